@@ -1,0 +1,1 @@
+# Kivo runtime: start-up and core routines.

@@ -1,0 +1,219 @@
+#include <iostream>
+
+#include "driver/codes.h"
+#include "driver/driver.h"
+#include "driver/help.h"
+#include "driver/home.h"
+#include "driver/subcommands.h"
+#include "driver/version.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "syntax/diag.h"
+
+namespace kvc {
+
+namespace {
+
+void out(const std::string& text) {
+  std::cout << text;
+  std::cout.flush();
+}
+
+void err_line(const std::string& text) {
+  std::cout.flush();
+  std::cerr << text << "\n";
+  std::cerr.flush();
+}
+
+// A subcommand whose handler is not part of this build yet.
+int not_built_cmd(const std::string& name) {
+  err_line("kvc: subcommand '" + name + "' is not built yet");
+  return 1;
+}
+
+int version_report() {
+  std::string text = "kvc " + std::string(G_KVC_VERSION) + "\n";
+  // kvc itself is not built from Kivo sources, so it carries no provenance
+  // record of its own.
+  text += "sources: not recorded (built by v0)\n";
+  out(text);
+  return 0;
+}
+
+}  // namespace
+
+DocArgs read_doc_args(const std::vector<std::string>& a) {
+  DocArgs d;
+  bool named = false;
+  for (size_t i = 2; i < a.size(); ++i) {
+    if (a[i] == "--man") d.man = true;
+    else if (a[i] == "--brief") d.brief = true;
+    else if (a[i] == "--home" && i + 1 < a.size()) d.home = a[++i];
+    else if (!named) {
+      d.name = a[i];
+      named = true;
+    }
+  }
+  return d;
+}
+
+DocsArgs read_docs_args(const std::vector<std::string>& a) {
+  DocsArgs d;
+  for (size_t i = 2; i < a.size(); ++i) {
+    if (a[i] == "--home" && i + 1 < a.size()) d.home = a[++i];
+    else if (a[i] == "-n" && i + 1 < a.size()) d.count = parse_int_prefix(a[++i]);
+    else if (a[i] == "--page" && i + 1 < a.size()) d.page = a[++i];
+    else {
+      if (!d.query.empty()) d.query += ' ';
+      d.query += a[i];
+    }
+  }
+  return d;
+}
+
+OutlineArgs read_outline_args(const std::vector<std::string>& a) {
+  OutlineArgs o;
+  for (size_t i = 2; i < a.size(); ++i) {
+    if (a[i] == "--home" && i + 1 < a.size()) o.home = a[++i];
+    else if (a[i] == "--deps") o.deps = true;
+    else o.files.push_back(a[i]);
+  }
+  return o;
+}
+
+ExplainArgs read_explain_args(const std::vector<std::string>& a) {
+  ExplainArgs e;
+  for (size_t i = 2; i < a.size(); ++i) {
+    if (a[i] == "--home" && i + 1 < a.size()) e.home = a[++i];
+    else e.code = a[i];
+  }
+  return e;
+}
+
+FixArgs read_fix_args(const std::vector<std::string>& a) {
+  FixArgs f;
+  f.program = a.size() > 2 ? a[2] : "";
+  for (size_t i = 3; i + 1 < a.size(); i += 2) {
+    if (a[i] == "--home") f.home = a[i + 1];
+    else if (a[i] == "--kinds") f.kinds = a[i + 1];
+    else if (a[i] == "--target") f.target = a[i + 1];
+    else if (a[i] == "--root") f.root = a[i + 1];
+  }
+  return f;
+}
+
+std::string read_provenance_file(const std::vector<std::string>& a) {
+  return a.size() > 2 && a[2] != "--home" ? a[2] : "";
+}
+
+std::pair<std::string, std::string> read_trace_args(const std::vector<std::string>& a) {
+  std::string program = a.size() > 2 ? a[2] : "";
+  std::string report = a.size() > 3 && a[3] != "--home" ? a[3] : "";
+  return {program, report};
+}
+
+bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOver& hand) {
+  const size_t k = a.empty() ? 0 : a.size() - 1;
+  auto w = [&](size_t i) -> const std::string& { return a[i]; };
+  if (k == 1 && (w(1) == "-h" || w(1) == "--help" || w(1) == "help")) {
+    out(help_text(G_KVC_VERSION));
+    *status = 0;
+    return true;
+  }
+  if (k == 2 && w(1) == "help") {
+    std::string text = help_cmd_text(w(2));
+    if (text.empty()) {
+      err_line("kvc: no subcommand '" + w(2) + "' (kvc --help lists them)");
+      *status = 2;
+    } else {
+      out(text);
+      *status = 0;
+    }
+    return true;
+  }
+  if (k == 1 && w(1) == "--version") {
+    *status = version_report();
+    return true;
+  }
+  if (k >= 2 && w(1) == "doc") {
+    DocArgs d = read_doc_args(a);
+    if (d.brief) s.drv.doc_brief = true;
+    if (d.name == "std" || d.name == "std/" || (d.name.size() > 4 && d.name.rfind("std/", 0) == 0)) {
+      LoadContext lc;
+      if (find_home(d.home, s.drv.exe_arg, lc).empty()) home_missing(lc);
+    }
+    *status = not_built_cmd("doc");
+    return true;
+  }
+  for (const char* c : {"docs", "fmt", "build", "manifest", "run"}) {
+    if (k >= 1 && w(1) == c) {
+      *status = not_built_cmd(c);
+      return true;
+    }
+  }
+  if (k >= 1 && w(1) == "provenance") {
+    *status = not_built_cmd("provenance");
+    return true;
+  }
+  if (k >= 2 && w(1) == "trace") {
+    *status = not_built_cmd("trace");
+    return true;
+  }
+  if (k >= 2 && w(1) == "outline") {
+    *status = not_built_cmd("outline");
+    return true;
+  }
+  if (k >= 1 && w(1) == "explain") {
+    ExplainArgs e = read_explain_args(a);
+    *status = explain_main(e.code, e.home, s.drv.exe_arg);
+    return true;
+  }
+  for (const char* c : {"events", "test"}) {
+    if (k >= 1 && w(1) == c) {
+      *status = not_built_cmd(c);
+      return true;
+    }
+  }
+  if (k >= 1 && w(1) == "fuzz") {
+    err_line(
+        "kvc fuzz is kvfz now: kvfz FILE [--target NAME] [options] (guides/TOOLS.md, "
+        "\"Fuzzing\")");
+    *status = 2;
+    return true;
+  }
+  for (const char* c : {"profile", "lsp"}) {
+    if (k >= 1 && w(1) == c) {
+      *status = not_built_cmd(c);
+      return true;
+    }
+  }
+  if (k >= 6 && w(1) == "query" && w(2) == "at") {
+    s.rf.mode = "at";
+    s.rf.at_file = w(4);
+    s.rf.line = parse_int_prefix(w(5));
+    s.rf.col = parse_int_prefix(w(6));
+    hand = {w(3), "--check-only", 7};
+    return false;
+  }
+  if (k >= 4 && w(1) == "query") {
+    s.rf.mode = w(2);
+    s.rf.name = w(4);
+    hand = {w(3), "--check-only", 5};
+    return false;
+  }
+  if (k >= 2 && w(1) == "fix") {
+    *status = not_built_cmd("fix");
+    return true;
+  }
+  if (k >= 5 && w(1) == "refactor" && w(2) == "rename") {
+    s.rf.mode = "rename";
+    s.rf.name = w(4);
+    s.rf.new_name = w(5);
+    hand = {w(3), "--check-only", 6};
+    return false;
+  }
+  hand = {"", "", 1};
+  return false;
+}
+
+}  // namespace kvc

@@ -1,0 +1,187 @@
+#include <iostream>
+
+#include "driver/driver.h"
+#include "driver/help.h"
+#include "driver/version.h"
+#include "support/files.h"
+#include "syntax/diag.h"
+
+namespace kvc {
+
+namespace {
+
+enum class Opt {
+  Output, Target, Home, Verify, Soften, FixReport, VerifyReport, FixFile, Mem, Allocs, Fixes,
+  Lib, Entry, OnFailure, Overlay, Write, Verbose, Provenance, EmbedDocs, ProvenancePackage,
+  ProvenanceFile, MapRoot, Release, Debug, Cover, O0, MaskIndex, MaskIndexStrict, NoMaskIndex,
+  Checks, SfiMutant, FsBackend, Profile, NativeParts, Runtime, Stop,
+};
+
+struct OptWord {
+  const char* word;
+  bool value;
+  Opt opt;
+};
+
+// Tested in this order; the first row whose word matches (and, for an
+// option with a value, that has a following word) applies.
+constexpr OptWord kOptions[] = {
+    {"-o", true, Opt::Output},
+    {"--target", true, Opt::Target},
+    {"--home", true, Opt::Home},
+    {"--verify", false, Opt::Verify},
+    {"--soften", true, Opt::Soften},
+    {"--fix-report", false, Opt::FixReport},
+    {"--verify-report", false, Opt::VerifyReport},
+    {"--fix-file", true, Opt::FixFile},
+    {"--report", true, Opt::FixFile},
+    {"--mem", false, Opt::Mem},
+    {"--allocs", false, Opt::Allocs},
+    {"--fixes", false, Opt::Fixes},
+    {"--lib", false, Opt::Lib},
+    {"--entry", true, Opt::Entry},
+    {"--on-failure", true, Opt::OnFailure},
+    {"--overlay", true, Opt::Overlay},
+    {"--write", false, Opt::Write},
+    {"-v", false, Opt::Verbose},
+    {"--provenance", true, Opt::Provenance},
+    {"--embed-docs", true, Opt::EmbedDocs},
+    {"--provenance-package", true, Opt::ProvenancePackage},
+    {"--provenance-file", true, Opt::ProvenanceFile},
+    {"--map-root", true, Opt::MapRoot},
+    {"--release", false, Opt::Release},
+    {"-g", false, Opt::Debug},
+    {"--cover", false, Opt::Cover},
+    {"-O0", false, Opt::O0},
+    {"--mask-index", false, Opt::MaskIndex},
+    {"--mask-index=strict", false, Opt::MaskIndexStrict},
+    {"--no-mask-index", false, Opt::NoMaskIndex},
+    {"--checks", false, Opt::Checks},
+    {"--sfi-mutant", true, Opt::SfiMutant},
+    {"--fs-backend", true, Opt::FsBackend},
+    {"--profile", true, Opt::Profile},
+    {"--native-parts", false, Opt::NativeParts},
+    {"--runtime", false, Opt::Runtime},
+    {"--tokens", false, Opt::Stop},
+    {"--ast", false, Opt::Stop},
+    {"--parse-only", false, Opt::Stop},
+    {"--check-only", false, Opt::Stop},
+    {"--ir", false, Opt::Stop},
+};
+static_assert(std::size(kOptions) == 41);
+
+// Splits at the first "=": the part before it, and the part after it
+// (empty when there is no "=").
+std::pair<std::string, std::string> split_eq(const std::string& v, bool* had_eq) {
+  size_t eq = v.find('=');
+  *had_eq = eq != std::string::npos;
+  if (!*had_eq) return {v, ""};
+  return {v.substr(0, eq), v.substr(eq + 1)};
+}
+
+}  // namespace
+
+bool read_options(Session& s, const std::vector<std::string>& args, const HandOver& hand,
+                  CompileValues& cv) {
+  cv.program = hand.program;
+  cv.stop = hand.stop;
+  for (size_t i = hand.first; i < args.size(); ++i) {
+    const std::string& w = args[i];
+    const OptWord* hit = nullptr;
+    for (const auto& o : kOptions) {
+      if (w != o.word) continue;
+      if (o.value && i + 1 >= args.size()) continue;
+      hit = &o;
+      break;
+    }
+    if (!hit) {
+      cv.program = w;
+      continue;
+    }
+    std::string v;
+    if (hit->value) v = args[++i];
+    bool eq = false;
+    switch (hit->opt) {
+      case Opt::Output: cv.output = v; break;
+      case Opt::Target: cv.target = v; break;
+      case Opt::Home: cv.home_given = v; break;
+      case Opt::Verify: cv.verify = true; break;
+      case Opt::Soften: s.diag.soft_codes.push_back(v); break;
+      case Opt::FixReport:
+        s.verify.report = true;
+        s.diag.fix_mode = true;
+        cv.verify = true;
+        break;
+      case Opt::VerifyReport:
+        s.verify.report = true;
+        cv.verify = true;
+        break;
+      case Opt::FixFile:
+        s.diag.fix_file = v;
+        s.diag.message_format = "short";
+        break;
+      case Opt::Mem: s.drv.mem_report = true; break;
+      case Opt::Allocs: s.drv.allocs_report = true; break;
+      case Opt::Fixes: s.diag.fix_mode = true; break;
+      case Opt::Lib:
+        s.diag.lib_mode = true;
+        if (cv.stop.empty()) cv.stop = "--check-only";
+        break;
+      case Opt::Entry: s.diag.entry = v; break;
+      case Opt::OnFailure:
+        if (v == "exit") s.diag.on_failure = 0;
+        else if (v == "halt") s.diag.on_failure = 1;
+        else if (v == "reboot") s.diag.on_failure = 2;
+        else fatal(-1, 0, "E0236", "--on-failure " + v + ": expected exit, halt or reboot");
+        break;
+      case Opt::Overlay: {
+        auto [real, tmp] = split_eq(v, &eq);
+        s.diag.overlay_real.push_back(normalize_path(real));
+        s.diag.overlay_tmp.push_back(tmp);
+        break;
+      }
+      case Opt::Write: s.rf.write = true; break;
+      case Opt::Verbose: cv.verbose = true; break;
+      case Opt::Provenance: {
+        std::string text = read_file_or_empty(v);
+        if (text.empty()) fatal_name(s.diag, -1, 0, "E0005", "cannot read the provenance record", v);
+        cv.provenance_text = text;
+        break;
+      }
+      case Opt::EmbedDocs: not_built("option '--embed-docs'");
+      case Opt::ProvenancePackage: cv.provenance_package = v; break;
+      case Opt::ProvenanceFile: cv.provenance_files.push_back(v); break;
+      case Opt::MapRoot: {
+        auto [dir, name] = split_eq(v, &eq);
+        std::string root = abs_path(s.paths, normalize_path(dir));
+        if (!root.empty() && root.back() != '/') root += '/';
+        s.paths.map_roots.push_back(root);
+        s.paths.map_as.push_back(eq ? name + "/" : "");
+        break;
+      }
+      case Opt::Release: cv.release = true; break;
+      case Opt::Debug: cv.debug = true; break;
+      case Opt::Cover: s.drv.cover = true; break;
+      case Opt::O0: cv.optimise = 0; break;
+      case Opt::MaskIndex: cv.mask_index = 1; break;
+      case Opt::MaskIndexStrict: cv.mask_index = 2; break;
+      case Opt::NoMaskIndex: cv.mask_index = 0; break;
+      case Opt::Checks: s.drv.bce_report = true; break;
+      case Opt::SfiMutant: s.drv.sfi_mutant = v; break;
+      case Opt::FsBackend: s.drv.fs_backend = v; break;
+      case Opt::Profile: cv.profile = v; break;
+      case Opt::NativeParts: cv.native_parts = true; break;
+      case Opt::Runtime: cv.runtime = true; break;
+      case Opt::Stop: cv.stop = w; break;
+    }
+  }
+  if (cv.program.empty()) {
+    std::cout.flush();
+    std::cerr << help_text(G_KVC_VERSION);
+    std::cerr.flush();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kvc

@@ -1,0 +1,87 @@
+// The state of the compiler process: what one compilation resets at its
+// start, and what persists across the compilations of one process (a
+// package build enters compile_main again).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codegen/paths.h"
+#include "syntax/diag.h"
+
+namespace kvc {
+
+// Settings of a query or rename, read by the resolver.
+struct QuerySettings {
+  std::string mode;  // "", "at", "def", "refs", "rename", or as typed
+  std::string name;
+  std::string new_name;
+  std::string at_file;
+  bool write = false;
+  int64_t line = 0;
+  int64_t col = 0;
+};
+
+// The verifier's switches.
+struct VerifyFlags {
+  bool report = false;
+  int64_t count = 0;
+  bool quiet = false;
+  bool assumed_fail = false;
+};
+
+// Switches of the driver module itself and of the phases that the driver
+// sets and never resets.
+struct DriverState {
+  std::string exe_arg;  // the name kvc was started under
+  bool mem_report = false;
+  bool allocs_report = false;
+  bool cover = false;
+  bool bce_report = false;
+  std::string sfi_mutant;
+  std::string fs_backend;
+  bool doc_brief = false;
+  int64_t mem_last = 0;
+  int64_t mem_last_n = 0;
+  std::vector<std::string> prelude_paths;
+  std::vector<std::string> prelude_names;
+};
+
+struct Session {
+  DiagState diag;
+  PathState paths;
+  QuerySettings rf;
+  VerifyFlags verify;
+  DriverState drv;
+};
+
+// The values of one compilation, set by the compile options.
+struct CompileValues {
+  std::string program;
+  std::string stop;
+  std::string output;
+  std::string target;
+  std::string home_given;
+  std::string provenance_text;
+  std::string provenance_package;
+  std::vector<std::string> provenance_files;
+  std::vector<std::pair<std::string, std::string>> doc_pages;
+  std::string profile;
+  std::string monitor_text;
+  bool runtime = false;
+  bool native_parts = false;
+  int mask_index = -1;
+  bool debug = false;
+  bool release = false;
+  bool verbose = false;
+  bool verify = false;
+  int optimise = 1;
+};
+
+// The target name of the machine kvc runs on.
+std::string host_target();
+
+// The operating-system part of a target name: the text before its first "-".
+std::string os_of(const std::string& target);
+
+}  // namespace kvc

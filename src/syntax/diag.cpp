@@ -1,0 +1,281 @@
+#include "syntax/diag.h"
+
+#include <iostream>
+
+#include "support/files.h"
+
+namespace kvc {
+
+namespace {
+
+bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+}  // namespace
+
+void diag_reset(DiagState& d) {
+  d.files.clear();
+  d.shown_cwd.clear();
+  d.shown_pkg.clear();
+  d.warned.clear();
+  d.fix_mode = false;
+  d.fix_file.clear();
+  d.fix_buf.clear();
+  d.lib_mode = false;
+  d.on_failure = 0;
+  d.overlay_real.clear();
+  d.overlay_tmp.clear();
+}
+
+void fatal(int64_t file, int64_t line, const std::string& code, const std::string& message) {
+  throw Diagnostic{file, line, message, code, -1, -1, ""};
+}
+
+void fatal_at(int64_t file, int64_t line, int64_t start, int64_t end, const std::string& code,
+              const std::string& message) {
+  throw Diagnostic{file, line, message, code, start, end, ""};
+}
+
+void fatal_help(int64_t file, int64_t line, int64_t start, int64_t end, const std::string& code,
+                const std::string& message, const std::string& help) {
+  throw Diagnostic{file, line, message, code, start, end, help};
+}
+
+void fatal_name(const DiagState& d, int64_t file, int64_t line, const std::string& code,
+                const std::string& message, const std::string& path) {
+  fatal(file, line, code, message + " '" + shown_path(d, path) + "'");
+}
+
+// ---- printing ----------------------------------------------------------
+
+std::string pad_of(const Diagnostic& g) { return std::string(std::to_string(g.line).size(), ' '); }
+
+std::string diag_source(const DiagState& d, const Diagnostic& g) {
+  std::string name = file_name(d, g.file);
+  if (name.empty()) return "";
+  return read_source(d, name);
+}
+
+int64_t diag_line_start(const std::string& source, const Diagnostic& g) {
+  if (g.line < 1 || source.empty()) return -1;
+  if (g.line == 1) return 0;
+  int64_t seen = 0;
+  for (size_t i = 0; i < source.size(); ++i) {
+    if (source[i] == '\n') {
+      ++seen;
+      if (seen == g.line - 1) return static_cast<int64_t>(i + 1);
+    }
+  }
+  return -1;
+}
+
+namespace {
+
+int64_t column_in(const std::string& src, const Diagnostic& g) {
+  if (g.start < 0) return 0;
+  int64_t l = diag_line_start(src, g);
+  if (l < 0 || g.start < l || g.start > static_cast<int64_t>(src.size())) return 0;
+  int64_t col = 1;
+  for (int64_t i = l; i < g.start; ++i) {
+    unsigned char c = static_cast<unsigned char>(src[static_cast<size_t>(i)]);
+    if (c == '\n') return 0;
+    if (!is_cont(c)) ++col;
+  }
+  return col;
+}
+
+std::string short_form(const DiagState& d, const Diagnostic& g, const std::string& kind,
+                       const std::string& src) {
+  std::string name = file_name(d, g.file);
+  std::string head = g.code.empty() ? kind : kind + "[" + g.code + "]";
+  if (name.empty() && g.line <= 0) return head + ": " + g.message;
+  std::string out;
+  if (!name.empty()) out += name + ":";
+  out += std::to_string(g.line) + ":";
+  int64_t col = column_in(src, g);
+  if (col > 0) out += std::to_string(col) + ":";
+  out += " " + head + ": " + g.message;
+  return out;
+}
+
+}  // namespace
+
+int64_t diag_column(const DiagState& d, const Diagnostic& g) {
+  if (g.start < 0) return 0;
+  return column_in(diag_source(d, g), g);
+}
+
+std::string text_as(const DiagState& d, const Diagnostic& g, const std::string& kind) {
+  return short_form(d, g, kind, g.start < 0 ? std::string() : diag_source(d, g));
+}
+
+std::string error_text(const DiagState& d, const Diagnostic& g) { return text_as(d, g, "error"); }
+
+std::string full_as(const DiagState& d, const Diagnostic& g, const std::string& help,
+                    const std::string& kind) {
+  std::string src = diag_source(d, g);
+  std::string out = short_form(d, g, kind, src);
+  int64_t l = diag_line_start(src, g);
+  if (l >= 0) {
+    size_t e = src.find('\n', static_cast<size_t>(l));
+    int64_t end_of_line = e == std::string::npos ? static_cast<int64_t>(src.size())
+                                                 : static_cast<int64_t>(e);
+    std::string n = std::to_string(g.line);
+    std::string p(n.size(), ' ');
+    out += "\n" + p + " |";
+    out += "\n" + n + " | " + src.substr(static_cast<size_t>(l), static_cast<size_t>(end_of_line - l));
+    if (g.start >= l && g.start <= end_of_line) {
+      std::string pad;
+      for (int64_t i = l; i < g.start; ++i) {
+        unsigned char c = static_cast<unsigned char>(src[static_cast<size_t>(i)]);
+        if (c == '\t') pad += '\t';
+        else if (!is_cont(c)) pad += ' ';
+      }
+      int64_t stop = g.end;
+      if (stop > end_of_line || stop <= g.start) stop = g.start + 1;
+      if (stop > end_of_line) stop = end_of_line;
+      int64_t carets = 0;
+      for (int64_t i = g.start; i < stop; ++i)
+        if (!is_cont(static_cast<unsigned char>(src[static_cast<size_t>(i)]))) ++carets;
+      if (carets < 1) carets = 1;
+      out += "\n" + p + " | " + pad + std::string(static_cast<size_t>(carets), '^');
+    }
+  }
+  if (!help.empty()) out += "\n" + pad_of(g) + " = help: " + help;
+  if (!g.code.empty()) out += "\n" + pad_of(g) + " = see: kvc explain " + g.code;
+  return out;
+}
+
+std::string error_full(const DiagState& d, const Diagnostic& g, const std::string& help) {
+  return full_as(d, g, help, "error");
+}
+
+std::string error_report(const DiagState& d, const Diagnostic& g, const std::string& help) {
+  if (d.message_format == "short") return error_text(d, g);
+  return error_full(d, g, help);
+}
+
+void warn_at(DiagState& d, int64_t file, int64_t line, int64_t start, int64_t end,
+             const std::string& code, const std::string& message) {
+  std::string key = std::to_string(file) + ":" + std::to_string(start) + ":" + code;
+  for (const auto& k : d.warned)
+    if (k == key) return;
+  d.warned.push_back(key);
+  Diagnostic g{file, line, message, code, start, end, ""};
+  std::string text = d.message_format == "short" ? text_as(d, g, "warning")
+                                                 : full_as(d, g, "", "warning");
+  report(d, text);
+}
+
+void say_error(const DiagState& d, const std::string& where, const std::string& code,
+               const std::string& message) {
+  std::string text = "error[" + code + "]: " + message;
+  if (!where.empty()) text = where + ": " + text;
+  if (d.message_format != "short") text += "\n  = see: kvc explain " + code;
+  std::cout.flush();
+  std::cerr << text << "\n";
+  std::cerr.flush();
+}
+
+// ---- report and fix lines ------------------------------------------------
+
+void report(DiagState& d, const std::string& text) {
+  if (d.fix_file.empty()) {
+    std::cout.flush();
+    std::cerr << text << "\n";
+    std::cerr.flush();
+    return;
+  }
+  d.fix_buf += text;
+  d.fix_buf += '\n';
+}
+
+std::string fix_line_text(const DiagState& d, const std::string& kind, int64_t file,
+                          int64_t first, int64_t second, const std::string& text) {
+  return "FIX\t" + kind + "\t" + file_name(d, file) + "\t" + std::to_string(first) + "\t" +
+         std::to_string(second) + "\t" + text;
+}
+
+void fix_line(DiagState& d, const std::string& kind, int64_t file, int64_t first, int64_t second,
+              const std::string& text) {
+  report(d, fix_line_text(d, kind, file, first, second, text));
+}
+
+bool fix_flush(const DiagState& d) {
+  if (d.fix_file.empty()) return true;
+  return write_file(d.fix_file, d.fix_buf);
+}
+
+// ---- files and paths -----------------------------------------------------
+
+bool runtime_file(const DiagState& d, int64_t id) {
+  return (d.runtime_files >= 0 && id >= d.runtime_files) ||
+         (d.runtime_entry >= 0 && id == d.runtime_entry);
+}
+
+std::string file_name(const DiagState& d, int64_t id) {
+  if (id < 0 || id >= static_cast<int64_t>(d.files.size())) return "";
+  const std::string& p = d.files[static_cast<size_t>(id)];
+  if (runtime_file(d, id) && id != d.runtime_entry) return p;
+  return shown_path(d, p);
+}
+
+std::string shown_path(const DiagState& d, const std::string& path) {
+  if (d.shown_cwd.empty() || path.size() <= d.shown_pkg.size() ||
+      path.compare(0, d.shown_pkg.size(), d.shown_pkg) != 0)
+    return path;
+  if (!d.std_dir.empty() && d.std_dir.size() < path.size() &&
+      path.compare(0, d.std_dir.size(), d.std_dir) == 0)
+    return path;
+  const std::string& cwd = d.shown_cwd;
+  size_t c = 0;
+  for (size_t i = 0; i < path.size() && i < cwd.size() && path[i] == cwd[i]; ++i)
+    if (path[i] == '/') c = i + 1;
+  std::string out;
+  for (size_t i = c; i < cwd.size(); ++i)
+    if (cwd[i] == '/') out += "../";
+  return out + path.substr(c);
+}
+
+std::string shown_file(const DiagState& d, int64_t id) {
+  std::string name = file_name(d, id);
+  if (id >= 0 && id < static_cast<int64_t>(d.files.size()) && !d.std_dir.empty()) {
+    const std::string& p = d.files[static_cast<size_t>(id)];
+    if (p.size() > d.std_dir.size() && p.compare(0, d.std_dir.size(), d.std_dir) == 0)
+      return "std/" + p.substr(d.std_dir.size());
+  }
+  return name;
+}
+
+std::string read_source(const DiagState& d, const std::string& path) {
+  for (size_t i = 0; i < d.overlay_real.size(); ++i)
+    if (d.overlay_real[i] == path) return read_file_or_empty(d.overlay_tmp[i]);
+  return read_file_or_empty(path);
+}
+
+std::string normalize_path(const std::string& path) {
+  bool absolute = !path.empty() && (path[0] == '/' || path[0] == '\\');
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = i;
+    while (j < path.size() && path[j] != '/' && path[j] != '\\') ++j;
+    std::string part = path.substr(i, j - i);
+    if (part.empty() || part == ".") {
+      // skipped
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!absolute) parts.push_back(part);
+    } else {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out = absolute ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  return out;
+}
+
+}  // namespace kvc

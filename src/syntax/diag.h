@@ -1,0 +1,105 @@
+// Diagnostics: the error record, its short and full printed forms,
+// warnings, fix lines, the report channel, the file table with the names
+// shown to the user, source reading with editor overlays, and the option
+// state of the source module.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kvc {
+
+// An error or warning. An error that ends a compilation is thrown as a
+// Diagnostic and caught by the driver, which prints it.
+struct Diagnostic {
+  int64_t file = -1;   // index into the file table; -1 for none
+  int64_t line = 0;    // 1-based; 0 for none
+  std::string message;
+  std::string code;    // "E0101", "W0222", or empty
+  int64_t start = -1;  // byte offset of the span in the file's text
+  int64_t end = -1;    // just past the span
+  std::string help;
+};
+
+// The module state of the source and diagnostics module, one per process.
+// Per-run fields are cleared by diag_reset; the rest persist.
+struct DiagState {
+  // The printed form: only "short" selects the one-line form.
+  std::string message_format = "full";
+  std::vector<std::string> warned;  // keys of the warnings printed this run
+
+  // Fix lines and the report file.
+  bool fix_mode = false;
+  std::string fix_file;
+  std::string fix_buf;
+
+  // The file table and the names shown.
+  std::vector<std::string> files;
+  int64_t runtime_files = -1;
+  int64_t runtime_entry = -1;
+  std::string shown_cwd;
+  std::string shown_pkg;
+  std::string std_dir;
+
+  // Editor overlays: unsaved text read in a file's place.
+  std::vector<std::string> overlay_real;
+  std::vector<std::string> overlay_tmp;
+
+  // Option state read by later phases.
+  std::string entry = "main";
+  bool lib_mode = false;
+  int on_failure = 0;  // 0 exit, 1 halt, 2 reboot
+  std::vector<std::string> soft_codes;
+};
+
+// Resets the per-run state at the start of a compilation.
+void diag_reset(DiagState& d);
+
+// Makers: each throws the Diagnostic it builds.
+[[noreturn]] void fatal(int64_t file, int64_t line, const std::string& code,
+                        const std::string& message);
+[[noreturn]] void fatal_at(int64_t file, int64_t line, int64_t start, int64_t end,
+                           const std::string& code, const std::string& message);
+[[noreturn]] void fatal_help(int64_t file, int64_t line, int64_t start, int64_t end,
+                             const std::string& code, const std::string& message,
+                             const std::string& help);
+[[noreturn]] void fatal_name(const DiagState& d, int64_t file, int64_t line,
+                             const std::string& code, const std::string& message,
+                             const std::string& path);
+
+// Printing.
+std::string text_as(const DiagState& d, const Diagnostic& g, const std::string& kind);
+std::string error_text(const DiagState& d, const Diagnostic& g);
+std::string full_as(const DiagState& d, const Diagnostic& g, const std::string& help,
+                    const std::string& kind);
+std::string error_full(const DiagState& d, const Diagnostic& g, const std::string& help);
+std::string error_report(const DiagState& d, const Diagnostic& g, const std::string& help);
+std::string pad_of(const Diagnostic& g);
+std::string diag_source(const DiagState& d, const Diagnostic& g);
+int64_t diag_line_start(const std::string& source, const Diagnostic& g);
+int64_t diag_column(const DiagState& d, const Diagnostic& g);
+
+// Warnings (each printed at most once per run) and position-less errors.
+void warn_at(DiagState& d, int64_t file, int64_t line, int64_t start, int64_t end,
+             const std::string& code, const std::string& message);
+void say_error(const DiagState& d, const std::string& where, const std::string& code,
+               const std::string& message);
+
+// The report channel, fix lines and the report file.
+void report(DiagState& d, const std::string& text);
+std::string fix_line_text(const DiagState& d, const std::string& kind, int64_t file,
+                          int64_t first, int64_t second, const std::string& text);
+void fix_line(DiagState& d, const std::string& kind, int64_t file, int64_t first,
+              int64_t second, const std::string& text);
+// Writes the report buffer to the report file; false when the write failed.
+bool fix_flush(const DiagState& d);
+
+// Files and paths.
+bool runtime_file(const DiagState& d, int64_t id);
+std::string file_name(const DiagState& d, int64_t id);
+std::string shown_path(const DiagState& d, const std::string& path);
+std::string shown_file(const DiagState& d, int64_t id);
+std::string read_source(const DiagState& d, const std::string& path);
+std::string normalize_path(const std::string& path);
+
+}  // namespace kvc

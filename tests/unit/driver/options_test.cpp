@@ -1,0 +1,137 @@
+// The compile-option reader: which word ends up where.
+#include <gtest/gtest.h>
+
+#include "driver/driver.h"
+
+namespace kvc {
+namespace {
+
+struct Read {
+  bool named;
+  CompileValues cv;
+  Session s;
+};
+
+Read read(std::vector<std::string> words) {
+  Read r;
+  words.insert(words.begin(), "kvc");
+  r.cv.target = host_target();
+  testing::internal::CaptureStderr();
+  r.named = read_options(r.s, words, HandOver{}, r.cv);
+  testing::internal::GetCapturedStderr();
+  return r;
+}
+
+TEST(Options, ProgramFileAndStopStage) {
+  struct Case {
+    std::vector<std::string> words;
+    const char* program;
+    const char* stop;
+    const char* output;
+  };
+  const Case cases[] = {
+      {{"a.kv", "b.kv"}, "b.kv", "", ""},                // the last plain word wins
+      {{"--nosuch"}, "--nosuch", "", ""},                // an unknown option is a file
+      {{"a.kv", "-o"}, "-o", "", ""},                    // a value option as last word
+      {{"a.kv", "-o", "--ir"}, "a.kv", "", "--ir"},      // the value is never an option
+      {{"a.kv", "--ast", "--ir"}, "a.kv", "--ir", ""},   // the last stop option wins
+      {{"a.kv", "--ir", "--ast"}, "a.kv", "--ast", ""},
+      {{"a.kv", "--lib"}, "a.kv", "--check-only", ""},   // --lib stops after checking
+      {{"a.kv", "--lib", "--ir"}, "a.kv", "--ir", ""},
+      {{"a.kv", "--ast", "--lib"}, "a.kv", "--ast", ""}, // unless a stop came before
+      {{"a.kv", "--message-format"}, "--message-format", "", ""},
+      {{"--version", "a.kv"}, "a.kv", "", ""},
+      {{"a.kv", "--help"}, "--help", "", ""},
+  };
+  for (const auto& c : cases) {
+    Read r = read(c.words);
+    EXPECT_TRUE(r.named);
+    EXPECT_EQ(r.cv.program, c.program) << c.words.back();
+    EXPECT_EQ(r.cv.stop, c.stop) << c.words.back();
+    EXPECT_EQ(r.cv.output, c.output) << c.words.back();
+  }
+}
+
+TEST(Options, NoProgramFilePrintsHelp) {
+  for (std::vector<std::string> words :
+       {std::vector<std::string>{}, {"--ir", "-g"}, {"a.kv", ""}, {"-o", "x"}}) {
+    Session s;
+    CompileValues cv;
+    words.insert(words.begin(), "kvc");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(read_options(s, words, HandOver{}, cv));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("OVERVIEW: The Kivo compiler (kvc 3.0.0)", 0), 0u);
+  }
+}
+
+TEST(Options, MaskIndexAndSwitches) {
+  Read r = read({"a.kv", "--mask-index", "--no-mask-index"});
+  EXPECT_EQ(r.cv.mask_index, 0);
+  r = read({"a.kv", "--mask-index=strict"});
+  EXPECT_EQ(r.cv.mask_index, 2);
+  r = read({"a.kv"});
+  EXPECT_EQ(r.cv.mask_index, -1);
+  r = read({"a.kv", "-O0", "-g", "--release", "-v", "--verify", "--runtime", "--native-parts"});
+  EXPECT_EQ(r.cv.optimise, 0);
+  EXPECT_TRUE(r.cv.debug && r.cv.release && r.cv.verbose && r.cv.verify && r.cv.runtime &&
+              r.cv.native_parts);
+  r = read({"a.kv", "--fix-report"});
+  EXPECT_TRUE(r.s.verify.report && r.s.diag.fix_mode && r.cv.verify);
+  r = read({"a.kv", "--report", "out.txt"});
+  EXPECT_EQ(r.s.diag.fix_file, "out.txt");
+  EXPECT_EQ(r.s.diag.message_format, "short");
+  r = read({"a.kv", "--soften", "E0401", "--soften", "E0402", "--entry", "run_tests"});
+  EXPECT_EQ(r.s.diag.soft_codes, (std::vector<std::string>{"E0401", "E0402"}));
+  EXPECT_EQ(r.s.diag.entry, "run_tests");
+}
+
+TEST(Options, OverlayAndMapRoot) {
+  Read r = read({"a.kv", "--overlay", "x/./a.kv=/tmp/t=1", "--overlay", "b.kv"});
+  EXPECT_EQ(r.s.diag.overlay_real, (std::vector<std::string>{"x/a.kv", "b.kv"}));
+  EXPECT_EQ(r.s.diag.overlay_tmp, (std::vector<std::string>{"/tmp/t=1", ""}));
+  r = read({"a.kv", "--map-root", "/src/app=app", "--map-root", "/lib/", "--map-root",
+            "/w=n/"});
+  EXPECT_EQ(r.s.paths.map_roots, (std::vector<std::string>{"/src/app/", "/lib/", "/w/"}));
+  EXPECT_EQ(r.s.paths.map_as, (std::vector<std::string>{"app/", "", "n//"}));
+}
+
+TEST(Options, OnFailureIsExact) {
+  Read r = read({"a.kv", "--on-failure", "reboot"});
+  EXPECT_EQ(r.s.diag.on_failure, 2);
+  Session s;
+  CompileValues cv;
+  try {
+    read_options(s, {"kvc", "a.kv", "--on-failure", "Halt"}, HandOver{}, cv);
+    FAIL() << "expected E0236";
+  } catch (const Diagnostic& g) {
+    EXPECT_EQ(g.code, "E0236");
+    EXPECT_EQ(g.message, "--on-failure Halt: expected exit, halt or reboot");
+    EXPECT_EQ(g.file, -1);
+    EXPECT_EQ(g.line, 0);
+  }
+}
+
+TEST(Options, ProvenanceFileMustBeReadable) {
+  Session s;
+  CompileValues cv;
+  try {
+    read_options(s, {"kvc", "a.kv", "--provenance", "/nonexistent/prov.txt"}, HandOver{}, cv);
+    FAIL() << "expected E0005";
+  } catch (const Diagnostic& g) {
+    EXPECT_EQ(g.code, "E0005");
+    EXPECT_EQ(g.message, "cannot read the provenance record '/nonexistent/prov.txt'");
+  }
+}
+
+TEST(Options, HandOverFromQuery) {
+  Session s;
+  CompileValues cv;
+  HandOver h{"p.kv", "--check-only", 5};
+  EXPECT_TRUE(read_options(s, {"kvc", "query", "def", "p.kv", "f", "--ir"}, h, cv));
+  EXPECT_EQ(cv.program, "p.kv");
+  EXPECT_EQ(cv.stop, "--ir");
+}
+
+}  // namespace
+}  // namespace kvc
