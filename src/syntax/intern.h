@@ -1,0 +1,37 @@
+// The interner: every name of a compilation becomes a small integer, its
+// name id. Ids are dense from 0 in order of first appearance and never
+// change; the keyword table is interned first, so keyword i has id i.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvc {
+
+struct Interner {
+  std::vector<std::string> names;  // the text of every name, by name id
+  std::vector<int64_t> slots;      // open addressing: 0 free, else name id + 1
+  int64_t mask = 0;                // number of slots - 1 (a power of two - 1)
+};
+
+// A new interner: no names, 1024 free slots.
+Interner interner_new();
+
+// The id of the whole text, added when new.
+int64_t intern(Interner& in, std::string_view text);
+
+// The id of text[from, to), added when new; no substring is made for a
+// name already present.
+int64_t intern_slice(Interner& in, std::string_view text, int64_t from, int64_t to);
+
+// 64-bit FNV-1a of text[from, to).
+uint64_t hash_slice(std::string_view text, int64_t from, int64_t to);
+
+// Whether text[from, to) equals name.
+bool slice_eq(std::string_view text, int64_t from, int64_t to, std::string_view name);
+
+// Doubles the slot table and inserts every name again in id order.
+void intern_grow(Interner& in);
+
+}  // namespace kvc

@@ -1,0 +1,145 @@
+#include "syntax/tokens.h"
+
+#include "syntax/intern.h"
+
+namespace kvc {
+
+// Numbers that other forms carry; the tables above must keep them.
+static_assert(G_NUM_KW == 68 && G_NUM_OPS == 54);
+static_assert(G_K_LET == 10 && G_K_WHERE == 24 && G_K_AS == 25 && G_K_U8 == 35 &&
+              G_K_F64 == 44 && G_K_STRING == 47 && G_K_FROM == 52 && G_K_NONE == 77);
+static_assert(kw_kind("bool") == 45 && kw_kind("char") == 46 && kw_kind("ffi") == 53 &&
+              kw_kind("public") == 63 && kw_kind("action") == 68 && kw_kind("exists") == 76);
+static_assert(G_O_ELLIPSIS == 100 && G_O_DOTDOT == 117 && G_O_ASSIGN == 120 &&
+              G_O_HASH == 144 && G_O_PLUSW == 145 && G_O_SHREQ == 153);
+
+namespace {
+
+// Name ids of the keywords that stay identifiers.
+constexpr int64_t kFrom = kw_kind("from") - G_T_KW;
+constexpr int64_t kFfi = kw_kind("ffi") - G_T_KW;
+constexpr int64_t kMap = kw_kind("map") - G_T_KW;
+constexpr int64_t kNew = kw_kind("new") - G_T_KW;
+
+// Operator index * 4 + length for the operator text.
+constexpr int64_t op(std::string_view text) {
+  for (size_t j = 0; j < G_OPERATORS.size(); j++)
+    if (G_OPERATORS[j] == text) return static_cast<int64_t>(j) * 4 + static_cast<int64_t>(text.size());
+  return -1;
+}
+
+}  // namespace
+
+void intern_keywords(Interner& in) {
+  for (std::string_view kw : G_KEYWORDS) intern(in, kw);
+}
+
+bool reserved(int64_t id) {
+  return id >= 0 && id < G_NUM_KW && id != kFrom && id != kFfi && id != kMap && id != kNew;
+}
+
+void intern_tokens(TokenStream& ts, Interner& in, int64_t from) {
+  int64_t n = ts.size();
+  for (int64_t i = from; i < n; i++) {
+    if (ts.kinds[i] != G_T_IDENT) continue;
+    int64_t id = intern_slice(in, ts.src, ts.starts[i], ts.ends[i]);
+    ts.vals[i] = id;
+    if (reserved(id)) ts.kinds[i] = id + G_T_KW;
+  }
+}
+
+void add_token(TokenStream& ts, int64_t kind, int64_t start, int64_t end, int64_t line,
+               int64_t val) {
+  ts.kinds.push_back(kind);
+  ts.starts.push_back(start);
+  ts.ends.push_back(end);
+  ts.lines.push_back(line);
+  ts.vals.push_back(val);
+  ts.suffixes.push_back(0);
+  ts.highs.push_back(0);
+  ts.wides.push_back(0);
+}
+
+int64_t match_op(std::string_view src, int64_t pos) {
+  auto at = [&](int64_t k) -> char {
+    return k < static_cast<int64_t>(src.size()) ? src[static_cast<size_t>(k)] : '\0';
+  };
+  char c0 = at(pos), c1 = at(pos + 1), c2 = at(pos + 2);
+  switch (c0) {
+    case '.':
+      if (c1 == '.' && c2 == '.') return op("...");
+      if (c1 == '.' && c2 == '=') return op("..=");
+      if (c1 == '.') return op("..");
+      return op(".");
+    case '+':
+      if (c1 == '=') return op("+=");
+      if (c1 == '%') return op("+%");
+      return op("+");
+    case '-':
+      if (c1 == '=') return op("-=");
+      if (c1 == '>') return op("->");
+      if (c1 == '%') return op("-%");
+      return op("-");
+    case '*':
+      if (c1 == '=') return op("*=");
+      if (c1 == '%') return op("*%");
+      return op("*");
+    case '/':
+      return c1 == '=' ? op("/=") : op("/");
+    case '=':
+      if (c1 == '=') return op("==");
+      if (c1 == '>') return op("=>");
+      return op("=");
+    case '!':
+      return c1 == '=' ? op("!=") : op("!");
+    case '<':
+      if (c1 == '=') return op("<=");
+      if (c1 == '<' && c2 == '=') return op("<<=");
+      if (c1 == '<') return op("<<");
+      return op("<");
+    case '>':
+      if (c1 == '=') return op(">=");
+      if (c1 == '>' && c2 == '=') return op(">>=");
+      if (c1 == '>') return op(">>");
+      return op(">");
+    case '&':
+      if (c1 == '&') return op("&&");
+      if (c1 == '=') return op("&=");
+      return op("&");
+    case '|':
+      if (c1 == '|') return op("||");
+      if (c1 == '=') return op("|=");
+      return op("|");
+    case ':':
+      return c1 == ':' ? op("::") : op(":");
+    case '?':
+      if (c1 == '.' && c2 != '.') return op("?.");
+      if (c1 == '?') return op("??");
+      return op("?");
+    case '%':
+      return c1 == '=' ? op("%=") : op("%");
+    case '^':
+      return c1 == '=' ? op("^=") : op("^");
+    case '~': case '(': case ')': case '{': case '}': case '[': case ']': case ',': case ';':
+    case '#':
+      return op(std::string_view(&c0, 1));
+    default:
+      return -1;
+  }
+}
+
+std::string token_listing(const TokenStream& ts) {
+  std::string out;
+  out.reserve(ts.src.size() * 2 + 64);
+  for (int64_t i = 0; i < ts.size(); i++) {
+    out += std::to_string(ts.lines[i]);
+    out += ' ';
+    out += std::to_string(ts.kinds[i]);
+    out += ' ';
+    out += ts.text(i);
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace kvc

@@ -1,0 +1,305 @@
+// The token vocabulary and the token stream: the lexer's output as
+// parallel arrays, the token kinds, the keyword and operator tables, and
+// the small routines that classify bytes, recognise operators, append
+// tokens and turn identifiers into names and keywords.
+//
+// Every number here is derived from the two tables below: keyword i has
+// the token kind 10 + i (and, once intern_keywords has run, the name id
+// i); operator j has the token kind 100 + j, which is also the operator
+// code that later forms carry.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvc {
+
+struct Interner;
+
+// ---- token kinds ---------------------------------------------------------
+
+inline constexpr int64_t G_T_EOF = 0;    // end of a lexed range (four per run)
+inline constexpr int64_t G_T_IDENT = 1;  // vals: -1 as lexed, the name id once interned
+inline constexpr int64_t G_T_INT = 2;    // vals: low 64 bits; a size in bytes
+inline constexpr int64_t G_T_STR = 3;    // vals: 0 plain, 1 triple-quoted raw, 2 backtick raw
+inline constexpr int64_t G_T_CHAR = 4;   // vals: the code point (the byte for "\x")
+inline constexpr int64_t G_T_FLOAT = 5;  // vals: offset where the number's text ends
+inline constexpr int64_t G_T_ISTR = 6;   // vals: index of the string's first part
+inline constexpr int64_t G_T_DUR = 7;    // vals: nanoseconds
+inline constexpr int64_t G_T_KW = 10;    // keyword i is G_T_KW + i
+inline constexpr int64_t G_T_OP = 100;   // operator j is G_T_OP + j
+
+// ---- keywords --------------------------------------------------------------
+
+inline constexpr std::array<std::string_view, 68> G_KEYWORDS = {
+    "let",    "var",      "fn",        "work",     "async",     "if",       "in",
+    "else",   "while",    "for",       "return",   "break",     "continue", "await",
+    "where",  "as",       "struct",    "impl",     "task",      "pure",     "enum",
+    "match",  "type",     "void",      "arena",    "u8",        "i8",       "u16",
+    "i16",    "u32",      "i32",       "u64",      "i64",       "f32",      "f64",
+    "bool",   "char",     "string",    "true",     "false",     "import",   "export",
+    "from",   "ffi",      "map",       "interface", "failure",  "fail",     "new",
+    "reserve", "weak",    "static",    "mut",      "public",    "requires", "ensures",
+    "invariant", "variant", "action",  "property", "always",    "eventually", "next",
+    "until",  "release",  "forall",    "exists",   "none",
+};
+inline constexpr int64_t G_NUM_KW = static_cast<int64_t>(G_KEYWORDS.size());
+
+// The token kind of a keyword, 10 + its index; a compile error for a word
+// that is not in the table.
+consteval int64_t kw_kind(std::string_view word) {
+  for (size_t i = 0; i < G_KEYWORDS.size(); i++)
+    if (G_KEYWORDS[i] == word) return G_T_KW + static_cast<int64_t>(i);
+  throw "not a keyword";
+}
+
+inline constexpr int64_t G_K_LET = kw_kind("let");  // 10
+inline constexpr int64_t G_K_VAR = kw_kind("var");  // 11
+inline constexpr int64_t G_K_FN = kw_kind("fn");  // 12
+inline constexpr int64_t G_K_WORK = kw_kind("work");  // 13
+inline constexpr int64_t G_K_ASYNC = kw_kind("async");  // 14
+inline constexpr int64_t G_K_IF = kw_kind("if");  // 15
+inline constexpr int64_t G_K_IN = kw_kind("in");  // 16
+inline constexpr int64_t G_K_ELSE = kw_kind("else");  // 17
+inline constexpr int64_t G_K_WHILE = kw_kind("while");  // 18
+inline constexpr int64_t G_K_FOR = kw_kind("for");  // 19
+inline constexpr int64_t G_K_RETURN = kw_kind("return");  // 20
+inline constexpr int64_t G_K_BREAK = kw_kind("break");  // 21
+inline constexpr int64_t G_K_CONTINUE = kw_kind("continue");  // 22
+inline constexpr int64_t G_K_AWAIT = kw_kind("await");  // 23
+inline constexpr int64_t G_K_WHERE = kw_kind("where");  // 24
+inline constexpr int64_t G_K_AS = kw_kind("as");  // 25
+inline constexpr int64_t G_K_STRUCT = kw_kind("struct");  // 26
+inline constexpr int64_t G_K_IMPL = kw_kind("impl");  // 27
+inline constexpr int64_t G_K_TASK = kw_kind("task");  // 28
+inline constexpr int64_t G_K_PURE = kw_kind("pure");  // 29
+inline constexpr int64_t G_K_ENUM = kw_kind("enum");  // 30
+inline constexpr int64_t G_K_MATCH = kw_kind("match");  // 31
+inline constexpr int64_t G_K_TYPE = kw_kind("type");  // 32
+inline constexpr int64_t G_K_VOID = kw_kind("void");  // 33
+inline constexpr int64_t G_K_ARENA = kw_kind("arena");  // 34
+inline constexpr int64_t G_K_U8 = kw_kind("u8");  // 35
+inline constexpr int64_t G_K_I8 = kw_kind("i8");  // 36
+inline constexpr int64_t G_K_U16 = kw_kind("u16");  // 37
+inline constexpr int64_t G_K_I16 = kw_kind("i16");  // 38
+inline constexpr int64_t G_K_U32 = kw_kind("u32");  // 39
+inline constexpr int64_t G_K_I32 = kw_kind("i32");  // 40
+inline constexpr int64_t G_K_U64 = kw_kind("u64");  // 41
+inline constexpr int64_t G_K_I64 = kw_kind("i64");  // 42
+inline constexpr int64_t G_K_F32 = kw_kind("f32");  // 43
+inline constexpr int64_t G_K_F64 = kw_kind("f64");  // 44
+inline constexpr int64_t G_K_STRING = kw_kind("string");  // 47
+inline constexpr int64_t G_K_TRUE = kw_kind("true");  // 48
+inline constexpr int64_t G_K_FALSE = kw_kind("false");  // 49
+inline constexpr int64_t G_K_IMPORT = kw_kind("import");  // 50
+inline constexpr int64_t G_K_EXPORT = kw_kind("export");  // 51
+inline constexpr int64_t G_K_FROM = kw_kind("from");  // 52
+inline constexpr int64_t G_K_MAP = kw_kind("map");  // 54
+inline constexpr int64_t G_K_INTERFACE = kw_kind("interface");  // 55
+inline constexpr int64_t G_K_FAILURE = kw_kind("failure");  // 56
+inline constexpr int64_t G_K_FAIL = kw_kind("fail");  // 57
+inline constexpr int64_t G_K_NEW = kw_kind("new");  // 58
+inline constexpr int64_t G_K_RESERVE = kw_kind("reserve");  // 59
+inline constexpr int64_t G_K_WEAK = kw_kind("weak");  // 60
+inline constexpr int64_t G_K_STATIC = kw_kind("static");  // 61
+inline constexpr int64_t G_K_MUT = kw_kind("mut");  // 62
+inline constexpr int64_t G_K_REQUIRES = kw_kind("requires");  // 64
+inline constexpr int64_t G_K_ENSURES = kw_kind("ensures");  // 65
+inline constexpr int64_t G_K_INVARIANT = kw_kind("invariant");  // 66
+inline constexpr int64_t G_K_VARIANT = kw_kind("variant");  // 67
+inline constexpr int64_t G_K_NONE = kw_kind("none");  // 77
+
+// ---- operators -------------------------------------------------------------
+
+inline constexpr std::array<std::string_view, 54> G_OPERATORS = {
+    "...",
+    "..=",
+    "+=",
+    "-=",
+    "*=",
+    "/=",
+    "==",
+    "!=",
+    "<=",
+    ">=",
+    "&&",
+    "||",
+    "<<",
+    ">>",
+    "::",
+    "?.",
+    "??",
+    "..",
+    "->",
+    "=>",
+    "=",
+    "+",
+    "-",
+    "*",
+    "/",
+    "%",
+    "&",
+    "<",
+    ">",
+    "!",
+    "|",
+    "^",
+    "~",
+    "(",
+    ")",
+    "{",
+    "}",
+    "[",
+    "]",
+    ",",
+    ";",
+    ".",
+    ":",
+    "?",
+    "#",
+    "+%",
+    "-%",
+    "*%",
+    "%=",
+    "&=",
+    "|=",
+    "^=",
+    "<<=",
+    ">>=",
+};
+inline constexpr int64_t G_NUM_OPS = static_cast<int64_t>(G_OPERATORS.size());
+
+// The token kind (and operator code) of an operator, 100 + its index; a
+// compile error for a text that is not in the table.
+consteval int64_t op_kind(std::string_view text) {
+  for (size_t j = 0; j < G_OPERATORS.size(); j++)
+    if (G_OPERATORS[j] == text) return G_T_OP + static_cast<int64_t>(j);
+  throw "not an operator";
+}
+
+inline constexpr int64_t G_O_ELLIPSIS = op_kind("...");  // 100
+inline constexpr int64_t G_O_DOTDOTEQ = op_kind("..=");  // 101
+inline constexpr int64_t G_O_PLUSEQ = op_kind("+=");  // 102
+inline constexpr int64_t G_O_MINUSEQ = op_kind("-=");  // 103
+inline constexpr int64_t G_O_STAREQ = op_kind("*=");  // 104
+inline constexpr int64_t G_O_SLASHEQ = op_kind("/=");  // 105
+inline constexpr int64_t G_O_EQEQ = op_kind("==");  // 106
+inline constexpr int64_t G_O_NE = op_kind("!=");  // 107
+inline constexpr int64_t G_O_LE = op_kind("<=");  // 108
+inline constexpr int64_t G_O_GE = op_kind(">=");  // 109
+inline constexpr int64_t G_O_ANDAND = op_kind("&&");  // 110
+inline constexpr int64_t G_O_OROR = op_kind("||");  // 111
+inline constexpr int64_t G_O_SHL = op_kind("<<");  // 112
+inline constexpr int64_t G_O_SHR = op_kind(">>");  // 113
+inline constexpr int64_t G_O_COLCOL = op_kind("::");  // 114
+inline constexpr int64_t G_O_QDOT = op_kind("?.");  // 115
+inline constexpr int64_t G_O_QQ = op_kind("??");  // 116
+inline constexpr int64_t G_O_DOTDOT = op_kind("..");  // 117
+inline constexpr int64_t G_O_ARROW = op_kind("->");  // 118
+inline constexpr int64_t G_O_FATARROW = op_kind("=>");  // 119
+inline constexpr int64_t G_O_ASSIGN = op_kind("=");  // 120
+inline constexpr int64_t G_O_PLUS = op_kind("+");  // 121
+inline constexpr int64_t G_O_MINUS = op_kind("-");  // 122
+inline constexpr int64_t G_O_STAR = op_kind("*");  // 123
+inline constexpr int64_t G_O_SLASH = op_kind("/");  // 124
+inline constexpr int64_t G_O_PERCENT = op_kind("%");  // 125
+inline constexpr int64_t G_O_AMP = op_kind("&");  // 126
+inline constexpr int64_t G_O_LT = op_kind("<");  // 127
+inline constexpr int64_t G_O_GT = op_kind(">");  // 128
+inline constexpr int64_t G_O_BANG = op_kind("!");  // 129
+inline constexpr int64_t G_O_PIPE = op_kind("|");  // 130
+inline constexpr int64_t G_O_CARET = op_kind("^");  // 131
+inline constexpr int64_t G_O_TILDE = op_kind("~");  // 132
+inline constexpr int64_t G_O_LPAREN = op_kind("(");  // 133
+inline constexpr int64_t G_O_RPAREN = op_kind(")");  // 134
+inline constexpr int64_t G_O_LBRACE = op_kind("{");  // 135
+inline constexpr int64_t G_O_RBRACE = op_kind("}");  // 136
+inline constexpr int64_t G_O_LBRACK = op_kind("[");  // 137
+inline constexpr int64_t G_O_RBRACK = op_kind("]");  // 138
+inline constexpr int64_t G_O_COMMA = op_kind(",");  // 139
+inline constexpr int64_t G_O_SEMI = op_kind(";");  // 140
+inline constexpr int64_t G_O_DOT = op_kind(".");  // 141
+inline constexpr int64_t G_O_COLON = op_kind(":");  // 142
+inline constexpr int64_t G_O_QUESTION = op_kind("?");  // 143
+inline constexpr int64_t G_O_HASH = op_kind("#");  // 144
+inline constexpr int64_t G_O_PLUSW = op_kind("+%");  // 145
+inline constexpr int64_t G_O_MINUSW = op_kind("-%");  // 146
+inline constexpr int64_t G_O_STARW = op_kind("*%");  // 147
+inline constexpr int64_t G_O_PERCENTEQ = op_kind("%=");  // 148
+inline constexpr int64_t G_O_AMPEQ = op_kind("&=");  // 149
+inline constexpr int64_t G_O_PIPEEQ = op_kind("|=");  // 150
+inline constexpr int64_t G_O_CARETEQ = op_kind("^=");  // 151
+inline constexpr int64_t G_O_SHLEQ = op_kind("<<=");  // 152
+inline constexpr int64_t G_O_SHREQ = op_kind(">>=");  // 153
+
+// The text of a keyword or operator token kind; empty for other kinds.
+constexpr std::string_view kind_text(int64_t kind) {
+  if (kind >= G_T_KW && kind < G_T_KW + G_NUM_KW) return G_KEYWORDS[kind - G_T_KW];
+  if (kind >= G_T_OP && kind < G_T_OP + G_NUM_OPS) return G_OPERATORS[kind - G_T_OP];
+  return {};
+}
+
+// ---- the token stream --------------------------------------------------------
+
+// The tokens of one text as parallel arrays (one entry per token in each of
+// the eight token arrays), and the parts of its interpolated strings. Tokens
+// are only appended, so a token index stays valid while the stream lives.
+struct TokenStream {
+  std::vector<int64_t> kinds;
+  std::vector<int64_t> starts;    // byte offset of the first byte in src
+  std::vector<int64_t> ends;      // just past the last byte
+  std::vector<int64_t> lines;     // 1-based; a token spanning lines gets its last line
+  std::vector<int64_t> vals;      // see the token kinds above
+  std::vector<int64_t> suffixes;  // number literals: type suffix kind (35..44) or 0
+  std::vector<int64_t> highs;     // wide integer literals: the high 64 bits
+  std::vector<int64_t> wides;     // integer literals: 1 when not a signed 64-bit value
+  int64_t file = 0;               // file index named by diagnostics
+  std::string src;
+
+  // Interpolation parts, in source order per string: literal piece (0),
+  // expression (1), ..., literal piece, end (-1).
+  std::vector<int64_t> part_kinds;
+  std::vector<int64_t> part_starts;  // piece: index into part_texts; expression: first byte
+  std::vector<int64_t> part_ends;    // expression: offset of its closing ")"
+  std::vector<int64_t> part_lines;
+  std::vector<std::string> part_texts;  // literal pieces, escapes decoded
+
+  int64_t size() const { return static_cast<int64_t>(kinds.size()); }
+  std::string_view text(int64_t i) const {
+    return std::string_view(src).substr(static_cast<size_t>(starts[i]),
+                                        static_cast<size_t>(ends[i] - starts[i]));
+  }
+};
+
+// Interns the keyword table in order; called once on a new, empty interner.
+void intern_keywords(Interner& in);
+
+// Interns the identifier tokens from token index `from` on and turns the
+// reserved ones into keyword kinds. Tokens appended meanwhile are not visited.
+void intern_tokens(TokenStream& ts, Interner& in, int64_t from);
+
+// True for a keyword's name id, except the four that stay identifiers
+// ("from", "ffi", "map", "new").
+bool reserved(int64_t name_id);
+
+// Appends one token; suffixes, highs and wides get 0.
+void add_token(TokenStream& ts, int64_t kind, int64_t start, int64_t end, int64_t line,
+               int64_t val);
+
+constexpr bool is_ident_start(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+constexpr bool is_ident_char(unsigned char c) {
+  return is_ident_start(c) || (c >= '0' && c <= '9');
+}
+
+// The operator starting at pos as index * 4 + length, or -1. Looks at up to
+// two bytes past pos (0 beyond the end of src).
+int64_t match_op(std::string_view src, int64_t pos);
+
+// The --tokens listing: one "LINE KIND TEXT" line per token.
+std::string token_listing(const TokenStream& ts);
+
+}  // namespace kvc
