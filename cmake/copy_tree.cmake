@@ -1,0 +1,7 @@
+# Run at build time: copies each source folder that exists into the
+# installation tree (a folder may hold no file yet).
+foreach(d ${DIRS})
+  if(IS_DIRECTORY ${SRC}/${d})
+    file(COPY ${SRC}/${d} DESTINATION ${DST})
+  endif()
+endforeach()
