@@ -43,7 +43,7 @@ int kvc_main(Session& s, const std::vector<std::string>& argv) {
   } catch (const Diagnostic& g) {
     std::cout.flush();
     std::string help = g.help;
-    if (help.empty()) help = hint_for(s.diag, file_name(s.diag, g.file), g.line, g.message);
+    if (help.empty()) help = hint_for(file_name(s.diag, g.file), g.line, g.message);
     report(s.diag, error_report(s.diag, g, help));
     fix_flush(s.diag);
     return 1;
