@@ -5,6 +5,8 @@
 #include "driver/home.h"
 #include "support/files.h"
 #include "syntax/diag.h"
+#include "syntax/intern.h"
+#include "syntax/lexer.h"
 
 namespace kvc {
 
@@ -42,8 +44,20 @@ int run_phases(Session& s, CompileValues& cv) {
     fatal_name(s.diag, -1, 0, "E0002", "cannot open input file (missing, unreadable or empty)",
                cv.program);
 
-  // 5. Lexing.
-  not_built("phase 'lexing'");
+  // 5. The interner, keywords first so that a keyword's index is its name
+  // id. With --tokens the program file alone is lexed and listed.
+  Interner names = interner_new();
+  intern_keywords(names);
+  if (cv.stop == "--tokens") {
+    s.diag.files.push_back(cv.program);
+    TokenStream ts = lex(text, 0);
+    intern_tokens(ts, names, 0);
+    std::cout << token_listing(ts) << std::flush;
+    return 0;
+  }
+
+  // 6. Parsing.
+  not_built("phase 'parsing'");
 }
 
 }  // namespace kvc

@@ -1,0 +1,414 @@
+// The lexer's main loop, and string and character literals.
+#include "syntax/lexer.h"
+
+#include "syntax/diag.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr char kUnknownEscapeTail[] =
+    R"MSG(': the escapes are \n \r \t \0 \\ \" \' \e, \xHH (two hex digits) and \u{H} (1 to 6 hex digits: a code point), and \( interpolates)MSG";
+constexpr char kBracesMessage[] = R"MSG('\u' takes its code point in braces: \u{e9}, \u{1F600})MSG";
+constexpr char kScalarTail[] =
+    "' is not a Unicode scalar value: past 10FFFF, or a surrogate (D800-DFFF)";
+
+unsigned char byte_at(std::string_view src, int64_t k) {
+  return k >= 0 && k < static_cast<int64_t>(src.size()) ? static_cast<unsigned char>(src[k]) : 0;
+}
+
+bool is_hex(unsigned char c) { return digit_value(c) < 16; }
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// E0104, on the line the counter reaches after every line break up to the
+// end of the range.
+[[noreturn]] void unterminated_string(std::string_view src, int64_t k, int64_t to, int64_t line,
+                                      int64_t file) {
+  for (; k < to; k++)
+    if (src[k] == '\n') line++;
+  fatal(file, line, "E0104", "unterminated string literal");
+}
+
+// The length of the UTF-8 sequence a lead byte starts (1 for anything else).
+int64_t utf8_len(unsigned char c) {
+  if ((c & 0xE0) == 0xC0) return 2;
+  if ((c & 0xF0) == 0xE0) return 3;
+  if ((c & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+void push_utf8(std::string& buf, int64_t cp) {
+  if (cp < 0x80) {
+    buf += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    buf += static_cast<char>(0xC0 | (cp >> 6));
+    buf += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    buf += static_cast<char>(0xE0 | (cp >> 12));
+    buf += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    buf += static_cast<char>(0xF0 | (cp >> 18));
+    buf += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    buf += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+void add_part(TokenStream& ts, int64_t kind, int64_t start, int64_t end, int64_t line) {
+  ts.part_kinds.push_back(kind);
+  ts.part_starts.push_back(start);
+  ts.part_ends.push_back(end);
+  ts.part_lines.push_back(line);
+}
+
+// A literal piece of an interpolated string: decoded into part_texts.
+void add_piece(TokenStream& ts, int64_t from, int64_t to, int64_t line) {
+  ts.part_texts.push_back(lexer::decode(ts.src, from, to));
+  add_part(ts, 0, static_cast<int64_t>(ts.part_texts.size()) - 1, 0, line);
+}
+
+// A double quote at p: a triple-quoted raw string or a plain one (with or
+// without interpolation). Returns the offset after the literal.
+int64_t lex_string(TokenStream& ts, int64_t p, int64_t to, int64_t& line) {
+  std::string_view src = ts.src;
+  if (p + 2 < to && src[p + 1] == '"' && src[p + 2] == '"') {
+    int64_t k = p + 3;
+    for (;;) {
+      if (k + 2 >= to) unterminated_string(src, k, to, line, ts.file);
+      if (src[k] == '"' && src[k + 1] == '"' && src[k + 2] == '"') break;
+      if (src[k] == '\n') line++;
+      k++;
+    }
+    add_token(ts, G_T_STR, p, k + 3, line, 1);
+    return k + 3;
+  }
+  int64_t piece = p + 1;
+  int64_t first_part = -1;
+  int64_t k = p + 1;
+  for (;;) {
+    if (k >= to) unterminated_string(src, k, to, line, ts.file);
+    char c = src[k];
+    if (c == '"') break;
+    if (c == '\n') {
+      line++;
+      k++;
+    } else if (c == '\\' && k + 1 < to && src[k + 1] == '(') {
+      if (first_part < 0) first_part = static_cast<int64_t>(ts.part_kinds.size());
+      add_piece(ts, piece, k, line);
+      int64_t at_line = line;
+      int64_t close = scan_interp(src, k + 2, to, line, ts.file);
+      add_part(ts, 1, k + 2, close, at_line);
+      piece = close + 1;
+      k = close + 1;
+    } else if (c == '\\') {
+      lex_escape_ok(src, k + 1, to, true, ts.file, line);
+      k += 2;
+    } else {
+      k++;
+    }
+  }
+  if (first_part < 0) {
+    add_token(ts, G_T_STR, p, k + 1, line, 0);
+  } else {
+    add_piece(ts, piece, k, line);
+    add_part(ts, -1, 0, 0, line);
+    add_token(ts, G_T_ISTR, p, k + 1, line, first_part);
+  }
+  return k + 1;
+}
+
+// A backtick at p: a raw string where "\`" and "\\" stand for their second byte.
+int64_t lex_backtick(TokenStream& ts, int64_t p, int64_t to, int64_t& line) {
+  std::string_view src = ts.src;
+  int64_t k = p + 1;
+  for (;;) {
+    if (k >= to) unterminated_string(src, k, to, line, ts.file);
+    char c = src[k];
+    if (c == '`') break;
+    if (c == '\\' && k + 1 < to && (src[k + 1] == '`' || src[k + 1] == '\\')) {
+      k += 2;
+      continue;
+    }
+    if (c == '\n') line++;
+    k++;
+  }
+  add_token(ts, G_T_STR, p, k + 1, line, 2);
+  return k + 1;
+}
+
+// A single quote at p: one character (UTF-8 decoded, unvalidated) or one escape.
+int64_t lex_char(TokenStream& ts, int64_t p, int64_t to, int64_t line) {
+  std::string_view src = ts.src;
+  if (p + 1 >= to) fatal(ts.file, line, "E0105", "unterminated character literal");
+  int64_t value = 0;
+  int64_t k = 0;
+  if (src[p + 1] == '\\') {
+    if (p + 2 >= to) fatal(ts.file, line, "E0105", "unterminated character literal");
+    lex_escape_ok(src, p + 2, to, false, ts.file, line);
+    int64_t len = 0;
+    value = escape_value(src, p + 2, &len);
+    k = p + 2 + len;
+  } else {
+    unsigned char b = static_cast<unsigned char>(src[p + 1]);
+    int64_t more = 0;
+    if (b < 0x80) {
+      value = b;
+    } else if ((b & 0xE0) == 0xC0) {
+      value = b & 0x1F;
+      more = 1;
+    } else if ((b & 0xF0) == 0xE0) {
+      value = b & 0x0F;
+      more = 2;
+    } else {
+      value = b & 0x07;
+      more = 3;
+    }
+    k = p + 2;
+    for (int64_t i = 0; i < more && k < to; i++, k++)
+      value = value * 64 + static_cast<unsigned char>(src[k]) % 64;
+  }
+  if (k >= to || src[k] != '\'') fatal(ts.file, line, "E0105", "unterminated character literal");
+  add_token(ts, G_T_CHAR, p, k + 1, line, value);
+  return k + 1;
+}
+
+}  // namespace
+
+// ---- the main loop -----------------------------------------------------------
+
+TokenStream lex(const std::string& src, int64_t file) {
+  TokenStream ts;
+  ts.file = file;
+  ts.src = src;
+  size_t guess = src.size() / 4 + 8;
+  ts.kinds.reserve(guess);
+  ts.starts.reserve(guess);
+  ts.ends.reserve(guess);
+  ts.lines.reserve(guess);
+  ts.vals.reserve(guess);
+  ts.suffixes.reserve(guess);
+  ts.highs.reserve(guess);
+  ts.wides.reserve(guess);
+  lex_into(ts, 0, static_cast<int64_t>(src.size()), 1);
+  return ts;
+}
+
+void lex_into(TokenStream& ts, int64_t from, int64_t to, int64_t line) {
+  std::string_view src = ts.src;
+  int64_t pos = from;
+  while (pos < to) {
+    unsigned char c = static_cast<unsigned char>(src[pos]);
+    if (c == '\n') {
+      line++;
+      pos++;
+    } else if (c == ' ' || c == '\t' || c == '\r') {
+      pos++;
+    } else if (c == '/' && pos + 1 < to && src[pos + 1] == '/') {
+      while (pos < to && src[pos] != '\n') pos++;
+    } else if (c == '/' && pos + 1 < to && src[pos + 1] == '*') {
+      int64_t k = pos + 2;
+      for (;;) {
+        if (k >= to) fatal(ts.file, line, "E0106", "unterminated block comment");
+        if (src[k] == '\n') line++;
+        if (src[k] == '*' && k + 1 < to && src[k + 1] == '/') break;
+        k++;
+      }
+      pos = k + 2;
+    } else if (is_ident_start(c)) {
+      int64_t k = pos + 1;
+      while (k < to && is_ident_char(static_cast<unsigned char>(src[k]))) k++;
+      add_token(ts, G_T_IDENT, pos, k, line, -1);
+      pos = k;
+    } else if (is_digit(c)) {
+      pos = lex_number(ts, pos, to, line);
+    } else if (c == '"') {
+      pos = lex_string(ts, pos, to, line);
+    } else if (c == '`') {
+      pos = lex_backtick(ts, pos, to, line);
+    } else if (c == '\'') {
+      pos = lex_char(ts, pos, to, line);
+    } else {
+      int64_t m = match_op(src, pos);
+      if (m < 0) fatal(ts.file, line, "E0103", "unexpected character");
+      add_token(ts, G_T_OP + m / 4, pos, pos + m % 4, line, 0);
+      pos += m % 4;
+    }
+  }
+  for (int i = 0; i < 4; i++) add_token(ts, G_T_EOF, to, to, line, 0);
+}
+
+// ---- escapes -------------------------------------------------------------------
+
+void lex_escape_ok(std::string_view src, int64_t e, int64_t to, bool interp_ok, int64_t file,
+                   int64_t line) {
+  if (e >= to) return;
+  unsigned char c = static_cast<unsigned char>(src[e]);
+  int64_t extent = 1;
+  switch (c) {
+    case 'n': case 'r': case 't': case '0': case 'e': case '\\': case '"': case '\'':
+      return;
+    case '(':
+      if (interp_ok) return;
+      break;
+    case 'x': {
+      if (e + 2 < to && is_hex(src[e + 1]) && is_hex(src[e + 2])) return;
+      int64_t n = 0;
+      while (n < 2 && e + 1 + n < to && is_hex(src[e + 1 + n])) n++;
+      extent = 1 + n;
+      break;
+    }
+    case 'u': {
+      if (e + 1 >= to || src[e + 1] != '{') fatal(file, line, "E0127", kBracesMessage);
+      int64_t k = e + 2;
+      int64_t n = 0;
+      int64_t v = 0;
+      while (k < to && n < 7 && is_hex(src[k])) {
+        v = v * 16 + digit_value(src[k]);
+        k++;
+        n++;
+      }
+      bool closed = k < to && src[k] == '}';
+      if (closed && n >= 1 && n <= 6) {
+        if (v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) return;
+        fatal(file, line, "E0127",
+              "'\\" + std::string(src.substr(e, k + 1 - e)) + kScalarTail);
+      }
+      extent = k - e + (closed ? 1 : 0);
+      break;
+    }
+    default:
+      extent = utf8_len(c);
+      break;
+  }
+  if (extent > to - e) extent = to - e;
+  std::string shown;
+  if (c < 32 || c == 127)
+    shown = "\\ followed by byte " + std::to_string(c);
+  else
+    shown = "\\" + std::string(src.substr(e, extent));
+  fatal(file, line, "E0127", "unknown escape '" + shown + kUnknownEscapeTail);
+}
+
+int64_t escape_value(std::string_view src, int64_t e, int64_t* len) {
+  unsigned char c = byte_at(src, e);
+  *len = 1;
+  switch (c) {
+    case 'n': return 10;
+    case 'r': return 13;
+    case 't': return 9;
+    case '0': return 0;
+    case 'e': return 27;
+    case 'x':
+      *len = 3;
+      return digit_value(byte_at(src, e + 1)) * 16 + digit_value(byte_at(src, e + 2));
+    case 'u': {
+      int64_t k = e + 2;
+      int64_t v = 0;
+      while (is_hex(byte_at(src, k))) v = v * 16 + digit_value(byte_at(src, k++));
+      *len = k + 1 - e;  // through the "}"
+      return v;
+    }
+    default:
+      return c;
+  }
+}
+
+void push_escape(std::string& buf, std::string_view src, int64_t e, int64_t* len) {
+  int64_t v = escape_value(src, e, len);
+  if (byte_at(src, e) == 'u' && v > 127)
+    push_utf8(buf, v);
+  else
+    buf += static_cast<char>(v & 0xFF);
+}
+
+std::string lexer::decode(std::string_view src, int64_t from, int64_t to) {
+  std::string out;
+  out.reserve(static_cast<size_t>(to - from));
+  for (int64_t k = from; k < to;) {
+    if (src[k] != '\\' || k + 1 >= to) {
+      out += src[k++];
+      continue;
+    }
+    int64_t len = 0;
+    push_escape(out, src, k + 1, &len);
+    k += 1 + len;
+  }
+  return out;
+}
+
+// ---- interpolation scans -------------------------------------------------------
+
+int64_t scan_interp(std::string_view src, int64_t s, int64_t to, int64_t& line, int64_t file) {
+  int64_t depth = 1;
+  int64_t k = s;
+  for (;;) {
+    if (k >= to) unterminated_string(src, k, to, line, file);
+    char c = src[k];
+    if (c == '(') {
+      depth++;
+      k++;
+    } else if (c == ')') {
+      if (--depth == 0) return k;
+      k++;
+    } else if (c == '"') {
+      k = skip_string(src, k + 1, to, line, file);
+    } else if (c == '\'') {
+      // Step over the character (and a backslash before it), then to the
+      // closing quote.
+      k += (k + 1 < to && src[k + 1] == '\\') ? 3 : 2;
+      while (k < to && src[k] != '\'') {
+        if (src[k] == '\n') line++;
+        k++;
+      }
+      if (k >= to) unterminated_string(src, k, to, line, file);
+      k++;
+    } else {
+      if (c == '\n') line++;
+      k++;
+    }
+  }
+}
+
+int64_t skip_string(std::string_view src, int64_t s, int64_t to, int64_t& line, int64_t file) {
+  int64_t k = s;
+  for (;;) {
+    if (k >= to) unterminated_string(src, k, to, line, file);
+    char c = src[k];
+    if (c == '"') return k + 1;
+    if (c == '\\' && k + 1 < to && src[k + 1] == '(') {
+      k = scan_interp(src, k + 2, to, line, file) + 1;
+    } else if (c == '\\') {
+      k += 2;
+    } else {
+      if (c == '\n') line++;
+      k++;
+    }
+  }
+}
+
+// ---- string contents -------------------------------------------------------------
+
+std::string token_string(const TokenStream& ts, int64_t i) {
+  std::string_view src = ts.src;
+  int64_t s = ts.starts[i];
+  int64_t t = ts.ends[i];
+  int64_t form = ts.vals[i];
+  if (form == 1) return std::string(src.substr(s + 3, t - 3 - (s + 3)));
+  std::string out;
+  out.reserve(static_cast<size_t>(t - s));
+  if (form == 2) {
+    for (int64_t k = s + 1; k < t - 1;) {
+      if (src[k] == '\\' && k + 1 < t - 1 && (src[k + 1] == '`' || src[k + 1] == '\\')) {
+        out += src[k + 1];
+        k += 2;
+      } else {
+        out += src[k++];
+      }
+    }
+    return out;
+  }
+  return lexer::decode(src, s + 1, t - 1);
+}
+
+}  // namespace kvc
