@@ -6,6 +6,7 @@
 #include "driver/home.h"
 #include "driver/subcommands.h"
 #include "driver/version.h"
+#include "pkg/listing.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "syntax/diag.h"
@@ -145,7 +146,11 @@ bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOv
     *status = not_built_cmd("doc");
     return true;
   }
-  for (const char* c : {"docs", "fmt", "build", "manifest", "run"}) {
+  if (k >= 1 && w(1) == "manifest") {
+    *status = manifest_main(s, a);
+    return true;
+  }
+  for (const char* c : {"docs", "fmt", "build", "run"}) {
     if (k >= 1 && w(1) == c) {
       *status = not_built_cmd(c);
       return true;

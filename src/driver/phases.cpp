@@ -3,6 +3,7 @@
 
 #include "driver/driver.h"
 #include "driver/home.h"
+#include "pkg/package.h"
 #include "support/files.h"
 #include "syntax/diag.h"
 #include "syntax/intern.h"
@@ -10,30 +11,26 @@
 
 namespace kvc {
 
-namespace {
-
-// Looks for a package manifest in the program's directory and above.
-bool package_above(const std::string& program) {
-  std::string dir = normalize_path(abs_path(PathState{}, program));
-  for (;;) {
-    size_t slash = dir.rfind('/');
-    if (slash == std::string::npos) return false;
-    dir = dir.substr(0, slash);
-    if (file_exists((dir.empty() ? std::string("/") : dir) + "/index.json")) return true;
-    if (dir.empty()) return false;
-  }
-}
-
-}  // namespace
-
 int run_phases(Session& s, CompileValues& cv) {
   // 1. The program's path, and whether PWD can be trusted for it.
   cv.program = normalize_path(cv.program);
   check_pwd(s.paths, cv.program);
 
   // 2. The package around the program file.
+  // The nearest directory at or above the program's that holds a manifest
+  // is read with its dependencies; a program outside it compiles alone.
   bool is_std = cv.program.size() > 4 && cv.program.rfind("std/", 0) == 0;
-  if (!cv.runtime && !is_std && package_above(cv.program)) not_built("phase 'package'");
+  if (!packages_read(s.pkg) && !cv.runtime && !is_std) {
+    std::string pkg_dir = package_above(dir_of(cv.program));
+    if (!pkg_dir.empty()) {
+      if (pk_is_abs(pkg_dir) && !pk_is_abs(cv.program)) {
+        cv.program = normalize_path(pk_cwd() + "/" + cv.program);
+        s.diag.shown_cwd = normalize_path(pk_cwd()) + "/";
+        s.diag.shown_pkg = pkg_dir;
+      }
+      if (read_file_package(s.pkg, s.diag, pkg_dir, cv.program) > 0) return 1;
+    }
+  }
 
   // 3. The secure profile.
   if (!cv.profile.empty()) not_built("phase 'secure profile'");

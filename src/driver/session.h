@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codegen/paths.h"
+#include "pkg/package.h"
 #include "syntax/diag.h"
 
 namespace kvc {
@@ -53,6 +54,7 @@ struct Session {
   QuerySettings rf;
   VerifyFlags verify;
   DriverState drv;
+  PkgState pkg;
 };
 
 // The values of one compilation, set by the compile options.

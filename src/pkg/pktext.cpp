@@ -1,0 +1,199 @@
+#include "pkg/pktext.h"
+
+#include <vector>
+
+namespace kvc {
+
+namespace {
+
+// Copies the string literal that starts at text[i] (a double quote) to out,
+// a backslash and the byte after it as a pair; returns the index after it.
+size_t copy_string(std::string_view text, size_t i, std::string& out) {
+  out += text[i++];
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '\\') {
+      out += c;
+      if (i + 1 < text.size()) out += text[i + 1];
+      i += 2;
+      continue;
+    }
+    out += c;
+    ++i;
+    if (c == '"') break;
+  }
+  return i;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+std::string pk_strip_jsonc(std::string_view text) {
+  std::string one;
+  one.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '"') {
+      i = copy_string(text, i, one);
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      while (i < text.size() && text[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      i += 2;
+      while (i < text.size()) {
+        if (text[i] == '*' && i + 1 < text.size() && text[i + 1] == '/') {
+          i += 2;
+          break;
+        }
+        if (text[i] == '\n') one += '\n';
+        ++i;
+      }
+    } else {
+      one += c;
+      ++i;
+    }
+  }
+  std::string two;
+  two.reserve(one.size());
+  i = 0;
+  while (i < one.size()) {
+    char c = one[i];
+    if (c == '"') {
+      i = copy_string(one, i, two);
+      continue;
+    }
+    if (c == ',') {
+      size_t j = i + 1;
+      while (j < one.size() && is_space(one[j])) ++j;
+      if (j < one.size() && (one[j] == ']' || one[j] == '}')) {
+        ++i;
+        continue;
+      }
+    }
+    two += c;
+    ++i;
+  }
+  return two;
+}
+
+int64_t pk_line_at(std::string_view text, int64_t offset) {
+  int64_t line = 1;
+  size_t end = offset < 0 ? 0 : static_cast<size_t>(offset);
+  if (end > text.size()) end = text.size();
+  for (size_t i = 0; i < end; ++i)
+    if (text[i] == '\n') ++line;
+  return line;
+}
+
+bool pk_good_name(std::string_view s) {
+  if (s.empty()) return false;
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!letter(s[0])) return false;
+  for (char c : s)
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '-' && c != '_') return false;
+  return true;
+}
+
+bool pk_good_version(std::string_view s) {
+  int dots = 0;
+  int digits = 0;
+  for (char c : s) {
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == '.') {
+      if (digits == 0) return false;
+      ++dots;
+      digits = 0;
+    } else if (c == '-' || c == '+') {
+      return dots == 2 && digits > 0;
+    } else {
+      return false;
+    }
+  }
+  return dots == 2 && digits > 0;
+}
+
+bool pk_is_hex(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+std::string pk_with_slash(std::string_view path) {
+  if (path.empty()) return "./";
+  std::string s(path);
+  if (s.back() != '/') s += '/';
+  return s;
+}
+
+std::string pk_join_path(std::string_view base, std::string_view rel) {
+  std::string path = !rel.empty() && rel[0] == '/' ? std::string(rel) : pk_with_slash(base) + std::string(rel);
+  const bool absolute = !path.empty() && path[0] == '/';
+  std::vector<std::string_view> kept;
+  std::string_view all(path);
+  size_t start = 0;
+  bool first = true;
+  for (;;) {
+    size_t slash = all.find('/', start);
+    std::string_view part =
+        all.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part == "..") {
+      if (!kept.empty() && kept.back() != "..") {
+        // Above the root of an absolute path: stay at the root.
+        if (!(absolute && kept.size() == 1 && kept[0].empty())) kept.pop_back();
+      } else {
+        kept.push_back(part);
+      }
+    } else if (part.empty() && first) {
+      kept.push_back(part);
+    } else if (!part.empty() && part != ".") {
+      kept.push_back(part);
+    }
+    first = false;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  if (absolute && kept.size() == 1) return "/";
+  std::string out;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i) out += '/';
+    out += kept[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+bool pk_glob_at(std::string_view pat, size_t p, std::string_view text, size_t t) {
+  for (;;) {
+    if (p >= pat.size()) return t >= text.size();
+    if (pat[p] == '*' && p + 1 < pat.size() && pat[p + 1] == '*' && (p == 0 || pat[p - 1] == '/')) {
+      size_t rest = p + 2;
+      if (rest < pat.size() && pat[rest] == '/') ++rest;
+      if (rest >= pat.size()) return true;
+      for (;;) {
+        if (pk_glob_at(pat, rest, text, t)) return true;
+        size_t slash = text.find('/', t);
+        if (slash == std::string_view::npos) return false;
+        t = slash + 1;
+      }
+    }
+    if (pat[p] == '*') {
+      size_t end = text.find('/', t);
+      if (end == std::string_view::npos) end = text.size();
+      for (size_t k = t; k <= end; ++k)
+        if (pk_glob_at(pat, p + 1, text, k)) return true;
+      return false;
+    }
+    if (t >= text.size()) return false;
+    if (pat[p] == '?') {
+      if (text[t] == '/') return false;
+    } else if (pat[p] != text[t]) {
+      return false;
+    }
+    ++p;
+    ++t;
+  }
+}
+
+}  // namespace kvc
