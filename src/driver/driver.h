@@ -35,6 +35,9 @@ bool read_options(Session& s, const std::vector<std::string>& args, const HandOv
 // Runs the phases of one compilation; returns the exit status.
 int run_phases(Session& s, CompileValues& cv);
 
+// With --mem, prints what the phase allocated since the last line.
+void mem_phase(Session& s, const std::string& phase);
+
 // A phase, subcommand or option whose subsystem is not built: E0099.
 [[noreturn]] void not_built(const std::string& what);
 

@@ -2,6 +2,7 @@
 
 #include "driver/driver.h"
 #include "support/files.h"
+#include "support/memstat.h"
 #include "syntax/diag.h"
 #include "syntax/hints.h"
 
@@ -56,8 +57,8 @@ int compile_main(Session& s, const std::vector<std::string>& args) {
   s.paths.map_roots.clear();
   s.paths.map_as.clear();
   s.rf = QuerySettings{};
-  s.drv.mem_last = 0;
-  s.drv.mem_last_n = 0;
+  s.drv.mem_last = mem_stat(0);
+  s.drv.mem_last_n = mem_stat(1);
   s.diag.entry = "main";
   s.drv.prelude_paths.clear();
   s.drv.prelude_names.clear();

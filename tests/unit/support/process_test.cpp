@@ -37,3 +37,28 @@ TEST(Process, RedirectsAndFiles) {
 
 }  // namespace
 }  // namespace kvc
+
+#include "support/memstat.h"
+
+namespace kvc {
+namespace {
+
+int64_t* volatile g_sink;  // keeps the compiler from eliding the allocations
+
+TEST(MemStat, CountsEveryAllocation) {
+  int64_t b0 = mem_stat(0), n0 = mem_stat(1);
+  auto* a = new int64_t[1000];
+  g_sink = a;
+  auto* b = new int64_t[10];
+  g_sink = b;
+  int64_t b1 = mem_stat(0), n1 = mem_stat(1);
+  delete[] a;
+  delete[] b;
+  int64_t b2 = mem_stat(0);
+  EXPECT_EQ(b1 - b0, 8080);
+  EXPECT_EQ(n1 - n0, 2);
+  EXPECT_EQ(b2, b1);  // freeing does not lower the figures
+}
+
+}  // namespace
+}  // namespace kvc

@@ -1,0 +1,69 @@
+#include "support/memstat.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<int64_t> g_bytes{0};
+std::atomic<int64_t> g_count{0};
+std::atomic<int64_t> g_freed{0};
+
+void* counted_alloc(std::size_t n) {
+  g_bytes.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+  g_count.fetch_add(1, std::memory_order_relaxed);
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void* counted_alloc_aligned(std::size_t n, std::align_val_t al) {
+  g_bytes.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+  g_count.fetch_add(1, std::memory_order_relaxed);
+  std::size_t a = static_cast<std::size_t>(al);
+  std::size_t size = (n + a - 1) / a * a;
+  void* p = std::aligned_alloc(a, size ? size : a);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return counted_alloc(n); }
+void* operator new[](std::size_t n) { return counted_alloc(n); }
+void* operator new(std::size_t n, std::align_val_t a) { return counted_alloc_aligned(n, a); }
+void* operator new[](std::size_t n, std::align_val_t a) { return counted_alloc_aligned(n, a); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t n) noexcept {
+  g_freed.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t n) noexcept {
+  g_freed.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+  std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t n, std::align_val_t) noexcept {
+  g_freed.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t n, std::align_val_t) noexcept {
+  g_freed.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+  std::free(p);
+}
+
+namespace kvc {
+
+int64_t mem_stat(int kind) {
+  switch (kind) {
+    case 0: return g_bytes.load(std::memory_order_relaxed);
+    case 1: return g_count.load(std::memory_order_relaxed);
+    case 2: return g_freed.load(std::memory_order_relaxed);
+    default: return 0;
+  }
+}
+
+}  // namespace kvc
