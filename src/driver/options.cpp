@@ -116,10 +116,7 @@ bool read_options(Session& s, const std::vector<std::string>& args, const HandOv
         s.verify.report = true;
         cv.verify = true;
         break;
-      case Opt::FixFile:
-        s.diag.fix_file = v;
-        s.diag.message_format = "short";
-        break;
+      case Opt::FixFile: set_report_file(s.diag, v); break;
       case Opt::Mem: s.drv.mem_report = true; break;
       case Opt::Allocs: s.drv.allocs_report = true; break;
       case Opt::Fixes: s.diag.fix_mode = true; break;

@@ -14,6 +14,9 @@ namespace kvc {
 int run_phases(Session& s, CompileValues& cv) {
   // 1. The program's path, and whether PWD can be trusted for it.
   cv.program = normalize_path(cv.program);
+  // A name that would break the one-line forms of diagnostics and fix
+  // lines is refused before anything shows it.
+  check_file_name(cv.program);
   check_pwd(s.paths, cv.program);
 
   // 2. The package around the program file.
@@ -46,7 +49,7 @@ int run_phases(Session& s, CompileValues& cv) {
   Interner names = interner_new();
   intern_keywords(names);
   if (cv.stop == "--tokens") {
-    s.diag.files.push_back(cv.program);
+    add_file(s.diag, cv.program);
     TokenStream ts = lex(text, 0);
     intern_tokens(ts, names, 0);
     std::cout << token_listing(ts) << std::flush;

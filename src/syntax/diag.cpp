@@ -1,5 +1,9 @@
 #include "syntax/diag.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <iostream>
 
 #include "support/files.h"
@@ -9,6 +13,30 @@ namespace kvc {
 namespace {
 
 bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The path with tab, line feed and carriage return written as \t, \n, \r.
+std::string escaped_name(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '\t') out += "\\t";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
+void write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
 
 }  // namespace
 
@@ -171,18 +199,40 @@ void say_error(const DiagState& d, const std::string& where, const std::string& 
   std::string text = "error[" + code + "]: " + message;
   if (!where.empty()) text = where + ": " + text;
   if (d.message_format != "short") text += "\n  = see: kvc explain " + code;
+  eprintln(text);
+}
+
+void eprintln(const std::string& text) {
   std::cout.flush();
-  std::cerr << text << "\n";
   std::cerr.flush();
+  if (text.size() <= 4000) {
+    std::string line = text + "\n";
+    write_all(2, line.data(), line.size());
+  } else {
+    write_all(2, text.data(), text.size());
+    write_all(2, "\n", 1);
+  }
+}
+
+bool softened(const DiagState& d, const std::string& code) {
+  for (const auto& c : d.soft_codes)
+    if (c == code) return true;
+  return false;
+}
+
+std::string soft_text(const std::string& code, int64_t line, const std::string& message) {
+  return "warning[" + code + "] (--soften): line " + std::to_string(line) + ": " + message;
+}
+
+void soft_warning(const std::string& code, int64_t line, const std::string& message) {
+  eprintln(soft_text(code, line, message));
 }
 
 // ---- report and fix lines ------------------------------------------------
 
 void report(DiagState& d, const std::string& text) {
   if (d.fix_file.empty()) {
-    std::cout.flush();
-    std::cerr << text << "\n";
-    std::cerr.flush();
+    eprintln(text);
     return;
   }
   d.fix_buf += text;
@@ -200,9 +250,19 @@ void fix_line(DiagState& d, const std::string& kind, int64_t file, int64_t first
   report(d, fix_line_text(d, kind, file, first, second, text));
 }
 
+void set_report_file(DiagState& d, const std::string& path) {
+  d.fix_file.clear();  // an error here goes to standard error
+  d.message_format = "short";
+  if (!write_file(path, ""))
+    fatal_name(d, -1, 0, "E0006", "cannot write report file", path);
+  d.fix_file = path;
+}
+
 bool fix_flush(const DiagState& d) {
   if (d.fix_file.empty()) return true;
-  return write_file(d.fix_file, d.fix_buf);
+  if (write_file(d.fix_file, d.fix_buf)) return true;
+  say_error(d, "", "E0006", "cannot write report file '" + shown_path(d, d.fix_file) + "'");
+  return false;
 }
 
 // ---- files and paths -----------------------------------------------------
@@ -215,8 +275,28 @@ bool runtime_file(const DiagState& d, int64_t id) {
 std::string file_name(const DiagState& d, int64_t id) {
   if (id < 0 || id >= static_cast<int64_t>(d.files.size())) return "";
   const std::string& p = d.files[static_cast<size_t>(id)];
+  // add_file refuses such names; a path put in the table another way is
+  // still never shown raw in the one-line forms.
+  if (unsafe_file_name(p)) return escaped_name(p);
   if (runtime_file(d, id) && id != d.runtime_entry) return p;
   return shown_path(d, p);
+}
+
+bool unsafe_file_name(const std::string& path) {
+  return path.find_first_of("\t\n\r") != std::string::npos;
+}
+
+void check_file_name(const std::string& path) {
+  if (unsafe_file_name(path))
+    fatal(-1, 0, "E0002",
+          "a file name with a tab, line feed or carriage return cannot be used: '" +
+              escaped_name(path) + "'");
+}
+
+int64_t add_file(DiagState& d, const std::string& path) {
+  check_file_name(path);
+  d.files.push_back(path);
+  return static_cast<int64_t>(d.files.size()) - 1;
 }
 
 std::string shown_path(const DiagState& d, const std::string& path) {

@@ -91,8 +91,24 @@ std::string fix_line_text(const DiagState& d, const std::string& kind, int64_t f
                           int64_t first, int64_t second, const std::string& text);
 void fix_line(DiagState& d, const std::string& kind, int64_t file, int64_t first,
               int64_t second, const std::string& text);
-// Writes the report buffer to the report file; false when the write failed.
+// Names the report file (--fix-file, --report): the short message form,
+// and the file is truncated at once so that a report left by an earlier
+// run is never read as this run's. Throws E0006 when it cannot be written.
+void set_report_file(DiagState& d, const std::string& path);
+// Writes the report buffer to the report file. When the write fails, says
+// so on standard error (E0006) and returns false; the caller then must not
+// end with status 0.
 bool fix_flush(const DiagState& d);
+
+// Softened codes (--soften): whether the code is one, and the one-line
+// warning written to standard error in place of the error.
+bool softened(const DiagState& d, const std::string& code);
+std::string soft_text(const std::string& code, int64_t line, const std::string& message);
+void soft_warning(const std::string& code, int64_t line, const std::string& message);
+
+// Writes the text and a newline to standard error, in one write when the
+// text is at most 4000 bytes.
+void eprintln(const std::string& text);
 
 // Files and paths.
 bool runtime_file(const DiagState& d, int64_t id);
@@ -100,6 +116,13 @@ std::string file_name(const DiagState& d, int64_t id);
 std::string shown_path(const DiagState& d, const std::string& path);
 std::string shown_file(const DiagState& d, int64_t id);
 std::string read_source(const DiagState& d, const std::string& path);
+// Whether a path holds a tab, line feed or carriage return: such a name
+// would break the one-line forms (short diagnostics, fix lines) and could
+// forge a record in them, so it is refused (check_file_name, E0002).
+bool unsafe_file_name(const std::string& path);
+void check_file_name(const std::string& path);
+// Appends a path to the file table after check_file_name; returns its id.
+int64_t add_file(DiagState& d, const std::string& path);
 std::string normalize_path(const std::string& path);
 
 }  // namespace kvc
