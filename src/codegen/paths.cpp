@@ -13,4 +13,16 @@ std::string abs_path(const PathState& p, const std::string& path) {
   return path;
 }
 
+std::string map_file(const PathState& p, const std::string& path) {
+  std::string a = abs_path(p, normalize_path(path));
+  size_t best = p.map_roots.size();
+  for (size_t i = 0; i < p.map_roots.size(); ++i) {
+    const std::string& r = p.map_roots[i];
+    if (r.empty() || r.size() >= a.size() || a.compare(0, r.size(), r) != 0) continue;
+    if (best == p.map_roots.size() || r.size() > p.map_roots[best].size()) best = i;
+  }
+  if (best == p.map_roots.size()) return path;
+  return p.map_as[best] + a.substr(p.map_roots[best].size());
+}
+
 }  // namespace kvc

@@ -16,4 +16,9 @@ struct PathState {
 // (or has a drive letter) or PWD cannot be relied on.
 std::string abs_path(const PathState& p, const std::string& path);
 
+// The name under which a build records a source file: the path made normal
+// and absolute, with the longest --map-root root that covers it (the first
+// of equal length) replaced by its name; the path as given when none does.
+std::string map_file(const PathState& p, const std::string& path);
+
 }  // namespace kvc
