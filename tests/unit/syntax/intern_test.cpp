@@ -1,0 +1,81 @@
+// The interner: dense ids in order of first appearance, keywords first,
+// collisions told apart, growth keeping every id.
+#include <gtest/gtest.h>
+
+#include "syntax/intern.h"
+#include "syntax/tokens.h"
+
+namespace kvc {
+namespace {
+
+TEST(Interner, DenseIdsAndRepeats) {
+  Interner in = interner_new();
+  EXPECT_EQ(in.slots.size(), 1024u);
+  EXPECT_EQ(in.mask, 1023);
+  EXPECT_EQ(intern(in, "alpha"), 0);
+  EXPECT_EQ(intern(in, "beta"), 1);
+  EXPECT_EQ(intern(in, ""), 2);  // the empty text is a name like any other
+  EXPECT_EQ(intern(in, "alpha"), 0);
+  EXPECT_EQ(intern(in, ""), 2);
+  // A slice of a longer text finds the same name as the whole string.
+  std::string src = "let beta = gamma";
+  EXPECT_EQ(intern_slice(in, src, 4, 8), 1);
+  EXPECT_EQ(intern_slice(in, src, 11, 16), 3);
+  EXPECT_EQ(intern(in, "gamma"), 3);
+  EXPECT_EQ(in.names, (std::vector<std::string>{"alpha", "beta", "", "gamma"}));
+}
+
+TEST(Interner, Hash) {
+  EXPECT_EQ(hash_slice("", 0, 0), 0xcbf29ce484222325ULL);
+  EXPECT_EQ(hash_slice("a", 0, 1), 0xaf63dc4c8601ec8cULL);
+  EXPECT_EQ(hash_slice("xay", 1, 2), hash_slice("a", 0, 1));
+  EXPECT_TRUE(slice_eq("xay", 1, 2, "a"));
+  EXPECT_FALSE(slice_eq("xay", 1, 3, "a"));
+  EXPECT_FALSE(slice_eq("xay", 0, 1, "a"));
+}
+
+TEST(Interner, SharedSlotsAreToldApart) {
+  // Find a text whose first slot is that of "k0".
+  uint64_t want = hash_slice("k0", 0, 2) & 1023;
+  std::string other;
+  for (int i = 1; other.empty(); i++) {
+    std::string t = "k" + std::to_string(i);
+    if ((hash_slice(t, 0, static_cast<int64_t>(t.size())) & 1023) == want) other = t;
+  }
+  Interner in = interner_new();
+  EXPECT_EQ(intern(in, "k0"), 0);
+  EXPECT_EQ(intern(in, other), 1);
+  EXPECT_EQ(intern(in, "k0"), 0);
+  EXPECT_EQ(intern(in, other), 1);
+}
+
+TEST(Interner, GrowthKeepsIds) {
+  Interner in = interner_new();
+  for (int i = 0; i < 511; i++) intern(in, "n" + std::to_string(i));
+  EXPECT_EQ(in.slots.size(), 1024u);
+  intern(in, "n511");  // the 512th name
+  EXPECT_EQ(in.slots.size(), 2048u);
+  EXPECT_EQ(in.mask, 2047);
+  for (int i = 512; i < 1024; i++) intern(in, "n" + std::to_string(i));
+  EXPECT_EQ(in.slots.size(), 4096u);
+  for (int i = 0; i < 1024; i++) ASSERT_EQ(intern(in, "n" + std::to_string(i)), i);
+  EXPECT_EQ(in.names.size(), 1024u);
+  int64_t used = 0;
+  for (int64_t v : in.slots) used += v != 0;
+  EXPECT_EQ(used, 1024);
+}
+
+TEST(Interner, KeywordsFirst) {
+  Interner in = interner_new();
+  intern_keywords(in);
+  ASSERT_EQ(in.names.size(), static_cast<size_t>(G_NUM_KW));
+  for (int64_t i = 0; i < G_NUM_KW; i++) {
+    EXPECT_EQ(in.names[i], G_KEYWORDS[i]);
+    EXPECT_EQ(intern(in, G_KEYWORDS[i]), i);
+    EXPECT_EQ(kind_text(G_T_KW + i), G_KEYWORDS[i]);
+  }
+  EXPECT_EQ(intern(in, "main"), G_NUM_KW);
+}
+
+}  // namespace
+}  // namespace kvc
