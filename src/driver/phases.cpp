@@ -1,8 +1,10 @@
 // The phases of one compilation, in their fixed order.
 #include <iostream>
 
+#include "codegen/dump.h"
 #include "driver/driver.h"
 #include "driver/home.h"
+#include "driver/load.h"
 #include "pkg/package.h"
 #include "support/files.h"
 #include "syntax/diag.h"
@@ -56,8 +58,44 @@ int run_phases(Session& s, CompileValues& cv) {
     return 0;
   }
 
-  // 6. Parsing.
-  not_built("phase 'parsing'");
+  // 6. The records of the compilation, the installation, and the loading
+  // of the prelude (file 0), the program (file 1) and everything it
+  // imports, depth first. Runtime source modules are loaded only for a
+  // compilation that goes on to produce code.
+  ParserState ps = parser_new(std::move(names), &s.diag);
+  LoadContext lc;
+  lc.home = find_home(cv.home_given, s.drv.exe_arg, lc);
+  s.diag.std_dir.clear();
+  if (!lc.home.empty()) {
+    s.diag.std_dir = normalize_path(lc.home) + "/std/";
+    if (s.diag.std_dir == "/std/" && lc.home != "/") s.diag.std_dir = "std/";
+  }
+  load_prelude(s, ps, lc);
+  if (cv.runtime) s.diag.runtime_entry = static_cast<int64_t>(s.diag.files.size());
+  load_file(s, ps, lc, cv.program, text);
+  if (cv.runtime) {
+    s.load.core_loaded = true;
+    load_runtime(s, ps, lc, "rt/core.kv");
+  }
+  mem_phase(s, "lex + parse");
+
+  // 7. The stops after parsing. (Name resolution runs before these stops
+  // once it exists.)
+  if (cv.stop == "--ast") {
+    for (int64_t d : lc.decls) {
+      std::string buf;
+      dump_node(ps, d, buf);
+      std::cout << buf << '\n';
+    }
+    std::cout << std::flush;
+    return 0;
+  }
+  if (cv.stop == "--parse-only") {
+    std::cout << lc.decls.size() << " declarations, " << ps.tree.size() << " nodes parsed"
+              << std::endl;
+    return 0;
+  }
+  not_built("phase 'name resolution'");
 }
 
 }  // namespace kvc

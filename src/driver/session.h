@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codegen/paths.h"
+#include "driver/load.h"
 #include "pkg/package.h"
 #include "syntax/diag.h"
 
@@ -55,6 +56,7 @@ struct Session {
   VerifyFlags verify;
   DriverState drv;
   PkgState pkg;
+  LoadState load;
 };
 
 // The values of one compilation, set by the compile options.

@@ -1,0 +1,16 @@
+// The syntax-tree dump of --ast: one declaration as a parenthesised prefix
+// form (an S-expression) appended to a text buffer.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "syntax/parser.h"
+
+namespace kvc {
+
+void emit(std::string& out, std::string_view text);
+void dump_name(const ParserState& p, int64_t name, std::string& out);
+void dump_list(const ParserState& p, int64_t list, std::string& out);
+void dump_node(const ParserState& p, int64_t id, std::string& out);
+
+}  // namespace kvc

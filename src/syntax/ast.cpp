@@ -1,0 +1,49 @@
+// The syntax tree store: node rows and the list pool.
+#include "syntax/ast.h"
+
+namespace kvc {
+
+SyntaxTree ast_new() {
+  SyntaxTree t;
+  constexpr size_t kReserve = 4096;
+  for (auto* v : {&t.kinds, &t.a, &t.b, &t.c, &t.d, &t.e, &t.f, &t.g, &t.h, &t.span_starts,
+                  &t.span_ends, &t.tokens, &t.files, &t.lines})
+    v->reserve(kReserve);
+  t.list_pool.reserve(kReserve);
+  t.list_stack.reserve(256);
+  node_new(t, 0, 0, 0, 0);
+  t.list_pool.push_back(0);
+  return t;
+}
+
+int64_t node_new(SyntaxTree& t, int64_t kind, int64_t file, int64_t token, int64_t line) {
+  int64_t id = t.size();
+  t.kinds.push_back(kind);
+  for (auto* v : {&t.a, &t.b, &t.c, &t.d, &t.e, &t.f, &t.g, &t.h}) v->push_back(0);
+  t.span_starts.push_back(-1);
+  t.span_ends.push_back(-1);
+  t.tokens.push_back(token);
+  t.files.push_back(file);
+  t.lines.push_back(line);
+  return id;
+}
+
+int64_t list_finish(SyntaxTree& t, int64_t mark) {
+  int64_t m = static_cast<int64_t>(t.list_stack.size()) - mark;
+  if (m <= 0) return 0;
+  int64_t id = static_cast<int64_t>(t.list_pool.size());
+  t.list_pool.push_back(m);
+  t.list_pool.insert(t.list_pool.end(), t.list_stack.begin() + mark, t.list_stack.end());
+  t.list_stack.resize(static_cast<size_t>(mark));
+  return id;
+}
+
+std::vector<int64_t> list_items(const SyntaxTree& t, int64_t list) {
+  std::vector<int64_t> out;
+  int64_t n = list_len(t, list);
+  out.reserve(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; i++) out.push_back(list_at(t, list, i));
+  return out;
+}
+
+}  // namespace kvc

@@ -1,0 +1,293 @@
+// The parser's spine: the cursor, syntax errors and the words messages use
+// for tokens, fix lines, names, node and list making, documentation
+// comments, string literals and the entry point for one file.
+#include <string>
+
+#include "syntax/diag.h"
+#include "syntax/lexer.h"
+#include "syntax/parser.h"
+
+namespace kvc {
+
+ParserState parser_new(Interner in, DiagState* diag) {
+  ParserState p;
+  p.interner = std::move(in);
+  p.diag = diag;
+  return p;
+}
+
+void parser_set_text(ParserState& p, const std::string& text, int64_t file) {
+  p.tokens = lex(text, file);
+  p.tokens.file = file;
+  parser::intern_idents(p, 0);
+  p.pos = 0;
+}
+
+int64_t parse_file(ParserState& p) {
+  using namespace parser;
+  int64_t m = mark(p);
+  for (;;) {
+    if (kind0(p) == G_T_EOF) return finish(p, m);
+    p.item_start = p.tokens.starts[p.pos];
+    int64_t n = parse_toplevel(p);
+    if (n != 0) item(p, n);
+  }
+}
+
+namespace parser {
+
+// ---- cursor --------------------------------------------------------------------
+
+int64_t kind_at(const ParserState& p, int64_t k) {
+  int64_t i = p.pos + k;
+  if (i < 0 || i >= p.tokens.size()) return G_T_EOF;
+  return p.tokens.kinds[i];
+}
+
+int64_t kind0(const ParserState& p) { return kind_at(p, 0); }
+
+int64_t val0(const ParserState& p) { return p.tokens.vals[p.pos]; }
+
+void adv(ParserState& p) {
+  if (kind0(p) != G_T_EOF) p.pos++;
+}
+
+bool accept(ParserState& p, int64_t kind) {
+  if (kind0(p) != kind) return false;
+  adv(p);
+  return true;
+}
+
+int64_t expect(ParserState& p, int64_t kind) {
+  if (kind0(p) == kind) {
+    int64_t t = p.pos;
+    adv(p);
+    return t;
+  }
+  const TokenStream& ts = p.tokens;
+  // A call written like another language's macro: name!(...).
+  if (kind0(p) == G_O_BANG && p.pos > 0 && kind_at(p, -1) == G_T_IDENT &&
+      kind_at(p, 1) == G_O_LPAREN)
+    pfix(p, "drop", ts.starts[p.pos], ts.ends[p.pos], "");
+  std::string words = kind_text(kind);
+  std::string msg = "expected '" + words + "'";
+  if (p.pos > 0 &&
+      (kind == G_O_SEMI || kind == G_O_RPAREN || kind == G_O_RBRACK || kind == G_O_COMMA) &&
+      ts.lines[p.pos] > ts.lines[p.pos - 1]) {
+    int64_t q = p.pos - 1;
+    fatal_help(ts.file, ts.lines[q], ts.ends[q], ts.ends[q], "E0101", msg,
+               "add '" + words + "' at the end of this line");
+  }
+  fatal_at(ts.file, ts.lines[p.pos], ts.starts[p.pos], ts.ends[p.pos], "E0101", msg);
+}
+
+int64_t expect_name(ParserState& p) {
+  int64_t t = expect(p, G_T_IDENT);
+  return p.tokens.vals[t];
+}
+
+// ---- errors and fix lines -----------------------------------------------------------
+
+void perr(const ParserState& p, const std::string& code, const std::string& msg) {
+  const TokenStream& ts = p.tokens;
+  fatal_at(ts.file, ts.lines[p.pos], ts.starts[p.pos], ts.ends[p.pos], code, msg);
+}
+
+void expr_error(ParserState& p, int64_t kind) {
+  std::string what = kind_text(kind);
+  if (kind >= 1 && kind <= 3)
+    what += " '" + tok_text(p) + "'";
+  else if (kind >= G_T_KW)
+    what = "'" + what + "'";
+  std::string msg = "expected an expression, found " + what;
+  int64_t k = kind0(p);
+  std::string help;
+  if (k == G_K_IF)
+    help =
+        "if is a statement in Kivo, not a value: a match gives one (let x: T = match (cond) { "
+        "true => a, false => b };), or declare x first and set it in each branch";
+  else if (k == G_O_PIPE || k == G_O_OROR)
+    help = "a function value is written fn(x: T) -> R { return ...; } (not |x| ...)";
+  else if (k == G_O_LBRACE)
+    help =
+        "a block is not a value: a struct literal names its type (P { x: 1 }), and a match or a "
+        "function gives a value";
+  else if (k == G_K_RETURN || k == G_K_LET || k == G_K_VAR)
+    help =
+        "a statement cannot go where a value does: end the expression before it (a missing ';' "
+        "or ')')";
+  if (help.empty()) perr(p, "E0102", msg);
+  const TokenStream& ts = p.tokens;
+  fatal_help(ts.file, ts.lines[p.pos], ts.starts[p.pos], ts.ends[p.pos], "E0102", msg, help);
+}
+
+void pfix(ParserState& p, const std::string& kind, int64_t from, int64_t to,
+          const std::string& text) {
+  if (p.diag != nullptr && p.diag->fix_mode) fix_line(*p.diag, kind, p.tokens.file, from, to, text);
+}
+
+// ---- texts of tokens ------------------------------------------------------------------
+
+std::string kind_text(int64_t kind) {
+  if (kind >= G_T_KW) {
+    std::string_view t = kvc::kind_text(kind);
+    if (!t.empty()) return std::string(t);
+  }
+  switch (kind) {
+    case G_T_IDENT: return "identifier";
+    case G_T_INT: return "integer literal";
+    case G_T_STR: return "string literal";
+    default: return "end of file";
+  }
+}
+
+std::string tok_at(const ParserState& p, int64_t k) {
+  int64_t i = p.pos + k;
+  if (i < 0 || i >= p.tokens.size()) return "";
+  int64_t len = p.tokens.ends[i] - p.tokens.starts[i];
+  if (len < 1 || len > 40) return "";
+  return std::string(p.tokens.text(i));
+}
+
+std::string tok_text(const ParserState& p) { return tok_at(p, 0); }
+
+// ---- names ------------------------------------------------------------------------------
+
+int64_t join_names(ParserState& p, int64_t a, int64_t b) {
+  std::string s = p.interner.names[a];
+  s += "::";
+  s += p.interner.names[b];
+  return intern(p.interner, s);
+}
+
+int64_t qual_name(ParserState& p) {
+  int64_t n = expect_name(p);
+  while (accept(p, G_O_COLCOL)) {
+    int64_t x = expect_name(p);
+    n = join_names(p, n, x);
+  }
+  return n;
+}
+
+int64_t fail_item(ParserState& p) {
+  int64_t save = p.pos;
+  int64_t n = qual_name(p);
+  if (kind0(p) != G_O_LPAREN) return n;
+  p.pos = save;
+  return -parse_type_base(p);
+}
+
+bool word_is(const ParserState& p, int64_t t, std::string_view word) {
+  if (t < 0 || t >= p.tokens.size()) return false;
+  return p.tokens.text(t) == word;
+}
+
+bool name_is(const ParserState& p, int64_t name, std::string_view word) {
+  return name >= 0 && name < static_cast<int64_t>(p.interner.names.size()) &&
+         p.interner.names[name] == word;
+}
+
+bool at_from_word(const ParserState& p, int64_t k) {
+  return kind_at(p, k) == G_T_IDENT && word_is(p, p.pos + k, "from");
+}
+
+int64_t expect_from_word(ParserState& p) {
+  if (at_from_word(p, 0)) {
+    int64_t t = p.pos;
+    adv(p);
+    return t;
+  }
+  return expect(p, G_K_FROM);
+}
+
+int64_t int_name(ParserState& p) {
+  int64_t t = expect(p, G_T_INT);
+  return intern_slice(p.interner, p.tokens.src, p.tokens.starts[t], p.tokens.ends[t]);
+}
+
+int64_t tuple_name(ParserState& p, int64_t n) { return intern(p.interner, std::to_string(n)); }
+
+int64_t decl_type_name(ParserState& p) {
+  if (p.in_prelude && kind0(p) == G_T_INT) return int_name(p);
+  int64_t t = expect(p, G_T_IDENT);
+  if (word_is(p, t, "new")) {
+    const TokenStream& ts = p.tokens;
+    fatal_help(ts.file, ts.lines[t], ts.starts[t], ts.ends[t], "E0215",
+               "a type cannot be named new",
+               "new T { ... } allocates in a region: give the type another name");
+  }
+  return p.tokens.vals[t];
+}
+
+bool at_region_new(const ParserState& p) {
+  if (kind0(p) != G_T_IDENT || !word_is(p, p.pos, "new")) return false;
+  int64_t k = kind_at(p, 1);
+  return k == G_T_IDENT || k == G_O_LBRACE || k == G_K_STATIC || k == G_K_WEAK;
+}
+
+// ---- nodes and lists --------------------------------------------------------------------
+
+int64_t mk_at(ParserState& p, int64_t kind, int64_t t) {
+  int64_t n = node_new(p.tree, kind, p.tokens.file, t, p.tokens.lines[t]);
+  p.tree.span_starts[n] = p.tokens.starts[t];
+  return n;
+}
+
+int64_t mk(ParserState& p, int64_t kind) { return mk_at(p, kind, p.pos); }
+
+void close(ParserState& p, int64_t n) {
+  if (p.tree.span_ends[n] == -1 && p.pos > 0) p.tree.span_ends[n] = p.tokens.ends[p.pos - 1];
+}
+
+void span_from(ParserState& p, int64_t n, int64_t m) {
+  p.tree.span_starts[n] = p.tree.span_starts[m];
+}
+
+int64_t list_of(ParserState& p, const std::vector<int64_t>& ids) {
+  int64_t m = mark(p);
+  for (int64_t id : ids) item(p, id);
+  return finish(p, m);
+}
+
+void intern_idents(ParserState& p, int64_t first) { intern_tokens(p.tokens, p.interner, first); }
+
+int64_t doc_above(ParserState& p, int64_t t) {
+  const std::string& src = p.tokens.src;
+  int64_t pos = p.tokens.starts[t];
+  while (pos > 0 && (src[pos - 1] == ' ' || src[pos - 1] == '\t')) pos--;
+  if (pos > 0 && src[pos - 1] != '\n') return 0;
+  std::vector<std::pair<int64_t, int64_t>> lines;  // nearest first
+  while (pos > 0) {
+    int64_t e = pos - 1;
+    int64_t b = e;
+    while (b > 0 && src[b - 1] != '\n') b--;
+    int64_t i = b;
+    while (i < e && (src[i] == ' ' || src[i] == '\t')) i++;
+    if (i + 3 > e) break;
+    if (src[i] != '/' || src[i + 1] != '/' || src[i + 2] != '/') break;
+    if (i + 3 < e && src[i + 3] == '/') break;
+    int64_t ts = i + 3;
+    if (i + 3 < e && src[i + 3] == ' ') ts = i + 4;
+    int64_t te = e;
+    if (te > ts && src[te - 1] == '\r') te--;
+    lines.emplace_back(ts, te);
+    pos = b;
+  }
+  if (lines.empty()) return 0;
+  std::string text;
+  for (size_t k = lines.size(); k-- > 0;) {
+    text.append(src, static_cast<size_t>(lines[k].first),
+                static_cast<size_t>(lines[k].second - lines[k].first));
+    if (k > 0) text += '\n';
+  }
+  p.tree.strings.push_back(std::move(text));
+  return static_cast<int64_t>(p.tree.strings.size());
+}
+
+int64_t add_string(ParserState& p, int64_t t) {
+  p.tree.strings.push_back(token_string(p.tokens, t));
+  return static_cast<int64_t>(p.tree.strings.size()) - 1;
+}
+
+}  // namespace parser
+}  // namespace kvc
