@@ -8,6 +8,7 @@
 
 #include "codegen/paths.h"
 #include "driver/load.h"
+#include "link/link.h"
 #include "pkg/package.h"
 #include "syntax/diag.h"
 
@@ -57,6 +58,7 @@ struct Session {
   DriverState drv;
   PkgState pkg;
   LoadState load;
+  LinkState link;
 };
 
 // The values of one compilation, set by the compile options.

@@ -1,0 +1,73 @@
+// The last stretch of a compilation, from the emitted program to the file
+// the user asked for.
+#include "driver/backend.h"
+
+#include <sys/stat.h>
+
+#include "driver/driver.h"
+#include "link/a64x.h"
+#include "link/link.h"
+#include "link/macho.h"
+#include "support/files.h"
+#include "syntax/diag.h"
+
+namespace kvc {
+
+namespace {
+
+// Whether two paths name one existing file.
+bool same_file(const std::string& a, const std::string& b) {
+  if (normalize_path(a) == normalize_path(b)) return true;
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+std::string stem_of(const std::string& path) {
+  size_t cut = path.find_last_of("/\\");
+  std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
+  if (base.size() > 3 && base.compare(base.size() - 3, 3, ".kv") == 0)
+    base.resize(base.size() - 3);
+  return base;
+}
+
+std::string backend_text(Session& s, const std::string& home, const std::string& target,
+                         const std::string& program_text, const PreludeFlags& f) {
+  std::string text = prelude(s, home, target, f);
+  if (os_of(target) == "macos") text = macho_atoms(text);
+  bool arm = target == "linux-arm64" || target == "macos-arm64" || target == "windows-arm64" ||
+             target == "none-arm64" || target == "kvos-arm64";
+  if (arm && env_or_empty("KIVO_MACROS") != "1")
+    text += ax_expand(program_text);
+  else
+    text += program_text;
+  return text;
+}
+
+int backend_output(Session& s, const CompileValues& cv, const std::string& text) {
+  const std::string& out = cv.output;
+  if (out.size() > 2 && out.compare(out.size() - 2, 2, ".s") == 0) {
+    if (same_file(out, cv.program) || !write_file(out, text))
+      fatal_name(s.diag, -1, 0, "E0006", "cannot write output file", out);
+    return 0;
+  }
+  std::string stem = stem_of(cv.program);
+  std::string exe = out.empty() ? stem : out;
+  // Linking first removes the old output: never when it is the source.
+  if (same_file(exe, cv.program))
+    fatal_name(s.diag, -1, 0, "E0006", "cannot write output file (it is the program file)", exe);
+  s.link.debug = cv.debug;
+  LinkContext c{s.diag, s.link, s.drv.sfi_mutant};
+  return link_program(c, text, exe, cv.target, stem, cv.verbose);
+}
+
+int back_end(Session& s, const CompileValues& cv, const std::string& home,
+             const std::string& program_text, const PreludeFlags& f) {
+  mem_phase(s, "emit");
+  std::string text = backend_text(s, home, cv.target, program_text, f);
+  return backend_output(s, cv, text);
+}
+
+}  // namespace kvc

@@ -1,0 +1,31 @@
+// The back end of one compilation: the runtime prelude in front of the
+// program's assembly, and the .s file or the linked executable.
+#pragma once
+#include <string>
+
+#include "driver/prelude.h"
+#include "driver/session.h"
+
+namespace kvc {
+
+// The input's last path component, without a final ".kv" when the
+// component is longer than 3 characters.
+std::string stem_of(const std::string& path);
+
+// The whole assembly text: the prelude (rewritten for Mach-O on macOS
+// targets), then the program's text (its macro lines expanded on arm64
+// targets unless KIVO_MACROS is "1").
+std::string backend_text(Session& s, const std::string& home, const std::string& target,
+                         const std::string& program_text, const PreludeFlags& f);
+
+// Writes the text to the "-o" path when it ends in ".s" (returning 0), or
+// links the executable (the "-o" path, else the stem in the working
+// directory) and returns the link's status. Refuses an output that is the
+// program file itself.
+int backend_output(Session& s, const CompileValues& cv, const std::string& text);
+
+// The stretch after emission: the "emit" memory line, the text, the output.
+int back_end(Session& s, const CompileValues& cv, const std::string& home,
+             const std::string& program_text, const PreludeFlags& f);
+
+}  // namespace kvc

@@ -1,0 +1,218 @@
+// Assembling and linking per target. Each tool runs as a child process that
+// is waited for before the next starts; every error is reported here with
+// no position and the operation returns 1.
+#include "link/link.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "driver/driver.h"
+#include "driver/session.h"
+#include "support/files.h"
+#include "support/process.h"
+
+namespace kvc {
+
+namespace {
+
+bool executable_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+int run_once(const std::vector<std::string>& cmd) {
+  int status = run_child(cmd);
+  return status == 127 ? -1 : status;
+}
+
+// Writes the text into a file that must not exist yet (never through a
+// link), readable by its owner only.
+bool write_new(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return false;
+    }
+    off += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0;
+}
+
+}  // namespace
+
+std::string isa_of(const std::string& target) {
+  size_t dash = target.find('-');
+  return dash == std::string::npos ? "" : target.substr(dash + 1);
+}
+
+std::string scratch_dir() {
+  std::string dir = env_or_empty("TMPDIR");
+  if (dir.empty() && os_of(host_target()) == "kvos") dir = "/@~/.cache/kvc";
+  if (dir.empty()) dir = "/tmp";
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
+
+void show(const LinkState& st, const std::vector<std::string>& cmd) {
+  if (!st.verbose) return;
+  std::string line = " ";
+  for (const auto& w : cmd) line += " " + w;
+  eprintln(line);
+}
+
+int run_tool(const LinkState& st, const std::vector<std::string>& cmd) {
+  show(st, cmd);
+  const std::string& name = cmd[0];
+  if (name.find('/') != std::string::npos) return run_once(cmd);
+  std::string path = env_or_empty("PATH");
+  if (path.empty()) path = "/usr/bin:/bin";
+  size_t pos = 0;
+  for (;;) {
+    size_t colon = path.find(':', pos);
+    std::string piece = path.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
+    if (piece.empty()) piece = ".";
+    std::string candidate = piece + "/" + name;
+    // Only a file that can be run is tried, and the first one that starts
+    // is the tool: its status stands, whatever it is.
+    if (executable_file(candidate)) {
+      std::vector<std::string> c = cmd;
+      c[0] = candidate;
+      int status = run_child(c);
+      if (status != -1) return status == 127 ? -1 : status;
+    }
+    if (colon == std::string::npos) break;
+    pos = colon + 1;
+  }
+  return -1;
+}
+
+int step(const LinkContext& c, const std::vector<std::string>& cmd) {
+  int status = run_tool(c.st, cmd);
+  if (status == 0) return 0;
+  if (status == -1)
+    say_error(c.diag, "", "E0008", "cannot find " + cmd[0] + " on PATH");
+  else
+    say_error(c.diag, "", "E0008",
+              cmd[0] + " failed (exit status " + std::to_string(status) + ")");
+  return 1;
+}
+
+int link_linux(const LinkContext& c, const std::string& s, const std::string& o,
+               const std::string& output, const std::string& tisa, const std::string& hisa,
+               bool host_linux) {
+  std::string triple = tisa == "x64" ? "x86_64-linux-gnu" : "aarch64-linux-gnu";
+  std::string prefix = tisa == hisa ? "" : triple + "-";
+  std::string as = env_or_empty("AS");
+  if (as.empty()) as = prefix + "as";
+  std::string ld = env_or_empty("LD");
+  if (ld.empty()) ld = prefix + "ld";
+  if (host_linux) {
+    int status = run_tool(c.st, {as, s, "-o", o});
+    if (status == 0) return step(c, {ld, o, "-o", output});
+    if (status > 0) {
+      say_error(c.diag, "", "E0008", as + " failed (exit status " + std::to_string(status) + ")");
+      return 1;
+    }
+  }
+  int status = run_tool(
+      c.st, {"clang", "--target=" + triple, "-nostdlib", "-static", "-fuse-ld=lld", s, "-o", output});
+  if (status == 0) return 0;
+  if (status > 0) {
+    say_error(c.diag, "", "E0008", "clang failed (exit status " + std::to_string(status) + ")");
+    return 1;
+  }
+  if (host_linux)
+    say_error(c.diag, "", "E0008",
+              "no assembler and linker for linux-" + tisa + ": looked for " + as + " and " + ld +
+                  ", then clang, on PATH");
+  else
+    say_error(c.diag, "", "E0008",
+              "linking for linux-" + tisa + " here needs clang and ld.lld on PATH (not found)");
+  return 1;
+}
+
+int link_none(const LinkContext& c, const std::string& s, const std::string& o,
+              const std::string& output, const std::string& hisa) {
+  std::string prefix = hisa == "arm64" ? "" : "aarch64-linux-gnu-";
+  std::string as = env_or_empty("AS");
+  if (as.empty()) as = prefix + "as";
+  std::string ld = env_or_empty("LD");
+  if (ld.empty()) ld = prefix + "ld";
+  if (step(c, {as, s, "-o", o}) != 0) return 1;
+  return step(c, {ld, "-static", "-nostdlib", "-Ttext=0x40080000", "-e", "_start", o, "-o", output});
+}
+
+int link_program(const LinkContext& c, const std::string& text, const std::string& output,
+                 const std::string& target, const std::string& stem, bool verbose) {
+  c.st.verbose = verbose;
+  std::string tos = os_of(target);
+  std::string host = host_target();
+  std::string hos = os_of(host);
+  bool can = tos == hos || (tos == "none" && hos == "linux") || (tos == "linux" && hos == "macos");
+  if (hos == "windows" || !can) {
+    say_error(c.diag, "", "E0009",
+              "kvc cannot link a " + target + " program on " + host + " yet: pass -o " + stem +
+                  ".s and link it on the target (see the README)");
+    return 1;
+  }
+  if (hos == "kvos") {
+    say_error(c.diag, "", "E0009",
+              "kvc cannot link on KvOS: write the assembly (-o " + stem +
+                  ".s), then assemble and link it with kvasm (run kvasm -o " + stem + ".bin " +
+                  stem + ".s)");
+    return 1;
+  }
+  // The scratch files live in a fresh private directory, so their names
+  // cannot be foreseen and no existing file or link is ever written through.
+  std::string base = scratch_dir();
+  std::string dir;
+  {
+    std::string tmpl = base + "kvc-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) != nullptr) dir = std::string(buf.data()) + "/";
+  }
+  std::string s = (dir.empty() ? base : dir) + "kvc-" + stem + ".s";
+  std::string o = (dir.empty() ? base : dir) + "kvc-" + stem + ".o";
+  if (!c.sfi_mutant.empty()) not_built("isolation validator mutant '" + c.sfi_mutant + "'");
+  if (dir.empty() || !write_new(s, text)) {
+    say_error(c.diag, "", "E0006", "cannot write " + s);
+    if (!dir.empty()) ::rmdir(dir.c_str());
+    return 1;
+  }
+  run_tool(c.st, {"rm", "-f", output});
+  int result = 0;
+  if (tos == "none") {
+    result = link_none(c, s, o, output, isa_of(host));
+  } else if (tos == "linux") {
+    result = link_linux(c, s, o, output, isa_of(target), isa_of(host), hos == "linux");
+  } else {
+    std::string arch = isa_of(target) == "x64" ? "x86_64" : "arm64";
+    if (c.st.debug || c.st.sfi_on) {
+      result = step(c, {"clang", "-arch", arch, "-c", s, "-o", o});
+      if (result == 0 && c.st.sfi_on) not_built("isolation validator");
+      if (result == 0) result = step(c, {"clang", "-arch", arch, o, "-o", output});
+      if (result == 0 && c.st.debug) result = step(c, {"dsymutil", output});
+    } else {
+      result = step(c, {"clang", "-arch", arch, s, "-o", output});
+    }
+  }
+  if (result != 0) {
+    eprintln("  (the assembly is in " + s + ")");
+    return result;
+  }
+  run_tool(c.st, {"rm", "-f", s, o});
+  ::rmdir(dir.c_str());
+  return 0;
+}
+
+}  // namespace kvc
