@@ -17,6 +17,7 @@ int64_t free_slot(const Interner& in, uint64_t h) {
 
 Interner interner_new() {
   Interner in;
+  in.names.reserve(kInitialSlots / 2);
   in.slots.assign(kInitialSlots, 0);
   in.mask = kInitialSlots - 1;
   return in;
