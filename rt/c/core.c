@@ -1,0 +1,8 @@
+/* The runtime's core as one translation unit, so that its assembly has a
+ * single set of local labels. */
+#include "start.c"
+#include "alloc.c"
+#include "str.c"
+#include "arr.c"
+#include "io.c"
+#include "sha256.c"

@@ -1,0 +1,362 @@
+/* Start-up, traps and failure origins; arenas; small C-string helpers. */
+#include "rt.h"
+
+i64 rt_argc;
+char **rt_argv;
+char **rt_envp;
+
+/* Registration words, set by the program's generated start-up routine. */
+u64 rt_build_id, rt_map, rt_fn_table, rt_code_last, rt_code_helpers;
+u64 rt_on_trap, rt_on_trap_st;
+u64 rt_trap_busy;
+Worker *rt_trap_owner;
+u64 rt_hosted; /* set by the host interface when a host embeds the program */
+
+Worker rt_main_block = {.self = &rt_main_block};
+u64 rt_empty_obj[2];
+
+/* Coverage counters of `--cover` builds: the program's own table replaces
+ * this word's use; the runtime only provides the symbol. */
+u64 rt_cov_arr[1];
+
+i64 rt_ftr_n;
+u64 rt_ftr_payload;
+i64 rt_ftr_pcs[16];
+/* Failures without fields all share the payload rt_empty_obj, so the
+ * payload alone cannot tell two of them apart. We count their origins: a
+ * trace is printed for such a failure only while exactly one has arisen,
+ * so a trace is never that of another failure. */
+static u64 ftr_shared_origins;
+
+static char rt_tbuf[1024];
+static i64 rt_tlen;
+
+static RT_STATIC_STR_T(256) rt_trap_buf;
+
+#ifndef RT_HOST
+/* Calls into compiled code: arguments in rdi, rsi; result in rdi. */
+#if defined(__x86_64__)
+__asm__(".text\n.p2align 4\n.globl rt_kcall2\nrt_kcall2:\n"
+        "\tpushq %rbp\n\tmovq %rsp, %rbp\n"
+        "\tpushq %rbx\n\tpushq %r12\n\tpushq %r13\n\tpushq %r14\n\tpushq %r15\n\tsubq $8, %rsp\n"
+        "\tmovq %rdi, %rax\n\tmovq %rsi, %rdi\n\tmovq %rdx, %rsi\n\tcallq *%rax\n\tmovq %rdi, %rax\n"
+        "\taddq $8, %rsp\n\tpopq %r15\n\tpopq %r14\n\tpopq %r13\n\tpopq %r12\n\tpopq %rbx\n"
+        "\tpopq %rbp\n\tretq\n");
+#else
+__asm__(".text\n.p2align 2\n.globl rt_kcall2\nrt_kcall2:\n"
+        "\tstp x29, x30, [sp, #-16]!\n\tmov x29, sp\n"
+        "\tmov x16, x0\n\tmov x0, x1\n\tmov x1, x2\n\tblr x16\n"
+        "\tldp x29, x30, [sp], #16\n\tret\n");
+#endif
+#else
+u64 rt_kcall2(u64 fn, u64 a, u64 b) { return ((u64(*)(u64, u64))fn)(a, b); }
+#endif
+u64 rt_kcall0(u64 fn) { return rt_kcall2(fn, 0, 0); }
+u64 rt_kcall1(u64 fn, u64 a) { return rt_kcall2(fn, a, 0); }
+
+i64 rt_cstrlen(const char *s) {
+  i64 n = 0;
+  while (s[n]) n++;
+  return n;
+}
+
+i64 rt_ewrite_cstr(const char *s) { return sys_write(2, s, rt_cstrlen(s)); }
+
+int rt_in_compiled(u64 a) {
+  return a >= (u64)rt_code_end && (rt_code_last == 0 || a < rt_code_last);
+}
+
+/* ---- Start ------------------------------------------------------------ */
+
+extern void kivo_main(void) __attribute__((weak));
+
+RT_NORETURN void rt_start(i64 argc, char **argv, char **envp) {
+  rt_argc = argc;
+  rt_argv = argv;
+  rt_envp = envp;
+  rt_main_block.self = &rt_main_block;
+  sys_tls_set(&rt_main_block);
+  sys_trap_init();
+  u64 status = rt_kcall0((u64)&kivo_main);
+  rt_secret_wipe();
+  sys_exit((i64)status);
+}
+
+/* ---- The trap line buffer --------------------------------------------- */
+
+void rt_tb_reset(void) { rt_tlen = 0; }
+
+void rt_tb_cstr(const char *s) {
+  while (*s && rt_tlen < 1000) rt_tbuf[rt_tlen++] = *s++;
+}
+
+void rt_tb_hex(u64 v) {
+  char d[17];
+  int n = 0;
+  do {
+    d[n++] = "0123456789abcdef"[v & 15];
+    v >>= 4;
+  } while (v);
+  char out[17];
+  for (int i = 0; i < n; i++) out[i] = d[n - 1 - i];
+  out[n] = 0;
+  rt_tb_cstr(out);
+}
+
+void rt_tb_dec(u64 v) {
+  char d[21];
+  int n = 0;
+  do {
+    d[n++] = (char)('0' + v % 10);
+    v /= 10;
+  } while (v);
+  char out[21];
+  for (int i = 0; i < n; i++) out[i] = d[n - 1 - i];
+  out[n] = 0;
+  rt_tb_cstr(out);
+}
+
+void rt_tb_line(void) {
+  rt_tbuf[rt_tlen++] = '\n';
+  rt_write_all(2, rt_tbuf, rt_tlen);
+  rt_tlen = 0;
+}
+
+/* ---- Naming code addresses -------------------------------------------- */
+
+static u32 rd32(u64 a) { return *(const u32 *)a; }
+
+/* Index of the map's function that holds the offset, or -1. */
+static i64 map_fn(u64 off) {
+  u64 m = rt_map;
+  u32 nf = rd32(m + 12);
+  i64 fi = -1;
+  for (u32 i = 0; i < nf; i++) {
+    if (off >= rd32(m + 24 + 8 * (u64)i)) fi = i;
+    else break;
+  }
+  return fi;
+}
+
+static const char *map_fn_name(i64 fi) {
+  return (const char *)(rt_map + rd32(rt_map + 24 + 8 * (u64)fi + 4));
+}
+
+void rt_tr_where(u64 addr, i64 with_line) {
+  u64 off = addr - (u64)rt_code_end;
+  if (!rt_map) {
+    rt_tb_cstr("+0x");
+    rt_tb_hex(off);
+    return;
+  }
+  i64 fi = map_fn(off);
+  if (fi < 0) {
+    rt_tb_cstr("?");
+    return;
+  }
+  u64 m = rt_map;
+  const char *name = map_fn_name(fi);
+  if (*name == 1) name++;
+  const char *inl = 0, *file = 0;
+  u32 line = 0;
+  if (with_line) {
+    u32 nf = rd32(m + 12), nl = rd32(m + 16);
+    u64 lt = m + 24 + 8 * (u64)nf;
+    i64 li = -1;
+    for (u32 j = 0; j < nl; j++) {
+      if (off >= rd32(lt + 12 * (u64)j)) li = j;
+      else break;
+    }
+    if (li >= 0) {
+      u32 start = rd32(lt + 12 * (u64)li), lw = rd32(lt + 12 * (u64)li + 4);
+      u32 fstart = rd32(m + 24 + 8 * (u64)fi);
+      if ((lw & 0xfffff) && start >= fstart) {
+        line = lw & 0xfffff;
+        u64 files = lt + 12 * (u64)nl;
+        file = (const char *)(m + rd32(files + 4 * (u64)(lw >> 20)));
+        u32 io = rd32(lt + 12 * (u64)li + 8);
+        if (io) inl = (const char *)(m + io);
+      }
+    }
+  }
+  rt_tb_cstr(inl ? inl : name);
+  if (line) {
+    rt_tb_cstr(" (");
+    rt_tb_cstr(file);
+    rt_tb_cstr(":");
+    rt_tb_dec(line);
+    rt_tb_cstr(")");
+  }
+  if (inl) {
+    rt_tb_cstr(", inlined into ");
+    rt_tb_cstr(name);
+  }
+}
+
+static int rt_tr_unnamed(u64 addr) {
+  if (!rt_map) return 0;
+  i64 fi = map_fn(addr - (u64)rt_code_end);
+  return fi >= 0 && map_fn_name(fi)[0] == 0;
+}
+
+static int rt_tr_stop(u64 addr) {
+  if (!rt_map) return 0;
+  i64 fi = map_fn(addr - (u64)rt_code_end);
+  return fi >= 0 && map_fn_name(fi)[0] == 1;
+}
+
+static void rt_tr_frame(u64 addr) {
+  if (rt_tr_unnamed(addr)) return;
+  rt_tb_cstr("  at ");
+  rt_tr_where(addr, 1);
+  rt_tb_line();
+}
+
+static void rt_tr_build(void) {
+  if (rt_map) return;
+  rt_tb_cstr("  (build ");
+  rt_tb_hex(rt_build_id);
+  rt_tb_cstr(": kvc trace <program> < this report, to name the frames)");
+  rt_tb_line();
+}
+
+/* ---- Traps ------------------------------------------------------------ */
+
+Str *rt_trap_text(const char *msg) {
+  i64 n = 0;
+  while (msg[n] && n < 255) {
+    rt_trap_buf.text[n] = (u8)msg[n];
+    n++;
+  }
+  rt_trap_buf.text[n] = 0;
+  rt_trap_buf.count = -1;
+  rt_trap_buf.size = n + 16;
+  rt_trap_buf.len = n;
+  rt_trap_buf.bytes = rt_trap_buf.text;
+  return (Str *)&rt_trap_buf.len;
+}
+
+static void trap_report(const char *msg, u64 fp, u64 addr) {
+  rt_tb_reset();
+  rt_tb_cstr("trap: ");
+  rt_tb_cstr(msg);
+  rt_tb_line();
+  if (!rt_map && !rt_build_id) return;
+  int frames = 0;
+  if (rt_in_compiled(addr)) {
+    rt_tr_frame(addr);
+    frames++;
+  }
+  while (fp && (fp & 7) == 0) {
+    if (frames == 64) {
+      rt_tb_cstr("  ... (more frames)");
+      rt_tb_line();
+      break;
+    }
+    u64 ra = ((u64 *)fp)[1];
+    if (rt_in_compiled(ra) && ra != addr + 1) {
+      rt_tr_frame(ra - 1);
+      frames++;
+      if (rt_tr_stop(ra - 1)) break;
+    }
+    u64 next = ((u64 *)fp)[0];
+    if (next <= fp) break;
+    fp = next;
+  }
+  rt_tr_build();
+}
+
+RT_NORETURN void rt_trap_at(const char *msg, u64 fp, u64 addr) {
+  Worker *me = (Worker *)sys_tls_get();
+  i64 status = 1;
+  for (;;) {
+    if (__atomic_exchange_n(&rt_trap_busy, 1, __ATOMIC_SEQ_CST) == 0) break;
+    if (__atomic_load_n(&rt_trap_owner, __ATOMIC_SEQ_CST) == me) sys_exit_now(1);
+    sys_sleep_ns(1000000);
+  }
+  __atomic_store_n(&rt_trap_owner, me, __ATOMIC_SEQ_CST);
+  rt_secret_wipe();
+  if (rt_on_trap) {
+    u64 r = rt_kcall2(rt_on_trap, (u64)rt_trap_text(msg), addr);
+    if (rt_on_trap_st == 1) status = (i64)(int32_t)r;
+  } else {
+    trap_report(msg, fp, addr);
+  }
+  sys_exit_now(status);
+}
+
+/* A trap raised here reports the compiled caller as its first frame: the
+ * walk skips every frame below rt_code_end. */
+#define TRAP_HERE(m) \
+  rt_trap_at((m), (u64)__builtin_frame_address(0), (u64)__builtin_return_address(0) - 1)
+
+RT_NOINLINE RT_NORETURN void rt_trap(const char *msg) { TRAP_HERE(msg); }
+RT_NOINLINE RT_NORETURN void rt_panic(const char *msg) { TRAP_HERE(msg); }
+RT_NOINLINE RT_NORETURN void rt_panic_str(const char *msg) { TRAP_HERE(msg); }
+RT_NOINLINE RT_NORETURN void rt_trap_str(Str *msg) { TRAP_HERE(rt_str_c(msg)); }
+RT_NOINLINE RT_NORETURN void rt_overflow(void) { TRAP_HERE("arithmetic overflow"); }
+RT_NOINLINE RT_NORETURN void rt_bad_char(void) {
+  TRAP_HERE("invalid char (not a Unicode scalar value)");
+}
+RT_NOINLINE RT_NORETURN void rt_bad_enum(void) {
+  TRAP_HERE("invalid enum value (no variant has this number)");
+}
+RT_NOINLINE RT_NORETURN void rt_bad_refine(void) { TRAP_HERE("value outside its refinement type"); }
+RT_NOINLINE RT_NORETURN void rt_bad_narrow(void) { TRAP_HERE("integer out of range for its cast"); }
+RT_NOINLINE RT_NORETURN void rt_bad_spec(void) {
+  TRAP_HERE("specification not met (#requires, #ensures, #invariant or #variant)");
+}
+
+/* ---- Failure origins -------------------------------------------------- */
+
+RT_NOINLINE void rt_fail_origin(u64 payload) {
+  i64 n = 0;
+  u64 fp = (u64)__builtin_frame_address(0);
+  while (fp && (fp & 7) == 0 && n < 16) {
+    u64 ra = ((u64 *)fp)[1];
+    if (rt_in_compiled(ra)) rt_ftr_pcs[n++] = (i64)(ra - 1);
+    u64 next = ((u64 *)fp)[0];
+    if (next <= fp) break;
+    fp = next;
+  }
+  rt_ftr_payload = payload;
+  rt_ftr_n = n;
+  if (payload == (u64)rt_empty_obj) ftr_shared_origins++;
+}
+
+void rt_fail_trace(u64 payload) {
+  if (payload != rt_ftr_payload) return;
+  if (payload == (u64)rt_empty_obj && ftr_shared_origins != 1) return;
+  rt_tb_reset();
+  for (i64 i = 0; i < rt_ftr_n; i++) {
+    i64 e = rt_ftr_pcs[i];
+    if (e >= 0) {
+      rt_tr_frame((u64)e);
+    } else {
+      rt_tb_cstr("  awaited by ");
+      rt_tr_where((u64)-e, 0);
+      rt_tb_line();
+    }
+  }
+  rt_tr_build();
+}
+
+/* ---- Arenas ----------------------------------------------------------- */
+
+Arena *rt_arena_new(i64 n) {
+  Arena *a = (Arena *)sys_alloc(n + 32);
+  if (!a) return 0;
+  a->cur = a->limit = (u64)a + 32;
+  a->end = a->cur + (u64)n;
+  return a;
+}
+
+RT_NOINLINE void *rt_arena_alloc(Arena *a, i64 n) {
+  u64 sz = ((u64)n + 15) & ~(u64)15;
+  if (a->cur + sz > a->limit) TRAP_HERE("reservation exceeded");
+  u64 p = a->cur;
+  a->cur += sz;
+  return (void *)p;
+}
+
+i64 rt_arena_free(Arena *a) { return sys_free(a, (i64)(a->end - (u64)a)); }

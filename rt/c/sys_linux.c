@@ -1,0 +1,724 @@
+/* The operating-system layer for Linux: the same routine names, arguments
+ * and results on every system, built here on raw system calls. Failures are
+ * reported in the result word only; nothing here traps or prints. */
+#include "rt_syscall.h"
+
+#define O_RDONLY 0
+#define O_WRONLY 1
+#define O_RDWR 2
+#define O_CREAT 0100
+#define O_EXCL 0200
+#define O_TRUNC 01000
+#define O_APPEND 02000
+#define O_NONBLOCK 04000
+#define O_CLOEXEC 02000000
+#if defined(__x86_64__)
+#define O_DIRECTORY 0200000
+#else
+#define O_DIRECTORY 040000
+#endif
+#define F_GETFL 3
+#define F_SETFL 4
+#define AT_SYMLINK_NOFOLLOW 0x100
+#define AT_REMOVEDIR 0x200
+
+#define SIGHUP 1
+#define SIGINT 2
+#define SIGQUIT 3
+#define SIGBUS 7
+#define SIGSEGV 11
+#define SIGPIPE 13
+#define SIGTERM 15
+#define SIGCHLD 17
+#define SA_SIGINFO 4u
+#define SA_ONSTACK 0x08000000u
+#define SA_RESTART 0x10000000u
+#define SA_NODEFER 0x40000000u
+#define SA_RESETHAND 0x80000000u
+#define SA_RESTORER 0x04000000u
+
+/* ---- Files and descriptors ------------------------------------------ */
+
+i64 sys_write(i64 fd, const void *p, i64 n) { return sc3(NR_write, fd, p, n); }
+
+/* Negative results of our calls carry the error number themselves. */
+i64 sys_write_retry(i64 r) {
+  if (r >= 0) return 0;
+  if (r == -L_EINTR) return 1;
+  if (r == -L_EAGAIN) return 2;
+  return 0;
+}
+
+i64 sys_read(i64 fd, void *p, i64 n) { return sc3(NR_read, fd, p, n); }
+i64 sys_open_read(const char *path) { return sc4(NR_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC, 0); }
+i64 sys_open_write(const char *path) {
+  return sc4(NR_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+i64 sys_close(i64 fd) { return sc1(NR_close, fd); }
+
+i64 sys_net_code(i64 e) {
+  switch (e) {
+    case 11: return 1;            /* EAGAIN */
+    case 111: return 2;           /* ECONNREFUSED */
+    case 98: return 3;            /* EADDRINUSE */
+    case 32: case 104: return 4;  /* EPIPE, ECONNRESET */
+    case 115: return 5;           /* EINPROGRESS */
+    case 101: case 113: return 6; /* ENETUNREACH, EHOSTUNREACH */
+    case 110: return 7;           /* ETIMEDOUT */
+    default: return 9;
+  }
+}
+
+i64 sys_fd_nonblock(i64 fd, i64 on) {
+  i64 fl = sc2(NR_fcntl, fd, F_GETFL);
+  if (fl < 0) return -sys_net_code(-fl);
+  i64 nf = on ? (fl | O_NONBLOCK) : (fl & ~(i64)O_NONBLOCK);
+  i64 r = sc3(NR_fcntl, fd, F_SETFL, nf);
+  if (r < 0) return -sys_net_code(-r);
+  return (fl & O_NONBLOCK) ? 1 : 0;
+}
+
+i64 sys_poll_one(i64 fd, i64 events) {
+  struct { int fd; short events, revents; } p = {(int)fd, (short)events, 0};
+  for (;;) {
+    i64 r = sc5(NR_ppoll, &p, 1, 0, 0, 8);
+    if (r >= 0) return r;
+    if (r != -L_EINTR) return -r;
+  }
+}
+
+i64 sys_proc_write(i64 fd, const void *p, i64 n) {
+  i64 r = sc3(NR_write, fd, p, n);
+  return r < 0 ? -sys_net_code(-r) : r;
+}
+
+i64 sys_term_ioctl(i64 fd, i64 req, i64 arg) { return sc3(NR_ioctl, fd, req, arg); }
+
+char *sys_exe_path(void) {
+  char *b = (char *)rt_alloc(4096);
+  sc4(NR_readlinkat, AT_FDCWD, "/proc/self/exe", b, 4095);
+  return b;
+}
+
+/* ---- Memory ---------------------------------------------------------- */
+
+#define PROT_RW 3
+#define MAP_PRIVATE_ANON 0x22
+
+void *sys_alloc(i64 n) {
+  i64 r = sc6(NR_mmap, 0, n, PROT_RW, MAP_PRIVATE_ANON, -1, 0);
+  return (r < 0 && r > -4096) ? 0 : (void *)r;
+}
+
+i64 sys_alloc_at(void *at, i64 n) {
+  i64 r = sc6(NR_mmap, (i64)at, n, PROT_RW, MAP_PRIVATE_ANON, -1, 0);
+  if (r < 0 && r > -4096) return 0;
+  if ((void *)r == at) return 1;
+  sc2(NR_munmap, r, n);
+  return 0;
+}
+
+i64 sys_free(void *p, i64 n) { return sc2(NR_munmap, p, n); }
+
+void *sys_stack_new(i64 n) {
+  void *p = sys_alloc(n);
+  if (p) sc3(NR_mprotect, p, 4096, 0);
+  return p;
+}
+
+/* ---- Clocks, sleeping, randomness ------------------------------------ */
+
+static i64 clock_ns(i64 id) {
+  struct { i64 s, ns; } t = {0, 0};
+  sc2(NR_clock_gettime, id, &t);
+  return t.s * 1000000000 + t.ns;
+}
+i64 sys_clock_ns(void) { return clock_ns(1); }       /* CLOCK_MONOTONIC */
+i64 sys_clock_real_ns(void) { return clock_ns(0); }  /* CLOCK_REALTIME */
+i64 sys_cpu_ns(void) { return clock_ns(2); }         /* CLOCK_PROCESS_CPUTIME_ID */
+
+i64 sys_sleep_ns(i64 ns) {
+  if (ns <= 0) return 0;
+  struct { i64 s, ns; } req = {ns / 1000000000, ns % 1000000000}, rem = {0, 0};
+  for (;;) {
+    i64 r = sc2(NR_nanosleep, &req, &rem);
+    if (r == 0) return 0;
+    if (r != -L_EINTR) return -r;
+    req = rem;
+  }
+}
+
+i64 sys_yield(void) { return sc0(NR_sched_yield); }
+i64 sys_throttle(i64 x) { return x; }
+
+i64 sys_random(void *p, i64 n) {
+  u8 *b = (u8 *)p;
+  while (n > 0) {
+    i64 k = n < 256 ? n : 256;
+    i64 r = sc3(NR_getrandom, b, k, 0);
+    if (r == -L_EINTR) continue;
+    if (r <= 0) return -1;
+    b += r;
+    n -= r;
+  }
+  return 0;
+}
+
+/* ---- Process identity and environment --------------------------------- */
+
+i64 sys_getenv(const char *name) { (void)name; return 0; }
+char **sys_environ(void) { return rt_envp; }
+i64 sys_detect_libc(i64 x) { return x; }
+
+i64 sys_cpu_count(void) {
+  u64 mask[16] = {0};
+  i64 r = sc3(NR_sched_getaffinity, 0, sizeof mask, mask);
+  i64 n = 0;
+  for (i64 i = 0; r > 0 && i < r / 8; i++) n += __builtin_popcountll(mask[i]);
+  return n > 0 ? n : 1;
+}
+
+i64 sys_gettid(void) { return sc0(NR_gettid); }
+i64 sys_proc_id(void) { return sc0(NR_getpid); }
+i64 sys_on_main_thread(void) { return sys_gettid() == sys_proc_id(); }
+
+RT_NORETURN void sys_exit(i64 status) {
+  for (;;) sc1(NR_exit_group, status);
+}
+RT_NORETURN void sys_exit_now(i64 status) {
+  for (;;) sc1(NR_exit_group, status);
+}
+
+/* A program on a hosted Linux machine is one process among others: halting
+ * or rebooting the machine is never its business. Both modes end the
+ * process the way an escaping failure does. */
+RT_NORETURN void sys_fail_stop(i64 mode) {
+  (void)mode;
+  sys_exit_now(70);
+}
+
+/* ---- Thread-local value ---------------------------------------------- */
+
+#ifdef RT_HOST
+static __thread void *host_tls;
+i64 sys_tls_set(void *v) { host_tls = v; return 0; }
+void *sys_tls_get(void) { return host_tls; }
+#elif defined(__x86_64__)
+/* The thread pointer (fs base) is the thread's Worker record itself, whose
+ * first word is its own address, so reading fs:0 reads the value. */
+static u64 tls_set_done;
+i64 sys_tls_set(void *v) {
+  i64 r = sc2(158, 0x1002, v); /* arch_prctl(ARCH_SET_FS) */
+  if (r == 0) tls_set_done = 1;
+  return r;
+}
+void *sys_tls_get(void) {
+  void *v;
+  if (!tls_set_done) return 0;
+  __asm__ volatile("mov %%fs:0, %0" : "=r"(v));
+  return v;
+}
+#else
+i64 sys_tls_set(void *v) {
+  __asm__ volatile("msr tpidr_el0, %0" ::"r"(v));
+  return 0;
+}
+void *sys_tls_get(void) {
+  void *v;
+  __asm__ volatile("mrs %0, tpidr_el0" : "=r"(v));
+  return v;
+}
+#endif
+
+/* ---- Waits on words -------------------------------------------------- */
+
+i64 sys_futex_wait(void *word, i64 expected, i64 limit_ns) {
+  struct { i64 s, ns; } t;
+  void *tp = 0;
+  if (limit_ns >= 0) {
+    u64 us = ((u64)limit_ns + 999) / 1000;
+    if (us < 1) us = 1;
+    if (us > 4294967295u) us = 4294967295u;
+    t.s = (i64)(us / 1000000);
+    t.ns = (i64)(us % 1000000) * 1000;
+    tp = &t;
+  }
+  return sc4(NR_futex, word, 128 /* FUTEX_WAIT_PRIVATE */, (u32)expected, tp);
+}
+
+i64 sys_futex_wake(void *word, i64 count) {
+  return sc3(NR_futex, word, 129 /* FUTEX_WAKE_PRIVATE */, count >= 2 ? 0x7fffffff : 1);
+}
+
+/* ---- Signals ---------------------------------------------------------- */
+
+typedef struct KSigaction {
+  u64 handler;
+  u64 flags;
+  u64 restorer;
+  u64 mask;
+} KSigaction;
+
+/* The kernel returns from a handler through this routine. */
+void lx_sigreturn(void);
+#if defined(__x86_64__)
+__asm__(".text\n.p2align 4\nlx_sigreturn:\n\tmovl $15, %eax\n\tsyscall\n\thlt\n");
+#else
+__asm__(".text\n.p2align 2\nlx_sigreturn:\n\tmov x8, #139\n\tsvc #0\n\tbrk #0\n");
+#endif
+
+static i64 set_action(i64 sig, u64 handler, u64 flags, KSigaction *old) {
+  KSigaction a = {handler, flags | SA_RESTORER, (u64)&lx_sigreturn, 0};
+  return sc4(NR_rt_sigaction, sig, &a, old, 8);
+}
+
+static u64 trap_saved;
+static KSigaction trap_old_segv, trap_old_bus;
+
+/* Register state of a faulting thread, read from the signal's context. */
+static void ctx_regs(void *uc, u64 *pc, u64 *fp, u64 *sp) {
+  u8 *c = (u8 *)uc;
+#if defined(__x86_64__)
+  *fp = *(u64 *)(c + 40 + 10 * 8);
+  *sp = *(u64 *)(c + 40 + 15 * 8);
+  *pc = *(u64 *)(c + 40 + 16 * 8);
+#else
+  u8 *mc = c + 176; /* struct sigcontext: fault_address, regs[31], sp, pc */
+  *fp = *(u64 *)(mc + 8 + 29 * 8);
+  *sp = *(u64 *)(mc + 8 + 31 * 8);
+  *pc = *(u64 *)(mc + 8 + 32 * 8);
+#endif
+}
+
+static void lx_trap_entry(int sig, void *info, void *uc) {
+  u64 pc, fp, sp;
+  ctx_regs(uc, &pc, &fp, &sp);
+  u64 addr = *(u64 *)((u8 *)info + 16);
+  int ours;
+  if (rt_code_last)
+    ours = pc >= (u64)rt_code_start && pc < rt_code_last;
+  else
+    ours = !rt_hosted;
+  if (!ours) {
+    KSigaction *old = sig == SIGSEGV ? &trap_old_segv : &trap_old_bus;
+    if (old->handler > 1) {
+      if (old->flags & SA_SIGINFO)
+        ((void (*)(int, void *, void *))old->handler)(sig, info, uc);
+      else
+        ((void (*)(int))old->handler)(sig);
+      return;
+    }
+  }
+  i64 d = (i64)(addr - sp);
+  const char *msg = (d >= -65536 && d <= 65536) ? "stack overflow" : "invalid memory access";
+  rt_trap_at(msg, fp, pc);
+}
+
+void *sys_trap_init(void) {
+  void *stack = sys_alloc(65536);
+  if (!stack) return 0;
+  struct { void *sp; int flags; int pad; u64 size; } ss = {stack, 0, 0, 65536};
+  sc2(NR_sigaltstack, &ss, 0);
+  u64 fl = SA_ONSTACK | SA_NODEFER | SA_SIGINFO;
+  if (!trap_saved) {
+    trap_saved = 1;
+    set_action(SIGSEGV, (u64)&lx_trap_entry, fl, &trap_old_segv);
+    set_action(SIGBUS, (u64)&lx_trap_entry, fl, &trap_old_bus);
+  } else {
+    set_action(SIGSEGV, (u64)&lx_trap_entry, fl, 0);
+    set_action(SIGBUS, (u64)&lx_trap_entry, fl, 0);
+  }
+  return stack;
+}
+
+i64 sys_trap_done(void *stack) {
+  if (!stack) return 0;
+  struct { void *sp; int flags; int pad; u64 size; } ss = {0, 2 /* SS_DISABLE */, 0, 0};
+  sc2(NR_sigaltstack, &ss, 0);
+  return sys_free(stack, 65536);
+}
+
+static i64 sig_pipe_r1; /* read descriptor + 1; 0 until made */
+static i64 sig_pipe_w;
+static i64 sig_claim;
+
+static void lx_sig_entry(int sig) {
+  u8 b = (u8)sig;
+  sc3(NR_write, sig_pipe_w, &b, 1); /* raw call: errno is not touched */
+}
+
+i64 sys_signal_watch(i64 sig) {
+  for (;;) {
+    if (__atomic_load_n(&sig_pipe_r1, __ATOMIC_ACQUIRE)) break;
+    i64 zero = 0;
+    if (__atomic_compare_exchange_n(&sig_claim, &zero, 1, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+      int fds[2];
+      i64 r = sc2(NR_pipe2, fds, O_NONBLOCK | O_CLOEXEC);
+      if (r < 0) {
+        __atomic_store_n(&sig_claim, 0, __ATOMIC_SEQ_CST);
+        return -sys_net_code(-r);
+      }
+      sig_pipe_w = fds[1];
+      __atomic_store_n(&sig_pipe_r1, (i64)fds[0] + 1, __ATOMIC_RELEASE);
+      break;
+    }
+    sys_yield();
+  }
+  set_action(sig, (u64)&lx_sig_entry, SA_RESTART, 0);
+  return sig_pipe_r1 - 1;
+}
+
+static void lx_wipe_entry(int sig) {
+  rt_secret_wipe();
+  sc2(NR_kill, sc0(NR_getpid), sig);
+}
+
+i64 sys_secret_signals(void) {
+  if (rt_hosted) return 0;
+  static const int sigs[4] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+  for (int i = 0; i < 4; i++) {
+    KSigaction cur = {0, 0, 0, 0};
+    if (sc4(NR_rt_sigaction, sigs[i], 0, &cur, 8) < 0) continue;
+    if (cur.handler == 0)
+      set_action(sigs[i], (u64)&lx_wipe_entry, SA_RESTART | SA_RESETHAND | SA_NODEFER, 0);
+  }
+  return 0;
+}
+
+static u64 pipe_quiet;
+i64 sys_proc_quiet_pipe(void) {
+  if (!__atomic_exchange_n(&pipe_quiet, 1, __ATOMIC_SEQ_CST)) set_action(SIGPIPE, 1 /* SIG_IGN */, 0, 0);
+  return 0;
+}
+
+/* ---- Event descriptors ----------------------------------------------- */
+
+i64 sys_efd_new(void) {
+  int fds[2];
+  if (sc2(NR_pipe2, fds, O_NONBLOCK | O_CLOEXEC) < 0) return -1;
+  return (i64)(u32)fds[0] | ((i64)(u32)fds[1] << 32);
+}
+i64 sys_efd_rfd(i64 pair) { return (i64)(u32)pair; }
+i64 sys_efd_signal(i64 pair) {
+  u8 one = 1;
+  return sc3(NR_write, (i64)((u64)pair >> 32), &one, 1);
+}
+i64 sys_efd_drain(i64 pair) {
+  u8 buf[64];
+  i64 r;
+  do r = sc3(NR_read, (i64)(u32)pair, buf, 64);
+  while (r == 64);
+  return r;
+}
+
+/* ---- File system ------------------------------------------------------ */
+
+i64 rt_errno_code(i64 e) {
+  switch (e) {
+    case 2: case 20: return FS_NOT_FOUND;
+    case 1: case 13: return FS_DENIED;
+    case 17: return FS_EXISTS;
+    case 21: return FS_IS_DIR;
+    case 39: case 66: return FS_NOT_EMPTY;
+    default: return FS_OTHER;
+  }
+}
+
+i64 rt_winerr_code(i64 e) {
+  switch (e) {
+    case 2: case 3: return FS_NOT_FOUND;
+    case 5: return FS_DENIED;
+    case 80: case 183: return FS_EXISTS;
+    case 145: return FS_NOT_EMPTY;
+    default: return FS_OTHER;
+  }
+}
+
+static i64 fs_res(i64 r) { return r < 0 ? -rt_errno_code(-r) : r; }
+
+i64 sys_fs_open_c(const char *path, i64 kind) {
+  static const int flags[10] = {
+      O_RDONLY,
+      O_WRONLY | O_CREAT | O_TRUNC,
+      O_WRONLY | O_CREAT | O_APPEND,
+      O_WRONLY | O_CREAT | O_TRUNC,
+      O_WRONLY | O_CREAT | O_EXCL,
+      O_WRONLY | O_CREAT | O_EXCL,
+      O_WRONLY,
+      O_RDWR,
+      O_RDWR | O_CREAT,
+      O_RDWR | O_CREAT | O_APPEND,
+  };
+  i64 k = kind & 0xff;
+  if (k > 9) return -FS_OTHER;
+  i64 mode = (k == 3 || k == 5) ? 0600 : 0644;
+  if (kind & (1 << 24)) mode = (kind >> 8) & 0xfff;
+  return fs_res(sc4(NR_openat, AT_FDCWD, path, flags[k] | O_CLOEXEC, mode));
+}
+
+i64 sys_fs_seek(i64 fd, i64 off) {
+  i64 r = sc3(NR_lseek, fd, off, 0);
+  return r < 0 ? fs_res(r) : 0;
+}
+
+i64 sys_fs_sync(i64 fd, i64 kind) {
+  (void)kind;
+  i64 r = sc1(NR_fsync, fd);
+  return r < 0 ? fs_res(r) : 0;
+}
+
+i64 sys_fs_sync_dir_c(const char *path) {
+  i64 fd = sc4(NR_openat, AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd == -L_ENOTDIR) return -FS_NOT_DIR;
+  if (fd < 0) return fs_res(fd);
+  i64 r = sys_fs_sync(fd, 0);
+  sc1(NR_close, fd);
+  return r;
+}
+
+typedef struct Statx {
+  u32 mask, blksize;
+  u64 attributes;
+  u32 nlink, uid, gid;
+  uint16_t mode, pad0;
+  u64 ino, size, blocks, attributes_mask;
+  struct { i64 sec; u32 nsec; int32_t pad; } atime, btime, ctime, mtime;
+  u32 rdev_major, rdev_minor, dev_major, dev_minor;
+  u64 spare[14];
+} Statx;
+RT_STATIC_ASSERT(sizeof(Statx) == 256, "statx record");
+
+i64 sys_fs_info_c(const char *path, i64 *info) {
+  Statx st;
+  i64 in = info[0];
+  i64 r = sc5(NR_statx, AT_FDCWD, path, (in & 1) ? AT_SYMLINK_NOFOLLOW : 0, 0x7ff, &st);
+  if (r < 0) return fs_res(r);
+  u32 fmt = st.mode & 0170000;
+  info[0] = fmt == 0100000 ? 1 : fmt == 0040000 ? 2 : fmt == 0120000 ? 4 : 3;
+  info[1] = (i64)st.size;
+  info[2] = st.mtime.sec * 1000000000 + st.mtime.nsec;
+  info[3] = st.mode & 0xfff;
+  if (in & 2) {
+    u64 ma = st.dev_major, mi = st.dev_minor;
+    info[4] = (i64)(((ma & 0xfffff000u) << 32) | ((ma & 0xfffu) << 8) | ((mi & 0xffffff00u) << 12) | (mi & 0xffu));
+    info[5] = (i64)st.ino;
+    info[6] = st.nlink;
+    info[7] = st.uid;
+    info[8] = st.gid;
+  }
+  return 0;
+}
+
+i64 sys_fs_list_c(const char *path, Arr **buf) {
+  i64 fd = sc4(NR_openat, AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd == -L_ENOTDIR) return -FS_NOT_DIR;
+  if (fd < 0) return fs_res(fd);
+  static const char kinds[16] = {'u', 'o', 'o', 'o', 'd', 'o', 'o', 'o', 'f', 'o', 'l', 'o', 'o', 'o', 'o', 'o'};
+  u64 space[512];
+  u8 *d = (u8 *)space;
+  for (;;) {
+    i64 n = sc3(NR_getdents64, fd, d, sizeof space);
+    if (n < 0) { sc1(NR_close, fd); return fs_res(n); }
+    if (n == 0) break;
+    for (i64 off = 0; off < n;) {
+      uint16_t reclen = *(uint16_t *)(d + off + 16);
+      u8 type = d[off + 18];
+      const char *name = (const char *)d + off + 19;
+      off += reclen;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      rt_buf_add_byte(*buf, kinds[type & 15]);
+      rt_buf_add_bytes(*buf, name, rt_cstrlen(name) + 1);
+    }
+  }
+  sc1(NR_close, fd);
+  return 0;
+}
+
+i64 sys_fs_op_c(i64 code, const char *path, const char *other) {
+  i64 lo = code & 0xff, r;
+  if (lo == 1) {
+    r = sc3(NR_mkdirat, AT_FDCWD, path, (code & (1 << 24)) ? (code >> 8) & 0xfff : 0755);
+  } else if (lo == 7) {
+    r = sc3(NR_fchmodat, AT_FDCWD, path, (code >> 8) & 0xfff);
+  } else if (code == 2) {
+    r = sc3(NR_unlinkat, AT_FDCWD, path, 0);
+  } else if (code == 3) {
+    r = sc3(NR_unlinkat, AT_FDCWD, path, AT_REMOVEDIR);
+  } else if (code == 4) {
+    r = sc5(NR_renameat2, AT_FDCWD, path, AT_FDCWD, other, 0);
+  } else if (code == 6) {
+    r = sc3(NR_symlinkat, other, AT_FDCWD, path);
+  } else if (code == 8) {
+    r = sc1(NR_chdir, path);
+  } else if (code == 9) {
+    r = sc5(NR_linkat, AT_FDCWD, other, AT_FDCWD, path, 0);
+  } else {
+    return -FS_OTHER;
+  }
+  return r < 0 ? fs_res(r) : 0;
+}
+
+i64 sys_fs_path_c(i64 which, const char *path, char *buf, i64 size) {
+  if (which == 1) {
+    i64 r = sc2(NR_getcwd, buf, size);
+    return r < 0 ? fs_res(r) : rt_cstrlen(buf);
+  }
+  return fs_res(sc4(NR_readlinkat, AT_FDCWD, path, buf, size));
+}
+
+i64 sys_fs_times_c(const char *path, const i64 *times) {
+  i64 r = sc4(NR_utimensat, AT_FDCWD, path, times, 0);
+  return r < 0 ? fs_res(r) : 0;
+}
+
+/* ---- Processes -------------------------------------------------------- */
+
+static i64 wait_raw(i64 pid, i64 opts, int *st) {
+  return sc4(NR_wait4, pid, st, opts, 0);
+}
+
+#if defined(__x86_64__)
+#define NR_setpgid 109
+#define NR_close_range 436
+#else
+#define NR_setpgid 154
+#define NR_close_range 436
+#endif
+
+/* The child's side of a start: streams, group, directory, then the
+ * candidates in order. Reports the error number through the status pipe
+ * and ends; never returns. Only raw calls here: the child shares nothing
+ * with the parent's heap afterwards. */
+RT_NORETURN static void proc_child(char *const *paths, char *const *argv, char *const *envp,
+                                   const char *dir, const i64 *modes, const int *pipes,
+                                   int report, int explicit_streams) {
+  i64 err = 0;
+  if (explicit_streams) {
+    set_action(SIGPIPE, 0, 0, 0);
+    if (!(modes[3] & 1)) sc2(NR_setpgid, 0, 0);
+    for (int s = 0; s < 3 && !err; s++) {
+      if (modes[s] == 1) {
+        int fd = s == 0 ? pipes[0] : pipes[2 * s + 1];
+        if (sc3(NR_dup3, fd, s, 0) < 0) err = 9;
+      } else if (modes[s] == 2) {
+        i64 fd = sc4(NR_openat, AT_FDCWD, "/dev/null", O_RDWR, 0);
+        if (fd < 0) err = -fd;
+        else if (fd != s) { sc3(NR_dup3, fd, s, 0); sc1(NR_close, fd); }
+      } else {
+        /* inherited: make sure it survives the exec */
+        i64 fl = sc2(NR_fcntl, s, 1 /* F_GETFD */);
+        if (fl > 0) sc3(NR_fcntl, s, 2 /* F_SETFD */, 0);
+      }
+    }
+    /* Only descriptors 0, 1 and 2 reach the child program. */
+    if (sc3(NR_close_range, 3, ~0u, 4 /* CLOSE_RANGE_CLOEXEC */) < 0)
+      for (int fd = 3; fd < 1024; fd++)
+        if (fd != report) sc3(NR_fcntl, fd, 2, 1);
+  }
+  if (!err && dir && sc1(NR_chdir, dir) < 0) err = L_ENOENT;
+  if (!err) {
+    int denied = 0;
+    err = L_ENOENT;
+    for (int i = 0; paths[i]; i++) {
+      i64 r = sc3(NR_execve, paths[i], argv, envp);
+      if (r == -L_EACCES) { denied = 1; continue; }
+      if (r == -L_ENOENT || r == -L_ENOTDIR) continue;
+      err = -r;
+      denied = 0;
+      break;
+    }
+    if (denied && err == L_ENOENT) err = L_EACCES;
+  }
+  int e = (int)err;
+  sc3(NR_write, report, &e, 4);
+  for (;;) sc1(NR_exit_group, 127);
+}
+
+/* Forks and runs proc_child; returns the child's id, or minus the error
+ * number the child reported (or that the fork met). */
+static i64 proc_start(char *const *paths, char *const *argv, char *const *envp, const char *dir,
+                      const i64 *modes, const int *pipes, int explicit_streams) {
+  int rep[2];
+  i64 r = sc2(NR_pipe2, rep, O_CLOEXEC);
+  if (r < 0) return r;
+#if defined(__x86_64__)
+  i64 pid = sc5(NR_clone, SIGCHLD, 0, 0, 0, 0);
+#else
+  i64 pid = sc5(NR_clone, SIGCHLD, 0, 0, 0, 0);
+#endif
+  if (pid == 0) {
+    sc1(NR_close, rep[0]);
+    proc_child(paths, argv, envp, dir, modes, pipes, rep[1], explicit_streams);
+  }
+  sc1(NR_close, rep[1]);
+  if (pid < 0) { sc1(NR_close, rep[0]); return pid; }
+  int e = 0;
+  i64 n;
+  do n = sc3(NR_read, rep[0], &e, 4);
+  while (n == -L_EINTR);
+  sc1(NR_close, rep[0]);
+  if (n == 4) {
+    int st;
+    while (wait_raw(pid, 0, &st) == -L_EINTR) {}
+    return -(i64)e;
+  }
+  return pid;
+}
+
+i64 sys_run(const char *path, char *const *argv) {
+  char *paths[2] = {(char *)path, 0};
+  i64 pid = proc_start(paths, argv, rt_envp, 0, 0, 0, 0);
+  if (pid <= 0) return -1;
+  int st = 0;
+  if (wait_raw(pid, 0, &st) < 0) return -1;
+  return rt_wait_status(st);
+}
+
+i64 sys_proc_spawn(char *const *paths, char *const *argv, char *const *envp, const char *dir,
+                   i64 *modes) {
+  sys_proc_quiet_pipe();
+  int pipes[6] = {-1, -1, -1, -1, -1, -1};
+  for (int s = 0; s < 3; s++) {
+    if (modes[s] != 1) continue;
+    i64 r = sc2(NR_pipe2, &pipes[2 * s], O_CLOEXEC);
+    if (r < 0) {
+      for (int k = 0; k < 6; k++)
+        if (pipes[k] >= 0) sc1(NR_close, pipes[k]);
+      return r;
+    }
+  }
+  i64 pid = proc_start(paths, argv, envp, dir, modes, pipes, 1);
+  if (pid < 0) {
+    for (int k = 0; k < 6; k++)
+      if (pipes[k] >= 0) sc1(NR_close, pipes[k]);
+    i64 e = -pid;
+    if (dir) {
+      i64 a = sc4(NR_faccessat, AT_FDCWD, dir, 1 /* X_OK */, 0);
+      if (a < 0) return -(2000 + -a);
+    }
+    return -(3000 + e);
+  }
+  for (int s = 0; s < 3; s++) {
+    if (modes[s] != 1) { modes[s] = -1; continue; }
+    int mine = s == 0 ? pipes[1] : pipes[2 * s];
+    int theirs = s == 0 ? pipes[0] : pipes[2 * s + 1];
+    sc1(NR_close, theirs);
+    sys_fd_nonblock(mine, 1);
+    modes[s] = mine;
+  }
+  modes[3] = -1;
+  return pid;
+}
+
+i64 sys_proc_wait(i64 pid, i64 nohang) {
+  int st = 0;
+  for (;;) {
+    i64 r = wait_raw(pid, nohang ? 1 /* WNOHANG */ : 0, &st);
+    if (r == -L_EINTR) continue;
+    if (r < 0) return -2;
+    if (r == 0) return -1;
+    return (i64)(u32)st;
+  }
+}
+
+i64 sys_proc_kill(i64 pid, i64 sig) { return sc2(NR_kill, pid, sig); }

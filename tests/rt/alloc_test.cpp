@@ -1,0 +1,151 @@
+// Allocator: size classes, reuse, splitting, big pieces, in-place growth.
+#include "rt_test_util.h"
+
+extern "C" u64 rt_free_big[40];
+
+// Takes every free big piece, so that the next big blocks come from the
+// big bump region whatever earlier tests left behind.
+static void drain_bins() {
+  for (int k = 0; k < 40; k++)
+    while (rt_free_big[k]) (void)rt_alloc((i64)((u64 *)rt_free_big[k])[1]);
+}
+
+TEST(Alloc, SizeClasses) {
+  struct { u64 ask, cls; } cases[] = {
+      {1, 16}, {16, 16}, {17, 32}, {256, 256}, {257, 320}, {513, 640},
+      {1025, 1280}, {2049, 2560}, {4096, 4096}, {4097, 4112}, {0, 0},
+  };
+  for (auto &c : cases) EXPECT_EQ(rt_size_class(c.ask), c.cls) << c.ask;
+}
+
+TEST(Alloc, BlocksAreZeroedAndReused) {
+  u8 *a = (u8 *)rt_alloc(40);
+  for (int i = 0; i < 48; i++) EXPECT_EQ(a[i], 0);
+  memset(a, 0xAB, 48);
+  u8 *guard = (u8 *)rt_alloc(48);  // keeps a off the bump pointer
+  rt_free(a, 48);                   // any size of the same class
+  u8 *b = (u8 *)rt_alloc(33);
+  EXPECT_EQ(a, b);
+  for (int i = 0; i < 48; i++) EXPECT_EQ(b[i], 0) << i;
+  EXPECT_EQ((u64)b % 16, 0u);
+  rt_free(b, 48);
+  rt_free(guard, 48);
+}
+
+TEST(Alloc, FreeAtBumpPointerRollsBack) {
+  u8 *a = (u8 *)rt_alloc(96);
+  EXPECT_EQ((u64)(a + 96), rt_heap_ptr);
+  a[5] = 7;
+  rt_free(a, 96);
+  EXPECT_EQ((u64)a, rt_heap_ptr);
+  u8 *b = (u8 *)rt_alloc(96);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(b[5], 0);
+  rt_free(b, 96);
+}
+
+TEST(Alloc, SplitsALargerFreeBlock) {
+  // Drain the 16-byte list so the split path is taken.
+  while (rt_free_small[1]) (void)rt_alloc(16);
+  while (rt_free_small[2]) (void)rt_alloc(32);
+  u8 *big = (u8 *)rt_alloc(48);
+  u8 *guard = (u8 *)rt_alloc(16);
+  rt_free(big, 48);
+  u8 *a = (u8 *)rt_alloc(16);
+  EXPECT_EQ(a, big);
+  EXPECT_EQ(rt_free_small[2], (u64)(big + 16));  // the 32-byte rest
+  EXPECT_EQ((u8 *)rt_alloc(32), big + 16);
+  (void)guard;
+}
+
+TEST(Alloc, ZeroBytesAndNullFreeAreHarmless) {
+  void *p = rt_alloc(0);
+  EXPECT_NE(p, nullptr);
+  u64 freed = rt_stat_freed;
+  rt_free(p, 0);
+  rt_free(nullptr, 64);
+  EXPECT_EQ(rt_stat_freed, freed);
+}
+
+TEST(Alloc, BigBlocksMergeAndServeFromBins) {
+  drain_bins();
+  u8 *guard0 = (u8 *)rt_alloc(2 * 1024 * 1024);  // big region in use
+  u8 *a = (u8 *)rt_alloc(600 * 1024);
+  u8 *b = (u8 *)rt_alloc(600 * 1024);
+  u8 *guard = (u8 *)rt_alloc(8192);
+  ASSERT_EQ(b, a + 600 * 1024);
+  rt_free(a, 600 * 1024);
+  rt_free(b, 600 * 1024);
+  // One merged piece of 1200 KiB, reused for a request of that size.
+  u8 *c = (u8 *)rt_alloc(1200 * 1024);
+  EXPECT_EQ(c, a);
+  EXPECT_EQ(c[1200 * 1024 - 1], 0);
+  rt_free(c, 1200 * 1024);
+  rt_free(guard, 8192);
+  (void)guard0;
+}
+
+TEST(Alloc, SmallMergedBigPieceReturnsToBumpRegion) {
+  drain_bins();
+  u8 *a = (u8 *)rt_alloc(8192);
+  u8 *b = (u8 *)rt_alloc(8192);
+  ASSERT_EQ((u64)(b + 8192), rt_big_ptr);
+  rt_free(a, 8192);
+  rt_free(b, 8192);
+  EXPECT_EQ((u64)a, rt_big_ptr);
+}
+
+TEST(Alloc, HeapExtendInPlace) {
+  drain_bins();
+  u8 *a = (u8 *)rt_alloc(5000);
+  ASSERT_EQ((u64)a + rt_size_class(5000), rt_big_ptr);
+  EXPECT_EQ(rt_heap_extend(a, 5000, 20000), 1);
+  EXPECT_EQ((u64)a + 20000, rt_big_ptr);
+  u8 *other = (u8 *)rt_alloc(5000);
+  EXPECT_EQ(rt_heap_extend(a, 20000, 40000), 0);  // no longer at the end
+  EXPECT_EQ(rt_heap_extend(a, 20000, 100), 1);     // never shrinks
+  EXPECT_EQ(rt_heap_extend(nullptr, 0, 100), 0);
+  rt_free(other, 5000);
+  rt_free(a, 20000);
+}
+
+TEST(Alloc, HugeRequestMapsItsOwnChunk) {
+  u64 n = 70ull * 1024 * 1024;
+  u8 *p = (u8 *)rt_alloc((i64)n);
+  ASSERT_NE(p, nullptr);
+  p[n - 1] = 1;
+  EXPECT_GE(rt_big_end - (u64)p, n);
+  rt_free(p, (i64)n);
+}
+
+TEST(Alloc, OutOfMemoryTraps) {
+  EXPECT_EXIT(rt_alloc((i64)1 << 60), testing::ExitedWithCode(1), "trap: out of memory");
+}
+
+TEST(Alloc, StatisticsCountClassSizes) {
+  u64 bytes = (u64)rt_mem_stat(0), count = (u64)rt_mem_stat(1), freed = (u64)rt_mem_stat(2);
+  void *p = rt_alloc(100);
+  EXPECT_EQ((u64)rt_mem_stat(0), bytes + 112);
+  EXPECT_EQ((u64)rt_mem_stat(1), count + 1);
+  rt_free(p, 100);
+  EXPECT_EQ((u64)rt_mem_stat(2), freed + 112);
+  EXPECT_EQ(rt_mem_stat(7), rt_mem_stat(2));
+}
+
+TEST(Alloc, MemoryHelpers) {
+  u8 buf[70];
+  memset(buf, 1, sizeof buf);
+  rt_bzero(buf + 1, 67);
+  EXPECT_EQ(buf[0], 1);
+  for (int i = 1; i < 68; i++) EXPECT_EQ(buf[i], 0);
+  EXPECT_EQ(buf[68], 1);
+  alignas(16) u8 z[64];
+  memset(z, 9, sizeof z);
+  rt_zero(z, 48);
+  EXPECT_EQ(z[47], 0);
+  EXPECT_EQ(z[48], 9);
+  u8 src[37], dst[37];
+  for (int i = 0; i < 37; i++) src[i] = (u8)i;
+  EXPECT_EQ(rt_memcpy(dst, src, 37), dst);
+  EXPECT_EQ(memcmp(src, dst, 37), 0);
+}

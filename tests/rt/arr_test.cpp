@@ -1,0 +1,125 @@
+// Arrays and text buffers: growth, pops, bounds, and the text appends.
+#include <cstring>
+
+#include "rt_test_util.h"
+
+TEST(Arr, GrowthByDoubling) {
+  Arr *a = rt_arr_new(0, 8);
+  EXPECT_EQ(a->cap, 4);
+  for (u64 i = 0; i < 4; i++) rt_arr_push8(a, i * 10);
+  EXPECT_EQ(a->cap, 4);
+  rt_arr_push8(a, 40);
+  EXPECT_EQ(a->cap, 8);
+  EXPECT_EQ(a->len, 5);
+  for (i64 i = 0; i < 5; i++) EXPECT_EQ(rt_arr_get(a, i), (u64)i * 10);
+  EXPECT_EQ(rt_arr_push8d(a, 99, 2), 3);  // the caller's length wins
+  EXPECT_EQ(rt_arr_get(a, 2), 99u);
+  EXPECT_EQ(rt_arr_push8l(a, 7, 0), 4);
+  rt_arr_free(a);
+  Arr *b = rt_arr_new(6, 1);
+  EXPECT_EQ(b->cap, 6);
+  rt_arr_push1(b, 0x1ff);
+  EXPECT_EQ(b->data[6], 0xff);
+  EXPECT_EQ(b->data[5], 0);
+}
+
+TEST(Arr, PopsAndBounds) {
+  Arr *a = rt_arr_new(0, 8);
+  rt_arr_push8(a, 5);
+  EXPECT_EQ(rt_arr_pop(a), 5u);
+  EXPECT_EQ(a->len, 0);
+  EXPECT_EXIT(rt_arr_pop(a), testing::ExitedWithCode(1), "trap: pop from empty array");
+  rt_arr_push8(a, 1);
+  EXPECT_EXIT(rt_arr_get(a, -1), testing::ExitedWithCode(1), "trap: index out of bounds");
+  EXPECT_EXIT(rt_arr_set(a, 1, 0), testing::ExitedWithCode(1), "trap: index out of bounds");
+  EXPECT_EXIT(rt_arr_new(-1, 8), testing::ExitedWithCode(1),
+              "trap: invalid array length \\(negative, or too large\\)");
+  EXPECT_EXIT(rt_arr_new((i64)1 << 40, 1), testing::ExitedWithCode(1), "trap: invalid array length");
+  EXPECT_EXIT(rt_div_zero(), testing::ExitedWithCode(1), "trap: division by zero");
+  EXPECT_EXIT(rt_abort(), testing::ExitedWithCode(134), "");
+  u64 *oob = rt_oob_payload(7, 3);
+  EXPECT_EQ(oob[0], 7u);
+  EXPECT_EQ(oob[1], 3u);
+  EXPECT_EQ(oob[2], 0u);
+}
+
+TEST(Arr, SlotsAndStructElements) {
+  Arr *a = rt_arr_new(0, 24);
+  u64 *s = (u64 *)rt_arr_push_slot(a);
+  s[0] = 1; s[2] = 3;
+  EXPECT_EQ(a->len, 1);
+  EXPECT_EQ((u64 *)rt_arr_pop_slot(a), s);
+  EXPECT_EQ(a->len, 0);
+}
+
+TEST(Arr, ArenaArrays) {
+  Arena *ar = rt_arena_new(4096);
+  ASSERT_NE(ar, nullptr);
+  ar->limit = ar->cur + 1024;  // a reserve block's limit
+  u64 start = ar->cur;
+  void *p = rt_arena_alloc(ar, 1);
+  EXPECT_EQ((u64)p, start);
+  EXPECT_EQ(ar->cur, start + 16);
+  Arr *a = rt_arr_new_in(ar, 2, 8);
+  EXPECT_EQ(a->arena, (u64)ar);
+  for (int i = 0; i < 10; i++) rt_arr_push8(a, (u64)i);
+  EXPECT_EQ(rt_arr_get(a, 11), 9u);
+  rt_arr_free(a);  // arena arrays are not freed separately
+  EXPECT_EQ(rt_arena_alloc(ar, (i64)(ar->limit - ar->cur)), (void *)(ar->limit - (ar->limit - ar->cur)));
+  EXPECT_EXIT(rt_arena_alloc(ar, 1), testing::ExitedWithCode(1), "trap: reservation exceeded");
+  EXPECT_EQ(rt_arena_free(ar), 0);
+}
+
+TEST(Arr, FixedArraysNeverGrow) {
+  u64 store[4] = {0};
+  Arr a = {4, 4, (u8 *)store, 8, 1, 0};
+  EXPECT_EXIT(rt_arr_push8(&a, 1), testing::ExitedWithCode(1), "trap: ");
+}
+
+TEST(Arr, Conversions) {
+  Arr *a = rt_str_to_arr(S("hey"));
+  EXPECT_EQ(a->esize, 1);
+  EXPECT_EQ(T(a), "hey");
+  EXPECT_EQ(T(rt_arr_to_str(a)), "hey");
+  Arr *b = rt_buf_new(0);
+  EXPECT_EQ(b->cap, 0);
+  rt_buf_add_byte(b, 'x');
+  EXPECT_EQ(b->cap, 4);
+}
+
+static std::string dur(i64 ns) {
+  Arr *b = rt_buf_new(8);
+  rt_buf_add_dur(b, ns);
+  return T(b);
+}
+
+TEST(Buf, Durations) {
+  struct { i64 ns; const char *want; } cases[] = {
+      {0, "0s"}, {3600000000000, "1h"}, {3600000000001, "3600.000000001s"}, {-1, "-1ns"},
+      {172800000000000, "2d"}, {5400000000000, "90min"}, {61000000000, "61s"},
+      {1500, "1.5us"}, {999, "999ns"}, {1500000000, "1.5s"}, {1050000000, "1.05s"},
+      {2500000, "2.5ms"}, {INT64_MIN, "-9223372036.854775808s"},
+  };
+  for (auto &c : cases) EXPECT_EQ(dur(c.ns), c.want) << c.ns;
+}
+
+TEST(Buf, ValueText) {
+  Arr *b = rt_buf_new(2);
+  rt_buf_add_int(b, INT64_MIN);
+  rt_buf_add_cstr(b, " ");
+  rt_buf_add_uint(b, UINT64_MAX);
+  rt_buf_add_cstr(b, " ");
+  rt_buf_add_bool(b, 2);
+  rt_buf_add_bool(b, 0);
+  rt_buf_add_char(b, 0x20AC);
+  rt_buf_add_qchar(b, 'q');
+  rt_buf_add_qstr(b, S("a\"b\\c\nd\te\rf"));
+  EXPECT_EQ(T(b), "-9223372036854775808 18446744073709551615 truefalse\xe2\x82\xac'q'"
+                  "\"a\\\"b\\\\c\\nd\\te\rf\"");
+  u64 names[3] = {2, (u64)S("Red"), (u64)S("Green")};
+  Arr *e = rt_buf_new(0);
+  rt_buf_add_enum(e, 1, names);
+  rt_buf_add_enum(e, 2, names);
+  rt_buf_add_enum(e, (u64)-1, names);
+  EXPECT_EQ(T(e), "Green2-1");
+}

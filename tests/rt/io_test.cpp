@@ -1,0 +1,264 @@
+// Console, files, arguments, environment, processes, secrets, and the
+// operating-system layer's portable error codes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "rt_test_util.h"
+
+namespace {
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char t[] = "/tmp/kvrt.XXXXXX";
+    path = mkdtemp(t);
+  }
+  ~TempDir() { std::system(("rm -rf " + path).c_str()); }
+  std::string operator/(const std::string &n) const { return path + "/" + n; }
+};
+}  // namespace
+
+TEST(Console, LinesUpTo4000BytesAreOneWrite) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[1], F_SETPIPE_SZ, 1 << 16);
+  std::string s(4000, 'x');
+  EXPECT_EQ(rt_writeln(fds[1], S(s)), 0);
+  std::string t(4001, 'y');
+  EXPECT_EQ(rt_writeln(fds[1], S(t)), 0);
+  close(fds[1]);
+  Str *all = rt_read_fd(fds[0]);
+  EXPECT_EQ(T(all), s + "\n" + t + "\n");
+}
+
+TEST(Console, ClosedPipeReportsBytesLeft) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  sys_proc_quiet_pipe();
+  EXPECT_EQ(rt_write_str(fds[1], S("abc")), 3);
+  close(fds[1]);
+}
+
+TEST(Files, ReadAndWrite) {
+  TempDir d;
+  EXPECT_EQ(rt_read_file_raw(S(d / "missing")), nullptr);
+  EXPECT_EQ(rt_read_file(S(d / "missing"))->len, 0);
+  EXPECT_EQ(rt_write_file(S(d / "no/such/dir"), S("x")), 0);
+  EXPECT_EQ(rt_write_file(S(d / "empty"), RT_EMPTY), 1);
+  Str *e = rt_read_file_raw(S(d / "empty"));
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->len, 0);
+  std::string big(200000, 'k');
+  big[123456] = 'Z';
+  EXPECT_EQ(rt_write_file(S(d / "big"), S(big)), 1);
+  EXPECT_EQ(T(rt_read_file(S(d / "big"))), big);
+  struct stat st;
+  ASSERT_EQ(stat((d / "big").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~0u & 0777);
+}
+
+TEST(Files, OpenKindsAndOperations) {
+  TempDir d;
+  umask(0);
+  i64 fd = sys_fs_open_c((d / "priv").c_str(), 3);
+  ASSERT_GE(fd, 0);
+  sys_close(fd);
+  struct stat st;
+  stat((d / "priv").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  fd = sys_fs_open_c((d / "exe").c_str(), 3 | (1 << 24) | (0755 << 8));
+  sys_close(fd);
+  stat((d / "exe").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(sys_fs_open_c((d / "x").c_str(), 10), -9);
+  EXPECT_EQ(sys_fs_open_c((d / "priv").c_str(), 4), -FS_EXISTS);
+  EXPECT_EQ(sys_fs_open_c((d / "nope/x").c_str(), 0), -FS_NOT_FOUND);
+
+  EXPECT_EQ(sys_fs_op_c(1, (d / "sub").c_str(), nullptr), 0);
+  stat((d / "sub").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(sys_fs_op_c(5, (d / "sub").c_str(), nullptr), -9);
+  EXPECT_EQ(sys_fs_op_c(1, (d / "sub").c_str(), nullptr), -FS_EXISTS);
+  EXPECT_EQ(sys_fs_op_c(2, (d / "sub").c_str(), nullptr), -FS_IS_DIR);
+  EXPECT_EQ(sys_fs_op_c(4, (d / "exe").c_str(), (d / "sub/exe").c_str()), 0);
+  EXPECT_EQ(sys_fs_op_c(3, (d / "sub").c_str(), nullptr), -FS_NOT_EMPTY);
+  EXPECT_EQ(sys_fs_op_c(6, (d / "link").c_str(), "priv"), 0);
+
+  i64 info[9] = {1};
+  EXPECT_EQ(sys_fs_info_c((d / "link").c_str(), info), 0);
+  EXPECT_EQ(info[0], 4);
+  i64 info2[9] = {2};
+  EXPECT_EQ(sys_fs_info_c((d / "link").c_str(), info2), 0);
+  EXPECT_EQ(info2[0], 1);
+  EXPECT_EQ(info2[3], 0600);
+  EXPECT_EQ(info2[6], 1);
+  EXPECT_EQ((u64)info2[7], (u64)getuid());
+  i64 info3[9] = {0};
+  EXPECT_EQ(sys_fs_info_c((d / "nope").c_str(), info3), -FS_NOT_FOUND);
+
+  char buf[64];
+  EXPECT_EQ(sys_fs_path_c(2, (d / "link").c_str(), buf, 64), 4);
+  EXPECT_EQ(std::string(buf, 4), "priv");
+}
+
+TEST(Files, Listing) {
+  TempDir d;
+  close(open((d / "f").c_str(), O_CREAT | O_WRONLY, 0644));
+  mkdir((d / "d").c_str(), 0755);
+  Arr *b = rt_buf_new(0);
+  EXPECT_EQ(sys_fs_list_c(d.path.c_str(), &b), 0);
+  std::string t = T(b);
+  EXPECT_EQ(t.size(), 6u);
+  EXPECT_NE(t.find(std::string("ff\0", 3)), std::string::npos);
+  EXPECT_NE(t.find(std::string("dd\0", 3)), std::string::npos);
+  EXPECT_EQ(sys_fs_list_c((d / "f").c_str(), &b), -FS_NOT_DIR);
+  EXPECT_EQ(sys_fs_list_c((d / "zz").c_str(), &b), -FS_NOT_FOUND);
+}
+
+TEST(Layer, ErrorCodes) {
+  struct { i64 e, code; } posix[] = {{2, 1}, {20, 1}, {1, 2}, {13, 2}, {17, 3}, {21, 4}, {39, 6}, {66, 6}, {5, 9}};
+  for (auto &c : posix) EXPECT_EQ(rt_errno_code(c.e), c.code) << c.e;
+  struct { i64 e, code; } win[] = {{2, 1}, {3, 1}, {5, 2}, {80, 3}, {183, 3}, {145, 6}, {6, 9}};
+  for (auto &c : win) EXPECT_EQ(rt_winerr_code(c.e), c.code) << c.e;
+  struct { i64 e, code; } net[] = {{11, 1}, {111, 2}, {98, 3}, {32, 4}, {104, 4}, {115, 5}, {101, 6}, {113, 6}, {110, 7}, {5, 9}};
+  for (auto &c : net) EXPECT_EQ(sys_net_code(c.e), c.code) << c.e;
+}
+
+TEST(Layer, RandomClockAndWaits) {
+  u8 buf[300] = {0};
+  EXPECT_EQ(sys_random(buf, 0), 0);
+  EXPECT_EQ(sys_random(buf, 300), 0);
+  int nonzero = 0;
+  for (u8 c : buf) nonzero += c != 0;
+  EXPECT_GT(nonzero, 200);
+  i64 t0 = sys_clock_ns();
+  EXPECT_EQ(sys_sleep_ns(2000000), 0);
+  EXPECT_GE(sys_clock_ns() - t0, 2000000);
+  u32 word = 5;
+  EXPECT_LT(sys_futex_wait(&word, 6, 1000), 0);  // value differs: no sleep
+  t0 = sys_clock_ns();
+  EXPECT_LT(sys_futex_wait(&word, 5, 1), 0);  // times out after about 1 us
+  EXPECT_LT(sys_clock_ns() - t0, 50000000);
+  EXPECT_GE(sys_cpu_count(), 1);
+  EXPECT_EQ(sys_throttle(42), 42);
+}
+
+TEST(Process, RunStatuses) {
+  const char *sh = "/bin/sh";
+  auto run = [&](const char *script) {
+    Arr *a = rt_arr_new(0, 8);
+    rt_arr_push8(a, (u64)S(sh));
+    rt_arr_push8(a, (u64)S("-c"));
+    rt_arr_push8(a, (u64)S(script));
+    return rt_run(a);
+  };
+  EXPECT_EQ(run("exit 3"), 3);
+  EXPECT_EQ(run("kill -9 $$"), 137);
+  EXPECT_EQ(rt_run(rt_arr_new(0, 8)), -1);
+  Arr *bad = rt_arr_new(0, 8);
+  rt_arr_push8(bad, (u64)S("/no/such/program"));
+  EXPECT_EQ(rt_run(bad), -1);
+  EXPECT_EQ(rt_wait_status(0x0300), 3);
+  EXPECT_EQ(rt_wait_status(9), 137);
+}
+
+TEST(Process, SpawnPipesAndFailures) {
+  char *argv[] = {(char *)"sh", (char *)"-c", (char *)"read x; echo got $x; exit 4", nullptr};
+  char *paths[] = {(char *)"/no/sh", (char *)"/bin/sh", nullptr};
+  i64 modes[4] = {1, 1, 2, 0};
+  i64 pid = sys_proc_spawn(paths, argv, environ, nullptr, modes);
+  ASSERT_GT(pid, 0);
+  EXPECT_GE(modes[0], 0);
+  EXPECT_GE(modes[1], 0);
+  EXPECT_EQ(modes[2], -1);
+  EXPECT_EQ(modes[3], -1);
+  EXPECT_EQ(sys_proc_write(modes[0], "hi\n", 3), 3);
+  sys_close(modes[0]);
+  EXPECT_EQ(sys_fd_nonblock(modes[1], 0), 1);  // it was non-blocking
+  Str *out = rt_read_fd(modes[1]);
+  EXPECT_EQ(T(out), "got hi\n");
+  EXPECT_EQ(rt_wait_status(sys_proc_wait(pid, 0)), 4);
+
+  char *missing[] = {(char *)"/no/a", (char *)"/no/b", nullptr};
+  i64 m2[4] = {0, 0, 0, 0};
+  EXPECT_EQ(sys_proc_spawn(missing, argv, environ, nullptr, m2), -(3000 + 2));
+  TempDir d;
+  std::string noexec = d / "noexec";
+  close(open(noexec.c_str(), O_CREAT | O_WRONLY, 0644));
+  char *denied[] = {(char *)noexec.c_str(), (char *)"/no/b", nullptr};
+  EXPECT_EQ(sys_proc_spawn(denied, argv, environ, nullptr, m2), -(3000 + 13));
+  EXPECT_EQ(sys_proc_spawn(paths, argv, environ, (d / "nodir").c_str(), m2), -(2000 + 2));
+
+  char *sleeper[] = {(char *)"sh", (char *)"-c", (char *)"sleep 5", nullptr};
+  i64 m3[4] = {2, 2, 2, 0};
+  pid = sys_proc_spawn(paths, sleeper, environ, nullptr, m3);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(sys_proc_wait(pid, 1), -1);
+  EXPECT_EQ(sys_proc_kill(pid, 9), 0);
+  EXPECT_EQ(rt_wait_status(sys_proc_wait(pid, 0)), 137);
+}
+
+TEST(Env, ArgumentsAndVariables) {
+  static char *argv[] = {(char *)"prog", (char *)"one", nullptr};
+  static char *envp[] = {(char *)"HOMEX=1", (char *)"HOME=/h", (char *)"EMPTY=", nullptr};
+  rt_argc = 2;
+  rt_argv = argv;
+  rt_envp = envp;
+  EXPECT_EQ(rt_get_argc(), 2);
+  EXPECT_EQ(T(rt_arg(1)), "one");
+  EXPECT_EQ(rt_arg(2)->len, 0);
+  EXPECT_EQ(rt_arg(-1)->len, 0);
+  Arr *a = rt_args();
+  EXPECT_EQ(a->len, 2);
+  EXPECT_EQ(T((Str *)rt_arr_get(a, 0)), "prog");
+  EXPECT_EQ(T(rt_env(S("HOME"))), "/h");
+  EXPECT_EQ(T(rt_env(S("HOMEX"))), "1");
+  EXPECT_EQ(rt_env(S("HOM"))->len, 0);
+  EXPECT_EQ(rt_env(S(""))->len, 0);
+  EXPECT_EQ(T(rt_proc_env_at(1)), "HOME=/h");
+  EXPECT_EQ(rt_proc_env_at(3)->len, 0);
+  EXPECT_EQ(T(rt_host_target()), "linux-x64");
+  EXPECT_NE(T(rt_exe_path()).find("kvrt_test"), std::string::npos);
+  EXPECT_EQ(T(rt_read_stdin(0)).size() <= 1, true);
+  rt_envp = nullptr;
+  EXPECT_EQ(rt_env(S("HOME"))->len, 0);
+}
+
+TEST(Secrets, DeleteAndWipe) {
+  Arr *a = rt_arr_new(4, 8);
+  Arr *b = rt_arr_new(2, 1);
+  memset(a->data, 0x11, 32);
+  memset(b->data, 0x22, 4);
+  void *ha = rt_secret_add(a);
+  void *hb = rt_secret_add(b);
+  rt_secret_del(hb);
+  EXPECT_EQ(b->data[3], 0);
+  memset(b->data, 0x22, 4);
+  rt_secret_wipe();
+  EXPECT_EQ(a->data[31], 0);
+  EXPECT_EQ(b->data[0], 0x22);  // no longer registered
+  memset(a->data, 0x11, 32);
+  rt_secret_wipe();  // still registered
+  EXPECT_EQ(a->data[0], 0);
+  rt_secret_del(ha);
+  rt_secret_del(nullptr);
+}
+
+TEST(Secrets, TerminationSignalWipesThenEnds) {
+  EXPECT_EXIT(
+      {
+        Arr *a = rt_arr_new(1, 8);
+        rt_secret_add(a);
+        kill(getpid(), SIGINT);
+      },
+      testing::KilledBySignal(SIGINT), "");
+}
+
+TEST(Exit, FailStopEndsTheProcessWith70) {
+  EXPECT_EXIT(sys_fail_stop(2), testing::ExitedWithCode(70), "");
+  EXPECT_EXIT(rt_exit(5), testing::ExitedWithCode(5), "");
+}
