@@ -303,6 +303,14 @@ JsonDoc json_parse(std::string_view text) {
     d.error = kJsonMaxText;
     return d;
   }
+  // A rough guess from the text's size saves most regrowth of the arrays.
+  const size_t guess = text.size() / 6 + 1;
+  d.kind.reserve(guess);
+  d.text_off.reserve(guess);
+  d.text_len.reserve(guess);
+  d.child.reserve(guess);
+  d.next.reserve(guess);
+  d.count.reserve(guess);
   d.chars.reserve(text.size() / 2);
   JsonCursor c;
   c.text = text;
