@@ -1,1 +1,0 @@
-# Kivo runtime: start-up and core routines.
