@@ -1,0 +1,691 @@
+// Conformance of the installation's macro files: every macro runs on x64
+// natively and on arm64 under qemu-aarch64, and each result is compared
+// with a small model of the macro's meaning. One generated program per
+// architecture holds every case: each case loads a sentinel into every
+// register, its operands, runs the macro lines, and stores all registers,
+// a scratch memory block and whether a branch was taken. The model starts
+// from the same state, so a macro that changes a register it should not
+// (an implicit rdx or rcx, a scratch clash with an operand) is caught too.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "link/a64x.h"
+#include "support/files.h"
+#include "support/process.h"
+
+namespace kvc {
+namespace {
+
+using u64 = uint64_t;
+using i64 = int64_t;
+
+constexpr int kRegs = 12;
+const char* const kRegNames[kRegs] = {"rdi", "rsi", "rdx", "rcx", "r8",  "r9",
+                                      "r10", "rbx", "r12", "r13", "r14", "r15"};
+enum Reg { RDI, RSI, RDX, RCX, R8, R9, R10, RBX, R12, R13, R14, R15 };
+constexpr int kMem = 4;
+constexpr int kWords = kRegs + kMem + 1;
+constexpr u64 kMemInit[kMem] = {0x8877665544332211ULL, 0xF0E0D0C0B0A09080ULL,
+                                0x0123456789ABCDEFULL, 0xFFFFFFFFFFFFFFFFULL};
+
+u64 sentinel(int k) { return 0x5A5A000000000000ULL | (u64(k) << 24) | (u64(k) << 8) | u64(k); }
+
+struct State {
+  u64 r[kRegs];
+  u64 mem[kMem];
+  u64 taken = 0;
+};
+
+struct Case {
+  std::string name;
+  std::string body;                            // macro lines; {L} a label, {A} the memory block
+  std::vector<std::pair<int, u64>> in;         // operand registers and values
+  std::function<void(State&)> model;
+  int nan_reg = -1;                            // a float result compared by NaN class
+  int nan_bits = 64;
+  bool branches = false;
+};
+
+// ---- value helpers ----
+
+u64 f2b(double d) { u64 u; std::memcpy(&u, &d, 8); return u; }
+double b2f(u64 u) { double d; std::memcpy(&d, &u, 8); return d; }
+u64 s2b(float f) { uint32_t u; std::memcpy(&u, &f, 4); return u; }
+float b2s(u64 u) { uint32_t v = uint32_t(u); float f; std::memcpy(&f, &v, 4); return f; }
+
+i64 sat_f2i(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= 9223372036854775808.0) return INT64_MAX;
+  if (d < -9223372036854775808.0) return INT64_MIN;
+  return i64(d);
+}
+
+const i64 kInts[] = {0, 1, -1, 7, -7, 255, 256, 65535, INT64_MIN, INT64_MAX,
+                     0x80000000LL, 0xFFFFFFFFLL, 0x123456789ABCDEF0LL, -0x100000000LL};
+
+std::vector<std::pair<i64, i64>> int_pairs() {
+  std::vector<std::pair<i64, i64>> v;
+  const i64 a[] = {0, 1, -1, 7, -7, INT64_MIN, INT64_MAX, 0x123456789ABCDEF0LL, 0xFFFFFFFFLL};
+  for (i64 x : a)
+    for (i64 y : a) v.push_back({x, y});
+  return v;
+}
+
+// Register roles: plain, implicit registers of x86 (rdx, rcx) and aliases.
+struct Regs2 { int d, s; };
+const Regs2 kRegs2[] = {{RDI, RSI}, {RDX, RCX}, {RCX, RDX}, {RSI, RDI}, {R10, R9}};
+
+std::string R(int r) { return kRegNames[r]; }
+
+std::vector<Case> make_cases() {
+  std::vector<Case> cs;
+  auto add = [&](Case c) { cs.push_back(std::move(c)); };
+
+  // Two-operand integer macros: d = d op s.
+  struct Op2 { const char* m; std::function<u64(u64, u64)> f; bool nonzero_s; };
+  const Op2 ops2[] = {
+      {"_ADD", [](u64 a, u64 b) { return a + b; }, false},
+      {"_SUB", [](u64 a, u64 b) { return a - b; }, false},
+      {"_MUL", [](u64 a, u64 b) { return a * b; }, false},
+      {"_AND", [](u64 a, u64 b) { return a & b; }, false},
+      {"_OR", [](u64 a, u64 b) { return a | b; }, false},
+      {"_XOR", [](u64 a, u64 b) { return a ^ b; }, false},
+      {"_DIV", [](u64 a, u64 b) { return (i64(a) == INT64_MIN && i64(b) == -1) ? a : u64(i64(a) / i64(b)); }, true},
+      {"_REM", [](u64 a, u64 b) { return (i64(a) == INT64_MIN && i64(b) == -1) ? 0 : u64(i64(a) % i64(b)); }, true},
+      {"_DIVU", [](u64 a, u64 b) { return a / b; }, true},
+      {"_REMU", [](u64 a, u64 b) { return a % b; }, true},
+      {"_SHL", [](u64 a, u64 b) { return a << (b & 63); }, false},
+      {"_SAR", [](u64 a, u64 b) { return u64(i64(a) >> (b & 63)); }, false},
+      {"_SHR", [](u64 a, u64 b) { return a >> (b & 63); }, false},
+      {"_MULHS", [](u64 a, u64 b) { return u64((__int128(i64(a)) * i64(b)) >> 64); }, false},
+      {"_MULHU", [](u64 a, u64 b) { return u64((unsigned __int128)(a) * b >> 64); }, false},
+      {"_RORW", [](u64 a, u64 b) { uint32_t x = uint32_t(a); unsigned k = b & 31; return u64(k ? (x >> k) | (x << (32 - k)) : x); }, false},
+  };
+  auto pairs = int_pairs();
+  for (const auto& op : ops2) {
+    for (size_t k = 0; k < sizeof kRegs2 / sizeof kRegs2[0]; k++) {
+      Regs2 rg = kRegs2[k];
+      size_t step = k == 0 ? 1 : 7;  // every pair on plain registers, a sample on the others
+      for (size_t p = k; p < pairs.size(); p += step) {
+        auto [a, b] = pairs[p];
+        if (op.nonzero_s && b == 0) continue;
+        auto f = op.f;
+        add({std::string(op.m), "_" + std::string(op.m + 1) + " " + R(rg.d) + ", " + R(rg.s),
+             {{rg.d, u64(a)}, {rg.s, u64(b)}},
+             [f, rg, a, b](State& s) { s.r[rg.d] = f(u64(a), u64(b)); }});
+      }
+      // The same register on both sides.
+      for (i64 a : {i64(7), INT64_MIN, i64(-1)}) {
+        if (op.nonzero_s && a == 0) continue;
+        auto f = op.f;
+        add({std::string(op.m) + " alias", std::string(op.m) + " " + R(rg.d) + ", " + R(rg.d),
+             {{rg.d, u64(a)}}, [f, rg, a](State& s) { s.r[rg.d] = f(u64(a), u64(a)); }});
+      }
+    }
+  }
+
+  // Three-operand forms d = a op b, with every aliasing pattern.
+  struct Op3 { const char* m; std::function<u64(u64, u64)> f; };
+  const Op3 ops3[] = {
+      {"_ADD3", [](u64 a, u64 b) { return a + b; }},
+      {"_SUB3", [](u64 a, u64 b) { return a - b; }},
+      {"_MUL3", [](u64 a, u64 b) { return a * b; }},
+      {"_AND3", [](u64 a, u64 b) { return a & b; }},
+      {"_OR3", [](u64 a, u64 b) { return a | b; }},
+      {"_XOR3", [](u64 a, u64 b) { return a ^ b; }},
+      {"_BIC3", [](u64 a, u64 b) { return a & ~b; }},
+      {"_MULHS3", [](u64 a, u64 b) { return u64((__int128(i64(a)) * i64(b)) >> 64); }},
+      {"_MULHU3", [](u64 a, u64 b) { return u64((unsigned __int128)(a) * b >> 64); }},
+      {"_ADDW3", [](u64 a, u64 b) { return u64(uint32_t(a + b)); }},
+      {"_SUBW3", [](u64 a, u64 b) { return u64(uint32_t(a - b)); }},
+      {"_MULW3", [](u64 a, u64 b) { return u64(uint32_t(a * b)); }},
+  };
+  struct Regs3 { int d, a, b; };
+  const Regs3 regs3[] = {{RDI, RSI, RDX}, {RDX, RCX, RDI}, {RSI, RSI, RDI}, {RSI, RDI, RSI}, {RDX, RDX, RDX}};
+  for (const auto& op : ops3)
+    for (const auto& rg : regs3)
+      for (size_t p = 0; p < pairs.size(); p += 5) {
+        auto [a, b] = pairs[p];
+        auto f = op.f;
+        std::vector<std::pair<int, u64>> in = {{rg.a, u64(a)}};
+        if (rg.b != rg.a) in.push_back({rg.b, u64(b)});
+        i64 bb = rg.b == rg.a ? a : b;
+        add({op.m, std::string(op.m) + " " + R(rg.d) + ", " + R(rg.a) + ", " + R(rg.b), in,
+             [f, rg, a, bb](State& s) { s.r[rg.d] = f(u64(a), u64(bb)); }});
+      }
+
+  // Immediate forms.
+  struct OpI { const char* m; std::function<u64(u64, i64)> f; bool three; std::vector<i64> ks; };
+  const std::vector<i64> anyk = {0, 1, -1, 4095, -4095, 4096, 55296, -65537, 0x7FFFFFFF,
+                                 -0x80000000LL, 0x80000000LL, INT64_MIN, INT64_MAX};
+  const std::vector<i64> masks = {0xFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFFFFFFLL, INT64_MAX, -8, -4096,
+                                  INT64_MIN, 12, 5, 0, -1};
+  const std::vector<i64> shifts = {0, 1, 31, 32, 40, 63};
+  const OpI opsi[] = {
+      {"_ADDI3", [](u64 a, i64 k) { return a + u64(k); }, true, anyk},
+      {"_SUBI3", [](u64 a, i64 k) { return a - u64(k); }, true, anyk},
+      {"_ANDI3", [](u64 a, i64 k) { return a & u64(k); }, true, masks},
+      {"_ORI3", [](u64 a, i64 k) { return a | u64(k); }, true, masks},
+      {"_XORI3", [](u64 a, i64 k) { return a ^ u64(k); }, true, masks},
+      {"_MULI3", [](u64 a, i64 k) { return a * u64(k); }, true, anyk},
+      {"_SHLI3", [](u64 a, i64 k) { return a << k; }, true, shifts},
+      {"_SARI3", [](u64 a, i64 k) { return u64(i64(a) >> k); }, true, shifts},
+      {"_SHRI3", [](u64 a, i64 k) { return a >> k; }, true, shifts},
+      {"_RORWI3", [](u64 a, i64 k) { uint32_t x = uint32_t(a); unsigned n = unsigned(k) & 31; return u64(n ? (x >> n) | (x << (32 - n)) : x); }, true, shifts},
+      {"_ADDWI3", [](u64 a, i64 k) { return u64(uint32_t(a + u64(k))); }, true, anyk},
+      {"_SHLWI3", [](u64 a, i64 k) { return u64(uint32_t(a << k)); }, true, shifts},
+      {"_ADDI", [](u64 a, i64 k) { return a + u64(k); }, false, anyk},
+      {"_SUBI", [](u64 a, i64 k) { return a - u64(k); }, false, anyk},
+      {"_MULI", [](u64 a, i64 k) { return a * u64(k); }, false, anyk},
+      {"_ANDI", [](u64 a, i64 k) { return a & u64(k); }, false, masks},
+      {"_ORI", [](u64 a, i64 k) { return a | u64(k); }, false, masks},
+      {"_XORI", [](u64 a, i64 k) { return a ^ u64(k); }, false, masks},
+      {"_SHLI", [](u64 a, i64 k) { return a << k; }, false, shifts},
+      {"_SHRI", [](u64 a, i64 k) { return a >> k; }, false, shifts},
+      {"_SARI", [](u64 a, i64 k) { return u64(i64(a) >> k); }, false, shifts},
+      {"_RORWI", [](u64 a, i64 k) { uint32_t x = uint32_t(a); unsigned n = unsigned(k) & 31; return u64(n ? (x >> n) | (x << (32 - n)) : x); }, false, shifts},
+  };
+  for (const auto& op : opsi)
+    for (i64 k : op.ks)
+      for (i64 a : {i64(0x123456789ABCDEF0LL), i64(-3), INT64_MAX}) {
+        auto f = op.f;
+        if (op.three) {
+          add({op.m, std::string(op.m) + " rdi, rsi, " + std::to_string(k), {{RSI, u64(a)}},
+               [f, a, k](State& s) { s.r[RDI] = f(u64(a), k); }});
+          add({op.m, std::string(op.m) + " rcx, rcx, " + std::to_string(k), {{RCX, u64(a)}},
+               [f, a, k](State& s) { s.r[RCX] = f(u64(a), k); }});
+        } else {
+          add({op.m, std::string(op.m) + " rdx, " + std::to_string(k), {{RDX, u64(a)}},
+               [f, a, k](State& s) { s.r[RDX] = f(u64(a), k); }});
+        }
+      }
+
+  // Moves, extensions and one-register forms.
+  for (i64 v : kInts) {
+    add({"_LI", "_LI r12, " + std::to_string(v), {}, [v](State& s) { s.r[R12] = u64(v); }});
+    add({"_MOV", "_MOV rbx, rdx", {{RDX, u64(v)}}, [v](State& s) { s.r[RBX] = u64(v); }});
+    struct U { const char* m; std::function<u64(u64)> f; };
+    const U un[] = {
+        {"_SEXTB", [](u64 a) { return u64(i64(int8_t(a))); }},
+        {"_SEXTH", [](u64 a) { return u64(i64(int16_t(a))); }},
+        {"_SEXTW", [](u64 a) { return u64(i64(int32_t(a))); }},
+        {"_ZEXTB", [](u64 a) { return a & 0xFF; }},
+        {"_ZEXTH", [](u64 a) { return a & 0xFFFF; }},
+        {"_ZEXTW", [](u64 a) { return a & 0xFFFFFFFF; }},
+        {"_NEG", [](u64 a) { return 0 - a; }},
+        {"_NOT", [](u64 a) { return ~a; }},
+        {"_SETNZ", [](u64 a) { return u64(a != 0); }},
+        {"_NFIT8S", [](u64 a) { return u64(i64(a) != int8_t(a)); }},
+        {"_NFIT16S", [](u64 a) { return u64(i64(a) != int16_t(a)); }},
+        {"_NFIT32S", [](u64 a) { return u64(i64(a) != int32_t(a)); }},
+        {"_NFIT64S", [](u64) { return u64(0); }},
+        {"_NFIT8U", [](u64 a) { return u64(a > 0xFF); }},
+        {"_NFIT16U", [](u64 a) { return u64(a > 0xFFFF); }},
+        {"_NFIT32U", [](u64 a) { return u64(a > 0xFFFFFFFF); }},
+        {"_NFIT64U", [](u64) { return u64(0); }},
+    };
+    for (const auto& u : un) {
+      auto f = u.f;
+      add({u.m, std::string(u.m) + " rcx", {{RCX, u64(v)}}, [f, v](State& s) { s.r[RCX] = f(u64(v)); }});
+    }
+    add({"_CTZ", "_CTZ rdi, rsi", {{RSI, u64(v)}},
+         [v](State& s) { s.r[RDI] = v == 0 ? 64 : u64(__builtin_ctzll(u64(v))); }});
+    add({"_CLZ", "_CLZ rdx, rdx", {{RDX, u64(v)}},
+         [v](State& s) { s.r[RDX] = v == 0 ? 64 : u64(__builtin_clzll(u64(v))); }});
+    for (int n = 1; n <= 3; n++)
+      add({"_ADDSHL", "_ADDSHL rsi, rsi, " + std::to_string(n), {{RSI, u64(v)}},
+           [v, n](State& s) { s.r[RSI] = u64(v) + (u64(v) << n); }});
+    add({"_ADDSLL", "_ADDSLL rdi, rsi, rdi, 4", {{RSI, 1000}, {RDI, u64(v)}},
+         [v](State& s) { s.r[RDI] = 1000 + (u64(v) << 4); }});
+  }
+
+  // Compares, branches and selects, signed and unsigned at the top bit.
+  struct Cc { const char* n; std::function<bool(u64, u64)> f; };
+  const Cc ccs[] = {
+      {"EQ", [](u64 a, u64 b) { return a == b; }},  {"NE", [](u64 a, u64 b) { return a != b; }},
+      {"LT", [](u64 a, u64 b) { return i64(a) < i64(b); }},
+      {"LE", [](u64 a, u64 b) { return i64(a) <= i64(b); }},
+      {"GT", [](u64 a, u64 b) { return i64(a) > i64(b); }},
+      {"GE", [](u64 a, u64 b) { return i64(a) >= i64(b); }},
+      {"LTU", [](u64 a, u64 b) { return a < b; }},   {"LEU", [](u64 a, u64 b) { return a <= b; }},
+      {"GTU", [](u64 a, u64 b) { return a > b; }},   {"GEU", [](u64 a, u64 b) { return a >= b; }},
+  };
+  const std::pair<i64, i64> cmp_pairs[] = {{5, 5},         {5, 6},         {6, 5},
+                                           {-1, 1},        {1, -1},        {INT64_MIN, INT64_MAX},
+                                           {INT64_MAX, INT64_MIN}, {-1, -1}, {0, INT64_MIN},
+                                           {1114112, 1114112}, {-5000, 4096}};
+  for (const auto& cc : ccs) {
+    std::string n = cc.n;
+    auto f = cc.f;
+    for (auto [a, b] : cmp_pairs) {
+      add({"_SET" + n, "_SET" + n + " rdx, rcx", {{RDX, u64(a)}, {RCX, u64(b)}},
+           [f, a, b](State& s) { s.r[RDX] = f(u64(a), u64(b)); }});
+      add({"_SET" + n + "I", "_SET" + n + "I rdi, " + std::to_string(b), {{RDI, u64(a)}},
+           [f, a, b](State& s) { s.r[RDI] = f(u64(a), u64(b)); }});
+      Case br{"_B" + n, "_B" + n + " rsi, r8, {L}", {{RSI, u64(a)}, {R8, u64(b)}},
+              [f, a, b](State& s) { s.taken = f(u64(a), u64(b)); }};
+      br.branches = true;
+      add(br);
+      Case bi{"_B" + n + "I", "_B" + n + "I rcx, " + std::to_string(b) + ", {L}", {{RCX, u64(a)}},
+              [f, a, b](State& s) { s.taken = f(u64(a), u64(b)); }};
+      bi.branches = true;
+      add(bi);
+      add({"_CMOV" + n, "_CMOV" + n + " rdi, rsi, rdx, rcx", {{RSI, u64(a)}, {RDX, u64(b)}, {RCX, 42}},
+           [f, a, b](State& s) { if (f(u64(a), u64(b))) s.r[RDI] = 42; }});
+      add({"_CMOV" + n + "I", "_CMOV" + n + "I rsi, rsi, " + std::to_string(b) + ", rdx",
+           {{RSI, u64(a)}, {RDX, 42}}, [f, a, b](State& s) { if (f(u64(a), u64(b))) s.r[RSI] = 42; }});
+      add({"_CSINC" + n, "_CSINC" + n + " rdx, rdi, rsi, rcx, rdx",
+           {{RDI, u64(a)}, {RSI, u64(b)}, {RCX, 100}, {RDX, 200}},
+           [f, a, b](State& s) { s.r[RDX] = f(u64(a), u64(b)) ? 100 : 201; }});
+      add({"_CSINC" + n + "I", "_CSINC" + n + "I rdi, rdi, " + std::to_string(b) + ", rsi, rdi",
+           {{RDI, u64(a)}, {RSI, 100}},
+           [f, a, b](State& s) { s.r[RDI] = f(u64(a), u64(b)) ? 100 : u64(a) + 1; }});
+    }
+  }
+  for (i64 v : {i64(0), i64(1), INT64_MIN}) {
+    Case z{"_BZ", "_BZ rdx, {L}", {{RDX, u64(v)}}, [v](State& s) { s.taken = v == 0; }};
+    z.branches = true;
+    add(z);
+    Case nz{"_BNZ", "_BNZ r9, {L}", {{R9, u64(v)}}, [v](State& s) { s.taken = v != 0; }};
+    nz.branches = true;
+    add(nz);
+    add({"_CMOVZ", "_CMOVZ rdi, rsi, rdx", {{RSI, u64(v)}, {RDX, 9}},
+         [v](State& s) { if (v == 0) s.r[RDI] = 9; }});
+    add({"_CMOVNZ", "_CMOVNZ rdi, rdi, rdx", {{RDI, u64(v)}, {RDX, 9}},
+         [v](State& s) { if (v != 0) s.r[RDI] = 9; }});
+  }
+  for (auto [i, n] : std::vector<std::pair<i64, i64>>{{0, 5}, {4, 5}, {5, 5}, {-1, 5}, {3, -1}}) {
+    for (const char* m : {"_MASKIDX", "_MASKIDXS"}) {
+      add({m, std::string(m) + " rdi, rsi, rcx", {{RSI, u64(i)}, {RCX, u64(n)}},
+           [i, n](State& s) { s.r[RDI] = u64(i) < u64(n) ? u64(i) : 0; }});
+      add({m, std::string(m) + " rsi, rsi, rcx", {{RSI, u64(i)}, {RCX, u64(n)}},
+           [i, n](State& s) { s.r[RSI] = u64(i) < u64(n) ? u64(i) : 0; }});
+    }
+  }
+
+  // Checked arithmetic.
+  struct Ck { const char* m; std::function<bool(u64, u64, u64&)> f; };
+  const Ck cks[] = {
+      {"ADD", [](u64 a, u64 b, u64& r) { i64 x; bool o = __builtin_add_overflow(i64(a), i64(b), &x); r = u64(x); return o; }},
+      {"SUB", [](u64 a, u64 b, u64& r) { i64 x; bool o = __builtin_sub_overflow(i64(a), i64(b), &x); r = u64(x); return o; }},
+      {"MUL", [](u64 a, u64 b, u64& r) { i64 x; bool o = __builtin_mul_overflow(i64(a), i64(b), &x); r = u64(x); return o; }},
+      {"ADDU", [](u64 a, u64 b, u64& r) { return __builtin_add_overflow(a, b, &r); }},
+      {"SUBU", [](u64 a, u64 b, u64& r) { return __builtin_sub_overflow(a, b, &r); }},
+      {"MULU", [](u64 a, u64 b, u64& r) { return __builtin_mul_overflow(a, b, &r); }},
+  };
+  const std::pair<i64, i64> ov_pairs[] = {{1, 2}, {INT64_MAX, 1}, {INT64_MIN, 1}, {INT64_MIN, -1},
+                                          {-1, -1}, {0x100000000LL, 0x100000000LL}, {-1, 2},
+                                          {3037000499LL, 3037000499LL}, {0, INT64_MIN}};
+  for (const auto& ck : cks) {
+    std::string op = ck.m;
+    bool u = op.back() == 'U';
+    std::string base = u ? op.substr(0, op.size() - 1) : op;
+    auto f = ck.f;
+    for (auto [a, b] : ov_pairs) {
+      for (Regs2 rg : {Regs2{RDI, RSI}, Regs2{RDX, RCX}, Regs2{RCX, RDX}}) {
+        Case c{"_" + base + (u ? "UO" : "O"), "_" + base + (u ? "UO " : "O ") + R(rg.d) + ", " + R(rg.s) + ", {L}",
+               {{rg.d, u64(a)}, {rg.s, u64(b)}},
+               [f, a, b, rg](State& s) { u64 r; s.taken = f(u64(a), u64(b), r); s.r[rg.d] = r; }};
+        c.branches = true;
+        add(c);
+        add({"_OVF" + op, "_OVF" + op + " " + R(rg.d) + ", " + R(rg.s), {{rg.d, u64(a)}, {rg.s, u64(b)}},
+             [f, a, b, rg](State& s) { u64 r; s.r[rg.d] = f(u64(a), u64(b), r); }});
+      }
+      if (!u) {
+        Case c3{"_" + op + "O3", "_" + op + "O3 rdx, rdi, rsi, {L}", {{RDI, u64(a)}, {RSI, u64(b)}},
+                [f, a, b](State& s) { u64 r; s.taken = f(u64(a), u64(b), r); s.r[RDX] = r; }};
+        c3.branches = true;
+        add(c3);
+      }
+    }
+  }
+  for (i64 a : {i64(5), INT64_MAX, INT64_MIN, i64(-4095)}) {
+    for (i64 k : {i64(1), i64(-1), i64(4095), i64(-4095), i64(100000)}) {
+      Case c{"_ADDOI", "_ADDOI rcx, " + std::to_string(k) + ", {L}", {{RCX, u64(a)}},
+             [a, k](State& s) { i64 r; s.taken = __builtin_add_overflow(a, k, &r); s.r[RCX] = u64(r); }};
+      c.branches = true;
+      add(c);
+      Case d{"_SUBOI", "_SUBOI rdi, " + std::to_string(k) + ", {L}", {{RDI, u64(a)}},
+             [a, k](State& s) { i64 r; s.taken = __builtin_sub_overflow(a, k, &r); s.r[RDI] = u64(r); }};
+      d.branches = true;
+      add(d);
+    }
+    Case n{"_NEGO", "_NEGO rsi, {L}", {{RSI, u64(a)}},
+           [a](State& s) { s.taken = a == INT64_MIN; s.r[RSI] = 0 - u64(a); }};
+    n.branches = true;
+    add(n);
+  }
+  for (auto [a, b] : std::vector<std::pair<i64, i64>>{{INT64_MIN, -1}, {INT64_MIN, 1}, {-1, -1}, {INT64_MAX, -1}})
+    add({"_OVFDIV", "_OVFDIV rdx, rcx", {{RDX, u64(a)}, {RCX, u64(b)}},
+         [a, b](State& s) { s.r[RDX] = a == INT64_MIN && b == -1; }});
+  struct Fit { const char* m; std::function<bool(i64)> out; };
+  const Fit fits[] = {{"8S", [](i64 a) { return a != int8_t(a); }},   {"16S", [](i64 a) { return a != int16_t(a); }},
+                      {"32S", [](i64 a) { return a != int32_t(a); }}, {"8U", [](i64 a) { return u64(a) > 0xFF; }},
+                      {"16U", [](i64 a) { return u64(a) > 0xFFFF; }}, {"32U", [](i64 a) { return u64(a) > 0xFFFFFFFF; }}};
+  for (const auto& ft : fits)
+    for (i64 a : {i64(127), i64(128), i64(-128), i64(-129), i64(255), i64(256), i64(-1), i64(32767),
+                  i64(65536), i64(0x7FFFFFFF), i64(-0x80000000LL), i64(0xFFFFFFFF), i64(0x100000000LL)}) {
+      auto out = ft.out;
+      Case c{std::string("_BNFIT") + ft.m, std::string("_BNFIT") + ft.m + " rcx, {L}", {{RCX, u64(a)}},
+             [out, a](State& s) { s.taken = out(a); }};
+      c.branches = true;
+      add(c);
+    }
+
+  // Floats as bit patterns.
+  const double fv[] = {0.0, -0.0, 1.5, -2.25, 1e300, -1e-310, std::numeric_limits<double>::infinity(),
+                       -std::numeric_limits<double>::infinity(), std::nan(""), 9.3e18, -9.3e18,
+                       9223372036854775807.0, -9223372036854775808.0, 1e19, 0.75};
+  struct FOp { const char* m; std::function<double(double, double)> f; };
+  const FOp fops[] = {{"_FADD", [](double a, double b) { return a + b; }},
+                      {"_FSUB", [](double a, double b) { return a - b; }},
+                      {"_FMUL", [](double a, double b) { return a * b; }},
+                      {"_FDIV", [](double a, double b) { return a / b; }}};
+  struct FCmp { const char* m; std::function<bool(double, double)> f; };
+  const FCmp fcmps[] = {{"EQ", [](double a, double b) { return a == b; }}, {"NE", [](double a, double b) { return a != b; }},
+                        {"LT", [](double a, double b) { return a < b; }},  {"LE", [](double a, double b) { return a <= b; }},
+                        {"GT", [](double a, double b) { return a > b; }},  {"GE", [](double a, double b) { return a >= b; }}};
+  for (size_t i = 0; i < std::size(fv); i += 1)
+    for (size_t j = (i * 7) % 3; j < std::size(fv); j += 3) {
+      double a = fv[i], b = fv[j];
+      float fa = float(a), fb = float(b);
+      for (const auto& op : fops) {
+        auto f = op.f;
+        Case c{op.m, std::string(op.m) + " rdi, rsi", {{RDI, f2b(a)}, {RSI, f2b(b)}},
+               [f, a, b](State& s) { s.r[RDI] = f2b(f(a, b)); }};
+        c.nan_reg = RDI;
+        add(c);
+        Case cs{std::string(op.m) + "S", std::string(op.m) + "S rdx, rcx", {{RDX, s2b(fa)}, {RCX, s2b(fb)}},
+                [f, fa, fb](State& s) { s.r[RDX] = s2b(float(f(fa, fb))); }};
+        cs.nan_reg = RDX;
+        cs.nan_bits = 32;
+        add(cs);
+      }
+      for (const auto& cmp : fcmps) {
+        auto f = cmp.f;
+        add({std::string("_FSET") + cmp.m, std::string("_FSET") + cmp.m + " rcx, rdx", {{RCX, f2b(a)}, {RDX, f2b(b)}},
+             [f, a, b](State& s) { s.r[RCX] = f(a, b); }});
+        add({std::string("_FSET") + cmp.m + "S", std::string("_FSET") + cmp.m + "S rdi, rsi",
+             {{RDI, s2b(fa)}, {RSI, s2b(fb)}}, [f, fa, fb](State& s) { s.r[RDI] = f(fa, fb); }});
+      }
+    }
+  for (double a : fv) {
+    float fa = float(a);
+    add({"_F2I", "_F2I rdx, rdx", {{RDX, f2b(a)}}, [a](State& s) { s.r[RDX] = u64(sat_f2i(a)); }});
+    add({"_FS2I", "_FS2I rdi, rsi", {{RSI, s2b(fa)}}, [fa](State& s) { s.r[RDI] = u64(sat_f2i(fa)); }});
+    Case c{"_F2FS", "_F2FS rcx, rdi", {{RDI, f2b(a)}}, [a](State& s) { s.r[RCX] = s2b(float(a)); }};
+    c.nan_reg = RCX;
+    c.nan_bits = 32;
+    add(c);
+    Case d{"_FS2F", "_FS2F rsi, rsi", {{RSI, s2b(fa)}}, [fa](State& s) { s.r[RSI] = f2b(double(fa)); }};
+    d.nan_reg = RSI;
+    add(d);
+    Case q{"_FSQRT", "_FSQRT rdi, rdi", {{RDI, f2b(a)}}, [a](State& s) { s.r[RDI] = f2b(std::sqrt(a)); }};
+    q.nan_reg = RDI;
+    add(q);
+    Case qs{"_FSSQRT", "_FSSQRT rdx, rdi", {{RDI, s2b(fa)}}, [fa](State& s) { s.r[RDX] = s2b(std::sqrt(fa)); }};
+    qs.nan_reg = RDX;
+    qs.nan_bits = 32;
+    add(qs);
+  }
+  for (i64 v : kInts) {
+    add({"_I2F", "_I2F rdi, rsi", {{RSI, u64(v)}}, [v](State& s) { s.r[RDI] = f2b(double(v)); }});
+    add({"_I2FS", "_I2FS rdx, rdx", {{RDX, u64(v)}}, [v](State& s) { s.r[RDX] = s2b(float(v)); }});
+    add({"_U2F", "_U2F rcx, rcx", {{RCX, u64(v)}}, [v](State& s) { s.r[RCX] = f2b(double(u64(v))); }});
+    add({"_U2FS", "_U2FS rsi, rdi", {{RDI, u64(v)}}, [v](State& s) { s.r[RSI] = s2b(float(u64(v))); }});
+  }
+  for (u64 v : {0xFFFFFFFFFFFFFFFFULL, 0x8000000000000001ULL, 0x8000008000000001ULL, 0x20000020000001ULL}) {
+    add({"_U2F", "_U2F rdi, rsi", {{RSI, v}}, [v](State& s) { s.r[RDI] = f2b(double(v)); }});
+    add({"_U2FS", "_U2FS rdi, rsi", {{RSI, v}}, [v](State& s) { s.r[RDI] = s2b(float(v)); }});
+    add({"_I2FS", "_I2FS rdi, rsi", {{RSI, v}}, [v](State& s) { s.r[RDI] = s2b(float(i64(v))); }});
+  }
+
+  // Memory. The block {A} holds kMemInit; rsi points at it, then is cleared.
+  auto mem_case = [&](const std::string& name, const std::string& lines,
+                      std::vector<std::pair<int, u64>> in, std::function<void(State&)> m) {
+    add({name, "_LA rsi, {A}\n\t" + lines + "\n\t_LI rsi, 0", std::move(in),
+         [m](State& s) { m(s); s.r[RSI] = 0; }});
+  };
+  auto rd = [](const State& s, int off, int w) {
+    u64 v = 0;
+    std::memcpy(&v, reinterpret_cast<const char*>(s.mem) + off, size_t(w));
+    return v;
+  };
+  auto wr = [](State& s, int off, int w, u64 v) {
+    std::memcpy(reinterpret_cast<char*>(s.mem) + off, &v, size_t(w));
+  };
+  for (int off : {0, 3, 8, 13, 24}) {
+    std::string o = std::to_string(off);
+    struct L { const char* m; int w; };
+    for (L l : {L{"_LD", 8}, L{"_LDW", 4}, L{"_LDH", 2}, L{"_LDB", 1}}) {
+      if (off + l.w > 32) continue;
+      mem_case(l.m, std::string(l.m) + " rdi, rsi, " + o, {},
+               [rd, off, l](State& s) { s.r[RDI] = rd(s, off, l.w); });
+      mem_case(l.m, std::string(l.m) + " rsi, rsi, " + o, {}, [](State&) {});
+    }
+    for (L l : {L{"_ST", 8}, L{"_STW", 4}, L{"_STH", 2}, L{"_STB", 1}}) {
+      if (off + l.w > 32) continue;
+      mem_case(l.m, std::string(l.m) + " rdx, rsi, " + o, {{RDX, 0xA1B2C3D4E5F60718ULL}},
+               [wr, off, l](State& s) { wr(s, off, l.w, 0xA1B2C3D4E5F60718ULL); });
+    }
+  }
+  // Offsets that need the scratch register: the base is moved back first.
+  mem_case("_LD far", "_SUBI rsi, 100000\n\t_LD rdi, rsi, 100008\n\t_ADDI rsi, 100000", {},
+           [](State& s) { s.r[RDI] = s.mem[1]; });
+  mem_case("_STW far", "_ADDI rsi, 70000\n\t_STW rdi, rsi, -69996\n\t_SUBI rsi, 70000", {{RDI, 0x99}},
+           [wr](State& s) { wr(s, 4, 4, 0x99); });
+  mem_case("_LDX", "_LDX rdi, rsi, rcx", {{RCX, 2}}, [](State& s) { s.r[RDI] = s.mem[2]; });
+  mem_case("_LDX alias", "_LDX rcx, rsi, rcx", {{RCX, 3}}, [](State& s) { s.r[RCX] = s.mem[3]; });
+  mem_case("_LDBX", "_LDBX rdx, rsi, rcx", {{RCX, 9}}, [rd](State& s) { s.r[RDX] = rd(s, 9, 1); });
+  mem_case("_STX", "_STX rdx, rsi, rcx", {{RCX, 1}, {RDX, 77}}, [](State& s) { s.mem[1] = 77; });
+  mem_case("_STBX", "_STBX rdx, rsi, rcx", {{RCX, 17}, {RDX, 0x1FF}}, [wr](State& s) { wr(s, 17, 1, 0xFF); });
+  mem_case("_LDP", "_LDP rdi, rdx, rsi, 8", {}, [](State& s) { s.r[RDI] = s.mem[1]; s.r[RDX] = s.mem[2]; });
+  mem_case("_LDP base", "_MOV rcx, rsi\n\t_LDP rcx, rdx, rcx, 16", {},
+           [](State& s) { s.r[RCX] = s.mem[2]; s.r[RDX] = s.mem[3]; });
+  mem_case("_LDP base 2", "_MOV rcx, rsi\n\t_LDP rdx, rcx, rcx, 0", {},
+           [](State& s) { s.r[RDX] = s.mem[0]; s.r[RCX] = s.mem[1]; });
+  mem_case("_LDP odd", "_LDP rdi, rdx, rsi, 4", {},
+           [rd](State& s) { s.r[RDI] = rd(s, 4, 8); s.r[RDX] = rd(s, 12, 8); });
+  mem_case("_STP", "_STP rdi, rdx, rsi, 16", {{RDI, 5}, {RDX, 6}}, [](State& s) { s.mem[2] = 5; s.mem[3] = 6; });
+  mem_case("_STP same", "_STP rdi, rdi, rsi, 0", {{RDI, 5}}, [](State& s) { s.mem[0] = 5; s.mem[1] = 5; });
+  add({"_LDG", "_LDG rdx, {A}+8", {}, [](State& s) { s.r[RDX] = s.mem[1]; }});
+  add({"_STG", "_STG rcx, {A}+24", {{RCX, 3}}, [](State& s) { s.mem[3] = 3; }});
+  add({"_LA", "_LA rdi, {A}+16\n\t_LD rdi, rdi, 0", {}, [](State& s) { s.r[RDI] = s.mem[2]; }});
+
+  // Atomics of every width and ordering; the old value is the result.
+  for (int w : {1, 2, 4, 8})
+    for (int o = 0; o <= 4; o++) {
+      std::string wo = std::to_string(w) + ", " + std::to_string(o);
+      const u64 v = 0x0102030405060708ULL;
+      const int off = 8;
+      mem_case("_ALOAD", "_ADDI rsi, 8\n\t_ALOAD rdi, rsi, " + wo + "\n\t_SUBI rsi, 8", {},
+               [rd, w](State& s) { s.r[RDI] = rd(s, off, w); });
+      mem_case("_ALOAD alias", "_ADDI rsi, 8\n\t_MOV rdx, rsi\n\t_ALOAD rdx, rdx, " + wo + "\n\t_SUBI rsi, 8", {},
+               [rd, w](State& s) { s.r[RDX] = rd(s, off, w); });
+      mem_case("_ASTORE", "_ADDI rsi, 8\n\t_ASTORE rcx, rsi, " + wo + "\n\t_SUBI rsi, 8", {{RCX, v}},
+               [wr, w, v](State& s) { wr(s, off, w, v); });
+      struct A { const char* m; std::function<u64(u64, u64)> f; };
+      const A rmw[] = {{"_AXCHG", [](u64, u64 b) { return b; }},
+                       {"_AADD", [](u64 a, u64 b) { return a + b; }},
+                       {"_ASUB", [](u64 a, u64 b) { return a - b; }},
+                       {"_AAND", [](u64 a, u64 b) { return a & b; }},
+                       {"_AOR", [](u64 a, u64 b) { return a | b; }},
+                       {"_AXOR", [](u64 a, u64 b) { return a ^ b; }}};
+      for (const auto& a : rmw) {
+        auto f = a.f;
+        mem_case(a.m, "_ADDI rsi, 8\n\t" + std::string(a.m) + " rdi, rsi, rdx, " + wo + "\n\t_SUBI rsi, 8",
+                 {{RDX, v}}, [rd, wr, f, w, v](State& s) {
+                   u64 old = rd(s, off, w);
+                   wr(s, off, w, f(old, v));
+                   s.r[RDI] = old;
+                 });
+        // Destination, address and operand all one register is not written;
+        // the operand as destination is.
+        mem_case(a.m, "_ADDI rsi, 8\n\t" + std::string(a.m) + " rdx, rsi, rdx, " + wo + "\n\t_SUBI rsi, 8",
+                 {{RDX, 3}}, [rd, wr, f, w](State& s) {
+                   u64 old = rd(s, off, w);
+                   wr(s, off, w, f(old, 3));
+                   s.r[RDX] = old;
+                 });
+      }
+      const u64 cur = [&] { u64 x = 0; std::memcpy(&x, reinterpret_cast<const char*>(kMemInit) + off, size_t(w)); return x; }();
+      for (bool hit : {true, false}) {
+        u64 e = hit ? cur : cur ^ 1;
+        mem_case("_ACAS", "_ADDI rsi, 8\n\t_ACAS rdi, rsi, rdx, rcx, " + wo + "\n\t_SUBI rsi, 8",
+                 {{RDX, e}, {RCX, v}}, [rd, wr, w, v, hit](State& s) {
+                   u64 old = rd(s, off, w);
+                   if (hit) wr(s, off, w, v);
+                   s.r[RDI] = old;
+                 });
+      }
+      add({"_FENCE", "_FENCE " + std::to_string(o), {}, [](State&) {}});
+    }
+
+  // Frames, calls, slots and stack arguments. The helper function {L}F is
+  // placed after the program.
+  add({"frame", "_CALL {L}F", {{RDI, 1}, {RSI, 2}, {RDX, 3}}, [](State& s) { s.r[RDI] = 1 + 20 + 300; s.r[RCX] = 3; }});
+  add({"stack args", "_LI rdi, 10\n\t_PUSH rdi\n\t_LI rdi, 20\n\t_PUSH rdi\n\t_LI rdi, 30\n\t_PUSH rdi\n\t_CALL {L}G\n\t_DROP 3",
+       {}, [](State& s) { s.r[RDI] = 10 * 100 + 20 * 10 + 30; s.r[RSI] = 30; }});
+  add({"push pop", "_PUSH rdx\n\t_PUSH rcx\n\t_POP rdx\n\t_POP rcx", {{RDX, 1}, {RCX, 2}},
+       [](State& s) { s.r[RDX] = 2; s.r[RCX] = 1; }});
+  add({"call register", "_LA r10, {L}H\n\t_CALLR r10", {}, [](State& s) { s.r[RDI] = 77; s.r[R10] = 0; }});
+  add({"jump", "_JMP {L}J\n\t_LI rdi, 1\n{L}J:", {}, [](State&) {}});
+  add({"big frame", "_CALL {L}K", {{RSI, 9}}, [](State& s) { s.r[RDI] = 9; }});
+  return cs;
+}
+
+// The helper functions of the frame cases, for case label prefix P.
+std::string helpers(const std::string& p) {
+  return p + "F:\n\t_ENTER 3\n\t_STL rdi, 0\n\t_STL rsi, 1\n\t_STL rdx, 2\n"
+             "\t_LDL2 rcx, rdx, 1\n\t_LI rsi, 10\n\t_MUL rcx, rsi\n\t_LI rsi, 100\n\t_MUL rdx, rsi\n"
+             "\t_LDL rdi, 0\n\t_ADD rdi, rcx\n\t_ADD rdi, rdx\n\t_LEAL rsi, 2\n\t_LD rcx, rsi, 0\n"
+             "\t_STL2 rsi, rsi, 0\n\t_LI rsi, 2\n\t_LI rdx, 3\n\t_LEAVE\n" +
+         p + "G:\n\t_ENTER 1\n\t_LDARG rdi, 2\n\t_LI rsi, 100\n\t_MUL rdi, rsi\n\t_LDARG rsi, 1\n"
+             "\t_MULI rsi, 10\n\t_ADD rdi, rsi\n\t_LDARG rsi, 0\n\t_ADD rdi, rsi\n\t_LEAVE\n" +
+         p + "H:\n\t_LI rdi, 77\n\t_LI r10, 0\n\t_RET\n" +
+         p + "K:\n\t_ENTER 700\n\t_STL rsi, 650\n\t_LI rsi, 0\n\t_LDL rdi, 650\n\t_LI rsi, 9\n"
+             "\t_STL2 rsi, rsi, 600\n\t_LEAVE\n";
+}
+
+std::string replace(std::string s, const std::string& from, const std::string& to) {
+  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+    s.replace(p, from.size(), to);
+  return s;
+}
+
+std::string program(const std::vector<Case>& cs) {
+  std::string t = "\t.text\n\t.globl _start\n_start:\n";
+  std::string funcs;
+  for (size_t i = 0; i < cs.size(); i++) {
+    const Case& c = cs[i];
+    std::string p = "Lc" + std::to_string(i);
+    for (int k = 0; k < kMem; k++)
+      t += "\t_LI rdi, " + std::to_string(i64(kMemInit[k])) + "\n\t_STG rdi, kmem+" + std::to_string(8 * k) + "\n";
+    for (int k = 0; k < kRegs; k++) t += "\t_LI " + R(k) + ", " + std::to_string(i64(sentinel(k))) + "\n";
+    for (auto [r, v] : c.in) t += "\t_LI " + R(r) + ", " + std::to_string(i64(v)) + "\n";
+    std::string body = replace(replace(c.body, "{L}", c.branches ? p + "T" : p), "{A}", "kmem");
+    t += "\t" + body + "\n";
+    auto dump = [&](int taken) {
+      size_t base = i * kWords * 8;
+      for (int k = 0; k < kRegs; k++) t += "\t_STG " + R(k) + ", kres+" + std::to_string(base + 8 * k) + "\n";
+      for (int k = 0; k < kMem; k++)
+        t += "\t_LDG rdi, kmem+" + std::to_string(8 * k) + "\n\t_STG rdi, kres+" +
+             std::to_string(base + 8 * (kRegs + k)) + "\n";
+      t += "\t_LI rdi, " + std::to_string(taken) + "\n\t_STG rdi, kres+" +
+           std::to_string(base + 8 * (kRegs + kMem)) + "\n";
+    };
+    dump(0);
+    if (c.branches) {
+      t += "\t_JMP " + p + "N\n" + p + "T:\n";
+      dump(1);
+      t += p + "N:\n";
+    }
+    if (c.body.find("{L}F") != std::string::npos || c.body.find("{L}G") != std::string::npos ||
+        c.body.find("{L}H") != std::string::npos || c.body.find("{L}K") != std::string::npos)
+      funcs += helpers(p);
+  }
+  t += "\t_LI rdi, 1\n\t_LA rsi, kres\n\t_LI rdx, " + std::to_string(cs.size() * kWords * 8) +
+       "\n\t_SYSCALL SYS_WRITE\n\t_LI rdi, 0\n\t_SYSCALL SYS_EXIT_GROUP\n" + funcs;
+  t += "\t.data\n\t.p2align 4\nkmem:\n\t.space 32\n\t.bss\n\t.p2align 4\nkres:\n\t.space " +
+       std::to_string(cs.size() * kWords * 8) + "\n";
+  return t;
+}
+
+bool have(const std::string& tool) {
+  std::string out;
+  return run_child_capture({"sh", "-c", "command -v " + tool}, out) == 0;
+}
+
+bool nan_of(u64 v, int bits) { return bits == 32 ? std::isnan(b2s(v)) && (v >> 32) == 0 : std::isnan(b2f(v)); }
+
+// With expand, the program goes through the arm64 expansion first, as the
+// back end does unless KIVO_MACROS is "1": both must give the same results.
+void run_arch(const std::string& arch, bool expand = false) {
+  const std::string src = KVC_TEST_SOURCE_DIR;
+  bool x64 = arch == "x64";
+#if !defined(__x86_64__)
+  if (x64) GTEST_SKIP() << "not an x86-64 host";
+#endif
+  std::string as = x64 ? "as" : "aarch64-linux-gnu-as";
+  std::string ld = x64 ? "ld" : "aarch64-linux-gnu-ld";
+  if (!have(as) || !have(ld) || (!x64 && !have("qemu-aarch64")))
+    GTEST_SKIP() << "no " << arch << " tools";
+  auto cases = make_cases();
+  std::string text = read_file_or_empty(src + "/kpl/" + arch + ".inc") +
+                     read_file_or_empty(src + "/kpl/os_linux_" + arch + ".inc") +
+                     (expand ? ax_expand(program(cases)) : program(cases));
+  char tmpl[] = "/tmp/kvc-macros-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  ASSERT_TRUE(write_file(dir + "/t.s", text));
+  ASSERT_EQ(run_child({as, dir + "/t.s", "-o", dir + "/t.o"}), 0) << "assembling " << dir << "/t.s";
+  ASSERT_EQ(run_child({ld, "-static", dir + "/t.o", "-o", dir + "/t"}), 0);
+  std::string out;
+  std::vector<std::string> cmd = {dir + "/t"};
+  if (!x64) cmd.insert(cmd.begin(), "qemu-aarch64");
+  ASSERT_EQ(run_child_capture(cmd, out), 0);
+  ASSERT_EQ(out.size(), cases.size() * kWords * 8);
+  int failures = 0;
+  for (size_t i = 0; i < cases.size() && failures < 40; i++) {
+    const Case& c = cases[i];
+    State want;
+    for (int k = 0; k < kRegs; k++) want.r[k] = sentinel(k);
+    for (int k = 0; k < kMem; k++) want.mem[k] = kMemInit[k];
+    for (auto [r, v] : c.in) want.r[r] = v;
+    c.model(want);
+    u64 got[kWords];
+    std::memcpy(got, out.data() + i * kWords * 8, sizeof got);
+    std::string diff;
+    for (int k = 0; k < kWords; k++) {
+      u64 w = k < kRegs ? want.r[k] : k < kRegs + kMem ? want.mem[k - kRegs] : want.taken;
+      if (got[k] == w) continue;
+      if (k == c.nan_reg && nan_of(w, c.nan_bits) && nan_of(got[k], c.nan_bits)) continue;
+      char buf[160];
+      std::snprintf(buf, sizeof buf, " %s=%016llx (want %016llx)",
+                    k < kRegs ? kRegNames[k] : k < kRegs + kMem ? "mem" : "taken",
+                    (unsigned long long)got[k], (unsigned long long)w);
+      diff += buf;
+    }
+    if (!diff.empty()) {
+      failures++;
+      ADD_FAILURE() << arch << " case " << i << " [" << c.name << "] " << c.body << " inputs:"
+                    << [&] { std::string s; for (auto [r, v] : c.in) s += " " + R(r) + "=" + std::to_string(i64(v)); return s; }()
+                    << "\n  " << diff;
+    }
+  }
+  if (failures == 0) std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(MacroConformance, X64) { run_arch("x64"); }
+TEST(MacroConformance, Arm64UnderQemu) { run_arch("arm64"); }
+TEST(MacroConformance, Arm64ExpandedUnderQemu) { run_arch("arm64", true); }
+
+}  // namespace
+}  // namespace kvc
