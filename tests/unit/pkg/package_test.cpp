@@ -337,5 +337,42 @@ TEST(Package, FileOutsideItsPackageCompilesAlone) {
   EXPECT_EQ(st.pkgs.size(), 1u);
 }
 
+TEST(Package, RecordsKeepWhatWasReadAndGoodValuesOfBadLists) {
+  Scratch s;
+  s.put("p/index.json",
+        "{\"name\":\"p\",\"include\":[\"a\",3,\"b\"],"
+        "\"dependencies\":[{\"name\":\"9lib\",\"url\":\"../q\"},{\"name\":\"r\",\"url\":\"https://x/r\"}],"
+        "\"targets\":[{\"name\":\"t\",\"on_failure\":\"restart\",\"budgets\":{"
+        "\"flash_bytes\":{\"max\":4096,\"min\":1},\"ram_bytes\":65536,\"heap_bytes\":0,"
+        "\"cpu\":{\"max_pct\":12.5,\"window_ms\":10}}},"
+        "{\"name\":\"u\",\"profile\":\"./conf/../u.kvs\",\"budgets\":{\"cpu\":{\"max_pct\":0.0005}}}],"
+        "\"products\":[{\"name\":\"x\",\"entry\":\"x.kv\",\"os\":[\"macos\"]}]}");
+  s.put("q/index.json", "{\"name\":\"q\"}");
+  PkgState st;
+  DiagState diag;
+  diag.message_format = "short";
+  testing::internal::CaptureStderr();
+  int64_t errors = read_packages(st, diag, s.root + "p");
+  std::string err = testing::internal::GetCapturedStderr();
+  // os, include[1], on_failure, E1015, the bad dependency name, the remote url
+  EXPECT_EQ(errors, 6) << err;
+  ASSERT_EQ(st.pkgs.size(), 2u);
+  const Package& p = st.pkgs[0];
+  EXPECT_EQ(p.include, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(p.dep_names, (std::vector<std::string>{"9lib", "r"}));
+  EXPECT_EQ(p.dep_dirs, (std::vector<std::string>{s.root + "q/", s.root + "p/https:/x/r/"}));
+  EXPECT_EQ(p.products[0].os, (std::vector<std::string>{"macos"}));
+  ASSERT_EQ(p.targets.size(), 2u);
+  const Target& t = p.targets[0];
+  EXPECT_EQ(t.on_failure, "restart");
+  EXPECT_EQ(t.flash_bytes, 4096);
+  EXPECT_EQ(t.ram_bytes, 65536);
+  EXPECT_EQ(t.heap_bytes, 0);
+  EXPECT_EQ(t.cpu_max_milli, 12500);
+  EXPECT_EQ(t.cpu_window_ms, 10);
+  EXPECT_EQ(p.targets[1].profile, s.root + "p/u.kvs");
+  EXPECT_EQ(p.targets[1].cpu_max_milli, 0);
+}
+
 }  // namespace
 }  // namespace kvc
