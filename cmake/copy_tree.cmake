@@ -3,6 +3,7 @@
 string(REPLACE "," ";" DIRS "${DIRS}")
 foreach(d ${DIRS})
   if(IS_DIRECTORY ${SRC}/${d})
-    file(COPY ${SRC}/${d} DESTINATION ${DST})
+    # rt/c holds the runtime's C sources, built into rt/*.s by cmake/runtime.cmake.
+    file(COPY ${SRC}/${d} DESTINATION ${DST} REGEX "/rt/c$" EXCLUDE)
   endif()
 endforeach()

@@ -6,3 +6,6 @@
 #include "arr.c"
 #include "io.c"
 #include "sha256.c"
+#ifndef RT_HOST
+#include "libc_min.c"
+#endif

@@ -68,7 +68,11 @@ int rt_in_compiled(u64 a) {
 
 /* ---- Start ------------------------------------------------------------ */
 
+#ifdef RT_HOST
 extern void kivo_main(void) __attribute__((weak));
+#else
+extern void kivo_main(void);
+#endif
 
 RT_NORETURN void rt_start(i64 argc, char **argv, char **envp) {
   rt_argc = argc;

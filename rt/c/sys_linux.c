@@ -722,3 +722,19 @@ i64 sys_proc_wait(i64 pid, i64 nohang) {
 }
 
 i64 sys_proc_kill(i64 pid, i64 sig) { return sc2(NR_kill, pid, sig); }
+
+/* ---- The process entry ------------------------------------------------- */
+
+#ifndef RT_HOST
+/* The kernel starts the process with the argument count at the stack
+ * pointer, then the argument array, a zero word and the environment. */
+#if defined(__x86_64__)
+__asm__(".text\n.p2align 4\n.globl _start\n_start:\n"
+        "\txorl %ebp, %ebp\n\tmovq (%rsp), %rdi\n\tleaq 8(%rsp), %rsi\n"
+        "\tleaq 8(%rsi,%rdi,8), %rdx\n\tandq $-16, %rsp\n\tcallq rt_start\n\thlt\n");
+#else
+__asm__(".text\n.p2align 2\n.globl _start\n_start:\n"
+        "\tmov x29, #0\n\tmov x30, #0\n\tldr x0, [sp]\n\tadd x1, sp, #8\n"
+        "\tadd x2, x1, x0, lsl #3\n\tadd x2, x2, #8\n\tbl rt_start\n\tbrk #0\n");
+#endif
+#endif
