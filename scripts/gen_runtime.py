@@ -20,6 +20,7 @@ import re
 import sys
 
 DROP = re.compile(r'^\s*\.(file|ident|addrsig|addrsig_sym|section\s+"?\.note\.GNU-stack|cfi_\w+)\b')
+LABEL_NOTE = re.compile(r'^([\w.$]+:)\s+(//|#).*$')
 LOCAL = re.compile(r'(?<![\w.$])\.L(?=[\w.$])')
 GLOBL = re.compile(r'^\s*\.globl\s+([\w.$]+)')
 
@@ -38,6 +39,9 @@ def clean(text, tag):
     for ln in text.split('\n'):
         if DROP.match(ln):
             continue
+        # A label stands alone on its line ("name:"), as the driver's
+        # checks of operating-system layers read it.
+        ln = LABEL_NOTE.sub(r'\1', ln)
         out.append(LOCAL.sub('.L' + tag + '_', ln))
     return out
 
