@@ -201,6 +201,13 @@ bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOv
     return false;
   }
   if (k >= 4 && w(1) == "query") {
+    // Only def and refs take a name; any other word is refused here, so
+    // that it never reaches the search as a mode it does not know.
+    if (w(2) != "def" && w(2) != "refs") {
+      err_line("kvc: no query mode '" + w(2) + "': kvc query def|refs <file.kv> <name>");
+      *status = 2;
+      return true;
+    }
     s.rf.mode = w(2);
     s.rf.name = w(4);
     hand = {w(3), "--check-only", 5};

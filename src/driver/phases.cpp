@@ -3,9 +3,11 @@
 
 #include "codegen/dump.h"
 #include "driver/driver.h"
+#include "driver/frontend.h"
 #include "driver/home.h"
 #include "driver/load.h"
 #include "pkg/package.h"
+#include "resolve/resolve.h"
 #include "support/files.h"
 #include "syntax/diag.h"
 #include "syntax/intern.h"
@@ -71,16 +73,29 @@ int run_phases(Session& s, CompileValues& cv) {
     if (s.diag.std_dir == "/std/" && lc.home != "/") s.diag.std_dir = "std/";
   }
   load_prelude(s, ps, lc);
+  // A build that produces code loads the runtime's source modules and,
+  // with --fs-backend, sends the program's file primitives to the backend.
+  // No build produces code until the checking phases exist.
+  constexpr bool code_phases_built = false;
+  const bool makes_code =
+      code_phases_built && cv.stop.empty() && s.rf.mode.empty() && !s.drv.allocs_report;
+  s.front.fs_rename = makes_code && !s.drv.fs_backend.empty();
   if (cv.runtime) s.diag.runtime_entry = static_cast<int64_t>(s.diag.files.size());
   load_file(s, ps, lc, cv.program, text);
   if (cv.runtime) {
     s.load.core_loaded = true;
     load_runtime(s, ps, lc, "rt/core.kv");
   }
+  if (makes_code) load_runtime_modules(s, ps, lc, cv);
   mem_phase(s, "lex + parse");
 
-  // 7. The stops after parsing. (Name resolution runs before these stops
-  // once it exists.)
+  // 7. Names, across all files; a query or rename is answered here and
+  // ends the compilation.
+  resolve_modules(s, ps, lc);
+  mem_phase(s, "resolve");
+  if (!s.rf.mode.empty()) return fix_flush(s.diag) ? 0 : 1;
+
+  // 8. The stops after resolution.
   if (cv.stop == "--ast") {
     for (int64_t d : lc.decls) {
       std::string buf;
@@ -95,7 +110,7 @@ int run_phases(Session& s, CompileValues& cv) {
               << std::endl;
     return 0;
   }
-  not_built("phase 'name resolution'");
+  not_built("phase 'checking'");
 }
 
 }  // namespace kvc

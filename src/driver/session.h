@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codegen/paths.h"
+#include "driver/frontend.h"
 #include "driver/load.h"
 #include "link/link.h"
 #include "pkg/package.h"
@@ -59,6 +60,7 @@ struct Session {
   PkgState pkg;
   LoadState load;
   LinkState link;
+  FrontState front;
 };
 
 // The values of one compilation, set by the compile options.

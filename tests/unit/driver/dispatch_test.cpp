@@ -21,7 +21,6 @@ TEST(Dispatch, QueryAndRenameHandOver) {
   };
   const Case cases[] = {
       {{"query", "at", "a.kv", "b.kv", "3", "7"}, "at", "a.kv", 7},
-      {{"query", "at", "a.kv", "b.kv", "3"}, "at", "a.kv", 5},  // the by-name form
       {{"query", "def", "a.kv", "f"}, "def", "a.kv", 5},
       {{"query", "def", "a.kv"}, "", "", 1},                      // too few words
       {{"refactor", "rename", "a.kv", "x", "y"}, "rename", "a.kv", 6},
@@ -36,6 +35,16 @@ TEST(Dispatch, QueryAndRenameHandOver) {
     EXPECT_EQ(s.rf.mode, c.mode);
     EXPECT_EQ(h.program, c.program);
     EXPECT_EQ(h.first, c.first);
+  }
+  // A mode other than def and refs in the by-name form is a usage error:
+  // it must never reach the search (nor be taken for a rename).
+  for (const char* mode : {"at", "rename", "defs"}) {
+    Session s;
+    HandOver h;
+    int status = -1;
+    EXPECT_TRUE(dispatch(s, words({"query", mode, "a.kv", "b.kv", "3"}), &status, h));
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(s.rf.mode, "");
   }
   Session s;
   HandOver h;

@@ -1,0 +1,99 @@
+// Imports and re-exports: binding each file's import statements into the
+// binding table, after the files they import have bound theirs.
+#include "driver/session.h"
+#include "resolve/resolve.h"
+#include "syntax/diag.h"
+
+namespace kvc {
+
+namespace {
+
+// Always throws E0202: a list entry gives file f's local name l, already
+// bound to e, to another declaration.
+[[noreturn]] void import_clash(Resolver& r, int64_t f, int64_t l, int64_t e, int64_t node) {
+  SyntaxTree& t = r.tree();
+  const std::string& name = r.text(l);
+  if (r.bt.decl_file[static_cast<size_t>(e)] == f + 1) {
+    for (int64_t d : r.lc.decls) {
+      if (t.files[d] != f || decl_name(t, d) != e) continue;
+      fatal_help(f, t.lines[d], t.span_starts[d], t.span_ends[d], "E0202",
+                 "duplicate definition of '" + name + "': this file also imports it (line " +
+                     std::to_string(t.lines[node]) + ")",
+                 "rename one: the declaration, or the import (import { " + name +
+                     ": other_name } from ...)");
+    }
+  }
+  fatal_help(f, t.lines[node], -1, -1, "E0202",
+             "duplicate definition of '" + name +
+                 "': two imports of this file give the name to different declarations",
+             "rename one of them (import { " + name + ": other_name } from ...)");
+}
+
+}  // namespace
+
+void resolve_file(Resolver& r, int64_t f) {
+  BindingTable& bt = r.bt;
+  if (bt.file_state[static_cast<size_t>(f)] != 0) return;
+  bt.file_state[static_cast<size_t>(f)] = 1;
+  SyntaxTree& t = r.tree();
+  int64_t from = bt.file_imports_start[static_cast<size_t>(f)];
+  int64_t to = bt.file_imports_start[static_cast<size_t>(f + 1)];
+  for (int64_t i = from; i < to; i++) {
+    const ImportRecord& rec = r.lc.imports[static_cast<size_t>(bt.file_imports[i])];
+    int64_t node = rec.w0;
+    int64_t m = rec.w2;
+    resolve_file(r, m);
+    int64_t alias = t.d[node];
+    if (alias != 0) {
+      if (r.text(alias) == "std")
+        fatal_help(f, t.lines[node], -1, -1, "E0233",
+                   "a module cannot be imported as 'std': std:: names the compiler's builtins",
+                   "import it under another name (import name from \"...\";)");
+      bt.module_binding.set(f, alias, m + 1);
+      continue;
+    }
+    int64_t names = t.b[node];
+    int64_t locals = t.c[node];
+    int64_t count = names == 0 ? 0 : list_len(t, names);
+    for (int64_t j = 0; j < count; j++) {
+      int64_t n = list_at(t, names, j);
+      int64_t l = list_at(t, locals, j);
+      int64_t g = exported_as(r, m, n, node);
+      int64_t e = r.binding(f, l) - 1;
+      if (e >= 0 && e != g) import_clash(r, f, l, e, node);
+      bt.decl_binding.set(f, l, g + 1);
+    }
+  }
+  bt.file_state[static_cast<size_t>(f)] = 2;
+}
+
+int64_t exported_as(Resolver& r, int64_t m, int64_t n, int64_t node) {
+  BindingTable& bt = r.bt;
+  SyntaxTree& t = r.tree();
+  int64_t b = r.binding(m, n) - 1;
+  if (b >= 0 && bt.decl_file[static_cast<size_t>(b)] == m + 1) {
+    // The module's own declaration must be exported. The last declaration
+    // of the bare name is the module's unless a later file declares the
+    // name too; then the module's roots are searched for it.
+    int64_t c = -1;
+    if (bt.last_file[static_cast<size_t>(n)] == m + 1) {
+      c = bt.last_decl[static_cast<size_t>(n)];
+    } else {
+      for (int64_t d : r.lc.decls)
+        if (t.files[d] == m && decl_name(t, d) == b) c = d;
+    }
+    if (c < 0 || bt.exported[static_cast<size_t>(c)]) return b;
+    if (r.s.diag.fix_mode) {
+      fix_line(r.s.diag, "export", m, t.span_starts[c], 0, "");
+      return b;
+    }
+    fatal(t.files[node], t.lines[node], "E0205",
+          "'" + r.text(n) + "' is not exported by " + file_name(r.s.diag, m) +
+              " (write export before its declaration there)");
+  }
+  if (b >= 0 && n < bt.name_count && bt.reexport.get(m, n) != 0) return b;
+  fatal(t.files[node], t.lines[node], "E0206",
+        file_name(r.s.diag, m) + " exports no '" + r.text(n) + "'");
+}
+
+}  // namespace kvc

@@ -1,0 +1,115 @@
+// Lookup: what a bare or qualified name denotes in one file, and the
+// import line that would make an unimported declaration visible.
+#include "driver/session.h"
+#include "resolve/builtin_names.h"
+#include "resolve/resolve.h"
+#include "syntax/diag.h"
+
+namespace kvc {
+
+int64_t module_of(const Resolver& r, int64_t file, int64_t name) {
+  if (name < 0 || name >= r.bt.name_count) return -1;
+  return r.bt.module_binding.get(file, name) - 1;
+}
+
+int64_t lookup(Resolver& r, int64_t file, int64_t name, int64_t node) {
+  BindingTable& bt = r.bt;
+  if (name < 0 || name >= bt.name_count) return -1;
+  int64_t g = bt.decl_binding.get(file, name) - 1;
+  if (g >= 0) return g;
+  if (bt.universal[static_cast<size_t>(name)]) return -1;
+  const std::string text = r.text(name);
+  std::string lib = library_builtin(text);
+  if (!lib.empty()) return r.intern_text(lib);
+  int64_t d = bt.last_file[static_cast<size_t>(name)] - 1;
+  if (d < 0 || d == file || is_builtin(text)) return -1;
+  // Declared at top level of file d, which this file does not import.
+  SyntaxTree& t = r.tree();
+  DiagState& dg = r.s.diag;
+  int64_t n = bt.last_decl[static_cast<size_t>(name)];
+  const std::string path = import_path(dg.std_dir, dg.files[static_cast<size_t>(file)],
+                                       dg.files[static_cast<size_t>(d)]);
+  if (dg.fix_mode) {
+    if (!bt.exported[static_cast<size_t>(n)]) fix_line(dg, "export", d, t.span_starts[n], 0, "");
+    fix_line(dg, "import", file, 0, 0, text + "|" + path);
+    return t.a[n];
+  }
+  std::string where = res_std_name(dg.std_dir, dg.files[static_cast<size_t>(d)]);
+  if (where.empty()) where = file_name(dg, d);
+  std::string help = bt.exported[static_cast<size_t>(n)]
+                         ? "import it: import { " + text + " } from \"" + path + "\";"
+                         : "export it there, then import it";
+  fatal(t.files[node], t.lines[node], "E0207",
+        "'" + text + "' is declared in " + where + ": " + help);
+}
+
+int64_t type_ref(Resolver& r, int64_t file, int64_t name, int64_t node) {
+  const std::string t = r.text(name);
+  size_t p = t.find("::");
+  if (p == std::string::npos) return lookup(r, file, name, node);
+  const std::string head = t.substr(0, p);
+  const std::string rest = t.substr(p + 2);
+  int64_t h = r.intern_text(head);
+  int64_t rid = r.intern_text(rest);
+  int64_t m = module_of(r, file, h);
+  SyntaxTree& tree = r.tree();
+  if (m < 0) {
+    int64_t x = lookup(r, file, h, node);
+    if (x >= 0) return r.intern_text(r.text(x) + "::" + rest);
+    if (h < r.bt.name_count && r.bt.universal[static_cast<size_t>(h)])
+      return r.intern_text(head + "::" + rest);
+    if (head == "Shared") return name;
+    if (head == "std")
+      fatal(tree.files[node], tree.lines[node], "E0204",
+            "std:: has only the compiler's builtins (std::copy, std::spawn, ...: "
+            "docs/BUILTINS.md); a std module is imported (import str from \"std/string\";)");
+    fatal(tree.files[node], tree.lines[node], "E0204",
+          "unknown module '" + head + "' (import it: import " + head + " from \"...\")");
+  }
+  size_t q = rest.find("::");
+  if (q != std::string::npos) {
+    int64_t e = exported_as(r, m, r.intern_text(rest.substr(0, q)), node);
+    if (e >= 0) return r.intern_text(r.text(e) + "::" + rest.substr(q + 2));
+  }
+  return exported_as(r, m, rid, node);
+}
+
+std::string res_std_name(const std::string& std_dir, const std::string& path) {
+  size_t k = std_dir.size();
+  if (k > 0 && path.size() > k + 3 && path.compare(0, k, std_dir) == 0 &&
+      path.compare(path.size() - 3, 3, ".kv") == 0)
+    return "std/" + path.substr(k);
+  return "";
+}
+
+std::vector<std::string> segments(std::string_view path) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  for (size_t i = 0; i <= path.size(); i++) {
+    if (i < path.size() && path[i] != '/') continue;
+    if (i > from) out.emplace_back(path.substr(from, i - from));
+    from = i + 1;
+  }
+  return out;
+}
+
+std::string import_path(const std::string& std_dir, const std::string& a,
+                        const std::string& b) {
+  std::string s = res_std_name(std_dir, b);
+  if (!s.empty()) return s.substr(0, s.size() - 3);
+  bool abs_a = !a.empty() && a[0] == '/';
+  bool abs_b = !b.empty() && b[0] == '/';
+  if (abs_a != abs_b) return b;
+  std::vector<std::string> A = segments(a), B = segments(b);
+  size_t i = 0;
+  while (i + 1 < A.size() && i + 1 < B.size() && A[i] == B[i]) i++;
+  std::string out;
+  for (size_t k = i + 1; k < A.size(); k++) out += "../";
+  for (size_t k = i; k < B.size(); k++) {
+    if (k > i) out += "/";
+    out += B[k];
+  }
+  return out;
+}
+
+}  // namespace kvc

@@ -1,0 +1,285 @@
+// The query subcommand: where a top-level declaration is declared and
+// used, and which declaration the name at a file position denotes. The
+// resolved tree tells which nodes refer to the declaration; each such
+// node's file is lexed again to find the name's text among a few tokens
+// from the node's own token.
+#include <iostream>
+#include <unordered_set>
+
+#include "driver/session.h"
+#include "resolve/refsearch.h"
+#include "syntax/diag.h"
+#include "syntax/lexer.h"
+
+namespace kvc {
+
+namespace {
+
+// Appends the tokens of the interpolated expressions of tokens [from, to)
+// in the order in which the parser appended them, so that the token
+// indices that nodes hold are valid in the stream.
+void replay_interp(TokenStream& ts, int64_t from, int64_t to) {
+  for (int64_t i = from; i < to; i++) {
+    if (ts.kinds[i] != G_T_ISTR) continue;
+    for (int64_t p = ts.vals[i]; ts.part_kinds[p] >= 0; p++) {
+      if (ts.part_kinds[p] == 0) continue;
+      int64_t g = ts.size();
+      lex_into(ts, ts.part_starts[p], ts.part_ends[p], ts.part_lines[p]);
+      replay_interp(ts, g, ts.size());
+    }
+  }
+}
+
+void add_loc(RefSearch& rs, int64_t file, int64_t start, int64_t end, int64_t line,
+             int64_t is_def) {
+  for (const RefLocation& l : rs.locations)
+    if (l.file == file && l.start == start) return;
+  const std::string& text = rs.texts[static_cast<size_t>(file)];
+  int64_t b = start;
+  while (b > 0 && text[static_cast<size_t>(b - 1)] != '\n') b--;
+  rs.locations.push_back({file, start, end, line, start - b + 1, is_def});
+}
+
+// Looks for the name's token among tokens [first, last] of the file.
+// Mode 0: the first match; 1: the failure types of a function (after "|"
+// or "::", up to "{" or ";"); 2: the names of a braced import list.
+void pick(Resolver& r, RefSearch& rs, int64_t file, int64_t first, int64_t last, int mode,
+          int64_t is_def) {
+  size_t f = static_cast<size_t>(file);
+  if (!rs.lexed[f]) {
+    // The text the compilation parsed: an editor's overlay when one is
+    // given, so that token indices and offsets match the tree.
+    rs.texts[f] = read_source(r.s.diag, r.s.diag.files[f]);
+    rs.streams[f] = lex(rs.texts[f], file);
+    replay_interp(rs.streams[f], 0, rs.streams[f].size());
+    rs.lexed[f] = 1;
+  }
+  const TokenStream& ts = rs.streams[f];
+  for (int64_t i = first; i <= last && i < ts.size(); i++) {
+    int64_t kind = ts.kinds[i];
+    if (mode == 1 && (kind == G_O_LBRACE || kind == G_O_SEMI)) return;
+    if (mode == 2 && kind == G_O_RBRACE) return;
+    if (kind != G_T_IDENT || ts.text(i) != rs.short_name) continue;
+    if (i > 0 && mode == 1 && ts.kinds[i - 1] != G_O_PIPE && ts.kinds[i - 1] != G_O_COLCOL)
+      continue;
+    if (i > 0 && mode == 2 && ts.kinds[i - 1] != G_O_LBRACE && ts.kinds[i - 1] != G_O_COMMA)
+      continue;
+    add_loc(rs, file, ts.starts[i], ts.ends[i], ts.lines[i], is_def);
+    if (mode == 0) return;
+  }
+}
+
+bool list_holds(const SyntaxTree& t, int64_t list, int64_t id) {
+  if (list == 0) return false;
+  int64_t n = list_len(t, list);
+  for (int64_t i = 0; i < n; i++)
+    if (list_at(t, list, i) == id) return true;
+  return false;
+}
+
+// In a rename, a reference that stands where the new name is a local
+// would be captured by that local.
+void local_clash(Resolver& r, RefSearch& rs, int64_t k, int64_t j, size_t before) {
+  if (rs.new_id < 0 || rs.locations.size() == before || !is_local(r.bt, rs.new_id, j)) return;
+  const SyntaxTree& t = r.ps.tree;
+  fatal(t.files[k], t.lines[k], "E0214",
+        "renaming '" + rs.old_name + "' to '" + rs.new_name + "' here would make it the local '" +
+            rs.new_name + "' of this function");
+}
+
+// The global names that node n may stand for, in order, with repeats.
+std::vector<int64_t> candidates(Resolver& r, int64_t n, int64_t j,
+                                const std::vector<uint8_t>& roots) {
+  const SyntaxTree& t = r.ps.tree;
+  const BindingTable& bt = r.bt;
+  std::vector<int64_t> ids;
+  const int64_t k = t.kinds[n];
+  if (roots[static_cast<size_t>(n)] && decl_name(t, n) != -1) ids.push_back(decl_name(t, n));
+  auto add_list = [&](int64_t list) {
+    if (list == 0) return;
+    for (int64_t i = 0; i < list_len(t, list); i++)
+      if (list_at(t, list, i) >= 0) ids.push_back(list_at(t, list, i));
+  };
+  if (k == G_E_IDENT || k == G_E_REF || k == G_T_NAMED) {
+    if (!is_local(bt, t.a[n], j)) ids.push_back(t.a[n]);
+  } else if (k == G_E_PATH || k == G_P_ENUM) {
+    ids.push_back(t.a[n]);
+    ids.push_back(t.b[n]);
+  } else if (k == G_E_STRUCT) {
+    if (t.a[n] >= 0) ids.push_back(t.a[n]);
+  } else if (k == G_P_FAIL) {
+    ids.push_back(t.b[n]);
+  } else if (k == G_D_FN) {
+    add_list(t.f[n]);
+  } else if (k == G_T_RESULT) {
+    add_list(t.b[n]);
+  } else if (k == G_D_EXPORT) {
+    if (t.a[n] < bt.name_count) ids.push_back(r.binding(t.files[n], t.a[n]) - 1);
+  } else if (k == G_D_IMPORT && t.d[n] == 0) {
+    for (const ImportRecord& rec : r.lc.imports) {
+      if (rec.w0 != n) continue;
+      int64_t list = t.b[n];
+      for (int64_t i = 0; list != 0 && i < list_len(t, list); i++) {
+        int64_t name = list_at(t, list, i);
+        if (name < bt.name_count) ids.push_back(r.binding(rec.w2, name) - 1);
+      }
+    }
+  }
+  std::vector<int64_t> out;
+  out.reserve(ids.size());
+  for (int64_t v : ids)
+    if (v >= 0 && v < bt.name_count && bt.decl_file[static_cast<size_t>(v)] != 0)
+      out.push_back(v);
+  return out;
+}
+
+void set_target(Resolver& r, RefSearch& rs, int64_t v) {
+  rs.target = v;
+  rs.short_name = last_segment(r.text(v));
+  rs.short_id = r.intern_text(rs.short_name);
+}
+
+// The global name at the position the settings give, or -1.
+int64_t at_position(Resolver& r) {
+  const DiagState& dg = r.s.diag;
+  const std::string want = normalize_path(r.s.rf.at_file);
+  int64_t pf = -1;
+  for (int64_t f = 0; f < static_cast<int64_t>(dg.files.size()); f++)
+    if (dg.files[static_cast<size_t>(f)] == want || file_name(dg, f) == want) pf = f;
+  if (pf < 0) return -1;
+  RefSearch rs = ref_search_new(r);
+  const SyntaxTree& t = r.ps.tree;
+  std::vector<uint8_t> roots = root_marks(r);
+  const int64_t nodes = t.size();
+  for (int64_t j = 1; j < nodes;) {
+    int64_t i = next_root(roots, j);
+    mark_locals(r, j, i, j);
+    for (int64_t k = j; k < i; k++) {
+      if (t.files[k] != pf) continue;
+      for (int64_t v : candidates(r, k, j, roots)) {
+        set_target(r, rs, v);
+        rs.locations.clear();
+        refs_of(r, rs, k, j, roots);
+        for (const RefLocation& l : rs.locations)
+          if (l.file == pf && l.line == r.s.rf.line && l.col <= r.s.rf.col &&
+              r.s.rf.col < l.col + (l.end - l.start))
+            return v;
+      }
+    }
+    j = i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string last_segment(const std::string& name) {
+  size_t p = name.rfind("::");
+  return p == std::string::npos ? name : name.substr(p + 2);
+}
+
+RefSearch ref_search_new(const Resolver& r) {
+  RefSearch rs;
+  size_t F = r.s.diag.files.size();
+  rs.texts.assign(F, std::string());
+  rs.streams.assign(F, TokenStream());
+  rs.lexed.assign(F, 0);
+  return rs;
+}
+
+void refs_of(Resolver& r, RefSearch& rs, int64_t k, int64_t j, const std::vector<uint8_t>& roots) {
+  const SyntaxTree& t = r.ps.tree;
+  const int64_t tok = t.tokens[k];
+  const int64_t file = t.files[k];
+  const int64_t kind = t.kinds[k];
+  const int64_t target = rs.target;
+  if (roots[static_cast<size_t>(k)] && decl_name(t, k) == target) {
+    pick(r, rs, file, tok, tok + 6, 0, 1);
+    return;
+  }
+  size_t before = rs.locations.size();
+  if (kind == G_E_IDENT || kind == G_E_REF || kind == G_T_NAMED) {
+    if (t.a[k] != target || is_local(r.bt, t.a[k], j)) return;
+    int64_t window = kind == G_E_IDENT ? 0 : kind == G_E_REF ? 3 : 2;
+    pick(r, rs, file, tok, tok + window, 0, 0);
+    local_clash(r, rs, k, j, before);
+  } else if (kind == G_E_PATH || kind == G_P_ENUM) {
+    if (t.a[k] == target || t.b[k] == target) pick(r, rs, file, tok, tok + 4, 0, 0);
+  } else if (kind == G_E_STRUCT) {
+    if (t.a[k] == target) pick(r, rs, file, tok, tok + 2, 0, 0);
+  } else if (kind == G_P_FAIL) {
+    if (t.b[k] == target) pick(r, rs, file, tok + 1, tok + 4, 0, 0);
+  } else if (kind == G_D_FN || kind == G_T_RESULT) {
+    int64_t list = kind == G_D_FN ? t.f[k] : t.b[k];
+    if (list_holds(t, list, target)) pick(r, rs, file, tok, tok + 400, 1, 0);
+  } else if (kind == G_D_EXPORT) {
+    if (t.a[k] == rs.short_id && r.binding(file, rs.short_id) == target + 1)
+      pick(r, rs, file, tok, tok + 2, 0, 0);
+  } else if (kind == G_D_IMPORT && t.d[k] == 0) {
+    for (const ImportRecord& rec : r.lc.imports) {
+      if (rec.w0 != k) continue;
+      int64_t list = t.b[k];
+      for (int64_t i = 0; list != 0 && i < list_len(t, list); i++) {
+        int64_t name = list_at(t, list, i);
+        if (name == rs.short_id && r.binding(rec.w2, name) == target + 1)
+          pick(r, rs, file, tok, tok + 400, 2, 0);
+      }
+    }
+  }
+}
+
+void refactor(Resolver& r) {
+  QuerySettings& q = r.s.rf;
+  DiagState& dg = r.s.diag;
+  if (q.mode == "at") {
+    int64_t v = at_position(r);
+    if (v < 0) return;
+    report(dg, "name\t" + r.text(v));
+    q.name = r.text(v);
+    q.mode = "def";
+  }
+  int64_t id = r.intern_text(q.name);
+  if (id >= r.bt.name_count || r.bt.decl_file[static_cast<size_t>(id)] == 0)
+    fatal(-1, 0, "E0212",
+          "no declaration named '" + q.name + "' (a name several files declare is module::name)");
+  RefSearch rs = ref_search_new(r);
+  set_target(r, rs, id);
+  rs.old_name = q.name;
+  rs.new_name = q.new_name;
+  const bool rename = q.mode == "rename";
+  if (rename) check_new_name(r, rs);
+
+  const SyntaxTree& t = r.ps.tree;
+  std::vector<uint8_t> roots = root_marks(r);
+  const int64_t nodes = t.size();
+  for (int64_t j = 1; j < nodes;) {
+    int64_t i = next_root(roots, j);
+    mark_locals(r, j, i, j);
+    if (i < nodes && t.kinds[i] == G_D_FN) mark_params(r, i, j);
+    for (int64_t k = j; k < i; k++)
+      if (t.files[k] != 0) refs_of(r, rs, k, j, roots);
+    j = i;
+  }
+
+  if (q.mode == "def" || q.mode == "refs") {
+    const bool to_report = !dg.fix_file.empty();
+    std::string out;
+    for (const RefLocation& l : rs.locations) {
+      if (q.mode == "def" && !l.is_def) continue;
+      const std::string fname = file_name(dg, l.file);
+      if (to_report)
+        report(dg, std::string(l.is_def ? "def" : "ref") + "\t" + fname + "\t" +
+                       std::to_string(l.line) + "\t" + std::to_string(l.col) + "\t" +
+                       std::to_string(l.end - l.start));
+      else
+        out += fname + ":" + std::to_string(l.line) + ":" + std::to_string(l.col) + "\n";
+    }
+    std::cout << out << std::flush;
+    return;
+  }
+  // Only a rename edits; a mode the command line does not know never
+  // reaches here (the dispatch refuses it), and is not taken for one.
+  if (rename) rename_apply(r, rs);
+}
+
+}  // namespace kvc

@@ -1,0 +1,48 @@
+// The search behind query and rename: the resolved tree says which nodes
+// refer to a declaration; the file's tokens, lexed again, say where the
+// name's text stands in the file.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "resolve/resolve.h"
+#include "syntax/tokens.h"
+
+namespace kvc {
+
+// One occurrence of the searched name in a file.
+struct RefLocation {
+  int64_t file = 0;
+  int64_t start = 0;  // byte offset of the name's token
+  int64_t end = 0;    // just past it
+  int64_t line = 0;   // from 1
+  int64_t col = 0;    // byte column from 1
+  int64_t is_def = 0;
+};
+
+struct RefSearch {
+  int64_t target = -1;     // the global name searched for
+  std::string short_name;  // its last segment: the text in the source
+  int64_t short_id = 0;
+  int64_t new_id = -1;     // the interned new name of a rename
+  std::string old_name;    // the old name as given, for messages
+  std::string new_name;
+  std::vector<RefLocation> locations;
+  std::vector<std::string> texts;  // by file, once read
+  std::vector<TokenStream> streams;
+  std::vector<uint8_t> lexed;
+};
+
+RefSearch ref_search_new(const Resolver& r);
+
+// Adds the occurrences of the target that node k accounts for, in the
+// stretch with mark j.
+void refs_of(Resolver& r, RefSearch& rs, int64_t k, int64_t j, const std::vector<uint8_t>& roots);
+
+// The rename's steps after the search: the new name's checks come before
+// it (check_new_name), the file clash, the edits and the writes after.
+void check_new_name(Resolver& r, RefSearch& rs);
+void rename_apply(Resolver& r, RefSearch& rs);
+
+}  // namespace kvc

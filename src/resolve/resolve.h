@@ -1,0 +1,127 @@
+// Name resolution: every loaded file gets a module name, every top-level
+// declaration a program-wide global name, every file's imports are bound,
+// and every name in bodies, patterns and types is rewritten in place to the
+// global name of what it denotes. The query and rename subcommands run on
+// the finished bindings.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/home.h"
+#include "syntax/parser.h"
+
+namespace kvc {
+
+struct Session;
+
+// A map from (file, name id) to a nonzero value, by open addressing. What
+// a bare name denotes is recorded only for the names a file declares or
+// imports, so the table grows with the bindings, not with files x names.
+class SlotMap {
+ public:
+  // The value at (file, name); 0 when none is stored.
+  int64_t get(int64_t file, int64_t name) const;
+  void set(int64_t file, int64_t name, int64_t value);
+  // Every (file, name, value) stored, in increasing (file, name) order.
+  struct Entry {
+    int64_t file, name, value;
+  };
+  std::vector<Entry> sorted() const;
+
+ private:
+  static uint64_t key(int64_t file, int64_t name) {
+    return (static_cast<uint64_t>(file) << 32 | static_cast<uint64_t>(name)) + 1;
+  }
+  void grow();
+  std::vector<uint64_t> keys_;  // 0 free, else key
+  std::vector<int64_t> vals_;
+  int64_t count_ = 0;
+};
+
+// What every bare name denotes in every file during resolution. File
+// indexes and name ids stored in the bindings and in decl_file and
+// last_file are stored plus 1; 0 means none.
+struct BindingTable {
+  int64_t name_count = 0;  // names interned when the table was sized
+  int64_t file_count = 0;
+  SlotMap decl_binding;    // (file, bare name) -> global name + 1
+  SlotMap module_binding;  // (file, alias) -> imported file + 1
+  SlotMap reexport;        // (file, name) -> 1 for a re-export statement
+  std::vector<uint8_t> exported;     // by node: written after export
+  std::vector<int64_t> decl_file;    // by global name
+  std::vector<int64_t> last_file;    // by bare name
+  std::vector<int64_t> last_decl;    // by bare name
+  std::vector<uint8_t> universal;    // by name: declared by the prelude or the runtime
+  std::vector<int64_t> file_state;   // by file: 0, 1 in progress, 2 done
+  std::vector<int64_t> local_mark;   // by name: stretch mark + 1 while a local
+  std::vector<int64_t> tparam_mark;  // by name: the same for type parameters
+  std::vector<int64_t> file_imports_start;  // by file: into file_imports
+  std::vector<int64_t> file_imports;        // import record indexes grouped by file
+};
+
+// The working state of one resolution.
+struct Resolver {
+  Session& s;
+  ParserState& ps;
+  const LoadContext& lc;
+  BindingTable bt;
+  std::vector<std::string> modules;  // module name by file index
+
+  SyntaxTree& tree() { return ps.tree; }
+  const std::string& text(int64_t name) const {
+    return ps.interner.names[static_cast<size_t>(name)];
+  }
+  int64_t intern_text(std::string_view t);
+  int64_t binding(int64_t file, int64_t name) const {
+    return name >= 0 && name < bt.name_count ? bt.decl_binding.get(file, name) : 0;
+  }
+};
+
+// ---- the driver of resolution and the binding table --------------------------
+
+// Resolves every name of the loaded program; in a query or rename, answers
+// it. The first error is thrown as a Diagnostic.
+void resolve_modules(Session& s, ParserState& ps, const LoadContext& lc);
+
+// The declared name of a top-level declaration node, -1 for other kinds.
+int64_t decl_name(const SyntaxTree& t, int64_t node);
+
+// ---- module names ----------------------------------------------------------------
+std::string module_name_of(const std::string& path);
+std::string parent_name(const std::string& path);
+// One unique module name per file path, in file order.
+std::vector<std::string> module_names(const std::vector<std::string>& paths);
+
+// ---- imports --------------------------------------------------------------------
+void resolve_file(Resolver& r, int64_t file);
+int64_t exported_as(Resolver& r, int64_t module, int64_t name, int64_t node);
+
+// ---- lookup ----------------------------------------------------------------------
+int64_t module_of(const Resolver& r, int64_t file, int64_t name);
+int64_t lookup(Resolver& r, int64_t file, int64_t name, int64_t node);
+int64_t type_ref(Resolver& r, int64_t file, int64_t name, int64_t node);
+std::string res_std_name(const std::string& std_dir, const std::string& path);
+std::string import_path(const std::string& std_dir, const std::string& from,
+                        const std::string& to);
+std::vector<std::string> segments(std::string_view path);
+
+// ---- rewriting --------------------------------------------------------------------
+void rewrite(Resolver& r);
+void mark_locals(Resolver& r, int64_t from, int64_t to, int64_t mark);
+void mark_params(Resolver& r, int64_t fn, int64_t mark);
+bool is_local(const BindingTable& bt, int64_t name, int64_t mark);
+bool is_tparam(const BindingTable& bt, int64_t name, int64_t mark);
+// Root marks: 1 for every top-level declaration node.
+std::vector<uint8_t> root_marks(const Resolver& r);
+// The first root after j, or the node count.
+int64_t next_root(const std::vector<uint8_t>& roots, int64_t j);
+
+// ---- query and rename --------------------------------------------------------------
+void refactor(Resolver& r);
+std::string last_segment(const std::string& name);
+bool is_ident(std::string_view text);
+bool is_keyword_text(std::string_view text);
+
+}  // namespace kvc
