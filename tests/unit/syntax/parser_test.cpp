@@ -534,6 +534,27 @@ TEST(Parser, FirstErrorWithPosition) {
        "a field is mutable as it is: write it without var (let makes it read-only)", 1, 11, ""},
       {"failure F { ...B; }", "E0115", "'...' is not supported", 1, 12, ""},
       {"struct S { x: i64 }", "E0101", "expected ';'", 1, 18, ""},
+      {"let x;", "E0101", "expected ':' or '='", 1, 5, ""},
+      {"#test\ntask fn t() -> i32 { }", "E0901",
+       "a #test function is a fn or an async fn: #test fn name() -> i32", 2, 6, ""},
+      {"type A = T??;", "E0316", "an optional of an optional is not supported", 1, 10, ""},
+      {"type A = (i64);\ntype B = ();", "E0113", "a tuple has two elements or more: (A, B)", 2,
+       26, ""},
+      {"type A = (a, b, c, d, e, f, g, h, i);", "E0113", "a tuple has at most 8 elements", 1, 35,
+       ""},
+      {"type A = Name(A)(B);", "E0115", "type arguments are not supported", 1, 16, ""},
+      {"type A = arena;", "E0115", "this type is not supported", 1, 9, ""},
+      {"type A = +;", "E0102", "expected a type", 1, 9, ""},
+      {"type A = & &T;", "E0102", "expected a type", 1, 11, ""},
+      {"type A = &mut T;", "E0117",
+       "mutability is a usage-site property: write mut on the parameter or the reference, not "
+       "in the type",
+       1, 10,
+       "a parameter that changes what it refers to is written mut name: &T, and a call passes "
+       "it as mut &x"},
+      {"type A = fn(a: i64, a: i64) -> i64;", "E0115",
+       "two parameters of a function type have this name", 1, 21, ""},
+      {"type A = fn(i64);", "E0101", "expected '->'", 1, 16, ""},
       {"interface", "E0099", "construct 'interface' is not built yet", 0, -1, ""},
       {"fn f() -> i64 { select { } }", "E0099", "construct 'select' is not built yet", 0, -1,
        ""},
@@ -548,6 +569,20 @@ TEST(Parser, FirstErrorWithPosition) {
     EXPECT_EQ(d.start, c.start) << c.src;
     EXPECT_EQ(d.help, c.help) << c.src;
   }
+}
+
+TEST(Parser, FunctionTypeParameterMarks) {
+  std::string many = "type A = fn(";
+  for (int i = 0; i < 70; i++) many += i ? ", i64" : "i64";
+  Parsed r = parse(many + ") -> i64;");
+  EXPECT_EQ(list_len(r.p.tree, r.p.tree.a[r.p.tree.b[r.decls[0]]]), 70);
+  std::string muts = "type A = fn(";
+  for (int i = 0; i < 62; i++) muts += i ? ", mut &T" : "mut &T";
+  Parsed m = parse(muts + ") -> i64;");
+  EXPECT_EQ(m.p.tree.d[m.p.tree.b[m.decls[0]]], (int64_t{1} << 62) - 1);
+  Diagnostic d = parse_error(muts + ", mut &T) -> i64;");
+  EXPECT_EQ(d.code, "E0115");
+  EXPECT_EQ(d.message, "too many parameters in a function type");
 }
 
 TEST(Parser, FixLinesBeforeTheError) {
