@@ -1,0 +1,133 @@
+// Source loading: the prelude text, file indexes and import records in
+// depth-first order, the flags noted from tokens, and the path tests.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "driver/load.h"
+#include "driver/session.h"
+#include "syntax/diag.h"
+
+namespace kvc {
+namespace {
+
+std::string scratch_dir() {
+  char tmpl[] = "/tmp/kvc_load_XXXXXX";
+  const char* d = mkdtemp(tmpl);
+  return d ? std::string(d) : std::string();
+}
+
+void write(const std::string& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+ParserState new_parser(Session& s) {
+  Interner in = interner_new();
+  intern_keywords(in);
+  return parser_new(std::move(in), &s.diag);
+}
+
+TEST(Load, PreludeText) {
+  EXPECT_EQ(G_PRELUDE.size(), 674u);
+  EXPECT_EQ(std::count(G_PRELUDE.begin(), G_PRELUDE.end(), '\n'), 14);
+  Session s;
+  ParserState ps = new_parser(s);
+  LoadContext lc;
+  load_prelude(s, ps, lc);
+  EXPECT_EQ(s.diag.files, (std::vector<std::string>{"<prelude>"}));
+  EXPECT_EQ(lc.decls.size(), 14u);
+  EXPECT_EQ(ps.tree.size(), 132);
+  EXPECT_EQ(ps.in_prelude, 0);
+}
+
+TEST(Load, DepthFirstOnceWithImportRecords) {
+  std::string dir = scratch_dir();
+  ASSERT_FALSE(dir.empty());
+  write(dir + "/main.kv",
+        "import a from \"./a\";\nimport b from \"" + dir + "/b.kv\";\nfn main() -> i32 { }\n");
+  write(dir + "/a.kv", "import b from \"b\";\nfn fa() -> i64 { }\n");
+  write(dir + "/b.kv", "import a from \"./a.kv\";\nfn fb() -> i64 { }\n");
+  Session s;
+  ParserState ps = new_parser(s);
+  LoadContext lc;
+  std::string main = dir + "/main.kv";
+  load_file(s, ps, lc, main, read_source(s.diag, main));
+  EXPECT_EQ(s.diag.files,
+            (std::vector<std::string>{main, dir + "/a.kv", dir + "/b.kv"}));
+  // A record is appended once its import has been loaded: b's import of a,
+  // already loaded (2 -> 1), then a's import of b (1 -> 2), then main's two
+  // (0 -> 1, 0 -> 2).
+  ASSERT_EQ(lc.imports.size(), 4u);
+  std::vector<std::pair<int64_t, int64_t>> edges;
+  for (const ImportRecord& r : lc.imports) {
+    EXPECT_EQ(ps.tree.kinds[r.w0], G_D_IMPORT);
+    edges.emplace_back(r.w1, r.w2);
+  }
+  EXPECT_EQ(edges, (std::vector<std::pair<int64_t, int64_t>>{{2, 1}, {1, 2}, {0, 1}, {0, 2}}));
+  std::vector<std::string> names;
+  for (int64_t d : lc.decls) names.push_back(ps.interner.names[ps.tree.a[d]]);
+  EXPECT_EQ(names, (std::vector<std::string>{"fb", "fa", "main"}));
+}
+
+TEST(Load, FlagsFromTokens) {
+  struct Case {
+    const char* text;
+    bool flt, wide, fs, proc, term, net;
+  };
+  const Case cases[] = {
+      {"let x = 1.5;", true, false, false, false, false, false},
+      {"let x: f32 = y;", true, false, false, false, false, false},
+      {"let x: i128 = y;", false, true, false, false, false, false},
+      {"let x = __fs_;", false, false, false, false, false, false},
+      {"let x = __fs_o;", false, false, true, false, false, false},
+      {"let x = __proc_a + __term_b;", false, false, false, true, true, false},
+      {"let x = __net_;", false, false, false, false, false, false},
+      {"let x = __net_a;", false, false, false, false, false, true},
+      {"let x = \"\\(__fs_read)\";", false, false, true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    ParserState ps = new_parser(s);
+    LoadContext lc;
+    load_file(s, ps, lc, "x.kv", c.text);
+    EXPECT_EQ(s.load.saw_float, c.flt) << c.text;
+    EXPECT_EQ(s.load.saw_wide, c.wide) << c.text;
+    EXPECT_EQ(s.load.saw_fs, c.fs) << c.text;
+    EXPECT_EQ(s.load.saw_proc, c.proc) << c.text;
+    EXPECT_EQ(s.load.saw_term, c.term) << c.text;
+    EXPECT_EQ(s.load.saw_net, c.net) << c.text;
+  }
+}
+
+TEST(Load, MissingModule) {
+  Session s;
+  ParserState ps = new_parser(s);
+  LoadContext lc;
+  try {
+    load_file(s, ps, lc, "/nonexistent/dir/m.kv", "fn f() { }\nimport x from \"y/z\";\n");
+    FAIL() << "no error";
+  } catch (const Diagnostic& d) {
+    EXPECT_EQ(d.code, "E0208");
+    EXPECT_EQ(d.file, 0);
+    EXPECT_EQ(d.line, 2);
+    EXPECT_EQ(d.message,
+              "cannot open imported file 'y/z' (looked for /nonexistent/dir/y/z or "
+              "/nonexistent/dir/y/z.kv)");
+  }
+}
+
+TEST(Load, PathTests) {
+  EXPECT_TRUE(is_std("std/io"));
+  EXPECT_FALSE(is_std("std/"));
+  EXPECT_FALSE(is_std("./std/io"));
+  EXPECT_TRUE(is_absolute("/a"));
+  EXPECT_TRUE(is_absolute("\\a"));
+  EXPECT_TRUE(is_absolute("C:x"));
+  EXPECT_FALSE(is_absolute(""));
+  EXPECT_FALSE(is_absolute("a/b"));
+}
+
+}  // namespace
+}  // namespace kvc
