@@ -196,6 +196,27 @@ i64 sys_efd_new(void);
 i64 sys_efd_rfd(i64 pair);
 i64 sys_efd_signal(i64 pair);
 i64 sys_efd_drain(i64 pair);
+i64 sys_net_listen(const void *addr, i64 len, i64 backlog);
+i64 sys_net_accept(i64 fd);
+i64 sys_net_connect(const void *addr, i64 len);
+i64 sys_net_error(i64 fd);
+i64 sys_net_port(i64 fd);
+i64 sys_net_peer(i64 fd, void *buf);
+i64 sys_net_read(i64 fd, void *buf, i64 n);
+i64 sys_net_write(i64 fd, const void *p, i64 n);
+i64 sys_net_udp_bind(const void *addr, i64 len);
+i64 sys_net_udp_connect(i64 fd, const void *addr, i64 len);
+i64 sys_net_udp_send(i64 fd, const void *p, i64 n, const void *addr, i64 alen);
+i64 sys_net_udp_recv(i64 fd, void *buf, i64 n, void *addr);
+i64 sys_io_init(i64 *word);
+i64 sys_io_register(i64 *word, i64 fd);
+i64 sys_io_wait(i64 *word, u64 *out, i64 unused, i64 limit_ns);
+i64 sys_io_wake(i64 *word);
+i64 sys_ccall3(u64 fn, i64 a, i64 b, i64 c);
+i64 sys_ccall2(u64 fn, i64 a, i64 b);
+i64 sys_thread_start(Worker *w);
+u64 sys_ctx_new(u64 top, u64 entry);
+void sys_ctx_switch(u64 *save, u64 ctx);
 
 /* ---- Start-up and traps --------------------------------------------- */
 

@@ -49,6 +49,21 @@
 #define NR_renameat2 316
 #define NR_getrandom 318
 #define NR_statx 332
+#define NR_socket 41
+#define NR_connect 42
+#define NR_sendto 44
+#define NR_recvfrom 45
+#define NR_bind 49
+#define NR_listen 50
+#define NR_getsockname 51
+#define NR_getpeername 52
+#define NR_setsockopt 54
+#define NR_getsockopt 55
+#define NR_epoll_pwait 281
+#define NR_eventfd2 290
+#define NR_epoll_create1 291
+#define NR_epoll_ctl 233
+#define NR_accept4 288
 #elif defined(__aarch64__)
 #define NR_getcwd 17
 #define NR_dup3 24
@@ -95,6 +110,21 @@
 #define NR_renameat2 276
 #define NR_getrandom 278
 #define NR_statx 291
+#define NR_eventfd2 19
+#define NR_epoll_create1 20
+#define NR_epoll_ctl 21
+#define NR_epoll_pwait 22
+#define NR_socket 198
+#define NR_bind 200
+#define NR_listen 201
+#define NR_connect 203
+#define NR_getsockname 204
+#define NR_getpeername 205
+#define NR_sendto 206
+#define NR_recvfrom 207
+#define NR_setsockopt 208
+#define NR_getsockopt 209
+#define NR_accept4 242
 #else
 #error "the runtime's Linux layer supports x86-64 and arm64"
 #endif

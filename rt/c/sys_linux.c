@@ -723,6 +723,299 @@ i64 sys_proc_wait(i64 pid, i64 nohang) {
 
 i64 sys_proc_kill(i64 pid, i64 sig) { return sc2(NR_kill, pid, sig); }
 
+/* ---- Sockets ---------------------------------------------------------- */
+
+#define AF_FAMILY(addr) (*(const uint16_t *)(addr))
+#define SOCK_STREAM 1
+#define SOCK_DGRAM 2
+#define SOCK_NONBLOCK 04000
+#define SOCK_CLOEXEC 02000000
+#define SOL_SOCKET 1
+#define SO_REUSEADDR 2
+#define SO_ERROR 4
+#define SO_SNDBUF 7
+#define SO_RCVBUF 8
+#define MSG_NOSIGNAL 0x4000
+
+static i64 net_err(i64 r) { return -sys_net_code(-r); }
+
+/* Every socket of the layer is non-blocking and close-on-exec; writes use
+ * MSG_NOSIGNAL, so a broken connection gives code 4 instead of a signal. */
+static i64 sock_new(const void *addr, i64 type) {
+  return sc3(NR_socket, AF_FAMILY(addr), type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+}
+
+static i64 sock_opt(i64 fd, i64 opt, int v) { return sc5(NR_setsockopt, fd, SOL_SOCKET, opt, &v, 4); }
+
+i64 sys_net_listen(const void *addr, i64 len, i64 backlog) {
+  i64 fd = sock_new(addr, SOCK_STREAM);
+  if (fd < 0) return net_err(fd);
+  sock_opt(fd, SO_REUSEADDR, 1);
+  i64 r = sc3(NR_bind, fd, addr, len);
+  if (r >= 0) r = sc2(NR_listen, fd, backlog);
+  if (r < 0) {
+    sc1(NR_close, fd);
+    return net_err(r);
+  }
+  return fd;
+}
+
+i64 sys_net_accept(i64 fd) {
+  i64 r = sc4(NR_accept4, fd, 0, 0, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  return r < 0 ? net_err(r) : r;
+}
+
+i64 sys_net_connect(const void *addr, i64 len) {
+  i64 fd = sock_new(addr, SOCK_STREAM);
+  if (fd < 0) return net_err(fd);
+  i64 r = sc3(NR_connect, fd, addr, len);
+  if (r < 0 && r != -115 /* EINPROGRESS */) {
+    sc1(NR_close, fd);
+    return net_err(r);
+  }
+  return fd;
+}
+
+i64 sys_net_error(i64 fd) {
+  int e = 0;
+  int n = 4;
+  i64 r = sc5(NR_getsockopt, fd, SOL_SOCKET, SO_ERROR, &e, &n);
+  if (r < 0) return sys_net_code(-r);
+  return e ? sys_net_code(e) : 0;
+}
+
+i64 sys_net_port(i64 fd) {
+  u8 a[32] = {0};
+  int n = 32;
+  sc3(NR_getsockname, fd, a, &n);
+  return (i64)a[2] << 8 | a[3];
+}
+
+i64 sys_net_peer(i64 fd, void *buf) {
+  int n = 32;
+  i64 r = sc3(NR_getpeername, fd, buf, &n);
+  return r < 0 ? net_err(r) : n;
+}
+
+i64 sys_net_read(i64 fd, void *buf, i64 n) {
+  i64 r = sc3(NR_read, fd, buf, n);
+  return r < 0 ? net_err(r) : r;
+}
+
+i64 sys_net_write(i64 fd, const void *p, i64 n) {
+  i64 r = sc6(NR_sendto, fd, (i64)p, n, MSG_NOSIGNAL, 0, 0);
+  return r < 0 ? net_err(r) : r;
+}
+
+i64 sys_net_udp_bind(const void *addr, i64 len) {
+  i64 fd = sock_new(addr, SOCK_DGRAM);
+  if (fd < 0) return net_err(fd);
+  sock_opt(fd, SO_SNDBUF, 262144);
+  sock_opt(fd, SO_RCVBUF, 262144);
+  i64 r = sc3(NR_bind, fd, addr, len);
+  if (r < 0) {
+    sc1(NR_close, fd);
+    return net_err(r);
+  }
+  return fd;
+}
+
+i64 sys_net_udp_connect(i64 fd, const void *addr, i64 len) {
+  i64 r = sc3(NR_connect, fd, addr, len);
+  return r < 0 ? net_err(r) : 0;
+}
+
+i64 sys_net_udp_send(i64 fd, const void *p, i64 n, const void *addr, i64 alen) {
+  i64 r = alen ? sc6(NR_sendto, fd, (i64)p, n, MSG_NOSIGNAL, (i64)addr, alen)
+               : sc6(NR_sendto, fd, (i64)p, n, MSG_NOSIGNAL, 0, 0);
+  return r < 0 ? net_err(r) : r;
+}
+
+i64 sys_net_udp_recv(i64 fd, void *buf, i64 n, void *addr) {
+  int alen = 32;
+  i64 r = sc6(NR_recvfrom, fd, (i64)buf, n, 0, (i64)addr, (i64)&alen);
+  return r < 0 ? net_err(r) : r;
+}
+
+/* ---- Event backend ------------------------------------------------------- */
+
+/* The descriptor word holds the epoll descriptor in its low 32 bits and the
+ * wake-up eventfd in its high 32 bits. */
+#define EPOLLIN 0x001
+#define EPOLLOUT 0x004
+#define EPOLLERR 0x008
+#define EPOLLHUP 0x010
+#define EPOLLRDHUP 0x2000
+#define EPOLLET (1u << 31)
+
+typedef struct __attribute__((packed)) EpollEvent {
+  u32 events;
+  u64 data;
+} EpollEvent;
+#if defined(__x86_64__)
+RT_STATIC_ASSERT(sizeof(EpollEvent) == 12, "x86-64 epoll_event is packed");
+#endif
+
+#define IO_WAKE_TOKEN (~(u64)0)
+
+i64 sys_io_init(i64 *word) {
+  i64 ep = sc1(NR_epoll_create1, O_CLOEXEC);
+  if (ep < 0) return -1;
+  i64 ev = sc2(NR_eventfd2, 0, O_NONBLOCK | O_CLOEXEC);
+  if (ev < 0) {
+    sc1(NR_close, ep);
+    return -1;
+  }
+  EpollEvent e = {EPOLLIN | EPOLLET, IO_WAKE_TOKEN};
+  if (sc4(NR_epoll_ctl, ep, 1 /* EPOLL_CTL_ADD */, ev, &e) < 0) {
+    sc1(NR_close, ep);
+    sc1(NR_close, ev);
+    return -1;
+  }
+  *word = (i64)((u64)(u32)ep | (u64)(u32)ev << 32);
+  return 0;
+}
+
+i64 sys_io_register(i64 *word, i64 fd) {
+  EpollEvent e = {EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, (u64)fd};
+  return sc4(NR_epoll_ctl, (u32)*word, 1, fd, &e) < 0 ? -1 : 0;
+}
+
+i64 sys_io_wait(i64 *word, u64 *out, i64 unused, i64 limit_ns) {
+  (void)unused;
+  EpollEvent evs[32];
+  i64 ms = limit_ns < 0 ? -1 : (limit_ns + 999999) / 1000000;
+  if (ms > 0x7fffffff) ms = 0x7fffffff;
+  i64 n = sc6(NR_epoll_pwait, (u32)*word, (i64)evs, 32, ms, 0, 8);
+  if (n <= 0) return 0;
+  i64 k = 0;
+  for (i64 i = 0; i < n; i++) {
+    if (evs[i].data == IO_WAKE_TOKEN) {
+      u64 v;
+      sc3(NR_read, (i64)((u64)*word >> 32), &v, 8);
+      continue;
+    }
+    u64 eof = (evs[i].events & (EPOLLERR | EPOLLHUP | EPOLLRDHUP)) ? 4 : 0;
+    if (evs[i].events & (EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP)) out[k++] = evs[i].data << 3 | 1 | eof;
+    if (evs[i].events & (EPOLLOUT | EPOLLERR)) out[k++] = evs[i].data << 3 | 2 | eof;
+  }
+  return k;
+}
+
+i64 sys_io_wake(i64 *word) {
+  u64 one = 1;
+  return sc3(NR_write, (i64)((u64)*word >> 32), &one, 8);
+}
+
+/* ---- Calls through pointers ------------------------------------------------ */
+
+i64 sys_ccall3(u64 fn, i64 a, i64 b, i64 c) { return ((i64(*)(i64, i64, i64))fn)(a, b, c); }
+i64 sys_ccall2(u64 fn, i64 a, i64 b) { return ((i64(*)(i64, i64))fn)(a, b); }
+
+/* ---- Threads ---------------------------------------------------------------- */
+
+#define H_STACK (8ll << 20)
+
+/* A runtime thread's life: its trap stack, its entry routine (a C routine
+ * of the runtime, given the Worker), then the end of the thread alone. */
+void lx_thread_entry(Worker *w) {
+  void *alt = sys_trap_init();
+  ((void (*)(Worker *))w->entry)(w);
+  sys_trap_done(alt);
+}
+
+#ifdef RT_HOST
+typedef u64 pthread_t_;
+extern int pthread_create(pthread_t_ *, const void *, void *(*)(void *), void *);
+extern int pthread_detach(pthread_t_);
+static void *host_thread(void *w) {
+  sys_tls_set(w);
+  lx_thread_entry((Worker *)w);
+  return 0;
+}
+i64 sys_thread_start(Worker *w) {
+  pthread_t_ t;
+  if (pthread_create(&t, 0, host_thread, w) != 0) return -1;
+  pthread_detach(t);
+  return 0;
+}
+#else
+/* lx_clone(flags, stack pointer holding the Worker, thread pointer): the
+ * child starts on the new stack, runs lx_thread_entry and ends itself. */
+i64 lx_clone(i64 flags, u64 sp, u64 tls);
+#if defined(__x86_64__)
+__asm__(".text\n.p2align 4\nlx_clone:\n"
+        "\tmovq %rdx, %r8\n\txorl %edx, %edx\n\txorl %r10d, %r10d\n"
+        "\tmovl $56, %eax\n\tsyscall\n\ttestq %rax, %rax\n\tjnz 1f\n"
+        "\txorl %ebp, %ebp\n\tmovq (%rsp), %rdi\n\tcallq lx_thread_entry\n"
+        "\txorl %edi, %edi\n\tmovl $60, %eax\n\tsyscall\n\thlt\n"
+        "1:\n\tretq\n");
+#else
+__asm__(".text\n.p2align 2\nlx_clone:\n"
+        "\tmov x3, x2\n\tmov x2, #0\n\tmov x4, #0\n\tmov x8, #220\n\tsvc #0\n\tcbnz x0, 1f\n"
+        "\tmov x29, #0\n\tmov x30, #0\n\tldr x0, [sp]\n\tbl lx_thread_entry\n"
+        "\tmov x0, #0\n\tmov x8, #93\n\tsvc #0\n\tbrk #0\n"
+        "1:\n\tret\n");
+#endif
+
+i64 sys_thread_start(Worker *w) {
+  u8 *stack = (u8 *)sys_stack_new(H_STACK);
+  if (!stack) return -1;
+  u64 sp = ((u64)stack + H_STACK - 16) & ~(u64)15;
+  *(u64 *)sp = (u64)w;
+  /* CLONE_VM | FS | FILES | SIGHAND | THREAD | SYSVSEM | SETTLS */
+  i64 r = lx_clone(0xd0f00, sp, (u64)w);
+  if (r < 0) {
+    sys_free(stack, H_STACK);
+    return -1;
+  }
+  return 0;
+}
+#endif
+
+/* ---- Execution contexts ------------------------------------------------------- */
+
+/* A suspended stack's 160-byte frame: on arm64 x19..x28, x29, x30, then
+ * d8..d15; on x86-64 eight unused words (no callee-saved vector registers),
+ * rbx, r12..r15, five unused words, rbp and the return address last. */
+u64 sys_ctx_new(u64 top, u64 entry) {
+#if defined(__x86_64__)
+  u64 *f = (u64 *)((top & ~(u64)15) - 168);
+  for (int i = 0; i < 20; i++) f[i] = 0;
+  f[19] = entry;
+#else
+  u64 *f = (u64 *)((top & ~(u64)15) - 160);
+  for (int i = 0; i < 20; i++) f[i] = 0;
+  f[11] = entry;
+#endif
+  return (u64)f;
+}
+
+void sys_ctx_switch(u64 *save, u64 ctx);
+#if defined(__x86_64__)
+__asm__(".text\n.p2align 4\n.globl sys_ctx_switch\nsys_ctx_switch:\n"
+        "\tsubq $152, %rsp\n"
+        "\tmovq %rbx, 64(%rsp)\n\tmovq %r12, 72(%rsp)\n\tmovq %r13, 80(%rsp)\n"
+        "\tmovq %r14, 88(%rsp)\n\tmovq %r15, 96(%rsp)\n\tmovq %rbp, 144(%rsp)\n"
+        "\tmovq %rsp, (%rdi)\n\tmovq %rsi, %rsp\n"
+        "\tmovq 64(%rsp), %rbx\n\tmovq 72(%rsp), %r12\n\tmovq 80(%rsp), %r13\n"
+        "\tmovq 88(%rsp), %r14\n\tmovq 96(%rsp), %r15\n\tmovq 144(%rsp), %rbp\n"
+        "\taddq $152, %rsp\n\tretq\n");
+#else
+__asm__(".text\n.p2align 2\n.globl sys_ctx_switch\nsys_ctx_switch:\n"
+        "\tsub sp, sp, #160\n"
+        "\tstp x19, x20, [sp, #0]\n\tstp x21, x22, [sp, #16]\n\tstp x23, x24, [sp, #32]\n"
+        "\tstp x25, x26, [sp, #48]\n\tstp x27, x28, [sp, #64]\n\tstp x29, x30, [sp, #80]\n"
+        "\tstp d8, d9, [sp, #96]\n\tstp d10, d11, [sp, #112]\n\tstp d12, d13, [sp, #128]\n"
+        "\tstp d14, d15, [sp, #144]\n"
+        "\tmov x9, sp\n\tstr x9, [x0]\n\tmov sp, x1\n"
+        "\tldp x19, x20, [sp, #0]\n\tldp x21, x22, [sp, #16]\n\tldp x23, x24, [sp, #32]\n"
+        "\tldp x25, x26, [sp, #48]\n\tldp x27, x28, [sp, #64]\n\tldp x29, x30, [sp, #80]\n"
+        "\tldp d8, d9, [sp, #96]\n\tldp d10, d11, [sp, #112]\n\tldp d12, d13, [sp, #128]\n"
+        "\tldp d14, d15, [sp, #144]\n"
+        "\tadd sp, sp, #160\n\tret\n");
+#endif
+
 /* ---- The process entry ------------------------------------------------- */
 
 #ifndef RT_HOST
