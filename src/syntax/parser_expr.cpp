@@ -365,7 +365,9 @@ bool is_view_call(const ParserState& p, int64_t n) {
   const SyntaxTree& t = p.tree;
   if (t.kinds[n] != G_E_CALL) return false;
   int64_t c = t.a[n];
-  return c != 0 && t.kinds[c] == G_E_IDENT && name_is(p, t.b[c], "__view");
+  // A call of "__view" written by hand with no arguments has no reference
+  // to mark: it is no view.
+  return c != 0 && t.kinds[c] == G_E_IDENT && name_is(p, t.b[c], "__view") && t.b[n] != 0;
 }
 
 bool simple_place(const ParserState& p, int64_t n) {

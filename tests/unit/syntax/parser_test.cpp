@@ -516,6 +516,8 @@ TEST(Parser, FirstErrorWithPosition) {
       {"fn f() -> i64 { let v = \"\\(a b)\"; }", "E0101", "expected ')'", 1, 29, ""},
       {"fn f() -> i64 { let v = mut x; }", "E0101",
        "expected '&' after mut (or mut xs[a..b], a view)", 1, 29, ""},
+      {"fn f() -> i64 { let v = mut __view(); }", "E0101",
+       "expected '&' after mut (or mut xs[a..b], a view)", 1, 36, ""},
       {"fn f() -> i64 { let v = &-x; }", "E0420",
        "a reference must start at a named root (&root::&path)", 1, 25, ""},
       {"fn f() -> i64 { let v = &x.[f](1); }", "E0420",
