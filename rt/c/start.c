@@ -216,6 +216,29 @@ static void rt_tr_frame(u64 addr) {
   rt_tb_line();
 }
 
+/* The future whose poll routine runs on this thread's event loop, when the
+ * loop is owned by this thread; 0 otherwise. Loop words: 8 the future being
+ * polled, 9 the owner. A future's word 2 is its waiter, word 0 its poll
+ * routine. */
+static u64 *polled_future(void) {
+  Worker *me = (Worker *)sys_tls_get();
+  if (!me || !me->loop) return 0;
+  u64 *loop = (u64 *)me->loop;
+  if (!loop[8] || loop[9] != (u64)me) return 0;
+  return (u64 *)loop[8];
+}
+
+static void rt_tr_awaiters(void) {
+  u64 *t = polled_future();
+  if (!t) return;
+  int n = 0;
+  for (u64 w = t[2]; w > 1 && n < 64; w = ((u64 *)w)[2], n++) {
+    rt_tb_cstr("  awaited by ");
+    rt_tr_where(((u64 *)w)[0], 0);
+    rt_tb_line();
+  }
+}
+
 static void rt_tr_build(void) {
   if (rt_map) return;
   rt_tb_cstr("  (build ");
@@ -267,6 +290,7 @@ static void trap_report(const char *msg, u64 fp, u64 addr) {
     if (next <= fp) break;
     fp = next;
   }
+  rt_tr_awaiters();
   rt_tr_build();
 }
 
@@ -323,6 +347,9 @@ RT_NOINLINE void rt_fail_origin(u64 payload) {
     if (next <= fp) break;
     fp = next;
   }
+  u64 *t = polled_future();
+  if (t)
+    for (u64 w = t[2]; w > 1 && n < 16; w = ((u64 *)w)[2]) rt_ftr_pcs[n++] = -(i64)((u64 *)w)[0];
   rt_ftr_payload = payload;
   rt_ftr_n = n;
   if (payload == (u64)rt_empty_obj) ftr_shared_origins++;

@@ -182,3 +182,28 @@ TEST(FailTrace, FieldlessFailuresNeverBorrowAnotherTrace) {
       },
       testing::ExitedWithCode(0), "^  \\(build 11: kvc trace <program> < this report, to name the frames\\)\n--\n$");
 }
+
+// A loop polling future t on this thread; t is awaited by a, a by b.
+static void awaited_failure() {
+  static u64 loop[50], t[8], a[8], b[8];
+  static Worker w;
+  w.self = &w;
+  w.loop = (u64)loop;
+  sys_tls_set(&w);
+  loop[8] = (u64)t;
+  loop[9] = (u64)&w;
+  t[2] = (u64)a;
+  a[0] = (u64)rt_code_end + 0x40;
+  a[2] = (u64)b;
+  b[0] = (u64)rt_code_end + 0x80;
+  b[2] = 1;  // detached: not a record
+  rt_build_id = 0x11;
+  rt_fail_origin(77);
+  rt_fail_trace(77);
+  sys_exit(0);
+}
+
+TEST(FailTrace, TasksAwaitingThePolledFuture) {
+  EXPECT_EXIT(awaited_failure(), testing::ExitedWithCode(0),
+              "^  awaited by \\+0x40\n  awaited by \\+0x80\n  \\(build 11: kvc trace");
+}
