@@ -3,6 +3,7 @@
 #include "driver/load.h"
 
 #include "driver/driver.h"
+#include "driver/frontend.h"
 #include "pkg/package.h"
 #include "support/files.h"
 #include "syntax/diag.h"
@@ -103,6 +104,10 @@ void load_file(Session& s, ParserState& ps, LoadContext& lc, const std::string& 
   lc.loaded.push_back(path);
   int64_t f = add_file(s.diag, path);
   parser_set_text(ps, text, f);
+  // With --fs-backend, the file primitives that the program's own files
+  // name go to the backend (the runtime's files keep theirs).
+  if (s.front.fs_rename && (s.diag.runtime_files < 0 || f < s.diag.runtime_files))
+    fs_rename(s, ps);
   int64_t decls = parse_file(ps);
   scan_flags(s.load, ps.tokens);
   // The file's declarations, read before any import replaces the stream.
