@@ -12,7 +12,12 @@ u64 rt_trap_busy;
 Worker *rt_trap_owner;
 u64 rt_hosted; /* set by the host interface when a host embeds the program */
 
-Worker rt_main_block = {.self = &rt_main_block};
+/* The main thread's record: worker 0 of the pool, with worker 0's static
+ * event loop. Both belong to the scheduler and the event loop; a build
+ * without them leaves the words 0. */
+extern void rt_worker_main(void) __attribute__((weak));
+extern u64 rt_loop0[] __attribute__((weak));
+Worker rt_main_block = {.self = &rt_main_block, .entry = (u64)&rt_worker_main, .loop = (u64)rt_loop0};
 u64 rt_empty_obj[2];
 
 /* Coverage counters of `--cover` builds: the program's own table replaces
