@@ -156,6 +156,13 @@ TEST(BackEnd, MacosPreludeGetsAtoms) {
   EXPECT_NE(t.find("\t.alt_entry sys_b\n"), std::string::npos);
   EXPECT_EQ(t.find("\t.alt_entry g\n"), std::string::npos);  // the program is not scanned
   EXPECT_EQ(t.substr(t.size() - 11), "f:\ng:\n\tret\n");
+  // "-o x.s" writes that text for a target this host cannot link.
+  CompileValues cv;
+  cv.program = fx.dir + "/prog.kv";
+  cv.target = "macos-arm64";
+  cv.output = fx.dir + "/x.s";
+  EXPECT_EQ(back_end(s, cv, fx.home, "f:\ng:\n\t_RET\n", PreludeFlags{}), 0);
+  EXPECT_EQ(read_file_or_empty(cv.output), t);
 }
 
 TEST(BackEnd, NeverOverwritesTheSource) {
