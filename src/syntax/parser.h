@@ -70,6 +70,10 @@ struct ParserState {
   std::vector<int64_t> nested_parents;
   int64_t closure_count = 0;  // behind the "fn.N" names
 
+  // How deeply the statement, expression and type parsers are nested; a
+  // text nested past kMaxDepth is refused rather than overflowing the stack.
+  int64_t depth = 0;
+
   // The diagnostics state that decides whether fix lines are written; null
   // when none are (unit tests).
   DiagState* diag = nullptr;
@@ -88,6 +92,18 @@ void parser_set_text(ParserState& p, const std::string& text, int64_t file);
 int64_t parse_file(ParserState& p);
 
 namespace parser {
+
+inline constexpr int64_t kMaxDepth = 1000;
+
+// Counts one level of nesting for the life of a parsing routine; E0115 at
+// the current token past kMaxDepth.
+struct DepthGuard {
+  ParserState& p;
+  explicit DepthGuard(ParserState& ps);
+  ~DepthGuard() { p.depth--; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+};
 
 // ---- cursor --------------------------------------------------------------------
 int64_t kind_at(const ParserState& p, int64_t k);

@@ -36,6 +36,13 @@ int64_t parse_file(ParserState& p) {
 
 namespace parser {
 
+DepthGuard::DepthGuard(ParserState& ps) : p(ps) {
+  if (++p.depth > kMaxDepth) {
+    p.depth--;  // no destructor runs for a guard whose constructor throws
+    perr(p, "E0115", "this is nested too deeply (more than 1000 levels)");
+  }
+}
+
 // ---- cursor --------------------------------------------------------------------
 
 int64_t kind_at(const ParserState& p, int64_t k) {

@@ -71,6 +71,7 @@ int64_t bin_prec(int64_t k) {
 }
 
 int64_t parse_expr(ParserState& p) {
+  DepthGuard guard(p);
   int64_t start = p.pos;
   int64_t target = parse_bin(p, 1);
   int64_t op = kind0(p);
@@ -122,6 +123,7 @@ int64_t parse_cast(ParserState& p) {
 }
 
 int64_t parse_unary(ParserState& p) {
+  DepthGuard guard(p);
   int64_t k = kind0(p);
   if (k == G_O_MINUS || k == G_O_BANG || k == G_O_TILDE) {
     int64_t n = mk(p, G_E_UNARY);

@@ -128,6 +128,7 @@ int64_t parse_reserve(ParserState& p) {
 }  // namespace
 
 int64_t parse_stmt(ParserState& p) {
+  DepthGuard guard(p);
   if (is_spec_start(p)) {
     int64_t s = mk(p, G_S_SPECS);
     std::vector<int64_t> clauses;
@@ -435,6 +436,7 @@ int64_t parse_pat_int(ParserState& p) {
 }
 
 int64_t parse_pattern(ParserState& p) {
+  DepthGuard guard(p);
   int64_t k = kind0(p);
   int64_t k1 = kind_at(p, 1);
   if (k == G_K_STRUCT || k == G_K_ENUM) {

@@ -147,6 +147,7 @@ int64_t anchor_name(ParserState& p, int64_t n) {
 }
 
 int64_t parse_type(ParserState& p) {
+  DepthGuard guard(p);
   if (!p.anchor_names.empty()) {
     int64_t n = anchor_len(p);
     if (n > 0 && kind_at(p, n + 1) == G_T_IDENT && (n > 1 || in_anchor_names(p, val0(p)))) {

@@ -587,6 +587,33 @@ TEST(Parser, FunctionTypeParameterMarks) {
   EXPECT_EQ(d.message, "too many parameters in a function type");
 }
 
+TEST(Parser, DeepNestingIsAnErrorNotACrash) {
+  for (const char* open : {"(", "-", "[", "!", "&("}) {
+    std::string src = "fn f() -> i64 { let x = ";
+    for (int i = 0; i < 100000; i++) src += open;
+    Diagnostic d = parse_error(src);
+    EXPECT_EQ(d.code, "E0115") << open;
+    EXPECT_EQ(d.message, "this is nested too deeply (more than 1000 levels)");
+  }
+  std::string blocks = "fn f() -> i64 ";
+  for (int i = 0; i < 100000; i++) blocks += "{";
+  EXPECT_EQ(parse_error(blocks).code, "E0115");
+  // Nesting within the limit parses, and the count is back to 0 after an
+  // error deep inside.
+  std::string ok = "fn f() -> i64 { let x = ";
+  for (int i = 0; i < 200; i++) ok += "(";
+  ok += "1";
+  for (int i = 0; i < 200; i++) ok += ")";
+  Parsed r = parse(ok + "; }");
+  EXPECT_EQ(r.p.depth, 0);
+  Interner in = interner_new();
+  intern_keywords(in);
+  ParserState p = parser_new(std::move(in), nullptr);
+  parser_set_text(p, blocks, 0);
+  EXPECT_THROW(parse_file(p), Diagnostic);
+  EXPECT_EQ(p.depth, 0);
+}
+
 TEST(Parser, FixLinesBeforeTheError) {
   DiagState diag;
   diag.fix_mode = true;
