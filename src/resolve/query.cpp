@@ -32,8 +32,8 @@ void replay_interp(TokenStream& ts, int64_t from, int64_t to) {
 
 void add_loc(RefSearch& rs, int64_t file, int64_t start, int64_t end, int64_t line,
              int64_t is_def) {
-  for (const RefLocation& l : rs.locations)
-    if (l.file == file && l.start == start) return;
+  if (!rs.seen.insert(static_cast<uint64_t>(file) << 40 | static_cast<uint64_t>(start)).second)
+    return;
   const std::string& text = rs.texts[static_cast<size_t>(file)];
   int64_t b = start;
   while (b > 0 && text[static_cast<size_t>(b - 1)] != '\n') b--;
@@ -67,6 +67,16 @@ void pick(Resolver& r, RefSearch& rs, int64_t file, int64_t first, int64_t last,
     add_loc(rs, file, ts.starts[i], ts.ends[i], ts.lines[i], is_def);
     if (mode == 0) return;
   }
+}
+
+// The import records of one importing file, in list order.
+std::vector<ImportRecord> imports_of(const Resolver& r, int64_t file) {
+  std::vector<ImportRecord> out;
+  const BindingTable& bt = r.bt;
+  for (int64_t i = bt.file_imports_start[static_cast<size_t>(file)];
+       i < bt.file_imports_start[static_cast<size_t>(file + 1)]; i++)
+    out.push_back(r.lc.imports[static_cast<size_t>(bt.file_imports[static_cast<size_t>(i)])]);
+  return out;
 }
 
 bool list_holds(const SyntaxTree& t, int64_t list, int64_t id) {
@@ -116,7 +126,7 @@ std::vector<int64_t> candidates(Resolver& r, int64_t n, int64_t j,
   } else if (k == G_D_EXPORT) {
     if (t.a[n] < bt.name_count) ids.push_back(r.binding(t.files[n], t.a[n]) - 1);
   } else if (k == G_D_IMPORT && t.d[n] == 0) {
-    for (const ImportRecord& rec : r.lc.imports) {
+    for (const ImportRecord& rec : imports_of(r, t.files[n])) {
       if (rec.w0 != n) continue;
       int64_t list = t.b[n];
       for (int64_t i = 0; list != 0 && i < list_len(t, list); i++) {
@@ -159,6 +169,7 @@ int64_t at_position(Resolver& r) {
       for (int64_t v : candidates(r, k, j, roots)) {
         set_target(r, rs, v);
         rs.locations.clear();
+        rs.seen.clear();
         refs_of(r, rs, k, j, roots);
         for (const RefLocation& l : rs.locations)
           if (l.file == pf && l.line == r.s.rf.line && l.col <= r.s.rf.col &&
@@ -216,7 +227,7 @@ void refs_of(Resolver& r, RefSearch& rs, int64_t k, int64_t j, const std::vector
     if (t.a[k] == rs.short_id && r.binding(file, rs.short_id) == target + 1)
       pick(r, rs, file, tok, tok + 2, 0, 0);
   } else if (kind == G_D_IMPORT && t.d[k] == 0) {
-    for (const ImportRecord& rec : r.lc.imports) {
+    for (const ImportRecord& rec : imports_of(r, file)) {
       if (rec.w0 != k) continue;
       int64_t list = t.b[k];
       for (int64_t i = 0; list != 0 && i < list_len(t, list); i++) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "resolve/resolve.h"
@@ -29,6 +30,7 @@ struct RefSearch {
   std::string old_name;    // the old name as given, for messages
   std::string new_name;
   std::vector<RefLocation> locations;
+  std::unordered_set<uint64_t> seen;  // (file, start) of each location; membership only
   std::vector<std::string> texts;  // by file, once read
   std::vector<TokenStream> streams;
   std::vector<uint8_t> lexed;
