@@ -548,6 +548,48 @@ std::vector<Case> make_cases() {
       add({"_FENCE", "_FENCE " + std::to_string(o), {}, [](State&) {}});
     }
 
+  // Inline array pushes. The record {len, cap, data} is the block's first
+  // three words and its data the fourth; the data pointer is cleared after.
+  struct Push { const char* m; int sz; int mode; u64 slow; };
+  for (Push pu : {Push{"_ARR_PUSH8", 8, 0, 1001}, Push{"_ARR_PUSH1", 1, 0, 1002},
+                  Push{"_ARR_PUSH8L", 8, 1, 1003}, Push{"_ARR_PUSH1L", 1, 1, 1004},
+                  Push{"_ARR_PUSH8D", 8, 2, 1005}, Push{"_ARR_PUSH1D", 1, 2, 1006}})
+    for (u64 cap : {u64(1), u64(0)}) {
+      std::string body = "_LA rdi, {A}\n\t_LA rcx, {A}+24\n\t_STG rcx, {A}+16\n\t_LI rcx, 0\n"
+                         "\t_STG rcx, {A}\n\t_LI rcx, " + std::to_string(cap) + "\n\t_STG rcx, {A}+8\n\t" +
+                         pu.m + "\n\t_LI rcx, 0\n\t_STG rcx, {A}+16";
+      if (pu.mode == 0) body += "\n\t_LI rdi, 0";
+      add({pu.m, body, {{RSI, 0x1234}, {RDX, 0}}, [pu, cap](State& s) {
+             s.r[RCX] = 0;
+             s.mem[0] = 0;
+             s.mem[1] = cap;
+             s.mem[2] = 0;
+             if (pu.mode == 0) s.r[RDI] = 0;
+             if (cap == 0) {
+               if (pu.mode != 0) s.r[RDI] = pu.slow;
+               return;
+             }
+             if (pu.sz == 8)
+               s.mem[3] = 0x1234;
+             else
+               s.mem[3] = (s.mem[3] & ~u64(0xFF)) | 0x34;
+             if (pu.mode != 2) s.mem[0] = 1;
+             if (pu.mode != 0) s.r[RDI] = 1;
+           }});
+    }
+  // C calls with float and integer arguments, and C-callable exports.
+  add({"_CCALL", "_CFARG 0, 0, rdi\n\t_CFARG 1, 2, rdx\n\t_CIARG rdi, rsi\n\t_CCALL kcadd\n\t_CFRET",
+       {{RDI, f2b(1.5)}, {RSI, 2}, {RDX, s2b(0.25f)}}, [](State& s) { s.r[RDI] = f2b(3.75); }});
+  add({"_CCALL f32", "_CFARG 0, 0, rdi\n\t_CFARG 1, 2, rdx\n\t_CIARG rdi, rsi\n\t_CCALL kcaddf\n\t_CFRETS",
+       {{RDI, f2b(-1.5)}, {RSI, -2}, {RDX, s2b(0.5f)}}, [](State& s) { s.r[RDI] = s2b(-3.0f); }});
+  add({"_CEXPORT", "_CFARG 0, 0, rdi\n\t_CFARG 1, 2, rdx\n\t_CIARG rdi, rsi\n\t_CCALL {L}X\n\t_CFRET",
+       {{RDI, f2b(1.5)}, {RSI, 2}, {RDX, s2b(0.25f)}}, [](State& s) {
+         s.r[RDI] = f2b(3.75);
+         s.r[RSI] = f2b(0.25);
+         s.r[R10] = s2b(0.25f);
+       }});
+  add({"_CRET", "_CCALL {L}Y", {{RDI, 40}, {RSI, 2}}, [](State& s) { s.r[RDI] = 42; }});
+
   // Frames, calls, slots and stack arguments. The helper function {L}F is
   // placed after the program.
   add({"frame", "_CALL {L}F", {{RDI, 1}, {RSI, 2}, {RDX, 3}}, [](State& s) { s.r[RDI] = 1 + 20 + 300; s.r[RCX] = 3; }});
@@ -570,9 +612,29 @@ std::string helpers(const std::string& p) {
          p + "G:\n\t_ENTER 1\n\t_LDARG rdi, 2\n\t_LI rsi, 100\n\t_MUL rdi, rsi\n\t_LDARG rsi, 1\n"
              "\t_MULI rsi, 10\n\t_ADD rdi, rsi\n\t_LDARG rsi, 0\n\t_ADD rdi, rsi\n\t_LEAVE\n" +
          p + "H:\n\t_LI rdi, 77\n\t_LI r10, 0\n\t_RET\n" +
+         p + "X:\n\t_CEXPORT " + p + "X\n\t_ENTER 8\n\t_CFIN 0\n\t_STL r10, 0\n\t_STL rdi, 1\n"
+             "\t_CFINS 1\n\t_STL r10, 2\n\t_LDL rdi, 0\n\t_LDL rsi, 1\n\t_I2F rsi, rsi\n\t_FADD rdi, rsi\n"
+             "\t_LDL rsi, 2\n\t_FS2F rsi, rsi\n\t_FADD rdi, rsi\n\t_CFOUT\n\t_LEAVE\n" +
+         p + "Y:\n\t_CEXPORT " + p + "Y\n\t_ENTER 1\n\t_ADD rdi, rsi\n\t_CRET\n\t_LEAVE\n" +
          p + "K:\n\t_ENTER 700\n\t_STL rsi, 650\n\t_LI rsi, 0\n\t_LDL rdi, 650\n\t_LI rsi, 9\n"
              "\t_STL2 rsi, rsi, 600\n\t_LEAVE\n";
 }
+
+// C-convention functions written for each machine (a + b + c for a
+// double, a long and a float; the f32 form rounds the sum), and stand-ins
+// for the slow paths of the inline pushes.
+const char* const kFixed =
+    ".if KPL_ARCH_X64\n"
+    "kcadd:\n\tcvtsi2sdq %rdi, %xmm2\n\taddsd %xmm2, %xmm0\n\tcvtss2sd %xmm1, %xmm1\n"
+    "\taddsd %xmm1, %xmm0\n\tret\n"
+    "kcaddf:\n\tcall kcadd\n\tcvtsd2ss %xmm0, %xmm0\n\tret\n"
+    ".else\n"
+    "kcadd:\n\tscvtf d2, x0\n\tfadd d0, d0, d2\n\tfcvt d1, s1\n\tfadd d0, d0, d1\n\tret\n"
+    "kcaddf:\n\tmov x15, x30\n\tbl kcadd\n\tfcvt s0, d0\n\tret x15\n"
+    ".endif\n"
+    "rt_arr_push8:\n\t_LI rdi, 1001\n\t_RET\nrt_arr_push1:\n\t_LI rdi, 1002\n\t_RET\n"
+    "rt_arr_push8l:\n\t_LI rdi, 1003\n\t_RET\nrt_arr_push1l:\n\t_LI rdi, 1004\n\t_RET\n"
+    "rt_arr_push8d:\n\t_LI rdi, 1005\n\t_RET\nrt_arr_push1d:\n\t_LI rdi, 1006\n\t_RET\n";
 
 std::string replace(std::string s, const std::string& from, const std::string& to) {
   for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
@@ -608,11 +670,12 @@ std::string program(const std::vector<Case>& cs) {
       t += p + "N:\n";
     }
     if (c.body.find("{L}F") != std::string::npos || c.body.find("{L}G") != std::string::npos ||
-        c.body.find("{L}H") != std::string::npos || c.body.find("{L}K") != std::string::npos)
+        c.body.find("{L}H") != std::string::npos || c.body.find("{L}K") != std::string::npos ||
+        c.body.find("{L}X") != std::string::npos || c.body.find("{L}Y") != std::string::npos)
       funcs += helpers(p);
   }
   t += "\t_LI rdi, 1\n\t_LA rsi, kres\n\t_LI rdx, " + std::to_string(cs.size() * kWords * 8) +
-       "\n\t_SYSCALL SYS_WRITE\n\t_LI rdi, 0\n\t_SYSCALL SYS_EXIT_GROUP\n" + funcs;
+       "\n\t_SYSCALL SYS_WRITE\n\t_LI rdi, 0\n\t_SYSCALL SYS_EXIT_GROUP\n" + funcs + kFixed;
   t += "\t.data\n\t.p2align 4\nkmem:\n\t.space 32\n\t.bss\n\t.p2align 4\nkres:\n\t.space " +
        std::to_string(cs.size() * kWords * 8) + "\n";
   return t;
