@@ -217,6 +217,8 @@ i64 sys_ccall2(u64 fn, i64 a, i64 b);
 i64 sys_thread_start(Worker *w);
 u64 sys_ctx_new(u64 top, u64 entry);
 void sys_ctx_switch(u64 *save, u64 ctx);
+i64 sys_cpuprof_start(void);
+i64 sys_cpuprof_stop(void);
 
 /* ---- Start-up and traps --------------------------------------------- */
 

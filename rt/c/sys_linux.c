@@ -1016,6 +1016,55 @@ __asm__(".text\n.p2align 2\n.globl sys_ctx_switch\nsys_ctx_switch:\n"
         "\tadd sp, sp, #160\n\tret\n");
 #endif
 
+/* ---- CPU sampler ---------------------------------------------------------- */
+
+/* Linux has no thread-suspending sampler thread: a profiling timer of the
+ * process's CPU time (1 ms) sends SIGPROF to whichever thread is running,
+ * and the handler hands that thread's registers to the profiler. Threads
+ * that wait or sleep use no CPU time and so are never sampled. */
+#define SIGPROF 27
+#if defined(__x86_64__)
+#define NR_setitimer 38
+#else
+#define NR_setitimer 103
+#endif
+
+extern void rt_cpu_sample(u64 pc, u64 fp, u64 lr) __attribute__((weak));
+static u64 prof_running;
+
+static void lx_prof_entry(int sig, void *info, void *uc) {
+  (void)sig;
+  (void)info;
+  u64 pc, fp, sp, lr;
+  ctx_regs(uc, &pc, &fp, &sp);
+#if defined(__x86_64__)
+  lr = 0; /* no link register: the frame walk from fp finds the caller */
+#else
+  lr = *(u64 *)((u8 *)uc + 176 + 8 + 30 * 8);
+#endif
+  if (__atomic_load_n(&prof_running, __ATOMIC_RELAXED) && &rt_cpu_sample) rt_cpu_sample(pc, fp, lr);
+}
+
+static i64 prof_timer(i64 us) {
+  struct { i64 is, ius, vs, vus; } t = {0, us, 0, us};
+  return sc3(NR_setitimer, 2 /* ITIMER_PROF */, &t, 0);
+}
+
+i64 sys_cpuprof_start(void) {
+  __atomic_store_n(&prof_running, 1, __ATOMIC_SEQ_CST);
+  set_action(SIGPROF, (u64)&lx_prof_entry, SA_RESTART | SA_SIGINFO, 0);
+  if (prof_timer(1000) < 0) {
+    __atomic_store_n(&prof_running, 0, __ATOMIC_SEQ_CST);
+    return -1;
+  }
+  return 0;
+}
+
+i64 sys_cpuprof_stop(void) {
+  if (!__atomic_exchange_n(&prof_running, 0, __ATOMIC_SEQ_CST)) return 0;
+  return prof_timer(0) < 0 ? -1 : 0;
+}
+
 /* ---- The process entry ------------------------------------------------- */
 
 #ifndef RT_HOST

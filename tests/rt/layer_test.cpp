@@ -159,3 +159,13 @@ TEST(Signals, WatchedSignalsArriveAsBytes) {
   EXPECT_EQ(b[0], SIGUSR1);
   EXPECT_EQ(b[1], SIGUSR2);
 }
+
+TEST(CpuSampler, StartsAndStopsOnce) {
+  EXPECT_EQ(sys_cpuprof_stop(), 0);  // none runs
+  ASSERT_EQ(sys_cpuprof_start(), 0);
+  volatile u64 x = 0;
+  i64 t0 = sys_cpu_ns();
+  while (sys_cpu_ns() - t0 < 20000000) x = x + 1;  // samples arrive; nothing breaks
+  EXPECT_EQ(sys_cpuprof_stop(), 0);
+  EXPECT_EQ(sys_cpuprof_stop(), 0);
+}
