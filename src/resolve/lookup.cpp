@@ -18,11 +18,11 @@ int64_t lookup(Resolver& r, int64_t file, int64_t name, int64_t node) {
   int64_t g = bt.decl_binding.get(file, name) - 1;
   if (g >= 0) return g;
   if (bt.universal[static_cast<size_t>(name)]) return -1;
-  const std::string text = r.text(name);
-  std::string lib = library_builtin(text);
+  std::string lib = library_builtin(r.text(name));
   if (!lib.empty()) return r.intern_text(lib);
   int64_t d = bt.last_file[static_cast<size_t>(name)] - 1;
-  if (d < 0 || d == file || is_builtin(text)) return -1;
+  if (d < 0 || d == file || is_builtin(r.text(name))) return -1;
+  const std::string text = r.text(name);
   // Declared at top level of file d, which this file does not import.
   SyntaxTree& t = r.tree();
   DiagState& dg = r.s.diag;
