@@ -63,6 +63,22 @@ int backend_output(Session& s, const CompileValues& cv, const std::string& text)
   return link_program(c, text, exe, cv.target, stem, cv.verbose);
 }
 
+void sfi_labels(Session& s, const std::vector<std::string>& fn_names,
+                const std::vector<int64_t>& mon_marks, const std::vector<int64_t>& live) {
+  LinkState& l = s.link;
+  l.sfi_on = true;
+  l.sfi_mon_labels.clear();
+  l.sfi_prog_labels.clear();
+  for (size_t i = 0; i < fn_names.size(); i++) {
+    if (live[i] == 0) continue;
+    (mon_marks[i] == 1 ? l.sfi_mon_labels : l.sfi_prog_labels).push_back(fn_names[i]);
+  }
+  l.sfi_main = "K_" + s.diag.entry;
+  l.sfi_entries.clear();
+  for (auto e : kMonEntries) l.sfi_entries.emplace_back(e);
+  for (auto e : kMonFloorRoutines) l.sfi_entries.emplace_back(e);
+}
+
 int back_end(Session& s, const CompileValues& cv, const std::string& home,
              const std::string& program_text, const PreludeFlags& f) {
   mem_phase(s, "emit");

@@ -24,6 +24,12 @@ std::string backend_text(Session& s, const std::string& home, const std::string&
 // program file itself.
 int backend_output(Session& s, const CompileValues& cv, const std::string& text);
 
+// Confined builds: the isolation check's inputs from the emitted functions
+// (parallel by function index: name, monitor mark 1/0, written out or not),
+// the entry label "K_" + the entry name, and the monitor's routine tables.
+void sfi_labels(Session& s, const std::vector<std::string>& fn_names,
+                const std::vector<int64_t>& mon_marks, const std::vector<int64_t>& live);
+
 // The stretch after emission: the "emit" memory line, the text, the output.
 int back_end(Session& s, const CompileValues& cv, const std::string& home,
              const std::string& program_text, const PreludeFlags& f);

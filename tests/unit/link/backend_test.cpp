@@ -191,6 +191,19 @@ TEST(BackEnd, NeverOverwritesTheSource) {
   EXPECT_EQ(read_file_or_empty(fx.dir + "/prog"), "fn main() {}\n");
 }
 
+TEST(BackEnd, SfiLabels) {
+  Session s;
+  s.diag.entry = "start";
+  sfi_labels(s, {"K_a", "K_mon", "K_dead", "K_b"}, {0, 1, 1, 0}, {1, 1, 0, 1});
+  EXPECT_TRUE(s.link.sfi_on);
+  EXPECT_EQ(s.link.sfi_mon_labels, std::vector<std::string>{"K_mon"});
+  EXPECT_EQ(s.link.sfi_prog_labels, (std::vector<std::string>{"K_a", "K_b"}));
+  EXPECT_EQ(s.link.sfi_main, "K_start");
+  ASSERT_EQ(s.link.sfi_entries.size(), 83u);
+  EXPECT_EQ(s.link.sfi_entries[0], "sys_open_read");
+  EXPECT_EQ(s.link.sfi_entries[32], "sys_alloc");
+}
+
 TEST(StemOf, Table) {
   EXPECT_EQ(stem_of("src/hello.kv"), "hello");
   EXPECT_EQ(stem_of("a\\b\\c.kv"), "c");
