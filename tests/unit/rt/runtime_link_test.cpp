@@ -26,7 +26,7 @@ std::string lit(const std::string& label, const std::string& text) {
 }
 
 // kivo_main: argument 1 picks the path ("n" normal, "t" trap, "s" invalid
-// access, "f" failure); argument 2 names a file to print.
+// access, "o" stack overflow, "f" failure); argument 2 names a file to print.
 const std::string kProgram =
     lit("Lhello", "hello, runtime") + lit("Lneq", "n=") + lit("Ltook", " took ") +
     lit("Lsp", " ") + lit("Lvar", "KV_GREETING") + lit("Lfail", "failure: Oops") +
@@ -51,6 +51,10 @@ K_bad_load:
 	_LI rdi, 0
 	_LD rsi, rdi, 0
 	_LEAVE
+K_rec:
+	_ENTER 16
+	_CALL K_rec
+	_LEAVE
 K_fails:
 	_ENTER 2
 	_LI rdi, 24
@@ -71,6 +75,7 @@ kivo_main:
 	_BEQI rsi, 116, Ltrap
 	_BEQI rsi, 115, Lsegv
 	_BEQI rsi, 102, Lfailing
+	_BEQI rsi, 111, Loverflow
 	_LA rdi, Lhello
 	_CALL rt_println
 	_LI rdi, -126
@@ -116,6 +121,9 @@ Ltrap:
 	_LEAVE
 Lsegv:
 	_CALL K_bad_load
+	_LEAVE
+Loverflow:
+	_CALL K_rec
 	_LEAVE
 Lfailing:
 	_CALL K_fails
@@ -191,6 +199,15 @@ TEST_P(RuntimeLink, InvalidAccessIsATrap) {
   EXPECT_EQ(r.status, 1);
   std::regex want("trap: invalid memory access\n(  at \\+0x[0-9a-f]+\n){2}  \\(build 1234: .*\n");
   EXPECT_TRUE(std::regex_match(r.err, want)) << r.err;
+}
+
+TEST_P(RuntimeLink, StackOverflowOnTheAlternateStack) {
+  Outcome r = run("o");
+  EXPECT_EQ(r.status, 1);
+  std::regex want(
+      "trap: stack overflow\n(  at \\+0x[0-9a-f]+\n){64}  \\.\\.\\. \\(more frames\\)\n"
+      "  \\(build 1234: .*\n");
+  EXPECT_TRUE(std::regex_match(r.err, want)) << r.err.substr(0, 300);
 }
 
 TEST_P(RuntimeLink, FailurePathExits70WithItsTrace) {
