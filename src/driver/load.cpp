@@ -2,6 +2,8 @@
 // depth-first loading of its imports.
 #include "driver/load.h"
 
+#include <sys/stat.h>
+
 #include "driver/driver.h"
 #include "driver/frontend.h"
 #include "pkg/package.h"
@@ -71,23 +73,25 @@ std::string import_hint(const Session& s, const std::string& importer, const std
 
 }  // namespace
 
-// Two spellings of one file: the same text, or the same absolute path (a
+// Two spellings of one file: the same text, or the same file on disk (a
 // module imported once as "./lib/c" and once as "/home/u/p/lib/c.kv" is
 // loaded once, not twice with every declaration doubled).
-bool same_file(const Session& s, const std::string& a, const std::string& b) {
+bool same_file(const std::string& a, const std::string& b) {
   if (a == b) return true;
-  return normalize_path(abs_path(s.paths, a)) == normalize_path(abs_path(s.paths, b));
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool already_loaded(const Session& s, const LoadContext& lc, const std::string& path) {
+bool already_loaded(const LoadContext& lc, const std::string& path) {
   for (const std::string& p : lc.loaded)
-    if (same_file(s, p, path)) return true;
+    if (same_file(p, path)) return true;
   return false;
 }
 
 int64_t file_index(const Session& s, const std::string& path) {
   for (size_t i = 0; i < s.diag.files.size(); i++)
-    if (same_file(s, s.diag.files[i], path)) return static_cast<int64_t>(i);
+    if (same_file(s.diag.files[i], path)) return static_cast<int64_t>(i);
   return -1;
 }
 
@@ -140,12 +144,12 @@ void load_file(Session& s, ParserState& ps, LoadContext& lc, const std::string& 
 
 int64_t import_file(Session& s, ParserState& ps, LoadContext& lc, const std::string& path,
                     const std::string& imp, int64_t from, int64_t line, const std::string& hint) {
-  if (already_loaded(s, lc, path)) return file_index(s, path);
+  if (already_loaded(lc, path)) return file_index(s, path);
   std::string text = read_source(s.diag, path);
   std::string p = path;
   if (text.empty()) {
     p = path + ".kv";
-    if (already_loaded(s, lc, p)) return file_index(s, p);
+    if (already_loaded(lc, p)) return file_index(s, p);
     text = read_source(s.diag, p);
   }
   if (text.empty() && !hint.empty())
