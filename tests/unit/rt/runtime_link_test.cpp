@@ -26,10 +26,11 @@ std::string lit(const std::string& label, const std::string& text) {
 }
 
 // kivo_main: argument 1 picks the path ("n" normal, "t" trap, "s" invalid
-// access, "o" stack overflow, "f" failure); argument 2 names a file to print.
+// access, "o" stack overflow, "w" a thread, "f" failure); argument 2 names a file to print.
 const std::string kProgram =
     lit("Lhello", "hello, runtime") + lit("Lneq", "n=") + lit("Ltook", " took ") +
-    lit("Lsp", " ") + lit("Lvar", "KV_GREETING") + lit("Lfail", "failure: Oops") +
+    lit("Lsp", " ") + lit("Lvar", "KV_GREETING") + lit("Lfail", "failure: Oops") + lit("Lthr", "from the thread") + lit("Ljoined", "joined") +
+    "\t.data\n\t.p2align 3\nLdone:\n\t.quad 0\n" +
     R"(	.text
 K_kivo_fn_init:
 	_ENTER 0
@@ -55,6 +56,16 @@ K_rec:
 	_ENTER 16
 	_CALL K_rec
 	_LEAVE
+K_thread_body:
+	_ENTER 0
+	_LA rdi, Lthr
+	_CALL rt_println
+	_LI rdi, 1
+	_STG rdi, Ldone
+	_LA rdi, Ldone
+	_LI rsi, 1
+	_CALL sys_futex_wake
+	_LEAVE
 K_fails:
 	_ENTER 2
 	_LI rdi, 24
@@ -76,6 +87,7 @@ kivo_main:
 	_BEQI rsi, 115, Lsegv
 	_BEQI rsi, 102, Lfailing
 	_BEQI rsi, 111, Loverflow
+	_BEQI rsi, 119, Lthread
 	_LA rdi, Lhello
 	_CALL rt_println
 	_LI rdi, -126
@@ -121,6 +133,26 @@ Ltrap:
 	_LEAVE
 Lsegv:
 	_CALL K_bad_load
+	_LEAVE
+Lthread:
+	_LI rdi, 768
+	_CALL rt_alloc
+	_ST rdi, rdi, 0
+	_LA rsi, K_thread_body
+	_ST rsi, rdi, 8
+	_CALL sys_thread_start
+Lwait:
+	_LDG rdi, Ldone
+	_BNZ rdi, Ljoin
+	_LA rdi, Ldone
+	_LI rsi, 0
+	_LI rdx, 1000000
+	_CALL sys_futex_wait
+	_JMP Lwait
+Ljoin:
+	_LA rdi, Ljoined
+	_CALL rt_println
+	_LI rdi, 0
 	_LEAVE
 Loverflow:
 	_CALL K_rec
@@ -199,6 +231,12 @@ TEST_P(RuntimeLink, InvalidAccessIsATrap) {
   EXPECT_EQ(r.status, 1);
   std::regex want("trap: invalid memory access\n(  at \\+0x[0-9a-f]+\n){2}  \\(build 1234: .*\n");
   EXPECT_TRUE(std::regex_match(r.err, want)) << r.err;
+}
+
+TEST_P(RuntimeLink, ThreadRunsItsEntryRoutine) {
+  Outcome r = run("w");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "from the thread\njoined\n");
 }
 
 TEST_P(RuntimeLink, StackOverflowOnTheAlternateStack) {
