@@ -1,6 +1,8 @@
 // The syntax tree store: node rows and the list pool.
 #include "syntax/ast.h"
 
+#include <algorithm>
+
 namespace kvc {
 
 SyntaxTree ast_new() {
@@ -14,6 +16,16 @@ SyntaxTree ast_new() {
   node_new(t, 0, 0, 0, 0);
   t.list_pool.push_back(0);
   return t;
+}
+
+void ast_reserve(SyntaxTree& t, int64_t more) {
+  size_t want = static_cast<size_t>(t.size() + more);
+  if (want <= t.kinds.capacity()) return;
+  want = std::max(want, 2 * t.kinds.capacity());  // keep growth geometric across files
+  for (auto* v : {&t.kinds, &t.a, &t.b, &t.c, &t.d, &t.e, &t.f, &t.g, &t.h, &t.span_starts,
+                  &t.span_ends, &t.tokens, &t.files, &t.lines})
+    v->reserve(want);
+  t.list_pool.reserve(t.list_pool.size() + static_cast<size_t>(more));
 }
 
 int64_t node_new(SyntaxTree& t, int64_t kind, int64_t file, int64_t token, int64_t line) {

@@ -201,6 +201,9 @@ struct SyntaxTree {
 // A new tree holding node 0 and the empty list.
 SyntaxTree ast_new();
 
+// Reserves room for `more` nodes beyond those the tree holds.
+void ast_reserve(SyntaxTree& t, int64_t more);
+
 // Appends a node with all slots 0 and span -1..-1; returns its id.
 int64_t node_new(SyntaxTree& t, int64_t kind, int64_t file, int64_t token, int64_t line);
 

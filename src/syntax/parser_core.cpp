@@ -25,6 +25,8 @@ void parser_set_text(ParserState& p, const std::string& text, int64_t file) {
 
 int64_t parse_file(ParserState& p) {
   using namespace parser;
+  // A file makes about as many nodes as it has tokens.
+  ast_reserve(p.tree, p.tokens.size());
   int64_t m = mark(p);
   for (;;) {
     if (kind0(p) == G_T_EOF) return finish(p, m);
