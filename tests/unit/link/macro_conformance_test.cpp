@@ -114,7 +114,7 @@ std::vector<Case> make_cases() {
       Regs2 rg = kRegs2[k];
       size_t step = k == 0 ? 1 : 7;  // every pair on plain registers, a sample on the others
       for (size_t p = k; p < pairs.size(); p += step) {
-        auto [a, b] = pairs[p];
+        const i64 a = pairs[p].first, b = pairs[p].second;
         if (op.nonzero_s && b == 0) continue;
         auto f = op.f;
         add({std::string(op.m), "_" + std::string(op.m + 1) + " " + R(rg.d) + ", " + R(rg.s),
@@ -152,7 +152,7 @@ std::vector<Case> make_cases() {
   for (const auto& op : ops3)
     for (const auto& rg : regs3)
       for (size_t p = 0; p < pairs.size(); p += 5) {
-        auto [a, b] = pairs[p];
+        const i64 a = pairs[p].first, b = pairs[p].second;
         auto f = op.f;
         std::vector<std::pair<int, u64>> in = {{rg.a, u64(a)}};
         if (rg.b != rg.a) in.push_back({rg.b, u64(b)});
@@ -264,7 +264,8 @@ std::vector<Case> make_cases() {
   for (const auto& cc : ccs) {
     std::string n = cc.n;
     auto f = cc.f;
-    for (auto [a, b] : cmp_pairs) {
+    for (const auto& ab : cmp_pairs) {
+      const i64 a = ab.first, b = ab.second;
       add({"_SET" + n, "_SET" + n + " rdx, rcx", {{RDX, u64(a)}, {RCX, u64(b)}},
            [f, a, b](State& s) { s.r[RDX] = f(u64(a), u64(b)); }});
       add({"_SET" + n + "I", "_SET" + n + "I rdi, " + std::to_string(b), {{RDI, u64(a)}},
@@ -301,7 +302,8 @@ std::vector<Case> make_cases() {
     add({"_CMOVNZ", "_CMOVNZ rdi, rdi, rdx", {{RDI, u64(v)}, {RDX, 9}},
          [v](State& s) { if (v != 0) s.r[RDI] = 9; }});
   }
-  for (auto [i, n] : std::vector<std::pair<i64, i64>>{{0, 5}, {4, 5}, {5, 5}, {-1, 5}, {3, -1}}) {
+  for (const auto& in_ : std::vector<std::pair<i64, i64>>{{0, 5}, {4, 5}, {5, 5}, {-1, 5}, {3, -1}}) {
+    const i64 i = in_.first, n = in_.second;
     for (const char* m : {"_MASKIDX", "_MASKIDXS"}) {
       add({m, std::string(m) + " rdi, rsi, rcx", {{RSI, u64(i)}, {RCX, u64(n)}},
            [i, n](State& s) { s.r[RDI] = u64(i) < u64(n) ? u64(i) : 0; }});
@@ -328,7 +330,8 @@ std::vector<Case> make_cases() {
     bool u = op.back() == 'U';
     std::string base = u ? op.substr(0, op.size() - 1) : op;
     auto f = ck.f;
-    for (auto [a, b] : ov_pairs) {
+    for (const auto& ab : ov_pairs) {
+      const i64 a = ab.first, b = ab.second;
       for (Regs2 rg : {Regs2{RDI, RSI}, Regs2{RDX, RCX}, Regs2{RCX, RDX}}) {
         Case c{"_" + base + (u ? "UO" : "O"), "_" + base + (u ? "UO " : "O ") + R(rg.d) + ", " + R(rg.s) + ", {L}",
                {{rg.d, u64(a)}, {rg.s, u64(b)}},
@@ -362,9 +365,11 @@ std::vector<Case> make_cases() {
     n.branches = true;
     add(n);
   }
-  for (auto [a, b] : std::vector<std::pair<i64, i64>>{{INT64_MIN, -1}, {INT64_MIN, 1}, {-1, -1}, {INT64_MAX, -1}})
+  for (const auto& ab : std::vector<std::pair<i64, i64>>{{INT64_MIN, -1}, {INT64_MIN, 1}, {-1, -1}, {INT64_MAX, -1}}) {
+    const i64 a = ab.first, b = ab.second;
     add({"_OVFDIV", "_OVFDIV rdx, rcx", {{RDX, u64(a)}, {RCX, u64(b)}},
          [a, b](State& s) { s.r[RDX] = a == INT64_MIN && b == -1; }});
+  }
   struct Fit { const char* m; std::function<bool(i64)> out; };
   const Fit fits[] = {{"8S", [](i64 a) { return a != int8_t(a); }},   {"16S", [](i64 a) { return a != int16_t(a); }},
                       {"32S", [](i64 a) { return a != int32_t(a); }}, {"8U", [](i64 a) { return u64(a) > 0xFF; }},
@@ -503,14 +508,14 @@ std::vector<Case> make_cases() {
   for (int w : {1, 2, 4, 8})
     for (int o = 0; o <= 4; o++) {
       std::string wo = std::to_string(w) + ", " + std::to_string(o);
-      const u64 v = 0x0102030405060708ULL;
-      const int off = 8;
+      static constexpr u64 v = 0x0102030405060708ULL;
+      static constexpr int off = 8;
       mem_case("_ALOAD", "_ADDI rsi, 8\n\t_ALOAD rdi, rsi, " + wo + "\n\t_SUBI rsi, 8", {},
                [rd, w](State& s) { s.r[RDI] = rd(s, off, w); });
       mem_case("_ALOAD alias", "_ADDI rsi, 8\n\t_MOV rdx, rsi\n\t_ALOAD rdx, rdx, " + wo + "\n\t_SUBI rsi, 8", {},
                [rd, w](State& s) { s.r[RDX] = rd(s, off, w); });
       mem_case("_ASTORE", "_ADDI rsi, 8\n\t_ASTORE rcx, rsi, " + wo + "\n\t_SUBI rsi, 8", {{RCX, v}},
-               [wr, w, v](State& s) { wr(s, off, w, v); });
+               [wr, w](State& s) { wr(s, off, w, v); });
       struct A { const char* m; std::function<u64(u64, u64)> f; };
       const A rmw[] = {{"_AXCHG", [](u64, u64 b) { return b; }},
                        {"_AADD", [](u64 a, u64 b) { return a + b; }},
@@ -521,7 +526,7 @@ std::vector<Case> make_cases() {
       for (const auto& a : rmw) {
         auto f = a.f;
         mem_case(a.m, "_ADDI rsi, 8\n\t" + std::string(a.m) + " rdi, rsi, rdx, " + wo + "\n\t_SUBI rsi, 8",
-                 {{RDX, v}}, [rd, wr, f, w, v](State& s) {
+                 {{RDX, v}}, [rd, wr, f, w](State& s) {
                    u64 old = rd(s, off, w);
                    wr(s, off, w, f(old, v));
                    s.r[RDI] = old;
@@ -539,7 +544,7 @@ std::vector<Case> make_cases() {
       for (bool hit : {true, false}) {
         u64 e = hit ? cur : cur ^ 1;
         mem_case("_ACAS", "_ADDI rsi, 8\n\t_ACAS rdi, rsi, rdx, rcx, " + wo + "\n\t_SUBI rsi, 8",
-                 {{RDX, e}, {RCX, v}}, [rd, wr, w, v, hit](State& s) {
+                 {{RDX, e}, {RCX, v}}, [rd, wr, w, hit](State& s) {
                    u64 old = rd(s, off, w);
                    if (hit) wr(s, off, w, v);
                    s.r[RDI] = old;
