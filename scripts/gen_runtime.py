@@ -46,6 +46,29 @@ def clean(text, tag):
     return out
 
 
+LABEL = re.compile(r'^([A-Za-z_][\w.$]*):')
+WEAK = re.compile(r'^\s*\.weak\s+([\w.$]+)')
+
+
+def file_local(lines, tag):
+    """Gives the file's own symbols (labels that are neither global nor
+    weak) a prefix of the file, so that files joined into one assembly
+    text never define a name twice."""
+    labels, public = set(), set()
+    for l in lines:
+        m = LABEL.match(l)
+        if m:
+            labels.add(m.group(1))
+        m = GLOBL.match(l) or WEAK.match(l)
+        if m:
+            public.add(m.group(1))
+    own = labels - public
+    if not own:
+        return lines
+    pat = re.compile(r'(?<![\w.$])(' + '|'.join(sorted(own, key=len, reverse=True)) + r')(?![\w.$])')
+    return [pat.sub(tag + r'.\1', l) for l in lines]
+
+
 def defined(text):
     return {m.group(1) for m in (GLOBL.match(l) for l in text.split('\n')) if m}
 
@@ -98,13 +121,13 @@ def main():
     if first:
         lines += ['\t.globl rt_code_start', 'rt_code_start:']
     lines.append('.if KPL_ARCH_X64')
-    lines += rename(clean(x64, tag), shimmed)
+    lines += file_local(rename(clean(x64, tag), shimmed), tag)
     lines.append('\t.text')
     for r in routines:
         if r in mine:
             lines.append(SHIM.format(n=r))
     lines.append('.else')
-    lines += clean(arm, tag)
+    lines += file_local(clean(arm, tag), tag)
     lines.append('.endif')
     lines.append('\t.text')
     if last:
