@@ -149,3 +149,32 @@ TEST(Alloc, MemoryHelpers) {
   EXPECT_EQ(rt_memcpy(dst, src, 37), dst);
   EXPECT_EQ(memcmp(src, dst, 37), 0);
 }
+
+// Once threads run, a thread without a cache takes the locked path; the
+// figures and the reuse are the same.
+static void threaded_round_trip() {
+  rt_threaded = 1;
+  u64 freed = (u64)rt_mem_stat(2);
+  u8 *a = (u8 *)rt_alloc(200);
+  u8 *guard = (u8 *)rt_alloc(200);
+  a[0] = 5;
+  rt_free(a, 200);
+  u8 *b = (u8 *)rt_alloc(200);
+  if (b != a || b[0] != 0 || (u64)rt_mem_stat(2) != freed + 208) sys_exit(3);
+  if (rt_heap_extend(guard, 200, 100) != 1) sys_exit(4);
+  sys_exit(0);
+}
+
+TEST(Alloc, LockedPathOnceThreadsRun) {
+  EXPECT_EXIT(threaded_round_trip(), testing::ExitedWithCode(0), "");
+}
+
+TEST(Alloc, BoxesAndFailedArenas) {
+  u8 *box = (u8 *)rt_box_new(40);
+  EXPECT_EQ(((i64 *)box)[-2], 1);
+  EXPECT_EQ(((i64 *)box)[-1], 40);
+  u64 freed = rt_stat_freed;
+  rt_str_release((u64)box);
+  EXPECT_EQ(rt_stat_freed, freed + rt_size_class(57));
+  EXPECT_EQ(rt_arena_new((i64)1 << 62), nullptr);
+}
