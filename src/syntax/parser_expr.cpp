@@ -407,6 +407,9 @@ int64_t copy_place(ParserState& p, int64_t n) {
   t.b[c] = t.b[n];
   t.c[c] = t.c[n];
   if (t.kinds[n] == G_E_FIELD) {
+    // The copy keeps the form x.[f] (slot g): without it the copy would
+    // name a field called f, another place than the one viewed.
+    t.g[c] = t.g[n];
     int64_t a = copy_place(p, t.a[n]);
     t.a[c] = a;
   } else if (t.kinds[n] == G_E_INDEX) {

@@ -171,6 +171,20 @@ TEST(Parser, IndexOfViewSharesThePlace) {
   EXPECT_EQ(t.span_ends[copy], t.span_ends[place]);
 }
 
+TEST(Parser, CopiedPlaceKeepsTheLoopFieldForm) {
+  Parsed r = parse("fn f() -> i64 { let v = x.[fld][1..3][0]; }");
+  const SyntaxTree& t = r.p.tree;
+  int64_t n = init_of(r);
+  ASSERT_EQ(t.kinds[n], G_E_INDEX);
+  int64_t place = t.a[n];
+  std::vector<int64_t> args = list_items(t, t.b[t.b[n]]);
+  int64_t copy = list_at(t, t.b[args[4]], 0);
+  ASSERT_EQ(t.kinds[copy], G_E_FIELD);
+  EXPECT_NE(copy, place);
+  EXPECT_EQ(t.g[place], t.b[place]);
+  EXPECT_EQ(t.g[copy], t.g[place]);
+}
+
 TEST(Parser, IfLetAndWhileLetRewrites) {
   Parsed r = parse(
       "fn f() -> i64 {\n"
