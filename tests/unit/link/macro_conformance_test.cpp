@@ -553,6 +553,10 @@ std::vector<Case> make_cases() {
       add({"_FENCE", "_FENCE " + std::to_string(o), {}, [](State&) {}});
     }
 
+  // Numeric labels of the surrounding code stay the code's own.
+  add({"numeric labels", "_LI rcx, 0\n\t_F2I rdx, rdx\n1:\n\t_DIV rdi, rsi\n\t_ADDI rcx, 1\n\t_BLTI rcx, 3, 1b",
+       {{RDI, 1000}, {RSI, u64(-3)}, {RDX, f2b(2.5)}},
+       [](State& s) { s.r[RDI] = u64(i64(-37)); s.r[RCX] = 3; s.r[RDX] = 2; }});
   // Inline array pushes. The record {len, cap, data} is the block's first
   // three words and its data the fourth; the data pointer is cleared after.
   struct Push { const char* m; int sz; int mode; u64 slow; };
