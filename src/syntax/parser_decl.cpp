@@ -226,9 +226,15 @@ int64_t parse_fail_list(ParserState& p) {
 int64_t parse_fn(ParserState& p) {
   int64_t n = mk(p, G_D_FN);
   fn_enter(p, n);
-  if (p.pending_inline) p.inline_fns.push_back(n), p.pending_inline = 0;
-  if (p.pending_noalloc) p.noalloc_fns.push_back(n), p.pending_noalloc = 0;
-  if (p.pending_kpl) p.kpl_fns.push_back(n), p.pending_kpl = 0;
+  // The annotations read since the last function apply to this one.
+  auto take = [n](int64_t& flag, std::vector<int64_t>& reg) {
+    if (flag == 0) return;
+    reg.push_back(n);
+    flag = 0;
+  };
+  take(p.pending_inline, p.inline_fns);
+  take(p.pending_noalloc, p.noalloc_fns);
+  take(p.pending_kpl, p.kpl_fns);
   bool test = p.pending_test != 0;
   if (test) {
     p.test_fns.push_back(n);
