@@ -191,7 +191,7 @@ int link_program(const LinkContext& c, const std::string& text, const std::strin
   }
   // No old executable survives a failed link; a name that starts with "-"
   // is passed as "./" + name so that rm cannot read it as an option.
-  run_tool(c.st, {"rm", "-f", output[0] == '-' ? "./" + output : output});
+  run_tool(c.st, {"rm", "-f", !output.empty() && output[0] == '-' ? "./" + output : output});
   int result = 0;
   if (tos == "none") {
     result = link_none(c, s, o, output, isa_of(host));
