@@ -29,24 +29,6 @@ int run_once(const std::vector<std::string>& cmd) {
   return status == 127 ? -1 : status;
 }
 
-// Writes the text into a file that must not exist yet (never through a
-// link), readable by its owner only.
-bool write_new(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    off += static_cast<size_t>(n);
-  }
-  return ::close(fd) == 0;
-}
-
 }  // namespace
 
 std::string isa_of(const std::string& target) {
@@ -184,7 +166,7 @@ int link_program(const LinkContext& c, const std::string& text, const std::strin
   std::string s = (dir.empty() ? base : dir) + "kvc-" + stem + ".s";
   std::string o = (dir.empty() ? base : dir) + "kvc-" + stem + ".o";
   if (!c.sfi_mutant.empty()) not_built("isolation validator mutant '" + c.sfi_mutant + "'");
-  if (dir.empty() || !write_new(s, text)) {
+  if (dir.empty() || !write_new_file(s, text)) {
     say_error(c.diag, "", "E0006", "cannot write " + s);
     if (!dir.empty()) ::rmdir(dir.c_str());
     return 1;

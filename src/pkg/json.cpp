@@ -3,6 +3,8 @@
 // so nothing past the end of the text is ever looked at.
 #include "pkg/json.h"
 
+#include "support/text.h"
+
 #include <limits>
 
 namespace kvc {
@@ -60,24 +62,6 @@ int64_t j_hex4(JsonCursor& c) {
   }
   c.pos += 4;
   return v;
-}
-
-void j_utf8(std::string& buf, int64_t cp) {
-  if (cp < 128) {
-    buf += static_cast<char>(cp);
-  } else if (cp < 2048) {
-    buf += static_cast<char>(0xC0 | (cp >> 6));
-    buf += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 65536) {
-    buf += static_cast<char>(0xE0 | (cp >> 12));
-    buf += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    buf += static_cast<char>(0xF0 | (cp >> 18));
-    buf += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    buf += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 int64_t j_node(JsonDoc& d, int64_t kind, uint32_t off, uint32_t len) {
@@ -140,7 +124,7 @@ bool j_parse_string(JsonDoc& d, JsonCursor& c) {
             c.pos = back;
           }
         }
-        j_utf8(buf, cp);
+        push_utf8(buf, cp);
         break;
       }
       default: buf += e; break;

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "driver/frontend.h"
 #include "driver/session.h"
 #include "pkg/manifest.h"
 #include "pkg/products.h"
@@ -34,14 +35,6 @@ std::vector<std::string> dedup_libs(const std::vector<std::string>& args) {
     if (!repeat) out.push_back(a);
   }
   return out;
-}
-
-// The targets the compiler can build for.
-bool known_target(const std::string& t) {
-  for (const char* k : {"linux-x64", "linux-arm64", "macos-x64", "macos-arm64", "windows-x64",
-                        "windows-arm64", "none-arm64", "kvos-arm64"})
-    if (t == k) return true;
-  return false;
 }
 
 }  // namespace
@@ -118,7 +111,7 @@ int manifest_main(Session& s, const std::vector<std::string>& a) {
   std::vector<std::string> picked = pick_target(s.pkg, s.diag, wanted, host_target());
   const std::string& target = picked[0];
   if (target.empty()) return 1;
-  if (!known_target(target))
+  if (target_parts(target).empty())
     fatal(-1, 0, "E0004",
           "--target " + wanted +
               ": neither a target of the manifest nor one the compiler knows (linux-x64, "

@@ -40,8 +40,10 @@ std::string read_file_or_empty(const std::string& path) {
   return s;
 }
 
-bool write_file(const std::string& path, const std::string& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+namespace {
+
+// Writes all the bytes and closes the descriptor.
+bool write_and_close(int fd, const std::string& data) {
   if (fd < 0) return false;
   size_t off = 0;
   while (off < data.size()) {
@@ -54,6 +56,18 @@ bool write_file(const std::string& path, const std::string& data) {
     off += static_cast<size_t>(n);
   }
   return ::close(fd) == 0;
+}
+
+}  // namespace
+
+bool write_file(const std::string& path, const std::string& data) {
+  return write_and_close(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644),
+                         data);
+}
+
+bool write_new_file(const std::string& path, const std::string& data) {
+  return write_and_close(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600), data);
 }
 
 bool file_exists(const std::string& path) {

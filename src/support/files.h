@@ -14,6 +14,10 @@ std::string read_file_or_empty(const std::string& path);
 // Creates or truncates the file and writes the bytes in one go.
 bool write_file(const std::string& path, const std::string& data);
 
+// Creates a file that must not exist yet (never through a link), readable
+// by its owner only, and writes the bytes.
+bool write_new_file(const std::string& path, const std::string& data);
+
 bool file_exists(const std::string& path);
 bool is_directory(const std::string& path);
 

@@ -19,4 +19,22 @@ std::string str_replace_all(const std::string& text, const std::string& pattern,
   return out;
 }
 
+void push_utf8(std::string& buf, int64_t cp) {
+  if (cp < 0x80) {
+    buf += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    buf += static_cast<char>(0xC0 | (cp >> 6));
+    buf += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    buf += static_cast<char>(0xE0 | (cp >> 12));
+    buf += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    buf += static_cast<char>(0xF0 | (cp >> 18));
+    buf += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    buf += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
 }  // namespace kvc

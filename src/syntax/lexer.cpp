@@ -1,6 +1,8 @@
 // The lexer's main loop, and string and character literals.
 #include "syntax/lexer.h"
 
+#include "support/text.h"
+
 #include "syntax/diag.h"
 
 namespace kvc {
@@ -35,24 +37,6 @@ int64_t utf8_len(unsigned char c) {
   if ((c & 0xF0) == 0xE0) return 3;
   if ((c & 0xF8) == 0xF0) return 4;
   return 1;
-}
-
-void push_utf8(std::string& buf, int64_t cp) {
-  if (cp < 0x80) {
-    buf += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    buf += static_cast<char>(0xC0 | (cp >> 6));
-    buf += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    buf += static_cast<char>(0xE0 | (cp >> 12));
-    buf += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    buf += static_cast<char>(0xF0 | (cp >> 18));
-    buf += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    buf += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 void add_part(TokenStream& ts, int64_t kind, int64_t start, int64_t end, int64_t line) {
