@@ -180,6 +180,18 @@ int64_t parse_struct(ParserState& p);
 int64_t parse_enum(ParserState& p);
 int64_t parse_alias(ParserState& p);
 
+// ---- interfaces and impl blocks (methods flattened into top-level functions) ------
+int64_t parse_interface(ParserState& p);
+int64_t parse_impl(ParserState& p);  // always 0: its nodes join the file's list
+
+// ---- extern declarations and kpl functions -----------------------------------------
+int64_t parse_extern(ParserState& p);
+int64_t parse_kpl_fn(ParserState& p);
+// `first` is the extern or kpl token; `csym` the C symbol's name, -1 for none.
+int64_t parse_extern_fn(ParserState& p, int64_t first, int64_t csym);
+bool c_name(std::string_view s);
+bool body_ahead(const ParserState& p);
+
 // ---- types -------------------------------------------------------------------------
 int64_t parse_type(ParserState& p);
 int64_t parse_type_base(ParserState& p);
@@ -198,6 +210,11 @@ int64_t parse_while(ParserState& p);
 int64_t parse_for(ParserState& p);
 int64_t parse_for_of(ParserState& p, int64_t f, int64_t name, int64_t let_flag);
 int64_t parse_build(ParserState& p);
+
+// ---- select ------------------------------------------------------------------------
+int64_t parse_select(ParserState& p);
+int64_t select_channels(ParserState& p, int64_t sel, const std::vector<int64_t>& arms);
+bool select_may_stop(const ParserState& p);
 
 // ---- match and patterns ------------------------------------------------------------
 int64_t parse_match(ParserState& p, int64_t expr_form);

@@ -3,7 +3,7 @@
 // structs, failure types, enums and type aliases.
 #include <string>
 
-#include "driver/driver.h"
+#include "syntax/diag.h"
 #include "syntax/parser.h"
 
 namespace kvc::parser {
@@ -66,8 +66,8 @@ int64_t parse_toplevel(ParserState& p) {
       if (n != 0) p.exported.push_back(n);
       return n;
     }
-    if (e) not_built("construct 'extern'");
-    if (is_ident_word(p, 0, "kpl") && kind_at(p, 1) == G_K_FN) not_built("construct 'kpl fn'");
+    if (e) return parse_extern(p);
+    if (is_ident_word(p, 0, "kpl") && kind_at(p, 1) == G_K_FN) return parse_kpl_fn(p);
     if (is_ident_word(p, 0, "kpl") && kind_at(p, 1) == G_K_VAR) {
       adv(p);
       int64_t v = parse_var(p);
@@ -92,8 +92,8 @@ int64_t parse_toplevel(ParserState& p) {
     }
     if (t == G_K_ENUM) return parse_enum(p);
     if (t == G_K_TYPE) return parse_alias(p);
-    if (t == G_K_INTERFACE) not_built("construct 'interface'");
-    if (t == G_K_IMPL) not_built("construct 'impl'");
+    if (t == G_K_INTERFACE) return parse_interface(p);
+    if (t == G_K_IMPL) return parse_impl(p);
     if (t == G_K_FAILURE) return parse_struct(p);
     if (t == G_O_SEMI && p.pos > 0 && kind_at(p, -1) == G_O_RBRACE)
       pfix(p, "drop", p.tokens.starts[p.pos], p.tokens.ends[p.pos], "");

@@ -3,7 +3,6 @@
 // with its arms and patterns, and tuple destructuring.
 #include <string>
 
-#include "driver/driver.h"
 #include "syntax/parser.h"
 
 namespace kvc::parser {
@@ -184,7 +183,7 @@ int64_t parse_stmt(ParserState& p) {
     return t;
   }
   if (ident_word(p, "spawn") && (k1 == G_O_LBRACE || k1 == G_T_IDENT)) return parse_spawn(p);
-  if (ident_word(p, "select") && k1 == G_O_LBRACE) not_built("construct 'select'");
+  if (ident_word(p, "select") && k1 == G_O_LBRACE) return parse_select(p);
   if ((k == G_K_TASK || k == G_K_ASYNC) && k1 == G_K_FN)
     perr(p, "E0114", "a nested function cannot be async or a task fn (declare it at the top level)");
   if ((k == G_K_FN && k1 == G_T_IDENT) || (k == G_K_PURE && k1 == G_K_FN)) {

@@ -583,11 +583,6 @@ TEST(Parser, FirstErrorWithPosition) {
       {"type A = fn(a: i64, a: i64) -> i64;", "E0115",
        "two parameters of a function type have this name", 1, 21, ""},
       {"type A = fn(i64);", "E0101", "expected '->'", 1, 16, ""},
-      {"interface", "E0099", "construct 'interface' is not built yet", 0, -1, ""},
-      {"fn f() -> i64 { select { } }", "E0099", "construct 'select' is not built yet", 0, -1,
-       ""},
-      {"extern fn strlen(s: string) -> i64;", "E0099", "construct 'extern' is not built yet", 0,
-       -1, ""},
   };
   for (const Case& c : cases) {
     Diagnostic d = parse_error(c.src);
