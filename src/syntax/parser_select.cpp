@@ -50,14 +50,21 @@ int64_t sel_ident(ParserState& p, int64_t name) {
 
 // A fresh copy of an arm's receiver: a variable or a chain of fields over
 // one. Each generated call gets its own copy, so no node has two parents.
+// The chain is walked in a loop: its length is the source's, not bounded
+// by the parser's nesting limit.
 int64_t sel_path(ParserState& p, int64_t n) {
-  const SyntaxTree& t = p.tree;
-  if (t.kinds[n] == G_E_IDENT) return sel_ident(p, t.a[n]);
-  if (t.kinds[n] == G_E_FIELD) {
-    int64_t obj = sel_path(p, t.a[n]);
-    return sel_node(p, G_E_FIELD, obj, p.tree.b[n], 0);
+  std::vector<int64_t> fields;  // outermost first
+  int64_t x = n;
+  while (p.tree.kinds[x] == G_E_FIELD) {
+    fields.push_back(p.tree.b[x]);
+    x = p.tree.a[x];
   }
-  perr(p, "E0630", "a select arm's channel is a variable or a field (let rx = ...; then rx.recv())");
+  if (p.tree.kinds[x] != G_E_IDENT)
+    perr(p, "E0630",
+         "a select arm's channel is a variable or a field (let rx = ...; then rx.recv())");
+  int64_t copy = sel_ident(p, p.tree.a[x]);
+  for (size_t i = fields.size(); i-- > 0;) copy = sel_node(p, G_E_FIELD, copy, fields[i], 0);
+  return copy;
 }
 
 int64_t sel_call(ParserState& p, int64_t callee, const std::vector<int64_t>& args) {

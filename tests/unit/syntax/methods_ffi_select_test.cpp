@@ -365,6 +365,21 @@ TEST(Select, ReceiversAreCopiedForEveryCall) {
   EXPECT_NE(dump(p, s).find("(& sel." + std::to_string(s) + ".seen) 0)"), std::string::npos);
 }
 
+TEST(Select, LongReceiverChainsAreCopiedWithoutRecursion) {
+  std::string chain = "rx";
+  for (int i = 0; i < 200000; i++) chain += ".a";
+  Parsed r = parse("fn f() -> i64 { select { " + chain + ".recv() => { } } }");
+  const SyntaxTree& t = r.p.tree;
+  // The receiver of the ready call is a full copy of the chain.
+  int64_t loop = list_at(t, t.a[stmt(r)], 0);
+  int64_t check = list_at(t, t.a[t.b[loop]], 2);
+  int64_t x = t.a[t.a[t.a[check]]];
+  int64_t depth = 0;
+  while (t.kinds[x] == G_E_FIELD) x = t.a[x], depth++;
+  EXPECT_EQ(depth, 200000);
+  EXPECT_EQ(name(r.p, t.a[x]), "rx");
+}
+
 TEST(Select, TwoSelectsGetTheirOwnNames) {
   Parsed r = parse(
       "fn f() -> i64 { select { tx.send(1) => x() } select { tx.send(2) => y() } }");
