@@ -27,12 +27,14 @@ int64_t new_tparam(ParserState& p, int64_t name, int64_t tok) {
   return q;
 }
 
-// Puts the prepended parameters in front of fn's own and makes that the
-// function's parameter list.
-void prepend_params(ParserState& p, int64_t fn, const std::vector<int64_t>& front) {
+// Makes fn's parameter list: `self_name` (when not -1) at `self_tok`, then
+// a copy of each of the block's type parameters, then fn's own parameters.
+void prepend_params(ParserState& p, int64_t fn, int64_t self_name, int64_t self_tok,
+                    const std::vector<TypeParam>& tps) {
   int64_t old = p.tree.b[fn];
   int64_t m = mark(p);
-  for (int64_t q : front) item(p, q);
+  if (self_name >= 0) item(p, new_tparam(p, self_name, self_tok));
+  for (const TypeParam& tp : tps) item(p, new_tparam(p, tp.name, tp.tok));
   int64_t n = old == 0 ? 0 : list_len(p.tree, old);
   for (int64_t i = 0; i < n; i++) item(p, list_at(p.tree, old, i));
   set_b(p, fn, finish(p, m));
@@ -79,9 +81,7 @@ int64_t parse_interface(ParserState& p) {
     int64_t f = parse_fn(p);
     if (p.tree.d[f] != 0)
       perr(p, "E0122", "an interface's method has no body: its implementations do");
-    std::vector<int64_t> front{new_tparam(p, self, name_tok)};
-    for (const TypeParam& tp : tps) front.push_back(new_tparam(p, tp.name, tp.tok));
-    prepend_params(p, f, front);
+    prepend_params(p, f, self, name_tok, tps);
     int64_t written = p.tree.a[f];
     set_a(p, f, method_name(p, iname, written));
     p.iface_methods.push_back(f);
@@ -151,11 +151,7 @@ int64_t parse_impl(ParserState& p) {
     }
     int64_t f = parse_fn(p);
     int64_t written = p.tree.a[f];
-    if (!tps.empty()) {
-      std::vector<int64_t> front;
-      for (const TypeParam& tp : tps) front.push_back(new_tparam(p, tp.name, tp.tok));
-      prepend_params(p, f, front);
-    }
+    if (!tps.empty()) prepend_params(p, f, -1, 0, tps);
     set_a(p, f, method_name(p, tname, written));
     p.impl_methods.push_back(f);
     p.impl_method_names.push_back(written);
