@@ -21,11 +21,12 @@ constexpr int64_t kFfi = kw_kind("ffi") - G_T_KW;
 constexpr int64_t kMap = kw_kind("map") - G_T_KW;
 constexpr int64_t kNew = kw_kind("new") - G_T_KW;
 
-// Operator index * 4 + length for the operator text.
-constexpr int64_t op(std::string_view text) {
+// Operator index * 4 + length for the operator text, worked out when
+// kvc is compiled; a text that is not in the table does not compile.
+consteval int64_t op(std::string_view text) {
   for (size_t j = 0; j < G_OPERATORS.size(); j++)
     if (G_OPERATORS[j] == text) return static_cast<int64_t>(j) * 4 + static_cast<int64_t>(text.size());
-  return -1;
+  throw "not an operator";
 }
 
 }  // namespace
@@ -120,9 +121,16 @@ int64_t match_op(std::string_view src, int64_t pos) {
       return c1 == '=' ? op("%=") : op("%");
     case '^':
       return c1 == '=' ? op("^=") : op("^");
-    case '~': case '(': case ')': case '{': case '}': case '[': case ']': case ',': case ';':
-    case '#':
-      return op(std::string_view(&c0, 1));
+    case '~': return op("~");
+    case '(': return op("(");
+    case ')': return op(")");
+    case '{': return op("{");
+    case '}': return op("}");
+    case '[': return op("[");
+    case ']': return op("]");
+    case ',': return op(",");
+    case ';': return op(";");
+    case '#': return op("#");
     default:
       return -1;
   }
