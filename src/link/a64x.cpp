@@ -141,11 +141,13 @@ void ax_addi(Out& o, std::string_view d, std::string_view s, int64_t v) {
   }
 }
 
-// Operands whose offset arithmetic would leave the 64-bit range are left
-// to the assembler; the emitter never writes them.
-constexpr int64_t kSlotMax = int64_t{1} << 40;
-
-bool slot_ok(int64_t n) { return n > -kSlotMax && n < kSlotMax; }
+// r = 8 * (n + d) * sign without leaving the 64-bit range; false when the
+// arithmetic would overflow (such a line is left to the assembler).
+bool scaled(int64_t n, int64_t d, int64_t sign, int64_t& r) {
+  int64_t t = 0;
+  if (__builtin_add_overflow(n, d, &t) || __builtin_mul_overflow(t, 8 * sign, &r)) return false;
+  return true;
+}
 
 bool is_run(int64_t n) {
   if (n <= 0) return false;
@@ -163,6 +165,7 @@ std::string ax_line(std::string_view line) {
   if (sp != std::string_view::npos) a = ax_args(line.substr(sp + 1));
   Out o;
   int64_t n = 0;
+  int64_t d = 0;
   switch (a.size()) {
     case 0:
       if (name == "_LEAVE") {
@@ -180,9 +183,12 @@ std::string ax_line(std::string_view line) {
         o.i("b ", a[0]);
       } else if (name == "_PUSH" && ax_reg(a[0])) {
         o.i("str ", a[0], ", [sp, #-16]!");
-      } else if (name == "_ENTER" && ax_isint(a[0]) && ax_num(a[0], n) && slot_ok(n)) {
-        int64_t size = (8 * n + 15) & ~int64_t{15};
-        if (n > 0 && size >= 4096) return "";
+      } else if (name == "_ENTER" && ax_isint(a[0]) && ax_num(a[0], n)) {
+        int64_t size = 0;
+        if (n > 0 && (!scaled(n, 0, 1, size) || __builtin_add_overflow(size, 15, &size) ||
+                      (size & ~int64_t{15}) >= 4096))
+          return "";
+        size &= ~int64_t{15};
         o.i("stp x29, x30, [sp, #-16]!");
         o.i("mov x29, sp");
         if (n > 0) o.i("sub sp, sp, #", size);
@@ -198,10 +204,9 @@ std::string ax_line(std::string_view line) {
       } else if (ax_reg(a[0]) && ax_isint(a[1]) && ax_num(a[1], n)) {
         if (name == "_LI") {
           ax_li(o, a[0], n);
-        } else if (name == "_LDL" && slot_ok(n)) {
-          ax_mem(o, "ldr", "ldur", a[0], "x29", -8 * (n + 1));
-        } else if (name == "_STL" && slot_ok(n)) {
-          ax_mem(o, "str", "stur", a[0], "x29", -8 * (n + 1));
+        } else if ((name == "_LDL" || name == "_STL") && scaled(n, 1, -1, d)) {
+          bool ld = name == "_LDL";
+          ax_mem(o, ld ? "ldr" : "str", ld ? "ldur" : "stur", a[0], "x29", d);
         }
       }
       return o.s;
@@ -241,21 +246,23 @@ std::string ax_line(std::string_view line) {
     return o.s;
   }
   if (!(ax_reg(a[0]) && ax_reg(a[1]) && ax_isint(a[2]) && ax_num(a[2], n))) return "";
-  if (name == "_LD" && slot_ok(n)) {
+  if (name == "_LD") {
     ax_mem(o, "ldr", "ldur", a[0], a[1], n);
-  } else if (name == "_ST" && slot_ok(n)) {
+  } else if (name == "_ST") {
     ax_mem(o, "str", "stur", a[0], a[1], n);
   } else if (name == "_ADDI3") {
     ax_addi(o, a[0], a[1], n);
   } else if (name == "_SUBI3" && n != INT64_MIN) {
     ax_addi(o, a[0], a[1], -n);
-  } else if ((name == "_LDL2" || name == "_STL2") && slot_ok(n)) {
+  } else if ((name == "_LDL2" || name == "_STL2") && scaled(n, 1, -1, d) &&
+             scaled(n, 2, -1, n)) {
+    // d and n are now the offsets of slots n and n + 1.
     bool ld = name == "_LDL2";
-    if (8 * (n + 2) <= 512) {
-      o.i(ld ? "ldp " : "stp ", a[1], ", ", a[0], ", [x29, #", -8 * (n + 2), "]");
+    if (n >= -512) {
+      o.i(ld ? "ldp " : "stp ", a[1], ", ", a[0], ", [x29, #", n, "]");
     } else {
-      ax_mem(o, ld ? "ldr" : "str", ld ? "ldur" : "stur", a[0], "x29", -8 * (n + 1));
-      ax_mem(o, ld ? "ldr" : "str", ld ? "ldur" : "stur", a[1], "x29", -8 * (n + 2));
+      ax_mem(o, ld ? "ldr" : "str", ld ? "ldur" : "stur", a[0], "x29", d);
+      ax_mem(o, ld ? "ldr" : "str", ld ? "ldur" : "stur", a[1], "x29", n);
     }
   } else if (name == "_ANDI3" && is_run(n)) {
     o.i("and ", a[0], ", ", a[1], ", #", n);

@@ -87,6 +87,24 @@ TEST(AxLine, Table) {
       {"_LDP rdi, rsi, rdx, 8", ""},
       {"_ADD rdi, rsi", ""},
       {"_LI rdi,", ""},
+      // Large operands are expanded as long as the offset arithmetic stays
+      // in 64 bits; only lines where it would leave that range pass through.
+      {"_LD rdi, rsi, 2199023255552",
+       "movz x16, #0; movk x16, #0, lsl #16; movk x16, #512, lsl #32; movk x16, #0, lsl #48; "
+       "ldr rdi, [rsi, x16]"},
+      {"_ST rdi, rsi, -9223372036854775",
+       "movz x16, #44041; movk x16, #23068, lsl #16; movk x16, #15204, lsl #32; "
+       "movk x16, #65503, lsl #48; str rdi, [rsi, x16]"},
+      {"_LDL rdi, 1099511627776",
+       "movz x16, #65528; movk x16, #65535, lsl #16; movk x16, #63487, lsl #32; "
+       "movk x16, #65535, lsl #48; ldr rdi, [x29, x16]"},
+      {"_LDL rdi, 1152921504606846976", ""},
+      {"_ENTER -2199023255552", "stp x29, x30, [sp, #-16]!; mov x29, sp"},
+      {"_ENTER 1152921504606846976", ""},
+      {"_LDL2 rdi, rsi, -1099511627776",
+       "ldp rsi, rdi, [x29, #8796093022192]"},
+      {"_SUBI3 rdi, rsi, -9223372036854775", "movz x16, #21495; movk x16, #42467, lsl #16; "
+       "movk x16, #50331, lsl #32; movk x16, #32, lsl #48; add rdi, rsi, x16"},
   };
   for (const auto& [in, want] : rows) EXPECT_EQ(ex(in), want) << in;
 }
