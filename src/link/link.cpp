@@ -153,6 +153,8 @@ int link_program(const LinkContext& c, const std::string& text, const std::strin
                   stem + ".s)");
     return 1;
   }
+  // Before any scratch file exists, so that nothing is left behind.
+  if (!c.sfi_mutant.empty()) not_built("isolation validator mutant '" + c.sfi_mutant + "'");
   // The scratch files live in a fresh private directory, so their names
   // cannot be foreseen and no existing file or link is ever written through.
   std::string base = scratch_dir();
@@ -165,7 +167,6 @@ int link_program(const LinkContext& c, const std::string& text, const std::strin
   }
   std::string s = (dir.empty() ? base : dir) + "kvc-" + stem + ".s";
   std::string o = (dir.empty() ? base : dir) + "kvc-" + stem + ".o";
-  if (!c.sfi_mutant.empty()) not_built("isolation validator mutant '" + c.sfi_mutant + "'");
   if (dir.empty() || !write_new_file(s, text)) {
     say_error(c.diag, "", "E0006", "cannot write " + s);
     if (!dir.empty()) ::rmdir(dir.c_str());

@@ -217,6 +217,24 @@ TEST(LinkProgram, NoToolsAtAll) {
   EXPECT_EQ(err.substr(0, 33), "error[E0008]: cannot find aarch64");
 }
 
+TEST(LinkProgram, MutantNotBuiltLeavesNothing) {
+  Dir d;
+  DiagState diag;
+  LinkState st;
+  std::string mutant = "skip-guard";
+  LinkContext c{diag, st, mutant};
+  Env t("TMPDIR", d.path);
+  try {
+    link_program(c, "t", d.path + "/prog", "linux-x64", "prog", false);
+    ADD_FAILURE() << "a mutant was accepted";
+  } catch (const Diagnostic& e) {
+    EXPECT_EQ(e.code, "E0099");
+  }
+  std::string listing;
+  run_child_capture({"sh", "-c", "ls -A " + d.path + " | wc -l"}, listing);
+  EXPECT_EQ(listing, "0\n");
+}
+
 TEST(TargetParts, IsaOf) {
   EXPECT_EQ(isa_of("linux-arm64"), "arm64");
   EXPECT_EQ(isa_of("linux"), "");
