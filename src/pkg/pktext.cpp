@@ -1,5 +1,6 @@
 #include "pkg/pktext.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace kvc {
@@ -164,36 +165,50 @@ std::string pk_join_path(std::string_view base, std::string_view rel) {
   return out.empty() ? "." : out;
 }
 
+// The pattern is walked once from left to right while the set of text
+// positions that the pattern read so far can reach is kept, so that a
+// pattern of many stars costs its length times the text's, with no
+// recursion and no backtracking.
 bool pk_glob_at(std::string_view pat, size_t p, std::string_view text, size_t t) {
-  for (;;) {
-    if (p >= pat.size()) return t >= text.size();
+  const size_t n = text.size();
+  if (t > n) return false;
+  std::vector<char> at(n + 1, 0), next(n + 1, 0);
+  at[t] = 1;
+  while (p < pat.size()) {
+    std::fill(next.begin(), next.end(), 0);
+    bool any = false;
     if (pat[p] == '*' && p + 1 < pat.size() && pat[p + 1] == '*' && (p == 0 || pat[p - 1] == '/')) {
-      size_t rest = p + 2;
-      if (rest < pat.size() && pat[rest] == '/') ++rest;
-      if (rest >= pat.size()) return true;
-      for (;;) {
-        if (pk_glob_at(pat, rest, text, t)) return true;
-        size_t slash = text.find('/', t);
-        if (slash == std::string_view::npos) return false;
-        t = slash + 1;
+      // Zero or more whole components: the rest is tried where the text
+      // stands and after every later "/"; with no rest, all of it matches.
+      p += 2;
+      if (p < pat.size() && pat[p] == '/') ++p;
+      bool reached = false;
+      for (size_t k = 0; k <= n; ++k) {
+        if (at[k]) reached = true;
+        if (!reached) continue;
+        if (p >= pat.size()) return true;
+        if (at[k]) next[k] = any = 1;
+        if (k < n && text[k] == '/') next[k + 1] = any = 1;
       }
+    } else if (pat[p] == '*') {
+      // Any run without "/": from each reached position up to and
+      // including the next "/" (or the end).
+      ++p;
+      bool open = false;
+      for (size_t k = 0; k <= n; ++k) {
+        if (at[k]) open = true;
+        if (open) next[k] = any = 1;
+        if (k < n && text[k] == '/') open = false;
+      }
+    } else {
+      const char c = pat[p++];
+      for (size_t k = 0; k < n; ++k)
+        if (at[k] && (c == '?' ? text[k] != '/' : text[k] == c)) next[k + 1] = any = 1;
     }
-    if (pat[p] == '*') {
-      size_t end = text.find('/', t);
-      if (end == std::string_view::npos) end = text.size();
-      for (size_t k = t; k <= end; ++k)
-        if (pk_glob_at(pat, p + 1, text, k)) return true;
-      return false;
-    }
-    if (t >= text.size()) return false;
-    if (pat[p] == '?') {
-      if (text[t] == '/') return false;
-    } else if (pat[p] != text[t]) {
-      return false;
-    }
-    ++p;
-    ++t;
+    if (!any) return false;
+    at.swap(next);
   }
+  return at[n] != 0;
 }
 
 }  // namespace kvc

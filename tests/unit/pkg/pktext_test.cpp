@@ -111,8 +111,31 @@ TEST(PkText, Globs) {
       {"x**y", "xa/by", false},
       {"*.KV", "a.kv", false},
       {"*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+      {"**", "", true},
+      {"**", "x/y/z", true},
+      {"a/**", "a", false},
+      {"**/", "x/", true},
+      {"**/b/*", "a/b/c", true},
+      {"**/b/*", "a/b/c/d", false},
+      {"a/**/**/c", "a/c", true},
+      {"a/***", "a/xy", true},
+      {"*/", "x/", true},
+      {"*/", "x", false},
+      {"?", "", false},
   };
   for (const Case& c : cases) EXPECT_EQ(pk_glob_at(c.pat, 0, c.text, 0), c.match) << c.pat << " ~ " << c.text;
+  // Matching starts where it is asked to, in the pattern and in the text.
+  EXPECT_TRUE(pk_glob_at("xx*.kv", 2, "src/a.kv", 4));
+  EXPECT_FALSE(pk_glob_at("xx*.kv", 2, "src/a.kv", 0));
+  // A pattern of very many stars neither exhausts the stack nor takes
+  // exponential time.
+  const std::string text(200, 'a');
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "*a";
+  EXPECT_FALSE(pk_glob_at(many + "b", 0, text, 0));
+  EXPECT_TRUE(pk_glob_at(many, 0, text, 0));
+  EXPECT_TRUE(pk_glob_at(std::string(300000, '*') + "a", 0, text, 0));
+  EXPECT_FALSE(pk_glob_at(std::string(300000, '*') + "b", 0, text, 0));
 }
 
 }  // namespace
