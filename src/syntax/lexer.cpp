@@ -1,6 +1,8 @@
 // The lexer's main loop, and string and character literals.
 #include "syntax/lexer.h"
 
+#include <vector>
+
 #include "support/text.h"
 
 #include "syntax/diag.h"
@@ -323,20 +325,50 @@ std::string lexer::decode(std::string_view src, int64_t from, int64_t to) {
 
 // ---- interpolation scans -------------------------------------------------------
 
-int64_t scan_interp(std::string_view src, int64_t s, int64_t to, int64_t& line, int64_t file) {
-  int64_t depth = 1;
-  int64_t k = s;
+namespace {
+
+// The one walk behind scan_interp and skip_string. Interpolations and the
+// strings inside them nest to any depth, so the open levels are kept on a
+// stack of their own rather than on the call stack: each level is a plain
+// string (0) or an interpolation part (its count of open parentheses).
+// Returns, when the outermost level closes, the offset of its ")" for a
+// part and the offset just after its closing quote for a string.
+int64_t scan_nested(std::string_view src, int64_t k, int64_t to, int64_t& line, int64_t file,
+                    int64_t outer) {
+  std::vector<int64_t> levels{outer};
   for (;;) {
     if (k >= to) unterminated_string(src, k, to, line, file);
     char c = src[k];
+    if (levels.back() == 0) {
+      // Inside a plain string.
+      if (c == '"') {
+        levels.pop_back();
+        k++;
+        if (levels.empty()) return k;
+      } else if (c == '\\' && k + 1 < to && src[k + 1] == '(') {
+        levels.push_back(1);
+        k += 2;
+      } else if (c == '\\') {
+        k += 2;
+      } else {
+        if (c == '\n') line++;
+        k++;
+      }
+      continue;
+    }
+    // Inside an interpolation part.
     if (c == '(') {
-      depth++;
+      levels.back()++;
       k++;
     } else if (c == ')') {
-      if (--depth == 0) return k;
+      if (--levels.back() == 0) {
+        levels.pop_back();
+        if (levels.empty()) return k;
+      }
       k++;
     } else if (c == '"') {
-      k = skip_string(src, k + 1, to, line, file);
+      levels.push_back(0);
+      k++;
     } else if (c == '\'') {
       // Step over the character (and a backslash before it), then to the
       // closing quote.
@@ -354,21 +386,14 @@ int64_t scan_interp(std::string_view src, int64_t s, int64_t to, int64_t& line, 
   }
 }
 
+}  // namespace
+
+int64_t scan_interp(std::string_view src, int64_t s, int64_t to, int64_t& line, int64_t file) {
+  return scan_nested(src, s, to, line, file, 1);
+}
+
 int64_t skip_string(std::string_view src, int64_t s, int64_t to, int64_t& line, int64_t file) {
-  int64_t k = s;
-  for (;;) {
-    if (k >= to) unterminated_string(src, k, to, line, file);
-    char c = src[k];
-    if (c == '"') return k + 1;
-    if (c == '\\' && k + 1 < to && src[k + 1] == '(') {
-      k = scan_interp(src, k + 2, to, line, file) + 1;
-    } else if (c == '\\') {
-      k += 2;
-    } else {
-      if (c == '\n') line++;
-      k++;
-    }
-  }
+  return scan_nested(src, s, to, line, file, 0);
 }
 
 // ---- string contents -------------------------------------------------------------

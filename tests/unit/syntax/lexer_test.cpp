@@ -218,6 +218,27 @@ TEST(Lexer, InterpolationParts) {
   lex_into(two, two.part_starts[1], two.part_ends[1], two.part_lines[1]);
   EXPECT_EQ(two.text(n), "a");
   EXPECT_EQ(two.kinds[n + 1], G_T_EOF);
+
+  // Interpolations nested very deeply are passed over as the outer part's
+  // text, however deep they go; left open, they are unterminated.
+  const int depth = 200000;
+  std::string deep;
+  for (int i = 0; i < depth; i++) deep += "\"\\(";
+  deep += "\n";
+  for (int i = 0; i < depth; i++) deep += ")\"";
+  TokenStream d = lex(deep, 0);
+  ASSERT_EQ(d.kinds[0], G_T_ISTR);
+  EXPECT_EQ(d.lines[0], 2);
+  EXPECT_EQ(d.part_kinds, (std::vector<int64_t>{0, 1, 0, -1}));
+  EXPECT_EQ(d.part_starts[1], 3);
+  EXPECT_EQ(d.part_ends[1], static_cast<int64_t>(deep.size()) - 2);
+  try {
+    lex(deep.substr(0, deep.size() - 2), 0);
+    ADD_FAILURE() << "no error for an open interpolation";
+  } catch (const Diagnostic& g) {
+    EXPECT_EQ(g.code, "E0104");
+    EXPECT_EQ(g.line, 2);
+  }
 }
 
 TEST(Lexer, Characters) {
