@@ -21,6 +21,14 @@ std::vector<std::string> target_parts(const std::string& target) {
   return {};
 }
 
+std::string std_dir_of(const std::string& home) {
+  if (home.empty()) return "";
+  std::string h = normalize_path(home);
+  if (h.empty()) return "std/";
+  if (h == "/") return "/std/";
+  return h + "/std/";
+}
+
 void fs_rename(Session& s, ParserState& ps) {
   TokenStream& ts = ps.tokens;
   for (int64_t i = 0; i < ts.size(); i++) {

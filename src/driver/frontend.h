@@ -26,6 +26,11 @@ struct FrontState {
 // other name.
 std::vector<std::string> target_parts(const std::string& target);
 
+// The standard library's directory as diagnostics show it, ending in "/":
+// "" without an installation, "std/" for a home that normalizes to nothing
+// (such as "."), "/std/" for the root.
+std::string std_dir_of(const std::string& home);
+
 // Rewrites the file primitives named by the tokens of the file being
 // loaded ("__fs_X" to "__fsb_X", "__write_file" to "__fsb_write_file").
 void fs_rename(Session& s, ParserState& ps);

@@ -125,7 +125,9 @@ void load_file(Session& s, ParserState& ps, LoadContext& lc, const std::string& 
     int64_t line = ps.tree.lines[d];
     std::string dep = pkg_import(s.pkg, path, imp);
     std::string chosen;
-    if (is_std(imp)) {
+    if (imp == "<fs-backend>") {
+      chosen = s.front.fs_file;
+    } else if (is_std(imp)) {
       if (lc.home.empty()) home_missing(lc);
       chosen = lc.home + "/" + imp;
     } else if (!dep.empty()) {

@@ -26,11 +26,10 @@ int run_phases(Session& s, CompileValues& cv) {
   // 2. The package around the program file.
   // The nearest directory at or above the program's that holds a manifest
   // is read with its dependencies; a program outside it compiles alone.
-  bool is_std = cv.program.size() > 4 && cv.program.rfind("std/", 0) == 0;
-  if (!packages_read(s.pkg) && !cv.runtime && !is_std) {
+  if (!packages_read(s.pkg) && !cv.runtime && !is_std(cv.program)) {
     std::string pkg_dir = package_above(dir_of(cv.program));
     if (!pkg_dir.empty()) {
-      if (pk_is_abs(pkg_dir) && !pk_is_abs(cv.program)) {
+      if (is_absolute(pkg_dir) && !is_absolute(cv.program)) {
         cv.program = normalize_path(pk_cwd() + "/" + cv.program);
         s.diag.shown_cwd = normalize_path(pk_cwd()) + "/";
         s.diag.shown_pkg = pkg_dir;
@@ -67,11 +66,7 @@ int run_phases(Session& s, CompileValues& cv) {
   ParserState ps = parser_new(std::move(names), &s.diag);
   LoadContext lc;
   lc.home = find_home(cv.home_given, s.drv.exe_arg, lc);
-  s.diag.std_dir.clear();
-  if (!lc.home.empty()) {
-    s.diag.std_dir = normalize_path(lc.home) + "/std/";
-    if (s.diag.std_dir == "/std/" && lc.home != "/") s.diag.std_dir = "std/";
-  }
+  s.diag.std_dir = std_dir_of(lc.home);
   load_prelude(s, ps, lc);
   // A build that produces code loads the runtime's source modules and,
   // with --fs-backend, sends the program's file primitives to the backend.

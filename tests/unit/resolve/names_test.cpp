@@ -109,5 +109,15 @@ TEST(TargetParts, KnownTargets) {
   EXPECT_TRUE(target_parts("linux-riscv").empty());
 }
 
+TEST(StdDir, FromTheHome) {
+  EXPECT_EQ(std_dir_of(""), "");
+  EXPECT_EQ(std_dir_of("."), "std/");
+  EXPECT_EQ(std_dir_of("./"), "std/");
+  EXPECT_EQ(std_dir_of("/"), "/std/");
+  EXPECT_EQ(std_dir_of("//"), "/std/");
+  EXPECT_EQ(std_dir_of("/opt/kivo/"), "/opt/kivo/std/");
+  EXPECT_EQ(std_dir_of("share/./kivo"), "share/kivo/std/");
+}
+
 }  // namespace
 }  // namespace kvc

@@ -168,6 +168,28 @@ TEST(FsBackend, ValueMustBeFileColonType) {
   }
 }
 
+TEST(FsBackend, ImportOfTheBackendNameTakesTheLoadedBackend) {
+  char tmpl[] = "/tmp/kvc_fsb_XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::ofstream(dir + "/store.kv") << "export struct Store { n: i64; }\n";
+  std::ofstream(dir + "/main.kv") << "fn main() -> i32 { return 0; }\n";
+  Session s;
+  ParserState ps = parser_new(Program::interner_with_keywords(), &s.diag);
+  LoadContext lc;
+  load_prelude(s, ps, lc);
+  load_file(s, ps, lc, dir + "/main.kv", read_source(s.diag, dir + "/main.kv"));
+  int64_t backend = import_file(s, ps, lc, dir + "/store", "store", 1, 0, "");
+  s.front.fs_file = s.diag.files[static_cast<size_t>(backend)];
+  // The binding module lives elsewhere; its import of the backend's name
+  // still reaches the file loaded above, not a file beside it.
+  load_file(s, ps, lc, dir + "/sub/bound.kv",
+            "import { Store: Backend } from \"<fs-backend>\";\n");
+  ASSERT_EQ(lc.imports.size(), 1u);
+  EXPECT_EQ(lc.imports[0].w2, backend);
+  EXPECT_EQ(s.diag.files.size(), 4u);
+  resolve_modules(s, ps, lc);
+}
+
 TEST(FsBackend, RenamesFilePrimitives) {
   Session s;
   Interner in = interner_new();
