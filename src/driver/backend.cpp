@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "driver/driver.h"
+#include "driver/frontend.h"
 #include "link/a64x.h"
 #include "link/link.h"
 #include "link/macho.h"
@@ -37,9 +38,8 @@ std::string backend_text(Session& s, const std::string& home, const std::string&
                          const std::string& program_text, const PreludeFlags& f) {
   std::string text = prelude(s, home, target, f);
   if (os_of(target) == "macos") text = macho_atoms(text);
-  bool arm = target == "linux-arm64" || target == "macos-arm64" || target == "windows-arm64" ||
-             target == "none-arm64" || target == "kvos-arm64";
-  if (arm && env_or_empty("KIVO_MACROS") != "1")
+  std::vector<std::string> parts = target_parts(target);
+  if (!parts.empty() && parts[0] == "arm64" && env_or_empty("KIVO_MACROS") != "1")
     text += ax_expand(program_text);
   else
     text += program_text;

@@ -1,6 +1,7 @@
 // The runtime prelude and the monitor surgery of confined builds.
 #include "driver/prelude.h"
 
+#include "driver/frontend.h"
 #include "support/files.h"
 #include "support/text.h"
 #include "syntax/diag.h"
@@ -38,20 +39,13 @@ constexpr std::string_view kMonSection =
     "\n    .section __TEXT,__kivo_mon,regular,pure_instructions\n";
 constexpr std::string_view kMonSectionElf = "\n    .section .text.kivo_mon,\"ax\"\n";
 
-// The known targets: processor and operating system.
+// The processor and operating system of a known target.
 bool split_target(const std::string& target, std::string& arch, std::string& os) {
-  static constexpr std::string_view known[8][3] = {
-      {"linux-x64", "x64", "linux"},       {"linux-arm64", "arm64", "linux"},
-      {"macos-x64", "x64", "macos"},       {"macos-arm64", "arm64", "macos"},
-      {"windows-x64", "x64", "windows"},   {"windows-arm64", "arm64", "windows"},
-      {"none-arm64", "arm64", "none"},     {"kvos-arm64", "arm64", "kvos"}};
-  for (const auto& k : known)
-    if (k[0] == target) {
-      arch = k[1];
-      os = k[2];
-      return true;
-    }
-  return false;
+  std::vector<std::string> parts = target_parts(target);
+  if (parts.size() != 2) return false;
+  arch = parts[0];
+  os = parts[1];
+  return true;
 }
 
 bool listed(std::string_view name) {
