@@ -96,6 +96,11 @@ TEST(Dispatch, ParseIntPrefix) {
   EXPECT_EQ(parse_int_prefix("-7"), -7);
   EXPECT_EQ(parse_int_prefix("x1"), 0);
   EXPECT_EQ(parse_int_prefix(""), 0);
+  EXPECT_EQ(parse_int_prefix("-"), 0);
+  // Too many digits wrap around instead of failing.
+  EXPECT_EQ(parse_int_prefix("18446744073709551617"), 1);
+  EXPECT_EQ(parse_int_prefix("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(parse_int_prefix("9223372036854775808"), INT64_MIN);
 }
 
 }  // namespace
