@@ -150,7 +150,16 @@ bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOv
     *status = manifest_main(s, a);
     return true;
   }
-  for (const char* c : {"docs", "fmt", "build", "run"}) {
+  if (k >= 1 && w(1) == "docs") {
+    // kvc carries no pages of its own, so the pages come from the
+    // installation, and none found is E0001.
+    DocsArgs d = read_docs_args(a);
+    LoadContext lc;
+    if (find_home(d.home, s.drv.exe_arg, lc).empty()) home_missing(lc);
+    *status = not_built_cmd("docs");
+    return true;
+  }
+  for (const char* c : {"fmt", "build", "run"}) {
     if (k >= 1 && w(1) == c) {
       *status = not_built_cmd(c);
       return true;
