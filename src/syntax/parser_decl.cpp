@@ -62,6 +62,7 @@ int64_t parse_toplevel(ParserState& p) {
         return n;
       }
       adv(p);
+      DepthGuard guard(p);  // "export export ..." recurses once per word
       int64_t n = parse_toplevel(p);
       if (n != 0) p.exported.push_back(n);
       return n;
@@ -307,6 +308,7 @@ int64_t parse_fn(ParserState& p) {
 
 int64_t parse_param(ParserState& p) {
   if (accept(p, G_O_ELLIPSIS)) {
+    DepthGuard guard(p);  // "... ... x" recurses once per "..."
     int64_t q = parse_param(p);
     set_f(p, q, 1);
     return q;

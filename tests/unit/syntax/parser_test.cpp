@@ -616,6 +616,16 @@ TEST(Parser, DeepNestingIsAnErrorNotACrash) {
     EXPECT_EQ(d.code, "E0115") << open;
     EXPECT_EQ(d.message, "this is nested too deeply (more than 1000 levels)");
   }
+  // Repeated words before a declaration or a parameter recurse too.
+  std::string exports, dots = "fn f(";
+  for (int i = 0; i < 100000; i++) exports += "export ";
+  for (int i = 0; i < 100000; i++) dots += "... ";
+  EXPECT_EQ(parse_error(exports + "fn f() { }").code, "E0115");
+  EXPECT_EQ(parse_error(dots + "x: i64) { }").code, "E0115");
+  // "??" nests to the right: a long chain of it is deep nesting.
+  std::string qq = "fn f() -> i64 { let x = y";
+  for (int i = 0; i < 100000; i++) qq += " ?? y";
+  EXPECT_EQ(parse_error(qq + "; }").code, "E0115");
   std::string blocks = "fn f() -> i64 ";
   for (int i = 0; i < 100000; i++) blocks += "{";
   EXPECT_EQ(parse_error(blocks).code, "E0115");
@@ -633,6 +643,28 @@ TEST(Parser, DeepNestingIsAnErrorNotACrash) {
   parser_set_text(p, blocks, 0);
   EXPECT_THROW(parse_file(p), Diagnostic);
   EXPECT_EQ(p.depth, 0);
+}
+
+// Left-nested chains have no nesting limit: they parse, and the view of a
+// long place and the dump of a long chain run without exhausting the stack.
+TEST(Parser, LongChainsParseAndDump) {
+  const int n = 100000;
+  std::string sum = "fn f() -> i64 { let v = 1", fields = "fn f() -> i64 { let v = y";
+  for (int i = 0; i < n; i++) sum += " + 1";
+  for (int i = 0; i < n; i++) fields += ".a";
+  Parsed s = parse(sum + "; }");
+  std::string out = dump(s.p, init_of(s));
+  EXPECT_EQ(out.size(), 1 + 6 * static_cast<size_t>(n));
+  EXPECT_EQ(out.substr(0, 9), "(+ (+ (+ ");
+  EXPECT_EQ(out.substr(out.size() - 8), "1) 1) 1)");
+  Parsed v = parse(fields + "[1..3][0]; }");
+  int64_t idx = init_of(v);
+  const SyntaxTree& t = v.p.tree;
+  ASSERT_EQ(t.kinds[idx], G_E_INDEX);
+  int64_t len_call = list_at(t, t.b[t.b[idx]], 4);
+  int64_t copy = list_at(t, t.b[len_call], 0);
+  EXPECT_NE(copy, t.a[idx]);
+  EXPECT_EQ(dump(v.p, copy), dump(v.p, t.a[idx]));
 }
 
 TEST(Parser, FixLinesBeforeTheError) {
