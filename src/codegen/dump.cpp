@@ -1,7 +1,13 @@
 // The syntax-tree dump. Every node prints by its kind and slots; a kind
 // without a printed form prints "?" and its number. An id outside its table
 // is an internal failure: the parser never writes one.
+//
+// The printer keeps its own stack of pieces still to print instead of
+// recursing: a chain such as a + b + ... + z or x.a.b...z nests as deep as
+// it is long, and the parser puts no bound on that.
 #include "codegen/dump.h"
+
+#include <vector>
 
 #include "support/fail.h"
 
@@ -15,26 +21,303 @@ void check_index(int64_t i, size_t n) {
                      std::to_string(n) + ")");
 }
 
-void dump_str(const ParserState& p, int64_t s, std::string& out) {
-  check_index(s, p.tree.strings.size());
-  out += '"';
-  out += p.tree.strings[static_cast<size_t>(s)];
-  out += '"';
-}
-
-void dump_op(int64_t code, std::string& out) {
-  check_index(code - G_T_OP, G_OPERATORS.size());
-  emit(out, G_OPERATORS[static_cast<size_t>(code - G_T_OP)]);
-}
-
-void dump_kw(int64_t code, std::string& out) {
-  check_index(code - G_T_KW, G_KEYWORDS.size());
-  emit(out, G_KEYWORDS[static_cast<size_t>(code - G_T_KW)]);
-}
-
 void check_list(const ParserState& p, int64_t list) {
   check_index(list, p.tree.list_pool.size());
   check_index(list + list_len(p.tree, list), p.tree.list_pool.size());
+}
+
+// One piece of output still to be printed.
+struct Piece {
+  enum Kind { kText, kNode, kName, kList, kStr, kOp, kKw } kind;
+  int64_t v = 0;
+  std::string text;
+};
+
+// The pieces of one node, in printing order.
+class Pieces {
+ public:
+  void text(std::string s) { seq_.push_back({Piece::kText, 0, std::move(s)}); }
+  void node(int64_t n) { seq_.push_back({Piece::kNode, n, {}}); }
+  void name(int64_t n) { seq_.push_back({Piece::kName, n, {}}); }
+  void list(int64_t l) { seq_.push_back({Piece::kList, l, {}}); }
+  void str(int64_t s) { seq_.push_back({Piece::kStr, s, {}}); }
+  void op(int64_t code) { seq_.push_back({Piece::kOp, code, {}}); }
+  void kw(int64_t code) { seq_.push_back({Piece::kKw, code, {}}); }
+  std::vector<Piece>& seq() { return seq_; }
+
+ private:
+  std::vector<Piece> seq_;
+};
+
+// The pieces that make up node id's printed form.
+void expand(const ParserState& p, int64_t id, Pieces& o) {
+  const SyntaxTree& t = p.tree;
+  if (id == 0) {
+    o.text("_");
+    return;
+  }
+  const int64_t a = t.a[id], b = t.b[id], c = t.c[id], d = t.d[id], e = t.e[id];
+  auto item_of = [&](int64_t l, int64_t i) {
+    check_list(p, l);
+    return list_at(t, l, i);
+  };
+  switch (t.kinds[id]) {
+    case G_E_INT: o.text(std::to_string(a)); break;
+    case G_E_STR: o.text("\""); o.str(a); o.text("\""); break;
+    case G_E_CHAR: o.text("'" + std::to_string(a)); break;
+    case G_E_BOOL: o.text(a != 0 ? "true" : "false"); break;
+    case G_E_IDENT: o.name(a); break;
+    case G_E_PATH: o.name(a); o.text("::"); o.name(b); break;
+    case G_E_NONE: o.text("none"); break;
+    case G_E_BIN:
+    case G_E_ASSIGN:
+      o.text("(");
+      o.op(a);
+      o.text(" ");
+      o.node(b);
+      o.text(" ");
+      o.node(c);
+      o.text(")");
+      break;
+    case G_E_UNARY: o.text("("); o.op(a); o.text(" "); o.node(b); o.text(")"); break;
+    case G_E_CALL: o.text("(call "); o.node(a); o.list(b); o.text(")"); break;
+    case G_E_INDEX: o.text("(index "); o.node(a); o.text(" "); o.node(b); o.text(")"); break;
+    case G_E_FIELD: o.text("(. "); o.node(a); o.text(" "); o.name(b); o.text(")"); break;
+    case G_E_CAST: o.text("(as "); o.node(a); o.text(" "); o.node(b); o.text(")"); break;
+    case G_E_DEREF: o.text("(* "); o.node(a); o.text(")"); break;
+    case G_E_RANGE:
+      o.text("(range ");
+      o.node(a);
+      o.text(" ");
+      o.node(b);
+      if (c != 0) o.text(" incl");
+      o.text(")");
+      break;
+    case G_E_OPTFIELD: o.text("(?. "); o.node(a); o.text(" "); o.name(b); o.text(")"); break;
+    case G_E_REF:
+      o.text(c != 0 ? "(mut& " : "(& ");
+      o.name(a);
+      o.list(b);
+      o.text(")");
+      break;
+    case G_SEG_FIELD: o.text("."); o.name(a); break;
+    case G_SEG_INDEX: o.text("["); o.node(a); o.text("]"); break;
+    case G_E_ARRAY: o.text("(array"); o.list(a); o.text(")"); break;
+    case G_E_STRUCT: {
+      o.text("(struct ");
+      // An anonymous literal has no name: it prints as "_".
+      if (a == -1)
+        o.text("_");
+      else
+        o.name(a);
+      check_list(p, b);
+      int64_t n = list_len(t, b);
+      for (int64_t i = 0; i < n; i++) {
+        o.text(" ");
+        o.name(item_of(b, i));
+        o.text("=");
+        o.node(item_of(c, i));
+      }
+      o.text(")");
+      break;
+    }
+    case G_E_MATCH:
+    case G_S_MATCH: o.text("(match "); o.node(a); o.list(b); o.text(")"); break;
+    case G_E_NEW: o.text("(new "); o.node(a); o.text(")"); break;
+    case G_E_NEWARENA:
+      o.text("(new-arena ");
+      if (b != 0) o.text("static ");
+      o.node(a);
+      o.text(")");
+      break;
+    case G_S_VAR:
+      o.text(d != 0 ? "(let " : "(var ");
+      o.name(a);
+      o.text(" ");
+      o.node(b);
+      o.text(" ");
+      o.node(c);
+      o.text(")");
+      break;
+    case G_S_IF:
+      o.text("(if ");
+      o.node(a);
+      o.text(" ");
+      o.node(b);
+      o.text(" ");
+      o.node(c);
+      o.text(")");
+      break;
+    case G_S_WHILE: o.text("(while "); o.node(a); o.text(" "); o.node(b); o.text(")"); break;
+    case G_S_FOR: {
+      o.text("(for");
+      check_list(p, a);
+      int64_t n = list_len(t, a);
+      for (int64_t i = 0; i < n; i++) {
+        o.text(item_of(e, i) != 0 ? " let " : " var ");
+        o.name(item_of(a, i));
+        o.text(":");
+        o.node(item_of(b, i));
+      }
+      o.text(" in ");
+      o.node(c);
+      o.text(" ");
+      o.node(d);
+      o.text(")");
+      break;
+    }
+    case G_S_RETURN: o.text("(return "); o.node(a); o.text(")"); break;
+    case G_S_BREAK: o.text("(break)"); break;
+    case G_S_CONTINUE: o.text("(continue)"); break;
+    case G_S_BLOCK: o.text("(block"); o.list(a); o.text(")"); break;
+    case G_S_EXPR: o.node(a); break;
+    case G_S_EMPTY: o.text("(empty)"); break;
+    case G_S_IFLET:
+      o.text("(if-let ");
+      o.name(a);
+      o.text(" ");
+      o.node(b);
+      o.text(" ");
+      o.node(c);
+      if (d != 0) o.text(" "), o.node(d);
+      o.text(")");
+      break;
+    case G_S_RESERVE:
+      o.text("(reserve ");
+      o.node(a);
+      o.text(" ");
+      o.node(b);
+      o.text(" ");
+      o.node(c);
+      if (d != 0) o.text(" "), o.node(d);
+      o.text(")");
+      break;
+    case G_S_TASK:
+      o.text("(task ");
+      if (b != 0) o.name(b), o.text(" ");
+      o.node(a);
+      o.text(")");
+      break;
+    case G_S_SPAWN:
+      o.text("(spawn ");
+      o.node(a);
+      if (b != 0) o.text(" in "), o.node(b);
+      o.text(")");
+      break;
+    case G_D_FN:
+      o.text(e != 0 ? "(pure-fn " : "(fn ");
+      o.name(a);
+      o.text(" (params");
+      o.list(b);
+      o.text(") ");
+      o.node(c);
+      o.text(" ");
+      o.node(d);
+      o.text(")");
+      break;
+    case G_D_PARAM:
+      o.text(d != 0 ? "(mut " : "(");
+      o.name(a);
+      o.text(" ");
+      o.node(b);
+      if (c != 0) o.text(" "), o.node(c);
+      o.text(")");
+      break;
+    case G_D_STRUCT: o.text("(struct-decl "); o.name(a); o.list(b); o.text(")"); break;
+    case G_D_ENUM: {
+      o.text("(enum ");
+      o.name(a);
+      check_list(p, b);
+      int64_t n = list_len(t, b);
+      for (int64_t i = 0; i < n; i++) {
+        o.text(" ");
+        o.name(item_of(b, i));
+      }
+      o.text(")");
+      break;
+    }
+    case G_D_ALIAS: o.text("(type "); o.name(a); o.text(" "); o.node(b); o.text(")"); break;
+    case G_D_FFI: o.text("(extern "); o.name(a); o.text(" "); o.node(b); o.text(")"); break;
+    case G_D_IMPORT: o.text("(import \""); o.str(a); o.text("\")"); break;
+    case G_M_ARM:
+      o.text("(arm");
+      o.list(a);
+      if (b != 0) o.text(" if "), o.node(b);
+      o.text(" => ");
+      o.node(c);
+      o.text(")");
+      break;
+    case G_P_WILD: o.text("_"); break;
+    case G_P_BIND: o.text("$"); o.name(a); break;
+    case G_P_INT: o.text("#" + std::to_string(a)); break;
+    case G_P_STR: o.text("\""); o.str(a); o.text("\""); break;
+    case G_P_RANGE:
+      o.text("#" + std::to_string(a) + ".." + (c != 0 ? "=" : "") + std::to_string(b));
+      break;
+    case G_P_ENUM: o.name(a); o.text("::"); o.name(b); break;
+    case G_T_PRIM: o.kw(a); break;
+    case G_T_VOID: o.text("void"); break;
+    case G_T_NAMED: o.name(a); break;
+    case G_T_ARRAY:
+      o.node(a);
+      o.text("[");
+      if (b != 0) o.node(b);
+      o.text("]");
+      break;
+    case G_T_REF:
+      o.text("&");
+      if (b >= 0) o.name(b), o.text("::&");
+      o.node(a);
+      break;
+    case G_T_FN: o.text("(fn-type"); o.list(a); o.text(" -> "); o.node(b); o.text(")"); break;
+    case G_T_OPT: o.node(a); o.text("?"); break;
+    default: o.text("?" + std::to_string(t.kinds[id])); break;
+  }
+}
+
+// Prints `first` and everything it holds, taking pieces off a stack of
+// what is still to come (the next piece on top).
+void run(const ParserState& p, Piece first, std::string& out) {
+  std::vector<Piece> stack;
+  stack.push_back(std::move(first));
+  Pieces pieces;
+  while (!stack.empty()) {
+    Piece x = std::move(stack.back());
+    stack.pop_back();
+    switch (x.kind) {
+      case Piece::kText: emit(out, x.text); break;
+      case Piece::kName: dump_name(p, x.v, out); break;
+      case Piece::kStr:
+        check_index(x.v, p.tree.strings.size());
+        emit(out, p.tree.strings[static_cast<size_t>(x.v)]);
+        break;
+      case Piece::kOp:
+        check_index(x.v - G_T_OP, G_OPERATORS.size());
+        emit(out, G_OPERATORS[static_cast<size_t>(x.v - G_T_OP)]);
+        break;
+      case Piece::kKw:
+        check_index(x.v - G_T_KW, G_KEYWORDS.size());
+        emit(out, G_KEYWORDS[static_cast<size_t>(x.v - G_T_KW)]);
+        break;
+      case Piece::kNode: {
+        check_index(x.v, p.tree.kinds.size());
+        pieces.seq().clear();
+        expand(p, x.v, pieces);
+        for (size_t i = pieces.seq().size(); i-- > 0;)
+          stack.push_back(std::move(pieces.seq()[i]));
+        break;
+      }
+      case Piece::kList: {
+        check_list(p, x.v);
+        int64_t n = list_len(p.tree, x.v);
+        for (int64_t i = n; i-- > 0;) {
+          stack.push_back({Piece::kNode, list_at(p.tree, x.v, i), {}});
+          stack.push_back({Piece::kText, 0, " "});
+        }
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -47,249 +330,11 @@ void dump_name(const ParserState& p, int64_t name, std::string& out) {
 }
 
 void dump_list(const ParserState& p, int64_t list, std::string& out) {
-  check_list(p, list);
-  int64_t n = list_len(p.tree, list);
-  for (int64_t i = 0; i < n; i++) {
-    out += ' ';
-    dump_node(p, list_at(p.tree, list, i), out);
-  }
+  run(p, {Piece::kList, list, {}}, out);
 }
 
 void dump_node(const ParserState& p, int64_t id, std::string& out) {
-  const SyntaxTree& t = p.tree;
-  check_index(id, t.kinds.size());
-  if (id == 0) {
-    out += '_';
-    return;
-  }
-  const int64_t a = t.a[id], b = t.b[id], c = t.c[id], d = t.d[id], e = t.e[id];
-  auto node = [&](int64_t n) { dump_node(p, n, out); };
-  auto name = [&](int64_t n) { dump_name(p, n, out); };
-  auto list = [&](int64_t l) { dump_list(p, l, out); };
-  auto item_of = [&](int64_t l, int64_t i) {
-    check_list(p, l);
-    return list_at(t, l, i);
-  };
-  switch (t.kinds[id]) {
-    case G_E_INT: out += std::to_string(a); break;
-    case G_E_STR: dump_str(p, a, out); break;
-    case G_E_CHAR: out += "'" + std::to_string(a); break;
-    case G_E_BOOL: out += a != 0 ? "true" : "false"; break;
-    case G_E_IDENT: name(a); break;
-    case G_E_PATH: name(a); out += "::"; name(b); break;
-    case G_E_NONE: out += "none"; break;
-    case G_E_BIN:
-    case G_E_ASSIGN:
-      out += '(';
-      dump_op(a, out);
-      out += ' ';
-      node(b);
-      out += ' ';
-      node(c);
-      out += ')';
-      break;
-    case G_E_UNARY:
-      out += '(';
-      dump_op(a, out);
-      out += ' ';
-      node(b);
-      out += ')';
-      break;
-    case G_E_CALL: out += "(call "; node(a); list(b); out += ')'; break;
-    case G_E_INDEX: out += "(index "; node(a); out += ' '; node(b); out += ')'; break;
-    case G_E_FIELD: out += "(. "; node(a); out += ' '; name(b); out += ')'; break;
-    case G_E_CAST: out += "(as "; node(a); out += ' '; node(b); out += ')'; break;
-    case G_E_DEREF: out += "(* "; node(a); out += ')'; break;
-    case G_E_RANGE:
-      out += "(range ";
-      node(a);
-      out += ' ';
-      node(b);
-      if (c != 0) out += " incl";
-      out += ')';
-      break;
-    case G_E_OPTFIELD: out += "(?. "; node(a); out += ' '; name(b); out += ')'; break;
-    case G_E_REF:
-      out += c != 0 ? "(mut& " : "(& ";
-      name(a);
-      list(b);
-      out += ')';
-      break;
-    case G_SEG_FIELD: out += '.'; name(a); break;
-    case G_SEG_INDEX: out += '['; node(a); out += ']'; break;
-    case G_E_ARRAY: out += "(array"; list(a); out += ')'; break;
-    case G_E_STRUCT: {
-      out += "(struct ";
-      // An anonymous literal has no name: it prints as "_".
-      if (a == -1)
-        out += '_';
-      else
-        name(a);
-      check_list(p, b);
-      int64_t n = list_len(t, b);
-      for (int64_t i = 0; i < n; i++) {
-        out += ' ';
-        name(item_of(b, i));
-        out += '=';
-        node(item_of(c, i));
-      }
-      out += ')';
-      break;
-    }
-    case G_E_MATCH:
-    case G_S_MATCH: out += "(match "; node(a); list(b); out += ')'; break;
-    case G_E_NEW: out += "(new "; node(a); out += ')'; break;
-    case G_E_NEWARENA:
-      out += "(new-arena ";
-      if (b != 0) out += "static ";
-      node(a);
-      out += ')';
-      break;
-    case G_S_VAR:
-      out += d != 0 ? "(let " : "(var ";
-      name(a);
-      out += ' ';
-      node(b);
-      out += ' ';
-      node(c);
-      out += ')';
-      break;
-    case G_S_IF:
-      out += "(if ";
-      node(a);
-      out += ' ';
-      node(b);
-      out += ' ';
-      node(c);
-      out += ')';
-      break;
-    case G_S_WHILE: out += "(while "; node(a); out += ' '; node(b); out += ')'; break;
-    case G_S_FOR: {
-      out += "(for";
-      check_list(p, a);
-      int64_t n = list_len(t, a);
-      for (int64_t i = 0; i < n; i++) {
-        out += item_of(e, i) != 0 ? " let " : " var ";
-        name(item_of(a, i));
-        out += ':';
-        node(item_of(b, i));
-      }
-      out += " in ";
-      node(c);
-      out += ' ';
-      node(d);
-      out += ')';
-      break;
-    }
-    case G_S_RETURN: out += "(return "; node(a); out += ')'; break;
-    case G_S_BREAK: out += "(break)"; break;
-    case G_S_CONTINUE: out += "(continue)"; break;
-    case G_S_BLOCK: out += "(block"; list(a); out += ')'; break;
-    case G_S_EXPR: node(a); break;
-    case G_S_EMPTY: out += "(empty)"; break;
-    case G_S_IFLET:
-      out += "(if-let ";
-      name(a);
-      out += ' ';
-      node(b);
-      out += ' ';
-      node(c);
-      if (d != 0) out += ' ', node(d);
-      out += ')';
-      break;
-    case G_S_RESERVE:
-      out += "(reserve ";
-      node(a);
-      out += ' ';
-      node(b);
-      out += ' ';
-      node(c);
-      if (d != 0) out += ' ', node(d);
-      out += ')';
-      break;
-    case G_S_TASK:
-      out += "(task ";
-      if (b != 0) name(b), out += ' ';
-      node(a);
-      out += ')';
-      break;
-    case G_S_SPAWN:
-      out += "(spawn ";
-      node(a);
-      if (b != 0) out += " in ", node(b);
-      out += ')';
-      break;
-    case G_D_FN:
-      out += e != 0 ? "(pure-fn " : "(fn ";
-      name(a);
-      out += " (params";
-      list(b);
-      out += ") ";
-      node(c);
-      out += ' ';
-      node(d);
-      out += ')';
-      break;
-    case G_D_PARAM:
-      out += d != 0 ? "(mut " : "(";
-      name(a);
-      out += ' ';
-      node(b);
-      if (c != 0) out += ' ', node(c);
-      out += ')';
-      break;
-    case G_D_STRUCT: out += "(struct-decl "; name(a); list(b); out += ')'; break;
-    case G_D_ENUM: {
-      out += "(enum ";
-      name(a);
-      check_list(p, b);
-      int64_t n = list_len(t, b);
-      for (int64_t i = 0; i < n; i++) {
-        out += ' ';
-        name(item_of(b, i));
-      }
-      out += ')';
-      break;
-    }
-    case G_D_ALIAS: out += "(type "; name(a); out += ' '; node(b); out += ')'; break;
-    case G_D_FFI: out += "(extern "; name(a); out += ' '; node(b); out += ')'; break;
-    case G_D_IMPORT: out += "(import "; dump_str(p, a, out); out += ')'; break;
-    case G_M_ARM:
-      out += "(arm";
-      list(a);
-      if (b != 0) out += " if ", node(b);
-      out += " => ";
-      node(c);
-      out += ')';
-      break;
-    case G_P_WILD: out += '_'; break;
-    case G_P_BIND: out += '$'; name(a); break;
-    case G_P_INT: out += '#' + std::to_string(a); break;
-    case G_P_STR: dump_str(p, a, out); break;
-    case G_P_RANGE:
-      out += '#' + std::to_string(a) + "..";
-      if (c != 0) out += '=';
-      out += std::to_string(b);
-      break;
-    case G_P_ENUM: name(a); out += "::"; name(b); break;
-    case G_T_PRIM: dump_kw(a, out); break;
-    case G_T_VOID: out += "void"; break;
-    case G_T_NAMED: name(a); break;
-    case G_T_ARRAY:
-      node(a);
-      out += '[';
-      if (b != 0) node(b);
-      out += ']';
-      break;
-    case G_T_REF:
-      out += '&';
-      if (b >= 0) name(b), out += "::&";
-      node(a);
-      break;
-    case G_T_FN: out += "(fn-type"; list(a); out += " -> "; node(b); out += ')'; break;
-    case G_T_OPT: node(a); out += '?'; break;
-    default: out += '?' + std::to_string(t.kinds[id]); break;
-  }
+  run(p, {Piece::kNode, id, {}}, out);
 }
 
 }  // namespace kvc

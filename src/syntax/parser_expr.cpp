@@ -94,7 +94,14 @@ int64_t parse_bin(ParserState& p, int64_t min) {
     if (prec == 0 || prec < min) return left;
     int64_t op = kind0(p);
     adv(p);
-    int64_t right = parse_bin(p, op == G_O_QQ ? prec : prec + 1);
+    int64_t right;
+    if (op == G_O_QQ) {
+      // "??" nests to the right, one level for every operator in a chain.
+      DepthGuard guard(p);
+      right = parse_bin(p, prec);
+    } else {
+      right = parse_bin(p, prec + 1);
+    }
     int64_t n = mk_at(p, G_E_BIN, p.tree.tokens[left]);
     p.tree.lines[n] = p.tree.lines[left];
     set_a(p, n, op);
@@ -372,17 +379,21 @@ bool is_view_call(const ParserState& p, int64_t n) {
   return c != 0 && t.kinds[c] == G_E_IDENT && name_is(p, t.b[c], "__view") && t.b[n] != 0;
 }
 
+// A place's chain of fields and indexes is as long as the source makes it,
+// so the walks below run in loops rather than by recursion.
 bool simple_place(const ParserState& p, int64_t n) {
   const SyntaxTree& t = p.tree;
-  if (n == 0) return false;
-  if (t.kinds[n] == G_E_IDENT) return true;
-  if (t.kinds[n] == G_E_FIELD) return simple_place(p, t.a[n]);
-  if (t.kinds[n] == G_E_INDEX) {
-    int64_t i = t.b[n];
-    return i != 0 && (t.kinds[i] == G_E_IDENT || t.kinds[i] == G_E_INT) &&
-           simple_place(p, t.a[n]);
+  for (;;) {
+    if (n == 0) return false;
+    if (t.kinds[n] == G_E_IDENT) return true;
+    if (t.kinds[n] == G_E_INDEX) {
+      int64_t i = t.b[n];
+      if (i == 0 || (t.kinds[i] != G_E_IDENT && t.kinds[i] != G_E_INT)) return false;
+    } else if (t.kinds[n] != G_E_FIELD) {
+      return false;
+    }
+    n = t.a[n];
   }
-  return false;
 }
 
 int64_t copy_place_leaf(ParserState& p, int64_t n) {
@@ -398,27 +409,33 @@ int64_t copy_place_leaf(ParserState& p, int64_t n) {
   return c;
 }
 
+// Copies the chain from the outside in, then the leaf index of every
+// index from the inside out: the nodes come in the order a recursive
+// copy would make them.
 int64_t copy_place(ParserState& p, int64_t n) {
   SyntaxTree& t = p.tree;
-  int64_t c = mk_at(p, t.kinds[n], t.tokens[n]);
-  t.span_starts[c] = t.span_starts[n];
-  t.span_ends[c] = t.span_ends[n];
-  t.a[c] = t.a[n];
-  t.b[c] = t.b[n];
-  t.c[c] = t.c[n];
-  if (t.kinds[n] == G_E_FIELD) {
+  std::vector<int64_t> orig, copies;  // outermost first
+  for (int64_t x = n;; x = t.a[x]) {
+    int64_t c = mk_at(p, t.kinds[x], t.tokens[x]);
+    t.span_starts[c] = t.span_starts[x];
+    t.span_ends[c] = t.span_ends[x];
+    t.a[c] = t.a[x];
+    t.b[c] = t.b[x];
+    t.c[c] = t.c[x];
     // The copy keeps the form x.[f] (slot g): without it the copy would
     // name a field called f, another place than the one viewed.
-    t.g[c] = t.g[n];
-    int64_t a = copy_place(p, t.a[n]);
-    t.a[c] = a;
-  } else if (t.kinds[n] == G_E_INDEX) {
-    int64_t a = copy_place(p, t.a[n]);
-    t.a[c] = a;
-    int64_t b = copy_place_leaf(p, t.b[n]);
-    t.b[c] = b;
+    if (t.kinds[x] == G_E_FIELD) t.g[c] = t.g[x];
+    if (!copies.empty()) t.a[copies.back()] = c;
+    orig.push_back(x);
+    copies.push_back(c);
+    if (t.kinds[x] != G_E_FIELD && t.kinds[x] != G_E_INDEX) break;
   }
-  return c;
+  for (size_t i = orig.size(); i-- > 0;)
+    if (t.kinds[orig[i]] == G_E_INDEX) {
+      int64_t b = copy_place_leaf(p, t.b[orig[i]]);
+      t.b[copies[i]] = b;
+    }
+  return copies.front();
 }
 
 int64_t index_of_view(ParserState& p, int64_t v, int64_t i, int64_t t) {
