@@ -2,6 +2,7 @@
 // platform lists and compile settings, targets with their budgets, the
 // repository and the dependencies.
 #include <string>
+#include <unordered_map>
 
 #include "pkg/manifest.h"
 #include "pkg/pktext.h"
@@ -33,6 +34,7 @@ void ManifestReader::products(int64_t root, Package& p) {
     return;
   }
   p.products.reserve(static_cast<size_t>(json_len(doc, list)));
+  std::unordered_map<std::string, int64_t> named;  // products so far by name
   size_t i = 0;
   for (int64_t e = json_first(doc, list); e >= 0; e = json_next(doc, e), ++i) {
     const std::string place = at("products", i);
@@ -64,9 +66,8 @@ void ManifestReader::products(int64_t root, Package& p) {
                         ".name: a product needs a name: letters, digits, - and _, starting with a "
                         "letter (" +
                         json_quote(pr.name) + ")");
-    for (const Product& before : p.products)
-      if (before.name == pr.name)
-        perr("E0218", place + ".name: two products are named " + json_quote(pr.name));
+    for (int64_t k = named[pr.name]++; k > 0; --k)
+      perr("E0218", place + ".name: two products are named " + json_quote(pr.name));
     if (pr.entry.empty()) perr("E0218", place + ".entry: a product needs its entry");
     if (pr.output.empty()) pr.output = "build/" + pr.name;
     p.products.push_back(std::move(pr));
@@ -250,6 +251,7 @@ void ManifestReader::targets(int64_t root, Package& p) {
     return;
   }
   p.targets.reserve(static_cast<size_t>(json_len(doc, list)));
+  std::unordered_map<std::string, int64_t> named;  // targets so far by name
   size_t i = 0;
   for (int64_t e = json_first(doc, list); e >= 0; e = json_next(doc, e), ++i) {
     const std::string place = at("targets", i);
@@ -261,9 +263,8 @@ void ManifestReader::targets(int64_t root, Package& p) {
     Target t;
     t.name = get_str(e, "name", place + ".");
     if (t.name.empty()) perr("E0218", place + ".name: a target needs a name");
-    for (const Target& before : p.targets)
-      if (before.name == t.name)
-        perr("E0218", place + ".name: two targets are named " + json_quote(t.name));
+    for (int64_t k = named[t.name]++; k > 0; --k)
+      perr("E0218", place + ".name: two targets are named " + json_quote(t.name));
     t.arch = get_str(e, "arch", place + ".");
     t.board = get_str(e, "board", place + ".");
     t.on_failure = get_str(e, "on_failure", place + ".");
@@ -320,6 +321,7 @@ std::vector<std::string> ManifestReader::dependencies(int64_t root, Package& p) 
     return urls;
   }
   urls.reserve(static_cast<size_t>(json_len(doc, d)));
+  std::unordered_map<std::string, int64_t> named;  // dependencies so far by name
   size_t i = 0;
   for (int64_t e = json_first(doc, d); e >= 0; e = json_next(doc, e), ++i) {
     const std::string place = at("dependencies", i);
@@ -335,8 +337,8 @@ std::vector<std::string> ManifestReader::dependencies(int64_t root, Package& p) 
       perr("E0218", place + ".name: letters, digits, - and _, starting with a letter (" +
                         json_quote(name) + ")");
     if (name == "std") perr("E0219", place + ".name: std is the standard library's");
-    for (const std::string& before : p.dep_names)
-      if (before == name) perr("E0219", place + ".name: two dependencies are named " + json_quote(name));
+    for (int64_t k = named[name]++; k > 0; --k)
+      perr("E0219", place + ".name: two dependencies are named " + json_quote(name));
     const bool remote = pk_has_scheme(url);
     if (url.empty()) perr("E0219", place + ".url: place the package is (a local path, for now)");
     if (remote)
