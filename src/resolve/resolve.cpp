@@ -218,8 +218,8 @@ void resolve_modules(Session& s, ParserState& ps, const LoadContext& lc) {
     int64_t g = e.value - 1;
     if (e.file < 1 || g < 0 || g >= N || !is_global[static_cast<size_t>(g)]) continue;
     if (bt.decl_file[static_cast<size_t>(g)] == e.file + 1) continue;
-    ps.resolved_a.push_back(e.file);
-    ps.resolved_b.push_back(g);
+    ps.imported_global_files.push_back(e.file);
+    ps.imported_global_names.push_back(g);
   }
 
   // 10. Every name reference to its global name.

@@ -62,9 +62,10 @@ struct ParserState {
   int64_t item_start = 0;
   std::vector<int64_t> export_fns;
   std::vector<int64_t> export_names;
-  // Filled by name resolution after parsing; the parser leaves them empty.
-  std::vector<int64_t> resolved_a;
-  std::vector<int64_t> resolved_b;
+  // Filled by name resolution after parsing, one pair for each module-level
+  // global that a file binds from another file; the parser leaves them empty.
+  std::vector<int64_t> imported_global_files;
+  std::vector<int64_t> imported_global_names;
   std::vector<int64_t> fn_stack;  // functions whose text is being read
   std::vector<int64_t> nested_fns;
   std::vector<int64_t> nested_parents;

@@ -141,9 +141,9 @@ TEST(Resolve, ImportedGlobalsArePaired) {
   Program p({{"main.kv",
               "import { counter } from \"a.kv\";\nfn main() -> i32 { return 0; }\n"},
              {"a.kv", "export var counter: i64 = 0;\nexport let other: i64 = 1;\n"}});
-  EXPECT_EQ(p.ps.resolved_a, (std::vector<int64_t>{1}));
-  ASSERT_EQ(p.ps.resolved_b.size(), 1u);
-  EXPECT_EQ(p.name(p.ps.resolved_b[0]), "counter");
+  EXPECT_EQ(p.ps.imported_global_files, (std::vector<int64_t>{1}));
+  ASSERT_EQ(p.ps.imported_global_names.size(), 1u);
+  EXPECT_EQ(p.name(p.ps.imported_global_names[0]), "counter");
 }
 
 TEST(FsBackend, ValueMustBeFileColonType) {
