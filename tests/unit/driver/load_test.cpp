@@ -2,6 +2,7 @@
 // depth-first order, the flags noted from tokens, and the path tests.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -115,6 +116,43 @@ TEST(Load, MissingModule) {
     EXPECT_EQ(d.message,
               "cannot open imported file 'y/z' (looked for /nonexistent/dir/y/z or "
               "/nonexistent/dir/y/z.kv)");
+  }
+}
+
+TEST(Load, RuntimeFilesCoreFirst) {
+  std::string home = scratch_dir();
+  ASSERT_FALSE(home.empty());
+  ASSERT_EQ(mkdir((home + "/rt").c_str(), 0700), 0);
+  write(home + "/rt/core.kv", "fn core_fn() -> i64 { }\n");
+  write(home + "/rt/io.kv", "fn io_fn() -> i64 { }\n");
+  Session s;
+  ParserState ps = new_parser(s);
+  LoadContext lc;
+  lc.home = home;
+  load_file(s, ps, lc, "m.kv", "fn main() -> i32 { }\n");
+  load_runtime(s, ps, lc, "rt/io.kv");
+  // The core comes first and is the first runtime file; asking for a file
+  // again loads it again.
+  load_runtime(s, ps, lc, "rt/io.kv");
+  EXPECT_EQ(s.diag.files, (std::vector<std::string>{"m.kv", home + "/rt/core.kv",
+                                                    home + "/rt/io.kv", home + "/rt/io.kv"}));
+  EXPECT_EQ(s.diag.runtime_files, 1);
+  EXPECT_TRUE(s.load.core_loaded);
+  EXPECT_EQ(lc.decls.size(), 4u);
+  try {
+    load_runtime(s, ps, lc, "rt/none.kv");
+    FAIL() << "no error";
+  } catch (const Diagnostic& d) {
+    EXPECT_EQ(d.code, "E0003");
+    EXPECT_EQ(d.file, -1);
+    EXPECT_EQ(d.message.rfind("cannot read runtime file '", 0), 0u) << d.message;
+  }
+  LoadContext none;
+  try {
+    load_runtime(s, ps, none, "rt/io.kv");
+    FAIL() << "no error";
+  } catch (const Diagnostic& d) {
+    EXPECT_EQ(d.code, "E0001");
   }
 }
 
