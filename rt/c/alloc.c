@@ -345,7 +345,13 @@ static void *rt_alloc_mt(u64 c) {
   ThreadCache *tc = (rt_prof_on || c == 0 || c > TC_MAX) ? 0 : rt_tc_get();
   if (!tc) {
     rt_heap_lock();
-    void *p = c ? rt_alloc_st(c) : (void *)rt_empty_obj;
+    void *p;
+    if (c) {
+      p = rt_alloc_st(c);
+    } else {
+      rt_stat_count++;
+      p = (void *)rt_empty_obj;
+    }
     rt_heap_unlock();
     return p;
   }
@@ -398,8 +404,12 @@ static void rt_free_mt(u64 p, u64 c) {
 void *rt_alloc(i64 n) {
   u64 c = rt_size_class((u64)n);
   if (__atomic_load_n(&rt_threaded, __ATOMIC_RELAXED)) return rt_alloc_mt(c);
-  /* A request of 0 bytes gets an address at which no byte may be used. */
-  if (c == 0) return (void *)rt_empty_obj;
+  /* A request of 0 bytes counts as an allocation and gets an address at
+   * which no byte may be used. */
+  if (c == 0) {
+    rt_stat_count++;
+    return (void *)rt_empty_obj;
+  }
   return rt_alloc_st(c);
 }
 

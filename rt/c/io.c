@@ -88,7 +88,7 @@ Str *rt_read_fd(i64 fd) {
     }
   }
   sys_close(fd);
-  Str *s = n ? rt_str_from(buf, n) : rt_str_new(0);
+  Str *s = rt_str_from(buf, n); /* the static empty string for an empty file */
   rt_free(buf, cap);
   return s;
 }

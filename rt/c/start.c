@@ -168,6 +168,7 @@ void rt_tr_where(u64 addr, i64 with_line) {
   if (*name == 1) name++;
   const char *inl = 0, *file = 0;
   u32 line = 0;
+  int at_line = 0;
   if (with_line) {
     u32 nf = rd32(m + 12), nl = rd32(m + 16);
     u64 lt = m + 24 + 8 * (u64)nf;
@@ -179,7 +180,8 @@ void rt_tr_where(u64 addr, i64 with_line) {
     if (li >= 0) {
       u32 start = rd32(lt + 12 * (u64)li), lw = rd32(lt + 12 * (u64)li + 4);
       u32 fstart = rd32(m + 24 + 8 * (u64)fi);
-      if ((lw & 0xfffff) && start >= fstart) {
+      if (lw && start >= fstart) {
+        at_line = 1;
         line = lw & 0xfffff;
         u64 files = lt + 12 * (u64)nl;
         file = (const char *)(m + rd32(files + 4 * (u64)(lw >> 20)));
@@ -189,7 +191,7 @@ void rt_tr_where(u64 addr, i64 with_line) {
     }
   }
   rt_tb_cstr(inl ? inl : name);
-  if (line) {
+  if (at_line) {
     rt_tb_cstr(" (");
     rt_tb_cstr(file);
     rt_tb_cstr(":");
@@ -389,7 +391,8 @@ Arena *rt_arena_new(i64 n) {
 
 RT_NOINLINE void *rt_arena_alloc(Arena *a, i64 n) {
   u64 sz = ((u64)n + 15) & ~(u64)15;
-  if (a->cur + sz > a->limit) TRAP_HERE("reservation exceeded");
+  /* Compared as room left, so that no size can wrap past the limit. */
+  if (sz < (u64)n || sz > a->limit - a->cur) TRAP_HERE("reservation exceeded");
   u64 p = a->cur;
   a->cur += sz;
   return (void *)p;

@@ -615,7 +615,10 @@ RT_NORETURN static void proc_child(char *const *paths, char *const *argv, char *
       for (int fd = 3; fd < 1024; fd++)
         if (fd != report) sc3(NR_fcntl, fd, 2, 1);
   }
-  if (!err && dir && sc1(NR_chdir, dir) < 0) err = L_ENOENT;
+  if (!err && dir) {
+    i64 r = sc1(NR_chdir, dir);
+    if (r < 0) err = -r;
+  }
   if (!err) {
     int denied = 0;
     err = L_ENOENT;
@@ -881,12 +884,15 @@ i64 sys_io_register(i64 *word, i64 fd) {
   return sc4(NR_epoll_ctl, (u32)*word, 1, fd, &e) < 0 ? -1 : 0;
 }
 
+/* One epoll event can say readable and writable at once and so become two
+ * readiness words; a wait takes at most 16 events so that the words never
+ * exceed the caller's 32. Events not taken stay ready for the next wait. */
 i64 sys_io_wait(i64 *word, u64 *out, i64 unused, i64 limit_ns) {
   (void)unused;
-  EpollEvent evs[32];
-  i64 ms = limit_ns < 0 ? -1 : (limit_ns + 999999) / 1000000;
+  EpollEvent evs[16];
+  i64 ms = limit_ns < 0 ? -1 : limit_ns / 1000000 + (limit_ns % 1000000 != 0);
   if (ms > 0x7fffffff) ms = 0x7fffffff;
-  i64 n = sc6(NR_epoll_pwait, (u32)*word, (i64)evs, 32, ms, 0, 8);
+  i64 n = sc6(NR_epoll_pwait, (u32)*word, (i64)evs, 16, ms, 0, 8);
   if (n <= 0) return 0;
   i64 k = 0;
   for (i64 i = 0; i < n; i++) {

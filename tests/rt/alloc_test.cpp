@@ -59,8 +59,11 @@ TEST(Alloc, SplitsALargerFreeBlock) {
 }
 
 TEST(Alloc, ZeroBytesAndNullFreeAreHarmless) {
+  u64 count = (u64)rt_mem_stat(1), bytes = (u64)rt_mem_stat(0);
   void *p = rt_alloc(0);
   EXPECT_NE(p, nullptr);
+  EXPECT_EQ((u64)rt_mem_stat(1), count + 1);  // counted, of class 0
+  EXPECT_EQ((u64)rt_mem_stat(0), bytes);
   u64 freed = rt_stat_freed;
   rt_free(p, 0);
   rt_free(nullptr, 64);

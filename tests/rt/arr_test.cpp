@@ -67,6 +67,8 @@ TEST(Arr, ArenaArrays) {
   rt_arr_free(a);  // arena arrays are not freed separately
   EXPECT_EQ(rt_arena_alloc(ar, (i64)(ar->limit - ar->cur)), (void *)(ar->limit - (ar->limit - ar->cur)));
   EXPECT_EXIT(rt_arena_alloc(ar, 1), testing::ExitedWithCode(1), "trap: reservation exceeded");
+  EXPECT_EXIT(rt_arena_alloc(ar, -1), testing::ExitedWithCode(1), "trap: reservation exceeded");
+  EXPECT_EXIT(rt_arena_alloc(ar, -32), testing::ExitedWithCode(1), "trap: reservation exceeded");
   EXPECT_EQ(rt_arena_free(ar), 0);
 }
 

@@ -50,8 +50,7 @@ TEST(Files, ReadAndWrite) {
   EXPECT_EQ(rt_write_file(S(d / "no/such/dir"), S("x")), 0);
   EXPECT_EQ(rt_write_file(S(d / "empty"), RT_EMPTY), 1);
   Str *e = rt_read_file_raw(S(d / "empty"));
-  ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->len, 0);
+  EXPECT_EQ(e, RT_EMPTY);  // an empty file: the static empty string, not 0
   std::string big(200000, 'k');
   big[123456] = 'Z';
   EXPECT_EQ(rt_write_file(S(d / "big"), S(big)), 1);
@@ -192,6 +191,12 @@ TEST(Process, SpawnPipesAndFailures) {
   char *denied[] = {(char *)noexec.c_str(), (char *)"/no/b", nullptr};
   EXPECT_EQ(sys_proc_spawn(denied, argv, environ, nullptr, m2), -(3000 + 13));
   EXPECT_EQ(sys_proc_spawn(paths, argv, environ, (d / "nodir").c_str(), m2), -(2000 + 2));
+  // A directory that may be searched but not entered: the error of the
+  // change of directory itself (ENOTDIR), as a start failure.
+  std::string plain = d / "plain";
+  close(open(plain.c_str(), O_CREAT | O_WRONLY, 0755));
+  chmod(plain.c_str(), 0755);
+  EXPECT_EQ(sys_proc_spawn(paths, argv, environ, plain.c_str(), m2), -(3000 + 20));
 
   char *sleeper[] = {(char *)"sh", (char *)"-c", (char *)"sleep 5", nullptr};
   i64 m3[4] = {2, 2, 2, 0};

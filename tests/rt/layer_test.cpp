@@ -2,6 +2,7 @@
 // contexts and event descriptors.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,6 +40,33 @@ TEST(EventBackend, ReadinessWordsAndWakeUps) {
   EXPECT_EQ(sys_io_wait(&io, out, 0, 5000000000), 0);
   EXPECT_LT(sys_clock_ns() - t0, 1000000000);
   close(fds[0]);
+}
+
+// Twenty connected sockets, each readable and writable at once: no wait
+// writes more than 32 readiness words, and every word arrives in the end.
+TEST(EventBackend, AWaitNeverWritesMoreThan32Words) {
+  i64 io = 0;
+  ASSERT_EQ(sys_io_init(&io), 0);
+  int pairs[20][2];
+  for (auto &p : pairs) {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, p), 0);
+    ASSERT_EQ(write(p[1], "x", 1), 1);
+    ASSERT_EQ(sys_io_register(&io, p[0]), 0);
+  }
+  u64 out[40];
+  int words = 0;
+  for (int round = 0; round < 4; round++) {
+    for (u64 &w : out) w = 0xdeadbeef;
+    i64 n = sys_io_wait(&io, out, 0, 0);
+    ASSERT_LE(n, 32);
+    for (int i = 32; i < 40; i++) EXPECT_EQ(out[i], 0xdeadbeefu) << i;
+    words += (int)n;
+  }
+  EXPECT_EQ(words, 40);
+  for (auto &p : pairs) {
+    close(p[0]);
+    close(p[1]);
+  }
 }
 
 TEST(EventDescriptors, SignalAndDrain) {

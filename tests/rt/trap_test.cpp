@@ -28,15 +28,16 @@ std::string capture_stderr(F f) {
   return out;
 }
 
-// A trap map: functions at offsets 0 ("first"), 0x40 ("" hidden),
-// 0x80 ("\1task root"); lines at 0x10 (a.kv:7), 0x20 (b.kv:9 inlined "inner").
+// A trap map: functions at offsets 0x10 ("first"), 0x40 ("" hidden),
+// 0x80 ("\1task root"); lines at 0x18 (a.kv:7), 0x20 (b.kv:9 inlined
+// "inner"), 0x30 (b.kv with line number 0).
 std::vector<u8> make_map() {
   std::vector<u8> m(256, 0);
   auto w32 = [&](size_t at, u32 v) { memcpy(&m[at], &v, 4); };
   memcpy(&m[0], "KIVOMAP1", 8);
   w32(8, 0x2a);
   w32(12, 3);
-  w32(16, 2);
+  w32(16, 3);
   // functions at 24
   w32(24, 0x10); w32(28, 200);
   w32(32, 0x40); w32(36, 205);
@@ -44,8 +45,9 @@ std::vector<u8> make_map() {
   // lines at 48
   w32(48, 0x18); w32(52, (0u << 20) | 7); w32(56, 0);
   w32(60, 0x20); w32(64, (1u << 20) | 9); w32(68, 228);
-  // files at 72
-  w32(72, 218); w32(76, 223);
+  w32(72, 0x30); w32(76, (1u << 20) | 0); w32(80, 0);
+  // files at 84
+  w32(84, 218); w32(88, 223);
   const char *names = "first\0\0\1task root\0a.kv\0b.kv\0inner\0";
   memcpy(&m[200], names, 35);
   return m;
@@ -68,6 +70,9 @@ TEST(Trap, NamingThroughTheMap) {
   EXPECT_EQ(where(0x1c, true), "first (a.kv:7)\n");
   EXPECT_EQ(where(0x1c, false), "first\n");
   EXPECT_EQ(where(0x24, true), "inner (b.kv:9), inlined into first\n");
+  // A record is used whenever its file-and-line word is not 0, as kvc
+  // trace reads it.
+  EXPECT_EQ(where(0x34, true), "first (b.kv:0)\n");
   EXPECT_EQ(where(0x90, true), "task root\n");  // the mark byte is skipped
   rt_map = 0;
   EXPECT_EQ(where(0x1abc, true), "+0x1abc\n");
