@@ -20,6 +20,11 @@ void err_text(const std::string& text) {
 
 }  // namespace
 
+std::string pk_read_text(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return "";
+  return read_file_or_empty(path);
+}
+
 std::string pk_kind_word(int64_t kind) {
   switch (kind) {
     case J_STRING: return "a string";
@@ -103,7 +108,7 @@ int64_t pk_read_package(PkgState& st, const DiagState& diag, const std::string& 
     if (st.pkgs[i].dir == dir) return static_cast<int64_t>(i);
 
   const std::string manifest = dir + "index.json";
-  std::string text = read_file_or_empty(manifest);
+  std::string text = pk_read_text(manifest);
   st.file = manifest;
   JsonDoc empty_doc;
   ManifestReader early{st, diag, empty_doc};

@@ -24,6 +24,11 @@ struct DiagState;
 int64_t pk_read_package(PkgState& st, const DiagState& diag, const std::string& dir,
                         const std::string& from);
 
+// The whole text of the file at path; empty when it cannot be read. A path
+// holding a NUL byte names no file (the system would read it only up to
+// that byte, which is another file).
+std::string pk_read_text(const std::string& path);
+
 // The operating systems' lists that apply: shared, then the one of os.
 std::vector<std::string> pk_for_os(const PlatformLists& lists, std::string_view os);
 

@@ -11,7 +11,7 @@
 namespace kvc {
 
 bool pk_has_manifest(const std::string& dir) {
-  return !read_file_or_empty(dir + "index.json").empty();
+  return !pk_read_text(dir + "index.json").empty();
 }
 
 std::string pk_cwd() {

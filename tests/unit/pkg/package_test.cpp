@@ -202,6 +202,24 @@ TEST(Package, ReadsDependenciesDepthFirstAndOnce) {
   EXPECT_EQ(map_roots(st), (std::vector<std::string>{r + "a/", r + "b/=b", r + "d/=d", r + "c/=c"}));
 }
 
+TEST(Package, ADirectoryWithANulByteHasNoManifest) {
+  // The system would take such a path only up to the NUL, which names
+  // another file: here the file "notes", which must not be read.
+  Scratch s;
+  s.put("notes", "{\"name\":\"notes\"}");
+  s.put("app/index.json",
+        "{\"name\":\"app\",\"dependencies\":[{\"name\":\"x\",\"url\":\"../notes\\u0000\"}]}");
+  PkgState st;
+  DiagState diag;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(read_packages(st, diag, s.root + "app"), 1);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("error[E0216]: no package here"), std::string::npos) << err;
+  EXPECT_EQ(st.pkgs.size(), 1u);
+  EXPECT_FALSE(pk_has_manifest(s.root + "notes" + std::string(1, '\0') + "/"));
+  EXPECT_TRUE(pk_has_manifest(s.root + "app/"));
+}
+
 TEST(Package, ImplicitAndDeclaredProducts) {
   Scratch s;
   s.put("tool/index.json", "{\"name\":\"tool\",\"version\":\"1.0.0\"}");
