@@ -164,7 +164,11 @@ int64_t select_channels(ParserState& p, int64_t sel, const std::vector<int64_t>&
       int64_t taken = sel_builtin(p, "take", {sel_ref(p, v, true)});
       int64_t call = sel_method(p, chan, "try_send", {taken});
       int64_t back = sel_name("b" + std::to_string(r));
-      int64_t put = sel_node(p, G_E_ASSIGN, G_O_ASSIGN, sel_ident(p, v), sel_ident(p, back));
+      // Operands are made one statement at a time: the order in which a
+      // call's arguments are evaluated is the compiler's choice, and node
+      // ids must not depend on it.
+      int64_t target = sel_ident(p, v);
+      int64_t put = sel_node(p, G_E_ASSIGN, G_O_ASSIGN, target, sel_ident(p, back));
       int64_t put_stmt = sel_node(p, G_S_EXPR, put, 0, 0);
       int64_t iflet = sel_node(p, G_S_IFLET, back, call, put_stmt);
       set_d(p, iflet, sel_body(p, body));
@@ -189,8 +193,8 @@ int64_t select_channels(ParserState& p, int64_t sel, const std::vector<int64_t>&
       deadline = sel_name("dl");
       int64_t at = sel_node(p, G_E_BIN, G_O_PLUS, sel_builtin(p, "__clock_ns", {}), dur);
       decls.push_back(sel_var(p, deadline, at, true));
-      int64_t due = sel_node(p, G_E_BIN, G_O_GE, sel_builtin(p, "__clock_ns", {}),
-                             sel_ident(p, deadline));
+      int64_t now = sel_builtin(p, "__clock_ns", {});
+      int64_t due = sel_node(p, G_E_BIN, G_O_GE, now, sel_ident(p, deadline));
       checks.push_back(sel_node(p, G_S_IF, due, sel_body(p, body), 0));
     } else {
       perr(p, "E0630", kArmKinds);
@@ -210,8 +214,9 @@ int64_t select_channels(ParserState& p, int64_t sel, const std::vector<int64_t>&
       sel_builtin(p, "__wait_any", {sel_ref(p, ws, false), sel_ref(p, seen, false), limit});
   if (select_may_stop(p)) wait = sel_node(p, G_E_TRY, wait, 0, 0);
   loop_body.push_back(sel_node(p, G_S_EXPR, wait, 0, 0));
-  int64_t loop = sel_node(p, G_S_WHILE, sel_node(p, G_E_BOOL, 1, 0, 0),
-                         sel_node(p, G_S_BLOCK, sel_list(p, loop_body), 0, 0), 0);
+  int64_t yes = sel_node(p, G_E_BOOL, 1, 0, 0);
+  int64_t loop =
+      sel_node(p, G_S_WHILE, yes, sel_node(p, G_S_BLOCK, sel_list(p, loop_body), 0, 0), 0);
   decls.push_back(loop);
   p.tree.kinds[sel] = G_S_BLOCK;
   set_a(p, sel, sel_list(p, decls));
