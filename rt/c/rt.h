@@ -178,6 +178,7 @@ i64 sys_proc_quiet_pipe(void);
 i64 sys_fs_open_c(const char *path, i64 kind);
 i64 sys_fs_seek(i64 fd, i64 off);
 i64 sys_fs_sync(i64 fd, i64 kind);
+i64 rt_fs_sync_fd(i64 fd, i64 kind);
 i64 sys_fs_sync_dir_c(const char *path);
 i64 sys_fs_info_c(const char *path, i64 *info);
 i64 sys_fs_list_c(const char *path, Arr **buf);

@@ -467,6 +467,8 @@ i64 sys_fs_sync(i64 fd, i64 kind) {
   return r < 0 ? fs_res(r) : 0;
 }
 
+i64 rt_fs_sync_fd(i64 fd, i64 kind) { return sys_fs_sync(fd, kind); }
+
 i64 sys_fs_sync_dir_c(const char *path) {
   i64 fd = sc4(NR_openat, AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd == -L_ENOTDIR) return -FS_NOT_DIR;

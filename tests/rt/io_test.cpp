@@ -99,6 +99,15 @@ TEST(Files, OpenKindsAndOperations) {
   i64 info3[9] = {0};
   EXPECT_EQ(sys_fs_info_c((d / "nope").c_str(), info3), -FS_NOT_FOUND);
 
+  fd = sys_fs_open_c((d / "priv").c_str(), 7);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(sys_fs_sync(fd, 0), 0);
+  EXPECT_EQ(rt_fs_sync_fd(fd, 2), 0);
+  sys_close(fd);
+  EXPECT_EQ(sys_fs_sync(fd, 0), -9);  // a closed descriptor
+  EXPECT_EQ(sys_fs_sync_dir_c(d.path.c_str()), 0);
+  EXPECT_EQ(sys_fs_sync_dir_c((d / "priv").c_str()), -FS_NOT_DIR);
+
   char buf[64];
   EXPECT_EQ(sys_fs_path_c(2, (d / "link").c_str(), buf, 64), 4);
   EXPECT_EQ(std::string(buf, 4), "priv");
