@@ -52,18 +52,23 @@ int64_t sel_ident(ParserState& p, int64_t name) {
 // one. Each generated call gets its own copy, so no node has two parents.
 // The chain is walked in a loop: its length is the source's, not bounded
 // by the parser's nesting limit.
+// A field of the form x.[f] keeps its slot g in the copy: without it the
+// copy would name a field called f, another channel than the arm's.
 int64_t sel_path(ParserState& p, int64_t n) {
   std::vector<int64_t> fields;  // outermost first
   int64_t x = n;
   while (p.tree.kinds[x] == G_E_FIELD) {
-    fields.push_back(p.tree.b[x]);
+    fields.push_back(x);
     x = p.tree.a[x];
   }
   if (p.tree.kinds[x] != G_E_IDENT)
     perr(p, "E0630",
          "a select arm's channel is a variable or a field (let rx = ...; then rx.recv())");
   int64_t copy = sel_ident(p, p.tree.a[x]);
-  for (size_t i = fields.size(); i-- > 0;) copy = sel_node(p, G_E_FIELD, copy, fields[i], 0);
+  for (size_t i = fields.size(); i-- > 0;) {
+    copy = sel_node(p, G_E_FIELD, copy, p.tree.b[fields[i]], 0);
+    set_g(p, copy, p.tree.g[fields[i]]);
+  }
   return copy;
 }
 

@@ -365,6 +365,20 @@ TEST(Select, ReceiversAreCopiedForEveryCall) {
   EXPECT_NE(dump(p, s).find("(& sel." + std::to_string(s) + ".seen) 0)"), std::string::npos);
 }
 
+TEST(Select, CopiedReceiversKeepTheLoopFieldForm) {
+  Parsed r = parse("fn f() -> i64 { select { x.[fld].c.recv() => { } } }");
+  const SyntaxTree& t = r.p.tree;
+  int64_t loop = list_at(t, t.a[stmt(r)], 0);
+  int64_t check = list_at(t, t.a[t.b[loop]], 2);
+  int64_t c = t.a[t.a[t.a[check]]];  // the copy of x.[fld].c under "ready"
+  ASSERT_EQ(t.kinds[c], G_E_FIELD);
+  EXPECT_EQ(t.g[c], 0);
+  int64_t fld = t.a[c];
+  ASSERT_EQ(t.kinds[fld], G_E_FIELD);
+  EXPECT_EQ(name(r.p, t.b[fld]), "fld");
+  EXPECT_EQ(name(r.p, t.g[fld]), "fld");
+}
+
 TEST(Select, LongReceiverChainsAreCopiedWithoutRecursion) {
   std::string chain = "rx";
   for (int i = 0; i < 200000; i++) chain += ".a";
