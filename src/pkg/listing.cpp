@@ -1,6 +1,8 @@
 #include "pkg/listing.h"
 
 #include <iostream>
+#include <string_view>
+#include <unordered_set>
 
 #include "driver/frontend.h"
 #include "driver/session.h"
@@ -28,11 +30,10 @@ std::string comma_list(const std::vector<std::string>& items) {
 std::vector<std::string> dedup_libs(const std::vector<std::string>& args) {
   std::vector<std::string> out;
   out.reserve(args.size());
+  std::unordered_set<std::string_view> libs;  // the libraries kept so far
   for (const std::string& a : args) {
-    bool repeat = false;
-    if (a.size() >= 3 && a.compare(0, 2, "-l") == 0)
-      for (const std::string& k : out) repeat = repeat || k == a;
-    if (!repeat) out.push_back(a);
+    if (a.size() >= 3 && a.compare(0, 2, "-l") == 0 && !libs.insert(a).second) continue;
+    out.push_back(a);
   }
   return out;
 }
