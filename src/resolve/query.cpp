@@ -42,7 +42,8 @@ void add_loc(RefSearch& rs, int64_t file, int64_t start, int64_t end, int64_t li
 
 // Looks for the name's token among tokens [first, last] of the file.
 // Mode 0: the first match; 1: the failure types of a function (after "|"
-// or "::", up to "{" or ";"); 2: the names of a braced import list.
+// or "::", up to "{" or a ";" outside parentheses); 2: the names of a
+// braced import list.
 void pick(Resolver& r, RefSearch& rs, int64_t file, int64_t first, int64_t last, int mode,
           int64_t is_def) {
   size_t f = static_cast<size_t>(file);
@@ -55,9 +56,14 @@ void pick(Resolver& r, RefSearch& rs, int64_t file, int64_t first, int64_t last,
     rs.lexed[f] = 1;
   }
   const TokenStream& ts = rs.streams[f];
+  // In mode 1 a ";" inside the parameter list only separates the
+  // compile-time parameters: the declaration ends at a ";" outside it.
+  int64_t depth = 0;
   for (int64_t i = first; i <= last && i < ts.size(); i++) {
     int64_t kind = ts.kinds[i];
-    if (mode == 1 && (kind == G_O_LBRACE || kind == G_O_SEMI)) return;
+    if (mode == 1 && kind == G_O_LPAREN) depth++;
+    if (mode == 1 && kind == G_O_RPAREN && depth > 0) depth--;
+    if (mode == 1 && (kind == G_O_LBRACE || (kind == G_O_SEMI && depth == 0))) return;
     if (mode == 2 && kind == G_O_RBRACE) return;
     if (kind != G_T_IDENT || ts.text(i) != rs.short_name) continue;
     if (i > 0 && mode == 1 && ts.kinds[i - 1] != G_O_PIPE && ts.kinds[i - 1] != G_O_COLCOL)
