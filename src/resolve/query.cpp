@@ -93,6 +93,26 @@ bool list_holds(const SyntaxTree& t, int64_t list, int64_t id) {
   return false;
 }
 
+// Whether a struct literal's type name is a variant of the target enum
+// (Shape::Circle { ... }): the target is an enum and the name before the
+// literal's last "::".
+bool variant_of(const Resolver& r, RefSearch& rs, int64_t name) {
+  if (name < 0) return false;
+  const std::string& t = r.text(name);
+  const std::string& e = r.text(rs.target);
+  size_t p = t.rfind("::");
+  if (p == std::string::npos || p != e.size() || t.compare(0, p, e) != 0) return false;
+  if (rs.enum_known != rs.target) {
+    rs.enum_known = rs.target;
+    rs.target_is_enum = false;
+    for (int64_t d : r.lc.decls)
+      if (r.ps.tree.kinds[d] == G_D_ENUM && decl_name(r.ps.tree, d) == rs.target &&
+          r.ps.tree.files[d] != 0)
+        rs.target_is_enum = true;
+  }
+  return rs.target_is_enum;
+}
+
 // In a rename, a reference that stands where the new name is a local
 // would be captured by that local.
 void local_clash(Resolver& r, RefSearch& rs, int64_t k, int64_t j, size_t before) {
@@ -123,6 +143,9 @@ std::vector<int64_t> candidates(Resolver& r, int64_t n, int64_t j,
     ids.push_back(t.b[n]);
   } else if (k == G_E_STRUCT) {
     if (t.a[n] >= 0) ids.push_back(t.a[n]);
+    const std::string& name = t.a[n] >= 0 ? r.text(t.a[n]) : std::string();
+    size_t p = name.rfind("::");
+    if (p != std::string::npos && p > 0) ids.push_back(r.intern_text(name.substr(0, p)));
   } else if (k == G_P_FAIL) {
     ids.push_back(t.b[n]);
   } else if (k == G_D_FN) {
@@ -223,7 +246,7 @@ void refs_of(Resolver& r, RefSearch& rs, int64_t k, int64_t j, const std::vector
   } else if (kind == G_E_PATH || kind == G_P_ENUM) {
     if (t.a[k] == target || t.b[k] == target) pick(r, rs, file, tok, tok + 4, 0, 0);
   } else if (kind == G_E_STRUCT) {
-    if (t.a[k] == target) pick(r, rs, file, tok, tok + 2, 0, 0);
+    if (t.a[k] == target || variant_of(r, rs, t.a[k])) pick(r, rs, file, tok, tok + 2, 0, 0);
   } else if (kind == G_P_FAIL) {
     if (t.b[k] == target) pick(r, rs, file, tok + 1, tok + 4, 0, 0);
   } else if (kind == G_D_FN || kind == G_T_RESULT) {

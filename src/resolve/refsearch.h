@@ -29,6 +29,8 @@ struct RefSearch {
   int64_t new_id = -1;     // the interned new name of a rename
   std::string old_name;    // the old name as given, for messages
   std::string new_name;
+  int64_t enum_known = -1;      // the target that target_is_enum was found for
+  bool target_is_enum = false;  // the target is declared as an enum
   std::vector<RefLocation> locations;
   std::unordered_set<uint64_t> seen;  // (file, start) of each location; membership only
   std::vector<std::string> texts;  // by file, once read
