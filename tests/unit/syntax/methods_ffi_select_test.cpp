@@ -4,44 +4,13 @@
 // and the first error.
 #include <gtest/gtest.h>
 
-#include "codegen/dump.h"
-#include "syntax/diag.h"
-#include "syntax/parser.h"
+#include "parse_fixture.h"
 
 namespace kvc {
 namespace {
 
-struct Parsed {
-  ParserState p;
-  std::vector<int64_t> decls;
-};
+using namespace kvc::test;
 
-Parsed parse(const std::string& src) {
-  Interner in = interner_new();
-  intern_keywords(in);
-  Parsed r{parser_new(std::move(in), nullptr), {}};
-  parser_set_text(r.p, src, 0);
-  r.decls = list_items(r.p.tree, parse_file(r.p));
-  return r;
-}
-
-Diagnostic parse_error(const std::string& src) {
-  try {
-    parse(src);
-  } catch (const Diagnostic& d) {
-    return d;
-  }
-  ADD_FAILURE() << "no error for: " << src;
-  return {};
-}
-
-std::string dump(const ParserState& p, int64_t n) {
-  std::string out;
-  dump_node(p, n, out);
-  return out;
-}
-
-std::string name(const ParserState& p, int64_t id) { return p.interner.names[id]; }
 
 // The kinds and names of a parameter list: "T Self x" style, TPARAMs as
 // "^name", PARAMs as the bare name.

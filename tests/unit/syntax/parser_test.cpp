@@ -3,42 +3,12 @@
 // interpolation), spans, registers, anchors, and the first error.
 #include <gtest/gtest.h>
 
-#include "codegen/dump.h"
-#include "syntax/diag.h"
-#include "syntax/parser.h"
+#include "parse_fixture.h"
 
 namespace kvc {
 namespace {
 
-struct Parsed {
-  ParserState p;
-  std::vector<int64_t> decls;
-};
-
-Parsed parse(const std::string& src) {
-  Interner in = interner_new();
-  intern_keywords(in);
-  Parsed r{parser_new(std::move(in), nullptr), {}};
-  parser_set_text(r.p, src, 0);
-  r.decls = list_items(r.p.tree, parse_file(r.p));
-  return r;
-}
-
-Diagnostic parse_error(const std::string& src) {
-  try {
-    parse(src);
-  } catch (const Diagnostic& d) {
-    return d;
-  }
-  ADD_FAILURE() << "no error for: " << src;
-  return {};
-}
-
-std::string dump(const ParserState& p, int64_t n) {
-  std::string out;
-  dump_node(p, n, out);
-  return out;
-}
+using namespace kvc::test;
 
 // The statements of the body of the program's first function.
 std::vector<int64_t> body(const Parsed& r) {
@@ -49,7 +19,6 @@ std::vector<int64_t> body(const Parsed& r) {
 // The expression of "let v = EXPR;" in a function body.
 int64_t init_of(const Parsed& r, size_t i = 0) { return r.p.tree.c[body(r).at(i)]; }
 
-std::string name(const ParserState& p, int64_t id) { return p.interner.names[id]; }
 
 TEST(Parser, NegativeIntegerLiteralsFold) {
   struct Case {
