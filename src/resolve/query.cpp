@@ -289,17 +289,9 @@ void refactor(Resolver& r) {
   const bool rename = q.mode == "rename";
   if (rename) check_new_name(r, rs);
 
-  const SyntaxTree& t = r.ps.tree;
-  std::vector<uint8_t> roots = root_marks(r);
-  const int64_t nodes = t.size();
-  for (int64_t j = 1; j < nodes;) {
-    int64_t i = next_root(roots, j);
-    mark_locals(r, j, i, j);
-    if (i < nodes && t.kinds[i] == G_D_FN) mark_params(r, i, j);
-    for (int64_t k = j; k < i; k++)
-      if (t.files[k] != 0) refs_of(r, rs, k, j, roots);
-    j = i;
-  }
+  for_each_program_node(r, [&](int64_t k, int64_t mark, const std::vector<uint8_t>& roots) {
+    refs_of(r, rs, k, mark, roots);
+  });
 
   if (q.mode == "def" || q.mode == "refs") {
     const bool to_report = !dg.fix_file.empty();

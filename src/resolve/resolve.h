@@ -118,6 +118,24 @@ std::vector<uint8_t> root_marks(const Resolver& r);
 // The first root after j, or the node count.
 int64_t next_root(const std::vector<uint8_t>& roots, int64_t j);
 
+// Visits every node outside the prelude, declaration by declaration: the
+// locals (and, for a function, the parameters) of each declaration's range
+// are marked first, then visit(k, mark) runs for each node k of the range.
+template <class Visit>
+void for_each_program_node(Resolver& r, Visit&& visit) {
+  const SyntaxTree& t = r.ps.tree;
+  std::vector<uint8_t> roots = root_marks(r);
+  const int64_t nodes = t.size();
+  for (int64_t j = 1; j < nodes;) {
+    int64_t i = next_root(roots, j);
+    mark_locals(r, j, i, j);
+    if (i < nodes && t.kinds[i] == G_D_FN) mark_params(r, i, j);
+    for (int64_t k = j; k < i; k++)
+      if (t.files[k] != 0) visit(k, j, roots);
+    j = i;
+  }
+}
+
 // ---- query and rename --------------------------------------------------------------
 void refactor(Resolver& r);
 std::string last_segment(const std::string& name);

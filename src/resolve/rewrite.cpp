@@ -192,17 +192,9 @@ int64_t next_root(const std::vector<uint8_t>& roots, int64_t j) {
 }
 
 void rewrite(Resolver& r) {
-  SyntaxTree& t = r.tree();
-  std::vector<uint8_t> roots = root_marks(r);
-  const int64_t nodes = t.size();
-  for (int64_t j = 1; j < nodes;) {
-    int64_t i = next_root(roots, j);
-    mark_locals(r, j, i, j);
-    if (i < nodes && t.kinds[i] == G_D_FN) mark_params(r, i, j);
-    for (int64_t k = j; k < i; k++)
-      if (t.files[k] != 0) rewrite_node(r, k, j);
-    j = i;
-  }
+  for_each_program_node(r, [&](int64_t k, int64_t mark, const std::vector<uint8_t>&) {
+    rewrite_node(r, k, mark);
+  });
 }
 
 }  // namespace kvc

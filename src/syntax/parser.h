@@ -129,6 +129,10 @@ std::string tok_at(const ParserState& p, int64_t k);
 // ---- names ------------------------------------------------------------------------
 int64_t qual_name(ParserState& p);
 int64_t join_names(ParserState& p, int64_t a, int64_t b);
+// Reads "::x::y::z" after a first name: the joined name of all but the
+// last part goes to *qualifier (the first name when there is one part),
+// and the last part is returned.
+int64_t path_tail(ParserState& p, int64_t first, int64_t* qualifier);
 int64_t fail_item(ParserState& p);
 bool at_from_word(const ParserState& p, int64_t k);
 int64_t expect_from_word(ParserState& p);

@@ -169,6 +169,18 @@ int64_t join_names(ParserState& p, int64_t a, int64_t b) {
   return intern(p.interner, s);
 }
 
+int64_t path_tail(ParserState& p, int64_t first, int64_t* qualifier) {
+  int64_t q = first;
+  int64_t last = -1;
+  while (accept(p, G_O_COLCOL)) {
+    int64_t name = expect_name(p);
+    if (last != -1) q = join_names(p, q, last);
+    last = name;
+  }
+  *qualifier = q;
+  return last;
+}
+
 int64_t qual_name(ParserState& p) {
   int64_t n = expect_name(p);
   while (accept(p, G_O_COLCOL)) {

@@ -638,13 +638,8 @@ int64_t parse_primary(ParserState& p) {
       }
       if (kind0(p) == G_O_COLCOL) {
         p.tree.kinds[n] = G_E_PATH;
-        int64_t q = p.tree.a[n];
-        int64_t last = -1;
-        while (accept(p, G_O_COLCOL)) {
-          int64_t name = expect_name(p);
-          if (last != -1) q = join_names(p, q, last);
-          last = name;
-        }
+        int64_t q = 0;
+        int64_t last = path_tail(p, p.tree.a[n], &q);
         set_a(p, n, q);
         set_b(p, n, last);
       }

@@ -477,13 +477,8 @@ int64_t parse_pattern(ParserState& p) {
     if (kind0(p) == G_O_LPAREN) perr(p, "E0115", "enum payloads are not supported");
     if (kind0(p) == G_O_COLCOL) {
       p.tree.kinds[n] = G_P_ENUM;
-      int64_t enum_name = x;
-      int64_t last = -1;
-      while (accept(p, G_O_COLCOL)) {
-        int64_t name = expect_name(p);
-        if (last != -1) enum_name = join_names(p, enum_name, last);
-        last = name;
-      }
+      int64_t enum_name = 0;
+      int64_t last = path_tail(p, x, &enum_name);
       set_a(p, n, enum_name);
       set_b(p, n, last);
       if (kind0(p) == G_O_LPAREN)
