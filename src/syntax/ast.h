@@ -218,6 +218,12 @@ inline int64_t list_at(const SyntaxTree& t, int64_t list, int64_t i) {
   return t.list_pool[static_cast<size_t>(list + 1 + i)];
 }
 
+// The line a node was made on (1-based). Phases outside the parser read
+// lines through this, so the store may derive them instead of keeping them.
+inline int64_t node_line(const SyntaxTree& t, int64_t n) {
+  return t.lines[static_cast<size_t>(n)];
+}
+
 // The entries of a list as a vector (for tests and small readers).
 std::vector<int64_t> list_items(const SyntaxTree& t, int64_t list);
 

@@ -273,6 +273,12 @@ struct TokenStream {
   }
 };
 
+// The line of token i (1-based; a token spanning lines gets its last line).
+// Readers outside the lexer and parser use this rather than the column.
+inline int64_t token_line(const TokenStream& ts, int64_t i) {
+  return ts.lines[static_cast<size_t>(i)];
+}
+
 // Interns the keyword table in order; called once on a new, empty interner.
 void intern_keywords(Interner& in);
 
