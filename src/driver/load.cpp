@@ -31,8 +31,6 @@ const std::string_view G_PRELUDE =
 
 namespace {
 
-bool ends_kv(std::string_view p) { return p.size() >= 3 && p.substr(p.size() - 3) == ".kv"; }
-
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
 }

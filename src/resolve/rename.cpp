@@ -15,6 +15,7 @@
 
 #include "driver/session.h"
 #include "resolve/refsearch.h"
+#include "support/files.h"
 #include "syntax/diag.h"
 
 namespace kvc {
@@ -54,29 +55,6 @@ struct PendingWrite {
 void remove_temps(const std::vector<PendingWrite>& ws) {
   for (const PendingWrite& w : ws)
     if (!w.tmp.empty()) ::unlink(w.tmp.c_str());
-}
-
-// Writes the text to a new file beside `path`, with the mode of `path`;
-// the new file's name is returned, "" when it cannot be written.
-std::string write_beside(const std::string& path, const std::string& text) {
-  std::string tmpl = path + ".rename-XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return "";
-  struct stat st;
-  bool ok = ::stat(path.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) == 0;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (!ok) {
-    ::unlink(tmpl.c_str());
-    return "";
-  }
-  return tmpl;
 }
 
 // Whether the path lies in the installation (its standard library and

@@ -1,6 +1,8 @@
 #include "support/files.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,6 +70,77 @@ bool write_file(const std::string& path, const std::string& data) {
 bool write_new_file(const std::string& path, const std::string& data) {
   return write_and_close(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600), data);
+}
+
+bool read_regular_file(const std::string& path, std::string& out, size_t max_bytes) {
+  out.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return false;
+  }
+  out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      out.clear();
+      return false;
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > max_bytes) {
+      ::close(fd);
+      out.clear();
+      return false;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+std::string write_beside(const std::string& path, const std::string& text) {
+  std::string tmpl = path + ".kvc-XXXXXX";
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return "";
+  struct stat st;
+  bool ok = ::stat(path.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) == 0;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (!ok) {
+    ::unlink(tmpl.c_str());
+    return "";
+  }
+  return tmpl;
+}
+
+bool replace_file(const std::string& path, const std::string& text) {
+  std::string target = path;
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) != nullptr) target = buf;
+  std::string tmp = write_beside(target, text);
+  if (tmp.empty()) return false;
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool ends_kv(std::string_view path) {
+  return path.size() > 3 && path.substr(path.size() - 3) == ".kv";
 }
 
 bool file_exists(const std::string& path) {

@@ -2,6 +2,7 @@
 // cannot be read reads as empty text, a write reports whether it worked.
 #pragma once
 #include <string>
+#include <string_view>
 
 namespace kvc {
 
@@ -17,6 +18,26 @@ bool write_file(const std::string& path, const std::string& data);
 // Creates a file that must not exist yet (never through a link), readable
 // by its owner only, and writes the bytes.
 bool write_new_file(const std::string& path, const std::string& data);
+
+// Reads a regular file (links followed) of at most max_bytes; false for
+// anything else (missing, unreadable, a directory, a FIFO or device, too
+// large, a read error), so a read never blocks on a pipe or never ends.
+bool read_regular_file(const std::string& path, std::string& out, size_t max_bytes);
+
+// Writes the text to a new file beside `path` (same directory, unique
+// name), with the mode of `path`, and syncs it; returns the new file's
+// name, "" when it cannot be written (nothing is then left behind).
+std::string write_beside(const std::string& path, const std::string& text);
+
+// Replaces the file's contents safely: the text goes to a file beside it
+// that is then renamed over it, so the file holds either its old or its
+// new text, never a part. A symbolic link's target is replaced (the link
+// stays a link). False when it could not be done; the file is unchanged.
+bool replace_file(const std::string& path, const std::string& text);
+
+// Whether the path names a Kivo source file: longer than three bytes and
+// ending in ".kv" (".kv" alone is not a source file name).
+bool ends_kv(std::string_view path);
 
 bool file_exists(const std::string& path);
 bool is_directory(const std::string& path);
