@@ -1,0 +1,156 @@
+// One text to its formatted text: formatting runs repeated until the text
+// settles, each run checking that its output lexes to its input's tokens.
+// A failure travels in the run's FmtFail record and ends as the result's
+// error; the lexer's diagnostics are turned into one in fmt_text alone.
+#include "syntax/diag.h"
+#include "syntax/intern.h"
+#include "syntax/lexer.h"
+#include "tools/fmt/fmt.h"
+#include "tools/fmt/layout.h"
+
+namespace kvc {
+
+namespace fmt {
+
+namespace {
+
+bool same_tokens(const TokenStream& a, const TokenStream& b) {
+  const int64_t n = tok_total(a);
+  if (n != tok_total(b)) return false;
+  for (int64_t i = 0; i < n; i++)
+    if (tk_kind(a, i) != tk_kind(b, i) || tk_text(a, i) != tk_text(b, i)) return false;
+  return true;
+}
+
+// Whether cleaning kept every literal's value and every other token's
+// text. Only asked when the text before cleaning lexes.
+bool same_literals(const TokenStream& a, const TokenStream& b) {
+  const int64_t n = tok_total(a);
+  if (n != tok_total(b)) return false;
+  for (int64_t i = 0; i < n; i++) {
+    const int64_t k = tk_kind(a, i);
+    if (k != tk_kind(b, i)) return false;
+    if (k == G_T_STR) {
+      if (token_string(a, i) != token_string(b, i)) return false;
+    } else if (k == G_T_CHAR) {
+      if (a.vals[static_cast<size_t>(i)] != b.vals[static_cast<size_t>(i)]) return false;
+    } else if (k != G_T_ISTR) {
+      if (tk_text(a, i) != tk_text(b, i)) return false;
+    }
+  }
+  return a.part_kinds == b.part_kinds && a.part_texts == b.part_texts;
+}
+
+constexpr const char* kChanged =
+    "kvc fmt would change the tokens: a bug of kvc fmt (the file is left as it is)";
+
+std::string fmt_once(const std::string& text, FmtFail& f) {
+  f.runs++;
+  std::string cleaned = clean(text, f);
+  if (f.set()) return "";
+  // Cleaning must keep every literal's value: when the text lexed before
+  // cleaning, the cleaned text must lex to the same literals.
+  bool before_lexes = false;
+  TokenStream before;
+  if (cleaned != text) {
+    try {
+      before = lex(text, -1);
+      before_lexes = true;
+    } catch (const Diagnostic&) {
+    }
+  }
+  TokenStream cs;
+  try {
+    cs = lex(cleaned, -1);
+  } catch (const Diagnostic&) {
+    if (!before_lexes) throw;
+  }
+  if (before_lexes) {
+    if (tok_total(cs) == 0 || !same_literals(before, cs)) {
+      f.fail("kvc fmt would change a literal cleaning the text: a bug of kvc fmt (the file is "
+             "left as it is)",
+             "E0099", 0);
+      return "";
+    }
+  }
+  std::string hoisted = hoist_imports(cleaned, cs, f);
+  if (f.set()) return "";
+  const bool moved = hoisted != cleaned;
+  cleaned.clear();
+  TokenStream in_ts = moved ? lex(hoisted, -1) : std::move(cs);
+
+  FmtLayout L;
+  L.text = hoisted;
+  L.tokens = in_ts;
+  Interner names = interner_new();
+  intern_keywords(names);
+  intern_tokens(L.tokens, names, 0);
+  L.tok_count = tok_before_eof(L.tokens);
+  build_items(L, f);
+  if (f.set()) return "";
+  mark_generics(L);
+  if (L.lines() == 0) return "";
+  indent_lines(L);
+  mark_aligned(L);
+  space_items(L);
+  blank_lines(L);
+  for (int64_t i = 0; i < L.lines(); i++)
+    place(L, at(L.line_first, i), at(L.line_end, i), at(L.line_indent, i),
+          at(L.line_blank_out, i), at(L.line_base, i));
+  align_comments(L);
+  std::string out = fmt_emit(L);
+
+  f.checking = true;
+  TokenStream out_ts = lex(out, -1);
+  f.checking = false;
+  if (!same_tokens(in_ts, out_ts)) {
+    f.fail(kChanged, "E0099", 0);
+    return "";
+  }
+  return out;
+}
+
+std::string fmt_lexed(const std::string& text, FmtFail& f) {
+  std::string t = fmt_once(text, f);
+  for (int run = 0; run < 4; run++) {
+    if (f.set()) return "";
+    std::string u = fmt_once(t, f);
+    if (f.set()) return "";
+    if (u == t) return t;
+    t = std::move(u);
+  }
+  f.fail("kvc fmt does not settle on a layout for this file: a bug of kvc fmt (the file is left "
+         "as it is)",
+         "E0099", 0);
+  return "";
+}
+
+}  // namespace
+
+}  // namespace fmt
+
+FmtResult fmt_text(const std::string& text) {
+  fmt::FmtFail f;
+  FmtResult r;
+  try {
+    r.text = fmt::fmt_lexed(text, f);
+  } catch (const Diagnostic& d) {
+    if (f.checking) {
+      f.fail("kvc fmt made text that does not lex (" + d.message + "): a bug of kvc fmt", "E0099",
+             d.line);
+    } else {
+      f.fail(d.message, d.code, d.line);
+    }
+    r.text.clear();
+  }
+  r.runs = f.runs;
+  if (f.set()) {
+    r.text.clear();
+    r.err = f.err;
+    r.code = f.code;
+    r.line = f.line;
+  }
+  return r;
+}
+
+}  // namespace kvc
