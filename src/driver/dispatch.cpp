@@ -10,6 +10,7 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "syntax/diag.h"
+#include "tools/fmt/fmt.h"
 
 namespace kvc {
 
@@ -159,7 +160,11 @@ bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOv
     *status = not_built_cmd("docs");
     return true;
   }
-  for (const char* c : {"fmt", "build", "run"}) {
+  if (k >= 1 && w(1) == "fmt") {
+    *status = fmt_main(a, s.diag.message_format);
+    return true;
+  }
+  for (const char* c : {"build", "run"}) {
     if (k >= 1 && w(1) == c) {
       *status = not_built_cmd(c);
       return true;
