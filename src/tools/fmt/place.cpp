@@ -101,6 +101,23 @@ int64_t closer_ind(const FmtLayout& L, int64_t o, int64_t t_first, int64_t inden
   return ol >= 0 ? at(L.out_indent, ol) : indent;
 }
 
+// The last split point, from sp[idx] on, up to which a line that starts
+// with item u at column `start` stays within G_WIDTH (sp[idx] itself at
+// least). The width grows piece by piece, so every item is measured at
+// most twice over a whole fill.
+size_t fill_to(const FmtLayout& L, int64_t u, const std::vector<int64_t>& sp, size_t idx,
+               int64_t start) {
+  int64_t w = range_width(L, u, sp[idx] + 1, start);
+  while (idx + 1 < sp.size()) {
+    int64_t add = 0;
+    for (int64_t i = sp[idx] + 1; i <= sp[idx + 1]; i++) add += at(L.item_space, i) + at(L.item_width, i);
+    if (w + add > G_WIDTH) break;
+    w += add;
+    idx++;
+  }
+  return idx;
+}
+
 // Places the pieces that end at the split points, filling each line
 // greedily; next_ind gives the indent and base after a piece.
 template <class Next>
@@ -109,7 +126,7 @@ void fill(FmtLayout& L, int64_t first, const std::vector<int64_t>& sp, int64_t i
   int64_t u = first, pind = indent, pblank = blank, pbase = base;
   size_t idx = 0;
   while (idx < sp.size()) {
-    while (idx + 1 < sp.size() && range_width(L, u, sp[idx + 1] + 1, pind) <= G_WIDTH) idx++;
+    idx = fill_to(L, u, sp, idx, pind);
     const int64_t f = sp[idx];
     place(L, u, f + 1, pind, pblank, pbase);
     u = f + 1;
@@ -508,7 +525,7 @@ void split_rest(FmtLayout& L, int64_t end, int64_t k, int64_t ind, int64_t base)
     } else {
       size_t idx = 0;
       while (idx < sp.size()) {
-        while (idx + 1 < sp.size() && range_width(L, u, sp[idx + 1] + 1, content) <= G_WIDTH) idx++;
+        idx = fill_to(L, u, sp, idx, content);
         place(L, u, sp[idx] + 1, content, 0, content);
         u = sp[idx] + 1;
         idx++;
