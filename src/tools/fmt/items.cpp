@@ -3,6 +3,7 @@
 // into the items and the input lines they form. Brackets are paired by
 // position, and a `<` with its closer is told apart as type brackets.
 // The spacing pass decides the spaces between neighbouring items.
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -198,7 +199,7 @@ void add_item(FmtLayout& L, GapState& g, int64_t start, int64_t end, int64_t tok
   L.item_space.push_back(0);
   L.item_width.push_back(static_cast<int32_t>(width_of(L.text, start, end)));
   L.item_multiline.push_back(has_newline(L.text, start, end) ? 1 : 0);
-  L.item_text_syn.emplace_back();
+  L.item_syn.push_back(-1);
   L.item_cont.push_back(0);
   g.blanks = 0;
 }
@@ -247,7 +248,10 @@ void build_items(FmtLayout& L, FmtFail& f) {
     v->reserve(guess);
   L.item_multiline.reserve(guess);
   L.item_cont.reserve(guess);
-  L.item_text_syn.reserve(guess);
+  L.item_syn.reserve(guess);
+  const size_t lines = static_cast<size_t>(std::count(L.text.begin(), L.text.end(), '\n')) + 1;
+  for (I32* v : {&L.line_first, &L.line_end, &L.line_blank_in, &L.line_col}) v->reserve(lines);
+  for (I32* v : {&L.out_first, &L.out_end, &L.out_indent, &L.out_blank}) v->reserve(lines);
   GapState g;
   std::vector<int64_t> stack;
   int64_t prev_end = 0;

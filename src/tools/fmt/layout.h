@@ -58,6 +58,9 @@ struct FmtLayout {
   // per item
   I32 item_tok, item_start, item_end, item_gap, item_space, item_width;
   U8 item_multiline, item_cont;
+  // The text of a synthetic item (a line of a wrapped comment): item_syn
+  // is its index in item_text_syn, -1 for every item built from `text`.
+  I32 item_syn;
   std::vector<std::string> item_text_syn;
 
   // per input line

@@ -185,7 +185,7 @@ int64_t copy_items(FmtLayout& L, int64_t from, int64_t to) {
     const int32_t tok = at(L.item_tok, i), s = at(L.item_start, i), e = at(L.item_end, i),
                   g = at(L.item_gap, i), sp = at(L.item_space, i), w = at(L.item_width, i);
     const uint8_t ml = at(L.item_multiline, i), ct = at(L.item_cont, i);
-    std::string syn = at(L.item_text_syn, i);
+    const int32_t syn = at(L.item_syn, i);
     L.item_tok.push_back(tok);
     L.item_start.push_back(s);
     L.item_end.push_back(e);
@@ -193,7 +193,7 @@ int64_t copy_items(FmtLayout& L, int64_t from, int64_t to) {
     L.item_space.push_back(sp);
     L.item_width.push_back(w);
     L.item_multiline.push_back(ml);
-    L.item_text_syn.push_back(std::move(syn));
+    L.item_syn.push_back(syn);
     L.item_cont.push_back(ct);
   }
   return first;
@@ -208,6 +208,7 @@ int64_t add_syn(FmtLayout& L, const std::string& text, int64_t space) {
   L.item_space.push_back(static_cast<int32_t>(space));
   L.item_width.push_back(static_cast<int32_t>(width_of(text, 0, static_cast<int64_t>(text.size()))));
   L.item_multiline.push_back(0);
+  L.item_syn.push_back(static_cast<int32_t>(L.item_text_syn.size()));
   L.item_text_syn.push_back(text);
   L.item_cont.push_back(1);
   return i;
@@ -215,7 +216,7 @@ int64_t add_syn(FmtLayout& L, const std::string& text, int64_t space) {
 
 std::string_view item_text(const FmtLayout& L, int64_t i) {
   const int64_t s = at(L.item_start, i);
-  if (s < 0) return at(L.item_text_syn, i);
+  if (s < 0) return at(L.item_text_syn, at(L.item_syn, i));
   return std::string_view(L.text).substr(static_cast<size_t>(s),
                                          static_cast<size_t>(at(L.item_end, i) - s));
 }

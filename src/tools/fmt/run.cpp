@@ -14,11 +14,17 @@ namespace fmt {
 
 namespace {
 
-bool same_tokens(const TokenStream& a, const TokenStream& b) {
+// Whether b holds a's tokens: the same number, and at every index the
+// same kind and text. a's kinds are taken from a_kinds, its kinds as
+// lexed (before interning turned identifiers into keywords).
+template <class Kinds>
+bool same_tokens(const TokenStream& a, const Kinds& a_kinds, const TokenStream& b) {
   const int64_t n = tok_total(a);
   if (n != tok_total(b)) return false;
   for (int64_t i = 0; i < n; i++)
-    if (tk_kind(a, i) != tk_kind(b, i) || tk_text(a, i) != tk_text(b, i)) return false;
+    if (static_cast<int64_t>(a_kinds[static_cast<size_t>(i)]) != tk_kind(b, i) ||
+        tk_text(a, i) != tk_text(b, i))
+      return false;
   return true;
 }
 
@@ -44,7 +50,10 @@ bool same_literals(const TokenStream& a, const TokenStream& b) {
 constexpr const char* kChanged =
     "kvc fmt would change the tokens: a bug of kvc fmt (the file is left as it is)";
 
-std::string fmt_once(const std::string& text, FmtFail& f) {
+// One formatting run. `lexed` may hold the stream of `text` (the previous
+// run lexed its output for the check): it is used when cleaning changes
+// nothing, and replaced by the stream of this run's output.
+std::string fmt_once(const std::string& text, FmtFail& f, TokenStream& lexed, bool& have_lexed) {
   f.runs++;
   std::string cleaned = clean(text, f);
   if (f.set()) return "";
@@ -60,11 +69,16 @@ std::string fmt_once(const std::string& text, FmtFail& f) {
     }
   }
   TokenStream cs;
-  try {
-    cs = lex(cleaned, -1);
-  } catch (const Diagnostic&) {
-    if (!before_lexes) throw;
+  if (have_lexed && cleaned == text) {
+    cs = std::move(lexed);
+  } else {
+    try {
+      cs = lex(cleaned, -1);
+    } catch (const Diagnostic&) {
+      if (!before_lexes) throw;
+    }
   }
+  have_lexed = false;
   if (before_lexes) {
     if (tok_total(cs) == 0 || !same_literals(before, cs)) {
       f.fail("kvc fmt would change a literal cleaning the text: a bug of kvc fmt (the file is "
@@ -77,11 +91,10 @@ std::string fmt_once(const std::string& text, FmtFail& f) {
   if (f.set()) return "";
   const bool moved = hoisted != cleaned;
   cleaned.clear();
-  TokenStream in_ts = moved ? lex(hoisted, -1) : std::move(cs);
-
   FmtLayout L;
-  L.text = hoisted;
-  L.tokens = in_ts;
+  L.tokens = moved ? lex(hoisted, -1) : std::move(cs);
+  const auto lexed_kinds = L.tokens.kinds;  // the token check compares kinds as lexed
+  L.text = std::move(hoisted);
   Interner names = interner_new();
   intern_keywords(names);
   intern_tokens(L.tokens, names, 0);
@@ -103,18 +116,22 @@ std::string fmt_once(const std::string& text, FmtFail& f) {
   f.checking = true;
   TokenStream out_ts = lex(out, -1);
   f.checking = false;
-  if (!same_tokens(in_ts, out_ts)) {
+  if (!same_tokens(L.tokens, lexed_kinds, out_ts)) {
     f.fail(kChanged, "E0099", 0);
     return "";
   }
+  lexed = std::move(out_ts);
+  have_lexed = true;
   return out;
 }
 
 std::string fmt_lexed(const std::string& text, FmtFail& f) {
-  std::string t = fmt_once(text, f);
+  TokenStream lexed;
+  bool have_lexed = false;
+  std::string t = fmt_once(text, f, lexed, have_lexed);
   for (int run = 0; run < 4; run++) {
     if (f.set()) return "";
-    std::string u = fmt_once(t, f);
+    std::string u = fmt_once(t, f, lexed, have_lexed);
     if (f.set()) return "";
     if (u == t) return t;
     t = std::move(u);
