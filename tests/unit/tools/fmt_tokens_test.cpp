@@ -69,6 +69,36 @@ TEST(FmtItems, MarkGenerics) {
   EXPECT_EQ(at(away.tok_generic, 1), 0);
 }
 
+TEST(FmtItems, ItemsLinesAndBracketPairs) {
+  FmtLayout L = layout_of("x = 1;  // note\n\n\n\nf ( a [ 1 ) ];\n/* two\nlines */ y;\n");
+  ASSERT_EQ(L.lines(), 3);
+  EXPECT_EQ(at(L.line_end, 0) - at(L.line_first, 0), 5);  // four tokens and the comment
+  EXPECT_EQ(at(L.item_tok, 4), -1);
+  EXPECT_EQ(at(L.item_gap, 4), 2);
+  EXPECT_EQ(item_text(L, 4), "// note");
+  EXPECT_EQ(at(L.line_blank_in, 1), 3);
+  // Brackets pair by position, whatever their kinds.
+  const int64_t open_paren = tok_at(L, "("), open_sq = tok_at(L, "[");
+  EXPECT_EQ(tx(L, at(L.tok_match, open_paren)), "]");
+  EXPECT_EQ(tx(L, at(L.tok_match, open_sq)), ")");
+  // A block comment over two lines is one item, and the line after it
+  // begins only where a newline follows it.
+  EXPECT_EQ(at(L.item_multiline, at(L.line_first, 2)), 1);
+  EXPECT_EQ(at(L.line_end, 2) - at(L.line_first, 2), 3);
+  EXPECT_EQ(at(L.line_end, 2), L.items());
+}
+
+TEST(FmtItems, IndentationMarksStatementsAndBlocks) {
+  FmtLayout L = layout_of("#test\nfn f(a: i64,\n        b: i64) {\nlet x = match a {\n1 => b,\n2 => a,\n};\n}\n");
+  indent_lines(L);
+  const int32_t indents[] = {0, 0, 8, 4, 8, 8, 4, 0};
+  for (int64_t i = 0; i < L.lines(); i++) EXPECT_EQ(at(L.line_indent, i), indents[i]) << "line " << i;
+  EXPECT_EQ(at(L.line_top, 1), 1);  // the attribute line does not make the head a continuation
+  EXPECT_EQ(at(L.line_prev_stmt, 1), 0);
+  EXPECT_EQ(at(L.line_stmt, 2), 0);
+  EXPECT_EQ(at(L.line_prev_stmt, 5), 4);  // match arms chain as statements of their block
+}
+
 TEST(FmtSpacing, WouldMerge) {
   struct C {
     std::string a, b;
