@@ -11,6 +11,7 @@
 #include "driver/load.h"
 #include "link/link.h"
 #include "pkg/package.h"
+#include "support/host.h"
 #include "syntax/diag.h"
 
 namespace kvc {
@@ -85,11 +86,5 @@ struct CompileValues {
   bool verify = false;
   int optimise = 1;
 };
-
-// The target name of the machine kvc runs on.
-std::string host_target();
-
-// The operating-system part of a target name: the text before its first "-".
-std::string os_of(const std::string& target);
 
 }  // namespace kvc
