@@ -77,6 +77,8 @@ struct CompileValues {
   std::vector<std::pair<std::string, std::string>> doc_pages;
   std::string profile;
   std::string monitor_text;
+  bool profile_ffi = false;  // the profile allows C code: (ffi allow)
+  bool mon_polls = false;    // the profile gives a cpu share: the monitor polls
   bool runtime = false;
   bool native_parts = false;
   int mask_index = -1;
