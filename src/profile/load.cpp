@@ -14,8 +14,9 @@ namespace kvc {
 namespace {
 
 // Profile files are small; anything larger is refused like an unreadable
-// file, and node offsets stay within 32 bits.
-constexpr int64_t kMaxProfileBytes = 16 * 1024 * 1024;
+// file. With at most 1000 files read in one load, the node table's text
+// offsets stay within 32 bits.
+constexpr int64_t kMaxProfileBytes = 1024 * 1024;
 
 // An include read again counts again, so a file that includes another
 // twice, forty deep, cannot make the load read for ever.
@@ -232,6 +233,9 @@ Profile profile_load(DiagState& d, const std::string& path) {
   Profile p = pf_new();
   PfLoad L{p, d};
   std::string norm = normalize_path(path);
+  // The path is shown in one-line messages: refused up front, as a program
+  // file's name is, when a tab or line break would break them.
+  check_file_name(norm);
   p.base_dir = pf_dir_of(norm);
   pf_load_file(L, norm, -1);
   pf_finish(L);
