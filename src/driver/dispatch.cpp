@@ -7,6 +7,7 @@
 #include "driver/subcommands.h"
 #include "driver/version.h"
 #include "pkg/listing.h"
+#include "profile/profile.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "syntax/diag.h"
@@ -200,11 +201,13 @@ bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOv
     *status = 2;
     return true;
   }
-  for (const char* c : {"profile", "lsp"}) {
-    if (k >= 1 && w(1) == c) {
-      *status = not_built_cmd(c);
-      return true;
-    }
+  if (k >= 1 && w(1) == "profile") {
+    *status = profile_main(s.diag, a);
+    return true;
+  }
+  if (k >= 1 && w(1) == "lsp") {
+    *status = not_built_cmd("lsp");
+    return true;
   }
   if (k >= 6 && w(1) == "query" && w(2) == "at") {
     s.rf.mode = "at";

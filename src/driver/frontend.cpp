@@ -114,7 +114,7 @@ void load_runtime_modules(Session& s, ParserState& ps, LoadContext& lc, const Co
     load_runtime(s, ps, lc, "std/term/common.kv");
     load_runtime(s, ps, lc, "std/term/" + os + ".kv");
   }
-  if (!cv.monitor_text.empty()) not_built("phase 'secure profile'");
+  if (!cv.monitor_text.empty()) not_built("the secure-profile monitor of a confined build");
   if (s.load.saw_net && parts) {
     s.front.net_runtime = true;
     load_runtime(s, ps, lc, "std/net/common.kv");

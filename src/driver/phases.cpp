@@ -6,7 +6,9 @@
 #include "driver/frontend.h"
 #include "driver/home.h"
 #include "driver/load.h"
+#include "driver/monitor.h"
 #include "pkg/package.h"
+#include "profile/profile.h"
 #include "resolve/resolve.h"
 #include "support/files.h"
 #include "syntax/diag.h"
@@ -14,6 +16,66 @@
 #include "syntax/lexer.h"
 
 namespace kvc {
+
+namespace {
+
+// Loads and checks the --profile file, keeps what the later phases need of
+// it (the monitor's source, the ffi permission, whether the monitor polls)
+// and refuses the builds that the profile cannot confine.
+void set_up_profile(Session& s, CompileValues& cv) {
+  Profile p = profile_load(s.diag, cv.profile);
+  for (const std::string& f : p.files) cv.provenance_files.push_back(f);
+  cv.monitor_text =
+      "fn __kivo_mon_text() -> string { return \"" + profile_literal(p) + "\"; }\n";
+  cv.profile_ffi = p.ffi == "allow";
+  cv.mon_polls = p.cpu_max_pct >= 0;
+  const std::string who = "the profile \"" + p.name + "\" (" + cv.profile + ")";
+  if (cv.native_parts && !cv.profile_ffi)
+    fatal_help(-1, 0, -1, -1, "E1010",
+               "the package's C code (sources or link in index.json) with " + who +
+                   ", whose C code is (ffi deny): C reaches the OS past the monitor",
+               "build the target without its C, or give the profile (ffi allow) (it is then "
+               "advisory: W1004)");
+  if (cv.runtime && !cv.profile_ffi)
+    fatal_help(-1, 0, -1, -1, "E1010",
+               "--runtime with " + who +
+                   ", whose C code is (ffi deny): the runtime's own code reaches the OS past the "
+                   "monitor",
+               "build without --runtime, or give the profile (ffi allow) (it is then advisory: "
+               "W1004)");
+  const bool program = cv.stop != "--check-only" && cv.stop != "--tokens" && cv.stop != "--ast" &&
+                       cv.stop != "--parse-only" && s.rf.mode.empty() && !s.diag.lib_mode &&
+                       !s.drv.allocs_report;
+  if (!program) return;
+  if (os_of(cv.target) != "macos")
+    fatal_help(-1, 0, -1, -1, "E1020",
+               "a build for " + cv.target + " with " + who +
+                   ": the monitor that enforces profiles is written for macOS only, so far",
+               "build for macos-arm64 or macos-x64, or check the profile (kvc profile check " +
+                   cv.profile + ") and the program with it (--check-only --profile " + cv.profile +
+                   "); guides/SANDBOX.md");
+  if (p.budget_values[PB_GPU] != PF_UNSET) {
+    std::string line = cv.profile + ": warning[W1007]: a gpu lifetime, which " + cv.target +
+                       " cannot measure (no per-process GPU time; std/gpu's submissions will be): "
+                       "not enforced";
+    if (s.diag.message_format != "short") line += "\n  = see: kvc explain W1007";
+    eprintln(line);
+  }
+}
+
+// The C functions (extern with a body) of the program's own files.
+std::vector<int64_t> program_extern_bodies(const Session& s, const ParserState& ps) {
+  int64_t end = s.diag.runtime_files >= 0 ? s.diag.runtime_files
+                                          : static_cast<int64_t>(s.diag.files.size());
+  std::vector<int64_t> out;
+  for (int64_t f : ps.export_fns) {
+    int64_t file = ps.tree.files[static_cast<size_t>(f)];
+    if (file >= 0 && file < end) out.push_back(f);
+  }
+  return out;
+}
+
+}  // namespace
 
 int run_phases(Session& s, CompileValues& cv) {
   // 1. The program's path, and whether PWD can be trusted for it.
@@ -39,7 +101,7 @@ int run_phases(Session& s, CompileValues& cv) {
   }
 
   // 3. The secure profile.
-  if (!cv.profile.empty()) not_built("phase 'secure profile'");
+  if (!cv.profile.empty()) set_up_profile(s, cv);
 
   // 4. The program file.
   std::string text = read_source(s.diag, cv.program);
@@ -88,6 +150,8 @@ int run_phases(Session& s, CompileValues& cv) {
   // ends the compilation.
   resolve_modules(s, ps, lc);
   mem_phase(s, "resolve");
+  if (!cv.monitor_text.empty())
+    mon_ffi_check(s, ps.tree, ps.interner, program_extern_bodies(s, ps), cv.profile_ffi);
   if (!s.rf.mode.empty()) return fix_flush(s.diag) ? 0 : 1;
 
   // 8. The stops after resolution.

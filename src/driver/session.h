@@ -11,6 +11,7 @@
 #include "driver/load.h"
 #include "link/link.h"
 #include "pkg/package.h"
+#include "support/host.h"
 #include "syntax/diag.h"
 
 namespace kvc {
@@ -76,6 +77,8 @@ struct CompileValues {
   std::vector<std::pair<std::string, std::string>> doc_pages;
   std::string profile;
   std::string monitor_text;
+  bool profile_ffi = false;  // the profile allows C code: (ffi allow)
+  bool mon_polls = false;    // the profile gives a cpu share: the monitor polls
   bool runtime = false;
   bool native_parts = false;
   int mask_index = -1;
@@ -85,11 +88,5 @@ struct CompileValues {
   bool verify = false;
   int optimise = 1;
 };
-
-// The target name of the machine kvc runs on.
-std::string host_target();
-
-// The operating-system part of a target name: the text before its first "-".
-std::string os_of(const std::string& target);
 
 }  // namespace kvc

@@ -1,4 +1,4 @@
-#include "driver/session.h"
+#include "support/host.h"
 
 namespace kvc {
 

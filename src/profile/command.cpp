@@ -1,0 +1,172 @@
+// `kvc profile check | explain | fmt`: the author's tool for profiles.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "profile/profile.h"
+
+namespace kvc {
+
+namespace {
+
+int pf_usage() {
+  eprintln("usage: kvc profile check <profile.kvs>");
+  eprintln(
+      "       kvc profile explain <profile.kvs> [<op> <arg>]   (op: read write create remove list "
+      "exec PATH; connect listen udp HOST:PORT; resolve NAME; env NAME)");
+  eprintln("       kvc profile fmt [--check] <profile.kvs | ->...");
+  return 2;
+}
+
+std::string plural(size_t n, const char* word) {
+  return n == 1 ? std::string("1 ") + word : std::to_string(n) + " " + word + "s";
+}
+
+int pf_check(DiagState& d, const std::string& path) {
+  Profile p = profile_load(d, path);
+  size_t rules = p.fs_rules.size() + p.net_rules.size() + p.exec_rules.size() + p.env_rules.size();
+  std::cout << "profile \"" << p.name << "\": " << plural(rules, "rule") << ", "
+            << plural(p.files.size(), "file") << " checked\n"
+            << std::flush;
+  return 0;
+}
+
+int pf_explain(DiagState& d, const std::vector<std::string>& pos) {
+  Profile p = profile_load(d, pos[0]);
+  if (pos.size() == 1) {
+    pf_summary(p);
+    return 0;
+  }
+  const std::string& op = pos[1];
+  const std::string& arg = pos[2];
+  for (const char* o : {"read", "write", "create", "remove", "list", "exec"}) {
+    if (op != o) continue;
+    if (arg.find('\0') != std::string::npos) {
+      std::cout << "denied: " << op << ": a path with a NUL byte\n" << std::flush;
+      return 1;
+    }
+    return pf_explain_path(p, op, arg);
+  }
+  for (const char* o : {"connect", "listen", "udp", "resolve"})
+    if (op == o) return pf_explain_net(p, op, arg);
+  if (op == "env") return pf_explain_env(p, arg);
+  eprintln("kvc profile explain: unknown operation " + op);
+  return pf_usage();
+}
+
+bool read_stdin(std::string& out) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(0, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// Replaces the file's contents through a new file beside it, renamed over
+// the old one, so that a failed write never leaves half a profile. The
+// permission bits are kept; for a link, the file it leads to is replaced.
+bool replace_file(const std::string& path, const std::string& text) {
+  char real[PATH_MAX];
+  if (::realpath(path.c_str(), real) == nullptr) return false;
+  std::string target = real;
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0) return false;
+  std::string tmp = target + ".kvc-fmt-XXXXXX";
+  std::vector<char> name(tmp.begin(), tmp.end());
+  name.push_back('\0');
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) return false;
+  std::string tmp_path(name.data());
+  bool ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+  size_t off = 0;
+  while (ok && off < text.size()) {
+    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else off += static_cast<size_t>(n);
+  }
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(tmp_path.c_str(), target.c_str()) == 0;
+  if (!ok) ::unlink(tmp_path.c_str());
+  return ok;
+}
+
+// One argument of fmt; false when it failed or, under --check, would change.
+bool pf_fmt_one(const DiagState& d, const std::string& arg, bool check) {
+  std::string text;
+  const bool in = arg == "-";
+  if (in) read_stdin(text);
+  else pf_read_regular(arg, text);
+  if (text.empty()) {
+    say_error(d, "", "E1001", "cannot read the profile " + arg + " (missing, unreadable or empty)");
+    return false;
+  }
+  FmtResult r = pf_fmt_text(text);
+  if (!r.error.empty()) {
+    std::string where = (in ? std::string("<stdin>") : arg) + ":" +
+                        std::to_string(pf_line_of(text, r.at)) + ":" +
+                        std::to_string(pf_col_of(text, r.at));
+    say_error(d, where, "E1001", "not an s-expression: " + r.error);
+    return false;
+  }
+  if (in) {
+    std::cout << r.text << std::flush;
+    // Under --check, piped text that would change fails the check too.
+    return !(check && r.text != text);
+  }
+  if (r.text == text) return true;
+  if (check) {
+    std::cout << arg << '\n' << std::flush;
+    return false;
+  }
+  if (!replace_file(arg, r.text)) {
+    say_error(d, "", "E0006", "cannot write " + arg);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int profile_main(DiagState& d, const std::vector<std::string>& args) {
+  if (args.size() < 3) return pf_usage();
+  bool check = false;
+  std::vector<std::string> pos;
+  for (size_t i = 3; i < args.size(); ++i) {
+    if (args[i] == "--home" && i + 1 < args.size()) {
+      ++i;
+    } else if (args[i] == "--check") {
+      check = true;
+    } else {
+      pos.push_back(args[i]);
+    }
+  }
+  const std::string& sub = args[2];
+  if (sub == "check") {
+    if (pos.size() != 1) return pf_usage();
+    return pf_check(d, pos[0]);
+  }
+  if (sub == "explain") {
+    if (pos.size() != 1 && pos.size() != 3) return pf_usage();
+    return pf_explain(d, pos);
+  }
+  if (sub == "fmt") {
+    if (pos.empty()) return pf_usage();
+    bool ok = true;
+    for (const std::string& a : pos) ok = pf_fmt_one(d, a, check) && ok;
+    return ok ? 0 : 1;
+  }
+  eprintln("kvc profile: unknown subcommand " + sub);
+  return pf_usage();
+}
+
+}  // namespace kvc
