@@ -110,7 +110,7 @@ bool pf_fmt_one(const DiagState& d, const std::string& arg, bool check) {
     say_error(d, "", "E1001", "cannot read the profile " + arg + " (missing, unreadable or empty)");
     return false;
   }
-  FmtResult r = pf_fmt_text(text);
+  PfFmtResult r = pf_fmt_text(text);
   if (!r.error.empty()) {
     std::string where = (in ? std::string("<stdin>") : arg) + ":" +
                         std::to_string(pf_line_of(text, r.at)) + ":" +

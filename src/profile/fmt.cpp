@@ -4,8 +4,8 @@
 
 namespace kvc {
 
-FmtResult pf_fmt_text(std::string_view text) {
-  FmtResult r;
+PfFmtResult pf_fmt_text(std::string_view text) {
+  PfFmtResult r;
   std::string out;
   out.reserve(text.size() + text.size() / 4);
   int64_t depth = 0;

@@ -230,12 +230,12 @@ std::string pf_show_budget(const Profile& p, int id);
 
 // ---- the formatter ---------------------------------------------------------
 
-struct FmtResult {
+struct PfFmtResult {
   std::string text;
   std::string error;  // empty on success
   int64_t at = 0;     // the byte offset of the failure
 };
-FmtResult pf_fmt_text(std::string_view text);
+PfFmtResult pf_fmt_text(std::string_view text);
 
 // ---- the subcommand --------------------------------------------------------
 

@@ -66,7 +66,7 @@ TEST(ProfileFmt, Layout) {
       {"(\"a)b;\\\"\" c)\r\n", "(\"a)b;\\\"\" c)\n"},
   };
   for (const Row& r : rows) {
-    FmtResult f = pf_fmt_text(r.in);
+    PfFmtResult f = pf_fmt_text(r.in);
     EXPECT_EQ(f.error, "") << r.in;
     EXPECT_EQ(f.text, r.out) << r.in;
     EXPECT_EQ(pf_fmt_text(f.text).text, f.text) << "not stable: " << r.in;
@@ -81,7 +81,7 @@ TEST(ProfileFmt, Layout) {
       {"(a b \"c", "a string that is not closed", 5},
   };
   for (const Bad& b : bad) {
-    FmtResult f = pf_fmt_text(b.in);
+    PfFmtResult f = pf_fmt_text(b.in);
     EXPECT_EQ(f.error, b.error) << b.in;
     EXPECT_EQ(f.at, b.at) << b.in;
     EXPECT_EQ(f.text, "");
