@@ -277,6 +277,25 @@ TEST(Simplify, DeadCode) {
   EXPECT_EQ(k.ops[x], G_K_PARAM);
 }
 
+// An induction phi and its step that only use each other go together.
+TEST(Simplify, DeadPhis) {
+  Kir k = kir_new();
+  FnBuilder f(k);
+  int32_t a = f.block(), h = f.block(), e = f.block();
+  int32_t x = f.param(a, 0);
+  int32_t zero = f.c(a, 0);
+  f.jmp(a, h);
+  int32_t phi = f.phi(h, {a, zero, h, -1});
+  int32_t step = f.bin(h, G_O_PLUS, phi, f.c(h, 1));
+  k.pool[phi_pos(k, phi, h)] = step;
+  f.br(h, x, h, e);
+  f.ret(e, x);
+  int32_t fn = f.finish();
+  checked_pass(k, fn, simplify, {{0}}, true);
+  EXPECT_EQ(k.ops[phi], G_K_NOP);
+  EXPECT_EQ(k.ops[step], G_K_NOP);
+}
+
 // Loads along a dominator path.
 TEST(Simplify, LoadForwarding) {
   Kir k = kir_new();
