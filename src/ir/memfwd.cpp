@@ -107,15 +107,20 @@ void mem_step(Kir& k, ReplacementMap& m, MemState& mem, int32_t g) {
 }
 
 void join_kills(const Kir& k, const Cfg& g, int32_t p, int32_t c, MemState& mem) {
-  int32_t n = cfg_size(g);
+  auto n = static_cast<size_t>(cfg_size(g));
   bool call = false, write = false, any_store = false, elem_store = false, hdr_store = false;
   std::vector<int64_t> field_offsets;
-  std::vector<uint8_t> seen(static_cast<size_t>(n), 0);
+  if (mem.join_seen.size() != n) {
+    mem.join_seen.assign(n, 0);
+    mem.join_stamp = 0;
+  }
+  std::vector<int32_t>& seen = mem.join_seen;
+  const int32_t stamp = ++mem.join_stamp;
   std::vector<int32_t> work;
   for (int32_t i = 0; i < npreds(g, c); i++) {
     int32_t q = pred_at(g, c, i);
-    if (q == p || seen[q]) continue;
-    seen[q] = 1;
+    if (q == p || seen[q] == stamp) continue;
+    seen[q] = stamp;
     work.push_back(q);
   }
   int32_t count = 0;
@@ -141,8 +146,8 @@ void join_kills(const Kir& k, const Cfg& g, int32_t p, int32_t c, MemState& mem)
     if (call) break;
     for (int32_t i = 0; i < npreds(g, q); i++) {
       int32_t r = pred_at(g, q, i);
-      if (r == p || seen[r]) continue;
-      seen[r] = 1;
+      if (r == p || seen[r] == stamp) continue;
+      seen[r] = stamp;
       work.push_back(r);
     }
   }

@@ -99,6 +99,10 @@ struct MemState {
   int32_t header_floor = 0;
   std::vector<int32_t> accesses;
   int32_t access_floor = 0;
+  // Scratch of join_kills: a visit stamp per position, so that a join
+  // costs what it visits, not the size of the function.
+  std::vector<int32_t> join_seen;
+  int32_t join_stamp = 0;
 };
 
 // 0 any, 1 field, 2 elem: the flags' low three bits, else 2 for an access

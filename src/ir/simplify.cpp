@@ -197,7 +197,14 @@ void prune_phis(Kir& k, int32_t fn) {
   Cfg g = build_cfg(k, fn);
   ReplacementMap m = rep_make(k.fn_first[fn], k.fn_count[fn]);
   std::vector<int32_t> phis;
+  // Predecessor block ids of the current position, marked by position + 1.
+  std::vector<int32_t> pred_mark(g.pos.size(), 0);
+  auto is_pred = [&](int32_t blk, int32_t p) {
+    int64_t i = static_cast<int64_t>(blk) - g.base;
+    return i >= 0 && i < static_cast<int64_t>(pred_mark.size()) && pred_mark[i] == p + 1;
+  };
   for (int32_t p = 0; p < cfg_size(g); p++) {
+    for (int32_t j = 0; j < npreds(g, p); j++) pred_mark[g.blocks[pred_at(g, p, j)] - g.base] = p + 1;
     for (int32_t v = k.blk_first[g.blocks[p]]; v >= 0; v = k.next[v]) {
       if (k.ops[v] != G_K_PHI) continue;
       int64_t l = k.opa[v];
@@ -206,10 +213,7 @@ void prune_phis(Kir& k, int32_t fn) {
       int32_t kept = 0;
       for (int32_t i = 0; i + 1 < n; i += 2) {
         int32_t blk = k.pool[l + 1 + i];
-        bool pred = false;
-        for (int32_t j = 0; j < npreds(g, p) && !pred; j++)
-          pred = g.blocks[pred_at(g, p, j)] == blk;
-        if (!pred) continue;
+        if (!is_pred(blk, p)) continue;
         k.pool[l + 1 + kept] = blk;
         k.pool[l + 2 + kept] = k.pool[l + 2 + i];
         kept += 2;
