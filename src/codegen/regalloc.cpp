@@ -184,6 +184,9 @@ LiveState build_liveness(const Kir& k, int32_t fn, const Cfg& g, Allocation& a) 
 
   // Register uses, grouped by value (a stable counting sort).
   std::vector<int32_t> rec_v, rec_b, rec_x, list;
+  rec_v.reserve(2 * nv);
+  rec_b.reserve(2 * nv);
+  rec_x.reserve(2 * nv);
   auto record = [&](int32_t u, int32_t b, int32_t x) {
     if (!ours(u)) return;
     rec_v.push_back(static_cast<int32_t>(idx(u)));
@@ -230,9 +233,12 @@ LiveState build_liveness(const Kir& k, int32_t fn, const Cfg& g, Allocation& a) 
   // Live ranges, value by value, with marks stamped by value index + 1.
   std::vector<int32_t> touched_mark(static_cast<size_t>(n), 0), in_mark(touched_mark),
       out_mark(touched_mark), use_mark(touched_mark), last_use(touched_mark);
-  std::vector<int32_t> touched, work, owner;
+  std::vector<int32_t> touched, work;
+  std::vector<std::pair<int32_t, int32_t>> segs;
   LiveRanges& lr = s.lr;
   lr.offsets.assign(nv + 1, 0);
+  lr.starts.reserve(nv + static_cast<size_t>(n));
+  lr.ends.reserve(nv + static_cast<size_t>(n));
   for (size_t i = 0; i < nv; i++) {
     int32_t d = s.block_of[i];
     bool capable = d >= 0 && !a.folded[i] && a.locs[i] != G_L_CONST;
@@ -283,9 +289,17 @@ LiveState build_liveness(const Kir& k, int32_t fn, const Cfg& g, Allocation& a) 
       if (end <= start) end = start + 1;
       lr.starts.push_back(start);
       lr.ends.push_back(end);
-      for (size_t j = lr.starts.size() - 1; j > mine && lr.starts[j - 1] > lr.starts[j]; j--) {
-        std::swap(lr.starts[j - 1], lr.starts[j]);
-        std::swap(lr.ends[j - 1], lr.ends[j]);
+    }
+    // Into ascending order. Segments lie in distinct blocks, so their
+    // starts differ; the backward walk finds them mostly in descending
+    // order, which a sort handles in k log k where insertion needs k^2.
+    if (!std::is_sorted(lr.starts.begin() + static_cast<ptrdiff_t>(mine), lr.starts.end())) {
+      segs.clear();
+      for (size_t j = mine; j < lr.starts.size(); j++) segs.emplace_back(lr.starts[j], lr.ends[j]);
+      std::sort(segs.begin(), segs.end());
+      for (size_t j = 0; j < segs.size(); j++) {
+        lr.starts[mine + j] = segs[j].first;
+        lr.ends[mine + j] = segs[j].second;
       }
     }
     lr.offsets[i + 1] = static_cast<int32_t>(lr.starts.size() - mine);
