@@ -319,6 +319,41 @@ TEST(RegAlloc, ScanChoices) {
   }
 }
 
+// Five nested loops: blocks at depth 4 and 5 weigh 4096 alike.
+TEST(RegAlloc, WeightsAndArgumentHints) {
+  Kir k = kir_new();
+  FnBuilder f(k);
+  int32_t entry = f.block();
+  V h, t;
+  for (int i = 0; i < 5; i++) h.push_back(f.block());
+  for (int i = 0; i < 5; i++) t.push_back(f.block());
+  int32_t exit = f.block();
+  int32_t x = f.param(entry, 0);
+  f.jmp(entry, h[0]);
+  for (int i = 0; i < 4; i++) f.jmp(h[i], h[i + 1]);
+  int32_t d4 = f.bin(h[3], G_O_PLUS, x, x);
+  int32_t d5 = f.bin(h[4], G_O_PLUS, x, x);
+  f.br(h[4], x, h[4], t[4]);
+  for (int i = 4; i >= 1; i--) f.br(t[i], x, h[i - 1], t[i - 1]);
+  f.br(t[0], x, h[0], exit);
+  // u is the third argument of the first call and the first of the
+  // second; s is the sixth argument of a call.
+  int32_t u = f.bin(exit, G_O_STAR, x, x);
+  int32_t s = f.bin(exit, G_O_MINUS, x, u);
+  f.call(exit, 8, {x, x, u, x, x, s});
+  f.call(exit, 8, {u});
+  f.ret(exit, x);
+  int32_t fn = f.finish();
+  Cfg g = build_cfg(k, fn);
+  Allocation a;
+  LiveState st = build_liveness(k, fn, g, a);
+  EXPECT_EQ(st.weight[d4 - a.first], 4096);
+  EXPECT_EQ(st.weight[d5 - a.first], 4096);
+  EXPECT_EQ(st.arg_hint[u - a.first], 2);
+  EXPECT_EQ(st.arg_hint[s - a.first], -1);
+  checked_allocate(k, fn, RegTables{});
+}
+
 // Only parameters 4 and 5 used: parameter 4 arrives in r8 and stays there
 // when the function has at most six parameters; parameter 5 has no hint.
 TEST(RegAlloc, ParameterHints) {
