@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 
 namespace kvc::testing {
 
@@ -202,6 +203,7 @@ Run interpret(const Kir& k, int32_t fn, const std::vector<int64_t>& args, int64_
   int32_t first = k.fn_first[fn];
   std::vector<int64_t> val(static_cast<size_t>(kir_size(k) - first), 0);
   std::vector<int64_t> slot(static_cast<size_t>(k.fn_slots[fn]) + 8, 0);
+  std::map<int64_t, int64_t> memory;  // full words by address, 0 when never stored
   auto at = [&](int64_t v) -> int64_t& { return val.at(static_cast<size_t>(v - first)); };
   int32_t b = list_at(k, k.fn_blocks[fn], 0), from = -1;
   for (int steps = 0; steps < 100000; steps++) {
@@ -265,6 +267,14 @@ Run interpret(const Kir& k, int32_t fn, const std::vector<int64_t>& args, int64_
         case G_K_MASKIDX:
           at(v) = static_cast<uint64_t>(at(a)) < static_cast<uint64_t>(at(x)) ? at(a) : 0;
           break;
+        case G_K_ELEMADDR: at(v) = wrap(static_cast<uint64_t>(at(a)) + static_cast<uint64_t>(at(x)) * static_cast<uint64_t>(y)); break;
+        case G_K_LOAD: {
+          if (y != 8) ADD_FAILURE() << "interpreter: a load of width " << y;
+          auto it = memory.find(wrap(static_cast<uint64_t>(at(a)) + static_cast<uint64_t>(x)));
+          at(v) = it == memory.end() ? 0 : it->second;
+          break;
+        }
+        case G_K_STORE: memory[wrap(static_cast<uint64_t>(at(a)) + static_cast<uint64_t>(x))] = at(y); break;
         case G_K_CALL: {
           if (a != self) {
             ADD_FAILURE() << "interpreter: call of another function";

@@ -71,7 +71,8 @@ struct Run {
 
 // Runs the function on the arguments. A `call` of `self` runs the same
 // function again. Knows the pure opcodes (const, param, bin, neg, not,
-// setnz, ext, select, phi, copy, ovf, maskidx), local and setlocal, the
+// setnz, ext, select, phi, copy, ovf, maskidx, elemaddr), local and
+// setlocal, full-word load and store on a memory that starts all zero, the
 // checks (chkovf, chkidx, chkdiv, chkcast, trapnz) and nop; any other
 // opcode fails the test.
 Run interpret(const Kir& k, int32_t fn, const std::vector<int64_t>& args, int64_t self = -1);

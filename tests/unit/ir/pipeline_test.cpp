@@ -15,7 +15,7 @@ using testing::checked_pass;
 using testing::FnBuilder;
 
 // Structured code over six variable slots (slots 6 and up count loop
-// turns, one per nesting level, so every loop ends).
+// turns, one per nesting level, so every loop ends) and a small memory.
 struct Gen {
   std::mt19937 rng;
   Kir& k;
@@ -43,11 +43,46 @@ struct Gen {
     }
   }
 
+  // A memory access that keeps to the classes' promises: fields of two
+  // structs (class field, offsets 8, 16, 24), elements of one array (through
+  // an elemaddr), or any word of those (class any), so that two accesses
+  // of different known classes, or fields at different offsets, never meet.
+  int32_t address(int32_t b, int64_t& offset, int& cls) {
+    int kind = pick(3);
+    if (kind == 2) {
+      cls = G_MC_ELEM;
+      offset = 0;
+      int32_t i = f.bin(b, G_O_AMP, f.local(b, pick(kVars)), f.c(b, 3));
+      return f.op(b, G_K_ELEMADDR, f.c(b, 5000), i, 8);
+    }
+    cls = kind == 0 ? G_MC_FIELD : G_MC_ANY;
+    offset = 8 * (1 + pick(3));
+    return f.c(b, pick(2) ? 1000 : 2000);
+  }
+  void memory(int32_t b) {
+    int64_t offset = 0;
+    int cls = 0;
+    int32_t addr = address(b, offset, cls);
+    if (cls == G_MC_ANY && pick(2)) {
+      // A word of the array, reached without elemaddr.
+      addr = f.c(b, 5000);
+      offset = 8 * pick(4);
+    }
+    int32_t m = pick(2) ? f.op(b, G_K_STORE, addr, offset, value(b))
+                        : f.op(b, G_K_LOAD, addr, offset, 8);
+    k.flags[m] = static_cast<uint8_t>(cls);
+    if (k.ops[m] == G_K_LOAD) f.setlocal(b, pick(kVars), m);
+  }
+
   int32_t body(int32_t b, int depth) {
     int n = 1 + pick(4);
     for (int i = 0; i < n; i++) {
-      int what = pick(depth > 2 ? 3 : 6);
-      if (what <= 2) {
+      // Below three levels only straight-line statements.
+      int what = depth > 2 ? (pick(2) ? pick(3) : 6) : pick(8);
+      if (what >= 6) {
+        memory(b);
+        memory(b);
+      } else if (what <= 2) {
         f.setlocal(b, pick(kVars), value(b));
       } else if (what == 3 || what == 4) {
         int32_t t = f.block(), e = f.block(), j = f.block();
