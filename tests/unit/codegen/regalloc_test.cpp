@@ -63,6 +63,29 @@ std::string check_alloc(const Kir& k, int32_t fn, const Cfg& g, const RegTables&
       if (l == a.locs[j] && (l >= 0 && (l < G_NREGS_ALL || l >= G_L_SLOT)) && intersects(s.lr, i, j))
         say("v" + std::to_string(v) + " and v" + std::to_string(a.first + j) + " share " + std::to_string(l));
   }
+  // Every user of a folded value is one that can take it folded.
+  auto folded = [&](int64_t o) {
+    return o >= a.first && o < a.first + a.count && a.folded[o - a.first];
+  };
+  for (int32_t b : g.blocks) {
+    for (int32_t u = k.blk_first[b]; u >= 0; u = k.next[u]) {
+      if (k.ops[u] == G_K_NOP) continue;
+      for_operands(k, u, [&](int32_t o) {
+        if (!folded(o)) return;
+        int op = k.ops[o], uop = k.ops[u];
+        bool ok = op == G_K_ELEMADDR ? (uop == G_K_LOAD || uop == G_K_STORE || uop == G_K_STORE1) && k.opa[u] == o
+                  : op == G_K_BIN    ? uop == G_K_SELECT && (k.opa[u] == o || is_cmp_op(k.opa[k.opa[u]]))
+                                     : false;
+        if (!ok) say("v" + std::to_string(o) + " folded into v" + std::to_string(u));
+      });
+    }
+    int t = k.term_kind[b];
+    int32_t o = k.term_a[b];
+    if ((t == G_TM_BR || t == G_TM_RET) && folded(o)) {
+      bool ok = t == G_TM_BR ? k.ops[o] == G_K_BIN && is_cmp_op(k.opa[o]) : k.ops[o] == G_K_PAIR;
+      if (!ok) say("v" + std::to_string(o) + " folded into a terminator");
+    }
+  }
   V saved(a.saved_regs.begin(), a.saved_regs.end());
   V want;
   for (int32_t c : regs.callee)
