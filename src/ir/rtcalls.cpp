@@ -1,6 +1,8 @@
 // The no-allocation list and the allocation query of the runtime-call table.
 #include "ir/rtcalls.h"
 
+#include "ir/kir.h"
+
 namespace kvc {
 
 namespace {
@@ -26,6 +28,7 @@ static_assert(sizeof kRtNoAlloc / sizeof kRtNoAlloc[0] == 47);
 }  // namespace
 
 bool rt_allocates(int id) {
+  if (id < 0 || id >= kRtCount) kir_out_of_bounds("runtime id", id, kRtCount);
   std::string_view name = rt_name(id);
   for (std::string_view n : kRtNoAlloc)
     if (n == name) return false;

@@ -1,0 +1,39 @@
+// Loop depths and live-range tests of the register allocator: the loop
+// depth of every block, a dominance test, the recognition of a select arm
+// that adds 1 (folded into a conditional increment), and the two questions
+// the linear scan asks of live ranges with holes.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "ir/cfg.h"
+#include "ir/kir.h"
+
+namespace kvc {
+
+// The live ranges of a function's values (by value index) as half-open
+// segments [start, end), ascending and disjoint, at most one per block.
+struct LiveRanges {
+  std::vector<int32_t> offsets;  // value v: segments offsets[v] .. offsets[v+1]-1
+  std::vector<int32_t> starts;
+  std::vector<int32_t> ends;
+};
+
+// The number of natural loops that hold each block, by position.
+std::vector<int32_t> loop_depths(const Cfg& g);
+
+// Whether position a dominates position b (every block dominates itself).
+bool dominates_rpo(const Cfg& g, int32_t a, int32_t b);
+
+// The arm of `select` s that adds the constant 1 to a non-constant value
+// (the else arm first), or -1.
+int32_t inc_arm(const Kir& k, int32_t s);
+
+// Whether a segment of v covers pos. The cursor of v only moves forward,
+// so the positions asked for one value must not decrease.
+bool covers(const LiveRanges& lr, std::vector<int32_t>& cursor, int32_t v, int64_t pos);
+
+// Whether some segment of u overlaps some segment of v.
+bool intersects(const LiveRanges& lr, int32_t u, int32_t v);
+
+}  // namespace kvc

@@ -1,0 +1,484 @@
+// Register allocation of one optimised KIR function in SSA form.
+//
+// Liveness: the instructions get even positions block by block in graph
+// order (a block's phis and params at its start, its terminator at its
+// end); every register use is recorded at its position (a phi input at the
+// end of its predecessor); a value's live range is one half-open segment
+// per block where it is live, found by walking backwards from its uses to
+// its definition with stamped marks.
+//
+// Scan: values in order of range start take their hinted register, else
+// the first free caller-saved one (unless they live across a call), else
+// the first free callee-saved one; with none free the lightest value that
+// holds a suitable register, or the value itself, goes to a new frame slot.
+#include "codegen/regalloc.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "syntax/diag.h"
+
+namespace kvc {
+
+namespace {
+
+bool is_reg(int64_t l) { return l >= 0 && l < G_NREGS_ALL; }
+
+}  // namespace
+
+bool fits_address(const Kir& k, int32_t e, int32_t u) {
+  check_value(k, e);
+  check_value(k, u);
+  int op = k.ops[u];
+  if (op != G_K_LOAD && op != G_K_STORE && op != G_K_STORE1) return false;
+  if (k.opa[u] != e) return false;
+  if (op != G_K_LOAD && k.opc[u] == e) return false;
+  // A constant index folds into any access as a displacement when it can
+  // be an immediate; a larger one keeps its register and is judged as one.
+  auto idx = static_cast<int32_t>(k.opb[e]);
+  if (k.ops[idx] == G_K_CONST && imm_small(k.opa[idx])) return true;
+  int64_t width = mem_bytes(k, u);
+  if (width == 2 || width == 4) return false;
+  if (k.opb[u] != 0) return false;
+  int64_t scale = k.opc[e];
+  if (op == G_K_LOAD) return k.opc[u] == 8 ? scale == 8 : scale == 1;
+  if (op == G_K_STORE) return scale == 8;
+  return scale == 1;
+}
+
+void add_reg_use(const Kir& k, const std::vector<int64_t>& locs, int32_t first, int32_t o,
+                 std::vector<int32_t>& out) {
+  int64_t i = static_cast<int64_t>(o) - first;
+  bool ours = i >= 0 && i < static_cast<int64_t>(locs.size());
+  if (ours && locs[i] == G_L_CONST) return;
+  if (ours && locs[i] == G_L_FOLDED) {
+    for_operands(k, o, [&](int32_t x) {
+      int64_t j = static_cast<int64_t>(x) - first;
+      if (j >= 0 && j < static_cast<int64_t>(locs.size()) && locs[j] == G_L_CONST) return;
+      out.push_back(x);
+    });
+    return;
+  }
+  out.push_back(o);
+}
+
+void reg_uses(const Kir& k, const std::vector<int64_t>& locs, int32_t first, int32_t v,
+              std::vector<int32_t>& out) {
+  for_operands(k, v, [&](int32_t o) { add_reg_use(k, locs, first, o, out); });
+}
+
+void term_uses(const Kir& k, const std::vector<int64_t>& locs, int32_t first, int32_t block,
+               std::vector<int32_t>& out) {
+  check_block(k, block);
+  int t = k.term_kind[block];
+  if (t == G_TM_BR || t == G_TM_RET) add_reg_use(k, locs, first, k.term_a[block], out);
+}
+
+LiveState build_liveness(const Kir& k, int32_t fn, const Cfg& g, Allocation& a) {
+  LiveState s;
+  a.first = k.fn_first[fn];
+  a.count = k.fn_count[fn];
+  a.slot_count = k.fn_slots[fn];
+  a.saved_regs.clear();
+  a.param_count = 0;
+  const int32_t first = a.first, count = a.count, n = cfg_size(g);
+  const auto nv = static_cast<size_t>(count);
+  auto ours = [&](int64_t v) { return v >= first && v < first + count; };
+  auto idx = [&](int64_t v) { return static_cast<size_t>(v - first); };
+  a.locs.assign(nv, G_L_NONE);
+  a.folded.assign(nv, 0);
+  a.use_count.assign(nv, 0);
+  a.def_pos.assign(nv, 0);
+  s.block_of.assign(nv, -1);
+  s.weight.assign(nv, 0);
+  std::vector<int32_t> depth = loop_depths(g);
+
+  // Weights, uses, constants and the parameter count.
+  for (int32_t p = 0; p < n; p++) {
+    int64_t w = int64_t{1} << (3 * std::min(depth[p], 4));
+    int32_t b = g.blocks[p];
+    auto use = [&](int32_t o) {
+      if (!ours(o)) return;
+      a.use_count[idx(o)]++;
+      s.weight[idx(o)] += w;
+    };
+    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
+      if (k.ops[v] == G_K_NOP || !ours(v)) continue;
+      s.block_of[idx(v)] = p;
+      if (k.ops[v] == G_K_CONST && imm_small(k.opa[v])) a.locs[idx(v)] = G_L_CONST;
+      if (k.ops[v] == G_K_PARAM) a.param_count++;
+      s.weight[idx(v)] += w;
+      for_operands(k, v, use);
+    }
+    if (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET) use(k.term_a[b]);
+  }
+
+  // Addresses every consumer of which can take them folded.
+  std::vector<uint8_t> addr_ok(nv, 1);
+  auto is_elemaddr = [&](int64_t o) { return ours(o) && k.ops[o] == G_K_ELEMADDR; };
+  for (int32_t p = 0; p < n; p++) {
+    int32_t b = g.blocks[p];
+    for (int32_t u = k.blk_first[b]; u >= 0; u = k.next[u]) {
+      if (k.ops[u] == G_K_NOP) continue;
+      for_operands(k, u, [&](int32_t o) {
+        if (is_elemaddr(o) && !fits_address(k, o, u)) addr_ok[idx(o)] = 0;
+      });
+    }
+    int t = k.term_kind[b];
+    if ((t == G_TM_BR || t == G_TM_RET) && is_elemaddr(k.term_a[b])) addr_ok[idx(k.term_a[b])] = 0;
+  }
+
+  // Folding.
+  auto fold = [&](int64_t v) {
+    a.folded[idx(v)] = 1;
+    a.locs[idx(v)] = G_L_FOLDED;
+  };
+  auto foldable_cmp = [&](int64_t c, int32_t p) {
+    return ours(c) && k.ops[c] == G_K_BIN && is_cmp_op(k.opa[c]) && a.use_count[idx(c)] == 1 &&
+           s.block_of[idx(c)] == p;
+  };
+  for (int32_t p = 0; p < n; p++) {
+    int32_t b = g.blocks[p];
+    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
+      if (!ours(v)) continue;
+      if (k.ops[v] == G_K_ELEMADDR && addr_ok[idx(v)] && a.use_count[idx(v)] > 0) fold(v);
+      if (k.ops[v] == G_K_PAIR) fold(v);
+    }
+    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
+      if (k.ops[v] != G_K_SELECT || !foldable_cmp(k.opa[v], p)) continue;
+      fold(k.opa[v]);
+      int32_t y = inc_arm(k, v);
+      if (y >= 0 && ours(y) && a.use_count[idx(y)] == 1 && s.block_of[idx(y)] == p) fold(y);
+    }
+    if (k.term_kind[b] == G_TM_BR && foldable_cmp(k.term_a[b], p)) fold(k.term_a[b]);
+  }
+
+  // Positions.
+  s.block_start.assign(static_cast<size_t>(n), 0);
+  s.block_end.assign(static_cast<size_t>(n), 0);
+  int64_t pos = 0;
+  auto check_pos = [&](int64_t x) {
+    if (x >= std::numeric_limits<int32_t>::max() - 4)
+      fatal(-1, 0, "E0099", "function '" + k.fn_name[fn] + "' is too large to allocate registers for");
+  };
+  for (int32_t p = 0; p < n; p++) {
+    s.block_start[p] = static_cast<int32_t>(pos);
+    int64_t q = pos + 2;
+    for (int32_t v = k.blk_first[g.blocks[p]]; v >= 0; v = k.next[v]) {
+      int op = k.ops[v];
+      if (op == G_K_NOP) continue;
+      if (op == G_K_PHI || op == G_K_PARAM) {
+        if (ours(v)) a.def_pos[idx(v)] = s.block_start[p];
+        continue;
+      }
+      check_pos(q);
+      if (ours(v)) a.def_pos[idx(v)] = static_cast<int32_t>(q);
+      if (is_call_op(op)) s.call_pos.push_back(static_cast<int32_t>(q));
+      q += 2;
+    }
+    check_pos(q);
+    s.block_end[p] = static_cast<int32_t>(q);
+    pos = q + 2;
+  }
+  s.end_pos = static_cast<int32_t>(pos);
+
+  // Register uses, grouped by value (a stable counting sort).
+  std::vector<int32_t> rec_v, rec_b, rec_x, list;
+  rec_v.reserve(2 * nv);
+  rec_b.reserve(2 * nv);
+  rec_x.reserve(2 * nv);
+  auto record = [&](int32_t u, int32_t b, int32_t x) {
+    if (!ours(u)) return;
+    rec_v.push_back(static_cast<int32_t>(idx(u)));
+    rec_b.push_back(b);
+    rec_x.push_back(x);
+  };
+  for (int32_t p = 0; p < n; p++) {
+    int32_t b = g.blocks[p];
+    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
+      int op = k.ops[v];
+      if (op == G_K_PHI) {
+        int64_t l = k.opa[v];
+        int32_t len = list_len(k, l);
+        for (int32_t i = 0; i + 1 < len; i += 2) {
+          int32_t q = cfg_pos(g, list_at(k, l, i));
+          int32_t x = list_at(k, l, i + 1);
+          if (q < 0 || x < 0 || (ours(x) && a.locs[idx(x)] == G_L_CONST)) continue;
+          record(x, q, s.block_end[q]);
+        }
+        continue;
+      }
+      if (op == G_K_NOP || (ours(v) && a.folded[idx(v)])) continue;
+      list.clear();
+      reg_uses(k, a.locs, first, v, list);
+      for (int32_t u : list) record(u, p, a.def_pos[idx(v)]);
+    }
+    list.clear();
+    term_uses(k, a.locs, first, b, list);
+    for (int32_t u : list) record(u, p, s.block_end[p]);
+  }
+  std::vector<int32_t> use_first(nv + 1, 0);
+  for (int32_t v : rec_v) use_first[v + 1]++;
+  for (size_t i = 0; i < nv; i++) use_first[i + 1] += use_first[i];
+  std::vector<int32_t> use_b(rec_v.size()), use_x(rec_v.size());
+  {
+    std::vector<int32_t> fill(use_first.begin(), use_first.end() - 1);
+    for (size_t r = 0; r < rec_v.size(); r++) {
+      int32_t at = fill[rec_v[r]]++;
+      use_b[at] = rec_b[r];
+      use_x[at] = rec_x[r];
+    }
+  }
+
+  // Live ranges, value by value, with marks stamped by value index + 1.
+  std::vector<int32_t> touched_mark(static_cast<size_t>(n), 0), in_mark(touched_mark),
+      out_mark(touched_mark), use_mark(touched_mark), last_use(touched_mark);
+  std::vector<int32_t> touched, work;
+  std::vector<std::pair<int32_t, int32_t>> segs;
+  LiveRanges& lr = s.lr;
+  lr.offsets.assign(nv + 1, 0);
+  lr.starts.reserve(nv + static_cast<size_t>(n));
+  lr.ends.reserve(nv + static_cast<size_t>(n));
+  for (size_t i = 0; i < nv; i++) {
+    int32_t d = s.block_of[i];
+    bool capable = d >= 0 && !a.folded[i] && a.locs[i] != G_L_CONST;
+    if (!capable) continue;
+    auto stamp = static_cast<int32_t>(i + 1);
+    touched.assign(1, d);
+    touched_mark[d] = stamp;
+    work.clear();
+    for (int32_t r = use_first[i]; r < use_first[i + 1]; r++) {
+      int32_t b = use_b[r], x = use_x[r];
+      if (touched_mark[b] != stamp) {
+        touched_mark[b] = stamp;
+        touched.push_back(b);
+      }
+      if (use_mark[b] != stamp) {
+        use_mark[b] = stamp;
+        last_use[b] = x;
+      } else {
+        last_use[b] = std::max(last_use[b], x);
+      }
+      if (b != d && in_mark[b] != stamp) {
+        in_mark[b] = stamp;
+        work.push_back(b);
+      }
+    }
+    while (!work.empty()) {
+      int32_t b = work.back();
+      work.pop_back();
+      for (int32_t j = 0; j < npreds(g, b); j++) {
+        int32_t c = pred_at(g, b, j);
+        out_mark[c] = stamp;
+        if (touched_mark[c] != stamp) {
+          touched_mark[c] = stamp;
+          touched.push_back(c);
+        }
+        if (c != d && in_mark[c] != stamp) {
+          in_mark[c] = stamp;
+          work.push_back(c);
+        }
+      }
+    }
+    size_t mine = lr.starts.size();
+    for (int32_t t : touched) {
+      int32_t start = in_mark[t] == stamp ? s.block_start[t] : a.def_pos[i];
+      int32_t end = out_mark[t] == stamp   ? s.block_end[t]
+                    : use_mark[t] == stamp ? last_use[t]
+                                           : a.def_pos[i] + 1;
+      if (end <= start) end = start + 1;
+      lr.starts.push_back(start);
+      lr.ends.push_back(end);
+    }
+    // Into ascending order. Segments lie in distinct blocks, so their
+    // starts differ; the backward walk finds them mostly in descending
+    // order, which a sort handles in k log k where insertion needs k^2.
+    if (!std::is_sorted(lr.starts.begin() + static_cast<ptrdiff_t>(mine), lr.starts.end())) {
+      segs.clear();
+      for (size_t j = mine; j < lr.starts.size(); j++) segs.emplace_back(lr.starts[j], lr.ends[j]);
+      std::sort(segs.begin(), segs.end());
+      for (size_t j = 0; j < segs.size(); j++) {
+        lr.starts[mine + j] = segs[j].first;
+        lr.ends[mine + j] = segs[j].second;
+      }
+    }
+    lr.offsets[i + 1] = static_cast<int32_t>(lr.starts.size() - mine);
+  }
+  for (size_t i = 0; i < nv; i++) lr.offsets[i + 1] += lr.offsets[i];
+
+  a.range_start.assign(nv, s.end_pos);
+  a.range_end.assign(nv, -1);
+  for (size_t i = 0; i < nv; i++)
+    if (lr.offsets[i + 1] > lr.offsets[i]) {
+      a.range_start[i] = lr.starts[lr.offsets[i]];
+      a.range_end[i] = lr.ends[lr.offsets[i + 1] - 1];
+    }
+
+  s.calls_before.assign(static_cast<size_t>(s.end_pos) + 2, 0);
+  {
+    size_t c = 0;
+    for (int32_t p = 0; p < s.end_pos + 2; p++) {
+      while (c < s.call_pos.size() && s.call_pos[c] < p) c++;
+      s.calls_before[p] = static_cast<int32_t>(c);
+    }
+  }
+
+  // Scan order: by range start, ties by value index.
+  {
+    std::vector<int32_t> at(static_cast<size_t>(s.end_pos) + 2, 0);
+    for (size_t i = 0; i < nv; i++)
+      if (a.range_end[i] != -1) at[a.range_start[i] + 1]++;
+    for (size_t p = 0; p + 1 < at.size(); p++) at[p + 1] += at[p];
+    s.scan_order.assign(static_cast<size_t>(at.back()), 0);
+    for (size_t i = 0; i < nv; i++)
+      if (a.range_end[i] != -1) s.scan_order[at[a.range_start[i]]++] = static_cast<int32_t>(i);
+  }
+  s.seg_cursor.assign(lr.offsets.begin(), lr.offsets.end() - 1);
+
+  // Hints.
+  s.phi_hint.assign(nv, -1);
+  s.arg_hint.assign(nv, -1);
+  s.ret_hint.assign(nv, 0);
+  for (size_t i = 0; i < nv; i++) {
+    auto v = static_cast<int32_t>(first + static_cast<int64_t>(i));
+    int op = k.ops[v];
+    if (op == G_K_PHI) {
+      int64_t l = k.opa[v];
+      int32_t len = list_len(k, l);
+      for (int32_t j = 1; j < len; j += 2) {
+        int32_t x = list_at(k, l, j);
+        if (ours(x) && s.phi_hint[idx(x)] == -1) s.phi_hint[idx(x)] = static_cast<int32_t>(i);
+      }
+    }
+  }
+  for (size_t i = 0; i < nv; i++) {
+    auto v = static_cast<int32_t>(first + static_cast<int64_t>(i));
+    int op = k.ops[v];
+    if ((op == G_K_CALL || op == G_K_RTCALL || op == G_K_CCALL || op == G_K_ICALL) &&
+        k.opb[v] != 0) {
+      int32_t len = list_len(k, k.opb[v]);
+      for (int32_t j = 0; j < len && j < 5; j++) {
+        int32_t x = list_at(k, k.opb[v], j);
+        if (ours(x) && s.arg_hint[idx(x)] == -1) s.arg_hint[idx(x)] = j;
+      }
+    }
+  }
+  for (int32_t p = 0; p < n; p++) {
+    int32_t b = g.blocks[p];
+    int32_t x = k.term_a[b];
+    if (k.term_kind[b] == G_TM_RET && ours(x) && k.ops[x] != G_K_PAIR) s.ret_hint[idx(x)] = 1;
+  }
+  return s;
+}
+
+Allocation allocate(const Kir& k, int32_t fn, const Cfg& g, const RegTables& regs) {
+  Allocation a;
+  LiveState s = build_liveness(k, fn, g, a);
+  const int32_t first = a.first;
+  auto ours = [&](int64_t v) { return v >= first && v < first + a.count; };
+  std::vector<int32_t> active, inactive, next_active, next_inactive;
+  std::array<uint8_t, G_NREGS_ALL> busy{}, assigned{};
+  auto spill_to_slot = [&](int32_t v) {
+    if (a.slot_count >= G_SLOT_LIMIT)
+      fatal(-1, 0, "E0099",
+            "function '" + k.fn_name[fn] + "' needs frame slot " + std::to_string(a.slot_count) +
+                ", beyond the 99000 slots that optimised code can address");
+    a.locs[v] = G_L_SLOT + a.slot_count;
+    a.slot_count++;
+  };
+  for (int32_t v : s.scan_order) {
+    int32_t id = first + v;
+    int op = k.ops[id];
+    int32_t start = a.range_start[v];
+    if (op == G_K_PARAM && a.use_count[v] == 0) continue;
+
+    next_active.clear();
+    next_inactive.clear();
+    for (const std::vector<int32_t>* from : {&active, &inactive})
+      for (int32_t x : *from) {
+        if (a.range_end[x] <= start) continue;
+        if (covers(s.lr, s.seg_cursor, x, start))
+          next_active.push_back(x);
+        else
+          next_inactive.push_back(x);
+      }
+
+    busy.fill(0);
+    for (int32_t x : next_active)
+      if (is_reg(a.locs[x])) busy[a.locs[x]] = 1;
+    for (int32_t x : next_inactive)
+      if (is_reg(a.locs[x]) && !busy[a.locs[x]] && intersects(s.lr, x, v)) busy[a.locs[x]] = 1;
+
+    bool crosses = false;
+    for (int32_t j = s.lr.offsets[v]; j < s.lr.offsets[v + 1] && !crosses; j++)
+      crosses = s.calls_before[s.lr.ends[j]] - s.calls_before[s.lr.starts[j] + 1] > 0;
+
+    int64_t h = -1;
+    if (op == G_K_PARAM && k.opa[id] < 5 && a.param_count <= 6) h = k.opa[id];
+    if (op == G_K_CALL || op == G_K_RTCALL || op == G_K_CCALL || op == G_K_CLONE ||
+        op == G_K_HASH || op == G_K_EQUAL || op == G_K_ICALL)
+      h = 0;
+    if (op == G_K_BIN || op == G_K_NEG || op == G_K_NOT || op == G_K_EXT || op == G_K_SETNZ) {
+      int64_t o = op == G_K_BIN ? k.opb[id] : k.opa[id];
+      if (ours(o) && reg_ok(regs, a.locs[o - first], false)) h = a.locs[o - first];
+    }
+    if (s.ret_hint[v] && !crosses && !busy[0]) h = 0;
+    if (s.arg_hint[v] >= 0 && !crosses && !busy[s.arg_hint[v]]) h = s.arg_hint[v];
+    if (s.phi_hint[v] >= 0) {
+      int64_t l = a.locs[s.phi_hint[v]];
+      if (reg_ok(regs, l, crosses) && !busy[l]) h = l;
+    }
+
+    int64_t r = reg_ok(regs, h, crosses) && !busy[h] ? h : -1;
+    if (r < 0 && !crosses)
+      for (int32_t c : regs.caller)
+        if (!busy[c]) {
+          r = c;
+          break;
+        }
+    if (r < 0)
+      for (int32_t c : regs.callee)
+        if (!busy[c]) {
+          r = c;
+          break;
+        }
+
+    if (r < 0) {
+      int32_t best = -1;
+      for (int32_t x : next_active) {
+        int64_t lx = a.locs[x];
+        if (!reg_ok(regs, lx, crosses)) continue;
+        bool better = best < 0 || s.weight[x] < s.weight[best] ||
+                      (s.weight[x] == s.weight[best] && a.range_end[x] > a.range_end[best]);
+        if (!better) continue;
+        bool needed = false;
+        for (int32_t y : next_inactive)
+          if (a.locs[y] == lx && intersects(s.lr, y, v)) {
+            needed = true;
+            break;
+          }
+        if (!needed) best = x;
+      }
+      if (best >= 0 && (s.weight[best] < s.weight[v] ||
+                        (s.weight[best] == s.weight[v] && a.range_end[best] > a.range_end[v]))) {
+        r = a.locs[best];
+        spill_to_slot(best);
+      } else {
+        spill_to_slot(v);
+        std::swap(active, next_active);
+        std::swap(inactive, next_inactive);
+        continue;
+      }
+    }
+    a.locs[v] = r;
+    assigned[r] = 1;
+    next_active.push_back(v);
+    std::swap(active, next_active);
+    std::swap(inactive, next_inactive);
+  }
+  for (int32_t c : regs.callee)
+    if (assigned[c]) a.saved_regs.push_back(c);
+  return a;
+}
+
+}  // namespace kvc

@@ -1,0 +1,65 @@
+// The register allocator of optimised functions: which values need no
+// place of their own (small constants, values folded into their user),
+// liveness by even positions and per-block segments, and a linear scan with
+// hints and spills that gives every other SSA value a register or a frame
+// slot.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "codegen/liveness.h"
+#include "codegen/regs.h"
+#include "ir/cfg.h"
+#include "ir/kir.h"
+
+namespace kvc {
+
+// Instructions whose selection writes a call, so that no value held in a
+// caller-saved register may live across them. The allocator and
+// instruction selection read this one table.
+constexpr bool is_call_op(int op) {
+  return op == G_K_CALL || op == G_K_RTCALL || op == G_K_CCALL || op == G_K_CLONE ||
+         op == G_K_PRINT || op == G_K_DROP || op == G_K_HASH || op == G_K_EQUAL ||
+         op == G_K_ICALL;
+}
+
+// Whether consumer u can take `elemaddr` e as its folded address.
+bool fits_address(const Kir& k, int32_t e, int32_t u);
+
+// The register uses of one operand, of an instruction's value operands and
+// of a block's `br` or `ret`, appended to `out` as value numbers: nothing
+// for a small constant; a folded value's own non-constant operands.
+void add_reg_use(const Kir& k, const std::vector<int64_t>& locs, int32_t first, int32_t o,
+                 std::vector<int32_t>& out);
+void reg_uses(const Kir& k, const std::vector<int64_t>& locs, int32_t first, int32_t v,
+              std::vector<int32_t>& out);
+void term_uses(const Kir& k, const std::vector<int64_t>& locs, int32_t first, int32_t block,
+               std::vector<int32_t>& out);
+
+// What liveness hands to the scan; by value index unless said otherwise.
+struct LiveState {
+  std::vector<int32_t> block_of;     // block position, -1 for none
+  std::vector<int64_t> weight;       // spill weight
+  std::vector<int32_t> block_start;  // by block position
+  std::vector<int32_t> block_end;
+  int32_t end_pos = 0;
+  std::vector<int32_t> call_pos;      // ascending
+  std::vector<int32_t> calls_before;  // by position, 0 .. end_pos + 1
+  LiveRanges lr;
+  std::vector<int32_t> seg_cursor;
+  std::vector<int32_t> scan_order;
+  std::vector<int32_t> phi_hint;  // value index of a phi, -1 for none
+  std::vector<int32_t> arg_hint;  // argument register, -1 for none
+  std::vector<uint8_t> ret_hint;
+};
+
+// The first half of allocate: weights, constants and folding, positions,
+// live ranges, scan order and hints. Fills every field of `a` but the
+// locations of the scan, slot_count's spills and saved_regs.
+LiveState build_liveness(const Kir& k, int32_t fn, const Cfg& g, Allocation& a);
+
+// The allocation of function fn (in SSA form) with its graph. A function
+// that would need frame slot 99000 or more is refused (E0099).
+Allocation allocate(const Kir& k, int32_t fn, const Cfg& g, const RegTables& regs);
+
+}  // namespace kvc

@@ -1,0 +1,73 @@
+// The register model of optimised code: the registers by number, which of
+// them the allocator may hand out on the compilation's target and in which
+// order, the Location of an SSA value, and the Allocation record that the
+// register allocator makes for instruction selection.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace kvc {
+
+// Register names as the macro assembly writes them, by register number.
+// The first twelve are x64 names (the arm64 macro layer binds them to
+// registers with the same roles); the last eleven exist on arm64 only.
+inline constexpr std::string_view G_REGS[] = {
+    "rdi", "rsi", "rdx", "rcx", "r8",  "rbx", "r12", "r13",
+    "r14", "r15", "r9",  "r10", "x6",  "x7",  "x10", "x11",
+    "x12", "x13", "x24", "x25", "x26", "x27", "x28",
+};
+inline constexpr int G_NREGS_ALL = 23;  // a Location below this is a register
+inline constexpr int G_NREGS = 10;      // registers 0..9, allocated on both targets
+inline constexpr int G_R_SCRATCH1 = 10; // r9: never allocated
+inline constexpr int G_R_SCRATCH2 = 11; // r10: never allocated
+static_assert(sizeof G_REGS / sizeof G_REGS[0] == G_NREGS_ALL);
+
+// Register kinds.
+inline constexpr uint8_t G_RK_NEVER = 0;
+inline constexpr uint8_t G_RK_CALLER = 1;  // a call may change it
+inline constexpr uint8_t G_RK_CALLEE = 2;  // preserved across calls, saved by its user
+
+// Locations: 0..22 a register; the others below.
+inline constexpr int64_t G_L_NONE = -1;     // no place
+inline constexpr int64_t G_L_CONST = -2;    // a small constant, loaded where used
+inline constexpr int64_t G_L_FOLDED = -3;   // computed inside its user
+inline constexpr int64_t G_L_SLOT = 1000;   // + n: frame slot n
+inline constexpr int64_t G_L_ARG = 100000;  // + n: incoming stack argument n
+// Frame slots must stay below this for 1000 + n to read as a slot.
+inline constexpr int64_t G_SLOT_LIMIT = G_L_ARG - G_L_SLOT;
+
+// The registers the allocator may hand out on the compilation's target, in
+// the order it tries them, and the kind of every register number. Made
+// with the x64 sets; set_target_regs sets them once per compilation.
+struct RegTables {
+  std::vector<int32_t> caller = {0, 1, 2, 3, 4};
+  std::vector<int32_t> callee = {5, 6, 7, 8, 9};
+  std::array<uint8_t, G_NREGS_ALL> kind = {1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 0, 0,
+                                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+};
+
+// The x64 sets, and for "arm64" (exactly) the arm64 sets on top of them.
+void set_target_regs(RegTables& t, std::string_view arch);
+
+// Whether register r may hold a value; a value that lives across a call
+// only in a callee-saved one. Any Location that is no register: false.
+bool reg_ok(const RegTables& t, int64_t r, bool crosses);
+
+// The register allocation of one KIR function.
+struct Allocation {
+  int32_t first = 0;                 // the function's first value number
+  int32_t count = 0;                 // its number of values
+  std::vector<int64_t> locs;         // Location by value index (value - first)
+  std::vector<uint8_t> folded;       // 1 when folded into its user
+  std::vector<int32_t> use_count;    // register uses, terminators included
+  std::vector<int32_t> def_pos;      // position of the definition
+  std::vector<int32_t> range_start;  // start of the live range
+  std::vector<int32_t> range_end;    // its end (exclusive), -1 for none
+  int64_t slot_count = 0;            // own slots plus spill slots
+  std::vector<int32_t> saved_regs;   // callee-saved registers used, in preference order
+  int32_t param_count = 0;           // `param` instructions of the function
+};
+
+}  // namespace kvc

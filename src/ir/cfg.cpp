@@ -1,0 +1,183 @@
+// Building the control-flow graph: an iterative depth-first search for the
+// reverse postorder, predecessor lists in compressed-row form, and
+// dominators by the iterative intersection method.
+#include "ir/cfg.h"
+
+namespace kvc {
+
+int succ_n(const Kir& k, int32_t block) {
+  check_block(k, block);
+  int t = k.term_kind[block];
+  if (t == G_TM_JMP) return 1;
+  if (t == G_TM_BR) return 2;
+  return 0;
+}
+
+int32_t succ_at(const Kir& k, int32_t block, int i) {
+  check_block(k, block);
+  if (k.term_kind[block] == G_TM_JMP) return k.term_a[block];
+  return i == 0 ? k.term_b[block] : k.term_c[block];
+}
+
+void block_succs(const Kir& k, int32_t block, std::vector<int32_t>& out) {
+  int n = succ_n(k, block);
+  for (int i = 0; i < n; i++) out.push_back(succ_at(k, block, i));
+}
+
+Cfg build_cfg(const Kir& k, int32_t fn) {
+  if (fn < 0 || fn >= kir_fns(k)) kir_out_of_bounds("function", fn, kir_fns(k));
+  Cfg g;
+  int32_t list = k.fn_blocks[fn];
+  int32_t m = list_len(k, list);
+  if (m <= 0) kir_out_of_bounds("function block list", 0, 0);
+  check_pool(k, static_cast<int64_t>(list) + m);
+  int32_t lo = k.pool[list + 1], hi = lo;
+  for (int32_t i = 0; i < m; i++) {
+    int32_t b = k.pool[list + 1 + i];
+    check_block(k, b);
+    if (b < lo) lo = b;
+    if (b > hi) hi = b;
+  }
+  g.base = lo;
+  int32_t span = hi - lo + 1;
+  g.pos.assign(static_cast<size_t>(span), -1);
+  auto index = [&](int32_t b) {
+    if (b < lo || b > hi) kir_out_of_bounds("successor block", b, hi + 1);
+    return b - lo;
+  };
+
+  // Depth-first search; successors tried from the last to the first.
+  std::vector<uint8_t> state(static_cast<size_t>(span), 0);
+  std::vector<int32_t> stack_b, stack_t, post;
+  stack_b.reserve(static_cast<size_t>(m));
+  stack_t.reserve(static_cast<size_t>(m));
+  post.reserve(static_cast<size_t>(m));
+  int32_t entry = k.pool[list + 1];
+  state[index(entry)] = 1;
+  stack_b.push_back(entry);
+  stack_t.push_back(0);
+  while (!stack_b.empty()) {
+    int32_t b = stack_b.back();
+    int t = stack_t.back();
+    int s = succ_n(k, b);
+    if (t >= s) {
+      state[index(b)] = 2;
+      post.push_back(b);
+      stack_b.pop_back();
+      stack_t.pop_back();
+      continue;
+    }
+    stack_t.back() = t + 1;
+    int32_t c = succ_at(k, b, s - 1 - t);
+    if (state[index(c)] == 0) {
+      state[index(c)] = 1;
+      stack_b.push_back(c);
+      stack_t.push_back(0);
+    }
+  }
+  int32_t n = static_cast<int32_t>(post.size());
+  g.blocks.resize(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; i++) {
+    g.blocks[i] = post[n - 1 - i];
+    g.pos[g.blocks[i] - lo] = i;
+  }
+
+  // Successors and predecessor counts.
+  g.succs.assign(2 * static_cast<size_t>(n), -1);
+  std::vector<int32_t> count(static_cast<size_t>(n) + 1, 0);
+  for (int32_t p = 0; p < n; p++) {
+    int32_t b = g.blocks[p];
+    int s = succ_n(k, b);
+    int32_t first = s >= 1 ? g.pos[index(succ_at(k, b, 0))] : -1;
+    int32_t second = s >= 2 ? g.pos[index(succ_at(k, b, 1))] : -1;
+    g.succs[2 * p] = first;
+    g.succs[2 * p + 1] = second;
+    if (first >= 0) count[first]++;
+    if (second >= 0 && second != first) count[second]++;
+  }
+  g.pred_off.assign(static_cast<size_t>(n) + 1, 0);
+  for (int32_t p = 0; p < n; p++) g.pred_off[p + 1] = g.pred_off[p] + count[p];
+  g.preds.assign(static_cast<size_t>(g.pred_off[n]), 0);
+  std::vector<int32_t> fill(g.pred_off.begin(), g.pred_off.end() - 1);
+  for (int32_t p = 0; p < n; p++) {
+    int32_t first = g.succs[2 * p], second = g.succs[2 * p + 1];
+    if (first >= 0) g.preds[fill[first]++] = p;
+    if (second >= 0 && second != first) g.preds[fill[second]++] = p;
+  }
+  compute_dominators(g);
+  return g;
+}
+
+void compute_dominators(Cfg& g) {
+  int32_t n = cfg_size(g);
+  g.idom.assign(static_cast<size_t>(n), -1);
+  if (n > 0) g.idom[0] = 0;
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (int32_t j = 1; j < n; j++) {
+      int32_t d = -1;
+      for (int32_t i = g.pred_off[j]; i < g.pred_off[j + 1]; i++) {
+        int32_t p = g.preds[i];
+        if (g.idom[p] < 0) continue;
+        if (d < 0) {
+          d = p;
+          continue;
+        }
+        while (p != d) {
+          while (p > d) p = g.idom[p];
+          while (d > p) d = g.idom[d];
+        }
+      }
+      if (d >= 0 && d != g.idom[j]) {
+        g.idom[j] = d;
+        changed = true;
+      }
+    }
+  }
+  g.dom_off.assign(static_cast<size_t>(n) + 1, 0);
+  for (int32_t k = 1; k < n; k++)
+    if (g.idom[k] >= 0) g.dom_off[g.idom[k] + 1]++;
+  for (int32_t k = 0; k < n; k++) g.dom_off[k + 1] += g.dom_off[k];
+  g.dom_kids.assign(static_cast<size_t>(g.dom_off[n]), 0);
+  std::vector<int32_t> fill(g.dom_off.begin(), g.dom_off.end() - 1);
+  for (int32_t k = 1; k < n; k++)
+    if (g.idom[k] >= 0) g.dom_kids[fill[g.idom[k]]++] = k;
+}
+
+void dominance_frontiers(const Cfg& g, std::vector<int32_t>& offsets,
+                         std::vector<int32_t>& items) {
+  int32_t n = cfg_size(g);
+  // (runner, b) pairs in the order found; b rises, so a repeat of b in a
+  // runner's frontier is always its last entry (tracked in `last`).
+  std::vector<int32_t> who, what, last(static_cast<size_t>(n), -1);
+  std::vector<int32_t> count(static_cast<size_t>(n), 0);
+  for (int32_t b = 0; b < n; b++) {
+    if (npreds(g, b) < 2) continue;
+    for (int32_t i = 0; i < npreds(g, b); i++) {
+      int32_t r = pred_at(g, b, i);
+      while (r != g.idom[b]) {
+        if (last[r] != b) {
+          last[r] = b;
+          who.push_back(r);
+          what.push_back(b);
+          count[r]++;
+        }
+        r = g.idom[r];
+      }
+    }
+  }
+  int32_t base = static_cast<int32_t>(items.size());
+  std::vector<int32_t> fill(static_cast<size_t>(n), 0);
+  int32_t run = 0;
+  for (int32_t j = 0; j < n; j++) {
+    offsets.push_back(run);
+    fill[j] = base + run;
+    run += count[j];
+  }
+  offsets.push_back(run);
+  items.resize(static_cast<size_t>(base + run));
+  for (size_t i = 0; i < who.size(); i++) items[fill[who[i]]++] = what[i];
+}
+
+}  // namespace kvc

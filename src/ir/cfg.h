@@ -1,0 +1,58 @@
+// The control-flow graph of one KIR function: its reachable blocks numbered
+// densely in reverse postorder (positions; position 0 is the entry), the
+// successors and predecessors by position, the immediate dominators and the
+// dominator tree. A snapshot: valid until a block, a terminator or the
+// function's block list changes, so every pass builds its own.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "ir/kir.h"
+
+namespace kvc {
+
+struct Cfg {
+  std::vector<int32_t> blocks;    // block id at each position
+  int32_t base = 0;               // lowest block id of the function's list
+  std::vector<int32_t> pos;       // position of block base + i, -1 when unreachable
+  std::vector<int32_t> succs;     // two per position: jump or non-zero target, zero target
+  std::vector<int32_t> pred_off;  // preds of k: preds[pred_off[k] .. pred_off[k+1])
+  std::vector<int32_t> preds;     // ascending within each group
+  std::vector<int32_t> idom;      // immediate dominator; idom[0] = 0
+  std::vector<int32_t> dom_off;   // children of k: dom_kids[dom_off[k] .. dom_off[k+1])
+  std::vector<int32_t> dom_kids;  // ascending within each group
+};
+
+// Successors of a block by its terminator: 1 for `jmp`, 2 for `br`, else 0.
+int succ_n(const Kir& k, int32_t block);
+
+// The i-th successor: a `jmp`'s target whatever i is; for a `br`, i = 0
+// the non-zero target, otherwise the zero target.
+int32_t succ_at(const Kir& k, int32_t block, int i);
+
+// Appends the block's successors (both targets of a `br`, also when equal).
+void block_succs(const Kir& k, int32_t block, std::vector<int32_t>& out);
+
+// The graph of the function's blocks reachable from its entry.
+Cfg build_cfg(const Kir& k, int32_t fn);
+
+inline int32_t cfg_size(const Cfg& g) { return static_cast<int32_t>(g.blocks.size()); }
+inline int32_t npreds(const Cfg& g, int32_t p) { return g.pred_off[p + 1] - g.pred_off[p]; }
+inline int32_t pred_at(const Cfg& g, int32_t p, int32_t i) { return g.preds[g.pred_off[p] + i]; }
+
+// The position of a block id, -1 when it has none.
+inline int32_t cfg_pos(const Cfg& g, int32_t block) {
+  int64_t i = static_cast<int64_t>(block) - g.base;
+  if (i < 0 || i >= static_cast<int64_t>(g.pos.size())) return -1;
+  return g.pos[i];
+}
+
+// Fills idom, dom_off and dom_kids (build_cfg calls it).
+void compute_dominators(Cfg& g);
+
+// Appends the dominance frontier of every position: n + 1 offsets and the
+// items (positions, ascending within each frontier).
+void dominance_frontiers(const Cfg& g, std::vector<int32_t>& offsets,
+                         std::vector<int32_t>& items);
+
+}  // namespace kvc

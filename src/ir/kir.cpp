@@ -1,0 +1,313 @@
+// The Kir record: building it, questions about single instructions, operand
+// access, replacement maps and the placement of instructions.
+#include "ir/kir.h"
+
+#include <limits>
+
+#include "support/fail.h"
+#include "syntax/diag.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr int64_t kMaxIds = std::numeric_limits<int32_t>::max();
+
+// Refuses a compilation whose intermediate form outgrows 32-bit ids.
+void check_room(int64_t size, const char* what) {
+  if (size >= kMaxIds)
+    fatal(-1, 0, "E0099", std::string("the program is too large: more than 2147483646 ") + what);
+}
+
+// Appends the words of a new instruction; links nothing.
+int32_t append(Kir& k, int op, int64_t a, int64_t b, int64_t c, int64_t line, int64_t inl) {
+  int32_t v = kir_size(k);
+  check_room(v, "intermediate instructions");
+  if (line < 0 || line > std::numeric_limits<int32_t>::max())
+    kir_out_of_bounds("source position", line, std::numeric_limits<int32_t>::max());
+  if (inl < 0 || inl > std::numeric_limits<int32_t>::max())
+    kir_out_of_bounds("inlined name", inl, std::numeric_limits<int32_t>::max());
+  k.ops.push_back(static_cast<uint8_t>(op));
+  k.opa.push_back(a);
+  k.opb.push_back(b);
+  k.opc.push_back(c);
+  k.next.push_back(-1);
+  k.flags.push_back(0);
+  k.line.push_back(static_cast<int32_t>(line));
+  k.inlined.push_back(static_cast<int32_t>(inl));
+  return v;
+}
+
+}  // namespace
+
+void kir_out_of_bounds(const char* what, int64_t index, int64_t length) {
+  internal_failure(std::string("OutOfBounds{index: ") + std::to_string(index) +
+                   ", length: " + std::to_string(length) + "} (" + what + ")");
+}
+
+Kir kir_new(int64_t insts) {
+  Kir k;
+  if (insts > 0) {
+    auto n = static_cast<size_t>(insts);
+    k.ops.reserve(n);
+    k.opa.reserve(n);
+    k.opb.reserve(n);
+    k.opc.reserve(n);
+    k.next.reserve(n);
+    k.flags.reserve(n);
+    k.line.reserve(n);
+    k.inlined.reserve(n);
+    k.pool.reserve(n / 2 + 1);
+    size_t blocks = n / 4 + 1;
+    k.blk_first.reserve(blocks);
+    k.blk_last.reserve(blocks);
+    k.term_kind.reserve(blocks);
+    k.term_a.reserve(blocks);
+    k.term_b.reserve(blocks);
+    k.term_c.reserve(blocks);
+  }
+  k.pool.push_back(0);
+  k.strings = interner_new();
+  k.floats = interner_new();
+  return k;
+}
+
+int32_t new_block(Kir& k) {
+  int32_t b = kir_blocks(k);
+  check_room(b, "blocks");
+  k.blk_first.push_back(-1);
+  k.blk_last.push_back(-1);
+  k.term_kind.push_back(G_TM_NONE);
+  k.term_a.push_back(0);
+  k.term_b.push_back(0);
+  k.term_c.push_back(0);
+  return b;
+}
+
+int32_t inst(Kir& k, int32_t block, int op, int64_t a, int64_t b, int64_t c) {
+  int32_t v = append(k, op, a, b, c, k.cur_line, k.cur_inline);
+  check_block(k, block);
+  if (k.blk_last[block] < 0)
+    k.blk_first[block] = v;
+  else
+    k.next[k.blk_last[block]] = v;
+  k.blk_last[block] = v;
+  return v;
+}
+
+void terminate(Kir& k, int32_t block, int kind, int64_t a, int64_t b, int64_t c) {
+  check_block(k, block);
+  if (k.term_kind[block] != G_TM_NONE) return;
+  k.term_kind[block] = static_cast<uint8_t>(kind);
+  k.term_a[block] = static_cast<int32_t>(a);
+  k.term_b[block] = static_cast<int32_t>(b);
+  k.term_c[block] = static_cast<int32_t>(c);
+}
+
+int32_t kir_list(Kir& k, std::span<const int32_t> items) {
+  if (items.empty()) return 0;
+  int64_t at = static_cast<int64_t>(k.pool.size());
+  check_room(at + static_cast<int64_t>(items.size()) + 1, "operand-list words");
+  k.pool.push_back(static_cast<int32_t>(items.size()));
+  k.pool.insert(k.pool.end(), items.begin(), items.end());
+  return static_cast<int32_t>(at);
+}
+
+int32_t kir_add_fn(Kir& k, std::string name, int32_t blocks, int32_t first, int32_t count,
+                   int32_t slots, bool unopt, bool monitor) {
+  int32_t f = kir_fns(k);
+  k.fn_name.push_back(std::move(name));
+  k.fn_blocks.push_back(blocks);
+  k.fn_first.push_back(first);
+  k.fn_count.push_back(count);
+  k.fn_slots.push_back(slots);
+  k.fn_unopt.push_back(unopt ? 1 : 0);
+  k.fn_monitor.push_back(monitor ? 1 : 0);
+  return f;
+}
+
+void fn_cover_new(Kir& k, int32_t fn) {
+  if (fn < 0 || fn >= kir_fns(k)) kir_out_of_bounds("function", fn, kir_fns(k));
+  k.fn_count[fn] = kir_size(k) - k.fn_first[fn];
+}
+
+int64_t store_width(const Kir& k, int32_t v) {
+  check_value(k, v);
+  if (k.flags[v] & G_MC_W2) return 2;
+  if (k.flags[v] & G_MC_W4) return 4;
+  return 1;
+}
+
+int64_t mem_bytes(const Kir& k, int32_t v) {
+  check_value(k, v);
+  if (k.ops[v] == G_K_STORE) return 8;
+  if (k.ops[v] == G_K_STORE1) return store_width(k, v);
+  int64_t c = k.opc[v];
+  return c < 0 ? -c : c;
+}
+
+int op_count(const Kir& k, int32_t v) {
+  check_value(k, v);
+  int m = operand_mask(k.ops[v]);
+  int n = (m & 1) + ((m >> 1) & 1) + ((m >> 2) & 1);
+  if ((m & 8) && k.opb[v] != 0) n += list_len(k, k.opb[v]);
+  if (m & 16) {
+    int64_t l = k.opa[v];
+    int32_t len = list_len(k, l);
+    check_pool(k, l + len);
+    for (int32_t i = 1; i < len; i += 2)
+      if (k.pool[l + 1 + i] >= 0) n++;
+  }
+  return n;
+}
+
+int32_t op_nth(const Kir& k, int32_t v, int n) {
+  check_value(k, v);
+  if (n < 0) return -1;
+  int m = operand_mask(k.ops[v]);
+  if (m & 1) {
+    if (n == 0) return static_cast<int32_t>(k.opa[v]);
+    n--;
+  }
+  if (m & 2) {
+    if (n == 0) return static_cast<int32_t>(k.opb[v]);
+    n--;
+  }
+  if (m & 4) {
+    if (n == 0) return static_cast<int32_t>(k.opc[v]);
+    n--;
+  }
+  if ((m & 8) && k.opb[v] != 0) {
+    int32_t len = list_len(k, k.opb[v]);
+    if (n < len) return list_at(k, k.opb[v], n);
+    n -= len;
+  }
+  if (m & 16) {
+    int64_t l = k.opa[v];
+    int32_t len = list_len(k, l);
+    check_pool(k, l + len);
+    for (int32_t i = 1; i < len; i += 2) {
+      int32_t x = k.pool[l + 1 + i];
+      if (x < 0) continue;
+      if (n == 0) return x;
+      n--;
+    }
+  }
+  return -1;
+}
+
+ReplacementMap rep_make(int32_t base, int32_t count) {
+  ReplacementMap m;
+  m.base = base;
+  m.rep.resize(static_cast<size_t>(count < 0 ? 0 : count));
+  for (int32_t i = 0; i < count; i++) m.rep[i] = base + i;
+  return m;
+}
+
+void rep_extend(ReplacementMap& m, const Kir& k) {
+  for (int64_t v = m.base + static_cast<int64_t>(m.rep.size()); v < kir_size(k); v++)
+    m.rep.push_back(static_cast<int32_t>(v));
+}
+
+int32_t rep_find(ReplacementMap& m, int32_t v) {
+  int64_t len = static_cast<int64_t>(m.rep.size());
+  auto at = [&](int32_t x) -> int32_t& {
+    if (x < m.base || x - m.base >= len) kir_out_of_bounds("replacement map", x, m.base + len);
+    return m.rep[x - m.base];
+  };
+  int32_t r = v;
+  while (at(r) != r) r = at(r);
+  int32_t u = v;
+  for (;;) {
+    int32_t w = at(u);
+    if (w == r) break;
+    at(u) = r;
+    u = w;
+  }
+  return r;
+}
+
+void rewrite_operands(Kir& k, ReplacementMap& m, int32_t v) {
+  check_value(k, v);
+  int mask = operand_mask(k.ops[v]);
+  if (mask & 1) k.opa[v] = rep_find(m, static_cast<int32_t>(k.opa[v]));
+  if (mask & 2) k.opb[v] = rep_find(m, static_cast<int32_t>(k.opb[v]));
+  if (mask & 4) k.opc[v] = rep_find(m, static_cast<int32_t>(k.opc[v]));
+  if ((mask & 8) && k.opb[v] != 0) {
+    int64_t l = k.opb[v];
+    int32_t n = list_len(k, l);
+    check_pool(k, l + n);
+    for (int32_t i = 0; i < n; i++) k.pool[l + 1 + i] = rep_find(m, k.pool[l + 1 + i]);
+  }
+  if (mask & 16) {
+    int64_t l = k.opa[v];
+    int32_t n = list_len(k, l);
+    check_pool(k, l + n);
+    for (int32_t i = 1; i < n; i += 2)
+      if (k.pool[l + 1 + i] >= 0) k.pool[l + 1 + i] = rep_find(m, k.pool[l + 1 + i]);
+  }
+}
+
+void rewrite_terminator(Kir& k, ReplacementMap& m, int32_t block) {
+  check_block(k, block);
+  int t = k.term_kind[block];
+  if (t == G_TM_BR || t == G_TM_RET) k.term_a[block] = rep_find(m, k.term_a[block]);
+}
+
+int64_t phi_pos(const Kir& k, int32_t phi, int32_t block) {
+  check_value(k, phi);
+  int64_t l = k.opa[phi];
+  int32_t n = list_len(k, l);
+  check_pool(k, l + n);
+  for (int32_t i = 0; i + 1 < n; i += 2)
+    if (k.pool[l + 1 + i] == block) return l + 2 + i;
+  return -1;
+}
+
+int32_t inst_front(Kir& k, int32_t block, int op, int64_t a, int64_t b, int64_t c) {
+  check_block(k, block);
+  int32_t v = append(k, op, a, b, c, 0, 0);
+  k.next[v] = k.blk_first[block];
+  k.blk_first[block] = v;
+  if (k.blk_last[block] < 0) k.blk_last[block] = v;
+  return v;
+}
+
+int32_t inst_after_params(Kir& k, int32_t block) {
+  check_block(k, block);
+  int32_t p = -1;
+  for (int32_t x = k.blk_first[block]; x >= 0 && k.ops[x] == G_K_PARAM; x = k.next[x]) p = x;
+  if (p < 0) return inst_front(k, block, G_K_CONST, 0, 0, 0);
+  return insert_after(k, block, p, G_K_CONST, 0, 0, 0);
+}
+
+int32_t insert_after(Kir& k, int32_t block, int32_t after, int op, int64_t a, int64_t b,
+                     int64_t c) {
+  if (after < 0) return inst_front(k, block, op, a, b, c);
+  check_block(k, block);
+  check_value(k, after);
+  int32_t v = append(k, op, a, b, c, 0, 0);
+  k.next[v] = k.next[after];
+  k.next[after] = v;
+  if (k.blk_last[block] == after) k.blk_last[block] = v;
+  return v;
+}
+
+void move_insts(Kir& k, int32_t from, int32_t to) {
+  check_block(k, from);
+  check_block(k, to);
+  for (int32_t x = k.blk_first[from]; x >= 0;) {
+    int32_t nx = k.next[x];
+    k.next[x] = -1;
+    if (k.blk_last[to] < 0)
+      k.blk_first[to] = x;
+    else
+      k.next[k.blk_last[to]] = x;
+    k.blk_last[to] = x;
+    x = nx;
+  }
+  k.blk_first[from] = -1;
+  k.blk_last[from] = -1;
+}
+
+}  // namespace kvc

@@ -1,0 +1,370 @@
+// KIR, the intermediate form between the checked syntax tree and the
+// assembly text: its vocabulary (opcodes, operator codes, terminators,
+// memory flags, macro tables) and the one `Kir` record of a compilation,
+// which holds every instruction, operand list, block and function as
+// parallel arrays indexed by 32-bit ids.
+//
+// Ids are shared by the whole compilation: a value number is the index of
+// an instruction (it names the instruction and the value it makes), a block
+// id the index of a block, a function index the index of a lowered function
+// in the order lowering finished them. -1 marks absence everywhere (no next
+// instruction, no instruction in a block, no incoming phi value yet); pool
+// list 0 is the empty list and terminator kind 0 means none yet.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "syntax/intern.h"
+#include "syntax/tokens.h"
+
+namespace kvc {
+
+// ---------------------------------------------------------------- opcodes
+
+inline constexpr int G_K_CONST = 1;
+inline constexpr int G_K_PARAM = 2;
+inline constexpr int G_K_BIN = 3;
+inline constexpr int G_K_NEG = 4;
+inline constexpr int G_K_NOT = 5;
+inline constexpr int G_K_LOAD = 6;
+inline constexpr int G_K_STORE = 7;
+inline constexpr int G_K_STORE1 = 8;
+inline constexpr int G_K_LOCAL = 9;
+inline constexpr int G_K_SETLOCAL = 10;
+inline constexpr int G_K_SLOTADDR = 11;
+inline constexpr int G_K_GLOBAL = 12;
+inline constexpr int G_K_SETGLOBAL = 13;
+inline constexpr int G_K_GLOBALADDR = 14;
+inline constexpr int G_K_STR = 15;
+inline constexpr int G_K_RTSYM = 16;
+inline constexpr int G_K_CALL = 17;
+inline constexpr int G_K_RTCALL = 18;
+inline constexpr int G_K_CCALL = 19;
+inline constexpr int G_K_CLONE = 20;
+inline constexpr int G_K_CHKIDX = 21;
+inline constexpr int G_K_CHKDIV = 22;
+inline constexpr int G_K_EXT = 23;
+inline constexpr int G_K_SETNZ = 24;
+inline constexpr int G_K_ELEMADDR = 25;
+inline constexpr int G_K_PRINT = 26;
+inline constexpr int G_K_HLOAD = 27;
+inline constexpr int G_K_SELECT = 28;
+inline constexpr int G_K_FAILID = 29;
+inline constexpr int G_K_PAIR = 30;
+inline constexpr int G_K_OVF = 31;
+inline constexpr int G_K_CHKOVF = 32;
+inline constexpr int G_K_FLIT = 33;
+inline constexpr int G_K_CVT = 34;
+inline constexpr int G_K_TRAPNZ = 35;
+inline constexpr int G_K_ARENAADDR = 36;
+inline constexpr int G_K_FNADDR = 37;
+inline constexpr int G_K_DROP = 38;
+inline constexpr int G_K_ATOMIC = 39;
+inline constexpr int G_K_PHI = 40;
+inline constexpr int G_K_NOP = 41;
+inline constexpr int G_K_COPY = 42;
+inline constexpr int G_K_HASH = 43;
+inline constexpr int G_K_EQUAL = 44;
+inline constexpr int G_K_ICALL = 45;
+inline constexpr int G_K_CHKCAST = 46;
+inline constexpr int G_K_MASKIDX = 47;
+inline constexpr int G_K_OPCODES = 47;
+
+// ------------------------------------------------------- operator codes
+// The a of `bin`: below 200 the lexer's operator token codes (G_O_PLUS,
+// G_O_SHL, ...), from 200 the intermediate form's own.
+
+inline constexpr int64_t G_K_SHRU = 200;   // ">>u"
+inline constexpr int64_t G_K_ULT = 201;    // "<u"
+inline constexpr int64_t G_K_ULE = 202;    // "<=u"
+inline constexpr int64_t G_K_UGT = 203;    // ">u"
+inline constexpr int64_t G_K_UGE = 204;    // ">=u"
+inline constexpr int64_t G_K_UDIV = 205;   // "/u"
+inline constexpr int64_t G_K_UREM = 206;   // "%u"
+inline constexpr int64_t G_K_MULHS = 207;  // high word of the signed product
+inline constexpr int64_t G_K_RORW = 208;   // rotate right within 32 bits
+inline constexpr int64_t G_K_MULHU = 209;  // high word of the unsigned product
+inline constexpr int64_t G_K_FADD = 210;   // "f+", "f-", "f*", "f/" from here
+inline constexpr int64_t G_K_FEQ = 214;    // "f==", "f!=", "f<", "f<=", "f>", "f>=" from here
+inline constexpr int64_t G_K_ANDN = 230;   // b & ~c
+
+// The ten integer comparisons (the float ones do not count).
+constexpr bool is_cmp_op(int64_t op) {
+  return op == G_O_EQEQ || op == G_O_NE || op == G_O_LT || op == G_O_LE || op == G_O_GT ||
+         op == G_O_GE || op == G_K_ULT || op == G_K_ULE || op == G_K_UGT || op == G_K_UGE;
+}
+
+// ----------------------------------------------------------- terminators
+
+inline constexpr int G_TM_NONE = 0;
+inline constexpr int G_TM_JMP = 1;  // a = target block
+inline constexpr int G_TM_BR = 2;   // a = condition, b = block when non-zero, c = when zero
+inline constexpr int G_TM_RET = 3;  // a = returned value (a `pair` for two words)
+
+// ---------------------------------------------------------- memory flags
+
+inline constexpr int G_MC_ANY = 0;
+inline constexpr int G_MC_FIELD = 1;
+inline constexpr int G_MC_ELEM = 2;
+inline constexpr int G_MC_NOFAULT = 8;
+inline constexpr int G_MC_U32 = 16;
+inline constexpr int G_MC_W2 = 32;
+inline constexpr int G_MC_W4 = 64;
+inline constexpr int G_MC_HDR = 128;
+
+// The c of an `hload` of a header word that never changes.
+inline constexpr int64_t G_HL_FIXED = 1;
+
+// ----------------------------------------------------------- macro tables
+
+inline constexpr std::string_view G_AT_MACROS[] = {
+    "", "_ALOAD", "_ASTORE", "_AXCHG", "_ACAS", "_AADD",
+    "_ASUB", "_AAND", "_AOR", "_AXOR", "_FENCE",
+};
+inline constexpr int G_AT_LOAD = 1;
+inline constexpr int G_AT_STORE = 2;
+inline constexpr int G_AT_CAS = 4;
+inline constexpr int G_AT_FENCE = 10;
+
+inline constexpr std::string_view G_CV_MACROS[] = {
+    "", "_I2F", "_I2FS", "_U2F", "_U2FS", "_F2I", "_FS2I",
+    "_F2FS", "_FS2F", "_FSQRT", "_FSSQRT", "_CTZ", "_CLZ",
+};
+inline constexpr int G_CV_I2F = 1;
+inline constexpr int G_CV_I2FS = 2;
+inline constexpr int G_CV_U2F = 3;
+inline constexpr int G_CV_U2FS = 4;
+inline constexpr int G_CV_F2I = 5;
+inline constexpr int G_CV_FS2I = 6;
+inline constexpr int G_CV_F2FS = 7;
+inline constexpr int G_CV_FS2F = 8;
+inline constexpr int G_CV_FSQRT = 9;
+inline constexpr int G_CV_FSSQRT = 10;
+inline constexpr int G_CV_CTZ = 11;
+inline constexpr int G_CV_CLZ = 12;
+
+// ------------------------------------------------------------- the record
+
+struct Kir {
+  // Per instruction, indexed by value number.
+  std::vector<uint8_t> ops;     // opcode
+  std::vector<int64_t> opa;     // operand words
+  std::vector<int64_t> opb;
+  std::vector<int64_t> opc;
+  std::vector<int32_t> next;    // next instruction of the block, -1 for the last
+  std::vector<uint8_t> flags;   // MemClass word
+  std::vector<int32_t> line;    // file index << 20 | line, 0 for none
+  std::vector<int32_t> inlined; // name id of the inlined callee, 0 for none
+
+  // Operand lists: a count word, then the items; word 0 is a dummy 0.
+  std::vector<int32_t> pool;
+
+  // Per block, indexed by block id.
+  std::vector<int32_t> blk_first;
+  std::vector<int32_t> blk_last;
+  std::vector<uint8_t> term_kind;
+  std::vector<int32_t> term_a;
+  std::vector<int32_t> term_b;
+  std::vector<int32_t> term_c;
+
+  // Per function, indexed by function index.
+  std::vector<std::string> fn_name;
+  std::vector<int32_t> fn_blocks;  // pool list of block ids, the entry first
+  std::vector<int32_t> fn_first;
+  std::vector<int32_t> fn_count;
+  std::vector<int32_t> fn_slots;
+  std::vector<uint8_t> fn_unopt;
+  std::vector<uint8_t> fn_monitor;
+
+  Interner strings;             // string literals named by `str`
+  Interner floats;              // "d" or "s" + literal text, named by `flit`
+  std::vector<int64_t> arenas;  // sizes of the static arenas, by `arenaaddr`
+
+  // Stamps copied into every instruction that `inst` appends: the source
+  // position being lowered and the name id of the callee being inlined.
+  int64_t cur_line = 0;
+  int64_t cur_inline = 0;
+
+  // Coverage: set for --cover; counters handed out so far.
+  bool cover = false;
+  int64_t cov_n = 0;
+};
+
+// An out-of-range id: an impossible state of the compiler; exits 70.
+[[noreturn]] void kir_out_of_bounds(const char* what, int64_t index, int64_t length);
+
+inline int32_t kir_size(const Kir& k) { return static_cast<int32_t>(k.ops.size()); }
+inline int32_t kir_blocks(const Kir& k) { return static_cast<int32_t>(k.blk_first.size()); }
+inline int32_t kir_fns(const Kir& k) { return static_cast<int32_t>(k.fn_name.size()); }
+
+inline void check_value(const Kir& k, int64_t v) {
+  if (v < 0 || v >= kir_size(k)) kir_out_of_bounds("value", v, kir_size(k));
+}
+inline void check_block(const Kir& k, int64_t b) {
+  if (b < 0 || b >= kir_blocks(k)) kir_out_of_bounds("block", b, kir_blocks(k));
+}
+inline void check_pool(const Kir& k, int64_t i) {
+  if (i < 0 || i >= static_cast<int64_t>(k.pool.size()))
+    kir_out_of_bounds("operand pool", i, static_cast<int64_t>(k.pool.size()));
+}
+
+// The empty record; capacity for about `insts` instructions is reserved.
+Kir kir_new(int64_t insts = 0);
+
+// A new block with no instruction and no terminator.
+int32_t new_block(Kir& k);
+
+// A new instruction at the end of the block, stamped with cur_line and
+// cur_inline; its value number.
+int32_t inst(Kir& k, int32_t block, int op, int64_t a, int64_t b, int64_t c);
+
+// Sets the block's terminator unless it already has one (the first wins).
+void terminate(Kir& k, int32_t block, int kind, int64_t a, int64_t b, int64_t c);
+
+// Stores a list in the pool: its index, 0 (storing nothing) when empty.
+int32_t kir_list(Kir& k, std::span<const int32_t> items);
+inline int32_t kir_list(Kir& k, std::initializer_list<int32_t> items) {
+  return kir_list(k, std::span<const int32_t>(items.begin(), items.size()));
+}
+
+// The length of pool list `list` and its i-th item.
+inline int32_t list_len(const Kir& k, int64_t list) {
+  check_pool(k, list);
+  return k.pool[list];
+}
+inline int32_t list_at(const Kir& k, int64_t list, int64_t i) {
+  check_pool(k, list + 1 + i);
+  return k.pool[list + 1 + i];
+}
+
+// Records a finished function; its index.
+int32_t kir_add_fn(Kir& k, std::string name, int32_t blocks, int32_t first, int32_t count,
+                   int32_t slots, bool unopt, bool monitor);
+
+// Sets the function's value count to cover every instruction appended
+// since its first (a pass that appends instructions calls it last).
+void fn_cover_new(Kir& k, int32_t fn);
+
+// Constants an instruction may carry as an immediate operand.
+constexpr bool imm_small(int64_t k) { return k >= -4095 && k <= 4095; }
+
+// Bytes a `store1` stores: 2 with G_MC_W2 (tested first), 4 with G_MC_W4, else 1.
+int64_t store_width(const Kir& k, int32_t v);
+
+// Width of the memory access: 8 for a `store`, store_width for a `store1`,
+// |c| for anything else (a load's access width).
+int64_t mem_bytes(const Kir& k, int32_t v);
+
+// ------------------------------------------------------ operand access
+
+// Where the value operands of an opcode are: 1 a, 2 b, 4 c, 8 the pool
+// list in b, 16 the values of the (block, value) pairs of the list in a.
+constexpr int operand_mask(int op) {
+  switch (op) {
+    case G_K_NEG: case G_K_NOT: case G_K_LOAD: case G_K_CHKDIV: case G_K_EXT:
+    case G_K_SETNZ: case G_K_HLOAD: case G_K_TRAPNZ: case G_K_COPY: case G_K_CHKCAST:
+      return 1;
+    case G_K_SETLOCAL: case G_K_SETGLOBAL: case G_K_CLONE: case G_K_CVT: case G_K_DROP:
+    case G_K_HASH:
+      return 2;
+    case G_K_CHKIDX: case G_K_ELEMADDR: case G_K_PAIR: case G_K_MASKIDX:
+      return 3;
+    case G_K_STORE: case G_K_STORE1:
+      return 5;
+    case G_K_BIN: case G_K_PRINT: case G_K_OVF: case G_K_CHKOVF: case G_K_EQUAL:
+      return 6;
+    case G_K_SELECT:
+      return 7;
+    case G_K_CALL: case G_K_RTCALL: case G_K_CCALL: case G_K_ATOMIC:
+      return 8;
+    case G_K_ICALL:
+      return 9;
+    case G_K_PHI:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
+// The number of value operands of an instruction, and the n-th of them
+// (a, b, c as marked, then list items, then phi values that are not -1);
+// op_nth is -1 past the count.
+int op_count(const Kir& k, int32_t v);
+int32_t op_nth(const Kir& k, int32_t v, int n);
+
+// Calls `f(o)` for every value operand o of instruction v, in operand order.
+template <class F>
+void for_operands(const Kir& k, int32_t v, F&& f) {
+  int op = k.ops[v];
+  int m = operand_mask(op);
+  if (m & 1) f(static_cast<int32_t>(k.opa[v]));
+  if (m & 2) f(static_cast<int32_t>(k.opb[v]));
+  if (m & 4) f(static_cast<int32_t>(k.opc[v]));
+  if ((m & 8) && k.opb[v] != 0) {
+    int64_t l = k.opb[v];
+    int32_t n = list_len(k, l);
+    for (int32_t i = 0; i < n; i++) f(k.pool[l + 1 + i]);
+  }
+  if (m & 16) {
+    int64_t l = k.opa[v];
+    int32_t n = list_len(k, l);
+    for (int32_t i = 1; i < n; i += 2)
+      if (k.pool[l + 1 + i] >= 0) f(k.pool[l + 1 + i]);
+  }
+}
+
+// A replacement map over the values from `base`: each entry names the value
+// that replaces it, or itself.
+struct ReplacementMap {
+  int32_t base = 0;
+  std::vector<int32_t> rep;
+};
+
+// The identity map over `count` values from `base`.
+ReplacementMap rep_make(int32_t base, int32_t count);
+
+// Appends entries naming themselves until the map covers every value of k.
+void rep_extend(ReplacementMap& m, const Kir& k);
+
+// The representative of v; shortens the chain it followed. A value outside
+// the map is an impossible state.
+int32_t rep_find(ReplacementMap& m, int32_t v);
+
+// Points v's entry at w.
+inline void rep_set(ReplacementMap& m, int32_t v, int32_t w) {
+  if (v < m.base || v - m.base >= static_cast<int64_t>(m.rep.size()))
+    kir_out_of_bounds("replacement map", v, m.base + static_cast<int64_t>(m.rep.size()));
+  m.rep[v - m.base] = w;
+}
+
+// Replaces every value operand of v by its representative (a phi's -1
+// values stay).
+void rewrite_operands(Kir& k, ReplacementMap& m, int32_t v);
+
+// Replaces the value of a `br` or `ret` terminator by its representative.
+void rewrite_terminator(Kir& k, ReplacementMap& m, int32_t block);
+
+// The pool index of the value that phi takes from `block`, -1 when no pair
+// names it (the first pair when several do).
+int64_t phi_pos(const Kir& k, int32_t phi, int32_t block);
+
+// A new unstamped instruction placed first in the block.
+int32_t inst_front(Kir& k, int32_t block, int op, int64_t a, int64_t b, int64_t c);
+
+// A new `const` 0 placed after the `param` run that starts the block.
+int32_t inst_after_params(Kir& k, int32_t block);
+
+// A new unstamped instruction placed right after `after` in the block (at
+// the front when `after` is -1).
+int32_t insert_after(Kir& k, int32_t block, int32_t after, int op, int64_t a, int64_t b,
+                     int64_t c);
+
+// Moves every instruction of `from`, in order, to the end of `to`; `from`
+// is left empty. Terminators stay.
+void move_insts(Kir& k, int32_t from, int32_t to);
+
+}  // namespace kvc

@@ -1,0 +1,283 @@
+// Promotion of slots to SSA values. Lowering keeps every local variable in
+// a frame slot (`setlocal` writes it, `local` reads it); for every slot
+// whose address is not taken, phis go at the iterated dominance frontier of
+// its writes, a renaming walk over the dominator tree replaces each read by
+// the write that reaches it (a read no write reaches by a `const` 0 after
+// the entry's parameters), and the slot instructions become `nop`. A slot
+// whose address only feeds full-word loads at offset 0 is turned into plain
+// reads and promoted by a second run.
+#include "ir/opt.h"
+
+namespace kvc {
+
+namespace {
+
+struct RenameState {
+  std::vector<int32_t> undo_slots;
+  std::vector<int32_t> undo_values;
+  std::vector<int32_t> current;    // per slot, -1 for none yet
+  std::vector<uint8_t> promotable; // per slot
+  std::vector<int32_t> phi_slot;   // per value from first, -1 for other values
+};
+
+void push_def(RenameState& st, int32_t slot, int32_t value) {
+  st.undo_slots.push_back(slot);
+  st.undo_values.push_back(st.current[slot]);
+  st.current[slot] = value;
+}
+
+bool slot_ok(const RenameState& st, int64_t s) {
+  return s >= 0 && s < static_cast<int64_t>(st.promotable.size()) && st.promotable[s];
+}
+
+int32_t phi_slot_of(const RenameState& st, int32_t first, int32_t v) {
+  int64_t i = static_cast<int64_t>(v) - first;
+  if (i < 0 || i >= static_cast<int64_t>(st.phi_slot.size())) return -1;
+  return st.phi_slot[i];
+}
+
+// Renames the block at position p; returns nothing. The caller walks the
+// dominator tree.
+void rename_one(Kir& k, const Cfg& g, int32_t p, int32_t undefined, ReplacementMap& m,
+                RenameState& st, int32_t first) {
+  int32_t b = g.blocks[p];
+  for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
+    int op = k.ops[v];
+    if (op == G_K_PHI && phi_slot_of(st, first, v) >= 0) {
+      push_def(st, phi_slot_of(st, first, v), v);
+    } else if (op == G_K_LOCAL && slot_ok(st, k.opa[v])) {
+      int32_t d = st.current[k.opa[v]];
+      rep_set(m, v, d >= 0 ? d : undefined);
+      k.ops[v] = G_K_NOP;
+    } else if (op == G_K_SETLOCAL && slot_ok(st, k.opa[v])) {
+      push_def(st, static_cast<int32_t>(k.opa[v]), rep_find(m, static_cast<int32_t>(k.opb[v])));
+      k.ops[v] = G_K_NOP;
+    } else {
+      rewrite_operands(k, m, v);
+    }
+  }
+  rewrite_terminator(k, m, b);
+  for (int j = 0; j < 2; j++) {
+    int32_t s = g.succs[2 * p + j];
+    if (s < 0 || (j == 1 && s == g.succs[2 * p])) continue;
+    int32_t sb = g.blocks[s];
+    for (int32_t v = k.blk_first[sb]; v >= 0 && (k.ops[v] == G_K_PHI || k.ops[v] == G_K_NOP);
+         v = k.next[v]) {
+      if (k.ops[v] != G_K_PHI) continue;
+      int32_t slot = phi_slot_of(st, first, v);
+      if (slot < 0) continue;
+      int64_t at = phi_pos(k, v, b);
+      if (at < 0) continue;
+      int32_t d = st.current[slot];
+      k.pool[at] = d >= 0 ? d : undefined;
+    }
+  }
+}
+
+void rename(Kir& k, const Cfg& g, int32_t undefined, ReplacementMap& m, RenameState& st,
+            int32_t first) {
+  struct Frame {
+    int32_t p, kid;
+    size_t undo;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({0, g.dom_off[0], st.undo_slots.size()});
+  rename_one(k, g, 0, undefined, m, st, first);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.kid < g.dom_off[f.p + 1]) {
+      int32_t c = g.dom_kids[f.kid++];
+      stack.push_back({c, g.dom_off[c], st.undo_slots.size()});
+      rename_one(k, g, c, undefined, m, st, first);
+      continue;
+    }
+    while (st.undo_slots.size() > f.undo) {
+      st.current[st.undo_slots.back()] = st.undo_values.back();
+      st.undo_slots.pop_back();
+      st.undo_values.pop_back();
+    }
+    stack.pop_back();
+  }
+}
+
+}  // namespace
+
+void promote_slots(Kir& k, int32_t fn) {
+  Cfg g = build_cfg(k, fn);
+  int32_t slots = k.fn_slots[fn], first = k.fn_first[fn];
+  int32_t n = cfg_size(g);
+  std::vector<uint8_t> promotable(static_cast<size_t>(slots), 1);
+  // Definition blocks per slot in compressed-row form: (slot, position)
+  // pairs in walk order, grouped by slot below.
+  std::vector<int32_t> def_slot, def_pos;
+  auto in_range = [&](int64_t s) { return s >= 0 && s < slots; };
+  for (int32_t p = 0; p < n; p++)
+    for (int32_t v = k.blk_first[g.blocks[p]]; v >= 0; v = k.next[v]) {
+      if (k.ops[v] == G_K_SLOTADDR && in_range(k.opa[v])) promotable[k.opa[v]] = 0;
+      if (k.ops[v] == G_K_SETLOCAL && in_range(k.opa[v])) {
+        def_slot.push_back(static_cast<int32_t>(k.opa[v]));
+        def_pos.push_back(p);
+      }
+    }
+  std::vector<int32_t> def_off(static_cast<size_t>(slots) + 1, 0), defs(def_pos.size());
+  for (int32_t s : def_slot) def_off[s + 1]++;
+  for (int32_t s = 0; s < slots; s++) def_off[s + 1] += def_off[s];
+  {
+    std::vector<int32_t> fill(def_off.begin(), def_off.end() - 1);
+    for (size_t i = 0; i < def_slot.size(); i++) defs[fill[def_slot[i]]++] = def_pos[i];
+  }
+  std::vector<int32_t> df_off, df;
+  dominance_frontiers(g, df_off, df);
+
+  std::vector<int32_t> phi_mark(static_cast<size_t>(n), 0), work_mark(static_cast<size_t>(n), 0);
+  std::vector<int32_t> inserted, work, pairs;
+  for (int32_t s = 0; s < slots; s++) {
+    if (!promotable[s]) continue;
+    int32_t mark = s + 1;
+    work.assign(defs.begin() + def_off[s], defs.begin() + def_off[s + 1]);
+    for (int32_t b : work) work_mark[b] = mark;
+    while (!work.empty()) {
+      int32_t b = work.back();
+      work.pop_back();
+      for (int32_t i = df_off[b]; i < df_off[b + 1]; i++) {
+        int32_t f = df[i];
+        if (phi_mark[f] == mark) continue;
+        phi_mark[f] = mark;
+        pairs.clear();
+        for (int32_t j = 0; j < npreds(g, f); j++) {
+          pairs.push_back(g.blocks[pred_at(g, f, j)]);
+          pairs.push_back(-1);
+        }
+        int32_t list = kir_list(k, pairs);
+        inserted.push_back(inst_front(k, g.blocks[f], G_K_PHI, list, s, 0));
+        if (work_mark[f] != mark) {
+          work_mark[f] = mark;
+          work.push_back(f);
+        }
+      }
+    }
+  }
+  int32_t undefined = inst_after_params(k, g.blocks[0]);
+
+  ReplacementMap m = rep_make(first, kir_size(k) - first);
+  RenameState st;
+  st.current.assign(static_cast<size_t>(slots), -1);
+  st.promotable = promotable;
+  st.phi_slot.assign(static_cast<size_t>(kir_size(k) - first), -1);
+  for (int32_t v : inserted) st.phi_slot[v - first] = static_cast<int32_t>(k.opb[v]);
+  rename(k, g, undefined, m, st, first);
+
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int32_t v : inserted) {
+      if (k.ops[v] != G_K_PHI) continue;
+      int64_t l = k.opa[v];
+      int32_t len = list_len(k, l), only = -1;
+      bool one = true;
+      for (int32_t i = 1; i < len && one; i += 2) {
+        int32_t x = k.pool[l + 1 + i];
+        if (x < 0) continue;
+        int32_t r = rep_find(m, x);
+        if (r == v) continue;
+        if (only < 0)
+          only = r;
+        else if (only != r)
+          one = false;
+      }
+      if (one && only >= 0) {
+        rep_set(m, v, only);
+        k.ops[v] = G_K_NOP;
+        changed = true;
+      }
+    }
+  }
+  for (int32_t b : g.blocks) {
+    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) rewrite_operands(k, m, v);
+    rewrite_terminator(k, m, b);
+  }
+  fn_cover_new(k, fn);
+}
+
+bool loads_to_locals(Kir& k, const Cfg& g, int32_t first, int32_t slots) {
+  int32_t end = kir_size(k);
+  std::vector<uint8_t> cand(static_cast<size_t>(slots), 0);
+  auto in_range = [&](int64_t s) { return s >= 0 && s < slots; };
+  bool any = false;
+  for (int32_t b : g.blocks)
+    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v])
+      if (k.ops[v] == G_K_SLOTADDR) {
+        any = true;
+        if (in_range(k.opa[v])) cand[k.opa[v]] = 1;
+      }
+  if (!any) return false;
+  auto ours = [&](int32_t v, int op) { return v >= first && v < end && k.ops[v] == op; };
+
+  std::vector<uint8_t> live(static_cast<size_t>(end - first), 0);
+  std::vector<int32_t> work;
+  auto root = [&](int32_t o) {
+    if (ours(o, G_K_PHI) && !live[o - first]) {
+      live[o - first] = 1;
+      work.push_back(o);
+    }
+  };
+  for (int32_t b : g.blocks) {
+    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v])
+      if (k.ops[v] != G_K_PHI) for_operands(k, v, root);
+    int t = k.term_kind[b];
+    if (t == G_TM_BR || t == G_TM_RET) root(k.term_a[b]);
+  }
+  while (!work.empty()) {
+    int32_t v = work.back();
+    work.pop_back();
+    for_operands(k, v, root);
+  }
+
+  for (int32_t b : g.blocks) {
+    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
+      if (k.ops[v] == G_K_PHI && !live[v - first]) continue;
+      for_operands(k, v, [&](int32_t o) {
+        if (!ours(o, G_K_SLOTADDR)) return;
+        bool plain = k.ops[v] == G_K_LOAD && k.opa[v] == o && k.opb[v] == 0 && k.opc[v] == 8;
+        if (!plain && in_range(k.opa[o])) cand[k.opa[o]] = 0;
+      });
+    }
+    int t = k.term_kind[b];
+    if ((t == G_TM_BR || t == G_TM_RET) && ours(k.term_a[b], G_K_SLOTADDR) &&
+        in_range(k.opa[k.term_a[b]]))
+      cand[k.opa[k.term_a[b]]] = 0;
+  }
+
+  bool removed = false;
+  for (int32_t b : g.blocks)
+    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
+      int op = k.ops[v];
+      if (op == G_K_LOAD) {
+        auto a = static_cast<int32_t>(k.opa[v]);
+        if (ours(a, G_K_SLOTADDR) && in_range(k.opa[a]) && cand[k.opa[a]]) {
+          k.ops[v] = G_K_LOCAL;
+          k.opa[v] = k.opa[a];
+          k.opb[v] = 0;
+          k.opc[v] = 0;
+        }
+      }
+    }
+  for (int32_t b : g.blocks)
+    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
+      int op = k.ops[v];
+      if (op == G_K_SLOTADDR && in_range(k.opa[v]) && cand[k.opa[v]]) {
+        k.ops[v] = G_K_NOP;
+        removed = true;
+      } else if (op == G_K_PHI && v >= first && !live[v - first]) {
+        k.ops[v] = G_K_NOP;
+      }
+    }
+  return removed;
+}
+
+void mem2reg(Kir& k, int32_t fn) {
+  promote_slots(k, fn);
+  Cfg g = build_cfg(k, fn);
+  if (loads_to_locals(k, g, k.fn_first[fn], k.fn_slots[fn])) promote_slots(k, fn);
+}
+
+}  // namespace kvc

@@ -1,0 +1,171 @@
+// Load forwarding for simplification's dominator walk: the recent memory
+// operations of the current path, in a window of the newest 32 entries
+// above a floor, and what stores, writes of locals and globals, calls and
+// the other paths into a join make it forget.
+//
+// Forgetting never removes entries: the floor moves to the end of the list
+// and the survivors of the window are appended again above it, so the walk
+// can restore a parent's state by popping lengths and floors.
+#include <algorithm>
+
+#include "ir/opt.h"
+
+namespace kvc {
+
+namespace {
+
+// The first index of the window of a list above `floor`.
+size_t window_start(const std::vector<int32_t>& list, int32_t floor) {
+  int64_t len = static_cast<int64_t>(list.size());
+  return static_cast<size_t>(std::max<int64_t>(floor, len - G_MEM_WINDOW));
+}
+
+// Moves the floor to the end and appends again the window's entries that
+// `keep` accepts, oldest first.
+template <class Keep>
+void restart(std::vector<int32_t>& list, int32_t& floor, Keep&& keep) {
+  size_t s = window_start(list, floor), len = list.size();
+  floor = static_cast<int32_t>(len);
+  for (size_t i = s; i < len; i++) {
+    int32_t e = list[i];
+    if (keep(e)) list.push_back(e);
+  }
+}
+
+// Replaces g by w: its map entry names w and g becomes `nop`.
+void replace(Kir& k, ReplacementMap& m, int32_t g, int32_t w) {
+  rep_set(m, g, w);
+  k.ops[g] = G_K_NOP;
+}
+
+}  // namespace
+
+int mem_class(const Kir& k, int32_t v) {
+  check_value(k, v);
+  int c = k.flags[v] & 7;
+  if (c != 0) return c;
+  int64_t a = k.opa[v];
+  if (a >= 0 && a < kir_size(k) && k.ops[a] == G_K_ELEMADDR) return G_MC_ELEM;
+  return G_MC_ANY;
+}
+
+void mem_step(Kir& k, ReplacementMap& m, MemState& mem, int32_t g) {
+  check_value(k, g);
+  int op = k.ops[g];
+  if (op == G_K_HLOAD) {
+    auto& hl = mem.header_loads;
+    for (size_t i = hl.size(); i-- > window_start(hl, mem.header_floor);) {
+      int32_t h = hl[i];
+      if (k.opa[h] == k.opa[g] && k.opb[h] == k.opb[g]) {
+        replace(k, m, g, h);
+        return;
+      }
+    }
+    hl.push_back(g);
+    return;
+  }
+  if (op == G_K_LOAD) {
+    int cls = mem_class(k, g);
+    auto& acc = mem.accesses;
+    for (size_t i = acc.size(); i-- > window_start(acc, mem.access_floor);) {
+      int32_t h = acc[i];
+      if (k.opa[h] != k.opa[g] || k.opb[h] != k.opb[g] || mem_class(k, h) != cls) continue;
+      if (k.ops[h] == G_K_LOAD && k.opc[h] == k.opc[g]) {
+        replace(k, m, g, h);
+        return;
+      }
+      if (k.ops[h] == G_K_STORE && k.opc[g] == 8) {
+        replace(k, m, g, static_cast<int32_t>(k.opc[h]));
+        return;
+      }
+    }
+    acc.push_back(g);
+    return;
+  }
+  if (op == G_K_STORE || op == G_K_STORE1) {
+    int cls = mem_class(k, g);
+    restart(mem.accesses, mem.access_floor, [&](int32_t e) {
+      int t = mem_class(k, e);
+      return (cls != 0 && t != 0 && cls != t) ||
+             (cls == G_MC_FIELD && t == G_MC_FIELD && k.opb[e] != k.opb[g]);
+    });
+    if (op == G_K_STORE) mem.accesses.push_back(g);
+    if (k.flags[g] & G_MC_HDR)
+      restart(mem.header_loads, mem.header_floor,
+              [&](int32_t e) { return k.opc[e] == G_HL_FIXED; });
+    return;
+  }
+  if (op == G_K_SETLOCAL || op == G_K_SETGLOBAL) {
+    restart(mem.accesses, mem.access_floor, [&](int32_t e) { return mem_class(k, e) != 0; });
+    return;
+  }
+  if (is_call(op)) {
+    mem.access_floor = static_cast<int32_t>(mem.accesses.size());
+    restart(mem.header_loads, mem.header_floor,
+            [&](int32_t e) { return k.opc[e] == G_HL_FIXED; });
+  }
+}
+
+void join_kills(const Kir& k, const Cfg& g, int32_t p, int32_t c, MemState& mem) {
+  auto n = static_cast<size_t>(cfg_size(g));
+  bool call = false, write = false, any_store = false, elem_store = false, hdr_store = false;
+  std::vector<int64_t> field_offsets;
+  if (mem.join_seen.size() != n) {
+    mem.join_seen.assign(n, 0);
+    mem.join_stamp = 0;
+  }
+  std::vector<int32_t>& seen = mem.join_seen;
+  const int32_t stamp = ++mem.join_stamp;
+  std::vector<int32_t> work;
+  for (int32_t i = 0; i < npreds(g, c); i++) {
+    int32_t q = pred_at(g, c, i);
+    if (q == p || seen[q] == stamp) continue;
+    seen[q] = stamp;
+    work.push_back(q);
+  }
+  int32_t count = 0;
+  while (!work.empty()) {
+    int32_t q = work.back();
+    work.pop_back();
+    if (++count > 64) call = true;
+    for (int32_t v = k.blk_first[g.blocks[q]]; v >= 0; v = k.next[v]) {
+      int op = k.ops[v];
+      if (is_call(op)) {
+        call = true;
+      } else if (op == G_K_STORE || op == G_K_STORE1) {
+        write = true;
+        if (k.flags[v] & G_MC_HDR) hdr_store = true;
+        int cls = mem_class(k, v);
+        if (cls == G_MC_ANY) any_store = true;
+        if (cls == G_MC_ELEM) elem_store = true;
+        if (cls == G_MC_FIELD) field_offsets.push_back(k.opb[v]);
+      } else if (op == G_K_SETLOCAL || op == G_K_SETGLOBAL) {
+        write = true;
+      }
+    }
+    if (call) break;
+    for (int32_t i = 0; i < npreds(g, q); i++) {
+      int32_t r = pred_at(g, q, i);
+      if (r == p || seen[r] == stamp) continue;
+      seen[r] = stamp;
+      work.push_back(r);
+    }
+  }
+  // A class-any entry may be the memory of any store, whatever its class,
+  // so any write on the other paths forgets it (as a store in a dominating
+  // block would).
+  bool none = call || any_store;
+  restart(mem.accesses, mem.access_floor, [&](int32_t e) {
+    if (none) return false;
+    int t = mem_class(k, e);
+    if (t == G_MC_ANY) return !write;
+    if (t == G_MC_ELEM) return !elem_store;
+    return std::find(field_offsets.begin(), field_offsets.end(), k.opb[e]) ==
+           field_offsets.end();
+  });
+  bool hdr_kill = call || hdr_store;
+  restart(mem.header_loads, mem.header_floor,
+          [&](int32_t e) { return !hdr_kill || k.opc[e] == G_HL_FIXED; });
+}
+
+}  // namespace kvc

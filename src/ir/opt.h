@@ -1,0 +1,179 @@
+// The passes every optimised build runs on a KIR function, and the
+// analyses they share: SSA promotion, tail recursion, critical-edge
+// splitting, constant folding, edge facts, load forwarding with its join
+// rule, the 32-bit fit analysis with rotates, simplification with its
+// rewrite rules, and block merging.
+//
+// Every pass takes the Kir and the index of the function, which is the last
+// one of the Kir while it is optimised, builds the graph it needs itself and
+// changes the Kir in place. From mem2reg on, every pass gets and leaves the
+// function in SSA form.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "ir/cfg.h"
+#include "ir/kir.h"
+
+namespace kvc {
+
+// ------------------------------------------------------ SSA promotion
+
+// Turns the reads and writes of every slot whose address is not needed
+// into SSA values, with phis at the joins; a read no write reaches reads 0.
+void mem2reg(Kir& k, int32_t fn);
+
+// One run of phi placement and renaming.
+void promote_slots(Kir& k, int32_t fn);
+
+// Turns full-word loads at offset 0 through a slot's address into reads of
+// the slot where the address serves nothing else; true when it removed a
+// `slotaddr`. Also removes the phis that nothing but phis uses.
+bool loads_to_locals(Kir& k, const Cfg& g, int32_t first, int32_t slots);
+
+// ------------------------------------------------------ tail recursion
+
+// The self call of a block that returns it (or returns it plus an addend,
+// stored in `addend`), else -1.
+int32_t tail_site(const Kir& k, int32_t block, int64_t self, int32_t& addend);
+
+// Turns calls of `self` in tail position into writes of the parameter
+// slots 0..params-1 and a jump to `header`, with slot `acc` accumulating
+// the addends of `return f(..) + x`.
+void tail_recursion(Kir& k, int32_t fn, int64_t self, int32_t params, int32_t header,
+                    int32_t acc);
+
+// ------------------------------------------------- critical-edge splitting
+
+// Gives every edge from a `br` into a block with several predecessors a
+// block of its own that only jumps on; rewrites the block list in graph
+// order, leaving out unreachable blocks.
+void split_critical_edges(Kir& k, int32_t fn);
+
+// ------------------------------------------------------ constant folding
+
+bool is_const(const Kir& k, int32_t v);
+
+// Known to be 0 or 1: an integer comparison, or x & 1 (constant on the right).
+bool is_bit(const Kir& k, int32_t v);
+
+// x op y as the compiled program computes it; `folded` false (and 0) when
+// the operator does not fold or the operands leave it to run time.
+int64_t fold_bin(int64_t op, int64_t x, int64_t y, bool& folded);
+
+// 1 when the operation of the overflow code does not fit its type, 0 when
+// it fits; `folded` false when it cannot be decided here.
+int64_t ovf_fold(int64_t code, int64_t x, int64_t y, bool& folded);
+
+// 1 when x lies outside the integer type of that width and signedness.
+int64_t nfit(int64_t x, int64_t bytes, bool is_signed);
+
+// --------------------------------------------------------- edge facts
+
+// Pairs (value, n): the low n bits of the value are zero on the current
+// dominator path.
+struct EdgeFacts {
+  std::vector<int32_t> value;
+  std::vector<int32_t> bits;
+};
+
+// Adds what the branch of `block` tells the edge into `target` (its only
+// predecessor) about known zero low bits.
+void edge_facts(const Kir& k, ReplacementMap& m, int32_t block, int32_t target,
+                EdgeFacts& facts);
+
+// The largest n known for the value, 0 when none.
+int64_t low_zero_bits(const EdgeFacts& facts, int32_t v);
+
+// k when w is 2^k (0 <= k <= 62), else -1.
+int64_t log2_of(int64_t w);
+
+// ------------------------------------------------------ load forwarding
+
+inline constexpr int32_t G_MEM_WINDOW = 32;
+
+// The remembered memory operations of a dominator path: only entries from
+// a floor on, and at most the newest G_MEM_WINDOW of them, are looked at.
+struct MemState {
+  std::vector<int32_t> header_loads;
+  int32_t header_floor = 0;
+  std::vector<int32_t> accesses;
+  int32_t access_floor = 0;
+  // Scratch of join_kills: a visit stamp per position, so that a join
+  // costs what it visits, not the size of the function.
+  std::vector<int32_t> join_seen;
+  int32_t join_stamp = 0;
+};
+
+// 0 any, 1 field, 2 elem: the flags' low three bits, else 2 for an access
+// through an `elemaddr`, else 0.
+int mem_class(const Kir& k, int32_t v);
+
+// Instructions that may read or write any memory.
+constexpr bool is_call(int op) {
+  return op == G_K_CALL || op == G_K_RTCALL || op == G_K_CCALL || op == G_K_CLONE ||
+         op == G_K_PRINT || op == G_K_DROP || op == G_K_ATOMIC || op == G_K_HASH ||
+         op == G_K_EQUAL || op == G_K_ICALL;
+}
+
+// Applies instruction g to the state; may replace a load by an earlier one
+// or by a stored value.
+void mem_step(Kir& k, ReplacementMap& m, MemState& mem, int32_t g);
+
+// Before the walk enters join position c (immediate dominator p): forgets
+// what the blocks on the other paths into c may have changed.
+void join_kills(const Kir& k, const Cfg& g, int32_t p, int32_t c, MemState& mem);
+
+// --------------------------------------------------- 32-bit fit analysis
+
+// Whether v is known to lie in 0 .. 2^32 - 1, looking at most six levels
+// of operands below it (callers start at depth 0).
+bool fits32(const Kir& k, int32_t v, int depth);
+
+// The optimistic fixed point of the fit rules over the function's values:
+// one byte per value from fn_first to the end of the Kir.
+std::vector<uint8_t> fits32_set(const Kir& k, int32_t fn);
+bool fit_of(const std::vector<uint8_t>& set, int32_t first, int32_t v);
+bool fit_rule(const Kir& k, const std::vector<uint8_t>& set, int32_t first, int32_t v);
+
+// When v rotates x right by k within 32 bits: x, with `amount` the `const`
+// that holds k; else -1.
+int32_t ror_of(const Kir& k, int32_t v, const std::vector<uint8_t>& set, int32_t first,
+               int32_t& amount);
+
+// Rewrites 32-bit rotate idioms into `rorw` and drops masks with 2^32 - 1
+// of values that fit.
+void rotates(Kir& k, int32_t fn);
+
+// ------------------------------------------------------ simplification
+
+// Folding, rewrite rules, load forwarding and value numbering in one walk
+// over the dominator tree; branches on constants become jumps; then dead
+// code goes.
+void simplify(Kir& k, int32_t fn);
+
+// Drops the phi pairs of edges that no longer exist and replaces phis that
+// carry one value.
+void prune_phis(Kir& k, int32_t fn);
+
+// Deletes the pure instructions whose values nothing uses.
+void dead_code(Kir& k, int32_t fn);
+
+// The local rewrites of instruction g of `block` (prev: the instruction
+// before it, or -1); new instructions go between prev and g.
+void apply_rules(Kir& k, int32_t block, int32_t prev, int32_t g, ReplacementMap& m,
+                 const EdgeFacts& facts);
+
+// Opcodes that take part in value numbering, and those dead_code may delete.
+bool vn_numberable(int op);
+bool is_pure_op(int op);
+
+// --------------------------------------------------------- block merging
+
+bool block_has_phi_op(const Kir& k, int32_t block);
+
+// A block ending in a jump to a block whose only predecessor it is (and
+// which holds no phi) absorbs that block.
+void merge_blocks(Kir& k, int32_t fn);
+
+}  // namespace kvc

@@ -1,0 +1,283 @@
+// Simplification: one walk over the dominator tree folds constants and
+// known checks, applies the rewrite rules, forwards loads and numbers
+// values, so that an instruction equal to one on its dominator path is
+// replaced by it. Branches on constants then become jumps and the phis of
+// removed edges are pruned, repeated while branches keep folding (at most
+// three times); last, dead code goes.
+//
+// The walk keeps its own stack, so a long function cannot exhaust the
+// compiler's.
+#include "ir/opt.h"
+
+namespace kvc {
+
+namespace {
+
+// The value-numbering table: open addressing with linear probing, undone
+// by slot when the walk leaves a subtree.
+struct VnTable {
+  std::vector<int32_t> slots;
+  std::vector<int32_t> undo;
+  uint64_t mask = 0;
+};
+
+VnTable vn_new(int32_t n) {
+  uint64_t s = 16;
+  while (s < 2 * static_cast<uint64_t>(n)) s *= 2;
+  VnTable t;
+  t.slots.assign(s, -1);
+  t.mask = s - 1;
+  return t;
+}
+
+uint64_t vn_hash(const Kir& k, int32_t v) {
+  uint64_t h = static_cast<uint64_t>(k.ops[v]) * 1000003u;
+  h = (h + static_cast<uint64_t>(k.opa[v])) * 1000003u;
+  h = (h + static_cast<uint64_t>(k.opb[v])) * 1000003u;
+  h = h + static_cast<uint64_t>(k.opc[v]);
+  auto sh = static_cast<uint64_t>(static_cast<int64_t>(h) >> 17);
+  return (h ^ sh) & 0x7fffffffffffffffULL;
+}
+
+bool vn_same(const Kir& k, int32_t v, int32_t w) {
+  return k.ops[v] == k.ops[w] && k.opa[v] == k.opa[w] && k.opb[v] == k.opb[w] &&
+         k.opc[v] == k.opc[w];
+}
+
+int32_t vn_lookup(const Kir& k, VnTable& t, int32_t v) {
+  uint64_t h = vn_hash(k, v);
+  for (;;) {
+    uint64_t i = h & t.mask;
+    if (t.slots[i] < 0) {
+      t.slots[i] = v;
+      t.undo.push_back(static_cast<int32_t>(i));
+      return -1;
+    }
+    if (vn_same(k, t.slots[i], v)) return t.slots[i];
+    h = i + 1;
+  }
+}
+
+// The scoped state of the walk, as lengths and floors to pop back to.
+struct Mark {
+  size_t vn, facts, hl, acc;
+  int32_t hf, af;
+};
+
+Mark mark_of(const VnTable& vn, const EdgeFacts& f, const MemState& mem) {
+  return {vn.undo.size(), f.value.size(), mem.header_loads.size(), mem.accesses.size(),
+          mem.header_floor, mem.access_floor};
+}
+
+void pop_mem(MemState& mem, const Mark& m) {
+  mem.header_loads.resize(m.hl);
+  mem.accesses.resize(m.acc);
+  mem.header_floor = m.hf;
+  mem.access_floor = m.af;
+}
+
+void simplify_block(Kir& k, int32_t b, ReplacementMap& m, VnTable& vn, MemState& mem,
+                    const EdgeFacts& facts) {
+  int32_t prev = -1;
+  for (int32_t g = k.blk_first[b]; g >= 0;) {
+    rewrite_operands(k, m, g);
+    apply_rules(k, b, prev, g, m, facts);
+    mem_step(k, m, mem, g);
+    if (vn_numberable(k.ops[g])) {
+      int32_t e = vn_lookup(k, vn, g);
+      if (e >= 0) {
+        rep_set(m, g, e);
+        k.ops[g] = G_K_NOP;
+      }
+    }
+    prev = g;
+    g = k.next[g];
+  }
+}
+
+struct Frame {
+  int32_t p;
+  int32_t kid;   // next dominator-tree child to walk
+  Mark entry;    // state when the block was entered
+  Mark done;     // state at the end of the block
+};
+
+void walk_simplify(Kir& k, const Cfg& g, ReplacementMap& m, VnTable& vn, MemState& mem,
+                   EdgeFacts& facts) {
+  std::vector<Frame> stack;
+  auto enter = [&](int32_t p) {
+    Frame f{p, g.dom_off[p], mark_of(vn, facts, mem), {}};
+    simplify_block(k, g.blocks[p], m, vn, mem, facts);
+    f.done = mark_of(vn, facts, mem);
+    stack.push_back(f);
+  };
+  enter(0);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.kid < g.dom_off[f.p + 1]) {
+      int32_t c = g.dom_kids[f.kid++];
+      // Pop what the previous child left before this one starts.
+      facts.value.resize(f.entry.facts);
+      facts.bits.resize(f.entry.facts);
+      pop_mem(mem, f.done);
+      if (npreds(g, c) == 1)
+        edge_facts(k, m, g.blocks[f.p], g.blocks[c], facts);
+      else
+        join_kills(k, g, f.p, c, mem);
+      enter(c);
+      continue;
+    }
+    facts.value.resize(f.entry.facts);
+    facts.bits.resize(f.entry.facts);
+    pop_mem(mem, f.entry);
+    while (vn.undo.size() > f.entry.vn) {
+      vn.slots[vn.undo.back()] = -1;
+      vn.undo.pop_back();
+    }
+    stack.pop_back();
+  }
+}
+
+}  // namespace
+
+bool vn_numberable(int op) {
+  switch (op) {
+    case G_K_CONST: case G_K_BIN: case G_K_NEG: case G_K_NOT: case G_K_SETNZ: case G_K_EXT:
+    case G_K_ELEMADDR: case G_K_STR: case G_K_GLOBALADDR: case G_K_RTSYM: case G_K_SLOTADDR:
+    case G_K_CHKIDX: case G_K_CHKCAST: case G_K_SELECT: case G_K_OVF: case G_K_CHKOVF:
+    case G_K_FLIT: case G_K_CVT: case G_K_ARENAADDR: case G_K_FNADDR: case G_K_MASKIDX:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_pure_op(int op) {
+  switch (op) {
+    case G_K_CONST: case G_K_PARAM: case G_K_BIN: case G_K_NEG: case G_K_NOT: case G_K_SETNZ:
+    case G_K_EXT: case G_K_ELEMADDR: case G_K_LOAD: case G_K_HLOAD: case G_K_LOCAL:
+    case G_K_SLOTADDR: case G_K_GLOBAL: case G_K_GLOBALADDR: case G_K_STR: case G_K_RTSYM:
+    case G_K_PHI: case G_K_COPY: case G_K_SELECT: case G_K_FAILID: case G_K_PAIR: case G_K_OVF:
+    case G_K_FLIT: case G_K_CVT: case G_K_ARENAADDR: case G_K_FNADDR: case G_K_MASKIDX:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void simplify(Kir& k, int32_t fn) {
+  int32_t first = k.fn_first[fn];
+  for (int iter = 0; iter < 3; iter++) {
+    Cfg g = build_cfg(k, fn);
+    ReplacementMap m = rep_make(first, k.fn_count[fn]);
+    VnTable vn = vn_new(k.fn_count[fn]);
+    MemState mem;
+    EdgeFacts facts;
+    walk_simplify(k, g, m, vn, mem, facts);
+    fn_cover_new(k, fn);
+    rep_extend(m, k);
+    bool folded = false;
+    for (int32_t b : g.blocks) {
+      for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) rewrite_operands(k, m, v);
+      rewrite_terminator(k, m, b);
+      if (k.term_kind[b] == G_TM_BR && is_const(k, k.term_a[b])) {
+        int32_t cond = k.term_a[b];
+        k.term_kind[b] = G_TM_JMP;
+        k.term_a[b] = k.opa[cond] != 0 ? k.term_b[b] : k.term_c[b];
+        folded = true;
+      }
+    }
+    if (!folded) break;
+    prune_phis(k, fn);
+  }
+  dead_code(k, fn);
+}
+
+void prune_phis(Kir& k, int32_t fn) {
+  Cfg g = build_cfg(k, fn);
+  ReplacementMap m = rep_make(k.fn_first[fn], k.fn_count[fn]);
+  std::vector<int32_t> phis;
+  // Predecessor block ids of the current position, marked by position + 1.
+  std::vector<int32_t> pred_mark(g.pos.size(), 0);
+  auto is_pred = [&](int32_t blk, int32_t p) {
+    int64_t i = static_cast<int64_t>(blk) - g.base;
+    return i >= 0 && i < static_cast<int64_t>(pred_mark.size()) && pred_mark[i] == p + 1;
+  };
+  for (int32_t p = 0; p < cfg_size(g); p++) {
+    for (int32_t j = 0; j < npreds(g, p); j++) pred_mark[g.blocks[pred_at(g, p, j)] - g.base] = p + 1;
+    for (int32_t v = k.blk_first[g.blocks[p]]; v >= 0; v = k.next[v]) {
+      if (k.ops[v] != G_K_PHI) continue;
+      int64_t l = k.opa[v];
+      int32_t n = list_len(k, l);
+      check_pool(k, l + n);
+      int32_t kept = 0;
+      for (int32_t i = 0; i + 1 < n; i += 2) {
+        int32_t blk = k.pool[l + 1 + i];
+        if (!is_pred(blk, p)) continue;
+        k.pool[l + 1 + kept] = blk;
+        k.pool[l + 2 + kept] = k.pool[l + 2 + i];
+        kept += 2;
+      }
+      if (l != 0) k.pool[l] = kept;
+      phis.push_back(v);
+    }
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int32_t v : phis) {
+      if (k.ops[v] != G_K_PHI) continue;
+      int64_t l = k.opa[v];
+      int32_t n = list_len(k, l), only = -1;
+      bool one = true;
+      for (int32_t i = 1; i < n && one; i += 2) {
+        int32_t x = k.pool[l + 1 + i];
+        if (x < 0) continue;
+        int32_t r = rep_find(m, x);
+        if (r == v) continue;
+        if (only < 0)
+          only = r;
+        else if (only != r)
+          one = false;
+      }
+      if (one && only >= 0) {
+        rep_set(m, v, only);
+        k.ops[v] = G_K_NOP;
+        changed = true;
+      }
+    }
+  }
+  for (int32_t b : g.blocks) {
+    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) rewrite_operands(k, m, v);
+    rewrite_terminator(k, m, b);
+  }
+}
+
+void dead_code(Kir& k, int32_t fn) {
+  Cfg g = build_cfg(k, fn);
+  int32_t first = k.fn_first[fn], n = k.fn_count[fn];
+  std::vector<uint8_t> live(static_cast<size_t>(n), 0);
+  std::vector<int32_t> work;
+  auto mark = [&](int32_t o) {
+    if (o < first || o >= first + n || live[o - first]) return;
+    live[o - first] = 1;
+    work.push_back(o);
+  };
+  for (int32_t b : g.blocks) {
+    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v])
+      if (k.ops[v] != G_K_NOP && !is_pure_op(k.ops[v])) mark(v);
+    int t = k.term_kind[b];
+    if (t == G_TM_BR || t == G_TM_RET) mark(k.term_a[b]);
+  }
+  while (!work.empty()) {
+    int32_t v = work.back();
+    work.pop_back();
+    for_operands(k, v, mark);
+  }
+  for (int32_t b : g.blocks)
+    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v])
+      if (v >= first && v < first + n && !live[v - first] && is_pure_op(k.ops[v]) &&
+          k.ops[v] != G_K_PARAM)
+        k.ops[v] = G_K_NOP;
+}
+
+}  // namespace kvc

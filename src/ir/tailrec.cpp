@@ -1,0 +1,91 @@
+// Tail recursion: a function's calls of itself in tail position become
+// writes of its parameter slots and a jump back to the loop header that
+// lowering prepared; `return f(..) + x` adds x to an accumulator slot that
+// every other return then adds to its value. Runs before SSA promotion,
+// whose phis at the header then carry the parameters round the loop.
+#include "ir/opt.h"
+
+namespace kvc {
+
+namespace {
+
+bool self_call(const Kir& k, int32_t v, int64_t self) {
+  return k.ops[v] == G_K_CALL && k.opa[v] == self;
+}
+
+}  // namespace
+
+int32_t tail_site(const Kir& k, int32_t block, int64_t self, int32_t& addend) {
+  check_block(k, block);
+  addend = -1;
+  if (k.term_kind[block] != G_TM_RET) return -1;
+  int32_t v = k.term_a[block];
+  if (v != k.blk_last[block] || v < 0) return -1;
+  if (self_call(k, v, self)) return v;
+  if (k.ops[v] != G_K_BIN || k.opa[v] != G_O_PLUS) return -1;
+  int32_t c = -1;
+  for (int32_t x = k.blk_first[block]; x >= 0 && x != v; x = k.next[x])
+    if (k.ops[x] != G_K_NOP) c = x;
+  if (c < 0 || !self_call(k, c, self)) return -1;
+  if (k.opb[v] == c && k.opc[v] != c) {
+    addend = static_cast<int32_t>(k.opc[v]);
+    return c;
+  }
+  if (k.opc[v] == c && k.opb[v] != c) {
+    addend = static_cast<int32_t>(k.opb[v]);
+    return c;
+  }
+  return -1;
+}
+
+void tail_recursion(Kir& k, int32_t fn, int64_t self, int32_t params, int32_t header,
+                    int32_t acc) {
+  int32_t list = k.fn_blocks[fn];
+  int32_t n = list_len(k, list);
+  int sites = 0, with_addend = 0;
+  for (int32_t i = 0; i < n; i++) {
+    int32_t b = list_at(k, list, i);
+    for (int32_t x = k.blk_first[b]; x >= 0; x = k.next[x])
+      if (k.ops[x] == G_K_SLOTADDR) return;
+    int32_t addend = -1;
+    if (tail_site(k, b, self, addend) >= 0) {
+      sites++;
+      if (addend >= 0) with_addend++;
+    }
+  }
+  if (sites == 0) return;
+  std::vector<int32_t> args;
+  for (int32_t i = 0; i < n; i++) {
+    int32_t b = list_at(k, list, i);
+    if (k.term_kind[b] != G_TM_RET) continue;
+    int32_t addend = -1;
+    int32_t c = tail_site(k, b, self, addend);
+    int32_t v = k.term_a[b];
+    if (c >= 0) {
+      args.clear();
+      int64_t l = k.opb[c];
+      for (int32_t j = 0; j < list_len(k, l); j++) args.push_back(list_at(k, l, j));
+      k.ops[c] = G_K_NOP;
+      if (v != c) k.ops[v] = G_K_NOP;
+      if (addend >= 0) {
+        int32_t t = inst(k, b, G_K_LOCAL, acc, 0, 0);
+        int32_t s = inst(k, b, G_K_BIN, G_O_PLUS, t, addend);
+        inst(k, b, G_K_SETLOCAL, acc, s, 0);
+      }
+      for (int32_t m = 0; m < params; m++) {
+        if (m >= static_cast<int32_t>(args.size()))
+          kir_out_of_bounds("self-call argument", m, static_cast<int64_t>(args.size()));
+        inst(k, b, G_K_SETLOCAL, m, args[m], 0);
+      }
+      k.term_kind[b] = G_TM_JMP;
+      k.term_a[b] = header;
+    } else if (with_addend > 0) {
+      int32_t t = inst(k, b, G_K_LOCAL, acc, 0, 0);
+      int32_t s = inst(k, b, G_K_BIN, G_O_PLUS, t, v);
+      k.term_a[b] = s;
+    }
+  }
+  fn_cover_new(k, fn);
+}
+
+}  // namespace kvc

@@ -1,0 +1,307 @@
+#include "kir_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+
+namespace kvc::testing {
+
+namespace {
+
+// The block that holds each instruction of the function's reachable blocks
+// (-1 elsewhere), and its index within the block.
+struct Places {
+  std::vector<int32_t> block, index;
+};
+
+Places places(const Kir& k, const Cfg& g) {
+  Places p;
+  p.block.assign(k.ops.size(), -1);
+  p.index.assign(k.ops.size(), -1);
+  for (int32_t b : g.blocks) {
+    int32_t i = 0;
+    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
+      p.block[v] = b;
+      p.index[v] = i++;
+    }
+  }
+  return p;
+}
+
+bool dominates(const Cfg& g, int32_t a, int32_t b) {
+  for (;;) {
+    if (a == b) return true;
+    if (b == 0) return false;
+    b = g.idom[b];
+  }
+}
+
+}  // namespace
+
+std::string check_wf(const Kir& k, int32_t fn, bool ssa) {
+  std::string bad;
+  Cfg g = build_cfg(k, fn);
+  Places pl = places(k, g);
+  int32_t first = k.fn_first[fn];
+  int32_t end = first + k.fn_count[fn];
+  auto say = [&](const std::string& s) { bad += s + "\n"; };
+  auto defined = [&](int32_t o) {
+    return o >= first && o < end && o < kir_size(k) && pl.block[o] >= 0 &&
+           k.ops[o] != G_K_NOP;
+  };
+  // Whether o is available at the end of position p (or before instruction
+  // `at` of p's block when at >= 0).
+  auto reaches = [&](int32_t o, int32_t p, int32_t at) {
+    int32_t dp = cfg_pos(g, pl.block[o]);
+    if (dp != p) return dominates(g, dp, p);
+    return at < 0 || pl.index[o] < pl.index[at];
+  };
+  if (kir_size(k) != end) say("fn_count does not cover the instructions");
+  for (int32_t p = 0; p < cfg_size(g); p++) {
+    int32_t b = g.blocks[p];
+    if (k.term_kind[b] == G_TM_NONE) say("b" + std::to_string(b) + " has no terminator");
+    bool body = false;
+    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
+      if (k.ops[v] == G_K_NOP) continue;
+      if (k.ops[v] != G_K_PHI) {
+        body = true;
+        for_operands(k, v, [&](int32_t o) {
+          if (!defined(o))
+            say("v" + std::to_string(v) + " uses undefined v" + std::to_string(o));
+          else if (ssa && !reaches(o, p, v))
+            say("v" + std::to_string(v) + " uses v" + std::to_string(o) + " not dominating it");
+        });
+        continue;
+      }
+      if (!ssa) continue;
+      if (body) say("phi v" + std::to_string(v) + " after other instructions");
+      int64_t l = k.opa[v];
+      int32_t n = list_len(k, l);
+      if (n != 2 * npreds(g, p))
+        say("phi v" + std::to_string(v) + " has " + std::to_string(n / 2) + " pairs for " +
+            std::to_string(npreds(g, p)) + " predecessors");
+      for (int32_t i = 0; i < npreds(g, p); i++) {
+        int32_t pb = g.blocks[pred_at(g, p, i)];
+        int64_t at = phi_pos(k, v, pb);
+        if (at < 0) {
+          say("phi v" + std::to_string(v) + " lacks b" + std::to_string(pb));
+          continue;
+        }
+        int32_t o = k.pool[at];
+        if (!defined(o))
+          say("phi v" + std::to_string(v) + " takes undefined v" + std::to_string(o));
+        else if (!reaches(o, pred_at(g, p, i), -1))
+          say("phi v" + std::to_string(v) + " takes v" + std::to_string(o) +
+              " not reaching b" + std::to_string(pb));
+      }
+    }
+    int t = k.term_kind[b];
+    if (t == G_TM_BR || t == G_TM_RET) {
+      int32_t o = k.term_a[b];
+      if (!defined(o))
+        say("b" + std::to_string(b) + " ends with undefined v" + std::to_string(o));
+      else if (ssa && !reaches(o, p, -1))
+        say("b" + std::to_string(b) + " ends with v" + std::to_string(o) + " not dominating it");
+    }
+  }
+  return bad;
+}
+
+namespace {
+
+int64_t wrap(uint64_t x) { return static_cast<int64_t>(x); }
+
+// x op y as the machine computes it; false for a division trap.
+bool eval_bin(int64_t op, int64_t x, int64_t y, int64_t& r) {
+  auto ux = static_cast<uint64_t>(x), uy = static_cast<uint64_t>(y);
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  switch (op) {
+    case G_O_PLUS: r = wrap(ux + uy); return true;
+    case G_O_MINUS: r = wrap(ux - uy); return true;
+    case G_O_STAR: r = wrap(ux * uy); return true;
+    case G_O_SLASH:
+    case G_O_PERCENT:
+      if (y == 0 || (x == kMin && y == -1)) return false;
+      r = op == G_O_SLASH ? x / y : x % y;
+      return true;
+    case G_K_UDIV:
+    case G_K_UREM:
+      if (y == 0) return false;
+      r = wrap(op == G_K_UDIV ? ux / uy : ux % uy);
+      return true;
+    case G_O_AMP: r = x & y; return true;
+    case G_O_PIPE: r = x | y; return true;
+    case G_O_CARET: r = x ^ y; return true;
+    case G_K_ANDN: r = x & ~y; return true;
+    case G_O_SHL: r = wrap(ux << (uy & 63)); return true;
+    case G_O_SHR: r = x >> (uy & 63); return true;
+    case G_K_SHRU: r = wrap(ux >> (uy & 63)); return true;
+    case G_O_LT: r = x < y; return true;
+    case G_O_GT: r = x > y; return true;
+    case G_O_LE: r = x <= y; return true;
+    case G_O_GE: r = x >= y; return true;
+    case G_O_EQEQ: r = x == y; return true;
+    case G_O_NE: r = x != y; return true;
+    case G_K_ULT: r = ux < uy; return true;
+    case G_K_UGT: r = ux > uy; return true;
+    case G_K_ULE: r = ux <= uy; return true;
+    case G_K_UGE: r = ux >= uy; return true;
+    case G_K_RORW: {
+      auto w = static_cast<uint32_t>(ux);
+      unsigned s = static_cast<unsigned>(uy & 31);
+      r = s == 0 ? w : static_cast<uint32_t>((w >> s) | (w << (32 - s)));
+      return true;
+    }
+    default:
+      ADD_FAILURE() << "interpreter: operator " << op;
+      r = 0;
+      return true;
+  }
+}
+
+bool fits(__int128 x, int64_t bytes, bool is_signed) {
+  int bits = static_cast<int>(bytes * 8);
+  __int128 lo = is_signed ? -(static_cast<__int128>(1) << (bits - 1)) : 0;
+  __int128 hi = is_signed ? (static_cast<__int128>(1) << (bits - 1)) - 1
+                          : (static_cast<__int128>(1) << bits) - 1;
+  return x >= lo && x <= hi;
+}
+
+// The overflow test of `ovf`, from exact 128-bit arithmetic.
+int64_t eval_ovf(int64_t code, int64_t x, int64_t y) {
+  int64_t op = code / 32, bytes = (code % 32) / 2;
+  bool sg = code % 2 != 0;
+  __int128 r;
+  switch (op) {
+    case 0: return !fits(x, bytes, sg);
+    case G_O_SLASH: return x == std::numeric_limits<int64_t>::min() && y == -1;
+    case G_O_PLUS: r = sg || bytes < 8 ? static_cast<__int128>(x) + y : 0; break;
+    case G_O_MINUS: r = sg || bytes < 8 ? static_cast<__int128>(x) - y : 0; break;
+    case G_O_STAR: r = static_cast<__int128>(x) * y; break;
+    default: ADD_FAILURE() << "interpreter: overflow code " << code; return 0;
+  }
+  if (!sg && bytes == 8) {
+    auto ux = static_cast<unsigned __int128>(static_cast<uint64_t>(x));
+    auto uy = static_cast<unsigned __int128>(static_cast<uint64_t>(y));
+    if (op == G_O_PLUS) return ux + uy > UINT64_MAX;
+    if (op == G_O_MINUS) return ux < uy;
+    return ux * uy > UINT64_MAX;
+  }
+  if (bytes < 8) {
+    // Narrow types: the 64-bit wrapped result tested against the range.
+    auto w = static_cast<int64_t>(static_cast<uint64_t>(static_cast<unsigned __int128>(r)));
+    return !fits(w, bytes, sg);
+  }
+  return !fits(r, 8, true);
+}
+
+}  // namespace
+
+Run interpret(const Kir& k, int32_t fn, const std::vector<int64_t>& args, int64_t self) {
+  Run out;
+  int32_t first = k.fn_first[fn];
+  std::vector<int64_t> val(static_cast<size_t>(kir_size(k) - first), 0);
+  std::vector<int64_t> slot(static_cast<size_t>(k.fn_slots[fn]) + 8, 0);
+  std::map<int64_t, int64_t> memory;  // full words by address, 0 when never stored
+  auto at = [&](int64_t v) -> int64_t& { return val.at(static_cast<size_t>(v - first)); };
+  int32_t b = list_at(k, k.fn_blocks[fn], 0), from = -1;
+  for (int steps = 0; steps < 100000; steps++) {
+    // Phis read their inputs together, on entry.
+    std::vector<std::pair<int32_t, int64_t>> phis;
+    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v])
+      if (k.ops[v] == G_K_PHI) {
+        int64_t pos = phi_pos(k, v, from);
+        if (pos < 0) {
+          ADD_FAILURE() << "interpreter: phi v" << v << " lacks b" << from;
+          return out;
+        }
+        phis.emplace_back(v, at(k.pool[pos]));
+      }
+    for (auto& [v, x] : phis) at(v) = x;
+    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
+      int64_t a = k.opa[v], x = k.opb[v], y = k.opc[v];
+      switch (k.ops[v]) {
+        case G_K_NOP: case G_K_PHI: break;
+        case G_K_CONST: at(v) = a; break;
+        case G_K_PARAM: at(v) = args.at(static_cast<size_t>(a)); break;
+        case G_K_BIN:
+          if (!eval_bin(a, at(x), at(y), at(v))) {
+            out.trapped = true;
+            return out;
+          }
+          break;
+        case G_K_NEG: at(v) = wrap(0 - static_cast<uint64_t>(at(a))); break;
+        case G_K_NOT: at(v) = ~at(a); break;
+        case G_K_SETNZ: at(v) = at(a) != 0; break;
+        case G_K_COPY: at(v) = at(a); break;
+        case G_K_EXT: {
+          int bits = static_cast<int>(x * 8);
+          auto u = static_cast<uint64_t>(at(a)) & ((uint64_t{1} << bits) - 1);
+          if (y != 0 && (u >> (bits - 1)) != 0) u |= ~((uint64_t{1} << bits) - 1);
+          at(v) = wrap(u);
+          break;
+        }
+        case G_K_SELECT: at(v) = at(a) != 0 ? at(x) : at(y); break;
+        case G_K_LOCAL: at(v) = slot.at(static_cast<size_t>(a)); break;
+        case G_K_SETLOCAL: slot.at(static_cast<size_t>(a)) = at(x); break;
+        case G_K_OVF: at(v) = eval_ovf(a, at(x), at(y)); break;
+        case G_K_CHKOVF:
+          if (eval_ovf(a, at(x), at(y))) out.trapped = true;
+          break;
+        case G_K_TRAPNZ:
+          if (at(a) != 0) out.trapped = true;
+          break;
+        case G_K_CHKDIV:
+          if (at(a) == 0) out.trapped = true;
+          break;
+        case G_K_CHKIDX:
+          if (static_cast<uint64_t>(at(a)) >= static_cast<uint64_t>(at(x))) out.trapped = true;
+          break;
+        case G_K_CHKCAST: {
+          auto u = static_cast<uint64_t>(at(a));
+          if (x > 0 ? u >= static_cast<uint64_t>(x) : (u >= 1114112 || u - 55296 < 2048))
+            out.trapped = true;
+          break;
+        }
+        case G_K_MASKIDX:
+          at(v) = static_cast<uint64_t>(at(a)) < static_cast<uint64_t>(at(x)) ? at(a) : 0;
+          break;
+        case G_K_ELEMADDR: at(v) = wrap(static_cast<uint64_t>(at(a)) + static_cast<uint64_t>(at(x)) * static_cast<uint64_t>(y)); break;
+        case G_K_LOAD: {
+          if (y != 8) ADD_FAILURE() << "interpreter: a load of width " << y;
+          auto it = memory.find(wrap(static_cast<uint64_t>(at(a)) + static_cast<uint64_t>(x)));
+          at(v) = it == memory.end() ? 0 : it->second;
+          break;
+        }
+        case G_K_STORE: memory[wrap(static_cast<uint64_t>(at(a)) + static_cast<uint64_t>(x))] = at(y); break;
+        case G_K_CALL: {
+          if (a != self) {
+            ADD_FAILURE() << "interpreter: call of another function";
+            return out;
+          }
+          std::vector<int64_t> inner;
+          for (int32_t i = 0; i < list_len(k, x); i++) inner.push_back(at(list_at(k, x, i)));
+          Run r = interpret(k, fn, inner, self);
+          if (r.trapped) return r;
+          at(v) = r.value;
+          break;
+        }
+        default:
+          ADD_FAILURE() << "interpreter: opcode " << int(k.ops[v]);
+          return out;
+      }
+      if (out.trapped) return out;
+    }
+    switch (k.term_kind[b]) {
+      case G_TM_JMP: from = b; b = k.term_a[b]; break;
+      case G_TM_BR: from = b; b = at(k.term_a[b]) != 0 ? k.term_b[b] : k.term_c[b]; break;
+      case G_TM_RET: out.value = at(k.term_a[b]); return out;
+      default: ADD_FAILURE() << "interpreter: b" << b << " has no terminator"; return out;
+    }
+  }
+  ADD_FAILURE() << "interpreter: step limit";
+  return out;
+}
+
+}  // namespace kvc::testing
