@@ -1,0 +1,97 @@
+// Declaration collection: symbols, declaration lists, enum payload structs
+// and the lookups of type parameters and receivers.
+#include <gtest/gtest.h>
+
+#include "check/checker.h"
+#include "check_fixture.h"
+
+namespace kvc {
+namespace {
+
+using test::Checked;
+using test::error_of;
+
+TEST(Collect, FunctionsEnumsAndLists) {
+  Checked c(
+      "fn f() -> i64;\nfn f() -> i64 { return 1; }\nfn g() -> i64 { return 1; }\nfn g() -> i64;\n"
+      "failure Bad {}\nfailure Worse { n: i64; }\n"
+      "enum E { A(x: i64), B }\nenum Plain { X, Y }\nenum G(T) { P, Q }\n"
+      "enum Result(T, E) { Ok(value: T), Err(error: E) }\n"
+      "extern fn c(x: i64) -> i64;\ninterface I { fn m(self: &Self) -> i64; }\n");
+  Checker& ck = c.c();
+  const SyntaxTree& t = c.tree();
+  // A body replaces a bodiless declaration; a later bodiless one is dropped.
+  EXPECT_EQ(c.decl("f"), c.decls[1]);
+  EXPECT_EQ(c.decl("g"), c.decls[2]);
+  EXPECT_EQ(ck.fns, (std::vector<int64_t>{c.decls[1], c.decls[2]}));
+  EXPECT_EQ(ck.failure_decls, (std::vector<int64_t>{c.decl("Bad"), c.decl("Worse")}));
+  EXPECT_EQ(tk(ck.types, decl_type(ck, c.decl("Plain"))), G_TK_ENUM);
+  EXPECT_EQ(tk(ck.types, decl_type(ck, c.decl("G"))), G_TK_UNION);
+  EXPECT_EQ(tk(ck.types, decl_type(ck, c.decl("E"))), G_TK_UNION);
+  // Payload structs are named after their enum and variant, numbered from 1.
+  int64_t ok = c.decl("Result::Ok"), er = c.decl("Result::Err");
+  EXPECT_EQ(sym(ck, c.name("E::A")), G_SY_STRUCT);
+  EXPECT_EQ(sym(ck, c.name("E::B")), 0);
+  EXPECT_EQ(ck.variant_structs, (std::vector<int64_t>{c.decl("E::A"), ok, er}));
+  EXPECT_EQ(ck.variant_tags, (std::vector<int64_t>{1, 1, 2}));
+  EXPECT_EQ(syn::fa(t, ok), c.name("Result::Ok"));
+  EXPECT_EQ(ck.ffis, (std::vector<int64_t>{c.decl("c")}));
+  EXPECT_EQ(ck.ifaces, (std::vector<int64_t>{c.decl("I")}));
+  EXPECT_EQ(variant_struct(ck, c.decl("E"), 5), 0);
+  EXPECT_EQ(variant_struct(ck, c.decl("Plain"), 0), 0);
+}
+
+TEST(Collect, DuplicatesAcrossFilesNameTheFile) {
+  Checked c("fn f() -> i64 { return 1; }\n");
+  Checker& ck = c.c();
+  c.diag.files.push_back("m.kv");
+  int64_t other = new_node(ck, G_D_FN, c.decls[0]);
+  ck.tree().files[other] = 2;
+  EXPECT_EQ(error_of([&] { define(ck, c.name("f"), G_SY_FN, other); }),
+            "E0202 duplicate definition of 'f': the other is at p.kv:1");
+}
+
+TEST(Collect, ConformanceStatedTwice) {
+  EXPECT_EQ(error_of([] {
+              Checked c(
+                  "interface Shape { fn area(self: &Self) -> i64; }\nstruct C { r: i64; }\n"
+                  "impl C as Shape { fn area(self: &C) -> i64 { return 1; } }\n"
+                  "impl C as Shape {}\n");
+            }),
+            "E0364 implemented twice: 'Shape'");
+}
+
+TEST(Collect, TypeParametersAroundAndReceivers) {
+  Checked c(
+      "fn f(T, x: i64) -> i64 { return 0; }\nfn g(y: T) -> i64 { return 0; }\n"
+      "struct R { n: i64; }\nimpl R { fn a(self: &R) -> i64 { return 0; } }\n"
+      "fn b(self: R[]) -> i64 { return 0; }\n");
+  Checker& ck = c.c();
+  const SyntaxTree& t = c.tree();
+  int64_t tp = syn::nat(t, syn::fb(t, c.decl("f")), 0);
+  int64_t y_type = syn::fb(t, syn::nat(t, syn::fb(t, c.decl("g")), 0));
+  // The search goes on past functions without such a parameter.
+  EXPECT_EQ(tparam_around(ck, y_type, c.name("T")), tp);
+  EXPECT_EQ(tparam_around(ck, c.decl("f"), c.name("T")), 0);
+  EXPECT_EQ(self_struct(ck, c.decl("R.a")), c.name("R"));
+  EXPECT_EQ(self_struct(ck, c.decl("b")), -1);
+}
+
+TEST(Constraints, CompileTimeInterfaceParametersBecomeTypeParameters) {
+  Checked c(
+      "interface I { fn m(self: &Self) -> i64; }\nstruct S { n: i64; }\n"
+      "fn f(T: I, U: S; v: I) -> i64 { return 0; }\n");
+  Checker& ck = c.c();
+  const SyntaxTree& t = c.tree();
+  int64_t params = syn::fb(t, c.decl("f"));
+  bind_constraints(ck);
+  std::vector<int64_t> kinds;
+  for (int64_t i = 0; i < 3; i++) kinds.push_back(syn::kind(t, syn::nat(t, params, i)));
+  EXPECT_EQ(kinds, (std::vector<int64_t>{G_D_TPARAM, G_D_PARAM, G_D_PARAM}));
+  EXPECT_EQ(constraint_of(ck, syn::nat(t, params, 0)), c.decl("I"));
+  EXPECT_EQ(constraint_of(ck, syn::nat(t, params, 1)), 0);
+  EXPECT_EQ(conform_tag(ck, c.decl("S"), c.decl("I")), 0);
+}
+
+}  // namespace
+}  // namespace kvc
