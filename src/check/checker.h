@@ -195,6 +195,61 @@ int64_t failure_decl(const Checker& ck, int64_t x);
 bool in_runtime(const Checker& ck, int64_t node);
 void runtime_only(Checker& ck, int64_t node, const std::string& what);
 
+// ---- generics: parameters, instances, substitution --------------------------------------
+
+void bind_value_params(Checker& ck);
+void vp_type(Checker& ck, int64_t n, int64_t list);
+void vp_name(Checker& ck, int64_t n, int64_t list);
+void vp_fails(Checker& ck, int64_t fails, int64_t list);
+void vp_stmt(Checker& ck, int64_t s, int64_t list);
+std::string term_word(const Checker& ck, int64_t term);
+int64_t type_pos(const Checker& ck, int64_t decl, int64_t i);
+int64_t struct_instance(Checker& ck, int64_t node, int64_t decl);
+int64_t subst(Checker& ck, int64_t t, int64_t params, int64_t args);
+int64_t subst_term(const Checker& ck, int64_t m, int64_t params, int64_t args);
+int64_t has_tparam(Checker& ck, int64_t t);
+int64_t concrete(Checker& ck, int64_t t);
+int64_t field_ty(Checker& ck, int64_t t, int64_t i);
+
+// ---- function types ----------------------------------------------------------------------
+
+int64_t fn_with(Checker& ck, int64_t node, int64_t params, int64_t args);
+int64_t fn_np(const Checker& ck, int64_t t);
+int64_t fn_pty(Checker& ck, int64_t t, int64_t i);
+int64_t fn_rty(Checker& ck, int64_t t);
+int64_t fn_fails(const Checker& ck, int64_t t);
+int64_t fn_fails_of(Checker& ck, int64_t t);
+int64_t fn_muts(const Checker& ck, int64_t t);
+bool fn_is_async(const Checker& ck, int64_t t);
+int64_t fn_names(const Checker& ck, int64_t t);
+bool fn_static(const Checker& ck, int64_t t);
+int64_t anchor_root(Checker& ck, int64_t name);
+std::vector<int64_t> anchor_fields(Checker& ck, int64_t name);
+int64_t fn_anchor_written(Checker& ck, int64_t t);
+int64_t fn_anchor_name(Checker& ck, int64_t t);
+int64_t fn_anchor(Checker& ck, int64_t t);
+bool fn_anchor_same(Checker& ck, int64_t t, int64_t u);
+std::string fn_anchor_word(Checker& ck, int64_t t);
+std::string fn_type_name(Checker& ck, int64_t t);
+
+// ---- equality and printing -----------------------------------------------------------------
+
+bool ty_same(Checker& ck, int64_t x, int64_t y);
+bool fn_sig_alike(Checker& ck, int64_t t, int64_t u, bool strict);
+inline bool fn_sig_same(Checker& ck, int64_t t, int64_t u) { return fn_sig_alike(ck, t, u, true); }
+std::string type_name(Checker& ck, int64_t t);
+
+// ---- failure types -----------------------------------------------------------------------
+
+int64_t failure_ty(Checker& ck, int64_t x);
+int64_t failure_name(Checker& ck, int64_t t);
+void name_failures(Checker& ck);
+int64_t subst_fails(Checker& ck, int64_t list, int64_t params, int64_t args);
+int64_t only_instance(const Checker& ck, int64_t list, int64_t d);
+void bind_tparams(Checker& ck, int64_t x);
+int64_t failure_id(const Checker& ck, int64_t d);
+int64_t failure_tid(Checker& ck, int64_t t);
+
 // ---- generic constraints ---------------------------------------------------------------
 
 void bind_constraints(Checker& ck);

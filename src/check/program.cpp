@@ -72,14 +72,6 @@ void expand_spreads(Checker& ck) {
   }
 }
 
-void bind_value_params(Checker&) {
-  // Every program holds generic declarations (the prelude's tuples and
-  // Result), whose type and value parameters this pass binds.
-  unbuilt("binding of type and value parameters of declarations");
-}
-
-void name_failures(Checker&) { unbuilt("naming of failure types"); }
-
 void check_conformances(Checker& ck) {
   if (!ck.ps.conformances.empty()) unbuilt("checking of interface conformances");
 }
@@ -99,8 +91,40 @@ void ffi_checks(Checker& ck) {
   if (!ck.ffis.empty()) unbuilt("checking of C function declarations");
 }
 
+// Whether a struct holds itself by value, through fields and the elements
+// of fixed-length arrays; the path holds the struct types entered.
+void type_contains(Checker& ck, int64_t ty, int64_t root, std::vector<int64_t>& path) {
+  TypeTable& types = ck.types;
+  while (tk(types, ty) == G_TK_ARRAY && types.term[static_cast<size_t>(ty)] != 0)
+    ty = resolve(ck, ta(types, ty));
+  if (tk(types, ty) != G_TK_STRUCT) return;
+  const int64_t decl = ta(types, ty);
+  if (decl == root)
+    err_name(ck, root, "E0335", "a struct cannot contain itself by value (use a growable array, T[]):",
+             syn::fa(ck.tree(), root));
+  for (int64_t p : path)
+    if (p == ty) return;
+  if (path.size() >= 65) return;
+  path.push_back(ty);
+  const int64_t fields = syn::fb(ck.tree(), decl);
+  for (int64_t i = 0; i < list_count(ck.tree(), fields); i++)
+    type_contains(ck, resolve(ck, field_ty(ck, ty, i)), root, path);
+  path.pop_back();
+}
+
+void struct_contains(Checker& ck, int64_t root, int64_t decl, std::vector<int64_t>& path) {
+  const int64_t fields = syn::fb(ck.tree(), decl);
+  for (int64_t i = 0; i < list_count(ck.tree(), fields); i++)
+    type_contains(ck, resolve(ck, ty_of(ck, syn::fb(ck.tree(), syn::nat(ck.tree(), fields, i)))), root,
+                  path);
+}
+
 void containment(Checker& ck) {
-  if (!ck.structs.empty()) unbuilt("checking of recursive struct containment");
+  const std::vector<int64_t> structs = ck.structs;
+  for (int64_t s : structs) {
+    std::vector<int64_t> path;
+    struct_contains(ck, s, s, path);
+  }
 }
 
 void check_fn_types(Checker& ck) {
@@ -111,7 +135,7 @@ void check_fn_types(Checker& ck) {
 
 void find_fn_values(Checker& ck) {
   // Functions are used as values only inside bodies and initialisers.
-  if (!ck.fns.empty() || !ck.globals.empty()) unbuilt("the search for functions used as values");
+  if (!ck.fns.empty() || !ck.globals.empty()) unbuilt("checking of functions used as values");
 }
 
 void field_invariants(Checker& ck) {

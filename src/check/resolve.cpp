@@ -28,7 +28,7 @@ void check_failures(Checker& ck, int64_t at, const std::vector<int64_t>& entries
     if (x >= 0)
       err_name(ck, at, "E0505", "not a failure type", x);
     else
-      unbuilt("printing of types with arguments (a failure written with type arguments)");
+      err(ck, at, "E0505", "not a failure type '" + type_name(ck, ty_of(ck, -x)) + "'");
   }
 }
 
@@ -38,10 +38,6 @@ std::vector<int64_t> list_entries(const SyntaxTree& t, int64_t list) {
   for (int64_t i = 0; i < syn::nlen(t, list); i++) out.push_back(syn::nat(t, list, i));
   return out;
 }
-
-// A generic declaration's instance for a T_NAMED node written with
-// arguments.
-int64_t struct_instance(Checker&, int64_t, int64_t) { unbuilt("checking of generic instances"); }
 
 // The builtin named and generic types; -1 when the name is none of them.
 int64_t resolve_builtin(Checker& ck, int64_t e, int64_t f) {
