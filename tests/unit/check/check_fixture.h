@@ -21,8 +21,11 @@ struct Checked {
   std::vector<int64_t> decls;
   std::unique_ptr<Checker> ck;
 
-  explicit Checked(const std::string& src, std::vector<std::string> soft = {})
+  // With as_prelude the text is read as the prelude is (tuple structs).
+  explicit Checked(const std::string& src, std::vector<std::string> soft = {},
+                   bool as_prelude = false)
       : ps(parser_new(make_interner(), nullptr)) {
+    ps.in_prelude = as_prelude ? 1 : 0;
     parser_set_text(ps, src, 1);
     decls = list_items(ps.tree, parse_file(ps));
     diag.files = {"<prelude>", "p.kv"};
@@ -55,6 +58,13 @@ std::string error_of(F&& f) {
     return d.code + " " + d.message;
   }
   return "";
+}
+
+// Runs the call; an error it throws fails the test, naming what was tried.
+template <class F>
+void no_error(F&& f, const std::string& what) {
+  std::string e = error_of(f);
+  if (!e.empty()) ADD_FAILURE() << what << ": " << e;
 }
 
 }  // namespace kvc::test
