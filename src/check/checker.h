@@ -77,6 +77,11 @@ struct Checker {
   std::vector<int64_t> failure_decls;  // structs declared with failure
   std::vector<int64_t> variant_structs, variant_enums, variant_tags;
 
+  // Spreads: the pairs (struct, struct it spreads) and the state of each
+  // struct's expansion (0 not expanded, 1 under way, 2 expanded).
+  std::vector<int64_t> spread_from, spread_to;
+  std::vector<uint8_t> spread_state;
+
   // The conformance table and the drop table.
   std::vector<int64_t> conform_structs, conform_ifaces, conform_tags;
   std::vector<int64_t> drop_structs, drop_methods;
@@ -249,6 +254,15 @@ int64_t only_instance(const Checker& ck, int64_t list, int64_t d);
 void bind_tparams(Checker& ck, int64_t x);
 int64_t failure_id(const Checker& ck, int64_t d);
 int64_t failure_tid(Checker& ck, int64_t t);
+
+// ---- enum variants and struct spreads ---------------------------------------------------
+
+int64_t variant_tag(const Checker& ck, int64_t st);
+int64_t variant_enum(const Checker& ck, int64_t st);
+int64_t variant_ty(Checker& ck, int64_t t, int64_t st);
+void expand_spreads(Checker& ck);
+void expand_one(Checker& ck, int64_t s);
+bool spreads(const Checker& ck, int64_t a, int64_t b);
 
 // ---- generic constraints ---------------------------------------------------------------
 

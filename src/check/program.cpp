@@ -63,15 +63,6 @@ void dep_params(Checker& ck) {
       unbuilt("checking of bounds that name parameters");
 }
 
-void expand_spreads(Checker& ck) {
-  const SyntaxTree& t = ck.tree();
-  for (int64_t s : ck.structs) {
-    int64_t members = syn::fb(t, s);
-    for (int64_t i = 0; i < list_count(t, members); i++)
-      if (syn::kind(t, syn::nat(t, members, i)) == G_D_SPREAD) unbuilt("struct spreads");
-  }
-}
-
 void check_conformances(Checker& ck) {
   if (!ck.ps.conformances.empty()) unbuilt("checking of interface conformances");
 }

@@ -38,10 +38,11 @@ inline int64_t token(const SyntaxTree& t, int64_t n) { return t.tokens[at(t, n)]
 // program-wide name, a constrained parameter becomes a type parameter.
 inline void set_a(SyntaxTree& t, int64_t n, int64_t v) { t.a[at(t, n)] = v; }
 inline void set_kind(SyntaxTree& t, int64_t n, int64_t k) { t.kinds[at(t, n)] = k; }
-// A failure list named in place, or replaced by a new list.
+// Failure lists named in place or replaced, spreads expanded into fields.
 inline void set_b(SyntaxTree& t, int64_t n, int64_t v) { t.b[at(t, n)] = v; }
 inline void set_c(SyntaxTree& t, int64_t n, int64_t v) { t.c[at(t, n)] = v; }
 inline void set_f(SyntaxTree& t, int64_t n, int64_t v) { t.f[at(t, n)] = v; }
+inline void set_g(SyntaxTree& t, int64_t n, int64_t v) { t.g[at(t, n)] = v; }
 inline void set_item(SyntaxTree& t, int64_t list, int64_t i, int64_t v) {
   int64_t k = list + 1 + i;
   if (list <= 0 || i < 0 || k >= static_cast<int64_t>(t.list_pool.size()))

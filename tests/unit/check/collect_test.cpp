@@ -95,3 +95,34 @@ TEST(Constraints, CompileTimeInterfaceParametersBecomeTypeParameters) {
 
 }  // namespace
 }  // namespace kvc
+
+namespace kvc {
+namespace {
+
+TEST(Spreads, ExpandInPlaceAndRecordDirectPairs) {
+  test::Checked c(
+      "struct B { ...A; x: i64; w: i64; }\nstruct A { c: i64; ...C; x: i64; }\n"
+      "struct C { y: i64; }\nstruct P { p: i64; }\n");
+  Checker& ck = c.c();
+  const int64_t plain = syn::fb(c.tree(), c.decl("P"));
+  expand_spreads(ck);
+  const SyntaxTree& t = c.tree();
+  auto names = [&](const char* s) {
+    std::string out;
+    int64_t members = syn::fb(t, c.decl(s));
+    for (int64_t i = 0; i < syn::nlen(t, members); i++) {
+      int64_t m = syn::nat(t, members, i);
+      out += (i ? " " : "") + nm(ck, syn::fa(t, m)) + (syn::kind(t, m) == G_D_PARAM ? "" : "!");
+    }
+    return out;
+  };
+  EXPECT_EQ(names("A"), "c y x");
+  EXPECT_EQ(names("B"), "c y x w");  // B's own x stands where A's was
+  EXPECT_EQ(syn::fb(t, c.decl("P")), plain);  // no spread: the list is kept
+  EXPECT_TRUE(spreads(ck, c.decl("B"), c.decl("A")));
+  EXPECT_TRUE(spreads(ck, c.decl("A"), c.decl("C")));
+  EXPECT_FALSE(spreads(ck, c.decl("B"), c.decl("C")));
+}
+
+}  // namespace
+}  // namespace kvc
