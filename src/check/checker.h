@@ -264,6 +264,16 @@ void expand_spreads(Checker& ck);
 void expand_one(Checker& ck, int64_t s);
 bool spreads(const Checker& ck, int64_t a, int64_t b);
 
+// ---- layout, C functions and the runtime's own names ---------------------------------------
+
+bool is_tuple(const Checker& ck, int64_t st);
+int64_t layout_of(const Checker& ck, int64_t st);
+void layout_check(Checker& ck, int64_t st);
+void ffi_check(Checker& ck, int64_t d);
+void ffi_type_check(Checker& ck, int64_t node, int64_t t, bool result);
+bool is_kpl_fn(const Checker& ck, int64_t fn);
+bool is_kpl_var(const Checker& ck, int64_t name);
+
 // ---- generic constraints ---------------------------------------------------------------
 
 void bind_constraints(Checker& ck);

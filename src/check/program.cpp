@@ -75,11 +75,13 @@ void no_region_values_in_fields(Checker& ck) {
 }
 
 void layout_checks(Checker& ck) {
-  if (!ck.ps.layout_structs.empty()) unbuilt("checking of extern and packed struct layouts");
+  const std::vector<int64_t> structs = ck.ps.layout_structs;
+  for (int64_t s : structs) layout_check(ck, s);
 }
 
 void ffi_checks(Checker& ck) {
-  if (!ck.ffis.empty()) unbuilt("checking of C function declarations");
+  const std::vector<int64_t> ffis = ck.ffis;
+  for (int64_t d : ffis) ffi_check(ck, d);
 }
 
 // Whether a struct holds itself by value, through fields and the elements
@@ -121,7 +123,7 @@ void containment(Checker& ck) {
 void check_fn_types(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   for (int64_t n = 0; n < syn::count(t); n++)
-    if (syn::kind(t, n) == G_T_FN) unbuilt("checking of function types");
+    if (syn::kind(t, n) == G_T_FN && syn::fe(t, n) == 0) unbuilt("checking of function types");
 }
 
 void find_fn_values(Checker& ck) {
