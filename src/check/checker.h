@@ -86,6 +86,15 @@ struct Checker {
   std::vector<int64_t> conform_structs, conform_ifaces, conform_tags;
   std::vector<int64_t> drop_structs, drop_methods;
   std::vector<int64_t> impl_methods;
+  // Conformances whose method is missing (an E0365 that was softened): the
+  // struct, the interface and the method's name, so that a dispatch to it
+  // is refused rather than calling nothing.
+  std::vector<int64_t> missing_structs, missing_ifaces, missing_names;
+
+  // The parameter-bound table: function, parameter, condition, check form;
+  // and the result-bound table: function, made #ensures clause.
+  std::vector<int64_t> pbound_fns, pbound_params, pbound_conds, pbound_checks;
+  std::vector<int64_t> rbound_fns, rbound_clauses;
 
   // Failure instances: interned name and type, and those given a number.
   std::vector<int64_t> failure_inst_names, failure_inst_types;
@@ -273,6 +282,17 @@ void ffi_check(Checker& ck, int64_t d);
 void ffi_type_check(Checker& ck, int64_t node, int64_t t, bool result);
 bool is_kpl_fn(const Checker& ck, int64_t fn);
 bool is_kpl_var(const Checker& ck, int64_t name);
+
+// ---- Drop and interface conformance ----------------------------------------------------
+
+int64_t requires_of(const Checker& ck, int64_t fn);
+int64_t method_of(const Checker& ck, int64_t st_name, int64_t method);
+int64_t ct_params(Checker& ck, int64_t decl);
+bool iface_ty_match(Checker& ck, int64_t x, int64_t y, int64_t params, int64_t args);
+void check_conformances(Checker& ck);
+void check_drop_impl(Checker& ck, int64_t c, int64_t st_name);
+int64_t drop_method(const Checker& ck, int64_t st);
+int64_t holds_drop(Checker& ck, int64_t t);
 
 // ---- generic constraints ---------------------------------------------------------------
 

@@ -63,10 +63,6 @@ void dep_params(Checker& ck) {
       unbuilt("checking of bounds that name parameters");
 }
 
-void check_conformances(Checker& ck) {
-  if (!ck.ps.conformances.empty()) unbuilt("checking of interface conformances");
-}
-
 void no_region_values_in_fields(Checker& ck) {
   // A region value needs new; a program without it has none in a field.
   const SyntaxTree& t = ck.tree();

@@ -126,3 +126,37 @@ TEST(Spreads, ExpandInPlaceAndRecordDirectPairs) {
 
 }  // namespace
 }  // namespace kvc
+
+namespace kvc {
+namespace {
+
+TEST(Conformance, TagsPerInterfaceAndDropsInside) {
+  test::Checked c(
+      "interface Shape { fn area(self: &Self) -> i64; }\ninterface Named { fn name(self: &Self) -> i64; }\n"
+      "struct A { h: H; }\nstruct B { n: i64; }\nstruct D { n: i64; }\nstruct H { n: i64; }\n"
+      "struct L { link: L[]; }\n"
+      "impl A as Shape { fn area(self: &A) -> i64 { return 1; } }\n"
+      "impl B as Shape { fn area(self: &B) -> i64 { return 2; } }\n"
+      "impl D as Named { fn name(self: &D) -> i64 { return 3; } }\n"
+      "impl H as Drop { fn drop(mut self: &H) -> void {} }\n"
+      "impl H as Shape { fn area(self: &H) -> i64 { return 4; } }\n");
+  Checker& ck = c.c();
+  EXPECT_EQ(holds_drop(ck, decl_type(ck, c.decl("A"))), 0);  // no drop table yet
+  bind_value_params(ck);
+  check_conformances(ck);
+  EXPECT_EQ(conform_tag(ck, c.decl("A"), c.decl("Shape")), 1);
+  EXPECT_EQ(conform_tag(ck, c.decl("B"), c.decl("Shape")), 2);
+  EXPECT_EQ(conform_tag(ck, c.decl("D"), c.decl("Named")), 1);
+  EXPECT_EQ(conform_tag(ck, c.decl("D"), c.decl("Shape")), 0);
+  EXPECT_EQ(drop_method(ck, c.decl("H")), c.decl("H.drop"));
+  EXPECT_EQ(drop_method(ck, c.decl("B")), -1);
+  EXPECT_EQ(holds_drop(ck, decl_type(ck, c.decl("A"))), 1);
+  EXPECT_EQ(holds_drop(ck, decl_type(ck, c.decl("B"))), 0);
+  EXPECT_EQ(holds_drop(ck, decl_type(ck, c.decl("L"))), 0);
+  EXPECT_EQ(holds_drop(ck, decl_type(ck, c.decl("Shape"))), 1);
+  EXPECT_EQ(holds_drop(ck, decl_type(ck, c.decl("Named"))), 0);
+  EXPECT_EQ(ck.call_from.size(), 4u);
+}
+
+}  // namespace
+}  // namespace kvc
