@@ -283,6 +283,22 @@ void ffi_type_check(Checker& ck, int64_t node, int64_t t, bool result);
 bool is_kpl_fn(const Checker& ck, int64_t fn);
 bool is_kpl_var(const Checker& ck, int64_t name);
 
+// ---- dependent bounds of parameters and results ---------------------------------------
+
+void dep_params(Checker& ck);
+int64_t dep_bound(Checker& ck, int64_t fn, int64_t subject, int64_t v, int64_t cond);
+int64_t dep_term(Checker& ck, int64_t fn, int64_t subject, int64_t v, int64_t term, bool arithmetic,
+                 const std::string& message);
+int64_t dep_term_int(Checker& ck, int64_t fn, int64_t root, int64_t term, int64_t depth);
+int64_t dep_node_kind(Checker& ck, int64_t node);
+int64_t dep_struct_decl(const Checker& ck, int64_t node);
+int64_t dep_check(Checker& ck, int64_t cond);
+int64_t dep_as_i64(Checker& ck, int64_t e);
+int64_t copy_expr(Checker& ck, int64_t e);
+int64_t copy_term(Checker& ck, int64_t t);
+int64_t mut_value_param(const Checker& ck, int64_t fn, int64_t name);
+bool param_named(const Checker& ck, int64_t fn, int64_t name);
+
 // ---- Drop and interface conformance ----------------------------------------------------
 
 int64_t requires_of(const Checker& ck, int64_t fn);

@@ -55,14 +55,6 @@ void refine_aliases(Checker& ck) {
       unbuilt("checking of type aliases with parameters");
 }
 
-void dep_params(Checker& ck) {
-  const SyntaxTree& t = ck.tree();
-  for (int64_t n = 0; n < syn::count(t); n++)
-    if (syn::kind(t, n) == G_T_REFINE && (syn::fd(t, n) == 1 || syn::fd(t, n) == 4) &&
-        names_value(t, syn::fa(t, n), syn::fc(t, n)))
-      unbuilt("checking of bounds that name parameters");
-}
-
 void no_region_values_in_fields(Checker& ck) {
   // A region value needs new; a program without it has none in a field.
   const SyntaxTree& t = ck.tree();

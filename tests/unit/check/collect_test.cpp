@@ -4,6 +4,7 @@
 
 #include "check/checker.h"
 #include "check_fixture.h"
+#include "syntax/tokens.h"
 
 namespace kvc {
 namespace {
@@ -156,6 +157,46 @@ TEST(Conformance, TagsPerInterfaceAndDropsInside) {
   EXPECT_EQ(holds_drop(ck, decl_type(ck, c.decl("Shape"))), 1);
   EXPECT_EQ(holds_drop(ck, decl_type(ck, c.decl("Named"))), 0);
   EXPECT_EQ(ck.call_from.size(), 4u);
+}
+
+}  // namespace
+}  // namespace kvc
+
+namespace kvc {
+namespace {
+
+std::string expr_text(const Checker& ck, int64_t e) {
+  const SyntaxTree& t = ck.tree();
+  int64_t k = syn::kind(t, e);
+  if (k == G_E_IDENT) return nm(ck, syn::fa(t, e));
+  if (k == G_E_INT) return std::to_string(syn::fa(t, e));
+  if (k == G_E_FIELD) return expr_text(ck, syn::fa(t, e)) + "." + nm(ck, syn::fb(t, e));
+  if (k == G_E_CAST) return "(" + expr_text(ck, syn::fa(t, e)) + " as i64)";
+  if (k == G_E_BIN) {
+    std::string op = std::to_string(syn::fa(t, e));
+    for (auto [code, text] : {std::pair{G_O_LT, "<"}, {G_O_LE, "<="}, {G_O_GT, ">"}, {G_O_GE, ">="},
+                              {G_O_ANDAND, "&&"}, {G_O_PLUS, "+"}, {G_O_MINUS, "-"}})
+      if (syn::fa(t, e) == code) op = text;
+    return expr_text(ck, syn::fb(t, e)) + " " + op + " " + expr_text(ck, syn::fc(t, e));
+  }
+  return "?";
+}
+
+TEST(DependentBounds, RowsAndMadeEnsures) {
+  test::Checked c(
+      "struct P { s: string; f: i64; }\n"
+      "fn f(xs: i64[], n: i64, p: &P, i: {v: i64 where 0 <= v && v < xs.len},\n"
+      "     j: {v: i64 where n > v && v <= p.s.len - 2}, k: {v: i64 where v < 10})\n"
+      "     -> {r: i64 where r >= p.f} { return 0; }\n");
+  Checker& ck = c.c();
+  dep_params(ck);
+  ASSERT_EQ(ck.pbound_fns.size(), 2u);
+  EXPECT_EQ(expr_text(ck, ck.pbound_conds[0]), "i < xs.len");
+  EXPECT_EQ(expr_text(ck, ck.pbound_checks[0]), "(i as i64) < (xs.len as i64)");
+  EXPECT_EQ(expr_text(ck, ck.pbound_conds[1]), "j < n && j <= p.s.len - 2");
+  ASSERT_EQ(ck.rbound_clauses.size(), 1u);
+  EXPECT_EQ(expr_text(ck, syn::fa(c.tree(), ck.rbound_clauses[0])), "result >= p.f");
+  EXPECT_EQ(requires_of(ck, c.decl("f")), ck.pbound_params[0]);
 }
 
 }  // namespace
