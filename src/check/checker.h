@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "check/types.h"
+#include "pkg/package.h"
 #include "syntax/diag.h"
 #include "syntax/parser.h"
 
@@ -58,6 +59,12 @@ struct Checker {
   ParserState& ps;  // the tree, the interner and the parser's lists
   DiagState& diag;  // the soften list, the file table, the std directory, --entry, --lib
   TypeTable types;
+  const PkgState* pkgs = nullptr;  // the packages read from manifests; none when null
+
+  // Member visibility: the package of each file (filled on demand), and one
+  // byte per node marking exported declarations (built on the first question).
+  std::vector<int64_t> file_packages;
+  std::vector<uint8_t> export_marks;
 
   // Per name id.
   std::vector<uint8_t> sym;        // symbol kind of the top-level declaration
@@ -298,6 +305,17 @@ int64_t copy_expr(Checker& ck, int64_t e);
 int64_t copy_term(Checker& ck, int64_t t);
 int64_t mut_value_param(const Checker& ck, int64_t fn, int64_t name);
 bool param_named(const Checker& ck, int64_t fn, int64_t name);
+
+// ---- member visibility and field lookup ---------------------------------------------------
+
+int64_t file_package(Checker& ck, int64_t file);
+int64_t decl_exported(Checker& ck, int64_t node);
+void member_check(Checker& ck, int64_t name, const std::string& what, int64_t use, int64_t exported,
+                  int64_t fix, int64_t owner);
+int64_t field_check(Checker& ck, int64_t decl, int64_t i, int64_t use);
+int64_t field_is_let(const Checker& ck, int64_t decl, int64_t i);
+int64_t default_is_zero(const Checker& ck, int64_t e);
+int64_t field_index(const Checker& ck, int64_t decl, int64_t name);
 
 // ---- Drop and interface conformance ----------------------------------------------------
 

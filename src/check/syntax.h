@@ -34,6 +34,12 @@ inline int64_t span_start(const SyntaxTree& t, int64_t n) { return t.span_starts
 inline int64_t span_end(const SyntaxTree& t, int64_t n) { return t.span_ends[at(t, n)]; }
 inline int64_t token(const SyntaxTree& t, int64_t n) { return t.tokens[at(t, n)]; }
 
+// The text of a string literal (operand a of an E_STR indexes the table).
+inline const std::string* string_at(const SyntaxTree& t, int64_t s) {
+  return s >= 0 && s < static_cast<int64_t>(t.strings.size()) ? &t.strings[static_cast<size_t>(s)]
+                                                              : nullptr;
+}
+
 // The writes checking makes to parsed nodes: a payload struct takes its
 // program-wide name, a constrained parameter becomes a type parameter.
 inline void set_a(SyntaxTree& t, int64_t n, int64_t v) { t.a[at(t, n)] = v; }

@@ -111,6 +111,7 @@ int run_phases(Session& s, CompileValues& cv) {
   // program passes in their order. The count printed is the parsed tree's.
   const int64_t nodes = ps.tree.size();
   Checker ck(ps, s.diag);
+  ck.pkgs = &s.pkg;
   collect(ck, lc.decls);
   check_program(ck);
   mem_phase(s, "check");
