@@ -72,7 +72,7 @@ struct Checker {
   std::vector<int64_t> local_index;  // the local table's index of a name
 
   // Per node id.
-  std::array<std::vector<int64_t>, NC_COUNT> node;
+  std::array<std::vector<int32_t>, NC_COUNT> node;
 
   // Declaration lists, in the order collection meets them.
   std::vector<int64_t> fns;       // D_FN with a body
@@ -145,7 +145,7 @@ std::vector<std::string> declared_names(const Checker& ck, const std::vector<int
 // A node made by checking, with an entry in every per-node table.
 int64_t new_node(Checker& ck, int64_t kind, int64_t at);
 int64_t node_list(Checker& ck, const std::vector<int64_t>& items);
-int64_t& decl_type(Checker& ck, int64_t n);
+int32_t& decl_type(Checker& ck, int64_t n);
 
 // ---- diagnostics ---------------------------------------------------------------------
 

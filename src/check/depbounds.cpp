@@ -222,7 +222,11 @@ int64_t dep_bound(Checker& ck, int64_t fn, int64_t subject, int64_t v, int64_t c
 }
 
 void dep_params(Checker& ck) {
-  std::vector<int64_t> seen;
+  // The refinement nodes met in the first step, one byte per parsed node.
+  std::vector<uint8_t> seen(static_cast<size_t>(syn::count(ck.tree())), 0);
+  auto see = [&](int64_t n) {
+    if (n >= 0 && n < static_cast<int64_t>(seen.size())) seen[static_cast<size_t>(n)] = 1;
+  };
   const std::vector<int64_t> fns = ck.fns;
   for (int64_t f : fns) {
     if (syn::kind(ck.tree(), f) != G_D_FN) continue;
@@ -234,7 +238,7 @@ void dep_params(Checker& ck) {
       const int64_t p = syn::nat(ck.tree(), params, i);
       const int64_t ty = syn::fb(ck.tree(), p);
       if (syn::kind(ck.tree(), p) != G_D_PARAM || ty <= 0 || syn::kind(ck.tree(), ty) != G_T_REFINE) continue;
-      seen.push_back(ty);
+      see(ty);
       int64_t cond = dep_bound(ck, f, p, syn::fa(ck.tree(), ty), syn::fc(ck.tree(), ty));
       if (cond == 0) continue;
       int64_t check = dep_check(ck, cond);
@@ -245,7 +249,7 @@ void dep_params(Checker& ck) {
     }
     const int64_t r = syn::fc(ck.tree(), f);
     if (r > 0 && syn::kind(ck.tree(), r) == G_T_REFINE && syn::fd(ck.tree(), r) == 4) {
-      seen.push_back(r);
+      see(r);
       int64_t cond = dep_bound(ck, f, -1, syn::fa(ck.tree(), r), syn::fc(ck.tree(), r));
       if (cond == 0) continue;
       int64_t clause = new_node(ck, G_SP_ENSURES, r);
@@ -254,13 +258,11 @@ void dep_params(Checker& ck) {
       ck.rbound_clauses.push_back(clause);
     }
   }
-  const int64_t n = syn::count(ck.tree());
+  const int64_t n = static_cast<int64_t>(seen.size());
   for (int64_t node = 0; node < n; node++) {
     const SyntaxTree& t = ck.tree();
     if (syn::kind(t, node) != G_T_REFINE || (syn::fd(t, node) != 1 && syn::fd(t, node) != 4)) continue;
-    bool was_seen = false;
-    for (int64_t s : seen) was_seen = was_seen || s == node;
-    if (was_seen) continue;
+    if (seen[static_cast<size_t>(node)]) continue;
     if (dep_bound(ck, 0, 0, syn::fa(t, node), syn::fc(t, node)) != 0)
       err(ck, node, "E0321",
           "only the parameters and the result of a function with a body may have a bound naming "

@@ -19,7 +19,7 @@ void bind_to(Checker& ck, int64_t n, int64_t name, int64_t list, int64_t kind) {
   for (int64_t i = 0; i < count_of(t, list); i++) {
     int64_t p = syn::nat(t, list, i);
     if (syn::kind(t, p) == kind && syn::fa(t, p) == name)
-      ck.node[NC_PARAM_BINDING][syn::at(t, n)] = p + 1;
+      ck.node[NC_PARAM_BINDING][syn::at(t, n)] = static_cast<int32_t>(p + 1);
   }
 }
 
@@ -193,7 +193,7 @@ int64_t type_pos(const Checker& ck, int64_t decl, int64_t i) {
 
 int64_t struct_instance(Checker& ck, int64_t node, int64_t decl) {
   const SyntaxTree& t = ck.tree();
-  int64_t& cache = ck.node[NC_INSTANCE][syn::at(t, node)];
+  const int64_t cache = ck.node[NC_INSTANCE][syn::at(t, node)];
   if (cache != 0) return cache - 1;
   const int64_t args = syn::fb(t, node);
   const int64_t params = params_of(t, decl);
@@ -233,7 +233,7 @@ int64_t struct_instance(Checker& ck, int64_t node, int64_t decl) {
   int64_t id = types_add(ck.types, k == G_D_IFACE ? G_TK_IFACE : k == G_D_ENUM ? G_TK_UNION : G_TK_STRUCT,
                          decl, 0);
   ck.types.term[static_cast<size_t>(id)] = tl_new(ck.types, list);
-  ck.node[NC_INSTANCE][syn::at(ck.tree(), node)] = id + 1;
+  ck.node[NC_INSTANCE][syn::at(ck.tree(), node)] = static_cast<int32_t>(id + 1);
   return id;
 }
 

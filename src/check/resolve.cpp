@@ -185,7 +185,7 @@ int64_t resolve(Checker& ck, int64_t start) {
     const int64_t e = ta(ty, c);
     const int64_t f = syn::fa(t, e);
     const bool has_args = syn::fb(t, e) != 0;
-    int64_t& binding = ck.node[NC_PARAM_BINDING][syn::at(t, e)];
+    const int64_t binding = ck.node[NC_PARAM_BINDING][syn::at(t, e)];
     if (binding != 0 && syn::kind(t, binding - 1) == G_D_TPARAM) {
       c = tparam_type(ck, binding - 1);
       continue;
@@ -198,7 +198,7 @@ int64_t resolve(Checker& ck, int64_t start) {
         s != G_SY_ALIAS)
       o = tparam_around(ck, e, f);
     if (o != 0 && !has_args) {
-      binding = o + 1;
+      ck.node[NC_PARAM_BINDING][syn::at(t, e)] = static_cast<int32_t>(o + 1);
       c = tparam_type(ck, o);
       continue;
     }
@@ -231,9 +231,11 @@ int64_t resolve(Checker& ck, int64_t start) {
 int64_t tparam_type(Checker& ck, int64_t p) {
   // A type parameter's entry is made once, the first time it is asked for;
   // a name bound by a type-match arm has the type its arm gave it.
-  int64_t& d = decl_type(ck, p);
-  if (d == 0 && syn::kind(ck.tree(), p) == G_D_TPARAM) d = types_add(ck.types, G_TK_TPARAM, p, 0);
-  return d;
+  if (decl_type(ck, p) == 0 && syn::kind(ck.tree(), p) == G_D_TPARAM) {
+    const int64_t id = types_add(ck.types, G_TK_TPARAM, p, 0);
+    decl_type(ck, p) = static_cast<int32_t>(id);
+  }
+  return decl_type(ck, p);
 }
 
 // ---- predicates ----------------------------------------------------------------------

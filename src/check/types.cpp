@@ -1,6 +1,7 @@
 // The type table: making it, appending entries and lists, reading fields.
 #include "check/types.h"
 
+#include <cstdint>
 #include <string>
 
 #include "support/fail.h"
@@ -28,8 +29,10 @@ TypeTable types_new() {
 int64_t types_add(TypeTable& t, int64_t kind, int64_t a, int64_t b) {
   int64_t id = t.size();
   t.kind.push_back(static_cast<uint8_t>(kind));
-  t.a.push_back(a);
-  t.b.push_back(b);
+  if (a < INT32_MIN || a > INT32_MAX || b < INT32_MIN || b > INT32_MAX || id >= INT32_MAX)
+    internal_failure("a type operand beyond 32 bits: the compilation is too large");
+  t.a.push_back(static_cast<int32_t>(a));
+  t.b.push_back(static_cast<int32_t>(b));
   t.lo.push_back(G_NO_LO);
   t.hi.push_back(G_NO_HI);
   t.term.push_back(0);

@@ -98,7 +98,7 @@ inline constexpr int64_t G_NO_HI = std::numeric_limits<int64_t>::max();
 
 struct TypeTable {
   std::vector<uint8_t> kind;
-  std::vector<int64_t> a, b;
+  std::vector<int32_t> a, b;     // type ids, nodes, names, lists: 32 bits
   std::vector<int64_t> lo, hi;  // bounds of an integer refinement
   std::vector<int64_t> term;    // length term, or instance type list
   // At a list id n: the count, then the type ids. Index 0 holds 0, the

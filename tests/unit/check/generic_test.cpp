@@ -144,7 +144,7 @@ TEST(Instances, OneNodeOneInstanceAndSubstitution) {
   EXPECT_TRUE(ty_same(ck, a, p.type("P")));
   // Bad's T is a type parameter outside any function: bind O's T to it.
   int64_t tp = syn::nat(t, syn::fc(t, p.decl("Bad")), 0);
-  ck.node[NC_PARAM_BINDING][static_cast<size_t>(syn::fa(t, syn::fb(t, p.decl("O"))))] = tp + 1;
+  ck.node[NC_PARAM_BINDING][static_cast<size_t>(syn::fa(t, syn::fb(t, p.decl("O"))))] = static_cast<int32_t>(tp + 1);
   int64_t o = ty_of(ck, syn::fb(t, p.decl("O")));
   int64_t params = node_list(ck, {tp});
   EXPECT_EQ(type_name(ck, subst(ck, o, params, tl_new(ck.types, {G_TY_STRING}))), "string?");
