@@ -4,6 +4,7 @@
 
 #include "check/checker.h"
 #include "check_fixture.h"
+#include "driver/load.h"
 
 namespace kvc {
 namespace {
@@ -175,6 +176,19 @@ TEST(Failures, NumbersOfDeclarationsAndInstances) {
   EXPECT_EQ(only_instance(ck, node_list(ck, {x, x}), p.decl("Bad")), x);
   int64_t plain = node_list(ck, {p.name("F"), p.name("G")});
   EXPECT_EQ(subst_fails(ck, plain, node_list(ck, {1}), tl_new(ck.types, {G_TY_I64})), plain);
+}
+
+TEST(Failures, ThePreludesComeFirst) {
+  test::Checked c(std::string(G_PRELUDE) + "failure Mine {}\nfailure Bad(T) { v: T; }\n"
+                  "type X = Bad(i64);\ntype Y = Bad(bool);\n", {}, true);
+  Checker& ck = c.c();
+  bind_value_params(ck);
+  const char* prelude[] = {"Overflow", "OutOfBounds", "DivByZero", "Empty", "OutOfMemory", "Cancelled"};
+  for (int64_t i = 0; i < 6; i++) EXPECT_EQ(failure_id(ck, c.decl(prelude[i])), i + 1) << prelude[i];
+  EXPECT_EQ(failure_id(ck, c.decl("Mine")), 7);
+  EXPECT_EQ(failure_tid(ck, c.alias_type("Y")), 9);  // instances follow, in the order asked
+  EXPECT_EQ(failure_tid(ck, c.alias_type("X")), 10);
+  EXPECT_EQ(failure_tid(ck, c.alias_type("Y")), 9);
 }
 
 }  // namespace
