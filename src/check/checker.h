@@ -110,6 +110,7 @@ struct Checker {
   // Type resolution's context.
   std::vector<int64_t> type_arms;     // nodes binding a type name in a type match arm
   std::vector<int64_t> held_tparams;  // D_TPARAM left in place by a substitution
+  std::vector<int64_t> resolving;     // aliases being followed, across nested resolutions
   int64_t subst_params = 0;           // tree list of D_TPARAM; 0 none
   int64_t subst_args = 0;             // type list of the same length
 

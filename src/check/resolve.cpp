@@ -165,9 +165,15 @@ int64_t resolve(Checker& ck, int64_t start) {
   const SyntaxTree& t = ck.tree();
   TypeTable& ty = ck.types;
   int64_t c = start;
-  // The aliases followed so far: an alias met again is a cycle, whose error
-  // may have been softened; the type is then void, so resolution ends.
-  std::vector<int64_t> aliases;
+  // The aliases being followed, by this resolution and by those it is
+  // nested in (through a refinement's base, an optional's payload or a
+  // builtin's argument): an alias met again is a cycle, whose error was
+  // softened; the type is then void, so resolution always ends.
+  struct Restore {
+    std::vector<int64_t>& v;
+    size_t n;
+    ~Restore() { v.resize(n); }
+  } restore{ck.resolving, ck.resolving.size()};
   while (true) {
     const int64_t k = tk(ty, c);
     if (k == G_TK_TPARAM && ck.subst_params != 0) {
@@ -221,9 +227,9 @@ int64_t resolve(Checker& ck, int64_t start) {
     }
     if (s != G_SY_ALIAS) unknown_name(ck, e, "unknown type", f, 1);
     const int64_t alias = sym_decl(ck, f);
-    for (int64_t a : aliases)
+    for (int64_t a : ck.resolving)
       if (a == alias) return G_TY_VOID;
-    aliases.push_back(alias);
+    ck.resolving.push_back(alias);
     c = ty_of(ck, syn::fb(t, alias));
   }
 }
