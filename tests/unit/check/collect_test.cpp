@@ -201,3 +201,27 @@ TEST(DependentBounds, RowsAndMadeEnsures) {
 
 }  // namespace
 }  // namespace kvc
+
+namespace kvc {
+namespace {
+
+TEST(Variants, PayloadStructsOfEnumsAndInstances) {
+  test::Checked c(
+      "enum Tree(T) { Leaf, Node(v: T) }\nenum Shape { Dot, Circle(r: i64) }\nstruct S { n: i64; }\n"
+      "type TI = Tree(i64);\n");
+  Checker& ck = c.c();
+  bind_value_params(ck);
+  int64_t node = c.decl("Tree::Node"), circle = c.decl("Shape::Circle");
+  EXPECT_EQ(variant_tag(ck, node), 2);
+  EXPECT_EQ(variant_enum(ck, circle), c.decl("Shape"));
+  EXPECT_EQ(variant_tag(ck, c.decl("S")), 0);
+  EXPECT_EQ(variant_ty(ck, decl_type(ck, c.decl("Shape")), circle), decl_type(ck, circle));
+  int64_t inst = resolve(ck, c.alias_type("TI"));
+  int64_t payload = variant_ty(ck, inst, node);
+  EXPECT_EQ(ck.types.term[payload], ck.types.term[inst]);
+  EXPECT_EQ(type_name(ck, field_ty(ck, payload, 0)), "i64");
+  EXPECT_FALSE(is_tuple(ck, c.decl("S")));
+}
+
+}  // namespace
+}  // namespace kvc
