@@ -45,8 +45,8 @@ bool names_value(const SyntaxTree& t, int64_t var, int64_t p) {
   return true;
 }
 
-// ---- passes owned by later work: each ends the compilation when the
-// program holds something for it ----------------------------------------------------
+// ---- passes not built yet: each ends the compilation when the program
+// holds something for it to judge or record ------------------------------------------
 
 void refine_aliases(Checker& ck) {
   const SyntaxTree& t = ck.tree();
@@ -61,6 +61,8 @@ void no_region_values_in_fields(Checker& ck) {
   for (int64_t n = 0; n < syn::count(t); n++)
     if (syn::kind(t, n) == G_E_NEW) unbuilt("checking of region values in fields");
 }
+
+// ---- the declaration checks -----------------------------------------------------------
 
 void layout_checks(Checker& ck) {
   const std::vector<int64_t> structs = ck.ps.layout_structs;
@@ -107,6 +109,8 @@ void containment(Checker& ck) {
     struct_contains(ck, s, s, path);
   }
 }
+
+// ---- passes not built yet, after the declaration checks ---------------------------------
 
 void check_fn_types(Checker& ck) {
   const SyntaxTree& t = ck.tree();
