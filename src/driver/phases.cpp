@@ -1,6 +1,7 @@
 // The phases of one compilation, in their fixed order.
 #include <iostream>
 
+#include "check/checker.h"
 #include "codegen/dump.h"
 #include "driver/driver.h"
 #include "driver/frontend.h"
@@ -169,7 +170,26 @@ int run_phases(Session& s, CompileValues& cv) {
               << std::endl;
     return 0;
   }
-  not_built("phase 'checking'");
+
+  // 9. Checking: the type table and the checker, collection, and the
+  // program passes in their order. The count printed is the parsed tree's.
+  const int64_t nodes = ps.tree.size();
+  Checker ck(ps, s.diag);
+  ck.pkgs = &s.pkg;
+  collect(ck, lc.decls);
+  check_program(ck);
+  mem_phase(s, "check");
+
+  // 10. Verification: asked for, it is not built. The quiet run of an
+  // optimised build is left out, so no proof is ever used by lowering.
+  if (cv.verify) not_built("the verifier");
+  ck.proofs_usable = false;
+  if (cv.stop == "--check-only") {
+    if (!s.diag.fix_file.empty()) return fix_flush(s.diag) ? 0 : 1;
+    std::cout << lc.decls.size() << " declarations, " << nodes << " nodes checked" << std::endl;
+    return 0;
+  }
+  not_built("phase 'lowering'");
 }
 
 }  // namespace kvc

@@ -1,0 +1,346 @@
+// The checker's context: one record per compilation, shared later by the
+// verifier and lowering. It holds the type table, the symbol tables by name
+// id, the declaration lists, the side tables by node id and the state of
+// the pass at work.
+//
+// Checking reads the syntax tree, the interner and the parser's lists, and
+// extends them where the language says so (nodes and lists made by the
+// checker, the names of enum payload structs, constrained parameters that
+// become type parameters, on_trap joining the #noalloc functions); the
+// driver keeps the ParserState alive as long as the Checker.
+//
+// Errors: err() throws the Diagnostic that ends the compilation, unless the
+// code was given with --soften; then it prints the one-line warning and
+// returns, and the caller goes on.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "check/types.h"
+#include "pkg/package.h"
+#include "syntax/diag.h"
+#include "syntax/parser.h"
+
+namespace kvc {
+
+// The tables with one entry per syntax node, kept in one registry so that
+// every node made during checking gets an entry in each.
+enum NodeCol : uint8_t {
+  NC_DECL_TYPE,      // the type id of a declaration node
+  NC_EXPR_TYPE,      // the type id checking gave an expression
+  NC_UNIFY,          // results of unification
+  NC_REFINE_STORE,   // refinement stores
+  NC_IFLET_MARK,     // marks of if let statements (parsed nodes only)
+  NC_PROVEN,         // the verifier's proof marks
+  NC_NONNEG,         // the verifier's non-negative marks
+  NC_REGION_STRUCT,  // 1 at a struct whose values live in regions
+  NC_FN_MARKS,       // region and task marks of functions
+  NC_REGION_STORE,   // region stores
+  NC_PARAM_BINDING,  // the parameter declaration a name denotes, plus 1
+  NC_INSTANCE,       // the generic instance made for a T_NAMED node, plus 1
+  NC_CALL_TARGS,     // the type arguments of a call
+  NC_CALL_FAILS,     // the failures of a call
+  NC_CALL_MARKS,     // marks on calls
+  NC_AWAIT_MARKS,    // marks on calls and awaits
+  NC_DROPS,          // the drops attached to a node
+  NC_MOVE_MARKS,     // marks of moves
+  NC_MATCH_MARKS,    // marks of matches
+  NC_ASSIGN_MARKS,   // marks of assignments
+  NC_MARKS_A,        // further marks of moves and assignments
+  NC_MARKS_B,
+  NC_COUNT
+};
+
+struct Checker {
+  Checker(ParserState& p, DiagState& d) : ps(p), diag(d), types(types_new()) {}
+
+  ParserState& ps;  // the tree, the interner and the parser's lists
+  DiagState& diag;  // the soften list, the file table, the std directory, --entry, --lib
+  TypeTable types;
+  const PkgState* pkgs = nullptr;  // the packages read from manifests; none when null
+
+  // Member visibility: the package of each file (filled on demand), and one
+  // byte per node marking exported declarations (built on the first question).
+  std::vector<int64_t> file_packages;
+  std::vector<uint8_t> export_marks;
+
+  // Per name id.
+  std::vector<uint8_t> sym;        // symbol kind of the top-level declaration
+  std::vector<int64_t> sym_decl;   // its declaration node
+  std::vector<int64_t> local_index;  // the local table's index of a name
+
+  // Per node id.
+  std::array<std::vector<int32_t>, NC_COUNT> node;
+
+  // Declaration lists, in the order collection meets them.
+  std::vector<int64_t> fns;       // D_FN with a body
+  std::vector<int64_t> globals;   // top-level S_VAR
+  std::vector<int64_t> local_type_nodes;  // T_NAMED of each Local(T) resolved
+  std::vector<int64_t> structs;   // D_STRUCT and payload structs
+  std::vector<int64_t> ffis;      // D_FFI
+  std::vector<int64_t> ifaces;    // D_IFACE
+  std::vector<int64_t> failure_decls;  // structs declared with failure
+  std::vector<int64_t> variant_structs, variant_enums, variant_tags;
+
+  // Spreads: the pairs (struct, struct it spreads) and the state of each
+  // struct's expansion (0 not expanded, 1 under way, 2 expanded).
+  std::vector<int64_t> spread_from, spread_to;
+  std::vector<uint8_t> spread_state;
+
+  // The conformance table and the drop table.
+  std::vector<int64_t> conform_structs, conform_ifaces, conform_tags;
+  std::vector<int64_t> drop_structs, drop_methods;
+  std::vector<int64_t> impl_methods;
+  // Conformances whose method is missing (an E0365 that was softened): the
+  // struct, the interface and the method's name, so that a dispatch to it
+  // is refused rather than calling nothing.
+  std::vector<int64_t> missing_structs, missing_ifaces, missing_names;
+
+  // The parameter-bound table: function, parameter, condition, check form;
+  // and the result-bound table: function, made #ensures clause.
+  std::vector<int64_t> pbound_fns, pbound_params, pbound_conds, pbound_checks;
+  std::vector<int64_t> rbound_fns, rbound_clauses;
+
+  // Failure instances: interned name and type, and those given a number.
+  std::vector<int64_t> failure_inst_names, failure_inst_types;
+  std::vector<int64_t> tagged_instances;
+
+  // Type resolution's context.
+  std::vector<int64_t> type_arms;     // nodes binding a type name in a type match arm
+  std::vector<int64_t> held_tparams;  // D_TPARAM left in place by a substitution
+  std::vector<int64_t> resolving;     // aliases being followed, across nested resolutions
+  int64_t subst_params = 0;           // tree list of D_TPARAM; 0 none
+  int64_t subst_args = 0;             // type list of the same length
+
+  // Call and await edges of the whole program.
+  std::vector<int64_t> call_from, call_to;
+  std::vector<int64_t> await_from, await_to;
+
+  // The state of the pass at work.
+  int64_t cur_fn = 0;      // the function declaration being checked
+  int64_t cur_stmt = 0;    // the node errors below it are reported at
+  int64_t cur_global = 0;  // 1-based position of the global being checked
+  std::vector<int64_t> local_names;  // names of the locals of the function
+  int64_t expected_type = -1;
+  int64_t gb_mark = -1;
+  bool nested_fns = false;    // the program has nested functions
+  bool proofs_usable = false; // lowering may drop checks the verifier proved
+  std::vector<int64_t> visited_structs;
+
+  SyntaxTree& tree() { return ps.tree; }
+  const SyntaxTree& tree() const { return ps.tree; }
+};
+
+// ---- context and accessors ----------------------------------------------------------
+
+const std::string& nm(const Checker& ck, int64_t name);
+int64_t intern_name(Checker& ck, const std::string& text);
+// 0 for a name id beyond the table (a name interned after collection).
+int64_t sym(const Checker& ck, int64_t name);
+int64_t sym_decl(const Checker& ck, int64_t name);
+// The shown names of the declared names of these kinds, without
+// module-qualified or method names, in name-id order.
+std::vector<std::string> declared_names(const Checker& ck, const std::vector<int64_t>& kinds);
+// A node made by checking, with an entry in every per-node table.
+int64_t new_node(Checker& ck, int64_t kind, int64_t at);
+int64_t node_list(Checker& ck, const std::vector<int64_t>& items);
+int32_t& decl_type(Checker& ck, int64_t n);
+
+// ---- diagnostics ---------------------------------------------------------------------
+
+void err(Checker& ck, int64_t node, const std::string& code, const std::string& message);
+void err_name(Checker& ck, int64_t node, const std::string& code, const std::string& message,
+              int64_t name);
+void warn(Checker& ck, int64_t node, const std::string& code, const std::string& message);
+[[noreturn]] void fatal_node(const Checker& ck, int64_t node, const std::string& code,
+                             const std::string& message, const std::string& help = "");
+std::string shown_name(const Checker& ck, int64_t name);
+std::string lab(const std::string& text);
+// E0201 with the closest declared name and the std import that would
+// declare it; never softened. Mode 1 types, 2 functions, 3 identifiers.
+[[noreturn]] void unknown_name(Checker& ck, int64_t node, const std::string& head, int64_t name,
+                               int mode);
+int64_t borrow_shape(const Checker& ck, int64_t node);
+// A construct whose checking is not built yet ends the compilation (E0099).
+[[noreturn]] void unbuilt(const std::string& what);
+
+// ---- collection and declaration checks ---------------------------------------------
+
+void collect(Checker& ck, const std::vector<int64_t>& roots);
+void define(Checker& ck, int64_t name, int64_t kind, int64_t decl);
+[[noreturn]] void dup_definition(Checker& ck, int64_t decl, int64_t name);
+void dup_conforms(Checker& ck);
+int64_t variant_struct(const Checker& ck, int64_t en, int64_t i);
+bool enum_has_payloads(const Checker& ck, int64_t en);
+int64_t name_index(const Checker& ck, int64_t list, int64_t name);
+void dup_field_check(Checker& ck, int64_t st);
+void alias_cycle(Checker& ck, int64_t alias, int64_t t, const std::vector<int64_t>& visited);
+void method_checks(Checker& ck);
+bool receiver_args_ok(const Checker& ck, int64_t named, const std::vector<int64_t>& tparams);
+int64_t tparam_around(const Checker& ck, int64_t node, int64_t name);
+
+// ---- refinement bounds and type syntax -------------------------------------------------
+
+inline int64_t min_i(int64_t x, int64_t y) { return x < y ? x : y; }
+inline int64_t max_i(int64_t x, int64_t y) { return x > y ? x : y; }
+void refine_bounds(Checker& ck, int64_t t, int64_t var, int64_t p, int64_t id);
+int64_t ty_of(Checker& ck, int64_t node);
+// The term of a length or value argument: a literal's value + 1, a value
+// parameter's node complemented, 0 for anything else.
+int64_t term_of(Checker& ck, int64_t n);
+bool is_region_struct(Checker& ck, int64_t t);
+void mark_region_types(Checker& ck);
+std::string no_optional(const Checker& ck, int64_t t);
+
+// ---- resolution and the predicates over resolved types ---------------------------------
+
+int64_t resolve(Checker& ck, int64_t t);
+// The type of a type parameter (made the first time it is asked for), or
+// of a name bound by a type-match arm.
+int64_t tparam_type(Checker& ck, int64_t p);
+int64_t kind_of(Checker& ck, int64_t t);
+int64_t elem_of(Checker& ck, int64_t t);
+bool is_agg(Checker& ck, int64_t t);
+bool is_opt(Checker& ck, int64_t t);
+bool is_ref(Checker& ck, int64_t t);
+int64_t opt_payload(Checker& ck, int64_t t);
+int64_t esz(Checker& ck, int64_t t);
+int64_t lock_of(Checker& ck, int64_t t);
+int64_t lock_kind_node(const Checker& ck, int64_t node);
+int64_t deref_all(Checker& ck, int64_t t);
+bool is_wide(Checker& ck, int64_t t);
+void shared_payload(Checker& ck, int64_t node, int64_t t);
+void sealed_payload(Checker& ck, int64_t node, int64_t t);
+int64_t failure_decl(const Checker& ck, int64_t x);
+bool in_runtime(const Checker& ck, int64_t node);
+void runtime_only(Checker& ck, int64_t node, const std::string& what);
+
+// ---- generics: parameters, instances, substitution --------------------------------------
+
+void bind_value_params(Checker& ck);
+void vp_type(Checker& ck, int64_t n, int64_t list);
+void vp_name(Checker& ck, int64_t n, int64_t list);
+void vp_fails(Checker& ck, int64_t fails, int64_t list);
+void vp_stmt(Checker& ck, int64_t s, int64_t list);
+std::string term_word(const Checker& ck, int64_t term);
+int64_t type_pos(const Checker& ck, int64_t decl, int64_t i);
+int64_t struct_instance(Checker& ck, int64_t node, int64_t decl);
+int64_t subst(Checker& ck, int64_t t, int64_t params, int64_t args);
+int64_t subst_term(const Checker& ck, int64_t m, int64_t params, int64_t args);
+int64_t has_tparam(Checker& ck, int64_t t);
+int64_t concrete(Checker& ck, int64_t t);
+int64_t field_ty(Checker& ck, int64_t t, int64_t i);
+
+// ---- function types ----------------------------------------------------------------------
+
+int64_t fn_with(Checker& ck, int64_t node, int64_t params, int64_t args);
+int64_t fn_np(const Checker& ck, int64_t t);
+int64_t fn_pty(Checker& ck, int64_t t, int64_t i);
+int64_t fn_rty(Checker& ck, int64_t t);
+int64_t fn_fails(const Checker& ck, int64_t t);
+int64_t fn_fails_of(Checker& ck, int64_t t);
+int64_t fn_muts(const Checker& ck, int64_t t);
+bool fn_is_async(const Checker& ck, int64_t t);
+int64_t fn_names(const Checker& ck, int64_t t);
+bool fn_static(const Checker& ck, int64_t t);
+int64_t anchor_root(Checker& ck, int64_t name);
+std::vector<int64_t> anchor_fields(Checker& ck, int64_t name);
+int64_t fn_anchor_written(Checker& ck, int64_t t);
+int64_t fn_anchor_name(Checker& ck, int64_t t);
+int64_t fn_anchor(Checker& ck, int64_t t);
+bool fn_anchor_same(Checker& ck, int64_t t, int64_t u);
+std::string fn_anchor_word(Checker& ck, int64_t t);
+std::string fn_type_name(Checker& ck, int64_t t);
+
+// ---- equality and printing -----------------------------------------------------------------
+
+bool ty_same(Checker& ck, int64_t x, int64_t y);
+bool fn_sig_alike(Checker& ck, int64_t t, int64_t u, bool strict);
+inline bool fn_sig_same(Checker& ck, int64_t t, int64_t u) { return fn_sig_alike(ck, t, u, true); }
+std::string type_name(Checker& ck, int64_t t);
+
+// ---- failure types -----------------------------------------------------------------------
+
+int64_t failure_ty(Checker& ck, int64_t x);
+int64_t failure_name(Checker& ck, int64_t t);
+void name_failures(Checker& ck);
+int64_t subst_fails(Checker& ck, int64_t list, int64_t params, int64_t args);
+int64_t only_instance(const Checker& ck, int64_t list, int64_t d);
+void bind_tparams(Checker& ck, int64_t x);
+int64_t failure_id(const Checker& ck, int64_t d);
+int64_t failure_tid(Checker& ck, int64_t t);
+
+// ---- enum variants and struct spreads ---------------------------------------------------
+
+int64_t variant_tag(const Checker& ck, int64_t st);
+int64_t variant_enum(const Checker& ck, int64_t st);
+int64_t variant_ty(Checker& ck, int64_t t, int64_t st);
+void expand_spreads(Checker& ck);
+void expand_one(Checker& ck, int64_t s);
+bool spreads(const Checker& ck, int64_t a, int64_t b);
+
+// ---- layout, C functions and the runtime's own names ---------------------------------------
+
+bool is_tuple(const Checker& ck, int64_t st);
+int64_t layout_of(const Checker& ck, int64_t st);
+void layout_check(Checker& ck, int64_t st);
+void ffi_check(Checker& ck, int64_t d);
+void ffi_type_check(Checker& ck, int64_t node, int64_t t, bool result);
+bool is_kpl_fn(const Checker& ck, int64_t fn);
+bool is_kpl_var(const Checker& ck, int64_t name);
+
+// ---- dependent bounds of parameters and results ---------------------------------------
+
+void dep_params(Checker& ck);
+int64_t dep_bound(Checker& ck, int64_t fn, int64_t subject, int64_t v, int64_t cond);
+int64_t dep_term(Checker& ck, int64_t fn, int64_t subject, int64_t v, int64_t term, bool arithmetic,
+                 const std::string& message);
+int64_t dep_term_int(Checker& ck, int64_t fn, int64_t root, int64_t term, int64_t depth);
+int64_t dep_node_kind(Checker& ck, int64_t node);
+int64_t dep_struct_decl(const Checker& ck, int64_t node);
+int64_t dep_check(Checker& ck, int64_t cond);
+int64_t dep_as_i64(Checker& ck, int64_t e);
+int64_t copy_expr(Checker& ck, int64_t e);
+int64_t copy_term(Checker& ck, int64_t t);
+int64_t mut_value_param(const Checker& ck, int64_t fn, int64_t name);
+bool param_named(const Checker& ck, int64_t fn, int64_t name);
+
+// ---- member visibility and field lookup ---------------------------------------------------
+
+int64_t file_package(Checker& ck, int64_t file);
+int64_t decl_exported(Checker& ck, int64_t node);
+void member_check(Checker& ck, int64_t name, const std::string& what, int64_t use, int64_t exported,
+                  int64_t fix, int64_t owner);
+int64_t field_check(Checker& ck, int64_t decl, int64_t i, int64_t use);
+int64_t field_is_let(const Checker& ck, int64_t decl, int64_t i);
+int64_t default_is_zero(const Checker& ck, int64_t e);
+int64_t field_index(const Checker& ck, int64_t decl, int64_t name);
+
+// ---- Drop and interface conformance ----------------------------------------------------
+
+int64_t requires_of(const Checker& ck, int64_t fn);
+int64_t method_of(const Checker& ck, int64_t st_name, int64_t method);
+int64_t ct_params(Checker& ck, int64_t decl);
+bool iface_ty_match(Checker& ck, int64_t x, int64_t y, int64_t params, int64_t args);
+void check_conformances(Checker& ck);
+void check_drop_impl(Checker& ck, int64_t c, int64_t st_name);
+int64_t drop_method(const Checker& ck, int64_t st);
+int64_t holds_drop(Checker& ck, int64_t t);
+
+// ---- generic constraints ---------------------------------------------------------------
+
+void bind_constraints(Checker& ck);
+int64_t constraint_of(const Checker& ck, int64_t p);
+int64_t conform_tag(const Checker& ck, int64_t st, int64_t iface);
+int64_t self_struct(const Checker& ck, int64_t fn);
+
+// ---- the whole-program passes ------------------------------------------------------------
+
+void check_program(Checker& ck);
+void entry_checks(Checker& ck);
+void on_trap_check(Checker& ck);
+void on_failure_check(Checker& ck);
+
+}  // namespace kvc

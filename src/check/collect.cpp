@@ -1,0 +1,343 @@
+// Declaration collection: the checker's first pass. It sizes the tables by
+// name and by node, enters every top-level declaration into the symbol
+// tables, gives structs, enums and interfaces their types, turns enum
+// payloads into structs of their own, builds the declaration lists, and
+// runs the checks that need every name at once: duplicates, globals
+// without a type, fields, alias cycles and method receivers.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+bool has_body(const SyntaxTree& t, int64_t fn) { return syn::fd(t, fn) != 0; }
+
+}  // namespace
+
+void collect(Checker& ck, const std::vector<int64_t>& roots) {
+  SyntaxTree& t = ck.tree();
+  // 1. Sizing, for the tree and the names as they stand now.
+  const size_t n = ck.ps.interner.names.size();
+  const size_t m = static_cast<size_t>(t.size());
+  ck.sym.assign(n, 0);
+  ck.sym_decl.assign(n, 0);
+  ck.local_index.assign(n, 0);
+  for (auto& col : ck.node) col.assign(m, 0);
+
+  // 2. Conformances stated twice, before anything is entered.
+  dup_conforms(ck);
+
+  // 3. The declarations, root by root.
+  for (int64_t r : roots) {
+    const int64_t k = syn::kind(t, r);
+    const int64_t name = syn::fa(t, r);
+    if (k == G_D_FN) {
+      int64_t s = sym(ck, name);
+      if (s == 0) {
+        define(ck, name, G_SY_FN, r);
+      } else if (s != G_SY_FN) {
+        dup_definition(ck, r, name);
+      } else {
+        int64_t prev = sym_decl(ck, name);
+        if (!has_body(t, prev))
+          ck.sym_decl[static_cast<size_t>(name)] = r;
+        else if (has_body(t, r))
+          dup_definition(ck, r, name);
+      }
+      if (has_body(t, r)) ck.fns.push_back(r);
+    } else if (k == G_S_VAR) {
+      if (syn::fb(t, r) == 0) err(ck, r, "E0303", "a global variable needs a type (let name: T = ...)");
+      define(ck, name, G_SY_GLOBAL, r);
+      ck.globals.push_back(r);
+    } else if (k == G_D_STRUCT) {
+      dup_field_check(ck, r);
+      decl_type(ck, r) = types_add(ck.types, G_TK_STRUCT, r, 0);
+      define(ck, name, G_SY_STRUCT, r);
+      ck.structs.push_back(r);
+      if (syn::fe(t, r) == 1) ck.failure_decls.push_back(r);
+    } else if (k == G_D_ENUM) {
+      const int64_t variants = syn::fb(t, r);
+      const int64_t count = syn::nlen(t, variants);
+      for (int64_t v = 0; v < count; v++) {
+        int64_t vname = syn::nat(t, variants, v);
+        if (name_index(ck, variants, vname) != v)
+          err_name(ck, r, "E0202", "duplicate variant", vname);
+        if (int64_t ps = variant_struct(ck, r, v)) dup_field_check(ck, ps);
+      }
+      int64_t ty;
+      if (!enum_has_payloads(ck, r) && syn::fd(t, r) == 0) {
+        ty = types_add(ck.types, G_TK_ENUM, r, 0);
+      } else {
+        ty = types_add(ck.types, G_TK_UNION, r, 0);
+        for (int64_t v = 0; v < count; v++) {
+          int64_t ps = variant_struct(ck, r, v);
+          if (ps == 0) continue;
+          int64_t sname =
+              intern_name(ck, nm(ck, name) + "::" + nm(ck, syn::nat(t, variants, v)));
+          syn::set_a(t, ps, sname);
+          decl_type(ck, ps) = types_add(ck.types, G_TK_STRUCT, ps, 0);
+          define(ck, sname, G_SY_STRUCT, ps);
+          ck.structs.push_back(ps);
+          ck.variant_structs.push_back(ps);
+          ck.variant_enums.push_back(r);
+          ck.variant_tags.push_back(v + 1);
+        }
+      }
+      decl_type(ck, r) = ty;
+      define(ck, name, G_SY_ENUM, r);
+    } else if (k == G_D_ALIAS) {
+      define(ck, name, G_SY_ALIAS, r);
+    } else if (k == G_D_FFI) {
+      define(ck, name, G_SY_FFI, r);
+      ck.ffis.push_back(r);
+    } else if (k == G_D_IFACE) {
+      decl_type(ck, r) = types_add(ck.types, G_TK_IFACE, r, 0);
+      define(ck, name, G_SY_IFACE, r);
+      ck.ifaces.push_back(r);
+    }
+  }
+
+  // 4. Alias cycles, each alias walked from its own type.
+  for (int64_t r : roots)
+    if (syn::kind(t, r) == G_D_ALIAS) alias_cycle(ck, r, syn::fb(t, r), {r});
+
+  // 5. Method receivers and methods defined in two files.
+  method_checks(ck);
+}
+
+void define(Checker& ck, int64_t name, int64_t kind, int64_t decl) {
+  if (sym(ck, name) != 0) dup_definition(ck, decl, name);
+  if (name < 0) internal_failure("a declaration without a name id");
+  const size_t need = static_cast<size_t>(name) + 1;
+  if (ck.sym.size() < need) {
+    ck.sym.resize(need, 0);
+    ck.sym_decl.resize(need, 0);
+  }
+  ck.sym[static_cast<size_t>(name)] = static_cast<uint8_t>(kind);
+  ck.sym_decl[static_cast<size_t>(name)] = decl;
+}
+
+void dup_definition(Checker& ck, int64_t decl, int64_t name) {
+  const SyntaxTree& t = ck.tree();
+  std::string note;
+  int64_t prev = name >= 0 && name < static_cast<int64_t>(ck.sym_decl.size())
+                     ? ck.sym_decl[static_cast<size_t>(name)]
+                     : 0;
+  if (prev > 0 && prev != decl) {
+    if (syn::file(t, prev) == 0)
+      note = ": the prelude declares it";
+    else if (syn::file(t, prev) == syn::file(t, decl))
+      note = ": the other is at line " + std::to_string(syn::line(t, prev));
+    else
+      note = ": the other is at " + file_name(ck.diag, syn::file(t, prev)) + ":" +
+             std::to_string(syn::line(t, prev));
+  }
+  fatal_node(ck, decl, "E0202", "duplicate definition of '" + shown_name(ck, name) + "'" + note,
+             "rename one of them: a top-level name (a function, type, constant or global) is "
+             "defined once");
+}
+
+void dup_conforms(Checker& ck) {
+  const SyntaxTree& t = ck.tree();
+  const auto& cs = ck.ps.conformances;
+  for (size_t c = 1; c < cs.size(); c++)
+    for (size_t d = 0; d < c; d++) {
+      int64_t cst = syn::fa(t, syn::fa(t, cs[c])), dst = syn::fa(t, syn::fa(t, cs[d]));
+      int64_t cif = syn::fa(t, syn::fb(t, cs[c])), dif = syn::fa(t, syn::fb(t, cs[d]));
+      if (cst == dst && cif == dif) {
+        ck.cur_stmt = cs[c];
+        err_name(ck, cs[c], "E0364", "implemented twice:", cif);
+      }
+    }
+}
+
+int64_t variant_struct(const Checker& ck, int64_t en, int64_t i) {
+  const SyntaxTree& t = ck.tree();
+  int64_t payloads = syn::fc(t, en);
+  if (payloads == 0 || i < 0 || i >= syn::nlen(t, syn::fb(t, en))) return 0;
+  if (i >= syn::nlen(t, payloads)) return 0;
+  return syn::nat(t, payloads, i);
+}
+
+bool enum_has_payloads(const Checker& ck, int64_t en) {
+  const SyntaxTree& t = ck.tree();
+  int64_t payloads = syn::fc(t, en);
+  if (payloads == 0) return false;
+  for (int64_t i = 0; i < syn::nlen(t, payloads); i++)
+    if (syn::nat(t, payloads, i) != 0) return true;
+  return false;
+}
+
+int64_t name_index(const Checker& ck, int64_t list, int64_t name) {
+  const SyntaxTree& t = ck.tree();
+  for (int64_t i = 0; i < syn::nlen(t, list); i++)
+    if (syn::nat(t, list, i) == name) return i;
+  return -1;
+}
+
+// ---- declaration checks ------------------------------------------------------------
+
+void dup_field_check(Checker& ck, int64_t st) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t members = syn::fb(t, st);
+  const int64_t count = syn::nlen(t, members);
+  for (int64_t i = 0; i < count; i++) {
+    int64_t f = syn::nat(t, members, i);
+    if (syn::kind(t, f) != G_D_PARAM || (syn::fg(t, f) & 4) == 0) continue;
+    int64_t ty = syn::fb(t, f);
+    bool ok = ty > 0 && (syn::kind(t, ty) == G_T_REF ||
+                         (syn::kind(t, ty) == G_T_NAMED && nm(ck, syn::fa(t, ty)) == "View"));
+    if (!ok)
+      err_name(ck, f, "E0423",
+               "mut on a field is for a reference written through (mut out: &T, or a View(T)):",
+               syn::fa(t, f));
+  }
+  for (int64_t i = 0; i < count; i++) {
+    int64_t fi = syn::nat(t, members, i);
+    for (int64_t j = 0; j < i; j++) {
+      int64_t fj = syn::nat(t, members, j);
+      if (syn::fa(t, fi) != syn::fa(t, fj)) continue;
+      fatal_node(ck, fi, "E0202",
+                 "duplicate field '" + shown_name(ck, syn::fa(t, fi)) +
+                     "': the other is at line " + std::to_string(syn::line(t, fj)),
+                 "rename one of them: a field's name is used once in its struct");
+    }
+  }
+}
+
+void alias_cycle(Checker& ck, int64_t alias, int64_t node, const std::vector<int64_t>& visited) {
+  // The walk keeps its own stack: (node, visited list it is walked with).
+  struct Item {
+    int64_t node;
+    std::vector<int64_t> visited;
+  };
+  const SyntaxTree& t = ck.tree();
+  std::vector<Item> work;
+  work.push_back({node, visited});
+  while (!work.empty()) {
+    Item it = std::move(work.back());
+    work.pop_back();
+    int64_t n = it.node;
+    if (n <= 0) continue;
+    int64_t k = syn::kind(t, n);
+    // Items are pushed in reverse so that they are walked in order.
+    std::vector<Item> next;
+    if (k == G_T_NAMED) {
+      int64_t name = syn::fa(t, n);
+      if (sym(ck, name) == G_SY_ALIAS) {
+        int64_t b = sym_decl(ck, name);
+        if (b == alias)
+          err_name(ck, alias, "E0386",
+                   "a type alias cannot name itself (it is its type written out: this one has no "
+                   "end):",
+                   syn::fa(t, alias));
+        bool seen = false;
+        for (int64_t v : it.visited) seen = seen || v == b;
+        if (seen) continue;
+        std::vector<int64_t> more = it.visited;
+        more.push_back(b);
+        next.push_back({syn::fb(t, b), std::move(more)});
+      }
+      int64_t args = syn::fb(t, n);
+      if (args != 0)
+        for (int64_t i = 0; i < syn::nlen(t, args); i++)
+          next.push_back({syn::nat(t, args, i), it.visited});
+    } else if (k == G_T_ARRAY || k == G_T_REF || k == G_T_OPT || k == G_T_RESULT) {
+      next.push_back({syn::fa(t, n), it.visited});
+    } else if (k == G_T_FN) {
+      int64_t ps = syn::fa(t, n);
+      if (ps != 0)
+        for (int64_t i = 0; i < syn::nlen(t, ps); i++)
+          next.push_back({syn::nat(t, ps, i), it.visited});
+      next.push_back({syn::fb(t, n), it.visited});
+    } else if (k == G_T_REFINE) {
+      next.push_back({syn::fb(t, n), it.visited});
+    }
+    for (auto i = next.rbegin(); i != next.rend(); ++i) work.push_back(std::move(*i));
+  }
+}
+
+bool receiver_args_ok(const Checker& ck, int64_t named, const std::vector<int64_t>& tparams) {
+  const SyntaxTree& t = ck.tree();
+  int64_t args = syn::fb(t, named);
+  int64_t count = args == 0 ? 0 : syn::nlen(t, args);
+  if (count != static_cast<int64_t>(tparams.size())) return false;
+  for (int64_t k = 0; k < count; k++) {
+    int64_t a = syn::nat(t, args, k);
+    if (a <= 0 || syn::kind(t, a) != G_T_NAMED || syn::fa(t, a) != tparams[static_cast<size_t>(k)])
+      return false;
+    if (syn::fb(t, a) != 0 && syn::nlen(t, syn::fb(t, a)) != 0) return false;
+  }
+  return true;
+}
+
+void method_checks(Checker& ck) {
+  const SyntaxTree& t = ck.tree();
+  const ParserState& ps = ck.ps;
+  const size_t count = ps.impl_methods.size();
+  for (size_t i = 0; i < count; i++) {
+    const int64_t fn = ps.impl_methods[i];
+    const int64_t recv_type = ps.impl_receivers[i];
+    const int64_t want = ps.impl_tparam_counts[i];
+    const int64_t params = syn::fb(t, fn);
+    const int64_t np = params == 0 ? 0 : syn::nlen(t, params);
+    std::vector<int64_t> tparams;
+    int64_t receiver = 0;
+    for (int64_t j = 0; j < np; j++) {
+      int64_t p = syn::nat(t, params, j);
+      if (syn::kind(t, p) == G_D_TPARAM && syn::fe(t, p) == 1 &&
+          static_cast<int64_t>(tparams.size()) < want)
+        tparams.push_back(syn::fa(t, p));
+      if (receiver == 0 && syn::kind(t, p) == G_D_PARAM) receiver = p;
+    }
+    if (receiver == 0) continue;
+    int64_t ty = syn::fb(t, receiver);
+    if (ty > 0 && syn::kind(t, ty) == G_T_REF) ty = syn::fa(t, ty);
+    const int64_t impl_name = syn::fa(t, recv_type);
+    if (ty > 0 && syn::kind(t, ty) == G_T_NAMED && syn::fa(t, ty) == impl_name &&
+        receiver_args_ok(ck, ty, tparams))
+      continue;
+    std::string s = shown_name(ck, impl_name);
+    if (want > 0) {
+      s += "(";
+      for (size_t k = 0; k < tparams.size(); k++)
+        s += (k ? ", " : "") + shown_name(ck, tparams[k]);
+      s += ")";
+    }
+    err(ck, receiver, "E0227",
+        "a method's receiver (its first parameter) has its impl's type: self: &" + s +
+            ", mut self: &" + s + " or self: " + s);
+  }
+  for (size_t i = 0; i < count; i++) {
+    const int64_t mi = ps.impl_methods[i];
+    for (size_t k = 0; k < i; k++) {
+      const int64_t mk = ps.impl_methods[k];
+      if (ps.impl_method_names[k] != ps.impl_method_names[i]) continue;
+      if (syn::file(t, mi) == syn::file(t, mk)) continue;
+      int64_t sk = self_struct(ck, mk);
+      if (sk == -1 || self_struct(ck, mi) != sk) continue;
+      err(ck, mi, "E0202",
+          "duplicate definition of method '" + shown_name(ck, sk) + "." +
+              shown_name(ck, ps.impl_method_names[i]) + "' (in two files: it is also defined at " +
+              file_name(ck.diag, syn::file(t, mk)) + ":" + std::to_string(syn::line(t, mk)) + ")");
+    }
+  }
+}
+
+int64_t tparam_around(const Checker& ck, int64_t node, int64_t name) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t file = syn::file(t, node);
+  for (int64_t id = node - 1; id >= 1; id--) {
+    if (syn::kind(t, id) != G_D_FN || syn::file(t, id) != file) continue;
+    int64_t params = syn::fb(t, id);
+    if (params == 0) continue;
+    for (int64_t j = 0; j < syn::nlen(t, params); j++) {
+      int64_t p = syn::nat(t, params, j);
+      if (syn::kind(t, p) == G_D_TPARAM && syn::fa(t, p) == name) return p;
+    }
+  }
+  return 0;
+}
+
+}  // namespace kvc

@@ -1,0 +1,264 @@
+// Interface conformance and Drop: every impl S as I is checked against the
+// interface's signatures and given its tag; impl S as Drop is checked
+// against the one drop method and entered in the drop table.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+int64_t count_of(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
+
+bool list_has(const SyntaxTree& t, int64_t list, int64_t x) {
+  for (int64_t i = 0; i < count_of(t, list); i++)
+    if (syn::nat(t, list, i) == x) return true;
+  return false;
+}
+
+// Checks the implementing method of one signature F of interface I.
+void check_signature(Checker& ck, int64_t c, int64_t st, int64_t iface, int64_t f, int64_t ns) {
+  const int64_t s_name = syn::fa(ck.tree(), syn::fa(ck.tree(), c));
+  const int64_t i_name = syn::fa(ck.tree(), syn::fb(ck.tree(), c));
+  int64_t m = 0;
+  for (size_t k = 0; k < ck.ps.iface_methods.size(); k++)
+    if (ck.ps.iface_methods[k] == f) m = ck.ps.iface_method_names[k];
+  const int64_t impl = method_of(ck, s_name, m);
+  const std::string sn = nm(ck, s_name), in = nm(ck, i_name), mn = nm(ck, m);
+  if (impl == -1) {
+    err(ck, c, "E0365", sn + " does not implement " + in + ": no method " + mn);
+    ck.missing_structs.push_back(st);
+    ck.missing_ifaces.push_back(iface);
+    ck.missing_names.push_back(m);
+    return;
+  }
+  if (int64_t pre = requires_of(ck, impl))
+    err(ck, pre, "E0816",
+        sn + "." + mn + " implements " + in +
+            "'s method, which has no precondition: a call through the interface would not prove "
+            "this one (a #requires, or a bound naming another parameter). Check the condition in "
+            "the method instead (fail, or handle the case)");
+  ck.impl_methods.push_back(impl);
+  // The binding: Self is S applied to the method's own copies of S's type
+  // parameters, and the interface's parameters are those copies.
+  const int64_t pf = ct_params(ck, f), pm = ct_params(ck, impl);
+  std::vector<int64_t> a;
+  for (int64_t k = 0; k < ns && k < count_of(ck.tree(), pm); k++)
+    a.push_back(decl_type(ck, syn::nat(ck.tree(), pm, k)));
+  int64_t self = decl_type(ck, st);
+  if (ns > 0 && static_cast<int64_t>(a.size()) == ns) {
+    self = types_add(ck.types, G_TK_STRUCT, st, 0);
+    ck.types.term[static_cast<size_t>(self)] = tl_new(ck.types, a);
+  }
+  std::vector<int64_t> args_v{self};
+  args_v.insert(args_v.end(), a.begin(), a.end());
+  const int64_t args = tl_new(ck.types, args_v);
+  std::vector<int64_t> fp, mp;
+  const SyntaxTree& t = ck.tree();
+  for (int64_t k = 0; k < count_of(t, syn::fb(t, f)); k++) {
+    int64_t p = syn::nat(t, syn::fb(t, f), k);
+    if (syn::kind(t, p) == G_D_PARAM) fp.push_back(p);
+  }
+  for (int64_t k = 0; k < count_of(t, syn::fb(t, impl)); k++) {
+    int64_t p = syn::nat(t, syn::fb(t, impl), k);
+    if (syn::kind(t, p) != G_D_TPARAM) mp.push_back(p);
+  }
+  bool match = fp.size() == mp.size();
+  for (size_t k = 0; match && k < fp.size(); k++) {
+    const SyntaxTree& tr = ck.tree();
+    match = syn::kind(tr, mp[k]) == G_D_PARAM && syn::fd(tr, fp[k]) == syn::fd(tr, mp[k]) &&
+            iface_ty_match(ck, ty_of(ck, syn::fb(tr, fp[k])), ty_of(ck, syn::fb(tr, mp[k])), pf, args);
+  }
+  if (match)
+    match = iface_ty_match(ck, ty_of(ck, syn::fc(ck.tree(), f)), ty_of(ck, syn::fc(ck.tree(), impl)), pf,
+                           args);
+  if (match) {
+    const int64_t mf = syn::ff(ck.tree(), impl), ffl = syn::ff(ck.tree(), f);
+    for (int64_t k = 0; k < count_of(ck.tree(), mf); k++) {
+      int64_t x = syn::nat(ck.tree(), mf, k);
+      if (!list_has(ck.tree(), ffl, x))
+        err(ck, impl, "E0366",
+            sn + "." + mn + " can fail with " + shown_name(ck, x) + ", which " + in +
+                "'s method does not declare");
+    }
+    match = (syn::fh(ck.tree(), f) == 1) == (syn::fh(ck.tree(), impl) == 1);
+  }
+  if (!match)
+    err(ck, impl, "E0366",
+        sn + "." + mn + " does not match " + in + "'s method (its parameters and result, Self as " +
+            sn + ")");
+}
+
+}  // namespace
+
+int64_t requires_of(const Checker& ck, int64_t fn) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t specs = syn::fg(t, fn);
+  for (int64_t i = 0; i < count_of(t, specs); i++)
+    if (syn::kind(t, syn::nat(t, specs, i)) == G_SP_REQUIRES) return syn::nat(t, specs, i);
+  for (size_t i = 0; i < ck.pbound_fns.size(); i++)
+    if (ck.pbound_fns[i] == fn) return ck.pbound_params[i];
+  return 0;
+}
+
+int64_t method_of(const Checker& ck, int64_t st_name, int64_t method) {
+  for (size_t i = 0; i < ck.ps.impl_methods.size(); i++)
+    if (ck.ps.impl_method_names[i] == method && self_struct(ck, ck.ps.impl_methods[i]) == st_name)
+      return ck.ps.impl_methods[i];
+  return -1;
+}
+
+int64_t ct_params(Checker& ck, int64_t decl) {
+  const SyntaxTree& t = ck.tree();
+  std::vector<int64_t> out;
+  const int64_t params = syn::fb(t, decl);
+  for (int64_t i = 0; i < count_of(t, params); i++)
+    if (syn::fe(t, syn::nat(t, params, i)) == 1) out.push_back(syn::nat(t, params, i));
+  return node_list(ck, out);
+}
+
+bool iface_ty_match(Checker& ck, int64_t x, int64_t y, int64_t params, int64_t args) {
+  return ty_same(ck, subst(ck, x, params, args), y);
+}
+
+void check_conformances(Checker& ck) {
+  // Stage 1: a generic interface is no constraint yet.
+  for (int64_t n = 0; n < syn::count(ck.tree()); n++) {
+    if (syn::kind(ck.tree(), n) != G_D_TPARAM) continue;
+    const int64_t j = constraint_of(ck, n);
+    if (j != 0 && syn::fc(ck.tree(), j) != 0)
+      err_name(ck, n, "E0368", "a generic interface cannot be a constraint yet:", syn::fa(ck.tree(), j));
+  }
+  // Stage 2: the conformances.
+  const std::vector<int64_t> conformances = ck.ps.conformances;
+  for (int64_t c : conformances) {
+    ck.cur_stmt = c;
+    const SyntaxTree& t = ck.tree();
+    const int64_t s = syn::fa(t, syn::fa(t, c)), i = syn::fa(t, syn::fb(t, c));
+    if (sym(ck, i) != G_SY_IFACE && nm(ck, i) == "Drop") {
+      check_drop_impl(ck, c, s);
+      continue;
+    }
+    // Softened, a conformance of something that is no struct, or to
+    // something that is no interface, has nothing to be checked against.
+    if (sym(ck, s) != G_SY_STRUCT) {
+      err_name(ck, c, "E0362", "only a struct can implement an interface:", s);
+      continue;
+    }
+    if (sym(ck, i) != G_SY_IFACE) {
+      err_name(ck, c, "E0363", "not an interface:", i);
+      continue;
+    }
+    const int64_t sd = sym_decl(ck, s), id = sym_decl(ck, i);
+    if (conform_tag(ck, sd, id) != 0) err_name(ck, c, "E0364", "implemented twice:", i);
+    const int64_t ni = count_of(t, syn::fc(t, id));
+    const int64_t ns = count_of(t, syn::fc(t, sd));
+    if (ni != ns)
+      err_name(ck, c, "E0368",
+               "a generic struct implements a generic interface with its type parameters in order "
+               "(impl S(A) as I(A)):",
+               i);
+    for (int64_t k = 0; k < ns; k++)
+      if (!type_pos(ck, sd, k)) err_name(ck, c, "E0368", "a struct with value parameters cannot implement", i);
+    const int64_t sigs = syn::fb(ck.tree(), id);
+    for (int64_t k = 0; k < count_of(ck.tree(), sigs); k++)
+      check_signature(ck, c, sd, id, syn::nat(ck.tree(), sigs, k), ns);
+    for (int64_t k = 0; k < count_of(ck.tree(), sigs); k++) {
+      const int64_t f = syn::nat(ck.tree(), sigs, k);
+      for (size_t e = 0; e < ck.ps.iface_methods.size(); e++) {
+        if (ck.ps.iface_methods[e] != f) continue;
+        const int64_t m = method_of(ck, s, ck.ps.iface_method_names[e]);
+        if (m >= 0) {
+          ck.call_from.push_back(f);
+          ck.call_to.push_back(m);
+        }
+        if (syn::fh(ck.tree(), f) == 1 && m >= 0) {
+          ck.await_from.push_back(f);
+          ck.await_to.push_back(m);
+        }
+      }
+    }
+    int64_t tag = 1;
+    for (int64_t x : ck.conform_ifaces)
+      if (x == id) tag++;
+    ck.conform_structs.push_back(sd);
+    ck.conform_ifaces.push_back(id);
+    ck.conform_tags.push_back(tag);
+  }
+}
+
+void check_drop_impl(Checker& ck, int64_t c, int64_t s) {
+  if (sym(ck, s) != G_SY_STRUCT) {
+    err_name(ck, c, "E0362", "only a struct can implement an interface:", s);
+    return;
+  }
+  const int64_t sd = sym_decl(ck, s);
+  const int64_t drop_name = intern_name(ck, "Drop");
+  for (int64_t d : ck.drop_structs)
+    if (d == sd) err_name(ck, c, "E0364", "implemented twice:", drop_name);
+  const int64_t m = method_of(ck, s, intern_name(ck, "drop"));
+  const std::string sn = nm(ck, s);
+  if (m == -1) {
+    err(ck, c, "E0443", sn + " does not implement Drop: no method drop (fn drop(mut self: &" + sn + ") -> void)");
+    return;
+  }
+  if (int64_t pre = requires_of(ck, m))
+    err(ck, pre, "E0816",
+        "a drop method cannot have a precondition (#requires): drops are calls the compiler "
+        "inserts, which do not prove it. Check the condition in the method instead");
+  ck.impl_methods.push_back(m);
+  std::vector<int64_t> ps;
+  const int64_t params = syn::fb(ck.tree(), m);
+  for (int64_t k = 0; k < count_of(ck.tree(), params); k++)
+    if (syn::kind(ck.tree(), syn::nat(ck.tree(), params, k)) != G_D_TPARAM)
+      ps.push_back(syn::nat(ck.tree(), params, k));
+  bool right = ps.size() == 1 && syn::kind(ck.tree(), ps[0]) == G_D_PARAM && syn::fd(ck.tree(), ps[0]) == 1;
+  if (right) {
+    int64_t r = resolve(ck, ty_of(ck, syn::fb(ck.tree(), ps[0])));
+    right = tk(ck.types, r) == G_TK_REF;
+    if (right) {
+      int64_t target = resolve(ck, ta(ck.types, r));
+      right = target == decl_type(ck, sd) || (tk(ck.types, target) == G_TK_STRUCT && ta(ck.types, target) == sd);
+    }
+  }
+  if (right && syn::fc(ck.tree(), m) != 0) right = resolve(ck, ty_of(ck, syn::fc(ck.tree(), m))) == G_TY_VOID;
+  if (!right) err(ck, m, "E0443", "Drop's method is fn drop(mut self: &" + sn + ") -> void");
+  if (count_of(ck.tree(), syn::ff(ck.tree(), m)) > 0)
+    err(ck, m, "E0443", "drop cannot fail: it runs where a value is let go, with nobody to handle a failure");
+  if (syn::fh(ck.tree(), m) == 1)
+    err(ck, m, "E0443", "drop cannot be async: it runs where a value is let go, which does not wait");
+  ck.drop_structs.push_back(sd);
+  ck.drop_methods.push_back(m);
+}
+
+int64_t drop_method(const Checker& ck, int64_t st) {
+  for (size_t i = 0; i < ck.drop_structs.size(); i++)
+    if (ck.drop_structs[i] == st) return ck.drop_methods[i];
+  return -1;
+}
+
+int64_t holds_drop(Checker& ck, int64_t t) {
+  if (ck.drop_structs.empty() || t <= 0) return 0;
+  const int64_t r = resolve(ck, t);
+  const int64_t k = tk(ck.types, r);
+  if (k == G_TK_STRUCT) {
+    const int64_t d = ta(ck.types, r);
+    if (drop_method(ck, d) != -1) return 1;
+    for (int64_t v : ck.visited_structs)
+      if (v == d) return 0;
+    ck.visited_structs.push_back(d);
+    int64_t found = 0;
+    for (int64_t i = 0; found == 0 && i < count_of(ck.tree(), syn::fb(ck.tree(), d)); i++)
+      found = holds_drop(ck, field_ty(ck, r, i));
+    ck.visited_structs.pop_back();
+    return found;
+  }
+  if (k == G_TK_ARRAY || k == G_TK_OPT) return holds_drop(ck, ta(ck.types, r));
+  if (k == G_TK_IFACE) {
+    for (size_t i = 0; i < ck.conform_ifaces.size(); i++)
+      if (ck.conform_ifaces[i] == ta(ck.types, r) && drop_method(ck, ck.conform_structs[i]) != -1) return 1;
+  }
+  return 0;
+}
+
+}  // namespace kvc

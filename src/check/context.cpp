@@ -1,0 +1,156 @@
+// The checker's accessors over names and symbols, the nodes it makes, and
+// its diagnostics: errors that --soften may turn into warnings, the
+// unknown-name error with its suggestions, and the shown and label forms
+// of a name.
+#include <algorithm>
+
+#include "check/checker.h"
+#include "check/suggest.h"
+#include "check/syntax.h"
+#include "syntax/intern.h"
+
+namespace kvc {
+
+// ---- names and symbols ---------------------------------------------------------------
+
+const std::string& nm(const Checker& ck, int64_t name) {
+  const auto& names = ck.ps.interner.names;
+  if (name < 0 || name >= static_cast<int64_t>(names.size()))
+    internal_failure("name id " + std::to_string(name) + " outside the interner");
+  return names[static_cast<size_t>(name)];
+}
+
+int64_t intern_name(Checker& ck, const std::string& text) { return intern(ck.ps.interner, text); }
+
+int64_t sym(const Checker& ck, int64_t name) {
+  if (name < 0 || name >= static_cast<int64_t>(ck.sym.size())) return 0;
+  return ck.sym[static_cast<size_t>(name)];
+}
+
+int64_t sym_decl(const Checker& ck, int64_t name) {
+  if (name < 0 || name >= static_cast<int64_t>(ck.sym_decl.size()))
+    internal_failure("name id " + std::to_string(name) + " outside the symbol table");
+  return ck.sym_decl[static_cast<size_t>(name)];
+}
+
+std::vector<std::string> declared_names(const Checker& ck, const std::vector<int64_t>& kinds) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < ck.sym.size(); i++) {
+    int64_t k = ck.sym[i];
+    if (k == 0 || std::find(kinds.begin(), kinds.end(), k) == kinds.end()) continue;
+    std::string s = shown_name(ck, static_cast<int64_t>(i));
+    if (s.empty() || s.find("::") != std::string::npos || s.find('.') != std::string::npos)
+      continue;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+int64_t new_node(Checker& ck, int64_t kind, int64_t at) {
+  int64_t id = syn::make_node(ck.tree(), kind, at);
+  for (size_t c = 0; c < NC_COUNT; c++)
+    if (c != NC_IFLET_MARK) ck.node[c].push_back(0);
+  return id;
+}
+
+int64_t node_list(Checker& ck, const std::vector<int64_t>& items) {
+  return syn::make_list(ck.tree(), items);
+}
+
+int32_t& decl_type(Checker& ck, int64_t n) {
+  auto& col = ck.node[NC_DECL_TYPE];
+  if (n < 0 || n >= static_cast<int64_t>(col.size()))
+    internal_failure("node " + std::to_string(n) + " outside the declared-type table");
+  return col[static_cast<size_t>(n)];
+}
+
+// ---- diagnostics --------------------------------------------------------------------
+
+void fatal_node(const Checker& ck, int64_t node, const std::string& code,
+                const std::string& message, const std::string& help) {
+  const SyntaxTree& t = ck.tree();
+  fatal_help(syn::file(t, node), syn::line(t, node), syn::span_start(t, node),
+             syn::span_end(t, node), code, message, help);
+}
+
+void err(Checker& ck, int64_t node, const std::string& code, const std::string& message) {
+  if (softened(ck.diag, code)) {
+    soft_warning(code, syn::line(ck.tree(), node), message);
+    return;
+  }
+  fatal_node(ck, node, code, message);
+}
+
+void err_name(Checker& ck, int64_t node, const std::string& code, const std::string& message,
+              int64_t name) {
+  err(ck, node, code, message + " '" + shown_name(ck, name) + "'");
+}
+
+void warn(Checker& ck, int64_t node, const std::string& code, const std::string& message) {
+  const SyntaxTree& t = ck.tree();
+  warn_at(ck.diag, syn::file(t, node), syn::line(t, node), syn::span_start(t, node),
+          syn::span_end(t, node), code, message);
+}
+
+std::string shown_name(const Checker& ck, int64_t name) {
+  const std::string& s = nm(ck, name);
+  size_t h = s.find('#');
+  return h == std::string::npos ? s : s.substr(0, h);
+}
+
+std::string lab(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] == ':' && i + 1 < text.size() && text[i + 1] == ':') {
+      out += "..";
+      i++;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kForeignNames[] = {
+    "String", "Str",     "List",   "Vec", "Array", "Int", "Integer",
+    "Float",  "Double",  "Bool",   "Boolean", "Object", "Any", "Option",
+    "Box",    "Rc",      "Arc",    "None", "Some",   "Ok",  "Err"};
+
+}  // namespace
+
+void unknown_name(Checker& ck, int64_t node, const std::string& head, int64_t name, int mode) {
+  std::string shown = shown_name(ck, name);
+  std::vector<int64_t> kinds;
+  if (mode == 2)
+    kinds = {G_SY_FN, G_SY_FFI};
+  else if (mode == 3)
+    kinds = {G_SY_GLOBAL, G_SY_FN};
+  else
+    kinds = {G_SY_STRUCT, G_SY_ENUM, G_SY_ALIAS, G_SY_IFACE};
+  std::vector<std::string> candidates = declared_names(ck, kinds);
+  if (mode == 3)
+    for (int64_t l : ck.local_names)
+      if (l != 0) candidates.push_back(shown_name(ck, l));
+  std::string message = head + " '" + shown + "'" + mean_text(shown, candidates);
+  bool foreign = std::find(std::begin(kForeignNames), std::end(kForeignNames), shown) !=
+                 std::end(kForeignNames);
+  std::string line = foreign ? "" : std_import(ck.diag.std_dir, shown, mode == 1);
+  fatal_node(ck, node, "E0201", message, line.empty() ? "" : shown + " is std's: " + line);
+}
+
+int64_t borrow_shape(const Checker& ck, int64_t node) {
+  const SyntaxTree& t = ck.tree();
+  while (syn::kind(t, node) == G_E_TRY) node = syn::fa(t, node);
+  int64_t k = syn::kind(t, node);
+  return k == G_E_IDENT || k == G_E_PATH || k == G_E_INDEX || k == G_E_FIELD || k == G_E_REF ||
+                 k == G_E_DEREF || k == G_E_NONE || k == G_E_OPTFIELD
+             ? 1
+             : 0;
+}
+
+void unbuilt(const std::string& what) { fatal(-1, 0, "E0099", what + " is not built yet"); }
+
+}  // namespace kvc

@@ -1,0 +1,162 @@
+// Function types: the entry of a function type points at its signature's
+// syntax node, bound to a parameter list and an argument list when it
+// belongs to a generic instance; the accessors read the signature through
+// that binding. Also the anchor of a result and the text of a function type.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+int64_t sig(const Checker& ck, int64_t t) { return ta(ck.types, t); }
+int64_t count_of(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
+
+int64_t bound(Checker& ck, int64_t t, int64_t ty) {
+  if (tb(ck.types, t) == 0) return ty;
+  return subst(ck, ty, tb(ck.types, t), ck.types.term[static_cast<size_t>(t)]);
+}
+
+}  // namespace
+
+int64_t fn_with(Checker& ck, int64_t node, int64_t params, int64_t args) {
+  int64_t id = types_add(ck.types, G_TK_FN, node, params);
+  ck.types.term[static_cast<size_t>(id)] = args;
+  return id;
+}
+
+int64_t fn_np(const Checker& ck, int64_t t) { return count_of(ck.tree(), syn::fa(ck.tree(), sig(ck, t))); }
+
+int64_t fn_pty(Checker& ck, int64_t t, int64_t i) {
+  const SyntaxTree& tr = ck.tree();
+  return bound(ck, t, ty_of(ck, syn::nat(tr, syn::fa(tr, sig(ck, t)), i)));
+}
+
+int64_t fn_rty(Checker& ck, int64_t t) { return bound(ck, t, ty_of(ck, syn::fb(ck.tree(), sig(ck, t)))); }
+
+int64_t fn_fails(const Checker& ck, int64_t t) { return syn::fc(ck.tree(), sig(ck, t)); }
+
+int64_t fn_fails_of(Checker& ck, int64_t t) {
+  if (tb(ck.types, t) == 0) return fn_fails(ck, t);
+  return subst_fails(ck, fn_fails(ck, t), tb(ck.types, t), ck.types.term[static_cast<size_t>(t)]);
+}
+
+int64_t fn_muts(const Checker& ck, int64_t t) { return syn::fd(ck.tree(), sig(ck, t)); }
+bool fn_is_async(const Checker& ck, int64_t t) { return syn::fh(ck.tree(), sig(ck, t)) == 1; }
+int64_t fn_names(const Checker& ck, int64_t t) { return syn::ff(ck.tree(), sig(ck, t)); }
+bool fn_static(const Checker& ck, int64_t t) { return syn::fg(ck.tree(), sig(ck, t)) == 1; }
+
+int64_t anchor_root(Checker& ck, int64_t name) {
+  if (name < 0) return name;
+  const std::string& s = nm(ck, name);
+  size_t dot = s.find('.');
+  return dot == std::string::npos ? name : intern_name(ck, s.substr(0, dot));
+}
+
+std::vector<int64_t> anchor_fields(Checker& ck, int64_t name) {
+  std::vector<int64_t> out;
+  if (name < 0) return out;
+  std::string s = nm(ck, name);
+  size_t dot = s.find('.');
+  while (dot != std::string::npos) {
+    size_t next = s.find('.', dot + 1);
+    out.push_back(intern_name(ck, s.substr(dot + 1, next == std::string::npos ? std::string::npos
+                                                                                : next - dot - 1)));
+    dot = next;
+  }
+  return out;
+}
+
+int64_t fn_anchor_written(Checker& ck, int64_t t) {
+  const SyntaxTree& tr = ck.tree();
+  int64_t node = syn::fb(tr, sig(ck, t));
+  int64_t r = resolve(ck, ty_of(ck, node));
+  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta(ck.types, r));
+  if (tk(ck.types, r) == G_TK_REF || tk(ck.types, r) == G_TK_VIEW) return tb(ck.types, r);
+  while (node > 0 && syn::kind(tr, node) == G_T_OPT) node = syn::fa(tr, node);
+  if (node > 0 && (syn::kind(tr, node) == G_T_NAMED || syn::kind(tr, node) == G_T_INFER) &&
+      syn::fe(tr, node) > 0)
+    return syn::fe(tr, node) - 1;
+  return -1;
+}
+
+int64_t fn_anchor_name(Checker& ck, int64_t t) { return fn_static(ck, t) ? -1 : fn_anchor_written(ck, t); }
+
+int64_t fn_anchor(Checker& ck, int64_t t) {
+  const SyntaxTree& tr = ck.tree();
+  if (fn_static(ck, t)) return -1;
+  int64_t n = fn_anchor_name(ck, t);
+  if (n >= 0) {
+    int64_t names = fn_names(ck, t);
+    if (names == 0) return -1;
+    int64_t root = anchor_root(ck, n);
+    for (int64_t i = 0; i < syn::nlen(tr, names); i++)
+      if (syn::nat(tr, names, i) == root) return i;
+    return -1;
+  }
+  int64_t r = resolve(ck, ty_of(ck, syn::fb(tr, sig(ck, t))));
+  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta(ck.types, r));
+  if (tk(ck.types, r) != G_TK_VIEW) return -1;
+  int64_t found = -1;
+  for (int64_t i = 0; i < fn_np(ck, t); i++) {
+    int64_t p = fn_pty(ck, t, i);
+    if (is_ref(ck, p) || kind_of(ck, p) == G_TK_VIEW) {
+      if (found >= 0) return -1;
+      found = i;
+    }
+  }
+  return found;
+}
+
+bool fn_anchor_same(Checker& ck, int64_t t, int64_t u) {
+  if (fn_anchor(ck, t) != fn_anchor(ck, u)) return false;
+  return anchor_fields(ck, fn_anchor_name(ck, t)) == anchor_fields(ck, fn_anchor_name(ck, u));
+}
+
+std::string fn_anchor_word(Checker& ck, int64_t t) {
+  int64_t a = fn_anchor(ck, t);
+  if (a < 0) return "";
+  std::string s = "parameter " + std::to_string(a + 1);
+  int64_t n = fn_anchor_name(ck, t);
+  if (n >= 0) {
+    s += " (" + nm(ck, anchor_root(ck, n)) + ")";
+    for (int64_t f : anchor_fields(ck, n)) s += "." + nm(ck, f);
+  }
+  return s;
+}
+
+std::string fn_type_name(Checker& ck, int64_t t) {
+  const SyntaxTree& tr = ck.tree();
+  std::string s = fn_is_async(ck, t) ? "async fn(" : "fn(";
+  const int64_t anchor = fn_anchor(ck, t);
+  const int64_t names = fn_names(ck, t);
+  const int64_t muts = fn_muts(ck, t);
+  for (int64_t i = 0; i < fn_np(ck, t); i++) {
+    if (i > 0) s += ", ";
+    if (i < 64 && ((static_cast<uint64_t>(muts) >> i) & 1)) s += "mut ";
+    if (anchor >= 0 && names != 0 && i < syn::nlen(tr, names) && syn::nat(tr, names, i) >= 0)
+      s += nm(ck, syn::nat(tr, names, i)) + ": ";
+    s += type_name(ck, fn_pty(ck, t, i));
+  }
+  s += ") -> ";
+  if (fn_static(ck, t)) s += "static ";
+  int64_t n = fn_anchor_name(ck, t);
+  int64_t r = resolve(ck, fn_rty(ck, t));
+  if (anchor >= 0 && n >= 0) {
+    bool opt = tk(ck.types, r) == G_TK_OPT;
+    int64_t u = opt ? resolve(ck, ta(ck.types, r)) : r;
+    std::string x;
+    if (tk(ck.types, u) == G_TK_VIEW)
+      x = "View(" + nm(ck, n) + "::" + type_name(ck, ta(ck.types, u)) + ")";
+    else
+      x = std::string(tk(ck.types, u) == G_TK_REF ? "&" : "") + nm(ck, n) + "::" + type_name(ck, u);
+    s += opt ? "(" + x + ")?" : x;
+  } else {
+    s += type_name(ck, r);
+  }
+  int64_t fails = fn_fails_of(ck, t);
+  for (int64_t i = 0; i < count_of(tr, fails); i++) s += " | " + shown_name(ck, syn::nat(tr, fails, i));
+  return s;
+}
+
+}  // namespace kvc

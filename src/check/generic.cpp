@@ -1,0 +1,374 @@
+// Generics: the binding of the names of type and value parameters inside
+// declarations, terms, generic instances, substitution of a binding, the
+// active substitution, and the fields of an instance.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+int64_t count_of(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
+
+int64_t params_of(const SyntaxTree& t, int64_t decl) {
+  return syn::kind(t, decl) == G_D_ENUM ? syn::fd(t, decl) : syn::fc(t, decl);
+}
+
+void bind_to(Checker& ck, int64_t n, int64_t name, int64_t list, int64_t kind) {
+  const SyntaxTree& t = ck.tree();
+  for (int64_t i = 0; i < count_of(t, list); i++) {
+    int64_t p = syn::nat(t, list, i);
+    if (syn::kind(t, p) == kind && syn::fa(t, p) == name)
+      ck.node[NC_PARAM_BINDING][syn::at(t, n)] = static_cast<int32_t>(p + 1);
+  }
+}
+
+// The wrapper kinds whose payload is field a.
+bool wrapper(int64_t k) {
+  return k == G_TK_REF || k == G_TK_OPT || k == G_TK_RREF || k == G_TK_ATOMIC || k == G_TK_PTR ||
+         k == G_TK_VIEW || k == G_TK_SHARED || k == G_TK_WEAK || k == G_TK_SEALED;
+}
+
+bool instance_kind(int64_t k) { return k == G_TK_STRUCT || k == G_TK_IFACE || k == G_TK_UNION; }
+
+}  // namespace
+
+// ---- value parameters -------------------------------------------------------------
+
+void vp_name(Checker& ck, int64_t n, int64_t list) {
+  if (n <= 0) return;
+  const SyntaxTree& t = ck.tree();
+  int64_t k = syn::kind(t, n);
+  if (k == G_E_IDENT || (k == G_T_NAMED && syn::fb(t, n) == 0))
+    bind_to(ck, n, syn::fa(t, n), list, G_D_PARAM);
+}
+
+void vp_fails(Checker& ck, int64_t fails, int64_t list) {
+  if (fails == 0) return;
+  const SyntaxTree& t = ck.tree();
+  for (int64_t i = 0; i < syn::nlen(t, fails); i++) {
+    int64_t e = syn::nat(t, fails, i);
+    if (e < 0) vp_type(ck, -e, list);
+  }
+}
+
+void vp_type(Checker& ck, int64_t n, int64_t list) {
+  if (n <= 0) return;
+  const SyntaxTree& t = ck.tree();
+  const int64_t k = syn::kind(t, n);
+  if (k == G_T_ARRAY) {
+    vp_name(ck, syn::fb(t, n), list);
+    vp_type(ck, syn::fa(t, n), list);
+  } else if (k == G_T_REF || k == G_T_OPT || k == G_T_RESULT) {
+    vp_type(ck, syn::fa(t, n), list);
+    if (k == G_T_RESULT) vp_fails(ck, syn::fb(t, n), list);
+  } else if (k == G_T_FN) {
+    int64_t ps = syn::fa(t, n);
+    for (int64_t i = 0; i < count_of(t, ps); i++) vp_type(ck, syn::nat(t, ps, i), list);
+    vp_type(ck, syn::fb(t, n), list);
+    vp_fails(ck, syn::fc(t, n), list);
+  } else if (k == G_T_NAMED) {
+    int64_t args = syn::fb(t, n);
+    if (args == 0) {
+      bind_to(ck, n, syn::fa(t, n), list, G_D_TPARAM);
+      return;
+    }
+    for (int64_t i = 0; i < syn::nlen(t, args); i++) {
+      int64_t a = syn::nat(t, args, i);
+      vp_name(ck, a, list);
+      int64_t ak = a > 0 ? syn::kind(t, a) : 0;
+      if (ak != G_E_IDENT && ak != G_E_INT) vp_type(ck, a, list);
+    }
+  }
+}
+
+void vp_stmt(Checker& ck, int64_t s, int64_t list) {
+  if (s <= 0) return;
+  const SyntaxTree& t = ck.tree();
+  const int64_t k = syn::kind(t, s);
+  if (k == G_S_BLOCK) {
+    int64_t items = syn::fa(t, s);
+    for (int64_t i = 0; i < count_of(t, items); i++) vp_stmt(ck, syn::nat(t, items, i), list);
+  } else if (k == G_S_VAR) {
+    vp_type(ck, syn::fb(t, s), list);
+  } else if (k == G_S_IF || k == G_S_WHILE) {
+    vp_stmt(ck, syn::fb(t, s), list);
+    vp_stmt(ck, syn::fc(t, s), list);
+  } else if (k == G_S_IFLET || k == G_S_RESERVE) {
+    vp_stmt(ck, syn::fc(t, s), list);
+    vp_stmt(ck, syn::fd(t, s), list);
+  } else if (k == G_S_FOR) {
+    int64_t types = syn::fb(t, s);
+    for (int64_t i = 0; i < count_of(t, types); i++) vp_type(ck, syn::nat(t, types, i), list);
+    vp_stmt(ck, syn::fd(t, s), list);
+  } else if (k == G_S_FOROF) {
+    vp_type(ck, syn::fb(t, s), list);
+    vp_stmt(ck, syn::fc(t, s), list);
+  } else if (k == G_S_SPECS) {
+    vp_stmt(ck, syn::fb(t, s), list);
+  } else if (k == G_S_TASK || k == G_S_SPAWN) {
+    vp_stmt(ck, syn::fa(t, s), list);
+  } else if (k == G_S_FAIL) {
+    int64_t v = syn::fa(t, s);
+    if (v > 0 && syn::kind(t, v) == G_E_STRUCT && syn::ff(t, v) != 0) vp_type(ck, syn::ff(t, v), list);
+  } else if (k == G_S_MATCH || k == G_S_SELECT) {
+    int64_t arms = syn::fb(t, s);
+    for (int64_t i = 0; i < count_of(t, arms); i++) {
+      int64_t arm = syn::nat(t, arms, i);
+      if (k == G_S_MATCH) {
+        int64_t pats = syn::fa(t, arm);
+        for (int64_t j = 0; j < count_of(t, pats); j++) {
+          int64_t p = syn::nat(t, pats, j);
+          if (syn::kind(t, p) == G_P_FAIL && syn::fb(t, p) < 0) vp_type(ck, -syn::fb(t, p), list);
+        }
+      }
+      vp_stmt(ck, syn::fc(t, arm), list);
+    }
+  }
+}
+
+void bind_value_params(Checker& ck) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t n = syn::count(t);
+  for (int64_t i = 0; i < n; i++)
+    if (syn::kind(t, i) == G_D_TPARAM) tparam_type(ck, i);
+  // The outermost function each nested function stands in.
+  const auto& nested = ck.ps.nested_fns;
+  const auto& parents = ck.ps.nested_parents;
+  auto outermost = [&](int64_t f) {
+    for (int step = 0; step < 64; step++) {
+      bool found = false;
+      for (size_t j = 0; j < nested.size(); j++)
+        if (nested[j] == f) {
+          f = parents[j];
+          found = true;
+          break;
+        }
+      if (!found) break;
+    }
+    return f;
+  };
+  for (int64_t i = 0; i < n; i++) {
+    const int64_t k = syn::kind(t, i);
+    if (k == G_D_STRUCT && syn::fc(t, i) != 0) {
+      int64_t members = syn::fb(t, i);
+      for (int64_t j = 0; j < count_of(t, members); j++)
+        vp_type(ck, syn::fb(t, syn::nat(t, members, j)), syn::fc(t, i));
+    } else if (k == G_D_FN) {
+      std::vector<int64_t> ct;
+      int64_t params = syn::fb(t, i);
+      for (int64_t j = 0; j < count_of(t, params); j++)
+        if (syn::fe(t, syn::nat(t, params, j)) == 1) ct.push_back(syn::nat(t, params, j));
+      if (ct.empty()) continue;
+      int64_t list = node_list(ck, ct);
+      auto walk = [&](int64_t f) {
+        int64_t ps = syn::fb(t, f);
+        for (int64_t j = 0; j < count_of(t, ps); j++) vp_type(ck, syn::fb(t, syn::nat(t, ps, j)), list);
+        vp_type(ck, syn::fc(t, f), list);
+        vp_fails(ck, syn::ff(t, f), list);
+        vp_stmt(ck, syn::fd(t, f), list);
+      };
+      walk(i);
+      for (int64_t f : nested)
+        if (f != i && outermost(f) == i) walk(f);
+    }
+  }
+}
+
+std::string term_word(const Checker& ck, int64_t term) {
+  if (term > 0) return std::to_string(term - 1);
+  if (term == 0) return "";
+  return nm(ck, syn::fa(ck.tree(), ~term));
+}
+
+// ---- instances and substitution ----------------------------------------------------
+
+int64_t type_pos(const Checker& ck, int64_t decl, int64_t i) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, decl) == G_D_ENUM) return 1;
+  int64_t params = syn::fc(t, decl);
+  if (i < 0 || i >= count_of(t, params)) return 0;
+  return syn::kind(t, syn::nat(t, params, i)) == G_D_TPARAM ? 1 : 0;
+}
+
+int64_t struct_instance(Checker& ck, int64_t node, int64_t decl) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t cache = ck.node[NC_INSTANCE][syn::at(t, node)];
+  if (cache != 0) return cache - 1;
+  const int64_t args = syn::fb(t, node);
+  const int64_t params = params_of(t, decl);
+  const int64_t na = count_of(t, args), np = count_of(t, params);
+  const bool is_enum = syn::kind(t, decl) == G_D_ENUM;
+  if (na != np)
+    err_name(ck, node, "E0337",
+             is_enum ? "wrong number of type arguments for" : "wrong number of value parameters for",
+             syn::fa(t, decl));
+  // After a softened count error, an argument past the declared parameters
+  // is paired with nothing: only the declared positions are filled, and a
+  // missing argument is void (or no term).
+  std::vector<int64_t> list;
+  for (int64_t i = 0; i < np; i++) {
+    int64_t p = syn::nat(t, params, i);
+    bool tparam = is_enum || syn::kind(t, p) == G_D_TPARAM;
+    if (i >= na) {
+      list.push_back(tparam ? G_TY_VOID : 0);
+      continue;
+    }
+    int64_t a = syn::nat(t, args, i);
+    if (tparam) {
+      int64_t ak = a > 0 ? syn::kind(t, a) : 0;
+      if (ak == G_E_INT || ak == G_E_IDENT) {
+        err_name(ck, a, "E0338", "a type parameter needs a type:", syn::fa(t, p));
+        list.push_back(G_TY_VOID);  // a value is no type
+        continue;
+      }
+      list.push_back(ty_of(ck, a));
+    } else {
+      int64_t m = term_of(ck, a);
+      if (m == 0) err(ck, a, "E0339", "a value parameter is a constant or a compile-time parameter");
+      list.push_back(m);
+    }
+  }
+  const int64_t k = syn::kind(t, decl);
+  int64_t id = types_add(ck.types, k == G_D_IFACE ? G_TK_IFACE : k == G_D_ENUM ? G_TK_UNION : G_TK_STRUCT,
+                         decl, 0);
+  ck.types.term[static_cast<size_t>(id)] = tl_new(ck.types, list);
+  ck.node[NC_INSTANCE][syn::at(ck.tree(), node)] = static_cast<int32_t>(id + 1);
+  return id;
+}
+
+int64_t subst_term(const Checker& ck, int64_t m, int64_t params, int64_t args) {
+  if (m >= 0) return m;
+  const SyntaxTree& t = ck.tree();
+  int64_t p = ~m;
+  for (int64_t i = 0; i < count_of(t, params); i++)
+    if (syn::nat(t, params, i) == p) return tl_at(ck.types, args, i);
+  return m;
+}
+
+int64_t subst(Checker& ck, int64_t ty, int64_t params, int64_t args) {
+  const SyntaxTree& t = ck.tree();
+  int64_t r = resolve(ck, ty);
+  const int64_t k = tk(ck.types, r);
+  if (k == G_TK_TPARAM) {
+    int64_t d = ta(ck.types, r);
+    for (int64_t i = 0; i < count_of(t, params); i++)
+      if (syn::nat(t, params, i) == d) return resolve(ck, tl_at(ck.types, args, i));
+    return r;
+  }
+  if (k == G_TK_ARRAY) {
+    int64_t e = subst(ck, ta(ck.types, r), params, args);
+    int64_t stored = ck.types.term[static_cast<size_t>(r)];
+    int64_t m = subst_term(ck, stored, params, args);
+    if (e == resolve(ck, ta(ck.types, r)) && m == stored) return r;
+    int64_t id = types_add(ck.types, G_TK_ARRAY, e, tb(ck.types, r));
+    ck.types.term[static_cast<size_t>(id)] = m;
+    return id;
+  }
+  if (wrapper(k)) {
+    int64_t p = subst(ck, ta(ck.types, r), params, args);
+    if (p == resolve(ck, ta(ck.types, r))) return r;
+    if (k == G_TK_OPT) {
+      std::string why = no_optional(ck, p);
+      if (!why.empty()) err(ck, ck.cur_stmt, "E0316", why + " (here through a type parameter)");
+    }
+    return types_add(ck.types, k, p, tb(ck.types, r));
+  }
+  if (instance_kind(k)) {
+    int64_t list = ck.types.term[static_cast<size_t>(r)];
+    if (list == 0) return r;
+    const int64_t decl = ta(ck.types, r);
+    std::vector<int64_t> out;
+    bool changed = false;
+    for (int64_t i = 0; i < tl_len(ck.types, list); i++) {
+      int64_t e = tl_at(ck.types, list, i);
+      int64_t n = type_pos(ck, decl, i) ? subst(ck, e, params, args) : subst_term(ck, e, params, args);
+      changed = changed || n != e;
+      out.push_back(n);
+    }
+    if (!changed) return r;
+    int64_t id = types_add(ck.types, k, decl, 0);
+    ck.types.term[static_cast<size_t>(id)] = tl_new(ck.types, out);
+    return id;
+  }
+  if (k == G_TK_FN) {
+    if (!has_tparam(ck, r)) return r;
+    if (tb(ck.types, r) == 0) return fn_with(ck, ta(ck.types, r), params, args);
+    int64_t own = ck.types.term[static_cast<size_t>(r)];
+    std::vector<int64_t> out;
+    for (int64_t i = 0; i < tl_len(ck.types, own); i++)
+      out.push_back(subst(ck, tl_at(ck.types, own, i), params, args));
+    return fn_with(ck, ta(ck.types, r), tb(ck.types, r), tl_new(ck.types, out));
+  }
+  return r;
+}
+
+int64_t has_tparam(Checker& ck, int64_t ty) {
+  int64_t r = resolve(ck, ty);
+  const int64_t k = tk(ck.types, r);
+  if (k == G_TK_TPARAM) return 1;
+  if (k == G_TK_ARRAY || wrapper(k)) return has_tparam(ck, ta(ck.types, r));
+  if (instance_kind(k)) {
+    int64_t list = ck.types.term[static_cast<size_t>(r)];
+    if (list == 0) return 0;
+    for (int64_t i = 0; i < tl_len(ck.types, list); i++)
+      if (type_pos(ck, ta(ck.types, r), i) && has_tparam(ck, tl_at(ck.types, list, i))) return 1;
+    return 0;
+  }
+  if (k == G_TK_FN) {
+    for (int64_t i = 0; i < fn_np(ck, r); i++)
+      if (has_tparam(ck, fn_pty(ck, r, i))) return 1;
+    return has_tparam(ck, fn_rty(ck, r));
+  }
+  return 0;
+}
+
+int64_t concrete(Checker& ck, int64_t ty) {
+  int64_t r = resolve(ck, ty);
+  if (ck.subst_params == 0) return r;
+  const int64_t k = tk(ck.types, r);
+  if (k == G_TK_ARRAY) {
+    int64_t e = concrete(ck, ta(ck.types, r));
+    int64_t m = ck.types.term[static_cast<size_t>(r)];
+    if (m < 0) {
+      int64_t s = subst_term(ck, m, ck.subst_params, ck.subst_args);
+      if (s > 0) m = s;
+    }
+    int64_t id = types_add(ck.types, G_TK_ARRAY, e, tb(ck.types, r));
+    ck.types.term[static_cast<size_t>(id)] = m;
+    return id;
+  }
+  if (wrapper(k)) return types_add(ck.types, k, concrete(ck, ta(ck.types, r)), tb(ck.types, r));
+  if (instance_kind(k)) {
+    int64_t list = ck.types.term[static_cast<size_t>(r)];
+    if (list == 0) return r;
+    std::vector<int64_t> out;
+    for (int64_t i = 0; i < tl_len(ck.types, list); i++) {
+      int64_t e = tl_at(ck.types, list, i);
+      out.push_back(type_pos(ck, ta(ck.types, r), i) ? concrete(ck, e) : e);
+    }
+    int64_t id = types_add(ck.types, k, ta(ck.types, r), 0);
+    ck.types.term[static_cast<size_t>(id)] = tl_new(ck.types, out);
+    return id;
+  }
+  if (k == G_TK_FN) {
+    if (tb(ck.types, r) == 0) return fn_with(ck, ta(ck.types, r), ck.subst_params, ck.subst_args);
+    int64_t own = ck.types.term[static_cast<size_t>(r)];
+    std::vector<int64_t> out;
+    for (int64_t i = 0; i < tl_len(ck.types, own); i++) out.push_back(concrete(ck, tl_at(ck.types, own, i)));
+    return fn_with(ck, ta(ck.types, r), tb(ck.types, r), tl_new(ck.types, out));
+  }
+  return r;
+}
+
+int64_t field_ty(Checker& ck, int64_t ty, int64_t i) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t decl = ta(ck.types, ty);
+  const int64_t field = syn::nat(t, syn::fb(t, decl), i);
+  int64_t ft = ty_of(ck, syn::fb(t, field));
+  int64_t list = ck.types.term[static_cast<size_t>(ty)];
+  if (list != 0 && syn::fc(t, decl) != 0) return subst(ck, ft, syn::fc(t, decl), list);
+  return resolve(ck, ft);
+}
+
+}  // namespace kvc

@@ -1,0 +1,112 @@
+// The border with C: what an extern or packed struct may hold, which types
+// may cross to a C function, and the names only the runtime's files use.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+bool is_tuple(const Checker& ck, int64_t st) {
+  const std::string& n = nm(ck, syn::fa(ck.tree(), st));
+  return !n.empty() && n[0] >= '0' && n[0] <= '9';
+}
+
+int64_t layout_of(const Checker& ck, int64_t st) {
+  for (size_t i = 0; i < ck.ps.layout_structs.size(); i++)
+    if (ck.ps.layout_structs[i] == st) return ck.ps.layout_kinds[i];
+  return 0;
+}
+
+void layout_check(Checker& ck, int64_t st) {
+  if (syn::fc(ck.tree(), st) != 0)
+    err(ck, st, "E0907", "an extern or packed struct takes no parameters (its layout is fixed)");
+  const int64_t fields = syn::fb(ck.tree(), st);
+  const int64_t count = fields == 0 ? 0 : syn::nlen(ck.tree(), fields);
+  for (int64_t i = 0; i < count; i++) {
+    const int64_t f = syn::nat(ck.tree(), fields, i);
+    const int64_t name = syn::fa(ck.tree(), f);
+    const int64_t t = resolve(ck, ty_of(ck, syn::fb(ck.tree(), f)));
+    const int64_t k = tk(ck.types, t);
+    bool ok;
+    if ((k == G_TK_STRUCT && layout_of(ck, ta(ck.types, t)) != 0) || k == G_TK_PTR) {
+      ok = true;
+    } else if (k == G_TK_ARRAY && ck.types.term[static_cast<size_t>(t)] > 0) {
+      const int64_t e = resolve(ck, ta(ck.types, t));
+      int64_t ek = tk(ck.types, e);
+      if (ek == G_TK_FLOAT) ek = 0;
+      if (ek == G_TK_INT && ta(ck.types, e) == 16) {
+        err_name(ck, f, "E0387", "an extern or packed struct's field is not an i128 or u128:", name);
+        continue;
+      }
+      ok = ek == G_TK_INT || ek == G_TK_BOOL || ek == G_TK_CHAR;
+    } else if (k == G_TK_INT && ta(ck.types, t) == 16) {
+      err_name(ck, f, "E0387", "an extern or packed struct's field is not an i128 or u128:", name);
+      continue;
+    } else {
+      ok = k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_FLOAT;
+    }
+    if (!ok)
+      err_name(ck, f, "E0907",
+               "an extern or packed struct's fields are numbers, bools, chars, Pointers, extern or "
+               "packed structs, and fixed arrays of numbers, bools or chars; not this one:",
+               name);
+  }
+}
+
+void ffi_type_check(Checker& ck, int64_t node, int64_t t, bool result) {
+  const int64_t k = tk(ck.types, t);
+  if (k == G_TK_INT && ta(ck.types, t) == 16) {
+    err(ck, node, "E0387", "an i128 or u128 does not cross to C: pass its two halves as u64s");
+    return;
+  }
+  if (k == G_TK_FN) {
+    err(ck, node, "E0393",
+        "an Kivo function value is not a C function pointer: a C function's parameter or result "
+        "cannot be a function");
+    return;
+  }
+  if (k == G_TK_STRUCT) {
+    err(ck, node, "E0392",
+        result ? "a C function cannot return a struct by value: let C write it through a mut &S "
+                 "parameter"
+               : "a struct goes to C by reference, not by value: take &S (or Pointer(S))");
+    return;
+  }
+  if (result && (k == G_TK_STRING || (k == G_TK_OPT && kind_of(ck, ta(ck.types, t)) == G_TK_STRING)))
+    fatal_node(ck, node, "E0391",
+               "a C function cannot return a string (C's char * is not an Kivo string): return "
+               "Pointer(u8)?",
+               "copy the C string into an Kivo string with std::string_from_cstr(p), once the "
+               "pointer is not none");
+}
+
+void ffi_check(Checker& ck, int64_t d) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::fc(t, d) == 3) {
+    runtime_only(ck, d, "an kpl fn");
+    return;
+  }
+  const int64_t sig = syn::fb(t, d);
+  const int64_t params = syn::fa(t, sig);
+  for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
+    int64_t p = syn::nat(ck.tree(), params, i);
+    ffi_type_check(ck, p, resolve(ck, ty_of(ck, p)), false);
+  }
+  const int64_t r = syn::fb(ck.tree(), sig);
+  if (r != 0) ffi_type_check(ck, r, resolve(ck, ty_of(ck, r)), true);
+}
+
+bool is_kpl_fn(const Checker& ck, int64_t fn) {
+  for (int64_t f : ck.ps.kpl_fns)
+    if (f == fn) return true;
+  return false;
+}
+
+bool is_kpl_var(const Checker& ck, int64_t name) {
+  if (ck.ps.kpl_vars.empty() || sym(ck, name) != G_SY_GLOBAL) return false;
+  int64_t d = sym_decl(ck, name);
+  for (int64_t v : ck.ps.kpl_vars)
+    if (v == d) return true;
+  return false;
+}
+
+}  // namespace kvc

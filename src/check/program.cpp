@@ -1,0 +1,283 @@
+// The whole-program check: every program pass of the checker in its one
+// binding order, the checks of the program's form (the runtime's own
+// declarations, #test functions, the entry function, on_trap, on_failure),
+// the passes that complete declarations, the declaration checks, the
+// function bodies and the passes that need them.
+//
+// A pass whose checking is not built yet ends the compilation with E0099
+// naming it, unless the program holds nothing for it to judge or record.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+bool in_list(const std::vector<int64_t>& v, int64_t x) {
+  for (int64_t y : v)
+    if (y == x) return true;
+  return false;
+}
+
+int64_t list_count(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
+
+bool is_i32(Checker& ck, int64_t r) {
+  return tk(ck.types, r) == G_TK_INT && ta(ck.types, r) == 4 && tb(ck.types, r) == 1;
+}
+
+// The resolved type written at a node (a declaration's result or a
+// parameter's type).
+int64_t written_type(Checker& ck, int64_t node) { return resolve(ck, ty_of(ck, node)); }
+
+// Whether a refinement's predicate compares its value with something other
+// than a constant: a bound naming another value.
+bool names_value(const SyntaxTree& t, int64_t var, int64_t p) {
+  if (p <= 0 || syn::kind(t, p) != G_E_BIN) return false;
+  if (syn::fa(t, p) == G_O_ANDAND)
+    return names_value(t, var, syn::fb(t, p)) || names_value(t, var, syn::fc(t, p));
+  int64_t l = syn::fb(t, p), r = syn::fc(t, p);
+  int64_t other = l > 0 && syn::kind(t, l) == G_E_IDENT && syn::fa(t, l) == var ? r : l;
+  if (other <= 0) return false;
+  if (syn::kind(t, other) == G_E_INT) return false;
+  if (syn::kind(t, other) == G_E_UNARY && syn::fa(t, other) == G_O_MINUS &&
+      syn::fb(t, other) > 0 && syn::kind(t, syn::fb(t, other)) == G_E_INT)
+    return false;
+  return true;
+}
+
+// ---- passes not built yet: each ends the compilation when the program
+// holds something for it to judge or record ------------------------------------------
+
+void refine_aliases(Checker& ck) {
+  const SyntaxTree& t = ck.tree();
+  for (int64_t n = 0; n < syn::count(t); n++)
+    if (syn::kind(t, n) == G_D_ALIAS && syn::fc(t, n) != 0)
+      unbuilt("checking of type aliases with parameters");
+}
+
+void no_region_values_in_fields(Checker& ck) {
+  // A region value needs new; a program without it has none in a field.
+  const SyntaxTree& t = ck.tree();
+  for (int64_t n = 0; n < syn::count(t); n++)
+    if (syn::kind(t, n) == G_E_NEW) unbuilt("checking of region values in fields");
+}
+
+// ---- the declaration checks -----------------------------------------------------------
+
+void layout_checks(Checker& ck) {
+  const std::vector<int64_t> structs = ck.ps.layout_structs;
+  for (int64_t s : structs) layout_check(ck, s);
+}
+
+void ffi_checks(Checker& ck) {
+  const std::vector<int64_t> ffis = ck.ffis;
+  for (int64_t d : ffis) ffi_check(ck, d);
+}
+
+// Whether a struct holds itself by value, through fields and the elements
+// of fixed-length arrays; the path holds the struct types entered.
+void type_contains(Checker& ck, int64_t ty, int64_t root, std::vector<int64_t>& path) {
+  TypeTable& types = ck.types;
+  while (tk(types, ty) == G_TK_ARRAY && types.term[static_cast<size_t>(ty)] != 0)
+    ty = resolve(ck, ta(types, ty));
+  if (tk(types, ty) != G_TK_STRUCT) return;
+  const int64_t decl = ta(types, ty);
+  if (decl == root)
+    err_name(ck, root, "E0335", "a struct cannot contain itself by value (use a growable array, T[]):",
+             syn::fa(ck.tree(), root));
+  for (int64_t p : path)
+    if (p == ty) return;
+  if (path.size() >= 65) return;
+  path.push_back(ty);
+  const int64_t fields = syn::fb(ck.tree(), decl);
+  for (int64_t i = 0; i < list_count(ck.tree(), fields); i++)
+    type_contains(ck, resolve(ck, field_ty(ck, ty, i)), root, path);
+  path.pop_back();
+}
+
+void struct_contains(Checker& ck, int64_t root, int64_t decl, std::vector<int64_t>& path) {
+  const int64_t fields = syn::fb(ck.tree(), decl);
+  for (int64_t i = 0; i < list_count(ck.tree(), fields); i++)
+    type_contains(ck, resolve(ck, ty_of(ck, syn::fb(ck.tree(), syn::nat(ck.tree(), fields, i)))), root,
+                  path);
+}
+
+void containment(Checker& ck) {
+  const std::vector<int64_t> structs = ck.structs;
+  for (int64_t s : structs) {
+    std::vector<int64_t> path;
+    struct_contains(ck, s, s, path);
+  }
+}
+
+// ---- passes not built yet, after the declaration checks ---------------------------------
+
+void check_fn_types(Checker& ck) {
+  const SyntaxTree& t = ck.tree();
+  for (int64_t n = 0; n < syn::count(t); n++)
+    if (syn::kind(t, n) == G_T_FN && syn::fe(t, n) == 0) unbuilt("checking of function types");
+}
+
+void find_fn_values(Checker& ck) {
+  // Functions are used as values only inside bodies and initialisers.
+  if (!ck.fns.empty() || !ck.globals.empty()) unbuilt("checking of functions used as values");
+}
+
+void field_invariants(Checker& ck) {
+  const SyntaxTree& t = ck.tree();
+  for (int64_t n = 0; n < syn::count(t); n++)
+    if (syn::kind(t, n) == G_T_REFINE && syn::fd(t, n) == 2 &&
+        names_value(t, syn::fa(t, n), syn::fc(t, n)))
+      unbuilt("checking of field invariants");
+}
+
+void function_bodies(Checker& ck) {
+  if (!ck.fns.empty()) unbuilt("checking of function bodies");
+}
+
+void globals_pass(Checker& ck) {
+  if (!ck.globals.empty()) unbuilt("checking of globals");
+}
+
+// The passes that read what the function bodies and the globals record.
+// Without bodies and globals they have nothing to judge, and nothing
+// reaches them otherwise: the passes before them end the compilation.
+void late_passes(Checker& ck) {
+  if (!ck.fns.empty() || !ck.globals.empty())
+    unbuilt("the program passes after function bodies");
+}
+
+}  // namespace
+
+// ---- the form of the program -------------------------------------------------------------
+
+void entry_checks(Checker& ck) {
+  const SyntaxTree& t = ck.tree();
+  int64_t name = intern_name(ck, ck.diag.entry);
+  if (sym(ck, name) != G_SY_FN) {
+    if (ck.diag.lib_mode) return;
+    fatal_help(1, 1, -1, -1, "E0210", "program has no main function",
+               "add fn main() -> i32; a module the program imports needs none (check it alone "
+               "with --lib)");
+  }
+  int64_t d = sym_decl(ck, name);
+  if (!is_i32(ck, written_type(ck, syn::fc(t, d))))
+    err(ck, d, "E0361", "main returns the exit status: fn main() -> i32 (or -> i32 | Failure)");
+  int64_t params = syn::fb(t, d);
+  int64_t np = list_count(t, params);
+  bool ok = np == 0;
+  if (np == 1) {
+    int64_t r = written_type(ck, syn::fb(t, syn::nat(t, params, 0)));
+    ok = tk(ck.types, r) == G_TK_ARRAY && tb(ck.types, r) == 0 &&
+         resolve(ck, ta(ck.types, r)) == G_TY_STRING;
+  }
+  if (!ok)
+    err(ck, d, "E0361",
+        "main takes the program's arguments or nothing: fn main(args: string[]) -> i32, or fn "
+        "main() -> i32");
+}
+
+void on_trap_check(Checker& ck) {
+  const SyntaxTree& t = ck.tree();
+  int64_t name = intern_name(ck, "on_trap");
+  if (sym(ck, name) != G_SY_FN) return;
+  int64_t d = sym_decl(ck, name);
+  auto passes = [&] {
+    if (syn::fh(t, d) == 1 || in_list(ck.ps.task_fns, d)) return false;
+    int64_t params = syn::fb(t, d);
+    if (list_count(t, params) != 2) return false;
+    if (written_type(ck, syn::fb(t, syn::nat(t, params, 0))) != G_TY_STRING) return false;
+    if (written_type(ck, syn::fb(t, syn::nat(t, params, 1))) != G_TY_U64) return false;
+    int64_t r = written_type(ck, syn::fc(t, d));
+    if (r != G_TY_VOID && !is_i32(ck, r)) return false;
+    return list_count(t, syn::ff(t, d)) == 0;
+  };
+  if (!passes())
+    err(ck, d, "E0226",
+        "on_trap has this form: fn on_trap(message: string, pc: u64) -> void (or -> i32, the exit "
+        "status)");
+  if (!in_list(ck.ps.noalloc_fns, d)) ck.ps.noalloc_fns.push_back(d);
+}
+
+void on_failure_check(Checker& ck) {
+  const SyntaxTree& t = ck.tree();
+  int64_t name = intern_name(ck, "on_failure");
+  if (sym(ck, name) != G_SY_FN) return;
+  int64_t d = sym_decl(ck, name);
+  auto passes = [&] {
+    if (syn::fh(t, d) == 1 || in_list(ck.ps.task_fns, d)) return false;
+    if (in_list(ck.ps.noreturn_fns, d)) return false;
+    if (list_count(t, syn::fb(t, d)) != 0) return false;
+    if (written_type(ck, syn::fc(t, d)) != G_TY_VOID) return false;
+    return list_count(t, syn::ff(t, d)) == 0;
+  };
+  if (!passes()) err(ck, d, "E0235", "on_failure has this form: fn on_failure() -> void (it cannot fail)");
+}
+
+// ---- the order ------------------------------------------------------------------------------
+
+void check_program(Checker& ck) {
+  const SyntaxTree& t = ck.tree();
+  // 1. Whether function values need drops: only with nested functions.
+  ck.nested_fns = !ck.ps.nested_fns.empty();
+
+  // 2. The runtime's own declarations stay in the runtime's files.
+  const std::vector<int64_t> kpl_fns = ck.ps.kpl_fns, kpl_vars = ck.ps.kpl_vars;
+  for (int64_t f : kpl_fns) runtime_only(ck, f, "an #kpl function");
+  for (int64_t v : kpl_vars) runtime_only(ck, v, "an kpl var");
+
+  // 3, 4. Refinement aliases with parameters; bounds naming parameters.
+  refine_aliases(ck);
+  dep_params(ck);
+
+  // 5. Every refinement alias is built (and so checked), used or not.
+  for (int64_t n = 0; n < syn::count(t); n++)
+    if (syn::kind(t, n) == G_D_ALIAS && syn::fb(t, n) > 0 &&
+        syn::kind(t, syn::fb(t, n)) == G_T_REFINE)
+      ty_of(ck, syn::fb(t, n));
+
+  // 6. A #test function returns its status as an i32.
+  const std::vector<int64_t> tests = ck.ps.test_fns;
+  for (int64_t f : tests)
+    if (!is_i32(ck, written_type(ck, syn::fc(t, f))))
+      err(ck, f, "E0901", "a #test function returns its status: #test fn name() -> i32 (0: it passed)");
+
+  // 7 to 9. The entry function, on_trap and on_failure.
+  entry_checks(ck);
+  on_trap_check(ck);
+  on_failure_check(ck);
+
+  // 10 to 15. The passes that complete declarations.
+  expand_spreads(ck);
+  bind_constraints(ck);
+  mark_region_types(ck);
+  bind_value_params(ck);
+  name_failures(ck);
+  check_conformances(ck);
+
+  // 16 to 22. The checks of declarations.
+  no_region_values_in_fields(ck);
+  layout_checks(ck);
+  ffi_checks(ck);
+  containment(ck);
+  check_fn_types(ck);
+  find_fn_values(ck);
+  field_invariants(ck);
+
+  // 23. Every function body.
+  function_bodies(ck);
+
+  // 24 to 31. The program-wide passes over what the bodies recorded.
+  late_passes(ck);
+
+  // 32 to 34. The globals, checked outside any function.
+  ck.cur_fn = 0;
+  globals_pass(ck);
+  ck.cur_global = 0;
+
+  // 35 to 43. Initialisation order, defaults, closures, global borrows and
+  // the other passes that need everything above.
+  late_passes(ck);
+}
+
+}  // namespace kvc

@@ -1,0 +1,352 @@
+// Type resolution: the canonical entry of a type id. A named entry is
+// looked up through its syntax node every time: a type parameter, a name
+// bound by a type-match arm, a struct, enum or interface of the program, an
+// alias, or a builtin named or generic type, whose misuse is reported here.
+// Also the predicates every reader asks of a resolved type.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr const char* kSharedPayload =
+    "Shared and Weak take a struct type (Shared(Node)) or an Atomic: wrap another value in a "
+    "struct (if no owner writes it, Sealed(T) takes any type: Sealed(u8[]))";
+
+int64_t arg_count(const SyntaxTree& t, int64_t e) {
+  int64_t args = syn::fb(t, e);
+  return args == 0 ? 0 : syn::nlen(t, args);
+}
+
+int64_t arg0(const SyntaxTree& t, int64_t e) { return syn::nat(t, syn::fb(t, e), 0); }
+
+// E0505 for each entry of a failure list that names no failure type.
+void check_failures(Checker& ck, int64_t at, const std::vector<int64_t>& entries) {
+  for (int64_t x : entries) {
+    if (failure_decl(ck, x) != 0) continue;
+    if (x >= 0)
+      err_name(ck, at, "E0505", "not a failure type", x);
+    else
+      err(ck, at, "E0505", "not a failure type '" + type_name(ck, ty_of(ck, -x)) + "'");
+  }
+}
+
+std::vector<int64_t> list_entries(const SyntaxTree& t, int64_t list) {
+  std::vector<int64_t> out;
+  if (list == 0) return out;
+  for (int64_t i = 0; i < syn::nlen(t, list); i++) out.push_back(syn::nat(t, list, i));
+  return out;
+}
+
+// The builtin named and generic types; -1 when the name is none of them.
+int64_t resolve_builtin(Checker& ck, int64_t e, int64_t f) {
+  const SyntaxTree& t = ck.tree();
+  TypeTable& ty = ck.types;
+  const std::string& name = nm(ck, f);
+  const int64_t n = arg_count(t, e);
+  // Wrong argument counts: E0347; with no argument at all, after a softened
+  // error, the type is void.
+  auto one_arg = [&](const char* example) {
+    if (n == 1) return true;
+    err_name(ck, e, "E0347", std::string("this type takes one type argument (") + example + "):",
+             f);
+    return false;
+  };
+  if (name == "Duration") return G_TY_DUR;
+  if (name == "Arena") return G_TY_ARENA;
+  if (name == "View") {
+    if (!one_arg("View(u8)") && n == 0) return G_TY_VOID;
+    int64_t a = ty_of(ck, arg0(t, e));
+    return types_add(ty, G_TK_VIEW, a, syn::fe(t, e) - 1);
+  }
+  if (name == "Shared" || name == "Weak") {
+    if (!one_arg("Shared(Node)") && n == 0) return G_TY_VOID;
+    int64_t a = arg0(t, e);
+    int64_t lock = lock_kind_node(ck, a);
+    int64_t payload_node = lock != 0 ? syn::nat(t, syn::fb(t, a), 0) : a;
+    int64_t p = ty_of(ck, payload_node);
+    shared_payload(ck, e, p);
+    if (lock != 0 && kind_of(ck, p) != G_TK_STRUCT)
+      err(ck, e, "E0444", "a Mutex or RwLock holds a struct (Shared(Mutex(Counts)))");
+    return types_add(ty, name == "Weak" ? G_TK_WEAK : G_TK_SHARED, p, lock);
+  }
+  if (name == "Sealed") {
+    if (n != 1) {
+      err_name(ck, e, "E0347", "this type takes one type argument (Sealed(u8[])):", f);
+      return G_TY_VOID;
+    }
+    int64_t p = ty_of(ck, arg0(t, e));
+    if (tk(ty, p) != G_TK_TPARAM) {
+      if (kind_of(ck, p) == G_TK_STRING)
+        err(ck, e, "E0460",
+            "a string is already shared and never changes: write string, not Sealed(string)");
+      sealed_payload(ck, e, p);
+    }
+    return types_add(ty, G_TK_SEALED, p, 0);
+  }
+  if (name == "Mutex" || name == "RwLock") {
+    err_name(ck, e, "E0444",
+             "a Mutex or RwLock is a Shared's value, which its owners lock (Shared(Mutex(T))):", f);
+    return n == 1 ? resolve(ck, ty_of(ck, arg0(t, e))) : G_TY_VOID;
+  }
+  if (name == "i128") return G_TY_I128;
+  if (name == "u128") return G_TY_U128;
+  if (name == "Address" || name == "Pointer") {
+    bool address = name == "Address";
+    if (address) runtime_only(ck, e, "Address(T)");
+    if (!one_arg(address ? "Address(u8)" : "Pointer(u8)") && n == 0) return G_TY_VOID;
+    return types_add(ty, G_TK_PTR, ty_of(ck, arg0(t, e)), address ? 1 : 0);
+  }
+  if (name == "Local") {
+    if (!one_arg("Local(i64)") && n == 0) return G_TY_VOID;
+    int64_t r = resolve(ck, ty_of(ck, arg0(t, e)));
+    int64_t k = tk(ty, r);
+    if ((k == G_TK_ARRAY && tb(ty, r) != 0) || k == G_TK_ATOMIC || k == G_TK_REF ||
+        k == G_TK_RREF || k == G_TK_VIEW || k == G_TK_FUTURE || k == G_TK_TASK ||
+        k == G_TK_TASKS || k == G_TK_ARENA || is_wide(ck, r))
+      err(ck, e, "E0648",
+          "Local takes a value of one word: a number, bool, char, string, enum, array, struct or "
+          "optional (not yet: a fixed array, an i128, a reference, an Atomic, a task)");
+    bool seen = false;
+    for (int64_t x : ck.local_type_nodes) seen = seen || x == e;
+    if (!seen) ck.local_type_nodes.push_back(e);
+    return r;
+  }
+  if (name == "Atomic") {
+    if (!one_arg("Atomic(i64)") && n == 0) return G_TY_VOID;
+    int64_t p = ty_of(ck, arg0(t, e));
+    int64_t r = resolve(ck, p);
+    int64_t k = tk(ty, r);
+    if (k != G_TK_INT && k != G_TK_BOOL && k != G_TK_CHAR && k != G_TK_ENUM && k != G_TK_TPARAM)
+      err(ck, e, "E0637", "Atomic takes an integer, bool, char or enum type (Atomic(i64))");
+    if (k == G_TK_INT) {
+      const size_t i = static_cast<size_t>(r);
+      if (ta(ty, r) == 16)
+        err(ck, e, "E0387", "Atomic takes an integer of up to 64 bits, not an i128 or u128");
+      else if (ty.lo[i] != G_NO_LO || ty.hi[i] != G_NO_HI)
+        err(ck, e, "E0637",
+            "Atomic of a refinement type is not supported (its operations could leave the range)");
+    }
+    return types_add(ty, G_TK_ATOMIC, p, 0);
+  }
+  if (name == "Tasks") {
+    std::vector<int64_t> entries;
+    if (n == 1) {
+      int64_t a = arg0(t, e);
+      int64_t k = syn::kind(t, a);
+      if (k == G_T_NAMED) {
+        entries.push_back(syn::fa(t, a));
+      } else if (k == G_T_RESULT) {
+        int64_t first = syn::fa(t, a);
+        if (first > 0 && syn::kind(t, first) == G_T_NAMED) entries.push_back(syn::fa(t, first));
+        for (int64_t x : list_entries(t, syn::fb(t, a))) entries.push_back(x);
+      }
+    } else if (n > 1) {
+      err_name(ck, e, "E0347", "this type takes the failures it is given (Tasks(F | G)):", f);
+    }
+    check_failures(ck, e, entries);
+    return types_add(ty, G_TK_TASKS, 0, node_list(ck, entries));
+  }
+  if (name == "Future" || name == "Task") {
+    if (!one_arg("Future(i64)") && n == 0) return G_TY_VOID;
+    const int64_t kind = name == "Task" ? G_TK_TASK : G_TK_FUTURE;
+    int64_t a = arg0(t, e);
+    if (syn::kind(t, a) != G_T_RESULT) return types_add(ty, kind, ty_of(ck, a), 0);
+    check_failures(ck, a, list_entries(t, syn::fb(t, a)));
+    return types_add(ty, kind, ty_of(ck, syn::fa(t, a)), syn::fb(t, a));
+  }
+  return -1;
+}
+
+}  // namespace
+
+int64_t resolve(Checker& ck, int64_t start) {
+  const SyntaxTree& t = ck.tree();
+  TypeTable& ty = ck.types;
+  int64_t c = start;
+  // The aliases being followed, by this resolution and by those it is
+  // nested in (through a refinement's base, an optional's payload or a
+  // builtin's argument): an alias met again is a cycle, whose error was
+  // softened; the type is then void, so resolution always ends.
+  struct Restore {
+    std::vector<int64_t>& v;
+    size_t n;
+    ~Restore() { v.resize(n); }
+  } restore{ck.resolving, ck.resolving.size()};
+  while (true) {
+    const int64_t k = tk(ty, c);
+    if (k == G_TK_TPARAM && ck.subst_params != 0) {
+      int64_t d = ta(ty, c);
+      for (int64_t h : ck.held_tparams)
+        if (h == d) return c;
+      int64_t found = -1;
+      for (int64_t i = 0; i < syn::nlen(t, ck.subst_params); i++)
+        if (syn::nat(t, ck.subst_params, i) == d) found = i;
+      if (found < 0) return c;
+      c = tl_at(ty, ck.subst_args, found);
+      continue;
+    }
+    if (k != G_TK_NAMED) return c;
+    const int64_t e = ta(ty, c);
+    const int64_t f = syn::fa(t, e);
+    const bool has_args = syn::fb(t, e) != 0;
+    const int64_t binding = ck.node[NC_PARAM_BINDING][syn::at(t, e)];
+    if (binding != 0 && syn::kind(t, binding - 1) == G_D_TPARAM) {
+      c = tparam_type(ck, binding - 1);
+      continue;
+    }
+    int64_t o = 0;
+    for (int64_t a : ck.type_arms)
+      if (syn::fa(t, a) == f) o = a;
+    const int64_t s = sym(ck, f);
+    if (o == 0 && !has_args && s != G_SY_STRUCT && s != G_SY_ENUM && s != G_SY_IFACE &&
+        s != G_SY_ALIAS)
+      o = tparam_around(ck, e, f);
+    if (o != 0 && !has_args) {
+      ck.node[NC_PARAM_BINDING][syn::at(t, e)] = static_cast<int32_t>(o + 1);
+      c = tparam_type(ck, o);
+      continue;
+    }
+    if (s == G_SY_STRUCT || s == G_SY_ENUM || s == G_SY_IFACE) {
+      const int64_t d = sym_decl(ck, f);
+      const int64_t params = s == G_SY_ENUM ? syn::fd(t, d) : syn::fc(t, d);
+      if (params == 0) return decl_type(ck, d);
+      if (!has_args) {
+        const char* msg = s == G_SY_STRUCT
+                              ? "this struct takes parameters: write them (Buf(32), Pair(i64, string))"
+                          : s == G_SY_ENUM ? "this enum takes type arguments: write them (Tree(i64))"
+                                           : "this interface takes type arguments: write them (Node(App))";
+        err_name(ck, e, "E0336", msg, f);
+      }
+      return struct_instance(ck, e, d);
+    }
+    if (s == 0) {
+      int64_t b = resolve_builtin(ck, e, f);
+      if (b >= 0) return b;
+    }
+    if (s != G_SY_ALIAS) unknown_name(ck, e, "unknown type", f, 1);
+    const int64_t alias = sym_decl(ck, f);
+    for (int64_t a : ck.resolving)
+      if (a == alias) return G_TY_VOID;
+    ck.resolving.push_back(alias);
+    c = ty_of(ck, syn::fb(t, alias));
+  }
+}
+
+int64_t tparam_type(Checker& ck, int64_t p) {
+  // A type parameter's entry is made once, the first time it is asked for;
+  // a name bound by a type-match arm has the type its arm gave it.
+  if (decl_type(ck, p) == 0 && syn::kind(ck.tree(), p) == G_D_TPARAM) {
+    const int64_t id = types_add(ck.types, G_TK_TPARAM, p, 0);
+    decl_type(ck, p) = static_cast<int32_t>(id);
+  }
+  return decl_type(ck, p);
+}
+
+// ---- predicates ----------------------------------------------------------------------
+
+int64_t kind_of(Checker& ck, int64_t t) { return tk(ck.types, resolve(ck, t)); }
+
+int64_t elem_of(Checker& ck, int64_t t) { return resolve(ck, ta(ck.types, resolve(ck, t))); }
+
+bool is_agg(Checker& ck, int64_t t) {
+  if (t < 0) return false;
+  int64_t r = resolve(ck, t);
+  int64_t k = tk(ck.types, r);
+  if (k == G_TK_OPT) return is_agg(ck, ta(ck.types, r));
+  return k == G_TK_ARRAY || k == G_TK_STRUCT || k == G_TK_ARENA || k == G_TK_TPARAM ||
+         k == G_TK_FUTURE || k == G_TK_TASK || k == G_TK_IFACE || k == G_TK_UNION;
+}
+
+bool is_opt(Checker& ck, int64_t t) { return t >= 0 && kind_of(ck, t) == G_TK_OPT; }
+bool is_ref(Checker& ck, int64_t t) { return t >= 0 && kind_of(ck, t) == G_TK_REF; }
+
+int64_t deref_all(Checker& ck, int64_t t) {
+  int64_t r = resolve(ck, t);
+  while (true) {
+    int64_t k = tk(ck.types, r);
+    if (k != G_TK_REF && k != G_TK_RREF && k != G_TK_SHARED && k != G_TK_SEALED) break;
+    r = resolve(ck, ta(ck.types, r));
+  }
+  if (tk(ck.types, r) == G_TK_VIEW) return types_add(ck.types, G_TK_ARRAY, ta(ck.types, r), 0);
+  return r;
+}
+
+int64_t opt_payload(Checker& ck, int64_t t) { return resolve(ck, ta(ck.types, deref_all(ck, t))); }
+
+int64_t esz(Checker& ck, int64_t t) {
+  int64_t r = resolve(ck, t);
+  int64_t k = tk(ck.types, r);
+  if (k == G_TK_BOOL || (k == G_TK_INT && ta(ck.types, r) == 1)) return 1;
+  return 8;
+}
+
+int64_t lock_of(Checker& ck, int64_t t) {
+  if (t <= 0) return 0;
+  int64_t r = resolve(ck, t);
+  int64_t k = tk(ck.types, r);
+  return k == G_TK_SHARED || k == G_TK_WEAK ? tb(ck.types, r) : 0;
+}
+
+int64_t lock_kind_node(const Checker& ck, int64_t node) {
+  const SyntaxTree& t = ck.tree();
+  if (node <= 0 || syn::kind(t, node) != G_T_NAMED) return 0;
+  int64_t args = syn::fb(t, node);
+  if (args == 0 || syn::nlen(t, args) != 1) return 0;
+  int64_t name = syn::fa(t, node);
+  if (sym(ck, name) != 0) return 0;
+  if (nm(ck, name) == "Mutex") return 1;
+  if (nm(ck, name) == "RwLock") return 2;
+  return 0;
+}
+
+bool is_wide(Checker& ck, int64_t t) {
+  if (t < 0) return false;
+  int64_t r = resolve(ck, t);
+  return tk(ck.types, r) == G_TK_INT && ta(ck.types, r) == 16;
+}
+
+void shared_payload(Checker& ck, int64_t node, int64_t t) {
+  int64_t r = resolve(ck, t);
+  int64_t k = tk(ck.types, r);
+  if (k == G_TK_TPARAM || k == G_TK_ATOMIC) return;
+  if (k == G_TK_STRUCT && !is_region_struct(ck, r)) return;
+  err(ck, node, "E0444", kSharedPayload);
+}
+
+void sealed_payload(Checker& ck, int64_t, int64_t t) {
+  // Values that hold nothing but a scalar never change; what may change
+  // inside other values is judged with ownership, which is not built.
+  int64_t k = kind_of(ck, t);
+  if (k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_FLOAT || k == G_TK_STRING ||
+      k == G_TK_ENUM || k == G_TK_DUR)
+    return;
+  unbuilt("checking of a Sealed value's payload");
+}
+
+int64_t failure_decl(const Checker& ck, int64_t x) {
+  const SyntaxTree& t = ck.tree();
+  if (x < 0) {
+    int64_t n = -x;
+    return syn::kind(t, n) == G_T_NAMED ? failure_decl(ck, syn::fa(t, n)) : 0;
+  }
+  if (sym(ck, x) == G_SY_STRUCT) {
+    int64_t d = sym_decl(ck, x);
+    return syn::fe(t, d) != 0 ? d : 0;
+  }
+  for (size_t i = 0; i < ck.failure_inst_names.size(); i++)
+    if (ck.failure_inst_names[i] == x) return ta(ck.types, ck.failure_inst_types[i]);
+  return 0;
+}
+
+bool in_runtime(const Checker& ck, int64_t node) {
+  return runtime_file(ck.diag, syn::file(ck.tree(), node));
+}
+
+void runtime_only(Checker& ck, int64_t node, const std::string& what) {
+  if (!in_runtime(ck, node))
+    err(ck, node, "E0395", what + " is the runtime's own: only its files use it (docs/RUNTIME.md)");
+}
+
+}  // namespace kvc

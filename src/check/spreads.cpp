@@ -1,0 +1,120 @@
+// Enum variants and struct spreads: which payload struct belongs to which
+// variant, and the expansion of "...S" among a struct's fields into copies
+// of S's fields, so that every later pass sees plain fields only.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+int64_t variant_tag(const Checker& ck, int64_t st) {
+  for (size_t i = 0; i < ck.variant_structs.size(); i++)
+    if (ck.variant_structs[i] == st) return ck.variant_tags[i];
+  return 0;
+}
+
+int64_t variant_enum(const Checker& ck, int64_t st) {
+  for (size_t i = 0; i < ck.variant_structs.size(); i++)
+    if (ck.variant_structs[i] == st) return ck.variant_enums[i];
+  return 0;
+}
+
+int64_t variant_ty(Checker& ck, int64_t t, int64_t st) {
+  int64_t term = ck.types.term[static_cast<size_t>(t)];
+  if (term == 0) return decl_type(ck, st);
+  int64_t id = types_add(ck.types, G_TK_STRUCT, st, 0);
+  ck.types.term[static_cast<size_t>(id)] = term;
+  return id;
+}
+
+void expand_spreads(Checker& ck) {
+  ck.spread_state.assign(static_cast<size_t>(syn::count(ck.tree())), 0);
+  const std::vector<int64_t> structs = ck.structs;
+  for (int64_t s : structs) expand_one(ck, s);
+}
+
+void expand_one(Checker& ck, int64_t s) {
+  if (s < 0 || s >= static_cast<int64_t>(ck.spread_state.size())) return;
+  uint8_t& state = ck.spread_state[static_cast<size_t>(s)];
+  if (state == 2) return;
+  if (state == 1) {
+    // Softened, the expansion under way goes on with what s holds now.
+    err_name(ck, s, "E0450", "a struct spreads itself (through its spreads):", syn::fa(ck.tree(), s));
+    return;
+  }
+  const int64_t members = syn::fb(ck.tree(), s);
+  const int64_t count = members == 0 ? 0 : syn::nlen(ck.tree(), members);
+  bool any = false;
+  for (int64_t i = 0; i < count; i++)
+    any = any || syn::kind(ck.tree(), syn::nat(ck.tree(), members, i)) == G_D_SPREAD;
+  if (!any) {
+    ck.spread_state[static_cast<size_t>(s)] = 2;
+    return;
+  }
+  ck.spread_state[static_cast<size_t>(s)] = 1;
+  std::vector<int64_t> out, from;
+  for (int64_t i = 0; i < count; i++) {
+    const int64_t m = syn::nat(ck.tree(), members, i);
+    if (syn::kind(ck.tree(), m) == G_D_SPREAD) {
+      const int64_t name = syn::fa(ck.tree(), m);
+      if (sym(ck, name) != G_SY_STRUCT) {
+        // Softened, a spread of something that is no struct adds nothing.
+        err_name(ck, m, "E0450", "...S in a struct's fields spreads a struct: not one,", name);
+        continue;
+      }
+      const int64_t t = sym_decl(ck, name);
+      if (syn::fc(ck.tree(), t) != 0)
+        err_name(ck, m, "E0450", "a struct with parameters cannot be spread (not yet):", name);
+      expand_one(ck, t);
+      ck.spread_from.push_back(s);
+      ck.spread_to.push_back(t);
+      const int64_t fields = syn::fb(ck.tree(), t);
+      for (int64_t j = 0; fields != 0 && j < syn::nlen(ck.tree(), fields); j++) {
+        const int64_t f = syn::nat(ck.tree(), fields, j);
+        if (syn::kind(ck.tree(), f) != G_D_PARAM) continue;  // t's own expansion is under way
+        const int64_t fname = syn::fa(ck.tree(), f);
+        for (size_t o = 0; o < out.size(); o++) {
+          if (syn::fa(ck.tree(), out[o]) != fname) continue;
+          if (from[o] != 0)
+            err_name(ck, m, "E0450",
+                     "two spreads give the same field (which wins would be a guess): declare it "
+                     "after them, or spread one",
+                     fname);
+          else
+            err_name(ck, out[o], "E0450",
+                     "a field declared before a spread that gives it would never take effect (later "
+                     "wins): declare it after the spread",
+                     fname);
+        }
+        int64_t copy = new_node(ck, G_D_PARAM, m);
+        SyntaxTree& tr = ck.tree();
+        syn::set_a(tr, copy, fname);
+        syn::set_b(tr, copy, syn::fb(tr, f));
+        syn::set_c(tr, copy, syn::fc(tr, f));
+        syn::set_g(tr, copy, syn::fg(tr, f));
+        out.push_back(copy);
+        from.push_back(m);
+      }
+    } else {
+      int64_t last = -1;
+      for (size_t o = 0; o < out.size(); o++)
+        if (syn::fa(ck.tree(), out[o]) == syn::fa(ck.tree(), m)) last = static_cast<int64_t>(o);
+      if (last >= 0 && from[static_cast<size_t>(last)] != 0) {
+        out[static_cast<size_t>(last)] = m;
+        from[static_cast<size_t>(last)] = 0;
+      } else {
+        out.push_back(m);
+        from.push_back(0);
+      }
+    }
+  }
+  syn::set_b(ck.tree(), s, node_list(ck, out));
+  ck.spread_state[static_cast<size_t>(s)] = 2;
+}
+
+bool spreads(const Checker& ck, int64_t a, int64_t b) {
+  for (size_t i = 0; i < ck.spread_from.size(); i++)
+    if (ck.spread_from[i] == a && ck.spread_to[i] == b) return true;
+  return false;
+}
+
+}  // namespace kvc

@@ -1,0 +1,87 @@
+// The checker's one window on the syntax tree: every read of a node's
+// columns goes through these accessors, so the store may change the width
+// of its columns without touching the checker.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/fail.h"
+#include "syntax/ast.h"
+
+namespace kvc::syn {
+
+inline size_t at(const SyntaxTree& t, int64_t n) {
+  if (n < 0 || n >= t.size())
+    internal_failure("node " + std::to_string(n) + " outside the syntax tree of " +
+                     std::to_string(t.size()));
+  return static_cast<size_t>(n);
+}
+
+inline int64_t count(const SyntaxTree& t) { return t.size(); }
+inline int64_t kind(const SyntaxTree& t, int64_t n) { return t.kinds[at(t, n)]; }
+inline int64_t fa(const SyntaxTree& t, int64_t n) { return t.a[at(t, n)]; }
+inline int64_t fb(const SyntaxTree& t, int64_t n) { return t.b[at(t, n)]; }
+inline int64_t fc(const SyntaxTree& t, int64_t n) { return t.c[at(t, n)]; }
+inline int64_t fd(const SyntaxTree& t, int64_t n) { return t.d[at(t, n)]; }
+inline int64_t fe(const SyntaxTree& t, int64_t n) { return t.e[at(t, n)]; }
+inline int64_t ff(const SyntaxTree& t, int64_t n) { return t.f[at(t, n)]; }
+inline int64_t fg(const SyntaxTree& t, int64_t n) { return t.g[at(t, n)]; }
+inline int64_t fh(const SyntaxTree& t, int64_t n) { return t.h[at(t, n)]; }
+inline int64_t file(const SyntaxTree& t, int64_t n) { return t.files[at(t, n)]; }
+inline int64_t line(const SyntaxTree& t, int64_t n) { return node_line(t, static_cast<int64_t>(at(t, n))); }
+inline int64_t span_start(const SyntaxTree& t, int64_t n) { return t.span_starts[at(t, n)]; }
+inline int64_t span_end(const SyntaxTree& t, int64_t n) { return t.span_ends[at(t, n)]; }
+inline int64_t token(const SyntaxTree& t, int64_t n) { return t.tokens[at(t, n)]; }
+
+// The text of a string literal (operand a of an E_STR indexes the table).
+inline const std::string* string_at(const SyntaxTree& t, int64_t s) {
+  return s >= 0 && s < static_cast<int64_t>(t.strings.size()) ? &t.strings[static_cast<size_t>(s)]
+                                                              : nullptr;
+}
+
+// The writes checking makes to parsed nodes: a payload struct takes its
+// program-wide name, a constrained parameter becomes a type parameter.
+inline void set_a(SyntaxTree& t, int64_t n, int64_t v) { t.a[at(t, n)] = v; }
+inline void set_kind(SyntaxTree& t, int64_t n, int64_t k) { t.kinds[at(t, n)] = k; }
+// Failure lists named in place or replaced, spreads expanded into fields.
+inline void set_b(SyntaxTree& t, int64_t n, int64_t v) { t.b[at(t, n)] = v; }
+inline void set_c(SyntaxTree& t, int64_t n, int64_t v) { t.c[at(t, n)] = v; }
+inline void set_f(SyntaxTree& t, int64_t n, int64_t v) { t.f[at(t, n)] = v; }
+inline void set_g(SyntaxTree& t, int64_t n, int64_t v) { t.g[at(t, n)] = v; }
+inline void set_item(SyntaxTree& t, int64_t list, int64_t i, int64_t v) {
+  int64_t k = list + 1 + i;
+  if (list <= 0 || i < 0 || k >= static_cast<int64_t>(t.list_pool.size()))
+    internal_failure("list item " + std::to_string(k) + " outside the list pool");
+  t.list_pool[static_cast<size_t>(k)] = v;
+}
+
+// A node made by checking: the kind, operands 0, no span, and the file,
+// token and line of the node it is made at.
+inline int64_t make_node(SyntaxTree& t, int64_t kind, int64_t where) {
+  size_t w = at(t, where);
+  return node_new(t, kind, t.files[w], t.tokens[w], node_line(t, where));
+}
+
+// Appends a list to the pool; returns its list id.
+inline int64_t make_list(SyntaxTree& t, const std::vector<int64_t>& items) {
+  int64_t id = static_cast<int64_t>(t.list_pool.size());
+  t.list_pool.push_back(static_cast<int64_t>(items.size()));
+  t.list_pool.insert(t.list_pool.end(), items.begin(), items.end());
+  return id;
+}
+
+// Lists of the pool: the count, and the item at i (not compared with it).
+inline int64_t nlen(const SyntaxTree& t, int64_t list) {
+  if (list < 0 || list >= static_cast<int64_t>(t.list_pool.size()))
+    internal_failure("list " + std::to_string(list) + " outside the list pool");
+  return t.list_pool[static_cast<size_t>(list)];
+}
+inline int64_t nat(const SyntaxTree& t, int64_t list, int64_t i) {
+  int64_t k = list + 1 + i;
+  if (list < 0 || i < 0 || k >= static_cast<int64_t>(t.list_pool.size()))
+    internal_failure("list item " + std::to_string(k) + " outside the list pool");
+  return t.list_pool[static_cast<size_t>(k)];
+}
+
+}  // namespace kvc::syn

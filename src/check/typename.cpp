@@ -1,0 +1,157 @@
+// Structural type equality and the text of a type in messages.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+bool list_has(const SyntaxTree& t, int64_t list, int64_t x) {
+  if (list == 0) return false;
+  for (int64_t i = 0; i < syn::nlen(t, list); i++)
+    if (syn::nat(t, list, i) == x) return true;
+  return false;
+}
+
+// Every entry of a is in b.
+bool covered(const SyntaxTree& t, int64_t a, int64_t b) {
+  if (a == 0) return true;
+  for (int64_t i = 0; i < syn::nlen(t, a); i++)
+    if (!list_has(t, b, syn::nat(t, a, i))) return false;
+  return true;
+}
+
+bool same_lists(const SyntaxTree& t, int64_t a, int64_t b) { return covered(t, a, b) && covered(t, b, a); }
+
+}  // namespace
+
+bool ty_same(Checker& ck, int64_t x, int64_t y) {
+  TypeTable& ty = ck.types;
+  const int64_t r = resolve(ck, x), s = resolve(ck, y);
+  if (r == s) return true;
+  const int64_t k = tk(ty, r);
+  if (k != tk(ty, s)) return false;
+  if ((k == G_TK_PTR || k == G_TK_SHARED || k == G_TK_WEAK) && tb(ty, r) != tb(ty, s)) return false;
+  switch (k) {
+    case G_TK_TASKS:
+      // Task blocks with different failures are different values.
+      return same_lists(ck.tree(), tb(ty, r), tb(ty, s));
+    case G_TK_ARRAY: case G_TK_REF: case G_TK_OPT: case G_TK_RREF: case G_TK_ATOMIC:
+    case G_TK_PTR: case G_TK_VIEW: case G_TK_SHARED: case G_TK_WEAK: case G_TK_SEALED:
+      return ty_same(ck, ta(ty, r), ta(ty, s));
+    case G_TK_FUTURE: case G_TK_TASK:
+      // A handle's value and failures are part of its type.
+      return ty_same(ck, ta(ty, r), ta(ty, s)) && same_lists(ck.tree(), tb(ty, r), tb(ty, s));
+    case G_TK_ENUM: case G_TK_TPARAM:
+      return ta(ty, r) == ta(ty, s);
+    case G_TK_INT: {
+      const size_t i = static_cast<size_t>(r), j = static_cast<size_t>(s);
+      return ty.a[i] == ty.a[j] && ty.b[i] == ty.b[j] && ty.lo[i] == ty.lo[j] && ty.hi[i] == ty.hi[j];
+    }
+    case G_TK_FLOAT: return false;
+    case G_TK_FN: return fn_sig_alike(ck, r, s, true);
+    case G_TK_STRUCT: case G_TK_IFACE: case G_TK_UNION: {
+      if (ta(ty, r) != ta(ty, s)) return false;
+      const int64_t lr = ty.term[static_cast<size_t>(r)], ls = ty.term[static_cast<size_t>(s)];
+      if (lr == 0 || ls == 0) return true;
+      const int64_t n = tl_len(ty, lr);
+      for (int64_t i = 0; i < n && i < tl_len(ty, ls); i++) {
+        if (k != G_TK_UNION && !type_pos(ck, ta(ty, r), i)) continue;
+        if (!ty_same(ck, tl_at(ty, lr, i), tl_at(ty, ls, i))) return false;
+      }
+      return true;
+    }
+    default: return true;
+  }
+}
+
+bool fn_sig_alike(Checker& ck, int64_t t, int64_t u, bool strict) {
+  const int64_t n = fn_np(ck, t);
+  if (n != fn_np(ck, u)) return false;
+  if (fn_muts(ck, t) != fn_muts(ck, u)) return false;
+  if (fn_is_async(ck, t) != fn_is_async(ck, u)) return false;
+  for (int64_t i = 0; i < n; i++)
+    if (!ty_same(ck, fn_pty(ck, t, i), fn_pty(ck, u, i))) return false;
+  if (!ty_same(ck, fn_rty(ck, t), fn_rty(ck, u))) return false;
+  if (strict && (!fn_anchor_same(ck, t, u) || fn_static(ck, t) != fn_static(ck, u))) return false;
+  return same_lists(ck.tree(), fn_fails_of(ck, t), fn_fails_of(ck, u));
+}
+
+std::string type_name(Checker& ck, int64_t t) {
+  const SyntaxTree& tr = ck.tree();
+  const int64_t r = resolve(ck, t);
+  TypeTable& ty = ck.types;
+  const size_t i = static_cast<size_t>(r);
+  const int64_t k = tk(ty, r), a = ta(ty, r), b = tb(ty, r), term = ty.term[i];
+  auto name = [&](int64_t x) { return type_name(ck, x); };
+  auto decl_name = [&](int64_t d) { return nm(ck, syn::fa(tr, d)); };
+  if ((k == G_TK_ARRAY || k == G_TK_OPT) && kind_of(ck, a) == G_TK_FN) {
+    std::string s = "(" + name(a) + ")";
+    if (k == G_TK_OPT) return s + "?";
+    return s + (term != 0 ? "[" + term_word(ck, term) + "]" : "[]");
+  }
+  if (k == G_TK_ARRAY && term != 0) return name(a) + "[" + term_word(ck, term) + "]";
+  auto args = [&](int64_t decl, bool all_types) {
+    std::string s;
+    for (int64_t j = 0; j < tl_len(ty, term); j++) {
+      if (j > 0) s += ", ";
+      int64_t e = tl_at(ty, term, j);
+      s += all_types || type_pos(ck, decl, j) ? type_name(ck, e) : term_word(ck, e);
+    }
+    return s;
+  };
+  switch (k) {
+    case G_TK_INT: {
+      std::string s = (b == 1 ? "i" : "u") + std::to_string(8 * a);
+      if (r > 8 && (ty.lo[i] != G_NO_LO || ty.hi[i] != G_NO_HI))
+        return "(" + s + " in " + std::to_string(ty.lo[i]) + "..=" + std::to_string(ty.hi[i]) + ")";
+      return s;
+    }
+    case G_TK_BOOL: return "bool";
+    case G_TK_CHAR: return "char";
+    case G_TK_STRING: return "string";
+    case G_TK_ARRAY: return name(a) + "[]";
+    case G_TK_STRUCT: case G_TK_IFACE: {
+      std::string n = decl_name(a);
+      if (term == 0) return n;
+      if (!n.empty() && n[0] >= '0' && n[0] <= '9') return "(" + args(a, false) + ")";
+      return n + "(" + args(a, false) + ")";
+    }
+    case G_TK_TPARAM: return nm(ck, syn::fa(tr, a));
+    case G_TK_UNION: return term == 0 ? decl_name(a) : decl_name(a) + "(" + args(a, true) + ")";
+    case G_TK_ENUM: return decl_name(a);
+    case G_TK_FLOAT: return r == G_TY_F32 ? "f32" : "f64";
+    case G_TK_DUR: return "Duration";
+    case G_TK_FUTURE: return "Future(" + name(a) + ")";
+    case G_TK_TASK: return "Task(" + name(a) + ")";
+    case G_TK_ATOMIC: return "Atomic(" + name(a) + ")";
+    case G_TK_PTR: return (b == 1 ? "Address(" : "Pointer(") + name(a) + ")";
+    case G_TK_VIEW: return "View(" + name(a) + ")";
+    case G_TK_SHARED: case G_TK_WEAK: {
+      std::string x = name(a);
+      if (b == 1) x = "Mutex(" + x + ")";
+      if (b == 2) x = "RwLock(" + x + ")";
+      return (k == G_TK_SHARED ? "Shared(" : "Weak(") + x + ")";
+    }
+    case G_TK_TASKS: {
+      if (b == 0 || syn::nlen(tr, b) == 0) return "Tasks";
+      std::string s = "Tasks(";
+      for (int64_t j = 0; j < syn::nlen(tr, b); j++) {
+        int64_t e = syn::nat(tr, b, j);
+        if (j > 0) s += " | ";
+        s += e >= 0 ? nm(ck, e) : type_name(ck, ty_of(ck, -e));
+      }
+      return s + ")";
+    }
+    case G_TK_SEALED: return "Sealed(" + name(a) + ")";
+    case G_TK_REF: case G_TK_RREF: return "&" + name(a);
+    case G_TK_OPT: return name(a) + "?";
+    case G_TK_VOID: return "void";
+    case G_TK_FN: return fn_type_name(ck, r);
+    case G_TK_NONE: return "none";
+    case G_TK_ARENA: return "Arena";
+    default: return "this type";
+  }
+}
+
+}  // namespace kvc

@@ -1,0 +1,241 @@
+// Type syntax to type ids: ty_of makes one entry for the node it is given
+// and converts the nodes below it only as far as the entry's operands need;
+// the bounds of refinement types; the region-struct marks; and which types
+// cannot be made optional.
+#include "check/checker.h"
+#include "check/syntax.h"
+#include "syntax/tokens.h"
+
+namespace kvc {
+
+namespace {
+
+const char* const kTextA =
+    "a refinement must bound its value by constants, for example {v: i64 where 0 <= v && v < 100}";
+const char* const kTextB =
+    "a refinement of u64 bounds its value below 2^63 (9223372036854775808): this bound is past it";
+
+int64_t mirror(int64_t op) {
+  if (op == G_O_LT) return G_O_GT;
+  if (op == G_O_GT) return G_O_LT;
+  if (op == G_O_LE) return G_O_GE;
+  if (op == G_O_GE) return G_O_LE;
+  return op;
+}
+
+bool is_var(const SyntaxTree& t, int64_t n, int64_t var) {
+  return n > 0 && syn::kind(t, n) == G_E_IDENT && syn::fa(t, n) == var;
+}
+
+void make_empty(TypeTable& ty, int64_t id) {
+  ty.lo[static_cast<size_t>(id)] = G_NO_HI;
+  ty.hi[static_cast<size_t>(id)] = G_NO_LO;
+}
+
+}  // namespace
+
+void refine_bounds(Checker& ck, int64_t t, int64_t var, int64_t p, int64_t id) {
+  const SyntaxTree& tr = ck.tree();
+  TypeTable& ty = ck.types;
+  // A part that is not a comparison of the bound variable narrows nothing,
+  // also after its error was softened.
+  if (p <= 0 || syn::kind(tr, p) != G_E_BIN) {
+    err(ck, p, "E0321", kTextA);
+    return;
+  }
+  int64_t op = syn::fa(tr, p);
+  if (op == G_O_ANDAND) {
+    refine_bounds(ck, t, var, syn::fb(tr, p), id);
+    refine_bounds(ck, t, var, syn::fc(tr, p), id);
+    return;
+  }
+  int64_t l = syn::fb(tr, p), r = syn::fc(tr, p);
+  if (!is_var(tr, l, var)) {
+    std::swap(l, r);
+    op = mirror(op);
+  }
+  if (!is_var(tr, l, var)) {
+    err(ck, p, "E0321", kTextA);
+    return;
+  }
+  // The constant. The parser folds a "-" into an integer literal (operand c
+  // 1) and marks a literal that does not fit 64 signed bits (operand g). A
+  // literal of 2^63 or more lies above every bound the entry can hold
+  // ("huge"); a negated one below the smallest i64, below them all.
+  int64_t c = 0;
+  bool huge = false, below = false;
+  const int64_t rk = r > 0 ? syn::kind(tr, r) : 0;
+  if (rk == G_E_INT) {
+    c = syn::fa(tr, r);
+    bool negated = syn::fc(tr, r) == 1;
+    bool wide = syn::fg(tr, r) == 1;
+    huge = !negated && (c < 0 || wide);
+    below = negated && (c > 0 || wide);
+  } else if (rk == G_E_UNARY && syn::fa(tr, r) == G_O_MINUS && syn::fb(tr, r) > 0 &&
+             syn::kind(tr, syn::fb(tr, r)) == G_E_INT) {
+    int64_t v = syn::fa(tr, syn::fb(tr, r));
+    c = static_cast<int64_t>(0 - static_cast<uint64_t>(v));
+    below = v < 0 && v != G_NO_LO;  // below the smallest i64
+  } else {
+    int64_t mark = syn::fd(tr, t);
+    if (mark >= 1 && mark <= 4) return;  // a dependent bound, judged elsewhere
+    err(ck, p, "E0321", kTextA);
+  }
+  const size_t i = static_cast<size_t>(id);
+  const bool u64 = ty.a[i] == 8 && ty.b[i] == 0;
+  if (huge && u64) err(ck, r, "E0321", kTextB);
+  if (op != G_O_EQEQ && op != G_O_LE && op != G_O_LT && op != G_O_GE && op != G_O_GT) {
+    err(ck, p, "E0321", kTextA);
+    return;
+  }
+  if (huge || below) {
+    // Past every value the entry holds: a bound on that side is no bound,
+    // one on the other side leaves nothing.
+    bool upper = op == G_O_LT || op == G_O_LE;
+    bool lower = op == G_O_GT || op == G_O_GE;
+    if ((huge && !upper) || (below && !lower)) make_empty(ty, id);
+    return;
+  }
+  if (op == G_O_EQEQ) {
+    ty.lo[i] = max_i(ty.lo[i], c);
+    ty.hi[i] = min_i(ty.hi[i], c);
+  } else if (op == G_O_LE) {
+    ty.hi[i] = min_i(ty.hi[i], c);
+  } else if (op == G_O_LT) {
+    if (c == G_NO_LO)
+      make_empty(ty, id);
+    else
+      ty.hi[i] = min_i(ty.hi[i], c - 1);
+  } else if (op == G_O_GE) {
+    ty.lo[i] = max_i(ty.lo[i], c);
+  } else if (op == G_O_GT) {
+    if (c == G_NO_HI) {
+      // Above 2^63 - 1: past a u64 refinement's bounds, and no i64 at all.
+      if (u64) err(ck, r, "E0321", kTextB);
+      make_empty(ty, id);
+    } else {
+      ty.lo[i] = max_i(ty.lo[i], c + 1);
+    }
+  }
+}
+
+int64_t term_of(Checker& ck, int64_t n) {
+  if (n <= 0) return 0;
+  const SyntaxTree& t = ck.tree();
+  int64_t k = syn::kind(t, n);
+  // A literal at the largest i64 has no term (its term would not fit).
+  if (k == G_E_INT) {
+    int64_t v = syn::fa(t, n);
+    bool wide = syn::fg(t, n) == 1;
+    return v >= 0 && v < G_NO_HI && !wide ? v + 1 : 0;
+  }
+  if (k == G_E_IDENT || k == G_T_NAMED) {
+    int64_t b = ck.node[NC_PARAM_BINDING][syn::at(t, n)];
+    if (b != 0 && syn::kind(t, b - 1) == G_D_PARAM) return ~(b - 1);
+  }
+  return 0;
+}
+
+int64_t ty_of(Checker& ck, int64_t node) {
+  if (node <= 0) return G_TY_VOID;
+  const SyntaxTree& t = ck.tree();
+  const int64_t k = syn::kind(t, node);
+  if (k == G_T_PRIM) return syn::fa(t, node) - 34;
+  if (k == G_T_VOID) return G_TY_VOID;
+  if (k == G_T_INFER) return syn::fa(t, node);
+  if (k == G_T_NAMED) return types_add(ck.types, G_TK_NAMED, node, 0);
+  if (k == G_T_ARRAY) {
+    int64_t elem = ty_of(ck, syn::fa(t, node));
+    int64_t id = types_add(ck.types, G_TK_ARRAY, elem, syn::fb(t, node));
+    ck.types.term[static_cast<size_t>(id)] = term_of(ck, syn::fb(t, node));
+    return id;
+  }
+  if (k == G_T_REF) {
+    int64_t target = ty_of(ck, syn::fa(t, node));
+    int64_t anchor = syn::fb(t, node);
+    if (is_region_struct(ck, target)) {
+      if (anchor >= 0)
+        err(ck, node, "E0711",
+            "an object in a region is written &T (it belongs to its region, not to a variable)");
+      return types_add(ck.types, G_TK_RREF, target, 0);
+    }
+    return types_add(ck.types, G_TK_REF, target, anchor);
+  }
+  if (k == G_T_REFINE) {
+    int64_t base = resolve(ck, ty_of(ck, syn::fb(t, node)));
+    TypeTable& ty = ck.types;
+    if (tk(ty, base) != G_TK_INT)
+      err(ck, node, "E0319", "a refinement type needs an integer base type");
+    else if (ta(ty, base) == 16)
+      err(ck, node, "E0387",
+          "a refinement type's base is an integer of up to 64 bits, not an i128 or u128");
+    int64_t id = types_add(ty, G_TK_INT, ta(ty, base), tb(ty, base));
+    const size_t i = static_cast<size_t>(id), bi = static_cast<size_t>(base);
+    ty.lo[i] = ty.lo[bi];
+    ty.hi[i] = ty.hi[bi];
+    if (ty.b[i] == 0 && ty.lo[i] < 0) ty.lo[i] = 0;
+    refine_bounds(ck, node, syn::fa(t, node), syn::fc(t, node), id);
+    if (ck.types.hi[i] < ck.types.lo[i]) err(ck, node, "E0320", "this refinement type has no values");
+    return id;
+  }
+  if (k == G_T_OPT) {
+    int64_t payload = ty_of(ck, syn::fa(t, node));
+    std::string why = no_optional(ck, resolve(ck, payload));
+    if (!why.empty()) err(ck, node, "E0316", why);
+    return types_add(ck.types, G_TK_OPT, payload, 0);
+  }
+  if (k == G_T_FN) return types_add(ck.types, G_TK_FN, node, 0);
+  // A value with failures, or a node that is no type syntax at all (a value
+  // given where a type is expected): no function type is made of it, since
+  // the readers of function types would read its operands as ones.
+  if (k == G_T_RESULT)
+    err(ck, node, "E0338",
+        "a type is expected here: a value with failures (T | F) is written only as a result, or "
+        "inside Future, Task or Tasks");
+  else
+    err(ck, node, "E0338", "a type is expected here, not a value");
+  return G_TY_VOID;
+}
+
+bool is_region_struct(Checker& ck, int64_t t) {
+  const SyntaxTree& tr = ck.tree();
+  const auto& flags = ck.node[NC_REGION_STRUCT];
+  auto flag = [&](int64_t decl) {
+    return decl > 0 && decl < static_cast<int64_t>(flags.size()) &&
+           flags[static_cast<size_t>(decl)] == 1;
+  };
+  if (tk(ck.types, t) == G_TK_NAMED) {
+    int64_t name = syn::fa(tr, ta(ck.types, t));
+    int64_t s = sym(ck, name);
+    if (s == G_SY_STRUCT) return flag(sym_decl(ck, name));
+    if (s != G_SY_ALIAS) return false;
+  }
+  int64_t r = resolve(ck, t);
+  return tk(ck.types, r) == G_TK_STRUCT && flag(ta(ck.types, r));
+}
+
+void mark_region_types(Checker& ck) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t n = syn::count(t);
+  for (int64_t i = 0; i < n; i++) {
+    if (syn::kind(t, i) != G_E_NEW) continue;
+    int64_t lit = syn::fa(t, i);
+    if (lit <= 0) continue;
+    int64_t name = syn::fa(t, lit);
+    if (sym(ck, name) == G_SY_STRUCT) ck.node[NC_REGION_STRUCT][syn::at(t, sym_decl(ck, name))] = 1;
+  }
+}
+
+std::string no_optional(const Checker& ck, int64_t t) {
+  const TypeTable& ty = ck.types;
+  int64_t k = tk(ty, t);
+  if (k == G_TK_OPT) return "an optional of an optional is not supported";
+  if (k == G_TK_VOID) return "void cannot be optional";
+  if (k == G_TK_ATOMIC) return "an Atomic cannot be optional";
+  if (k == G_TK_FUTURE || k == G_TK_TASK) return "a task handle cannot be optional (it is always joined)";
+  if (k == G_TK_INT && (ty.lo[static_cast<size_t>(t)] != G_NO_LO || ty.hi[static_cast<size_t>(t)] != G_NO_HI))
+    return "optional refinement types are not supported yet";
+  return "";
+}
+
+}  // namespace kvc

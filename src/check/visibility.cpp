@@ -1,0 +1,82 @@
+// Member visibility: a struct's fields and methods are its package's own
+// unless exported. Also the small lookups over a struct's fields.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+int64_t file_package(Checker& ck, int64_t file) {
+  const auto& files = ck.diag.files;
+  const std::string& std_dir = ck.diag.std_dir;
+  while (ck.file_packages.size() < files.size() &&
+         static_cast<int64_t>(ck.file_packages.size()) <= file) {
+    const std::string& path = files[ck.file_packages.size()];
+    int64_t n = ck.pkgs == nullptr || ck.pkgs->pkgs.empty() ? -1 : pk_owner_of(*ck.pkgs, path);
+    if (!std_dir.empty() && path.size() > std_dir.size() && path.compare(0, std_dir.size(), std_dir) == 0)
+      n = -2;
+    ck.file_packages.push_back(n);
+  }
+  if (file < 0 || file >= static_cast<int64_t>(ck.file_packages.size())) return -1;
+  return ck.file_packages[static_cast<size_t>(file)];
+}
+
+int64_t decl_exported(Checker& ck, int64_t node) {
+  if (ck.export_marks.empty()) {
+    ck.export_marks.assign(static_cast<size_t>(syn::count(ck.tree())), 0);
+    for (int64_t d : ck.ps.exported)
+      if (d >= 0 && d < static_cast<int64_t>(ck.export_marks.size()))
+        ck.export_marks[static_cast<size_t>(d)] = 1;
+  }
+  if (node < 0 || node >= static_cast<int64_t>(ck.export_marks.size())) return 0;
+  return ck.export_marks[static_cast<size_t>(node)];
+}
+
+void member_check(Checker& ck, int64_t name, const std::string& what, int64_t use, int64_t exported,
+                  int64_t fix, int64_t owner) {
+  if (exported != 0) return;
+  const SyntaxTree& t = ck.tree();
+  if (file_package(ck, syn::file(t, owner)) == file_package(ck, syn::file(t, use))) return;
+  if (ck.diag.fix_mode) {
+    fix_line(ck.diag, "export", syn::file(t, fix), syn::span_start(t, fix), 0, "");
+    return;
+  }
+  err_name(ck, use, "E0230", what + " of " + nm(ck, syn::fa(t, owner)) + " is not exported by its package:",
+           name);
+}
+
+int64_t field_check(Checker& ck, int64_t decl, int64_t i, int64_t use) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t f = syn::nat(t, syn::fb(t, decl), i);
+  member_check(ck, syn::fa(t, f), "a field", use, syn::fg(t, f) & 1, f, decl);
+  return f;
+}
+
+int64_t field_is_let(const Checker& ck, int64_t decl, int64_t i) {
+  const SyntaxTree& t = ck.tree();
+  return (syn::fg(t, syn::nat(t, syn::fb(t, decl), i)) >> 1) & 1;
+}
+
+int64_t default_is_zero(const Checker& ck, int64_t e) {
+  const SyntaxTree& t = ck.tree();
+  if (e <= 0) return 0;
+  const int64_t k = syn::kind(t, e);
+  if (k == G_E_INT) return syn::fa(t, e) == 0 ? 1 : 0;
+  if (k == G_E_BOOL) return syn::fa(t, e) == 0 ? 1 : 0;
+  if (k == G_E_STR) {
+    const std::string* s = syn::string_at(t, syn::fa(t, e));
+    return s != nullptr && s->empty() ? 1 : 0;
+  }
+  if (k == G_E_ARRAY) return syn::fa(t, e) == 0 || syn::nlen(t, syn::fa(t, e)) == 0 ? 1 : 0;
+  if (k == G_E_NONE) return 1;
+  return 0;
+}
+
+int64_t field_index(const Checker& ck, int64_t decl, int64_t name) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t members = syn::fb(t, decl);
+  for (int64_t i = 0; members != 0 && i < syn::nlen(t, members); i++)
+    if (syn::fa(t, syn::nat(t, members, i)) == name) return i;
+  return -1;
+}
+
+}  // namespace kvc

@@ -1,0 +1,70 @@
+// A checker over one parsed source text, collected, for the checker's unit
+// tests; its first error comes back as a Diagnostic.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "check/checker.h"
+#include "check/syntax.h"
+#include "syntax/diag.h"
+#include "syntax/parser.h"
+#include "syntax/tokens.h"
+
+namespace kvc::test {
+
+struct Checked {
+  ParserState ps;
+  DiagState diag;
+  std::vector<int64_t> decls;
+  std::unique_ptr<Checker> ck;
+
+  // With as_prelude the text is read as the prelude is (tuple structs).
+  explicit Checked(const std::string& src, std::vector<std::string> soft = {},
+                   bool as_prelude = false)
+      : ps(parser_new(make_interner(), nullptr)) {
+    ps.in_prelude = as_prelude ? 1 : 0;
+    parser_set_text(ps, src, 1);
+    decls = list_items(ps.tree, parse_file(ps));
+    diag.files = {"<prelude>", "p.kv"};
+    diag.soft_codes = std::move(soft);
+    ck = std::make_unique<Checker>(ps, diag);
+    collect(*ck, decls);
+  }
+
+  static Interner make_interner() {
+    Interner in = interner_new();
+    intern_keywords(in);
+    return in;
+  }
+
+  Checker& c() { return *ck; }
+  const SyntaxTree& tree() const { return ps.tree; }
+  int64_t name(const std::string& text) { return intern(ps.interner, text); }
+  // The declaration of a top-level name.
+  int64_t decl(const std::string& text) { return sym_decl(*ck, name(text)); }
+  // The type written in an alias, converted.
+  int64_t alias_type(const std::string& alias) { return ty_of(*ck, syn::fb(tree(), decl(alias))); }
+};
+
+// The code and message of the error that the call throws ("" for none).
+template <class F>
+std::string error_of(F&& f) {
+  try {
+    f();
+  } catch (const Diagnostic& d) {
+    return d.code + " " + d.message;
+  }
+  return "";
+}
+
+// Runs the call; an error it throws fails the test, naming what was tried.
+template <class F>
+void no_error(F&& f, const std::string& what) {
+  std::string e = error_of(f);
+  if (!e.empty()) ADD_FAILURE() << what << ": " << e;
+}
+
+}  // namespace kvc::test

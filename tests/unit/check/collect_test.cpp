@@ -1,0 +1,227 @@
+// Declaration collection: symbols, declaration lists, enum payload structs
+// and the lookups of type parameters and receivers.
+#include <gtest/gtest.h>
+
+#include "check/checker.h"
+#include "check_fixture.h"
+#include "syntax/tokens.h"
+
+namespace kvc {
+namespace {
+
+using test::Checked;
+using test::error_of;
+
+TEST(Collect, FunctionsEnumsAndLists) {
+  Checked c(
+      "fn f() -> i64;\nfn f() -> i64 { return 1; }\nfn g() -> i64 { return 1; }\nfn g() -> i64;\n"
+      "failure Bad {}\nfailure Worse { n: i64; }\n"
+      "enum E { A(x: i64), B }\nenum Plain { X, Y }\nenum G(T) { P, Q }\n"
+      "enum Result(T, E) { Ok(value: T), Err(error: E) }\n"
+      "extern fn c(x: i64) -> i64;\ninterface I { fn m(self: &Self) -> i64; }\n");
+  Checker& ck = c.c();
+  const SyntaxTree& t = c.tree();
+  // A body replaces a bodiless declaration; a later bodiless one is dropped.
+  EXPECT_EQ(c.decl("f"), c.decls[1]);
+  EXPECT_EQ(c.decl("g"), c.decls[2]);
+  EXPECT_EQ(ck.fns, (std::vector<int64_t>{c.decls[1], c.decls[2]}));
+  EXPECT_EQ(ck.failure_decls, (std::vector<int64_t>{c.decl("Bad"), c.decl("Worse")}));
+  EXPECT_EQ(tk(ck.types, decl_type(ck, c.decl("Plain"))), G_TK_ENUM);
+  EXPECT_EQ(tk(ck.types, decl_type(ck, c.decl("G"))), G_TK_UNION);
+  EXPECT_EQ(tk(ck.types, decl_type(ck, c.decl("E"))), G_TK_UNION);
+  // Payload structs are named after their enum and variant, numbered from 1.
+  int64_t ok = c.decl("Result::Ok"), er = c.decl("Result::Err");
+  EXPECT_EQ(sym(ck, c.name("E::A")), G_SY_STRUCT);
+  EXPECT_EQ(sym(ck, c.name("E::B")), 0);
+  EXPECT_EQ(ck.variant_structs, (std::vector<int64_t>{c.decl("E::A"), ok, er}));
+  EXPECT_EQ(ck.variant_tags, (std::vector<int64_t>{1, 1, 2}));
+  EXPECT_EQ(syn::fa(t, ok), c.name("Result::Ok"));
+  EXPECT_EQ(ck.ffis, (std::vector<int64_t>{c.decl("c")}));
+  EXPECT_EQ(ck.ifaces, (std::vector<int64_t>{c.decl("I")}));
+  EXPECT_EQ(variant_struct(ck, c.decl("E"), 5), 0);
+  EXPECT_EQ(variant_struct(ck, c.decl("Plain"), 0), 0);
+}
+
+TEST(Collect, DuplicatesAcrossFilesNameTheFile) {
+  Checked c("fn f() -> i64 { return 1; }\n");
+  Checker& ck = c.c();
+  c.diag.files.push_back("m.kv");
+  int64_t other = new_node(ck, G_D_FN, c.decls[0]);
+  ck.tree().files[other] = 2;
+  EXPECT_EQ(error_of([&] { define(ck, c.name("f"), G_SY_FN, other); }),
+            "E0202 duplicate definition of 'f': the other is at p.kv:1");
+}
+
+TEST(Collect, ConformanceStatedTwice) {
+  EXPECT_EQ(error_of([] {
+              Checked c(
+                  "interface Shape { fn area(self: &Self) -> i64; }\nstruct C { r: i64; }\n"
+                  "impl C as Shape { fn area(self: &C) -> i64 { return 1; } }\n"
+                  "impl C as Shape {}\n");
+            }),
+            "E0364 implemented twice: 'Shape'");
+}
+
+TEST(Collect, TypeParametersAroundAndReceivers) {
+  Checked c(
+      "fn f(T, x: i64) -> i64 { return 0; }\nfn g(y: T) -> i64 { return 0; }\n"
+      "struct R { n: i64; }\nimpl R { fn a(self: &R) -> i64 { return 0; } }\n"
+      "fn b(self: R[]) -> i64 { return 0; }\n");
+  Checker& ck = c.c();
+  const SyntaxTree& t = c.tree();
+  int64_t tp = syn::nat(t, syn::fb(t, c.decl("f")), 0);
+  int64_t y_type = syn::fb(t, syn::nat(t, syn::fb(t, c.decl("g")), 0));
+  // The search goes on past functions without such a parameter.
+  EXPECT_EQ(tparam_around(ck, y_type, c.name("T")), tp);
+  EXPECT_EQ(tparam_around(ck, c.decl("f"), c.name("T")), 0);
+  EXPECT_EQ(self_struct(ck, c.decl("R.a")), c.name("R"));
+  EXPECT_EQ(self_struct(ck, c.decl("b")), -1);
+}
+
+TEST(Constraints, CompileTimeInterfaceParametersBecomeTypeParameters) {
+  Checked c(
+      "interface I { fn m(self: &Self) -> i64; }\nstruct S { n: i64; }\n"
+      "fn f(T: I, U: S; v: I) -> i64 { return 0; }\n");
+  Checker& ck = c.c();
+  const SyntaxTree& t = c.tree();
+  int64_t params = syn::fb(t, c.decl("f"));
+  bind_constraints(ck);
+  std::vector<int64_t> kinds;
+  for (int64_t i = 0; i < 3; i++) kinds.push_back(syn::kind(t, syn::nat(t, params, i)));
+  EXPECT_EQ(kinds, (std::vector<int64_t>{G_D_TPARAM, G_D_PARAM, G_D_PARAM}));
+  EXPECT_EQ(constraint_of(ck, syn::nat(t, params, 0)), c.decl("I"));
+  EXPECT_EQ(constraint_of(ck, syn::nat(t, params, 1)), 0);
+  EXPECT_EQ(conform_tag(ck, c.decl("S"), c.decl("I")), 0);
+}
+
+}  // namespace
+}  // namespace kvc
+
+namespace kvc {
+namespace {
+
+TEST(Spreads, ExpandInPlaceAndRecordDirectPairs) {
+  test::Checked c(
+      "struct B { ...A; x: i64; w: i64; }\nstruct A { c: i64; ...C; x: i64; }\n"
+      "struct C { y: i64; }\nstruct P { p: i64; }\n");
+  Checker& ck = c.c();
+  const int64_t plain = syn::fb(c.tree(), c.decl("P"));
+  expand_spreads(ck);
+  const SyntaxTree& t = c.tree();
+  auto names = [&](const char* s) {
+    std::string out;
+    int64_t members = syn::fb(t, c.decl(s));
+    for (int64_t i = 0; i < syn::nlen(t, members); i++) {
+      int64_t m = syn::nat(t, members, i);
+      out += (i ? " " : "") + nm(ck, syn::fa(t, m)) + (syn::kind(t, m) == G_D_PARAM ? "" : "!");
+    }
+    return out;
+  };
+  EXPECT_EQ(names("A"), "c y x");
+  EXPECT_EQ(names("B"), "c y x w");  // B's own x stands where A's was
+  EXPECT_EQ(syn::fb(t, c.decl("P")), plain);  // no spread: the list is kept
+  EXPECT_TRUE(spreads(ck, c.decl("B"), c.decl("A")));
+  EXPECT_TRUE(spreads(ck, c.decl("A"), c.decl("C")));
+  EXPECT_FALSE(spreads(ck, c.decl("B"), c.decl("C")));
+}
+
+}  // namespace
+}  // namespace kvc
+
+namespace kvc {
+namespace {
+
+TEST(Conformance, TagsPerInterfaceAndDropsInside) {
+  test::Checked c(
+      "interface Shape { fn area(self: &Self) -> i64; }\ninterface Named { fn name(self: &Self) -> i64; }\n"
+      "struct A { h: H; }\nstruct B { n: i64; }\nstruct D { n: i64; }\nstruct H { n: i64; }\n"
+      "struct L { link: L[]; }\n"
+      "impl A as Shape { fn area(self: &A) -> i64 { return 1; } }\n"
+      "impl B as Shape { fn area(self: &B) -> i64 { return 2; } }\n"
+      "impl D as Named { fn name(self: &D) -> i64 { return 3; } }\n"
+      "impl H as Drop { fn drop(mut self: &H) -> void {} }\n"
+      "impl H as Shape { fn area(self: &H) -> i64 { return 4; } }\n");
+  Checker& ck = c.c();
+  EXPECT_EQ(holds_drop(ck, decl_type(ck, c.decl("A"))), 0);  // no drop table yet
+  bind_value_params(ck);
+  check_conformances(ck);
+  EXPECT_EQ(conform_tag(ck, c.decl("A"), c.decl("Shape")), 1);
+  EXPECT_EQ(conform_tag(ck, c.decl("B"), c.decl("Shape")), 2);
+  EXPECT_EQ(conform_tag(ck, c.decl("D"), c.decl("Named")), 1);
+  EXPECT_EQ(conform_tag(ck, c.decl("D"), c.decl("Shape")), 0);
+  EXPECT_EQ(drop_method(ck, c.decl("H")), c.decl("H.drop"));
+  EXPECT_EQ(drop_method(ck, c.decl("B")), -1);
+  EXPECT_EQ(holds_drop(ck, decl_type(ck, c.decl("A"))), 1);
+  EXPECT_EQ(holds_drop(ck, decl_type(ck, c.decl("B"))), 0);
+  EXPECT_EQ(holds_drop(ck, decl_type(ck, c.decl("L"))), 0);
+  EXPECT_EQ(holds_drop(ck, decl_type(ck, c.decl("Shape"))), 1);
+  EXPECT_EQ(holds_drop(ck, decl_type(ck, c.decl("Named"))), 0);
+  EXPECT_EQ(ck.call_from.size(), 4u);
+}
+
+}  // namespace
+}  // namespace kvc
+
+namespace kvc {
+namespace {
+
+std::string expr_text(const Checker& ck, int64_t e) {
+  const SyntaxTree& t = ck.tree();
+  int64_t k = syn::kind(t, e);
+  if (k == G_E_IDENT) return nm(ck, syn::fa(t, e));
+  if (k == G_E_INT) return std::to_string(syn::fa(t, e));
+  if (k == G_E_FIELD) return expr_text(ck, syn::fa(t, e)) + "." + nm(ck, syn::fb(t, e));
+  if (k == G_E_CAST) return "(" + expr_text(ck, syn::fa(t, e)) + " as i64)";
+  if (k == G_E_BIN) {
+    std::string op = std::to_string(syn::fa(t, e));
+    for (auto [code, text] : {std::pair{G_O_LT, "<"}, {G_O_LE, "<="}, {G_O_GT, ">"}, {G_O_GE, ">="},
+                              {G_O_ANDAND, "&&"}, {G_O_PLUS, "+"}, {G_O_MINUS, "-"}})
+      if (syn::fa(t, e) == code) op = text;
+    return expr_text(ck, syn::fb(t, e)) + " " + op + " " + expr_text(ck, syn::fc(t, e));
+  }
+  return "?";
+}
+
+TEST(DependentBounds, RowsAndMadeEnsures) {
+  test::Checked c(
+      "struct P { s: string; f: i64; }\n"
+      "fn f(xs: i64[], n: i64, p: &P, i: {v: i64 where 0 <= v && v < xs.len},\n"
+      "     j: {v: i64 where n > v && v <= p.s.len - 2}, k: {v: i64 where v < 10})\n"
+      "     -> {r: i64 where r >= p.f} { return 0; }\n");
+  Checker& ck = c.c();
+  dep_params(ck);
+  ASSERT_EQ(ck.pbound_fns.size(), 2u);
+  EXPECT_EQ(expr_text(ck, ck.pbound_conds[0]), "i < xs.len");
+  EXPECT_EQ(expr_text(ck, ck.pbound_checks[0]), "(i as i64) < (xs.len as i64)");
+  EXPECT_EQ(expr_text(ck, ck.pbound_conds[1]), "j < n && j <= p.s.len - 2");
+  ASSERT_EQ(ck.rbound_clauses.size(), 1u);
+  EXPECT_EQ(expr_text(ck, syn::fa(c.tree(), ck.rbound_clauses[0])), "result >= p.f");
+  EXPECT_EQ(requires_of(ck, c.decl("f")), ck.pbound_params[0]);
+}
+
+}  // namespace
+}  // namespace kvc
+
+namespace kvc {
+namespace {
+
+TEST(Variants, PayloadStructsOfEnumsAndInstances) {
+  test::Checked c(
+      "enum Tree(T) { Leaf, Node(v: T) }\nenum Shape { Dot, Circle(r: i64) }\nstruct S { n: i64; }\n"
+      "type TI = Tree(i64);\n");
+  Checker& ck = c.c();
+  bind_value_params(ck);
+  int64_t node = c.decl("Tree::Node"), circle = c.decl("Shape::Circle");
+  EXPECT_EQ(variant_tag(ck, node), 2);
+  EXPECT_EQ(variant_enum(ck, circle), c.decl("Shape"));
+  EXPECT_EQ(variant_tag(ck, c.decl("S")), 0);
+  EXPECT_EQ(variant_ty(ck, decl_type(ck, c.decl("Shape")), circle), decl_type(ck, circle));
+  int64_t inst = resolve(ck, c.alias_type("TI"));
+  int64_t payload = variant_ty(ck, inst, node);
+  EXPECT_EQ(ck.types.term[payload], ck.types.term[inst]);
+  EXPECT_EQ(type_name(ck, field_ty(ck, payload, 0)), "i64");
+  EXPECT_FALSE(is_tuple(ck, c.decl("S")));
+}
+
+}  // namespace
+}  // namespace kvc

@@ -1,0 +1,250 @@
+// The type table, refinement bounds and type resolution.
+#include <gtest/gtest.h>
+
+#include "check/checker.h"
+#include "check/types.h"
+#include "check_fixture.h"
+
+namespace kvc {
+namespace {
+
+using test::Checked;
+using test::error_of;
+
+TEST(TypeTable, BuiltinsAndTheEmptyList) {
+  TypeTable t = types_new();
+  ASSERT_EQ(t.size(), 19);
+  // kind, width, signed; ids follow u8 .. string, then none .. i128.
+  const int64_t want[19][3] = {{G_TK_VOID, 0, 0},  {G_TK_INT, 1, 0},    {G_TK_INT, 1, 1},
+                               {G_TK_INT, 2, 0},   {G_TK_INT, 2, 1},    {G_TK_INT, 4, 0},
+                               {G_TK_INT, 4, 1},   {G_TK_INT, 8, 0},    {G_TK_INT, 8, 1},
+                               {G_TK_FLOAT, 0, 0}, {G_TK_FLOAT, 0, 0},  {G_TK_BOOL, 0, 0},
+                               {G_TK_CHAR, 0, 0},  {G_TK_STRING, 0, 0}, {G_TK_NONE, 0, 0},
+                               {G_TK_DUR, 0, 0},   {G_TK_ARENA, 0, 0},  {G_TK_INT, 16, 0},
+                               {G_TK_INT, 16, 1}};
+  for (int64_t i = 0; i < 19; i++) {
+    EXPECT_EQ(tk(t, i), want[i][0]) << i;
+    EXPECT_EQ(ta(t, i), want[i][1]) << i;
+    EXPECT_EQ(tb(t, i), want[i][2]) << i;
+    EXPECT_EQ(t.lo[i], G_NO_LO);
+    EXPECT_EQ(t.hi[i], G_NO_HI);
+  }
+  EXPECT_EQ(t.lists, std::vector<int64_t>{0});
+  EXPECT_EQ(tl_len(t, 0), 0);
+  EXPECT_EQ(tl_new(t, {}), 1);
+  EXPECT_EQ(tl_new(t, {8, 13}), 2);
+  EXPECT_EQ(tl_at(t, 2, 1), 13);
+  EXPECT_EQ(types_add(t, G_TK_OPT, 8, 0), 19);
+}
+
+TEST(RefineBounds, RangesOfPredicates) {
+  struct Row {
+    const char* type;
+    int64_t lo, hi;
+  };
+  const Row rows[] = {
+      {"{v: i64 where 0 <= v && v < 100}", 0, 99},
+      {"{v: i64 where 100 > v && v >= 0}", 0, 99},
+      {"{v: i64 where v == 5}", 5, 5},
+      {"{v: i64 where v >= -3}", -3, G_NO_HI},
+      {"{v: u8 where v < 10}", 0, 9},
+      {"{v: i8 where v < 10}", G_NO_LO, 9},
+      {"{v: u64 where v <= 9223372036854775807}", 0, G_NO_HI},
+      {"{v: i64 where v > -9223372036854775808}", G_NO_LO + 1, G_NO_HI},
+      // A refinement of a refinement narrows the inner bounds.
+      {"{v: Small where v > 3}", 4, 9},
+  };
+  for (const auto& r : rows) {
+    Checked c(std::string("type Small = {v: u8 where v < 10};\ntype R = ") + r.type + ";\n");
+    int64_t id = c.alias_type("R");
+    EXPECT_EQ(c.c().types.lo[id], r.lo) << r.type;
+    EXPECT_EQ(c.c().types.hi[id], r.hi) << r.type;
+  }
+}
+
+TEST(RefineBounds, Errors) {
+  const std::string a =
+      "E0321 a refinement must bound its value by constants, for example {v: i64 where 0 <= v && "
+      "v < 100}";
+  const std::string b =
+      "E0321 a refinement of u64 bounds its value below 2^63 (9223372036854775808): this bound is "
+      "past it";
+  const std::string empty = "E0320 this refinement type has no values";
+  struct Row {
+    const char* type;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"{v: i64 where v != 0}", a},
+      {"{v: i64 where 0 <= v || v < 10}", a},
+      {"{v: i64 where w < 3}", a},
+      {"{v: i64 where v < n}", a},  // no dependent bound outside a signature
+      {"{v: u64 where v < 9223372036854775808}", b},
+      {"{v: u64 where v > 9223372036854775807}", b},
+      {"{v: i64 where v > 10 && v < 5}", empty},
+      // The bounds past the ends of i64 do not wrap around.
+      {"{v: i64 where v > 9223372036854775807}", empty},
+      {"{v: i64 where v < -9223372036854775808}", empty},
+      {"{v: i64 where v >= 9223372036854775808}", empty},
+      {"{v: i32 where v > 5}", ""},
+  };
+  for (const auto& r : rows) {
+    Checked c(std::string("type R = ") + r.type + ";\n");
+    EXPECT_EQ(error_of([&] { c.alias_type("R"); }), r.error) << r.type;
+  }
+}
+
+TEST(RefineBounds, ASoftenedPartThatIsNoComparisonNarrowsNothing) {
+  Checked c("type R = {v: i64 where v != 3 && v < 10 && v};\n", {"E0321"});
+  testing::internal::CaptureStderr();
+  int64_t id = c.alias_type("R");
+  std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(c.c().types.lo[id], G_NO_LO);
+  EXPECT_EQ(c.c().types.hi[id], 9);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+}
+
+TEST(RefineBounds, ADependentBoundOnAParameterIsLeftAlone) {
+  Checked c("fn f(n: i64, i: {v: i64 where v < n && v >= 0}) -> i64 { return i; }\n");
+  const SyntaxTree& t = c.tree();
+  int64_t params = syn::fb(t, c.decl("f"));
+  int64_t id = ty_of(c.c(), syn::fb(t, syn::nat(t, params, 1)));
+  EXPECT_EQ(c.c().types.lo[id], 0);
+  EXPECT_EQ(c.c().types.hi[id], G_NO_HI);
+}
+
+TEST(Resolve, BuiltinNamedAndGenericTypes) {
+  Checked c(
+      "struct Counts { n: i64; }\nfailure Overflow {}\nfailure Empty {}\n"
+      "type D = Duration;\ntype W = i128;\ntype V = View(u8);\ntype L = Local(Counts);\n"
+      "type S = Shared(Mutex(Counts));\ntype K = Weak(RwLock(Counts));\n"
+      "type T = Tasks(Overflow | Empty);\ntype A = Atomic(bool);\n");
+  Checker& ck = c.c();
+  EXPECT_EQ(resolve(ck, c.alias_type("D")), G_TY_DUR);
+  EXPECT_EQ(resolve(ck, c.alias_type("W")), G_TY_I128);
+  int64_t v1 = resolve(ck, c.alias_type("V")), v2 = resolve(ck, c.alias_type("V"));
+  EXPECT_NE(v1, v2);
+  EXPECT_EQ(tk(ck.types, v1), G_TK_VIEW);
+  EXPECT_EQ(ta(ck.types, v1), G_TY_U8);
+  EXPECT_EQ(tb(ck.types, v1), -1);
+  int64_t counts = decl_type(ck, c.decl("Counts"));
+  EXPECT_EQ(resolve(ck, c.alias_type("L")), counts);
+  EXPECT_EQ(resolve(ck, c.alias_type("L")), counts);
+  EXPECT_EQ(ck.local_type_nodes.size(), 1u);
+  int64_t s = resolve(ck, c.alias_type("S"));
+  EXPECT_EQ(tk(ck.types, s), G_TK_SHARED);
+  EXPECT_EQ(resolve(ck, ta(ck.types, s)), counts);
+  EXPECT_EQ(lock_of(ck, s), 1);
+  EXPECT_EQ(lock_of(ck, resolve(ck, c.alias_type("K"))), 2);
+  int64_t tasks = resolve(ck, c.alias_type("T"));
+  EXPECT_EQ(tk(ck.types, tasks), G_TK_TASKS);
+  EXPECT_EQ(list_items(c.tree(), tb(ck.types, tasks)),
+            (std::vector<int64_t>{c.name("Overflow"), c.name("Empty")}));
+  EXPECT_EQ(kind_of(ck, c.alias_type("A")), G_TK_ATOMIC);
+  EXPECT_EQ(lock_of(ck, 0), 0);
+}
+
+TEST(Resolve, SubstitutionTypeArmsAndHeldParameters) {
+  Checked c("fn f(T, x: T, y: U) -> i64 { return 0; }\nstruct U { n: i64; }\n");
+  Checker& ck = c.c();
+  const SyntaxTree& t = c.tree();
+  int64_t params = syn::fb(t, c.decl("f"));
+  int64_t tp = syn::nat(t, params, 0);
+  ASSERT_EQ(syn::kind(t, tp), G_D_TPARAM);
+  int64_t x_type = syn::fb(t, syn::nat(t, params, 1));
+  // Without a substitution a plain T is the type parameter around it.
+  int64_t r = resolve(ck, ty_of(ck, x_type));
+  EXPECT_EQ(tk(ck.types, r), G_TK_TPARAM);
+  EXPECT_EQ(ta(ck.types, r), tp);
+  // Under a substitution T is its argument, unless it is held.
+  ck.subst_params = node_list(ck, {tp});
+  ck.subst_args = tl_new(ck.types, {G_TY_STRING});
+  EXPECT_EQ(resolve(ck, ty_of(ck, x_type)), G_TY_STRING);
+  ck.held_tparams = {tp};
+  EXPECT_EQ(resolve(ck, ty_of(ck, x_type)), r);
+  ck.held_tparams.clear();
+  ck.subst_params = 0;
+  // A name bound by a type-match arm wins over a struct of that name.
+  int64_t y_type = syn::fb(t, syn::nat(t, params, 2));
+  EXPECT_EQ(resolve(ck, ty_of(ck, y_type)), decl_type(ck, c.decl("U")));
+  int64_t arm = new_node(ck, G_P_BIND, y_type);
+  syn::set_a(ck.tree(), arm, c.name("U"));
+  decl_type(ck, arm) = G_TY_BOOL;
+  ck.type_arms.push_back(arm);
+  EXPECT_EQ(resolve(ck, ty_of(ck, y_type)), G_TY_BOOL);
+}
+
+TEST(Resolve, AliasCycleSoftenedEndsInVoid) {
+  testing::internal::CaptureStderr();
+  Checked c("type A = B;\ntype B = A;\n", {"E0386"});
+  EXPECT_EQ(resolve(c.c(), c.alias_type("A")), G_TY_VOID);
+  testing::internal::GetCapturedStderr();
+}
+
+TEST(Resolve, Errors) {
+  struct Row {
+    const char* type;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"Mutex(Counts)",
+       "E0444 a Mutex or RwLock is a Shared's value, which its owners lock (Shared(Mutex(T))): "
+       "'Mutex'"},
+      {"Shared(Mutex(Counts, Counts))",
+       "E0444 a Mutex or RwLock is a Shared's value, which its owners lock (Shared(Mutex(T))): "
+       "'Mutex'"},
+      {"Sealed(u8, u8)", "E0347 this type takes one type argument (Sealed(u8[])): 'Sealed'"},
+      {"Tasks(Overflow, Empty)",
+       "E0347 this type takes the failures it is given (Tasks(F | G)): 'Tasks'"},
+      {"Future(i64 | Oops)", "E0505 not a failure type 'Oops'"},
+      {"Atomic({v: i64 where v < 10})",
+       "E0637 Atomic of a refinement type is not supported (its operations could leave the "
+       "range)"},
+      {"Local(i128)",
+       "E0648 Local takes a value of one word: a number, bool, char, string, enum, array, struct "
+       "or optional (not yet: a fixed array, an i128, a reference, an Atomic, a task)"},
+      {"Address(u8)",
+       "E0395 Address(T) is the runtime's own: only its files use it (docs/RUNTIME.md)"},
+      {"f", "E0201 unknown type 'f'"},
+      {"void?", "E0316 void cannot be optional"},
+      {"{v: i64 where v < 3}?", "E0316 optional refinement types are not supported yet"},
+      {"Counts", ""},
+      {"Local(u8[])", ""},
+      {"Task(i64)", ""},
+  };
+  for (const auto& r : rows) {
+    Checked c(std::string("struct Counts { n: i64; }\nfn f() -> i64 { return 0; }\ntype R = ") +
+              r.type + ";\n");
+    EXPECT_EQ(error_of([&] { resolve(c.c(), c.alias_type("R")); }), r.error) << r.type;
+  }
+}
+
+TEST(Resolve, SoftenedCountErrorsWithoutArgumentsGiveVoid) {
+  Checked c("type R = View();\ntype S = Sealed;\n", {"E0347"});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(resolve(c.c(), c.alias_type("R")), G_TY_VOID);
+  EXPECT_EQ(resolve(c.c(), c.alias_type("S")), G_TY_VOID);
+  testing::internal::GetCapturedStderr();
+}
+
+TEST(Predicates, OfResolvedTypes) {
+  Checked c(
+      "struct S { n: i64; }\ntype OS = S?;\ntype OI = i64?;\ntype RS = &S;\n"
+      "type RO = &(i64?);\ntype OR = &i64?;\ntype X = Tasks;\ntype Q = RS;\n");
+  Checker& ck = c.c();
+  EXPECT_TRUE(is_agg(ck, c.alias_type("OS")));
+  EXPECT_FALSE(is_agg(ck, c.alias_type("OI")));
+  EXPECT_FALSE(is_agg(ck, -1));
+  EXPECT_FALSE(is_agg(ck, c.alias_type("X")));
+  EXPECT_TRUE(is_ref(ck, c.alias_type("Q")));  // a name that resolves to &S
+  EXPECT_EQ(opt_payload(ck, c.alias_type("RO")), G_TY_I64);
+  EXPECT_EQ(tk(ck.types, opt_payload(ck, c.alias_type("OR"))), G_TK_REF);
+  EXPECT_EQ(esz(ck, 6), 8);
+  EXPECT_EQ(esz(ck, 4), 8);
+  EXPECT_EQ(esz(ck, G_TY_BOOL), 1);
+  EXPECT_EQ(esz(ck, G_TY_I8), 1);
+  EXPECT_EQ(esz(ck, G_TY_I128), 8);
+}
+
+}  // namespace
+}  // namespace kvc
