@@ -425,10 +425,9 @@ int doc_main(const std::string& name, const std::string& path, bool man, bool br
   return 0;
 }
 
-std::string doc_render(const std::string& name, const std::string& path) {
+std::string doc_render(const std::string& name, const std::string& path, DocReads& reads) {
   const std::string text = read_text(path);
   if (text.empty()) return "";
-  DocReads reads;
   return doc_markdown(name, full_doc(path, text, reads));
 }
 

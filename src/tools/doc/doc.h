@@ -66,7 +66,8 @@ std::string doc_path(const std::string& name, const std::string& home);
 int doc_main(const std::string& name, const std::string& path, bool man, bool brief,
              const DiagState& diag);
 // The markdown page as a string; "" when the file cannot be read or is empty.
-std::string doc_render(const std::string& name, const std::string& path);
+// The reads count toward the bound of the command that renders the pages.
+std::string doc_render(const std::string& name, const std::string& path, DocReads& reads);
 
 // The standard-library index.
 int doc_index(const std::string& home, bool man);

@@ -106,8 +106,9 @@ DocsSet docs_read(const std::string& dir) {
 void docs_add_std(DocsSet& set, const std::string& home) {
   for (const DocsPage& p : set)
     if (docs_starts(p.name, "std/")) return;
+  DocReads reads;
   for (const std::string& m : doc_modules(home)) {
-    std::string page = doc_render(m, home + "/" + m + ".kv");
+    std::string page = doc_render(m, home + "/" + m + ".kv", reads);
     if (!page.empty()) set.push_back({m + ".md", std::move(page)});
   }
 }
