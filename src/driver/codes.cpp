@@ -4,7 +4,9 @@
 
 #include "driver/home.h"
 #include "support/files.h"
+#include "support/process.h"
 #include "syntax/diag.h"
+#include "tools/docs/docs.h"
 
 namespace kvc {
 
@@ -53,12 +55,15 @@ int explain_main(const std::string& code, const std::string& home, const std::st
   std::string c = normalize_code(code);
   std::string meaning = code_title(c);
   if (meaning.empty()) fatal(-1, 0, "E0007", code + " is not an error code (kvc explain lists them)");
-  // This executable carries no embedded documentation, so the page comes
-  // from the installation when there is one.
+  // Without --home the page embedded in this executable comes first, then
+  // the installation's.
   std::string text;
-  LoadContext lc;
-  std::string dir = find_home(home, exe_arg, lc);
-  if (!dir.empty()) text = read_file_or_empty(dir + "/docs/errors/" + c + ".md");
+  if (home.empty()) text = docs_page_text(docs_embedded(exe_path()), "errors/" + c + ".md");
+  if (text.empty()) {
+    LoadContext lc;
+    std::string dir = find_home(home, exe_arg, lc);
+    if (!dir.empty()) text = read_file_or_empty(dir + "/docs/errors/" + c + ".md");
+  }
   if (text.empty()) text = c + ": " + meaning + "\n\n(no explanation written yet)\n";
   std::cout << text;
   std::cout.flush();

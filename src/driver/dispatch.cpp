@@ -11,7 +11,10 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "syntax/diag.h"
+#include "tools/doc/doc.h"
+#include "tools/docs/docs.h"
 #include "tools/fmt/fmt.h"
+#include "tools/outline/outline.h"
 
 namespace kvc {
 
@@ -141,11 +144,15 @@ bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOv
   if (k >= 2 && w(1) == "doc") {
     DocArgs d = read_doc_args(a);
     if (d.brief) s.drv.doc_brief = true;
-    if (d.name == "std" || d.name == "std/" || (d.name.size() > 4 && d.name.rfind("std/", 0) == 0)) {
+    const bool index = d.name == "std" || d.name == "std/";
+    std::string home;
+    if (index || (d.name.size() > 4 && d.name.rfind("std/", 0) == 0)) {
       LoadContext lc;
-      if (find_home(d.home, s.drv.exe_arg, lc).empty()) home_missing(lc);
+      home = find_home(d.home, s.drv.exe_arg, lc);
+      if (home.empty()) home_missing(lc);
     }
-    *status = not_built_cmd("doc");
+    if (index) *status = doc_index(home, d.man);
+    else *status = doc_main(d.name, doc_path(d.name, home), d.man, s.drv.doc_brief, s.diag);
     return true;
   }
   if (k >= 1 && w(1) == "manifest") {
@@ -153,12 +160,23 @@ bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOv
     return true;
   }
   if (k >= 1 && w(1) == "docs") {
-    // kvc carries no pages of its own, so the pages come from the
-    // installation, and none found is E0001.
+    // The pages embedded in this executable serve without --home; the
+    // installation adds its standard library (or all pages when none are
+    // embedded).
     DocsArgs d = read_docs_args(a);
+    DocsSet set;
+    if (d.home.empty()) set = docs_embedded(exe_path());
     LoadContext lc;
-    if (find_home(d.home, s.drv.exe_arg, lc).empty()) home_missing(lc);
-    *status = not_built_cmd("docs");
+    const std::string home = find_home(d.home, s.drv.exe_arg, lc);
+    if (set.empty()) {
+      if (home.empty()) home_missing(lc);
+      set = docs_read(home + "/docs");
+      if (set.empty())
+        fatal(-1, 0, "E0002", "no docs at " + home + "/docs (install.sh installs them with the compiler)");
+    }
+    if (!home.empty()) docs_add_std(set, home);
+    if (d.query.empty()) not_built("the documentation browser");
+    *status = docs_main(d.query, set, d.count, s.diag);
     return true;
   }
   if (k >= 1 && w(1) == "fmt") {
@@ -180,7 +198,9 @@ bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOv
     return true;
   }
   if (k >= 2 && w(1) == "outline") {
-    *status = not_built_cmd("outline");
+    OutlineArgs o = read_outline_args(a);
+    LoadContext lc;
+    *status = outline_main(o.files, find_home(o.home, s.drv.exe_arg, lc), o.deps, s.diag);
     return true;
   }
   if (k >= 1 && w(1) == "explain") {

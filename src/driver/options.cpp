@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <iostream>
 
 #include "driver/driver.h"
@@ -5,6 +6,7 @@
 #include "driver/version.h"
 #include "support/files.h"
 #include "syntax/diag.h"
+#include "tools/docs/docs.h"
 
 namespace kvc {
 
@@ -145,7 +147,18 @@ bool read_options(Session& s, const std::vector<std::string>& args, const HandOv
         cv.provenance_text = text;
         break;
       }
-      case Opt::EmbedDocs: not_built("option '--embed-docs'");
+      case Opt::EmbedDocs: {
+        // The pages are kept here; the back end writes their block into the
+        // program's text.
+        DocsSet set = docs_read(v);
+        if (set.empty()) fatal_name(s.diag, -1, 0, "E0005", "no docs to embed", v);
+        docs_add_std(set, v + "/..");
+        // The block records the payload's size in 32 bits.
+        if (docs_payload_size(set) > UINT32_MAX)
+          fatal_name(s.diag, -1, 0, "E0005", "docs too large to embed", v);
+        for (DocsPage& p : set) cv.doc_pages.emplace_back(std::move(p.name), std::move(p.text));
+        break;
+      }
       case Opt::ProvenancePackage: cv.provenance_package = v; break;
       case Opt::ProvenanceFile: cv.provenance_files.push_back(v); break;
       case Opt::MapRoot: {

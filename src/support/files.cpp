@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +71,27 @@ bool write_file(const std::string& path, const std::string& data) {
 bool write_new_file(const std::string& path, const std::string& data) {
   return write_and_close(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600), data);
+}
+
+bool list_dir(const std::string& path, std::vector<DirEntry>& out) {
+  out.clear();
+  DIR* d = ::opendir(path.c_str());
+  if (d == nullptr) return false;
+  while (const dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    char kind = 'o';
+    switch (e->d_type) {
+      case DT_DIR: kind = 'd'; break;
+      case DT_REG: kind = 'f'; break;
+      case DT_LNK: kind = 'l'; break;
+      case DT_UNKNOWN: kind = 'u'; break;
+      default: break;
+    }
+    out.push_back({kind, std::move(name)});
+  }
+  ::closedir(d);
+  return true;
 }
 
 bool read_regular_file(const std::string& path, std::string& out, size_t max_bytes) {

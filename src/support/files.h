@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvc {
 
@@ -41,6 +42,19 @@ bool ends_kv(std::string_view path);
 
 bool file_exists(const std::string& path);
 bool is_directory(const std::string& path);
+
+// One entry of a directory listing: its kind letter ('d' a directory,
+// 'f' a regular file, 'l' a symbolic link, 'u' a kind the system does not
+// report, 'o' any other kind), taken from the entry's reported type, and
+// its name. "." and ".." are never listed.
+struct DirEntry {
+  char kind = 'u';
+  std::string name;
+};
+
+// The entries of the directory in the order the system gives them; false
+// (and no entries) when it cannot be listed.
+bool list_dir(const std::string& path, std::vector<DirEntry>& out);
 
 // The process's working directory, or the empty string.
 std::string current_dir();
