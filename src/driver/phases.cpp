@@ -53,6 +53,7 @@ int run_phases(Session& s, CompileValues& cv) {
   intern_keywords(names);
   if (cv.stop == "--tokens") {
     add_file(s.diag, cv.program);
+    claim_report_file(s.diag);
     TokenStream ts = lex(text, 0);
     intern_tokens(ts, names, 0);
     std::cout << token_listing(ts) << std::flush;
@@ -82,6 +83,7 @@ int run_phases(Session& s, CompileValues& cv) {
     load_runtime(s, ps, lc, "rt/core.kv");
   }
   if (makes_code) load_runtime_modules(s, ps, lc, cv);
+  claim_report_file(s.diag);
   mem_phase(s, "lex + parse");
 
   // 7. Names, across all files; a query or rename is answered here and
