@@ -100,6 +100,9 @@ TEST(Parser, ExpressionShapes) {
       {"mut xs[1..3]", "(call __view (mut& xs) 1 3 0)"},
       {"a.b[k][1..3][0]", "(index (index (. a b) k) (call __vidx 1 3 0 0 (call len (index (. a b) k))))"},
       {"a[k + 1][1..3][0]", "(index (call __view (& a [(+ k 1)]) 1 3 0) 0)"},
+      // A reference past a view takes the element's place, keeping "mut".
+      {"&xs[1..3][0]", "(& xs [(call __vidx 1 3 0 0 (call len xs))])"},
+      {"&mut p.q[1..][i]", "(mut& p .q [(call __vidx 1 0 i 1 (call len (. p q)))])"},
       {"match (x) { 1 | 2 => a, _ => b }", "(match x (arm #1 #2 => a) (arm _ => b))"},
       {"match (t) { i64 | u64 | string => 1 }",
        "(match t (arm ?98 => 1) (arm ?98 => 1) (arm ?98 => 1))"},
@@ -111,6 +114,10 @@ TEST(Parser, ExpressionShapes) {
     Parsed r = parse(std::string("fn f() -> i64 { let v = ") + src + "; }");
     EXPECT_EQ(dump(r.p, init_of(r)), want) << src;
   }
+  // A field of a view is a value: the reference is to a hidden temporary.
+  Parsed r = parse("fn f() -> i64 { let v = &xs[1..3].len; }");
+  EXPECT_EQ(dump(r.p, init_of(r, 0)), "(. (call __view (& xs) 1 3 0) len)");
+  EXPECT_EQ(dump(r.p, init_of(r, 1)), "(& __ref1)");
 }
 
 TEST(Parser, AwaitAndTry) {
