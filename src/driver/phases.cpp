@@ -69,12 +69,10 @@ int run_phases(Session& s, CompileValues& cv) {
   lc.home = find_home(cv.home_given, s.drv.exe_arg, lc);
   s.diag.std_dir = std_dir_of(lc.home);
   load_prelude(s, ps, lc);
-  // A build that produces code loads the runtime's source modules and,
-  // with --fs-backend, sends the program's file primitives to the backend.
-  // No build produces code until the checking phases exist.
-  constexpr bool code_phases_built = false;
-  const bool makes_code =
-      code_phases_built && cv.stop.empty() && s.rf.mode.empty() && !s.drv.allocs_report;
+  // A build without a stop stage (and no query, rename or --allocs) loads
+  // the runtime's source modules and, with --fs-backend, sends the
+  // program's file primitives to the backend, whatever phases come after.
+  const bool makes_code = cv.stop.empty() && s.rf.mode.empty() && !s.drv.allocs_report;
   s.front.fs_rename = makes_code && !s.drv.fs_backend.empty();
   if (cv.runtime) s.diag.runtime_entry = static_cast<int64_t>(s.diag.files.size());
   load_file(s, ps, lc, cv.program, text);
