@@ -71,7 +71,7 @@ void fatal_help(int64_t file, int64_t line, int64_t start, int64_t end, const st
 
 void fatal_name(const DiagState& d, int64_t file, int64_t line, const std::string& code,
                 const std::string& message, const std::string& path) {
-  fatal(file, line, code, message + " '" + shown_path(d, path) + "'");
+  fatal(file, line, code, message + " '" + escaped_name(shown_path(d, path)) + "'");
 }
 
 // ---- printing ----------------------------------------------------------
