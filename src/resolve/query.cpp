@@ -282,6 +282,12 @@ void refactor(Resolver& r) {
   if (id >= r.bt.name_count || r.bt.decl_file[static_cast<size_t>(id)] == 0)
     fatal(-1, 0, "E0212",
           "no declaration named '" + q.name + "' (a name several files declare is module::name)");
+  // A method's global name is Type.method: its calls (b.area()) are found
+  // only by the types of their receivers, which names alone do not give.
+  if (q.name.find('.') != std::string::npos)
+    fatal(-1, 0, "E0212",
+          "'" + q.name + "' is a method: query and rename search top-level declarations by "
+          "name, and a method's calls depend on the types of their receivers");
   RefSearch rs = ref_search_new(r);
   set_target(r, rs, id);
   rs.old_name = q.name;
