@@ -56,16 +56,27 @@ void pick(Resolver& r, RefSearch& rs, int64_t file, int64_t first, int64_t last,
     rs.lexed[f] = 1;
   }
   const TokenStream& ts = rs.streams[f];
-  // In mode 1 a ";" inside the parameter list only separates the
-  // compile-time parameters: the declaration ends at a ";" outside it.
+  // In mode 1 the failure list is the one of the declaration or type at
+  // the first token, outside its brackets: a ";" inside the parameter list
+  // only separates the compile-time parameters, a "{" inside it or right
+  // after "->" or ":" opens a refinement type, and the failures of a
+  // function type written as a parameter's type belong to that type.
   int64_t depth = 0;
   for (int64_t i = first; i <= last && i < ts.size(); i++) {
     int64_t kind = ts.kinds[i];
-    if (mode == 1 && kind == G_O_LPAREN) depth++;
-    if (mode == 1 && kind == G_O_RPAREN && depth > 0) depth--;
-    if (mode == 1 && (kind == G_O_LBRACE || (kind == G_O_SEMI && depth == 0))) return;
+    int64_t prev = i > first ? ts.kinds[i - 1] : 0;
+    if (mode == 1 && kind == G_O_LBRACE && depth == 0 && prev != G_O_ARROW &&
+        prev != G_O_COLON)
+      return;
+    if (mode == 1 && kind == G_O_SEMI && depth == 0) return;
+    if (mode == 1 && (kind == G_O_LPAREN || kind == G_O_LBRACK || kind == G_O_LBRACE)) depth++;
+    if (mode == 1 && (kind == G_O_RPAREN || kind == G_O_RBRACK || kind == G_O_RBRACE)) {
+      if (depth == 0) return;  // the end of the list the function type stands in
+      depth--;
+    }
     if (mode == 2 && kind == G_O_RBRACE) return;
     if (kind != G_T_IDENT || ts.text(i) != rs.short_name) continue;
+    if (mode == 1 && depth > 0) continue;
     if (i > 0 && mode == 1 && ts.kinds[i - 1] != G_O_PIPE && ts.kinds[i - 1] != G_O_COLCOL)
       continue;
     if (i > 0 && mode == 2 && ts.kinds[i - 1] != G_O_LBRACE && ts.kinds[i - 1] != G_O_COMMA)
@@ -152,6 +163,10 @@ std::vector<int64_t> candidates(Resolver& r, int64_t n, int64_t j,
     add_list(t.f[n]);
   } else if (k == G_T_RESULT) {
     add_list(t.b[n]);
+  } else if (k == G_T_FN) {
+    add_list(t.c[n]);
+  } else if (k == G_D_SPREAD || k == G_E_VARIANT) {
+    ids.push_back(t.a[n]);
   } else if (k == G_D_EXPORT) {
     if (t.a[n] < bt.name_count) ids.push_back(r.binding(t.files[n], t.a[n]) - 1);
   } else if (k == G_D_IMPORT && t.d[n] == 0) {
@@ -239,6 +254,19 @@ void refs_of(Resolver& r, RefSearch& rs, int64_t k, int64_t j, const std::vector
   }
   size_t before = rs.locations.size();
   if (kind == G_E_IDENT || kind == G_E_REF || kind == G_T_NAMED) {
+    // Locals are known per top-level declaration, not per scope: where
+    // this one also declares a local of the name, a use of the name may be
+    // the local or the top-level declaration (a call before the local's
+    // "let", a nested function outside the local's loop). A rename cannot
+    // tell them apart, so it is refused rather than left half done.
+    if (rs.new_id >= 0 && is_local(r.bt, rs.short_id, j) &&
+        (t.a[k] == target || t.a[k] == rs.short_id ||
+         (kind == G_E_IDENT && t.d[k] == target + 1)) &&
+        rs.short_id < r.bt.name_count && r.binding(file, rs.short_id) == target + 1)
+      fatal(file, t.lines[k], "E0214",
+            "renaming '" + rs.old_name + "' to '" + rs.new_name + "': here '" + rs.short_name +
+                "' may be this function's local '" + rs.short_name +
+                "' or the declaration renamed (rename the local first)");
     if (t.a[k] != target || is_local(r.bt, t.a[k], j)) return;
     int64_t window = kind == G_E_IDENT ? 0 : kind == G_E_REF ? 3 : 2;
     pick(r, rs, file, tok, tok + window, 0, 0);
@@ -249,6 +277,10 @@ void refs_of(Resolver& r, RefSearch& rs, int64_t k, int64_t j, const std::vector
     if (t.a[k] == target || variant_of(r, rs, t.a[k])) pick(r, rs, file, tok, tok + 2, 0, 0);
   } else if (kind == G_P_FAIL) {
     if (t.b[k] == target) pick(r, rs, file, tok + 1, tok + 4, 0, 0);
+  } else if (kind == G_D_SPREAD || kind == G_E_VARIANT) {
+    if (t.a[k] == target) pick(r, rs, file, tok, tok + 6, 0, 0);
+  } else if (kind == G_T_FN) {
+    if (list_holds(t, t.c[k], target)) pick(r, rs, file, tok, tok + 400, 1, 0);
   } else if (kind == G_D_FN || kind == G_T_RESULT) {
     int64_t list = kind == G_D_FN ? t.f[k] : t.b[k];
     if (list_holds(t, list, target)) pick(r, rs, file, tok, tok + 400, 1, 0);
