@@ -45,7 +45,7 @@ void check_new_name(Resolver& r, RefSearch& rs) {
   // the builtin, or quietly take over its calls (len(xs) would call the
   // user's function); a special function's name would give the renamed
   // function the role of main, on_trap or on_failure.
-  if (is_builtin(nw) || std_builtin(nw) == nw)
+  if (is_builtin(nw) || std_builtin(nw) == nw || !library_builtin(nw).empty())
     fatal(-1, 0, "E0214",
           "renaming '" + rs.old_name + "' to '" + nw + "' would clash with the builtin '" + nw +
               "'");
