@@ -44,8 +44,8 @@ void add_loc(RefSearch& rs, int64_t file, int64_t start, int64_t end, int64_t li
 // Mode 0: the first match; 1: the failure types of a function (after "|"
 // or "::", up to "{" or a ";" outside parentheses); 2: the names of a
 // braced import list.
-void pick(Resolver& r, RefSearch& rs, int64_t file, int64_t first, int64_t last, int mode,
-          int64_t is_def) {
+// The file's tokens as the parser saw them, lexed once.
+const TokenStream& stream_of(Resolver& r, RefSearch& rs, int64_t file) {
   size_t f = static_cast<size_t>(file);
   if (!rs.lexed[f]) {
     // The text the compilation parsed: an editor's overlay when one is
@@ -55,7 +55,12 @@ void pick(Resolver& r, RefSearch& rs, int64_t file, int64_t first, int64_t last,
     replay_interp(rs.streams[f], 0, rs.streams[f].size());
     rs.lexed[f] = 1;
   }
-  const TokenStream& ts = rs.streams[f];
+  return rs.streams[f];
+}
+
+void pick(Resolver& r, RefSearch& rs, int64_t file, int64_t first, int64_t last, int mode,
+          int64_t is_def) {
+  const TokenStream& ts = stream_of(r, rs, file);
   // In mode 1 the failure list is the one of the declaration or type at
   // the first token, outside its brackets: a ";" inside the parameter list
   // only separates the compile-time parameters, a "{" inside it or right
@@ -132,6 +137,67 @@ void local_clash(Resolver& r, RefSearch& rs, int64_t k, int64_t j, size_t before
   fatal(t.files[k], t.lines[k], "E0214",
         "renaming '" + rs.old_name + "' to '" + rs.new_name + "' here would make it the local '" +
             rs.new_name + "' of this function");
+}
+
+bool is_open(int64_t k) { return k == G_O_LPAREN || k == G_O_LBRACK || k == G_O_LBRACE; }
+bool is_close(int64_t k) { return k == G_O_RPAREN || k == G_O_RBRACK || k == G_O_RBRACE; }
+
+// Whether the use of the searched name at token u is certainly a local
+// that the stretch [j, i) declares, judged by token positions alone:
+// after a "let" or "var" of the name has ended and before its block
+// closes, or in the body of the function the name is a parameter of, with
+// no "fn" between (a nested function may not see the local). Anything
+// else is not certain.
+bool certainly_local(Resolver& r, RefSearch& rs, int64_t file, int64_t u, int64_t j,
+                     int64_t i) {
+  const SyntaxTree& t = r.ps.tree;
+  const TokenStream& ts = stream_of(r, rs, file);
+  const int64_t T = ts.size();
+  // The stream is lexed without interning: a keyword is an identifier.
+  auto no_fn_between = [&](int64_t a, int64_t b) {
+    for (int64_t x = a; x < b; x++)
+      if (ts.kinds[x] == G_K_FN || (ts.kinds[x] == G_T_IDENT && ts.text(x) == "fn")) return false;
+    return true;
+  };
+  if (u < 0 || u >= T) return false;
+  for (int64_t n = j; n < i; n++) {
+    if (t.files[n] != file || t.a[n] != rs.short_id) continue;
+    const int64_t d = t.tokens[n];
+    if (d < 0 || d >= u) continue;
+    if (t.kinds[n] == G_S_VAR && n != j) {
+      // The statement's end, then the block around it.
+      int64_t e = d, depth = 0;
+      for (; e < T; e++) {
+        if (is_open(ts.kinds[e])) depth++;
+        else if (is_close(ts.kinds[e]) && --depth < 0) break;
+        else if (ts.kinds[e] == G_O_SEMI && depth == 0) break;
+      }
+      if (e >= u || ts.kinds[e] != G_O_SEMI) continue;
+      int64_t c = e + 1;
+      for (depth = 0; c < T; c++) {
+        if (is_open(ts.kinds[c])) depth++;
+        else if (is_close(ts.kinds[c]) && --depth < 0) break;
+      }
+      if (c < T && ts.kinds[c] == G_O_RBRACE && u < c && no_fn_between(e, u)) return true;
+    } else if (t.kinds[n] == G_D_PARAM) {
+      // The first braces after the parameter are the body (a refinement
+      // type's braces close first, and are not certain): the use must lie
+      // inside them, with no "fn" anywhere between.
+      if (!no_fn_between(d + 1, u)) continue;
+      int64_t depth = 0;
+      bool opened = false, inside = true;
+      for (int64_t x = d; x < u && inside; x++) {
+        if (ts.kinds[x] == G_O_LBRACE) {
+          opened = true;
+          depth++;
+        } else if (ts.kinds[x] == G_O_RBRACE && --depth <= 0) {
+          inside = false;
+        }
+      }
+      if (opened && inside && depth > 0) return true;
+    }
+  }
+  return false;
 }
 
 // The global names that node n may stand for, in order, with repeats.
@@ -262,7 +328,8 @@ void refs_of(Resolver& r, RefSearch& rs, int64_t k, int64_t j, const std::vector
     if (rs.new_id >= 0 && is_local(r.bt, rs.short_id, j) &&
         (t.a[k] == target || t.a[k] == rs.short_id ||
          (kind == G_E_IDENT && t.d[k] == target + 1)) &&
-        rs.short_id < r.bt.name_count && r.binding(file, rs.short_id) == target + 1)
+        rs.short_id < r.bt.name_count && r.binding(file, rs.short_id) == target + 1 &&
+        !certainly_local(r, rs, file, tok, j, next_root(roots, j)))
       fatal(file, t.lines[k], "E0214",
             "renaming '" + rs.old_name + "' to '" + rs.new_name + "': here '" + rs.short_name +
                 "' may be this function's local '" + rs.short_name +
