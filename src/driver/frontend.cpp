@@ -54,7 +54,8 @@ std::string fs_backend_load(Session& s, ParserState& ps, LoadContext& lc) {
       "std/vfs.kv:Mem";
   size_t c = v.rfind(':');
   if (c == std::string::npos || c == 0 || c + 1 == v.size())
-    fatal_help(-1, 0, -1, -1, "E0005", "--fs-backend " + v + ": not FILE:TYPE", usage);
+    fatal_help(-1, 0, -1, -1, "E0005", "--fs-backend " + escaped_name(v) + ": not FILE:TYPE",
+               usage);
   std::string file = v.substr(0, c);
   std::string type = v.substr(c + 1);
   std::string program = s.diag.files.size() > 1 ? s.diag.files[1] : "";
@@ -71,7 +72,8 @@ std::string fs_backend_load(Session& s, ParserState& ps, LoadContext& lc) {
   path = normalize_path(path);
   if (read_source(s.diag, path).empty() && read_source(s.diag, path + ".kv").empty())
     fatal_help(-1, 0, -1, -1, "E0208",
-               "--fs-backend " + v + ": cannot open " + file + " (looked for " + path + ")",
+               "--fs-backend " + escaped_name(v) + ": cannot open " + escaped_name(file) +
+                   " (looked for " + escaped_name(path) + ")",
                "FILE is a path (from here), std/..., or a dependency's: --fs-backend "
                "std/vfs.kv:Mem");
   import_file(s, ps, lc, normalize_path(lc.home + "/std/vfs.kv"), "std/vfs", 1, 0, "");

@@ -57,6 +57,11 @@ std::string import_hint(const Session& s, const std::string& importer, const std
   if (s.pkg.pkgs.empty()) return "";
   std::string seg = imp.substr(0, imp.find('/'));
   int64_t o = pk_owner_of(s.pkg, importer);
+  // A dependency of the file's own package whose file is missing needs no
+  // hint: the plain message says where the file was looked for.
+  if (o >= 0)
+    for (const std::string& dep : s.pkg.pkgs[static_cast<size_t>(o)].dep_names)
+      if (dep == seg) return "";
   for (const Package& pk : s.pkg.pkgs)
     for (const std::string& dep : pk.dep_names)
       if (dep == seg) {

@@ -191,6 +191,8 @@ bool read_options(Session& s, const std::vector<std::string>& args, const HandOv
     std::cerr.flush();
     return false;
   }
+  // Only now, with every option read, is the report file that counts known.
+  open_report_file(s.diag, cv.program);
   return true;
 }
 

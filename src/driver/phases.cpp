@@ -116,6 +116,7 @@ int run_phases(Session& s, CompileValues& cv) {
   intern_keywords(names);
   if (cv.stop == "--tokens") {
     add_file(s.diag, cv.program);
+    claim_report_file(s.diag);
     TokenStream ts = lex(text, 0);
     intern_tokens(ts, names, 0);
     std::cout << token_listing(ts) << std::flush;
@@ -131,12 +132,10 @@ int run_phases(Session& s, CompileValues& cv) {
   lc.home = find_home(cv.home_given, s.drv.exe_arg, lc);
   s.diag.std_dir = std_dir_of(lc.home);
   load_prelude(s, ps, lc);
-  // A build that produces code loads the runtime's source modules and,
-  // with --fs-backend, sends the program's file primitives to the backend.
-  // No build produces code until the checking phases exist.
-  constexpr bool code_phases_built = false;
-  const bool makes_code =
-      code_phases_built && cv.stop.empty() && s.rf.mode.empty() && !s.drv.allocs_report;
+  // A build without a stop stage (and no query, rename or --allocs) loads
+  // the runtime's source modules and, with --fs-backend, sends the
+  // program's file primitives to the backend, whatever phases come after.
+  const bool makes_code = cv.stop.empty() && s.rf.mode.empty() && !s.drv.allocs_report;
   s.front.fs_rename = makes_code && !s.drv.fs_backend.empty();
   if (cv.runtime) s.diag.runtime_entry = static_cast<int64_t>(s.diag.files.size());
   load_file(s, ps, lc, cv.program, text);
@@ -145,6 +144,7 @@ int run_phases(Session& s, CompileValues& cv) {
     load_runtime(s, ps, lc, "rt/core.kv");
   }
   if (makes_code) load_runtime_modules(s, ps, lc, cv);
+  claim_report_file(s.diag);
   mem_phase(s, "lex + parse");
 
   // 7. Names, across all files; a query or rename is answered here and

@@ -114,7 +114,7 @@ int manifest_main(Session& s, const std::vector<std::string>& a) {
   if (target.empty()) return 1;
   if (target_parts(target).empty())
     fatal(-1, 0, "E0004",
-          "--target " + wanted +
+          "--target " + escaped_name(wanted) +
               ": neither a target of the manifest nor one the compiler knows (linux-x64, "
               "linux-arm64, macos-x64, macos-arm64, windows-x64, windows-arm64, none-arm64, "
               "kvos-arm64)");

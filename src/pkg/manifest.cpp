@@ -2,6 +2,11 @@
 // top-level identity keys, the message forms and the value readers.
 #include "pkg/manifest.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
 
 #include "pkg/pktext.h"
@@ -18,11 +23,36 @@ void err_text(const std::string& text) {
   std::cerr.flush();
 }
 
+// Whether something that is not a regular file stands at the path.
+bool not_regular(const std::string& path) {
+  struct stat st;
+  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
+         !S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 std::string pk_read_text(const std::string& path) {
   if (path.find('\0') != std::string::npos) return "";
-  return read_file_or_empty(path);
+  // Only a regular file is a manifest: a FIFO or a device (a link to
+  // /dev/zero) would block the reader or never end. The open itself does
+  // not wait for a FIFO's writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "";
+  struct stat st;
+  std::string out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) out.clear();
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 std::string pk_kind_word(int64_t kind) {
@@ -102,8 +132,15 @@ void ManifestReader::warn_keys(int64_t node, std::initializer_list<std::string_v
   }
 }
 
-int64_t pk_read_package(PkgState& st, const DiagState& diag, const std::string& dir,
-                        const std::string& from) {
+namespace {
+
+// Reads the one manifest in dir and appends its record, without its
+// dependencies: their URLs go to *urls. Gives the record's index and sets
+// *fresh; gives the existing index when dir was read already, and -1 when
+// there is no manifest or it is not a JSON object.
+int64_t read_one(PkgState& st, const DiagState& diag, const std::string& dir,
+                 const std::string& from, std::vector<std::string>* urls, bool* fresh) {
+  *fresh = false;
   for (size_t i = 0; i < st.pkgs.size(); ++i)
     if (st.pkgs[i].dir == dir) return static_cast<int64_t>(i);
 
@@ -112,6 +149,12 @@ int64_t pk_read_package(PkgState& st, const DiagState& diag, const std::string& 
   st.file = manifest;
   JsonDoc empty_doc;
   ManifestReader early{st, diag, empty_doc};
+  if (text.empty() && not_regular(manifest)) {
+    early.perr("E0216", from.empty()
+                            ? "index.json is not a regular file: a package's manifest is a file"
+                            : "index.json is not a regular file, for the dependency of " + from);
+    return -1;
+  }
   if (text.empty()) {
     if (from.empty())
       early.perr("E0216", "no index.json: a package is a directory with its manifest in index.json");
@@ -162,24 +205,51 @@ int64_t pk_read_package(PkgState& st, const DiagState& diag, const std::string& 
   r.platforms(root, p);
   r.targets(root, p);
   r.repo(root, p);
-  std::vector<std::string> urls = r.dependencies(root, p);
-
-  // The record goes in before its dependencies are read, so that a
-  // dependency that depends back on it ends there. The list may move
-  // while they are read: the record is reached again by its index.
-  const int64_t n = static_cast<int64_t>(st.pkgs.size());
+  *urls = r.dependencies(root, p);
+  *fresh = true;
   st.pkgs.push_back(std::move(p));
-  std::vector<std::string> dirs;
-  dirs.reserve(urls.size());
-  for (const std::string& u : urls) {
-    std::string path = pk_join_path(dir, u);
+  return static_cast<int64_t>(st.pkgs.size()) - 1;
+}
+
+}  // namespace
+
+int64_t pk_read_package(PkgState& st, const DiagState& diag, const std::string& dir,
+                        const std::string& from) {
+  // The packages are read depth first, each record going in before its
+  // dependencies are read, so that a dependency that depends back on it
+  // ends there. The walk keeps its own stack: a chain of dependencies
+  // of any length is read without deep recursion.
+  struct Frame {
+    int64_t n;
+    std::string manifest;
+    std::vector<std::string> urls;
+    std::vector<std::string> dirs;
+    size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  bool fresh = false;
+  std::vector<std::string> urls;
+  const int64_t first = read_one(st, diag, dir, from, &urls, &fresh);
+  if (fresh) stack.push_back({first, dir + "index.json", std::move(urls), {}, 0});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.urls.size()) {
+      st.pkgs[static_cast<size_t>(f.n)].dep_dirs = std::move(f.dirs);
+      st.file = f.manifest;
+      stack.pop_back();
+      continue;
+    }
+    const std::string& u = f.urls[f.next++];
+    std::string path = pk_join_path(st.pkgs[static_cast<size_t>(f.n)].dir, u);
     std::string d = path.empty() ? "./" : path.back() == '/' ? path : path + "/";
-    dirs.push_back(d);
-    if (!u.empty() && !pk_has_scheme(u)) pk_read_package(st, diag, d, manifest);
+    if (f.dirs.empty()) f.dirs.reserve(f.urls.size());
+    f.dirs.push_back(d);
+    if (u.empty() || pk_has_scheme(u)) continue;
+    std::string from_manifest = f.manifest;  // f may move when the stack grows
+    int64_t n = read_one(st, diag, d, from_manifest, &urls, &fresh);
+    if (fresh) stack.push_back({n, d + "index.json", std::move(urls), {}, 0});
   }
-  st.pkgs[n].dep_dirs = std::move(dirs);
-  st.file = manifest;
-  return n;
+  return first;
 }
 
 }  // namespace kvc

@@ -6,6 +6,7 @@
 
 #include "pkg/manifest.h"
 #include "pkg/pktext.h"
+#include "syntax/diag.h"
 
 namespace kvc {
 
@@ -206,7 +207,7 @@ void ManifestReader::target_budgets(int64_t b, Target& t, const std::string& pla
                                     const std::string& profile_written) {
   if (!profile_written.empty())
     perr("E1015", place + ": budgets and a profile: a target's budgets go in its profile (" +
-                      profile_written + "'s (budgets ...))");
+                      escaped_name(profile_written) + "'s (budgets ...))");
   if (json_kind(doc, b) != J_OBJECT) {
     perr("E0218", place + ".budgets: expected an object");
     return;
@@ -301,10 +302,15 @@ void ManifestReader::repo(int64_t root, Package& p) {
   if (!p.repo_rev.empty() &&
       (!pk_is_hex(p.repo_rev) || p.repo_rev.size() < 7 || p.repo_rev.size() > 64))
     perr("E0218", "repo.rev: expected a commit id (7 to 64 hex digits)");
-  p.repo_sources = strs(json_get(doc, r, "sources"), "repo.sources");
-  for (size_t k = 0; k < p.repo_sources.size(); ++k)
-    if (!pk_has_scheme(p.repo_sources[k]))
-      perr("E0218", at("repo.sources", k) + ": expected a URL (git+https://..., https://...)");
+  const int64_t sources = json_get(doc, r, "sources");
+  p.repo_sources = strs(sources, "repo.sources");
+  // Each bad URL is named by its own index in the array: the list kept
+  // leaves out elements that are not strings.
+  size_t k = 0;
+  if (sources >= 0 && json_kind(doc, sources) == J_ARRAY)
+    for (int64_t e = json_first(doc, sources); e >= 0; e = json_next(doc, e), ++k)
+      if (json_kind(doc, e) == J_STRING && !pk_has_scheme(json_str(doc, e)))
+        perr("E0218", at("repo.sources", k) + ": expected a URL (git+https://..., https://...)");
   p.repo_hash = get_str(r, "hash", "repo.");
   if (!p.repo_hash.empty() &&
       !(p.repo_hash.size() > 7 && p.repo_hash.rfind("sha256:", 0) == 0 &&
@@ -342,7 +348,7 @@ std::vector<std::string> ManifestReader::dependencies(int64_t root, Package& p) 
     const bool remote = pk_has_scheme(url);
     if (url.empty()) perr("E0219", place + ".url: place the package is (a local path, for now)");
     if (remote)
-      perr("E0219", place + ".url: " + url +
+      perr("E0219", place + ".url: " + escaped_name(url) +
                         ": remote packages are not fetched yet: put a copy next to this one and "
                         "give its path");
     if (!sha.empty() && !remote)

@@ -77,7 +77,7 @@ std::string pk_target_of(const DiagState& diag, const Target& t, const std::stri
   else if (t.arch.empty()) isa = isa_part(default_triple);
   else {
     say_error(diag, "", "E0220",
-              "target " + t.name + ": arch " + t.arch +
+              "target " + escaped_name(t.name) + ": arch " + escaped_name(t.arch) +
                   ": the backend makes code for 64-bit x64 and arm64 only, for now");
     return "";
   }
@@ -88,7 +88,7 @@ std::string pk_target_of(const DiagState& diag, const Target& t, const std::stri
   else if (t.board == "windows" || t.board == "none" || t.board == "kvos") os = t.board;
   else {
     say_error(diag, "", "E0220",
-              "target " + t.name + ": board " + t.board +
+              "target " + escaped_name(t.name) + ": board " + escaped_name(t.board) +
                   ": no board support package for it yet (posix, linux, darwin, windows, none, "
                   "kvos)");
     return "";

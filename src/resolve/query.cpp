@@ -44,8 +44,8 @@ void add_loc(RefSearch& rs, int64_t file, int64_t start, int64_t end, int64_t li
 // Mode 0: the first match; 1: the failure types of a function (after "|"
 // or "::", up to "{" or a ";" outside parentheses); 2: the names of a
 // braced import list.
-void pick(Resolver& r, RefSearch& rs, int64_t file, int64_t first, int64_t last, int mode,
-          int64_t is_def) {
+// The file's tokens as the parser saw them, lexed once.
+const TokenStream& stream_of(Resolver& r, RefSearch& rs, int64_t file) {
   size_t f = static_cast<size_t>(file);
   if (!rs.lexed[f]) {
     // The text the compilation parsed: an editor's overlay when one is
@@ -55,17 +55,33 @@ void pick(Resolver& r, RefSearch& rs, int64_t file, int64_t first, int64_t last,
     replay_interp(rs.streams[f], 0, rs.streams[f].size());
     rs.lexed[f] = 1;
   }
-  const TokenStream& ts = rs.streams[f];
-  // In mode 1 a ";" inside the parameter list only separates the
-  // compile-time parameters: the declaration ends at a ";" outside it.
+  return rs.streams[f];
+}
+
+void pick(Resolver& r, RefSearch& rs, int64_t file, int64_t first, int64_t last, int mode,
+          int64_t is_def) {
+  const TokenStream& ts = stream_of(r, rs, file);
+  // In mode 1 the failure list is the one of the declaration or type at
+  // the first token, outside its brackets: a ";" inside the parameter list
+  // only separates the compile-time parameters, a "{" inside it or right
+  // after "->" or ":" opens a refinement type, and the failures of a
+  // function type written as a parameter's type belong to that type.
   int64_t depth = 0;
   for (int64_t i = first; i <= last && i < ts.size(); i++) {
     int64_t kind = ts.kinds[i];
-    if (mode == 1 && kind == G_O_LPAREN) depth++;
-    if (mode == 1 && kind == G_O_RPAREN && depth > 0) depth--;
-    if (mode == 1 && (kind == G_O_LBRACE || (kind == G_O_SEMI && depth == 0))) return;
+    int64_t prev = i > first ? ts.kinds[i - 1] : 0;
+    if (mode == 1 && kind == G_O_LBRACE && depth == 0 && prev != G_O_ARROW &&
+        prev != G_O_COLON)
+      return;
+    if (mode == 1 && kind == G_O_SEMI && depth == 0) return;
+    if (mode == 1 && (kind == G_O_LPAREN || kind == G_O_LBRACK || kind == G_O_LBRACE)) depth++;
+    if (mode == 1 && (kind == G_O_RPAREN || kind == G_O_RBRACK || kind == G_O_RBRACE)) {
+      if (depth == 0) return;  // the end of the list the function type stands in
+      depth--;
+    }
     if (mode == 2 && kind == G_O_RBRACE) return;
     if (kind != G_T_IDENT || ts.text(i) != rs.short_name) continue;
+    if (mode == 1 && depth > 0) continue;
     if (i > 0 && mode == 1 && ts.kinds[i - 1] != G_O_PIPE && ts.kinds[i - 1] != G_O_COLCOL)
       continue;
     if (i > 0 && mode == 2 && ts.kinds[i - 1] != G_O_LBRACE && ts.kinds[i - 1] != G_O_COMMA)
@@ -123,6 +139,67 @@ void local_clash(Resolver& r, RefSearch& rs, int64_t k, int64_t j, size_t before
             rs.new_name + "' of this function");
 }
 
+bool is_open(int64_t k) { return k == G_O_LPAREN || k == G_O_LBRACK || k == G_O_LBRACE; }
+bool is_close(int64_t k) { return k == G_O_RPAREN || k == G_O_RBRACK || k == G_O_RBRACE; }
+
+// Whether the use of the searched name at token u is certainly a local
+// that the stretch [j, i) declares, judged by token positions alone:
+// after a "let" or "var" of the name has ended and before its block
+// closes, or in the body of the function the name is a parameter of, with
+// no "fn" between (a nested function may not see the local). Anything
+// else is not certain.
+bool certainly_local(Resolver& r, RefSearch& rs, int64_t file, int64_t u, int64_t j,
+                     int64_t i) {
+  const SyntaxTree& t = r.ps.tree;
+  const TokenStream& ts = stream_of(r, rs, file);
+  const int64_t T = ts.size();
+  // The stream is lexed without interning: a keyword is an identifier.
+  auto no_fn_between = [&](int64_t a, int64_t b) {
+    for (int64_t x = a; x < b; x++)
+      if (ts.kinds[x] == G_K_FN || (ts.kinds[x] == G_T_IDENT && ts.text(x) == "fn")) return false;
+    return true;
+  };
+  if (u < 0 || u >= T) return false;
+  for (int64_t n = j; n < i; n++) {
+    if (t.files[n] != file || t.a[n] != rs.short_id) continue;
+    const int64_t d = t.tokens[n];
+    if (d < 0 || d >= u) continue;
+    if (t.kinds[n] == G_S_VAR && n != j) {
+      // The statement's end, then the block around it.
+      int64_t e = d, depth = 0;
+      for (; e < T; e++) {
+        if (is_open(ts.kinds[e])) depth++;
+        else if (is_close(ts.kinds[e]) && --depth < 0) break;
+        else if (ts.kinds[e] == G_O_SEMI && depth == 0) break;
+      }
+      if (e >= u || ts.kinds[e] != G_O_SEMI) continue;
+      int64_t c = e + 1;
+      for (depth = 0; c < T; c++) {
+        if (is_open(ts.kinds[c])) depth++;
+        else if (is_close(ts.kinds[c]) && --depth < 0) break;
+      }
+      if (c < T && ts.kinds[c] == G_O_RBRACE && u < c && no_fn_between(e, u)) return true;
+    } else if (t.kinds[n] == G_D_PARAM) {
+      // The first braces after the parameter are the body (a refinement
+      // type's braces close first, and are not certain): the use must lie
+      // inside them, with no "fn" anywhere between.
+      if (!no_fn_between(d + 1, u)) continue;
+      int64_t depth = 0;
+      bool opened = false, inside = true;
+      for (int64_t x = d; x < u && inside; x++) {
+        if (ts.kinds[x] == G_O_LBRACE) {
+          opened = true;
+          depth++;
+        } else if (ts.kinds[x] == G_O_RBRACE && --depth <= 0) {
+          inside = false;
+        }
+      }
+      if (opened && inside && depth > 0) return true;
+    }
+  }
+  return false;
+}
+
 // The global names that node n may stand for, in order, with repeats.
 std::vector<int64_t> candidates(Resolver& r, int64_t n, int64_t j,
                                 const std::vector<uint8_t>& roots) {
@@ -152,6 +229,10 @@ std::vector<int64_t> candidates(Resolver& r, int64_t n, int64_t j,
     add_list(t.f[n]);
   } else if (k == G_T_RESULT) {
     add_list(t.b[n]);
+  } else if (k == G_T_FN) {
+    add_list(t.c[n]);
+  } else if (k == G_D_SPREAD || k == G_E_VARIANT) {
+    ids.push_back(t.a[n]);
   } else if (k == G_D_EXPORT) {
     if (t.a[n] < bt.name_count) ids.push_back(r.binding(t.files[n], t.a[n]) - 1);
   } else if (k == G_D_IMPORT && t.d[n] == 0) {
@@ -239,6 +320,20 @@ void refs_of(Resolver& r, RefSearch& rs, int64_t k, int64_t j, const std::vector
   }
   size_t before = rs.locations.size();
   if (kind == G_E_IDENT || kind == G_E_REF || kind == G_T_NAMED) {
+    // Locals are known per top-level declaration, not per scope: where
+    // this one also declares a local of the name, a use of the name may be
+    // the local or the top-level declaration (a call before the local's
+    // "let", a nested function outside the local's loop). A rename cannot
+    // tell them apart, so it is refused rather than left half done.
+    if (rs.new_id >= 0 && is_local(r.bt, rs.short_id, j) &&
+        (t.a[k] == target || t.a[k] == rs.short_id ||
+         (kind == G_E_IDENT && t.d[k] == target + 1)) &&
+        rs.short_id < r.bt.name_count && r.binding(file, rs.short_id) == target + 1 &&
+        !certainly_local(r, rs, file, tok, j, next_root(roots, j)))
+      fatal(file, t.lines[k], "E0214",
+            "renaming '" + rs.old_name + "' to '" + rs.new_name + "': here '" + rs.short_name +
+                "' may be this function's local '" + rs.short_name +
+                "' or the declaration renamed (rename the local first)");
     if (t.a[k] != target || is_local(r.bt, t.a[k], j)) return;
     int64_t window = kind == G_E_IDENT ? 0 : kind == G_E_REF ? 3 : 2;
     pick(r, rs, file, tok, tok + window, 0, 0);
@@ -249,6 +344,10 @@ void refs_of(Resolver& r, RefSearch& rs, int64_t k, int64_t j, const std::vector
     if (t.a[k] == target || variant_of(r, rs, t.a[k])) pick(r, rs, file, tok, tok + 2, 0, 0);
   } else if (kind == G_P_FAIL) {
     if (t.b[k] == target) pick(r, rs, file, tok + 1, tok + 4, 0, 0);
+  } else if (kind == G_D_SPREAD || kind == G_E_VARIANT) {
+    if (t.a[k] == target) pick(r, rs, file, tok, tok + 6, 0, 0);
+  } else if (kind == G_T_FN) {
+    if (list_holds(t, t.c[k], target)) pick(r, rs, file, tok, tok + 400, 1, 0);
   } else if (kind == G_D_FN || kind == G_T_RESULT) {
     int64_t list = kind == G_D_FN ? t.f[k] : t.b[k];
     if (list_holds(t, list, target)) pick(r, rs, file, tok, tok + 400, 1, 0);
@@ -282,6 +381,12 @@ void refactor(Resolver& r) {
   if (id >= r.bt.name_count || r.bt.decl_file[static_cast<size_t>(id)] == 0)
     fatal(-1, 0, "E0212",
           "no declaration named '" + q.name + "' (a name several files declare is module::name)");
+  // A method's global name is Type.method: its calls (b.area()) are found
+  // only by the types of their receivers, which names alone do not give.
+  if (q.name.find('.') != std::string::npos)
+    fatal(-1, 0, "E0212",
+          "'" + q.name + "' is a method: query and rename search top-level declarations by "
+          "name, and a method's calls depend on the types of their receivers");
   RefSearch rs = ref_search_new(r);
   set_target(r, rs, id);
   rs.old_name = q.name;

@@ -14,6 +14,7 @@
 #include <iostream>
 
 #include "driver/session.h"
+#include "resolve/builtin_names.h"
 #include "resolve/refsearch.h"
 #include "support/files.h"
 #include "syntax/diag.h"
@@ -41,6 +42,18 @@ void check_new_name(Resolver& r, RefSearch& rs) {
   const std::string& nw = r.s.rf.new_name;
   if (!is_ident(nw) || is_keyword_text(nw))
     fatal(-1, 0, "E0213", "'" + nw + "' is not a name that can be declared");
+  // A builtin's name would turn the renamed declaration into a clash with
+  // the builtin, or quietly take over its calls (len(xs) would call the
+  // user's function); a special function's name would give the renamed
+  // function the role of main, on_trap or on_failure.
+  if (is_builtin(nw) || std_builtin(nw) == nw || !library_builtin(nw).empty())
+    fatal(-1, 0, "E0214",
+          "renaming '" + rs.old_name + "' to '" + nw + "' would clash with the builtin '" + nw +
+              "'");
+  if (nw == "main" || nw == r.s.diag.entry || nw == "on_trap" || nw == "on_failure")
+    fatal(-1, 0, "E0214",
+          "renaming '" + rs.old_name + "' to '" + nw + "' would clash with the special function '" +
+              nw + "'");
   rs.new_id = r.intern_text(nw);
 }
 
@@ -57,14 +70,23 @@ void remove_temps(const std::vector<PendingWrite>& ws) {
     if (!w.tmp.empty()) ::unlink(w.tmp.c_str());
 }
 
-// Whether the path lies in the installation (its standard library and
-// runtime are shared by every program and are never rewritten).
-bool in_installation(const Resolver& r, const std::string& path) {
-  if (r.lc.home.empty()) return false;
-  std::string home = normalize_path(r.lc.home);
-  if (home.empty() || home == ".") return path.rfind("std/", 0) == 0 || path.rfind("rt/", 0) == 0;
-  if (home.back() != '/') home += "/";
-  return normalize_path(path).rfind(home, 0) == 0;
+// The path with every link resolved; "" when it names no file.
+std::string real_path(const std::string& path) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return "";
+  return buf;
+}
+
+// Whether the real path lies in the installation (its standard library
+// and runtime are shared by every program and are never rewritten). Both
+// sides are real paths, so a link or a "../" into the installation is
+// seen for what it is.
+bool in_installation(const Resolver& r, const std::string& real) {
+  if (r.lc.home.empty() || real.empty()) return false;
+  std::string home = real_path(r.lc.home);
+  if (home.empty()) return false;
+  if (home.back() != '/') home += '/';
+  return real.rfind(home, 0) == 0;
 }
 
 }  // namespace
@@ -90,15 +112,29 @@ void rename_apply(Resolver& r, RefSearch& rs) {
     std::stable_sort(e.begin(), e.end(),
                      [](const RefLocation& a, const RefLocation& b) { return a.start < b.start; });
 
-  if (q.write)
-    for (int64_t k = 1; k < F; k++)
-      if (!edits[static_cast<size_t>(k)].empty() &&
-          (runtime_file(dg, k) || in_installation(r, dg.files[static_cast<size_t>(k)])))
-        fatal(-1, 0, "E0006",
-              "cannot write " + file_name(dg, k) + ": it belongs to the installation");
+  // Where each edited file really is. With --write, every file that would
+  // be written is checked before anything is printed or written.
+  std::vector<std::string> reals(static_cast<size_t>(F));
+  for (int64_t k = 1; k < F && q.write; k++) {
+    if (edits[static_cast<size_t>(k)].empty()) continue;
+    std::string real = real_path(dg.files[static_cast<size_t>(k)]);
+    // A runtime module loaded from the installation, or any file whose
+    // real path is inside it; the program given with --runtime is the
+    // user's own unless it too lies inside the installation.
+    bool installed = runtime_file(dg, k) && k != dg.runtime_entry;
+    if (installed || in_installation(r, real))
+      fatal(-1, 0, "E0006",
+            "cannot write " + file_name(dg, k) + ": it belongs to the installation");
+    struct stat st;
+    if (real.empty() || ::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      fatal(-1, 0, "E0006",
+            "cannot write " + file_name(dg, k) + ": there is no such file to rewrite");
+    reals[static_cast<size_t>(k)] = real;
+  }
 
   const bool to_report = !dg.fix_file.empty();
   std::string out;
+  std::vector<std::string> lines;  // report lines, given to report() at the end
   std::vector<std::pair<int64_t, std::string>> texts;
   for (int64_t k = 1; k < F; k++) {
     const std::vector<RefLocation>& e = edits[static_cast<size_t>(k)];
@@ -112,7 +148,7 @@ void rename_apply(Resolver& r, RefSearch& rs) {
       nt.append(text, static_cast<size_t>(copy), static_cast<size_t>(l.start - copy));
       nt += q.new_name;
       if (to_report)
-        report(dg, "edit\t" + fname + "\t" + std::to_string(l.line) + "\t" +
+        lines.push_back("edit\t" + fname + "\t" + std::to_string(l.line) + "\t" +
                        std::to_string(l.col) + "\t" + std::to_string(l.end - l.start) + "\t" +
                        q.new_name);
       else
@@ -123,14 +159,12 @@ void rename_apply(Resolver& r, RefSearch& rs) {
     nt.append(text, static_cast<size_t>(copy), std::string::npos);
     texts.emplace_back(k, std::move(nt));
   }
-  std::cout << out << std::flush;
-
+  // The new texts are written beside their files before the edits are
+  // listed, so a failure lists nothing; then they are moved into place.
+  std::vector<PendingWrite> ws;
   if (q.write) {
-    std::vector<PendingWrite> ws;
     for (auto& [k, nt] : texts) {
-      std::string path = dg.files[static_cast<size_t>(k)];
-      char buf[PATH_MAX];
-      if (::realpath(path.c_str(), buf) != nullptr) path = buf;
+      const std::string& path = reals[static_cast<size_t>(k)];
       std::string tmp = write_beside(path, nt);
       if (tmp.empty()) {
         remove_temps(ws);
@@ -138,12 +172,14 @@ void rename_apply(Resolver& r, RefSearch& rs) {
       }
       ws.push_back({path, tmp, k});
     }
-    for (size_t i = 0; i < ws.size(); i++) {
-      if (::rename(ws[i].tmp.c_str(), ws[i].path.c_str()) != 0) {
-        std::vector<PendingWrite> rest(ws.begin() + static_cast<long>(i), ws.end());
-        remove_temps(rest);
-        fatal(-1, 0, "E0006", "cannot write " + file_name(dg, ws[i].file));
-      }
+  }
+  std::cout << out << std::flush;
+  for (const std::string& l : lines) report(dg, l);
+  for (size_t i = 0; i < ws.size(); i++) {
+    if (::rename(ws[i].tmp.c_str(), ws[i].path.c_str()) != 0) {
+      std::vector<PendingWrite> rest(ws.begin() + static_cast<long>(i), ws.end());
+      remove_temps(rest);
+      fatal(-1, 0, "E0006", "cannot write " + file_name(dg, ws[i].file));
     }
   }
   if (!q.write && !to_report) eprintln("(not written: add --write)");

@@ -1,5 +1,7 @@
 #include "syntax/diag.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,18 +16,6 @@ namespace {
 
 bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// The path with tab, line feed and carriage return written as \t, \n, \r.
-std::string escaped_name(const std::string& path) {
-  std::string out;
-  for (char c : path) {
-    if (c == '\t') out += "\\t";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out += c;
-  }
-  return out;
-}
-
 void write_all(int fd, const char* p, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
@@ -39,6 +29,17 @@ void write_all(int fd, const char* p, size_t n) {
 }
 
 }  // namespace
+
+std::string escaped_name(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '\t') out += "\\t";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
 
 void diag_reset(DiagState& d) {
   d.files.clear();
@@ -70,7 +71,7 @@ void fatal_help(int64_t file, int64_t line, int64_t start, int64_t end, const st
 
 void fatal_name(const DiagState& d, int64_t file, int64_t line, const std::string& code,
                 const std::string& message, const std::string& path) {
-  fatal(file, line, code, message + " '" + shown_path(d, path) + "'");
+  fatal(file, line, code, message + " '" + escaped_name(shown_path(d, path)) + "'");
 }
 
 // ---- printing ----------------------------------------------------------
@@ -251,15 +252,66 @@ void fix_line(DiagState& d, const std::string& kind, int64_t file, int64_t first
 }
 
 void set_report_file(DiagState& d, const std::string& path) {
-  d.fix_file.clear();  // an error here goes to standard error
-  d.message_format = "short";
-  if (!write_file(path, ""))
-    fatal_name(d, -1, 0, "E0006", "cannot write report file", path);
   d.fix_file = path;
+  d.message_format = "short";
+}
+
+namespace {
+
+// Whether the two names are one file (the same device and inode, so links
+// and other spellings of a path count as the same file).
+bool same_file(const struct stat& a, const std::string& path) {
+  struct stat b;
+  return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the report file is the program, a file of the file table or the
+// text file of an overlay: writing the report there would destroy a source.
+bool report_is_source(const DiagState& d, const std::string& program) {
+  struct stat st;
+  if (d.fix_file.empty() || ::stat(d.fix_file.c_str(), &st) != 0) return false;
+  if (!program.empty() && same_file(st, program)) return true;
+  for (const std::string& f : d.files)
+    if (same_file(st, f)) return true;
+  for (const std::string& f : d.overlay_tmp)
+    if (same_file(st, f)) return true;
+  return false;
+}
+
+[[noreturn]] void refuse_report_file(DiagState& d, const std::string& message) {
+  std::string path = d.fix_file;
+  d.fix_file.clear();  // the error goes to standard error
+  fatal_name(d, -1, 0, "E0006", message, path);
+}
+
+}  // namespace
+
+void open_report_file(DiagState& d, const std::string& program) {
+  if (d.fix_file.empty()) return;
+  if (report_is_source(d, program))
+    refuse_report_file(d, "cannot write report file (it is a source file of this compilation)");
+  // Created when missing, but not truncated yet: it may still turn out to
+  // be a file the compilation reads. Never waits for a reader of a FIFO.
+  int fd = ::open(d.fix_file.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) refuse_report_file(d, "cannot write report file");
+  ::close(fd);
+}
+
+void claim_report_file(DiagState& d) {
+  if (d.fix_file.empty()) return;
+  if (report_is_source(d, ""))
+    refuse_report_file(d, "cannot write report file (it is a source file of this compilation)");
+  if (!write_file(d.fix_file, "")) refuse_report_file(d, "cannot write report file");
 }
 
 bool fix_flush(const DiagState& d) {
   if (d.fix_file.empty()) return true;
+  if (report_is_source(d, "")) {
+    say_error(d, "", "E0006",
+              "cannot write report file (it is a source file of this compilation) '" +
+                  shown_path(d, d.fix_file) + "'");
+    return false;
+  }
   if (write_file(d.fix_file, d.fix_buf)) return true;
   say_error(d, "", "E0006", "cannot write report file '" + shown_path(d, d.fix_file) + "'");
   return false;

@@ -91,12 +91,20 @@ std::string fix_line_text(const DiagState& d, const std::string& kind, int64_t f
                           int64_t first, int64_t second, const std::string& text);
 void fix_line(DiagState& d, const std::string& kind, int64_t file, int64_t first,
               int64_t second, const std::string& text);
-// Names the report file (--fix-file, --report): the short message form,
-// and the file is truncated at once so that a report left by an earlier
-// run is never read as this run's. Throws E0006 when it cannot be written.
+// Names the report file (--fix-file, --report) and selects the short
+// message form. The file is not touched: only the last one named counts.
 void set_report_file(DiagState& d, const std::string& path);
-// Writes the report buffer to the report file. When the write fails, says
-// so on standard error (E0006) and returns false; the caller then must not
+// After the options: refuses (E0006) a report file that is the program
+// file or an overlay's text, or that cannot be opened for writing; it is
+// created when missing but not truncated yet.
+void open_report_file(DiagState& d, const std::string& program);
+// After the compilation's sources are read: refuses (E0006) a report file
+// that is one of them, then empties it, so that a report left by an
+// earlier run is never read as this run's.
+void claim_report_file(DiagState& d);
+// Writes the report buffer to the report file. When the write fails, or
+// the file is one of the compilation's sources, says so on standard error
+// (E0006) and returns false; the caller then must not
 // end with status 0.
 bool fix_flush(const DiagState& d);
 
@@ -120,6 +128,10 @@ std::string read_source(const DiagState& d, const std::string& path);
 // would break the one-line forms (short diagnostics, fix lines) and could
 // forge a record in them, so it is refused (check_file_name, E0002).
 bool unsafe_file_name(const std::string& path);
+// The text with tab, line feed and carriage return written as \t, \n, \r:
+// how a file name, or any other value taken from outside (a URL, a
+// profile or backend name), is written into a one-line message.
+std::string escaped_name(const std::string& text);
 void check_file_name(const std::string& path);
 // Appends a path to the file table after check_file_name; returns its id.
 int64_t add_file(DiagState& d, const std::string& path);

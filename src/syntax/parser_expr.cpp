@@ -2,6 +2,7 @@
 // prefix operators, references and views, postfix chains, primaries,
 // struct literals, "new" forms and interpolated strings.
 #include <string>
+#include <vector>
 
 #include "syntax/diag.h"
 #include "syntax/lexer.h"
@@ -22,8 +23,19 @@ bool is_range_op(int64_t k) { return k == G_O_DOTDOT || k == G_O_DOTDOTEQ; }
 void fold_minus(ParserState& p, int64_t n) {
   SyntaxTree& t = p.tree;
   int64_t v = t.a[n];
+  // A literal that a "-" has already negated and that is not wide holds a
+  // signed 64-bit value (- -5, -(-1)), not a bit pattern: its negation
+  // fits 64 bits, except that of -2^63, which is 2^63.
+  const bool signed_word = t.c[n] == 1 && t.g[n] != 1;
   t.a[n] = static_cast<int64_t>(0 - static_cast<uint64_t>(v));
   t.c[n] = 1;
+  if (signed_word) {
+    if (v == INT64_MIN) {
+      t.d[n] = 0;
+      t.g[n] = 1;
+    }
+    return;
+  }
   if (t.g[n] != 1 && (v >= 0 || v == INT64_MIN)) return;
   t.d[n] = static_cast<int64_t>(~static_cast<uint64_t>(t.d[n]) + (v == 0 ? 1 : 0));
   t.g[n] = 1;
@@ -94,14 +106,32 @@ int64_t parse_bin(ParserState& p, int64_t min) {
     if (prec == 0 || prec < min) return left;
     int64_t op = kind0(p);
     adv(p);
-    int64_t right;
     if (op == G_O_QQ) {
-      // "??" nests to the right, one level for every operator in a chain.
-      DepthGuard guard(p);
-      right = parse_bin(p, prec);
-    } else {
-      right = parse_bin(p, prec + 1);
+      // "??" groups to the right: a ?? b ?? c is a ?? (b ?? c). The
+      // operands of a chain are read in a loop and joined from the right,
+      // so a chain of any length is no nesting; the nodes come out in the
+      // order that reading each right side as one expression would give.
+      std::vector<int64_t> xs{left};
+      for (;;) {
+        xs.push_back(parse_bin(p, prec + 1));
+        if (kind0(p) != G_O_QQ) break;
+        adv(p);
+      }
+      int64_t right = xs.back();
+      for (size_t k = xs.size() - 1; k-- > 0;) {
+        int64_t n = mk_at(p, G_E_BIN, p.tree.tokens[xs[k]]);
+        p.tree.lines[n] = p.tree.lines[xs[k]];
+        set_a(p, n, G_O_QQ);
+        set_b(p, n, xs[k]);
+        set_c(p, n, right);
+        span_from(p, n, xs[k]);
+        close(p, n);
+        right = n;
+      }
+      left = right;
+      continue;
     }
+    int64_t right = parse_bin(p, prec + 1);
     int64_t n = mk_at(p, G_E_BIN, p.tree.tokens[left]);
     p.tree.lines[n] = p.tree.lines[left];
     set_a(p, n, op);
@@ -248,8 +278,17 @@ int64_t parse_ref(ParserState& p, int64_t m) {
   }
   if (range_path_ahead(p)) {
     int64_t r = parse_postfix(p);
-    if (m == 1 && is_view_call(p, r)) set_c(p, list_at(p.tree, p.tree.b[r], 0), 1);
-    return r;
+    if (is_view_call(p, r)) {
+      if (m == 1) set_c(p, list_at(p.tree, p.tree.b[r], 0), 1);
+      return r;
+    }
+    // The path goes on past its view (&xs[1..3][0], &xs[1..3].len): the
+    // "&" takes what the whole path names, the element's place when it
+    // starts at a name, else a temporary, and keeps its "mut".
+    int64_t n = ref_of(p, r, amp);
+    if (m == 1) set_c(p, n, 1);
+    close(p, n);
+    return n;
   }
   if (temp_ahead(p)) {
     int64_t n = mk_at(p, G_E_TMPREF, amp);

@@ -74,8 +74,12 @@ int64_t parse_extern(ParserState& p) {
     // The top level lets clauses through to an extern declaration for the
     // sake of an extern function with a body; a struct cannot take them,
     // and they must not slide on to whatever function comes next.
-    if (!p.pending_specs.empty())
-      perr(p, "E0801", "a specification must come before a function or a loop");
+    if (!p.pending_specs.empty()) {
+      // Reported at the declaration the clauses stand before: its "extern".
+      const TokenStream& ts = p.tokens;
+      fatal_at(ts.file, token_line(ts, first), ts.starts[first], ts.ends[first], "E0801",
+               "a specification must come before a function or a loop");
+    }
     p.pending_layout = 1;
     return parse_struct(p);
   }

@@ -207,18 +207,31 @@ int64_t parse_stmt(ParserState& p) {
 // ---- conditions and loops ------------------------------------------------------------------
 
 int64_t parse_if(ParserState& p) {
-  int64_t i = mk(p, G_S_IF);
-  adv(p);
-  expect(p, G_O_LPAREN);
-  if (accept(p, G_K_LET)) {
-    parse_let_cond(p, i, 0);
-    return i;
+  // A flat "else if" chain is read in a loop, one link per branch, so that
+  // a chain of any length is no nesting; each "if" after an "else" gives
+  // the same nodes, in the same order, as parsing it as a statement would.
+  int64_t first = 0;
+  int64_t prev = 0;  // the "if" whose else slot takes the next link
+  for (;;) {
+    int64_t i = mk(p, G_S_IF);
+    if (prev != 0) set_c(p, prev, i);
+    if (first == 0) first = i;
+    adv(p);
+    expect(p, G_O_LPAREN);
+    if (accept(p, G_K_LET)) {
+      parse_let_cond(p, i, 0);
+      return first;
+    }
+    set_a(p, i, parse_expr(p));
+    expect(p, G_O_RPAREN);
+    set_b(p, i, parse_stmt(p));
+    if (!accept(p, G_K_ELSE)) return first;
+    if (kind0(p) != G_K_IF) {
+      set_c(p, i, parse_stmt(p));
+      return first;
+    }
+    prev = i;
   }
-  set_a(p, i, parse_expr(p));
-  expect(p, G_O_RPAREN);
-  set_b(p, i, parse_stmt(p));
-  if (accept(p, G_K_ELSE)) set_c(p, i, parse_stmt(p));
-  return i;
 }
 
 int64_t let_body(ParserState& p, int64_t in_loop) {

@@ -153,8 +153,12 @@ TEST_F(DiagTest, ReportFileCollectsInOrderAndIsTruncatedAtStart) {
   write_file(rep, "stale line of an earlier run\n");
   set_report_file(d_, rep);
   EXPECT_EQ(d_.message_format, "short");
-  EXPECT_EQ(read_file_or_empty(rep), "");  // truncated as soon as it is named
+  open_report_file(d_, path("p.kv"));
+  // Not truncated until the sources are read: it might have been one.
+  EXPECT_EQ(read_file_or_empty(rep), "stale line of an earlier run\n");
   int64_t f = file("p.kv", "abc\n");
+  claim_report_file(d_);
+  EXPECT_EQ(read_file_or_empty(rep), "");
   warn_at(d_, f, 1, 0, 1, "W0001", "w");
   fix_line(d_, "drop", f, 0, 1, "");
   report(d_, error_report(d_, {f, 1, "e", "E0101", 2, 3, ""}, "h"));
@@ -173,6 +177,7 @@ TEST_F(DiagTest, UnwritableReportFile) {
   std::string rep = path("no/such/dir/out.report");
   try {
     set_report_file(d_, rep);
+    open_report_file(d_, "");
     FAIL() << "no error";
   } catch (const Diagnostic& g) {
     EXPECT_EQ(g.code, "E0006");
@@ -185,6 +190,42 @@ TEST_F(DiagTest, UnwritableReportFile) {
   EXPECT_FALSE(fix_flush(late));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "error[E0006]: cannot write report file '" + rep + "'\n  = see: kvc explain E0006\n");
+}
+
+// A report file that is the program, one of the compilation's sources or
+// an overlay's text is refused, whatever path names it, and left as it is.
+TEST_F(DiagTest, ReportFileThatIsASourceIsRefused) {
+  file("p.kv", "fn main() {}\n");
+  fs::create_directories(dir_ / "sub");
+  write_file(path("buf.kv"), "unsaved\n");
+  d_.overlay_real.push_back(path("q.kv"));
+  d_.overlay_tmp.push_back(path("buf.kv"));
+  const std::string spellings[] = {path("p.kv"), path("./p.kv"), path("sub/../p.kv"),
+                                   path("buf.kv")};
+  for (const std::string& rep : spellings) {
+    for (int step = 0; step < 3; step++) {
+      DiagState d = d_;
+      set_report_file(d, rep);
+      if (step < 2) {
+        try {
+          if (step == 0) open_report_file(d, path("p.kv"));
+          else claim_report_file(d);
+          ADD_FAILURE() << "no error: " << rep << " " << step;
+        } catch (const Diagnostic& g) {
+          EXPECT_EQ(g.code, "E0006");
+          EXPECT_EQ(g.message, "cannot write report file (it is a source file of this "
+                               "compilation) '" + rep + "'");
+          EXPECT_TRUE(d.fix_file.empty());  // the error goes to standard error
+        }
+      } else {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(fix_flush(d)) << rep;
+        testing::internal::GetCapturedStderr();
+      }
+    }
+  }
+  EXPECT_EQ(read_file_or_empty(path("p.kv")), "fn main() {}\n");
+  EXPECT_EQ(read_file_or_empty(path("buf.kv")), "unsaved\n");
 }
 
 TEST_F(DiagTest, SoftenedCodes) {

@@ -30,6 +30,14 @@ TEST(Parser, NegativeIntegerLiteralsFold) {
       {"-(5)", -5, 0, 0},
       {"-9223372036854775808", INT64_MIN, -1, 0},
       {"-18446744073709551615", 1, -1, 1},
+      // A literal negated twice is the value again, in 64 bits where it fits.
+      {"- -5", 5, 0, 0},
+      {"-(-1)", 1, 0, 0},
+      {"-(-(-5))", -5, 0, 0},
+      {"- -0", 0, 0, 0},
+      {"- -9223372036854775808", INT64_MIN, 0, 1},
+      {"- -18446744073709551615", -1, 0, 1},
+      {"- -0x8000000000000000", INT64_MIN, 0, 1},
   };
   for (const Case& c : cases) {
     Parsed r = parse(std::string("fn f() -> i64 { let v = ") + c.text + "; }");
@@ -92,6 +100,9 @@ TEST(Parser, ExpressionShapes) {
       {"mut xs[1..3]", "(call __view (mut& xs) 1 3 0)"},
       {"a.b[k][1..3][0]", "(index (index (. a b) k) (call __vidx 1 3 0 0 (call len (index (. a b) k))))"},
       {"a[k + 1][1..3][0]", "(index (call __view (& a [(+ k 1)]) 1 3 0) 0)"},
+      // A reference past a view takes the element's place, keeping "mut".
+      {"&xs[1..3][0]", "(& xs [(call __vidx 1 3 0 0 (call len xs))])"},
+      {"&mut p.q[1..][i]", "(mut& p .q [(call __vidx 1 0 i 1 (call len (. p q)))])"},
       {"match (x) { 1 | 2 => a, _ => b }", "(match x (arm #1 #2 => a) (arm _ => b))"},
       {"match (t) { i64 | u64 | string => 1 }",
        "(match t (arm ?98 => 1) (arm ?98 => 1) (arm ?98 => 1))"},
@@ -103,6 +114,10 @@ TEST(Parser, ExpressionShapes) {
     Parsed r = parse(std::string("fn f() -> i64 { let v = ") + src + "; }");
     EXPECT_EQ(dump(r.p, init_of(r)), want) << src;
   }
+  // A field of a view is a value: the reference is to a hidden temporary.
+  Parsed r = parse("fn f() -> i64 { let v = &xs[1..3].len; }");
+  EXPECT_EQ(dump(r.p, init_of(r, 0)), "(. (call __view (& xs) 1 3 0) len)");
+  EXPECT_EQ(dump(r.p, init_of(r, 1)), "(& __ref1)");
 }
 
 TEST(Parser, AwaitAndTry) {
@@ -591,10 +606,12 @@ TEST(Parser, DeepNestingIsAnErrorNotACrash) {
   for (int i = 0; i < 100000; i++) dots += "... ";
   EXPECT_EQ(parse_error(exports + "fn f() { }").code, "E0115");
   EXPECT_EQ(parse_error(dots + "x: i64) { }").code, "E0115");
-  // "??" nests to the right: a long chain of it is deep nesting.
-  std::string qq = "fn f() -> i64 { let x = y";
-  for (int i = 0; i < 100000; i++) qq += " ?? y";
+  // A "??" or an "if" nested inside parentheses or a block is real nesting.
+  std::string qq = "fn f() -> i64 { let x = y", ifs = "fn f() -> i64 { ";
+  for (int i = 0; i < 100000; i++) qq += " ?? (y";
+  for (int i = 0; i < 100000; i++) ifs += "if (a) { ";
   EXPECT_EQ(parse_error(qq + "; }").code, "E0115");
+  EXPECT_EQ(parse_error(ifs).code, "E0115");
   std::string blocks = "fn f() -> i64 ";
   for (int i = 0; i < 100000; i++) blocks += "{";
   EXPECT_EQ(parse_error(blocks).code, "E0115");
@@ -634,6 +651,37 @@ TEST(Parser, LongChainsParseAndDump) {
   int64_t copy = list_at(t, t.b[len_call], 0);
   EXPECT_NE(copy, t.a[idx]);
   EXPECT_EQ(dump(v.p, copy), dump(v.p, t.a[idx]));
+}
+
+// Flat chains that group to the right (a ?? b ?? c, else if) have no
+// nesting limit either: generated dispatch code has such chains.
+TEST(Parser, FlatRightChainsParse) {
+  const int n = 5000;
+  std::string qq = "fn f() -> i64 { let v = a", ifs = "fn f() -> i64 { if (a) { }";
+  for (int i = 0; i < n; i++) qq += " ?? b || c";
+  for (int i = 0; i < n; i++) ifs += " else if (b) { x = 1; }";
+  Parsed q = parse(qq + "; }");
+  std::string out = dump(q.p, init_of(q));
+  EXPECT_EQ(out.substr(0, 20), "(?? a (?? (|| b c) (");
+  EXPECT_EQ(out.substr(out.size() - n - 8), "(|| b c)" + std::string(n, ')'));
+  Parsed e = parse(ifs + " else { x = 2; } }");
+  const SyntaxTree& t = e.p.tree;
+  int64_t links = 0, s = body(e).at(0);
+  for (; t.kinds[s] == G_S_IF; s = t.c[s]) links++;
+  EXPECT_EQ(links, n + 1);
+  EXPECT_EQ(t.kinds[s], G_S_BLOCK);
+  // A chain gives the nodes, in the same order, that nesting it in
+  // parentheses gives.
+  Parsed flat = parse("fn f() -> i64 { let v = a ?? b + 1 ?? c ?? d; }");
+  Parsed nested = parse("fn f() -> i64 { let v = a ?? (b + 1 ?? (c ?? d)); }");
+  const SyntaxTree& ft = flat.p.tree;
+  const SyntaxTree& nt = nested.p.tree;
+  ASSERT_EQ(ft.size(), nt.size());
+  for (int64_t i = 1; i < ft.size(); i++) {
+    EXPECT_EQ(ft.kinds[i], nt.kinds[i]) << i;
+    EXPECT_EQ(ft.b[i], nt.b[i]) << i;
+    EXPECT_EQ(ft.c[i], nt.c[i]) << i;
+  }
 }
 
 TEST(Parser, FixLinesBeforeTheError) {
