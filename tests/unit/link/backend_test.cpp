@@ -1,7 +1,10 @@
 // The back end end to end: a program written in the macro language goes
-// behind the prelude of a stand-in installation, is assembled and linked
-// for linux-x64 and linux-arm64 (run under qemu-aarch64), and returns its
+// behind the prelude of the installation (its macro files and its real
+// runtime, rt/sys_linux.s and rt/core.s), is assembled and linked for
+// linux-x64 and linux-arm64 (run under qemu-aarch64), and returns its
 // status; the arm64 expansion and KIVO_MACROS=1 give the same program.
+// kivo_main is a plain label, as the emitter writes it: the runtime's
+// entry must reach it on both architectures.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -56,17 +59,17 @@ const char* const kProgram =
 
 struct Fixture {
   std::string dir;   // scratch
-  std::string home;  // the stand-in installation
+  std::string home;  // a copy of the installation's macro files and runtime
   Fixture() {
     char tmpl[] = "/tmp/kvc-backend-XXXXXX";
     dir = mkdtemp(tmpl);
     home = dir + "/home";
-    std::string src = KVC_TEST_SOURCE_DIR;
+    std::string share = KVC_TEST_SHARE_DIR;
     run_child({"mkdir", "-p", home + "/kpl", home + "/rt"});
     for (const char* f : {"x64.inc", "arm64.inc", "os_linux_x64.inc", "os_linux_arm64.inc"})
-      write_file(home + "/kpl/" + f, read_file_or_empty(src + "/kpl/" + f));
+      write_file(home + "/kpl/" + f, read_file_or_empty(share + "/kpl/" + f));
     for (const char* f : {"core.s", "sys_linux.s"})
-      write_file(home + "/rt/" + f, read_file_or_empty(src + "/tests/unit/link/standin/rt/" + f));
+      write_file(home + "/rt/" + f, read_file_or_empty(share + "/rt/" + f));
   }
   ~Fixture() { run_child({"rm", "-rf", dir}); }
 };
@@ -102,7 +105,8 @@ TEST(BackEnd, X64ProgramRuns) {
 }
 
 TEST(BackEnd, Arm64ProgramRunsExpandedAndNot) {
-  if (!have("aarch64-linux-gnu-as") || !have("qemu-aarch64")) GTEST_SKIP() << "no arm64 tools";
+  for (const char* tool : {"aarch64-linux-gnu-as", "aarch64-linux-gnu-ld", "qemu-aarch64"})
+    if (!have(tool)) FAIL() << tool << " is missing (scripts/deps.sh installs it)";
   Fixture fx;
   unsetenv("KIVO_MACROS");
   EXPECT_EQ(build_and_run(fx, "linux-arm64", fx.dir + "/prog"), 89);
