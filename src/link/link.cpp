@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "driver/driver.h"
+#include "link/sfi.h"
 #include "driver/session.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -99,14 +100,28 @@ int link_linux(const LinkContext& c, const std::string& s, const std::string& o,
   if (ld.empty()) ld = prefix + "ld";
   if (host_linux) {
     int status = run_tool(c.st, {as, s, "-o", o});
-    if (status == 0) return step(c, {ld, o, "-o", output});
+    if (status == 0) {
+      // A confined build is validated between assembling and linking.
+      if (sfi_validate(c.diag, c.st, o, "linux-" + tisa)) return 1;
+      return step(c, {ld, o, "-o", output});
+    }
     if (status > 0) {
       say_error(c.diag, "", "E0008", as + " failed (exit status " + std::to_string(status) + ")");
       return 1;
     }
   }
-  int status = run_tool(
-      c.st, {"clang", "--target=" + triple, "-nostdlib", "-static", "-fuse-ld=lld", s, "-o", output});
+  int status = 0;
+  if (c.st.sfi_on) {
+    // Assembled first, so that the object can be validated before it is linked.
+    status = run_tool(c.st, {"clang", "--target=" + triple, "-c", s, "-o", o});
+    if (status == 0) {
+      if (sfi_validate(c.diag, c.st, o, "linux-" + tisa)) return 1;
+      return step(c, {"clang", "--target=" + triple, "-nostdlib", "-static", "-fuse-ld=lld", o, "-o", output});
+    }
+  } else {
+    status = run_tool(
+        c.st, {"clang", "--target=" + triple, "-nostdlib", "-static", "-fuse-ld=lld", s, "-o", output});
+  }
   if (status == 0) return 0;
   if (status > 0) {
     say_error(c.diag, "", "E0008", "clang failed (exit status " + std::to_string(status) + ")");
@@ -184,7 +199,7 @@ int link_program(const LinkContext& c, const std::string& text, const std::strin
     std::string arch = isa_of(target) == "x64" ? "x86_64" : "arm64";
     if (c.st.debug || c.st.sfi_on) {
       result = step(c, {"clang", "-arch", arch, "-c", s, "-o", o});
-      if (result == 0 && c.st.sfi_on) not_built("isolation validator");
+      if (result == 0 && sfi_validate(c.diag, c.st, o, target)) result = 1;
       if (result == 0) result = step(c, {"clang", "-arch", arch, o, "-o", output});
       if (result == 0 && c.st.debug) result = step(c, {"dsymutil", output});
     } else {
