@@ -168,8 +168,17 @@ int link_program(const LinkContext& c, const std::string& text, const std::strin
                   stem + ".s)");
     return 1;
   }
-  // Before any scratch file exists, so that nothing is left behind.
-  if (!c.sfi_mutant.empty()) not_built("isolation validator mutant '" + c.sfi_mutant + "'");
+  // Before any scratch file exists, so that nothing is left behind: a
+  // mutant that is not one, or that finds nothing to change, stops here.
+  std::string mutated;
+  if (!c.sfi_mutant.empty()) {
+    mutated = sfi_mutate(text, target, c.sfi_mutant);
+    if (mutated.empty() || mutated == text) {
+      say_error(c.diag, "", "E0007", "--sfi-mutant " + c.sfi_mutant + ": no such mutant, or nothing to change");
+      return 1;
+    }
+  }
+  const std::string& program = c.sfi_mutant.empty() ? text : mutated;
   // The scratch files live in a fresh private directory, so their names
   // cannot be foreseen and no existing file or link is ever written through.
   std::string base = scratch_dir();
@@ -182,7 +191,7 @@ int link_program(const LinkContext& c, const std::string& text, const std::strin
   }
   std::string s = (dir.empty() ? base : dir) + "kvc-" + stem + ".s";
   std::string o = (dir.empty() ? base : dir) + "kvc-" + stem + ".o";
-  if (dir.empty() || !write_new_file(s, text)) {
+  if (dir.empty() || !write_new_file(s, program)) {
     say_error(c.diag, "", "E0006", "cannot write " + s);
     if (!dir.empty()) ::rmdir(dir.c_str());
     return 1;

@@ -67,6 +67,16 @@ std::string sfi_check(const LinkState& st, const std::string& path, const std::s
 bool sfi_validate(const DiagState& diag, const LinkState& st, const std::string& path,
                   const std::string& target);
 
+// ---- mutants ----
+
+// The text with the first occurrence of `find` replaced, or unchanged.
+std::string sfi_once(const std::string& text, const std::string& find, const std::string& replacement);
+
+// The text with the named mutant put in for the target: "" when the name
+// is no mutant of the target's instruction set, the text unchanged when the
+// place the mutant changes does not occur in it.
+std::string sfi_mutate(const std::string& text, const std::string& target, const std::string& mutant);
+
 // ---- walks, decoder and sweep ----
 
 constexpr int kSfiXkPlain = 0, kSfiXkCall = 1, kSfiXkJmp = 2, kSfiXkJcc = 3, kSfiXkRet = 4,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "link/a64x.h"
 #include "link/sfi.h"
 #include "syntax/diag.h"
 #include "support/files.h"
@@ -404,6 +405,119 @@ TEST(Sfi, X64Decoder) {
   EXPECT_EQ(sfi_x64_scan(obj, 1), "");
   obj.bytes = hex("90 06 ");
   EXPECT_EQ(sfi_x64_scan(obj, 1), "P4: .text at 1 holds bytes that are not an instruction the validator knows (x86-64)");
+}
+
+}  // namespace
+}  // namespace kvc
+
+namespace kvc {
+namespace {
+
+// The fixture with the monitor routines the mutants name.
+std::string mutant_fixture(const std::string& arch, bool expand) {
+  std::string t = replace(replace(replace(replace(replace(kFixture, "{E}", ""), "{K}", ""), "{W}", kMonWrite), "{D}", ""),
+                          "{M}",
+                          "__kivo_mon_open_read:\n\t_RET\n__kivo_os_open_read:\n\t_RET\n"
+                          "__kivo_mon_read:\n\t_CALL K_mon_check\n\t_RET\n");
+  return arch == "arm64" && expand ? ax_expand(t) : t;
+}
+
+LinkState mutant_state() {
+  LinkState st = fixture_state();
+  st.sfi_mon_labels.push_back("__kivo_mon_open_read");
+  st.sfi_mon_labels.push_back("__kivo_mon_read");
+  return st;
+}
+
+TEST(Sfi, MutantsAreRefused) {
+  const std::string own = ", the monitor's own (only the table's entries, MON_ENTRIES and MON_FLOOR_ROUTINES, are "
+                          "called from outside it)";
+  struct M { const char* name; const char* archs; std::string want; };
+  const std::vector<M> rows = {
+      {"data", "both", "P3: .data refers to __kivo_mon_open_read" + own},
+      {"monfn-out", "both", "P2: the object has no monitor section (.text.kivo_mon)"},
+      {"progfn-in", "both", "P2: K_main, the program's, is in the monitor's section"},
+      {"import", "both", "P4: .text refers to _getpid, the OS's, outside the monitor"},
+      {"internal", "both", "P3: .text refers to __kivo_os_open_read" + own},
+      {"skip-init", "both", "P2: kivo_main does not call __kivo_mon_init"},
+      {"unchecked", "both",
+       "P1: __kivo_mon_read can call __kivo_os_write, the OS layer's, before deciding (no check of the monitor's on "
+       "that path)"},
+      {"unlisted", "both", "P3: .text refers to sys_unlisted" + own},
+      {"svc", "x64", "P4: a system call instruction in .text at 23, outside the monitor"},
+      {"svc", "arm64", "P4: a system call instruction in .text at 36, outside the monitor"},
+      {"address", "both", "P3: .text refers to __kivo_mon_init" + own},
+      {"state", "both", "P3: .text refers to G_MON_READY, the monitor's state, outside kivo_main and the monitor"},
+      {"branch-around", "both", "P2: kivo_main can call main without __kivo_mon_init first"},
+      {"x64-bytes", "x64", "P4: a system call instruction in .text at 23, outside the monitor"},
+      {"x64-unknown", "x64", "P4: .text at 23 holds bytes that are not an instruction the validator knows (x86-64)"},
+      {"x64-hidden", "x64", "P4: a branch in .text to 27, inside an instruction (x86-64)"},
+  };
+  Scratch sc;
+  int n = 0;
+  for (const std::string arch : {"x64", "arm64"}) {
+    const std::string base = mutant_fixture(arch, true);
+    EXPECT_EQ(sfi_check(mutant_state(), assemble(sc, arch, base, "base" + arch), "linux-" + arch), "") << arch;
+    for (const M& m : rows) {
+      if (std::string(m.archs) != "both" && m.archs != arch) continue;
+      const std::string text = sfi_mutate(base, "linux-" + arch, m.name);
+      ASSERT_NE(text, "") << m.name;
+      ASSERT_NE(text, base) << m.name;
+      EXPECT_EQ(sfi_check(mutant_state(), assemble(sc, arch, text, "mut" + std::to_string(n++)), "linux-" + arch), m.want)
+          << m.name << " (" << arch << ")";
+    }
+  }
+  // No mutant, or nothing to change: "" or the text itself.
+  const std::string x = mutant_fixture("x64", false), a = mutant_fixture("arm64", true);
+  EXPECT_EQ(sfi_mutate(a, "linux-arm64", "x64-bytes"), "");
+  EXPECT_EQ(sfi_mutate(x, "linux-x64", "SVC"), "");
+  const std::string macros = mutant_fixture("arm64", false);  // KIVO_MACROS=1: the init call stays a macro line
+  EXPECT_EQ(sfi_mutate(macros, "linux-arm64", "skip-init"), macros);
+  EXPECT_EQ(sfi_mutate(macros, "linux-arm64", "branch-around"), macros);
+  const std::string no_main = replace(x, "\nK_main:\n", "\nK_other:\n");
+  EXPECT_EQ(sfi_mutate(no_main, "linux-x64", "svc"), no_main);
+  EXPECT_EQ(sfi_once("a b a b", "b", "c"), "a c a b");
+  EXPECT_EQ(sfi_once("abc", "x", "y"), "abc");
+  // macOS keeps its own section line and page references.
+  EXPECT_EQ(sfi_mutate("x\n\t.section __TEXT,__kivo_mon,regular,pure_instructions\ny", "macos-arm64", "monfn-out"),
+            "x\n\t.text\ny");
+  EXPECT_EQ(sfi_mutate("\nK_main:\n", "macos-arm64", "address"), "\nK_main:\n\tadrp x0, __kivo_mon_init@PAGE\n");
+}
+
+// Through link_program: a mutant's refusal is E1014; one that is not the
+// target's is E0007 and writes nothing.
+TEST(Sfi, LinkProgramMutants) {
+  const std::string home = KVC_TEST_SHARE_DIR;
+  const std::string prelude = read_file_or_empty(home + "/kpl/x64.inc") + read_file_or_empty(home + "/kpl/os_linux_x64.inc");
+  Scratch sc;
+  DiagState diag;
+  diag.message_format = "short";
+  LinkState st = mutant_state();
+  const std::string head = "error[E1014]: the validator refused this build (guides/SANDBOX.md, the boundary): ";
+  struct L { std::string mutant, target, first_line; };
+  const std::vector<L> rows = {
+      {"svc", "linux-x64", head + "P4: a system call instruction in .text at 23, outside the monitor"},
+      {"state", "linux-x64", head + "P3: .text refers to G_MON_READY, the monitor's state, outside kivo_main and the monitor"},
+      {"x64-hidden", "linux-x64", head + "P4: a branch in .text to 27, inside an instruction (x86-64)"},
+      {"x64-bytes", "linux-arm64", "error[E0007]: --sfi-mutant x64-bytes: no such mutant, or nothing to change"},
+  };
+  for (const L& r : rows) {
+    std::string mutant = r.mutant;
+    LinkContext c{diag, st, mutant};
+    const std::string out = sc.dir + "/prog";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(link_program(c, prelude + mutant_fixture("x64", false), out, r.target, "prog", false), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.substr(0, err.find('\n')), r.first_line.rfind("error[E0007]", 0) == 0
+                                                 ? r.first_line
+                                                 : r.first_line + "; the compiler made code the monitor cannot vouch for: please report it");
+    EXPECT_FALSE(file_exists(out));
+    const size_t at = err.find("  (the assembly is in ");
+    if (at != std::string::npos) {
+      const std::string s = err.substr(at + 22, err.find(')', at) - at - 22);
+      run_child({"rm", "-rf", s.substr(0, s.rfind('/'))});
+    }
+  }
 }
 
 }  // namespace
