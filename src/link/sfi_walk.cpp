@@ -217,6 +217,9 @@ std::string sfi_walk(const ObjFile& obj, const LinkState& st, int mode,
                      const std::vector<std::string>& stops, uint64_t end, uint64_t start,
                      const std::string& name, uint32_t sect) {
   if (end <= start) return "";
+  // A function that does not lie in its section's bytes cannot be followed.
+  const ObjSection& s = obj.sects[sect];
+  if (!s.contents || start < s.addr || end > s.addr + s.size) return "?";
   Walk w{obj, st, mode, stops, end, start, name, sect, {}, {}};
   return obj.isa == "x64" ? w.x64() : w.arm64();
 }

@@ -237,6 +237,7 @@ int sfi_x64_insn(const std::string& b, uint64_t p, uint64_t limit, X64Insn& r) {
 std::string sfi_x64_scan(const ObjFile& obj, uint32_t sect) {
   const ObjSection& s = obj.sects[sect];
   const std::string& b = obj.bytes;
+  if (!s.contents) return "";  // no bytes in the file, nothing that can run
   std::vector<uint8_t> reloc(s.size, 0), start(s.size + 1, 0);
   for (const ObjReloc& r : s.relocs)
     if (r.addr < s.size) reloc[r.addr] = 1;
