@@ -73,10 +73,14 @@ int rt_in_compiled(u64 a) {
 
 /* ---- Start ------------------------------------------------------------ */
 
+/* The program's entry is reached by a PC-relative address on every
+ * architecture, never through the GOT: the emitter writes kivo_main as a
+ * plain (file-local) label, and a static link may fill a GOT slot of a
+ * local symbol with another address. */
 #ifdef RT_HOST
 extern void kivo_main(void) __attribute__((weak));
 #else
-extern void kivo_main(void);
+extern void kivo_main(void) __attribute__((visibility("hidden")));
 #endif
 
 RT_NORETURN void rt_start(i64 argc, char **argv, char **envp) {

@@ -6,6 +6,8 @@
 
 #include "driver/driver.h"
 #include "driver/frontend.h"
+#include "driver/provenance.h"
+#include "driver/records.h"
 #include "link/a64x.h"
 #include "link/link.h"
 #include "link/macho.h"
@@ -83,6 +85,12 @@ int back_end(Session& s, const CompileValues& cv, const std::string& home,
              const std::string& program_text, const PreludeFlags& f) {
   mem_phase(s, "emit");
   std::string text = backend_text(s, home, cv.target, program_text, f);
+  // The provenance record: what the build came from and the digest of
+  // every recorded file, appended as its block after the program's text.
+  const RecordedFiles rf = gather_recorded(s, cv.provenance_files, home);
+  const std::string record = cv.provenance_package.empty() ? cv.provenance_text + source_record(rf)
+                                                           : package_record(cv.provenance_package, rf);
+  if (!record.empty()) text += prov_block(record);
   return backend_output(s, cv, text);
 }
 

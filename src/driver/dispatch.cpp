@@ -4,6 +4,7 @@
 #include "driver/driver.h"
 #include "driver/help.h"
 #include "driver/home.h"
+#include "driver/provenance.h"
 #include "driver/subcommands.h"
 #include "driver/version.h"
 #include "pkg/listing.h"
@@ -39,9 +40,24 @@ int not_built_cmd(const std::string& name) {
 
 int version_report() {
   std::string text = "kvc " + std::string(G_KVC_VERSION) + "\n";
-  // kvc itself is not built from Kivo sources, so it carries no provenance
-  // record of its own.
-  text += "sources: not recorded (built by v0)\n";
+  // The summary of the running executable's own record; kvc built without
+  // one shows that its sources are not recorded.
+  const std::string summary = record_summary(prov_of(read_file_or_empty(exe_path())));
+  if (summary.empty()) text += "sources: not recorded (built by v0)\n";
+  std::vector<std::string> shown;
+  size_t pos = 0;
+  while (pos <= summary.size()) {
+    size_t nl = summary.find('\n', pos);
+    if (nl == std::string::npos) nl = summary.size();
+    const std::string line = summary.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (!rec_starts(line, "kivo: ") && !rec_starts(line, "sources: ") && !rec_starts(line, "runtime: ")) continue;
+    bool seen = false;
+    for (const auto& l : shown) seen = seen || l == line;
+    if (seen) continue;
+    shown.push_back(line);
+    text += line + "\n";
+  }
   out(text);
   return 0;
 }
@@ -190,7 +206,7 @@ bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOv
     }
   }
   if (k >= 1 && w(1) == "provenance") {
-    *status = not_built_cmd("provenance");
+    *status = prov_main(s.diag, read_provenance_file(a));
     return true;
   }
   if (k >= 2 && w(1) == "trace") {

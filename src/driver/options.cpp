@@ -160,8 +160,13 @@ bool read_options(Session& s, const std::vector<std::string>& args, const HandOv
         break;
       }
       case Opt::ProvenancePackage: cv.provenance_package = v; break;
-      case Opt::ProvenanceFile: cv.provenance_files.push_back(v); break;
+      case Opt::ProvenanceFile:
+        // A name that would add lines of its own to the record's listing.
+        check_file_name(v);
+        cv.provenance_files.push_back(v);
+        break;
       case Opt::MapRoot: {
+        check_file_name(v);
         auto [dir, name] = split_eq(v, &eq);
         std::string root = abs_path(s.paths, normalize_path(dir));
         if (!root.empty() && root.back() != '/') root += '/';

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "driver/driver.h"
+#include "link/sfi.h"
 #include "driver/session.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -99,14 +100,28 @@ int link_linux(const LinkContext& c, const std::string& s, const std::string& o,
   if (ld.empty()) ld = prefix + "ld";
   if (host_linux) {
     int status = run_tool(c.st, {as, s, "-o", o});
-    if (status == 0) return step(c, {ld, o, "-o", output});
+    if (status == 0) {
+      // A confined build is validated between assembling and linking.
+      if (sfi_validate(c.diag, c.st, o, "linux-" + tisa)) return 1;
+      return step(c, {ld, o, "-o", output});
+    }
     if (status > 0) {
       say_error(c.diag, "", "E0008", as + " failed (exit status " + std::to_string(status) + ")");
       return 1;
     }
   }
-  int status = run_tool(
-      c.st, {"clang", "--target=" + triple, "-nostdlib", "-static", "-fuse-ld=lld", s, "-o", output});
+  int status = 0;
+  if (c.st.sfi_on) {
+    // Assembled first, so that the object can be validated before it is linked.
+    status = run_tool(c.st, {"clang", "--target=" + triple, "-c", s, "-o", o});
+    if (status == 0) {
+      if (sfi_validate(c.diag, c.st, o, "linux-" + tisa)) return 1;
+      return step(c, {"clang", "--target=" + triple, "-nostdlib", "-static", "-fuse-ld=lld", o, "-o", output});
+    }
+  } else {
+    status = run_tool(
+        c.st, {"clang", "--target=" + triple, "-nostdlib", "-static", "-fuse-ld=lld", s, "-o", output});
+  }
   if (status == 0) return 0;
   if (status > 0) {
     say_error(c.diag, "", "E0008", "clang failed (exit status " + std::to_string(status) + ")");
@@ -153,8 +168,17 @@ int link_program(const LinkContext& c, const std::string& text, const std::strin
                   stem + ".s)");
     return 1;
   }
-  // Before any scratch file exists, so that nothing is left behind.
-  if (!c.sfi_mutant.empty()) not_built("isolation validator mutant '" + c.sfi_mutant + "'");
+  // Before any scratch file exists, so that nothing is left behind: a
+  // mutant that is not one, or that finds nothing to change, stops here.
+  std::string mutated;
+  if (!c.sfi_mutant.empty()) {
+    mutated = sfi_mutate(text, target, c.sfi_mutant);
+    if (mutated.empty() || mutated == text) {
+      say_error(c.diag, "", "E0007", "--sfi-mutant " + c.sfi_mutant + ": no such mutant, or nothing to change");
+      return 1;
+    }
+  }
+  const std::string& program = c.sfi_mutant.empty() ? text : mutated;
   // The scratch files live in a fresh private directory, so their names
   // cannot be foreseen and no existing file or link is ever written through.
   std::string base = scratch_dir();
@@ -167,7 +191,7 @@ int link_program(const LinkContext& c, const std::string& text, const std::strin
   }
   std::string s = (dir.empty() ? base : dir) + "kvc-" + stem + ".s";
   std::string o = (dir.empty() ? base : dir) + "kvc-" + stem + ".o";
-  if (dir.empty() || !write_new_file(s, text)) {
+  if (dir.empty() || !write_new_file(s, program)) {
     say_error(c.diag, "", "E0006", "cannot write " + s);
     if (!dir.empty()) ::rmdir(dir.c_str());
     return 1;
@@ -184,7 +208,7 @@ int link_program(const LinkContext& c, const std::string& text, const std::strin
     std::string arch = isa_of(target) == "x64" ? "x86_64" : "arm64";
     if (c.st.debug || c.st.sfi_on) {
       result = step(c, {"clang", "-arch", arch, "-c", s, "-o", o});
-      if (result == 0 && c.st.sfi_on) not_built("isolation validator");
+      if (result == 0 && sfi_validate(c.diag, c.st, o, target)) result = 1;
       if (result == 0) result = step(c, {"clang", "-arch", arch, o, "-o", output});
       if (result == 0 && c.st.debug) result = step(c, {"dsymutil", output});
     } else {

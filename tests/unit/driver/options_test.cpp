@@ -124,6 +124,23 @@ TEST(Options, ProvenanceFileMustBeReadable) {
   }
 }
 
+// A recorded name holding a line feed would add lines of its own to the
+// provenance record's listing: refused when the option is read.
+TEST(Options, RecordedNamesWithLineBreaksAreRefused) {
+  for (const char* opt : {"--provenance-file", "--map-root"}) {
+    Session s;
+    CompileValues cv;
+    try {
+      read_options(s, {"kvc", "a.kv", opt, "x.kv\nfile: 0 y.kv", "--tokens"}, HandOver{}, cv);
+      ADD_FAILURE() << opt << ": expected E0002";
+    } catch (const Diagnostic& g) {
+      EXPECT_EQ(g.code, "E0002") << opt;
+      EXPECT_EQ(g.message, "a file name with a tab, line feed or carriage return cannot be used: 'x.kv\\nfile: 0 y.kv'")
+          << opt;
+    }
+  }
+}
+
 TEST(Options, HandOverFromQuery) {
   Session s;
   CompileValues cv;

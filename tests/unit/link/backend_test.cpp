@@ -1,15 +1,20 @@
 // The back end end to end: a program written in the macro language goes
-// behind the prelude of a stand-in installation, is assembled and linked
-// for linux-x64 and linux-arm64 (run under qemu-aarch64), and returns its
+// behind the prelude of the installation (its macro files and its real
+// runtime, rt/sys_linux.s and rt/core.s), is assembled and linked for
+// linux-x64 and linux-arm64 (run under qemu-aarch64), and returns its
 // status; the arm64 expansion and KIVO_MACROS=1 give the same program.
+// kivo_main is a plain label, as the emitter writes it: the runtime's
+// entry must reach it on both architectures.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <unistd.h>
 
 #include "driver/backend.h"
+#include "driver/provenance.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/sha256.h"
 
 namespace kvc {
 namespace {
@@ -56,29 +61,38 @@ const char* const kProgram =
 
 struct Fixture {
   std::string dir;   // scratch
-  std::string home;  // the stand-in installation
+  std::string home;  // a copy of the installation's macro files and runtime
   Fixture() {
     char tmpl[] = "/tmp/kvc-backend-XXXXXX";
     dir = mkdtemp(tmpl);
     home = dir + "/home";
-    std::string src = KVC_TEST_SOURCE_DIR;
+    std::string share = KVC_TEST_SHARE_DIR;
     run_child({"mkdir", "-p", home + "/kpl", home + "/rt"});
     for (const char* f : {"x64.inc", "arm64.inc", "os_linux_x64.inc", "os_linux_arm64.inc"})
-      write_file(home + "/kpl/" + f, read_file_or_empty(src + "/kpl/" + f));
+      write_file(home + "/kpl/" + f, read_file_or_empty(share + "/kpl/" + f));
     for (const char* f : {"core.s", "sys_linux.s"})
-      write_file(home + "/rt/" + f, read_file_or_empty(src + "/tests/unit/link/standin/rt/" + f));
+      write_file(home + "/rt/" + f, read_file_or_empty(share + "/rt/" + f));
   }
   ~Fixture() { run_child({"rm", "-rf", dir}); }
 };
+
+// The text, then the provenance block and nothing else.
+bool starts_then_block(const std::string& got, const std::string& text) {
+  const std::string head = "\n\t_MAPSECTION\n\t.p2align 3\nkivo_prov:\n";
+  return got.size() > text.size() + head.size() && got.compare(0, text.size(), text) == 0 &&
+         got.compare(text.size(), head.size(), head) == 0;
+}
 
 bool have(const std::string& tool) {
   std::string out;
   return run_child_capture({"sh", "-c", "command -v " + tool}, out) == 0;
 }
 
-int build_and_run(Fixture& fx, const std::string& target, const std::string& exe) {
+int build_and_run(Fixture& fx, const std::string& target, const std::string& exe,
+                  const std::string& provenance = "") {
   Session s;
   CompileValues cv;
+  cv.provenance_text = provenance;
   cv.program = fx.dir + "/prog.kv";
   cv.target = target;
   cv.output = exe;
@@ -98,11 +112,20 @@ TEST(BackEnd, X64ProgramRuns) {
   GTEST_SKIP() << "not an x86-64 host";
 #endif
   Fixture fx;
-  EXPECT_EQ(build_and_run(fx, "linux-x64", fx.dir + "/prog"), 89);
+  EXPECT_EQ(build_and_run(fx, "linux-x64", fx.dir + "/prog", "kivo: bar build\n"), 89);
+  // The executable carries its provenance record: the given head, no
+  // program files, and the four runtime files in name order.
+  std::string listing;
+  for (const char* f : {"kpl/os_linux_x64.inc", "kpl/x64.inc", "rt/core.s", "rt/sys_linux.s"})
+    listing += "runtime file: " + sha256_hex(read_file_or_empty(fx.home + "/" + f)) + " " + f + "\n";
+  EXPECT_EQ(prov_of(read_file_or_empty(fx.dir + "/prog")),
+            "kivo: bar build\nsources: " + sha256_hex("") + " (0 files)\nruntime: " + sha256_hex(listing) +
+                " (4 files)\n" + listing);
 }
 
 TEST(BackEnd, Arm64ProgramRunsExpandedAndNot) {
-  if (!have("aarch64-linux-gnu-as") || !have("qemu-aarch64")) GTEST_SKIP() << "no arm64 tools";
+  for (const char* tool : {"aarch64-linux-gnu-as", "aarch64-linux-gnu-ld", "qemu-aarch64"})
+    if (!have(tool)) FAIL() << tool << " is missing (scripts/deps.sh installs it)";
   Fixture fx;
   unsetenv("KIVO_MACROS");
   EXPECT_EQ(build_and_run(fx, "linux-arm64", fx.dir + "/prog"), 89);
@@ -125,10 +148,10 @@ TEST(BackEnd, AssemblyOutput) {
   cv.target = "linux-arm64";
   unsetenv("KIVO_MACROS");
   ASSERT_EQ(back_end(s, cv, fx.home, "\t_MOV rdi, rsi\n\t_FADD rdi, rsi\n", PreludeFlags{}), 0);
-  EXPECT_EQ(read_file_or_empty(cv.output), prelude_text + "\tmov rdi, rsi\n\t_FADD rdi, rsi\n");
+  EXPECT_TRUE(starts_then_block(read_file_or_empty(cv.output), prelude_text + "\tmov rdi, rsi\n\t_FADD rdi, rsi\n"));
   setenv("KIVO_MACROS", "1", 1);
   ASSERT_EQ(back_end(s, cv, fx.home, "\t_MOV rdi, rsi\n", PreludeFlags{}), 0);
-  EXPECT_EQ(read_file_or_empty(cv.output), prelude_text + "\t_MOV rdi, rsi\n");
+  EXPECT_TRUE(starts_then_block(read_file_or_empty(cv.output), prelude_text + "\t_MOV rdi, rsi\n"));
   unsetenv("KIVO_MACROS");
   // x64 never expands.
   cv.target = "linux-x64";
@@ -162,7 +185,7 @@ TEST(BackEnd, MacosPreludeGetsAtoms) {
   cv.target = "macos-arm64";
   cv.output = fx.dir + "/x.s";
   EXPECT_EQ(back_end(s, cv, fx.home, "f:\ng:\n\t_RET\n", PreludeFlags{}), 0);
-  EXPECT_EQ(read_file_or_empty(cv.output), t);
+  EXPECT_TRUE(starts_then_block(read_file_or_empty(cv.output), t));
 }
 
 TEST(BackEnd, NeverOverwritesTheSource) {

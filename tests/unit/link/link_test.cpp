@@ -217,19 +217,17 @@ TEST(LinkProgram, NoToolsAtAll) {
   EXPECT_EQ(err.substr(0, 33), "error[E0008]: cannot find aarch64");
 }
 
-TEST(LinkProgram, MutantNotBuiltLeavesNothing) {
+TEST(LinkProgram, NoSuchMutantLeavesNothing) {
   Dir d;
   DiagState diag;
+  diag.message_format = "short";
   LinkState st;
   std::string mutant = "skip-guard";
   LinkContext c{diag, st, mutant};
   Env t("TMPDIR", d.path);
-  try {
-    link_program(c, "t", d.path + "/prog", "linux-x64", "prog", false);
-    ADD_FAILURE() << "a mutant was accepted";
-  } catch (const Diagnostic& e) {
-    EXPECT_EQ(e.code, "E0099");
-  }
+  CaptureStderr();
+  EXPECT_EQ(link_program(c, "t", d.path + "/prog", "linux-x64", "prog", false), 1);
+  EXPECT_EQ(GetCapturedStderr(), "error[E0007]: --sfi-mutant skip-guard: no such mutant, or nothing to change\n");
   std::string listing;
   run_child_capture({"sh", "-c", "ls -A " + d.path + " | wc -l"}, listing);
   EXPECT_EQ(listing, "0\n");

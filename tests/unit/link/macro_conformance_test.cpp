@@ -1,11 +1,16 @@
-// Conformance of the installation's macro files: every macro runs on x64
-// natively and on arm64 under qemu-aarch64, and each result is compared
-// with a small model of the macro's meaning. One generated program per
-// architecture holds every case: each case loads a sentinel into every
-// register, its operands, runs the macro lines, and stores all registers,
-// a scratch memory block and whether a branch was taken. The model starts
-// from the same state, so a macro that changes a register it should not
-// (an implicit rdx or rcx, a scratch clash with an operand) is caught too.
+// Conformance of the installation's macro files (the ones programs are
+// assembled with): every macro runs on x64 natively and on arm64 under
+// qemu-aarch64, and each result is compared with a small model of the
+// macro's meaning. One generated program per architecture holds every
+// case: each case loads a sentinel into every allocatable register (on
+// arm64 also x6, x7, x10-x13 and x24-x28) and into the frame pointer, its
+// operands, runs the macro lines, and stores all registers, a scratch
+// memory block, whether a branch was taken, how far the stack pointer
+// moved and the frame pointer. The model starts from the same state, so a
+// macro that changes a register it should not (an implicit rdx or rcx, a
+// scratch clash with an operand, a stack it leaves unbalanced) is caught
+// too. The suite fails, not skips, when the assembler, linker or qemu is
+// missing (scripts/deps.sh installs them).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,12 +31,18 @@ namespace {
 using u64 = uint64_t;
 using i64 = int64_t;
 
-constexpr int kRegs = 12;
-const char* const kRegNames[kRegs] = {"rdi", "rsi", "rdx", "rcx", "r8",  "r9",
-                                      "r10", "rbx", "r12", "r13", "r14", "r15"};
-enum Reg { RDI, RSI, RDX, RCX, R8, R9, R10, RBX, R12, R13, R14, R15 };
+// The registers of both machines first, then arm64's own allocatable ones.
+constexpr int kRegsX64 = 12;
+constexpr int kRegs = 23;
+const char* const kRegNames[kRegs] = {"rdi", "rsi", "rdx", "rcx", "r8",  "r9",  "r10", "rbx",
+                                      "r12", "r13", "r14", "r15", "x6",  "x7",  "x10", "x11",
+                                      "x12", "x13", "x24", "x25", "x26", "x27", "x28"};
+enum Reg { RDI, RSI, RDX, RCX, R8, R9, R10, RBX, R12, R13, R14, R15,
+           X6, X7, X10, X11, X12, X13, X24, X25, X26, X27, X28 };
 constexpr int kMem = 4;
-constexpr int kWords = kRegs + kMem + 1;
+// Registers, memory, the branch word, the stack pointer's move, the frame pointer.
+constexpr int kWords = kRegs + kMem + 3;
+constexpr u64 kFp = 0x5A5AF00DF00DF00DULL;
 constexpr u64 kMemInit[kMem] = {0x8877665544332211ULL, 0xF0E0D0C0B0A09080ULL,
                                 0x0123456789ABCDEFULL, 0xFFFFFFFFFFFFFFFFULL};
 
@@ -48,9 +59,8 @@ struct Case {
   std::string body;                            // macro lines; {L} a label, {A} the memory block
   std::vector<std::pair<int, u64>> in;         // operand registers and values
   std::function<void(State&)> model;
-  int nan_reg = -1;                            // a float result compared by NaN class
-  int nan_bits = 64;
   bool branches = false;
+  bool arm64_only = false;                     // names a register x64 does not have
 };
 
 // ---- value helpers ----
@@ -58,7 +68,9 @@ struct Case {
 u64 f2b(double d) { u64 u; std::memcpy(&u, &d, 8); return u; }
 double b2f(u64 u) { double d; std::memcpy(&d, &u, 8); return d; }
 u64 s2b(float f) { uint32_t u; std::memcpy(&u, &f, 4); return u; }
-float b2s(u64 u) { uint32_t v = uint32_t(u); float f; std::memcpy(&f, &v, 4); return f; }
+// A float macro's result: every NaN is the one canonical quiet NaN.
+u64 fres(double d) { return std::isnan(d) ? 0x7FF8000000000000ULL : f2b(d); }
+u64 sres(float f) { return std::isnan(f) ? 0x7FC00000ULL : s2b(f); }
 
 i64 sat_f2i(double d) {
   if (std::isnan(d)) return 0;
@@ -83,6 +95,54 @@ struct Regs2 { int d, s; };
 const Regs2 kRegs2[] = {{RDI, RSI}, {RDX, RCX}, {RCX, RDX}, {RSI, RDI}, {R10, R9}};
 
 std::string R(int r) { return kRegNames[r]; }
+
+// A renaming of all registers (a permutation): the twelve shared ones go to
+// arm64's own registers (and one to rdi), those to the shared ones.
+constexpr int kRename[kRegs] = {X24, X6, X10, X28, X7, X11, X12, X13, X25, X26, X27, RDI,
+                                RSI, RDX, RCX, R8, R9, R10, RBX, R12, R13, R14, R15};
+
+std::string rename_regs(const std::string& body) {
+  std::string out;
+  auto word = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_'; };
+  for (size_t i = 0; i < body.size();) {
+    if (!word(body[i])) {
+      out += body[i++];
+      continue;
+    }
+    size_t j = i;
+    while (j < body.size() && word(body[j])) j++;
+    std::string w = body.substr(i, j - i);
+    for (int k = 0; k < kRegs; k++)
+      if (w == kRegNames[k]) {
+        w = kRegNames[kRename[k]];
+        break;
+      }
+    out += w;
+    i = j;
+  }
+  return out;
+}
+
+// The case with its registers renamed: register k of the original is
+// register kRename[k] here, so the original model runs on the state read
+// back through the renaming.
+Case renamed(const Case& c) {
+  Case r = c;
+  r.name = c.name + " (renamed)";
+  r.body = rename_regs(c.body);
+  for (auto& in : r.in) in.first = kRename[in.first];
+  auto m = c.model;
+  r.model = [m](State& s) {
+    State o = s;
+    for (int k = 0; k < kRegs; k++) o.r[k] = s.r[kRename[k]];
+    m(o);
+    for (int k = 0; k < kRegs; k++) s.r[kRename[k]] = o.r[k];
+    std::memcpy(s.mem, o.mem, sizeof s.mem);
+    s.taken = o.taken;
+  };
+  r.arm64_only = true;
+  return r;
+}
 
 std::vector<Case> make_cases() {
   std::vector<Case> cs;
@@ -387,7 +447,8 @@ std::vector<Case> make_cases() {
   // Floats as bit patterns.
   const double fv[] = {0.0, -0.0, 1.5, -2.25, 1e300, -1e-310, std::numeric_limits<double>::infinity(),
                        -std::numeric_limits<double>::infinity(), std::nan(""), 9.3e18, -9.3e18,
-                       9223372036854775807.0, -9223372036854775808.0, 1e19, 0.75};
+                       9223372036854775807.0, -9223372036854775808.0, 1e19, 0.75,
+                       b2f(0xFFF8000000000000ULL), b2f(0x7FF0000000000001ULL), b2f(0xFFF4000000000ABCULL)};
   struct FOp { const char* m; std::function<double(double, double)> f; };
   const FOp fops[] = {{"_FADD", [](double a, double b) { return a + b; }},
                       {"_FSUB", [](double a, double b) { return a - b; }},
@@ -403,15 +464,10 @@ std::vector<Case> make_cases() {
       float fa = float(a), fb = float(b);
       for (const auto& op : fops) {
         auto f = op.f;
-        Case c{op.m, std::string(op.m) + " rdi, rsi", {{RDI, f2b(a)}, {RSI, f2b(b)}},
-               [f, a, b](State& s) { s.r[RDI] = f2b(f(a, b)); }};
-        c.nan_reg = RDI;
-        add(c);
-        Case cs{std::string(op.m) + "S", std::string(op.m) + "S rdx, rcx", {{RDX, s2b(fa)}, {RCX, s2b(fb)}},
-                [f, fa, fb](State& s) { s.r[RDX] = s2b(float(f(fa, fb))); }};
-        cs.nan_reg = RDX;
-        cs.nan_bits = 32;
-        add(cs);
+        add({op.m, std::string(op.m) + " rdi, rsi", {{RDI, f2b(a)}, {RSI, f2b(b)}},
+             [f, a, b](State& s) { s.r[RDI] = fres(f(a, b)); }});
+        add({std::string(op.m) + "S", std::string(op.m) + "S rdx, rcx", {{RDX, s2b(fa)}, {RCX, s2b(fb)}},
+             [f, fa, fb](State& s) { s.r[RDX] = sres(float(f(fa, fb))); }});
       }
       for (const auto& cmp : fcmps) {
         auto f = cmp.f;
@@ -425,20 +481,16 @@ std::vector<Case> make_cases() {
     float fa = float(a);
     add({"_F2I", "_F2I rdx, rdx", {{RDX, f2b(a)}}, [a](State& s) { s.r[RDX] = u64(sat_f2i(a)); }});
     add({"_FS2I", "_FS2I rdi, rsi", {{RSI, s2b(fa)}}, [fa](State& s) { s.r[RDI] = u64(sat_f2i(fa)); }});
-    Case c{"_F2FS", "_F2FS rcx, rdi", {{RDI, f2b(a)}}, [a](State& s) { s.r[RCX] = s2b(float(a)); }};
-    c.nan_reg = RCX;
-    c.nan_bits = 32;
-    add(c);
-    Case d{"_FS2F", "_FS2F rsi, rsi", {{RSI, s2b(fa)}}, [fa](State& s) { s.r[RSI] = f2b(double(fa)); }};
-    d.nan_reg = RSI;
-    add(d);
-    Case q{"_FSQRT", "_FSQRT rdi, rdi", {{RDI, f2b(a)}}, [a](State& s) { s.r[RDI] = f2b(std::sqrt(a)); }};
-    q.nan_reg = RDI;
-    add(q);
-    Case qs{"_FSSQRT", "_FSSQRT rdx, rdi", {{RDI, s2b(fa)}}, [fa](State& s) { s.r[RDX] = s2b(std::sqrt(fa)); }};
-    qs.nan_reg = RDX;
-    qs.nan_bits = 32;
-    add(qs);
+    add({"_F2FS", "_F2FS rcx, rdi", {{RDI, f2b(a)}}, [a](State& s) { s.r[RCX] = sres(float(a)); }});
+    add({"_FS2F", "_FS2F rsi, rsi", {{RSI, s2b(fa)}}, [fa](State& s) { s.r[RSI] = fres(double(fa)); }});
+    add({"_FSQRT", "_FSQRT rdi, rdi", {{RDI, f2b(a)}}, [a](State& s) { s.r[RDI] = fres(std::sqrt(a)); }});
+    add({"_FSSQRT", "_FSSQRT rdx, rdi", {{RDI, s2b(fa)}}, [fa](State& s) { s.r[RDX] = sres(std::sqrt(fa)); }});
+  }
+  for (u64 nan : {0xFFC00000ULL, 0x7F800001ULL, 0xFFA00ABCULL}) {
+    add({"_FADDS", "_FADDS rdi, rsi", {{RDI, nan}, {RSI, s2b(1.0f)}}, [](State& s) { s.r[RDI] = 0x7FC00000; }});
+    add({"_FMULS", "_FMULS rdi, rsi", {{RDI, s2b(2.0f)}, {RSI, nan}}, [](State& s) { s.r[RDI] = 0x7FC00000; }});
+    add({"_FS2F", "_FS2F rdx, rcx", {{RCX, nan}}, [](State& s) { s.r[RDX] = 0x7FF8000000000000ULL; }});
+    add({"_FSSQRT", "_FSSQRT rcx, rcx", {{RCX, nan}}, [](State& s) { s.r[RCX] = 0x7FC00000; }});
   }
   for (i64 v : kInts) {
     add({"_I2F", "_I2F rdi, rsi", {{RSI, u64(v)}}, [v](State& s) { s.r[RDI] = f2b(double(v)); }});
@@ -486,6 +538,28 @@ std::vector<Case> make_cases() {
            [](State& s) { s.r[RDI] = s.mem[1]; });
   mem_case("_STW far", "_ADDI rsi, 70000\n\t_STW rdi, rsi, -69996\n\t_SUBI rsi, 70000", {{RDI, 0x99}},
            [wr](State& s) { wr(s, 4, 4, 0x99); });
+  // Offsets at the limits of arm64's encodings: the scaled 12-bit field
+  // (4095 units, then 4096), the unscaled 9-bit one (-256..255) and the
+  // pair's 7-bit one (-512..504). The base is moved so that the access
+  // lands on the block at byte 8.
+  struct Lim { const char* ld; const char* st; int w; };
+  for (Lim l : {Lim{"_LD", "_ST", 8}, Lim{"_LDW", "_STW", 4}, Lim{"_LDH", "_STH", 2}, Lim{"_LDB", "_STB", 1}})
+    for (i64 d : {i64(4095) * l.w, i64(4096) * l.w, i64(4095) * l.w + l.w / 2, i64(255), i64(256),
+                  i64(-256), i64(-257), i64(-4096) * l.w}) {
+      const std::string back = std::to_string(d - 8);
+      mem_case(l.ld, "_SUBI rsi, " + back + "\n\t" + l.ld + " rdi, rsi, " + std::to_string(d) +
+                         "\n\t_ADDI rsi, " + back, {}, [rd, l](State& s) { s.r[RDI] = rd(s, 8, l.w); });
+      mem_case(l.st, "_SUBI rsi, " + back + "\n\t" + l.st + " rdx, rsi, " + std::to_string(d) +
+                         "\n\t_ADDI rsi, " + back, {{RDX, 0xA1B2C3D4E5F60718ULL}},
+               [wr, l](State& s) { wr(s, 8, l.w, 0xA1B2C3D4E5F60718ULL); });
+    }
+  for (i64 d : {i64(504), i64(512), i64(-512), i64(-520), i64(32760), i64(32768)}) {
+    const std::string back = std::to_string(d);
+    mem_case("_LDP", "_SUBI rsi, " + back + "\n\t_LDP rdi, rdx, rsi, " + back + "\n\t_ADDI rsi, " + back, {},
+             [](State& s) { s.r[RDI] = s.mem[0]; s.r[RDX] = s.mem[1]; });
+    mem_case("_STP", "_SUBI rsi, " + back + "\n\t_STP rdi, rdx, rsi, " + back + "\n\t_ADDI rsi, " + back,
+             {{RDI, 5}, {RDX, 6}}, [](State& s) { s.mem[0] = 5; s.mem[1] = 6; });
+  }
   mem_case("_LDX", "_LDX rdi, rsi, rcx", {{RCX, 2}}, [](State& s) { s.r[RDI] = s.mem[2]; });
   mem_case("_LDX alias", "_LDX rcx, rsi, rcx", {{RCX, 3}}, [](State& s) { s.r[RCX] = s.mem[3]; });
   mem_case("_LDBX", "_LDBX rdx, rsi, rcx", {{RCX, 9}}, [rd](State& s) { s.r[RDX] = rd(s, 9, 1); });
@@ -541,8 +615,12 @@ std::vector<Case> make_cases() {
                  });
       }
       const u64 cur = [&] { u64 x = 0; std::memcpy(&x, reinterpret_cast<const char*>(kMemInit) + off, size_t(w)); return x; }();
-      for (bool hit : {true, false}) {
+      // The expected value's bits above the width take no part: only its
+      // low w bytes are compared with memory.
+      for (int k = 0; k < (w == 8 ? 2 : 4); k++) {
+        const bool hit = k % 2 == 0;
         u64 e = hit ? cur : cur ^ 1;
+        if (k >= 2) e |= ~u64(0) << (8 * w);
         mem_case("_ACAS", "_ADDI rsi, 8\n\t_ACAS rdi, rsi, rdx, rcx, " + wo + "\n\t_SUBI rsi, 8",
                  {{RDX, e}, {RCX, v}}, [rd, wr, w, hit](State& s) {
                    u64 old = rd(s, off, w);
@@ -598,6 +676,33 @@ std::vector<Case> make_cases() {
          s.r[R10] = s2b(0.25f);
        }});
   add({"_CRET", "_CCALL {L}Y", {{RDI, 40}, {RSI, 2}}, [](State& s) { s.r[RDI] = 42; }});
+  // A C function finds the stack aligned to 16 bytes (kcalign gives the
+  // misalignment it sees), however many words the caller has pushed.
+  for (int pushes = 0; pushes <= 3; pushes++) {
+    std::string body;
+    for (int k = 0; k < pushes; k++) body += "_PUSH rsi\n\t";
+    body += "_CCALL kcalign";
+    for (int k = 0; k < pushes; k++) body += "\n\t_POP rsi";
+    add({"_CCALL aligned", body, {}, [](State& s) { s.r[RDI] = 0; }});
+  }
+
+  // System calls with four to six arguments: futex's compare-and-requeue
+  // checks each of them (the fourth: a count that must not be negative;
+  // the fifth: a second word that must be aligned; the sixth: the value
+  // the first word must hold, 0x44332211 here). The call changes rdi alone.
+  struct Sys { i64 requeue; int addr2; u64 val3; i64 result; };
+  for (Sys sc : {Sys{0, 8, 0x44332211, 0}, Sys{-1, 8, 0x44332211, -22}, Sys{0, 9, 0x44332211, -22},
+                 Sys{0, 8, 0x44332212, -11}}) {
+    // r8 holds an address; it is compared as its distance from that
+    // address afterwards (rbx, which the call never sees, serves).
+    const std::string a2 = "{A}+" + std::to_string(sc.addr2);
+    add({"_SYSCALL 6", "_LA rdi, {A}\n\t_LA r8, " + a2 + "\n\t_SYSCALL SYS_FUTEX\n\t_LA rbx, " + a2 +
+                           "\n\t_SUB r8, rbx\n\t_LI rbx, " + std::to_string(i64(sentinel(RBX))),
+         {{RSI, 132}, {RDX, 0}, {RCX, u64(sc.requeue)}, {R9, sc.val3}}, [sc](State& s) {
+           s.r[RDI] = u64(sc.result);
+           s.r[R8] = 0;
+         }});
+  }
 
   // Frames, calls, slots and stack arguments. The helper function {L}F is
   // placed after the program.
@@ -609,6 +714,20 @@ std::vector<Case> make_cases() {
   add({"call register", "_LA r10, {L}H\n\t_CALLR r10", {}, [](State& s) { s.r[RDI] = 77; s.r[R10] = 0; }});
   add({"jump", "_JMP {L}J\n\t_LI rdi, 1\n{L}J:", {}, [](State&) {}});
   add({"big frame", "_CALL {L}K", {{RSI, 9}}, [](State& s) { s.r[RDI] = 9; }});
+
+  // arm64's own allocatable registers as operands: a sample of the cases
+  // above with their registers renamed, so that the extra registers are
+  // destinations, sources, bases and aliases (and the names the cases had
+  // become registers that must survive). Cases tied to a convention's
+  // registers (calls, C calls, system calls, pushes onto arrays) keep theirs.
+  const size_t plain = cs.size();
+  for (size_t i = 0; i < plain; i += 3) {
+    const Case& c = cs[i];
+    bool fixed = false;
+    for (const char* m : {"CALL", "_CF", "_CI", "_ARR", "_SYSCALL", "_ENTER"})
+      fixed = fixed || c.body.find(m) != std::string::npos;
+    if (!fixed) cs.push_back(renamed(c));
+  }
   return cs;
 }
 
@@ -630,16 +749,19 @@ std::string helpers(const std::string& p) {
 }
 
 // C-convention functions written for each machine (a + b + c for a
-// double, a long and a float; the f32 form rounds the sum), and stand-ins
-// for the slow paths of the inline pushes.
+// double, a long and a float; the f32 form rounds the sum; kcalign the
+// stack's misalignment at the call, 0 when aligned to 16 bytes), and
+// stand-ins for the slow paths of the inline pushes.
 const char* const kFixed =
     ".if KPL_ARCH_X64\n"
     "kcadd:\n\tcvtsi2sdq %rdi, %xmm2\n\taddsd %xmm2, %xmm0\n\tcvtss2sd %xmm1, %xmm1\n"
     "\taddsd %xmm1, %xmm0\n\tret\n"
     "kcaddf:\n\tcall kcadd\n\tcvtsd2ss %xmm0, %xmm0\n\tret\n"
+    "kcalign:\n\tleaq 8(%rsp), %rax\n\tandl $15, %eax\n\tret\n"
     ".else\n"
     "kcadd:\n\tscvtf d2, x0\n\tfadd d0, d0, d2\n\tfcvt d1, s1\n\tfadd d0, d0, d1\n\tret\n"
     "kcaddf:\n\tmov x15, x30\n\tbl kcadd\n\tfcvt s0, d0\n\tret x15\n"
+    "kcalign:\n\tmov x0, sp\n\tand x0, x0, #15\n\tret\n"
     ".endif\n"
     "rt_arr_push8:\n\t_LI rdi, 1001\n\t_RET\nrt_arr_push1:\n\t_LI rdi, 1002\n\t_RET\n"
     "rt_arr_push8l:\n\t_LI rdi, 1003\n\t_RET\nrt_arr_push1l:\n\t_LI rdi, 1004\n\t_RET\n"
@@ -651,21 +773,43 @@ std::string replace(std::string s, const std::string& from, const std::string& t
   return s;
 }
 
-std::string program(const std::vector<Case>& cs) {
-  std::string t = "\t.text\n\t.globl _start\n_start:\n";
+// The harness's own lines, outside the macro language: the stack pointer
+// at the start is kept in ksp0; __t_fp sets the frame pointer's sentinel;
+// __t_spfp off stores how far the stack pointer is from ksp0 and the frame
+// pointer at kres+off (through the macros' scratch registers).
+std::string harness() {
+  const std::string fp = std::to_string(i64(kFp));
+  return ".if KPL_ARCH_X64\n"
+         ".macro __t_start\n\tmovq %rsp, ksp0(%rip)\n.endm\n"
+         ".macro __t_fp\n\tmovabsq $" + fp + ", %rbp\n.endm\n"
+         ".macro __t_spfp off\n\tmovq %rsp, %rax\n\tsubq ksp0(%rip), %rax\n"
+         "\tmovq %rax, kres+\\off(%rip)\n\tmovq %rbp, kres+\\off+8(%rip)\n.endm\n"
+         ".else\n"
+         ".macro __t_start\n\tmov x14, sp\n\tadrp x15, ksp0\n\tstr x14, [x15, :lo12:ksp0]\n.endm\n"
+         ".macro __t_fp\n\t__kpl_li x29, " + fp + "\n.endm\n"
+         ".macro __t_spfp off\n\tmov x14, sp\n\tadrp x15, ksp0\n\tldr x15, [x15, :lo12:ksp0]\n"
+         "\tsub x14, x14, x15\n\tadrp x15, kres+\\off\n\tstr x14, [x15, :lo12:kres+\\off]\n"
+         "\tadrp x15, kres+\\off+8\n\tstr x29, [x15, :lo12:kres+\\off+8]\n.endm\n"
+         ".endif\n";
+}
+
+std::string program(const std::vector<Case>& cs, int nregs) {
+  std::string t = harness() + "\t.text\n\t.globl _start\n_start:\n\t__t_start\n";
   std::string funcs;
   for (size_t i = 0; i < cs.size(); i++) {
     const Case& c = cs[i];
     std::string p = "Lc" + std::to_string(i);
     for (int k = 0; k < kMem; k++)
       t += "\t_LI rdi, " + std::to_string(i64(kMemInit[k])) + "\n\t_STG rdi, kmem+" + std::to_string(8 * k) + "\n";
-    for (int k = 0; k < kRegs; k++) t += "\t_LI " + R(k) + ", " + std::to_string(i64(sentinel(k))) + "\n";
+    for (int k = 0; k < nregs; k++) t += "\t_LI " + R(k) + ", " + std::to_string(i64(sentinel(k))) + "\n";
     for (auto [r, v] : c.in) t += "\t_LI " + R(r) + ", " + std::to_string(i64(v)) + "\n";
+    t += "\t__t_fp\n";
     std::string body = replace(replace(c.body, "{L}", c.branches ? p + "T" : p), "{A}", "kmem");
     t += "\t" + body + "\n";
     auto dump = [&](int taken) {
       size_t base = i * kWords * 8;
-      for (int k = 0; k < kRegs; k++) t += "\t_STG " + R(k) + ", kres+" + std::to_string(base + 8 * k) + "\n";
+      t += "\t__t_spfp " + std::to_string(base + 8 * (kRegs + kMem + 1)) + "\n";
+      for (int k = 0; k < nregs; k++) t += "\t_STG " + R(k) + ", kres+" + std::to_string(base + 8 * k) + "\n";
       for (int k = 0; k < kMem; k++)
         t += "\t_LDG rdi, kmem+" + std::to_string(8 * k) + "\n\t_STG rdi, kres+" +
              std::to_string(base + 8 * (kRegs + k)) + "\n";
@@ -685,7 +829,7 @@ std::string program(const std::vector<Case>& cs) {
   }
   t += "\t_LI rdi, 1\n\t_LA rsi, kres\n\t_LI rdx, " + std::to_string(cs.size() * kWords * 8) +
        "\n\t_SYSCALL SYS_WRITE\n\t_LI rdi, 0\n\t_SYSCALL SYS_EXIT_GROUP\n" + funcs + kFixed;
-  t += "\t.data\n\t.p2align 4\nkmem:\n\t.space 32\n\t.bss\n\t.p2align 4\nkres:\n\t.space " +
+  t += "\t.data\n\t.p2align 4\nkmem:\n\t.space 32\nksp0:\n\t.quad 0\n\t.bss\n\t.p2align 4\nkres:\n\t.space " +
        std::to_string(cs.size() * kWords * 8) + "\n";
   return t;
 }
@@ -695,24 +839,25 @@ bool have(const std::string& tool) {
   return run_child_capture({"sh", "-c", "command -v " + tool}, out) == 0;
 }
 
-bool nan_of(u64 v, int bits) { return bits == 32 ? std::isnan(b2s(v)) && (v >> 32) == 0 : std::isnan(b2f(v)); }
-
 // With expand, the program goes through the arm64 expansion first, as the
 // back end does unless KIVO_MACROS is "1": both must give the same results.
 void run_arch(const std::string& arch, bool expand = false) {
-  const std::string src = KVC_TEST_SOURCE_DIR;
   bool x64 = arch == "x64";
 #if !defined(__x86_64__)
   if (x64) GTEST_SKIP() << "not an x86-64 host";
 #endif
   std::string as = x64 ? "as" : "aarch64-linux-gnu-as";
   std::string ld = x64 ? "ld" : "aarch64-linux-gnu-ld";
-  if (!have(as) || !have(ld) || (!x64 && !have("qemu-aarch64")))
-    GTEST_SKIP() << "no " << arch << " tools";
-  auto cases = make_cases();
-  std::string text = read_file_or_empty(src + "/kpl/" + arch + ".inc") +
-                     read_file_or_empty(src + "/kpl/os_linux_" + arch + ".inc") +
-                     (expand ? ax_expand(program(cases)) : program(cases));
+  for (const std::string& tool : {as, ld, std::string(x64 ? "" : "qemu-aarch64")})
+    if (!tool.empty() && !have(tool)) FAIL() << tool << " is missing (scripts/deps.sh installs it)";
+  const int nregs = x64 ? kRegsX64 : kRegs;
+  std::vector<Case> cases;
+  for (Case& c : make_cases())
+    if (!x64 || !c.arm64_only) cases.push_back(std::move(c));
+  const std::string home = KVC_TEST_SHARE_DIR;
+  std::string text = read_file_or_empty(home + "/kpl/" + arch + ".inc") +
+                     read_file_or_empty(home + "/kpl/os_linux_" + arch + ".inc") +
+                     (expand ? ax_expand(program(cases, nregs)) : program(cases, nregs));
   char tmpl[] = "/tmp/kvc-macros-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   std::string dir = tmpl;
@@ -736,13 +881,21 @@ void run_arch(const std::string& arch, bool expand = false) {
     std::memcpy(got, out.data() + i * kWords * 8, sizeof got);
     std::string diff;
     for (int k = 0; k < kWords; k++) {
-      u64 w = k < kRegs ? want.r[k] : k < kRegs + kMem ? want.mem[k - kRegs] : want.taken;
+      if (k >= nregs && k < kRegs) continue;
+      const u64 w = k < kRegs ? want.r[k]
+                    : k < kRegs + kMem ? want.mem[k - kRegs]
+                    : k == kRegs + kMem ? want.taken
+                    : k == kRegs + kMem + 1 ? 0
+                                            : kFp;
       if (got[k] == w) continue;
-      if (k == c.nan_reg && nan_of(w, c.nan_bits) && nan_of(got[k], c.nan_bits)) continue;
+      const char* what = k < kRegs ? kRegNames[k]
+                         : k < kRegs + kMem ? "mem"
+                         : k == kRegs + kMem ? "taken"
+                         : k == kRegs + kMem + 1 ? "sp moved by"
+                                                 : "fp";
       char buf[160];
-      std::snprintf(buf, sizeof buf, " %s=%016llx (want %016llx)",
-                    k < kRegs ? kRegNames[k] : k < kRegs + kMem ? "mem" : "taken",
-                    (unsigned long long)got[k], (unsigned long long)w);
+      std::snprintf(buf, sizeof buf, " %s=%016llx (want %016llx)", what, (unsigned long long)got[k],
+                    (unsigned long long)w);
       diff += buf;
     }
     if (!diff.empty()) {

@@ -1,0 +1,148 @@
+// The provenance record's text, its block in the executable, and the
+// provenance subcommand.
+#include "driver/provenance.h"
+
+#include <iostream>
+
+#include "support/files.h"
+#include "support/process.h"
+#include "support/sha256.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr char kMagic[] = "KIVOPROV";
+
+// The whole file, "" when it cannot be read.
+std::string file_bytes(const std::string& path) { return read_file_or_empty(path); }
+
+}  // namespace
+
+std::string prov_block(const std::string& text) {
+  std::string out = "\n\t_MAPSECTION\n\t.p2align 3\nkivo_prov:\n\t.ascii \"" + std::string(kMagic) + "\"\n\t.long " +
+                    std::to_string(text.size()) + "\n";
+  out.reserve(out.size() + text.size() * 4 + text.size() / 32 * 8 + 16);
+  for (size_t i = 0; i < text.size(); i += 32) {
+    out += "\t.byte ";
+    for (size_t k = i; k < text.size() && k < i + 32; k++) {
+      if (k != i) out += ',';
+      out += std::to_string(static_cast<unsigned char>(text[k]));
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::string prov_of(const std::string& data) {
+  const size_t n = data.size();
+  if (n < 12) return "";
+  for (size_t i = n - 12 + 1; i-- > 0;) {
+    if (data[i] != kMagic[0] || data[i + 4] != kMagic[4]) continue;
+    if (data.compare(i, 8, kMagic) != 0) continue;
+    uint64_t len = 0;
+    for (int k = 3; k >= 0; k--) len = len * 256 + static_cast<unsigned char>(data[i + 8 + static_cast<size_t>(k)]);
+    if (len > 0 && i + 12 + len <= n) return data.substr(i + 12, len);
+  }
+  return "";
+}
+
+std::string file_listing(const std::string& label, const std::vector<std::string>& paths,
+                         const std::vector<std::string>& names) {
+  // A stable insertion sort by name, as the listing's order is fixed.
+  std::vector<size_t> order;
+  order.reserve(names.size());
+  for (size_t i = 0; i < names.size(); i++) {
+    order.push_back(i);
+    for (size_t j = order.size() - 1; j > 0 && names[order[j - 1]].compare(names[i]) > 0; j--)
+      std::swap(order[j - 1], order[j]);
+  }
+  std::string out;
+  const std::string* last = nullptr;
+  for (size_t i : order) {
+    if (last != nullptr && *last == names[i]) continue;
+    last = &names[i];
+    out += label + ": " + sha256_hex(file_bytes(paths[i])) + " " + names[i] + "\n";
+  }
+  return out;
+}
+
+int64_t rec_lines(const std::string& text) {
+  int64_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+bool rec_starts(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::string source_record(const RecordedFiles& r) {
+  const std::string files = file_listing("file", r.program_paths, r.program_names);
+  const std::string runtime = file_listing("runtime file", r.runtime_paths, r.runtime_names);
+  return "sources: " + sha256_hex(files) + " (" + std::to_string(rec_lines(files)) + " files)\nruntime: " +
+         sha256_hex(runtime) + " (" + std::to_string(rec_lines(runtime)) + " files)\n" + files + runtime;
+}
+
+std::string record_summary(const std::string& text) {
+  std::string out;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string line = text.substr(pos, nl - pos);
+    if (!line.empty() && !rec_starts(line, "file: ") && !rec_starts(line, "runtime file: ")) out += line + "\n";
+    pos = nl + 1;
+  }
+  return out;
+}
+
+std::string package_record(const std::string& head, const RecordedFiles& r) {
+  const std::string summary = record_summary(prov_of(file_bytes(exe_path())));
+  std::string compiler;
+  size_t pos = 0;
+  while (pos < summary.size()) {
+    size_t nl = summary.find('\n', pos);
+    if (nl == std::string::npos) nl = summary.size();
+    if (nl > pos) compiler += "compiler " + summary.substr(pos, nl - pos) + "\n";
+    pos = nl + 1;
+  }
+  if (compiler.empty()) compiler = "compiler: no record (built by v0)\n";
+  return head + compiler + source_record(r);
+}
+
+int prov_main(const DiagState& d, const std::string& path) {
+  const std::string p = path.empty() ? exe_path() : path;
+  const std::string data = file_bytes(p);
+  if (data.empty()) {
+    say_error(d, "", "E0002", "cannot read " + p);
+    return 1;
+  }
+  const std::string rec = prov_of(data);
+  std::cout.flush();
+  if (rec.empty()) {
+    std::cout << p << ": no record (built by v0, or by an kvc before 2.1.0)\n";
+    std::cout.flush();
+    return 0;
+  }
+  if (path.empty() && !rec_starts(rec, "kivo: "))
+    std::cout << "a development build of kvc (made by build.sh, not release.sh)\n";
+  // A record kvc wrote holds no control bytes but line feeds and tabs; a
+  // foreign file's are shown as \xHH, never sent to the terminal.
+  std::string shown;
+  shown.reserve(rec.size());
+  for (char c : rec) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\n' && c != '\t') || u == 0x7f) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += kHex[u >> 4];
+      shown += kHex[u & 15];
+    } else {
+      shown += c;
+    }
+  }
+  std::cout << shown;
+  std::cout.flush();
+  return 0;
+}
+
+}  // namespace kvc

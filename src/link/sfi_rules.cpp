@@ -1,0 +1,315 @@
+// The isolation validator's rules, applied in a fixed order to the object
+// of a confined program; the first finding ends the check. In ELF objects
+// the assembler writes a reference to a local label (and every data
+// reference) against its section's symbol plus an addend: such a reference
+// is first resolved to the symbol that owns the target, so that the rules
+// see the routine or global it names.
+#include "link/sfi.h"
+
+namespace kvc {
+
+namespace {
+
+bool has(const std::vector<std::string>& list, const std::string& s) {
+  for (const auto& x : list)
+    if (x == s) return true;
+  return false;
+}
+
+bool starts(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+
+bool monitor_name(const LinkState& st, const std::string& s) {
+  return starts(s, "__kivo_mon_") || starts(s, "__kivo_os_") || has(st.sfi_mon_labels, s);
+}
+
+// x86-64 ELF relocation types whose target is counted from the end of the
+// instruction that holds the field.
+bool x64_pc_relative(uint32_t type) {
+  return type == 2 || type == 4 || type == 24 || type == 9 || type == 41 || type == 42;
+}
+
+// The instructions of an x86-64 code section: the length of the one that
+// starts at each offset (0 elsewhere) and its kind.
+struct Decoded {
+  std::vector<uint8_t> len;
+  std::vector<X64Insn> insn;
+  // The instruction holding byte `field`: its start, or -1.
+  int64_t holder(uint64_t field) const {
+    for (uint64_t k = field + 1; k-- > 0 && field - k < 16;)
+      if (k < len.size() && len[k] && field < k + len[k]) return static_cast<int64_t>(k);
+    return -1;
+  }
+};
+
+struct Check {
+  const LinkState& st;
+  const ObjFile& obj;
+  int64_t mon = -1, text = -1;
+  std::vector<uint64_t> init_calls;
+  // Instruction starts of x86-64 code sections, decoded when a relocated
+  // branch lands in one (empty: not yet decoded, or not decodable).
+  std::vector<std::vector<uint8_t>> starts_of;
+
+  const std::vector<uint8_t>& insn_starts(uint32_t si) {
+    if (starts_of.size() < obj.sects.size()) starts_of.resize(obj.sects.size());
+    std::vector<uint8_t>& st = starts_of[si];
+    const ObjSection& s = obj.sects[si];
+    if (!st.empty() || !s.contents) return st;
+    st.assign(s.size + 1, 0);
+    for (uint64_t k = 0; k < s.size;) {
+      X64Insn in;
+      const int n = sfi_x64_insn(obj.bytes, s.offset + k, s.offset + s.size, in);
+      if (n == 0) break;  // the sweep of that section refuses it
+      st[k] = 1;
+      k += static_cast<uint64_t>(n);
+    }
+    st[s.size] = 1;
+    return st;
+  }
+
+  std::string sect_name(const char* macho, const char* elf) const { return obj.elf ? elf : macho; }
+
+  // The symbol of the section with the greatest value not above v, local
+  // labels skipped, ties to the earlier; -1 when there is none.
+  int64_t owner(uint32_t sect, uint64_t v) const {
+    int64_t best = -1;
+    for (size_t k = 0; k < obj.syms.size(); k++) {
+      const ObjSymbol& s = obj.syms[k];
+      if (s.sect != static_cast<int32_t>(sect) || s.name.empty() || sfi_local(obj, s.name) || s.value > v) continue;
+      if (best < 0 || s.value > obj.syms[static_cast<size_t>(best)].value) best = static_cast<int64_t>(k);
+    }
+    return best;
+  }
+
+  // True when the relocation's field is the displacement of a direct call
+  // or jump (Mach-O: its branch relocation).
+  bool is_branch_field(const ObjSection& s, const ObjReloc& r, const Decoded* dec) const {
+    if (!obj.elf) return r.type == 2;
+    if (!dec || r.addr >= s.size) return false;
+    const int64_t h = dec->holder(r.addr);
+    if (h < 0) return false;
+    const X64Insn& in = dec->insn[static_cast<uint64_t>(h)];
+    return (in.kind == kSfiXkCall || in.kind == kSfiXkJmp || in.kind == kSfiXkJcc) &&
+           static_cast<uint64_t>(h) + static_cast<uint64_t>(in.disp_off) == r.addr;
+  }
+
+  std::string relocations(uint32_t si, const Decoded* dec) {
+    const ObjSection& s = obj.sects[si];
+    for (const ObjReloc& r : s.relocs) {
+      if (!obj.elf && obj.isa == "arm64" && r.type == 10) continue;
+      bool branch = false;
+      int64_t adjust = 0;
+      if (!obj.elf) {
+        branch = r.type == 2;
+      } else if (obj.isa == "arm64") {
+        branch = r.type == 282 || r.type == 283;
+      } else if (dec && r.addr < s.size) {
+        const int64_t h = dec->holder(r.addr);
+        if (h >= 0) {
+          const uint64_t k = static_cast<uint64_t>(h);
+          const X64Insn& in = dec->insn[k];
+          if (x64_pc_relative(r.type)) adjust = static_cast<int64_t>(k + dec->len[k] - r.addr);
+          branch = (r.type == 4 || r.type == 2) &&
+                   (in.kind == kSfiXkCall || in.kind == kSfiXkJmp || in.kind == kSfiXkJcc) &&
+                   k + static_cast<uint64_t>(in.disp_off) == r.addr;
+        }
+      } else if (x64_pc_relative(r.type)) {
+        adjust = 4;
+      }
+      int64_t sym = -1;
+      int64_t off = r.addend;
+      uint32_t section_rel = 0;
+      if (!r.ext) {
+        section_rel = r.index;
+      } else {
+        if (r.index >= obj.syms.size())
+          return "P3: a relocation's symbol " + std::to_string(r.index) + " is not in the object";
+        const ObjSymbol& target = obj.syms[r.index];
+        if (obj.elf) off = r.addend + adjust;
+        if (target.of_section != 0) {
+          const int64_t t = off;
+          const uint32_t ts = target.of_section;
+          const int64_t o = t < 0 ? -1 : owner(ts, obj.sects[ts].addr + static_cast<uint64_t>(t));
+          if (o < 0) {
+            section_rel = ts;
+          } else {
+            sym = o;
+            off = static_cast<int64_t>(obj.sects[ts].addr) + t - static_cast<int64_t>(obj.syms[static_cast<size_t>(o)].value);
+          }
+        } else if (target.sect < 0) {
+          continue;  // a placeholder names nothing
+        } else {
+          sym = r.index;
+        }
+      }
+      if (section_rel != 0) {
+        if (static_cast<int64_t>(section_rel) == mon)
+          return "P3: " + s.name + " at " + std::to_string(r.addr) + " refers into the monitor's section by its address";
+        continue;
+      }
+      const ObjSymbol& y = obj.syms[static_cast<size_t>(sym)];
+      if (y.sect == 0) {
+        if (has(st.sfi_c_names, obj.elf ? "_" + y.name : y.name)) continue;
+        return "P4: " + s.name + " refers to " + y.name + ", the OS's, outside the monitor";
+      }
+      if (has(st.sfi_mon_globals, y.name)) {
+        const int64_t o = owner(si, s.addr + r.addr);
+        const std::string on = o < 0 ? "" : obj.syms[static_cast<size_t>(o)].name;
+        if ((static_cast<int64_t>(si) == text && on == "kivo_main") || has(st.sfi_mon_globals, on)) continue;
+        return "P3: " + s.name + " refers to " + y.name + ", the monitor's state, outside kivo_main and the monitor";
+      }
+      if (y.sect == mon) {
+        // A reference from outside must land on the first byte of its symbol.
+        if (off != 0)
+          return "P3: " + s.name + " at " + std::to_string(r.addr) + " refers into the monitor's section by its address";
+        if (y.name == "__kivo_mon_init" && branch && static_cast<int64_t>(si) == text) {
+          init_calls.push_back(r.addr);
+          continue;
+        }
+        if (!has(st.sfi_entries, y.name))
+          return "P3: " + s.name + " refers to " + y.name +
+                 ", the monitor's own (only the table's entries, MON_ENTRIES and MON_FLOOR_ROUTINES, are called from outside it)";
+        continue;
+      }
+      // A relocated x86-64 call or jump into a code section must land on
+      // an instruction start there, as the sweep requires of the branches
+      // the assembler resolved.
+      if (obj.isa == "x64" && is_branch_field(s, r, dec) && y.sect > 0 && obj.sects[static_cast<size_t>(y.sect)].code) {
+        const uint32_t ys = static_cast<uint32_t>(y.sect);
+        const int64_t t = static_cast<int64_t>(y.value - obj.sects[ys].addr) + off;
+        const std::vector<uint8_t>& ok = insn_starts(ys);
+        if (!ok.empty() && (t < 0 || static_cast<uint64_t>(t) >= ok.size() || !ok[static_cast<uint64_t>(t)]))
+          return "P4: a branch in " + s.name + " to " + y.name + "+" + std::to_string(off) +
+                 ", inside an instruction (x86-64)";
+      }
+    }
+    return "";
+  }
+
+  std::string code(uint32_t si) const {
+    const ObjSection& s = obj.sects[si];
+    if (obj.isa == "x64") return sfi_x64_scan(obj, si);
+    // An ELF code section aligned to less than a word can be linked at an
+    // offset where other words than the ones read here run. (Mach-O's
+    // linker places arm64 code on word boundaries whatever the object says.)
+    if (obj.elf && s.align < 4) return "P4: " + s.name + " is aligned to less than 4 bytes (arm64)";
+    if (!s.contents) return "";
+    for (uint64_t k = 0; k + 4 <= s.size; k += 4) {
+      uint32_t w = 0;
+      for (int i = 3; i >= 0; i--) w = w * 256 + static_cast<unsigned char>(obj.bytes[s.offset + k + static_cast<uint64_t>(i)]);
+      const uint32_t m = w & 0xffe0001fu;
+      if (m == 0xd4000001u || m == 0xd4000002u || m == 0xd4000003u)
+        return "P4: a system call instruction in " + s.name + " at " + std::to_string(k) + ", outside the monitor";
+    }
+    return "";
+  }
+
+  std::string entry_paths() const {
+    if (init_calls.empty()) return "P2: kivo_main does not call __kivo_mon_init";
+    const std::string tn = sect_name("__text", ".text");
+    if (text < 0) return "P2: the object has no " + tn;
+    int64_t entry = -1, main = -1;
+    for (const ObjSymbol& y : obj.syms) {
+      if (y.sect != text) continue;
+      if (y.name == "kivo_main") entry = static_cast<int64_t>(y.value);
+      if (y.name == st.sfi_main) main = static_cast<int64_t>(y.value);
+    }
+    if (entry < 0) return "P2: no kivo_main in " + tn;
+    if (main < 0) return "P2: no " + st.sfi_main + " (the program's main) in " + tn;
+    const uint32_t ts = static_cast<uint32_t>(text);
+    const uint64_t e = static_cast<uint64_t>(entry);
+    const std::string r = sfi_walk(obj, st, 0, {"__kivo_mon_init", "kivo_main"}, sfi_end_of(obj, ts, e), e, "kivo_main", ts);
+    if (r == "?") return "P2: kivo_main branches indirectly before __kivo_mon_init (its paths cannot be followed)";
+    if (!r.empty()) return "P2: kivo_main can call main without __kivo_mon_init first";
+    return "";
+  }
+
+  std::string monitor_paths() const {
+    static const std::vector<std::string> decisions = {
+        "K_mon_check",     "K_mon_deny",       "K_mon_fd_ok",       "K_mon_open_path", "K_mon_change_path",
+        "K_mon_exec_rule", "K_mon_net_allows", "K_mon_is_resolver", "K_mon_dns_write"};
+    const uint32_t ms = static_cast<uint32_t>(mon);
+    for (const ObjSymbol& y : obj.syms) {
+      if (y.sect != mon || !has(st.sfi_mon_labels, y.name)) continue;
+      std::vector<std::string> stops = decisions;
+      stops.push_back(y.name);
+      const std::string r = sfi_walk(obj, st, 1, stops, sfi_end_of(obj, ms, y.value), y.value, y.name, ms);
+      if (r == "?") return "P1: " + y.name + ", the monitor's, branches indirectly (its paths cannot be followed)";
+      if (!r.empty())
+        return "P1: " + y.name + " can call " + r +
+               ", the OS layer's, before deciding (no check of the monitor's on that path)";
+    }
+    return "";
+  }
+
+  std::string run() {
+    const std::string mon_name = sect_name("__TEXT,__kivo_mon", ".text.kivo_mon");
+    const std::string text_name = sect_name("__TEXT,__text", ".text");
+    for (size_t i = 1; i < obj.sects.size(); i++) {
+      if (obj.sects[i].name == mon_name) mon = static_cast<int64_t>(i);
+      if (obj.sects[i].name == text_name) text = static_cast<int64_t>(i);
+    }
+    if (mon < 0) return "P2: the object has no monitor section (" + mon_name + ")";
+    for (const ObjSymbol& y : obj.syms) {
+      if (y.sect < 0 || y.name.empty()) continue;
+      if (monitor_name(st, y.name) && y.sect != mon) return "P2: " + y.name + ", the monitor's, is outside its section";
+      if (y.sect == mon && has(st.sfi_prog_labels, y.name))
+        return "P2: " + y.name + ", the program's, is in the monitor's section";
+    }
+    for (size_t i = 1; i < obj.sects.size(); i++) {
+      const ObjSection& s = obj.sects[i];
+      if (static_cast<int64_t>(i) == mon || starts(s.name, obj.elf ? ".debug_" : "__DWARF,")) continue;
+      const uint32_t si = static_cast<uint32_t>(i);
+      // x86-64 ELF: the section is decoded first (relocation targets are
+      // counted from their instruction's end).
+      Decoded dec;
+      const bool decode = obj.elf && obj.isa == "x64" && s.code && s.contents;
+      if (decode) {
+        dec.len.assign(s.size, 0);
+        dec.insn.assign(s.size, X64Insn{});
+        for (uint64_t k = 0; k < s.size;) {
+          X64Insn in;
+          const int n = sfi_x64_insn(obj.bytes, s.offset + k, s.offset + s.size, in);
+          if (n == 0)
+            return "P4: " + s.name + " at " + std::to_string(k) +
+                   " holds bytes that are not an instruction the validator knows (x86-64)";
+          dec.len[k] = static_cast<uint8_t>(n);
+          dec.insn[k] = in;
+          k += static_cast<uint64_t>(n);
+        }
+      }
+      std::string f = relocations(si, decode ? &dec : nullptr);
+      if (!f.empty()) return f;
+      if (s.code) {
+        f = code(si);
+        if (!f.empty()) return f;
+      }
+    }
+    std::string f = entry_paths();
+    if (!f.empty()) return f;
+    return monitor_paths();
+  }
+};
+
+}  // namespace
+
+std::string sfi_check(const LinkState& st, const std::string& path, const std::string& target) {
+  ObjFile obj;
+  std::string f = sfi_read(path, target, obj);
+  if (!f.empty()) return f;
+  Check c{st, obj, -1, -1, {}, {}};
+  return c.run();
+}
+
+bool sfi_validate(const DiagState& diag, const LinkState& st, const std::string& path,
+                  const std::string& target) {
+  if (!st.sfi_on) return false;
+  const std::string f = sfi_check(st, path, target);
+  if (f.empty()) return false;
+  say_error(diag, "", "E1014",
+            "the validator refused this build (guides/SANDBOX.md, the boundary): " + f +
+                "; the compiler made code the monitor cannot vouch for: please report it");
+  return true;
+}
+
+}  // namespace kvc

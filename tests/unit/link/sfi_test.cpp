@@ -1,0 +1,524 @@
+// The isolation validator on small objects assembled from macro assembly
+// with the installation's macro files in front, for linux-x64 and (the
+// macros expanded by the assembler) linux-arm64; Mach-O objects come from
+// clang. Each row states the finding, "" meaning accepted.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "link/a64x.h"
+#include "link/sfi.h"
+#include "syntax/diag.h"
+#include "support/files.h"
+#include "support/process.h"
+
+namespace kvc {
+namespace {
+
+bool have(const std::string& tool) {
+  std::string out;
+  return run_child_capture({"sh", "-c", "command -v " + tool}, out) == 0;
+}
+
+std::string replace(std::string s, const std::string& from, const std::string& to) {
+  const size_t p = s.find(from);
+  if (p != std::string::npos) s.replace(p, from.size(), to);
+  return s;
+}
+
+// The confined fixture; {E} (before the init call in kivo_main), {K} (first
+// in K_main), {W} (__kivo_mon_write's body), {M} (more monitor routines)
+// and {D} (more data) are where rows insert lines.
+const char* const kFixture =
+    "\t.text\n"
+    "kivo_main:\n\t_ENTER 0\n{E}\t_CALL __kivo_mon_init\n\t_LA rdi, G_MON_READY\n\t_CALL K_main\n\t_LEAVE\n"
+    "K_main:\n{K}\t_LI rdi, 1\n\t_CALL sys_write\n\t_RET\n"
+    "\t.data\n\t.p2align 3\nG_MON_READY:\n\t.quad 0\n{D}"
+    "\t.section .text.kivo_mon,\"ax\"\n"
+    "__kivo_mon_init:\n\t_RET\n"
+    "__kivo_mon_write:\n{W}"
+    "K_mon_check:\n\t_RET\n"
+    "__kivo_os_write:\n\t_SYSCALL SYS_WRITE\n\t_RET\n"
+    "__kivo_os_read:\n\t_SYSCALL SYS_READ\n\t_RET\n"
+    "{M}"
+    "sys_write:\n\t_JMP __kivo_mon_write\n";
+
+const char* const kMonWrite = "\t_ENTER 0\n\t_CALL K_mon_check\n\t_CALL __kivo_os_write\n\t_LEAVE\n";
+
+LinkState fixture_state() {
+  LinkState st;
+  st.sfi_on = true;
+  st.sfi_mon_labels = {"__kivo_mon_init", "__kivo_mon_write", "K_mon_check"};
+  st.sfi_prog_labels = {"kivo_main", "K_main"};
+  st.sfi_main = "K_main";
+  st.sfi_entries = {"sys_write", "sys_read"};
+  st.sfi_mon_globals = {"G_MON_READY"};
+  return st;
+}
+
+struct Scratch {
+  std::string dir;
+  Scratch() {
+    char tmpl[] = "/tmp/kvc-sfi-XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  ~Scratch() { run_child({"rm", "-rf", dir}); }
+};
+
+// Assembles the text behind the installation's macro files: the object's path.
+std::string assemble(const Scratch& sc, const std::string& arch, const std::string& text, const std::string& name) {
+  const std::string home = KVC_TEST_SHARE_DIR;
+  const std::string s = sc.dir + "/" + name + ".s", o = sc.dir + "/" + name + ".o";
+  write_file(s, read_file_or_empty(home + "/kpl/" + arch + ".inc") +
+                    read_file_or_empty(home + "/kpl/os_linux_" + arch + ".inc") + text);
+  const std::string as = arch == "x64" ? "as" : "aarch64-linux-gnu-as";
+  EXPECT_EQ(run_child({as, s, "-o", o}), 0) << s;
+  return o;
+}
+
+struct Row {
+  const char* what;
+  const char* archs;  // "x64", "arm64" or "both"
+  std::vector<std::pair<std::string, std::string>> edits;
+  std::string want;   // "{O}" stands for the object's path
+  void (*state)(LinkState&) = nullptr;
+};
+
+std::string fill(const Row& r, const std::string& arch) {
+  std::string t = kFixture;
+  std::string e, k, w = kMonWrite, m, d;
+  for (const auto& [where, lines] : r.edits) {
+    std::string l = lines;
+    if (where == "E") e += l;
+    if (where == "K") k += l;
+    if (where == "W") w = l;
+    if (where == "M") m += l;
+    if (where == "D") d += l;
+    if (where == "K64" && arch == "x64") k += l;
+    if (where == "Ka" && arch == "arm64") k += l;
+    if (where == "Wa" && arch == "arm64") w = l;
+  }
+  t = replace(t, "{E}", e);
+  t = replace(t, "{K}", k);
+  t = replace(t, "{W}", w);
+  t = replace(t, "{M}", m);
+  t = replace(t, "{D}", d);
+  return t;
+}
+
+TEST(Sfi, ElfRules) {
+  for (const char* tool : {"as", "aarch64-linux-gnu-as"})
+    if (!have(tool)) FAIL() << tool << " is missing (scripts/deps.sh installs it)";
+  const std::vector<Row> rows = {
+      {"the fixture", "both", {}, ""},
+      {"syscall in K_main", "x64", {{"K", "\tsyscall\n"}}, "P4: a system call instruction in .text at 23, outside the monitor"},
+      {"svc in K_main", "arm64", {{"K", "\tsvc #0\n"}}, "P4: a system call instruction in .text at 36, outside the monitor"},
+      {"hidden syscall", "x64", {{"K", "\tjmp Lsfi_mid + 2\nLsfi_mid:\n\tmovabsq $0x050f, %rax\n"}},
+       "P4: a branch in .text to 27, inside an instruction (x86-64)"},
+      {"unknown byte", "x64", {{"K", "\t.byte 0x06\n"}},
+       "P4: .text at 23 holds bytes that are not an instruction the validator knows (x86-64)"},
+      {"OS call", "both", {{"K", "\t_CALL getpid\n"}}, "P4: .text refers to getpid, the OS's, outside the monitor"},
+      {"allowed C call", "both", {{"K", "\t_CALL getpid\n"}}, "",
+       [](LinkState& st) { st.sfi_c_names = {"_getpid"}; }},
+      {"no init call", "both", {{"E", ""}}, "P2: kivo_main does not call __kivo_mon_init",
+       nullptr},
+      {"branch around init", "x64", {{"E", "\ttestq %rdi, %rdi\n\tjz Lsfi_around\n"}}, ""},
+      {"indirect before init", "both", {{"E", "\t_CALLR rsi\n"}},
+       "P2: kivo_main branches indirectly before __kivo_mon_init (its paths cannot be followed)"},
+      {"os routine from the program", "both", {{"K", "\t_CALL __kivo_os_write\n"}},
+       "P3: .text refers to __kivo_os_write, the monitor's own (only the table's entries, MON_ENTRIES and "
+       "MON_FLOOR_ROUTINES, are called from outside it)"},
+      {"state from K_main", "both", {{"K", "\t_LA rdi, G_MON_READY\n"}},
+       "P3: .text refers to G_MON_READY, the monitor's state, outside kivo_main and the monitor"},
+      {"indirect jump into the monitor", "both", {{"K", "\t_LA rsi, __kivo_mon_write\n\t_CALLR rsi\n"}},
+       "P3: .text refers to __kivo_mon_write, the monitor's own (only the table's entries, MON_ENTRIES and "
+       "MON_FLOOR_ROUTINES, are called from outside it)"},
+      {"monitor word in data", "both", {{"D", "\t.quad __kivo_mon_write\n"}},
+       "P3: .data refers to __kivo_mon_write, the monitor's own (only the table's entries, MON_ENTRIES and "
+       "MON_FLOOR_ROUTINES, are called from outside it)"},
+      {"past an entry", "x64", {{"K", "\tcall sys_write+5\n"}},
+       "P3: .text at 24 refers into the monitor's section by its address"},
+      {"past an entry", "arm64", {{"K", "\tbl sys_write+8\n"}},
+       "P3: .text at 36 refers into the monitor's section by its address"},
+      {"undecided OS call", "both", {{"W", "\t_ENTER 0\n\t_CALL __kivo_os_write\n\t_CALL K_mon_check\n\t_LEAVE\n"}},
+       "P1: __kivo_mon_write can call __kivo_os_write, the OS layer's, before deciding (no check of the "
+       "monitor's on that path)"},
+      {"decision on one path only", "arm64",
+       {{"W", "\tcmp x0, #0\n\tb.eq Lw1\n\tbl K_mon_check\nLw1:\n\tbl __kivo_os_write\n\tret\n"}},
+       "P1: __kivo_mon_write can call __kivo_os_write, the OS layer's, before deciding (no check of the "
+       "monitor's on that path)"},
+      {"tail branch undecided", "both", {{"W", "\t_JMP __kivo_os_write\n"}},
+       "P1: __kivo_mon_write can call __kivo_os_write, the OS layer's, before deciding (no check of the "
+       "monitor's on that path)"},
+      {"relocated jump into an instruction", "x64",
+       {{"K", "\tjmp K_hid + 2\n"}, {"D", "\t.section .text.hid,\"ax\"\nK_hid:\n\tmovabsq $0x050f, %rax\n\tret\n"}},
+       "P4: a branch in .text to K_hid+2, inside an instruction (x86-64)"},
+      {"branch to main before init", "arm64", {{"E", "\tcbz x0, K_main\n"}},
+       "P2: kivo_main can call main without __kivo_mon_init first"},
+      {"floor pair", "both", {{"M", "K_mon_log:\n\t_CALL __kivo_os_write\n\t_RET\n"}}, "",
+       [](LinkState& st) { st.sfi_mon_labels.push_back("K_mon_log"); }},
+      {"not a floor pair", "both", {{"M", "K_mon_log:\n\t_CALL __kivo_os_read\n\t_RET\n"}},
+       "P1: K_mon_log can call __kivo_os_read, the OS layer's, before deciding (no check of the monitor's on "
+       "that path)",
+       [](LinkState& st) { st.sfi_mon_labels.push_back("K_mon_log"); }},
+      {"indirect after a decision on every path", "arm64",
+       {{"W", "\tbl K_mon_check\n\tbr x1\n"}}, ""},
+      {"indirect on a path", "arm64", {{"W", "\tcbz x0, Lw2\n\tbl K_mon_check\nLw2:\n\tbr x1\n"}},
+       "P1: __kivo_mon_write, the monitor's, branches indirectly (its paths cannot be followed)"},
+      {"program label in the monitor", "both", {{"M", "K_main2:\n\t_RET\n"}},
+       "P2: K_main2, the program's, is in the monitor's section",
+       [](LinkState& st) { st.sfi_prog_labels.push_back("K_main2"); }},
+      {"monitor name outside", "both", {{"K", "\t_CALL __kivo_mon_x\n"}},
+       "P2: __kivo_mon_x, the monitor's, is outside its section"},
+  };
+  Scratch sc;
+  int n = 0;
+  for (const Row& r : rows)
+    for (const std::string arch : {"x64", "arm64"}) {
+      if (std::string(r.archs) != "both" && r.archs != arch) continue;
+      Row row = r;
+      // Lsfi_around after the init call in the branch-around row.
+      std::string text = fill(row, arch);
+      if (std::string(r.what) == "branch around init")
+        text = replace(text, "\t_LA rdi, G_MON_READY\n\t_CALL K_main", "Lsfi_around:\n\t_LA rdi, G_MON_READY\n\t_CALL K_main");
+      if (std::string(r.what) == "no init call") text = replace(text, "\t_CALL __kivo_mon_init\n", "");
+      const std::string o = assemble(sc, arch, text, "t" + std::to_string(n++));
+      LinkState st = fixture_state();
+      if (r.state) r.state(st);
+      std::string want = r.want;
+      if (std::string(r.what) == "branch around init")
+        want = "P2: kivo_main can call main without __kivo_mon_init first";
+      EXPECT_EQ(sfi_check(st, o, "linux-" + arch), want) << r.what << " (" << arch << ")";
+    }
+}
+
+}  // namespace
+}  // namespace kvc
+
+namespace kvc {
+namespace {
+
+// The fixture with the installation's runtime core in its .text: every
+// instruction of the runtime decodes and every relocation of it passes.
+// The sys_ routines the core calls become table entries in the monitor's
+// section; the weak symbols it may leave undefined are allowed C names.
+TEST(Sfi, RuntimeCorePasses) {
+  const std::string core = read_file_or_empty(std::string(KVC_TEST_SHARE_DIR) + "/rt/core.s");
+  ASSERT_FALSE(core.empty());
+  Scratch sc;
+  for (const std::string arch : {"x64", "arm64"}) {
+    const std::string base = std::string(kFixture);
+    std::string text = replace(replace(replace(replace(replace(base, "{E}", ""), "{K}", ""), "{W}", kMonWrite), "{D}", ""),
+                               "{M}", "");
+    std::string with_core = replace(text, "\t.data\n", core + "\t.text\n\t.data\n");
+    ObjFile obj;
+    ASSERT_EQ(sfi_read(assemble(sc, arch, with_core, "probe" + arch), "linux-" + arch, obj), "");
+    uint64_t text_size = 0;
+    for (const ObjSection& s : obj.sects)
+      if (s.name == ".text") text_size = s.size;
+    EXPECT_GT(text_size, 20000u) << arch;
+    LinkState st = fixture_state();
+    std::string stubs;
+    for (const ObjSymbol& y : obj.syms) {
+      if (y.sect != 0 || y.name.empty()) continue;
+      if (y.name.rfind("sys_", 0) == 0 && y.name != "sys_write") {
+        stubs += y.name + ":\n\t_RET\n";
+        st.sfi_entries.push_back(y.name);
+      } else if (y.name != "sys_write") {
+        st.sfi_c_names.push_back("_" + y.name);
+      }
+    }
+    with_core = replace(with_core, "sys_write:\n", stubs + "sys_write:\n");
+    EXPECT_EQ(sfi_check(st, assemble(sc, arch, with_core, "core" + arch), "linux-" + arch), "") << arch;
+  }
+}
+
+}  // namespace
+}  // namespace kvc
+
+namespace kvc {
+namespace {
+
+const char* const kMachoFixture =
+    "\t.text\n"
+    "kivo_main:\n\tstp x29, x30, [sp, #-16]!\n{E}\tbl __kivo_mon_init\n\tbl K_main\n\tldp x29, x30, [sp], #16\n\tret\n"
+    "K_main:\n{K}\tmov x0, #1\n\tbl sys_write\n\tret\n"
+    "\t.section __TEXT,__kivo_mon,regular,pure_instructions\n"
+    "__kivo_mon_init:\n\tret\n"
+    "__kivo_mon_write:\n\tstp x29, x30, [sp, #-16]!\n\tbl K_mon_check\n\tbl __kivo_os_write\n"
+    "\tldp x29, x30, [sp], #16\n\tret\n"
+    "K_mon_check:\n\tret\n"
+    "__kivo_os_write:\n\tsvc #0x80\n\tret\n"
+    "sys_write:\n\tb __kivo_mon_write\n";
+
+std::string clang_object(const Scratch& sc, const std::string& triple, const std::string& text, const std::string& name) {
+  const std::string s = sc.dir + "/" + name + ".s", o = sc.dir + "/" + name + ".o";
+  write_file(s, text);
+  EXPECT_EQ(run_child({"clang", "--target=" + triple, "-c", s, "-o", o}), 0) << s;
+  return o;
+}
+
+TEST(Sfi, MachORules) {
+  if (!have("clang")) FAIL() << "clang is missing (scripts/deps.sh installs it)";
+  Scratch sc;
+  struct MRow { const char* what; std::string e, k, extra; std::string want; };
+  const std::string own = ", the monitor's own (only the table's entries, MON_ENTRIES and MON_FLOOR_ROUTINES, are "
+                          "called from outside it)";
+  const std::vector<MRow> rows = {
+      {"the fixture", "", "", "", ""},
+      {"svc in K_main", "", "\tsvc #0x80\n", "", "P4: a system call instruction in __TEXT,__text at 20, outside the monitor"},
+      {"page address of the init routine", "\tadrp x0, __kivo_mon_init@PAGE\n", "", "",
+       "P3: __TEXT,__text refers to __kivo_mon_init" + own},
+      {"undefined monitor name", "", "\tbl __kivo_mon_x\n", "", "P2: __kivo_mon_x, the monitor's, is outside its section"},
+      {"past an entry", "", "\tbl sys_write+8\n", "", "P3: __TEXT,__text at 20 refers into the monitor's section by its address"},
+      {"debugging relocations are not read", "", "", "\t.section __DWARF,__debug_info,regular,debug\n\t.quad __kivo_os_write\n", ""},
+  };
+  int n = 0;
+  for (const MRow& r : rows) {
+    std::string text = replace(replace(kMachoFixture, "{E}", r.e), "{K}", r.k) + r.extra;
+    LinkState st = fixture_state();
+    const std::string o = clang_object(sc, "arm64-apple-macos11", text, "m" + std::to_string(n++));
+    EXPECT_EQ(sfi_check(st, o, "macos-arm64"), r.want) << r.what;
+  }
+  LinkState st = fixture_state();
+  // No monitor section comes first, whatever else is wrong.
+  const std::string nomon = clang_object(sc, "arm64-apple-macos11", "\t.text\nK_main:\n\tsvc #0x80\n\tbl __kivo_mon_x\n", "nomon");
+  EXPECT_EQ(sfi_check(st, nomon, "macos-arm64"), "P2: the object has no monitor section (__TEXT,__kivo_mon)");
+  // Not Mach-O: 31 bytes, a 32-bit magic, an ELF object; a Mach-O object for a Linux target.
+  write_file(sc.dir + "/short.o", std::string(31, '\xcf'));
+  EXPECT_EQ(sfi_check(st, sc.dir + "/short.o", "macos-arm64"), sc.dir + "/short.o is not a 64-bit Mach-O object");
+  write_file(sc.dir + "/m32.o", std::string("\xce\xfa\xed\xfe", 4) + std::string(60, '\0'));
+  EXPECT_EQ(sfi_check(st, sc.dir + "/m32.o", "macos-arm64"), sc.dir + "/m32.o is not a 64-bit Mach-O object");
+  const std::string elf = assemble(sc, "x64", "\t.text\nf:\n\tret\n", "elf");
+  EXPECT_EQ(sfi_check(st, elf, "macos-x64"), elf + " is not a 64-bit Mach-O object");
+  const std::string macho = sc.dir + "/m0.o";
+  EXPECT_EQ(sfi_check(st, macho, "linux-arm64"), macho + " is not a 64-bit ELF object");
+  EXPECT_EQ(sfi_check(st, macho, "macos-x64"), macho + " is not a 64-bit Mach-O object for x64");
+  EXPECT_EQ(sfi_check(st, elf, "linux-arm64"), elf + " is not a 64-bit ELF object for arm64");
+  // An x86-64 Mach-O object is swept.
+  const std::string x = clang_object(sc, "x86_64-apple-macos11",
+                                     ".section __TEXT,__kivo_mon,regular,pure_instructions\n__kivo_mon_init:\n\tret\n"
+                                     "\t.text\nkivo_main:\n\tsyscall\n\tret\n", "x");
+  EXPECT_EQ(sfi_check(st, x, "macos-x64"), "P4: a system call instruction in __TEXT,__text at 0, outside the monitor");
+  // Every truncation of a good object is refused, and none is read past its end.
+  for (const std::string& good : {macho, assemble(sc, "arm64", replace(replace(replace(replace(replace(kFixture, "{E}", ""), "{K}", ""), "{W}", kMonWrite), "{D}", ""), "{M}", ""), "good")}) {
+    const std::string bytes = read_file_or_empty(good);
+    const std::string target = good == macho ? "macos-arm64" : "linux-arm64";
+    EXPECT_EQ(sfi_check(st, good, target), "");
+    for (size_t len = 0; len < bytes.size(); len++) {
+      write_file(sc.dir + "/cut.o", bytes.substr(0, len));
+      EXPECT_NE(sfi_check(st, sc.dir + "/cut.o", target), "") << target << " cut at " << len;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvc
+
+namespace kvc {
+namespace {
+
+// Through link_program: a refused build prints E1014, links nothing and
+// keeps its assembly; the fixture itself links.
+TEST(Sfi, LinkProgramValidates) {
+  const std::string home = KVC_TEST_SHARE_DIR;
+  const std::string prelude = read_file_or_empty(home + "/kpl/x64.inc") + read_file_or_empty(home + "/kpl/os_linux_x64.inc");
+  const std::string good = replace(replace(replace(replace(replace(kFixture, "{E}", ""), "{K}", ""), "{W}", kMonWrite), "{D}", ""), "{M}", "");
+  Scratch sc;
+  DiagState diag;
+  diag.message_format = "short";
+  LinkState st = fixture_state();
+  std::string mutant;
+  LinkContext c{diag, st, mutant};
+  const std::string out = sc.dir + "/prog";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(link_program(c, prelude + replace(good, "K_main:\n", "K_main:\n\tsyscall\n"), out, "linux-x64", "prog", false), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.substr(0, err.find('\n') + 1),
+            "error[E1014]: the validator refused this build (guides/SANDBOX.md, the boundary): P4: a system call "
+            "instruction in .text at 23, outside the monitor; the compiler made code the monitor cannot vouch for: "
+            "please report it\n");
+  EXPECT_NE(err.find("  (the assembly is in "), std::string::npos);
+  EXPECT_FALSE(file_exists(out));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(link_program(c, prelude + good, out, "linux-x64", "prog", false), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(file_exists(out));
+  // The refused build's scratch directory stays for the user; the test removes it.
+  const size_t at = err.find("  (the assembly is in ");
+  if (at != std::string::npos) {
+    const std::string s = err.substr(at + 22, err.find(')', at) - at - 22);
+    run_child({"rm", "-rf", s.substr(0, s.rfind('/'))});
+  }
+}
+
+std::string hex(const std::string& h) {
+  std::string b;
+  for (size_t i = 0; i + 1 < h.size(); i += 3) b += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+  return b;
+}
+
+TEST(Sfi, X64Decoder) {
+  struct D { const char* bytes; int len; int kind; int64_t disp; };
+  const D rows[] = {
+      {"90 ", 1, kSfiXkPlain, 0},
+      {"06 ", 0, 0, 0},
+      {"66 66 66 66 66 66 66 66 66 66 66 66 66 66 66 66 90 ", 0, 0, 0},
+      {"48 8b 44 24 08 ", 5, kSfiXkPlain, 0},             // mov 8(%rsp), %rax
+      {"48 b8 0f 05 00 00 00 00 00 00 ", 10, kSfiXkPlain, 0},  // movabs
+      {"e8 10 00 00 00 ", 5, kSfiXkCall, 16},
+      {"eb fe ", 2, kSfiXkJmp, -2},
+      {"0f 84 00 01 00 00 ", 6, kSfiXkJcc, 256},
+      {"0f 05 ", 2, kSfiXkSys, 0},
+      {"0f 0b ", 2, kSfiXkPlain, 0},                      // ud2
+      {"66 0f 38 00 c1 ", 5, kSfiXkPlain, 0},             // pshufb
+      {"66 0f 3a 0f c1 08 ", 6, kSfiXkPlain, 0},          // palignr
+      {"c5 f8 77 ", 3, kSfiXkPlain, 0},                   // vzeroupper
+      {"c4 e2 79 18 c0 ", 5, kSfiXkPlain, 0},             // VEX map 2
+      {"c4 e3 79 04 c0 01 ", 6, kSfiXkPlain, 0},          // VEX map 3 with an immediate
+      {"ff d0 ", 2, kSfiXkInd, 0},                        // call *%rax
+      {"c3 ", 1, kSfiXkRet, 0},
+      {"e8 10 00 ", 0, 0, 0},                             // cut off by the limit
+  };
+  for (const D& d : rows) {
+    const std::string b = hex(d.bytes);
+    X64Insn in;
+    const int n = sfi_x64_insn(b, 0, b.size(), in);
+    EXPECT_EQ(n, d.len) << d.bytes;
+    if (n != 0) {
+      EXPECT_EQ(in.kind, d.kind) << d.bytes;
+      EXPECT_EQ(in.disp, d.disp) << d.bytes;
+    }
+  }
+  // The sweep: a jump to the section's very end is accepted; a lone 0x06
+  // is refused with its offset.
+  ObjFile obj;
+  obj.elf = true;
+  obj.isa = "x64";
+  obj.sects.resize(2);
+  obj.sects[1].name = ".text";
+  obj.sects[1].code = true;
+  obj.bytes = hex("eb 00 ");
+  obj.sects[1].size = 2;
+  EXPECT_EQ(sfi_x64_scan(obj, 1), "");
+  obj.bytes = hex("90 06 ");
+  EXPECT_EQ(sfi_x64_scan(obj, 1), "P4: .text at 1 holds bytes that are not an instruction the validator knows (x86-64)");
+}
+
+}  // namespace
+}  // namespace kvc
+
+namespace kvc {
+namespace {
+
+// The fixture with the monitor routines the mutants name.
+std::string mutant_fixture(const std::string& arch, bool expand) {
+  std::string t = replace(replace(replace(replace(replace(kFixture, "{E}", ""), "{K}", ""), "{W}", kMonWrite), "{D}", ""),
+                          "{M}",
+                          "__kivo_mon_open_read:\n\t_RET\n__kivo_os_open_read:\n\t_RET\n"
+                          "__kivo_mon_read:\n\t_CALL K_mon_check\n\t_RET\n");
+  return arch == "arm64" && expand ? ax_expand(t) : t;
+}
+
+LinkState mutant_state() {
+  LinkState st = fixture_state();
+  st.sfi_mon_labels.push_back("__kivo_mon_open_read");
+  st.sfi_mon_labels.push_back("__kivo_mon_read");
+  return st;
+}
+
+TEST(Sfi, MutantsAreRefused) {
+  const std::string own = ", the monitor's own (only the table's entries, MON_ENTRIES and MON_FLOOR_ROUTINES, are "
+                          "called from outside it)";
+  struct M { const char* name; const char* archs; std::string want; };
+  const std::vector<M> rows = {
+      {"data", "both", "P3: .data refers to __kivo_mon_open_read" + own},
+      {"monfn-out", "both", "P2: the object has no monitor section (.text.kivo_mon)"},
+      {"progfn-in", "both", "P2: K_main, the program's, is in the monitor's section"},
+      {"import", "both", "P4: .text refers to _getpid, the OS's, outside the monitor"},
+      {"internal", "both", "P3: .text refers to __kivo_os_open_read" + own},
+      {"skip-init", "both", "P2: kivo_main does not call __kivo_mon_init"},
+      {"unchecked", "both",
+       "P1: __kivo_mon_read can call __kivo_os_write, the OS layer's, before deciding (no check of the monitor's on "
+       "that path)"},
+      {"unlisted", "both", "P3: .text refers to sys_unlisted" + own},
+      {"svc", "x64", "P4: a system call instruction in .text at 23, outside the monitor"},
+      {"svc", "arm64", "P4: a system call instruction in .text at 36, outside the monitor"},
+      {"address", "both", "P3: .text refers to __kivo_mon_init" + own},
+      {"state", "both", "P3: .text refers to G_MON_READY, the monitor's state, outside kivo_main and the monitor"},
+      {"branch-around", "both", "P2: kivo_main can call main without __kivo_mon_init first"},
+      {"x64-bytes", "x64", "P4: a system call instruction in .text at 23, outside the monitor"},
+      {"x64-unknown", "x64", "P4: .text at 23 holds bytes that are not an instruction the validator knows (x86-64)"},
+      {"x64-hidden", "x64", "P4: a branch in .text to 27, inside an instruction (x86-64)"},
+  };
+  Scratch sc;
+  int n = 0;
+  for (const std::string arch : {"x64", "arm64"}) {
+    const std::string base = mutant_fixture(arch, true);
+    EXPECT_EQ(sfi_check(mutant_state(), assemble(sc, arch, base, "base" + arch), "linux-" + arch), "") << arch;
+    for (const M& m : rows) {
+      if (std::string(m.archs) != "both" && m.archs != arch) continue;
+      const std::string text = sfi_mutate(base, "linux-" + arch, m.name);
+      ASSERT_NE(text, "") << m.name;
+      ASSERT_NE(text, base) << m.name;
+      EXPECT_EQ(sfi_check(mutant_state(), assemble(sc, arch, text, "mut" + std::to_string(n++)), "linux-" + arch), m.want)
+          << m.name << " (" << arch << ")";
+    }
+  }
+  // No mutant, or nothing to change: "" or the text itself.
+  const std::string x = mutant_fixture("x64", false), a = mutant_fixture("arm64", true);
+  EXPECT_EQ(sfi_mutate(a, "linux-arm64", "x64-bytes"), "");
+  EXPECT_EQ(sfi_mutate(x, "linux-x64", "SVC"), "");
+  const std::string macros = mutant_fixture("arm64", false);  // KIVO_MACROS=1: the init call stays a macro line
+  EXPECT_EQ(sfi_mutate(macros, "linux-arm64", "skip-init"), macros);
+  EXPECT_EQ(sfi_mutate(macros, "linux-arm64", "branch-around"), macros);
+  const std::string no_main = replace(x, "\nK_main:\n", "\nK_other:\n");
+  EXPECT_EQ(sfi_mutate(no_main, "linux-x64", "svc"), no_main);
+  EXPECT_EQ(sfi_once("a b a b", "b", "c"), "a c a b");
+  EXPECT_EQ(sfi_once("abc", "x", "y"), "abc");
+  // macOS keeps its own section line and page references.
+  EXPECT_EQ(sfi_mutate("x\n\t.section __TEXT,__kivo_mon,regular,pure_instructions\ny", "macos-arm64", "monfn-out"),
+            "x\n\t.text\ny");
+  EXPECT_EQ(sfi_mutate("\nK_main:\n", "macos-arm64", "address"), "\nK_main:\n\tadrp x0, __kivo_mon_init@PAGE\n");
+}
+
+// Through link_program: a mutant's refusal is E1014; one that is not the
+// target's is E0007 and writes nothing.
+TEST(Sfi, LinkProgramMutants) {
+  const std::string home = KVC_TEST_SHARE_DIR;
+  const std::string prelude = read_file_or_empty(home + "/kpl/x64.inc") + read_file_or_empty(home + "/kpl/os_linux_x64.inc");
+  Scratch sc;
+  DiagState diag;
+  diag.message_format = "short";
+  LinkState st = mutant_state();
+  const std::string head = "error[E1014]: the validator refused this build (guides/SANDBOX.md, the boundary): ";
+  struct L { std::string mutant, target, first_line; };
+  const std::vector<L> rows = {
+      {"svc", "linux-x64", head + "P4: a system call instruction in .text at 23, outside the monitor"},
+      {"state", "linux-x64", head + "P3: .text refers to G_MON_READY, the monitor's state, outside kivo_main and the monitor"},
+      {"x64-hidden", "linux-x64", head + "P4: a branch in .text to 27, inside an instruction (x86-64)"},
+      {"x64-bytes", "linux-arm64", "error[E0007]: --sfi-mutant x64-bytes: no such mutant, or nothing to change"},
+  };
+  for (const L& r : rows) {
+    std::string mutant = r.mutant;
+    LinkContext c{diag, st, mutant};
+    const std::string out = sc.dir + "/prog";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(link_program(c, prelude + mutant_fixture("x64", false), out, r.target, "prog", false), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.substr(0, err.find('\n')), r.first_line.rfind("error[E0007]", 0) == 0
+                                                 ? r.first_line
+                                                 : r.first_line + "; the compiler made code the monitor cannot vouch for: please report it");
+    EXPECT_FALSE(file_exists(out));
+    const size_t at = err.find("  (the assembly is in ");
+    if (at != std::string::npos) {
+      const std::string s = err.substr(at + 22, err.find(')', at) - at - 22);
+      run_child({"rm", "-rf", s.substr(0, s.rfind('/'))});
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvc
