@@ -13,11 +13,8 @@ Worker *rt_trap_owner;
 u64 rt_hosted; /* set by the host interface when a host embeds the program */
 
 /* The main thread's record: worker 0 of the pool, with worker 0's static
- * event loop. Both belong to the scheduler and the event loop; a build
- * without them leaves the words 0. */
-extern void rt_worker_main(void) __attribute__((weak));
-extern u64 rt_loop0[] __attribute__((weak));
-Worker rt_main_block = {.self = &rt_main_block, .entry = (u64)&rt_worker_main, .loop = (u64)rt_loop0};
+ * event loop. */
+Worker rt_main_block = {.self = &rt_main_block, .entry = (u64)&rt_worker_main, .loop = (u64)&rt_loop0};
 u64 rt_empty_obj[2];
 
 /* Coverage counters of `--cover` builds: the program's own table replaces
@@ -87,6 +84,7 @@ RT_NORETURN void rt_start(i64 argc, char **argv, char **envp) {
   sys_tls_set(&rt_main_block);
   sys_trap_init();
   u64 status = rt_kcall0((u64)&kivo_main);
+  rt_detach_wait();
   rt_secret_wipe();
   sys_exit((i64)status);
 }
