@@ -10,7 +10,6 @@ u64 rt_build_id, rt_map, rt_fn_table, rt_code_last, rt_code_helpers;
 u64 rt_on_trap, rt_on_trap_st;
 u64 rt_trap_busy;
 Worker *rt_trap_owner;
-u64 rt_hosted; /* set by the host interface when a host embeds the program */
 
 /* The main thread's record: worker 0 of the pool, with worker 0's static
  * event loop. */
@@ -315,6 +314,7 @@ RT_NORETURN void rt_trap_at(const char *msg, u64 fp, u64 addr) {
   } else {
     trap_report(msg, fp, addr);
   }
+  if (rt_h_state) rt_h_trapped(msg);
   sys_exit_now(status);
 }
 

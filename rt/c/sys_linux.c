@@ -298,7 +298,7 @@ static void lx_trap_entry(int sig, void *info, void *uc) {
   if (rt_code_last)
     ours = pc >= (u64)rt_code_start && pc < rt_code_last;
   else
-    ours = !rt_hosted;
+    ours = !rt_h_state;
   if (!ours) {
     KSigaction *old = sig == SIGSEGV ? &trap_old_segv : &trap_old_bus;
     if (old->handler > 1) {
@@ -374,7 +374,7 @@ static void lx_wipe_entry(int sig) {
 }
 
 i64 sys_secret_signals(void) {
-  if (rt_hosted) return 0;
+  if (rt_h_state) return 0;
   static const int sigs[4] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
   for (int i = 0; i < 4; i++) {
     KSigaction cur = {0, 0, 0, 0};

@@ -17,6 +17,9 @@
 
 extern char **environ;
 
+// The program that kivo_main runs in these tests.
+extern u64 (*g_program)();
+
 // A failed check inside a child process: says where and ends the child.
 #define CHILD_CHECK(c)                                                          \
   do {                                                                          \

@@ -70,9 +70,6 @@ TEST(ThreadedTasks, ADetachedTaskIsReleasedByItsOwnJob) {
   EXPECT_EQ(st, 0);
 }
 
-// The program run by rt_start in these tests.
-u64 (*g_program)();
-
 void late_print(u64 job) {
   usleep(100000);
   write(1, "late line\n", 10);
@@ -390,5 +387,7 @@ TEST(Cancellation, PointsWalkTheChainOfScopes) {
 
 }  // namespace
 
-// The program's entry as rt_start calls it.
+u64 (*g_program)();
+
+// The program's entry as rt_start and the host interface call it.
 extern "C" u64 kivo_main(void) { return g_program ? g_program() : 0; }
