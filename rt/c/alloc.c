@@ -19,11 +19,8 @@ u64 rt_prof_on;
 const char *rt_heap_msg;
 u64 rt_heap_cap;
 
-/* The runtime's thread routines: a thread whose W_ENTRY is one of them has
- * a cache. They belong to the scheduler and may be absent from a build. */
-extern void rt_worker_main(void) __attribute__((weak));
-extern void rt_blocking_main(void) __attribute__((weak));
-extern void rt_wloop_main(void) __attribute__((weak));
+/* The runtime's thread routines (the scheduler's): a thread whose W_ENTRY
+ * is one of them has a cache. */
 
 u64 rt_size_class(u64 s) {
   if (s == 0) return 0;
@@ -40,18 +37,9 @@ RT_NORETURN void rt_heap_over(void) { rt_trap(rt_heap_msg ? rt_heap_msg : "out o
 
 /* ---- The heap lock ---------------------------------------------------- */
 
-void rt_heap_lock(void) {
-  u32 zero = 0;
-  if (__atomic_compare_exchange_n(&rt_heap_lk, &zero, 1, 0, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
-  for (;;) {
-    if (__atomic_exchange_n(&rt_heap_lk, 2, __ATOMIC_ACQUIRE) == 0) return;
-    sys_futex_wait(&rt_heap_lk, 2, -1);
-  }
-}
+void rt_heap_lock(void) { rt_mutex_lock(&rt_heap_lk); }
 
-void rt_heap_unlock(void) {
-  if (__atomic_exchange_n(&rt_heap_lk, 0, __ATOMIC_RELEASE) == 2) sys_futex_wake(&rt_heap_lk, 1);
-}
+void rt_heap_unlock(void) { rt_mutex_unlock(&rt_heap_lk); }
 
 /* ---- Memory helpers ---------------------------------------------------- */
 

@@ -6,6 +6,11 @@
 #include "arr.c"
 #include "io.c"
 #include "sha256.c"
+#include "embed.c"
+#include "sched.c"
+#include "shared.c"
+#include "task.c"
+#include "loop.c"
 #ifndef RT_HOST
 #include "libc_min.c"
 #endif

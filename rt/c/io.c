@@ -217,7 +217,10 @@ RT_NORETURN void rt_exit(i64 status) {
   rt_exit_end(status);
 }
 
-RT_NORETURN void rt_exit_end(i64 status) { sys_exit(status); }
+RT_NORETURN void rt_exit_end(i64 status) {
+  if (rt_h_state) rt_h_exit(status);
+  sys_exit(status);
+}
 
 /* ---- Secrets -------------------------------------------------------------- */
 

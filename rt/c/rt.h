@@ -124,6 +124,170 @@ typedef struct ThreadCache {
 RT_STATIC_ASSERT(sizeof(ThreadCache) == 1072, "TC_SIZE");
 RT_STATIC_ASSERT(offsetof(ThreadCache, lists) + 16 * 16 / 16 == 48, "TC_LISTS + 16");
 
+/* The processor's spin-wait hint. */
+static inline void rt_spin_hint(void) {
+#if defined(__x86_64__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  __asm__ volatile("yield");
+#endif
+}
+
+/* ---- Tasks, futures and event loops --------------------------------- */
+
+/* The header of every future and threaded task. */
+typedef struct TaskRecord {
+  u64 poll;       /* 0: poll routine; a threaded task's cancel flag */
+  i64 state;      /* 8: 0 new, 1 suspended, 2 woken by I/O, -1 finished */
+  u64 waiter;     /* 16 */
+  u64 result;     /* 24 */
+  u64 failure;    /* 32 */
+  u64 size_flags; /* 40: size * 256 + flags */
+  u64 awaited;    /* 48: a threaded task's job starts here */
+  u64 next;       /* 56 */
+} TaskRecord;
+RT_STATIC_ASSERT(sizeof(TaskRecord) == 64, "TaskRecord header is 64 bytes");
+RT_STATIC_ASSERT(offsetof(TaskRecord, size_flags) == 40, "size and flags at 40");
+RT_STATIC_ASSERT(offsetof(TaskRecord, awaited) == 48, "awaited (job) at 48");
+RT_STATIC_ASSERT(offsetof(TaskRecord, next) == 56, "next at 56");
+
+#define T_SPAWNED 1
+#define T_THREADED 2
+#define T_CANCELLED 4
+#define T_SELECT_MEMBER 8
+#define T_WOKEN 16
+#define T_SELECT_SET 32
+#define T_QUEUED 64
+#define T_FREE_ON_DEQUEUE 128
+
+/* A task block's scope: the job group of its children. */
+typedef struct TaskScope {
+  u64 count;    /* 0: 32-bit count of unfinished children */
+  u64 cur;      /* 8: the children's current task word (link + 1) */
+  u64 flag;     /* 16: the scope's cancel link: cancel flag */
+  u64 outer;    /* 24: and the enclosing current task word */
+  u64 children; /* 32 */
+  u64 failed;   /* 40 */
+} TaskScope;
+RT_STATIC_ASSERT(sizeof(TaskScope) == 48, "TaskScope is 48 bytes");
+RT_STATIC_ASSERT(offsetof(TaskScope, flag) == 16, "cancel link at 16");
+
+typedef struct ScopeChild {
+  u64 job;     /* 0: job routine */
+  u64 scope;   /* 8: the job's group */
+  u64 fid;     /* 16 */
+  u64 payload; /* 24 */
+  u64 next;    /* 32 */
+  u64 size;    /* 40 */
+} ScopeChild;
+RT_STATIC_ASSERT(sizeof(ScopeChild) == 48, "ScopeChild header is 48 bytes");
+
+/* A std::workers group's future. */
+typedef struct WorkersRecord {
+  TaskRecord h;
+  i64 n;       /* 64: worker threads (group size - 1) */
+  i64 at;      /* 72: the next worker to await */
+  u64 main;    /* 80: the main part's future */
+  u64 *tasks;  /* 88 */
+} WorkersRecord;
+RT_STATIC_ASSERT(sizeof(WorkersRecord) == 96, "WorkersRecord is 96 bytes");
+
+#define L_HEAD 0
+#define L_TAIL 1
+#define L_TIMERS 2
+#define L_REMOTE 3
+#define L_WORD 4
+#define L_REMOTE_WAITS 5
+#define L_DETACHED_N 6
+#define L_IN_BLOCK 7
+#define L_POLLING 8
+#define L_OWNER 9
+#define L_IO_ON 10
+#define L_IO_WAITING 11
+#define L_IO_REC 12
+#define L_IO_TAB 14
+#define L_IO_TABN 15
+#define L_IO_OUT 16
+#define L_DETACHED 48
+#define L_DETACHED_CAP 49
+#define L_WORDS 50
+typedef struct EventLoop {
+  u64 w[L_WORDS];
+} EventLoop;
+RT_STATIC_ASSERT(sizeof(EventLoop) == 400, "EventLoop is 400 bytes");
+
+/* A descriptor's entry in a loop's table. */
+typedef struct IoEntry {
+  u64 flags;  /* 1 registered, 2 readable pending, 4 writable pending */
+  u64 reader; /* 8 */
+  u64 writer; /* 16 */
+  u64 unused; /* 24 */
+} IoEntry;
+RT_STATIC_ASSERT(sizeof(IoEntry) == 32, "IoEntry is 32 bytes");
+
+/* ---- Shared values ---------------------------------------------------- */
+
+typedef struct SharedHeader {
+  i64 size;     /* -48 */
+  i64 weak;     /* -40 */
+  i64 borrow;   /* -32 */
+  u64 owner;    /* -24 */
+  i64 refcount; /* -16 */
+  i64 drop;     /* -8: minus the drop routine */
+} SharedHeader;
+RT_STATIC_ASSERT(sizeof(SharedHeader) == 48, "SharedHeader is six words");
+#define SH_HEAD(v) ((SharedHeader *)((u8 *)(v) - sizeof(SharedHeader)))
+
+typedef struct WeakRef {
+  i64 refcount; /* 0 */
+  i64 drop;     /* 8: minus rt_weak_drop */
+  u64 target;   /* 16: the value */
+} WeakRef;
+RT_STATIC_ASSERT(sizeof(WeakRef) == 24, "WeakRef is 24 bytes");
+
+typedef struct SealedBytes {
+  i64 refcount; /* 0 */
+  i64 drop;     /* 8: minus rt_sealed_bytes_drop */
+  Arr *arr;     /* 16: the value; points at `rec` */
+  Arr rec;      /* 24 */
+  Str *str;     /* 72 */
+} SealedBytes;
+RT_STATIC_ASSERT(sizeof(SealedBytes) == 80, "SealedBytes is 80 bytes");
+RT_STATIC_ASSERT(offsetof(SealedBytes, rec) == 24, "array record after the value word");
+
+/* ---- Host queues -------------------------------------------------------- */
+
+#define HQ_MAX 16
+#define HQ_SLOTS 256
+#define HQ_SLOT 320
+#define HQ_DATA 256
+#define HQ_NAME 32
+#define HQ_CUR 96
+#define HQ_RING 416
+#define HQ_SIZE 82336
+typedef struct HostMessage {
+  u64 value;       /* 0 */
+  u64 args[4];     /* 8 */
+  u64 len;         /* 40 */
+  u8 data[HQ_DATA];/* 48 */
+  u8 unused[16];
+} HostMessage;
+RT_STATIC_ASSERT(sizeof(HostMessage) == HQ_SLOT, "HostMessage is one slot");
+
+typedef struct HostQueue {
+  u64 lk;        /* 0: mutex word */
+  u64 rd;        /* 8 */
+  u64 wr;        /* 16 */
+  u64 efd;       /* 24 */
+  char name[64]; /* 32 */
+  u8 cur[320];   /* 96 */
+  HostMessage ring[HQ_SLOTS]; /* 416 */
+} HostQueue;
+RT_STATIC_ASSERT(offsetof(HostQueue, name) == HQ_NAME, "HQ_NAME");
+RT_STATIC_ASSERT(offsetof(HostQueue, cur) == HQ_CUR, "HQ_CUR");
+RT_STATIC_ASSERT(offsetof(HostQueue, ring) == HQ_RING, "HQ_RING");
+RT_STATIC_ASSERT(sizeof(HostQueue) == HQ_SIZE, "HQ_SIZE");
+
 /* ---- Operating-system layer ----------------------------------------- */
 
 #define FS_NOT_FOUND 1
@@ -213,6 +377,7 @@ i64 sys_io_init(i64 *word);
 i64 sys_io_register(i64 *word, i64 fd);
 i64 sys_io_wait(i64 *word, u64 *out, i64 unused, i64 limit_ns);
 i64 sys_io_wake(i64 *word);
+i64 sys_io_close(i64 *word);
 i64 sys_ccall3(u64 fn, i64 a, i64 b, i64 c);
 i64 sys_ccall2(u64 fn, i64 a, i64 b);
 i64 sys_thread_start(Worker *w);
@@ -235,7 +400,6 @@ extern i64 rt_ftr_n;
 extern u64 rt_ftr_payload;
 extern i64 rt_ftr_pcs[16];
 extern u64 rt_secret_sig;
-extern u64 rt_hosted;
 extern const char rt_code_start[], rt_code_end[];
 
 RT_NORETURN void rt_start(i64 argc, char **argv, char **envp);
@@ -411,6 +575,135 @@ void __rt_add_f32(Arr **buf, u64 bits);
 void rt_buf_add_f64(Arr *buf, u64 bits);
 void rt_buf_add_f32(Arr *buf, u64 bits);
 u64 __rt_shortest(u64 c, i64 q, i64 closer, i64 *exp10);
+
+/* ---- Scheduler ------------------------------------------------------- */
+
+#define DQ_CAP 256
+extern i64 rt_pool_n;
+extern Worker **rt_pool_w;
+extern u32 rt_inj_lk, rt_bq_lk;
+extern u64 *rt_inj_head, *rt_inj_tail, *rt_bq_head, *rt_bq_tail;
+extern u32 rt_pool_sleepers, rt_pool_epoch, rt_bq_word;
+extern i64 rt_bq_count, rt_bq_idle, rt_bq_threads;
+extern EventLoop rt_loop0;
+extern i64 rt_h_state, rt_h_workers, rt_h_until, rt_h_ran, rt_h_deadline;
+i64 rt_h_here(void);
+void rt_h_budget(void);
+void rt_h_yield(i64 reason);
+void rt_h_wake(void);
+RT_NORETURN void rt_h_trapped(const char *msg);
+RT_NORETURN void rt_h_exit(i64 status);
+i64 kv_init(const i64 *cfg);
+i64 kv_step(i64 budget);
+i64 kv_status(void);
+i64 kv_next_deadline_ns(void);
+i64 kv_backend_fd(void);
+void kv_set_wake(u64 fn, u64 ctx);
+void kv_set_trap(u64 fn, u64 ctx);
+i64 kv_post(const char *name, u64 value, const u64 *args, i64 nargs, const u8 *data, i64 len);
+HostQueue *kvh_open(const char *name);
+i64 kvh_fd(HostQueue *q);
+i64 kvh_pop(HostQueue *q, u64 *out);
+u8 *kvh_data(HostQueue *q);
+i64 rt_export_mode(void);
+u64 rt_export_switch(u64 fn);
+extern u64 rt_x_args[6];
+
+void rt_worker_main(Worker *w);
+void rt_blocking_main(Worker *w);
+void rt_wloop_main(Worker *w);
+void rt_mutex_lock(u32 *m);
+void rt_mutex_unlock(u32 *m);
+void rt_threads_begin(void);
+i64 rt_threaded_now(void);
+void rt_pool_init(void);
+i64 rt_pool_size(void);
+i64 rt_cpus(void);
+void rt_task_submit(u64 *job);
+void rt_task_join(u64 *group);
+void rt_blocking_submit(u64 *job);
+void rt_job_run(u64 *job);
+u64 *rt_find_job(Worker *w);
+i64 rt_dq_push(Worker *w, u64 *job);
+u64 *rt_dq_pop(Worker *w);
+u64 *rt_dq_steal(Worker *w);
+void rt_inject(u64 *job);
+u64 *rt_inj_take(void);
+TaskRecord *rt_workers(i64 n, u64 ctx, u64 make, u64 main_fn);
+void rt_worker_thread(TaskRecord *t, i64 i);
+i64 rt_worker_id(void);
+void *rt_thread_scratch(void);
+u64 *rt_local(i64 i, u64 init);
+i64 rt_wj_resume(WorkersRecord *r);
+u64 rt_self_id(void);
+
+/* ---- Shared values, weak references, sealed values, waits ---------- */
+
+void rt_shared_unweak(u64 v);
+WeakRef *rt_weak_new_box(u64 v);
+u64 rt_weak_new(u64 v);
+void rt_weak_drop(u64 w);
+u64 rt_weak_upgrade(u64 w);
+i64 rt_sh_take(u64 v);
+u64 rt_sealed_bytes(Str *s);
+void rt_sealed_bytes_drop(u64 v);
+i64 rt_sealed_sole(u64 v);
+void rt_sh_borrow(u64 v, i64 write);
+void rt_sh_unborrow(u64 v, i64 write);
+void rt_sh_wcheck(u64 v);
+u64 rt_sh_lock(u64 v, i64 excl);
+void rt_sh_unlock(u64 v, i64 excl);
+i64 rt_sh_busy(u64 v, i64 excl);
+void rt_sh_lock2(u64 a, i64 fa, u64 b, i64 fb);
+void rt_sh_unlock2(u64 a, i64 fa, u64 b, i64 fb);
+i64 rt_wait_word(u64 *word, i64 expected);
+i64 rt_wake_word(u64 *word);
+
+/* ---- Tasks and futures ---------------------------------------------- */
+
+extern u32 rt_detached;
+i64 rt_poll(TaskRecord *f);
+i64 rt_await(TaskRecord *t, TaskRecord *w);
+TaskRecord *rt_spawn(TaskRecord *f);
+TaskRecord *rt_block_on(TaskRecord *f);
+TaskRecord *rt_sleep_new(i64 ns);
+i64 rt_sleep_resume(TaskRecord *f);
+TaskRecord *rt_task_proxy(TaskRecord *pt);
+i64 rt_proxy_resume(TaskRecord *p);
+void rt_select_wait(u64 *set, TaskRecord *w);
+i64 rt_select_pick(u64 *set, TaskRecord *w);
+void rt_cancel(TaskRecord *f);
+i64 rt_task_abandon(TaskRecord *pt);
+void rt_task_cancel(u64 *flag);
+u64 rt_task_current(void);
+i64 rt_cancel_point(void);
+i64 rt_task_detach(TaskRecord *t);
+i64 rt_future_detach(TaskRecord *f);
+void rt_dlist_add(TaskRecord *f);
+void rt_dlist_remove(TaskRecord *f);
+void rt_cancel_detached(void);
+void rt_detach_wait(void);
+i64 rt_ptask_done(TaskRecord *t);
+void rt_ptask_join(TaskRecord *t);
+void rt_task_drop(TaskRecord *t);
+void rt_handle_free(TaskRecord *t);
+void rt_timer_unlink(TaskRecord *f);
+i64 rt_wait_any(Arr *words, Arr *expected, i64 deadline);
+i64 rt_sleep_cancel(i64 ns);
+
+/* ---- Event loop and asynchronous I/O -------------------------------- */
+
+EventLoop *rt_loop(void);
+void rt_enqueue(TaskRecord *f);
+void rt_remote_push(TaskRecord *f, EventLoop *l);
+TaskRecord *rt_io_new(i64 fd, i64 dir);
+i64 rt_io_resume(TaskRecord *f);
+IoEntry *rt_io_entry(i64 fd);
+i64 rt_io_flags(i64 fd);
+i64 rt_io_waiters(i64 fd);
+i64 rt_io_forget(i64 fd);
+i64 rt_loop_sleep(i64 seen, i64 limit_ns);
+i64 rt_io_poll(i64 fd, i64 events);
 
 #ifdef __cplusplus
 }

@@ -10,14 +10,10 @@ u64 rt_build_id, rt_map, rt_fn_table, rt_code_last, rt_code_helpers;
 u64 rt_on_trap, rt_on_trap_st;
 u64 rt_trap_busy;
 Worker *rt_trap_owner;
-u64 rt_hosted; /* set by the host interface when a host embeds the program */
 
 /* The main thread's record: worker 0 of the pool, with worker 0's static
- * event loop. Both belong to the scheduler and the event loop; a build
- * without them leaves the words 0. */
-extern void rt_worker_main(void) __attribute__((weak));
-extern u64 rt_loop0[] __attribute__((weak));
-Worker rt_main_block = {.self = &rt_main_block, .entry = (u64)&rt_worker_main, .loop = (u64)rt_loop0};
+ * event loop. */
+Worker rt_main_block = {.self = &rt_main_block, .entry = (u64)&rt_worker_main, .loop = (u64)&rt_loop0};
 u64 rt_empty_obj[2];
 
 /* Coverage counters of `--cover` builds: the program's own table replaces
@@ -91,6 +87,7 @@ RT_NORETURN void rt_start(i64 argc, char **argv, char **envp) {
   sys_tls_set(&rt_main_block);
   sys_trap_init();
   u64 status = rt_kcall0((u64)&kivo_main);
+  rt_detach_wait();
   rt_secret_wipe();
   sys_exit((i64)status);
 }
@@ -321,6 +318,7 @@ RT_NORETURN void rt_trap_at(const char *msg, u64 fp, u64 addr) {
   } else {
     trap_report(msg, fp, addr);
   }
+  if (rt_h_state) rt_h_trapped(msg);
   sys_exit_now(status);
 }
 

@@ -120,7 +120,8 @@ Str *rt_str_slice(Str *s, i64 start, i64 n) {
 u64 rt_str_retain(u64 v) {
   if (v == 0 || (v & 1)) return v;
   Str *s = (Str *)v;
-  i64 c = STR_COUNT(s);
+  /* Read as an atomic: other threads may be changing the count. */
+  i64 c = __atomic_load_n(&STR_COUNT(s), __ATOMIC_RELAXED);
   if (c >= 0) {
     if (threads_on()) __atomic_fetch_add(&STR_COUNT(s), 1, __ATOMIC_RELAXED);
     else STR_COUNT(s) = c + 1;
@@ -141,7 +142,7 @@ static void str_finish(Str *s) {
 void rt_str_release(u64 v) {
   if (v == 0 || (v & 1)) return;
   Str *s = (Str *)v;
-  i64 c = STR_COUNT(s);
+  i64 c = __atomic_load_n(&STR_COUNT(s), __ATOMIC_RELAXED);
   if (c > 0) {
     i64 was;
     if (threads_on()) was = __atomic_fetch_sub(&STR_COUNT(s), 1, __ATOMIC_ACQ_REL);

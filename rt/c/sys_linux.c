@@ -298,7 +298,7 @@ static void lx_trap_entry(int sig, void *info, void *uc) {
   if (rt_code_last)
     ours = pc >= (u64)rt_code_start && pc < rt_code_last;
   else
-    ours = !rt_hosted;
+    ours = !rt_h_state;
   if (!ours) {
     KSigaction *old = sig == SIGSEGV ? &trap_old_segv : &trap_old_bus;
     if (old->handler > 1) {
@@ -320,8 +320,8 @@ void *sys_trap_init(void) {
   struct { void *sp; int flags; int pad; u64 size; } ss = {stack, 0, 0, 65536};
   sc2(NR_sigaltstack, &ss, 0);
   u64 fl = SA_ONSTACK | SA_NODEFER | SA_SIGINFO;
-  if (!trap_saved) {
-    trap_saved = 1;
+  /* Threads start here concurrently: one of them saves the handlers found. */
+  if (__atomic_exchange_n(&trap_saved, 1, __ATOMIC_SEQ_CST) == 0) {
     set_action(SIGSEGV, (u64)&lx_trap_entry, fl, &trap_old_segv);
     set_action(SIGBUS, (u64)&lx_trap_entry, fl, &trap_old_bus);
   } else {
@@ -374,7 +374,7 @@ static void lx_wipe_entry(int sig) {
 }
 
 i64 sys_secret_signals(void) {
-  if (rt_hosted) return 0;
+  if (rt_h_state) return 0;
   static const int sigs[4] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
   for (int i = 0; i < 4; i++) {
     KSigaction cur = {0, 0, 0, 0};
@@ -913,6 +913,14 @@ i64 sys_io_wait(i64 *word, u64 *out, i64 unused, i64 limit_ns) {
 i64 sys_io_wake(i64 *word) {
   u64 one = 1;
   return sc3(NR_write, (i64)((u64)*word >> 32), &one, 8);
+}
+
+/* Closes the backend's two descriptors (the epoll and its wake event). */
+i64 sys_io_close(i64 *word) {
+  sc1(NR_close, (i64)(u32)*word);
+  sc1(NR_close, (i64)((u64)*word >> 32));
+  *word = 0;
+  return 0;
 }
 
 /* ---- Calls through pointers ------------------------------------------------ */

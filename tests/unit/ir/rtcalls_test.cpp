@@ -33,25 +33,16 @@ TEST(RtCalls, Allocates) {
   for (auto& c : cases) EXPECT_EQ(rt_allocates(c.id), c.allocates) << rt_name(c.id);
 }
 
-// Routines of the runtime's later parts (shared values, scheduler, tasks,
-// event loop, sockets, file-system and process modules, hardware
-// cryptography, coverage): not in the installed runtime yet.
+// Routines of the runtime's later parts (sockets, file-system and process
+// modules, hardware cryptography, coverage): not in the installed runtime
+// yet.
 const std::set<std::string> kPending = {
-    "rt_poll", "rt_spawn", "rt_block_on", "rt_sleep_new", "rt_fs_read", "rt_fs_write",
-    "rt_fs_info", "rt_task_submit", "rt_task_join", "rt_await", "rt_ptask_done",
-    "rt_blocking_submit", "rt_task_detach", "rt_handle_free", "rt_task_proxy",
-    "rt_select_wait", "rt_select_pick", "rt_task_cancel", "rt_task_current",
-    "rt_cancel_point", "rt_io_new", "rt_io_poll", "rt_net_listen", "rt_net_accept",
-    "rt_net_connect", "rt_net_error", "rt_net_close", "rt_net_read", "rt_net_write",
-    "rt_net_port", "rt_fs_list", "rt_proc_spawn", "rt_proc_write", "rt_fs_op",
-    "rt_future_detach", "rt_random", "rt_crypto_hw", "rt_aes_hw_expand", "rt_aes_hw_ctr32",
-    "rt_aes_hw_ecb", "rt_polyval_hw_key", "rt_polyval_hw", "rt_sha256_hw", "rt_fs_read_at",
-    "rt_net_connect_name", "rt_net_udp_bind", "rt_net_udp_connect", "rt_net_udp_send",
-    "rt_net_udp_recv", "rt_weak_new", "rt_weak_upgrade", "rt_shared_unweak", "rt_sh_borrow",
-    "rt_sh_unborrow", "rt_sh_wcheck", "rt_sh_lock", "rt_sh_unlock", "rt_sh_lock2",
-    "rt_sh_unlock2", "rt_wait_word", "rt_wake_word", "rt_sleep_cancel", "rt_wait_any",
-    "rt_sh_busy", "rt_workers", "rt_worker_id", "rt_cpus", "rt_local", "rt_cov", "rt_dit_set",
-    "rt_net_resolve_name", "rt_sh_take", "rt_sealed_bytes", "rt_sealed_sole",
+    "rt_fs_read", "rt_fs_write", "rt_fs_info", "rt_net_listen", "rt_net_accept", "rt_net_connect",
+    "rt_net_error", "rt_net_close", "rt_net_read", "rt_net_write", "rt_net_port", "rt_fs_list",
+    "rt_proc_spawn", "rt_proc_write", "rt_fs_op", "rt_random", "rt_crypto_hw", "rt_aes_hw_expand",
+    "rt_aes_hw_ctr32", "rt_aes_hw_ecb", "rt_polyval_hw_key", "rt_polyval_hw", "rt_sha256_hw",
+    "rt_fs_read_at", "rt_net_connect_name", "rt_net_udp_bind", "rt_net_udp_connect",
+    "rt_net_udp_send", "rt_net_udp_recv", "rt_cov", "rt_dit_set", "rt_net_resolve_name",
 };
 
 std::string read(const std::string& p) {

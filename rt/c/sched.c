@@ -1,0 +1,473 @@
+/* The scheduler: the worker pool with one work-stealing deque per worker,
+ * the injection queue for threads outside the pool, the blocking pool, the
+ * runtime's mutex, std::workers groups and the per-thread scratch block and
+ * Local globals. The pool is made on first use. */
+#include "rt.h"
+
+i64 rt_pool_n;
+Worker **rt_pool_w;
+u32 rt_inj_lk, rt_bq_lk;
+u64 *rt_inj_head, *rt_inj_tail, *rt_bq_head, *rt_bq_tail;
+u32 rt_pool_sleepers, rt_pool_epoch, rt_bq_word;
+i64 rt_bq_count, rt_bq_idle, rt_bq_threads;
+/* 0 no pool, 1 being made, 2 made: two first uses make one pool. */
+static u32 pool_guard;
+
+#define LOAD(p) __atomic_load_n((p), __ATOMIC_ACQUIRE)
+#define LOAD_RLX(p) __atomic_load_n((p), __ATOMIC_RELAXED)
+#define STORE_RLX(p, v) __atomic_store_n((p), (v), __ATOMIC_RELAXED)
+
+static Worker *me_worker(void) { return (Worker *)sys_tls_get(); }
+
+/* ---- Mutex --------------------------------------------------------------- */
+
+/* 0 free, 1 locked, 2 locked with possible waiters. */
+void rt_mutex_lock(u32 *m) {
+  u32 z = 0;
+  if (__atomic_compare_exchange_n(m, &z, 1, 0, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
+  for (int i = 0; i < 100; i++) {
+    rt_spin_hint();
+    u32 v = LOAD_RLX(m);
+    if (v == 0) {
+      z = 0;
+      if (__atomic_compare_exchange_n(m, &z, 1, 0, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
+      break;
+    }
+    if (v == 2) break;
+  }
+  while (__atomic_exchange_n(m, 2, __ATOMIC_ACQUIRE) != 0) sys_futex_wait(m, 2, -1);
+}
+
+void rt_mutex_unlock(u32 *m) {
+  if (__atomic_exchange_n(m, 0, __ATOMIC_RELEASE) == 2) sys_futex_wake(m, 1);
+}
+
+/* ---- Identity ------------------------------------------------------------ */
+
+/* A runtime thread is its Worker's address plus 1; a thread the runtime did
+ * not start gets an odd number from its system thread id whose low bits
+ * (3) no Worker address plus 1 (8-aligned, so low bits 1) can have. */
+u64 rt_self_id(void) {
+  Worker *w = me_worker();
+  if (w) return (u64)w + 1;
+  return ((u64)sys_gettid() << 3) | 3;
+}
+
+static int runtime_thread(Worker *w) {
+  return w && (w->entry == (u64)&rt_worker_main || w->entry == (u64)&rt_blocking_main ||
+               w->entry == (u64)&rt_wloop_main);
+}
+
+/* ---- Pool ---------------------------------------------------------------- */
+
+void rt_threads_begin(void) { __atomic_store_n(&rt_threaded, 1, __ATOMIC_RELEASE); }
+i64 rt_threaded_now(void) { return (i64)LOAD(&rt_threaded); }
+i64 rt_cpus(void) { return sys_cpu_count(); }
+
+static i64 pool_count(void) {
+  i64 n;
+  if (rt_h_state) {
+    n = rt_h_workers;
+  } else {
+    Str *v = rt_env_c("KIVO_TASK_COUNT");
+    n = v->len ? rt_parse_int(v) : sys_cpu_count();
+    rt_str_release((u64)v);
+  }
+  if (n < 1) n = 1;
+  if (n > 256) n = 256;
+  return n;
+}
+
+static void worker_fill(Worker *w, u64 entry, i64 index, u64 rng, u64 loop) {
+  w->self = w;
+  w->entry = entry;
+  w->index = index;
+  w->rng = rng;
+  w->loop = loop;
+  w->buf = (u64)rt_alloc(DQ_CAP * 8);
+}
+
+void rt_pool_init(void) {
+  u32 z = 0;
+  if (!__atomic_compare_exchange_n(&pool_guard, &z, 1, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    while (LOAD(&rt_pool_n) == 0) sys_sleep_ns(50000);
+    return;
+  }
+  i64 n = pool_count();
+  Worker **ws = (Worker **)rt_alloc(n * 8);
+  ws[0] = &rt_main_block;
+  for (i64 i = 1; i < n; i++) ws[i] = (Worker *)rt_alloc(sizeof(Worker));
+  for (i64 i = 0; i < n; i++)
+    worker_fill(ws[i], (u64)&rt_worker_main, i, 0x9e3779b1ull * (u64)(i + 1), (u64)&rt_loop0);
+  rt_pool_w = ws;
+  sys_tls_set(&rt_main_block);
+  rt_threads_begin();
+  __atomic_store_n(&rt_pool_n, n, __ATOMIC_RELEASE);
+  __atomic_store_n(&pool_guard, 2, __ATOMIC_RELEASE);
+  for (i64 i = 1; i < n; i++) sys_thread_start(ws[i]);
+}
+
+static void pool_need(void) {
+  if (LOAD(&rt_pool_n) == 0) rt_pool_init();
+}
+
+i64 rt_pool_size(void) {
+  pool_need();
+  return LOAD(&rt_pool_n);
+}
+
+/* ---- Deque --------------------------------------------------------------- */
+
+/* The slots and the bottom index are atomics (relaxed where only the
+ * owner's order matters), so that a thief's read of a slot the owner may be
+ * overwriting after the ring wrapped is defined; such a read's value is
+ * discarded when its compare-and-swap on top fails. Top only grows and is
+ * 64-bit, so that swap cannot succeed on a recycled index. */
+i64 rt_dq_push(Worker *w, u64 *job) {
+  i64 b = LOAD_RLX(&w->bottom);
+  i64 t = LOAD(&w->top);
+  if (b - t >= DQ_CAP) return 0;
+  STORE_RLX(&((u64 **)w->buf)[b & (DQ_CAP - 1)], job);
+  __atomic_store_n(&w->bottom, b + 1, __ATOMIC_RELEASE);
+  return 1;
+}
+
+u64 *rt_dq_pop(Worker *w) {
+  i64 b = LOAD_RLX(&w->bottom) - 1;
+  /* The store of bottom and the read of top are ordered by sequential
+   * consistency (the full barrier between them). */
+  __atomic_exchange_n(&w->bottom, b, __ATOMIC_SEQ_CST);
+  i64 t = __atomic_load_n(&w->top, __ATOMIC_SEQ_CST);
+  if (b < t) {
+    STORE_RLX(&w->bottom, b + 1);
+    return 0;
+  }
+  u64 *job = LOAD_RLX(&((u64 **)w->buf)[b & (DQ_CAP - 1)]);
+  if (t < b) return job;
+  int won = __atomic_compare_exchange_n(&w->top, &t, t + 1, 0, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED);
+  STORE_RLX(&w->bottom, b + 1);
+  return won ? job : 0;
+}
+
+u64 *rt_dq_steal(Worker *w) {
+  i64 t = __atomic_load_n(&w->top, __ATOMIC_SEQ_CST);
+  i64 b = __atomic_load_n(&w->bottom, __ATOMIC_SEQ_CST);
+  if (t >= b) return 0;
+  u64 *job = LOAD_RLX(&((u64 **)w->buf)[t & (DQ_CAP - 1)]);
+  if (!__atomic_compare_exchange_n(&w->top, &t, t + 1, 0, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) return 0;
+  return job;
+}
+
+/* ---- Waking sleeping workers --------------------------------------------- */
+
+/* The sleeper count is read with a read-modify-write: with the sleeper's own
+ * increment it orders the published job before the sleeper's last look. */
+static void pool_wake(void) {
+  if (__atomic_fetch_add(&rt_pool_sleepers, 0, __ATOMIC_SEQ_CST) != 0) {
+    __atomic_fetch_add(&rt_pool_epoch, 1, __ATOMIC_SEQ_CST);
+    sys_futex_wake(&rt_pool_epoch, 1);
+  }
+}
+
+/* ---- Injection queue ---------------------------------------------------- */
+
+void rt_inject(u64 *job) {
+  u64 *node = (u64 *)rt_alloc(16);
+  node[0] = (u64)job;
+  node[1] = 0;
+  rt_mutex_lock(&rt_inj_lk);
+  if (rt_inj_tail) rt_inj_tail[1] = (u64)node;
+  else __atomic_store_n(&rt_inj_head, node, __ATOMIC_RELEASE);
+  rt_inj_tail = node;
+  rt_mutex_unlock(&rt_inj_lk);
+  pool_wake();
+}
+
+u64 *rt_inj_take(void) {
+  rt_mutex_lock(&rt_inj_lk);
+  u64 *node = rt_inj_head;
+  if (node) {
+    __atomic_store_n(&rt_inj_head, (u64 *)node[1], __ATOMIC_RELEASE);
+    if (!node[1]) rt_inj_tail = 0;
+  }
+  rt_mutex_unlock(&rt_inj_lk);
+  if (!node) return 0;
+  u64 *job = (u64 *)node[0];
+  rt_free(node, 16);
+  return job;
+}
+
+/* ---- Finding and running jobs ------------------------------------------- */
+
+u64 *rt_find_job(Worker *w) {
+  u64 *job = rt_dq_pop(w);
+  if (job) return job;
+  if (LOAD_RLX(&rt_inj_head)) {
+    job = rt_inj_take();
+    if (job) return job;
+  }
+  i64 n = LOAD(&rt_pool_n);
+  if (n <= 1) return 0;
+  u64 x = w->rng;
+  x ^= x << 13;
+  x ^= x >> 7;
+  x ^= x << 17;
+  w->rng = x;
+  i64 start = (i64)((x >> 1) % (u64)n);
+  for (i64 k = 0; k < n; k++) {
+    Worker *v = rt_pool_w[(start + k) % n];
+    if (v == w) continue;
+    job = rt_dq_steal(v);
+    if (job) return job;
+  }
+  return 0;
+}
+
+void rt_job_run(u64 *job) {
+  u64 *g = (u64 *)job[1];
+  Worker *me = me_worker();
+  u64 saved = 0;
+  if (me) {
+    saved = me->cur;
+    me->cur = g ? g[1] : (u64)job - 48;
+  }
+  rt_kcall1(job[0], (u64)job);
+  if (me) me->cur = saved;
+  /* After the decrement the joiner may free the group at once: only the
+   * word's address is used from here on. */
+  if (g && __atomic_fetch_sub((u32 *)g, 1, __ATOMIC_ACQ_REL) == 1) sys_futex_wake(g, 1);
+}
+
+/* ---- Submitting and joining --------------------------------------------- */
+
+void rt_task_submit(u64 *job) {
+  pool_need();
+  Worker *me = me_worker();
+  if (!me) {
+    /* A thread the runtime did not start runs the job itself. */
+    rt_job_run(job);
+    return;
+  }
+  if (me->index < 0) {
+    if (me->entry == (u64)&rt_wloop_main) rt_inject(job);
+    else rt_job_run(job);
+    return;
+  }
+  if (!rt_dq_push(me, job)) {
+    rt_job_run(job);
+    return;
+  }
+  pool_wake();
+}
+
+void rt_task_join(u64 *group) {
+  pool_need();
+  Worker *me = me_worker();
+  u32 *count = (u32 *)group;
+  int misses = 0;
+  for (;;) {
+    u32 c = LOAD(count);
+    if (c == 0) return;
+    if (me) {
+      u64 *job = rt_find_job(me);
+      if (job) {
+        rt_job_run(job);
+        misses = 0;
+        continue;
+      }
+    }
+    if (++misses <= 64) {
+      rt_spin_hint();
+      continue;
+    }
+    c = LOAD(count);
+    if (c == 0) return;
+    sys_futex_wait(count, c, 1000000);
+  }
+}
+
+/* ---- Worker loop -------------------------------------------------------- */
+
+void rt_worker_main(Worker *w) {
+  i64 idle = 0;
+  for (;;) {
+    u64 *job = rt_find_job(w);
+    if (job) {
+      rt_job_run(job);
+      idle = 0;
+      continue;
+    }
+    idle++;
+    if (idle <= 100) {
+      rt_spin_hint();
+      continue;
+    }
+    if (idle <= 200) {
+      sys_yield();
+      continue;
+    }
+    __atomic_fetch_add(&rt_pool_sleepers, 1, __ATOMIC_SEQ_CST);
+    u32 epoch = LOAD(&rt_pool_epoch);
+    job = rt_find_job(w);
+    if (!job) sys_futex_wait(&rt_pool_epoch, epoch, -1);
+    __atomic_fetch_sub(&rt_pool_sleepers, 1, __ATOMIC_SEQ_CST);
+    idle = 0;
+    if (job) rt_job_run(job);
+  }
+}
+
+/* ---- Blocking pool ------------------------------------------------------ */
+
+#define BQ_MAX_THREADS 512
+
+void rt_blocking_submit(u64 *job) {
+  pool_need();
+  u64 *node = (u64 *)rt_alloc(16);
+  node[0] = (u64)job;
+  node[1] = 0;
+  rt_mutex_lock(&rt_bq_lk);
+  if (rt_bq_tail) rt_bq_tail[1] = (u64)node;
+  else rt_bq_head = node;
+  rt_bq_tail = node;
+  rt_bq_count++;
+  if (rt_bq_idle > 0) {
+    __atomic_fetch_add(&rt_bq_word, 1, __ATOMIC_SEQ_CST);
+    sys_futex_wake(&rt_bq_word, 1);
+    if (rt_bq_count <= rt_bq_idle) {
+      rt_mutex_unlock(&rt_bq_lk);
+      return;
+    }
+  }
+  if (rt_bq_threads < BQ_MAX_THREADS) {
+    rt_bq_threads++;
+    Worker *w = (Worker *)rt_alloc(sizeof(Worker));
+    worker_fill(w, (u64)&rt_blocking_main, -1, 1, (u64)&rt_loop0);
+    sys_thread_start(w);
+  }
+  rt_mutex_unlock(&rt_bq_lk);
+}
+
+void rt_blocking_main(Worker *w) {
+  (void)w;
+  for (;;) {
+    rt_mutex_lock(&rt_bq_lk);
+    u64 *node = rt_bq_head;
+    if (node) {
+      rt_bq_head = (u64 *)node[1];
+      if (!rt_bq_head) rt_bq_tail = 0;
+      rt_bq_count--;
+      rt_mutex_unlock(&rt_bq_lk);
+      u64 *job = (u64 *)node[0];
+      rt_free(node, 16);
+      rt_job_run(job);
+      continue;
+    }
+    rt_bq_idle++;
+    u32 seen = LOAD(&rt_bq_word);
+    rt_mutex_unlock(&rt_bq_lk);
+    sys_futex_wait(&rt_bq_word, seen, -1);
+    rt_mutex_lock(&rt_bq_lk);
+    rt_bq_idle--;
+    rt_mutex_unlock(&rt_bq_lk);
+  }
+}
+
+/* ---- std::workers groups ------------------------------------------------ */
+
+TaskRecord *rt_workers(i64 n, u64 ctx, u64 make, u64 main_fn) {
+  if (n <= 0) n = sys_cpu_count();
+  if (n > 256) n = 256;
+  pool_need();
+  u64 *tasks = 0;
+  if (n > 1) {
+    tasks = (u64 *)rt_alloc((n - 1) * 8);
+    for (i64 i = 0; i < n - 1; i++) tasks[i] = rt_kcall1(make, ctx);
+  }
+  u64 main_future = rt_kcall1(main_fn, ctx);
+  for (i64 i = 1; i < n; i++) rt_worker_thread((TaskRecord *)tasks[i - 1], i);
+  WorkersRecord *r = (WorkersRecord *)rt_alloc(sizeof(WorkersRecord));
+  r->h.poll = (u64)&rt_wj_resume;
+  r->h.size_flags = sizeof(WorkersRecord) * 256;
+  r->n = n - 1;
+  r->at = 0;
+  r->main = main_future;
+  r->tasks = tasks;
+  return &r->h;
+}
+
+void rt_worker_thread(TaskRecord *t, i64 i) {
+  Worker *w = (Worker *)rt_alloc(sizeof(Worker));
+  worker_fill(w, (u64)&rt_wloop_main, -1, 1, (u64)rt_alloc(sizeof(EventLoop)));
+  w->worker = (u64)i;
+  w->job = (u64)t + 48;
+  if (sys_thread_start(w) != 0) rt_trap("std::workers: a worker's thread could not start");
+}
+
+/* A std::workers thread runs its one job and ends; the descriptors of its
+ * loop's backend are closed before it does (the records stay). */
+void rt_wloop_main(Worker *w) {
+  rt_job_run((u64 *)w->job);
+  u64 *l = (u64 *)w->loop;
+  if (__atomic_load_n(&l[L_IO_ON], __ATOMIC_ACQUIRE)) sys_io_close((i64 *)&l[L_IO_REC]);
+}
+
+i64 rt_wj_resume(WorkersRecord *r) {
+  while (r->main) {
+    TaskRecord *m = (TaskRecord *)r->main;
+    if (m->state != -1 && !rt_await(m, &r->h)) return 0;
+    rt_handle_free(m);
+    r->main = 0;
+  }
+  while (r->at < r->n) {
+    TaskRecord *t = (TaskRecord *)r->tasks[r->at];
+    /* Already registered as the task's waiter: it has not finished. */
+    if (LOAD(&t->waiter) == (u64)&r->h) return 0;
+    if (!rt_await(t, &r->h)) return 0;
+    rt_handle_free(t);
+    r->at++;
+  }
+  if (r->tasks) rt_free(r->tasks, r->n * 8);
+  r->tasks = 0;
+  r->h.state = -1;
+  return 1;
+}
+
+i64 rt_worker_id(void) {
+  Worker *w = me_worker();
+  return (w && w->entry == (u64)&rt_wloop_main) ? (i64)w->worker : 0;
+}
+
+/* ---- Per-thread services ------------------------------------------------ */
+
+void *rt_thread_scratch(void) {
+  Worker *w = me_worker();
+  if (!runtime_thread(w)) return 0;
+  if (!w->scratch) w->scratch = (u64)rt_alloc_raw(65536);
+  return (void *)w->scratch;
+}
+
+u64 *rt_local(i64 i, u64 init) {
+  Worker *w = me_worker();
+  if (!runtime_thread(w)) rt_trap("a Local global used on a thread that is not the runtime's (a C thread?)");
+  for (;;) {
+    u64 *tab = (u64 *)w->locals;
+    if (tab && (u64)i < tab[0]) {
+      if (tab[i + 1]) return (u64 *)tab[i + 1];
+      u64 *cell = (u64 *)rt_alloc(8);
+      *cell = rt_kcall0(init);
+      /* The initialiser may have used other Local globals and grown the
+       * table meanwhile. */
+      ((u64 *)w->locals)[i + 1] = (u64)cell;
+      return cell;
+    }
+    u64 cap = 2 * ((u64)i + 1);
+    if (cap < 8) cap = 8;
+    u64 *nt = (u64 *)rt_alloc((i64)(cap + 1) * 8);
+    nt[0] = cap;
+    if (tab) {
+      for (u64 k = 0; k < tab[0]; k++) nt[k + 1] = tab[k + 1];
+      rt_free(tab, (i64)(tab[0] + 1) * 8);
+    }
+    w->locals = (u64)nt;
+  }
+}

@@ -1,0 +1,394 @@
+// The scheduler: the pool made on first use, jobs with work stealing, the
+// deque under stress, the mutex, the blocking pool, std::workers groups and
+// the per-thread services.
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "rt_thread_util.h"
+
+namespace {
+
+TEST(Pool, MadeOnFirstUseWithItsCount) {
+  const i64 cpus = sys_cpu_count();
+  struct Case {
+    const char *env;
+    i64 hosted;  // -1: not hosted, else the host's worker count
+    i64 want;
+  } cases[] = {
+      {"1000", -1, 256}, {"0", -1, 1}, {"-3", -1, 1}, {"", -1, cpus},
+      {nullptr, -1, cpus}, {"5", 3, 3}, {"5", 0, 1},
+  };
+  for (const Case &c : cases) {
+    int st = in_child(c.env, [&] {
+      int before = thread_count();
+      CHILD_CHECK(rt_threaded_now() == 0);
+      if (c.hosted >= 0) {
+        rt_h_state = 1;
+        rt_h_workers = c.hosted;
+      }
+      CHILD_CHECK(rt_pool_size() == c.want);
+      CHILD_CHECK(rt_threaded_now() == 1);
+      if (c.want == 1) CHILD_CHECK(thread_count() == before);
+    });
+    EXPECT_EQ(st, 0) << (c.env ? c.env : "(unset)") << " hosted " << c.hosted;
+  }
+}
+
+struct SumJob {
+  u64 fn, group;
+  i64 value;
+};
+std::atomic<i64> g_sum;
+std::atomic<long> g_other_thread;
+long g_main_tid;
+
+void sum_job(u64 job) {
+  SumJob *j = (SumJob *)job;
+  // A little work, so that idle workers find jobs to steal.
+  for (i64 end = sys_clock_ns() + 5000; sys_clock_ns() < end;) {
+  }
+  g_sum += j->value;
+  if (os_tid() != g_main_tid) g_other_thread++;
+}
+
+TEST(Jobs, OneGroupOfTenThousandAddsUpAndIsStolen) {
+  int st = in_child("4", [] {
+    g_main_tid = os_tid();
+    Group g = {0, 0};
+    std::vector<SumJob> jobs(10000);
+    for (i64 i = 0; i < 10000; i++) {
+      jobs[i] = {(u64)&sum_job, (u64)&g, i + 1};
+      __atomic_fetch_add((u32 *)&g.count, 1, __ATOMIC_SEQ_CST);
+      rt_task_submit((u64 *)&jobs[i]);
+    }
+    rt_task_join((u64 *)&g);
+    CHILD_CHECK(g_sum == 50005000);
+    CHILD_CHECK(g_other_thread > 0);
+  });
+  EXPECT_EQ(st, 0);
+}
+
+TEST(Jobs, OneWorkerRunsEverythingOnTheJoiningThread) {
+  int st = in_child("1", [] {
+    g_main_tid = os_tid();
+    int before = thread_count();
+    Group g = {0, 0};
+    std::vector<SumJob> jobs(100);
+    for (i64 i = 0; i < 100; i++) {
+      jobs[i] = {(u64)&sum_job, (u64)&g, 1};
+      g.count++;
+      rt_task_submit((u64 *)&jobs[i]);
+    }
+    CHILD_CHECK(g_sum == 0);
+    // Another worker's deque is never looked at with one worker.
+    CHILD_CHECK(rt_find_job(&rt_main_block) != nullptr);
+    rt_job_run((u64 *)&jobs[0]);
+    rt_task_join((u64 *)&g);
+    CHILD_CHECK(g_sum == 100 && g_other_thread == 0);
+    CHILD_CHECK(thread_count() == before);
+  });
+  EXPECT_EQ(st, 0);
+}
+
+TEST(Jobs, TheJobBeyondAFullDequeRunsAtOnce) {
+  int st = in_child("1", [] {
+    g_main_tid = os_tid();
+    Group g = {0, 0};
+    std::vector<SumJob> jobs(257);
+    for (i64 i = 0; i < 257; i++) {
+      jobs[i] = {(u64)&sum_job, (u64)&g, i + 1};
+      g.count++;
+      rt_task_submit((u64 *)&jobs[i]);
+      CHILD_CHECK(g_sum == (i < 256 ? 0 : 257));
+    }
+    rt_task_join((u64 *)&g);
+    CHILD_CHECK(g_sum == 257 * 258 / 2);
+  });
+  EXPECT_EQ(st, 0);
+}
+
+std::atomic<int> g_inner_ran;
+SumJob g_inner;
+void submit_inner(u64) {
+  g_inner = {(u64)&sum_job, 0, 1};
+  g_sum = 0;
+  // A blocking-pool thread runs the job before the submission returns.
+  rt_task_submit((u64 *)&g_inner);
+  g_inner_ran = g_sum == 1 ? 1 : 2;
+}
+
+TEST(Jobs, SubmissionsOffThePoolInjectOrRunAtOnce) {
+  int st = in_child("2", [] {
+    rt_pool_size();
+    // A std::workers thread injects.
+    std::thread t([] {
+      Worker w = {};
+      w.self = &w;
+      w.entry = (u64)&rt_wloop_main;
+      w.index = -1;
+      sys_tls_set(&w);
+      static SumJob j = {(u64)&sum_job, 0, 7};
+      g_sum = 0;
+      rt_task_submit((u64 *)&j);
+      sys_tls_set(nullptr);
+    });
+    t.join();
+    for (int i = 0; i < 2000 && g_sum != 7; i++) usleep(1000);
+    CHILD_CHECK(g_sum == 7);
+    static u64 outer[2] = {(u64)&submit_inner, 0};
+    rt_blocking_submit(outer);
+    for (int i = 0; i < 2000 && !g_inner_ran; i++) usleep(1000);
+    CHILD_CHECK(g_inner_ran == 1);
+  });
+  EXPECT_EQ(st, 0);
+}
+
+Group g_nested_outer = {1, 0x1001}, g_nested_inner = {0, 0x2001};
+std::atomic<int> g_cur_ok;
+void nested_leaf(u64) {
+  Worker *w = (Worker *)sys_tls_get();
+  if (w->cur == 0x2001) g_cur_ok++;
+}
+void nested_outer(u64) {
+  Worker *w = (Worker *)sys_tls_get();
+  if (w->cur != 0x1001) return;
+  static SumJob leaves[4];
+  for (auto &l : leaves) {
+    l = {(u64)&nested_leaf, (u64)&g_nested_inner, 0};
+    __atomic_fetch_add((u32 *)&g_nested_inner.count, 1, __ATOMIC_SEQ_CST);
+    rt_task_submit((u64 *)&l);
+  }
+  rt_task_join((u64 *)&g_nested_inner);
+  if (w->cur == 0x1001) g_cur_ok += 10;
+}
+
+TEST(Jobs, RunningAJobRestoresTheCurrentTaskWordAfterNestedJoins) {
+  int st = in_child("1", [] {
+    rt_pool_size();
+    rt_main_block.cur = 0x77;
+    u64 job[2] = {(u64)&nested_outer, (u64)&g_nested_outer};
+    rt_job_run(job);
+    CHILD_CHECK(g_cur_ok == 14);
+    CHILD_CHECK(rt_main_block.cur == 0x77);
+    CHILD_CHECK(g_nested_outer.count == 0);
+  });
+  EXPECT_EQ(st, 0);
+}
+
+// One owner pushes and pops a million jobs while seven thieves steal; every
+// job runs exactly once. The ring of 256 wraps thousands of times.
+TEST(Deque, OwnerAndSevenThievesRunEveryJobOnce) {
+  const i64 n = 1000000;
+  std::vector<u64> jobs(n);
+  std::vector<std::atomic<u8>> runs(n);
+  for (i64 i = 0; i < n; i++) jobs[i] = (u64)i;
+  Worker w = {};
+  std::vector<u64> ring(DQ_CAP);
+  w.buf = (u64)ring.data();
+  std::atomic<bool> done{false};
+  auto take = [&](u64 *j) { runs[(u64 *)j - jobs.data()]++; };
+  std::vector<std::thread> thieves;
+  for (int k = 0; k < 7; k++)
+    thieves.emplace_back([&] {
+      while (!done.load()) {
+        if (u64 *j = rt_dq_steal(&w)) take(j);
+      }
+    });
+  for (i64 i = 0; i < n; i++) {
+    while (!rt_dq_push(&w, &jobs[i]))
+      if (u64 *j = rt_dq_pop(&w)) take(j);
+    if (i % 3 == 0)
+      if (u64 *j = rt_dq_pop(&w)) take(j);
+  }
+  while (u64 *j = rt_dq_pop(&w)) take(j);
+  done = true;
+  for (auto &t : thieves) t.join();
+  while (u64 *j = rt_dq_steal(&w)) take(j);
+  i64 bad = 0;
+  for (i64 i = 0; i < n; i++) bad += runs[i].load() != 1;
+  EXPECT_EQ(bad, 0);
+}
+
+u32 g_mutex;
+i64 g_counter;
+void count_under_mutex(u64) {
+  for (int i = 0; i < 200000; i++) {
+    rt_mutex_lock(&g_mutex);
+    g_counter++;
+    rt_mutex_unlock(&g_mutex);
+  }
+}
+
+TEST(Mutex, ProtectsACounterOfEightJobs) {
+  int st = in_child("8", [] {
+    Group g = {0, 0};
+    std::vector<SumJob> jobs(8);
+    for (auto &j : jobs) {
+      j = {(u64)&count_under_mutex, (u64)&g, 0};
+      __atomic_fetch_add((u32 *)&g.count, 1, __ATOMIC_SEQ_CST);
+      rt_task_submit((u64 *)&j);
+    }
+    rt_task_join((u64 *)&g);
+    CHILD_CHECK(g_counter == 1600000);
+    CHILD_CHECK(g_mutex == 0);
+  });
+  EXPECT_EQ(st, 0);
+}
+
+std::atomic<int> g_blocking_done;
+void sleep_10ms(u64) {
+  usleep(10000);
+  g_blocking_done++;
+}
+
+TEST(BlockingPool, SixHundredSleepersCompleteOnAtMost512ThreadsReusedWhenIdle) {
+  int st = in_child("2", [] {
+    static u64 jobs[610][2];
+    for (int i = 0; i < 600; i++) {
+      jobs[i][0] = (u64)&sleep_10ms;
+      rt_blocking_submit(jobs[i]);
+    }
+    for (int i = 0; i < 10000 && g_blocking_done < 600; i++) usleep(1000);
+    CHILD_CHECK(g_blocking_done == 600);
+    rt_mutex_lock(&rt_bq_lk);
+    CHILD_CHECK(rt_bq_threads <= 512);
+    rt_mutex_unlock(&rt_bq_lk);
+    auto all_idle = [] {
+      rt_mutex_lock(&rt_bq_lk);
+      bool idle = rt_bq_idle == rt_bq_threads;
+      rt_mutex_unlock(&rt_bq_lk);
+      return idle;
+    };
+    for (int i = 0; i < 2000 && !all_idle(); i++) usleep(1000);
+    rt_mutex_lock(&rt_bq_lk);
+    i64 made = rt_bq_threads;
+    rt_mutex_unlock(&rt_bq_lk);
+    for (int i = 600; i < 610; i++) {
+      jobs[i][0] = (u64)&sleep_10ms;
+      rt_blocking_submit(jobs[i]);
+    }
+    for (int i = 0; i < 2000 && g_blocking_done < 610; i++) usleep(1000);
+    CHILD_CHECK(g_blocking_done == 610);
+    rt_mutex_lock(&rt_bq_lk);
+    CHILD_CHECK(rt_bq_threads == made);
+    rt_mutex_unlock(&rt_bq_lk);
+  });
+  EXPECT_EQ(st, 0);
+}
+
+// ---- std::workers groups ----------------------------------------------
+
+std::atomic<int> g_member_ids;
+std::atomic<u64> g_member_loops[4];
+std::atomic<int> g_members;
+
+void member_job(u64 job) {
+  Worker *w = (Worker *)sys_tls_get();
+  i64 id = rt_worker_id();
+  if (id >= 1 && id <= 3 && w->worker == (u64)id && w->loop != (u64)&rt_loop0)
+    g_member_loops[id] = w->loop;
+  g_member_ids |= 1 << id;
+  g_members++;
+  TaskRecord *t = task_of_job(job);
+  t->result = (u64)id;
+  rt_ptask_done(t);
+}
+u64 make_member(u64) { return (u64)threaded_task((u64)&member_job, 0); }
+
+i64 main_part_poll(TaskRecord *f) {
+  f->state = -1;
+  return 1;
+}
+u64 make_main(u64) {
+  TaskRecord *f = (TaskRecord *)rt_alloc(64);
+  f->poll = (u64)&main_part_poll;
+  f->size_flags = 64 * 256;
+  return (u64)f;
+}
+
+TEST(Workers, AGroupOfFourStartsThreeThreadsWithTheirOwnLoops) {
+  int st = in_child("2", [] {
+    CHILD_CHECK(rt_worker_id() == 0);
+    rt_pool_size();
+    int before = thread_count();
+    TaskRecord *r = rt_workers(4, 0, (u64)&make_member, (u64)&make_main);
+    TaskRecord *done = rt_block_on(r);
+    CHILD_CHECK(done == r && r->state == -1);
+    CHILD_CHECK(g_members == 3 && g_member_ids == 0xe);
+    std::set<u64> loops;
+    for (int i = 1; i <= 3; i++) loops.insert(g_member_loops[i]);
+    CHILD_CHECK(loops.size() == 3 && !loops.count(0));
+    CHILD_CHECK(rt_worker_id() == 0);
+    rt_handle_free(r);
+    // A group of one starts no thread and awaits only main's part.
+    for (int i = 0; i < 200 && thread_count() > before; i++) usleep(1000);
+    int now = thread_count();
+    TaskRecord *one = rt_workers(1, 0, (u64)&make_member, (u64)&make_main);
+    CHILD_CHECK(thread_count() == now);
+    rt_block_on(one);
+    CHILD_CHECK(one->state == -1 && g_members == 3);
+    rt_handle_free(one);
+  });
+  EXPECT_EQ(st, 0);
+}
+
+// Awaits main's part first: the workers' tasks are not looked at while
+// main's future is pending.
+i64 g_main_polls;
+i64 slow_main_poll(TaskRecord *f) {
+  if (++g_main_polls < 3) return 0;
+  f->state = -1;
+  return 1;
+}
+u64 make_slow_main(u64) {
+  TaskRecord *f = (TaskRecord *)rt_alloc(64);
+  f->poll = (u64)&slow_main_poll;
+  f->size_flags = 64 * 256;
+  return (u64)f;
+}
+
+TEST(Workers, ThePollAwaitsMainsPartFirstThenTheWorkersInOrder) {
+  int st = in_child("2", [] {
+    WorkersRecord *r = (WorkersRecord *)rt_workers(3, 0, (u64)&make_member, (u64)&make_slow_main);
+    CHILD_CHECK(rt_wj_resume(r) == 0);
+    CHILD_CHECK(r->main != 0 && r->at == 0);
+    for (int i = 0; i < 2000 && g_members < 2; i++) usleep(1000);
+    CHILD_CHECK(rt_wj_resume(r) == 0 && r->at == 0);
+    CHILD_CHECK(rt_wj_resume(r) == 1);
+    CHILD_CHECK(r->main == 0 && r->at == 2 && r->tasks == nullptr && r->h.state == -1);
+    rt_free(r, 96);
+  });
+  EXPECT_EQ(st, 0);
+}
+
+// ---- Per-thread services -------------------------------------------------
+
+u64 g_init_calls;
+u64 local_init() { return 100 + g_init_calls++; }
+
+TEST(Locals, GrowKeepingCellsAndScratchIsPerThread) {
+  int st = in_child("1", [] {
+    rt_pool_size();
+    u64 *c3 = rt_local(3, (u64)&local_init);
+    CHILD_CHECK(*c3 == 100 && ((u64 *)rt_main_block.locals)[0] == 8);
+    CHILD_CHECK(rt_local(3, (u64)&local_init) == c3 && g_init_calls == 1);
+    u64 *c20 = rt_local(20, (u64)&local_init);
+    CHILD_CHECK(((u64 *)rt_main_block.locals)[0] == 42);
+    CHILD_CHECK(rt_local(3, (u64)&local_init) == c3 && *c3 == 100 && *c20 == 101);
+    void *s = rt_thread_scratch();
+    CHILD_CHECK(s != nullptr && rt_thread_scratch() == s);
+    void *foreign = (void *)1;
+    std::thread([&] { foreign = rt_thread_scratch(); }).join();
+    CHILD_CHECK(foreign == nullptr);
+  });
+  EXPECT_EQ(st, 0);
+}
+
+TEST(Locals, AForeignThreadTraps) {
+  EXPECT_EXIT(std::thread([] { rt_local(0, (u64)&local_init); }).join(), testing::ExitedWithCode(1),
+              "trap: a Local global used on a thread that is not the runtime's \\(a C thread\\?\\)");
+}
+
+}  // namespace

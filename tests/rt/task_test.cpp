@@ -1,0 +1,393 @@
+// Tasks and futures: threaded tasks, detaching, the loop's driver, sleeps,
+// proxies, select and cancellation.
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "rt_thread_util.h"
+
+namespace {
+
+// ---- Threaded tasks -------------------------------------------------------
+
+std::atomic<int> g_runs[1000];
+std::atomic<long> g_last_tid;
+void double_arg(u64 job) {
+  TaskRecord *t = task_of_job(job);
+  g_last_tid = os_tid();
+  u64 arg = ((u64 *)t)[8];
+  g_runs[arg]++;
+  t->result = arg * 2;
+  if (rt_ptask_done(t)) rt_handle_free(t);
+}
+
+TEST(ThreadedTasks, AThousandSubmittedAndJoined) {
+  int st = in_child("4", [] {
+    std::vector<TaskRecord *> ts;
+    for (u64 i = 0; i < 1000; i++) {
+      TaskRecord *t = threaded_task((u64)&double_arg, 1);
+      CHILD_CHECK(t->size_flags == 72 * 256 + 3);
+      ((u64 *)t)[8] = i;
+      ts.push_back(t);
+      rt_task_submit((u64 *)&t->awaited);
+    }
+    for (u64 i = 0; i < 1000; i++) {
+      TaskRecord *t = ts[i];
+      rt_ptask_join(t);
+      CHILD_CHECK(g_runs[i] == 1 && t->result == i * 2 && t->waiter == 1 && t->state == -1);
+      rt_handle_free(t);
+    }
+  });
+  EXPECT_EQ(st, 0);
+}
+
+std::atomic<int> g_go, g_released;
+void detached_job(u64 job) {
+  TaskRecord *t = task_of_job(job);
+  while (!g_go) usleep(100);
+  t->result = 1;
+  if (rt_ptask_done(t)) {
+    rt_handle_free(t);
+    g_released++;
+  }
+}
+
+TEST(ThreadedTasks, ADetachedTaskIsReleasedByItsOwnJob) {
+  int st = in_child("2", [] {
+    TaskRecord *t = threaded_task((u64)&detached_job, 0);
+    rt_task_submit((u64 *)&t->awaited);
+    CHILD_CHECK(rt_task_detach(t) == 0);
+    CHILD_CHECK(rt_detached == 1);
+    g_go = 1;
+    rt_detach_wait();
+    CHILD_CHECK(g_released == 1 && rt_detached == 0);
+    // Detaching a finished task hands it back to the caller.
+    TaskRecord *u = threaded_task((u64)&detached_job, 0);
+    rt_job_run((u64 *)&u->awaited);
+    CHILD_CHECK(rt_task_detach(u) == 1 && rt_detached == 0);
+    rt_handle_free(u);
+  });
+  EXPECT_EQ(st, 0);
+}
+
+void late_print(u64 job) {
+  usleep(100000);
+  write(1, "late line\n", 10);
+  if (rt_ptask_done(task_of_job(job))) rt_handle_free(task_of_job(job));
+}
+
+// Runs rt_start in a child with the program and returns its output.
+std::string run_program(u64 (*program)(), int *status) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    g_program = program;
+    static char *argv[] = {(char *)"prog", nullptr};
+    rt_start(1, argv, environ);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
+  close(fds[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+TEST(ThreadedTasks, TheProgramWaitsForDetachedTasksUnlessItFails) {
+  int status = 0;
+  std::string out = run_program(
+      [] () -> u64 {
+        TaskRecord *t = threaded_task((u64)&late_print, 0);
+        rt_task_submit((u64 *)&t->awaited);
+        rt_task_detach(t);
+        return 3;
+      },
+      &status);
+  EXPECT_EQ(out, "late line\n");
+  EXPECT_EQ(status, 3);
+  out = run_program(
+      [] () -> u64 {
+        TaskRecord *t = threaded_task((u64)&late_print, 0);
+        rt_task_submit((u64 *)&t->awaited);
+        rt_task_detach(t);
+        rt_exit(70);
+      },
+      &status);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(status, 70);
+}
+
+// ---- Futures on the loop -------------------------------------------------
+
+// A compiled frame that awaits one future (word 8) at resume point 1 and
+// counts its polls (word 9) and its clean-ups (word 10); word 11 says
+// whether its await suspended.
+struct Frame {
+  TaskRecord h;
+  u64 fut, polls, cleanups, suspended;
+};
+i64 frame_resume(TaskRecord *f) {
+  Frame *fr = (Frame *)f;
+  fr->polls++;
+  if (f->state < -1) {
+    fr->cleanups++;
+    return 0;
+  }
+  if (f->state == 0) {
+    f->awaited = fr->fut;
+    f->state = 1;
+    if (!rt_await((TaskRecord *)fr->fut, f)) {
+      fr->suspended = 1;
+      return 0;
+    }
+  }
+  TaskRecord *a = (TaskRecord *)fr->fut;
+  f->awaited = 0;
+  f->result = a->result;
+  f->failure = a->failure;
+  f->state = -1;
+  return 1;
+}
+Frame *frame_awaiting(TaskRecord *fut) {
+  Frame *f = (Frame *)rt_alloc(sizeof(Frame));
+  f->h.poll = (u64)&frame_resume;
+  f->h.size_flags = sizeof(Frame) * 256;
+  f->h.result = 1;
+  f->fut = (u64)fut;
+  return f;
+}
+
+TEST(Futures, SleepsEndAfterTheirTime) {
+  auto t0 = std::chrono::steady_clock::now();
+  TaskRecord *s = rt_sleep_new(30000000);
+  EXPECT_EQ(rt_block_on(s), s);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(30));
+  EXPECT_EQ(s->state, -1);
+  rt_handle_free(s);
+  // A sleep of 0 ns does not finish in its first poll, but on the next
+  // idle pass.
+  TaskRecord *z = rt_sleep_new(0);
+  Frame *f = frame_awaiting(z);
+  rt_block_on(&f->h);
+  EXPECT_EQ(f->suspended, 1u);
+  EXPECT_EQ(f->polls, 2u);
+  EXPECT_EQ(z->state, -1);
+  EXPECT_EQ(rt_loop0.w[L_TIMERS], 0u);
+  rt_handle_free(z);
+  rt_handle_free(&f->h);
+}
+
+void slow_answer(u64 job) {
+  usleep(20000);
+  TaskRecord *t = task_of_job(job);
+  t->result = 42;
+  if (rt_ptask_done(t)) rt_handle_free(t);
+}
+
+TEST(Futures, AProxyResolvesWithItsTasksResultOnce) {
+  int st = in_child("2", [] {
+    TaskRecord *t = threaded_task((u64)&slow_answer, 0);
+    rt_task_submit((u64 *)&t->awaited);
+    TaskRecord *p = rt_task_proxy(t);
+    Frame *f = frame_awaiting(p);
+    rt_block_on(&f->h);
+    CHILD_CHECK(f->h.result == 42 && p->result == 42 && p->state == -1 && p->awaited == 0);
+    CHILD_CHECK(f->polls == 2);
+    CHILD_CHECK(rt_loop0.w[L_REMOTE_WAITS] == 0);
+    rt_handle_free(p);
+    rt_handle_free(&f->h);
+  });
+  EXPECT_EQ(st, 0);
+}
+
+TEST(Futures, AwaitingAFinishedTaskReturnsAtOnce) {
+  int st = in_child("2", [] {
+    TaskRecord *t = threaded_task((u64)&double_arg, 1);
+    rt_job_run((u64 *)&t->awaited);
+    Frame *f = frame_awaiting(t);
+    u64 waits = rt_loop0.w[L_REMOTE_WAITS];
+    CHILD_CHECK(rt_await(t, &f->h) == 1);
+    CHILD_CHECK(rt_loop0.w[L_REMOTE_WAITS] == waits);
+    rt_handle_free(t);
+    rt_handle_free(&f->h);
+  });
+  EXPECT_EQ(st, 0);
+}
+
+i64 never_ready(TaskRecord *) { return 0; }
+
+TEST(Futures, SelectPicksTheLowestFinishedMemberAndCancelsTheRest) {
+  TaskRecord pending = {}, done1 = {}, done2 = {};
+  pending.poll = (u64)&never_ready;  // size 0: the runtime never frees these
+  done1.state = done2.state = -1;
+  u64 *set = (u64 *)rt_alloc(72 + 3 * 8);
+  set[5] = T_SELECT_SET;
+  set[8] = 3;
+  set[9] = (u64)&pending;
+  set[10] = (u64)&done1;
+  set[11] = (u64)&done2;
+  Frame *w = frame_awaiting(nullptr);
+  w->h.awaited = (u64)set;
+  w->h.size_flags |= T_WOKEN;
+  EXPECT_EQ(rt_select_pick(set, &w->h), 1);
+  EXPECT_TRUE(pending.size_flags & T_CANCELLED);
+  EXPECT_FALSE(done2.size_flags & T_CANCELLED);  // finished: only released
+  EXPECT_EQ(w->h.awaited, 0u);
+  EXPECT_FALSE(w->h.size_flags & T_WOKEN);
+  rt_handle_free(&w->h);
+}
+
+TEST(Futures, CancellingUnlinksSleepsAndFreesDescriptorSlots) {
+  Frame *f = frame_awaiting(rt_sleep_new(10000000000));
+  EXPECT_EQ(rt_poll(&f->h), 0);
+  EXPECT_NE(rt_loop0.w[L_TIMERS], 0u);
+  u64 polls = f->polls;
+  rt_cancel(&f->h);  // frees the frame and its sleep
+  EXPECT_EQ(rt_loop0.w[L_TIMERS], 0u);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  Frame *g = frame_awaiting(rt_io_new(fds[0], 1));
+  EXPECT_EQ(rt_poll(&g->h), 0);
+  EXPECT_EQ(rt_io_waiters(fds[0]), 1);
+  EXPECT_EQ(rt_loop0.w[L_IO_WAITING], 1u);
+  rt_cancel(&g->h);
+  EXPECT_EQ(rt_io_waiters(fds[0]), 0);
+  EXPECT_EQ(rt_loop0.w[L_IO_WAITING], 0u);
+  (void)polls;
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(Futures, ACancelledFrameCleansUpOnce) {
+  TaskRecord pending = {};
+  pending.poll = (u64)&never_ready;
+  Frame *f = frame_awaiting(&pending);
+  f->h.size_flags = 0;  // kept: the test reads it afterwards
+  EXPECT_EQ(rt_poll(&f->h), 0);
+  rt_cancel(&f->h);
+  EXPECT_EQ(f->cleanups, 1u);
+  EXPECT_EQ(f->h.state, -3);
+  EXPECT_TRUE(f->h.size_flags & T_CANCELLED);
+  EXPECT_TRUE(pending.size_flags & T_CANCELLED);
+  rt_free(f, sizeof(Frame));
+}
+
+TEST(Futures, ACancelledProxyOfAFinishedTaskIsFreedByTheLoop) {
+  int st = in_child("2", [] {
+    TaskRecord *t = threaded_task((u64)&double_arg, 1);
+    TaskRecord *p = rt_task_proxy(t);
+    CHILD_CHECK(rt_poll(p) == 0);
+    CHILD_CHECK(rt_loop0.w[L_REMOTE_WAITS] == 1);
+    rt_job_run((u64 *)&t->awaited);  // finishes: p is pushed back to the loop
+    rt_cancel(p);                    // frees t; p is left to the loop
+    CHILD_CHECK(p->size_flags & T_FREE_ON_DEQUEUE);
+    CHILD_CHECK(rt_detached == 0);
+    TaskRecord *s = rt_sleep_new(1000000);
+    rt_block_on(s);  // the loop takes p and frees it (once: ASan)
+    CHILD_CHECK(rt_loop0.w[L_REMOTE_WAITS] == 0 && rt_loop0.w[L_HEAD] == 0);
+    rt_handle_free(s);
+  });
+  EXPECT_EQ(st, 0);
+}
+
+// Main's frame spawns and detaches a frame sleeping 10 s, then sleeps 1 ms.
+struct MainFrame {
+  TaskRecord h;
+  u64 child, nap;
+};
+i64 main_resume(TaskRecord *f) {
+  MainFrame *m = (MainFrame *)f;
+  if (f->state == 0) {
+    Frame *c = frame_awaiting(rt_sleep_new(10000000000));
+    m->child = (u64)c;
+    rt_spawn(&c->h);
+    if (rt_future_detach(&c->h) != 0) return 1;
+    m->nap = (u64)rt_sleep_new(1000000);
+    f->state = 1;
+    if (!rt_await((TaskRecord *)m->nap, f)) return 0;
+  }
+  rt_handle_free((TaskRecord *)m->nap);
+  f->state = -1;
+  return 1;
+}
+
+TEST(Futures, DetachedLoopFuturesAreCancelledBeforeBlockOnReturns) {
+  MainFrame *m = (MainFrame *)rt_alloc(sizeof(MainFrame));
+  m->h.poll = (u64)&main_resume;
+  m->h.size_flags = sizeof(MainFrame) * 256;
+  m->h.result = 1;
+  rt_block_on(&m->h);
+  EXPECT_EQ(m->h.state, -1);
+  EXPECT_EQ(rt_loop0.w[L_DETACHED_N], 0u);
+  EXPECT_EQ(rt_loop0.w[L_DETACHED], 0u);
+  EXPECT_EQ(rt_loop0.w[L_TIMERS], 0u);  // the child's sleep was unlinked
+  EXPECT_EQ(rt_loop0.w[L_IN_BLOCK], 0u);
+  rt_handle_free(&m->h);
+}
+
+TEST(Futures, ASingleWorkerRunsTasksWhenTheLoopIdles) {
+  int st = in_child("1", [] {
+    TaskRecord *t = threaded_task((u64)&double_arg, 1);
+    ((u64 *)t)[8] = 21;
+    rt_task_submit((u64 *)&t->awaited);
+    Frame *f = frame_awaiting(t);
+    rt_block_on(&f->h);
+    CHILD_CHECK(f->h.result == 42);
+    CHILD_CHECK(g_last_tid == os_tid());
+  });
+  EXPECT_EQ(st, 0);
+}
+
+i64 nested_block_on(TaskRecord *) {
+  rt_block_on(rt_sleep_new(1));
+  return 1;
+}
+
+TEST(Futures, BlockOnInsideAsyncCodeAndAnEmptyWaitTrap) {
+  static TaskRecord nested = {};
+  nested.poll = (u64)&nested_block_on;
+  EXPECT_EXIT(rt_block_on(&nested), testing::ExitedWithCode(1),
+              "^trap: block_on inside async code \\(await the future instead\\)");
+  static TaskRecord stuck = {};
+  stuck.poll = (u64)&never_ready;
+  EXPECT_EXIT(rt_block_on(&stuck), testing::ExitedWithCode(1),
+              "^trap: deadlock: every task is waiting and nothing can wake one");
+}
+
+TEST(Cancellation, PointsWalkTheChainOfScopes) {
+  int st = in_child("1", [] {
+    CHILD_CHECK(rt_task_current() == 0);
+    rt_pool_size();
+    TaskRecord *task = threaded_task(0, 0);
+    TaskScope outer = {0, 0, 0, (u64)task, 0, 0};
+    outer.cur = (u64)&outer.flag + 1;
+    TaskScope inner = {0, 0, 0, outer.cur, 0, 0};
+    inner.cur = (u64)&inner.flag + 1;
+    rt_main_block.cur = inner.cur;
+    CHILD_CHECK(rt_task_current() == inner.cur);
+    CHILD_CHECK(rt_cancel_point() == 0);
+    rt_task_cancel(&task->poll);
+    CHILD_CHECK(rt_cancel_point() == 1);
+    task->poll = 0;
+    rt_task_cancel(&outer.flag);
+    CHILD_CHECK(rt_cancel_point() == 1);
+    rt_main_block.cur = (u64)task;  // a threaded task ends the chain
+    CHILD_CHECK(rt_cancel_point() == 0);
+    rt_main_block.cur = 0;
+  });
+  EXPECT_EQ(st, 0);
+}
+
+}  // namespace
+
+u64 (*g_program)();
+
+// The program's entry as rt_start and the host interface call it.
+extern "C" u64 kivo_main(void) { return g_program ? g_program() : 0; }
