@@ -44,21 +44,20 @@ void intern_tokens(TokenStream& ts, Interner& in, int64_t from) {
   for (int64_t i = from; i < n; i++) {
     if (ts.kinds[i] != G_T_IDENT) continue;
     int64_t id = intern_slice(in, ts.src, ts.starts[i], ts.ends[i]);
-    ts.vals[i] = id;
-    if (reserved(id)) ts.kinds[i] = id + G_T_KW;
+    ts.vals.set(static_cast<size_t>(i), id);
+    if (reserved(id)) ts.kinds[i] = static_cast<uint8_t>(id + G_T_KW);
   }
 }
 
-void add_token(TokenStream& ts, int64_t kind, int64_t start, int64_t end, int64_t line,
-               int64_t val) {
-  ts.kinds.push_back(kind);
-  ts.starts.push_back(start);
-  ts.ends.push_back(end);
-  ts.lines.push_back(line);
-  ts.vals.push_back(val);
-  ts.suffixes.push_back(0);
-  ts.highs.push_back(0);
-  ts.wides.push_back(0);
+void tokens_reserve(TokenStream& ts, int64_t bytes) {
+  // Real programs hold about 0.3 tokens per byte; a text that holds more
+  // grows its columns geometrically from there.
+  size_t want = static_cast<size_t>(bytes / 3 + 64);
+  ts.kinds.reserve(want);
+  ts.starts.reserve(want);
+  ts.ends.reserve(want);
+  ts.lines.reserve(want);
+  ts.vals.reserve(want);
 }
 
 int64_t match_op(std::string_view src, int64_t pos) {
