@@ -1,6 +1,7 @@
 // The lexer's main loop, and string and character literals.
 #include "syntax/lexer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -84,7 +85,7 @@ int64_t lex_string(TokenStream& ts, int64_t p, int64_t to, int64_t& line) {
       if (first_part < 0) first_part = static_cast<int64_t>(ts.part_kinds.size());
       add_piece(ts, piece, k, line);
       int64_t at_line = line;
-      int64_t close = scan_interp(src, k + 2, to, line, ts.file);
+      int64_t close = interp_close(ts, k + 2, to, line);
       add_part(ts, 1, k + 2, close, at_line);
       piece = close + 1;
       k = close + 1;
@@ -399,9 +400,22 @@ namespace {
 // string (0) or an interpolation part (its count of open parentheses).
 // Returns, when the outermost level closes, the offset of its ")" for a
 // part and the offset just after its closing quote for a string.
+//
+// With a memo, every interpolation part met is recorded there (its first
+// byte, and once closed its ")" and the line there), so that a part lexed
+// again later is passed over without a second scan.
 int64_t scan_nested(std::string_view src, int64_t k, int64_t to, int64_t& line, int64_t file,
-                    int64_t outer) {
+                    int64_t outer, InterpMemo* memo) {
   std::vector<int64_t> levels{outer};
+  std::vector<size_t> open_parts;  // memo rows of the open parts, innermost last
+  auto enter_part = [&](int64_t start) {
+    if (memo == nullptr) return;
+    open_parts.push_back(memo->starts.size());
+    memo->starts.push_back(start);
+    memo->ends.push_back(-1);
+    memo->lines.push_back(0);
+  };
+  if (outer == 1) enter_part(k);
   for (;;) {
     if (k >= to) unterminated_string(src, k, to, line, file);
     char c = src[k];
@@ -414,6 +428,7 @@ int64_t scan_nested(std::string_view src, int64_t k, int64_t to, int64_t& line, 
       } else if (c == '\\' && k + 1 < to && src[k + 1] == '(') {
         levels.push_back(1);
         k += 2;
+        enter_part(k);
       } else if (c == '\\') {
         k += 2;
       } else {
@@ -429,6 +444,11 @@ int64_t scan_nested(std::string_view src, int64_t k, int64_t to, int64_t& line, 
     } else if (c == ')') {
       if (--levels.back() == 0) {
         levels.pop_back();
+        if (memo != nullptr) {
+          memo->ends[open_parts.back()] = k;
+          memo->lines[open_parts.back()] = line;
+          open_parts.pop_back();
+        }
         if (levels.empty()) return k;
       }
       k++;
@@ -458,11 +478,26 @@ int64_t scan_nested(std::string_view src, int64_t k, int64_t to, int64_t& line, 
 }  // namespace
 
 int64_t scan_interp(std::string_view src, int64_t s, int64_t to, int64_t& line, int64_t file) {
-  return scan_nested(src, s, to, line, file, 1);
+  return scan_nested(src, s, to, line, file, 1, nullptr);
 }
 
 int64_t skip_string(std::string_view src, int64_t s, int64_t to, int64_t& line, int64_t file) {
-  return scan_nested(src, s, to, line, file, 0);
+  return scan_nested(src, s, to, line, file, 0, nullptr);
+}
+
+int64_t interp_close(TokenStream& ts, int64_t s, int64_t to, int64_t& line) {
+  InterpMemo& m = ts.interp_memo;
+  auto it = std::lower_bound(m.starts.begin(), m.starts.end(), s);
+  if (it != m.starts.end() && *it == s) {
+    size_t i = static_cast<size_t>(it - m.starts.begin());
+    if (m.ends[i] >= 0 && m.ends[i] < to) {
+      line = m.lines[i];
+      return m.ends[i];
+    }
+  }
+  // Recorded only in offset order, so the memo stays sorted.
+  bool record = m.starts.empty() || s > m.starts.back();
+  return scan_nested(ts.src, s, to, line, ts.file, 1, record ? &m : nullptr);
 }
 
 // ---- string contents -------------------------------------------------------------

@@ -65,6 +65,11 @@ void push_escape(std::string& buf, std::string_view src, int64_t e, int64_t* len
 // `line` takes the line breaks passed.
 int64_t scan_interp(std::string_view src, int64_t s, int64_t to, int64_t& line, int64_t file);
 
+// scan_interp for the part of ts.src that starts at s, through the stream's
+// memo: a part that an earlier scan passed over is not scanned again, so
+// lexing nested parts level by level costs time linear in the text.
+int64_t interp_close(TokenStream& ts, int64_t s, int64_t to, int64_t& line);
+
 // The offset just after the closing quote of the plain string whose body
 // starts at s.
 int64_t skip_string(std::string_view src, int64_t s, int64_t to, int64_t& line, int64_t file);

@@ -245,6 +245,13 @@ constexpr std::string_view kind_text(int64_t kind) {
 
 // ---- the token stream --------------------------------------------------------
 
+// The interpolation parts the lexer has scanned over, by the offset of
+// their first byte (increasing): the offset of the closing ")" (-1 while
+// open) and the line there.
+struct InterpMemo {
+  std::vector<int64_t> starts, ends, lines;
+};
+
 // The tokens of one text as parallel arrays (one row per token in each of
 // the token columns), and the parts of its interpolated strings. Tokens
 // are only appended, so a token index stays valid while the stream lives.
@@ -271,6 +278,7 @@ struct TokenStream {
   std::vector<int64_t> part_ends;    // expression: offset of its closing ")"
   std::vector<int64_t> part_lines;
   std::vector<std::string> part_texts;  // literal pieces, escapes decoded
+  InterpMemo interp_memo;
 
   int64_t size() const { return static_cast<int64_t>(kinds.size()); }
   std::string_view text(int64_t i) const {
