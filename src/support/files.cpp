@@ -8,14 +8,20 @@
 
 namespace kvc {
 
-bool read_file(const std::string& path, std::string& out) {
+ReadResult read_input(const std::string& path, std::string& out) {
   out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  // Opened without blocking, so a FIFO with no writer cannot hang the
+  // compiler; anything but a regular file is refused before reading.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return ReadResult::unreadable;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return false;
+    return ReadResult::unreadable;
+  }
+  if (st.st_size > kMaxInputBytes) {
+    ::close(fd);
+    return ReadResult::too_large;
   }
   if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
@@ -25,13 +31,22 @@ bool read_file(const std::string& path, std::string& out) {
       if (errno == EINTR) continue;
       ::close(fd);
       out.clear();
-      return false;
+      return ReadResult::unreadable;
     }
     if (n == 0) break;
+    if (static_cast<int64_t>(out.size()) + n > kMaxInputBytes) {  // grew while read
+      ::close(fd);
+      out.clear();
+      return ReadResult::too_large;
+    }
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  return true;
+  return ReadResult::ok;
+}
+
+bool read_file(const std::string& path, std::string& out) {
+  return read_input(path, out) == ReadResult::ok;
 }
 
 std::string read_file_or_empty(const std::string& path) {
