@@ -9,10 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/driver.h"
-#include "driver/session.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/target.h"
 
 namespace kvc {
 

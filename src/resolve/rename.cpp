@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "driver/session.h"
 #include "resolve/refsearch.h"
 #include "syntax/diag.h"
 
