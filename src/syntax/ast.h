@@ -181,19 +181,20 @@ inline constexpr int64_t G_T_INFER = node_kind("T_INFER");
 
 // The columns of a node: one place defines each and its width. Slots a to
 // d hold ids, operator codes, flags and literal values (a value that needs
-// 64 bits is kept aside); slots e to h are used by few kinds and store only
-// the rows that set them. The file of a node is kept as runs, since a file's
-// nodes are made together.
+// 64 bits is kept aside), as does g, which every field access sets; slots
+// e, f and h are used by few kinds and store only the rows that set them. The file of a node is kept as runs, since a file's
+// nodes are made together, and its line in one byte relative to nearby nodes.
 struct SyntaxTree {
   Column<uint8_t> kinds;
   SlotColumn a, b, c, d;
-  SlotColumn e{SlotColumn::kSparse}, f{SlotColumn::kSparse}, g{SlotColumn::kSparse},
-      h{SlotColumn::kSparse};
-  Column<int32_t> span_starts;  // -1 until set
-  Column<int32_t> span_ends;    // -1 until set (declarations keep -1)
-  Column<int32_t> tokens;       // token index in the file's stream
+  SlotColumn e{SlotColumn::kSparse}, f{SlotColumn::kSparse};
+  SlotColumn g;  // the name of every field access: dense
+  SlotColumn h{SlotColumn::kSparse};
+  OffsetColumn span_starts;  // -1 until set
+  OffsetColumn span_ends;    // -1 until set (declarations keep -1)
+  OffsetColumn tokens;       // token index in the file's stream
   RunColumn files;
-  Column<int32_t> lines;
+  LineColumn lines;
 
   // At a list id n: the length m, then the m entries. Position 0 holds 0,
   // the empty list.

@@ -6,6 +6,8 @@
 //                 fit (a 64-bit literal) kept aside and found through its
 //                 row; or sparse: only rows holding a value other than 0 are
 //                 stored (slots that few node kinds use);
+//   DeltaColumn   slowly growing values (lines, offsets, token ids): one or
+//                 two bytes per row, relative to its block of rows;
 //   RunColumn     a value that changes rarely along the rows, kept as runs
 //                 (the file of a node).
 //
@@ -141,7 +143,7 @@ class SlotColumn {
  private:
   static constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
   static constexpr int32_t kLow = -(1 << 30);
-  static constexpr size_t kFree = ~size_t{0};
+  static constexpr uint32_t kFree = ~uint32_t{0};  // rows are below 2^31
 
   int32_t encode(int64_t v) {
     if (v >= kLow && v <= std::numeric_limits<int32_t>::max()) return static_cast<int32_t>(v);
@@ -165,13 +167,13 @@ class SlotColumn {
         return;
       }
     if (v == 0) return;
-    keys_[k] = i;
+    keys_[k] = static_cast<uint32_t>(i);
     vals_[k] = v;
-    if (++count_ * 2 > keys_.size()) rehash(keys_.size() * 2);
+    if (++count_ * 4 > keys_.size() * 3) rehash(keys_.size() * 2);
   }
 
   void rehash(size_t n) {
-    std::vector<size_t> keys(n, kFree);
+    std::vector<uint32_t> keys(n, kFree);
     std::vector<int64_t> vals(n, 0);
     size_t mask = n - 1;
     for (size_t k = 0; k < keys_.size(); k++) {
@@ -192,11 +194,96 @@ class SlotColumn {
   std::vector<int32_t> v_;
   std::vector<int64_t> wide_;
   // sparse
-  std::vector<size_t> keys_;
+  std::vector<uint32_t> keys_;
   std::vector<int64_t> vals_;
   size_t count_ = 0;
   size_t mask_ = 0;
 };
+
+// Values that grow slowly along the rows (lines, offsets, token ids): each
+// block of 2^BlockBits rows keeps one 32-bit base (the block's first value
+// other than -1), and each row its difference from it in a narrow signed
+// type D. Two codes of D are reserved: -1 itself, and "kept aside" for a
+// value whose difference does not fit, which is then stored sparsely.
+template <class D, unsigned BlockBits>
+class DeltaColumn {
+ public:
+  class Ref {
+   public:
+    Ref(DeltaColumn& c, size_t i) : c_(c), i_(i) {}
+    operator int64_t() const { return c_.get(i_); }
+    void operator=(int64_t v) && { c_.set(i_, v); }
+    void operator=(const Ref& o) && { c_.set(i_, static_cast<int64_t>(o)); }
+
+   private:
+    DeltaColumn& c_;
+    size_t i_;
+  };
+
+  int64_t operator[](size_t i) const { return get(i); }
+  Ref operator[](size_t i) { return Ref(*this, i); }
+
+  int64_t get(size_t i) const {
+    D d = delta_[i];
+    if (d > kMinusOne) return static_cast<int64_t>(base_[i >> BlockBits]) + d;
+    return d == kMinusOne ? -1 : aside_.get(i);
+  }
+  void set(size_t i, int64_t v) {
+    if (v == -1) {
+      delta_[i] = kMinusOne;
+      return;
+    }
+    int32_t& base = base_[i >> BlockBits];
+    if (base == kUnset) base = Column<int32_t>::narrow(v);
+    int64_t d = v - base;
+    if (d > kMinusOne && d <= std::numeric_limits<D>::max()) {
+      delta_[i] = static_cast<D>(d);
+    } else {
+      delta_[i] = kAside;
+      aside_.set(i, v);
+    }
+  }
+  void push_back(int64_t v) {
+    size_t i = delta_.size();
+    if ((i & kBlockMask) == 0) base_.push_back(kUnset);
+    delta_.push_back(kMinusOne);
+    set(i, v);
+  }
+  void reserve(size_t n) {
+    delta_.reserve(n);
+    base_.reserve((n >> BlockBits) + 1);
+  }
+  size_t size() const { return delta_.size(); }
+  size_t capacity() const { return delta_.capacity(); }
+
+  friend bool operator==(const DeltaColumn& a, const DeltaColumn& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+      if (a.get(i) != b.get(i)) return false;
+    return true;
+  }
+  friend bool operator==(const DeltaColumn& a, const std::vector<int64_t>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+      if (a.get(i) != b[i]) return false;
+    return true;
+  }
+
+ private:
+  static constexpr D kAside = std::numeric_limits<D>::min();
+  static constexpr D kMinusOne = kAside + 1;
+  static constexpr int32_t kUnset = std::numeric_limits<int32_t>::min();
+  static constexpr size_t kBlockMask = (size_t{1} << BlockBits) - 1;
+
+  std::vector<D> delta_;
+  std::vector<int32_t> base_;
+  SlotColumn aside_{SlotColumn::kSparse};
+};
+
+// Lines: one byte per row, blocks of 256 rows.
+using LineColumn = DeltaColumn<int8_t, 8>;
+// Byte offsets and token ids: two bytes per row, blocks of 64 rows.
+using OffsetColumn = DeltaColumn<int16_t, 6>;
 
 // A value per row kept as runs: the first row of each run and its value.
 // Rows are appended in order; reading a row finds its run by binary search.

@@ -2,6 +2,10 @@
 
 #include "syntax/intern.h"
 
+#include <algorithm>
+#include <charconv>
+#include <ostream>
+
 namespace kvc {
 
 // Numbers that other forms carry; the tables above must keep them.
@@ -135,18 +139,43 @@ int64_t match_op(std::string_view src, int64_t pos) {
   }
 }
 
-std::string token_listing(const TokenStream& ts) {
-  std::string out;
-  out.reserve(ts.src.size() * 2 + 64);
-  for (int64_t i = 0; i < ts.size(); i++) {
-    out += std::to_string(ts.lines[i]);
+namespace {
+
+void append_int(std::string& out, int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+// Appends the listing's lines for tokens [from, to).
+void list_tokens(const TokenStream& ts, int64_t from, int64_t to, std::string& out) {
+  for (int64_t i = from; i < to; i++) {
+    append_int(out, ts.lines[i]);
     out += ' ';
-    out += std::to_string(ts.kinds[i]);
+    append_int(out, ts.kinds[i]);
     out += ' ';
     out += ts.text(i);
     out += '\n';
   }
+}
+
+}  // namespace
+
+std::string token_listing(const TokenStream& ts) {
+  std::string out;
+  out.reserve(ts.src.size() * 2 + 64);
+  list_tokens(ts, 0, ts.size(), out);
   return out;
+}
+
+void write_token_listing(const TokenStream& ts, std::ostream& os) {
+  constexpr int64_t kChunk = 4096;  // tokens per write
+  std::string out;
+  for (int64_t i = 0; i < ts.size(); i += kChunk) {
+    out.clear();
+    list_tokens(ts, i, std::min(ts.size(), i + kChunk), out);
+    os << out;
+  }
 }
 
 }  // namespace kvc

@@ -9,6 +9,7 @@
 // code that later forms carry.
 #pragma once
 #include <array>
+#include <iosfwd>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -255,13 +256,14 @@ struct InterpMemo {
 // The tokens of one text as parallel arrays (one row per token in each of
 // the token columns), and the parts of its interpolated strings. Tokens
 // are only appended, so a token index stays valid while the stream lives.
-// Offsets are 32-bit (an input is capped far below 2^31 bytes); the three
-// columns that only number literals use are sparse.
+// Offsets fit 32 bits (an input is capped far below 2^31 bytes) and are
+// kept as two-byte steps from a base per block of tokens, lines as one-byte
+// steps; the three columns that only number literals use are sparse.
 struct TokenStream {
   Column<uint8_t> kinds;
-  Column<int32_t> starts;  // byte offset of the first byte in src
-  Column<int32_t> ends;    // just past the last byte
-  Column<int32_t> lines;   // 1-based; a token spanning lines gets its last line
+  OffsetColumn starts;     // byte offset of the first byte in src
+  OffsetColumn ends;       // just past the last byte
+  LineColumn lines;        // 1-based; a token spanning lines gets its last line
   SlotColumn vals;         // see the token kinds above
   // Number literals only: the type suffix kind (35..44) or 0; the high 64
   // bits of a wide integer; 1 for an integer that is not a signed 64-bit value.
@@ -330,5 +332,7 @@ int64_t match_op(std::string_view src, int64_t pos);
 
 // The --tokens listing: one "LINE KIND TEXT" line per token.
 std::string token_listing(const TokenStream& ts);
+// The same listing written piece by piece, never held whole.
+void write_token_listing(const TokenStream& ts, std::ostream& os);
 
 }  // namespace kvc
