@@ -23,10 +23,20 @@ ReadResult read_input(const std::string& path, std::string& out) {
     ::close(fd);
     return ReadResult::too_large;
   }
-  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+  // Read straight into the text, sized as the file is (one byte more, to
+  // see whether it grew meanwhile; then in steps up to the limit).
+  size_t have = 0;
+  out.resize(static_cast<size_t>(st.st_size) + 1);
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (have == out.size()) {
+      if (static_cast<int64_t>(have) > kMaxInputBytes) {  // grew while read
+        ::close(fd);
+        out.clear();
+        return ReadResult::too_large;
+      }
+      out.resize(have + 65536);
+    }
+    ssize_t n = ::read(fd, out.data() + have, out.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
@@ -34,14 +44,14 @@ ReadResult read_input(const std::string& path, std::string& out) {
       return ReadResult::unreadable;
     }
     if (n == 0) break;
-    if (static_cast<int64_t>(out.size()) + n > kMaxInputBytes) {  // grew while read
-      ::close(fd);
-      out.clear();
-      return ReadResult::too_large;
-    }
-    out.append(buf, static_cast<size_t>(n));
+    have += static_cast<size_t>(n);
   }
   ::close(fd);
+  if (static_cast<int64_t>(have) > kMaxInputBytes) {
+    out.clear();
+    return ReadResult::too_large;
+  }
+  out.resize(have);
   return ReadResult::ok;
 }
 
