@@ -67,7 +67,7 @@ inline int64_t make_node(SyntaxTree& t, int64_t kind, int64_t where) {
 inline int64_t make_list(SyntaxTree& t, const std::vector<int64_t>& items) {
   int64_t id = static_cast<int64_t>(t.list_pool.size());
   t.list_pool.push_back(static_cast<int64_t>(items.size()));
-  t.list_pool.insert(t.list_pool.end(), items.begin(), items.end());
+  for (int64_t v : items) t.list_pool.push_back(v);
   return id;
 }
 

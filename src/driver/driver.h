@@ -38,9 +38,6 @@ int run_phases(Session& s, CompileValues& cv);
 // With --mem, prints what the phase allocated since the last line.
 void mem_phase(Session& s, const std::string& phase);
 
-// A phase, subcommand or option whose subsystem is not built: E0099.
-[[noreturn]] void not_built(const std::string& what);
-
 // The leading decimal number of a word: an optional "-" and the digits
 // that follow; 0 when there are none.
 int64_t parse_int_prefix(const std::string& w);

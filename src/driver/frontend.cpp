@@ -9,18 +9,6 @@
 
 namespace kvc {
 
-std::vector<std::string> target_parts(const std::string& target) {
-  static constexpr std::string_view table[][3] = {
-      {"linux-x64", "x64", "linux"},       {"linux-arm64", "arm64", "linux"},
-      {"macos-x64", "x64", "macos"},       {"macos-arm64", "arm64", "macos"},
-      {"windows-x64", "x64", "windows"},   {"windows-arm64", "arm64", "windows"},
-      {"none-arm64", "arm64", "none"},     {"kvos-arm64", "arm64", "kvos"},
-  };
-  for (const auto& row : table)
-    if (row[0] == target) return {std::string(row[1]), std::string(row[2])};
-  return {};
-}
-
 std::string std_dir_of(const std::string& home) {
   if (home.empty()) return "";
   std::string h = normalize_path(home);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/target.h"
+
 namespace kvc {
 
 struct Session;
@@ -21,10 +23,6 @@ struct FrontState {
   bool term_runtime = false;
   bool net_runtime = false;
 };
-
-// The processor and the operating system of a known target; empty for any
-// other name.
-std::vector<std::string> target_parts(const std::string& target);
 
 // The standard library's directory as diagnostics show it, ending in "/":
 // "" without an installation, "std/" for a home that normalizes to nothing

@@ -5,21 +5,9 @@
 #include <vector>
 
 #include "codegen/paths.h"
+#include "syntax/loaded.h"
 
 namespace kvc {
-
-struct ImportRecord {
-  int64_t w0 = 0, w1 = 0, w2 = 0;
-};
-
-// Shared by the installation search and source loading.
-struct LoadContext {
-  std::vector<int64_t> decls;
-  std::vector<std::string> loaded;
-  std::vector<ImportRecord> imports;
-  std::string home;
-  std::vector<std::string> searched;
-};
 
 // The installation directory: the --home value when given, otherwise the
 // first candidate whose rt/core.s reads as non-empty; empty when none does.

@@ -107,10 +107,10 @@ bool is_absolute(std::string_view path) {
 }
 
 void load_file(Session& s, ParserState& ps, LoadContext& lc, const std::string& path,
-               const std::string& text) {
+               std::string text) {
   lc.loaded.push_back(path);
   int64_t f = add_file(s.diag, path);
-  parser_set_text(ps, text, f);
+  parser_set_text(ps, std::move(text), f);
   // With --fs-backend, the file primitives that the program's own files
   // name go to the backend (the runtime's files keep theirs).
   if (s.front.fs_rename && (s.diag.runtime_files < 0 || f < s.diag.runtime_files))
@@ -168,7 +168,7 @@ int64_t import_file(Session& s, ParserState& ps, LoadContext& lc, const std::str
   if (!reason.empty())
     fatal(from, line, "E0209", "cannot import " + shown_path(s.diag, p) + ": " + reason);
   int64_t i = static_cast<int64_t>(s.diag.files.size());
-  load_file(s, ps, lc, p, text);
+  load_file(s, ps, lc, p, std::move(text));
   return i;
 }
 

@@ -8,7 +8,6 @@
 
 namespace kvc {
 
-void not_built(const std::string& what) { fatal(-1, 0, "E0099", what + " is not built yet"); }
 
 int64_t parse_int_prefix(const std::string& w) {
   size_t i = 0;

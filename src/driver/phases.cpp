@@ -117,9 +117,10 @@ int run_phases(Session& s, CompileValues& cv) {
   if (cv.stop == "--tokens") {
     add_file(s.diag, cv.program);
     claim_report_file(s.diag);
-    TokenStream ts = lex(text, 0);
+    TokenStream ts = lex(std::move(text), 0);
     intern_tokens(ts, names, 0);
-    std::cout << token_listing(ts) << std::flush;
+    write_token_listing(ts, std::cout);
+    std::cout << std::flush;
     return 0;
   }
 
@@ -138,7 +139,7 @@ int run_phases(Session& s, CompileValues& cv) {
   const bool makes_code = cv.stop.empty() && s.rf.mode.empty() && !s.drv.allocs_report;
   s.front.fs_rename = makes_code && !s.drv.fs_backend.empty();
   if (cv.runtime) s.diag.runtime_entry = static_cast<int64_t>(s.diag.files.size());
-  load_file(s, ps, lc, cv.program, text);
+  load_file(s, ps, lc, cv.program, std::move(text));
   if (cv.runtime) {
     s.load.core_loaded = true;
     load_runtime(s, ps, lc, "rt/core.kv");
@@ -146,6 +147,8 @@ int run_phases(Session& s, CompileValues& cv) {
   if (makes_code) load_runtime_modules(s, ps, lc, cv);
   claim_report_file(s.diag);
   mem_phase(s, "lex + parse");
+  // No later phase reads the last file's tokens.
+  ps.tokens = TokenStream();
 
   // 7. Names, across all files; a query or rename is answered here and
   // ends the compilation.

@@ -10,22 +10,13 @@
 #include "driver/frontend.h"
 #include "driver/load.h"
 #include "link/link.h"
+#include "pkg/listing.h"
 #include "pkg/package.h"
-#include "support/host.h"
+#include "resolve/resolve.h"
+#include "support/target.h"
 #include "syntax/diag.h"
 
 namespace kvc {
-
-// Settings of a query or rename, read by the resolver.
-struct QuerySettings {
-  std::string mode;  // "", "at", "def", "refs", "rename", or as typed
-  std::string name;
-  std::string new_name;
-  std::string at_file;
-  bool write = false;
-  int64_t line = 0;
-  int64_t col = 0;
-};
 
 // The verifier's switches.
 struct VerifyFlags {
@@ -88,5 +79,14 @@ struct CompileValues {
   bool verify = false;
   int optimise = 1;
 };
+
+// The phases' entry points take the records they read and write; these
+// forms hand them over from the session.
+inline void resolve_modules(Session& s, ParserState& ps, const LoadContext& lc) {
+  resolve_modules(s.diag, s.rf, ps, lc);
+}
+inline int manifest_main(Session& s, const std::vector<std::string>& args) {
+  return manifest_main(s.pkg, s.diag, args);
+}
 
 }  // namespace kvc

@@ -9,11 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/driver.h"
 #include "link/sfi.h"
-#include "driver/session.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/target.h"
 
 namespace kvc {
 

@@ -4,10 +4,9 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "driver/frontend.h"
-#include "driver/session.h"
 #include "pkg/manifest.h"
 #include "pkg/products.h"
+#include "support/target.h"
 #include "syntax/diag.h"
 
 namespace kvc {
@@ -96,7 +95,7 @@ void show_packages(const PkgState& st, const std::string& os) {
   std::cout.flush();
 }
 
-int manifest_main(Session& s, const std::vector<std::string>& a) {
+int manifest_main(PkgState& pkg, DiagState& diag, const std::vector<std::string>& a) {
   std::string dir = ".";
   std::string wanted;
   for (size_t i = 2; i < a.size(); ++i) {
@@ -108,8 +107,8 @@ int manifest_main(Session& s, const std::vector<std::string>& a) {
       // build options: a manifest listing does not use them
     } else dir = a[i];
   }
-  if (read_packages(s.pkg, s.diag, dir) > 0) return 1;
-  std::vector<std::string> picked = pick_target(s.pkg, s.diag, wanted, host_target());
+  if (read_packages(pkg, diag, dir) > 0) return 1;
+  std::vector<std::string> picked = pick_target(pkg, diag, wanted, host_target());
   const std::string& target = picked[0];
   if (target.empty()) return 1;
   if (target_parts(target).empty())
@@ -119,7 +118,7 @@ int manifest_main(Session& s, const std::vector<std::string>& a) {
               "linux-arm64, macos-x64, macos-arm64, windows-x64, windows-arm64, none-arm64, "
               "kvos-arm64)");
   std::cout << "target: " << target << "\n";
-  show_packages(s.pkg, os_of(target));
+  show_packages(pkg, os_of(target));
   return 0;
 }
 

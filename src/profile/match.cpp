@@ -2,7 +2,7 @@
 // against names, and the values of a profile's variables.
 #include "profile/checks.h"
 #include "support/files.h"
-#include "support/host.h"
+#include "support/target.h"
 
 namespace kvc {
 

@@ -1,6 +1,5 @@
 // Imports and re-exports: binding each file's import statements into the
 // binding table, after the files they import have bound theirs.
-#include "driver/session.h"
 #include "resolve/resolve.h"
 #include "syntax/diag.h"
 

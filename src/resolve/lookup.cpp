@@ -1,6 +1,5 @@
 // Lookup: what a bare or qualified name denotes in one file, and the
 // import line that would make an unimported declaration visible.
-#include "driver/session.h"
 #include "resolve/builtin_names.h"
 #include "resolve/resolve.h"
 #include "syntax/diag.h"

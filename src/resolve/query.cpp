@@ -6,7 +6,6 @@
 #include <iostream>
 #include <unordered_set>
 
-#include "driver/session.h"
 #include "resolve/refsearch.h"
 #include "syntax/diag.h"
 #include "syntax/lexer.h"

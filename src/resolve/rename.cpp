@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "driver/session.h"
 #include "resolve/builtin_names.h"
 #include "resolve/refsearch.h"
 #include "support/files.h"

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "driver/session.h"
 #include "resolve/builtin_names.h"
 #include "syntax/diag.h"
 
@@ -109,8 +108,9 @@ void index_imports(BindingTable& bt, const std::vector<ImportRecord>& imports) {
 
 }  // namespace
 
-void resolve_modules(Session& s, ParserState& ps, const LoadContext& lc) {
-  Resolver r{s, ps, lc, {}, {}};
+void resolve_modules(DiagState& diag, QuerySettings& rf, ParserState& ps, const LoadContext& lc) {
+  Resolver r{{diag, rf}, ps, lc, {}, {}};
+  ResolveIO& s = r.s;
   SyntaxTree& t = ps.tree;
   BindingTable& bt = r.bt;
   const int64_t F = static_cast<int64_t>(s.diag.files.size());

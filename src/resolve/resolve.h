@@ -9,12 +9,30 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/home.h"
+#include "syntax/diag.h"
+#include "syntax/loaded.h"
 #include "syntax/parser.h"
 
 namespace kvc {
 
-struct Session;
+// Settings of a query or rename, read by the resolver.
+struct QuerySettings {
+  std::string mode;  // "", "at", "def", "refs", "rename", or as typed
+  std::string name;
+  std::string new_name;
+  std::string at_file;
+  bool write = false;
+  int64_t line = 0;
+  int64_t col = 0;
+};
+
+// What resolution reads and writes besides the tree and the loaded
+// program: the diagnostics' state (file names, fix lines) and the query or
+// rename to answer.
+struct ResolveIO {
+  DiagState& diag;
+  QuerySettings& rf;
+};
 
 // A map from (file, name id) to a nonzero value, by open addressing. What
 // a bare name denotes is recorded only for the names a file declares or
@@ -63,7 +81,7 @@ struct BindingTable {
 
 // The working state of one resolution.
 struct Resolver {
-  Session& s;
+  ResolveIO s;
   ParserState& ps;
   const LoadContext& lc;
   BindingTable bt;
@@ -83,7 +101,7 @@ struct Resolver {
 
 // Resolves every name of the loaded program; in a query or rename, answers
 // it. The first error is thrown as a Diagnostic.
-void resolve_modules(Session& s, ParserState& ps, const LoadContext& lc);
+void resolve_modules(DiagState& diag, QuerySettings& rf, ParserState& ps, const LoadContext& lc);
 
 // The declared name of a top-level declaration node, -1 for other kinds.
 int64_t decl_name(const SyntaxTree& t, int64_t node);

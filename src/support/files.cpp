@@ -11,30 +11,55 @@
 
 namespace kvc {
 
-bool read_file(const std::string& path, std::string& out) {
+ReadResult read_input(const std::string& path, std::string& out) {
   out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  // Opened without blocking, so a FIFO with no writer cannot hang the
+  // compiler; anything but a regular file is refused before reading.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return ReadResult::unreadable;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return false;
+    return ReadResult::unreadable;
   }
-  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+  if (st.st_size > kMaxInputBytes) {
+    ::close(fd);
+    return ReadResult::too_large;
+  }
+  // Read straight into the text, sized as the file is (one byte more, to
+  // see whether it grew meanwhile; then in steps up to the limit).
+  size_t have = 0;
+  out.resize(static_cast<size_t>(st.st_size) + 1);
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (have == out.size()) {
+      if (static_cast<int64_t>(have) > kMaxInputBytes) {  // grew while read
+        ::close(fd);
+        out.clear();
+        return ReadResult::too_large;
+      }
+      out.resize(have + 65536);
+    }
+    ssize_t n = ::read(fd, out.data() + have, out.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
       out.clear();
-      return false;
+      return ReadResult::unreadable;
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    have += static_cast<size_t>(n);
   }
   ::close(fd);
-  return true;
+  if (static_cast<int64_t>(have) > kMaxInputBytes) {
+    out.clear();
+    return ReadResult::too_large;
+  }
+  out.resize(have);
+  return ReadResult::ok;
+}
+
+bool read_file(const std::string& path, std::string& out) {
+  return read_input(path, out) == ReadResult::ok;
 }
 
 std::string read_file_or_empty(const std::string& path) {

@@ -1,13 +1,23 @@
 // Whole-file reading and writing, as the compiler uses them: a file that
 // cannot be read reads as empty text, a write reports whether it worked.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kvc {
 
-// Reads the whole file; false when it cannot be opened or read.
+// The largest file kvc reads as input: 1 GiB.
+inline constexpr int64_t kMaxInputBytes = int64_t{1} << 30;
+
+enum class ReadResult { ok, unreadable, too_large };
+
+// Reads the whole of a regular file of at most kMaxInputBytes. Never
+// blocks: a FIFO, device or directory is unreadable.
+ReadResult read_input(const std::string& path, std::string& out);
+
+// Reads the whole file (as read_input); false when it cannot be read.
 bool read_file(const std::string& path, std::string& out);
 
 // The file's text, or the empty string when it cannot be read.

@@ -2,16 +2,15 @@
 #include "syntax/ast.h"
 
 #include <algorithm>
+#include <limits>
+
+#include "syntax/diag.h"
 
 namespace kvc {
 
 SyntaxTree ast_new() {
   SyntaxTree t;
-  constexpr size_t kReserve = 4096;
-  for (auto* v : {&t.kinds, &t.a, &t.b, &t.c, &t.d, &t.e, &t.f, &t.g, &t.h, &t.span_starts,
-                  &t.span_ends, &t.tokens, &t.files, &t.lines})
-    v->reserve(kReserve);
-  t.list_pool.reserve(kReserve);
+  ast_reserve(t, 4096);
   t.list_stack.reserve(256);
   node_new(t, 0, 0, 0, 0);
   t.list_pool.push_back(0);
@@ -22,16 +21,19 @@ void ast_reserve(SyntaxTree& t, int64_t more) {
   size_t want = static_cast<size_t>(t.size() + more);
   if (want <= t.kinds.capacity()) return;
   want = std::max(want, 2 * t.kinds.capacity());  // keep growth geometric across files
-  for (auto* v : {&t.kinds, &t.a, &t.b, &t.c, &t.d, &t.e, &t.f, &t.g, &t.h, &t.span_starts,
-                  &t.span_ends, &t.tokens, &t.files, &t.lines})
-    v->reserve(want);
+  t.kinds.reserve(want);
+  for (auto* v : {&t.a, &t.b, &t.c, &t.d, &t.g}) v->reserve(want);
+  for (auto* v : {&t.span_starts, &t.span_ends, &t.tokens}) v->reserve(want);
+  t.lines.reserve(want);
   t.list_pool.reserve(t.list_pool.size() + static_cast<size_t>(more));
 }
 
 int64_t node_new(SyntaxTree& t, int64_t kind, int64_t file, int64_t token, int64_t line) {
   int64_t id = t.size();
+  if (id == std::numeric_limits<int32_t>::max())
+    fatal(-1, 0, "E0002", "the program is too large: more than 2147483646 syntax nodes");
   t.kinds.push_back(kind);
-  for (auto* v : {&t.a, &t.b, &t.c, &t.d, &t.e, &t.f, &t.g, &t.h}) v->push_back(0);
+  for (auto* v : {&t.a, &t.b, &t.c, &t.d, &t.g}) v->push_back(0);
   t.span_starts.push_back(-1);
   t.span_ends.push_back(-1);
   t.tokens.push_back(token);
@@ -44,8 +46,11 @@ int64_t list_finish(SyntaxTree& t, int64_t mark) {
   int64_t m = static_cast<int64_t>(t.list_stack.size()) - mark;
   if (m <= 0) return 0;
   int64_t id = static_cast<int64_t>(t.list_pool.size());
+  if (id + m >= std::numeric_limits<int32_t>::max())
+    fatal(-1, 0, "E0002", "the program is too large: more than 2147483646 list entries");
   t.list_pool.push_back(m);
-  t.list_pool.insert(t.list_pool.end(), t.list_stack.begin() + mark, t.list_stack.end());
+  for (size_t i = static_cast<size_t>(mark); i < t.list_stack.size(); i++)
+    t.list_pool.push_back(t.list_stack[i]);
   t.list_stack.resize(static_cast<size_t>(mark));
   return id;
 }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "syntax/column.h"
+
 namespace kvc {
 
 // ---- node kinds --------------------------------------------------------------
@@ -177,19 +179,26 @@ inline constexpr int64_t G_T_INFER = node_kind("T_INFER");
 
 // ---- the store -------------------------------------------------------------------
 
+// The columns of a node: one place defines each and its width. Slots a to
+// d hold ids, operator codes, flags and literal values (a value that needs
+// 64 bits is kept aside), as does g, which every field access sets; slots
+// e, f and h are used by few kinds and store only the rows that set them. The file of a node is kept as runs, since a file's
+// nodes are made together, and its line in one byte relative to nearby nodes.
 struct SyntaxTree {
-  // One entry per node in each of these fourteen arrays.
-  std::vector<int64_t> kinds;
-  std::vector<int64_t> a, b, c, d, e, f, g, h;
-  std::vector<int64_t> span_starts;  // -1 until set
-  std::vector<int64_t> span_ends;    // -1 until set (declarations keep -1)
-  std::vector<int64_t> tokens;       // token index in the file's stream
-  std::vector<int64_t> files;
-  std::vector<int64_t> lines;
+  Column<uint8_t> kinds;
+  SlotColumn a, b, c, d;
+  SlotColumn e{SlotColumn::kSparse}, f{SlotColumn::kSparse};
+  SlotColumn g;  // the name of every field access: dense
+  SlotColumn h{SlotColumn::kSparse};
+  OffsetColumn span_starts;  // -1 until set
+  OffsetColumn span_ends;    // -1 until set (declarations keep -1)
+  OffsetColumn tokens;       // token index in the file's stream
+  RunColumn files;
+  LineColumn lines;
 
   // At a list id n: the length m, then the m entries. Position 0 holds 0,
   // the empty list.
-  std::vector<int64_t> list_pool;
+  Column<int32_t> list_pool;
   // Ids pushed while a list is being parsed.
   std::vector<int64_t> list_stack;
   // The texts of the string literals of all files.
@@ -204,7 +213,8 @@ SyntaxTree ast_new();
 // Reserves room for `more` nodes beyond those the tree holds.
 void ast_reserve(SyntaxTree& t, int64_t more);
 
-// Appends a node with all slots 0 and span -1..-1; returns its id.
+// Appends a node with all slots 0 and span -1..-1; returns its id. Past
+// 2^31 - 1 nodes a compilation is refused (E0116).
 int64_t node_new(SyntaxTree& t, int64_t kind, int64_t file, int64_t token, int64_t line);
 
 // Makes one list of the ids pushed since list_stack had length `mark`, in

@@ -55,6 +55,8 @@ void diag_reset(DiagState& d) {
   d.overlay_tmp.clear();
 }
 
+void not_built(const std::string& what) { fatal(-1, 0, "E0099", what + " is not built yet"); }
+
 void fatal(int64_t file, int64_t line, const std::string& code, const std::string& message) {
   throw Diagnostic{file, line, message, code, -1, -1, ""};
 }
@@ -78,10 +80,21 @@ void fatal_name(const DiagState& d, int64_t file, int64_t line, const std::strin
 
 std::string pad_of(const Diagnostic& g) { return std::string(std::to_string(g.line).size(), ' '); }
 
+namespace {
+
+// The file that holds a path's text: its overlay's, or its own.
+const std::string& source_file(const DiagState& d, const std::string& path) {
+  for (size_t i = 0; i < d.overlay_real.size(); ++i)
+    if (d.overlay_real[i] == path) return d.overlay_tmp[i];
+  return path;
+}
+
+}  // namespace
+
 std::string diag_source(const DiagState& d, const Diagnostic& g) {
   std::string name = file_name(d, g.file);
   if (name.empty()) return "";
-  return read_source(d, name);
+  return read_file_or_empty(source_file(d, name));
 }
 
 int64_t diag_line_start(const std::string& source, const Diagnostic& g) {
@@ -379,9 +392,11 @@ std::string shown_file(const DiagState& d, int64_t id) {
 }
 
 std::string read_source(const DiagState& d, const std::string& path) {
-  for (size_t i = 0; i < d.overlay_real.size(); ++i)
-    if (d.overlay_real[i] == path) return read_file_or_empty(d.overlay_tmp[i]);
-  return read_file_or_empty(path);
+  std::string text;
+  if (read_input(source_file(d, path), text) == ReadResult::too_large)
+    fatal_name(d, -1, 0, "E0002", "input file larger than the limit of 1 GiB (" +
+                                      std::to_string(kMaxInputBytes) + " bytes)", path);
+  return text;
 }
 
 std::string normalize_path(const std::string& path) {

@@ -56,6 +56,9 @@ struct DiagState {
 void diag_reset(DiagState& d);
 
 // Makers: each throws the Diagnostic it builds.
+// A phase, subcommand or option whose subsystem is not built: E0099.
+[[noreturn]] void not_built(const std::string& what);
+
 [[noreturn]] void fatal(int64_t file, int64_t line, const std::string& code,
                         const std::string& message);
 [[noreturn]] void fatal_at(int64_t file, int64_t line, int64_t start, int64_t end,
@@ -123,6 +126,8 @@ bool runtime_file(const DiagState& d, int64_t id);
 std::string file_name(const DiagState& d, int64_t id);
 std::string shown_path(const DiagState& d, const std::string& path);
 std::string shown_file(const DiagState& d, int64_t id);
+// The text of a source file (its overlay's when it has one); empty when it
+// cannot be read. E0002 for a file larger than the input limit.
 std::string read_source(const DiagState& d, const std::string& path);
 // Whether a path holds a tab, line feed or carriage return: such a name
 // would break the one-line forms (short diagnostics, fix lines) and could

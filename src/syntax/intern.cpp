@@ -46,7 +46,7 @@ int64_t intern_slice(Interner& in, std::string_view text, int64_t from, int64_t 
   }
   int64_t id = static_cast<int64_t>(in.names.size());
   in.names.emplace_back(text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
-  in.slots[i] = id + 1;
+  in.slots[i] = static_cast<int32_t>(id + 1);
   if (2 * static_cast<int64_t>(in.names.size()) > in.mask) intern_grow(in);
   return id;
 }
@@ -62,7 +62,7 @@ void intern_grow(Interner& in) {
   for (size_t id = 0; id < in.names.size(); id++) {
     const std::string& s = in.names[id];
     in.slots[free_slot(in, hash_slice(s, 0, static_cast<int64_t>(s.size())))] =
-        static_cast<int64_t>(id) + 1;
+        static_cast<int32_t>(id + 1);
   }
 }
 

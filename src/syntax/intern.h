@@ -11,7 +11,7 @@ namespace kvc {
 
 struct Interner {
   std::vector<std::string> names;  // the text of every name, by name id
-  std::vector<int64_t> slots;      // open addressing: 0 free, else name id + 1
+  std::vector<int32_t> slots;      // open addressing: 0 free, else name id + 1
   int64_t mask = 0;                // number of slots - 1 (a power of two - 1)
 };
 

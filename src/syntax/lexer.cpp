@@ -1,6 +1,9 @@
 // The lexer's main loop, and string and character literals.
 #include "syntax/lexer.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <vector>
 
 #include "support/text.h"
@@ -22,7 +25,6 @@ unsigned char byte_at(std::string_view src, int64_t k) {
 }
 
 bool is_hex(unsigned char c) { return digit_value(c) < 16; }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // E0104, on the line the counter reaches after every line break up to the
 // end of the range.
@@ -83,7 +85,7 @@ int64_t lex_string(TokenStream& ts, int64_t p, int64_t to, int64_t& line) {
       if (first_part < 0) first_part = static_cast<int64_t>(ts.part_kinds.size());
       add_piece(ts, piece, k, line);
       int64_t at_line = line;
-      int64_t close = scan_interp(src, k + 2, to, line, ts.file);
+      int64_t close = interp_close(ts, k + 2, to, line);
       add_part(ts, 1, k + 2, close, at_line);
       piece = close + 1;
       k = close + 1;
@@ -124,7 +126,7 @@ int64_t lex_backtick(TokenStream& ts, int64_t p, int64_t to, int64_t& line) {
 }
 
 // A single quote at p: one character (UTF-8 decoded, unvalidated) or one escape.
-int64_t lex_char(TokenStream& ts, int64_t p, int64_t to, int64_t line) {
+int64_t lex_char(TokenStream& ts, int64_t p, int64_t to, int64_t& line) {
   std::string_view src = ts.src;
   if (p + 1 >= to) fatal(ts.file, line, "E0105", "unterminated character literal");
   int64_t value = 0;
@@ -155,6 +157,9 @@ int64_t lex_char(TokenStream& ts, int64_t p, int64_t to, int64_t line) {
       value = value * 64 + static_cast<unsigned char>(src[k]) % 64;
   }
   if (k >= to || src[k] != '\'') fatal(ts.file, line, "E0105", "unterminated character literal");
+  // A raw line feed between the quotes is a line like any other.
+  for (int64_t i = p + 1; i < k; i++)
+    if (src[i] == '\n') line++;
   add_token(ts, G_T_CHAR, p, k + 1, line, value);
   return k + 1;
 }
@@ -163,62 +168,124 @@ int64_t lex_char(TokenStream& ts, int64_t p, int64_t to, int64_t line) {
 
 // ---- the main loop -----------------------------------------------------------
 
-TokenStream lex(const std::string& src, int64_t file) {
+namespace {
+
+// What the main loop does at a byte: one table lookup per byte, so the
+// loop never asks a helper what a character is.
+enum ByteClass : uint8_t {
+  kOther,    // not valid outside literals and comments: E0103
+  kSpace,    // space, tab, carriage return
+  kNewline,
+  kIdent,    // a letter or "_"
+  kDigit,
+  kQuote,    // "
+  kBacktick,
+  kApos,     // '
+  kSlash,    // a comment or an operator
+  kOp,       // the first byte of an operator
+};
+
+constexpr std::array<uint8_t, 256> make_classes() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; c++) {
+    uint8_t k = kOther;
+    if (c == ' ' || c == '\t' || c == '\r') k = kSpace;
+    else if (c == '\n') k = kNewline;
+    else if (is_ident_start(static_cast<unsigned char>(c))) k = kIdent;
+    else if (c >= '0' && c <= '9') k = kDigit;
+    else if (c == '"') k = kQuote;
+    else if (c == '`') k = kBacktick;
+    else if (c == '\'') k = kApos;
+    else if (c == '/') k = kSlash;
+    else if (c != 0 && std::string_view(".+-*=!<>&|:?%^~(){}[],;#").find(static_cast<char>(c)) !=
+                           std::string_view::npos)
+      k = kOp;
+    t[static_cast<size_t>(c)] = k;
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 256> kClasses = make_classes();
+
+// 1 for the bytes that continue an identifier.
+constexpr std::array<uint8_t, 256> make_ident_chars() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; c++) t[static_cast<size_t>(c)] = is_ident_char(static_cast<unsigned char>(c));
+  return t;
+}
+constexpr std::array<uint8_t, 256> kIdentChars = make_ident_chars();
+
+}  // namespace
+
+TokenStream lex(const std::string& src, int64_t file) { return lex(std::string(src), file); }
+
+TokenStream lex(std::string&& src, int64_t file) {
   TokenStream ts;
   ts.file = file;
-  ts.src = src;
-  size_t guess = src.size() / 4 + 8;
-  ts.kinds.reserve(guess);
-  ts.starts.reserve(guess);
-  ts.ends.reserve(guess);
-  ts.lines.reserve(guess);
-  ts.vals.reserve(guess);
-  ts.suffixes.reserve(guess);
-  ts.highs.reserve(guess);
-  ts.wides.reserve(guess);
-  lex_into(ts, 0, static_cast<int64_t>(src.size()), 1);
+  ts.src = std::move(src);
+  tokens_reserve(ts, static_cast<int64_t>(ts.src.size()));
+  lex_into(ts, 0, static_cast<int64_t>(ts.src.size()), 1);
   return ts;
 }
 
 void lex_into(TokenStream& ts, int64_t from, int64_t to, int64_t line) {
-  std::string_view src = ts.src;
+  const char* src = ts.src.data();
+  const auto* u = reinterpret_cast<const unsigned char*>(src);
   int64_t pos = from;
   while (pos < to) {
-    unsigned char c = static_cast<unsigned char>(src[pos]);
-    if (c == '\n') {
-      line++;
-      pos++;
-    } else if (c == ' ' || c == '\t' || c == '\r') {
-      pos++;
-    } else if (c == '/' && pos + 1 < to && src[pos + 1] == '/') {
-      while (pos < to && src[pos] != '\n') pos++;
-    } else if (c == '/' && pos + 1 < to && src[pos + 1] == '*') {
-      int64_t k = pos + 2;
-      for (;;) {
-        if (k >= to) fatal(ts.file, line, "E0106", "unterminated block comment");
-        if (src[k] == '\n') line++;
-        if (src[k] == '*' && k + 1 < to && src[k + 1] == '/') break;
-        k++;
+    const unsigned char c = u[pos];
+    switch (kClasses[c]) {
+      case kNewline:
+        line++;
+        pos++;
+        break;
+      case kSpace:
+        pos++;
+        break;
+      case kIdent: {
+        int64_t k = pos + 1;
+        while (k < to && kIdentChars[u[k]]) k++;
+        add_token(ts, G_T_IDENT, pos, k, line, -1);
+        pos = k;
+        break;
       }
-      pos = k + 2;
-    } else if (is_ident_start(c)) {
-      int64_t k = pos + 1;
-      while (k < to && is_ident_char(static_cast<unsigned char>(src[k]))) k++;
-      add_token(ts, G_T_IDENT, pos, k, line, -1);
-      pos = k;
-    } else if (is_digit(c)) {
-      pos = lex_number(ts, pos, to, line);
-    } else if (c == '"') {
-      pos = lex_string(ts, pos, to, line);
-    } else if (c == '`') {
-      pos = lex_backtick(ts, pos, to, line);
-    } else if (c == '\'') {
-      pos = lex_char(ts, pos, to, line);
-    } else {
-      int64_t m = match_op(src, pos);
-      if (m < 0) fatal(ts.file, line, "E0103", "unexpected character");
-      add_token(ts, G_T_OP + m / 4, pos, pos + m % 4, line, 0);
-      pos += m % 4;
+      case kDigit:
+        pos = lex_number(ts, pos, to, line);
+        break;
+      case kQuote:
+        pos = lex_string(ts, pos, to, line);
+        break;
+      case kBacktick:
+        pos = lex_backtick(ts, pos, to, line);
+        break;
+      case kApos:
+        pos = lex_char(ts, pos, to, line);
+        break;
+      case kSlash:
+        if (pos + 1 < to && src[pos + 1] == '/') {
+          const void* nl = std::memchr(src + pos, '\n', static_cast<size_t>(to - pos));
+          pos = nl == nullptr ? to : static_cast<const char*>(nl) - src;
+          break;
+        }
+        if (pos + 1 < to && src[pos + 1] == '*') {
+          int64_t k = pos + 2;
+          for (;;) {
+            if (k >= to) fatal(ts.file, line, "E0106", "unterminated block comment");
+            if (src[k] == '\n') line++;
+            if (src[k] == '*' && k + 1 < to && src[k + 1] == '/') break;
+            k++;
+          }
+          pos = k + 2;
+          break;
+        }
+        [[fallthrough]];
+      case kOp: {
+        int64_t m = match_op(ts.src, pos);
+        add_token(ts, G_T_OP + m / 4, pos, pos + m % 4, line, 0);
+        pos += m % 4;
+        break;
+      }
+      default:
+        fatal(ts.file, line, "E0103", "unexpected character");
     }
   }
   for (int i = 0; i < 4; i++) add_token(ts, G_T_EOF, to, to, line, 0);
@@ -333,9 +400,22 @@ namespace {
 // string (0) or an interpolation part (its count of open parentheses).
 // Returns, when the outermost level closes, the offset of its ")" for a
 // part and the offset just after its closing quote for a string.
+//
+// With a memo, every interpolation part met is recorded there (its first
+// byte, and once closed its ")" and the line there), so that a part lexed
+// again later is passed over without a second scan.
 int64_t scan_nested(std::string_view src, int64_t k, int64_t to, int64_t& line, int64_t file,
-                    int64_t outer) {
+                    int64_t outer, InterpMemo* memo) {
   std::vector<int64_t> levels{outer};
+  std::vector<size_t> open_parts;  // memo rows of the open parts, innermost last
+  auto enter_part = [&](int64_t start) {
+    if (memo == nullptr) return;
+    open_parts.push_back(memo->starts.size());
+    memo->starts.push_back(start);
+    memo->ends.push_back(-1);
+    memo->lines.push_back(0);
+  };
+  if (outer == 1) enter_part(k);
   for (;;) {
     if (k >= to) unterminated_string(src, k, to, line, file);
     char c = src[k];
@@ -348,6 +428,7 @@ int64_t scan_nested(std::string_view src, int64_t k, int64_t to, int64_t& line, 
       } else if (c == '\\' && k + 1 < to && src[k + 1] == '(') {
         levels.push_back(1);
         k += 2;
+        enter_part(k);
       } else if (c == '\\') {
         k += 2;
       } else {
@@ -363,6 +444,11 @@ int64_t scan_nested(std::string_view src, int64_t k, int64_t to, int64_t& line, 
     } else if (c == ')') {
       if (--levels.back() == 0) {
         levels.pop_back();
+        if (memo != nullptr) {
+          memo->ends[open_parts.back()] = k;
+          memo->lines[open_parts.back()] = line;
+          open_parts.pop_back();
+        }
         if (levels.empty()) return k;
       }
       k++;
@@ -372,7 +458,10 @@ int64_t scan_nested(std::string_view src, int64_t k, int64_t to, int64_t& line, 
     } else if (c == '\'') {
       // Step over the character (and a backslash before it), then to the
       // closing quote.
-      k += (k + 1 < to && src[k + 1] == '\\') ? 3 : 2;
+      int64_t skip = (k + 1 < to && src[k + 1] == '\\') ? 3 : 2;
+      for (int64_t i = k + 1; i < k + skip && i < to; i++)
+        if (src[i] == '\n') line++;
+      k += skip;
       while (k < to && src[k] != '\'') {
         if (src[k] == '\n') line++;
         k++;
@@ -389,11 +478,26 @@ int64_t scan_nested(std::string_view src, int64_t k, int64_t to, int64_t& line, 
 }  // namespace
 
 int64_t scan_interp(std::string_view src, int64_t s, int64_t to, int64_t& line, int64_t file) {
-  return scan_nested(src, s, to, line, file, 1);
+  return scan_nested(src, s, to, line, file, 1, nullptr);
 }
 
 int64_t skip_string(std::string_view src, int64_t s, int64_t to, int64_t& line, int64_t file) {
-  return scan_nested(src, s, to, line, file, 0);
+  return scan_nested(src, s, to, line, file, 0, nullptr);
+}
+
+int64_t interp_close(TokenStream& ts, int64_t s, int64_t to, int64_t& line) {
+  InterpMemo& m = ts.interp_memo;
+  auto it = std::lower_bound(m.starts.begin(), m.starts.end(), s);
+  if (it != m.starts.end() && *it == s) {
+    size_t i = static_cast<size_t>(it - m.starts.begin());
+    if (m.ends[i] >= 0 && m.ends[i] < to) {
+      line = m.lines[i];
+      return m.ends[i];
+    }
+  }
+  // Recorded only in offset order, so the memo stays sorted.
+  bool record = m.starts.empty() || s > m.starts.back();
+  return scan_nested(ts.src, s, to, line, ts.file, 1, record ? &m : nullptr);
 }
 
 // ---- string contents -------------------------------------------------------------

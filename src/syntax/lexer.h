@@ -13,6 +13,8 @@ namespace kvc {
 // Lexes the whole text as file `file` (an index into the file table, -1
 // for none; used only in diagnostics) into a new stream.
 TokenStream lex(const std::string& src, int64_t file);
+// The same, taking over the text instead of copying it.
+TokenStream lex(std::string&& src, int64_t file);
 
 // Lexes src[from, to) of the stream's text, starting at line `line`, and
 // appends its tokens and four end tokens. On an error the tokens appended
@@ -62,6 +64,11 @@ void push_escape(std::string& buf, std::string_view src, int64_t e, int64_t* len
 // The offset of the ")" closing the interpolation part that starts at s;
 // `line` takes the line breaks passed.
 int64_t scan_interp(std::string_view src, int64_t s, int64_t to, int64_t& line, int64_t file);
+
+// scan_interp for the part of ts.src that starts at s, through the stream's
+// memo: a part that an earlier scan passed over is not scanned again, so
+// lexing nested parts level by level costs time linear in the text.
+int64_t interp_close(TokenStream& ts, int64_t s, int64_t to, int64_t& line);
 
 // The offset just after the closing quote of the plain string whose body
 // starts at s.

@@ -159,7 +159,7 @@ int64_t lex_number(TokenStream& ts, int64_t p, int64_t to, int64_t line) {
     if (s != 0 && !float_suffix)
       fatal(file, line, "E0109", "a float literal cannot have an integer suffix");
     add_token(ts, G_T_FLOAT, p, k, line, num_end);
-    ts.suffixes.back() = s;
+    ts.suffixes.set(static_cast<size_t>(ts.size() - 1), s);
     return k;
   }
 
@@ -168,10 +168,10 @@ int64_t lex_number(TokenStream& ts, int64_t p, int64_t to, int64_t line) {
   const uint64_t high = static_cast<uint64_t>(value >> 64);
   add_token(ts, G_T_INT, p, k, line, static_cast<int64_t>(low));
   if (high != 0 || (base == 10 && s != G_K_U64 && low > static_cast<uint64_t>(kMax64))) {
-    ts.highs.back() = static_cast<int64_t>(high);
-    ts.wides.back() = 1;
+    ts.highs.set(static_cast<size_t>(ts.size() - 1), static_cast<int64_t>(high));
+    ts.wides.set(static_cast<size_t>(ts.size() - 1), 1);
   }
-  ts.suffixes.back() = s;
+  ts.suffixes.set(static_cast<size_t>(ts.size() - 1), s);
   return k;
 }
 

@@ -17,7 +17,12 @@ ParserState parser_new(Interner in, DiagState* diag) {
 }
 
 void parser_set_text(ParserState& p, const std::string& text, int64_t file) {
-  p.tokens = lex(text, file);
+  parser_set_text(p, std::string(text), file);
+}
+
+void parser_set_text(ParserState& p, std::string&& text, int64_t file) {
+  p.tokens = TokenStream();  // the last file's columns go before the next file's are made
+  p.tokens = lex(std::move(text), file);
   p.tokens.file = file;
   parser::intern_idents(p, 0);
   p.pos = 0;

@@ -2,6 +2,10 @@
 
 #include "syntax/intern.h"
 
+#include <algorithm>
+#include <charconv>
+#include <ostream>
+
 namespace kvc {
 
 // Numbers that other forms carry; the tables above must keep them.
@@ -44,21 +48,20 @@ void intern_tokens(TokenStream& ts, Interner& in, int64_t from) {
   for (int64_t i = from; i < n; i++) {
     if (ts.kinds[i] != G_T_IDENT) continue;
     int64_t id = intern_slice(in, ts.src, ts.starts[i], ts.ends[i]);
-    ts.vals[i] = id;
-    if (reserved(id)) ts.kinds[i] = id + G_T_KW;
+    ts.vals.set(static_cast<size_t>(i), id);
+    if (reserved(id)) ts.kinds[i] = static_cast<uint8_t>(id + G_T_KW);
   }
 }
 
-void add_token(TokenStream& ts, int64_t kind, int64_t start, int64_t end, int64_t line,
-               int64_t val) {
-  ts.kinds.push_back(kind);
-  ts.starts.push_back(start);
-  ts.ends.push_back(end);
-  ts.lines.push_back(line);
-  ts.vals.push_back(val);
-  ts.suffixes.push_back(0);
-  ts.highs.push_back(0);
-  ts.wides.push_back(0);
+void tokens_reserve(TokenStream& ts, int64_t bytes) {
+  // Real programs hold about 0.3 tokens per byte; a text that holds more
+  // grows its columns geometrically from there.
+  size_t want = static_cast<size_t>(bytes / 3 + 64);
+  ts.kinds.reserve(want);
+  ts.starts.reserve(want);
+  ts.ends.reserve(want);
+  ts.lines.reserve(want);
+  ts.vals.reserve(want);
 }
 
 int64_t match_op(std::string_view src, int64_t pos) {
@@ -136,18 +139,43 @@ int64_t match_op(std::string_view src, int64_t pos) {
   }
 }
 
-std::string token_listing(const TokenStream& ts) {
-  std::string out;
-  out.reserve(ts.src.size() * 2 + 64);
-  for (int64_t i = 0; i < ts.size(); i++) {
-    out += std::to_string(ts.lines[i]);
+namespace {
+
+void append_int(std::string& out, int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+// Appends the listing's lines for tokens [from, to).
+void list_tokens(const TokenStream& ts, int64_t from, int64_t to, std::string& out) {
+  for (int64_t i = from; i < to; i++) {
+    append_int(out, ts.lines[i]);
     out += ' ';
-    out += std::to_string(ts.kinds[i]);
+    append_int(out, ts.kinds[i]);
     out += ' ';
     out += ts.text(i);
     out += '\n';
   }
+}
+
+}  // namespace
+
+std::string token_listing(const TokenStream& ts) {
+  std::string out;
+  out.reserve(ts.src.size() * 2 + 64);
+  list_tokens(ts, 0, ts.size(), out);
   return out;
+}
+
+void write_token_listing(const TokenStream& ts, std::ostream& os) {
+  constexpr int64_t kChunk = 4096;  // tokens per write
+  std::string out;
+  for (int64_t i = 0; i < ts.size(); i += kChunk) {
+    out.clear();
+    list_tokens(ts, i, std::min(ts.size(), i + kChunk), out);
+    os << out;
+  }
 }
 
 }  // namespace kvc

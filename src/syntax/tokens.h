@@ -9,10 +9,13 @@
 // code that later forms carry.
 #pragma once
 #include <array>
+#include <iosfwd>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "syntax/column.h"
 
 namespace kvc {
 
@@ -243,19 +246,31 @@ constexpr std::string_view kind_text(int64_t kind) {
 
 // ---- the token stream --------------------------------------------------------
 
-// The tokens of one text as parallel arrays (one entry per token in each of
-// the eight token arrays), and the parts of its interpolated strings. Tokens
+// The interpolation parts the lexer has scanned over, by the offset of
+// their first byte (increasing): the offset of the closing ")" (-1 while
+// open) and the line there.
+struct InterpMemo {
+  std::vector<int64_t> starts, ends, lines;
+};
+
+// The tokens of one text as parallel arrays (one row per token in each of
+// the token columns), and the parts of its interpolated strings. Tokens
 // are only appended, so a token index stays valid while the stream lives.
+// Offsets fit 32 bits (an input is capped far below 2^31 bytes) and are
+// kept as two-byte steps from a base per block of tokens, lines as one-byte
+// steps; the three columns that only number literals use are sparse.
 struct TokenStream {
-  std::vector<int64_t> kinds;
-  std::vector<int64_t> starts;    // byte offset of the first byte in src
-  std::vector<int64_t> ends;      // just past the last byte
-  std::vector<int64_t> lines;     // 1-based; a token spanning lines gets its last line
-  std::vector<int64_t> vals;      // see the token kinds above
-  std::vector<int64_t> suffixes;  // number literals: type suffix kind (35..44) or 0
-  std::vector<int64_t> highs;     // wide integer literals: the high 64 bits
-  std::vector<int64_t> wides;     // integer literals: 1 when not a signed 64-bit value
-  int64_t file = 0;               // file index named by diagnostics
+  Column<uint8_t> kinds;
+  OffsetColumn starts;     // byte offset of the first byte in src
+  OffsetColumn ends;       // just past the last byte
+  LineColumn lines;        // 1-based; a token spanning lines gets its last line
+  SlotColumn vals;         // see the token kinds above
+  // Number literals only: the type suffix kind (35..44) or 0; the high 64
+  // bits of a wide integer; 1 for an integer that is not a signed 64-bit value.
+  SlotColumn suffixes{SlotColumn::kSparse};
+  SlotColumn highs{SlotColumn::kSparse};
+  SlotColumn wides{SlotColumn::kSparse};
+  int64_t file = 0;        // file index named by diagnostics
   std::string src;
 
   // Interpolation parts, in source order per string: literal piece (0),
@@ -265,6 +280,7 @@ struct TokenStream {
   std::vector<int64_t> part_ends;    // expression: offset of its closing ")"
   std::vector<int64_t> part_lines;
   std::vector<std::string> part_texts;  // literal pieces, escapes decoded
+  InterpMemo interp_memo;
 
   int64_t size() const { return static_cast<int64_t>(kinds.size()); }
   std::string_view text(int64_t i) const {
@@ -279,6 +295,9 @@ inline int64_t token_line(const TokenStream& ts, int64_t i) {
   return ts.lines[static_cast<size_t>(i)];
 }
 
+// Reserves room for about as many tokens as a text of `bytes` bytes holds.
+void tokens_reserve(TokenStream& ts, int64_t bytes);
+
 // Interns the keyword table in order; called once on a new, empty interner.
 void intern_keywords(Interner& in);
 
@@ -291,8 +310,14 @@ void intern_tokens(TokenStream& ts, Interner& in, int64_t from);
 bool reserved(int64_t name_id);
 
 // Appends one token; suffixes, highs and wides get 0.
-void add_token(TokenStream& ts, int64_t kind, int64_t start, int64_t end, int64_t line,
-               int64_t val);
+inline void add_token(TokenStream& ts, int64_t kind, int64_t start, int64_t end, int64_t line,
+                      int64_t val) {
+  ts.kinds.push_back(kind);
+  ts.starts.push_back(start);
+  ts.ends.push_back(end);
+  ts.lines.push_back(line);
+  ts.vals.push_back(val);
+}
 
 constexpr bool is_ident_start(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -307,5 +332,7 @@ int64_t match_op(std::string_view src, int64_t pos);
 
 // The --tokens listing: one "LINE KIND TEXT" line per token.
 std::string token_listing(const TokenStream& ts);
+// The same listing written piece by piece, never held whole.
+void write_token_listing(const TokenStream& ts, std::ostream& os);
 
 }  // namespace kvc

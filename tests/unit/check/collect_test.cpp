@@ -47,7 +47,8 @@ TEST(Collect, DuplicatesAcrossFilesNameTheFile) {
   Checker& ck = c.c();
   c.diag.files.push_back("m.kv");
   int64_t other = new_node(ck, G_D_FN, c.decls[0]);
-  ck.tree().files[other] = 2;
+  ASSERT_EQ(other, ck.tree().size() - 1);
+  ck.tree().files.set_back(2);
   EXPECT_EQ(error_of([&] { define(ck, c.name("f"), G_SY_FN, other); }),
             "E0202 duplicate definition of 'f': the other is at p.kv:1");
 }

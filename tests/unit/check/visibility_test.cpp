@@ -25,7 +25,7 @@ struct TwoPackages : test::Checked {
   }
   int64_t node_in(int64_t file) {
     int64_t n = new_node(c(), G_E_IDENT, decl("f"));
-    ck->tree().files[static_cast<size_t>(n)] = file;
+    ck->tree().files.set_back(file);  // n is the newest node
     return n;
   }
 };

@@ -258,6 +258,26 @@ TEST(Lexer, Characters) {
   }
 }
 
+// A raw line feed inside a character literal counts as a line, in the main
+// loop and when an interpolation is scanned, so later tokens keep their lines.
+TEST(Lexer, LineFeedsInCharacterLiterals) {
+  struct {
+    const char* src;
+    std::vector<int64_t> lines;  // of every token before the end tokens
+  } cases[] = {
+      {"let c = '\n';\nx", {1, 1, 1, 2, 2, 3}},
+      {"'\xc3\n' y", {2, 2}},
+      {"\"\\(f('\n'))\" z", {2, 2}},
+      {"\"\\(f('\\\n'))\"\nz", {2, 3}},
+  };
+  for (const auto& c : cases) {
+    TokenStream ts = lex(c.src, 0);
+    std::vector<int64_t> got;
+    for (int64_t i = 0; i < ts.size() && ts.kinds[i] != G_T_EOF; i++) got.push_back(ts.lines[i]);
+    EXPECT_EQ(got, c.lines) << c.src;
+  }
+}
+
 TEST(Lexer, Errors) {
   const std::string unknown_tail =
       R"(': the escapes are \n \r \t \0 \\ \" \' \e, \xHH (two hex digits) and \u{H} (1 to 6 hex digits: a code point), and \( interpolates)";

@@ -1,0 +1,73 @@
+// The column types behind the token stream and the syntax tree: whatever a
+// column stores per row, every row reads back the value written, including
+// the values that a narrow row cannot hold.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "syntax/column.h"
+
+namespace kvc {
+namespace {
+
+constexpr int64_t kMax64 = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMin64 = std::numeric_limits<int64_t>::min();
+
+// Appends the values, overwrites every third row with its partner from
+// `later`, and expects the column to read back the same as a plain vector.
+template <class C>
+void round_trip(C& col, const std::vector<int64_t>& values, const std::vector<int64_t>& later,
+                const char* what) {
+  std::vector<int64_t> want;
+  for (int64_t v : values) {
+    col.push_back(v);
+    want.push_back(v);
+  }
+  for (size_t i = 0; i < want.size(); i += 3) {
+    col[i] = later[i % later.size()];
+    want[i] = later[i % later.size()];
+  }
+  for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(col[i], want[i]) << what << " row " << i;
+  EXPECT_TRUE(col == want) << what;
+}
+
+TEST(Columns, EveryRowReadsBackWhatWasWritten) {
+  // Offsets and lines as a text gives them (slowly growing, -1 for "not
+  // set"), then jumps that no narrow step can hold, then 64-bit values.
+  std::vector<int64_t> growing, jumps, wide;
+  for (int64_t i = 0; i < 700; i++) growing.push_back(i % 50 == 7 ? -1 : 3 * i + i / 10);
+  for (int64_t i = 0; i < 300; i++) jumps.push_back(i % 2 ? 40000 * i : 5 + i);
+  wide = {0, 1, -1, kMax64, kMin64, int64_t{1} << 31, -(int64_t{1} << 30) - 1, 1LL << 40, 7};
+  std::vector<int64_t> later = {-1, 0, 123456789, 2, 70000};
+
+  for (const auto* values : {&growing, &jumps}) {
+    LineColumn lines;
+    round_trip(lines, *values, later, "lines");
+    OffsetColumn offsets;
+    round_trip(offsets, *values, later, "offsets");
+  }
+  for (const auto* values : {&growing, &jumps, &wide}) {
+    SlotColumn dense;
+    round_trip(dense, *values, {kMin64, -1, 5, kMax64}, "dense slots");
+    SlotColumn sparse(SlotColumn::kSparse);
+    round_trip(sparse, *values, {kMin64, 0, -1, kMax64}, "sparse slots");
+  }
+
+  // A sparse column needs no rows appended: unset rows read 0.
+  SlotColumn sparse(SlotColumn::kSparse);
+  for (size_t i = 0; i < 5000; i += 7) sparse[i] = static_cast<int64_t>(i) - 2500;
+  for (size_t i = 0; i < 5000; i++)
+    EXPECT_EQ(sparse[i], i % 7 == 0 ? static_cast<int64_t>(i) - 2500 : 0) << i;
+
+  // Runs: the value of each row as appended, across changes and repeats.
+  RunColumn files;
+  std::vector<int64_t> runs = {0, 0, 0, 1, 1, 2, 0, 0, 3, 3, 3, 3, 1};
+  for (int64_t v : runs) files.push_back(v);
+  ASSERT_EQ(files.size(), runs.size());
+  for (size_t i = 0; i < runs.size(); i++) EXPECT_EQ(files[i], runs[i]) << i;
+}
+
+}  // namespace
+}  // namespace kvc
