@@ -91,7 +91,7 @@ TEST(DocsBlock, RoundTripThroughTheBackEnd) {
   for (const char* f : {"x64.inc", "arm64.inc", "os_linux_x64.inc", "os_linux_arm64.inc"})
     write_file(home + "/kpl/" + f, read_file_or_empty(src + "/kpl/" + f));
   for (const char* f : {"core.s", "sys_linux.s"})
-    write_file(home + "/rt/" + f, read_file_or_empty(src + "/tests/unit/link/standin/rt/" + f));
+    write_file(home + "/rt/" + f, read_file_or_empty(std::string(KVC_TEST_SHARE_DIR) + "/rt/" + f));
   DocsSet set = {{"a.md", "# A\n\"quoted\" \\ \t\n"}, {"errors/E0001.md", ""}, {"b.md", std::string(300, 'b')}};
   std::string program = "\t.text\nkivo_main:\n\t_LI rdi, 0\n\t_RET\n" + docs_block(set);
   Session s;
