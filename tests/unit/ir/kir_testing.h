@@ -72,7 +72,9 @@ struct Run {
 // Runs the function on the arguments. A `call` of `self` runs the same
 // function again. Knows the pure opcodes (const, param, bin, neg, not,
 // setnz, ext, select, phi, copy, ovf, maskidx, elemaddr), local and
-// setlocal, full-word load and store on a memory that starts all zero, the
+// setlocal, loads of 1, 2, 4 or 8 bytes (negative width: sign-extended),
+// `store` and `store1` on a byte memory that starts all zero, `rtsym` (an
+// address of its own per routine), the
 // checks (chkovf, chkidx, chkdiv, chkcast, trapnz) and nop; any other
 // opcode fails the test.
 Run interpret(const Kir& k, int32_t fn, const std::vector<int64_t>& args, int64_t self = -1);
