@@ -354,3 +354,24 @@ void loop_ranges(Kir& k, int32_t fn);
 void cover_function(Kir& k, int32_t fn);
 
 }  // namespace kvc
+
+namespace kvc {
+
+// ---------------------------------------------------- strength reduction
+
+// The constant by which v steps from base (v = base + k or base - k), 0
+// for anything else or a step beyond 1,000,000 either way.
+int64_t step_of(const Kir& k, int32_t v, int32_t base);
+
+// Turns the element addresses on the induction phi i of the loop headed at
+// position h (blocks hb, preheader pb, latch lb) into stepping pointers;
+// true when it reduced one. The exit test moves onto the first pointer
+// when nothing else uses i.
+bool reduce_uses(Kir& k, const Cfg& g, const std::vector<int32_t>& block_of, ReplacementMap& m,
+                 int32_t first, int32_t count, int32_t fn, int32_t i, int32_t init, int64_t step,
+                 int32_t h, int32_t hb, int32_t pb, int32_t lb);
+
+// Strength-reduces the element addresses of every simple loop; 0.
+int reduce_strength(Kir& k, int32_t fn);
+
+}  // namespace kvc

@@ -454,3 +454,91 @@ TEST(LoopRanges, CallsAndSecondExits) {
 
 }  // namespace
 }  // namespace kvc
+
+namespace kvc {
+namespace {
+
+// ---------------------------------------------------- strength reduction
+
+TEST(StepOf, Steps) {
+  Kir k = kir_new();
+  FnBuilder f(k);
+  int32_t b = f.block();
+  int32_t x = f.param(b, 0);
+  struct Row {
+    int64_t op, k;
+    bool const_left;
+    int64_t want;
+  } rows[] = {{G_O_PLUS, 1000000, false, 1000000}, {G_O_PLUS, 1000001, false, 0},
+              {G_O_MINUS, 3, false, -3},           {G_O_STAR, 2, false, 0},
+              {G_O_PLUS, 1, true, 0},              {G_O_MINUS, -1000000, false, 1000000}};
+  for (const Row& r : rows) {
+    int32_t c = f.c(b, r.k);
+    int32_t v = r.const_left ? f.bin(b, r.op, c, x) : f.bin(b, r.op, x, c);
+    EXPECT_EQ(step_of(k, v, x), r.want) << r.op << " " << r.k;
+  }
+}
+
+enum SrVariant { kSrPlain, kSrSize8, kSrIndexStored, kSrStep2, kSrLimitParam, kSrBaseInLoop };
+
+struct SrLoop {
+  int32_t fn, header, body;
+};
+
+// s = sum of load(elemaddr(b, i, size)) for i = 0, step, .. < length of b,
+// the length stored at b before the loop.
+SrLoop sr_loop(Kir& k, SrVariant var) {
+  FnBuilder f(k);
+  int32_t entry = f.block(), pre = f.block(), h = f.block(), body = f.block(), exit = f.block();
+  int32_t b = f.param(entry, 0), n = f.param(entry, 1);
+  int32_t zero = f.c(entry, 0), step = f.c(entry, var == kSrStep2 ? 2 : 1);
+  f.op(entry, G_K_STORE, b, 0, n);
+  int32_t len = var == kSrLimitParam ? n : f.op(entry, G_K_HLOAD, b, 0, 0);
+  f.jmp(entry, pre);
+  f.jmp(pre, h);
+  int32_t i = f.phi(h, {pre, zero, body, -1});
+  int32_t s = f.phi(h, {pre, zero, body, -1});
+  f.br(h, f.bin(h, G_O_LT, i, len), body, exit);
+  int32_t base = var == kSrBaseInLoop ? f.bin(body, G_O_PLUS, b, zero) : b;
+  int32_t e = f.op(body, G_K_ELEMADDR, base, i, var == kSrSize8 ? 8 : 24);
+  int32_t s2 = f.bin(body, G_O_PLUS, s, f.op(body, G_K_LOAD, e, 0, 8));
+  f.op(body, G_K_STORE, e, 8, var == kSrIndexStored ? i : s2);
+  int32_t next = f.bin(body, G_O_PLUS, i, step);
+  k.pool[static_cast<size_t>(k.opa[i]) + 4] = next;
+  k.pool[static_cast<size_t>(k.opa[s]) + 4] = s2;
+  f.jmp(body, h);
+  f.ret(exit, s);
+  return {f.finish(), h, body};
+}
+
+TEST(ReduceStrength, ElementAddressesBecomePointers) {
+  struct Row {
+    SrVariant var;
+    bool reduced, test_replaced;
+  } rows[] = {{kSrPlain, true, true},        {kSrSize8, false, false},
+              {kSrIndexStored, true, false}, {kSrStep2, true, true},
+              {kSrLimitParam, true, false},  {kSrBaseInLoop, false, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(static_cast<int>(r.var));
+    Kir k = kir_new();
+    SrLoop l = sr_loop(k, r.var);
+    int32_t before = kir_size(k);
+    checked_pass(k, l.fn, [](Kir& kk, int32_t g) { reduce_strength(kk, g); },
+                 {{1000, 0}, {1000, 1}, {1000, 5}, {4000, 3}}, true);
+    if (!r.reduced) {
+      EXPECT_EQ(kir_size(k), before);
+    }
+    int body_addrs = 0;
+    for (int32_t v = k.blk_first[l.body]; v >= 0; v = k.next[v])
+      body_addrs += k.ops[v] == G_K_ELEMADDR;
+    EXPECT_EQ(body_addrs, r.reduced ? 0 : 1);
+    int32_t cond = k.term_a[l.header];
+    EXPECT_EQ(k.opa[cond] == G_K_ULT, r.test_replaced);
+    int phis = 0;
+    for (int32_t v = k.blk_first[l.header]; v >= 0; v = k.next[v]) phis += k.ops[v] == G_K_PHI;
+    EXPECT_EQ(phis, r.test_replaced ? 2 : r.reduced ? 3 : 2);
+  }
+}
+
+}  // namespace
+}  // namespace kvc

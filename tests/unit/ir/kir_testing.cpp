@@ -294,6 +294,15 @@ Run interpret(const Kir& k, int32_t fn, const std::vector<int64_t>& args, int64_
           break;
         }
         case G_K_RTSYM: at(v) = (a + 1) << 32; break;
+        case G_K_HLOAD: {
+          uint64_t u = 0, addr = static_cast<uint64_t>(at(a)) + static_cast<uint64_t>(x);
+          for (int i = 7; i >= 0; i--) {
+            auto it = memory.find(wrap(addr + static_cast<uint64_t>(i)));
+            u = u << 8 | (it == memory.end() ? 0 : it->second);
+          }
+          at(v) = wrap(u);
+          break;
+        }
         case G_K_CALL: {
           if (a != self) {
             ADD_FAILURE() << "interpreter: call of another function";

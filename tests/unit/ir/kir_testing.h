@@ -73,7 +73,8 @@ struct Run {
 // function again. Knows the pure opcodes (const, param, bin, neg, not,
 // setnz, ext, select, phi, copy, ovf, maskidx, elemaddr), local and
 // setlocal, loads of 1, 2, 4 or 8 bytes (negative width: sign-extended),
-// `store` and `store1` on a byte memory that starts all zero, `rtsym` (an
+// `store` and `store1` on a byte memory that starts all zero, `hload` (the
+// full word at its offset), `rtsym` (an
 // address of its own per routine), the
 // checks (chkovf, chkidx, chkdiv, chkcast, trapnz) and nop; any other
 // opcode fails the test.
