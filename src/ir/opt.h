@@ -375,3 +375,20 @@ bool reduce_uses(Kir& k, const Cfg& g, const std::vector<int32_t>& block_of, Rep
 int reduce_strength(Kir& k, int32_t fn);
 
 }  // namespace kvc
+
+namespace kvc {
+
+// ---------------------------------------------------------- loop clipping
+
+// Instruction v has no effect besides its value and cannot fail.
+bool pure_op(const Kir& k, int32_t v);
+
+// v is one of the count values from first, held by a block that the
+// header at position h does not dominate.
+bool outside_loop(const Cfg& g, const std::vector<int32_t>& block_of, int32_t first,
+                  int32_t count, int32_t h, int64_t v);
+
+// Moves the index check at the head of counting loops onto their exit; 0.
+int clip_loops(Kir& k, int32_t fn);
+
+}  // namespace kvc

@@ -542,3 +542,78 @@ TEST(ReduceStrength, ElementAddressesBecomePointers) {
 
 }  // namespace
 }  // namespace kvc
+
+namespace kvc {
+namespace {
+
+// ---------------------------------------------------------- loop clipping
+
+enum ClipVariant { kClip, kClipStep2, kClipLe, kClipNextIndex, kClipLoadFirst, kClipLimitInLoop,
+                   kClipExitShared };
+
+struct ClipLoop {
+  int32_t fn, exit, check;
+};
+
+// s = sum of i for i = init .. < n, each i checked against m first (the
+// check at source position 77).
+ClipLoop clip_loop(Kir& k, ClipVariant var) {
+  FnBuilder f(k);
+  int32_t entry = f.block(), pre = f.block(), h = f.block(), body = f.block(), exit = f.block();
+  int32_t init = f.param(entry, 0), n = f.param(entry, 1), m = f.param(entry, 2);
+  int32_t zero = f.c(entry, 0), step = f.c(entry, var == kClipStep2 ? 2 : 1);
+  if (var == kClipExitShared)  // the exit is also reached from the entry
+    f.br(entry, f.bin(entry, G_O_LT, n, zero), exit, pre);
+  else
+    f.jmp(entry, pre);
+  f.jmp(pre, h);
+  int32_t i = f.phi(h, {pre, init, body, -1});
+  int32_t s = f.phi(h, {pre, zero, body, -1});
+  int32_t limit = var == kClipLimitInLoop ? f.bin(h, G_O_PLUS, n, zero) : n;
+  f.br(h, f.bin(h, var == kClipLe ? G_O_LE : G_O_LT, i, limit), body, exit);
+  if (var == kClipLoadFirst) f.op(body, G_K_LOAD, m, 0, 8);
+  int32_t idx = var == kClipNextIndex ? f.bin(body, G_O_PLUS, i, step) : i;
+  int32_t chk = f.op(body, G_K_CHKIDX, idx, m, 0);
+  k.line[chk] = 77;
+  int32_t s2 = f.bin(body, G_O_PLUS, s, i);
+  int32_t next = f.bin(body, G_O_PLUS, i, step);
+  k.pool[static_cast<size_t>(k.opa[i]) + 4] = next;
+  k.pool[static_cast<size_t>(k.opa[s]) + 4] = s2;
+  f.jmp(body, h);
+  int32_t r = var == kClipExitShared ? f.phi(exit, {entry, zero, h, s}) : s;
+  f.ret(exit, r);
+  return {f.finish(), exit, chk};
+}
+
+TEST(ClipLoops, TheIndexCheckMovesToTheExit) {
+  // (init, n, m): runs m of n and fails; runs n and passes; negative start;
+  // start at or past the length; start at or past the limit.
+  const Inputs in = {{0, 10, 5}, {0, 5, 10}, {0, 5, 5},  {-3, 5, 10}, {7, 10, 5},
+                     {12, 10, 5}, {0, 0, 0}, {3, 3, 3}, {-1, -5, 4}};
+  struct Row {
+    ClipVariant var;
+    bool clipped;
+  } rows[] = {{kClip, true},           {kClipStep2, false},       {kClipLe, false},
+              {kClipNextIndex, false}, {kClipLoadFirst, false},   {kClipLimitInLoop, false},
+              {kClipExitShared, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(static_cast<int>(r.var));
+    Kir k = kir_new();
+    ClipLoop l = clip_loop(k, r.var);
+    int32_t count = k.fn_count[l.fn];
+    checked_pass(k, l.fn, [](Kir& kk, int32_t g) { clip_loops(kk, g); }, in, true);
+    EXPECT_EQ(k.ops[l.check] == G_K_NOP, r.clipped);
+    if (!r.clipped) {
+      EXPECT_EQ(k.fn_count[l.fn], count);
+      continue;
+    }
+    int32_t moved = -1;
+    for (int32_t v = k.blk_first[l.exit]; v >= 0; v = k.next[v])
+      if (k.ops[v] == G_K_CHKIDX) moved = v;
+    ASSERT_GE(moved, 0);
+    EXPECT_EQ(k.line[moved], 77);
+  }
+}
+
+}  // namespace
+}  // namespace kvc

@@ -231,6 +231,7 @@ Run interpret(const Kir& k, int32_t fn, const std::vector<int64_t>& args, int64_
         case G_K_BIN:
           if (!eval_bin(a, at(x), at(y), at(v))) {
             out.trapped = true;
+            out.place = k.line[v];
             return out;
           }
           break;
@@ -319,7 +320,10 @@ Run interpret(const Kir& k, int32_t fn, const std::vector<int64_t>& args, int64_
           ADD_FAILURE() << "interpreter: opcode " << int(k.ops[v]);
           return out;
       }
-      if (out.trapped) return out;
+      if (out.trapped) {
+        out.place = k.line[v];
+        return out;
+      }
     }
     switch (k.term_kind[b]) {
       case G_TM_JMP: from = b; b = k.term_a[b]; break;

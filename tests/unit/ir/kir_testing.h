@@ -64,8 +64,9 @@ std::string check_wf(const Kir& k, int32_t fn, bool ssa);
 struct Run {
   bool trapped = false;  // a check failed, or a division by zero
   int64_t value = 0;     // the returned value
+  int32_t place = 0;     // the source position of the failing instruction
   bool operator==(const Run& o) const {
-    return trapped == o.trapped && (trapped || value == o.value);
+    return trapped == o.trapped && (trapped ? place == o.place : value == o.value);
   }
 };
 
