@@ -479,7 +479,8 @@ TEST(StepOf, Steps) {
   }
 }
 
-enum SrVariant { kSrPlain, kSrSize8, kSrIndexStored, kSrStep2, kSrLimitParam, kSrBaseInLoop };
+enum SrVariant { kSrPlain, kSrSize8, kSrIndexStored, kSrStep2, kSrLimitParam, kSrBaseInLoop,
+                 kSrShared };
 
 struct SrLoop {
   int32_t fn, header, body;
@@ -502,6 +503,13 @@ SrLoop sr_loop(Kir& k, SrVariant var) {
   int32_t base = var == kSrBaseInLoop ? f.bin(body, G_O_PLUS, b, zero) : b;
   int32_t e = f.op(body, G_K_ELEMADDR, base, i, var == kSrSize8 ? 8 : 24);
   int32_t s2 = f.bin(body, G_O_PLUS, s, f.op(body, G_K_LOAD, e, 0, 8));
+  if (var == kSrShared) {
+    // A second address on the same base and size, and one on another base.
+    int32_t other = f.bin(entry, G_O_PLUS, b, f.c(entry, 4096));
+    int32_t e2 = f.op(body, G_K_ELEMADDR, b, i, 24), e3 = f.op(body, G_K_ELEMADDR, other, i, 24);
+    s2 = f.bin(body, G_O_PLUS, s2, f.op(body, G_K_LOAD, e2, 16, 8));
+    s2 = f.bin(body, G_O_PLUS, s2, f.op(body, G_K_LOAD, e3, 0, 8));
+  }
   f.op(body, G_K_STORE, e, 8, var == kSrIndexStored ? i : s2);
   int32_t next = f.bin(body, G_O_PLUS, i, step);
   k.pool[static_cast<size_t>(k.opa[i]) + 4] = next;
@@ -517,7 +525,8 @@ TEST(ReduceStrength, ElementAddressesBecomePointers) {
     bool reduced, test_replaced;
   } rows[] = {{kSrPlain, true, true},        {kSrSize8, false, false},
               {kSrIndexStored, true, false}, {kSrStep2, true, true},
-              {kSrLimitParam, true, false},  {kSrBaseInLoop, false, false}};
+              {kSrLimitParam, true, false},  {kSrBaseInLoop, false, false},
+              {kSrShared, true, true}};
   for (const Row& r : rows) {
     SCOPED_TRACE(static_cast<int>(r.var));
     Kir k = kir_new();
@@ -536,7 +545,9 @@ TEST(ReduceStrength, ElementAddressesBecomePointers) {
     EXPECT_EQ(k.opa[cond] == G_K_ULT, r.test_replaced);
     int phis = 0;
     for (int32_t v = k.blk_first[l.header]; v >= 0; v = k.next[v]) phis += k.ops[v] == G_K_PHI;
-    EXPECT_EQ(phis, r.test_replaced ? 2 : r.reduced ? 3 : 2);
+    // The sum, one pointer per (base, size), and the index unless it died.
+    int pointers = r.var == kSrShared ? 2 : r.reduced ? 1 : 0;
+    EXPECT_EQ(phis, 1 + pointers + (r.test_replaced ? 0 : 1));
   }
 }
 
