@@ -177,3 +177,218 @@ bool block_has_phi_op(const Kir& k, int32_t block);
 void merge_blocks(Kir& k, int32_t fn);
 
 }  // namespace kvc
+
+namespace kvc {
+
+// ------------------------------------------------- division by constants
+
+// The magic multiplier (pair[0]) and shift (pair[1]) for a signed division
+// by d, which must be positive.
+void div_magic(int64_t d, int64_t pair[2]);
+
+// Rewrites every signed 64-bit `/` and `%` by a constant d >= 3 that is no
+// power of two into a high multiply, shifts and adds.
+void div_consts(Kir& k, int32_t fn);
+
+// ------------------------------------------------- multiply range checks
+
+// The first instruction after v that is neither a `const` nor a `nop`, -1
+// when the block ends first.
+int32_t next_real(const Kir& k, int32_t v);
+
+// At the signed 64-bit multiply check v of the block: replaces it (and the
+// check of a small constant added to the product right after it) by one
+// range test of the multiplied operand, when the pattern matches.
+void mul_range_check(Kir& k, int32_t block, int32_t v);
+void range_checks(Kir& k, int32_t fn);
+
+// ------------------------------------------------ 32-bit re-association
+
+// An `ext` that zero-extends a `bin +` from 4 bytes.
+bool wsum32(const Kir& k, int32_t v);
+
+// From `start` on in its block: the first single-use `+` taking v feeds a
+// later 32-bit sum node of the block.
+bool taken_in(const Kir& k, const std::vector<int32_t>& uses, int32_t first, int32_t n,
+              int32_t start, int32_t v);
+
+// Appends the terms of the sum at v (at most 16 expanded).
+void sum_leaves(const Kir& k, const std::vector<int32_t>& uses, int32_t first, int32_t n,
+                int32_t v, bool root, std::vector<int32_t>& leaves);
+
+// The longest operand chain of v inside `block`, cut at 12 levels.
+int32_t height(const Kir& k, const std::vector<int32_t>& blocks, int32_t first, int32_t n,
+               int32_t block, int32_t v, int depth);
+
+// Rebuilds every 32-bit sum chain as plain additions ordered by height
+// under one zero extension; 0.
+int reassoc32(Kir& k, int32_t fn);
+
+// ------------------------------------------- loop-invariant code motion
+
+// Position a dominates position b (each dominates itself, 0 dominates all).
+bool dominates(const Cfg& g, int32_t a, int32_t b);
+
+// Whether instruction v may run at a place where it was not written.
+bool hoistable(const Kir& k, int32_t v);
+
+// Moves the qualifying invariant instructions of one loop (positions set in
+// `in_loop`) to the end of the preheader, keeping `block_of` (positions by
+// value number minus `first`) up to date.
+void hoist_loop(Kir& k, const Cfg& g, std::vector<int32_t>& block_of, int32_t first,
+                const std::vector<uint8_t>& in_loop, int32_t header, int32_t pre,
+                int32_t pre_pos, bool calls, bool stores, bool byte_stores);
+
+// Hoists the invariant instructions of every loop that has a preheader,
+// inner loops first.
+void licm(Kir& k, int32_t fn);
+
+// -------------------------------------------------------- if-conversion
+
+// The comparison code of the negation of `op`, 0 when there is none.
+int64_t negate_cmp(int64_t op);
+
+// Every use of old_v in the function (terminators included) becomes new_v.
+void replace_uses(Kir& k, int32_t fn, int32_t old_v, int32_t new_v);
+
+// The block at `pos` has one predecessor, ends in `jmp` and holds at most
+// six counted instructions that may all run unconditionally.
+bool arm_ok(const Kir& k, const Cfg& g, int32_t pos);
+
+// Makes every `chkovf` and `trapnz` of the arm trap only when the arm is
+// the one taken (sense 1: the non-zero target); the guard, -1 when the arm
+// holds no check.
+int32_t predicate_checks(Kir& k, int32_t arm, int32_t cond, int sense);
+
+// A predicated signed 64-bit step by one of v_other in the arm, turned into
+// v_other plus or minus the guard under an unconditional check.
+bool step_by(Kir& k, int32_t arm, int32_t v_this, int32_t v_other, int32_t guard);
+
+// Converts the small diamonds of the function into straight code.
+void if_convert(Kir& k, int32_t fn);
+
+}  // namespace kvc
+
+namespace kvc {
+
+// ------------------------------------------------------ paired accesses
+
+// Takes v out of the block's list; its next link becomes -1.
+void unlink_inst(Kir& k, int32_t block, int32_t v);
+
+// Puts v into the block's list right after instruction `at`.
+void link_after(Kir& k, int32_t block, int32_t at, int32_t v);
+
+// Two memory instructions may touch the same bytes.
+bool may_alias(const Kir& k, int32_t x, int32_t y);
+
+// Instruction m forbids moving the memory access x across it.
+bool blocks_move(const Kir& k, int32_t m, int32_t x);
+
+// One address value, both 8 bytes wide, offsets 8 apart.
+bool pairable(const Kir& k, int32_t x, int32_t y);
+
+// Makes 8-byte loads and stores at neighbouring offsets neighbours; 0.
+int pair_accesses(Kir& k, int32_t fn);
+
+// --------------------------------------------------------- range fusion
+
+// v is a `bin` of a non-constant x (left) and a `const` k (right).
+bool cmp_const(const Kir& k, int32_t v, int64_t& kval, int32_t& x);
+
+// Every instruction of the block is a `nop`.
+bool block_empty(const Kir& k, int32_t b);
+
+// The block reached from b through at most 8 empty jump blocks; `last` the
+// last one passed (-1 when none).
+int32_t arrival(const Kir& k, int32_t b, int32_t& last);
+
+// a and b lead to the same block, with the same values for its phis.
+bool same_arrival(const Kir& k, int32_t a, int32_t b);
+
+// The block holds nothing but `nop`s, `const`s and v.
+bool only_compare(const Kir& k, int32_t b, int32_t v);
+
+// Fuses sign tests followed by bound tests into unsigned comparisons;
+// whether anything changed.
+bool fuse_ranges(Kir& k, int32_t fn);
+
+// ----------------------------------------------------- coverage counters
+
+// ------------------------------------------------- loop boundary copies
+
+// One byte per position: the natural loop of header h.
+std::vector<uint8_t> loop_body(const Cfg& g, int32_t h);
+
+// Some position of the body holds a call.
+bool calls_in(const std::vector<uint8_t>& body, const std::vector<uint8_t>& has_call);
+
+// A value of the function (first .. first + n - 1) defined outside the body
+// that is worth a copy (no constant or address of a symbol), and one
+// defined in the body that is no constant.
+bool outside_value(const Kir& k, const std::vector<uint8_t>& body, int32_t first, int32_t n,
+                   const std::vector<int32_t>& block_of, int64_t v);
+bool in_loop_value(const Kir& k, const std::vector<uint8_t>& body, int32_t first, int32_t n,
+                   const std::vector<int32_t>& block_of, int64_t v);
+
+// The map's entry of v when v is one of the n values from first, else v.
+int64_t mapped(const std::vector<int32_t>& map, int32_t first, int32_t n, int64_t v);
+
+// Replaces every value operand of instruction v by its mapped value.
+void rewrite_in(Kir& k, const std::vector<int32_t>& map, int32_t first, int32_t n, int32_t v);
+
+// The copies at the end of the preheader of the loop of header h, and at
+// the front of its one exit block.
+void copy_loop_inputs(Kir& k, const Cfg& g, const std::vector<uint8_t>& body, int32_t h,
+                      int32_t first, int32_t n, const std::vector<int32_t>& block_of);
+void copy_loop_outputs(Kir& k, const Cfg& g, const std::vector<uint8_t>& body, int32_t first,
+                       int32_t n, const std::vector<int32_t>& block_of);
+
+// Copies the values that live across the boundary of every outermost
+// call-free loop.
+void loop_ranges(Kir& k, int32_t fn);
+
+// Gives every reachable block of the function a one-byte counter in
+// `rt_cov`, numbered from k.cov_n on in position order, bumped right after
+// the block's leading phis and params.
+void cover_function(Kir& k, int32_t fn);
+
+}  // namespace kvc
+
+namespace kvc {
+
+// ---------------------------------------------------- strength reduction
+
+// The constant by which v steps from base (v = base + k or base - k), 0
+// for anything else or a step beyond 1,000,000 either way.
+int64_t step_of(const Kir& k, int32_t v, int32_t base);
+
+// Turns the element addresses on the induction phi i of the loop headed at
+// position h (blocks hb, preheader pb, latch lb) into stepping pointers;
+// true when it reduced one. The exit test moves onto the first pointer
+// when nothing else uses i.
+bool reduce_uses(Kir& k, const Cfg& g, const std::vector<int32_t>& block_of, ReplacementMap& m,
+                 int32_t first, int32_t count, int32_t fn, int32_t i, int32_t init, int64_t step,
+                 int32_t h, int32_t hb, int32_t pb, int32_t lb);
+
+// Strength-reduces the element addresses of every simple loop; 0.
+int reduce_strength(Kir& k, int32_t fn);
+
+}  // namespace kvc
+
+namespace kvc {
+
+// ---------------------------------------------------------- loop clipping
+
+// Instruction v has no effect besides its value and cannot fail.
+bool pure_op(const Kir& k, int32_t v);
+
+// v is one of the count values from first, held by a block that the
+// header at position h does not dominate.
+bool outside_loop(const Cfg& g, const std::vector<int32_t>& block_of, int32_t first,
+                  int32_t count, int32_t h, int64_t v);
+
+// Moves the index check at the head of counting loops onto their exit; 0.
+int clip_loops(Kir& k, int32_t fn);
+
+}  // namespace kvc

@@ -130,6 +130,9 @@ bool eval_bin(int64_t op, int64_t x, int64_t y, int64_t& r) {
       if (y == 0) return false;
       r = wrap(op == G_K_UDIV ? ux / uy : ux % uy);
       return true;
+    case G_K_MULHS:
+      r = static_cast<int64_t>((static_cast<__int128>(x) * y) >> 64);
+      return true;
     case G_O_AMP: r = x & y; return true;
     case G_O_PIPE: r = x | y; return true;
     case G_O_CARET: r = x ^ y; return true;
@@ -203,7 +206,7 @@ Run interpret(const Kir& k, int32_t fn, const std::vector<int64_t>& args, int64_
   int32_t first = k.fn_first[fn];
   std::vector<int64_t> val(static_cast<size_t>(kir_size(k) - first), 0);
   std::vector<int64_t> slot(static_cast<size_t>(k.fn_slots[fn]) + 8, 0);
-  std::map<int64_t, int64_t> memory;  // full words by address, 0 when never stored
+  std::map<int64_t, uint8_t> memory;  // bytes by address, 0 when never stored
   auto at = [&](int64_t v) -> int64_t& { return val.at(static_cast<size_t>(v - first)); };
   int32_t b = list_at(k, k.fn_blocks[fn], 0), from = -1;
   for (int steps = 0; steps < 100000; steps++) {
@@ -228,6 +231,7 @@ Run interpret(const Kir& k, int32_t fn, const std::vector<int64_t>& args, int64_
         case G_K_BIN:
           if (!eval_bin(a, at(x), at(y), at(v))) {
             out.trapped = true;
+            out.place = k.line[v];
             return out;
           }
           break;
@@ -269,12 +273,37 @@ Run interpret(const Kir& k, int32_t fn, const std::vector<int64_t>& args, int64_
           break;
         case G_K_ELEMADDR: at(v) = wrap(static_cast<uint64_t>(at(a)) + static_cast<uint64_t>(at(x)) * static_cast<uint64_t>(y)); break;
         case G_K_LOAD: {
-          if (y != 8) ADD_FAILURE() << "interpreter: a load of width " << y;
-          auto it = memory.find(wrap(static_cast<uint64_t>(at(a)) + static_cast<uint64_t>(x)));
-          at(v) = it == memory.end() ? 0 : it->second;
+          int64_t w = y < 0 ? -y : y;
+          if (w != 1 && w != 2 && w != 4 && w != 8) ADD_FAILURE() << "interpreter: a load of width " << y;
+          uint64_t u = 0;
+          uint64_t addr = static_cast<uint64_t>(at(a)) + static_cast<uint64_t>(x);
+          for (int64_t i = w - 1; i >= 0; i--) {
+            auto it = memory.find(wrap(addr + static_cast<uint64_t>(i)));
+            u = u << 8 | (it == memory.end() ? 0 : it->second);
+          }
+          if (y < 0 && w < 8 && ((u >> (w * 8 - 1)) & 1) != 0) u |= ~((uint64_t{1} << (w * 8)) - 1);
+          at(v) = wrap(u);
           break;
         }
-        case G_K_STORE: memory[wrap(static_cast<uint64_t>(at(a)) + static_cast<uint64_t>(x))] = at(y); break;
+        case G_K_STORE:
+        case G_K_STORE1: {
+          int64_t w = k.ops[v] == G_K_STORE ? 8 : store_width(k, v);
+          uint64_t addr = static_cast<uint64_t>(at(a)) + static_cast<uint64_t>(x);
+          auto u = static_cast<uint64_t>(at(y));
+          for (int64_t i = 0; i < w; i++, u >>= 8)
+            memory[wrap(addr + static_cast<uint64_t>(i))] = static_cast<uint8_t>(u);
+          break;
+        }
+        case G_K_RTSYM: at(v) = (a + 1) << 32; break;
+        case G_K_HLOAD: {
+          uint64_t u = 0, addr = static_cast<uint64_t>(at(a)) + static_cast<uint64_t>(x);
+          for (int i = 7; i >= 0; i--) {
+            auto it = memory.find(wrap(addr + static_cast<uint64_t>(i)));
+            u = u << 8 | (it == memory.end() ? 0 : it->second);
+          }
+          at(v) = wrap(u);
+          break;
+        }
         case G_K_CALL: {
           if (a != self) {
             ADD_FAILURE() << "interpreter: call of another function";
@@ -291,7 +320,10 @@ Run interpret(const Kir& k, int32_t fn, const std::vector<int64_t>& args, int64_
           ADD_FAILURE() << "interpreter: opcode " << int(k.ops[v]);
           return out;
       }
-      if (out.trapped) return out;
+      if (out.trapped) {
+        out.place = k.line[v];
+        return out;
+      }
     }
     switch (k.term_kind[b]) {
       case G_TM_JMP: from = b; b = k.term_a[b]; break;

@@ -64,15 +64,19 @@ std::string check_wf(const Kir& k, int32_t fn, bool ssa);
 struct Run {
   bool trapped = false;  // a check failed, or a division by zero
   int64_t value = 0;     // the returned value
+  int32_t place = 0;     // the source position of the failing instruction
   bool operator==(const Run& o) const {
-    return trapped == o.trapped && (trapped || value == o.value);
+    return trapped == o.trapped && (trapped ? place == o.place : value == o.value);
   }
 };
 
 // Runs the function on the arguments. A `call` of `self` runs the same
 // function again. Knows the pure opcodes (const, param, bin, neg, not,
 // setnz, ext, select, phi, copy, ovf, maskidx, elemaddr), local and
-// setlocal, full-word load and store on a memory that starts all zero, the
+// setlocal, loads of 1, 2, 4 or 8 bytes (negative width: sign-extended),
+// `store` and `store1` on a byte memory that starts all zero, `hload` (the
+// full word at its offset), `rtsym` (an
+// address of its own per routine), the
 // checks (chkovf, chkidx, chkdiv, chkcast, trapnz) and nop; any other
 // opcode fails the test.
 Run interpret(const Kir& k, int32_t fn, const std::vector<int64_t>& args, int64_t self = -1);

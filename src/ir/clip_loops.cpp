@@ -1,0 +1,96 @@
+// Loop clipping: a loop that counts i up by one while i < n and whose body
+// begins by checking i against a length m fixed outside the loop runs to
+// the smaller of n and m instead; the check in the body can then never
+// fail and goes, and one check on the exit, at the same source position,
+// fails exactly when the check in the loop would have.
+#include "ir/opt.h"
+
+namespace kvc {
+
+bool pure_op(const Kir& k, int32_t v) {
+  check_value(k, v);
+  switch (k.ops[v]) {
+    case G_K_CONST: case G_K_NEG: case G_K_NOT: case G_K_EXT: case G_K_SETNZ:
+    case G_K_ELEMADDR: case G_K_SELECT: case G_K_NOP:
+      return true;
+    case G_K_BIN: {
+      int64_t op = k.opa[v];
+      return op != G_O_SLASH && op != G_O_PERCENT && op != G_K_UDIV && op != G_K_UREM;
+    }
+    default:
+      return false;
+  }
+}
+
+bool outside_loop(const Cfg& g, const std::vector<int32_t>& block_of, int32_t first,
+                  int32_t count, int32_t h, int64_t v) {
+  if (v < first || v >= first + int64_t{count}) return false;
+  int32_t p = block_of[static_cast<size_t>(v - first)];
+  if (p < 0) return false;
+  return !dominates(g, h, p);
+}
+
+int clip_loops(Kir& k, int32_t fn) {
+  Cfg g = build_cfg(k, fn);
+  int32_t first = k.fn_first.at(static_cast<size_t>(fn));
+  int32_t count = k.fn_count[fn];
+  std::vector<int32_t> block_of(static_cast<size_t>(count), -1);
+  for (int32_t p = 0; p < cfg_size(g); p++)
+    for (int32_t v = k.blk_first[g.blocks[p]]; v >= 0; v = k.next[v])
+      if (v >= first && v < first + count) block_of[static_cast<size_t>(v - first)] = p;
+  auto own = [&](int64_t v) { return v >= first && v < first + int64_t{count}; };
+  bool changed = false;
+  for (int32_t h = 1; h < cfg_size(g); h++) {
+    if (npreds(g, h) != 2) continue;
+    int32_t a = pred_at(g, h, 0), b = pred_at(g, h, 1);
+    int32_t lp = dominates(g, h, a) ? a : b, pp = dominates(g, h, a) ? b : a;
+    if (!dominates(g, h, lp) || dominates(g, h, pp)) continue;
+    int32_t hb = g.blocks[h], pb = g.blocks[pp], lb = g.blocks[lp];
+    if (k.term_kind[pb] != G_TM_JMP || k.term_kind[lb] != G_TM_JMP ||
+        k.term_kind[hb] != G_TM_BR)
+      continue;
+    int32_t cond = k.term_a[hb];
+    if (!own(cond) || k.ops[cond] != G_K_BIN || k.opa[cond] != G_O_LT) continue;
+    int64_t i = k.opb[cond], n = k.opc[cond];
+    if (!own(i) || k.ops[i] != G_K_PHI || block_of[static_cast<size_t>(i - first)] != h) continue;
+    if (!outside_loop(g, block_of, first, count, h, n)) continue;
+    int64_t ip = phi_pos(k, static_cast<int32_t>(i), pb);
+    int64_t il = phi_pos(k, static_cast<int32_t>(i), lb);
+    if (ip < 0 || il < 0) continue;
+    if (step_of(k, k.pool[il], static_cast<int32_t>(i)) != 1) continue;
+    int32_t init = k.pool[ip];
+    int32_t body = k.term_b[hb], exit = k.term_c[hb];
+    int32_t bp = cfg_pos(g, body), ep = cfg_pos(g, exit);
+    if (bp <= 0 || ep <= 0 || npreds(g, bp) != 1 || npreds(g, ep) != 1) continue;
+    int32_t chk = k.blk_first[body];
+    while (chk >= 0 && pure_op(k, chk)) chk = k.next[chk];
+    if (chk < 0 || k.ops[chk] != G_K_CHKIDX || k.opa[chk] != i) continue;
+    int64_t m = k.opb[chk];
+    if (!outside_loop(g, block_of, first, count, h, m)) continue;
+    // The loop stops at the smaller of limit and length, or at once when it
+    // starts below zero.
+    int32_t t = inst(k, pb, G_K_BIN, G_O_LT, m, n);
+    int32_t s = inst(k, pb, G_K_SELECT, t, m, n);
+    int32_t z = inst(k, pb, G_K_CONST, 0, 0, 0);
+    int32_t u = inst(k, pb, G_K_BIN, G_O_LT, init, z);
+    int32_t lim = inst(k, pb, G_K_SELECT, u, init, s);
+    k.opc[cond] = lim;
+    // The exit check: the loop check's index and length when the loop
+    // stopped before its limit, else 0 against 1.
+    int32_t x = inst_front(k, exit, G_K_BIN, G_O_LT, i, n);
+    int32_t z0 = insert_after(k, exit, x, G_K_CONST, 0, 0, 0);
+    int32_t o1 = insert_after(k, exit, z0, G_K_CONST, 1, 0, 0);
+    int32_t j = insert_after(k, exit, o1, G_K_SELECT, x, i, z0);
+    int32_t l = insert_after(k, exit, j, G_K_SELECT, x, m, o1);
+    int32_t c = insert_after(k, exit, l, G_K_CHKIDX, j, l, k.opc[chk]);
+    k.flags[c] = k.flags[chk];
+    k.line[c] = k.line[chk];
+    k.inlined[c] = k.inlined[chk];
+    k.ops[chk] = G_K_NOP;
+    changed = true;
+  }
+  if (changed) fn_cover_new(k, fn);
+  return 0;
+}
+
+}  // namespace kvc

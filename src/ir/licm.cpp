@@ -1,0 +1,140 @@
+// Loop-invariant code motion: for every natural loop with a preheader (its
+// one outside predecessor, ending in `jmp`), the invariant instructions
+// that may run where they were not written move to the end of the
+// preheader. No block, edge or instruction is created. Also the dominance
+// test and the "may move" test that other passes share.
+#include "ir/opt.h"
+
+namespace kvc {
+
+bool dominates(const Cfg& g, int32_t a, int32_t b) {
+  while (b != a && b != 0) b = g.idom.at(static_cast<size_t>(b));
+  return b == a;
+}
+
+bool hoistable(const Kir& k, int32_t v) {
+  check_value(k, v);
+  switch (k.ops[v]) {
+    case G_K_NEG: case G_K_NOT: case G_K_EXT: case G_K_SETNZ: case G_K_ELEMADDR:
+    case G_K_STR: case G_K_GLOBALADDR: case G_K_RTSYM: case G_K_FNADDR: case G_K_SLOTADDR:
+    case G_K_HLOAD: case G_K_SELECT: case G_K_OVF: case G_K_FLIT: case G_K_CVT:
+    case G_K_MASKIDX:
+      return true;
+    case G_K_BIN: {
+      int64_t op = k.opa[v];
+      if (op != G_O_SLASH && op != G_O_PERCENT && op != G_K_UDIV && op != G_K_UREM) return true;
+      int64_t d = k.opc[v];
+      check_value(k, d);
+      return k.ops[d] == G_K_CONST && k.opa[d] != 0 && k.opa[d] != -1;
+    }
+    case G_K_CONST:
+      return !imm_small(k.opa[v]);
+    case G_K_GLOBAL:
+      return k.opc[v] == 1;
+    default:
+      return false;
+  }
+}
+
+void hoist_loop(Kir& k, const Cfg& g, std::vector<int32_t>& block_of, int32_t first,
+                const std::vector<uint8_t>& in_loop, int32_t header, int32_t pre,
+                int32_t pre_pos, bool calls, bool stores, bool byte_stores) {
+  auto where = [&](int32_t o) -> int32_t {
+    int64_t i = static_cast<int64_t>(o) - first;
+    if (i < 0 || i >= static_cast<int64_t>(block_of.size())) return -1;
+    return block_of[static_cast<size_t>(i)];
+  };
+  int32_t n = cfg_size(g);
+  for (int32_t p = 0; p < n; p++) {
+    if (!in_loop[static_cast<size_t>(p)]) continue;
+    int32_t b = g.blocks[static_cast<size_t>(p)];
+    int32_t prev = -1;
+    for (int32_t v = k.blk_first[b]; v >= 0;) {
+      int32_t nx = k.next[v];
+      int op = k.ops[v];
+      bool ok;
+      if (op == G_K_LOAD)
+        ok = !calls && !stores && (!byte_stores || k.opc[v] == 8) &&
+             (b == header || (k.flags[v] & G_MC_NOFAULT) != 0);
+      else
+        ok = hoistable(k, v) && !(op == G_K_HLOAD && calls && k.opc[v] != G_HL_FIXED);
+      if (ok) {
+        int cnt = op_count(k, v);
+        for (int i = 0; i < cnt && ok; i++) {
+          int32_t w = where(op_nth(k, v, i));
+          if (w >= 0 && in_loop[static_cast<size_t>(w)]) ok = false;
+        }
+      }
+      if (!ok) {
+        prev = v;
+        v = nx;
+        continue;
+      }
+      // Unlink v from b, append it to the preheader.
+      if (prev < 0)
+        k.blk_first[b] = nx;
+      else
+        k.next[prev] = nx;
+      if (k.blk_last[b] == v) k.blk_last[b] = prev;
+      k.next[v] = -1;
+      if (k.blk_last[pre] < 0)
+        k.blk_first[pre] = v;
+      else
+        k.next[k.blk_last[pre]] = v;
+      k.blk_last[pre] = v;
+      int64_t i = static_cast<int64_t>(v) - first;
+      if (i >= 0 && i < static_cast<int64_t>(block_of.size()))
+        block_of[static_cast<size_t>(i)] = pre_pos;
+      v = nx;
+    }
+  }
+}
+
+void licm(Kir& k, int32_t fn) {
+  Cfg g = build_cfg(k, fn);
+  int32_t n = cfg_size(g);
+  int32_t first = k.fn_first.at(static_cast<size_t>(fn));
+  std::vector<int32_t> block_of(static_cast<size_t>(k.fn_count[fn]), -1);
+  std::vector<uint8_t> has_call(static_cast<size_t>(n), 0);
+  for (int32_t p = 0; p < n; p++)
+    for (int32_t v = k.blk_first[g.blocks[p]]; v >= 0; v = k.next[v]) {
+      int64_t i = static_cast<int64_t>(v) - first;
+      if (i >= 0 && i < static_cast<int64_t>(block_of.size()))
+        block_of[static_cast<size_t>(i)] = p;
+      if (is_call(k.ops[v])) has_call[static_cast<size_t>(p)] = 1;
+    }
+  for (int32_t h = n - 1; h >= 1; h--) {
+    bool back = false;
+    for (int32_t i = 0; i < npreds(g, h) && !back; i++) back = dominates(g, h, pred_at(g, h, i));
+    if (!back) continue;
+    std::vector<uint8_t> in_loop = loop_body(g, h);
+    int32_t outside = 0, pre_pos = -1;
+    for (int32_t i = 0; i < npreds(g, h); i++)
+      if (!in_loop[pred_at(g, h, i)]) {
+        outside++;
+        pre_pos = pred_at(g, h, i);
+      }
+    if (outside != 1) continue;
+    bool calls = false, stores = false, byte_stores = false;
+    for (int32_t p = 0; p < n; p++) {
+      if (!in_loop[p]) continue;
+      if (has_call[p]) calls = true;
+      for (int32_t v = k.blk_first[g.blocks[p]]; v >= 0; v = k.next[v]) {
+        int op = k.ops[v];
+        if (op == G_K_STORE && (k.flags[v] & G_MC_HDR) != 0) calls = true;
+        if (op == G_K_STORE || op == G_K_SETGLOBAL || op == G_K_SETLOCAL) stores = true;
+        if (op == G_K_STORE1) {
+          int64_t w = store_width(k, v);
+          if (w == 2 || w == 4) stores = true;
+          if (w == 1) byte_stores = true;
+        }
+      }
+    }
+    int32_t pre = g.blocks[pre_pos];
+    if (k.term_kind[pre] != G_TM_JMP) continue;
+    hoist_loop(k, g, block_of, first, in_loop, g.blocks[h], pre, pre_pos, calls, stores,
+               byte_stores);
+  }
+}
+
+}  // namespace kvc

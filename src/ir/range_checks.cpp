@@ -1,0 +1,104 @@
+// The overflow check of a signed 64-bit product by a small constant, and
+// of a small constant added to that product right after it, replaced by one
+// unsigned range test on the multiplied operand: x * f + C fits exactly
+// when lo <= x <= hi, that is when x - lo, unsigned, is at most hi - lo.
+#include <limits>
+
+#include "ir/opt.h"
+
+namespace kvc {
+
+namespace {
+
+// The `chkovf` codes: operator * 32 + bytes * 2 + 1 for signed.
+constexpr int64_t kMulI64 = G_O_STAR * 32 + 8 * 2 + 1;
+constexpr int64_t kAddI64 = G_O_PLUS * 32 + 8 * 2 + 1;
+constexpr int64_t kSubI64 = G_O_MINUS * 32 + 8 * 2 + 1;
+static_assert(kMulI64 == 3953 && kAddI64 == 3889 && kSubI64 == 3921);
+
+bool const_at(const Kir& k, int64_t v) {
+  check_value(k, v);
+  return k.ops[v] == G_K_CONST;
+}
+
+}  // namespace
+
+int32_t next_real(const Kir& k, int32_t v) {
+  check_value(k, v);
+  for (int32_t w = k.next[v]; w >= 0; w = k.next[w])
+    if (k.ops[w] != G_K_CONST && k.ops[w] != G_K_NOP) return w;
+  return -1;
+}
+
+void mul_range_check(Kir& k, int32_t block, int32_t v) {
+  check_value(k, v);
+  if (k.ops[v] != G_K_CHKOVF || k.opa[v] != kMulI64) return;
+  int64_t cb = k.opb[v], cc = k.opc[v];
+  int64_t fconst = -1, x = -1;
+  if (const_at(k, cb)) {
+    fconst = cb;
+    x = cc;
+  } else if (const_at(k, cc)) {
+    fconst = cc;
+    x = cb;
+  } else {
+    return;
+  }
+  if (const_at(k, x)) return;
+  int64_t f = k.opa[fconst];
+  if (f < 2 || f > 1000000000) return;
+  int32_t h = next_real(k, v);
+  if (h < 0 || k.ops[h] != G_K_BIN || k.opa[h] != G_O_STAR || k.opb[h] != cb || k.opc[h] != cc)
+    return;
+  int64_t c = 0;
+  int32_t absorbed = -1;
+  int32_t b2 = next_real(k, h);
+  if (b2 >= 0 && k.ops[b2] == G_K_CHKOVF && (k.opa[b2] == kAddI64 || k.opa[b2] == kSubI64) &&
+      k.opb[b2] == h && const_at(k, k.opc[b2])) {
+    int64_t kv = k.opa[k.opc[b2]];
+    bool ok = true;
+    int64_t cv = kv;
+    if (k.opa[b2] == kSubI64) {
+      if (kv == std::numeric_limits<int64_t>::min())
+        ok = false;
+      else
+        cv = -kv;
+    }
+    if (ok && -f < cv && cv < f) {
+      c = cv;
+      absorbed = b2;
+    }
+  }
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  int64_t qh = kMax / f, rh = kMax - qh * f;
+  int64_t hi = rh - c < 0 ? qh - 1 : qh;
+  int64_t ql = kMin / f, rl = kMin - ql * f;
+  int64_t lo = rl - c > 0 ? ql + 1 : ql;
+  k.ops[v] = G_K_CONST;
+  k.opa[v] = lo;
+  k.opb[v] = 0;
+  k.opc[v] = 0;
+  int32_t t = insert_after(k, block, v, G_K_BIN, G_O_MINUS, x, v);
+  int32_t w = insert_after(k, block, t, G_K_CONST, hi - lo, 0, 0);
+  int32_t q = insert_after(k, block, w, G_K_BIN, G_K_UGT, t, w);
+  insert_after(k, block, q, G_K_TRAPNZ, q, 0, 0);
+  if (absorbed >= 0) {
+    k.ops[absorbed] = G_K_NOP;
+    k.opa[absorbed] = k.opb[absorbed] = k.opc[absorbed] = 0;
+  }
+}
+
+void range_checks(Kir& k, int32_t fn) {
+  int64_t blocks = k.fn_blocks.at(static_cast<size_t>(fn));
+  int32_t nb = list_len(k, blocks);
+  for (int32_t bi = 0; bi < nb; bi++) {
+    int32_t b = list_at(k, blocks, bi);
+    check_block(k, b);
+    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v])
+      if (k.ops[v] == G_K_CHKOVF && k.opa[v] == kMulI64) mul_range_check(k, b, v);
+  }
+  fn_cover_new(k, fn);
+}
+
+}  // namespace kvc
