@@ -123,6 +123,15 @@ struct Checker {
   int64_t cur_stmt = 0;    // the node errors below it are reported at
   int64_t cur_global = 0;  // 1-based position of the global being checked
   std::vector<int64_t> local_names;  // names of the locals of the function
+
+  // The locals of the body being checked, parallel to local_names: type,
+  // flags (the G_LF_ bits), uid and declaring node. local_index holds, by
+  // name id, the newest visible local's index plus 1 (0: none).
+  std::vector<int64_t> local_types, local_flags, local_uids, local_decls;
+  int64_t uid_counter = 0;     // only grows, so uids stay unique in a compilation
+  int64_t declaring_node = 0;  // the node the next local records
+  bool path_ended = false;     // the path can no longer reach the next statement
+  bool fn_async = false;
   int64_t expected_type = -1;
   int64_t gb_mark = -1;
   bool nested_fns = false;    // the program has nested functions
@@ -335,6 +344,37 @@ void bind_constraints(Checker& ck);
 int64_t constraint_of(const Checker& ck, int64_t p);
 int64_t conform_tag(const Checker& ck, int64_t st, int64_t iface);
 int64_t self_struct(const Checker& ck, int64_t fn);
+
+// ---- locals, scopes and function bodies ------------------------------------------------
+
+inline constexpr int64_t G_LF_LET = 1, G_LF_MOVED = 2, G_LF_EXCL = 4, G_LF_PARAM = 16,
+                         G_LF_OWNED = 32;
+
+// A scope's start: the number of locals when it opened.
+struct ScopeMark {
+  int64_t locals;
+  int64_t uid;
+};
+int64_t add_local(Checker& ck, int64_t name, int64_t type);
+int64_t find_local(const Checker& ck, int64_t name);
+void set_flag_last(Checker& ck, int64_t bits);
+ScopeMark scope_open(const Checker& ck);
+void scope_close(Checker& ck, const ScopeMark& m);
+void reset_function(Checker& ck);
+void check_function(Checker& ck, int64_t fn);
+bool never_fn(const Checker& ck, int64_t fn);
+bool never_call(const Checker& ck, int64_t e);
+void check_stmt(Checker& ck, int64_t s);
+void check_block(Checker& ck, int64_t b);
+
+// ---- expressions ---------------------------------------------------------------------------
+
+int64_t check_expr(Checker& ck, int64_t e);
+int64_t check_expr_t(Checker& ck, int64_t e, int64_t expected);
+void check_cond(Checker& ck, int64_t e);
+bool accepts(Checker& ck, int64_t e, int64_t f, bool nested);
+int64_t unrefined(Checker& ck, int64_t t);
+int32_t& expr_type(Checker& ck, int64_t n);
 
 // ---- the whole-program passes ------------------------------------------------------------
 

@@ -118,9 +118,24 @@ void check_fn_types(Checker& ck) {
     if (syn::kind(t, n) == G_T_FN && syn::fe(t, n) == 0) unbuilt("checking of function types");
 }
 
+// A function used as a value: a name of a function that is not the callee
+// of a call, or a function expression.
 void find_fn_values(Checker& ck) {
-  // Functions are used as values only inside bodies and initialisers.
-  if (!ck.fns.empty() || !ck.globals.empty()) unbuilt("checking of functions used as values");
+  const SyntaxTree& t = ck.tree();
+  const int64_t n = syn::count(t);
+  std::vector<uint8_t> callee(static_cast<size_t>(n), 0);
+  for (int64_t i = 1; i < n; i++)
+    if (syn::kind(t, i) == G_E_CALL && syn::fa(t, i) > 0 && syn::fa(t, i) < n)
+      callee[static_cast<size_t>(syn::fa(t, i))] = 1;
+  for (int64_t i = 1; i < n; i++) {
+    const int64_t k = syn::kind(t, i);
+    if (k == G_E_FN) unbuilt("checking of functions used as values");
+    if (callee[static_cast<size_t>(i)] != 0) continue;
+    const int64_t name = k == G_E_IDENT                                       ? syn::fa(t, i)
+                         : k == G_E_PATH && sym(ck, syn::fa(t, i)) != G_SY_ENUM ? syn::fb(t, i)
+                                                                                : -1;
+    if (name >= 0 && sym(ck, name) == G_SY_FN) unbuilt("checking of functions used as values");
+  }
 }
 
 void field_invariants(Checker& ck) {
@@ -132,7 +147,8 @@ void field_invariants(Checker& ck) {
 }
 
 void function_bodies(Checker& ck) {
-  if (!ck.fns.empty()) unbuilt("checking of function bodies");
+  const std::vector<int64_t> fns = ck.fns;
+  for (int64_t f : fns) check_function(ck, f);
 }
 
 void globals_pass(Checker& ck) {
@@ -140,11 +156,11 @@ void globals_pass(Checker& ck) {
 }
 
 // The passes that read what the function bodies and the globals record.
-// Without bodies and globals they have nothing to judge, and nothing
-// reaches them otherwise: the passes before them end the compilation.
+// The bodies checked so far record nothing for them (the constructs that
+// would, such as new, tasks and closures, end the compilation where they
+// are met); the globals' reads and writes would, and they are not built.
 void late_passes(Checker& ck) {
-  if (!ck.fns.empty() || !ck.globals.empty())
-    unbuilt("the program passes after function bodies");
+  if (!ck.globals.empty()) unbuilt("the program passes after function bodies");
 }
 
 }  // namespace
@@ -272,6 +288,7 @@ void check_program(Checker& ck) {
 
   // 32 to 34. The globals, checked outside any function.
   ck.cur_fn = 0;
+  reset_function(ck);
   globals_pass(ck);
   ck.cur_global = 0;
 

@@ -44,9 +44,12 @@ inline const std::string* string_at(const SyntaxTree& t, int64_t s) {
 // program-wide name, a constrained parameter becomes a type parameter.
 inline void set_a(SyntaxTree& t, int64_t n, int64_t v) { t.a[at(t, n)] = v; }
 inline void set_kind(SyntaxTree& t, int64_t n, int64_t k) { t.kinds[at(t, n)] = k; }
-// Failure lists named in place or replaced, spreads expanded into fields.
+// Identifiers and binary operations rewritten by the expression checks;
+// failure lists named in place or replaced, spreads expanded into fields.
 inline void set_b(SyntaxTree& t, int64_t n, int64_t v) { t.b[at(t, n)] = v; }
 inline void set_c(SyntaxTree& t, int64_t n, int64_t v) { t.c[at(t, n)] = v; }
+// An identifier falls back to its module binding (slot d).
+inline void set_d(SyntaxTree& t, int64_t n, int64_t v) { t.d[at(t, n)] = v; }
 inline void set_f(SyntaxTree& t, int64_t n, int64_t v) { t.f[at(t, n)] = v; }
 inline void set_g(SyntaxTree& t, int64_t n, int64_t v) { t.g[at(t, n)] = v; }
 inline void set_item(SyntaxTree& t, int64_t list, int64_t i, int64_t v) {

@@ -1,0 +1,706 @@
+// The expression core: the dispatcher over expression kinds, literals and
+// their fit, identifiers, binary and unary operators, conditions, stores
+// into refinement types and the check of a value against an expected type.
+//
+// Kinds whose checking is not built yet end the compilation with E0099
+// naming the construct.
+#include <cstdlib>
+
+#include "check/checker.h"
+#include "check/syntax.h"
+#include "resolve/builtin_names.h"
+
+namespace kvc {
+
+namespace {
+
+bool is_cmp(int64_t op) {
+  return op == G_O_EQEQ || op == G_O_NE || op == G_O_LT || op == G_O_LE || op == G_O_GT ||
+         op == G_O_GE;
+}
+
+bool is_arith(int64_t op) {
+  return op == G_O_PLUS || op == G_O_MINUS || op == G_O_STAR || op == G_O_SLASH ||
+         op == G_O_PERCENT;
+}
+
+// The expected type resolved, one optional layer removed; -1 for none.
+int64_t plain_expect(Checker& ck, int64_t e) {
+  if (e < 0) return -1;
+  int64_t r = resolve(ck, e);
+  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta(ck.types, r));
+  return r;
+}
+
+bool bare_int(const SyntaxTree& t, int64_t n) { return syn::kind(t, n) == G_E_INT && syn::fb(t, n) == 0; }
+
+bool imm_of(const SyntaxTree& t, int64_t n) {
+  const int64_t k = syn::kind(t, n);
+  return k == G_E_INT || k == G_E_FLOAT || k == G_E_CHAR || k == G_E_BOOL;
+}
+
+// Whether an expression is made of literals only (numbers, characters and
+// operators over them).
+bool lit_only(const SyntaxTree& t, int64_t n) {
+  const int64_t k = syn::kind(t, n);
+  if (k == G_E_INT || k == G_E_FLOAT || k == G_E_CHAR) return true;
+  if (k == G_E_UNARY) return lit_only(t, syn::fb(t, n));
+  if (k == G_E_BIN) return lit_only(t, syn::fb(t, n)) && lit_only(t, syn::fc(t, n));
+  return false;
+}
+
+bool is_pure_expr(const SyntaxTree& t, int64_t n) {
+  if (n == 0) return true;
+  const int64_t k = syn::kind(t, n);
+  if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_IDENT ||
+      k == G_E_PATH)
+    return true;
+  if (k == G_E_BIN || k == G_E_INDEX)
+    return is_pure_expr(t, k == G_E_BIN ? syn::fb(t, n) : syn::fa(t, n)) &&
+           is_pure_expr(t, k == G_E_BIN ? syn::fc(t, n) : syn::fb(t, n));
+  if (k == G_E_UNARY) return is_pure_expr(t, syn::fb(t, n));
+  if (k == G_E_FIELD || k == G_E_CAST || k == G_E_DEREF) return is_pure_expr(t, syn::fa(t, n));
+  return false;
+}
+
+std::string int_word(Checker& ck, int64_t r) {
+  return std::string(tb(ck.types, r) == 1 ? "i" : "u") + std::to_string(8 * ta(ck.types, r));
+}
+
+// E0312 when an integer literal does not fit the width and signedness of t.
+void lit_fits(Checker& ck, int64_t node, int64_t t) {
+  const SyntaxTree& tr = ck.tree();
+  const int64_t r = resolve(ck, t);
+  if (tk(ck.types, r) != G_TK_INT) return;
+  const int64_t v = syn::fa(tr, node), w = ta(ck.types, r), n = 8 * w;
+  const bool sgn = tb(ck.types, r) == 1;
+  bool fits = true;
+  if (w < 8 && sgn)
+    fits = v >= -(int64_t{1} << (n - 1)) && v <= (int64_t{1} << (n - 1)) - 1;
+  else if (w < 8)
+    fits = v >= 0 && v <= (int64_t{1} << n) - 1;
+  else if (!sgn)
+    fits = !(syn::fc(tr, node) == 1 && v != 0);
+  if (!fits) err(ck, node, "E0312", "this literal does not fit " + int_word(ck, r));
+}
+
+int64_t suffix_type(int64_t kw) {
+  // Keyword kinds 35 to 44 are u8 to f64, in the order of type ids 1 to 10.
+  return kw >= 35 && kw <= 44 ? kw - 34 : G_TY_I64;
+}
+
+int64_t check_int_lit(Checker& ck, int64_t node, int64_t e) {
+  const SyntaxTree& tr = ck.tree();
+  const int64_t s = syn::fb(tr, node), p = plain_expect(ck, e);
+  if (syn::fg(tr, node) != 1) {
+    int64_t t = G_TY_I64;
+    if (s == 0) {
+      if (p >= 0 && tk(ck.types, p) == G_TK_FLOAT)
+        unbuilt("checking of integer literals given a float type");
+      if (p >= 0 && tk(ck.types, p) == G_TK_DUR) {
+        err(ck, node, "E0308", "a duration needs a unit (like 0s or 250ms)");
+        return G_TY_I64;
+      }
+      if (p >= 0 && tk(ck.types, p) == G_TK_INT) t = unrefined(ck, p);
+    } else {
+      t = suffix_type(s);
+      if (tk(ck.types, t) != G_TK_INT) unbuilt("checking of integer literals with a float suffix");
+    }
+    lit_fits(ck, node, t);
+    return t;
+  }
+  if (p >= 0 && is_wide(ck, p)) unbuilt("checking of 128-bit integer literals");
+  err(ck, node, "E0107",
+      syn::fd(tr, node) != 0
+          ? "integer literal too large: past 64 bits it is an i128's or a u128's (let x: u128 = ...)"
+          : "integer literal too large for i64: write the u64 suffix (9223372036854775808u64), or "
+            "give it an i128 or u128 type");
+  return G_TY_I64;
+}
+
+// A constant folder over signed 64-bit values.
+int64_t lit_value(const SyntaxTree& t, int64_t n, bool& valid, bool& overflow) {
+  const int64_t k = syn::kind(t, n);
+  if (k == G_E_INT) {
+    const int64_t v = syn::fa(t, n);
+    if (v < 0 && syn::fc(t, n) != 1) valid = false;
+    return v;
+  }
+  if (k == G_E_UNARY && syn::fa(t, n) == G_O_MINUS) {
+    const int64_t v = lit_value(t, syn::fb(t, n), valid, overflow);
+    if (v == std::numeric_limits<int64_t>::min()) {
+      overflow = true;
+      return 0;
+    }
+    return -v;
+  }
+  if (k != G_E_BIN || syn::fd(t, n) != 0) {
+    valid = false;
+    return 0;
+  }
+  const int64_t a = lit_value(t, syn::fb(t, n), valid, overflow);
+  const int64_t b = lit_value(t, syn::fc(t, n), valid, overflow);
+  if (!valid || overflow) return 0;
+  int64_t r = 0;
+  switch (syn::fa(t, n)) {
+    case G_O_PLUS:
+      overflow = __builtin_add_overflow(a, b, &r);
+      return r;
+    case G_O_MINUS:
+      overflow = __builtin_sub_overflow(a, b, &r);
+      return r;
+    case G_O_STAR:
+      overflow = __builtin_mul_overflow(a, b, &r);
+      return r;
+    case G_O_SLASH:
+    case G_O_PERCENT:
+      if (b == 0) {
+        valid = false;
+        return 0;
+      }
+      if (a == std::numeric_limits<int64_t>::min() && b == -1) {
+        overflow = true;
+        return 0;
+      }
+      return syn::fa(t, n) == G_O_SLASH ? a / b : a % b;
+    default:
+      valid = false;
+      return 0;
+  }
+}
+
+void lit_expr_fits(Checker& ck, int64_t node, int64_t t) {
+  const SyntaxTree& tr = ck.tree();
+  if (!is_arith(syn::fa(tr, node)) || t <= 0 || syn::fd(tr, node) != 0 || !lit_only(tr, node)) return;
+  const int64_t r = resolve(ck, t);
+  if (tk(ck.types, r) != G_TK_INT || ta(ck.types, r) > 8) return;
+  bool valid = true, overflow = false;
+  const int64_t v = lit_value(tr, node, valid, overflow);
+  if (!valid) return;
+  const int64_t w = ta(ck.types, r), n = 8 * w;
+  const bool sgn = tb(ck.types, r) == 1;
+  std::string text;
+  if (overflow) {
+    if (!sgn && w == 8) return;
+    text = "past i64's range";
+  } else {
+    bool fits = w == 8 ? (sgn || v >= 0)
+                : sgn  ? v >= -(int64_t{1} << (n - 1)) && v <= (int64_t{1} << (n - 1)) - 1
+                       : v >= 0 && v <= (int64_t{1} << n) - 1;
+    if (fits) return;
+    text = std::to_string(v);
+  }
+  err(ck, node, "E0312", "this expression of literals is " + text + ", which does not fit " + int_word(ck, r));
+}
+
+// Whether the function being checked is pure.
+bool in_pure(const Checker& ck) { return ck.cur_fn > 0 && syn::fe(ck.tree(), ck.cur_fn) == 1; }
+
+int64_t check_ident(Checker& ck, int64_t node) {
+  SyntaxTree& t = ck.tree();
+  if (syn::fd(t, node) > 0 && find_local(ck, syn::fa(t, node)) < 0) {
+    syn::set_a(t, node, syn::fd(t, node) - 1);
+    syn::set_b(t, node, syn::fd(t, node) - 1);
+    syn::set_d(t, node, 0);
+  }
+  const int64_t v = syn::fa(t, node);
+  const int64_t l = find_local(ck, v);
+  if (l < 0) {
+    const int64_t s = sym(ck, v);
+    if (s == G_SY_FN) unbuilt("checking of functions used as values");
+    if (s == G_SY_FFI)
+      err(ck, node, "E0356",
+          "a C function (extern fn) cannot be used as a value (it follows C's calling convention): "
+          "wrap it in a function");
+    else if (s == 0 && is_builtin(nm(ck, v)))
+      err(ck, node, "E0356", "a builtin cannot be used as a value: wrap it in a function");
+    // A softened error above still refuses the name: E0201 is never softened.
+    if (s != G_SY_GLOBAL || syn::fd(t, node) == -1) unknown_name(ck, node, "unknown identifier", v, 3);
+    const int64_t decl = sym_decl(ck, v);
+    if (in_pure(ck) && syn::fd(t, decl) != 1)
+      err_name(ck, node, "E0902", "a pure function cannot use a mutable global:", v);
+    unbuilt("checking of reads of globals");
+  }
+  if ((ck.local_flags[static_cast<size_t>(l)] & G_LF_MOVED) != 0)
+    err_name(ck, node, "E0401", "use of moved value", v);
+  return resolve(ck, ck.local_types[static_cast<size_t>(l)]);
+}
+
+int64_t check_path(Checker& ck, int64_t node) {
+  SyntaxTree& t = ck.tree();
+  const int64_t a = syn::fa(t, node), b = syn::fb(t, node);
+  if (sym(ck, a) == G_SY_ENUM) {
+    const int64_t en = sym_decl(ck, a);
+    const int64_t i = name_index(ck, syn::fb(t, en), b);
+    if (i < 0) err_name(ck, node, "E0324", "unknown enum variant", b);
+    if (i >= 0 && variant_struct(ck, en, i) != 0)
+      err_name(ck, node, "E0325", "this variant has fields: write them (E::V { field: value, ... }):", b);
+    return decl_type(ck, en);
+  }
+  unbuilt("checking of qualified names");
+}
+
+std::string type_word(Checker& ck, int64_t t) {
+  const int64_t r = resolve(ck, t);
+  if (r == G_TY_F32) return "f32";
+  if (r == G_TY_F64) return "f64";
+  const int64_t k = tk(ck.types, r);
+  if (k == G_TK_FLOAT) return "f64";
+  if (k == G_TK_INT) return "an integer";
+  if (k == G_TK_DUR) return "Duration";
+  return "another type";
+}
+
+int64_t check_operand(Checker& ck, int64_t n, int64_t expected) {
+  ck.expected_type = expected;
+  return check_expr(ck, n);
+}
+
+bool simple_local(const Checker& ck, int64_t n) {
+  return syn::kind(ck.tree(), n) == G_E_IDENT && find_local(ck, syn::fa(ck.tree(), n)) >= 0;
+}
+
+bool no_operators(int64_t k) {
+  return k == G_TK_STRUCT || k == G_TK_ARRAY || k == G_TK_REF || k == G_TK_ARENA || k == G_TK_RREF;
+}
+
+int64_t check_pair(Checker& ck, int64_t l, int64_t r, int64_t el, int64_t er) {
+  const SyntaxTree& t = ck.tree();
+  if (imm_of(t, r) || simple_local(ck, r)) {
+    const int64_t b = resolve(ck, check_operand(ck, l, el));
+    check_operand(ck, r, er);
+    return b;
+  }
+  if (is_pure_expr(t, r) && (imm_of(t, l) || simple_local(ck, l))) {
+    check_operand(ck, r, er);
+    return resolve(ck, check_operand(ck, l, el));
+  }
+  const int64_t b = resolve(ck, check_operand(ck, l, el));
+  // The right operand is checked even when the left one refuses every
+  // operator, so that every expression that goes further has been checked.
+  check_operand(ck, r, er);
+  return b;
+}
+
+int64_t check_coalesce(Checker& ck, int64_t node) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t l = check_expr_t(ck, syn::fb(t, node), -1);
+  if (!is_opt(ck, l)) err(ck, node, "E0315", "the left side of ?? must be an optional value");
+  const int64_t f = resolve(ck, l);
+  const int64_t r = resolve(ck, check_expr_t(ck, syn::fc(t, node), -1));
+  const int64_t k = tk(ck.types, r);
+  if (k == G_TK_OPT) return f;
+  if (k == G_TK_NONE) {
+    expr_type(ck, syn::fc(t, node)) = static_cast<int32_t>(f);
+    return f;
+  }
+  if (k == G_TK_REF) err(ck, node, "E0317", "the right side of ?? must be a value, not a reference");
+  return tk(ck.types, f) == G_TK_OPT ? resolve(ck, ta(ck.types, f)) : f;
+}
+
+int64_t operand_types(Checker& ck, int64_t node, int64_t op, int64_t b, int64_t r) {
+  const int64_t kb = tk(ck.types, b), kr = tk(ck.types, r);
+  if (kb == G_TK_UNION || kr == G_TK_UNION)
+    err(ck, node, "E0310", "unions have no operators, not even ==: use match, or std::equal(&a, &b)");
+  if (kb == G_TK_IFACE || kr == G_TK_IFACE)
+    err(ck, node, "E0310", "interface values have no operators, not even ==: use std::equal(&a, &b)");
+  if (kb == G_TK_VOID || kr == G_TK_VOID) err(ck, node, "E0304", "a void value cannot be used as a value");
+  if (op == G_O_SHL || op == G_O_SHR) {
+    if (kb != G_TK_INT)
+      err(ck, node, "E0385", "a shift needs an integer to shift, not " + type_name(ck, b) + ": convert it with as");
+    if (kr != G_TK_INT)
+      err(ck, node, "E0305", "a shift's count is an integer, not " + type_name(ck, r) + ": convert it with as");
+    if (is_wide(ck, r)) unbuilt("checking of 128-bit shift counts");
+    return 0;
+  }
+  if (kb == G_TK_INT && kr == G_TK_INT) {
+    if (resolve(ck, unrefined(ck, b)) != resolve(ck, unrefined(ck, r)))
+      err(ck, node, "E0305",
+          "mixed operand types (" + type_name(ck, b) + " and " + type_name(ck, r) + "): convert one with as");
+    return 0;
+  }
+  if (kb != kr || (kb == G_TK_ENUM && ta(ck.types, b) != ta(ck.types, r))) {
+    const SyntaxTree& t = ck.tree();
+    auto cmp_node = [&](int64_t n) { return syn::kind(t, n) == G_E_BIN && is_cmp(syn::fa(t, n)); };
+    const bool bits = op == G_O_AMP || op == G_O_PIPE || op == G_O_CARET;
+    err(ck, node, "E0305",
+        "mixed operand types (" + type_name(ck, b) + " and " + type_name(ck, r) + "): " +
+            (bits && (cmp_node(syn::fb(t, node)) || cmp_node(syn::fc(t, node)))
+                 ? "& | ^ bind looser than comparisons (x & 3 == 2 is x & (3 == 2)): write (x & 3) == 2"
+                 : "convert one with as"));
+  }
+  if (kb == G_TK_INT) return 0;
+  if (kb == G_TK_BOOL || kb == G_TK_CHAR || kb == G_TK_ENUM) {
+    if (!is_cmp(op))
+      err(ck, node, "E0385",
+          type_name(ck, b) + " has only the comparisons (== != < <= > >=): convert it with as for arithmetic");
+    return 0;
+  }
+  err(ck, node, "E0310", "operators are not defined for " + type_name(ck, b) + " operands");
+  return 0;
+}
+
+int64_t check_bin(Checker& ck, int64_t node, int64_t e) {
+  SyntaxTree& t = ck.tree();
+  const int64_t v = plain_expect(ck, e);
+  int64_t op = syn::fa(t, node);
+  if (op == G_O_PLUSW || op == G_O_MINUSW || op == G_O_STARW) unbuilt("checking of wrapping operators");
+  if (op == G_O_ANDAND || op == G_O_OROR) {
+    check_cond(ck, syn::fb(t, node));
+    check_cond(ck, syn::fc(t, node));
+    return G_TY_BOOL;
+  }
+  if ((op == G_O_EQEQ || op == G_O_NE) &&
+      (syn::kind(t, syn::fb(t, node)) == G_E_NONE || syn::kind(t, syn::fc(t, node)) == G_E_NONE)) {
+    const bool left_none = syn::kind(t, syn::fb(t, node)) == G_E_NONE;
+    const int64_t other = left_none ? syn::fc(t, node) : syn::fb(t, node);
+    const int64_t ot = check_expr(ck, other);
+    if (!is_opt(ck, ot) && kind_of(ck, ot) != G_TK_NONE)
+      err(ck, node, "E0315", "only an optional value can be compared with none");
+    expr_type(ck, left_none ? syn::fb(t, node) : syn::fc(t, node)) = static_cast<int32_t>(G_TY_NONE);
+    return G_TY_BOOL;
+  }
+  if (op == G_O_QQ) return check_coalesce(ck, node);
+  if ((op == G_O_PLUS || op == G_O_STAR || op == G_O_AMP || op == G_O_PIPE || op == G_O_CARET) &&
+      imm_of(t, syn::fb(t, node)) && !imm_of(t, syn::fc(t, node))) {
+    const int64_t l0 = syn::fb(t, node);
+    syn::set_b(t, node, syn::fc(t, node));
+    syn::set_c(t, node, l0);
+  }
+  const int64_t l = syn::fb(t, node), r = syn::fc(t, node);
+  const bool vint = v >= 0 && tk(ck.types, v) == G_TK_INT;
+  int64_t b;
+  if (vint && (is_arith(op) || op == G_O_AMP || op == G_O_PIPE || op == G_O_CARET))
+    b = check_pair(ck, l, r, v, v);
+  else if (vint && (op == G_O_SHL || op == G_O_SHR))
+    b = check_pair(ck, l, r, v, -1);
+  else if (op == G_O_SHL || op == G_O_SHR)
+    b = check_pair(ck, l, r, -1, -1);
+  else if (lit_only(t, r) && !bare_int(t, r) && !lit_only(t, l)) {
+    b = resolve(ck, check_expr(ck, l));
+    check_operand(ck, r, tk(ck.types, b) == G_TK_INT ? unrefined(ck, b) : -1);
+  } else if (!bare_int(t, l) && lit_only(t, l) && !lit_only(t, r) && is_pure_expr(t, r)) {
+    const int64_t rt = resolve(ck, check_expr(ck, r));
+    b = resolve(ck, check_operand(ck, l, tk(ck.types, rt) == G_TK_INT ? unrefined(ck, rt) : -1));
+  } else {
+    b = check_pair(ck, l, r, -1, -1);
+  }
+  // Literal adaptation: a bare integer takes the type of the other side.
+  if (op == G_O_SHL || op == G_O_SHR) {
+    if (bare_int(t, l) && vint) {
+      const int64_t u = unrefined(ck, v);
+      lit_fits(ck, l, u);
+      expr_type(ck, l) = static_cast<int32_t>(u);
+      b = resolve(ck, u);
+    }
+  } else {
+    const int64_t rt = expr_type(ck, r);
+    const int64_t rk = kind_of(ck, rt);
+    if (bare_int(t, l) && !bare_int(t, r) && rk == G_TK_INT) {
+      const int64_t u = unrefined(ck, resolve(ck, rt));
+      lit_fits(ck, l, u);
+      expr_type(ck, l) = static_cast<int32_t>(u);
+      b = resolve(ck, u);
+    } else if (bare_int(t, r) && tk(ck.types, b) == G_TK_INT) {
+      const int64_t u = unrefined(ck, b);
+      lit_fits(ck, r, u);
+      expr_type(ck, r) = static_cast<int32_t>(u);
+    } else if (rk == G_TK_FLOAT || tk(ck.types, b) == G_TK_FLOAT) {
+      unbuilt("checking of float operations");
+    }
+  }
+  const int64_t rr = resolve(ck, expr_type(ck, r));
+  if (tk(ck.types, b) == G_TK_DUR || tk(ck.types, rr) == G_TK_DUR) unbuilt("checking of duration operations");
+  const int64_t kb = tk(ck.types, b), kr = tk(ck.types, rr);
+  if (kb == G_TK_OPT || kb == G_TK_NONE || kr == G_TK_OPT || kr == G_TK_NONE)
+    err(ck, node, "E0314", "operators are not defined for optional values: unwrap with ?? or if (let x = ...)");
+  if (kb == G_TK_TPARAM || kr == G_TK_TPARAM)
+    err(ck, node, "E0348", "a type parameter's values can only be moved, stored, passed, returned and printed");
+  if (kb == G_TK_FN || kr == G_TK_FN) unbuilt("checking of operators on function values");
+  if (kb == G_TK_PTR) unbuilt("checking of operators on pointers");
+  if (no_operators(kb)) err(ck, node, "E0310", "operators are not defined for struct, array or reference operands");
+  if (kb == G_TK_STRING) {
+    if (op == G_O_PLUS)
+      err(ck, node, "E0309", "strings have no + operator: use interpolation, for example \"\\(a)\\(b)\"");
+    if (is_cmp(op))
+      err(ck, node, "E0309", "strings have no comparison operators: use str::eq(a, b) or str::cmp(a, b)");
+    err(ck, node, "E0309", "invalid operator for strings");
+  }
+  operand_types(ck, node, op, b, rr);
+  if ((op == G_O_SLASH || op == G_O_PERCENT) && syn::kind(t, r) == G_E_INT && syn::fa(t, r) == 0)
+    err(ck, node, "E0311", "division by zero");
+  if (is_cmp(op)) return G_TY_BOOL;
+  return unrefined(ck, b);
+}
+
+int64_t check_unary(Checker& ck, int64_t node, int64_t e) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t op = syn::fa(t, node), x = syn::fb(t, node);
+  const int64_t p = plain_expect(ck, e);
+  const int64_t xk = syn::kind(t, x);
+  if ((op == G_O_MINUS || op == G_O_TILDE) && p >= 0 && tk(ck.types, p) == G_TK_INT &&
+      (xk == G_E_BIN || xk == G_E_UNARY || xk == G_E_INT))
+    ck.expected_type = p;
+  if (op == G_O_MINUS && p >= 0 && tk(ck.types, p) == G_TK_FLOAT &&
+      (xk == G_E_BIN || xk == G_E_UNARY || xk == G_E_INT || xk == G_E_FLOAT))
+    ck.expected_type = p;
+  const int64_t tt = check_expr(ck, x);
+  const int64_t k = kind_of(ck, tt);
+  if (is_opt(ck, tt))
+    err(ck, node, "E0314", "operators are not defined for optional values: unwrap with ?? or if (let x = ...)");
+  if (k == G_TK_FLOAT && op != G_O_MINUS) err(ck, node, "E0306", "this operator is not defined for floats");
+  if ((op == G_O_MINUS || op == G_O_TILDE) && (k == G_TK_CHAR || k == G_TK_BOOL || k == G_TK_ENUM))
+    err(ck, node, "E0385",
+        type_name(ck, tt) + " has only the comparisons (== != < <= > >=): convert it with as for arithmetic");
+  if (k == G_TK_FN)
+    err(ck, node, "E0378", "function values have no operators except == and != (the same function)");
+  if (k == G_TK_TPARAM)
+    err(ck, node, "E0348", "a type parameter's values can only be moved, stored, passed, returned and printed");
+  if (op == G_O_BANG) {
+    if (k != G_TK_BOOL) err(ck, node, "E0301", "! needs a bool, found " + type_name(ck, tt));
+    return G_TY_BOOL;
+  }
+  return unrefined(ck, tt);
+}
+
+int64_t check_interp(Checker& ck, int64_t node) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t parts = syn::fa(t, node);
+  for (int64_t i = 0; i < (parts == 0 ? 0 : syn::nlen(t, parts)); i++) {
+    const int64_t p = syn::nat(t, parts, i);
+    if (syn::kind(t, p) == G_E_STR) {
+      expr_type(ck, p) = static_cast<int32_t>(G_TY_STRING);
+      continue;
+    }
+    const int64_t d = deref_all(ck, check_expr(ck, p));
+    const int64_t k = tk(ck.types, d);
+    if (k == G_TK_VOID) err(ck, p, "E0304", "a void value cannot be interpolated");
+    if (k == G_TK_FUTURE || k == G_TK_TASK) err(ck, p, "E0604", "a future cannot be printed: await it first");
+    if (k == G_TK_ATOMIC || k == G_TK_SHARED) unbuilt("checking of interpolated shared values");
+    if (k == G_TK_FN) err(ck, p, "E0378", "a function value cannot be interpolated (it is code)");
+  }
+  return G_TY_STRING;
+}
+
+int64_t check_deref(Checker& ck, int64_t node) {
+  const int64_t r = resolve(ck, check_expr(ck, syn::fa(ck.tree(), node)));
+  if (tk(ck.types, r) != G_TK_REF) {
+    if (tk(ck.types, r) == G_TK_SEALED) unbuilt("checking of Sealed values");
+    err(ck, node, "E0419", "only references can be dereferenced");
+    return r;
+  }
+  const int64_t u = resolve(ck, ta(ck.types, r));
+  if (tk(ck.types, u) == G_TK_FN)
+    err(ck, node, "E0419",
+        "a reference to a function value is called (r(x)) or passed on, not dereferenced: its closure "
+        "may use variables where they are, which a copy could outlive");
+  return u;
+}
+
+// The stored bounds of a type; an unrefined integer has none.
+bool refined(Checker& ck, int64_t r) {
+  const size_t i = static_cast<size_t>(r);
+  return ck.types.lo[i] != G_NO_LO || ck.types.hi[i] != G_NO_HI;
+}
+
+void refine_store(Checker& ck, int64_t node, int64_t target, int64_t value) {
+  const int64_t tr = resolve(ck, target);
+  if (tk(ck.types, tr) != G_TK_INT || !refined(ck, tr)) return;
+  const int64_t lo = ck.types.lo[static_cast<size_t>(tr)], hi = ck.types.hi[static_cast<size_t>(tr)];
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, node) == G_E_INT) {
+    const int64_t v = syn::fa(t, node);
+    if (v < lo || v > hi)
+      err(ck, node, "E0813",
+          "the value is outside the range of its refinement type (" + std::to_string(lo) + " to " +
+              std::to_string(hi) + ")");
+    return;
+  }
+  const int64_t vr = resolve(ck, value);
+  if (tk(ck.types, vr) == G_TK_INT && ck.types.lo[static_cast<size_t>(vr)] >= lo &&
+      ck.types.hi[static_cast<size_t>(vr)] <= hi)
+    return;
+  ck.node[NC_REFINE_STORE][syn::at(t, node)] = static_cast<int32_t>(tr);
+}
+
+void mismatch(Checker& ck, int64_t node, int64_t e, int64_t f) {
+  e = resolve(ck, e);
+  f = resolve(ck, f);
+  if (e > 0 && f > 0 && tk(ck.types, e) == G_TK_TPARAM)
+    err(ck, node, "E0301",
+        "expected " + type_name(ck, e) + ", found " + type_name(ck, f) + ": a type parameter takes only a value of type " +
+            type_name(ck, e) + " (a parameter, or what a call gives), not a literal or a value of another type");
+  else
+    err(ck, node, "E0301", "expected " + type_name(ck, e) + ", found " + type_name(ck, f));
+}
+
+}  // namespace
+
+int32_t& expr_type(Checker& ck, int64_t n) {
+  auto& col = ck.node[NC_EXPR_TYPE];
+  const size_t i = syn::at(ck.tree(), n);
+  if (i >= col.size()) internal_failure("node " + std::to_string(n) + " outside the expression types");
+  return col[i];
+}
+
+int64_t unrefined(Checker& ck, int64_t t) {
+  const int64_t r = resolve(ck, t);
+  if (tk(ck.types, r) != G_TK_INT || (r >= 1 && r <= 8)) return t;
+  if (!refined(ck, r)) return ta(ck.types, r) == 8 && tb(ck.types, r) == 1 ? G_TY_I64 : t;
+  static constexpr int64_t ids[2][5] = {{1, 3, 5, 7, 17}, {2, 4, 6, 8, 18}};
+  const int64_t w = ta(ck.types, r);
+  const int64_t col = w == 1 ? 0 : w == 2 ? 1 : w == 4 ? 2 : w == 8 ? 3 : 4;
+  return ids[tb(ck.types, r) == 1 ? 1 : 0][col];
+}
+
+void check_cond(Checker& ck, int64_t x) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t k = syn::kind(t, x);
+  if (k == G_E_UNARY && syn::fa(t, x) == G_O_BANG) {
+    check_cond(ck, syn::fb(t, x));
+  } else if (k == G_E_BIN && (syn::fa(t, x) == G_O_ANDAND || syn::fa(t, x) == G_O_OROR)) {
+    check_cond(ck, syn::fb(t, x));
+    check_cond(ck, syn::fc(t, x));
+  } else {
+    ck.expected_type = -1;
+    const int64_t ty = check_expr(ck, x);
+    if (kind_of(ck, ty) != G_TK_BOOL)
+      err(ck, x, "E0301", "a condition must be a bool, found " + type_name(ck, ty));
+  }
+  expr_type(ck, x) = static_cast<int32_t>(G_TY_BOOL);
+}
+
+bool accepts(Checker& ck, int64_t e, int64_t f, bool nested) {
+  e = resolve(ck, e);
+  f = resolve(ck, f);
+  if (e == f || e <= 0 || f <= 0) return true;
+  TypeTable& ty = ck.types;
+  const int64_t ke = tk(ty, e), kf = tk(ty, f);
+  if (ke == G_TK_TPARAM || kf == G_TK_TPARAM) return false;
+  if (ke == G_TK_FLOAT || kf == G_TK_FLOAT || ke == G_TK_DUR || kf == G_TK_DUR) return true;
+  if (kf == G_TK_NONE) return ke == G_TK_OPT;
+  if (ke == G_TK_OPT && kf != G_TK_OPT) return accepts(ck, ta(ty, e), f, nested);
+  if (ke != kf) return false;
+  switch (ke) {
+    case G_TK_INT:
+      if (resolve(ck, unrefined(ck, e)) != resolve(ck, unrefined(ck, f))) return false;
+      return !nested || (ty.lo[static_cast<size_t>(f)] >= ty.lo[static_cast<size_t>(e)] &&
+                         ty.hi[static_cast<size_t>(f)] <= ty.hi[static_cast<size_t>(e)]);
+    case G_TK_ARRAY:
+    case G_TK_REF:
+    case G_TK_OPT:
+    case G_TK_RREF:
+    case G_TK_VIEW:
+      return accepts(ck, ta(ty, e), ta(ty, f), true);
+    case G_TK_STRUCT:
+    case G_TK_ENUM:
+      return ta(ty, e) == ta(ty, f);
+    case G_TK_FN:
+    case G_TK_PTR:
+      return ty_same(ck, e, f);
+    default:
+      // Interfaces, unions, Shared, Weak, Sealed, Atomic, tasks and futures:
+      // the declaration and the payloads must be the same.
+      return ty_same(ck, e, f);
+  }
+}
+
+int64_t check_expr(Checker& ck, int64_t node) {
+  const int64_t e = ck.expected_type;
+  ck.expected_type = -1;
+  const SyntaxTree& t = ck.tree();
+  const int64_t k = syn::kind(t, node);
+  int64_t ty = 0;
+  switch (k) {
+    case G_E_INT: ty = check_int_lit(ck, node, e); break;
+    case G_E_STR: ty = G_TY_STRING; break;
+    case G_E_CHAR: ty = G_TY_CHAR; break;
+    case G_E_BOOL: ty = G_TY_BOOL; break;
+    case G_E_IDENT: ty = check_ident(ck, node); break;
+    case G_E_PATH: ty = check_path(ck, node); break;
+    case G_E_BIN:
+      ty = check_bin(ck, node, e);
+      lit_expr_fits(ck, node, ty);
+      break;
+    case G_E_UNARY: ty = check_unary(ck, node, e); break;
+    case G_E_INTERP: ty = check_interp(ck, node); break;
+    case G_E_DEREF: ty = check_deref(ck, node); break;
+    case G_E_NONE: ty = e >= 0 && is_opt(ck, e) ? resolve(ck, e) : G_TY_NONE; break;
+    case G_E_DUR: ty = G_TY_DUR; break;
+    case G_E_FLOAT: {
+      const int64_t p = plain_expect(ck, e);
+      ty = syn::fb(t, node) == 0 && p >= 0 && tk(ck.types, p) == G_TK_FLOAT ? p
+           : syn::fb(t, node) == 43                                       ? G_TY_F32
+                                                                          : G_TY_F64;
+      break;
+    }
+    case G_E_ASSIGN: unbuilt("checking of assignments");
+    case G_E_CALL: unbuilt("checking of calls");
+    case G_E_INDEX: unbuilt("checking of indexing");
+    case G_E_FIELD: unbuilt("checking of field access");
+    case G_E_CAST: unbuilt("checking of casts");
+    case G_E_ARRAY: unbuilt("checking of array literals");
+    case G_E_STRUCT: unbuilt("checking of struct literals");
+    case G_E_MATCH: unbuilt("checking of match expressions");
+    case G_E_REF: unbuilt("checking of borrows");
+    case G_E_TRY: unbuilt("checking of the ? operator");
+    case G_E_OPTFIELD: unbuilt("checking of ?. field access");
+    case G_E_NEW: unbuilt("checking of new");
+    case G_E_NEWARENA: unbuilt("checking of arenas made with new");
+    case G_E_VARIANT: unbuilt("checking of variant lookups");
+    case G_E_AWAIT: unbuilt("checking of await");
+    case G_E_SPREAD:
+      err(ck, node, "E0359", "... passes an array as a function's variadic arguments: f(a, ...xs)");
+      ty = G_TY_VOID;
+      break;
+    case G_E_FN: unbuilt("checking of function expressions");
+    case G_E_TAKE: unbuilt("checking of tuple destructuring");
+    case G_E_TMPREF: unbuilt("checking of borrowed temporaries");
+    default:
+      err(ck, node, "E0102", "expected an expression");
+      ty = G_TY_VOID;
+  }
+  if ((k == G_E_IDENT || k == G_E_PATH) && kind_of(ck, ty) == G_TK_ATOMIC)
+    unbuilt("checking of Atomic values");
+  expr_type(ck, node) = static_cast<int32_t>(ty);
+  return ty;
+}
+
+int64_t check_expr_t(Checker& ck, int64_t node, int64_t x) {
+  ck.expected_type = x;
+  const int64_t t = check_expr(ck, node);
+  if (x < 0) return t;
+  const int64_t xr = resolve(ck, x);
+  if (kind_of(ck, t) == G_TK_VOID && tk(ck.types, xr) != G_TK_VOID)
+    err(ck, node, "E0304", "a void value cannot be used as a value");
+  const bool xref = is_ref(ck, x), tref = is_ref(ck, t);
+  if (xref || tref) unbuilt("checking of references against an expected type");
+  const int64_t k = kind_of(ck, t);
+  const bool o = is_opt(ck, x);
+  if (!o && k == G_TK_NONE) err(ck, node, "E0315", "none needs an optional type (T?)");
+  if (!o && k == G_TK_OPT)
+    err(ck, node, "E0314", "an optional value must be unwrapped first: use ?? or if (let x = ...)");
+  int64_t e = xr;
+  if (o && k != G_TK_OPT) e = resolve(ck, ta(ck.types, xr));
+  const int64_t f = resolve(ck, t);
+  const int64_t ke = tk(ck.types, e), kf = tk(ck.types, f);
+  if (ke == G_TK_FUTURE || ke == G_TK_TASK || (ke == G_TK_ARRAY && ck.types.term[static_cast<size_t>(e)] != 0) ||
+      ck.types.term[static_cast<size_t>(e)] != 0 || kf == G_TK_FN)
+    unbuilt("checking of type arguments, lengths and function types against an expected type");
+  if (!o) refine_store(ck, node, e, f);
+  const bool chr = syn::kind(ck.tree(), node) == G_E_CHAR && ke == G_TK_INT;
+  if (!chr && k != G_TK_NONE && !accepts(ck, e, f, false)) mismatch(ck, node, e, f);
+  if (chr) lit_fits(ck, node, unrefined(ck, e));
+  if (ke == G_TK_IFACE && kf == G_TK_STRUCT) unbuilt("checking of interface values made of structs");
+  if ((ke == G_TK_FLOAT || kf == G_TK_FLOAT || ke == G_TK_DUR || kf == G_TK_DUR) && e != f &&
+      k != G_TK_NONE && kf != G_TK_OPT) {
+    const std::string hint = ke == G_TK_DUR && kf == G_TK_INT   ? "multiply it by a unit (1ms * n)"
+                             : kf == G_TK_DUR && ke == G_TK_INT ? "divide it by a unit (d / 1ms)"
+                                                                : "convert with as";
+    err(ck, node, "E0301", "expected " + type_word(ck, e) + ", found " + type_word(ck, f) + ": " + hint);
+  }
+  if (is_agg(ck, t)) unbuilt("checking of moves of aggregate values");
+  return t;
+}
+
+}  // namespace kvc
