@@ -5,6 +5,10 @@
 #include "rt.h"
 
 #define SYS_HEAP_CHUNK 67108864ull
+/* No system maps more than 2^47 bytes for one block: a larger request (a
+ * negative size read as unsigned among them) can only fail, and its class
+ * or chunk length would wrap. */
+#define RT_ALLOC_MAX (1ull << 47)
 
 u64 rt_free_small[257];
 u64 rt_heap_ptr, rt_heap_end, rt_big_ptr, rt_big_end;
@@ -197,6 +201,7 @@ static void rt_piece_remove(u64 p, u64 z) {
 /* ---- Bump regions ------------------------------------------------------ */
 
 static u64 rt_alloc_fresh(u64 c) {
+  if (c > RT_ALLOC_MAX) rt_trap("out of memory"); /* 4 * c below must not wrap */
   int big = c > 4096;
   u64 *ptr = big ? &rt_big_ptr : &rt_heap_ptr;
   u64 *end = big ? &rt_big_end : &rt_heap_end;
@@ -390,6 +395,8 @@ static void rt_free_mt(u64 p, u64 c) {
 /* ---- The interface ------------------------------------------------------ */
 
 void *rt_alloc(i64 n) {
+  /* Checked before rounding: a size near 2^64 would round to class 0. */
+  if ((u64)n > RT_ALLOC_MAX) rt_trap("out of memory");
   u64 c = rt_size_class((u64)n);
   if (__atomic_load_n(&rt_threaded, __ATOMIC_RELAXED)) return rt_alloc_mt(c);
   /* A request of 0 bytes counts as an allocation and gets an address at
@@ -420,6 +427,7 @@ void rt_free(void *p, i64 n) {
 }
 
 static i64 rt_big_more(u64 need) {
+  if (need > RT_ALLOC_MAX) rt_trap("out of memory");
   u64 len = (need + 65535) & ~(u64)65535;
   if (len < SYS_HEAP_CHUNK) len = SYS_HEAP_CHUNK;
   if (!sys_alloc_at((void *)rt_big_end, (i64)len)) return 0;

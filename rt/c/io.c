@@ -72,6 +72,9 @@ Str *rt_read_fd(i64 fd) {
   u8 *buf = (u8 *)rt_alloc_raw(cap);
   for (;;) {
     i64 r = sys_read(fd, buf + n, cap - n);
+    /* A read interrupted by a signal (a handler installed without
+     * SA_RESTART) is repeated, as rt_write_all repeats a write. */
+    if (sys_write_retry(r) == 1) continue;
     if (r < 0) {
       sys_close(fd);
       rt_free(buf, cap);
@@ -116,7 +119,9 @@ Str *rt_read_stdin(i64 max) {
   if (max < 1) max = 1;
   if (max > 1048576) max = 1048576;
   u8 *buf = (u8 *)rt_alloc_raw(max + 16);
-  i64 r = sys_read(0, buf, max);
+  i64 r;
+  do r = sys_read(0, buf, max);
+  while (sys_write_retry(r) == 1); /* interrupted: read again */
   Str *s = r > 0 ? rt_str_from(buf, r) : RT_EMPTY;
   rt_free(buf, max + 16);
   return s;

@@ -7,6 +7,9 @@ RtEmptyStr rt_empty_str = {-1, 16, 0, rt_empty_str.text, {0}};
 static int threads_on(void) { return __atomic_load_n(&rt_threaded, __ATOMIC_RELAXED) != 0; }
 
 Str *rt_str_new(i64 n) {
+  /* Before the header is added: a negative length would ask for too few
+   * bytes and the header would be written past them. */
+  if ((u64)n >> 40) rt_trap("invalid string length (negative, or too large)");
   u8 *b = (u8 *)rt_alloc(n + 33);
   Str *s = (Str *)(b + 16);
   STR_COUNT(s) = 1;
@@ -93,6 +96,7 @@ Str *rt_utos(u64 v) {
 }
 
 void *rt_box_new(i64 n) {
+  if ((u64)n >> 40) rt_trap("invalid box size (negative, or too large)");
   u8 *b = (u8 *)rt_alloc(n + 17);
   ((i64 *)b)[0] = 1;
   ((i64 *)b)[1] = n;

@@ -174,25 +174,26 @@ int64_t join_names(ParserState& p, int64_t a, int64_t b) {
   return intern(p.interner, s);
 }
 
+// A qualified name's text is built once and interned once: interning every
+// prefix would cost time and memory quadratic in the path's length.
 int64_t path_tail(ParserState& p, int64_t first, int64_t* qualifier) {
-  int64_t q = first;
+  std::string q = p.interner.names[first];
   int64_t last = -1;
   while (accept(p, G_O_COLCOL)) {
     int64_t name = expect_name(p);
-    if (last != -1) q = join_names(p, q, last);
+    if (last != -1) (q += "::") += p.interner.names[last];
     last = name;
   }
-  *qualifier = q;
+  *qualifier = intern(p.interner, q);
   return last;
 }
 
 int64_t qual_name(ParserState& p) {
   int64_t n = expect_name(p);
-  while (accept(p, G_O_COLCOL)) {
-    int64_t x = expect_name(p);
-    n = join_names(p, n, x);
-  }
-  return n;
+  if (kind0(p) != G_O_COLCOL) return n;
+  std::string s = p.interner.names[n];
+  while (accept(p, G_O_COLCOL)) (s += "::") += p.interner.names[expect_name(p)];
+  return intern(p.interner, s);
 }
 
 int64_t fail_item(ParserState& p) {

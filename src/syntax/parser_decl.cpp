@@ -426,9 +426,7 @@ int64_t parse_struct(ParserState& p) {
       if (failure) perr(p, "E0115", "'...' is not supported");
       int64_t s = mk(p, G_D_SPREAD);
       adv(p);
-      int64_t name = expect_name(p);
-      while (accept(p, G_O_COLCOL)) name = join_names(p, name, expect_name(p));
-      set_a(p, s, name);
+      set_a(p, s, qual_name(p));
       expect(p, G_O_SEMI);
       members.push_back(s);
       continue;

@@ -791,6 +791,7 @@ int64_t parse_struct_lit(ParserState& p, int64_t n) {
 }
 
 int64_t parse_new(ParserState& p) {
+  DepthGuard guard(p);  // "new new ... x" recurses once per new
   int64_t n = mk(p, G_E_NEW);
   adv(p);
   if (kind0(p) == G_K_WEAK || at_from_word(p, 0))

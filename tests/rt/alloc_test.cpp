@@ -123,6 +123,21 @@ TEST(Alloc, HugeRequestMapsItsOwnChunk) {
 
 TEST(Alloc, OutOfMemoryTraps) {
   EXPECT_EXIT(rt_alloc((i64)1 << 60), testing::ExitedWithCode(1), "trap: out of memory");
+  // Sizes no system can map, negative ones included, trap before their
+  // class is rounded (-1 to -15 used to round to class 0) and before a
+  // chunk length is computed (4 x the class used to wrap and map forever).
+  const i64 unmappable[] = {-1, -15, -20, -4096, INT64_MIN, INT64_MAX,
+                            ((i64)1 << 47) + 1, ((i64)1 << 62) + ((i64)1 << 20)};
+  for (i64 n : unmappable) {
+    EXPECT_EXIT(rt_alloc(n), testing::ExitedWithCode(1), "^trap: out of memory\n") << n;
+    EXPECT_EXIT(rt_alloc_raw(n), testing::ExitedWithCode(1), "^trap: out of memory\n") << n;
+  }
+  // Growing in place past what can be mapped.
+  drain_bins();
+  u8 *a = (u8 *)rt_alloc(5000);
+  ASSERT_EQ((u64)a + rt_size_class(5000), rt_big_ptr);
+  EXPECT_EXIT(rt_heap_extend(a, 5000, (i64)1 << 62), testing::ExitedWithCode(1), "^trap: out of memory\n");
+  rt_free(a, 5000);
 }
 
 TEST(Alloc, StatisticsCountClassSizes) {

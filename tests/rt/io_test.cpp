@@ -1,10 +1,14 @@
 // Console, files, arguments, environment, processes, secrets, and the
 // operating-system layer's portable error codes.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "rt_test_util.h"
@@ -41,6 +45,53 @@ TEST(Console, ClosedPipeReportsBytesLeft) {
   sys_proc_quiet_pipe();
   EXPECT_EQ(rt_write_str(fds[1], S("abc")), 3);
   close(fds[1]);
+}
+
+namespace {
+void on_alarm(int) {}
+
+// Runs read(fd) while a child writes `first`, waits 300 ms and writes
+// `second` into fd's pipe, and a SIGALRM handler installed without
+// SA_RESTART fires every 20 ms: the blocked reads are interrupted.
+template <class R>
+std::string read_interrupted(int fds[2], const char *first, const char *second, R read) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (*first) (void)!write(fds[1], first, strlen(first));
+    usleep(300000);
+    (void)!write(fds[1], second, strlen(second));
+    _exit(0);
+  }
+  close(fds[1]);
+  struct sigaction sa = {}, old = {};
+  sa.sa_handler = on_alarm;
+  sigaction(SIGALRM, &sa, &old);
+  itimerval every = {{0, 20000}, {0, 20000}}, off = {};
+  setitimer(ITIMER_REAL, &every, nullptr);
+  std::string got = read();
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &old, nullptr);
+  waitpid(pid, nullptr, 0);
+  return got;
+}
+}  // namespace
+
+TEST(Files, InterruptedReadsAreRepeated) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_EQ(read_interrupted(fds, "first\n", "second\n", [&] {
+              Str *s = rt_read_fd(fds[0]);
+              return s ? T(s) : "(failed)";
+            }),
+            "first\nsecond\n");
+  ASSERT_EQ(pipe(fds), 0);
+  int saved = dup(0);
+  dup2(fds[0], 0);
+  close(fds[0]);
+  EXPECT_EQ(read_interrupted(fds, "", "late\n", [] { return T(rt_read_stdin(100)); }), "late\n");
+  dup2(saved, 0);
+  close(saved);
 }
 
 TEST(Files, ReadAndWrite) {

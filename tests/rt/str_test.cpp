@@ -148,3 +148,18 @@ TEST(Str, MakingStrings) {
   EXPECT_TRUE(STR_PLAIN(d));
   EXPECT_EQ(T(d), T(sl));
 }
+
+TEST(Str, BadLengthsTrapBeforeAllocating) {
+  struct { i64 n; bool box; const char *msg; } cases[] = {
+      {-1, false, "^trap: invalid string length \\(negative, or too large\\)\n"},
+      {-20, false, "^trap: invalid string length"},
+      {INT64_MIN, false, "^trap: invalid string length"},
+      {(i64)1 << 40, false, "^trap: invalid string length"},
+      {-1, true, "^trap: invalid box size \\(negative, or too large\\)\n"},
+      {-17, true, "^trap: invalid box size"},
+      {INT64_MAX, true, "^trap: invalid box size"},
+  };
+  for (auto &c : cases)
+    EXPECT_EXIT(c.box ? (void)rt_box_new(c.n) : (void)rt_str_new(c.n), testing::ExitedWithCode(1), c.msg) << c.n;
+  EXPECT_EQ(rt_str_new(0)->len, 0);
+}
