@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "profile/checks.h"
+#include "support/files.h"
 
 namespace kvc {
 
@@ -195,36 +196,9 @@ void pf_load_file(PfLoad& L, const std::string& path, int64_t include_node) {
 }  // namespace
 
 bool pf_read_regular(const std::string& path, std::string& out) {
-  out.clear();
-  // Non-blocking, so that opening a FIFO does not wait for a writer; the
-  // type is checked before anything is read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxProfileBytes) {
-    ::close(fd);
-    return false;
-  }
-  out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      out.clear();
-      return false;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (static_cast<int64_t>(out.size()) > kMaxProfileBytes) {
-      ::close(fd);
-      out.clear();
-      return false;
-    }
-  }
-  ::close(fd);
-  return true;
+  // Regular files only, opened without blocking, and no larger than a
+  // profile may be.
+  return read_regular_file(path, out, static_cast<size_t>(kMaxProfileBytes));
 }
 
 Profile pf_new() { return Profile{}; }
