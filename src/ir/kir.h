@@ -348,6 +348,12 @@ void rewrite_operands(Kir& k, ReplacementMap& m, int32_t v);
 // Replaces the value of a `br` or `ret` terminator by its representative.
 void rewrite_terminator(Kir& k, ReplacementMap& m, int32_t block);
 
+// Replaces each phi of `phis` whose inputs, other than itself, are all one
+// value by that value (the phi becomes a nop), repeating until none
+// changes, then rewrites the operands and terminators of `blocks`.
+void replace_trivial_phis(Kir& k, const std::vector<int32_t>& phis, ReplacementMap& m,
+                          const std::vector<int32_t>& blocks);
+
 // The pool index of the value that phi takes from `block`, -1 when no pair
 // names it (the first pair when several do).
 int64_t phi_pos(const Kir& k, int32_t phi, int32_t block);

@@ -167,34 +167,7 @@ void promote_slots(Kir& k, int32_t fn) {
   for (int32_t v : inserted) st.phi_slot[v - first] = static_cast<int32_t>(k.opb[v]);
   rename(k, g, undefined, m, st, first);
 
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (int32_t v : inserted) {
-      if (k.ops[v] != G_K_PHI) continue;
-      int64_t l = k.opa[v];
-      int32_t len = list_len(k, l), only = -1;
-      bool one = true;
-      for (int32_t i = 1; i < len && one; i += 2) {
-        int32_t x = k.pool[l + 1 + i];
-        if (x < 0) continue;
-        int32_t r = rep_find(m, x);
-        if (r == v) continue;
-        if (only < 0)
-          only = r;
-        else if (only != r)
-          one = false;
-      }
-      if (one && only >= 0) {
-        rep_set(m, v, only);
-        k.ops[v] = G_K_NOP;
-        changed = true;
-      }
-    }
-  }
-  for (int32_t b : g.blocks) {
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) rewrite_operands(k, m, v);
-    rewrite_terminator(k, m, b);
-  }
+  replace_trivial_phis(k, inserted, m, g.blocks);
   fn_cover_new(k, fn);
 }
 

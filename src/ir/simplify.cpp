@@ -222,34 +222,7 @@ void prune_phis(Kir& k, int32_t fn) {
       phis.push_back(v);
     }
   }
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (int32_t v : phis) {
-      if (k.ops[v] != G_K_PHI) continue;
-      int64_t l = k.opa[v];
-      int32_t n = list_len(k, l), only = -1;
-      bool one = true;
-      for (int32_t i = 1; i < n && one; i += 2) {
-        int32_t x = k.pool[l + 1 + i];
-        if (x < 0) continue;
-        int32_t r = rep_find(m, x);
-        if (r == v) continue;
-        if (only < 0)
-          only = r;
-        else if (only != r)
-          one = false;
-      }
-      if (one && only >= 0) {
-        rep_set(m, v, only);
-        k.ops[v] = G_K_NOP;
-        changed = true;
-      }
-    }
-  }
-  for (int32_t b : g.blocks) {
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) rewrite_operands(k, m, v);
-    rewrite_terminator(k, m, b);
-  }
+  replace_trivial_phis(k, phis, m, g.blocks);
 }
 
 void dead_code(Kir& k, int32_t fn) {
