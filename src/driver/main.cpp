@@ -63,6 +63,7 @@ int compile_main(Session& s, const std::vector<std::string>& args) {
   s.diag.entry = "main";
   s.drv.prelude_paths.clear();
   s.drv.prelude_names.clear();
+  s.regs = RegTables{};
 
   CompileValues cv;
   cv.target = host_target();

@@ -192,6 +192,10 @@ int run_phases(Session& s, CompileValues& cv) {
     std::cout << lc.decls.size() << " declarations, " << nodes << " nodes checked" << std::endl;
     return 0;
   }
+  // 11. The back end's register sets follow the target's processor; they
+  // are set once per compilation, before lowering.
+  const std::vector<std::string> parts = target_parts(cv.target);
+  if (parts.size() == 2) set_target_regs(s.regs, parts[0]);
   not_built("phase 'lowering'");
 }
 

@@ -9,6 +9,7 @@
 #include "codegen/paths.h"
 #include "driver/frontend.h"
 #include "driver/load.h"
+#include "codegen/regs.h"
 #include "link/link.h"
 #include "pkg/listing.h"
 #include "pkg/package.h"
@@ -53,6 +54,7 @@ struct Session {
   LoadState load;
   LinkState link;
   FrontState front;
+  RegTables regs;  // the register sets of the target's processor
 };
 
 // The values of one compilation, set by the compile options.
