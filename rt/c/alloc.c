@@ -394,10 +394,30 @@ static void rt_free_mt(u64 p, u64 c) {
 
 /* ---- The interface ------------------------------------------------------ */
 
+/* An allocation while the memory profiler records: under the heap lock
+ * once threads run, so that the profile's table needs no lock of its own. */
+static RT_NOINLINE void *rt_alloc_noted(u64 c, u64 r, u64 f) {
+  int mt = __atomic_load_n(&rt_threaded, __ATOMIC_RELAXED) != 0;
+  if (mt) rt_heap_lock();
+  if (rt_prof_on) rt_prof_note(c, r, f);
+  void *p;
+  if (c) {
+    p = rt_alloc_st(c);
+  } else {
+    rt_stat_count++;
+    p = (void *)rt_empty_obj;
+  }
+  if (mt) rt_heap_unlock();
+  return p;
+}
+
 void *rt_alloc(i64 n) {
   /* Checked before rounding: a size near 2^64 would round to class 0. */
   if ((u64)n > RT_ALLOC_MAX) rt_trap("out of memory");
   u64 c = rt_size_class((u64)n);
+  if (__atomic_load_n(&rt_prof_on, __ATOMIC_RELAXED))
+    return rt_alloc_noted(c, (u64)__builtin_return_address(0),
+                          ((const u64 *)__builtin_frame_address(0))[0]);
   if (__atomic_load_n(&rt_threaded, __ATOMIC_RELAXED)) return rt_alloc_mt(c);
   /* A request of 0 bytes counts as an allocation and gets an address at
    * which no byte may be used. */

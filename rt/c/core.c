@@ -11,6 +11,7 @@
 #include "shared.c"
 #include "task.c"
 #include "loop.c"
+#include "prof.c"
 #ifndef RT_HOST
 #include "libc_min.c"
 #endif

@@ -80,6 +80,8 @@ RT_NORETURN void rt_h_end(i64 status) {
   rt_h_status = status;
   rt_detach_wait();
   rt_secret_wipe();
+  rt_cpu_report();
+  rt_prof_report();
   rt_h_state = 2;
   h_leave();
 }
@@ -121,6 +123,8 @@ i64 kv_init(const i64 *cfg) {
   if (!h_started) {
     h_started = 1;
     if (rt_h_flags & 1) sys_trap_init();
+    rt_prof_start();
+    rt_cpu_start();
   }
   u8 *stack = (u8 *)sys_stack_new(H_STACK);
   if (!stack) return -1;

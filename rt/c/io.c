@@ -224,6 +224,8 @@ RT_NORETURN void rt_exit(i64 status) {
 
 RT_NORETURN void rt_exit_end(i64 status) {
   if (rt_h_state) rt_h_exit(status);
+  rt_cpu_report();
+  rt_prof_report();
   sys_exit(status);
 }
 

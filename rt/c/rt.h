@@ -457,6 +457,23 @@ RT_NORETURN void rt_heap_over(void);
 void rt_heap_lock(void);
 void rt_heap_unlock(void);
 
+/* ---- Profilers --------------------------------------------------------- */
+
+extern u64 rt_prof_sites, rt_cpu_on, rt_cpu_n;
+extern u64 *rt_prof_tab, *rt_cpu_tab, *rt_cpu_pc;
+extern i64 rt_fn_count;
+void rt_prof_start(void);
+void rt_prof_note(u64 c, u64 r, u64 f);
+u64 rt_prof_fn(u64 a);
+const char *rt_prof_name(u64 a);
+void rt_prof_report(void);
+void rt_trap_lock(void);
+void rt_cpu_start(void);
+void rt_cpu_sample(u64 pc, u64 fp, u64 lr);
+u64 rt_cpu_fn(u64 a);
+const char *rt_cpu_name(u64 k);
+void rt_cpu_report(void);
+
 /* ---- Strings --------------------------------------------------------- */
 
 Str *rt_str_new(i64 n);

@@ -86,9 +86,13 @@ RT_NORETURN void rt_start(i64 argc, char **argv, char **envp) {
   rt_main_block.self = &rt_main_block;
   sys_tls_set(&rt_main_block);
   sys_trap_init();
+  rt_prof_start();
+  rt_cpu_start();
   u64 status = rt_kcall0((u64)&kivo_main);
   rt_detach_wait();
   rt_secret_wipe();
+  rt_cpu_report();
+  rt_prof_report();
   sys_exit((i64)status);
 }
 

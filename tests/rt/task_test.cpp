@@ -60,6 +60,8 @@ TEST(ThreadedTasks, ADetachedTaskIsReleasedByItsOwnJob) {
     CHILD_CHECK(rt_detached == 1);
     g_go = 1;
     rt_detach_wait();
+    // The job counts its release after rt_ptask_done has let the wait end.
+    for (int i = 0; i < 5000 && g_released == 0; i++) usleep(1000);
     CHILD_CHECK(g_released == 1 && rt_detached == 0);
     // Detaching a finished task hands it back to the caller.
     TaskRecord *u = threaded_task((u64)&detached_job, 0);
