@@ -73,12 +73,14 @@ void check_var(Checker& ck, int64_t s) {
   ck.declaring_node = s;
   add_local(ck, n, ty);
   set_flag_last(ck, (owned ? G_LF_OWNED : 0) | (is_let ? G_LF_LET : 0));
+  release_temps(ck);
 }
 
 void check_expr_stmt(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
   const int64_t x = syn::fa(t, s);
   check_expr(ck, x);
+  release_temps(ck);
   if (never_call(ck, x)) ck.path_ended = true;
 }
 
@@ -86,19 +88,32 @@ void check_if(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
   const int64_t a = syn::fb(t, s), b = syn::fc(t, s);
   check_cond(ck, syn::fa(t, s));
+  release_temps(ck);
+  // Each branch starts from the state at the split; the states of the
+  // branches that fall through are joined after the if.
+  const FlowSnapshot s0 = snapshot(ck);
   ck.path_ended = false;
   ScopeMark m = scope_open(ck);
   check_stmt(ck, a);
   scope_close(ck, m);
   const bool a_ended = ck.path_ended;
+  const FlowSnapshot s1 = snapshot_since(ck, s0.undo_mark);
+  restore(ck, s0);
   ck.path_ended = false;
   if (b != 0) {
     m = scope_open(ck);
     check_stmt(ck, b);
     scope_close(ck, m);
   }
+  const bool b_ended = ck.path_ended;
+  if (!a_ended && !b_ended) {
+    ck.cur_stmt = s;
+    merge(ck, s1);
+  } else if (!a_ended) {
+    restore(ck, s1);
+    ck.path_ended = false;
+  }
   // The if ends its path only when both branches end.
-  if (!a_ended) ck.path_ended = false;
 }
 
 void check_return(Checker& ck, int64_t s) {
@@ -121,6 +136,7 @@ void check_return(Checker& ck, int64_t s) {
     // compilation where they are met until their checks exist.
     check_expr_t(ck, value, expected);
   }
+  release_temps(ck);
   ck.path_ended = true;
 }
 
@@ -175,9 +191,19 @@ int64_t add_local(Checker& ck, int64_t name, int64_t type) {
   return static_cast<int64_t>(ck.local_names.size()) - 1;
 }
 
+// Every flag write is logged with the old word, so a flow state can be
+// saved cheaply and put back.
+void set_flags(Checker& ck, int64_t index, int64_t flags) {
+  const size_t i = static_cast<size_t>(index);
+  ck.undo_index.push_back(index);
+  ck.undo_old.push_back(ck.local_flags[i]);
+  ck.local_flags[i] = flags;
+}
+
 void set_flag_last(Checker& ck, int64_t bits) {
   if (ck.local_flags.empty()) return;
-  ck.local_flags.back() |= bits;
+  const int64_t i = static_cast<int64_t>(ck.local_flags.size()) - 1;
+  set_flags(ck, i, ck.local_flags[static_cast<size_t>(i)] | bits);
 }
 
 ScopeMark scope_open(const Checker& ck) {
@@ -185,6 +211,8 @@ ScopeMark scope_open(const Checker& ck) {
 }
 
 void scope_close(Checker& ck, const ScopeMark& m) {
+  scope_check(ck, m.uid + 1);
+  filter_loans(ck, 1, m.uid + 1);
   while (static_cast<int64_t>(ck.local_names.size()) > m.locals) {
     const int64_t name = ck.local_names.back();
     if (name >= 0 && name < static_cast<int64_t>(ck.local_index.size()))
@@ -206,6 +234,9 @@ void reset_function(Checker& ck) {
   ck.local_flags.clear();
   ck.local_uids.clear();
   ck.local_decls.clear();
+  ck.undo_index.clear();
+  ck.undo_old.clear();
+  reset_loans(ck);
   ck.path_ended = false;
 }
 

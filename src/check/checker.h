@@ -53,6 +53,25 @@ enum NodeCol : uint8_t {
   NC_COUNT
 };
 
+// The loans of a body, in the order they were taken: the loan's id (unique
+// in a compilation), the borrowed variable's key (a local's uid, or for a
+// global -(name id + 1)), the mode (1 shared, 2 mutable), the holder's uid
+// (0: a temporary of the statement), the borrowed name and the field path
+// (a node list of field names, 0 the whole variable; one that ends with
+// G_VIA is a via path, neither counted nor in conflict).
+struct LoanTable {
+  std::vector<int64_t> ids, keys, modes, holders, names, paths;
+  size_t size() const { return ids.size(); }
+};
+
+// A saved flow state: the loans, an undo-log length, and the locals whose
+// flags were written since it with their words at the time of the save.
+struct FlowSnapshot {
+  LoanTable loans;
+  int64_t undo_mark = 0;
+  std::vector<int64_t> changed, changed_flags;
+};
+
 struct Checker {
   Checker(ParserState& p, DiagState& d) : ps(p), diag(d), types(types_new()) {}
 
@@ -131,6 +150,22 @@ struct Checker {
   int64_t uid_counter = 0;     // only grows, so uids stay unique in a compilation
   int64_t declaring_node = 0;  // the node the next local records
   bool path_ended = false;     // the path can no longer reach the next statement
+  // Flag writes of the locals, (index, old word), so a flow state can be undone.
+  std::vector<int64_t> undo_index, undo_old;
+  // The loan table and what goes with it: per-variable counts by slot
+  // (rc_slot), the slots made non-zero since the body began, the number of
+  // temporaries, the loans into Shared payloads (id, call node), the one-shot
+  // path and hold mark of the next borrow, the element holds (loan id, level).
+  LoanTable loans;
+  int64_t loan_counter = 0;  // only grows, so loan ids stay unique in a compilation
+  std::vector<int64_t> rc_shared, rc_mut, rc_touched;
+  int64_t loan_temps = 0;
+  std::vector<int64_t> sh_mark_ids, sh_mark_nodes;
+  int64_t loan_path_slot = 0, hold_mark_slot = 0, borrow_path_slot = 0;
+  std::vector<int64_t> held_ids, held_levels;
+  // snapshot_since takes each changed local once: a generation per local.
+  int64_t flow_gen = 0;
+  std::vector<int64_t> local_gen;
   bool fn_async = false;
   int64_t expected_type = -1;
   int64_t gb_mark = -1;
@@ -366,6 +401,52 @@ bool never_fn(const Checker& ck, int64_t fn);
 bool never_call(const Checker& ck, int64_t e);
 void check_stmt(Checker& ck, int64_t s);
 void check_block(Checker& ck, int64_t b);
+void set_flags(Checker& ck, int64_t index, int64_t flags);
+
+// ---- loans ---------------------------------------------------------------------------------
+
+inline constexpr int64_t G_LF_STATIC = 4096;
+inline constexpr int64_t G_VIA = -2;
+bool is_via(const Checker& ck, int64_t path);
+bool paths_overlap(const Checker& ck, int64_t p, int64_t q);
+int64_t rc_slot(int64_t key);
+void rc_add(Checker& ck, int64_t key, int64_t mode, int64_t delta);
+void add_record(Checker& ck, int64_t id, int64_t key, int64_t mode, int64_t holder, int64_t name,
+                int64_t path);
+int64_t loan_push_at(Checker& ck, int64_t key, int64_t mode, int64_t holder, int64_t name, int64_t path);
+int64_t loan_mode(const Checker& ck, int64_t key);
+int64_t loan_mode_at(const Checker& ck, int64_t key, int64_t path);
+int64_t borrow(Checker& ck, int64_t key, int64_t mode, int64_t name);
+bool inside_held(const Checker& ck, int64_t key, int64_t path, int64_t hold);
+void loan_remove(Checker& ck, size_t pos);
+void filter_loans(Checker& ck, int selector, int64_t value);
+void release_temps(Checker& ck);
+void set_owner(Checker& ck, const std::vector<int64_t>& ids, int64_t holder);
+int64_t carry_mode(const Checker& ck, const std::vector<int64_t>& ids);
+std::vector<int64_t> dup_owned(Checker& ck, int64_t holder);
+std::vector<int64_t> owned(const Checker& ck, int64_t holder);
+void remove_ids(Checker& ck, const std::vector<int64_t>& ids);
+bool has_id(const std::vector<int64_t>& ids, int64_t id);
+bool any_newer(const Checker& ck, int64_t id);
+bool derives_from(Checker& ck, const std::vector<int64_t>& ids, int64_t key);
+bool lent_by(const Checker& ck, int64_t holder, int64_t key, int64_t depth);
+int64_t sh_root_of(Checker& ck, int64_t uid, int64_t depth);
+int64_t sh_root_ids(Checker& ck, const std::vector<int64_t>& ids);
+void sh_low_mark(Checker& ck, const std::vector<int64_t>& ids, int64_t node);
+void scope_check(Checker& ck, int64_t first);
+void reset_loans(Checker& ck);
+
+// ---- flow snapshots ------------------------------------------------------------------------
+
+FlowSnapshot snapshot(const Checker& ck);
+FlowSnapshot snapshot_since(Checker& ck, int64_t mark);
+void undo_to(Checker& ck, int64_t mark);
+void set_loans(Checker& ck, const FlowSnapshot& s);
+void loans_set(Checker& ck, const FlowSnapshot& s);
+void restore(Checker& ck, const FlowSnapshot& s);
+void merge(Checker& ck, const FlowSnapshot& s);
+void check_consistent(Checker& ck);
+void loop_moves(Checker& ck, const FlowSnapshot& s);
 
 // ---- expressions ---------------------------------------------------------------------------
 

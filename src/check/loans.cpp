@@ -1,0 +1,304 @@
+// The loan table of the body being checked: every borrow is a loan of a
+// variable (whole, or through a field path), shared or mutable, held by a
+// local or by the statement. Conflicts are reported when a loan is taken;
+// the per-variable counts answer the common case (a whole variable) with
+// one lookup, and only field paths scan the table.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+bool opt_ref(Checker& ck, int64_t t) {
+  const int64_t r = resolve(ck, t);
+  return tk(ck.types, r) == G_TK_OPT && is_ref(ck, ta(ck.types, r));
+}
+
+int64_t path_len(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
+
+int64_t count_at(const std::vector<int64_t>& v, int64_t slot) {
+  return slot < static_cast<int64_t>(v.size()) ? v[static_cast<size_t>(slot)] : 0;
+}
+
+}  // namespace
+
+bool is_via(const Checker& ck, int64_t path) {
+  const int64_t n = path_len(ck.tree(), path);
+  return n > 0 && syn::nat(ck.tree(), path, n - 1) == G_VIA;
+}
+
+// Two parts of one variable overlap when either is the whole variable or
+// one path is a prefix of the other.
+bool paths_overlap(const Checker& ck, int64_t p, int64_t q) {
+  if (p == 0 || q == 0) return true;
+  const SyntaxTree& t = ck.tree();
+  const int64_t n = min_i(path_len(t, p), path_len(t, q));
+  for (int64_t i = 0; i < n; i++)
+    if (syn::nat(t, p, i) != syn::nat(t, q, i)) return false;
+  return true;
+}
+
+int64_t rc_slot(int64_t key) { return key >= 0 ? 2 * key : 1 - 2 * key; }
+
+void rc_add(Checker& ck, int64_t key, int64_t mode, int64_t delta) {
+  const size_t slot = static_cast<size_t>(rc_slot(key));
+  if (slot >= ck.rc_shared.size()) {
+    ck.rc_shared.resize(slot + 1, 0);
+    ck.rc_mut.resize(slot + 1, 0);
+  }
+  if (ck.rc_shared[slot] == 0 && ck.rc_mut[slot] == 0) ck.rc_touched.push_back(static_cast<int64_t>(slot));
+  (mode == 2 ? ck.rc_mut : ck.rc_shared)[slot] += delta;
+}
+
+void add_record(Checker& ck, int64_t id, int64_t key, int64_t mode, int64_t holder, int64_t name,
+                int64_t path) {
+  LoanTable& l = ck.loans;
+  l.ids.push_back(id);
+  l.keys.push_back(key);
+  l.modes.push_back(mode);
+  l.holders.push_back(holder);
+  l.names.push_back(name);
+  l.paths.push_back(path);
+  if (!is_via(ck, path)) rc_add(ck, key, mode, 1);
+  if (holder == 0) ck.loan_temps++;
+}
+
+int64_t loan_push_at(Checker& ck, int64_t key, int64_t mode, int64_t holder, int64_t name, int64_t path) {
+  const int64_t id = ++ck.loan_counter;
+  add_record(ck, id, key, mode, holder, name, path);
+  return id;
+}
+
+int64_t loan_mode(const Checker& ck, int64_t key) {
+  const int64_t slot = rc_slot(key);
+  if (count_at(ck.rc_mut, slot) > 0) return 2;
+  return count_at(ck.rc_shared, slot) > 0 ? 1 : 0;
+}
+
+int64_t loan_mode_at(const Checker& ck, int64_t key, int64_t path) {
+  const int64_t m = loan_mode(ck, key);
+  if (m == 0 || path == 0) return m;
+  const LoanTable& l = ck.loans;
+  int64_t best = 0;
+  for (size_t i = 0; i < l.size(); i++)
+    if (l.keys[i] == key && !is_via(ck, l.paths[i]) && paths_overlap(ck, l.paths[i], path))
+      best = max_i(best, l.modes[i]);
+  return best;
+}
+
+bool inside_held(const Checker& ck, int64_t key, int64_t path, int64_t hold) {
+  if (hold == 0 || ck.held_ids.empty()) return false;
+  const LoanTable& l = ck.loans;
+  for (size_t i = 0; i < l.size(); i++) {
+    if (l.keys[i] != key || is_via(ck, l.paths[i]) || !paths_overlap(ck, l.paths[i], path)) continue;
+    bool below = false;
+    for (size_t j = 0; j < ck.held_ids.size() && !below; j++)
+      below = ck.held_ids[j] == l.ids[i] && ck.held_levels[j] < hold;
+    if (!below) return false;
+  }
+  return true;
+}
+
+int64_t borrow(Checker& ck, int64_t key, int64_t mode, int64_t name) {
+  const int64_t path = ck.loan_path_slot, hold = ck.hold_mark_slot;
+  ck.loan_path_slot = 0;
+  ck.hold_mark_slot = 0;
+  const int64_t m = loan_mode_at(ck, key, path);
+  if (m != 0) {
+    if (mode == 2 && !inside_held(ck, key, path, hold))
+      err_name(ck, ck.cur_stmt, "E0408", "cannot borrow mutably while it is borrowed:", name);
+    if (m == 2) err_name(ck, ck.cur_stmt, "E0407", "cannot borrow while it is mutably borrowed:", name);
+  }
+  return loan_push_at(ck, key, mode, 0, name, path);
+}
+
+void loan_remove(Checker& ck, size_t pos) {
+  LoanTable& l = ck.loans;
+  if (!is_via(ck, l.paths[pos])) rc_add(ck, l.keys[pos], l.modes[pos], -1);
+  if (l.holders[pos] == 0) ck.loan_temps--;
+  for (auto* v : {&l.ids, &l.keys, &l.modes, &l.holders, &l.names, &l.paths})
+    v->erase(v->begin() + static_cast<std::ptrdiff_t>(pos));
+}
+
+void filter_loans(Checker& ck, int selector, int64_t value) {
+  const LoanTable& l = ck.loans;
+  for (size_t i = l.size(); i-- > 0;) {
+    const int64_t h = l.holders[i];
+    const bool pick = (selector == 0 && h == 0) || (selector == 1 && h != 0 && h >= value) ||
+                      (selector == 2 && h == value);
+    if (pick) loan_remove(ck, i);
+  }
+}
+
+// The end of a statement: its temporary loans end.
+void release_temps(Checker& ck) {
+  if (ck.loan_temps != 0) filter_loans(ck, 0, 0);
+}
+
+void set_owner(Checker& ck, const std::vector<int64_t>& ids, int64_t holder) {
+  if (ids.empty()) return;
+  if (holder != 0)
+    for (size_t i = 0; i < ck.sh_mark_ids.size(); i++)
+      if (has_id(ids, ck.sh_mark_ids[i]))
+        err(ck, ck.sh_mark_nodes[i], "E0445",
+            "a reference into a Shared value lasts its statement (another owner may replace what it "
+            "points into): this call's result refers into its Shared argument, and is kept: read what "
+            "is needed from it in the statement, or std::copy(...) it");
+  LoanTable& l = ck.loans;
+  for (size_t i = 0; i < l.size(); i++) {
+    if (!has_id(ids, l.ids[i])) continue;
+    if (l.holders[i] == 0) ck.loan_temps--;
+    if (holder == 0) ck.loan_temps++;
+    l.holders[i] = holder;
+  }
+}
+
+int64_t carry_mode(const Checker& ck, const std::vector<int64_t>& ids) {
+  int64_t m = 0;
+  for (size_t i = 0; i < ck.loans.size(); i++)
+    if (has_id(ids, ck.loans.ids[i])) m = max_i(m, ck.loans.modes[i]);
+  return m;
+}
+
+std::vector<int64_t> dup_owned(Checker& ck, int64_t holder) {
+  std::vector<int64_t> made;
+  const size_t n = ck.loans.size();
+  for (size_t i = 0; i < n; i++) {
+    const LoanTable& l = ck.loans;
+    if (l.holders[i] == holder)
+      made.push_back(loan_push_at(ck, l.keys[i], l.modes[i], 0, l.names[i], l.paths[i]));
+  }
+  return made;
+}
+
+std::vector<int64_t> owned(const Checker& ck, int64_t holder) {
+  std::vector<int64_t> ids;
+  for (size_t i = 0; i < ck.loans.size(); i++)
+    if (ck.loans.holders[i] == holder) ids.push_back(ck.loans.ids[i]);
+  return ids;
+}
+
+void remove_ids(Checker& ck, const std::vector<int64_t>& ids) {
+  for (size_t i = ck.loans.size(); i-- > 0;)
+    if (has_id(ids, ck.loans.ids[i])) loan_remove(ck, i);
+}
+
+bool has_id(const std::vector<int64_t>& ids, int64_t id) {
+  for (int64_t x : ids)
+    if (x == id) return true;
+  return false;
+}
+
+bool any_newer(const Checker& ck, int64_t id) {
+  for (int64_t x : ck.loans.ids)
+    if (x > id) return true;
+  return false;
+}
+
+bool lent_by(const Checker& ck, int64_t holder, int64_t key, int64_t depth) {
+  if (depth > 8) return false;
+  const LoanTable& l = ck.loans;
+  bool counted = false;
+  for (size_t i = 0; i < l.size(); i++) {
+    if (l.holders[i] != holder) continue;
+    const int64_t k = l.keys[i];
+    if (k == key) {
+      counted = true;
+    } else {
+      if (k <= 0 || k == holder || !lent_by(ck, k, key, depth + 1)) return false;
+      counted = true;
+    }
+  }
+  return counted;
+}
+
+// Whether a value carrying these loans derives from the variable; a shared
+// loan of a reference-typed local is a copied reference and is tolerated.
+bool derives_from(Checker& ck, const std::vector<int64_t>& ids, int64_t key) {
+  bool derived = false;
+  for (size_t i = 0; i < ck.loans.size(); i++) {
+    if (!has_id(ids, ck.loans.ids[i])) continue;
+    const int64_t k = ck.loans.keys[i];
+    if (k == key || (k > 0 && lent_by(ck, k, key, 0))) {
+      derived = true;
+      continue;
+    }
+    bool tolerated = false;
+    if (ck.loans.modes[i] == 1 && k >= 0)
+      for (size_t j = ck.local_uids.size(); j-- > 0;)
+        if (ck.local_uids[j] == k) {
+          const int64_t t = ck.local_types[j];
+          tolerated = is_ref(ck, t) || opt_ref(ck, t);
+          break;
+        }
+    if (!tolerated) return false;
+  }
+  return derived;
+}
+
+// The local holding the Shared value that a local's references come from.
+// A local whose type can carry no reference holds no loans, so following
+// its loans finds nothing for it.
+int64_t sh_root_of(Checker& ck, int64_t uid, int64_t depth) {
+  if (uid <= 0 || depth >= 9) return -1;
+  int64_t at = -1;
+  for (size_t j = ck.local_uids.size(); j-- > 0;)
+    if (ck.local_uids[j] == uid) {
+      at = static_cast<int64_t>(j);
+      break;
+    }
+  if (at < 0) return -1;
+  const int64_t t = resolve(ck, ck.local_types[static_cast<size_t>(at)]);
+  const int64_t k = tk(ck.types, t);
+  if (k == G_TK_SHARED) return at;
+  if (k == G_TK_REF && kind_of(ck, ta(ck.types, t)) == G_TK_SHARED) return at;
+  if (k == G_TK_FN) return -1;
+  const std::vector<int64_t> ids = owned(ck, uid);
+  for (size_t i = 0; i < ck.loans.size(); i++) {
+    if (!has_id(ids, ck.loans.ids[i]) || ck.loans.keys[i] == uid) continue;
+    const int64_t r = sh_root_of(ck, ck.loans.keys[i], depth + 1);
+    if (r >= 0) return r;
+  }
+  return -1;
+}
+
+int64_t sh_root_ids(Checker& ck, const std::vector<int64_t>& ids) {
+  for (size_t i = 0; i < ck.loans.size(); i++)
+    if (has_id(ids, ck.loans.ids[i])) {
+      const int64_t r = sh_root_of(ck, ck.loans.keys[i], 0);
+      if (r >= 0) return r;
+    }
+  return -1;
+}
+
+void sh_low_mark(Checker& ck, const std::vector<int64_t>& ids, int64_t node) {
+  for (int64_t id : ids) {
+    ck.sh_mark_ids.push_back(id);
+    ck.sh_mark_nodes.push_back(node);
+  }
+}
+
+// A scope whose first uid is first closes: no local outside it may still
+// hold a loan on one of its locals.
+void scope_check(Checker& ck, int64_t first) {
+  for (size_t i = 0; i < ck.loans.size(); i++) {
+    const int64_t h = ck.loans.holders[i];
+    if (ck.loans.keys[i] >= first && h != 0 && h < first)
+      err_name(ck, ck.cur_stmt, "E0411", "variable goes out of scope while it is still borrowed:",
+               ck.loans.names[i]);
+  }
+}
+
+// A new body: no loans, and the counts zeroed where they were raised.
+void reset_loans(Checker& ck) {
+  for (int64_t slot : ck.rc_touched) {
+    ck.rc_shared[static_cast<size_t>(slot)] = 0;
+    ck.rc_mut[static_cast<size_t>(slot)] = 0;
+  }
+  ck.rc_touched.clear();
+  ck.loans = LoanTable{};
+  ck.loan_temps = 0;
+}
+
+}  // namespace kvc
