@@ -10,6 +10,7 @@
 // function in SSA form.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ir/cfg.h"
@@ -390,5 +391,79 @@ bool outside_loop(const Cfg& g, const std::vector<int32_t>& block_of, int32_t fi
 
 // Moves the index check at the head of counting loops onto their exit; 0.
 int clip_loops(Kir& k, int32_t fn);
+
+}  // namespace kvc
+
+namespace kvc {
+
+// ------------------------------------------------ bounds-check elimination
+
+inline constexpr int64_t G_BCE_BOUND = int64_t{1} << 61;
+inline constexpr int64_t G_BCE_BUDGET = 5000;
+inline constexpr int64_t G_BCE_BUDGET_BELOW = 400;
+inline constexpr int64_t G_BCE_BUDGET_QUICK = 300;
+
+// The log of removed checks that --checks prints, kept over a whole
+// compilation: per removed check its source position, its kind (0 bounds,
+// 1 overflow) and the positions of the facts that proved it; and the
+// counts of the checks kept (0 bounds, 1 overflow), counted always.
+struct BceLog {
+  bool report = false;  // record removals (the counts run regardless)
+  std::vector<int32_t> line;
+  std::vector<uint8_t> kind;
+  std::vector<std::string> by;
+  int64_t kept[2] = {0, 0};
+};
+
+// The state of one run: difference constraints "from <= to + c" between
+// value nodes (value number minus first; constants are the zero node with
+// their value as offset). Edges come from the function's own instructions
+// and hold for the whole run; facts hold on the current dominator path.
+struct BceState {
+  int32_t first = 0;
+  int32_t zero = 0;
+  std::vector<int32_t> edge_start;  // zero + 2 entries: the edges of n are [start[n], start[n+1])
+  std::vector<int32_t> edge_to;
+  std::vector<int64_t> edge_k;
+  std::vector<int32_t> edge_kind;  // -1 always, -2 while flag node's induction flag is set,
+                                   // >= 0 while that node is proven bounded
+  std::vector<int32_t> edge_flag;
+  std::vector<uint8_t> induction;  // per node: the phi's step cannot wrap
+  std::vector<int32_t> fact_from;
+  std::vector<int32_t> fact_to;
+  std::vector<int64_t> fact_k;
+  std::vector<int32_t> fact_pos;
+  int64_t budget = 0;
+  int changed = 0;
+  int32_t cur_pos = 0;
+  std::vector<int32_t> used;  // per step of the last proof: a fact's position, -1 for an edge
+};
+
+// Node and offset of a value: a `const` is the zero node offset by its value.
+void bce_node(const Kir& k, const BceState& s, int32_t v, int32_t& node, int64_t& off);
+// Pushes the fact x <= y + c (nothing when an offset lies beyond the bound).
+void bce_fact(const Kir& k, BceState& s, int32_t x, int32_t y, int64_t c);
+bool bce_path(BceState& s, int32_t cur, int32_t target, int64_t goal, int64_t acc, int depth,
+              bool nested);
+bool bce_bounded(BceState& s, int32_t n);
+bool bce_below(BceState& s, int32_t n, int64_t acc, int64_t goal, int depth);
+bool bce_above(BceState& s, int32_t n, int64_t acc, int64_t goal, int depth);
+// x <= y + c at the current point.
+bool bce_prove(const Kir& k, BceState& s, int32_t x, int32_t y, int64_t c);
+bool bce_quick(const Kir& k, BceState& s, int32_t x, int32_t y, int64_t c);
+bool bce_quick_nonneg(const Kir& k, BceState& s, int32_t v);
+bool bce_prove_nonneg(const Kir& k, BceState& s, int32_t v);
+// The `ovf` or `chkovf` v can never find an overflow.
+bool ovf_proved(const Kir& k, BceState& s, int32_t v);
+// One of the block's first four instructions builds an out-of-bounds failure.
+bool oob_block(const Kir& k, int32_t block);
+// The comparison never takes its failing direction (fails_true: when true).
+bool never_fails(const Kir& k, BceState& s, int32_t cond, int fails_true);
+void bce_log(BceLog& log, const BceState& s, int32_t pos, int kind);
+
+// Removes index and overflow checks that can never fail, makes `ovf`
+// tests that can never be true 0 and decides branches into out-of-bounds
+// blocks that can never be taken; 1 when a value became a constant.
+int bce(Kir& k, int32_t fn, BceLog& log);
 
 }  // namespace kvc

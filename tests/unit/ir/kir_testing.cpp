@@ -1,5 +1,7 @@
 #include "kir_testing.h"
 
+#include "ir/rtcalls.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -295,6 +297,14 @@ Run interpret(const Kir& k, int32_t fn, const std::vector<int64_t>& args, int64_
           break;
         }
         case G_K_RTSYM: at(v) = (a + 1) << 32; break;
+        case G_K_RTCALL:
+          // Only the start of an out-of-bounds failure, which ends the run.
+          if (a != G_RT_OOB_PAYLOAD) {
+            ADD_FAILURE() << "interpreter: runtime call " << a;
+            return out;
+          }
+          out.trapped = true;
+          break;
         case G_K_HLOAD: {
           uint64_t u = 0, addr = static_cast<uint64_t>(at(a)) + static_cast<uint64_t>(x);
           for (int i = 7; i >= 0; i--) {

@@ -1,0 +1,512 @@
+// Bounds-check elimination: index checks, overflow checks and branches into
+// out-of-bounds blocks that difference constraints prove can never fail.
+// Constraints "x <= y + c" in mathematical integers come from the function's
+// own instructions (additions of a constant, lengths, counting phis) and,
+// as facts, from the dominating checks and branch conditions; a bounded
+// depth-first search chains them. A check that no proof reaches stays.
+#include <algorithm>
+
+#include "ir/opt.h"
+#include "ir/rtcalls.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr int64_t G_BCE_ACC_LIMIT = int64_t{1} << 62;
+constexpr int64_t G_BCE_LEN_MAX = int64_t{1} << 48;
+constexpr int64_t G_BCE_ADD_MAX = 1000000000;
+
+bool in_bound(int64_t x) { return x >= -G_BCE_BOUND && x <= G_BCE_BOUND; }
+
+bool edge_usable(BceState& s, int32_t e, bool nested) {
+  int32_t kind = s.edge_kind[e];
+  if (kind == -1) return true;
+  if (kind == -2) return s.induction[s.edge_flag[e]] != 0;
+  return !nested && bce_bounded(s, kind);
+}
+
+void push_fact(BceState& s, int32_t from, int32_t to, int64_t c) {
+  s.fact_from.push_back(from);
+  s.fact_to.push_back(to);
+  s.fact_k.push_back(c);
+  s.fact_pos.push_back(s.cur_pos);
+}
+
+void pop_facts(BceState& s, size_t h) {
+  s.fact_from.resize(h);
+  s.fact_to.resize(h);
+  s.fact_k.resize(h);
+  s.fact_pos.resize(h);
+}
+
+// v >= 0 as a fact (v not a constant).
+void push_nonneg(const Kir& k, BceState& s, int32_t v) {
+  int32_t n;
+  int64_t o;
+  bce_node(k, s, v, n, o);
+  push_fact(s, s.zero, n, 0);
+}
+
+bool nonneg_with(const Kir& k, BceState& s, int32_t v, int64_t budget) {
+  check_value(k, v);
+  if (k.ops[v] == G_K_CONST) return k.opa[v] >= 0;
+  int32_t n;
+  int64_t o;
+  bce_node(k, s, v, n, o);
+  s.budget = budget;
+  return bce_path(s, s.zero, n, 0, 0, 6, false);
+}
+
+// The facts that l op r guarantees on an edge.
+void edge_facts_of(const Kir& k, BceState& s, int64_t op, int32_t l, int32_t r) {
+  bool lc = k.ops[l] == G_K_CONST, rc = k.ops[r] == G_K_CONST;
+  switch (op) {
+    case G_O_LT: bce_fact(k, s, l, r, -1); break;
+    case G_O_LE: bce_fact(k, s, l, r, 0); break;
+    case G_O_GT: bce_fact(k, s, r, l, -1); break;
+    case G_O_GE: bce_fact(k, s, r, l, 0); break;
+    case G_O_EQEQ:
+      bce_fact(k, s, l, r, 0);
+      bce_fact(k, s, r, l, 0);
+      break;
+    case G_K_ULT: case G_K_ULE: {
+      int64_t c = op == G_K_ULT ? -1 : 0;
+      if (rc && k.opa[r] >= 0 && !lc) {
+        bce_fact(k, s, l, r, c);
+        push_nonneg(k, s, l);
+      }
+      if (!lc && !rc && bce_quick_nonneg(k, s, r)) {
+        bce_fact(k, s, l, r, c);
+        push_nonneg(k, s, l);
+      }
+      break;
+    }
+    case G_K_UGT: case G_K_UGE:
+      if (!lc && !rc && bce_quick_nonneg(k, s, l)) {
+        bce_fact(k, s, r, l, op == G_K_UGT ? -1 : 0);
+        push_nonneg(k, s, r);
+      }
+      break;
+    default: break;
+  }
+}
+
+bool in_block(const Kir& k, int32_t block, int32_t v) {
+  for (int32_t u = k.blk_first[block]; u >= 0; u = k.next[u])
+    if (u == v) return true;
+  return false;
+}
+
+void make_const(Kir& k, int32_t v, int64_t value) {
+  k.ops[v] = G_K_CONST;
+  k.opa[v] = value;
+  k.opb[v] = 0;
+  k.opc[v] = 0;
+}
+
+// Decides the branch that ends block b when one side is an out-of-bounds
+// block and the comparison can never lead there.
+void fold_branch(Kir& k, BceState& s, BceLog& log, int32_t b) {
+  int32_t cond = k.term_a[b];
+  check_value(k, cond);
+  if (k.ops[cond] != G_K_BIN || !is_cmp_op(k.opa[cond]) || !in_block(k, b, cond)) return;
+  int g;
+  if (oob_block(k, k.term_b[b]))
+    g = 1;
+  else if (oob_block(k, k.term_c[b]))
+    g = 0;
+  else
+    return;
+  s.used.clear();
+  if (never_fails(k, s, cond, g)) {
+    bce_log(log, s, k.line[cond], 0);
+    make_const(k, cond, 1 - g);
+    s.changed = 1;
+  } else {
+    log.kept[0]++;
+  }
+}
+
+void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
+              const std::vector<int32_t>& steps, int mode) {
+  int32_t b = g.blocks[pos];
+  size_t h0 = s.fact_from.size();
+  for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
+    s.cur_pos = k.line[v];
+    int op = k.ops[v];
+    int32_t node = v - s.first;
+    if (mode == 0 && node >= 0 && node < s.zero && steps[node] > 0) {
+      auto x = static_cast<int32_t>(k.opb[v]);
+      int64_t step = step_of(k, v, x);
+      int32_t xn = x - s.first;
+      s.budget = G_BCE_BUDGET;
+      bool ok = false;
+      if (step >= 1)
+        ok = bce_path(s, xn, s.zero, G_BCE_BOUND, 0, 5, true);
+      else if (step <= -1)
+        ok = bce_path(s, s.zero, xn, G_BCE_BOUND, 0, 5, true);
+      if (ok) s.induction[steps[node] - 1] = 1;
+    }
+    if (mode == 1 && (op == G_K_OVF || op == G_K_CHKOVF)) {
+      s.used.clear();
+      if (ovf_proved(k, s, v)) {
+        bce_log(log, s, k.line[v], 1);
+        if (op == G_K_OVF) {
+          make_const(k, v, 0);
+          s.changed = 1;
+        } else {
+          k.ops[v] = G_K_NOP;
+        }
+      } else {
+        log.kept[1]++;
+      }
+    }
+    if (op == G_K_CHKIDX) {
+      auto i = static_cast<int32_t>(k.opa[v]), n = static_cast<int32_t>(k.opb[v]);
+      if (mode == 1) {
+        s.used.clear();
+        if (bce_prove(k, s, i, n, -1) && bce_prove_nonneg(k, s, i)) {
+          bce_log(log, s, k.line[v], 0);
+          k.ops[v] = G_K_NOP;
+        } else {
+          log.kept[0]++;
+        }
+      }
+      bce_fact(k, s, i, n, -1);
+      if (k.ops[i] != G_K_CONST) push_nonneg(k, s, i);
+    }
+  }
+  bool is_br = k.term_kind[b] == G_TM_BR;
+  if (mode == 1 && is_br) fold_branch(k, s, log, b);
+  size_t h1 = s.fact_from.size();
+  for (int32_t d = g.dom_off[pos]; d < g.dom_off[pos + 1]; d++) {
+    int32_t c = g.dom_kids[d];
+    if (npreds(g, c) == 1 && is_br && k.term_b[b] != k.term_c[b]) {
+      int32_t cond = k.term_a[b];
+      if (k.ops[cond] == G_K_BIN) {
+        s.cur_pos = k.line[cond];
+        int64_t op = k.opa[cond];
+        if (negate_cmp(op) != 0) {
+          if (g.blocks[c] == k.term_c[b]) op = negate_cmp(op);
+          edge_facts_of(k, s, op, static_cast<int32_t>(k.opb[cond]),
+                        static_cast<int32_t>(k.opc[cond]));
+        }
+      }
+    }
+    walk_bce(k, g, c, s, log, steps, mode);
+    pop_facts(s, h1);
+  }
+  pop_facts(s, h0);
+}
+
+}  // namespace
+
+void bce_node(const Kir& k, const BceState& s, int32_t v, int32_t& node, int64_t& off) {
+  check_value(k, v);
+  if (k.ops[v] == G_K_CONST) {
+    node = s.zero;
+    off = k.opa[v];
+    return;
+  }
+  if (v < s.first || v - s.first >= s.zero) kir_out_of_bounds("bce node", v, s.first + s.zero);
+  node = v - s.first;
+  off = 0;
+}
+
+void bce_fact(const Kir& k, BceState& s, int32_t x, int32_t y, int64_t c) {
+  int32_t nx, ny;
+  int64_t ox, oy;
+  bce_node(k, s, x, nx, ox);
+  bce_node(k, s, y, ny, oy);
+  if (!in_bound(ox) || !in_bound(oy)) return;
+  push_fact(s, nx, ny, c + oy - ox);
+}
+
+bool bce_path(BceState& s, int32_t cur, int32_t target, int64_t goal, int64_t acc, int depth,
+              bool nested) {
+  if (cur == target && acc <= goal) return true;
+  if (depth == 0 || acc > G_BCE_ACC_LIMIT || acc < -G_BCE_ACC_LIMIT) return false;
+  if (--s.budget < 0) return false;
+  if (cur != s.zero) {
+    for (int32_t e = s.edge_start[cur]; e < s.edge_start[cur + 1]; e++) {
+      if (!edge_usable(s, e, nested)) continue;
+      if (bce_path(s, s.edge_to[e], target, goal, acc + s.edge_k[e], depth - 1, nested)) {
+        s.used.push_back(-1);
+        return true;
+      }
+    }
+  } else {
+    for (int32_t e = s.edge_start[cur]; e < s.edge_start[cur + 1]; e++) {
+      int32_t kind = s.edge_kind[e];
+      if (kind != -1 && !(kind == -2 && s.induction[s.edge_flag[e]] != 0)) continue;
+      if (bce_path(s, s.edge_to[e], target, goal, acc + s.edge_k[e], std::min(depth - 1, 1),
+                   nested)) {
+        s.used.push_back(-1);
+        return true;
+      }
+    }
+  }
+  size_t nf = s.fact_from.size();
+  for (size_t f = 0; f < nf; f++) {
+    if (s.fact_from[f] != cur) continue;
+    if (bce_path(s, s.fact_to[f], target, goal, acc + s.fact_k[f], depth - 1, nested)) {
+      s.used.push_back(s.fact_pos[f]);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool bce_bounded(BceState& s, int32_t n) {
+  return bce_path(s, n, s.zero, G_BCE_BOUND, 0, 5, true) &&
+         bce_path(s, s.zero, n, G_BCE_BOUND, 0, 5, true);
+}
+
+bool bce_below(BceState& s, int32_t n, int64_t acc, int64_t goal, int depth) {
+  if (acc <= goal) return true;
+  if (depth == 0 || acc > G_BCE_ACC_LIMIT || acc < -G_BCE_ACC_LIMIT) return false;
+  if (--s.budget < 0) return false;
+  if (n != s.zero) {
+    for (int32_t e = s.edge_start[n]; e < s.edge_start[n + 1]; e++) {
+      if (!edge_usable(s, e, false)) continue;
+      if (bce_below(s, s.edge_to[e], acc + s.edge_k[e], goal, depth - 1)) {
+        s.used.push_back(-1);
+        return true;
+      }
+    }
+  }
+  size_t nf = s.fact_from.size();
+  for (size_t f = 0; f < nf; f++) {
+    if (s.fact_from[f] != n) continue;
+    if (bce_below(s, s.fact_to[f], acc + s.fact_k[f], goal, depth - 1)) {
+      s.used.push_back(s.fact_pos[f]);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool bce_above(BceState& s, int32_t n, int64_t acc, int64_t goal, int depth) {
+  if (acc <= goal) return true;
+  if (depth == 0 || acc > G_BCE_ACC_LIMIT || acc < -G_BCE_ACC_LIMIT) return false;
+  if (--s.budget < 0) return false;
+  size_t nf = s.fact_from.size();
+  for (size_t f = 0; f < nf; f++) {
+    if (s.fact_to[f] != n) continue;
+    if (bce_above(s, s.fact_from[f], acc + s.fact_k[f], goal, depth - 1)) {
+      s.used.push_back(s.fact_pos[f]);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool bce_prove(const Kir& k, BceState& s, int32_t x, int32_t y, int64_t c) {
+  int32_t nx, ny;
+  int64_t ox, oy;
+  bce_node(k, s, x, nx, ox);
+  bce_node(k, s, y, ny, oy);
+  if (!in_bound(ox) || !in_bound(oy)) return false;
+  s.budget = G_BCE_BUDGET;
+  return bce_path(s, nx, ny, c - ox + oy, 0, 6, false);
+}
+
+bool bce_quick(const Kir& k, BceState& s, int32_t x, int32_t y, int64_t c) {
+  int32_t nx, ny;
+  int64_t ox, oy;
+  bce_node(k, s, x, nx, ox);
+  bce_node(k, s, y, ny, oy);
+  if (!in_bound(ox) || !in_bound(oy)) return false;
+  s.budget = G_BCE_BUDGET_QUICK;
+  return bce_path(s, nx, ny, c + oy - ox, 0, 6, false);
+}
+
+bool bce_quick_nonneg(const Kir& k, BceState& s, int32_t v) {
+  return nonneg_with(k, s, v, G_BCE_BUDGET_QUICK);
+}
+
+bool bce_prove_nonneg(const Kir& k, BceState& s, int32_t v) {
+  return nonneg_with(k, s, v, G_BCE_BUDGET);
+}
+
+bool ovf_proved(const Kir& k, BceState& s, int32_t v) {
+  check_value(k, v);
+  int64_t code = k.opa[v];
+  int64_t op = code / 32, bytes = (code % 32) / 2;
+  bool is_signed = (code & 1) != 0;
+  if (op != G_O_PLUS && op != G_O_MINUS) return false;
+  auto x = static_cast<int32_t>(k.opb[v]), y = static_cast<int32_t>(k.opc[v]);
+  check_value(k, x);
+  check_value(k, y);
+  if (op == G_O_PLUS && k.ops[x] == G_K_CONST) std::swap(x, y);
+  if (k.ops[y] != G_K_CONST || k.ops[x] == G_K_CONST) return false;
+  int64_t c = k.opa[y];
+  if (!in_bound(c)) return false;
+  if (op == G_O_MINUS) c = -c;
+  if (bytes >= 8 && !is_signed) return false;
+  int64_t lo, hi;
+  if (bytes >= 8) {
+    lo = INT64_MIN;
+    hi = INT64_MAX;
+  } else if (is_signed) {
+    lo = -(int64_t{1} << (8 * bytes - 1));
+    hi = (int64_t{1} << (8 * bytes - 1)) - 1;
+  } else {
+    lo = 0;
+    hi = (int64_t{1} << (8 * bytes)) - 1;
+  }
+  s.budget = G_BCE_BUDGET;
+  if (c == 0) return true;
+  int32_t xn = x - s.first;
+  bool wide = bytes >= 8 && is_signed;
+  if (c < 0) {
+    if (bce_path(s, s.zero, xn, c - lo, 0, 6, false)) return true;
+    if (!wide) return false;
+    s.budget = G_BCE_BUDGET_BELOW;
+    return bce_above(s, xn, 0, c, 6);
+  }
+  if (bce_path(s, xn, s.zero, hi - c, 0, 6, false)) return true;
+  if (!wide) return false;
+  s.budget = G_BCE_BUDGET_BELOW;
+  return bce_below(s, xn, 0, -c, 6);
+}
+
+bool oob_block(const Kir& k, int32_t block) {
+  check_block(k, block);
+  int n = 0;
+  for (int32_t v = k.blk_first[block]; v >= 0 && n < 4; v = k.next[v], n++)
+    if (k.ops[v] == G_K_RTCALL && k.opa[v] == G_RT_OOB_PAYLOAD) return true;
+  return false;
+}
+
+bool never_fails(const Kir& k, BceState& s, int32_t cond, int fails_true) {
+  int64_t op = fails_true ? k.opa[cond] : negate_cmp(k.opa[cond]);
+  auto l = static_cast<int32_t>(k.opb[cond]), r = static_cast<int32_t>(k.opc[cond]);
+  int32_t a, b;
+  if (op == G_K_UGE) {
+    a = l;
+    b = r;
+  } else if (op == G_K_ULE) {
+    a = r;
+    b = l;
+  } else {
+    return false;
+  }
+  return bce_quick(k, s, a, b, -1) && bce_quick_nonneg(k, s, a);
+}
+
+void bce_log(BceLog& log, const BceState& s, int32_t pos, int kind) {
+  if (!log.report) return;
+  log.line.push_back(pos);
+  log.kind.push_back(static_cast<uint8_t>(kind));
+  std::string text;
+  std::vector<int32_t> seen;
+  bool edge = false;
+  for (int32_t p : s.used) {
+    if (p < 0) {
+      edge = true;
+    } else if (p > 0 && std::find(seen.begin(), seen.end(), p) == seen.end()) {
+      seen.push_back(p);
+      if (!text.empty()) text += ",";
+      text += std::to_string(p);
+    }
+  }
+  if (edge) text += text.empty() ? "-1" : ",-1";
+  log.by.push_back(std::move(text));
+}
+
+int bce(Kir& k, int32_t fn, BceLog& log) {
+  Cfg g = build_cfg(k, fn);
+  int32_t first = k.fn_first.at(static_cast<size_t>(fn));
+  int32_t n = k.fn_count[fn];
+  struct Edge {
+    int32_t from, to;
+    int64_t c;
+    int32_t kind, flag;
+  };
+  std::vector<Edge> edges;
+  std::vector<int32_t> steps(static_cast<size_t>(n), 0);
+  auto node_of = [&](int32_t v) { return k.ops[v] == G_K_CONST ? n : v - first; };
+  bool work = false;
+  for (int32_t p = 0; p < cfg_size(g); p++) {
+    for (int32_t m = k.blk_first[g.blocks[p]]; m >= 0; m = k.next[m]) {
+      int op = k.ops[m];
+      if (op == G_K_CHKIDX || op == G_K_OVF || op == G_K_CHKOVF) work = true;
+      int32_t mn = m - first;
+      if (op == G_K_BIN && (k.opa[m] == G_O_PLUS || k.opa[m] == G_O_MINUS)) {
+        auto x = static_cast<int32_t>(k.opb[m]), r = static_cast<int32_t>(k.opc[m]);
+        if (k.ops[r] != G_K_CONST || k.ops[x] == G_K_CONST) continue;
+        int64_t d = k.opa[r];
+        if (k.opa[m] == G_O_MINUS) d = static_cast<int64_t>(0 - static_cast<uint64_t>(d));
+        int32_t xn = node_of(x);
+        if (d > 0 && d < G_BCE_ADD_MAX) {
+          edges.push_back({mn, xn, d, -1, 0});
+          edges.push_back({xn, mn, -d, xn, 0});
+        } else if (d < 0 && d > -G_BCE_ADD_MAX) {
+          edges.push_back({xn, mn, -d, -1, 0});
+          edges.push_back({mn, xn, d, xn, 0});
+        } else if (d == 0) {
+          edges.push_back({mn, xn, 0, -1, 0});
+          edges.push_back({xn, mn, 0, -1, 0});
+        }
+      } else if (op == G_K_HLOAD && k.opb[m] == 0) {
+        edges.push_back({mn, n, G_BCE_LEN_MAX, -1, 0});
+        edges.push_back({n, mn, 0, -1, 0});
+      } else if (op == G_K_PHI && list_len(k, k.opa[m]) == 4) {
+        int32_t v1 = list_at(k, k.opa[m], 1), v2 = list_at(k, k.opa[m], 3);
+        if (v1 < 0 || v2 < 0) continue;
+        int32_t next, start;
+        if (step_of(k, v1, m) != 0) {
+          next = v1;
+          start = v2;
+        } else if (step_of(k, v2, m) != 0) {
+          next = v2;
+          start = v1;
+        } else {
+          continue;
+        }
+        int64_t st = step_of(k, next, m);
+        if (k.ops[start] == G_K_CONST) {
+          int64_t c0 = k.opa[start];
+          if (c0 <= -G_BCE_BOUND || c0 >= G_BCE_BOUND) continue;
+          steps[static_cast<size_t>(next - first)] = mn + 1;
+          if (st < 0) edges.push_back({mn, n, c0, -2, mn});
+          if (st > 0) edges.push_back({n, mn, -c0, -2, mn});
+        } else if (start != m) {
+          steps[static_cast<size_t>(next - first)] = mn + 1;
+          int32_t sn = start - first;
+          if (st < 0) edges.push_back({mn, sn, 0, -2, mn});
+          if (st > 0) edges.push_back({sn, mn, 0, -2, mn});
+        }
+      }
+    }
+  }
+  if (!work) return 0;
+
+  BceState s;
+  s.first = first;
+  s.zero = n;
+  s.edge_start.assign(static_cast<size_t>(n) + 2, 0);
+  for (const Edge& e : edges) s.edge_start[static_cast<size_t>(e.from) + 1]++;
+  for (int32_t i = 0; i <= n; i++) s.edge_start[i + 1] += s.edge_start[i];
+  size_t ne = edges.size();
+  s.edge_to.resize(ne);
+  s.edge_k.resize(ne);
+  s.edge_kind.resize(ne);
+  s.edge_flag.resize(ne);
+  std::vector<int32_t> placed(static_cast<size_t>(n) + 1, 0);
+  for (const Edge& e : edges) {
+    size_t at = static_cast<size_t>(s.edge_start[e.from] + placed[e.from]++);
+    s.edge_to[at] = e.to;
+    s.edge_k[at] = e.c;
+    s.edge_kind[at] = e.kind;
+    s.edge_flag[at] = e.flag;
+  }
+  s.induction.assign(static_cast<size_t>(n), 0);
+  walk_bce(k, g, 0, s, log, steps, 0);
+  walk_bce(k, g, 0, s, log, steps, 1);
+  return s.changed;
+}
+
+}  // namespace kvc
