@@ -35,10 +35,17 @@ void SlotMap::set(int64_t file, int64_t name, int64_t value) {
   vals_[i] = value;
 }
 
-void SlotMap::grow() {
+void SlotMap::reserve(int64_t entries) {
+  size_t n = keys_.empty() ? 256 : keys_.size();
+  while (static_cast<int64_t>(n) * 3 <= (entries + 1) * 4) n *= 2;
+  if (n > keys_.size()) grow_to(n);
+}
+
+void SlotMap::grow() { grow_to(keys_.empty() ? 256 : keys_.size() * 2); }
+
+void SlotMap::grow_to(size_t n) {
   std::vector<uint64_t> old_keys = std::move(keys_);
   std::vector<int64_t> old_vals = std::move(vals_);
-  size_t n = old_keys.empty() ? 256 : old_keys.size() * 2;
   keys_.assign(n, 0);
   vals_.assign(n, 0);
   size_t mask = n - 1;
@@ -165,9 +172,10 @@ void resolve_modules(DiagState& diag, QuerySettings& rf, ParserState& ps, const 
   // 4. Module names.
   r.modules = module_names(s.diag.files);
 
-  // 5. Global names.
-  std::vector<int64_t> global(static_cast<size_t>(nodes), 0);
-  for (int64_t d : lc.decls) {
+  // 5. Global names, by position in the declaration list.
+  std::vector<int64_t> global(lc.decls.size(), 0);
+  for (size_t di = 0; di < lc.decls.size(); di++) {
+    const int64_t d = lc.decls[di];
     int64_t b = decl_name(t, d);
     int64_t f = t.files[d];
     if (b < 0 || f == 0) continue;
@@ -178,7 +186,7 @@ void resolve_modules(DiagState& diag, QuerySettings& rf, ParserState& ps, const 
     else if (several[static_cast<size_t>(b)] || runtime[static_cast<size_t>(b)] ||
              is_builtin(name))
       g = r.intern_text(r.modules[static_cast<size_t>(f)] + "::" + name);
-    global[static_cast<size_t>(d)] = g;
+    global[di] = g;
   }
 
   // 6. Size the table.
@@ -195,11 +203,13 @@ void resolve_modules(DiagState& diag, QuerySettings& rf, ParserState& ps, const 
   index_imports(bt, lc.imports);
 
   // 7. Every file's own declarations.
-  for (int64_t d : lc.decls) {
+  bt.decl_binding.reserve(static_cast<int64_t>(lc.decls.size()));
+  for (size_t di = 0; di < lc.decls.size(); di++) {
+    const int64_t d = lc.decls[di];
     int64_t b = decl_name(t, d);
     int64_t f = t.files[d];
     if (b < 0 || f == 0) continue;
-    int64_t g = global[static_cast<size_t>(d)];
+    int64_t g = global[di];
     bt.decl_binding.set(f, b, g + 1);
     bt.decl_file[static_cast<size_t>(g)] = f + 1;
     bt.last_file[static_cast<size_t>(b)] = f + 1;

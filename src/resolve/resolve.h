@@ -47,12 +47,15 @@ class SlotMap {
     int64_t file, name, value;
   };
   std::vector<Entry> sorted() const;
+  // Room for this many entries without growing.
+  void reserve(int64_t entries);
 
  private:
   static uint64_t key(int64_t file, int64_t name) {
     return (static_cast<uint64_t>(file) << 32 | static_cast<uint64_t>(name)) + 1;
   }
   void grow();
+  void grow_to(size_t slots);
   std::vector<uint64_t> keys_;  // 0 free, else key
   std::vector<int64_t> vals_;
   int64_t count_ = 0;
