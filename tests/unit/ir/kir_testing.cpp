@@ -304,6 +304,37 @@ Run interpret(const Kir& k, int32_t fn, const std::vector<int64_t>& args, int64_
           at(v) = wrap(u);
           break;
         }
+        case G_K_RTCALL: {
+          // The array pushes: the header's word 0 is the length, the
+          // elements follow from byte 16. The carried forms take the length
+          // as their third argument and return the new one; the deferring
+          // forms leave the header's length word alone.
+          bool carried = a >= 134 && a <= 137;
+          if (a != 75 && a != 123 && !carried) {
+            ADD_FAILURE() << "interpreter: runtime routine " << a;
+            return out;
+          }
+          auto word = [&](uint64_t addr) {
+            uint64_t u = 0;
+            for (int i = 7; i >= 0; i--) {
+              auto it = memory.find(wrap(addr + static_cast<uint64_t>(i)));
+              u = u << 8 | (it == memory.end() ? 0 : it->second);
+            }
+            return u;
+          };
+          auto put = [&](uint64_t addr, uint64_t u, int w) {
+            for (int i = 0; i < w; i++, u >>= 8)
+              memory[wrap(addr + static_cast<uint64_t>(i))] = static_cast<uint8_t>(u);
+          };
+          auto arr = static_cast<uint64_t>(at(list_at(k, x, 0)));
+          auto item = static_cast<uint64_t>(at(list_at(k, x, 1)));
+          uint64_t len = carried ? static_cast<uint64_t>(at(list_at(k, x, 2))) : word(arr);
+          int w = a == 123 || a == 135 || a == 137 ? 1 : 8;
+          put(arr + 16 + len * static_cast<uint64_t>(w), item, w);
+          if (a != 136 && a != 137) put(arr, len + 1, 8);
+          at(v) = carried ? wrap(len + 1) : 0;
+          break;
+        }
         case G_K_CALL: {
           if (a != self) {
             ADD_FAILURE() << "interpreter: call of another function";
