@@ -465,5 +465,27 @@ void bce_log(BceLog& log, const BceState& s, int32_t pos, int kind);
 // tests that can never be true 0 and decides branches into out-of-bounds
 // blocks that can never be taken; 1 when a value became a constant.
 int bce(Kir& k, int32_t fn, BceLog& log);
+// ------------------------------------------------- push-length carrying
+
+// Inserts `store`(array, 0, length) into an array header after instruction
+// `at` of the block (at its front when -1); 0.
+int len_store(Kir& k, int32_t block, int32_t at, int32_t array, int32_t length);
+
+// The one array that every call of the loop body pushes onto (-1 when the
+// body holds another call, a header store, pushes onto two arrays or none);
+// clears `ok` when the body reads the length of another value.
+int32_t pushed_array(const Kir& k, const Cfg& g, const std::vector<uint8_t>& body, int& ok);
+
+// Every edge out of the body has a place for a store.
+bool exits_placeable(const Kir& k, const Cfg& g, const std::vector<uint8_t>& body);
+
+// Carries the length of array a through the loop of header h (preheader
+// position p); with ok the pushes leave the header behind and the exits
+// store the length; 0.
+int carry_push_len(Kir& k, int32_t fn, const Cfg& g, const std::vector<uint8_t>& body, int32_t h,
+                   int32_t p, int32_t a, int ok);
+
+// Carries the array length through every loop that pushes onto one array; 0.
+int push_lens(Kir& k, int32_t fn);
 
 }  // namespace kvc

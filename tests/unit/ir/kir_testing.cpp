@@ -297,14 +297,6 @@ Run interpret(const Kir& k, int32_t fn, const std::vector<int64_t>& args, int64_
           break;
         }
         case G_K_RTSYM: at(v) = (a + 1) << 32; break;
-        case G_K_RTCALL:
-          // Only the start of an out-of-bounds failure, which ends the run.
-          if (a != G_RT_OOB_PAYLOAD) {
-            ADD_FAILURE() << "interpreter: runtime call " << a;
-            return out;
-          }
-          out.trapped = true;
-          break;
         case G_K_HLOAD: {
           uint64_t u = 0, addr = static_cast<uint64_t>(at(a)) + static_cast<uint64_t>(x);
           for (int i = 7; i >= 0; i--) {
@@ -312,6 +304,42 @@ Run interpret(const Kir& k, int32_t fn, const std::vector<int64_t>& args, int64_
             u = u << 8 | (it == memory.end() ? 0 : it->second);
           }
           at(v) = wrap(u);
+          break;
+        }
+        case G_K_RTCALL: {
+          // The start of an out-of-bounds failure ends the run.
+          if (a == G_RT_OOB_PAYLOAD) {
+            out.trapped = true;
+            break;
+          }
+          // The array pushes: the header's word 0 is the length, the
+          // elements follow from byte 16. The carried forms take the length
+          // as their third argument and return the new one; the deferring
+          // forms leave the header's length word alone.
+          bool carried = a >= 134 && a <= 137;
+          if (a != 75 && a != 123 && !carried) {
+            ADD_FAILURE() << "interpreter: runtime routine " << a;
+            return out;
+          }
+          auto word = [&](uint64_t addr) {
+            uint64_t u = 0;
+            for (int i = 7; i >= 0; i--) {
+              auto it = memory.find(wrap(addr + static_cast<uint64_t>(i)));
+              u = u << 8 | (it == memory.end() ? 0 : it->second);
+            }
+            return u;
+          };
+          auto put = [&](uint64_t addr, uint64_t u, int w) {
+            for (int i = 0; i < w; i++, u >>= 8)
+              memory[wrap(addr + static_cast<uint64_t>(i))] = static_cast<uint8_t>(u);
+          };
+          auto arr = static_cast<uint64_t>(at(list_at(k, x, 0)));
+          auto item = static_cast<uint64_t>(at(list_at(k, x, 1)));
+          uint64_t len = carried ? static_cast<uint64_t>(at(list_at(k, x, 2))) : word(arr);
+          int w = a == 123 || a == 135 || a == 137 ? 1 : 8;
+          put(arr + 16 + len * static_cast<uint64_t>(w), item, w);
+          if (a != 136 && a != 137) put(arr, len + 1, 8);
+          at(v) = carried ? wrap(len + 1) : 0;
           break;
         }
         case G_K_CALL: {

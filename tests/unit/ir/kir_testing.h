@@ -77,8 +77,9 @@ struct Run {
 // `store` and `store1` on a byte memory that starts all zero, `hload` (the
 // full word at its offset), `rtsym` (an
 // address of its own per routine), the
-// checks (chkovf, chkidx, chkdiv, chkcast, trapnz), the `rtcall` of
-// rt_oob_payload (a failure: it traps) and nop; any other
+// checks (chkovf, chkidx, chkdiv, chkcast, trapnz), nop, and `rtcall`s of
+// rt_oob_payload (a failure: it traps) and of the array pushes (75, 123,
+// 134-137); any other
 // opcode fails the test.
 Run interpret(const Kir& k, int32_t fn, const std::vector<int64_t>& args, int64_t self = -1);
 

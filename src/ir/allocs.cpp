@@ -1,0 +1,176 @@
+#include "ir/allocs.h"
+
+#include <ostream>
+
+#include "check/syntax.h"
+#include "ir/rtcalls.h"
+#include "syntax/diag.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr std::string_view kPushes[] = {
+    "rt_arr_push",   "rt_arr_push8",  "rt_arr_push1",  "rt_arr_push8l",
+    "rt_arr_push1l", "rt_arr_push8d", "rt_arr_push1d", "rt_arr_push_slot",
+};
+constexpr std::string_view kStrings[] = {
+    "rt_str_concat", "rt_itos",       "rt_substr",     "rt_char_str",     "rt_buf_add_str",
+    "rt_arr_to_str", "rt_str_to_arr", "rt_char_utf8",  "rt_cstr_to_str",  "rt_cstrn_to_str",
+};
+
+template <size_t N>
+bool among(const std::string_view (&list)[N], std::string_view name) {
+  for (std::string_view s : list)
+    if (s == name) return true;
+  return false;
+}
+
+std::string routine_text(std::string_view name) {
+  if (name == "rt_alloc") return "a heap block (a struct, an optional's box or a failure's payload)";
+  if (name == "rt_arr_new") return "an array (or the buffer of a string interpolation)";
+  if (name == "rt_buf_new") return "the buffer of a string interpolation";
+  if (among(kPushes, name)) return "push (the array may grow)";
+  if (name == "rt_oob_payload") return "an OutOfBounds failure's payload";
+  if (among(kStrings, name)) return "a string";
+  return "a call of the runtime's " + std::string(name);
+}
+
+}  // namespace
+
+std::string alloc_what(const AllocInputs& in, int32_t v) {
+  const Kir& k = in.kir;
+  check_value(k, v);
+  switch (k.ops[v]) {
+    case G_K_CLONE: return "a copy (std::copy())";
+    case G_K_PRINT: return "the text of a string interpolation";
+    case G_K_ICALL: return "a call through a function value (not checked)";
+    case G_K_RTCALL: {
+      int64_t id = k.opa[v];
+      if (id < 0 || id >= kRtCount) kir_out_of_bounds("runtime routine", id, kRtCount);
+      if (!rt_allocates(static_cast<int>(id))) return "";
+      return routine_text(rt_name(static_cast<int>(id)));
+    }
+    default: return "";
+  }
+}
+
+std::string where_of(const AllocInputs& in, int32_t v) {
+  check_value(in.kir, v);
+  int32_t s = in.kir.line[v];
+  if (s == 0) return "(no line)";
+  return file_name(in.ck.diag, s >> 20) + ":" + std::to_string(s & ((1 << 20) - 1));
+}
+
+std::vector<int32_t> insts_of(const AllocInputs& in, int32_t fn) {
+  const Kir& k = in.kir;
+  std::vector<int32_t> out;
+  out.reserve(static_cast<size_t>(k.fn_count.at(static_cast<size_t>(fn))));
+  int64_t list = k.fn_blocks[fn];
+  for (int32_t i = 0; i < list_len(k, list); i++)
+    for (int32_t v = k.blk_first[list_at(k, list, i)]; v >= 0; v = k.next[v]) out.push_back(v);
+  return out;
+}
+
+FuncIndex funcs_new(const AllocInputs& in) {
+  FuncIndex index{interner_new(), {}};
+  index.fn.reserve(in.kir.fn_name.size());
+  for (int32_t f = 0; f < kir_fns(in.kir); f++) {
+    auto id = static_cast<size_t>(intern(index.names, in.kir.fn_name[f]));
+    if (index.fn.size() <= id) index.fn.resize(id + 1, -1);
+    index.fn[id] = f;
+  }
+  return index;
+}
+
+int32_t func_of(FuncIndex& index, const std::string& name) {
+  auto id = static_cast<size_t>(intern(index.names, name));
+  return id < index.fn.size() ? index.fn[id] : -1;
+}
+
+std::string label_of(const AllocInputs& in, int64_t name) {
+  return "K_" + lab(in.ck.ps.interner.names.at(static_cast<size_t>(name)));
+}
+
+std::string shown(const std::string& name) {
+  if (name.size() > 2 && name.compare(0, 2, "K_") == 0) return name.substr(2);
+  return name;
+}
+
+int print_allocs(const AllocInputs& in, std::ostream& out) {
+  for (int32_t f = 0; f < kir_fns(in.kir); f++)
+    for (int32_t v : insts_of(in, f)) {
+      std::string what = alloc_what(in, v);
+      if (!what.empty())
+        out << where_of(in, v) << ": " << shown(in.kir.fn_name[f]) << ": " << what << "\n";
+    }
+  return 0;
+}
+
+void noalloc_error(AllocInputs& in, int64_t d, int32_t root, const std::vector<int32_t>& reached,
+                   int32_t f, const std::string& message) {
+  std::vector<std::string> passed;
+  for (int32_t g = f; g != root; g = reached[static_cast<size_t>(g)] - 1)
+    passed.push_back(shown(in.kir.fn_name[g]));
+  std::string suffix;
+  if (!passed.empty()) {
+    std::string path = shown(in.kir.fn_name[root]);
+    for (size_t i = passed.size(); i-- > 0;) path += " -> " + passed[i];
+    suffix = " (" + path + ")";
+  }
+  err(in.ck, d, "E0718", "this function is #noalloc, but it " + message + suffix);
+}
+
+int check_from(AllocInputs& in, FuncIndex& index, int64_t d, int32_t root) {
+  const Kir& k = in.kir;
+  std::vector<int32_t> reached(static_cast<size_t>(kir_fns(k)), 0);
+  std::vector<int32_t> work{root};
+  reached[static_cast<size_t>(root)] = root + 1;
+  for (size_t w = 0; w < work.size(); w++) {
+    int32_t f = work[w];
+    for (int32_t u : insts_of(in, f)) {
+      if (k.ops[u] == G_K_ICALL) {
+        noalloc_error(in, d, root, reached, f,
+                      "calls through a function value at " + where_of(in, u) +
+                          ", which cannot be checked");
+      } else if (std::string what = alloc_what(in, u); !what.empty()) {
+        noalloc_error(in, d, root, reached, f, "allocates " + what + " at " + where_of(in, u));
+      }
+      if (k.ops[u] != G_K_CALL) continue;
+      std::string label = label_of(in, k.opa[u]);
+      int32_t callee = func_of(index, label);
+      if (callee < 0) {
+        noalloc_error(in, d, root, reached, f,
+                      "calls " + shown(label) + " at " + where_of(in, u) +
+                          ", which cannot be checked");
+        continue;
+      }
+      if (reached[static_cast<size_t>(callee)] == 0) {
+        reached[static_cast<size_t>(callee)] = f + 1;
+        work.push_back(callee);
+      }
+    }
+  }
+  return 0;
+}
+
+int check_noalloc(AllocInputs& in) {
+  const std::vector<int64_t> decls = in.ck.ps.noalloc_fns;
+  if (decls.empty()) return 0;
+  FuncIndex index = funcs_new(in);
+  std::vector<int32_t> roots;
+  for (int64_t d : decls) {
+    roots.clear();
+    int32_t own = func_of(index, label_of(in, syn::fa(in.ck.tree(), d)));
+    if (own >= 0) roots.push_back(own);
+    for (size_t i = 0; i < in.inst_decl.size(); i++) {
+      if (in.inst_decl[i] != d) continue;
+      int32_t f = func_of(index, label_of(in, in.inst_name.at(i)));
+      if (f >= 0) roots.push_back(f);
+    }
+    for (int32_t r : roots) check_from(in, index, d, r);
+  }
+  return 0;
+}
+
+}  // namespace kvc
