@@ -11,14 +11,6 @@ namespace kvc {
 
 namespace {
 
-bool in_list(const std::vector<int64_t>& v, int64_t x) {
-  for (int64_t y : v)
-    if (y == x) return true;
-  return false;
-}
-
-int64_t list_count(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
-
 bool is_opt_ref(Checker& ck, int64_t t) {
   const int64_t r = resolve(ck, t);
   return tk(ck.types, r) == G_TK_OPT && is_ref(ck, ta(ck.types, r));
@@ -251,13 +243,13 @@ void check_block(Checker& ck, int64_t b) {
   const SyntaxTree& t = ck.tree();
   const ScopeMark m = scope_open(ck);
   const int64_t list = syn::fa(t, b);
-  for (int64_t i = 0; i < list_count(t, list); i++) check_stmt(ck, syn::nat(t, list, i));
+  for (int64_t i = 0; i < syn::nlen(t, list); i++) check_stmt(ck, syn::nat(t, list, i));
   scope_close(ck, m);
 }
 
 // ---- function bodies ------------------------------------------------------------------------
 
-bool never_fn(const Checker& ck, int64_t fn) { return in_list(ck.ps.noreturn_fns, fn); }
+bool never_fn(const Checker& ck, int64_t fn) { return syn::contains(ck.ps.noreturn_fns, fn); }
 
 bool never_call(const Checker& ck, int64_t e) {
   const SyntaxTree& t = ck.tree();
@@ -286,27 +278,27 @@ void check_function(Checker& ck, int64_t fn) {
   reset_function(ck);
   ck.fn_async = syn::fh(t, fn) == 1;
   const bool pure = syn::fe(t, fn) == 1;
-  if (in_list(ck.ps.task_fns, fn)) unbuilt("checking of task functions");
+  if (syn::contains(ck.ps.task_fns, fn)) unbuilt("checking of task functions");
   if (ck.fn_async) {
     if (pure) err(ck, fn, "E0904", "an async function cannot be pure");
     if (is_ref(ck, ty_of(ck, syn::fc(t, fn)))) err(ck, fn, "E0606", "an async function cannot return a reference");
   }
   const int64_t fails = syn::ff(t, fn);
-  if (list_count(t, fails) != 0) {
+  if (syn::nlen(t, fails) != 0) {
     if (pure) {
       if (ck.diag.fix_mode)
         fix_line(ck.diag, "unpure", syn::file(t, fn), syn::span_start(t, fn), 0, "");
       else
         err(ck, fn, "E0904", "a pure function cannot fail");
     }
-    for (int64_t i = 0; i < list_count(t, fails); i++) {
+    for (int64_t i = 0; i < syn::nlen(t, fails); i++) {
       const int64_t x = syn::nat(t, fails, i);
       // An item is a failure's name id, or a named type node complemented.
       if (failure_decl(ck, x) == 0) err_name(ck, fn, "E0505", "not a failure type", x >= 0 ? x : syn::fa(t, -x));
     }
   }
   const int64_t params = syn::fb(t, fn);
-  const int64_t np = list_count(t, params);
+  const int64_t np = syn::nlen(t, params);
   for (int64_t i = 0; i < np; i++) {
     const int64_t p = syn::nat(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM || syn::ff(t, p) != 1) continue;
@@ -342,7 +334,7 @@ void check_function(Checker& ck, int64_t fn) {
     err(ck, fn, "E0388", "an async function returns its future: write -> void (or -> T)");
   if (ck.fn_async) unbuilt("checking of async function bodies");
   if (syn::fg(t, fn) != 0) unbuilt("checking of function specifications");
-  if (in_list(ck.pbound_fns, fn)) unbuilt("checking of value-dependent parameter bounds");
+  if (syn::contains(ck.pbound_fns, fn)) unbuilt("checking of value-dependent parameter bounds");
   check_stmt(ck, syn::fd(t, fn));
   if (!ck.path_ended && never_fn(ck, fn))
     err(ck, fn, "E0388",

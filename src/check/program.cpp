@@ -13,14 +13,6 @@ namespace kvc {
 
 namespace {
 
-bool in_list(const std::vector<int64_t>& v, int64_t x) {
-  for (int64_t y : v)
-    if (y == x) return true;
-  return false;
-}
-
-int64_t list_count(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
-
 bool is_i32(Checker& ck, int64_t r) {
   return tk(ck.types, r) == G_TK_INT && ta(ck.types, r) == 4 && tb(ck.types, r) == 1;
 }
@@ -90,14 +82,14 @@ void type_contains(Checker& ck, int64_t ty, int64_t root, std::vector<int64_t>& 
   if (path.size() >= 65) return;
   path.push_back(ty);
   const int64_t fields = syn::fb(ck.tree(), decl);
-  for (int64_t i = 0; i < list_count(ck.tree(), fields); i++)
+  for (int64_t i = 0; i < syn::nlen(ck.tree(), fields); i++)
     type_contains(ck, resolve(ck, field_ty(ck, ty, i)), root, path);
   path.pop_back();
 }
 
 void struct_contains(Checker& ck, int64_t root, int64_t decl, std::vector<int64_t>& path) {
   const int64_t fields = syn::fb(ck.tree(), decl);
-  for (int64_t i = 0; i < list_count(ck.tree(), fields); i++)
+  for (int64_t i = 0; i < syn::nlen(ck.tree(), fields); i++)
     type_contains(ck, resolve(ck, ty_of(ck, syn::fb(ck.tree(), syn::nat(ck.tree(), fields, i)))), root,
                   path);
 }
@@ -180,7 +172,7 @@ void entry_checks(Checker& ck) {
   if (!is_i32(ck, written_type(ck, syn::fc(t, d))))
     err(ck, d, "E0361", "main returns the exit status: fn main() -> i32 (or -> i32 | Failure)");
   int64_t params = syn::fb(t, d);
-  int64_t np = list_count(t, params);
+  int64_t np = syn::nlen(t, params);
   bool ok = np == 0;
   if (np == 1) {
     int64_t r = written_type(ck, syn::fb(t, syn::nat(t, params, 0)));
@@ -199,20 +191,20 @@ void on_trap_check(Checker& ck) {
   if (sym(ck, name) != G_SY_FN) return;
   int64_t d = sym_decl(ck, name);
   auto passes = [&] {
-    if (syn::fh(t, d) == 1 || in_list(ck.ps.task_fns, d)) return false;
+    if (syn::fh(t, d) == 1 || syn::contains(ck.ps.task_fns, d)) return false;
     int64_t params = syn::fb(t, d);
-    if (list_count(t, params) != 2) return false;
+    if (syn::nlen(t, params) != 2) return false;
     if (written_type(ck, syn::fb(t, syn::nat(t, params, 0))) != G_TY_STRING) return false;
     if (written_type(ck, syn::fb(t, syn::nat(t, params, 1))) != G_TY_U64) return false;
     int64_t r = written_type(ck, syn::fc(t, d));
     if (r != G_TY_VOID && !is_i32(ck, r)) return false;
-    return list_count(t, syn::ff(t, d)) == 0;
+    return syn::nlen(t, syn::ff(t, d)) == 0;
   };
   if (!passes())
     err(ck, d, "E0226",
         "on_trap has this form: fn on_trap(message: string, pc: u64) -> void (or -> i32, the exit "
         "status)");
-  if (!in_list(ck.ps.noalloc_fns, d)) ck.ps.noalloc_fns.push_back(d);
+  if (!syn::contains(ck.ps.noalloc_fns, d)) ck.ps.noalloc_fns.push_back(d);
 }
 
 void on_failure_check(Checker& ck) {
@@ -221,11 +213,11 @@ void on_failure_check(Checker& ck) {
   if (sym(ck, name) != G_SY_FN) return;
   int64_t d = sym_decl(ck, name);
   auto passes = [&] {
-    if (syn::fh(t, d) == 1 || in_list(ck.ps.task_fns, d)) return false;
-    if (in_list(ck.ps.noreturn_fns, d)) return false;
-    if (list_count(t, syn::fb(t, d)) != 0) return false;
+    if (syn::fh(t, d) == 1 || syn::contains(ck.ps.task_fns, d)) return false;
+    if (syn::contains(ck.ps.noreturn_fns, d)) return false;
+    if (syn::nlen(t, syn::fb(t, d)) != 0) return false;
     if (written_type(ck, syn::fc(t, d)) != G_TY_VOID) return false;
-    return list_count(t, syn::ff(t, d)) == 0;
+    return syn::nlen(t, syn::ff(t, d)) == 0;
   };
   if (!passes()) err(ck, d, "E0235", "on_failure has this form: fn on_failure() -> void (it cannot fail)");
 }

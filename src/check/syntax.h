@@ -80,6 +80,12 @@ inline int64_t nlen(const SyntaxTree& t, int64_t list) {
     internal_failure("list " + std::to_string(list) + " outside the list pool");
   return t.list_pool[static_cast<size_t>(list)];
 }
+// Whether the ids collected from the tree hold x.
+inline bool contains(const std::vector<int64_t>& ids, int64_t x) {
+  for (int64_t y : ids)
+    if (y == x) return true;
+  return false;
+}
 inline int64_t nat(const SyntaxTree& t, int64_t list, int64_t i) {
   int64_t k = list + 1 + i;
   if (list < 0 || i < 0 || k >= static_cast<int64_t>(t.list_pool.size()))

@@ -180,4 +180,14 @@ void dominance_frontiers(const Cfg& g, std::vector<int32_t>& offsets,
   for (size_t i = 0; i < who.size(); i++) items[fill[who[i]]++] = what[i];
 }
 
+std::vector<int32_t> block_positions(const Kir& k, const Cfg& g, int32_t fn) {
+  const int32_t first = k.fn_first.at(static_cast<size_t>(fn));
+  const int32_t count = k.fn_count[fn];
+  std::vector<int32_t> block_of(static_cast<size_t>(count), -1);
+  for (int32_t p = 0; p < cfg_size(g); p++)
+    for (int32_t v = k.blk_first[g.blocks[p]]; v >= 0; v = k.next[v])
+      if (v >= first && v < first + count) block_of[static_cast<size_t>(v - first)] = p;
+  return block_of;
+}
+
 }  // namespace kvc

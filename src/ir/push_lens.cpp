@@ -132,10 +132,7 @@ int push_lens(Kir& k, int32_t fn) {
   Cfg g = build_cfg(k, fn);
   int32_t first = k.fn_first.at(static_cast<size_t>(fn));
   int32_t count = k.fn_count[fn];
-  std::vector<int32_t> block_of(static_cast<size_t>(count), -1);
-  for (int32_t p = 0; p < cfg_size(g); p++)
-    for (int32_t v = k.blk_first[g.blocks[p]]; v >= 0; v = k.next[v])
-      if (v >= first && v < first + count) block_of[static_cast<size_t>(v - first)] = p;
+  std::vector<int32_t> block_of = block_positions(k, g, fn);
   std::vector<uint8_t> handled(static_cast<size_t>(cfg_size(g)), 0);
   bool changed = false;
   for (int32_t h = 1; h < cfg_size(g); h++) {

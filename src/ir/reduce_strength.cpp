@@ -123,10 +123,7 @@ int reduce_strength(Kir& k, int32_t fn) {
   Cfg g = build_cfg(k, fn);
   int32_t first = k.fn_first.at(static_cast<size_t>(fn));
   int32_t count = k.fn_count[fn];
-  std::vector<int32_t> block_of(static_cast<size_t>(count), -1);
-  for (int32_t p = 0; p < cfg_size(g); p++)
-    for (int32_t v = k.blk_first[g.blocks[p]]; v >= 0; v = k.next[v])
-      if (v >= first && v < first + count) block_of[static_cast<size_t>(v - first)] = p;
+  std::vector<int32_t> block_of = block_positions(k, g, fn);
   ReplacementMap m = rep_make(first, count);
   bool changed = false;
   for (int32_t h = 1; h < cfg_size(g); h++) {

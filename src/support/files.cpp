@@ -11,7 +11,7 @@
 
 namespace kvc {
 
-ReadResult read_input(const std::string& path, std::string& out) {
+ReadResult read_input(const std::string& path, std::string& out, int64_t max_bytes) {
   out.clear();
   // Opened without blocking, so a FIFO with no writer cannot hang the
   // compiler; anything but a regular file is refused before reading.
@@ -22,7 +22,7 @@ ReadResult read_input(const std::string& path, std::string& out) {
     ::close(fd);
     return ReadResult::unreadable;
   }
-  if (st.st_size > kMaxInputBytes) {
+  if (st.st_size > max_bytes) {
     ::close(fd);
     return ReadResult::too_large;
   }
@@ -32,7 +32,7 @@ ReadResult read_input(const std::string& path, std::string& out) {
   out.resize(static_cast<size_t>(st.st_size) + 1);
   for (;;) {
     if (have == out.size()) {
-      if (static_cast<int64_t>(have) > kMaxInputBytes) {  // grew while read
+      if (static_cast<int64_t>(have) > max_bytes) {  // grew while read
         ::close(fd);
         out.clear();
         return ReadResult::too_large;
@@ -50,7 +50,7 @@ ReadResult read_input(const std::string& path, std::string& out) {
     have += static_cast<size_t>(n);
   }
   ::close(fd);
-  if (static_cast<int64_t>(have) > kMaxInputBytes) {
+  if (static_cast<int64_t>(have) > max_bytes) {
     out.clear();
     return ReadResult::too_large;
   }
@@ -120,35 +120,8 @@ bool list_dir(const std::string& path, std::vector<DirEntry>& out) {
 }
 
 bool read_regular_file(const std::string& path, std::string& out, size_t max_bytes) {
-  out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<uint64_t>(st.st_size) > max_bytes) {
-    ::close(fd);
-    return false;
-  }
-  out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      out.clear();
-      return false;
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > max_bytes) {
-      ::close(fd);
-      out.clear();
-      return false;
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return true;
+  const int64_t cap = max_bytes > static_cast<size_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(max_bytes);
+  return read_input(path, out, cap) == ReadResult::ok;
 }
 
 std::string write_beside(const std::string& path, const std::string& text) {

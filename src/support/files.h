@@ -13,9 +13,10 @@ inline constexpr int64_t kMaxInputBytes = int64_t{1} << 30;
 
 enum class ReadResult { ok, unreadable, too_large };
 
-// Reads the whole of a regular file of at most kMaxInputBytes. Never
-// blocks: a FIFO, device or directory is unreadable.
-ReadResult read_input(const std::string& path, std::string& out);
+// Reads the whole of a regular file of at most max_bytes. Never blocks: a
+// FIFO, device or directory is unreadable.
+ReadResult read_input(const std::string& path, std::string& out,
+                      int64_t max_bytes = kMaxInputBytes);
 
 // Reads the whole file (as read_input); false when it cannot be read.
 bool read_file(const std::string& path, std::string& out);
@@ -30,9 +31,9 @@ bool write_file(const std::string& path, const std::string& data);
 // by its owner only, and writes the bytes.
 bool write_new_file(const std::string& path, const std::string& data);
 
-// Reads a regular file (links followed) of at most max_bytes; false for
-// anything else (missing, unreadable, a directory, a FIFO or device, too
-// large, a read error), so a read never blocks on a pipe or never ends.
+// read_input with its own limit; false for anything but a whole regular
+// file (missing, unreadable, a directory, a FIFO or device, too large, a
+// read error), so a read never blocks on a pipe or never ends.
 bool read_regular_file(const std::string& path, std::string& out, size_t max_bytes);
 
 // Writes the text to a new file beside `path` (same directory, unique

@@ -1,5 +1,7 @@
 #include "support/text.h"
 
+#include <algorithm>
+
 namespace kvc {
 
 std::string str_replace_all(const std::string& text, const std::string& pattern,
@@ -35,6 +37,20 @@ void push_utf8(std::string& buf, int64_t cp) {
     buf += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     buf += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      lines.emplace_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  lines.emplace_back(text.substr(start));
+  return lines;
 }
 
 }  // namespace kvc

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kvc {
 
@@ -13,5 +15,9 @@ std::string str_replace_all(const std::string& text, const std::string& pattern,
 
 // Appends the code point's UTF-8 encoding (1 to 4 bytes) to the buffer.
 void push_utf8(std::string& buf, int64_t cp);
+
+// The lines of a text, split at each line feed; the piece after the last
+// line feed is the last line (empty when the text ends with one).
+std::vector<std::string> split_lines(std::string_view text);
 
 }  // namespace kvc

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "support/files.h"
+#include "support/text.h"
 
 namespace kvc {
 
@@ -57,19 +58,7 @@ bool ends_with(std::string_view s, std::string_view tail) {
 
 // ---- text functions --------------------------------------------------------
 
-std::vector<std::string> doc_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      lines.emplace_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  lines.emplace_back(text.substr(start));
-  return lines;
-}
+std::vector<std::string> doc_lines(std::string_view text) { return split_lines(text); }
 
 std::string doc_join(const std::vector<std::string>& items, std::string_view sep) {
   std::string out;

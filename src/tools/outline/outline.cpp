@@ -6,6 +6,7 @@
 
 #include "pkg/pktext.h"
 #include "support/files.h"
+#include "support/text.h"
 
 namespace kvc {
 
@@ -72,16 +73,9 @@ void write_out(const std::string& text) {
 }  // namespace
 
 std::vector<std::string> ol_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      lines.emplace_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
+  // A text ending with a line feed has no further, empty line.
+  std::vector<std::string> lines = split_lines(text);
+  if (lines.back().empty()) lines.pop_back();
   return lines;
 }
 
