@@ -1,5 +1,6 @@
 #include "support/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -116,6 +117,21 @@ bool list_dir(const std::string& path, std::vector<DirEntry>& out) {
     out.push_back({kind, std::move(name)});
   }
   ::closedir(d);
+  return true;
+}
+
+bool list_visible(const std::string& path, std::vector<std::string>& files,
+                  std::vector<std::string>& dirs) {
+  files.clear();
+  dirs.clear();
+  std::vector<DirEntry> entries;
+  if (!list_dir(path, entries)) return false;
+  for (DirEntry& e : entries) {
+    if (e.name.empty() || e.name[0] == '.') continue;
+    (e.kind == 'd' ? dirs : files).push_back(std::move(e.name));
+  }
+  std::sort(files.begin(), files.end());
+  std::sort(dirs.begin(), dirs.end());
   return true;
 }
 

@@ -67,6 +67,12 @@ struct DirEntry {
 // (and no entries) when it cannot be listed.
 bool list_dir(const std::string& path, std::vector<DirEntry>& out);
 
+// The entries of a directory whose names do not start with '.', split
+// into subdirectories and everything else, each sorted by name; false
+// when the directory cannot be read.
+bool list_visible(const std::string& path, std::vector<std::string>& files,
+                  std::vector<std::string>& dirs);
+
 // The process's working directory, or the empty string.
 std::string current_dir();
 

@@ -438,15 +438,8 @@ std::string module_summary(std::string_view text, std::string_view module) {
 
 void index_dir(const std::string& home, const std::string& rel, std::vector<std::string>& paths,
                std::vector<std::string>& summaries) {
-  std::vector<DirEntry> entries;
-  if (!list_dir(home + "/" + rel, entries)) return;
   std::vector<std::string> files, dirs;
-  for (DirEntry& e : entries) {
-    if (e.name.empty() || e.name[0] == '.') continue;
-    (e.kind == 'd' ? dirs : files).push_back(std::move(e.name));
-  }
-  std::sort(files.begin(), files.end());
-  std::sort(dirs.begin(), dirs.end());
+  if (!list_visible(home + "/" + rel, files, dirs)) return;
   for (const std::string& f : files) {
     if (!ends_kv(f)) continue;
     const std::string p = rel + "/" + f;

@@ -271,15 +271,8 @@ void ol_file(OutlineRun& run, const std::string& path) {
 }
 
 void ol_dir(OutlineRun& run, const std::string& dir) {
-  std::vector<DirEntry> entries;
-  if (!list_dir(dir, entries)) return;
   std::vector<std::string> files, subdirs;
-  for (DirEntry& e : entries) {
-    if (e.name.empty() || e.name[0] == '.') continue;
-    (e.kind == 'd' ? subdirs : files).push_back(std::move(e.name));
-  }
-  std::sort(files.begin(), files.end());
-  std::sort(subdirs.begin(), subdirs.end());
+  if (!list_visible(dir, files, subdirs)) return;
   for (const std::string& name : files) {
     if (!ends_kv(name)) continue;
     std::string p = dir + "/" + name;
