@@ -47,6 +47,23 @@ def clean(text, tag):
 
 
 LABEL = re.compile(r'^([A-Za-z_][\w.$]*):')
+STRING = re.compile(r'"(?:[^"\\]|\\.)*"')
+
+
+def outside_strings(pat, repl, line):
+    """Substitutes only outside string literals: a message such as
+    "rt_alloc (locked)" keeps its text when the routine is renamed."""
+    if '"' not in line:
+        return pat.sub(repl, line)
+    out, at = [], 0
+    for m in STRING.finditer(line):
+        out.append(pat.sub(repl, line[at:m.start()]))
+        out.append(m.group(0))
+        at = m.end()
+    out.append(pat.sub(repl, line[at:]))
+    return ''.join(out)
+
+
 WEAK = re.compile(r'^\s*\.weak\s+([\w.$]+)')
 
 
@@ -66,7 +83,7 @@ def file_local(lines, tag):
     if not own:
         return lines
     pat = re.compile(r'(?<![\w.$])(' + '|'.join(sorted(own, key=len, reverse=True)) + r')(?![\w.$])')
-    return [pat.sub(tag + r'.\1', l) for l in lines]
+    return [outside_strings(pat, tag + r'.\1', l) for l in lines]
 
 
 def defined(text):
@@ -77,7 +94,7 @@ def rename(lines, names):
     if not names:
         return lines
     pat = re.compile(r'(?<![\w.$])(' + '|'.join(sorted(names, key=len, reverse=True)) + r')(?![\w$])')
-    return [pat.sub(r'__c_\1', l) for l in lines]
+    return [outside_strings(pat, r'__c_\1', l) for l in lines]
 
 
 SHIM = """\t.globl {n}
