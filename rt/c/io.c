@@ -76,7 +76,7 @@ Str *rt_read_fd(i64 fd) {
      * SA_RESTART) is repeated, as rt_write_all repeats a write. */
     if (sys_write_retry(r) == 1) continue;
     if (r < 0) {
-      sys_close(fd);
+      rt_io_close(fd);
       rt_free(buf, cap);
       return 0;
     }
@@ -90,7 +90,7 @@ Str *rt_read_fd(i64 fd) {
       cap *= 2;
     }
   }
-  sys_close(fd);
+  rt_io_close(fd);
   Str *s = rt_str_from(buf, n); /* the static empty string for an empty file */
   rt_free(buf, cap);
   return s;
@@ -111,7 +111,7 @@ i64 rt_write_file(Str *path, Str *text) {
   i64 fd = sys_open_write(rt_str_c(path));
   if (fd < 0) return 0;
   i64 left = rt_write_str(fd, text);
-  sys_close(fd);
+  rt_io_close(fd);
   return left == 0;
 }
 

@@ -94,6 +94,13 @@ i64 rt_io_forget(i64 fd) {
   return 0;
 }
 
+/* Closes a descriptor the runtime opened: the loop forgets it first, so that
+ * a later descriptor with the same number is registered again. */
+i64 rt_io_close(i64 fd) {
+  rt_io_forget(fd);
+  return sys_close(fd);
+}
+
 /* ---- I/O futures ---------------------------------------------------------- */
 
 TaskRecord *rt_io_new(i64 fd, i64 dir) {

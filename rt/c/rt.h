@@ -719,6 +719,7 @@ IoEntry *rt_io_entry(i64 fd);
 i64 rt_io_flags(i64 fd);
 i64 rt_io_waiters(i64 fd);
 i64 rt_io_forget(i64 fd);
+i64 rt_io_close(i64 fd);
 i64 rt_loop_sleep(i64 seen, i64 limit_ns);
 i64 rt_io_poll(i64 fd, i64 events);
 

@@ -139,6 +139,25 @@ TEST(Io, AForgottenDescriptorIsRegisteredAgainWhenItsNumberIsReused) {
   close(fds[1]);
 }
 
+// The runtime's own closing paths forget the descriptor: reading a file to
+// its end closes it, and the waiter it had finishes.
+TEST(Io, ReadingToTheEndForgetsTheDescriptor) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  TaskRecord *r = rt_io_new(fds[0], 1);
+  EXPECT_EQ(rt_poll(r), 0);
+  int num = fds[0];
+  ASSERT_EQ(write(fds[1], "ab", 2), 2);
+  close(fds[1]);
+  Str *s = rt_read_fd(num);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->len, 2);
+  EXPECT_EQ(r->state, 2);
+  EXPECT_EQ(rt_loop0.w[L_IO_WAITING], 0u);
+  EXPECT_EQ(rt_io_flags(num), 0);
+  EXPECT_EQ(fcntl(num, F_GETFD), -1);  // closed
+}
+
 // Remote pushes wake a loop sleeping on its wake word, and, once the loop
 // has a backend, one sleeping in the backend.
 TEST(Loop, RemotePushesWakeTheLoopWithAndWithoutABackend) {
