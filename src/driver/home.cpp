@@ -39,7 +39,7 @@ std::string find_home(const std::string& home_opt, const std::string& exe_arg, L
   cands.push_back(".");
   for (const auto& c : cands) {
     lc.searched.push_back(c);
-    if (!read_file_or_empty(c + "/rt/core.s").empty()) return c;
+    if (file_has_bytes(c + "/rt/core.s")) return c;
   }
   return "";
 }
@@ -55,9 +55,9 @@ void home_missing(const LoadContext& lc) {
 void check_pwd(PathState& paths, const std::string& path) {
   paths.pwd_ok = true;
   if (path.empty() || path[0] == '/' || (path.size() > 1 && path[1] == ':')) return;
-  if (read_file_or_empty(path).empty()) return;
+  if (!file_has_bytes(path)) return;
   std::string p = env_or_empty("PWD");
-  if (!p.empty() && p[0] == '/' && !read_file_or_empty(p + "/" + path).empty()) return;
+  if (!p.empty() && p[0] == '/' && file_has_bytes(p + "/" + path)) return;
   if (p.empty() && os_of(host_target()) == "kvos") return;
   paths.pwd_ok = false;
   std::cout.flush();
