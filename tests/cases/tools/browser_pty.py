@@ -32,36 +32,57 @@ def main():
     out = bytearray()
     state = {"status": None}
 
+    last = [time.time()]
+
     def pump(seconds):
         end = time.time() + seconds
         while time.time() < end:
-            if master < 0:
-                time.sleep(0.05)
-            else:
-                r, _, _ = select.select([master], [], [], 0.05)
-                if r:
-                    try:
-                        data = os.read(master, 65536)
-                    except OSError:
-                        data = b""
-                    out.extend(data)
-            if state["status"] is None:
-                p, st = os.waitpid(pid, os.WNOHANG)
-                if p == pid:
-                    state["status"] = st
+            poll_once()
 
-    pump(0.6)
+    def poll_once():
+        if master < 0:
+            time.sleep(0.05)
+        else:
+            r, _, _ = select.select([master], [], [], 0.05)
+            if r:
+                try:
+                    data = os.read(master, 65536)
+                except OSError:
+                    data = b""
+                if data:
+                    out.extend(data)
+                    last[0] = time.time()
+        if state["status"] is None:
+            p, st = os.waitpid(pid, os.WNOHANG)
+            if p == pid:
+                state["status"] = st
+
+    # Waits until the command has written something new (or ended), then
+    # until its output has been quiet for a moment: no fixed pause has to
+    # be long enough for a loaded machine.
+    def settle():
+        seen = len(out)
+        end = time.time() + 20
+        while time.time() < end and len(out) == seen and state["status"] is None:
+            poll_once()
+        while time.time() < end and time.time() - last[0] < 0.3 and state["status"] is None:
+            poll_once()
+        pump(0.05)
+
+    settle()
     for step in steps:
         if step == "@show":
-            pump(0.3)
             show(out, rows, cols)
             print("--")
-        elif step == "@term":
+            continue
+        if step == "@term":
             os.kill(pid, signal.SIGTERM)
         elif step == "@close":
             os.close(master)
             master = -1
-            pump(2.0)
+            end = time.time() + 10
+            while time.time() < end and state["status"] is None:
+                poll_once()
             print("ended:", "yes" if state["status"] is not None else "no")
             if state["status"] is None:
                 os.kill(pid, signal.SIGKILL)
@@ -69,11 +90,10 @@ def main():
             return
         else:
             os.write(master, step.encode("utf-8").decode("unicode_escape").encode("latin-1"))
-        pump(0.3)
-    for _ in range(30):
-        if state["status"] is not None:
-            break
-        pump(0.1)
+        settle()
+    end = time.time() + 10
+    while time.time() < end and state["status"] is None:
+        poll_once()
     if state["status"] is None:
         os.kill(pid, signal.SIGKILL)
         os.waitpid(pid, 0)
