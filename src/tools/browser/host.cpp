@@ -76,7 +76,11 @@ struct HostTerminal : Terminal {
     sa.sa_handler = on_ending_signal;
     sa.sa_flags = SA_RESETHAND;
     sigemptyset(&sa.sa_mask);
-    for (size_t i = 0; i < kEndingSignals.size(); ++i) sigaction(kEndingSignals[i], &sa, &previous[i]);
+    // A signal the process was started to ignore (nohup) stays ignored.
+    for (size_t i = 0; i < kEndingSignals.size(); ++i) {
+      sigaction(kEndingSignals[i], nullptr, &previous[i]);
+      if (previous[i].sa_handler != SIG_IGN) sigaction(kEndingSignals[i], &sa, nullptr);
+    }
     return true;
   }
 

@@ -5,7 +5,7 @@
 
 namespace kvc::browse {
 
-const std::string_view G_HELP =
+constexpr std::string_view G_HELP =
     "# Keys\n"
     "\n"
     "## A page\n"

@@ -4,7 +4,9 @@ short pauses, replays what it wrote into a plain screen model (cursor moves
 and clearing applied, attributes ignored) and prints the screen's non-empty
 rows when asked, how the command ended and whether the terminal's settings are back.
 
-usage: browser_pty.py ROWS COLS STEP... -- COMMAND...
+usage: browser_pty.py [--nohup] ROWS COLS STEP... -- COMMAND...
+
+--nohup starts the command with SIGHUP ignored, as nohup does.
 
 A step is text to send (Python escapes: "\\r", "\\x1b[A"), or one of
   @show    print the screen now
@@ -15,6 +17,9 @@ import fcntl, os, select, signal, struct, sys, termios, time, unicodedata
 
 def main():
     argv = sys.argv[1:]
+    nohup = argv[0] == "--nohup"
+    if nohup:
+        argv = argv[1:]
     rows, cols = int(argv[0]), int(argv[1])
     cut = argv.index("--")
     steps, cmd = argv[2:cut], argv[cut + 1:]
@@ -24,6 +29,8 @@ def main():
     pid = os.fork()
     if pid == 0:
         os.close(master)
+        if nohup:
+            signal.signal(signal.SIGHUP, signal.SIG_IGN)
         os.setsid()
         fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
         for fd in (0, 1, 2):
@@ -84,6 +91,9 @@ def main():
             while time.time() < end and state["status"] is None:
                 poll_once()
             print("ended:", "yes" if state["status"] is not None else "no")
+            st = state["status"]
+            if st is not None and os.WIFEXITED(st):
+                print("status", os.WEXITSTATUS(st))
             if state["status"] is None:
                 os.kill(pid, signal.SIGKILL)
                 os.waitpid(pid, 0)

@@ -90,10 +90,12 @@ TEST(BrowserLayout, Tables) {
   EXPECT_EQ(styles_of(t.styles[0]).substr(3, 3), "111");
   EXPECT_EQ(t.lines[1], "├───┼───┤");
   EXPECT_EQ(t.lines[2], "│ x|y   │ c|d  │");
-  // A separator that begins "| " is drawn but makes no header.
-  LaidOutPage n = layout("| a |\n| - |\n", 0, 76);
-  EXPECT_EQ(styles_of(n.styles[0]).substr(3, 3), "000");
-  EXPECT_EQ(n.lines[1], "├───┤");
+  // A separator that begins "| " or "|:" is drawn but makes no header.
+  for (const char* sep : {"| - |", "|:-:|"}) {
+    LaidOutPage n = layout("| a |\n" + std::string(sep) + "\n", 0, 76);
+    EXPECT_EQ(styles_of(n.styles[0]).substr(3, 3), "000") << sep;
+    EXPECT_EQ(n.lines[1], "├───┤") << sep;
+  }
   StyledLine tail;
   table_row(tail, "| a | *b*", false);
   EXPECT_EQ(tail.text, "│ a │ *b*");
