@@ -13,6 +13,7 @@
 #include "support/process.h"
 #include "syntax/diag.h"
 #include "tools/doc/doc.h"
+#include "tools/browser/browser.h"
 #include "tools/docs/docs.h"
 #include "tools/fmt/fmt.h"
 #include "tools/outline/outline.h"
@@ -191,7 +192,10 @@ bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOv
         fatal(-1, 0, "E0002", "no docs at " + home + "/docs (install.sh installs them with the compiler)");
     }
     if (!home.empty()) docs_add_std(set, home);
-    if (d.query.empty()) not_built("the documentation browser");
+    if (d.query.empty()) {
+      *status = browse::browse_main(set, home, d.page);
+      return true;
+    }
     *status = docs_main(d.query, set, d.count, s.diag);
     return true;
   }
