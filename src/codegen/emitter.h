@@ -111,4 +111,23 @@ std::string fn_record(const Checker& ck, Emitter& e, int64_t name);
 // inside the monitor section.
 void mark_line(Emitter& e, int64_t line_word, int64_t inlined);
 
+// ---- float literals ----------------------------------------------------------------
+
+// The IEEE-754 encoding of a decimal literal (an optional "-", digits with
+// at most one ".", an optional exponent), correctly rounded to nearest,
+// ties to even: binary32 in the low 32 bits when `single`, else binary64.
+uint64_t float_literal_bits(std::string_view text, bool single);
+
+// ---- checked arithmetic ---------------------------------------------------------------
+
+// The lines of a checked add, subtract or multiply of a by b into a that
+// branch to `label` when the result does not fit the type of the check
+// code (op × 32 + bytes × 2 + signed).
+std::vector<std::string> chk_code(int64_t code, std::string_view a, std::string_view b,
+                                  std::string_view label);
+
+// The lines that leave 1 in a when a op b does not fit the type (op 0: when
+// a itself does not fit), else 0.
+std::vector<std::string> ovf_code(int64_t code, std::string_view a, std::string_view b);
+
 }  // namespace kvc

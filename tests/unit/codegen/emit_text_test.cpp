@@ -126,5 +126,24 @@ TEST(EmitText, LineMarks) {
   EXPECT_EQ(g.text, "Lln0:\n\t.loc 5 271 0\n");
 }
 
+TEST(EmitText, OverflowSequences) {
+  using L = std::vector<std::string>;
+  EXPECT_EQ(chk_code(3921, "rdi", "rsi", "Lk7"), (L{"_SUBO rdi, rsi, Lk7"}));
+  EXPECT_EQ(chk_code(3889, "r10", "rsi", "Lk1"), (L{"_ADDO r10, rsi, Lk1"}));
+  EXPECT_EQ(chk_code(123 * 32 + 16, "rdi", "rsi", "Lk2"), (L{"_MULUO rdi, rsi, Lk2"}));
+  EXPECT_EQ(chk_code(123 * 32 + 2, "rdi", "rsi", "Lk3"),
+            (L{"_MUL rdi, rsi", "_BNFIT8U rdi, Lk3"}));
+  EXPECT_EQ(chk_code(3912, "rdi", "rsi", "Lk4"), (L{"_SUB rdi, rsi", "_BNFIT32U rdi, Lk4"}));
+  EXPECT_EQ(chk_code(999 * 32 + 17, "rdi", "rsi", "Lk5"), (L{"_ADDO rdi, rsi, Lk5"}));
+  EXPECT_EQ(ovf_code(4 + 0, "rdi", "rsi"), (L{"_NFIT16U rdi"}));
+  EXPECT_EQ(ovf_code(9, "rdi", "rsi"), (L{"_NFIT32S rdi"}));
+  EXPECT_EQ(ovf_code(17, "rdi", "rsi"), (L{"_NFIT64S rdi"}));
+  EXPECT_EQ(ovf_code(3985, "rdi", "rsi"), (L{"_OVFDIV rdi, rsi"}));
+  EXPECT_EQ(ovf_code(124 * 32 + 2, "rdi", "rsi"), (L{"_OVFDIV rdi, rsi"}));
+  EXPECT_EQ(ovf_code(3889, "rdi", "rsi"), (L{"_OVFADD rdi, rsi"}));
+  EXPECT_EQ(ovf_code(123 * 32 + 16, "rdi", "rsi"), (L{"_OVFMULU rdi, rsi"}));
+  EXPECT_EQ(ovf_code(122 * 32 + 5, "rdi", "rsi"), (L{"_SUB rdi, rsi", "_NFIT16S rdi"}));
+}
+
 }  // namespace
 }  // namespace kvc
