@@ -15,6 +15,9 @@
 namespace kvc {
 
 struct Checker;
+struct Kir;
+struct Lowerer;
+struct PathState;
 
 struct Emitter {
   std::string text;         // the assembly text written so far
@@ -60,6 +63,37 @@ struct Emitter {
   bool uses_float = false;
   bool wide_print = false;
 };
+
+// A module global kept as a static table: a fixed-length array of
+// integers, zeroed or initialised with integer literals. `global` is its
+// index in the checker's list of globals.
+struct StaticTable {
+  int64_t global = 0;
+  int64_t len = 0;
+  int64_t elem_size = 8;
+  bool has_init = false;
+  std::vector<int64_t> values;
+};
+
+// What emission reads besides the Emitter: the lowered program, the
+// checker's tables (names, types, declarations), the loaded files by id,
+// the --map-root settings, the optimisation level, and the generic
+// drop-method instances lowering made (name ids).
+struct EmitSource {
+  Kir& kir;
+  Checker& ck;
+  const std::vector<std::string>& files;
+  const PathState& paths;
+  int64_t opt_level = 0;
+  // The generic drop-method instances: their name ids, and the struct type
+  // each was made for.
+  std::vector<int64_t> drop_instances;
+  std::vector<int64_t> drop_instance_types;
+  std::vector<StaticTable> tables;
+};
+
+// The emission inputs of a lowered program.
+EmitSource emit_source(Lowerer& lw, const std::vector<std::string>& files, const PathState& paths);
 
 // Argument registers by position, as the stack-slot emitter passes them.
 inline constexpr std::string_view G_ARG_REGS[] = {"rdi", "rsi", "rdx", "rcx",
@@ -110,6 +144,98 @@ std::string fn_record(const Checker& ck, Emitter& e, int64_t name);
 // word or the inlined-function mark changed; nothing for line word 0 or
 // inside the monitor section.
 void mark_line(Emitter& e, int64_t line_word, int64_t inlined);
+
+// ---- names and paths ----------------------------------------------------------------
+
+// The name a trap report, `kvc trace` and the debug information show for a
+// function symbol: without "K_", with "::" for "..", generated functions
+// shown as the source function they belong to or hidden (empty); a
+// spawned task's bottom frame begins with the four bytes "\001".
+std::string display_name(std::string_view sym);
+
+// The path with every backslash written as a slash.
+std::string asm_path(std::string_view path);
+
+// The line word of the function's first own instruction (not inlined) that
+// has a line; 0 when there is none.
+int64_t first_line(const Kir& k, int32_t fn);
+
+// ---- the program's text ---------------------------------------------------------------
+
+// Writes the whole program: live functions, generated routines, the
+// registration routine, the trap map, the function-name table, the data.
+void emit_program(EmitSource& src, Emitter& e);
+
+// The functions of one section (0 the program's, 1 the monitor's).
+void emit_functions(EmitSource& src, Emitter& e, int section);
+
+// Sets `live`: the functions reachable from kivo_main and the other roots
+// through calls and function addresses. Two functions under one symbol end
+// the compilation (E0099).
+void mark_live(EmitSource& src, Emitter& e);
+
+// FNV-1a 32 of the text written so far; 1 in place of 0.
+uint32_t build_id(const Emitter& e);
+
+// The trap map "KIVOMAP1": functions, line marks, files and their names.
+void emit_map(EmitSource& src, Emitter& e, uint32_t id);
+
+// The static data: string objects, function-value records, arenas, float
+// constants, enum name tables (string ids of their variants by entry),
+// module globals and the coverage counters.
+void emit_data(EmitSource& src, Emitter& e, const std::vector<std::vector<int64_t>>& enum_strs);
+
+// One static table whose global word has the label `label`.
+void emit_table(Emitter& e, const std::string& label, int64_t g, const StaticTable& t);
+
+// ---- the stack-slot emitter ------------------------------------------------------------
+
+// Writes function fn with one frame slot per local slot, per value and per
+// phi temporary: every instruction loads its operands from their slots,
+// computes and stores its result in its own slot.
+void emit_function(EmitSource& src, Emitter& e, int32_t fn);
+
+// The lines of one instruction of the function being written.
+void emit_inst(EmitSource& src, Emitter& e, int32_t v);
+
+// The slot of value v in the current frame, in decimal.
+std::string vslot(const Emitter& e, int64_t v);
+
+// "_LDL r, slot(v)" and "_STL r, slot(v)".
+void ld(Emitter& e, std::string_view r, int64_t v);
+void st(Emitter& e, std::string_view r, int64_t v);
+
+// Loads the values of the operand list into the argument registers; their
+// number.
+int64_t emit_args(const Kir& k, Emitter& e, int64_t list);
+
+// Rearranges the arguments of a C call (in G_ARG_REGS[0 .. n-1]) for the C
+// convention when the signature word marks float arguments; brings a float
+// result into rdi.
+void ccall_args(Emitter& e, int64_t sig, int64_t n);
+void ccall_result(Emitter& e, int64_t sig);
+
+// ---- per-type routines --------------------------------------------------------------
+
+// The label numbers of the type's clone ("Lc" + n), drop ("Ld" + n) and
+// printer ("Lp" + n) routines; the type is queued the first time.
+int64_t clone_label(EmitSource& src, Emitter& e, int64_t t);
+int64_t drop_label(EmitSource& src, Emitter& e, int64_t t);
+int64_t printer_label(EmitSource& src, Emitter& e, int64_t t);
+
+// The routines of one queue entry, written after "Lfn_helpers".
+void emit_clone_fn(EmitSource& src, Emitter& e, int64_t t, int64_t label);
+void emit_drop_fn(EmitSource& src, Emitter& e, int64_t t, int64_t label);
+void emit_printer_fn(EmitSource& src, Emitter& e, int64_t t, int64_t label);
+
+// Clones in place the fields that need their clone routine, in every
+// element of the array copy held in frame slot 1 (elements of struct st).
+void emit_clone_inline(EmitSource& src, Emitter& e, int64_t st);
+
+// Writes the lines that append the printed form of the value in rsi, of
+// type t, to the text buffer in rdi; `top` prints strings and characters
+// unquoted.
+void emit_print(EmitSource& src, Emitter& e, int64_t t, bool top);
 
 // ---- float literals ----------------------------------------------------------------
 
