@@ -334,6 +334,41 @@ TEST(EmitProgram, RoutineQueues) {
                     "\t_AND rdi, rdx\n");
 }
 
+TEST(EmitProgram, CloneRoutineAndDepthLimit) {
+  Prog p("struct Box(T) { v: T; }\n");
+  Checker& ck = p.c.c();
+  EmitSource src{p.k, ck, p.files, p.paths, 0, {}, {}, {}};
+  // An array of strings queued with label 12 while strings are not queued.
+  Emitter e;
+  e.label_count = 11;
+  const int64_t strs = types_add(ck.types, G_TK_ARRAY, G_TY_STRING, 0);
+  EXPECT_EQ(clone_label(src, e, strs), 12);
+  emit_clone_fn(src, e, e.clone_types[0], 12);
+  EXPECT_EQ(e.text,
+            "Lc12:\n\t_ENTER 4\n\t_BZ rdi, Lk13\n\t_STL rdi, 0\n\t_LD rsi, rdi, 24\n"
+            "\t_LD rdi, rdi, 0\n\t_CALL rt_arr_new\n\t_STL rdi, 1\n\t_LI rdi, 0\n\t_STL rdi, 2\n"
+            "Lk14:\n\t_LDL rsi, 2\n\t_LDL rdi, 0\n\t_LD rdx, rdi, 0\n\t_BGE rsi, rdx, Lk15\n"
+            "\t_LD rdi, rdi, 16\n\t_LDX rdi, rdi, rsi\n\t_CALL Lc16\n\t_LDL rsi, 1\n"
+            "\t_LD rsi, rsi, 16\n\t_LDL rdx, 2\n\t_STX rdi, rsi, rdx\n\t_LDL rsi, 2\n"
+            "\t_ADDI rsi, 1\n\t_STL rsi, 2\n\t_JMP Lk14\nLk15:\n\t_LDL rdi, 1\nLk13:\n\t_LEAVE\n");
+  emit_clone_fn(src, e, e.clone_types[1], 16);
+  EXPECT_TRUE(e.text.ends_with("Lc16:\n\t_JMP rt_str_retain\n"));
+  // Box(Box(...(i64))) 48 deep gets its routines; 49 deep is E0455 for
+  // drop and clone routines, but may still be printed.
+  std::vector<int64_t> boxes = {G_TY_I64};
+  for (int i = 0; i < 49; i++) {
+    const int64_t t = types_add(ck.types, G_TK_STRUCT, p.c.decl("Box"), 0);
+    ck.types.term[static_cast<size_t>(t)] = tl_new(ck.types, {boxes.back()});
+    boxes.push_back(t);
+  }
+  Emitter d;
+  EXPECT_EQ(test::error_of([&] { drop_label(src, d, boxes[48]); }), "");
+  const std::string err = test::error_of([&] { clone_label(src, d, boxes[49]); });
+  EXPECT_EQ(err.substr(0, 67), "E0455 a generic type holds itself with larger type arguments (Box(B");
+  EXPECT_NE(err.find("...): its values would need drop and copy routines"), std::string::npos);
+  EXPECT_EQ(test::error_of([&] { printer_label(src, d, boxes[49]); }), "");
+}
+
 // ---- whole programs, run ----------------------------------------------------------------
 
 struct Outcome {
@@ -534,6 +569,35 @@ TEST_P(EmitRun, PrintsCopiesAndDropsStructs) {
   Outcome o = run(p);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "P { x: 1, y: 2 }\nQ { s: \"abab\", n: 7 }\n0\n");
+}
+
+TEST_P(EmitRun, PrintsEnumsArraysAndOptionals) {
+  Prog p("enum Color { Red, Green }\n");
+  Checker& ck = p.c.c();
+  const int64_t color = types_add(ck.types, G_TK_ENUM, p.c.decl("Color"), 0);
+  const int64_t strs = types_add(ck.types, G_TK_ARRAY, G_TY_STRING, 0);
+  const int64_t i8s = types_add(ck.types, G_TK_ARRAY, G_TY_I8, 0);
+  const int64_t opt = types_add(ck.types, G_TK_OPT, G_TY_I64, 0);
+  p.main([&](FnBuilder& f, int32_t b) {
+    p.println(f, b, color, f.c(b, 1));
+    p.println(f, b, color, f.c(b, 7));
+    int32_t a = f.op(b, G_K_RTCALL, p.rt("rt_arr_new"), kir_list(p.k, {f.c(b, 2), f.c(b, 8)}));
+    int32_t data = f.op(b, G_K_LOAD, a, 16, 8);
+    f.op(b, G_K_STORE, data, 0, f.op(b, G_K_STR, intern(p.k.strings, "a\"q")));
+    f.op(b, G_K_STORE, data, 8, f.op(b, G_K_STR, intern(p.k.strings, "b")));
+    p.println(f, b, strs, a);
+    int32_t n = f.op(b, G_K_RTCALL, p.rt("rt_arr_new"), kir_list(p.k, {f.c(b, 2), f.c(b, 1)}));
+    int32_t nd = f.op(b, G_K_LOAD, n, 16, 8);
+    f.op(b, G_K_STORE1, nd, 0, f.c(b, -1));
+    f.op(b, G_K_STORE1, nd, 1, f.c(b, 100));
+    p.println(f, b, i8s, n);
+    p.println(f, b, opt, f.c(b, 0));
+    p.println(f, b, opt, f.c(b, (5 << 2) | 1));
+    return f.c(b, 0);
+  });
+  Outcome o = run(p);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "Green\n7\n[\"a\\\"q\", \"b\"]\n[-1, 100]\nnone\n5\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, EmitRun, ::testing::Values("linux-x64", "linux-arm64"),
