@@ -5,6 +5,7 @@
 // and the build id, which ties a trap report to the program.
 #include "check/checker.h"
 #include "codegen/emit_syntax.h"
+#include "codegen/emit_types.h"
 #include "codegen/emitter.h"
 #include "codegen/paths.h"
 #include "ir/kir.h"
@@ -33,9 +34,43 @@ bool recorded(const Kir& k, const Emitter& e, int32_t j) {
 
 }  // namespace
 
+std::vector<StaticTable> static_tables(Checker& ck) {
+  std::vector<StaticTable> out;
+  const SyntaxTree& tree = ck.tree();
+  for (size_t g = 0; g < ck.globals.size(); g++) {
+    const int64_t var = ck.globals[g];
+    if (is_kpl_var(ck, es::fa(tree, var)) || es::fb(tree, var) == 0) continue;
+    const int64_t t = resolve(ck, ty_of(ck, es::fb(tree, var)));
+    if (tk(ck.types, t) != G_TK_ARRAY) continue;
+    const int64_t term = ck.types.term[static_cast<size_t>(t)];
+    const int64_t el_t = resolve(ck, ta(ck.types, t));
+    if (term <= 0 || tk(ck.types, el_t) != G_TK_INT || ta(ck.types, el_t) == 16) continue;
+    StaticTable st;
+    st.global = static_cast<int64_t>(g);
+    st.len = term - 1;
+    st.elem_size = el::elem_size(ck, el_t);
+    const int64_t init = es::fc(tree, var);
+    if (init != 0) {
+      if (es::kind(tree, init) != G_E_ARRAY) continue;
+      const int64_t items = es::fa(tree, init);
+      if (es::nlen(tree, items) != st.len) continue;
+      bool ints = true;
+      for (int64_t i = 0; i < st.len && ints; i++) {
+        const int64_t x = es::nat(tree, items, i);
+        ints = es::kind(tree, x) == G_E_INT;
+        if (ints) st.values.push_back(es::fa(tree, x));
+      }
+      if (!ints) continue;
+      st.has_init = true;
+    }
+    out.push_back(std::move(st));
+  }
+  return out;
+}
+
 EmitSource emit_source(Lowerer& lw, const std::vector<std::string>& files,
                        const PathState& paths) {
-  EmitSource src{lw.kir, *lw.ck, files, paths, lw.optimise, {}, {}, {}};
+  EmitSource src{lw.kir, *lw.ck, files, paths, lw.optimise, {}, {}, static_tables(*lw.ck)};
   src.drop_instances.assign(lw.drop_inst_labels.begin(), lw.drop_inst_labels.end());
   src.drop_instance_types.assign(lw.drop_inst_types.begin(), lw.drop_inst_types.end());
   return src;

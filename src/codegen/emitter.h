@@ -92,6 +92,11 @@ struct EmitSource {
   std::vector<StaticTable> tables;
 };
 
+// The module globals kept as static tables: fixed-length arrays of
+// integers (not 128-bit), without an initialiser or initialised with an
+// array literal of exactly that many integer literals.
+std::vector<StaticTable> static_tables(Checker& ck);
+
 // The emission inputs of a lowered program.
 EmitSource emit_source(Lowerer& lw, const std::vector<std::string>& files, const PathState& paths);
 

@@ -143,6 +143,46 @@ TEST(EmitProgram, TextInItsOrder) {
             "E0099 instruction selection (build with -O0) is not built yet");
 }
 
+TEST(EmitProgram, StaticData) {
+  Prog p("var t: u8[9] = [1, 2, 3, 4, 5, 6, 7, 8, 9];\nvar z: i64[100];\nvar w: i64 = 3;\n"
+         "fn f() -> i64 { return 1; }\n");
+  binary_fn(p, "f", 1, [](FnBuilder&, int32_t, int32_t x, int32_t) { return x; });
+  p.main([&](FnBuilder& f, int32_t b) {
+    f.op(b, G_K_STR, intern(p.k.strings, ""));
+    f.op(b, G_K_STR, intern(p.k.strings, std::string(31, 'a') + "\xc8"));
+    f.op(b, G_K_FNADDR, p.name("f"), 1);
+    f.op(b, G_K_FNADDR, p.name("f"), 1);
+    p.k.arenas.push_back(64);
+    f.op(b, G_K_ARENAADDR, 0);
+    return f.c(b, 0);
+  });
+  Emitter e;
+  EmitSource src{p.k, p.c.c(), p.files, p.paths, 0, {}, {}, static_tables(p.c.c())};
+  emit_program(src, e);
+  const std::string& t = e.text;
+  const std::string a31 = [] {
+    std::string r;
+    for (int i = 0; i < 31; i++) r += "97,";
+    return r;
+  }();
+  const char* parts[] = {
+      "\t.p2align 3\n\t.quad -1\n\t.quad 16\nLs0:\t.quad 0, Ls0 + 16\n\t.byte 0\n",
+      "\t.quad 48\nLs1:\t.quad 32, Ls1 + 16\n\t.byte ",
+      "\t.p2align 4\n\t.quad -1, 0\nF_f:\t.quad K_f\n\t.p2align 4\nLa0:\t.quad La0 + 32, "
+      "La0 + 32, La0 + 32 + 64, 0\n\t.space 64\n",
+      "G_t:\t.quad Lgt0\nLgt0:\t.quad 9, 9, Lgt0 + 48, 1, 1, 0\n\t.byte 1, 2, 3, 4, 5, 6, 7, 8\n"
+      "\t.byte 9\n",
+      "G_z:\t.quad Lgt1\nLgt1:\t.quad 100, 100, Lgz1, 8, 1, 0\n\t.bss\n\t.p2align 4\n"
+      "Lgz1:\t.space 800\n\t.data\n",
+      "G_w:\t.quad 0\n",
+  };
+  for (const char* part : parts) EXPECT_NE(t.find(part), std::string::npos) << part << "\n" << t;
+  EXPECT_NE(t.find("\n\t.byte " + a31 + "200\n\t.byte 0\n"), std::string::npos);
+  EXPECT_EQ(e.fn_values.size(), 1u);
+  // The function whose value is taken is live.
+  EXPECT_NE(t.find("\nK_f:\n"), std::string::npos);
+}
+
 TEST(EmitProgram, BuildIdAndTrapMap) {
   Emitter e;
   EXPECT_EQ(build_id(e), 2166136261u);  // the offset basis over no text
