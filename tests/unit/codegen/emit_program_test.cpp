@@ -183,6 +183,36 @@ TEST(EmitProgram, StaticData) {
   EXPECT_NE(t.find("\nK_f:\n"), std::string::npos);
 }
 
+TEST(EmitProgram, LiveFunctions) {
+  auto live_of = [](bool prints) {
+    Prog p;
+    auto one = [](FnBuilder&, int32_t, int32_t x, int32_t) { return x; };
+    binary_fn(p, "__rt_add_f64", 1, one);
+    binary_fn(p, "__rt_add_f32", 1, one);
+    binary_fn(p, "by_value", 1, one);
+    binary_fn(p, "nobody", 1, one);
+    p.main([&](FnBuilder& f, int32_t b) {
+      f.op(b, G_K_FNADDR, p.name("by_value"), 0);
+      f.op(b, G_K_CALL, p.name("not_in_the_program"), 0);
+      if (prints) p.println(f, b, G_TY_I64, f.c(b, 1));
+      return f.c(b, 0);
+    });
+    Emitter e;
+    EmitSource src{p.k, p.c.c(), p.files, p.paths, 0, {}, {}, {}};
+    mark_live(src, e);
+    return e.live;
+  };
+  EXPECT_EQ(live_of(false), (std::vector<uint8_t>{0, 0, 1, 0, 1}));
+  EXPECT_EQ(live_of(true), (std::vector<uint8_t>{1, 1, 1, 0, 1}));
+  // Without a kivo_main every function is written.
+  Prog q;
+  binary_fn(q, "a", 1, [](FnBuilder&, int32_t, int32_t x, int32_t) { return x; });
+  Emitter e;
+  EmitSource src{q.k, q.c.c(), q.files, q.paths, 0, {}, {}, {}};
+  mark_live(src, e);
+  EXPECT_EQ(e.live, (std::vector<uint8_t>{1}));
+}
+
 TEST(EmitProgram, BuildIdAndTrapMap) {
   Emitter e;
   EXPECT_EQ(build_id(e), 2166136261u);  // the offset basis over no text
