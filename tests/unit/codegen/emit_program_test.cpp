@@ -670,6 +670,34 @@ TEST_P(EmitRun, PrintsEnumsArraysAndOptionals) {
   EXPECT_EQ(o.out, "Green\n7\n[\"a\\\"q\", \"b\"]\n[-1, 100]\nnone\n5\n");
 }
 
+TEST_P(EmitRun, PrintsCopiesAndDropsUnions) {
+  Prog p("enum Shape { Circle(r: i64), Empty }\n");
+  Checker& ck = p.c.c();
+  const int64_t shape = types_add(ck.types, G_TK_UNION, p.c.decl("Shape"), 0);
+  p.main([&](FnBuilder& f, int32_t b) {
+    auto live = [&] {
+      int32_t a = f.op(b, G_K_RTCALL, p.rt("rt_mem_stat"), kir_list(p.k, {f.c(b, 0)}));
+      int32_t d = f.op(b, G_K_RTCALL, p.rt("rt_mem_stat"), kir_list(p.k, {f.c(b, 2)}));
+      return f.bin(b, G_O_MINUS, a, d);
+    };
+    int32_t before = live();
+    int32_t c = f.op(b, G_K_RTCALL, p.rt("rt_alloc"), kir_list(p.k, {f.c(b, 16)}));
+    f.op(b, G_K_STORE, c, 0, f.c(b, 5));
+    int32_t circle = f.bin(b, G_O_PIPE, c, f.c(b, int64_t{1} << 48));
+    int32_t copy = f.op(b, G_K_CLONE, shape, circle);
+    f.op(b, G_K_DROP, shape, circle);
+    p.println(f, b, shape, copy);
+    f.op(b, G_K_DROP, shape, copy);
+    p.println(f, b, shape, f.c(b, int64_t{2} << 48));
+    p.println(f, b, G_TY_I64, f.bin(b, G_O_MINUS, live(), before));
+    return f.c(b, 0);
+  });
+  Outcome o = run(p);
+  EXPECT_EQ(o.status, 0) << o.err;
+  // The payload struct carries the name checking gives it, "Shape::Circle".
+  EXPECT_EQ(o.out, "Shape::Circle { r: 5 }\nShape::Empty\n0\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, EmitRun, ::testing::Values("linux-x64", "linux-arm64"),
                          [](const auto& i) {
                            return std::string(i.param) == "linux-x64" ? "x64" : "arm64";
