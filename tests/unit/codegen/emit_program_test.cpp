@@ -457,7 +457,7 @@ std::string slurp(const std::string& path) {
 
 class EmitRun : public ::testing::TestWithParam<const char*> {
  protected:
-  Outcome run(Prog& p) {
+  Outcome run(Prog& p, bool release = false) {
     char tmpl[] = "/tmp/kvemit.XXXXXX";
     const std::string dir = mkdtemp(tmpl);
     const std::string exe = dir + "/prog";
@@ -465,6 +465,7 @@ class EmitRun : public ::testing::TestWithParam<const char*> {
     PreludeFlags f;
     f.flt = true;
     Emitter e;
+    e.release = release;
     EmitSource src{p.k, p.c.c(), p.files, p.paths, 0, {}, {}, {}};
     emit_program(src, e);
     const std::string text = backend_text(s, KVC_TEST_SHARE_DIR, GetParam(), e.text, f);
@@ -583,6 +584,28 @@ TEST_P(EmitRun, TrapsNameTheFunctionAndLine) {
     EXPECT_EQ(o.err.substr(0, std::string(c.trap).size()), c.trap) << o.err;
     EXPECT_EQ(o.out, "");
   }
+}
+
+TEST_P(EmitRun, ReleaseBuildReportsOffsetsAndTheBuildId) {
+  Prog p;
+  binary_fn(p, "div", 4, [](FnBuilder& f, int32_t b, int32_t x, int32_t y) {
+    f.op(b, G_K_CHKDIV, y);
+    return f.bin(b, G_O_SLASH, x, y);
+  });
+  p.main([&](FnBuilder& f, int32_t b) {
+    f.call(b, p.name("div"), {f.c(b, 1), f.c(b, 0)});
+    return f.c(b, 0);
+  });
+  Outcome o = run(p, true);
+  EXPECT_EQ(o.status, 1);
+  // The map is in the program but not registered: frames are offsets.
+  const size_t i = o.text.find("K_kivo_fn_init:\n\t_LI rdi, ") + 26;
+  const std::string id = o.text.substr(i, o.text.find('\n', i) - i);
+  EXPECT_EQ(o.err.substr(0, 30), "trap: division by zero\n  at +0") << o.err;
+  std::stringstream hex;
+  hex << std::hex << std::stoul(id);  // the report shows the id in hexadecimal
+  EXPECT_NE(o.err.find("(build " + hex.str() + ": kvc trace"), std::string::npos) << o.err;
+  EXPECT_NE(o.exe.rfind("KIVOMAP1"), std::string::npos);
 }
 
 TEST_P(EmitRun, RemainderOfTheLeastByMinusOneIsZero) {
