@@ -9,5 +9,6 @@ kvc="$build/bin/kvc"
 name=$(basename "$file" .kv)
 out="$build/examples/$name"
 mkdir -p "$build/examples"
-"$kvc" "$file" -o "$out" || exit $?
+# -O0 until instruction selection exists.
+"$kvc" -O0 "$file" -o "$out" || exit $?
 "$out"

@@ -16,10 +16,6 @@ Worker *rt_trap_owner;
 Worker rt_main_block = {.self = &rt_main_block, .entry = (u64)&rt_worker_main, .loop = (u64)&rt_loop0};
 u64 rt_empty_obj[2];
 
-/* Coverage counters of `--cover` builds: the program's own table replaces
- * this word's use; the runtime only provides the symbol. */
-u64 rt_cov_arr[1];
-
 i64 rt_ftr_n;
 u64 rt_ftr_payload;
 i64 rt_ftr_pcs[16];

@@ -43,6 +43,8 @@ const std::set<std::string> kPending = {
     "rt_aes_hw_ctr32", "rt_aes_hw_ecb", "rt_polyval_hw_key", "rt_polyval_hw", "rt_sha256_hw",
     "rt_fs_read_at", "rt_net_connect_name", "rt_net_udp_bind", "rt_net_udp_connect",
     "rt_net_udp_send", "rt_net_udp_recv", "rt_cov", "rt_dit_set", "rt_net_resolve_name",
+    // Defined by every program's own text, not by the runtime.
+    "rt_cov_arr",
 };
 
 std::string read(const std::string& p) {

@@ -1,0 +1,77 @@
+// Names and paths as the produced text records them: the display name of
+// a function (what trap reports, `kvc trace` and the debug information
+// show), the assembly form of a path, and the first source line of a
+// function.
+#include <string>
+
+#include "codegen/emitter.h"
+#include "ir/kir.h"
+
+namespace kvc {
+namespace {
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+std::string display_name(std::string_view sym) {
+  if (sym == "kivo_main") return "";
+  if (sym.size() > 2 && sym.substr(0, 2) == "K_") sym.remove_prefix(2);
+  std::string n;
+  n.reserve(sym.size() + 4);
+  for (size_t i = 0; i < sym.size(); i++) {
+    if (sym[i] == '.' && i + 1 < sym.size() && sym[i + 1] == '.') {
+      n += "::";
+      i++;
+    } else {
+      n += sym[i];
+    }
+  }
+  size_t sep = std::string::npos;
+  for (size_t i = n.size(); i-- > 0;) {
+    if (n[i] == '.' && (i == 0 || n[i - 1] != ':')) {
+      sep = i;
+      break;
+    }
+  }
+  if (sep == std::string::npos) {
+    if (n.size() > 5 && n.compare(0, 5, "spawn") == 0 && all_digits(std::string_view(n).substr(5)))
+      return "\\001a spawned child";
+    return n;
+  }
+  const std::string base = n.substr(0, sep);
+  const std::string_view suffix = std::string_view(n).substr(sep + 1);
+  if (suffix == "r" || suffix == "t" || all_digits(suffix)) return display_name(base);
+  if (suffix == "s") return display_name(base) + " (blocking)";
+  if (suffix == "sw" || suffix == "j" || suffix == "b") return "";
+  if (suffix == "sj") return "\\001" + display_name(base) + ", spawned";
+  return n;
+}
+
+std::string asm_path(std::string_view path) {
+  std::string out(path);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+int64_t first_line(const Kir& k, int32_t fn) {
+  if (fn < 0 || fn >= kir_fns(k)) kir_out_of_bounds("function", fn, kir_fns(k));
+  const int64_t first = k.fn_first[fn];
+  const int64_t end = first + k.fn_count[fn];
+  for (int64_t v = first; v < end; v++) {
+    if (v >= static_cast<int64_t>(k.line.size())) break;
+    if (k.line[v] == 0) continue;
+    if (v >= static_cast<int64_t>(k.inlined.size()))
+      kir_out_of_bounds("inlined-function mark", v, static_cast<int64_t>(k.inlined.size()));
+    if (k.inlined[v] == 0) return k.line[v];
+  }
+  return 0;
+}
+
+}  // namespace kvc

@@ -1,0 +1,272 @@
+// Value printing: the lines that append one value to a text buffer (a
+// call of the runtime's rt_buf_add_ routines, or of a generated printer
+// routine), the enum name tables, and the printer routines of structs,
+// tuples, arrays, unions and interfaces.
+#include "check/checker.h"
+#include "codegen/emit_syntax.h"
+#include "codegen/emit_types.h"
+#include "codegen/emitter.h"
+#include "ir/kir.h"
+#include "syntax/intern.h"
+
+namespace kvc {
+namespace {
+
+std::string num(int64_t n) { return std::to_string(n); }
+void label_k(Emitter& e, int64_t x) { put(e, "Lk" + num(x) + ":\n"); }
+
+void fixed_text(EmitSource& src, Emitter& e, const std::string& text) {
+  line(e, "_LA rsi, Ls" + num(intern(src.kir.strings, text)));
+  line(e, "_CALL rt_buf_add_str");
+}
+
+// The declared name of the struct a Shared, Weak or region reference
+// holds; anything else it may hold (an Atomic) by its type's name.
+std::string held_name(EmitSource& src, int64_t r) {
+  const int64_t h = resolve(src.ck, ta(src.ck.types, r));
+  const int64_t k = tk(src.ck.types, h);
+  if (k == G_TK_STRUCT || k == G_TK_UNION || k == G_TK_IFACE || k == G_TK_ENUM)
+    return nm(src.ck, es::fa(src.ck.tree(), ta(src.ck.types, h)));
+  return type_name(src.ck, h);
+}
+
+// Appends a fixed text inside a printer routine (the buffer in slot 0).
+void print_lit(EmitSource& src, Emitter& e, const std::string& text) {
+  line(e, "_LA rsi, Ls" + num(intern(src.kir.strings, text)));
+  line(e, "_LDL rdi, 0");
+  line(e, "_CALL rt_buf_add_str");
+}
+
+int64_t enum_table(Emitter& e, int64_t decl) {
+  for (size_t i = 0; i < e.enum_decls.size(); i++)
+    if (e.enum_decls[i] == decl) return e.enum_labels[i];
+  const int64_t n = new_label(e);
+  e.enum_decls.push_back(decl);
+  e.enum_labels.push_back(n);
+  return n;
+}
+
+}  // namespace
+
+void emit_print(EmitSource& src, Emitter& e, int64_t t, bool top) {
+  Checker& ck = src.ck;
+  int64_t r = resolve(ck, t);
+  if (tk(ck.types, r) == G_TK_VIEW)
+    r = types_add(ck.types, G_TK_ARRAY, resolve(ck, ta(ck.types, r)), 0);
+  const int64_t k = tk(ck.types, r);
+  switch (k) {
+    case G_TK_STRING:
+      line(e, top ? "_CALL rt_buf_add_str" : "_CALL rt_buf_add_qstr");
+      return;
+    case G_TK_CHAR:
+      line(e, top ? "_CALL rt_buf_add_char" : "_CALL rt_buf_add_qchar");
+      return;
+    case G_TK_BOOL:
+      line(e, "_CALL rt_buf_add_bool");
+      return;
+    case G_TK_ENUM:
+      line(e, "_LA rdx, Le" + num(enum_table(e, ta(ck.types, r))));
+      line(e, "_CALL rt_buf_add_enum");
+      return;
+    case G_TK_STRUCT:
+    case G_TK_ARRAY:
+    case G_TK_IFACE:
+    case G_TK_UNION:
+      line(e, "_CALL Lp" + num(printer_label(src, e, r)));
+      return;
+    case G_TK_OPT: {
+      const int64_t v = new_label(e), z = new_label(e);
+      const int64_t id = intern(src.kir.strings, "none");
+      line(e, "_BNZ rsi, Lk" + num(v));
+      line(e, "_LA rsi, Ls" + num(id));
+      line(e, "_CALL rt_buf_add_str");
+      line(e, "_JMP Lk" + num(z));
+      label_k(e, v);
+      const int64_t p = resolve(ck, ta(ck.types, r));
+      if (el::boxed_kind(tk(ck.types, p)) && !is_wide(ck, p)) {
+        const int64_t c = new_label(e), d = new_label(e);
+        line(e, "_ANDI3 rdx, rsi, 1");
+        line(e, "_BZ rdx, Lk" + num(c));
+        line(e, "_SARI rsi, 2");
+        line(e, "_JMP Lk" + num(d));
+        label_k(e, c);
+        line(e, "_LD rsi, rsi, 0");
+        label_k(e, d);
+      }
+      emit_print(src, e, p, top);
+      label_k(e, z);
+      return;
+    }
+    case G_TK_NONE:
+      fixed_text(src, e, "none");
+      return;
+    case G_TK_REF:
+    case G_TK_SEALED: {
+      const int64_t a = ta(ck.types, r);
+      if (tk(ck.types, resolve(ck, a)) != G_TK_STRUCT) line(e, "_LD rsi, rsi, 0");
+      emit_print(src, e, a, top);
+      return;
+    }
+    case G_TK_INT:
+      if (ta(ck.types, r) == 16) {
+        e.wide_print = true;
+        line(e, tb(ck.types, r) != 0 ? "_CALL rt_buf_add_wide" : "_CALL rt_buf_add_uwide");
+      } else if (ta(ck.types, r) == 8 && tb(ck.types, r) == 0) {
+        line(e, "_CALL rt_buf_add_uint");
+      } else {
+        line(e, "_CALL rt_buf_add_int");
+      }
+      return;
+    case G_TK_PTR:
+      line(e, "_CALL rt_buf_add_uint");
+      return;
+    case G_TK_FLOAT:
+      e.uses_float = true;
+      line(e, r == G_TY_F32 ? "_CALL rt_buf_add_f32" : "_CALL rt_buf_add_f64");
+      return;
+    case G_TK_DUR:
+      line(e, "_CALL rt_buf_add_dur");
+      return;
+    case G_TK_SHARED:
+      if (top) {
+        emit_print(src, e, ta(ck.types, r), true);
+        return;
+      }
+      fixed_text(src, e, "Shared(" + held_name(src, r) + ")");
+      return;
+    case G_TK_WEAK:
+      fixed_text(src, e, "Weak(" + held_name(src, r) + ")");
+      return;
+    case G_TK_RREF:
+      if (top) {
+        emit_print(src, e, ta(ck.types, r), true);
+        return;
+      }
+      fixed_text(src, e, "&" + held_name(src, r));
+      return;
+    case G_TK_ARENA:
+      fixed_text(src, e, "Arena");
+      return;
+    case G_TK_FN:
+      fixed_text(src, e, "fn");
+      return;
+    default:
+      line(e, "_CALL rt_buf_add_int");
+      return;
+  }
+}
+
+void emit_printer_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
+  Checker& ck = src.ck;
+  const SyntaxTree& tree = ck.tree();
+  const int64_t r = resolve(ck, type);
+  const int64_t k = tk(ck.types, r);
+  put(e, "Lp" + num(label) + ":\n");
+  line(e, "_ENTER 4");
+  line(e, "_STL rdi, 0");
+  line(e, "_STL rsi, 1");
+  if (k == G_TK_IFACE || k == G_TK_UNION) {
+    const int64_t end = new_label(e);
+    line(e, "_MOV rdi, rsi");
+    iface_split(e);
+    line(e, "_MOV rdx, rsi");
+    line(e, "_MOV rsi, rdi");
+    line(e, "_LDL rdi, 0");
+    const std::vector<int64_t> cases = iface_cases(ck, r);
+    std::vector<int64_t> labels;
+    for (size_t i = 0; i < cases.size(); i += 2) {
+      const int64_t c = new_label(e);
+      labels.push_back(c);
+      line(e, "_BEQI rdx, " + num(cases[i + 1]) + ", Lk" + num(c));
+    }
+    if (k == G_TK_UNION) {
+      const int64_t decl = ta(ck.types, r);
+      const int64_t list = es::fb(tree, decl);
+      for (int64_t i = 0; i < es::nlen(tree, list); i++) {
+        if (variant_struct(ck, decl, i) != 0) continue;
+        const int64_t s = new_label(e);
+        line(e, "_BNEI rdx, " + num(i + 1) + ", Lk" + num(s));
+        print_lit(src, e, nm(ck, es::fa(tree, decl)) + "::" + nm(ck, es::nat(tree, list, i)));
+        line(e, "_JMP Lk" + num(end));
+        label_k(e, s);
+        line(e, "_LDL rdi, 0");
+      }
+    }
+    line(e, "_JMP Lk" + num(end));
+    for (size_t i = 0; i < cases.size(); i += 2) {
+      label_k(e, labels[i / 2]);
+      emit_print(src, e, cases[i], true);
+      line(e, "_JMP Lk" + num(end));
+    }
+    label_k(e, end);
+    line(e, "_LEAVE");
+    return;
+  }
+  if (k == G_TK_STRUCT) {
+    const int64_t decl = ta(ck.types, r);
+    const int64_t list = es::fb(tree, decl);
+    const int64_t n = es::nlen(tree, list);
+    const bool tuple = is_tuple(ck, decl);
+    std::string open;
+    if (tuple) open = "(";
+    else if (es::fe(tree, decl) != 0 && ck.types.term[static_cast<size_t>(r)] != 0)
+      open = type_name(ck, r) + " {";
+    else open = nm(ck, es::fa(tree, decl)) + " {";
+    print_lit(src, e, open);
+    for (int64_t i = 0; i < n; i++) {
+      const int64_t f = es::nat(tree, list, i);
+      std::string prefix;
+      if (tuple) {
+        if (i > 0) prefix = ", ";
+      } else {
+        prefix = (i == 0 ? " " : ", ") + nm(ck, es::fa(tree, f)) + ": ";
+      }
+      if (!prefix.empty()) print_lit(src, e, prefix);
+      const int64_t ft = field_ty(ck, r, i);
+      line(e, "_LDL rsi, 1");
+      load_w(e, "rsi", "rsi", el::field_off(ck, r, i), el::field_wd(ck, r, i));
+      line(e, "_LDL rdi, 0");
+      emit_print(src, e, ft, false);
+    }
+    print_lit(src, e, tuple ? ")" : n == 0 ? "}" : " }");
+    line(e, "_LEAVE");
+    return;
+  }
+  const int64_t el_t = elem_of(ck, r);
+  const int64_t h = new_label(e), x = new_label(e), kk = new_label(e);
+  print_lit(src, e, "[");
+  line(e, "_LI rdi, 0");
+  line(e, "_STL rdi, 2");
+  label_k(e, h);
+  line(e, "_LDL rsi, 2");
+  line(e, "_LDL rdi, 1");
+  line(e, "_LD rdx, rdi, 0");
+  line(e, "_BGE rsi, rdx, Lk" + num(x));
+  line(e, "_BZ rsi, Lk" + num(kk));
+  print_lit(src, e, ", ");
+  label_k(e, kk);
+  line(e, "_LDL rsi, 1");
+  line(e, "_LD rsi, rsi, 16");
+  line(e, "_LDL rdx, 2");
+  const int64_t re = resolve(ck, el_t);
+  if (tk(ck.types, re) == G_TK_STRUCT) {
+    line(e, "_MULI rdx, " + num(el::elem_size(ck, el_t)));
+    line(e, "_ADD rsi, rdx");
+  } else if (esz(ck, el_t) == 1) {
+    line(e, "_LDBX rsi, rsi, rdx");
+    if (tk(ck.types, re) == G_TK_INT && tb(ck.types, re) != 0) line(e, "_SEXTB rsi");
+  } else {
+    line(e, "_LDX rsi, rsi, rdx");
+  }
+  line(e, "_LDL rdi, 0");
+  emit_print(src, e, el_t, false);
+  line(e, "_LDL rsi, 2");
+  line(e, "_ADDI rsi, 1");
+  line(e, "_STL rsi, 2");
+  line(e, "_JMP Lk" + num(h));
+  label_k(e, x);
+  print_lit(src, e, "]");
+  line(e, "_LEAVE");
+}
+
+}  // namespace kvc

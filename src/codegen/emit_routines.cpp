@@ -1,0 +1,314 @@
+// The drop and clone routines, one per distinct type: a reference-counted
+// value is released or retained by the runtime; an interface or union by
+// its case's routine; a struct field by field; an array element by
+// element. Each routine takes the value in rdi (and a clone returns the
+// copy there); a zero value comes back at once.
+#include "check/checker.h"
+#include "codegen/emit_syntax.h"
+#include "codegen/emit_types.h"
+#include "codegen/emitter.h"
+
+namespace kvc {
+namespace {
+
+std::string num(int64_t n) { return std::to_string(n); }
+void label_k(Emitter& e, int64_t x) { put(e, "Lk" + num(x) + ":\n"); }
+
+// The kinds a single runtime call releases or retains.
+bool rc_kind(Checker& ck, int64_t r) {
+  const int64_t k = tk(ck.types, r);
+  return k == G_TK_STRING || k == G_TK_FN || is_wide(ck, r) || k == G_TK_VIEW ||
+         k == G_TK_SHARED || k == G_TK_WEAK || k == G_TK_SEALED;
+}
+
+// The symbol of the struct's own drop method, "" when it has none. A
+// generic drop method needs the instance lowering made for the type.
+std::string drop_method_symbol(EmitSource& src, int64_t st) {
+  Checker& ck = src.ck;
+  const int64_t m = drop_method(ck, ta(ck.types, st));
+  if (m < 0) return "";
+  if (ck.types.term[static_cast<size_t>(st)] == 0) return call_label(ck, es::fa(ck.tree(), m));
+  // A generic drop method runs as the instance lowering made for the type.
+  for (size_t i = 0; i < src.drop_instance_types.size(); i++)
+    if (same_type(ck, src.drop_instance_types[i], st))
+      return call_label(ck, src.drop_instances[i]);
+  not_built("the drop method instance of '" + type_name(ck, st) + "'");
+}
+
+// Releases the droppable fields of the struct whose address is in `slot`.
+void drop_fields(EmitSource& src, Emitter& e, int64_t st, int slot) {
+  Checker& ck = src.ck;
+  const std::string method = drop_method_symbol(src, st);
+  if (!method.empty()) {
+    if (slot != 0) line(e, "_LDL rdi, " + num(slot));
+    line(e, "_CALL " + method);
+  }
+  const int64_t n = el::field_count(ck, st);
+  for (int64_t i = 0; i < n; i++) {
+    const int64_t t = resolve(ck, field_ty(ck, st, i));
+    if (!el::droppable(ck, t)) continue;
+    const int64_t d = drop_label(src, e, t);
+    line(e, "_LDL rsi, " + num(slot));
+    line(e, "_LD rdi, rsi, " + num(el::field_off(ck, st, i)));
+    line(e, "_CALL Ld" + num(d));
+  }
+}
+
+}  // namespace
+
+bool copied(Checker& ck, int64_t t) {
+  if (is_agg(ck, t)) return true;
+  int64_t r = resolve(ck, t);
+  if (tk(ck.types, r) == G_TK_OPT) r = rc_payload(ck, r);
+  if (is_wide(ck, r)) return true;
+  switch (tk(ck.types, r)) {
+    case G_TK_VIEW:
+    case G_TK_SHARED:
+    case G_TK_WEAK:
+    case G_TK_SEALED:
+    case G_TK_STRING:
+      return true;
+    case G_TK_FN:
+      return ck.nested_fns;
+    default:
+      return false;
+  }
+}
+
+void emit_drop_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
+  Checker& ck = src.ck;
+  const int64_t r = resolve(ck, type);
+  const int64_t k = tk(ck.types, r);
+  const int64_t x = new_label(e);
+  put(e, "Ld" + num(label) + ":\n");
+  if (rc_kind(ck, r)) {
+    line(e, "_JMP rt_str_release");
+    return;
+  }
+  if (k == G_TK_IFACE || k == G_TK_UNION) {
+    line(e, "_BZ rdi, Lk" + num(x));
+    iface_split(e);
+    const std::vector<int64_t> cases = iface_cases(ck, r);
+    for (size_t i = 0; i < cases.size(); i += 2) {
+      const int64_t d = drop_label(src, e, cases[i]);
+      line(e, "_BEQI rsi, " + num(cases[i + 1]) + ", Ld" + num(d));
+    }
+    label_k(e, x);
+    line(e, "_RET");
+    return;
+  }
+  if (k == G_TK_TASK) {
+    line(e, "_ENTER 2");
+    line(e, "_BZ rdi, Lk" + num(x));
+    line(e, "_STL rdi, 0");
+    line(e, "_CALL rt_task_drop");
+    const int64_t res = resolve(ck, ta(ck.types, r));
+    if (el::droppable(ck, res)) {
+      const int64_t d = drop_label(src, e, res);
+      line(e, "_LDL rsi, 0");
+      line(e, "_LD rdi, rsi, 24");
+      line(e, "_CALL Ld" + num(d));
+    }
+    line(e, "_LDL rdi, 0");
+    line(e, "_CALL rt_handle_free");
+    label_k(e, x);
+    line(e, "_LEAVE");
+    return;
+  }
+  line(e, "_ENTER 4");
+  line(e, "_BZ rdi, Lk" + num(x));
+  line(e, "_STL rdi, 0");
+  if (k == G_TK_STRUCT) {
+    drop_fields(src, e, r, 0);
+    if (el::field_count(ck, r) > 0) {
+      line(e, "_LDL rdi, 0");
+      line(e, "_LI rsi, " + num(el::struct_bytes(ck, r) + 8));
+      line(e, "_CALL rt_free");
+    }
+  } else if (k == G_TK_ARRAY) {
+    line(e, "_LD rsi, rdi, 32");
+    line(e, "_BNZ rsi, Lk" + num(x));
+    const int64_t el_t = resolve(ck, elem_of(ck, r));
+    if (el::droppable(ck, el_t)) {
+      const int64_t h = new_label(e), z = new_label(e);
+      line(e, "_LI rdi, 0");
+      line(e, "_STL rdi, 1");
+      label_k(e, h);
+      line(e, "_LDL rsi, 1");
+      line(e, "_LDL rdi, 0");
+      line(e, "_LD rdx, rdi, 0");
+      line(e, "_BGE rsi, rdx, Lk" + num(z));
+      line(e, "_LD rdi, rdi, 16");
+      if (tk(ck.types, el_t) == G_TK_STRUCT) {
+        line(e, "_MULI rsi, " + num(el::elem_size(ck, el_t)));
+        line(e, "_ADD rdi, rsi");
+        line(e, "_STL rdi, 2");
+        drop_fields(src, e, el_t, 2);
+      } else {
+        const int64_t d = drop_label(src, e, el_t);
+        line(e, "_LDX rdi, rdi, rsi");
+        line(e, "_CALL Ld" + num(d));
+      }
+      line(e, "_LDL rsi, 1");
+      line(e, "_ADDI rsi, 1");
+      line(e, "_STL rsi, 1");
+      line(e, "_JMP Lk" + num(h));
+      label_k(e, z);
+    }
+    line(e, "_LDL rdi, 0");
+    line(e, "_LD rsi, rdi, 8");
+    line(e, "_LD rdx, rdi, 24");
+    line(e, "_MUL rsi, rdx");
+    line(e, "_LD rdi, rdi, 16");
+    line(e, "_CALL rt_free");
+    line(e, "_LDL rdi, 0");
+    line(e, "_LI rsi, 48");
+    line(e, "_CALL rt_free");
+  }
+  label_k(e, x);
+  line(e, "_LEAVE");
+}
+
+void emit_clone_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
+  Checker& ck = src.ck;
+  const int64_t r = resolve(ck, type);
+  const int64_t k = tk(ck.types, r);
+  const int64_t m = new_label(e);
+  put(e, "Lc" + num(label) + ":\n");
+  if (rc_kind(ck, r)) {
+    line(e, "_JMP rt_str_retain");
+    return;
+  }
+  if (k == G_TK_IFACE || k == G_TK_UNION) {
+    const int64_t j = new_label(e);
+    line(e, "_ENTER 2");
+    line(e, "_BZ rdi, Lk" + num(m));
+    iface_split(e);
+    line(e, "_STL rsi, 0");
+    const std::vector<int64_t> cases = iface_cases(ck, r);
+    std::vector<int64_t> labels;
+    for (size_t i = 0; i < cases.size(); i += 2) {
+      const int64_t c = new_label(e);
+      labels.push_back(c);
+      line(e, "_BEQI rsi, " + num(cases[i + 1]) + ", Lk" + num(c));
+    }
+    line(e, "_JMP Lk" + num(j));
+    for (size_t i = 0; i < cases.size(); i += 2) {
+      label_k(e, labels[i / 2]);
+      line(e, "_CALL Lc" + num(clone_label(src, e, cases[i])));
+      line(e, "_JMP Lk" + num(j));
+    }
+    label_k(e, j);
+    line(e, "_LDL rsi, 0");
+    line(e, "_SHLI rsi, 48");
+    line(e, "_OR rdi, rsi");
+    label_k(e, m);
+    line(e, "_LEAVE");
+    return;
+  }
+  line(e, "_ENTER 4");
+  line(e, "_BZ rdi, Lk" + num(m));
+  line(e, "_STL rdi, 0");
+  if (k == G_TK_STRUCT) {
+    const int64_t n = el::field_count(ck, r);
+    if (layout_struct(ck, r))
+      not_built("generated copy routines for extern and packed structs");
+    if (n != 0) {
+      line(e, "_LI rdi, " + num(el::struct_bytes(ck, r) + 8));
+      line(e, "_CALL rt_alloc");
+    } else {
+      line(e, "_LA rdi, rt_empty_obj");
+    }
+    line(e, "_STL rdi, 1");
+    for (int64_t i = 0; i < n; i++) {
+      const int64_t off = el::field_off(ck, r, i), wd = el::field_wd(ck, r, i);
+      line(e, "_LDL rsi, 0");
+      load_w(e, "rdi", "rsi", off, wd);
+      const int64_t t = resolve(ck, field_ty(ck, r, i));
+      if (copied(ck, t)) line(e, "_CALL Lc" + num(clone_label(src, e, t)));
+      line(e, "_LDL rsi, 1");
+      store_w(e, "rdi", "rsi", off, wd);
+    }
+  } else {
+    line(e, "_LD rsi, rdi, 24");
+    line(e, "_LD rdi, rdi, 0");
+    line(e, "_CALL rt_arr_new");
+    line(e, "_STL rdi, 1");
+    const int64_t el_t = elem_of(ck, r);
+    const bool el_struct = tk(ck.types, resolve(ck, el_t)) == G_TK_STRUCT;
+    if (copied(ck, el_t) && !el_struct) {
+      const int64_t h = new_label(e), z = new_label(e);
+      const int64_t c = clone_label(src, e, el_t);
+      line(e, "_LI rdi, 0");
+      line(e, "_STL rdi, 2");
+      label_k(e, h);
+      line(e, "_LDL rsi, 2");
+      line(e, "_LDL rdi, 0");
+      line(e, "_LD rdx, rdi, 0");
+      line(e, "_BGE rsi, rdx, Lk" + num(z));
+      line(e, "_LD rdi, rdi, 16");
+      line(e, "_LDX rdi, rdi, rsi");
+      line(e, "_CALL Lc" + num(c));
+      line(e, "_LDL rsi, 1");
+      line(e, "_LD rsi, rsi, 16");
+      line(e, "_LDL rdx, 2");
+      line(e, "_STX rdi, rsi, rdx");
+      line(e, "_LDL rsi, 2");
+      line(e, "_ADDI rsi, 1");
+      line(e, "_STL rsi, 2");
+      line(e, "_JMP Lk" + num(h));
+      label_k(e, z);
+    } else {
+      line(e, "_LDL rsi, 0");
+      line(e, "_LD rdx, rsi, 0");
+      line(e, "_LD rcx, rsi, 24");
+      line(e, "_MUL rdx, rcx");
+      line(e, "_LD rsi, rsi, 16");
+      line(e, "_LDL rdi, 1");
+      line(e, "_LD rdi, rdi, 16");
+      line(e, "_CALL rt_memcpy");
+      if (el_struct) emit_clone_inline(src, e, resolve(ck, el_t));
+    }
+  }
+  line(e, "_LDL rdi, 1");
+  label_k(e, m);
+  line(e, "_LEAVE");
+}
+
+void emit_clone_inline(EmitSource& src, Emitter& e, int64_t st) {
+  Checker& ck = src.ck;
+  std::vector<int64_t> fields;
+  const int64_t n = el::field_count(ck, st);
+  for (int64_t i = 0; i < n; i++)
+    if (copied(ck, resolve(ck, field_ty(ck, st, i)))) fields.push_back(i);
+  if (fields.empty()) return;
+  const int64_t s = el::elem_size(ck, st);
+  const int64_t h = new_label(e), z = new_label(e);
+  line(e, "_LI rdi, 0");
+  line(e, "_STL rdi, 2");
+  label_k(e, h);
+  line(e, "_LDL rsi, 2");
+  line(e, "_LDL rdi, 1");
+  line(e, "_LD rdx, rdi, 0");
+  line(e, "_BGE rsi, rdx, Lk" + num(z));
+  for (int64_t i : fields) {
+    const int64_t c = clone_label(src, e, resolve(ck, field_ty(ck, st, i)));
+    line(e, "_LDL rdi, 1");
+    line(e, "_LD rdi, rdi, 16");
+    line(e, "_LDL rsi, 2");
+    line(e, "_MULI rsi, " + num(s));
+    line(e, "_ADD rdi, rsi");
+    line(e, "_STL rdi, 3");
+    line(e, "_LD rdi, rdi, " + num(8 * i));
+    line(e, "_CALL Lc" + num(c));
+    line(e, "_LDL rsi, 3");
+    line(e, "_ST rdi, rsi, " + num(8 * i));
+  }
+  line(e, "_LDL rsi, 2");
+  line(e, "_ADDI rsi, 1");
+  line(e, "_STL rsi, 2");
+  line(e, "_JMP Lk" + num(h));
+  label_k(e, z);
+}
+
+}  // namespace kvc

@@ -1,0 +1,483 @@
+// The stack-slot emitter: one KIR function into macro lines without
+// register allocation. Every value owns one word of the frame; every
+// instruction loads its operands from their slots into fixed registers,
+// computes, and stores its result from rdi into its own slot. The frame
+// is the function's local slots, then one slot per instruction, then one
+// temporary per phi.
+#include "check/checker.h"
+#include "codegen/emitter.h"
+#include "ir/cfg.h"
+#include "ir/kir.h"
+#include "ir/rtcalls.h"
+#include "syntax/diag.h"
+
+namespace kvc {
+namespace {
+
+std::string num(int64_t n) { return std::to_string(n); }
+
+std::string_view arg_reg(int64_t i) {
+  constexpr int64_t n = sizeof G_ARG_REGS / sizeof G_ARG_REGS[0];
+  if (i < 0 || i >= n) kir_out_of_bounds("argument register", i, n);
+  return G_ARG_REGS[i];
+}
+
+std::string_view rt_routine(int64_t id) {
+  if (id < 0 || id >= kRtCount) kir_out_of_bounds("runtime call", id, kRtCount);
+  return kRtNames[id];
+}
+
+// "Lk" + x as a label line.
+void label_k(Emitter& e, int64_t x) { put(e, "Lk" + num(x) + ":\n"); }
+
+// Pushes every argument, the first first, for a call of more than six.
+void push_args(const Kir& k, Emitter& e, int64_t list) {
+  const int32_t n = list_len(k, list);
+  for (int32_t i = 0; i < n; i++) {
+    ld(e, "rdi", list_at(k, list, i));
+    line(e, "_PUSH rdi");
+  }
+}
+
+int32_t arg_count(const Kir& k, int64_t list) { return list == 0 ? 0 : list_len(k, list); }
+
+void emit_check(Emitter& e, int64_t v, const Kir& k) {
+  const int64_t a = k.opa[v], b = k.opb[v], c = k.opc[v];
+  switch (k.ops[v]) {
+    case G_K_CHKIDX: {
+      const int64_t x = new_label(e);
+      ld(e, "rsi", a);
+      ld(e, "rcx", b);
+      line(e, "_BLTU rsi, rcx, Lk" + num(x));
+      line(e, "_CALL rt_bounds_fail");
+      label_k(e, x);
+      return;
+    }
+    case G_K_CHKDIV: {
+      const int64_t x = new_label(e);
+      ld(e, "rsi", a);
+      line(e, "_BNZ rsi, Lk" + num(x));
+      line(e, "_CALL rt_div_zero");
+      label_k(e, x);
+      return;
+    }
+    case G_K_TRAPNZ: {
+      const int64_t x = new_label(e);
+      ld(e, "rsi", a);
+      line(e, "_BZ rsi, Lk" + num(x));
+      line(e, "_CALL rt_overflow");
+      label_k(e, x);
+      return;
+    }
+    case G_K_CHKOVF: {
+      const int64_t x = new_label(e);
+      ld(e, "rdi", b);
+      ld(e, "rsi", c);
+      for (const std::string& l : chk_code(a, "rdi", "rsi", "Lk" + num(x))) line(e, l);
+      const int64_t y = new_label(e);
+      line(e, "_JMP Lk" + num(y));
+      label_k(e, x);
+      line(e, "_CALL rt_overflow");
+      label_k(e, y);
+      return;
+    }
+    case G_K_CHKCAST: {
+      const int64_t x = new_label(e);
+      const int64_t y = new_label(e);
+      ld(e, "rsi", a);
+      std::string_view routine = c == 2 ? "rt_bad_refine"
+                                 : c == 3 ? "rt_bad_narrow"
+                                 : c == 4 ? "rt_bad_spec"
+                                          : "rt_bad_enum";
+      if (b > 0) {
+        line(e, "_BLTUI rsi, " + num(b) + ", Lk" + num(y));
+      } else {
+        routine = "rt_bad_char";
+        line(e, "_BGEUI rsi, 1114112, Lk" + num(x));
+        line(e, "_SUBI rsi, 55296");
+        line(e, "_BGEUI rsi, 2048, Lk" + num(y));
+      }
+      label_k(e, x);
+      line(e, "_CALL " + std::string(routine));
+      label_k(e, y);
+      return;
+    }
+    default: return;
+  }
+}
+
+void emit_atomic(const Kir& k, Emitter& e, int64_t v) {
+  const int64_t a = k.opa[v], list = k.opb[v];
+  const int64_t kind = a / 100, width = (a / 10) % 10, order = a % 10;
+  constexpr int64_t nmac = sizeof G_AT_MACROS / sizeof G_AT_MACROS[0];
+  if (kind < 0 || kind >= nmac) kir_out_of_bounds("atomic macro", kind, nmac);
+  const std::string tail = ", " + num(width) + ", " + num(order);
+  if (kind == G_AT_FENCE) {
+    line(e, "_FENCE " + num(order));
+    return;
+  }
+  ld(e, "rdi", list_at(k, list, 0));
+  if (kind == G_AT_LOAD) {
+    line(e, "_ALOAD rdi, rdi" + tail);
+    st(e, "rdi", v);
+    return;
+  }
+  ld(e, "rsi", list_at(k, list, 1));
+  if (kind == G_AT_STORE) {
+    line(e, "_ASTORE rsi, rdi" + tail);
+    return;
+  }
+  if (kind == G_AT_CAS) {
+    ld(e, "rdx", list_at(k, list, 2));
+    line(e, "_ACAS rdi, rdi, rsi, rdx" + tail);
+  } else {
+    line(e, std::string(G_AT_MACROS[kind]) + " rdi, rdi, rsi" + tail);
+  }
+  st(e, "rdi", v);
+}
+
+}  // namespace
+
+std::string vslot(const Emitter& e, int64_t v) { return num(v + e.local_slots - e.first_value); }
+
+void ld(Emitter& e, std::string_view r, int64_t v) {
+  line(e, "_LDL " + std::string(r) + ", " + vslot(e, v));
+}
+
+void st(Emitter& e, std::string_view r, int64_t v) {
+  line(e, "_STL " + std::string(r) + ", " + vslot(e, v));
+}
+
+int64_t emit_args(const Kir& k, Emitter& e, int64_t list) {
+  const int32_t n = list_len(k, list);
+  for (int32_t i = 0; i < n; i++) ld(e, arg_reg(i), list_at(k, list, i));
+  return n;
+}
+
+void ccall_args(Emitter& e, int64_t sig, int64_t n) {
+  if (sig < 4) return;
+  auto cls = [sig](int64_t j) { return (sig >> (2 * j + 2)) & 3; };
+  int64_t f = 0;
+  for (int64_t j = 0; j < n; j++) {
+    if (cls(j) == 0) continue;
+    line(e, "_CFARG " + num(f) + ", " + num(j) + ", " + std::string(arg_reg(j)));
+    f++;
+  }
+  int64_t k = 0;
+  for (int64_t l = 0; l < n; l++) {
+    if (cls(l) != 0) continue;
+    if (k != l) line(e, "_CIARG " + std::string(arg_reg(k)) + ", " + std::string(arg_reg(l)));
+    k++;
+  }
+}
+
+void ccall_result(Emitter& e, int64_t sig) {
+  if ((sig & 3) == 1) line(e, "_CFRET");
+  if ((sig & 3) == 2) line(e, "_CFRETS");
+}
+
+void emit_inst(EmitSource& src, Emitter& e, int32_t v) {
+  const Kir& k = src.kir;
+  check_value(k, v);
+  const int64_t a = k.opa[v], b = k.opb[v], c = k.opc[v];
+  switch (k.ops[v]) {
+    case G_K_CONST:
+      line(e, "_LI rdi, " + num(a));
+      st(e, "rdi", v);
+      return;
+    case G_K_PARAM:
+      if (e.param_count > 6) {
+        line(e, "_LDARG rdi, " + num(e.param_count - 1 - a));
+        st(e, "rdi", v);
+      } else {
+        st(e, arg_reg(a), v);
+      }
+      return;
+    case G_K_LOCAL:
+      line(e, "_LDL rdi, " + num(a));
+      st(e, "rdi", v);
+      return;
+    case G_K_SETLOCAL:
+      ld(e, "rdi", b);
+      line(e, "_STL rdi, " + num(a));
+      return;
+    case G_K_SLOTADDR:
+      line(e, "_LEAL rdi, " + num(a));
+      st(e, "rdi", v);
+      return;
+    case G_K_GLOBAL:
+      line(e, "_LDG rdi, " + global_label(src.ck, a));
+      st(e, "rdi", v);
+      return;
+    case G_K_SETGLOBAL:
+      ld(e, "rdi", b);
+      line(e, "_STG rdi, " + global_label(src.ck, a));
+      return;
+    case G_K_GLOBALADDR:
+      line(e, "_LA rdi, " + global_label(src.ck, a));
+      st(e, "rdi", v);
+      return;
+    case G_K_STR:
+      line(e, "_LA rdi, Ls" + num(a));
+      st(e, "rdi", v);
+      return;
+    case G_K_RTSYM:
+      line(e, "_LA rdi, " + std::string(rt_routine(a)));
+      st(e, "rdi", v);
+      return;
+    case G_K_FLIT:
+      line(e, "_LA rdi, Lf" + num(a));
+      line(e, "_LD rdi, rdi, 0");
+      st(e, "rdi", v);
+      return;
+    case G_K_ARENAADDR:
+      line(e, "_LA rdi, La" + num(a));
+      st(e, "rdi", v);
+      return;
+    case G_K_FNADDR:
+      line(e, "_LA rdi, " + (b == 1 ? fn_record(src.ck, e, a) : call_label(src.ck, a)));
+      st(e, "rdi", v);
+      return;
+    case G_K_FAILID:
+      st(e, "rsi", v);
+      return;
+    case G_K_PAIR:
+      return;
+    case G_K_BIN:
+      ld(e, "rdi", b);
+      ld(e, "rsi", c);
+      line(e, std::string(bin_macro(a)) + " rdi, rsi");
+      st(e, "rdi", v);
+      return;
+    case G_K_NEG:
+    case G_K_NOT:
+    case G_K_SETNZ: {
+      const int op = k.ops[v];
+      ld(e, "rdi", a);
+      line(e, op == G_K_NEG ? "_NEG rdi" : op == G_K_NOT ? "_NOT rdi" : "_SETNZ rdi");
+      st(e, "rdi", v);
+      return;
+    }
+    case G_K_EXT: {
+      ld(e, "rdi", a);
+      std::string m = c != 0 ? "_SEXT" : "_ZEXT";
+      if (b == 1) m += "B";
+      if (b == 2) m += "H";
+      if (b == 4) m += "W";
+      line(e, m + " rdi");
+      st(e, "rdi", v);
+      return;
+    }
+    case G_K_CVT: {
+      constexpr int64_t n = sizeof G_CV_MACROS / sizeof G_CV_MACROS[0];
+      if (a < 0 || a >= n) kir_out_of_bounds("conversion macro", a, n);
+      ld(e, "rdi", b);
+      line(e, std::string(G_CV_MACROS[a]) + " rdi, rdi");
+      st(e, "rdi", v);
+      return;
+    }
+    case G_K_OVF:
+      ld(e, "rdi", b);
+      ld(e, "rsi", c);
+      for (const std::string& l : ovf_code(a, "rdi", "rsi")) line(e, l);
+      st(e, "rdi", v);
+      return;
+    case G_K_SELECT: {
+      const int64_t x = new_label(e);
+      ld(e, "rsi", a);
+      ld(e, "rdi", b);
+      line(e, "_BNZ rsi, Lk" + num(x));
+      ld(e, "rdi", c);
+      label_k(e, x);
+      st(e, "rdi", v);
+      return;
+    }
+    case G_K_ELEMADDR:
+      ld(e, "rdi", a);
+      ld(e, "rsi", b);
+      if (c == 8) line(e, "_SHLI rsi, 3");
+      else if (c != 1) line(e, "_MULI rsi, " + num(c));
+      line(e, "_ADD rdi, rsi");
+      st(e, "rdi", v);
+      return;
+    case G_K_LOAD:
+      ld(e, "rdi", a);
+      load_w(e, "rdi", "rdi", b, c);
+      st(e, "rdi", v);
+      return;
+    case G_K_HLOAD:
+      ld(e, "rdi", a);
+      line(e, "_LD rdi, rdi, " + num(b));
+      st(e, "rdi", v);
+      return;
+    case G_K_STORE:
+    case G_K_STORE1: {
+      ld(e, "rdi", a);
+      ld(e, "rsi", c);
+      std::string_view m = "_ST";
+      if (k.ops[v] == G_K_STORE1) {
+        const int64_t w = store_width(k, v);
+        m = w == 2 ? "_STH" : w == 4 ? "_STW" : "_STB";
+      }
+      line(e, std::string(m) + " rsi, rdi, " + num(b));
+      return;
+    }
+    case G_K_CALL:
+      if (b != 0 && list_len(k, b) > 6) {
+        push_args(k, e, b);
+        line(e, "_CALL " + call_label(src.ck, a));
+        line(e, "_DROP " + num(list_len(k, b)));
+      } else {
+        if (b != 0) emit_args(k, e, b);
+        line(e, "_CALL " + call_label(src.ck, a));
+      }
+      st(e, "rdi", v);
+      return;
+    case G_K_ICALL:
+      if (b != 0 && list_len(k, b) > 6) {
+        push_args(k, e, b);
+        ld(e, "r10", a);
+        line(e, "_CALLR r10");
+        line(e, "_DROP " + num(list_len(k, b)));
+      } else {
+        if (b != 0) emit_args(k, e, b);
+        ld(e, "r10", a);
+        line(e, "_CALLR r10");
+      }
+      st(e, "rdi", v);
+      return;
+    case G_K_RTCALL: {
+      if (b != 0) emit_args(k, e, b);
+      const std::string name(rt_routine(a));
+      if (a == rt_id("rt_str_retain") || a == rt_id("rt_str_release")) {
+        const int64_t x = new_label(e);
+        line(e, "_BZ rdi, Lk" + num(x));
+        line(e, "_ANDI3 rsi, rdi, 1");
+        line(e, "_BNZ rsi, Lk" + num(x));
+        line(e, "_CALL " + name);
+        label_k(e, x);
+      } else {
+        line(e, "_CALL " + name);
+      }
+      st(e, "rdi", v);
+      return;
+    }
+    case G_K_CCALL: {
+      if (c == -1) {
+        if (b != 0) emit_args(k, e, b);
+        line(e, "_SYSCALL " + nm(src.ck, a));
+        st(e, "rdi", v);
+        return;
+      }
+      // The macro layer passes six integer arguments of a C call; a
+      // seventh would reach the callee nowhere it looks.
+      if (arg_count(k, b) > 6)
+        not_built("C calls with more than six arguments ('" + nm(src.ck, a) + "')");
+      const int64_t m = b != 0 ? emit_args(k, e, b) : 0;
+      ccall_args(e, c, m);
+      line(e, "_CCALL " + nm(src.ck, a));
+      ccall_result(e, c);
+      st(e, "rdi", v);
+      return;
+    }
+    case G_K_CLONE:
+      ld(e, "rdi", b);
+      line(e, "_CALL Lc" + num(clone_label(src, e, a)));
+      st(e, "rdi", v);
+      return;
+    case G_K_DROP:
+      ld(e, "rdi", b);
+      line(e, "_CALL Ld" + num(drop_label(src, e, a)));
+      return;
+    case G_K_HASH:
+      not_built("hash routines (the 'hash' instruction)");
+    case G_K_EQUAL:
+      not_built("equality routines (the 'equal' instruction)");
+    case G_K_PRINT:
+      ld(e, "rdi", b);
+      ld(e, "rsi", c);
+      emit_print(src, e, a, true);
+      return;
+    case G_K_ATOMIC:
+      emit_atomic(k, e, v);
+      return;
+    case G_K_CHKIDX:
+    case G_K_CHKDIV:
+    case G_K_TRAPNZ:
+    case G_K_CHKOVF:
+    case G_K_CHKCAST:
+      emit_check(e, v, k);
+      return;
+    case G_K_MASKIDX:
+      ld(e, "rsi", a);
+      ld(e, "rcx", b);
+      line(e, std::string(c == 1 ? "_MASKIDXS" : "_MASKIDX") + " rdi, rsi, rcx");
+      st(e, "rdi", v);
+      return;
+    default:
+      return;  // phi, nop, copy: nothing
+  }
+}
+
+void emit_function(EmitSource& src, Emitter& e, int32_t fn) {
+  const Kir& k = src.kir;
+  if (fn < 0 || fn >= kir_fns(k)) kir_out_of_bounds("function", fn, kir_fns(k));
+  const int64_t L = k.fn_slots[fn], F = k.fn_first[fn], C = k.fn_count[fn];
+  e.local_slots = L;
+  e.first_value = F;
+  e.param_count = 0;
+  std::vector<int64_t> temps(static_cast<size_t>(C), -1);
+  int64_t phis = 0;
+  for (int64_t v = F; v < F + C; v++) {
+    check_value(k, v);
+    if (k.ops[v] == G_K_PARAM) e.param_count++;
+    if (k.ops[v] == G_K_PHI) temps[v - F] = L + C + phis++;
+  }
+  e.phi_temps = std::move(temps);
+  // The phi moves would be written before a branch for both of its
+  // successors, overwriting a phi's slot on the path that does not go
+  // there; functions for this writer are lowered without phis.
+  if (phis > 0) not_built("phi instructions in the stack-slot emitter ('" + k.fn_name[fn] + "')");
+  const Cfg g = build_cfg(k, fn);
+  put(e, k.fn_name[fn] + ":\n");
+  e.cur_line = -1;
+  e.cur_inline = 0;
+  mark_line(e, first_line(k, fn), 0);
+  line(e, "_ENTER " + num(L + C + phis));
+  for (int32_t p = 0; p < cfg_size(g); p++) {
+    const int32_t blk = g.blocks[p];
+    put(e, "Lb" + num(blk) + ":\n");
+    for (int32_t v = k.blk_first[blk]; v >= 0; v = k.next[v]) {
+      if (v < static_cast<int32_t>(k.line.size()))
+        mark_line(e, k.line[v], v < static_cast<int32_t>(k.inlined.size()) ? k.inlined[v] : 0);
+      emit_inst(src, e, v);
+    }
+    const int64_t ta = k.term_a[blk], tb = k.term_b[blk], tc = k.term_c[blk];
+    switch (k.term_kind[blk]) {
+      case G_TM_JMP:
+        line(e, "_JMP Lb" + num(ta));
+        break;
+      case G_TM_BR:
+        ld(e, "rdi", ta);
+        line(e, "_BZ rdi, Lb" + num(tc));
+        line(e, "_JMP Lb" + num(tb));
+        break;
+      case G_TM_RET:
+        check_value(k, ta);
+        if (k.ops[ta] == G_K_PAIR) {
+          ld(e, "rsi", k.opb[ta]);
+          ld(e, "rdi", k.opa[ta]);
+        } else {
+          ld(e, "rdi", ta);
+        }
+        line(e, "_LEAVE");
+        break;
+      default:
+        line(e, "_LI rdi, 0");
+        line(e, "_LEAVE");
+        break;
+    }
+  }
+}
+
+}  // namespace kvc

@@ -1,0 +1,260 @@
+// The per-type routine queues and the type questions the routine writers
+// share: which types one routine serves (same_type), the optional's
+// routine type, the nesting limit behind E0455, the cases of an interface
+// or union, and the layout of struct values and array elements.
+#include "check/checker.h"
+#include "codegen/emit_syntax.h"
+#include "codegen/emit_types.h"
+#include "codegen/emitter.h"
+#include "syntax/diag.h"
+
+namespace kvc {
+
+namespace {
+
+int64_t kind_at(const Checker& ck, int64_t t) { return tk(ck.types, t); }
+
+// The queue discipline: the label of the first queued type that one
+// routine serves with t, or a new label with t appended.
+int64_t queue_label(EmitSource& src, Emitter& e, std::vector<int64_t>& types,
+                    std::vector<int64_t>& labels, int64_t t, bool check_depth) {
+  for (size_t i = 0; i < types.size(); i++)
+    if (same_type(src.ck, types[i], t)) return labels[i];
+  if (check_depth) depth_check(src.ck, t);
+  const int64_t n = new_label(e);
+  types.push_back(t);
+  labels.push_back(n);
+  return n;
+}
+
+}  // namespace
+
+bool el::boxed_kind(int64_t k) {
+  return k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_ENUM ||
+         k == G_TK_FLOAT || k == G_TK_DUR;
+}
+
+bool same_type(Checker& ck, int64_t a, int64_t b) {
+  const int64_t ra = resolve(ck, a), rb = resolve(ck, b);
+  if (ra == rb) return true;
+  const int64_t k = kind_at(ck, ra);
+  if (k != kind_at(ck, rb)) return false;
+  switch (k) {
+    case G_TK_ARRAY:
+    case G_TK_REF:
+    case G_TK_OPT:
+    case G_TK_SEALED:
+      return same_type(ck, ta(ck.types, ra), ta(ck.types, rb));
+    case G_TK_STRUCT:
+    case G_TK_IFACE:
+    case G_TK_UNION:
+      return ty_same(ck, ra, rb);
+    case G_TK_ENUM:
+      return ta(ck.types, ra) == ta(ck.types, rb);
+    case G_TK_INT:
+      return ta(ck.types, ra) == ta(ck.types, rb) && tb(ck.types, ra) == tb(ck.types, rb);
+    case G_TK_FLOAT:
+      return (ra == G_TY_F32) == (rb == G_TY_F32);
+    case G_TK_TASK:
+      // A task handle's drop routine releases the task's result with the
+      // result type's routine, so handles of different results differ.
+      return same_type(ck, ta(ck.types, ra), ta(ck.types, rb));
+    default:
+      return true;
+  }
+}
+
+int64_t rc_payload(Checker& ck, int64_t o) {
+  const int64_t p = resolve(ck, ta(ck.types, o));
+  return el::boxed_kind(kind_at(ck, p)) ? G_TY_STRING : p;
+}
+
+int64_t type_depth(const Checker& ck, int64_t t, int64_t budget) {
+  if (t <= 0 || t >= ck.types.size() || budget <= 0) return 0;
+  switch (kind_at(ck, t)) {
+    case G_TK_ARRAY:
+    case G_TK_OPT:
+    case G_TK_REF:
+    case G_TK_VIEW:
+    case G_TK_SHARED:
+    case G_TK_WEAK:
+    case G_TK_SEALED:
+      return 1 + type_depth(ck, ta(ck.types, t), budget - 1);
+    case G_TK_STRUCT:
+    case G_TK_UNION:
+    case G_TK_IFACE: {
+      const int64_t list = ck.types.term[static_cast<size_t>(t)];
+      if (list <= 0) return 0;
+      int64_t best = 0;
+      for (int64_t i = 0; i < tl_len(ck.types, list); i++) {
+        const int64_t d = type_depth(ck, tl_at(ck.types, list, i), budget - 1);
+        if (d > best) best = d;
+      }
+      return 1 + best;
+    }
+    default:
+      return 0;
+  }
+}
+
+void depth_check(Checker& ck, int64_t t) {
+  if (type_depth(ck, t, G_TYPE_DEPTH_MAX + 1) <= G_TYPE_DEPTH_MAX) return;
+  std::string name = type_name(ck, t);
+  if (name.size() > 80) name = name.substr(0, 80) + "...";
+  int64_t u = t;
+  while (kind_at(ck, u) == G_TK_ARRAY || kind_at(ck, u) == G_TK_OPT || kind_at(ck, u) == G_TK_REF)
+    u = ta(ck.types, u);
+  int64_t file = -1, line_no = 0;
+  if (kind_at(ck, u) == G_TK_STRUCT || kind_at(ck, u) == G_TK_UNION) {
+    file = es::file(ck.tree(), ta(ck.types, u));
+    line_no = es::line(ck.tree(), ta(ck.types, u));
+  }
+  fatal(file, line_no, "E0455",
+        "a generic type holds itself with larger type arguments (" + name +
+            "): its values would need drop and copy routines for ever deeper types. Hold the "
+            "larger one behind an interface, or with the same arguments");
+}
+
+int64_t drop_label(EmitSource& src, Emitter& e, int64_t t) {
+  int64_t r = resolve(src.ck, t);
+  if (kind_at(src.ck, r) == G_TK_OPT) r = rc_payload(src.ck, r);
+  return queue_label(src, e, e.drop_types, e.drop_labels, r, true);
+}
+
+int64_t clone_label(EmitSource& src, Emitter& e, int64_t t) {
+  int64_t r = resolve(src.ck, t);
+  if (kind_at(src.ck, r) == G_TK_OPT) r = rc_payload(src.ck, r);
+  return queue_label(src, e, e.clone_types, e.clone_labels, r, true);
+}
+
+int64_t printer_label(EmitSource& src, Emitter& e, int64_t t) {
+  return queue_label(src, e, e.printer_types, e.printer_labels, t, false);
+}
+
+std::vector<int64_t> iface_cases(Checker& ck, int64_t t) {
+  const int64_t decl = ta(ck.types, t);
+  std::vector<int64_t> out;
+  for (size_t i = 0; i < ck.variant_enums.size(); i++) {
+    if (ck.variant_enums[i] != decl) continue;
+    out.push_back(variant_ty(ck, t, ck.variant_structs[i]));
+    out.push_back(ck.variant_tags[i]);
+  }
+  const int64_t term = ck.types.term[static_cast<size_t>(t)];
+  for (size_t i = 0; i < ck.conform_ifaces.size(); i++) {
+    if (ck.conform_ifaces[i] != decl) continue;
+    int64_t c;
+    if (kind_at(ck, t) == G_TK_IFACE && term != 0) {
+      c = types_add(ck.types, G_TK_STRUCT, ck.conform_structs[i], 0);
+      ck.types.term[static_cast<size_t>(c)] = term;
+    } else {
+      c = decl_type(ck, ck.conform_structs[i]);
+    }
+    out.push_back(c);
+    out.push_back(ck.conform_tags[i]);
+  }
+  return out;
+}
+
+void iface_split(Emitter& e) {
+  line(e, "_MOV rsi, rdi");
+  line(e, "_SHRI rsi, 48");
+  line(e, "_LI rdx, " + std::string(G_IFACE_MASK));
+  line(e, "_AND rdi, rdx");
+}
+
+bool layout_struct(const Checker& ck, int64_t t) { return layout_of(ck, ta(ck.types, t)) != 0; }
+
+bool el::droppable(Checker& ck, int64_t t) {
+  if (t < 0) return false;
+  if (is_wide(ck, t)) return true;
+  const int64_t r = resolve(ck, t);
+  switch (kind_at(ck, r)) {
+    case G_TK_STRING:
+    case G_TK_ARRAY:
+    case G_TK_TPARAM:
+    case G_TK_IFACE:
+    case G_TK_UNION:
+    case G_TK_VIEW:
+    case G_TK_SHARED:
+    case G_TK_WEAK:
+    case G_TK_SEALED:
+      return true;
+    case G_TK_STRUCT:
+      return !is_region_struct(ck, r);
+    case G_TK_TASK: {
+      const int64_t fails = tb(ck.types, r);
+      return fails == 0 || es::nlen(ck.tree(), fails) == 0;
+    }
+    case G_TK_FN:
+      return ck.nested_fns;
+    case G_TK_OPT: {
+      const int64_t p = resolve(ck, ta(ck.types, r));
+      const int64_t pk = kind_at(ck, p);
+      if (el::boxed_kind(pk)) return true;
+      switch (pk) {
+        case G_TK_STRING:
+        case G_TK_ARRAY:
+        case G_TK_TPARAM:
+        case G_TK_IFACE:
+        case G_TK_UNION:
+        case G_TK_SHARED:
+        case G_TK_WEAK:
+        case G_TK_SEALED:
+          return true;
+        case G_TK_STRUCT:
+          return !is_region_struct(ck, p);
+        case G_TK_FN:
+          return ck.nested_fns;
+        default:
+          return false;
+      }
+    }
+    default:
+      return false;
+  }
+}
+
+// ---- the default layout ----------------------------------------------------------------
+
+namespace {
+
+// The generated routines read struct values in the default layout; a
+// struct with a declared layout (extern or packed) places its fields by
+// their widths, which these routines do not compute yet.
+void default_layout_only(const Checker& ck, int64_t st) {
+  if (layout_struct(ck, st))
+    not_built("generated copy, drop and print routines for extern and packed structs");
+}
+
+}  // namespace
+
+int64_t el::field_count(const Checker& ck, int64_t st) {
+  const SyntaxTree& tree = ck.tree();
+  return es::nlen(tree, es::fb(tree, ta(ck.types, st)));
+}
+
+int64_t el::struct_bytes(const Checker& ck, int64_t st) {
+  default_layout_only(ck, st);
+  return 8 * field_count(ck, st);
+}
+
+int64_t el::field_off(const Checker& ck, int64_t st, int64_t i) {
+  default_layout_only(ck, st);
+  return 8 * i;
+}
+
+int64_t el::field_wd(const Checker& ck, int64_t st, int64_t) {
+  default_layout_only(ck, st);
+  return 8;
+}
+
+int64_t el::elem_size(Checker& ck, int64_t t) {
+  const int64_t r = resolve(ck, t);
+  if (kind_at(ck, r) == G_TK_STRUCT) {
+    const int64_t b = struct_bytes(ck, r);
+    return b == 0 ? 8 : b;
+  }
+  return esz(ck, r);
+}
+
+}  // namespace kvc
