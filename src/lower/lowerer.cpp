@@ -1,0 +1,22 @@
+// The Lowerer record as the driver creates it.
+#include "lower/lowerer.h"
+
+#include <utility>
+
+#include "support/target.h"
+
+namespace kvc {
+
+Lowerer lowerer_new(Checker& ck, int optimise, int mask_mode, std::string target_name) {
+  Lowerer lw;
+  lw.ck = &ck;
+  lw.kir = kir_new();
+  lw.optimise = optimise;
+  lw.mask_mode = mask_mode;
+  const std::vector<std::string> parts = target_parts(target_name);
+  lw.x64 = !parts.empty() && parts[0] == "x64";
+  lw.target_name = std::move(target_name);
+  return lw;
+}
+
+}  // namespace kvc

@@ -1,0 +1,171 @@
+// The lowering's record: one per compilation. It holds the checked
+// program (through the Checker), the Kir being built, the function being
+// lowered (current block, slots, bindings, stacks of the statement and
+// loop protocols) and the work lists of functions that lowering queues.
+//
+// The driver fills the compilation's settings (optimisation level, index
+// masking, target name, the monitor's file); everything else starts empty
+// or 0. Emission and instruction selection read `ck`, `kir`, `optimise`,
+// `mask_mode` and the generic drop-method instances.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ir/kir.h"
+#include "ir/opt.h"
+
+namespace kvc {
+
+struct Checker;
+
+struct Lowerer {
+  // ------------------------------------------------ the compilation
+  Checker* ck = nullptr;  // the checked program: tree, interner, types, side tables
+  Kir kir;                // the KIR being built
+
+  int optimise = 1;         // 0 at -O0: functions are recorded not optimised
+  int mask_mode = 0;        // index masking: 0 off, 1 masked, 2 masked strictly
+  std::string target_name;  // "linux-x64", "macos-arm64", ... (`__target` reads it)
+  bool x64 = false;         // the target's processor is x64 (default of div_consts)
+  bool mon_polls = false;   // the secure profile gives a CPU budget: poll points throttle
+  // File index of the secure-profile monitor's module (the installation's
+  // profile module or the profile text the driver loaded), -1 none. The
+  // monitor's code is recognised by this index, never by its path.
+  int32_t monitor_file = -1;
+
+  // Builtin groups met by the call lowering; the driver reads them after
+  // lowering (reset by lower_program).
+  bool uses_fs = false;
+  bool uses_crypto_hw = false;
+  bool uses_proc = false;
+  bool uses_term = false;
+
+  int on_failure = 0;       // --on-failure: 0 exit, 1 halt, 2 reboot
+
+  // The optimizer switch text: "," + KIVO_PASSES + ",", read once.
+  std::string pass_spec;
+  bool pass_spec_read = false;
+  // The log of the checks that bounds-check elimination removed (--checks).
+  BceLog bce_log;
+
+  // ------------------------------------------------ the function being lowered
+  int32_t cur = 0;          // the current block: the one that receives instructions
+  int32_t entry_block = 0;  // the function's first block
+  int32_t first_value = 0;  // value number of the function's first instruction
+  std::vector<int32_t> fn_blocks;  // blocks made for the function, in creation order
+  int32_t slot_count = 0;          // the next free frame slot
+
+  // Per name id: slot + 1 (0 unbound), type, and the slot + 1 of a slot that
+  // holds the variable's address (written by the match lowering).
+  std::vector<int32_t> sym_slot, sym_type, sym_addr;
+  // The binding undo stack: triples (name id, previous slot + 1, previous type).
+  std::vector<int32_t> undo;
+
+  // The loop stack, one entry per enclosing loop: break target, continue
+  // target, statement temporaries and pending values when the body began,
+  // and the line of the loop.
+  std::vector<int32_t> loop_breaks, loop_conts, loop_temps, loop_pends;
+
+  // The for-of stack (compile-time loops over fields or variants).
+  std::vector<int32_t> fo_nodes, fo_index, fo_names, fo_w1, fo_w2;
+  std::vector<uint8_t> fo_enum;
+
+  std::vector<int32_t> default_stack;  // struct declarations whose defaults are being filled
+
+  // The inline stack, one entry per call being inlined.
+  std::vector<int32_t> inline_calls, inline_results, inline_exits, inline_dflts;
+  std::vector<int32_t> inline_temp_marks, inline_pend_marks, inline_seconds, inline_fixed_slots;
+  int64_t inline_depth = 0;
+
+  // The `??` being lowered and the optional wrapping skipped once.
+  int32_t coalesce_node = 0;       // node + 1 of the call on the left, 0 none
+  int32_t coalesce_else = 0;       // block + 1 of the default block
+  int32_t coalesce_unwrapped = 0;  // the call lowering produced the payload itself
+  int32_t coalesce_handoff = 0;    // default block + 1 the next inlined call takes over
+  int32_t unwrap_skip = 0;         // node + 1 whose optional wrapping is skipped once
+
+  bool fn_can_fail = false;  // `ret` returns a (value, failure tag) pair
+  bool pair_ret = false;     // the function returns a pair: its last `ret` is pair(0, 0)
+  int32_t task_failure = 0;  // value of the failure id of the last call lowered
+  int32_t try_node = 0;      // the `?` a failing check leaves through; 0 the function
+
+  // Open reserve regions, innermost last.
+  std::vector<int32_t> region_slots, region_nexts, region_limits, region_loops;
+  std::vector<uint8_t> region_proven;
+  int32_t caller_region = -1;       // slot of the hidden region parameter, -1 none
+  std::vector<int32_t> fn_bounds;   // memo of fn_bound by declaration node
+
+  // Frame mode (a task or async body lowered into its frame routine).
+  bool frame_mode = false;
+  bool twin_mode = false;
+  int32_t frame_value = 0;  // value holding the frame's address
+
+  // Statement locks of Shared values: per group the first lock's value, the
+  // second's (-1 none) and the statement that took them.
+  std::vector<int32_t> lock_firsts, lock_seconds, lock_stmts;
+
+  // The expression cache: node ids and their values (-1 not lowered yet).
+  std::vector<int32_t> cache_nodes, cache_values;
+
+  // The temporary-read list.
+  std::vector<int32_t> read_nodes, read_values, read_types, read_slots;
+
+  // The statement temporaries.
+  std::vector<int32_t> stmt_slots, stmt_types, stmt_unzeroed;
+  std::vector<uint8_t> stmt_counted;
+
+  std::vector<int32_t> fresh_reads;   // index and field nodes made fresh by temp_read
+  std::vector<int32_t> fresh_copies;  // `copy` calls made fresh
+  int32_t view_target = 0;            // block value + 1 for the next __view, 0 none
+  bool view_narrow = false;
+  std::vector<int32_t> let_strings;   // slots of unboxed, never-moved `let` strings
+  std::vector<int32_t> frame_parts, owning_parts;  // slots of frame string parts
+  bool part_holds = false;
+
+  // Pending values: slots and types (-1 a text buffer).
+  std::vector<int32_t> pend_slots, pend_types;
+
+  // Closure-environment boxes: local slots and their box slots; frame locals.
+  std::vector<int32_t> box_locals, box_slots, frame_locals;
+
+  // Pairs and fixed-size results.
+  bool returns_pair = false;
+  bool pair_mode = false;
+  int32_t pair_second = 0;
+  std::vector<int32_t> pair_keys, pair_partners;
+  bool returns_fixed = false;
+  int32_t fixed_param_slot = -1;
+  int32_t fixed_dest = 0;
+  bool fixed_dest_set = false;
+
+  // Tail recursion: the function's own name id (0 none), its loop-head
+  // block, the accumulator slot and the number of value parameters.
+  int64_t tail_name = 0;
+  int32_t tail_head = 0;
+  int32_t tail_acc = -1;
+  int32_t tail_params = 0;
+  int64_t loop_specs = 0;  // the specification list of the loop about to be lowered
+
+  // Task-local globals: built once, their names and "local.init." labels.
+  bool locals_built = false;
+  std::vector<int32_t> local_names, local_labels;
+
+  // ------------------------------------------------ work lists
+  // Generic instances: declaration, type-argument list, label (name id).
+  std::vector<int32_t> inst_decls, inst_targs, inst_labels;
+  int32_t cur_instance = 0;  // index + 1 of the instance being lowered, 0 none
+  // Struct types with an instance of their generic drop method, and that
+  // instance's label (name id).
+  std::vector<int32_t> drop_inst_types, drop_inst_labels;
+  // Function-value adapters (".v"): declaration and label.
+  std::vector<int32_t> adapter_decls, adapter_labels;
+  // Synchronous twins: declaration, label and type-argument list.
+  std::vector<int32_t> twin_decls, twin_labels, twin_targs;
+};
+
+// A Lowerer over the checked program: the settings of the compilation and
+// an empty Kir; every list empty, every counter 0.
+Lowerer lowerer_new(Checker& ck, int optimise, int mask_mode, std::string target_name);
+
+}  // namespace kvc
