@@ -20,6 +20,8 @@
 
 namespace kvc {
 
+struct Lowerer;
+
 // ------------------------------------------------------------ the sink
 
 // The Emitter that receives the text, and the names that only the rest of
@@ -226,5 +228,8 @@ void emit_function_alloc(const Kir& k, IselOut& em, int64_t fn, const Cfg& g,
                          const Allocation& a);
 // The whole road: graph, allocation, text.
 void emit_function_ra(const Kir& k, const RegTables& regs, IselOut& em, int64_t fn);
+// The same for a function of the compilation, named through the Lowerer's
+// Checker: what emission calls for every optimised function.
+void emit_function_ra(const Lowerer& lw, const RegTables& regs, Emitter& e, int64_t fn);
 
 }  // namespace kvc

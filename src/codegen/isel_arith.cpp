@@ -8,8 +8,6 @@
 
 namespace kvc {
 
-using namespace isel_gen;
-
 namespace {
 
 bool is_div(int64_t op) {

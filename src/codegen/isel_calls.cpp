@@ -11,8 +11,6 @@
 
 namespace kvc {
 
-using namespace isel_gen;
-
 int64_t arg_reg(int64_t i) {
   if (i < 5) return i;
   return i == 5 ? G_R_SCRATCH1 : G_R_SCRATCH2;
@@ -139,9 +137,9 @@ void emit_call_like(const Sel& s, int64_t v) {
       if (c == -1) {
         s.em.line("_SYSCALL " + s.em.name(a));
       } else {
-        if (b != 0) ccall_args(s.em, c, list_len(k, b));
+        if (b != 0) isel_gen::ccall_args(s.em, c, list_len(k, b));
         s.em.line("_CCALL " + s.em.name(a));
-        ccall_result(s.em, c);
+        isel_gen::ccall_result(s.em, c);
       }
       emit_result(s, v);
       return;

@@ -9,6 +9,7 @@
 #include "codegen/isel.h"
 #include "codegen/liveness.h"
 #include "codegen/regalloc.h"
+#include "lower/lowerer.h"
 #include "support/fail.h"
 #include "syntax/diag.h"
 
@@ -225,6 +226,11 @@ void emit_function_ra(const Kir& k, const RegTables& regs, IselOut& em, int64_t 
   Cfg g = build_cfg(k, static_cast<int32_t>(fn));
   Allocation a = allocate(k, static_cast<int32_t>(fn), g, regs);
   emit_function_alloc(k, em, fn, g, a);
+}
+
+void emit_function_ra(const Lowerer& lw, const RegTables& regs, Emitter& e, int64_t fn) {
+  CheckerOut out(e, *lw.ck);
+  emit_function_ra(lw.kir, regs, out, fn);
 }
 
 }  // namespace kvc

@@ -1,6 +1,7 @@
 // Locations in code (moves, parallel moves, operands) and the pieces every
 // selector shares: destination registers, condition codes, compare-and-
 // branch and trap stubs.
+#include <algorithm>
 #include <string>
 
 #include "codegen/isel.h"
@@ -58,18 +59,31 @@ void add_move(const Kir& k, const Allocation& a, MoveSet& ms, int64_t id, int64_
 
 void par_move(IselOut& em, MoveSet& ms) {
   size_t m = ms.dsts.size();
+  if (m == 0) return;
+  // The Locations that sources name (r10 included, which breaking a cycle
+  // introduces), and how many pending moves still read each.
+  std::vector<int64_t> locs(ms.srcs.begin(), ms.srcs.end());
+  locs.push_back(G_R_SCRATCH2);
+  std::sort(locs.begin(), locs.end());
+  locs.erase(std::unique(locs.begin(), locs.end()), locs.end());
+  auto index = [&](int64_t l) {
+    auto it = std::lower_bound(locs.begin(), locs.end(), l);
+    return it != locs.end() && *it == l ? it - locs.begin() : -1;
+  };
+  std::vector<int32_t> readers(locs.size(), 0);
   std::vector<uint8_t> pending(m, 0);
   size_t left = 0;
   for (size_t i = 0; i < m; i++)
     if (ms.srcs[i] != ms.dsts[i] || ms.srcs[i] == G_L_CONST) {
       pending[i] = 1;
       left++;
+      if (ms.srcs[i] != G_L_CONST) readers[index(ms.srcs[i])]++;
     }
+  // Blocked: another pending move reads the destination (a move never
+  // reads its own destination while pending).
   auto blocked = [&](size_t i) {
-    for (size_t j = 0; j < m; j++)
-      if (j != i && pending[j] && ms.srcs[j] != G_L_CONST && ms.srcs[j] == ms.dsts[i])
-        return true;
-    return false;
+    auto at = index(ms.dsts[i]);
+    return at >= 0 && readers[at] > 0;
   };
   while (left > 0) {
     bool wrote = false;
@@ -78,6 +92,7 @@ void par_move(IselOut& em, MoveSet& ms) {
       emit_move(em, ms.srcs[i], ms.consts[i], ms.dsts[i]);
       pending[i] = 0;
       left--;
+      if (ms.srcs[i] != G_L_CONST) readers[index(ms.srcs[i])]--;
       wrote = true;
     }
     if (wrote) continue;
@@ -87,8 +102,13 @@ void par_move(IselOut& em, MoveSet& ms) {
     while (!pending[i]) i++;
     int64_t l = ms.dsts[i];
     emit_move(em, l, 0, G_R_SCRATCH2);
+    auto from = index(l), to = index(G_R_SCRATCH2);
     for (size_t j = 0; j < m; j++)
-      if (pending[j] && ms.srcs[j] == l) ms.srcs[j] = G_R_SCRATCH2;
+      if (pending[j] && ms.srcs[j] == l) {
+        ms.srcs[j] = G_R_SCRATCH2;
+        readers[from]--;
+        readers[to]++;
+      }
   }
 }
 

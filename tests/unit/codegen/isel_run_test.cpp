@@ -133,12 +133,14 @@ struct Program {
   // The exit status of the program run on the target: 0 when every row
   // gave its value, 1 + row (mod 200) at the first that did not, 42 to 44
   // for the overflow, bounds and division traps.
-  int run(const std::string& arch, const std::string& main_override = "") {
+  int run(const std::string& arch, const std::string& main_override = "",
+          bool assemble_only = false) {
     char tmpl[] = "/tmp/kvc_isel_XXXXXX";
     std::string dir = mkdtemp(tmpl);
     std::string body = text(arch);
     std::string src = KVC_TEST_SOURCE_DIR;
-    std::string s = read_all(src + "/kpl/" + arch + ".inc") + "\n.text\n";
+    std::string s = read_all(src + "/kpl/" + arch + ".inc") + "\n" +
+                    read_all(src + "/kpl/os_linux_" + arch + ".inc") + "\n.text\n";
     s += arch == "arm64" ? ax_expand(body) : body;
     std::set<int32_t> fns;
     for (const Row& r : rows) fns.insert(r.fn);
@@ -202,6 +204,10 @@ struct Program {
     if (st != 0) {
       ADD_FAILURE() << "assembly failed:\n" << read_all(dir + "/log");
       return -1;
+    }
+    if (assemble_only) {
+      std::system(("rm -rf " + dir).c_str());
+      return 0;
     }
     st = status_of("clang --target=" + triple +
                    " -ffreestanding -fno-builtin -fno-stack-protector -fno-pic -O1 -c -o " + dir +
@@ -453,6 +459,104 @@ TEST(IselRun, CasAndOverflowStub) {
     p.callable = {1};
     st = p.run(arch, "void cmain(void) { E_f1(9223372036854775807LL, 1, 0, 0, 0, 0); sys_exit(0); }\n");
     EXPECT_EQ(st, 42) << arch;
+  }
+}
+
+// Every form that selection writes assembles with the macro files of both
+// targets, whatever the places of the values.
+TEST(IselRun, EveryFormAssembles) {
+  for (const std::string& arch : arches()) {
+    if (!can_run(arch)) GTEST_SKIP() << "no tools for " << arch;
+    for (Place how : {Place::Alloc, Place::Mixed, Place::Slots}) {
+      Program p;
+      FnBuilder f(p.k);
+      int32_t b = f.block();
+      int32_t x = f.param(b, 0), y = f.param(b, 1), q = f.param(b, 2);
+      auto keep = [&](int32_t v) { f.setlocal(b, 0, v); };
+      // Element accesses: constant and register indexes, bytes and words.
+      for (int64_t w : {8, 4, -4, 2, -2, 1, -1}) keep(f.op(b, G_K_LOAD, f.op(b, G_K_ELEMADDR, x, f.c(b, 3), 8), 8, w));
+      keep(f.op(b, G_K_LOAD, f.op(b, G_K_ELEMADDR, x, y, 8), 0, 8));
+      keep(f.op(b, G_K_LOAD, f.op(b, G_K_ELEMADDR, x, y, 1), 0, -1));
+      f.op(b, G_K_STORE, f.op(b, G_K_ELEMADDR, x, y, 8), 0, q);
+      f.op(b, G_K_STORE1, f.op(b, G_K_ELEMADDR, x, y, 1), 0, q);
+      int32_t s2 = f.op(b, G_K_STORE1, x, 16, q);
+      p.k.flags[s2] = G_MC_W2;
+      int32_t s4 = f.op(b, G_K_STORE1, x, 20, q);
+      p.k.flags[s4] = G_MC_W4;
+      keep(f.op(b, G_K_ELEMADDR, x, y, 8));
+      keep(f.op(b, G_K_ELEMADDR, x, y, 24));
+      // Pairs.
+      int32_t l0 = f.op(b, G_K_LOAD, q, 0, 8), l1 = f.op(b, G_K_LOAD, q, 8, 8);
+      f.op(b, G_K_STORE, q, 32, l0);
+      f.op(b, G_K_STORE, q, 40, l1);
+      // Atomics of every kind and width.
+      f.op(b, G_K_ATOMIC, 1004, 0, 0);
+      for (int kind = 1; kind <= 9; kind++)
+        for (int w : {1, 2, 4, 8}) {
+          int64_t code = kind * 100 + w * 10 + (kind + w) % 5;
+          int32_t list = kind == 4 ? kir_list(p.k, {x, y, q}) : kind == 1 ? kir_list(p.k, {x}) : kir_list(p.k, {x, y});
+          int32_t v = f.op(b, G_K_ATOMIC, code, list, 0);
+          if (kind != 2) keep(v);
+        }
+      // Checks, tests and conversions.
+      f.op(b, G_K_CHKIDX, y, q);
+      keep(f.op(b, G_K_MASKIDX, y, q, 0));
+      keep(f.op(b, G_K_MASKIDX, y, q, 1));
+      f.op(b, G_K_CHKDIV, y);
+      f.op(b, G_K_TRAPNZ, y);
+      for (int c : {0, 1}) f.op(b, G_K_CHKCAST, y, 0, c);
+      for (int c : {0, 2, 3, 4}) f.op(b, G_K_CHKCAST, y, 7, c);
+      for (int64_t op : {G_O_PLUS, G_O_MINUS, G_O_STAR})
+        for (int bytes : {1, 2, 4, 8})
+          for (bool sg : {false, true}) {
+            int64_t code = op * 32 + bytes * 2 + (sg ? 1 : 0);
+            f.op(b, G_K_CHKOVF, code, x, y);
+            keep(f.op(b, G_K_OVF, code, x, y));
+          }
+      keep(f.op(b, G_K_OVF, G_O_SLASH * 32 + 17, x, y));
+      keep(f.op(b, G_K_OVF, 0 * 32 + 4 * 2 + 1, x, y));
+      f.op(b, G_K_CHKOVF, G_O_MINUS * 32 + 17, f.c(b, 0), y);
+      keep(f.op(b, G_K_NEG, y));
+      for (int op : {G_K_NEG, G_K_NOT, G_K_SETNZ}) keep(f.op(b, op, x));
+      for (int w : {1, 2, 4})
+        for (int sg : {0, 1}) keep(f.op(b, G_K_EXT, x, w, sg));
+      for (int cv = 1; cv <= 12; cv++) keep(f.op(b, G_K_CVT, cv, x));
+      // Every operator, with a register and with a small constant.
+      for (int64_t op : {121, 122, 123, 124, 125, 126, 130, 131, 112, 113, 200, 205, 206, 207,
+                         208, 209, 230, 106, 107, 127, 108, 128, 109, 201, 202, 203, 204})
+        for (int32_t r : {y, f.c(b, 5)}) keep(f.bin(b, op, x, r));
+      for (int64_t op = 210; op <= 229; op++) keep(f.bin(b, op, x, y));
+      // Names and addresses.
+      keep(f.op(b, G_K_HLOAD, x, 8));
+      keep(f.op(b, G_K_SLOTADDR, 1));
+      keep(f.op(b, G_K_STR, 1));
+      keep(f.op(b, G_K_ARENAADDR, 1));
+      keep(f.op(b, G_K_FLIT, 1));
+      keep(f.op(b, G_K_RTSYM, 0));
+      keep(f.op(b, G_K_GLOBAL, 3));
+      keep(f.op(b, G_K_GLOBALADDR, 3));
+      f.op(b, G_K_SETGLOBAL, 3, y);
+      keep(f.op(b, G_K_FNADDR, 0, 0));
+      keep(f.op(b, G_K_FNADDR, 0, 1));
+      // Calls.
+      for (int id : {50, 51, 75, 123, 134, 135, 136, 137})
+        keep(f.op(b, G_K_RTCALL, id, kir_list(p.k, {x, y, q}), 0));
+      keep(f.op(b, G_K_CCALL, 4, kir_list(p.k, {x, y}), 4 | 1));
+      keep(f.op(b, G_K_CCALL, 4, 0, 2));
+      int32_t pc = f.op(b, G_K_CALL, 0, kir_list(p.k, {x}), 1);
+      keep(f.op(b, G_K_FAILID, pc));
+      keep(pc);
+      // Selects.
+      keep(f.op(b, G_K_SELECT, x, y, q));
+      keep(f.op(b, G_K_SELECT, f.bin(b, G_O_LT, x, y), y, q));
+      keep(f.op(b, G_K_SELECT, f.bin(b, G_O_LT, x, f.c(b, 9)), y, f.bin(b, G_O_PLUS, y, f.c(b, 1))));
+      f.ret(b, f.local(b, 0));
+      int32_t fn = p.add(f, 4, how);
+      mem2reg(p.k, fn);
+      ASSERT_EQ(testing::check_wf(p.k, fn, true), "");
+      EXPECT_EQ(p.run(arch, "void cmain(void) { sys_exit(0); }\n", true), 0)
+          << arch << " " << static_cast<int>(how);
+    }
   }
 }
 
