@@ -462,6 +462,72 @@ TEST(IselRun, CasAndOverflowStub) {
   }
 }
 
+// Loads and stores through folded element addresses (register and constant
+// indexes, bytes and words) and paired accesses, on arrays of the harness,
+// whose C code computes the expected values itself.
+TEST(IselRun, MemoryAccesses) {
+  for (const std::string& arch : arches()) {
+    if (!can_run(arch)) GTEST_SKIP() << "no tools for " << arch;
+    for (Place how : {Place::Alloc, Place::Mixed, Place::Slots}) {
+      Program p;
+      // f0(p, n): the sum of the n words at p; f1(p, n): s * 3 + b over n bytes.
+      for (int scale : {8, 1}) {
+        FnBuilder f(p.k);
+        int32_t e = f.block(), h = f.block(), y = f.block(), x = f.block();
+        int32_t ptr = f.param(e, 0), n = f.param(e, 1), zero = f.c(e, 0);
+        f.jmp(e, h);
+        int32_t i = f.phi(h, {e, zero}), sum = f.phi(h, {e, zero});
+        f.br(h, f.bin(h, G_O_LT, i, n), y, x);
+        int32_t v = f.op(y, G_K_LOAD, f.op(y, G_K_ELEMADDR, ptr, i, scale), 0, scale == 8 ? 8 : 1);
+        int32_t s1 = scale == 8 ? f.bin(y, G_O_PLUS, sum, v)
+                                : f.bin(y, G_O_PLUS, f.bin(y, G_O_STAR, sum, f.c(y, 3)), v);
+        int32_t i1 = f.bin(y, G_O_PLUS, i, f.c(y, 1));
+        f.jmp(y, h);
+        p.k.opa[i] = kir_list(p.k, {e, zero, y, i1});
+        p.k.opa[sum] = kir_list(p.k, {e, zero, y, s1});
+        f.ret(x, sum);
+        p.add(f, 0, how);
+      }
+      {
+        // f2(p, i, x): p[i] = x (register index); p[3] = x + 1 (constant
+        // index, displacement 8); a byte of -x at byte 5 of p[1]; the words
+        // p[0] and p[1] read as a pair; the sign-extended byte and a
+        // 4-byte load added in.
+        FnBuilder f(p.k);
+        int32_t b = f.block();
+        int32_t ptr = f.param(b, 0), i = f.param(b, 1), xv = f.param(b, 2);
+        f.op(b, G_K_STORE, f.op(b, G_K_ELEMADDR, ptr, i, 8), 0, xv);
+        f.op(b, G_K_STORE, f.op(b, G_K_ELEMADDR, ptr, f.c(b, 3), 8), 8, f.bin(b, G_O_PLUS, xv, f.c(b, 1)));
+        f.op(b, G_K_STORE1, f.op(b, G_K_ELEMADDR, ptr, f.c(b, 13), 1), 0, f.op(b, G_K_NEG, xv));
+        int32_t w0 = f.op(b, G_K_LOAD, ptr, 0, 8), w1 = f.op(b, G_K_LOAD, ptr, 8, 8);
+        int32_t sb = f.op(b, G_K_LOAD, f.op(b, G_K_ELEMADDR, ptr, f.c(b, 13), 1), 0, -1);
+        int32_t wd = f.op(b, G_K_LOAD, ptr, 32, -4);
+        int32_t r = f.bin(b, G_O_PLUS, f.bin(b, G_O_STAR, w0, f.c(b, 1000)), w1);
+        r = f.bin(b, G_O_PLUS, f.bin(b, G_O_STAR, r, f.c(b, 1000)), sb);
+        f.ret(b, f.bin(b, G_O_PLUS, f.bin(b, G_O_STAR, r, f.c(b, 1000)), wd));
+        p.add(f, 0, how);
+      }
+      p.callable = {0, 1, 2};
+      int st = p.run(arch,
+                     "static i64 w[6] = {5, -7, 11, 13, 1 << 20, -100};\n"
+                     "static unsigned char u[5] = {200, 3, 255, 0, 77};\n"
+                     "void cmain(void) {\n"
+                     "  i64 s = 0; for (int i = 0; i < 6; i++) s += w[i];\n"
+                     "  if (E_f0((i64)w, 6, 0, 0, 0, 0) != s) sys_exit(1);\n"
+                     "  if (E_f0((i64)w, 0, 0, 0, 0, 0) != 0) sys_exit(2);\n"
+                     "  i64 t = 0; for (int i = 0; i < 5; i++) t = t * 3 + u[i];\n"
+                     "  if (E_f1((i64)u, 5, 0, 0, 0, 0) != t) sys_exit(3);\n"
+                     "  i64 m[6] = {0, 0, 0, 0, 0, 0};\n"
+                     "  i64 got = E_f2((i64)m, 0, 9, 0, 0, 0);\n"
+                     "  if (m[0] != 9 || m[4] != 10 || ((unsigned char *)m)[13] != 247) sys_exit(4);\n"
+                     "  i64 w1 = m[1];\n"
+                     "  if (got != ((9 * 1000 + w1) * 1000 - 9) * 1000 + 10) sys_exit(5);\n"
+                     "  sys_exit(0);\n}\n");
+      EXPECT_EQ(st, 0) << arch << " " << static_cast<int>(how);
+    }
+  }
+}
+
 // Every form that selection writes assembles with the macro files of both
 // targets, whatever the places of the values.
 TEST(IselRun, EveryFormAssembles) {
