@@ -1,0 +1,235 @@
+// Instruction selection: one optimised KIR function, with the Allocation
+// that the register allocator gave it, written as lines of the portable
+// macro assembly. Every value is computed into its own register, or into
+// r10 when it has none and stored to its frame slot at once; r9 and r10
+// are never allocated and serve as scratch registers throughout.
+//
+// Selection writes into the program's Emitter through an `IselOut`, which
+// adds the names that only the rest of the back end knows (function and
+// global labels, per-type routines); tests use `IselText`.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codegen/emitter.h"
+#include "codegen/regs.h"
+#include "ir/cfg.h"
+#include "ir/kir.h"
+
+namespace kvc {
+
+struct Lowerer;
+
+// ------------------------------------------------------------ the sink
+
+// The Emitter that receives the text, and the names that only the rest of
+// the back end can give.
+class IselOut {
+ public:
+  explicit IselOut(Emitter& em) : e(em) {}
+  virtual ~IselOut() = default;
+  IselOut(const IselOut&) = delete;
+  IselOut& operator=(const IselOut&) = delete;
+
+  Emitter& e;
+
+  void line(std::string_view text) { kvc::line(e, text); }
+  void put(std::string_view text) { kvc::put(e, text); }
+  int64_t new_label() { return kvc::new_label(e); }
+  void mark_line(int64_t pos, int64_t inlined) { kvc::mark_line(e, pos, inlined); }
+  // Makes the current line and inlined name what is given, writing nothing.
+  void set_current(int64_t pos, int64_t inlined) {
+    e.cur_line = pos;
+    e.cur_inline = inlined;
+  }
+  int64_t current_line() const { return e.cur_line; }
+  int64_t current_inlined() const { return e.cur_inline; }
+
+  // Labels: a function's code, a global, a function-value record.
+  virtual std::string call_label(int64_t sym) = 0;
+  virtual std::string global_label(int64_t sym) = 0;
+  virtual std::string fn_record(int64_t sym) = 0;
+  // The text of a name id (C functions and system calls).
+  virtual std::string name(int64_t id) = 0;
+  // The per-type routines: label numbers of clone ("Lc") and drop ("Ld")
+  // routines, call targets of hash and equality routines, and the lines
+  // that print the value in rsi into the buffer in rdi.
+  virtual int64_t clone_label(int64_t type) = 0;
+  virtual int64_t drop_label(int64_t type) = 0;
+  virtual std::string hash_target(int64_t type) = 0;
+  virtual std::string eq_target(int64_t type) = 0;
+  virtual void emit_print(int64_t type) = 0;
+};
+
+// Names made up from the ids ("K_f" + id, "G_g" + id, "c" + id, ...), for
+// text written outside a compilation; the per-type routines end the
+// compilation with E0099.
+class IselText : public IselOut {
+ public:
+  explicit IselText(Emitter& em) : IselOut(em) {}
+  std::string call_label(int64_t sym) override { return "K_f" + std::to_string(sym); }
+  std::string global_label(int64_t sym) override { return "G_g" + std::to_string(sym); }
+  std::string fn_record(int64_t sym) override { return "F_f" + std::to_string(sym); }
+  std::string name(int64_t id) override { return "c" + std::to_string(id); }
+  int64_t clone_label(int64_t type) override;
+  int64_t drop_label(int64_t type) override;
+  std::string hash_target(int64_t type) override;
+  std::string eq_target(int64_t type) override;
+  void emit_print(int64_t type) override;
+};
+
+// The names of a compilation, from its Checker. The per-type routines end
+// the compilation with E0099 until their generators are connected.
+class CheckerOut : public IselOut {
+ public:
+  CheckerOut(Emitter& em, const Checker& checker) : IselOut(em), ck(checker) {}
+  const Checker& ck;
+  std::string call_label(int64_t sym) override;
+  std::string global_label(int64_t sym) override;
+  std::string fn_record(int64_t sym) override;
+  std::string name(int64_t id) override;
+  int64_t clone_label(int64_t type) override;
+  int64_t drop_label(int64_t type) override;
+  std::string hash_target(int64_t type) override;
+  std::string eq_target(int64_t type) override;
+  void emit_print(int64_t type) override;
+};
+
+// Line generators that the stack-slot emitter shares; kept in a namespace
+// of their own until both emitters use one copy.
+namespace isel_gen {
+// The lines of one C call's arguments for the C convention (nothing when
+// the signature has no float argument), and of its float result.
+void ccall_args(IselOut& em, int64_t sig, int64_t count);
+void ccall_result(IselOut& em, int64_t sig);
+// The lines of an overflow check branching to the label, and of an
+// overflow test leaving 1 or 0 in the register.
+std::vector<std::string> chk_code(int64_t code, std::string_view reg, std::string_view op,
+                                  std::string_view label);
+std::vector<std::string> ovf_code(int64_t code, std::string_view reg, std::string_view op);
+}  // namespace isel_gen
+
+// --------------------------------------------------- per-function state
+
+// The trap stubs requested while the body is written, and the labels of
+// the latest checks.
+struct IselState {
+  int64_t bounds_label = 0;
+  int64_t div_label = 0;
+  int64_t ovf_label = 0;
+  std::vector<int64_t> trap_labels;
+  std::vector<int64_t> trap_kinds;
+  std::vector<int64_t> trap_lines;
+  std::vector<int64_t> trap_inlined;
+  int64_t fused_check = 0;  // the instruction that carries a fused overflow check
+};
+
+// What every selector reads and writes.
+struct Sel {
+  const Kir& k;
+  const Allocation& a;
+  IselOut& em;
+};
+
+// A parallel move being collected; performed once by par_move.
+struct MoveSet {
+  std::vector<int64_t> srcs;    // source Location, -2 for a constant
+  std::vector<int64_t> consts;  // the constant of a -2 source
+  std::vector<int64_t> dsts;    // a register or a frame slot
+};
+
+// ------------------------------------------------ locations and moves
+
+inline std::string rname(int64_t r) { return std::string(G_REGS[r]); }
+constexpr bool is_reg(int64_t l) { return l >= 0 && l < G_NREGS_ALL; }
+int64_t loc_of(const Allocation& a, int64_t id);
+int64_t log2_exact(int64_t x);
+
+void emit_move(IselOut& em, int64_t src, int64_t k, int64_t dst);
+void add_move(const Kir& k, const Allocation& a, MoveSet& ms, int64_t id, int64_t dst);
+inline void add_raw(MoveSet& ms, int64_t src, int64_t c, int64_t dst) {
+  ms.srcs.push_back(src);
+  ms.consts.push_back(c);
+  ms.dsts.push_back(dst);
+}
+void par_move(IselOut& em, MoveSet& ms);
+std::string opnd(const Sel& s, int64_t id, int64_t scratch);
+void load_into(const Sel& s, int64_t id, int64_t reg);
+
+// ------------------------------------ condition codes and trap stubs
+
+int64_t dst_reg(const Allocation& a, int64_t v);
+void finish_def(const Sel& s, int64_t v, int64_t r);
+bool commutes(int64_t op);
+std::string_view cc_name(int64_t op);
+int64_t cc_negate(int64_t op);
+int64_t cc_swap(int64_t op);
+void emit_cmp_branch(const Sel& s, int64_t cc, int64_t x, int64_t y, std::string_view label);
+int64_t trap_stub(IselState& st, IselOut& em, int64_t kind);
+// The runtime routine that a stub of the kind calls.
+std::string_view trap_routine(int64_t kind);
+
+// ------------------------------------------------------------ selectors
+
+std::string_view bin_macro3(int64_t op);
+void emit_bin_ra(const Sel& s, int64_t v);
+void emit_bin_checked(const Sel& s, int64_t v, std::string_view label);
+
+void emit_load(IselOut& em, std::string_view d, std::string_view p, int64_t o, int64_t width);
+void emit_store(const Kir& k, IselOut& em, int64_t v, std::string_view sv, std::string_view p,
+                int64_t o);
+void emit_mem_ra(const Sel& s, int64_t v);
+void emit_atomic_ra(const Sel& s, int64_t v, int64_t rd);
+// The instruction merged with i into a paired load or store, or -1.
+int64_t emit_pair(const Sel& s, int64_t i);
+
+int64_t arg_reg(int64_t i);
+void emit_args_ra(const Sel& s, int64_t list);
+void emit_result(const Sel& s, int64_t v);
+void emit_call_ra(const Sel& s, int64_t callee, int64_t list);
+void emit_icall_ra(const Sel& s, int64_t callee, int64_t list);
+
+void emit_select(const Sel& s, int64_t v);
+void emit_select_cmp(const Sel& s, int64_t v);
+void emit_csinc(const Sel& s, int64_t v);
+
+// One instruction; the call-like ones go to emit_call_like.
+void emit_inst_ra(const Sel& s, IselState& st, int64_t v);
+void emit_call_like(const Sel& s, int64_t v);
+
+// --------------------------------------------------------- block queries
+
+bool block_has_phi(const Kir& k, int64_t b);
+bool block_is_empty(const Kir& k, int64_t b);
+int64_t jump_target(const Kir& k, int64_t b);
+int64_t header_test(const Kir& k, const Allocation& a, int64_t b);
+void branch_targets(const Kir& k, const Allocation& a, int64_t b, std::vector<int64_t>& out);
+bool stores_or_calls(const Kir& k, int64_t b);
+
+// ------------------------------------------------------------------ frame
+
+void emit_saves(const Allocation& a, IselOut& em, std::string_view prefix);
+void emit_restore(const Allocation& a, IselOut& em);
+// The early-exit guard: [exit block, continuation block], or empty when
+// no guard was written.
+std::vector<int64_t> early_exit(const Kir& k, IselOut& em, const Cfg& g, int64_t fn,
+                                int64_t params);
+
+// ------------------------------------------------------- whole functions
+
+// The source position of the function's first instruction with a line
+// record, a nonzero position and no inlined callee; 0 when none.
+int64_t first_line(const Kir& k, int64_t fn);
+
+// The function with the allocation it was given.
+void emit_function_alloc(const Kir& k, IselOut& em, int64_t fn, const Cfg& g,
+                         const Allocation& a);
+// The whole road: graph, allocation, text.
+void emit_function_ra(const Kir& k, const RegTables& regs, IselOut& em, int64_t fn);
+// The same for a function of the compilation, named through the Lowerer's
+// Checker: what emission calls for every optimised function.
+void emit_function_ra(const Lowerer& lw, const RegTables& regs, Emitter& e, int64_t fn);
+
+}  // namespace kvc

@@ -1,0 +1,154 @@
+// Selection of binary operations: immediate forms for small constant right
+// operands, multiplication by constants as shifts and shift-and-adds,
+// division and remainder by powers of two without a division, and the
+// 64-bit signed add, subtract and multiply with their fused overflow check.
+#include <string>
+
+#include "codegen/isel.h"
+
+namespace kvc {
+
+namespace {
+
+bool is_div(int64_t op) {
+  return op == G_O_SLASH || op == G_O_PERCENT || op == G_K_UDIV || op == G_K_UREM;
+}
+
+// The immediate path; false when it writes nothing and the register forms
+// must do the work.
+bool bin_imm(const Sel& s, int64_t v, int64_t r) {
+  const Kir& k = s.k;
+  int64_t op = k.opa[v], x = k.opb[v], y = k.opc[v];
+  std::string R = rname(r);
+  bool ycon = k.ops[y] == G_K_CONST;
+  int64_t kv = ycon ? k.opa[y] : 0;
+  bool pow2 = is_div(op) && ycon && log2_exact(kv) >= 1;
+  if (!(loc_of(s.a, y) == G_L_CONST || pow2)) return false;
+
+  std::string p;
+  int64_t m = kv;
+  if (op == G_O_PLUS) p = "_ADDI";
+  else if (op == G_O_MINUS) p = "_SUBI";
+  else if (op == G_O_AMP) p = "_ANDI";
+  else if (op == G_O_PIPE) p = "_ORI";
+  else if (op == G_O_CARET) p = "_XORI";
+
+  if (op == G_O_STAR) {
+    if (kv == 3 || kv == 5 || kv == 9) {
+      load_into(s, x, r);
+      s.em.line("_ADDSHL " + R + ", " + R + ", " + std::to_string(log2_exact(kv - 1)));
+      return true;
+    }
+    int64_t e = log2_exact(kv);
+    if (e >= 0) {
+      p = "_SHLI";
+      m = e;
+    } else {
+      p = "_MULI";
+      m = kv;
+    }
+  }
+  bool cmp = is_cmp_op(op);
+  if (cmp && imm_small(kv)) p = std::string(bin_macro(op)) + "I";
+  if (static_cast<uint64_t>(kv) < 64) {
+    if (op == G_O_SHL) p = "_SHLI";
+    else if (op == G_O_SHR) p = "_SARI";
+    else if (op == G_K_SHRU) p = "_SHRI";
+    else if (op == G_K_RORW) p = "_RORWI";
+  }
+  if (!p.empty() && !cmp) {
+    std::string sx = opnd(s, x, r);
+    if (!(m == 0 && (op == G_O_PLUS || op == G_O_PIPE || op == G_O_CARET) && sx == R))
+      s.em.line(p + "3 " + R + ", " + sx + ", " + std::to_string(m));
+    return true;
+  }
+  if (!p.empty()) {
+    load_into(s, x, r);
+    s.em.line(p + " " + R + ", " + std::to_string(kv));
+    return true;
+  }
+  int64_t e = log2_exact(kv);
+  if ((op == G_K_UDIV || op == G_K_UREM) && e >= 1) {
+    load_into(s, x, r);
+    if (op == G_K_UDIV)
+      s.em.line("_SHRI " + R + ", " + std::to_string(e));
+    else
+      s.em.line("_ANDI " + R + ", " + std::to_string(kv - 1));
+    return true;
+  }
+  if ((op == G_O_SLASH || op == G_O_PERCENT) && e >= 1) {
+    // Signed, rounding toward zero: add 2^E - 1 to a negative dividend
+    // before the arithmetic shift.
+    std::string sx = opnd(s, x, G_R_SCRATCH2);
+    std::string t = (op == G_O_SLASH && R != sx) ? R : "r9";
+    s.em.line("_MOV " + t + ", " + sx);
+    if (e > 1) s.em.line("_SARI " + t + ", 63");
+    s.em.line("_SHRI " + t + ", " + std::to_string(64 - e));
+    s.em.line("_ADD " + t + ", " + sx);
+    if (op == G_O_SLASH) {
+      s.em.line("_SARI " + t + ", " + std::to_string(e));
+      if (R != t) s.em.line("_MOV " + R + ", " + t);
+    } else {
+      s.em.line("_ANDI r9, " + std::to_string(-kv));
+      if (R != sx) s.em.line("_MOV " + R + ", " + sx);
+      s.em.line("_SUB " + R + ", r9");
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void emit_bin_ra(const Sel& s, int64_t v) {
+  const Kir& k = s.k;
+  int64_t r = dst_reg(s.a, v);
+  if (bin_imm(s, v, r)) {
+    finish_def(s, v, r);
+    return;
+  }
+  int64_t op = k.opa[v], x = k.opb[v], y = k.opc[v];
+  std::string R = rname(r);
+  std::string_view m3 = bin_macro3(op);
+  if (!m3.empty()) {
+    std::string sy = opnd(s, y, G_R_SCRATCH1);
+    std::string sx = opnd(s, x, G_R_SCRATCH2);
+    s.em.line(std::string(m3) + " " + R + ", " + sx + ", " + sy);
+  } else {
+    std::string m2(bin_macro(op));
+    if (loc_of(s.a, y) == r && loc_of(s.a, x) != r) {
+      if (commutes(op)) {
+        std::string sx = opnd(s, x, G_R_SCRATCH1);
+        s.em.line(m2 + " " + R + ", " + sx);
+      } else {
+        load_into(s, x, G_R_SCRATCH1);
+        s.em.line(m2 + " r9, " + R);
+        s.em.line("_MOV " + R + ", r9");
+      }
+    } else {
+      std::string sy = opnd(s, y, G_R_SCRATCH1);
+      load_into(s, x, r);
+      s.em.line(m2 + " " + R + ", " + sy);
+    }
+  }
+  finish_def(s, v, r);
+}
+
+void emit_bin_checked(const Sel& s, int64_t v, std::string_view label) {
+  const Kir& k = s.k;
+  int64_t op = k.opa[v], x = k.opb[v], y = k.opc[v];
+  int64_t r = dst_reg(s.a, v);
+  std::string R = rname(r), L(label);
+  std::string stem = op == G_O_PLUS ? "_ADDO" : op == G_O_MINUS ? "_SUBO" : "_MULO";
+  if ((op == G_O_PLUS || op == G_O_MINUS) && loc_of(s.a, y) == G_L_CONST) {
+    load_into(s, x, r);
+    s.em.line(stem + "I " + R + ", " + std::to_string(k.opa[y]) + ", " + L);
+  } else {
+    std::string sy = opnd(s, y, G_R_SCRATCH1);
+    std::string sx = opnd(s, x, G_R_SCRATCH2);
+    s.em.line(stem + "3 " + R + ", " + sx + ", " + sy + ", " + L);
+  }
+  finish_def(s, v, r);
+}
+
+}  // namespace kvc

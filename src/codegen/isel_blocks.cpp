@@ -1,0 +1,158 @@
+// Block queries that shape the layout of an optimised function (phis,
+// empty blocks, jump threading, loop-header tests, branch targets), and
+// its frame: callee-saved saves and restores and the early-exit guard.
+#include <string>
+
+#include "codegen/isel.h"
+#include "codegen/regalloc.h"
+
+namespace kvc {
+
+namespace {
+
+template <class F>
+bool any_inst(const Kir& k, int64_t b, F&& f) {
+  for (int64_t i = k.blk_first[b]; i >= 0; i = k.next[i])
+    if (f(i)) return true;
+  return false;
+}
+
+bool small_const(const Kir& k, int64_t i) {
+  return k.ops[i] == G_K_CONST && imm_small(k.opa[i]);
+}
+
+}  // namespace
+
+bool block_has_phi(const Kir& k, int64_t b) {
+  check_block(k, b);
+  return any_inst(k, b, [&](int64_t i) { return k.ops[i] == G_K_PHI; });
+}
+
+bool block_is_empty(const Kir& k, int64_t b) {
+  check_block(k, b);
+  return !any_inst(k, b, [&](int64_t i) { return k.ops[i] != G_K_NOP; });
+}
+
+int64_t jump_target(const Kir& k, int64_t b) {
+  int64_t cur = b;
+  for (int hops = 0; hops < 1000; hops++) {
+    check_block(k, cur);
+    if (k.term_kind[cur] != G_TM_JMP || !block_is_empty(k, cur)) return cur;
+    int64_t t = k.term_a[cur];
+    if (block_has_phi(k, t)) return cur;
+    cur = t;
+  }
+  return b;
+}
+
+int64_t header_test(const Kir& k, const Allocation& a, int64_t b) {
+  check_block(k, b);
+  if (k.term_kind[b] != G_TM_BR) return -1;
+  int64_t c = k.term_a[b];
+  if (c < a.first || c >= a.first + a.count || a.folded[c - a.first] == 0) return -1;
+  bool other = any_inst(k, b, [&](int64_t i) {
+    return !(k.ops[i] == G_K_PHI || k.ops[i] == G_K_NOP || small_const(k, i) || i == c);
+  });
+  if (other) return -1;
+  if (block_has_phi(k, k.term_b[b]) || block_has_phi(k, k.term_c[b])) return -1;
+  return c;
+}
+
+void branch_targets(const Kir& k, const Allocation& a, int64_t b, std::vector<int64_t>& out) {
+  check_block(k, b);
+  if (k.term_kind[b] == G_TM_JMP) {
+    int64_t u = jump_target(k, k.term_a[b]);
+    if (header_test(k, a, u) != -1) {
+      out.push_back(jump_target(k, k.term_b[u]));
+      out.push_back(jump_target(k, k.term_c[u]));
+    } else {
+      out.push_back(u);
+    }
+  } else if (k.term_kind[b] == G_TM_BR) {
+    out.push_back(jump_target(k, k.term_b[b]));
+    out.push_back(jump_target(k, k.term_c[b]));
+  }
+}
+
+bool stores_or_calls(const Kir& k, int64_t b) {
+  check_block(k, b);
+  return any_inst(k, b, [&](int64_t i) {
+    int op = k.ops[i];
+    return op == G_K_STORE || op == G_K_STORE1 || op == G_K_SETGLOBAL || op == G_K_ATOMIC ||
+           is_call_op(op);
+  });
+}
+
+// ------------------------------------------------------------------ frame
+
+void emit_saves(const Allocation& a, IselOut& em, std::string_view prefix) {
+  const std::vector<int32_t>& r = a.saved_regs;
+  size_t m = r.size();
+  std::string p(prefix);
+  for (size_t i = 0; i < m;) {
+    std::string slot = std::to_string(a.slot_count + static_cast<int64_t>(i));
+    if (i + 1 < m) {
+      em.line(p + "2 " + rname(r[i]) + ", " + rname(r[i + 1]) + ", " + slot);
+      i += 2;
+    } else {
+      em.line(p + " " + rname(r[i]) + ", " + slot);
+      i += 1;
+    }
+  }
+}
+
+void emit_restore(const Allocation& a, IselOut& em) {
+  emit_saves(a, em, "_LDL");
+  em.line("_LEAVE");
+}
+
+std::vector<int64_t> early_exit(const Kir& k, IselOut& em, const Cfg& g, int64_t fn,
+                                int64_t params) {
+  if (params > 6) return {};
+  int64_t e = g.blocks[0];
+  int64_t t = -1;
+  for (int64_t i = k.blk_first[e]; i >= 0; i = k.next[i]) {
+    int op = k.ops[i];
+    if (op == G_K_PARAM || op == G_K_NOP || small_const(k, i)) continue;
+    if (op == G_K_BIN && is_cmp_op(k.opa[i]) && t < 0) {
+      t = i;
+      continue;
+    }
+    return {};
+  }
+  if (t < 0 || k.term_kind[e] != G_TM_BR || k.term_a[e] != t) return {};
+  int64_t x = k.opb[t], y = k.opc[t];
+  if (k.ops[x] != G_K_PARAM || !small_const(k, y)) return {};
+  int64_t first = k.fn_first[fn];
+  int64_t exit = -1, side = -1;
+  for (int s = 0; s < 2 && exit < 0; s++) {
+    int64_t o = jump_target(k, s == 0 ? k.term_b[e] : k.term_c[e]);
+    if (o == e || k.term_kind[o] != G_TM_RET) continue;
+    bool plain = !any_inst(k, o, [&](int64_t i) {
+      return k.ops[i] != G_K_CONST && k.ops[i] != G_K_NOP;
+    });
+    if (!plain) continue;
+    int64_t v = k.term_a[o];
+    if (v < first || !(k.ops[v] == G_K_PARAM || small_const(k, v))) continue;
+    exit = o;
+    side = s;
+  }
+  if (exit < 0) return {};
+  int64_t cond = side == 1 ? k.opa[t] : cc_negate(k.opa[t]);
+  std::string pro = "Lpro" + std::to_string(fn);
+  em.line("_B" + std::string(cc_name(cond)) + "I " + rname(arg_reg(k.opa[x])) + ", " +
+          std::to_string(k.opa[y]) + ", " + pro);
+  int64_t v = k.term_a[exit];
+  if (k.ops[v] == G_K_PARAM) {
+    std::string r = rname(arg_reg(k.opa[v]));
+    if (r != "rdi") em.line("_MOV rdi, " + r);
+  } else {
+    em.line("_LI rdi, " + std::to_string(k.opa[v]));
+  }
+  em.line("_RET");
+  em.put(pro + ":\n");
+  int64_t other = side == 0 ? k.term_c[e] : k.term_b[e];
+  return {exit, jump_target(k, other)};
+}
+
+}  // namespace kvc

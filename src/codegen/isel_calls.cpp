@@ -1,0 +1,175 @@
+// Calls in optimised code: arguments in rdi, rsi, rdx, rcx, r8, r9 (all on
+// the machine stack when there are more than six), direct and indirect
+// calls, result moves (rdi, and rsi for the second word of a pair), the
+// runtime calls with forms of their own, C and system calls, and the calls
+// of the per-type routines.
+#include <string>
+
+#include "codegen/isel.h"
+#include "ir/rtcalls.h"
+#include "syntax/diag.h"
+
+namespace kvc {
+
+int64_t arg_reg(int64_t i) {
+  if (i < 5) return i;
+  return i == 5 ? G_R_SCRATCH1 : G_R_SCRATCH2;
+}
+
+void emit_args_ra(const Sel& s, int64_t list) {
+  if (list == 0) return;
+  int32_t n = list_len(s.k, list);
+  // A seventh argument would land in r10, which no callee reads as an
+  // argument and which the parallel move itself uses.
+  if (n > 6)
+    not_built("a runtime, C or system call with more than six arguments in optimised code");
+  MoveSet ms;
+  for (int32_t i = 0; i < n; i++) add_move(s.k, s.a, ms, list_at(s.k, list, i), arg_reg(i));
+  par_move(s.em, ms);
+}
+
+void emit_result(const Sel& s, int64_t v) {
+  int64_t l = loc_of(s.a, v);
+  if (l >= 0) emit_move(s.em, 0, 0, l);
+}
+
+void emit_call_ra(const Sel& s, int64_t callee, int64_t list) {
+  int32_t n = list == 0 ? 0 : list_len(s.k, list);
+  if (n <= 6) {
+    emit_args_ra(s, list);
+    s.em.line("_CALL " + s.em.call_label(callee));
+    return;
+  }
+  for (int32_t i = 0; i < n; i++)
+    s.em.line("_PUSH " + opnd(s, list_at(s.k, list, i), G_R_SCRATCH2));
+  s.em.line("_CALL " + s.em.call_label(callee));
+  s.em.line("_DROP " + std::to_string(n));
+}
+
+void emit_icall_ra(const Sel& s, int64_t callee, int64_t list) {
+  int32_t n = list == 0 ? 0 : list_len(s.k, list);
+  if (n <= 5) {
+    MoveSet ms;
+    for (int32_t i = 0; i < n; i++) add_move(s.k, s.a, ms, list_at(s.k, list, i), arg_reg(i));
+    add_move(s.k, s.a, ms, callee, G_R_SCRATCH1);
+    par_move(s.em, ms);
+    s.em.line("_CALLR r9");
+    return;
+  }
+  if (n == 6) {
+    s.em.line("_PUSH " + opnd(s, callee, G_R_SCRATCH2));
+    emit_args_ra(s, list);
+    s.em.line("_POP r10");
+    s.em.line("_CALLR r10");
+    return;
+  }
+  for (int32_t i = 0; i < n; i++)
+    s.em.line("_PUSH " + opnd(s, list_at(s.k, list, i), G_R_SCRATCH2));
+  s.em.line("_CALLR " + opnd(s, callee, G_R_SCRATCH2));
+  s.em.line("_DROP " + std::to_string(n));
+}
+
+namespace {
+
+// Moves the value operands into rdi (and rsi) by one parallel move.
+void move_operands(const Sel& s, int64_t x, int64_t y) {
+  MoveSet ms;
+  add_move(s.k, s.a, ms, x, 0);
+  if (y >= 0) add_move(s.k, s.a, ms, y, 1);
+  par_move(s.em, ms);
+}
+
+}  // namespace
+
+void emit_call_like(const Sel& s, int64_t v) {
+  const Kir& k = s.k;
+  int op = k.ops[v];
+  int64_t a = k.opa[v], b = k.opb[v], c = k.opc[v];
+  switch (op) {
+    case G_K_CALL:
+    case G_K_ICALL: {
+      if (op == G_K_CALL)
+        emit_call_ra(s, a, b);
+      else
+        emit_icall_ra(s, a, b);
+      if (c != 1) {
+        emit_result(s, v);
+        return;
+      }
+      MoveSet ms;
+      int64_t lv = loc_of(s.a, v);
+      int64_t n = k.next[v];
+      int64_t ln = (n >= 0 && k.ops[n] == G_K_FAILID) ? loc_of(s.a, n) : G_L_NONE;
+      // When both words were given one Location the failure id wins: the
+      // value is not read once the failure id has been tested.
+      if (lv >= 0 && s.a.use_count[v - s.a.first] > 0 && lv != ln) add_raw(ms, 0, 0, lv);
+      if (ln >= 0) add_raw(ms, 1, 0, ln);
+      par_move(s.em, ms);
+      return;
+    }
+    case G_K_RTCALL: {
+      emit_args_ra(s, b);
+      std::string name(rt_name(static_cast<int>(a)));
+      switch (a) {
+        case 75: s.em.line("_ARR_PUSH8"); break;
+        case 123: s.em.line("_ARR_PUSH1"); break;
+        case 134: s.em.line("_ARR_PUSH8L"); break;
+        case 135: s.em.line("_ARR_PUSH1L"); break;
+        case 136: s.em.line("_ARR_PUSH8D"); break;
+        case 137: s.em.line("_ARR_PUSH1D"); break;
+        case 50:
+        case 51: {
+          std::string l = "Lk" + std::to_string(s.em.new_label());
+          s.em.line("_BZ rdi, " + l);
+          s.em.line("_ANDI3 rsi, rdi, 1");
+          s.em.line("_BNZ rsi, " + l);
+          s.em.line("_CALL " + name);
+          s.em.put(l + ":\n");
+          break;
+        }
+        default: s.em.line("_CALL " + name);
+      }
+      emit_result(s, v);
+      return;
+    }
+    case G_K_CCALL: {
+      emit_args_ra(s, b);
+      if (c == -1) {
+        s.em.line("_SYSCALL " + s.em.name(a));
+      } else {
+        if (b != 0) isel_gen::ccall_args(s.em, c, list_len(k, b));
+        s.em.line("_CCALL " + s.em.name(a));
+        isel_gen::ccall_result(s.em, c);
+      }
+      emit_result(s, v);
+      return;
+    }
+    case G_K_CLONE:
+      move_operands(s, b, -1);
+      s.em.line("_CALL Lc" + std::to_string(s.em.clone_label(a)));
+      emit_result(s, v);
+      return;
+    case G_K_DROP:
+      move_operands(s, b, -1);
+      s.em.line("_CALL Ld" + std::to_string(s.em.drop_label(a)));
+      return;
+    case G_K_HASH:
+      move_operands(s, b, -1);
+      s.em.line("_CALL " + s.em.hash_target(a));
+      emit_result(s, v);
+      return;
+    case G_K_EQUAL:
+      move_operands(s, b, c);
+      s.em.line("_CALL " + s.em.eq_target(a));
+      emit_result(s, v);
+      return;
+    case G_K_PRINT:
+      move_operands(s, b, c);
+      s.em.emit_print(a);
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace kvc

@@ -1,0 +1,236 @@
+// One optimised function as macro-assembly text: label, first line mark,
+// early-exit guard, prologue with the callee-saved saves, the parameter
+// moves, the blocks in their layout (forwarding blocks left out, one-sided
+// arms that store or call and failure returns moved to the end, backward
+// branch targets aligned, loop tests copied to the bottom of the body),
+// and the trap stubs of the function's checks.
+#include <string>
+
+#include "codegen/isel.h"
+#include "codegen/liveness.h"
+#include "codegen/regalloc.h"
+#include "lower/lowerer.h"
+#include "support/fail.h"
+#include "syntax/diag.h"
+
+namespace kvc {
+
+int64_t first_line(const Kir& k, int64_t fn) {
+  int64_t from = k.fn_first[fn], to = from + k.fn_count[fn];
+  int64_t lim = static_cast<int64_t>(std::min(k.line.size(), k.inlined.size()));
+  for (int64_t i = from; i < to && i < lim; i++)
+    if (k.line[i] != 0 && k.inlined[i] == 0) return k.line[i];
+  return 0;
+}
+
+namespace {
+
+std::string lb(int64_t b) { return "Lb" + std::to_string(b); }
+
+// The block layout: which positions are written, in which order, and which
+// are aligned as loop heads.
+struct Layout {
+  std::vector<uint8_t> forward;
+  std::vector<uint8_t> out_of_line;
+  std::vector<int32_t> order;
+  std::vector<int64_t> rank;
+  std::vector<uint8_t> header;
+};
+
+Layout lay_out(const Kir& k, const Cfg& g, const Allocation& a, const std::vector<int64_t>& ex) {
+  int32_t n = cfg_size(g);
+  Layout l;
+  l.forward.assign(n, 0);
+  l.out_of_line.assign(n, 0);
+  l.rank.assign(n, -1);
+  l.header.assign(n, 0);
+  for (int32_t i = 1; i < n; i++)
+    if (jump_target(k, g.blocks[i]) != g.blocks[i]) l.forward[i] = 1;
+  if (ex.size() == 2) {
+    int32_t p = cfg_pos(g, static_cast<int32_t>(ex[0]));
+    if (p > 0 && npreds(g, p) == 1) l.forward[p] = 1;
+  }
+  for (int32_t i = 0; i < n; i++) {
+    int32_t b = g.blocks[i];
+    if (l.forward[i] || k.term_kind[b] != G_TM_BR) continue;
+    for (int side = 0; side < 2; side++) {
+      int32_t gb = side == 0 ? k.term_b[b] : k.term_c[b];
+      int32_t hb = side == 0 ? k.term_c[b] : k.term_b[b];
+      int32_t gp = cfg_pos(g, gb);
+      if (gp > 0 && npreds(g, gp) == 1 && k.term_kind[gb] == G_TM_JMP &&
+          jump_target(k, k.term_a[gb]) == jump_target(k, hb) && stores_or_calls(k, gb))
+        l.out_of_line[gp] = 1;
+    }
+  }
+  for (int32_t i = 1; i < n; i++) {
+    int32_t b = g.blocks[i];
+    if (k.term_kind[b] != G_TM_RET) continue;
+    int64_t v = k.term_a[b];
+    if (v < 0 || k.ops[v] != G_K_PAIR) continue;
+    int64_t tag = k.opb[v];
+    if (k.ops[tag] == G_K_CONST && k.opa[tag] != 0) l.out_of_line[i] = 1;
+  }
+  l.order.reserve(n);
+  for (int pass = 0; pass < 2; pass++)
+    for (int32_t i = 0; i < n; i++)
+      if (!l.forward[i] && l.out_of_line[i] == pass) l.order.push_back(i);
+  for (size_t r = 0; r < l.order.size(); r++) l.rank[l.order[r]] = static_cast<int64_t>(r);
+  std::vector<int64_t> targets;
+  for (size_t r = 0; r < l.order.size(); r++) {
+    int32_t p = l.order[r];
+    targets.clear();
+    branch_targets(k, a, g.blocks[p], targets);
+    for (int64_t t : targets) {
+      int32_t m = cfg_pos(g, static_cast<int32_t>(t));
+      if (m >= 0 && !l.forward[m] && l.rank[m] >= 0 && l.rank[m] <= static_cast<int64_t>(r) &&
+          dominates_rpo(g, m, p))
+        l.header[m] = 1;
+    }
+  }
+  return l;
+}
+
+// The branch at the end of a block on a folded comparison, or a copy of
+// the test of the block a jump reaches.
+void cmp_edges(const Sel& s, int64_t c, int64_t tt, int64_t te, int64_t next) {
+  int64_t cc = s.k.opa[c], x = s.k.opb[c], y = s.k.opc[c];
+  if (tt == next) {
+    emit_cmp_branch(s, cc_negate(cc), x, y, lb(te));
+    return;
+  }
+  emit_cmp_branch(s, cc, x, y, lb(tt));
+  if (te != next) s.em.line("_JMP " + lb(te));
+}
+
+void emit_jmp(const Sel& s, int64_t b, int64_t u, int64_t next) {
+  const Kir& k = s.k;
+  MoveSet ms;
+  for (int64_t i = k.blk_first[u]; i >= 0; i = k.next[i]) {
+    if (k.ops[i] != G_K_PHI || loc_of(s.a, i) == G_L_NONE) continue;
+    int64_t at = phi_pos(k, static_cast<int32_t>(i), static_cast<int32_t>(b));
+    if (at < 0 || k.pool[at] < 0)
+      internal_failure("phi v" + std::to_string(i) + " has no value from block " +
+                       std::to_string(b));
+    add_move(k, s.a, ms, k.pool[at], loc_of(s.a, i));
+  }
+  par_move(s.em, ms);
+  int64_t t = jump_target(k, u);
+  int64_t ht = header_test(k, s.a, t);
+  if (ht >= 0 && t != next) {
+    cmp_edges(s, ht, jump_target(k, k.term_b[t]), jump_target(k, k.term_c[t]), next);
+    return;
+  }
+  if (t != next) s.em.line("_JMP " + lb(t));
+}
+
+void emit_br(const Sel& s, int64_t b, int64_t next) {
+  const Kir& k = s.k;
+  int64_t c = k.term_a[b], bt = k.term_b[b], be = k.term_c[b];
+  if (block_has_phi(k, bt) || block_has_phi(k, be))
+    fatal(-1, 0, "E0099", "internal error: phi on a critical edge");
+  int64_t tt = jump_target(k, bt), te = jump_target(k, be);
+  if (c >= s.a.first && c < s.a.first + s.a.count && s.a.folded[c - s.a.first] != 0) {
+    cmp_edges(s, c, tt, te, next);
+    return;
+  }
+  std::string r = opnd(s, c, G_R_SCRATCH1);
+  if (tt == next) {
+    s.em.line("_BZ " + r + ", " + lb(te));
+    return;
+  }
+  s.em.line("_BNZ " + r + ", " + lb(tt));
+  if (te != next) s.em.line("_JMP " + lb(te));
+}
+
+void emit_ret(const Sel& s, int64_t v) {
+  if (v >= 0 && s.k.ops[v] == G_K_PAIR) {
+    MoveSet ms;
+    add_move(s.k, s.a, ms, s.k.opa[v], 0);
+    add_move(s.k, s.a, ms, s.k.opb[v], 1);
+    par_move(s.em, ms);
+  } else if (v >= 0) {
+    load_into(s, v, 0);
+  }
+  emit_restore(s.a, s.em);
+}
+
+}  // namespace
+
+void emit_function_alloc(const Kir& k, IselOut& em, int64_t fn, const Cfg& g,
+                         const Allocation& a) {
+  Sel s{k, a, em};
+  IselState st;
+  em.put(k.fn_name[fn] + ":\n");
+  em.set_current(-1, 0);
+  em.mark_line(first_line(k, fn), 0);
+  std::vector<int64_t> ex = early_exit(k, em, g, fn, a.param_count);
+  em.line("_ENTER " + std::to_string(a.slot_count + static_cast<int64_t>(a.saved_regs.size())));
+  emit_saves(a, em, "_STL");
+
+  MoveSet params;
+  int64_t p = a.param_count;
+  for (int64_t i = k.blk_first[g.blocks[0]]; i >= 0; i = k.next[i]) {
+    if (k.ops[i] != G_K_PARAM || loc_of(a, i) == G_L_NONE) continue;
+    int64_t idx = k.opa[i];
+    add_raw(params, p <= 6 ? arg_reg(idx) : G_L_ARG + (p - 1 - idx), 0, loc_of(a, i));
+  }
+  par_move(em, params);
+
+  Layout l = lay_out(k, g, a, ex);
+  int64_t lines = static_cast<int64_t>(std::min(k.line.size(), k.inlined.size()));
+  for (size_t r = 0; r < l.order.size(); r++) {
+    int32_t pos = l.order[r];
+    int64_t b = g.blocks[pos];
+    int64_t next = r + 1 < l.order.size() ? g.blocks[l.order[r + 1]] : -1;
+    if (l.header[pos]) em.line(".p2align 6");
+    em.put(lb(b) + ":\n");
+    for (int64_t i = k.blk_first[b]; i >= 0;) {
+      if (i < lines) em.mark_line(k.line[i], k.inlined[i]);
+      int64_t t = emit_pair(s, i);
+      if (t >= 0) {
+        i = k.next[t];
+        continue;
+      }
+      emit_inst_ra(s, st, i);
+      i = k.next[i];
+    }
+    switch (k.term_kind[b]) {
+      case G_TM_JMP:
+        emit_jmp(s, b, k.term_a[b], next);
+        break;
+      case G_TM_BR:
+        if (pos == 0 && ex.size() == 2) {
+          if (ex[1] != next) em.line("_JMP " + lb(ex[1]));
+        } else {
+          emit_br(s, b, next);
+        }
+        break;
+      case G_TM_RET:
+        emit_ret(s, k.term_a[b]);
+        break;
+      default:
+        em.line("_LI rdi, 0");
+        emit_restore(a, em);
+    }
+  }
+
+  em.set_current(-1, em.current_inlined());
+  for (size_t i = 0; i < st.trap_labels.size(); i++) {
+    em.mark_line(st.trap_lines[i], st.trap_inlined[i]);
+    em.put("Lk" + std::to_string(st.trap_labels[i]) + ":\n");
+    em.line("_CALL " + std::string(trap_routine(st.trap_kinds[i])));
+  }
+}
+
+void emit_function_ra(const Kir& k, const RegTables& regs, IselOut& em, int64_t fn) {
+  Cfg g = build_cfg(k, static_cast<int32_t>(fn));
+  Allocation a = allocate(k, static_cast<int32_t>(fn), g, regs);
+  emit_function_alloc(k, em, fn, g, a);
+}
+
+void emit_function_ra(const Lowerer& lw, const RegTables& regs, Emitter& e, int64_t fn) {
+  CheckerOut out(e, *lw.ck);
+  emit_function_ra(lw.kir, regs, out, fn);
+}
+
+}  // namespace kvc

@@ -1,0 +1,176 @@
+// Selection of memory accesses: loads and stores through a plain address
+// or an element address folded into them (a constant index becomes a
+// displacement, a register index an indexed access), atomics, and the
+// pairing of two neighbouring word loads or stores.
+#include <string>
+
+#include "codegen/isel.h"
+#include "support/fail.h"
+
+namespace kvc {
+
+void emit_load(IselOut& em, std::string_view d, std::string_view p, int64_t o, int64_t width) {
+  load_w(em.e, d, p, o, width);
+}
+
+void emit_store(const Kir& k, IselOut& em, int64_t v, std::string_view sv, std::string_view p,
+                int64_t o) {
+  std::string m = "_ST";
+  if (k.ops[v] == G_K_STORE1) {
+    int64_t w = store_width(k, static_cast<int32_t>(v));
+    m = w == 2 ? "_STH" : w == 4 ? "_STW" : "_STB";
+  }
+  em.line(m + " " + std::string(sv) + ", " + std::string(p) + ", " + std::to_string(o));
+}
+
+void emit_mem_ra(const Sel& s, int64_t v) {
+  const Kir& k = s.k;
+  int64_t a = k.opa[v], b = k.opb[v], c = k.opc[v];
+  bool load = k.ops[v] == G_K_LOAD;
+  int64_t r = dst_reg(s.a, v);
+  std::string R = rname(r);
+  if (s.a.folded[a - s.a.first] == 1) {
+    int64_t base = k.opa[a], idx = k.opb[a], scale = k.opc[a];
+    if (loc_of(s.a, idx) == G_L_CONST) {
+      int64_t d = b + k.opa[idx] * scale;
+      if (load) {
+        std::string sb = opnd(s, base, G_R_SCRATCH1);
+        emit_load(s.em, R, sb, d, c);
+        finish_def(s, v, r);
+      } else {
+        std::string sv = opnd(s, c, G_R_SCRATCH2);
+        std::string sb = opnd(s, base, G_R_SCRATCH1);
+        emit_store(k, s.em, v, sv, sb, d);
+      }
+      return;
+    }
+    // The indexed forms have no displacement, and a constant index is
+    // folded only when it is small.
+    if (k.ops[idx] == G_K_CONST || b != 0)
+      internal_failure("an indexed access with a displacement or a constant index (v" +
+                       std::to_string(v) + ")");
+    if (load) {
+      std::string sb = opnd(s, base, G_R_SCRATCH1);
+      std::string si = opnd(s, idx, G_R_SCRATCH2);
+      if (c == 8) {
+        s.em.line("_LDX " + R + ", " + sb + ", " + si);
+      } else {
+        s.em.line("_LDBX " + R + ", " + sb + ", " + si);
+        if (c == -1) s.em.line("_SEXTB " + R);
+      }
+      finish_def(s, v, r);
+      return;
+    }
+    std::string m = k.ops[v] == G_K_STORE ? "_STX" : "_STBX";
+    if (!is_reg(loc_of(s.a, base)) && !is_reg(loc_of(s.a, idx)) && !is_reg(loc_of(s.a, c))) {
+      load_into(s, base, G_R_SCRATCH1);
+      load_into(s, idx, G_R_SCRATCH2);
+      if (scale == 8) s.em.line("_SHLI r10, 3");
+      s.em.line("_ADD r9, r10");
+      load_into(s, c, G_R_SCRATCH2);
+      emit_store(k, s.em, v, "r10", "r9", 0);
+      return;
+    }
+    int64_t next = G_R_SCRATCH1;
+    auto take = [&](int64_t x) {
+      int64_t l = loc_of(s.a, x);
+      if (is_reg(l)) return rname(l);
+      return opnd(s, x, next++);
+    };
+    std::string sb = take(base);
+    std::string si = take(idx);
+    std::string sv = take(c);
+    s.em.line(m + " " + sv + ", " + sb + ", " + si);
+    return;
+  }
+  if (load) {
+    std::string sb = opnd(s, a, G_R_SCRATCH1);
+    emit_load(s.em, R, sb, b, c);
+    finish_def(s, v, r);
+  } else {
+    std::string sv = opnd(s, c, G_R_SCRATCH2);
+    std::string sb = opnd(s, a, G_R_SCRATCH1);
+    emit_store(k, s.em, v, sv, sb, b);
+  }
+}
+
+void emit_atomic_ra(const Sel& s, int64_t v, int64_t rd) {
+  const Kir& k = s.k;
+  int64_t code = k.opa[v], list = k.opb[v];
+  int64_t kind = code / 100, w = (code / 10) % 10, o = code % 10;
+  std::string tail = ", " + std::to_string(w) + ", " + std::to_string(o);
+  std::string R = rname(rd);
+  if (kind == G_AT_FENCE) {
+    s.em.line("_FENCE " + std::to_string(o));
+    return;
+  }
+  if (kind < 1 || kind > 9) internal_failure("atomic kind " + std::to_string(kind));
+  std::string A = opnd(s, list_at(k, list, 0), G_R_SCRATCH1);
+  if (kind == G_AT_LOAD) {
+    s.em.line("_ALOAD " + R + ", " + A + tail);
+    finish_def(s, v, rd);
+    return;
+  }
+  std::string V = opnd(s, list_at(k, list, 1), G_R_SCRATCH2);
+  if (kind == G_AT_STORE) {
+    s.em.line("_ASTORE " + V + ", " + A + tail);
+    return;
+  }
+  if (kind != G_AT_CAS) {
+    s.em.line(std::string(G_AT_MACROS[kind]) + " " + R + ", " + A + ", " + V + tail);
+    finish_def(s, v, rd);
+    return;
+  }
+  int64_t n = list_at(k, list, 2);
+  int64_t ln = loc_of(s.a, n);
+  if (is_reg(ln)) {
+    s.em.line("_ACAS " + R + ", " + A + ", " + V + ", " + rname(ln) + tail);
+  } else {
+    // No scratch register is left for the new value: borrow a callee-saved
+    // one around the operation.
+    int64_t t = 5;
+    while (rname(t) == A || rname(t) == V || rname(t) == R) t++;
+    std::string T = rname(t);
+    s.em.line("_PUSH " + T);
+    load_into(s, n, t);
+    s.em.line("_ACAS " + R + ", " + A + ", " + V + ", " + T + tail);
+    s.em.line("_POP " + T);
+  }
+  finish_def(s, v, rd);
+}
+
+int64_t emit_pair(const Sel& s, int64_t i) {
+  const Kir& k = s.k;
+  int op = k.ops[i];
+  if (op != G_K_LOAD && op != G_K_STORE) return -1;
+  int64_t j = k.next[i];
+  while (j >= 0 && (k.ops[j] == G_K_NOP || (k.ops[j] == G_K_CONST && imm_small(k.opa[j]))))
+    j = k.next[j];
+  if (j < 0 || k.ops[j] != op || k.opa[j] != k.opa[i]) return -1;
+  if (op == G_K_LOAD && (k.opc[i] != 8 || k.opc[j] != 8)) return -1;
+  int64_t base = k.opa[i];
+  if (s.a.folded[base - s.a.first] != 0 || !is_reg(loc_of(s.a, base))) return -1;
+  int64_t lo, hi;
+  if (k.opb[j] - k.opb[i] == 8) {
+    lo = i;
+    hi = j;
+  } else if (k.opb[i] - k.opb[j] == 8) {
+    lo = j;
+    hi = i;
+  } else {
+    return -1;
+  }
+  std::string tail = ", " + rname(loc_of(s.a, base)) + ", " + std::to_string(k.opb[lo]);
+  if (op == G_K_LOAD) {
+    int64_t rl = loc_of(s.a, lo), rh = loc_of(s.a, hi);
+    if (!is_reg(rl) || !is_reg(rh) || rl == rh || rl >= 10 || rh >= 10) return -1;
+    s.em.line("_LDP " + rname(rl) + ", " + rname(rh) + tail);
+  } else {
+    int64_t rl = loc_of(s.a, k.opc[lo]), rh = loc_of(s.a, k.opc[hi]);
+    if (!is_reg(rl) || !is_reg(rh)) return -1;
+    s.em.line("_STP " + rname(rl) + ", " + rname(rh) + tail);
+  }
+  return j;
+}
+
+}  // namespace kvc
