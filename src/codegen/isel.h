@@ -97,19 +97,6 @@ class CheckerOut : public IselOut {
   void emit_print(int64_t type) override;
 };
 
-// Line generators that the stack-slot emitter shares; kept in a namespace
-// of their own until both emitters use one copy.
-namespace isel_gen {
-// The lines of one C call's arguments for the C convention (nothing when
-// the signature has no float argument), and of its float result.
-void ccall_args(IselOut& em, int64_t sig, int64_t count);
-void ccall_result(IselOut& em, int64_t sig);
-// The lines of an overflow check branching to the label, and of an
-// overflow test leaving 1 or 0 in the register.
-std::vector<std::string> chk_code(int64_t code, std::string_view reg, std::string_view op,
-                                  std::string_view label);
-std::vector<std::string> ovf_code(int64_t code, std::string_view reg, std::string_view op);
-}  // namespace isel_gen
 
 // --------------------------------------------------- per-function state
 
@@ -219,9 +206,6 @@ std::vector<int64_t> early_exit(const Kir& k, IselOut& em, const Cfg& g, int64_t
 
 // ------------------------------------------------------- whole functions
 
-// The source position of the function's first instruction with a line
-// record, a nonzero position and no inlined callee; 0 when none.
-int64_t first_line(const Kir& k, int64_t fn);
 
 // The function with the allocation it was given.
 void emit_function_alloc(const Kir& k, IselOut& em, int64_t fn, const Cfg& g,

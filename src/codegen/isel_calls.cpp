@@ -137,9 +137,9 @@ void emit_call_like(const Sel& s, int64_t v) {
       if (c == -1) {
         s.em.line("_SYSCALL " + s.em.name(a));
       } else {
-        if (b != 0) isel_gen::ccall_args(s.em, c, list_len(k, b));
+        if (b != 0) ccall_args(s.em.e, c, list_len(k, b));
         s.em.line("_CCALL " + s.em.name(a));
-        isel_gen::ccall_result(s.em, c);
+        ccall_result(s.em.e, c);
       }
       emit_result(s, v);
       return;

@@ -15,14 +15,6 @@
 
 namespace kvc {
 
-int64_t first_line(const Kir& k, int64_t fn) {
-  int64_t from = k.fn_first[fn], to = from + k.fn_count[fn];
-  int64_t lim = static_cast<int64_t>(std::min(k.line.size(), k.inlined.size()));
-  for (int64_t i = from; i < to && i < lim; i++)
-    if (k.line[i] != 0 && k.inlined[i] == 0) return k.line[i];
-  return 0;
-}
-
 namespace {
 
 std::string lb(int64_t b) { return "Lb" + std::to_string(b); }
@@ -162,7 +154,7 @@ void emit_function_alloc(const Kir& k, IselOut& em, int64_t fn, const Cfg& g,
   IselState st;
   em.put(k.fn_name[fn] + ":\n");
   em.set_current(-1, 0);
-  em.mark_line(first_line(k, fn), 0);
+  em.mark_line(first_line(k, static_cast<int32_t>(fn)), 0);
   std::vector<int64_t> ex = early_exit(k, em, g, fn, a.param_count);
   em.line("_ENTER " + std::to_string(a.slot_count + static_cast<int64_t>(a.saved_regs.size())));
   emit_saves(a, em, "_STL");

@@ -42,7 +42,7 @@ void chkovf(const Sel& s, IselState& st, int64_t v) {
   }
   std::string t = opnd(s, c, G_R_SCRATCH1);
   load_into(s, b, G_R_SCRATCH2);
-  lines(s.em, isel_gen::chk_code(a, "r10", t, lk(st.ovf_label)));
+  lines(s.em, chk_code(a, "r10", t, lk(st.ovf_label)));
 }
 
 void chkcast(const Sel& s, IselState& st, int64_t v) {
@@ -191,7 +191,7 @@ void emit_inst_ra(const Sel& s, IselState& st, int64_t v) {
     case G_K_OVF: {
       std::string t = opnd(s, c, G_R_SCRATCH1);
       load_into(s, b, G_R_SCRATCH2);
-      lines(s.em, isel_gen::ovf_code(a, "r10", t));
+      lines(s.em, ovf_code(a, "r10", t));
       if (V != G_R_SCRATCH2) emit_move(s.em, G_R_SCRATCH2, 0, V);
       break;
     }
