@@ -165,6 +165,9 @@ int64_t witness_of(const Checker& ck, int64_t fn) {
 int64_t check_call(Checker& ck, int64_t call) {
   const SyntaxTree& t = ck.tree();
   if (syn::fh(t, call) == 1) unbuilt("checking of calls through function values");
+  // Any call, builtins and drops included, made while a var global is
+  // borrowed waits for the global-borrow pass.
+  gb_note(ck, call, 0);
   const int64_t callee = syn::fa(t, call);
   const int64_t k = syn::kind(t, callee);
   if (k == G_E_FIELD) unbuilt("checking of method calls");
