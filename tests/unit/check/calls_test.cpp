@@ -178,5 +178,40 @@ TEST(Intrinsics, OrderingsOfTheSyncModule) {
   }
 }
 
+TEST(PendingLoans, TakenTogetherAtTheCall) {
+  Checked c("fn main() -> i32 { return 0; }");
+  Checker& k = c.c();
+  k.cur_stmt = c.decl("main");
+  const int64_t x = c.name("x");
+  add_local(k, x, G_TY_I64);
+  const int64_t uid = k.local_uids[0];
+  // f(&x, mut &x): both loans are taken before either ends.
+  pending_add(k, uid, 1, x, 0, false);
+  pending_add(k, uid, 2, x, 1, false);
+  EXPECT_EQ(error_of([&] { pending_start(k, 0, -1); }), "E0408 cannot borrow mutably while it is borrowed: 'x'");
+  reset_loans(k);
+  k.pend_keys.clear(), k.pend_modes.clear(), k.pend_names.clear(), k.pend_args.clear();
+  k.pend_bpaths.clear(), k.pend_lpaths.clear(), k.pend_prov.clear(), k.pend_holds.clear();
+  // f(&x, g(mut &x)): g's loans are taken and end before f's are taken.
+  pending_add(k, uid, 1, x, 0, false);
+  const int64_t inner = static_cast<int64_t>(k.pend_keys.size());
+  pending_add(k, uid, 2, x, 0, false);
+  EXPECT_EQ(error_of([&] { EXPECT_TRUE(pending_start(k, inner, -1).empty()); }), "");
+  std::vector<int64_t> kept;
+  EXPECT_EQ(error_of([&] { kept = pending_start(k, 0, 0); }), "");
+  // Only the loans of the argument the result is anchored to stay.
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(k.loans.size(), 1u);
+  EXPECT_TRUE(k.pend_keys.empty());
+}
+
+TEST(Counts, ACallWhoseCountDiffersIsMarkedUnderSoften) {
+  Checked c("fn add(a: i64, b: i64) -> i64 { return a + b; }\nfn main() -> i32 { let k = add(1); return 0; }",
+            {"E0357"});
+  EXPECT_EQ(error_of([&] { check_program(c.c()); }), "");
+  ASSERT_EQ(c.c().argc_bad_calls.size(), 1u);
+  EXPECT_EQ(syn::kind(c.tree(), c.c().argc_bad_calls[0]), G_E_CALL);
+}
+
 }  // namespace
 }  // namespace kvc
