@@ -186,7 +186,7 @@ int64_t check_call(Checker& ck, int64_t call) {
     if (!in.empty()) check_intrinsic(ck, call, in);
     return ty;
   }
-  ck.call_expected = -1;
+  // Sealed(v) reads the type expected of the call; the others do not.
   if (kind == G_SY_FFI) return check_c_call(ck, call, name);
   return check_builtin_call(ck, call, name);
 }

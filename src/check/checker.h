@@ -515,6 +515,8 @@ void check_intrinsic(Checker& ck, int64_t call, const std::string& name);
 void names_fix(Checker& ck, int64_t call, int64_t name);
 std::string new_form(const std::string& old);
 int64_t sealed_of(Checker& ck, int64_t t);
+// Sealed(v) and the Sealed:: operations (callee names "__sealed_...").
+int64_t check_sealed_call(Checker& ck, int64_t call, int64_t name, const std::string& text);
 // Arguments.
 void check_arg(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx);
 bool same_ranges(Checker& ck, int64_t s, int64_t t);

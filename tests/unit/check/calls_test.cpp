@@ -213,5 +213,40 @@ TEST(Counts, ACallWhoseCountDiffersIsMarkedUnderSoften) {
   EXPECT_EQ(syn::kind(c.tree(), c.c().argc_bad_calls[0]), G_E_CALL);
 }
 
+TEST(Sealed, TheValueAndItsOperations) {
+  struct Row {
+    const char* call;
+    const char* error;
+    int64_t kind;  // of the result, when there is no error
+  };
+  const Row rows[] = {
+      {"Sealed(5)", "", G_TK_SEALED},
+      {"Sealed(none)", "E0301 Sealed(v) takes a value", 0},
+      {"Sealed(1, 2)", "E0357 wrong number of arguments in call to 'Sealed'", 0},
+      {"__sealed_unique(5)", "E0301 Sealed::unique takes a Sealed value (&s), found i64", 0},
+      {"__sealed_unseal(5)", "E0301 expected a Sealed value (an owner, given up), found i64", 0},
+      {"__sealed_make_mut(5)", "E0416 Sealed::make_mut takes the owner lent exclusively: Sealed::make_mut(mut &s)", 0},
+      {"__sealed_of_bytes(\"ab\")", "", G_TK_SEALED},
+      {"__sealed_frob(1)",
+       "E0204 Sealed has no such operation (same, unique, unseal, into_inner, make_mut, get_mut, from_shared, "
+       "of_bytes): '__sealed_frob'",
+       0},
+  };
+  for (const Row& r : rows) {
+    Checked c(std::string("fn t() -> void { ") + r.call + "; }\n");
+    const SyntaxTree& t = c.tree();
+    int64_t call = 0;
+    for (int64_t n = 0; n < syn::count(t); n++)
+      if (syn::kind(t, n) == G_E_CALL) call = n;
+    ASSERT_NE(call, 0) << r.call;
+    const int64_t name = syn::fa(t, syn::fa(t, call));
+    int64_t ty = 0;
+    EXPECT_EQ(error_of([&] { ty = check_sealed_call(c.c(), call, name, nm(c.c(), name)); }), r.error) << r.call;
+    if (r.error[0] == 0) {
+      EXPECT_EQ(kind_of(c.c(), ty), r.kind) << r.call;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvc
