@@ -248,5 +248,29 @@ TEST(Sealed, TheValueAndItsOperations) {
   }
 }
 
+TEST(Sendable, WhatMayMoveToAnotherThread) {
+  struct Row {
+    const char* type;
+    bool sendable;
+  };
+  const Row rows[] = {
+      {"i64", true},          {"string", true},          {"Color", true},
+      {"Sealed(i64)", true}, {"Duration", true},        {"S", true},
+      {"S[]", true},          {"S?", true},              {"Shared(Mutex(S))", true},
+      {"Shared(Atomic(i64))", true},
+      {"&S", false},          {"Atomic(i64)", false},    {"Arena", false},
+      {"View(u8)", false},    {"Weak(S)", false},        {"Shared(S)", false},
+      {"Holds", false},       {"Holds[]", false},        {"Node", true},
+  };
+  for (const Row& r : rows) {
+    Checked c(std::string("enum Color { Red, Blue }\nstruct S { n: i64; }\nstruct Holds { r: &S; }\n"
+                          "struct Node { v: i64; link: Node?; }\ntype R = ") +
+              r.type + ";\n");
+    bool got = !r.sendable;
+    EXPECT_EQ(error_of([&] { got = sendable(c.c(), c.alias_type("R")); }), "") << r.type;
+    EXPECT_EQ(got, r.sendable) << r.type;
+  }
+}
+
 }  // namespace
 }  // namespace kvc
