@@ -223,6 +223,51 @@ void check_intrinsic(Checker& ck, int64_t call, const std::string& name) {
   }
 }
 
+// ---- the arguments of std::type_name and std::compile_error ------------------------------------
+
+int64_t type_arg(Checker& ck, int64_t arg) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, arg) == G_E_IDENT) {
+    const int64_t name = syn::fa(t, arg);
+    // A type parameter of the function being checked (the last of the name).
+    int64_t p = 0;
+    if (find_local(ck, name) < 0 && ck.cur_fn > 0) {
+      const int64_t params = syn::fb(t, ck.cur_fn);
+      for (int64_t i = 0; i < count_of(t, params); i++) {
+        const int64_t q = syn::nat(t, params, i);
+        if (syn::kind(t, q) == G_D_TPARAM && syn::fa(t, q) == name) p = q;
+      }
+    }
+    if (p != 0) return tparam_type(ck, p);
+    if (sym(ck, name) == G_SY_STRUCT || sym(ck, name) == G_SY_ENUM) return decl_type(ck, sym_decl(ck, name));
+  }
+  err(ck, arg, "E0400", "std::type_name takes a type: a type parameter (T) or a type's name");
+  return 0;
+}
+
+void ce_message(Checker& ck, int64_t arg) {
+  const SyntaxTree& t = ck.tree();
+  const std::string message =
+      "std::compile_error's message is text and std::type_name(T)s: known when the program is built";
+  if (syn::kind(t, arg) == G_E_STR) {
+    check_expr(ck, arg);
+    return;
+  }
+  if (syn::kind(t, arg) != G_E_INTERP) {
+    err(ck, arg, "E0400", message);
+    return;
+  }
+  const int64_t parts = syn::fa(t, arg);
+  for (int64_t i = 0; i < count_of(t, parts); i++) {
+    const int64_t p = syn::nat(t, parts, i);
+    const bool text = syn::kind(t, p) == G_E_STR;
+    const bool type_name_call = syn::kind(t, p) == G_E_CALL && syn::kind(t, syn::fa(t, p)) == G_E_IDENT &&
+                                nm(ck, syn::fa(t, syn::fa(t, p))) == "std::type_name";
+    if (!text && !type_name_call) err(ck, p, "E0400", message);
+  }
+  for (int64_t i = 0; i < count_of(t, parts); i++) check_expr(ck, syn::nat(ck.tree(), parts, i));
+}
+
 // ---- retired builtin names ----------------------------------------------------------------------
 
 std::string new_form(const std::string& old) {

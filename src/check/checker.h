@@ -512,6 +512,10 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name);
 int64_t check_builtin(Checker& ck, int64_t call, int64_t name);
 void argc_check(Checker& ck, int64_t call, int64_t n, int64_t name);
 void check_intrinsic(Checker& ck, int64_t call, const std::string& name);
+// The type std::type_name's argument names (0 after E0400), and the check
+// that std::compile_error's message is known when the program is built.
+int64_t type_arg(Checker& ck, int64_t arg);
+void ce_message(Checker& ck, int64_t arg);
 void names_fix(Checker& ck, int64_t call, int64_t name);
 std::string new_form(const std::string& old);
 int64_t sealed_of(Checker& ck, int64_t t);

@@ -272,5 +272,43 @@ TEST(Sendable, WhatMayMoveToAnotherThread) {
   }
 }
 
+TEST(Intrinsics, TypeNameAndCompileErrorArguments) {
+  struct Row {
+    const char* arg;
+    bool type;  // std::type_name's argument, else std::compile_error's
+    const char* error;
+  };
+  const char* tn = "E0400 std::type_name takes a type: a type parameter (T) or a type's name";
+  const char* ce = "E0400 std::compile_error's message is text and std::type_name(T)s: known when the program is built";
+  const Row rows[] = {
+      {"S", true, ""},   {"T", true, ""},     {"5", true, tn},
+      {"\"no\"", false, ""}, {"5", false, ce}, {"\"n \\(k)\"", false, ce},
+  };
+  for (const Row& r : rows) {
+    Checked c(std::string("struct S { n: i64; }\nfn t(T; k: i64) -> void { use(") + r.arg + "); }\n");
+    const SyntaxTree& t = c.tree();
+    int64_t call = 0;
+    for (int64_t n = 0; n < syn::count(t); n++)
+      if (syn::kind(t, n) == G_E_CALL) call = n;
+    ASSERT_NE(call, 0) << r.arg;
+    Checker& k = c.c();
+    k.cur_fn = c.decl("t");
+    add_local(k, c.name("k"), G_TY_I64);
+    const int64_t arg = syn::nat(t, syn::fb(t, call), 0);
+    int64_t ty = -1;
+    EXPECT_EQ(error_of([&] {
+                if (r.type)
+                  ty = type_arg(k, arg);
+                else
+                  ce_message(k, arg);
+              }),
+              r.error)
+        << r.arg;
+    if (r.type && r.error[0] == 0) {
+      EXPECT_GT(ty, 0) << r.arg;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvc
