@@ -124,9 +124,13 @@ void check_return(Checker& ck, int64_t s) {
     }
   } else {
     const int64_t expected = fn == 0 ? -1 : ty_of(ck, syn::fc(t, fn));
-    // The failures a value passes on come from calls and ?, which end the
-    // compilation where they are met until their checks exist.
+    // A returned call's failures pass on to the function, which must declare them.
+    const int64_t fails = call_fails(ck, value);
+    const int64_t handled = ck.handled_call;
+    if (fails != 0) ck.handled_call = value;
     check_expr_t(ck, value, expected);
+    ck.handled_call = handled;
+    if (fails != 0) propagate_check(ck, s, call_fails(ck, value));
   }
   release_temps(ck);
   ck.path_ended = true;

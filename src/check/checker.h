@@ -173,6 +173,53 @@ struct Checker {
   bool proofs_usable = false; // lowering may drop checks the verifier proved
   std::vector<int64_t> visited_structs;
 
+  // ---- calls: dispatch, arguments, inference, builtins -------------------------------
+  std::vector<int64_t> carried;   // the loans the value checked last carries
+  int64_t call_expected = -1;     // the type expected of the call being checked
+  int64_t handled_call = 0;       // the call whose failures ?, match or return handle
+  int64_t scheduled_call = 0;     // the operand of spawn or block_on
+  int64_t awaited_call = 0;       // the operand of the await being checked
+  int64_t spawn_depth = 0;        // spawned children around the statement
+  bool in_child = false;          // a spawned child's body is being checked
+  bool child_fails = false;       // a failure may leave the spawned child
+  // Pending argument loans, taken together once a call's arguments are
+  // checked: key, mode, name, argument position, borrow path, loan path,
+  // provisional loan (-1 none), hold mark.
+  std::vector<int64_t> pend_keys, pend_modes, pend_names, pend_args, pend_bpaths, pend_lpaths,
+      pend_prov, pend_holds;
+  int64_t cur_arg = 0;             // the argument being checked
+  bool arg_borrow = false;         // the next borrow is an argument's (check_ref takes it)
+  int64_t arg_index = -1;          // the parameter position of that borrow
+  bool sh_arg_borrow = false;      // a reference into a Shared may be made for the call
+  int64_t tmp_arg = 0;             // the borrowed temporary given as an argument
+  int64_t tmp_expected = -1;       // the type its temporary is checked against
+  bool arg_mode = false;           // acceptance in argument mode
+  bool tasks_value_ok = false;     // a task block's value may be passed here
+  std::vector<int64_t> sh_arg_nodes, sh_arg_modes;  // Shared arguments and their modes
+  std::vector<int64_t> sh_refs;                     // references into Shared values made
+  std::vector<int64_t> clone_from, clone_to;        // type parameters and their clones
+  // Records for the program passes and lowering.
+  std::vector<int64_t> gcall_calls, gcall_callees, gcall_callers;  // generic calls
+  std::vector<int64_t> zero_fns, zero_params;                      // zero values of T used
+  int64_t zero_node = 0;                                           // where check_default reports
+  std::vector<int64_t> init_from, init_to;                         // initialiser call edges
+  std::vector<int64_t> resized_params, resized_nodes;              // mut T[] parameters resized
+  std::vector<int64_t> fwd_params, fwd_callee_params, fwd_calls;   // forwarded mut T[] parameters
+  std::vector<int64_t> fixed_args, fixed_params, fixed_calls;      // fixed-length candidates
+  std::vector<int64_t> blocking_calls, blocking_callees;           // calls of blocking versions
+  std::vector<int64_t> sched_fns, sched_calls;                     // calls that need the scheduler
+  std::vector<int64_t> witness_fns, witness_nodes;                 // first scheduler use per function
+  std::vector<int64_t> spawned_callees;                            // callees of spawned children
+  std::vector<int64_t> region_free_fns, region_free_callees, region_free_calls;
+  std::vector<int64_t> stop_calls, stop_fns;                       // Cancelled left to stop_checks
+  std::vector<int64_t> await_all_calls, await_all_fails;           // blocking await_all failures
+  std::vector<int64_t> gw_writers, gw_names, gw_nodes, gw_flags;   // global writes of C calls
+  std::vector<int64_t> nested_calls, nested_rows;                  // calls of nested functions
+  std::vector<int64_t> argc_bad_calls;  // argument counts that differ: never lowered
+  int64_t cancelled_list = 0;           // the failure list [Cancelled], made on first use
+  std::vector<std::string> names_src;   // source texts read by names_fix, by file
+  std::vector<uint8_t> names_read;
+
   SyntaxTree& tree() { return ps.tree; }
   const SyntaxTree& tree() const { return ps.tree; }
 };
@@ -456,6 +503,96 @@ void check_cond(Checker& ck, int64_t e);
 bool accepts(Checker& ck, int64_t e, int64_t f, bool nested);
 int64_t unrefined(Checker& ck, int64_t t);
 int32_t& expr_type(Checker& ck, int64_t n);
+
+// ---- calls: dispatch, arguments, inference, builtins --------------------------------------
+
+int64_t check_call(Checker& ck, int64_t call);
+int64_t check_user_call(Checker& ck, int64_t call, int64_t name);
+int64_t check_user_call0(Checker& ck, int64_t call, int64_t name);
+int64_t check_builtin(Checker& ck, int64_t call, int64_t name);
+void argc_check(Checker& ck, int64_t call, int64_t n, int64_t name);
+void check_intrinsic(Checker& ck, int64_t call, const std::string& name);
+// The type std::type_name's argument names (0 after E0400), and the check
+// that std::compile_error's message is known when the program is built.
+int64_t type_arg(Checker& ck, int64_t arg);
+void ce_message(Checker& ck, int64_t arg);
+void names_fix(Checker& ck, int64_t call, int64_t name);
+std::string new_form(const std::string& old);
+int64_t sealed_of(Checker& ck, int64_t t);
+// Sealed(v) and the Sealed:: operations (callee names "__sealed_...").
+int64_t check_sealed_call(Checker& ck, int64_t call, int64_t name, const std::string& text);
+// Arguments.
+void check_arg(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx);
+bool same_ranges(Checker& ck, int64_t s, int64_t t);
+bool accepts_arg(Checker& ck, int64_t e, int64_t f);
+void variadic_args(Checker& ck, int64_t call, int64_t decl);
+int64_t self_clone(Checker& ck, int64_t t, const std::vector<int64_t>& params);
+struct AnchorRecord {
+  std::vector<int64_t> arg_loans, path, sealed_path;
+  int64_t index = -1, shared_arg = 0, view_arg = 0, path_arg = 0, sealed_arg = 0;
+};
+AnchorRecord value_call_args(Checker& ck, int64_t fty, int64_t args, int64_t count);
+void anchor_arg(Checker& ck, AnchorRecord& rec, int64_t arg, int64_t pt, int64_t i,
+                const std::vector<int64_t>& fields, int64_t name, int64_t mark);
+std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::vector<int64_t>& ids,
+                                   int64_t call, int64_t flag);
+void growable_param_arg(Checker& ck, int64_t p, int64_t mut, int64_t arg, int64_t param, int64_t call);
+void growable_check(Checker& ck, int64_t p, int64_t mut, int64_t arg);
+void cstr_arg(Checker& ck, int64_t arg, int64_t name);
+void check_args_read(Checker& ck, int64_t call, const std::string& name);
+void pending_add(Checker& ck, int64_t key, int64_t mode, int64_t name, int64_t pos, bool provisional);
+std::vector<int64_t> pending_start(Checker& ck, int64_t mark, int64_t keep);
+// Inference.
+struct BindingStore {
+  std::vector<int64_t> params, binds;
+};
+void unify(Checker& ck, int64_t node, int64_t p, int64_t a, BindingStore& b);
+void unify_term(Checker& ck, int64_t node, int64_t t, int64_t u, BindingStore& b);
+void unify_quiet(Checker& ck, int64_t node, int64_t p, int64_t a, BindingStore& b);
+int64_t infer_ct(Checker& ck, int64_t call, int64_t callee, int64_t expected);
+void iface_args(Checker& ck, int64_t callee, BindingStore& b);
+int64_t subst_known(Checker& ck, int64_t t, const BindingStore& b);
+void terms_fit(Checker& ck, int64_t node, int64_t e, int64_t f);
+bool foreign_ty(Checker& ck, int64_t t);
+bool foreign_term(Checker& ck, int64_t term);
+bool defaults(const Checker& ck, int64_t fn, int64_t p);
+void type_args_hold_no_refs(Checker& ck, int64_t call, int64_t callee);
+void constraints_hold(Checker& ck, int64_t call, int64_t callee);
+void generic_defaults(Checker& ck);
+// Failures of calls, propagation and sendability.
+bool is_task_fn(const Checker& ck, int64_t decl);
+bool list_has(const Checker& ck, int64_t list, int64_t id);
+int64_t call_fails(Checker& ck, int64_t e);
+int64_t future_fails(Checker& ck, int64_t t);
+void propagate_check(Checker& ck, int64_t node, int64_t fails);
+bool sendable(Checker& ck, int64_t t);
+void cx_unhandled(Checker& ck, int64_t call);
+// What values of a type hold.
+bool carries_ref(Checker& ck, int64_t t);
+bool holds_rref(Checker& ck, int64_t t);
+bool is_linear(Checker& ck, int64_t t);
+bool holds_task(Checker& ck, int64_t t);
+bool refers(Checker& ck, int64_t t);
+bool is_view(Checker& ck, int64_t t);
+bool is_opt_reference(Checker& ck, int64_t t);
+bool static_written(const Checker& ck, int64_t decl);
+int64_t ret_anchor(Checker& ck, int64_t decl);
+int64_t view_anchor(Checker& ck, int64_t decl);
+// Services of places and borrows that argument checking uses.
+int64_t place_root(Checker& ck, int64_t place);
+int64_t place_root_name(Checker& ck, int64_t place);
+bool mut_field(Checker& ck, int64_t e);
+bool through_shared(Checker& ck, int64_t place);
+int64_t place_check(Checker& ck, int64_t node);
+void field_view_carry(Checker& ck, int64_t e);
+void param_arg(Checker& ck, int64_t param, int64_t h, int64_t arg, int64_t pend);
+void static_arg_check(Checker& ck, int64_t arg, int64_t p, const std::vector<int64_t>& loans);
+bool type_args_refer(Checker& ck, int64_t call, int64_t callee);
+void tasks_pass(Checker& ck, int64_t arg, int64_t callee, int64_t idx, int64_t h);
+void check_default(Checker& ck, int64_t t, int64_t depth);
+void gb_note(Checker& ck, int64_t call, int64_t callee);
+void note_resize(Checker& ck, int64_t arr, int64_t call);
+int64_t array_param_of(Checker& ck, int64_t e);
 
 // ---- the whole-program passes ------------------------------------------------------------
 

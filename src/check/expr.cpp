@@ -576,6 +576,8 @@ bool accepts(Checker& ck, int64_t e, int64_t f, bool nested) {
   if (e == f || e <= 0 || f <= 0) return true;
   TypeTable& ty = ck.types;
   const int64_t ke = tk(ty, e), kf = tk(ty, f);
+  // A type parameter of another declaration is judged where it is bound.
+  if (foreign_ty(ck, e) || foreign_ty(ck, f)) return true;
   if (ke == G_TK_TPARAM || kf == G_TK_TPARAM) return false;
   if (ke == G_TK_FLOAT || kf == G_TK_FLOAT || ke == G_TK_DUR || kf == G_TK_DUR) return true;
   if (kf == G_TK_NONE) return ke == G_TK_OPT;
@@ -635,7 +637,7 @@ int64_t check_expr(Checker& ck, int64_t node) {
       break;
     }
     case G_E_ASSIGN: unbuilt("checking of assignments");
-    case G_E_CALL: unbuilt("checking of calls");
+    case G_E_CALL: ck.call_expected = e; ty = check_call(ck, node); break;
     case G_E_INDEX: unbuilt("checking of indexing");
     case G_E_FIELD: unbuilt("checking of field access");
     case G_E_CAST: unbuilt("checking of casts");

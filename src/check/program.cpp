@@ -286,6 +286,7 @@ void check_program(Checker& ck) {
 
   // 35 to 43. Initialisation order, defaults, closures, global borrows and
   // the other passes that need everything above.
+  generic_defaults(ck);
   late_passes(ck);
 }
 

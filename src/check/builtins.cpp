@@ -1,0 +1,343 @@
+// Builtin calls: the chain of names that check_builtin tests in order, the
+// task builtins at its head, the removed builtins and the runtime builtins
+// (printing, files, processes, the network, clocks) at its end with the
+// rule that a pure function calls no impure builtin; the argument count of
+// every builtin, the memory orderings of the std atomic intrinsics, and
+// the calls written with a builtin's retired name.
+#include "check/builtin_tables.h"
+#include "check/checker.h"
+#include "check/syntax.h"
+#include "resolve/builtin_names.h"
+
+namespace kvc {
+
+namespace {
+
+int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : syn::nlen(t, list); }
+
+bool in_pure(const Checker& ck) { return ck.cur_fn > 0 && syn::fe(ck.tree(), ck.cur_fn) != 0; }
+
+bool starts(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
+
+int64_t arg_at(const Checker& ck, int64_t call, int64_t i) { return syn::nat(ck.tree(), syn::fb(ck.tree(), call), i); }
+
+// A file of the standard library: its path begins with "std/" or holds "/std/".
+bool in_std(const Checker& ck, int64_t node) {
+  const std::string f = file_name(ck.diag, syn::file(ck.tree(), node));
+  return starts(f, "std/") || f.find("/std/") != std::string::npos;
+}
+
+// Calls that can stop with Cancelled.
+void cancelled_step(Checker& ck, int64_t call) {
+  if (ck.cancelled_list == 0) ck.cancelled_list = node_list(ck, {intern_name(ck, "Cancelled")});
+  if (ck.handled_call != call) cx_unhandled(ck, call);
+}
+
+int64_t check_await_all(Checker& ck, int64_t call, int64_t name) {
+  argc_check(ck, call, 1, name);
+  const int64_t ty = resolve(ck, check_expr_t(ck, arg_at(ck, call, 0), -1));
+  int64_t k = -1;
+  if (tk(ck.types, ty) == G_TK_ARRAY) k = kind_of(ck, ta(ck.types, ty));
+  if (k != G_TK_TASK && k != G_TK_FUTURE)
+    err(ck, call, "E0613", "await_all takes an array of task handles (Task(T)[] or Future(T)[])");
+  const int64_t e = tk(ck.types, ty) == G_TK_ARRAY ? resolve(ck, ta(ck.types, ty)) : ty;
+  const int64_t a = types_add(ck.types, G_TK_ARRAY, ta(ck.types, e), 0);
+  const int64_t fails = tb(ck.types, e);
+  if (k == G_TK_FUTURE) {
+    if (ck.spawn_depth > 0)
+      err_name(ck, call, "E0621", "a spawned child cannot use the async scheduler (it belongs to the main thread):", name);
+    if (ck.cur_fn != 0) {
+      ck.sched_fns.push_back(ck.cur_fn);
+      ck.sched_calls.push_back(call);
+    }
+    if (!ck.fn_async) err(ck, call, "E0601", "await_all of futures runs them on the scheduler: call it in an async function");
+    bool has = false;
+    for (int64_t f : ck.witness_fns) has = has || f == ck.cur_fn;
+    if (!has && ck.cur_fn != 0) {
+      ck.witness_fns.push_back(ck.cur_fn);
+      ck.witness_nodes.push_back(call);
+    }
+  }
+  if (ck.fn_async) return types_add(ck.types, G_TK_FUTURE, a, fails);
+  ck.await_all_calls.push_back(call);
+  ck.await_all_fails.push_back(fails);
+  if (fails != 0 && ck.handled_call != call)
+    err(ck, call, "E0502", "the result of await_all can fail (a task's failure) and must be handled with ?, match or return");
+  return a;
+}
+
+// The end of the chain: removed builtins, the runtime builtins, purity.
+int64_t check_runtime_builtin(Checker& ck, int64_t call, int64_t name, const std::string& text) {
+  if ((text == "exit" || text == "abort") && sym(ck, name) == 0)
+    err(ck, call, "E0513",
+        "std::" + text +
+            " is removed: a program ends when main returns its status (return 1;), or when a failure leaves main "
+            "(fail F { ... }, declared in the signature)");
+  if (text == "panic" && sym(ck, name) == 0)
+    err(ck, call, "E0512",
+        "Kivo has no panic (nothing unwinds): std::trap(message) stops the program where it is; a failure its "
+        "caller should handle goes in the signature (T | F)");
+  const int64_t n = builtin_argc(text);
+  if (n < 0) unknown_name(ck, call, "unknown function", name, 2);
+  // The "__" forms that reach memory, files, processes and the network
+  // take raw numbers where the runtime writes: only the runtime and the
+  // standard library call them, through typed wrappers.
+  if (internal_runtime_builtin(text) && !in_runtime(ck, call) && !in_std(ck, call))
+    err_name(ck, call, "E0395",
+             "this runtime builtin is the runtime's and the standard library's own: a program uses the std "
+             "module that wraps it (docs/RUNTIME.md):",
+             name);
+  if (in_pure(ck) && impure_builtin(text))
+    err_name(ck, call, "E0903", "a pure function can only call pure functions and effect-free builtins:", name);
+  argc_check(ck, call, n, name);
+  check_args_read(ck, call, text);
+  const int64_t r = builtin_result(text);
+  return r == -2 ? types_add(ck.types, G_TK_ARRAY, G_TY_U8, 0) : r;
+}
+
+// A builtin whose checks live with another group of builtins.
+[[noreturn]] void builtin_hook(const std::string& text) { unbuilt("checking of the builtin '" + text + "'"); }
+
+int64_t ord_arg(Checker& ck, int64_t e) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, e) != G_E_PATH || sym(ck, syn::fa(t, e)) != G_SY_ENUM) return -1;
+  const int64_t en = sym_decl(ck, syn::fa(t, e));
+  const std::string f = file_name(ck.diag, syn::file(t, en));
+  auto ends = [&](const std::string& s) {
+    return f.size() >= s.size() && f.compare(f.size() - s.size(), s.size(), s) == 0 &&
+           (f.size() == s.size() || f[f.size() - s.size() - 1] == '/');
+  };
+  if (!ends("std/sync.kv") && !ends("std/sync/atomic.kv")) return -1;
+  return name_index(ck, syn::fb(t, en), syn::fb(t, e));
+}
+
+}  // namespace
+
+void argc_check(Checker& ck, int64_t call, int64_t n, int64_t name) {
+  if (count_of(ck.tree(), syn::fb(ck.tree(), call)) != n) {
+    if (!syn::contains(ck.argc_bad_calls, call)) ck.argc_bad_calls.push_back(call);
+    err_name(ck, call, "E0357", "wrong number of arguments in call to", name);
+  }
+}
+
+int64_t check_builtin(Checker& ck, int64_t call, int64_t name) {
+  const SyntaxTree& t = ck.tree();
+  std::string text = nm(ck, name);
+  const int64_t callee = syn::fa(t, call);
+  if (text == "same" && nm(ck, syn::fa(t, callee)) == "Shared") text = "Shared::same";
+  if (text == "low_bits")
+    err(ck, call, "E0313",
+        "std::low_bits(x) marks a cast that keeps the low bits: write std::low_bits(x) as T (T an integer type)");
+  if (text == "cancel_point") {
+    argc_check(ck, call, 0, name);
+    cancelled_step(ck, call);
+    return G_TY_VOID;
+  }
+  if (text == "__wait_any") {
+    argc_check(ck, call, 3, name);
+    check_expr(ck, arg_at(ck, call, 0));
+    check_expr(ck, arg_at(ck, call, 1));
+    check_expr_t(ck, arg_at(ck, call, 2), G_TY_I64);
+    cancelled_step(ck, call);
+    ck.carried.clear();
+    return G_TY_VOID;
+  }
+  if (text == "__wait_change" || text == "__wake") {
+    const bool change = text == "__wait_change";
+    argc_check(ck, call, change ? 2 : 1, name);
+    if (tk(ck.types, deref_all(ck, check_expr(ck, arg_at(ck, call, 0)))) != G_TK_ATOMIC)
+      err(ck, call, "E0301", text + " takes an Atomic(i64)");
+    if (change) {
+      check_expr_t(ck, arg_at(ck, call, 1), G_TY_I64);
+      cancelled_step(ck, call);
+    }
+    ck.carried.clear();
+    return G_TY_VOID;
+  }
+  if (text == "cancel") {
+    argc_check(ck, call, 1, name);
+    const int64_t ty = resolve(ck, check_expr(ck, arg_at(ck, call, 0)));
+    bool ok = false;
+    if (tk(ck.types, ty) == G_TK_REF) {
+      const int64_t task = resolve(ck, ta(ck.types, ty));
+      ok = tk(ck.types, task) == G_TK_TASK && tb(ck.types, task) != 0 &&
+           list_has(ck, tb(ck.types, task), intern_name(ck, "Cancelled"));
+    }
+    if (!ok)
+      err(ck, call, "E0615",
+          "cancel takes a reference to a Task that can fail with Cancelled (&t, t: Task(T | Cancelled)): it stops "
+          "only at its std::cancel_point()s, and its caller must handle Cancelled");
+    return G_TY_VOID;
+  }
+  if (text == "detach" || text == "run_blocking" || text == "workers") builtin_hook(text);
+  if (text == "worker_id" || text == "cpus") {
+    argc_check(ck, call, 0, name);
+    return G_TY_I64;
+  }
+  if (text == "await_all") return check_await_all(ck, call, name);
+  if (text == "Shared" || text == "Sealed" || (text.size() > 9 && starts(text, "__sealed_")) || text == "Mutex" ||
+      text == "RwLock" || text == "Weak" || text == "Shared::same" || text == "__tasks_cancel" ||
+      text == "__weak_upgrade" || text == "Local" || text == "Atomic" || text == "__io_wait" || text == "sleep" ||
+      text == "spawn" || text == "block_on" || text == "drop" || text == "take" || text == "replace" ||
+      text == "same" || text == "copy" || text == "address_of" || starts(text, "__addr_") || text == "__syscall" ||
+      text == "__code_address" || text == "__target" || text == "pointer_to" || text == "add_carry" ||
+      text == "sub_borrow" || text == "mul_wide" || text == "len" || text == "std::type_name" ||
+      text == "std::to_static" || text == "std::compile_error" || text == "hash" || text == "equal" ||
+      text == "__str_load64" || text == "__str_word" || float_op(text) >= 0 || text == "push" || text == "__vidx" ||
+      text == "__view" || text == "__str_add" || text == "clear" || text == "pop")
+    builtin_hook(text);
+  return check_runtime_builtin(ck, call, name, text);
+}
+
+// ---- atomic intrinsics of the std synchronisation modules ------------------------------------------
+
+void check_intrinsic(Checker& ck, int64_t call, const std::string& name) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t args = syn::fb(t, call), n = count_of(t, args);
+  const int64_t first = name == "fence" ? 0 : name == "load" ? 1 : name == "compare_exchange" ? 3 : 2;
+  std::vector<int64_t> ords;
+  for (int64_t i = first; i < n; i++) {
+    const int64_t a = syn::nat(t, args, i);
+    const int64_t v = ord_arg(ck, a);
+    if (v < 0) err(ck, a, "E0640", "an ordering must be written out (Ordering::SeqCst): it chooses the instructions");
+    ords.push_back(v);
+  }
+  const int64_t success = ords.empty() ? -1 : ords[0];
+  if (name == "load" && (success == 2 || success == 3))
+    err(ck, call, "E0641", "a load cannot use Release or AcqRel ordering");
+  if (name == "store" && (success == 1 || success == 3))
+    err(ck, call, "E0641", "a store cannot use Acquire or AcqRel ordering");
+  if (name == "fence" && success == 0)
+    err(ck, call, "E0641", "a Relaxed fence does nothing: use Acquire, Release, AcqRel or SeqCst");
+  if (name == "compare_exchange" && ords.size() >= 2) {
+    const int64_t failure = ords[1];
+    if (failure == 2 || failure == 3)
+      err(ck, call, "E0641", "the failure ordering of compare_exchange is a load's: Relaxed, Acquire or SeqCst");
+    const int64_t strength = success == 4 ? 4 : (success == 1 || success == 3) ? 1 : 0;
+    if (failure > strength)
+      err(ck, call, "E0641", "the failure ordering of compare_exchange cannot be stronger than its success ordering");
+  }
+  if (name.size() > 6 && starts(name, "fetch_") && n > 0) {
+    const int64_t d = deref_all(ck, expr_type(ck, syn::nat(t, args, 0)));
+    if (kind_of(ck, ta(ck.types, d)) != G_TK_INT) err(ck, call, "E0642", name + " works on an integer Atomic");
+  }
+}
+
+// ---- the arguments of std::type_name and std::compile_error ------------------------------------
+
+int64_t type_arg(Checker& ck, int64_t arg) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, arg) == G_E_IDENT) {
+    const int64_t name = syn::fa(t, arg);
+    // A type parameter of the function being checked (the last of the name).
+    int64_t p = 0;
+    if (find_local(ck, name) < 0 && ck.cur_fn > 0) {
+      const int64_t params = syn::fb(t, ck.cur_fn);
+      for (int64_t i = 0; i < count_of(t, params); i++) {
+        const int64_t q = syn::nat(t, params, i);
+        if (syn::kind(t, q) == G_D_TPARAM && syn::fa(t, q) == name) p = q;
+      }
+    }
+    if (p != 0) return tparam_type(ck, p);
+    if (sym(ck, name) == G_SY_STRUCT || sym(ck, name) == G_SY_ENUM) return decl_type(ck, sym_decl(ck, name));
+  }
+  err(ck, arg, "E0400", "std::type_name takes a type: a type parameter (T) or a type's name");
+  return 0;
+}
+
+void ce_message(Checker& ck, int64_t arg) {
+  const SyntaxTree& t = ck.tree();
+  const std::string message =
+      "std::compile_error's message is text and std::type_name(T)s: known when the program is built";
+  if (syn::kind(t, arg) == G_E_STR) {
+    check_expr(ck, arg);
+    return;
+  }
+  if (syn::kind(t, arg) != G_E_INTERP) {
+    err(ck, arg, "E0400", message);
+    return;
+  }
+  const int64_t parts = syn::fa(t, arg);
+  for (int64_t i = 0; i < count_of(t, parts); i++) {
+    const int64_t p = syn::nat(t, parts, i);
+    const bool text = syn::kind(t, p) == G_E_STR;
+    const bool type_name_call = syn::kind(t, p) == G_E_CALL && syn::kind(t, syn::fa(t, p)) == G_E_IDENT &&
+                                nm(ck, syn::fa(t, syn::fa(t, p))) == "std::type_name";
+    if (!text && !type_name_call) err(ck, p, "E0400", message);
+  }
+  for (int64_t i = 0; i < count_of(t, parts); i++) check_expr(ck, syn::nat(ck.tree(), parts, i));
+}
+
+// ---- retired builtin names ----------------------------------------------------------------------
+
+std::string new_form(const std::string& old) {
+  if (old == "len") return "x.len";
+  if (old == "push") return "xs.push(v)";
+  if (old == "pop") return "xs.pop()";
+  if (old == "clear") return "xs.clear()";
+  if (old == "read_file") return "fs::read_file(p) ?? \"\"";
+  const std::string lib = library_std_name(old);
+  if (!lib.empty()) return lib.substr(0, lib.find('|')) + "::" + lib.substr(lib.rfind('|') + 1) + "(...)";
+  return "std::" + old + "(...)";
+}
+
+void names_fix(Checker& ck, int64_t call, int64_t name) {
+  const SyntaxTree& t = ck.tree();
+  const std::string g = nm(ck, name);
+  std::string kind;
+  if (g == "push" || g == "pop" || g == "clear" || g == "len")
+    kind = "method";
+  else if (std_builtin(g) == g)
+    kind = "std";
+  else if (const std::string lib = library_std_name(g); !lib.empty())
+    kind = "lib|" + lib;
+  else
+    return;
+  const int64_t args = syn::fb(t, call);
+  int64_t f = -1, e = -1;
+  if (count_of(t, args) > 0) {
+    f = syn::span_start(t, syn::nat(t, args, 0));
+    e = syn::span_end(t, syn::nat(t, args, 0));
+  }
+  const int64_t file = syn::file(t, call);
+  if (runtime_file(ck.diag, file)) return;
+  const std::string fname = file_name(ck.diag, file);
+  if (!ck.diag.std_dir.empty() && fname.size() > ck.diag.std_dir.size() && starts(fname, ck.diag.std_dir)) return;
+  const size_t fi = static_cast<size_t>(file);
+  if (fi >= ck.names_read.size()) {
+    ck.names_read.resize(fi + 1, 0);
+    ck.names_src.resize(fi + 1);
+  }
+  if (ck.names_read[fi] == 0) {
+    ck.names_src[fi] = read_source(ck.diag, fname);
+    ck.names_read[fi] = 1;
+  }
+  const std::string& src = ck.names_src[fi];
+  const int64_t callee = syn::fa(t, call), at = syn::span_start(t, callee);
+  const std::string written = g + "(";
+  if (at < 0 || static_cast<size_t>(at) + written.size() > src.size() ||
+      src.compare(static_cast<size_t>(at), written.size(), written) != 0)
+    return;
+  if (!ck.diag.fix_mode) {
+    std::string w = new_form(g);
+    if (kind == "method" && f >= 0 && f < e && e - f <= 40 && static_cast<size_t>(e) <= src.size()) {
+      const std::string a = src.substr(static_cast<size_t>(f), static_cast<size_t>(e - f));
+      if (g == "len")
+        w = a + ".len (an array's or a string's; a Map's and other structs' length is a method, " + a + ".len())";
+      else if (g == "push")
+        w = a + ".push(v)";
+      else if (g == "pop")
+        w = a + ".pop()";
+      else
+        w = a + ".clear()";
+    }
+    err(ck, callee, "E0234",
+        "'" + g + "' is not a builtin's name any more: " + w + " (kvc fix " + shown_file(ck.diag, file) +
+            " --kinds names rewrites a program's)");
+    if (!softened(ck.diag, "E0234")) return;
+  }
+  fix_line(ck.diag, "names", file, at, syn::span_end(t, call),
+           kind + "|" + g + "|" + std::to_string(f) + "|" + std::to_string(e));
+}
+
+}  // namespace kvc

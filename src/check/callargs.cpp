@@ -1,0 +1,585 @@
+// The arguments of a call: one argument against its parameter (a value, a
+// borrow written at the call, a borrowed temporary, a name or a place that
+// holds a reference), the pending loans the arguments record and the call
+// takes all together, variadic packing, clone type parameters of a
+// function's call of itself, the argument loop of calls through function
+// types, the anchor of a call's result, growable-array parameters, C
+// strings and the arguments of the runtime builtins.
+#include "check/builtin_tables.h"
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : syn::nlen(t, list); }
+
+// E0301 for an argument whose type does not fit its parameter.
+void arg_mismatch(Checker& ck, int64_t node, int64_t e, int64_t f) {
+  e = resolve(ck, e);
+  f = resolve(ck, f);
+  const std::string head = "expected " + type_name(ck, e) + ", found " + type_name(ck, f);
+  if (e > 0 && f > 0) {
+    const int64_t k = tk(ck.types, e);
+    if (k == tk(ck.types, f) && (k == G_TK_ARRAY || k == G_TK_REF || k == G_TK_OPT) &&
+        kind_of(ck, ta(ck.types, e)) == G_TK_IFACE && kind_of(ck, ta(ck.types, f)) == G_TK_STRUCT) {
+      const std::string i = type_name(ck, ta(ck.types, e));
+      err(ck, node, "E0301",
+          head + ": a struct becomes an interface value only as a value (store it as " + i +
+              " first, or take a type parameter T: " + i + ")");
+      return;
+    }
+    if (k == G_TK_TPARAM && !foreign_ty(ck, e)) {
+      err(ck, node, "E0301",
+          head + ": a type parameter takes only a value of type " + type_name(ck, e) +
+              " (a parameter, or what a call gives), not a literal or a value of another type");
+      return;
+    }
+  }
+  err(ck, node, "E0301", head);
+}
+
+int64_t shared_mark(const Checker& ck) {
+  return static_cast<int64_t>(ck.sh_arg_nodes.size() + ck.sh_refs.size());
+}
+
+void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t ak = syn::kind(t, arg);
+  const bool opt = is_opt_reference(ck, h) && ak != G_E_NONE;
+  if (!is_ref(ck, h) && !opt) {
+    check_expr_t(ck, arg, h);
+    return;
+  }
+  int64_t d = resolve(ck, h);
+  if (opt) d = resolve(ck, ta(ck.types, d));
+  if (ak == G_E_TMPREF) {
+    if (mut == 1 && syn::fc(t, arg) == 0)
+      err(ck, arg, "E0416", "a mut reference parameter needs an exclusive reference (mut &f(...))");
+    const int64_t target = resolve(ck, ta(ck.types, d));
+    ck.tmp_expected = -1;
+    const int64_t tk0 = tk(ck.types, target);
+    if (!has_tparam(ck, target) && tk0 != G_TK_OPT && tk0 != G_TK_IFACE) ck.tmp_expected = target;
+    ck.tmp_arg = arg;
+    const int64_t a = check_expr(ck, arg);
+    if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
+    ck.carried.clear();
+    return;
+  }
+  if (ak == G_E_REF) {
+    if (mut == 1 && syn::fc(t, arg) == 0)
+      err(ck, arg, "E0416", "a mut reference parameter needs an exclusive reference (mut &root::&path)");
+    ck.arg_index = idx;
+    ck.arg_borrow = true;
+    ck.sh_arg_borrow = true;
+    const int64_t a = check_expr(ck, arg);
+    ck.sh_arg_borrow = false;
+    if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
+    return;
+  }
+  if (ak == G_E_IDENT) {
+    const int64_t v = syn::fa(t, arg);
+    const int64_t l = find_local(ck, v);
+    int64_t vt = 0;
+    if (l >= 0)
+      vt = ck.local_types[static_cast<size_t>(l)];
+    else if (sym(ck, v) == G_SY_GLOBAL)
+      vt = ty_of(ck, syn::fb(t, sym_decl(ck, v)));
+    if (vt > 0 && kind_of(ck, vt) == G_TK_SEALED && sealed_of(ck, d) == 0) {
+      const int64_t a = check_expr(ck, arg);
+      if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
+      const int64_t key = l >= 0 ? ck.local_uids[static_cast<size_t>(l)] : -(v + 1);
+      pending_add(ck, key, 1, v, idx, false);
+      ck.carried.clear();
+      return;
+    }
+    if (l >= 0 && kind_of(ck, ck.local_types[static_cast<size_t>(l)]) == G_TK_SHARED) {
+      const int64_t a = check_expr(ck, arg);
+      if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
+      ck.sh_arg_nodes.push_back(arg);
+      ck.sh_arg_modes.push_back((mut == 1 ? 1 : 0) + (lock_of(ck, a) != 0 ? 2 : 0));
+      unbuilt("checking of Shared values lent to calls");
+    }
+    const int64_t lt = l >= 0 ? ck.local_types[static_cast<size_t>(l)] : 0;
+    if (l < 0 || !(is_ref(ck, lt) || (opt && is_opt_reference(ck, lt)) || kind_of(ck, lt) == G_TK_VIEW)) {
+      err(ck, arg, "E0417", "expected a reference (&root::&path)");
+      // Softened: a name with no local has no uid to record a loan on.
+      if (l < 0) {
+        check_expr(ck, arg);
+        ck.carried.clear();
+        return;
+      }
+    }
+    if (mut == 1 && (ck.local_flags[static_cast<size_t>(l)] & G_LF_EXCL) == 0)
+      err(ck, arg, "E0416", "a mut reference parameter needs an exclusive reference (mut &root::&path)");
+    const int64_t a = check_expr(ck, arg);
+    if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
+    pending_add(ck, ck.local_uids[static_cast<size_t>(l)], mut == 1 ? 2 : 1, v, idx, false);
+    ck.carried.clear();
+    return;
+  }
+  if (ak == G_E_FIELD || ak == G_E_INDEX) {
+    const int64_t a = check_expr(ck, arg);
+    if (kind_of(ck, a) == G_TK_SEALED && sealed_of(ck, d) == 0) {
+      if (through_shared(ck, arg))
+        err(ck, arg, "E0445",
+            "a Sealed in a Shared value is a slot another owner may replace during the call: bind it to "
+            "a let first (let s = h.s;), then pass s");
+      if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
+      const int64_t key = place_root(ck, arg);
+      if (key != -1) pending_add(ck, key, 1, place_root_name(ck, arg), idx, false);
+      ck.carried.clear();
+      return;
+    }
+    if (kind_of(ck, a) == G_TK_SHARED) {
+      if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
+      ck.sh_arg_nodes.push_back(arg);
+      ck.sh_arg_modes.push_back((mut == 1 ? 1 : 0) + (lock_of(ck, a) != 0 ? 2 : 0));
+      unbuilt("checking of Shared values lent to calls");
+    }
+    if (!(is_ref(ck, a) || (opt && is_opt_reference(ck, a)) || kind_of(ck, a) == G_TK_VIEW))
+      err(ck, arg, "E0417", "expected a reference (&root::&path)");
+    if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
+    if (mut == 1) {
+      if (mut_field(ck, arg))
+        place_check(ck, arg);
+      else
+        err(ck, arg, "E0423",
+            "a reference stored in a field or element cannot be passed to a mut reference parameter "
+            "(unless the field is declared mut)");
+    }
+    if (mut == 0 && kind_of(ck, a) == G_TK_VIEW && ak == G_E_FIELD) {
+      field_view_carry(ck, arg);
+      ck.carried.clear();
+      return;
+    }
+    const int64_t key = place_root(ck, arg);
+    if (key != -1) pending_add(ck, key, 1, place_root_name(ck, arg), idx, false);
+    ck.carried.clear();
+    return;
+  }
+  check_expr_t(ck, arg, h);
+}
+
+// The type at the end of a field path, through references; -1 when a
+// step is no field of a struct.
+int64_t path_type(Checker& ck, int64_t ty, const std::vector<int64_t>& fields) {
+  int64_t r = resolve(ck, ty);
+  for (int64_t f : fields) {
+    while (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta(ck.types, r));
+    if (tk(ck.types, r) != G_TK_STRUCT) return -1;
+    const int64_t i = field_index(ck, ta(ck.types, r), f);
+    if (i < 0) return -1;
+    r = resolve(ck, field_ty(ck, r, i));
+  }
+  return r;
+}
+
+// The same field path when it can be followed through struct fields
+// (through one reference at the start) without passing a reference or a
+// field that holds region references; 0 otherwise.
+int64_t loan_path(Checker& ck, int64_t ty, int64_t path) {
+  const SyntaxTree& t = ck.tree();
+  int64_t r = resolve(ck, ty);
+  if (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta(ck.types, r));
+  for (int64_t k = 0; k < count_of(t, path); k++) {
+    if (tk(ck.types, r) != G_TK_STRUCT) return 0;
+    const int64_t i = field_index(ck, ta(ck.types, r), syn::nat(t, path, k));
+    if (i < 0) return 0;
+    r = resolve(ck, field_ty(ck, r, i));
+    if (tk(ck.types, r) == G_TK_REF || holds_rref(ck, r)) return 0;
+  }
+  return path;
+}
+
+int64_t via_path(Checker& ck, const std::vector<int64_t>& fields) {
+  std::vector<int64_t> p = fields;
+  p.push_back(G_VIA);
+  return node_list(ck, p);
+}
+
+// The loans now reach their data through a reference parameter.
+void mark_via(Checker& ck, const std::vector<int64_t>& ids) {
+  LoanTable& l = ck.loans;
+  const SyntaxTree& t = ck.tree();
+  for (size_t i = 0; i < l.size(); i++) {
+    if (!has_id(ids, l.ids[i]) || is_via(ck, l.paths[i])) continue;
+    std::vector<int64_t> p;
+    for (int64_t k = 0; k < count_of(t, l.paths[i]); k++) p.push_back(syn::nat(t, l.paths[i], k));
+    rc_add(ck, l.keys[i], l.modes[i], -1);
+    l.paths[i] = via_path(ck, p);
+  }
+}
+
+bool is_view_param(Checker& ck, int64_t t) {
+  if (!is_ref(ck, t)) return false;
+  return kind_of(ck, ta(ck.types, resolve(ck, t))) == G_TK_ARRAY;
+}
+
+}  // namespace
+
+// ---- one argument -------------------------------------------------------------------------
+
+void check_arg(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
+  const bool saved = ck.tasks_value_ok;
+  if (h > 0 && tk(ck.types, deref_all(ck, h)) == G_TK_TASKS) ck.tasks_value_ok = true;
+  check_arg1(ck, arg, h, mut, idx);
+  const int64_t at = expr_type(ck, arg);
+  if (mut == 1 && sealed_of(ck, at) != 0 && sealed_of(ck, h) == 0 && is_ref(ck, h) &&
+      kind_of(ck, ta(ck.types, resolve(ck, h))) != G_TK_TPARAM)
+    err(ck, arg, "E0458",
+        "a Sealed value never changes: it does not go where mut &T goes. Sealed::make_mut(mut &s) gives an "
+        "exclusive &T when s is its only owner (else a copy first), std::copy(s) a value of your own");
+  ck.tasks_value_ok = saved;
+  if (mut == 1 && !same_ranges(ck, h, at)) arg_mismatch(ck, arg, h, at);
+}
+
+bool same_ranges(Checker& ck, int64_t s, int64_t t) {
+  if (s <= 0 || t <= 0) return true;
+  s = resolve(ck, s);
+  t = resolve(ck, t);
+  if (s == t || s <= 0 || t <= 0 || tk(ck.types, s) != tk(ck.types, t)) return true;
+  const int64_t k = tk(ck.types, s);
+  if (k == G_TK_INT)
+    return ck.types.lo[static_cast<size_t>(s)] == ck.types.lo[static_cast<size_t>(t)] &&
+           ck.types.hi[static_cast<size_t>(s)] == ck.types.hi[static_cast<size_t>(t)];
+  if (k == G_TK_ARRAY || k == G_TK_REF || k == G_TK_OPT || k == G_TK_RREF)
+    return same_ranges(ck, ta(ck.types, s), ta(ck.types, t));
+  return true;
+}
+
+bool accepts_arg(Checker& ck, int64_t e, int64_t f) {
+  // In argument mode a Sealed value is lent as a reference to its payload.
+  const int64_t er = e > 0 ? resolve(ck, e) : e;
+  if (er > 0 && f > 0 && tk(ck.types, er) == G_TK_REF && sealed_of(ck, ta(ck.types, er)) == 0 &&
+      sealed_of(ck, f) != 0) {
+    const int64_t fr = resolve(ck, f);
+    if (tk(ck.types, fr) == G_TK_REF && kind_of(ck, ta(ck.types, fr)) != G_TK_SEALED) return false;
+    const int64_t p = resolve(ck, ta(ck.types, sealed_of(ck, f)));
+    const int64_t target = resolve(ck, ta(ck.types, er));
+    if (ty_same(ck, target, p)) return true;
+    return tk(ck.types, target) == tk(ck.types, p) && accepts(ck, target, p, true);
+  }
+  ck.arg_mode = true;
+  const bool ok = accepts(ck, e, f, false);
+  ck.arg_mode = false;
+  return ok;
+}
+
+// ---- pending argument loans ---------------------------------------------------------------
+
+void pending_add(Checker& ck, int64_t key, int64_t mode, int64_t name, int64_t pos, bool provisional) {
+  ck.pend_keys.push_back(key);
+  ck.pend_modes.push_back(mode);
+  ck.pend_names.push_back(name);
+  ck.pend_args.push_back(pos);
+  ck.pend_bpaths.push_back(ck.borrow_path_slot);
+  ck.pend_lpaths.push_back(ck.loan_path_slot);
+  ck.pend_prov.push_back(provisional ? loan_push_at(ck, key, 1, 0, name, ck.loan_path_slot) : -1);
+  ck.pend_holds.push_back(0);
+  ck.loan_path_slot = 0;
+}
+
+std::vector<int64_t> pending_start(Checker& ck, int64_t mark, int64_t keep) {
+  const size_t m = static_cast<size_t>(mark), n = ck.pend_keys.size();
+  std::vector<int64_t> prov;
+  for (size_t j = m; j < n; j++)
+    if (ck.pend_prov[j] != -1) prov.push_back(ck.pend_prov[j]);
+  remove_ids(ck, prov);
+  std::vector<int64_t> kept, dropped;
+  for (size_t j = m; j < n; j++) {
+    ck.borrow_path_slot = ck.pend_bpaths[j];
+    ck.loan_path_slot = ck.pend_lpaths[j];
+    ck.hold_mark_slot = ck.pend_holds[j] < 0 ? 0 : ck.pend_holds[j];
+    const int64_t id = borrow(ck, ck.pend_keys[j], ck.pend_modes[j], ck.pend_names[j]);
+    ck.borrow_path_slot = 0;
+    (ck.pend_args[j] == keep ? kept : dropped).push_back(id);
+  }
+  // Every loan was taken before any ends, so the arguments' conflicts show.
+  remove_ids(ck, dropped);
+  for (auto* v : {&ck.pend_keys, &ck.pend_modes, &ck.pend_names, &ck.pend_args, &ck.pend_bpaths, &ck.pend_lpaths,
+                  &ck.pend_prov, &ck.pend_holds})
+    v->resize(m);
+  return kept;
+}
+
+// ---- variadic arguments, clones, calls through function types -------------------------------
+
+void variadic_args(Checker& ck, int64_t call, int64_t decl) {
+  SyntaxTree& t = ck.tree();
+  if (syn::fg(t, call) == 1) return;
+  const int64_t params = syn::fb(t, decl);
+  int64_t k = 0;
+  bool variadic = false;
+  for (int64_t i = 0; i < count_of(t, params); i++) {
+    const int64_t p = syn::nat(t, params, i);
+    if (syn::kind(t, p) != G_D_PARAM || syn::fe(t, p) == 1) continue;
+    if (syn::ff(t, p) == 1)
+      variadic = true;
+    else
+      k++;
+  }
+  const int64_t args = syn::fb(t, call), n = count_of(t, args);
+  if (!variadic) {
+    for (int64_t j = 0; j < n; j++)
+      if (syn::kind(t, syn::nat(t, args, j)) == G_E_SPREAD)
+        err(ck, syn::nat(t, args, j), "E0359", "... passes an array as variadic arguments: this function has none");
+    return;
+  }
+  std::vector<int64_t> out;
+  for (int64_t j = 0; j < k && j < n; j++) {
+    const int64_t a = syn::nat(t, args, j);
+    if (syn::kind(t, a) == G_E_SPREAD)
+      err(ck, a, "E0359", "... can only pass the variadic arguments (after the others)");
+    out.push_back(a);
+  }
+  if (n == k + 1 && syn::kind(t, syn::nat(t, args, k)) == G_E_SPREAD) {
+    out.push_back(syn::fa(t, syn::nat(t, args, k)));
+  } else if (n >= k) {
+    std::vector<int64_t> rest;
+    for (int64_t j = k; j < n; j++) {
+      const int64_t a = syn::nat(t, args, j);
+      if (syn::kind(t, a) == G_E_SPREAD) err(ck, a, "E0359", "...xs must be the only variadic argument: f(a, ...xs)");
+      rest.push_back(a);
+    }
+    const int64_t arr = new_node(ck, G_E_ARRAY, call);
+    syn::set_a(ck.tree(), arr, node_list(ck, rest));
+    out.push_back(arr);
+  }
+  syn::set_b(ck.tree(), call, node_list(ck, out));
+  syn::set_g(ck.tree(), call, 1);
+}
+
+int64_t self_clone(Checker& ck, int64_t ty, const std::vector<int64_t>& params) {
+  std::vector<int64_t> nodes, types;
+  for (int64_t c : params) {
+    if (syn::kind(ck.tree(), c) != G_D_TPARAM) continue;
+    int64_t clone = 0;
+    for (size_t i = 0; i < ck.clone_from.size() && clone == 0; i++)
+      if (ck.clone_from[i] == c) clone = ck.clone_to[i];
+    if (clone == 0) {
+      clone = new_node(ck, G_D_TPARAM, c);
+      syn::set_a(ck.tree(), clone, syn::fa(ck.tree(), c));
+      decl_type(ck, clone) = static_cast<int32_t>(types_add(ck.types, G_TK_TPARAM, clone, 0));
+      ck.clone_from.push_back(c);
+      ck.clone_to.push_back(clone);
+    }
+    nodes.push_back(c);
+    types.push_back(decl_type(ck, clone));
+  }
+  if (nodes.empty()) return ty;
+  return subst(ck, ty, node_list(ck, nodes), tl_new(ck.types, types));
+}
+
+AnchorRecord value_call_args(Checker& ck, int64_t fty, int64_t args, int64_t count) {
+  const SyntaxTree& t = ck.tree();
+  int64_t anchor = -1, names = 0;
+  std::vector<int64_t> fields;
+  if (tk(ck.types, fty) == G_TK_FN) {
+    anchor = fn_anchor(ck, fty);
+    fields = anchor_fields(ck, fn_anchor_name(ck, fty));
+    names = fn_names(ck, fty);
+  }
+  AnchorRecord rec;
+  // Only the arguments present are checked (a softened count leaves some out).
+  for (int64_t i = 0; i < count && i < count_of(t, args); i++) {
+    const int64_t arg = syn::nat(t, args, i), pt = fn_pty(ck, fty, i);
+    const int64_t mut = i < 64 ? (fn_muts(ck, fty) >> i) & 1 : 0;
+    const int64_t mark = shared_mark(ck);
+    check_arg(ck, arg, pt, mut, i);
+    growable_check(ck, pt, mut, arg);
+    if (i == anchor) {
+      const int64_t name = names != 0 && i < count_of(t, names) ? syn::nat(t, names, i) : -1;
+      anchor_arg(ck, rec, arg, pt, i, fields, name, mark);
+    }
+  }
+  return rec;
+}
+
+// ---- result anchors ----------------------------------------------------------------------------
+
+void anchor_arg(Checker& ck, AnchorRecord& rec, int64_t arg, int64_t pt, int64_t i,
+                const std::vector<int64_t>& fields, int64_t name, int64_t mark) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, arg) == G_E_TMPREF) {
+    const std::string m =
+        "the call's result refers into this argument, and a temporary ends with its statement: bind the value to a "
+        "local first, then borrow it";
+    if (name >= 0)
+      err_name(ck, arg, "E0420", m + ". The parameter:", name);
+    else
+      err(ck, arg, "E0420", m);
+  }
+  rec.arg_loans = ck.carried;
+  rec.index = i;
+  if (shared_mark(ck) > mark) rec.shared_arg = arg;
+  if (kind_of(ck, pt) == G_TK_VIEW || (is_ref(ck, pt) && is_view_param(ck, pt))) rec.view_arg = arg;
+  if (fields.empty()) return;
+  const int64_t ft = path_type(ck, pt, fields);
+  std::vector<int64_t> segs;
+  const int64_t k = syn::kind(t, arg);
+  bool plain = k == G_E_IDENT;
+  if (k == G_E_REF) {
+    plain = true;
+    const int64_t list = syn::fb(t, arg);
+    for (int64_t s = 0; s < count_of(t, list); s++) {
+      const int64_t seg = syn::nat(t, list, s);
+      segs.push_back(syn::fa(t, seg));
+      if (syn::kind(t, seg) != G_SEG_FIELD) plain = false;
+    }
+  }
+  std::vector<int64_t> path = segs;
+  path.insert(path.end(), fields.begin(), fields.end());
+  if (ft >= 0 && plain && refers(ck, ft)) {
+    rec.path_arg = arg;
+    rec.path = path;
+    rec.index = -1;
+    return;
+  }
+  if (ft >= 0 && plain && k == G_E_REF && kind_of(ck, ft) == G_TK_SEALED) {
+    const int64_t l = find_local(ck, syn::fa(t, arg));
+    if (l >= 0 && (ck.local_flags[static_cast<size_t>(l)] & G_LF_PARAM) == 0 &&
+        !is_ref(ck, ck.local_types[static_cast<size_t>(l)])) {
+      rec.sealed_arg = arg;
+      rec.sealed_path = path;
+    }
+  }
+}
+
+std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::vector<int64_t>& ids,
+                                   int64_t call, int64_t flag) {
+  const SyntaxTree& t = ck.tree();
+  std::vector<int64_t> res = ids.empty() ? rec.arg_loans : ids;
+  if (const int64_t v = rec.view_arg; v != 0 && syn::kind(t, v) == G_E_REF && count_of(t, syn::fb(t, v)) > 0) {
+    int64_t vt = resolve(ck, expr_type(ck, v));
+    if (tk(ck.types, vt) == G_TK_REF) vt = resolve(ck, ta(ck.types, vt));
+    if (tk(ck.types, vt) == G_TK_VIEW) {
+      const int64_t r = find_local(ck, syn::fa(t, v));
+      if (r >= 0 && (ck.local_flags[static_cast<size_t>(r)] & G_LF_PARAM) != 0) {
+        mark_via(ck, res);
+      } else if (r >= 0 && !is_ref(ck, ck.local_types[static_cast<size_t>(r)])) {
+        remove_ids(ck, res);
+        res = dup_owned(ck, ck.local_uids[static_cast<size_t>(r)]);
+      }
+    }
+  }
+  if (const int64_t p = rec.path_arg; p != 0) {
+    const int64_t r = find_local(ck, syn::fa(t, p));
+    res.clear();
+    if (r >= 0 && (ck.local_flags[static_cast<size_t>(r)] & G_LF_PARAM) != 0) {
+      ck.loan_path_slot = via_path(ck, rec.path);
+      res.push_back(borrow(ck, ck.local_uids[static_cast<size_t>(r)], 1, syn::fa(t, p)));
+    } else if (r >= 0) {
+      res = dup_owned(ck, ck.local_uids[static_cast<size_t>(r)]);
+    }
+  }
+  if (const int64_t s = rec.sealed_arg; s != 0 && flag == 0) {
+    const int64_t r = find_local(ck, syn::fa(t, s));
+    remove_ids(ck, res);
+    ck.loan_path_slot = loan_path(ck, ck.local_types[static_cast<size_t>(r)], node_list(ck, rec.sealed_path));
+    res = {borrow(ck, ck.local_uids[static_cast<size_t>(r)], 1, syn::fa(t, s))};
+  }
+  if (flag == 1) res.clear();
+  if (rec.shared_arg == 0) {
+    if (!((rec.index >= 0 || rec.path_arg != 0) && sh_root_ids(ck, res) >= 0)) return res;
+  }
+  if (res.empty() && rec.shared_arg != 0) {
+    const int64_t root = place_root(ck, rec.shared_arg);
+    if (root > 0) res.push_back(loan_push_at(ck, root, 1, 0, place_root_name(ck, rec.shared_arg), via_path(ck, {})));
+  }
+  sh_low_mark(ck, res, call);
+  return res;
+}
+
+// ---- growable arrays, C strings, the runtime builtins' arguments ----------------------------------
+
+void growable_param_arg(Checker& ck, int64_t p, int64_t mut, int64_t arg, int64_t param, int64_t call) {
+  if (mut == 0) return;
+  p = resolve(ck, p);
+  const int64_t a = resolve(ck, expr_type(ck, arg));
+  auto candidate = [&] {
+    // What the callee's body does with the array's length is judged after
+    // every body; that pass does not exist yet.
+    (void)param;
+    (void)call;
+    unbuilt("checking of fixed-length arrays and views given to mut &T[] parameters");
+  };
+  if (is_ref(ck, p) && is_view(ck, a)) {
+    candidate();
+    return;
+  }
+  if (!is_ref(ck, p) || !is_ref(ck, a)) return;
+  const int64_t e = resolve(ck, ta(ck.types, p)), f = resolve(ck, ta(ck.types, a));
+  if (tk(ck.types, e) != G_TK_ARRAY || ck.types.term[static_cast<size_t>(e)] != 0 || tk(ck.types, f) != G_TK_ARRAY)
+    return;
+  if (ck.types.term[static_cast<size_t>(f)] != 0) {
+    candidate();
+    return;
+  }
+  if (const int64_t fwd = array_param_of(ck, arg); fwd != 0) {
+    ck.fwd_params.push_back(fwd);
+    ck.fwd_callee_params.push_back(param);
+    ck.fwd_calls.push_back(call);
+  }
+}
+
+void growable_check(Checker& ck, int64_t p, int64_t mut, int64_t arg) {
+  if (mut == 0) return;
+  note_resize(ck, arg, arg);
+  p = resolve(ck, p);
+  const int64_t a = resolve(ck, expr_type(ck, arg));
+  if (is_ref(ck, p) && is_view(ck, a))
+    err(ck, arg, "E0344",
+        "a view has a fixed length: it cannot go to a mut &T[] parameter of a function value (which may grow it)");
+  if (!is_ref(ck, p) || !is_ref(ck, a)) return;
+  const int64_t e = resolve(ck, ta(ck.types, p)), f = resolve(ck, ta(ck.types, a));
+  if (tk(ck.types, e) == G_TK_ARRAY && ck.types.term[static_cast<size_t>(e)] == 0 && tk(ck.types, f) == G_TK_ARRAY &&
+      ck.types.term[static_cast<size_t>(f)] != 0)
+    err(ck, arg, "E0344", type_name(ck, f) + " has a fixed length: it cannot go to a mut &T[] parameter (which may grow it)");
+}
+
+void cstr_arg(Checker& ck, int64_t arg, int64_t name) {
+  const int64_t ty = resolve(ck, check_expr(ck, arg));
+  const int64_t k = tk(ck.types, ty);
+  if (k == G_TK_OPT && kind_of(ck, ta(ck.types, ty)) == G_TK_PTR)
+    err(ck, arg, "E0314",
+        "this pointer may be null (none): unwrap it first, if (let p = ...) { std::string_from_cstr(p) }");
+  if (k == G_TK_PTR && ty_same(ck, ta(ck.types, ty), G_TY_U8)) return;
+  err_name(ck, arg, "E0353", "expected a Pointer(u8) (C's char *) as this argument of", name);
+}
+
+void check_args_read(Checker& ck, int64_t call, const std::string& name) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t args = syn::fb(t, call);
+  const int64_t written = syn::fa(t, syn::fa(t, call));
+  for (int64_t i = 0; i < count_of(t, args); i++) {
+    const int64_t arg = syn::nat(ck.tree(), args, i);
+    int64_t k = builtin_param(name, i);
+    if (k == -3) {
+      cstr_arg(ck, arg, written);
+      continue;
+    }
+    if (k == 8) {
+      check_expr_t(ck, arg, G_TY_I64);
+      continue;
+    }
+    if (k == -2) k = types_add(ck.types, G_TK_ARRAY, G_TY_U8, 0);
+    if (k > 0 && syn::kind(ck.tree(), arg) == G_E_ARRAY) {
+      check_expr_t(ck, arg, k);
+      continue;
+    }
+    if (k > 0) ck.expected_type = k;
+    const int64_t d = deref_all(ck, check_expr(ck, arg));
+    if (k > 0 && !ty_same(ck, d, k))
+      err_name(ck, arg, "E0353", std::string("expected ") + (k == G_TY_STRING ? "a string" : "a u8[]") +
+                                     " as this argument of", written);
+    if (syn::kind(ck.tree(), arg) == G_E_REF) {
+      const std::vector<int64_t> ids = ck.carried;
+      remove_ids(ck, ids);
+      ck.carried.clear();
+    }
+  }
+}
+
+}  // namespace kvc

@@ -1,0 +1,281 @@
+// What calls can fail with, whether a failure passed on is declared,
+// whether a value may move to another thread, and what the values of a
+// type hold (references, region objects, task handles) as the call checks
+// ask it.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : syn::nlen(t, list); }
+
+// Walks a struct's fields once per query: a declaration already being
+// walked answers `again`.
+template <class F>
+bool any_field(Checker& ck, int64_t r, bool again, F&& test) {
+  const int64_t d = ta(ck.types, r);
+  if (syn::contains(ck.visited_structs, d)) return again;
+  ck.visited_structs.push_back(d);
+  bool found = false;
+  const int64_t fields = syn::fb(ck.tree(), d);
+  for (int64_t i = 0; i < count_of(ck.tree(), fields) && !found; i++) found = test(field_ty(ck, r, i));
+  ck.visited_structs.pop_back();
+  return found;
+}
+
+}  // namespace
+
+// ---- what values of a type hold ----------------------------------------------------------------
+
+bool carries_ref(Checker& ck, int64_t t) {
+  if (t <= 0) return false;
+  const int64_t r = resolve(ck, t);
+  switch (tk(ck.types, r)) {
+    case G_TK_REF:
+    case G_TK_VIEW: return true;
+    case G_TK_ARRAY:
+    case G_TK_OPT: return carries_ref(ck, ta(ck.types, r));
+    case G_TK_STRUCT: return any_field(ck, r, false, [&](int64_t f) { return carries_ref(ck, f); });
+    case G_TK_IFACE:
+      for (size_t i = 0; i < ck.conform_ifaces.size(); i++)
+        if (ck.conform_ifaces[i] == ta(ck.types, r) && carries_ref(ck, decl_type(ck, ck.conform_structs[i])))
+          return true;
+      return false;
+    case G_TK_UNION:
+      for (size_t i = 0; i < ck.variant_structs.size(); i++)
+        if (ck.variant_enums[i] == ta(ck.types, r) && carries_ref(ck, variant_ty(ck, r, ck.variant_structs[i])))
+          return true;
+      return false;
+    default: return false;
+  }
+}
+
+bool holds_rref(Checker& ck, int64_t t) {
+  if (t <= 0) return false;
+  const int64_t r = resolve(ck, t);
+  switch (tk(ck.types, r)) {
+    case G_TK_RREF: return true;
+    case G_TK_ARRAY:
+    case G_TK_OPT: return holds_rref(ck, ta(ck.types, r));
+    case G_TK_STRUCT:
+      if (is_region_struct(ck, r)) return false;
+      return any_field(ck, r, false, [&](int64_t f) { return holds_rref(ck, f); });
+    default: return false;
+  }
+}
+
+bool is_linear(Checker& ck, int64_t t) {
+  if (t <= 0) return false;
+  const int64_t r = resolve(ck, t);
+  switch (tk(ck.types, r)) {
+    case G_TK_FUTURE: return true;
+    case G_TK_TASK: return count_of(ck.tree(), tb(ck.types, r)) > 0;
+    case G_TK_ARRAY:
+    case G_TK_OPT: return is_linear(ck, ta(ck.types, r));
+    case G_TK_STRUCT: return any_field(ck, r, false, [&](int64_t f) { return is_linear(ck, f); });
+    default: return false;
+  }
+}
+
+bool holds_task(Checker& ck, int64_t t) {
+  if (t <= 0) return false;
+  const int64_t r = resolve(ck, t);
+  switch (tk(ck.types, r)) {
+    case G_TK_TASK: return count_of(ck.tree(), tb(ck.types, r)) == 0;
+    case G_TK_ARRAY:
+    case G_TK_OPT: return holds_task(ck, ta(ck.types, r));
+    case G_TK_STRUCT: return any_field(ck, r, false, [&](int64_t f) { return holds_task(ck, f); });
+    default: return false;
+  }
+}
+
+bool is_opt_reference(Checker& ck, int64_t t) {
+  if (t < 0) return false;
+  const int64_t r = resolve(ck, t);
+  return tk(ck.types, r) == G_TK_OPT && is_ref(ck, ta(ck.types, r));
+}
+
+bool refers(Checker& ck, int64_t t) {
+  if (t < 0) return false;
+  const int64_t k = kind_of(ck, t);
+  return k == G_TK_VIEW || k == G_TK_REF || is_opt_reference(ck, t) || carries_ref(ck, t);
+}
+
+bool is_view(Checker& ck, int64_t t) {
+  if (t < 0) return false;
+  int64_t r = resolve(ck, t);
+  while (tk(ck.types, r) == G_TK_REF || tk(ck.types, r) == G_TK_RREF) r = resolve(ck, ta(ck.types, r));
+  return tk(ck.types, r) == G_TK_VIEW;
+}
+
+int64_t sealed_of(Checker& ck, int64_t t) {
+  if (t <= 0) return 0;
+  int64_t r = resolve(ck, t);
+  while (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta(ck.types, r));
+  return tk(ck.types, r) == G_TK_SEALED ? r : 0;
+}
+
+bool static_written(const Checker& ck, int64_t decl) { return syn::contains(ck.ps.static_fns, decl); }
+
+int64_t ret_anchor(Checker& ck, int64_t decl) {
+  const SyntaxTree& t = ck.tree();
+  int64_t n = syn::fc(t, decl);
+  while (n > 0 && syn::kind(t, n) == G_T_OPT) n = syn::fa(t, n);
+  if (n <= 0 || (syn::kind(t, n) != G_T_NAMED && syn::kind(t, n) != G_T_INFER)) return -1;
+  return syn::fe(t, n) > 0 ? syn::fe(t, n) - 1 : -1;
+}
+
+int64_t view_anchor(Checker& ck, int64_t decl) {
+  const SyntaxTree& t = ck.tree();
+  int64_t r = resolve(ck, ty_of(ck, syn::fc(t, decl)));
+  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta(ck.types, r));
+  if (tk(ck.types, r) == G_TK_VIEW && tb(ck.types, r) != -1) return tb(ck.types, r);
+  int64_t found = -1, count = 0;
+  const int64_t params = syn::fb(t, decl);
+  for (int64_t i = 0; i < count_of(t, params); i++) {
+    const int64_t p = syn::nat(t, params, i);
+    if (syn::kind(t, p) != G_D_PARAM) continue;
+    const int64_t pt = ty_of(ck, syn::fb(t, p));
+    if (is_ref(ck, pt) || kind_of(ck, pt) == G_TK_VIEW) {
+      found = syn::fa(t, p);
+      count++;
+    }
+  }
+  return count == 1 ? found : -1;
+}
+
+// ---- failures of calls ---------------------------------------------------------------------------
+
+bool is_task_fn(const Checker& ck, int64_t decl) { return syn::contains(ck.ps.task_fns, decl); }
+
+bool list_has(const Checker& ck, int64_t list, int64_t id) {
+  const SyntaxTree& t = ck.tree();
+  for (int64_t i = 0; i < count_of(t, list); i++)
+    if (syn::nat(t, list, i) == id) return true;
+  return false;
+}
+
+int64_t future_fails(Checker& ck, int64_t t) {
+  if (t <= 0) return 0;
+  const int64_t k = tk(ck.types, t);
+  if (k != G_TK_FUTURE && k != G_TK_TASK) return 0;
+  return count_of(ck.tree(), tb(ck.types, t)) > 0 ? tb(ck.types, t) : 0;
+}
+
+int64_t call_fails(Checker& ck, int64_t e) {
+  const SyntaxTree& t = ck.tree();
+  if (e <= 0) return 0;
+  if (syn::kind(t, e) == G_E_AWAIT) return future_fails(ck, expr_type(ck, syn::fa(t, e)));
+  if (syn::kind(t, e) != G_E_CALL) return 0;
+  const int64_t c = syn::fa(t, e);
+  if (syn::fh(t, e) == 1 || syn::fh(t, e) == 2) {
+    const int64_t ty = expr_type(ck, c);
+    if (ty > 0 && kind_of(ck, ty) == G_TK_FN) {
+      const int64_t f = fn_fails(ck, resolve(ck, ty));
+      return count_of(t, f) > 0 ? f : 0;
+    }
+    return 0;
+  }
+  const int64_t ck_kind = syn::kind(t, c);
+  if (ck_kind != G_E_IDENT && ck_kind != G_E_PATH) return 0;
+  const int64_t n = syn::fb(t, c);
+  const int64_t s = sym(ck, n);
+  if (s == 0) {
+    const std::string& text = nm(ck, n);
+    const int64_t args = syn::fb(t, e);
+    if (text == "block_on" && count_of(t, args) == 1) return future_fails(ck, expr_type(ck, syn::nat(t, args, 0)));
+    if (text == "cancel_point" || text == "__wait_change" || text == "__wait_any") return ck.cancelled_list;
+    if (text == "sleep" && ck.node[NC_AWAIT_MARKS][syn::at(t, e)] == 1) return ck.cancelled_list;
+    if (text == "await_all")
+      for (size_t i = 0; i < ck.await_all_calls.size(); i++)
+        if (ck.await_all_calls[i] == e) return ck.await_all_fails[i];
+    return 0;
+  }
+  if (s != G_SY_FN) return 0;
+  const int64_t d = sym_decl(ck, n);
+  if (is_task_fn(ck, d)) return 0;
+  if (syn::fh(t, d) == 1 && (ck.cur_fn == 0 || syn::fh(t, ck.cur_fn) == 1)) return 0;
+  const int64_t sub = ck.node[NC_CALL_FAILS][syn::at(t, e)];
+  if (sub != 0) return sub;
+  return count_of(t, syn::ff(t, d)) > 0 ? syn::ff(t, d) : 0;
+}
+
+void propagate_check(Checker& ck, int64_t node, int64_t fails) {
+  if (fails == 0) return;
+  // Task handles a failure exit would leave unjoined come from task blocks
+  // and spawned children, which end checking where they are met for now.
+  if (ck.spawn_depth > 0) ck.child_fails = true;
+  const SyntaxTree& t = ck.tree();
+  const int64_t declared = ck.cur_fn != 0 ? syn::ff(t, ck.cur_fn) : 0;
+  for (int64_t i = 0; i < count_of(t, fails); i++) {
+    const int64_t g = syn::nat(t, fails, i);
+    if (ck.in_child && nm(ck, g) == "Cancelled") continue;
+    if (list_has(ck, declared, g)) continue;
+    if (!ck.diag.fix_mode || ck.cur_fn == 0)
+      err_name(ck, node, "E0503", "this function does not declare the failure", g);
+    else
+      fix_line(ck.diag, "declare", syn::file(t, ck.cur_fn), syn::span_start(t, ck.cur_fn), 0, shown_name(ck, g));
+  }
+}
+
+void cx_unhandled(Checker& ck, int64_t call) {
+  if (ck.in_child) {
+    err(ck, call, "E0502",
+        "this can stop with Cancelled (a spawned child is asked to stop when its task block is): write ?, or "
+        "match on it");
+    return;
+  }
+  // Judged once every body is checked, for the functions that run in a
+  // task or a spawned child; those end checking where they are met now.
+  ck.stop_calls.push_back(call);
+  ck.stop_fns.push_back(ck.cur_fn);
+}
+
+// ---- sendability ---------------------------------------------------------------------------------
+
+bool sendable(Checker& ck, int64_t t) {
+  if (t < 0) return false;
+  const int64_t r = resolve(ck, t);
+  switch (tk(ck.types, r)) {
+    case G_TK_VOID:
+    case G_TK_INT:
+    case G_TK_BOOL:
+    case G_TK_CHAR:
+    case G_TK_STRING:
+    case G_TK_ENUM:
+    case G_TK_FN:
+    case G_TK_FLOAT:
+    case G_TK_DUR:
+    case G_TK_SEALED: return true;
+    case G_TK_ARRAY:
+    case G_TK_OPT: return sendable(ck, ta(ck.types, r));
+    case G_TK_REF:
+      sendable(ck, ta(ck.types, r));
+      return false;
+    case G_TK_TPARAM: return false;
+    case G_TK_SHARED: return lock_of(ck, r) != 0 || kind_of(ck, ta(ck.types, r)) == G_TK_ATOMIC;
+    case G_TK_STRUCT:
+      if (is_region_struct(ck, r)) return false;
+      return !any_field(ck, r, false, [&](int64_t f) { return !sendable(ck, f); });
+    case G_TK_UNION: {
+      const int64_t d = ta(ck.types, r);
+      if (syn::contains(ck.visited_structs, d)) return true;
+      ck.visited_structs.push_back(d);
+      bool ok = true;
+      for (size_t i = 0; i < ck.variant_structs.size() && ok; i++) {
+        if (ck.variant_enums[i] != d) continue;
+        const int64_t v = resolve(ck, variant_ty(ck, r, ck.variant_structs[i]));
+        const int64_t fields = syn::fb(ck.tree(), ck.variant_structs[i]);
+        for (int64_t f = 0; f < count_of(ck.tree(), fields); f++)
+          if (!sendable(ck, field_ty(ck, v, f))) ok = false;
+      }
+      ck.visited_structs.pop_back();
+      return ok;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace kvc

@@ -1,0 +1,443 @@
+// Calls: the dispatch of a call node by the kind of its callee, calls of C
+// functions, the builtin road, and calls of the program's own functions in
+// their fixed order of steps (purity, failures, argument counts, the
+// result's anchor, the arguments, inference, records, loans, and the value
+// a blocking, future or task call gives).
+//
+// The order of the steps is observable: with --soften an error lets the
+// check go on with the next step, so the warnings come in this order.
+#include "check/builtin_tables.h"
+#include "check/checker.h"
+#include "check/syntax.h"
+#include "resolve/builtin_names.h"
+
+namespace kvc {
+
+namespace {
+
+int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : syn::nlen(t, list); }
+
+bool in_pure(const Checker& ck) { return ck.cur_fn > 0 && syn::fe(ck.tree(), ck.cur_fn) != 0; }
+
+const char* const kPureMessage = "a pure function can only call pure functions and effect-free builtins:";
+
+// A compile-time parameter: written before the ';' of the parameter list
+// (a type parameter always is one).
+bool is_ct(const SyntaxTree& t, int64_t p) { return syn::fe(t, p) == 1 || syn::kind(t, p) == G_D_TPARAM; }
+
+bool fn_like(Checker& ck, int64_t ty) {
+  if (ty < 0) return false;
+  int64_t r = resolve(ck, ty);
+  int64_t k = tk(ck.types, r);
+  if (k == G_TK_REF || k == G_TK_OPT) k = kind_of(ck, ta(ck.types, r));
+  return k == G_TK_FN;
+}
+
+// A call that goes through a value rather than naming a function.
+bool is_indirect(Checker& ck, int64_t call) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t c = syn::fa(t, call);
+  const int64_t k = syn::kind(t, c);
+  if (k != G_E_IDENT && k != G_E_PATH && k != G_E_FIELD) return true;
+  if (k == G_E_PATH) return sym(ck, syn::fb(t, c)) == G_SY_GLOBAL;
+  if (k != G_E_IDENT) return false;
+  const int64_t v = syn::fa(t, c);
+  const int64_t l = find_local(ck, v);
+  int64_t ty = -1;
+  if (l >= 0)
+    ty = ck.local_types[static_cast<size_t>(l)];
+  else if (sym(ck, v) == G_SY_GLOBAL)
+    ty = ty_of(ck, syn::fb(t, sym_decl(ck, v)));
+  if (!fn_like(ck, ty)) return false;
+  if (l >= 0 && (sym(ck, syn::fb(t, c)) != 0 || is_builtin(nm(ck, v))))
+    err_name(ck, c, "E0225",
+             "this local of function type has the name of a function or builtin, so a call of the name "
+             "calls that (rename the local):",
+             v);
+  return true;
+}
+
+void path_module_check(Checker& ck, int64_t path) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t m = syn::fa(t, path), x = syn::fb(t, path);
+  const std::string& mt = nm(ck, m);
+  if (mt == "Shared" || mt == "Shared::same" || m == x || sym(ck, m) == G_SY_ENUM) return;
+  if (mt == "std")
+    err(ck, path, "E0204",
+        "std:: has only the compiler's builtins (std::copy, std::spawn, ...: docs/BUILTINS.md); a std "
+        "module is imported (import str from \"std/string\";)");
+  err(ck, path, "E0204", "unknown module '" + mt + "' (import it: import " + mt + " from \"...\")");
+}
+
+// The bare name of an intrinsic of the std synchronisation modules: a
+// function declared there without a body.
+std::string intrinsic_of(const Checker& ck, int64_t decl) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, decl) != G_D_FN || syn::fd(t, decl) != 0) return "";
+  const std::string file = file_name(ck.diag, syn::file(t, decl));
+  auto ends = [&](const std::string& s) {
+    return file.size() >= s.size() && file.compare(file.size() - s.size(), s.size(), s) == 0 &&
+           (file.size() == s.size() || file[file.size() - s.size() - 1] == '/');
+  };
+  if (!ends("std/sync.kv") && !ends("std/sync/atomic.kv")) return "";
+  const std::string& n = nm(ck, syn::fa(t, decl));
+  const size_t p = n.rfind("::");
+  return p == std::string::npos ? n : n.substr(p + 2);
+}
+
+void note_argc_bad(Checker& ck, int64_t call) {
+  if (!syn::contains(ck.argc_bad_calls, call)) ck.argc_bad_calls.push_back(call);
+}
+
+// ---- calls of C functions ----------------------------------------------------------------
+
+int64_t check_c_call(Checker& ck, int64_t call, int64_t name) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t decl = sym_decl(ck, name), sig = syn::fb(t, decl), contract = syn::fc(t, decl);
+  if (in_pure(ck)) err_name(ck, call, "E0903", kPureMessage, name);
+  if (contract == 3) runtime_only(ck, call, "an kpl fn");
+  // A C function without a contract touches every global; the touch tables
+  // serve the thread checks of tasks and spawned children, which end
+  // checking where they are met until their checks exist.
+  if (contract == 2) {
+    const int64_t uses = syn::fd(t, decl);
+    for (int64_t i = 0; i < count_of(t, uses); i++) {
+      const int64_t n = syn::nat(t, uses, i);
+      if (sym(ck, n) != G_SY_GLOBAL)
+        err_name(ck, decl, "E0211", "uses(...) names the globals the C code touches; this is not a global:", n);
+      ck.gw_writers.push_back(decl);
+      ck.gw_names.push_back(n);
+      ck.gw_nodes.push_back(call);
+      ck.gw_flags.push_back(1);
+    }
+    gb_note(ck, call, decl);
+  }
+  const int64_t ptypes = syn::fa(t, sig);
+  const int64_t np = count_of(t, ptypes), args = syn::fb(t, call), nargs = count_of(t, args);
+  if (np != nargs) {
+    note_argc_bad(ck, call);
+    err_name(ck, call, "E0357", "wrong number of arguments in call to", name);
+  }
+  if (np > 7) err(ck, call, "E0358", "too many arguments for a C function call (max 7)");
+  // Only the arguments present are checked (a softened count leaves some out).
+  for (int64_t i = 0; i < np && i < nargs; i++)
+    check_expr_t(ck, syn::nat(t, args, i), ty_of(ck, syn::nat(t, ptypes, i)));
+  return resolve(ck, ty_of(ck, syn::fb(t, sig)));
+}
+
+// ---- the builtin road ----------------------------------------------------------------------
+
+int64_t check_builtin_call(Checker& ck, int64_t call, int64_t name) {
+  names_fix(ck, call, name);
+  // A builtin that modifies a place of a global would put it on the stack
+  // of global places in use; a body's reads of globals end checking where
+  // they are met until the global-borrow notes exist.
+  const int64_t ty = check_builtin(ck, call, name);
+  if (nm(ck, name) == "address_of" && !ck.carried.empty()) {
+    const std::vector<int64_t> ids = ck.carried;
+    remove_ids(ck, ids);
+    ck.carried.clear();
+  }
+  // The drop effects of push, replace, drop and clear are records of the
+  // global-borrow pass, which has nothing to judge without globals.
+  if (ty > 0 && (carries_ref(ck, ty) || is_linear(ck, ty) || holds_task(ck, ty))) return ty;
+  ck.carried.clear();
+  return ty;
+}
+
+bool but_cancelled_empty(Checker& ck, int64_t list) {
+  const SyntaxTree& t = ck.tree();
+  for (int64_t i = 0; i < count_of(t, list); i++)
+    if (nm(ck, syn::nat(t, list, i)) != "Cancelled") return false;
+  return true;
+}
+
+int64_t witness_of(const Checker& ck, int64_t fn) {
+  for (size_t i = 0; i < ck.witness_fns.size(); i++)
+    if (ck.witness_fns[i] == fn) return ck.witness_nodes[i];
+  return 0;
+}
+
+}  // namespace
+
+// ---- dispatch --------------------------------------------------------------------------------
+
+int64_t check_call(Checker& ck, int64_t call) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::fh(t, call) == 1) unbuilt("checking of calls through function values");
+  // Any call, builtins and drops included, made while a var global is
+  // borrowed waits for the global-borrow pass.
+  gb_note(ck, call, 0);
+  const int64_t callee = syn::fa(t, call);
+  const int64_t k = syn::kind(t, callee);
+  if (k == G_E_FIELD) unbuilt("checking of method calls");
+  // A local names a nested function only once nested functions and
+  // function expressions are checked; until then no call reaches one.
+  if (is_indirect(ck, call)) unbuilt("checking of calls through function values");
+  if (k == G_E_PATH) path_module_check(ck, callee);
+  const int64_t name = syn::fb(t, callee);
+  const int64_t kind = sym(ck, name);
+  ck.carried.clear();
+  if (kind == G_SY_FN) {
+    const int64_t ty = check_user_call(ck, call, name);
+    const int64_t decl = sym_decl(ck, name);
+    constraints_hold(ck, call, decl);
+    const std::string in = intrinsic_of(ck, decl);
+    if (!in.empty()) check_intrinsic(ck, call, in);
+    return ty;
+  }
+  // Sealed(v) reads the type expected of the call; the others do not.
+  if (kind == G_SY_FFI) return check_c_call(ck, call, name);
+  return check_builtin_call(ck, call, name);
+}
+
+int64_t check_user_call(Checker& ck, int64_t call, int64_t name) {
+  const int64_t decl = sym_decl(ck, name);
+  if (decl != ck.cur_fn) return check_user_call0(ck, call, name);
+  // A function's call of itself: its own type parameters stay as they are
+  // while the call's are inferred.
+  const SyntaxTree& t = ck.tree();
+  const std::vector<int64_t> kept = ck.held_tparams;
+  const int64_t params = syn::fb(t, decl);
+  for (int64_t i = 0; i < count_of(t, params); i++)
+    if (syn::kind(t, syn::nat(t, params, i)) == G_D_TPARAM) ck.held_tparams.push_back(syn::nat(t, params, i));
+  const int64_t ty = check_user_call0(ck, call, name);
+  ck.held_tparams = kept;
+  return ty;
+}
+
+// ---- calls of the program's functions -----------------------------------------------------------
+
+int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
+  SyntaxTree& t = ck.tree();
+  // 1. The callee and the type expected of the call.
+  const int64_t decl = sym_decl(ck, name);
+  const int64_t expected = ck.call_expected;
+  ck.call_expected = -1;
+
+  // 2. Purity.
+  if (syn::fe(t, decl) == 0 && in_pure(ck)) {
+    if (ck.diag.fix_mode)
+      fix_line(ck.diag, "unpure", syn::file(t, ck.cur_fn), syn::span_start(t, ck.cur_fn), 0, "");
+    else
+      err_name(ck, call, "E0903", kPureMessage, name);
+  }
+
+  // 3, 4. Failures; blocking and future calls of async functions.
+  const int64_t f0 = syn::ff(t, decl);
+  const bool async = syn::fh(t, decl) == 1, task = is_task_fn(ck, decl);
+  const bool blocking = async && !ck.fn_async && ck.scheduled_call != call && !task;
+  const bool future = async && !blocking;
+
+  // 5. Unhandled failures.
+  if (count_of(t, f0) > 0 && ck.handled_call != call && !future && !task) {
+    if (but_cancelled_empty(ck, f0))
+      cx_unhandled(ck, call);
+    else if (ck.diag.fix_mode && syn::span_end(t, call) >= 1)
+      fix_line(ck.diag, "try", syn::file(t, call), syn::span_start(t, call), syn::span_end(t, call), "");
+    else
+      err_name(ck, call, "E0502", "the result of a call that can fail must be handled with ?, match or return:",
+               name);
+  }
+
+  // 6. Counts.
+  const int64_t params = syn::fb(t, decl), np = count_of(t, params);
+  variadic_args(ck, call, decl);
+  const int64_t args = syn::fb(t, call), nargs = count_of(t, args);
+  std::vector<int64_t> ct;
+  for (int64_t i = 0; i < np; i++)
+    if (is_ct(t, syn::nat(t, params, i))) ct.push_back(syn::nat(t, params, i));
+  const int64_t nct = static_cast<int64_t>(ct.size());
+  if (nargs > np - nct) {
+    note_argc_bad(ck, call);
+    err_name(ck, call, "E0357", "too many arguments in call to", name);
+  }
+  for (int64_t i = 0, j = 0; i < np; i++) {
+    const int64_t p = syn::nat(t, params, i);
+    if (is_ct(t, p)) continue;
+    if (j >= nargs && syn::fc(t, p) == 0) {
+      note_argc_bad(ck, call);
+      err_name(ck, call, "E0357", "missing argument in call to", name);
+      break;
+    }
+    j++;
+  }
+
+  // 7, 8. The pending-loan mark and the anchor of the result.
+  const int64_t pend0 = static_cast<int64_t>(ck.pend_keys.size());
+  AnchorRecord rec;
+  const int64_t rnode = syn::fc(t, decl);
+  const int64_t r = resolve(ck, ty_of(ck, rnode));
+  int64_t anchor = -1;
+  const int64_t rk = tk(ck.types, r);
+  if (rk == G_TK_REF) anchor = tb(ck.types, r);
+  if (rk == G_TK_VIEW) anchor = view_anchor(ck, decl);
+  if (rk == G_TK_OPT && kind_of(ck, ta(ck.types, r)) == G_TK_VIEW) anchor = view_anchor(ck, decl);
+  if (rk == G_TK_OPT && is_ref(ck, ta(ck.types, r))) anchor = tb(ck.types, resolve(ck, ta(ck.types, r)));
+  if (anchor < 0) anchor = ret_anchor(ck, decl);
+  if (static_written(ck, decl)) anchor = -1;
+
+  // 9. The working lists of inference and of deferred static arguments.
+  BindingStore bs{ct, std::vector<int64_t>(ct.size(), 0)};
+  std::vector<int64_t> def_args, def_types, def_starts, def_loans;
+
+  // 10. The arguments.
+  for (int64_t i = 0, j = 0; i < np; i++) {
+    const int64_t p = syn::nat(t, params, i);
+    if (is_ct(t, p)) continue;
+    const bool given = j < nargs;
+    const int64_t arg = given ? syn::nat(t, args, j) : syn::fc(t, p);
+    if (arg == 0) {
+      // Reached only after a softened count: nothing stands for the parameter.
+      note_argc_bad(ck, call);
+      err_name(ck, call, "E0357", "missing argument in call to", name);
+      j++;
+      continue;
+    }
+    const int64_t pt = ty_of(ck, syn::fb(t, p));
+    int64_t h = pt;
+    const int64_t ak = syn::kind(t, arg);
+    if (nct > 0 && (ak == G_E_STRUCT || ak == G_E_ARRAY || ak == G_E_FN)) h = subst_known(ck, pt, bs);
+    const int64_t saved_arg = ck.cur_arg;
+    ck.cur_arg = arg;
+    const size_t loans0 = ck.sh_arg_nodes.size() + ck.sh_refs.size();
+    const std::vector<int64_t> fixed = ck.held_tparams;
+    if (decl == ck.cur_fn && nct > 0) {
+      h = self_clone(ck, h, ct);
+      ck.held_tparams.clear();
+    }
+    const int64_t pend = static_cast<int64_t>(ck.pend_keys.size());
+    const int64_t mut = syn::fd(t, p) != 0 ? 1 : 0;
+    check_arg(ck, arg, h, mut, i);
+    param_arg(ck, p, h, arg, pend);
+    // An argument for a by-value parameter moves into the call; its drop
+    // effects are records of the global-borrow pass.
+    ck.held_tparams = fixed;
+    if (nct > 0 && has_tparam(ck, pt)) {
+      def_args.push_back(arg);
+      def_types.push_back(pt);
+      def_starts.push_back(static_cast<int64_t>(def_loans.size()));
+      def_loans.insert(def_loans.end(), ck.carried.begin(), ck.carried.end());
+    }
+    if (h > 0 && tk(ck.types, deref_all(ck, h)) == G_TK_TASKS) tasks_pass(ck, arg, decl, i, h);
+    if (ck.sh_arg_nodes.size() + ck.sh_refs.size() > loans0 && async)
+      err(ck, arg, "E0445",
+          "a Shared value (or a reference into one) cannot be lent to an async function yet: pass the "
+          "Shared itself (by value)");
+    ck.cur_arg = saved_arg;
+    if (nct > 0 && given) unify_quiet(ck, arg, pt, expr_type(ck, arg), bs);
+    if (anchor != -1 && (is_ref(ck, h) || is_opt_reference(ck, h) || kind_of(ck, h) == G_TK_VIEW || carries_ref(ck, h)) &&
+        syn::fa(t, p) == anchor_root(ck, anchor))
+      anchor_arg(ck, rec, arg, h, i, anchor_fields(ck, anchor), syn::fa(t, p), static_cast<int64_t>(loans0));
+    j++;
+  }
+
+  // 11. Inference.
+  int64_t result = r, fails = f0;
+  if (nct > 0) {
+    const int64_t terms = infer_ct(ck, call, decl, expected);
+    const int64_t targs = ck.node[NC_CALL_TARGS][syn::at(t, call)];
+    type_args_hold_no_refs(ck, call, decl);
+    if (type_args_refer(ck, call, decl))
+      for (size_t d = 0; d < def_args.size(); d++) {
+        const size_t from = static_cast<size_t>(def_starts[d]);
+        const size_t to = d + 1 < def_args.size() ? static_cast<size_t>(def_starts[d + 1]) : def_loans.size();
+        static_arg_check(ck, def_args[d], def_types[d],
+                         std::vector<int64_t>(def_loans.begin() + static_cast<std::ptrdiff_t>(from),
+                                              def_loans.begin() + static_cast<std::ptrdiff_t>(to)));
+      }
+    result = resolve(ck, subst(ck, r, terms, targs));
+    fails = subst_fails(ck, f0, terms, targs);
+    if (fails != f0) ck.node[NC_CALL_FAILS][syn::at(t, call)] = static_cast<int32_t>(fails);
+  }
+
+  // 12. What the callee does with growable arrays it is given. Closures
+  // given as arguments are checked with the closures, which end checking
+  // where they are met until their checks exist.
+  for (int64_t i = 0, j = 0; i < np && j < nargs; i++) {
+    const int64_t p = syn::nat(t, params, i);
+    if (is_ct(t, p)) continue;
+    growable_param_arg(ck, ty_of(ck, syn::fb(t, p)), syn::fd(t, p) != 0 ? 1 : 0, syn::nat(t, args, j), p, call);
+    j++;
+  }
+
+  // 13. Region objects: they come from reserve blocks, whose checks do
+  // not exist yet.
+  for (int64_t j = 0; j < nargs; j++)
+    if (holds_rref(ck, expr_type(ck, syn::nat(t, args, j)))) unbuilt("checking of calls given region objects");
+
+  // 14. Records.
+  if (ck.in_child) ck.spawned_callees.push_back(decl);
+  if (ck.cur_fn != 0) {
+    ck.call_from.push_back(ck.cur_fn);
+    ck.call_to.push_back(decl);
+  } else if (ck.cur_global > 0) {
+    ck.init_from.push_back(ck.cur_global);
+    ck.init_to.push_back(decl);
+  }
+  gb_note(ck, call, decl);
+  ck.region_free_fns.push_back(ck.cur_fn);
+  ck.region_free_callees.push_back(decl);
+  ck.region_free_calls.push_back(call);
+  const int64_t saved_node = ck.cur_stmt;
+  ck.cur_stmt = call;
+
+  // 15 to 17. The loans of the arguments, taken together; the result
+  // carries those of its anchor.
+  const std::vector<int64_t> taken = pending_start(ck, pend0, rec.index);
+  int64_t refres = 0;
+  if (nct > 0 && !is_ref(ck, r) && !is_opt_reference(ck, r) && kind_of(ck, r) != G_TK_VIEW && !carries_ref(ck, r) &&
+      carries_ref(ck, result))
+    refres = 1;
+  ck.carried = anchor_result(ck, rec, taken, call, refres);
+  ck.cur_stmt = saved_node;
+
+  // 18. A blocking call runs the callee's blocking version.
+  if (blocking) {
+    ck.node[NC_CALL_MARKS][syn::at(t, call)] = 1;
+    ck.blocking_calls.push_back(call);
+    ck.blocking_callees.push_back(decl);
+  }
+
+  // 19. A task function's call gives a Task.
+  if (task) {
+    if (ck.node[NC_CALL_TARGS][syn::at(t, call)] != 0) {
+      for (int64_t j = 0; j < nargs; j++) {
+        const int64_t arg = syn::nat(t, args, j);
+        if (!sendable(ck, expr_type(ck, arg)))
+          err(ck, arg, "E0619",
+              "a task fn's argument moves to another thread: it must hold no references, region objects, "
+              "arenas, atomics or task handles");
+      }
+      if (!sendable(ck, result))
+        err(ck, call, "E0619",
+            "a task fn's result moves to another thread: it must hold no references, region objects, "
+            "arenas, atomics or task handles");
+    }
+    return types_add(ck.types, G_TK_TASK, result, fails);
+  }
+
+  // 20. A future call gives a Future.
+  if (future) {
+    if (ck.awaited_call != call) {
+      if (ck.scheduled_call != call && ck.cur_fn != 0 && witness_of(ck, ck.cur_fn) == 0) {
+        ck.witness_fns.push_back(ck.cur_fn);
+        ck.witness_nodes.push_back(call);
+      }
+      for (int64_t i = 0; i < np; i++) {
+        const int64_t p = syn::nat(t, params, i);
+        if (syn::kind(t, p) != G_D_PARAM || is_ct(t, p)) continue;
+        const int64_t pt = ty_of(ck, syn::fb(t, p));
+        if (carries_ref(ck, pt) || holds_rref(ck, pt))
+          err_name(ck, call, "E0607", "a future that borrows its arguments must be awaited where it is made (await f(&x)):",
+                   name);
+      }
+    }
+    return types_add(ck.types, G_TK_FUTURE, result, fails);
+  }
+
+  // 21. The plain result.
+  return result;
+}
+
+}  // namespace kvc

@@ -1,0 +1,437 @@
+// Type-argument inference: the compile-time parameters of a generic callee
+// are bound by unifying each parameter's declared type with its
+// argument's type, then from the type expected of the call; the lengths
+// and value arguments that plain type equality ignores are compared once
+// everything is bound. Then the constraints of the bound type parameters,
+// the generic-call records, and the program pass that requires a zero
+// value of every type bound to a type parameter whose zero value generic
+// code uses.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : syn::nlen(t, list); }
+
+int64_t term_of_type(const Checker& ck, int64_t r) { return ck.types.term[static_cast<size_t>(r)]; }
+
+int64_t position(const BindingStore& b, int64_t decl) {
+  for (size_t i = 0; i < b.params.size(); i++)
+    if (b.params[i] == decl) return static_cast<int64_t>(i);
+  return -1;
+}
+
+std::string param_text(Checker& ck, int64_t p) { return nm(ck, syn::fa(ck.tree(), p)); }
+
+std::string int_word(Checker& ck, int64_t r) {
+  return std::string(tb(ck.types, r) == 1 ? "i" : "u") + std::to_string(8 * ta(ck.types, r));
+}
+
+// E0312 when a literal does not fit the integer type it is given.
+void literal_fits(Checker& ck, int64_t node, int64_t ty) {
+  const SyntaxTree& tr = ck.tree();
+  const int64_t r = resolve(ck, ty);
+  if (tk(ck.types, r) != G_TK_INT) return;
+  const int64_t v = syn::fa(tr, node), w = ta(ck.types, r), n = 8 * w;
+  const bool sgn = tb(ck.types, r) == 1;
+  bool fits = true;
+  if (w < 8 && sgn)
+    fits = v >= -(int64_t{1} << (n - 1)) && v <= (int64_t{1} << (n - 1)) - 1;
+  else if (w < 8)
+    fits = v >= 0 && v <= (int64_t{1} << n) - 1;
+  else if (!sgn)
+    fits = !(syn::fc(tr, node) == 1 && v != 0);
+  if (!fits) err(ck, node, "E0312", "this literal does not fit " + int_word(ck, r));
+}
+
+void tparam_mismatch(Checker& ck, int64_t node, int64_t e, int64_t f) {
+  err(ck, node, "E0301",
+      "expected " + type_name(ck, e) + ", found " + type_name(ck, f) + ": a type parameter takes only a value of type " +
+          type_name(ck, e) + " (a parameter, or what a call gives), not a literal or a value of another type");
+}
+
+// The compile-time parameters of a callee in the order of its list.
+std::vector<int64_t> ct_of(const Checker& ck, int64_t callee) {
+  const SyntaxTree& t = ck.tree();
+  std::vector<int64_t> out;
+  const int64_t params = syn::fb(t, callee);
+  for (int64_t i = 0; i < count_of(t, params); i++) {
+    const int64_t p = syn::nat(t, params, i);
+    if (syn::fe(t, p) == 1 || syn::kind(t, p) == G_D_TPARAM) out.push_back(p);
+  }
+  return out;
+}
+
+bool own_param(const Checker& ck, int64_t n) {
+  if (syn::contains(ck.type_arms, n)) return true;
+  // Nested functions and function expressions take the parameters of the
+  // function around them; until they are checked cur_fn is that function.
+  const int64_t fn = ck.cur_fn;
+  if (fn == 0) return false;
+  const SyntaxTree& t = ck.tree();
+  const int64_t params = syn::fb(t, fn);
+  for (int64_t i = 0; i < count_of(t, params); i++)
+    if (syn::nat(t, params, i) == n) return true;
+  return false;
+}
+
+}  // namespace
+
+// ---- unification ------------------------------------------------------------------------------
+
+void unify(Checker& ck, int64_t node, int64_t p, int64_t a, BindingStore& b) {
+  const SyntaxTree& t = ck.tree();
+  if (node > 0 && syn::kind(t, node) == G_E_NONE) return;
+  if (p < 0 || a < 0) return;
+  p = resolve(ck, p);
+  a = resolve(ck, a);
+  TypeTable& ty = ck.types;
+  const int64_t k = tk(ty, p), ka = tk(ty, a);
+  if (k == G_TK_TPARAM) {
+    const int64_t i = position(b, ta(ty, p));
+    if (i < 0) return;
+    const size_t u = static_cast<size_t>(i);
+    const int64_t pn = syn::fa(t, b.params[u]);
+    if (ka == G_TK_VOID || ka == G_TK_NONE) return;
+    if (holds_rref(ck, a))
+      err_name(ck, node, "E0340", "a type parameter cannot stand for objects in a region (not supported yet):", pn);
+    if (ka == G_TK_ATOMIC) err_name(ck, node, "E0340", "a type parameter cannot stand for an Atomic (pass &Atomic(T)):", pn);
+    if (b.binds[u] != 0 && !ty_same(ck, b.binds[u], a)) {
+      const int64_t bb = resolve(ck, b.binds[u]);
+      if (tk(ty, bb) == G_TK_IFACE && ka == G_TK_STRUCT && conform_tag(ck, ta(ty, a), ta(ty, bb)) > 0) {
+        ck.node[NC_UNIFY][syn::at(t, node)] = static_cast<int32_t>(~bb);
+        return;
+      }
+      int64_t l = node;
+      if (l > 0 && syn::kind(t, l) == G_E_TMPREF) l = syn::fa(t, l);
+      if (l > 0 && syn::kind(t, l) == G_E_INT && syn::fb(t, l) == 0 && ka == G_TK_INT && tk(ty, bb) == G_TK_INT) {
+        literal_fits(ck, l, bb);
+        expr_type(ck, l) = static_cast<int32_t>(bb);
+        return;
+      }
+      if (tk(ty, bb) == G_TK_TPARAM && !foreign_ty(ck, bb)) {
+        tparam_mismatch(ck, node, bb, a);
+        return;
+      }
+      err(ck, node, "E0342",
+          param_text(ck, b.params[u]) + " would be both " + type_name(ck, b.binds[u]) + " and " + type_name(ck, a));
+      return;
+    }
+    if (b.binds[u] == 0) b.binds[u] = a;
+    return;
+  }
+  if (k == G_TK_OPT && ka != G_TK_OPT && ka != G_TK_NONE) {
+    unify(ck, node, ta(ty, p), a, b);
+    return;
+  }
+  if (k == G_TK_IFACE && ka == G_TK_STRUCT && term_of_type(ck, p) != 0 && term_of_type(ck, a) != 0 &&
+      conform_tag(ck, ta(ty, a), ta(ty, p)) > 0) {
+    const int64_t pl = term_of_type(ck, p), al = term_of_type(ck, a);
+    for (int64_t i = 0; i < tl_len(ty, pl) && i < tl_len(ty, al); i++) unify(ck, node, tl_at(ty, pl, i), tl_at(ty, al, i), b);
+    return;
+  }
+  if (ka == G_TK_VIEW && (k == G_TK_REF || k == G_TK_ARRAY)) {
+    int64_t q = p;
+    if (k == G_TK_REF) q = resolve(ck, ta(ty, p));
+    if (tk(ty, q) == G_TK_ARRAY) unify(ck, node, ta(ty, q), ta(ty, a), b);
+    return;
+  }
+  if (k == G_TK_REF && ka == G_TK_SHARED) {
+    unify(ck, node, ta(ty, p), ta(ty, a), b);
+    return;
+  }
+  if (k == G_TK_REF && ka == G_TK_SEALED && kind_of(ck, ta(ty, p)) != G_TK_SEALED) {
+    unify(ck, node, ta(ty, p), ta(ty, a), b);
+    return;
+  }
+  if (ka != k) return;
+  switch (k) {
+    case G_TK_ARRAY:
+      unify_term(ck, node, term_of_type(ck, p), term_of_type(ck, a), b);
+      unify(ck, node, ta(ty, p), ta(ty, a), b);
+      return;
+    case G_TK_STRUCT:
+    case G_TK_IFACE:
+    case G_TK_UNION: {
+      const int64_t pl = term_of_type(ck, p), al = term_of_type(ck, a);
+      if (ta(ty, p) != ta(ty, a) || pl == 0 || al == 0) return;
+      for (int64_t i = 0; i < tl_len(ty, pl); i++) {
+        if (type_pos(ck, ta(ty, p), i) != 0)
+          unify(ck, node, tl_at(ty, pl, i), tl_at(ty, al, i), b);
+        else
+          unify_term(ck, node, tl_at(ty, pl, i), tl_at(ty, al, i), b);
+      }
+      return;
+    }
+    case G_TK_REF:
+    case G_TK_OPT:
+    case G_TK_RREF:
+    case G_TK_ATOMIC:
+      unify(ck, node, ta(ty, p), ta(ty, a), b);
+      return;
+    case G_TK_FN:
+      if (fn_np(ck, p) != fn_np(ck, a)) return;
+      for (int64_t i = 0; i < fn_np(ck, p); i++) unify(ck, node, fn_pty(ck, p, i), fn_pty(ck, a, i), b);
+      unify(ck, node, fn_rty(ck, p), fn_rty(ck, a), b);
+      return;
+    default:
+      return;
+  }
+}
+
+void unify_term(Checker& ck, int64_t node, int64_t tm, int64_t u, BindingStore& b) {
+  if (tm >= 0) return;
+  const int64_t i = position(b, ~tm);
+  if (i < 0) return;
+  const size_t k = static_cast<size_t>(i);
+  const std::string name = param_text(ck, b.params[k]);
+  if (u == 0) err(ck, node, "E0343", "a fixed length is expected here (" + name + "), not a growable array");
+  if (b.binds[k] != 0 && b.binds[k] != u)
+    err(ck, node, "E0342", name + " would be both " + term_word(ck, b.binds[k]) + " and " + term_word(ck, u));
+  b.binds[k] = u;
+}
+
+void unify_quiet(Checker& ck, int64_t node, int64_t p, int64_t a, BindingStore& b) {
+  if (a < 1) return;
+  BindingStore scratch{b.params, std::vector<int64_t>(b.params.size(), 0)};
+  unify(ck, node, p, a, scratch);
+  for (size_t i = 0; i < b.params.size(); i++)
+    if (syn::kind(ck.tree(), b.params[i]) == G_D_TPARAM && b.binds[i] == 0 && scratch.binds[i] != 0 &&
+        !foreign_ty(ck, scratch.binds[i]))
+      b.binds[i] = scratch.binds[i];
+}
+
+int64_t infer_ct(Checker& ck, int64_t call, int64_t callee, int64_t expected) {
+  const SyntaxTree& t = ck.tree();
+  const std::vector<int64_t> ct = ct_of(ck, callee);
+  BindingStore b{ct, std::vector<int64_t>(ct.size(), 0)};
+  const int64_t params = syn::fb(t, callee), args = syn::fb(t, call), nargs = count_of(t, args);
+  std::vector<int64_t> pairs_arg, pairs_type;
+  for (int64_t i = 0, k = 0; i < count_of(t, params); i++) {
+    const int64_t p = syn::nat(t, params, i);
+    if (syn::fe(t, p) == 1 || syn::kind(t, p) == G_D_TPARAM) continue;
+    if (k < nargs) {
+      const int64_t arg = syn::nat(t, args, k);
+      const int64_t pt = ty_of(ck, syn::fb(t, p));
+      unify(ck, arg, pt, expr_type(ck, arg), b);
+      pairs_arg.push_back(arg);
+      pairs_type.push_back(pt);
+    }
+    k++;
+  }
+  iface_args(ck, callee, b);
+  bool open = false;
+  for (int64_t v : b.binds) open = open || v == 0;
+  if (open && expected >= 0 && syn::fc(t, callee) != 0)
+    unify(ck, call, ty_of(ck, syn::fc(t, callee)), expected, b);
+  for (size_t i = 0; i < ct.size(); i++)
+    if (b.binds[i] == 0)
+      err_name(ck, call, "E0341", "a compile-time parameter cannot be inferred from the arguments (or the type expected):",
+               syn::fa(t, ct[i]));
+  const int64_t plist = node_list(ck, ct);
+  const int64_t tlist = tl_new(ck.types, b.binds);
+  ck.node[NC_CALL_TARGS][syn::at(ck.tree(), call)] = static_cast<int32_t>(tlist);
+  for (size_t i = 0; i < pairs_arg.size(); i++)
+    terms_fit(ck, pairs_arg[i], subst(ck, pairs_type[i], plist, tlist), expr_type(ck, pairs_arg[i]));
+  return plist;
+}
+
+void iface_args(Checker& ck, int64_t callee, BindingStore& b) {
+  if (b.params.size() < 2 || b.binds[0] == 0) return;
+  const SyntaxTree& t = ck.tree();
+  int64_t owner = 0;
+  for (int64_t i : ck.ifaces) {
+    if (count_of(t, syn::fc(t, i)) == 0) continue;
+    const int64_t members = syn::fb(t, i);
+    for (int64_t m = 0; m < count_of(t, members); m++)
+      if (syn::nat(t, members, m) == callee) owner = i;
+  }
+  if (owner == 0) return;
+  const int64_t r = resolve(ck, b.binds[0]);
+  const int64_t k = tk(ck.types, r);
+  const int64_t list = term_of_type(ck, r);
+  if ((k != G_TK_STRUCT && k != G_TK_IFACE) || list == 0) return;
+  for (int64_t i = 0; i < count_of(t, syn::fc(t, owner)); i++) {
+    const size_t j = static_cast<size_t>(i) + 1;
+    if (j < b.params.size() && i < tl_len(ck.types, list) && b.binds[j] == 0) b.binds[j] = tl_at(ck.types, list, i);
+  }
+}
+
+int64_t subst_known(Checker& ck, int64_t ty, const BindingStore& b) {
+  std::vector<int64_t> nodes, binds;
+  for (size_t i = 0; i < b.params.size(); i++)
+    if (b.binds[i] != 0) {
+      nodes.push_back(b.params[i]);
+      binds.push_back(b.binds[i]);
+    }
+  if (nodes.empty()) return ty;
+  return subst(ck, ty, node_list(ck, nodes), tl_new(ck.types, binds));
+}
+
+// ---- lengths and arguments that type equality ignores -------------------------------------------
+
+void terms_fit(Checker& ck, int64_t node, int64_t e, int64_t f) {
+  if (e <= 0 || f <= 0) return;
+  e = resolve(ck, e);
+  f = resolve(ck, f);
+  TypeTable& ty = ck.types;
+  const int64_t k = tk(ty, e), kf = tk(ty, f);
+  auto fail = [&] { err(ck, node, "E0301", "expected " + type_name(ck, e) + ", found " + type_name(ck, f)); };
+  if (k == G_TK_IFACE && kf == G_TK_STRUCT && term_of_type(ck, e) != 0 && term_of_type(ck, f) != 0) {
+    const int64_t el = term_of_type(ck, e), fl = term_of_type(ck, f);
+    for (int64_t i = 0; i < tl_len(ty, el) && i < tl_len(ty, fl); i++)
+      if (!foreign_ty(ck, tl_at(ty, el, i)) && !ty_same(ck, tl_at(ty, el, i), tl_at(ty, fl, i))) {
+        fail();
+        return;
+      }
+    return;
+  }
+  if (kf != k) return;
+  bool differ = false;
+  switch (k) {
+    case G_TK_ARRAY: {
+      const int64_t le = term_of_type(ck, e);
+      if (le != 0 && !foreign_term(ck, le) && le != term_of_type(ck, f))
+        differ = true;
+      else
+        terms_fit(ck, node, ta(ty, e), ta(ty, f));
+      break;
+    }
+    case G_TK_STRUCT:
+    case G_TK_IFACE:
+    case G_TK_UNION: {
+      const int64_t el = term_of_type(ck, e), fl = term_of_type(ck, f);
+      if (ta(ty, e) != ta(ty, f) || el == 0 || fl == 0) break;
+      for (int64_t i = 0; i < tl_len(ty, el) && i < tl_len(ty, fl) && !differ; i++) {
+        const int64_t x = tl_at(ty, el, i), y = tl_at(ty, fl, i);
+        if (type_pos(ck, ta(ty, e), i) != 0)
+          differ = !foreign_ty(ck, x) && !ty_same(ck, x, y);
+        else
+          differ = !foreign_term(ck, x) && x != y;
+      }
+      break;
+    }
+    case G_TK_REF:
+    case G_TK_OPT:
+    case G_TK_RREF:
+      terms_fit(ck, node, ta(ty, e), ta(ty, f));
+      break;
+    case G_TK_TPARAM:
+      differ = !foreign_ty(ck, e) && ta(ty, e) != ta(ty, f);
+      break;
+    case G_TK_FN:
+      // Function values end checking where they are made until their
+      // checks exist; two types that differ only in anchors would be E0456.
+      differ = !foreign_ty(ck, e) && !ty_same(ck, e, f);
+      break;
+    default:
+      break;
+  }
+  if (differ) fail();
+}
+
+bool foreign_term(Checker& ck, int64_t term) {
+  if (term >= 0) return false;
+  return !own_param(ck, ~term);
+}
+
+bool foreign_ty(Checker& ck, int64_t ty) {
+  if (ty < 0) return false;
+  const int64_t r = resolve(ck, ty);
+  TypeTable& t = ck.types;
+  switch (tk(t, r)) {
+    case G_TK_TPARAM: return foreign_term(ck, ~static_cast<int64_t>(ta(t, r)));
+    case G_TK_ARRAY:
+    case G_TK_REF:
+    case G_TK_OPT:
+    case G_TK_RREF: return foreign_ty(ck, ta(t, r));
+    case G_TK_STRUCT:
+    case G_TK_IFACE:
+    case G_TK_UNION: {
+      const int64_t l = term_of_type(ck, r);
+      if (l == 0) return false;
+      for (int64_t i = 0; i < tl_len(t, l); i++)
+        if (type_pos(ck, ta(t, r), i) != 0 && foreign_ty(ck, tl_at(t, l, i))) return true;
+      return false;
+    }
+    case G_TK_FN:
+      for (int64_t i = 0; i < fn_np(ck, r); i++)
+        if (foreign_ty(ck, fn_pty(ck, r, i))) return true;
+      return foreign_ty(ck, fn_rty(ck, r));
+    default: return false;
+  }
+}
+
+// ---- constraints, generic calls and zero values ------------------------------------------------
+
+bool defaults(const Checker& ck, int64_t fn, int64_t p) {
+  for (size_t i = 0; i < ck.zero_fns.size(); i++)
+    if (ck.zero_fns[i] == fn && ck.zero_params[i] == p) return true;
+  return false;
+}
+
+void type_args_hold_no_refs(Checker& ck, int64_t call, int64_t callee) {
+  if (ck.node[NC_CALL_TARGS][syn::at(ck.tree(), call)] == 0) return;
+  ck.gcall_calls.push_back(call);
+  ck.gcall_callees.push_back(callee);
+  ck.gcall_callers.push_back(ck.cur_fn);
+}
+
+void constraints_hold(Checker& ck, int64_t call, int64_t callee) {
+  const int64_t list = ck.node[NC_CALL_TARGS][syn::at(ck.tree(), call)];
+  if (list == 0) return;
+  const std::vector<int64_t> ct = ct_of(ck, callee);
+  for (size_t j = 0; j < ct.size(); j++) {
+    const int64_t iface = constraint_of(ck, ct[j]);
+    if (iface == 0 || static_cast<int64_t>(j) >= tl_len(ck.types, list)) continue;
+    const int64_t m = resolve(ck, tl_at(ck.types, list, static_cast<int64_t>(j)));
+    const int64_t k = tk(ck.types, m);
+    const bool holds = (k == G_TK_STRUCT && conform_tag(ck, ta(ck.types, m), iface) > 0) ||
+                       (k == G_TK_IFACE && ta(ck.types, m) == iface) ||
+                       (k == G_TK_TPARAM && constraint_of(ck, ta(ck.types, m)) == iface);
+    if (!holds)
+      err(ck, call, "E0367", type_name(ck, m) + " does not implement " + nm(ck, syn::fa(ck.tree(), iface)));
+  }
+}
+
+void generic_defaults(Checker& ck) {
+  if (ck.zero_fns.empty()) return;
+  const SyntaxTree& t = ck.tree();
+  auto entry = [&](size_t c, size_t j) -> int64_t {
+    const int64_t list = ck.node[NC_CALL_TARGS][syn::at(t, ck.gcall_calls[c])];
+    if (list == 0 || static_cast<int64_t>(j) >= tl_len(ck.types, list)) return -1;
+    return resolve(ck, tl_at(ck.types, list, static_cast<int64_t>(j)));
+  };
+  for (bool added = true; added;) {
+    added = false;
+    for (size_t c = 0; c < ck.gcall_calls.size(); c++) {
+      const std::vector<int64_t> ct = ct_of(ck, ck.gcall_callees[c]);
+      for (size_t j = 0; j < ct.size(); j++) {
+        if (syn::kind(t, ct[j]) != G_D_TPARAM || !defaults(ck, ck.gcall_callees[c], ct[j])) continue;
+        const int64_t u = entry(c, j);
+        if (u < 0 || tk(ck.types, u) != G_TK_TPARAM || ck.gcall_callers[c] == 0) continue;
+        if (defaults(ck, ck.gcall_callers[c], ta(ck.types, u))) continue;
+        ck.zero_fns.push_back(ck.gcall_callers[c]);
+        ck.zero_params.push_back(ta(ck.types, u));
+        added = true;
+      }
+    }
+  }
+  const int64_t saved = ck.cur_fn;
+  ck.cur_fn = 0;
+  for (size_t c = 0; c < ck.gcall_calls.size(); c++) {
+    const std::vector<int64_t> ct = ct_of(ck, ck.gcall_callees[c]);
+    for (size_t j = 0; j < ct.size(); j++) {
+      if (syn::kind(t, ct[j]) != G_D_TPARAM || !defaults(ck, ck.gcall_callees[c], ct[j])) continue;
+      const int64_t ty = entry(c, j);
+      if (ty < 0 || tk(ck.types, ty) == G_TK_TPARAM) continue;
+      ck.zero_node = ck.gcall_calls[c];
+      check_default(ck, ty, 0);
+    }
+  }
+  ck.cur_fn = saved;
+}
+
+}  // namespace kvc
