@@ -105,17 +105,15 @@ void check_globals(Checker& ck) {
 void init_order(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   if (ck.init_call_fns.empty() && ck.global_use_names.empty()) return;
-  // Positions of the globals by name id; the later of two wins.
-  std::vector<int64_t> pos_names, pos_values;
-  auto position = [&](int64_t name) {
-    for (size_t i = pos_names.size(); i-- > 0;)
-      if (pos_names[i] == name) return pos_values[i];
-    return int64_t{-1};
-  };
-  for (size_t q = 0; q < ck.globals.size(); q++) {
-    pos_names.push_back(syn::fa(t, ck.globals[q]));
-    pos_values.push_back(static_cast<int64_t>(q));
-  }
+  // Positions of the globals by name id (the later of two wins); -1 for a
+  // name that is not a global's.
+  int64_t names = 0;
+  for (int64_t g : ck.globals) names = max_i(names, syn::fa(t, g) + 1);
+  for (int64_t u : ck.global_use_names) names = max_i(names, u + 1);
+  std::vector<int64_t> pos(static_cast<size_t>(names), -1);
+  for (size_t q = 0; q < ck.globals.size(); q++)
+    pos[static_cast<size_t>(syn::fa(t, ck.globals[q]))] = static_cast<int64_t>(q);
+  auto position = [&](int64_t name) { return name >= 0 ? pos[static_cast<size_t>(name)] : int64_t{-1}; };
   // The call edges chained by caller: the head per caller node and the
   // link from each edge to the caller's previous one.
   const size_t n = static_cast<size_t>(syn::count(t));
