@@ -270,7 +270,8 @@ int64_t check_cast(Checker& ck, int64_t node) {
       err(ck, node, "E0381", "a Pointer converts only to u64 (its address): p as u64");
     }
   }
-  if (km == G_TK_FN || ko == G_TK_FN) err(ck, node, "E0313", "a function value does not convert to or from other types");
+  if (km == G_TK_FN || ko == G_TK_FN)
+    err(ck, node, "E0313", "a function value does not convert to or from other types");
   if ((km == G_TK_FLOAT && ko != G_TK_FLOAT && ko != G_TK_INT) ||
       (ko == G_TK_FLOAT && km != G_TK_FLOAT && km != G_TK_INT))
     err(ck, node, "E0313", "a float converts only to and from integers and other floats");

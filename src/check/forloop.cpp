@@ -292,7 +292,8 @@ void check_for(Checker& ck, int64_t s) {
     set_owner(ck, dup_owned(ck, holder), ck.uid_counter);
   } else if (pk == G_TK_ARRAY && is_agg(ck, el)) {
     if (syn::nat(t, flags, last) == 0)
-      err(ck, s, "E0405", "a var loop element would copy each struct/array element: use let (read-only view) or a reference loop");
+      err(ck, s, "E0405",
+          "a var loop element would copy each struct/array element: use let (read-only view) or a reference loop");
     set_flag_last(ck, LF_VIEW);
   }
   if (nb >= 2) {

@@ -109,7 +109,8 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
               "a Sealed value never changes: no mut binding into it. Sealed::make_mut(mut &s) gives an exclusive &T "
               "when s is its only owner (else a copy first)");
         if (owned)
-          err(ck, sub, "E0432", "a mut binding changes the matched place: match a variable or *r, not a value made here");
+          err(ck, sub, "E0432",
+              "a mut binding changes the matched place: match a variable or *r, not a value made here");
         else if (!may_change)
           err(ck, sub, "E0432", "a mut binding needs a place that may change (a var, or *r of a mut &)");
         const int64_t rt = types_add(ck.types, G_TK_REF, ft, root_name);

@@ -168,7 +168,8 @@ int64_t check_await(Checker& ck, int64_t n) {
   const SyntaxTree& t = ck.tree();
   const int64_t a = syn::fa(t, n);
   if (!ck.fn_async)
-    err(ck, n, "E0601", "await is only allowed in an async function (a sync one can run a future with std::block_on(...))");
+    err(ck, n, "E0601",
+        "await is only allowed in an async function (a sync one can run a future with std::block_on(...))");
   if (ck.reserve_depth > 0) unbuilt("checking of await inside reserve blocks");
   const bool call = syn::kind(t, a) == G_E_CALL;
   const int64_t saved = ck.awaited_call;

@@ -223,7 +223,9 @@ int64_t check_fail_arm(Checker& ck, int64_t arm, int64_t fails, std::vector<int6
       const int64_t one = only_instance(ck, fails, d);
       if (one == -1)
         err_name(ck, p, "E0229",
-                 "this value can fail with more than one instance of the generic failure: write which (e: Bad(i64)):", n);
+                 "this value can fail with more than one instance of the generic failure: write which (e: "
+                 "Bad(i64)):",
+                 n);
       else if (one > 0) {
         n = one;
         syn::set_b(t, p, n);
