@@ -160,3 +160,50 @@ TEST(InitOrder, UsesDirectAndThroughCalls) {
 
 }  // namespace
 }  // namespace kvc::test
+
+namespace kvc::test {
+namespace {
+
+// A parameter handed on to a parameter that is resized counts as resized
+// at the call that hands it on, to any depth; a fixed-length array given
+// to such a parameter is refused at the argument.
+TEST(FixedArrays, ResizesAreForwardedThroughCalls) {
+  Checked c(
+      "type Fixed = i64[4];\n"
+      "fn f(mut xs: &i64[]) -> void { xs.push(1); }\n"
+      "fn g(mut ys: &i64[]) -> void { f(ys); }\n"
+      "fn h(mut zs: &i64[]) -> void { g(zs); }\n"
+      "fn main() -> i32 { h(a); f(b); return 0; }");
+  Checker& ck = c.c();
+  const SyntaxTree& t = c.tree();
+  auto param = [&](const char* fn) { return syn::nat(t, syn::fb(t, c.decl(fn)), 0); };
+  auto first_call = [&](const char* fn) {
+    const int64_t s = syn::nat(t, syn::fa(t, syn::fd(t, c.decl(fn))), 0);
+    return syn::fa(t, s);
+  };
+  const int64_t main_body = syn::fa(t, syn::fd(t, c.decl("main")));
+  const int64_t call_h = syn::fa(t, syn::nat(t, main_body, 0));
+  const int64_t arg = syn::nat(t, syn::fb(t, call_h), 0);
+  expr_type(ck, arg) = static_cast<int32_t>(c.alias_type("Fixed"));
+  ck.resize_params.push_back(param("f"));
+  ck.resize_nodes.push_back(first_call("f"));
+  // Recorded in checking order: h's call of g before g's call of f.
+  for (const char* outer : {"h", "g"}) {
+    ck.fwd_outer.push_back(param(outer));
+    ck.fwd_callee.push_back(param(std::string(outer) == "h" ? "g" : "f"));
+    ck.fwd_calls.push_back(first_call(outer));
+  }
+  ck.fixed_args.push_back(arg);
+  ck.fixed_callee.push_back(param("h"));
+  ck.fixed_calls.push_back(call_h);
+  EXPECT_EQ(error_of([&] { fixed_args_check(ck); }),
+            "E0344 i64[4] has a fixed length: h may change the length of its mut &T[] parameter 'zs' (line 4), so "
+            "it needs a growable array");
+  // A parameter that nothing resizes takes a fixed-length array.
+  ck.resize_params.clear();
+  ck.resize_nodes.clear();
+  EXPECT_EQ(error_of([&] { fixed_args_check(ck); }), "");
+}
+
+}  // namespace
+}  // namespace kvc::test
