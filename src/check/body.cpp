@@ -229,6 +229,7 @@ void reset_function(Checker& ck) {
   ck.undo_index.clear();
   ck.undo_old.clear();
   reset_loans(ck);
+  clear_loops_and_regions(ck);
   ck.path_ended = false;
 }
 

@@ -521,6 +521,7 @@ void for_loop_push(Checker& ck);
 void for_loop_finish(Checker& ck, const FlowSnapshot& entry);
 void for_loop_recheck(Checker& ck, int64_t body);
 void check_jump(Checker& ck, int64_t node, bool is_break);
+void clear_loops_and_regions(Checker& ck);
 void check_for(Checker& ck, int64_t s);
 void check_for_of(Checker& ck, int64_t s);
 // Patterns and match; the special arms and the report of a match that is

@@ -173,6 +173,18 @@ void for_loop_recheck(Checker& ck, int64_t body) {
   ck.path_ended = false;
 }
 
+// The per-function state of loops, reserve blocks and the constructs that
+// handle failures, emptied at the start of each body.
+void clear_loops_and_regions(Checker& ck) {
+  ck.for_frames.clear();
+  ck.reserve_depth = 0;
+  ck.reserve_stack.clear();
+  ck.reserve_first_uids.clear();
+  ck.tried_call = 0;
+  ck.awaited_call = 0;
+  ck.new_value = 0;
+}
+
 // ---- break and continue -----------------------------------------------------------------------
 
 void check_jump(Checker& ck, int64_t node, bool is_break) {
