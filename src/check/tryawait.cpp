@@ -167,7 +167,8 @@ int64_t check_try(Checker& ck, int64_t node, int64_t e) {
 int64_t check_await(Checker& ck, int64_t n) {
   const SyntaxTree& t = ck.tree();
   const int64_t a = syn::fa(t, n);
-  if (!ck.fn_async)
+  // Outside any function (a global's initialiser) nothing is async.
+  if (!ck.fn_async || ck.cur_fn == 0)
     err(ck, n, "E0601",
         "await is only allowed in an async function (a sync one can run a future with std::block_on(...))");
   if (ck.reserve_depth > 0) unbuilt("checking of await inside reserve blocks");
