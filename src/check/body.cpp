@@ -144,15 +144,15 @@ void check_stmt_k(Checker& ck, int64_t s, int64_t k) {
     case G_S_BLOCK: check_block(ck, s); return;
     case G_S_EXPR: check_expr_stmt(ck, s); return;
     case G_S_WHILE: unbuilt("checking of while loops");
-    case G_S_FOR: unbuilt("checking of for loops");
-    case G_S_FOROF: unbuilt("checking of for-of loops");
-    case G_S_BREAK:
-    case G_S_CONTINUE: unbuilt("checking of break and continue");
-    case G_S_MATCH: unbuilt("checking of match statements");
+    case G_S_FOR: check_for(ck, s); return;
+    case G_S_FOROF: check_for_of(ck, s); return;
+    case G_S_BREAK: check_jump(ck, s, true); return;
+    case G_S_CONTINUE: check_jump(ck, s, false); return;
+    case G_S_MATCH: check_match(ck, s, false); return;
     case G_S_FAIL: unbuilt("checking of fail statements");
     case G_S_SPECS: unbuilt("checking of specifications in bodies");
-    case G_S_IFLET: unbuilt("checking of if let statements");
-    case G_S_RESERVE: unbuilt("checking of reserve blocks");
+    case G_S_IFLET: check_iflet(ck, s); return;
+    case G_S_RESERVE: check_reserve(ck, s); return;
     case G_S_TASK: unbuilt("checking of task blocks");
     case G_S_SELECT: unbuilt("checking of select");
     case G_S_FNDECL: unbuilt("checking of nested functions");
@@ -233,6 +233,7 @@ void reset_function(Checker& ck) {
   ck.undo_index.clear();
   ck.undo_old.clear();
   reset_loans(ck);
+  clear_loops_and_regions(ck);
   ck.path_ended = false;
 }
 

@@ -22,26 +22,6 @@ int64_t place_check(Checker&, int64_t) { unbuilt("checking of places given as mu
 
 void field_view_carry(Checker&, int64_t) { unbuilt("checking of views read out of fields"); }
 
-int64_t array_param_of(Checker& ck, int64_t e) {
-  const SyntaxTree& t = ck.tree();
-  int64_t n = e;
-  if (syn::kind(t, n) == G_E_DEREF) n = syn::fa(t, n);
-  int64_t name = -1;
-  if (syn::kind(t, n) == G_E_IDENT) name = syn::fa(t, n);
-  if (syn::kind(t, n) == G_E_REF && (syn::fb(t, n) <= 0 || syn::nlen(t, syn::fb(t, n)) == 0)) name = syn::fa(t, n);
-  const int64_t l = find_local(ck, name);
-  if (l < 0 || (ck.local_flags[static_cast<size_t>(l)] & G_LF_PARAM) == 0) return 0;
-  const int64_t p = ck.local_decls[static_cast<size_t>(l)];
-  return p > 0 && syn::kind(t, p) == G_D_PARAM && syn::fd(t, p) == 1 ? p : 0;
-}
-
-void note_resize(Checker& ck, int64_t arr, int64_t call) {
-  const int64_t p = array_param_of(ck, arr);
-  if (p == 0) return;
-  ck.resized_params.push_back(p);
-  ck.resized_nodes.push_back(call);
-}
-
 // ---- static references -------------------------------------------------------------------
 
 // A reference parameter's argument must be static when the callee stores

@@ -498,12 +498,12 @@ void growable_param_arg(Checker& ck, int64_t p, int64_t mut, int64_t arg, int64_
   if (mut == 0) return;
   p = resolve(ck, p);
   const int64_t a = resolve(ck, expr_type(ck, arg));
+  // What the callee's body does with the array's length is judged after
+  // every body (fixed_args_check).
   auto candidate = [&] {
-    // What the callee's body does with the array's length is judged after
-    // every body; that pass does not exist yet.
-    (void)param;
-    (void)call;
-    unbuilt("checking of fixed-length arrays and views given to mut &T[] parameters");
+    ck.fixed_args.push_back(arg);
+    ck.fixed_params.push_back(param);
+    ck.fixed_calls.push_back(call);
   };
   if (is_ref(ck, p) && is_view(ck, a)) {
     candidate();

@@ -372,8 +372,7 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
     ck.call_from.push_back(ck.cur_fn);
     ck.call_to.push_back(decl);
   } else if (ck.cur_global > 0) {
-    ck.init_from.push_back(ck.cur_global);
-    ck.init_to.push_back(decl);
+    note_init_call(ck, decl);
   }
   gb_note(ck, call, decl);
   ck.region_free_fns.push_back(ck.cur_fn);

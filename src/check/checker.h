@@ -72,6 +72,15 @@ struct FlowSnapshot {
   std::vector<int64_t> changed, changed_flags;
 };
 
+// Checker VI: the least loop frame of for loops and of break and continue:
+// the states that leave the loop (breaks) and that come back to its head
+// (continues), the first uid, the undo-log length and the local count when
+// it was pushed.
+struct ForFrame {
+  std::vector<FlowSnapshot> breaks, continues;
+  int64_t first_uid = 0, undo_mark = 0, local_mark = 0;
+};
+
 struct Checker {
   Checker(ParserState& p, DiagState& d) : ps(p), diag(d), types(types_new()) {}
 
@@ -202,8 +211,6 @@ struct Checker {
   std::vector<int64_t> gcall_calls, gcall_callees, gcall_callers;  // generic calls
   std::vector<int64_t> zero_fns, zero_params;                      // zero values of T used
   int64_t zero_node = 0;                                           // where check_default reports
-  std::vector<int64_t> init_from, init_to;                         // initialiser call edges
-  std::vector<int64_t> resized_params, resized_nodes;              // mut T[] parameters resized
   std::vector<int64_t> fwd_params, fwd_callee_params, fwd_calls;   // forwarded mut T[] parameters
   std::vector<int64_t> fixed_args, fixed_params, fixed_calls;      // fixed-length candidates
   std::vector<int64_t> blocking_calls, blocking_callees;           // calls of blocking versions
@@ -219,6 +226,32 @@ struct Checker {
   int64_t cancelled_list = 0;           // the failure list [Cancelled], made on first use
   std::vector<std::string> names_src;   // source texts read by names_fix, by file
   std::vector<uint8_t> names_read;
+  // ---- Checker VI: match, for, if-let, reserve, casts, new, ?, await, globals order ----
+  std::vector<ForFrame> for_frames;         // loops being checked, innermost last
+  std::vector<int64_t> struct_params, enum_params;  // type parameters a type-match arm narrowed
+  std::vector<int64_t> shared_loops;        // for loops over an array reached through Shared
+  // The field walks of the enclosing for (let f of T): name, node, walked
+  // type, the type standing for the member, 1 for a walk over variants.
+  std::vector<int64_t> fw_names, fw_nodes, fw_types, fw_members, fw_variants;
+  int64_t reserve_depth = 0;                // reserve blocks open around the code
+  std::vector<int64_t> reserve_stack;       // the uid of each block's arena local, -1 none
+  std::vector<int64_t> reserve_first_uids;  // the first uid declared inside each open block
+  int64_t new_value = 0;                    // the struct literal placed by the new being checked
+  std::vector<int64_t> region_alloc_fns, region_alloc_nodes;  // new outside any reserve block
+  // Resize notes: a mut T[] parameter (its declaration) and where it may
+  // change length. The call checker's records of forwarded parameters and
+  // fixed-length arguments are the fwd_* and fixed_* lists above.
+  std::vector<int64_t> resize_params, resize_nodes;
+  // Awaits: (function, async function awaited by a direct call), and the
+  // first await of each function that needs the scheduler (function, node).
+  std::vector<int64_t> async_await_fns, async_await_decls;
+  std::vector<int64_t> sched_await_fns, sched_await_nodes;
+  // What the initialisers of globals do: the calls an initialiser makes
+  // (1-based global position, callee) and the uses of globals (user: a
+  // function's declaration, or the negated 1-based position of the global
+  // whose initialiser is checked; the used global's name id).
+  std::vector<int64_t> init_call_globals, init_call_fns;
+  std::vector<int64_t> global_use_users, global_use_names;
 
   SyntaxTree& tree() { return ps.tree; }
   const SyntaxTree& tree() const { return ps.tree; }
@@ -591,8 +624,6 @@ bool type_args_refer(Checker& ck, int64_t call, int64_t callee);
 void tasks_pass(Checker& ck, int64_t arg, int64_t callee, int64_t idx, int64_t h);
 void check_default(Checker& ck, int64_t t, int64_t depth);
 void gb_note(Checker& ck, int64_t call, int64_t callee);
-void note_resize(Checker& ck, int64_t arr, int64_t call);
-int64_t array_param_of(Checker& ck, int64_t e);
 
 // ---- the whole-program passes ------------------------------------------------------------
 
@@ -600,5 +631,79 @@ void check_program(Checker& ck);
 void entry_checks(Checker& ck);
 void on_trap_check(Checker& ck);
 void on_failure_check(Checker& ck);
+
+// ---- Checker VI: casts, new, ?, await, match, for, if-let, reserve, globals order ----
+
+int64_t val_lo(Checker& ck, int64_t t);
+int64_t val_hi(Checker& ck, int64_t t);
+bool val_wide(Checker& ck, int64_t t);
+bool narrowing(int64_t from_kind, int64_t to_kind);
+bool narrows(Checker& ck, int64_t f, int64_t t);
+bool form_fits(Checker& ck, int64_t x, int64_t f, int64_t lo, int64_t hi);
+void low_bits_cast(Checker& ck, int64_t node);
+void cast_check(Checker& ck, int64_t node, int64_t from, int64_t to);
+int64_t check_cast(Checker& ck, int64_t node);
+// The loop frames of for loops; break and continue record into the innermost.
+void for_loop_push(Checker& ck);
+void for_loop_finish(Checker& ck, const FlowSnapshot& entry);
+void for_loop_recheck(Checker& ck, int64_t body);
+void check_jump(Checker& ck, int64_t node, bool is_break);
+void clear_loops_and_regions(Checker& ck);
+void check_for(Checker& ck, int64_t s);
+void check_for_of(Checker& ck, int64_t s);
+// Patterns and match; the special arms and the report of a match that is
+// not exhaustive.
+int64_t check_match(Checker& ck, int64_t m, bool expr);
+void check_pattern(Checker& ck, int64_t p, int64_t ty);
+bool pat_binds(Checker& ck, int64_t p);
+void pat_fits(Checker& ck, int64_t p, int64_t v, int64_t ty);
+int64_t match_root(Checker& ck, int64_t place, int64_t& root_name, bool& may_change);
+bool sealed_inside(Checker& ck, int64_t ty);
+bool sealed_place(Checker& ck, int64_t x);
+int64_t type_scrutinee(Checker& ck, int64_t x);
+void tm_refine(Checker& ck, int64_t param, int64_t ty);
+int64_t check_type_match(Checker& ck, int64_t m, int64_t param, bool expr);
+int64_t check_type_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, bool expr, bool known,
+                       int64_t result);
+int64_t check_fail_arm(Checker& ck, int64_t arm, int64_t fails, std::vector<int64_t>& handled, bool expr,
+                       int64_t expected);
+void not_covered(Checker& ck, int64_t m, int64_t ty, const std::vector<uint8_t>& covered, bool expr);
+std::string enum_written(Checker& ck, int64_t m);
+// Whether an expression may fail after a suspension, or with failures only
+// known once it is checked.
+bool late_fails(Checker& ck, int64_t x);
+// The ? operator and await. The failures of a call are those its callee
+// declares, known before the call is checked (the call checks widen this);
+// a failure handed on must be declared by the function (E0503), or in fix
+// mode gets a "declare" fix line.
+int64_t check_try(Checker& ck, int64_t node, int64_t expected);
+int64_t check_await(Checker& ck, int64_t n);
+bool is_pop_call(const Checker& ck, int64_t n);
+int64_t known_call_fails(const Checker& ck, int64_t x);
+void propagate_failure(Checker& ck, int64_t node, int64_t name);
+void check_iflet(Checker& ck, int64_t s);
+// Regions, new and fixed-length arrays.
+void check_reserve(Checker& ck, int64_t s);
+void arena_mutable(Checker& ck, int64_t x, const std::string& what);
+void no_region_value(Checker& ck, int64_t u, int64_t node);
+int64_t check_new(Checker& ck, int64_t node, int64_t expected);
+int64_t check_new_arena(Checker& ck, int64_t node);
+int64_t rd_of(Checker& ck, int64_t n);
+int64_t array_param_of(Checker& ck, int64_t x);
+int64_t param_decl_of(Checker& ck, int64_t local);
+void note_resize(Checker& ck, int64_t x, int64_t node);
+void view_len_error(Checker& ck, int64_t node, int64_t ty);
+void fixed_len_error(Checker& ck, int64_t node, int64_t ty);
+bool in_region_object(Checker& ck, int64_t x);
+void fixed_args_check(Checker& ck);
+// The globals pass, the initialisation order and field defaults. Reads of
+// globals record their use with note_global_use, calls made by an
+// initialiser with note_init_call.
+void check_globals(Checker& ck);
+void note_global_use(Checker& ck, int64_t name);
+void note_init_call(Checker& ck, int64_t callee);
+void init_order(Checker& ck);
+bool const_default(Checker& ck, int64_t e);
+void field_defaults(Checker& ck);
 
 }  // namespace kvc

@@ -640,17 +640,21 @@ int64_t check_expr(Checker& ck, int64_t node) {
     case G_E_CALL: ck.call_expected = e; ty = check_call(ck, node); break;
     case G_E_INDEX: unbuilt("checking of indexing");
     case G_E_FIELD: unbuilt("checking of field access");
-    case G_E_CAST: unbuilt("checking of casts");
+    case G_E_CAST: ty = check_cast(ck, node); break;
     case G_E_ARRAY: unbuilt("checking of array literals");
     case G_E_STRUCT: unbuilt("checking of struct literals");
-    case G_E_MATCH: unbuilt("checking of match expressions");
+    case G_E_MATCH:
+      ck.expected_type = e;
+      ty = check_match(ck, node, true);
+      if (is_ref(ck, ty)) err(ck, node, "E0431", "match expressions producing references are not supported");
+      break;
     case G_E_REF: unbuilt("checking of borrows");
-    case G_E_TRY: unbuilt("checking of the ? operator");
+    case G_E_TRY: ty = check_try(ck, node, e); break;
     case G_E_OPTFIELD: unbuilt("checking of ?. field access");
-    case G_E_NEW: unbuilt("checking of new");
-    case G_E_NEWARENA: unbuilt("checking of arenas made with new");
+    case G_E_NEW: ty = check_new(ck, node, e); break;
+    case G_E_NEWARENA: ty = check_new_arena(ck, node); break;
     case G_E_VARIANT: unbuilt("checking of variant lookups");
-    case G_E_AWAIT: unbuilt("checking of await");
+    case G_E_AWAIT: ty = check_await(ck, node); break;
     case G_E_SPREAD:
       err(ck, node, "E0359", "... passes an array as a function's variadic arguments: f(a, ...xs)");
       ty = G_TY_VOID;

@@ -48,10 +48,15 @@ void refine_aliases(Checker& ck) {
 }
 
 void no_region_values_in_fields(Checker& ck) {
-  // A region value needs new; a program without it has none in a field.
   const SyntaxTree& t = ck.tree();
-  for (int64_t n = 0; n < syn::count(t); n++)
-    if (syn::kind(t, n) == G_E_NEW) unbuilt("checking of region values in fields");
+  const std::vector<int64_t> structs = ck.structs;
+  for (int64_t s : structs) {
+    const int64_t fields = syn::fb(t, s);
+    for (int64_t i = 0; i < syn::nlen(t, fields); i++) {
+      const int64_t f = syn::nat(t, fields, i);
+      if (syn::kind(t, f) != G_D_SPREAD) no_region_value(ck, ty_of(ck, syn::fb(t, f)), f);
+    }
+  }
 }
 
 // ---- the declaration checks -----------------------------------------------------------
@@ -143,16 +148,13 @@ void function_bodies(Checker& ck) {
   for (int64_t f : fns) check_function(ck, f);
 }
 
-void globals_pass(Checker& ck) {
-  if (!ck.globals.empty()) unbuilt("checking of globals");
-}
-
 // The passes that read what the function bodies and the globals record.
-// The bodies checked so far record nothing for them (the constructs that
-// would, such as new, tasks and closures, end the compilation where they
-// are met); the globals' reads and writes would, and they are not built.
+// The bodies and initialisers checked so far record nothing for them (the
+// constructs that would, such as tasks, closures, calls and the reads and
+// writes of globals, end the compilation where they are met), except new
+// outside any reserve block, which the pass over region functions judges.
 void late_passes(Checker& ck) {
-  if (!ck.globals.empty()) unbuilt("the program passes after function bodies");
+  if (!ck.region_alloc_fns.empty()) unbuilt("the pass over functions that allocate in their caller's region");
 }
 
 }  // namespace
@@ -276,16 +278,21 @@ void check_program(Checker& ck) {
   function_bodies(ck);
 
   // 24 to 31. The program-wide passes over what the bodies recorded.
+  fixed_args_check(ck);
   late_passes(ck);
 
   // 32 to 34. The globals, checked outside any function.
   ck.cur_fn = 0;
   reset_function(ck);
-  globals_pass(ck);
+  check_globals(ck);
   ck.cur_global = 0;
 
-  // 35 to 43. Initialisation order, defaults, closures, global borrows and
-  // the other passes that need everything above.
+  // 35, 36. Initialisation order and field defaults.
+  init_order(ck);
+  field_defaults(ck);
+
+  // 37 to 43. Closures, global borrows and the other passes that need
+  // everything above.
   generic_defaults(ck);
   late_passes(ck);
 }

@@ -1,0 +1,359 @@
+// For loops (over arrays, views and strings, by value or by reference,
+// with an optional index; over integer ranges; for (let f of T) over a
+// type's fields or variants) and the jumps break and continue.
+//
+// Every loop checks its body once from the state at its entry; the states
+// that come back to the head (the end of the body, each continue) and the
+// states that leave (each break) are kept in a frame and joined at the end.
+// When loans taken in the body outlive it, the body is checked again with
+// them in place; var locals holding static references stay static only if
+// every path through the body keeps them so.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr int64_t LF_VIEW = 8;
+
+int64_t count_of(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
+
+// The locals that hold a static reference and may be written again.
+std::vector<int64_t> static_vars(const Checker& ck) {
+  std::vector<int64_t> v;
+  for (size_t i = 0; i < ck.local_flags.size(); i++)
+    if ((ck.local_flags[i] & G_LF_STATIC) != 0 && (ck.local_flags[i] & G_LF_LET) == 0)
+      v.push_back(static_cast<int64_t>(i));
+  return v;
+}
+
+bool static_in(const FlowSnapshot& s, int64_t v) {
+  for (size_t k = 0; k < s.changed.size(); k++)
+    if (s.changed[k] == v && (s.changed_flags[k] & G_LF_STATIC) == 0) return false;
+  return true;
+}
+
+// The static fixpoint: a var local stays static only when every path
+// through the body leaves it static; the set only shrinks, so it ends.
+void static_loop(Checker& ck, int64_t body, const std::vector<int64_t>& before) {
+  bool lost = false;
+  for (int64_t v : before)
+    if (v < static_cast<int64_t>(ck.local_flags.size()) &&
+        (ck.local_flags[static_cast<size_t>(v)] & G_LF_STATIC) == 0)
+      lost = true;
+  if (!lost) return;
+  for (;;) {
+    const std::vector<int64_t> cur = static_vars(ck);
+    const FlowSnapshot s = snapshot(ck);
+    for_loop_push(ck);
+    ck.path_ended = false;
+    check_stmt(ck, body);
+    std::vector<int64_t> drop;
+    const ForFrame& f = ck.for_frames.back();
+    for (int64_t v : cur) {
+      bool keep = ck.path_ended || (ck.local_flags[static_cast<size_t>(v)] & G_LF_STATIC) != 0;
+      for (const FlowSnapshot& c : f.continues) keep = keep && static_in(c, v);
+      for (const FlowSnapshot& b : f.breaks) keep = keep && static_in(b, v);
+      if (!keep) drop.push_back(v);
+    }
+    ck.for_frames.pop_back();
+    restore(ck, s);
+    ck.path_ended = false;
+    for (int64_t v : drop) set_flags(ck, v, ck.local_flags[static_cast<size_t>(v)] & ~G_LF_STATIC);
+    if (drop.empty()) return;
+  }
+}
+
+// The loop protocol over a body, from the entry state taken after the
+// loop's head.
+void loop_body(Checker& ck, int64_t loop, int64_t body, const FlowSnapshot& entry) {
+  const int64_t mark = ck.loan_counter;
+  const std::vector<int64_t> before = static_vars(ck);
+  for_loop_push(ck);
+  ck.path_ended = false;
+  check_stmt(ck, body);
+  ck.cur_stmt = loop;
+  for_loop_finish(ck, entry);
+  if (any_newer(ck, mark)) for_loop_recheck(ck, body);
+  static_loop(ck, body, before);
+}
+
+// Whether the iterated expression makes a temporary value.
+bool loop_temp(const Checker& ck, int64_t x) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t k = syn::kind(t, x);
+  if (k == G_E_TRY) return loop_temp(ck, syn::fa(t, x));
+  if (k == G_E_ARRAY || k == G_E_INTERP || k == G_E_AWAIT) return true;
+  if (k == G_E_CALL) {
+    const int64_t c = syn::fa(t, x);
+    const int64_t ck_kind = syn::kind(t, c);
+    if (ck_kind == G_E_IDENT || ck_kind == G_E_PATH) {
+      const int64_t name = ck_kind == G_E_IDENT ? syn::fa(t, c) : syn::fb(t, c);
+      if (sym(ck, name) == G_SY_FFI && !is_kpl_fn(ck, sym_decl(ck, name))) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+// Element types this checker can follow through a loop: values that are
+// plain scalars, strings, or aggregates read as views. Elements that hold
+// task handles or atomics need the predicates of those types.
+bool plain_elem(Checker& ck, int64_t t) {
+  const int64_t k = kind_of(ck, t);
+  return k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_STRING || k == G_TK_FLOAT ||
+         k == G_TK_DUR || k == G_TK_ENUM;
+}
+
+void check_range_for(Checker& ck, int64_t s) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t names = syn::fa(t, s), types = syn::fb(t, s), flags = syn::fe(t, s);
+  const int64_t range = syn::fc(t, s);
+  if (count_of(t, names) != 1) err(ck, s, "E0126", "a range loop binds exactly one counter");
+  if (count_of(t, names) == 0) return;
+  if (syn::nat(t, flags, 0) == 0) err(ck, s, "E0126", "a range loop counter is declared with let");
+  if (resolve(ck, unrefined(ck, ty_of(ck, syn::nat(t, types, 0)))) != G_TY_I64)
+    err(ck, s, "E0126", "a range loop counter is an i64: convert it with as in the body");
+  ck.expected_type = -1;
+  if (kind_of(ck, check_expr(ck, syn::fa(t, range))) != G_TK_INT)
+    err(ck, s, "E0351", "range bounds must be integers");
+  ck.cur_stmt = s;
+  ck.declaring_node = s;
+  add_local(ck, syn::nat(t, names, 0), G_TY_I64);
+  set_flag_last(ck, G_LF_LET);
+  const int64_t end = syn::fb(t, range);
+  const int64_t ek = syn::kind(t, end);
+  const int64_t ev = (ek == G_E_INT || ek == G_E_CHAR || ek == G_E_BOOL) ? syn::fa(t, end) : 0;
+  if ((ek == G_E_INT || ek == G_E_CHAR || ek == G_E_BOOL) && ev >= -(int64_t{1} << 31) &&
+      ev < (int64_t{1} << 31)) {
+    expr_type(ck, end) = static_cast<int32_t>(G_TY_I64);
+  } else {
+    ck.expected_type = -1;
+    if (kind_of(ck, check_expr(ck, end)) != G_TK_INT) err(ck, s, "E0351", "range bounds must be integers");
+  }
+  release_temps(ck);
+  const FlowSnapshot entry = snapshot(ck);
+  loop_body(ck, s, syn::fd(t, s), entry);
+}
+
+}  // namespace
+
+// ---- loop frames ----------------------------------------------------------------------------
+
+void for_loop_push(Checker& ck) {
+  ForFrame f;
+  f.first_uid = ck.uid_counter + 1;
+  f.undo_mark = static_cast<int64_t>(ck.undo_index.size());
+  f.local_mark = static_cast<int64_t>(ck.local_names.size());
+  ck.for_frames.push_back(std::move(f));
+}
+
+void for_loop_finish(Checker& ck, const FlowSnapshot& entry) {
+  ForFrame f = std::move(ck.for_frames.back());
+  ck.for_frames.pop_back();
+  if (!ck.path_ended) f.continues.push_back(snapshot_since(ck, f.undo_mark));
+  restore(ck, entry);
+  for (const FlowSnapshot& c : f.continues) loop_moves(ck, c);
+  for (const FlowSnapshot& c : f.continues) merge(ck, c);
+  filter_loans(ck, 1, f.first_uid);
+  check_consistent(ck);
+  for (const FlowSnapshot& b : f.breaks) merge(ck, b);
+  filter_loans(ck, 1, f.first_uid);
+  ck.path_ended = false;
+}
+
+void for_loop_recheck(Checker& ck, int64_t body) {
+  const FlowSnapshot s = snapshot(ck);
+  for_loop_push(ck);
+  ck.path_ended = false;
+  check_stmt(ck, body);
+  ck.for_frames.pop_back();
+  restore(ck, s);
+  ck.path_ended = false;
+}
+
+// The per-function state of loops, reserve blocks and the constructs that
+// handle failures, emptied at the start of each body.
+void clear_loops_and_regions(Checker& ck) {
+  ck.for_frames.clear();
+  ck.reserve_depth = 0;
+  ck.reserve_stack.clear();
+  ck.reserve_first_uids.clear();
+  ck.handled_call = 0;
+  ck.awaited_call = 0;
+  ck.new_value = 0;
+}
+
+// ---- break and continue -----------------------------------------------------------------------
+
+void check_jump(Checker& ck, int64_t node, bool is_break) {
+  if (ck.for_frames.empty()) {
+    err(ck, node, "E0125", "break/continue outside of a loop");
+    // Softened: there is no loop to leave; the path ends and nothing is kept.
+    ck.path_ended = true;
+    return;
+  }
+  ForFrame& f = ck.for_frames.back();
+  FlowSnapshot s = snapshot_since(ck, f.undo_mark);
+  (is_break ? f.breaks : f.continues).push_back(std::move(s));
+  ck.path_ended = true;
+}
+
+// ---- for loops ----------------------------------------------------------------------------------
+
+void check_for(Checker& ck, int64_t s) {
+  SyntaxTree& t = ck.tree();
+  const ScopeMark scope = scope_open(ck);
+  const int64_t x = syn::fc(t, s);
+  if (syn::kind(t, x) == G_E_RANGE) {
+    check_range_for(ck, s);
+    scope_close(ck, scope);
+    return;
+  }
+  const int64_t names = syn::fa(t, s), types = syn::fb(t, s), flags = syn::fe(t, s);
+  const int64_t nb = count_of(t, names);
+  // An element, or an index and an element: a binding between them would
+  // be declared by nothing.
+  if (nb > 2)
+    err(ck, s, "E0126", "a for loop binds an element, or an index and an element (for (let i: i64, let x: T in xs))");
+  const int64_t last = nb - 1;
+  const int64_t et = resolve(ck, ty_of(ck, syn::nat(t, types, last)));
+  const bool by_ref = is_ref(ck, et);
+  ck.expected_type = -1;
+  const int64_t it_t = check_expr(ck, x);
+  const std::vector<int64_t> temps = owned(ck, 0);
+  const int64_t xk = syn::kind(t, x);
+  int64_t mode = 1;
+  int64_t root_name = -1;
+  bool holder_takes_temps = false;
+  if (by_ref) {
+    const int64_t ik = kind_of(ck, it_t);
+    if (ik != G_TK_REF && ik != G_TK_VIEW)
+      err(ck, s, "E0429", "a loop binding element references must iterate over &xs or mut &xs");
+    if (xk == G_E_REF) {
+      mode = syn::fc(t, x) == 1 ? 2 : 1;
+      root_name = syn::fa(t, x);
+      holder_takes_temps = true;
+    } else if (xk == G_E_CALL && ik == G_TK_VIEW) {
+      mode = carry_mode(ck, temps) == 2 ? 2 : 1;
+      holder_takes_temps = true;
+    } else if (xk == G_E_IDENT && find_local(ck, syn::fa(t, x)) >= 0) {
+      const int64_t l = find_local(ck, syn::fa(t, x));
+      mode = (ck.local_flags[static_cast<size_t>(l)] & G_LF_EXCL) != 0 ? 2 : 1;
+      root_name = syn::fa(t, x);
+    } else {
+      err(ck, s, "E0429", "a loop binding element references must iterate over &xs or mut &xs");
+    }
+    if (tb(ck.types, et) >= 0 && tb(ck.types, et) != root_name)
+      err(ck, s, "E0430", "the loop element type must name the iterated root (&xs::&T)");
+  }
+  const int64_t p = deref_all(ck, it_t);
+  const int64_t pk = tk(ck.types, p);
+  if ((pk != G_TK_ARRAY && pk != G_TK_STRING) || (pk == G_TK_STRING && by_ref))
+    err(ck, s, "E0352", "for-in expects an array or a string");
+  const int64_t el = pk == G_TK_ARRAY ? resolve(ck, ta(ck.types, p)) : G_TY_U8;
+  if (pk == G_TK_ARRAY && !plain_elem(ck, el) && !is_agg(ck, el))
+    unbuilt("checking of for loops over arrays of these elements");
+  if (pk == G_TK_ARRAY && is_agg(ck, el)) unbuilt("checking of for loops over arrays of aggregates");
+  // The loop holder keeps the iterated value borrowed (or owns a temporary)
+  // until the loop's scope closes.
+  const bool temp = loop_temp(ck, x) && !is_ref(ck, it_t) && (pk == G_TK_STRING || pk == G_TK_ARRAY);
+  const int64_t holder_name = temp ? intern_name(ck, "for." + std::to_string(s)) : -1;
+  ck.cur_stmt = s;
+  ck.declaring_node = s;
+  add_local(ck, holder_name, p);
+  if (temp) set_flag_last(ck, G_LF_OWNED);
+  const int64_t holder = ck.uid_counter;
+  ck.cur_stmt = s;
+  if (holder_takes_temps) {
+    set_owner(ck, temps, holder);
+  } else if (by_ref && root_name >= 0) {
+    const int64_t l = find_local(ck, root_name);
+    set_owner(ck, {borrow(ck, ck.local_uids[static_cast<size_t>(l)], mode, root_name)}, holder);
+  } else if (!by_ref && xk == G_E_IDENT && find_local(ck, syn::fa(t, x)) >= 0) {
+    const int64_t l = find_local(ck, syn::fa(t, x));
+    set_owner(ck, {borrow(ck, ck.local_uids[static_cast<size_t>(l)], 1, syn::fa(t, x))}, holder);
+  } else if (!by_ref && xk != G_E_INTERP && xk != G_E_STR) {
+    unbuilt("checking of for loops over this kind of value");
+  }
+  release_temps(ck);
+  const FlowSnapshot entry = snapshot(ck);
+  if (pk == G_TK_ARRAY && by_ref && esz(ck, el) != 8)
+    err(ck, s, "E0421", "references to elements of u8/i8/bool arrays are not supported");
+  if (pk == G_TK_STRING) {
+    if (!ty_same(ck, et, G_TY_U8))
+      err(ck, s, "E0301",
+          "the elements of a string are its bytes (u8), found " + type_name(ck, et) +
+              ": for characters, loop over str::chars(s) (std/string)");
+  } else if (pk == G_TK_ARRAY) {
+    const int64_t decl = by_ref ? resolve(ck, ta(ck.types, et)) : et;
+    if (!ty_same(ck, decl, el))
+      err(ck, s, "E0301", "the elements are " + type_name(ck, el) + ", found " + type_name(ck, decl));
+  }
+  if (nb >= 2) {
+    const int64_t it = resolve(ck, ty_of(ck, syn::nat(t, types, 0)));
+    if (!ty_same(ck, it, G_TY_I64)) err(ck, s, "E0301", "a loop index is an i64, found " + type_name(ck, it));
+  }
+  ck.declaring_node = s;
+  add_local(ck, syn::nat(t, names, last), et);
+  if (syn::nat(t, flags, last) == 1) set_flag_last(ck, G_LF_LET);
+  if (by_ref && mode == 2) {
+    set_flag_last(ck, G_LF_EXCL);
+  } else if (by_ref) {
+    set_owner(ck, dup_owned(ck, holder), ck.uid_counter);
+  } else if (pk == G_TK_ARRAY && is_agg(ck, el)) {
+    if (syn::nat(t, flags, last) == 0)
+      err(ck, s, "E0405",
+          "a var loop element would copy each struct/array element: use let (read-only view) or a reference loop");
+    set_flag_last(ck, LF_VIEW);
+  }
+  if (nb >= 2) {
+    ck.declaring_node = s;
+    add_local(ck, syn::nat(t, names, 0), resolve(ck, ty_of(ck, syn::nat(t, types, 0))));
+    if (syn::nat(t, flags, 0) == 1) set_flag_last(ck, G_LF_LET);
+  }
+  loop_body(ck, s, syn::fd(t, s), entry);
+  if (temp) ck.node[NC_DROPS][syn::at(t, s)] = static_cast<int32_t>(node_list(ck, {holder_name}));
+  scope_close(ck, scope);
+}
+
+void check_for_of(Checker& ck, int64_t s) {
+  SyntaxTree& t = ck.tree();
+  ck.cur_stmt = s;
+  const int64_t ty = resolve(ck, ty_of(ck, syn::fb(t, s)));
+  const int64_t k = tk(ck.types, ty);
+  int64_t variants = -1;
+  if (k == G_TK_STRUCT) variants = 0;
+  if (k == G_TK_ENUM || k == G_TK_UNION) variants = 1;
+  if (k == G_TK_TPARAM) {
+    if (syn::contains(ck.struct_params, ta(ck.types, ty))) variants = 0;
+    if (syn::contains(ck.enum_params, ta(ck.types, ty))) variants = 1;
+  }
+  if (variants < 0) {
+    err(ck, s, "E0390",
+        "for (let f of T) walks a struct's fields: T is a struct, or a type parameter in a type match's "
+        "struct arm (match (T) { struct => ... })");
+    variants = 0;
+  }
+  const int64_t name = syn::fa(t, s);
+  const int64_t tp = new_node(ck, G_D_TPARAM, s);
+  syn::set_a(t, tp, intern_name(ck, nm(ck, name) + ".type"));
+  const int64_t member = types_add(ck.types, G_TK_TPARAM, tp, 0);
+  decl_type(ck, tp) = static_cast<int32_t>(member);
+  syn::set_d(t, s, tp);
+  ck.fw_names.push_back(name);
+  ck.fw_nodes.push_back(s);
+  ck.fw_types.push_back(ty);
+  ck.fw_members.push_back(member);
+  ck.fw_variants.push_back(variants);
+  const FlowSnapshot entry = snapshot(ck);
+  loop_body(ck, s, syn::fc(t, s), entry);
+  ck.fw_names.pop_back();
+  ck.fw_nodes.pop_back();
+  ck.fw_types.pop_back();
+  ck.fw_members.pop_back();
+  ck.fw_variants.pop_back();
+}
+
+}  // namespace kvc

@@ -1,0 +1,227 @@
+// The globals of a program and the order they are initialised in: each
+// global's initialiser is checked against its type (a global without one
+// takes its type's zero value); then, from what the initialisers and the
+// function bodies recorded, an initialiser that reads a global not yet
+// initialised (itself or a later one), directly or through the functions it
+// calls, is refused; and the default values written on struct fields must
+// be constants of their field's type.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+int64_t count_of(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
+
+// Whether values of a type hold references (or, with rref, objects in a
+// region), through optionals, arrays and the fields of structs.
+bool type_holds(Checker& ck, int64_t ty, bool rref, std::vector<int64_t>& seen) {
+  const int64_t r = resolve(ck, ty);
+  const int64_t k = tk(ck.types, r);
+  if (rref ? k == G_TK_RREF : (k == G_TK_REF || k == G_TK_VIEW || k == G_TK_RREF)) return true;
+  if (k == G_TK_OPT || k == G_TK_ARRAY) return type_holds(ck, ta(ck.types, r), rref, seen);
+  if (k != G_TK_STRUCT) return false;
+  for (int64_t s : seen)
+    if (s == ta(ck.types, r)) return false;
+  seen.push_back(ta(ck.types, r));
+  const int64_t fields = syn::fb(ck.tree(), ta(ck.types, r));
+  for (int64_t i = 0; i < count_of(ck.tree(), fields); i++)
+    if (type_holds(ck, field_ty(ck, r, i), rref, seen)) return true;
+  return false;
+}
+
+bool holds(Checker& ck, int64_t ty, bool rref) {
+  std::vector<int64_t> seen;
+  return type_holds(ck, ty, rref, seen);
+}
+
+// The zero value of a global's type: scalars, strings and optionals have
+// one; a refinement type must hold 0.
+void global_zero(Checker& ck, int64_t g, int64_t r) {
+  const int64_t k = tk(ck.types, r);
+  if (k == G_TK_INT) {
+    const int64_t lo = ck.types.lo[static_cast<size_t>(r)], hi = ck.types.hi[static_cast<size_t>(r)];
+    if (lo >= 1 || hi < 0)
+      err(ck, g, "E0813",
+          "this value would start at 0, outside its refinement type (" + std::to_string(lo) + " to " +
+              std::to_string(hi) + "): give it a value");
+    return;
+  }
+  if (k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_STRING || k == G_TK_FLOAT || k == G_TK_DUR || k == G_TK_OPT ||
+      k == G_TK_ENUM)
+    return;
+  unbuilt("checking of zero values of globals of this type");
+}
+
+}  // namespace
+
+void note_global_use(Checker& ck, int64_t name) {
+  ck.global_use_users.push_back(ck.cur_fn != 0 ? ck.cur_fn : -ck.cur_global);
+  ck.global_use_names.push_back(name);
+}
+
+void note_init_call(Checker& ck, int64_t callee) {
+  if (ck.cur_fn != 0 || ck.cur_global == 0) return;
+  ck.init_call_globals.push_back(ck.cur_global);
+  ck.init_call_fns.push_back(callee);
+}
+
+void check_globals(Checker& ck) {
+  const SyntaxTree& t = ck.tree();
+  const std::vector<int64_t> globals = ck.globals;
+  for (size_t i = 0; i < globals.size(); i++) {
+    const int64_t g = globals[i];
+    ck.cur_stmt = g;
+    ck.cur_global = static_cast<int64_t>(i) + 1;
+    const int64_t tnode = syn::fb(t, g), init = syn::fc(t, g);
+    if (tnode == 0) {
+      // A global without a written type takes its initialiser's.
+      const int64_t w = resolve(ck, check_expr_t(ck, init, -1));
+      if (tk(ck.types, w) == G_TK_NONE)
+        err(ck, init, "E0302", "the type of none cannot be inferred: write it (let x: T? = none)");
+      if (tk(ck.types, w) == G_TK_VOID) err(ck, init, "E0304", "a void value cannot be stored");
+      decl_type(ck, g) = static_cast<int32_t>(w);
+      if (holds(ck, w, false)) unbuilt("checking of globals that hold references");
+      release_temps(ck);
+      continue;
+    }
+    const int64_t ty = ty_of(ck, tnode);
+    no_region_value(ck, ty, g);
+    const bool refs = holds(ck, ty, false);
+    if (refs && init == 0 && syn::fd(t, g) == 1) err(ck, g, "E0425", "a global cannot hold references");
+    if (holds(ck, ty, true)) err(ck, g, "E0708", "a global cannot hold objects in a region");
+    const int64_t r = resolve(ck, ty);
+    if (init != 0) {
+      check_expr_t(ck, init, r);
+      if (refs) unbuilt("checking of globals that hold references");
+    } else {
+      global_zero(ck, g, r);
+    }
+    release_temps(ck);
+  }
+}
+
+void init_order(Checker& ck) {
+  const SyntaxTree& t = ck.tree();
+  if (ck.init_call_fns.empty() && ck.global_use_names.empty()) return;
+  // Positions of the globals by name id (the later of two wins); -1 for a
+  // name that is not a global's.
+  int64_t names = 0;
+  for (int64_t g : ck.globals) names = max_i(names, syn::fa(t, g) + 1);
+  for (int64_t u : ck.global_use_names) names = max_i(names, u + 1);
+  std::vector<int64_t> pos(static_cast<size_t>(names), -1);
+  for (size_t q = 0; q < ck.globals.size(); q++)
+    pos[static_cast<size_t>(syn::fa(t, ck.globals[q]))] = static_cast<int64_t>(q);
+  auto position = [&](int64_t name) { return name >= 0 ? pos[static_cast<size_t>(name)] : int64_t{-1}; };
+  // The call edges chained by caller: the head per caller node and the
+  // link from each edge to the caller's previous one.
+  const size_t n = static_cast<size_t>(syn::count(t));
+  std::vector<int64_t> head(n, -1), next(ck.call_from.size(), -1), stamp(n, 0), origin(n, 0);
+  for (size_t e = 0; e < ck.call_from.size(); e++) {
+    const size_t c = syn::at(t, ck.call_from[e]);
+    next[e] = head[c];
+    head[c] = static_cast<int64_t>(e);
+  }
+  std::vector<int64_t> work;
+  for (size_t q = 0; q < ck.globals.size(); q++) {
+    const int64_t u = static_cast<int64_t>(q) + 1;
+    const int64_t g = ck.globals[q];
+    work.clear();
+    for (size_t i = 0; i < ck.init_call_fns.size(); i++) {
+      if (ck.init_call_globals[i] != u) continue;
+      const int64_t f = ck.init_call_fns[i];
+      if (stamp[syn::at(t, f)] == u) continue;
+      stamp[syn::at(t, f)] = u;
+      origin[syn::at(t, f)] = f;
+      work.push_back(f);
+    }
+    for (size_t w = 0; w < work.size(); w++) {
+      const int64_t f = work[w];
+      for (int64_t e = head[syn::at(t, f)]; e >= 0; e = next[static_cast<size_t>(e)]) {
+        const int64_t c = ck.call_to[static_cast<size_t>(e)];
+        if (stamp[syn::at(t, c)] == u) continue;
+        stamp[syn::at(t, c)] = u;
+        origin[syn::at(t, c)] = origin[syn::at(t, f)];
+        work.push_back(c);
+      }
+    }
+    for (size_t i = 0; i < ck.global_use_names.size(); i++) {
+      const int64_t user = ck.global_use_users[i];
+      int64_t via = 0;
+      if (user == -u)
+        via = 0;
+      else if (user > 0 && stamp[syn::at(t, user)] == u)
+        via = origin[syn::at(t, user)];
+      else
+        continue;
+      const int64_t used = ck.global_use_names[i];
+      const int64_t p = position(used);
+      if (p < 0 || p < static_cast<int64_t>(q)) continue;
+      std::string msg = "the initialiser of " + shown_name(ck, syn::fa(t, g)) + " reads " +
+                        (p == static_cast<int64_t>(q) ? std::string("itself")
+                                                      : shown_name(ck, used) + ", initialised after it");
+      if (via != 0) msg += " (through " + shown_name(ck, syn::fa(t, via)) + ")";
+      err(ck, g, "E0232", msg + ": globals are initialised in order (move it before, or make it a function)");
+    }
+  }
+}
+
+bool const_default(Checker& ck, int64_t e) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t k = syn::kind(t, e);
+  if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_NONE || k == G_E_FLOAT ||
+      k == G_E_DUR || k == G_E_PATH)
+    return true;
+  if (k == G_E_UNARY) return const_default(ck, syn::fb(t, e));
+  if (k == G_E_IDENT) {
+    const int64_t name = syn::fa(t, e);
+    return sym(ck, name) == G_SY_GLOBAL && syn::fd(t, sym_decl(ck, name)) == 1;
+  }
+  if (k == G_E_ARRAY) {
+    const int64_t items = syn::fa(t, e);
+    for (int64_t i = 0; i < count_of(t, items); i++)
+      if (!const_default(ck, syn::nat(t, items, i))) return false;
+    return true;
+  }
+  if (k == G_E_STRUCT) {
+    if (syn::fd(t, e) != 0) return false;
+    const int64_t vals = syn::fc(t, e);
+    for (int64_t i = 0; i < count_of(t, vals); i++)
+      if (!const_default(ck, syn::nat(t, vals, i))) return false;
+    return true;
+  }
+  return false;
+}
+
+void field_defaults(Checker& ck) {
+  const SyntaxTree& t = ck.tree();
+  const std::vector<int64_t> structs = ck.structs;
+  for (int64_t s : structs) {
+    const int64_t fields = syn::fb(t, s);
+    for (int64_t i = 0; i < count_of(t, fields); i++) {
+      const int64_t f = syn::nat(t, fields, i);
+      if (syn::kind(t, f) == G_D_SPREAD) continue;
+      const int64_t v = syn::fc(t, f);
+      if (v == 0) continue;
+      ck.cur_stmt = v;
+      if (!const_default(ck, v))
+        err_name(ck, v, "E0394",
+                 "a field's default is a constant (a literal, none, [], a struct or array of constants, a global "
+                 "let): this field's is not:",
+                 syn::fa(t, f));
+      const int64_t ty = ty_of(ck, syn::fb(t, f));
+      if (has_tparam(ck, ty) != 0) {
+        if (default_is_zero(ck, v) == 0)
+          err_name(ck, v, "E0394",
+                   "a field whose type has a type parameter takes a zero as its default ([], 0, false, \"\", none):",
+                   syn::fa(t, f));
+        continue;
+      }
+      check_expr_t(ck, v, resolve(ck, ty));
+      release_temps(ck);
+    }
+  }
+}
+
+}  // namespace kvc

@@ -1,0 +1,130 @@
+// if (let x = value) { ... } else { ... }: the value must be an optional;
+// when it holds one, its payload is bound for the first branch by value, as
+// a read-only view into it (if (let x = &o.f)) or as a mutable reference
+// (if (let x = mut &o.f)). The binding takes the loans that keep what it
+// refers to alive; both branches start from the same state and their end
+// states are joined.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr int64_t LF_VIEW = 8, LF_FIELDVIEW = 256;
+
+// Whether values of a type hold references.
+bool holds_refs(Checker& ck, int64_t t) {
+  const int64_t r = resolve(ck, t);
+  const int64_t k = tk(ck.types, r);
+  if (k == G_TK_REF || k == G_TK_VIEW) return true;
+  if (k == G_TK_OPT || k == G_TK_ARRAY) return holds_refs(ck, ta(ck.types, r));
+  return false;
+}
+
+bool makes_value(const SyntaxTree& t, int64_t x) {
+  const int64_t k = syn::kind(t, x);
+  return k == G_E_CALL || k == G_E_AWAIT || k == G_E_TRY || k == G_E_STRUCT || k == G_E_ARRAY;
+}
+
+}  // namespace
+
+void check_iflet(Checker& ck, int64_t s) {
+  SyntaxTree& t = ck.tree();
+  const int64_t x = syn::fb(t, s);
+  const int64_t vt = check_expr_t(ck, x, -1);
+  const std::vector<int64_t> temps = owned(ck, 0);
+  const int64_t d = deref_all(ck, vt);
+  if (tk(ck.types, d) != G_TK_OPT) err(ck, s, "E0315", "if (let x = ...) needs an optional value");
+  const int64_t w = tk(ck.types, d) == G_TK_OPT ? resolve(ck, ta(ck.types, d)) : d;
+  const bool payload_ref = is_ref(ck, w);
+  int64_t source = -1;
+  if (payload_ref && syn::kind(t, x) == G_E_IDENT) {
+    source = find_local(ck, syn::fa(t, x));
+    if (source >= 0)
+      set_flags(ck, source, ck.local_flags[static_cast<size_t>(source)] & ~G_LF_MOVED);
+  }
+  // The loans to take again for the binding.
+  std::vector<size_t> retake;
+  auto note_temps = [&] {
+    for (size_t i = 0; i < ck.loans.size(); i++)
+      if (has_id(temps, ck.loans.ids[i])) retake.push_back(i);
+  };
+  if (source < 0 && holds_refs(ck, w)) note_temps();
+  const bool vt_ref = is_ref(ck, vt);
+  const bool ref_form = syn::kind(t, x) == G_E_REF && vt_ref && is_agg(ck, w);
+  bool mut_ref = false;
+  if (ref_form) {
+    mut_ref = syn::fc(t, x) == 1 && tk(ck.types, w) != G_TK_TPARAM;
+    retake.clear();
+    note_temps();
+  } else if (vt_ref && is_agg(ck, w)) {
+    err(ck, s, "E0405",
+        "reading a struct/array out of a field, element or reference copies it: write std::copy(...) or borrow it "
+        "with & (if (let x = &o.f), mut &o.f)");
+  }
+  LoanTable noted;
+  for (size_t i : retake) {
+    noted.ids.push_back(ck.loans.ids[i]);
+    noted.keys.push_back(ck.loans.keys[i]);
+    noted.modes.push_back(ck.loans.modes[i]);
+    noted.holders.push_back(0);
+    noted.names.push_back(ck.loans.names[i]);
+    noted.paths.push_back(ck.loans.paths[i]);
+  }
+  release_temps(ck);
+  const FlowSnapshot entry = snapshot(ck);
+  ck.path_ended = false;
+  const ScopeMark scope = scope_open(ck);
+  ck.cur_stmt = s;
+  ck.declaring_node = s;
+  if (mut_ref) {
+    add_local(ck, syn::fa(t, s), types_add(ck.types, G_TK_REF, w, -1));
+    set_flag_last(ck, G_LF_LET | G_LF_EXCL);
+    ck.node[NC_IFLET_MARK][syn::at(t, s)] = 1;
+  } else {
+    add_local(ck, syn::fa(t, s), w);
+    set_flag_last(ck, G_LF_LET | (ref_form ? LF_VIEW | LF_FIELDVIEW : 0));
+  }
+  const int64_t binding = ck.uid_counter;
+  if (payload_ref && carry_mode(ck, temps) != 2 && source >= 0 &&
+      (ck.local_flags[static_cast<size_t>(source)] & G_LF_STATIC) != 0)
+    set_flag_last(ck, G_LF_STATIC);
+  if (noted.size() != 0) {
+    for (size_t i = 0; i < noted.size(); i++) {
+      loan_push_at(ck, noted.keys[i], noted.modes[i], binding, noted.names[i], noted.paths[i]);
+      if (noted.modes[i] == 2) set_flag_last(ck, G_LF_EXCL);
+    }
+  } else if (payload_ref && source >= 0) {
+    const bool excl = (ck.local_flags[static_cast<size_t>(source)] & G_LF_EXCL) != 0;
+    std::vector<int64_t> held;
+    if (!excl) held = dup_owned(ck, ck.local_uids[static_cast<size_t>(source)]);
+    ck.cur_stmt = s;
+    held.push_back(borrow(ck, ck.local_uids[static_cast<size_t>(source)], excl ? 2 : 1, syn::fa(t, x)));
+    set_owner(ck, held, binding);
+    if (excl) set_flag_last(ck, G_LF_EXCL);
+  }
+  if ((is_agg(ck, w) && makes_value(t, x)) || tk(ck.types, w) == G_TK_STRING) set_flag_last(ck, G_LF_OWNED);
+  check_stmt(ck, syn::fc(t, s));
+  if (ck.path_ended) ck.node[NC_DROPS][syn::at(t, s)] = 0;
+  scope_close(ck, scope);
+  const bool then_ended = ck.path_ended;
+  const FlowSnapshot first = snapshot_since(ck, entry.undo_mark);
+  restore(ck, entry);
+  ck.path_ended = false;
+  if (syn::fd(t, s) != 0) {
+    const ScopeMark m = scope_open(ck);
+    check_stmt(ck, syn::fd(t, s));
+    scope_close(ck, m);
+  }
+  if (then_ended) return;
+  if (ck.path_ended) {
+    restore(ck, first);
+    ck.path_ended = false;
+    return;
+  }
+  ck.cur_stmt = s;
+  merge(ck, first);
+}
+
+}  // namespace kvc

@@ -1,0 +1,422 @@
+// Patterns and match, in both forms: the scrutinee typed and classified,
+// each arm's patterns checked against its type, the pattern bindings
+// declared with their flags and loans, guards and bodies checked with the
+// flow state forked per arm and merged after the match, the type of a match
+// expression, exhaustiveness and the scrutinee's unhandled failures. The
+// special arms (type matches, type arms, failure arms) and the report of a
+// match that is not exhaustive are in typematch.cpp.
+//
+// Facts left for lowering: the variant index of each enum pattern (slot g,
+// and slot e = 1 for a bare name that is a variant), the dereference chain
+// put in front of a reference scrutinee, and the owned-scrutinee mark.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr int64_t LF_VIEW = 8, LF_FIELDVIEW = 256;
+
+int64_t count_of(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
+
+int64_t enum_decl_of(Checker& ck, int64_t ty) {
+  const int64_t k = tk(ck.types, ty);
+  return k == G_TK_ENUM || k == G_TK_UNION ? ta(ck.types, ty) : 0;
+}
+
+// Types whose values need a drop, as far as a match can make them: the
+// scalars never do.
+bool holds_storage(Checker& ck, int64_t t) {
+  const int64_t k = kind_of(ck, t);
+  return !(k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_FLOAT || k == G_TK_DUR ||
+           k == G_TK_ENUM || k == G_TK_VOID || k == G_TK_NONE || k == G_TK_REF || k == G_TK_PTR);
+}
+
+// Whether the place of an expression passes through a Shared value.
+bool through_shared_place(Checker& ck, int64_t x) {
+  const SyntaxTree& t = ck.tree();
+  for (int64_t n = x; n > 0;) {
+    const int64_t k = syn::kind(t, n);
+    const int64_t ty = expr_type(ck, n);
+    if (ty > 0 && tk(ck.types, resolve(ck, ty)) == G_TK_SHARED) return true;
+    if (k != G_E_FIELD && k != G_E_INDEX && k != G_E_DEREF && k != G_E_OPTFIELD) return false;
+    n = syn::fa(t, n);
+  }
+  return false;
+}
+
+void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, bool made_here,
+               bool bind_through, const std::vector<int64_t>& temps, bool expr, bool& known,
+               int64_t& result, std::vector<uint8_t>& covered, int64_t& bool_bits, bool& catch_all) {
+  SyntaxTree& t = ck.tree();
+  const int64_t pats = syn::fa(t, arm), guard = syn::fb(t, arm);
+  const int64_t np = count_of(t, pats);
+  if (expr && syn::fd(t, arm) == 0)
+    err(ck, arm, "E0099", "internal error: an arm of a match expression without a value");
+  for (int64_t i = 0; i < np; i++) {
+    const int64_t p = syn::nat(t, pats, i);
+    check_pattern(ck, p, ty);
+    if (np >= 2 && pat_binds(ck, p))
+      err(ck, p, "E0453",
+          "arms joined with | bind nothing (each variant's fields are its own): give each variant an arm of its "
+          "own, or bind none (E::V { .. })");
+    const int64_t g = syn::fg(t, p);
+    const int64_t pk = syn::kind(t, p);
+    if ((pk == G_P_ENUM || (pk == G_P_BIND && syn::fe(t, p) == 1)) && g >= 1 && guard == 0) {
+      if (static_cast<int64_t>(covered.size()) < g) covered.resize(static_cast<size_t>(g), 0);
+      covered[static_cast<size_t>(g - 1)] = 1;
+    }
+    if (pk == G_P_INT && tk(ck.types, ty) == G_TK_BOOL && guard == 0) bool_bits |= syn::fa(t, p) == 0 ? 1 : 2;
+  }
+  const ScopeMark scope = scope_open(ck);
+  for (int64_t i = 0; i < np; i++) {
+    const int64_t p = syn::nat(t, pats, i);
+    const int64_t pk = syn::kind(t, p);
+    if (pk == G_P_WILD) {
+      if (guard == 0) catch_all = true;
+    } else if (pk == G_P_ENUM && syn::fc(t, p) != 0) {
+      if (owned) {
+        ck.declaring_node = arm;
+        add_local(ck, intern_name(ck, "match." + std::to_string(arm)), ty);
+        set_flag_last(ck, G_LF_OWNED);
+      }
+      int64_t root_name = -1;
+      bool may_change = false;
+      const int64_t key = match_root(ck, scrut, root_name, may_change);
+      const int64_t g = syn::fg(t, p);
+      const int64_t st = g >= 1 ? variant_struct(ck, enum_decl_of(ck, ty), g - 1) : 0;
+      const int64_t payload = st != 0 ? variant_ty(ck, ty, st) : 0;
+      const int64_t fields = syn::fc(t, p), subs = syn::fd(t, p);
+      bool all_refs = true, any_bound = false, any_mut = false;
+      for (int64_t j = 0; j < count_of(t, fields); j++) {
+        const int64_t sub = syn::nat(t, subs, j);
+        if (syn::kind(t, sub) != G_P_BIND) continue;
+        const int64_t fi = st != 0 ? field_index(ck, st, syn::nat(t, fields, j)) : -1;
+        const int64_t ft = fi >= 0 ? resolve(ck, field_ty(ck, payload, fi)) : G_TY_VOID;
+        if (!is_ref(ck, ft)) all_refs = false;
+        any_bound = true;
+        ck.cur_stmt = arm;
+        if (syn::ff(t, sub) != 1) {
+          ck.declaring_node = sub;
+          add_local(ck, syn::fa(t, sub), ft);
+          set_flag_last(ck, G_LF_LET | (is_agg(ck, ft) ? LF_VIEW | LF_FIELDVIEW : 0));
+          continue;
+        }
+        any_mut = true;
+        if (sealed_place(ck, scrut))
+          err(ck, sub, "E0458",
+              "a Sealed value never changes: no mut binding into it. Sealed::make_mut(mut &s) gives an exclusive &T "
+              "when s is its only owner (else a copy first)");
+        if (owned)
+          err(ck, sub, "E0432",
+              "a mut binding changes the matched place: match a variable or *r, not a value made here");
+        else if (!may_change)
+          err(ck, sub, "E0432", "a mut binding needs a place that may change (a var, or *r of a mut &)");
+        const int64_t rt = types_add(ck.types, G_TK_REF, ft, root_name);
+        ck.declaring_node = sub;
+        add_local(ck, syn::fa(t, sub), rt);
+        set_flag_last(ck, G_LF_LET | G_LF_EXCL);
+      }
+      if (!owned && any_bound && key != -1) {
+        const int64_t mode = any_mut ? 2 : 1;
+        const int64_t root = find_local(ck, root_name);
+        if (mode == 1 && all_refs && root >= 0 &&
+            (ck.local_flags[static_cast<size_t>(root)] & G_LF_PARAM) != 0 &&
+            !is_ref(ck, ck.local_types[static_cast<size_t>(root)]))
+          ck.loan_path_slot = node_list(ck, {G_VIA});
+        ck.cur_stmt = arm;
+        set_owner(ck, {borrow(ck, key, mode, root_name)}, ck.uid_counter);
+      }
+    } else if (pk == G_P_BIND && syn::fe(t, p) == 0) {
+      if (guard == 0) catch_all = true;
+      ck.cur_stmt = arm;
+      if (is_agg(ck, ty) && !made_here)
+        err(ck, arm, "E0405", "binding a struct/array in a match pattern would copy it: match on a field instead");
+      ck.declaring_node = p;
+      add_local(ck, syn::fa(t, p), ty);
+      if ((is_agg(ck, ty) && made_here) || owned) set_flag_last(ck, G_LF_OWNED);
+      if (bind_through) {
+        set_owner(ck, temps, ck.uid_counter);
+        if (carry_mode(ck, temps) == 2) set_flag_last(ck, G_LF_EXCL);
+      }
+    }
+  }
+  if (guard != 0) {
+    check_cond(ck, guard);
+    if (!expr) release_temps(ck);
+  }
+  const int64_t body = syn::fc(t, arm);
+  if (expr) {
+    const int64_t bt = check_expr_t(ck, body, known ? result : -1);
+    if (!known) {
+      result = resolve(ck, bt);
+      known = true;
+    }
+  } else {
+    check_stmt(ck, body);
+  }
+  if (ck.path_ended) ck.node[NC_DROPS][syn::at(t, arm)] = 0;
+  scope_close(ck, scope);
+}
+
+}  // namespace
+
+// ---- patterns -------------------------------------------------------------------------------
+
+bool pat_binds(Checker& ck, int64_t p) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t k = syn::kind(t, p);
+  if (k == G_P_BIND) return syn::fe(t, p) == 0;
+  if (k != G_P_ENUM || syn::fc(t, p) == 0) return false;
+  const int64_t subs = syn::fd(t, p);
+  for (int64_t i = 0; i < count_of(t, subs); i++)
+    if (syn::kind(t, syn::nat(t, subs, i)) == G_P_BIND) return true;
+  return false;
+}
+
+void pat_fits(Checker& ck, int64_t p, int64_t v, int64_t ty) {
+  const int64_t r = resolve(ck, ty);
+  const int64_t w = ta(ck.types, r);
+  if (w >= 8) return;
+  const int64_t bits = 8 * w;
+  const bool sgn = tb(ck.types, r) != 0;
+  const bool fits = sgn ? v >= -(int64_t{1} << (bits - 1)) && v <= (int64_t{1} << (bits - 1)) - 1
+                        : v >= 0 && v <= (int64_t{1} << bits) - 1;
+  if (!fits)
+    err(ck, p, "E0312",
+        "this pattern's value " + std::to_string(v) + " does not fit " + (sgn ? "i" : "u") + std::to_string(bits));
+}
+
+void check_pattern(Checker& ck, int64_t p, int64_t ty) {
+  SyntaxTree& t = ck.tree();
+  const int64_t k = syn::kind(t, p);
+  const int64_t tkind = tk(ck.types, ty);
+  if ((k == G_P_INT || k == G_P_RANGE) && tkind == G_TK_INT) {
+    pat_fits(ck, p, syn::fa(t, p), ty);
+    if (k == G_P_RANGE) pat_fits(ck, p, syn::fb(t, p), ty);
+    return;
+  }
+  // A literal pattern whose kind does not fit the scrutinee's type would
+  // be compared with a value of another kind: refuse it.
+  if (k == G_P_INT || k == G_P_RANGE) {
+    if (tkind == G_TK_CHAR || (tkind == G_TK_BOOL && k == G_P_INT)) return;
+    err(ck, p, "E0328",
+        std::string(k == G_P_RANGE ? "a range pattern" : "an integer pattern") +
+            ", but the matched value's type is " + type_name(ck, ty));
+    return;
+  }
+  if (k == G_P_STR) {
+    if (tkind != G_TK_STRING)
+      err(ck, p, "E0328", "a string pattern, but the matched value's type is " + type_name(ck, ty));
+    return;
+  }
+  const bool enum_like = tkind == G_TK_ENUM || tkind == G_TK_UNION;
+  if (k == G_P_BIND) {
+    if (enum_like) {
+      const int64_t i = name_index(ck, syn::fb(t, ta(ck.types, ty)), syn::fa(t, p));
+      if (i >= 0) {
+        syn::set_e(t, p, 1);
+        syn::set_g(t, p, i + 1);
+      }
+    }
+    return;
+  }
+  if (k != G_P_ENUM) return;
+  int64_t decl = 0;
+  const int64_t q = syn::fa(t, p);
+  if (q != 0)
+    decl = sym(ck, q) == G_SY_ENUM ? sym_decl(ck, q) : 0;
+  else if (enum_like)
+    decl = ta(ck.types, ty);
+  const int64_t name = syn::fb(t, p);
+  const int64_t idx = decl != 0 ? name_index(ck, syn::fb(t, decl), name) : -1;
+  if (idx < 0) err_name(ck, p, "E0324", "unknown enum variant", name);
+  if (enum_like && decl != ta(ck.types, ty)) err(ck, p, "E0328", "this pattern's enum is not the matched value's");
+  if (!enum_like && idx >= 0) {
+    err(ck, p, "E0328", "an enum's pattern, but the matched value's type is " + type_name(ck, ty));
+    return;
+  }
+  syn::set_g(t, p, idx + 1);
+  const int64_t fields = syn::fc(t, p);
+  if (fields == 0) return;
+  const int64_t st = decl != 0 ? variant_struct(ck, decl, idx) : 0;
+  if (st == 0) err_name(ck, p, "E0326", "this variant has no fields to bind:", name);
+  for (int64_t i = 0; i < count_of(t, fields); i++) {
+    const int64_t f = syn::nat(t, fields, i);
+    if (st == 0 || field_index(ck, st, f) < 0) err_name(ck, p, "E0322", "the variant has no field", f);
+  }
+  const int64_t nf = st != 0 ? count_of(t, syn::fb(t, st)) : 0;
+  if (syn::ff(t, p) == 0 && count_of(t, fields) != nf)
+    err(ck, p, "E0327", "bind every field, or end with .. for the others");
+}
+
+int64_t match_root(Checker& ck, int64_t place, int64_t& root_name, bool& may_change) {
+  const SyntaxTree& t = ck.tree();
+  may_change = false;
+  const bool deref = syn::kind(t, place) == G_E_DEREF;
+  int64_t n = place;
+  while (syn::kind(t, n) == G_E_DEREF || syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX)
+    n = syn::fa(t, n);
+  if (syn::kind(t, n) != G_E_IDENT) return -1;
+  const int64_t name = syn::fa(t, n);
+  const int64_t l = find_local(ck, name);
+  if (l < 0) {
+    if (sym(ck, name) != G_SY_GLOBAL) return -1;
+    root_name = name;
+    return -(name + 1);
+  }
+  root_name = name;
+  const int64_t f = ck.local_flags[static_cast<size_t>(l)];
+  may_change = deref ? (f & G_LF_EXCL) != 0 : (f & G_LF_LET) == 0;
+  return ck.local_uids[static_cast<size_t>(l)];
+}
+
+// ---- match --------------------------------------------------------------------------------
+
+int64_t check_match(Checker& ck, int64_t m, bool expr) {
+  SyntaxTree& t = ck.tree();
+  ck.cur_stmt = m;
+  const int64_t expected = ck.expected_type;
+  ck.expected_type = -1;
+  if (const int64_t tp = type_scrutinee(ck, syn::fa(t, m)); tp != 0) return check_type_match(ck, m, tp, expr);
+  bool known = false;
+  int64_t result = 0;
+  if (expr && expected >= 1) {
+    const int64_t r = resolve(ck, expected);
+    if (r != 0) {
+      known = true;
+      result = r;
+    }
+  }
+  int64_t scrut = syn::fa(t, m);
+  const int64_t early = known_call_fails(ck, scrut);
+  const bool late = count_of(t, early) == 0 && late_fails(ck, scrut);
+  const int64_t saved_try = ck.handled_call;
+  if (count_of(t, early) != 0 || late) ck.handled_call = scrut;
+  ck.expected_type = -1;
+  check_expr(ck, scrut);
+  ck.handled_call = saved_try;
+  const int64_t fails = count_of(t, early) != 0 || late ? known_call_fails(ck, scrut) : 0;
+  int64_t ty = resolve(ck, expr_type(ck, scrut));
+  const bool ref_result = syn::kind(t, scrut) == G_E_CALL && count_of(t, fails) != 0 && tk(ck.types, ty) == G_TK_REF;
+  const int64_t arms = syn::fb(t, m);
+  const int64_t na = count_of(t, arms);
+  bool bind_through = ref_result;
+  for (int64_t i = 0; i < na && bind_through; i++) {
+    const int64_t pats = syn::fa(t, syn::nat(t, arms, i));
+    for (int64_t j = 0; j < count_of(t, pats); j++) {
+      const int64_t pk = syn::kind(t, syn::nat(t, pats, j));
+      if (pk != G_P_FAIL && pk != G_P_BIND && pk != G_P_WILD) bind_through = false;
+    }
+  }
+  const std::vector<int64_t> temps = owned(ck, 0);
+  if (!bind_through) {
+    while (tk(ck.types, ty) == G_TK_REF) {
+      ty = resolve(ck, ta(ck.types, ty));
+      const int64_t d = new_node(ck, G_E_DEREF, scrut);
+      syn::set_a(t, d, scrut);
+      expr_type(ck, d) = static_cast<int32_t>(ty);
+      syn::set_a(t, m, d);
+      scrut = d;
+    }
+    if (!expr) release_temps(ck);
+  }
+  const int64_t sk = syn::kind(t, scrut);
+  const bool made_here = sk == G_E_CALL || sk == G_E_AWAIT || sk == G_E_TRY;
+  const bool owned_s = tk(ck.types, ty) == G_TK_STRING || (made_here && holds_storage(ck, ty));
+  if (owned_s) ck.node[NC_MATCH_MARKS][syn::at(t, m)] = 1;
+  if (!owned_s && !made_here && holds_storage(ck, ty) && through_shared_place(ck, scrut))
+    unbuilt("checking of matches on a Shared value's fields");
+  const FlowSnapshot before = snapshot(ck);
+  std::vector<FlowSnapshot> ends;
+  std::vector<uint8_t> covered;
+  int64_t bool_bits = 0, value_arms = 0;
+  bool catch_all = false;
+  std::vector<int64_t> handled;
+  for (int64_t i = 0; i < na; i++) {
+    const int64_t arm = syn::nat(t, arms, i);
+    restore(ck, before);
+    ck.path_ended = false;
+    ck.cur_stmt = arm;
+    const int64_t pats = syn::fa(t, arm);
+    bool fail_arm = false;
+    for (int64_t j = 0; j < count_of(t, pats); j++)
+      if (syn::kind(t, syn::nat(t, pats, j)) == G_P_FAIL) fail_arm = true;
+    if (fail_arm && count_of(t, fails) == 0 && tk(ck.types, ty) == G_TK_IFACE) {
+      value_arms++;
+      const int64_t at = check_type_arm(ck, arm, ty, scrut, owned_s, expr, known, known ? result : -1);
+      if (expr && !known && at > 0) {
+        result = resolve(ck, at);
+        known = true;
+      }
+    } else if (fail_arm) {
+      const int64_t at = check_fail_arm(ck, arm, fails, handled, expr, known ? result : -1);
+      if (expr && syn::fd(t, arm) == 1 && !known && at > 0) {
+        result = resolve(ck, at);
+        known = true;
+      }
+    } else {
+      value_arms++;
+      value_arm(ck, arm, ty, scrut, owned_s, made_here, bind_through, temps, expr, known, result, covered,
+                bool_bits, catch_all);
+    }
+    if (!ck.path_ended) ends.push_back(snapshot_since(ck, before.undo_mark));
+  }
+  for (int64_t i = 0; i < count_of(t, fails); i++) {
+    const int64_t f = syn::nat(t, fails, i);
+    if (!syn::contains(handled, f)) err_name(ck, m, "E0506", "match does not handle the failure", f);
+  }
+  bool exhaustive = catch_all;
+  if (!exhaustive && tk(ck.types, ty) == G_TK_UNION) {
+    const int64_t vars = syn::fb(t, ta(ck.types, ty));
+    for (int64_t i = 0; i < count_of(t, vars); i++)
+      if (i >= static_cast<int64_t>(covered.size()) || covered[static_cast<size_t>(i)] == 0)
+        err_name(ck, m, "E0329", "match does not handle the variant (add an arm, or _ =>):", syn::nat(t, vars, i));
+    exhaustive = true;
+  }
+  if (!exhaustive && tk(ck.types, ty) == G_TK_ENUM) {
+    const int64_t vars = syn::fb(t, ta(ck.types, ty));
+    exhaustive = true;
+    for (int64_t i = 0; i < count_of(t, vars); i++)
+      if (i >= static_cast<int64_t>(covered.size()) || covered[static_cast<size_t>(i)] == 0) exhaustive = false;
+  }
+  if (!exhaustive && bool_bits == 3) exhaustive = true;
+  if (!exhaustive && value_arms > 0) not_covered(ck, m, ty, covered, expr);
+  // A statement that no arm may match goes on from the state before it.
+  if (!expr && !exhaustive) ends.push_back(before);
+  if (ends.empty()) {
+    restore(ck, before);
+    ck.path_ended = true;
+  } else {
+    restore(ck, ends[0]);
+    ck.cur_stmt = m;
+    for (size_t i = 1; i < ends.size(); i++) merge(ck, ends[i]);
+    ck.path_ended = false;
+  }
+  return known ? result : 0;
+}
+
+// ---- sealed places --------------------------------------------------------------------------
+
+bool sealed_inside(Checker& ck, int64_t ty) {
+  int64_t r = resolve(ck, ty);
+  while (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta(ck.types, r));
+  return tk(ck.types, r) == G_TK_SEALED;
+}
+
+bool sealed_place(Checker& ck, int64_t x) {
+  const SyntaxTree& t = ck.tree();
+  for (int64_t n = x; n > 0;) {
+    const int64_t k = syn::kind(t, n);
+    int64_t ty = expr_type(ck, n);
+    if (k == G_E_IDENT && find_local(ck, syn::fa(t, n)) >= 0)
+      ty = ck.local_types[static_cast<size_t>(find_local(ck, syn::fa(t, n)))];
+    if (ty > 0 && sealed_inside(ck, ty)) return true;
+    if (k != G_E_INDEX && k != G_E_FIELD && k != G_E_DEREF && k != G_E_OPTFIELD) return false;
+    n = syn::fa(t, n);
+  }
+  return false;
+}
+
+}  // namespace kvc

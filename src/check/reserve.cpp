@@ -1,0 +1,277 @@
+// Regions: reserve blocks, new in its three forms, the region depth of a
+// value, and the types that live in regions (held only by reference).
+// Also the fixed-length arrays that must not reach a mut &T[] parameter
+// that may change their length (fixed_args_check, a program pass).
+//
+// reserve n from a { ... } else { ... } reserves n bytes of the arena a for
+// the block; the arena stays borrowed (shared) while the body runs, and
+// objects made there with new live until the block ends.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+int64_t count_of(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
+
+int64_t strip_place(const SyntaxTree& t, int64_t x) {
+  while (syn::kind(t, x) == G_E_FIELD || syn::kind(t, x) == G_E_INDEX) x = syn::fa(t, x);
+  return x;
+}
+
+bool fails_with(const SyntaxTree& t, int64_t fn, int64_t name) {
+  const int64_t fails = fn != 0 ? syn::ff(t, fn) : 0;
+  for (int64_t i = 0; i < count_of(t, fails); i++)
+    if (syn::nat(t, fails, i) == name) return true;
+  return false;
+}
+
+}  // namespace
+
+void arena_mutable(Checker& ck, int64_t x, const std::string& what) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t root = strip_place(t, x);
+  if (syn::kind(t, root) != G_E_IDENT) return;
+  const int64_t name = syn::fa(t, root);
+  const int64_t l = find_local(ck, name);
+  if (l >= 0) {
+    const int64_t f = ck.local_flags[static_cast<size_t>(l)];
+    if (is_ref(ck, ck.local_types[static_cast<size_t>(l)])) {
+      if ((f & G_LF_EXCL) == 0)
+        err_name(ck, root, "E0715", what + " an arena changes it: take it as a mut reference (mut a: &Arena):", name);
+    } else if ((f & G_LF_LET) != 0) {
+      err_name(ck, root, "E0715", what + " an arena changes it: declare it var:", name);
+    }
+    return;
+  }
+  if (sym(ck, name) == G_SY_GLOBAL && syn::fd(t, sym_decl(ck, name)) == 1)
+    err_name(ck, root, "E0715", what + " an arena changes it: declare it var:", name);
+}
+
+void check_reserve(Checker& ck, int64_t s) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t z = syn::fa(t, s), a = syn::fb(t, s), body = syn::fc(t, s), other = syn::fd(t, s);
+  check_expr_t(ck, z, G_TY_I64);
+  ck.expected_type = -1;
+  const int64_t at = check_expr(ck, a);
+  if (tk(ck.types, deref_all(ck, at)) != G_TK_ARENA) err(ck, a, "E0702", "reserve needs an Arena");
+  arena_mutable(ck, a, "reserving from");
+  const int64_t root = strip_place(t, a);
+  if (syn::kind(t, root) == G_E_IDENT && find_local(ck, syn::fa(t, root)) < 0 &&
+      sym(ck, syn::fa(t, root)) == G_SY_GLOBAL)
+    unbuilt("checking of reserve blocks on a global arena");
+  int64_t k = -1;
+  if (syn::kind(t, a) == G_E_IDENT && find_local(ck, syn::fa(t, a)) >= 0)
+    k = ck.local_uids[static_cast<size_t>(find_local(ck, syn::fa(t, a)))];
+  if (other == 0) {
+    const int64_t oom = intern_name(ck, "OutOfMemory");
+    if (!fails_with(t, ck.cur_fn, oom) && !ck.diag.fix_mode)
+      err(ck, s, "E0703", "a reserve without else fails with OutOfMemory: add an else block, or declare | OutOfMemory");
+    propagate_failure(ck, s, oom);
+  }
+  release_temps(ck);
+  const FlowSnapshot s0 = snapshot(ck);
+  ck.path_ended = false;
+  ck.reserve_depth++;
+  ck.reserve_stack.push_back(k);
+  ck.reserve_first_uids.push_back(ck.uid_counter + 1);
+  const ScopeMark scope = scope_open(ck);
+  if (syn::kind(t, root) == G_E_IDENT && find_local(ck, syn::fa(t, root)) >= 0) {
+    if (root != a) unbuilt("checking of reserve blocks on an arena in a field or element");
+    const int64_t r = ck.local_uids[static_cast<size_t>(find_local(ck, syn::fa(t, root)))];
+    add_local(ck, -1, G_TY_I64);
+    const int64_t hidden = ck.uid_counter;
+    ck.cur_stmt = s;
+    set_owner(ck, {borrow(ck, r, 1, syn::fa(t, root))}, hidden);
+  }
+  check_stmt(ck, body);
+  scope_close(ck, scope);
+  ck.reserve_stack.pop_back();
+  ck.reserve_first_uids.pop_back();
+  ck.reserve_depth--;
+  const bool b_ended = ck.path_ended;
+  const FlowSnapshot after = snapshot_since(ck, s0.undo_mark);
+  restore(ck, s0);
+  ck.path_ended = false;
+  if (other != 0) {
+    const ScopeMark m = scope_open(ck);
+    check_stmt(ck, other);
+    scope_close(ck, m);
+  }
+  if (b_ended) return;
+  if (ck.path_ended) {
+    restore(ck, after);
+    ck.path_ended = false;
+    return;
+  }
+  ck.cur_stmt = s;
+  merge(ck, after);
+}
+
+void no_region_value(Checker& ck, int64_t u, int64_t node) {
+  int64_t r = resolve(ck, u);
+  while (tk(ck.types, r) == G_TK_ARRAY || tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta(ck.types, r));
+  if (tk(ck.types, r) != G_TK_STRUCT) return;
+  const int64_t decl = ta(ck.types, r);
+  const int64_t args = ck.types.term[static_cast<size_t>(r)];
+  if (args != 0)
+    for (int64_t i = 0; i < tl_len(ck.types, args); i++)
+      if (type_pos(ck, decl, i) == 1) no_region_value(ck, tl_at(ck.types, args, i), node);
+  const auto& flags = ck.node[NC_REGION_STRUCT];
+  if (decl > 0 && decl < static_cast<int64_t>(flags.size()) && flags[static_cast<size_t>(decl)] == 1)
+    err_name(ck, node, "E0711", "this type lives in regions (it is created with new): its values are written &",
+             syn::fa(ck.tree(), decl));
+}
+
+// ---- new -----------------------------------------------------------------------------------------
+
+int64_t check_new(Checker& ck, int64_t node, int64_t expected) {
+  const SyntaxTree& t = ck.tree();
+  if (ck.cur_fn == 0) err(ck, node, "E0701", "new allocates in a region: use it inside a reserve block");
+  if (ck.reserve_depth == 0) {
+    ck.region_alloc_fns.push_back(ck.cur_fn);
+    ck.region_alloc_nodes.push_back(node);
+  }
+  const int64_t lit = syn::fa(t, node);
+  const int64_t saved = ck.new_value;
+  ck.new_value = lit;
+  if (expected >= 0 && tk(ck.types, resolve(ck, expected)) == G_TK_RREF)
+    ck.expected_type = ta(ck.types, resolve(ck, expected));
+  else
+    ck.expected_type = -1;
+  const int64_t lt = check_expr(ck, lit);
+  ck.new_value = saved;
+  return types_add(ck.types, G_TK_RREF, lt, 0);
+}
+
+int64_t check_new_arena(Checker& ck, int64_t node) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t size = syn::fa(t, node);
+  check_expr_t(ck, size, G_TY_I64);
+  if (syn::fb(t, node) != 1) return types_add(ck.types, G_TK_OPT, G_TY_ARENA, 0);
+  if (ck.cur_fn != 0)
+    err(ck, node, "E0705", "new static makes one block for the whole program: use it to initialize a global");
+  if (!(syn::kind(t, size) == G_E_INT && syn::fa(t, size) > 0))
+    err(ck, node, "E0706", "new static needs a constant size (like 64kib)");
+  return G_TY_ARENA;
+}
+
+// The region depth of a typed node: how deep in the nest of reserve blocks
+// lies the innermost region its value may point into (0: none).
+int64_t rd_of(Checker& ck, int64_t n) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t k = syn::kind(t, n);
+  if (k == G_E_CALL || k == G_E_MATCH || k == G_E_NEW) return ck.reserve_depth;
+  if (k == G_E_BIN) return max_i(rd_of(ck, syn::fb(t, n)), rd_of(ck, syn::fc(t, n)));
+  if (k == G_E_FIELD || k == G_E_INDEX || k == G_E_CAST || k == G_E_DEREF || k == G_E_TRY || k == G_E_OPTFIELD ||
+      k == G_E_TMPREF)
+    return rd_of(ck, syn::fa(t, n));
+  if (k == G_E_ARRAY) {
+    int64_t d = 0;
+    for (int64_t i = 0; i < count_of(t, syn::fa(t, n)); i++) d = max_i(d, rd_of(ck, syn::nat(t, syn::fa(t, n), i)));
+    return d;
+  }
+  if (k == G_E_STRUCT) {
+    int64_t d = syn::fd(t, n) != 0 ? rd_of(ck, syn::fd(t, n)) : 0;
+    const int64_t vals = syn::fc(t, n);
+    for (int64_t i = 0; i < count_of(t, vals); i++) d = max_i(d, rd_of(ck, syn::nat(t, vals, i)));
+    return d;
+  }
+  if (k == G_E_IDENT) {
+    // A local lives at the depth of the reserve blocks open when it was
+    // declared: those still open whose first uid is not above its own.
+    const int64_t l = find_local(ck, syn::fa(t, n));
+    if (l < 0) return 0;
+    const int64_t uid = ck.local_uids[static_cast<size_t>(l)];
+    int64_t d = 0;
+    for (int64_t first : ck.reserve_first_uids)
+      if (uid >= first) d++;
+    return d;
+  }
+  return 0;
+}
+
+// ---- fixed-length arrays and mut &T[] parameters ---------------------------------------------------
+
+int64_t array_param_of(Checker& ck, int64_t x) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, x) == G_E_DEREF || syn::kind(t, x) == G_E_REF) {
+    if (syn::kind(t, x) == G_E_REF) {
+      const int64_t l = find_local(ck, syn::fa(t, x));
+      if (l < 0) return 0;
+      return syn::fb(t, x) == 0 ? param_decl_of(ck, l) : 0;
+    }
+    x = syn::fa(t, x);
+  }
+  if (syn::kind(t, x) != G_E_IDENT) return 0;
+  const int64_t l = find_local(ck, syn::fa(t, x));
+  return l >= 0 ? param_decl_of(ck, l) : 0;
+}
+
+int64_t param_decl_of(Checker& ck, int64_t l) {
+  const SyntaxTree& t = ck.tree();
+  if ((ck.local_flags[static_cast<size_t>(l)] & G_LF_PARAM) == 0) return 0;
+  const int64_t d = ck.local_decls[static_cast<size_t>(l)];
+  return d > 0 && syn::kind(t, d) == G_D_PARAM && syn::fd(t, d) != 0 ? d : 0;
+}
+
+void note_resize(Checker& ck, int64_t x, int64_t node) {
+  const int64_t p = array_param_of(ck, x);
+  if (p == 0) return;
+  ck.resize_params.push_back(p);
+  ck.resize_nodes.push_back(node);
+}
+
+void view_len_error(Checker& ck, int64_t node, int64_t ty) {
+  if (kind_of(ck, ty) == G_TK_VIEW)
+    err(ck, node, "E0344",
+        "a view has the length of the part of the array it views: push, pop and clear need a growable array (T[])");
+}
+
+void fixed_len_error(Checker& ck, int64_t node, int64_t ty) {
+  const int64_t r = resolve(ck, ty);
+  if (tk(ck.types, r) == G_TK_ARRAY && ck.types.term[static_cast<size_t>(r)] != 0)
+    err(ck, node, "E0344", type_name(ck, r) + " has a fixed length: push and pop need a growable array (T[])");
+}
+
+bool in_region_object(Checker& ck, int64_t x) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t k = syn::kind(t, x);
+  if (k != G_E_FIELD && k != G_E_INDEX) return false;
+  const int64_t base = syn::fa(t, x);
+  const int64_t bt = expr_type(ck, base);
+  if (bt > 0 && kind_of(ck, bt) == G_TK_RREF) return true;
+  return in_region_object(ck, base);
+}
+
+void fixed_args_check(Checker& ck) {
+  const SyntaxTree& t = ck.tree();
+  std::vector<int64_t> params = ck.resize_params, nodes = ck.resize_nodes;
+  for (bool added = true; added;) {
+    added = false;
+    for (size_t i = 0; i < ck.fwd_params.size(); i++)
+      if (syn::contains(params, ck.fwd_callee_params[i]) && !syn::contains(params, ck.fwd_params[i])) {
+        params.push_back(ck.fwd_params[i]);
+        nodes.push_back(ck.fwd_calls[i]);
+        added = true;
+      }
+  }
+  for (size_t i = 0; i < ck.fixed_args.size(); i++) {
+    size_t j = 0;
+    while (j < params.size() && params[j] != ck.fixed_params[i]) j++;
+    if (j == params.size()) continue;
+    const int64_t arg = ck.fixed_args[i];
+    int64_t at = resolve(ck, expr_type(ck, arg));
+    if (tk(ck.types, at) == G_TK_REF) at = resolve(ck, ta(ck.types, at));
+    const int64_t callee = syn::fa(t, ck.fixed_calls[i]);
+    const std::string who =
+        syn::kind(t, callee) == G_E_IDENT ? shown_name(ck, syn::fa(t, callee)) : std::string("the function");
+    err(ck, arg, "E0344",
+        type_name(ck, at) + " has a fixed length: " + who + " may change the length of its mut &T[] parameter '" +
+            shown_name(ck, syn::fa(t, params[j])) + "' (line " + std::to_string(syn::line(t, nodes[j])) +
+            "), so it needs a growable array");
+  }
+}
+
+}  // namespace kvc

@@ -1,0 +1,219 @@
+// The ? operator and await: ? on a failing operation (arithmetic that may
+// overflow or divide by zero, an index, a narrowing cast, a pop) marks the
+// operation so that lowering makes it fail instead of stopping the program;
+// ? on a call hands the call's failures on to the caller, which must
+// declare each. await suspends an async function until a future or task is
+// done and gives its value.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+int64_t count_of(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
+
+bool is_arith_assign(int64_t op) {
+  return op == G_O_PLUSEQ || op == G_O_MINUSEQ || op == G_O_STAREQ || op == G_O_SLASHEQ || op == G_O_PERCENTEQ;
+}
+
+bool is_arith_op(int64_t op) {
+  return op == G_O_PLUS || op == G_O_MINUS || op == G_O_STAR || op == G_O_SLASH || op == G_O_PERCENT;
+}
+
+// The name id of a callee written as a name, -1 for any other callee.
+int64_t callee_name(const Checker& ck, int64_t call) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t c = syn::fa(t, call);
+  if (syn::kind(t, c) == G_E_IDENT) return syn::fa(t, c);
+  if (syn::kind(t, c) == G_E_PATH) return syn::fb(t, c);
+  return -1;
+}
+
+int64_t check_try_op(Checker& ck, int64_t node, int64_t x) {
+  SyntaxTree& t = ck.tree();
+  const int64_t k = syn::kind(t, x);
+  bool overflow = false, div_zero = false, bounds = false, empty = false, arith = false;
+  int64_t arith_node = x;
+  if (k == G_E_UNARY) {
+    overflow = syn::fa(t, x) == G_O_MINUS;
+  } else if (k == G_E_ASSIGN) {
+    const int64_t target = syn::fb(t, x);
+    if (syn::kind(t, target) == G_E_INDEX) {
+      syn::set_e(t, target, 1);
+      bounds = true;
+    }
+    arith = is_arith_assign(syn::fa(t, x));
+  } else if (k == G_E_CALL) {
+    empty = true;
+  } else if (k == G_E_INDEX) {
+    bounds = true;
+  } else if (k == G_E_BIN) {
+    arith = is_arith_op(syn::fa(t, x));
+  }
+  const bool may_fail = overflow || bounds || empty || arith || k == G_E_CAST;
+  if (!may_fail) err(ck, node, "E0501", "'?' needs a call or an operation that can fail");
+  syn::set_e(t, x, 1);
+  ck.expected_type = -1;
+  const int64_t ty = check_expr(ck, x);
+  if (arith) {
+    if (k == G_E_ASSIGN) arith_node = syn::fc(t, x);
+    if (kind_of(ck, expr_type(ck, arith_node)) == G_TK_FLOAT || kind_of(ck, ty) == G_TK_FLOAT)
+      err(ck, node, "E0501", "float arithmetic cannot fail (it gives inf or NaN): remove the '?'");
+  }
+  if (k == G_E_CAST) {
+    const int64_t s = resolve(ck, expr_type(ck, syn::fa(t, x))), d = resolve(ck, ty);
+    const int64_t sk = tk(ck.types, s), dk = tk(ck.types, d);
+    const bool can = (sk == G_TK_INT && dk == G_TK_ENUM) || (dk == G_TK_CHAR && s != G_TY_U8) ||
+                     (syn::fc(t, x) != 1 && narrowing(sk, dk) && narrows(ck, s, d));
+    if (!can)
+      err(ck, node, "E0501",
+          "this cast cannot fail: '?' is for a cast to a narrower integer type, to char (from wider than u8) or "
+          "to a plain enum");
+    overflow = can;
+  }
+  if (arith) {
+    overflow = true;
+    if (syn::kind(t, arith_node) == G_E_BIN &&
+        (syn::fa(t, arith_node) == G_O_SLASH || syn::fa(t, arith_node) == G_O_PERCENT)) {
+      const int64_t r = syn::fc(t, arith_node);
+      const bool lit = syn::kind(t, r) == G_E_INT;
+      const int64_t rt = resolve(ck, expr_type(ck, arith_node));
+      const bool sgn = tk(ck.types, rt) == G_TK_INT && tb(ck.types, rt) == 1;
+      overflow = syn::fa(t, arith_node) == G_O_SLASH && sgn && (!lit || syn::fa(t, r) == -1);
+      div_zero = !(lit && syn::fa(t, r) != 0);
+      if (!overflow && !div_zero && !bounds) err(ck, node, "E0501", "this operation cannot fail: remove the '?'");
+    }
+  }
+  const std::pair<bool, const char*> found[] = {
+      {overflow, "Overflow"}, {div_zero, "DivByZero"}, {bounds, "OutOfBounds"}, {empty, "Empty"}};
+  for (const auto& [on, name] : found)
+    if (on) propagate_failure(ck, node, intern_name(ck, name));
+  return ty;
+}
+
+}  // namespace
+
+bool is_pop_call(const Checker& ck, int64_t n) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, n) != G_E_CALL || syn::kind(t, syn::fa(t, n)) != G_E_IDENT) return false;
+  const int64_t name = syn::fa(t, syn::fa(t, n));
+  return nm(ck, name) == "pop" && sym(ck, name) == 0;
+}
+
+int64_t known_call_fails(const Checker& ck, int64_t x) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, x) != G_E_CALL) return 0;
+  const int64_t c = syn::fa(t, x);
+  const int64_t name = callee_name(ck, x);
+  if (name < 0 || (syn::kind(t, c) == G_E_IDENT && find_local(ck, name) >= 0)) return 0;
+  if (sym(ck, name) != G_SY_FN) return 0;
+  return syn::ff(t, sym_decl(ck, name));
+}
+
+void propagate_failure(Checker& ck, int64_t node, int64_t n) {
+  const SyntaxTree& t = ck.tree();
+  if (ck.cur_fn != 0) {
+    const int64_t declared = syn::ff(t, ck.cur_fn);
+    for (int64_t i = 0; i < count_of(t, declared); i++)
+      if (syn::nat(t, declared, i) == n) return;
+    if (ck.diag.fix_mode) {
+      fix_line(ck.diag, "declare", syn::file(t, ck.cur_fn), syn::span_start(t, ck.cur_fn), 0, shown_name(ck, n));
+      return;
+    }
+  }
+  err_name(ck, node, "E0503", "this function does not declare the failure", n);
+}
+
+bool late_fails(Checker& ck, int64_t x) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t k = syn::kind(t, x);
+  if (k == G_E_AWAIT) return true;
+  if (k != G_E_CALL) return false;
+  const int64_t c = syn::fa(t, x);
+  const int64_t ckind = syn::kind(t, c);
+  if (ckind != G_E_IDENT && ckind != G_E_PATH) return true;
+  if (ckind == G_E_PATH) return sym(ck, syn::fb(t, c)) == G_SY_GLOBAL;
+  const int64_t name = syn::fa(t, c);
+  if (find_local(ck, name) >= 0) return true;
+  const int64_t s = sym(ck, name);
+  if (s == G_SY_GLOBAL) return true;
+  if (s != 0) return false;
+  const std::string& w = nm(ck, name);
+  return w == "block_on" || w == "await_all" || w == "cancel_point" || w == "__wait_change" || w == "sleep" ||
+         w == "__wait_any";
+}
+
+int64_t check_try(Checker& ck, int64_t node, int64_t e) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t x = syn::fa(t, node);
+  const int64_t k = syn::kind(t, x);
+  if (k == G_E_BIN || k == G_E_UNARY || k == G_E_ASSIGN || k == G_E_INDEX || k == G_E_CAST || is_pop_call(ck, x))
+    return check_try_op(ck, node, x);
+  const int64_t early = known_call_fails(ck, x);
+  const bool late = count_of(t, early) == 0 && late_fails(ck, x);
+  if (count_of(t, early) == 0 && !late) err(ck, node, "E0501", "'?' needs a call or an operation that can fail");
+  const int64_t saved = ck.handled_call;
+  ck.handled_call = x;
+  ck.expected_type = k == G_E_CALL ? e : -1;
+  const int64_t ty = check_expr(ck, x);
+  ck.handled_call = saved;
+  const int64_t fails = known_call_fails(ck, x);
+  if (late && count_of(t, fails) == 0) err(ck, node, "E0501", "'?' needs a call or an operation that can fail");
+  for (int64_t i = 0; i < count_of(t, fails); i++) propagate_failure(ck, node, syn::nat(t, fails, i));
+  return ty;
+}
+
+int64_t check_await(Checker& ck, int64_t n) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t a = syn::fa(t, n);
+  // Outside any function (a global's initialiser) nothing is async.
+  if (!ck.fn_async || ck.cur_fn == 0)
+    err(ck, n, "E0601",
+        "await is only allowed in an async function (a sync one can run a future with std::block_on(...))");
+  if (ck.reserve_depth > 0) unbuilt("checking of await inside reserve blocks");
+  const bool call = syn::kind(t, a) == G_E_CALL;
+  const int64_t saved = ck.awaited_call;
+  ck.awaited_call = call ? a : 0;
+  check_expr_t(ck, a, -1);
+  ck.awaited_call = saved;
+  bool direct = false;
+  const int64_t name = call ? callee_name(ck, a) : -1;
+  if (name >= 0) {
+    const int64_t s = sym(ck, name);
+    if (s == G_SY_FN && syn::fh(t, sym_decl(ck, name)) == 1) {
+      direct = true;
+      ck.async_await_fns.push_back(ck.cur_fn);
+      ck.async_await_decls.push_back(sym_decl(ck, name));
+    } else if (s == 0) {
+      const std::string& w = nm(ck, name);
+      direct = w == "sleep" || w == "__io_wait" || w == "await_all" || w == "run_blocking";
+    }
+  }
+  const int64_t f = resolve(ck, expr_type(ck, a));
+  if (!direct && !syn::contains(ck.sched_await_fns, ck.cur_fn)) {
+    ck.sched_await_fns.push_back(ck.cur_fn);
+    ck.sched_await_nodes.push_back(n);
+  }
+  const int64_t fk = tk(ck.types, f);
+  if (fk != G_TK_FUTURE && fk != G_TK_TASK)
+    err(ck, n, "E0602", "await needs a future: an async function's result, std::spawn(...) or std::sleep(...)");
+  if (call) {
+    const int64_t args = syn::fb(t, a);
+    for (int64_t i = 0; i < count_of(t, args); i++) {
+      const int64_t arg = syn::nat(t, args, i);
+      if (syn::kind(t, arg) != G_E_REF) continue;
+      const int64_t g = syn::fa(t, arg);
+      if (find_local(ck, g) < 0 && sym(ck, g) == G_SY_GLOBAL)
+        err_name(ck, arg, "E0605", "a borrow of a global cannot be held across await:", g);
+    }
+  }
+  for (size_t i = 0; i < ck.loans.size(); i++)
+    if (ck.loans.keys[i] < 0)
+      err_name(ck, n, "E0605", "a borrow of a global cannot be held across await:", ck.loans.names[i]);
+  if ((fk == G_TK_FUTURE || fk == G_TK_TASK) && count_of(t, tb(ck.types, f)) != 0 && n != ck.handled_call)
+    err(ck, n, "E0502", "the result of an await that can fail must be handled with ?, match or return");
+  return fk == G_TK_FUTURE || fk == G_TK_TASK ? resolve(ck, ta(ck.types, f)) : G_TY_VOID;
+}
+
+}  // namespace kvc

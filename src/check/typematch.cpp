@@ -1,0 +1,295 @@
+// The special arms of match and the report of a match that is not
+// exhaustive: the type match over a type parameter (each arm checked once
+// with the parameter refined to the arm's type), the type arm on an
+// interface value, the failure arm on a value that can fail, and the E0329
+// report or, in fix mode, the "cover" fix line.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr int64_t LF_VIEW = 8, LF_FIELDVIEW = 256;
+
+int64_t count_of(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
+
+// Whether a statement ends its path: a fail, return, break or continue,
+// or a call that never returns; a block by its last statement.
+bool ends_terminal(Checker& ck, int64_t s) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, s) == G_S_BLOCK) {
+    const int64_t list = syn::fa(t, s);
+    if (count_of(t, list) == 0) return false;
+    s = syn::nat(t, list, count_of(t, list) - 1);
+  }
+  const int64_t k = syn::kind(t, s);
+  if (k == G_S_FAIL || k == G_S_RETURN || k == G_S_BREAK || k == G_S_CONTINUE) return true;
+  if (k == G_S_EXPR) return never_call(ck, syn::fa(t, s));
+  return false;
+}
+
+bool list_has(const SyntaxTree& t, int64_t list, int64_t x) {
+  for (int64_t i = 0; i < count_of(t, list); i++)
+    if (syn::nat(t, list, i) == x) return true;
+  return false;
+}
+
+}  // namespace
+
+int64_t type_scrutinee(Checker& ck, int64_t x) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, x) != G_E_IDENT) return 0;
+  const int64_t name = syn::fa(t, x);
+  if (find_local(ck, name) >= 0) return 0;
+  int64_t cand = 0;
+  if (ck.cur_fn != 0) {
+    const int64_t params = syn::fb(t, ck.cur_fn);
+    for (int64_t i = 0; i < count_of(t, params); i++) {
+      const int64_t p = syn::nat(t, params, i);
+      if (syn::kind(t, p) == G_D_TPARAM && syn::fa(t, p) == name) cand = p;
+    }
+  }
+  for (int64_t a : ck.type_arms)
+    if (syn::fa(t, a) == name) cand = a;
+  return cand;
+}
+
+void tm_refine(Checker& ck, int64_t param, int64_t ty) {
+  const SyntaxTree& t = ck.tree();
+  std::vector<int64_t> decls, types;
+  for (int64_t i = 0; i < count_of(t, ck.subst_params); i++) {
+    decls.push_back(syn::nat(t, ck.subst_params, i));
+    types.push_back(tl_at(ck.types, ck.subst_args, i));
+  }
+  decls.push_back(param);
+  types.push_back(ty);
+  ck.subst_params = node_list(ck, decls);
+  ck.subst_args = tl_new(ck.types, types);
+}
+
+int64_t check_type_match(Checker& ck, int64_t m, int64_t param, bool expr) {
+  SyntaxTree& t = ck.tree();
+  syn::set_e(t, m, param + 1);
+  const FlowSnapshot before = snapshot(ck);
+  std::vector<FlowSnapshot> ends;
+  int64_t result = 0;
+  bool known = false, wild = false;
+  const int64_t arms = syn::fb(t, m);
+  for (int64_t i = 0; i < count_of(t, arms); i++) {
+    const int64_t arm = syn::nat(t, arms, i);
+    restore(ck, before);
+    ck.path_ended = false;
+    ck.cur_stmt = arm;
+    if (syn::fb(t, arm) != 0) err(ck, arm, "E0397", "a type match's arm has no guard");
+    const int64_t sp = ck.subst_params, sa = ck.subst_args;
+    const size_t ns = ck.struct_params.size(), ne = ck.enum_params.size(), na = ck.type_arms.size();
+    const int64_t pats = syn::fa(t, arm);
+    const bool multi = count_of(t, pats) > 1;
+    for (int64_t j = 0; j < count_of(t, pats); j++) {
+      const int64_t p = syn::nat(t, pats, j);
+      const int64_t k = syn::kind(t, p);
+      if (k == G_P_BIND) {
+        const int64_t name = syn::fa(t, p);
+        const int64_t s = sym(ck, name);
+        if (s != G_SY_STRUCT && s != G_SY_ENUM)
+          err_name(ck, p, "E0397", "a type match's arm is a type: not one,", name);
+        syn::set_kind(t, p, G_P_TYPE);
+        syn::set_d(t, p, sym_decl(ck, name) != 0 ? decl_type(ck, sym_decl(ck, name)) : 0);
+      } else if (k == G_P_TYPE && syn::fb(t, p) == 0) {
+        if (syn::fc(t, p) != 0) {
+          if (multi) err(ck, p, "E0397", "an arm that names a type parameter (U? =>) has no other patterns");
+          ck.type_arms.push_back(syn::fc(t, p));
+        }
+        syn::set_d(t, p, resolve(ck, ty_of(ck, syn::fa(t, p))));
+      } else if (k == G_P_TYPE) {
+        (syn::fb(t, p) == 1 ? ck.struct_params : ck.enum_params).push_back(param);
+      } else if (k == G_P_WILD) {
+        wild = true;
+      } else {
+        err(ck, p, "E0397", "a type match's arm is a type (string, i64, U?, U[], struct, enum) or _");
+      }
+    }
+    if (count_of(t, pats) == 1) {
+      const int64_t p = syn::nat(t, pats, 0);
+      if (syn::kind(t, p) == G_P_TYPE && syn::fb(t, p) == 0) tm_refine(ck, param, syn::fd(t, p));
+    }
+    const int64_t body = syn::fc(t, arm);
+    if (expr) {
+      const bool is_call = syn::kind(t, body) == G_E_CALL;
+      const int64_t callee = is_call ? syn::fa(t, body) : 0;
+      if (is_call && syn::kind(t, callee) == G_E_IDENT && nm(ck, syn::fb(t, callee)) == "std::compile_error") {
+        ck.expected_type = -1;
+        check_expr(ck, body);
+      } else {
+        const int64_t bt = check_expr_t(ck, body, known ? result : -1);
+        if (!known) {
+          result = resolve(ck, bt);
+          known = true;
+        }
+      }
+    } else {
+      check_stmt(ck, body);
+    }
+    ck.subst_params = sp;
+    ck.subst_args = sa;
+    ck.struct_params.resize(ns);
+    ck.enum_params.resize(ne);
+    ck.type_arms.resize(na);
+    if (!ck.path_ended) ends.push_back(snapshot_since(ck, before.undo_mark));
+  }
+  if (!wild) err(ck, m, "E0329", "a type match needs a _ arm (no list of types is complete)");
+  if (ends.empty()) {
+    restore(ck, before);
+    ck.path_ended = true;
+  } else {
+    restore(ck, ends[0]);
+    ck.cur_stmt = m;
+    for (size_t i = 1; i < ends.size(); i++) merge(ck, ends[i]);
+    ck.path_ended = false;
+  }
+  return known ? result : 0;
+}
+
+int64_t check_type_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, bool expr, bool known,
+                       int64_t result) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t pats = syn::fa(t, arm);
+  if (count_of(t, pats) != 1) err(ck, arm, "E0507", "a type arm matches one struct type: write an arm for each");
+  const int64_t p = syn::nat(t, pats, 0);
+  const int64_t s = syn::fb(t, p);
+  int64_t st = 0;
+  if (s >= 0 && sym(ck, s) == G_SY_STRUCT && sym_decl(ck, s) != 0 &&
+      conform_tag(ck, sym_decl(ck, s), ta(ck.types, ty)) != 0)
+    st = sym_decl(ck, s);
+  else
+    err(ck, p, "E0396",
+        (s >= 0 ? "'" + shown_name(ck, s) + "'" : std::string("a type")) +
+            " does not implement the interface matched: an arm names a struct written impl T as " + type_name(ck, ty));
+  const ScopeMark scope = scope_open(ck);
+  if (st != 0 && syn::fa(t, p) != 0) {
+    if (owned) {
+      ck.declaring_node = arm;
+      add_local(ck, intern_name(ck, "match." + std::to_string(arm)), ty);
+      set_flag_last(ck, G_LF_OWNED);
+    }
+    int64_t root_name = -1;
+    bool may_change = false;
+    const int64_t key = match_root(ck, scrut, root_name, may_change);
+    ck.cur_stmt = arm;
+    ck.declaring_node = p;
+    add_local(ck, syn::fa(t, p), decl_type(ck, st));
+    set_flag_last(ck, G_LF_LET | LF_VIEW | LF_FIELDVIEW);
+    if (!owned && key != -1) set_owner(ck, {borrow(ck, key, 1, root_name)}, ck.uid_counter);
+  }
+  if (syn::fb(t, arm) != 0) {
+    check_cond(ck, syn::fb(t, arm));
+    if (!expr) release_temps(ck);
+  }
+  int64_t value = 0;
+  const int64_t body = syn::fc(t, arm);
+  // A block after name: S has no value to give a match expression.
+  if (expr && syn::kind(t, body) == G_S_BLOCK) {
+    err(ck, body, "E0397", "a type arm of a match expression gives a value: write it as an expression, not a block");
+    check_stmt(ck, body);
+  } else if (expr) {
+    value = check_expr_t(ck, body, known ? result : -1);
+  } else {
+    check_stmt(ck, body);
+  }
+  if (ck.path_ended) ck.node[NC_DROPS][syn::at(t, arm)] = 0;
+  scope_close(ck, scope);
+  return value;
+}
+
+int64_t check_fail_arm(Checker& ck, int64_t arm, int64_t fails, std::vector<int64_t>& handled, bool expr,
+                       int64_t expected) {
+  SyntaxTree& t = ck.tree();
+  const int64_t pats = syn::fa(t, arm);
+  if (count_of(t, pats) != 1 || syn::fb(t, arm) != 0)
+    err(ck, arm, "E0507", "a failure arm matches exactly one failure type");
+  const int64_t p = syn::nat(t, pats, 0);
+  int64_t n = syn::fb(t, p);
+  if (n < 0) {
+    bind_tparams(ck, -n);
+    const int64_t g = resolve(ck, ty_of(ck, -n));
+    if (!(tk(ck.types, g) == G_TK_STRUCT && syn::fe(t, ta(ck.types, g)) != 0))
+      err(ck, -n, "E0505", "not a failure type '" + type_name(ck, g) + "'");
+    n = failure_name(ck, g);
+    syn::set_b(t, p, n);
+  } else {
+    const int64_t d = failure_decl(ck, n);
+    if (d != 0 && syn::fc(t, d) != 0) {
+      const int64_t one = only_instance(ck, fails, d);
+      if (one == -1)
+        err_name(ck, p, "E0229",
+                 "this value can fail with more than one instance of the generic failure: write which (e: "
+                 "Bad(i64)):",
+                 n);
+      else if (one > 0) {
+        n = one;
+        syn::set_b(t, p, n);
+      }
+    }
+  }
+  if (!list_has(t, fails, n)) err_name(ck, p, "E0508", "this value cannot fail with", n);
+  handled.push_back(n);
+  const int64_t body = syn::fc(t, arm);
+  if (expr && syn::fd(t, arm) == 0 && !ends_terminal(ck, body))
+    err(ck, arm, "E0509", "failure-handling arm must end with a terminal statement");
+  const ScopeMark scope = scope_open(ck);
+  if (syn::fa(t, p) != 0) {
+    ck.cur_stmt = arm;
+    ck.declaring_node = p;
+    add_local(ck, syn::fa(t, p), failure_ty(ck, n));
+    set_flag_last(ck, G_LF_OWNED);
+  }
+  int64_t value = 0;
+  if (expr && syn::fd(t, arm) == 1)
+    value = check_expr_t(ck, body, expected);
+  else
+    check_stmt(ck, body);
+  if (ck.path_ended) ck.node[NC_DROPS][syn::at(t, arm)] = 0;
+  scope_close(ck, scope);
+  return value;
+}
+
+std::string enum_written(Checker& ck, int64_t m) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t arms = syn::fb(t, m);
+  for (int64_t i = 0; i < count_of(t, arms); i++) {
+    const int64_t pats = syn::fa(t, syn::nat(t, arms, i));
+    for (int64_t j = 0; j < count_of(t, pats); j++) {
+      const int64_t p = syn::nat(t, pats, j);
+      if (syn::kind(t, p) == G_P_ENUM && syn::fa(t, p) != 0) return nm(ck, syn::fa(t, p));
+    }
+  }
+  return "";
+}
+
+void not_covered(Checker& ck, int64_t m, int64_t ty, const std::vector<uint8_t>& covered, bool expr) {
+  const SyntaxTree& t = ck.tree();
+  std::string text;
+  int64_t missing = -1;
+  if (tk(ck.types, ty) == G_TK_ENUM) {
+    const std::string q = enum_written(ck, m);
+    const int64_t vars = syn::fb(t, ta(ck.types, ty));
+    for (int64_t i = 0; i < count_of(t, vars); i++) {
+      if (i < static_cast<int64_t>(covered.size()) && covered[static_cast<size_t>(i)] != 0) continue;
+      if (missing < 0) missing = syn::nat(t, vars, i);
+      if (!q.empty()) {
+        if (!text.empty()) text += " | ";
+        text += q + "::" + nm(ck, syn::nat(t, vars, i));
+      }
+    }
+  }
+  if (ck.diag.fix_mode && !expr) {
+    if (text.empty()) text = "_";
+    fix_line(ck.diag, "cover", syn::file(t, m), syn::span_start(t, m), syn::span_end(t, m), text);
+    return;
+  }
+  if (missing >= 0) err_name(ck, m, "E0329", "match does not handle the variant (add an arm, or _ =>):", missing);
+  err(ck, m, "E0329", "match does not cover every value (add _ => for the others; a guarded arm covers none)");
+}
+
+}  // namespace kvc
