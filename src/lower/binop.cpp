@@ -60,7 +60,10 @@ int32_t lower_bin(Lowerer& L, int64_t node) {
   if (k == G_TK_STRING) {
     if (op == G_O_PLUS) return rtcall2(L, G_RT_STR_CONCAT, left, right);
     if (op == G_O_EQEQ) return rtcall2(L, G_RT_STR_EQ, left, right);
-    if (op == G_O_NE) return ins(L, G_K_BIN, G_O_EQEQ, rtcall2(L, G_RT_STR_EQ, left, right), konst(L, 0));
+    if (op == G_O_NE) {
+      const int32_t e = rtcall2(L, G_RT_STR_EQ, left, right);
+      return ins(L, G_K_BIN, G_O_EQEQ, e, konst(L, 0));
+    }
     const int32_t c = rtcall2(L, G_RT_STR_CMP, left, right);
     return ins(L, G_K_BIN, op, c, konst(L, 0));
   }

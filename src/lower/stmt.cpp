@@ -108,11 +108,71 @@ void lower_while(Lowerer& L, int64_t s) {
   L.cur = exit;
 }
 
+// A for loop over an array: the iterable kept in a slot, an index slot
+// counting from 0, the length read anew in the head each iteration, and
+// no bounds check on the element (the head's test keeps the index below
+// the length).
+void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t step, int32_t exit) {
+  Checker& C = *L.ck;
+  const int64_t names = lo::fa(L, s), types = lo::fb(L, s), iter = lo::fc(L, s);
+  const int64_t n = lo::nlen(L, names);
+  const int64_t tsyn = lo::nlen(L, types) >= n ? lo::nat(L, types, n - 1) : 0;
+  const int64_t declared = tsyn != 0 ? ty_of(C, tsyn) : 0;
+  const bool by_ref = declared != 0 && is_ref(C, declared);
+  const int32_t it = autoderef(L, lower_expr(L, iter), ty(L, iter));
+  const int64_t S = rs(L, deref_all(C, ty(L, iter)));
+  if (tk(C.types, S) == G_TK_STRING) not_lowered("for loops over strings");
+  if (tk(C.types, S) != G_TK_ARRAY) not_lowered("for loops over views");
+  const int32_t islot = new_slot(L);
+  ins(L, G_K_SETLOCAL, islot, it, 0);
+  const int64_t drops = lo::drop_list(L, s);
+  if (drops != 0 && lo::nlen(L, drops - 1) > 0) bind(L, lo::nat(L, drops - 1, 0), islot, S);
+  const int32_t idx = new_slot(L);
+  ins(L, G_K_SETLOCAL, idx, konst(L, 0), 0);
+  jump(L, head);
+  L.cur = head;
+  cpu_poll(L);
+  const int32_t arr = ins(L, G_K_LOCAL, islot, 0, 0);
+  const int32_t len = arr_len(L, arr, S);
+  const int32_t i = ins(L, G_K_LOCAL, idx, 0, 0);
+  term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, i, len), body, exit);
+  L.cur = body;
+  const int64_t E = rs(L, elem_of(C, S));
+  const int32_t a2 = ins(L, G_K_LOCAL, islot, 0, 0);
+  int32_t j = ins(L, G_K_LOCAL, idx, 0, 0);
+  if (L.mask_mode != 0) j = mask_index(L, j, arr_len(L, a2, S));
+  const int32_t d = ins(L, G_K_HLOAD, a2, 16, 8);
+  const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, E));
+  const int32_t elem = (by_ref || tk(C.types, E) == G_TK_STRUCT) ? p : ins(L, G_K_LOAD, p, 0, load_width(L, E));
+  const int32_t eslot = new_slot(L);
+  bind(L, lo::nat(L, names, n - 1), eslot, by_ref ? rs(L, declared) : E);
+  ins(L, G_K_SETLOCAL, eslot, elem, 0);
+  if (n == 2) {
+    const int32_t xslot = new_slot(L);
+    bind(L, lo::nat(L, names, 0), xslot, G_TY_I64);
+    ins(L, G_K_SETLOCAL, xslot, ins(L, G_K_LOCAL, idx, 0, 0), 0);
+  }
+  push_loop(L, exit, step);
+  lower_stmt(L, lo::fd(L, s));
+  pop_loop(L);
+  jump(L, step);
+  L.cur = step;
+  const int32_t cur_idx = ins(L, G_K_LOCAL, idx, 0, 0);
+  const int32_t next = ins(L, G_K_BIN, G_O_PLUS, cur_idx, konst(L, 1));
+  ins(L, G_K_SETLOCAL, idx, next, 0);
+  jump(L, head);
+  L.cur = exit;
+  emit_drops(L, s);
+}
+
 void lower_for(Lowerer& L, int64_t s) {
   loop_open(L);
   const int32_t head = blk_new(L), body = blk_new(L), step = blk_new(L), exit = blk_new(L);
   const int64_t names = lo::fa(L, s), iter = lo::fc(L, s);
-  if (lo::kind(L, iter) != G_E_RANGE) not_lowered("for loops over arrays and strings");
+  if (lo::kind(L, iter) != G_E_RANGE) {
+    lower_for_each(L, s, head, body, step, exit);
+    return;
+  }
   const int32_t counter = new_slot(L);
   ins(L, G_K_SETLOCAL, counter, lower_expr(L, lo::fa(L, iter)), 0);
   bind(L, lo::nat(L, names, 0), counter, G_TY_I64);

@@ -38,6 +38,7 @@ struct Lowered {
       } else if (k == G_E_IDENT) {
         const std::string& s = nm(ck, syn::fa(t, n));
         ty = s == "a" || s == "b" ? G_TY_STRING : G_TY_I64;
+        if (s == "xs") ty = ty_of(ck, syn::fb(t, syn::nat(t, syn::fb(t, c.decl("f")), 0)));
       }
       ck.node[NC_EXPR_TYPE][static_cast<size_t>(n)] = static_cast<int32_t>(ty);
     }
@@ -188,6 +189,33 @@ TEST(LoweredPrograms, ABlockDropsItsLocalsInTheOrderTheCheckerListed) {
   ASSERT_NE(ra, std::string::npos) << ir;
   EXPECT_NE(ir.find("rtcall rt_str_retain"), std::string::npos) << ir;
   EXPECT_NE(ir.find("rtcall rt_str_release", rb), std::string::npos) << ir;
+}
+
+TEST(LoweredPrograms, ForLoopsOverAnArrayAndAnInclusiveRange) {
+  Lowered p(
+      "fn f(xs: i64[]) -> i64 {\n"
+      "  var s: i64 = 0;\n"
+      "  for (let x: i64 in xs) { s = s + x; }\n"
+      "  for (let i: i64 in 0..=3) { s = s + i; }\n"
+      "  return s;\n"
+      "}\n"
+      "fn main() -> i32 { return 0; }\n");
+  lower_function(p.lw, p.c.decl("f"), p.c.name("f"));
+  const std::string ir = p.ir();
+  // The array loop: the length read in the head, the element loaded through
+  // its address with no bounds check.
+  EXPECT_NE(ir.find("hload v"), std::string::npos) << ir;
+  EXPECT_NE(ir.find("elemaddr"), std::string::npos) << ir;
+  EXPECT_EQ(ir.find("chkidx"), std::string::npos) << ir;
+  // The inclusive range stops at its end before the step would pass it:
+  // the step block tests counter == end, then adds 1 unchecked.
+  const size_t eq = ir.find("bin == ");
+  const size_t add = ir.find("bin + ", eq);
+  ASSERT_NE(eq, std::string::npos) << ir;
+  ASSERT_NE(add, std::string::npos) << ir;
+  // The index steps by a load of its slot, then the constant 1.
+  EXPECT_NE(ir.find("    v24 = local 3\n    v25 = const 1\n    v26 = bin + v24 v25\n"), std::string::npos) << ir;
+  EXPECT_EQ(ir.find("chkovf", add), std::string::npos) << ir;
 }
 
 TEST(StatementTemporaries, ZeroedWhereTheStatementBegan) {
