@@ -109,6 +109,46 @@ int32_t lower_cast(Lowerer& L, int64_t node) {
   return v;
 }
 
+// A bounded sum: -1 (no estimate) when an operand is negative or above 2^40.
+int64_t badd(int64_t a, int64_t b) {
+  constexpr int64_t cap = int64_t{1} << 40;
+  if (a < 0 || b < 0 || a > cap || b > cap) return -1;
+  return a + b;
+}
+
+// An interpolated string: a text buffer sized from the parts, each part
+// appended (a literal as its text, a value in its printed form), then the
+// buffer's text. The buffer is pending while the parts are lowered.
+int32_t lower_interp(Lowerer& L, int64_t node) {
+  const int64_t parts = lo::fa(L, node);
+  const int64_t n = lo::nlen(L, parts);
+  int64_t cap = 0;
+  for (int64_t i = 0; i < n; i++) {
+    const int64_t x = lo::nat(L, parts, i);
+    cap = badd(cap, lo::kind(L, x) == G_E_STR ? static_cast<int64_t>(lo::str_text(L, lo::fa(L, x)).size()) : 20);
+  }
+  if (cap < 16) cap = 16;
+  if (cap > 4096) cap = 4096;
+  const int32_t b = rtcall1(L, G_RT_BUF_NEW, konst(L, cap));
+  const size_t mark = L.pend_slots.size();
+  pend(L, b, -1);
+  for (int64_t i = 0; i < n; i++) {
+    const int64_t x = lo::nat(L, parts, i);
+    if (lo::kind(L, x) == G_E_STR) {
+      rtcall2(L, G_RT_BUF_ADD_STR, b, str_lit(L, lo::str_text(L, lo::fa(L, x))));
+      continue;
+    }
+    const int32_t v = lower_expr(L, x);
+    const int32_t w = autoderef(L, v, ty(L, x));
+    ins(L, G_K_PRINT, concrete(*L.ck, deref_all(*L.ck, ty(L, x))), b, w);
+    done_with(L, x, v);
+  }
+  unpend(L, mark);
+  const int32_t s = rtcall1(L, G_RT_ARR_TO_STR, b);
+  rtcall1(L, G_RT_ARR_FREE, b);
+  return s;
+}
+
 int32_t lower_expr0(Lowerer& L, int64_t node) {
   const int64_t k = lo::kind(L, node);
   if (k == G_E_INT && is_wide_ty(L, ty(L, node))) not_lowered("128-bit integers");
@@ -173,7 +213,7 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
     if (is_struct(L, ta(L.ck->types, pt))) return v;
     return ins(L, G_K_LOAD, v, 0, 8);
   }
-  if (k == G_E_INTERP) not_lowered("string interpolation");
+  if (k == G_E_INTERP) return lower_interp(L, node);
   return konst(L, 0);
 }
 
