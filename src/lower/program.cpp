@@ -34,6 +34,38 @@ bool is_decl_fn(Lowerer& L, const std::string& text, int64_t& decl) {
   return true;
 }
 
+// A failure that escapes the entry: tested against each declared failure
+// type in order; a match wipes the registered secrets, calls on_failure,
+// prints "failure: " and the failure with its trace on standard error,
+// stops the machine for --on-failure halt or reboot, and exits with 70.
+void report_failures(Lowerer& L, int64_t fails, int32_t result) {
+  Checker& C = *L.ck;
+  const int32_t tag = ins(L, G_K_FAILID, result, 0, 0);
+  int64_t on_failure = 0;
+  const bool has_on_failure = is_decl_fn(L, "on_failure", on_failure);
+  for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
+    const int64_t t = failure_ty(C, lo::nat(L, fails, i));
+    if (t == 0) internal_failure("a failure of the entry function without a type");
+    const int32_t id = konst(L, failure_tid(C, t));
+    const int32_t eq = ins(L, G_K_BIN, G_O_EQEQ, tag, id);
+    const int32_t hit = blk_new(L), next = blk_new(L);
+    term(L, G_TM_BR, eq, hit, next);
+    L.cur = hit;
+    ins(L, G_K_RTCALL, G_RT_SECRET_WIPE, 0, 0);
+    if (has_on_failure) ins(L, G_K_CALL, intern_name(C, "on_failure"), 0, 0);
+    const int32_t zero = konst(L, 0);
+    const int32_t buf = rtcall2(L, G_RT_ARR_NEW, zero, konst(L, 1));
+    rtcall2(L, G_RT_BUF_ADD_STR, buf, str_lit(L, "failure: "));
+    ins(L, G_K_PRINT, t, buf, result);
+    rtcall1(L, G_RT_EPRINTLN, rtcall1(L, G_RT_ARR_TO_STR, buf));
+    rtcall1(L, G_RT_FAIL_TRACE, result);
+    if (C.diag.on_failure != 0) rtcall1(L, G_RT_FAIL_STOP, konst(L, C.diag.on_failure));
+    rtcall1(L, G_RT_EXIT, konst(L, 70));
+    jump(L, next);
+    L.cur = next;
+  }
+}
+
 }  // namespace
 
 int32_t g_addr(Lowerer& L, int64_t name) {
@@ -155,8 +187,10 @@ void lower_entry(Lowerer& L) {
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)
     if (lo::kind(L, lo::nat(L, params, i)) != G_D_TPARAM) nparams++;
   const int32_t args = nparams == 1 ? list1(L, ins(L, G_K_RTCALL, G_RT_ARGS, 0, 0)) : 0;
-  if (lo::nlen(L, lo::ff(L, entry)) != 0) not_lowered("failures of the entry function");
-  const int32_t result = ins(L, G_K_CALL, entry_name, args, 0);
+  const int64_t fails = lo::ff(L, entry);
+  const int64_t nfails = lo::nlen(L, fails);
+  const int32_t result = ins(L, G_K_CALL, entry_name, args, nfails != 0 ? 1 : 0);
+  if (nfails != 0) report_failures(L, fails, result);
   const int64_t rt = lo::fc(L, entry) != 0 ? ty_of(C, lo::fc(L, entry)) : 0;
   term(L, G_TM_RET, tkind(L, rt) != G_TK_VOID ? result : konst(L, 0), 0, 0);
   end_function(L, "kivo_main", first);
