@@ -169,7 +169,15 @@ void lower_entry(Lowerer& L) {
   C.cur_fn = 0;
   ins(L, G_K_CALL, intern_name(C, "kivo_fn_init"), 0, 0);
   int64_t on_trap = 0;
-  if (is_decl_fn(L, "on_trap", on_trap)) not_lowered("on_trap");
+  if (is_decl_fn(L, "on_trap", on_trap)) {
+    const int32_t code = ins(L, G_K_FNADDR, intern_name(C, "on_trap"), 0, 0);
+    ins(L, G_K_STORE, ins(L, G_K_RTSYM, G_RT_ON_TRAP, 0, 0), 0, code);
+    const int64_t rt = lo::fc(L, on_trap) != 0 ? ty_of(C, lo::fc(L, on_trap)) : 0;
+    if (tkind(L, rt) == G_TK_INT) {
+      const int32_t cell = ins(L, G_K_RTSYM, G_RT_ON_TRAP_ST, 0, 0);
+      ins(L, G_K_STORE, cell, 0, konst(L, 1));
+    }
+  }
   for (size_t i = 0; i < actions.size(); i++) {
     if (actions[i] == -1)
       lower_global_init(L, C.globals[i]);
