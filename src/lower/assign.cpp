@@ -119,6 +119,7 @@ void assign_deref(Lowerer& L, int64_t target, int64_t value) {
 void lower_assign(Lowerer& L, int64_t node) {
   const size_t mark = L.cache_nodes.size();
   const int64_t target = lo::fb(L, node), value = lo::fc(L, node);
+  no_conversion(L, value, ty(L, target));
   if (lo::fd(L, node) == 1) {
     for (int64_t n = target;;) {
       const int64_t k = lo::kind(L, n);

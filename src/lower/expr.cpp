@@ -240,6 +240,13 @@ int32_t lower_expr1(Lowerer& L, int64_t node) {
 
 }  // namespace
 
+void no_conversion(Lowerer& L, int64_t node, int64_t target) {
+  if (target <= 0 || node <= 0 || lo::coercion(L, node) != 0) return;
+  const int64_t tk_ = tkind(L, target), vk = tkind(L, ty(L, node));
+  if (tk_ == G_TK_OPT && vk != G_TK_OPT && vk != G_TK_NONE) not_lowered("optional values");
+  if ((tk_ == G_TK_IFACE || tk_ == G_TK_UNION) && vk != tk_) not_lowered("interface and union values");
+}
+
 int32_t lower_expr(Lowerer& L, int64_t node) {
   for (size_t i = L.cache_nodes.size(); i > 0; i--) {
     if (L.cache_nodes[i - 1] != node) continue;

@@ -143,7 +143,7 @@ void lower_function(Lowerer& L, int64_t decl, int64_t label) {
     if (lo::kind(L, p) == G_D_TPARAM) continue;
     ins(L, G_K_PARAM, np++, 0, 0);
   }
-  if (lo::node_col(L, NC_FN_MARKS, decl) & 1) not_lowered("functions that allocate in their caller's region");
+  if (lo::node_col(L, NC_FN_MARKS, decl) == 1) not_lowered("functions that allocate in their caller's region");
   for (int64_t i = 0, n = lo::nlen(L, params), j = 0; i < n; i++) {
     const int64_t p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) continue;

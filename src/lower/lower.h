@@ -75,6 +75,10 @@ int32_t deref_refs(Lowerer& L, int32_t v, int64_t t);
 
 // ---- expressions -----------------------------------------------------------------------------
 int32_t lower_expr(Lowerer& L, int64_t node);
+// Refuses (E0099) a value of the node stored into a place of type `target`
+// that needs a conversion the checker has not recorded (a plain value into
+// an optional, a struct into an interface or union value).
+void no_conversion(Lowerer& L, int64_t node, int64_t target);
 int32_t lower_bin(Lowerer& L, int64_t node);
 void lower_assign(Lowerer& L, int64_t node);
 

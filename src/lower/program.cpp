@@ -136,6 +136,7 @@ std::vector<std::string> target_parts_of(const std::string& target) {
 void lower_global_init(Lowerer& L, int64_t decl) {
   const int64_t init = lo::fc(L, decl);
   if (init == 0) not_lowered("default values of globals");
+  if (lo::fb(L, decl) != 0) no_conversion(L, init, ty_of(*L.ck, lo::fb(L, decl)));
   const int32_t v = own(L, init, lower_expr(L, init));
   if (lo::fd(L, decl) == 1 && lo::kind(L, init) == G_E_CALL && lo::kind(L, lo::fa(L, init)) == G_E_IDENT &&
       lo::name_text(L, lo::fa(L, lo::fa(L, init))) == "Sealed")
@@ -148,8 +149,18 @@ void lower_entry(Lowerer& L) {
   std::vector<int64_t> actions;
   for (size_t i = 0; i < C.globals.size(); i++) {
     const int64_t d = C.globals[i];
-    if (local_slot(L, lo::fa(L, d)) >= 0) not_lowered("Local globals");
-    if (static_table(L, d) || is_kpl_var(C, lo::fa(L, d))) {
+    const int64_t ls = local_slot(L, lo::fa(L, d));
+    if (ls >= 0) {
+      // Run by rt_local on each thread's first use of the global.
+      L.kir.cur_line = line_of(L, d);
+      const int32_t first = begin_function(L);
+      C.cur_fn = 0;
+      const int64_t init = lo::fc(L, d);
+      if (init == 0) not_lowered("default values of globals");
+      term(L, G_TM_RET, own(L, init, lower_expr(L, init)), 0, 0);
+      end_function(L, "K_" + lab(nm(C, L.local_labels[static_cast<size_t>(ls)])), first);
+      actions.push_back(0);
+    } else if (static_table(L, d) || is_kpl_var(C, lo::fa(L, d))) {
       actions.push_back(0);
     } else if (mon_node(L, d)) {
       actions.push_back(-1);

@@ -41,9 +41,8 @@ void loop_open(Lowerer& L) {
 
 void lower_var(Lowerer& L, int64_t s) {
   const int64_t name = lo::fa(L, s);
-  int64_t t = lo::decl_ty(L, s);
+  int64_t t = ty(L, s);
   if (lo::fb(L, s) != 0) t = rs(L, ty_of(*L.ck, lo::fb(L, s)));
-  if (t == 0 && lo::fc(L, s) != 0) t = ty(L, lo::fc(L, s));
   const std::string& text = lo::name_text(L, name);
   if (text.size() > 7 && text.compare(0, 7, "__tuple") == 0) not_lowered("destructuring of pairs");
   const int64_t init = lo::fc(L, s);
@@ -52,6 +51,7 @@ void lower_var(Lowerer& L, int64_t s) {
     not_lowered("frame storage of structs and fixed arrays");
   int32_t v;
   if (init != 0) {
+    no_conversion(L, init, t);
     v = lower_expr(L, init);
     if (is_str(L, t)) v = own(L, init, v);
   } else {
@@ -220,6 +220,8 @@ void lower_return(Lowerer& L, int64_t s) {
   int32_t v;
   if (e != 0) {
     if (lo::kind(L, e) == G_E_CALL) not_lowered("calls");
+    const int64_t f = L.ck->cur_fn;
+    if (f > 0 && lo::fc(L, f) != 0) no_conversion(L, e, ty_of(*L.ck, lo::fc(L, f)));
     v = own(L, e, lower_expr(L, e));
   } else {
     v = konst(L, 0);
