@@ -35,10 +35,17 @@ struct Lowered {
         ty = G_TY_STRING;
       } else if (k == G_E_INT || k == G_E_ASSIGN) {
         ty = G_TY_I64;
+      } else if (k == G_E_CAST) {
+        ty = resolve(ck, ty_of(ck, syn::fb(t, n)));
       } else if (k == G_E_IDENT) {
         const std::string& s = nm(ck, syn::fa(t, n));
         ty = s == "a" || s == "b" ? G_TY_STRING : G_TY_I64;
-        if (s == "xs") ty = ty_of(ck, syn::fb(t, syn::nat(t, syn::fb(t, c.decl("f")), 0)));
+        // A parameter of f has its declared type.
+        const int64_t f = sym(ck, c.name("f")) == G_SY_FN ? c.decl("f") : 0;
+        const int64_t ps = f > 0 ? syn::fb(t, f) : 0;
+        for (int64_t i = 0, m = ps == 0 ? 0 : syn::nlen(t, ps); i < m; i++)
+          if (syn::fa(t, syn::nat(t, ps, i)) == syn::fa(t, n))
+            ty = resolve(ck, ty_of(ck, syn::fb(t, syn::nat(t, ps, i))));
       }
       ck.node[NC_EXPR_TYPE][static_cast<size_t>(n)] = static_cast<int32_t>(ty);
     }
@@ -216,6 +223,41 @@ TEST(LoweredPrograms, ForLoopsOverAnArrayAndAnInclusiveRange) {
   // The index steps by a load of its slot, then the constant 1.
   EXPECT_NE(ir.find("    v24 = local 3\n    v25 = const 1\n    v26 = bin + v24 v25\n"), std::string::npos) << ir;
   EXPECT_EQ(ir.find("chkovf", add), std::string::npos) << ir;
+}
+
+TEST(LoweredPrograms, NarrowingCastsAreCheckedWhereTheSourceRangeDoesNotFit) {
+  Lowered p(
+      "fn f(x: i64, u: u64, b: u8) -> i64 {\n"
+      "  let a1: u8 = x as u8;\n"
+      "  let a2: i8 = x as i8;\n"
+      "  let a3: i64 = u as i64;\n"
+      "  let a4: u8 = 200 as u8;\n"
+      "  let a5: i64 = b as i64;\n"
+      "  return 0;\n"
+      "}\n"
+      "fn main() -> i32 { return 0; }\n");
+  lower_function(p.lw, p.c.decl("f"), p.c.name("f"));
+  const std::string ir = p.ir();
+  auto line = [&](int n) {
+    const std::string tag = "; p.kv:" + std::to_string(n) + "\n";
+    const size_t a = ir.find(tag);
+    const size_t b = ir.find("; p.kv:" + std::to_string(n + 1) + "\n");
+    return a == std::string::npos ? std::string() : ir.substr(a, b - a);
+  };
+  // x as u8: one unsigned test against 256.
+  EXPECT_NE(line(2).find("chkcast v"), std::string::npos) << ir;
+  EXPECT_NE(line(2).find(" 256 3"), std::string::npos) << ir;
+  // x as i8: x + 128 first (x - -128), then the same test.
+  EXPECT_NE(line(3).find("const -128"), std::string::npos) << ir;
+  EXPECT_NE(line(3).find("bin - "), std::string::npos) << ir;
+  EXPECT_NE(line(3).find(" 256 3"), std::string::npos) << ir;
+  // u as i64: u >u 2^63 - 1, tested with bound 1.
+  EXPECT_NE(line(4).find("const 9223372036854775807"), std::string::npos) << ir;
+  EXPECT_NE(line(4).find("bin >u"), std::string::npos) << ir;
+  EXPECT_NE(line(4).find(" 1 3"), std::string::npos) << ir;
+  // A literal, and a widening cast, are not checked.
+  EXPECT_EQ(line(5).find("chkcast"), std::string::npos) << ir;
+  EXPECT_EQ(line(6).find("chkcast"), std::string::npos) << ir;
 }
 
 TEST(StatementTemporaries, ZeroedWhereTheStatementBegan) {
