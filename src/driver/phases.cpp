@@ -3,11 +3,16 @@
 
 #include "check/checker.h"
 #include "codegen/dump.h"
+#include "codegen/irdump.h"
+#include "codegen/paths.h"
+#include "driver/backend.h"
+#include "driver/checks.h"
 #include "driver/driver.h"
 #include "driver/frontend.h"
 #include "driver/home.h"
 #include "driver/load.h"
 #include "driver/monitor.h"
+#include "lower/lower.h"
 #include "pkg/package.h"
 #include "profile/profile.h"
 #include "resolve/resolve.h"
@@ -19,6 +24,20 @@
 namespace kvc {
 
 namespace {
+
+// The file index at which the secure-profile monitor's code was loaded in
+// a confined build: the profile text, or the installation's own profile
+// module (a runtime file at exactly that path); -1 when there is none.
+int32_t monitor_file_index(const Session& s, const LoadContext& lc, bool confined) {
+  if (!confined) return -1;
+  const std::string module = lc.home + "/rt/profile.kv";
+  for (size_t i = 0; i < s.diag.files.size(); i++) {
+    const std::string& f = s.diag.files[i];
+    const bool runtime = s.diag.runtime_files >= 0 && static_cast<int64_t>(i) >= s.diag.runtime_files;
+    if (f == "<profile>" || (runtime && f == module)) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
 
 // Loads and checks the --profile file, keeps what the later phases need of
 // it (the monitor's source, the ffi permission, whether the monitor polls)
@@ -192,11 +211,45 @@ int run_phases(Session& s, CompileValues& cv) {
     std::cout << lc.decls.size() << " declarations, " << nodes << " nodes checked" << std::endl;
     return 0;
   }
-  // 11. The back end's register sets follow the target's processor; they
-  // are set once per compilation, before lowering.
+  // 11. From here on the installation is required; its directory is a
+  // root of the recorded file names (after any --map-root). The target
+  // must be known.
+  if (lc.home.empty()) home_missing(lc);
+  s.paths.map_roots.push_back(abs_path(s.paths, normalize_path(lc.home)) + "/");
+  s.paths.map_as.push_back("");
   const std::vector<std::string> parts = target_parts(cv.target);
-  if (parts.size() == 2) set_target_regs(s.regs, parts[0]);
-  not_built("phase 'lowering'");
+  if (parts.size() != 2) fatal_name(s.diag, -1, 0, "E0004", "unknown target", cv.target);
+  const int mask = cv.mask_index >= 0 ? cv.mask_index : (cv.profile.empty() ? 0 : 1);
+
+  // 12. Lowering, after the back end's register sets follow the target's
+  // processor.
+  Lowerer lw = lowerer_new(ck, cv.optimise, mask, cv.target);
+  lw.kir.cover = s.drv.cover;
+  lw.mon_polls = cv.mon_polls;
+  lw.bce_log.report = s.drv.bce_report;
+  lw.monitor_file = monitor_file_index(s, lc, !cv.monitor_text.empty());
+  set_target_regs(s.regs, parts[0]);
+  lower_program(lw);
+  mem_phase(s, "lower");
+  // 15. The --checks report of what bounds-check elimination removed.
+  if (s.drv.bce_report) std::cerr << checks_report(lw.bce_log, s.diag.files, s.paths) << std::flush;
+  if (cv.stop == "--ir") {
+    std::string out;
+    dump_kir(lw.kir, ck.ps.interner, s.diag.files, out);
+    std::cout << out << std::flush;
+    return 0;
+  }
+  if (s.drv.allocs_report) not_built("--allocs");
+  if (!ck.ps.noalloc_fns.empty()) not_built("the proof of #noalloc functions");
+
+  // 19. Emission, then the back end with the prelude the program needs.
+  PreludeFlags f;
+  f.fs = s.front.fs_runtime;
+  f.proc = s.front.proc_runtime;
+  f.term = s.front.term_runtime;
+  f.net = s.front.net_runtime;
+  f.confined = !cv.profile.empty();
+  return emit_step(s, cv, lc.home, lw, f);
 }
 
 }  // namespace kvc

@@ -1,0 +1,73 @@
+// The lowering's one window on the syntax tree and on what the checker
+// recorded per node: every read of a node's columns and of the checker's
+// per-node tables goes through these accessors.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "check/checker.h"
+#include "check/syntax.h"
+#include "lower/lowerer.h"
+
+namespace kvc::lo {
+
+inline Checker& ck(Lowerer& L) { return *L.ck; }
+inline const SyntaxTree& tree(const Lowerer& L) { return L.ck->ps.tree; }
+
+// Node columns.
+inline int64_t kind(const Lowerer& L, int64_t n) { return syn::kind(tree(L), n); }
+inline int64_t fa(const Lowerer& L, int64_t n) { return syn::fa(tree(L), n); }
+inline int64_t fb(const Lowerer& L, int64_t n) { return syn::fb(tree(L), n); }
+inline int64_t fc(const Lowerer& L, int64_t n) { return syn::fc(tree(L), n); }
+inline int64_t fd(const Lowerer& L, int64_t n) { return syn::fd(tree(L), n); }
+inline int64_t fe(const Lowerer& L, int64_t n) { return syn::fe(tree(L), n); }
+inline int64_t ff(const Lowerer& L, int64_t n) { return syn::ff(tree(L), n); }
+inline int64_t fg(const Lowerer& L, int64_t n) { return syn::fg(tree(L), n); }
+inline int64_t fh(const Lowerer& L, int64_t n) { return syn::fh(tree(L), n); }
+inline int64_t file_of(const Lowerer& L, int64_t n) { return syn::file(tree(L), n); }
+inline int64_t line_no(const Lowerer& L, int64_t n) { return syn::line(tree(L), n); }
+
+// Node lists of the pool.
+inline int64_t nlen(const Lowerer& L, int64_t list) { return list == 0 ? 0 : syn::nlen(tree(L), list); }
+inline int64_t nat(const Lowerer& L, int64_t list, int64_t i) { return syn::nat(tree(L), list, i); }
+
+// The text of a string literal of the tree.
+inline const std::string& str_text(const Lowerer& L, int64_t s) {
+  const std::string* p = syn::string_at(tree(L), s);
+  if (p == nullptr) internal_failure("string literal " + std::to_string(s) + " outside the table");
+  return *p;
+}
+
+// Names.
+inline const std::string& name_text(const Lowerer& L, int64_t id) { return nm(*L.ck, id); }
+
+// The checker's per-node tables (0 for a node made after the table was sized).
+inline int64_t node_col(const Lowerer& L, NodeCol c, int64_t n) {
+  const auto& col = L.ck->node[c];
+  const size_t i = syn::at(tree(L), n);
+  return i < col.size() ? col[i] : 0;
+}
+// The type the checker gave an expression node.
+inline int64_t expr_ty(Lowerer& L, int64_t n) { return expr_type(*L.ck, n); }
+// The declared type of a declaration node.
+inline int64_t decl_ty(Lowerer& L, int64_t n) { return decl_type(*L.ck, n); }
+// The verifier's proof mark and non-negative mark (1: at every visit).
+inline int64_t proof_mark(const Lowerer& L, int64_t n) { return node_col(L, NC_PROVEN, n); }
+inline int64_t nonneg_mark(const Lowerer& L, int64_t n) { return node_col(L, NC_NONNEG, n); }
+// The refinement type whose range the node's value is tested against, 0 none.
+inline int64_t refine_check(const Lowerer& L, int64_t n) { return node_col(L, NC_REFINE_STORE, n); }
+// The drops attached to a node: list id + 1 of the name ids of the locals
+// that die there, newest first; 0 none.
+inline int64_t drop_list(const Lowerer& L, int64_t n) { return node_col(L, NC_DROPS, n); }
+// 1 when an identifier moves its local's value out.
+inline int64_t move_out(const Lowerer& L, int64_t n) { return node_col(L, NC_MOVE_MARKS, n) & 1; }
+// The drop mark of an assignment to a local: 1 when the local holds an
+// owned value that the assignment must drop first.
+inline int64_t assign_drop(const Lowerer& L, int64_t n) { return node_col(L, NC_ASSIGN_MARKS, n) & 1; }
+// The conversion recorded for a node: 0 none, > 0 wrapped into an
+// optional, < 0 converted into the interface or union type -(e) - 1. The
+// checker on this branch records none: `no_conversion` refuses a value
+// stored where one would be needed.
+inline int64_t coercion(const Lowerer&, int64_t) { return 0; }
+
+}  // namespace kvc::lo

@@ -1,0 +1,147 @@
+// Assignment: the target's parts and the value in a fixed order, the new
+// value owned, stored with the instruction that fits the place, and the
+// old value disposed of after the new one is computed. A compound
+// assignment reaches lowering as target = (target op value); the index
+// and pointer expressions on the target's path are lowered once, through
+// the expression cache.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+namespace {
+
+bool slot_in(const std::vector<int32_t>& list, int64_t s) {
+  for (int32_t x : list)
+    if (x == s) return true;
+  return false;
+}
+
+void assign_ident(Lowerer& L, int64_t node, int64_t target, int64_t value) {
+  const int64_t name = lo::fa(L, target);
+  const int64_t s = slot_of(L, name);
+  if (s >= 0) {
+    if (slot_in(L.frame_locals, s)) not_lowered("frame storage");
+    const int64_t t = L.sym_type[static_cast<size_t>(name)];
+    if (tkind(L, t) == G_TK_VIEW) not_lowered("views");
+    const int32_t v = own(L, value, lower_expr(L, value));
+    if (lo::assign_drop(L, node) == 1) drop_held(L, name);
+    ins(L, G_K_SETLOCAL, s, v, 0);
+    return;
+  }
+  const int32_t v = own(L, value, lower_expr(L, value));
+  const int64_t gt = global_ty(L, name);
+  int32_t old = -1;
+  bool release = false;
+  if (is_str(L, ty(L, value)) || is_str(L, gt)) {
+    old = g_load(L, name, 0);
+    release = true;
+  } else if (gt > 0 && droppable(L, gt)) {
+    old = g_load(L, name, 0);
+  }
+  g_store(L, name, v);
+  if (old < 0) return;
+  if (release)
+    rtcall1(L, G_RT_STR_RELEASE, old);
+  else
+    ins(L, G_K_DROP, gt, old, 0);
+}
+
+void assign_index(Lowerer& L, int64_t target, int64_t value) {
+  const int64_t B = lo::fa(L, target), I = lo::fb(L, target);
+  if (lo::kind(L, B) == G_E_FIELD) {
+    const int64_t bt = deref_all(*L.ck, ty(L, lo::fa(L, B)));
+    if (is_struct(L, bt) && layout_kind(L, bt) != 0) not_lowered("in-place array fields");
+  }
+  int32_t arr, idx, v;
+  if (late_base(L, B, I, value)) {
+    idx = lower_expr(L, I);
+    v = own(L, value, lower_expr(L, value));
+    arr = autoderef(L, lower_expr(L, B), ty(L, B));
+  } else {
+    arr = autoderef(L, lower_expr(L, B), ty(L, B));
+    idx = lower_expr(L, I);
+    v = own(L, value, lower_expr(L, value));
+  }
+  const int64_t S = rs(L, deref_all(*L.ck, ty(L, B)));
+  if (tk(L.ck->types, S) == G_TK_VIEW) not_lowered("views");
+  const int64_t E = rs(L, elem_of(*L.ck, S));
+  const int32_t n = arr_len(L, arr, S);
+  const int32_t j = lower_bounds(L, target, idx, n);
+  const int32_t d = ins(L, G_K_HLOAD, arr, 16, 8);
+  const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, E));
+  if (tk(L.ck->types, E) == G_TK_STRUCT) not_lowered("in-place struct copies");
+  if (is_str(L, E) || drops_old(L, E)) {
+    const int32_t old = ins(L, G_K_LOAD, p, 0, 8);
+    store_elem(L, p, 0, v, elem_size(L, E));
+    drop_value(L, old, E);
+    return;
+  }
+  store_elem(L, p, 0, v, elem_size(L, E));
+}
+
+void assign_field(Lowerer& L, int64_t target, int64_t value) {
+  const int64_t base = lo::fa(L, target);
+  int32_t w, raw;
+  if (late_base(L, base, 0, value)) {
+    raw = lower_expr(L, value);
+    w = autoderef(L, lower_expr(L, base), ty(L, base));
+  } else {
+    w = autoderef(L, lower_expr(L, base), ty(L, base));
+    raw = lower_expr(L, value);
+  }
+  const int64_t S = rs(L, deref_all(*L.ck, ty(L, base)));
+  const int64_t i = field_index(*L.ck, ta(L.ck->types, S), lo::fb(L, target));
+  const int32_t v = own(L, value, raw);
+  if (inline_field(L, S, i)) not_lowered("in-place struct fields");
+  const int64_t ft = field_ty(*L.ck, S, i);
+  int32_t old = -1;
+  if (is_str(L, ft) || (drops_old(L, ft) && droppable(L, S))) old = load_field(L, w, 0, S, i);
+  store_field(L, w, 0, S, i, v);
+  if (old >= 0) drop_value(L, old, ft);
+}
+
+void assign_deref(Lowerer& L, int64_t target, int64_t value) {
+  const int64_t pn = lo::kind(L, target) == G_E_DEREF ? lo::fa(L, target) : target;
+  const int32_t p = lower_expr(L, pn);
+  const int32_t v = own(L, value, lower_expr(L, value));
+  const int64_t pt = rs(L, ta(L.ck->types, rs(L, ty(L, pn))));
+  if (tk(L.ck->types, pt) == G_TK_STRUCT) not_lowered("in-place struct copies");
+  int32_t old = -1;
+  if (is_str(L, pt) || drops_old(L, pt)) old = ins(L, G_K_LOAD, p, 0, 8);
+  ins(L, G_K_STORE, p, 0, v);
+  if (old >= 0) drop_value(L, old, pt);
+}
+
+}  // namespace
+
+void lower_assign(Lowerer& L, int64_t node) {
+  const size_t mark = L.cache_nodes.size();
+  const int64_t target = lo::fb(L, node), value = lo::fc(L, node);
+  no_conversion(L, value, ty(L, target));
+  if (lo::fd(L, node) == 1) {
+    for (int64_t n = target;;) {
+      const int64_t k = lo::kind(L, n);
+      if (k != G_E_INDEX && k != G_E_FIELD && k != G_E_DEREF) break;
+      if (k == G_E_INDEX) {
+        L.cache_nodes.push_back(static_cast<int32_t>(lo::fb(L, n)));
+        L.cache_values.push_back(-1);
+      } else if (k == G_E_DEREF) {
+        L.cache_nodes.push_back(static_cast<int32_t>(lo::fa(L, n)));
+        L.cache_values.push_back(-1);
+      }
+      n = lo::fa(L, n);
+    }
+  }
+  switch (lo::kind(L, target)) {
+    case G_E_IDENT: assign_ident(L, node, target, value); break;
+    case G_E_INDEX: assign_index(L, target, value); break;
+    case G_E_FIELD: assign_field(L, target, value); break;
+    default: assign_deref(L, target, value); break;
+  }
+  L.cache_nodes.resize(mark);
+  L.cache_values.resize(mark);
+}
+
+}  // namespace kvc

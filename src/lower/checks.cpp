@@ -1,0 +1,244 @@
+// Run-time checks: index bounds, integer overflow, division by zero,
+// narrowing casts, casts to char and to plain enums, conversions between
+// floats and integers. Each check has a trapping form (one check
+// instruction) and a failing form, used under `?`, that branches to a
+// failing exit returning (payload, id): 1 Overflow, 2 OutOfBounds,
+// 3 DivByZero.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
+constexpr int64_t kI64Max = std::numeric_limits<int64_t>::max();
+
+bool try_marked(Lowerer& L, int64_t node) { return node > 0 && lo::fe(L, node) != 0; }
+
+bool is_int_lit(Lowerer& L, int64_t n) {
+  const int64_t k = lo::kind(L, n);
+  if (k == G_E_INT || k == G_E_CHAR) return true;
+  return k == G_E_UNARY && lo::fa(L, n) == G_O_MINUS && lo::kind(L, lo::fb(L, n)) == G_E_INT;
+}
+
+// The range of a type's values (its refinement when it has one).
+void val_range(Lowerer& L, int64_t t, int64_t& low, int64_t& high) {
+  const int64_t r = rs(L, t);
+  const TypeTable& T = L.ck->types;
+  switch (tk(T, r)) {
+    case G_TK_DUR: low = kI64Min; high = kI64Max; return;
+    case G_TK_BOOL: low = 0; high = 1; return;
+    case G_TK_CHAR: low = 0; high = 0x10FFFF; return;
+    case G_TK_ENUM: low = 0; high = lo::nlen(L, lo::fb(L, ta(T, r))) - 1; return;
+    case G_TK_INT: break;
+    default: low = kI64Min; high = kI64Max; return;
+  }
+  const int64_t b = ta(T, r);
+  const bool sgn = tb(T, r) == 1;
+  if (b >= 8) {
+    low = sgn ? kI64Min : 0;
+    high = kI64Max;
+  } else {
+    low = sgn ? -(int64_t{1} << (8 * b - 1)) : 0;
+    high = sgn ? (int64_t{1} << (8 * b - 1)) - 1 : (int64_t{1} << (8 * b)) - 1;
+  }
+  const size_t ri = static_cast<size_t>(r);
+  if (T.lo[ri] != G_NO_LO && T.lo[ri] > low) low = T.lo[ri];
+  if (T.hi[ri] != G_NO_HI && T.hi[ri] < high) high = T.hi[ri];
+}
+
+bool refined(Lowerer& L, int64_t t) {
+  const size_t r = static_cast<size_t>(rs(L, t));
+  return L.ck->types.lo[r] != G_NO_LO || L.ck->types.hi[r] != G_NO_HI;
+}
+
+}  // namespace
+
+bool proven(Lowerer& L, int64_t node) { return L.ck->proofs_usable && lo::proof_mark(L, node) == 1; }
+
+int64_t int_shape(Lowerer& L, int64_t t) {
+  const int64_t r = rs(L, t);
+  if (tk(L.ck->types, r) != G_TK_INT) return 8;
+  return ta(L.ck->types, r) * 2 + (tb(L.ck->types, r) == 1 ? 1 : 0);
+}
+
+int64_t unsigned_op(Lowerer& L, int64_t op, int64_t t) {
+  const int64_t r = rs(L, t);
+  if (tk(L.ck->types, r) != G_TK_INT || tb(L.ck->types, r) == 1) return op;
+  if (op == G_O_SHR) return G_K_SHRU;
+  if (ta(L.ck->types, r) != 8) return op;
+  switch (op) {
+    case G_O_LT: return G_K_ULT;
+    case G_O_LE: return G_K_ULE;
+    case G_O_GT: return G_K_UGT;
+    case G_O_GE: return G_K_UGE;
+    case G_O_SLASH: return G_K_UDIV;
+    case G_O_PERCENT: return G_K_UREM;
+    default: return op;
+  }
+}
+
+void fail_leaves(Lowerer& L, int32_t payload, int32_t id) {
+  if (L.try_node != 0) not_lowered("failure exits of `?`");
+  // Invariant windows are not built: nothing is open to check.
+  const int32_t r = ins(L, G_K_PAIR, payload, id, 0);
+  term(L, G_TM_RET, r, 0, 0);
+}
+
+void fail_if(Lowerer& L, int32_t c, int64_t id) {
+  const int32_t F = blk_new(L);
+  const int32_t C = blk_new(L);
+  term(L, G_TM_BR, c, F, C);
+  L.cur = F;
+  const int32_t p = ins(L, G_K_RTSYM, G_RT_EMPTY_OBJ, 0, 0);
+  rtcall1(L, G_RT_FAIL_ORIGIN, p);
+  fail_leaves(L, p, konst(L, id));
+  L.cur = C;
+}
+
+void check_overflow(Lowerer& L, int64_t op, int32_t a, int32_t b, int64_t t) {
+  const int32_t o = ins(L, G_K_OVF, op * 32 + int_shape(L, t), a, b);
+  fail_if(L, o, 1);
+}
+
+int32_t lower_checked(Lowerer& L, int64_t op, int32_t a, int32_t b, int64_t t) {
+  const int64_t e = int_shape(L, t);
+  if (op != G_O_SLASH && op != G_O_PERCENT) {
+    check_overflow(L, op, a, b, t);
+    return ins(L, G_K_BIN, op, a, b);
+  }
+  fail_if(L, ins(L, G_K_BIN, G_O_EQEQ, b, konst(L, 0)), 3);
+  if (op == G_O_SLASH && e == 17) fail_if(L, ins(L, G_K_OVF, 3968 + 17, a, b), 1);
+  const int32_t r = ins(L, G_K_BIN, unsigned_op(L, op, t), a, b);
+  if (op == G_O_SLASH && (e & 1) == 1 && e < 16) fail_if(L, ins(L, G_K_OVF, e, r, r), 1);
+  return r;
+}
+
+int32_t mask_index(Lowerer& L, int32_t i, int32_t n) {
+  if (L.mask_mode == 0) return i;
+  return ins(L, G_K_MASKIDX, i, n, L.mask_mode == 2 ? 1 : 0);
+}
+
+int32_t lower_bounds(Lowerer& L, int64_t node, int32_t i, int32_t n) {
+  if (try_marked(L, node)) {
+    const int32_t c = ins(L, G_K_BIN, G_K_UGE, i, n);
+    const int32_t F = blk_new(L);
+    const int32_t C = blk_new(L);
+    term(L, G_TM_BR, c, F, C);
+    L.cur = F;
+    const int32_t p = rtcall2(L, G_RT_OOB_PAYLOAD, i, n);
+    fail_leaves(L, p, konst(L, 2));
+    L.cur = C;
+  } else if (!proven(L, node)) {
+    ins(L, G_K_CHKIDX, i, n, 0);
+  }
+  return mask_index(L, i, n);
+}
+
+void narrow_check(Lowerer& L, int64_t node, int64_t operand, int32_t v, int64_t s, int64_t d) {
+  int64_t low, high;
+  val_range(L, d, low, high);
+  if (is_int_lit(L, operand) || proven(L, node)) return;
+  // The operand's own range: a form that stays inside needs no check.
+  int64_t slo, shi;
+  {
+    val_range(L, s, slo, shi);
+    const bool s_u64 = tkind(L, s) == G_TK_INT && ta(L.ck->types, rs(L, s)) == 8 &&
+                       tb(L.ck->types, rs(L, s)) == 0;
+    if (!s_u64 && slo >= low && shi <= high) return;
+  }
+  const bool u64_src = tkind(L, s) == G_TK_INT && ta(L.ck->types, rs(L, s)) == 8 &&
+                       tb(L.ck->types, rs(L, s)) == 0 && !refined(L, s);
+  const int64_t base = (u64_src && low < 0) ? 0 : low;
+  const int32_t vp = base != 0 ? ins(L, G_K_BIN, G_O_MINUS, v, konst(L, base)) : v;
+  const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(base);
+  if (try_marked(L, node) || span >= 0x7FFFFFFFFFFFFFFFull) {
+    const int32_t c = ins(L, G_K_BIN, G_K_UGT, vp, konst(L, static_cast<int64_t>(span)));
+    if (try_marked(L, node))
+      fail_if(L, c, 1);
+    else
+      ins(L, G_K_CHKCAST, c, 1, 3);
+    return;
+  }
+  ins(L, G_K_CHKCAST, vp, static_cast<int64_t>(span + 1), 3);
+}
+
+void lower_cast_check(Lowerer& L, int64_t node, int32_t v, int64_t s, int64_t d) {
+  int64_t low, high;
+  val_range(L, s, low, high);
+  const int64_t dk = tkind(L, d);
+  int64_t bound = 0, n = 0;
+  if (dk == G_TK_ENUM) {
+    n = lo::nlen(L, lo::fb(L, ta(L.ck->types, rs(L, d))));
+    if (low >= 0 && high < n) return;
+    bound = n;
+  } else {
+    if (low >= 0 && high < 0xD800) return;
+    if (low > 0xDFFF && high <= 0x10FFFF) return;
+  }
+  if (proven(L, node)) return;
+  const int64_t only_surrogates = (low >= 0 && high <= 0x10FFFF) ? 1 : 0;
+  if (!try_marked(L, node)) {
+    ins(L, G_K_CHKCAST, v, bound, only_surrogates);
+    return;
+  }
+  if (dk == G_TK_ENUM) {
+    fail_if(L, ins(L, G_K_BIN, G_K_UGE, v, konst(L, n)), 1);
+    return;
+  }
+  if (only_surrogates == 0) fail_if(L, ins(L, G_K_BIN, G_K_UGT, v, konst(L, 0x10FFFF)), 1);
+  const int32_t off = ins(L, G_K_BIN, G_O_MINUS, v, konst(L, 0xD800));
+  fail_if(L, ins(L, G_K_BIN, G_K_ULT, off, konst(L, 2048)), 1);
+}
+
+int32_t lower_float_cast(Lowerer& L, int32_t v, int64_t s, int64_t d) {
+  const int64_t S = rs(L, s), D = rs(L, d);
+  if (S == D) return v;
+  const TypeTable& T = L.ck->types;
+  const bool sf = tk(T, S) == G_TK_FLOAT, df = tk(T, D) == G_TK_FLOAT;
+  if (sf && df) return ins(L, G_K_CVT, D == G_TY_F32 ? G_CV_F2FS : G_CV_FS2F, v, 0);
+  if (df) {
+    const bool u64 = tk(T, S) == G_TK_INT && ta(T, S) == 8 && tb(T, S) == 0;
+    const int64_t code = (u64 ? G_CV_U2F : G_CV_I2F) + (D == G_TY_F32 ? 1 : 0);
+    return ins(L, G_K_CVT, code, v, 0);
+  }
+  const int64_t code = S == G_TY_F32 ? G_CV_FS2I : G_CV_F2I;
+  const int32_t h = ins(L, G_K_CVT, code, v, 0);
+  const int64_t b = ta(T, D);
+  const bool sgn = tb(T, D) == 1;
+  if (b == 8 && sgn) return h;
+  if (b < 8) {
+    const int64_t low = sgn ? -(int64_t{1} << (8 * b - 1)) : 0;
+    const int64_t high = sgn ? (int64_t{1} << (8 * b - 1)) - 1 : (int64_t{1} << (8 * b)) - 1;
+    const int32_t kl = konst(L, low);
+    const int32_t r = ins(L, G_K_SELECT, ins(L, G_K_BIN, G_O_LT, h, kl), kl, h);
+    const int32_t kh = konst(L, high);
+    return ins(L, G_K_SELECT, ins(L, G_K_BIN, G_O_GT, r, kh), kh, r);
+  }
+  const int32_t k0 = konst(L, 0);
+  const int32_t r = ins(L, G_K_SELECT, ins(L, G_K_BIN, G_O_LT, h, k0), k0, h);
+  const int32_t k = konst(L, kI64Max);
+  const int32_t big = ins(L, G_K_BIN, G_O_EQEQ, r, k);
+  const bool f32 = S == G_TY_F32;
+  const int32_t c5 = konst(L, f32 ? 0x3F000000 : 0x3FE0000000000000);
+  const int32_t prod = ins(L, G_K_BIN, f32 ? G_K_FADD + 12 : G_K_FADD + 2, v, c5);
+  const int32_t half = ins(L, G_K_CVT, code, prod, 0);
+  const int32_t top = ins(L, G_K_BIN, G_O_EQEQ, half, k);
+  const int32_t twice = ins(L, G_K_BIN, G_O_SHL, half, konst(L, 1));
+  const int32_t u = ins(L, G_K_SELECT, top, konst(L, -1), twice);
+  return ins(L, G_K_SELECT, big, u, r);
+}
+
+int32_t wrap_to(Lowerer& L, int32_t v, int64_t t) {
+  const int64_t r = rs(L, t);
+  const int64_t k = tk(L.ck->types, r);
+  if (k == G_TK_BOOL) return ins(L, G_K_EXT, v, 1, 0);
+  if (k == G_TK_CHAR) return ins(L, G_K_EXT, v, 4, 0);
+  if (k == G_TK_INT && ta(L.ck->types, r) < 8)
+    return ins(L, G_K_EXT, v, ta(L.ck->types, r), tb(L.ck->types, r) == 1 ? 1 : 0);
+  return v;
+}
+
+}  // namespace kvc

@@ -1,0 +1,133 @@
+// Conditions as branches (short-circuit && and ||, compile-time target
+// tests), indexing of arrays, element stores, and the order of operands
+// whose base is read after impure operands that follow it.
+#include "lower/access.h"
+#include "lower/lower.h"
+#include "support/target.h"
+
+namespace kvc {
+
+void lower_cond(Lowerer& L, int64_t cond, int32_t t, int32_t f) {
+  const int64_t k = lo::kind(L, cond);
+  if (k == G_E_BIN && (lo::fa(L, cond) == G_O_ANDAND || lo::fa(L, cond) == G_O_OROR)) {
+    const int32_t m = blk_new(L);
+    if (lo::fa(L, cond) == G_O_ANDAND)
+      lower_cond(L, lo::fb(L, cond), m, f);
+    else
+      lower_cond(L, lo::fb(L, cond), t, m);
+    L.cur = m;
+    lower_cond(L, lo::fc(L, cond), t, f);
+    return;
+  }
+  if (k == G_E_UNARY && lo::fa(L, cond) == G_O_BANG) {
+    lower_cond(L, lo::fb(L, cond), f, t);
+    return;
+  }
+  if (k == G_E_BOOL) {
+    jump(L, lo::fa(L, cond) != 0 ? t : f);
+    return;
+  }
+  const int32_t v = lower_expr(L, cond);
+  term(L, G_TM_BR, v, t, f);
+}
+
+void cond_done(Lowerer& L, size_t mark, int32_t a, int32_t b) {
+  if (L.stmt_slots.size() == mark) return;
+  const int32_t saved = L.cur;
+  L.cur = a;
+  st_drop(L, mark);
+  L.cur = b;
+  st_drop(L, mark);
+  st_pop(L, mark);
+  L.cur = saved;
+}
+
+int target_cond(Lowerer& L, int64_t cond) {
+  const int64_t k = lo::kind(L, cond);
+  if (k == G_E_UNARY && lo::fa(L, cond) == G_O_BANG) {
+    const int r = target_cond(L, lo::fb(L, cond));
+    return r < 0 ? -1 : 1 - r;
+  }
+  if (k != G_E_CALL) return -1;
+  const int64_t callee = lo::fa(L, cond), args = lo::fb(L, cond);
+  if (lo::kind(L, callee) != G_E_IDENT || lo::name_text(L, lo::fa(L, callee)) != "__target") return -1;
+  if (lo::nlen(L, args) != 1) return -1;
+  const int64_t arg = lo::nat(L, args, 0);
+  if (lo::kind(L, arg) != G_E_STR) return -1;
+  const std::string& text = lo::str_text(L, lo::fa(L, arg));
+  if (text == L.target_name) return 1;
+  for (const std::string& part : target_parts_of(L.target_name))
+    if (text == part) return 1;
+  return 0;
+}
+
+int32_t arr_len(Lowerer& L, int32_t arr, int64_t t) {
+  const int64_t r = rs(L, t);
+  if (tk(L.ck->types, r) == G_TK_ARRAY) {
+    const int64_t term = L.ck->types.term[static_cast<size_t>(r)];
+    if (term > 0) return konst(L, term - 1);
+    if (term < 0) not_lowered("arrays whose length is a value parameter");
+  }
+  const int32_t v = ins(L, G_K_HLOAD, arr, 0, 8);
+  return v;
+}
+
+int32_t lower_index(Lowerer& L, int64_t node) {
+  const int64_t B = lo::fa(L, node), I = lo::fb(L, node);
+  if (lo::kind(L, B) == G_E_FIELD) {
+    const int64_t bt = deref_all(*L.ck, ty(L, lo::fa(L, B)));
+    if (is_struct(L, bt) && layout_kind(L, bt) != 0) not_lowered("in-place array fields");
+  }
+  const size_t m = L.read_nodes.size();
+  const bool late = late_base(L, B, I, 0);
+  int32_t i = 0;
+  if (late) i = lower_expr(L, I);
+  const int32_t v = lower_expr(L, B);
+  const int32_t w = autoderef(L, v, ty(L, B));
+  if (!late) i = lower_expr(L, I);
+  const int64_t S = rs(L, deref_all(*L.ck, ty(L, B)));
+  if (tk(L.ck->types, S) == G_TK_STRING) not_lowered("indexing of strings");
+  if (tk(L.ck->types, S) == G_TK_VIEW) not_lowered("indexing of views");
+  const int64_t E = rs(L, elem_of(*L.ck, S));
+  const int32_t n = arr_len(L, w, S);
+  const int32_t j = lower_bounds(L, node, i, n);
+  const int32_t d = ins(L, G_K_HLOAD, w, 16, G_MC_NOFAULT);
+  const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, E));
+  if (tk(L.ck->types, E) == G_TK_STRUCT) {
+    temp_read(L, node, B, v, ty(L, B), p, E, m);
+    return p;
+  }
+  const int32_t r = ins(L, G_K_LOAD, p, 0, load_width(L, E));
+  temp_read(L, node, B, v, ty(L, B), r, E, m);
+  if (E == 3 || E == G_TY_U32) L.kir.flags[static_cast<size_t>(r)] = G_MC_U32;
+  return r;
+}
+
+void store_elem(Lowerer& L, int32_t p, int64_t off, int32_t v, int64_t width) {
+  const int32_t x = ins(L, width == 1 ? G_K_STORE1 : G_K_STORE, p, off, v);
+  L.kir.flags[static_cast<size_t>(x)] = G_MC_ELEM;
+}
+
+// Whether evaluating the expression has no effect: literals, names and
+// operators over pure operands; calls, assignments and awaits are not.
+bool is_pure_expr(Lowerer& L, int64_t n) {
+  if (n == 0) return true;
+  const int64_t k = lo::kind(L, n);
+  if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_IDENT ||
+      k == G_E_NONE || k == G_E_FLOAT || k == G_E_DUR || k == G_E_PATH)
+    return true;
+  if (k == G_E_BIN) return is_pure_expr(L, lo::fb(L, n)) && is_pure_expr(L, lo::fc(L, n));
+  if (k == G_E_UNARY || k == G_E_DEREF) return is_pure_expr(L, k == G_E_UNARY ? lo::fb(L, n) : lo::fa(L, n));
+  if (k == G_E_FIELD || k == G_E_CAST) return is_pure_expr(L, lo::fa(L, n));
+  if (k == G_E_INDEX) return is_pure_expr(L, lo::fa(L, n)) && is_pure_expr(L, lo::fb(L, n));
+  return false;
+}
+
+bool late_base(Lowerer& L, int64_t base, int64_t index, int64_t value) {
+  if (is_pure_expr(L, index) && is_pure_expr(L, value)) return false;
+  int64_t b = base;
+  while (lo::kind(L, b) == G_E_FIELD || lo::kind(L, b) == G_E_DEREF) b = lo::fa(L, b);
+  return lo::kind(L, b) == G_E_IDENT;
+}
+
+}  // namespace kvc

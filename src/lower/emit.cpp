@@ -1,0 +1,183 @@
+// The emission primitives: appending instructions to the current block,
+// blocks and terminators, frame slots and the bindings of names to them,
+// runtime calls, string literals and the type queries of lowering.
+#include <vector>
+
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+void not_lowered(const std::string& what) {
+  fatal(-1, 0, "E0099", "lowering of " + what + " is not built yet");
+}
+
+int32_t blk_new(Lowerer& L) {
+  const int32_t b = new_block(L.kir);
+  L.fn_blocks.push_back(b);
+  return b;
+}
+
+int32_t ins(Lowerer& L, int op, int64_t a, int64_t b, int64_t c) {
+  return inst(L.kir, L.cur, op, a, b, c);
+}
+
+int32_t ins_field(Lowerer& L, int op, int64_t a, int64_t b, int64_t c) {
+  const int32_t v = ins(L, op, a, b, c);
+  L.kir.flags[static_cast<size_t>(v)] = G_MC_FIELD;
+  return v;
+}
+
+int32_t konst(Lowerer& L, int64_t v) { return ins(L, G_K_CONST, v, 0, 0); }
+
+// Statement locks are not built: the lock lists stay empty, so there is
+// nothing to give back before a `ret`.
+static void lk_give_all(Lowerer& L) {
+  if (!L.lock_firsts.empty()) not_lowered("statement locks of Shared values");
+}
+
+void term(Lowerer& L, int kind, int64_t a, int64_t b, int64_t c) {
+  if (kind == G_TM_RET) {
+    lk_give_all(L);
+    st_drop(L, 0);
+    leave_regions(L, 0);
+    if (L.frame_mode) {
+      const int32_t f = L.frame_value;
+      const size_t av = static_cast<size_t>(a);
+      if (L.fn_can_fail && a >= 0 && L.kir.ops[av] == G_K_PAIR) {
+        ins(L, G_K_STORE, f, 24, L.kir.opa[av]);
+        ins(L, G_K_STORE, f, 32, L.kir.opb[av]);
+        L.kir.ops[av] = G_K_CONST;
+        L.kir.opa[av] = 0;
+        L.kir.opb[av] = 0;
+      } else {
+        ins(L, G_K_STORE, f, 24, a);
+      }
+      ins(L, G_K_STORE, f, 8, konst(L, -1));
+      a = konst(L, 1);
+      b = 0;
+      c = 0;
+    }
+  }
+  terminate(L.kir, L.cur, kind, a, b, c);
+  L.cur = blk_new(L);
+}
+
+void jump(Lowerer& L, int32_t block) { term(L, G_TM_JMP, block, 0, 0); }
+
+void leave_regions(Lowerer& L, int64_t first) {
+  for (int64_t i = static_cast<int64_t>(L.region_slots.size()) - 1; i >= first; i--) {
+    const size_t k = static_cast<size_t>(i);
+    const int32_t arena = ins(L, G_K_LOCAL, L.region_slots[k], 0, 0);
+    const int32_t next = ins(L, G_K_LOCAL, L.region_nexts[k], 0, 0);
+    const int32_t limit = ins(L, G_K_LOCAL, L.region_limits[k], 0, 0);
+    ins(L, G_K_STORE, arena, 0, next);
+    ins(L, G_K_STORE, arena, 8, limit);
+  }
+}
+
+void leave_loop_regions(Lowerer& L) {
+  size_t k = L.region_slots.size();
+  while (k > 0 && L.region_loops[k - 1] >= static_cast<int32_t>(L.loop_breaks.size())) k--;
+  leave_regions(L, static_cast<int64_t>(k));
+}
+
+int32_t new_slot(Lowerer& L) { return L.slot_count++; }
+
+void bind(Lowerer& L, int64_t name, int64_t slot, int64_t type) {
+  const size_t n = static_cast<size_t>(name);
+  if (L.sym_slot.size() <= n) {
+    L.sym_slot.resize(n + 1, 0);
+    L.sym_type.resize(n + 1, 0);
+  }
+  L.undo.push_back(static_cast<int32_t>(name));
+  L.undo.push_back(L.sym_slot[n]);
+  L.undo.push_back(L.sym_type[n]);
+  L.sym_slot[n] = static_cast<int32_t>(slot + 1);
+  L.sym_type[n] = static_cast<int32_t>(type);
+  if (n < L.sym_addr.size()) L.sym_addr[n] = 0;
+}
+
+void unbind_to(Lowerer& L, size_t mark) {
+  while (L.undo.size() > mark) {
+    const int32_t t = L.undo.back();
+    L.undo.pop_back();
+    const int32_t s = L.undo.back();
+    L.undo.pop_back();
+    const size_t n = static_cast<size_t>(L.undo.back());
+    L.undo.pop_back();
+    L.sym_slot[n] = s;
+    L.sym_type[n] = t;
+  }
+}
+
+int64_t slot_of(const Lowerer& L, int64_t name) {
+  if (name < 0 || name >= static_cast<int64_t>(L.sym_slot.size())) return -1;
+  return static_cast<int64_t>(L.sym_slot[static_cast<size_t>(name)]) - 1;
+}
+
+int32_t list1(Lowerer& L, int32_t v) { return kir_list(L.kir, {v}); }
+int32_t list2(Lowerer& L, int32_t v, int32_t w) { return kir_list(L.kir, {v, w}); }
+
+int32_t rtcall1(Lowerer& L, int id, int32_t a) {
+  return ins(L, G_K_RTCALL, id, kir_list(L.kir, {a}), 0);
+}
+int32_t rtcall2(Lowerer& L, int id, int32_t a, int32_t b) {
+  return ins(L, G_K_RTCALL, id, kir_list(L.kir, {a, b}), 0);
+}
+int32_t rtcall3(Lowerer& L, int id, int32_t a, int32_t b, int32_t c) {
+  return ins(L, G_K_RTCALL, id, kir_list(L.kir, {a, b, c}), 0);
+}
+int32_t rtcall4(Lowerer& L, int id, int32_t a, int32_t b, int32_t c, int32_t d) {
+  return ins(L, G_K_RTCALL, id, kir_list(L.kir, {a, b, c, d}), 0);
+}
+
+int32_t str_lit(Lowerer& L, const std::string& text) {
+  return ins(L, G_K_STR, intern(L.kir.strings, text), 0, 0);
+}
+
+int64_t ty(Lowerer& L, int64_t node) { return lo::expr_ty(L, node); }
+int64_t rs(Lowerer& L, int64_t type) { return resolve(*L.ck, type); }
+int64_t tkind(Lowerer& L, int64_t type) { return tk(L.ck->types, rs(L, type)); }
+
+int64_t line_of(const Lowerer& L, int64_t node) {
+  const int64_t line = lo::line_no(L, node);
+  if (line < 1 || line >= (int64_t{1} << 20)) return 0;
+  return lo::file_of(L, node) * (int64_t{1} << 20) + line;
+}
+
+// ---- pending values -------------------------------------------------------------
+
+void pend(Lowerer& L, int32_t v, int64_t t) {
+  if (t == 0 || t < -1) return;
+  if (t != -1 && !is_str(L, t) && !drops_old(L, t)) return;
+  const int32_t s = new_slot(L);
+  ins(L, G_K_SETLOCAL, s, v, 0);
+  L.pend_slots.push_back(s);
+  L.pend_types.push_back(static_cast<int32_t>(t));
+}
+
+void unpend(Lowerer& L, size_t mark) {
+  while (L.pend_slots.size() > mark) {
+    L.pend_slots.pop_back();
+    L.pend_types.pop_back();
+  }
+}
+
+void drop_pending(Lowerer& L, size_t mark) {
+  for (size_t i = mark; i < L.pend_slots.size(); i++) {
+    const int32_t v = ins(L, G_K_LOCAL, L.pend_slots[i], 0, 0);
+    if (L.pend_types[i] == -1)
+      rtcall1(L, rt_id("rt_arr_free"), v);
+    else
+      drop_value(L, v, L.pend_types[i]);
+  }
+}
+
+size_t ret_pd(const Lowerer& L, int64_t depth) {
+  if (depth == 0) return 0;
+  return static_cast<size_t>(L.inline_pend_marks[static_cast<size_t>(depth - 1)]);
+}
+
+}  // namespace kvc

@@ -1,0 +1,261 @@
+// Expression lowering: the one entry through which an expression node
+// becomes a KIR value. lower_expr consults the expression cache of a
+// compound assignment; lower_expr1 applies the conversions the checker
+// recorded for the node; lower_expr0 dispatches on the node's kind.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+namespace {
+
+bool is_wide_ty(Lowerer& L, int64_t t) {
+  const int64_t r = rs(L, t);
+  return tk(L.ck->types, r) == G_TK_INT && ta(L.ck->types, r) == 16;
+}
+
+int32_t lower_ident(Lowerer& L, int64_t node) {
+  const int64_t name = lo::fa(L, node);
+  if (lo::fh(L, node) == 1 && sym(*L.ck, name) == G_SY_FN) not_lowered("functions used as values");
+  const int64_t s = slot_of(L, name);
+  if (s >= 0) {
+    const int32_t v = ins(L, G_K_LOCAL, s, 0, 0);
+    const int64_t t = concrete(*L.ck, L.sym_type[static_cast<size_t>(name)]);
+    if (lo::move_out(L, node) == 1 && droppable(L, t) && tkind(L, t) != G_TK_TASK)
+      ins(L, G_K_SETLOCAL, s, konst(L, 0), 0);
+    return v;
+  }
+  if (sym(*L.ck, name) == G_SY_FN) not_lowered("functions used as values");
+  const int64_t d = sym_decl(*L.ck, name);
+  if (d > 0 && lo::kind(L, d) == G_S_VAR && lo::fd(L, d) == 1) {
+    const int64_t init = lo::fc(L, d);
+    if (init != 0 && lo::coercion(L, init) == 0) {
+      const int64_t k = lo::kind(L, init);
+      if (k == G_E_CHAR || k == G_E_BOOL || (k == G_E_INT && !is_wide_ty(L, ty(L, node))))
+        return konst(L, lo::fa(L, init));
+    }
+    return g_load(L, name, 1);
+  }
+  return g_load(L, name, 0);
+}
+
+int32_t lower_unary(Lowerer& L, int64_t node) {
+  const int64_t op = lo::fa(L, node);
+  const int64_t operand = lo::fb(L, node);
+  const int32_t v = lower_expr(L, operand);
+  const int64_t T = rs(L, ty(L, operand));
+  const int64_t k = tk(L.ck->types, T);
+  if (op == G_O_MINUS) {
+    const int64_t t2 = k == G_TK_DUR ? G_TY_I64 : T;
+    if (lo::fe(L, node) != 0) {
+      check_overflow(L, G_O_MINUS, konst(L, 0), v, t2);
+      return ins(L, G_K_NEG, v, 0, 0);
+    }
+    if (k == G_TK_FLOAT) {
+      const int64_t bit = T == G_TY_F32 ? int64_t{0x80000000} : std::numeric_limits<int64_t>::min();
+      return ins(L, G_K_BIN, G_O_CARET, v, konst(L, bit));
+    }
+    if (tk(L.ck->types, t2) == G_TK_INT && !proven(L, node))
+      ins(L, G_K_CHKOVF, G_O_MINUS * 32 + int_shape(L, t2), konst(L, 0), v);
+    return ins(L, G_K_NEG, v, 0, 0);
+  }
+  if (op == G_O_TILDE) return wrap_to(L, ins(L, G_K_NOT, v, 0, 0), T);
+  return ins(L, G_K_BIN, G_O_EQEQ, v, konst(L, 0));
+}
+
+int32_t lower_field(Lowerer& L, int64_t node) {
+  if (lo::fg(L, node) != 0 && !L.fo_nodes.empty()) not_lowered("for-of loops");
+  const size_t m = L.read_nodes.size();
+  const int64_t base = lo::fa(L, node);
+  const int32_t v = lower_expr(L, base);
+  const int64_t T = ty(L, base);
+  const int32_t w = autoderef(L, v, T);
+  const int64_t S = rs(L, deref_all(*L.ck, T));
+  const int64_t k = tk(L.ck->types, S);
+  if (k == G_TK_STRING) not_lowered("string lengths");
+  if (k != G_TK_STRUCT) {
+    const int32_t r = ins(L, G_K_HLOAD, w, 0, 8);
+    L.kir.flags[static_cast<size_t>(r)] = G_MC_NOFAULT;
+    return r;
+  }
+  const int64_t i = field_index(*L.ck, ta(L.ck->types, S), lo::fb(L, node));
+  const int32_t r = load_field(L, w, 0, S, i);
+  if (lo::move_out(L, node) == 1) ins_field(L, G_K_STORE, w, field_off(L, S, i), konst(L, 0));
+  temp_read(L, node, base, v, T, r, field_type(L, S, i), m);
+  return r;
+}
+
+int32_t lower_cast(Lowerer& L, int64_t node) {
+  const int64_t operand = lo::fa(L, node);
+  const int32_t v = lower_expr(L, operand);
+  const int64_t D = rs(L, ty(L, node)), S = rs(L, ty(L, operand));
+  const TypeTable& T = L.ck->types;
+  const int64_t k = tk(T, D), sk = tk(T, S);
+  if (k == G_TK_FLOAT || sk == G_TK_FLOAT) return lower_float_cast(L, v, S, D);
+  if (k == G_TK_BOOL) return ins(L, G_K_SETNZ, v, 0, 0);
+  if ((k == G_TK_CHAR || k == G_TK_ENUM) && sk == G_TK_INT) {
+    lower_cast_check(L, node, v, S, D);
+    return v;
+  }
+  const bool int_like = sk == G_TK_INT || sk == G_TK_CHAR || sk == G_TK_ENUM || sk == G_TK_DUR ||
+                        sk == G_TK_BOOL;
+  if (lo::fc(L, node) == 0 && int_like && (k == G_TK_INT || k == G_TK_DUR)) {
+    // A narrowing cast: the target's range does not hold every source value.
+    narrow_check(L, node, operand, v, S, D);
+    return v;
+  }
+  if (k == G_TK_INT && ta(T, D) < 8) return ins(L, G_K_EXT, v, ta(T, D), tb(T, D) == 1 ? 1 : 0);
+  return v;
+}
+
+// A bounded sum: -1 (no estimate) when an operand is negative or above 2^40.
+int64_t badd(int64_t a, int64_t b) {
+  constexpr int64_t cap = int64_t{1} << 40;
+  if (a < 0 || b < 0 || a > cap || b > cap) return -1;
+  return a + b;
+}
+
+// An interpolated string: a text buffer sized from the parts, each part
+// appended (a literal as its text, a value in its printed form), then the
+// buffer's text. The buffer is pending while the parts are lowered.
+int32_t lower_interp(Lowerer& L, int64_t node) {
+  const int64_t parts = lo::fa(L, node);
+  const int64_t n = lo::nlen(L, parts);
+  int64_t cap = 0;
+  for (int64_t i = 0; i < n; i++) {
+    const int64_t x = lo::nat(L, parts, i);
+    cap = badd(cap, lo::kind(L, x) == G_E_STR ? static_cast<int64_t>(lo::str_text(L, lo::fa(L, x)).size()) : 20);
+  }
+  if (cap < 16) cap = 16;
+  if (cap > 4096) cap = 4096;
+  const int32_t b = rtcall1(L, G_RT_BUF_NEW, konst(L, cap));
+  const size_t mark = L.pend_slots.size();
+  pend(L, b, -1);
+  for (int64_t i = 0; i < n; i++) {
+    const int64_t x = lo::nat(L, parts, i);
+    if (lo::kind(L, x) == G_E_STR) {
+      rtcall2(L, G_RT_BUF_ADD_STR, b, str_lit(L, lo::str_text(L, lo::fa(L, x))));
+      continue;
+    }
+    const int32_t v = lower_expr(L, x);
+    const int32_t w = autoderef(L, v, ty(L, x));
+    ins(L, G_K_PRINT, concrete(*L.ck, deref_all(*L.ck, ty(L, x))), b, w);
+    done_with(L, x, v);
+  }
+  unpend(L, mark);
+  const int32_t s = rtcall1(L, G_RT_ARR_TO_STR, b);
+  rtcall1(L, G_RT_ARR_FREE, b);
+  return s;
+}
+
+int32_t lower_expr0(Lowerer& L, int64_t node) {
+  const int64_t k = lo::kind(L, node);
+  if (k == G_E_INT && is_wide_ty(L, ty(L, node))) not_lowered("128-bit integers");
+  if (k == G_E_INT || k == G_E_CHAR || k == G_E_BOOL) return konst(L, lo::fa(L, node));
+  if (k == G_E_NONE) return konst(L, 0);
+  if (k == G_E_DUR) return konst(L, lo::fa(L, node));
+  if (k == G_E_FLOAT) {
+    const bool f32 = rs(L, ty(L, node)) == G_TY_F32;
+    const std::string text = (f32 ? "s" : "d") + lo::str_text(L, lo::fa(L, node));
+    return ins(L, G_K_FLIT, intern(L.kir.floats, text), 0, 0);
+  }
+  if (k == G_E_OPTFIELD) not_lowered("optional field access");
+  if (k == G_E_BIN && lo::fa(L, node) == G_O_QQ) not_lowered("`??`");
+  if (k == G_E_BIN && (lo::fa(L, node) == G_O_EQEQ || lo::fa(L, node) == G_O_NE) &&
+      (lo::kind(L, lo::fb(L, node)) == G_E_NONE || lo::kind(L, lo::fc(L, node)) == G_E_NONE)) {
+    const int64_t other = lo::kind(L, lo::fb(L, node)) != G_E_NONE ? lo::fb(L, node) : lo::fc(L, node);
+    const int32_t v = lower_expr(L, other);
+    const int32_t r = ins(L, G_K_BIN, lo::fa(L, node), v, konst(L, 0));
+    done_with(L, other, v);
+    return r;
+  }
+  if (k == G_E_STR) return str_lit(L, lo::str_text(L, lo::fa(L, node)));
+  if (k == G_E_FN) not_lowered("function expressions");
+  if (k == G_E_IDENT) {
+    if (L.ck->nested_fns) not_lowered("closures");
+    return lower_ident(L, node);
+  }
+  if (k == G_E_PATH) {
+    const int64_t d = sym_decl(*L.ck, lo::fa(L, node));
+    const int64_t i = name_index(*L.ck, lo::fb(L, d), lo::fb(L, node));
+    if (tkind(L, lo::decl_ty(L, d)) == G_TK_UNION) return konst(L, (i + 1) << 48);
+    return konst(L, i);
+  }
+  if (k == G_E_BIN) return lower_bin(L, node);
+  if (k == G_E_UNARY) {
+    if (is_wide_ty(L, ty(L, lo::fb(L, node)))) not_lowered("128-bit integers");
+    return lower_unary(L, node);
+  }
+  if (k == G_E_ASSIGN) {
+    lower_assign(L, node);
+    return konst(L, 0);
+  }
+  if (k == G_E_CALL) not_lowered("calls");
+  if (k == G_E_INDEX) return lower_index(L, node);
+  if (k == G_E_FIELD) return lower_field(L, node);
+  if (k == G_E_CAST) {
+    if (is_wide_ty(L, ty(L, node)) || is_wide_ty(L, ty(L, lo::fa(L, node)))) not_lowered("128-bit integers");
+    return lower_cast(L, node);
+  }
+  if (k == G_E_TAKE) not_lowered("destructuring takes");
+  if (k == G_E_ARRAY) not_lowered("array literals");
+  if (k == G_E_VARIANT) not_lowered("for-of loops");
+  if (k == G_E_STRUCT || k == G_E_NEW) not_lowered("struct literals");
+  if (k == G_E_NEWARENA) not_lowered("arenas");
+  if (k == G_E_AWAIT) not_lowered("await");
+  if (k == G_E_MATCH) not_lowered("match");
+  if (k == G_E_REF || k == G_E_TMPREF) not_lowered("references");
+  if (k == G_E_TRY) not_lowered("`?`");
+  if (k == G_E_DEREF) {
+    const int32_t v = lower_expr(L, lo::fa(L, node));
+    const int64_t pt = rs(L, ty(L, lo::fa(L, node)));
+    if (is_struct(L, ta(L.ck->types, pt))) return v;
+    return ins(L, G_K_LOAD, v, 0, 8);
+  }
+  if (k == G_E_INTERP) return lower_interp(L, node);
+  return konst(L, 0);
+}
+
+int32_t lower_expr1(Lowerer& L, int64_t node) {
+  const int32_t v = lower_expr0(L, node);
+  const int64_t R = lo::refine_check(L, node);
+  if (R != 0) {
+    const int64_t r = rs(L, R);
+    const int64_t lo_ = L.ck->types.lo[static_cast<size_t>(r)], hi = L.ck->types.hi[static_cast<size_t>(r)];
+    const int32_t d = ins(L, G_K_BIN, G_O_MINUS, v, konst(L, lo_));
+    const int32_t span = konst(L, static_cast<int64_t>(static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo_)));
+    const int32_t c = ins(L, G_K_BIN, G_K_UGT, d, span);
+    ins(L, G_K_CHKCAST, c, 1, 2);
+  }
+  const int64_t e = lo::coercion(L, node);
+  if (e == 0) return v;
+  if (e < 0) not_lowered("interface values");
+  if (L.unwrap_skip == node + 1) {
+    L.unwrap_skip = 0;
+    return v;
+  }
+  not_lowered("optional values");
+}
+
+}  // namespace
+
+void no_conversion(Lowerer& L, int64_t node, int64_t target) {
+  if (target <= 0 || node <= 0 || lo::coercion(L, node) != 0) return;
+  const int64_t tk_ = tkind(L, target), vk = tkind(L, ty(L, node));
+  if (tk_ == G_TK_OPT && vk != G_TK_OPT && vk != G_TK_NONE) not_lowered("optional values");
+  if ((tk_ == G_TK_IFACE || tk_ == G_TK_UNION) && vk != tk_) not_lowered("interface and union values");
+}
+
+int32_t lower_expr(Lowerer& L, int64_t node) {
+  for (size_t i = L.cache_nodes.size(); i > 0; i--) {
+    if (L.cache_nodes[i - 1] != node) continue;
+    if (L.cache_values[i - 1] >= 0) return L.cache_values[i - 1];
+    const int32_t v = lower_expr1(L, node);
+    L.cache_values[i - 1] = v;
+    return v;
+  }
+  return lower_expr1(L, node);
+}
+
+}  // namespace kvc

@@ -1,0 +1,182 @@
+// The function driver: begin_function resets the per-function state and
+// opens the entry block; end_function closes the function with an
+// implicit `ret`, records it in the Kir and, unless -O0, puts it in SSA
+// form and runs the fixed pipeline of optimizer passes; lower_function
+// lowers one declaration between the two.
+#include <cstdlib>
+
+#include "ir/opt.h"
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+bool pass_on_spec(const std::string& spec, std::string_view name, bool dflt) {
+  if (spec.size() <= 2) return dflt;
+  const std::string key(name);
+  if (spec.find(",-" + key + ",") != std::string::npos) return false;
+  if (spec.find(",+" + key + ",") != std::string::npos) return true;
+  return dflt;
+}
+
+bool pass_on(Lowerer& L, std::string_view name, bool dflt) {
+  if (!L.pass_spec_read) {
+    const char* env = std::getenv("KIVO_PASSES");
+    L.pass_spec = "," + std::string(env != nullptr ? env : "") + ",";
+    L.pass_spec_read = true;
+  }
+  return pass_on_spec(L.pass_spec, name, dflt);
+}
+
+int32_t begin_function(Lowerer& L) {
+  const int32_t first = kir_size(L.kir);
+  L.slot_count = 0;
+  L.returns_pair = false;
+  L.pair_mode = false;
+  L.pair_keys.clear();
+  L.pair_partners.clear();
+  L.returns_fixed = false;
+  L.fixed_dest_set = false;
+  for (size_t i = 0; i + 2 < L.undo.size(); i += 3) {
+    const size_t n = static_cast<size_t>(L.undo[i]);
+    L.sym_slot[n] = 0;
+    L.sym_type[n] = 0;
+  }
+  L.undo.clear();
+  L.fn_blocks.clear();
+  L.loop_breaks.clear();
+  L.loop_conts.clear();
+  L.loop_temps.clear();
+  L.loop_pends.clear();
+  L.stmt_slots.clear();
+  L.stmt_types.clear();
+  L.stmt_counted.clear();
+  L.stmt_unzeroed.clear();
+  L.pend_slots.clear();
+  L.pend_types.clear();
+  L.inline_pend_marks.clear();
+  L.box_locals.clear();
+  L.box_slots.clear();
+  L.frame_locals.clear();
+  L.frame_parts.clear();
+  L.owning_parts.clear();
+  L.part_holds = false;
+  L.let_strings.clear();
+  L.cur = blk_new(L);
+  L.entry_block = L.cur;
+  L.first_value = first;
+  return first;
+}
+
+namespace {
+
+// Whether the function's declaration lies in the fuzzing engine's module.
+bool fuzz_engine(const Lowerer& L, int64_t node) {
+  const int64_t f = lo::file_of(L, node);
+  const auto& files = L.ck->diag.files;
+  if (f < 0 || f >= static_cast<int64_t>(files.size())) return false;
+  const std::string& p = files[static_cast<size_t>(f)];
+  return p.size() >= 11 && p.compare(p.size() - 11, 11, "std/fuzz.kv") == 0;
+}
+
+void run_passes(Lowerer& L, int32_t fn) {
+  Kir& k = L.kir;
+  if (L.tail_name != 0 && L.frame_locals.empty() && L.frame_parts.empty())
+    tail_recursion(k, fn, L.tail_name, L.tail_params, L.tail_head, L.tail_acc);
+  L.tail_name = 0;
+  split_critical_edges(k, fn);
+  mem2reg(k, fn);
+  simplify(k, fn);
+  if (pass_on(L, "rotates", true)) rotates(k, fn);
+  if (pass_on(L, "reassoc32", true)) reassoc32(k, fn);
+  if (pass_on(L, "div_consts", L.x64)) div_consts(k, fn);
+  if (pass_on(L, "range_checks", true)) range_checks(k, fn);
+  if (pass_on(L, "fuse_ranges", true) && fuse_ranges(k, fn)) simplify(k, fn);
+  if (pass_on(L, "if_convert", true)) if_convert(k, fn);
+  merge_blocks(k, fn);
+  if (pass_on(L, "licm", true)) licm(k, fn);
+  simplify(k, fn);
+  if (pass_on(L, "bce", true) && bce(k, fn, L.bce_log) != 0) {
+    simplify(k, fn);
+    merge_blocks(k, fn);
+  }
+  if (pass_on(L, "clip_loops", true)) clip_loops(k, fn);
+  if (pass_on(L, "push_lens", true)) push_lens(k, fn);
+  if (pass_on(L, "reduce_strength", true)) reduce_strength(k, fn);
+  if (pass_on(L, "pair_accesses", true)) pair_accesses(k, fn);
+  if (pass_on(L, "loop_ranges", true)) loop_ranges(k, fn);
+}
+
+}  // namespace
+
+void end_function(Lowerer& L, const std::string& name, int32_t first) {
+  const int32_t zero = konst(L, 0);
+  if (L.fn_can_fail || L.pair_ret)
+    term(L, G_TM_RET, ins(L, G_K_PAIR, zero, zero, 0), 0, 0);
+  else
+    term(L, G_TM_RET, zero, 0, 0);
+  L.fn_can_fail = false;
+  L.pair_ret = false;
+  if (!L.box_locals.empty()) not_lowered("closure captures");
+  const int32_t blocks = kir_list(L.kir, L.fn_blocks);
+  const int32_t fn = kir_add_fn(L.kir, name, blocks, first, kir_size(L.kir) - first, L.slot_count,
+                                L.optimise < 1, mon_function(L, name));
+  if (L.optimise > 0) run_passes(L, fn);
+  L.tail_name = 0;
+  if (L.kir.cover && L.ck->cur_fn > 0 && !fuzz_engine(L, L.ck->cur_fn)) {
+    cover_function(L.kir, fn);
+    L.kir.fn_count[static_cast<size_t>(fn)] = kir_size(L.kir) - first;
+  }
+}
+
+void lower_function(Lowerer& L, int64_t decl, int64_t label) {
+  Checker& C = *L.ck;
+  const int64_t line = line_of(L, decl);
+  if (line != 0) L.kir.cur_line = line;
+  const int32_t first = begin_function(L);
+  C.cur_fn = decl;
+  const int64_t params = lo::fb(L, decl);
+  int64_t np = 0;
+  for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {
+    const int64_t p = lo::nat(L, params, i);
+    if (lo::kind(L, p) == G_D_TPARAM) continue;
+    ins(L, G_K_PARAM, np++, 0, 0);
+  }
+  if (lo::node_col(L, NC_FN_MARKS, decl) == 1) not_lowered("functions that allocate in their caller's region");
+  for (int64_t i = 0, n = lo::nlen(L, params), j = 0; i < n; i++) {
+    const int64_t p = lo::nat(L, params, i);
+    if (lo::kind(L, p) == G_D_TPARAM) continue;
+    if (lo::fe(L, p) == 1) not_lowered("compile-time parameters");
+    const int32_t slot = new_slot(L);
+    const int64_t t = rs(L, ty_of(C, lo::fb(L, p)));
+    bind(L, lo::fa(L, p), slot, t);
+    // The j-th value parameter's `param` is the j-th instruction of the entry block.
+    ins(L, G_K_SETLOCAL, slot, first + j, 0);
+    j++;
+  }
+  L.caller_region = -1;
+  L.tail_name = 0;
+  L.fn_can_fail = lo::nlen(L, lo::ff(L, decl)) != 0;
+  const int64_t rt = lo::fc(L, decl) != 0 ? rs(L, ty_of(C, lo::fc(L, decl))) : 0;
+  const int64_t rk = tk(C.types, rt);
+  if (rk == G_TK_ARRAY && C.types.term[static_cast<size_t>(rt)] > 0) not_lowered("fixed-size results");
+  if (L.optimise >= 1 && !L.fn_can_fail && label == lo::fa(L, decl)) {
+    L.tail_name = label;
+    L.tail_params = static_cast<int32_t>(np);
+    L.tail_acc = new_slot(L);
+    ins(L, G_K_SETLOCAL, L.tail_acc, konst(L, 0), 0);
+    const int32_t head = blk_new(L);
+    jump(L, head);
+    L.cur = head;
+    L.tail_head = head;
+  }
+  if (L.mon_polls && !mon_node(L, decl)) ins(L, G_K_RTCALL, G_RT_THROTTLE, 0, 0);
+  if (lo::fg(L, decl) != 0) not_lowered("function specifications");
+  lower_stmt(L, lo::fd(L, decl));
+  emit_drops(L, decl);
+  const std::string name = is_kpl_fn(C, decl) ? lo::name_text(L, label) : "K_" + lab(lo::name_text(L, label));
+  end_function(L, name, first);
+}
+
+}  // namespace kvc

@@ -1,0 +1,161 @@
+// The lowering: a checked program becomes KIR, one function at a time.
+// Every routine takes the Lowerer first and appends to its current block;
+// an error ends the compilation with a thrown Diagnostic.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lower/lowerer.h"
+
+namespace kvc {
+
+// ---- the phase -----------------------------------------------------------------------
+// Lowers the whole program into L.kir: every non-generic function with a
+// body, the generated entry, then the work lists until they are drained.
+void lower_program(Lowerer& L);
+
+// Whether the optimizer pass runs: the default unless KIVO_PASSES says
+// "-name" (off, which wins) or "+name" (on). `spec` is "," + KIVO_PASSES + ",".
+bool pass_on_spec(const std::string& spec, std::string_view name, bool dflt);
+bool pass_on(Lowerer& L, std::string_view name, bool dflt);
+
+// A construct whose lowering is not built yet ends the compilation (E0099).
+[[noreturn]] void not_lowered(const std::string& what);
+
+// ---- emission primitives -----------------------------------------------------------------
+int32_t blk_new(Lowerer& L);
+int32_t ins(Lowerer& L, int op, int64_t a, int64_t b, int64_t c);
+int32_t ins_field(Lowerer& L, int op, int64_t a, int64_t b, int64_t c);
+int32_t konst(Lowerer& L, int64_t v);
+void term(Lowerer& L, int kind, int64_t a, int64_t b, int64_t c);
+void jump(Lowerer& L, int32_t block);
+void leave_regions(Lowerer& L, int64_t first);
+void leave_loop_regions(Lowerer& L);
+int32_t new_slot(Lowerer& L);
+void bind(Lowerer& L, int64_t name, int64_t slot, int64_t type);
+void unbind_to(Lowerer& L, size_t mark);
+int64_t slot_of(const Lowerer& L, int64_t name);
+int32_t list1(Lowerer& L, int32_t v);
+int32_t list2(Lowerer& L, int32_t v, int32_t w);
+int32_t rtcall1(Lowerer& L, int id, int32_t a);
+int32_t rtcall2(Lowerer& L, int id, int32_t a, int32_t b);
+int32_t rtcall3(Lowerer& L, int id, int32_t a, int32_t b, int32_t c);
+int32_t rtcall4(Lowerer& L, int id, int32_t a, int32_t b, int32_t c, int32_t d);
+int32_t str_lit(Lowerer& L, const std::string& text);
+int64_t ty(Lowerer& L, int64_t node);
+int64_t rs(Lowerer& L, int64_t type);
+int64_t tkind(Lowerer& L, int64_t type);
+int64_t line_of(const Lowerer& L, int64_t node);
+
+// ---- data layout ---------------------------------------------------------------------------
+int64_t prim_bytes(Lowerer& L, int64_t t);
+int64_t prim_wd(Lowerer& L, int64_t t);
+int64_t lay_size(Lowerer& L, int64_t t);
+int64_t lay_align(Lowerer& L, int64_t t);
+int64_t struct_align(Lowerer& L, int64_t s);
+int64_t layout_kind(Lowerer& L, int64_t t);
+int64_t nfields(Lowerer& L, int64_t s);
+int64_t field_type(Lowerer& L, int64_t s, int64_t i);
+int64_t field_off(Lowerer& L, int64_t s, int64_t i);
+int64_t field_wd(Lowerer& L, int64_t s, int64_t i);
+bool inline_field(Lowerer& L, int64_t s, int64_t i);
+int64_t struct_bytes(Lowerer& L, int64_t s);
+int64_t elem_size(Lowerer& L, int64_t t);
+int64_t load_width(Lowerer& L, int64_t t);
+bool is_struct(Lowerer& L, int64_t t);
+int float_class(int64_t t, int64_t kind);
+int32_t load_field(Lowerer& L, int32_t base, int64_t off, int64_t s, int64_t i);
+void store_field(Lowerer& L, int32_t base, int64_t off, int64_t s, int64_t i, int32_t v);
+void store_wd(Lowerer& L, int32_t base, int64_t off, int32_t v, int64_t w, int cls);
+void copy_inline(Lowerer& L, int32_t dst, int64_t off, int32_t src, int64_t t);
+int32_t autoderef(Lowerer& L, int32_t v, int64_t t);
+int32_t deref_refs(Lowerer& L, int32_t v, int64_t t);
+
+// ---- expressions -----------------------------------------------------------------------------
+int32_t lower_expr(Lowerer& L, int64_t node);
+// Refuses (E0099) a value of the node stored into a place of type `target`
+// that needs a conversion the checker has not recorded (a plain value into
+// an optional, a struct into an interface or union value).
+void no_conversion(Lowerer& L, int64_t node, int64_t target);
+int32_t lower_bin(Lowerer& L, int64_t node);
+void lower_assign(Lowerer& L, int64_t node);
+
+// ---- run-time checks ---------------------------------------------------------------------------
+bool proven(Lowerer& L, int64_t node);
+int64_t int_shape(Lowerer& L, int64_t t);
+int64_t unsigned_op(Lowerer& L, int64_t op, int64_t t);
+void fail_if(Lowerer& L, int32_t c, int64_t id);
+void fail_leaves(Lowerer& L, int32_t payload, int32_t id);
+void check_overflow(Lowerer& L, int64_t op, int32_t a, int32_t b, int64_t t);
+int32_t lower_checked(Lowerer& L, int64_t op, int32_t a, int32_t b, int64_t t);
+int32_t lower_bounds(Lowerer& L, int64_t node, int32_t i, int32_t n);
+int32_t mask_index(Lowerer& L, int32_t i, int32_t n);
+void narrow_check(Lowerer& L, int64_t node, int64_t operand, int32_t v, int64_t s, int64_t d);
+void lower_cast_check(Lowerer& L, int64_t node, int32_t v, int64_t s, int64_t d);
+int32_t lower_float_cast(Lowerer& L, int32_t v, int64_t s, int64_t d);
+int32_t wrap_to(Lowerer& L, int32_t v, int64_t t);
+
+// ---- conditions, indexing, late operands ---------------------------------------------------------
+void lower_cond(Lowerer& L, int64_t cond, int32_t t, int32_t f);
+void cond_done(Lowerer& L, size_t mark, int32_t a, int32_t b);
+int target_cond(Lowerer& L, int64_t cond);
+int32_t lower_index(Lowerer& L, int64_t node);
+void store_elem(Lowerer& L, int32_t p, int64_t off, int32_t v, int64_t width);
+bool late_base(Lowerer& L, int64_t base, int64_t index, int64_t value);
+bool is_pure_expr(Lowerer& L, int64_t node);
+int32_t arr_len(Lowerer& L, int32_t arr, int64_t t);
+
+// ---- ownership -------------------------------------------------------------------------------------
+bool is_str(Lowerer& L, int64_t t);
+bool drops_old(Lowerer& L, int64_t t);
+bool droppable(Lowerer& L, int64_t t);
+bool fresh(Lowerer& L, int64_t node);
+bool made(Lowerer& L, int64_t node);
+int32_t own(Lowerer& L, int64_t node, int32_t v);
+void done_with(Lowerer& L, int64_t node, int32_t v);
+void temp_check(Lowerer& L, int64_t node);
+void drop_value(Lowerer& L, int32_t v, int64_t t);
+void drop_fields(Lowerer& L, int32_t addr, int64_t s);
+void temp_read(Lowerer& L, int64_t r, int64_t n, int32_t cv, int64_t ct, int32_t ev, int64_t et,
+               size_t mark);
+void st_taken(Lowerer& L, int64_t slot);
+void st_drop(Lowerer& L, size_t p);
+void st_pop(Lowerer& L, size_t p);
+void st_zero(Lowerer& L, int32_t block, int32_t inst, size_t q);
+void emit_drops(Lowerer& L, int64_t node);
+bool program_end(Lowerer& L, int64_t node);
+bool frees_only(Lowerer& L, int64_t t, int depth);
+void drop_local(Lowerer& L, int64_t name);
+void drop_held(Lowerer& L, int64_t name);
+int64_t global_ty(Lowerer& L, int64_t name);
+
+// ---- pending values ----------------------------------------------------------------------------------
+void pend(Lowerer& L, int32_t v, int64_t t);
+void unpend(Lowerer& L, size_t mark);
+void drop_pending(Lowerer& L, size_t mark);
+size_t ret_pd(const Lowerer& L, int64_t depth);
+
+// ---- statements and loops ------------------------------------------------------------------------------
+void lower_stmt(Lowerer& L, int64_t node);
+
+// ---- functions -------------------------------------------------------------------------------------------
+int32_t begin_function(Lowerer& L);
+void end_function(Lowerer& L, const std::string& name, int32_t first);
+void lower_function(Lowerer& L, int64_t decl, int64_t label);
+
+// ---- globals and the entry ---------------------------------------------------------------------------------
+int32_t g_load(Lowerer& L, int64_t name, int64_t let_flag);
+void g_store(Lowerer& L, int64_t name, int32_t v);
+int32_t g_addr(Lowerer& L, int64_t name);
+bool static_table(Lowerer& L, int64_t decl);
+bool mon_node(const Lowerer& L, int64_t node);
+bool mon_function(const Lowerer& L, const std::string& name);
+void lower_global_init(Lowerer& L, int64_t decl);
+void lower_entry(Lowerer& L);
+// The two parts of a target name with exactly one "-": (architecture,
+// system); empty for any other name.
+std::vector<std::string> target_parts_of(const std::string& target);
+
+}  // namespace kvc

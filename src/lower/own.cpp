@@ -1,0 +1,316 @@
+// Ownership without a separate analysis: which types are counted and
+// which are dropped, which expressions give the statement a value of its
+// own, how a borrowed value becomes owned, what happens when a value's use
+// ends, the statement temporaries parked in slots until the statement
+// ends, and the drops of locals at the end of their scope.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+namespace {
+
+bool boxed_kind(int64_t k) {
+  return k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_ENUM || k == G_TK_FLOAT ||
+         k == G_TK_DUR;
+}
+
+bool slot_in(const std::vector<int32_t>& list, int64_t s) {
+  for (int32_t x : list)
+    if (x == s) return true;
+  return false;
+}
+
+}  // namespace
+
+bool is_str(Lowerer& L, int64_t t) {
+  if (t < 1) return false;
+  const int64_t r = rs(L, t);
+  const TypeTable& T = L.ck->types;
+  switch (tk(T, r)) {
+    case G_TK_OPT: {
+      const int64_t p = rs(L, ta(T, r));
+      const int64_t pk = tk(T, p);
+      if (pk == G_TK_INT && ta(T, p) == 16) return false;
+      return pk == G_TK_STRING || boxed_kind(pk) || pk == G_TK_SHARED || pk == G_TK_WEAK ||
+             pk == G_TK_SEALED || (pk == G_TK_FN && L.ck->nested_fns);
+    }
+    case G_TK_INT: return ta(T, r) == 16;
+    case G_TK_STRING:
+    case G_TK_VIEW:
+    case G_TK_SHARED:
+    case G_TK_WEAK:
+    case G_TK_SEALED: return true;
+    case G_TK_FN: return L.ck->nested_fns;
+    default: return false;
+  }
+}
+
+// Whether values of the type need disposal: anything that owns memory,
+// except a struct whose values live in regions.
+bool droppable(Lowerer& L, int64_t t) {
+  if (t < 1) return false;
+  const int64_t r = rs(L, t);
+  const TypeTable& T = L.ck->types;
+  switch (tk(T, r)) {
+    case G_TK_STRING:
+    case G_TK_ARRAY:
+    case G_TK_VIEW:
+    case G_TK_SHARED:
+    case G_TK_WEAK:
+    case G_TK_SEALED:
+    case G_TK_IFACE:
+    case G_TK_UNION: return true;
+    case G_TK_INT: return ta(T, r) == 16;
+    case G_TK_STRUCT: return !is_region_struct(*L.ck, r);
+    case G_TK_OPT: return is_str(L, r) || droppable(L, ta(T, r));
+    case G_TK_FN: return L.ck->nested_fns;
+    default: return false;
+  }
+}
+
+bool drops_old(Lowerer& L, int64_t t) {
+  if (t <= 0 || is_str(L, t)) return false;
+  if (tkind(L, t) == G_TK_TASK) return false;
+  return droppable(L, t);
+}
+
+bool fresh(Lowerer& L, int64_t node) {
+  const int64_t k = lo::kind(L, node);
+  if (k == G_E_TRY) return fresh(L, lo::fa(L, node));
+  if (k == G_E_INTERP || k == G_E_MATCH || k == G_E_OPTFIELD || k == G_E_AWAIT || k == G_E_TAKE ||
+      k == G_E_FN)
+    return true;
+  if (k == G_E_IDENT) return lo::move_out(L, node) == 1;
+  if (k == G_E_BIN && lo::fa(L, node) == G_O_QQ) return true;
+  if (k == G_E_BIN || k == G_E_UNARY || k == G_E_CAST || k == G_E_INT) {
+    const int64_t r = rs(L, ty(L, node));
+    return tk(L.ck->types, r) == G_TK_INT && ta(L.ck->types, r) == 16;
+  }
+  if (k == G_E_INDEX || k == G_E_FIELD) {
+    for (int32_t n : L.fresh_reads)
+      if (n == node) return true;
+    return false;
+  }
+  if (k == G_E_CALL) not_lowered("ownership of call results");
+  return false;
+}
+
+bool made(Lowerer& L, int64_t node) {
+  const int64_t k = lo::kind(L, node);
+  if (k == G_E_TRY || k == G_E_CAST) return made(L, lo::fa(L, node));
+  if (k == G_E_STRUCT || k == G_E_ARRAY || k == G_E_AWAIT) return true;
+  if (k == G_E_BIN && lo::fa(L, node) == G_O_QQ) not_lowered("ownership of `??`");
+  if (k == G_E_CALL) not_lowered("ownership of call results");
+  return false;
+}
+
+int32_t own(Lowerer& L, int64_t node, int32_t v) {
+  if (is_str(L, ty(L, node)) && !fresh(L, node)) return rtcall1(L, G_RT_STR_RETAIN, v);
+  return v;
+}
+
+void done_with(Lowerer& L, int64_t node, int32_t v) {
+  const int64_t t = ty(L, node);
+  if (is_str(L, t)) {
+    if (fresh(L, node)) rtcall1(L, G_RT_STR_RELEASE, v);
+    return;
+  }
+  temp_check(L, node);
+  if (made(L, node) && drops_old(L, t)) drop_value(L, v, t);
+}
+
+void temp_check(Lowerer& L, int64_t node) {
+  const int64_t t = ty(L, node);
+  if (made(L, node) || !drops_old(L, t)) return;
+  int64_t n = node;
+  while (lo::kind(L, n) == G_E_TRY) n = lo::fa(L, n);
+  const int64_t k = lo::kind(L, n);
+  if (k == G_E_IDENT || k == G_E_PATH || k == G_E_INDEX || k == G_E_FIELD || k == G_E_REF ||
+      k == G_E_DEREF || k == G_E_NONE || k == G_E_OPTFIELD)
+    return;
+  warn(*L.ck, node, "W0701", "this value has no owner, so it is never freed: a leak in kvc (please report it)");
+}
+
+void drop_value(Lowerer& L, int32_t v, int64_t t) {
+  if (is_str(L, t)) {
+    rtcall1(L, G_RT_STR_RELEASE, v);
+    return;
+  }
+  const int64_t c = concrete(*L.ck, t);
+  if (droppable(L, c)) ins(L, G_K_DROP, c, v, 0);
+}
+
+void drop_fields(Lowerer& L, int32_t addr, int64_t s) {
+  if (drop_method(*L.ck, ta(L.ck->types, rs(L, s))) > 0) not_lowered("drop methods of structs stored in place");
+  for (int64_t i = 0, n = nfields(L, s); i < n; i++) {
+    const int64_t ft = field_ty(*L.ck, rs(L, s), i);
+    if (!is_str(L, ft) && !drops_old(L, ft)) continue;
+    if (inline_field(L, s, i)) continue;
+    drop_value(L, load_field(L, addr, 0, s, i), ft);
+  }
+}
+
+void temp_read(Lowerer& L, int64_t r, int64_t n, int32_t cv, int64_t ct, int32_t ev, int64_t et,
+               size_t mark) {
+  temp_check(L, n);
+  int32_t tv = -1, ts = -1;
+  int64_t tt = 0;
+  if (made(L, n) && (drops_old(L, ct) || tkind(L, ct) == G_TK_SEALED)) {
+    tv = cv;
+    tt = ct;
+  } else {
+    for (size_t i = L.read_nodes.size(); i > mark; i--) {
+      if (L.read_nodes[i - 1] != n) continue;
+      tv = L.read_values[i - 1];
+      tt = L.read_types[i - 1];
+      ts = L.read_slots[i - 1];
+      break;
+    }
+  }
+  if (tv < 0) return;
+  if (is_str(L, et)) {
+    rtcall1(L, G_RT_STR_RETAIN, ev);
+    L.fresh_reads.push_back(static_cast<int32_t>(r));
+    drop_value(L, tv, tt);
+    st_taken(L, ts);
+    return;
+  }
+  if (drops_old(L, et)) {
+    if (ts < 0) {
+      ts = new_slot(L);
+      ins(L, G_K_SETLOCAL, ts, tv, 0);
+      L.stmt_slots.push_back(ts);
+      L.stmt_types.push_back(static_cast<int32_t>(concrete(*L.ck, tt)));
+      L.stmt_counted.push_back(0);
+      L.stmt_unzeroed.push_back(ts);
+    }
+    L.read_nodes.push_back(static_cast<int32_t>(r));
+    L.read_values.push_back(tv);
+    L.read_types.push_back(static_cast<int32_t>(tt));
+    L.read_slots.push_back(ts);
+    return;
+  }
+  drop_value(L, tv, tt);
+  st_taken(L, ts);
+}
+
+void st_taken(Lowerer& L, int64_t slot) {
+  if (slot >= 0) ins(L, G_K_SETLOCAL, slot, konst(L, 0), 0);
+}
+
+void st_drop(Lowerer& L, size_t p) {
+  const size_t n = L.stmt_slots.size();
+  for (size_t i = p; i < n; i++) {
+    const int32_t v = ins(L, G_K_LOCAL, L.stmt_slots[i], 0, 0);
+    if (L.stmt_counted[i] == 1)
+      rtcall1(L, G_RT_STR_RELEASE, v);
+    else
+      ins(L, G_K_DROP, L.stmt_types[i], v, 0);
+    st_taken(L, L.stmt_slots[i]);
+  }
+}
+
+void st_pop(Lowerer& L, size_t p) {
+  while (L.stmt_slots.size() > p) {
+    L.stmt_slots.pop_back();
+    L.stmt_types.pop_back();
+    L.stmt_counted.pop_back();
+  }
+}
+
+void st_zero(Lowerer& L, int32_t block, int32_t at, size_t q) {
+  while (L.stmt_unzeroed.size() > q) {
+    const int32_t s = L.stmt_unzeroed.back();
+    L.stmt_unzeroed.pop_back();
+    const int32_t z = at < 0 ? inst_front(L.kir, block, G_K_CONST, 0, 0, 0)
+                             : insert_after(L.kir, block, at, G_K_CONST, 0, 0, 0);
+    const int32_t w = insert_after(L.kir, block, z, G_K_SETLOCAL, s, z, 0);
+    if (at >= 0) {
+      L.kir.line[static_cast<size_t>(z)] = L.kir.line[static_cast<size_t>(at)];
+      L.kir.line[static_cast<size_t>(w)] = L.kir.line[static_cast<size_t>(at)];
+    }
+  }
+}
+
+bool program_end(Lowerer& L, int64_t node) {
+  const int64_t f = L.ck->cur_fn;
+  if (f <= 0) return false;
+  if (node != f && lo::kind(L, node) != G_S_RETURN) return false;
+  const int64_t name = intern_name(*L.ck, L.ck->diag.entry);
+  return sym(*L.ck, name) == G_SY_FN && sym_decl(*L.ck, name) == f;
+}
+
+bool frees_only(Lowerer& L, int64_t t, int depth) {
+  if (t <= 0 || depth > 16) return false;
+  const int64_t r = rs(L, t);
+  const TypeTable& T = L.ck->types;
+  switch (tk(T, r)) {
+    case G_TK_VOID:
+    case G_TK_INT:
+    case G_TK_BOOL:
+    case G_TK_CHAR:
+    case G_TK_FLOAT:
+    case G_TK_DUR:
+    case G_TK_STRING:
+    case G_TK_ENUM: return true;
+    case G_TK_ARRAY:
+    case G_TK_OPT: return frees_only(L, ta(T, r), depth + 1);
+    case G_TK_STRUCT: {
+      if (drop_method(*L.ck, ta(T, r)) > 0) return false;
+      for (int64_t i = 0, n = nfields(L, r); i < n; i++)
+        if (!frees_only(L, field_ty(*L.ck, r, i), depth + 1)) return false;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+void emit_drops(Lowerer& L, int64_t node) {
+  const int64_t d = lo::drop_list(L, node);
+  if (d == 0) return;
+  const bool e = program_end(L, node);
+  const int64_t list = d - 1;
+  for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) {
+    const int64_t x = lo::nat(L, list, i);
+    const int64_t s = slot_of(L, x);
+    if (e && s >= 0 && frees_only(L, L.sym_type[static_cast<size_t>(x)], 0)) continue;
+    drop_local(L, x);
+  }
+}
+
+void drop_local(Lowerer& L, int64_t name) {
+  const int64_t s = slot_of(L, name);
+  if (s < 0) return;
+  for (size_t i = 0; i < L.box_locals.size(); i++)
+    if (L.box_locals[i] == s) {
+      rtcall1(L, G_RT_STR_RELEASE, ins(L, G_K_LOCAL, L.box_slots[i], 0, 0));
+      return;
+    }
+  drop_held(L, name);
+}
+
+void drop_held(Lowerer& L, int64_t name) {
+  const int64_t s = slot_of(L, name);
+  if (s < 0) return;
+  const int64_t t = concrete(*L.ck, L.sym_type[static_cast<size_t>(name)]);
+  if (!droppable(L, t)) return;
+  if (slot_in(L.pair_keys, s)) return;
+  const int32_t v = ins(L, G_K_LOCAL, s, 0, 0);
+  if (slot_in(L.frame_locals, s) || slot_in(L.frame_parts, s)) not_lowered("frame storage");
+  if (is_str(L, t))
+    rtcall1(L, G_RT_STR_RELEASE, v);
+  else
+    ins(L, G_K_DROP, t, v, 0);
+}
+
+int64_t global_ty(Lowerer& L, int64_t name) {
+  const int64_t d = sym_decl(*L.ck, name);
+  if (d <= 0 || lo::kind(L, d) != G_S_VAR) return 0;
+  if (lo::fb(L, d) != 0) return ty_of(*L.ck, lo::fb(L, d));
+  if (lo::fc(L, d) != 0) return ty(L, lo::fc(L, d));
+  return 0;
+}
+
+}  // namespace kvc

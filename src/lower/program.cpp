@@ -1,0 +1,245 @@
+// The program: module globals (plain and task-local), static tables, the
+// monitor's code, the generated entry with its global initialisers, and
+// the lowering driver that lowers every function and then drains the work
+// lists of generated functions.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+namespace {
+
+// The task-local globals table, built on first use.
+int64_t local_slot(Lowerer& L, int64_t name) {
+  if (!L.locals_built) {
+    L.locals_built = true;
+    for (int64_t d : L.ck->globals) {
+      const int64_t b = lo::fb(L, d);
+      if (b == 0 || !syn::contains(L.ck->local_type_nodes, b)) continue;
+      L.local_names.push_back(static_cast<int32_t>(lo::fa(L, d)));
+      const std::string label = "local.init." + std::to_string(L.local_labels.size());
+      L.local_labels.push_back(static_cast<int32_t>(intern_name(*L.ck, label)));
+    }
+  }
+  for (size_t i = 0; i < L.local_names.size(); i++)
+    if (L.local_names[i] == name) return static_cast<int64_t>(i);
+  return -1;
+}
+
+bool is_decl_fn(Lowerer& L, const std::string& text, int64_t& decl) {
+  const int64_t name = intern_name(*L.ck, text);
+  if (sym(*L.ck, name) != G_SY_FN) return false;
+  decl = sym_decl(*L.ck, name);
+  return true;
+}
+
+// A failure that escapes the entry: tested against each declared failure
+// type in order; a match wipes the registered secrets, calls on_failure,
+// prints "failure: " and the failure with its trace on standard error,
+// stops the machine for --on-failure halt or reboot, and exits with 70.
+void report_failures(Lowerer& L, int64_t fails, int32_t result) {
+  Checker& C = *L.ck;
+  const int32_t tag = ins(L, G_K_FAILID, result, 0, 0);
+  int64_t on_failure = 0;
+  const bool has_on_failure = is_decl_fn(L, "on_failure", on_failure);
+  for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
+    const int64_t t = failure_ty(C, lo::nat(L, fails, i));
+    if (t == 0) internal_failure("a failure of the entry function without a type");
+    const int32_t id = konst(L, failure_tid(C, t));
+    const int32_t eq = ins(L, G_K_BIN, G_O_EQEQ, tag, id);
+    const int32_t hit = blk_new(L), next = blk_new(L);
+    term(L, G_TM_BR, eq, hit, next);
+    L.cur = hit;
+    ins(L, G_K_RTCALL, G_RT_SECRET_WIPE, 0, 0);
+    if (has_on_failure) ins(L, G_K_CALL, intern_name(C, "on_failure"), 0, 0);
+    const int32_t zero = konst(L, 0);
+    const int32_t buf = rtcall2(L, G_RT_ARR_NEW, zero, konst(L, 1));
+    rtcall2(L, G_RT_BUF_ADD_STR, buf, str_lit(L, "failure: "));
+    ins(L, G_K_PRINT, t, buf, result);
+    rtcall1(L, G_RT_EPRINTLN, rtcall1(L, G_RT_ARR_TO_STR, buf));
+    rtcall1(L, G_RT_FAIL_TRACE, result);
+    if (C.diag.on_failure != 0) rtcall1(L, G_RT_FAIL_STOP, konst(L, C.diag.on_failure));
+    rtcall1(L, G_RT_EXIT, konst(L, 70));
+    jump(L, next);
+    L.cur = next;
+  }
+}
+
+}  // namespace
+
+int32_t g_addr(Lowerer& L, int64_t name) {
+  const int64_t s = local_slot(L, name);
+  if (s < 0) return ins(L, G_K_GLOBALADDR, name, 0, 0);
+  const int32_t fa = ins(L, G_K_FNADDR, L.local_labels[static_cast<size_t>(s)], 0, 0);
+  return rtcall2(L, G_RT_LOCAL, konst(L, s), fa);
+}
+
+int32_t g_load(Lowerer& L, int64_t name, int64_t let_flag) {
+  if (local_slot(L, name) < 0) return ins(L, G_K_GLOBAL, name, 0, let_flag);
+  const int32_t v = ins(L, G_K_LOAD, g_addr(L, name), 0, 8);
+  L.kir.flags[static_cast<size_t>(v)] = G_MC_NOFAULT;
+  return v;
+}
+
+void g_store(Lowerer& L, int64_t name, int32_t v) {
+  if (local_slot(L, name) < 0) {
+    ins(L, G_K_SETGLOBAL, name, v, 0);
+    return;
+  }
+  ins(L, G_K_STORE, g_addr(L, name), 0, v);
+}
+
+bool static_table(Lowerer& L, int64_t decl) {
+  const int64_t b = lo::fb(L, decl);
+  if (b == 0) return false;
+  if (is_kpl_var(*L.ck, lo::fa(L, decl))) return false;
+  const int64_t t = rs(L, ty_of(*L.ck, b));
+  const TypeTable& T = L.ck->types;
+  if (tk(T, t) != G_TK_ARRAY || T.term[static_cast<size_t>(t)] == 0) return false;
+  const int64_t e = rs(L, ta(T, t));
+  if (tk(T, e) != G_TK_INT || ta(T, e) == 16) return false;
+  const int64_t init = lo::fc(L, decl);
+  if (init == 0) return true;
+  if (lo::kind(L, init) != G_E_ARRAY) return false;
+  const int64_t items = lo::fa(L, init);
+  if (lo::nlen(L, items) + 1 != T.term[static_cast<size_t>(t)]) return false;
+  for (int64_t i = 0, n = lo::nlen(L, items); i < n; i++) {
+    const int64_t x = lo::nat(L, items, i);
+    const bool neg_lit = lo::kind(L, x) == G_E_UNARY && lo::fa(L, x) == G_O_MINUS &&
+                         lo::kind(L, lo::fb(L, x)) == G_E_INT;
+    if (lo::kind(L, x) != G_E_INT && !neg_lit) return false;
+  }
+  return true;
+}
+
+// The monitor's code is recognised by the file the driver loaded it as
+// (the installation's profile module or the profile text), never by a
+// path: a program file whose path merely ends like the monitor's gets no
+// monitor flag.
+bool mon_node(const Lowerer& L, int64_t node) {
+  if (L.monitor_file < 0) return false;
+  return lo::file_of(L, node) == L.monitor_file;
+}
+
+bool mon_function(const Lowerer& L, const std::string& name) {
+  if (name == "kivo_main") return false;
+  return L.ck->cur_fn > 0 && mon_node(L, L.ck->cur_fn);
+}
+
+std::vector<std::string> target_parts_of(const std::string& target) {
+  const size_t dash = target.find('-');
+  if (dash == std::string::npos || target.find('-', dash + 1) != std::string::npos) return {};
+  return {target.substr(dash + 1), target.substr(0, dash)};
+}
+
+void lower_global_init(Lowerer& L, int64_t decl) {
+  const int64_t init = lo::fc(L, decl);
+  if (init == 0) not_lowered("default values of globals");
+  if (lo::fb(L, decl) != 0) no_conversion(L, init, ty_of(*L.ck, lo::fb(L, decl)));
+  const int32_t v = own(L, init, lower_expr(L, init));
+  if (lo::fd(L, decl) == 1 && lo::kind(L, init) == G_E_CALL && lo::kind(L, lo::fa(L, init)) == G_E_IDENT &&
+      lo::name_text(L, lo::fa(L, lo::fa(L, init))) == "Sealed")
+    ins(L, G_K_STORE, v, -16, konst(L, -1));
+  ins(L, G_K_SETGLOBAL, lo::fa(L, decl), v, 0);
+}
+
+void lower_entry(Lowerer& L) {
+  Checker& C = *L.ck;
+  std::vector<int64_t> actions;
+  for (size_t i = 0; i < C.globals.size(); i++) {
+    const int64_t d = C.globals[i];
+    const int64_t ls = local_slot(L, lo::fa(L, d));
+    if (ls >= 0) {
+      // Run by rt_local on each thread's first use of the global.
+      L.kir.cur_line = line_of(L, d);
+      const int32_t first = begin_function(L);
+      C.cur_fn = 0;
+      const int64_t init = lo::fc(L, d);
+      if (init == 0) not_lowered("default values of globals");
+      term(L, G_TM_RET, own(L, init, lower_expr(L, init)), 0, 0);
+      end_function(L, "K_" + lab(nm(C, L.local_labels[static_cast<size_t>(ls)])), first);
+      actions.push_back(0);
+    } else if (static_table(L, d) || is_kpl_var(C, lo::fa(L, d))) {
+      actions.push_back(0);
+    } else if (mon_node(L, d)) {
+      actions.push_back(-1);
+    } else {
+      L.kir.cur_line = line_of(L, d);
+      const int32_t first = begin_function(L);
+      C.cur_fn = 0;
+      lower_global_init(L, d);
+      const int64_t label = intern_name(C, "global.init." + std::to_string(i));
+      end_function(L, "K_" + lab(nm(C, label)), first);
+      actions.push_back(label);
+    }
+  }
+  // kivo_main has no source position of its own.
+  L.kir.cur_line = 0;
+  const int32_t first = begin_function(L);
+  C.cur_fn = 0;
+  ins(L, G_K_CALL, intern_name(C, "kivo_fn_init"), 0, 0);
+  int64_t on_trap = 0;
+  if (is_decl_fn(L, "on_trap", on_trap)) {
+    const int32_t code = ins(L, G_K_FNADDR, intern_name(C, "on_trap"), 0, 0);
+    ins(L, G_K_STORE, ins(L, G_K_RTSYM, G_RT_ON_TRAP, 0, 0), 0, code);
+    const int64_t rt = lo::fc(L, on_trap) != 0 ? ty_of(C, lo::fc(L, on_trap)) : 0;
+    if (tkind(L, rt) == G_TK_INT) {
+      const int32_t cell = ins(L, G_K_RTSYM, G_RT_ON_TRAP_ST, 0, 0);
+      ins(L, G_K_STORE, cell, 0, konst(L, 1));
+    }
+  }
+  for (size_t i = 0; i < actions.size(); i++) {
+    if (actions[i] == -1)
+      lower_global_init(L, C.globals[i]);
+    else if (actions[i] != 0)
+      ins(L, G_K_CALL, actions[i], 0, 0);
+  }
+  int64_t mon_init = 0;
+  if (is_decl_fn(L, "__kivo_mon_init", mon_init)) ins(L, G_K_CALL, intern_name(C, "__kivo_mon_init"), 0, 0);
+  const int64_t entry_name = intern_name(C, C.diag.entry);
+  const int64_t entry = sym_decl(C, entry_name);
+  if (sym(C, entry_name) != G_SY_FN || entry <= 0) internal_failure("the entry function is missing");
+  if (lo::fh(L, entry) == 1) not_lowered("async entry functions");
+  int64_t nparams = 0;
+  const int64_t params = lo::fb(L, entry);
+  for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)
+    if (lo::kind(L, lo::nat(L, params, i)) != G_D_TPARAM) nparams++;
+  const int32_t args = nparams == 1 ? list1(L, ins(L, G_K_RTCALL, G_RT_ARGS, 0, 0)) : 0;
+  const int64_t fails = lo::ff(L, entry);
+  const int64_t nfails = lo::nlen(L, fails);
+  const int32_t result = ins(L, G_K_CALL, entry_name, args, nfails != 0 ? 1 : 0);
+  if (nfails != 0) report_failures(L, fails, result);
+  const int64_t rt = lo::fc(L, entry) != 0 ? ty_of(C, lo::fc(L, entry)) : 0;
+  term(L, G_TM_RET, tkind(L, rt) != G_TK_VOID ? result : konst(L, 0), 0, 0);
+  end_function(L, "kivo_main", first);
+}
+
+void lower_program(Lowerer& L) {
+  Checker& C = *L.ck;
+  L.uses_fs = L.uses_crypto_hw = L.uses_proc = L.uses_term = false;
+  for (int64_t d : C.fns) {
+    bool generic = false;
+    const int64_t params = lo::fb(L, d);
+    for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)
+      if (lo::kind(L, lo::nat(L, params, i)) == G_D_TPARAM) generic = true;
+    if (generic) continue;
+    if (syn::contains(C.ps.task_fns, d)) not_lowered("task functions");
+    if (lo::fh(L, d) == 1) not_lowered("async functions");
+    lower_function(L, d, lo::fa(L, d));
+  }
+  lower_entry(L);
+  // The type scan: a struct instance type whose struct has a generic drop
+  // method needs that method's instance.
+  for (int64_t t = 0; t < C.types.size(); t++) {
+    if (tk(C.types, t) != G_TK_STRUCT || C.types.term[static_cast<size_t>(t)] == 0) continue;
+    if (drop_method(C, ta(C.types, t)) > 0 && has_tparam(C, t) == 0) not_lowered("generic drop methods");
+  }
+  // The work lists: nothing on this side queues generated functions yet
+  // (generic instances, twins, closures, adapters and task functions come
+  // with the calls that need them), so they are drained already.
+  if (!L.inst_decls.empty() || !L.twin_decls.empty() || !L.adapter_decls.empty())
+    not_lowered("generated functions");
+}
+
+}  // namespace kvc

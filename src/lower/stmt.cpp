@@ -1,0 +1,294 @@
+// Statements and loops. lower_stmt wraps every statement: the line stamp
+// of its instructions and the end of its temporaries (dropped at the
+// statement's end, their slots zeroed at its start). Control structures
+// make their blocks up front (if: then, else, join; while: head, body,
+// exit; for: head, body, step, exit) and leave the current block where
+// control continues.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+namespace {
+
+void lower_stmt_in(Lowerer& L, int64_t s);
+
+// The throttle poll of monitored code (function entries and loop heads).
+void cpu_poll(Lowerer& L) {
+  if (!L.mon_polls || L.ck->cur_fn <= 0 || mon_node(L, L.ck->cur_fn)) return;
+  ins(L, G_K_RTCALL, G_RT_THROTTLE, 0, 0);
+}
+
+void push_loop(Lowerer& L, int32_t exit, int32_t cont) {
+  L.loop_breaks.push_back(exit);
+  L.loop_temps.push_back(static_cast<int32_t>(L.stmt_slots.size()));
+  L.loop_pends.push_back(static_cast<int32_t>(L.pend_slots.size()));
+  L.loop_conts.push_back(cont);
+}
+
+void pop_loop(Lowerer& L) {
+  L.loop_breaks.pop_back();
+  L.loop_temps.pop_back();
+  L.loop_pends.pop_back();
+  L.loop_conts.pop_back();
+}
+
+// Loop specifications are not built: a loop with some is refused.
+void loop_open(Lowerer& L) {
+  if (L.loop_specs != 0) not_lowered("loop specifications");
+}
+
+void lower_var(Lowerer& L, int64_t s) {
+  const int64_t name = lo::fa(L, s);
+  int64_t t = ty(L, s);
+  if (lo::fb(L, s) != 0) t = rs(L, ty_of(*L.ck, lo::fb(L, s)));
+  const std::string& text = lo::name_text(L, name);
+  if (text.size() > 7 && text.compare(0, 7, "__tuple") == 0) not_lowered("destructuring of pairs");
+  const int64_t init = lo::fc(L, s);
+  const int64_t k = tkind(L, t);
+  if (k == G_TK_STRUCT || (k == G_TK_ARRAY && L.ck->types.term[static_cast<size_t>(rs(L, t))] != 0))
+    not_lowered("frame storage of structs and fixed arrays");
+  int32_t v;
+  if (init != 0) {
+    no_conversion(L, init, t);
+    v = lower_expr(L, init);
+    if (is_str(L, t)) v = own(L, init, v);
+  } else {
+    if (k != G_TK_INT && k != G_TK_BOOL && k != G_TK_CHAR && k != G_TK_DUR && k != G_TK_ENUM &&
+        k != G_TK_FLOAT && k != G_TK_OPT)
+      not_lowered("default values");
+    v = konst(L, 0);
+  }
+  const int32_t slot = new_slot(L);
+  if (lo::fd(L, s) == 1 && k == G_TK_STRING)
+    L.let_strings.push_back(slot);
+  bind(L, name, slot, t);
+  ins(L, G_K_SETLOCAL, slot, v, 0);
+}
+
+void lower_if(Lowerer& L, int64_t s) {
+  const int64_t cond = lo::fa(L, s);
+  const int tc = target_cond(L, cond);
+  if (tc == 1) {
+    lower_stmt(L, lo::fb(L, s));
+    return;
+  }
+  if (tc == 0) {
+    if (lo::fc(L, s) != 0) lower_stmt(L, lo::fc(L, s));
+    return;
+  }
+  const int32_t then_b = blk_new(L), else_b = blk_new(L), join = blk_new(L);
+  const size_t mark = L.stmt_slots.size();
+  lower_cond(L, cond, then_b, else_b);
+  cond_done(L, mark, then_b, else_b);
+  L.cur = then_b;
+  lower_stmt(L, lo::fb(L, s));
+  jump(L, join);
+  L.cur = else_b;
+  if (lo::fc(L, s) != 0) lower_stmt(L, lo::fc(L, s));
+  jump(L, join);
+  L.cur = join;
+}
+
+void lower_while(Lowerer& L, int64_t s) {
+  loop_open(L);
+  const int32_t head = blk_new(L), body = blk_new(L), exit = blk_new(L);
+  jump(L, head);
+  L.cur = head;
+  cpu_poll(L);
+  const size_t mark = L.stmt_slots.size();
+  lower_cond(L, lo::fa(L, s), body, exit);
+  cond_done(L, mark, body, exit);
+  L.cur = body;
+  push_loop(L, exit, head);
+  lower_stmt(L, lo::fb(L, s));
+  pop_loop(L);
+  jump(L, head);
+  L.cur = exit;
+}
+
+// A for loop over an array: the iterable kept in a slot, an index slot
+// counting from 0, the length read anew in the head each iteration, and
+// no bounds check on the element (the head's test keeps the index below
+// the length).
+void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t step, int32_t exit) {
+  Checker& C = *L.ck;
+  const int64_t names = lo::fa(L, s), types = lo::fb(L, s), iter = lo::fc(L, s);
+  const int64_t n = lo::nlen(L, names);
+  const int64_t tsyn = lo::nlen(L, types) >= n ? lo::nat(L, types, n - 1) : 0;
+  const int64_t declared = tsyn != 0 ? ty_of(C, tsyn) : 0;
+  const bool by_ref = declared != 0 && is_ref(C, declared);
+  const int32_t it = autoderef(L, lower_expr(L, iter), ty(L, iter));
+  const int64_t S = rs(L, deref_all(C, ty(L, iter)));
+  if (tk(C.types, S) == G_TK_STRING) not_lowered("for loops over strings");
+  if (tk(C.types, S) != G_TK_ARRAY) not_lowered("for loops over views");
+  const int32_t islot = new_slot(L);
+  ins(L, G_K_SETLOCAL, islot, it, 0);
+  const int64_t drops = lo::drop_list(L, s);
+  if (drops != 0 && lo::nlen(L, drops - 1) > 0) bind(L, lo::nat(L, drops - 1, 0), islot, S);
+  const int32_t idx = new_slot(L);
+  ins(L, G_K_SETLOCAL, idx, konst(L, 0), 0);
+  jump(L, head);
+  L.cur = head;
+  cpu_poll(L);
+  const int32_t arr = ins(L, G_K_LOCAL, islot, 0, 0);
+  const int32_t len = arr_len(L, arr, S);
+  const int32_t i = ins(L, G_K_LOCAL, idx, 0, 0);
+  term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, i, len), body, exit);
+  L.cur = body;
+  const int64_t E = rs(L, elem_of(C, S));
+  const int32_t a2 = ins(L, G_K_LOCAL, islot, 0, 0);
+  int32_t j = ins(L, G_K_LOCAL, idx, 0, 0);
+  if (L.mask_mode != 0) j = mask_index(L, j, arr_len(L, a2, S));
+  const int32_t d = ins(L, G_K_HLOAD, a2, 16, 8);
+  const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, E));
+  const int32_t elem = (by_ref || tk(C.types, E) == G_TK_STRUCT) ? p : ins(L, G_K_LOAD, p, 0, load_width(L, E));
+  const int32_t eslot = new_slot(L);
+  bind(L, lo::nat(L, names, n - 1), eslot, by_ref ? rs(L, declared) : E);
+  ins(L, G_K_SETLOCAL, eslot, elem, 0);
+  if (n == 2) {
+    const int32_t xslot = new_slot(L);
+    bind(L, lo::nat(L, names, 0), xslot, G_TY_I64);
+    ins(L, G_K_SETLOCAL, xslot, ins(L, G_K_LOCAL, idx, 0, 0), 0);
+  }
+  push_loop(L, exit, step);
+  lower_stmt(L, lo::fd(L, s));
+  pop_loop(L);
+  jump(L, step);
+  L.cur = step;
+  const int32_t cur_idx = ins(L, G_K_LOCAL, idx, 0, 0);
+  const int32_t next = ins(L, G_K_BIN, G_O_PLUS, cur_idx, konst(L, 1));
+  ins(L, G_K_SETLOCAL, idx, next, 0);
+  jump(L, head);
+  L.cur = exit;
+  emit_drops(L, s);
+}
+
+void lower_for(Lowerer& L, int64_t s) {
+  loop_open(L);
+  const int32_t head = blk_new(L), body = blk_new(L), step = blk_new(L), exit = blk_new(L);
+  const int64_t names = lo::fa(L, s), iter = lo::fc(L, s);
+  if (lo::kind(L, iter) != G_E_RANGE) {
+    lower_for_each(L, s, head, body, step, exit);
+    return;
+  }
+  const int32_t counter = new_slot(L);
+  ins(L, G_K_SETLOCAL, counter, lower_expr(L, lo::fa(L, iter)), 0);
+  bind(L, lo::nat(L, names, 0), counter, G_TY_I64);
+  const int32_t end = new_slot(L);
+  ins(L, G_K_SETLOCAL, end, lower_expr(L, lo::fb(L, iter)), 0);
+  const bool inclusive = lo::fc(L, iter) == 1;
+  jump(L, head);
+  L.cur = head;
+  cpu_poll(L);
+  const int32_t c = ins(L, G_K_LOCAL, counter, 0, 0);
+  const int32_t e = ins(L, G_K_LOCAL, end, 0, 0);
+  term(L, G_TM_BR, ins(L, G_K_BIN, inclusive ? G_O_LE : G_O_LT, c, e), body, exit);
+  L.cur = body;
+  push_loop(L, exit, step);
+  lower_stmt(L, lo::fd(L, s));
+  pop_loop(L);
+  jump(L, step);
+  L.cur = step;
+  const int32_t c2 = ins(L, G_K_LOCAL, counter, 0, 0);
+  if (inclusive) {
+    const int32_t more = blk_new(L);
+    const int32_t e2 = ins(L, G_K_LOCAL, end, 0, 0);
+    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, c2, e2), exit, more);
+    L.cur = more;
+  }
+  const int32_t next = ins(L, G_K_BIN, G_O_PLUS, c2, konst(L, 1));
+  ins(L, G_K_SETLOCAL, counter, next, 0);
+  jump(L, head);
+  L.cur = exit;
+}
+
+void lower_break(Lowerer& L, int64_t s, bool is_break) {
+  if (L.loop_breaks.empty()) internal_failure("break or continue outside a loop");
+  emit_drops(L, s);
+  st_drop(L, static_cast<size_t>(L.loop_temps.back()));
+  drop_pending(L, static_cast<size_t>(L.loop_pends.back()));
+  leave_loop_regions(L);
+  jump(L, is_break ? L.loop_breaks.back() : L.loop_conts.back());
+}
+
+void lower_return(Lowerer& L, int64_t s) {
+  if (L.inline_depth != 0) not_lowered("inlined calls");
+  if (L.returns_fixed || L.returns_pair) not_lowered("pair and fixed-size results");
+  const int64_t e = lo::fa(L, s);
+  int32_t v;
+  if (e != 0) {
+    if (lo::kind(L, e) == G_E_CALL) not_lowered("calls");
+    const int64_t f = L.ck->cur_fn;
+    if (f > 0 && lo::fc(L, f) != 0) no_conversion(L, e, ty_of(*L.ck, lo::fc(L, f)));
+    v = own(L, e, lower_expr(L, e));
+  } else {
+    v = konst(L, 0);
+  }
+  // #ensures checks and task blocks are not built (checking refuses both).
+  emit_drops(L, s);
+  drop_pending(L, ret_pd(L, 0));
+  if (L.fn_can_fail) v = ins(L, G_K_PAIR, v, konst(L, 0), 0);
+  term(L, G_TM_RET, v, 0, 0);
+}
+
+void lower_stmt_in(Lowerer& L, int64_t s) {
+  if (s == 0) return;
+  const int64_t k = lo::kind(L, s);
+  if (k == G_S_BLOCK) {
+    const int64_t list = lo::fa(L, s);
+    for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) lower_stmt(L, lo::nat(L, list, i));
+    emit_drops(L, s);
+  } else if (k == G_S_VAR) {
+    lower_var(L, s);
+  } else if (k == G_S_EXPR) {
+    const int64_t e = lo::fa(L, s);
+    done_with(L, e, lower_expr(L, e));
+  } else if (k == G_S_IF) {
+    lower_if(L, s);
+  } else if (k == G_S_WHILE) {
+    lower_while(L, s);
+  } else if (k == G_S_FOR) {
+    lower_for(L, s);
+  } else if (k == G_S_RETURN) {
+    lower_return(L, s);
+  } else if (k == G_S_BREAK || k == G_S_CONTINUE) {
+    lower_break(L, s, k == G_S_BREAK);
+  } else if (k == G_S_SPECS) {
+    not_lowered("specifications");
+  } else if (k == G_S_FNDECL) {
+    not_lowered("nested functions");
+  } else if (k == G_S_IFLET) {
+    not_lowered("if let");
+  } else if (k == G_S_FOROF) {
+    not_lowered("for-of loops");
+  } else if (k == G_S_FAIL) {
+    not_lowered("fail statements");
+  } else if (k == G_S_RESERVE) {
+    not_lowered("reserve");
+  } else if (k == G_S_TASK || k == G_S_SPAWN || k == G_S_SELECT) {
+    not_lowered("task blocks, spawn and select");
+  } else if (k == G_S_MATCH) {
+    not_lowered("match");
+  }
+}
+
+}  // namespace
+
+void lower_stmt(Lowerer& L, int64_t s) {
+  if (s == 0) return;
+  const int64_t saved = L.kir.cur_line;
+  const int64_t line = line_of(L, s);
+  if (line != 0) L.kir.cur_line = line;
+  const size_t temps = L.stmt_slots.size(), unzeroed = L.stmt_unzeroed.size();
+  const int32_t block = L.cur;
+  const int32_t last = L.kir.blk_last[static_cast<size_t>(block)];
+  lower_stmt_in(L, s);
+  st_drop(L, temps);
+  st_pop(L, temps);
+  st_zero(L, block, last, unzeroed);
+  L.kir.cur_line = saved;
+}
+
+}  // namespace kvc

@@ -1,0 +1,141 @@
+// Lowering services that no end-to-end case reaches on its own: the
+// KIVO_PASSES switches, the recognition of the monitor's code, and the
+// bindings and blocks of the emission primitives.
+#include <gtest/gtest.h>
+
+#include "check/checker.h"
+#include "lower/lower.h"
+
+namespace kvc {
+namespace {
+
+struct Fixture {
+  DiagState diag;
+  ParserState ps = parser_new(Interner(), &diag);
+  Checker ck{ps, diag};
+  Lowerer lw = lowerer_new(ck, 0, 0, "linux-x64");
+};
+
+TEST(KivoPasses, SwitchesByExactItem) {
+  struct Row {
+    const char* spec;
+    const char* pass;
+    bool dflt;
+    bool want;
+  };
+  const Row rows[] = {
+      {",,", "licm", true, true},                       // unset: the default
+      {",,", "div_consts", false, false},
+      {",-licm,+div_consts,", "licm", true, false},     // minus switches off
+      {",-licm,+div_consts,", "div_consts", false, true},  // plus switches on
+      {",licm,", "licm", false, false},                 // no sign: no effect
+      {",licm,", "licm", true, true},
+      {",-licm,+licm,", "licm", true, false},           // off wins
+      {",+licm,-licm,", "licm", false, false},
+      {",-bce,", "bce_x", true, true},                  // whole keys only
+      {",-bce_x,", "bce", true, true},
+      {",-bce,", "bce", true, false},
+      {", -licm,", "licm", true, true},                 // no trimming
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(pass_on_spec(r.spec, r.pass, r.dflt), r.want) << r.spec << " " << r.pass;
+}
+
+TEST(KivoPasses, DivConstsDefaultsOnOnlyForX64) {
+  Fixture f;
+  for (const char* target : {"linux-x64", "macos-arm64", "linux-arm64"}) {
+    Lowerer lw = lowerer_new(f.ck, 1, 0, target);
+    lw.pass_spec = ",,";  // KIVO_PASSES unset
+    lw.pass_spec_read = true;
+    EXPECT_EQ(pass_on(lw, "div_consts", lw.x64), std::string(target) == "linux-x64") << target;
+    EXPECT_TRUE(pass_on(lw, "licm", true)) << target;
+  }
+}
+
+TEST(MonitorCode, RecognisedByTheFileTheDriverLoadedItAs) {
+  Fixture f;
+  f.diag.files = {"<prelude>", "/home/u/rt/profile.kv", "/inst/rt/profile.kv"};
+  const int64_t in_program = node_new(f.ps.tree, G_D_FN, 1, 0, 1);
+  const int64_t in_monitor = node_new(f.ps.tree, G_D_FN, 2, 0, 1);
+  // No confined build: nothing is the monitor's, whatever its path.
+  EXPECT_FALSE(mon_node(f.lw, in_program));
+  EXPECT_FALSE(mon_node(f.lw, in_monitor));
+  f.lw.monitor_file = 2;
+  EXPECT_FALSE(mon_node(f.lw, in_program));  // a program file whose path ends like the monitor's
+  EXPECT_TRUE(mon_node(f.lw, in_monitor));
+  f.ck.cur_fn = in_monitor;
+  EXPECT_TRUE(mon_function(f.lw, "K_f"));
+  EXPECT_FALSE(mon_function(f.lw, "kivo_main"));
+  f.ck.cur_fn = in_program;
+  EXPECT_FALSE(mon_function(f.lw, "K_g"));
+  f.ck.cur_fn = 0;
+  EXPECT_FALSE(mon_function(f.lw, "K_global.init.0"));
+}
+
+TEST(LowerTargetParts, SplitAtTheOnlyDash) {
+  EXPECT_EQ(target_parts_of("linux-x64"), (std::vector<std::string>{"x64", "linux"}));
+  EXPECT_TRUE(target_parts_of("x64").empty());
+  EXPECT_TRUE(target_parts_of("a-b-c").empty());
+  EXPECT_EQ(target_parts_of("-x64"), (std::vector<std::string>{"x64", ""}));
+}
+
+TEST(Bindings, UndoRestoresThePreviousBinding) {
+  Fixture f;
+  Lowerer& lw = f.lw;
+  EXPECT_EQ(slot_of(lw, 5), -1);
+  EXPECT_EQ(slot_of(lw, 1000), -1);
+  bind(lw, 5, 0, 8);
+  const size_t mark = lw.undo.size();
+  bind(lw, 5, 3, 11);
+  EXPECT_EQ(slot_of(lw, 5), 3);
+  unbind_to(lw, mark);
+  EXPECT_EQ(slot_of(lw, 5), 0);
+  EXPECT_EQ(lw.sym_type[5], 8);
+  unbind_to(lw, 0);
+  EXPECT_EQ(slot_of(lw, 5), -1);
+}
+
+TEST(Blocks, TerminatorsOpenAFreshBlockAndRetDisposesFirst) {
+  Fixture f;
+  Lowerer& lw = f.lw;
+  const int32_t first = begin_function(lw);
+  const int32_t entry = lw.cur;
+  const int32_t target = blk_new(lw);
+  jump(lw, target);
+  EXPECT_NE(lw.cur, entry);
+  EXPECT_NE(lw.cur, target);
+  EXPECT_EQ(lw.kir.term_kind[static_cast<size_t>(entry)], G_TM_JMP);
+  // A statement temporary still registered is dropped before the `ret`.
+  lw.cur = target;
+  lw.stmt_slots.push_back(new_slot(lw));
+  lw.stmt_types.push_back(13);
+  lw.stmt_counted.push_back(1);
+  term(lw, G_TM_RET, konst(lw, 0), 0, 0);
+  std::vector<int> ops;
+  for (int32_t v = lw.kir.blk_first[static_cast<size_t>(target)]; v >= 0; v = lw.kir.next[static_cast<size_t>(v)])
+    ops.push_back(lw.kir.ops[static_cast<size_t>(v)]);
+  EXPECT_EQ(ops, (std::vector<int>{G_K_CONST, G_K_LOCAL, G_K_RTCALL, G_K_CONST, G_K_SETLOCAL}));
+  EXPECT_GE(first, 0);
+}
+
+TEST(Regions, LeavingALoopRestoresOnlyTheRegionsOpenedInIt) {
+  Fixture f;
+  Lowerer& lw = f.lw;
+  begin_function(lw);
+  leave_loop_regions(lw);
+  EXPECT_EQ(lw.kir.blk_first[static_cast<size_t>(lw.cur)], -1);  // nothing open: nothing emitted
+  // One region opened outside the loop, one inside it.
+  lw.region_slots = {0, 3};
+  lw.region_nexts = {1, 4};
+  lw.region_limits = {2, 5};
+  lw.region_loops = {0, 1};
+  lw.loop_breaks = {7};
+  leave_loop_regions(lw);
+  std::vector<int64_t> locals;
+  for (int32_t v = lw.kir.blk_first[static_cast<size_t>(lw.cur)]; v >= 0; v = lw.kir.next[static_cast<size_t>(v)])
+    if (lw.kir.ops[static_cast<size_t>(v)] == G_K_LOCAL) locals.push_back(lw.kir.opa[static_cast<size_t>(v)]);
+  EXPECT_EQ(locals, (std::vector<int64_t>{3, 4, 5}));
+}
+
+}  // namespace
+}  // namespace kvc
