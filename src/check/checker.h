@@ -50,6 +50,10 @@ enum NodeCol : uint8_t {
   NC_ASSIGN_MARKS,   // marks of assignments
   NC_MARKS_A,        // further marks of moves and assignments
   NC_MARKS_B,
+  // Marks of the expression core for lowering.
+  NC_COERCE,         // 1 wrap into the expected optional; -1 - T box as interface T
+  NC_CLONE,          // 1 at a move of a variable that does not own its value
+  NC_DECL_MOVES,     // at a declaring node: 1 moved somewhere, 2 moved only by a return
   NC_COUNT
 };
 
@@ -172,6 +176,35 @@ struct Checker {
   bool nested_fns = false;    // the program has nested functions
   bool proofs_usable = false; // lowering may drop checks the verifier proved
   std::vector<int64_t> visited_structs;
+
+  // Bodies and the expression core: the loans the value checked last
+  // carries, the nodes checked ahead of their turn, the expression of the
+  // expression statement at work, the temporary an argument may borrow,
+  // the last-declared uid, the current reserve depth, and the locals'
+  // reserve depths and closure values (parallel to local_names).
+  std::vector<int64_t> carried;
+  std::vector<int64_t> checked_stack;
+  int64_t stmt_expr = 0;
+  int64_t tmp_arg = 0, tmp_arg_type = -1;
+  int64_t return_value = 0;
+  int64_t cur_arg = 0;      // the argument of a user call being checked
+  bool arg_mode = false;    // accepts is asked about a call's argument
+  int64_t last_uid = 0;
+  int64_t reserve_depth = 0;
+  std::vector<int64_t> local_depths, local_closures;
+  std::vector<int64_t> closure_decl_nodes, closure_decl_fns;
+  int64_t closure_marker = 0, task_block_use = 0, spawn_depth = 0;
+  int64_t instance_slot = 0;  // set while lowering makes a generic instance concrete
+  bool in_child = false, child_fails = false;
+  std::vector<int64_t> field_moves, closure_move_nodes, closure_move_decls;
+  // Lock frames: the open frames (statement, body, call mark) and what
+  // locking records against statements.
+  int64_t lock_stmt = 0;
+  std::vector<int64_t> frame_stmts, frame_bodies, frame_calls;
+  std::vector<int64_t> lock_use_stmts, lock_use_places, lock_use_excl;
+  std::vector<int64_t> lock_escape_stmts, lock_escape_nodes;
+  std::vector<int64_t> lock_await_stmts, lock_await_nodes;
+  std::vector<int64_t> locked_call_stmts, locked_call_from, locked_call_to;
 
   SyntaxTree& tree() { return ps.tree; }
   const SyntaxTree& tree() const { return ps.tree; }
@@ -382,8 +415,10 @@ int64_t self_struct(const Checker& ck, int64_t fn);
 
 // ---- locals, scopes and function bodies ------------------------------------------------
 
-inline constexpr int64_t G_LF_LET = 1, G_LF_MOVED = 2, G_LF_EXCL = 4, G_LF_PARAM = 16,
-                         G_LF_OWNED = 32;
+inline constexpr int64_t G_LF_LET = 1, G_LF_MOVED = 2, G_LF_EXCL = 4, G_LF_VIEW = 8,
+                         G_LF_PARAM = 16, G_LF_OWNED = 32, G_LF_DRAINED = 64, G_LF_FIELD = 128,
+                         G_LF_FIELDVIEW = 256, G_LF_CAPT = 512, G_LF_CAPPRIM = 1024,
+                         G_LF_CAPOWN = 2048, G_LF_PART = 8192;
 
 // A scope's start: the number of locals when it opened.
 struct ScopeMark {
@@ -402,6 +437,49 @@ bool never_call(const Checker& ck, int64_t e);
 void check_stmt(Checker& ck, int64_t s);
 void check_block(Checker& ck, int64_t b);
 void set_flags(Checker& ck, int64_t index, int64_t flags);
+bool global_here(const Checker& ck, int64_t name, int64_t node);
+int64_t fields_end(const Checker& ck, int64_t i);
+int64_t part_moved(const Checker& ck, int64_t i);
+bool infallible_task(Checker& ck, int64_t t);
+bool is_linear(Checker& ck, int64_t t);
+bool holds_task(Checker& ck, int64_t t);
+bool part_field(Checker& ck, int64_t v);
+void missing_return(Checker& ck, int64_t node, int64_t r);
+bool static_kind(Checker& ck, int64_t t);
+
+// ---- lock frames and failure statements -----------------------------------------------
+
+int64_t lk_fn_id(const Checker& ck);
+void lk_escape(Checker& ck, int64_t s, int64_t except);
+void lk_open(Checker& ck, int64_t s);
+void lk_close(Checker& ck);
+void lk_cond(Checker& ck, int64_t cond);
+void check_fail(Checker& ck, int64_t s);
+int64_t fail_want(Checker& ck, int64_t v);
+void propagate_one(Checker& ck, int64_t node, int64_t name);
+bool ends_terminal(const Checker& ck, int64_t s);
+
+// ---- Shared, Weak and Sealed payloads; content predicates and std intrinsics ----------
+
+std::string sealed_bad(Checker& ck, int64_t t, const std::string& path);
+int64_t sh_layer(Checker& ck, int64_t t);
+int64_t through_shared(Checker& ck, int64_t n);
+bool carries_ref(Checker& ck, int64_t t);
+bool impl_carries_ref(Checker& ck, int64_t st, int64_t iface);
+bool is_opt_ref(Checker& ck, int64_t t);
+bool holds_arena(Checker& ck, int64_t t);
+bool holds_atomic(Checker& ck, int64_t t);
+bool holds_rref(Checker& ck, int64_t t);
+bool droppable(Checker& ck, int64_t t);
+bool is_string_type(Checker& ck, int64_t t);
+bool owning_expr(const Checker& ck, int64_t e);
+bool is_local_global(const Checker& ck, int64_t decl);
+bool std_path(const std::string& std_dir, const std::string& path);
+bool std_sync_path(const std::string& std_dir, const std::string& path);
+bool in_std(const Checker& ck, int64_t node);
+bool in_std_sync(const Checker& ck, int64_t node);
+std::string intrinsic_of(const Checker& ck, int64_t decl);
+int64_t ord_arg(const Checker& ck, int64_t arg);
 
 // ---- loans ---------------------------------------------------------------------------------
 
@@ -456,6 +534,18 @@ void check_cond(Checker& ck, int64_t e);
 bool accepts(Checker& ck, int64_t e, int64_t f, bool nested);
 int64_t unrefined(Checker& ck, int64_t t);
 int32_t& expr_type(Checker& ck, int64_t n);
+bool imm_of(const Checker& ck, int64_t n);
+int64_t simple_local(const Checker& ck, int64_t n);
+inline int64_t global_root(int64_t name) { return -1 - name; }
+bool in_pure(const Checker& ck);
+void pure_check_global(Checker& ck, int64_t node, int64_t name);
+void mismatch(Checker& ck, int64_t node, int64_t e, int64_t f);
+void anchor_mismatch(Checker& ck, int64_t node, int64_t e, int64_t f);
+bool void_call(Checker& ck, int64_t node, int64_t t);
+void refine_zero(Checker& ck, int64_t node, int64_t t, const std::string& what);
+int64_t read_base(const Checker& ck, int64_t n);
+void path_module_check(Checker& ck, int64_t node);
+int64_t int_to_float(Checker& ck, int64_t node, int64_t t);
 
 // ---- the whole-program passes ------------------------------------------------------------
 
