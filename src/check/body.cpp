@@ -69,6 +69,9 @@ void check_var(Checker& ck, int64_t s) {
   set_owner(ck, loans, uid);
   if (carry_mode(ck, loans) == 2) set_flag_last(ck, G_LF_EXCL);
   if (is_let) set_flag_last(ck, G_LF_LET);
+  // A local whose references are all to static data holds a static reference.
+  if (e != 0 && static_kind(ck, ty) && carry_mode(ck, loans) != 2 && static_loans(ck, loans))
+    set_flag_last(ck, G_LF_STATIC);
   release_temps(ck);
 }
 
@@ -169,9 +172,12 @@ void check_return(Checker& ck, int64_t s) {
     }
     // The failures a value passes on come from calls and ?, which end the
     // compilation where they are met until their checks exist.
+    const bool field = expected >= 0 && returns_field(ck, value, expected);
     const int64_t saved = ck.return_value;
     ck.return_value = value;
+    if (field) ck.returned_field = value;
     const int64_t v = check_expr_t(ck, value, expected);
+    ck.returned_field = 0;
     ck.return_value = saved;
     if (kind_of(ck, v) == G_TK_VIEW && expected >= 0 && is_ref(ck, expected))
       err(ck, value, "E0426",
@@ -180,6 +186,7 @@ void check_return(Checker& ck, int64_t s) {
       int32_t& mark = ck.node[NC_DECL_MOVES][syn::at(t, decl)];
       if ((before & 1) == 0 && (mark & 1) != 0) mark = (mark & ~1) | 2;
     }
+    if (expected >= 0) return_anchor_checks(ck, s, value, expected, field);
   }
   release_temps(ck);
   ck.path_ended = true;
@@ -547,8 +554,7 @@ void check_function(Checker& ck, int64_t fn) {
   const int64_t r = ty_of(ck, syn::fc(t, fn));
   if (kind_of(ck, r) == G_TK_ATOMIC)
     err(ck, fn, "E0638", "a function cannot return an Atomic (it is not copied or moved)");
-  // A result that is or holds a reference needs its anchor checked.
-  if (!plain_value(ck, r) && kind_of(ck, r) != G_TK_VOID) unbuilt("checking of results that are not plain values");
+  result_anchor_checks(ck, fn, r);
   if (never_fn(ck, fn) && ck.fn_async)
     err(ck, fn, "E0388", "an async function returns its future: write -> void (or -> T)");
   if (ck.fn_async) unbuilt("checking of async function bodies");

@@ -187,6 +187,7 @@ struct Checker {
   int64_t stmt_expr = 0;
   int64_t tmp_arg = 0, tmp_arg_type = -1;
   int64_t return_value = 0;
+  int64_t returned_field = 0;  // a returned value that spells out its anchor's field path
   int64_t cur_arg = 0;      // the argument of a user call being checked
   bool arg_mode = false;    // accepts is asked about a call's argument
   int64_t last_uid = 0;
@@ -446,6 +447,21 @@ bool holds_task(Checker& ck, int64_t t);
 bool part_field(Checker& ck, int64_t v);
 void missing_return(Checker& ck, int64_t node, int64_t r);
 bool static_kind(Checker& ck, int64_t t);
+
+// ---- result anchors --------------------------------------------------------------------
+
+int64_t ret_anchor(const Checker& ck, int64_t fn);
+int64_t view_anchor(Checker& ck, int64_t fn);
+int64_t path_type(Checker& ck, int64_t t, const std::vector<int64_t>& fields);
+bool refers(Checker& ck, int64_t t);
+bool anchor_through(Checker& ck, int64_t anchor);
+bool static_result(Checker& ck, int64_t fn);
+bool byval_param(Checker& ck, int64_t l);
+bool root_static_of(Checker& ck, int64_t key, int64_t depth);
+bool static_loans(Checker& ck, const std::vector<int64_t>& ids);
+bool returns_field(Checker& ck, int64_t value, int64_t r);
+void result_anchor_checks(Checker& ck, int64_t fn, int64_t r);
+void return_anchor_checks(Checker& ck, int64_t s, int64_t value, int64_t expected, bool field);
 
 // ---- lock frames and failure statements -----------------------------------------------
 

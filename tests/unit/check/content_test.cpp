@@ -183,3 +183,35 @@ TEST(Statements, FailuresLocksAndTerminalStatements) {
 
 }  // namespace
 }  // namespace kvc::test
+
+namespace kvc::test {
+namespace {
+
+TEST(Values, ReferencesCopyTheirLoansAndExclusiveOnesMove) {
+  Checked c(
+      "fn f(r: &i64) -> void { let v = r; let o: &i64? = none; }\n"
+      "fn g(mut r: &i64) -> i64 { let v = r; let w = r; return 0; }\n"
+      "fn main() -> i32 { return 0; }\n");
+  Checker& ck = c.c();
+  EXPECT_EQ(error_of([&] { check_function(ck, c.decl("f")); }), "");
+  // After the body the loans are gone with their holders; check one
+  // statement at a time instead.
+  reset_function(ck);
+  ck.cur_fn = c.decl("f");
+  ck.declaring_node = 0;
+  add_local(ck, c.name("r"), ty_of(ck, syn::fb(c.tree(), syn::nat(c.tree(), syn::fb(c.tree(), c.decl("f")), 0))));
+  set_flag_last(ck, G_LF_PARAM | G_LF_LET);
+  const int64_t body = syn::fd(c.tree(), c.decl("f"));
+  check_stmt(ck, syn::nat(c.tree(), syn::fa(c.tree(), body), 0));
+  ASSERT_EQ(ck.loans.size(), 1u);
+  EXPECT_EQ(ck.loans.keys[0], ck.local_uids[0]);
+  EXPECT_EQ(ck.loans.holders[0], ck.local_uids[1]);
+  EXPECT_EQ(ck.loans.modes[0], 1);
+  EXPECT_EQ(ck.local_flags[1] & (G_LF_EXCL | G_LF_STATIC), 0);
+  check_stmt(ck, syn::nat(c.tree(), syn::fa(c.tree(), body), 1));
+  EXPECT_NE(ck.local_flags[2] & G_LF_STATIC, 0);
+  EXPECT_EQ(error_of([&] { check_function(ck, c.decl("g")); }), "E0401 use of moved value 'r'");
+}
+
+}  // namespace
+}  // namespace kvc::test
