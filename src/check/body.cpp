@@ -548,12 +548,16 @@ void check_function(Checker& ck, int64_t fn) {
     else if (ref)
       flags |= G_LF_EXCL;
     set_flag_last(ck, flags);
-    if (pure && syn::fd(t, p) == 1 && is_ref(ck, ty))
-      err_name(ck, p, "E0904", "a pure function cannot take a mut reference parameter:", syn::fa(t, p));
   }
   const int64_t r = ty_of(ck, syn::fc(t, fn));
+  if (kind_of(ck, r) == G_TK_RREF) unbuilt("checking of region values");
   if (kind_of(ck, r) == G_TK_ATOMIC)
     err(ck, fn, "E0638", "a function cannot return an Atomic (it is not copied or moved)");
+  for (int64_t i = 0; pure && i < np; i++) {
+    const int64_t p = syn::nat(t, params, i);
+    if (syn::kind(t, p) == G_D_PARAM && syn::fd(t, p) == 1 && is_ref(ck, ty_of(ck, syn::fb(t, p))))
+      err_name(ck, p, "E0904", "a pure function cannot take a mut reference parameter:", syn::fa(t, p));
+  }
   result_anchor_checks(ck, fn, r);
   if (never_fn(ck, fn) && ck.fn_async)
     err(ck, fn, "E0388", "an async function returns its future: write -> void (or -> T)");
