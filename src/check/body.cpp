@@ -11,19 +11,6 @@ namespace kvc {
 
 namespace {
 
-bool is_opt_ref(Checker& ck, int64_t t) {
-  const int64_t r = resolve(ck, t);
-  return tk(ck.types, r) == G_TK_OPT && is_ref(ck, ta(ck.types, r));
-}
-
-// E0399 when the end of a body is reachable and the result is not void.
-void missing_return(Checker& ck, int64_t node, int64_t r) {
-  if (kind_of(ck, r) != G_TK_VOID)
-    err(ck, node, "E0399",
-        "this function can reach the end of its body without returning a value: return one on every "
-        "path (or end it with std::trap(...))");
-}
-
 // Types whose values this checker cannot follow yet: anything that is
 // owned storage, a reference or a handle. Plain scalars and strings pass.
 bool plain_value(Checker& ck, int64_t t) {
@@ -33,53 +20,99 @@ bool plain_value(Checker& ck, int64_t t) {
          k == G_TK_FLOAT || k == G_TK_DUR || k == G_TK_ENUM;
 }
 
+// The local just declared owns its value: a string, a value that must be
+// joined or dropped as a whole, or none of a written optional type.
+bool owning_type(Checker& ck, int64_t t) { return is_string_type(ck, t) || is_linear(ck, t) || holds_task(ck, t); }
+
 void check_var(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
   const int64_t n = syn::fa(t, s), tsyn = syn::fb(t, s), e = syn::fc(t, s);
   const bool is_let = syn::fd(t, s) == 1;
   int64_t ty;
   bool owned;
+  std::vector<int64_t> loans;
   if (tsyn != 0) {
     ty = resolve(ck, ty_of(ck, tsyn));
     if (kind_of(ck, ty) == G_TK_RREF) unbuilt("checking of region values");
     if (e != 0) {
-      check_expr_t(ck, e, ty);
+      const int64_t v = check_expr_t(ck, e, ty);
+      if (kind_of(ck, v) == G_TK_VIEW && is_ref(ck, ty))
+        err(ck, e, "E0417",
+            "a view is not a reference: give the variable the view's type (let v: View(T) = xs[a..b]), or borrow "
+            "the array (&xs)");
+      loans = ck.carried;
     } else {
+      // A place that starts at its zero value: scalars and strings have
+      // one; a refinement must hold 0.
       if (!plain_value(ck, ty)) unbuilt("checking of zero values");
-      const int64_t r = resolve(ck, ty);
-      if (tk(ck.types, r) == G_TK_INT &&
-          (ck.types.lo[static_cast<size_t>(r)] != G_NO_LO || ck.types.hi[static_cast<size_t>(r)] != G_NO_HI))
-        unbuilt("checking of zero values of refinement types");
+      ck.cur_stmt = s;
+      refine_zero(ck, s, ty, "this value");
     }
-    owned = e == 0 || syn::kind(t, e) == G_E_NONE || kind_of(ck, ty) == G_TK_STRING;
+    owned = e == 0 || syn::kind(t, e) == G_E_NONE || owning_expr(ck, e) || owning_type(ck, ty);
   } else {
     const int64_t w = resolve(ck, check_expr_t(ck, e, -1));
+    loans = ck.carried;
     ty = w;
     if (tk(ck.types, w) == G_TK_NONE)
       err(ck, e, "E0302", "the type of none cannot be inferred: write it (let x: T? = none)");
     if (tk(ck.types, w) == G_TK_VOID) err(ck, e, "E0304", "a void value cannot be stored");
+    if (syn::kind(t, e) == G_E_ARRAY && syn::nlen(t, syn::fa(t, e)) == 0)
+      err(ck, e, "E0302", "an empty array needs a type: write it (let x: T[] = [])");
     expr_type(ck, s) = static_cast<int32_t>(w);
-    owned = tk(ck.types, w) == G_TK_STRING;
+    owned = owning_expr(ck, e) || owning_type(ck, w);
   }
   ck.cur_stmt = s;
   ck.declaring_node = s;
   add_local(ck, n, ty);
-  set_flag_last(ck, (owned ? G_LF_OWNED : 0) | (is_let ? G_LF_LET : 0));
+  const int64_t uid = ck.last_uid;
+  if (owned) set_flag_last(ck, G_LF_OWNED);
+  set_owner(ck, loans, uid);
+  if (carry_mode(ck, loans) == 2) set_flag_last(ck, G_LF_EXCL);
+  if (is_let) set_flag_last(ck, G_LF_LET);
+  // A local whose references are all to static data holds a static reference.
+  if (e != 0 && static_kind(ck, ty) && carry_mode(ck, loans) != 2 && static_loans(ck, loans))
+    set_flag_last(ck, G_LF_STATIC);
   release_temps(ck);
 }
 
 void check_expr_stmt(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
   const int64_t x = syn::fa(t, s);
-  check_expr(ck, x);
+  ck.stmt_expr = x;
+  const int64_t fn = ck.cur_fn;
+  // In fix mode, exit(n) with a literal in main becomes return n.
+  if (ck.diag.fix_mode && fn != 0 && ck.spawn_depth == 0 && syn::kind(t, x) == G_E_CALL &&
+      nm(ck, syn::fa(t, fn)) == "main") {
+    const int64_t c = syn::fa(t, x);
+    const int64_t ck_ = syn::kind(t, c);
+    const int64_t name = ck_ == G_E_IDENT ? syn::fa(t, c) : ck_ == G_E_PATH ? syn::fb(t, c) : -1;
+    const int64_t args = syn::fb(t, x);
+    if (name >= 0 && sym(ck, name) == 0 && nm(ck, name) == "exit" && args != 0 && syn::nlen(t, args) == 1 &&
+        syn::kind(t, syn::nat(t, args, 0)) == G_E_INT)
+      fix_line(ck.diag, "replace", syn::file(t, x), syn::span_start(t, x), syn::span_end(t, x),
+               "return " + std::to_string(syn::fa(t, syn::nat(t, args, 0))));
+  }
+  if (syn::kind(t, x) == G_E_TRY) ck.stmt_expr = syn::fa(t, x);
+  const int64_t ty = check_expr(ck, x);
+  ck.stmt_expr = 0;
   release_temps(ck);
-  if (never_call(ck, x)) ck.path_ended = true;
+  if (syn::kind(t, x) != G_E_ASSIGN && (is_linear(ck, ty) || holds_task(ck, ty)))
+    err(ck, x, "E0608",
+        "this task is never joined: bind it (let t = ...) and await it, block_on it, or return it; or "
+        "std::detach(...) it");
+  if (never_call(ck, x)) {
+    if (fn != 0 && nm(ck, syn::fa(t, fn)) == "on_failure" && syn::file(t, fn) == 1)
+      err(ck, x, "E0235",
+          "on_failure cannot end the program itself: it returns, and the runtime ends the program (the report, "
+          "then the exit)");
+    ck.path_ended = true;
+  }
 }
 
 void check_if(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
   const int64_t a = syn::fb(t, s), b = syn::fc(t, s);
-  check_cond(ck, syn::fa(t, s));
+  lk_cond(ck, syn::fa(t, s));
   release_temps(ck);
   // Each branch starts from the state at the split; the states of the
   // branches that fall through are joined after the if.
@@ -113,6 +146,10 @@ void check_return(Checker& ck, int64_t s) {
   const int64_t fn = ck.cur_fn;
   if (fn != 0 && never_fn(ck, fn))
     err(ck, s, "E0388", "this function has no ->, so it never returns: a return needs one (-> void, or -> T)");
+  if (ck.spawn_depth > 0)
+    err(ck, s, "E0626",
+        "return cannot leave a spawned child (it runs on its own thread): set a variable, and return after the "
+        "task block");
   const int64_t value = syn::fa(t, s);
   if (fn != 0 && syn::kind(t, syn::fc(t, fn)) == G_T_INFER) unbuilt("checking of inferred result types");
   if (value == 0) {
@@ -124,13 +161,36 @@ void check_return(Checker& ck, int64_t s) {
     }
   } else {
     const int64_t expected = fn == 0 ? -1 : ty_of(ck, syn::fc(t, fn));
+    // A local that only this return moves is marked for lowering.
+    int64_t decl = 0, before = 0;
+    if (syn::kind(t, value) == G_E_IDENT) {
+      const int64_t l = find_local(ck, syn::fa(t, value));
+      if (l >= 0 && ck.local_decls[static_cast<size_t>(l)] > 0) {
+        decl = ck.local_decls[static_cast<size_t>(l)];
+        before = ck.node[NC_DECL_MOVES][syn::at(t, decl)];
+      }
+    }
     // A returned call's failures pass on to the function, which must declare them.
     const int64_t fails = call_fails(ck, value);
     const int64_t handled = ck.handled_call;
     if (fails != 0) ck.handled_call = value;
-    check_expr_t(ck, value, expected);
+    const bool field = expected >= 0 && returns_field(ck, value, expected);
+    const int64_t saved = ck.return_value;
+    ck.return_value = value;
+    if (field) ck.returned_field = value;
+    const int64_t v = check_expr_t(ck, value, expected);
     ck.handled_call = handled;
+    ck.returned_field = 0;
+    ck.return_value = saved;
     if (fails != 0) propagate_check(ck, s, call_fails(ck, value));
+    if (kind_of(ck, v) == G_TK_VIEW && expected >= 0 && is_ref(ck, expected))
+      err(ck, value, "E0426",
+          "a view is returned where a reference is declared: return View(T) (fn f(xs: &T[]) -> View(T))");
+    if (decl > 0) {
+      int32_t& mark = ck.node[NC_DECL_MOVES][syn::at(t, decl)];
+      if ((before & 1) == 0 && (mark & 1) != 0) mark = (mark & ~1) | 2;
+    }
+    if (expected >= 0) return_anchor_checks(ck, s, value, expected, field);
   }
   release_temps(ck);
   ck.path_ended = true;
@@ -149,7 +209,7 @@ void check_stmt_k(Checker& ck, int64_t s, int64_t k) {
     case G_S_BREAK: check_jump(ck, s, true); return;
     case G_S_CONTINUE: check_jump(ck, s, false); return;
     case G_S_MATCH: check_match(ck, s, false); return;
-    case G_S_FAIL: unbuilt("checking of fail statements");
+    case G_S_FAIL: check_fail(ck, s); return;
     case G_S_SPECS: unbuilt("checking of specifications in bodies");
     case G_S_IFLET: check_iflet(ck, s); return;
     case G_S_RESERVE: check_reserve(ck, s); return;
@@ -170,9 +230,51 @@ int64_t find_local(const Checker& ck, int64_t name) {
   return ck.local_index[static_cast<size_t>(name)] - 1;
 }
 
-int64_t add_local(Checker& ck, int64_t name, int64_t type) {
-  if (name >= 0 && (find_local(ck, name) >= 0 || sym(ck, name) == G_SY_GLOBAL))
-    err_name(ck, ck.cur_stmt, "E0203", "shadowing is not allowed; this name is already bound:", name);
+bool global_here(const Checker& ck, int64_t name, int64_t node) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t decl = sym_decl(ck, name);
+  if (node == 0) return true;
+  const int64_t df = syn::file(t, decl), nf = syn::file(t, node);
+  if (df == 0 || df == nf) return true;
+  const auto& files = ck.ps.imported_global_files;
+  const auto& names = ck.ps.imported_global_names;
+  for (size_t i = 0; i < files.size() && i < names.size(); i++)
+    if (files[i] == nf && names[i] == name) return true;
+  return false;
+}
+
+namespace {
+
+struct Part {
+  std::string name;
+  int64_t type;
+  bool part;
+};
+
+// The field parts a struct local brings along: fields that can move out
+// on their own, and linear or task-holding fields, with nested structs'.
+void handle_fields(Checker& ck, bool allow, const std::string& prefix, int64_t type, std::vector<Part>& out) {
+  const int64_t r = resolve(ck, type);
+  if (tk(ck.types, r) != G_TK_STRUCT) return;
+  const int64_t st = ta(ck.types, r);
+  if (syn::contains(ck.visited_structs, st)) return;
+  ck.visited_structs.push_back(st);
+  const bool tracked = allow && layout_of(ck, st) == 0 && !is_region_struct(ck, r) && drop_method(ck, st) == -1;
+  const SyntaxTree& t = ck.tree();
+  const int64_t fields = syn::fb(t, st);
+  for (int64_t i = 0; i < syn::nlen(t, fields); i++) {
+    const int64_t v = resolve(ck, field_ty(ck, r, i));
+    const std::string name = prefix + "." + nm(ck, syn::fa(t, syn::nat(t, fields, i)));
+    if (tracked && part_field(ck, v)) out.push_back(Part{name, v, true});
+    if (tk(ck.types, v) == G_TK_STRUCT)
+      handle_fields(ck, tracked, name, v, out);
+    else if (is_linear(ck, v) || holds_task(ck, v))
+      out.push_back(Part{name, v, false});
+  }
+  ck.visited_structs.pop_back();
+}
+
+void push_local(Checker& ck, int64_t name, int64_t type, int64_t flags, int64_t decl) {
   ck.uid_counter++;
   if (name >= 0) {
     if (name >= static_cast<int64_t>(ck.local_index.size())) ck.local_index.resize(static_cast<size_t>(name) + 1, 0);
@@ -180,11 +282,48 @@ int64_t add_local(Checker& ck, int64_t name, int64_t type) {
   }
   ck.local_names.push_back(name);
   ck.local_types.push_back(type);
-  ck.local_flags.push_back(0);
+  ck.local_flags.push_back(flags);
   ck.local_uids.push_back(ck.uid_counter);
-  ck.local_decls.push_back(ck.declaring_node);
+  ck.local_depths.push_back(ck.reserve_depth);
+  ck.local_closures.push_back(0);
+  ck.local_decls.push_back(decl);
+}
+
+// A struct walk over the fields in order, with the visiting list.
+template <class P>
+bool struct_any(Checker& ck, int64_t r, P&& pred) {
+  const int64_t st = ta(ck.types, r);
+  if (syn::contains(ck.visited_structs, st)) return false;
+  ck.visited_structs.push_back(st);
+  bool found = false;
+  const int64_t fields = syn::fb(ck.tree(), st);
+  for (int64_t i = 0; !found && i < syn::nlen(ck.tree(), fields); i++) found = pred(field_ty(ck, r, i));
+  ck.visited_structs.pop_back();
+  return found;
+}
+
+}  // namespace
+
+int64_t add_local(Checker& ck, int64_t name, int64_t type) {
+  if (name >= 0 && (find_local(ck, name) >= 0 || (sym(ck, name) == G_SY_GLOBAL && global_here(ck, name, ck.cur_stmt))))
+    err_name(ck, ck.cur_stmt, "E0203", "shadowing is not allowed; this name is already bound:", name);
+  const int64_t decl = ck.declaring_node;
+  push_local(ck, name, type, 0, decl);
+  const int64_t index = static_cast<int64_t>(ck.local_names.size()) - 1;
+  const int64_t owner_uid = ck.uid_counter;
+  if (ck.nested_fns && decl != 0 && ck.closure_marker == 0) {
+    ck.closure_decl_nodes.push_back(decl);
+    ck.closure_decl_fns.push_back(ck.cur_fn);
+  }
   ck.declaring_node = 0;
-  return static_cast<int64_t>(ck.local_names.size()) - 1;
+  if (name >= 0 && type >= 0) {
+    std::vector<Part> parts;
+    handle_fields(ck, true, nm(ck, name), type, parts);
+    for (const Part& p : parts)
+      push_local(ck, intern_name(ck, p.name), p.type, G_LF_FIELD | (p.part ? G_LF_PART : 0), 0);
+  }
+  ck.last_uid = owner_uid;
+  return index;
 }
 
 // Every flag write is logged with the old word, so a flow state can be
@@ -196,10 +335,74 @@ void set_flags(Checker& ck, int64_t index, int64_t flags) {
   ck.local_flags[i] = flags;
 }
 
+// Only OWNED reaches the field parts; the owner before them gets every bit.
 void set_flag_last(Checker& ck, int64_t bits) {
   if (ck.local_flags.empty()) return;
-  const int64_t i = static_cast<int64_t>(ck.local_flags.size()) - 1;
+  int64_t i = static_cast<int64_t>(ck.local_flags.size()) - 1;
+  while (i > 0 && (ck.local_flags[static_cast<size_t>(i)] & G_LF_FIELD) != 0) {
+    set_flags(ck, i, ck.local_flags[static_cast<size_t>(i)] | (bits & G_LF_OWNED));
+    i--;
+  }
   set_flags(ck, i, ck.local_flags[static_cast<size_t>(i)] | bits);
+}
+
+int64_t fields_end(const Checker& ck, int64_t i) {
+  int64_t j = i + 1;
+  while (j < static_cast<int64_t>(ck.local_flags.size()) && (ck.local_flags[static_cast<size_t>(j)] & G_LF_FIELD) != 0) j++;
+  return j;
+}
+
+int64_t part_moved(const Checker& ck, int64_t i) {
+  for (int64_t j = i + 1; j < fields_end(ck, i); j++)
+    if ((ck.local_flags[static_cast<size_t>(j)] & (G_LF_MOVED | G_LF_PART)) == (G_LF_MOVED | G_LF_PART)) return j;
+  return -1;
+}
+
+bool infallible_task(Checker& ck, int64_t t) {
+  if (t < 0) return false;
+  const int64_t r = resolve(ck, t);
+  if (tk(ck.types, r) != G_TK_TASK) return false;
+  const int64_t fails = tb(ck.types, r);
+  return fails == 0 || syn::nlen(ck.tree(), fails) == 0;
+}
+
+bool is_linear(Checker& ck, int64_t t) {
+  if (t < 0) return false;
+  const int64_t r = resolve(ck, t);
+  switch (tk(ck.types, r)) {
+    case G_TK_ARRAY:
+    case G_TK_OPT: return is_linear(ck, ta(ck.types, r));
+    case G_TK_STRUCT: return struct_any(ck, r, [&](int64_t f) { return is_linear(ck, f); });
+    case G_TK_FUTURE: return true;
+    case G_TK_TASK: return !infallible_task(ck, r);
+    default: return false;
+  }
+}
+
+bool holds_task(Checker& ck, int64_t t) {
+  if (t < 0) return false;
+  const int64_t r = resolve(ck, t);
+  switch (tk(ck.types, r)) {
+    case G_TK_ARRAY:
+    case G_TK_OPT: return holds_task(ck, ta(ck.types, r));
+    case G_TK_STRUCT: return struct_any(ck, r, [&](int64_t f) { return holds_task(ck, f); });
+    case G_TK_TASK: return infallible_task(ck, r);
+    default: return false;
+  }
+}
+
+bool part_field(Checker& ck, int64_t v) {
+  int64_t r = resolve(ck, v);
+  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta(ck.types, r));
+  const int64_t k = tk(ck.types, r);
+  if (k == G_TK_STRUCT && is_region_struct(ck, r)) return false;
+  if (k != G_TK_ARRAY && k != G_TK_STRUCT && k != G_TK_IFACE && k != G_TK_UNION) return false;
+  return !is_linear(ck, v) && !holds_task(ck, v) && !carries_ref(ck, v) && !holds_rref(ck, v);
+}
+
+bool static_kind(Checker& ck, int64_t t) {
+  if (is_ref(ck, t) || is_opt_ref(ck, t) || kind_of(ck, t) == G_TK_VIEW) return true;
+  return is_opt(ck, t) && kind_of(ck, ta(ck.types, resolve(ck, t))) == G_TK_VIEW;
 }
 
 ScopeMark scope_open(const Checker& ck) {
@@ -217,6 +420,8 @@ void scope_close(Checker& ck, const ScopeMark& m) {
     ck.local_types.pop_back();
     ck.local_flags.pop_back();
     ck.local_uids.pop_back();
+    ck.local_depths.pop_back();
+    ck.local_closures.pop_back();
     ck.local_decls.pop_back();
   }
 }
@@ -229,19 +434,33 @@ void reset_function(Checker& ck) {
   ck.local_types.clear();
   ck.local_flags.clear();
   ck.local_uids.clear();
+  ck.local_depths.clear();
+  ck.local_closures.clear();
   ck.local_decls.clear();
+  reset_loans(ck);
+  ck.carried.clear();
+  ck.path_ended = false;
+  ck.reserve_depth = 0;
   ck.undo_index.clear();
   ck.undo_old.clear();
-  reset_loans(ck);
   clear_loops_and_regions(ck);
-  ck.path_ended = false;
 }
 
 // ---- statements -----------------------------------------------------------------------------
 
+// The statement kinds that may hold a lock until their end open a lock
+// frame; a return, fail, break or continue leaves the frames around it.
 void check_stmt(Checker& ck, int64_t s) {
   ck.cur_stmt = s;
-  check_stmt_k(ck, s, syn::kind(ck.tree(), s));
+  const int64_t k = syn::kind(ck.tree(), s);
+  const int64_t saved = ck.lock_stmt;
+  ck.lock_stmt = k == G_S_VAR || k == G_S_RETURN || k == G_S_EXPR || k == G_S_FAIL ? s : 0;
+  if (k == G_S_RETURN || k == G_S_FAIL) lk_escape(ck, s, s);
+  if (k == G_S_BREAK || k == G_S_CONTINUE) lk_escape(ck, s, 0);
+  if (ck.lock_stmt != 0) lk_open(ck, s);
+  check_stmt_k(ck, s, k);
+  if (ck.lock_stmt != 0) lk_close(ck);
+  ck.lock_stmt = saved;
 }
 
 void check_block(Checker& ck, int64_t b) {
@@ -250,6 +469,13 @@ void check_block(Checker& ck, int64_t b) {
   const int64_t list = syn::fa(t, b);
   for (int64_t i = 0; i < syn::nlen(t, list); i++) check_stmt(ck, syn::nat(t, list, i));
   scope_close(ck, m);
+}
+
+void missing_return(Checker& ck, int64_t node, int64_t r) {
+  if (kind_of(ck, r) != G_TK_VOID)
+    err(ck, node, "E0399",
+        "this function can reach the end of its body without returning a value: return one on every "
+        "path (or end it with std::trap(...))");
 }
 
 // ---- function bodies ------------------------------------------------------------------------
@@ -327,19 +553,26 @@ void check_function(Checker& ck, int64_t fn) {
     else if (ref)
       flags |= G_LF_EXCL;
     set_flag_last(ck, flags);
-    if (pure && syn::fd(t, p) == 1 && is_ref(ck, ty))
-      err_name(ck, p, "E0904", "a pure function cannot take a mut reference parameter:", syn::fa(t, p));
   }
   const int64_t r = ty_of(ck, syn::fc(t, fn));
+  if (kind_of(ck, r) == G_TK_RREF) unbuilt("checking of region values");
   if (kind_of(ck, r) == G_TK_ATOMIC)
     err(ck, fn, "E0638", "a function cannot return an Atomic (it is not copied or moved)");
-  // A result that is or holds a reference needs its anchor checked.
-  if (!plain_value(ck, r) && kind_of(ck, r) != G_TK_VOID) unbuilt("checking of results that are not plain values");
+  for (int64_t i = 0; pure && i < np; i++) {
+    const int64_t p = syn::nat(t, params, i);
+    if (syn::kind(t, p) == G_D_PARAM && syn::fd(t, p) == 1 && is_ref(ck, ty_of(ck, syn::fb(t, p))))
+      err_name(ck, p, "E0904", "a pure function cannot take a mut reference parameter:", syn::fa(t, p));
+  }
+  result_anchor_checks(ck, fn, r);
   if (never_fn(ck, fn) && ck.fn_async)
     err(ck, fn, "E0388", "an async function returns its future: write -> void (or -> T)");
   if (ck.fn_async) unbuilt("checking of async function bodies");
   if (syn::fg(t, fn) != 0) unbuilt("checking of function specifications");
-  if (syn::contains(ck.pbound_fns, fn)) unbuilt("checking of value-dependent parameter bounds");
+  for (size_t i = 0; i < ck.pbound_fns.size(); i++) {
+    if (ck.pbound_fns[i] != fn) continue;
+    const int64_t c = ck.pbound_checks[i] != 0 ? ck.pbound_checks[i] : ck.pbound_conds[i];
+    check_cond(ck, c);
+  }
   check_stmt(ck, syn::fd(t, fn));
   if (!ck.path_ended && never_fn(ck, fn))
     err(ck, fn, "E0388",

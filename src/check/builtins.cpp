@@ -15,17 +15,9 @@ namespace {
 
 int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : syn::nlen(t, list); }
 
-bool in_pure(const Checker& ck) { return ck.cur_fn > 0 && syn::fe(ck.tree(), ck.cur_fn) != 0; }
-
 bool starts(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
 
 int64_t arg_at(const Checker& ck, int64_t call, int64_t i) { return syn::nat(ck.tree(), syn::fb(ck.tree(), call), i); }
-
-// A file of the standard library: its path begins with "std/" or holds "/std/".
-bool in_std(const Checker& ck, int64_t node) {
-  const std::string f = file_name(ck.diag, syn::file(ck.tree(), node));
-  return starts(f, "std/") || f.find("/std/") != std::string::npos;
-}
 
 // Calls that can stop with Cancelled.
 void cancelled_step(Checker& ck, int64_t call) {

@@ -16,8 +16,6 @@ int64_t place_root_name(Checker&, int64_t) { unbuilt("checking of places given a
 
 bool mut_field(Checker&, int64_t) { unbuilt("checking of fields given as mut reference arguments"); }
 
-bool through_shared(Checker&, int64_t) { unbuilt("checking of places in Shared values given as arguments"); }
-
 int64_t place_check(Checker&, int64_t) { unbuilt("checking of places given as mut reference arguments"); }
 
 void field_view_carry(Checker&, int64_t) { unbuilt("checking of views read out of fields"); }

@@ -47,7 +47,7 @@ int64_t shared_mark(const Checker& ck) {
 void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
   const SyntaxTree& t = ck.tree();
   const int64_t ak = syn::kind(t, arg);
-  const bool opt = is_opt_reference(ck, h) && ak != G_E_NONE;
+  const bool opt = is_opt_ref(ck, h) && ak != G_E_NONE;
   if (!is_ref(ck, h) && !opt) {
     check_expr_t(ck, arg, h);
     return;
@@ -102,7 +102,7 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
       unbuilt("checking of Shared values lent to calls");
     }
     const int64_t lt = l >= 0 ? ck.local_types[static_cast<size_t>(l)] : 0;
-    if (l < 0 || !(is_ref(ck, lt) || (opt && is_opt_reference(ck, lt)) || kind_of(ck, lt) == G_TK_VIEW)) {
+    if (l < 0 || !(is_ref(ck, lt) || (opt && is_opt_ref(ck, lt)) || kind_of(ck, lt) == G_TK_VIEW)) {
       err(ck, arg, "E0417", "expected a reference (&root::&path)");
       // Softened: a name with no local has no uid to record a loan on.
       if (l < 0) {
@@ -138,7 +138,7 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
       ck.sh_arg_modes.push_back((mut == 1 ? 1 : 0) + (lock_of(ck, a) != 0 ? 2 : 0));
       unbuilt("checking of Shared values lent to calls");
     }
-    if (!(is_ref(ck, a) || (opt && is_opt_reference(ck, a)) || kind_of(ck, a) == G_TK_VIEW))
+    if (!(is_ref(ck, a) || (opt && is_opt_ref(ck, a)) || kind_of(ck, a) == G_TK_VIEW))
       err(ck, arg, "E0417", "expected a reference (&root::&path)");
     if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
     if (mut == 1) {
@@ -160,20 +160,6 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
     return;
   }
   check_expr_t(ck, arg, h);
-}
-
-// The type at the end of a field path, through references; -1 when a
-// step is no field of a struct.
-int64_t path_type(Checker& ck, int64_t ty, const std::vector<int64_t>& fields) {
-  int64_t r = resolve(ck, ty);
-  for (int64_t f : fields) {
-    while (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta(ck.types, r));
-    if (tk(ck.types, r) != G_TK_STRUCT) return -1;
-    const int64_t i = field_index(ck, ta(ck.types, r), f);
-    if (i < 0) return -1;
-    r = resolve(ck, field_ty(ck, r, i));
-  }
-  return r;
 }
 
 // The same field path when it can be followed through struct fields

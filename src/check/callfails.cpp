@@ -29,80 +29,6 @@ bool any_field(Checker& ck, int64_t r, bool again, F&& test) {
 
 // ---- what values of a type hold ----------------------------------------------------------------
 
-bool carries_ref(Checker& ck, int64_t t) {
-  if (t <= 0) return false;
-  const int64_t r = resolve(ck, t);
-  switch (tk(ck.types, r)) {
-    case G_TK_REF:
-    case G_TK_VIEW: return true;
-    case G_TK_ARRAY:
-    case G_TK_OPT: return carries_ref(ck, ta(ck.types, r));
-    case G_TK_STRUCT: return any_field(ck, r, false, [&](int64_t f) { return carries_ref(ck, f); });
-    case G_TK_IFACE:
-      for (size_t i = 0; i < ck.conform_ifaces.size(); i++)
-        if (ck.conform_ifaces[i] == ta(ck.types, r) && carries_ref(ck, decl_type(ck, ck.conform_structs[i])))
-          return true;
-      return false;
-    case G_TK_UNION:
-      for (size_t i = 0; i < ck.variant_structs.size(); i++)
-        if (ck.variant_enums[i] == ta(ck.types, r) && carries_ref(ck, variant_ty(ck, r, ck.variant_structs[i])))
-          return true;
-      return false;
-    default: return false;
-  }
-}
-
-bool holds_rref(Checker& ck, int64_t t) {
-  if (t <= 0) return false;
-  const int64_t r = resolve(ck, t);
-  switch (tk(ck.types, r)) {
-    case G_TK_RREF: return true;
-    case G_TK_ARRAY:
-    case G_TK_OPT: return holds_rref(ck, ta(ck.types, r));
-    case G_TK_STRUCT:
-      if (is_region_struct(ck, r)) return false;
-      return any_field(ck, r, false, [&](int64_t f) { return holds_rref(ck, f); });
-    default: return false;
-  }
-}
-
-bool is_linear(Checker& ck, int64_t t) {
-  if (t <= 0) return false;
-  const int64_t r = resolve(ck, t);
-  switch (tk(ck.types, r)) {
-    case G_TK_FUTURE: return true;
-    case G_TK_TASK: return count_of(ck.tree(), tb(ck.types, r)) > 0;
-    case G_TK_ARRAY:
-    case G_TK_OPT: return is_linear(ck, ta(ck.types, r));
-    case G_TK_STRUCT: return any_field(ck, r, false, [&](int64_t f) { return is_linear(ck, f); });
-    default: return false;
-  }
-}
-
-bool holds_task(Checker& ck, int64_t t) {
-  if (t <= 0) return false;
-  const int64_t r = resolve(ck, t);
-  switch (tk(ck.types, r)) {
-    case G_TK_TASK: return count_of(ck.tree(), tb(ck.types, r)) == 0;
-    case G_TK_ARRAY:
-    case G_TK_OPT: return holds_task(ck, ta(ck.types, r));
-    case G_TK_STRUCT: return any_field(ck, r, false, [&](int64_t f) { return holds_task(ck, f); });
-    default: return false;
-  }
-}
-
-bool is_opt_reference(Checker& ck, int64_t t) {
-  if (t < 0) return false;
-  const int64_t r = resolve(ck, t);
-  return tk(ck.types, r) == G_TK_OPT && is_ref(ck, ta(ck.types, r));
-}
-
-bool refers(Checker& ck, int64_t t) {
-  if (t < 0) return false;
-  const int64_t k = kind_of(ck, t);
-  return k == G_TK_VIEW || k == G_TK_REF || is_opt_reference(ck, t) || carries_ref(ck, t);
-}
-
 bool is_view(Checker& ck, int64_t t) {
   if (t < 0) return false;
   int64_t r = resolve(ck, t);
@@ -118,33 +44,6 @@ int64_t sealed_of(Checker& ck, int64_t t) {
 }
 
 bool static_written(const Checker& ck, int64_t decl) { return syn::contains(ck.ps.static_fns, decl); }
-
-int64_t ret_anchor(Checker& ck, int64_t decl) {
-  const SyntaxTree& t = ck.tree();
-  int64_t n = syn::fc(t, decl);
-  while (n > 0 && syn::kind(t, n) == G_T_OPT) n = syn::fa(t, n);
-  if (n <= 0 || (syn::kind(t, n) != G_T_NAMED && syn::kind(t, n) != G_T_INFER)) return -1;
-  return syn::fe(t, n) > 0 ? syn::fe(t, n) - 1 : -1;
-}
-
-int64_t view_anchor(Checker& ck, int64_t decl) {
-  const SyntaxTree& t = ck.tree();
-  int64_t r = resolve(ck, ty_of(ck, syn::fc(t, decl)));
-  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta(ck.types, r));
-  if (tk(ck.types, r) == G_TK_VIEW && tb(ck.types, r) != -1) return tb(ck.types, r);
-  int64_t found = -1, count = 0;
-  const int64_t params = syn::fb(t, decl);
-  for (int64_t i = 0; i < count_of(t, params); i++) {
-    const int64_t p = syn::nat(t, params, i);
-    if (syn::kind(t, p) != G_D_PARAM) continue;
-    const int64_t pt = ty_of(ck, syn::fb(t, p));
-    if (is_ref(ck, pt) || kind_of(ck, pt) == G_TK_VIEW) {
-      found = syn::fa(t, p);
-      count++;
-    }
-  }
-  return count == 1 ? found : -1;
-}
 
 // ---- failures of calls ---------------------------------------------------------------------------
 

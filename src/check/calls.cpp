@@ -17,8 +17,6 @@ namespace {
 
 int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : syn::nlen(t, list); }
 
-bool in_pure(const Checker& ck) { return ck.cur_fn > 0 && syn::fe(ck.tree(), ck.cur_fn) != 0; }
-
 const char* const kPureMessage = "a pure function can only call pure functions and effect-free builtins:";
 
 // A compile-time parameter: written before the ';' of the parameter list
@@ -55,34 +53,6 @@ bool is_indirect(Checker& ck, int64_t call) {
              "calls that (rename the local):",
              v);
   return true;
-}
-
-void path_module_check(Checker& ck, int64_t path) {
-  const SyntaxTree& t = ck.tree();
-  const int64_t m = syn::fa(t, path), x = syn::fb(t, path);
-  const std::string& mt = nm(ck, m);
-  if (mt == "Shared" || mt == "Shared::same" || m == x || sym(ck, m) == G_SY_ENUM) return;
-  if (mt == "std")
-    err(ck, path, "E0204",
-        "std:: has only the compiler's builtins (std::copy, std::spawn, ...: docs/BUILTINS.md); a std "
-        "module is imported (import str from \"std/string\";)");
-  err(ck, path, "E0204", "unknown module '" + mt + "' (import it: import " + mt + " from \"...\")");
-}
-
-// The bare name of an intrinsic of the std synchronisation modules: a
-// function declared there without a body.
-std::string intrinsic_of(const Checker& ck, int64_t decl) {
-  const SyntaxTree& t = ck.tree();
-  if (syn::kind(t, decl) != G_D_FN || syn::fd(t, decl) != 0) return "";
-  const std::string file = file_name(ck.diag, syn::file(t, decl));
-  auto ends = [&](const std::string& s) {
-    return file.size() >= s.size() && file.compare(file.size() - s.size(), s.size(), s) == 0 &&
-           (file.size() == s.size() || file[file.size() - s.size() - 1] == '/');
-  };
-  if (!ends("std/sync.kv") && !ends("std/sync/atomic.kv")) return "";
-  const std::string& n = nm(ck, syn::fa(t, decl));
-  const size_t p = n.rfind("::");
-  return p == std::string::npos ? n : n.substr(p + 2);
 }
 
 void note_argc_bad(Checker& ck, int64_t call) {
@@ -326,7 +296,7 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
           "Shared itself (by value)");
     ck.cur_arg = saved_arg;
     if (nct > 0 && given) unify_quiet(ck, arg, pt, expr_type(ck, arg), bs);
-    if (anchor != -1 && (is_ref(ck, h) || is_opt_reference(ck, h) || kind_of(ck, h) == G_TK_VIEW || carries_ref(ck, h)) &&
+    if (anchor != -1 && (is_ref(ck, h) || is_opt_ref(ck, h) || kind_of(ck, h) == G_TK_VIEW || carries_ref(ck, h)) &&
         syn::fa(t, p) == anchor_root(ck, anchor))
       anchor_arg(ck, rec, arg, h, i, anchor_fields(ck, anchor), syn::fa(t, p), static_cast<int64_t>(loans0));
     j++;
@@ -385,7 +355,7 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
   // carries those of its anchor.
   const std::vector<int64_t> taken = pending_start(ck, pend0, rec.index);
   int64_t refres = 0;
-  if (nct > 0 && !is_ref(ck, r) && !is_opt_reference(ck, r) && kind_of(ck, r) != G_TK_VIEW && !carries_ref(ck, r) &&
+  if (nct > 0 && !is_ref(ck, r) && !is_opt_ref(ck, r) && kind_of(ck, r) != G_TK_VIEW && !carries_ref(ck, r) &&
       carries_ref(ck, result))
     refres = 1;
   ck.carried = anchor_result(ck, rec, taken, call, refres);

@@ -50,6 +50,10 @@ enum NodeCol : uint8_t {
   NC_ASSIGN_MARKS,   // marks of assignments
   NC_MARKS_A,        // further marks of moves and assignments
   NC_MARKS_B,
+  // Marks of the expression core for lowering.
+  NC_COERCE,         // 1 wrap into the expected optional; -1 - T box as interface T
+  NC_CLONE,          // 1 at a move of a variable that does not own its value
+  NC_DECL_MOVES,     // at a declaring node: 1 moved somewhere, 2 moved only by a return
   NC_COUNT
 };
 
@@ -252,6 +256,30 @@ struct Checker {
   // whose initialiser is checked; the used global's name id).
   std::vector<int64_t> init_call_globals, init_call_fns;
   std::vector<int64_t> global_use_users, global_use_names;
+  // Bodies and the expression core: the nodes checked ahead of their turn,
+  // the expression of the expression statement at work, the value being
+  // returned, the last-declared uid, and the locals' reserve depths and
+  // closure values (parallel to local_names). The carried loans, the
+  // argument slots and the reserve depth are among the calls' and Checker
+  // VI's fields.
+  std::vector<int64_t> checked_stack;
+  int64_t stmt_expr = 0;
+  int64_t return_value = 0;
+  int64_t returned_field = 0;  // a returned value that spells out its anchor's field path
+  int64_t last_uid = 0;
+  std::vector<int64_t> local_depths, local_closures;
+  std::vector<int64_t> closure_decl_nodes, closure_decl_fns;
+  int64_t closure_marker = 0, task_block_use = 0;
+  int64_t instance_slot = 0;  // set while lowering makes a generic instance concrete
+  std::vector<int64_t> field_moves, closure_move_nodes, closure_move_decls;
+  // Lock frames: the open frames (statement, body, call mark) and what
+  // locking records against statements.
+  int64_t lock_stmt = 0;
+  std::vector<int64_t> frame_stmts, frame_bodies, frame_calls;
+  std::vector<int64_t> lock_use_stmts, lock_use_places, lock_use_excl;
+  std::vector<int64_t> lock_escape_stmts, lock_escape_nodes;
+  std::vector<int64_t> lock_await_stmts, lock_await_nodes;
+  std::vector<int64_t> locked_call_stmts, locked_call_from, locked_call_to;
 
   SyntaxTree& tree() { return ps.tree; }
   const SyntaxTree& tree() const { return ps.tree; }
@@ -462,8 +490,10 @@ int64_t self_struct(const Checker& ck, int64_t fn);
 
 // ---- locals, scopes and function bodies ------------------------------------------------
 
-inline constexpr int64_t G_LF_LET = 1, G_LF_MOVED = 2, G_LF_EXCL = 4, G_LF_PARAM = 16,
-                         G_LF_OWNED = 32;
+inline constexpr int64_t G_LF_LET = 1, G_LF_MOVED = 2, G_LF_EXCL = 4, G_LF_VIEW = 8,
+                         G_LF_PARAM = 16, G_LF_OWNED = 32, G_LF_DRAINED = 64, G_LF_FIELD = 128,
+                         G_LF_FIELDVIEW = 256, G_LF_CAPT = 512, G_LF_CAPPRIM = 1024,
+                         G_LF_CAPOWN = 2048, G_LF_PART = 8192;
 
 // A scope's start: the number of locals when it opened.
 struct ScopeMark {
@@ -482,6 +512,64 @@ bool never_call(const Checker& ck, int64_t e);
 void check_stmt(Checker& ck, int64_t s);
 void check_block(Checker& ck, int64_t b);
 void set_flags(Checker& ck, int64_t index, int64_t flags);
+bool global_here(const Checker& ck, int64_t name, int64_t node);
+int64_t fields_end(const Checker& ck, int64_t i);
+int64_t part_moved(const Checker& ck, int64_t i);
+bool infallible_task(Checker& ck, int64_t t);
+bool is_linear(Checker& ck, int64_t t);
+bool holds_task(Checker& ck, int64_t t);
+bool part_field(Checker& ck, int64_t v);
+void missing_return(Checker& ck, int64_t node, int64_t r);
+bool static_kind(Checker& ck, int64_t t);
+
+// ---- result anchors --------------------------------------------------------------------
+
+int64_t ret_anchor(const Checker& ck, int64_t fn);
+int64_t view_anchor(Checker& ck, int64_t fn);
+int64_t path_type(Checker& ck, int64_t t, const std::vector<int64_t>& fields);
+bool refers(Checker& ck, int64_t t);
+bool anchor_through(Checker& ck, int64_t anchor);
+bool static_result(Checker& ck, int64_t fn);
+bool byval_param(Checker& ck, int64_t l);
+bool root_static_of(Checker& ck, int64_t key, int64_t depth);
+bool static_loans(Checker& ck, const std::vector<int64_t>& ids);
+bool returns_field(Checker& ck, int64_t value, int64_t r);
+void result_anchor_checks(Checker& ck, int64_t fn, int64_t r);
+void return_anchor_checks(Checker& ck, int64_t s, int64_t value, int64_t expected, bool field);
+
+// ---- lock frames and failure statements -----------------------------------------------
+
+int64_t lk_fn_id(const Checker& ck);
+void lk_escape(Checker& ck, int64_t s, int64_t except);
+void lk_open(Checker& ck, int64_t s);
+void lk_close(Checker& ck);
+void lk_cond(Checker& ck, int64_t cond);
+void check_fail(Checker& ck, int64_t s);
+int64_t fail_want(Checker& ck, int64_t v);
+void propagate_one(Checker& ck, int64_t node, int64_t name);
+bool ends_terminal(const Checker& ck, int64_t s);
+
+// ---- Shared, Weak and Sealed payloads; content predicates and std intrinsics ----------
+
+std::string sealed_bad(Checker& ck, int64_t t, const std::string& path);
+int64_t sh_layer(Checker& ck, int64_t t);
+int64_t through_shared(Checker& ck, int64_t n);
+bool carries_ref(Checker& ck, int64_t t);
+bool impl_carries_ref(Checker& ck, int64_t st, int64_t iface);
+bool is_opt_ref(Checker& ck, int64_t t);
+bool holds_arena(Checker& ck, int64_t t);
+bool holds_atomic(Checker& ck, int64_t t);
+bool holds_rref(Checker& ck, int64_t t);
+bool droppable(Checker& ck, int64_t t);
+bool is_string_type(Checker& ck, int64_t t);
+bool owning_expr(const Checker& ck, int64_t e);
+bool is_local_global(const Checker& ck, int64_t decl);
+bool std_path(const std::string& std_dir, const std::string& path);
+bool std_sync_path(const std::string& std_dir, const std::string& path);
+bool in_std(const Checker& ck, int64_t node);
+bool in_std_sync(const Checker& ck, int64_t node);
+std::string intrinsic_of(const Checker& ck, int64_t decl);
+int64_t ord_arg(const Checker& ck, int64_t arg);
 
 // ---- loans ---------------------------------------------------------------------------------
 
@@ -536,6 +624,18 @@ void check_cond(Checker& ck, int64_t e);
 bool accepts(Checker& ck, int64_t e, int64_t f, bool nested);
 int64_t unrefined(Checker& ck, int64_t t);
 int32_t& expr_type(Checker& ck, int64_t n);
+bool imm_of(const Checker& ck, int64_t n);
+int64_t simple_local(const Checker& ck, int64_t n);
+inline int64_t global_root(int64_t name) { return -1 - name; }
+bool in_pure(const Checker& ck);
+void pure_check_global(Checker& ck, int64_t node, int64_t name);
+void mismatch(Checker& ck, int64_t node, int64_t e, int64_t f);
+void anchor_mismatch(Checker& ck, int64_t node, int64_t e, int64_t f);
+bool void_call(Checker& ck, int64_t node, int64_t t);
+void refine_zero(Checker& ck, int64_t node, int64_t t, const std::string& what);
+int64_t read_base(const Checker& ck, int64_t n);
+void path_module_check(Checker& ck, int64_t node);
+int64_t int_to_float(Checker& ck, int64_t node, int64_t t);
 
 // ---- calls: dispatch, arguments, inference, builtins --------------------------------------
 
@@ -600,22 +700,13 @@ int64_t future_fails(Checker& ck, int64_t t);
 void propagate_check(Checker& ck, int64_t node, int64_t fails);
 bool sendable(Checker& ck, int64_t t);
 void cx_unhandled(Checker& ck, int64_t call);
-// What values of a type hold.
-bool carries_ref(Checker& ck, int64_t t);
-bool holds_rref(Checker& ck, int64_t t);
-bool is_linear(Checker& ck, int64_t t);
-bool holds_task(Checker& ck, int64_t t);
-bool refers(Checker& ck, int64_t t);
+// What values of a type hold (the rest are with the bodies' services).
 bool is_view(Checker& ck, int64_t t);
-bool is_opt_reference(Checker& ck, int64_t t);
 bool static_written(const Checker& ck, int64_t decl);
-int64_t ret_anchor(Checker& ck, int64_t decl);
-int64_t view_anchor(Checker& ck, int64_t decl);
 // Services of places and borrows that argument checking uses.
 int64_t place_root(Checker& ck, int64_t place);
 int64_t place_root_name(Checker& ck, int64_t place);
 bool mut_field(Checker& ck, int64_t e);
-bool through_shared(Checker& ck, int64_t place);
 int64_t place_check(Checker& ck, int64_t node);
 void field_view_carry(Checker& ck, int64_t e);
 void param_arg(Checker& ck, int64_t param, int64_t h, int64_t arg, int64_t pend);

@@ -14,6 +14,10 @@ namespace kvc {
 
 namespace {
 
+constexpr const char* kAtomicUse =
+    "an Atomic is not a plain value: use std/sync on a reference to it (load(&a, order), store(&a, v, order), "
+    "fetch_add, ...)";
+
 bool is_cmp(int64_t op) {
   return op == G_O_EQEQ || op == G_O_NE || op == G_O_LT || op == G_O_LE || op == G_O_GT ||
          op == G_O_GE;
@@ -34,19 +38,38 @@ int64_t plain_expect(Checker& ck, int64_t e) {
 
 bool bare_int(const SyntaxTree& t, int64_t n) { return syn::kind(t, n) == G_E_INT && syn::fb(t, n) == 0; }
 
+// An integer, character or bool literal whose value is a 32-bit immediate.
 bool imm_of(const SyntaxTree& t, int64_t n) {
   const int64_t k = syn::kind(t, n);
-  return k == G_E_INT || k == G_E_FLOAT || k == G_E_CHAR || k == G_E_BOOL;
+  if (k != G_E_INT && k != G_E_CHAR && k != G_E_BOOL) return false;
+  const int64_t v = syn::fa(t, n);
+  return v >= -(int64_t{1} << 31) && v <= (int64_t{1} << 31) - 1;
+}
+
+// A unary minus over a float literal without a suffix.
+bool neg_float_lit(const SyntaxTree& t, int64_t n) {
+  return syn::kind(t, n) == G_E_UNARY && syn::fa(t, n) == G_O_MINUS && syn::kind(t, syn::fb(t, n)) == G_E_FLOAT &&
+         syn::fb(t, syn::fb(t, n)) == 0;
 }
 
 // Whether an expression is made of literals only (numbers, characters and
 // operators over them).
+bool is_pure_expr(const SyntaxTree& t, int64_t n);
+
 bool lit_only(const SyntaxTree& t, int64_t n) {
   const int64_t k = syn::kind(t, n);
-  if (k == G_E_INT || k == G_E_FLOAT || k == G_E_CHAR) return true;
-  if (k == G_E_UNARY) return lit_only(t, syn::fb(t, n));
-  if (k == G_E_BIN) return lit_only(t, syn::fb(t, n)) && lit_only(t, syn::fc(t, n));
-  return false;
+  if (k == G_E_INT) return syn::fb(t, n) == 0;
+  if (k == G_E_UNARY) {
+    const int64_t op = syn::fa(t, n);
+    return (op == G_O_MINUS || op == G_O_TILDE) && lit_only(t, syn::fb(t, n));
+  }
+  if (k != G_E_BIN) return false;
+  const int64_t op = syn::fa(t, n);
+  if (op == G_O_SHL || op == G_O_SHR) return lit_only(t, syn::fb(t, n)) && is_pure_expr(t, syn::fc(t, n));
+  const bool arith = op == G_O_PLUS || op == G_O_MINUS || op == G_O_STAR || op == G_O_SLASH || op == G_O_PERCENT ||
+                     op == G_O_AMP || op == G_O_PIPE || op == G_O_CARET || op == G_O_PLUSW || op == G_O_MINUSW ||
+                     op == G_O_STARW;
+  return arith && lit_only(t, syn::fb(t, n)) && lit_only(t, syn::fc(t, n));
 }
 
 bool is_pure_expr(const SyntaxTree& t, int64_t n) {
@@ -95,8 +118,7 @@ int64_t check_int_lit(Checker& ck, int64_t node, int64_t e) {
   if (syn::fg(tr, node) != 1) {
     int64_t t = G_TY_I64;
     if (s == 0) {
-      if (p >= 0 && tk(ck.types, p) == G_TK_FLOAT)
-        unbuilt("checking of integer literals given a float type");
+      if (p >= 0 && tk(ck.types, p) == G_TK_FLOAT) return int_to_float(ck, node, p);
       if (p >= 0 && tk(ck.types, p) == G_TK_DUR) {
         err(ck, node, "E0308", "a duration needs a unit (like 0s or 250ms)");
         return G_TY_I64;
@@ -104,12 +126,20 @@ int64_t check_int_lit(Checker& ck, int64_t node, int64_t e) {
       if (p >= 0 && tk(ck.types, p) == G_TK_INT) t = unrefined(ck, p);
     } else {
       t = suffix_type(s);
-      if (tk(ck.types, t) != G_TK_INT) unbuilt("checking of integer literals with a float suffix");
     }
     lit_fits(ck, node, t);
     return t;
   }
-  if (p >= 0 && is_wide(ck, p)) unbuilt("checking of 128-bit integer literals");
+  if (p >= 0 && is_wide(ck, p)) {
+    const int64_t h = resolve(ck, p);
+    if (s != 0)
+      err(ck, node, "E0312", "this literal does not fit " + type_name(ck, suffix_type(s)));
+    else if (tb(ck.types, h) != 1 && syn::fc(tr, node) == 1)
+      err(ck, node, "E0312", "this literal does not fit u128");
+    else if (tb(ck.types, h) == 1 && syn::fc(tr, node) != 1 && syn::fd(tr, node) < 0)
+      err(ck, node, "E0312", "this literal does not fit i128");
+    return h;
+  }
   err(ck, node, "E0107",
       syn::fd(tr, node) != 0
           ? "integer literal too large: past 64 bits it is an i128's or a u128's (let x: u128 = ...)"
@@ -193,8 +223,6 @@ void lit_expr_fits(Checker& ck, int64_t node, int64_t t) {
   err(ck, node, "E0312", "this expression of literals is " + text + ", which does not fit " + int_word(ck, r));
 }
 
-// Whether the function being checked is pure.
-bool in_pure(const Checker& ck) { return ck.cur_fn > 0 && syn::fe(ck.tree(), ck.cur_fn) == 1; }
 
 int64_t check_ident(Checker& ck, int64_t node) {
   SyntaxTree& t = ck.tree();
@@ -216,14 +244,39 @@ int64_t check_ident(Checker& ck, int64_t node) {
       err(ck, node, "E0356", "a builtin cannot be used as a value: wrap it in a function");
     // A softened error above still refuses the name: E0201 is never softened.
     if (s != G_SY_GLOBAL || syn::fd(t, node) == -1) unknown_name(ck, node, "unknown identifier", v, 3);
-    const int64_t decl = sym_decl(ck, v);
-    if (in_pure(ck) && syn::fd(t, decl) != 1)
-      err_name(ck, node, "E0902", "a pure function cannot use a mutable global:", v);
-    unbuilt("checking of reads of globals");
+    pure_check_global(ck, node, v);
+    const int64_t ty = ty_of(ck, syn::fb(t, sym_decl(ck, v)));
+    if (loan_mode_at(ck, global_root(v), 0) == 2)
+      err_name(ck, node, "E0407", "cannot use a value while it is mutably borrowed:", v);
+    return resolve(ck, ty);
   }
-  if ((ck.local_flags[static_cast<size_t>(l)] & G_LF_MOVED) != 0)
+  const size_t li = static_cast<size_t>(l);
+  if ((ck.local_flags[li] & G_LF_MOVED) != 0) {
     err_name(ck, node, "E0401", "use of moved value", v);
-  return resolve(ck, ck.local_types[static_cast<size_t>(l)]);
+  } else {
+    const int64_t part = part_moved(ck, l);
+    if (part >= 0)
+      err_name(ck, node, "E0401",
+               "use of a partly moved value (a field was moved out of it: give the field a value again first):",
+               ck.local_names[static_cast<size_t>(part)]);
+  }
+  if (ck.local_closures[li] != 0) unbuilt("checking of closure values");
+  if (loan_mode_at(ck, ck.local_uids[li], 0) == 2)
+    err_name(ck, node, "E0407", "cannot use a value while it is mutably borrowed:", v);
+  return resolve(ck, ck.local_types[li]);
+}
+
+void path_module_check_at(Checker& ck, int64_t node) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t a = syn::fa(t, node), b = syn::fb(t, node);
+  const std::string& text = nm(ck, a);
+  if (text == "Shared" || text == "Shared::same") return;
+  if (a == b || sym(ck, a) == G_SY_ENUM) return;
+  if (text == "std")
+    err(ck, node, "E0204",
+        "std:: has only the compiler's builtins (std::copy, std::spawn, ...: docs/BUILTINS.md); a std module is "
+        "imported (import str from \"std/string\";)");
+  err(ck, node, "E0204", "unknown module '" + text + "' (import it: import " + text + " from \"...\")");
 }
 
 int64_t check_path(Checker& ck, int64_t node) {
@@ -237,7 +290,48 @@ int64_t check_path(Checker& ck, int64_t node) {
       err_name(ck, node, "E0325", "this variant has fields: write them (E::V { field: value, ... }):", b);
     return decl_type(ck, en);
   }
-  unbuilt("checking of qualified names");
+  path_module_check_at(ck, node);
+  syn::set_a(t, node, b);
+  syn::set_kind(t, node, G_E_IDENT);
+  return check_ident(ck, node);
+}
+
+// A borrowed temporary: &f(), &[...] or &P { ... } as a call's argument.
+int64_t check_tmpref(Checker& ck, int64_t node) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t x = syn::fa(t, node), r = read_base(ck, x);
+  const int64_t k = syn::kind(t, r);
+  const bool enum_path = k == G_E_PATH && sym(ck, syn::fa(t, r)) == G_SY_ENUM;
+  if ((k == G_E_IDENT || k == G_E_PATH || k == G_E_DEREF) && !enum_path)
+    err(ck, node, "E0420",
+        "this is a variable or a part of one: borrow it as &x, &x.f or &xs[i] (without parentheses)");
+  if (node != ck.tmp_arg)
+    err(ck, node, "E0420",
+        "a reference to a temporary (&f(), &[...], &P { ... }) is a function's or method's argument (living until "
+        "the statement ends) or a let's value (let r = &f();, living as long as r): bind the value to a local "
+        "first (let v = ...;), then borrow it: &v");
+  const int64_t e = ck.tmp_expected;
+  ck.tmp_arg = 0;
+  ck.tmp_expected = -1;
+  const int64_t ty = resolve(ck, e == -1 || x != r ? check_expr(ck, x) : check_expr_t(ck, x, e));
+  if (!ck.carried.empty() || carries_ref(ck, ty) || holds_rref(ck, ty) || is_linear(ck, ty) || holds_task(ck, ty) ||
+      holds_atomic(ck, ty) || tk(ck.types, ty) == G_TK_VOID)
+    err(ck, node, "E0420",
+        "a temporary that is or holds a reference, a region object, a task, a future or an Atomic cannot be "
+        "borrowed: bind it to a local first");
+  // A value that needs a drop must be new: the temporary is dropped at the
+  // statement's end.
+  if (droppable(ck, ty) && !is_string_type(ck, ty)) {
+    const bool made = k == G_E_CALL || k == G_E_TRY || k == G_E_AWAIT;
+    const bool ok = x == r ? made || k == G_E_ARRAY || k == G_E_STRUCT || enum_path
+                           : made && !is_ref(ck, expr_type(ck, r));
+    if (!ok)
+      err(ck, node, "E0420",
+          "only a new value (a call's result, a literal) or a part of a call's result (not of a reference it gives "
+          "back) can be borrowed as a temporary: bind this one to a local first");
+  }
+  ck.carried.clear();
+  return types_add(ck.types, G_TK_REF, ty, -1);
 }
 
 std::string type_word(Checker& ck, int64_t t) {
@@ -256,9 +350,6 @@ int64_t check_operand(Checker& ck, int64_t n, int64_t expected) {
   return check_expr(ck, n);
 }
 
-bool simple_local(const Checker& ck, int64_t n) {
-  return syn::kind(ck.tree(), n) == G_E_IDENT && find_local(ck, syn::fa(ck.tree(), n)) >= 0;
-}
 
 bool no_operators(int64_t k) {
   return k == G_TK_STRUCT || k == G_TK_ARRAY || k == G_TK_REF || k == G_TK_ARENA || k == G_TK_RREF;
@@ -266,12 +357,12 @@ bool no_operators(int64_t k) {
 
 int64_t check_pair(Checker& ck, int64_t l, int64_t r, int64_t el, int64_t er) {
   const SyntaxTree& t = ck.tree();
-  if (imm_of(t, r) || simple_local(ck, r)) {
+  if (imm_of(t, r) || simple_local(ck, r) >= 0) {
     const int64_t b = resolve(ck, check_operand(ck, l, el));
     check_operand(ck, r, er);
     return b;
   }
-  if (is_pure_expr(t, r) && (imm_of(t, l) || simple_local(ck, l))) {
+  if (is_pure_expr(t, r) && (imm_of(t, l) || simple_local(ck, l) >= 0)) {
     check_operand(ck, r, er);
     return resolve(ck, check_operand(ck, l, el));
   }
@@ -287,7 +378,11 @@ int64_t check_coalesce(Checker& ck, int64_t node) {
   const int64_t l = check_expr_t(ck, syn::fb(t, node), -1);
   if (!is_opt(ck, l)) err(ck, node, "E0315", "the left side of ?? must be an optional value");
   const int64_t f = resolve(ck, l);
+  std::vector<int64_t> left = ck.carried;
   const int64_t r = resolve(ck, check_expr_t(ck, syn::fc(t, node), -1));
+  // The value may carry the loans of either side.
+  left.insert(left.end(), ck.carried.begin(), ck.carried.end());
+  ck.carried = std::move(left);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_OPT) return f;
   if (k == G_TK_NONE) {
@@ -310,7 +405,13 @@ int64_t operand_types(Checker& ck, int64_t node, int64_t op, int64_t b, int64_t 
       err(ck, node, "E0385", "a shift needs an integer to shift, not " + type_name(ck, b) + ": convert it with as");
     if (kr != G_TK_INT)
       err(ck, node, "E0305", "a shift's count is an integer, not " + type_name(ck, r) + ": convert it with as");
-    if (is_wide(ck, r)) unbuilt("checking of 128-bit shift counts");
+    if (is_wide(ck, r)) {
+      // Every shift count is at most 64 bits wide: a 128-bit one is converted.
+      const int64_t c = new_node(ck, G_E_CAST, syn::fc(ck.tree(), node));
+      syn::set_a(ck.tree(), c, syn::fc(ck.tree(), node));
+      expr_type(ck, c) = static_cast<int32_t>(G_TY_I64);
+      syn::set_c(ck.tree(), node, c);
+    }
     return 0;
   }
   if (kb == G_TK_INT && kr == G_TK_INT) {
@@ -340,11 +441,41 @@ int64_t operand_types(Checker& ck, int64_t node, int64_t op, int64_t b, int64_t 
   return 0;
 }
 
+// An operation with a Duration operand.
+int64_t check_dur_op(Checker& ck, int64_t node, int64_t op, int64_t b) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t r_node = syn::fc(t, node);
+  if (bare_int(t, r_node) && expr_type(ck, r_node) == 0) expr_type(ck, r_node) = static_cast<int32_t>(G_TY_I64);
+  const int64_t r = resolve(ck, expr_type(ck, r_node));
+  const int64_t kb = tk(ck.types, b), kr = tk(ck.types, r);
+  if (syn::fd(t, node) != 0) err(ck, node, "E0307", "durations do not wrap: use + - *");
+  if (kb == G_TK_DUR && kr == G_TK_DUR) {
+    if (is_cmp(op)) return G_TY_BOOL;
+    if (op == G_O_PLUS || op == G_O_MINUS || op == G_O_PERCENT) return G_TY_DUR;
+    if (op == G_O_SLASH) return G_TY_I64;
+    err(ck, node, "E0307", "this operator is not defined for two durations");
+    return G_TY_DUR;
+  }
+  const int64_t m = kb == G_TK_DUR ? r : b;
+  if (tk(ck.types, m) != G_TK_INT) err(ck, node, "E0305", "mixed operand types (Duration and " + type_word(ck, m) + ")");
+  if (!(op == G_O_STAR || (op == G_O_SLASH && kb == G_TK_DUR))) {
+    if (op == G_O_PLUS || op == G_O_MINUS || is_cmp(op))
+      err(ck, node, "E0308", "a duration and a number do not mix: give the number a unit (like 5s)");
+    err(ck, node, "E0307", "this operator is not defined for a duration and an integer");
+  }
+  return G_TY_DUR;
+}
+
 int64_t check_bin(Checker& ck, int64_t node, int64_t e) {
   SyntaxTree& t = ck.tree();
   const int64_t v = plain_expect(ck, e);
   int64_t op = syn::fa(t, node);
-  if (op == G_O_PLUSW || op == G_O_MINUSW || op == G_O_STARW) unbuilt("checking of wrapping operators");
+  if (op == G_O_PLUSW || op == G_O_MINUSW || op == G_O_STARW) {
+    // A wrapping operator is its plain operator with the wrapping mark.
+    op -= 24;
+    syn::set_a(t, node, op);
+    syn::set_d(t, node, 1);
+  }
   if (op == G_O_ANDAND || op == G_O_OROR) {
     check_cond(ck, syn::fb(t, node));
     check_cond(ck, syn::fc(t, node));
@@ -385,7 +516,7 @@ int64_t check_bin(Checker& ck, int64_t node, int64_t e) {
   } else {
     b = check_pair(ck, l, r, -1, -1);
   }
-  // Literal adaptation: a bare integer takes the type of the other side.
+  // Literal adaptation: a literal takes the type of the other side.
   if (op == G_O_SHL || op == G_O_SHR) {
     if (bare_int(t, l) && vint) {
       const int64_t u = unrefined(ck, v);
@@ -394,30 +525,74 @@ int64_t check_bin(Checker& ck, int64_t node, int64_t e) {
       b = resolve(ck, u);
     }
   } else {
+    if (syn::kind(t, r) == G_E_INT && syn::fb(t, r) != 0)
+      expr_type(ck, r) = static_cast<int32_t>(check_int_lit(ck, r, -1));
     const int64_t rt = expr_type(ck, r);
-    const int64_t rk = kind_of(ck, rt);
-    if (bare_int(t, l) && !bare_int(t, r) && rk == G_TK_INT) {
+    const int64_t rk = kind_of(ck, rt), bk = tk(ck.types, b);
+    const int64_t lk_ = syn::kind(t, l), rkind = syn::kind(t, r);
+    auto adapt_left = [&] {
       const int64_t u = unrefined(ck, resolve(ck, rt));
       lit_fits(ck, l, u);
       expr_type(ck, l) = static_cast<int32_t>(u);
       b = resolve(ck, u);
-    } else if (bare_int(t, r) && tk(ck.types, b) == G_TK_INT) {
+    };
+    auto adapt_right = [&] {
       const int64_t u = unrefined(ck, b);
       lit_fits(ck, r, u);
       expr_type(ck, r) = static_cast<int32_t>(u);
-    } else if (rk == G_TK_FLOAT || tk(ck.types, b) == G_TK_FLOAT) {
-      unbuilt("checking of float operations");
+    };
+    if (bare_int(t, l) && !bare_int(t, r) && rk == G_TK_INT) {
+      adapt_left();
+    } else if (bare_int(t, r) && bk == G_TK_INT) {
+      adapt_right();
+    } else if (lk_ == G_E_CHAR && rk == G_TK_INT) {
+      adapt_left();
+    } else if (rkind == G_E_CHAR && bk == G_TK_INT) {
+      adapt_right();
+    } else if (bare_int(t, l) && rk == G_TK_FLOAT) {
+      b = int_to_float(ck, l, resolve(ck, rt));
+    } else if (bare_int(t, r) && bk == G_TK_FLOAT) {
+      int_to_float(ck, r, b);
+    } else if (lk_ == G_E_FLOAT && syn::fb(t, l) == 0 && rkind != G_E_FLOAT && rk == G_TK_FLOAT) {
+      b = resolve(ck, rt);
+      expr_type(ck, l) = static_cast<int32_t>(b);
+    } else if (rkind == G_E_FLOAT && syn::fb(t, r) == 0 && lk_ != G_E_FLOAT && bk == G_TK_FLOAT) {
+      expr_type(ck, r) = static_cast<int32_t>(b);
+    } else if (neg_float_lit(t, r) && bk == G_TK_FLOAT) {
+      expr_type(ck, r) = static_cast<int32_t>(b);
+      expr_type(ck, syn::fb(t, r)) = static_cast<int32_t>(b);
+    } else if (neg_float_lit(t, l) && rk == G_TK_FLOAT) {
+      b = resolve(ck, rt);
+      expr_type(ck, l) = static_cast<int32_t>(b);
+      expr_type(ck, syn::fb(t, l)) = static_cast<int32_t>(b);
     }
   }
-  const int64_t rr = resolve(ck, expr_type(ck, r));
-  if (tk(ck.types, b) == G_TK_DUR || tk(ck.types, rr) == G_TK_DUR) unbuilt("checking of duration operations");
+  const int64_t rr = resolve(ck, expr_type(ck, syn::fc(t, node)));
   const int64_t kb = tk(ck.types, b), kr = tk(ck.types, rr);
+  if (kb == G_TK_DUR || kr == G_TK_DUR) return check_dur_op(ck, node, op, b);
+  if (kb == G_TK_FLOAT || kr == G_TK_FLOAT) {
+    if (b != rr)
+      err(ck, node, "E0305", "mixed operand types (" + type_word(ck, b) + " and " + type_word(ck, rr) + "): convert one with as");
+    if (is_cmp(op)) return G_TY_BOOL;
+    if (op != G_O_PLUS && op != G_O_MINUS && op != G_O_STAR && op != G_O_SLASH)
+      err(ck, node, "E0306", "this operator is not defined for floats");
+    if (syn::fd(t, node) != 0) err(ck, node, "E0306", "floats do not wrap: use + - *");
+    return b;
+  }
   if (kb == G_TK_OPT || kb == G_TK_NONE || kr == G_TK_OPT || kr == G_TK_NONE)
     err(ck, node, "E0314", "operators are not defined for optional values: unwrap with ?? or if (let x = ...)");
   if (kb == G_TK_TPARAM || kr == G_TK_TPARAM)
     err(ck, node, "E0348", "a type parameter's values can only be moved, stored, passed, returned and printed");
-  if (kb == G_TK_FN || kr == G_TK_FN) unbuilt("checking of operators on function values");
-  if (kb == G_TK_PTR) unbuilt("checking of operators on pointers");
+  if (kb == G_TK_FN || kr == G_TK_FN) {
+    if (!((op == G_O_EQEQ || op == G_O_NE) && ty_same(ck, b, rr)))
+      err(ck, node, "E0378", "function values have no operators except == and != between two of the same type");
+    return G_TY_BOOL;
+  }
+  if (kb == G_TK_PTR) {
+    if (!((op == G_O_EQEQ || op == G_O_NE) && ty_same(ck, b, rr)))
+      err(ck, node, "E0381", "a Pointer has no operators except == and != between two of the same type");
+    return G_TY_BOOL;
+  }
   if (no_operators(kb)) err(ck, node, "E0310", "operators are not defined for struct, array or reference operands");
   if (kb == G_TK_STRING) {
     if (op == G_O_PLUS)
@@ -427,10 +602,40 @@ int64_t check_bin(Checker& ck, int64_t node, int64_t e) {
     err(ck, node, "E0309", "invalid operator for strings");
   }
   operand_types(ck, node, op, b, rr);
-  if ((op == G_O_SLASH || op == G_O_PERCENT) && syn::kind(t, r) == G_E_INT && syn::fa(t, r) == 0)
+  const int64_t rn = syn::fc(t, node);
+  if ((op == G_O_SLASH || op == G_O_PERCENT) && imm_of(t, rn) && syn::fa(t, rn) == 0)
     err(ck, node, "E0311", "division by zero");
   if (is_cmp(op)) return G_TY_BOOL;
   return unrefined(ck, b);
+}
+
+// ?. reads a field of an optional value; the result is optional.
+int64_t check_optfield(Checker& ck, int64_t node) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t d = deref_all(ck, check_expr(ck, syn::fa(t, node)));
+  if (tk(ck.types, d) != G_TK_OPT) {
+    err(ck, node, "E0315", "?. needs an optional value (use . for a plain one)");
+    return types_add(ck.types, G_TK_OPT, G_TY_I64, 0);
+  }
+  const int64_t p = deref_all(ck, ta(ck.types, d));
+  const int64_t name = syn::fb(t, node);
+  int64_t ft = G_TY_I64;
+  const int64_t k = tk(ck.types, p);
+  if (k == G_TK_STRING || k == G_TK_ARRAY) {
+    if (nm(ck, name) != "len") err(ck, node, "E0322", "value has no fields");
+  } else if (k == G_TK_STRUCT) {
+    const int64_t decl = ta(ck.types, p);
+    const int64_t i = field_index(ck, decl, name);
+    if (i < 0) unbuilt("the field list of an unknown field");
+    field_check(ck, decl, i, node);
+    ft = field_ty(ck, p, i);
+  } else {
+    err(ck, node, "E0322", "value has no fields");
+  }
+  if (carries_ref(ck, ft))
+    err(ck, node, "E0423", "a reference stored in a field or element can only be used in place or passed as a shared call argument");
+  if (is_opt(ck, ft)) return ft;
+  return types_add(ck.types, G_TK_OPT, ft, 0);
 }
 
 int64_t check_unary(Checker& ck, int64_t node, int64_t e) {
@@ -476,7 +681,7 @@ int64_t check_interp(Checker& ck, int64_t node) {
     const int64_t k = tk(ck.types, d);
     if (k == G_TK_VOID) err(ck, p, "E0304", "a void value cannot be interpolated");
     if (k == G_TK_FUTURE || k == G_TK_TASK) err(ck, p, "E0604", "a future cannot be printed: await it first");
-    if (k == G_TK_ATOMIC || k == G_TK_SHARED) unbuilt("checking of interpolated shared values");
+    if (k == G_TK_ATOMIC) err(ck, p, "E0636", kAtomicUse);
     if (k == G_TK_FN) err(ck, p, "E0378", "a function value cannot be interpolated (it is code)");
   }
   return G_TY_STRING;
@@ -484,8 +689,7 @@ int64_t check_interp(Checker& ck, int64_t node) {
 
 int64_t check_deref(Checker& ck, int64_t node) {
   const int64_t r = resolve(ck, check_expr(ck, syn::fa(ck.tree(), node)));
-  if (tk(ck.types, r) != G_TK_REF) {
-    if (tk(ck.types, r) == G_TK_SEALED) unbuilt("checking of Sealed values");
+  if (tk(ck.types, r) != G_TK_REF && tk(ck.types, r) != G_TK_SEALED) {
     err(ck, node, "E0419", "only references can be dereferenced");
     return r;
   }
@@ -523,15 +727,123 @@ void refine_store(Checker& ck, int64_t node, int64_t target, int64_t value) {
   ck.node[NC_REFINE_STORE][syn::at(t, node)] = static_cast<int32_t>(tr);
 }
 
-void mismatch(Checker& ck, int64_t node, int64_t e, int64_t f) {
-  e = resolve(ck, e);
-  f = resolve(ck, f);
-  if (e > 0 && f > 0 && tk(ck.types, e) == G_TK_TPARAM)
-    err(ck, node, "E0301",
-        "expected " + type_name(ck, e) + ", found " + type_name(ck, f) + ": a type parameter takes only a value of type " +
-            type_name(ck, e) + " (a parameter, or what a call gives), not a literal or a value of another type");
-  else
-    err(ck, node, "E0301", "expected " + type_name(ck, e) + ", found " + type_name(ck, f));
+// Whether two types have the same refinement ranges wherever they nest.
+bool same_ranges_at(Checker& ck, int64_t x, int64_t y, int depth) {
+  const int64_t a = resolve(ck, x), b = resolve(ck, y);
+  if (depth > 64 || tk(ck.types, a) != tk(ck.types, b)) return true;
+  const int64_t k = tk(ck.types, a);
+  if (k == G_TK_INT)
+    return ck.types.lo[static_cast<size_t>(a)] == ck.types.lo[static_cast<size_t>(b)] &&
+           ck.types.hi[static_cast<size_t>(a)] == ck.types.hi[static_cast<size_t>(b)];
+  if (k == G_TK_ARRAY || k == G_TK_REF || k == G_TK_OPT || k == G_TK_VIEW)
+    return same_ranges_at(ck, ta(ck.types, a), ta(ck.types, b), depth + 1);
+  return true;
+}
+
+// The failure names a future or task type lists (a tree list).
+bool lists_name(const Checker& ck, int64_t list, int64_t name) {
+  const SyntaxTree& t = ck.tree();
+  for (int64_t i = 0; list > 0 && i < syn::nlen(t, list); i++)
+    if (syn::nat(t, list, i) == name) return true;
+  return false;
+}
+
+// The loans the value of a parameter's reference or view carries: the
+// loans it holds again, and a shared loan on the local itself.
+void carry_copy(Checker& ck, int64_t node, int64_t l, int64_t v, bool borrow_too) {
+  const size_t li = static_cast<size_t>(l);
+  std::vector<int64_t> d = dup_owned(ck, ck.local_uids[li]);
+  if (borrow_too) {
+    ck.cur_stmt = node;
+    d.push_back(borrow(ck, ck.local_uids[li], 1, v));
+  }
+  ck.carried = std::move(d);
+}
+
+// What using a value means for ownership: a variable of an aggregate type
+// moves, a reference is moved or copied with its loans.
+void use_value(Checker& ck, int64_t node, int64_t t) {
+  const SyntaxTree& tr = ck.tree();
+  const int64_t k = syn::kind(tr, node);
+  if (k == G_E_FIELD || k == G_E_INDEX) unbuilt("checking of values read out of fields and elements");
+  if (k == G_E_DEREF || k == G_E_OPTFIELD) {
+    if ((is_ref(ck, t) || is_opt_ref(ck, t)) && node != ck.return_value)
+      unbuilt("checking of references read out of places");
+    if (is_agg(ck, t))
+      err(ck, node, "E0405",
+          "reading a struct/array out of a field, element or reference copies it: write std::copy(...) or borrow "
+          "it with &");
+    if (kind_of(ck, t) == G_TK_VIEW || (node == ck.return_value && (is_ref(ck, t) || is_opt_ref(ck, t))))
+      unbuilt("checking of views read out of places");
+    return;
+  }
+  if (k != G_E_IDENT) return;
+  const int64_t v = syn::fa(tr, node);
+  const int64_t l = find_local(ck, v);
+  if (is_agg(ck, t)) {
+    if (l < 0) {
+      err_name(ck, node, "E0403", "cannot move out of a global (borrow it with &):", v);
+      return;
+    }
+    const size_t li = static_cast<size_t>(l);
+    const int64_t flags = ck.local_flags[li], u = ck.local_uids[li];
+    if ((flags & G_LF_FIELDVIEW) != 0)
+      err(ck, node, "E0404",
+          "a field a match binds is a read-only view of the matched value: write std::copy(...) to take it by value");
+    else if ((flags & G_LF_VIEW) != 0)
+      err(ck, node, "E0404", "a loop element is a read-only view: write std::copy(...) to take it by value");
+    if (loan_mode(ck, u) != 0) err_name(ck, node, "E0409", "cannot move a value while it is borrowed:", v);
+    for (int64_t j = l + 1; j < fields_end(ck, l); j++) {
+      const int64_t pf = ck.local_flags[static_cast<size_t>(j)];
+      if ((pf & G_LF_MOVED) != 0 && (pf & G_LF_PART) == 0)
+        err_name(ck, node, "E0611",
+                 "a task or future was taken out of this struct, so it cannot move as a whole (put one back, or "
+                 "move the others out):",
+                 ck.local_names[static_cast<size_t>(j)]);
+      set_flags(ck, j, ck.local_flags[static_cast<size_t>(j)] | G_LF_MOVED);
+    }
+    const size_t at = syn::at(tr, node);
+    ck.node[NC_CLONE][at] = (flags & G_LF_OWNED) == 0 && droppable(ck, t) ? 1 : 0;
+    set_flags(ck, l, ck.local_flags[li] | G_LF_MOVED);
+    ck.node[NC_MOVE_MARKS][at] = 1;
+    const int64_t decl = ck.local_decls[li];
+    if (decl > 0) ck.node[NC_DECL_MOVES][syn::at(tr, decl)] |= 1;
+    if (ck.nested_fns) {
+      ck.closure_move_nodes.push_back(node);
+      ck.closure_move_decls.push_back(decl);
+    }
+    ck.carried = owned(ck, u);
+    if ((flags & G_LF_PARAM) != 0 && carries_ref(ck, t)) {
+      ck.cur_stmt = node;
+      ck.carried.push_back(borrow(ck, u, 1, v));
+    }
+    return;
+  }
+  if (l < 0) return;
+  const size_t li = static_cast<size_t>(l);
+  const int64_t flags = ck.local_flags[li], u = ck.local_uids[li];
+  if (is_ref(ck, t) || is_opt_ref(ck, t)) {
+    if ((flags & G_LF_EXCL) != 0) {
+      // An exclusive reference moves.
+      if (loan_mode(ck, u) != 0) err_name(ck, node, "E0409", "cannot move a value while it is borrowed:", v);
+      set_flags(ck, l, ck.local_flags[li] | G_LF_MOVED);
+      ck.carried = owned(ck, u);
+      return;
+    }
+    if ((flags & G_LF_STATIC) != 0) {
+      ck.carried = dup_owned(ck, u);
+      return;
+    }
+    carry_copy(ck, node, l, v, true);
+    return;
+  }
+  const bool view = kind_of(ck, t) == G_TK_VIEW || (is_opt(ck, t) && kind_of(ck, ta(ck.types, resolve(ck, t))) == G_TK_VIEW);
+  if (view) {
+    if ((flags & G_LF_EXCL) != 0) return;
+    carry_copy(ck, node, l, v, (flags & G_LF_PARAM) != 0);
+    return;
+  }
+  if (carries_ref(ck, t)) carry_copy(ck, node, l, v, (flags & G_LF_PARAM) != 0);
 }
 
 }  // namespace
@@ -570,20 +882,148 @@ void check_cond(Checker& ck, int64_t x) {
   expr_type(ck, x) = static_cast<int32_t>(G_TY_BOOL);
 }
 
+bool imm_of(const Checker& ck, int64_t n) { return imm_of(ck.tree(), n); }
+
+int64_t simple_local(const Checker& ck, int64_t n) {
+  return syn::kind(ck.tree(), n) == G_E_IDENT ? find_local(ck, syn::fa(ck.tree(), n)) : -1;
+}
+
+bool in_pure(const Checker& ck) { return ck.cur_fn > 0 && syn::fe(ck.tree(), ck.cur_fn) == 1; }
+
+void pure_check_global(Checker& ck, int64_t node, int64_t name) {
+  if (in_pure(ck) && syn::fd(ck.tree(), sym_decl(ck, name)) != 1)
+    err_name(ck, node, "E0902", "a pure function cannot use a mutable global:", name);
+}
+
+int64_t read_base(const Checker& ck, int64_t n) {
+  const SyntaxTree& t = ck.tree();
+  while (syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX) n = syn::fa(t, n);
+  return n;
+}
+
+void path_module_check(Checker& ck, int64_t node) { path_module_check_at(ck, node); }
+
+int64_t int_to_float(Checker& ck, int64_t node, int64_t t) {
+  SyntaxTree& tr = ck.tree();
+  tr.strings.push_back(std::to_string(syn::fa(tr, node)));
+  syn::set_kind(tr, node, G_E_FLOAT);
+  syn::set_a(tr, node, static_cast<int64_t>(tr.strings.size()) - 1);
+  syn::set_b(tr, node, 0);
+  expr_type(ck, node) = static_cast<int32_t>(t);
+  return t;
+}
+
+void refine_zero(Checker& ck, int64_t node, int64_t t, const std::string& what) {
+  const int64_t r = resolve(ck, t);
+  if (tk(ck.types, r) != G_TK_INT || !refined(ck, r)) return;
+  const int64_t lo = ck.types.lo[static_cast<size_t>(r)], hi = ck.types.hi[static_cast<size_t>(r)];
+  if (lo >= 1 || hi < 0)
+    err(ck, node, "E0813",
+        what + " would start at 0, outside its refinement type (" + std::to_string(lo) + " to " + std::to_string(hi) +
+            "): give it a value");
+}
+
+void anchor_mismatch(Checker& ck, int64_t node, int64_t e, int64_t f) {
+  e = resolve(ck, e);
+  f = resolve(ck, f);
+  if (e <= 0 || f <= 0 || tk(ck.types, e) != G_TK_FN || tk(ck.types, f) != G_TK_FN) return;
+  if (!fn_sig_alike(ck, e, f, false)) return;
+  auto word = [&](int64_t x) {
+    const std::string w = fn_anchor_word(ck, x);
+    return w.empty() ? std::string("no parameter") : w;
+  };
+  const std::string head = "expected " + type_name(ck, e) + ", found " + type_name(ck, f) + ": ";
+  if (fn_static(ck, e) && !fn_static(ck, f))
+    err(ck, node, "E0456",
+        head + "the type's result is static, and this function's is not (it is anchored to " + word(f) +
+            "): give one whose result is static, written -> static T or of let globals with no reference parameter "
+            "(docs/STATIC.md)");
+  else if (fn_static(ck, f) && !fn_static(ck, e))
+    err(ck, node, "E0456",
+        head + "this function's result is static, and the type's is anchored to " + word(e) +
+            ": a function type says which it is, so write the type -> static T");
+  else
+    err(ck, node, "E0456",
+        head + "this function's result is anchored to " + word(f) + ", the type's to " + word(e) +
+            " (a call's result borrows the argument its anchor names)");
+}
+
+void mismatch(Checker& ck, int64_t node, int64_t e, int64_t f) {
+  e = resolve(ck, e);
+  f = resolve(ck, f);
+  const int64_t ke = e > 0 ? tk(ck.types, e) : -1, kf = f > 0 ? tk(ck.types, f) : -1;
+  const std::string head = "expected " + type_name(ck, e) + ", found " + type_name(ck, f);
+  if (e > 0 && f > 0 && ke == kf && (ke == G_TK_ARRAY || ke == G_TK_REF || ke == G_TK_OPT) &&
+      kind_of(ck, ta(ck.types, e)) == G_TK_IFACE && kind_of(ck, ta(ck.types, f)) == G_TK_STRUCT) {
+    const std::string inner = type_name(ck, ta(ck.types, e));
+    err(ck, node, "E0301",
+        head + ": a struct becomes an interface value only as a value (store it as " + inner +
+            " first, or take a type parameter T: " + inner + ")");
+    return;
+  }
+  if (e > 0 && f > 0 && ke == G_TK_TPARAM && !foreign_ty(ck, e)) {
+    err(ck, node, "E0301",
+        head + ": a type parameter takes only a value of type " + type_name(ck, e) +
+            " (a parameter, or what a call gives), not a literal or a value of another type");
+    return;
+  }
+  if (e > 0 && f > 0 && ke == G_TK_FN && kf == G_TK_FN && fn_sig_alike(ck, e, f, false)) {
+    anchor_mismatch(ck, node, e, f);
+    return;
+  }
+  err(ck, node, "E0301", head);
+}
+
+bool void_call(Checker& ck, int64_t node, int64_t t) {
+  if (t < 0 || kind_of(ck, t) != G_TK_VOID) return false;
+  const SyntaxTree& tr = ck.tree();
+  while (syn::kind(tr, node) == G_E_TRY || syn::kind(tr, node) == G_E_AWAIT) node = syn::fa(tr, node);
+  if (syn::kind(tr, node) == G_E_CALL) {
+    const int64_t c = syn::fa(tr, node);
+    if (syn::kind(tr, c) == G_E_IDENT && sym(ck, syn::fa(tr, c)) == 0) {
+      const std::string& name = nm(ck, syn::fa(tr, c));
+      if (name == "trap" || name == "exit" || name == "abort" || name == "panic") return false;
+    }
+  }
+  return true;
+}
+
 bool accepts(Checker& ck, int64_t e, int64_t f, bool nested) {
   e = resolve(ck, e);
   f = resolve(ck, f);
   if (e == f || e <= 0 || f <= 0) return true;
   TypeTable& ty = ck.types;
   const int64_t ke = tk(ty, e), kf = tk(ty, f);
+  if (ck.arg_mode && ke == G_TK_REF && kind_of(ck, ta(ty, e)) != G_TK_SEALED) {
+    int64_t sealed = -1;
+    if (kf == G_TK_SEALED) sealed = f;
+    else if (kf == G_TK_REF && kind_of(ck, ta(ty, f)) == G_TK_SEALED) sealed = resolve(ck, ta(ty, f));
+    if (sealed >= 0) {
+      const int64_t p = resolve(ck, ta(ty, sealed));
+      const int64_t target = resolve(ck, ta(ty, e));
+      return ty_same(ck, target, p) || (tk(ty, target) == tk(ty, p) && accepts(ck, target, p, true));
+    }
+  }
+  if (ke == G_TK_REF && kf == G_TK_SHARED) {
+    const int64_t target = resolve(ck, ta(ty, e)), p = resolve(ck, ta(ty, f));
+    return ty_same(ck, target, p) || (tk(ty, target) == tk(ty, p) && accepts(ck, target, p, true));
+  }
   // A type parameter of another declaration is judged where it is bound.
   if (foreign_ty(ck, e) || foreign_ty(ck, f)) return true;
   if (ke == G_TK_TPARAM || kf == G_TK_TPARAM) return false;
   if (ke == G_TK_FLOAT || kf == G_TK_FLOAT || ke == G_TK_DUR || kf == G_TK_DUR) return true;
   if (kf == G_TK_NONE) return ke == G_TK_OPT;
   if (ke == G_TK_OPT && kf != G_TK_OPT) return accepts(ck, ta(ty, e), f, nested);
+  if (ke == G_TK_IFACE && kf == G_TK_STRUCT) return conform_tag(ck, ta(ty, f), ta(ty, e)) > 0;
+  if (ke == G_TK_REF && kind_of(ck, ta(ty, e)) == G_TK_ARRAY && ck.types.term[static_cast<size_t>(resolve(ck, ta(ty, e)))] == 0) {
+    int64_t view = -1;
+    if (kf == G_TK_VIEW) view = f;
+    else if (kf == G_TK_REF && kind_of(ck, ta(ty, f)) == G_TK_VIEW) view = resolve(ck, ta(ty, f));
+    if (view >= 0) return accepts(ck, ta(ty, resolve(ck, ta(ty, e))), ta(ty, view), true);
+  }
   if (ke != kf) return false;
   switch (ke) {
+    case G_TK_VIEW: return accepts(ck, ta(ty, e), ta(ty, f), true);
     case G_TK_INT:
       if (resolve(ck, unrefined(ck, e)) != resolve(ck, unrefined(ck, f))) return false;
       return !nested || (ty.lo[static_cast<size_t>(f)] >= ty.lo[static_cast<size_t>(e)] &&
@@ -592,17 +1032,16 @@ bool accepts(Checker& ck, int64_t e, int64_t f, bool nested) {
     case G_TK_REF:
     case G_TK_OPT:
     case G_TK_RREF:
-    case G_TK_VIEW:
+      if (kind_of(ck, ta(ty, e)) == G_TK_IFACE && kind_of(ck, ta(ty, f)) == G_TK_STRUCT) return false;
       return accepts(ck, ta(ty, e), ta(ty, f), true);
     case G_TK_STRUCT:
-    case G_TK_ENUM:
-      return ta(ty, e) == ta(ty, f);
+    case G_TK_ENUM: return ta(ty, e) == ta(ty, f);
     case G_TK_FN:
-    case G_TK_PTR:
-      return ty_same(ck, e, f);
+    case G_TK_PTR: return ty_same(ck, e, f);
     default:
-      // Interfaces, unions, Shared, Weak, Sealed, Atomic, tasks and futures:
-      // the declaration and the payloads must be the same.
+      // Interfaces, unions, Shared, Weak, Sealed, Atomic, task groups, tasks
+      // and futures: the declaration and the payloads must be the same, or
+      // a value would be used with another type's layout and tags.
       return ty_same(ck, e, f);
   }
 }
@@ -610,8 +1049,17 @@ bool accepts(Checker& ck, int64_t e, int64_t f, bool nested) {
 int64_t check_expr(Checker& ck, int64_t node) {
   const int64_t e = ck.expected_type;
   ck.expected_type = -1;
+  if (!ck.checked_stack.empty() && ck.checked_stack.back() == node) {
+    // Checked ahead of its turn (a method call's receiver): the type stands.
+    ck.checked_stack.pop_back();
+    ck.carried.clear();
+    return expr_type(ck, node);
+  }
+  ck.carried.clear();
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, node);
+  if (k == G_E_ASSIGN && node != ck.stmt_expr)
+    err(ck, node, "E0304", "an assignment has no value: write it as a statement of its own");
   int64_t ty = 0;
   switch (k) {
     case G_E_INT: ty = check_int_lit(ck, node, e); break;
@@ -650,7 +1098,7 @@ int64_t check_expr(Checker& ck, int64_t node) {
       break;
     case G_E_REF: unbuilt("checking of borrows");
     case G_E_TRY: ty = check_try(ck, node, e); break;
-    case G_E_OPTFIELD: unbuilt("checking of ?. field access");
+    case G_E_OPTFIELD: ty = check_optfield(ck, node); break;
     case G_E_NEW: ty = check_new(ck, node, e); break;
     case G_E_NEWARENA: ty = check_new_arena(ck, node); break;
     case G_E_VARIANT: unbuilt("checking of variant lookups");
@@ -661,28 +1109,61 @@ int64_t check_expr(Checker& ck, int64_t node) {
       break;
     case G_E_FN: unbuilt("checking of function expressions");
     case G_E_TAKE: unbuilt("checking of tuple destructuring");
-    case G_E_TMPREF: unbuilt("checking of borrowed temporaries");
+    case G_E_TMPREF: ty = check_tmpref(ck, node); break;
     default:
       err(ck, node, "E0102", "expected an expression");
       ty = G_TY_VOID;
   }
-  if ((k == G_E_IDENT || k == G_E_PATH) && kind_of(ck, ty) == G_TK_ATOMIC)
-    unbuilt("checking of Atomic values");
+  if ((k == G_E_IDENT || k == G_E_PATH || k == G_E_FIELD || k == G_E_INDEX || k == G_E_DEREF) &&
+      kind_of(ck, ty) == G_TK_ATOMIC)
+    err(ck, node, "E0636", kAtomicUse);
+  if (k == G_E_IDENT && ty > 0 && tk(ck.types, deref_all(ck, ty)) == G_TK_TASKS &&
+      (ck.task_block_use == 0 || ck.closure_marker != 0))
+    err(ck, node, "E0645",
+        "a task block's value is used as t.cancel(), passed on (&t, where &Tasks(F) goes), or in spawn ... in t: "
+        "not kept, copied or captured");
   expr_type(ck, node) = static_cast<int32_t>(ty);
+  // The kinds whose value carries the loans taken while it was checked keep
+  // the list; every other value carries none.
+  const bool keeps = k == G_E_CALL || k == G_E_ARRAY || (k == G_E_STRUCT && syn::kind(t, syn::fd(t, node)) != G_E_BUILD) ||
+                     k == G_E_REF || k == G_E_TRY || (k == G_E_BIN && syn::fa(t, node) == G_O_QQ);
+  if (!keeps) ck.carried.clear();
   return ty;
 }
 
 int64_t check_expr_t(Checker& ck, int64_t node, int64_t x) {
   ck.expected_type = x;
   const int64_t t = check_expr(ck, node);
-  if (x < 0) return t;
+  if (x < 0) {
+    use_value(ck, node, t);
+    return t;
+  }
   const int64_t xr = resolve(ck, x);
-  if (kind_of(ck, t) == G_TK_VOID && tk(ck.types, xr) != G_TK_VOID)
+  if (void_call(ck, node, t) && tk(ck.types, xr) != G_TK_VOID)
     err(ck, node, "E0304", "a void value cannot be used as a value");
   const bool xref = is_ref(ck, x), tref = is_ref(ck, t);
-  if (xref || tref) unbuilt("checking of references against an expected type");
+  if (xref && tref && carry_mode(ck, ck.carried) == 2) {
+    if (!same_ranges_at(ck, x, t, 0)) mismatch(ck, node, x, t);
+    const int64_t a = resolve(ck, ta(ck.types, xr)), b = resolve(ck, ta(ck.types, resolve(ck, t)));
+    if (tk(ck.types, a) == G_TK_ARRAY && ck.types.term[static_cast<size_t>(a)] == 0 && tk(ck.types, b) == G_TK_ARRAY &&
+        ck.types.term[static_cast<size_t>(b)] != 0 && node != ck.cur_arg)
+      err(ck, node, "E0344",
+          type_name(ck, b) + " has a fixed length: an exclusive reference to it cannot be a &T[] (which may grow it)");
+  }
+  if (xref != tref) {
+    const bool allowed = (tref && is_opt_ref(ck, x)) || (xref && kind_of(ck, t) == G_TK_VIEW) ||
+                         tk(ck.types, xr) == G_TK_TPARAM;
+    if (!allowed) {
+      if (xref)
+        err(ck, node, "E0417", "expected a reference (&root::&path)");
+      else
+        err(ck, node, "E0418", "expected a value but found a reference (dereference it with *)");
+    }
+  }
   const int64_t k = kind_of(ck, t);
   const bool o = is_opt(ck, x);
+  const size_t at = syn::at(ck.tree(), node);
+  if (o && k != G_TK_OPT && k != G_TK_NONE) ck.node[NC_COERCE][at] = 1;
   if (!o && k == G_TK_NONE) err(ck, node, "E0315", "none needs an optional type (T?)");
   if (!o && k == G_TK_OPT)
     err(ck, node, "E0314", "an optional value must be unwrapped first: use ?? or if (let x = ...)");
@@ -690,22 +1171,42 @@ int64_t check_expr_t(Checker& ck, int64_t node, int64_t x) {
   if (o && k != G_TK_OPT) e = resolve(ck, ta(ck.types, xr));
   const int64_t f = resolve(ck, t);
   const int64_t ke = tk(ck.types, e), kf = tk(ck.types, f);
-  if (ke == G_TK_FUTURE || ke == G_TK_TASK || (ke == G_TK_ARRAY && ck.types.term[static_cast<size_t>(e)] != 0) ||
-      ck.types.term[static_cast<size_t>(e)] != 0 || kf == G_TK_FN)
+  // Array lengths, instances' type arguments and function types' anchors
+  // are compared by the call checker's term fit.
+  if ((ke == G_TK_ARRAY && ck.types.term[static_cast<size_t>(e)] != 0) ||
+      ((ke == G_TK_STRUCT || ke == G_TK_IFACE || ke == G_TK_UNION) && ck.types.term[static_cast<size_t>(e)] != 0) ||
+      (ke == G_TK_FN && kf == G_TK_FN))
     unbuilt("checking of type arguments, lengths and function types against an expected type");
   if (!o) refine_store(ck, node, e, f);
+  if ((ke == G_TK_FUTURE || ke == G_TK_TASK) && kf != ke)
+    err(ck, node, "E0301", "expected " + type_name(ck, e) + ", found " + type_name(ck, f));
+  if ((ke == G_TK_FUTURE || ke == G_TK_TASK) && kf == ke) {
+    const std::string w = ke == G_TK_FUTURE ? "future" : "task", W = ke == G_TK_FUTURE ? "Future" : "Task";
+    const int64_t fl = tb(ck.types, f), el = tb(ck.types, e);
+    for (int64_t i = 0; fl > 0 && i < syn::nlen(ck.tree(), fl); i++) {
+      const int64_t name = syn::nat(ck.tree(), fl, i);
+      if (!lists_name(ck, el, name))
+        err_name(ck, node, "E0510",
+                 "this " + w + " can fail with a failure its written type does not list (write " + W +
+                     "(T | F ...), or leave the type out):",
+                 name);
+    }
+  }
   const bool chr = syn::kind(ck.tree(), node) == G_E_CHAR && ke == G_TK_INT;
   if (!chr && k != G_TK_NONE && !accepts(ck, e, f, false)) mismatch(ck, node, e, f);
   if (chr) lit_fits(ck, node, unrefined(ck, e));
-  if (ke == G_TK_IFACE && kf == G_TK_STRUCT) unbuilt("checking of interface values made of structs");
-  if ((ke == G_TK_FLOAT || kf == G_TK_FLOAT || ke == G_TK_DUR || kf == G_TK_DUR) && e != f &&
-      k != G_TK_NONE && kf != G_TK_OPT) {
+  if (ke == G_TK_IFACE && kf == G_TK_STRUCT) {
+    if (o) err(ck, node, "E0318", "store it as " + type_name(ck, e) + " first: an optional of an interface takes one");
+    ck.node[NC_COERCE][at] = static_cast<int32_t>(-1 - e);
+  }
+  if ((ke == G_TK_FLOAT || kf == G_TK_FLOAT || ke == G_TK_DUR || kf == G_TK_DUR) && ke != G_TK_TPARAM &&
+      kf != G_TK_TPARAM && e != f && k != G_TK_NONE && kf != G_TK_OPT) {
     const std::string hint = ke == G_TK_DUR && kf == G_TK_INT   ? "multiply it by a unit (1ms * n)"
                              : kf == G_TK_DUR && ke == G_TK_INT ? "divide it by a unit (d / 1ms)"
                                                                 : "convert with as";
     err(ck, node, "E0301", "expected " + type_word(ck, e) + ", found " + type_word(ck, f) + ": " + hint);
   }
-  if (is_agg(ck, t)) unbuilt("checking of moves of aggregate values");
+  use_value(ck, node, t);
   return t;
 }
 

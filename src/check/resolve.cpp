@@ -315,16 +315,6 @@ void shared_payload(Checker& ck, int64_t node, int64_t t) {
   err(ck, node, "E0444", kSharedPayload);
 }
 
-void sealed_payload(Checker& ck, int64_t, int64_t t) {
-  // Values that hold nothing but a scalar never change; what may change
-  // inside other values is judged with ownership, which is not built.
-  int64_t k = kind_of(ck, t);
-  if (k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_FLOAT || k == G_TK_STRING ||
-      k == G_TK_ENUM || k == G_TK_DUR)
-    return;
-  unbuilt("checking of a Sealed value's payload");
-}
-
 int64_t failure_decl(const Checker& ck, int64_t x) {
   const SyntaxTree& t = ck.tree();
   if (x < 0) {

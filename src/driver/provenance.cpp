@@ -42,7 +42,10 @@ std::string prov_of(const std::string& data) {
     if (data.compare(i, 8, kMagic) != 0) continue;
     uint64_t len = 0;
     for (int k = 3; k >= 0; k--) len = len * 256 + static_cast<unsigned char>(data[i + 8 + static_cast<size_t>(k)]);
-    if (len > 0 && i + 12 + len <= n) return data.substr(i + 12, len);
+    // A record is text and never holds a NUL byte; the magic also stands
+    // among the constants of programs that handle records (kvc itself),
+    // followed by bytes that are no record, and the scan goes on past them.
+    if (len > 0 && i + 12 + len <= n && data.find('\0', i + 12) >= i + 12 + len) return data.substr(i + 12, len);
   }
   return "";
 }

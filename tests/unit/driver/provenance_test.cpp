@@ -43,6 +43,9 @@ TEST(Provenance, Of) {
   // The later of two valid blocks; an invalid later one leaves the earlier.
   EXPECT_EQ(prov_of(block_bytes("one", 3) + "xx" + block_bytes("two", 3)), "two");
   EXPECT_EQ(prov_of(block_bytes("one", 3) + "xx" + block_bytes("", 0)), "one");
+  // Bytes after the magic that hold a NUL (the magic among a program's
+  // own constants) are no record: the scan goes on to the block before.
+  EXPECT_EQ(prov_of(block_bytes("one", 3) + "xx" + block_bytes(std::string("\x87\0\x01z", 4), 4)), "one");
 }
 
 TEST(Provenance, ListingsAndSummary) {

@@ -1,0 +1,321 @@
+// Result anchors: where the references of a function's result come from.
+// A function whose result is or holds references names the parameter (or
+// a field path of one) they come from, or its result is static. The
+// anchor is checked once against the parameters before the body, and at
+// every return against the loans the returned value carries.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+// The result type with one optional layer removed, resolved.
+int64_t result_core(Checker& ck, int64_t r) {
+  int64_t t = resolve(ck, r);
+  if (tk(ck.types, t) == G_TK_OPT) t = resolve(ck, ta(ck.types, t));
+  return t;
+}
+
+bool is_view_result(Checker& ck, int64_t r) { return r >= 0 && tk(ck.types, result_core(ck, r)) == G_TK_VIEW; }
+
+bool is_ref_result(Checker& ck, int64_t r) { return r >= 0 && tk(ck.types, result_core(ck, r)) == G_TK_REF; }
+
+bool ref_or_view_param(Checker& ck, int64_t p) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, p) != G_D_PARAM) return false;
+  const int64_t ty = ty_of(ck, syn::fb(t, p));
+  return is_ref(ck, ty) || kind_of(ck, ty) == G_TK_VIEW;
+}
+
+std::string shown(const Checker& ck, int64_t name) { return name >= 0 ? shown_name(ck, name) : ""; }
+
+bool moved_uid(const Checker& ck, int64_t u) {
+  for (size_t i = 0; i < ck.local_uids.size(); i++)
+    if (ck.local_uids[i] == u) return (ck.local_flags[i] & G_LF_MOVED) != 0;
+  return false;
+}
+
+bool path_starts(const Checker& ck, size_t i, const std::vector<int64_t>& fields) {
+  const int64_t path = ck.loans.paths[i];
+  if (path == 0) return false;
+  const SyntaxTree& t = ck.tree();
+  if (syn::nlen(t, path) < static_cast<int64_t>(fields.size())) return false;
+  for (size_t j = 0; j < fields.size(); j++)
+    if (syn::nat(t, path, static_cast<int64_t>(j)) != fields[j]) return false;
+  return true;
+}
+
+bool through_ok(Checker& ck, const std::vector<int64_t>& ids, int64_t anchor) {
+  const int64_t l = find_local(ck, anchor_root(ck, anchor));
+  if (l < 0) return false;
+  const int64_t u = ck.local_uids[static_cast<size_t>(l)];
+  const std::vector<int64_t> fields = anchor_fields(ck, anchor);
+  const bool through = anchor_through(ck, anchor);
+  if (!through && byval_param(ck, l)) return false;
+  bool seen = false;
+  for (size_t i = 0; i < ck.loans.size(); i++) {
+    if (!has_id(ids, ck.loans.ids[i])) continue;
+    seen = true;
+    if (ck.loans.keys[i] != u || !path_starts(ck, i, fields)) return false;
+    if (through && !is_via(ck, ck.loans.paths[i])) return false;
+  }
+  return seen;
+}
+
+bool via_only(Checker& ck, const std::vector<int64_t>& ids, int64_t u) {
+  for (size_t i = 0; i < ck.loans.size(); i++) {
+    if (!has_id(ids, ck.loans.ids[i])) continue;
+    const int64_t key = ck.loans.keys[i];
+    const bool via = is_via(ck, ck.loans.paths[i]);
+    if (key == u) {
+      if (!(via || (ck.loans.paths[i] == 0 && moved_uid(ck, u)))) return false;
+    } else if (key > 0 && lent_by(ck, key, u, 0)) {
+      bool refs = false;
+      for (size_t j = 0; j < ck.local_uids.size(); j++)
+        if (ck.local_uids[j] == key) {
+          const int64_t ty = ck.local_types[j];
+          refs = refs || is_ref(ck, ty) || is_opt_ref(ck, ty) || kind_of(ck, ty) == G_TK_VIEW;
+        }
+      if (!via && !refs) return false;
+    }
+  }
+  return true;
+}
+
+// A chain of field accesses over the identifier root, spelled out.
+bool spells(const Checker& ck, int64_t value, int64_t root, std::vector<int64_t>& fields) {
+  const SyntaxTree& t = ck.tree();
+  fields.clear();
+  while (syn::kind(t, value) == G_E_FIELD) {
+    fields.insert(fields.begin(), syn::fb(t, value));
+    value = syn::fa(t, value);
+  }
+  return syn::kind(t, value) == G_E_IDENT && syn::fa(t, value) == root;
+}
+
+bool byval_ref_field(Checker& ck, int64_t value, int64_t h) {
+  const int64_t l = find_local(ck, h);
+  if (!byval_param(ck, l)) return false;
+  std::vector<int64_t> fields;
+  if (!spells(ck, value, h, fields) || fields.empty()) return false;
+  const int64_t pt = path_type(ck, ck.local_types[static_cast<size_t>(l)], fields);
+  return pt >= 0 && (is_ref(ck, pt) || is_opt_ref(ck, pt));
+}
+
+void anchor_path_check(Checker& ck, int64_t fn, int64_t anchor) {
+  const int64_t root = anchor_root(ck, anchor);
+  const int64_t l = find_local(ck, root);
+  if (l >= 0 && (ck.local_flags[static_cast<size_t>(l)] & G_LF_PARAM) != 0) {
+    if (path_type(ck, ck.local_types[static_cast<size_t>(l)], anchor_fields(ck, anchor)) < 0)
+      err(ck, fn, "E0427", "the anchor '" + shown(ck, anchor) + "' is not a field of the parameter's struct");
+    return;
+  }
+  err(ck, fn, "E0427",
+      "a returned view or reference is anchored to a parameter, or a parameter's field (View(p.field::T)): '" +
+          shown(ck, root) + "' is not a parameter");
+}
+
+}  // namespace
+
+int64_t ret_anchor(const Checker& ck, int64_t fn) {
+  const SyntaxTree& t = ck.tree();
+  int64_t n = syn::fc(t, fn);
+  while (n > 0 && syn::kind(t, n) == G_T_OPT) n = syn::fa(t, n);
+  if (n > 0 && (syn::kind(t, n) == G_T_NAMED || syn::kind(t, n) == G_T_INFER) && syn::fe(t, n) > 0)
+    return syn::fe(t, n) - 1;
+  return -1;
+}
+
+int64_t view_anchor(Checker& ck, int64_t fn) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t r = result_core(ck, ty_of(ck, syn::fc(t, fn)));
+  if (tk(ck.types, r) == G_TK_VIEW && tb(ck.types, r) >= 0) return tb(ck.types, r);
+  const int64_t params = syn::fb(t, fn);
+  int64_t found = -1;
+  for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
+    const int64_t p = syn::nat(t, params, i);
+    if (!ref_or_view_param(ck, p)) continue;
+    if (found >= 0) return -1;
+    found = syn::fa(t, p);
+  }
+  return found;
+}
+
+int64_t path_type(Checker& ck, int64_t t, const std::vector<int64_t>& fields) {
+  int64_t cur = t;
+  for (int64_t f : fields) {
+    const int64_t r = resolve(ck, deref_all(ck, cur));
+    if (tk(ck.types, r) != G_TK_STRUCT) return -1;
+    const int64_t i = field_index(ck, ta(ck.types, r), f);
+    if (i < 0) return -1;
+    cur = field_ty(ck, r, i);
+  }
+  return cur;
+}
+
+bool refers(Checker& ck, int64_t t) {
+  return kind_of(ck, t) == G_TK_VIEW || is_ref(ck, t) || is_opt_ref(ck, t) || carries_ref(ck, t);
+}
+
+bool anchor_through(Checker& ck, int64_t anchor) {
+  const std::vector<int64_t> fields = anchor_fields(ck, anchor);
+  if (fields.empty()) return false;
+  const int64_t l = find_local(ck, anchor_root(ck, anchor));
+  if (l < 0) return false;
+  const int64_t pt = path_type(ck, ck.local_types[static_cast<size_t>(l)], fields);
+  return pt >= 0 && refers(ck, pt);
+}
+
+bool static_result(Checker& ck, int64_t fn) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::contains(ck.ps.static_fns, fn)) return true;
+  const int64_t r = result_core(ck, ty_of(ck, syn::fc(t, fn)));
+  const int64_t k = tk(ck.types, r);
+  if ((k == G_TK_REF || k == G_TK_VIEW) && tb(ck.types, r) >= 0) return false;
+  if (k != G_TK_REF && k != G_TK_VIEW && (!carries_ref(ck, r) || ret_anchor(ck, fn) >= 0)) return false;
+  const int64_t params = syn::fb(t, fn);
+  for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++)
+    if (ref_or_view_param(ck, syn::nat(t, params, i))) return false;
+  return true;
+}
+
+bool byval_param(Checker& ck, int64_t l) {
+  if (l < 0) return false;
+  const size_t i = static_cast<size_t>(l);
+  if ((ck.local_flags[i] & G_LF_PARAM) == 0) return false;
+  int64_t t = resolve(ck, ck.local_types[i]);
+  if (tk(ck.types, t) == G_TK_OPT) t = resolve(ck, ta(ck.types, t));
+  return !is_ref(ck, t) && !is_opt_ref(ck, t) && tk(ck.types, t) != G_TK_VIEW;
+}
+
+bool returns_field(Checker& ck, int64_t value, int64_t r) {
+  const int64_t c = result_core(ck, r);
+  const int64_t k = tk(ck.types, c);
+  if ((k != G_TK_REF && k != G_TK_VIEW) || tb(ck.types, c) < 0) return false;
+  const int64_t h = tb(ck.types, c);
+  const std::vector<int64_t> fields = anchor_fields(ck, h);
+  if (fields.empty()) return k == G_TK_REF && byval_ref_field(ck, value, h);
+  if (!anchor_through(ck, h)) return false;
+  std::vector<int64_t> spelled;
+  return spells(ck, value, anchor_root(ck, h), spelled) && spelled == fields;
+}
+
+bool root_static_of(Checker& ck, int64_t key, int64_t depth) {
+  if (key < 0) {
+    const int64_t name = -1 - key;
+    return syn::fd(ck.tree(), sym_decl(ck, name)) == 1;
+  }
+  if (depth > 8) return false;
+  for (size_t i = 0; i < ck.local_uids.size(); i++) {
+    if (ck.local_uids[i] != key) continue;
+    if ((ck.local_flags[i] & G_LF_STATIC) == 0) return false;
+    const int64_t t = ck.local_types[i];
+    if (!is_ref(ck, t) && !is_opt_ref(ck, t)) return false;
+    for (size_t j = 0; j < ck.loans.size(); j++)
+      if (ck.loans.holders[j] == key && !root_static_of(ck, ck.loans.keys[j], depth + 1)) return false;
+    return true;
+  }
+  return false;
+}
+
+bool static_loans(Checker& ck, const std::vector<int64_t>& ids) {
+  for (size_t i = 0; i < ck.loans.size(); i++)
+    if (has_id(ids, ck.loans.ids[i]) && !root_static_of(ck, ck.loans.keys[i], 0)) return false;
+  return true;
+}
+
+void result_anchor_checks(Checker& ck, int64_t fn, int64_t r) {
+  const SyntaxTree& t = ck.tree();
+  const bool stat = static_result(ck, fn);
+  if (is_view_result(ck, r)) {
+    const int64_t l = tb(ck.types, result_core(ck, r));
+    if (l >= 0) {
+      anchor_path_check(ck, fn, l);
+    } else if (!stat) {
+      int64_t count = 0;
+      const int64_t params = syn::fb(t, fn);
+      for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++)
+        if (ref_or_view_param(ck, syn::nat(t, params, i))) count++;
+      if (count != 1)
+        err(ck, fn, "E0427",
+            "a returned view is of the array the function's one reference or view parameter refers to; it has " +
+                std::to_string(count));
+    }
+    return;
+  }
+  if (!is_ref(ck, r) && !is_opt_ref(ck, r) && carries_ref(ck, r)) {
+    if (ret_anchor(ck, fn) >= 0)
+      anchor_path_check(ck, fn, ret_anchor(ck, fn));
+    else if (!stat)
+      err(ck, fn, "E0428",
+          "a function cannot return a value that holds references unless its type names where they come from: -> "
+          "p::T (parameter p's), -> p.f::T (what p's field f refers to)");
+    return;
+  }
+  if (!is_ref_result(ck, r)) return;
+  const int64_t g = tb(ck.types, result_core(ck, r));
+  if (g >= 0 && !anchor_fields(ck, g).empty()) {
+    anchor_path_check(ck, fn, g);
+    return;
+  }
+  bool accepted = false;
+  const int64_t l = g >= 0 ? find_local(ck, g) : -1;
+  if (l >= 0) {
+    const int64_t lt = ck.local_types[static_cast<size_t>(l)];
+    accepted = is_ref(ck, lt) || (is_opt_ref(ck, lt) && is_opt(ck, r)) || (byval_param(ck, l) && carries_ref(ck, lt));
+  }
+  if (!accepted && !stat)
+    err(ck, fn, "E0427", "a returned reference must be anchored to a reference parameter (-> &param::&T)");
+}
+
+void return_anchor_checks(Checker& ck, int64_t s, int64_t value, int64_t expected, bool field) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t fn = ck.cur_fn;
+  const bool view = is_view_result(ck, expected);
+  const bool refish = is_ref(ck, expected) || is_opt_ref(ck, expected);
+  const bool holding = !view && !refish && carries_ref(ck, expected) && ret_anchor(ck, fn) >= 0;
+  if ((refish || view || carries_ref(ck, expected)) && static_result(ck, fn)) {
+    if (syn::kind(t, value) != G_E_NONE) unbuilt("checking of static results");
+    return;
+  }
+  if (!refish && !view && !holding) return;
+  int64_t v = tb(ck.types, result_core(ck, expected));
+  if (view) v = view_anchor(ck, fn);
+  if (holding) v = ret_anchor(ck, fn);
+  if ((syn::kind(t, value) == G_E_IDENT && syn::fa(t, value) == v) || syn::kind(t, value) == G_E_NONE || field) return;
+  const std::vector<int64_t>& temps = ck.carried;
+  if (v >= 0 && !anchor_fields(ck, v).empty()) {
+    if (!through_ok(ck, temps, v)) {
+      const int64_t root = find_local(ck, anchor_root(ck, v));
+      if (byval_param(ck, root) && !anchor_through(ck, v))
+        err(ck, s, "E0426",
+            "'" + shown(ck, v) +
+                "' is a part of a parameter taken by value, which ends with the function: anchor to a field that is a "
+                "reference or a view, or take the parameter by reference");
+      else
+        err(ck, s, "E0426",
+            "the returned value is not of what '" + shown(ck, v) + "' refers to (a view of it, a part of that view, or a copy)");
+    }
+    return;
+  }
+  const int64_t l = v >= 0 ? find_local(ck, v) : -1;
+  if (l < 0) return;
+  const int64_t u = ck.local_uids[static_cast<size_t>(l)];
+  if (byval_param(ck, l) && !via_only(ck, temps, u)) {
+    err(ck, s, "E0426",
+        "the returned value holds a part of '" + shown(ck, v) +
+            "', which is taken by value and ends with the function: only what its references and views refer to can "
+            "be returned (or take it by reference)");
+    return;
+  }
+  if (!derives_from(ck, temps, u)) {
+    if (kind_of(ck, expected) == G_TK_VIEW)
+      err(ck, s, "E0426",
+          "returned view is not of the array its parameter '" + shown(ck, v) + "' refers to (or views)");
+    else
+      err(ck, s, "E0426", "returned reference is not derived from the parameter named in the return type");
+  }
+}
+
+}  // namespace kvc

@@ -1,0 +1,248 @@
+// What a type can contain: references, an Arena, an Atomic, references to
+// region objects; the Local(T) globals; and the standard library's files
+// with the atomic intrinsics declared without a body in its sync modules.
+//
+// Every walk through struct, union and interface declarations pushes the
+// declaration on the visiting list first, so a recursive type ends the walk.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+// Runs the walk of a declaration unless it is being walked already.
+template <class F>
+bool visit(Checker& ck, int64_t decl, F&& inside) {
+  if (syn::contains(ck.visited_structs, decl)) return false;
+  ck.visited_structs.push_back(decl);
+  const bool r = inside();
+  ck.visited_structs.pop_back();
+  return r;
+}
+
+template <class P>
+bool any_field(Checker& ck, int64_t r, P&& pred) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t d = ta(ck.types, r);
+  return visit(ck, d, [&] {
+    const int64_t fields = syn::fb(t, d);
+    for (int64_t i = 0; i < syn::nlen(t, fields); i++)
+      if (pred(field_ty(ck, r, i))) return true;
+    return false;
+  });
+}
+
+const std::string& file_path(const Checker& ck, int64_t node) {
+  static const std::string none;
+  const int64_t f = syn::file(ck.tree(), node);
+  if (f < 0 || f >= static_cast<int64_t>(ck.diag.files.size())) return none;
+  return ck.diag.files[static_cast<size_t>(f)];
+}
+
+}  // namespace
+
+bool carries_ref(Checker& ck, int64_t t) {
+  if (t < 0) return false;
+  const int64_t r = resolve(ck, t);
+  const SyntaxTree& tr = ck.tree();
+  switch (tk(ck.types, r)) {
+    case G_TK_REF:
+    case G_TK_VIEW: return true;
+    case G_TK_ARRAY:
+    case G_TK_OPT: return carries_ref(ck, ta(ck.types, r));
+    case G_TK_STRUCT: return any_field(ck, r, [&](int64_t f) { return carries_ref(ck, f); });
+    case G_TK_IFACE: {
+      const int64_t d = ta(ck.types, r);
+      return visit(ck, d, [&] {
+        for (size_t i = 0; i < ck.conform_ifaces.size(); i++)
+          if (ck.conform_ifaces[i] == d && impl_carries_ref(ck, ck.conform_structs[i], r)) return true;
+        return false;
+      });
+    }
+    case G_TK_UNION: {
+      const int64_t d = ta(ck.types, r);
+      return visit(ck, d, [&] {
+        const int64_t members = syn::fc(tr, d);
+        for (int64_t i = 0; members != 0 && i < syn::nlen(tr, members); i++) {
+          const int64_t m = syn::nat(tr, members, i);
+          if (m > 0 && carries_ref(ck, decl_type(ck, m))) return true;
+        }
+        return false;
+      });
+    }
+    default: return false;
+  }
+}
+
+bool impl_carries_ref(Checker& ck, int64_t st, int64_t iface) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t args = ck.types.term[static_cast<size_t>(resolve(ck, iface))];
+  return visit(ck, st, [&] {
+    const int64_t fields = syn::fb(t, st);
+    for (int64_t i = 0; i < syn::nlen(t, fields); i++) {
+      int64_t ft = ty_of(ck, syn::fb(t, syn::nat(t, fields, i)));
+      if (args != 0 && syn::fc(t, st) != 0) ft = subst(ck, ft, syn::fc(t, st), args);
+      if (carries_ref(ck, ft)) return true;
+    }
+    return false;
+  });
+}
+
+bool is_opt_ref(Checker& ck, int64_t t) {
+  if (t < 0) return false;
+  const int64_t r = resolve(ck, t);
+  return tk(ck.types, r) == G_TK_OPT && is_ref(ck, ta(ck.types, r));
+}
+
+bool holds_arena(Checker& ck, int64_t t) {
+  if (t < 0) return false;
+  const int64_t r = resolve(ck, t);
+  switch (tk(ck.types, r)) {
+    case G_TK_ARENA: return true;
+    case G_TK_ARRAY:
+    case G_TK_OPT:
+    case G_TK_REF: return holds_arena(ck, ta(ck.types, r));
+    case G_TK_STRUCT: return any_field(ck, r, [&](int64_t f) { return holds_arena(ck, f); });
+    default: return false;
+  }
+}
+
+bool holds_atomic(Checker& ck, int64_t t) {
+  if (t < 0) return false;
+  const int64_t r = resolve(ck, t);
+  switch (tk(ck.types, r)) {
+    case G_TK_ATOMIC: return true;
+    case G_TK_ARRAY:
+    case G_TK_OPT: return holds_atomic(ck, ta(ck.types, r));
+    case G_TK_STRUCT: return any_field(ck, r, [&](int64_t f) { return holds_atomic(ck, f); });
+    default: return false;
+  }
+}
+
+// References to region objects: a region reference, or a value that holds
+// one in an element, an optional's payload or a field.
+bool holds_rref(Checker& ck, int64_t t) {
+  if (t < 0) return false;
+  const int64_t r = resolve(ck, t);
+  switch (tk(ck.types, r)) {
+    case G_TK_RREF: return true;
+    case G_TK_ARRAY:
+    case G_TK_OPT: return holds_rref(ck, ta(ck.types, r));
+    case G_TK_STRUCT: return any_field(ck, r, [&](int64_t f) { return holds_rref(ck, f); });
+    default: return false;
+  }
+}
+
+bool droppable(Checker& ck, int64_t t) {
+  if (t < 0) return false;
+  const int64_t r = resolve(ck, t);
+  switch (tk(ck.types, r)) {
+    case G_TK_STRING:
+    case G_TK_ARRAY:
+    case G_TK_TPARAM:
+    case G_TK_IFACE:
+    case G_TK_UNION:
+    case G_TK_VIEW:
+    case G_TK_SHARED:
+    case G_TK_WEAK:
+    case G_TK_SEALED: return true;
+    case G_TK_INT: return is_wide(ck, r);
+    case G_TK_STRUCT: return !is_region_struct(ck, r);
+    case G_TK_TASK: return infallible_task(ck, r);
+    case G_TK_FN: return ck.nested_fns;
+    case G_TK_OPT: {
+      const int64_t p = resolve(ck, ta(ck.types, r));
+      switch (tk(ck.types, p)) {
+        case G_TK_STRING:
+        case G_TK_ARRAY:
+        case G_TK_TPARAM:
+        case G_TK_IFACE:
+        case G_TK_UNION:
+        case G_TK_SHARED:
+        case G_TK_WEAK:
+        case G_TK_SEALED:
+        case G_TK_INT:
+        case G_TK_BOOL:
+        case G_TK_CHAR:
+        case G_TK_ENUM:
+        case G_TK_FLOAT:
+        case G_TK_DUR: return true;
+        case G_TK_STRUCT: return !is_region_struct(ck, p);
+        case G_TK_FN: return ck.nested_fns;
+        default: return false;
+      }
+    }
+    default: return false;
+  }
+}
+
+bool is_string_type(Checker& ck, int64_t t) {
+  if (t < 0) return false;
+  const int64_t r = resolve(ck, t);
+  const int64_t k = tk(ck.types, r);
+  if (k == G_TK_OPT) {
+    const int64_t pk = kind_of(ck, ta(ck.types, r));
+    return pk == G_TK_STRING || pk == G_TK_INT || pk == G_TK_BOOL || pk == G_TK_CHAR || pk == G_TK_ENUM ||
+           pk == G_TK_FLOAT || pk == G_TK_DUR || pk == G_TK_SHARED || pk == G_TK_WEAK || pk == G_TK_SEALED ||
+           (pk == G_TK_FN && ck.nested_fns);
+  }
+  return is_wide(ck, r) || k == G_TK_VIEW || k == G_TK_SHARED || k == G_TK_WEAK || k == G_TK_SEALED ||
+         k == G_TK_STRING || (k == G_TK_FN && ck.nested_fns);
+}
+
+bool owning_expr(const Checker& ck, int64_t e) {
+  const SyntaxTree& t = ck.tree();
+  if (e <= 0) return false;
+  const int64_t k = syn::kind(t, e);
+  if (k == G_E_TRY) return owning_expr(ck, syn::fa(t, e));
+  if (k == G_E_BIN && syn::fa(t, e) == G_O_QQ)
+    return owning_expr(ck, syn::fb(t, e)) &&
+           (syn::kind(t, syn::fc(t, e)) == G_E_NONE || owning_expr(ck, syn::fc(t, e)));
+  if (k == G_E_IDENT || k == G_E_CALL || k == G_E_ARRAY || k == G_E_STRUCT || k == G_E_AWAIT || k == G_E_TAKE)
+    return true;
+  if (k == G_E_FIELD) return ck.node[NC_MOVE_MARKS][syn::at(t, e)] == 1;
+  // A match's arms are judged by the match checker.
+  return false;
+}
+
+bool is_local_global(const Checker& ck, int64_t decl) {
+  const int64_t tn = syn::fb(ck.tree(), decl);
+  return tn != 0 && syn::contains(ck.local_type_nodes, tn);
+}
+
+// The standard library is the installation's std directory, as the loader
+// recorded it: a program or dependency file under some other directory
+// named std is the program's own.
+bool std_path(const std::string& std_dir, const std::string& path) {
+  return !std_dir.empty() && path.size() > std_dir.size() + 1 &&
+         path.compare(0, std_dir.size(), std_dir) == 0 && path[std_dir.size()] == '/';
+}
+
+bool std_sync_path(const std::string& std_dir, const std::string& path) {
+  return !std_dir.empty() && (path == std_dir + "/sync.kv" || path == std_dir + "/sync/atomic.kv");
+}
+
+bool in_std(const Checker& ck, int64_t node) { return std_path(ck.diag.std_dir, file_path(ck, node)); }
+
+bool in_std_sync(const Checker& ck, int64_t node) {
+  return std_sync_path(ck.diag.std_dir, file_path(ck, node));
+}
+
+std::string intrinsic_of(const Checker& ck, int64_t decl) {
+  const SyntaxTree& t = ck.tree();
+  if (decl <= 0 || syn::kind(t, decl) != G_D_FN || syn::fd(t, decl) != 0 || !in_std_sync(ck, decl)) return "";
+  const std::string& name = nm(ck, syn::fa(t, decl));
+  const size_t cut = name.rfind("::");
+  return cut == std::string::npos ? name : name.substr(cut + 2);
+}
+
+int64_t ord_arg(const Checker& ck, int64_t arg) {
+  const SyntaxTree& t = ck.tree();
+  if (arg <= 0 || syn::kind(t, arg) != G_E_PATH || sym(ck, syn::fa(t, arg)) != G_SY_ENUM) return -1;
+  const int64_t en = sym_decl(ck, syn::fa(t, arg));
+  if (!in_std_sync(ck, en)) return -1;
+  return name_index(ck, syn::fb(t, en), syn::fb(t, arg));
+}
+
+}  // namespace kvc

@@ -1,0 +1,121 @@
+// Lock frames of statements, fail statements and the failures that leave
+// a function.
+//
+// A statement that may hold a lock until its end (let/var, return,
+// expression, fail) and each if or while condition is a frame: a lock
+// taken inside it is held to its end, so the frame may not be left early
+// or await while it locks, and the calls it makes while locked are kept
+// for the program's lock pass.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+// The body a frame belongs to: a closure body inside a statement is a body
+// of its own.
+int64_t lk_fn_id(const Checker& ck) { return ck.closure_marker != 0 ? -ck.closure_marker : ck.cur_fn; }
+
+void lk_escape(Checker& ck, int64_t s, int64_t except) {
+  const int64_t body = lk_fn_id(ck);
+  for (size_t i = 0; i < ck.frame_stmts.size(); i++) {
+    if (ck.frame_bodies[i] != body || ck.frame_stmts[i] == except) continue;
+    ck.lock_escape_stmts.push_back(ck.frame_stmts[i]);
+    ck.lock_escape_nodes.push_back(s);
+  }
+}
+
+void lk_open(Checker& ck, int64_t s) {
+  ck.frame_stmts.push_back(s);
+  ck.frame_bodies.push_back(lk_fn_id(ck));
+  ck.frame_calls.push_back(static_cast<int64_t>(ck.call_from.size()));
+}
+
+void lk_close(Checker& ck) {
+  if (ck.frame_stmts.empty()) internal_failure("a lock frame closed that was never opened");
+  const int64_t s = ck.frame_stmts.back(), mark = ck.frame_calls.back();
+  if (syn::contains(ck.lock_use_stmts, s)) {
+    for (size_t i = 0; i < ck.lock_escape_stmts.size(); i++)
+      if (ck.lock_escape_stmts[i] == s) {
+        err(ck, ck.lock_escape_nodes[i], "E0446",
+            "this leaves a statement that holds a lock before its end: take what is needed into a variable first "
+            "(let v = f()?;), then lock");
+        break;
+      }
+    for (size_t i = 0; i < ck.lock_await_stmts.size(); i++)
+      if (ck.lock_await_stmts[i] == s) {
+        err(ck, ck.lock_await_nodes[i], "E0447",
+            "a lock is not held across an await: await first (let v = await f();), then lock");
+        break;
+      }
+    const int64_t now = static_cast<int64_t>(ck.call_from.size());
+    if (now > mark) {
+      ck.locked_call_stmts.push_back(s);
+      ck.locked_call_from.push_back(mark);
+      ck.locked_call_to.push_back(now);
+    }
+  }
+  ck.frame_stmts.pop_back();
+  ck.frame_bodies.pop_back();
+  ck.frame_calls.pop_back();
+}
+
+void lk_cond(Checker& ck, int64_t cond) {
+  const int64_t saved = ck.lock_stmt;
+  ck.lock_stmt = cond;
+  lk_open(ck, cond);
+  check_cond(ck, cond);
+  lk_close(ck);
+  ck.lock_stmt = saved;
+}
+
+int64_t fail_want(Checker& ck, int64_t v) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, v) != G_E_STRUCT) return -1;
+  const int64_t name = syn::fa(t, v);
+  if (name < 0 || sym(ck, name) != G_SY_STRUCT) return -1;
+  const int64_t d = sym_decl(ck, name);
+  if (failure_decl(ck, name) == 0 || syn::fc(t, d) == 0 || ck.cur_fn == 0) return -1;
+  const int64_t e = only_instance(ck, syn::ff(t, ck.cur_fn), d);
+  return e > 0 ? failure_ty(ck, e) : -1;
+}
+
+void propagate_one(Checker& ck, int64_t node, int64_t name) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t fn = ck.cur_fn;
+  if (ck.in_child && nm(ck, name) == "Cancelled") return;
+  const int64_t declared = fn == 0 ? 0 : syn::ff(t, fn);
+  for (int64_t i = 0; declared != 0 && i < syn::nlen(t, declared); i++)
+    if (syn::nat(t, declared, i) == name) return;
+  if (ck.diag.fix_mode && fn != 0) {
+    fix_line(ck.diag, "declare", syn::file(t, fn), syn::span_start(t, fn), 0, shown_name(ck, name));
+    return;
+  }
+  err_name(ck, node, "E0503", "this function does not declare the failure", name);
+}
+
+void check_fail(Checker& ck, int64_t s) {
+  const SyntaxTree& t = ck.tree();
+  if (ck.spawn_depth > 0) ck.child_fails = true;
+  const int64_t v = syn::fa(t, s);
+  const int64_t ty = resolve(ck, check_expr_t(ck, v, fail_want(ck, v)));
+  const bool failure = tk(ck.types, ty) == G_TK_STRUCT && syn::contains(ck.failure_decls, ta(ck.types, ty));
+  if (!failure) err(ck, s, "E0504", "fail needs a failure value");
+  if (tk(ck.types, ty) == G_TK_STRUCT) propagate_one(ck, s, failure_name(ck, ty));
+  release_temps(ck);
+  ck.path_ended = true;
+}
+
+bool ends_terminal(const Checker& ck, int64_t s) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, s) == G_S_BLOCK) {
+    const int64_t list = syn::fa(t, s);
+    if (list == 0 || syn::nlen(t, list) == 0) return false;
+    s = syn::nat(t, list, syn::nlen(t, list) - 1);
+  }
+  const int64_t k = syn::kind(t, s);
+  if (k == G_S_FAIL || k == G_S_RETURN || k == G_S_BREAK || k == G_S_CONTINUE) return true;
+  if (k == G_S_EXPR) return never_call(ck, syn::fa(t, s));
+  return false;
+}
+
+}  // namespace kvc

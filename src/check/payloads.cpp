@@ -1,0 +1,106 @@
+// Shared, Weak and Sealed payloads: what each wrapper may hold, the text
+// that says why a type cannot be sealed, and whether a type or a place is
+// reached through a Shared without a lock.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+bool on_visit_list(const Checker& ck, int64_t d) { return syn::contains(ck.visited_structs, d); }
+
+std::string struct_name(const Checker& ck, int64_t decl) { return shown_name(ck, syn::fa(ck.tree(), decl)); }
+
+}  // namespace
+
+void sealed_payload(Checker& ck, int64_t node, int64_t t) {
+  std::string r = sealed_bad(ck, t, "");
+  if (r.empty()) return;
+  if (ck.instance_slot != 0) r = "in an instance of a generic, " + r;
+  err(ck, node, "E0459",
+      "a Sealed value holds only values that cannot change: " + r + ". Make the whole a Shared, or keep it beside the Sealed");
+}
+
+std::string sealed_bad(Checker& ck, int64_t t, const std::string& path) {
+  if (t < 1) return "";
+  const int64_t r = resolve(ck, t);
+  const std::string where = path.empty() ? "" : " in " + path;
+  const SyntaxTree& tr = ck.tree();
+  switch (tk(ck.types, r)) {
+    case G_TK_FN: return "a function value" + where + " may hold variables it changes (not yet in a Sealed)";
+    case G_TK_ARENA: return "an Arena" + where + " is written by what it allocates";
+    case G_TK_RREF: return "a region object" + where + " is its region's (any binding may write it)";
+    case G_TK_FUTURE:
+    case G_TK_TASK:
+    case G_TK_TASKS: return type_name(ck, r) + where + " is joined, awaited or cancelled once";
+    case G_TK_ATOMIC: return type_name(ck, r) + where + " can (any owner may change it)";
+    case G_TK_IFACE: return "an interface value" + where + " may be of a type that changes (not yet in a Sealed)";
+    case G_TK_PTR: return tb(ck.types, r) == 1 ? "an Address" + where + " is written through" : "";
+    case G_TK_SHARED:
+    case G_TK_WEAK: return type_name(ck, r) + where + " can (its owners write it)";
+    case G_TK_ARRAY: return sealed_bad(ck, ta(ck.types, r), path + "[]");
+    case G_TK_REF:
+    case G_TK_OPT:
+    case G_TK_VIEW: return sealed_bad(ck, ta(ck.types, r), path);
+    case G_TK_STRUCT: {
+      const int64_t d = ta(ck.types, r);
+      if (is_region_struct(ck, r))
+        return "a region object" + where + " is its region's (any binding may write it)";
+      if (on_visit_list(ck, d)) return "";
+      ck.visited_structs.push_back(d);
+      const std::string base = path.empty() ? struct_name(ck, d) : path;
+      std::string answer;
+      const int64_t fields = syn::fb(tr, d);
+      for (int64_t i = 0; answer.empty() && i < syn::nlen(tr, fields); i++)
+        answer = sealed_bad(ck, field_ty(ck, r, i), base + "." + nm(ck, syn::fa(tr, syn::nat(tr, fields, i))));
+      ck.visited_structs.pop_back();
+      return answer;
+    }
+    case G_TK_UNION: {
+      const int64_t en = ta(ck.types, r);
+      if (on_visit_list(ck, en)) return "";
+      ck.visited_structs.push_back(en);
+      std::string answer;
+      const int64_t names = syn::fb(tr, en);
+      for (int64_t v = 0; answer.empty() && v < syn::nlen(tr, names); v++) {
+        const int64_t st = variant_struct(ck, en, v);
+        if (st == 0) continue;
+        const int64_t vt = variant_ty(ck, r, st);
+        const int64_t fields = syn::fb(tr, st);
+        for (int64_t i = 0; answer.empty() && i < syn::nlen(tr, fields); i++)
+          answer = sealed_bad(ck, field_ty(ck, vt, i),
+                              nm(ck, syn::nat(tr, names, v)) + "." + nm(ck, syn::fa(tr, syn::nat(tr, fields, i))));
+      }
+      ck.visited_structs.pop_back();
+      return answer;
+    }
+    default: return "";
+  }
+}
+
+int64_t sh_layer(Checker& ck, int64_t t) {
+  int64_t r = resolve(ck, t);
+  while (true) {
+    const int64_t k = tk(ck.types, r);
+    if (k == G_TK_SHARED) return tb(ck.types, r) == 0 ? 1 : 0;
+    if (k != G_TK_REF && k != G_TK_RREF) return 0;
+    r = resolve(ck, ta(ck.types, r));
+  }
+}
+
+int64_t through_shared(Checker& ck, int64_t n) {
+  const SyntaxTree& t = ck.tree();
+  while (syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX) {
+    n = syn::fa(t, n);
+    int64_t ty = expr_type(ck, n);
+    if (syn::kind(t, n) == G_E_IDENT) {
+      const int64_t l = find_local(ck, syn::fa(t, n));
+      if (l >= 0) ty = ck.local_types[static_cast<size_t>(l)];
+    }
+    if (ty > 0 && sh_layer(ck, ty) == 1) return 1;
+  }
+  return 0;
+}
+
+}  // namespace kvc
