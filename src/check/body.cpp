@@ -45,13 +45,10 @@ void check_var(Checker& ck, int64_t s) {
     if (e != 0) {
       check_expr_t(ck, e, ty);
     } else {
-      if (!plain_value(ck, ty)) unbuilt("checking of zero values");
-      const int64_t r = resolve(ck, ty);
-      if (tk(ck.types, r) == G_TK_INT &&
-          (ck.types.lo[static_cast<size_t>(r)] != G_NO_LO || ck.types.hi[static_cast<size_t>(r)] != G_NO_HI))
-        unbuilt("checking of zero values of refinement types");
+      ck.cur_stmt = s;
+      check_default(ck, ty, 0);
     }
-    owned = e == 0 || syn::kind(t, e) == G_E_NONE || kind_of(ck, ty) == G_TK_STRING;
+    owned = e == 0 || syn::kind(t, e) == G_E_NONE || owning_expr(ck, e) || is_string_type(ck, ty);
   } else {
     const int64_t w = resolve(ck, check_expr_t(ck, e, -1));
     ty = w;
@@ -59,12 +56,15 @@ void check_var(Checker& ck, int64_t s) {
       err(ck, e, "E0302", "the type of none cannot be inferred: write it (let x: T? = none)");
     if (tk(ck.types, w) == G_TK_VOID) err(ck, e, "E0304", "a void value cannot be stored");
     expr_type(ck, s) = static_cast<int32_t>(w);
-    owned = tk(ck.types, w) == G_TK_STRING;
+    owned = owning_expr(ck, e) || is_string_type(ck, w);
   }
+  const std::vector<int64_t> loans = ck.carried;
   ck.cur_stmt = s;
   ck.declaring_node = s;
   add_local(ck, n, ty);
-  set_flag_last(ck, (owned ? G_LF_OWNED : 0) | (is_let ? G_LF_LET : 0));
+  set_flag_last(ck, owned ? G_LF_OWNED : 0);
+  set_owner(ck, loans, ck.last_uid);
+  set_flag_last(ck, (carry_mode(ck, loans) == 2 ? G_LF_EXCL : 0) | (is_let ? G_LF_LET : 0));
   release_temps(ck);
 }
 
@@ -83,6 +83,7 @@ void check_if(Checker& ck, int64_t s) {
   release_temps(ck);
   // Each branch starts from the state at the split; the states of the
   // branches that fall through are joined after the if.
+  const std::vector<int64_t> at_split = ck.local_flags;
   const FlowSnapshot s0 = snapshot(ck);
   ck.path_ended = false;
   ScopeMark m = scope_open(ck);
@@ -100,6 +101,7 @@ void check_if(Checker& ck, int64_t s) {
   const bool b_ended = ck.path_ended;
   if (!a_ended && !b_ended) {
     ck.cur_stmt = s;
+    linear_merge_check(ck, at_split, s1);
     merge(ck, s1);
   } else if (!a_ended) {
     restore(ck, s1);
@@ -139,7 +141,7 @@ void check_stmt_k(Checker& ck, int64_t s, int64_t k) {
     case G_S_RETURN: check_return(ck, s); return;
     case G_S_BLOCK: check_block(ck, s); return;
     case G_S_EXPR: check_expr_stmt(ck, s); return;
-    case G_S_WHILE: unbuilt("checking of while loops");
+    case G_S_WHILE: check_while(ck, s); return;
     case G_S_FOR: unbuilt("checking of for loops");
     case G_S_FOROF: unbuilt("checking of for-of loops");
     case G_S_BREAK:
@@ -180,7 +182,10 @@ int64_t add_local(Checker& ck, int64_t name, int64_t type) {
   ck.local_uids.push_back(ck.uid_counter);
   ck.local_decls.push_back(ck.declaring_node);
   ck.declaring_node = 0;
-  return static_cast<int64_t>(ck.local_names.size()) - 1;
+  ck.last_uid = ck.uid_counter;
+  const int64_t index = static_cast<int64_t>(ck.local_names.size()) - 1;
+  add_field_parts(ck, index);
+  return index;
 }
 
 // Every flag write is logged with the old word, so a flow state can be
@@ -194,7 +199,10 @@ void set_flags(Checker& ck, int64_t index, int64_t flags) {
 
 void set_flag_last(Checker& ck, int64_t bits) {
   if (ck.local_flags.empty()) return;
-  const int64_t i = static_cast<int64_t>(ck.local_flags.size()) - 1;
+  int64_t i = static_cast<int64_t>(ck.local_flags.size()) - 1;
+  // Field parts take only OWNED; the owner before them takes every bit.
+  for (; i > 0 && (ck.local_flags[static_cast<size_t>(i)] & G_LF_FIELD) != 0; i--)
+    set_flags(ck, i, ck.local_flags[static_cast<size_t>(i)] | (bits & G_LF_OWNED));
   set_flags(ck, i, ck.local_flags[static_cast<size_t>(i)] | bits);
 }
 
@@ -229,6 +237,8 @@ void reset_function(Checker& ck) {
   ck.undo_index.clear();
   ck.undo_old.clear();
   reset_loans(ck);
+  ck.loops.clear();
+  ck.carried.clear();
   ck.path_ended = false;
 }
 
@@ -244,6 +254,10 @@ void check_block(Checker& ck, int64_t b) {
   const ScopeMark m = scope_open(ck);
   const int64_t list = syn::fa(t, b);
   for (int64_t i = 0; i < syn::nlen(t, list); i++) check_stmt(ck, syn::nat(t, list, i));
+  if (!ck.path_ended)
+    record_drops(ck, b, m.locals);
+  else
+    ck.node[NC_DROPS][syn::at(t, b)] = 0;
   scope_close(ck, m);
 }
 

@@ -223,6 +223,8 @@ int64_t check_ident(Checker& ck, int64_t node) {
   }
   if ((ck.local_flags[static_cast<size_t>(l)] & G_LF_MOVED) != 0)
     err_name(ck, node, "E0401", "use of moved value", v);
+  else if (node != ck.place_base_id && node != ck.fw_base_ident)
+    part_whole(ck, node, l);
   return resolve(ck, ck.local_types[static_cast<size_t>(l)]);
 }
 
@@ -608,6 +610,7 @@ bool accepts(Checker& ck, int64_t e, int64_t f, bool nested) {
 int64_t check_expr(Checker& ck, int64_t node) {
   const int64_t e = ck.expected_type;
   ck.expected_type = -1;
+  ck.carried.clear();
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, node);
   int64_t ty = 0;
@@ -634,15 +637,15 @@ int64_t check_expr(Checker& ck, int64_t node) {
                                                                           : G_TY_F64;
       break;
     }
-    case G_E_ASSIGN: unbuilt("checking of assignments");
+    case G_E_ASSIGN: ty = check_assign(ck, node); break;
     case G_E_CALL: unbuilt("checking of calls");
-    case G_E_INDEX: unbuilt("checking of indexing");
-    case G_E_FIELD: unbuilt("checking of field access");
+    case G_E_INDEX: ty = check_index(ck, node); break;
+    case G_E_FIELD: ty = check_field(ck, node); break;
     case G_E_CAST: unbuilt("checking of casts");
-    case G_E_ARRAY: unbuilt("checking of array literals");
-    case G_E_STRUCT: unbuilt("checking of struct literals");
+    case G_E_ARRAY: ty = check_array_expr(ck, node, e); break;
+    case G_E_STRUCT: ty = check_struct_expr(ck, node, e); break;
     case G_E_MATCH: unbuilt("checking of match expressions");
-    case G_E_REF: unbuilt("checking of borrows");
+    case G_E_REF: ty = check_ref(ck, node); break;
     case G_E_TRY: unbuilt("checking of the ? operator");
     case G_E_OPTFIELD: unbuilt("checking of ?. field access");
     case G_E_NEW: unbuilt("checking of new");
@@ -654,7 +657,7 @@ int64_t check_expr(Checker& ck, int64_t node) {
       ty = G_TY_VOID;
       break;
     case G_E_FN: unbuilt("checking of function expressions");
-    case G_E_TAKE: unbuilt("checking of tuple destructuring");
+    case G_E_TAKE: ty = check_take(ck, node); break;
     case G_E_TMPREF: unbuilt("checking of borrowed temporaries");
     default:
       err(ck, node, "E0102", "expected an expression");
@@ -669,12 +672,15 @@ int64_t check_expr(Checker& ck, int64_t node) {
 int64_t check_expr_t(Checker& ck, int64_t node, int64_t x) {
   ck.expected_type = x;
   const int64_t t = check_expr(ck, node);
-  if (x < 0) return t;
+  if (x < 0) {
+    value_moves(ck, node, t);
+    return t;
+  }
   const int64_t xr = resolve(ck, x);
   if (kind_of(ck, t) == G_TK_VOID && tk(ck.types, xr) != G_TK_VOID)
     err(ck, node, "E0304", "a void value cannot be used as a value");
   const bool xref = is_ref(ck, x), tref = is_ref(ck, t);
-  if (xref || tref) unbuilt("checking of references against an expected type");
+  if (xref || tref) ref_fit(ck, node, x, t);
   const int64_t k = kind_of(ck, t);
   const bool o = is_opt(ck, x);
   if (!o && k == G_TK_NONE) err(ck, node, "E0315", "none needs an optional type (T?)");
@@ -699,7 +705,7 @@ int64_t check_expr_t(Checker& ck, int64_t node, int64_t x) {
                                                                 : "convert with as";
     err(ck, node, "E0301", "expected " + type_word(ck, e) + ", found " + type_word(ck, f) + ": " + hint);
   }
-  if (is_agg(ck, t)) unbuilt("checking of moves of aggregate values");
+  value_moves(ck, node, t);
   return t;
 }
 

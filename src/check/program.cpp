@@ -153,6 +153,8 @@ void globals_pass(Checker& ck) {
 // are met); the globals' reads and writes would, and they are not built.
 void late_passes(Checker& ck) {
   if (!ck.globals.empty()) unbuilt("the program passes after function bodies");
+  static_fields_check(ck);
+  static_params_check(ck);
 }
 
 }  // namespace

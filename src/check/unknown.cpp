@@ -1,0 +1,150 @@
+// The messages for names that do not exist where a program uses them: a
+// field a struct does not have, a field of a value without fields, a write
+// or mutable borrow through a shared reference, and a call written with the
+// old bare name of a builtin that now has another form.
+#include "check/checker.h"
+#include "check/suggest.h"
+#include "check/syntax.h"
+#include "resolve/builtin_names.h"
+#include "syntax/diag.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr size_t kListed = 12;
+
+int64_t method_struct_of(const Checker& ck, int64_t fn) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t params = syn::fb(t, fn);
+  for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
+    const int64_t p = syn::nat(t, params, i);
+    if (syn::kind(t, p) != G_D_PARAM) continue;
+    int64_t ty = syn::fb(t, p);
+    if (ty > 0 && syn::kind(t, ty) == G_T_REF) ty = syn::fa(t, ty);
+    return ty > 0 && syn::kind(t, ty) == G_T_NAMED ? syn::fa(t, ty) : -1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int64_t method_struct(const Checker& ck, int64_t fn) { return method_struct_of(ck, fn); }
+
+void unknown_field(Checker& ck, int64_t node, int64_t type, int64_t decl, int64_t name) {
+  const SyntaxTree& t = ck.tree();
+  const std::string n = shown_name(ck, name);
+  const bool same = file_package(ck, syn::file(t, decl)) == file_package(ck, syn::file(t, node));
+  const int64_t sname = syn::fa(t, decl);
+  const std::string type_text = type > 0 ? type_name(ck, type) : shown_name(ck, sname);
+  std::vector<std::string> visible;
+  std::string fields;
+  const int64_t list = syn::fb(t, decl);
+  for (int64_t i = 0; list != 0 && i < syn::nlen(t, list); i++) {
+    const int64_t f = syn::nat(t, list, i);
+    if (!same && (syn::fg(t, f) & 1) == 0) continue;
+    visible.push_back(shown_name(ck, syn::fa(t, f)));
+    if (visible.size() > kListed) continue;
+    if (!fields.empty()) fields += ", ";
+    fields += visible.back() + ": " + type_name(ck, type > 0 ? field_ty(ck, type, i) : ty_of(ck, syn::fb(t, f)));
+  }
+  if (visible.size() > kListed) fields += ", and " + std::to_string(visible.size() - kListed) + " more";
+  std::string message = "unknown field '" + n + "' on " + type_text + " (" + shown_file(ck.diag, syn::file(t, decl)) +
+                        ")" + mean_text(n, visible);
+  for (size_t i = 0; i < ck.ps.impl_methods.size(); i++)
+    if (ck.ps.impl_method_names[i] == name && method_struct_of(ck, ck.ps.impl_methods[i]) == sname) {
+      message += "; '" + n + "' is a method: call it, x." + n + "(...)";
+      break;
+    }
+  message += visible.empty() ? "; it has no fields this file may use" : "; its fields: " + fields;
+  err(ck, node, "E0322", message);
+}
+
+void no_fields(Checker& ck, int64_t node, int64_t type, int64_t name) {
+  const int64_t r = resolve(ck, deref_all(ck, type));
+  std::string message = "a " + type_name(ck, r) + " has no fields";
+  if (name > 0) message += ": no '" + shown_name(ck, name) + "'";
+  const int64_t k = tk(ck.types, r);
+  if (k == G_TK_STRING || k == G_TK_ARRAY)
+    message += " (a string's or an array's only field is len: x.len)";
+  else if (k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_FLOAT)
+    message += " (a number's operations are functions: std/math, std/string's str::from_int(n))";
+  err(ck, node, "E0322", message);
+}
+
+void shared_ref_err(Checker& ck, int64_t node, const std::string& start, int64_t name) {
+  const std::string message = start + " '" + shown_name(ck, name) + "'";
+  const int64_t l = find_local(ck, name);
+  if (l < 0) {
+    err(ck, node, "E0415", message);
+    return;
+  }
+  const std::string L = shown_name(ck, name), T = type_name(ck, ck.local_types[static_cast<size_t>(l)]);
+  // Always fatal: the help shows how to make the variable writable.
+  fatal_node(ck, node, "E0415", message,
+             L + " is a " + T + ", which only reads: a parameter that changes it is written mut " + L + ": " + T +
+                 " (a caller passes mut &x); a local, let " + L + " = mut &x");
+}
+
+std::string new_form(const std::string& old) {
+  if (old == "len") return "x.len";
+  if (old == "push") return "xs.push(v)";
+  if (old == "pop") return "xs.pop()";
+  if (old == "clear") return "xs.clear()";
+  if (old == "read_file") return "fs::read_file(p) ?? \"\"";
+  return "std::" + old + "(...)";
+}
+
+void names_fix(Checker& ck, int64_t call, int64_t name) {
+  const SyntaxTree& t = ck.tree();
+  const std::string g = nm(ck, name);
+  std::string kind;
+  if (g == "push" || g == "pop" || g == "clear" || g == "len")
+    kind = "method";
+  else if (std_builtin(g) == g)
+    kind = "std";
+  else
+    return;
+  const int64_t args = syn::fb(t, call);
+  int64_t f = -1, e = -1;
+  if (args != 0 && syn::nlen(t, args) > 0) {
+    f = syn::span_start(t, syn::nat(t, args, 0));
+    e = syn::span_end(t, syn::nat(t, args, 0));
+  }
+  const int64_t file = syn::file(t, call);
+  if (runtime_file(ck.diag, file)) return;
+  const std::string shown = file_name(ck.diag, file);
+  const std::string& sd = ck.diag.std_dir;
+  if (!sd.empty() && shown.size() > sd.size() && shown.compare(0, sd.size(), sd) == 0) return;
+  if (ck.names_read.size() <= static_cast<size_t>(file)) {
+    ck.names_read.resize(static_cast<size_t>(file) + 1, 0);
+    ck.names_src.resize(static_cast<size_t>(file) + 1);
+  }
+  if (ck.names_read[static_cast<size_t>(file)] == 0) {
+    ck.names_src[static_cast<size_t>(file)] = read_source(ck.diag, ck.diag.files[static_cast<size_t>(file)]);
+    ck.names_read[static_cast<size_t>(file)] = 1;
+  }
+  const std::string& text = ck.names_src[static_cast<size_t>(file)];
+  const int64_t callee = syn::fa(t, call);
+  const int64_t at = syn::span_start(t, callee);
+  const std::string written = g + "(";
+  if (at < 0 || at + static_cast<int64_t>(written.size()) > static_cast<int64_t>(text.size()) ||
+      text.compare(static_cast<size_t>(at), written.size(), written) != 0)
+    return;
+  if (!ck.diag.fix_mode) {
+    std::string w = new_form(g);
+    if (kind == "method" && f >= 0 && f < e && e - f <= 40 && e <= static_cast<int64_t>(text.size())) {
+      const std::string a = text.substr(static_cast<size_t>(f), static_cast<size_t>(e - f));
+      w = g == "len"    ? a + ".len (an array's or a string's; a Map's and other structs' length is a method, " + a + ".len())"
+          : g == "push" ? a + ".push(v)"
+          : g == "pop"  ? a + ".pop()"
+                        : a + ".clear()";
+    }
+    err(ck, callee, "E0234",
+        "'" + g + "' is not a builtin's name any more: " + w + " (kvc fix " + shown + " --kinds names rewrites a program's)");
+  }
+  fix_line(ck.diag, "names", file, at, syn::span_end(t, call),
+           kind + "|" + g + "|" + std::to_string(f) + "|" + std::to_string(e));
+}
+
+}  // namespace kvc
