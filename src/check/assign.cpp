@@ -241,12 +241,14 @@ void field_write(Checker& ck, int64_t d, int64_t ft, int64_t v) {
   if (static_loans(ck, copy) == 1) return;
   std::vector<int64_t> out;
   if (param_roots(ck, copy, out) == 1) {
+    // A value checked again (a loop body's second pass) is noted once.
+    if (syn::contains(ck.rooted_field_nodes, v)) return;
     for (int64_t p : out) {
       ck.rooted_field_decls.push_back(d);
       ck.rooted_field_params.push_back(p);
       ck.rooted_field_nodes.push_back(v);
     }
-  } else {
+  } else if (!syn::contains(ck.nonstatic_field_nodes, v)) {
     ck.nonstatic_field_decls.push_back(d);
     ck.nonstatic_field_nodes.push_back(v);
   }

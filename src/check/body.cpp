@@ -131,6 +131,7 @@ void check_return(Checker& ck, int64_t s) {
     check_expr_t(ck, value, expected);
   }
   release_temps(ck);
+  record_drops(ck, s, 0);
   ck.path_ended = true;
 }
 

@@ -588,6 +588,13 @@ void global_store_check(Checker& ck, int64_t target, int64_t value, const std::v
 void store_ref_check(Checker& ck, int64_t node, int64_t through, int64_t vt, int64_t value);
 void static_field_value(Checker& ck, int64_t field, int64_t vt, int64_t value);
 void static_fields_check(Checker& ck);
+// What calls ask of static references.
+int64_t let_global_key(Checker& ck, int64_t key);
+int64_t root_static(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t depth);
+void param_arg(Checker& ck, int64_t param, int64_t ptype, int64_t arg, int64_t start);
+int64_t type_args_refer(Checker& ck, int64_t call, int64_t callee);
+int64_t arg_root(Checker& ck, int64_t node);
+void static_arg_check(Checker& ck, int64_t arg, int64_t ptype, const std::vector<int64_t>& loans);
 void static_params_check(Checker& ck);
 
 // Drops and task handles.
@@ -665,6 +672,7 @@ int64_t lock_kind_call(Checker& ck, int64_t node);
 int64_t sealed_array_lit(Checker& ck, int64_t node, int64_t x);
 int64_t anon_struct_lit(Checker& ck, int64_t node, int64_t x);
 int64_t check_struct_lit(Checker& ck, int64_t node, int64_t x);
+int64_t struct_lit_infer(Checker& ck, int64_t node, int64_t s, int64_t d);
 int64_t check_struct_expr(Checker& ck, int64_t node, int64_t x);
 int64_t check_array_expr(Checker& ck, int64_t node, int64_t x);
 void check_default(Checker& ck, int64_t type, int64_t depth);
@@ -674,6 +682,7 @@ int64_t check_ref(Checker& ck, int64_t node);
 
 // Unknown fields and methods, shared references, old builtin names.
 int64_t method_struct(const Checker& ck, int64_t fn);
+void no_such_method(Checker& ck, int64_t call, int64_t decl, int64_t type, int64_t name);
 void unknown_field(Checker& ck, int64_t node, int64_t type, int64_t decl, int64_t name);
 void no_fields(Checker& ck, int64_t node, int64_t type, int64_t name);
 void shared_ref_err(Checker& ck, int64_t node, const std::string& start, int64_t name);

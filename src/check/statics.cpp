@@ -22,12 +22,16 @@ bool ref_type(Checker& ck, int64_t t) {
   return k == G_TK_REF || (k == G_TK_OPT && kind_of(ck, ta(ck.types, r)) == G_TK_REF);
 }
 
-bool is_method(const Checker& ck, int64_t fn) { return syn::contains(ck.ps.impl_methods, fn); }
+}  // namespace
 
-int64_t let_global(Checker& ck, int64_t key) {
+int64_t let_global_key(Checker& ck, int64_t key) {
   const int64_t d = sym_decl(ck, -key - 1);
   return d > 0 && syn::fd(ck.tree(), d) == 1 ? 1 : 0;
 }
+
+namespace {
+
+bool is_method(const Checker& ck, int64_t fn) { return syn::contains(ck.ps.impl_methods, fn); }
 
 }  // namespace
 
@@ -154,7 +158,7 @@ int64_t static_result(Checker& ck, int64_t fn) {
 }
 
 int64_t root_static_of(Checker& ck, int64_t key, int64_t depth) {
-  if (key < 0) return let_global(ck, key);
+  if (key < 0) return let_global_key(ck, key);
   if (depth > 8) return 0;
   const int64_t l = local_of_uid(ck, key);
   if (l < 0) return 0;
@@ -183,7 +187,7 @@ int64_t static_param(Checker& ck, int64_t uid) {
 }
 
 int64_t param_root(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t depth) {
-  if (key < 0) return let_global(ck, key);
+  if (key < 0) return let_global_key(ck, key);
   if (const int64_t d = static_param(ck, key)) {
     out.push_back(d);
     return 1;
@@ -217,6 +221,11 @@ int64_t need_static(Checker& ck, const std::vector<int64_t>& ids, int64_t node) 
   std::vector<int64_t> out;
   if (param_roots(ck, ids, out) == 0) return 0;
   for (int64_t d : out) {
+    bool seen = false;
+    for (size_t i = 0; i < ck.static_demand_params.size() && !seen; i++)
+      seen = ck.static_demand_params[i] == d && ck.static_demand_nodes[i] == node;
+    // A node checked again (a loop body's second pass) demands once.
+    if (seen) continue;
     ck.static_demand_params.push_back(d);
     ck.static_demand_nodes.push_back(node);
   }
@@ -422,6 +431,102 @@ void static_params_check(Checker& ck) {
           "parameter '" + shown_name(ck, syn::fa(ck.tree(), ck.static_demand_params[i])) +
               "' is taken as static here (every call must give it static references: docs/STATIC.md), but " + w);
     }
+}
+
+}  // namespace kvc
+
+// ---- what calls ask: static arguments and generic instances ------------------------------------
+
+namespace kvc {
+
+int64_t root_static(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t depth) {
+  if (key < 0) return let_global_key(ck, key);
+  if (const int64_t d = static_param(ck, key)) {
+    out.push_back(d);
+    return 1;
+  }
+  if (depth >= 9) return 0;
+  const int64_t l = local_of_uid(ck, key);
+  if (l < 0 || (ck.local_flags[static_cast<size_t>(l)] & G_LF_STATIC) == 0) return 0;
+  const LoanTable copy = ck.loans;
+  for (size_t j = 0; j < copy.size(); j++)
+    if (copy.holders[j] == key && root_static(ck, copy.keys[j], out, depth + 1) == 0) return 0;
+  return 1;
+}
+
+void param_arg(Checker& ck, int64_t param, int64_t ptype, int64_t arg, int64_t start) {
+  const int64_t r = resolve(ck, ptype);
+  const int64_t k = tk(ck.types, r);
+  const bool opt_ref = k == G_TK_OPT && is_ref(ck, ta(ck.types, r));
+  if (k != G_TK_REF && k != G_TK_VIEW && !opt_ref && !carries_ref(ck, r)) return;
+  std::vector<int64_t> out;
+  bool bad = false;
+  const LoanTable copy = ck.loans;
+  for (size_t j = 0; j < copy.size(); j++)
+    if (has_id(ck.carried, copy.ids[j]) && root_static(ck, copy.keys[j], out, 0) == 0) bad = true;
+  for (size_t j = static_cast<size_t>(start); j < ck.pl_keys.size(); j++)
+    if (root_static(ck, ck.pl_keys[j], out, 0) == 0) bad = true;
+  if (bad) {
+    ck.nonstatic_arg_params.push_back(param);
+    ck.nonstatic_arg_nodes.push_back(arg);
+    return;
+  }
+  for (int64_t q : out) {
+    ck.rooted_arg_params.push_back(param);
+    ck.rooted_arg_callers.push_back(q);
+    ck.rooted_arg_nodes.push_back(arg);
+  }
+}
+
+int64_t type_args_refer(Checker& ck, int64_t call, int64_t callee) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t list = ck.node[NC_CALL_TARGS][syn::at(t, call)];
+  if (list == 0) return 0;
+  const int64_t params = syn::fb(t, callee);
+  int64_t pos = 0;
+  for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
+    const int64_t p = syn::nat(t, params, i);
+    const bool tparam = syn::kind(t, p) == G_D_TPARAM;
+    if (!tparam && syn::fe(t, p) != 1) continue;
+    if (tparam && pos < tl_len(ck.types, list)) {
+      const int64_t a = resolve(ck, tl_at(ck.types, list, pos));
+      if (a > 0 && carries_ref(ck, a)) return 1;
+    }
+    pos++;
+  }
+  return 0;
+}
+
+int64_t arg_root(Checker& ck, int64_t node) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t k = syn::kind(t, node);
+  if (k == G_E_IDENT || k == G_E_REF) {
+    const int64_t l = find_local(ck, syn::fa(t, node));
+    return l < 0 ? -1 : ck.local_uids[static_cast<size_t>(l)];
+  }
+  if (k == G_E_CALL && syn::kind(t, syn::fa(t, node)) == G_E_IDENT && nm(ck, syn::fa(t, syn::fa(t, node))) == "__view") {
+    const int64_t args = syn::fb(t, node);
+    if (args != 0 && syn::nlen(t, args) > 0) return arg_root(ck, syn::nat(t, args, 0));
+  }
+  return -1;
+}
+
+void static_arg_check(Checker& ck, int64_t arg, int64_t ptype, const std::vector<int64_t>& loans) {
+  const int64_t r = resolve(ck, ptype);
+  const int64_t k = tk(ck.types, r);
+  if (k == G_TK_FN) return;
+  int64_t b = k == G_TK_REF || k == G_TK_VIEW ? resolve(ck, ta(ck.types, r)) : -1;
+  if (b < 0) {
+    if (need_static(ck, loans, arg) == 0) err(ck, arg, "E0442", kStaticArgMsg);
+    return;
+  }
+  if (tk(ck.types, b) == G_TK_ARRAY) b = resolve(ck, ta(ck.types, b));
+  if (tk(ck.types, b) != G_TK_TPARAM) return;
+  const int64_t own = arg_root(ck, arg);
+  std::vector<int64_t> others;
+  for (size_t j = 0; j < ck.loans.size(); j++)
+    if (has_id(loans, ck.loans.ids[j]) && ck.loans.keys[j] != own) others.push_back(ck.loans.ids[j]);
+  if (need_static(ck, others, arg) == 0) err(ck, arg, "E0442", kStaticArgMsg);
 }
 
 }  // namespace kvc

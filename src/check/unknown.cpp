@@ -31,6 +31,46 @@ int64_t method_struct_of(const Checker& ck, int64_t fn) {
 
 int64_t method_struct(const Checker& ck, int64_t fn) { return method_struct_of(ck, fn); }
 
+void no_such_method(Checker& ck, int64_t call, int64_t decl, int64_t type, int64_t name) {
+  const SyntaxTree& t = ck.tree();
+  const std::string n = shown_name(ck, name);
+  const int64_t sname = syn::fa(t, decl);
+  const bool same = file_package(ck, syn::file(t, decl)) == file_package(ck, syn::file(t, call));
+  std::vector<std::string> candidates, signatures;
+  for (size_t i = 0; i < ck.ps.impl_methods.size(); i++) {
+    const int64_t m = ck.ps.impl_methods[i];
+    if (method_struct_of(ck, m) != sname || (!same && decl_exported(ck, m) == 0)) continue;
+    const std::string mn = shown_name(ck, ck.ps.impl_method_names[i]);
+    candidates.push_back(mn);
+    std::string params;
+    bool receiver = true;
+    const int64_t list = syn::fb(t, m);
+    for (int64_t j = 0; list != 0 && j < syn::nlen(t, list); j++) {
+      const int64_t p = syn::nat(t, list, j);
+      if (syn::kind(t, p) != G_D_PARAM) continue;
+      if (receiver) {
+        receiver = false;
+        continue;
+      }
+      if (!params.empty()) params += ", ";
+      params += shown_name(ck, syn::fa(t, p)) + ": " + type_name(ck, ty_of(ck, syn::fb(t, p)));
+    }
+    signatures.push_back(mn + "(" + params + ")");
+  }
+  std::string message = "no such method '" + n + "' on " + type_name(ck, type) + " (" +
+                        shown_file(ck.diag, syn::file(t, decl)) + ")" + mean_text(n, candidates);
+  if (field_index(ck, decl, name) != -1) message += "; '" + n + "' is a field: x." + n + ", without ()";
+  if (signatures.empty()) {
+    message += "; it has no methods (impl " + shown_name(ck, sname) + " { ... })";
+  } else {
+    message += "; its methods: ";
+    for (size_t i = 0; i < signatures.size() && i < kListed; i++) message += (i == 0 ? "" : ", ") + signatures[i];
+    if (signatures.size() > kListed)
+      message += ", and " + std::to_string(signatures.size() - kListed) + " more";
+  }
+  err(ck, call, "E0371", message);
+}
+
 void unknown_field(Checker& ck, int64_t node, int64_t type, int64_t decl, int64_t name) {
   const SyntaxTree& t = ck.tree();
   const std::string n = shown_name(ck, name);

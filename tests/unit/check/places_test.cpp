@@ -91,6 +91,20 @@ TEST(Places, DropsOwedAtTheEndOfABlock) {
   Body e;
   record_drops(e.ck, block, 0);
   EXPECT_EQ(e.ck.node[NC_DROPS][block], 0);
+  // A block whose path ends in a return owes nothing at its end: the return
+  // drops every owned local of the function.
+  Checked r(std::string(kSource) + "\nfn f(a: string) -> void { let s = \"x\"; let n = 1; return; }");
+  const int64_t f = r.decl("f");
+  EXPECT_EQ(error_of([&] { check_function(r.c(), f); }), "");
+  const SyntaxTree& tr = r.tree();
+  const int64_t body = syn::fd(tr, f);
+  EXPECT_EQ(r.c().node[NC_DROPS][body], 0);
+  const int64_t ret = syn::nat(tr, syn::fa(tr, body), 2);
+  const int64_t list = r.c().node[NC_DROPS][ret] - 1;
+  ASSERT_GE(list, 0);
+  ASSERT_EQ(syn::nlen(tr, list), 2);
+  EXPECT_EQ(nm(r.c(), syn::nat(tr, list, 0)), "s");
+  EXPECT_EQ(nm(r.c(), syn::nat(tr, list, 1)), "a");
 }
 
 TEST(Places, ZeroValues) {
@@ -117,7 +131,9 @@ TEST(Places, ZeroValues) {
     const int64_t ty = c.alias_type("T");
     EXPECT_EQ(error_of([&] { check_default(ck, ty, 0); }), k.error) << k.type;
     // A walk that ends normally leaves the visiting list as it found it.
-    if (std::string(k.error).empty()) EXPECT_TRUE(ck.visited_structs.empty()) << k.type;
+    if (std::string(k.error).empty()) {
+      EXPECT_TRUE(ck.visited_structs.empty()) << k.type;
+    }
   }
 }
 
@@ -150,6 +166,118 @@ TEST(Places, FieldPartsAndPartialMoves) {
   // p.inner moved: p.inner.xs is under it, for a read and for a write.
   set_flags(t.ck, l + 1, t.ck.local_flags[static_cast<size_t>(l + 1)] | G_LF_MOVED);
   EXPECT_EQ(error_of([&] { part_use(t.ck, 1, l, {t.n("inner"), t.n("xs")}, 1); }), "E0401 use of moved value 'p.inner'");
+}
+
+TEST(Places, PendingLoansAreTakenTogetherAtTheCall) {
+  Body t;
+  const int64_t x = t.n("x");
+  add_local(t.ck, x, G_TY_I64);
+  const int64_t u = t.ck.last_uid;
+  // f(&x, mut &x): nothing is taken while the arguments are typed; the call
+  // takes both and sees the conflict.
+  const int64_t mark = static_cast<int64_t>(t.ck.pl_keys.size());
+  pending_add(t.ck, u, 1, x, 0, 0);
+  pending_add(t.ck, u, 2, x, 1, 0);
+  EXPECT_EQ(t.ck.loans.size(), 0u);
+  EXPECT_EQ(error_of([&] { pending_start(t.ck, mark, -1); }), "E0408 cannot borrow mutably while it is borrowed: 'x'");
+  // f(&x, g(mut &x)): g's loans are taken and dropped before f's.
+  Body s;
+  add_local(s.ck, x, G_TY_I64);
+  const int64_t v = s.ck.last_uid;
+  const int64_t outer = static_cast<int64_t>(s.ck.pl_keys.size());
+  pending_add(s.ck, v, 1, x, 0, 0);
+  const int64_t inner = static_cast<int64_t>(s.ck.pl_keys.size());
+  pending_add(s.ck, v, 2, x, 0, 0);
+  EXPECT_EQ(error_of([&] { EXPECT_TRUE(pending_start(s.ck, inner, -1).empty()); }), "");
+  std::vector<int64_t> kept;
+  EXPECT_EQ(error_of([&] { kept = pending_start(s.ck, outer, 0); }), "");
+  // The loans of the argument the result is anchored to stay, as temporaries.
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(s.ck.loans.ids, kept);
+  EXPECT_TRUE(s.ck.pl_keys.empty());
+  // A provisional shared loan (a borrow through an element) is in the table
+  // at once, so a later argument cannot change the array.
+  Body p;
+  add_local(p.ck, x, G_TY_I64);
+  const int64_t w = p.ck.last_uid;
+  pending_add(p.ck, w, 1, x, 0, 1);
+  EXPECT_EQ(error_of([&] { borrow(p.ck, w, 2, x); }), "E0408 cannot borrow mutably while it is borrowed: 'x'");
+}
+
+// A loop whose loan outlives its body is checked twice; the forms that
+// checking rewrites in place give the same types and marks as the same
+// statements checked once, in a plain block.
+TEST(Places, ASecondPassOfALoopBodyMatchesASinglePass) {
+  const std::string body =
+      "    r = &b;\n"
+      "    t += r.x;\n"
+      "    let q = Pt { x: 5, y: 6 };\n"
+      "    let z = Pt { ...q, x: r.y };\n"
+      "    i += 1;\n";
+  const std::string head =
+      "  let a = Pt { x: 1, y: 2 };\n  let b = Pt { x: 3, y: 4 };\n  var r = &a;\n  var t = 0;\n  var i = 0;\n";
+  Checked c(std::string(kSource) + "\nstruct Pt { x: i64; y: i64; }\nfn f() -> void {\n" + head + "  while (i < 2) {\n" + body +
+            "  }\n}\nfn g() -> void {\n" + head + "  {\n" + body + "  }\n}");
+  Checker& ck = c.c();
+  struct Seen {
+    int64_t made;
+    std::vector<std::string> types;
+    std::vector<int64_t> marks;
+  };
+  auto run = [&](const char* fn, bool loop) {
+    const int64_t before = syn::count(c.tree());
+    EXPECT_EQ(error_of([&] { check_function(ck, c.decl(fn)); }), "") << fn;
+    Seen s{syn::count(c.tree()) - before, {}, {}};
+    const SyntaxTree& t = c.tree();
+    const int64_t stmts = syn::fa(t, syn::fd(t, c.decl(fn)));
+    int64_t inner = syn::nat(t, stmts, syn::nlen(t, stmts) - 1);
+    if (loop) inner = syn::fb(t, inner);
+    const int64_t list = syn::fa(t, inner);
+    for (int64_t i = 0; i < syn::nlen(t, list); i++) {
+      const int64_t st = syn::nat(t, list, i);
+      const int64_t e = syn::kind(t, st) == G_S_EXPR ? syn::fa(t, st) : syn::fc(t, st);
+      const int64_t v = syn::kind(t, e) == G_E_ASSIGN ? syn::fc(t, e) : e;
+      s.types.push_back(type_name(ck, expr_type(ck, v)));
+      s.marks.push_back(syn::kind(t, e) == G_E_ASSIGN ? syn::fd(t, e) : -1);
+      if (syn::kind(t, v) == G_E_STRUCT && syn::fd(t, v) != 0) s.marks.push_back(ck.node[NC_MOVE_MARKS][syn::fd(t, v)]);
+    }
+    return s;
+  };
+  const int64_t loans_before = ck.loan_counter;
+  const Seen loop = run("f", true);
+  EXPECT_GT(ck.loan_counter - loans_before, 1);  // the body's borrow was taken on both passes
+  const Seen once = run("g", false);
+  EXPECT_EQ(loop.made, once.made);
+  EXPECT_EQ(loop.types, once.types);
+  EXPECT_EQ(loop.marks, once.marks);
+  EXPECT_EQ(once.marks, (std::vector<int64_t>{0, 1, -1, -1, 1, 1}));
+}
+
+TEST(Places, UnknownMethodsListWhatExists) {
+  Checked c(
+      "struct Point { x: f64; len: i64; }\n"
+      "impl Point { fn norm(self: &Point) -> f64 { return 1.0; } fn scale(self: &Point, k: f64) -> void { } }\n"
+      "struct Bare { v: i64; }\n"
+      "fn main() -> i32 { return 0; }");
+  Checker& ck = c.c();
+  const int64_t p = c.decl("Point"), b = c.decl("Bare");
+  auto message = [&](int64_t d, const char* name) {
+    return error_of([&] { no_such_method(ck, d, d, decl_type(ck, d), c.name(name)); });
+  };
+  EXPECT_EQ(message(p, "frob"), "E0371 no such method 'frob' on Point (p.kv); its methods: norm(), scale(k: f64)");
+  EXPECT_EQ(message(p, "nrom"),
+            "E0371 no such method 'nrom' on Point (p.kv) (did you mean 'norm'?); its methods: norm(), scale(k: f64)");
+  EXPECT_EQ(message(p, "len"),
+            "E0371 no such method 'len' on Point (p.kv); 'len' is a field: x.len, without (); its methods: norm(), "
+            "scale(k: f64)");
+  EXPECT_EQ(message(b, "go"), "E0371 no such method 'go' on Bare (p.kv); it has no methods (impl Bare { ... })");
+}
+
+TEST(Places, OldBuiltinNamesAndTheirNewForms) {
+  EXPECT_EQ(new_form("len"), "x.len");
+  EXPECT_EQ(new_form("push"), "xs.push(v)");
+  EXPECT_EQ(new_form("read_file"), "fs::read_file(p) ?? \"\"");
+  EXPECT_EQ(new_form("copy"), "std::copy(...)");
 }
 
 }  // namespace
