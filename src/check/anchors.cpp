@@ -118,15 +118,6 @@ void anchor_path_check(Checker& ck, int64_t fn, int64_t anchor) {
 
 }  // namespace
 
-int64_t ret_anchor(const Checker& ck, int64_t fn) {
-  const SyntaxTree& t = ck.tree();
-  int64_t n = syn::fc(t, fn);
-  while (n > 0 && syn::kind(t, n) == G_T_OPT) n = syn::fa(t, n);
-  if (n > 0 && (syn::kind(t, n) == G_T_NAMED || syn::kind(t, n) == G_T_INFER) && syn::fe(t, n) > 0)
-    return syn::fe(t, n) - 1;
-  return -1;
-}
-
 int64_t view_anchor(Checker& ck, int64_t fn) {
   const SyntaxTree& t = ck.tree();
   const int64_t r = result_core(ck, ty_of(ck, syn::fc(t, fn)));
@@ -140,44 +131,6 @@ int64_t view_anchor(Checker& ck, int64_t fn) {
     found = syn::fa(t, p);
   }
   return found;
-}
-
-int64_t path_type(Checker& ck, int64_t t, const std::vector<int64_t>& fields) {
-  int64_t cur = t;
-  for (int64_t f : fields) {
-    const int64_t r = resolve(ck, deref_all(ck, cur));
-    if (tk(ck.types, r) != G_TK_STRUCT) return -1;
-    const int64_t i = field_index(ck, ta(ck.types, r), f);
-    if (i < 0) return -1;
-    cur = field_ty(ck, r, i);
-  }
-  return cur;
-}
-
-bool refers(Checker& ck, int64_t t) {
-  return kind_of(ck, t) == G_TK_VIEW || is_ref(ck, t) || is_opt_ref(ck, t) || carries_ref(ck, t);
-}
-
-bool anchor_through(Checker& ck, int64_t anchor) {
-  const std::vector<int64_t> fields = anchor_fields(ck, anchor);
-  if (fields.empty()) return false;
-  const int64_t l = find_local(ck, anchor_root(ck, anchor));
-  if (l < 0) return false;
-  const int64_t pt = path_type(ck, ck.local_types[static_cast<size_t>(l)], fields);
-  return pt >= 0 && refers(ck, pt);
-}
-
-bool static_result(Checker& ck, int64_t fn) {
-  const SyntaxTree& t = ck.tree();
-  if (syn::contains(ck.ps.static_fns, fn)) return true;
-  const int64_t r = result_core(ck, ty_of(ck, syn::fc(t, fn)));
-  const int64_t k = tk(ck.types, r);
-  if ((k == G_TK_REF || k == G_TK_VIEW) && tb(ck.types, r) >= 0) return false;
-  if (k != G_TK_REF && k != G_TK_VIEW && (!carries_ref(ck, r) || ret_anchor(ck, fn) >= 0)) return false;
-  const int64_t params = syn::fb(t, fn);
-  for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++)
-    if (ref_or_view_param(ck, syn::nat(t, params, i))) return false;
-  return true;
 }
 
 bool byval_param(Checker& ck, int64_t l) {
@@ -199,30 +152,6 @@ bool returns_field(Checker& ck, int64_t value, int64_t r) {
   if (!anchor_through(ck, h)) return false;
   std::vector<int64_t> spelled;
   return spells(ck, value, anchor_root(ck, h), spelled) && spelled == fields;
-}
-
-bool root_static_of(Checker& ck, int64_t key, int64_t depth) {
-  if (key < 0) {
-    const int64_t name = -1 - key;
-    return syn::fd(ck.tree(), sym_decl(ck, name)) == 1;
-  }
-  if (depth > 8) return false;
-  for (size_t i = 0; i < ck.local_uids.size(); i++) {
-    if (ck.local_uids[i] != key) continue;
-    if ((ck.local_flags[i] & G_LF_STATIC) == 0) return false;
-    const int64_t t = ck.local_types[i];
-    if (!is_ref(ck, t) && !is_opt_ref(ck, t)) return false;
-    for (size_t j = 0; j < ck.loans.size(); j++)
-      if (ck.loans.holders[j] == key && !root_static_of(ck, ck.loans.keys[j], depth + 1)) return false;
-    return true;
-  }
-  return false;
-}
-
-bool static_loans(Checker& ck, const std::vector<int64_t>& ids) {
-  for (size_t i = 0; i < ck.loans.size(); i++)
-    if (has_id(ids, ck.loans.ids[i]) && !root_static_of(ck, ck.loans.keys[i], 0)) return false;
-  return true;
 }
 
 void result_anchor_checks(Checker& ck, int64_t fn, int64_t r) {

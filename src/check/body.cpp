@@ -42,10 +42,8 @@ void check_var(Checker& ck, int64_t s) {
             "the array (&xs)");
       loans = ck.carried;
     } else {
-      // A place that starts at its zero value: scalars and strings have
-      // one; a refinement must hold 0.
-      if (!plain_value(ck, ty)) unbuilt("checking of zero values");
       ck.cur_stmt = s;
+      check_default(ck, ty, 0);
       refine_zero(ck, s, ty, "this value");
     }
     owned = e == 0 || syn::kind(t, e) == G_E_NONE || owning_expr(ck, e) || owning_type(ck, ty);
@@ -116,6 +114,7 @@ void check_if(Checker& ck, int64_t s) {
   release_temps(ck);
   // Each branch starts from the state at the split; the states of the
   // branches that fall through are joined after the if.
+  const std::vector<int64_t> at_split = ck.local_flags;
   const FlowSnapshot s0 = snapshot(ck);
   ck.path_ended = false;
   ScopeMark m = scope_open(ck);
@@ -133,6 +132,7 @@ void check_if(Checker& ck, int64_t s) {
   const bool b_ended = ck.path_ended;
   if (!a_ended && !b_ended) {
     ck.cur_stmt = s;
+    linear_merge_check(ck, at_split, s1);
     merge(ck, s1);
   } else if (!a_ended) {
     restore(ck, s1);
@@ -193,6 +193,7 @@ void check_return(Checker& ck, int64_t s) {
     if (expected >= 0) return_anchor_checks(ck, s, value, expected, field);
   }
   release_temps(ck);
+  record_drops(ck, s, 0);
   ck.path_ended = true;
 }
 
@@ -203,7 +204,7 @@ void check_stmt_k(Checker& ck, int64_t s, int64_t k) {
     case G_S_RETURN: check_return(ck, s); return;
     case G_S_BLOCK: check_block(ck, s); return;
     case G_S_EXPR: check_expr_stmt(ck, s); return;
-    case G_S_WHILE: unbuilt("checking of while loops");
+    case G_S_WHILE: check_while(ck, s); return;
     case G_S_FOR: check_for(ck, s); return;
     case G_S_FOROF: check_for_of(ck, s); return;
     case G_S_BREAK: check_jump(ck, s, true); return;
@@ -444,6 +445,7 @@ void reset_function(Checker& ck) {
   ck.undo_index.clear();
   ck.undo_old.clear();
   clear_loops_and_regions(ck);
+  ck.loops.clear();
 }
 
 // ---- statements -----------------------------------------------------------------------------
@@ -468,6 +470,10 @@ void check_block(Checker& ck, int64_t b) {
   const ScopeMark m = scope_open(ck);
   const int64_t list = syn::fa(t, b);
   for (int64_t i = 0; i < syn::nlen(t, list); i++) check_stmt(ck, syn::nat(t, list, i));
+  if (!ck.path_ended)
+    record_drops(ck, b, m.locals);
+  else
+    ck.node[NC_DROPS][syn::at(t, b)] = 0;
   scope_close(ck, m);
 }
 

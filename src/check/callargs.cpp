@@ -127,7 +127,7 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
             "a Sealed in a Shared value is a slot another owner may replace during the call: bind it to "
             "a let first (let s = h.s;), then pass s");
       if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
-      const int64_t key = place_root(ck, arg);
+      const int64_t key = place_root_key(ck, arg);
       if (key != -1) pending_add(ck, key, 1, place_root_name(ck, arg), idx, false);
       ck.carried.clear();
       return;
@@ -154,7 +154,7 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
       ck.carried.clear();
       return;
     }
-    const int64_t key = place_root(ck, arg);
+    const int64_t key = place_root_key(ck, arg);
     if (key != -1) pending_add(ck, key, 1, place_root_name(ck, arg), idx, false);
     ck.carried.clear();
     return;
@@ -162,45 +162,10 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
   check_expr_t(ck, arg, h);
 }
 
-// The same field path when it can be followed through struct fields
-// (through one reference at the start) without passing a reference or a
-// field that holds region references; 0 otherwise.
-int64_t loan_path(Checker& ck, int64_t ty, int64_t path) {
-  const SyntaxTree& t = ck.tree();
-  int64_t r = resolve(ck, ty);
-  if (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta(ck.types, r));
-  for (int64_t k = 0; k < count_of(t, path); k++) {
-    if (tk(ck.types, r) != G_TK_STRUCT) return 0;
-    const int64_t i = field_index(ck, ta(ck.types, r), syn::nat(t, path, k));
-    if (i < 0) return 0;
-    r = resolve(ck, field_ty(ck, r, i));
-    if (tk(ck.types, r) == G_TK_REF || holds_rref(ck, r)) return 0;
-  }
-  return path;
-}
-
 int64_t via_path(Checker& ck, const std::vector<int64_t>& fields) {
   std::vector<int64_t> p = fields;
   p.push_back(G_VIA);
   return node_list(ck, p);
-}
-
-// The loans now reach their data through a reference parameter.
-void mark_via(Checker& ck, const std::vector<int64_t>& ids) {
-  LoanTable& l = ck.loans;
-  const SyntaxTree& t = ck.tree();
-  for (size_t i = 0; i < l.size(); i++) {
-    if (!has_id(ids, l.ids[i]) || is_via(ck, l.paths[i])) continue;
-    std::vector<int64_t> p;
-    for (int64_t k = 0; k < count_of(t, l.paths[i]); k++) p.push_back(syn::nat(t, l.paths[i], k));
-    rc_add(ck, l.keys[i], l.modes[i], -1);
-    l.paths[i] = via_path(ck, p);
-  }
-}
-
-bool is_view_param(Checker& ck, int64_t t) {
-  if (!is_ref(ck, t)) return false;
-  return kind_of(ck, ta(ck.types, resolve(ck, t))) == G_TK_ARRAY;
 }
 
 }  // namespace
@@ -254,41 +219,6 @@ bool accepts_arg(Checker& ck, int64_t e, int64_t f) {
 }
 
 // ---- pending argument loans ---------------------------------------------------------------
-
-void pending_add(Checker& ck, int64_t key, int64_t mode, int64_t name, int64_t pos, bool provisional) {
-  ck.pend_keys.push_back(key);
-  ck.pend_modes.push_back(mode);
-  ck.pend_names.push_back(name);
-  ck.pend_args.push_back(pos);
-  ck.pend_bpaths.push_back(ck.borrow_path_slot);
-  ck.pend_lpaths.push_back(ck.loan_path_slot);
-  ck.pend_prov.push_back(provisional ? loan_push_at(ck, key, 1, 0, name, ck.loan_path_slot) : -1);
-  ck.pend_holds.push_back(0);
-  ck.loan_path_slot = 0;
-}
-
-std::vector<int64_t> pending_start(Checker& ck, int64_t mark, int64_t keep) {
-  const size_t m = static_cast<size_t>(mark), n = ck.pend_keys.size();
-  std::vector<int64_t> prov;
-  for (size_t j = m; j < n; j++)
-    if (ck.pend_prov[j] != -1) prov.push_back(ck.pend_prov[j]);
-  remove_ids(ck, prov);
-  std::vector<int64_t> kept, dropped;
-  for (size_t j = m; j < n; j++) {
-    ck.borrow_path_slot = ck.pend_bpaths[j];
-    ck.loan_path_slot = ck.pend_lpaths[j];
-    ck.hold_mark_slot = ck.pend_holds[j] < 0 ? 0 : ck.pend_holds[j];
-    const int64_t id = borrow(ck, ck.pend_keys[j], ck.pend_modes[j], ck.pend_names[j]);
-    ck.borrow_path_slot = 0;
-    (ck.pend_args[j] == keep ? kept : dropped).push_back(id);
-  }
-  // Every loan was taken before any ends, so the arguments' conflicts show.
-  remove_ids(ck, dropped);
-  for (auto* v : {&ck.pend_keys, &ck.pend_modes, &ck.pend_names, &ck.pend_args, &ck.pend_bpaths, &ck.pend_lpaths,
-                  &ck.pend_prov, &ck.pend_holds})
-    v->resize(m);
-  return kept;
-}
 
 // ---- variadic arguments, clones, calls through function types -------------------------------
 
@@ -471,7 +401,7 @@ std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::ve
     if (!((rec.index >= 0 || rec.path_arg != 0) && sh_root_ids(ck, res) >= 0)) return res;
   }
   if (res.empty() && rec.shared_arg != 0) {
-    const int64_t root = place_root(ck, rec.shared_arg);
+    const int64_t root = place_root_key(ck, rec.shared_arg);
     if (root > 0) res.push_back(loan_push_at(ck, root, 1, 0, place_root_name(ck, rec.shared_arg), via_path(ck, {})));
   }
   sh_low_mark(ck, res, call);

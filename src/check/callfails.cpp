@@ -29,20 +29,6 @@ bool any_field(Checker& ck, int64_t r, bool again, F&& test) {
 
 // ---- what values of a type hold ----------------------------------------------------------------
 
-bool is_view(Checker& ck, int64_t t) {
-  if (t < 0) return false;
-  int64_t r = resolve(ck, t);
-  while (tk(ck.types, r) == G_TK_REF || tk(ck.types, r) == G_TK_RREF) r = resolve(ck, ta(ck.types, r));
-  return tk(ck.types, r) == G_TK_VIEW;
-}
-
-int64_t sealed_of(Checker& ck, int64_t t) {
-  if (t <= 0) return 0;
-  int64_t r = resolve(ck, t);
-  while (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta(ck.types, r));
-  return tk(ck.types, r) == G_TK_SEALED ? r : 0;
-}
-
 bool static_written(const Checker& ck, int64_t decl) { return syn::contains(ck.ps.static_fns, decl); }
 
 // ---- failures of calls ---------------------------------------------------------------------------

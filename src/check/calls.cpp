@@ -234,7 +234,7 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
   }
 
   // 7, 8. The pending-loan mark and the anchor of the result.
-  const int64_t pend0 = static_cast<int64_t>(ck.pend_keys.size());
+  const int64_t pend0 = static_cast<int64_t>(ck.pl_keys.size());
   AnchorRecord rec;
   const int64_t rnode = syn::fc(t, decl);
   const int64_t r = resolve(ck, ty_of(ck, rnode));
@@ -276,7 +276,7 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
       h = self_clone(ck, h, ct);
       ck.held_tparams.clear();
     }
-    const int64_t pend = static_cast<int64_t>(ck.pend_keys.size());
+    const int64_t pend = static_cast<int64_t>(ck.pl_keys.size());
     const int64_t mut = syn::fd(t, p) != 0 ? 1 : 0;
     check_arg(ck, arg, h, mut, i);
     param_arg(ck, p, h, arg, pend);

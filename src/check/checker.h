@@ -195,11 +195,6 @@ struct Checker {
   int64_t spawn_depth = 0;        // spawned children around the statement
   bool in_child = false;          // a spawned child's body is being checked
   bool child_fails = false;       // a failure may leave the spawned child
-  // Pending argument loans, taken together once a call's arguments are
-  // checked: key, mode, name, argument position, borrow path, loan path,
-  // provisional loan (-1 none), hold mark.
-  std::vector<int64_t> pend_keys, pend_modes, pend_names, pend_args, pend_bpaths, pend_lpaths,
-      pend_prov, pend_holds;
   int64_t cur_arg = 0;             // the argument being checked
   bool arg_borrow = false;         // the next borrow is an argument's (check_ref takes it)
   int64_t arg_index = -1;          // the parameter position of that borrow
@@ -280,6 +275,60 @@ struct Checker {
   std::vector<int64_t> lock_escape_stmts, lock_escape_nodes;
   std::vector<int64_t> lock_await_stmts, lock_await_nodes;
   std::vector<int64_t> locked_call_stmts, locked_call_from, locked_call_to;
+  // ---- places: literals, fields, indexes, borrows, moves, assignment, drops, loops ----
+  std::vector<int64_t> measured_bases;   // bases of indexes and of x.len
+  std::vector<int64_t> gb_places;        // global places in use while a value is typed
+  int64_t place_base_id = 0, place_base_node = 0;  // the identifier at a field place's base
+  int64_t place_root = 0, place_path = 0;          // inside a spawned child: the written place
+  // Touch tables: the child's local touches per mode (uid, path), its
+  // global touches and calls; the parent's; the whole-program records.
+  std::array<std::vector<int64_t>, 3> child_uids, child_paths;
+  std::vector<int64_t> child_g_keys, child_g_modes, child_g_nodes, child_call_fns, child_call_nodes;
+  std::vector<int64_t> parent_uids, parent_modes;
+  std::vector<int64_t> parent_g_keys, parent_g_modes, parent_g_nodes, parent_call_fns, parent_call_nodes;
+  std::vector<int64_t> fn_touch_fns, fn_touch_keys, fn_touch_modes;
+  std::vector<int64_t> gref_readers, gref_keys;
+  std::vector<int64_t> gwrite_fns, gwrite_names, gwrite_nodes, gwrite_whole;
+  std::vector<int64_t> cl_touch_uids, cl_touch_modes, cl_touch_nodes;
+  std::vector<int64_t> shared_types;  // payload types by Shared key
+  int64_t child_uid_bound = 0, closure_depth = 0, capt_first = 0, capt_bound = 0;
+  bool parent_concurrent = false, whole_assign = false;
+  // Views, anchors and static references.
+  std::vector<int64_t> static_demand_params, static_demand_nodes;
+  std::vector<int64_t> view_memo_elems, view_memo_arrays;
+  std::vector<int64_t> nonstatic_arg_params, nonstatic_arg_nodes;
+  std::vector<int64_t> rooted_arg_params, rooted_arg_callers, rooted_arg_nodes;
+  std::vector<int64_t> fn_value_fns, fn_value_nodes;
+  std::vector<int64_t> static_assume_fields, static_assume_nodes;
+  std::vector<int64_t> nonstatic_field_decls, nonstatic_field_nodes;
+  std::vector<int64_t> rooted_field_decls, rooted_field_params, rooted_field_nodes;
+  // Drops at failure exits, task joins and waits, reserve blocks.
+  std::vector<int64_t> join_nodes, join_lists;
+  std::vector<int64_t> wait_fns, wait_nodes, wait_names;
+  std::vector<int64_t> reserve_arenas;
+  // Zero values.
+  std::vector<int64_t> zero_demand_fns, zero_demand_params;
+  int64_t fixed_depth = 0;
+  // Borrows written as arguments; references into Shared arguments.
+  bool sh_arg = false;
+  int64_t cur_arg_pos = 0, place_arg_take = 0, place_arg_view = 0;
+  std::vector<int64_t> sh_arg_idents, sh_arg_codes;  // with sh_arg_nodes above
+  // Writes: the through-reference mark, the loan-path place and override,
+  // the unlocked Shared writes, the base of a field being assigned.
+  int64_t through_ref = 0, loan_path_place = 0, loan_path_override = 0;
+  std::vector<int64_t> unlocked_shared_writes;
+  int64_t fw_base_ident = 0, fw_base_target = 0;
+  // Pending argument loans and the moved-held stack.
+  std::vector<int64_t> pl_keys, pl_modes, pl_names, pl_positions, pl_bpaths, pl_lpaths, pl_provisional,
+      pl_holds;
+  std::vector<int64_t> moved_held;
+  // Loops being checked, innermost last.
+  struct LoopFrame {
+    std::vector<FlowSnapshot> breaks, continues;
+    int64_t first_uid = 0, undo_mark = 0, local_mark = 0;
+  };
+  std::vector<LoopFrame> loops;
+  bool in_task_block = false;  // a task block's own body is being checked
 
   SyntaxTree& tree() { return ps.tree; }
   const SyntaxTree& tree() const { return ps.tree; }
@@ -524,15 +573,8 @@ bool static_kind(Checker& ck, int64_t t);
 
 // ---- result anchors --------------------------------------------------------------------
 
-int64_t ret_anchor(const Checker& ck, int64_t fn);
 int64_t view_anchor(Checker& ck, int64_t fn);
-int64_t path_type(Checker& ck, int64_t t, const std::vector<int64_t>& fields);
-bool refers(Checker& ck, int64_t t);
-bool anchor_through(Checker& ck, int64_t anchor);
-bool static_result(Checker& ck, int64_t fn);
 bool byval_param(Checker& ck, int64_t l);
-bool root_static_of(Checker& ck, int64_t key, int64_t depth);
-bool static_loans(Checker& ck, const std::vector<int64_t>& ids);
 bool returns_field(Checker& ck, int64_t value, int64_t r);
 void result_anchor_checks(Checker& ck, int64_t fn, int64_t r);
 void return_anchor_checks(Checker& ck, int64_t s, int64_t value, int64_t expected, bool field);
@@ -673,8 +715,6 @@ void growable_param_arg(Checker& ck, int64_t p, int64_t mut, int64_t arg, int64_
 void growable_check(Checker& ck, int64_t p, int64_t mut, int64_t arg);
 void cstr_arg(Checker& ck, int64_t arg, int64_t name);
 void check_args_read(Checker& ck, int64_t call, const std::string& name);
-void pending_add(Checker& ck, int64_t key, int64_t mode, int64_t name, int64_t pos, bool provisional);
-std::vector<int64_t> pending_start(Checker& ck, int64_t mark, int64_t keep);
 // Inference.
 struct BindingStore {
   std::vector<int64_t> params, binds;
@@ -701,19 +741,9 @@ void propagate_check(Checker& ck, int64_t node, int64_t fails);
 bool sendable(Checker& ck, int64_t t);
 void cx_unhandled(Checker& ck, int64_t call);
 // What values of a type hold (the rest are with the bodies' services).
-bool is_view(Checker& ck, int64_t t);
 bool static_written(const Checker& ck, int64_t decl);
-// Services of places and borrows that argument checking uses.
-int64_t place_root(Checker& ck, int64_t place);
-int64_t place_root_name(Checker& ck, int64_t place);
-bool mut_field(Checker& ck, int64_t e);
-int64_t place_check(Checker& ck, int64_t node);
-void field_view_carry(Checker& ck, int64_t e);
-void param_arg(Checker& ck, int64_t param, int64_t h, int64_t arg, int64_t pend);
-void static_arg_check(Checker& ck, int64_t arg, int64_t p, const std::vector<int64_t>& loans);
-bool type_args_refer(Checker& ck, int64_t call, int64_t callee);
+// Task blocks given to calls (not checked yet).
 void tasks_pass(Checker& ck, int64_t arg, int64_t callee, int64_t idx, int64_t h);
-void check_default(Checker& ck, int64_t t, int64_t depth);
 void gb_note(Checker& ck, int64_t call, int64_t callee);
 
 // ---- the whole-program passes ------------------------------------------------------------
@@ -796,5 +826,164 @@ void note_init_call(Checker& ck, int64_t callee);
 void init_order(Checker& ck);
 bool const_default(Checker& ck, int64_t e);
 void field_defaults(Checker& ck);
+
+// ---- places: literals, fields, indexes, borrows, moves, assignment, drops, loops ----
+
+int64_t local_of_uid(const Checker& ck, int64_t uid);
+
+// Place paths and touch tables.
+int64_t place_path(Checker& ck, int64_t e);
+int64_t loan_path(Checker& ck, int64_t type, int64_t path);
+bool holds_shared(Checker& ck, int64_t t);
+void shared_reach(Checker& ck, int64_t t, std::vector<int64_t>& list);
+int64_t sh_key(Checker& ck, int64_t p);
+int64_t sh_tid(int64_t k, int64_t use);
+void cl_touch_at(Checker& ck, int64_t uid, int64_t mode, int64_t node);
+void tb_touch(Checker& ck, int64_t uid, int64_t mode, int64_t path);
+void tb_touch_local(Checker& ck, int64_t index, int64_t mode, int64_t node);
+void tb_call(Checker& ck, int64_t fn, int64_t node);
+void tb_global(Checker& ck, int64_t key, int64_t mode, int64_t node);
+void tb_shared_use(Checker& ck, int64_t t, int64_t node);
+void tb_shared_write(Checker& ck, int64_t t, int64_t node);
+
+// Pending argument loans, element holds, moved-held roots.
+void pending_add(Checker& ck, int64_t key, int64_t mode, int64_t name, int64_t pos, int64_t provisional);
+std::vector<int64_t> pending_start(Checker& ck, int64_t mark, int64_t keep);
+std::vector<int64_t> hold_push(Checker& ck, int64_t l, const std::vector<int64_t>& names, int64_t level);
+std::vector<int64_t> elem_hold(Checker& ck, int64_t place);
+void elem_release(Checker& ck, const std::vector<int64_t>& ids);
+int64_t mv_hold(Checker& ck, int64_t place);
+void mv_release(Checker& ck, int64_t u);
+bool mv_held(const Checker& ck, int64_t u);
+bool reserving(const Checker& ck, int64_t u);
+int64_t place_root_key(Checker& ck, int64_t place);
+int64_t place_root_name(Checker& ck, int64_t place);
+
+// Views, anchors and static references.
+bool carries_ref(Checker& ck, int64_t t);
+bool refers(Checker& ck, int64_t t);
+bool holds_rref(Checker& ck, int64_t t);
+void region_store(Checker& ck, int64_t node, int64_t depth, const std::string& message);
+int64_t ret_anchor(Checker& ck, int64_t fn);
+int64_t path_type(Checker& ck, int64_t t, const std::vector<int64_t>& fields);
+int64_t anchor_through(Checker& ck, int64_t anchor);
+int64_t static_result(Checker& ck, int64_t fn);
+int64_t root_static_of(Checker& ck, int64_t key, int64_t depth);
+int64_t static_loans(Checker& ck, const std::vector<int64_t>& ids);
+int64_t static_param(Checker& ck, int64_t uid);
+int64_t param_root(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t depth);
+int64_t param_roots(Checker& ck, const std::vector<int64_t>& ids, std::vector<int64_t>& out);
+int64_t need_static(Checker& ck, const std::vector<int64_t>& ids, int64_t node);
+int64_t via_path(Checker& ck, int64_t path);
+void mark_via(Checker& ck, const std::vector<int64_t>& ids);
+int64_t view_array(Checker& ck, int64_t e);
+bool is_view(Checker& ck, int64_t t);
+int64_t static_place(Checker& ck, int64_t node);
+int64_t static_read(Checker& ck, int64_t node);
+void global_store_check(Checker& ck, int64_t target, int64_t value, const std::vector<int64_t>& loans);
+void store_ref_check(Checker& ck, int64_t node, int64_t through, int64_t vt, int64_t value);
+void static_field_value(Checker& ck, int64_t field, int64_t vt, int64_t value);
+void static_fields_check(Checker& ck);
+// What calls ask of static references.
+int64_t let_global_key(Checker& ck, int64_t key);
+int64_t root_static(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t depth);
+void param_arg(Checker& ck, int64_t param, int64_t ptype, int64_t arg, int64_t start);
+int64_t type_args_refer(Checker& ck, int64_t call, int64_t callee);
+int64_t arg_root(Checker& ck, int64_t node);
+void static_arg_check(Checker& ck, int64_t arg, int64_t ptype, const std::vector<int64_t>& loans);
+void static_params_check(Checker& ck);
+
+// Drops and task handles.
+bool infallible_task(Checker& ck, int64_t t);
+bool is_linear(Checker& ck, int64_t t);
+bool holds_task(Checker& ck, int64_t t);
+bool boxed_kind(int64_t k);
+bool droppable(Checker& ck, int64_t t);
+bool is_string_type(Checker& ck, int64_t t);
+bool owning_expr(Checker& ck, int64_t e);
+bool unjoined(Checker& ck, int64_t i);
+void linear_error(Checker& ck, int64_t node, int64_t i);
+void record_drops(Checker& ck, int64_t node, int64_t first);
+void record_fail_drops(Checker& ck, int64_t node);
+void no_unjoined(Checker& ck, int64_t node);
+void linear_merge_check(Checker& ck, const std::vector<int64_t>& at_split, const FlowSnapshot& s);
+void note_held(Checker& ck, int64_t node);
+void pause_in_regions(Checker& ck, int64_t node);
+
+// Field parts and partial moves.
+int64_t fields_end(const Checker& ck, int64_t i);
+int64_t part_moved(const Checker& ck, int64_t i);
+bool path_under(const std::string& a, const std::string& b);
+int64_t tracked_field(Checker& ck, int64_t node);
+bool part_move(Checker& ck, int64_t node, int64_t part);
+void part_whole(Checker& ck, int64_t node, int64_t l);
+void part_use(Checker& ck, int64_t place, int64_t l, const std::vector<int64_t>& names, int64_t exact);
+void part_read(Checker& ck, int64_t base, int64_t place, int64_t w);
+void part_whole_again(Checker& ck, int64_t place);
+int64_t drop_on_path(Checker& ck, int64_t node);
+void value_moves(Checker& ck, int64_t node, int64_t t);
+void ref_fit(Checker& ck, int64_t node, int64_t x, int64_t t);
+
+// Places that are written, and assignment.
+int64_t place_base_ty(Checker& ck, int64_t n);
+bool mut_field(Checker& ck, int64_t a);
+int64_t read_field(Checker& ck, int64_t n);
+int64_t sealed_of(Checker& ck, int64_t t);
+void sealed_write_err(Checker& ck, int64_t node);
+void sealed_mut_ref_err(Checker& ck, int64_t node);
+void sealed_into_check(Checker& ck, int64_t node, int64_t t);
+void sealed_write_check(Checker& ck, int64_t place);
+void let_field_check(Checker& ck, int64_t n, int64_t e);
+void mut_field_value(Checker& ck, int64_t d, int64_t v);
+bool refs_view(Checker& ck, int64_t n);
+bool via_of(Checker& ck, const std::vector<int64_t>& ids, int64_t n);
+bool is_view_param(Checker& ck, int64_t t);
+void field_view_carry(Checker& ck, int64_t node);
+void field_write(Checker& ck, int64_t d, int64_t ft, int64_t v);
+int64_t place_check_in(Checker& ck, int64_t node);
+int64_t place_check(Checker& ck, int64_t node);
+bool static_kind(Checker& ck, int64_t t);
+int64_t check_assign(Checker& ck, int64_t a);
+
+// Indexes, fields, tuple elements, array and struct literals, zero values.
+bool in_list(const std::vector<int64_t>& list, int64_t node);
+int64_t as_i64(Checker& ck, int64_t e);
+void check_index_of(Checker& ck, int64_t node);
+void check_index_int(Checker& ck, int64_t x);
+int64_t check_index(Checker& ck, int64_t node);
+int64_t check_take(Checker& ck, int64_t node);
+void len_call(Checker& ck, int64_t node);
+int64_t check_field(Checker& ck, int64_t node);
+int64_t check_array(Checker& ck, int64_t node, int64_t e);
+int64_t builtin_call(Checker& ck, int64_t node, const std::string& name, int64_t arg);
+int64_t lock_kind_call(Checker& ck, int64_t node);
+int64_t sealed_array_lit(Checker& ck, int64_t node, int64_t x);
+int64_t anon_struct_lit(Checker& ck, int64_t node, int64_t x);
+int64_t check_struct_lit(Checker& ck, int64_t node, int64_t x);
+int64_t struct_lit_infer(Checker& ck, int64_t node, int64_t s, int64_t d);
+int64_t check_struct_expr(Checker& ck, int64_t node, int64_t x);
+int64_t check_array_expr(Checker& ck, int64_t node, int64_t x);
+void check_default(Checker& ck, int64_t type, int64_t depth);
+
+// Borrows.
+int64_t check_ref(Checker& ck, int64_t node);
+
+// Unknown fields and methods, shared references, old builtin names.
+int64_t method_struct(const Checker& ck, int64_t fn);
+void no_such_method(Checker& ck, int64_t call, int64_t decl, int64_t type, int64_t name);
+void unknown_field(Checker& ck, int64_t node, int64_t type, int64_t decl, int64_t name);
+void no_fields(Checker& ck, int64_t node, int64_t type, int64_t name);
+void shared_ref_err(Checker& ck, int64_t node, const std::string& start, int64_t name);
+std::string new_form(const std::string& old);
+void names_fix(Checker& ck, int64_t call, int64_t name);
+
+// Loops.
+void loop_push(Checker& ck);
+void loop_finish(Checker& ck, const FlowSnapshot& entry);
+void loop_recheck(Checker& ck, int64_t body);
+std::vector<int64_t> static_vars(const Checker& ck);
+void static_loop(Checker& ck, int64_t body, const std::vector<int64_t>& before);
+int64_t drained_array(Checker& ck, int64_t cond);
+void check_while(Checker& ck, int64_t s);
 
 }  // namespace kvc

@@ -134,63 +134,6 @@ bool holds_rref(Checker& ck, int64_t t) {
   }
 }
 
-bool droppable(Checker& ck, int64_t t) {
-  if (t < 0) return false;
-  const int64_t r = resolve(ck, t);
-  switch (tk(ck.types, r)) {
-    case G_TK_STRING:
-    case G_TK_ARRAY:
-    case G_TK_TPARAM:
-    case G_TK_IFACE:
-    case G_TK_UNION:
-    case G_TK_VIEW:
-    case G_TK_SHARED:
-    case G_TK_WEAK:
-    case G_TK_SEALED: return true;
-    case G_TK_INT: return is_wide(ck, r);
-    case G_TK_STRUCT: return !is_region_struct(ck, r);
-    case G_TK_TASK: return infallible_task(ck, r);
-    case G_TK_FN: return ck.nested_fns;
-    case G_TK_OPT: {
-      const int64_t p = resolve(ck, ta(ck.types, r));
-      switch (tk(ck.types, p)) {
-        case G_TK_STRING:
-        case G_TK_ARRAY:
-        case G_TK_TPARAM:
-        case G_TK_IFACE:
-        case G_TK_UNION:
-        case G_TK_SHARED:
-        case G_TK_WEAK:
-        case G_TK_SEALED:
-        case G_TK_INT:
-        case G_TK_BOOL:
-        case G_TK_CHAR:
-        case G_TK_ENUM:
-        case G_TK_FLOAT:
-        case G_TK_DUR: return true;
-        case G_TK_STRUCT: return !is_region_struct(ck, p);
-        case G_TK_FN: return ck.nested_fns;
-        default: return false;
-      }
-    }
-    default: return false;
-  }
-}
-
-bool is_string_type(Checker& ck, int64_t t) {
-  if (t < 0) return false;
-  const int64_t r = resolve(ck, t);
-  const int64_t k = tk(ck.types, r);
-  if (k == G_TK_OPT) {
-    const int64_t pk = kind_of(ck, ta(ck.types, r));
-    return pk == G_TK_STRING || pk == G_TK_INT || pk == G_TK_BOOL || pk == G_TK_CHAR || pk == G_TK_ENUM ||
-           pk == G_TK_FLOAT || pk == G_TK_DUR || pk == G_TK_SHARED || pk == G_TK_WEAK || pk == G_TK_SEALED ||
-           (pk == G_TK_FN && ck.nested_fns);
-  }
-  return is_wide(ck, r) || k == G_TK_VIEW || k == G_TK_SHARED || k == G_TK_WEAK || k == G_TK_SEALED ||
-         k == G_TK_STRING || (k == G_TK_FN && ck.nested_fns);
-}
-
 bool owning_expr(const Checker& ck, int64_t e) {
   const SyntaxTree& t = ck.tree();
   if (e <= 0) return false;

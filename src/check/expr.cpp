@@ -253,12 +253,9 @@ int64_t check_ident(Checker& ck, int64_t node) {
   const size_t li = static_cast<size_t>(l);
   if ((ck.local_flags[li] & G_LF_MOVED) != 0) {
     err_name(ck, node, "E0401", "use of moved value", v);
-  } else {
-    const int64_t part = part_moved(ck, l);
-    if (part >= 0)
-      err_name(ck, node, "E0401",
-               "use of a partly moved value (a field was moved out of it: give the field a value again first):",
-               ck.local_names[static_cast<size_t>(part)]);
+  } else if (node != ck.place_base_id && node != ck.fw_base_ident) {
+    // A field read through the variable judges only that field's part.
+    part_whole(ck, node, l);
   }
   if (ck.local_closures[li] != 0) unbuilt("checking of closure values");
   if (loan_mode_at(ck, ck.local_uids[li], 0) == 2)
@@ -765,16 +762,10 @@ void carry_copy(Checker& ck, int64_t node, int64_t l, int64_t v, bool borrow_too
 void use_value(Checker& ck, int64_t node, int64_t t) {
   const SyntaxTree& tr = ck.tree();
   const int64_t k = syn::kind(tr, node);
-  if (k == G_E_FIELD || k == G_E_INDEX) unbuilt("checking of values read out of fields and elements");
-  if (k == G_E_DEREF || k == G_E_OPTFIELD) {
-    if ((is_ref(ck, t) || is_opt_ref(ck, t)) && node != ck.return_value)
-      unbuilt("checking of references read out of places");
-    if (is_agg(ck, t))
-      err(ck, node, "E0405",
-          "reading a struct/array out of a field, element or reference copies it: write std::copy(...) or borrow "
-          "it with &");
-    if (kind_of(ck, t) == G_TK_VIEW || (node == ck.return_value && (is_ref(ck, t) || is_opt_ref(ck, t))))
-      unbuilt("checking of views read out of places");
+  // Values read out of places: partial moves, stored references, copies
+  // of aggregates and views (the places' own rules).
+  if (k == G_E_FIELD || k == G_E_INDEX || k == G_E_DEREF || k == G_E_OPTFIELD) {
+    value_moves(ck, node, t);
     return;
   }
   if (k != G_E_IDENT) return;
@@ -1084,19 +1075,19 @@ int64_t check_expr(Checker& ck, int64_t node) {
                                                                           : G_TY_F64;
       break;
     }
-    case G_E_ASSIGN: unbuilt("checking of assignments");
+    case G_E_ASSIGN: ty = check_assign(ck, node); break;
     case G_E_CALL: ck.call_expected = e; ty = check_call(ck, node); break;
-    case G_E_INDEX: unbuilt("checking of indexing");
-    case G_E_FIELD: unbuilt("checking of field access");
+    case G_E_INDEX: ty = check_index(ck, node); break;
+    case G_E_FIELD: ty = check_field(ck, node); break;
     case G_E_CAST: ty = check_cast(ck, node); break;
-    case G_E_ARRAY: unbuilt("checking of array literals");
-    case G_E_STRUCT: unbuilt("checking of struct literals");
+    case G_E_ARRAY: ty = check_array_expr(ck, node, e); break;
+    case G_E_STRUCT: ty = check_struct_expr(ck, node, e); break;
     case G_E_MATCH:
       ck.expected_type = e;
       ty = check_match(ck, node, true);
       if (is_ref(ck, ty)) err(ck, node, "E0431", "match expressions producing references are not supported");
       break;
-    case G_E_REF: unbuilt("checking of borrows");
+    case G_E_REF: ty = check_ref(ck, node); break;
     case G_E_TRY: ty = check_try(ck, node, e); break;
     case G_E_OPTFIELD: ty = check_optfield(ck, node); break;
     case G_E_NEW: ty = check_new(ck, node, e); break;
@@ -1108,7 +1099,7 @@ int64_t check_expr(Checker& ck, int64_t node) {
       ty = G_TY_VOID;
       break;
     case G_E_FN: unbuilt("checking of function expressions");
-    case G_E_TAKE: unbuilt("checking of tuple destructuring");
+    case G_E_TAKE: ty = check_take(ck, node); break;
     case G_E_TMPREF: ty = check_tmpref(ck, node); break;
     default:
       err(ck, node, "E0102", "expected an expression");

@@ -19,52 +19,6 @@ constexpr int64_t LF_VIEW = 8;
 
 int64_t count_of(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
 
-// The locals that hold a static reference and may be written again.
-std::vector<int64_t> static_vars(const Checker& ck) {
-  std::vector<int64_t> v;
-  for (size_t i = 0; i < ck.local_flags.size(); i++)
-    if ((ck.local_flags[i] & G_LF_STATIC) != 0 && (ck.local_flags[i] & G_LF_LET) == 0)
-      v.push_back(static_cast<int64_t>(i));
-  return v;
-}
-
-bool static_in(const FlowSnapshot& s, int64_t v) {
-  for (size_t k = 0; k < s.changed.size(); k++)
-    if (s.changed[k] == v && (s.changed_flags[k] & G_LF_STATIC) == 0) return false;
-  return true;
-}
-
-// The static fixpoint: a var local stays static only when every path
-// through the body leaves it static; the set only shrinks, so it ends.
-void static_loop(Checker& ck, int64_t body, const std::vector<int64_t>& before) {
-  bool lost = false;
-  for (int64_t v : before)
-    if (v < static_cast<int64_t>(ck.local_flags.size()) &&
-        (ck.local_flags[static_cast<size_t>(v)] & G_LF_STATIC) == 0)
-      lost = true;
-  if (!lost) return;
-  for (;;) {
-    const std::vector<int64_t> cur = static_vars(ck);
-    const FlowSnapshot s = snapshot(ck);
-    for_loop_push(ck);
-    ck.path_ended = false;
-    check_stmt(ck, body);
-    std::vector<int64_t> drop;
-    const ForFrame& f = ck.for_frames.back();
-    for (int64_t v : cur) {
-      bool keep = ck.path_ended || (ck.local_flags[static_cast<size_t>(v)] & G_LF_STATIC) != 0;
-      for (const FlowSnapshot& c : f.continues) keep = keep && static_in(c, v);
-      for (const FlowSnapshot& b : f.breaks) keep = keep && static_in(b, v);
-      if (!keep) drop.push_back(v);
-    }
-    ck.for_frames.pop_back();
-    restore(ck, s);
-    ck.path_ended = false;
-    for (int64_t v : drop) set_flags(ck, v, ck.local_flags[static_cast<size_t>(v)] & ~G_LF_STATIC);
-    if (drop.empty()) return;
-  }
-}
-
 // The loop protocol over a body, from the entry state taken after the
 // loop's head.
 void loop_body(Checker& ck, int64_t loop, int64_t body, const FlowSnapshot& entry) {

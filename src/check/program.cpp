@@ -155,6 +155,8 @@ void function_bodies(Checker& ck) {
 // outside any reserve block, which the pass over region functions judges.
 void late_passes(Checker& ck) {
   if (!ck.region_alloc_fns.empty()) unbuilt("the pass over functions that allocate in their caller's region");
+  static_fields_check(ck);
+  static_params_check(ck);
 }
 
 }  // namespace

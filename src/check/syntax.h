@@ -51,9 +51,16 @@ inline void set_c(SyntaxTree& t, int64_t n, int64_t v) { t.c[at(t, n)] = v; }
 // An identifier falls back to its module binding (slot d).
 inline void set_d(SyntaxTree& t, int64_t n, int64_t v) { t.d[at(t, n)] = v; }
 inline void set_f(SyntaxTree& t, int64_t n, int64_t v) { t.f[at(t, n)] = v; }
+// Places and literals rewritten in place: an operator node made from a
+// compound assignment, x.len turned into a call, a variant's tag.
+inline void set_e(SyntaxTree& t, int64_t n, int64_t v) { t.e[at(t, n)] = v; }
+inline void set_h(SyntaxTree& t, int64_t n, int64_t v) { t.h[at(t, n)] = v; }
+inline void set_span(SyntaxTree& t, int64_t n, int64_t start, int64_t end) {
+  t.span_starts[at(t, n)] = start;
+  t.span_ends[at(t, n)] = end;
+}
 inline void set_g(SyntaxTree& t, int64_t n, int64_t v) { t.g[at(t, n)] = v; }
 // Pattern facts and the ? mark of operations.
-inline void set_e(SyntaxTree& t, int64_t n, int64_t v) { t.e[at(t, n)] = v; }
 inline void set_item(SyntaxTree& t, int64_t list, int64_t i, int64_t v) {
   int64_t k = list + 1 + i;
   if (list <= 0 || i < 0 || k >= static_cast<int64_t>(t.list_pool.size()))

@@ -11,11 +11,6 @@ namespace kvc {
 
 namespace {
 
-bool boxed_kind(int64_t k) {
-  return k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_ENUM || k == G_TK_FLOAT ||
-         k == G_TK_DUR;
-}
-
 bool slot_in(const std::vector<int32_t>& list, int64_t s) {
   for (int32_t x : list)
     if (x == s) return true;

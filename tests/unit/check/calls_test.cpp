@@ -190,11 +190,11 @@ TEST(PendingLoans, TakenTogetherAtTheCall) {
   pending_add(k, uid, 2, x, 1, false);
   EXPECT_EQ(error_of([&] { pending_start(k, 0, -1); }), "E0408 cannot borrow mutably while it is borrowed: 'x'");
   reset_loans(k);
-  k.pend_keys.clear(), k.pend_modes.clear(), k.pend_names.clear(), k.pend_args.clear();
-  k.pend_bpaths.clear(), k.pend_lpaths.clear(), k.pend_prov.clear(), k.pend_holds.clear();
+  k.pl_keys.clear(), k.pl_modes.clear(), k.pl_names.clear(), k.pl_positions.clear();
+  k.pl_bpaths.clear(), k.pl_lpaths.clear(), k.pl_provisional.clear(), k.pl_holds.clear();
   // f(&x, g(mut &x)): g's loans are taken and end before f's are taken.
   pending_add(k, uid, 1, x, 0, false);
-  const int64_t inner = static_cast<int64_t>(k.pend_keys.size());
+  const int64_t inner = static_cast<int64_t>(k.pl_keys.size());
   pending_add(k, uid, 2, x, 0, false);
   EXPECT_EQ(error_of([&] { EXPECT_TRUE(pending_start(k, inner, -1).empty()); }), "");
   std::vector<int64_t> kept;
@@ -202,7 +202,7 @@ TEST(PendingLoans, TakenTogetherAtTheCall) {
   // Only the loans of the argument the result is anchored to stay.
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(k.loans.size(), 1u);
-  EXPECT_TRUE(k.pend_keys.empty());
+  EXPECT_TRUE(k.pl_keys.empty());
 }
 
 TEST(Counts, ACallWhoseCountDiffersIsMarkedUnderSoften) {

@@ -1,0 +1,628 @@
+// Writes: the rules a written place must pass (let bindings and fields,
+// shared references and views, Sealed values, loans, Shared values), and
+// assignment, which turns a compound operator into a plain store, checks
+// the value against the target and updates what the ownership checker
+// knows: the loans the target holds, its flags, and the drop of its old
+// value.
+#include <cstdint>
+
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+bool is_place_step(int64_t k) { return k == G_E_FIELD || k == G_E_INDEX; }
+
+int64_t local_type_or_expr(Checker& ck, int64_t n) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, n) == G_E_IDENT) {
+    const int64_t l = find_local(ck, syn::fa(t, n));
+    if (l >= 0) return ck.local_types[static_cast<size_t>(l)];
+  }
+  return expr_type(ck, n);
+}
+
+void shared_write(Checker& ck, int64_t n, int64_t s) {
+  if (lock_of(ck, s) == 0 && !syn::contains(ck.unlocked_shared_writes, n)) ck.unlocked_shared_writes.push_back(n);
+  tb_shared_write(ck, s, n);
+}
+
+constexpr const char* kRefInField = "cannot write through a reference stored in a field";
+
+// An integer literal that fits 32 bits signed, or another scalar literal.
+bool imm_lit(const SyntaxTree& t, int64_t n) {
+  const int64_t k = syn::kind(t, n);
+  if (k == G_E_INT) return syn::fa(t, n) >= INT32_MIN && syn::fa(t, n) <= INT32_MAX;
+  return k == G_E_FLOAT || k == G_E_CHAR || k == G_E_BOOL;
+}
+
+// An expression without calls or other effects.
+bool pure_value(const SyntaxTree& t, int64_t n) {
+  if (n == 0) return true;
+  const int64_t k = syn::kind(t, n);
+  if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_IDENT || k == G_E_PATH) return true;
+  if (k == G_E_BIN) return pure_value(t, syn::fb(t, n)) && pure_value(t, syn::fc(t, n));
+  if (k == G_E_INDEX) return pure_value(t, syn::fa(t, n)) && pure_value(t, syn::fb(t, n));
+  if (k == G_E_UNARY) return pure_value(t, syn::fb(t, n));
+  if (k == G_E_FIELD || k == G_E_CAST || k == G_E_DEREF) return pure_value(t, syn::fa(t, n));
+  return false;
+}
+
+}  // namespace
+
+// ---- place predicates ------------------------------------------------------------------------
+
+int64_t place_base_ty(Checker& ck, int64_t n) { return local_type_or_expr(ck, n); }
+
+bool mut_field(Checker& ck, int64_t a) {
+  const SyntaxTree& t = ck.tree();
+  if (a <= 0 || syn::kind(t, a) != G_E_FIELD) return false;
+  int64_t ty = local_type_or_expr(ck, syn::fa(t, a));
+  if (ty <= 0) return false;
+  ty = resolve(ck, ty);
+  while (tk(ck.types, ty) == G_TK_REF || tk(ck.types, ty) == G_TK_RREF) ty = resolve(ck, ta(ck.types, ty));
+  if (tk(ck.types, ty) != G_TK_STRUCT) return false;
+  const int64_t d = ta(ck.types, ty);
+  const int64_t i = field_index(ck, d, syn::fb(t, a));
+  return i >= 0 && (syn::fg(t, syn::nat(t, syn::fb(t, d), i)) & 4) != 0;
+}
+
+int64_t read_field(Checker& ck, int64_t n) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, n) != G_E_FIELD) return 0;
+  const int64_t r = resolve(ck, deref_all(ck, expr_type(ck, syn::fa(t, n))));
+  if (tk(ck.types, r) != G_TK_STRUCT) return 0;
+  const int64_t d = ta(ck.types, r);
+  const int64_t i = field_index(ck, d, syn::fb(t, n));
+  return i < 0 ? 0 : syn::nat(t, syn::fb(t, d), i);
+}
+
+int64_t sealed_of(Checker& ck, int64_t t) {
+  if (t <= 0) return 0;
+  int64_t r = resolve(ck, t);
+  while (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta(ck.types, r));
+  return tk(ck.types, r) == G_TK_SEALED ? r : 0;
+}
+
+void sealed_write_err(Checker& ck, int64_t node) {
+  err(ck, node, "E0458",
+      "a Sealed value never changes: Sealed::make_mut(mut &s) writes it when s is its only owner (else a copy "
+      "first), std::copy(s) gives a value of your own, and Shared(T) is for a value whose owners write it");
+}
+
+void sealed_mut_ref_err(Checker& ck, int64_t node) {
+  err(ck, node, "E0458",
+      "a Sealed value never changes: no mut & into it. Sealed::make_mut(mut &s) gives an exclusive &T when s is "
+      "its only owner (else a copy first), std::copy(s) a value of your own");
+}
+
+void sealed_into_check(Checker& ck, int64_t node, int64_t t) {
+  if (sealed_of(ck, t) != 0)
+    err(ck, node, "E0458",
+        "a Sealed value never changes (no push, pop or clear): Sealed::make_mut(mut &s) gives an array to change "
+        "when s is its only owner (else a copy first), std::copy(s) one of your own");
+}
+
+void sealed_write_check(Checker& ck, int64_t place) {
+  const SyntaxTree& t = ck.tree();
+  for (int64_t b = place;;) {
+    const int64_t k = syn::kind(t, b);
+    if (k != G_E_FIELD && k != G_E_INDEX && k != G_E_OPTFIELD && k != G_E_DEREF) return;
+    const int64_t f = syn::fa(t, b);
+    const int64_t ty = place_base_ty(ck, f);
+    const bool inside = k == G_E_DEREF ? ty > 0 && kind_of(ck, ty) == G_TK_SEALED : sealed_of(ck, ty) != 0;
+    if (inside) {
+      sealed_write_err(ck, place);
+      return;
+    }
+    b = f;
+  }
+}
+
+void let_field_check(Checker& ck, int64_t n, int64_t e) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t r = resolve(ck, deref_all(ck, expr_type(ck, e)));
+  if (tk(ck.types, r) != G_TK_STRUCT) return;
+  const int64_t i = field_index(ck, ta(ck.types, r), syn::fb(t, n));
+  if (i >= 0 && field_is_let(ck, ta(ck.types, r), i) != 0)
+    err_name(ck, n, "E0441", "cannot change a let field (it is set when its struct is made):", syn::fb(t, n));
+}
+
+void mut_field_value(Checker& ck, int64_t d, int64_t v) {
+  const SyntaxTree& t = ck.tree();
+  if ((syn::fg(t, d) & 4) == 0) return;
+  const int64_t k = syn::kind(t, v);
+  if (k == G_E_REF && syn::fc(t, v) != 0) return;
+  if (k == G_E_IDENT) {
+    const int64_t l = find_local(ck, syn::fa(t, v));
+    if (l >= 0 && (ck.local_flags[static_cast<size_t>(l)] & G_LF_EXCL) != 0) return;
+  }
+  if (k == G_E_CALL && syn::kind(t, syn::fa(t, v)) == G_E_IDENT && nm(ck, syn::fa(t, syn::fa(t, v))) == "__view") {
+    const int64_t args = syn::fb(t, v);
+    if (args != 0 && syn::nlen(t, args) > 0) {
+      const int64_t a = syn::nat(t, args, 0);
+      if (syn::kind(t, a) == G_E_REF && syn::fc(t, a) != 0) return;
+    }
+  }
+  err_name(ck, v, "E0416", "a mut field takes an exclusive reference (mut &x):", syn::fa(t, d));
+}
+
+bool refs_view(Checker& ck, int64_t n) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, n) != G_E_IDENT) return false;
+  const int64_t l = find_local(ck, syn::fa(t, n));
+  if (l < 0) return false;
+  const int64_t ty = ck.local_types[static_cast<size_t>(l)];
+  return is_ref(ck, ty) && kind_of(ck, ta(ck.types, resolve(ck, ty))) == G_TK_VIEW;
+}
+
+bool via_of(Checker& ck, const std::vector<int64_t>& ids, int64_t n) {
+  const SyntaxTree& t = ck.tree();
+  if (ids.empty() || syn::kind(t, n) != G_E_IDENT) return false;
+  const int64_t l = find_local(ck, syn::fa(t, n));
+  if (l < 0 || (ck.local_flags[static_cast<size_t>(l)] & G_LF_PARAM) == 0) return false;
+  const int64_t u = ck.local_uids[static_cast<size_t>(l)];
+  size_t count = 0;
+  for (size_t i = 0; i < ck.loans.size(); i++) {
+    if (!has_id(ids, ck.loans.ids[i])) continue;
+    if (ck.loans.keys[i] != u || !is_via(ck, ck.loans.paths[i])) return false;
+    count++;
+  }
+  return count == ids.size();
+}
+
+bool is_view_param(Checker& ck, int64_t t) {
+  const int64_t r = resolve(ck, t);
+  return tk(ck.types, r) == G_TK_REF && kind_of(ck, ta(ck.types, r)) == G_TK_ARRAY;
+}
+
+void field_view_carry(Checker& ck, int64_t node) {
+  const SyntaxTree& t = ck.tree();
+  std::vector<int64_t> names;
+  bool mixed = false;
+  int64_t n = node;
+  for (;;) {
+    const int64_t k = syn::kind(t, n);
+    if (k == G_E_FIELD)
+      names.push_back(syn::fb(t, n));
+    else if (k == G_E_INDEX || k == G_E_DEREF || k == G_E_OPTFIELD)
+      mixed = true;
+    else
+      break;
+    n = syn::fa(t, n);
+  }
+  ck.carried.clear();
+  if (syn::kind(t, n) != G_E_IDENT) return;
+  const int64_t l = find_local(ck, syn::fa(t, n));
+  if (l < 0) return;
+  const size_t i = static_cast<size_t>(l);
+  const int64_t f = ck.local_flags[i], u = ck.local_uids[i];
+  if ((f & G_LF_PARAM) != 0 && !mixed) {
+    const std::vector<int64_t> path(names.rbegin(), names.rend());
+    ck.loan_path_slot = via_path(ck, path.empty() ? 0 : node_list(ck, path));
+    ck.cur_stmt = node;
+    ck.carried = {borrow(ck, u, 1, syn::fa(t, n))};
+    return;
+  }
+  ck.carried = dup_owned(ck, u);
+  if ((f & (G_LF_VIEW | G_LF_FIELDVIEW)) != 0) {
+    std::vector<int64_t> next;
+    const LoanTable copy = ck.loans;
+    for (size_t j = 0; j < copy.size(); j++) {
+      if (!has_id(ck.carried, copy.ids[j])) continue;
+      const int64_t o = local_of_uid(ck, copy.keys[j]);
+      if (o >= 0 && (ck.local_flags[static_cast<size_t>(o)] & G_LF_PARAM) == 0) {
+        const std::vector<int64_t> d = dup_owned(ck, copy.keys[j]);
+        next.insert(next.end(), d.begin(), d.end());
+      } else {
+        next.push_back(copy.ids[j]);
+      }
+    }
+    std::vector<int64_t> gone;
+    for (int64_t id : ck.carried)
+      if (!has_id(next, id)) gone.push_back(id);
+    remove_ids(ck, gone);
+    ck.carried = next;
+    return;
+  }
+  if ((f & G_LF_PARAM) != 0 || is_ref(ck, ck.local_types[i])) {
+    ck.cur_stmt = node;
+    ck.carried.push_back(borrow(ck, u, 1, syn::fa(t, n)));
+  }
+}
+
+void field_write(Checker& ck, int64_t d, int64_t ft, int64_t v) {
+  const int64_t r = resolve(ck, ft);
+  const bool opt_ref = tk(ck.types, r) == G_TK_OPT && is_ref(ck, ta(ck.types, r));
+  if ((!is_ref(ck, ft) && !opt_ref) || syn::kind(ck.tree(), v) == G_E_NONE) return;
+  const std::vector<int64_t> copy = ck.carried;
+  if (static_loans(ck, copy) == 1) return;
+  std::vector<int64_t> out;
+  if (param_roots(ck, copy, out) == 1) {
+    // A value checked again (a loop body's second pass) is noted once.
+    if (syn::contains(ck.rooted_field_nodes, v)) return;
+    for (int64_t p : out) {
+      ck.rooted_field_decls.push_back(d);
+      ck.rooted_field_params.push_back(p);
+      ck.rooted_field_nodes.push_back(v);
+    }
+  } else if (!syn::contains(ck.nonstatic_field_nodes, v)) {
+    ck.nonstatic_field_decls.push_back(d);
+    ck.nonstatic_field_nodes.push_back(v);
+  }
+}
+
+// ---- place checks ---------------------------------------------------------------------------
+
+int64_t place_check_in(Checker& ck, int64_t node) {
+  SyntaxTree& t = ck.tree();
+  ck.through_ref = 0;
+  sealed_write_check(ck, node);
+  const int64_t nk = syn::kind(t, node);
+  if (nk != G_E_IDENT && expr_type(ck, node) > 0 && kind_of(ck, expr_type(ck, node)) == G_TK_SHARED) {
+    shared_write(ck, node, expr_type(ck, node));
+    return 0;
+  }
+  if (is_place_step(nk) && is_ref(ck, expr_type(ck, node)) && !mut_field(ck, node))
+    err(ck, node, "E0423", kRefInField);
+  if (is_place_step(nk) && expr_type(ck, node) > 0 && kind_of(ck, expr_type(ck, node)) == G_TK_VIEW &&
+      !mut_field(ck, node))
+    err(ck, node, "E0415", "cannot write through a view stored in a field or element: it is read-only there, as a reference is");
+  int64_t n = node;
+  for (;;) {
+    const int64_t k = syn::kind(t, n);
+    if (is_place_step(k)) {
+      const int64_t e = syn::fa(t, n);
+      if (is_ref(ck, expr_type(ck, e)) && syn::kind(t, e) != G_E_IDENT && !mut_field(ck, e))
+        err(ck, n, "E0423", kRefInField);
+      if (mut_field(ck, e)) ck.through_ref = 1;
+      if (k == G_E_FIELD) let_field_check(ck, n, e);
+      const int64_t h = local_type_or_expr(ck, e);
+      if (h > 0 && kind_of(ck, h) == G_TK_SHARED) {
+        shared_write(ck, e, h);
+        ck.through_ref = 0;
+        return 0;
+      }
+      n = e;
+    } else if (k == G_E_DEREF) {
+      ck.through_ref = 1;
+      n = syn::fa(t, n);
+      if (syn::kind(t, n) != G_E_IDENT && !mut_field(ck, n)) err(ck, n, "E0423", kRefInField);
+    } else if (k == G_E_IDENT) {
+      break;
+    } else {
+      return 0;
+    }
+  }
+  const int64_t name = syn::fa(t, n);
+  const int64_t l = find_local(ck, name);
+  if (l < 0) {
+    if (sym(ck, name) != G_SY_GLOBAL) return 0;
+    const int64_t d = sym_decl(ck, name);
+    if (syn::fd(t, d) == 1) err_name(ck, n, "E0413", "cannot assign to immutable binding", name);
+    const int64_t key = global_root(name);
+    const int64_t gt = syn::fb(t, d) != 0 ? ty_of(ck, syn::fb(t, d)) : expr_type(ck, d);
+    const int64_t p = loan_mode(ck, key) != 0 ? loan_path(ck, gt, place_path(ck, ck.loan_path_place)) : 0;
+    if (loan_mode_at(ck, key, p) != 0) err_name(ck, n, "E0410", "cannot modify a value while it is borrowed:", name);
+    tb_global(ck, name, 2, n);
+    return key;
+  }
+  const size_t i = static_cast<size_t>(l);
+  const int64_t ty = ck.local_types[i];
+  tb_touch_local(ck, l, kind_of(ck, ty) == G_TK_SHARED ? 0 : 1, n);
+  if ((ck.local_flags[i] & G_LF_DRAINED) != 0) set_flags(ck, l, ck.local_flags[i] & ~G_LF_DRAINED);
+  const int64_t f = ck.local_flags[i];
+  const int64_t r = resolve(ck, ty);
+  const int64_t k = tk(ck.types, r);
+  if (k == G_TK_SHARED) {
+    shared_write(ck, node, ty);
+    ck.through_ref = 0;
+    return 0;
+  }
+  if (k == G_TK_RREF || (k == G_TK_OPT && holds_rref(ck, r))) {
+    if ((f & (G_LF_PARAM | G_LF_LET)) == (G_LF_PARAM | G_LF_LET))
+      err_name(ck, n, "E0710", "writing to a region object passed in needs a mut parameter:", name);
+    ck.through_ref = 0;
+    return ck.local_uids[i];
+  }
+  if (k == G_TK_VIEW) {
+    ck.through_ref = 1;
+    if ((f & G_LF_EXCL) == 0)
+      err_name(ck, n, "E0415", "cannot write through a shared view (make it with mut xs[a..b]):", name);
+  } else if (k == G_TK_REF) {
+    ck.through_ref = 1;
+    if ((f & G_LF_EXCL) == 0) shared_ref_err(ck, n, "cannot write through a shared reference (take it with mut &):", name);
+  } else if ((f & G_LF_LET) != 0) {
+    err_name(ck, n, "E0413", "cannot assign to immutable binding", name);
+  }
+  const int64_t u = ck.local_uids[i];
+  const int64_t p = loan_mode(ck, u) != 0 ? loan_path(ck, ty, place_path(ck, ck.loan_path_place)) : 0;
+  if (loan_mode_at(ck, u, p) != 0) err_name(ck, n, "E0410", "cannot modify a value while it is borrowed:", name);
+  return u;
+}
+
+int64_t place_check(Checker& ck, int64_t node) {
+  const int64_t saved_root = ck.place_root, saved_path = ck.place_path;
+  ck.loan_path_place = ck.loan_path_override != 0 ? ck.loan_path_override : node;
+  ck.loan_path_override = 0;
+  if (ck.spawn_depth > 0 && ck.place_root == 0) {
+    const SyntaxTree& t = ck.tree();
+    int64_t n = node;
+    while (is_place_step(syn::kind(t, n)) || syn::kind(t, n) == G_E_DEREF) n = syn::fa(t, n);
+    ck.place_root = n;
+    ck.place_path = place_path(ck, node);
+  }
+  const int64_t r = place_check_in(ck, node);
+  ck.place_root = saved_root;
+  ck.place_path = saved_path;
+  return r;
+}
+
+// ---- assignment -----------------------------------------------------------------------------
+
+namespace {
+
+int64_t compound_op(int64_t tok) {
+  switch (tok) {
+    case G_O_PLUSEQ: return G_O_PLUS;
+    case G_O_MINUSEQ: return G_O_MINUS;
+    case G_O_STAREQ: return G_O_STAR;
+    case G_O_PERCENTEQ: return G_O_PERCENT;
+    case G_O_AMPEQ: return G_O_AMP;
+    case G_O_PIPEEQ: return G_O_PIPE;
+    case G_O_CARETEQ: return G_O_CARET;
+    case G_O_SHLEQ: return G_O_SHL;
+    case G_O_SHREQ: return G_O_SHR;
+    default: return G_O_SLASH;
+  }
+}
+
+constexpr const char* kAtomicUse =
+    "an Atomic is not a plain value: use std/sync on a reference to it (load(&a, order), store(&a, v, order), "
+    "fetch_add, ...)";
+
+bool pure_fn(const Checker& ck) { return ck.cur_fn > 0 && syn::fe(ck.tree(), ck.cur_fn) == 1; }
+
+void pure_global(Checker& ck, int64_t node, int64_t name) {
+  if (pure_fn(ck) && syn::fd(ck.tree(), sym_decl(ck, name)) != 1)
+    err_name(ck, node, "E0902", "a pure function cannot use a mutable global:", name);
+}
+
+// The node a chain of field and index accesses starts from.
+int64_t chain_root(const SyntaxTree& t, int64_t n) {
+  while (is_place_step(syn::kind(t, n))) n = syn::fa(t, n);
+  return n;
+}
+
+void assign_local(Checker& ck, int64_t a, int64_t target, int64_t value, int64_t l) {
+  const SyntaxTree& t = ck.tree();
+  const size_t i = static_cast<size_t>(l);
+  const int64_t name = syn::fa(t, target);
+  int64_t f = ck.local_flags[i];
+  if ((f & G_LF_CAPPRIM) != 0)
+    err_name(ck, target, "E0435",
+             "a closure holds a copy of this variable (a number, bool, char, Duration or enum is copied when the "
+             "closure is made): it cannot change it:",
+             name);
+  if ((f & G_LF_LET) != 0) err_name(ck, target, "E0413", "cannot assign to immutable binding", name);
+  if (loan_mode(ck, ck.local_uids[i]) != 0)
+    err_name(ck, target, "E0410", "cannot assign to a variable while it is borrowed:", name);
+  const int64_t ty = ck.local_types[i];
+  if (kind_of(ck, ty) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
+  constexpr const char* kLost = "this would lose a task nobody joined: join the one in it first:";
+  if (unjoined(ck, l)) err_name(ck, target, "E0610", kLost, name);
+  for (int64_t j = l + 1; j < fields_end(ck, l); j++)
+    if (unjoined(ck, j)) err_name(ck, target, "E0610", kLost, ck.local_names[static_cast<size_t>(j)]);
+  tb_touch_local(ck, l, 1, target);
+  if (ck.local_decls[i] > 0) ck.node[NC_MARKS_A][syn::at(t, ck.local_decls[i])] |= 4;
+  check_expr_t(ck, value, ty);
+  region_store(ck, value, ck.reserve_depth, "this object lives in an inner region: a variable declared outside that reserve block cannot keep it");
+  const std::vector<int64_t> loans = ck.carried;
+  const int64_t u = ck.local_uids[i];
+  filter_loans(ck, 2, u);
+  set_owner(ck, loans, u);
+  f = ck.local_flags[i];
+  int64_t d = (f & G_LF_OWNED) != 0 && (f & G_LF_MOVED) == 0 && droppable(ck, ty) ? 1 : 0;
+  if ((f & G_LF_CAPT) != 0) {
+    if (droppable(ck, ty)) {
+      if ((f & G_LF_CAPOWN) == 0)
+        err_name(ck, target, "E0437", "a closure cannot assign a variable it captures that does not own its value:", name);
+      d = 1;
+    }
+  }
+  ck.node[NC_ASSIGN_MARKS][syn::at(t, a)] = static_cast<int32_t>(d);
+  int64_t nf = f & ~(G_LF_MOVED | G_LF_EXCL | G_LF_OWNED);
+  if ((f & G_LF_CAPT) == 0 &&
+      (syn::kind(t, value) == G_E_NONE || owning_expr(ck, value) || is_string_type(ck, ty)))
+    nf |= G_LF_OWNED;
+  const int64_t cm = carry_mode(ck, loans);
+  if (cm == 2) nf |= G_LF_EXCL;
+  if ((f & G_LF_LET) == 0 && static_kind(ck, ty)) {
+    nf &= ~G_LF_STATIC;
+    if ((f & G_LF_CAPT) == 0 && cm != 2 && static_loans(ck, loans) == 1) nf |= G_LF_STATIC;
+  }
+  set_flags(ck, l, nf);
+  for (int64_t j = l + 1; j < fields_end(ck, l); j++) {
+    const int64_t pf = ck.local_flags[static_cast<size_t>(j)];
+    set_flags(ck, j, (pf & ~(G_LF_MOVED | G_LF_OWNED)) | (nf & G_LF_OWNED));
+  }
+}
+
+void assign_global(Checker& ck, int64_t a, int64_t target, int64_t value) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t name = syn::fa(t, target);
+  // An unknown name is never softened, so nothing below reads a global
+  // that does not exist.
+  if (sym(ck, name) != G_SY_GLOBAL) unknown_name(ck, target, "unknown identifier", name, 3);
+  pure_global(ck, target, name);
+  const int64_t d = sym_decl(ck, name);
+  if (syn::fd(t, d) == 1) err_name(ck, target, "E0413", "cannot assign to immutable binding", name);
+  if (loan_mode(ck, global_root(name)) != 0)
+    err_name(ck, target, "E0410", "cannot assign to a variable while it is borrowed:", name);
+  const int64_t gt = syn::fb(t, d) != 0 ? ty_of(ck, syn::fb(t, d)) : expr_type(ck, d);
+  if (kind_of(ck, gt) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
+  ck.whole_assign = true;
+  tb_global(ck, name, 2, target);
+  ck.whole_assign = false;
+  check_expr_t(ck, value, gt);
+  const std::vector<int64_t> loans = ck.carried;
+  if (need_static(ck, loans, value) == 0)
+    err(ck, a, "E0425", "references cannot be stored in globals, but static ones (of let globals, or std::to_static's)");
+  if (holds_rref(ck, gt)) err(ck, a, "E0708", "a global cannot hold objects in a region");
+}
+
+void assign_index(Checker& ck, int64_t a, int64_t target, int64_t value) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t base = syn::fa(t, target), i = syn::fb(t, target);
+  ck.measured_bases.push_back(base);
+  const int64_t b = check_expr(ck, base);
+  const int64_t v = resolve(ck, deref_all(ck, b));
+  if (sealed_of(ck, b) != 0) sealed_write_err(ck, target);
+  if (tk(ck.types, v) == G_TK_STRING) err(ck, target, "E0373", "strings are immutable");
+  if (tk(ck.types, v) != G_TK_ARRAY) err(ck, target, "E0349", "value cannot be indexed");
+  if (refs_view(ck, base))
+    err(ck, target, "E0415",
+        "cannot write through a reference to a view: it is read-only there (pass the view itself, mut xs[a..b])");
+  const int64_t r = place_check(ck, base);
+  const int64_t m = ck.through_ref;
+  const bool late = pure_value(t, value) && !imm_lit(t, i) && syn::kind(t, i) == G_E_IDENT &&
+                    find_local(ck, syn::fa(t, i)) >= 0;
+  const std::vector<int64_t> h = elem_hold(ck, base);
+  const int64_t u = mv_hold(ck, base);
+  if (!late && !(imm_lit(t, i) && syn::kind(t, i) == G_E_INT)) check_index_of(ck, target);
+  const int64_t e = tk(ck.types, v) == G_TK_ARRAY ? elem_of(ck, v) : G_TY_VOID;
+  if (kind_of(ck, e) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
+  const int64_t vt = check_expr_t(ck, value, tk(ck.types, v) == G_TK_ARRAY ? e : -1);
+  elem_release(ck, h);
+  mv_release(ck, u);
+  const std::vector<int64_t> loans = ck.carried;
+  global_store_check(ck, target, value, loans);
+  store_ref_check(ck, a, m, vt, value);
+  region_store(ck, value, 0, "an object of an inner region cannot be kept in an array that outlives the region");
+  set_owner(ck, loans, r);
+  if (late) check_index_of(ck, target);
+}
+
+void assign_field(Checker& ck, int64_t a, int64_t target, int64_t value) {
+  SyntaxTree& t = ck.tree();
+  const int64_t base = syn::fa(t, target), name = syn::fb(t, target);
+  bool set_root = false;
+  if (ck.spawn_depth > 0) {
+    int64_t n = target;
+    while (is_place_step(syn::kind(t, n)) || syn::kind(t, n) == G_E_DEREF) n = syn::fa(t, n);
+    if (syn::kind(t, n) == G_E_IDENT) {
+      ck.place_root = n;
+      ck.place_path = place_path(ck, target);
+      set_root = true;
+    }
+  }
+  const int64_t o = chain_root(t, target);
+  const int64_t saved_ident = ck.fw_base_ident, saved_target = ck.fw_base_target;
+  if (syn::kind(t, o) == G_E_IDENT) {
+    ck.fw_base_ident = o;
+    ck.fw_base_target = target;
+  }
+  const int64_t b = check_expr(ck, base);
+  ck.fw_base_ident = saved_ident;
+  ck.fw_base_target = saved_target;
+  if (sealed_of(ck, b) != 0) sealed_write_err(ck, target);
+  part_read(ck, o, target, 1);
+  const int64_t c = resolve(ck, deref_all(ck, b));
+  if (tk(ck.types, c) != G_TK_STRUCT) {
+    no_fields(ck, target, c, name);
+    // Softened: there is no field to give the value to, but it is checked.
+    check_expr_t(ck, value, -1);
+    return;
+  }
+  const int64_t s = ta(ck.types, c);
+  const int64_t k = field_index(ck, s, name);
+  if (k < 0) {
+    unknown_field(ck, target, c, s, name);
+    check_expr_t(ck, value, -1);
+    return;
+  }
+  field_check(ck, s, k, target);
+  if (field_is_let(ck, s, k) != 0)
+    err_name(ck, target, "E0441", "cannot assign to a let field (it is set when its struct is made):", name);
+  ck.loan_path_override = target;
+  const int64_t r = place_check(ck, base);
+  if (set_root) ck.place_root = 0;
+  const int64_t j = tracked_field(ck, target);
+  if (j >= 0) {
+    if (unjoined(ck, j))
+      err_name(ck, target, "E0610", "this would lose a task nobody joined: join the one in it first:",
+               ck.local_names[static_cast<size_t>(j)]);
+    set_flags(ck, j, ck.local_flags[static_cast<size_t>(j)] & ~G_LF_MOVED);
+  }
+  const int64_t m = ck.through_ref;
+  const int64_t ft = field_ty(ck, c, k);
+  if (kind_of(ck, ft) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
+  const std::vector<int64_t> h = elem_hold(ck, base);
+  const int64_t u = mv_hold(ck, base);
+  const int64_t vt = check_expr_t(ck, value, ft);
+  elem_release(ck, h);
+  mv_release(ck, u);
+  part_whole_again(ck, target);
+  const int64_t d = syn::nat(t, syn::fb(t, s), k);
+  field_write(ck, d, ft, value);
+  static_field_value(ck, d, vt, value);
+  const std::vector<int64_t> loans = ck.carried;
+  global_store_check(ck, target, value, loans);
+  store_ref_check(ck, a, m, vt, value);
+  region_store(ck, value, 0, "an object of an inner region cannot be stored in an object of an outer one (it would outlive its region)");
+  set_owner(ck, loans, r);
+}
+
+void assign_deref(Checker& ck, int64_t a, int64_t target, int64_t value) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t operand = syn::fa(t, target);
+  const int64_t ty = resolve(ck, check_expr(ck, operand));
+  const int64_t k = tk(ck.types, ty);
+  if (k == G_TK_SEALED) sealed_write_err(ck, target);
+  if (k != G_TK_REF && k != G_TK_SEALED) err(ck, target, "E0419", "only references can be dereferenced");
+  const int64_t inner = k == G_TK_REF || k == G_TK_SEALED ? ta(ck.types, ty) : -1;
+  if (inner >= 0 && kind_of(ck, inner) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
+  expr_type(ck, target) = static_cast<int32_t>(inner >= 0 ? inner : 0);
+  const int64_t r = place_check(ck, target);
+  const int64_t vt = check_expr_t(ck, value, inner);
+  const std::vector<int64_t> loans = ck.carried;
+  if (!via_of(ck, loans, operand)) store_ref_check(ck, a, 1, vt, value);
+  set_owner(ck, loans, r);
+}
+
+}  // namespace
+
+int64_t check_assign(Checker& ck, int64_t a) {
+  SyntaxTree& t = ck.tree();
+  if (syn::fa(t, a) != G_O_ASSIGN) {
+    const int64_t op = new_node(ck, G_E_BIN, a);
+    syn::set_a(t, op, compound_op(syn::fa(t, a)));
+    syn::set_b(t, op, syn::fb(t, a));
+    syn::set_c(t, op, syn::fc(t, a));
+    syn::set_e(t, op, syn::fe(t, a));
+    syn::set_span(t, op, syn::span_start(t, a), syn::span_end(t, a));
+    syn::set_c(t, a, op);
+    syn::set_a(t, a, G_O_ASSIGN);
+    syn::set_d(t, a, 1);
+  }
+  const int64_t target = syn::fb(t, a), value = syn::fc(t, a);
+  switch (syn::kind(t, target)) {
+    case G_E_IDENT: {
+      const int64_t l = find_local(ck, syn::fa(t, target));
+      if (l >= 0)
+        assign_local(ck, a, target, value, l);
+      else
+        assign_global(ck, a, target, value);
+      break;
+    }
+    case G_E_INDEX: assign_index(ck, a, target, value); break;
+    case G_E_FIELD: assign_field(ck, a, target, value); break;
+    case G_E_DEREF: assign_deref(ck, a, target, value); break;
+    default: err(ck, a, "E0434", "invalid assignment target");
+  }
+  return 0;
+}
+
+}  // namespace kvc

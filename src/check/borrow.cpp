@@ -1,0 +1,182 @@
+// Borrow expressions: &x, &x.f.g, &xs[i], mut &x... make a reference to a
+// variable or a part of one. The root and each step of the path are judged
+// (moved values, immutable bindings, shared references, Sealed and Shared
+// values, let fields, extern layouts, narrow elements), and the loan is
+// taken, or recorded as pending when the borrow is a call's argument.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr const char* kSharedKept =
+    "a reference into a Shared value kept beyond its statement (a let's, a loop's, a view's) reaches only a "
+    "plain field, a number, bool, char or enum (another owner may replace an array, a string or a struct while "
+    "it is held): pass it to a call, std::copy(...) it, or loop by index; here:";
+constexpr const char* kSharedThrough =
+    "a reference into a Shared value reached through a field, a reference or a global cannot be borrowed for a "
+    "call or kept (another owner may replace what it points into): bind the Shared to a let first (let s = "
+    "h.n;), then &s.f; here:";
+
+}  // namespace
+
+int64_t check_ref(Checker& ck, int64_t node) {
+  SyntaxTree& t = ck.tree();
+  ck.cur_stmt = node;
+  const bool arg = ck.arg_borrow;
+  ck.arg_borrow = false;
+  const int64_t x = syn::fa(t, node), steps = syn::fb(t, node);
+  const int64_t n = steps == 0 ? 0 : syn::nlen(t, steps);
+  const bool m = syn::fc(t, node) != 0;
+  const int64_t l = find_local(ck, x);
+  // The plain field path: the leading field steps up to the first index or
+  // member access.
+  std::vector<int64_t> plain;
+  for (int64_t j = 0; j < n; j++) {
+    const int64_t p = syn::nat(t, steps, j);
+    if (syn::kind(t, p) != G_SEG_FIELD || syn::fg(t, p) != 0) break;
+    plain.push_back(syn::fa(t, p));
+  }
+  int64_t key, T, start;
+  bool unlocked_root = false;
+  if (l >= 0) {
+    const size_t i = static_cast<size_t>(l);
+    const int64_t f = ck.local_flags[i];
+    T = resolve(ck, ck.local_types[i]);
+    if ((f & G_LF_MOVED) != 0) err_name(ck, node, "E0401", "use of moved value", x);
+    part_use(ck, node, l, plain, 0);
+    if (tk(ck.types, T) == G_TK_SHARED && n > 0) {
+      if (!ck.sh_arg) {
+        if (n >= 2)
+          err_name(ck, node, "E0445",
+                   "a reference into a Shared value lasts its statement (another owner may replace what it points "
+                   "into): pass it to a call, std::copy(...) it, or borrow only a plain field of",
+                   x);
+        else
+          unlocked_root = lock_of(ck, T) == 0;
+      } else {
+        const int64_t v = new_node(ck, G_E_IDENT, node);
+        syn::set_a(t, v, x);
+        syn::set_b(t, v, x);
+        expr_type(ck, v) = static_cast<int32_t>(T);
+        ck.sh_arg_nodes.push_back(node);
+        ck.sh_arg_idents.push_back(v);
+        ck.sh_arg_codes.push_back((lock_of(ck, T) != 0 ? 2 : 0) + (m ? 1 : 0));
+        if (m) tb_shared_write(ck, T, node);
+      }
+    }
+    if (m && n > 0 && sealed_of(ck, T) != 0) sealed_mut_ref_err(ck, node);
+    if (m && tk(ck.types, T) != G_TK_SHARED) {
+      if (tk(ck.types, T) == G_TK_REF) {
+        if ((f & G_LF_EXCL) == 0) shared_ref_err(ck, node, "cannot borrow mutably through a shared reference:", x);
+      } else if ((f & G_LF_LET) != 0) {
+        err_name(ck, node, "E0414", "cannot borrow an immutable binding mutably:", x);
+      }
+    }
+    start = n == 0 && tk(ck.types, T) == G_TK_REF ? resolve(ck, ta(ck.types, T)) : T;
+    key = ck.local_uids[i];
+  } else {
+    // An unknown name is never softened: nothing below reads a global that
+    // does not exist.
+    if (sym(ck, x) != G_SY_GLOBAL) unknown_name(ck, node, "unknown identifier", x, 3);
+    const int64_t d = sym_decl(ck, x);
+    if (ck.cur_fn > 0 && syn::fe(t, ck.cur_fn) == 1 && syn::fd(t, d) != 1)
+      err_name(ck, node, "E0902", "a pure function cannot use a mutable global:", x);
+    key = global_root(x);
+    T = resolve(ck, syn::fb(t, d) != 0 ? ty_of(ck, syn::fb(t, d)) : expr_type(ck, d));
+    if (m && syn::fd(t, d) != 0) err_name(ck, node, "E0414", "cannot borrow an immutable binding mutably:", x);
+    start = T;
+  }
+  int64_t ty = start;
+  bool through_shared = false, indexed = false;
+  for (int64_t j = 0; j < n; j++) {
+    const int64_t p = syn::nat(t, steps, j);
+    if (!(j == 0 && l >= 0 && tk(ck.types, resolve(ck, ty)) == G_TK_SHARED) && sh_layer(ck, ty)) through_shared = true;
+    expr_type(ck, p) = static_cast<int32_t>(ty);
+    if (m && kind_of(ck, ty) == G_TK_SEALED) sealed_mut_ref_err(ck, node);
+    ty = resolve(ck, deref_all(ck, ty));
+    if (syn::kind(t, p) == G_SEG_INDEX) {
+      indexed = true;
+      if (tk(ck.types, ty) != G_TK_ARRAY) err(ck, p, "E0349", "only arrays can be indexed in a reference path");
+      std::vector<int64_t> held;
+      if (l >= 0) {
+        std::vector<int64_t> before;
+        for (int64_t q = 0; q < j; q++) {
+          const int64_t s = syn::nat(t, steps, q);
+          if (syn::kind(t, s) != G_SEG_FIELD || syn::fg(t, s) != 0) break;
+          before.push_back(syn::fa(t, s));
+        }
+        held = hold_push(ck, l, before, j);
+      }
+      ck.expected_type = -1;
+      const int64_t it = check_expr(ck, syn::fa(t, p));
+      elem_release(ck, held);
+      if (kind_of(ck, it) != G_TK_INT) err(ck, p, "E0350", "array index must be an integer");
+      if (tk(ck.types, ty) != G_TK_ARRAY) {
+        ty = G_TY_VOID;
+        continue;
+      }
+      ty = elem_of(ck, ty);
+      if (esz(ck, ty) != 8) err(ck, p, "E0421", "references to elements of u8/i8/bool arrays are not supported");
+    } else if (syn::fg(t, p) == 0) {
+      const int64_t name = syn::fa(t, p);
+      if (tk(ck.types, ty) != G_TK_STRUCT) {
+        no_fields(ck, node, ty, name);
+        ty = G_TY_VOID;
+        continue;
+      }
+      const int64_t s = ta(ck.types, ty);
+      const int64_t i = field_index(ck, s, name);
+      if (i < 0) {
+        unknown_field(ck, node, ty, s, name);
+        ty = G_TY_VOID;
+        continue;
+      }
+      field_check(ck, s, i, node);
+      if (m && field_is_let(ck, s, i) != 0)
+        err_name(ck, node, "E0441", "cannot borrow a let field mutably (it is set when its struct is made):", name);
+      const int64_t ft = resolve(ck, field_ty(ck, ty, i));
+      if (layout_of(ck, s) != 0 && !(tk(ck.types, ft) == G_TK_STRUCT && layout_of(ck, ta(ck.types, ft)) != 0))
+        err(ck, node, "E0908",
+            "an extern or packed struct's numbers, bools, chars and arrays are read and written in place: no "
+            "reference to one (pass the struct)");
+      ty = ft;
+    } else {
+      unbuilt("checking of for-of member borrows");
+    }
+  }
+  ck.cur_stmt = node;
+  const bool in_place = node == ck.place_arg_take ||
+                        (node == ck.place_arg_view && is_string_type(ck, ty) && kind_of(ck, ty) != G_TK_SEALED);
+  if (through_shared && !in_place)
+    err_name(ck, node, "E0445", kSharedThrough, x);
+  else if (unlocked_root && !in_place && droppable(ck, ty))
+    err_name(ck, node, "E0445", kSharedKept, x);
+  const int64_t mode = m ? 2 : 1;
+  const int64_t q = plain.empty() ? 0 : node_list(ck, plain);
+  ck.borrow_path_slot = ck.spawn_depth >= 1 ? q : 0;
+  ck.loan_path_slot = loan_path(ck, T, q);
+  std::vector<int64_t> loans;
+  if (l >= 0 && !m && !arg && (ck.local_flags[static_cast<size_t>(l)] & G_LF_STATIC) != 0) {
+    const int64_t dt = resolve(ck, ck.local_types[static_cast<size_t>(l)]);
+    if (tk(ck.types, dt) == G_TK_REF || (tk(ck.types, dt) == G_TK_VIEW && n > 0)) {
+      ck.borrow_path_slot = 0;
+      ck.loan_path_slot = 0;
+      ck.carried = dup_owned(ck, key);
+      return types_add(ck.types, G_TK_REF, ty, -1);
+    }
+  }
+  if (!arg) {
+    ck.hold_mark_slot = n;
+    loans.push_back(borrow(ck, key, mode, x));
+  } else {
+    pending_add(ck, key, mode, x, ck.cur_arg_pos, indexed ? 1 : 0);
+    ck.pl_holds.back() = key < 0 && n == 0 ? -1 : n;
+  }
+  ck.borrow_path_slot = 0;
+  ck.carried = loans;
+  return types_add(ck.types, G_TK_REF, ty, -1);
+}
+
+}  // namespace kvc

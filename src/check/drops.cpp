@@ -1,0 +1,236 @@
+// Drops at scope ends and task handles: which owned locals lowering drops
+// at the end of each block, at each jump and at each exit by failure, and
+// the rule that a task that can fail (or a future, or anything holding one)
+// is joined on every path before its owner's scope ends.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+int64_t flags_at(const Checker& ck, int64_t i) { return ck.local_flags[static_cast<size_t>(i)]; }
+
+bool named(const Checker& ck, int64_t i) { return ck.local_names[static_cast<size_t>(i)] >= 0; }
+
+// Function types own a closure's captures only when the program has closures.
+bool fn_drops(const Checker& ck) { return ck.nested_fns; }
+
+void store_drops(Checker& ck, int64_t node, const std::vector<int64_t>& names) {
+  ck.node[NC_DROPS][syn::at(ck.tree(), node)] =
+      names.empty() ? 0 : static_cast<int32_t>(1 + node_list(ck, names));
+}
+
+bool in_child_outer(const Checker& ck, int64_t i) {
+  return ck.spawn_depth > 0 && ck.local_uids[static_cast<size_t>(i)] < ck.child_uid_bound;
+}
+
+}  // namespace
+
+// ---- type predicates -----------------------------------------------------------------------
+
+namespace {
+
+// The walk shared by is_linear and holds_task: a future counts for the
+// first only, a task by whether it can fail.
+bool linear_walk(Checker& ck, int64_t t, bool linear) {
+  if (t < 0) return false;
+  const int64_t r = resolve(ck, t);
+  switch (tk(ck.types, r)) {
+    case G_TK_ARRAY:
+    case G_TK_OPT: return linear_walk(ck, ta(ck.types, r), linear);
+    case G_TK_FUTURE: return linear;
+    case G_TK_TASK: return linear != infallible_task(ck, r);
+    case G_TK_STRUCT: {
+      const int64_t d = ta(ck.types, r);
+      if (syn::contains(ck.visited_structs, d)) return false;
+      ck.visited_structs.push_back(d);
+      bool any = false;
+      const int64_t fields = syn::fb(ck.tree(), d);
+      for (int64_t i = 0; !any && fields != 0 && i < syn::nlen(ck.tree(), fields); i++)
+        any = linear_walk(ck, field_ty(ck, r, i), linear);
+      ck.visited_structs.pop_back();
+      return any;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool boxed_kind(int64_t k) {
+  return k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_ENUM || k == G_TK_FLOAT || k == G_TK_DUR;
+}
+
+bool droppable(Checker& ck, int64_t t) {
+  if (t < 0) return false;
+  const int64_t r = resolve(ck, t);
+  const int64_t k = tk(ck.types, r);
+  switch (k) {
+    case G_TK_STRING:
+    case G_TK_ARRAY:
+    case G_TK_TPARAM:
+    case G_TK_IFACE:
+    case G_TK_UNION:
+    case G_TK_VIEW:
+    case G_TK_SHARED:
+    case G_TK_WEAK:
+    case G_TK_SEALED: return true;
+    case G_TK_INT: return ta(ck.types, r) == 16;
+    case G_TK_STRUCT: return !is_region_struct(ck, r);
+    case G_TK_TASK: return infallible_task(ck, r);
+    case G_TK_FN: return fn_drops(ck);
+    case G_TK_OPT: {
+      const int64_t e = resolve(ck, ta(ck.types, r));
+      const int64_t ek = tk(ck.types, e);
+      if (ek == G_TK_STRUCT) return !is_region_struct(ck, e);
+      if (ek == G_TK_FN) return fn_drops(ck);
+      return ek == G_TK_STRING || ek == G_TK_ARRAY || ek == G_TK_TPARAM || ek == G_TK_IFACE ||
+             ek == G_TK_UNION || ek == G_TK_SHARED || ek == G_TK_WEAK || ek == G_TK_SEALED || boxed_kind(ek);
+    }
+    default: return false;
+  }
+}
+
+bool is_string_type(Checker& ck, int64_t t) {
+  if (t < 0) return false;
+  const int64_t r = resolve(ck, t);
+  const int64_t k = tk(ck.types, r);
+  if (k != G_TK_OPT)
+    return (k == G_TK_INT && ta(ck.types, r) == 16) || k == G_TK_VIEW || k == G_TK_SHARED || k == G_TK_WEAK ||
+           k == G_TK_SEALED || k == G_TK_STRING || (k == G_TK_FN && fn_drops(ck));
+  const int64_t ek = kind_of(ck, ta(ck.types, r));
+  return ek == G_TK_STRING || boxed_kind(ek) || ek == G_TK_SHARED || ek == G_TK_WEAK || ek == G_TK_SEALED ||
+         (ek == G_TK_FN && fn_drops(ck));
+}
+
+bool owning_expr(Checker& ck, int64_t e) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t k = syn::kind(t, e);
+  if (k == G_E_TRY) return owning_expr(ck, syn::fa(t, e));
+  if (k == G_E_BIN && syn::fa(t, e) == G_O_QQ)
+    return owning_expr(ck, syn::fb(t, e)) &&
+           (syn::kind(t, syn::fc(t, e)) == G_E_NONE || owning_expr(ck, syn::fc(t, e)));
+  if (k == G_E_IDENT || k == G_E_CALL || k == G_E_ARRAY || k == G_E_STRUCT || k == G_E_AWAIT || k == G_E_TAKE)
+    return true;
+  if (k == G_E_FIELD) return ck.node[NC_MOVE_MARKS][syn::at(t, e)] == 1;
+  if (k == G_E_MATCH) {
+    const int64_t arms = syn::fb(t, e);
+    for (int64_t i = 0; arms != 0 && i < syn::nlen(t, arms); i++) {
+      const int64_t body = syn::fb(t, syn::nat(t, arms, i));
+      if (body <= 0 || syn::kind(t, body) == G_S_BLOCK) continue;
+      if (syn::kind(t, body) != G_E_NONE && !owning_expr(ck, body)) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+// ---- drop lists and joins ---------------------------------------------------------------------
+
+bool unjoined(Checker& ck, int64_t i) {
+  const int64_t f = flags_at(ck, i);
+  if (!named(ck, i) || (f & G_LF_OWNED) == 0 || (f & (G_LF_MOVED | G_LF_DRAINED)) != 0 ||
+      fields_end(ck, i) != i + 1)
+    return false;
+  const int64_t t = ck.local_types[static_cast<size_t>(i)];
+  return is_linear(ck, t) || (ck.fn_async && holds_task(ck, t));
+}
+
+void linear_error(Checker& ck, int64_t node, int64_t i) {
+  const int64_t t = ck.local_types[static_cast<size_t>(i)];
+  err_name(ck, node, "E0608",
+           ck.fn_async && !is_linear(ck, t)
+               ? "a task that is never joined: in an async function, await it (joining it here implicitly would "
+                 "block the scheduler's thread):"
+               : "a task that is never joined: this leaves the scope of a variable that still holds it (await "
+                 "it, block_on it, or return it; for an array: await_all, or drain it with while (xs.len > 0)). "
+                 "A task that cannot fail is joined when dropped; this one's failure would be lost:",
+           ck.local_names[static_cast<size_t>(i)]);
+}
+
+void record_drops(Checker& ck, int64_t node, int64_t first) {
+  std::vector<int64_t> names;
+  for (int64_t i = static_cast<int64_t>(ck.local_flags.size()) - 1; i >= first; i--) {
+    if (unjoined(ck, i)) linear_error(ck, node, i);
+    const int64_t f = flags_at(ck, i);
+    const int64_t t = ck.local_types[static_cast<size_t>(i)];
+    if ((f & (G_LF_OWNED | G_LF_FIELD)) != G_LF_OWNED || !named(ck, i) || !droppable(ck, t)) continue;
+    if ((f & G_LF_MOVED) != 0 && holds_task(ck, t)) continue;
+    names.push_back(ck.local_names[static_cast<size_t>(i)]);
+  }
+  store_drops(ck, node, names);
+}
+
+void record_fail_drops(Checker& ck, int64_t node) {
+  if (ck.path_ended) return;
+  std::vector<int64_t> names;
+  for (int64_t i = static_cast<int64_t>(ck.local_flags.size()) - 1; i >= 0; i--) {
+    if (in_child_outer(ck, i)) continue;
+    const int64_t f = flags_at(ck, i);
+    const int64_t t = ck.local_types[static_cast<size_t>(i)];
+    if ((f & (G_LF_OWNED | G_LF_FIELD)) != G_LF_OWNED || !named(ck, i) || !droppable(ck, t) || holds_task(ck, t))
+      continue;
+    names.push_back(ck.local_names[static_cast<size_t>(i)]);
+  }
+  store_drops(ck, node, names);
+}
+
+void no_unjoined(Checker& ck, int64_t node) {
+  std::vector<int64_t> joins;
+  for (int64_t i = 0; i < static_cast<int64_t>(ck.local_flags.size()); i++) {
+    if (in_child_outer(ck, i)) continue;
+    if (unjoined(ck, i)) linear_error(ck, node, i);
+    const int64_t f = flags_at(ck, i);
+    if (named(ck, i) && (f & (G_LF_OWNED | G_LF_MOVED | G_LF_FIELD)) == G_LF_OWNED &&
+        holds_task(ck, ck.local_types[static_cast<size_t>(i)]))
+      joins.push_back(ck.local_names[static_cast<size_t>(i)]);
+  }
+  if (!joins.empty()) {
+    ck.join_nodes.push_back(node);
+    ck.join_lists.push_back(node_list(ck, joins));
+  }
+  record_fail_drops(ck, node);
+}
+
+void linear_merge_check(Checker& ck, const std::vector<int64_t>& at_split, const FlowSnapshot& s) {
+  const size_t n = min_i(static_cast<int64_t>(at_split.size()), static_cast<int64_t>(ck.local_flags.size()));
+  for (size_t i = 0; i < n; i++) {
+    const int64_t c = ck.local_flags[i];
+    const int64_t t = ck.local_types[i];
+    if ((c & G_LF_OWNED) == 0 || ck.local_names[i] < 0 || !(is_linear(ck, t) || holds_task(ck, t))) continue;
+    int64_t g = at_split[i];
+    for (size_t k = 0; k < s.changed.size(); k++)
+      if (s.changed[k] == static_cast<int64_t>(i)) g = s.changed_flags[k];
+    if (((c & (G_LF_MOVED | G_LF_DRAINED)) == 0) != ((g & (G_LF_MOVED | G_LF_DRAINED)) == 0))
+      err_name(ck, ck.cur_stmt, "E0609", "a task joined on only some paths (join it on every path, or on none before this point):",
+               ck.local_names[i]);
+  }
+}
+
+void note_held(Checker& ck, int64_t node) {
+  if (!ck.fn_async || ck.spawn_depth > 0 || ck.cur_fn == 0) return;
+  for (int64_t i = 0; i < static_cast<int64_t>(ck.local_flags.size()); i++) {
+    const int64_t f = flags_at(ck, i);
+    const int64_t t = ck.local_types[static_cast<size_t>(i)];
+    if (!named(ck, i) || (f & G_LF_OWNED) == 0 || (f & G_LF_MOVED) != 0 || fields_end(ck, i) != i + 1 ||
+        !(is_linear(ck, t) || holds_task(ck, t)))
+      continue;
+    ck.wait_fns.push_back(ck.cur_fn);
+    ck.wait_nodes.push_back(node);
+    ck.wait_names.push_back(ck.local_names[static_cast<size_t>(i)]);
+    return;
+  }
+}
+
+void pause_in_regions(Checker& ck, int64_t node) {
+  for (int64_t u : ck.reserve_arenas) {
+    const int64_t l = local_of_uid(ck, u);
+    if (l >= 0 && !is_ref(ck, ck.local_types[static_cast<size_t>(l)])) continue;
+    err(ck, node, "E0627",
+        "a wait inside a reserve block needs an arena of this function's own (a local variable): another task "
+        "could reserve from a shared or borrowed one meanwhile");
+  }
+}
+
+}  // namespace kvc

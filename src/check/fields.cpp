@@ -1,0 +1,249 @@
+// Indexing, field access, tuple elements taken apart by let (a, b) = v, and
+// array literals. x.len of a string or an array is rewritten into a call of
+// the builtin len, so later phases see an ordinary call.
+#include <cstdint>
+
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+bool imm_int(const SyntaxTree& t, int64_t n) {
+  return syn::kind(t, n) == G_E_INT && syn::fa(t, n) >= INT32_MIN && syn::fa(t, n) <= INT32_MAX;
+}
+
+// The root of a chain of field and index accesses.
+int64_t read_root(const SyntaxTree& t, int64_t n) {
+  while (syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX) n = syn::fa(t, n);
+  return n;
+}
+
+// The type of an expression found without checking it: a local, a global,
+// a field through references, an element; -1 when it cannot tell.
+int64_t recv_type(Checker& ck, int64_t e) {
+  const SyntaxTree& t = ck.tree();
+  switch (syn::kind(t, e)) {
+    case G_E_IDENT: {
+      const int64_t l = find_local(ck, syn::fa(t, e));
+      if (l >= 0) return ck.local_types[static_cast<size_t>(l)];
+      if (sym(ck, syn::fa(t, e)) == G_SY_GLOBAL) {
+        const int64_t d = sym_decl(ck, syn::fa(t, e));
+        return syn::fb(t, d) != 0 ? ty_of(ck, syn::fb(t, d)) : -1;
+      }
+      return -1;
+    }
+    case G_E_FIELD: {
+      const int64_t b = recv_type(ck, syn::fa(t, e));
+      if (b < 0) return -1;
+      const int64_t r = resolve(ck, deref_all(ck, b));
+      if (tk(ck.types, r) != G_TK_STRUCT) return -1;
+      const int64_t i = field_index(ck, ta(ck.types, r), syn::fb(t, e));
+      return i < 0 ? -1 : field_ty(ck, r, i);
+    }
+    case G_E_INDEX: {
+      const int64_t b = recv_type(ck, syn::fa(t, e));
+      if (b < 0) return -1;
+      const int64_t r = resolve(ck, deref_all(ck, b));
+      return tk(ck.types, r) == G_TK_ARRAY ? elem_of(ck, r) : -1;
+    }
+    default: return -1;
+  }
+}
+
+bool measurable(Checker& ck, int64_t t) {
+  if (t < 0) return false;
+  const int64_t k = tk(ck.types, resolve(ck, deref_all(ck, t)));
+  return k == G_TK_STRING || k == G_TK_ARRAY;
+}
+
+}  // namespace
+
+bool in_list(const std::vector<int64_t>& list, int64_t node) { return syn::contains(list, node); }
+
+int64_t as_i64(Checker& ck, int64_t e) {
+  const int64_t c = new_node(ck, G_E_CAST, e);
+  syn::set_a(ck.tree(), c, e);
+  expr_type(ck, c) = static_cast<int32_t>(G_TY_I64);
+  return c;
+}
+
+void check_index_of(Checker& ck, int64_t node) {
+  SyntaxTree& t = ck.tree();
+  const int64_t i = syn::fb(t, node);
+  ck.expected_type = -1;
+  const int64_t it = check_expr(ck, i);
+  if (kind_of(ck, it) != G_TK_INT) {
+    err(ck, i, "E0350", "array index must be an integer");
+    return;
+  }
+  if (is_wide(ck, it)) syn::set_b(t, node, as_i64(ck, i));
+}
+
+void check_index_int(Checker& ck, int64_t x) {
+  ck.expected_type = -1;
+  const int64_t it = check_expr(ck, x);
+  if (kind_of(ck, it) != G_TK_INT) {
+    err(ck, x, "E0350", "array index must be an integer");
+    return;
+  }
+  if (is_wide(ck, it)) err(ck, x, "E0387", "an index is not an i128 or u128: convert it with as (i as i64)");
+}
+
+int64_t check_index(Checker& ck, int64_t node) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t base = syn::fa(t, node), i = syn::fb(t, node);
+  ck.measured_bases.push_back(base);
+  ck.expected_type = -1;
+  const int64_t f = resolve(ck, deref_all(ck, check_expr(ck, base)));
+  const std::vector<int64_t> h = elem_hold(ck, base);
+  const int64_t u = mv_hold(ck, base);
+  if (imm_int(t, i))
+    expr_type(ck, i) = static_cast<int32_t>(G_TY_I64);
+  else
+    check_index_of(ck, node);
+  elem_release(ck, h);
+  mv_release(ck, u);
+  ck.carried.clear();
+  const int64_t k = tk(ck.types, f);
+  if (k == G_TK_OPT) err(ck, node, "E0314", "an optional value cannot be indexed: unwrap it with ?? or if (let x = ...)");
+  if (k == G_TK_STRING) return G_TY_U8;
+  if (k == G_TK_ARRAY) return elem_of(ck, f);
+  err(ck, node, "E0349", "value cannot be indexed");
+  return G_TY_VOID;
+}
+
+int64_t check_take(Checker& ck, int64_t node) {
+  const SyntaxTree& t = ck.tree();
+  ck.expected_type = -1;
+  const int64_t r = resolve(ck, check_expr(ck, syn::fa(t, node)));
+  ck.carried.clear();
+  if (tk(ck.types, r) != G_TK_STRUCT || !is_tuple(ck, ta(ck.types, r))) {
+    err(ck, node, "E0383", "let (a, b) = value takes a tuple apart: this value is not one");
+    return G_TY_VOID;
+  }
+  const int64_t i = field_index(ck, ta(ck.types, r), syn::fb(t, node));
+  if (i < 0) {
+    err(ck, node, "E0383", "this tuple has fewer elements than the names written");
+    return G_TY_VOID;
+  }
+  return field_ty(ck, r, i);
+}
+
+void len_call(Checker& ck, int64_t node) {
+  SyntaxTree& t = ck.tree();
+  const int64_t base = syn::fa(t, node);
+  const int64_t id = new_node(ck, G_E_IDENT, node);
+  const int64_t len = intern_name(ck, "len");
+  syn::set_a(t, id, len);
+  syn::set_b(t, id, len);
+  syn::set_kind(t, node, G_E_CALL);
+  syn::set_a(t, node, id);
+  syn::set_b(t, node, node_list(ck, {base}));
+  syn::set_g(t, node, 0);
+}
+
+int64_t check_field(Checker& ck, int64_t node) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t base = syn::fa(t, node), name = syn::fb(t, node);
+  const bool member = syn::fg(t, node) != 0;
+  if (member) unbuilt("checking of for-of member reads");
+  const bool is_len = nm(ck, name) == "len";
+  if (is_len && measurable(ck, recv_type(ck, base))) {
+    ck.measured_bases.push_back(base);
+    ck.expected_type = -1;
+    check_expr(ck, base);
+    len_call(ck, node);
+    ck.carried.clear();
+    return G_TY_I64;
+  }
+  bool set_root = false;
+  if (ck.spawn_depth > 0 && ck.place_root == 0) {
+    int64_t n = node;
+    while (syn::kind(t, n) == G_E_FIELD) n = syn::fa(t, n);
+    if (syn::kind(t, n) == G_E_IDENT) {
+      ck.place_root = n;
+      ck.place_path = place_path(ck, node);
+      set_root = true;
+    }
+  }
+  const int64_t root = read_root(t, node);
+  const bool partial = syn::kind(t, root) == G_E_IDENT && root != ck.place_base_id;
+  const int64_t saved_id = ck.place_base_id, saved_node = ck.place_base_node;
+  if (partial) {
+    ck.place_base_id = root;
+    ck.place_base_node = node;
+  }
+  if (is_len) ck.measured_bases.push_back(base);
+  ck.expected_type = -1;
+  const int64_t b = check_expr(ck, base);
+  if (partial) {
+    ck.place_base_id = saved_id;
+    ck.place_base_node = saved_node;
+    part_read(ck, root, node, 0);
+  }
+  if (set_root) {
+    ck.place_root = 0;
+    ck.place_path = 0;
+  }
+  const int64_t c = resolve(ck, deref_all(ck, b));
+  const int64_t k = tk(ck.types, c);
+  if (k == G_TK_OPT) err(ck, node, "E0314", "use ?. to read a field of an optional value");
+  if (k == G_TK_STRUCT) {
+    const int64_t s = ta(ck.types, c);
+    const int64_t i = field_index(ck, s, name);
+    if (i < 0) {
+      unknown_field(ck, node, c, s, name);
+      return G_TY_VOID;
+    }
+    field_check(ck, s, i, node);
+    const int64_t ft = field_ty(ck, c, i);
+    if (layout_of(ck, s) != 0 && kind_of(ck, ft) == G_TK_ARRAY && !in_list(ck.measured_bases, node))
+      err(ck, node, "E0906",
+          "an extern or packed struct's array is used where it is: s.f[i] and s.f.len (copy the elements you need)");
+    return ft;
+  }
+  if ((k == G_TK_STRING || k == G_TK_ARRAY) && is_len) {
+    len_call(ck, node);
+    ck.carried.clear();
+    return G_TY_I64;
+  }
+  if (k == G_TK_TPARAM) err(ck, node, "E0348", "a type parameter's value has no fields");
+  if (k == G_TK_UNION) err(ck, node, "E0323", "a union's fields are read by a match: match (x) { E::V { field } => ... }");
+  no_fields(ck, node, c, name);
+  return G_TY_VOID;
+}
+
+int64_t check_array(Checker& ck, int64_t node, int64_t e) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t elems = syn::fa(t, node);
+  const int64_t n = elems == 0 ? 0 : syn::nlen(t, elems);
+  const int64_t x = e >= 0 ? resolve(ck, e) : -1;
+  const bool arr = x >= 0 && tk(ck.types, x) == G_TK_ARRAY;
+  if (arr) {
+    const int64_t term = ck.types.term[static_cast<size_t>(x)];
+    if (term < 0)
+      err(ck, node, "E0345", "the length of this array is a parameter: create it with a default (var xs: T[N];)");
+    else if (term > 0 && term - 1 != n)
+      err(ck, node, "E0346",
+          "this array literal has " + std::to_string(n) + " elements; its type " + type_name(ck, x) + " has " +
+              std::to_string(term - 1));
+  }
+  int64_t want = arr && has_tparam(ck, elem_of(ck, x)) == 0 ? elem_of(ck, x) : -1;
+  const bool given = want >= 0;
+  std::vector<int64_t> loans;
+  int64_t found = G_TY_I64;
+  for (int64_t i = 0; i < n; i++) {
+    const int64_t v = syn::nat(t, elems, i);
+    const int64_t vt = check_expr_t(ck, v, want);
+    loans.insert(loans.end(), ck.carried.begin(), ck.carried.end());
+    if (i == 0) found = resolve(ck, vt);
+    if (!given && i == 0) want = found;
+  }
+  ck.carried = loans;
+  if (given) return x;
+  return types_add(ck.types, G_TK_ARRAY, n == 0 ? G_TY_I64 : found, 0);
+}
+
+}  // namespace kvc

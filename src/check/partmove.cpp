@@ -1,0 +1,293 @@
+// Field parts and partial moves: a struct local brings along one hidden
+// local per tracked field path (p.items, p.inner.xs), whose MOVED bit says
+// that the field was moved out on its own. Reads and writes of the struct,
+// of the field and of the paths above and below it are judged against
+// those bits; assigning the field makes the struct whole again.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr int64_t kPartMoved = G_LF_MOVED | G_LF_PART;
+
+int64_t flags_at(const Checker& ck, int64_t i) { return ck.local_flags[static_cast<size_t>(i)]; }
+
+// The path text of a chain of field accesses down to an identifier, and
+// that identifier (0 when the chain ends elsewhere or has no field).
+std::string field_chain(Checker& ck, int64_t node, int64_t& ident) {
+  const SyntaxTree& t = ck.tree();
+  std::string path;
+  int64_t n = node;
+  while (syn::kind(t, n) == G_E_FIELD) {
+    path = "." + nm(ck, syn::fb(t, n)) + path;
+    n = syn::fa(t, n);
+  }
+  ident = syn::kind(t, n) == G_E_IDENT && !path.empty() ? n : 0;
+  return path;
+}
+
+int64_t owner_of(const Checker& ck, int64_t part) {
+  int64_t o = part;
+  while (o > 0 && (flags_at(ck, o) & G_LF_FIELD) != 0) o--;
+  return o;
+}
+
+int64_t local_named(Checker& ck, const std::string& text) {
+  const int64_t id = intern_name(ck, text);
+  return find_local(ck, id);
+}
+
+}  // namespace
+
+// ---- field parts --------------------------------------------------------------------------
+
+// ---- partial moves -------------------------------------------------------------------------
+
+bool path_under(const std::string& a, const std::string& b) {
+  return a == b || (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '.');
+}
+
+int64_t tracked_field(Checker& ck, int64_t node) {
+  int64_t ident = 0;
+  const std::string path = field_chain(ck, node, ident);
+  if (ident == 0) return -1;
+  const int64_t l = find_local(ck, syn::fa(ck.tree(), ident));
+  if (l < 0 || fields_end(ck, l) == l + 1) return -1;
+  const int64_t j = local_named(ck, nm(ck, ck.local_names[static_cast<size_t>(l)]) + path);
+  return j >= 0 && (flags_at(ck, j) & G_LF_FIELD) != 0 ? j : -1;
+}
+
+bool part_move(Checker& ck, int64_t node, int64_t part) {
+  const int64_t o = owner_of(ck, part);
+  const int64_t f = flags_at(ck, o);
+  const int64_t ou = ck.local_uids[static_cast<size_t>(o)];
+  if ((f & G_LF_OWNED) == 0 || (f & (G_LF_VIEW | G_LF_FIELDVIEW | G_LF_CAPT)) != 0) return false;
+  if (ck.spawn_depth > 0 && ou < ck.child_uid_bound) return false;
+  const int64_t q = loan_path(ck, ck.local_types[static_cast<size_t>(o)], place_path(ck, node));
+  if (loan_mode_at(ck, ou, q) != 0 || mv_held(ck, ou))
+    err_name(ck, node, "E0409", "cannot move a value while it is borrowed:", ck.local_names[static_cast<size_t>(part)]);
+  const std::string& pn = nm(ck, ck.local_names[static_cast<size_t>(part)]);
+  for (int64_t j = part; j < fields_end(ck, o); j++)
+    if (path_under(nm(ck, ck.local_names[static_cast<size_t>(j)]), pn))
+      set_flags(ck, j, flags_at(ck, j) | G_LF_MOVED);
+  ck.node[NC_MOVE_MARKS][syn::at(ck.tree(), node)] = 1;
+  if (ck.nested_fns) {
+    ck.closure_move_nodes.push_back(node);
+    ck.closure_move_decls.push_back(ck.local_decls[static_cast<size_t>(o)]);
+  }
+  ck.carried.clear();
+  return true;
+}
+
+void part_whole(Checker& ck, int64_t node, int64_t l) {
+  if (l + 1 >= static_cast<int64_t>(ck.local_flags.size()) || (flags_at(ck, l + 1) & G_LF_FIELD) == 0) return;
+  const int64_t r = part_moved(ck, l);
+  if (r >= 0)
+    err_name(ck, node, "E0401",
+             "use of a partly moved value (a field was moved out of it: give the field a value again first):",
+             ck.local_names[static_cast<size_t>(r)]);
+}
+
+void part_use(Checker& ck, int64_t place, int64_t l, const std::vector<int64_t>& names, int64_t exact) {
+  if (l + 1 >= static_cast<int64_t>(ck.local_flags.size()) || (flags_at(ck, l + 1) & G_LF_FIELD) == 0) return;
+  if ((flags_at(ck, l) & G_LF_MOVED) != 0) return;
+  if (names.empty() && exact == 0) {
+    part_whole(ck, place, l);
+    return;
+  }
+  const int64_t end = fields_end(ck, l);
+  bool any = false;
+  for (int64_t j = l + 1; j < end; j++) any = any || (flags_at(ck, j) & G_LF_MOVED) != 0;
+  if (!any) return;
+  std::string p = nm(ck, ck.local_names[static_cast<size_t>(l)]);
+  for (int64_t n : names) p += "." + nm(ck, n);
+  for (int64_t j = l + 1; j < end; j++) {
+    if ((flags_at(ck, j) & G_LF_MOVED) == 0) continue;
+    const int64_t nid = ck.local_names[static_cast<size_t>(j)];
+    const std::string& n = nm(ck, nid);
+    if (path_under(p, n)) {
+      if (exact == 1 && p == n) continue;
+      err_name(ck, place, "E0401", "use of moved value", nid);
+      return;
+    }
+    if (exact == 0 && path_under(n, p)) {
+      err_name(ck, place, "E0401",
+               "use of a partly moved value (a field was moved out of it: give the field a value again first):", nid);
+      return;
+    }
+  }
+}
+
+void part_read(Checker& ck, int64_t base, int64_t place, int64_t w) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, base) != G_E_IDENT) return;
+  const int64_t l = find_local(ck, syn::fa(t, base));
+  if (l < 0 || l + 1 >= static_cast<int64_t>(ck.local_flags.size()) || (flags_at(ck, l + 1) & G_LF_FIELD) == 0)
+    return;
+  std::vector<int64_t> names;
+  const int64_t path = place_path(ck, place);
+  for (int64_t i = 0; path != 0 && i < syn::nlen(t, path); i++) names.push_back(syn::nat(t, path, i));
+  int64_t n = place;
+  while (syn::kind(t, n) == G_E_FIELD) n = syn::fa(t, n);
+  part_use(ck, place, l, names, w == 1 && n == base ? 1 : 0);
+}
+
+void part_whole_again(Checker& ck, int64_t place) {
+  int64_t ident = 0;
+  const std::string path = field_chain(ck, place, ident);
+  if (ident == 0) return;
+  const int64_t l = find_local(ck, syn::fa(ck.tree(), ident));
+  if (l < 0 || fields_end(ck, l) == l + 1) return;
+  const std::string p = nm(ck, ck.local_names[static_cast<size_t>(l)]) + path;
+  for (int64_t j = l + 1; j < fields_end(ck, l); j++)
+    if ((flags_at(ck, j) & kPartMoved) == kPartMoved && path_under(nm(ck, ck.local_names[static_cast<size_t>(j)]), p))
+      set_flags(ck, j, flags_at(ck, j) & ~G_LF_MOVED);
+}
+
+int64_t drop_on_path(Checker& ck, int64_t node) {
+  const SyntaxTree& t = ck.tree();
+  int64_t found = 0, n = node;
+  while (syn::kind(t, n) == G_E_FIELD) {
+    const int64_t r = resolve(ck, expr_type(ck, syn::fa(t, n)));
+    if (tk(ck.types, r) != G_TK_STRUCT) return 0;
+    if (drop_method(ck, ta(ck.types, r)) >= 0) found = ta(ck.types, r);
+    n = syn::fa(t, n);
+  }
+  if (syn::kind(t, n) != G_E_IDENT) return 0;
+  const int64_t l = find_local(ck, syn::fa(t, n));
+  if (l < 0) return 0;
+  const int64_t f = flags_at(ck, l);
+  if ((f & G_LF_OWNED) == 0 || (f & (G_LF_VIEW | G_LF_FIELDVIEW | G_LF_CAPT)) != 0) return 0;
+  return found;
+}
+
+// ---- moves of values into places ------------------------------------------------------------
+
+// A reference where a value is expected, or the reverse: only an optional
+// reference takes a reference, a reference takes a view, and a type
+// parameter takes either.
+void ref_fit(Checker& ck, int64_t node, int64_t x, int64_t t) {
+  const bool xr = is_ref(ck, x), tr = is_ref(ck, t);
+  if (xr == tr) return;
+  const int64_t xx = resolve(ck, x);
+  const bool opt_ref = tk(ck.types, xx) == G_TK_OPT && is_ref(ck, ta(ck.types, xx));
+  if ((tr && opt_ref) || (xr && kind_of(ck, t) == G_TK_VIEW) || tk(ck.types, xx) == G_TK_TPARAM) return;
+  if (xr)
+    err(ck, node, "E0417", "expected a reference (&root::&path)");
+  else
+    err(ck, node, "E0418", "expected a value but found a reference (dereference it with *)");
+}
+
+// What checking a value that goes into a place does to the places it is
+// read from: a variable of aggregate type moves, a tracked field moves on
+// its own, a reference or view carries the loans of what it borrows.
+void value_moves(Checker& ck, int64_t node, int64_t t) {
+  const SyntaxTree& tr = ck.tree();
+  const int64_t k = syn::kind(tr, node);
+  if (k == G_E_FIELD) {
+    const int64_t j = tracked_field(ck, node);
+    if (j >= 0 && (flags_at(ck, j) & G_LF_PART) == 0) {
+      set_flags(ck, j, flags_at(ck, j) | G_LF_MOVED);
+      // A loop body is checked twice: the node is listed once.
+      if (!syn::contains(ck.field_moves, node)) ck.field_moves.push_back(node);
+      return;
+    }
+    if (j >= 0 && part_move(ck, node, j)) return;
+  }
+  if (k == G_E_FIELD || k == G_E_INDEX || k == G_E_DEREF || k == G_E_OPTFIELD) {
+    if (is_ref(ck, t) || (is_opt(ck, t) && is_ref(ck, ta(ck.types, resolve(ck, t))))) {
+      if (static_read(ck, node) == 1) {
+        ck.carried.clear();
+        return;
+      }
+      err(ck, node, "E0423", "a reference stored in a field or element can only be used in place or passed as a shared call argument");
+    }
+    if (k == G_E_FIELD && is_agg(ck, t)) {
+      if (const int64_t d = drop_on_path(ck, node))
+        err_name(ck, node, "E0457",
+                 "cannot move a field out of a struct that implements Drop (its drop needs the whole value): "
+                 "std::replace(mut &x.f, v) takes it out, leaving v; std::copy(...) copies it; or move the whole "
+                 "struct. The struct:",
+                 syn::fa(tr, d));
+    }
+    if (is_agg(ck, t))
+      err(ck, node, "E0405", "reading a struct/array out of a field, element or reference copies it: write std::copy(...) or borrow it with &");
+    if (kind_of(ck, t) == G_TK_VIEW) field_view_carry(ck, node);
+    return;
+  }
+  if (k != G_E_IDENT) return;
+  const int64_t v = syn::fa(tr, node);
+  const int64_t l = find_local(ck, v);
+  if (is_agg(ck, t)) {
+    if (l < 0) {
+      err_name(ck, node, "E0403", "cannot move out of a global (borrow it with &):", v);
+      return;
+    }
+    const size_t i = static_cast<size_t>(l);
+    const int64_t f = ck.local_flags[i], u = ck.local_uids[i];
+    if ((f & G_LF_FIELDVIEW) != 0)
+      err(ck, node, "E0404", "a field a match binds is a read-only view of the matched value: write std::copy(...) to take it by value");
+    else if ((f & G_LF_VIEW) != 0)
+      err(ck, node, "E0404", "a loop element is a read-only view: write std::copy(...) to take it by value");
+    if ((loan_mode(ck, u) != 0 && !reserving(ck, u)) || mv_held(ck, u))
+      err_name(ck, node, "E0409", "cannot move a value while it is borrowed:", v);
+    for (int64_t j = l + 1; j < fields_end(ck, l); j++) {
+      if ((flags_at(ck, j) & kPartMoved) == G_LF_MOVED)
+        err_name(ck, node, "E0611",
+                 "a task or future was taken out of this struct, so it cannot move as a whole (put one back, or "
+                 "move the others out):",
+                 ck.local_names[static_cast<size_t>(j)]);
+      set_flags(ck, j, flags_at(ck, j) | G_LF_MOVED);
+    }
+    ck.node[NC_MARKS_B][syn::at(tr, node)] = (f & G_LF_OWNED) == 0 && droppable(ck, t) ? 1 : 0;
+    for (int64_t a : ck.reserve_arenas)
+      if (a == u) err_name(ck, node, "E0716", "an arena cannot be moved or dropped while a reserve block takes from it:", v);
+    set_flags(ck, l, flags_at(ck, l) | G_LF_MOVED);
+    ck.node[NC_MOVE_MARKS][syn::at(tr, node)] = 1;
+    if (ck.local_decls[i] > 0) ck.node[NC_MARKS_A][syn::at(tr, ck.local_decls[i])] |= 1;
+    if (ck.nested_fns) {
+      ck.closure_move_nodes.push_back(node);
+      ck.closure_move_decls.push_back(ck.local_decls[i]);
+    }
+    ck.carried = owned(ck, u);
+    if ((f & G_LF_PARAM) != 0 && carries_ref(ck, t)) {
+      ck.cur_stmt = node;
+      ck.carried.push_back(borrow(ck, u, 1, v));
+    }
+    return;
+  }
+  if (l < 0) return;
+  const size_t i = static_cast<size_t>(l);
+  const int64_t f = ck.local_flags[i], u = ck.local_uids[i];
+  const bool ref = is_ref(ck, t) || (is_opt(ck, t) && is_ref(ck, ta(ck.types, resolve(ck, t))));
+  if (ref) {
+    if ((f & G_LF_EXCL) != 0) {
+      if (loan_mode(ck, u) != 0 || mv_held(ck, u))
+        err_name(ck, node, "E0409", "cannot move a value while it is borrowed:", v);
+      set_flags(ck, l, flags_at(ck, l) | G_LF_MOVED);
+      ck.carried = owned(ck, u);
+      return;
+    }
+    std::vector<int64_t> d = dup_owned(ck, u);
+    if ((f & G_LF_STATIC) == 0) {
+      ck.cur_stmt = node;
+      d.push_back(borrow(ck, u, 1, v));
+    }
+    ck.carried = d;
+    return;
+  }
+  const bool view = is_view(ck, t);
+  if (view && (f & G_LF_EXCL) != 0) return;
+  if (view || carries_ref(ck, t)) {
+    std::vector<int64_t> d = dup_owned(ck, u);
+    if ((f & G_LF_PARAM) != 0) {
+      ck.cur_stmt = node;
+      d.push_back(borrow(ck, u, 1, v));
+    }
+    ck.carried = d;
+  }
+}
+
+}  // namespace kvc

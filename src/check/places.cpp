@@ -1,0 +1,351 @@
+// Place paths and touch tables: which leading fields of a variable an
+// expression names, how much of that path a loan keeps, and the records of
+// which locals, globals, Shared payloads and functions each piece of code
+// touches, for the race, thread-safety, initialisation-order and closure
+// passes that run after the bodies are checked.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+int64_t uid_index(const Checker& ck, int64_t uid) {
+  for (size_t j = ck.local_uids.size(); j-- > 0;)
+    if (ck.local_uids[j] == uid) return static_cast<int64_t>(j);
+  return -1;
+}
+
+}  // namespace
+
+// ---- place paths ---------------------------------------------------------------------
+
+int64_t place_path(Checker& ck, int64_t e) {
+  const SyntaxTree& t = ck.tree();
+  std::vector<int64_t> names;
+  for (int64_t n = e; n > 0;) {
+    const int64_t k = syn::kind(t, n);
+    if (k == G_E_FIELD)
+      names.push_back(syn::fb(t, n));
+    else if (k == G_E_INDEX || k == G_E_DEREF)
+      names.clear();
+    else
+      break;
+    n = syn::fa(t, n);
+  }
+  if (names.empty()) return 0;
+  return node_list(ck, std::vector<int64_t>(names.rbegin(), names.rend()));
+}
+
+int64_t loan_path(Checker& ck, int64_t type, int64_t path) {
+  if (path == 0) return 0;
+  const SyntaxTree& t = ck.tree();
+  int64_t r = resolve(ck, type);
+  if (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta(ck.types, r));
+  const int64_t n = syn::nlen(t, path);
+  for (int64_t i = 0; i < n; i++) {
+    if (tk(ck.types, r) != G_TK_STRUCT) return 0;
+    const int64_t k = field_index(ck, ta(ck.types, r), syn::nat(t, path, i));
+    if (k < 0) return 0;
+    r = resolve(ck, field_ty(ck, r, k));
+    if (i != n - 1 && (tk(ck.types, r) == G_TK_REF || holds_rref(ck, r))) return 0;
+  }
+  return path;
+}
+
+// ---- Shared payloads ---------------------------------------------------------------------
+
+bool holds_shared(Checker& ck, int64_t t) {
+  if (t <= 0) return false;
+  const int64_t r = resolve(ck, t);
+  switch (tk(ck.types, r)) {
+    case G_TK_SHARED:
+    case G_TK_WEAK: return true;
+    case G_TK_ARRAY:
+    case G_TK_OPT:
+    case G_TK_REF: return holds_shared(ck, ta(ck.types, r));
+    case G_TK_STRUCT: {
+      const int64_t d = ta(ck.types, r);
+      if (syn::contains(ck.visited_structs, d)) return false;
+      ck.visited_structs.push_back(d);
+      bool any = false;
+      const int64_t fields = syn::fb(ck.tree(), d);
+      for (int64_t i = 0; fields != 0 && i < syn::nlen(ck.tree(), fields); i++)
+        any = holds_shared(ck, field_ty(ck, r, i)) || any;
+      ck.visited_structs.pop_back();
+      return any;
+    }
+    default: return false;
+  }
+}
+
+void shared_reach(Checker& ck, int64_t t, std::vector<int64_t>& list) {
+  if (t <= 0) return;
+  const int64_t r = resolve(ck, t);
+  switch (tk(ck.types, r)) {
+    case G_TK_ARRAY:
+    case G_TK_OPT:
+    case G_TK_REF: shared_reach(ck, ta(ck.types, r), list); return;
+    case G_TK_STRUCT: {
+      const int64_t d = ta(ck.types, r);
+      if (syn::contains(ck.visited_structs, d)) return;
+      ck.visited_structs.push_back(d);
+      const int64_t fields = syn::fb(ck.tree(), d);
+      for (int64_t i = 0; fields != 0 && i < syn::nlen(ck.tree(), fields); i++)
+        shared_reach(ck, field_ty(ck, r, i), list);
+      ck.visited_structs.pop_back();
+      return;
+    }
+    case G_TK_SHARED:
+    case G_TK_WEAK: {
+      const int64_t p = resolve(ck, ta(ck.types, r));
+      if (lock_of(ck, r) == 0) {
+        if (syn::contains(list, p)) return;
+        list.push_back(p);
+      }
+      shared_reach(ck, p, list);
+      return;
+    }
+    default: return;
+  }
+}
+
+int64_t sh_key(Checker& ck, int64_t p) {
+  for (size_t i = 0; i < ck.shared_types.size(); i++)
+    if (ty_same(ck, ck.shared_types[i], p)) return static_cast<int64_t>(i);
+  ck.shared_types.push_back(p);
+  return static_cast<int64_t>(ck.shared_types.size()) - 1;
+}
+
+int64_t sh_tid(int64_t k, int64_t use) { return use != 0 ? -(2 * k + 3) : -(2 * k + 2); }
+
+// ---- touches ---------------------------------------------------------------------------
+
+void cl_touch_at(Checker& ck, int64_t uid, int64_t mode, int64_t node) {
+  if (ck.closure_depth == 0 || uid < ck.capt_first || uid >= ck.capt_bound) return;
+  ck.cl_touch_uids.push_back(uid);
+  ck.cl_touch_modes.push_back(mode);
+  ck.cl_touch_nodes.push_back(node);
+}
+
+void tb_touch(Checker& ck, int64_t uid, int64_t mode, int64_t path) {
+  cl_touch_at(ck, uid, mode, ck.cur_stmt);
+  if (ck.parent_concurrent && uid > 0) {
+    ck.parent_uids.push_back(uid);
+    ck.parent_modes.push_back(mode);
+  }
+  if (ck.spawn_depth == 0 || uid <= 0 || uid >= ck.child_uid_bound) return;
+  if (mode < 0 || mode > 2) return;
+  ck.child_uids[static_cast<size_t>(mode)].push_back(uid);
+  ck.child_paths[static_cast<size_t>(mode)].push_back(path);
+}
+
+void tb_shared_use(Checker& ck, int64_t t, int64_t node) {
+  if (ck.spawn_depth == 0 && !ck.parent_concurrent) return;
+  std::vector<int64_t> list;
+  shared_reach(ck, t, list);
+  for (int64_t p : list) tb_global(ck, sh_tid(sh_key(ck, p), 1), 1, node);
+}
+
+void tb_touch_local(Checker& ck, int64_t index, int64_t mode, int64_t node) {
+  const size_t i = static_cast<size_t>(index);
+  const int64_t u = ck.local_uids[i], t = ck.local_types[i];
+  cl_touch_at(ck, u, mode, node);
+  if (ck.parent_concurrent) {
+    ck.parent_uids.push_back(u);
+    ck.parent_modes.push_back(mode);
+    if (holds_shared(ck, t)) tb_shared_use(ck, t, node);
+  }
+  if (ck.spawn_depth == 0 || u >= ck.child_uid_bound) return;
+  if (holds_rref(ck, t) || kind_of(ck, t) == G_TK_ARENA)
+    err_name(ck, node, "E0620",
+             "a spawned child cannot use objects in a region or an arena (they stay in one thread):",
+             ck.local_names[i]);
+  if (holds_shared(ck, t)) tb_shared_use(ck, t, node);
+  tb_touch(ck, u, mode, node == ck.place_root ? ck.place_path : 0);
+}
+
+void tb_call(Checker& ck, int64_t fn, int64_t node) {
+  if (ck.parent_concurrent) {
+    ck.parent_call_fns.push_back(fn);
+    ck.parent_call_nodes.push_back(node);
+  }
+  if (ck.spawn_depth != 0) {
+    ck.child_call_fns.push_back(fn);
+    ck.child_call_nodes.push_back(node);
+  }
+}
+
+void tb_global(Checker& ck, int64_t key, int64_t mode, int64_t node) {
+  if (key >= 0) {
+    const SyntaxTree& t = ck.tree();
+    const int64_t d = sym_decl(ck, key);
+    const int64_t ty = syn::fb(t, d) != 0 ? ty_of(ck, syn::fb(t, d)) : expr_type(ck, d);
+    if (ck.cur_fn != 0 || ck.cur_global >= 1) {
+      ck.gref_readers.push_back(ck.cur_fn != 0 ? ck.cur_fn : -ck.cur_global);
+      ck.gref_keys.push_back(key);
+    }
+    if (holds_shared(ck, ty)) {
+      std::vector<int64_t> list;
+      shared_reach(ck, ty, list);
+      for (int64_t p : list) tb_global(ck, sh_tid(sh_key(ck, p), 1), 1, node);
+    }
+    if (syn::fd(t, d) == 1) return;
+    const bool atomic = kind_of(ck, ty) == G_TK_ATOMIC;
+    if (mode == 2 && ck.cur_fn != 0 && !atomic) {
+      ck.gwrite_fns.push_back(ck.cur_fn);
+      ck.gwrite_names.push_back(key);
+      ck.gwrite_nodes.push_back(node);
+      ck.gwrite_whole.push_back(ck.whole_assign ? 1 : 0);
+    }
+    if (atomic || in_runtime(ck, d) || syn::contains(ck.local_type_nodes, syn::fb(t, d))) return;
+  }
+  if (ck.cur_fn != 0) {
+    ck.fn_touch_fns.push_back(ck.cur_fn);
+    ck.fn_touch_keys.push_back(key);
+    ck.fn_touch_modes.push_back(mode);
+  }
+  if (ck.spawn_depth >= 1) {
+    ck.child_g_keys.push_back(key);
+    ck.child_g_modes.push_back(mode);
+    ck.child_g_nodes.push_back(node);
+  }
+  if (ck.parent_concurrent) {
+    ck.parent_g_keys.push_back(key);
+    ck.parent_g_modes.push_back(mode);
+    ck.parent_g_nodes.push_back(node);
+  }
+}
+
+void tb_shared_write(Checker& ck, int64_t t, int64_t node) {
+  if (t <= 0) return;
+  const int64_t r = resolve(ck, t);
+  if (tk(ck.types, r) != G_TK_SHARED || lock_of(ck, r) != 0) return;
+  tb_global(ck, sh_tid(sh_key(ck, resolve(ck, ta(ck.types, r))), 0), 2, node);
+}
+
+// ---- pending loans, element holds, moved-held roots --------------------------------------
+
+void pending_add(Checker& ck, int64_t key, int64_t mode, int64_t name, int64_t pos, int64_t provisional) {
+  ck.pl_keys.push_back(key);
+  ck.pl_modes.push_back(mode);
+  ck.pl_names.push_back(name);
+  ck.pl_positions.push_back(pos);
+  ck.pl_bpaths.push_back(ck.borrow_path_slot);
+  ck.pl_lpaths.push_back(ck.loan_path_slot);
+  ck.pl_provisional.push_back(provisional != 0 ? loan_push_at(ck, key, 1, 0, name, ck.loan_path_slot) : -1);
+  ck.pl_holds.push_back(0);
+  ck.loan_path_slot = 0;
+}
+
+std::vector<int64_t> pending_start(Checker& ck, int64_t mark, int64_t keep) {
+  const size_t from = static_cast<size_t>(mark), n = ck.pl_keys.size();
+  std::vector<int64_t> provisional, kept, dropped;
+  for (size_t j = from; j < n; j++)
+    if (ck.pl_provisional[j] >= 0) provisional.push_back(ck.pl_provisional[j]);
+  remove_ids(ck, provisional);
+  for (size_t j = from; j < n; j++) {
+    ck.borrow_path_slot = ck.pl_bpaths[j];
+    ck.loan_path_slot = ck.pl_lpaths[j];
+    ck.hold_mark_slot = max_i(ck.pl_holds[j], 0);
+    const int64_t id = borrow(ck, ck.pl_keys[j], ck.pl_modes[j], ck.pl_names[j]);
+    ck.borrow_path_slot = 0;
+    (ck.pl_positions[j] == keep ? kept : dropped).push_back(id);
+  }
+  remove_ids(ck, dropped);
+  for (auto* v : {&ck.pl_keys, &ck.pl_modes, &ck.pl_names, &ck.pl_positions, &ck.pl_bpaths, &ck.pl_lpaths,
+                  &ck.pl_provisional, &ck.pl_holds})
+    v->resize(from);
+  return kept;
+}
+
+std::vector<int64_t> hold_push(Checker& ck, int64_t l, const std::vector<int64_t>& names, int64_t level) {
+  const size_t i = static_cast<size_t>(l);
+  const int64_t path = loan_path(ck, ck.local_types[i], names.empty() ? 0 : node_list(ck, names));
+  const int64_t id = loan_push_at(ck, ck.local_uids[i], 1, 0, ck.local_names[i], path);
+  ck.held_ids.push_back(id);
+  ck.held_levels.push_back(level);
+  return {id};
+}
+
+std::vector<int64_t> elem_hold(Checker& ck, int64_t place) {
+  const SyntaxTree& t = ck.tree();
+  std::vector<int64_t> names;
+  int64_t level = 0, n = place;
+  bool indexed = false;
+  for (;;) {
+    const int64_t k = syn::kind(t, n);
+    if (k == G_E_DEREF) {
+    } else if (k == G_E_FIELD) {
+      level++;
+      names.push_back(syn::fb(t, n));
+    } else if (k == G_E_INDEX) {
+      level++;
+      names.clear();
+      indexed = true;
+    } else {
+      break;
+    }
+    n = syn::fa(t, n);
+  }
+  if (!indexed || syn::kind(t, n) != G_E_IDENT) return {};
+  const int64_t l = find_local(ck, syn::fa(t, n));
+  if (l < 0) return {};
+  return hold_push(ck, l, std::vector<int64_t>(names.rbegin(), names.rend()), level);
+}
+
+void elem_release(Checker& ck, const std::vector<int64_t>& ids) {
+  if (ids.empty()) return;
+  remove_ids(ck, ids);
+  ck.held_ids.pop_back();
+  ck.held_levels.pop_back();
+}
+
+int64_t mv_hold(Checker& ck, int64_t place) {
+  const SyntaxTree& t = ck.tree();
+  int64_t n = place;
+  while (syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_DEREF) n = syn::fa(t, n);
+  if (syn::kind(t, n) != G_E_IDENT) return -1;
+  const int64_t l = find_local(ck, syn::fa(t, n));
+  if (l < 0) return -1;
+  const int64_t u = ck.local_uids[static_cast<size_t>(l)];
+  ck.moved_held.push_back(u);
+  return u;
+}
+
+void mv_release(Checker& ck, int64_t u) {
+  if (u >= 0 && !ck.moved_held.empty()) ck.moved_held.pop_back();
+}
+
+bool mv_held(const Checker& ck, int64_t u) { return syn::contains(ck.moved_held, u); }
+
+bool reserving(const Checker& ck, int64_t u) { return syn::contains(ck.reserve_arenas, u); }
+
+namespace {
+
+int64_t root_of(const SyntaxTree& t, int64_t place) {
+  int64_t n = place;
+  while (syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX) n = syn::fa(t, n);
+  return n;
+}
+
+}  // namespace
+
+int64_t place_root_key(Checker& ck, int64_t place) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t n = root_of(t, place);
+  if (syn::kind(t, n) != G_E_IDENT) return -1;
+  const int64_t l = find_local(ck, syn::fa(t, n));
+  if (l >= 0) return ck.local_uids[static_cast<size_t>(l)];
+  if (sym(ck, syn::fa(t, n)) == G_SY_GLOBAL) return global_root(syn::fa(t, n));
+  return -1;
+}
+
+int64_t place_root_name(Checker& ck, int64_t place) {
+  const SyntaxTree& t = ck.tree();
+  return syn::fa(t, root_of(t, place));
+}
+
+int64_t local_of_uid(const Checker& ck, int64_t uid) { return uid_index(ck, uid); }
+
+}  // namespace kvc

@@ -1,0 +1,481 @@
+// Views, result anchors and static references: where the references of a
+// value may point (to a parameter its function's result names, to static
+// data, into a region), via loans, and the checks of stores that could let
+// a reference outlive what it borrows. Two questions depend on the whole
+// program (static parameters, static fields); the bodies record what they
+// see and the passes after them settle it.
+#include "check/checker.h"
+#include "check/syntax.h"
+#include "syntax/diag.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr const char* kStaticArgMsg =
+    "a type parameter given a type that holds references takes static ones only (of let globals, or "
+    "std::to_static's): this one borrows";
+
+bool ref_type(Checker& ck, int64_t t) {
+  const int64_t r = resolve(ck, t);
+  const int64_t k = tk(ck.types, r);
+  return k == G_TK_REF || (k == G_TK_OPT && kind_of(ck, ta(ck.types, r)) == G_TK_REF);
+}
+
+}  // namespace
+
+int64_t let_global_key(Checker& ck, int64_t key) {
+  const int64_t d = sym_decl(ck, -key - 1);
+  return d > 0 && syn::fd(ck.tree(), d) == 1 ? 1 : 0;
+}
+
+namespace {
+
+bool is_method(const Checker& ck, int64_t fn) { return syn::contains(ck.ps.impl_methods, fn); }
+
+}  // namespace
+
+// ---- types that hold references ------------------------------------------------------------
+
+bool refers(Checker& ck, int64_t t) {
+  const int64_t k = kind_of(ck, t);
+  return k == G_TK_VIEW || k == G_TK_REF || ref_type(ck, t) || carries_ref(ck, t);
+}
+
+void region_store(Checker& ck, int64_t node, int64_t depth, const std::string& message) {
+  // Region depths of values come with the checks of new; until a value can
+  // live in a region, every value is at depth 0 and nothing is refused.
+  (void)ck;
+  (void)node;
+  (void)depth;
+  (void)message;
+}
+
+// ---- anchors -----------------------------------------------------------------------------------
+
+int64_t ret_anchor(Checker& ck, int64_t fn) {
+  const SyntaxTree& t = ck.tree();
+  int64_t n = syn::fc(t, fn);
+  while (n > 0 && syn::kind(t, n) == G_T_OPT) n = syn::fa(t, n);
+  if (n > 0 && (syn::kind(t, n) == G_T_NAMED || syn::kind(t, n) == G_T_INFER) && syn::fe(t, n) > 0)
+    return syn::fe(t, n) - 1;
+  return -1;
+}
+
+int64_t path_type(Checker& ck, int64_t t, const std::vector<int64_t>& fields) {
+  int64_t cur = t;
+  for (int64_t f : fields) {
+    const int64_t r = resolve(ck, deref_all(ck, cur));
+    if (tk(ck.types, r) != G_TK_STRUCT) return -1;
+    const int64_t i = field_index(ck, ta(ck.types, r), f);
+    if (i < 0) return -1;
+    cur = field_ty(ck, r, i);
+  }
+  return cur;
+}
+
+int64_t anchor_through(Checker& ck, int64_t anchor) {
+  const std::vector<int64_t> fields = anchor_fields(ck, anchor);
+  if (fields.empty()) return 0;
+  const int64_t l = find_local(ck, anchor_root(ck, anchor));
+  if (l < 0) return 0;
+  const int64_t pt = path_type(ck, ck.local_types[static_cast<size_t>(l)], fields);
+  return pt >= 0 && refers(ck, pt) ? 1 : 0;
+}
+
+// ---- static results and roots ------------------------------------------------------------------
+
+int64_t static_result(Checker& ck, int64_t fn) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::contains(ck.ps.static_fns, fn)) return 1;
+  int64_t r = resolve(ck, ty_of(ck, syn::fc(t, fn)));
+  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta(ck.types, r));
+  const int64_t k = tk(ck.types, r);
+  if ((k == G_TK_REF || k == G_TK_VIEW) && tb(ck.types, r) >= 0) return 0;
+  if (k != G_TK_REF && k != G_TK_VIEW) {
+    if (!carries_ref(ck, r)) return 0;
+    if (ret_anchor(ck, fn) >= 0) return 0;
+  }
+  const int64_t params = syn::fb(t, fn);
+  for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
+    const int64_t p = syn::nat(t, params, i);
+    if (syn::kind(t, p) != G_D_PARAM) continue;
+    const int64_t pk = kind_of(ck, ty_of(ck, syn::fb(t, p)));
+    if (pk == G_TK_REF || pk == G_TK_VIEW) return 0;
+  }
+  return 1;
+}
+
+int64_t root_static_of(Checker& ck, int64_t key, int64_t depth) {
+  if (key < 0) return let_global_key(ck, key);
+  if (depth > 8) return 0;
+  const int64_t l = local_of_uid(ck, key);
+  if (l < 0) return 0;
+  const size_t i = static_cast<size_t>(l);
+  if ((ck.local_flags[i] & G_LF_STATIC) == 0 || !ref_type(ck, ck.local_types[i])) return 0;
+  const LoanTable copy = ck.loans;
+  for (size_t j = 0; j < copy.size(); j++)
+    if (copy.holders[j] == key && root_static_of(ck, copy.keys[j], depth + 1) == 0) return 0;
+  return 1;
+}
+
+int64_t static_loans(Checker& ck, const std::vector<int64_t>& ids) {
+  const LoanTable copy = ck.loans;
+  for (size_t j = 0; j < copy.size(); j++)
+    if (has_id(ids, copy.ids[j]) && root_static_of(ck, copy.keys[j], 0) == 0) return 0;
+  return 1;
+}
+
+int64_t static_param(Checker& ck, int64_t uid) {
+  if (ck.closure_depth != 0) return 0;
+  const int64_t l = local_of_uid(ck, uid);
+  if (l < 0) return 0;
+  const int64_t f = ck.local_flags[static_cast<size_t>(l)];
+  if ((f & G_LF_PARAM) == 0 || (f & G_LF_EXCL) != 0 || is_method(ck, ck.cur_fn)) return 0;
+  return ck.local_decls[static_cast<size_t>(l)];
+}
+
+int64_t param_root(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t depth) {
+  if (key < 0) return let_global_key(ck, key);
+  if (const int64_t d = static_param(ck, key)) {
+    out.push_back(d);
+    return 1;
+  }
+  if (depth > 8) return 0;
+  const int64_t l = local_of_uid(ck, key);
+  if (l < 0) return 0;
+  const size_t i = static_cast<size_t>(l);
+  const int64_t f = ck.local_flags[i];
+  if ((f & (G_LF_EXCL | G_LF_PARAM)) != 0 || (f & (G_LF_LET | G_LF_STATIC)) == 0 ||
+      !ref_type(ck, ck.local_types[i]))
+    return 0;
+  const LoanTable copy = ck.loans;
+  bool any = false;
+  for (size_t j = 0; j < copy.size(); j++) {
+    if (copy.holders[j] != key) continue;
+    if (param_root(ck, copy.keys[j], out, depth + 1) == 0) return 0;
+    any = true;
+  }
+  return any || (f & G_LF_STATIC) != 0 ? 1 : 0;
+}
+
+int64_t param_roots(Checker& ck, const std::vector<int64_t>& ids, std::vector<int64_t>& out) {
+  const LoanTable copy = ck.loans;
+  for (size_t j = 0; j < copy.size(); j++)
+    if (has_id(ids, copy.ids[j]) && param_root(ck, copy.keys[j], out, 0) == 0) return 0;
+  return 1;
+}
+
+int64_t need_static(Checker& ck, const std::vector<int64_t>& ids, int64_t node) {
+  std::vector<int64_t> out;
+  if (param_roots(ck, ids, out) == 0) return 0;
+  for (int64_t d : out) {
+    bool seen = false;
+    for (size_t i = 0; i < ck.static_demand_params.size() && !seen; i++)
+      seen = ck.static_demand_params[i] == d && ck.static_demand_nodes[i] == node;
+    // A node checked again (a loop body's second pass) demands once.
+    if (seen) continue;
+    ck.static_demand_params.push_back(d);
+    ck.static_demand_nodes.push_back(node);
+  }
+  return 1;
+}
+
+// ---- via loans and views -------------------------------------------------------------------
+
+int64_t via_path(Checker& ck, int64_t path) {
+  std::vector<int64_t> items;
+  const SyntaxTree& t = ck.tree();
+  for (int64_t i = 0; path != 0 && i < syn::nlen(t, path); i++) items.push_back(syn::nat(t, path, i));
+  items.push_back(G_VIA);
+  return node_list(ck, items);
+}
+
+void mark_via(Checker& ck, const std::vector<int64_t>& ids) {
+  LoanTable& l = ck.loans;
+  for (size_t j = 0; j < l.size(); j++) {
+    if (!has_id(ids, l.ids[j]) || is_via(ck, l.paths[j])) continue;
+    l.paths[j] = via_path(ck, l.paths[j]);
+    rc_add(ck, l.keys[j], l.modes[j], -1);
+  }
+}
+
+int64_t view_array(Checker& ck, int64_t e) {
+  const int64_t c = resolve(ck, e);
+  for (size_t i = 0; i < ck.view_memo_elems.size(); i++)
+    if (ck.view_memo_elems[i] == c) return ck.view_memo_arrays[i];
+  const int64_t a = types_add(ck.types, G_TK_ARRAY, c, 0);
+  ck.view_memo_elems.push_back(c);
+  ck.view_memo_arrays.push_back(a);
+  return a;
+}
+
+bool is_view(Checker& ck, int64_t t) {
+  if (t < 0) return false;
+  int64_t r = resolve(ck, t);
+  while (tk(ck.types, r) == G_TK_REF || tk(ck.types, r) == G_TK_RREF) r = resolve(ck, ta(ck.types, r));
+  return tk(ck.types, r) == G_TK_VIEW;
+}
+
+// ---- static places and the checks of stores --------------------------------------------------
+
+int64_t static_place(Checker& ck, int64_t node) {
+  const SyntaxTree& t = ck.tree();
+  switch (syn::kind(t, node)) {
+    case G_E_IDENT: {
+      const int64_t l = find_local(ck, syn::fa(t, node));
+      if (l >= 0) return (ck.local_flags[static_cast<size_t>(l)] & G_LF_STATIC) != 0 ? 1 : 0;
+      return sym(ck, syn::fa(t, node)) == G_SY_GLOBAL && syn::fd(t, sym_decl(ck, syn::fa(t, node))) == 1 ? 1 : 0;
+    }
+    case G_E_CALL: {
+      const int64_t c = syn::fa(t, node);
+      if (syn::kind(t, c) == G_E_IDENT && sym(ck, syn::fa(t, c)) == G_SY_FN)
+        return static_result(ck, sym_decl(ck, syn::fa(t, c)));
+      int64_t ct = syn::kind(t, c) == G_E_IDENT && find_local(ck, syn::fa(t, c)) >= 0
+                       ? ck.local_types[static_cast<size_t>(find_local(ck, syn::fa(t, c)))]
+                       : expr_type(ck, c);
+      ct = resolve(ck, ct);
+      if (tk(ck.types, ct) == G_TK_REF) ct = resolve(ck, ta(ck.types, ct));
+      return tk(ck.types, ct) == G_TK_FN && fn_static(ck, ct) ? 1 : 0;
+    }
+    case G_E_INDEX:
+    case G_E_FIELD:
+    case G_E_OPTFIELD:
+      if (ref_type(ck, expr_type(ck, node))) return static_read(ck, node);
+      return static_place(ck, syn::fa(t, node));
+    case G_E_DEREF: return static_place(ck, syn::fa(t, node));
+    default: return 0;
+  }
+}
+
+int64_t static_read(Checker& ck, int64_t node) {
+  if (static_place(ck, syn::fa(ck.tree(), node)) == 1) return 1;
+  if (syn::kind(ck.tree(), node) == G_E_FIELD) {
+    if (const int64_t f = read_field(ck, node)) {
+      // A node checked again (a loop body's second pass) is noted once.
+      if (!syn::contains(ck.static_assume_nodes, node)) {
+        ck.static_assume_fields.push_back(f);
+        ck.static_assume_nodes.push_back(node);
+      }
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void global_store_check(Checker& ck, int64_t target, int64_t value, const std::vector<int64_t>& loans) {
+  const SyntaxTree& t = ck.tree();
+  bool into_shared = false;
+  int64_t n = target;
+  for (;;) {
+    const int64_t k = syn::kind(t, n);
+    if (k != G_E_FIELD && k != G_E_INDEX && k != G_E_DEREF && k != G_E_OPTFIELD) break;
+    n = syn::fa(t, n);
+    int64_t bt = syn::kind(t, n) == G_E_IDENT && find_local(ck, syn::fa(t, n)) >= 0
+                     ? ck.local_types[static_cast<size_t>(find_local(ck, syn::fa(t, n)))]
+                     : expr_type(ck, n);
+    bt = resolve(ck, bt);
+    if (tk(ck.types, bt) == G_TK_REF) bt = resolve(ck, ta(ck.types, bt));
+    if (tk(ck.types, bt) == G_TK_SHARED) into_shared = true;
+  }
+  if (into_shared && need_static(ck, loans, value) == 0)
+    err(ck, value, "E0444",
+        "a Shared value cannot hold references but static ones (of let globals, or std::to_static's): its "
+        "owners would carry its loans");
+  if (syn::kind(t, n) == G_E_IDENT && find_local(ck, syn::fa(t, n)) < 0 && sym(ck, syn::fa(t, n)) == G_SY_GLOBAL &&
+      need_static(ck, loans, value) == 0)
+    err(ck, value, "E0425", "references cannot be stored in globals, but static ones (of let globals, or std::to_static's)");
+}
+
+void store_ref_check(Checker& ck, int64_t node, int64_t through, int64_t vt, int64_t value) {
+  if (through == 0) return;
+  if (syn::kind(ck.tree(), value) == G_E_CALL && static_place(ck, value) == 1) return;
+  if (carries_ref(ck, vt))
+    err(ck, node, "E0424", "a value holding references cannot be stored through a reference (it would outlive the loan)");
+}
+
+void static_field_value(Checker& ck, int64_t field, int64_t vt, int64_t value) {
+  const SyntaxTree& t = ck.tree();
+  if (!has_tparam(ck, ty_of(ck, syn::fb(t, field))) || !carries_ref(ck, vt) || syn::kind(t, value) == G_E_NONE)
+    return;
+  if (need_static(ck, ck.carried, value) == 0) err(ck, value, "E0442", kStaticArgMsg);
+}
+
+// ---- the two passes over the whole program ----------------------------------------------------
+
+namespace {
+
+struct BadList {
+  std::vector<int64_t> params, nodes, kinds;
+};
+
+BadList bad_params(Checker& ck) {
+  BadList b;
+  for (size_t i = 0; i < ck.nonstatic_arg_params.size(); i++) {
+    b.params.push_back(ck.nonstatic_arg_params[i]);
+    b.nodes.push_back(ck.nonstatic_arg_nodes[i]);
+    b.kinds.push_back(0);
+  }
+  const SyntaxTree& t = ck.tree();
+  for (size_t i = 0; i < ck.fn_value_fns.size(); i++) {
+    const int64_t params = syn::fb(t, ck.fn_value_fns[i]);
+    for (int64_t j = 0; params != 0 && j < syn::nlen(t, params); j++) {
+      b.params.push_back(syn::nat(t, params, j));
+      b.nodes.push_back(ck.fn_value_nodes[i]);
+      b.kinds.push_back(1);
+    }
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = 0; i < ck.rooted_arg_params.size(); i++) {
+      const int64_t p = ck.rooted_arg_params[i], q = ck.rooted_arg_callers[i];
+      if (syn::contains(b.params, q) && !syn::contains(b.params, p)) {
+        b.params.push_back(p);
+        b.nodes.push_back(ck.rooted_arg_nodes[i]);
+        b.kinds.push_back(0);
+        changed = true;
+      }
+    }
+  }
+  return b;
+}
+
+std::string where(Checker& ck, int64_t node) {
+  const SyntaxTree& t = ck.tree();
+  return file_name(ck.diag, syn::file(t, node)) + ":" + std::to_string(syn::line(t, node));
+}
+
+}  // namespace
+
+void static_fields_check(Checker& ck) {
+  if (ck.static_assume_fields.empty()) return;
+  const BadList b = bad_params(ck);
+  for (size_t i = 0; i < ck.rooted_field_decls.size(); i++)
+    for (size_t j = 0; j < b.params.size(); j++)
+      if (b.params[j] == ck.rooted_field_params[i]) {
+        ck.nonstatic_field_decls.push_back(ck.rooted_field_decls[i]);
+        ck.nonstatic_field_nodes.push_back(ck.rooted_field_nodes[i]);
+      }
+  for (size_t i = 0; i < ck.static_assume_fields.size(); i++)
+    for (size_t j = 0; j < ck.nonstatic_field_decls.size(); j++)
+      if (ck.nonstatic_field_decls[j] == ck.static_assume_fields[i])
+        err(ck, ck.static_assume_nodes[i], "E0423",
+            "a reference stored in a field or element can only be used in place or passed as a shared call "
+            "argument: field '" +
+                shown_name(ck, syn::fa(ck.tree(), ck.static_assume_fields[i])) + "' is not static, as " +
+                where(ck, ck.nonstatic_field_nodes[j]) +
+                " gives it a reference that is not (a field is static when every reference it is given is)");
+}
+
+void static_params_check(Checker& ck) {
+  if (ck.static_demand_params.empty()) return;
+  const BadList b = bad_params(ck);
+  for (size_t i = 0; i < ck.static_demand_params.size(); i++)
+    for (size_t j = 0; j < b.params.size(); j++) {
+      if (b.params[j] != ck.static_demand_params[i]) continue;
+      const std::string w = b.kinds[j] == 1 ? "its function is used as a value at " + where(ck, b.nodes[j]) +
+                                                  " (a call through it may give it anything)"
+                                            : where(ck, b.nodes[j]) + " gives it one that is not";
+      err(ck, ck.static_demand_nodes[i], "E0452",
+          "parameter '" + shown_name(ck, syn::fa(ck.tree(), ck.static_demand_params[i])) +
+              "' is taken as static here (every call must give it static references: docs/STATIC.md), but " + w);
+    }
+}
+
+}  // namespace kvc
+
+// ---- what calls ask: static arguments and generic instances ------------------------------------
+
+namespace kvc {
+
+int64_t root_static(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t depth) {
+  if (key < 0) return let_global_key(ck, key);
+  if (const int64_t d = static_param(ck, key)) {
+    out.push_back(d);
+    return 1;
+  }
+  if (depth >= 9) return 0;
+  const int64_t l = local_of_uid(ck, key);
+  if (l < 0 || (ck.local_flags[static_cast<size_t>(l)] & G_LF_STATIC) == 0) return 0;
+  const LoanTable copy = ck.loans;
+  for (size_t j = 0; j < copy.size(); j++)
+    if (copy.holders[j] == key && root_static(ck, copy.keys[j], out, depth + 1) == 0) return 0;
+  return 1;
+}
+
+void param_arg(Checker& ck, int64_t param, int64_t ptype, int64_t arg, int64_t start) {
+  const int64_t r = resolve(ck, ptype);
+  const int64_t k = tk(ck.types, r);
+  const bool opt_ref = k == G_TK_OPT && is_ref(ck, ta(ck.types, r));
+  if (k != G_TK_REF && k != G_TK_VIEW && !opt_ref && !carries_ref(ck, r)) return;
+  std::vector<int64_t> out;
+  bool bad = false;
+  const LoanTable copy = ck.loans;
+  for (size_t j = 0; j < copy.size(); j++)
+    if (has_id(ck.carried, copy.ids[j]) && root_static(ck, copy.keys[j], out, 0) == 0) bad = true;
+  for (size_t j = static_cast<size_t>(start); j < ck.pl_keys.size(); j++)
+    if (root_static(ck, ck.pl_keys[j], out, 0) == 0) bad = true;
+  if (bad) {
+    ck.nonstatic_arg_params.push_back(param);
+    ck.nonstatic_arg_nodes.push_back(arg);
+    return;
+  }
+  for (int64_t q : out) {
+    ck.rooted_arg_params.push_back(param);
+    ck.rooted_arg_callers.push_back(q);
+    ck.rooted_arg_nodes.push_back(arg);
+  }
+}
+
+int64_t type_args_refer(Checker& ck, int64_t call, int64_t callee) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t list = ck.node[NC_CALL_TARGS][syn::at(t, call)];
+  if (list == 0) return 0;
+  const int64_t params = syn::fb(t, callee);
+  int64_t pos = 0;
+  for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
+    const int64_t p = syn::nat(t, params, i);
+    const bool tparam = syn::kind(t, p) == G_D_TPARAM;
+    if (!tparam && syn::fe(t, p) != 1) continue;
+    if (tparam && pos < tl_len(ck.types, list)) {
+      const int64_t a = resolve(ck, tl_at(ck.types, list, pos));
+      if (a > 0 && carries_ref(ck, a)) return 1;
+    }
+    pos++;
+  }
+  return 0;
+}
+
+int64_t arg_root(Checker& ck, int64_t node) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t k = syn::kind(t, node);
+  if (k == G_E_IDENT || k == G_E_REF) {
+    const int64_t l = find_local(ck, syn::fa(t, node));
+    return l < 0 ? -1 : ck.local_uids[static_cast<size_t>(l)];
+  }
+  if (k == G_E_CALL && syn::kind(t, syn::fa(t, node)) == G_E_IDENT && nm(ck, syn::fa(t, syn::fa(t, node))) == "__view") {
+    const int64_t args = syn::fb(t, node);
+    if (args != 0 && syn::nlen(t, args) > 0) return arg_root(ck, syn::nat(t, args, 0));
+  }
+  return -1;
+}
+
+void static_arg_check(Checker& ck, int64_t arg, int64_t ptype, const std::vector<int64_t>& loans) {
+  const int64_t r = resolve(ck, ptype);
+  const int64_t k = tk(ck.types, r);
+  if (k == G_TK_FN) return;
+  int64_t b = k == G_TK_REF || k == G_TK_VIEW ? resolve(ck, ta(ck.types, r)) : -1;
+  if (b < 0) {
+    if (need_static(ck, loans, arg) == 0) err(ck, arg, "E0442", kStaticArgMsg);
+    return;
+  }
+  if (tk(ck.types, b) == G_TK_ARRAY) b = resolve(ck, ta(ck.types, b));
+  if (tk(ck.types, b) != G_TK_TPARAM) return;
+  const int64_t own = arg_root(ck, arg);
+  std::vector<int64_t> others;
+  for (size_t j = 0; j < ck.loans.size(); j++)
+    if (has_id(loans, ck.loans.ids[j]) && ck.loans.keys[j] != own) others.push_back(ck.loans.ids[j]);
+  if (need_static(ck, others, arg) == 0) err(ck, arg, "E0442", kStaticArgMsg);
+}
+
+}  // namespace kvc

@@ -1,0 +1,428 @@
+// Struct literals (P { x: 1, y: 2 }, with field shorthand, one spread, the
+// variant form E::V { ... }, and literals that take their struct from the
+// expected type) and zero values: which types a variable declared without
+// a value, or a place emptied by take, can start with.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+int64_t nlen0(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
+
+// The position of a written name in the literal, -1 when it is not written.
+int64_t written_at(const SyntaxTree& t, int64_t names, int64_t name) {
+  for (int64_t i = 0; i < nlen0(t, names); i++)
+    if (syn::nat(t, names, i) == name) return i;
+  return -1;
+}
+
+void made_outside(Checker& ck, int64_t node, int64_t s, int64_t f) {
+  const SyntaxTree& t = ck.tree();
+  if (ck.diag.fix_mode) {
+    fix_line(ck.diag, "export", syn::file(t, f), syn::span_start(t, f), 0, "");
+    return;
+  }
+  err_name(ck, node, "E0231",
+           shown_name(ck, syn::fa(t, s)) +
+               " is made only by its package (use a function it gives): it does not export this field, and gives "
+               "it no default:",
+           syn::fa(t, f));
+}
+
+void field_missing(Checker& ck, int64_t node, int64_t f, int64_t ft) {
+  const int64_t name = syn::fa(ck.tree(), f);
+  const int64_t k = kind_of(ck, ft);
+  if (k == G_TK_REF)
+    err_name(ck, node, "E0422", "reference field must be initialized:", name);
+  else if (k == G_TK_FN)
+    err_name(ck, node, "E0377", "a field of a function type has no zero value: give it a function (or make its type optional):", name);
+  else
+    err_name(ck, node, "E0389",
+             "a field without a default must be given a value (or given a default where it is declared: name: T = ...):",
+             name);
+}
+
+void struct_lit_visible(Checker& ck, int64_t node, int64_t s) {
+  const SyntaxTree& t = ck.tree();
+  if (file_package(ck, syn::file(t, s)) == file_package(ck, syn::file(t, node))) return;
+  const int64_t fields = syn::fb(t, s), names = syn::fb(t, node);
+  for (int64_t i = 0; i < nlen0(t, fields); i++) {
+    const int64_t f = syn::nat(t, fields, i);
+    if ((syn::fg(t, f) & 1) != 0) continue;
+    if (written_at(t, names, syn::fa(t, f)) >= 0)
+      member_check(ck, syn::fa(t, f), "a field", node, 0, f, s);
+    else if (syn::fc(t, f) == 0 && syn::fd(t, node) == 0)
+      made_outside(ck, node, s, f);
+  }
+}
+
+int64_t variant_result(Checker& ck, int64_t node, int64_t s, int64_t d) {
+  const int64_t tag = variant_tag(ck, s);
+  if (tag < 1) return d;
+  syn::set_e(ck.tree(), node, tag);
+  const int64_t e = variant_enum(ck, s);
+  const int64_t args = d > 0 ? ck.types.term[static_cast<size_t>(resolve(ck, d))] : 0;
+  if (args == 0) return decl_type(ck, e);
+  const int64_t u = types_add(ck.types, G_TK_UNION, e, 0);
+  ck.types.term[static_cast<size_t>(u)] = args;
+  return u;
+}
+
+int64_t instance_of(Checker& ck, int64_t s, int64_t args) {
+  const int64_t st = types_add(ck.types, G_TK_STRUCT, s, 0);
+  ck.types.term[static_cast<size_t>(st)] = args;
+  return st;
+}
+
+// Binds the type parameters that occur in a field's declared type to the
+// matching parts of its value's type.
+void bind_params(Checker& ck, int64_t node, int64_t decl_t, int64_t value_t, int64_t params,
+                 std::vector<int64_t>& inferred) {
+  if (decl_t < 0 || value_t < 0) return;
+  const SyntaxTree& t = ck.tree();
+  const int64_t r = resolve(ck, decl_t), f = resolve(ck, value_t);
+  const int64_t k = tk(ck.types, r);
+  if (k == G_TK_TPARAM) {
+    for (int64_t i = 0; i < nlen0(t, params); i++) {
+      if (syn::nat(t, params, i) != ta(ck.types, r)) continue;
+      int64_t& slot = inferred[static_cast<size_t>(i)];
+      if (slot == 0)
+        slot = f;
+      else if (!ty_same(ck, slot, f))
+        err(ck, node, "E0342",
+            shown_name(ck, syn::fa(t, syn::nat(t, params, i))) + " would be both " + type_name(ck, slot) + " and " +
+                type_name(ck, f));
+    }
+    return;
+  }
+  if (tk(ck.types, f) != k) return;
+  if (k == G_TK_ARRAY || k == G_TK_OPT || k == G_TK_REF || k == G_TK_VIEW) {
+    bind_params(ck, node, ta(ck.types, r), ta(ck.types, f), params, inferred);
+    return;
+  }
+  if ((k == G_TK_STRUCT || k == G_TK_UNION || k == G_TK_IFACE) && ta(ck.types, r) == ta(ck.types, f)) {
+    const int64_t lr = ck.types.term[static_cast<size_t>(r)], lf = ck.types.term[static_cast<size_t>(f)];
+    if (lr == 0 || lf == 0) return;
+    for (int64_t i = 0; i < tl_len(ck.types, lr) && i < tl_len(ck.types, lf); i++)
+      bind_params(ck, node, tl_at(ck.types, lr, i), tl_at(ck.types, lf, i), params, inferred);
+  }
+}
+
+bool literal_value(const SyntaxTree& t, int64_t v) {
+  return syn::kind(t, v) == G_E_STRUCT || syn::kind(t, v) == G_E_ARRAY;
+}
+
+}  // namespace
+
+// The type arguments of a generic struct literal, inferred from its field
+// values: values other than struct and array literals first, so that the
+// literals can be checked against what the others fixed.
+int64_t struct_lit_infer(Checker& ck, int64_t node, int64_t s, int64_t d) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t params = syn::fc(t, s), names = syn::fb(t, node), values = syn::fc(t, node);
+  for (int64_t i = 0; i < nlen0(t, params); i++)
+    if (type_pos(ck, s, i) == 0)
+      err_name(ck, node, "E0334",
+               "the value parameters of this struct come from its type: write it (let b: Buf(32) = Buf { ... })",
+               syn::fa(t, node));
+  if (syn::fd(t, node) != 0)
+    err(ck, node, "E0334", "... needs the struct's type written here (let p: Pair(i64, string) = ...)");
+  std::vector<int64_t> inferred(static_cast<size_t>(nlen0(t, params)), 0);
+  if (d > 0 && tk(ck.types, resolve(ck, d)) == G_TK_STRUCT && ta(ck.types, resolve(ck, d)) == s) {
+    const int64_t list = ck.types.term[static_cast<size_t>(resolve(ck, d))];
+    for (int64_t i = 0; list != 0 && i < tl_len(ck.types, list) && i < static_cast<int64_t>(inferred.size()); i++)
+      if (has_tparam(ck, tl_at(ck.types, list, i)) == 0) inferred[static_cast<size_t>(i)] = tl_at(ck.types, list, i);
+  }
+  std::vector<int64_t> loans;
+  const int64_t fields = syn::fb(t, s);
+  for (int pass = 0; pass < 2; pass++)
+    for (int64_t i = 0; i < nlen0(t, fields); i++) {
+      const int64_t f = syn::nat(t, fields, i);
+      const int64_t w = written_at(t, names, syn::fa(t, f));
+      if (w < 0) continue;
+      const int64_t value = syn::nat(t, values, w);
+      if (literal_value(t, value) != (pass == 1)) continue;
+      const int64_t decl_t = ty_of(ck, syn::fb(t, f));
+      int64_t want = -1;
+      if (pass == 1) {
+        bool known = true;
+        for (int64_t x : inferred) known = known && x != 0;
+        if (known) want = subst(ck, decl_t, params, tl_new(ck.types, inferred));
+      }
+      const int64_t vt = check_expr_t(ck, value, want);
+      loans.insert(loans.end(), ck.carried.begin(), ck.carried.end());
+      bind_params(ck, value, decl_t, vt, params, inferred);
+    }
+  for (int64_t i = 0; i < nlen0(t, params); i++)
+    if (inferred[static_cast<size_t>(i)] == 0) {
+      err_name(ck, node, "E0341",
+               "a type parameter cannot be inferred from the fields (write the type: let p: Pair(i64, string) = ...):",
+               syn::fa(t, syn::nat(t, params, i)));
+      inferred[static_cast<size_t>(i)] = G_TY_VOID;
+    }
+  const int64_t y = instance_of(ck, s, tl_new(ck.types, inferred));
+  for (int64_t i = 0; i < nlen0(t, fields); i++) {
+    const int64_t f = syn::nat(t, fields, i);
+    if (written_at(t, names, syn::fa(t, f)) < 0 && syn::fc(t, f) == 0) field_missing(ck, node, f, field_ty(ck, y, i));
+  }
+  ck.carried = loans;
+  return y;
+}
+
+int64_t builtin_call(Checker& ck, int64_t node, const std::string& name, int64_t arg) {
+  SyntaxTree& t = ck.tree();
+  const int64_t id = new_node(ck, G_E_IDENT, node);
+  const int64_t n = intern_name(ck, name);
+  syn::set_a(t, id, n);
+  syn::set_b(t, id, n);
+  const int64_t call = new_node(ck, G_E_CALL, node);
+  syn::set_a(t, call, id);
+  syn::set_b(t, call, node_list(ck, {arg}));
+  return call;
+}
+
+int64_t lock_kind_call(Checker& ck, int64_t node) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, node) != G_E_CALL || nlen0(t, syn::fb(t, node)) != 1) return 0;
+  const int64_t c = syn::fa(t, node);
+  if (syn::kind(t, c) != G_E_IDENT || sym(ck, syn::fa(t, c)) != 0) return 0;
+  const std::string& s = nm(ck, syn::fa(t, c));
+  return s == "Mutex" ? 1 : s == "RwLock" ? 2 : 0;
+}
+
+// Turns the node into a call of the wrapper with the argument, in place.
+void wrap_in_call(Checker& ck, int64_t node, const std::string& wrapper, int64_t arg) {
+  SyntaxTree& t = ck.tree();
+  const int64_t id = new_node(ck, G_E_IDENT, node);
+  const int64_t n = intern_name(ck, wrapper);
+  syn::set_a(t, id, n);
+  syn::set_b(t, id, n);
+  syn::set_kind(t, node, G_E_CALL);
+  syn::set_a(t, node, id);
+  syn::set_b(t, node, node_list(ck, {arg}));
+  syn::set_c(t, node, 0);
+  syn::set_d(t, node, 0);
+  syn::set_e(t, node, 0);
+  syn::set_h(t, node, 0);
+}
+
+int64_t sealed_array_lit(Checker& ck, int64_t node, int64_t x) {
+  if (x < 0) return 0;
+  int64_t r = resolve(ck, x);
+  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta(ck.types, r));
+  if (tk(ck.types, r) != G_TK_SEALED || kind_of(ck, ta(ck.types, r)) != G_TK_ARRAY) return 0;
+  SyntaxTree& t = ck.tree();
+  const int64_t copy = new_node(ck, G_E_ARRAY, node);
+  syn::set_a(t, copy, syn::fa(t, node));
+  syn::set_b(t, copy, syn::fb(t, node));
+  syn::set_c(t, copy, syn::fc(t, node));
+  syn::set_d(t, copy, syn::fd(t, node));
+  syn::set_e(t, copy, syn::fe(t, node));
+  wrap_in_call(ck, node, "Sealed", copy);
+  return 1;
+}
+
+int64_t anon_struct_lit(Checker& ck, int64_t node, int64_t x) {
+  SyntaxTree& t = ck.tree();
+  int64_t c = x >= 0 ? resolve(ck, x) : -1;
+  if (c >= 0 && tk(ck.types, c) == G_TK_OPT) c = resolve(ck, ta(ck.types, c));
+  std::string wrapper;
+  int64_t lock = 0;
+  if (c >= 0 && tk(ck.types, c) == G_TK_SHARED) {
+    wrapper = "Shared";
+    lock = tb(ck.types, c);
+    c = resolve(ck, ta(ck.types, c));
+  }
+  if (c >= 0 && tk(ck.types, c) == G_TK_SEALED) {
+    wrapper = "Sealed";
+    c = resolve(ck, ta(ck.types, c));
+  }
+  if (c >= 0 && tk(ck.types, c) == G_TK_STRUCT && variant_tag(ck, ta(ck.types, c)) < 1) {
+    const int64_t name = syn::fa(t, ta(ck.types, c));
+    if (wrapper.empty()) {
+      syn::set_a(t, node, name);
+      return 0;
+    }
+    int64_t lit = new_node(ck, G_E_STRUCT, node);
+    syn::set_a(t, lit, name);
+    syn::set_b(t, lit, syn::fb(t, node));
+    syn::set_c(t, lit, syn::fc(t, node));
+    syn::set_d(t, lit, syn::fd(t, node));
+    syn::set_h(t, lit, syn::fh(t, node));
+    if (lock == 1 || lock == 2) lit = builtin_call(ck, node, lock == 1 ? "Mutex" : "RwLock", lit);
+    wrap_in_call(ck, node, wrapper, lit);
+    return 1;
+  }
+  err(ck, node, "E0115",
+      "a struct literal without its type's name takes the struct expected where it is written (let p: Point = { "
+      "... }); name it here: Point { ... }");
+  return 0;
+}
+
+int64_t check_struct_lit(Checker& ck, int64_t node, int64_t x) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t v = syn::fa(t, node);
+  int64_t s = 0;
+  if (v >= 0 && sym(ck, v) == G_SY_STRUCT) {
+    s = sym_decl(ck, v);
+  } else if (v >= 0 && sym(ck, v) == G_SY_ALIAS) {
+    const int64_t a = resolve(ck, decl_type(ck, sym_decl(ck, v)));
+    if (tk(ck.types, a) != G_TK_STRUCT)
+      err_name(ck, node, "E0332", "not a struct type", v);
+    else
+      s = ta(ck.types, a);
+  } else {
+    err_name(ck, node, "E0332", "not a struct type", v);
+  }
+  const int64_t names = syn::fb(t, node), values = syn::fc(t, node);
+  const int64_t nw = nlen0(t, names);
+  // A field written twice would keep its first value only, with the second
+  // neither checked nor built: refuse it at the second value.
+  for (int64_t i = 0; i < nw; i++)
+    for (int64_t j = 0; j < i; j++)
+      if (syn::nat(t, names, j) == syn::nat(t, names, i)) {
+        err_name(ck, syn::nat(t, values, i), "E0333",
+                 "a field written twice in a struct literal would keep only one value: write it once:",
+                 syn::nat(t, names, i));
+        break;
+      }
+  if (s == 0) {
+    // Softened: the values are still checked, each on its own.
+    for (int64_t i = 0; i < nw; i++) check_expr_t(ck, syn::nat(t, values, i), -1);
+    ck.carried.clear();
+    return G_TY_VOID;
+  }
+  for (int64_t i = 0; i < nw; i++)
+    if (field_index(ck, s, syn::nat(t, names, i)) < 0) unknown_field(ck, node, -1, s, syn::nat(t, names, i));
+  struct_lit_visible(ck, node, s);
+  int64_t d = decl_type(ck, s);
+  if (syn::fc(t, s) != 0 && nlen0(t, syn::fc(t, s)) > 0) {
+    int64_t e = x >= 0 ? resolve(ck, deref_all(ck, x)) : -1;
+    if (e >= 0 && tk(ck.types, e) == G_TK_OPT) e = resolve(ck, ta(ck.types, e));
+    const int64_t args = e >= 0 ? ck.types.term[static_cast<size_t>(e)] : 0;
+    if (e >= 0 && tk(ck.types, e) == G_TK_UNION && args != 0 && variant_enum(ck, s) == ta(ck.types, e))
+      e = instance_of(ck, s, args);
+    else if (e >= 0 && tk(ck.types, e) == G_TK_IFACE && args != 0 && conform_tag(ck, s, ta(ck.types, e)) > 0)
+      e = instance_of(ck, s, args);
+    if (e >= 0 && tk(ck.types, e) == G_TK_STRUCT && ta(ck.types, e) == s && has_tparam(ck, e) == 0)
+      d = e;
+    else
+      return variant_result(ck, node, s, struct_lit_infer(ck, node, s, e));
+  }
+  std::vector<int64_t> loans;
+  const int64_t spread = syn::fd(t, node);
+  int64_t c = s;
+  if (spread != 0) {
+    if (syn::kind(t, spread) == G_E_BUILD) unbuilt("checking of built structs");
+    const int64_t st = resolve(ck, check_expr_t(ck, spread, -1));
+    c = tk(ck.types, st) == G_TK_STRUCT ? ta(ck.types, st) : s;
+    if (tk(ck.types, st) != G_TK_STRUCT || (c != s && !spreads(ck, s, c)))
+      err(ck, spread, "E0333", "... needs a value of the same struct type, or of one its declaration spreads");
+    for (int64_t i = 0; i + 1 < syn::fh(t, node) && i < nw; i++)
+      if (field_index(ck, c, syn::nat(t, names, i)) >= 0)
+        err_name(ck, node, "E0333",
+                 "a field written before a spread that gives it would never take effect (later wins): write it after",
+                 syn::nat(t, names, i));
+    loans.insert(loans.end(), ck.carried.begin(), ck.carried.end());
+  }
+  const int64_t fields = syn::fb(t, s);
+  for (int64_t i = 0; i < nlen0(t, fields); i++) {
+    const int64_t f = syn::nat(t, fields, i);
+    const int64_t w = written_at(t, names, syn::fa(t, f));
+    const int64_t ft = field_ty(ck, d, i);
+    if (w < 0) {
+      if ((spread != 0 && field_index(ck, c, syn::fa(t, f)) >= 0) || syn::fc(t, f) != 0) continue;
+      field_missing(ck, node, f, ft);
+      continue;
+    }
+    const int64_t value = syn::nat(t, values, w);
+    const int64_t vt = check_expr_t(ck, value, ft);
+    mut_field_value(ck, f, value);
+    field_write(ck, f, ft, value);
+    static_field_value(ck, f, vt, value);
+    loans.insert(loans.end(), ck.carried.begin(), ck.carried.end());
+  }
+  ck.carried = loans;
+  return variant_result(ck, node, s, d);
+}
+
+// The checks of a struct literal, for the dispatcher: a literal without a
+// type name takes the expected struct, or becomes a call of Shared or
+// Sealed that is checked again against the expected type.
+int64_t check_struct_expr(Checker& ck, int64_t node, int64_t x) {
+  if (syn::fa(ck.tree(), node) < 0 && anon_struct_lit(ck, node, x) == 1) return check_expr_t(ck, node, x);
+  return check_struct_lit(ck, node, x);
+}
+
+int64_t check_array_expr(Checker& ck, int64_t node, int64_t x) {
+  if (sealed_array_lit(ck, node, x) == 1) return check_expr_t(ck, node, x);
+  return check_array(ck, node, x);
+}
+
+void check_default(Checker& ck, int64_t type, int64_t depth) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t c = resolve(ck, type);
+  const int64_t node = ck.cur_stmt;
+  switch (tk(ck.types, c)) {
+    case G_TK_TPARAM:
+      if (ck.cur_fn != 0 && ck.fixed_depth == 0) {
+        ck.zero_demand_fns.push_back(ck.cur_fn);
+        ck.zero_demand_params.push_back(ta(ck.types, c));
+      }
+      return;
+    case G_TK_INT: {
+      const int64_t lo = ck.types.lo[static_cast<size_t>(c)], hi = ck.types.hi[static_cast<size_t>(c)];
+      if ((lo != G_NO_LO || hi != G_NO_HI) && (lo > 0 || hi < 0))
+        err(ck, node, "E0813",
+            "this value would start at 0, outside its refinement type (" + std::to_string(lo) + " to " +
+                std::to_string(hi) + "): give it a value");
+      return;
+    }
+    case G_TK_REF: err(ck, node, "E0422", "reference bindings must be initialized"); return;
+    case G_TK_FN:
+      err(ck, node, "E0377", "a function type has no zero value: give this a function (or make the type optional, (fn(...) -> T)?)");
+      return;
+    case G_TK_IFACE:
+      err(ck, node, "E0384",
+          "an interface type has no zero value: give this a value (or make the type optional, " + type_name(ck, c) + "?)");
+      return;
+    case G_TK_SEALED: check_default(ck, ta(ck.types, c), depth + 1); return;
+    case G_TK_ARRAY: {
+      const int64_t len = tb(ck.types, c), term = ck.types.term[static_cast<size_t>(c)];
+      if (len > 0 && term == 0) {
+        ck.expected_type = -1;
+        check_expr(ck, len);
+      }
+      if (len <= 0 && term == 0) return;
+      ck.fixed_depth++;
+      check_default(ck, ta(ck.types, c), depth + 1);
+      ck.fixed_depth--;
+      return;
+    }
+    case G_TK_UNION:
+      if (variant_struct(ck, ta(ck.types, c), 0) != 0)
+        err(ck, node, "E0331",
+            type_name(ck, c) + " has no zero value (its first variant has fields): give it a value, or put a variant without fields first");
+      return;
+    case G_TK_STRUCT: {
+      const int64_t s = ta(ck.types, c);
+      if (syn::contains(ck.visited_structs, s)) return;
+      ck.visited_structs.push_back(s);
+      const int64_t fields = syn::fb(t, s);
+      const bool other = file_package(ck, syn::file(t, s)) != file_package(ck, syn::file(t, node));
+      for (int64_t i = 0; i < nlen0(t, fields); i++) {
+        const int64_t f = syn::nat(t, fields, i);
+        if (syn::fc(t, f) != 0) continue;
+        if (other && (syn::fg(t, f) & 1) == 0) made_outside(ck, node, s, f);
+        check_default(ck, field_ty(ck, c, i), depth + 1);
+      }
+      ck.visited_structs.pop_back();
+      return;
+    }
+    default: return;
+  }
+}
+
+}  // namespace kvc

@@ -1,0 +1,129 @@
+// The messages for names that do not exist where a program uses them: a
+// field a struct does not have, a field of a value without fields, a write
+// or mutable borrow through a shared reference, and a call written with the
+// old bare name of a builtin that now has another form.
+#include "check/checker.h"
+#include "check/suggest.h"
+#include "check/syntax.h"
+#include "resolve/builtin_names.h"
+#include "syntax/diag.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr size_t kListed = 12;
+
+int64_t method_struct_of(const Checker& ck, int64_t fn) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t params = syn::fb(t, fn);
+  for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
+    const int64_t p = syn::nat(t, params, i);
+    if (syn::kind(t, p) != G_D_PARAM) continue;
+    int64_t ty = syn::fb(t, p);
+    if (ty > 0 && syn::kind(t, ty) == G_T_REF) ty = syn::fa(t, ty);
+    return ty > 0 && syn::kind(t, ty) == G_T_NAMED ? syn::fa(t, ty) : -1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int64_t method_struct(const Checker& ck, int64_t fn) { return method_struct_of(ck, fn); }
+
+void no_such_method(Checker& ck, int64_t call, int64_t decl, int64_t type, int64_t name) {
+  const SyntaxTree& t = ck.tree();
+  const std::string n = shown_name(ck, name);
+  const int64_t sname = syn::fa(t, decl);
+  const bool same = file_package(ck, syn::file(t, decl)) == file_package(ck, syn::file(t, call));
+  std::vector<std::string> candidates, signatures;
+  for (size_t i = 0; i < ck.ps.impl_methods.size(); i++) {
+    const int64_t m = ck.ps.impl_methods[i];
+    if (method_struct_of(ck, m) != sname || (!same && decl_exported(ck, m) == 0)) continue;
+    const std::string mn = shown_name(ck, ck.ps.impl_method_names[i]);
+    candidates.push_back(mn);
+    std::string params;
+    bool receiver = true;
+    const int64_t list = syn::fb(t, m);
+    for (int64_t j = 0; list != 0 && j < syn::nlen(t, list); j++) {
+      const int64_t p = syn::nat(t, list, j);
+      if (syn::kind(t, p) != G_D_PARAM) continue;
+      if (receiver) {
+        receiver = false;
+        continue;
+      }
+      if (!params.empty()) params += ", ";
+      params += shown_name(ck, syn::fa(t, p)) + ": " + type_name(ck, ty_of(ck, syn::fb(t, p)));
+    }
+    signatures.push_back(mn + "(" + params + ")");
+  }
+  std::string message = "no such method '" + n + "' on " + type_name(ck, type) + " (" +
+                        shown_file(ck.diag, syn::file(t, decl)) + ")" + mean_text(n, candidates);
+  if (field_index(ck, decl, name) != -1) message += "; '" + n + "' is a field: x." + n + ", without ()";
+  if (signatures.empty()) {
+    message += "; it has no methods (impl " + shown_name(ck, sname) + " { ... })";
+  } else {
+    message += "; its methods: ";
+    for (size_t i = 0; i < signatures.size() && i < kListed; i++) message += (i == 0 ? "" : ", ") + signatures[i];
+    if (signatures.size() > kListed)
+      message += ", and " + std::to_string(signatures.size() - kListed) + " more";
+  }
+  err(ck, call, "E0371", message);
+}
+
+void unknown_field(Checker& ck, int64_t node, int64_t type, int64_t decl, int64_t name) {
+  const SyntaxTree& t = ck.tree();
+  const std::string n = shown_name(ck, name);
+  const bool same = file_package(ck, syn::file(t, decl)) == file_package(ck, syn::file(t, node));
+  const int64_t sname = syn::fa(t, decl);
+  const std::string type_text = type > 0 ? type_name(ck, type) : shown_name(ck, sname);
+  std::vector<std::string> visible;
+  std::string fields;
+  const int64_t list = syn::fb(t, decl);
+  for (int64_t i = 0; list != 0 && i < syn::nlen(t, list); i++) {
+    const int64_t f = syn::nat(t, list, i);
+    if (!same && (syn::fg(t, f) & 1) == 0) continue;
+    visible.push_back(shown_name(ck, syn::fa(t, f)));
+    if (visible.size() > kListed) continue;
+    if (!fields.empty()) fields += ", ";
+    fields += visible.back() + ": " + type_name(ck, type > 0 ? field_ty(ck, type, i) : ty_of(ck, syn::fb(t, f)));
+  }
+  if (visible.size() > kListed) fields += ", and " + std::to_string(visible.size() - kListed) + " more";
+  std::string message = "unknown field '" + n + "' on " + type_text + " (" + shown_file(ck.diag, syn::file(t, decl)) +
+                        ")" + mean_text(n, visible);
+  for (size_t i = 0; i < ck.ps.impl_methods.size(); i++)
+    if (ck.ps.impl_method_names[i] == name && method_struct_of(ck, ck.ps.impl_methods[i]) == sname) {
+      message += "; '" + n + "' is a method: call it, x." + n + "(...)";
+      break;
+    }
+  message += visible.empty() ? "; it has no fields this file may use" : "; its fields: " + fields;
+  err(ck, node, "E0322", message);
+}
+
+void no_fields(Checker& ck, int64_t node, int64_t type, int64_t name) {
+  const int64_t r = resolve(ck, deref_all(ck, type));
+  std::string message = "a " + type_name(ck, r) + " has no fields";
+  if (name > 0) message += ": no '" + shown_name(ck, name) + "'";
+  const int64_t k = tk(ck.types, r);
+  if (k == G_TK_STRING || k == G_TK_ARRAY)
+    message += " (a string's or an array's only field is len: x.len)";
+  else if (k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_FLOAT)
+    message += " (a number's operations are functions: std/math, std/string's str::from_int(n))";
+  err(ck, node, "E0322", message);
+}
+
+void shared_ref_err(Checker& ck, int64_t node, const std::string& start, int64_t name) {
+  const std::string message = start + " '" + shown_name(ck, name) + "'";
+  const int64_t l = find_local(ck, name);
+  if (l < 0) {
+    err(ck, node, "E0415", message);
+    return;
+  }
+  const std::string L = shown_name(ck, name), T = type_name(ck, ck.local_types[static_cast<size_t>(l)]);
+  // Always fatal: the help shows how to make the variable writable.
+  fatal_node(ck, node, "E0415", message,
+             L + " is a " + T + ", which only reads: a parameter that changes it is written mut " + L + ": " + T +
+                 " (a caller passes mut &x); a local, let " + L + " = mut &x");
+}
+
+}  // namespace kvc
