@@ -47,7 +47,7 @@ int64_t check_ref(Checker& ck, int64_t node) {
     if ((f & G_LF_MOVED) != 0) err_name(ck, node, "E0401", "use of moved value", x);
     part_use(ck, node, l, plain, 0);
     if (tk(ck.types, T) == G_TK_SHARED && n > 0) {
-      if (!ck.sh_arg) {
+      if (!ck.sh_arg_borrow) {
         if (n >= 2)
           err_name(ck, node, "E0445",
                    "a reference into a Shared value lasts its statement (another owner may replace what it points "
@@ -171,7 +171,7 @@ int64_t check_ref(Checker& ck, int64_t node) {
     ck.hold_mark_slot = n;
     loans.push_back(borrow(ck, key, mode, x));
   } else {
-    pending_add(ck, key, mode, x, ck.cur_arg_pos, indexed ? 1 : 0);
+    pending_add(ck, key, mode, x, ck.arg_index, indexed ? 1 : 0);
     ck.pl_holds.back() = key < 0 && n == 0 ? -1 : n;
   }
   ck.borrow_path_slot = 0;

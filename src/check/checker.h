@@ -310,8 +310,7 @@ struct Checker {
   std::vector<int64_t> zero_demand_fns, zero_demand_params;
   int64_t fixed_depth = 0;
   // Borrows written as arguments; references into Shared arguments.
-  bool sh_arg = false;
-  int64_t cur_arg_pos = 0, place_arg_take = 0, place_arg_view = 0;
+  int64_t place_arg_take = 0, place_arg_view = 0;
   std::vector<int64_t> sh_arg_idents, sh_arg_codes;  // with sh_arg_nodes above
   // Writes: the through-reference mark, the loan-path place and override,
   // the unlocked Shared writes, the base of a field being assigned.
