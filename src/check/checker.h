@@ -676,6 +676,10 @@ bool void_call(Checker& ck, int64_t node, int64_t t);
 void refine_zero(Checker& ck, int64_t node, int64_t t, const std::string& what);
 int64_t read_base(const Checker& ck, int64_t n);
 void path_module_check(Checker& ck, int64_t node);
+// The type word of an integer type ("i64", "u8"); E0312 when an integer
+// literal does not fit the width and signedness of t.
+std::string int_word(Checker& ck, int64_t r);
+void lit_fits(Checker& ck, int64_t node, int64_t t);
 int64_t int_to_float(Checker& ck, int64_t node, int64_t t);
 
 // ---- calls: dispatch, arguments, inference, builtins --------------------------------------

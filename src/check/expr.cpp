@@ -86,26 +86,6 @@ bool is_pure_expr(const SyntaxTree& t, int64_t n) {
   return false;
 }
 
-std::string int_word(Checker& ck, int64_t r) {
-  return std::string(tb(ck.types, r) == 1 ? "i" : "u") + std::to_string(8 * ta(ck.types, r));
-}
-
-// E0312 when an integer literal does not fit the width and signedness of t.
-void lit_fits(Checker& ck, int64_t node, int64_t t) {
-  const SyntaxTree& tr = ck.tree();
-  const int64_t r = resolve(ck, t);
-  if (tk(ck.types, r) != G_TK_INT) return;
-  const int64_t v = syn::fa(tr, node), w = ta(ck.types, r), n = 8 * w;
-  const bool sgn = tb(ck.types, r) == 1;
-  bool fits = true;
-  if (w < 8 && sgn)
-    fits = v >= -(int64_t{1} << (n - 1)) && v <= (int64_t{1} << (n - 1)) - 1;
-  else if (w < 8)
-    fits = v >= 0 && v <= (int64_t{1} << n) - 1;
-  else if (!sgn)
-    fits = !(syn::fc(tr, node) == 1 && v != 0);
-  if (!fits) err(ck, node, "E0312", "this literal does not fit " + int_word(ck, r));
-}
 
 int64_t suffix_type(int64_t kw) {
   // Keyword kinds 35 to 44 are u8 to f64, in the order of type ids 1 to 10.
@@ -839,6 +819,27 @@ void use_value(Checker& ck, int64_t node, int64_t t) {
 }
 
 }  // namespace
+
+std::string int_word(Checker& ck, int64_t r) {
+  return std::string(tb(ck.types, r) == 1 ? "i" : "u") + std::to_string(8 * ta(ck.types, r));
+}
+
+// E0312 when an integer literal does not fit the width and signedness of t.
+void lit_fits(Checker& ck, int64_t node, int64_t t) {
+  const SyntaxTree& tr = ck.tree();
+  const int64_t r = resolve(ck, t);
+  if (tk(ck.types, r) != G_TK_INT) return;
+  const int64_t v = syn::fa(tr, node), w = ta(ck.types, r), n = 8 * w;
+  const bool sgn = tb(ck.types, r) == 1;
+  bool fits = true;
+  if (w < 8 && sgn)
+    fits = v >= -(int64_t{1} << (n - 1)) && v <= (int64_t{1} << (n - 1)) - 1;
+  else if (w < 8)
+    fits = v >= 0 && v <= (int64_t{1} << n) - 1;
+  else if (!sgn)
+    fits = !(syn::fc(tr, node) == 1 && v != 0);
+  if (!fits) err(ck, node, "E0312", "this literal does not fit " + int_word(ck, r));
+}
 
 int32_t& expr_type(Checker& ck, int64_t n) {
   auto& col = ck.node[NC_EXPR_TYPE];
