@@ -185,8 +185,15 @@ bool file_exists(const std::string& path) {
 }
 
 bool file_has_bytes(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking and read only when regular, as read_input
+  // does: a FIFO with no writer must not hang the compiler.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   char c;
   ssize_t n;
   do n = ::read(fd, &c, 1);

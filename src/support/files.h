@@ -52,8 +52,8 @@ bool replace_file(const std::string& path, const std::string& text);
 bool ends_kv(std::string_view path);
 
 bool file_exists(const std::string& path);
-// True when the file can be opened and read and holds at least one byte;
-// reads that one byte only.
+// True when the path is a regular file that can be read and holds at least
+// one byte; reads that one byte only.
 bool file_has_bytes(const std::string& path);
 bool is_directory(const std::string& path);
 
