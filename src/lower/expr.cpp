@@ -191,7 +191,7 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
     lower_assign(L, node);
     return konst(L, 0);
   }
-  if (k == G_E_CALL) not_lowered("calls");
+  if (k == G_E_CALL) return lower_call(L, node);
   if (k == G_E_INDEX) return lower_index(L, node);
   if (k == G_E_FIELD) return lower_field(L, node);
   if (k == G_E_CAST) {

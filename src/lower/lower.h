@@ -137,6 +137,23 @@ void unpend(Lowerer& L, size_t mark);
 void drop_pending(Lowerer& L, size_t mark);
 size_t ret_pd(const Lowerer& L, int64_t depth);
 
+// ---- calls ------------------------------------------------------------------------------------------
+// The value of a call node: a direct call, a `kpl fn`, a C function or a
+// builtin. A call of a function that can fail leaves its failure id in
+// `task_failure`.
+int32_t lower_call(Lowerer& L, int64_t n);
+// The runtime routine of a builtin's name, "" for none; the routine's id, -1 for none.
+std::string_view builtin_routine(std::string_view name);
+int rt_of_builtin(std::string_view routine);
+// The arguments of a call lent to the callee (read: loaded through their
+// references), as an operand list (0 when empty); args_done ends their use.
+int32_t lower_args_lent(Lowerer& L, int64_t n, bool read);
+int32_t lower_args_read(Lowerer& L, int64_t n);
+void args_done(Lowerer& L, int64_t n, int32_t list);
+bool call_fresh(Lowerer& L, int64_t n);
+bool call_made(Lowerer& L, int64_t n);
+bool call_can_fail(Lowerer& L, int64_t n);
+
 // ---- statements and loops ------------------------------------------------------------------------------
 void lower_stmt(Lowerer& L, int64_t node);
 

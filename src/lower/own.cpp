@@ -88,7 +88,7 @@ bool fresh(Lowerer& L, int64_t node) {
       if (n == node) return true;
     return false;
   }
-  if (k == G_E_CALL) not_lowered("ownership of call results");
+  if (k == G_E_CALL) return call_fresh(L, node);
   return false;
 }
 
@@ -97,7 +97,7 @@ bool made(Lowerer& L, int64_t node) {
   if (k == G_E_TRY || k == G_E_CAST) return made(L, lo::fa(L, node));
   if (k == G_E_STRUCT || k == G_E_ARRAY || k == G_E_AWAIT) return true;
   if (k == G_E_BIN && lo::fa(L, node) == G_O_QQ) not_lowered("ownership of `??`");
-  if (k == G_E_CALL) not_lowered("ownership of call results");
+  if (k == G_E_CALL) return call_made(L, node);
   return false;
 }
 
@@ -122,6 +122,7 @@ void temp_check(Lowerer& L, int64_t node) {
   int64_t n = node;
   while (lo::kind(L, n) == G_E_TRY) n = lo::fa(L, n);
   const int64_t k = lo::kind(L, n);
+  if (k == G_E_CALL && !call_made(L, n)) return;
   if (k == G_E_IDENT || k == G_E_PATH || k == G_E_INDEX || k == G_E_FIELD || k == G_E_REF ||
       k == G_E_DEREF || k == G_E_NONE || k == G_E_OPTFIELD)
     return;

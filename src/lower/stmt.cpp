@@ -219,7 +219,7 @@ void lower_return(Lowerer& L, int64_t s) {
   const int64_t e = lo::fa(L, s);
   int32_t v;
   if (e != 0) {
-    if (lo::kind(L, e) == G_E_CALL) not_lowered("calls");
+    if (lo::kind(L, e) == G_E_CALL && call_can_fail(L, e)) not_lowered("returns of calls that can fail");
     const int64_t f = L.ck->cur_fn;
     if (f > 0 && lo::fc(L, f) != 0) no_conversion(L, e, ty_of(*L.ck, lo::fc(L, f)));
     v = own(L, e, lower_expr(L, e));

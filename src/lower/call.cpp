@@ -1,0 +1,338 @@
+// Calls: the dispatch on what a call node names (a function of the
+// program, a `kpl fn`, a C function or a builtin), the operands and result
+// conventions of direct calls, the argument lists handed to code outside
+// the language, and the builtins that are one runtime routine.
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+namespace {
+
+struct RoutineRow {
+  std::string_view name;
+  std::string_view routine;
+};
+
+// The builtins that are one call of a runtime routine, and the routine.
+constexpr std::array<RoutineRow, 70> kRoutines = {{
+    {"print", "rt_print"},
+    {"println", "rt_println"},
+    {"eprint", "rt_eprint"},
+    {"eprintln", "rt_eprintln"},
+    {"exit", "rt_exit"},
+    {"env", "rt_env"},
+    {"host_target", "rt_host_target"},
+    {"run", "rt_run"},
+    {"exe_path", "rt_exe_path"},
+    {"read_stdin", "rt_read_stdin"},
+    {"mem_stat", "rt_mem_stat"},
+    {"read_file", "rt_read_file"},
+    {"write_file", "rt_write_file"},
+    {"parse_int", "rt_parse_int"},
+    {"substr", "rt_substr"},
+    {"str_cmp", "rt_str_cmp"},
+    {"str_eq", "rt_str_eq"},
+    {"__fs_read", "rt_fs_read"},
+    {"__fs_read_at", "rt_fs_read_at"},
+    {"__fs_write", "rt_fs_write"},
+    {"__fs_op", "rt_fs_op"},
+    {"__fs_info", "rt_fs_info"},
+    {"__fs_list", "rt_fs_list"},
+    {"__net_listen", "rt_net_listen"},
+    {"__net_accept", "rt_net_accept"},
+    {"__net_connect", "rt_net_connect"},
+    {"__net_connect_name", "rt_net_connect_name"},
+    {"__net_resolve_name", "rt_net_resolve_name"},
+    {"__net_error", "rt_net_error"},
+    {"__net_close", "rt_net_close"},
+    {"__net_read", "rt_net_read"},
+    {"__net_write", "rt_net_write"},
+    {"__net_port", "rt_net_port"},
+    {"__net_udp_bind", "rt_net_udp_bind"},
+    {"__net_udp_connect", "rt_net_udp_connect"},
+    {"__net_udp_send", "rt_net_udp_send"},
+    {"__net_udp_recv", "rt_net_udp_recv"},
+    {"__random", "rt_random"},
+    {"__crypto_hw", "rt_crypto_hw"},
+    {"__aes_hw_expand", "rt_aes_hw_expand"},
+    {"__aes_hw_ctr32", "rt_aes_hw_ctr32"},
+    {"__aes_hw_ecb", "rt_aes_hw_ecb"},
+    {"__polyval_hw_key", "rt_polyval_hw_key"},
+    {"__polyval_hw", "rt_polyval_hw"},
+    {"__sha256_hw", "rt_sha256_hw"},
+    {"__dit_set", "rt_dit_set"},
+    {"__secret_add", "rt_secret_add"},
+    {"__secret_del", "rt_secret_del"},
+    {"__proc_spawn", "rt_proc_spawn"},
+    {"__proc_write", "rt_proc_write"},
+    {"__proc_env_at", "rt_proc_env_at"},
+    {"__clock_ns", "sys_clock_ns"},
+    {"__clock_real_ns", "sys_clock_real_ns"},
+    {"__signal_watch", "sys_signal_watch"},
+    {"__fd_nonblock", "sys_fd_nonblock"},
+    {"__proc_wait", "sys_proc_wait"},
+    {"__proc_kill", "sys_proc_kill"},
+    {"__proc_id", "sys_proc_id"},
+    {"__proc_quiet_pipe", "sys_proc_quiet_pipe"},
+    {"__term_ioctl", "sys_term_ioctl"},
+    {"__argc", "rt_get_argc"},
+    {"__arg", "rt_arg"},
+    {"itos", "rt_itos"},
+    {"int_to_string", "rt_itos"},
+    {"char_to_string", "rt_char_str"},
+    {"string_from_bytes", "rt_arr_to_str"},
+    {"string_from_cstr", "rt_cstr_to_str"},
+    {"string_from_cstr_n", "rt_cstrn_to_str"},
+    {"string_to_bytes", "rt_str_to_arr"},
+    {"trap", "rt_trap_str"},
+}};
+static_assert(!kRoutines.back().name.empty(), "every row of the routine table is filled");
+
+// The builtins that have a lowering of their own, ahead of the runtime
+// routines; none of them may become a routine call. Those not built yet
+// end the compilation naming the builtin.
+constexpr std::string_view kOwnLowering[] = {
+    "Atomic", "Local", "Mutex", "RwLock", "__tasks_cancel", "await_all", "cancel_point", "__wait_any",
+    "__wait_change", "__wake", "cancel", "detach", "run_blocking", "workers", "worker_id", "cpus", "copy",
+    "std::type_name", "std::to_static", "std::compile_error", "hash", "equal", "__io_wait", "sleep", "spawn",
+    "block_on", "drop", "address_of", "__addr_load", "__addr_store", "__addr_at", "__addr_byte_at",
+    "__syscall", "__code_address", "__target", "pointer_to", "add_carry", "sub_borrow", "mul_wide", "len",
+    "push", "__str_load64", "__str_word", "__f64_bits", "__f64_from_bits", "__f32_bits", "__f32_from_bits",
+    "__f64_sqrt", "__f32_sqrt", "__u64_ctz", "__u64_clz", "Shared", "Sealed", "Weak", "__weak_upgrade",
+    "same", "__vidx", "__view", "__str_add", "clear", "take", "replace", "pop", "__cov_counters"};
+
+constexpr std::array<std::string_view, 8> kCryptoHw = {"__crypto_hw",      "__aes_hw_expand", "__aes_hw_ctr32",
+                                                       "__aes_hw_ecb",     "__polyval_hw_key", "__polyval_hw",
+                                                       "__sha256_hw",      "__dit_set"};
+
+bool starts(std::string_view s, std::string_view p) { return s.size() > p.size() && s.substr(0, p.size()) == p; }
+
+bool own_lowering(std::string_view name) {
+  for (std::string_view n : kOwnLowering)
+    if (n == name) return true;
+  return starts(name, "__addr_") || starts(name, "__sealed_");
+}
+
+// Whether the name names a C function (an extern that is not a `kpl fn`).
+bool c_fn(Lowerer& L, int64_t name) {
+  if (sym(*L.ck, name) != G_SY_FFI) return false;
+  return lo::fc(L, sym_decl(*L.ck, name)) != 3;
+}
+
+int32_t list_of(Lowerer& L, const std::vector<int32_t>& items) {
+  return items.empty() ? 0 : kir_list(L.kir, items);
+}
+
+// The function's first word is the pair's second word: a struct of two
+// one-word fields made for a tuple.
+bool tuple_result(Lowerer& L, int64_t r) {
+  const TypeTable& T = L.ck->types;
+  if (tk(T, r) != G_TK_STRUCT) return false;
+  const std::string& text = lo::name_text(L, lo::fa(L, ta(T, r)));
+  return text.size() > 7 && text.compare(0, 7, "__tuple") == 0;
+}
+
+// A direct call of the program's function d under the label.
+int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t label) {
+  Checker& C = *L.ck;
+  std::vector<int32_t> ops;
+  const size_t pmark = L.pend_slots.size();
+  const int64_t params = lo::fb(L, d);
+  const int64_t nargs = lo::nlen(L, args);
+  int64_t k = 0;
+  for (int64_t i = 0, np = lo::nlen(L, params); i < np; i++) {
+    const int64_t p = lo::nat(L, params, i);
+    if (lo::kind(L, p) == G_D_TPARAM) not_lowered("generic instances");
+    if (lo::fe(L, p) == 1) not_lowered("compile-time parameters");
+    const int64_t m = k < nargs ? lo::nat(L, args, k) : lo::fc(L, p);
+    if (m == 0) internal_failure("a call without an argument for a parameter without a default");
+    const int64_t t = rs(L, ty_of(C, lo::fb(L, p)));
+    const int64_t mk = tkind(L, deref_all(C, ty(L, m)));
+    if (tkind(L, t) == G_TK_REF && mk == G_TK_VIEW) not_lowered("views passed by reference");
+    if (mk == G_TK_SEALED && tkind(L, ty(L, m)) == G_TK_REF) not_lowered("Sealed values passed by reference");
+    if (mk == G_TK_SHARED) not_lowered("Shared arguments of calls");
+    const int32_t v = own(L, m, lower_expr(L, m));
+    ops.push_back(v);
+    pend(L, v, concrete(C, ty(L, m)));
+    k++;
+  }
+  unpend(L, pmark);
+  if (lo::node_col(L, NC_FN_MARKS, d) == 1) not_lowered("functions that allocate in their caller's region");
+  const bool fails = lo::nlen(L, lo::ff(L, d)) != 0;
+  const int64_t R = rs(L, ty(L, n));
+  if (!fails && tuple_result(L, R)) not_lowered("pair results");
+  if (!fails && tkind(L, R) == G_TK_ARRAY && C.types.term[static_cast<size_t>(R)] > 0)
+    not_lowered("fixed-size results");
+  const int32_t list = list_of(L, ops);
+  if (fails) {
+    const int32_t v = ins(L, G_K_CALL, label, list, 1);
+    L.task_failure = ins(L, G_K_FAILID, v, 0, 0);
+    return v;
+  }
+  return ins(L, G_K_CALL, label, list, 0);
+}
+
+// A call of a C function: its arguments read through their references,
+// strings as NUL-terminated bytes, narrow results extended.
+int32_t lower_c_call(Lowerer& L, int64_t n, int64_t d) {
+  Checker& C = *L.ck;
+  const int32_t u = lower_args_read(L, n);
+  const int64_t r = rs(L, ty(L, n));
+  const int64_t k = tk(C.types, r);
+  int64_t classes = float_class(r, k);
+  const int64_t ptypes = lo::fa(L, lo::fb(L, d));
+  for (int64_t i = 0, np = lo::nlen(L, ptypes); i < np; i++) {
+    const int64_t pt = rs(L, ty_of(C, lo::nat(L, ptypes, i)));
+    classes |= static_cast<int64_t>(float_class(pt, tk(C.types, pt))) << (2 * i + 2);
+  }
+  const int64_t args = lo::fb(L, n);
+  std::vector<int32_t> ops;
+  for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++) {
+    int32_t v = L.kir.pool[static_cast<size_t>(u + 1 + i)];
+    if (tkind(L, deref_all(C, ty(L, lo::nat(L, args, i)))) == G_TK_STRING) v = rtcall1(L, G_RT_STR_C, v);
+    ops.push_back(v);
+  }
+  const int32_t v = ins(L, G_K_CCALL, lo::ff(L, d), list_of(L, ops), classes);
+  args_done(L, n, u);
+  if (k == G_TK_BOOL) return ins(L, G_K_EXT, v, 1, 0);
+  if (k == G_TK_CHAR) return ins(L, G_K_EXT, v, 4, 0);
+  if (k == G_TK_INT && ta(C.types, r) < 8) return ins(L, G_K_EXT, v, ta(C.types, r), tb(C.types, r) == 1 ? 1 : 0);
+  return v;
+}
+
+// A builtin that is one call of a runtime routine.
+int32_t lower_rt_builtin(Lowerer& L, int64_t n, const std::string& name) {
+  const int32_t u = lower_args_read(L, n);
+  if (starts(name, "__fs_")) L.uses_fs = true;
+  for (std::string_view c : kCryptoHw)
+    if (c == name) L.uses_crypto_hw = true;
+  if (starts(name, "__proc_")) L.uses_proc = true;
+  if (starts(name, "__term_")) L.uses_term = true;
+  std::string_view r = builtin_routine(name);
+  const int64_t args = lo::fb(L, n);
+  if (name == "char_to_string" && lo::nlen(L, args) > 0 &&
+      tkind(L, concrete(*L.ck, ty(L, lo::nat(L, args, 0)))) == G_TK_CHAR)
+    r = "rt_char_utf8";
+  const int id = rt_of_builtin(r);
+  if (id < 0) {
+    std::string m;
+    if (starts(name, "__fs_")) m = "std/fs";
+    else if (starts(name, "__proc_")) m = "std/process";
+    else if (starts(name, "__term_")) m = "std/term";
+    if (!m.empty())
+      fatal(lo::file_of(L, n), lo::line_no(L, n), "E0011",
+            "this target has no operating system, and this program uses a module that needs one: " + m + " (" +
+                name + ")");
+    fatal(lo::file_of(L, n), lo::line_no(L, n), "E0099", "no runtime routine for the builtin " + name);
+  }
+  const int32_t v = ins(L, G_K_RTCALL, id, u, 0);
+  args_done(L, n, u);
+  return v;
+}
+
+}  // namespace
+
+std::string_view builtin_routine(std::string_view name) {
+  for (const RoutineRow& row : kRoutines)
+    if (row.name == name) return row.routine;
+  return {};
+}
+
+int rt_of_builtin(std::string_view routine) { return routine.empty() ? -1 : rt_id(routine); }
+
+int32_t lower_args_lent(Lowerer& L, int64_t n, bool read) {
+  const int64_t args = lo::fb(L, n);
+  const size_t pmark = L.pend_slots.size();
+  std::vector<int32_t> vals;
+  for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++) {
+    const int64_t a = lo::nat(L, args, i);
+    const int32_t v = lower_expr(L, a);
+    const int64_t t = ty(L, a);
+    vals.push_back(read ? autoderef(L, v, t) : v);
+    if (is_str(L, t) && fresh(L, a)) pend(L, v, concrete(*L.ck, t));
+  }
+  unpend(L, pmark);
+  return list_of(L, vals);
+}
+
+int32_t lower_args_read(Lowerer& L, int64_t n) { return lower_args_lent(L, n, true); }
+
+void args_done(Lowerer& L, int64_t n, int32_t u) {
+  if (u == 0) return;
+  const int64_t args = lo::fb(L, n);
+  for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++)
+    done_with(L, lo::nat(L, args, i), L.kir.pool[static_cast<size_t>(u + 1 + i)]);
+}
+
+bool call_fresh(Lowerer& L, int64_t n) {
+  if (lo::fh(L, n) == 1) return true;
+  const int64_t name = lo::fb(L, lo::fa(L, n));
+  if (c_fn(L, name)) return false;
+  if (sym(*L.ck, name) != 0) return true;
+  if (lo::name_text(L, name) == "copy") {
+    for (int32_t c : L.fresh_copies)
+      if (c == n) return true;
+    const int64_t args = lo::fb(L, n);
+    return lo::nlen(L, args) > 0 && fresh(L, lo::nat(L, args, 0));
+  }
+  return true;
+}
+
+bool call_made(Lowerer& L, int64_t n) {
+  if (lo::fh(L, n) == 1) return true;
+  return !c_fn(L, lo::fb(L, lo::fa(L, n)));
+}
+
+bool call_can_fail(Lowerer& L, int64_t n) {
+  if (lo::fh(L, n) != 0) return false;
+  const int64_t name = lo::fb(L, lo::fa(L, n));
+  if (sym(*L.ck, name) != G_SY_FN) return false;
+  return lo::nlen(L, lo::ff(L, sym_decl(*L.ck, name))) != 0;
+}
+
+int32_t lower_call(Lowerer& L, int64_t n) {
+  Checker& C = *L.ck;
+  // Every call takes and clears the two-word request and the in-place
+  // destination, so calls nested in the arguments never see them.
+  const bool pair_wanted = L.pair_mode;
+  L.pair_mode = false;
+  const bool has_dest = L.fixed_dest_set;
+  L.fixed_dest_set = false;
+  if (pair_wanted || has_dest) not_lowered("pair and fixed-size results");
+  const int64_t mark = lo::fh(L, n);
+  if (mark == 1) not_lowered("calls through function values");
+  if (mark == 2) not_lowered("calls of closures and nested functions");
+  const int64_t callee = lo::fa(L, n);
+  const int64_t name = lo::fb(L, callee);
+  const int64_t kind = sym(C, name);
+  const int64_t args = lo::fb(L, n);
+  if (kind == G_SY_FN) {
+    const int64_t d = sym_decl(C, name);
+    if (syn::contains(C.ps.iface_methods, d)) not_lowered("interface method calls");
+    if (!intrinsic_of(C, d).empty()) not_lowered("atomic intrinsics");
+    const bool async = lo::fh(L, d) == 1;
+    if (async || is_task_fn(C, d)) not_lowered("calls of async and task functions");
+    return lower_direct(L, n, d, args, name);
+  }
+  if (kind == G_SY_FFI) {
+    const int64_t d = sym_decl(C, name);
+    if (lo::fc(L, d) == 3) {
+      const int32_t u = lower_args_lent(L, n, false);
+      const int32_t v = ins(L, G_K_CALL, name, u, 0);
+      args_done(L, n, u);
+      return v;
+    }
+    return lower_c_call(L, n, d);
+  }
+  const std::string& text = lo::name_text(L, name);
+  if (own_lowering(text)) not_lowered("the builtin " + text);
+  return lower_rt_builtin(L, n, text);
+}
+
+}  // namespace kvc
