@@ -185,7 +185,8 @@ bool file_exists(const std::string& path) {
 }
 
 bool file_has_bytes(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never blocks: a FIFO without a writer reads as empty.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   char c;
   ssize_t n;
