@@ -9,6 +9,5 @@ kvc="$build/bin/kvc"
 name=$(basename "$file" .kv)
 out="$build/examples/$name"
 mkdir -p "$build/examples"
-# -O0 until instruction selection exists.
-"$kvc" -O0 "$file" -o "$out" || exit $?
+"$kvc" "$file" -o "$out" || exit $?
 "$out"

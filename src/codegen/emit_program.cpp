@@ -7,6 +7,7 @@
 #include "codegen/emit_syntax.h"
 #include "codegen/emit_types.h"
 #include "codegen/emitter.h"
+#include "codegen/isel.h"
 #include "codegen/paths.h"
 #include "ir/kir.h"
 #include "link/asmtext.h"
@@ -68,9 +69,9 @@ std::vector<StaticTable> static_tables(Checker& ck) {
   return out;
 }
 
-EmitSource emit_source(Lowerer& lw, const std::vector<std::string>& files,
-                       const PathState& paths) {
-  EmitSource src{lw.kir, *lw.ck, files, paths, lw.optimise, {}, {}, static_tables(*lw.ck)};
+EmitSource emit_source(Lowerer& lw, const std::vector<std::string>& files, const PathState& paths,
+                       const RegTables& regs) {
+  EmitSource src{lw.kir, *lw.ck, files, paths, lw.optimise, {}, {}, static_tables(*lw.ck), &regs};
   src.drop_instances.assign(lw.drop_inst_labels.begin(), lw.drop_inst_labels.end());
   src.drop_instance_types.assign(lw.drop_inst_types.begin(), lw.drop_inst_types.end());
   return src;
@@ -195,9 +196,13 @@ void emit_functions(EmitSource& src, Emitter& e, int section) {
       e.in_monitor = true;
     }
     any = true;
-    if (src.opt_level > 0 && k.fn_unopt[i] == 0)
-      not_built("instruction selection (build with -O0)");
-    emit_function(src, e, i);
+    if (src.opt_level > 0 && k.fn_unopt[i] == 0) {
+      if (src.regs == nullptr)
+        fatal(-1, 0, "E0099", "internal error: no register sets for instruction selection");
+      emit_function_ra(src, *src.regs, e, i);
+    } else {
+      emit_function(src, e, i);
+    }
   }
   if (section == 1 && any) {
     put(e, "\n\t.text\n\t.p2align 2\n");

@@ -18,6 +18,7 @@ struct Checker;
 struct Kir;
 struct Lowerer;
 struct PathState;
+struct RegTables;
 
 struct Emitter {
   std::string text;         // the assembly text written so far
@@ -78,7 +79,8 @@ struct StaticTable {
 // What emission reads besides the Emitter: the lowered program, the
 // checker's tables (names, types, declarations), the loaded files by id,
 // the --map-root settings, the optimisation level, and the generic
-// drop-method instances lowering made (name ids).
+// drop-method instances lowering made (name ids), and the register sets of
+// the target, which optimised functions are allocated with.
 struct EmitSource {
   Kir& kir;
   Checker& ck;
@@ -90,6 +92,7 @@ struct EmitSource {
   std::vector<int64_t> drop_instances;
   std::vector<int64_t> drop_instance_types;
   std::vector<StaticTable> tables;
+  const RegTables* regs = nullptr;
 };
 
 // The module globals kept as static tables: fixed-length arrays of
@@ -98,7 +101,8 @@ struct EmitSource {
 std::vector<StaticTable> static_tables(Checker& ck);
 
 // The emission inputs of a lowered program.
-EmitSource emit_source(Lowerer& lw, const std::vector<std::string>& files, const PathState& paths);
+EmitSource emit_source(Lowerer& lw, const std::vector<std::string>& files, const PathState& paths,
+                       const RegTables& regs);
 
 // Argument registers by position, as the stack-slot emitter passes them.
 inline constexpr std::string_view G_ARG_REGS[] = {"rdi", "rsi", "rdx", "rcx",
@@ -171,7 +175,9 @@ int64_t first_line(const Kir& k, int32_t fn);
 // registration routine, the trap map, the function-name table, the data.
 void emit_program(EmitSource& src, Emitter& e);
 
-// The functions of one section (0 the program's, 1 the monitor's).
+// The functions of one section (0 the program's, 1 the monitor's): an
+// optimised function through instruction selection, one that is built at
+// -O0 or that lowering marked not optimised through the stack-slot emitter.
 void emit_functions(EmitSource& src, Emitter& e, int section);
 
 // Sets `live`: the functions reachable from kivo_main and the other roots

@@ -20,7 +20,6 @@
 
 namespace kvc {
 
-struct Lowerer;
 
 // ------------------------------------------------------------ the sink
 
@@ -80,11 +79,13 @@ class IselText : public IselOut {
   void emit_print(int64_t type) override;
 };
 
-// The names of a compilation, from its Checker. The per-type routines end
-// the compilation with E0099 until their generators are connected.
+// The names of a compilation, from its Checker, and the per-type routines
+// of emission (clone, drop, printing); hash and equality routines end the
+// compilation with E0099, as they do in the stack-slot emitter.
 class CheckerOut : public IselOut {
  public:
-  CheckerOut(Emitter& em, const Checker& checker) : IselOut(em), ck(checker) {}
+  CheckerOut(Emitter& em, EmitSource& source) : IselOut(em), src(source), ck(source.ck) {}
+  EmitSource& src;
   const Checker& ck;
   std::string call_label(int64_t sym) override;
   std::string global_label(int64_t sym) override;
@@ -212,8 +213,9 @@ void emit_function_alloc(const Kir& k, IselOut& em, int64_t fn, const Cfg& g,
                          const Allocation& a);
 // The whole road: graph, allocation, text.
 void emit_function_ra(const Kir& k, const RegTables& regs, IselOut& em, int64_t fn);
-// The same for a function of the compilation, named through the Lowerer's
-// Checker: what emission calls for every optimised function.
-void emit_function_ra(const Lowerer& lw, const RegTables& regs, Emitter& e, int64_t fn);
+// The same for a function of the compilation, named through its Checker and
+// calling emission's per-type routines: what emission calls for every
+// optimised function.
+void emit_function_ra(EmitSource& src, const RegTables& regs, Emitter& e, int64_t fn);
 
 }  // namespace kvc

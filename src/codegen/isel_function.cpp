@@ -9,7 +9,6 @@
 #include "codegen/isel.h"
 #include "codegen/liveness.h"
 #include "codegen/regalloc.h"
-#include "lower/lowerer.h"
 #include "support/fail.h"
 #include "syntax/diag.h"
 
@@ -220,9 +219,9 @@ void emit_function_ra(const Kir& k, const RegTables& regs, IselOut& em, int64_t 
   emit_function_alloc(k, em, fn, g, a);
 }
 
-void emit_function_ra(const Lowerer& lw, const RegTables& regs, Emitter& e, int64_t fn) {
-  CheckerOut out(e, *lw.ck);
-  emit_function_ra(lw.kir, regs, out, fn);
+void emit_function_ra(EmitSource& src, const RegTables& regs, Emitter& e, int64_t fn) {
+  CheckerOut out(e, src);
+  emit_function_ra(src.kir, regs, out, fn);
 }
 
 }  // namespace kvc

@@ -19,11 +19,13 @@ std::string CheckerOut::call_label(int64_t sym) { return kvc::call_label(ck, sym
 std::string CheckerOut::global_label(int64_t sym) { return kvc::global_label(ck, sym); }
 std::string CheckerOut::fn_record(int64_t sym) { return kvc::fn_record(ck, e, sym); }
 std::string CheckerOut::name(int64_t id) { return nm(ck, id); }
-int64_t CheckerOut::clone_label(int64_t) { not_built("clone routines of types (clone_label)"); }
-int64_t CheckerOut::drop_label(int64_t) { not_built("drop routines of types (drop_label)"); }
-std::string CheckerOut::hash_target(int64_t) { not_built("hash routines of types (hash_target)"); }
-std::string CheckerOut::eq_target(int64_t) { not_built("equality routines of types (eq_target)"); }
-void CheckerOut::emit_print(int64_t) { not_built("printing of values (emit_print)"); }
+int64_t CheckerOut::clone_label(int64_t type) { return kvc::clone_label(src, e, type); }
+int64_t CheckerOut::drop_label(int64_t type) { return kvc::drop_label(src, e, type); }
+// Emission has no hash or equality routines yet; the stack-slot emitter
+// refuses the two instructions with the same texts.
+std::string CheckerOut::hash_target(int64_t) { not_built("hash routines (the 'hash' instruction)"); }
+std::string CheckerOut::eq_target(int64_t) { not_built("equality routines (the 'equal' instruction)"); }
+void CheckerOut::emit_print(int64_t type) { kvc::emit_print(src, e, type, true); }
 
 // ------------------------------------------------------------- macros
 

@@ -12,7 +12,7 @@ int emit_step(Session& s, const CompileValues& cv, const std::string& home, Lowe
   Emitter e;
   e.release = cv.release;
   e.debug = cv.debug;
-  EmitSource src = emit_source(lw, s.diag.files, s.paths);
+  EmitSource src = emit_source(lw, s.diag.files, s.paths, s.regs);
   emit_program(src, e);
   f.flt = f.flt || e.uses_float;
   f.fs = f.fs || lw.uses_fs;

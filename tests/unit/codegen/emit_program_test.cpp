@@ -17,6 +17,7 @@
 #include "../ir/kir_testing.h"
 #include "codegen/emit_types.h"
 #include "codegen/emitter.h"
+#include "codegen/regs.h"
 #include "codegen/paths.h"
 #include "driver/backend.h"
 #include "ir/rtcalls.h"
@@ -68,7 +69,8 @@ struct Prog {
   std::string text(bool release = false, int64_t opt = 0) {
     Emitter e;
     e.release = release;
-    EmitSource src{k, c.c(), files, paths, opt, {}, {}, {}};
+    const RegTables regs;
+    EmitSource src{k, c.c(), files, paths, opt, {}, {}, {}, &regs};
     emit_program(src, e);
     return e.text;
   }
@@ -133,14 +135,30 @@ TEST(EmitProgram, TextInItsOrder) {
   EXPECT_EQ(r.find("rt_map"), std::string::npos);
   EXPECT_EQ(r.find("rt_fn_table"), std::string::npos);
   EXPECT_NE(r.find("_STG rdi, rt_code_helpers"), std::string::npos);
-  // Without -O0 the function would need instruction selection.
-  EXPECT_EQ(test::error_of([&] {
-              Prog q;
-              q.main([](FnBuilder& f, int32_t b) { return f.c(b, 0); });
-              q.k.fn_unopt[0] = 0;
-              q.text(false, 2);
-            }),
-            "E0099 instruction selection (build with -O0) is not built yet");
+  // Without -O0 an optimised function goes through instruction selection;
+  // one that lowering marked not optimised, and every function at -O0,
+  // through the stack-slot emitter. Both ask emission for the printing
+  // lines and the drop routine of the text buffer.
+  Prog q;
+  q.main([&q](FnBuilder& f, int32_t b) {
+    q.println(f, b, G_TY_I64, f.c(b, 7));
+    return f.c(b, 0);
+  });
+  q.k.fn_unopt[0] = 1;
+  const std::string slots = q.text(false, 0);
+  EXPECT_EQ(q.text(false, 2), slots);
+  q.k.fn_unopt[0] = 0;
+  EXPECT_EQ(q.text(false, 0), slots);
+  const std::string sel = q.text(false, 2);
+  EXPECT_NE(sel, slots);
+  for (const std::string& t : {slots, sel}) {
+    const size_t helpers = t.find("Lfn_helpers:");
+    EXPECT_LT(t.find("_CALL rt_buf_add_int"), helpers);
+    const size_t call = t.find("_CALL Ld");
+    ASSERT_LT(call, helpers);
+    const std::string ld = t.substr(call + 6, t.find('\n', call) - call - 6);
+    EXPECT_NE(t.find("\n" + ld + ":\n", helpers), std::string::npos) << ld;
+  }
 }
 
 TEST(EmitProgram, StaticData) {
