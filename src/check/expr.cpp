@@ -86,6 +86,8 @@ bool is_pure_expr(const SyntaxTree& t, int64_t n) {
   return false;
 }
 
+}  // namespace
+
 std::string int_word(Checker& ck, int64_t r) {
   return std::string(tb(ck.types, r) == 1 ? "i" : "u") + std::to_string(8 * ta(ck.types, r));
 }
@@ -106,6 +108,8 @@ void lit_fits(Checker& ck, int64_t node, int64_t t) {
     fits = !(syn::fc(tr, node) == 1 && v != 0);
   if (!fits) err(ck, node, "E0312", "this literal does not fit " + int_word(ck, r));
 }
+
+namespace {
 
 int64_t suffix_type(int64_t kw) {
   // Keyword kinds 35 to 44 are u8 to f64, in the order of type ids 1 to 10.

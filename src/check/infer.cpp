@@ -25,27 +25,6 @@ int64_t position(const BindingStore& b, int64_t decl) {
 
 std::string param_text(Checker& ck, int64_t p) { return nm(ck, syn::fa(ck.tree(), p)); }
 
-std::string int_word(Checker& ck, int64_t r) {
-  return std::string(tb(ck.types, r) == 1 ? "i" : "u") + std::to_string(8 * ta(ck.types, r));
-}
-
-// E0312 when a literal does not fit the integer type it is given.
-void literal_fits(Checker& ck, int64_t node, int64_t ty) {
-  const SyntaxTree& tr = ck.tree();
-  const int64_t r = resolve(ck, ty);
-  if (tk(ck.types, r) != G_TK_INT) return;
-  const int64_t v = syn::fa(tr, node), w = ta(ck.types, r), n = 8 * w;
-  const bool sgn = tb(ck.types, r) == 1;
-  bool fits = true;
-  if (w < 8 && sgn)
-    fits = v >= -(int64_t{1} << (n - 1)) && v <= (int64_t{1} << (n - 1)) - 1;
-  else if (w < 8)
-    fits = v >= 0 && v <= (int64_t{1} << n) - 1;
-  else if (!sgn)
-    fits = !(syn::fc(tr, node) == 1 && v != 0);
-  if (!fits) err(ck, node, "E0312", "this literal does not fit " + int_word(ck, r));
-}
-
 void tparam_mismatch(Checker& ck, int64_t node, int64_t e, int64_t f) {
   err(ck, node, "E0301",
       "expected " + type_name(ck, e) + ", found " + type_name(ck, f) + ": a type parameter takes only a value of type " +
@@ -107,7 +86,7 @@ void unify(Checker& ck, int64_t node, int64_t p, int64_t a, BindingStore& b) {
       int64_t l = node;
       if (l > 0 && syn::kind(t, l) == G_E_TMPREF) l = syn::fa(t, l);
       if (l > 0 && syn::kind(t, l) == G_E_INT && syn::fb(t, l) == 0 && ka == G_TK_INT && tk(ty, bb) == G_TK_INT) {
-        literal_fits(ck, l, bb);
+        lit_fits(ck, l, bb);
         expr_type(ck, l) = static_cast<int32_t>(bb);
         return;
       }
