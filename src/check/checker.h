@@ -76,15 +76,6 @@ struct FlowSnapshot {
   std::vector<int64_t> changed, changed_flags;
 };
 
-// Checker VI: the least loop frame of for loops and of break and continue:
-// the states that leave the loop (breaks) and that come back to its head
-// (continues), the first uid, the undo-log length and the local count when
-// it was pushed.
-struct ForFrame {
-  std::vector<FlowSnapshot> breaks, continues;
-  int64_t first_uid = 0, undo_mark = 0, local_mark = 0;
-};
-
 struct Checker {
   Checker(ParserState& p, DiagState& d) : ps(p), diag(d), types(types_new()) {}
 
@@ -226,7 +217,6 @@ struct Checker {
   std::vector<std::string> names_src;   // source texts read by names_fix, by file
   std::vector<uint8_t> names_read;
   // ---- Checker VI: match, for, if-let, reserve, casts, new, ?, await, globals order ----
-  std::vector<ForFrame> for_frames;         // loops being checked, innermost last
   std::vector<int64_t> struct_params, enum_params;  // type parameters a type-match arm narrowed
   std::vector<int64_t> shared_loops;        // for loops over an array reached through Shared
   // The field walks of the enclosing for (let f of T): name, node, walked
@@ -321,7 +311,10 @@ struct Checker {
   std::vector<int64_t> pl_keys, pl_modes, pl_names, pl_positions, pl_bpaths, pl_lpaths, pl_provisional,
       pl_holds;
   std::vector<int64_t> moved_held;
-  // Loops being checked, innermost last.
+  // Loops being checked (while, for, for-of), innermost last: the states
+  // that leave the loop (breaks) and that come back to its head
+  // (continues), the first uid, the undo-log length and the local count
+  // when the frame was pushed.
   struct LoopFrame {
     std::vector<FlowSnapshot> breaks, continues;
     int64_t first_uid = 0, undo_mark = 0, local_mark = 0;
@@ -767,10 +760,7 @@ bool form_fits(Checker& ck, int64_t x, int64_t f, int64_t lo, int64_t hi);
 void low_bits_cast(Checker& ck, int64_t node);
 void cast_check(Checker& ck, int64_t node, int64_t from, int64_t to);
 int64_t check_cast(Checker& ck, int64_t node);
-// The loop frames of for loops; break and continue record into the innermost.
-void for_loop_push(Checker& ck);
-void for_loop_finish(Checker& ck, const FlowSnapshot& entry);
-void for_loop_recheck(Checker& ck, int64_t body);
+// For loops; break and continue record into the innermost loop frame.
 void check_jump(Checker& ck, int64_t node, bool is_break);
 void clear_loops_and_regions(Checker& ck);
 void check_for(Checker& ck, int64_t s);
@@ -778,6 +768,7 @@ void check_for_of(Checker& ck, int64_t s);
 // Patterns and match; the special arms and the report of a match that is
 // not exhaustive.
 int64_t check_match(Checker& ck, int64_t m, bool expr);
+void join_ends(Checker& ck, int64_t m, const FlowSnapshot& before, const std::vector<FlowSnapshot>& ends);
 void check_pattern(Checker& ck, int64_t p, int64_t ty);
 bool pat_binds(Checker& ck, int64_t p);
 void pat_fits(Checker& ck, int64_t p, int64_t v, int64_t ty);
@@ -980,6 +971,9 @@ void shared_ref_err(Checker& ck, int64_t node, const std::string& start, int64_t
 std::string new_form(const std::string& old);
 void names_fix(Checker& ck, int64_t call, int64_t name);
 
+// The comparison with its operands swapped.
+int64_t mirror_op(int64_t op);
+
 // Loops.
 void loop_push(Checker& ck);
 void loop_finish(Checker& ck, const FlowSnapshot& entry);
@@ -987,6 +981,9 @@ void loop_recheck(Checker& ck, int64_t body);
 std::vector<int64_t> static_vars(const Checker& ck);
 void static_loop(Checker& ck, int64_t body, const std::vector<int64_t>& before);
 int64_t drained_array(Checker& ck, int64_t cond);
+// The loop protocol over a body from the entry state; true when a break
+// of this loop left it.
+bool loop_body(Checker& ck, int64_t loop, int64_t body, const FlowSnapshot& entry);
 void check_while(Checker& ck, int64_t s);
 
 }  // namespace kvc

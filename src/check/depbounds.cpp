@@ -18,14 +18,6 @@ const char* const kTermText =
 
 int64_t count_of(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
 
-int64_t mirror(int64_t op) {
-  if (op == G_O_LT) return G_O_GT;
-  if (op == G_O_GT) return G_O_LT;
-  if (op == G_O_LE) return G_O_GE;
-  if (op == G_O_GE) return G_O_LE;
-  return op;
-}
-
 bool is_comparison(int64_t op) {
   return op == G_O_EQEQ || op == G_O_LE || op == G_O_GE || op == G_O_LT || op == G_O_GT;
 }
@@ -207,7 +199,7 @@ int64_t dep_bound(Checker& ck, int64_t fn, int64_t subject, int64_t v, int64_t c
     other = syn::fc(t, cond);
   } else {
     other = left;
-    op = mirror(op);
+    op = mirror_op(op);
   }
   const int64_t ok = other > 0 ? syn::kind(t, other) : 0;
   if (ok == G_E_INT) return 0;

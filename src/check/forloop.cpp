@@ -2,12 +2,9 @@
 // with an optional index; over integer ranges; for (let f of T) over a
 // type's fields or variants) and the jumps break and continue.
 //
-// Every loop checks its body once from the state at its entry; the states
-// that come back to the head (the end of the body, each continue) and the
-// states that leave (each break) are kept in a frame and joined at the end.
-// When loans taken in the body outlive it, the body is checked again with
-// them in place; var locals holding static references stay static only if
-// every path through the body keeps them so.
+// Every loop checks its body with the loop protocol of loops.cpp; break
+// and continue record their states in the innermost loop frame, whatever
+// kind of loop pushed it.
 #include "check/checker.h"
 #include "check/syntax.h"
 
@@ -19,18 +16,9 @@ constexpr int64_t LF_VIEW = 8;
 
 int64_t count_of(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
 
-// The loop protocol over a body, from the entry state taken after the
-// loop's head.
-void loop_body(Checker& ck, int64_t loop, int64_t body, const FlowSnapshot& entry) {
-  const int64_t mark = ck.loan_counter;
-  const std::vector<int64_t> before = static_vars(ck);
-  for_loop_push(ck);
-  ck.path_ended = false;
-  check_stmt(ck, body);
-  ck.cur_stmt = loop;
-  for_loop_finish(ck, entry);
-  if (any_newer(ck, mark)) for_loop_recheck(ck, body);
-  static_loop(ck, body, before);
+// The loop protocol over the body of a for-in or range loop.
+void for_body(Checker& ck, int64_t loop, const FlowSnapshot& entry) {
+  loop_body(ck, loop, syn::fd(ck.tree(), loop), entry);
 }
 
 // Whether the iterated expression makes a temporary value.
@@ -88,49 +76,14 @@ void check_range_for(Checker& ck, int64_t s) {
   }
   release_temps(ck);
   const FlowSnapshot entry = snapshot(ck);
-  loop_body(ck, s, syn::fd(t, s), entry);
+  for_body(ck, s, entry);
 }
 
 }  // namespace
 
-// ---- loop frames ----------------------------------------------------------------------------
-
-void for_loop_push(Checker& ck) {
-  ForFrame f;
-  f.first_uid = ck.uid_counter + 1;
-  f.undo_mark = static_cast<int64_t>(ck.undo_index.size());
-  f.local_mark = static_cast<int64_t>(ck.local_names.size());
-  ck.for_frames.push_back(std::move(f));
-}
-
-void for_loop_finish(Checker& ck, const FlowSnapshot& entry) {
-  ForFrame f = std::move(ck.for_frames.back());
-  ck.for_frames.pop_back();
-  if (!ck.path_ended) f.continues.push_back(snapshot_since(ck, f.undo_mark));
-  restore(ck, entry);
-  for (const FlowSnapshot& c : f.continues) loop_moves(ck, c);
-  for (const FlowSnapshot& c : f.continues) merge(ck, c);
-  filter_loans(ck, 1, f.first_uid);
-  check_consistent(ck);
-  for (const FlowSnapshot& b : f.breaks) merge(ck, b);
-  filter_loans(ck, 1, f.first_uid);
-  ck.path_ended = false;
-}
-
-void for_loop_recheck(Checker& ck, int64_t body) {
-  const FlowSnapshot s = snapshot(ck);
-  for_loop_push(ck);
-  ck.path_ended = false;
-  check_stmt(ck, body);
-  ck.for_frames.pop_back();
-  restore(ck, s);
-  ck.path_ended = false;
-}
-
-// The per-function state of loops, reserve blocks and the constructs that
-// handle failures, emptied at the start of each body.
+// The per-function state of reserve blocks and the constructs that handle
+// failures, emptied at the start of each body.
 void clear_loops_and_regions(Checker& ck) {
-  ck.for_frames.clear();
   ck.reserve_depth = 0;
   ck.reserve_stack.clear();
   ck.reserve_first_uids.clear();
@@ -142,13 +95,15 @@ void clear_loops_and_regions(Checker& ck) {
 // ---- break and continue -----------------------------------------------------------------------
 
 void check_jump(Checker& ck, int64_t node, bool is_break) {
-  if (ck.for_frames.empty()) {
+  if (ck.loops.empty()) {
     err(ck, node, "E0125", "break/continue outside of a loop");
     // Softened: there is no loop to leave; the path ends and nothing is kept.
     ck.path_ended = true;
     return;
   }
-  ForFrame& f = ck.for_frames.back();
+  Checker::LoopFrame& f = ck.loops.back();
+  // The loop's own locals die here: drop points for the owned ones.
+  record_drops(ck, node, f.local_mark);
   FlowSnapshot s = snapshot_since(ck, f.undo_mark);
   (is_break ? f.breaks : f.continues).push_back(std::move(s));
   ck.path_ended = true;
@@ -267,7 +222,7 @@ void check_for(Checker& ck, int64_t s) {
     add_local(ck, syn::nat(t, names, 0), resolve(ck, ty_of(ck, syn::nat(t, types, 0))));
     if (syn::nat(t, flags, 0) == 1) set_flag_last(ck, G_LF_LET);
   }
-  loop_body(ck, s, syn::fd(t, s), entry);
+  for_body(ck, s, entry);
   if (temp) ck.node[NC_DROPS][syn::at(t, s)] = static_cast<int32_t>(node_list(ck, {holder_name}));
   scope_close(ck, scope);
 }

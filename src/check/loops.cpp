@@ -1,4 +1,4 @@
-// Loops: the body is checked from the state at the loop's entry; the states
+// Loops (while, the for forms, for (let f of T)): the body is checked from the state at the loop's entry; the states
 // that come back to the head (the body's end, each continue) and those that
 // leave (each break) are joined into the state after the loop, with the two
 // checks only the next iteration would reveal (a value moved by the last
@@ -105,6 +105,22 @@ int64_t drained_array(Checker& ck, int64_t cond) {
   return syn::kind(t, obj) == G_E_IDENT ? find_local(ck, syn::fa(t, obj)) : -1;
 }
 
+bool loop_body(Checker& ck, int64_t loop, int64_t body, const FlowSnapshot& entry) {
+  const int64_t mark = ck.loan_counter;
+  const std::vector<int64_t> before = static_vars(ck);
+  loop_push(ck);
+  ck.path_ended = false;
+  check_stmt(ck, body);
+  ck.cur_stmt = loop;
+  // Only this loop's own break statements are in its frame: a break of an
+  // inner loop was recorded in that loop's frame.
+  const bool breaks = !ck.loops.back().breaks.empty();
+  loop_finish(ck, entry);
+  if (any_newer(ck, mark)) loop_recheck(ck, body);
+  static_loop(ck, body, before);
+  return breaks;
+}
+
 void check_while(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
   const int64_t cond = syn::fa(t, s), body = syn::fb(t, s);
@@ -115,16 +131,7 @@ void check_while(Checker& ck, int64_t s) {
   check_cond(ck, cond);
   release_temps(ck);
   const FlowSnapshot entry = snapshot(ck);
-  const int64_t mark = ck.loan_counter;
-  const std::vector<int64_t> before = static_vars(ck);
-  loop_push(ck);
-  ck.path_ended = false;
-  check_stmt(ck, body);
-  ck.cur_stmt = s;
-  const bool breaks = !ck.loops.back().breaks.empty();
-  loop_finish(ck, entry);
-  if (any_newer(ck, mark)) loop_recheck(ck, body);
-  static_loop(ck, body, before);
+  const bool breaks = loop_body(ck, s, body, entry);
   if (!breaks && drained >= 0)
     set_flags(ck, drained, ck.local_flags[static_cast<size_t>(drained)] | G_LF_DRAINED);
   if (!breaks && syn::kind(t, cond) == G_E_BOOL && syn::fa(t, cond) == 1) ck.path_ended = true;

@@ -274,6 +274,20 @@ int64_t match_root(Checker& ck, int64_t place, int64_t& root_name, bool& may_cha
 
 // ---- match --------------------------------------------------------------------------------
 
+// The state after a branching statement: the end states of the branches
+// that fall through joined, or the path ended when none does.
+void join_ends(Checker& ck, int64_t m, const FlowSnapshot& before, const std::vector<FlowSnapshot>& ends) {
+  if (ends.empty()) {
+    restore(ck, before);
+    ck.path_ended = true;
+  } else {
+    restore(ck, ends[0]);
+    ck.cur_stmt = m;
+    for (size_t i = 1; i < ends.size(); i++) merge(ck, ends[i]);
+    ck.path_ended = false;
+  }
+}
+
 int64_t check_match(Checker& ck, int64_t m, bool expr) {
   SyntaxTree& t = ck.tree();
   ck.cur_stmt = m;
@@ -385,15 +399,7 @@ int64_t check_match(Checker& ck, int64_t m, bool expr) {
   if (!exhaustive && value_arms > 0) not_covered(ck, m, ty, covered, expr);
   // A statement that no arm may match goes on from the state before it.
   if (!expr && !exhaustive) ends.push_back(before);
-  if (ends.empty()) {
-    restore(ck, before);
-    ck.path_ended = true;
-  } else {
-    restore(ck, ends[0]);
-    ck.cur_stmt = m;
-    for (size_t i = 1; i < ends.size(); i++) merge(ck, ends[i]);
-    ck.path_ended = false;
-  }
+  join_ends(ck, m, before, ends);
   return known ? result : 0;
 }
 

@@ -139,15 +139,7 @@ int64_t check_type_match(Checker& ck, int64_t m, int64_t param, bool expr) {
     if (!ck.path_ended) ends.push_back(snapshot_since(ck, before.undo_mark));
   }
   if (!wild) err(ck, m, "E0329", "a type match needs a _ arm (no list of types is complete)");
-  if (ends.empty()) {
-    restore(ck, before);
-    ck.path_ended = true;
-  } else {
-    restore(ck, ends[0]);
-    ck.cur_stmt = m;
-    for (size_t i = 1; i < ends.size(); i++) merge(ck, ends[i]);
-    ck.path_ended = false;
-  }
+  join_ends(ck, m, before, ends);
   return known ? result : 0;
 }
 

@@ -8,20 +8,21 @@
 
 namespace kvc {
 
-namespace {
-
-const char* const kTextA =
-    "a refinement must bound its value by constants, for example {v: i64 where 0 <= v && v < 100}";
-const char* const kTextB =
-    "a refinement of u64 bounds its value below 2^63 (9223372036854775808): this bound is past it";
-
-int64_t mirror(int64_t op) {
+// The comparison that holds with its operands swapped (a < b is b > a).
+int64_t mirror_op(int64_t op) {
   if (op == G_O_LT) return G_O_GT;
   if (op == G_O_GT) return G_O_LT;
   if (op == G_O_LE) return G_O_GE;
   if (op == G_O_GE) return G_O_LE;
   return op;
 }
+
+namespace {
+
+const char* const kTextA =
+    "a refinement must bound its value by constants, for example {v: i64 where 0 <= v && v < 100}";
+const char* const kTextB =
+    "a refinement of u64 bounds its value below 2^63 (9223372036854775808): this bound is past it";
 
 bool is_var(const SyntaxTree& t, int64_t n, int64_t var) {
   return n > 0 && syn::kind(t, n) == G_E_IDENT && syn::fa(t, n) == var;
@@ -52,7 +53,7 @@ void refine_bounds(Checker& ck, int64_t t, int64_t var, int64_t p, int64_t id) {
   int64_t l = syn::fb(tr, p), r = syn::fc(tr, p);
   if (!is_var(tr, l, var)) {
     std::swap(l, r);
-    op = mirror(op);
+    op = mirror_op(op);
   }
   if (!is_var(tr, l, var)) {
     err(ck, p, "E0321", kTextA);

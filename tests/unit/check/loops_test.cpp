@@ -1,0 +1,42 @@
+// Loops: break and continue record into the innermost loop of any kind and
+// list the drops of the loop's own owned locals at the jump.
+#include "check_fixture.h"
+
+namespace kvc::test {
+namespace {
+
+// The names of a node's drop list (none when it owes no drop).
+std::vector<std::string> drops_at(Checked& c, int64_t node) {
+  std::vector<std::string> names;
+  const int64_t list = c.c().node[NC_DROPS][syn::at(c.tree(), node)] - 1;
+  for (int64_t i = 0; list >= 0 && i < syn::nlen(c.tree(), list); i++)
+    names.push_back(nm(c.c(), syn::nat(c.tree(), list, i)));
+  return names;
+}
+
+TEST(Loops, JumpsInAWhileDropTheLoopsOwnLocals) {
+  Checked c(
+      "fn main() -> i32 { return 0; }\n"
+      "fn g(a: string) -> void {\n"
+      "  var i = 0;\n"
+      "  while (i < 2) { let s = \"x\"; i += 1; if (i == 1) { break; } continue; }\n"
+      "}");
+  const int64_t g = c.decl("g");
+  ASSERT_EQ(error_of([&] { check_function(c.c(), g); }), "");
+  const SyntaxTree& t = c.tree();
+  const int64_t loop = syn::nat(t, syn::fa(t, syn::fd(t, g)), 1);
+  ASSERT_EQ(syn::kind(t, loop), G_S_WHILE);
+  const int64_t stmts = syn::fa(t, syn::fb(t, loop));
+  const int64_t jump_if = syn::nat(t, stmts, 2);
+  const int64_t brk = syn::nat(t, syn::fa(t, syn::fb(t, jump_if)), 0);
+  const int64_t cont = syn::nat(t, stmts, 3);
+  ASSERT_EQ(syn::kind(t, brk), G_S_BREAK);
+  ASSERT_EQ(syn::kind(t, cont), G_S_CONTINUE);
+  // The parameter a outlives the loop: only s dies at the jumps.
+  EXPECT_EQ(drops_at(c, brk), std::vector<std::string>{"s"});
+  EXPECT_EQ(drops_at(c, cont), std::vector<std::string>{"s"});
+  EXPECT_TRUE(c.c().loops.empty());
+}
+
+}  // namespace
+}  // namespace kvc::test
