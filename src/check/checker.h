@@ -144,6 +144,7 @@ struct Checker {
   // The state of the pass at work.
   int64_t cur_fn = 0;      // the function declaration being checked
   int64_t cur_stmt = 0;    // the node errors below it are reported at
+  int64_t softened_errors = 0;  // errors --soften turned into warnings
   int64_t cur_global = 0;  // 1-based position of the global being checked
   std::vector<int64_t> local_names;  // names of the locals of the function
 

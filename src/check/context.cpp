@@ -76,6 +76,7 @@ void fatal_node(const Checker& ck, int64_t node, const std::string& code,
 void err(Checker& ck, int64_t node, const std::string& code, const std::string& message) {
   if (softened(ck.diag, code)) {
     soft_warning(code, syn::line(ck.tree(), node), message);
+    ck.softened_errors++;
     return;
   }
   fatal_node(ck, node, code, message);
