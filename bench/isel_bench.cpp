@@ -23,18 +23,10 @@ using namespace kvc::bench;
 
 int main(int argc, char** argv) {
   int64_t limit = argc > 1 ? std::stoll(argv[1]) : 1000000;
-  struct Shape {
-    const char* name;
-    int32_t (*make)(Maker&, int64_t);
-  };
-  const Shape shapes[] = {{"straight", straight},
-                          {"if-chain", if_chain},
-                          {"nested-loops", nested_loops},
-                          {"across-calls", across_calls}};
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   RegTables regs;
   std::printf("%-14s %10s %12s %10s\n", "shape", "insts", "us/inst", "text MB");
-  for (const Shape& s : shapes)
+  for (const Shape& s : kShapes)
     for (int64_t n = 1000; n <= limit; n *= 10) {
       Maker m;
       int32_t fn = s.make(m, n);

@@ -105,4 +105,14 @@ inline int32_t across_calls(Maker& m, int64_t n) {
   terminate(m.k, b, G_TM_RET, v, 0, 0);
   return m.fn();
 }
+// The shapes by name, in the order the benchmarks print them.
+struct Shape {
+  const char* name;
+  int32_t (*make)(Maker&, int64_t);
+};
+inline constexpr Shape kShapes[] = {{"straight", straight},
+                                    {"if-chain", if_chain},
+                                    {"nested-loops", nested_loops},
+                                    {"across-calls", across_calls}};
+
 }  // namespace kvc::bench

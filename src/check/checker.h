@@ -895,7 +895,6 @@ bool holds_task(Checker& ck, int64_t t);
 bool boxed_kind(int64_t k);
 bool droppable(Checker& ck, int64_t t);
 bool is_string_type(Checker& ck, int64_t t);
-bool owning_expr(Checker& ck, int64_t e);
 bool unjoined(Checker& ck, int64_t i);
 void linear_error(Checker& ck, int64_t node, int64_t i);
 void record_drops(Checker& ck, int64_t node, int64_t first);
@@ -917,7 +916,6 @@ void part_read(Checker& ck, int64_t base, int64_t place, int64_t w);
 void part_whole_again(Checker& ck, int64_t place);
 int64_t drop_on_path(Checker& ck, int64_t node);
 void value_moves(Checker& ck, int64_t node, int64_t t);
-void ref_fit(Checker& ck, int64_t node, int64_t x, int64_t t);
 
 // Places that are written, and assignment.
 int64_t place_base_ty(Checker& ck, int64_t n);

@@ -134,21 +134,6 @@ bool holds_rref(Checker& ck, int64_t t) {
   }
 }
 
-bool owning_expr(const Checker& ck, int64_t e) {
-  const SyntaxTree& t = ck.tree();
-  if (e <= 0) return false;
-  const int64_t k = syn::kind(t, e);
-  if (k == G_E_TRY) return owning_expr(ck, syn::fa(t, e));
-  if (k == G_E_BIN && syn::fa(t, e) == G_O_QQ)
-    return owning_expr(ck, syn::fb(t, e)) &&
-           (syn::kind(t, syn::fc(t, e)) == G_E_NONE || owning_expr(ck, syn::fc(t, e)));
-  if (k == G_E_IDENT || k == G_E_CALL || k == G_E_ARRAY || k == G_E_STRUCT || k == G_E_AWAIT || k == G_E_TAKE)
-    return true;
-  if (k == G_E_FIELD) return ck.node[NC_MOVE_MARKS][syn::at(t, e)] == 1;
-  // A match's arms are judged by the match checker.
-  return false;
-}
-
 bool is_local_global(const Checker& ck, int64_t decl) {
   const int64_t tn = syn::fb(ck.tree(), decl);
   return tn != 0 && syn::contains(ck.local_type_nodes, tn);

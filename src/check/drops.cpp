@@ -104,8 +104,9 @@ bool is_string_type(Checker& ck, int64_t t) {
          (ek == G_TK_FN && fn_drops(ck));
 }
 
-bool owning_expr(Checker& ck, int64_t e) {
+bool owning_expr(const Checker& ck, int64_t e) {
   const SyntaxTree& t = ck.tree();
+  if (e <= 0) return false;
   const int64_t k = syn::kind(t, e);
   if (k == G_E_TRY) return owning_expr(ck, syn::fa(t, e));
   if (k == G_E_BIN && syn::fa(t, e) == G_O_QQ)

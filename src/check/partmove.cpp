@@ -165,24 +165,10 @@ int64_t drop_on_path(Checker& ck, int64_t node) {
 
 // ---- moves of values into places ------------------------------------------------------------
 
-// A reference where a value is expected, or the reverse: only an optional
-// reference takes a reference, a reference takes a view, and a type
-// parameter takes either.
-void ref_fit(Checker& ck, int64_t node, int64_t x, int64_t t) {
-  const bool xr = is_ref(ck, x), tr = is_ref(ck, t);
-  if (xr == tr) return;
-  const int64_t xx = resolve(ck, x);
-  const bool opt_ref = tk(ck.types, xx) == G_TK_OPT && is_ref(ck, ta(ck.types, xx));
-  if ((tr && opt_ref) || (xr && kind_of(ck, t) == G_TK_VIEW) || tk(ck.types, xx) == G_TK_TPARAM) return;
-  if (xr)
-    err(ck, node, "E0417", "expected a reference (&root::&path)");
-  else
-    err(ck, node, "E0418", "expected a value but found a reference (dereference it with *)");
-}
-
-// What checking a value that goes into a place does to the places it is
-// read from: a variable of aggregate type moves, a tracked field moves on
-// its own, a reference or view carries the loans of what it borrows.
+// What reading a value out of a place (a field, an element, a dereference)
+// does: a tracked field moves on its own; a stored reference, a copied
+// aggregate or a view is judged by the places' rules. Variables are
+// use_value's.
 void value_moves(Checker& ck, int64_t node, int64_t t) {
   const SyntaxTree& tr = ck.tree();
   const int64_t k = syn::kind(tr, node);
@@ -215,78 +201,6 @@ void value_moves(Checker& ck, int64_t node, int64_t t) {
     if (is_agg(ck, t))
       err(ck, node, "E0405", "reading a struct/array out of a field, element or reference copies it: write std::copy(...) or borrow it with &");
     if (kind_of(ck, t) == G_TK_VIEW) field_view_carry(ck, node);
-    return;
-  }
-  if (k != G_E_IDENT) return;
-  const int64_t v = syn::fa(tr, node);
-  const int64_t l = find_local(ck, v);
-  if (is_agg(ck, t)) {
-    if (l < 0) {
-      err_name(ck, node, "E0403", "cannot move out of a global (borrow it with &):", v);
-      return;
-    }
-    const size_t i = static_cast<size_t>(l);
-    const int64_t f = ck.local_flags[i], u = ck.local_uids[i];
-    if ((f & G_LF_FIELDVIEW) != 0)
-      err(ck, node, "E0404", "a field a match binds is a read-only view of the matched value: write std::copy(...) to take it by value");
-    else if ((f & G_LF_VIEW) != 0)
-      err(ck, node, "E0404", "a loop element is a read-only view: write std::copy(...) to take it by value");
-    if ((loan_mode(ck, u) != 0 && !reserving(ck, u)) || mv_held(ck, u))
-      err_name(ck, node, "E0409", "cannot move a value while it is borrowed:", v);
-    for (int64_t j = l + 1; j < fields_end(ck, l); j++) {
-      if ((flags_at(ck, j) & kPartMoved) == G_LF_MOVED)
-        err_name(ck, node, "E0611",
-                 "a task or future was taken out of this struct, so it cannot move as a whole (put one back, or "
-                 "move the others out):",
-                 ck.local_names[static_cast<size_t>(j)]);
-      set_flags(ck, j, flags_at(ck, j) | G_LF_MOVED);
-    }
-    ck.node[NC_MARKS_B][syn::at(tr, node)] = (f & G_LF_OWNED) == 0 && droppable(ck, t) ? 1 : 0;
-    for (int64_t a : ck.reserve_arenas)
-      if (a == u) err_name(ck, node, "E0716", "an arena cannot be moved or dropped while a reserve block takes from it:", v);
-    set_flags(ck, l, flags_at(ck, l) | G_LF_MOVED);
-    ck.node[NC_MOVE_MARKS][syn::at(tr, node)] = 1;
-    if (ck.local_decls[i] > 0) ck.node[NC_MARKS_A][syn::at(tr, ck.local_decls[i])] |= 1;
-    if (ck.nested_fns) {
-      ck.closure_move_nodes.push_back(node);
-      ck.closure_move_decls.push_back(ck.local_decls[i]);
-    }
-    ck.carried = owned(ck, u);
-    if ((f & G_LF_PARAM) != 0 && carries_ref(ck, t)) {
-      ck.cur_stmt = node;
-      ck.carried.push_back(borrow(ck, u, 1, v));
-    }
-    return;
-  }
-  if (l < 0) return;
-  const size_t i = static_cast<size_t>(l);
-  const int64_t f = ck.local_flags[i], u = ck.local_uids[i];
-  const bool ref = is_ref(ck, t) || (is_opt(ck, t) && is_ref(ck, ta(ck.types, resolve(ck, t))));
-  if (ref) {
-    if ((f & G_LF_EXCL) != 0) {
-      if (loan_mode(ck, u) != 0 || mv_held(ck, u))
-        err_name(ck, node, "E0409", "cannot move a value while it is borrowed:", v);
-      set_flags(ck, l, flags_at(ck, l) | G_LF_MOVED);
-      ck.carried = owned(ck, u);
-      return;
-    }
-    std::vector<int64_t> d = dup_owned(ck, u);
-    if ((f & G_LF_STATIC) == 0) {
-      ck.cur_stmt = node;
-      d.push_back(borrow(ck, u, 1, v));
-    }
-    ck.carried = d;
-    return;
-  }
-  const bool view = is_view(ck, t);
-  if (view && (f & G_LF_EXCL) != 0) return;
-  if (view || carries_ref(ck, t)) {
-    std::vector<int64_t> d = dup_owned(ck, u);
-    if ((f & G_LF_PARAM) != 0) {
-      ck.cur_stmt = node;
-      d.push_back(borrow(ck, u, 1, v));
-    }
-    ck.carried = d;
   }
 }
 

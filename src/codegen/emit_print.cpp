@@ -83,7 +83,7 @@ void emit_print(EmitSource& src, Emitter& e, int64_t t, bool top) {
       line(e, "_JMP Lk" + num(z));
       label_k(e, v);
       const int64_t p = resolve(ck, ta(ck.types, r));
-      if (el::boxed_kind(tk(ck.types, p)) && !is_wide(ck, p)) {
+      if (boxed_kind(tk(ck.types, p)) && !is_wide(ck, p)) {
         const int64_t c = new_label(e), d = new_label(e);
         line(e, "_ANDI3 rdx, rsi, 1");
         line(e, "_BZ rdx, Lk" + num(c));

@@ -29,11 +29,6 @@ int64_t queue_label(EmitSource& src, Emitter& e, std::vector<int64_t>& types,
 
 }  // namespace
 
-bool el::boxed_kind(int64_t k) {
-  return k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_ENUM ||
-         k == G_TK_FLOAT || k == G_TK_DUR;
-}
-
 bool same_type(Checker& ck, int64_t a, int64_t b) {
   const int64_t ra = resolve(ck, a), rb = resolve(ck, b);
   if (ra == rb) return true;
@@ -66,7 +61,7 @@ bool same_type(Checker& ck, int64_t a, int64_t b) {
 
 int64_t rc_payload(Checker& ck, int64_t o) {
   const int64_t p = resolve(ck, ta(ck.types, o));
-  return el::boxed_kind(kind_at(ck, p)) ? G_TY_STRING : p;
+  return boxed_kind(kind_at(ck, p)) ? G_TY_STRING : p;
 }
 
 int64_t type_depth(const Checker& ck, int64_t t, int64_t budget) {
@@ -163,56 +158,6 @@ void iface_split(Emitter& e) {
 }
 
 bool layout_struct(const Checker& ck, int64_t t) { return layout_of(ck, ta(ck.types, t)) != 0; }
-
-bool el::droppable(Checker& ck, int64_t t) {
-  if (t < 0) return false;
-  if (is_wide(ck, t)) return true;
-  const int64_t r = resolve(ck, t);
-  switch (kind_at(ck, r)) {
-    case G_TK_STRING:
-    case G_TK_ARRAY:
-    case G_TK_TPARAM:
-    case G_TK_IFACE:
-    case G_TK_UNION:
-    case G_TK_VIEW:
-    case G_TK_SHARED:
-    case G_TK_WEAK:
-    case G_TK_SEALED:
-      return true;
-    case G_TK_STRUCT:
-      return !is_region_struct(ck, r);
-    case G_TK_TASK: {
-      const int64_t fails = tb(ck.types, r);
-      return fails == 0 || es::nlen(ck.tree(), fails) == 0;
-    }
-    case G_TK_FN:
-      return ck.nested_fns;
-    case G_TK_OPT: {
-      const int64_t p = resolve(ck, ta(ck.types, r));
-      const int64_t pk = kind_at(ck, p);
-      if (el::boxed_kind(pk)) return true;
-      switch (pk) {
-        case G_TK_STRING:
-        case G_TK_ARRAY:
-        case G_TK_TPARAM:
-        case G_TK_IFACE:
-        case G_TK_UNION:
-        case G_TK_SHARED:
-        case G_TK_WEAK:
-        case G_TK_SEALED:
-          return true;
-        case G_TK_STRUCT:
-          return !is_region_struct(ck, p);
-        case G_TK_FN:
-          return ck.nested_fns;
-        default:
-          return false;
-      }
-    }
-    default:
-      return false;
-  }
-}
 
 // ---- the default layout ----------------------------------------------------------------
 

@@ -36,15 +36,10 @@ bool copied(Checker& ck, int64_t t);
 // Whether the struct type has a declared (extern or packed) layout.
 bool layout_struct(const Checker& ck, int64_t t);
 
-// The ownership and layout answers the routines need, kept in emission's
-// own namespace until the checker's and lowering's queries exist.
+// The layout answers the routines need (which values need a drop is the
+// checker's droppable), kept in emission's own namespace until lowering's
+// layout queries serve emission too.
 namespace el {
-
-// The scalar kinds whose optionals are boxes released like strings.
-bool boxed_kind(int64_t kind);
-
-// Whether values of the type need a drop.
-bool droppable(Checker& ck, int64_t t);
 
 // The default layout of struct values: one word per field.
 int64_t field_count(const Checker& ck, int64_t st);
