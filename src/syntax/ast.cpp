@@ -42,16 +42,24 @@ int64_t node_new(SyntaxTree& t, int64_t kind, int64_t file, int64_t token, int64
   return id;
 }
 
-int64_t list_finish(SyntaxTree& t, int64_t mark) {
-  int64_t m = static_cast<int64_t>(t.list_stack.size()) - mark;
+int64_t list_strided(SyntaxTree& t, int64_t mark, int64_t stride, int64_t k) {
+  int64_t pushed = static_cast<int64_t>(t.list_stack.size()) - mark;
+  int64_t m = pushed > k ? (pushed - k + stride - 1) / stride : 0;
   if (m <= 0) return 0;
   int64_t id = static_cast<int64_t>(t.list_pool.size());
   if (id + m >= std::numeric_limits<int32_t>::max())
     fatal(-1, 0, "E0002", "the program is too large: more than 2147483646 list entries");
   t.list_pool.push_back(m);
-  for (size_t i = static_cast<size_t>(mark); i < t.list_stack.size(); i++)
-    t.list_pool.push_back(t.list_stack[i]);
-  t.list_stack.resize(static_cast<size_t>(mark));
+  for (int64_t i = mark + k; i < mark + pushed; i += stride)
+    t.list_pool.push_back(t.list_stack[static_cast<size_t>(i)]);
+  return id;
+}
+
+void list_drop(SyntaxTree& t, int64_t mark) { t.list_stack.resize(static_cast<size_t>(mark)); }
+
+int64_t list_finish(SyntaxTree& t, int64_t mark) {
+  int64_t id = list_strided(t, mark, 1, 0);
+  list_drop(t, mark);
   return id;
 }
 

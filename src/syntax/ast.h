@@ -221,6 +221,14 @@ int64_t node_new(SyntaxTree& t, int64_t kind, int64_t file, int64_t token, int64
 // push order; 0 when nothing was pushed.
 int64_t list_finish(SyntaxTree& t, int64_t mark);
 
+// Lists parsed side by side push their ids interleaved, one group of
+// `stride` ids per entry. Makes the list of the k-th id of each group since
+// `mark`, in push order (0 when there is none); the stack is left as it is.
+int64_t list_strided(SyntaxTree& t, int64_t mark, int64_t stride, int64_t k);
+
+// Drops the ids pushed since `mark`.
+void list_drop(SyntaxTree& t, int64_t mark);
+
 inline int64_t list_len(const SyntaxTree& t, int64_t list) {
   return t.list_pool[static_cast<size_t>(list)];
 }

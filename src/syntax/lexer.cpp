@@ -404,10 +404,34 @@ namespace {
 // With a memo, every interpolation part met is recorded there (its first
 // byte, and once closed its ")" and the line there), so that a part lexed
 // again later is passed over without a second scan.
+// A stack kept in the frame until it outgrows a few entries, which the
+// nesting of ordinary strings never does.
+template <typename T>
+struct ShortStack {
+  static constexpr int64_t kInline = 16;
+  T near[kInline];
+  std::vector<T> spill;
+  int64_t n = 0;
+  void push_back(T v) {
+    if (n < kInline)
+      near[n] = v;
+    else
+      spill.push_back(v);
+    n++;
+  }
+  T& back() { return n <= kInline ? near[n - 1] : spill.back(); }
+  void pop_back() {
+    n--;
+    if (n >= kInline) spill.pop_back();
+  }
+  bool empty() const { return n == 0; }
+};
+
 int64_t scan_nested(std::string_view src, int64_t k, int64_t to, int64_t& line, int64_t file,
                     int64_t outer, InterpMemo* memo) {
-  std::vector<int64_t> levels{outer};
-  std::vector<size_t> open_parts;  // memo rows of the open parts, innermost last
+  ShortStack<int64_t> levels;
+  levels.push_back(outer);
+  ShortStack<size_t> open_parts;  // memo rows of the open parts, innermost last
   auto enter_part = [&](int64_t start) {
     if (memo == nullptr) return;
     open_parts.push_back(memo->starts.size());

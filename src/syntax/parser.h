@@ -162,6 +162,12 @@ inline int64_t mark(const ParserState& p) {
 }
 inline void item(ParserState& p, int64_t id) { p.tree.list_stack.push_back(id); }
 inline int64_t finish(ParserState& p, int64_t m) { return list_finish(p.tree, m); }
+// The pushed count since `m`, and the lists of interleaved groups.
+inline int64_t pushed(const ParserState& p, int64_t m) { return mark(p) - m; }
+inline int64_t finish_nth(ParserState& p, int64_t m, int64_t stride, int64_t k) {
+  return list_strided(p.tree, m, stride, k);
+}
+inline void drop_items(ParserState& p, int64_t m) { list_drop(p.tree, m); }
 // Pushes every id of a scratch list and finishes them as one list.
 int64_t list_of(ParserState& p, const std::vector<int64_t>& ids);
 
@@ -226,8 +232,7 @@ bool select_may_stop(const ParserState& p);
 // ---- match and patterns ------------------------------------------------------------
 int64_t parse_match(ParserState& p, int64_t expr_form);
 int64_t parse_arm(ParserState& p, int64_t expr_form);
-void type_alternatives(ParserState& p, int64_t arm, int64_t first_tok, int64_t expr_form,
-                       std::vector<int64_t>& arms);
+void type_alternatives(ParserState& p, int64_t arm, int64_t first_tok, int64_t expr_form);
 int64_t parse_pattern(ParserState& p);
 int64_t parse_pat_int(ParserState& p);
 void parse_variant_fields(ParserState& p, int64_t n);

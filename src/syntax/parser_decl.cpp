@@ -217,9 +217,9 @@ void mark_type(ParserState& p, int64_t ty, int64_t m) {
 }
 
 int64_t parse_fail_list(ParserState& p) {
-  std::vector<int64_t> items;
-  while (accept(p, G_O_PIPE)) items.push_back(fail_item(p));
-  return list_of(p, items);
+  const int64_t m = mark(p);
+  while (accept(p, G_O_PIPE)) item(p, fail_item(p));
+  return finish(p, m);
 }
 
 }  // namespace
@@ -263,25 +263,26 @@ int64_t parse_fn(ParserState& p) {
     p.pending_specs.clear();
   }
   expect(p, G_O_LPAREN);
-  std::vector<int64_t> params;
+  const int64_t m = mark(p);
   bool semi = false;
   if (kind0(p) != G_O_RPAREN) {
     for (;;) {
-      params.push_back(parse_param(p));
+      item(p, parse_param(p));
       if (accept(p, G_O_SEMI)) {
         if (semi)
           perr(p, "E0116", "a parameter list has one ';' (compile-time parameters come first)");
         semi = true;
-        for (int64_t q : params) set_e(p, q, 1);
+        for (int64_t i = m; i < mark(p); i++) set_e(p, p.tree.list_stack[i], 1);
         if (kind0(p) == G_O_RPAREN) break;
       } else if (!accept(p, G_O_COMMA)) {
         break;
       }
     }
   }
-  if (test && !params.empty())
+  if (test && pushed(p, m) > 0)
     perr(p, "E0901", "a #test function takes no parameters: #test fn name() -> i32");
-  set_b(p, n, list_of(p, params));
+  const int64_t params = finish(p, m);
+  set_b(p, n, params);
   expect(p, G_O_RPAREN);
   if (kind0(p) != G_O_ARROW) {
     set_c(p, n, mk(p, G_T_VOID));
@@ -293,8 +294,10 @@ int64_t parse_fn(ParserState& p) {
     adv(p);
     if (accept(p, G_K_STATIC)) p.static_fns.push_back(n);
     p.anchor_names.clear();
-    for (int64_t q : params)
+    for (int64_t i = 0; i < list_len(p.tree, params); i++) {
+      int64_t q = list_at(p.tree, params, i);
       if (p.tree.kinds[q] == G_D_PARAM) p.anchor_names.push_back(p.tree.a[q]);
+    }
     int64_t r = parse_return_type(p);
     set_c(p, n, r);
     mark_type(p, r, 4);
@@ -347,17 +350,17 @@ int64_t parse_fn_expr(ParserState& p) {
   set_a(p, n, intern(p.interner, "fn." + std::to_string(p.closure_count)));
   fn_enter(p, n);
   expect(p, G_O_LPAREN);
-  std::vector<int64_t> params;
+  const int64_t m = mark(p);
   while (kind0(p) != G_O_RPAREN) {
     bool mut = accept(p, G_K_MUT);
     int64_t q = mk(p, G_D_PARAM);
     set_a(p, q, expect_name(p));
     if (accept(p, G_O_COLON)) set_b(p, q, parse_type(p));
     if (mut) set_d(p, q, 1);
-    params.push_back(q);
+    item(p, q);
     if (!accept(p, G_O_COMMA)) break;
   }
-  set_b(p, n, list_of(p, params));
+  set_b(p, n, finish(p, m));
   expect(p, G_O_RPAREN);
   expect(p, G_O_ARROW);
   if (accept(p, G_K_STATIC)) {
@@ -409,18 +412,18 @@ int64_t parse_struct(ParserState& p) {
   set_a(p, n, decl_type_name(p));
   if (kind0(p) == G_O_LPAREN) {
     adv(p);
-    std::vector<int64_t> params;
+    const int64_t pm = mark(p);
     while (kind0(p) != G_O_RPAREN) {
       int64_t q = parse_param(p);
       set_e(p, q, 1);
-      params.push_back(q);
+      item(p, q);
       if (!accept(p, G_O_COMMA)) break;
     }
     expect(p, G_O_RPAREN);
-    set_c(p, n, list_of(p, params));
+    set_c(p, n, finish(p, pm));
   }
   expect(p, G_O_LBRACE);
-  std::vector<int64_t> members;
+  const int64_t m = mark(p);
   while (!accept(p, G_O_RBRACE)) {
     if (kind0(p) == G_O_ELLIPSIS) {
       if (failure) perr(p, "E0115", "'...' is not supported");
@@ -428,7 +431,7 @@ int64_t parse_struct(ParserState& p) {
       adv(p);
       set_a(p, s, qual_name(p));
       expect(p, G_O_SEMI);
-      members.push_back(s);
+      item(p, s);
       continue;
     }
     int64_t f = mk(p, G_D_PARAM);
@@ -453,9 +456,9 @@ int64_t parse_struct(ParserState& p) {
     mark_type(p, ty, 2);
     if (accept(p, G_O_ASSIGN)) set_c(p, f, parse_expr(p));
     if (!(failure && accept(p, G_O_COMMA))) expect(p, G_O_SEMI);
-    members.push_back(f);
+    item(p, f);
   }
-  set_b(p, n, list_of(p, members));
+  set_b(p, n, finish(p, m));
   return n;
 }
 
@@ -465,26 +468,26 @@ int64_t parse_enum(ParserState& p) {
   set_a(p, n, decl_type_name(p));
   if (kind0(p) == G_O_LPAREN) {
     adv(p);
-    std::vector<int64_t> tps;
+    const int64_t tm = mark(p);
     while (kind0(p) != G_O_RPAREN) {
       int64_t q = mk(p, G_D_TPARAM);
       set_a(p, q, expect_name(p));
       set_e(p, q, 1);
-      tps.push_back(q);
+      item(p, q);
       if (!accept(p, G_O_COMMA)) break;
     }
     expect(p, G_O_RPAREN);
-    set_d(p, n, list_of(p, tps));
+    set_d(p, n, finish(p, tm));
   }
   expect(p, G_O_LBRACE);
-  std::vector<int64_t> names, payloads, docs;
+  const int64_t m = mark(p);  // doc, name, payload per variant
   while (!accept(p, G_O_RBRACE)) {
-    docs.push_back(doc_above(p, p.pos));
+    item(p, doc_above(p, p.pos));
     int64_t vname = expect_name(p);
-    names.push_back(vname);
+    item(p, vname);
     int64_t payload = 0;
     if (accept(p, G_O_LPAREN)) {
-      std::vector<int64_t> fields;
+      const int64_t fm = mark(p);
       while (kind0(p) != G_O_RPAREN) {
         if (!(kind0(p) == G_T_IDENT && kind_at(p, 1) == G_O_COLON))
           perr(p, "E0118", "a variant's fields have names: Variant(name: T, ...)");
@@ -493,23 +496,24 @@ int64_t parse_enum(ParserState& p) {
         set_a(p, f, expect_name(p));
         expect(p, G_O_COLON);
         set_b(p, f, parse_type(p));
-        fields.push_back(f);
+        item(p, f);
         if (!accept(p, G_O_COMMA)) break;
       }
       expect(p, G_O_RPAREN);
-      if (fields.empty())
+      if (pushed(p, fm) == 0)
         perr(p, "E0119", "a variant with () has fields: write them, or leave the () out");
       payload = mk(p, G_D_STRUCT);
       set_a(p, payload, vname);
-      set_b(p, payload, list_of(p, fields));
+      set_b(p, payload, finish(p, fm));
       set_c(p, payload, p.tree.d[n]);
     }
-    payloads.push_back(payload);
+    item(p, payload);
     accept(p, G_O_COMMA);
   }
-  set_b(p, n, list_of(p, names));
-  set_c(p, n, list_of(p, payloads));
-  p.tree.h[n] = list_of(p, docs);
+  set_b(p, n, finish_nth(p, m, 3, 1));
+  set_c(p, n, finish_nth(p, m, 3, 2));
+  p.tree.h[n] = finish_nth(p, m, 3, 0);
+  drop_items(p, m);
   return n;
 }
 

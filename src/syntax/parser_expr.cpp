@@ -111,23 +111,30 @@ int64_t parse_bin(ParserState& p, int64_t min) {
       // operands of a chain are read in a loop and joined from the right,
       // so a chain of any length is no nesting; the nodes come out in the
       // order that reading each right side as one expression would give.
-      std::vector<int64_t> xs{left};
+      // The operands wait on the list stack, which the parse of each one
+      // leaves as it found it.
+      const int64_t m = mark(p);
+      item(p, left);
       for (;;) {
-        xs.push_back(parse_bin(p, prec + 1));
+        int64_t x = parse_bin(p, prec + 1);
+        item(p, x);
         if (kind0(p) != G_O_QQ) break;
         adv(p);
       }
+      const auto& xs = p.tree.list_stack;
       int64_t right = xs.back();
-      for (size_t k = xs.size() - 1; k-- > 0;) {
-        int64_t n = mk_at(p, G_E_BIN, p.tree.tokens[xs[k]]);
-        p.tree.lines[n] = p.tree.lines[xs[k]];
+      for (int64_t k = mark(p) - 1; k-- > m;) {
+        int64_t x = xs[static_cast<size_t>(k)];
+        int64_t n = mk_at(p, G_E_BIN, p.tree.tokens[x]);
+        p.tree.lines[n] = p.tree.lines[x];
         set_a(p, n, G_O_QQ);
-        set_b(p, n, xs[k]);
+        set_b(p, n, x);
         set_c(p, n, right);
-        span_from(p, n, xs[k]);
+        span_from(p, n, x);
         close(p, n);
         right = n;
       }
+      drop_items(p, m);
       left = right;
       continue;
     }
@@ -587,7 +594,7 @@ int64_t parse_postfix(ParserState& p) {
 }
 
 int64_t parse_args(ParserState& p, int64_t closing) {
-  std::vector<int64_t> elems;
+  const int64_t m = mark(p);
   for (;;) {
     if (kind0(p) == closing) break;
     int64_t e;
@@ -598,10 +605,10 @@ int64_t parse_args(ParserState& p, int64_t closing) {
     } else {
       e = parse_expr(p);
     }
-    elems.push_back(e);
+    item(p, e);
     if (!accept(p, G_O_COMMA)) break;
   }
-  return list_of(p, elems);
+  return finish(p, m);
 }
 
 int64_t parse_primary(ParserState& p) {
@@ -760,18 +767,18 @@ int64_t parse_struct_lit(ParserState& p, int64_t n) {
     t.a[n] = t.b[n];
   t.kinds[n] = G_E_STRUCT;
   expect(p, G_O_LBRACE);
-  std::vector<int64_t> names, values;
+  const int64_t m = mark(p);  // name, value per field
   for (;;) {
     if (kind0(p) == G_O_RBRACE) break;
     if (accept(p, G_O_ELLIPSIS)) {
       if (p.tree.d[n] != 0) perr(p, "E0121", "a struct literal can spread only one value");
       int64_t v = kind0(p) == G_K_FOR ? parse_build(p) : parse_expr(p);
       p.tree.d[n] = v;
-      p.tree.h[n] = static_cast<int64_t>(names.size()) + 1;
+      p.tree.h[n] = pushed(p, m) / 2 + 1;
     } else {
       int64_t tok = p.pos;
       int64_t name = expect_name(p);
-      names.push_back(name);
+      item(p, name);
       int64_t v;
       if (accept(p, G_O_COLON)) {
         v = parse_expr(p);
@@ -780,13 +787,14 @@ int64_t parse_struct_lit(ParserState& p, int64_t n) {
         set_a(p, v, name);
         set_b(p, v, name);
       }
-      values.push_back(v);
+      item(p, v);
     }
     if (!accept(p, G_O_COMMA)) break;
   }
   expect(p, G_O_RBRACE);
-  set_b(p, n, list_of(p, names));
-  set_c(p, n, list_of(p, values));
+  set_b(p, n, finish_nth(p, m, 2, 0));
+  set_c(p, n, finish_nth(p, m, 2, 1));
+  drop_items(p, m);
   return n;
 }
 
@@ -823,19 +831,19 @@ int64_t parse_new(ParserState& p) {
 int64_t parse_interp(ParserState& p) {
   int64_t t = p.pos;
   int64_t n = mk(p, G_E_INTERP);
-  std::vector<int64_t> parts;
+  const int64_t m = mark(p);
   for (int64_t i = p.tokens.vals[t];; i++) {
     int64_t kind = p.tokens.part_kinds[i];
     if (kind < 0) {
       adv(p);
-      set_a(p, n, list_of(p, parts));
+      set_a(p, n, finish(p, m));
       return n;
     }
     if (kind == 0) {
       int64_t s = mk_at(p, G_E_STR, t);
       p.tree.strings.push_back(p.tokens.part_texts[p.tokens.part_starts[i]]);
       set_a(p, s, static_cast<int64_t>(p.tree.strings.size()) - 1);
-      parts.push_back(s);
+      item(p, s);
       continue;
     }
     int64_t save = p.pos;
@@ -846,7 +854,7 @@ int64_t parse_interp(ParserState& p) {
     int64_t e = parse_expr(p);
     if (kind0(p) != G_T_EOF) expect(p, G_O_RPAREN);
     p.pos = save;
-    parts.push_back(e);
+    item(p, e);
   }
 }
 

@@ -130,9 +130,9 @@ int64_t parse_stmt(ParserState& p) {
   DepthGuard guard(p);
   if (is_spec_start(p)) {
     int64_t s = mk(p, G_S_SPECS);
-    std::vector<int64_t> clauses;
-    while (is_spec_start(p)) clauses.push_back(parse_spec(p));
-    set_a(p, s, list_of(p, clauses));
+    const int64_t m = mark(p);
+    while (is_spec_start(p)) item(p, parse_spec(p));
+    set_a(p, s, finish(p, m));
     if (kind0(p) != G_O_RBRACE) set_b(p, s, parse_stmt(p));
     return s;
   }
@@ -303,24 +303,26 @@ int64_t parse_for(ParserState& p) {
   int64_t f = mk(p, G_S_FOR);
   adv(p);
   expect(p, G_O_LPAREN);
-  std::vector<int64_t> names, types, flags;
+  const int64_t m = mark(p);  // flag, name, type per binding
   for (;;) {
+    int64_t flag = 0;
     if (accept(p, G_K_LET))
-      flags.push_back(1);
-    else if (accept(p, G_K_VAR))
-      flags.push_back(0);
-    else
+      flag = 1;
+    else if (!accept(p, G_K_VAR))
       perr(p, "E0101", "expected 'let' or 'var'");
-    names.push_back(expect_name(p));
-    if (names.size() == 1 && kind0(p) == G_T_IDENT && word_is(p, p.pos, "of"))
-      return parse_for_of(p, f, names[0], flags[0] == 1 ? 1 : 0);
+    int64_t name = expect_name(p);
+    if (pushed(p, m) == 0 && kind0(p) == G_T_IDENT && word_is(p, p.pos, "of"))
+      return parse_for_of(p, f, name, flag);
+    item(p, flag);
+    item(p, name);
     expect(p, G_O_COLON);
-    types.push_back(parse_type(p));
+    item(p, parse_type(p));
     if (!accept(p, G_O_COMMA)) break;
   }
-  set_a(p, f, list_of(p, names));
-  set_b(p, f, list_of(p, types));
-  set_e(p, f, list_of(p, flags));
+  set_a(p, f, finish_nth(p, m, 3, 1));
+  set_b(p, f, finish_nth(p, m, 3, 2));
+  set_e(p, f, finish_nth(p, m, 3, 0));
+  drop_items(p, m);
   expect(p, G_K_IN);
   int64_t x = parse_expr(p);
   if (kind0(p) == G_O_DOTDOT || kind0(p) == G_O_DOTDOTEQ) {
@@ -379,28 +381,31 @@ int64_t parse_match(ParserState& p, int64_t expr_form) {
   set_a(p, n, parse_expr(p));
   expect(p, G_O_RPAREN);
   expect(p, G_O_LBRACE);
-  std::vector<int64_t> arms;
+  const int64_t m = mark(p);
   while (kind0(p) != G_O_RBRACE && kind0(p) != G_T_EOF) {
     int64_t first = p.pos;
     int64_t arm = parse_arm(p, expr_form);
-    arms.push_back(arm);
-    type_alternatives(p, arm, first, expr_form, arms);
+    item(p, arm);
+    type_alternatives(p, arm, first, expr_form);
     accept(p, G_O_COMMA);
   }
   expect(p, G_O_RBRACE);
-  set_b(p, n, list_of(p, arms));
+  set_b(p, n, finish(p, m));
   return n;
 }
 
 int64_t parse_arm(ParserState& p, int64_t expr_form) {
   int64_t arm = mk(p, G_M_ARM);
-  std::vector<int64_t> pats{parse_pattern(p)};
-  while (accept(p, G_O_PIPE)) pats.push_back(parse_pattern(p));
-  set_a(p, arm, list_of(p, pats));
+  const int64_t m = mark(p);
+  item(p, parse_pattern(p));
+  while (accept(p, G_O_PIPE)) item(p, parse_pattern(p));
+  const bool one_pat = pushed(p, m) == 1;
+  const int64_t pats = finish(p, m);
+  set_a(p, arm, pats);
   if (accept(p, G_K_IF)) set_b(p, arm, parse_expr(p));
   expect(p, G_O_FATARROW);
   bool fail_block =
-      pats.size() == 1 && p.tree.kinds[pats[0]] == G_P_FAIL && kind0(p) == G_O_LBRACE;
+      one_pat && p.tree.kinds[list_at(p.tree, pats, 0)] == G_P_FAIL && kind0(p) == G_O_LBRACE;
   if (expr_form && !fail_block) {
     set_c(p, arm, parse_expr(p));
     set_d(p, arm, 1);
@@ -415,19 +420,21 @@ int64_t parse_arm(ParserState& p, int64_t expr_form) {
   return arm;
 }
 
-void type_alternatives(ParserState& p, int64_t arm, int64_t first_tok, int64_t expr_form,
-                       std::vector<int64_t>& arms) {
-  std::vector<int64_t> pats = list_items(p.tree, p.tree.a[arm]);
-  if (pats.size() < 2) return;
-  for (int64_t q : pats)
+void type_alternatives(ParserState& p, int64_t arm, int64_t first_tok, int64_t expr_form) {
+  const int64_t pats = p.tree.a[arm];
+  const int64_t count = list_len(p.tree, pats);
+  if (count < 2) return;
+  for (int64_t i = 0; i < count; i++) {
+    int64_t q = list_at(p.tree, pats, i);
     if (p.tree.kinds[q] != G_P_TYPE || p.tree.b[q] != 0 || p.tree.c[q] != 0) return;
+  }
   int64_t after = p.pos;
-  set_a(p, arm, list_of(p, {pats[0]}));
-  for (size_t i = 1; i < pats.size(); i++) {
+  set_a(p, arm, list_of(p, {list_at(p.tree, pats, 0)}));
+  for (int64_t i = 1; i < count; i++) {
     p.pos = first_tok;
     int64_t copy = parse_arm(p, expr_form);
-    set_a(p, copy, list_of(p, {pats[i]}));
-    arms.push_back(copy);
+    set_a(p, copy, list_of(p, {list_at(p.tree, pats, i)}));
+    item(p, copy);
   }
   p.pos = after;
 }
@@ -530,7 +537,7 @@ int64_t parse_pattern(ParserState& p) {
 
 void parse_variant_fields(ParserState& p, int64_t n) {
   expect(p, G_O_LBRACE);
-  std::vector<int64_t> fields, subs;
+  const int64_t m = mark(p);  // field name, sub-pattern per field
   bool rest = false;
   for (;;) {
     if (kind0(p) == G_O_RBRACE) break;
@@ -558,13 +565,14 @@ void parse_variant_fields(ParserState& p, int64_t n) {
       set_a(p, sub, f);
       if (mut1) set_f(p, sub, 1);
     }
-    fields.push_back(f);
-    subs.push_back(sub);
+    item(p, f);
+    item(p, sub);
     if (!accept(p, G_O_COMMA)) break;
   }
   expect(p, G_O_RBRACE);
-  set_c(p, n, list_of(p, fields));
-  set_d(p, n, list_of(p, subs));
+  set_c(p, n, finish_nth(p, m, 2, 0));
+  set_d(p, n, finish_nth(p, m, 2, 1));
+  drop_items(p, m);
   if (rest) set_f(p, n, 1);
 }
 
