@@ -7,6 +7,7 @@
 #include "codegen/emit_types.h"
 #include "codegen/emitter.h"
 #include "ir/kir.h"
+#include "lower/lower.h"
 #include "syntax/intern.h"
 
 namespace kvc {
@@ -44,6 +45,44 @@ int64_t enum_table(Emitter& e, int64_t decl) {
   e.enum_decls.push_back(decl);
   e.enum_labels.push_back(n);
   return n;
+}
+
+// The loop that prints field i of the struct, a fixed-length array stored
+// in place, from the struct's own bytes (the struct's address in slot 1,
+// slot 2 free for the index).
+void print_inline_array(EmitSource& src, Emitter& e, int64_t st, int64_t i) {
+  Checker& ck = src.ck;
+  Lowerer& lw = layout_src(src);
+  const int64_t f = resolve(ck, field_ty(ck, st, i));
+  const int64_t count = ck.types.term[static_cast<size_t>(f)] - 1;
+  const int64_t el_t = ta(ck.types, f);
+  const int64_t w = prim_bytes(lw, el_t);
+  const int64_t re = resolve(ck, el_t);
+  const bool sign = w < 8 && tk(ck.types, re) == G_TK_INT && tb(ck.types, re) != 0;
+  const int64_t h = new_label(e), x = new_label(e), k = new_label(e);
+  print_lit(src, e, "[");
+  line(e, "_LI rdi, 0");
+  line(e, "_STL rdi, 2");
+  label_k(e, h);
+  line(e, "_LDL rsi, 2");
+  line(e, "_BGEI rsi, " + num(count) + ", Lk" + num(x));
+  line(e, "_BZ rsi, Lk" + num(k));
+  print_lit(src, e, ", ");
+  label_k(e, k);
+  line(e, "_LDL rsi, 1");
+  line(e, "_ADDI rsi, " + num(field_off(lw, st, i)));
+  line(e, "_LDL rdx, 2");
+  line(e, "_MULI rdx, " + num(w));
+  line(e, "_ADD rsi, rdx");
+  load_w(e, "rsi", "rsi", 0, sign ? -w : w);
+  line(e, "_LDL rdi, 0");
+  emit_print(src, e, el_t, false);
+  line(e, "_LDL rsi, 2");
+  line(e, "_ADDI rsi, 1");
+  line(e, "_STL rsi, 2");
+  line(e, "_JMP Lk" + num(h));
+  label_k(e, x);
+  print_lit(src, e, "]");
 }
 
 }  // namespace
@@ -223,8 +262,13 @@ void emit_printer_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
       }
       if (!prefix.empty()) print_lit(src, e, prefix);
       const int64_t ft = field_ty(ck, r, i);
+      Lowerer& lw = layout_src(src);
+      if (inline_field(lw, r, i) && tk(ck.types, resolve(ck, ft)) == G_TK_ARRAY) {
+        print_inline_array(src, e, r, i);
+        continue;
+      }
       line(e, "_LDL rsi, 1");
-      load_w(e, "rsi", "rsi", el::field_off(ck, r, i), el::field_wd(ck, r, i));
+      load_w(e, "rsi", "rsi", field_off(lw, r, i), field_wd(lw, r, i));
       line(e, "_LDL rdi, 0");
       emit_print(src, e, ft, false);
     }
@@ -250,7 +294,7 @@ void emit_printer_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
   line(e, "_LDL rdx, 2");
   const int64_t re = resolve(ck, el_t);
   if (tk(ck.types, re) == G_TK_STRUCT) {
-    line(e, "_MULI rdx, " + num(el::elem_size(ck, el_t)));
+    line(e, "_MULI rdx, " + num(elem_size(layout_src(src), el_t)));
     line(e, "_ADD rsi, rdx");
   } else if (esz(ck, el_t) == 1) {
     line(e, "_LDBX rsi, rsi, rdx");

@@ -11,7 +11,8 @@
 #include "codegen/paths.h"
 #include "ir/kir.h"
 #include "link/asmtext.h"
-#include "lower/lowerer.h"
+#include "lower/lower.h"
+#include "support/fail.h"
 #include "syntax/diag.h"
 #include "syntax/intern.h"
 
@@ -35,7 +36,8 @@ bool recorded(const Kir& k, const Emitter& e, int32_t j) {
 
 }  // namespace
 
-std::vector<StaticTable> static_tables(Checker& ck) {
+std::vector<StaticTable> static_tables(Lowerer& lw) {
+  Checker& ck = *lw.ck;
   std::vector<StaticTable> out;
   const SyntaxTree& tree = ck.tree();
   for (size_t g = 0; g < ck.globals.size(); g++) {
@@ -49,7 +51,7 @@ std::vector<StaticTable> static_tables(Checker& ck) {
     StaticTable st;
     st.global = static_cast<int64_t>(g);
     st.len = term - 1;
-    st.elem_size = el::elem_size(ck, el_t);
+    st.elem_size = elem_size(lw, el_t);
     const int64_t init = es::fc(tree, var);
     if (init != 0) {
       if (es::kind(tree, init) != G_E_ARRAY) continue;
@@ -71,10 +73,15 @@ std::vector<StaticTable> static_tables(Checker& ck) {
 
 EmitSource emit_source(Lowerer& lw, const std::vector<std::string>& files, const PathState& paths,
                        const RegTables& regs) {
-  EmitSource src{lw.kir, *lw.ck, files, paths, lw.optimise, {}, {}, static_tables(*lw.ck), &regs};
+  EmitSource src{lw.kir, *lw.ck, files, paths, lw.optimise, {}, {}, static_tables(lw), &regs, &lw};
   src.drop_instances.assign(lw.drop_inst_labels.begin(), lw.drop_inst_labels.end());
   src.drop_instance_types.assign(lw.drop_inst_types.begin(), lw.drop_inst_types.end());
   return src;
+}
+
+Lowerer& layout_src(const EmitSource& src) {
+  if (src.lw == nullptr) internal_failure("emission has no lowering record to read layouts from");
+  return *src.lw;
 }
 
 void mark_live(EmitSource& src, Emitter& e) {

@@ -7,6 +7,7 @@
 #include "codegen/emit_syntax.h"
 #include "codegen/emit_types.h"
 #include "codegen/emitter.h"
+#include "lower/lower.h"
 
 namespace kvc {
 namespace {
@@ -35,21 +36,23 @@ std::string drop_method_symbol(EmitSource& src, int64_t st) {
   not_built("the drop method instance of '" + type_name(ck, st) + "'");
 }
 
-// Releases the droppable fields of the struct whose address is in `slot`.
-void drop_fields(EmitSource& src, Emitter& e, int64_t st, int slot) {
+// Releases the droppable fields of the struct whose address is in `slot`
+// (fields stored in place hold nothing to release).
+void release_fields(EmitSource& src, Emitter& e, int64_t st, int slot) {
   Checker& ck = src.ck;
+  Lowerer& lw = layout_src(src);
   const std::string method = drop_method_symbol(src, st);
   if (!method.empty()) {
     if (slot != 0) line(e, "_LDL rdi, " + num(slot));
     line(e, "_CALL " + method);
   }
-  const int64_t n = el::field_count(ck, st);
+  const int64_t n = nfields(lw, st);
   for (int64_t i = 0; i < n; i++) {
     const int64_t t = resolve(ck, field_ty(ck, st, i));
-    if (!droppable(ck, t)) continue;
+    if (!droppable(ck, t) || inline_field(lw, st, i)) continue;
     const int64_t d = drop_label(src, e, t);
     line(e, "_LDL rsi, " + num(slot));
-    line(e, "_LD rdi, rsi, " + num(el::field_off(ck, st, i)));
+    line(e, "_LD rdi, rsi, " + num(field_off(lw, st, i)));
     line(e, "_CALL Ld" + num(d));
   }
 }
@@ -119,10 +122,10 @@ void emit_drop_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
   line(e, "_BZ rdi, Lk" + num(x));
   line(e, "_STL rdi, 0");
   if (k == G_TK_STRUCT) {
-    drop_fields(src, e, r, 0);
-    if (el::field_count(ck, r) > 0) {
+    release_fields(src, e, r, 0);
+    if (nfields(layout_src(src), r) > 0) {
       line(e, "_LDL rdi, 0");
-      line(e, "_LI rsi, " + num(el::struct_bytes(ck, r) + 8));
+      line(e, "_LI rsi, " + num(struct_bytes(layout_src(src), r) + 8));
       line(e, "_CALL rt_free");
     }
   } else if (k == G_TK_ARRAY) {
@@ -140,10 +143,10 @@ void emit_drop_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
       line(e, "_BGE rsi, rdx, Lk" + num(z));
       line(e, "_LD rdi, rdi, 16");
       if (tk(ck.types, el_t) == G_TK_STRUCT) {
-        line(e, "_MULI rsi, " + num(el::elem_size(ck, el_t)));
+        line(e, "_MULI rsi, " + num(elem_size(layout_src(src), el_t)));
         line(e, "_ADD rdi, rsi");
         line(e, "_STL rdi, 2");
-        drop_fields(src, e, el_t, 2);
+        release_fields(src, e, el_t, 2);
       } else {
         const int64_t d = drop_label(src, e, el_t);
         line(e, "_LDX rdi, rdi, rsi");
@@ -210,18 +213,26 @@ void emit_clone_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
   line(e, "_BZ rdi, Lk" + num(m));
   line(e, "_STL rdi, 0");
   if (k == G_TK_STRUCT) {
-    const int64_t n = el::field_count(ck, r);
-    if (layout_struct(ck, r))
-      not_built("generated copy routines for extern and packed structs");
+    Lowerer& lw = layout_src(src);
+    const int64_t n = nfields(lw, r);
     if (n != 0) {
-      line(e, "_LI rdi, " + num(el::struct_bytes(ck, r) + 8));
+      line(e, "_LI rdi, " + num(struct_bytes(lw, r) + 8));
       line(e, "_CALL rt_alloc");
     } else {
       line(e, "_LA rdi, rt_empty_obj");
     }
     line(e, "_STL rdi, 1");
-    for (int64_t i = 0; i < n; i++) {
-      const int64_t off = el::field_off(ck, r, i), wd = el::field_wd(ck, r, i);
+    // An extern or packed struct holds only numbers and such structs and
+    // arrays in place: its bytes are its copy.
+    const bool bytes = layout_struct(ck, r);
+    if (bytes) {
+      line(e, "_LDL rsi, 0");
+      line(e, "_LI rdx, " + num(struct_bytes(lw, r)));
+      line(e, "_CALL rt_memcpy");
+      line(e, "_LDL rdi, 1");
+    }
+    for (int64_t i = 0; i < n && !bytes; i++) {
+      const int64_t off = field_off(lw, r, i), wd = field_wd(lw, r, i);
       line(e, "_LDL rsi, 0");
       load_w(e, "rdi", "rsi", off, wd);
       const int64_t t = resolve(ck, field_ty(ck, r, i));
@@ -278,11 +289,12 @@ void emit_clone_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
 void emit_clone_inline(EmitSource& src, Emitter& e, int64_t st) {
   Checker& ck = src.ck;
   std::vector<int64_t> fields;
-  const int64_t n = el::field_count(ck, st);
+  Lowerer& lw = layout_src(src);
+  const int64_t n = nfields(lw, st);
   for (int64_t i = 0; i < n; i++)
     if (copied(ck, resolve(ck, field_ty(ck, st, i)))) fields.push_back(i);
   if (fields.empty()) return;
-  const int64_t s = el::elem_size(ck, st);
+  const int64_t s = elem_size(lw, st);
   const int64_t h = new_label(e), z = new_label(e);
   line(e, "_LI rdi, 0");
   line(e, "_STL rdi, 2");

@@ -1,11 +1,12 @@
 // The per-type routine queues and the type questions the routine writers
 // share: which types one routine serves (same_type), the optional's
 // routine type, the nesting limit behind E0455, the cases of an interface
-// or union, and the layout of struct values and array elements.
+// or union, and the bytes of an array field stored in place.
 #include "check/checker.h"
 #include "codegen/emit_syntax.h"
 #include "codegen/emit_types.h"
 #include "codegen/emitter.h"
+#include "lower/lower.h"
 #include "syntax/diag.h"
 
 namespace kvc {
@@ -159,47 +160,11 @@ void iface_split(Emitter& e) {
 
 bool layout_struct(const Checker& ck, int64_t t) { return layout_of(ck, ta(ck.types, t)) != 0; }
 
-// ---- the default layout ----------------------------------------------------------------
-
-namespace {
-
-// The generated routines read struct values in the default layout; a
-// struct with a declared layout (extern or packed) places its fields by
-// their widths, which these routines do not compute yet.
-void default_layout_only(const Checker& ck, int64_t st) {
-  if (layout_struct(ck, st))
-    not_built("generated copy, drop and print routines for extern and packed structs");
-}
-
-}  // namespace
-
-int64_t el::field_count(const Checker& ck, int64_t st) {
-  const SyntaxTree& tree = ck.tree();
-  return es::nlen(tree, es::fb(tree, ta(ck.types, st)));
-}
-
-int64_t el::struct_bytes(const Checker& ck, int64_t st) {
-  default_layout_only(ck, st);
-  return 8 * field_count(ck, st);
-}
-
-int64_t el::field_off(const Checker& ck, int64_t st, int64_t i) {
-  default_layout_only(ck, st);
-  return 8 * i;
-}
-
-int64_t el::field_wd(const Checker& ck, int64_t st, int64_t) {
-  default_layout_only(ck, st);
-  return 8;
-}
-
-int64_t el::elem_size(Checker& ck, int64_t t) {
-  const int64_t r = resolve(ck, t);
-  if (kind_at(ck, r) == G_TK_STRUCT) {
-    const int64_t b = struct_bytes(ck, r);
-    return b == 0 ? 8 : b;
-  }
-  return esz(ck, r);
+int64_t inline_bytes(const EmitSource& src, int64_t st, int64_t i) {
+  Lowerer& lw = layout_src(src);
+  Checker& ck = *lw.ck;
+  const int64_t f = resolve(ck, field_ty(ck, resolve(ck, st), i));
+  return (ck.types.term[static_cast<size_t>(f)] - 1) * prim_bytes(lw, ta(ck.types, f));
 }
 
 }  // namespace kvc

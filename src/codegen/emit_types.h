@@ -9,6 +9,7 @@ namespace kvc {
 
 struct Checker;
 struct Emitter;
+struct EmitSource;
 
 // Whether one routine of every sort serves both types.
 bool same_type(Checker& ck, int64_t a, int64_t b);
@@ -36,19 +37,9 @@ bool copied(Checker& ck, int64_t t);
 // Whether the struct type has a declared (extern or packed) layout.
 bool layout_struct(const Checker& ck, int64_t t);
 
-// The layout answers the routines need (which values need a drop is the
-// checker's droppable), kept in emission's own namespace until lowering's
-// layout queries serve emission too.
-namespace el {
+// The byte count of field i of the struct, a fixed-length array stored in
+// place (an extern or packed struct's field): its length times the width
+// the struct layout gives each element.
+int64_t inline_bytes(const EmitSource& src, int64_t st, int64_t i);
 
-// The default layout of struct values: one word per field.
-int64_t field_count(const Checker& ck, int64_t st);
-int64_t struct_bytes(const Checker& ck, int64_t st);
-int64_t field_off(const Checker& ck, int64_t st, int64_t i);
-int64_t field_wd(const Checker& ck, int64_t st, int64_t i);
-// Bytes per array element: a struct's size (8 when it has no field),
-// else 1 for a bool or one-byte integer and 8 for everything else.
-int64_t elem_size(Checker& ck, int64_t t);
-
-}  // namespace el
 }  // namespace kvc

@@ -79,8 +79,10 @@ struct StaticTable {
 // What emission reads besides the Emitter: the lowered program, the
 // checker's tables (names, types, declarations), the loaded files by id,
 // the --map-root settings, the optimisation level, and the generic
-// drop-method instances lowering made (name ids), and the register sets of
-// the target, which optimised functions are allocated with.
+// drop-method instances lowering made (name ids), the register sets of
+// the target, which optimised functions are allocated with, and lowering's
+// record, whose layout queries (struct sizes, field offsets and widths,
+// element strides) the generated routines read values by.
 struct EmitSource {
   Kir& kir;
   Checker& ck;
@@ -93,12 +95,17 @@ struct EmitSource {
   std::vector<int64_t> drop_instance_types;
   std::vector<StaticTable> tables;
   const RegTables* regs = nullptr;
+  Lowerer* lw = nullptr;
 };
+
+// Lowering's record, for its layout queries; a source without one is an
+// internal failure.
+Lowerer& layout_src(const EmitSource& src);
 
 // The module globals kept as static tables: fixed-length arrays of
 // integers (not 128-bit), without an initialiser or initialised with an
 // array literal of exactly that many integer literals.
-std::vector<StaticTable> static_tables(Checker& ck);
+std::vector<StaticTable> static_tables(Lowerer& lw);
 
 // The emission inputs of a lowered program.
 EmitSource emit_source(Lowerer& lw, const std::vector<std::string>& files, const PathState& paths,

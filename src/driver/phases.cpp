@@ -12,6 +12,7 @@
 #include "driver/home.h"
 #include "driver/load.h"
 #include "driver/monitor.h"
+#include "ir/allocs.h"
 #include "lower/lower.h"
 #include "pkg/package.h"
 #include "profile/profile.h"
@@ -93,6 +94,15 @@ std::vector<int64_t> program_extern_bodies(const Session& s, const ParserState& 
     if (file >= 0 && file < end) out.push_back(f);
   }
   return out;
+}
+
+// What the allocation listing and the #noalloc proof read of the lowered
+// program: the checker, the finished Kir and lowering's generic instances.
+AllocInputs alloc_inputs(Checker& ck, const Lowerer& lw) {
+  AllocInputs in{ck, lw.kir, {}, {}};
+  in.inst_decl.assign(lw.inst_decls.begin(), lw.inst_decls.end());
+  in.inst_name.assign(lw.inst_labels.begin(), lw.inst_labels.end());
+  return in;
 }
 
 }  // namespace
@@ -244,8 +254,15 @@ int run_phases(Session& s, CompileValues& cv) {
     std::cout << out << std::flush;
     return 0;
   }
-  if (s.drv.allocs_report) not_built("--allocs");
-  if (!ck.ps.noalloc_fns.empty()) not_built("the proof of #noalloc functions");
+  // 17. --allocs: the allocating instructions of every function, and stop.
+  AllocInputs allocs = alloc_inputs(ck, lw);
+  if (s.drv.allocs_report) {
+    print_allocs(allocs, std::cout);
+    std::cout << std::flush;
+    return 0;
+  }
+  // 18. Every #noalloc function is proved not to allocate.
+  check_noalloc(allocs);
 
   // 19. Emission, then the back end with the prelude the program needs.
   PreludeFlags f;

@@ -36,6 +36,57 @@ std::string routine_text(std::string_view name) {
   return "a call of the runtime's " + std::string(name);
 }
 
+// The drop methods that dropping a value of type t runs, each once, in the
+// order first met: a struct's own, then those of what it holds (fields,
+// elements, the cases of an interface or union, the payloads of optionals
+// and Shared values). Each type is walked once.
+std::vector<int64_t> drop_methods_of(Checker& ck, int64_t t) {
+  std::vector<int64_t> out;
+  if (ck.drop_structs.empty() || t <= 0) return out;
+  std::vector<int64_t> seen;
+  std::vector<int64_t> work{t};
+  const SyntaxTree& tree = ck.tree();
+  while (!work.empty()) {
+    const int64_t u = work.back();
+    work.pop_back();
+    if (u <= 0) continue;
+    const int64_t r = resolve(ck, u);
+    if (syn::contains(seen, r)) continue;
+    seen.push_back(r);
+    std::vector<int64_t> held;
+    switch (tk(ck.types, r)) {
+      case G_TK_STRUCT: {
+        const int64_t decl = ta(ck.types, r);
+        const int64_t m = drop_method(ck, decl);
+        if (m >= 0 && !syn::contains(out, m)) out.push_back(m);
+        const int64_t fields = syn::fb(tree, decl);
+        const int64_t n = fields == 0 ? 0 : syn::nlen(tree, fields);
+        for (int64_t i = 0; i < n; i++) held.push_back(field_ty(ck, r, i));
+        break;
+      }
+      case G_TK_ARRAY:
+      case G_TK_OPT:
+      case G_TK_SHARED:
+        held.push_back(ta(ck.types, r));
+        break;
+      case G_TK_IFACE:
+      case G_TK_UNION: {
+        const int64_t decl = ta(ck.types, r);
+        for (size_t i = 0; i < ck.variant_enums.size(); i++)
+          if (ck.variant_enums[i] == decl) held.push_back(variant_ty(ck, r, ck.variant_structs[i]));
+        for (size_t i = 0; i < ck.conform_ifaces.size(); i++)
+          if (ck.conform_ifaces[i] == decl) held.push_back(decl_type(ck, ck.conform_structs[i]));
+        break;
+      }
+      default:
+        break;
+    }
+    // Pushed last first, so that they are walked in declaration order.
+    for (size_t i = held.size(); i-- > 0;) work.push_back(held[i]);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string alloc_what(const AllocInputs& in, int32_t v) {
@@ -135,6 +186,23 @@ int check_from(AllocInputs& in, FuncIndex& index, int64_t d, int32_t root) {
                           ", which cannot be checked");
       } else if (std::string what = alloc_what(in, u); !what.empty()) {
         noalloc_error(in, d, root, reached, f, "allocates " + what + " at " + where_of(in, u));
+      }
+      // A drop runs the drop methods of the value and of what it holds:
+      // they are walked like calls.
+      if (k.ops[u] == G_K_DROP) {
+        for (int64_t m : drop_methods_of(in.ck, k.opa[u])) {
+          const std::string label = label_of(in, syn::fa(in.ck.tree(), m));
+          const int32_t callee = func_of(index, label);
+          if (callee < 0) {
+            noalloc_error(in, d, root, reached, f,
+                          "calls " + shown(label) + " at " + where_of(in, u) +
+                              ", which cannot be checked");
+          } else if (reached[static_cast<size_t>(callee)] == 0) {
+            reached[static_cast<size_t>(callee)] = f + 1;
+            work.push_back(callee);
+          }
+        }
+        continue;
       }
       if (k.ops[u] != G_K_CALL) continue;
       std::string label = label_of(in, k.opa[u]);

@@ -1,7 +1,7 @@
 // Heap allocations in the finished KIR: the --allocs report of every
 // allocating instruction, and the proof that each #noalloc function
 // allocates nothing, neither itself nor through the functions it calls
-// directly (E0718).
+// directly or through the drop methods its drops run (E0718).
 #pragma once
 #include <cstdint>
 #include <iosfwd>
@@ -51,7 +51,8 @@ int print_allocs(const AllocInputs& in, std::ostream& out);
 // Proves every #noalloc function (each generic one per lowered instance);
 // the first finding is an E0718 unless that code is softened; 0.
 int check_noalloc(AllocInputs& in);
-// The walk over direct calls from one root, on behalf of declaration d.
+// The walk over direct calls (and the drop methods of dropped values)
+// from one root, on behalf of declaration d.
 int check_from(AllocInputs& in, FuncIndex& index, int64_t d, int32_t root);
 // Reports the finding in function f at declaration d, with the call path
 // from the root through the reached-from marks.

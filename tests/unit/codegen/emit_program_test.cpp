@@ -20,6 +20,7 @@
 #include "codegen/regs.h"
 #include "codegen/paths.h"
 #include "driver/backend.h"
+#include "lower/lower.h"
 #include "ir/rtcalls.h"
 #include "link/link.h"
 
@@ -39,9 +40,12 @@ struct Prog {
   PathState paths;
 
   int64_t bytes_t;  // the text buffer's type: a growable array of u8
+  Lowerer lw;       // lowering's record, for the layout emission reads
 
   explicit Prog(const std::string& src = "")
-      : c(src), bytes_t(types_add(c.c().types, G_TK_ARRAY, G_TY_U8, 0)) {}
+      : c(src),
+        bytes_t(types_add(c.c().types, G_TK_ARRAY, G_TY_U8, 0)),
+        lw(lowerer_new(c.c(), 0, 0, "linux-x64")) {}
 
   int64_t name(const std::string& n) { return c.name(n); }
   int32_t rt(const char* n) { return rt_id(n); }
@@ -70,7 +74,7 @@ struct Prog {
     Emitter e;
     e.release = release;
     const RegTables regs;
-    EmitSource src{k, c.c(), files, paths, opt, {}, {}, {}, &regs};
+    EmitSource src{k, c.c(), files, paths, opt, {}, {}, {}, &regs, &lw};
     emit_program(src, e);
     return e.text;
   }
@@ -175,7 +179,7 @@ TEST(EmitProgram, StaticData) {
     return f.c(b, 0);
   });
   Emitter e;
-  EmitSource src{p.k, p.c.c(), p.files, p.paths, 0, {}, {}, static_tables(p.c.c())};
+  EmitSource src{p.k, p.c.c(), p.files, p.paths, 0, {}, {}, static_tables(p.lw), nullptr, &p.lw};
   emit_program(src, e);
   const std::string& t = e.text;
   const std::string a31 = [] {
@@ -216,7 +220,7 @@ TEST(EmitProgram, LiveFunctions) {
       return f.c(b, 0);
     });
     Emitter e;
-    EmitSource src{p.k, p.c.c(), p.files, p.paths, 0, {}, {}, {}};
+    EmitSource src{p.k, p.c.c(), p.files, p.paths, 0, {}, {}, {}, nullptr, &p.lw};
     mark_live(src, e);
     return e.live;
   };
@@ -226,7 +230,7 @@ TEST(EmitProgram, LiveFunctions) {
   Prog q;
   binary_fn(q, "a", 1, [](FnBuilder&, int32_t, int32_t x, int32_t) { return x; });
   Emitter e;
-  EmitSource src{q.k, q.c.c(), q.files, q.paths, 0, {}, {}, {}};
+  EmitSource src{q.k, q.c.c(), q.files, q.paths, 0, {}, {}, {}, nullptr, &q.lw};
   mark_live(src, e);
   EXPECT_EQ(e.live, (std::vector<uint8_t>{1}));
 }
@@ -276,7 +280,7 @@ TEST(EmitProgram, BuildIdAndTrapMap) {
   e2.live = {1};
   e2.line_marks = {kLine | 4, (int64_t{5000} << 20) | 9};
   e2.line_inlines = {0, 0};
-  EmitSource src{p.k, p.c.c(), p.files, p.paths, 0, {}, {}, {}};
+  EmitSource src{p.k, p.c.c(), p.files, p.paths, 0, {}, {}, {}, nullptr, &p.lw};
   emit_map(src, e2, 77);
   EXPECT_NE(e2.text.find("\t.long 77, 2, 2, 2\n\t.long kivo_main - rt_code_end, Lmn0 - kivo_map\n"
                          "\t.long Lfn_helpers - rt_code_end, Lmn_h - kivo_map\n"
@@ -352,7 +356,7 @@ TEST(EmitProgram, StackSlotLines) {
   f.ret(b, call);
   f.finish(2, true, "K_seven");
   Emitter e;
-  EmitSource src{p.k, p.c.c(), p.files, p.paths, 0, {}, {}, {}};
+  EmitSource src{p.k, p.c.c(), p.files, p.paths, 0, {}, {}, {}, nullptr, &p.lw};
   emit_function(src, e, 0);
   const std::string& t = e.text;
   // Seven parameters all come from the stack, the last pushed first.
@@ -377,7 +381,7 @@ TEST(EmitProgram, StackSlotLines) {
   g.ret(c, g.op(c, G_K_CCALL, q.name("f7"), kir_list(q.k, std::span<const int32_t>(a)), 0));
   g.finish(0, true, "K_x");
   Emitter e2;
-  EmitSource s2{q.k, q.c.c(), q.files, q.paths, 0, {}, {}, {}};
+  EmitSource s2{q.k, q.c.c(), q.files, q.paths, 0, {}, {}, {}, nullptr, &q.lw};
   EXPECT_NE(test::error_of([&] { emit_function(s2, e2, 0); }).find("more than six arguments"),
             std::string::npos);
 }
@@ -386,7 +390,7 @@ TEST(EmitProgram, RoutineQueues) {
   Prog p("struct P { x: i64; s: string; }\nstruct E {}\n");
   Checker& ck = p.c.c();
   Emitter e;
-  EmitSource src{p.k, ck, p.files, p.paths, 0, {}, {}, {}};
+  EmitSource src{p.k, ck, p.files, p.paths, 0, {}, {}, {}, nullptr, &p.lw};
   const int64_t arr_i32 = types_add(ck.types, G_TK_ARRAY, G_TY_I32, 0);
   const int64_t arr_i64 = types_add(ck.types, G_TK_ARRAY, G_TY_I64, 0);
   const int64_t arr_i64b = types_add(ck.types, G_TK_ARRAY, G_TY_I64, 0);
@@ -425,7 +429,7 @@ TEST(EmitProgram, RoutineQueues) {
 TEST(EmitProgram, CloneRoutineAndDepthLimit) {
   Prog p("struct Box(T) { v: T; }\n");
   Checker& ck = p.c.c();
-  EmitSource src{p.k, ck, p.files, p.paths, 0, {}, {}, {}};
+  EmitSource src{p.k, ck, p.files, p.paths, 0, {}, {}, {}, nullptr, &p.lw};
   // An array of strings queued with label 12 while strings are not queued.
   Emitter e;
   e.label_count = 11;
@@ -457,6 +461,32 @@ TEST(EmitProgram, CloneRoutineAndDepthLimit) {
   EXPECT_EQ(test::error_of([&] { printer_label(src, d, boxes[49]); }), "");
 }
 
+TEST(EmitProgram, ExternAndPackedStructRoutines) {
+  Prog p("packed struct S { a: u8; v: i16[4]; b: i64; }\n"
+         "extern struct W { a: u16[5]; b: char[3]; c: f32[4]; d: bool[7]; e: u64[2]; }\n");
+  Checker& ck = p.c.c();
+  EmitSource src{p.k, ck, p.files, p.paths, 0, {}, {}, {}, nullptr, &p.lw};
+  const int64_t st = types_add(ck.types, G_TK_STRUCT, p.c.decl("S"), 0);
+  // The copy is one byte copy of the struct's 17 packed bytes.
+  Emitter c;
+  emit_clone_fn(src, c, st, clone_label(src, c, st));
+  EXPECT_EQ(c.text,
+            "Lc1:\n\t_ENTER 4\n\t_BZ rdi, Lk2\n\t_STL rdi, 0\n\t_LI rdi, 25\n\t_CALL rt_alloc\n"
+            "\t_STL rdi, 1\n\t_LDL rsi, 0\n\t_LI rdx, 17\n\t_CALL rt_memcpy\n\t_LDL rdi, 1\n"
+            "\t_LDL rdi, 1\nLk2:\n\t_LEAVE\n");
+  // The drop frees the block and releases no field.
+  Emitter d;
+  emit_drop_fn(src, d, st, drop_label(src, d, st));
+  EXPECT_EQ(d.text,
+            "Ld1:\n\t_ENTER 4\n\t_BZ rdi, Lk2\n\t_STL rdi, 0\n\t_LDL rdi, 0\n\t_LI rsi, 25\n"
+            "\t_CALL rt_free\nLk2:\n\t_LEAVE\n");
+  // In-place array fields: their length times the element's width.
+  const int64_t wt = types_add(ck.types, G_TK_STRUCT, p.c.decl("W"), 0);
+  const int64_t bytes[] = {10, 12, 16, 7, 16};
+  for (int64_t i = 0; i < 5; i++) EXPECT_EQ(inline_bytes(src, wt, i), bytes[i]) << i;
+  EXPECT_EQ(inline_bytes(src, st, 1), 8);
+}
+
 // ---- whole programs, run ----------------------------------------------------------------
 
 struct Outcome {
@@ -484,7 +514,7 @@ class EmitRun : public ::testing::TestWithParam<const char*> {
     f.flt = true;
     Emitter e;
     e.release = release;
-    EmitSource src{p.k, p.c.c(), p.files, p.paths, 0, {}, {}, {}};
+    EmitSource src{p.k, p.c.c(), p.files, p.paths, 0, {}, {}, {}, nullptr, &p.lw};
     emit_program(src, e);
     const std::string text = backend_text(s, KVC_TEST_SHARE_DIR, GetParam(), e.text, f);
     LinkContext c{s.diag, s.link, s.drv.sfi_mutant};
@@ -680,6 +710,43 @@ TEST_P(EmitRun, PrintsCopiesAndDropsStructs) {
   Outcome o = run(p);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "P { x: 1, y: 2 }\nQ { s: \"abab\", n: 7 }\n0\n");
+}
+
+TEST_P(EmitRun, PrintsCopiesAndDropsExternAndPackedStructs) {
+  Prog p("packed struct S { a: u8; v: i16[4]; b: i64; }\n"
+         "extern struct In { x: i32; y: u8; }\nextern struct O { c: char; i: In; }\n");
+  Checker& ck = p.c.c();
+  const int64_t st = types_add(ck.types, G_TK_STRUCT, p.c.decl("S"), 0);
+  const int64_t ot = types_add(ck.types, G_TK_STRUCT, p.c.decl("O"), 0);
+  p.main([&](FnBuilder& f, int32_t b) {
+    auto live = [&] {
+      int32_t a = f.op(b, G_K_RTCALL, p.rt("rt_mem_stat"), kir_list(p.k, {f.c(b, 0)}));
+      int32_t d = f.op(b, G_K_RTCALL, p.rt("rt_mem_stat"), kir_list(p.k, {f.c(b, 2)}));
+      return f.bin(b, G_O_MINUS, a, d);
+    };
+    int32_t before = live();
+    // S packed: a at 0, v (four i16, all -1) at 1 to 8, b at 9; 17 bytes.
+    int32_t sv = f.op(b, G_K_RTCALL, p.rt("rt_alloc"), kir_list(p.k, {f.c(b, 17 + 8)}));
+    f.op(b, G_K_STORE1, sv, 0, f.c(b, 7));
+    for (int i = 1; i <= 8; i++) f.op(b, G_K_STORE1, sv, i, f.c(b, -1));
+    f.op(b, G_K_STORE, sv, 9, f.c(b, 5));
+    int32_t copy = f.op(b, G_K_CLONE, st, sv);
+    f.op(b, G_K_DROP, st, sv);
+    p.println(f, b, st, copy);
+    f.op(b, G_K_DROP, st, copy);
+    // O extern: c at 0, the inner In in place at 4 (x at 4, y at 8); 12 bytes.
+    int32_t ov = f.op(b, G_K_RTCALL, p.rt("rt_alloc"), kir_list(p.k, {f.c(b, 12 + 8)}));
+    f.op(b, G_K_STORE, ov, 0, f.c(b, 'z'));
+    f.op(b, G_K_STORE, ov, 4, f.c(b, 0xC8FFFFFFFD));
+    p.println(f, b, ot, ov);
+    f.op(b, G_K_DROP, ot, ov);
+    p.println(f, b, G_TY_I64, f.bin(b, G_O_MINUS, live(), before));
+    return f.c(b, 0);
+  });
+  Outcome o = run(p);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "S { a: 7, v: [-1, -1, -1, -1], b: 5 }\nO { c: 'z', i: In { x: -3, y: 200 } }\n0\n");
 }
 
 TEST_P(EmitRun, PrintsEnumsArraysAndOptionals) {

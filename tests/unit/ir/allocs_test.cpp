@@ -86,6 +86,13 @@ TEST(Allocs, WhatAnInstructionAllocates) {
   }
 }
 
+TEST(Allocs, ShownNames) {
+  EXPECT_EQ(shown("K_parse"), "parse");
+  EXPECT_EQ(shown("K_Log.drop"), "Log.drop");
+  EXPECT_EQ(shown("K_"), "K_");  // no longer than the prefix: kept
+  EXPECT_EQ(shown("kivo_main"), "kivo_main");
+}
+
 TEST(Allocs, ReportListsEveryAllocationInOrder) {
   Program p;
   p.fn("quiet", [&](FnBuilder& f, int32_t b) {
@@ -184,6 +191,41 @@ TEST(Allocs, SoftenedFindingsAreAllReported) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("p.kv:2"), std::string::npos) << err;
   EXPECT_NE(err.find("p.kv:3"), std::string::npos) << err;
+}
+
+TEST(Allocs, DropsRunTheDropMethodsOfWhatTheyRelease) {
+  // A #noalloc function drops a Holder, whose field is a Log; Log's drop
+  // method (registered as checking registers an implementation of Drop)
+  // builds a string.
+  test::Checked src(
+      "struct Log { n: i64; }\nfn log_drop(mut self: &Log) -> void {}\n"
+      "struct Holder { log: Log; }\n#noalloc\nfn fill() {}\n");
+  Checker& ck = src.c();
+  ck.drop_structs.push_back(src.decl("Log"));
+  ck.drop_methods.push_back(src.decl("log_drop"));
+  const int64_t holder = types_add(ck.types, G_TK_STRUCT, src.decl("Holder"), 0);
+  Kir k = kir_new();
+  AllocInputs in{ck, k, {}, {}};
+  auto fn = [&](const std::string& name, auto&& body) {
+    FnBuilder f(k);
+    int32_t b = f.block();
+    body(f, b);
+    f.ret(b, f.c(b, 0));
+    f.finish(0, false, name);
+  };
+  fn("K_fill", [&](FnBuilder& f, int32_t b) { f.op(b, G_K_DROP, holder, f.c(b, 0)); });
+  fn("K_log_drop", [&](FnBuilder& f, int32_t b) {
+    k.cur_line = kFile | 2;
+    f.op(b, G_K_RTCALL, rt_id("rt_itos"), kir_list(k, {f.c(b, 0)}));
+    k.cur_line = 0;
+  });
+  EXPECT_EQ(test::error_of([&] { check_noalloc(in); }),
+            "E0718 this function is #noalloc, but it allocates a string at p.kv:2 "
+            "(fill -> log_drop)");
+  // The listing is what each function allocates itself.
+  std::ostringstream out;
+  print_allocs(in, out);
+  EXPECT_EQ(out.str(), "p.kv:2: log_drop: a string\n");
 }
 
 TEST(Allocs, NoNoallocFunctionsMeansNoProof) {
