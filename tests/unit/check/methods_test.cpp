@@ -28,7 +28,7 @@ std::vector<int64_t> stmts(const Checked& c, int64_t fn) {
 // The value a return statement gives.
 int64_t returned(const Checked& c, int64_t s) { return syn::fa(c.tree(), s); }
 
-TEST(Methods, AddressOperationsAndTheirValueOperands) {
+TEST(MethodCalls, AddressOperationsAndTheirValueOperands) {
   const std::pair<const char*, int64_t> rows[] = {
       {"load", -1},     {"store", -1},    {"at", -1},       {"byte_at", -1},  {"atomic_load", 0},
       {"atomic_store", 1}, {"exchange", 1}, {"fetch_add", 1}, {"fetch_xor", 1}, {"cas", 2},
@@ -37,7 +37,7 @@ TEST(Methods, AddressOperationsAndTheirValueOperands) {
   for (const auto& [op, n] : rows) EXPECT_EQ(addr_atomic_nv(op), n) << op;
 }
 
-TEST(Methods, ReceiverTypesArePathsFromALocalOrAGlobal) {
+TEST(MethodCalls, ReceiverTypesArePathsFromALocalOrAGlobal) {
   Checked c(std::string(kSource) + "fn f() -> void { a.pts[0]; g.n; g.pts; a.missing; (a.n + 1); a.n.x; k; }\n");
   Checker& ck = c.c();
   reset_function(ck);
@@ -51,7 +51,7 @@ TEST(Methods, ReceiverTypesArePathsFromALocalOrAGlobal) {
   EXPECT_EQ(seen, (std::vector<std::string>{"P", "i64", "P[]", "-", "-", "-", "-"}));
 }
 
-TEST(Methods, TheReceiverIsBorrowedAsTheMethodTakesIt) {
+TEST(MethodCalls, TheReceiverIsBorrowedAsTheMethodTakesIt) {
   Checked c(std::string(kSource) +
             "fn f(a: A, i: i64) -> i64 { return a.pts[i].norm(); }\n"
             "fn h(mut p: P) -> void { p.grow(); }\n"
@@ -90,7 +90,39 @@ TEST(Methods, TheReceiverIsBorrowedAsTheMethodTakesIt) {
   EXPECT_EQ(nm(ck, syn::fa(t, first_arg(call_r))), "q");
 }
 
-TEST(Methods, AViewCheckedTwiceInAStatementKeepsItsTypeAndCarriesNothingNew) {
+// Receivers that are references to their value already: a Sealed and an
+// unlocked Shared go as they are (the Shared one noted with its mode for
+// lowering), and a task block's cancel keeps only the receiver.
+TEST(MethodCalls, SharedSealedAndTaskBlockReceiversArePassedAsTheyAre) {
+  Checked c(std::string(kSource) + "fn f() -> void { s.norm(); h.grow(); t.cancel(5); s.grow(); }\n");
+  Checker& ck = c.c();
+  const SyntaxTree& t = c.tree();
+  reset_function(ck);
+  const int64_t p = decl_type(ck, c.decl("P"));
+  add_local(ck, c.name("s"), types_add(ck.types, G_TK_SEALED, p, 0));
+  add_local(ck, c.name("h"), types_add(ck.types, G_TK_SHARED, p, 0));
+  add_local(ck, c.name("t"), types_add(ck.types, G_TK_TASKS, 0, 0));
+  const std::vector<int64_t> calls = {syn::fa(t, stmts(c, c.decl("f"))[0]), syn::fa(t, stmts(c, c.decl("f"))[1]),
+                                      syn::fa(t, stmts(c, c.decl("f"))[2])};
+  const std::vector<int64_t> receivers = {syn::fa(t, syn::fa(t, calls[0])), syn::fa(t, syn::fa(t, calls[1])),
+                                          syn::fa(t, syn::fa(t, calls[2]))};
+  for (int64_t call : calls) EXPECT_EQ(error_of([&] { EXPECT_TRUE(method_call(ck, call)); }), "");
+  const char* callees[] = {"P.norm", "P.grow", "__tasks_cancel"};
+  for (size_t i = 0; i < calls.size(); i++) {
+    const int64_t args = syn::fb(t, calls[i]);
+    EXPECT_EQ(nm(ck, syn::fa(t, syn::fa(t, calls[i]))), callees[i]);
+    ASSERT_EQ(syn::nlen(t, args), 1) << callees[i];
+    EXPECT_EQ(syn::nat(t, args, 0), receivers[i]) << callees[i];
+  }
+  ASSERT_EQ(ck.sh_arg_nodes.size(), 1u);
+  EXPECT_EQ(ck.sh_arg_nodes[0], receivers[1]);
+  EXPECT_EQ(ck.sh_arg_modes[0], 1);  // borrowed mutably, no lock
+  // A Sealed value has no mut self method.
+  EXPECT_EQ(error_of([&] { method_call(ck, syn::fa(t, stmts(c, c.decl("f"))[3])); }).substr(0, 43),
+            "E0458 a Sealed value never changes: no mut ");
+}
+
+TEST(MethodCalls, AViewCheckedTwiceInAStatementKeepsItsTypeAndCarriesNothingNew) {
   Checked c(std::string(kSource) + "fn f() -> void { let xs: i64[] = [1, 2, 3]; let v = xs[0..2]; }\n");
   Checker& ck = c.c();
   ASSERT_EQ(c.ps.view_calls.size(), 1u);
