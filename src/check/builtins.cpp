@@ -173,11 +173,14 @@ int64_t check_builtin(Checker& ck, int64_t call, int64_t name) {
       text == "spawn" || text == "block_on" || text == "drop" || text == "take" || text == "replace" ||
       text == "same" || text == "copy" || text == "address_of" || starts(text, "__addr_") || text == "__syscall" ||
       text == "__code_address" || text == "__target" || text == "pointer_to" || text == "add_carry" ||
-      text == "sub_borrow" || text == "mul_wide" || text == "len" || text == "std::type_name" ||
-      text == "std::to_static" || text == "std::compile_error" || text == "hash" || text == "equal" ||
-      text == "__str_load64" || text == "__str_word" || float_op(text) >= 0 || text == "push" || text == "__vidx" ||
-      text == "__view" || text == "__str_add" || text == "clear" || text == "pop")
+      text == "sub_borrow" || text == "mul_wide")
     builtin_hook(text);
+  if (text == "len" || text == "std::type_name" || text == "std::to_static" || text == "std::compile_error" ||
+      text == "hash" || text == "equal")
+    return check_value_builtin(ck, call, name, text);
+  if (text == "__str_load64" || text == "__str_word" || float_op(text) >= 0 || text == "push" || text == "__vidx" ||
+      text == "__view" || text == "__str_add" || text == "clear" || text == "pop")
+    return check_array_builtin(ck, call, name, text);
   return check_runtime_builtin(ck, call, name, text);
 }
 

@@ -138,9 +138,13 @@ int64_t check_call(Checker& ck, int64_t call) {
   // Any call, builtins and drops included, made while a var global is
   // borrowed waits for the global-borrow pass.
   gb_note(ck, call, 0);
-  const int64_t callee = syn::fa(t, call);
+  int64_t callee = syn::fa(t, call);
+  if (syn::kind(t, callee) == G_E_FIELD) {
+    if (field_call(ck, call)) unbuilt("checking of calls through function values");
+    if (!method_call(ck, call)) return G_TY_VOID;
+    callee = syn::fa(t, call);
+  }
   const int64_t k = syn::kind(t, callee);
-  if (k == G_E_FIELD) unbuilt("checking of method calls");
   // A local names a nested function only once nested functions and
   // function expressions are checked; until then no call reaches one.
   if (is_indirect(ck, call)) unbuilt("checking of calls through function values");

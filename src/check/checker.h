@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check/types.h"
@@ -322,6 +323,12 @@ struct Checker {
   };
   std::vector<LoopFrame> loops;
   bool in_task_block = false;  // a task block's own body is being checked
+  // ---- Checker VII: method calls, len, and the array, string and view builtins ----
+  // The __view calls checked in the current statement and the View type of
+  // each (emptied at the statement's end); the calls a softened kind error
+  // left without a sound meaning, which lowering must refuse.
+  std::vector<int64_t> view_cache_calls, view_cache_types;
+  std::vector<int64_t> refused_calls;
 
   SyntaxTree& tree() { return ps.tree; }
   const SyntaxTree& tree() const { return ps.tree; }
@@ -742,6 +749,33 @@ bool static_written(const Checker& ck, int64_t decl);
 // Task blocks given to calls (not checked yet).
 void tasks_pass(Checker& ck, int64_t arg, int64_t callee, int64_t idx, int64_t h);
 void gb_note(Checker& ck, int64_t call, int64_t callee);
+
+// ---- Checker VII: method calls, Address methods, len, arrays, strings and views ----
+
+// The type of a receiver path (fields and indexes from a local or a
+// global) without checking it; -1 for anything else.
+int64_t recv_type(Checker& ck, int64_t e);
+// Whether x.f(...) calls the value of a field of function type.
+bool field_call(Checker& ck, int64_t call);
+// Rewrites x.m(...) into a plain call; false when a softened error ended
+// the call (it then gives void and is refused by lowering).
+bool method_call(Checker& ck, int64_t call);
+bool array_method(Checker& ck, int64_t call, int64_t t);
+bool array_pop_try(Checker& ck, int64_t e);
+bool address_method(Checker& ck, int64_t call, int64_t callee, int64_t recv, int64_t name);
+// The value operands of an atomic Address operation (0 to 2); -1 for a
+// name that is none.
+int64_t addr_atomic_nv(std::string_view op);
+int64_t address_arg(Checker& ck, int64_t call, int64_t arg, const std::string& what);
+void refuse_call(Checker& ck, int64_t call);
+// The argument count of a builtin; false (all arguments checked, the call
+// refused) when it differs and the error was softened.
+bool builtin_arity(Checker& ck, int64_t call, int64_t n, int64_t name);
+// len, std::type_name, std::to_static, std::compile_error, hash, equal.
+int64_t check_value_builtin(Checker& ck, int64_t call, int64_t name, const std::string& text);
+// The string words, the float and bit intrinsics, push, __vidx, __view,
+// __str_add, clear and pop.
+int64_t check_array_builtin(Checker& ck, int64_t call, int64_t name, const std::string& text);
 
 // ---- the whole-program passes ------------------------------------------------------------
 

@@ -20,38 +20,6 @@ int64_t read_root(const SyntaxTree& t, int64_t n) {
   return n;
 }
 
-// The type of an expression found without checking it: a local, a global,
-// a field through references, an element; -1 when it cannot tell.
-int64_t recv_type(Checker& ck, int64_t e) {
-  const SyntaxTree& t = ck.tree();
-  switch (syn::kind(t, e)) {
-    case G_E_IDENT: {
-      const int64_t l = find_local(ck, syn::fa(t, e));
-      if (l >= 0) return ck.local_types[static_cast<size_t>(l)];
-      if (sym(ck, syn::fa(t, e)) == G_SY_GLOBAL) {
-        const int64_t d = sym_decl(ck, syn::fa(t, e));
-        return syn::fb(t, d) != 0 ? ty_of(ck, syn::fb(t, d)) : -1;
-      }
-      return -1;
-    }
-    case G_E_FIELD: {
-      const int64_t b = recv_type(ck, syn::fa(t, e));
-      if (b < 0) return -1;
-      const int64_t r = resolve(ck, deref_all(ck, b));
-      if (tk(ck.types, r) != G_TK_STRUCT) return -1;
-      const int64_t i = field_index(ck, ta(ck.types, r), syn::fb(t, e));
-      return i < 0 ? -1 : field_ty(ck, r, i);
-    }
-    case G_E_INDEX: {
-      const int64_t b = recv_type(ck, syn::fa(t, e));
-      if (b < 0) return -1;
-      const int64_t r = resolve(ck, deref_all(ck, b));
-      return tk(ck.types, r) == G_TK_ARRAY ? elem_of(ck, r) : -1;
-    }
-    default: return -1;
-  }
-}
-
 bool measurable(Checker& ck, int64_t t) {
   if (t < 0) return false;
   const int64_t k = tk(ck.types, resolve(ck, deref_all(ck, t)));

@@ -134,6 +134,8 @@ void filter_loans(Checker& ck, int selector, int64_t value) {
 // The end of a statement: its temporary loans end.
 void release_temps(Checker& ck) {
   if (ck.loan_temps != 0) filter_loans(ck, 0, 0);
+  ck.view_cache_calls.clear();
+  ck.view_cache_types.clear();
 }
 
 void set_owner(Checker& ck, const std::vector<int64_t>& ids, int64_t holder) {

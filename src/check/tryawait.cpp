@@ -148,7 +148,8 @@ int64_t check_try(Checker& ck, int64_t node, int64_t e) {
   const SyntaxTree& t = ck.tree();
   const int64_t x = syn::fa(t, node);
   const int64_t k = syn::kind(t, x);
-  if (k == G_E_BIN || k == G_E_UNARY || k == G_E_ASSIGN || k == G_E_INDEX || k == G_E_CAST || is_pop_call(ck, x))
+  if (k == G_E_BIN || k == G_E_UNARY || k == G_E_ASSIGN || k == G_E_INDEX || k == G_E_CAST || is_pop_call(ck, x) ||
+      array_pop_try(ck, x))
     return check_try_op(ck, node, x);
   const int64_t early = known_call_fails(ck, x);
   const bool late = count_of(t, early) == 0 && late_fails(ck, x);

@@ -1,0 +1,67 @@
+// The operations of an Address(T), written as methods (p.load(),
+// p.store(v), p.at(i), p.byte_at(i), p.fetch_add(v, order), ...), are
+// builtins: the method call becomes a call of "__addr_" and the operation's
+// name with the receiver first. The builtin checks ask address_arg for
+// their first argument and addr_atomic_nv for the number of value operands
+// of an atomic operation; lowering asks addr_atomic_nv the same.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+struct AtomicOp {
+  std::string_view name;
+  int64_t values;
+};
+
+// The atomic operations and the values each takes between the address and
+// the ordering.
+constexpr AtomicOp kAtomicOps[] = {
+    {"atomic_load", 0}, {"atomic_store", 1}, {"exchange", 1}, {"fetch_add", 1}, {"fetch_sub", 1},
+    {"fetch_and", 1},   {"fetch_or", 1},     {"fetch_xor", 1}, {"cas", 2},
+};
+
+constexpr std::string_view kPlainOps[] = {"load", "store", "at", "byte_at"};
+
+}  // namespace
+
+int64_t addr_atomic_nv(std::string_view op) {
+  for (const AtomicOp& a : kAtomicOps)
+    if (a.name == op) return a.values;
+  return -1;
+}
+
+bool address_method(Checker& ck, int64_t call, int64_t callee, int64_t recv, int64_t name) {
+  const std::string text = nm(ck, name);
+  std::string builtin;
+  for (std::string_view p : kPlainOps)
+    if (text == p) builtin = "__addr_" + text;
+  if (addr_atomic_nv(text) >= 0) builtin = "__addr_" + text;
+  if (builtin.empty()) {
+    err_name(ck, call, "E0371", "no such operation of an Address (load, store, at, byte_at):", name);
+    return false;
+  }
+  SyntaxTree& t = ck.tree();
+  const int64_t b = intern_name(ck, builtin);
+  const int64_t id = new_node(ck, G_E_IDENT, callee);
+  syn::set_a(t, id, b);
+  syn::set_b(t, id, b);
+  std::vector<int64_t> args{recv};
+  const int64_t own = syn::fb(t, call);
+  for (int64_t i = 0; own > 0 && i < syn::nlen(t, own); i++) args.push_back(syn::nat(t, own, i));
+  syn::set_a(t, call, id);
+  syn::set_b(t, call, node_list(ck, args));
+  return true;
+}
+
+int64_t address_arg(Checker& ck, int64_t call, int64_t arg, const std::string& what) {
+  ck.expected_type = -1;
+  const int64_t d = resolve(ck, deref_all(ck, check_expr(ck, arg)));
+  if (tk(ck.types, d) == G_TK_PTR && tb(ck.types, d) == 1) return d;
+  err(ck, call, "E0353", what + " takes an Address");
+  return d;
+}
+
+}  // namespace kvc

@@ -1,0 +1,256 @@
+// The builtins of strings, arrays and views: the string words, the float
+// and bit intrinsics, push, pop and clear of a growable array, __str_add,
+// the index into a part (__vidx) and the part itself (__view, the parser's
+// form of xs[a..b]).
+//
+// A view borrows what its base borrows; the first check of a __view call
+// in a statement decides its type and loans, and a later check of the same
+// node in that statement (a loop's condition checked again, an operand
+// checked twice) gives the same type and carries nothing new.
+#include "check/builtin_tables.h"
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+int64_t arg_at(const Checker& ck, int64_t call, int64_t i) { return syn::nat(ck.tree(), syn::fb(ck.tree(), call), i); }
+
+// What the resize checks leave: the array's type, stripped, whether it is
+// an array of the block's kind, the key of the place's root and whether it
+// is reached through a reference.
+struct Resized {
+  int64_t d = 0;
+  bool ok = false;
+  int64_t root = 0;
+  int64_t through = 0;
+};
+
+Resized resize_checks(Checker& ck, int64_t call, bool bytes) {
+  Resized r;
+  const int64_t a = arg_at(ck, call, 0);
+  ck.expected_type = -1;
+  const int64_t t = check_expr(ck, a);
+  r.d = resolve(ck, deref_all(ck, t));
+  r.ok = tk(ck.types, r.d) == G_TK_ARRAY && (!bytes || ty_same(ck, elem_of(ck, r.d), G_TY_U8));
+  if (!r.ok) err(ck, call, "E0353", bytes ? "expected a u8[]" : "expected an array");
+  sealed_into_check(ck, a, t);
+  view_len_error(ck, call, t);
+  fixed_len_error(ck, call, r.d);
+  note_resize(ck, a, call);
+  r.root = place_check(ck, a);
+  r.through = ck.through_ref;
+  return r;
+}
+
+// After a softened kind error: the remaining arguments are checked with no
+// expected type, and the call gives void and is never lowered.
+int64_t refused(Checker& ck, int64_t call, int64_t from) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t args = syn::fb(t, call);
+  for (int64_t i = from; i < syn::nlen(t, args); i++) {
+    ck.expected_type = -1;
+    check_expr(ck, syn::nat(ck.tree(), args, i));
+  }
+  ck.carried.clear();
+  refuse_call(ck, call);
+  return G_TY_VOID;
+}
+
+int64_t check_push(Checker& ck, int64_t call) {
+  const Resized r = resize_checks(ck, call, false);
+  if (!r.ok) return refused(ck, call, 1);
+  const int64_t a = arg_at(ck, call, 0), v = arg_at(ck, call, 1);
+  const std::vector<int64_t> held = elem_hold(ck, a);
+  const int64_t u = mv_hold(ck, a);
+  const int64_t vt = check_expr_t(ck, v, elem_of(ck, r.d));
+  const std::vector<int64_t> loans = ck.carried;
+  elem_release(ck, held);
+  mv_release(ck, u);
+  global_store_check(ck, a, v, loans);
+  store_ref_check(ck, call, r.through, vt, v);
+  const int64_t depth = rd_of(ck, a);
+  region_store(ck, v, depth, "an object of an inner region cannot be kept in an array that outlives the region");
+  if (in_region_object(ck, a) && depth != ck.reserve_depth)
+    err(ck, call, "E0709",
+        "an array of an object in an outer region grows in that region: push to it outside the inner reserve block");
+  set_owner(ck, loans, r.root);
+  ck.carried.clear();
+  return G_TY_VOID;
+}
+
+// A __view written by the program itself: lowering reads a literal range
+// mark and a reference as the base (a borrow, or a value that is one).
+const char* const kViewForm =
+    "__view takes a borrow of the viewed place and a range mark from 0 to 3: write the part as xs[a..b]";
+
+bool mark_form(Checker& ck, int64_t call) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t m = arg_at(ck, call, 3);
+  if (syn::kind(t, m) == G_E_INT && syn::fa(t, m) >= 0 && syn::fa(t, m) <= 3) return true;
+  err(ck, call, "E0353", kViewForm);
+  return false;
+}
+
+int64_t check_view(Checker& ck, int64_t call) {
+  SyntaxTree& t = ck.tree();
+  // 1. Checked before in this statement: the same type, no new loans.
+  for (size_t i = 0; i < ck.view_cache_calls.size(); i++)
+    if (ck.view_cache_calls[i] == call) {
+      ck.carried.clear();
+      return ck.view_cache_types[i];
+    }
+  if (!mark_form(ck, call)) return refused(ck, call, 0);
+  const int64_t args = syn::fb(t, call);
+  const int64_t lo = syn::nat(t, args, 1), hi = syn::nat(t, args, 2), m = syn::nat(t, args, 3);
+
+  // 2. The base: a borrow of a place, or of a temporary.
+  int64_t base = syn::nat(t, args, 0);
+  int64_t ty;
+  if (syn::kind(t, base) == G_E_TMPREF) {
+    const int64_t inner = syn::fa(t, base);
+    ck.expected_type = -1;
+    ty = check_expr(ck, inner);
+    if (tk(ck.types, resolve(ck, ty)) == G_TK_REF) {
+      // The temporary is a reference already: it is the base.
+      syn::set_item(t, args, 0, inner);
+      base = inner;
+    }
+  } else {
+    const int64_t saved = ck.place_arg_view;
+    ck.place_arg_view = base;
+    ck.expected_type = -1;
+    ty = check_expr(ck, base);
+    ck.place_arg_view = saved;
+    if (syn::kind(t, base) != G_E_REF && !is_ref(ck, ty)) {
+      err(ck, call, "E0353", kViewForm);
+      return refused(ck, call, 1);
+    }
+  }
+
+  // 3, 4. The loans of the base; the part of a view variable borrows what
+  // that view borrows.
+  std::vector<int64_t> loans = ck.carried;
+  const bool is_ref_base = syn::kind(t, base) == G_E_REF;
+  const int64_t steps = is_ref_base ? syn::fb(t, base) : 0;
+  const bool plain = is_ref_base && (steps <= 0 || syn::nlen(t, steps) == 0);
+  const int64_t mut = is_ref_base ? syn::fc(t, base) : 0;
+  const int64_t l = is_ref_base ? find_local(ck, syn::fa(t, base)) : -1;
+  if (plain && mut == 0 && l >= 0) {
+    const size_t i = static_cast<size_t>(l);
+    const int64_t lt = resolve(ck, ck.local_types[i]), f = ck.local_flags[i];
+    if ((f & G_LF_PARAM) != 0 && tk(ck.types, lt) == G_TK_REF && kind_of(ck, ta(ck.types, lt)) == G_TK_VIEW) {
+      mark_via(ck, loans);
+    } else if (tk(ck.types, lt) == G_TK_VIEW && (f & (G_LF_PARAM | G_LF_EXCL)) == 0) {
+      remove_ids(ck, loans);
+      loans = dup_owned(ck, ck.local_uids[i]);
+    }
+  }
+
+  // 5. The viewed value.
+  const int64_t d = resolve(ck, deref_all(ck, ty));
+  int64_t r = resolve(ck, ty);
+  if (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta(ck.types, r));
+
+  // 6. A Sealed value is never viewed mutably.
+  if (is_ref_base && mut == 1 && sealed_of(ck, r) != 0)
+    err(ck, call, "E0458",
+        "a Sealed value never changes: no mut s[a..b] of it. Sealed::make_mut(mut &s) gives an array to change when "
+        "s is its only owner (else a copy first)");
+
+  // 7. The part of a view held in a field or element.
+  if (is_ref_base && !plain && tk(ck.types, r) == G_TK_VIEW) {
+    if (l >= 0 && (ck.local_flags[static_cast<size_t>(l)] & G_LF_PARAM) != 0) {
+      mark_via(ck, loans);
+    } else if (l >= 0 && !is_ref(ck, ck.local_types[static_cast<size_t>(l)])) {
+      remove_ids(ck, loans);
+      loans = dup_owned(ck, ck.local_uids[static_cast<size_t>(l)]);
+    }
+    if (mut == 1)
+      err(ck, call, "E0415", "a view stored in a field or element is read-only: mut p.f[a..b] cannot be made of it");
+  }
+
+  // 8. A part of a string is a new string.
+  if (tk(ck.types, d) == G_TK_STRING) {
+    if (is_ref_base && mut == 1)
+      err(ck, call, "E0349", "a string's bytes never change: s[a..b] is a string, not a mutable view");
+    check_index_int(ck, lo);
+    check_index_int(ck, hi);
+    ck.expected_type = -1;
+    check_expr(ck, m);
+    ck.carried.clear();
+    return G_TY_STRING;
+  }
+
+  // 9. A part of an array is a View of its elements.
+  if (syn::kind(t, base) == G_E_TMPREF)
+    err(ck, call, "E0420",
+        "a view of a temporary would outlive it: bind the value to a local first (let xs = f();), then view it "
+        "(xs[1..])");
+  if (tk(ck.types, d) != G_TK_ARRAY) {
+    err(ck, call, "E0349", "only an array (or a view) or a string has parts: xs[a..b]");
+    return refused(ck, call, 1);
+  }
+  const int64_t elem = elem_of(ck, d);
+  check_index_int(ck, lo);
+  check_index_int(ck, hi);
+  ck.expected_type = -1;
+  check_expr(ck, m);
+  ck.carried = loans;
+  const int64_t view = types_add(ck.types, G_TK_VIEW, elem, -1);
+  ck.view_cache_calls.push_back(call);
+  ck.view_cache_types.push_back(view);
+  return view;
+}
+
+}  // namespace
+
+int64_t check_array_builtin(Checker& ck, int64_t call, int64_t name, const std::string& text) {
+  if (text == "__str_load64" || text == "__str_word") {
+    if (!builtin_arity(ck, call, 2, name)) return G_TY_VOID;
+    check_expr_t(ck, arg_at(ck, call, 0), G_TY_STRING);
+    check_expr_t(ck, arg_at(ck, call, 1), G_TY_I64);
+    ck.carried.clear();
+    return G_TY_U64;
+  }
+  if (const int64_t k = float_op(text); k >= 0) {
+    if (!builtin_arity(ck, call, 1, name)) return G_TY_VOID;
+    check_expr_t(ck, arg_at(ck, call, 0), float_op_param(k));
+    ck.carried.clear();
+    return float_op_result(k);
+  }
+  if (text == "push") {
+    if (!builtin_arity(ck, call, 2, name)) return G_TY_VOID;
+    return check_push(ck, call);
+  }
+  if (text == "__vidx") {
+    if (!builtin_arity(ck, call, 5, name)) return G_TY_VOID;
+    for (int64_t i = 0; i < 3; i++) check_index_int(ck, arg_at(ck, call, i));
+    for (int64_t i = 3; i < 5; i++) {
+      ck.expected_type = -1;
+      check_expr(ck, arg_at(ck, call, i));
+    }
+    ck.carried.clear();
+    return G_TY_I64;
+  }
+  if (text == "__view") {
+    if (!builtin_arity(ck, call, 4, name)) return G_TY_VOID;
+    return check_view(ck, call);
+  }
+  if (text == "__str_add") {
+    if (!builtin_arity(ck, call, 2, name)) return G_TY_VOID;
+    const Resized r = resize_checks(ck, call, true);
+    if (!r.ok) return refused(ck, call, 1);
+    check_expr_t(ck, arg_at(ck, call, 1), G_TY_STRING);
+    ck.carried.clear();
+    return G_TY_VOID;
+  }
+  // clear and pop.
+  if (!builtin_arity(ck, call, 1, name)) return G_TY_VOID;
+  const Resized r = resize_checks(ck, call, false);
+  if (!r.ok) return refused(ck, call, 1);
+  return text == "pop" ? elem_of(ck, r.d) : G_TY_VOID;
+}
+
+}  // namespace kvc

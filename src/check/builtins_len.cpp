@@ -1,0 +1,142 @@
+// The builtins of values: len of a string or an array, std::type_name,
+// std::to_static, std::compile_error, hash and equal.
+//
+// A block that meets an argument of the wrong kind (an error given with
+// --soften) never goes on to read that argument's type as if it were of
+// the expected kind: it checks the remaining arguments, gives void and
+// marks the call so that lowering refuses it.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+int64_t arg_at(const Checker& ck, int64_t call, int64_t i) { return syn::nat(ck.tree(), syn::fb(ck.tree(), call), i); }
+
+int64_t check_len(Checker& ck, int64_t call, int64_t name) {
+  if (!builtin_arity(ck, call, 1, name)) return G_TY_VOID;
+  const SyntaxTree& t = ck.tree();
+  const int64_t arg = arg_at(ck, call, 0);
+  ck.expected_type = -1;
+  const int64_t d = deref_all(ck, check_expr(ck, arg));
+  const int64_t k = tk(ck.types, d);
+  if (k == G_TK_STRING || k == G_TK_ARRAY) return G_TY_I64;
+  const int64_t r = resolve(ck, d);
+  const int64_t rk = tk(ck.types, r);
+  if (rk == G_TK_STRING || rk == G_TK_ARRAY) return G_TY_I64;
+  std::string message = "len() takes a string or an array, not a " + type_name(ck, r);
+  if (rk == G_TK_STRUCT) {
+    // The struct's own len method, found by the name written in its impl.
+    const int64_t sname = syn::fa(t, ta(ck.types, r));
+    const int64_t len = intern_name(ck, "len");
+    for (size_t i = 0; i < ck.ps.impl_methods.size(); i++)
+      if (ck.ps.impl_method_names[i] == len && method_struct(ck, ck.ps.impl_methods[i]) == sname) {
+        message += ": its length is a method, " +
+                   (syn::kind(t, arg) == G_E_IDENT ? shown_name(ck, syn::fa(t, arg)) : std::string("x")) + ".len()";
+        break;
+      }
+  }
+  err(ck, call, "E0353", message);
+  refuse_call(ck, call);
+  return G_TY_VOID;
+}
+
+int64_t check_type_name(Checker& ck, int64_t call, int64_t name) {
+  if (!builtin_arity(ck, call, 1, name)) return G_TY_VOID;
+  const int64_t ty = type_arg(ck, arg_at(ck, call, 0));
+  if (ty == 0) refuse_call(ck, call);
+  syn::set_g(ck.tree(), call, ty);
+  return G_TY_STRING;
+}
+
+int64_t check_to_static(Checker& ck, int64_t call, int64_t name) {
+  if (!builtin_arity(ck, call, 1, name)) return G_TY_VOID;
+  const int64_t arg = arg_at(ck, call, 0);
+  const int64_t T = resolve(ck, check_expr_t(ck, arg, -1));
+  const int64_t k = tk(ck.types, T);
+  const std::vector<int64_t> loans = ck.carried;
+  const char* message = nullptr;
+  if (k == G_TK_REF || k == G_TK_RREF || k == G_TK_VIEW)
+    message = "std::to_static takes a value, which it moves: not a reference or a view";
+  else if (k == G_TK_ARENA || k == G_TK_TASK || k == G_TK_TASKS || k == G_TK_FUTURE || k == G_TK_VOID)
+    message = "std::to_static takes a value that can live as long as the program: not an arena, a task, a future or "
+              "void";
+  else if (holds_rref(ck, T))
+    message = "std::to_static cannot keep objects in a region: the region ends before the program does";
+  else if (static_loans(ck, loans) == 0)
+    message =
+        "std::to_static cannot keep a value that holds references to variables: they end before the program does";
+  if (message != nullptr) {
+    err(ck, arg, "E0451", message);
+    refuse_call(ck, call);
+  }
+  ck.carried.clear();
+  return types_add(ck.types, G_TK_REF, T, -1);
+}
+
+int64_t check_compile_error(Checker& ck, int64_t call, int64_t name) {
+  if (!builtin_arity(ck, call, 1, name)) return G_TY_VOID;
+  ce_message(ck, arg_at(ck, call, 0));
+  ck.path_ended = true;
+  return G_TY_VOID;
+}
+
+bool is_place(int64_t k) { return k == G_E_IDENT || k == G_E_INDEX || k == G_E_FIELD || k == G_E_DEREF; }
+
+int64_t check_hash_equal(Checker& ck, int64_t call, int64_t name, bool equal) {
+  const int64_t n = equal ? 2 : 1;
+  if (!builtin_arity(ck, call, n, name)) return G_TY_VOID;
+  const SyntaxTree& t = ck.tree();
+  int64_t prev = 0;
+  for (int64_t i = 0; i < n; i++) {
+    const int64_t arg = arg_at(ck, call, i);
+    int64_t ty;
+    if (i == 1 && prev > 0 && tk(ck.types, prev) == G_TK_OPT && !is_place(syn::kind(t, arg))) {
+      // A plain value compared with an optional is taken as that optional.
+      const int64_t d = deref_all(ck, check_expr_t(ck, arg, prev));
+      ty = ty_same(ck, d, prev) ? d : prev;
+    } else {
+      ck.expected_type = i == 1 && prev > 0 ? prev : -1;
+      ty = deref_all(ck, check_expr(ck, arg));
+    }
+    if (carries_ref(ck, ty) || holds_rref(ck, ty))
+      err(ck, call, "E0355", "hash and equal work on values, not on references they hold");
+    if (holds_atomic(ck, ty) || is_linear(ck, ty) || holds_task(ck, ty))
+      err(ck, call, "E0355", "hash and equal cannot read an Atomic, a task or a future");
+    if (i == 0)
+      prev = resolve(ck, ty);
+    else if (!ty_same(ck, ty, prev))
+      err(ck, call, "E0354", "equal compares two values of the same type");
+  }
+  return equal ? G_TY_BOOL : G_TY_I64;
+}
+
+}  // namespace
+
+bool builtin_arity(Checker& ck, int64_t call, int64_t n, int64_t name) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t args = syn::fb(t, call);
+  const int64_t count = args <= 0 ? 0 : syn::nlen(t, args);
+  if (count == n) return true;
+  argc_check(ck, call, n, name);
+  // Softened: every argument is still checked, but the call has no sound
+  // meaning.
+  for (int64_t i = 0; i < count; i++) {
+    ck.expected_type = -1;
+    check_expr(ck, syn::nat(ck.tree(), args, i));
+  }
+  ck.carried.clear();
+  refuse_call(ck, call);
+  return false;
+}
+
+int64_t check_value_builtin(Checker& ck, int64_t call, int64_t name, const std::string& text) {
+  if (text == "len") return check_len(ck, call, name);
+  if (text == "std::type_name") return check_type_name(ck, call, name);
+  if (text == "std::to_static") return check_to_static(ck, call, name);
+  if (text == "std::compile_error") return check_compile_error(ck, call, name);
+  return check_hash_equal(ck, call, name, text == "equal");
+}
+
+}  // namespace kvc

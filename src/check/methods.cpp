@@ -1,0 +1,331 @@
+// Method calls. x.m(args) is rewritten in place into a plain call whose
+// first argument is the receiver: a method of an impl block or of an
+// interface becomes a call of the method's function, the receiver
+// borrowed as & or mut & when the method takes it by reference; the
+// operations of arrays, task blocks, Weak and Address values become calls
+// of their builtins. The verifier and lowering only ever see the plain
+// call; a later check of the same node (a loop body checked again) checks
+// that call.
+//
+// recv_type gives the type of a receiver path (fields and indexes from a
+// local or a global) without checking it; x.len and the field calls use it
+// too.
+#include <algorithm>
+
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : syn::nlen(t, list); }
+
+// The bases whose value is a temporary: the receiver is checked first and
+// borrowed as a temporary when the method takes a reference.
+bool temporary_base(int64_t k) {
+  return k == G_E_STR || k == G_E_CALL || k == G_E_CAST || k == G_E_ARRAY || k == G_E_STRUCT || k == G_E_INTERP ||
+         k == G_E_TRY || k == G_E_AWAIT;
+}
+
+// Makes `call` a call of the name with `first` as its first argument,
+// followed by the call's own arguments when `keep` is set.
+void rewrite_call(Checker& ck, int64_t call, int64_t name, int64_t first, bool keep) {
+  SyntaxTree& t = ck.tree();
+  const int64_t callee = syn::fa(t, call);
+  const int64_t id = new_node(ck, G_E_IDENT, callee);
+  syn::set_a(t, id, name);
+  syn::set_b(t, id, name);
+  std::vector<int64_t> args{first};
+  const int64_t own = syn::fb(t, call);
+  if (keep)
+    for (int64_t i = 0; i < count_of(t, own); i++) args.push_back(syn::nat(t, own, i));
+  syn::set_a(t, call, id);
+  syn::set_b(t, call, node_list(ck, args));
+}
+
+// &x.f[i] (or mut &) for a receiver path x.f[i] rooted at an identifier.
+int64_t borrow_path(Checker& ck, int64_t recv, int64_t mut) {
+  std::vector<int64_t> segs;
+  int64_t n = recv;
+  for (;;) {
+    const int64_t k = syn::kind(ck.tree(), n);
+    if (k != G_E_FIELD && k != G_E_INDEX) break;
+    const int64_t seg = new_node(ck, k == G_E_FIELD ? G_SEG_FIELD : G_SEG_INDEX, n);
+    syn::set_a(ck.tree(), seg, syn::fb(ck.tree(), n));
+    segs.push_back(seg);
+    n = syn::fa(ck.tree(), n);
+  }
+  std::reverse(segs.begin(), segs.end());
+  const int64_t ref = new_node(ck, G_E_REF, recv);
+  SyntaxTree& t = ck.tree();
+  syn::set_a(t, ref, syn::fa(t, n));
+  syn::set_b(t, ref, node_list(ck, segs));
+  syn::set_c(t, ref, mut);
+  return ref;
+}
+
+// The first value parameter of a method: its receiver; 0 when it has none.
+int64_t receiver_param(const Checker& ck, int64_t fn) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t params = syn::fb(t, fn);
+  for (int64_t i = 0; i < count_of(t, params); i++)
+    if (syn::kind(t, syn::nat(t, params, i)) == G_D_PARAM) return syn::nat(t, params, i);
+  return 0;
+}
+
+bool ref_node(const Checker& ck, int64_t type_node) {
+  return type_node > 0 && syn::kind(ck.tree(), type_node) == G_T_REF;
+}
+
+bool fn_typed(Checker& ck, int64_t ft) {
+  if (ft < 0) return false;
+  const int64_t r = resolve(ck, ft);
+  int64_t k = tk(ck.types, r);
+  if (k == G_TK_REF || k == G_TK_OPT) k = kind_of(ck, ta(ck.types, r));
+  return k == G_TK_FN;
+}
+
+// The method of that name whose receiver names the struct, the last one
+// in the method table; 0 when there is none.
+int64_t struct_method(const Checker& ck, int64_t struct_name, int64_t name) {
+  int64_t found = 0;
+  const size_t n = ck.ps.impl_methods.size();
+  for (size_t i = 0; i < n; i++)
+    if (ck.ps.impl_method_names[i] == name && method_struct(ck, ck.ps.impl_methods[i]) == struct_name)
+      found = ck.ps.impl_methods[i];
+  return found;
+}
+
+// A call that ends after a softened error: it has no sound meaning, so it
+// gives void and lowering refuses it.
+bool end_call(Checker& ck, int64_t call, int64_t pushed) {
+  if (pushed != 0 && !ck.checked_stack.empty() && ck.checked_stack.back() == pushed) ck.checked_stack.pop_back();
+  refuse_call(ck, call);
+  return false;
+}
+
+}  // namespace
+
+void refuse_call(Checker& ck, int64_t call) {
+  if (!syn::contains(ck.refused_calls, call)) ck.refused_calls.push_back(call);
+}
+
+int64_t recv_type(Checker& ck, int64_t e) {
+  const SyntaxTree& t = ck.tree();
+  switch (syn::kind(t, e)) {
+    case G_E_IDENT: {
+      const int64_t l = find_local(ck, syn::fa(t, e));
+      if (l >= 0) return ck.local_types[static_cast<size_t>(l)];
+      if (sym(ck, syn::fa(t, e)) == G_SY_GLOBAL) {
+        const int64_t d = sym_decl(ck, syn::fa(t, e));
+        return syn::fb(t, d) != 0 ? ty_of(ck, syn::fb(t, d)) : -1;
+      }
+      return -1;
+    }
+    case G_E_FIELD: {
+      const int64_t b = recv_type(ck, syn::fa(t, e));
+      if (b < 0) return -1;
+      const int64_t r = resolve(ck, deref_all(ck, b));
+      if (tk(ck.types, r) != G_TK_STRUCT) return -1;
+      const int64_t i = field_index(ck, ta(ck.types, r), syn::fb(t, e));
+      return i < 0 ? -1 : field_ty(ck, r, i);
+    }
+    case G_E_INDEX: {
+      const int64_t b = recv_type(ck, syn::fa(t, e));
+      if (b < 0) return -1;
+      const int64_t r = resolve(ck, deref_all(ck, b));
+      return tk(ck.types, r) == G_TK_ARRAY ? elem_of(ck, r) : -1;
+    }
+    default: return -1;
+  }
+}
+
+bool field_call(Checker& ck, int64_t call) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t callee = syn::fa(t, call);
+  const int64_t name = syn::fb(t, callee);
+  const int64_t rt = recv_type(ck, syn::fa(t, callee));
+  if (rt < 0) {
+    // Without the receiver's type, any struct's field of function type of
+    // this name makes the call one through a value.
+    for (int64_t s : ck.structs) {
+      const int64_t fields = syn::fb(t, s);
+      for (int64_t i = 0; i < count_of(t, fields); i++) {
+        const int64_t f = syn::nat(t, fields, i);
+        if (syn::fa(t, f) == name && syn::fb(t, f) > 0 && fn_typed(ck, ty_of(ck, syn::fb(t, f)))) return true;
+      }
+    }
+    return false;
+  }
+  const int64_t r = resolve(ck, deref_all(ck, rt));
+  if (tk(ck.types, r) != G_TK_STRUCT) return false;
+  const int64_t decl = ta(ck.types, r);
+  const int64_t i = field_index(ck, decl, name);
+  if (i < 0 || !fn_typed(ck, field_ty(ck, r, i))) return false;
+  if (struct_method(ck, syn::fa(t, decl), name) != 0)
+    err_name(ck, call, "E0376", "this struct has a method and a field of function type of this name (rename one):",
+             name);
+  return true;
+}
+
+bool array_method(Checker& ck, int64_t call, int64_t ty) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t callee = syn::fa(t, call);
+  if (syn::kind(t, callee) != G_E_FIELD || tk(ck.types, ty) != G_TK_ARRAY) return false;
+  const std::string& m = nm(ck, syn::fb(t, callee));
+  if (m != "push" && m != "pop" && m != "clear") return false;
+  rewrite_call(ck, call, intern_name(ck, m), syn::fa(t, callee), true);
+  return true;
+}
+
+bool array_pop_try(Checker& ck, int64_t e) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, e) != G_E_CALL) return false;
+  const int64_t callee = syn::fa(t, e);
+  if (syn::kind(t, callee) != G_E_FIELD || nm(ck, syn::fb(t, callee)) != "pop") return false;
+  const int64_t rt = recv_type(ck, syn::fa(t, callee));
+  if (rt < 0) return false;
+  if (!array_method(ck, e, resolve(ck, deref_all(ck, rt)))) return false;
+  return is_pop_call(ck, e);
+}
+
+bool method_call(Checker& ck, int64_t call) {
+  SyntaxTree& t = ck.tree();
+  // 1, 2. The callee, the receiver, the name and the receiver's type.
+  const int64_t callee = syn::fa(t, call);
+  int64_t recv = syn::fa(t, callee);
+  const int64_t name = syn::fb(t, callee);
+  int64_t rt = recv_type(ck, recv);
+  const int64_t base = read_base(ck, recv);
+
+  // 3. A temporary receiver is checked now; its type is kept for the
+  // argument check of the rewritten call.
+  bool temporary = false;
+  int64_t pushed = 0;
+  if (rt < 0 && temporary_base(syn::kind(t, base))) {
+    ck.expected_type = -1;
+    rt = check_expr(ck, recv);
+    temporary = true;
+    if (is_ref(ck, rt) || !ck.carried.empty() || kind_of(ck, rt) == G_TK_SEALED)
+      err(ck, call, "E0369",
+          "a method is called on a reference a call gives back: bind it to a local first (let r = f(...); "
+          "r.m(...))");
+    ck.checked_stack.push_back(recv);
+    pushed = recv;
+  }
+
+  // 4. Anything else has no receiver path.
+  if (rt < 0) {
+    err(ck, call, "E0369",
+        "a method is called on a variable, a global, or a path of fields and elements from one (x.m(...), "
+        "x.f.m(...), xs[i].m(...))");
+    // Softened: the receiver has no type, so nothing can be called.
+    return end_call(ck, call, pushed);
+  }
+
+  // 5. The receiver's type with references, Shared and Sealed stripped.
+  const int64_t T = resolve(ck, deref_all(ck, rt));
+  const int64_t k = tk(ck.types, T);
+
+  // 6, 7. Interfaces and constrained type parameters.
+  int64_t cand = 0;
+  if (k == G_TK_IFACE || k == G_TK_TPARAM) {
+    int64_t iface = k == G_TK_IFACE ? ta(ck.types, T) : constraint_of(ck, ta(ck.types, T));
+    if (iface == 0) err(ck, call, "E0348", "a type parameter has methods through an interface it implements (T: I)");
+    const int64_t members = iface != 0 ? syn::fb(t, iface) : 0;
+    for (int64_t i = 0; i < count_of(t, members); i++) {
+      const int64_t m = syn::nat(t, members, i);
+      for (size_t j = 0; j < ck.ps.iface_methods.size(); j++)
+        if (ck.ps.iface_methods[j] == m && ck.ps.iface_method_names[j] == name) cand = m;
+    }
+  } else if (k == G_TK_PTR && tb(ck.types, T) == 1) {
+    // 8. An Address: its operations are builtins.
+    if (!address_method(ck, call, callee, recv, name)) return end_call(ck, call, pushed);
+    return true;
+  } else if (k == G_TK_TASKS) {
+    // 9. A task block's value.
+    if (nm(ck, name) != "cancel")
+      err_name(ck, call, "E0371", "no such operation of a task block's value (cancel):", name);
+    rewrite_call(ck, call, intern_name(ck, "__tasks_cancel"), recv, false);
+    return true;
+  } else if (k == G_TK_WEAK) {
+    // 10. A Weak.
+    if (nm(ck, name) != "upgrade") err_name(ck, call, "E0371", "no such operation of a Weak (upgrade):", name);
+    rewrite_call(ck, call, intern_name(ck, "__weak_upgrade"), recv, false);
+    return true;
+  } else if (array_method(ck, call, T)) {
+    // 11. push, pop and clear of an array.
+    return true;
+  } else if (k != G_TK_STRUCT) {
+    // 12. Only structs have methods.
+    const bool measured = k == G_TK_ARRAY || k == G_TK_STRING;
+    const bool is_len = nm(ck, name) == "len";
+    if (ck.diag.fix_mode && measured && is_len)
+      fix_line(ck.diag, "callfn", syn::file(t, recv), syn::span_start(t, recv), syn::span_end(t, recv), "len");
+    if (measured && is_len)
+      err(ck, call, "E0370", "the length is a field, not a method: x.len, without ()");
+    else if (k == G_TK_ARRAY)
+      err(ck, call, "E0370", "an array's methods are push, pop and clear (and its field len)");
+    else
+      err(ck, call, "E0370", "only a struct has methods (impl Type { ... })");
+  } else {
+    // 13, 14. The struct's method of that name.
+    const int64_t decl = ta(ck.types, T);
+    cand = struct_method(ck, syn::fa(t, decl), name);
+    if (cand != 0)
+      member_check(ck, name, "a method", call, decl_exported(ck, cand), cand, decl);
+    else
+      no_such_method(ck, call, decl, T, name);
+  }
+
+  // 15. Nothing of that name.
+  if (cand == 0) {
+    err_name(ck, call, "E0371", "no such method:", name);
+    return end_call(ck, call, pushed);
+  }
+
+  // 16. The receiver parameter.
+  const int64_t self = receiver_param(ck, cand);
+  if (self == 0) {
+    err(ck, call, "E0372", "this method has no receiver (self): declare it first (self: &T)");
+    return end_call(ck, call, pushed);
+  }
+  const bool by_ref = ref_node(ck, syn::fb(t, self));
+  const int64_t mut = by_ref && syn::fd(t, self) == 1 ? 1 : 0;
+
+  // 17. A Sealed value never changes.
+  if (sealed_of(ck, rt) != 0 && mut == 1)
+    err(ck, call, "E0458",
+        "a Sealed value never changes: no mut self method of it. Sealed::make_mut(mut &s) gives an exclusive &T "
+        "when s is its only owner (else a copy first), std::copy(s) a value of your own");
+
+  // 18. A Shared receiver is passed as it is; lowering reads its mode.
+  const int64_t rk = kind_of(ck, rt);
+  if (rk == G_TK_SHARED && by_ref) {
+    const int64_t locked = lock_of(ck, rt) != 0 ? 2 : 0;
+    ck.sh_arg_nodes.push_back(recv);
+    ck.sh_arg_modes.push_back(mut + locked);
+    if (mut == 1) tb_shared_write(ck, rt, recv);
+    // The uses of a locked Shared are judged by the lock discipline.
+    if (locked != 0) unbuilt("checking of uses of a locked Shared value (the lock discipline)");
+  }
+
+  // 19. The receiver borrowed as the method takes it.
+  if (by_ref && rk != G_TK_REF && rk != G_TK_SHARED && rk != G_TK_SEALED) {
+    if (temporary) {
+      const int64_t r = new_node(ck, G_E_TMPREF, recv);
+      syn::set_a(t, r, recv);
+      syn::set_c(t, r, mut);
+      recv = r;
+    } else {
+      recv = borrow_path(ck, recv, mut);
+    }
+  }
+
+  // 20. The plain call of the method's function.
+  rewrite_call(ck, call, syn::fa(t, cand), recv, true);
+  return true;
+}
+
+}  // namespace kvc
