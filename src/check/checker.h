@@ -322,6 +322,14 @@ struct Checker {
   };
   std::vector<LoopFrame> loops;
   bool in_task_block = false;  // a task block's own body is being checked
+  // ---- Checker VII: the Shared, Atomic, move, address and detach builtins ----
+  std::vector<int64_t> detached_fns;                             // plain functions std::detach starts, each once
+  std::vector<int64_t> detached_async_calls, detached_async_fns; // detach calls and the async functions they start
+  std::vector<int64_t> blocking_job_calls, blocking_job_fns;     // run_blocking's argument calls and callees
+  std::vector<int64_t> worker_calls, worker_fns, worker_callers; // workers' argument calls, callees, callers
+  // Builtin calls whose arguments lack the kinds their checks require (an
+  // error was softened): lowering never builds them.
+  std::vector<int64_t> unlowerable_calls;
 
   SyntaxTree& tree() { return ps.tree; }
   const SyntaxTree& tree() const { return ps.tree; }
