@@ -4,6 +4,7 @@
 // rule that a pure function calls no impure builtin; the argument count of
 // every builtin, the memory orderings of the std atomic intrinsics, and
 // the calls written with a builtin's retired name.
+#include "check/builtin_rows.h"
 #include "check/builtin_tables.h"
 #include "check/checker.h"
 #include "check/syntax.h"
@@ -18,12 +19,6 @@ int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : syn
 bool starts(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
 
 int64_t arg_at(const Checker& ck, int64_t call, int64_t i) { return syn::nat(ck.tree(), syn::fb(ck.tree(), call), i); }
-
-// Calls that can stop with Cancelled.
-void cancelled_step(Checker& ck, int64_t call) {
-  if (ck.cancelled_list == 0) ck.cancelled_list = node_list(ck, {intern_name(ck, "Cancelled")});
-  if (ck.handled_call != call) cx_unhandled(ck, call);
-}
 
 int64_t check_await_all(Checker& ck, int64_t call, int64_t name) {
   argc_check(ck, call, 1, name);
@@ -87,9 +82,6 @@ int64_t check_runtime_builtin(Checker& ck, int64_t call, int64_t name, const std
   return r == -2 ? types_add(ck.types, G_TK_ARRAY, G_TY_U8, 0) : r;
 }
 
-// A builtin whose checks live with another group of builtins.
-[[noreturn]] void builtin_hook(const std::string& text) { unbuilt("checking of the builtin '" + text + "'"); }
-
 int64_t ord_arg(Checker& ck, int64_t e) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, e) != G_E_PATH || sym(ck, syn::fa(t, e)) != G_SY_ENUM) return -1;
@@ -104,6 +96,12 @@ int64_t ord_arg(Checker& ck, int64_t e) {
 }
 
 }  // namespace
+
+// Calls that can stop with Cancelled.
+void cancelled_step(Checker& ck, int64_t call) {
+  if (ck.cancelled_list == 0) ck.cancelled_list = node_list(ck, {intern_name(ck, "Cancelled")});
+  if (ck.handled_call != call) cx_unhandled(ck, call);
+}
 
 void argc_check(Checker& ck, int64_t call, int64_t n, int64_t name) {
   if (count_of(ck.tree(), syn::fb(ck.tree(), call)) != n) {
@@ -161,20 +159,24 @@ int64_t check_builtin(Checker& ck, int64_t call, int64_t name) {
           "only at its std::cancel_point()s, and its caller must handle Cancelled");
     return G_TY_VOID;
   }
-  if (text == "detach" || text == "run_blocking" || text == "workers") builtin_hook(text);
+  // A row that went on past a softened error leaves a call lowering must not build.
+  const int64_t soft = ck.softened_errors;
+  auto row = [&](int64_t ty) {
+    if (ck.softened_errors != soft) mark_unlowerable(ck, call);
+    return ty;
+  };
+  if (text == "detach") return row(check_detach(ck, call, name));
+  if (text == "run_blocking") return row(check_run_blocking(ck, call, name));
+  if (text == "workers") return row(check_workers(ck, call, name));
   if (text == "worker_id" || text == "cpus") {
     argc_check(ck, call, 0, name);
     return G_TY_I64;
   }
   if (text == "await_all") return check_await_all(ck, call, name);
-  if (text == "Shared" || text == "Sealed" || (text.size() > 9 && starts(text, "__sealed_")) || text == "Mutex" ||
-      text == "RwLock" || text == "Weak" || text == "Shared::same" || text == "__tasks_cancel" ||
-      text == "__weak_upgrade" || text == "Local" || text == "Atomic" || text == "__io_wait" || text == "sleep" ||
-      text == "spawn" || text == "block_on" || text == "drop" || text == "take" || text == "replace" ||
-      text == "same" || text == "copy" || text == "address_of" || starts(text, "__addr_") || text == "__syscall" ||
-      text == "__code_address" || text == "__target" || text == "pointer_to" || text == "add_carry" ||
-      text == "sub_borrow" || text == "mul_wide")
-    builtin_hook(text);
+  if (const int64_t ty = shared_rows(ck, call, name, text); ty != kNotTaken) return row(ty);
+  if (const int64_t ty = atomic_rows(ck, call, name, text); ty != kNotTaken) return row(ty);
+  if (const int64_t ty = move_rows(ck, call, name, text); ty != kNotTaken) return row(ty);
+  if (const int64_t ty = address_rows(ck, call, name, text); ty != kNotTaken) return row(ty);
   if (text == "len" || text == "std::type_name" || text == "std::to_static" || text == "std::compile_error" ||
       text == "hash" || text == "equal")
     return check_value_builtin(ck, call, name, text);

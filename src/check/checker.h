@@ -329,6 +329,11 @@ struct Checker {
   // left without a sound meaning, which lowering must refuse.
   std::vector<int64_t> view_cache_calls, view_cache_types;
   std::vector<int64_t> refused_calls;
+  // ---- Checker VII: the Shared, Atomic, move, address and detach builtins ----
+  std::vector<int64_t> detached_fns;                             // plain functions std::detach starts, each once
+  std::vector<int64_t> detached_async_calls, detached_async_fns; // detach calls and the async functions they start
+  std::vector<int64_t> blocking_job_calls, blocking_job_fns;     // run_blocking's argument calls and callees
+  std::vector<int64_t> worker_calls, worker_fns, worker_callers; // workers' argument calls, callees, callers
 
   SyntaxTree& tree() { return ps.tree; }
   const SyntaxTree& tree() const { return ps.tree; }

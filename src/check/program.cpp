@@ -155,6 +155,9 @@ void function_bodies(Checker& ck) {
 // outside any reserve block, which the pass over region functions judges.
 void late_passes(Checker& ck) {
   if (!ck.region_alloc_fns.empty()) unbuilt("the pass over functions that allocate in their caller's region");
+  if (!ck.detached_fns.empty() || !ck.detached_async_calls.empty() || !ck.blocking_job_calls.empty() ||
+      !ck.worker_calls.empty())
+    unbuilt("the whole-program check of detached functions, blocking jobs and workers");
   static_fields_check(ck);
   static_params_check(ck);
 }

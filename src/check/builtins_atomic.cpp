@@ -1,0 +1,146 @@
+// Thread-local and atomic values, the cancel and upgrade methods' internal
+// forms, waits for I/O readiness and for time, and spawning and blocking
+// on futures: __tasks_cancel, __weak_upgrade, Local, Atomic, __io_wait,
+// sleep, spawn and block_on. A wait outside async code blocks the current
+// thread (its call gets the blocking mark lowering reads); in async code,
+// or as the operand of spawn or block_on, it is a future.
+#include "check/builtin_rows.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+// The first node at which the function being checked needs the scheduler.
+void note_witness(Checker& ck, int64_t node) {
+  if (ck.cur_fn == 0 || syn::contains(ck.witness_fns, ck.cur_fn)) return;
+  ck.witness_fns.push_back(ck.cur_fn);
+  ck.witness_nodes.push_back(node);
+}
+
+int64_t future_void(Checker& ck) { return types_add(ck.types, G_TK_FUTURE, G_TY_VOID, 0); }
+
+int64_t check_tasks_cancel(Checker& ck, int64_t call, int64_t name) {
+  if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
+  ck.tasks_value_ok = true;
+  const int64_t ty = deref_all(ck, check_expr(ck, row_arg(ck, call, 0)));
+  ck.tasks_value_ok = false;
+  if (tk(ck.types, ty) != G_TK_TASKS) err(ck, call, "E0371", "cancel() is a task block's: task t { ... t.cancel(); }");
+  ck.carried.clear();
+  return G_TY_VOID;
+}
+
+// The internal form of w.upgrade(). A program may write the call itself,
+// so the argument is held to be a Weak: lowering reads it as one.
+int64_t check_weak_upgrade(Checker& ck, int64_t call, int64_t name) {
+  if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
+  int64_t ty = resolve(ck, check_expr(ck, row_arg(ck, call, 0)));
+  while (tk(ck.types, ty) == G_TK_REF) ty = resolve(ck, ta(ck.types, ty));
+  ck.carried.clear();
+  if (tk(ck.types, ty) != G_TK_WEAK) {
+    err(ck, call, "E0444", "upgrade() takes a Weak value (w.upgrade(), w: Weak(T)), not " + type_name(ck, ty));
+    return G_TY_VOID;
+  }
+  const int64_t shared = types_add(ck.types, G_TK_SHARED, ta(ck.types, ty), tb(ck.types, ty));
+  return types_add(ck.types, G_TK_OPT, shared, 0);
+}
+
+int64_t check_local(Checker& ck, int64_t call, int64_t name, int64_t expected) {
+  if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
+  const int64_t arg = row_arg(ck, call, 0);
+  return expected >= 0 ? check_expr_t(ck, arg, expected) : check_expr(ck, arg);
+}
+
+int64_t check_atomic(Checker& ck, int64_t call, int64_t name, int64_t expected) {
+  if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
+  const int64_t arg = row_arg(ck, call, 0);
+  if (expected >= 0 && kind_of(ck, expected) == G_TK_ATOMIC) {
+    const int64_t e = resolve(ck, expected);
+    check_expr_t(ck, arg, ta(ck.types, e));
+    return e;
+  }
+  const int64_t ty = unrefined(ck, check_expr(ck, arg));
+  const int64_t k = kind_of(ck, ty);
+  // No Atomic is made of a value of another kind, even when the error is softened.
+  if (k != G_TK_INT && k != G_TK_BOOL && k != G_TK_CHAR && k != G_TK_ENUM) {
+    err(ck, call, "E0637", "Atomic takes an integer, bool, char or enum type (Atomic(i64))");
+    return G_TY_VOID;
+  }
+  if (is_wide(ck, ty)) {
+    err(ck, call, "E0387", "Atomic takes an integer of up to 64 bits, not an i128 or u128");
+    return G_TY_VOID;
+  }
+  return types_add(ck.types, G_TK_ATOMIC, ty, 0);
+}
+
+// __io_wait(fd, events) and sleep(d).
+int64_t check_wait(Checker& ck, int64_t call, int64_t name, bool sleep) {
+  if (!row_arity(ck, call, sleep ? 1 : 2, name)) return G_TY_VOID;
+  if (sleep) {
+    if (resolve(ck, check_expr_t(ck, row_arg(ck, call, 0), -1)) != G_TY_DUR)
+      err(ck, call, "E0614", "sleep takes a Duration (std::sleep(10ms))");
+  } else {
+    check_expr_t(ck, row_arg(ck, call, 0), G_TY_I64);
+    check_expr_t(ck, row_arg(ck, call, 1), G_TY_I64);
+  }
+  ck.carried.clear();
+  if (ck.fn_async || ck.scheduled_call == call) return future_void(ck);
+  ck.node[NC_AWAIT_MARKS][syn::at(ck.tree(), call)] = 1;
+  // A sleep that waits on the current thread stops early with Cancelled
+  // when its task is cancelled, like the other waits.
+  if (sleep) cancelled_step(ck, call);
+  return G_TY_VOID;
+}
+
+int64_t check_spawn(Checker& ck, int64_t call, int64_t name, bool spawn) {
+  if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
+  if (ck.fn_async) note_witness(ck, call);
+  const int64_t arg = row_arg(ck, call, 0);
+  const int64_t kept = ck.scheduled_call;
+  ck.scheduled_call = arg;
+  const int64_t ty = resolve(ck, check_expr_t(ck, arg, -1));
+  ck.scheduled_call = kept;
+  const int64_t k = tk(ck.types, ty);
+  if (spawn || k == G_TK_FUTURE) {
+    if (ck.spawn_depth > 0)
+      err_name(ck, call, "E0621", "a spawned child cannot use the async scheduler (it belongs to the main thread):",
+               name);
+    if (ck.cur_fn != 0) {
+      ck.sched_fns.push_back(ck.cur_fn);
+      ck.sched_calls.push_back(call);
+    }
+  }
+  // After a softened kind error no operand of the other kind is read.
+  if (spawn) {
+    if (k != G_TK_FUTURE) {
+      err(ck, call, "E0602", "spawn takes a future (the result of calling an async function)");
+      return G_TY_VOID;
+    }
+    return types_add(ck.types, G_TK_FUTURE, ta(ck.types, ty), tb(ck.types, ty));
+  }
+  const bool handle = k == G_TK_FUTURE || k == G_TK_TASK;
+  if (!handle) err(ck, call, "E0602", "block_on takes a future (the result of calling an async function)");
+  if (ck.fn_async) err(ck, call, "E0603", "block_on inside an async function would block the scheduler: await the future");
+  if (!handle) return G_TY_VOID;
+  if (future_fails(ck, ty) != 0 && ck.handled_call != call)
+    err(ck, call, "E0502", "the result of block_on of a future that can fail must be handled with ?, match or return");
+  return resolve(ck, ta(ck.types, ty));
+}
+
+}  // namespace
+
+int64_t atomic_rows(Checker& ck, int64_t call, int64_t name, const std::string& text) {
+  if (text != "__tasks_cancel" && text != "__weak_upgrade" && text != "Local" && text != "Atomic" &&
+      text != "__io_wait" && text != "sleep" && text != "spawn" && text != "block_on")
+    return kNotTaken;
+  const int64_t expected = ck.call_expected;
+  ck.call_expected = -1;
+  if (text == "__tasks_cancel") return check_tasks_cancel(ck, call, name);
+  if (text == "__weak_upgrade") return check_weak_upgrade(ck, call, name);
+  if (text == "Local") return check_local(ck, call, name, expected);
+  if (text == "Atomic") return check_atomic(ck, call, name, expected);
+  if (text == "__io_wait" || text == "sleep") return check_wait(ck, call, name, text == "sleep");
+  return check_spawn(ck, call, name, text == "spawn");
+}
+
+}  // namespace kvc

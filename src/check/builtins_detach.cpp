@@ -1,0 +1,199 @@
+// Work started on other threads or left running beyond its call:
+// detach(f(x)) runs a plain function on a thread of its own, or lets a
+// spawned future or a Task run on unjoined; run_blocking(f(x)) runs a
+// plain function on the blocking pool from async code; workers(n, f(x))
+// starts n event-loop workers running an async function. What they start
+// is recorded for the whole-program task checks.
+#include "check/builtin_rows.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr const char* kDetachFuture =
+    "detach takes a future only in async code, as std::detach(std::spawn(f(...))), when it cannot fail and gives "
+    "nothing to drop (void or a number): a failure or a value would be lost";
+
+int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : syn::nlen(t, list); }
+
+// The function a call names when its callee is a bare identifier bound to
+// a function (a local of that name is no function); 0 otherwise.
+int64_t named_fn(const Checker& ck, int64_t x) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, x) != G_E_CALL || syn::fh(t, x) != 0) return 0;
+  const int64_t c = syn::fa(t, x);
+  if (syn::kind(t, c) != G_E_IDENT || find_local(ck, syn::fa(t, c)) >= 0) return 0;
+  return sym(ck, syn::fb(t, c)) == G_SY_FN ? sym_decl(ck, syn::fb(t, c)) : 0;
+}
+
+bool generic_fn(const Checker& ck, int64_t f) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t params = syn::fb(t, f);
+  for (int64_t i = 0; i < count_of(t, params); i++) {
+    const int64_t p = syn::nat(t, params, i);
+    if (syn::kind(t, p) == G_D_TPARAM || syn::fe(t, p) == 1) return true;
+  }
+  return false;
+}
+
+// A plain function a detach runs on a thread of its own.
+int64_t detached_fn(const Checker& ck, int64_t x) {
+  const int64_t f = named_fn(ck, x);
+  if (f == 0 || is_task_fn(ck, f) || syn::fh(ck.tree(), f) == 1 || generic_fn(ck, f)) return 0;
+  return f;
+}
+
+// E0619 at each parameter whose values cannot move to another thread; for
+// run_blocking and workers a compile-time parameter is refused first.
+void params_sendable(Checker& ck, int64_t f, int64_t call, const std::string& generic, const std::string& message) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t params = syn::fb(t, f);
+  for (int64_t i = 0; i < count_of(t, params); i++) {
+    const int64_t p = syn::nat(ck.tree(), params, i);
+    if (syn::kind(ck.tree(), p) == G_D_TPARAM || syn::fe(ck.tree(), p) == 1) {
+      if (!generic.empty()) err(ck, call, "E0618", generic);
+      continue;
+    }
+    if (syn::kind(ck.tree(), p) != G_D_PARAM) continue;
+    if (!sendable(ck, ty_of(ck, syn::fb(ck.tree(), p)))) err_name(ck, p, "E0619", message, syn::fa(ck.tree(), p));
+  }
+}
+
+int64_t result_of(Checker& ck, int64_t f) {
+  const int64_t r = syn::fc(ck.tree(), f);
+  return r == 0 ? G_TY_VOID : resolve(ck, ty_of(ck, r));
+}
+
+int64_t detach_plain(Checker& ck, int64_t x, int64_t f, int64_t call) {
+  // The call's failure is judged here (a detached failure would be lost),
+  // not as an unhandled failure of the call itself.
+  const int64_t handled = ck.handled_call;
+  ck.handled_call = x;
+  const int64_t r = resolve(ck, check_expr_t(ck, x, -1));
+  ck.handled_call = handled;
+  if (call_fails(ck, x) != 0) err(ck, call, "E0616", "detach starts a function that cannot fail: its failure would be lost");
+  if (r != G_TY_VOID) err(ck, call, "E0616", "detach starts a function that returns nothing: its value would be lost");
+  params_sendable(ck, f, call, "",
+                  "a detached function's parameter moves to another thread: it must hold no references, region "
+                  "objects, arenas, atomics or task handles:");
+  if (!syn::contains(ck.detached_fns, f)) ck.detached_fns.push_back(f);
+  ck.carried.clear();
+  return G_TY_VOID;
+}
+
+void detach_future(Checker& ck, int64_t call, int64_t x, int64_t ty) {
+  const SyntaxTree& t = ck.tree();
+  bool spawned = false;
+  if (syn::kind(t, x) == G_E_CALL) {
+    const int64_t c = syn::fa(t, x);
+    const int64_t ck_kind = syn::kind(t, c);
+    spawned = (ck_kind == G_E_IDENT || ck_kind == G_E_PATH) && nm(ck, syn::fb(t, c)) == "spawn";
+  }
+  const int64_t value = ta(ck.types, ty);
+  const bool ok = ck.fn_async && spawned && count_of(t, tb(ck.types, ty)) == 0 && !droppable(ck, value) &&
+                  !is_string_type(ck, value);
+  if (!ok) err(ck, call, "E0616", kDetachFuture);
+  if (!spawned || count_of(t, syn::fb(t, x)) != 1) return;
+  const int64_t y = syn::nat(t, syn::fb(t, x), 0);
+  if (syn::kind(t, y) != G_E_CALL) return;
+  // A call through a function value never gets this far: such calls are
+  // refused where they are checked.
+  const int64_t c = syn::fa(t, y);
+  if (syn::kind(t, c) != G_E_IDENT && syn::kind(t, c) != G_E_PATH) return;
+  if (sym(ck, syn::fb(t, c)) != G_SY_FN) return;
+  const int64_t d = sym_decl(ck, syn::fb(t, c));
+  if (syn::fh(t, d) != 1) return;
+  ck.detached_async_calls.push_back(call);
+  ck.detached_async_fns.push_back(d);
+}
+
+}  // namespace
+
+int64_t check_detach(Checker& ck, int64_t call, int64_t name) {
+  ck.call_expected = -1;
+  if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
+  const int64_t x = row_arg(ck, call, 0);
+  const int64_t f = detached_fn(ck, x);
+  if (f != 0) return detach_plain(ck, x, f, call);
+  const int64_t ty = resolve(ck, check_expr_t(ck, x, -1));
+  if (tk(ck.types, ty) == G_TK_FUTURE) {
+    detach_future(ck, call, x, ty);
+    return G_TY_VOID;
+  }
+  if (tk(ck.types, ty) != G_TK_TASK) {
+    err(ck, call, "E0616",
+        "detach takes a Task or a spawned future (std::detach(std::spawn(f(...)))), not " + type_name(ck, ty));
+    // No failure list is read from a value of another kind.
+    return G_TY_VOID;
+  }
+  if (count_of(ck.tree(), tb(ck.types, ty)) > 0)
+    err(ck, call, "E0616", "detach takes a Task that cannot fail (a failure would be lost; a future is joined with await)");
+  return G_TY_VOID;
+}
+
+int64_t check_run_blocking(Checker& ck, int64_t call, int64_t name) {
+  ck.call_expected = -1;
+  if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
+  if (!ck.fn_async) err(ck, call, "E0617", "run_blocking is for async code (sync code may block: call the function directly)");
+  if (ck.spawn_depth > 0)
+    err(ck, call, "E0617", "run_blocking is not needed in a spawned child (a child may block: call the function directly)");
+  const int64_t x = row_arg(ck, call, 0);
+  const int64_t f = named_fn(ck, x);
+  const int64_t handled = ck.handled_call;
+  if (f == 0 || syn::fh(ck.tree(), f) == 1 || is_task_fn(ck, f) || !intrinsic_of(ck, f).empty()) {
+    err(ck, call, "E0618", "run_blocking takes a call of a plain (sync) function: std::run_blocking(f(x))");
+    // No function's parameters, result or failures to read: the argument
+    // is still checked, as a call of its own.
+    check_expr_t(ck, x, -1);
+    ck.carried.clear();
+    return G_TY_VOID;
+  }
+  params_sendable(ck, f, call, "run_blocking of a generic function is not supported yet",
+                  "run_blocking moves the arguments to another thread: each parameter must be a value with no "
+                  "references, region objects, arenas, atomics or task handles:");
+  if (!sendable(ck, result_of(ck, f)))
+    err(ck, call, "E0619",
+        "run_blocking moves the result back: it must hold no references, region objects, arenas, atomics or task "
+        "handles");
+  ck.handled_call = x;
+  const int64_t r = check_expr_t(ck, x, -1);
+  ck.handled_call = handled;
+  ck.blocking_job_calls.push_back(x);
+  ck.blocking_job_fns.push_back(f);
+  ck.carried.clear();
+  return types_add(ck.types, G_TK_TASK, r, syn::ff(ck.tree(), f));
+}
+
+int64_t check_workers(Checker& ck, int64_t call, int64_t name) {
+  ck.call_expected = -1;
+  if (!row_arity(ck, call, 2, name)) return G_TY_VOID;
+  check_expr_t(ck, row_arg(ck, call, 0), G_TY_I64);
+  if (!ck.fn_async)
+    err(ck, call, "E0617", "std::workers is for async code: await std::workers(n, f(x)) (its workers are event loops)");
+  if (ck.spawn_depth > 0) err(ck, call, "E0617", "std::workers in a spawned child: start them from async code");
+  const int64_t x = row_arg(ck, call, 1);
+  const int64_t f = named_fn(ck, x);
+  const int64_t future = types_add(ck.types, G_TK_FUTURE, G_TY_VOID, 0);
+  if (f == 0 || syn::fh(ck.tree(), f) != 1 || is_task_fn(ck, f)) {
+    err(ck, call, "E0618", "std::workers takes a call of an async function: std::workers(n, serve(x))");
+    check_expr_t(ck, x, -1);
+    ck.carried.clear();
+    return future;
+  }
+  params_sendable(ck, f, call, "std::workers of a generic function is not supported yet",
+                  "std::workers gives each worker a copy of the arguments, on a thread of its own: each parameter "
+                  "must be a value with no references, region objects, arenas, atomics or task handles:");
+  if (count_of(ck.tree(), syn::ff(ck.tree(), f)) > 0 || result_of(ck, f) != G_TY_VOID)
+    err(ck, call, "E0618",
+        "std::workers takes a call of an async function that gives nothing and cannot fail (not yet: a value or a "
+        "failure from each worker)");
+  check_expr_t(ck, x, -1);
+  ck.worker_calls.push_back(x);
+  ck.worker_fns.push_back(f);
+  ck.worker_callers.push_back(ck.cur_fn);
+  ck.carried.clear();
+  return future;
+}
+
+}  // namespace kvc

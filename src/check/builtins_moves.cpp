@@ -1,0 +1,193 @@
+// The builtins that move values out of variables and places, compare
+// references and copy values: drop(x), take(mut &p), replace(mut &p, v),
+// same(&a, &b) and copy(x). Each is judged against the ownership state of
+// the body (the locals' flags, the loans, the carried loans) and changes
+// it as a move does, so later uses of a dropped variable are refused and
+// lowering knows which values leave their variables.
+#include "check/builtin_rows.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+// A use of a value reached through a locked Shared is the lock
+// discipline's to judge, which is not built yet.
+void locked_use_hook(Checker& ck, int64_t x) {
+  const SyntaxTree& t = ck.tree();
+  for (int64_t n = x; n > 0;) {
+    int64_t ty = resolve(ck, expr_type(ck, n));
+    while (tk(ck.types, ty) == G_TK_REF) ty = resolve(ck, ta(ck.types, ty));
+    if (tk(ck.types, ty) == G_TK_SHARED && lock_of(ck, ty) != 0)
+      unbuilt("checking of uses of locked Shared values (the lock discipline)");
+    const int64_t k = syn::kind(t, n);
+    if (k != G_E_FIELD && k != G_E_INDEX && k != G_E_DEREF && k != G_E_OPTFIELD) break;
+    n = syn::fa(t, n);
+  }
+}
+
+int64_t check_drop(Checker& ck, int64_t call, int64_t name) {
+  if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
+  const SyntaxTree& t = ck.tree();
+  const int64_t x = row_arg(ck, call, 0);
+  const int64_t l = syn::kind(t, x) == G_E_IDENT ? find_local(ck, syn::fa(t, x)) : -1;
+  if (l < 0) {
+    err(ck, x, "E0717", "drop takes a local variable: not an expression, a global or a static arena");
+    check_expr_t(ck, x, -1);
+    ck.carried.clear();
+    return G_TY_VOID;
+  }
+  const int64_t v = syn::fa(t, x);
+  const size_t i = static_cast<size_t>(l);
+  const int64_t uid = ck.local_uids[i], flags = ck.local_flags[i], ty = ck.local_types[i];
+  if (resolve(ck, ty) == G_TY_ARENA) {
+    check_expr_t(ck, x, -1);
+    arena_mutable(ck, x, "dropping");
+    ck.carried.clear();
+    return G_TY_VOID;
+  }
+  const bool borrows = is_ref(ck, ty) || is_opt_ref(ck, ty) || kind_of(ck, ty) == G_TK_VIEW;
+  const bool needs_drop = droppable(ck, ty);
+  if ((flags & G_LF_MOVED) != 0) err_name(ck, x, "E0401", "use of moved value", v);
+  if (!borrows && (flags & G_LF_OWNED) == 0 && needs_drop)
+    err(ck, x, "E0717",
+        "drop takes a variable that owns its value (this one is a loop element, a match binding or a capture)");
+  if ((flags & G_LF_CAPT) != 0) err(ck, x, "E0717", "a closure cannot drop a variable of the function around it");
+  if (is_linear(ck, ty) || holds_task(ck, ty)) err(ck, x, "E0717", "a task or future is joined, not dropped: await or join it");
+  if ((loan_mode(ck, uid) != 0 && !reserving(ck, uid)) || mv_held(ck, uid))
+    err_name(ck, x, "E0409", "cannot move a value while it is borrowed:", v);
+  check_expr_t(ck, x, -1);
+  std::vector<int64_t> ids = owned(ck, uid);
+  ids.insert(ids.end(), ck.carried.begin(), ck.carried.end());
+  remove_ids(ck, ids);
+  ck.carried.clear();
+  set_flags(ck, l, ck.local_flags[i] | G_LF_MOVED);
+  for (int64_t j = l + 1; j < fields_end(ck, l); j++)
+    set_flags(ck, j, ck.local_flags[static_cast<size_t>(j)] | G_LF_MOVED);
+  if (!borrows && needs_drop) {
+    ck.node[NC_MOVE_MARKS][syn::at(t, x)] = 1;
+    const int64_t decl = ck.local_decls[i];
+    if (decl > 0) ck.node[NC_DECL_MOVES][syn::at(t, decl)] |= 1;
+  }
+  return G_TY_VOID;
+}
+
+// take(mut &p) and replace(mut &p, v).
+int64_t check_take(Checker& ck, int64_t call, int64_t name, const std::string& text, bool replace) {
+  const int64_t expected_n = replace ? 2 : 1;
+  if (!row_arity(ck, call, expected_n, name)) return G_TY_VOID;
+  const SyntaxTree& t = ck.tree();
+  const int64_t r = row_arg(ck, call, 0);
+  if (syn::kind(t, r) != G_E_REF || syn::fc(t, r) != 1) {
+    err(ck, call, "E0448", text + " takes a mut reference to the place it moves out of: " + text + "(mut &s.f)");
+    // No place to move out of: the arguments are still checked, nothing is taken.
+    for (int64_t i = 0; i < expected_n; i++) check_expr_t(ck, row_arg(ck, call, i), -1);
+    ck.carried.clear();
+    return G_TY_VOID;
+  }
+  const int64_t kept = ck.place_arg_take;
+  ck.place_arg_take = r;
+  const int64_t rt = resolve(ck, check_expr(ck, r));
+  ck.place_arg_take = kept;
+  const int64_t p = tk(ck.types, rt) == G_TK_REF ? ta(ck.types, rt) : rt;
+  const int64_t l = find_local(ck, syn::fa(t, r));
+  if (holds_arena(ck, p) && (l < 0 || is_ref(ck, ck.local_types[static_cast<size_t>(l)])))
+    err(ck, call, "E0716",
+        "an arena is moved out only from a variable that owns it, not a global or through a reference: a reserve "
+        "block may be taking from it");
+  if (!replace && !(has_tparam(ck, p) != 0 && in_std(ck, call))) {
+    const int64_t kept_node = ck.cur_stmt;
+    ck.cur_stmt = call;
+    check_default(ck, p, 0);
+    ck.cur_stmt = kept_node;
+  }
+  std::vector<int64_t> loans;
+  const bool refs = l >= 0 && carries_ref(ck, p);
+  if (refs) {
+    const size_t i = static_cast<size_t>(l);
+    loans = dup_owned(ck, ck.local_uids[i]);
+    if ((ck.local_flags[i] & G_LF_PARAM) != 0) {
+      ck.cur_stmt = call;
+      loans.push_back(borrow(ck, ck.local_uids[i], 1, syn::fa(t, r)));
+    }
+  }
+  if (replace) {
+    check_expr_t(ck, row_arg(ck, call, 1), p);
+    if (refs) {
+      const std::vector<int64_t> carried = ck.carried;
+      set_owner(ck, carried, ck.local_uids[static_cast<size_t>(l)]);
+    }
+  }
+  ck.carried = loans;
+  return p;
+}
+
+int64_t check_same(Checker& ck, int64_t call, int64_t name) {
+  if (!row_arity(ck, call, 2, name)) return G_TY_VOID;
+  const int64_t a = check_expr(ck, row_arg(ck, call, 0));
+  const int64_t b = check_expr(ck, row_arg(ck, call, 1));
+  if (kind_of(ck, a) != G_TK_REF || kind_of(ck, b) != G_TK_REF)
+    err(ck, call, "E0448", "same compares two references: std::same(&a, &b)");
+  if (!ty_same(ck, deref_all(ck, a), deref_all(ck, b)))
+    err(ck, call, "E0448", "same compares two references to the same type");
+  ck.carried.clear();
+  return G_TY_BOOL;
+}
+
+int64_t check_copy(Checker& ck, int64_t call, int64_t name, int64_t expected) {
+  if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
+  const SyntaxTree& t = ck.tree();
+  const int64_t x = row_arg(ck, call, 0);
+  const int64_t xk = syn::kind(t, x);
+  const int64_t ty = (xk == G_E_ARRAY || xk == G_E_STRUCT) && expected >= 0 ? check_expr_t(ck, x, expected)
+                                                                             : check_expr(ck, x);
+  locked_use_hook(ck, x);
+  const int64_t d = deref_all(ck, ty);
+  if (carries_ref(ck, d)) {
+    if (xk != G_E_IDENT && xk != G_E_FIELD && xk != G_E_INDEX && xk != G_E_DEREF)
+      err(ck, call, "E0406", "cannot copy a value that holds references (copy a variable or a field of one)");
+    field_view_carry(ck, x);
+    for (size_t i = 0; i < ck.loans.size(); i++)
+      if (ck.loans.modes[i] == 2 && has_id(ck.carried, ck.loans.ids[i]))
+        err(ck, call, "E0406",
+            "cannot copy a value that holds an exclusive reference or view (mut &x): only one may hold it");
+  } else if (holds_rref(ck, ty)) {
+    err(ck, call, "E0406", "cannot copy objects in a region (or a value holding them)");
+  }
+  // A value that holds references is copied with its loans; what it holds
+  // besides them is judged as any other copy's: an Atomic read without an
+  // ordering, a task joined twice or a drop run twice are refused alike.
+  if (holds_atomic(ck, d))
+    err(ck, call, "E0406", "cannot copy a value that holds an Atomic (its value would be read without an ordering)");
+  if (is_linear(ck, d) || holds_task(ck, d))
+    err(ck, call, "E0406", "cannot copy a value that holds a task or future (each is joined once)");
+  if (holds_drop(ck, d) != 0)
+    err(ck, call, "E0406", "cannot copy a value whose type implements Drop (or that holds one): its drop would run twice");
+  return d;
+}
+
+}  // namespace
+
+int64_t move_rows(Checker& ck, int64_t call, int64_t name, const std::string& text) {
+  const int64_t expected = ck.call_expected;
+  if (text == "drop") {
+    ck.call_expected = -1;
+    return check_drop(ck, call, name);
+  }
+  // take, replace and same give way to a declaration of the program's.
+  if ((text == "take" || text == "replace") && sym(ck, name) == 0) {
+    ck.call_expected = -1;
+    return check_take(ck, call, name, text, text == "replace");
+  }
+  if (text == "same" && sym(ck, name) == 0) {
+    ck.call_expected = -1;
+    return check_same(ck, call, name);
+  }
+  if (text == "copy") {
+    ck.call_expected = -1;
+    return check_copy(ck, call, name, expected);
+  }
+  return kNotTaken;
+}
+
+}  // namespace kvc

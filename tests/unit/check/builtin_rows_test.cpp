@@ -1,0 +1,109 @@
+// The builtin families of Shared, Atomic, Local and detached work: the
+// types their calls get and what they record for the program passes.
+#include "check/builtin_rows.h"
+#include "check_fixture.h"
+
+namespace kvc::test {
+namespace {
+
+// The call nodes whose callee is an identifier with this text, in order.
+std::vector<int64_t> calls_of(Checked& c, const std::string& callee) {
+  std::vector<int64_t> out;
+  const SyntaxTree& t = c.tree();
+  for (int64_t n = 0; n < syn::count(t); n++)
+    if (syn::kind(t, n) == G_E_CALL && syn::kind(t, syn::fa(t, n)) == G_E_IDENT &&
+        nm(c.c(), syn::fa(t, syn::fa(t, n))) == callee)
+      out.push_back(n);
+  return out;
+}
+
+TEST(BuiltinRows, LocalTakesTheExpectedTypeElseItsArgumentsOwn) {
+  Checked c(
+      "fn f() -> void { let a = Local(5); let g: Local(u8) = Local(5); }\n"
+      "fn main() -> i32 { return 0; }");
+  Checker& ck = c.c();
+  ASSERT_EQ(error_of([&] { check_function(ck, c.decl("f")); }), "");
+  const std::vector<int64_t> calls = calls_of(c, "Local");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(resolve(ck, expr_type(ck, calls[0])), G_TY_I64);
+  EXPECT_EQ(resolve(ck, expr_type(ck, calls[1])), G_TY_U8);
+}
+
+TEST(BuiltinRows, DetachedFunctionsAreRecordedOnceInTheOrderOfTheirCalls) {
+  Checked c(
+      "fn job(n: i64) -> void { }\n"
+      "fn other(s: string) -> void { }\n"
+      "fn main() -> i32 { detach(job(1)); detach(other(\"a\")); detach(job(2)); return 0; }");
+  Checker& ck = c.c();
+  ck.cur_fn = c.decl("main");
+  const int64_t name = c.name("detach");
+  for (int64_t call : calls_of(c, "detach"))
+    ASSERT_EQ(error_of([&] { EXPECT_EQ(check_builtin(ck, call, name), G_TY_VOID); }), "");
+  EXPECT_EQ(ck.detached_fns, (std::vector<int64_t>{c.decl("job"), c.decl("other")}));
+  EXPECT_TRUE(ck.refused_calls.empty());
+}
+
+TEST(BuiltinRows, SoftenedKindErrorsReadNoOperandsOfAnotherKindAndMarkTheCall) {
+  Checked c(
+      "struct Node { v: i64; }\n"
+      "fn main() -> i32 { spawn(Node { v: 1 }); block_on(Node { v: 1 }); detach(Node { v: 2 }); return 0; }",
+      {"E0602", "E0616"});
+  Checker& ck = c.c();
+  ck.cur_fn = c.decl("main");
+  for (const char* b : {"spawn", "block_on", "detach"}) {
+    const std::vector<int64_t> calls = calls_of(c, b);
+    ASSERT_EQ(calls.size(), 1u) << b;
+    int64_t ty = -1;
+    ASSERT_EQ(error_of([&] { ty = check_builtin(ck, calls[0], c.name(b)); }), "") << b;
+    EXPECT_EQ(ty, G_TY_VOID) << b;
+    EXPECT_TRUE(syn::contains(ck.refused_calls, calls[0])) << b;
+  }
+  EXPECT_EQ(ck.softened_errors, 3);
+}
+
+// Async bodies are not checked as a whole yet: the rows are run as from
+// inside one.
+TEST(BuiltinRows, BlockingJobsWorkersAndDetachedFuturesFromAsyncCode) {
+  Checked c(
+      "failure Bad {}\n"
+      "fn load(path: string) -> string | Bad { return path; }\n"
+      "fn keep(r: &i64) -> void { }\n"
+      "async fn serve(port: i64) -> void { }\n"
+      "async fn count(port: i64) -> i64 { return port; }\n"
+      "fn main() -> i32 { run_blocking(load(\"a\")); workers(2, serve(1)); run_blocking(keep(0)); "
+      "workers(2, count(1)); detach(spawn(serve(3))); return 0; }");
+  Checker& ck = c.c();
+  ck.cur_fn = c.decl("main");
+  ck.fn_async = true;
+  const std::vector<int64_t> jobs = calls_of(c, "run_blocking"), starts = calls_of(c, "workers");
+  ASSERT_EQ(jobs.size(), 2u);
+  ASSERT_EQ(starts.size(), 2u);
+  int64_t ty = -1;
+  ASSERT_EQ(error_of([&] { ty = check_builtin(ck, jobs[0], c.name("run_blocking")); }), "");
+  // A Task of the function's value with its failures, which travel in it.
+  ASSERT_EQ(tk(ck.types, ty), G_TK_TASK);
+  EXPECT_EQ(resolve(ck, ta(ck.types, ty)), G_TY_STRING);
+  EXPECT_EQ(tb(ck.types, ty), syn::ff(c.tree(), c.decl("load")));
+  EXPECT_EQ(ck.blocking_job_fns, std::vector<int64_t>{c.decl("load")});
+  ASSERT_EQ(error_of([&] { ty = check_builtin(ck, starts[0], c.name("workers")); }), "");
+  EXPECT_EQ(tk(ck.types, ty), G_TK_FUTURE);
+  EXPECT_EQ(ta(ck.types, ty), G_TY_VOID);
+  EXPECT_EQ(ck.worker_fns, std::vector<int64_t>{c.decl("serve")});
+  EXPECT_EQ(ck.worker_callers, std::vector<int64_t>{c.decl("main")});
+  // A spawned future left running: the async function it starts is recorded.
+  const std::vector<int64_t> detached = calls_of(c, "detach");
+  ASSERT_EQ(detached.size(), 1u);
+  ASSERT_EQ(error_of([&] { check_builtin(ck, detached[0], c.name("detach")); }), "");
+  EXPECT_EQ(ck.detached_async_calls, detached);
+  EXPECT_EQ(ck.detached_async_fns, std::vector<int64_t>{c.decl("serve")});
+  EXPECT_TRUE(ck.detached_fns.empty());
+  EXPECT_EQ(error_of([&] { check_builtin(ck, jobs[1], c.name("run_blocking")); }),
+            "E0619 run_blocking moves the arguments to another thread: each parameter must be a value with no "
+            "references, region objects, arenas, atomics or task handles: 'r'");
+  EXPECT_EQ(error_of([&] { check_builtin(ck, starts[1], c.name("workers")); }),
+            "E0618 std::workers takes a call of an async function that gives nothing and cannot fail (not yet: a "
+            "value or a failure from each worker)");
+}
+
+}  // namespace
+}  // namespace kvc::test
