@@ -322,6 +322,16 @@ struct Checker {
   };
   std::vector<LoopFrame> loops;
   bool in_task_block = false;  // a task block's own body is being checked
+  // ---- Checker IX: select, cancellation, region functions, locks and exports ----
+  // Cancellable calls: a select arm, or a detached call, and an async
+  // function it may cancel (std::detach's checking appends its pairs here).
+  std::vector<int64_t> cancel_nodes, cancel_fns;
+  // Awaits of async calls inside spawned children: (call node, function).
+  std::vector<int64_t> child_await_calls, child_await_fns;
+  // The functions started by spawns into a task block from outside its
+  // body, one list per kind of such spawn, and the plain functions that
+  // std::detach starts: they run in tasks that can be asked to stop.
+  std::vector<int64_t> remote_spawn_fns, remote_handle_fns, detached_plain_fns;
 
   SyntaxTree& tree() { return ps.tree; }
   const SyntaxTree& tree() const { return ps.tree; }
@@ -742,6 +752,25 @@ bool static_written(const Checker& ck, int64_t decl);
 // Task blocks given to calls (not checked yet).
 void tasks_pass(Checker& ck, int64_t arg, int64_t callee, int64_t idx, int64_t h);
 void gb_note(Checker& ck, int64_t call, int64_t callee);
+
+// ---- Checker IX: select, cancellation, region functions, locks and exports ----
+
+void check_select(Checker& ck, int64_t sel);
+// The no-blocking-version node of each function declaration as the bodies
+// left it (0: it has a blocking version), before it spreads along awaits.
+std::vector<int64_t> no_blocking_table(const Checker& ck);
+void blocking_versions(Checker& ck);
+void cancel_checks(Checker& ck);
+void region_functions(Checker& ck, int64_t entry);
+// Whether the function allocates in its caller's region (known once
+// region_functions has run).
+bool region_allocating(const Checker& ck, int64_t fn);
+void lock_checks(Checker& ck);
+void stop_checks(Checker& ck);
+// How a parameter (result 0) or result (1) of this type crosses to C: the
+// emitter's conversion kind, -1 when it cannot.
+int64_t export_kind(Checker& ck, int64_t type, int64_t result);
+void export_checks(Checker& ck);
 
 // ---- the whole-program passes ------------------------------------------------------------
 
