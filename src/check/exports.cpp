@@ -19,8 +19,22 @@ constexpr std::array<const char*, 10> kRuntimePrefixes = {"kv_",   "kvh_", "rt_"
 
 }  // namespace
 
+namespace {
+
+// A builtin type written by its name (Duration): the builtin's id. An
+// alias, whose name is a declaration of the program's, stays as it is.
+int64_t builtin_written(Checker& ck, int64_t u) {
+  if (u < 0 || tk(ck.types, u) != G_TK_NAMED) return u;
+  const int64_t name = syn::fa(ck.tree(), ta(ck.types, u));
+  if (sym(ck, name) != 0) return u;
+  const int64_t r = resolve(ck, u);
+  return r >= 0 && r <= G_TY_I128 ? r : u;
+}
+
+}  // namespace
+
 int64_t export_kind(Checker& ck, int64_t type, int64_t result) {
-  switch (unrefined(ck, type)) {
+  switch (builtin_written(ck, unrefined(ck, type))) {
     case G_TY_I64:
     case G_TY_U64:
     case G_TY_DUR: return 0;
