@@ -171,7 +171,7 @@ int64_t check_await(Checker& ck, int64_t n) {
   if (!ck.fn_async || ck.cur_fn == 0)
     err(ck, n, "E0601",
         "await is only allowed in an async function (a sync one can run a future with std::block_on(...))");
-  if (ck.reserve_depth > 0) unbuilt("checking of await inside reserve blocks");
+  if (ck.reserve_depth > 0) pause_in_regions(ck, n);
   const bool call = syn::kind(t, a) == G_E_CALL;
   const int64_t saved = ck.awaited_call;
   ck.awaited_call = call ? a : 0;
