@@ -13,13 +13,13 @@ namespace kvc {
 
 namespace {
 
-// The name a callee is written with (an identifier or a path), -1 else.
+// The top-level name a callee written as an identifier or a path is bound
+// to, -1 for any other callee.
 int64_t called_name(const SyntaxTree& t, int64_t call) {
   const int64_t c = syn::fa(t, call);
   if (c <= 0) return -1;
-  if (syn::kind(t, c) == G_E_IDENT) return syn::fa(t, c);
-  if (syn::kind(t, c) == G_E_PATH) return syn::fb(t, c);
-  return -1;
+  const int64_t k = syn::kind(t, c);
+  return k == G_E_IDENT || k == G_E_PATH ? syn::fb(t, c) : -1;
 }
 
 // Whether select can cancel what the arm awaits (y, the awaited operand),
