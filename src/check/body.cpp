@@ -215,7 +215,7 @@ void check_stmt_k(Checker& ck, int64_t s, int64_t k) {
     case G_S_IFLET: check_iflet(ck, s); return;
     case G_S_RESERVE: check_reserve(ck, s); return;
     case G_S_TASK: unbuilt("checking of task blocks");
-    case G_S_SELECT: unbuilt("checking of select");
+    case G_S_SELECT: check_select(ck, s); return;
     case G_S_FNDECL: unbuilt("checking of nested functions");
     case G_S_SPAWN: unbuilt("checking of spawn statements");
     default: return;
@@ -572,7 +572,6 @@ void check_function(Checker& ck, int64_t fn) {
   result_anchor_checks(ck, fn, r);
   if (never_fn(ck, fn) && ck.fn_async)
     err(ck, fn, "E0388", "an async function returns its future: write -> void (or -> T)");
-  if (ck.fn_async) unbuilt("checking of async function bodies");
   if (syn::fg(t, fn) != 0) unbuilt("checking of function specifications");
   for (size_t i = 0; i < ck.pbound_fns.size(); i++) {
     if (ck.pbound_fns[i] != fn) continue;

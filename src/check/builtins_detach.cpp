@@ -104,8 +104,8 @@ void detach_future(Checker& ck, int64_t call, int64_t x, int64_t ty) {
   if (sym(ck, syn::fb(t, c)) != G_SY_FN) return;
   const int64_t d = sym_decl(ck, syn::fb(t, c));
   if (syn::fh(t, d) != 1) return;
-  ck.detached_async_calls.push_back(call);
-  ck.detached_async_fns.push_back(d);
+  ck.cancel_nodes.push_back(call);
+  ck.cancel_fns.push_back(d);
 }
 
 }  // namespace

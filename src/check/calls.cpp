@@ -349,9 +349,11 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
     note_init_call(ck, decl);
   }
   gb_note(ck, call, decl);
-  ck.region_free_fns.push_back(ck.cur_fn);
-  ck.region_free_callees.push_back(decl);
-  ck.region_free_calls.push_back(call);
+  if (ck.reserve_depth == 0) {
+    ck.region_free_fns.push_back(ck.cur_fn);
+    ck.region_free_callees.push_back(decl);
+    ck.region_free_calls.push_back(call);
+  }
   const int64_t saved_node = ck.cur_stmt;
   ck.cur_stmt = call;
 

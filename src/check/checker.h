@@ -331,9 +331,18 @@ struct Checker {
   std::vector<int64_t> refused_calls;
   // ---- Checker VII: the Shared, Atomic, move, address and detach builtins ----
   std::vector<int64_t> detached_fns;                             // plain functions std::detach starts, each once
-  std::vector<int64_t> detached_async_calls, detached_async_fns; // detach calls and the async functions they start
   std::vector<int64_t> blocking_job_calls, blocking_job_fns;     // run_blocking's argument calls and callees
   std::vector<int64_t> worker_calls, worker_fns, worker_callers; // workers' argument calls, callees, callers
+  // ---- Checker IX: select, cancellation, region functions, locks and exports ----
+  // Cancellable calls: a select arm, or a detached call, and an async
+  // function it may cancel (std::detach's checking appends its pairs here).
+  std::vector<int64_t> cancel_nodes, cancel_fns;
+  // Awaits of async calls inside spawned children: (call node, function).
+  std::vector<int64_t> child_await_calls, child_await_fns;
+  // The functions started by spawns into a task block from outside its
+  // body, one list per kind of such spawn: they run in tasks that can be
+  // asked to stop (as do the detached functions above).
+  std::vector<int64_t> remote_spawn_fns, remote_handle_fns;
 
   SyntaxTree& tree() { return ps.tree; }
   const SyntaxTree& tree() const { return ps.tree; }
@@ -781,6 +790,24 @@ int64_t check_value_builtin(Checker& ck, int64_t call, int64_t name, const std::
 // The string words, the float and bit intrinsics, push, __vidx, __view,
 // __str_add, clear and pop.
 int64_t check_array_builtin(Checker& ck, int64_t call, int64_t name, const std::string& text);
+// ---- Checker IX: select, cancellation, region functions, locks and exports ----
+
+void check_select(Checker& ck, int64_t sel);
+// The no-blocking-version node of each function declaration as the bodies
+// left it (0: it has a blocking version), before it spreads along awaits.
+std::vector<int64_t> no_blocking_table(const Checker& ck);
+void blocking_versions(Checker& ck);
+void cancel_checks(Checker& ck);
+void region_functions(Checker& ck, int64_t entry);
+// Whether the function allocates in its caller's region (known once
+// region_functions has run).
+bool region_allocating(const Checker& ck, int64_t fn);
+void lock_checks(Checker& ck);
+void stop_checks(Checker& ck);
+// How a parameter (result 0) or result (1) of this type crosses to C: the
+// emitter's conversion kind, -1 when it cannot.
+int64_t export_kind(Checker& ck, int64_t type, int64_t result);
+void export_checks(Checker& ck);
 
 // ---- the whole-program passes ------------------------------------------------------------
 

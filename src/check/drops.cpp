@@ -225,7 +225,7 @@ void note_held(Checker& ck, int64_t node) {
 }
 
 void pause_in_regions(Checker& ck, int64_t node) {
-  for (int64_t u : ck.reserve_arenas) {
+  for (int64_t u : ck.reserve_stack) {
     const int64_t l = local_of_uid(ck, u);
     if (l >= 0 && !is_ref(ck, ck.local_types[static_cast<size_t>(l)])) continue;
     err(ck, node, "E0627",

@@ -149,13 +149,11 @@ void function_bodies(Checker& ck) {
 }
 
 // The passes that read what the function bodies and the globals record.
-// The bodies and initialisers checked so far record nothing for them (the
-// constructs that would, such as tasks, closures, calls and the reads and
-// writes of globals, end the compilation where they are met), except new
-// outside any reserve block, which the pass over region functions judges.
+// The bodies and initialisers checked so far record nothing more for them
+// (the constructs that would, such as tasks, closures, calls and the reads
+// and writes of globals, end the compilation where they are met).
 void late_passes(Checker& ck) {
-  if (!ck.region_alloc_fns.empty()) unbuilt("the pass over functions that allocate in their caller's region");
-  if (!ck.detached_fns.empty() || !ck.detached_async_calls.empty() || !ck.blocking_job_calls.empty() ||
+  if (!ck.detached_fns.empty() || !ck.blocking_job_calls.empty() ||
       !ck.worker_calls.empty())
     unbuilt("the whole-program check of detached functions, blocking jobs and workers");
   static_fields_check(ck);
@@ -284,6 +282,11 @@ void check_program(Checker& ck) {
 
   // 24 to 31. The program-wide passes over what the bodies recorded.
   fixed_args_check(ck);
+  export_checks(ck);
+  const int64_t entry_name = intern_name(ck, ck.diag.entry);
+  region_functions(ck, sym(ck, entry_name) == G_SY_FN ? sym_decl(ck, entry_name) : 0);
+  lock_checks(ck);
+  stop_checks(ck);
   late_passes(ck);
 
   // 32 to 34. The globals, checked outside any function.

@@ -173,12 +173,13 @@ int64_t check_await(Checker& ck, int64_t n) {
   if (!ck.fn_async || ck.cur_fn == 0)
     err(ck, n, "E0601",
         "await is only allowed in an async function (a sync one can run a future with std::block_on(...))");
-  if (ck.reserve_depth > 0) unbuilt("checking of await inside reserve blocks");
+  if (ck.reserve_depth > 0) pause_in_regions(ck, n);
   const bool call = syn::kind(t, a) == G_E_CALL;
   const int64_t saved = ck.awaited_call;
   ck.awaited_call = call ? a : 0;
   check_expr_t(ck, a, -1);
   ck.awaited_call = saved;
+  record_fail_drops(ck, n);
   bool direct = false;
   const int64_t name = call ? callee_name(ck, a) : -1;
   if (name >= 0) {
@@ -187,6 +188,10 @@ int64_t check_await(Checker& ck, int64_t n) {
       direct = true;
       ck.async_await_fns.push_back(ck.cur_fn);
       ck.async_await_decls.push_back(sym_decl(ck, name));
+      if (ck.spawn_depth > 0) {
+        ck.child_await_calls.push_back(a);
+        ck.child_await_fns.push_back(sym_decl(ck, name));
+      }
     } else if (s == 0) {
       const std::string& w = nm(ck, name);
       direct = w == "sleep" || w == "__io_wait" || w == "await_all" || w == "run_blocking";
@@ -215,6 +220,7 @@ int64_t check_await(Checker& ck, int64_t n) {
       err_name(ck, n, "E0605", "a borrow of a global cannot be held across await:", ck.loans.names[i]);
   if ((fk == G_TK_FUTURE || fk == G_TK_TASK) && count_of(t, tb(ck.types, f)) != 0 && n != ck.handled_call)
     err(ck, n, "E0502", "the result of an await that can fail must be handled with ?, match or return");
+  note_held(ck, n);
   return fk == G_TK_FUTURE || fk == G_TK_TASK ? resolve(ck, ta(ck.types, f)) : G_TY_VOID;
 }
 

@@ -94,8 +94,8 @@ TEST(BuiltinRows, BlockingJobsWorkersAndDetachedFuturesFromAsyncCode) {
   const std::vector<int64_t> detached = calls_of(c, "detach");
   ASSERT_EQ(detached.size(), 1u);
   ASSERT_EQ(error_of([&] { check_builtin(ck, detached[0], c.name("detach")); }), "");
-  EXPECT_EQ(ck.detached_async_calls, detached);
-  EXPECT_EQ(ck.detached_async_fns, std::vector<int64_t>{c.decl("serve")});
+  EXPECT_EQ(ck.cancel_nodes, detached);
+  EXPECT_EQ(ck.cancel_fns, std::vector<int64_t>{c.decl("serve")});
   EXPECT_TRUE(ck.detached_fns.empty());
   EXPECT_EQ(error_of([&] { check_builtin(ck, jobs[1], c.name("run_blocking")); }),
             "E0619 run_blocking moves the arguments to another thread: each parameter must be a value with no "

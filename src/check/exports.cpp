@@ -1,0 +1,102 @@
+// Exported functions: an extern function with a body, which C calls under
+// a C name through a wrapper that the emitter writes. The checks keep an
+// export to what such a wrapper can carry (a pure, plain, top-level
+// function of at most six number, bool, char or string parameters that
+// returns a number, a bool, a char or nothing) and to C names that clash
+// with nothing of C's start-up, the runtime or the compiler's own symbols.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+// C names an export may not take, compared whole, and the prefixes it may
+// not begin with, in the order they are tested.
+constexpr std::array<const char*, 6> kTakenNames = {"main", "_start", "exit", "environ", "kivo_main", "kivo_code_end"};
+constexpr std::array<const char*, 10> kRuntimePrefixes = {"kv_",   "kvh_", "rt_", "sys_", "lx_",
+                                                          "mac_",  "win_", "kivo_", "K_",  "F_"};
+
+}  // namespace
+
+namespace {
+
+// A builtin type written by its name (Duration): the builtin's id. An
+// alias, whose name is a declaration of the program's, stays as it is.
+int64_t builtin_written(Checker& ck, int64_t u) {
+  if (u < 0 || tk(ck.types, u) != G_TK_NAMED) return u;
+  const int64_t name = syn::fa(ck.tree(), ta(ck.types, u));
+  if (sym(ck, name) != 0) return u;
+  const int64_t r = resolve(ck, u);
+  return r >= 0 && r <= G_TY_I128 ? r : u;
+}
+
+}  // namespace
+
+int64_t export_kind(Checker& ck, int64_t type, int64_t result) {
+  switch (builtin_written(ck, unrefined(ck, type))) {
+    case G_TY_I64:
+    case G_TY_U64:
+    case G_TY_DUR: return 0;
+    case G_TY_I32: return 1;
+    case G_TY_U32: return 2;
+    case 4: return 3;  // i16
+    case 3: return 4;  // u16
+    case G_TY_I8: return 5;
+    case G_TY_U8: return 6;
+    case G_TY_BOOL: return 7;
+    case G_TY_CHAR: return 8;
+    case G_TY_F64: return 9;
+    case G_TY_F32: return 10;
+    case G_TY_STRING: return result == 0 ? 11 : -1;
+    case G_TY_VOID: return result == 1 ? 12 : -1;
+    default: return -1;
+  }
+}
+
+void export_checks(Checker& ck) {
+  const SyntaxTree& t = ck.tree();
+  const std::vector<int64_t> fns = ck.ps.export_fns, names = ck.ps.export_names;
+  std::vector<std::string> accepted;
+  for (size_t i = 0; i < fns.size(); i++) {
+    const int64_t f = fns[i];
+    if (syn::contains(ck.ps.nested_fns, f))
+      err(ck, f, "E0909", "an extern function is declared at the top level, not inside a function");
+    if (syn::contains(ck.ps.impl_methods, f)) err(ck, f, "E0909", "an extern function is a function, not a method");
+    if (syn::fe(t, f) != 1)
+      err(ck, f, "E0909",
+          "an extern function with a body is pure: C may call it while the program is inside a C call, so it may "
+          "read and change nothing but its arguments (extern pure fn)");
+    if (syn::fh(t, f) == 1 || syn::contains(ck.ps.task_fns, f))
+      err(ck, f, "E0909", "an extern function is a plain pure fn: not async, not a task fn");
+    const int64_t params = syn::fb(t, f);
+    const int64_t np = params <= 0 ? 0 : syn::nlen(t, params);
+    if (np > 6) err(ck, f, "E0909", "an extern function takes at most 6 parameters");
+    for (int64_t j = 0; j < np; j++) {
+      const int64_t p = syn::nat(t, params, j);
+      if (syn::kind(t, p) == G_D_TPARAM) {
+        err(ck, f, "E0909", "an extern function is not generic");
+        continue;
+      }
+      if (export_kind(ck, ty_of(ck, syn::fb(t, p)), 0) == -1)
+        err_name(ck, p, "E0909",
+                 "an extern function's parameters are numbers, bools, chars or strings (C's const char *):",
+                 syn::fa(t, p));
+    }
+    if (export_kind(ck, ty_of(ck, syn::fc(t, f)), 1) == -1)
+      err(ck, f, "E0909", "an extern function returns a number, a bool, a char, or nothing");
+    const std::string n = i < names.size() ? nm(ck, names[i]) : nm(ck, syn::fa(t, f));
+    for (const char* taken : kTakenNames)
+      if (n == taken) err(ck, f, "E0909", "an extern function's C name is taken (by C's start or the runtime): " + n);
+    for (const char* prefix : kRuntimePrefixes) {
+      const std::string p = prefix;
+      if (n.size() >= p.size() && n.compare(0, p.size(), p) == 0)
+        err(ck, f, "E0909", "an extern function's C name is the runtime's (" + p + "...): " + n);
+    }
+    for (const std::string& a : accepted)
+      if (a == n) err(ck, f, "E0909", "two extern functions have the C name " + n + ": C has one name for each");
+    accepted.push_back(n);
+  }
+}
+
+}  // namespace kvc

@@ -1,0 +1,202 @@
+// Three program passes over what the function bodies recorded, run
+// together once every body is checked:
+//
+// - region functions: a function that uses new outside a reserve block of
+//   its own allocates in its caller's region, and so does one that calls
+//   such a function outside a reserve block. The mark is left on the
+//   function's declaration for the later passes and for lowering; an async
+//   function may not carry it (its future outlives the call), and the entry
+//   function, which has no caller, may not allocate outside a reserve block.
+// - blocking versions: an async function also runs to completion on a
+//   worker (awaited in a spawned child, as an async task fn, or called from
+//   code that is not async). It has none when its body needs the scheduler
+//   (a future value or task awaited, spawn, select, a call through an async
+//   function's value) or when it awaits a function that has none.
+// - cancellation: select cancels its losing arms, and a detached future is
+//   cancelled when main returns; a function cancelled while it waits holding
+//   a task or future it has not joined would lose it.
+//
+// None of them walks the syntax tree: they read the records in the order
+// the bodies left them, and report in that order.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+int64_t nodes(const Checker& ck) { return syn::count(ck.tree()); }
+
+std::string fn_name(const Checker& ck, int64_t decl) { return nm(ck, syn::fa(ck.tree(), decl)); }
+
+std::string line_of(const Checker& ck, int64_t node) { return std::to_string(syn::line(ck.tree(), node)); }
+
+// Whether node a stands before node b in the source (b 0: always).
+bool earlier(const Checker& ck, int64_t a, int64_t b) {
+  if (b == 0) return true;
+  const SyntaxTree& t = ck.tree();
+  if (syn::file(t, a) != syn::file(t, b)) return false;
+  const int64_t sa = syn::span_start(t, a), sb = syn::span_start(t, b);
+  return sa >= 0 && sb >= 0 && sa < sb;
+}
+
+// The await edges in the order they were met: those of the conformances,
+// recorded before any body, then those of the bodies.
+void await_edges(const Checker& ck, std::vector<int64_t>& from, std::vector<int64_t>& to) {
+  from = ck.await_from;
+  to = ck.await_to;
+  from.insert(from.end(), ck.async_await_fns.begin(), ck.async_await_fns.end());
+  to.insert(to.end(), ck.async_await_decls.begin(), ck.async_await_decls.end());
+}
+
+void set_at(std::vector<int64_t>& v, int64_t i, int64_t x) {
+  if (i > 0 && i < static_cast<int64_t>(v.size())) v[static_cast<size_t>(i)] = x;
+}
+
+int64_t get_at(const std::vector<int64_t>& v, int64_t i) {
+  return i > 0 && i < static_cast<int64_t>(v.size()) ? v[static_cast<size_t>(i)] : 0;
+}
+
+}  // namespace
+
+bool region_allocating(const Checker& ck, int64_t fn) {
+  const auto& marks = ck.node[NC_FN_MARKS];
+  return fn > 0 && fn < static_cast<int64_t>(marks.size()) && (marks[static_cast<size_t>(fn)] & 1) != 0;
+}
+
+std::vector<int64_t> no_blocking_table(const Checker& ck) {
+  std::vector<int64_t> table(static_cast<size_t>(nodes(ck)), 0);
+  // A function's entry is the first node of its body that needs the
+  // scheduler; the scheduler witnesses (futures made and not awaited at
+  // once, scheduler builtins, selects) and the first awaits of a value are
+  // kept apart, so the earlier of the two stands.
+  auto note = [&](int64_t fn, int64_t node) {
+    if (fn <= 0 || fn >= nodes(ck) || node <= 0) return;
+    int64_t& e = table[static_cast<size_t>(fn)];
+    if (e == 0 || earlier(ck, node, e)) e = node;
+  };
+  for (size_t i = 0; i < ck.witness_fns.size(); i++) note(ck.witness_fns[i], ck.witness_nodes[i]);
+  for (size_t i = 0; i < ck.sched_await_fns.size(); i++) note(ck.sched_await_fns[i], ck.sched_await_nodes[i]);
+  return table;
+}
+
+void blocking_versions(Checker& ck) {
+  std::vector<int64_t> table = no_blocking_table(ck);
+  std::vector<int64_t> from, to;
+  await_edges(ck, from, to);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = 0; i < from.size(); i++)
+      if (from[i] > 0 && get_at(table, from[i]) == 0 && get_at(table, to[i]) != 0) {
+        set_at(table, from[i], get_at(table, to[i]));
+        changed = true;
+      }
+  }
+  const std::vector<int64_t> child_calls = ck.child_await_calls, child_fns = ck.child_await_fns;
+  for (size_t i = 0; i < child_calls.size(); i++) {
+    const int64_t g = child_fns[i], n = get_at(table, g);
+    if (n != 0)
+      err(ck, child_calls[i], "E0628",
+          "a spawned child awaits '" + fn_name(ck, g) + "' on its worker, as its blocking version, and it has none (line " +
+              line_of(ck, n) + " waits for a future value, or uses spawn or select)");
+  }
+  const std::vector<int64_t> task_fns = ck.ps.task_fns;
+  for (int64_t f : task_fns) {
+    const int64_t n = get_at(table, f);
+    if (syn::fh(ck.tree(), f) == 1 && n != 0)
+      err(ck, f, "E0628",
+          "an async task fn runs as its blocking version on a worker, and it has none (line " + line_of(ck, n) +
+              " waits for a future value, or uses spawn or select)");
+  }
+  const std::vector<int64_t> calls = ck.blocking_calls, callees = ck.blocking_callees;
+  for (size_t i = 0; i < calls.size(); i++) {
+    const int64_t g = callees[i], n = get_at(table, g);
+    if (n != 0)
+      err(ck, calls[i], "E0628",
+          "'" + fn_name(ck, g) + "' has no blocking version (line " + line_of(ck, n) +
+              " waits for a task or a future value, uses spawn or select, or calls through an async function's "
+              "value): call it from an async function, or run it with std::block_on(...)");
+  }
+}
+
+void cancel_checks(Checker& ck) {
+  // W: each function that may be cancelled while it holds an unjoined task
+  // or future, with the held-at-wait record (plus 1) that explains it.
+  std::vector<int64_t> held(static_cast<size_t>(nodes(ck)), 0);
+  for (size_t i = 0; i < ck.wait_fns.size(); i++)
+    if (get_at(held, ck.wait_fns[i]) == 0) set_at(held, ck.wait_fns[i], static_cast<int64_t>(i) + 1);
+  std::vector<int64_t> from, to;
+  await_edges(ck, from, to);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = 0; i < from.size(); i++)
+      if (get_at(held, to[i]) != 0 && get_at(held, from[i]) == 0 && from[i] > 0) {
+        set_at(held, from[i], get_at(held, to[i]));
+        changed = true;
+      }
+  }
+  const SyntaxTree& t = ck.tree();
+  const std::vector<int64_t> cnodes = ck.cancel_nodes, cfns = ck.cancel_fns;
+  for (size_t i = 0; i < cnodes.size(); i++) {
+    const int64_t r = get_at(held, cfns[i]);
+    if (r == 0) continue;
+    const size_t w = static_cast<size_t>(r - 1);
+    const std::string why = "while it waits (line " + line_of(ck, ck.wait_nodes[w]) + ", in '" +
+                            fn_name(ck, ck.wait_fns[w]) + "') holding '" + nm(ck, ck.wait_names[w]) +
+                            "', a task or future it has not joined";
+    const std::string g = fn_name(ck, cfns[i]);
+    if (syn::kind(t, cnodes[i]) == G_E_CALL)
+      err(ck, cnodes[i], "E0634",
+          "a detached '" + g + "' is cancelled if it still runs when main returns, and it may be " + why +
+              ": join it before that wait, or await this call instead of detaching it");
+    else
+      err(ck, cnodes[i], "E0634",
+          "select may cancel '" + g + "' " + why + ": join it before that wait, or do not select on this call");
+  }
+}
+
+void region_functions(Checker& ck, int64_t entry) {
+  const SyntaxTree& t = ck.tree();
+  auto& marks = ck.node[NC_FN_MARKS];
+  auto mark = [&](int64_t f) {
+    if (f > 0 && f < static_cast<int64_t>(marks.size())) marks[static_cast<size_t>(f)] |= 1;
+  };
+  // An allocation outside any function marks "function 0", which only the
+  // entry steps below read.
+  bool zero_marked = false;
+  for (int64_t f : ck.region_alloc_fns) {
+    mark(f);
+    zero_marked = zero_marked || f == 0;
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = 0; i < ck.region_free_fns.size(); i++) {
+      const int64_t c = ck.region_free_fns[i], g = ck.region_free_callees[i];
+      if (c != 0 && region_allocating(ck, g) && !region_allocating(ck, c)) {
+        mark(c);
+        changed = true;
+      }
+    }
+  }
+  blocking_versions(ck);
+  cancel_checks(ck);
+  const std::vector<int64_t> fns = ck.fns;
+  for (int64_t f : fns)
+    if (syn::fh(t, f) == 1 && region_allocating(ck, f))
+      err(ck, f, "E0714",
+          "an async function cannot allocate in its caller's region (a future outlives the call): use new inside a "
+          "reserve block of its own");
+  // Without an entry function only an allocation outside any function
+  // (already refused where it stands, unless softened) marks entry 0.
+  if (entry == 0 ? !zero_marked : !region_allocating(ck, entry)) return;
+  const std::vector<int64_t> afns = ck.region_alloc_fns, anodes = ck.region_alloc_nodes;
+  for (size_t i = 0; i < afns.size(); i++)
+    if (afns[i] == entry) err(ck, anodes[i], "E0701", "new allocates in a region: use it inside a reserve block");
+  const std::vector<int64_t> cfns = ck.region_free_fns, cgs = ck.region_free_callees, calls = ck.region_free_calls;
+  for (size_t i = 0; i < cfns.size(); i++)
+    if (cfns[i] == entry && region_allocating(ck, cgs[i]))
+      err(ck, calls[i], "E0701",
+          "this call allocates in a region (its function uses new): make it inside a reserve block");
+}
+
+}  // namespace kvc

@@ -1,0 +1,148 @@
+// Select statements: a select awaits the futures of all its arms; one arm
+// wins, its value is bound and its body runs, and the others are
+// cancelled. The check decides where a select may stand, what an arm may
+// await (something whose cancelling is known to be safe), what an arm's
+// value may hold and bind; every arm's body is checked from the state
+// before the select, and the states of the arms that complete are merged.
+// It records, for the program passes, that the function has no blocking
+// version and which async functions each arm may cancel.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+// The top-level name a callee written as an identifier or a path is bound
+// to, -1 for any other callee.
+int64_t called_name(const SyntaxTree& t, int64_t call) {
+  const int64_t c = syn::fa(t, call);
+  if (c <= 0) return -1;
+  const int64_t k = syn::kind(t, c);
+  return k == G_E_IDENT || k == G_E_PATH ? syn::fb(t, c) : -1;
+}
+
+// Whether select can cancel what the arm awaits (y, the awaited operand),
+// recording the async functions it may cancel.
+bool arm_supported(Checker& ck, int64_t arm, int64_t y) {
+  const SyntaxTree& t = ck.tree();
+  if (y <= 0 || syn::kind(t, y) != G_E_CALL) return false;
+  bool supported = false;
+  const int64_t n = called_name(t, y);
+  if (n >= 0) {
+    const int64_t s = sym(ck, n);
+    if (s == G_SY_FN) {
+      const int64_t d = sym_decl(ck, n);
+      if (syn::fh(t, d) == 1 && !is_task_fn(ck, d)) {
+        ck.cancel_nodes.push_back(arm);
+        ck.cancel_fns.push_back(d);
+        supported = true;
+      }
+    } else if (s == 0) {
+      const std::string& w = nm(ck, n);
+      if (w == "sleep" || w == "__io_wait") supported = true;
+      if (w == "await_all")
+        err(ck, arm, "E0631",
+            "select cannot await std::await_all(...) yet: await it in an async function, and select on a call of "
+            "that");
+    }
+  }
+  // A call through a function value never reaches here: its checking ends
+  // the compilation first until calls through function values are judged.
+  if (syn::fh(t, y) == 1) unbuilt("checking of select arms that call through function values");
+  return supported;
+}
+
+}  // namespace
+
+void check_select(Checker& ck, int64_t sel) {
+  SyntaxTree& t = ck.tree();
+  ck.cur_stmt = sel;
+  if (!ck.fn_async) err(ck, sel, "E0601", "select is only allowed in an async function (it runs futures on the scheduler)");
+  if (ck.spawn_depth > 0)
+    err(ck, sel, "E0621",
+        "a spawned child cannot use select (it needs the async scheduler, which belongs to the main thread)");
+  if (ck.reserve_depth > 0) pause_in_regions(ck, sel);
+  if (ck.cur_fn != 0 && !syn::contains(ck.witness_fns, ck.cur_fn)) {
+    ck.witness_fns.push_back(ck.cur_fn);
+    ck.witness_nodes.push_back(sel);
+  }
+
+  // The arms' expressions, in order.
+  const int64_t arms = syn::fb(t, sel);
+  const int64_t na = arms <= 0 ? 0 : syn::nlen(t, arms);
+  std::vector<int64_t> values;
+  values.reserve(static_cast<size_t>(na));
+  for (int64_t i = 0; i < na; i++) {
+    const int64_t a = syn::nat(t, arms, i);
+    const int64_t e = syn::fb(t, a);
+    ck.cur_stmt = a;
+    const int64_t x = syn::kind(t, e) == G_E_TRY ? syn::fa(t, e) : e;
+    const bool is_await = syn::kind(t, x) == G_E_AWAIT;
+    if (!is_await)
+      err(ck, a, "E0630",
+          "a select arm awaits a future: let v = await f() => ..., await std::sleep(d) => ..., await t => ...");
+    // Softened, the expression itself stands for what is awaited.
+    const int64_t y = is_await ? syn::fa(t, x) : x;
+    const int64_t ty = resolve(ck, check_expr(ck, e));
+    release_temps(ck);
+    if (!arm_supported(ck, a, y) && (y <= 0 || tk(ck.types, resolve(ck, expr_type(ck, y))) != G_TK_TASK))
+      err(ck, a, "E0631",
+          "select awaits a call of an async function (or through an async function's value), std::sleep(...), or a "
+          "Task: a future value's code is not known here, so neither is whether cancelling it is safe");
+    if (is_linear(ck, ty) || holds_task(ck, ty))
+      err(ck, a, "E0632", "a select arm's value cannot hold a task or future (a losing arm's would be lost)");
+    values.push_back(ty);
+  }
+
+  // The wait itself.
+  ck.cur_stmt = sel;
+  note_held(ck, sel);
+  record_fail_drops(ck, sel);
+  const std::vector<int64_t> at_split = ck.local_flags;
+  const FlowSnapshot before = snapshot(ck);
+
+  // The arms' bodies, each from the state before the select.
+  std::vector<FlowSnapshot> ends;
+  for (int64_t i = 0; i < na; i++) {
+    const int64_t a = syn::nat(t, arms, i);
+    restore(ck, before);
+    ck.path_ended = false;
+    ck.cur_stmt = a;
+    const ScopeMark m = scope_open(ck);
+    const int64_t name = syn::fa(t, a);
+    if (name != 0) {
+      int64_t ty = values[static_cast<size_t>(i)];
+      if (kind_of(ck, ty) == G_TK_VOID) {
+        err(ck, a, "E0633", "this future gives no value: leave out let (await f() => ...)");
+        ty = G_TY_VOID;
+      }
+      ck.declaring_node = a;
+      add_local(ck, name, ty);
+      set_flag_last(ck, G_LF_LET);
+      if (droppable(ck, ty) || is_string_type(ck, ty)) set_flag_last(ck, G_LF_OWNED);
+    }
+    check_stmt(ck, syn::fc(t, a));
+    ck.cur_stmt = a;
+    if (ck.path_ended)
+      ck.node[NC_DROPS][syn::at(t, a)] = 0;
+    else
+      record_drops(ck, a, m.locals);
+    scope_close(ck, m);
+    if (!ck.path_ended) ends.push_back(snapshot_since(ck, before.undo_mark));
+  }
+
+  // The join.
+  if (ends.empty()) {
+    restore(ck, before);
+    ck.path_ended = true;
+    return;
+  }
+  restore(ck, ends[0]);
+  ck.cur_stmt = sel;
+  for (size_t i = 1; i < ends.size(); i++) linear_merge_check(ck, at_split, ends[i]);
+  for (size_t i = 1; i < ends.size(); i++) merge(ck, ends[i]);
+  ck.path_ended = false;
+}
+
+}  // namespace kvc
