@@ -222,7 +222,9 @@ void emit_inst(EmitSource& src, Emitter& e, int32_t v) {
       st(e, "rdi", v);
       return;
     case G_K_RTSYM:
-      line(e, "_LA rdi, " + std::string(rt_routine(a)));
+      // The static empty string's value is its length word, 16 bytes
+      // past the symbol (the count and size words come first).
+      line(e, "_LA rdi, " + std::string(rt_routine(a)) + (a == G_RT_EMPTY_STR ? "+16" : ""));
       st(e, "rdi", v);
       return;
     case G_K_FLIT:

@@ -176,7 +176,9 @@ void emit_inst_ra(const Sel& s, IselState& st, int64_t v) {
       s.em.line("_LA " + N + ", Ls" + std::to_string(a));
       break;
     case G_K_RTSYM:
-      s.em.line("_LA " + N + ", " + std::string(rt_name(static_cast<int>(a))));
+      // The static empty string's value is its length word, 16 bytes
+      // past the symbol (the count and size words come first).
+      s.em.line("_LA " + N + ", " + std::string(rt_name(static_cast<int>(a))) + (a == G_RT_EMPTY_STR ? "+16" : ""));
       break;
     case G_K_ARENAADDR:
       s.em.line("_LA " + N + ", La" + std::to_string(a));

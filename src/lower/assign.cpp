@@ -50,9 +50,13 @@ void assign_ident(Lowerer& L, int64_t node, int64_t target, int64_t value) {
 
 void assign_index(Lowerer& L, int64_t target, int64_t value) {
   const int64_t B = lo::fa(L, target), I = lo::fb(L, target);
-  if (lo::kind(L, B) == G_E_FIELD) {
-    const int64_t bt = deref_all(*L.ck, ty(L, lo::fa(L, B)));
-    if (is_struct(L, bt) && layout_kind(L, bt) != 0) not_lowered("in-place array fields");
+  if (inline_array(L, B)) {
+    const size_t mark = L.read_nodes.size();
+    int64_t w = 8;
+    const int32_t p = inline_index(L, target, B, w);
+    store_wd(L, p, 0, lower_expr(L, value), w, 0);
+    view_done(L, target, mark);
+    return;
   }
   int32_t arr, idx, v;
   if (late_base(L, B, I, value)) {

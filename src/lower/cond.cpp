@@ -65,8 +65,7 @@ int32_t arr_len(Lowerer& L, int32_t arr, int64_t t) {
   const int64_t r = rs(L, t);
   if (tk(L.ck->types, r) == G_TK_ARRAY) {
     const int64_t term = L.ck->types.term[static_cast<size_t>(r)];
-    if (term > 0) return konst(L, term - 1);
-    if (term < 0) not_lowered("arrays whose length is a value parameter");
+    if (term != 0) return term_value(L, term);
   }
   const int32_t v = ins(L, G_K_HLOAD, arr, 0, 8);
   return v;
@@ -74,11 +73,14 @@ int32_t arr_len(Lowerer& L, int32_t arr, int64_t t) {
 
 int32_t lower_index(Lowerer& L, int64_t node) {
   const int64_t B = lo::fa(L, node), I = lo::fb(L, node);
-  if (lo::kind(L, B) == G_E_FIELD) {
-    const int64_t bt = deref_all(*L.ck, ty(L, lo::fa(L, B)));
-    if (is_struct(L, bt) && layout_kind(L, bt) != 0) not_lowered("in-place array fields");
-  }
   const size_t m = L.read_nodes.size();
+  if (inline_array(L, B)) {
+    int64_t w = 8;
+    const int32_t p = inline_index(L, node, B, w);
+    const int32_t r = ins(L, G_K_LOAD, p, 0, w);
+    view_done(L, node, m);
+    return r;
+  }
   const bool late = late_base(L, B, I, 0);
   int32_t i = 0;
   if (late) i = lower_expr(L, I);

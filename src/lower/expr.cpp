@@ -199,9 +199,14 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
     return lower_cast(L, node);
   }
   if (k == G_E_TAKE) not_lowered("destructuring takes");
-  if (k == G_E_ARRAY) not_lowered("array literals");
+  if (k == G_E_ARRAY) return lower_array(L, node, -1);
   if (k == G_E_VARIANT) not_lowered("for-of loops");
-  if (k == G_E_STRUCT || k == G_E_NEW) not_lowered("struct literals");
+  if (k == G_E_STRUCT) {
+    const int64_t d = lo::fd(L, node);
+    if (d != 0 && lo::kind(L, d) == G_E_BUILD) return lower_build(L, node);
+    return lower_struct_lit(L, node, -1, -1);
+  }
+  if (k == G_E_NEW) not_lowered("new in regions");
   if (k == G_E_NEWARENA) not_lowered("arenas");
   if (k == G_E_AWAIT) not_lowered("await");
   if (k == G_E_MATCH) not_lowered("match");

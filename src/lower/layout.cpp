@@ -156,7 +156,10 @@ void store_wd(Lowerer& L, int32_t base, int64_t off, int32_t v, int64_t w, int c
 
 void copy_inline(Lowerer& L, int32_t dst, int64_t off, int32_t src, int64_t t) {
   const int64_t r = rs(L, t);
-  if (tk(L.ck->types, r) == G_TK_STRUCT) not_lowered("in-place struct copies");
+  if (tk(L.ck->types, r) == G_TK_STRUCT) {
+    copy_fields(L, dst, off, src, r);
+    return;
+  }
   const int64_t e = ta(L.ck->types, r);
   const int64_t n = fixed_len(L, r);
   const int32_t data = ins(L, G_K_HLOAD, src, 16, 8);

@@ -107,6 +107,44 @@ bool late_base(Lowerer& L, int64_t base, int64_t index, int64_t value);
 bool is_pure_expr(Lowerer& L, int64_t node);
 int32_t arr_len(Lowerer& L, int32_t arr, int64_t t);
 
+// ---- struct blocks, storage in place, defaults, literals, frame storage -----------------------
+int32_t struct_block(Lowerer& L, int64_t s);
+void free_block(Lowerer& L, int32_t v, int64_t s);
+void copy_fields(Lowerer& L, int32_t dst, int64_t doff, int32_t src, int64_t s);
+void inline_init(Lowerer& L, int32_t dst, int64_t s, int64_t i, int64_t init, int32_t src);
+void zero_inline(Lowerer& L, int32_t dst, int64_t s, int64_t i);
+int64_t field_default(Lowerer& L, int64_t s, int64_t i);
+bool inline_array(Lowerer& L, int64_t node);
+// The address of ix = object.f[index] for an in-place array field fx =
+// object.f; `w` receives the element's width code. The caller ends the
+// access with view_done(ix, mark), mark the temporary-read list's length
+// before the call.
+int32_t inline_index(Lowerer& L, int64_t ix, int64_t fx, int64_t& w);
+void view_done(Lowerer& L, int64_t key, size_t mark);
+int32_t term_value(Lowerer& L, int64_t term);
+int32_t lower_default(Lowerer& L, int64_t T);
+void fill_defaults(Lowerer& L, int32_t block, int64_t T);
+bool default_nonzero(Lowerer& L, int64_t T);
+void fill_elems(Lowerer& L, int32_t arr, int64_t E, int64_t size);
+// Literals: region -1 for the heap; dst -1 to allocate, else the storage
+// the struct is built in.
+int32_t lower_array(Lowerer& L, int64_t node, int32_t region);
+int32_t lower_struct_lit0(Lowerer& L, int64_t node, int32_t region, int32_t dst);
+int32_t lower_struct_lit(Lowerer& L, int64_t node, int32_t region, int32_t dst);
+int32_t lower_build(Lowerer& L, int64_t node);
+// Frame storage: 0 none, 1 a struct, 2 a fixed array, 3 a string part.
+int64_t frame_kind(Lowerer& L, int64_t decl, int64_t t);
+int64_t frame_data(Lowerer& L, int64_t t);
+int32_t frame_block(Lowerer& L, int64_t bytes);
+int32_t frame_array_raw(Lowerer& L, int64_t t);
+int32_t frame_array(Lowerer& L, int64_t t, int64_t init);
+bool in_frame(const Lowerer& L, int64_t slot);
+int64_t drop_label_of(Lowerer& L, int64_t s);
+void drop_frame_fields(Lowerer& L, int32_t v, int64_t s);
+// A `let`/`var` kept in the frame: built, bound and recorded; false when
+// the declaration's value is not kept there.
+bool frame_var(Lowerer& L, int64_t decl, int64_t name, int64_t t);
+
 // ---- ownership -------------------------------------------------------------------------------------
 bool is_str(Lowerer& L, int64_t t);
 bool drops_old(Lowerer& L, int64_t t);

@@ -294,7 +294,13 @@ void drop_held(Lowerer& L, int64_t name) {
   if (!droppable(L, t)) return;
   if (slot_in(L.pair_keys, s)) return;
   const int32_t v = ins(L, G_K_LOCAL, s, 0, 0);
-  if (slot_in(L.frame_locals, s) || slot_in(L.frame_parts, s)) not_lowered("frame storage");
+  if (slot_in(L.frame_locals, s)) {
+    // A frame array's elements need no drop; a frame struct drops what
+    // its fields hold, never its block.
+    if (tkind(L, t) == G_TK_STRUCT) drop_frame_fields(L, v, t);
+    return;
+  }
+  if (slot_in(L.frame_parts, s)) not_lowered("frame storage");
   if (is_str(L, t))
     rtcall1(L, G_RT_STR_RELEASE, v);
   else

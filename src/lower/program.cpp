@@ -135,7 +135,10 @@ std::vector<std::string> target_parts_of(const std::string& target) {
 
 void lower_global_init(Lowerer& L, int64_t decl) {
   const int64_t init = lo::fc(L, decl);
-  if (init == 0) not_lowered("default values of globals");
+  if (init == 0) {
+    ins(L, G_K_SETGLOBAL, lo::fa(L, decl), lower_default(L, ty_of(*L.ck, lo::fb(L, decl))), 0);
+    return;
+  }
   if (lo::fb(L, decl) != 0) no_conversion(L, init, ty_of(*L.ck, lo::fb(L, decl)));
   const int32_t v = own(L, init, lower_expr(L, init));
   if (lo::fd(L, decl) == 1 && lo::kind(L, init) == G_E_CALL && lo::kind(L, lo::fa(L, init)) == G_E_IDENT &&
@@ -156,8 +159,8 @@ void lower_entry(Lowerer& L) {
       const int32_t first = begin_function(L);
       C.cur_fn = 0;
       const int64_t init = lo::fc(L, d);
-      if (init == 0) not_lowered("default values of globals");
-      term(L, G_TM_RET, own(L, init, lower_expr(L, init)), 0, 0);
+      const int32_t v = init == 0 ? lower_default(L, ty_of(C, lo::fb(L, d))) : own(L, init, lower_expr(L, init));
+      term(L, G_TM_RET, v, 0, 0);
       end_function(L, "K_" + lab(nm(C, L.local_labels[static_cast<size_t>(ls)])), first);
       actions.push_back(0);
     } else if (static_table(L, d) || is_kpl_var(C, lo::fa(L, d))) {

@@ -47,18 +47,14 @@ void lower_var(Lowerer& L, int64_t s) {
   if (text.size() > 7 && text.compare(0, 7, "__tuple") == 0) not_lowered("destructuring of pairs");
   const int64_t init = lo::fc(L, s);
   const int64_t k = tkind(L, t);
-  if (k == G_TK_STRUCT || (k == G_TK_ARRAY && L.ck->types.term[static_cast<size_t>(rs(L, t))] != 0))
-    not_lowered("frame storage of structs and fixed arrays");
+  if ((k == G_TK_STRUCT || k == G_TK_ARRAY || k == G_TK_STRING) && frame_var(L, s, name, t)) return;
   int32_t v;
   if (init != 0) {
     no_conversion(L, init, t);
     v = lower_expr(L, init);
     if (is_str(L, t)) v = own(L, init, v);
   } else {
-    if (k != G_TK_INT && k != G_TK_BOOL && k != G_TK_CHAR && k != G_TK_DUR && k != G_TK_ENUM &&
-        k != G_TK_FLOAT && k != G_TK_OPT)
-      not_lowered("default values");
-    v = konst(L, 0);
+    v = lower_default(L, t);
   }
   const int32_t slot = new_slot(L);
   if (lo::fd(L, s) == 1 && k == G_TK_STRING)

@@ -1,0 +1,137 @@
+// Default values: the value of a declaration without an initialiser, of a
+// struct field that a literal leaves out, and of the elements of a new
+// fixed-length array. Zeroed memory already holds the default of most
+// types (numbers, optionals, references); strings, arrays, structs and
+// unions need code.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+namespace {
+
+bool on_default_stack(const Lowerer& L, int64_t decl) {
+  for (int32_t d : L.default_stack)
+    if (d == decl) return true;
+  return false;
+}
+
+}  // namespace
+
+int32_t lower_default(Lowerer& L, int64_t T) {
+  const int64_t r = rs(L, T);
+  const TypeTable& tt = L.ck->types;
+  switch (tk(tt, r)) {
+    case G_TK_STRING: return ins(L, G_K_RTSYM, G_RT_EMPTY_STR, 0, 0);
+    case G_TK_ARRAY: {
+      const int64_t term = tt.term[static_cast<size_t>(r)];
+      const int64_t len_node = tb(tt, r);
+      int32_t n;
+      if (term != 0)
+        n = term_value(L, term);
+      else if (len_node != 0)
+        n = lower_expr(L, len_node);
+      else
+        n = konst(L, 0);
+      const int64_t E = rs(L, ta(tt, r));
+      const int64_t es = elem_size(L, E);
+      const int32_t a = rtcall2(L, G_RT_ARR_NEW, n, konst(L, es));
+      if ((term == 0 || term == 1) && len_node == 0) return a;
+      fill_elems(L, a, E, es);
+      return a;
+    }
+    case G_TK_STRUCT: {
+      if (on_default_stack(L, ta(tt, r))) return konst(L, 0);
+      const int32_t b = struct_block(L, r);
+      fill_defaults(L, b, r);
+      return b;
+    }
+    case G_TK_UNION: return konst(L, int64_t{1} << 48);
+    case G_TK_SHARED:
+    case G_TK_SEALED: not_lowered("Shared and Sealed values");
+    default: return konst(L, 0);
+  }
+}
+
+void fill_defaults(Lowerer& L, int32_t block, int64_t T) {
+  const int64_t s = rs(L, T);
+  L.default_stack.push_back(static_cast<int32_t>(ta(L.ck->types, s)));
+  for (int64_t i = 0, n = nfields(L, s); i < n; i++) {
+    const int64_t e = field_default(L, s, i);
+    if (inline_field(L, s, i)) {
+      if (e != 0)
+        inline_init(L, block, s, i, e, -1);
+      else
+        zero_inline(L, block, s, i);
+      continue;
+    }
+    const int64_t ft = field_type(L, s, i);
+    int32_t v;
+    if (e != 0) {
+      no_conversion(L, e, ft);
+      v = own(L, e, lower_expr(L, e));
+    } else {
+      v = lower_default(L, ft);
+    }
+    store_field(L, block, 0, s, i, v);
+  }
+  L.default_stack.pop_back();
+}
+
+bool default_nonzero(Lowerer& L, int64_t T) {
+  const int64_t r = rs(L, T);
+  switch (tk(L.ck->types, r)) {
+    case G_TK_STRING:
+    case G_TK_ARRAY:
+    case G_TK_UNION:
+    case G_TK_SHARED:
+    case G_TK_SEALED: return true;
+    case G_TK_STRUCT: {
+      if (on_default_stack(L, ta(L.ck->types, r))) return false;
+      for (int64_t i = 0, n = nfields(L, r); i < n; i++) {
+        if (field_default(L, r, i) != 0) return true;
+        if (inline_field(L, r, i)) continue;
+        switch (tkind(L, field_type(L, r, i))) {
+          case G_TK_STRING:
+          case G_TK_ARRAY:
+          case G_TK_STRUCT:
+          case G_TK_UNION:
+          case G_TK_SHARED:
+          case G_TK_SEALED: return true;
+          default: break;
+        }
+      }
+      return false;
+    }
+    default: return false;
+  }
+}
+
+// Every element of a new array gets a default of its own: a loop over the
+// length word, a struct element filled in place, any other element stored.
+void fill_elems(Lowerer& L, int32_t arr, int64_t E, int64_t size) {
+  if (!default_nonzero(L, E)) return;
+  const int32_t as = new_slot(L);
+  ins(L, G_K_SETLOCAL, as, arr, 0);
+  const int32_t is = new_slot(L);
+  ins(L, G_K_SETLOCAL, is, konst(L, 0), 0);
+  const int32_t head = blk_new(L), body = blk_new(L), exit = blk_new(L);
+  jump(L, head);
+  L.cur = head;
+  const int32_t n = ins(L, G_K_HLOAD, ins(L, G_K_LOCAL, as, 0, 0), 0, 8);
+  term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, ins(L, G_K_LOCAL, is, 0, 0), n), body, exit);
+  L.cur = body;
+  const int32_t data = ins(L, G_K_HLOAD, ins(L, G_K_LOCAL, as, 0, 0), 16, 8);
+  const int32_t p = ins(L, G_K_ELEMADDR, data, ins(L, G_K_LOCAL, is, 0, 0), size);
+  if (tkind(L, E) == G_TK_STRUCT) {
+    fill_defaults(L, p, E);
+  } else {
+    store_elem(L, p, 0, lower_default(L, E), size);
+  }
+  ins(L, G_K_SETLOCAL, is, ins(L, G_K_BIN, G_O_PLUS, ins(L, G_K_LOCAL, is, 0, 0), konst(L, 1)), 0);
+  jump(L, head);
+  L.cur = exit;
+}
+
+}  // namespace kvc

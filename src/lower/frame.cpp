@@ -1,0 +1,218 @@
+// Frame storage: a struct or a fixed-length array that a local never lets
+// out of the function lives in the function's own stack slots instead of a
+// heap block. This file decides which declarations qualify (`frame_kind`),
+// reserves runs of slots, builds array records in the frame, and drops
+// what a frame struct holds at the end of its scope (its block is never
+// freed).
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr int64_t kFrameMax = 4096;  // bytes a frame block may take
+
+bool slot_in(const std::vector<int32_t>& list, int64_t s) {
+  for (int32_t x : list)
+    if (x == s) return true;
+  return false;
+}
+
+// The checker's facts about a local, as one word: 1 its value is moved
+// out, 2 it is moved out only by a return of it, 4 it is assigned as a
+// whole.
+int64_t decl_flags(const Lowerer& L, int64_t decl) {
+  return lo::node_col(L, NC_DECL_MOVES, decl) | (lo::node_col(L, NC_MARKS_A, decl) & 4);
+}
+
+// Whether the code being lowered returns into a destination given by its
+// caller. Fixed-size results are not lowered, so no code does.
+bool in_fixed(const Lowerer& L) {
+  if (!L.inline_exits.empty()) return L.inline_fixed_slots.back() >= 0;
+  return L.returns_fixed;
+}
+
+// A fixed-length array of elements that need no drop, small enough for
+// the frame.
+bool fixed_type(Lowerer& L, int64_t t) {
+  const int64_t r = rs(L, concrete(*L.ck, t));
+  if (tk(L.ck->types, r) != G_TK_ARRAY || L.ck->types.term[static_cast<size_t>(r)] <= 0) return false;
+  if (droppable(L, ta(L.ck->types, r))) return false;
+  return frame_data(L, r) + 48 <= kFrameMax;
+}
+
+// A call of the builtin `copy` of one fixed-size value.
+bool fixed_copy_of(Lowerer& L, int64_t e) {
+  if (e == 0 || lo::kind(L, e) != G_E_CALL) return false;
+  const int64_t callee = lo::fa(L, e);
+  if (lo::kind(L, callee) != G_E_IDENT || lo::name_text(L, lo::fa(L, callee)) != "copy") return false;
+  const int64_t k = sym(*L.ck, lo::fa(L, callee));
+  if (k == G_SY_FN || k == G_SY_FFI) return false;
+  return lo::nlen(L, lo::fb(L, e)) == 1 && fixed_type(L, ty(L, e));
+}
+
+// A string part s[a..b]: a call of the builtin `__view` of string type.
+bool is_str_part(Lowerer& L, int64_t e) {
+  if (e == 0 || lo::kind(L, e) != G_E_CALL) return false;
+  const int64_t callee = lo::fa(L, e);
+  if (lo::kind(L, callee) != G_E_IDENT || lo::name_text(L, lo::fa(L, callee)) != "__view") return false;
+  return tkind(L, ty(L, e)) == G_TK_STRING;
+}
+
+bool is_generic_fn(Lowerer& L, int64_t decl) {
+  const int64_t params = lo::fb(L, decl);
+  for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {
+    const int64_t p = lo::nat(L, params, i);
+    if (lo::kind(L, p) == G_D_TPARAM || lo::fe(L, p) == 1) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int64_t frame_kind(Lowerer& L, int64_t decl, int64_t t) {
+  if (L.frame_mode) return 0;
+  const int64_t flags = decl_flags(L, decl);
+  if ((flags & 1) != 0) return 0;
+  if ((flags & 2) != 0 && !in_fixed(L)) return 0;
+  // Closure environments would box the local; with closures in the
+  // program nothing is kept in the frame.
+  if (L.ck->nested_fns) return 0;
+  const int64_t init = lo::fc(L, decl);
+  if (init != 0 && lo::coercion(L, init) != 0) return 0;
+  const int64_t r = rs(L, concrete(*L.ck, t));
+  const TypeTable& T = L.ck->types;
+  switch (tk(T, r)) {
+    case G_TK_STRING:
+      return (flags & 3) == 0 && lo::fd(L, decl) == 1 && init != 0 && is_str_part(L, init) ? 3 : 0;
+    case G_TK_STRUCT: {
+      if ((flags & 4) != 0 || is_region_struct(*L.ck, r)) return 0;
+      if (init != 0) {
+        if (lo::kind(L, init) != G_E_STRUCT || lo::fe(L, init) > 0) return 0;
+        // A construction field by field always makes a heap block.
+        const int64_t d = lo::fd(L, init);
+        if (d != 0 && lo::kind(L, d) == G_E_BUILD) return 0;
+      }
+      return struct_bytes(L, r) + 8 <= kFrameMax ? 1 : 0;
+    }
+    case G_TK_ARRAY: {
+      if (T.term[static_cast<size_t>(r)] <= 0 || droppable(L, ta(T, r))) return 0;
+      if ((flags & 4) != 0 && !fixed_type(L, r)) return 0;
+      if (init != 0 && lo::kind(L, init) != G_E_ARRAY && !fixed_copy_of(L, init)) return 0;
+      return frame_data(L, r) + 48 <= kFrameMax ? 2 : 0;
+    }
+    default: return 0;
+  }
+}
+
+int64_t frame_data(Lowerer& L, int64_t t) {
+  const int64_t r = rs(L, t);
+  const int64_t n = L.ck->types.term[static_cast<size_t>(r)] - 1;
+  const int64_t bytes = n * elem_size(L, ta(L.ck->types, r));
+  return (bytes + 15) / 16 * 16;
+}
+
+int32_t frame_block(Lowerer& L, int64_t bytes) {
+  const int64_t k = (bytes + 7) / 8;
+  if ((L.slot_count + k) % 2 != 0) new_slot(L);
+  int32_t last = -1;
+  for (int64_t i = 0; i < k; i++) last = new_slot(L);
+  if (last < 0) last = new_slot(L);
+  return ins(L, G_K_SLOTADDR, last, 0, 0);
+}
+
+int32_t frame_array_raw(Lowerer& L, int64_t t) {
+  const int64_t r = rs(L, t);
+  const int64_t n = L.ck->types.term[static_cast<size_t>(r)] - 1;
+  const int64_t e = elem_size(L, ta(L.ck->types, r));
+  const int32_t saved = L.cur;
+  L.cur = L.entry_block;
+  const int32_t f = frame_block(L, frame_data(L, r) + 48);
+  const int32_t data = ins(L, G_K_BIN, G_O_PLUS, f, konst(L, 48));
+  ins_field(L, G_K_STORE, f, 0, konst(L, n));
+  ins_field(L, G_K_STORE, f, 8, konst(L, n));
+  ins_field(L, G_K_STORE, f, 16, data);
+  ins_field(L, G_K_STORE, f, 24, konst(L, e));
+  ins_field(L, G_K_STORE, f, 32, konst(L, 1));
+  ins_field(L, G_K_STORE, f, 40, konst(L, 0));
+  L.cur = saved;
+  return f;
+}
+
+int32_t frame_array(Lowerer& L, int64_t t, int64_t init) {
+  const int64_t r = rs(L, t);
+  const int64_t E = rs(L, ta(L.ck->types, r));
+  const int64_t e = elem_size(L, E);
+  const int32_t f = frame_array_raw(L, r);
+  const int32_t data = ins(L, G_K_BIN, G_O_PLUS, f, konst(L, 48));
+  if (init != 0) {
+    const int64_t items = lo::fa(L, init);
+    for (int64_t k = 0, n = lo::nlen(L, items); k < n; k++) {
+      const int64_t x = lo::nat(L, items, k);
+      no_conversion(L, x, E);
+      store_elem(L, data, k * e, lower_expr(L, x), e);
+    }
+    return f;
+  }
+  const int64_t bytes = frame_data(L, r);
+  if (bytes > 128) {
+    rtcall2(L, rt_id("rt_zero"), data, konst(L, bytes));
+  } else {
+    for (int64_t off = 0; off < bytes; off += 8) store_elem(L, data, off, konst(L, 0), 8);
+  }
+  fill_elems(L, f, E, e);
+  return f;
+}
+
+bool in_frame(const Lowerer& L, int64_t slot) { return slot_in(L.frame_locals, slot); }
+
+int64_t drop_label_of(Lowerer& L, int64_t s) {
+  const int64_t r = rs(L, s);
+  const int64_t m = drop_method(*L.ck, ta(L.ck->types, r));
+  if (m <= 0) return -1;
+  if (is_generic_fn(L, m) && L.ck->types.term[static_cast<size_t>(r)] != 0) {
+    for (size_t i = 0; i < L.drop_inst_types.size(); i++)
+      if (L.drop_inst_types[i] == r || ty_same(*L.ck, L.drop_inst_types[i], r)) return L.drop_inst_labels[i];
+    return -1;
+  }
+  return lo::fa(L, m);
+}
+
+void drop_frame_fields(Lowerer& L, int32_t v, int64_t s) {
+  const int64_t r = rs(L, s);
+  const int64_t d = drop_label_of(L, r);
+  if (d >= 0) ins(L, G_K_CALL, d, list1(L, v), 0);
+  for (int64_t i = 0, n = nfields(L, r); i < n; i++) {
+    const int64_t ft = field_type(L, r, i);
+    if (!droppable(L, ft) || inline_field(L, r, i)) continue;
+    drop_value(L, load_field(L, v, 0, r, i), ft);
+  }
+}
+
+bool frame_var(Lowerer& L, int64_t decl, int64_t name, int64_t t) {
+  const int64_t fk = frame_kind(L, decl, t);
+  if (fk == 0) return false;
+  const int64_t init = lo::fc(L, decl);
+  if (fk == 3) not_lowered("string parts kept in the frame");
+  int32_t v;
+  if (fk == 1) {
+    const int64_t r = rs(L, concrete(*L.ck, t));
+    v = frame_block(L, struct_bytes(L, r) + 8);
+    if (init != 0)
+      lower_struct_lit(L, init, -1, v);
+    else
+      fill_defaults(L, v, r);
+  } else {
+    if (fixed_copy_of(L, init)) not_lowered("copies of fixed-size values");
+    v = frame_array(L, t, init);
+  }
+  const int32_t slot = new_slot(L);
+  bind(L, name, slot, t);
+  ins(L, G_K_SETLOCAL, slot, v, 0);
+  L.frame_locals.push_back(slot);
+  return true;
+}
+
+}  // namespace kvc

@@ -1,0 +1,154 @@
+// Struct blocks and storage in place: the heap block of a struct value
+// (or the runtime's shared empty object), the copy of every field from one
+// place to another, the fields of extern and packed structs that hold a
+// nested struct or a fixed array in their own bytes (initialised, zeroed,
+// indexed), the end of a temporary that an in-place access kept, and the
+// length of an array type with a fixed length.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+namespace {
+
+// The address of a field at a constant offset from a base.
+int32_t addr_at(Lowerer& L, int32_t base, int64_t off) {
+  return ins(L, G_K_BIN, G_O_PLUS, base, konst(L, off));
+}
+
+int64_t decl_of(Lowerer& L, int64_t s) { return ta(L.ck->types, rs(L, s)); }
+
+}  // namespace
+
+int32_t struct_block(Lowerer& L, int64_t s) {
+  if (nfields(L, s) == 0) return ins(L, G_K_RTSYM, G_RT_EMPTY_OBJ, 0, 0);
+  return rtcall1(L, G_RT_ALLOC, konst(L, struct_bytes(L, s) + 8));
+}
+
+void free_block(Lowerer& L, int32_t v, int64_t s) {
+  if (nfields(L, s) == 0) return;
+  rtcall2(L, G_RT_FREE, v, konst(L, struct_bytes(L, s) + 8));
+}
+
+void copy_fields(Lowerer& L, int32_t dst, int64_t doff, int32_t src, int64_t s) {
+  for (int64_t i = 0, n = nfields(L, s); i < n; i++) {
+    const int64_t off = field_off(L, s, i);
+    if (inline_field(L, s, i)) {
+      const int64_t ft = field_type(L, s, i);
+      if (tkind(L, ft) == G_TK_STRUCT) {
+        copy_fields(L, dst, doff + off, addr_at(L, src, off), ft);
+      } else {
+        const int32_t to = addr_at(L, dst, doff + off);
+        const int32_t from = addr_at(L, src, off);
+        rtcall3(L, rt_id("rt_memcpy"), to, from, konst(L, lay_size(L, ft)));
+      }
+      continue;
+    }
+    store_field(L, dst, doff, s, i, load_field(L, src, 0, s, i));
+  }
+}
+
+int64_t field_default(Lowerer& L, int64_t s, int64_t i) {
+  const int64_t members = lo::fb(L, decl_of(L, s));
+  if (i < 0 || i >= lo::nlen(L, members)) return 0;
+  const int64_t e = lo::fc(L, lo::nat(L, members, i));
+  if (e == 0 || default_is_zero(*L.ck, e) != 0) return 0;
+  return e;
+}
+
+void zero_inline(Lowerer& L, int32_t dst, int64_t s, int64_t i) {
+  const int64_t ft = field_type(L, s, i);
+  const int32_t a = addr_at(L, dst, field_off(L, s, i));
+  if (tkind(L, ft) == G_TK_STRUCT)
+    fill_defaults(L, a, ft);
+  else
+    rtcall2(L, rt_id("rt_bzero"), a, konst(L, lay_size(L, ft)));
+}
+
+void inline_init(Lowerer& L, int32_t dst, int64_t s, int64_t i, int64_t init, int32_t src) {
+  const int64_t ft = field_type(L, s, i);
+  const int64_t off = field_off(L, s, i);
+  const int64_t fk = tkind(L, ft);
+  if (init != 0) {
+    const int64_t k = lo::kind(L, init);
+    if (fk == G_TK_STRUCT && k == G_E_STRUCT && lo::fe(L, init) == 0 && lo::coercion(L, init) == 0) {
+      lower_struct_lit(L, init, -1, addr_at(L, dst, off));
+      return;
+    }
+    if (fk == G_TK_ARRAY && k == G_E_ARRAY) {
+      const int64_t eb = prim_bytes(L, ta(L.ck->types, ft));
+      const int64_t items = lo::fa(L, init);
+      for (int64_t j = 0, n = lo::nlen(L, items); j < n; j++)
+        store_wd(L, dst, off + j * eb, lower_expr(L, lo::nat(L, items, j)), eb, 0);
+      return;
+    }
+    const int32_t v = lower_expr(L, init);
+    copy_inline(L, dst, off, v, ft);
+    // The copy holds the contents now. A source that lives in another
+    // place (a field, an element, a referent) is that place's to keep.
+    if (k == G_E_FIELD || k == G_E_INDEX || k == G_E_DEREF) return;
+    if (fk == G_TK_STRUCT)
+      free_block(L, v, ft);
+    else
+      drop_value(L, v, ft);
+    return;
+  }
+  if (src < 0) {
+    zero_inline(L, dst, s, i);
+    return;
+  }
+  const int32_t from = addr_at(L, src, off);
+  if (fk == G_TK_STRUCT)
+    copy_fields(L, dst, off, from, ft);
+  else
+    rtcall3(L, rt_id("rt_memcpy"), addr_at(L, dst, off), from, konst(L, lay_size(L, ft)));
+}
+
+bool inline_array(Lowerer& L, int64_t node) {
+  if (lo::kind(L, node) != G_E_FIELD) return false;
+  const int64_t S = rs(L, deref_all(*L.ck, ty(L, lo::fa(L, node))));
+  if (tk(L.ck->types, S) != G_TK_STRUCT || layout_kind(L, S) == 0) return false;
+  const int64_t i = field_index(*L.ck, ta(L.ck->types, S), lo::fb(L, node));
+  if (i < 0) return false;
+  return tkind(L, field_type(L, S, i)) == G_TK_ARRAY;
+}
+
+int32_t inline_index(Lowerer& L, int64_t ix, int64_t fx, int64_t& w) {
+  const size_t mark = L.read_nodes.size();
+  const int64_t obj = lo::fa(L, fx);
+  const int32_t v = lower_expr(L, obj);
+  const int64_t T = ty(L, obj);
+  const int32_t base = autoderef(L, v, T);
+  const int64_t S = rs(L, deref_all(*L.ck, T));
+  const int64_t i = field_index(*L.ck, ta(L.ck->types, S), lo::fb(L, fx));
+  const int64_t ft = field_type(L, S, i);
+  const int64_t e = ta(L.ck->types, ft);
+  const int64_t n = L.ck->types.term[static_cast<size_t>(ft)] - 1;
+  const int32_t j = lower_bounds(L, ix, lower_expr(L, lo::fb(L, ix)), konst(L, n));
+  const int32_t arr = addr_at(L, base, field_off(L, S, i));
+  w = prim_wd(L, e);
+  const int32_t p = ins(L, G_K_ELEMADDR, arr, j, prim_bytes(L, e));
+  // The element lives in the object: a temporary object is kept (as its
+  // own type) until the caller's view_done, after the access.
+  temp_read(L, ix, obj, v, T, p, S, mark);
+  return p;
+}
+
+void view_done(Lowerer& L, int64_t key, size_t mark) {
+  for (size_t i = L.read_nodes.size(); i > mark; i--) {
+    if (L.read_nodes[i - 1] != key) continue;
+    drop_value(L, L.read_values[i - 1], L.read_types[i - 1]);
+    st_taken(L, L.read_slots[i - 1]);
+    return;
+  }
+}
+
+int32_t term_value(Lowerer& L, int64_t term) {
+  if (term > 0) return konst(L, term - 1);
+  // A length named by a value parameter exists only in generic instances
+  // and functions with compile-time parameters, which are not lowered.
+  not_lowered("arrays whose length is a value parameter");
+}
+
+}  // namespace kvc

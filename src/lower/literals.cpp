@@ -1,0 +1,135 @@
+// Array and struct literals. Every element and field value is computed
+// before it is stored, in order (a struct's fields in declaration order,
+// whatever order the literal writes them in); values computed but not yet
+// stored are pending, so a failure on the way drops them. A struct literal
+// is built in a new heap block or in storage its caller gives (a frame
+// block, an in-place field).
+#include <vector>
+
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+int32_t lower_array(Lowerer& L, int64_t node, int32_t region) {
+  if (region >= 0) not_lowered("regions");
+  const int64_t T = rs(L, ty(L, node));
+  const int64_t E = rs(L, ta(L.ck->types, T));
+  const int64_t es = elem_size(L, E);
+  const size_t mark = L.pend_slots.size();
+  const int64_t items = lo::fa(L, node);
+  const int64_t n = lo::nlen(L, items);
+  std::vector<int32_t> vals;
+  vals.reserve(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; i++) {
+    const int64_t x = lo::nat(L, items, i);
+    no_conversion(L, x, E);
+    const int32_t v = own(L, x, lower_expr(L, x));
+    vals.push_back(v);
+    pend(L, v, E);
+  }
+  unpend(L, mark);
+  const int32_t arr = rtcall2(L, G_RT_ARR_NEW, konst(L, n), konst(L, es));
+  if (n == 0) return arr;
+  const int32_t data = ins(L, G_K_HLOAD, arr, 16, 8);
+  const bool by_value = tk(L.ck->types, E) == G_TK_STRUCT;
+  for (int64_t i = 0; i < n; i++) {
+    const int32_t v = vals[static_cast<size_t>(i)];
+    if (by_value) {
+      copy_fields(L, data, i * es, v, E);
+      free_block(L, v, E);
+    } else {
+      store_elem(L, data, i * es, v, es);
+    }
+  }
+  return arr;
+}
+
+int32_t lower_struct_lit0(Lowerer& L, int64_t node, int32_t region, int32_t dst) {
+  Checker& C = *L.ck;
+  if (lo::fe(L, node) > 0) not_lowered("enum variants");
+  if (region >= 0) not_lowered("regions");
+  const int64_t S = rs(L, ty(L, node));
+  if (tk(C.types, S) != G_TK_STRUCT) internal_failure("a struct literal whose type is no struct");
+  const int64_t decl = ta(C.types, S);
+  const int64_t members = lo::fb(L, decl);
+  const int64_t names = lo::fb(L, node), values = lo::fc(L, node);
+  const int64_t spread = lo::fd(L, node);
+  int32_t sv = -1;
+  int64_t ST = 0, sdecl = 0;
+  bool spread_owned = false;
+  if (spread != 0) {
+    sv = lower_expr(L, spread);
+    ST = rs(L, ty(L, spread));
+    sdecl = ta(C.types, ST);
+    spread_owned = made(L, spread) || fresh(L, spread);
+  }
+  const int32_t block = dst >= 0 ? dst : struct_block(L, S);
+  const size_t mark = L.pend_slots.size();
+  if (dst < 0) pend(L, block, S);
+  for (int64_t i = 0, n = nfields(L, S); i < n; i++) {
+    const int64_t fname = lo::fa(L, lo::nat(L, members, i));
+    const int64_t w = names == 0 ? -1 : name_index(C, names, fname);
+    const int64_t val = w >= 0 ? lo::nat(L, values, w) : 0;
+    int64_t sj = -1;
+    if (spread != 0) sj = sdecl == decl ? i : field_index(C, sdecl, fname);
+    const int64_t ft = field_type(L, S, i);
+    if (inline_field(L, S, i)) {
+      const int64_t init = val != 0 ? val : spread == 0 ? field_default(L, S, i) : 0;
+      const bool from_spread = val == 0 && spread != 0 && sdecl == decl;
+      inline_init(L, block, S, i, init, from_spread ? sv : -1);
+      continue;
+    }
+    int32_t v;
+    if (val != 0) {
+      no_conversion(L, val, ft);
+      v = own(L, val, lower_expr(L, val));
+    } else if (sj >= 0) {
+      v = load_field(L, sv, 0, ST, sj);
+      if (is_str(L, ft)) {
+        rtcall1(L, G_RT_STR_RETAIN, v);
+      } else if (droppable(L, ft)) {
+        // The new struct takes the field over: an owned spread value gives
+        // it up; a borrowed one would have two owners.
+        if (!spread_owned) not_lowered("spreads of borrowed values with owned fields");
+        store_field(L, sv, 0, ST, sj, konst(L, 0));
+      }
+    } else {
+      const int64_t e = field_default(L, S, i);
+      if (e != 0) {
+        no_conversion(L, e, ft);
+        v = own(L, e, lower_expr(L, e));
+      } else {
+        v = lower_default(L, ft);
+      }
+    }
+    store_field(L, block, 0, S, i, v);
+    if (dst >= 0) pend(L, v, ft);
+  }
+  unpend(L, mark);
+  // What the literal did not take of an owned spread value goes with it.
+  if (spread_owned) drop_value(L, sv, ST);
+  return block;
+}
+
+int32_t lower_struct_lit(Lowerer& L, int64_t node, int32_t region, int32_t dst) {
+  return lower_struct_lit0(L, node, region, dst);
+}
+
+int32_t lower_build(Lowerer& L, int64_t node) {
+  const int64_t S = rs(L, ty(L, node));
+  const int32_t block = struct_block(L, S);
+  pend(L, block, S);
+  for (int64_t i = 0, n = nfields(L, S); i < n; i++) {
+    if (inline_field(L, S, i))
+      fatal(lo::file_of(L, node), lo::line_no(L, node), "E0390",
+            "an extern or packed struct is not made field by field yet: " + type_name(*L.ck, S));
+    // Each field's value is the construction's body with the loop
+    // variable standing for that field.
+    not_lowered("for-of loops");
+  }
+  return block;
+}
+
+}  // namespace kvc
