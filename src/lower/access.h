@@ -65,9 +65,7 @@ inline int64_t move_out(const Lowerer& L, int64_t n) { return node_col(L, NC_MOV
 // owned value that the assignment must drop first.
 inline int64_t assign_drop(const Lowerer& L, int64_t n) { return node_col(L, NC_ASSIGN_MARKS, n) & 1; }
 // The conversion recorded for a node: 0 none, > 0 wrapped into an
-// optional, < 0 converted into the interface or union type -(e) - 1. The
-// checker on this branch records none: `no_conversion` refuses a value
-// stored where one would be needed.
-inline int64_t coercion(const Lowerer&, int64_t) { return 0; }
+// optional, < 0 converted into the interface or union type -(e) - 1.
+inline int64_t coercion(const Lowerer& L, int64_t n) { return node_col(L, NC_COERCE, n); }
 
 }  // namespace kvc::lo

@@ -24,7 +24,10 @@ void assign_ident(Lowerer& L, int64_t node, int64_t target, int64_t value) {
   if (s >= 0) {
     if (slot_in(L.frame_locals, s)) not_lowered("frame storage");
     const int64_t t = L.sym_type[static_cast<size_t>(name)];
-    if (tkind(L, t) == G_TK_VIEW) not_lowered("views");
+    if (tkind(L, t) == G_TK_VIEW) {
+      if (narrow_in_place(L, target, value)) return;
+      not_lowered("views");
+    }
     const int32_t v = own(L, value, lower_expr(L, value));
     if (lo::assign_drop(L, node) == 1) drop_held(L, name);
     ins(L, G_K_SETLOCAL, s, v, 0);

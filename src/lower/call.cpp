@@ -146,6 +146,8 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
   const int64_t params = lo::fb(L, d);
   const int64_t nargs = lo::nlen(L, args);
   int64_t k = 0;
+  std::vector<int64_t> late_nodes;
+  std::vector<size_t> late_pos;
   for (int64_t i = 0, np = lo::nlen(L, params); i < np; i++) {
     const int64_t p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) not_lowered("generic instances");
@@ -153,15 +155,28 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
     const int64_t m = k < nargs ? lo::nat(L, args, k) : lo::fc(L, p);
     if (m == 0) internal_failure("a call without an argument for a parameter without a default");
     const int64_t t = rs(L, ty_of(C, lo::fb(L, p)));
+    if (view_to_ref(L, m, t)) {
+      ops.push_back(view_ref(L, m));
+      k++;
+      continue;
+    }
+    if (sealed_to_ref(L, m, t)) not_lowered("Sealed values passed by reference");
     const int64_t mk = tkind(L, deref_all(C, ty(L, m)));
-    if (tkind(L, t) == G_TK_REF && mk == G_TK_VIEW) not_lowered("views passed by reference");
-    if (mk == G_TK_SEALED && tkind(L, ty(L, m)) == G_TK_REF) not_lowered("Sealed values passed by reference");
     if (mk == G_TK_SHARED) not_lowered("Shared arguments of calls");
+    if (k < nargs && late_ref(L, args, k)) {
+      late_nodes.push_back(m);
+      late_pos.push_back(ops.size());
+      ops.push_back(0);
+      k++;
+      continue;
+    }
     const int32_t v = own(L, m, lower_expr(L, m));
     ops.push_back(v);
     pend(L, v, concrete(C, ty(L, m)));
     k++;
   }
+  for (size_t i = 0; i < late_nodes.size(); i++)
+    ops[late_pos[i]] = own(L, late_nodes[i], lower_expr(L, late_nodes[i]));
   unpend(L, pmark);
   if (lo::node_col(L, NC_FN_MARKS, d) == 1) not_lowered("functions that allocate in their caller's region");
   const bool fails = lo::nlen(L, lo::ff(L, d)) != 0;
@@ -250,12 +265,23 @@ int32_t lower_args_lent(Lowerer& L, int64_t n, bool read) {
   const int64_t args = lo::fb(L, n);
   const size_t pmark = L.pend_slots.size();
   std::vector<int32_t> vals;
+  std::vector<int64_t> late;
   for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++) {
     const int64_t a = lo::nat(L, args, i);
+    if (late_ref(L, args, i)) {
+      late.push_back(i);
+      vals.push_back(0);
+      continue;
+    }
     const int32_t v = lower_expr(L, a);
     const int64_t t = ty(L, a);
     vals.push_back(read ? autoderef(L, v, t) : v);
     if (is_str(L, t) && fresh(L, a)) pend(L, v, concrete(*L.ck, t));
+  }
+  for (int64_t i : late) {
+    const int64_t a = lo::nat(L, args, i);
+    const int32_t v = lower_expr(L, a);
+    vals[static_cast<size_t>(i)] = read ? autoderef(L, v, ty(L, a)) : v;
   }
   unpend(L, pmark);
   return list_of(L, vals);
@@ -331,6 +357,13 @@ int32_t lower_call(Lowerer& L, int64_t n) {
     return lower_c_call(L, n, d);
   }
   const std::string& text = lo::name_text(L, name);
+  if (text == "__view" && lo::nlen(L, args) == 4) {
+    // A part of a string: the base is the referenced temporary or the
+    // string the first argument refers to.
+    const int64_t a0 = lo::nat(L, args, 0);
+    if (lo::kind(L, a0) == G_E_TMPREF) return lower_str_part(L, args, lo::fa(L, a0));
+    if (tkind(L, deref_all(C, ty(L, a0))) == G_TK_STRING) return lower_str_part(L, args, a0);
+  }
   if (own_lowering(text)) not_lowered("the builtin " + text);
   return lower_rt_builtin(L, n, text);
 }

@@ -81,7 +81,10 @@ int64_t unsigned_op(Lowerer& L, int64_t op, int64_t t) {
 }
 
 void fail_leaves(Lowerer& L, int32_t payload, int32_t id) {
-  if (L.try_node != 0) not_lowered("failure exits of `?`");
+  if (L.try_node != 0) {
+    leave_failed(L, L.try_node, payload, id);
+    return;
+  }
   // Invariant windows are not built: nothing is open to check.
   const int32_t r = ins(L, G_K_PAIR, payload, id, 0);
   term(L, G_TM_RET, r, 0, 0);
@@ -129,6 +132,8 @@ int32_t lower_bounds(Lowerer& L, int64_t node, int32_t i, int32_t n) {
     term(L, G_TM_BR, c, F, C);
     L.cur = F;
     const int32_t p = rtcall2(L, G_RT_OOB_PAYLOAD, i, n);
+    // The payload is the failure's own: its trace is recorded under it.
+    rtcall1(L, G_RT_FAIL_ORIGIN, p);
     fail_leaves(L, p, konst(L, 2));
     L.cur = C;
   } else if (!proven(L, node)) {

@@ -88,7 +88,13 @@ int32_t lower_index(Lowerer& L, int64_t node) {
   const int32_t w = autoderef(L, v, ty(L, B));
   if (!late) i = lower_expr(L, I);
   const int64_t S = rs(L, deref_all(*L.ck, ty(L, B)));
-  if (tk(L.ck->types, S) == G_TK_STRING) not_lowered("indexing of strings");
+  if (tk(L.ck->types, S) == G_TK_STRING) {
+    const int32_t j = lower_bounds(L, node, i, str_len(L, w));
+    const int32_t p = ins(L, G_K_ELEMADDR, str_bytes(L, w), j, 1);
+    const int32_t r = ins(L, G_K_LOAD, p, 0, 1);
+    done_with(L, B, v);
+    return r;
+  }
   if (tk(L.ck->types, S) == G_TK_VIEW) not_lowered("indexing of views");
   const int64_t E = rs(L, elem_of(*L.ck, S));
   const int32_t n = arr_len(L, w, S);

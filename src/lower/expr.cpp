@@ -22,6 +22,8 @@ int32_t lower_ident(Lowerer& L, int64_t node) {
   if (s >= 0) {
     const int32_t v = ins(L, G_K_LOCAL, s, 0, 0);
     const int64_t t = concrete(*L.ck, L.sym_type[static_cast<size_t>(name)]);
+    // A move of a variable that does not own its value moves a copy.
+    if (lo::node_col(L, NC_CLONE, node) == 1) return ins(L, G_K_CLONE, t, v, 0);
     if (lo::move_out(L, node) == 1 && droppable(L, t) && tkind(L, t) != G_TK_TASK)
       ins(L, G_K_SETLOCAL, s, konst(L, 0), 0);
     return v;
@@ -73,7 +75,7 @@ int32_t lower_field(Lowerer& L, int64_t node) {
   const int32_t w = autoderef(L, v, T);
   const int64_t S = rs(L, deref_all(*L.ck, T));
   const int64_t k = tk(L.ck->types, S);
-  if (k == G_TK_STRING) not_lowered("string lengths");
+  if (k == G_TK_STRING) return str_len(L, w);
   if (k != G_TK_STRUCT) {
     const int32_t r = ins(L, G_K_HLOAD, w, 0, 8);
     L.kir.flags[static_cast<size_t>(r)] = G_MC_NOFAULT;
@@ -160,8 +162,8 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
     const std::string text = (f32 ? "s" : "d") + lo::str_text(L, lo::fa(L, node));
     return ins(L, G_K_FLIT, intern(L.kir.floats, text), 0, 0);
   }
-  if (k == G_E_OPTFIELD) not_lowered("optional field access");
-  if (k == G_E_BIN && lo::fa(L, node) == G_O_QQ) not_lowered("`??`");
+  if (k == G_E_OPTFIELD) return lower_optfield(L, node);
+  if (k == G_E_BIN && lo::fa(L, node) == G_O_QQ) return lower_coalesce(L, node);
   if (k == G_E_BIN && (lo::fa(L, node) == G_O_EQEQ || lo::fa(L, node) == G_O_NE) &&
       (lo::kind(L, lo::fb(L, node)) == G_E_NONE || lo::kind(L, lo::fc(L, node)) == G_E_NONE)) {
     const int64_t other = lo::kind(L, lo::fb(L, node)) != G_E_NONE ? lo::fb(L, node) : lo::fc(L, node);
@@ -210,8 +212,9 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
   if (k == G_E_NEWARENA) not_lowered("arenas");
   if (k == G_E_AWAIT) not_lowered("await");
   if (k == G_E_MATCH) not_lowered("match");
-  if (k == G_E_REF || k == G_E_TMPREF) not_lowered("references");
-  if (k == G_E_TRY) not_lowered("`?`");
+  if (k == G_E_REF) return lower_ref(L, node);
+  if (k == G_E_TMPREF) return lower_tmpref(L, node);
+  if (k == G_E_TRY) return lower_try(L, node);
   if (k == G_E_DEREF) {
     const int32_t v = lower_expr(L, lo::fa(L, node));
     const int64_t pt = rs(L, ty(L, lo::fa(L, node)));
@@ -240,7 +243,7 @@ int32_t lower_expr1(Lowerer& L, int64_t node) {
     L.unwrap_skip = 0;
     return v;
   }
-  not_lowered("optional values");
+  return opt_wrap(L, v, ty(L, node));
 }
 
 }  // namespace

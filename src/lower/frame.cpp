@@ -53,14 +53,6 @@ bool fixed_copy_of(Lowerer& L, int64_t e) {
   return lo::nlen(L, lo::fb(L, e)) == 1 && fixed_type(L, ty(L, e));
 }
 
-// A string part s[a..b]: a call of the builtin `__view` of string type.
-bool is_str_part(Lowerer& L, int64_t e) {
-  if (e == 0 || lo::kind(L, e) != G_E_CALL) return false;
-  const int64_t callee = lo::fa(L, e);
-  if (lo::kind(L, callee) != G_E_IDENT || lo::name_text(L, lo::fa(L, callee)) != "__view") return false;
-  return tkind(L, ty(L, e)) == G_TK_STRING;
-}
-
 bool is_generic_fn(Lowerer& L, int64_t decl) {
   const int64_t params = lo::fb(L, decl);
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {

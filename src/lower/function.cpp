@@ -130,6 +130,26 @@ void end_function(Lowerer& L, const std::string& name, int32_t first) {
   }
 }
 
+// A function owns the parameters it takes by value: the caller hands each
+// one over (a counted value with a reference of its own), so when the body
+// falls off its end they are dropped, newest first, as the locals of a
+// block are. A parameter moved out meanwhile left 0 in its slot, which
+// drops nothing. The drop lists of `return` and of failure exits already
+// name the parameters.
+void drop_params(Lowerer& L, int64_t decl) {
+  Checker& C = *L.ck;
+  const int64_t params = lo::fb(L, decl);
+  const bool end = program_end(L, decl);
+  for (int64_t i = lo::nlen(L, params) - 1; i >= 0; i--) {
+    const int64_t p = lo::nat(L, params, i);
+    if (lo::kind(L, p) == G_D_TPARAM || lo::fe(L, p) == 1) continue;
+    const int64_t t = rs(L, ty_of(C, lo::fb(L, p)));
+    if (is_ref(C, t) || is_opt_ref(C, t)) continue;
+    if (end && frees_only(L, t, 0)) continue;
+    drop_local(L, lo::fa(L, p));
+  }
+}
+
 void lower_function(Lowerer& L, int64_t decl, int64_t label) {
   Checker& C = *L.ck;
   const int64_t line = line_of(L, decl);
@@ -175,6 +195,7 @@ void lower_function(Lowerer& L, int64_t decl, int64_t label) {
   if (lo::fg(L, decl) != 0) not_lowered("function specifications");
   lower_stmt(L, lo::fd(L, decl));
   emit_drops(L, decl);
+  if (lo::drop_list(L, decl) == 0) drop_params(L, decl);
   const std::string name = is_kpl_fn(C, decl) ? lo::name_text(L, label) : "K_" + lab(lo::name_text(L, label));
   end_function(L, name, first);
 }

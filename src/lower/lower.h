@@ -192,6 +192,42 @@ bool call_fresh(Lowerer& L, int64_t n);
 bool call_made(Lowerer& L, int64_t n);
 bool call_can_fail(Lowerer& L, int64_t n);
 
+// ---- strings, string parts and optionals ------------------------------------------------------
+int32_t str_len(Lowerer& L, int32_t s);
+int32_t str_bytes(Lowerer& L, int32_t s);
+bool let_str(const Lowerer& L, int64_t name);
+int32_t lower_str_part(Lowerer& L, int64_t args, int64_t base);
+// The part in a 48-byte frame block when `block` is its value, else on the heap.
+int32_t lower_str_part_at(Lowerer& L, int64_t args, int64_t base, int32_t block);
+bool is_str_part(Lowerer& L, int64_t n);
+bool is_array_view(Lowerer& L, int64_t n);
+bool narrow_in_place(Lowerer& L, int64_t target, int64_t value);
+bool opt_boxed(Lowerer& L, int64_t t);
+bool always_inline(Lowerer& L, int64_t t);
+int32_t opt_wrap(Lowerer& L, int32_t v, int64_t t);
+int32_t opt_unwrap(Lowerer& L, int32_t w, int64_t opt);
+int32_t lower_coalesce(Lowerer& L, int64_t node);
+int32_t lower_optfield(Lowerer& L, int64_t node);
+
+// ---- references ------------------------------------------------------------------------------------
+int32_t slot_addr(Lowerer& L, int64_t name);
+int32_t lower_ref(Lowerer& L, int64_t node);
+int32_t lower_tmpref(Lowerer& L, int64_t node);
+bool view_to_ref(Lowerer& L, int64_t arg, int64_t param_ty);
+bool sealed_to_ref(Lowerer& L, int64_t arg, int64_t param_ty);
+int32_t view_ref(Lowerer& L, int64_t arg);
+// Whether argument k of the list is a reference to a field path taken
+// after the later arguments that have effects.
+bool late_ref(Lowerer& L, int64_t args, int64_t k);
+
+// ---- failure exits ---------------------------------------------------------------------------------
+// Leaves the function with the failure (payload, id) at the node: its
+// drops, the pending values, then the return of the pair.
+void leave_failed(Lowerer& L, int64_t node, int32_t payload, int32_t id);
+void drop_failure(Lowerer& L, int32_t payload, int32_t id);
+int32_t lower_try(Lowerer& L, int64_t node);
+void lower_fail(Lowerer& L, int64_t s);
+
 // ---- statements and loops ------------------------------------------------------------------------------
 void lower_stmt(Lowerer& L, int64_t node);
 
@@ -199,6 +235,8 @@ void lower_stmt(Lowerer& L, int64_t node);
 int32_t begin_function(Lowerer& L);
 void end_function(Lowerer& L, const std::string& name, int32_t first);
 void lower_function(Lowerer& L, int64_t decl, int64_t label);
+// Drops the parameters the function took by value (its own), newest first.
+void drop_params(Lowerer& L, int64_t decl);
 
 // ---- globals and the entry ---------------------------------------------------------------------------------
 int32_t g_load(Lowerer& L, int64_t name, int64_t let_flag);

@@ -96,7 +96,7 @@ bool made(Lowerer& L, int64_t node) {
   const int64_t k = lo::kind(L, node);
   if (k == G_E_TRY || k == G_E_CAST) return made(L, lo::fa(L, node));
   if (k == G_E_STRUCT || k == G_E_ARRAY || k == G_E_AWAIT) return true;
-  if (k == G_E_BIN && lo::fa(L, node) == G_O_QQ) not_lowered("ownership of `??`");
+  if (k == G_E_BIN && lo::fa(L, node) == G_O_QQ) return owning_expr(*L.ck, node);
   if (k == G_E_CALL) return call_made(L, node);
   return false;
 }

@@ -214,18 +214,22 @@ void lower_return(Lowerer& L, int64_t s) {
   if (L.returns_fixed || L.returns_pair) not_lowered("pair and fixed-size results");
   const int64_t e = lo::fa(L, s);
   int32_t v;
+  int32_t tag = -1;
   if (e != 0) {
-    if (lo::kind(L, e) == G_E_CALL && call_can_fail(L, e)) not_lowered("returns of calls that can fail");
+    const bool call_fails = lo::kind(L, e) == G_E_CALL && call_can_fail(L, e);
     const int64_t f = L.ck->cur_fn;
     if (f > 0 && lo::fc(L, f) != 0) no_conversion(L, e, ty_of(*L.ck, lo::fc(L, f)));
-    v = own(L, e, lower_expr(L, e));
+    v = lower_expr(L, e);
+    // A failing call returned from a failing function passes its tag on.
+    if (call_fails) tag = L.task_failure;
+    v = own(L, e, v);
   } else {
     v = konst(L, 0);
   }
   // #ensures checks and task blocks are not built (checking refuses both).
   emit_drops(L, s);
   drop_pending(L, ret_pd(L, 0));
-  if (L.fn_can_fail) v = ins(L, G_K_PAIR, v, konst(L, 0), 0);
+  if (L.fn_can_fail) v = ins(L, G_K_PAIR, v, tag >= 0 ? tag : konst(L, 0), 0);
   term(L, G_TM_RET, v, 0, 0);
 }
 
@@ -260,7 +264,7 @@ void lower_stmt_in(Lowerer& L, int64_t s) {
   } else if (k == G_S_FOROF) {
     not_lowered("for-of loops");
   } else if (k == G_S_FAIL) {
-    not_lowered("fail statements");
+    lower_fail(L, s);
   } else if (k == G_S_RESERVE) {
     not_lowered("reserve");
   } else if (k == G_S_TASK || k == G_S_SPAWN || k == G_S_SELECT) {

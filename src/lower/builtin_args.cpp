@@ -1,0 +1,23 @@
+// Arguments taken late: a reference to a field path of a named variable is
+// taken after the later arguments that have effects, so that it sees the
+// place those effects leave (f(&s.a, g()) runs g() first). The callers
+// leave a placeholder at the argument's position and fill it afterwards.
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+bool late_ref(Lowerer& L, int64_t args, int64_t k) {
+  const int64_t a = lo::nat(L, args, k);
+  if (lo::kind(L, a) != G_E_REF) return false;
+  const int64_t path = lo::fb(L, a);
+  const int64_t n = lo::nlen(L, path);
+  if (n == 0) return false;
+  for (int64_t i = 0; i < n; i++)
+    if (lo::kind(L, lo::nat(L, path, i)) != G_SEG_FIELD) return false;
+  for (int64_t j = k + 1, na = lo::nlen(L, args); j < na; j++)
+    if (!is_pure_expr(L, lo::nat(L, args, j))) return true;
+  return false;
+}
+
+}  // namespace kvc

@@ -1,0 +1,74 @@
+// Failure exits: every way a function gives up on a failure (`fail`, a `?`
+// whose operand failed, a failing check under `?`) leaves through
+// leave_failed, which drops what the failing node owes in a fixed order
+// and returns the (payload, id) pair. drop_failure drops a failure that is
+// not passed on, by its id.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+void leave_failed(Lowerer& L, int64_t node, int32_t payload, int32_t id) {
+  // No invariant window and no task block is ever open here: both are
+  // refused before their bodies are lowered.
+  if (!L.lock_firsts.empty()) not_lowered("statement locks of Shared values");
+  emit_drops(L, node);
+  // Without a drop list at the node, the parameters the function owns are
+  // still given back, as at its end.
+  if (lo::drop_list(L, node) == 0 && L.ck->cur_fn > 0) drop_params(L, L.ck->cur_fn);
+  drop_pending(L, 0);
+  for (int64_t n : L.ck->join_nodes)
+    if (n == node) not_lowered("joins of task handles at a failure exit");
+  term(L, G_TM_RET, ins(L, G_K_PAIR, payload, id, 0), 0, 0);
+}
+
+void drop_failure(Lowerer& L, int32_t payload, int32_t id) {
+  Checker& C = *L.ck;
+  const int64_t f = C.cur_fn;
+  if (f <= 0) return;
+  const int64_t fails = lo::ff(L, f);
+  for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
+    const int64_t t = concrete(C, failure_ty(C, lo::nat(L, fails, i)));
+    const int32_t D = blk_new(L), J = blk_new(L);
+    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, id, konst(L, failure_tid(C, t))), D, J);
+    L.cur = D;
+    drop_value(L, payload, t);
+    jump(L, J);
+    L.cur = J;
+  }
+}
+
+int32_t lower_try(Lowerer& L, int64_t node) {
+  const int64_t p = lo::fa(L, node);
+  const int64_t k = lo::kind(L, p);
+  if ((k == G_E_CALL || k == G_E_AWAIT) && !is_pop_call(*L.ck, p)) {
+    L.task_failure = 0;
+    const int32_t v = lower_expr(L, p);
+    const int32_t f = L.task_failure;
+    if (f == 0) not_lowered("`?` on this call");
+    const int32_t c = ins(L, G_K_BIN, G_O_NE, f, konst(L, 0));
+    const int32_t F = blk_new(L), O = blk_new(L);
+    term(L, G_TM_BR, c, F, O);
+    L.cur = F;
+    leave_failed(L, node, v, f);
+    L.cur = O;
+    return v;
+  }
+  const int32_t saved = L.try_node;
+  L.try_node = static_cast<int32_t>(node);
+  const int32_t v = lower_expr(L, p);
+  L.try_node = saved;
+  return v;
+}
+
+void lower_fail(Lowerer& L, int64_t s) {
+  Checker& C = *L.ck;
+  const int64_t e = lo::fa(L, s);
+  const int32_t v = lower_expr(L, e);
+  rtcall1(L, G_RT_FAIL_ORIGIN, v);
+  const int32_t id = konst(L, failure_tid(C, concrete(C, ty(L, e))));
+  leave_failed(L, s, v, id);
+}
+
+}  // namespace kvc

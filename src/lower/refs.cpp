@@ -1,0 +1,138 @@
+// References: `&root.path` becomes the address of the 8-byte word that
+// holds the value (a struct's reference is its own pointer, a reference
+// read from a reference variable is that reference), `&expr` of a
+// temporary parks the value in a slot the statement disposes of, and a
+// view handed to a reference parameter is passed as the address of a slot
+// that holds it.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+namespace {
+
+// The address of a frame slot: `slotaddr`, or its word in the task or
+// async record when the function's slots live there.
+int32_t addr_of_slot(Lowerer& L, int64_t slot) {
+  if (L.frame_mode) return ins(L, G_K_BIN, G_O_PLUS, L.frame_value, konst(L, 64 + 8 * slot));
+  return ins(L, G_K_SLOTADDR, slot, 0, 0);
+}
+
+void stmt_temp(Lowerer& L, int32_t slot, int64_t t, bool counted) {
+  L.stmt_slots.push_back(slot);
+  L.stmt_types.push_back(static_cast<int32_t>(concrete(*L.ck, t)));
+  L.stmt_counted.push_back(counted ? 1 : 0);
+  L.stmt_unzeroed.push_back(slot);
+}
+
+}  // namespace
+
+int32_t slot_addr(Lowerer& L, int64_t name) { return addr_of_slot(L, slot_of(L, name)); }
+
+int32_t lower_ref(Lowerer& L, int64_t node) {
+  Checker& C = *L.ck;
+  const int64_t name = lo::fa(L, node);
+  const int64_t path = lo::fb(L, node);
+  const int64_t n = lo::nlen(L, path);
+  const int64_t s = slot_of(L, name);
+  int32_t v;
+  int64_t t;
+  if (s >= 0) {
+    t = L.sym_type[static_cast<size_t>(name)];
+    if (n == 0) {
+      const int64_t k = tkind(L, t);
+      if (k == G_TK_REF || k == G_TK_STRUCT) return ins(L, G_K_LOCAL, s, 0, 0);
+      const size_t i = static_cast<size_t>(name);
+      if (i < L.sym_addr.size() && L.sym_addr[i] != 0) return ins(L, G_K_LOCAL, L.sym_addr[i] - 1, 0, 0);
+      return addr_of_slot(L, s);
+    }
+    v = ins(L, G_K_LOCAL, s, 0, 0);
+  } else {
+    t = global_ty(L, name);
+    if (t == 0) internal_failure("a reference to a name that is neither a local nor a global");
+    const int64_t d = sym_decl(C, name);
+    const int64_t let_flag = d > 0 && lo::kind(L, d) == G_S_VAR && lo::fd(L, d) == 1 ? 1 : 0;
+    if (n == 0) return is_struct(L, t) ? g_load(L, name, let_flag) : g_addr(L, name);
+    v = g_load(L, name, let_flag);
+  }
+  for (int64_t i = 0; i < n; i++) {
+    const int64_t seg = lo::nat(L, path, i);
+    const bool last = i == n - 1;
+    for (int64_t r = rs(L, t);; r = rs(L, ta(C.types, r))) {
+      if (tk(C.types, r) == G_TK_SHARED) not_lowered("references into Shared values");
+      if (tk(C.types, r) != G_TK_REF) break;
+    }
+    const int32_t base = autoderef(L, v, t);
+    const int64_t T = rs(L, deref_all(C, t));
+    if (lo::kind(L, seg) == G_SEG_INDEX) {
+      const int32_t x = lower_expr(L, lo::fa(L, seg));
+      const int32_t len = ins(L, G_K_HLOAD, base, 0, 8);
+      ins(L, G_K_CHKIDX, x, len, 0);
+      const int32_t j = mask_index(L, x, len);
+      const int32_t data = ins(L, G_K_HLOAD, base, 16, 8);
+      const int64_t E = rs(L, elem_of(C, T));
+      const bool agg = tk(C.types, rs(L, concrete(C, E))) == G_TK_STRUCT;
+      if (last && !agg && elem_size(L, E) != 8)
+        fatal(lo::file_of(L, node), lo::line_no(L, node), "E0421",
+              "references to elements of u8/i8/bool arrays are not supported: here of a " + type_name(C, E) +
+                  "[] (a generic function's T[] given that type)");
+      v = ins(L, G_K_ELEMADDR, data, j, elem_size(L, E));
+      if (!last && !agg) v = ins(L, G_K_LOAD, v, 0, 8);
+      t = E;
+    } else {
+      if (tk(C.types, T) != G_TK_STRUCT) internal_failure("a field step of a reference into a value that is no struct");
+      const int64_t f = field_index(C, ta(C.types, T), lo::fa(L, seg));
+      const int64_t FT = field_type(L, T, f);
+      if (last && !is_struct(L, FT))
+        v = ins(L, G_K_BIN, G_O_PLUS, base, konst(L, field_off(L, T, f)));
+      else
+        v = load_field(L, base, 0, T, f);
+      t = FT;
+    }
+  }
+  return v;
+}
+
+int32_t lower_tmpref(Lowerer& L, int64_t node) {
+  const int64_t e = lo::fa(L, node);
+  int32_t v = lower_expr(L, e);
+  const int64_t T = rs(L, ty(L, e));
+  const bool counted = is_str(L, T);
+  if (counted) v = own(L, e, v);
+  const bool marked = counted || (made(L, e) && drops_old(L, T));
+  const bool agg = is_struct(L, T);
+  if (agg && !marked) return v;
+  const int32_t slot = new_slot(L);
+  ins(L, G_K_SETLOCAL, slot, v, 0);
+  if (marked) stmt_temp(L, slot, T, counted);
+  if (agg) return v;
+  return addr_of_slot(L, slot);
+}
+
+bool view_to_ref(Lowerer& L, int64_t arg, int64_t param_ty) {
+  if (arg == 0 || param_ty <= 0) return false;
+  return tkind(L, param_ty) == G_TK_REF && tkind(L, ty(L, arg)) == G_TK_VIEW;
+}
+
+bool sealed_to_ref(Lowerer& L, int64_t arg, int64_t param_ty) {
+  if (arg == 0 || param_ty <= 0) return false;
+  const TypeTable& T = L.ck->types;
+  const int64_t p = rs(L, param_ty);
+  if (tk(T, p) != G_TK_REF || tkind(L, ta(T, p)) == G_TK_SEALED) return false;
+  int64_t a = rs(L, ty(L, arg));
+  while (tk(T, a) == G_TK_REF) a = rs(L, ta(T, a));
+  return tk(T, a) == G_TK_SEALED;
+}
+
+int32_t view_ref(Lowerer& L, int64_t arg) {
+  if (lo::kind(L, arg) == G_E_IDENT && slot_of(L, lo::fa(L, arg)) >= 0) return slot_addr(L, lo::fa(L, arg));
+  if (!L.frame_mode && is_array_view(L, arg)) not_lowered("views of arrays kept in the frame");
+  const int32_t v = own(L, arg, lower_expr(L, arg));
+  const int32_t slot = new_slot(L);
+  ins(L, G_K_SETLOCAL, slot, v, 0);
+  stmt_temp(L, slot, ty(L, arg), true);
+  return addr_of_slot(L, slot);
+}
+
+}  // namespace kvc

@@ -1,0 +1,279 @@
+// Strings, string parts and optionals: a string's length and byte pointer
+// (header words that never change, so they may leave loops), the part
+// s[a..b] as a heap slice or as a block in the caller's frame, the one-word
+// encoding of optionals (wrapping a payload and taking it back out), the
+// `??` operator and the optional field access x?.f.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+namespace {
+
+// The callee name of a direct call whose callee is a plain identifier, -1 otherwise.
+int64_t callee_ident(Lowerer& L, int64_t n) {
+  if (n <= 0 || lo::kind(L, n) != G_E_CALL || lo::fh(L, n) == 1) return -1;
+  const int64_t c = lo::fa(L, n);
+  if (lo::kind(L, c) != G_E_IDENT) return -1;
+  return lo::fb(L, c);
+}
+
+bool is_view_call(Lowerer& L, int64_t n) {
+  const int64_t name = callee_ident(L, n);
+  return name >= 0 && lo::name_text(L, name) == "__view";
+}
+
+// The payload type of an optional type, through the layers around it.
+int64_t payload_of(Lowerer& L, int64_t opt) {
+  const int64_t r = rs(L, deref_all(*L.ck, opt));
+  if (tk(L.ck->types, r) != G_TK_OPT) internal_failure("an optional operation on a value that is not optional");
+  return rs(L, ta(L.ck->types, r));
+}
+
+}  // namespace
+
+int32_t str_len(Lowerer& L, int32_t s) { return ins(L, G_K_HLOAD, s, 0, G_HL_FIXED); }
+
+int32_t str_bytes(Lowerer& L, int32_t s) { return ins(L, G_K_HLOAD, s, 8, G_HL_FIXED); }
+
+bool let_str(const Lowerer& L, int64_t name) {
+  const int64_t s = slot_of(L, name);
+  if (s < 0) return false;
+  for (int32_t x : L.let_strings)
+    if (x == s) return true;
+  return false;
+}
+
+bool is_str_part(Lowerer& L, int64_t n) { return is_view_call(L, n) && tkind(L, ty(L, n)) == G_TK_STRING; }
+
+bool is_array_view(Lowerer& L, int64_t n) {
+  if (!is_view_call(L, n)) return false;
+  const int64_t args = lo::fb(L, n);
+  if (lo::nlen(L, args) == 0 || lo::kind(L, lo::nat(L, args, 0)) == G_E_TMPREF) return false;
+  return tkind(L, ty(L, n)) == G_TK_VIEW;
+}
+
+int32_t lower_str_part(Lowerer& L, int64_t args, int64_t base) { return lower_str_part_at(L, args, base, -1); }
+
+int32_t lower_str_part_at(Lowerer& L, int64_t args, int64_t base, int32_t block) {
+  if (lo::nlen(L, args) != 4) internal_failure("a string part without its four arguments");
+  const int32_t v = lower_expr(L, base);
+  const int32_t s = autoderef(L, v, ty(L, base));
+  const int32_t a = lower_expr(L, lo::nat(L, args, 1));
+  int32_t b = lower_expr(L, lo::nat(L, args, 2));
+  const int64_t fl = lo::nat(L, args, 3);
+  const int64_t flags = lo::kind(L, fl) == G_E_INT ? lo::fa(L, fl) : 0;
+  if ((flags & 1) != 0) b = str_len(L, s);
+  if ((flags & 2) != 0) b = ins(L, G_K_BIN, G_O_PLUS, b, konst(L, 1));
+  int32_t r;
+  if (block < 0) {
+    r = rtcall3(L, G_RT_STR_PART, s, a, b);
+  } else {
+    // A part of a `let` string that is never moved borrows it: the parent
+    // can neither change nor die while the part lives.
+    const bool borrows = lo::kind(L, base) == G_E_REF && lo::nlen(L, lo::fb(L, base)) == 0 &&
+                         let_str(L, lo::fa(L, base));
+    L.part_holds = !borrows;
+    const int32_t c = konst(L, borrows ? 0 : 1);
+    r = ins(L, G_K_RTCALL, G_RT_STR_PART_IN, kir_list(L.kir, {block, s, a, b, c}), 0);
+  }
+  done_with(L, base, v);
+  return r;
+}
+
+bool opt_boxed(Lowerer& L, int64_t t) {
+  if (is_wide(*L.ck, t)) return false;
+  switch (tkind(L, t)) {
+    case G_TK_VIEW:
+    case G_TK_SHARED:
+    case G_TK_WEAK:
+    case G_TK_STRING:
+    case G_TK_ARRAY:
+    case G_TK_STRUCT:
+    case G_TK_RREF:
+    case G_TK_ARENA:
+    case G_TK_IFACE:
+    case G_TK_UNION:
+    case G_TK_FN:
+    case G_TK_PTR:
+    case G_TK_REF: return false;
+    default: return true;
+  }
+}
+
+bool always_inline(Lowerer& L, int64_t t) {
+  const int64_t r = rs(L, t);
+  const int64_t k = tk(L.ck->types, r);
+  if (k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_ENUM) return true;
+  return k == G_TK_INT && ta(L.ck->types, r) < 8;
+}
+
+int32_t opt_wrap(Lowerer& L, int32_t v, int64_t t) {
+  if (is_wide(*L.ck, t)) {
+    const int32_t z = ins(L, G_K_BIN, G_O_EQEQ, v, konst(L, 0));
+    const int32_t one = konst(L, 1);
+    return ins(L, G_K_SELECT, z, one, v);
+  }
+  if (!opt_boxed(L, t)) return v;
+  const int32_t k1 = konst(L, 1), k2 = konst(L, 2);
+  const int32_t s = ins(L, G_K_BIN, G_O_SHL, v, k2);
+  const int32_t w = ins(L, G_K_BIN, G_O_PIPE, s, k1);
+  if (always_inline(L, t)) return w;
+  // A value that does not survive the shift goes into a counted box.
+  const int32_t slot = new_slot(L);
+  ins(L, G_K_SETLOCAL, slot, w, 0);
+  const int32_t s2 = ins(L, G_K_BIN, G_O_SHL, v, k2);
+  const int32_t back = ins(L, G_K_BIN, G_O_SHR, s2, k2);
+  const int32_t box = blk_new(L), join = blk_new(L);
+  term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, back, v), box, join);
+  L.cur = box;
+  const int32_t p = rtcall1(L, G_RT_ALLOC, konst(L, 25));
+  ins_field(L, G_K_STORE, p, 0, konst(L, 1));
+  ins_field(L, G_K_STORE, p, 8, konst(L, 8));
+  const int32_t q = ins(L, G_K_BIN, G_O_PLUS, p, konst(L, 16));
+  ins_field(L, G_K_STORE, q, 0, v);
+  ins(L, G_K_SETLOCAL, slot, q, 0);
+  jump(L, join);
+  L.cur = join;
+  return ins(L, G_K_LOCAL, slot, 0, 0);
+}
+
+int32_t opt_unwrap(Lowerer& L, int32_t w, int64_t opt) {
+  const int64_t P = payload_of(L, opt);
+  if (!opt_boxed(L, P)) return w;
+  const int32_t h = ins(L, G_K_BIN, G_O_SHR, w, konst(L, 2));
+  if (always_inline(L, P)) return h;
+  const int32_t slot = new_slot(L);
+  ins(L, G_K_SETLOCAL, slot, h, 0);
+  const int32_t box = blk_new(L), join = blk_new(L);
+  term(L, G_TM_BR, ins(L, G_K_BIN, G_O_AMP, w, konst(L, 1)), join, box);
+  L.cur = box;
+  ins(L, G_K_SETLOCAL, slot, ins_field(L, G_K_LOAD, w, 0, 8), 0);
+  jump(L, join);
+  L.cur = join;
+  return ins(L, G_K_LOCAL, slot, 0, 0);
+}
+
+int32_t lower_coalesce(Lowerer& L, int64_t node) {
+  const int64_t left = lo::fb(L, node), right = lo::fc(L, node);
+  const int64_t T = ty(L, node);
+  const int32_t dflt = blk_new(L);
+  const int32_t saved_node = L.coalesce_node, saved_else = L.coalesce_else;
+  if (lo::kind(L, left) == G_E_CALL && tkind(L, T) != G_TK_OPT && opt_boxed(L, T) && !is_str(L, T)) {
+    L.coalesce_node = static_cast<int32_t>(left + 1);
+    L.coalesce_else = dflt + 1;
+  }
+  L.coalesce_unwrapped = 0;
+  const int32_t lv = lower_expr(L, left);
+  const bool unwrapped = L.coalesce_unwrapped != 0;
+  L.coalesce_node = saved_node;
+  L.coalesce_else = saved_else;
+  L.coalesce_unwrapped = 0;
+  const int32_t slot = new_slot(L);
+  const int32_t join = blk_new(L);
+  const bool S = is_str(L, T);
+  if (unwrapped) {
+    ins(L, G_K_SETLOCAL, slot, lv, 0);
+  } else {
+    const int64_t LT = ty(L, left);
+    const int32_t o = autoderef(L, lv, LT);
+    const int32_t present = blk_new(L);
+    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, o, konst(L, 0)), present, dflt);
+    L.cur = present;
+    int32_t v = o;
+    if (tkind(L, T) != G_TK_OPT) {
+      v = opt_unwrap(L, o, LT);
+      // A fresh box is given back once its payload is out.
+      if (opt_boxed(L, payload_of(L, LT)) && is_str(L, LT) && fresh(L, left)) rtcall1(L, G_RT_STR_RELEASE, o);
+    }
+    if (S && !fresh(L, left)) v = rtcall1(L, G_RT_STR_RETAIN, v);
+    ins(L, G_K_SETLOCAL, slot, v, 0);
+  }
+  jump(L, join);
+  L.cur = dflt;
+  int32_t r = lower_expr(L, right);
+  if (S) r = own(L, right, r);
+  ins(L, G_K_SETLOCAL, slot, r, 0);
+  jump(L, join);
+  L.cur = join;
+  return ins(L, G_K_LOCAL, slot, 0, 0);
+}
+
+int32_t lower_optfield(Lowerer& L, int64_t node) {
+  const int64_t base = lo::fa(L, node);
+  const int64_t T = ty(L, base);
+  const int32_t bv = lower_expr(L, base);
+  temp_check(L, base);
+  if (made(L, base) && drops_old(L, T)) {
+    // The base made here is dropped when the statement ends.
+    const int32_t ts = new_slot(L);
+    ins(L, G_K_SETLOCAL, ts, bv, 0);
+    L.stmt_slots.push_back(ts);
+    L.stmt_types.push_back(static_cast<int32_t>(concrete(*L.ck, T)));
+    L.stmt_counted.push_back(0);
+    L.stmt_unzeroed.push_back(ts);
+  }
+  const int32_t o = autoderef(L, bv, T);
+  const int32_t slot = new_slot(L);
+  const int32_t zero = konst(L, 0);
+  ins(L, G_K_SETLOCAL, slot, zero, 0);
+  const int32_t present = blk_new(L), join = blk_new(L);
+  term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, o, zero), present, join);
+  L.cur = present;
+  const int64_t payload = payload_of(L, T);
+  const int32_t p = autoderef(L, opt_unwrap(L, o, T), payload);
+  const int64_t P = rs(L, deref_all(*L.ck, payload));
+  int32_t v;
+  int64_t FT = G_TY_I64;
+  const int64_t pk = tk(L.ck->types, P);
+  if (pk == G_TK_STRUCT) {
+    const int64_t i = field_index(*L.ck, ta(L.ck->types, P), lo::fb(L, node));
+    v = load_field(L, p, 0, P, i);
+    FT = field_type(L, P, i);
+  } else if (pk == G_TK_STRING) {
+    v = str_len(L, p);
+  } else {
+    v = ins(L, G_K_HLOAD, p, 0, 8);
+  }
+  const bool field_opt = tkind(L, FT) == G_TK_OPT;
+  if (!field_opt) v = opt_wrap(L, v, FT);
+  if ((field_opt || !opt_boxed(L, FT)) && is_str(L, ty(L, node))) v = rtcall1(L, G_RT_STR_RETAIN, v);
+  ins(L, G_K_SETLOCAL, slot, v, 0);
+  jump(L, join);
+  L.cur = join;
+  return ins(L, G_K_LOCAL, slot, 0, 0);
+}
+
+bool narrow_in_place(Lowerer& L, int64_t target, int64_t value) {
+  if (L.frame_mode || !is_array_view(L, value)) return false;
+  if (lo::kind(L, target) != G_E_IDENT) return false;
+  const int64_t name = lo::fa(L, target);
+  const int64_t s = slot_of(L, name);
+  if (s < 0 || tkind(L, L.sym_type[static_cast<size_t>(name)]) != G_TK_VIEW) return false;
+  const int64_t first = lo::nat(L, lo::fb(L, value), 0);
+  if (lo::kind(L, first) != G_E_REF || lo::nlen(L, lo::fb(L, first)) != 0 || lo::fa(L, first) != name) return false;
+  for (int32_t b : L.box_locals)
+    if (b == s) return false;
+  const int32_t u = ins(L, G_K_LOCAL, s, 0, 0);
+  const int32_t c = ins(L, G_K_LOAD, u, -16, 8);
+  const int32_t t = ins(L, G_K_BIN, G_O_EQEQ, c, konst(L, 1));
+  const int32_t unique = blk_new(L), shared = blk_new(L), join = blk_new(L);
+  term(L, G_TM_BR, t, unique, shared);
+  L.cur = unique;
+  const int32_t blk = ins(L, G_K_BIN, G_O_MINUS, u, konst(L, 16));
+  L.view_target = blk + 1;
+  L.view_narrow = true;
+  lower_expr(L, value);
+  jump(L, join);
+  L.cur = shared;
+  const int32_t nv = lower_expr(L, value);
+  const int32_t old = ins(L, G_K_LOCAL, s, 0, 0);
+  ins(L, G_K_SETLOCAL, s, nv, 0);
+  drop_value(L, old, L.sym_type[static_cast<size_t>(name)]);
+  jump(L, join);
+  L.cur = join;
+  return true;
+}
+
+}  // namespace kvc
