@@ -137,7 +137,7 @@ int64_t check_call(Checker& ck, int64_t call) {
   if (syn::fh(t, call) == 1) unbuilt("checking of calls through function values");
   // Any call, builtins and drops included, made while a var global is
   // borrowed waits for the global-borrow pass.
-  gb_note(ck, call, 0);
+  gb_var_rule(ck);
   const int64_t callee = syn::fa(t, call);
   const int64_t k = syn::kind(t, callee);
   if (k == G_E_FIELD) unbuilt("checking of method calls");
@@ -282,6 +282,7 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
     param_arg(ck, p, h, arg, pend);
     // An argument for a by-value parameter moves into the call; its drop
     // effects are records of the global-borrow pass.
+    if (!is_ref(ck, h) && kind_of(ck, h) != G_TK_VIEW) gd_take(ck, arg);
     ck.held_tparams = fixed;
     if (nct > 0 && has_tparam(ck, pt)) {
       def_args.push_back(arg);
@@ -344,7 +345,9 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
   } else if (ck.cur_global > 0) {
     note_init_call(ck, decl);
   }
+  ck.noted_pending_mark = pend0;
   gb_note(ck, call, decl);
+  ck.noted_pending_mark = -1;
   ck.region_free_fns.push_back(ck.cur_fn);
   ck.region_free_callees.push_back(decl);
   ck.region_free_calls.push_back(call);

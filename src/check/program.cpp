@@ -281,6 +281,7 @@ void check_program(Checker& ck) {
 
   // 24 to 31. The program-wide passes over what the bodies recorded.
   fixed_args_check(ck);
+  lock_calls_pending(ck);
   late_passes(ck);
 
   // 32 to 34. The globals, checked outside any function.
@@ -296,6 +297,7 @@ void check_program(Checker& ck) {
   // 37 to 43. Closures, global borrows and the other passes that need
   // everything above.
   generic_defaults(ck);
+  gb_notes_pending(ck);
   late_passes(ck);
 }
 
