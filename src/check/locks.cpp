@@ -45,7 +45,11 @@ bool lk_same_place(const Checker& ck, int64_t a, int64_t b) {
 }
 
 void lk_use(Checker& ck, int64_t n, int64_t ty, int64_t write) {
-  const int64_t lock = lock_of(ck, ty);
+  // A reference to a locked Shared reaches the same cell: its uses lock it
+  // as the Shared's own do.
+  int64_t r = ty > 0 ? resolve(ck, ty) : ty;
+  while (r > 0 && tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta(ck.types, r));
+  const int64_t lock = lock_of(ck, r);
   if (lock == 0) return;
   const bool excl = write != 0 || lock == 1;
   const int64_t frame = ck.lock_stmt;
