@@ -27,6 +27,7 @@ int64_t local_type_or_expr(Checker& ck, int64_t n) {
 void shared_write(Checker& ck, int64_t n, int64_t s) {
   if (lock_of(ck, s) == 0 && !syn::contains(ck.unlocked_shared_writes, n)) ck.unlocked_shared_writes.push_back(n);
   tb_shared_write(ck, s, n);
+  lk_use(ck, n, s, 1);
 }
 
 constexpr const char* kRefInField = "cannot write through a reference stored in a field";
@@ -433,6 +434,7 @@ void assign_local(Checker& ck, int64_t a, int64_t target, int64_t value, int64_t
     }
   }
   ck.node[NC_ASSIGN_MARKS][syn::at(t, a)] = static_cast<int32_t>(d);
+  if (d == 1) gd_point(ck, a, ty, static_cast<int64_t>(ck.local_types.size()));
   int64_t nf = f & ~(G_LF_MOVED | G_LF_EXCL | G_LF_OWNED);
   if ((f & G_LF_CAPT) == 0 &&
       (syn::kind(t, value) == G_E_NONE || owning_expr(ck, value) || is_string_type(ck, ty)))
@@ -471,6 +473,7 @@ void assign_global(Checker& ck, int64_t a, int64_t target, int64_t value) {
   if (need_static(ck, loans, value) == 0)
     err(ck, a, "E0425", "references cannot be stored in globals, but static ones (of let globals, or std::to_static's)");
   if (holds_rref(ck, gt)) err(ck, a, "E0708", "a global cannot hold objects in a region");
+  gd_point(ck, a, gt, static_cast<int64_t>(ck.local_types.size()));
 }
 
 void assign_index(Checker& ck, int64_t a, int64_t target, int64_t value) {
@@ -489,12 +492,15 @@ void assign_index(Checker& ck, int64_t a, int64_t target, int64_t value) {
   const int64_t m = ck.through_ref;
   const bool late = pure_value(t, value) && !imm_lit(t, i) && syn::kind(t, i) == G_E_IDENT &&
                     find_local(ck, syn::fa(t, i)) >= 0;
+  const int64_t g = gb_place_elem(ck, base);
   const std::vector<int64_t> h = elem_hold(ck, base);
   const int64_t u = mv_hold(ck, base);
+  if (g >= 0) ck.gb_places.push_back(g);
   if (!late && !(imm_lit(t, i) && syn::kind(t, i) == G_E_INT)) check_index_of(ck, target);
   const int64_t e = tk(ck.types, v) == G_TK_ARRAY ? elem_of(ck, v) : G_TY_VOID;
   if (kind_of(ck, e) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
   const int64_t vt = check_expr_t(ck, value, tk(ck.types, v) == G_TK_ARRAY ? e : -1);
+  if (g >= 0) ck.gb_places.pop_back();
   elem_release(ck, h);
   mv_release(ck, u);
   const std::vector<int64_t> loans = ck.carried;
@@ -503,6 +509,7 @@ void assign_index(Checker& ck, int64_t a, int64_t target, int64_t value) {
   region_store(ck, value, 0, "an object of an inner region cannot be kept in an array that outlives the region");
   set_owner(ck, loans, r);
   if (late) check_index_of(ck, target);
+  gd_point(ck, a, e, static_cast<int64_t>(ck.local_types.size()));
 }
 
 void assign_field(Checker& ck, int64_t a, int64_t target, int64_t value) {
@@ -559,9 +566,12 @@ void assign_field(Checker& ck, int64_t a, int64_t target, int64_t value) {
   const int64_t m = ck.through_ref;
   const int64_t ft = field_ty(ck, c, k);
   if (kind_of(ck, ft) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
+  const int64_t g = gb_place_elem(ck, base);
   const std::vector<int64_t> h = elem_hold(ck, base);
   const int64_t u = mv_hold(ck, base);
+  if (g >= 0) ck.gb_places.push_back(g);
   const int64_t vt = check_expr_t(ck, value, ft);
+  if (g >= 0) ck.gb_places.pop_back();
   elem_release(ck, h);
   mv_release(ck, u);
   part_whole_again(ck, target);
@@ -573,6 +583,7 @@ void assign_field(Checker& ck, int64_t a, int64_t target, int64_t value) {
   store_ref_check(ck, a, m, vt, value);
   region_store(ck, value, 0, "an object of an inner region cannot be stored in an object of an outer one (it would outlive its region)");
   set_owner(ck, loans, r);
+  gd_point(ck, a, ft, static_cast<int64_t>(ck.local_types.size()));
 }
 
 void assign_deref(Checker& ck, int64_t a, int64_t target, int64_t value) {
@@ -590,6 +601,7 @@ void assign_deref(Checker& ck, int64_t a, int64_t target, int64_t value) {
   const std::vector<int64_t> loans = ck.carried;
   if (!via_of(ck, loans, operand)) store_ref_check(ck, a, 1, vt, value);
   set_owner(ck, loans, r);
+  if (inner >= 0) gd_point(ck, a, inner, static_cast<int64_t>(ck.local_types.size()));
 }
 
 }  // namespace
@@ -608,6 +620,7 @@ int64_t check_assign(Checker& ck, int64_t a) {
     syn::set_d(t, a, 1);
   }
   const int64_t target = syn::fb(t, a), value = syn::fc(t, a);
+  gd_take(ck, value);
   switch (syn::kind(t, target)) {
     case G_E_IDENT: {
       const int64_t l = find_local(ck, syn::fa(t, target));

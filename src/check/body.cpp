@@ -59,6 +59,7 @@ void check_var(Checker& ck, int64_t s) {
     expr_type(ck, s) = static_cast<int32_t>(w);
     owned = owning_expr(ck, e) || owning_type(ck, w);
   }
+  if (e != 0) gd_take(ck, e);
   ck.cur_stmt = s;
   ck.declaring_node = s;
   add_local(ck, n, ty);
@@ -179,6 +180,7 @@ void check_return(Checker& ck, int64_t s) {
     ck.return_value = value;
     if (field) ck.returned_field = value;
     const int64_t v = check_expr_t(ck, value, expected);
+    gd_take(ck, value);
     ck.handled_call = handled;
     ck.returned_field = 0;
     ck.return_value = saved;
@@ -446,6 +448,7 @@ void reset_function(Checker& ck) {
   ck.undo_old.clear();
   clear_loops_and_regions(ck);
   ck.loops.clear();
+  gd_made_clear(ck);
 }
 
 // ---- statements -----------------------------------------------------------------------------

@@ -64,6 +64,7 @@ int64_t check_ref(Checker& ck, int64_t node) {
         ck.sh_arg_idents.push_back(v);
         ck.sh_arg_codes.push_back((lock_of(ck, T) != 0 ? 2 : 0) + (m ? 1 : 0));
         if (m) tb_shared_write(ck, T, node);
+        lk_use(ck, v, T, m ? 1 : 0);
       }
     }
     if (m && n > 0 && sealed_of(ck, T) != 0) sealed_mut_ref_err(ck, node);
@@ -143,7 +144,7 @@ int64_t check_ref(Checker& ck, int64_t node) {
             "reference to one (pass the struct)");
       ty = ft;
     } else {
-      unbuilt("checking of for-of member borrows");
+      ty = fo_field(ck, p, fo_of_name(ck, syn::fg(t, p)), ty);
     }
   }
   ck.cur_stmt = node;

@@ -11,21 +11,6 @@ namespace kvc {
 
 namespace {
 
-// A use of a value reached through a locked Shared is the lock
-// discipline's to judge, which is not built yet.
-void locked_use_hook(Checker& ck, int64_t x) {
-  const SyntaxTree& t = ck.tree();
-  for (int64_t n = x; n > 0;) {
-    int64_t ty = resolve(ck, expr_type(ck, n));
-    while (tk(ck.types, ty) == G_TK_REF) ty = resolve(ck, ta(ck.types, ty));
-    if (tk(ck.types, ty) == G_TK_SHARED && lock_of(ck, ty) != 0)
-      unbuilt("checking of uses of locked Shared values (the lock discipline)");
-    const int64_t k = syn::kind(t, n);
-    if (k != G_E_FIELD && k != G_E_INDEX && k != G_E_DEREF && k != G_E_OPTFIELD) break;
-    n = syn::fa(t, n);
-  }
-}
-
 int64_t check_drop(Checker& ck, int64_t call, int64_t name) {
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   const SyntaxTree& t = ck.tree();
@@ -141,7 +126,7 @@ int64_t check_copy(Checker& ck, int64_t call, int64_t name, int64_t expected) {
   const int64_t xk = syn::kind(t, x);
   const int64_t ty = (xk == G_E_ARRAY || xk == G_E_STRUCT) && expected >= 0 ? check_expr_t(ck, x, expected)
                                                                              : check_expr(ck, x);
-  locked_use_hook(ck, x);
+  lk_use(ck, x, ty, 0);
   const int64_t d = deref_all(ck, ty);
   if (carries_ref(ck, d)) {
     if (xk != G_E_IDENT && xk != G_E_FIELD && xk != G_E_INDEX && xk != G_E_DEREF)

@@ -99,7 +99,10 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
       if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
       ck.sh_arg_nodes.push_back(arg);
       ck.sh_arg_modes.push_back((mut == 1 ? 1 : 0) + (lock_of(ck, a) != 0 ? 2 : 0));
-      unbuilt("checking of Shared values lent to calls");
+      if (mut == 1) tb_shared_write(ck, a, arg);
+      lk_use(ck, arg, a, mut == 1 ? 1 : 0);
+      ck.carried.clear();
+      return;
     }
     const int64_t lt = l >= 0 ? ck.local_types[static_cast<size_t>(l)] : 0;
     if (l < 0 || !(is_ref(ck, lt) || (opt && is_opt_ref(ck, lt)) || kind_of(ck, lt) == G_TK_VIEW)) {
@@ -136,7 +139,10 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
       if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
       ck.sh_arg_nodes.push_back(arg);
       ck.sh_arg_modes.push_back((mut == 1 ? 1 : 0) + (lock_of(ck, a) != 0 ? 2 : 0));
-      unbuilt("checking of Shared values lent to calls");
+      if (mut == 1) tb_shared_write(ck, a, arg);
+      lk_use(ck, arg, a, mut == 1 ? 1 : 0);
+      ck.carried.clear();
+      return;
     }
     if (!(is_ref(ck, a) || (opt && is_opt_ref(ck, a)) || kind_of(ck, a) == G_TK_VIEW))
       err(ck, arg, "E0417", "expected a reference (&root::&path)");

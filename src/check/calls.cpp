@@ -99,17 +99,33 @@ int64_t check_c_call(Checker& ck, int64_t call, int64_t name) {
 
 int64_t check_builtin_call(Checker& ck, int64_t call, int64_t name) {
   names_fix(ck, call, name);
-  // A builtin that modifies a place of a global would put it on the stack
-  // of global places in use; a body's reads of globals end checking where
-  // they are met until the global-borrow notes exist.
+  const SyntaxTree& t = ck.tree();
+  const std::string text = nm(ck, name);
+  const int64_t args = syn::fb(t, call), argc = count_of(t, args);
+  // A builtin that changes a place of a global (push into an element of
+  // it, or any two-argument builtin given it first) has that global on the
+  // stack of global places in use while it is checked.
+  const int64_t place =
+      argc >= 2 ? (text == "push" ? gb_place_elem(ck, syn::nat(t, args, 0)) : gb_place(ck, syn::nat(t, args, 0))) : -1;
+  if (place >= 0) ck.gb_places.push_back(place);
   const int64_t ty = check_builtin(ck, call, name);
-  if (nm(ck, name) == "address_of" && !ck.carried.empty()) {
+  if (text == "address_of" && !ck.carried.empty()) {
     const std::vector<int64_t> ids = ck.carried;
     remove_ids(ck, ids);
     ck.carried.clear();
   }
-  // The drop effects of push, replace, drop and clear are records of the
-  // global-borrow pass, which has nothing to judge without globals.
+  if (place >= 0) ck.gb_places.pop_back();
+  // What push and replace take moves into the container; drop and clear
+  // let a value go here.
+  if (!ck.drop_structs.empty()) {
+    if (argc == 2 && (text == "push" || text == "replace")) gd_take(ck, syn::nat(t, args, 1));
+    if (argc == 1 && (text == "drop" || text == "clear")) {
+      const int64_t a = syn::nat(t, args, 0);
+      const int64_t l = text == "drop" && syn::kind(t, a) == G_E_IDENT ? find_local(ck, syn::fa(t, a)) : -1;
+      const int64_t uid = l >= 0 ? ck.local_uids[static_cast<size_t>(l)] : -1;
+      gd_drop_point(ck, call, expr_type(ck, a), uid);
+    }
+  }
   if (ty > 0 && (carries_ref(ck, ty) || is_linear(ck, ty) || holds_task(ck, ty))) return ty;
   ck.carried.clear();
   return ty;
@@ -137,7 +153,7 @@ int64_t check_call(Checker& ck, int64_t call) {
   if (syn::fh(t, call) == 1) unbuilt("checking of calls through function values");
   // Any call, builtins and drops included, made while a var global is
   // borrowed waits for the global-borrow pass.
-  gb_note(ck, call, 0);
+  gb_var_rule(ck);
   int64_t callee = syn::fa(t, call);
   if (syn::kind(t, callee) == G_E_FIELD) {
     if (field_call(ck, call)) unbuilt("checking of calls through function values");
@@ -286,6 +302,7 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
     param_arg(ck, p, h, arg, pend);
     // An argument for a by-value parameter moves into the call; its drop
     // effects are records of the global-borrow pass.
+    if (!is_ref(ck, h) && kind_of(ck, h) != G_TK_VIEW) gd_take(ck, arg);
     ck.held_tparams = fixed;
     if (nct > 0 && has_tparam(ck, pt)) {
       def_args.push_back(arg);
@@ -348,7 +365,9 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
   } else if (ck.cur_global > 0) {
     note_init_call(ck, decl);
   }
+  ck.noted_pending_mark = pend0;
   gb_note(ck, call, decl);
+  ck.noted_pending_mark = -1;
   if (ck.reserve_depth == 0) {
     ck.region_free_fns.push_back(ck.cur_fn);
     ck.region_free_callees.push_back(decl);

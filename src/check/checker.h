@@ -343,6 +343,43 @@ struct Checker {
   // body, one list per kind of such spawn: they run in tasks that can be
   // asked to stop (as do the detached functions above).
   std::vector<int64_t> remote_spawn_fns, remote_handle_fns;
+  // ---- Checker VIII: lock discipline, task handles passed on, global-borrow notes, for-of ----
+  // The lock waits of async statements: the statement and the await node
+  // made at it, where the task waits for the statement's first lock.
+  std::vector<int64_t> lock_wait_stmts, lock_wait_nodes;
+  // Task-block handles: the bindings (handle local's uid, block), the
+  // block being checked and its handed-on and loop marks, the hand-ons of
+  // a block's handle (block, callee, argument position), the blocks whose
+  // handle went where failures other than Cancelled are taken, and the
+  // hand-ons of a &Tasks parameter (function, parameter position, callee,
+  // argument position).
+  std::vector<int64_t> tb_bind_uids, tb_bind_blocks;
+  int64_t cur_task_block = 0;
+  bool tb_handed_on = false, tb_loop_mark = false;
+  std::vector<int64_t> handon_blocks, handon_callees, handon_positions, failing_handons;
+  std::vector<int64_t> param_handon_fns, param_handon_params, param_handon_callees, param_handon_positions;
+  // Global-borrow notes (node, kind 0 call / 1 call through a value / 2
+  // drop, target, global's name id, whole flag) and the types each
+  // function drops that may run a user drop function.
+  std::vector<int64_t> gbn_nodes, gbn_kinds, gbn_targets, gbn_globals, gbn_whole;
+  std::vector<int64_t> gd_fn_fns, gd_fn_types;
+  // The temporaries of the statement being checked whose drop may run user
+  // code: node, type, loan counter when made, their slice of the flat list
+  // of globals borrowed then; and the values taken into a destination.
+  std::vector<int64_t> made_nodes, made_types, made_counters, made_starts, made_ends, made_flat, made_taken;
+  // Drop-effect memos: per 2 x type (+1 when type parameters do not count)
+  // and per struct declaration, 0 unknown, 1 no, 2 yes, position + 3 while
+  // in progress, with their shared work stack; the drop-function memo per
+  // struct declaration (1 + node list), its in-progress marks and stack.
+  std::vector<int64_t> gd_type_memo, gd_struct_memo, gd_work;
+  std::vector<int64_t> gd_fn_memo, gd_fn_busy, gd_fn_work;
+  // Set by the global-borrow pass: type parameters add no drop function
+  // while set; the drop functions a type parameter stands for.
+  bool gd_tparam_flag = false;
+  std::vector<int64_t> gd_targ_drops;
+  int64_t noted_pending_mark = -1;  // the pending mark of the call being noted
+  // For-of member uses (x.[f], T::[v], f.name, ...) and the loop of each.
+  std::vector<int64_t> fo_use_nodes, fo_use_loops;
 
   SyntaxTree& tree() { return ps.tree; }
   const SyntaxTree& tree() const { return ps.tree; }
@@ -605,6 +642,50 @@ int64_t fail_want(Checker& ck, int64_t v);
 void propagate_one(Checker& ck, int64_t node, int64_t name);
 bool ends_terminal(const Checker& ck, int64_t s);
 
+// ---- Checker VIII: lock discipline, task handles, global-borrow notes, for-of members ----
+
+bool lk_place(const Checker& ck, int64_t n);
+bool lk_same_place(const Checker& ck, int64_t a, int64_t b);
+void lk_use(Checker& ck, int64_t n, int64_t ty, int64_t write);
+void lk_await(Checker& ck, int64_t n);
+int64_t ny_bound(const Checker& ck, int64_t uid);
+int64_t param_pos(const Checker& ck, int64_t fn, int64_t param);
+int64_t but_cancelled(Checker& ck, int64_t list);
+// Global-borrow notes and drop effects.
+void gb_scan(Checker& ck, int64_t node, int64_t kind, int64_t target, int64_t first, int64_t floor, int64_t holder);
+std::vector<int64_t> gb_borrowed(Checker& ck, int64_t first, int64_t floor, int64_t holder);
+std::vector<int64_t> gb_borrowed_all(Checker& ck, int64_t first, int64_t floor, int64_t holder,
+                                     const std::vector<int64_t>& excluded);
+void gb_root(Checker& ck, int64_t key, std::vector<int64_t>& list);
+int64_t gb_place(Checker& ck, int64_t e);
+int64_t gb_place_elem(Checker& ck, int64_t e);
+bool gd_type(Checker& ck, int64_t t);
+bool gd_ty2(Checker& ck, int64_t t, int64_t flag);
+int64_t gd_tv(Checker& ck, int64_t t, int64_t flag);
+int64_t gd_dv(Checker& ck, int64_t d);
+void gd_point(Checker& ck, int64_t node, int64_t t, int64_t first);
+void gd_drop_point(Checker& ck, int64_t node, int64_t t, int64_t holder);
+void gd_made_at(Checker& ck, int64_t node, int64_t t);
+void gd_take(Checker& ck, int64_t e);
+void gd_made_end(Checker& ck);
+void gd_made_clear(Checker& ck);
+void gd_fns(Checker& ck, int64_t t, std::vector<int64_t>& list);
+int64_t gd_targ(Checker& ck, int64_t params, int64_t args, int64_t i);
+void gb_notes_pending(const Checker& ck);
+// A call made while a var global is borrowed waits for the global-borrow
+// pass (E0099).
+void gb_var_rule(Checker& ck);
+// For-of members: the innermost loop binding a name (-1 none), the facts
+// of a member (-1 when the node is no such read), x.[f], T::[v], and a
+// struct built field by field.
+int64_t fo_of_name(const Checker& ck, int64_t name);
+bool fo_fact(const Checker& ck, int64_t node);
+int64_t fo_reflect(Checker& ck, int64_t node);
+int64_t fo_field(Checker& ck, int64_t node, int64_t p, int64_t a);
+int64_t named_type(Checker& ck, int64_t name);
+int64_t check_variant_of(Checker& ck, int64_t node);
+int64_t check_build(Checker& ck, int64_t node);
+
 // ---- Shared, Weak and Sealed payloads; content predicates and std intrinsics ----------
 
 std::string sealed_bad(Checker& ck, int64_t t, const std::string& path);
@@ -760,9 +841,11 @@ bool sendable(Checker& ck, int64_t t);
 void cx_unhandled(Checker& ck, int64_t call);
 // What values of a type hold (the rest are with the bodies' services).
 bool static_written(const Checker& ck, int64_t decl);
-// Task blocks given to calls (not checked yet).
+// Task blocks given to calls, and the global-borrow notes of calls (kind 0
+// a named function's declaration, 1 a function value's type).
 void tasks_pass(Checker& ck, int64_t arg, int64_t callee, int64_t idx, int64_t h);
 void gb_note(Checker& ck, int64_t call, int64_t callee);
+void gb_note(Checker& ck, int64_t call, int64_t kind, int64_t target);
 
 // ---- Checker VII: method calls, Address methods, len, arrays, strings and views ----
 

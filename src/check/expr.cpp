@@ -655,7 +655,9 @@ int64_t check_interp(Checker& ck, int64_t node) {
       expr_type(ck, p) = static_cast<int32_t>(G_TY_STRING);
       continue;
     }
-    const int64_t d = deref_all(ck, check_expr(ck, p));
+    const int64_t pt = check_expr(ck, p);
+    lk_use(ck, p, pt, 0);
+    const int64_t d = deref_all(ck, pt);
     const int64_t k = tk(ck.types, d);
     if (k == G_TK_VOID) err(ck, p, "E0304", "a void value cannot be interpolated");
     if (k == G_TK_FUTURE || k == G_TK_TASK) err(ck, p, "E0604", "a future cannot be printed: await it first");
@@ -1031,6 +1033,10 @@ bool accepts(Checker& ck, int64_t e, int64_t f, bool nested) {
     case G_TK_ENUM: return ta(ty, e) == ta(ty, f);
     case G_TK_FN:
     case G_TK_PTR: return ty_same(ck, e, f);
+    // A task block's handle goes where &Tasks(F) of other failures is
+    // expected: which failures it may bring is judged where it is passed
+    // on (E0645), not as a type.
+    case G_TK_TASKS: return true;
     default:
       // Interfaces, unions, Shared, Weak, Sealed, Atomic, task groups, tasks
       // and futures: the declaration and the payloads must be the same, or
@@ -1094,7 +1100,7 @@ int64_t check_expr(Checker& ck, int64_t node) {
     case G_E_OPTFIELD: ty = check_optfield(ck, node); break;
     case G_E_NEW: ty = check_new(ck, node, e); break;
     case G_E_NEWARENA: ty = check_new_arena(ck, node); break;
-    case G_E_VARIANT: unbuilt("checking of variant lookups");
+    case G_E_VARIANT: ty = check_variant_of(ck, node); break;
     case G_E_AWAIT: ty = check_await(ck, node); break;
     case G_E_SPREAD:
       err(ck, node, "E0359", "... passes an array as a function's variadic arguments: f(a, ...xs)");
@@ -1111,10 +1117,12 @@ int64_t check_expr(Checker& ck, int64_t node) {
       kind_of(ck, ty) == G_TK_ATOMIC)
     err(ck, node, "E0636", kAtomicUse);
   if (k == G_E_IDENT && ty > 0 && tk(ck.types, deref_all(ck, ty)) == G_TK_TASKS &&
-      (ck.task_block_use == 0 || ck.closure_marker != 0))
+      ((ck.task_block_use == 0 && !ck.tasks_value_ok) || ck.closure_marker != 0))
     err(ck, node, "E0645",
         "a task block's value is used as t.cancel(), passed on (&t, where &Tasks(F) goes), or in spawn ... in t: "
         "not kept, copied or captured");
+  if (!ck.drop_structs.empty() && (k == G_E_CALL || k == G_E_STRUCT || k == G_E_ARRAY || k == G_E_AWAIT))
+    gd_made_at(ck, node, ty);
   expr_type(ck, node) = static_cast<int32_t>(ty);
   // The kinds whose value carries the loans taken while it was checked keep
   // the list; every other value carries none.

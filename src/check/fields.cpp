@@ -116,8 +116,9 @@ int64_t check_field(Checker& ck, int64_t node) {
   const SyntaxTree& t = ck.tree();
   const int64_t base = syn::fa(t, node), name = syn::fb(t, node);
   const bool member = syn::fg(t, node) != 0;
-  if (member) unbuilt("checking of for-of member reads");
-  const bool is_len = nm(ck, name) == "len";
+  const int64_t fact = fo_reflect(ck, node);
+  if (fact >= 0) return fact;
+  const bool is_len = !member && nm(ck, name) == "len";
   if (is_len && measurable(ck, recv_type(ck, base))) {
     ck.measured_bases.push_back(base);
     ck.expected_type = -1;
@@ -146,6 +147,7 @@ int64_t check_field(Checker& ck, int64_t node) {
   if (is_len) ck.measured_bases.push_back(base);
   ck.expected_type = -1;
   const int64_t b = check_expr(ck, base);
+  lk_use(ck, base, b, 0);
   if (partial) {
     ck.place_base_id = saved_id;
     ck.place_base_node = saved_node;
@@ -156,6 +158,7 @@ int64_t check_field(Checker& ck, int64_t node) {
     ck.place_path = 0;
   }
   const int64_t c = resolve(ck, deref_all(ck, b));
+  if (member) return fo_field(ck, node, fo_of_name(ck, syn::fg(t, node)), c);
   const int64_t k = tk(ck.types, c);
   if (k == G_TK_OPT) err(ck, node, "E0314", "use ?. to read a field of an optional value");
   if (k == G_TK_STRUCT) {
@@ -205,6 +208,7 @@ int64_t check_array(Checker& ck, int64_t node, int64_t e) {
   for (int64_t i = 0; i < n; i++) {
     const int64_t v = syn::nat(t, elems, i);
     const int64_t vt = check_expr_t(ck, v, want);
+    gd_take(ck, v);
     loans.insert(loans.end(), ck.carried.begin(), ck.carried.end());
     if (i == 0) found = resolve(ck, vt);
     if (!given && i == 0) want = found;

@@ -98,6 +98,7 @@ void check_fail(Checker& ck, int64_t s) {
   if (ck.spawn_depth > 0) ck.child_fails = true;
   const int64_t v = syn::fa(t, s);
   const int64_t ty = resolve(ck, check_expr_t(ck, v, fail_want(ck, v)));
+  gd_take(ck, v);
   const bool failure = tk(ck.types, ty) == G_TK_STRUCT && syn::contains(ck.failure_decls, ta(ck.types, ty));
   if (!failure) err(ck, s, "E0504", "fail needs a failure value");
   if (tk(ck.types, ty) == G_TK_STRUCT) propagate_one(ck, s, failure_name(ck, ty));

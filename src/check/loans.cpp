@@ -133,6 +133,10 @@ void filter_loans(Checker& ck, int selector, int64_t value) {
 
 // The end of a statement: its temporary loans end.
 void release_temps(Checker& ck) {
+  if (!ck.made_nodes.empty())
+    gd_made_end(ck);
+  else
+    ck.made_taken.clear();
   if (ck.loan_temps != 0) filter_loans(ck, 0, 0);
   ck.view_cache_calls.clear();
   ck.view_cache_types.clear();

@@ -307,8 +307,7 @@ bool method_call(Checker& ck, int64_t call) {
     ck.sh_arg_nodes.push_back(recv);
     ck.sh_arg_modes.push_back(mut + locked);
     if (mut == 1) tb_shared_write(ck, rt, recv);
-    // The uses of a locked Shared are judged by the lock discipline.
-    if (locked != 0) unbuilt("checking of uses of a locked Shared value (the lock discipline)");
+    lk_use(ck, recv, rt, mut);
   }
 
   // 19. The receiver borrowed as the method takes it.

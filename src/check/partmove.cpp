@@ -172,6 +172,9 @@ int64_t drop_on_path(Checker& ck, int64_t node) {
 void value_moves(Checker& ck, int64_t node, int64_t t) {
   const SyntaxTree& tr = ck.tree();
   const int64_t k = syn::kind(tr, node);
+  // A for-of member's fact (f.default) is a value of its own, read out of
+  // no place.
+  if (k == G_E_FIELD && fo_fact(ck, node)) return;
   if (k == G_E_FIELD) {
     const int64_t j = tracked_field(ck, node);
     if (j >= 0 && (flags_at(ck, j) & G_LF_PART) == 0) {

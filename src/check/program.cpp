@@ -302,6 +302,7 @@ void check_program(Checker& ck) {
   // 37 to 43. Closures, global borrows and the other passes that need
   // everything above.
   generic_defaults(ck);
+  gb_notes_pending(ck);
   late_passes(ck);
 }
 

@@ -152,6 +152,7 @@ int64_t struct_lit_infer(Checker& ck, int64_t node, int64_t s, int64_t d) {
         if (known) want = subst(ck, decl_t, params, tl_new(ck.types, inferred));
       }
       const int64_t vt = check_expr_t(ck, value, want);
+      gd_take(ck, value);
       loans.insert(loans.end(), ck.carried.begin(), ck.carried.end());
       bind_params(ck, value, decl_t, vt, params, inferred);
     }
@@ -315,8 +316,8 @@ int64_t check_struct_lit(Checker& ck, int64_t node, int64_t x) {
   const int64_t spread = syn::fd(t, node);
   int64_t c = s;
   if (spread != 0) {
-    if (syn::kind(t, spread) == G_E_BUILD) unbuilt("checking of built structs");
     const int64_t st = resolve(ck, check_expr_t(ck, spread, -1));
+    gd_take(ck, spread);
     c = tk(ck.types, st) == G_TK_STRUCT ? ta(ck.types, st) : s;
     if (tk(ck.types, st) != G_TK_STRUCT || (c != s && !spreads(ck, s, c)))
       err(ck, spread, "E0333", "... needs a value of the same struct type, or of one its declaration spreads");
@@ -339,6 +340,7 @@ int64_t check_struct_lit(Checker& ck, int64_t node, int64_t x) {
     }
     const int64_t value = syn::nat(t, values, w);
     const int64_t vt = check_expr_t(ck, value, ft);
+    gd_take(ck, value);
     mut_field_value(ck, f, value);
     field_write(ck, f, ft, value);
     static_field_value(ck, f, vt, value);
@@ -352,6 +354,8 @@ int64_t check_struct_lit(Checker& ck, int64_t node, int64_t x) {
 // type name takes the expected struct, or becomes a call of Shared or
 // Sealed that is checked again against the expected type.
 int64_t check_struct_expr(Checker& ck, int64_t node, int64_t x) {
+  const int64_t spread = syn::fd(ck.tree(), node);
+  if (spread != 0 && syn::kind(ck.tree(), spread) == G_E_BUILD) return check_build(ck, node);
   if (syn::fa(ck.tree(), node) < 0 && anon_struct_lit(ck, node, x) == 1) return check_expr_t(ck, node, x);
   return check_struct_lit(ck, node, x);
 }

@@ -151,6 +151,7 @@ int64_t check_try(Checker& ck, int64_t node, int64_t e) {
   if (k == G_E_BIN || k == G_E_UNARY || k == G_E_ASSIGN || k == G_E_INDEX || k == G_E_CAST || is_pop_call(ck, x) ||
       array_pop_try(ck, x))
     return check_try_op(ck, node, x);
+  lk_escape(ck, node, 0);
   const int64_t early = known_call_fails(ck, x);
   const bool late = count_of(t, early) == 0 && late_fails(ck, x);
   if (count_of(t, early) == 0 && !late) err(ck, node, "E0501", "'?' needs a call or an operation that can fail");
@@ -169,6 +170,7 @@ int64_t check_try(Checker& ck, int64_t node, int64_t e) {
 int64_t check_await(Checker& ck, int64_t n) {
   const SyntaxTree& t = ck.tree();
   const int64_t a = syn::fa(t, n);
+  lk_await(ck, n);
   // Outside any function (a global's initialiser) nothing is async.
   if (!ck.fn_async || ck.cur_fn == 0)
     err(ck, n, "E0601",

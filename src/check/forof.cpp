@@ -1,0 +1,156 @@
+// The member forms of for (let f of T) loops: reads of the member's facts
+// (f.name, f.index, ...), the member of a value (x.[f]), the variant of an
+// enum (T::[v]) and a struct built field by field,
+// T { ...for (let f of T) { value } }. The body of such a loop is checked
+// once; lowering repeats it for each member and finds the loop of every
+// use in the member-use list.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr const char* kFacts =
+    "a field of a type has a name, an index, a doc, has_default and default (f.name, f.index, f.doc, "
+    "f.has_default, f.default); a variant, a name, an index and a doc";
+
+void note_use(Checker& ck, int64_t node, size_t p) {
+  ck.fo_use_nodes.push_back(node);
+  ck.fo_use_loops.push_back(ck.fw_nodes[p]);
+}
+
+void push_frame(Checker& ck, int64_t name, int64_t node, int64_t walked, int64_t member, int64_t variants) {
+  ck.fw_names.push_back(name);
+  ck.fw_nodes.push_back(node);
+  ck.fw_types.push_back(walked);
+  ck.fw_members.push_back(member);
+  ck.fw_variants.push_back(variants);
+}
+
+void pop_frame(Checker& ck) {
+  ck.fw_names.pop_back();
+  ck.fw_nodes.pop_back();
+  ck.fw_types.pop_back();
+  ck.fw_members.pop_back();
+  ck.fw_variants.pop_back();
+}
+
+}  // namespace
+
+int64_t fo_of_name(const Checker& ck, int64_t name) {
+  for (size_t i = ck.fw_names.size(); i-- > 0;)
+    if (ck.fw_names[i] == name) return static_cast<int64_t>(i);
+  return -1;
+}
+
+bool fo_fact(const Checker& ck, int64_t node) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t base = syn::fa(t, node);
+  if (syn::fg(t, node) != 0 || syn::kind(t, base) != G_E_IDENT) return false;
+  return find_local(ck, syn::fa(t, base)) < 0 && fo_of_name(ck, syn::fa(t, base)) >= 0;
+}
+
+int64_t fo_reflect(Checker& ck, int64_t node) {
+  const SyntaxTree& t = ck.tree();
+  if (!fo_fact(ck, node)) return -1;
+  const int64_t p = fo_of_name(ck, syn::fa(t, syn::fa(t, node)));
+  const size_t i = static_cast<size_t>(p);
+  note_use(ck, node, i);
+  const std::string& name = nm(ck, syn::fb(t, node));
+  const bool fields = ck.fw_variants[i] == 0;
+  if (name == "name" || name == "doc") return G_TY_STRING;
+  if (name == "index") return G_TY_I64;
+  if (fields && name == "has_default") return G_TY_BOOL;
+  if (fields && name == "default") return ck.fw_members[i];
+  err(ck, node, "E0398", kFacts);
+  return G_TY_VOID;
+}
+
+int64_t fo_field(Checker& ck, int64_t node, int64_t p, int64_t a) {
+  const SyntaxTree& t = ck.tree();
+  if (p < 0) {
+    err_name(ck, node, "E0398", "x.[f] is a field of a for (let f of T) loop: no loop binds", syn::fg(t, node));
+    return G_TY_VOID;  // softened: there is no loop to take the member's type from
+  }
+  const size_t i = static_cast<size_t>(p);
+  const int64_t walked = resolve(ck, ck.fw_types[i]);
+  if (!ty_same(ck, resolve(ck, a), walked))
+    err(ck, node, "E0398",
+        "x.[f]: x is not of the type the loop walks (" + type_name(ck, walked) + "), but " + type_name(ck, a));
+  note_use(ck, node, i);
+  const int64_t m = ck.fw_members[i];
+  return ck.fw_variants[i] != 0 ? types_add(ck.types, G_TK_OPT, m, 0) : m;
+}
+
+int64_t named_type(Checker& ck, int64_t name) {
+  const SyntaxTree& t = ck.tree();
+  int64_t found = 0;
+  if (ck.cur_fn != 0) {
+    const int64_t params = syn::fb(t, ck.cur_fn);
+    for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
+      const int64_t p = syn::nat(t, params, i);
+      if (syn::kind(t, p) == G_D_TPARAM && syn::fa(t, p) == name) found = p;
+    }
+  }
+  for (int64_t a : ck.type_arms)
+    if (syn::fa(t, a) == name) found = a;
+  if (found != 0) return tparam_type(ck, found);
+  const int64_t s = sym(ck, name);
+  if (s == G_SY_STRUCT || s == G_SY_ENUM) return decl_type(ck, sym_decl(ck, name));
+  return 0;
+}
+
+int64_t check_variant_of(Checker& ck, int64_t node) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t v = syn::fb(t, node);
+  const int64_t p = fo_of_name(ck, v);
+  if (p < 0 || ck.fw_variants[static_cast<size_t>(p)] == 0) {
+    err_name(ck, node, "E0398", "T::[v] is a variant of a for (let v of T) loop: no loop binds", v);
+    return G_TY_VOID;  // softened: no enum is walked here
+  }
+  const size_t i = static_cast<size_t>(p);
+  const int64_t walked = resolve(ck, ck.fw_types[i]);
+  const int64_t named = syn::fa(t, node) >= 0 ? named_type(ck, syn::fa(t, node)) : 0;
+  if (named == 0 || !ty_same(ck, resolve(ck, named), walked))
+    err(ck, node, "E0398", "T::[v]: T is not the enum the loop walks (" + type_name(ck, walked) + ")");
+  note_use(ck, node, i);
+  return walked;
+}
+
+int64_t check_build(Checker& ck, int64_t node) {
+  SyntaxTree& t = ck.tree();
+  const int64_t c = syn::fd(t, node);
+  const int64_t written = syn::fb(t, node);
+  if (written != 0 && syn::nlen(t, written) > 0)
+    err(ck, node, "E0398", "a struct made field by field has no fields written: T { ...for (let f of T) { value } }");
+  const int64_t name = syn::fa(t, node);
+  int64_t a = name >= 0 ? named_type(ck, name) : 0;
+  if (a != 0) a = resolve(ck, a);
+  const int64_t ak = a != 0 ? tk(ck.types, a) : -1;
+  const bool made = ak == G_TK_STRUCT || (ak == G_TK_TPARAM && syn::contains(ck.struct_params, ta(ck.types, a)));
+  if (!made)
+    err(ck, node, "E0390",
+        "T { ...for (let f of T) { value } } makes a struct: T is a struct, or a type parameter in a type match's "
+        "struct arm");
+  const int64_t walked = resolve(ck, ty_of(ck, syn::fb(t, c)));
+  if (!made || !ty_same(ck, walked, a)) {
+    if (made) err(ck, c, "E0398", "...for (let f of T): T is the struct being made");
+    // Softened: the loop walks what it names, so its member reads stay
+    // consistent; the literal itself has no type to give.
+    if (!made) a = G_TY_VOID;
+  }
+  const int64_t var = syn::fa(t, c);
+  const int64_t k = new_node(ck, G_D_TPARAM, c);
+  syn::set_a(t, k, intern_name(ck, nm(ck, var) + ".type"));
+  const int64_t member = types_add(ck.types, G_TK_TPARAM, k, 0);
+  decl_type(ck, k) = static_cast<int32_t>(member);
+  syn::set_d(t, c, k);
+  push_frame(ck, var, c, made ? a : walked, member, 0);
+  check_expr_t(ck, syn::fc(t, c), member);
+  pop_frame(ck);
+  ck.carried.clear();
+  return a;
+}
+
+}  // namespace kvc

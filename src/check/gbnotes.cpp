@@ -1,0 +1,453 @@
+// Global-borrow notes and drop effects.
+//
+// A call, or the drop of a value whose type has a user Drop implementation,
+// can run code that writes a global borrowed at that moment. While bodies
+// are checked this file notes, for the program's global-borrow pass, the
+// var globals borrowed at every call and at every drop that may run a user
+// drop function, which types each function drops, and the temporaries of a
+// statement that are dropped at its end (those not taken into a
+// destination). It also answers whether dropping a type may run a user
+// drop function (gd_type) and which ones (gd_fns), memoised per type and
+// per struct declaration so that recursive types end: every member of a
+// cycle is settled with the answer of the cycle's first entry.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr int64_t kYes = -2, kNo = -1;
+
+int64_t combine(int64_t a, int64_t b) {
+  if (a == kYes || b == kYes) return kYes;
+  if (a == kNo) return b;
+  if (b == kNo) return a;
+  return a < b ? a : b;
+}
+
+bool has(const std::vector<int64_t>& list, int64_t x) { return syn::contains(list, x); }
+
+void grow(std::vector<int64_t>& memo, int64_t i) {
+  if (static_cast<int64_t>(memo.size()) <= i) memo.resize(static_cast<size_t>(i) + 1, 0);
+}
+
+int64_t known(int64_t entry) { return entry == 1 ? kNo : entry == 2 ? kYes : entry - 3; }
+
+// Ends a walk step begun at work-stack position m with answer a.
+int64_t tend(Checker& ck, int64_t m, int64_t a) {
+  if (a >= 0 && a < m) return a;
+  while (static_cast<int64_t>(ck.gd_work.size()) > m) {
+    const int64_t e = ck.gd_work.back();
+    ck.gd_work.pop_back();
+    std::vector<int64_t>& memo = (e % 2 != 0) ? ck.gd_struct_memo : ck.gd_type_memo;
+    memo[static_cast<size_t>(e / 2)] = a == kYes ? 2 : 1;
+  }
+  return a == kYes ? kYes : kNo;
+}
+
+// The declared type of a global.
+int64_t global_type(Checker& ck, int64_t decl) {
+  const SyntaxTree& t = ck.tree();
+  return syn::fb(t, decl) != 0 ? ty_of(ck, syn::fb(t, decl)) : expr_type(ck, decl);
+}
+
+// A variant struct's instance for a union type, so its fields read the
+// union's type arguments.
+int64_t union_drop(Checker& ck, int64_t r, int64_t flag) {
+  const int64_t en = ta(ck.types, r);
+  int64_t a = kNo;
+  for (size_t i = 0; i < ck.variant_structs.size() && a != kYes; i++)
+    if (ck.variant_enums[i] == en) a = combine(a, gd_dv(ck, ck.variant_structs[i]));
+  // An enum's parameters are all types.
+  const int64_t args = ck.types.term[static_cast<size_t>(r)];
+  for (int64_t i = 0; a != kYes && args != 0 && i < tl_len(ck.types, args); i++)
+    a = combine(a, gd_tv(ck, tl_at(ck.types, args, i), flag));
+  return a;
+}
+
+void add_fn(std::vector<int64_t>& list, int64_t f) {
+  if (f > 0 && !has(list, f)) list.push_back(f);
+}
+
+int64_t gd_dfv(Checker& ck, int64_t d, std::vector<int64_t>& list);
+
+int64_t gd_fw(Checker& ck, int64_t t, int64_t flag, std::vector<int64_t>& list, std::vector<int64_t>& visited) {
+  if (t <= 0) return kNo;
+  const int64_t r = resolve(ck, t);
+  if (has(visited, r)) return kNo;
+  visited.push_back(r);
+  const SyntaxTree& tree = ck.tree();
+  switch (tk(ck.types, r)) {
+    case G_TK_ARRAY:
+    case G_TK_OPT:
+    case G_TK_SHARED:
+    case G_TK_SEALED: return gd_fw(ck, ta(ck.types, r), flag, list, visited);
+    case G_TK_STRUCT: {
+      const int64_t d = ta(ck.types, r);
+      int64_t a = gd_dfv(ck, d, list);
+      const int64_t args = ck.types.term[static_cast<size_t>(r)];
+      for (int64_t i = 0; args != 0 && i < tl_len(ck.types, args); i++) {
+        const int64_t u = gd_targ(ck, syn::fc(tree, d), args, i);
+        if (u > 0 && gd_type(ck, u)) a = combine(a, gd_fw(ck, u, flag, list, visited));
+      }
+      return a;
+    }
+    case G_TK_UNION: {
+      const int64_t en = ta(ck.types, r);
+      int64_t a = kNo;
+      for (size_t i = 0; i < ck.variant_structs.size(); i++)
+        if (ck.variant_enums[i] == en) a = combine(a, gd_dfv(ck, ck.variant_structs[i], list));
+      const int64_t args = ck.types.term[static_cast<size_t>(r)];
+      for (int64_t i = 0; args != 0 && i < tl_len(ck.types, args); i++) {
+        const int64_t u = tl_at(ck.types, args, i);
+        if (u > 0 && gd_type(ck, u)) a = combine(a, gd_fw(ck, u, flag, list, visited));
+      }
+      return a;
+    }
+    case G_TK_TPARAM:
+      if (flag == 0)
+        for (int64_t f : ck.gd_targ_drops) add_fn(list, f);
+      return kNo;
+    case G_TK_IFACE: {
+      int64_t a = kNo;
+      for (size_t i = 0; i < ck.conform_ifaces.size(); i++)
+        if (ck.conform_ifaces[i] == ta(ck.types, r))
+          a = combine(a, gd_fw(ck, decl_type(ck, ck.conform_structs[i]), flag, list, visited));
+      return a;
+    }
+    // A function type's captures are walked by the closure table's owner.
+    default: return kNo;
+  }
+}
+
+// The drop functions of a struct declaration (its own and those its
+// fields may run), memoised; the members of a cycle share one list.
+int64_t gd_dfv(Checker& ck, int64_t d, std::vector<int64_t>& list) {
+  grow(ck.gd_fn_memo, d);
+  grow(ck.gd_fn_busy, d);
+  SyntaxTree& t = ck.tree();
+  const size_t di = static_cast<size_t>(d);
+  if (ck.gd_fn_memo[di] != 0) {
+    const int64_t n = ck.gd_fn_memo[di] - 1;
+    for (int64_t i = 0; i < syn::nlen(t, n); i++) add_fn(list, syn::nat(t, n, i));
+    return kNo;
+  }
+  if (ck.gd_fn_busy[di] != 0) return ck.gd_fn_busy[di] - 1;
+  const int64_t m = static_cast<int64_t>(ck.gd_fn_work.size());
+  ck.gd_fn_work.push_back(d);
+  ck.gd_fn_busy[di] = m + 1;
+  std::vector<int64_t> own, visited;
+  add_fn(own, drop_method(ck, d));
+  int64_t a = kNo;
+  const int64_t fields = syn::fb(t, d);
+  for (int64_t i = 0; i < list_len(t, fields); i++) {
+    const int64_t f = ty_of(ck, syn::fb(t, syn::nat(t, fields, i)));
+    if (gd_ty2(ck, f, 0)) a = combine(a, gd_fw(ck, f, 1, own, visited));
+  }
+  for (int64_t f : own) add_fn(list, f);
+  if (a >= 0 && a < m) return a;
+  const int64_t n = node_list(ck, own);
+  while (static_cast<int64_t>(ck.gd_fn_work.size()) > m) {
+    const size_t e = static_cast<size_t>(ck.gd_fn_work.back());
+    ck.gd_fn_work.pop_back();
+    ck.gd_fn_memo[e] = n + 1;
+    ck.gd_fn_busy[e] = 0;
+  }
+  return kNo;
+}
+
+}  // namespace
+
+// ---- drop effects of types -------------------------------------------------------------------
+
+bool gd_type(Checker& ck, int64_t t) {
+  if (ck.drop_structs.empty() || t <= 0) return false;
+  return gd_ty2(ck, t, 1);
+}
+
+bool gd_ty2(Checker& ck, int64_t t, int64_t flag) { return gd_tv(ck, t, flag) == kYes; }
+
+int64_t gd_tv(Checker& ck, int64_t t, int64_t flag) {
+  if (t <= 0) return kNo;
+  const int64_t r = resolve(ck, t);
+  const int64_t key = 2 * r + (flag == 0 ? 1 : 0);
+  grow(ck.gd_type_memo, key);
+  if (ck.gd_type_memo[static_cast<size_t>(key)] != 0) return known(ck.gd_type_memo[static_cast<size_t>(key)]);
+  const int64_t m = static_cast<int64_t>(ck.gd_work.size());
+  ck.gd_work.push_back(2 * key);
+  ck.gd_type_memo[static_cast<size_t>(key)] = m + 3;
+  int64_t a = kNo;
+  switch (tk(ck.types, r)) {
+    case G_TK_FN: a = kYes; break;
+    case G_TK_TPARAM: a = flag == 1 ? kYes : kNo; break;
+    case G_TK_ARRAY:
+    case G_TK_OPT:
+    case G_TK_SHARED:
+    case G_TK_SEALED: a = gd_tv(ck, ta(ck.types, r), flag); break;
+    case G_TK_IFACE:
+      for (size_t i = 0; i < ck.conform_ifaces.size() && a != kYes; i++)
+        if (ck.conform_ifaces[i] == ta(ck.types, r)) a = combine(a, gd_dv(ck, ck.conform_structs[i]));
+      break;
+    case G_TK_STRUCT: {
+      const int64_t d = ta(ck.types, r);
+      a = gd_dv(ck, d);
+      const int64_t args = ck.types.term[static_cast<size_t>(r)];
+      for (int64_t i = 0; a != kYes && args != 0 && i < tl_len(ck.types, args); i++)
+        a = combine(a, gd_tv(ck, gd_targ(ck, syn::fc(ck.tree(), d), args, i), flag));
+      break;
+    }
+    // A union drops the payload of its variant: walked like a struct's
+    // fields, so a variant holding a value with a Drop implementation counts.
+    case G_TK_UNION: a = union_drop(ck, r, flag); break;
+    default: a = kNo;
+  }
+  return tend(ck, m, a);
+}
+
+int64_t gd_dv(Checker& ck, int64_t d) {
+  grow(ck.gd_struct_memo, d);
+  if (ck.gd_struct_memo[static_cast<size_t>(d)] != 0) return known(ck.gd_struct_memo[static_cast<size_t>(d)]);
+  const int64_t m = static_cast<int64_t>(ck.gd_work.size());
+  ck.gd_work.push_back(2 * d + 1);
+  ck.gd_struct_memo[static_cast<size_t>(d)] = m + 3;
+  int64_t a = drop_method(ck, d) > 0 ? kYes : kNo;
+  const SyntaxTree& t = ck.tree();
+  const int64_t fields = syn::fb(t, d);
+  for (int64_t i = 0; a != kYes && i < list_len(t, fields); i++)
+    a = combine(a, gd_tv(ck, ty_of(ck, syn::fb(t, syn::nat(t, fields, i))), 0));
+  return tend(ck, m, a);
+}
+
+void gd_fns(Checker& ck, int64_t t, std::vector<int64_t>& list) {
+  std::vector<int64_t> visited;
+  gd_fw(ck, t, ck.gd_tparam_flag ? 1 : 0, list, visited);
+}
+
+int64_t gd_targ(Checker& ck, int64_t params, int64_t args, int64_t i) {
+  const SyntaxTree& t = ck.tree();
+  if (params == 0 || i < 0 || i >= syn::nlen(t, params)) return -1;
+  if (syn::kind(t, syn::nat(t, params, i)) != G_D_TPARAM) return -1;
+  if (args == 0 || i >= tl_len(ck.types, args)) return -1;
+  return tl_at(ck.types, args, i);
+}
+
+// ---- which globals are borrowed -----------------------------------------------------------------
+
+void gb_root(Checker& ck, int64_t key, std::vector<int64_t>& list) {
+  if (key >= 0) return;
+  const int64_t g = -(key + 1);
+  if (has(list, g) || sym(ck, g) != G_SY_GLOBAL) return;
+  const int64_t d = sym_decl(ck, g);
+  if (syn::fd(ck.tree(), d) == 1) return;
+  if (kind_of(ck, global_type(ck, d)) == G_TK_ATOMIC) return;
+  list.push_back(g);
+}
+
+std::vector<int64_t> gb_borrowed_all(Checker& ck, int64_t first, int64_t floor, int64_t holder,
+                                     const std::vector<int64_t>& excluded) {
+  std::vector<int64_t> ignored, r;
+  if (holder >= 0) ignored.push_back(holder);
+  for (size_t i = first < 0 ? 0 : static_cast<size_t>(first); i < ck.local_types.size(); i++)
+    if (!gd_type(ck, ck.local_types[i])) ignored.push_back(ck.local_uids[i]);
+  for (size_t i = 0; i < ck.loans.size(); i++) {
+    const int64_t id = ck.loans.ids[i];
+    if (id <= floor || has(excluded, id) || has(ignored, ck.loans.holders[i])) continue;
+    gb_root(ck, ck.loans.keys[i], r);
+  }
+  if (floor > 0) return r;
+  for (int64_t g : ck.gb_places) gb_root(ck, -(g + 1), r);
+  return r;
+}
+
+std::vector<int64_t> gb_borrowed(Checker& ck, int64_t first, int64_t floor, int64_t holder) {
+  std::vector<int64_t> s, w, x;
+  if (floor == 0) {
+    for (size_t i = 0; i < ck.pl_keys.size(); i++) {
+      const bool inner = ck.noted_pending_mark < 0 || static_cast<int64_t>(i) < ck.noted_pending_mark;
+      const int64_t hold = ck.pl_holds[i], prov = ck.pl_provisional[i];
+      if (inner && hold >= 1 && prov < 0) continue;
+      if (inner && hold == -1) {
+        gb_root(ck, ck.pl_keys[i], w);
+        if (prov >= 0) x.push_back(prov);
+        continue;
+      }
+      gb_root(ck, ck.pl_keys[i], s);
+    }
+  }
+  std::vector<int64_t> l = gb_borrowed_all(ck, first, floor, holder, x);
+  for (int64_t g : s)
+    if (!has(l, g)) l.push_back(g);
+  for (int64_t g : w)
+    if (!has(l, g)) l.push_back(-(g + 1));
+  return l;
+}
+
+void gb_scan(Checker& ck, int64_t node, int64_t kind, int64_t target, int64_t first, int64_t floor, int64_t holder) {
+  for (int64_t x : gb_borrowed(ck, first, floor, holder)) {
+    ck.gbn_nodes.push_back(node);
+    ck.gbn_kinds.push_back(kind);
+    ck.gbn_targets.push_back(target);
+    ck.gbn_globals.push_back(x >= 0 ? x : -(x + 1));
+    ck.gbn_whole.push_back(x >= 0 ? 0 : 1);
+  }
+}
+
+namespace {
+
+// A loan key of a var global (a let global never changes).
+bool var_global_key(Checker& ck, int64_t key) {
+  if (key >= 0) return false;
+  const int64_t name = -key - 1;
+  return sym(ck, name) == G_SY_GLOBAL && syn::fd(ck.tree(), sym_decl(ck, name)) != 1;
+}
+
+// The name of a global at the root of an identifier, or -1.
+int64_t global_ident(Checker& ck, int64_t e) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, e) != G_E_IDENT) return -1;
+  const int64_t name = syn::fa(t, e);
+  if (find_local(ck, name) >= 0 || sym(ck, name) != G_SY_GLOBAL) return -1;
+  return name;
+}
+
+int64_t global_name(Checker& ck, int64_t name) {
+  if (name < 0 || find_local(ck, name) >= 0 || sym(ck, name) != G_SY_GLOBAL) return -1;
+  return name;
+}
+
+}  // namespace
+
+// The globals borrowed at a call are noted for the global-borrow pass. That
+// pass is not built: a call made while a var global is borrowed is refused.
+void gb_note(Checker& ck, int64_t call, int64_t kind, int64_t target) {
+  gb_scan(ck, call, kind, target, static_cast<int64_t>(ck.local_types.size()), 0, -1);
+  gb_var_rule(ck);
+}
+
+void gb_var_rule(Checker& ck) {
+  for (size_t i = 0; i < ck.loans.size(); i++)
+    if (var_global_key(ck, ck.loans.keys[i])) unbuilt("checking of calls while a var global is borrowed");
+  for (int64_t k : ck.pl_keys)
+    if (var_global_key(ck, k)) unbuilt("checking of calls while a var global is borrowed");
+}
+
+// Drops noted while a var global is borrowed wait for the same pass.
+void gb_notes_pending(const Checker& ck) {
+  for (int64_t k : ck.gbn_kinds)
+    if (k == 2) unbuilt("checking of drops that may run user code while a var global is borrowed");
+}
+
+int64_t gb_place(Checker& ck, int64_t e) {
+  const SyntaxTree& t = ck.tree();
+  if (e <= 0) return -1;
+  if (syn::kind(t, e) == G_E_REF) return global_name(ck, syn::fa(t, e));
+  if (syn::kind(t, e) == G_E_TMPREF) e = syn::fa(t, e);
+  while (syn::kind(t, e) == G_E_FIELD || syn::kind(t, e) == G_E_INDEX) e = syn::fa(t, e);
+  return global_ident(ck, e);
+}
+
+int64_t gb_place_elem(Checker& ck, int64_t e) {
+  const SyntaxTree& t = ck.tree();
+  if (e <= 0) return -1;
+  if (syn::kind(t, e) == G_E_REF) {
+    // The steps of a written borrow, from the last: fields, then an index.
+    const int64_t steps = syn::fb(t, e);
+    for (int64_t j = list_len(t, steps) - 1; j >= 0; j--) {
+      const int64_t p = syn::nat(t, steps, j);
+      if (syn::kind(t, p) == G_SEG_INDEX) return global_name(ck, syn::fa(t, e));
+      if (syn::kind(t, p) != G_SEG_FIELD) return -1;
+    }
+    return -1;
+  }
+  if (syn::kind(t, e) == G_E_TMPREF) e = syn::fa(t, e);
+  while (syn::kind(t, e) == G_E_FIELD) e = syn::fa(t, e);
+  return syn::kind(t, e) == G_E_INDEX ? gb_place(ck, e) : -1;
+}
+
+// ---- drop points and temporaries ------------------------------------------------------------------
+
+namespace {
+
+void fn_drop(Checker& ck, int64_t t) {
+  if (ck.cur_fn == 0) return;
+  ck.gd_fn_fns.push_back(ck.cur_fn);
+  ck.gd_fn_types.push_back(t);
+}
+
+}  // namespace
+
+void gd_point(Checker& ck, int64_t node, int64_t t, int64_t first) {
+  if (!gd_type(ck, t)) return;
+  fn_drop(ck, t);
+  if (first >= 0) gb_scan(ck, node, 2, t, first, 0, -1);
+}
+
+void gd_drop_point(Checker& ck, int64_t node, int64_t t, int64_t holder) {
+  if (!gd_type(ck, t)) return;
+  fn_drop(ck, t);
+  gb_scan(ck, node, 2, t, static_cast<int64_t>(ck.local_types.size()), 0, holder);
+}
+
+void gd_made_at(Checker& ck, int64_t node, int64_t t) {
+  if (!gd_type(ck, t)) return;
+  const std::vector<int64_t> l = gb_borrowed(ck, static_cast<int64_t>(ck.local_types.size()), 0, -1);
+  ck.made_nodes.push_back(node);
+  ck.made_types.push_back(t);
+  ck.made_counters.push_back(ck.loan_counter);
+  ck.made_starts.push_back(static_cast<int64_t>(ck.made_flat.size()));
+  ck.made_flat.insert(ck.made_flat.end(), l.begin(), l.end());
+  ck.made_ends.push_back(static_cast<int64_t>(ck.made_flat.size()));
+}
+
+void gd_take(Checker& ck, int64_t e) {
+  if (ck.drop_structs.empty() || e <= 0) return;
+  const SyntaxTree& t = ck.tree();
+  ck.made_taken.push_back(e);
+  const int64_t k = syn::kind(t, e);
+  if (k == G_E_CAST || k == G_E_TRY) {
+    gd_take(ck, syn::fa(t, e));
+  } else if (k == G_E_BIN && syn::fa(t, e) == G_O_QQ) {
+    gd_take(ck, syn::fb(t, e));
+    gd_take(ck, syn::fc(t, e));
+  } else if (k == G_E_MATCH) {
+    const int64_t arms = syn::fb(t, e);
+    for (int64_t i = 0; i < list_len(t, arms); i++) {
+      const int64_t body = syn::fb(t, syn::nat(t, arms, i));
+      if (body > 0 && syn::kind(t, body) != G_S_BLOCK) gd_take(ck, body);
+    }
+  }
+}
+
+void gd_made_end(Checker& ck) {
+  for (size_t j = 0; j < ck.made_nodes.size(); j++) {
+    if (has(ck.made_taken, ck.made_nodes[j])) continue;
+    const int64_t ty = ck.made_types[j];
+    fn_drop(ck, ty);
+    std::vector<int64_t> l = gb_borrowed(ck, static_cast<int64_t>(ck.local_types.size()), ck.made_counters[j], -1);
+    for (int64_t i = ck.made_starts[j]; i < ck.made_ends[j]; i++) {
+      const int64_t x = ck.made_flat[static_cast<size_t>(i)];
+      if (!has(l, x)) l.push_back(x);
+    }
+    for (int64_t x : l) {
+      ck.gbn_nodes.push_back(ck.made_nodes[j]);
+      ck.gbn_kinds.push_back(2);
+      ck.gbn_targets.push_back(ty);
+      ck.gbn_globals.push_back(x >= 0 ? x : -(x + 1));
+      ck.gbn_whole.push_back(x >= 0 ? 0 : 1);
+    }
+  }
+  gd_made_clear(ck);
+}
+
+void gd_made_clear(Checker& ck) {
+  ck.made_nodes.clear();
+  ck.made_types.clear();
+  ck.made_counters.clear();
+  ck.made_starts.clear();
+  ck.made_ends.clear();
+  ck.made_flat.clear();
+  ck.made_taken.clear();
+}
+
+}  // namespace kvc

@@ -1,0 +1,183 @@
+// The lock discipline of locked Shared values and the passing-on of task
+// block handles.
+//
+// A Shared(Mutex(T)) or Shared(RwLock(T)) is locked for exactly one
+// statement (or one if/while condition, the frames of the lock-frame
+// code): each use records the place it goes through against the open
+// frame, at most two places a statement, so lowering knows which locks to
+// take, shared or exclusive. Lowering must take a statement's two locks in
+// one global order (by the cells' addresses) and only once when both places
+// turn out to hold the same cell (t a copy of s in s.n + t.n): the list
+// keeps them in the order the statement first used them, which is neither.
+//
+// A &Tasks(...) handle passed on to a function may bring its block the
+// failures that function lets its children end with; a parameter handed on
+// must take every one of them (E0645).
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+bool lk_place(const Checker& ck, int64_t n) {
+  const SyntaxTree& t = ck.tree();
+  while (true) {
+    const int64_t k = syn::kind(t, n);
+    if (k == G_E_IDENT) return true;
+    if (k != G_E_FIELD && k != G_E_DEREF) return false;
+    n = syn::fa(t, n);
+  }
+}
+
+bool lk_same_place(const Checker& ck, int64_t a, int64_t b) {
+  const SyntaxTree& t = ck.tree();
+  while (true) {
+    const int64_t k = syn::kind(t, a);
+    if (k != syn::kind(t, b)) return false;
+    if (k == G_E_IDENT) return syn::fa(t, a) == syn::fa(t, b);
+    if (k == G_E_FIELD) {
+      if (syn::fb(t, a) != syn::fb(t, b) || syn::fg(t, a) != syn::fg(t, b)) return false;
+    } else if (k != G_E_DEREF) {
+      return false;
+    }
+    a = syn::fa(t, a);
+    b = syn::fa(t, b);
+  }
+}
+
+void lk_use(Checker& ck, int64_t n, int64_t ty, int64_t write) {
+  // A reference to a locked Shared reaches the same cell: its uses lock it
+  // as the Shared's own do.
+  int64_t r = ty > 0 ? resolve(ck, ty) : ty;
+  while (r > 0 && tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta(ck.types, r));
+  const int64_t lock = lock_of(ck, r);
+  if (lock == 0) return;
+  const bool excl = write != 0 || lock == 1;
+  const int64_t frame = ck.lock_stmt;
+  if (frame == 0) {
+    err(ck, n, "E0446",
+        "a locked Shared is locked for a statement or a condition: not here (a for loop's values, a match's, if "
+        "let's): copy what is needed into a variable first");
+    return;
+  }
+  if (!lk_place(ck, n)) {
+    err(ck, n, "E0446", "a locked Shared is locked through a variable or a field path (let s = ...; then s.f)");
+    return;
+  }
+  int64_t counted = 0;
+  for (size_t i = 0; i < ck.lock_use_stmts.size(); i++) {
+    if (ck.lock_use_stmts[i] != frame) continue;
+    if (lk_same_place(ck, ck.lock_use_places[i], n)) {
+      if (excl) ck.lock_use_excl[i] = 1;
+      return;
+    }
+    counted++;
+  }
+  if (counted >= 2) {
+    err(ck, n, "E0446", "a statement locks at most two Shared values: split it");
+    return;
+  }
+  if (counted == 0 && ck.fn_async) {
+    // The task waits for its statement's first lock here.
+    const int64_t w = new_node(ck, G_E_AWAIT, frame);
+    record_fail_drops(ck, w);
+    ck.lock_wait_stmts.push_back(frame);
+    ck.lock_wait_nodes.push_back(w);
+  }
+  ck.lock_use_stmts.push_back(frame);
+  ck.lock_use_places.push_back(n);
+  ck.lock_use_excl.push_back(excl ? 1 : 0);
+}
+
+void lk_await(Checker& ck, int64_t n) {
+  const int64_t body = lk_fn_id(ck);
+  for (size_t i = 0; i < ck.frame_stmts.size(); i++) {
+    if (ck.frame_bodies[i] != body) continue;
+    ck.lock_await_stmts.push_back(ck.frame_stmts[i]);
+    ck.lock_await_nodes.push_back(n);
+  }
+}
+
+// ---- task-block handles --------------------------------------------------------------------
+
+int64_t ny_bound(const Checker& ck, int64_t uid) {
+  for (size_t i = 0; i < ck.tb_bind_uids.size(); i++)
+    if (ck.tb_bind_uids[i] == uid) return ck.tb_bind_blocks[i];
+  return 0;
+}
+
+int64_t param_pos(const Checker& ck, int64_t fn, int64_t param) {
+  if (fn == 0) return -1;
+  const SyntaxTree& t = ck.tree();
+  const int64_t params = syn::fb(t, fn);
+  for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++)
+    if (syn::nat(t, params, i) == param) return i;
+  return -1;
+}
+
+int64_t but_cancelled(Checker& ck, int64_t list) {
+  std::vector<int64_t> kept;
+  const SyntaxTree& t = ck.tree();
+  for (int64_t i = 0; list != 0 && i < syn::nlen(t, list); i++) {
+    const int64_t g = syn::nat(t, list, i);
+    if (nm(ck, g) != "Cancelled") kept.push_back(g);
+  }
+  return node_list(ck, kept);
+}
+
+namespace {
+
+// The failures a Tasks type (under references) takes: its second operand.
+int64_t tasks_fails(Checker& ck, int64_t ty) {
+  const int64_t r = deref_all(ck, ty);
+  return tk(ck.types, r) == G_TK_TASKS ? tb(ck.types, r) : 0;
+}
+
+}  // namespace
+
+void tasks_pass(Checker& ck, int64_t arg, int64_t callee, int64_t pos, int64_t ptype) {
+  const SyntaxTree& t = ck.tree();
+  int64_t name = -1;
+  if (syn::kind(t, arg) == G_E_IDENT) name = syn::fa(t, arg);
+  if (syn::kind(t, arg) == G_E_REF) {
+    const int64_t steps = syn::fb(t, arg);
+    if (steps == 0 || syn::nlen(t, steps) == 0) name = syn::fa(t, arg);
+  }
+  if (name < 0) return;
+  const int64_t l = find_local(ck, name);
+  if (l < 0) return;
+  const size_t li = static_cast<size_t>(l);
+  const int64_t fails = but_cancelled(ck, tasks_fails(ck, ptype));
+  const int64_t n = syn::nlen(t, fails);
+  const int64_t block = ny_bound(ck, ck.local_uids[li]);
+  if (block != 0) {
+    ck.handon_blocks.push_back(block);
+    ck.handon_callees.push_back(callee);
+    ck.handon_positions.push_back(pos);
+    if (block == ck.cur_task_block && !ck.in_child) {
+      ck.tb_handed_on = true;
+      ck.tb_loop_mark = true;
+    }
+    if (n > 0) {
+      propagate_check(ck, arg, fails);
+      ck.failing_handons.push_back(block);
+    }
+    return;
+  }
+  const int64_t decl = ck.local_decls[li];
+  if (decl <= 0 || syn::kind(t, decl) != G_D_PARAM) return;
+  ck.param_handon_fns.push_back(ck.cur_fn);
+  ck.param_handon_params.push_back(param_pos(ck, ck.cur_fn, decl));
+  ck.param_handon_callees.push_back(callee);
+  ck.param_handon_positions.push_back(pos);
+  const int64_t own = tasks_fails(ck, ck.local_types[li]);
+  for (int64_t i = 0; i < n; i++) {
+    const int64_t g = syn::nat(t, fails, i);
+    bool taken = false;
+    for (int64_t j = 0; own != 0 && j < syn::nlen(t, own) && !taken; j++) taken = syn::nat(t, own, j) == g;
+    if (!taken)
+      err_name(ck, arg, "E0645",
+               "passed on, its children could end with a failure its own type does not take (&Tasks(...)):", g);
+  }
+}
+
+}  // namespace kvc
