@@ -158,7 +158,9 @@ int64_t check_try(Checker& ck, int64_t node, int64_t e) {
   ck.expected_type = k == G_E_CALL ? e : -1;
   const int64_t ty = check_expr(ck, x);
   ck.handled_call = saved;
-  const int64_t fails = known_call_fails(ck, x);
+  int64_t fails = known_call_fails(ck, x);
+  // Calls through values and of closures know their failures once checked.
+  if (late && count_of(t, fails) == 0) fails = call_fails(ck, x);
   if (late && count_of(t, fails) == 0) err(ck, node, "E0501", "'?' needs a call or an operation that can fail");
   for (int64_t i = 0; i < count_of(t, fails); i++) propagate_failure(ck, node, syn::nat(t, fails, i));
   return ty;
