@@ -402,11 +402,7 @@ void assign_local(Checker& ck, int64_t a, int64_t target, int64_t value, int64_t
   const size_t i = static_cast<size_t>(l);
   const int64_t name = syn::fa(t, target);
   int64_t f = ck.local_flags[i];
-  if ((f & G_LF_CAPPRIM) != 0)
-    err_name(ck, target, "E0435",
-             "a closure holds a copy of this variable (a number, bool, char, Duration or enum is copied when the "
-             "closure is made): it cannot change it:",
-             name);
+  if ((f & G_LF_CAPPRIM) != 0) e0435(ck, ck.closure_marker - 1, target, name);
   if ((f & G_LF_LET) != 0) err_name(ck, target, "E0413", "cannot assign to immutable binding", name);
   if (loan_mode(ck, ck.local_uids[i]) != 0)
     err_name(ck, target, "E0410", "cannot assign to a variable while it is borrowed:", name);

@@ -68,6 +68,7 @@ void check_var(Checker& ck, int64_t s) {
   set_owner(ck, loans, uid);
   if (carry_mode(ck, loans) == 2) set_flag_last(ck, G_LF_EXCL);
   if (is_let) set_flag_last(ck, G_LF_LET);
+  cl_bind_let(ck, s);
   // A local whose references are all to static data holds a static reference.
   if (e != 0 && static_kind(ck, ty) && carry_mode(ck, loans) != 2 && static_loans(ck, loans))
     set_flag_last(ck, G_LF_STATIC);
@@ -152,7 +153,6 @@ void check_return(Checker& ck, int64_t s) {
         "return cannot leave a spawned child (it runs on its own thread): set a variable, and return after the "
         "task block");
   const int64_t value = syn::fa(t, s);
-  if (fn != 0 && syn::kind(t, syn::fc(t, fn)) == G_T_INFER) unbuilt("checking of inferred result types");
   if (value == 0) {
     if (fn != 0) {
       const int64_t expected = ty_of(ck, syn::fc(t, fn));
@@ -218,7 +218,7 @@ void check_stmt_k(Checker& ck, int64_t s, int64_t k) {
     case G_S_RESERVE: check_reserve(ck, s); return;
     case G_S_TASK: unbuilt("checking of task blocks");
     case G_S_SELECT: check_select(ck, s); return;
-    case G_S_FNDECL: unbuilt("checking of nested functions");
+    case G_S_FNDECL: check_fn_decl(ck, s); return;
     case G_S_SPAWN: unbuilt("checking of spawn statements");
     default: return;
   }

@@ -40,6 +40,7 @@ int64_t check_ref(Checker& ck, int64_t node) {
   }
   int64_t key, T, start;
   bool unlocked_root = false;
+  const int64_t lent_closure = l >= 0 ? ref_closure(ck, node, l, n, m) : -1;
   if (l >= 0) {
     const size_t i = static_cast<size_t>(l);
     const int64_t f = ck.local_flags[i];
@@ -176,6 +177,7 @@ int64_t check_ref(Checker& ck, int64_t node) {
     ck.pl_holds.back() = key < 0 && n == 0 ? -1 : n;
   }
   ck.borrow_path_slot = 0;
+  if (lent_closure >= 0) ref_closure_loans(ck, lent_closure, arg, loans);
   ck.carried = loans;
   return types_add(ck.types, G_TK_REF, ty, -1);
 }

@@ -130,10 +130,17 @@ bool sendable(Checker& ck, int64_t t) {
     case G_TK_CHAR:
     case G_TK_STRING:
     case G_TK_ENUM:
-    case G_TK_FN:
     case G_TK_FLOAT:
     case G_TK_DUR:
     case G_TK_SEALED: return true;
+    case G_TK_FN:
+      // The escape pass judges the closures a function type that reaches
+      // another thread may hold.
+      if (ck.nested_fns) {
+        ck.thread_fn_types.push_back(r);
+        ck.thread_fn_nodes.push_back(ck.cur_stmt);
+      }
+      return true;
     case G_TK_ARRAY:
     case G_TK_OPT: return sendable(ck, ta(ck.types, r));
     case G_TK_REF:

@@ -150,20 +150,24 @@ int64_t witness_of(const Checker& ck, int64_t fn) {
 
 int64_t check_call(Checker& ck, int64_t call) {
   const SyntaxTree& t = ck.tree();
-  if (syn::fh(t, call) == 1) unbuilt("checking of calls through function values");
+  if (syn::fh(t, call) == 1) return check_icall(ck, call);
   // Any call, builtins and drops included, made while a var global is
   // borrowed waits for the global-borrow pass.
   gb_var_rule(ck);
   int64_t callee = syn::fa(t, call);
   if (syn::kind(t, callee) == G_E_FIELD) {
-    if (field_call(ck, call)) unbuilt("checking of calls through function values");
+    if (field_call(ck, call)) return check_icall(ck, call);
     if (!method_call(ck, call)) return G_TY_VOID;
     callee = syn::fa(t, call);
   }
   const int64_t k = syn::kind(t, callee);
-  // A local names a nested function only once nested functions and
-  // function expressions are checked; until then no call reaches one.
-  if (is_indirect(ck, call)) unbuilt("checking of calls through function values");
+  // A local that names a nested function, or a let bound to a function
+  // expression: a nested call.
+  if (k == G_E_IDENT && syn::fc(t, callee) == 0) {
+    const int64_t l = find_local(ck, syn::fa(t, callee));
+    if (l >= 0 && ck.local_closures[static_cast<size_t>(l)] != 0) return check_nested_call(ck, call, l);
+  }
+  if (is_indirect(ck, call)) return check_icall(ck, call);
   if (k == G_E_PATH) path_module_check(ck, callee);
   const int64_t name = syn::fb(t, callee);
   const int64_t kind = sym(ck, name);
@@ -342,13 +346,12 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
     if (fails != f0) ck.node[NC_CALL_FAILS][syn::at(t, call)] = static_cast<int32_t>(fails);
   }
 
-  // 12. What the callee does with growable arrays it is given. Closures
-  // given as arguments are checked with the closures, which end checking
-  // where they are met until their checks exist.
+  // 12. What the callee does with growable arrays and closures it is given.
   for (int64_t i = 0, j = 0; i < np && j < nargs; i++) {
     const int64_t p = syn::nat(t, params, i);
     if (is_ct(t, p)) continue;
     growable_param_arg(ck, ty_of(ck, syn::fb(t, p)), syn::fd(t, p) != 0 ? 1 : 0, syn::nat(t, args, j), p, call);
+    lend_arg(ck, syn::nat(t, args, j), p, decl, call, pend0);
     j++;
   }
 
@@ -368,6 +371,7 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
   ck.noted_pending_mark = pend0;
   gb_note(ck, call, decl);
   ck.noted_pending_mark = -1;
+  if (syn::fe(t, decl) != 1) note_closure_call(ck, call);
   if (ck.reserve_depth == 0) {
     ck.region_free_fns.push_back(ck.cur_fn);
     ck.region_free_callees.push_back(decl);

@@ -174,7 +174,6 @@ struct Checker {
   std::vector<int64_t> local_gen;
   bool fn_async = false;
   int64_t expected_type = -1;
-  int64_t gb_mark = -1;
   bool nested_fns = false;    // the program has nested functions
   bool proofs_usable = false; // lowering may drop checks the verifier proved
   std::vector<int64_t> visited_structs;
@@ -380,6 +379,40 @@ struct Checker {
   int64_t noted_pending_mark = -1;  // the pending mark of the call being noted
   // For-of member uses (x.[f], T::[v], f.name, ...) and the loop of each.
   std::vector<int64_t> fo_use_nodes, fo_use_loops;
+  // ---- Checker VIII: closures, function values and function types ----
+  // The closure table: one entry per nested function or function
+  // expression, in the order they are met (parallel lists, never shrunk).
+  // The capture lists are node lists, 0 until the body has been checked.
+  struct ClosureTable {
+    std::vector<int64_t> fn_node, outer_body, is_expr, value_type, capture_names, capture_uses, capture_types,
+        capture_decls, capture_by_copy, leaves, let_stmt, leave_node, call_mode;
+  };
+  ClosureTable cls;
+  // The logs the escape pass reads: names of nested functions used as values
+  // (node, closure); uses of function-typed parameters as values (node,
+  // parameter, closure slot); callees of calls through values; identifiers
+  // and function expressions given to function-typed parameters; lends and
+  // copies whose judgement waits for the pass; the variables that leaving
+  // closures share; variables under a loan at a call that may run a closure;
+  // function types that may reach another thread.
+  std::vector<int64_t> value_use_nodes, value_use_closures;
+  std::vector<int64_t> fn_param_use_nodes, fn_param_use_params, fn_param_use_slots;
+  std::vector<int64_t> indirect_callees;
+  std::vector<int64_t> fn_value_arg_nodes, fn_value_arg_params;
+  std::vector<int64_t> closure_arg_closures, closure_arg_params, closure_arg_calls;
+  std::vector<int64_t> deferred_lend_closures, deferred_lend_nodes, deferred_lend_names;
+  std::vector<int64_t> escaping_params;
+  std::vector<int64_t> deferred_copy_closures, deferred_copy_nodes, deferred_copy_names;
+  std::vector<int64_t> shared_decls;
+  std::vector<int64_t> closure_call_nodes, closure_call_decls;
+  std::vector<int64_t> thread_fn_types, thread_fn_nodes;
+  // Function values: the type made for each function used as a value (one
+  // per declaration), the functions named as values anywhere in the program
+  // (listed before the bodies), and the function types each function calls
+  // through values.
+  std::vector<int64_t> fn_type_decls, fn_type_ids;
+  std::vector<int64_t> fn_values_all;
+  std::vector<int64_t> icall_fns, icall_types;
 
   SyntaxTree& tree() { return ps.tree; }
   const SyntaxTree& tree() const { return ps.tree; }
@@ -852,8 +885,6 @@ void gb_note(Checker& ck, int64_t call, int64_t kind, int64_t target);
 // The type of a receiver path (fields and indexes from a local or a
 // global) without checking it; -1 for anything else.
 int64_t recv_type(Checker& ck, int64_t e);
-// Whether x.f(...) calls the value of a field of function type.
-bool field_call(Checker& ck, int64_t call);
 // Rewrites x.m(...) into a plain call; false when a softened error ended
 // the call (it then gives void and is refused by lowering).
 bool method_call(Checker& ck, int64_t call);
@@ -1133,5 +1164,55 @@ int64_t drained_array(Checker& ck, int64_t cond);
 // of this loop left it.
 bool loop_body(Checker& ck, int64_t loop, int64_t body, const FlowSnapshot& entry);
 void check_while(Checker& ck, int64_t s);
+
+}  // namespace kvc
+
+namespace kvc {
+
+// ---- Checker VIII: closures, function values and function types ------------------------
+
+// Nested functions and function expressions: registration, signature and body.
+void check_fn_decl(Checker& ck, int64_t s);
+int64_t check_fn_expr(Checker& ck, int64_t e, int64_t expected);
+int64_t check_closure(Checker& ck, int64_t f, int64_t is_expr, int64_t expected);
+int64_t cl_index(const Checker& ck, int64_t f);
+int64_t infer_node(Checker& ck, int64_t at, int64_t t);
+int64_t anchor_renamed(Checker& ck, int64_t t, int64_t a);
+int64_t own_tparams(Checker& ck, int64_t t);
+int64_t tparams_of(Checker& ck, int64_t t, int64_t d);
+void check_closure_body(Checker& ck, int64_t idx);
+bool cl_by_value(Checker& ck, int64_t t);
+// Captures, lending and the escape pass.
+void cl_uses(Checker& ck, int64_t k, int64_t node);
+void cl_bind_let(Checker& ck, int64_t s);
+void cl_value_use(Checker& ck, int64_t l, int64_t node);
+void cl_escapes(Checker& ck, int64_t k, int64_t node);
+void note_closure_call(Checker& ck, int64_t call);
+void lend_arg(Checker& ck, int64_t arg, int64_t param, int64_t callee, int64_t call, int64_t first);
+void e0435(Checker& ck, int64_t k, int64_t node, int64_t name);
+bool lent(const Checker& ck, int64_t k);
+bool cl_leaves(const Checker& ck, int64_t k);
+bool in_leaving(const Checker& ck, int64_t slot, int64_t p);
+void fn_param_escapes(Checker& ck);
+void closure_checks(Checker& ck);
+int64_t check_nested_call(Checker& ck, int64_t call, int64_t l);
+// A borrow of a local that names a closure: the closure to lend the
+// captures of (-1 none); then the loans on those captures.
+int64_t ref_closure(Checker& ck, int64_t node, int64_t l, int64_t n, bool m);
+void ref_closure_loans(Checker& ck, int64_t k, bool arg, std::vector<int64_t>& out);
+// Function values and calls through them.
+std::string fn_part_problem(Checker& ck, int64_t t, int64_t result);
+std::string fn_value_problem(Checker& ck, int64_t d);
+int64_t fn_value(Checker& ck, int64_t node, int64_t d);
+int64_t fn_value_type(Checker& ck, int64_t d);
+std::vector<int64_t> value_targets(Checker& ck, int64_t t);
+bool any_fn_field(Checker& ck, int64_t name);
+bool field_call(Checker& ck, int64_t call);
+int64_t check_icall(Checker& ck, int64_t call);
+void fn_param_use(Checker& ck, int64_t l, int64_t node);
+// Written function types and the program passes over function values.
+void check_fn_types(Checker& ck);
+void find_fn_values(Checker& ck);
+void fn_value_regions(Checker& ck);
 
 }  // namespace kvc

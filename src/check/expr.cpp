@@ -215,7 +215,10 @@ int64_t check_ident(Checker& ck, int64_t node) {
   const int64_t l = find_local(ck, v);
   if (l < 0) {
     const int64_t s = sym(ck, v);
-    if (s == G_SY_FN) unbuilt("checking of functions used as values");
+    if (s == G_SY_FN) {
+      syn::set_h(t, node, 1);
+      return fn_value(ck, node, sym_decl(ck, v));
+    }
     if (s == G_SY_FFI)
       err(ck, node, "E0356",
           "a C function (extern fn) cannot be used as a value (it follows C's calling convention): "
@@ -238,7 +241,9 @@ int64_t check_ident(Checker& ck, int64_t node) {
     // A field read through the variable judges only that field's part.
     part_whole(ck, node, l);
   }
-  if (ck.local_closures[li] != 0) unbuilt("checking of closure values");
+  if (ck.local_closures[li] != 0) cl_value_use(ck, l, node);
+  fn_param_use(ck, l, node);
+  tb_touch_local(ck, l, 0, node);
   if (loan_mode_at(ck, ck.local_uids[li], 0) == 2)
     err_name(ck, node, "E0407", "cannot use a value while it is mutably borrowed:", v);
   return resolve(ck, ck.local_types[li]);
@@ -779,6 +784,7 @@ void use_value(Checker& ck, int64_t node, int64_t t) {
     const size_t at = syn::at(tr, node);
     ck.node[NC_CLONE][at] = (flags & G_LF_OWNED) == 0 && droppable(ck, t) ? 1 : 0;
     set_flags(ck, l, ck.local_flags[li] | G_LF_MOVED);
+    tb_touch_local(ck, l, 2, node);
     ck.node[NC_MOVE_MARKS][at] = 1;
     const int64_t decl = ck.local_decls[li];
     if (decl > 0) ck.node[NC_DECL_MOVES][syn::at(tr, decl)] |= 1;
@@ -1106,7 +1112,7 @@ int64_t check_expr(Checker& ck, int64_t node) {
       err(ck, node, "E0359", "... passes an array as a function's variadic arguments: f(a, ...xs)");
       ty = G_TY_VOID;
       break;
-    case G_E_FN: unbuilt("checking of function expressions");
+    case G_E_FN: ty = check_fn_expr(ck, node, e); break;
     case G_E_TAKE: ty = check_take(ck, node); break;
     case G_E_TMPREF: ty = check_tmpref(ck, node); break;
     default:
@@ -1175,8 +1181,7 @@ int64_t check_expr_t(Checker& ck, int64_t node, int64_t x) {
   // Array lengths, instances' type arguments and function types' anchors
   // are compared by the call checker's term fit.
   if ((ke == G_TK_ARRAY && ck.types.term[static_cast<size_t>(e)] != 0) ||
-      ((ke == G_TK_STRUCT || ke == G_TK_IFACE || ke == G_TK_UNION) && ck.types.term[static_cast<size_t>(e)] != 0) ||
-      (ke == G_TK_FN && kf == G_TK_FN))
+      ((ke == G_TK_STRUCT || ke == G_TK_IFACE || ke == G_TK_UNION) && ck.types.term[static_cast<size_t>(e)] != 0))
     unbuilt("checking of type arguments, lengths and function types against an expected type");
   if (!o) refine_store(ck, node, e, f);
   if ((ke == G_TK_FUTURE || ke == G_TK_TASK) && kf != ke)
@@ -1195,6 +1200,7 @@ int64_t check_expr_t(Checker& ck, int64_t node, int64_t x) {
   }
   const bool chr = syn::kind(ck.tree(), node) == G_E_CHAR && ke == G_TK_INT;
   if (!chr && k != G_TK_NONE && !accepts(ck, e, f, false)) mismatch(ck, node, e, f);
+  else if (ke == G_TK_FN && kf == G_TK_FN) terms_fit(ck, node, e, f);
   if (chr) lit_fits(ck, node, unrefined(ck, e));
   if (ke == G_TK_IFACE && kf == G_TK_STRUCT) {
     if (o) err(ck, node, "E0318", "store it as " + type_name(ck, e) + " first: an optional of an interface takes one");

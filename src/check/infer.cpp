@@ -46,8 +46,9 @@ std::vector<int64_t> ct_of(const Checker& ck, int64_t callee) {
 bool own_param(const Checker& ck, int64_t n) {
   if (syn::contains(ck.type_arms, n)) return true;
   // Nested functions and function expressions take the parameters of the
-  // function around them; until they are checked cur_fn is that function.
-  const int64_t fn = ck.cur_fn;
+  // function around them: the closures are followed out to it.
+  int64_t fn = ck.cur_fn;
+  for (int64_t k = cl_index(ck, fn); k >= 0; k = cl_index(ck, fn)) fn = ck.cls.outer_body[static_cast<size_t>(k)];
   if (fn == 0) return false;
   const SyntaxTree& t = ck.tree();
   const int64_t params = syn::fb(t, fn);
@@ -301,9 +302,11 @@ void terms_fit(Checker& ck, int64_t node, int64_t e, int64_t f) {
       differ = !foreign_ty(ck, e) && ta(ty, e) != ta(ty, f);
       break;
     case G_TK_FN:
-      // Function values end checking where they are made until their
-      // checks exist; two types that differ only in anchors would be E0456.
-      differ = !foreign_ty(ck, e) && !ty_same(ck, e, f);
+      // Two types that differ only in their results' anchors are E0456.
+      if (!foreign_ty(ck, e) && !ty_same(ck, e, f)) {
+        anchor_mismatch(ck, node, e, f);
+        differ = true;
+      }
       break;
     default:
       break;

@@ -78,14 +78,6 @@ bool ref_node(const Checker& ck, int64_t type_node) {
   return type_node > 0 && syn::kind(ck.tree(), type_node) == G_T_REF;
 }
 
-bool fn_typed(Checker& ck, int64_t ft) {
-  if (ft < 0) return false;
-  const int64_t r = resolve(ck, ft);
-  int64_t k = tk(ck.types, r);
-  if (k == G_TK_REF || k == G_TK_OPT) k = kind_of(ck, ta(ck.types, r));
-  return k == G_TK_FN;
-}
-
 // The method of that name whose receiver names the struct, the last one
 // in the method table; 0 when there is none.
 int64_t struct_method(const Checker& ck, int64_t struct_name, int64_t name) {
@@ -139,34 +131,6 @@ int64_t recv_type(Checker& ck, int64_t e) {
     }
     default: return -1;
   }
-}
-
-bool field_call(Checker& ck, int64_t call) {
-  const SyntaxTree& t = ck.tree();
-  const int64_t callee = syn::fa(t, call);
-  const int64_t name = syn::fb(t, callee);
-  const int64_t rt = recv_type(ck, syn::fa(t, callee));
-  if (rt < 0) {
-    // Without the receiver's type, any struct's field of function type of
-    // this name makes the call one through a value.
-    for (int64_t s : ck.structs) {
-      const int64_t fields = syn::fb(t, s);
-      for (int64_t i = 0; i < count_of(t, fields); i++) {
-        const int64_t f = syn::nat(t, fields, i);
-        if (syn::fa(t, f) == name && syn::fb(t, f) > 0 && fn_typed(ck, ty_of(ck, syn::fb(t, f)))) return true;
-      }
-    }
-    return false;
-  }
-  const int64_t r = resolve(ck, deref_all(ck, rt));
-  if (tk(ck.types, r) != G_TK_STRUCT) return false;
-  const int64_t decl = ta(ck.types, r);
-  const int64_t i = field_index(ck, decl, name);
-  if (i < 0 || !fn_typed(ck, field_ty(ck, r, i))) return false;
-  if (struct_method(ck, syn::fa(t, decl), name) != 0)
-    err_name(ck, call, "E0376", "this struct has a method and a field of function type of this name (rename one):",
-             name);
-  return true;
 }
 
 bool array_method(Checker& ck, int64_t call, int64_t ty) {

@@ -109,32 +109,6 @@ void containment(Checker& ck) {
 
 // ---- passes not built yet, after the declaration checks ---------------------------------
 
-void check_fn_types(Checker& ck) {
-  const SyntaxTree& t = ck.tree();
-  for (int64_t n = 0; n < syn::count(t); n++)
-    if (syn::kind(t, n) == G_T_FN && syn::fe(t, n) == 0) unbuilt("checking of function types");
-}
-
-// A function used as a value: a name of a function that is not the callee
-// of a call, or a function expression.
-void find_fn_values(Checker& ck) {
-  const SyntaxTree& t = ck.tree();
-  const int64_t n = syn::count(t);
-  std::vector<uint8_t> callee(static_cast<size_t>(n), 0);
-  for (int64_t i = 1; i < n; i++)
-    if (syn::kind(t, i) == G_E_CALL && syn::fa(t, i) > 0 && syn::fa(t, i) < n)
-      callee[static_cast<size_t>(syn::fa(t, i))] = 1;
-  for (int64_t i = 1; i < n; i++) {
-    const int64_t k = syn::kind(t, i);
-    if (k == G_E_FN) unbuilt("checking of functions used as values");
-    if (callee[static_cast<size_t>(i)] != 0) continue;
-    const int64_t name = k == G_E_IDENT                                       ? syn::fa(t, i)
-                         : k == G_E_PATH && sym(ck, syn::fa(t, i)) != G_SY_ENUM ? syn::fb(t, i)
-                                                                                : -1;
-    if (name >= 0 && sym(ck, name) == G_SY_FN) unbuilt("checking of functions used as values");
-  }
-}
-
 void field_invariants(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   for (int64_t n = 0; n < syn::count(t); n++)
@@ -299,8 +273,11 @@ void check_program(Checker& ck) {
   init_order(ck);
   field_defaults(ck);
 
-  // 37 to 43. Closures, global borrows and the other passes that need
-  // everything above.
+  // 37, 38. Functions used as values, closures.
+  fn_value_regions(ck);
+  closure_checks(ck);
+
+  // 39 to 43. Global borrows and the other passes that need everything above.
   generic_defaults(ck);
   gb_notes_pending(ck);
   late_passes(ck);

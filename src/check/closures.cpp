@@ -1,0 +1,517 @@
+// Nested functions and function expressions: the closure table, the
+// signature rules of a closure (no generics, defaults or variadic
+// parameters; omitted types inferred from the function type the context
+// expects), and the check of a closure's body in place, with the body
+// around it set aside and its variables re-declared as captures.
+#include "check/checker.h"
+#include "check/syntax.h"
+#include "resolve/builtin_names.h"
+
+namespace kvc {
+
+namespace {
+
+int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : syn::nlen(t, list); }
+
+// What a closure body sets aside of the body around it.
+struct SavedBody {
+  int64_t cur_fn = 0, cur_stmt = 0;
+  bool fn_async = false;
+  int64_t awaited_call = 0, handled_call = 0, call_expected = -1, scheduled_call = 0;
+  std::vector<int64_t> names, types, flags, uids, depths, closures, decls;
+  FlowSnapshot snap;
+  std::vector<int64_t> carried;
+  bool path_ended = false;
+  std::vector<Checker::LoopFrame> loops;
+  int64_t reserve_depth = 0;
+  std::vector<int64_t> reserve_stack, reserve_first_uids;
+  std::vector<int64_t> undo_index, undo_old;
+  int64_t spawn_depth = 0;
+  bool child_fails = false, in_child = false;
+  std::vector<int64_t> pl_keys, pl_modes, pl_names, pl_positions, pl_bpaths, pl_lpaths, pl_provisional, pl_holds;
+  int64_t cur_arg = 0, arg_index = -1, place_root = 0, place_path = 0, new_value = 0, last_uid = 0;
+  bool arg_borrow = false;
+  int64_t stmt_expr = 0, return_value = 0, returned_field = 0;
+  std::vector<int64_t> held_ids, held_levels, moved_held, gb_places;
+  int64_t closure_marker = 0, capt_first = 0, capt_bound = 0, closure_depth = 0;
+  std::vector<int64_t> touch_uids, touch_modes, touch_nodes;
+};
+
+SavedBody around_save(Checker& ck) {
+  SavedBody s;
+  s.cur_fn = ck.cur_fn;
+  s.cur_stmt = ck.cur_stmt;
+  s.fn_async = ck.fn_async;
+  s.awaited_call = ck.awaited_call;
+  s.handled_call = ck.handled_call;
+  s.call_expected = ck.call_expected;
+  s.scheduled_call = ck.scheduled_call;
+  s.names = ck.local_names;
+  s.types = ck.local_types;
+  s.flags = ck.local_flags;
+  s.uids = ck.local_uids;
+  s.depths = ck.local_depths;
+  s.closures = ck.local_closures;
+  s.decls = ck.local_decls;
+  s.snap = snapshot(ck);
+  s.carried = ck.carried;
+  s.path_ended = ck.path_ended;
+  s.loops = ck.loops;
+  s.reserve_depth = ck.reserve_depth;
+  s.reserve_stack = ck.reserve_stack;
+  s.reserve_first_uids = ck.reserve_first_uids;
+  s.undo_index = ck.undo_index;
+  s.undo_old = ck.undo_old;
+  s.spawn_depth = ck.spawn_depth;
+  s.child_fails = ck.child_fails;
+  s.in_child = ck.in_child;
+  s.pl_keys = ck.pl_keys;
+  s.pl_modes = ck.pl_modes;
+  s.pl_names = ck.pl_names;
+  s.pl_positions = ck.pl_positions;
+  s.pl_bpaths = ck.pl_bpaths;
+  s.pl_lpaths = ck.pl_lpaths;
+  s.pl_provisional = ck.pl_provisional;
+  s.pl_holds = ck.pl_holds;
+  s.cur_arg = ck.cur_arg;
+  s.arg_index = ck.arg_index;
+  s.arg_borrow = ck.arg_borrow;
+  s.place_root = ck.place_root;
+  s.place_path = ck.place_path;
+  s.new_value = ck.new_value;
+  s.last_uid = ck.last_uid;
+  s.stmt_expr = ck.stmt_expr;
+  s.return_value = ck.return_value;
+  s.returned_field = ck.returned_field;
+  s.held_ids = ck.held_ids;
+  s.held_levels = ck.held_levels;
+  s.moved_held = ck.moved_held;
+  s.gb_places = ck.gb_places;
+  s.closure_marker = ck.closure_marker;
+  s.capt_first = ck.capt_first;
+  s.capt_bound = ck.capt_bound;
+  s.closure_depth = ck.closure_depth;
+  s.touch_uids = ck.cl_touch_uids;
+  s.touch_modes = ck.cl_touch_modes;
+  s.touch_nodes = ck.cl_touch_nodes;
+  return s;
+}
+
+void around_restore(Checker& ck, const SavedBody& s) {
+  for (int64_t name : ck.local_names)
+    if (name >= 0 && name < static_cast<int64_t>(ck.local_index.size())) ck.local_index[static_cast<size_t>(name)] = 0;
+  ck.cur_fn = s.cur_fn;
+  ck.cur_stmt = s.cur_stmt;
+  ck.fn_async = s.fn_async;
+  ck.awaited_call = s.awaited_call;
+  ck.handled_call = s.handled_call;
+  ck.call_expected = s.call_expected;
+  ck.scheduled_call = s.scheduled_call;
+  ck.local_names = s.names;
+  ck.local_types = s.types;
+  ck.local_flags = s.flags;
+  ck.local_uids = s.uids;
+  ck.local_depths = s.depths;
+  ck.local_closures = s.closures;
+  ck.local_decls = s.decls;
+  for (size_t i = 0; i < ck.local_names.size(); i++) {
+    const int64_t name = ck.local_names[i];
+    if (name < 0) continue;
+    if (name >= static_cast<int64_t>(ck.local_index.size())) ck.local_index.resize(static_cast<size_t>(name) + 1, 0);
+    ck.local_index[static_cast<size_t>(name)] = static_cast<int64_t>(i) + 1;
+  }
+  loans_set(ck, s.snap);
+  ck.carried = s.carried;
+  ck.path_ended = s.path_ended;
+  ck.loops = s.loops;
+  ck.reserve_depth = s.reserve_depth;
+  ck.reserve_stack = s.reserve_stack;
+  ck.reserve_first_uids = s.reserve_first_uids;
+  ck.undo_index = s.undo_index;
+  ck.undo_old = s.undo_old;
+  ck.spawn_depth = s.spawn_depth;
+  ck.child_fails = s.child_fails;
+  ck.in_child = s.in_child;
+  ck.pl_keys = s.pl_keys;
+  ck.pl_modes = s.pl_modes;
+  ck.pl_names = s.pl_names;
+  ck.pl_positions = s.pl_positions;
+  ck.pl_bpaths = s.pl_bpaths;
+  ck.pl_lpaths = s.pl_lpaths;
+  ck.pl_provisional = s.pl_provisional;
+  ck.pl_holds = s.pl_holds;
+  ck.cur_arg = s.cur_arg;
+  ck.arg_index = s.arg_index;
+  ck.arg_borrow = s.arg_borrow;
+  ck.place_root = s.place_root;
+  ck.place_path = s.place_path;
+  ck.new_value = s.new_value;
+  ck.last_uid = s.last_uid;
+  ck.stmt_expr = s.stmt_expr;
+  ck.return_value = s.return_value;
+  ck.returned_field = s.returned_field;
+  ck.held_ids = s.held_ids;
+  ck.held_levels = s.held_levels;
+  ck.moved_held = s.moved_held;
+  ck.gb_places = s.gb_places;
+  ck.closure_marker = s.closure_marker;
+  ck.capt_first = s.capt_first;
+  ck.capt_bound = s.capt_bound;
+  ck.closure_depth = s.closure_depth;
+  ck.cl_touch_uids = s.touch_uids;
+  ck.cl_touch_modes = s.touch_modes;
+  ck.cl_touch_nodes = s.touch_nodes;
+}
+
+// The per-function slots a closure body starts with.
+void start_body(Checker& ck, int64_t f) {
+  ck.cur_fn = f;
+  ck.cur_stmt = f;
+  ck.fn_async = false;
+  ck.awaited_call = 0;
+  ck.handled_call = 0;
+  ck.call_expected = -1;
+  ck.scheduled_call = 0;
+  ck.spawn_depth = 0;
+  ck.child_fails = false;
+  ck.in_child = false;
+  for (auto* v : {&ck.pl_keys, &ck.pl_modes, &ck.pl_names, &ck.pl_positions, &ck.pl_bpaths, &ck.pl_lpaths,
+                  &ck.pl_provisional, &ck.pl_holds, &ck.held_ids, &ck.held_levels, &ck.moved_held, &ck.gb_places})
+    v->clear();
+  ck.cur_arg = 0;
+  ck.arg_index = -1;
+  ck.arg_borrow = false;
+  ck.place_root = 0;
+  ck.place_path = 0;
+  ck.stmt_expr = 0;
+  ck.return_value = 0;
+  ck.returned_field = 0;
+}
+
+int64_t map_uid(const std::vector<int64_t>& from, const std::vector<int64_t>& to, int64_t uid) {
+  for (size_t i = 0; i < from.size(); i++)
+    if (from[i] == uid) return to[i];
+  return -1;
+}
+
+bool uninferred(const SyntaxTree& t, int64_t r) { return r > 0 && syn::kind(t, r) == G_T_INFER && syn::fa(t, r) < 0; }
+
+}  // namespace
+
+// ---- the closure table --------------------------------------------------------------------------
+
+int64_t cl_index(const Checker& ck, int64_t f) {
+  for (size_t i = ck.cls.fn_node.size(); i-- > 0;)
+    if (ck.cls.fn_node[i] == f) return static_cast<int64_t>(i);
+  return -1;
+}
+
+int64_t infer_node(Checker& ck, int64_t at, int64_t t) {
+  const int64_t n = new_node(ck, G_T_INFER, at);
+  syn::set_a(ck.tree(), n, t);
+  return n;
+}
+
+int64_t anchor_renamed(Checker& ck, int64_t t, int64_t a) {
+  const int64_t r = resolve(ck, t);
+  const int64_t k = tk(ck.types, r);
+  if (k == G_TK_REF || k == G_TK_VIEW) return types_add(ck.types, k, ta(ck.types, r), a);
+  if (k == G_TK_OPT) return types_add(ck.types, G_TK_OPT, anchor_renamed(ck, ta(ck.types, r), a), tb(ck.types, r));
+  return r;
+}
+
+int64_t tparams_of(Checker& ck, int64_t t, int64_t d) {
+  const int64_t r = resolve(ck, t);
+  switch (tk(ck.types, r)) {
+    case G_TK_ARRAY:
+    case G_TK_REF:
+    case G_TK_OPT:
+    case G_TK_RREF:
+    case G_TK_ATOMIC: return tparams_of(ck, ta(ck.types, r), d);
+    case G_TK_FN:
+      for (int64_t i = 0; i < fn_np(ck, r); i++)
+        if (tparams_of(ck, fn_pty(ck, r, i), d) == 0) return 0;
+      return tparams_of(ck, fn_rty(ck, r), d);
+    case G_TK_TPARAM: {
+      if (d == 0) return 0;
+      const SyntaxTree& tr = ck.tree();
+      const int64_t params = syn::fb(tr, d);
+      for (int64_t i = 0; i < count_of(tr, params); i++)
+        if (syn::nat(tr, params, i) == ta(ck.types, r)) return 1;
+      return 0;
+    }
+    default: return has_tparam(ck, r) == 0 ? 1 : 0;
+  }
+}
+
+int64_t own_tparams(Checker& ck, int64_t t) {
+  if (has_tparam(ck, t) == 0) return 1;
+  int64_t d = ck.cur_fn;
+  for (int64_t k = cl_index(ck, d); k >= 0; k = cl_index(ck, d)) d = ck.cls.outer_body[static_cast<size_t>(k)];
+  return tparams_of(ck, t, d);
+}
+
+int64_t check_closure(Checker& ck, int64_t f, int64_t is_expr, int64_t expected) {
+  const int64_t found = cl_index(ck, f);
+  if (found >= 0) return found;
+  SyntaxTree& t = ck.tree();
+  const int64_t params = syn::fb(t, f), np = count_of(t, params);
+  for (int64_t i = 0; i < np; i++) {
+    const int64_t p = syn::nat(t, params, i);
+    const bool param = syn::kind(t, p) == G_D_PARAM;
+    if (!param || syn::fe(t, p) == 1)
+      err(ck, p, "E0379",
+          "a nested function or function expression cannot be generic (it is compiled with the function it is in; a "
+          "type parameter of that one may be used)");
+    if (param && syn::fc(t, p) != 0) err(ck, p, "E0379", "a nested function's parameters have no defaults");
+    if (param && syn::ff(t, p) == 1) err(ck, p, "E0379", "a nested function has no variadic parameter");
+  }
+  int64_t E = -1;
+  if (expected >= 0) {
+    int64_t r = resolve(ck, expected);
+    if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta(ck.types, r));
+    if (tk(ck.types, r) == G_TK_FN) E = r;
+  }
+  const bool agree = E >= 0 && fn_np(ck, E) == np;
+  for (int64_t i = 0; i < np; i++) {
+    const int64_t p = syn::nat(t, params, i);
+    if (syn::kind(t, p) != G_D_PARAM || syn::fb(t, p) != 0) continue;
+    int64_t T = -1;
+    if (agree) {
+      T = fn_pty(ck, E, i);
+      if (own_tparams(ck, T) != 1) T = -1;
+    }
+    if (T < 0)
+      err_name(ck, p, "E0380",
+               "the type of this parameter cannot be inferred here (no function type is expected, or it does not "
+               "say): write it (name: T):",
+               syn::fa(t, p));
+    // Softened, the parameter is taken as an i64 so that its uses go on
+    // with a type, never with a missing one.
+    syn::set_b(t, p, infer_node(ck, p, T < 0 ? G_TY_I64 : T));
+    if (T >= 0 && i < 62 && ((fn_muts(ck, E) >> i) & 1) != 0 && is_ref(ck, T)) syn::set_d(t, p, 1);
+  }
+  if (syn::fc(t, f) == 0) {
+    int64_t R = -1, A = -1;
+    if (agree) {
+      R = fn_rty(ck, E);
+      if (own_tparams(ck, R) != 1) R = -1;
+      if (R >= 0 && syn::ff(t, f) == 0) syn::set_f(t, f, fn_fails_of(ck, E));
+      const int64_t k = fn_anchor(ck, E), m = fn_anchor_name(ck, E);
+      if (R >= 0 && k >= 0 && k < np && m >= 0) {
+        std::string text = nm(ck, syn::fa(t, syn::nat(t, params, k)));
+        for (int64_t field : anchor_fields(ck, m)) text += "." + nm(ck, field);
+        A = intern_name(ck, text);
+        R = anchor_renamed(ck, R, A);
+      }
+    }
+    const int64_t node = infer_node(ck, f, R);
+    syn::set_c(t, f, node);
+    if (A >= 0) syn::set_e(t, node, A + 1);
+    if (R >= 0 && fn_static(ck, E)) ck.ps.static_fns.push_back(f);
+  }
+  auto& c = ck.cls;
+  c.fn_node.push_back(f);
+  c.outer_body.push_back(ck.cur_fn);
+  c.is_expr.push_back(is_expr);
+  c.value_type.push_back(fn_value_type(ck, f));
+  for (auto* v : {&c.capture_names, &c.capture_uses, &c.capture_types, &c.capture_decls, &c.capture_by_copy,
+                  &c.leaves, &c.let_stmt, &c.leave_node, &c.call_mode})
+    v->push_back(0);
+  return static_cast<int64_t>(c.fn_node.size()) - 1;
+}
+
+void check_fn_decl(Checker& ck, int64_t s) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t f = syn::fa(t, s), n = syn::fa(t, f);
+  if (sym(ck, n) == G_SY_FN || is_builtin(nm(ck, n)))
+    err_name(ck, f, "E0203",
+             "a nested function cannot have the name of a function or builtin (a call of the name would call that):", n);
+  const int64_t idx = check_closure(ck, f, 0, -1);
+  ck.cur_stmt = s;
+  if (find_local(ck, n) < 0) {
+    ck.declaring_node = 0;
+    const int64_t l = add_local(ck, n, ck.cls.value_type[static_cast<size_t>(idx)]);
+    set_flag_last(ck, G_LF_LET);
+    ck.local_closures[static_cast<size_t>(l)] = idx + 1;
+  }
+  check_closure_body(ck, idx);
+}
+
+int64_t check_fn_expr(Checker& ck, int64_t e, int64_t expected) {
+  const int64_t idx = check_closure(ck, syn::fa(ck.tree(), e), 1, expected);
+  check_closure_body(ck, idx);
+  cl_uses(ck, idx, e);
+  ck.carried.clear();
+  return resolve(ck, ck.cls.value_type[static_cast<size_t>(idx)]);
+}
+
+// ---- closure bodies ---------------------------------------------------------------------------
+
+bool cl_by_value(Checker& ck, int64_t t) {
+  if (t < 0) return false;
+  const int64_t k = kind_of(ck, t);
+  return k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_ENUM || k == G_TK_FLOAT || k == G_TK_DUR;
+}
+
+void check_closure_body(Checker& ck, int64_t idx) {
+  SyntaxTree& t = ck.tree();
+  const size_t ix = static_cast<size_t>(idx);
+  const int64_t f = ck.cls.fn_node[ix];
+
+  // 1. Save and reset.
+  const SavedBody s = around_save(ck);
+  reset_function(ck);
+  start_body(ck, f);
+  // The captures and the parameters are the closure's own locals: they
+  // record no declaring function for the escape pass.
+  ck.closure_marker = idx + 1;
+
+  // 2. The outer variables, re-declared as captures.
+  ck.capt_first = ck.uid_counter + 1;
+  std::vector<int64_t> from, to;
+  for (size_t i = 0; i < s.names.size(); i++) {
+    const int64_t name = s.names[i], fl = s.flags[i];
+    if (name < 0 || (fl & G_LF_FIELD) != 0) continue;
+    ck.declaring_node = s.decls[i];
+    const int64_t c = add_local(ck, name, s.types[i]);
+    int64_t nf = (fl & (G_LF_LET | G_LF_MOVED | G_LF_EXCL | G_LF_VIEW | G_LF_FIELDVIEW)) | G_LF_CAPT;
+    if (cl_by_value(ck, s.types[i])) nf |= G_LF_CAPPRIM;
+    if ((fl & (G_LF_OWNED | G_LF_CAPOWN)) != 0) nf |= G_LF_CAPOWN;
+    set_flags(ck, c, nf);
+    ck.local_closures[static_cast<size_t>(c)] = s.closures[i];
+    from.push_back(s.uids[i]);
+    to.push_back(ck.local_uids[static_cast<size_t>(c)]);
+  }
+
+  // 3. The loans the outer variables hold on each other.
+  ck.capt_bound = ck.uid_counter + 1;
+  const LoanTable& L = s.snap.loans;
+  for (size_t j = 0; j < L.size(); j++) {
+    if (L.holders[j] == 0) continue;
+    const int64_t h = map_uid(from, to, L.holders[j]);
+    if (h < 0) continue;
+    int64_t key = L.keys[j];
+    if (key >= 0) {
+      key = map_uid(from, to, key);
+      if (key < 0) continue;
+    }
+    loan_push_at(ck, key, L.modes[j], h, L.names[j], L.paths[j]);
+  }
+
+  // 4. The use log of this body.
+  ck.closure_depth = s.closure_depth + 1;
+  ck.cl_touch_uids.clear();
+  ck.cl_touch_modes.clear();
+  ck.cl_touch_nodes.clear();
+
+  // 5. Parameters.
+  const int64_t params = syn::fb(t, f);
+  for (int64_t i = 0; i < count_of(t, params); i++) {
+    const int64_t p = syn::nat(t, params, i);
+    if (syn::kind(t, p) != G_D_PARAM) continue;
+    ck.cur_stmt = p;
+    const int64_t T = resolve(ck, ty_of(ck, syn::fb(t, p)));
+    if (kind_of(ck, T) == G_TK_ATOMIC)
+      err_name(ck, p, "E0638", "an Atomic is not copied or moved: take a reference (&Atomic(T)):", syn::fa(t, p));
+    ck.declaring_node = p;
+    add_local(ck, syn::fa(t, p), T);
+    int64_t flags = is_ref(ck, T) ? 0 : G_LF_OWNED;
+    flags |= G_LF_PARAM;
+    if (syn::fd(t, p) == 0)
+      flags |= G_LF_LET;
+    else if (is_ref(ck, T))
+      flags |= G_LF_EXCL;
+    set_flag_last(ck, flags);
+  }
+
+  // 6, 7. The result.
+  const int64_t r = syn::fc(t, f);
+  const bool open = uninferred(t, r);
+  if (!open) {
+    const int64_t RT = ty_of(ck, r);
+    if (is_ref(ck, RT) || carries_ref(ck, RT)) {
+      if (static_result(ck, f) == 0 && fn_anchor(ck, ck.cls.value_type[ix]) < 0)
+        err(ck, f, "E0379",
+            "a nested function or function expression cannot return a reference or a value holding one, unless it is "
+            "anchored to one of its own parameters (fn(c: &A) -> &c::&B) or static (-> static T)");
+      result_anchor_checks(ck, f, RT);
+    }
+    if (kind_of(ck, RT) == G_TK_ATOMIC)
+      err(ck, f, "E0638", "a function cannot return an Atomic (it is not copied or moved)");
+  }
+  if (never_fn(ck, f))
+    err(ck, f, "E0388",
+        "a nested function says what it returns: write -> (a function that never returns is declared at the top)");
+
+  // 8, 9. The body.
+  ck.cur_stmt = f;
+  check_stmt(ck, syn::fd(t, f));
+  if (ck.path_ended)
+    ck.node[NC_DROPS][syn::at(t, f)] = 0;
+  else
+    record_drops(ck, f, 0);
+  if (!ck.path_ended && !open) missing_return(ck, f, ty_of(ck, r));
+  if (open) syn::set_a(t, r, G_TY_VOID);
+
+  // 10. The uses of captured variables.
+  std::vector<int64_t> uids, modes;
+  for (size_t e = 0; e < ck.cl_touch_uids.size(); e++) {
+    const int64_t u = ck.cl_touch_uids[e], k = ck.cl_touch_modes[e], n = ck.cl_touch_nodes[e];
+    const int64_t g = local_of_uid(ck, u);
+    if (g < 0) continue;
+    const size_t gi = static_cast<size_t>(g);
+    const int64_t fl = ck.local_flags[gi], name = ck.local_names[gi], ty = ck.local_types[gi];
+    if ((fl & G_LF_PART) != 0) continue;
+    const int64_t lc = ck.local_closures[gi];
+    if (lc != 0 && ck.cls.is_expr[static_cast<size_t>(lc - 1)] == 0) continue;
+    const int64_t node = n != 0 ? n : f;
+    if (k == 2)
+      err_name(ck, node, "E0436",
+               "a closure cannot move a variable it captures (it may run again, and the function around it still has "
+               "it): copy it:",
+               name);
+    if (k == 1 && (fl & G_LF_CAPPRIM) != 0) e0435(ck, idx, node, name);
+    if (is_linear(ck, ty) || holds_task(ck, ty))
+      err_name(ck, node, "E0437", "a closure cannot use a variable that holds a task or future (it is joined where it is):",
+               name);
+    if (holds_rref(ck, ty) || holds_arena(ck, ty))
+      err_name(ck, node, "E0437", "a closure cannot use a variable that holds region objects or an arena:", name);
+    bool seen = false;
+    for (size_t j = 0; j < uids.size(); j++)
+      if (uids[j] == u) {
+        seen = true;
+        if (k > modes[j]) modes[j] = k;
+      }
+    if (!seen) {
+      uids.push_back(u);
+      modes.push_back(k);
+    }
+  }
+
+  // 11. The capture lists.
+  std::vector<int64_t> names, types, decls, copies;
+  for (int64_t u : uids) {
+    const size_t g = static_cast<size_t>(local_of_uid(ck, u));
+    names.push_back(ck.local_names[g]);
+    types.push_back(ck.local_types[g]);
+    decls.push_back(ck.local_decls[g]);
+    copies.push_back((ck.local_flags[g] & G_LF_CAPPRIM) != 0 ? 1 : 0);
+  }
+
+  // 12. Back to the body around.
+  around_restore(ck, s);
+  ck.cls.capture_names[ix] = node_list(ck, names);
+  ck.cls.capture_uses[ix] = node_list(ck, modes);
+  ck.cls.capture_types[ix] = node_list(ck, types);
+  ck.cls.capture_decls[ix] = node_list(ck, decls);
+  ck.cls.capture_by_copy[ix] = node_list(ck, copies);
+
+  // 13. The uses count as uses of the body around, at the closure.
+  for (size_t j = 0; j < names.size(); j++) {
+    const int64_t o = find_local(ck, names[j]);
+    if (o >= 0) cl_touch_at(ck, ck.local_uids[static_cast<size_t>(o)], modes[j], f);
+  }
+}
+
+}  // namespace kvc

@@ -1,0 +1,447 @@
+// Closure captures where a closure is made, called, lent or borrowed, and
+// the escape pass over the whole program: which closures leave the
+// function that made them, what a leaving closure may share with that
+// function, and the copies and lends whose judgement waits for it.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : syn::nlen(t, list); }
+
+bool has(const std::vector<int64_t>& v, int64_t x) { return syn::contains(v, x); }
+
+// The argument node at a pending loan's position; a user call counts its
+// compile-time parameters among the positions.
+int64_t arg_at(const Checker& ck, int64_t call, int64_t pos, int64_t callee) {
+  const SyntaxTree& t = ck.tree();
+  if (callee > 0 && syn::kind(t, callee) == G_D_FN) {
+    const int64_t params = syn::fb(t, callee);
+    int64_t skipped = 0;
+    for (int64_t i = 0; i < pos && i < count_of(t, params); i++) {
+      const int64_t p = syn::nat(t, params, i);
+      if (syn::kind(t, p) == G_D_TPARAM || syn::fe(t, p) == 1) skipped++;
+    }
+    pos -= skipped;
+  }
+  const int64_t args = syn::fb(t, call);
+  return pos >= 0 && pos < count_of(t, args) ? syn::nat(t, args, pos) : call;
+}
+
+// The pending loans of a call since first against the captures of closure
+// k: a mutable loan, or a shared one on a variable the closure changes.
+// Calls back with the argument node and the capture's name.
+template <class F>
+void lend_conflicts(Checker& ck, int64_t k, int64_t call, int64_t first, int64_t callee, F&& on) {
+  const SyntaxTree& t = ck.tree();
+  const size_t ki = static_cast<size_t>(k);
+  const int64_t names = ck.cls.capture_names[ki], uses = ck.cls.capture_uses[ki];
+  if (names == 0) return;
+  for (size_t i = static_cast<size_t>(first); i < ck.pl_keys.size(); i++)
+    for (int64_t j = 0; j < count_of(t, names); j++) {
+      const int64_t n = syn::nat(t, names, j);
+      const int64_t c = find_local(ck, n);
+      if (c < 0 || ck.local_uids[static_cast<size_t>(c)] != ck.pl_keys[i]) continue;
+      if (ck.pl_modes[i] == 2 || syn::nat(t, uses, j) >= 1) on(arg_at(ck, call, ck.pl_positions[i], callee), n);
+    }
+}
+
+int64_t decl_owner(const Checker& ck, int64_t d) {
+  for (size_t i = 0; i < ck.closure_decl_nodes.size(); i++)
+    if (ck.closure_decl_nodes[i] == d) return ck.closure_decl_fns[i];
+  return 0;
+}
+
+}  // namespace
+
+// ---- hooks while bodies are checked ----------------------------------------------------------
+
+void cl_uses(Checker& ck, int64_t k, int64_t node) {
+  const size_t ki = static_cast<size_t>(k);
+  if (k + 1 == ck.closure_marker || ck.cls.capture_names[ki] == 0) return;
+  const SyntaxTree& t = ck.tree();
+  const int64_t names = ck.cls.capture_names[ki], uses = ck.cls.capture_uses[ki];
+  for (int64_t j = 0; j < count_of(t, names); j++) {
+    const int64_t n = syn::nat(t, names, j), m = syn::nat(t, uses, j);
+    const int64_t l = find_local(ck, n);
+    if (l < 0) continue;
+    const size_t li = static_cast<size_t>(l);
+    if ((ck.local_flags[li] & G_LF_MOVED) != 0)
+      err_name(ck, node, "E0440", "this closure uses a variable that was moved before here:", n);
+    const int64_t p = part_moved(ck, l);
+    if (p >= 0)
+      err_name(ck, node, "E0440", "this closure uses a variable a field was moved out of before here:",
+               ck.local_names[static_cast<size_t>(p)]);
+    const int64_t s = loan_mode(ck, ck.local_uids[li]);
+    if ((m > 0 && s != 0) || s == 2)
+      err_name(ck, node, "E0440",
+               std::string("this closure ") + (m > 0 ? "changes" : "reads") + " a variable that is " +
+                   (s == 1 ? "borrowed" : "mutably borrowed") + " here (end the borrow first):",
+               n);
+    tb_touch_local(ck, l, m, node);
+    const int64_t f = ck.local_flags[li];
+    if (m > 0 && (f & G_LF_STATIC) != 0 && (f & G_LF_LET) == 0) set_flags(ck, l, f & ~G_LF_STATIC);
+  }
+}
+
+void cl_bind_let(Checker& ck, int64_t s) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t init = syn::fc(t, s);
+  if (init <= 0 || syn::kind(t, init) != G_E_FN || syn::fd(t, s) != 1) return;
+  const int64_t k = cl_index(ck, syn::fa(t, init)), g = find_local(ck, syn::fa(t, s));
+  if (k < 0 || g < 0) return;
+  ck.local_closures[static_cast<size_t>(g)] = k + 1;
+  ck.cls.let_stmt[static_cast<size_t>(k)] = s;
+}
+
+void cl_escapes(Checker& ck, int64_t k, int64_t node) {
+  const size_t ki = static_cast<size_t>(k);
+  if (ck.cls.leaves[ki] != 0) return;
+  ck.cls.leaves[ki] = 1;
+  ck.cls.leave_node[ki] = node;
+}
+
+void cl_value_use(Checker& ck, int64_t l, int64_t node) {
+  const int64_t k = ck.local_closures[static_cast<size_t>(l)] - 1;
+  cl_escapes(ck, k, node);
+  if (ck.cls.is_expr[static_cast<size_t>(k)] == 0) {
+    ck.value_use_nodes.push_back(node);
+    ck.value_use_closures.push_back(k);
+    cl_uses(ck, k, node);
+  }
+}
+
+void note_closure_call(Checker& ck, int64_t call) {
+  if (!ck.nested_fns) return;
+  std::vector<int64_t> keys = ck.loans.keys;
+  keys.insert(keys.end(), ck.pl_keys.begin(), ck.pl_keys.end());
+  for (int64_t key : keys) {
+    if (key < 0) continue;
+    const int64_t l = local_of_uid(ck, key);
+    if (l < 0) continue;
+    const int64_t d = ck.local_decls[static_cast<size_t>(l)];
+    if (d == 0) continue;
+    ck.closure_call_nodes.push_back(call);
+    ck.closure_call_decls.push_back(d);
+  }
+}
+
+void lend_arg(Checker& ck, int64_t arg, int64_t param, int64_t callee, int64_t call, int64_t first) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t P = kind_of(ck, ty_of(ck, syn::fb(t, param)));
+  const int64_t ak = syn::kind(t, arg);
+  if (ak == G_E_IDENT) {
+    if (P == G_TK_FN) {
+      ck.fn_value_arg_nodes.push_back(arg);
+      ck.fn_value_arg_params.push_back(param);
+    }
+    const int64_t l = find_local(ck, syn::fa(t, arg));
+    if (l < 0 || ck.local_closures[static_cast<size_t>(l)] < 1) return;
+    const int64_t k = ck.local_closures[static_cast<size_t>(l)] - 1;
+    lend_conflicts(ck, k, call, first, callee, [&](int64_t node, int64_t n) {
+      err_name(ck, node, "E0440",
+               "this closure runs during the call and uses a variable that this argument borrows (the call would "
+               "reach it twice):",
+               n);
+    });
+    return;
+  }
+  if (ak == G_E_FN && P == G_TK_FN && syn::fh(t, callee) != 1 && !is_task_fn(ck, callee)) {
+    const int64_t k = cl_index(ck, syn::fa(t, arg));
+    if (k < 0) return;
+    ck.closure_arg_closures.push_back(k);
+    ck.closure_arg_params.push_back(param);
+    ck.closure_arg_calls.push_back(call);
+    lend_conflicts(ck, k, call, first, callee, [&](int64_t node, int64_t n) {
+      ck.deferred_lend_closures.push_back(k);
+      ck.deferred_lend_nodes.push_back(node);
+      ck.deferred_lend_names.push_back(n);
+    });
+  }
+}
+
+void e0435(Checker& ck, int64_t k, int64_t node, int64_t name) {
+  if (k >= 0 && ck.cls.is_expr[static_cast<size_t>(k)] == 1) {
+    ck.deferred_copy_closures.push_back(k);
+    ck.deferred_copy_nodes.push_back(node);
+    ck.deferred_copy_names.push_back(name);
+    return;
+  }
+  err_name(ck, node, "E0435",
+           "a closure holds a copy of this variable (a number, bool, char, Duration or enum is copied when the closure "
+           "is made): it cannot change it:",
+           name);
+}
+
+int64_t ref_closure(Checker& ck, int64_t node, int64_t l, int64_t n, bool m) {
+  const int64_t k = ck.local_closures[static_cast<size_t>(l)] - 1;
+  if (k < 0) return -1;
+  const size_t ki = static_cast<size_t>(k);
+  if (ck.cls.is_expr[ki] == 0) {
+    err_name(ck, node, "E0379", "a nested function is not a variable: use its name as a value",
+             ck.local_names[static_cast<size_t>(l)]);
+    return -1;
+  }
+  if (ck.cls.let_stmt[ki] != 0 && n == 0 && !m) {
+    ck.cls.call_mode[ki] = 2;
+    return k;
+  }
+  cl_escapes(ck, k, node);
+  return -1;
+}
+
+void ref_closure_loans(Checker& ck, int64_t k, bool arg, std::vector<int64_t>& out) {
+  const SyntaxTree& t = ck.tree();
+  const size_t ki = static_cast<size_t>(k);
+  const int64_t names = ck.cls.capture_names[ki], uses = ck.cls.capture_uses[ki], copies = ck.cls.capture_by_copy[ki];
+  for (int64_t j = 0; j < count_of(t, names); j++) {
+    const int64_t n = syn::nat(t, names, j), use = syn::nat(t, uses, j);
+    if (syn::nat(t, copies, j) == 1 && use <= 0) continue;
+    const int64_t c = find_local(ck, n);
+    if (c < 0) continue;
+    const int64_t mode = use > 0 ? 2 : 1, uid = ck.local_uids[static_cast<size_t>(c)];
+    ck.loan_path_slot = 0;
+    if (arg)
+      pending_add(ck, uid, mode, n, ck.arg_index, 0);
+    else
+      out.push_back(borrow(ck, uid, mode, n));
+  }
+}
+
+// ---- calls of nested functions and let-bound closures ------------------------------------------
+
+int64_t check_nested_call(Checker& ck, int64_t call, int64_t l) {
+  SyntaxTree& t = ck.tree();
+  const size_t li = static_cast<size_t>(l);
+  const int64_t row = ck.local_closures[li] - 1;
+  const size_t ri = static_cast<size_t>(row);
+  const int64_t node = ck.cls.fn_node[ri], fty = resolve(ck, ck.cls.value_type[ri]);
+  const int64_t callee = syn::fa(t, call), name = syn::fa(t, callee);
+  // 1, 2. The call mark and the callee's type.
+  syn::set_h(t, call, 2);
+  expr_type(ck, callee) = static_cast<int32_t>(fty);
+  // 3, 4. Moved away; purity.
+  if ((ck.local_flags[li] & G_LF_MOVED) != 0) err_name(ck, callee, "E0401", "use of moved value", name);
+  if (syn::fe(t, node) != 1 && in_pure(ck))
+    err_name(ck, call, "E0903", "a pure function can only call pure functions and effect-free builtins:", name);
+  // 5. A closure value reached from inside another closure or a spawned child leaves.
+  if (ck.cls.is_expr[ri] == 1 && ((ck.local_flags[li] & G_LF_CAPT) != 0 ||
+                                   (ck.in_child && ck.local_uids[li] < ck.child_uid_bound))) {
+    cl_escapes(ck, row, call);
+    tb_touch_local(ck, l, 0, callee);
+  }
+  // 6. Failures.
+  if (count_of(t, fn_fails_of(ck, fty)) > 0 && ck.handled_call != call) {
+    if (ck.diag.fix_mode && syn::span_end(t, call) > 0)
+      fix_line(ck.diag, "try", syn::file(t, call), syn::span_start(t, call), syn::span_end(t, call), "");
+    else
+      err_name(ck, call, "E0502", "the result of a call that can fail must be handled with ?, match or return:", name);
+  }
+  // 7, 8. Spreads and the count.
+  const int64_t np = fn_np(ck, fty), args = syn::fb(t, call), nargs = count_of(t, args);
+  bool bad = false;
+  for (int64_t j = 0; j < nargs; j++)
+    if (syn::kind(t, syn::nat(t, args, j)) == G_E_SPREAD) {
+      bad = true;
+      err(ck, syn::nat(t, args, j), "E0359", "... passes an array as variadic arguments: a nested function has none");
+    }
+  if (nargs != np) {
+    bad = true;
+    err_name(ck, call, "E0357",
+             "wrong number of arguments in call to (" + std::to_string(nargs) + ", it takes " + std::to_string(np) + ")",
+             name);
+  }
+  if (bad && !syn::contains(ck.argc_bad_calls, call)) ck.argc_bad_calls.push_back(call);
+  // 9, 10. The arguments, and what they borrow of the closure's captures.
+  const int64_t mark = static_cast<int64_t>(ck.pl_keys.size());
+  AnchorRecord rec = value_call_args(ck, fty, args, np);
+  if (row + 1 != ck.closure_marker)
+    lend_conflicts(ck, row, call, mark, 0, [&](int64_t arg, int64_t n) {
+      err_name(ck, arg, "E0440",
+               "this closure uses a variable that this argument borrows (the closure would reach it twice):", n);
+    });
+  // 11 to 13. Captures, records, global borrows and touches.
+  cl_uses(ck, row, call);
+  note_closure_call(ck, call);
+  ck.nested_calls.push_back(call);
+  ck.nested_rows.push_back(row);
+  if (ck.cur_fn != 0) {
+    ck.call_from.push_back(ck.cur_fn);
+    ck.call_to.push_back(node);
+  } else if (ck.cur_global > 0) {
+    note_init_call(ck, node);
+  }
+  ck.noted_pending_mark = mark;
+  gb_note(ck, call, 0, node);
+  ck.noted_pending_mark = -1;
+  tb_call(ck, node, call);
+  // 14 to 16. The loans of the arguments; the result carries its anchor's.
+  const int64_t saved = ck.cur_stmt;
+  ck.cur_stmt = call;
+  const std::vector<int64_t> ids = pending_start(ck, mark, rec.index);
+  ck.carried = anchor_result(ck, rec, ids, call, 0);
+  ck.cur_stmt = saved;
+  const int64_t r = fn_rty(ck, fty);
+  return r < 0 ? G_TY_VOID : resolve(ck, r);
+}
+
+// ---- the escape pass -----------------------------------------------------------------------------
+
+bool lent(const Checker& ck, int64_t k) {
+  for (size_t i = 0; i < ck.closure_arg_closures.size(); i++)
+    if (ck.closure_arg_closures[i] == k && !has(ck.escaping_params, ck.closure_arg_params[i])) return true;
+  return false;
+}
+
+bool cl_leaves(const Checker& ck, int64_t k) {
+  const size_t ki = static_cast<size_t>(k);
+  if (ck.cls.leaves[ki] == 1) return true;
+  return ck.cls.is_expr[ki] == 1 && ck.cls.let_stmt[ki] == 0 && !lent(ck, k);
+}
+
+bool in_leaving(const Checker& ck, int64_t slot, int64_t p) {
+  const SyntaxTree& t = ck.tree();
+  int64_t w = slot - 1;
+  while (w >= 0) {
+    const int64_t params = syn::fb(t, ck.cls.fn_node[static_cast<size_t>(w)]);
+    for (int64_t i = 0; i < count_of(t, params); i++)
+      if (syn::nat(t, params, i) == p) return false;
+    if (cl_leaves(ck, w)) return true;
+    w = cl_index(ck, ck.cls.outer_body[static_cast<size_t>(w)]);
+  }
+  return false;
+}
+
+void fn_param_escapes(Checker& ck) {
+  auto& c = ck.cls;
+  const SyntaxTree& t = ck.tree();
+  // 1. A borrowed closure that leaves anyway is not lent.
+  for (size_t k = 0; k < c.fn_node.size(); k++)
+    if (c.call_mode[k] == 2 && c.leaves[k] == 1) c.call_mode[k] = 0;
+  // 2. The parameters of function type whose value escapes, to a fixed point.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = 0; i < ck.fn_param_use_nodes.size(); i++) {
+      const int64_t use = ck.fn_param_use_nodes[i], p = ck.fn_param_use_params[i];
+      if (has(ck.escaping_params, p)) continue;
+      bool e = false;
+      if (!has(ck.indirect_callees, use)) {
+        e = true;
+        for (size_t j = 0; j < ck.fn_value_arg_nodes.size(); j++)
+          if (ck.fn_value_arg_nodes[j] == use) e = has(ck.escaping_params, ck.fn_value_arg_params[j]);
+      }
+      if (!e) e = in_leaving(ck, ck.fn_param_use_slots[i], p);
+      if (e) {
+        ck.escaping_params.push_back(p);
+        changed = true;
+      }
+    }
+  }
+  // 3. Function expressions passed straight to a parameter that only calls them.
+  for (size_t i = 0; i < ck.closure_arg_closures.size(); i++)
+    if (!has(ck.escaping_params, ck.closure_arg_params[i]))
+      c.call_mode[static_cast<size_t>(ck.closure_arg_closures[i])] = 1;
+  // 4. A closure that runs only during a call shares what it writes or moves.
+  for (size_t k = 0; k < c.fn_node.size(); k++) {
+    if (c.call_mode[k] == 0 || c.capture_names[k] == 0) continue;
+    std::vector<int64_t> copies;
+    for (int64_t j = 0; j < count_of(t, c.capture_names[k]); j++)
+      copies.push_back(syn::nat(t, c.capture_uses[k], j) == 0 ? syn::nat(t, c.capture_by_copy[k], j) : 0);
+    c.capture_by_copy[k] = node_list(ck, copies);
+  }
+  // 5. Copies changed by a closure that does not run only during a call.
+  for (size_t i = 0; i < ck.deferred_copy_closures.size(); i++)
+    if (c.call_mode[static_cast<size_t>(ck.deferred_copy_closures[i])] == 0)
+      err_name(ck, ck.deferred_copy_nodes[i], "E0435",
+               "a closure holds a copy of this variable (a number, bool, char, Duration or enum is copied when the "
+               "closure is made): it cannot change it (unless the closure is passed straight to a function that only "
+               "calls it):",
+               ck.deferred_copy_names[i]);
+  // 6. Lends to a function expression that runs during the call.
+  for (size_t i = 0; i < ck.deferred_lend_closures.size(); i++)
+    if (c.call_mode[static_cast<size_t>(ck.deferred_lend_closures[i])] == 1)
+      err_name(ck, ck.deferred_lend_nodes[i], "E0440",
+               "this function expression runs during the call and uses a variable that this argument borrows (the call "
+               "would reach it twice):",
+               ck.deferred_lend_names[i]);
+}
+
+void closure_checks(Checker& ck) {
+  auto& c = ck.cls;
+  if (c.fn_node.empty()) return;
+  SyntaxTree& t = ck.tree();
+  // 1. Which function-typed parameters escape.
+  fn_param_escapes(ck);
+  // 2. Each closure: region allocation, the last escape rule, what a
+  // leaving closure may share.
+  std::vector<int64_t> sharing;
+  for (size_t i = 0; i < c.fn_node.size(); i++) {
+    const int64_t f = c.fn_node[i];
+    if (region_allocating(ck, f))
+      err(ck, f, "E0379",
+          "a nested function or function expression cannot allocate in its caller's region (new outside a reserve "
+          "block of its own)");
+    if (c.is_expr[i] == 1 && c.let_stmt[i] == 0 && c.call_mode[i] == 0) cl_escapes(ck, static_cast<int64_t>(i), f);
+    if (c.leaves[i] != 1 || c.capture_names[i] == 0) continue;
+    const int64_t y = c.leave_node[i] != 0 ? c.leave_node[i] : f;
+    bool shares = false;
+    for (int64_t j = 0; j < count_of(t, c.capture_names[i]); j++) {
+      if (syn::nat(t, c.capture_by_copy[i], j) == 1) continue;
+      const int64_t n = syn::nat(t, c.capture_names[i], j), T = syn::nat(t, c.capture_types[i], j);
+      const int64_t d = syn::nat(t, c.capture_decls[i], j);
+      if (is_ref(ck, T) || carries_ref(ck, T))
+        err_name(ck, y, "E0437",
+                 "a closure whose value leaves the function cannot capture a reference (it could outlive what it points "
+                 "to):",
+                 n);
+      if (holds_atomic(ck, T))
+        err_name(ck, y, "E0437", "a closure whose value leaves the function cannot capture an Atomic (it is not moved):",
+                 n);
+      if (d == 0)
+        err_name(ck, y, "E0437",
+                 "a closure whose value leaves the function shares the variables it captures; this is a loop element or "
+                 "a pattern binding, not a variable (copy it into a let first):",
+                 n);
+      const int64_t owner = d != 0 ? decl_owner(ck, d) : 0;
+      if (owner != 0 && syn::fh(t, owner) == 1)
+        err_name(ck, y, "E0644",
+                 "a closure whose value leaves an async function cannot share its variables yet (it may capture "
+                 "numbers, bools, chars, Durations and enums, which it copies):",
+                 n);
+      if (d != 0 && !has(ck.shared_decls, d)) ck.shared_decls.push_back(d);
+      shares = true;
+    }
+    if (shares) sharing.push_back(static_cast<int64_t>(i));
+  }
+  // 3. Moves of shared variables.
+  for (size_t i = 0; i < ck.closure_move_nodes.size(); i++)
+    if (has(ck.shared_decls, ck.closure_move_decls[i]))
+      err(ck, ck.closure_move_nodes[i], "E0438",
+          "a closure whose value leaves the function shares this variable, so it cannot be moved: copy it "
+          "(std::copy(x))");
+  // 4. Loans of shared variables across calls that may run the closure.
+  for (size_t i = 0; i < ck.closure_call_nodes.size(); i++)
+    if (has(ck.shared_decls, ck.closure_call_decls[i]))
+      err(ck, ck.closure_call_nodes[i], "E0439",
+          "a closure whose value leaves the function shares a variable borrowed across this call (by a reference "
+          "variable or a loop element); the call could run the closure, which could change it under the loan: end the "
+          "borrow first");
+  // 5 to 7. Function types that may reach another thread.
+  if (sharing.empty()) return;
+  const std::vector<int64_t> globals = ck.globals;
+  for (int64_t g : globals) {
+    ck.cur_stmt = g;
+    if (syn::fb(t, g) != 0) sendable(ck, ty_of(ck, syn::fb(t, g)));
+  }
+  for (size_t i = 0; i < ck.thread_fn_types.size(); i++)
+    for (int64_t k : sharing)
+      if (ty_same(ck, ck.thread_fn_types[i], c.value_type[static_cast<size_t>(k)]))
+        err(ck, ck.thread_fn_nodes[i], "E0643",
+            "a value of this function type could go to another thread (a task, a task fn, a global), and a closure of "
+            "this type shares variables with the function that made it (line " +
+                std::to_string(syn::line(t, c.fn_node[static_cast<size_t>(k)])) + "): their counts are not atomic");
+}
+
+}  // namespace kvc

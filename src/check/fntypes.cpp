@@ -1,0 +1,127 @@
+// Written function types, judged once for the whole program before any
+// body (what a parameter and a result may hold, mut marks, where a result
+// with references comes from, failures), and the two passes over functions
+// used as values: the list of the functions the program names as values,
+// and the refusal of those that allocate in their caller's region.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : syn::nlen(t, list); }
+
+void fn_type_static_check(Checker& ck, int64_t N, int64_t R, const std::string& Q) {
+  SyntaxTree& t = ck.tree();
+  const std::string p = fn_part_problem(ck, R, 0);
+  if (!p.empty()) err(ck, N, "E0375", "a function type's result cannot hold " + p);
+  if (Q.empty() && has_tparam(ck, R) == 0) {
+    syn::set_g(t, N, 0);
+    return;
+  }
+  if (syn::fh(t, N) == 1)
+    err(ck, N, "E0375", "an async function's result cannot hold references (E0606): write its type without static");
+  if (fn_anchor_written(ck, ty_of(ck, N)) >= 0)
+    err(ck, N, "E0375",
+        "a static result is of no parameter: write -> static T, with no anchor (p::), or anchor it, -> &p::&T, without "
+        "static");
+}
+
+void fn_type_anchor_check(Checker& ck, int64_t N, int64_t R) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::fh(t, N) == 1)
+    err(ck, N, "E0375", "an async function's result cannot hold references (E0606): its future outlives the call");
+  const int64_t F = resolve(ck, ty_of(ck, N));
+  const int64_t A = fn_anchor_name(ck, F), I = fn_anchor(ck, F);
+  if (A < 0 && I < 0) {
+    err(ck, N, "E0375",
+        "a function type's result that holds references is anchored to a parameter, which it names: fn(p: &T) -> "
+        "&p::&U (a view's, its one reference or view parameter), or static: fn(&T) -> static &U");
+    return;
+  }
+  if (I < 0) {
+    const std::string X = nm(ck, anchor_root(ck, A));
+    err(ck, N, "E0427",
+        "the result's anchor '" + X + "' is not a parameter of this function type: name the parameter, fn(" + X +
+            ": &T) -> &" + X + "::&U");
+    return;
+  }
+  const std::vector<int64_t> L = anchor_fields(ck, A);
+  const int64_t V = path_type(ck, fn_pty(ck, F, I), L);
+  const std::string text = A >= 0 ? nm(ck, A) : nm(ck, syn::nat(t, fn_names(ck, F), I));
+  if (V < 0) {
+    err(ck, N, "E0427", "the anchor '" + text + "' is not a field of the parameter's struct");
+    return;
+  }
+  bool lends = is_ref(ck, V) || kind_of(ck, V) == G_TK_VIEW || carries_ref(ck, V);
+  if (is_opt_ref(ck, V)) lends = tk(ck.types, resolve(ck, R)) == G_TK_OPT || !L.empty();
+  if (!lends)
+    err(ck, N, "E0427",
+        "a function type's result is anchored to a reference or view parameter, or one taken by value that holds "
+        "references: '" +
+            text + "' is " + type_name(ck, V) + ", which has nothing but its own to lend");
+}
+
+}  // namespace
+
+void check_fn_types(Checker& ck) {
+  SyntaxTree& t = ck.tree();
+  const int64_t count = syn::count(t);
+  for (int64_t N = 0; N < count; N++) {
+    if (syn::kind(t, N) != G_T_FN || syn::fe(t, N) != 0) continue;
+    const int64_t params = syn::fa(t, N), mask = syn::fd(t, N);
+    for (int64_t j = 0; j < count_of(t, params); j++) {
+      const int64_t P = syn::nat(t, params, j), T = ty_of(ck, P);
+      no_region_value(ck, T, P);
+      const std::string q = fn_part_problem(ck, T, 0);
+      if (!q.empty()) err(ck, N, "E0375", "a function type's parameter cannot hold " + q);
+      if (j < 62 && ((mask >> j) & 1) != 0 && !is_ref(ck, T))
+        err(ck, N, "E0375", "mut in a function type marks a reference parameter taken mut (fn(mut &T) -> R)");
+      if (syn::kind(t, P) == G_T_REF && syn::fb(t, P) >= 0)
+        err(ck, N, "E0375", "a function type's reference parameter names no root: write &T");
+    }
+    const int64_t R = ty_of(ck, syn::fb(t, N));
+    no_region_value(ck, R, N);
+    const std::string Q = fn_part_problem(ck, R, 1);
+    if (syn::fg(t, N) == 1)
+      fn_type_static_check(ck, N, R, Q);
+    else if (!Q.empty()) {
+      if (fn_part_problem(ck, R, 0).empty())
+        fn_type_anchor_check(ck, N, R);
+      else
+        err(ck, N, "E0375", "a function type's result cannot hold " + Q);
+    }
+    const int64_t fails = syn::fc(t, N);
+    for (int64_t i = 0; i < count_of(t, fails); i++) {
+      const int64_t x = syn::nat(t, fails, i);
+      if (failure_decl(ck, x) == 0) err_name(ck, N, "E0505", "not a failure type", x >= 0 ? x : syn::fa(t, -x));
+    }
+  }
+}
+
+void find_fn_values(Checker& ck) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t n = syn::count(t);
+  std::vector<uint8_t> callee(static_cast<size_t>(n), 0);
+  for (int64_t i = 1; i < n; i++)
+    if (syn::kind(t, i) == G_E_CALL && syn::fa(t, i) > 0 && syn::fa(t, i) < n) callee[static_cast<size_t>(syn::fa(t, i))] = 1;
+  for (int64_t i = 1; i < n; i++) {
+    const int64_t k = syn::kind(t, i);
+    if ((k != G_E_IDENT && k != G_E_PATH) || callee[static_cast<size_t>(i)] != 0) continue;
+    const int64_t name = syn::fb(t, i);
+    if (name < 0 || sym(ck, name) != G_SY_FN) continue;
+    const int64_t d = sym_decl(ck, name);
+    if (d > 0 && syn::kind(t, d) == G_D_FN && !syn::contains(ck.fn_values_all, d)) ck.fn_values_all.push_back(d);
+  }
+}
+
+void fn_value_regions(Checker& ck) {
+  for (size_t i = 0; i < ck.fn_value_fns.size(); i++)
+    if (region_allocating(ck, ck.fn_value_fns[i]))
+      err(ck, ck.fn_value_nodes[i], "E0356",
+          "a function that allocates in its caller's region (new outside a reserve block of its own) cannot be used as "
+          "a value");
+}
+
+}  // namespace kvc

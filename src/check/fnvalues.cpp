@@ -1,0 +1,276 @@
+// Functions used as values: what may become one and the function type it
+// gets, the declared functions a value of a function type may hold, how a
+// call through a value is told apart (a field of function type, a local or
+// a computed callee), and the check of such a call.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : syn::nlen(t, list); }
+
+bool fn_or_opt_fn(Checker& ck, int64_t r) {
+  if (tk(ck.types, r) == G_TK_FN) return true;
+  return tk(ck.types, r) == G_TK_OPT && kind_of(ck, ta(ck.types, r)) == G_TK_FN;
+}
+
+}  // namespace
+
+std::string fn_part_problem(Checker& ck, int64_t x, int64_t result) {
+  if (x < 0) return "";
+  const int64_t r = resolve(ck, x);
+  const int64_t k = tk(ck.types, r);
+  if (holds_rref(ck, r)) return "objects in a region";
+  if (k == G_TK_FUTURE || k == G_TK_TASK || k == G_TK_ATOMIC || holds_task(ck, r) || holds_atomic(ck, r))
+    return "a task, a future or an Atomic";
+  if (result == 0 && k == G_TK_VOID) return "void";
+  if (result == 1 && (k == G_TK_REF || carries_ref(ck, r)))
+    return "references (a function value's result cannot be anchored to a parameter)";
+  return "";
+}
+
+std::string fn_value_problem(Checker& ck, int64_t d) {
+  const SyntaxTree& t = ck.tree();
+  if (d <= 0 || syn::kind(t, d) != G_D_FN) return "this";
+  if (is_task_fn(ck, d)) return "a task fn (its call starts a task)";
+  if (syn::contains(ck.ps.impl_methods, d)) return "a method (call it on its value)";
+  if (syn::contains(ck.ps.iface_methods, d)) return "an interface's method";
+  if (!intrinsic_of(ck, d).empty() || syn::fd(t, d) == 0) return "a function without a body";
+  const int64_t params = syn::fb(t, d);
+  for (int64_t i = 0; i < count_of(t, params); i++) {
+    const int64_t p = syn::nat(t, params, i);
+    if (syn::kind(t, p) == G_D_TPARAM || syn::fe(t, p) == 1) return "a generic function (each instance has its own code)";
+  }
+  for (int64_t i = 0; i < count_of(t, params); i++) {
+    const int64_t p = syn::nat(t, params, i);
+    const std::string q = fn_part_problem(ck, ty_of(ck, syn::fb(t, p)), 0);
+    if (!q.empty()) return "a function whose parameters hold " + q;
+  }
+  const int64_t r = ty_of(ck, syn::fc(t, d));
+  const std::string q = fn_part_problem(ck, r, 1);
+  if (!q.empty() && !fn_part_problem(ck, r, 0).empty()) return "a function whose result holds " + q;
+  return "";
+}
+
+int64_t fn_value(Checker& ck, int64_t node, int64_t d) {
+  const std::string p = fn_value_problem(ck, d);
+  if (!p.empty()) err(ck, node, "E0356", p + " cannot be used as a value");
+  if (requires_of(ck, d) != 0)
+    err(ck, node, "E0816",
+        "a function with a precondition (a #requires, or a parameter whose bound names another value) cannot be used "
+        "as a value: a function type cannot carry it, so a call through the value would not prove it.");
+  if (!syn::contains(ck.fn_value_fns, d)) {
+    ck.fn_value_fns.push_back(d);
+    ck.fn_value_nodes.push_back(node);
+  }
+  return fn_value_type(ck, d);
+}
+
+int64_t fn_value_type(Checker& ck, int64_t d) {
+  for (size_t i = 0; i < ck.fn_type_decls.size(); i++)
+    if (ck.fn_type_decls[i] == d) return ck.fn_type_ids[i];
+  const int64_t n = new_node(ck, G_T_FN, d);
+  SyntaxTree& t = ck.tree();
+  const int64_t params = syn::fb(t, d);
+  std::vector<int64_t> types, names;
+  int64_t muts = 0;
+  for (int64_t i = 0; i < count_of(t, params); i++) {
+    const int64_t p = syn::nat(t, params, i);
+    if (syn::kind(t, p) != G_D_PARAM) continue;
+    if (syn::fd(t, p) != 0 && is_ref(ck, ty_of(ck, syn::fb(t, p))) && types.size() < 62)
+      muts |= int64_t{1} << types.size();
+    types.push_back(syn::fb(t, p));
+    names.push_back(syn::fa(t, p));
+  }
+  syn::set_a(t, n, node_list(ck, types));
+  syn::set_f(t, n, node_list(ck, names));
+  const int64_t rnode = syn::fc(t, d);
+  syn::set_b(t, n, rnode);
+  syn::set_c(t, n, syn::ff(t, d));
+  syn::set_d(t, n, muts);
+  syn::set_e(t, n, 2);
+  int64_t g = 0;
+  if (rnode > 0) {
+    const int64_t rt = ty_of(ck, rnode);
+    if (rt >= 0 && carries_ref(ck, rt) && static_result(ck, d) != 0) g = 1;
+  }
+  syn::set_g(t, n, g);
+  syn::set_h(t, n, syn::fh(t, d) == 1 ? 1 : 0);
+  const int64_t id = types_add(ck.types, G_TK_FN, n, 0);
+  ck.fn_type_decls.push_back(d);
+  ck.fn_type_ids.push_back(id);
+  return id;
+}
+
+std::vector<int64_t> value_targets(Checker& ck, int64_t t) {
+  std::vector<int64_t> out;
+  const int64_t n = fn_np(ck, t);
+  const bool g = has_tparam(ck, t) != 0;
+  const std::vector<int64_t> all = ck.fn_values_all;
+  for (int64_t f : all) {
+    if (!fn_value_problem(ck, f).empty()) continue;
+    const int64_t u = fn_value_type(ck, f);
+    if (g ? fn_np(ck, u) == n && fn_muts(ck, u) == fn_muts(ck, t) : ty_same(ck, u, t)) out.push_back(f);
+  }
+  return out;
+}
+
+bool any_fn_field(Checker& ck, int64_t name) {
+  const SyntaxTree& t = ck.tree();
+  const std::vector<int64_t> structs = ck.structs;
+  for (int64_t st : structs) {
+    const int64_t i = field_index(ck, st, name);
+    if (i < 0) continue;
+    const int64_t field = syn::nat(t, syn::fb(t, st), i);
+    if (kind_of(ck, ty_of(ck, syn::fb(t, field))) == G_TK_FN) return true;
+  }
+  return false;
+}
+
+bool field_call(Checker& ck, int64_t call) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t callee = syn::fa(t, call), x = syn::fa(t, callee), f = syn::fb(t, callee);
+  const int64_t r = recv_type(ck, x);
+  if (r < 0) return any_fn_field(ck, f);
+  const int64_t d = resolve(ck, deref_all(ck, r));
+  if (tk(ck.types, d) != G_TK_STRUCT) return false;
+  const int64_t st = ta(ck.types, d);
+  const int64_t i = field_index(ck, st, f);
+  if (i < 0) return false;
+  int64_t ft = resolve(ck, field_ty(ck, d, i));
+  if (tk(ck.types, ft) == G_TK_REF && kind_of(ck, ta(ck.types, ft)) == G_TK_FN) ft = resolve(ck, ta(ck.types, ft));
+  if (!fn_or_opt_fn(ck, ft)) return false;
+  const auto& methods = ck.ps.impl_methods;
+  for (size_t m = 0; m < methods.size() && m < ck.ps.impl_method_names.size(); m++)
+    if (ck.ps.impl_method_names[m] == f && method_struct(ck, methods[m]) == syn::fa(t, st)) {
+      err_name(ck, callee, "E0376", "this struct has a method and a field of function type of this name (rename one):", f);
+      break;
+    }
+  return true;
+}
+
+void fn_param_use(Checker& ck, int64_t l, int64_t node) {
+  const size_t li = static_cast<size_t>(l);
+  const int64_t d = ck.local_decls[li];
+  if (d <= 0 || syn::kind(ck.tree(), d) != G_D_PARAM || kind_of(ck, ck.local_types[li]) != G_TK_FN) return;
+  ck.fn_param_use_nodes.push_back(node);
+  ck.fn_param_use_params.push_back(d);
+  ck.fn_param_use_slots.push_back(ck.closure_marker);
+}
+
+int64_t check_icall(Checker& ck, int64_t call) {
+  SyntaxTree& t = ck.tree();
+  const int64_t e = syn::fa(t, call), A = syn::fb(t, call);
+  // 1 to 3. The mark, the callee list of the escape pass, purity.
+  syn::set_h(t, call, 1);
+  if (syn::kind(t, e) == G_E_IDENT && ck.spawn_depth == 0) ck.indirect_callees.push_back(e);
+  if (in_pure(ck)) err(ck, call, "E0905", "a pure function cannot call through a function value (its effects are not known)");
+  // 4 to 7. The callee's type.
+  ck.expected_type = -1;
+  int64_t T = resolve(ck, check_expr(ck, e));
+  ck.carried.clear();
+  if (syn::kind(t, e) == G_E_FN) {
+    const int64_t k = cl_index(ck, syn::fa(t, e));
+    if (k >= 0) ck.cls.call_mode[static_cast<size_t>(k)] = 1;
+  }
+  if (tk(ck.types, T) == G_TK_REF && kind_of(ck, ta(ck.types, T)) == G_TK_FN) T = resolve(ck, ta(ck.types, T));
+  if (tk(ck.types, T) != G_TK_FN) {
+    const std::string hint = tk(ck.types, T) == G_TK_OPT && kind_of(ck, ta(ck.types, T)) == G_TK_FN
+                                 ? ": unwrap it first (if (let f = ...) { f(...); })"
+                                 : "";
+    err(ck, call, "E0374", "only a function or a value of a function type can be called; this is " + type_name(ck, T) + hint);
+    // Softened, nothing can be called: the call has no value and is never lowered.
+    if (!syn::contains(ck.argc_bad_calls, call)) ck.argc_bad_calls.push_back(call);
+    return G_TY_VOID;
+  }
+  // 8 to 10. Failures and async values.
+  const int64_t F = fn_fails_of(ck, T);
+  const bool y = fn_is_async(ck, T);
+  if (y && !ck.fn_async && ck.scheduled_call != call)
+    err(ck, call, "E0647",
+        "a call through an async function's value makes a future: await it in an async function, or run it with "
+        "std::block_on(f(...))");
+  if (!y && count_of(t, F) > 0 && ck.handled_call != call) {
+    if (ck.diag.fix_mode && syn::span_end(t, call) > 0)
+      fix_line(ck.diag, "try", syn::file(t, call), syn::span_start(t, call), syn::span_end(t, call), "");
+    else
+      err(ck, call, "E0502",
+          "the result of a call that can fail must be handled with ?, match or return (this function value's type "
+          "lists failures)");
+  }
+  // 11. Spreads and the count; a softened count leaves a call lowering refuses.
+  const int64_t n = fn_np(ck, T), k = count_of(t, A);
+  bool bad = false;
+  for (int64_t j = 0; j < k; j++)
+    if (syn::kind(t, syn::nat(t, A, j)) == G_E_SPREAD) {
+      bad = true;
+      err(ck, syn::nat(t, A, j), "E0359", "... passes an array as variadic arguments: a function value has none (pass the array)");
+    }
+  if (k != n) {
+    bad = true;
+    err(ck, call, "E0357",
+        "wrong number of arguments in a call through a function value (" + std::to_string(k) + ", its type has " +
+            std::to_string(n) + ")");
+  }
+  if (bad && !syn::contains(ck.argc_bad_calls, call)) ck.argc_bad_calls.push_back(call);
+  // 12. The arguments.
+  const int64_t m = static_cast<int64_t>(ck.pl_keys.size());
+  AnchorRecord rec = value_call_args(ck, T, A, n);
+  // 13, 14. The functions the call may reach.
+  for (int64_t d : value_targets(ck, T)) {
+    if (ck.cur_fn != 0) {
+      ck.call_from.push_back(ck.cur_fn);
+      ck.call_to.push_back(d);
+      if (y) {
+        ck.await_from.push_back(ck.cur_fn);
+        ck.await_to.push_back(d);
+      }
+    } else if (ck.cur_global > 0) {
+      note_init_call(ck, d);
+    }
+    if (ck.in_child) ck.spawned_callees.push_back(d);
+  }
+  if (ck.cur_fn != 0) {
+    ck.icall_fns.push_back(ck.cur_fn);
+    ck.icall_types.push_back(T);
+  }
+  // 15 to 17. Global borrows, closures of the type, loans that a closure may meet.
+  ck.noted_pending_mark = m;
+  gb_note(ck, call, 1, T);
+  ck.noted_pending_mark = -1;
+  if (ck.in_child)
+    for (size_t c = 0; c < ck.cls.fn_node.size(); c++)
+      if (ty_same(ck, ck.cls.value_type[c], T)) ck.spawned_callees.push_back(ck.cls.fn_node[c]);
+  note_closure_call(ck, call);
+  // 18. The loans of the arguments; the result carries its anchor's.
+  const int64_t saved = ck.cur_stmt;
+  ck.cur_stmt = call;
+  const std::vector<int64_t> P = pending_start(ck, m, rec.index);
+  ck.carried = anchor_result(ck, rec, P, call, 0);
+  ck.cur_stmt = saved;
+  const int64_t rt = fn_rty(ck, T);
+  const int64_t result = rt < 0 ? G_TY_VOID : resolve(ck, rt);
+  // 19. A call through an async function's value makes a future.
+  if (y) {
+    if (ck.cur_fn != 0) {
+      bool known = false;
+      for (int64_t w : ck.witness_fns) known = known || w == ck.cur_fn;
+      if (!known) {
+        ck.witness_fns.push_back(ck.cur_fn);
+        ck.witness_nodes.push_back(call);
+      }
+    }
+    if (ck.awaited_call != call)
+      for (int64_t i = 0; i < n; i++) {
+        const int64_t pt = fn_pty(ck, T, i);
+        if (carries_ref(ck, pt) || holds_rref(ck, pt))
+          err(ck, call, "E0607", "a future that borrows its arguments must be awaited where it is made (await f(&x))");
+      }
+    return types_add(ck.types, G_TK_FUTURE, result, F);
+  }
+  return result;
+}
+
+}  // namespace kvc
