@@ -1178,11 +1178,8 @@ int64_t check_expr_t(Checker& ck, int64_t node, int64_t x) {
   if (o && k != G_TK_OPT) e = resolve(ck, ta(ck.types, xr));
   const int64_t f = resolve(ck, t);
   const int64_t ke = tk(ck.types, e), kf = tk(ck.types, f);
-  // Array lengths, instances' type arguments and function types' anchors
-  // are compared by the call checker's term fit.
-  if ((ke == G_TK_ARRAY && ck.types.term[static_cast<size_t>(e)] != 0) ||
-      ((ke == G_TK_STRUCT || ke == G_TK_IFACE || ke == G_TK_UNION) && ck.types.term[static_cast<size_t>(e)] != 0))
-    unbuilt("checking of type arguments, lengths and function types against an expected type");
+  // Array lengths, instances' type arguments and function types' anchors.
+  terms_fit(ck, node, e, f);
   if (!o) refine_store(ck, node, e, f);
   if ((ke == G_TK_FUTURE || ke == G_TK_TASK) && kf != ke)
     err(ck, node, "E0301", "expected " + type_name(ck, e) + ", found " + type_name(ck, f));
@@ -1200,7 +1197,6 @@ int64_t check_expr_t(Checker& ck, int64_t node, int64_t x) {
   }
   const bool chr = syn::kind(ck.tree(), node) == G_E_CHAR && ke == G_TK_INT;
   if (!chr && k != G_TK_NONE && !accepts(ck, e, f, false)) mismatch(ck, node, e, f);
-  else if (ke == G_TK_FN && kf == G_TK_FN) terms_fit(ck, node, e, f);
   if (chr) lit_fits(ck, node, unrefined(ck, e));
   if (ke == G_TK_IFACE && kf == G_TK_STRUCT) {
     if (o) err(ck, node, "E0318", "store it as " + type_name(ck, e) + " first: an optional of an interface takes one");
