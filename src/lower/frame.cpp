@@ -187,7 +187,19 @@ bool frame_var(Lowerer& L, int64_t decl, int64_t name, int64_t t) {
   const int64_t fk = frame_kind(L, decl, t);
   if (fk == 0) return false;
   const int64_t init = lo::fc(L, decl);
-  if (fk == 3) not_lowered("string parts kept in the frame");
+  if (fk == 3) {
+    // A part s[a..b] kept in a 48-byte frame block; the block records
+    // whether the part holds its parent, so its drop knows what to end.
+    const int32_t blk = frame_block(L, 48);
+    const int64_t args = lo::fb(L, init), a0 = lo::nat(L, args, 0);
+    const int32_t v = lower_str_part_at(L, args, lo::kind(L, a0) == G_E_TMPREF ? lo::fa(L, a0) : a0, blk);
+    const int32_t slot = new_slot(L);
+    bind(L, name, slot, t);
+    ins(L, G_K_SETLOCAL, slot, v, 0);
+    L.frame_parts.push_back(slot);
+    if (L.part_holds) L.owning_parts.push_back(slot);
+    return true;
+  }
   int32_t v;
   if (fk == 1) {
     const int64_t r = rs(L, concrete(*L.ck, t));

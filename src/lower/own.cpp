@@ -300,7 +300,23 @@ void drop_held(Lowerer& L, int64_t name) {
     if (tkind(L, t) == G_TK_STRUCT) drop_frame_fields(L, v, t);
     return;
   }
-  if (slot_in(L.frame_parts, s)) not_lowered("frame storage");
+  if (slot_in(L.frame_parts, s)) {
+    // A frame part that holds its parent ends it; one that borrows a `let`
+    // string ends only when a C string was made of it (the cache word).
+    if (slot_in(L.owning_parts, s)) {
+      rtcall1(L, G_RT_PART_END, v);
+      return;
+    }
+    const int32_t c = ins(L, G_K_LOAD, v, 24, 8);
+    const int32_t end = blk_new(L);
+    const int32_t join = blk_new(L);
+    term(L, G_TM_BR, c, end, join);
+    L.cur = end;
+    rtcall1(L, G_RT_PART_END, v);
+    jump(L, join);
+    L.cur = join;
+    return;
+  }
   if (is_str(L, t))
     rtcall1(L, G_RT_STR_RELEASE, v);
   else
