@@ -260,7 +260,8 @@ void check_for(Checker& ck, int64_t s) {
     if (syn::nat(t, flags, 0) == 1) set_flag_last(ck, G_LF_LET);
   }
   for_body(ck, s, entry);
-  if (temp) ck.node[NC_DROPS][syn::at(t, s)] = static_cast<int32_t>(node_list(ck, {holder_name}));
+  // Drop lists are stored one above their list id (0: no drops).
+  if (temp) ck.node[NC_DROPS][syn::at(t, s)] = static_cast<int32_t>(1 + node_list(ck, {holder_name}));
   scope_close(ck, scope);
 }
 
