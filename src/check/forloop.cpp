@@ -12,8 +12,6 @@ namespace kvc {
 
 namespace {
 
-constexpr int64_t LF_VIEW = 8;
-
 int64_t count_of(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
 
 // The loop protocol over the body of a for-in or range loop.
@@ -39,13 +37,42 @@ bool loop_temp(const Checker& ck, int64_t x) {
   return false;
 }
 
-// Element types this checker can follow through a loop: values that are
-// plain scalars, strings, or aggregates read as views. Elements that hold
-// task handles or atomics need the predicates of those types.
-bool plain_elem(Checker& ck, int64_t t) {
-  const int64_t k = kind_of(ck, t);
-  return k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_STRING || k == G_TK_FLOAT ||
-         k == G_TK_DUR || k == G_TK_ENUM;
+// A loop over an array reached through a Shared value: lowering reads the
+// array again each round, so the place must name it the same way each
+// time, and the elements may only be read out as plain values.
+void shared_loop_check(Checker& ck, int64_t s, int64_t x, int64_t et, bool by_ref) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t xk = syn::kind(t, x);
+  if (xk == G_E_REF || xk == G_E_RANGE || through_shared(ck, x) == 0) return;
+  ck.shared_loops.push_back(s);
+  for (int64_t n = x; syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX; n = syn::fa(t, n)) {
+    if (syn::kind(t, n) != G_E_INDEX) continue;
+    const int64_t i = syn::fb(t, n);
+    if (syn::kind(t, i) != G_E_IDENT && syn::kind(t, i) != G_E_INT)
+      err(ck, i, "E0445",
+          "a loop over a Shared value's array reads it again each round, its index too: bind the index to a let "
+          "first (let i = ...;)");
+  }
+  const int64_t ek = by_ref ? -1 : kind_of(ck, et);
+  if (ek != G_TK_INT && ek != G_TK_BOOL && ek != G_TK_CHAR && ek != G_TK_ENUM && ek != G_TK_FLOAT)
+    err(ck, s, "E0445",
+        "a loop over a Shared value's array reads its elements in place, which another owner may move: loop over "
+        "std::copy(...) of it, or by index");
+}
+
+// The declared element type against the iterated one: a string's bytes,
+// or the array's element type (a reference loop declares a reference to it).
+void for_elem_type(Checker& ck, int64_t s, int64_t pk, int64_t et, int64_t el) {
+  if (pk == G_TK_STRING) {
+    if (!ty_same(ck, et, G_TY_U8))
+      err(ck, s, "E0301",
+          "the elements of a string are its bytes (u8), found " + type_name(ck, et) +
+              ": for characters, loop over str::chars(s) (std/string)");
+  } else if (pk == G_TK_ARRAY) {
+    const int64_t decl = is_ref(ck, et) ? resolve(ck, ta(ck.types, et)) : et;
+    if (!ty_same(ck, decl, el))
+      err(ck, s, "E0301", "the elements are " + type_name(ck, el) + ", found " + type_name(ck, decl));
+  }
 }
 
 void check_range_for(Checker& ck, int64_t s) {
@@ -113,6 +140,7 @@ void check_jump(Checker& ck, int64_t node, bool is_break) {
 
 void check_for(Checker& ck, int64_t s) {
   SyntaxTree& t = ck.tree();
+  if (ck.spawn_depth == 0 && ck.in_task_block && syn::ff(t, s) == 1) ck.parent_concurrent = true;
   const ScopeMark scope = scope_open(ck);
   const int64_t x = syn::fc(t, s);
   if (syn::kind(t, x) == G_E_RANGE) {
@@ -131,27 +159,32 @@ void check_for(Checker& ck, int64_t s) {
   const bool by_ref = is_ref(ck, et);
   ck.expected_type = -1;
   const int64_t it_t = check_expr(ck, x);
+  shared_loop_check(ck, s, x, et, by_ref);
   const std::vector<int64_t> temps = owned(ck, 0);
   const int64_t xk = syn::kind(t, x);
+  const int64_t ik = kind_of(ck, it_t);
+  const bool view_call = xk == G_E_CALL && ik == G_TK_VIEW;
   int64_t mode = 1;
   int64_t root_name = -1;
-  bool holder_takes_temps = false;
+  int64_t ref_local = -1;  // by reference over an identifier: the local it names
   if (by_ref) {
-    const int64_t ik = kind_of(ck, it_t);
     if (ik != G_TK_REF && ik != G_TK_VIEW)
       err(ck, s, "E0429", "a loop binding element references must iterate over &xs or mut &xs");
     if (xk == G_E_REF) {
       mode = syn::fc(t, x) == 1 ? 2 : 1;
+      if (mode == 2 && sealed_inside(ck, it_t))
+        err(ck, s, "E0458",
+            "a Sealed value never changes: no loop over it by mut reference. Sealed::make_mut(mut &s) gives an "
+            "array to change when s is its only owner (else a copy first)");
       root_name = syn::fa(t, x);
-      holder_takes_temps = true;
-    } else if (xk == G_E_CALL && ik == G_TK_VIEW) {
+    } else if (view_call) {
       mode = carry_mode(ck, temps) == 2 ? 2 : 1;
-      holder_takes_temps = true;
     } else if (xk == G_E_IDENT && find_local(ck, syn::fa(t, x)) >= 0) {
-      const int64_t l = find_local(ck, syn::fa(t, x));
-      mode = (ck.local_flags[static_cast<size_t>(l)] & G_LF_EXCL) != 0 ? 2 : 1;
+      ref_local = find_local(ck, syn::fa(t, x));
+      mode = (ck.local_flags[static_cast<size_t>(ref_local)] & G_LF_EXCL) != 0 ? 2 : 1;
       root_name = syn::fa(t, x);
     } else {
+      // Softened, the loop goes on as a shared one that holds nothing.
       err(ck, s, "E0429", "a loop binding element references must iterate over &xs or mut &xs");
     }
     if (tb(ck.types, et) >= 0 && tb(ck.types, et) != root_name)
@@ -162,12 +195,17 @@ void check_for(Checker& ck, int64_t s) {
   if ((pk != G_TK_ARRAY && pk != G_TK_STRING) || (pk == G_TK_STRING && by_ref))
     err(ck, s, "E0352", "for-in expects an array or a string");
   const int64_t el = pk == G_TK_ARRAY ? resolve(ck, ta(ck.types, p)) : G_TY_U8;
-  if (pk == G_TK_ARRAY && !plain_elem(ck, el) && !is_agg(ck, el))
-    unbuilt("checking of for loops over arrays of these elements");
-  if (pk == G_TK_ARRAY && is_agg(ck, el)) unbuilt("checking of for loops over arrays of aggregates");
+  if (pk == G_TK_ARRAY && (is_linear(ck, el) || holds_task(ck, el)))
+    err(ck, s, "E0612",
+        "a loop over task handles would copy them (each is joined once): drain the array with while (xs.len > 0) "
+        "{ let t = xs.pop()?; ... }, or std::await_all(xs)");
+  if (!by_ref && pk == G_TK_ARRAY && holds_atomic(ck, el))
+    err(ck, s, "E0639",
+        "a value loop reads every element, and these hold an Atomic: loop over references (for (let p: &xs::&T "
+        "in &xs))");
   // The loop holder keeps the iterated value borrowed (or owns a temporary)
   // until the loop's scope closes.
-  const bool temp = loop_temp(ck, x) && !is_ref(ck, it_t) && (pk == G_TK_STRING || pk == G_TK_ARRAY);
+  const bool temp = loop_temp(ck, x) && !is_ref(ck, it_t) && droppable(ck, it_t);
   const int64_t holder_name = temp ? intern_name(ck, "for." + std::to_string(s)) : -1;
   ck.cur_stmt = s;
   ck.declaring_node = s;
@@ -175,31 +213,30 @@ void check_for(Checker& ck, int64_t s) {
   if (temp) set_flag_last(ck, G_LF_OWNED);
   const int64_t holder = ck.uid_counter;
   ck.cur_stmt = s;
-  if (holder_takes_temps) {
+  if (by_ref && ref_local >= 0) {
+    set_owner(ck, {borrow(ck, ck.local_uids[static_cast<size_t>(ref_local)], mode, root_name)}, holder);
+  } else if (by_ref || xk == G_E_REF) {
+    if (xk == G_E_REF || view_call) set_owner(ck, temps, holder);
+  } else if (const int64_t key = place_root_key(ck, x); key != -1) {
+    // A place (a local, a global, a field or an element of one): a shared
+    // loan on its root, as narrow as the place's leading fields.
+    const int64_t rn = place_root_name(ck, x);
+    int64_t root = x;
+    while (syn::kind(t, root) == G_E_FIELD || syn::kind(t, root) == G_E_INDEX) root = syn::fa(t, root);
+    int64_t rt = expr_type(ck, root);
+    if (const int64_t l = find_local(ck, rn); l >= 0) rt = ck.local_types[static_cast<size_t>(l)];
+    ck.loan_path_slot = rt > 0 ? loan_path(ck, rt, place_path(ck, x)) : 0;
+    set_owner(ck, {borrow(ck, key, 1, rn)}, holder);
+  } else if (ik == G_TK_VIEW || ik == G_TK_REF) {
+    // A view or a reference made by a call points into what the call's
+    // arguments lent: those loans last the loop, not the statement.
     set_owner(ck, temps, holder);
-  } else if (by_ref && root_name >= 0) {
-    const int64_t l = find_local(ck, root_name);
-    set_owner(ck, {borrow(ck, ck.local_uids[static_cast<size_t>(l)], mode, root_name)}, holder);
-  } else if (!by_ref && xk == G_E_IDENT && find_local(ck, syn::fa(t, x)) >= 0) {
-    const int64_t l = find_local(ck, syn::fa(t, x));
-    set_owner(ck, {borrow(ck, ck.local_uids[static_cast<size_t>(l)], 1, syn::fa(t, x))}, holder);
-  } else if (!by_ref && xk != G_E_INTERP && xk != G_E_STR) {
-    unbuilt("checking of for loops over this kind of value");
   }
   release_temps(ck);
   const FlowSnapshot entry = snapshot(ck);
   if (pk == G_TK_ARRAY && by_ref && esz(ck, el) != 8)
     err(ck, s, "E0421", "references to elements of u8/i8/bool arrays are not supported");
-  if (pk == G_TK_STRING) {
-    if (!ty_same(ck, et, G_TY_U8))
-      err(ck, s, "E0301",
-          "the elements of a string are its bytes (u8), found " + type_name(ck, et) +
-              ": for characters, loop over str::chars(s) (std/string)");
-  } else if (pk == G_TK_ARRAY) {
-    const int64_t decl = by_ref ? resolve(ck, ta(ck.types, et)) : et;
-    if (!ty_same(ck, decl, el))
-      err(ck, s, "E0301", "the elements are " + type_name(ck, el) + ", found " + type_name(ck, decl));
-  }
+  for_elem_type(ck, s, pk, et, el);
   if (nb >= 2) {
     const int64_t it = resolve(ck, ty_of(ck, syn::nat(t, types, 0)));
     if (!ty_same(ck, it, G_TY_I64)) err(ck, s, "E0301", "a loop index is an i64, found " + type_name(ck, it));
@@ -215,7 +252,7 @@ void check_for(Checker& ck, int64_t s) {
     if (syn::nat(t, flags, last) == 0)
       err(ck, s, "E0405",
           "a var loop element would copy each struct/array element: use let (read-only view) or a reference loop");
-    set_flag_last(ck, LF_VIEW);
+    set_flag_last(ck, G_LF_VIEW);
   }
   if (nb >= 2) {
     ck.declaring_node = s;
@@ -223,7 +260,8 @@ void check_for(Checker& ck, int64_t s) {
     if (syn::nat(t, flags, 0) == 1) set_flag_last(ck, G_LF_LET);
   }
   for_body(ck, s, entry);
-  if (temp) ck.node[NC_DROPS][syn::at(t, s)] = static_cast<int32_t>(node_list(ck, {holder_name}));
+  // Drop lists are stored one above their list id (0: no drops).
+  if (temp) ck.node[NC_DROPS][syn::at(t, s)] = static_cast<int32_t>(1 + node_list(ck, {holder_name}));
   scope_close(ck, scope);
 }
 

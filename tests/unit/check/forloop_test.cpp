@@ -1,0 +1,52 @@
+// For loops: a loop over a temporary array declares a named holder that the
+// loop's drop list names; a loop over a local holds a loan and drops nothing;
+// a loop over an array reached through a Shared value is listed for lowering.
+#include "check_fixture.h"
+
+namespace kvc::test {
+namespace {
+
+std::vector<std::string> drops_at(Checked& c, int64_t node) {
+  std::vector<std::string> names;
+  const int64_t list = c.c().node[NC_DROPS][syn::at(c.tree(), node)] - 1;
+  for (int64_t i = 0; list >= 0 && i < syn::nlen(c.tree(), list); i++)
+    names.push_back(nm(c.c(), syn::nat(c.tree(), list, i)));
+  return names;
+}
+
+TEST(ForLoops, ATemporaryIsHeldByANamedHolderAndDroppedAfterTheLoop) {
+  Checked c(
+      "fn main() -> i32 { return 0; }\n"
+      "fn mk() -> string[] { return [\"a\"]; }\n"
+      "fn g(xs: string[]) -> void {\n"
+      "  for (let s: string in mk()) { }\n"
+      "  for (let s: string in xs) { }\n"
+      "}");
+  const int64_t g = c.decl("g");
+  ASSERT_EQ(error_of([&] { check_function(c.c(), g); }), "");
+  const SyntaxTree& t = c.tree();
+  const int64_t stmts = syn::fa(t, syn::fd(t, g));
+  const int64_t over_call = syn::nat(t, stmts, 0), over_local = syn::nat(t, stmts, 1);
+  ASSERT_EQ(syn::kind(t, over_call), G_S_FOR);
+  EXPECT_EQ(drops_at(c, over_call), std::vector<std::string>{"for." + std::to_string(over_call)});
+  EXPECT_TRUE(drops_at(c, over_local).empty());
+  // The loops' loans ended with their scopes.
+  EXPECT_EQ(c.c().loans.size(), 0u);
+  EXPECT_TRUE(c.c().shared_loops.empty());
+}
+
+TEST(ForLoops, ALoopOverASharedValuesArrayIsListed) {
+  Checked c(
+      "fn main() -> i32 { return 0; }\n"
+      "struct S { items: i64[]; }\n"
+      "fn g(s: Shared(S)) -> i64 { var t: i64 = 0; for (let n: i64 in s.items) { t += n; } return t; }");
+  const int64_t g = c.decl("g");
+  ASSERT_EQ(error_of([&] { check_function(c.c(), g); }), "");
+  const SyntaxTree& t = c.tree();
+  const int64_t loop = syn::nat(t, syn::fa(t, syn::fd(t, g)), 1);
+  ASSERT_EQ(syn::kind(t, loop), G_S_FOR);
+  EXPECT_EQ(c.c().shared_loops, std::vector<int64_t>{loop});
+}
+
+}  // namespace
+}  // namespace kvc::test
