@@ -216,10 +216,10 @@ void check_stmt_k(Checker& ck, int64_t s, int64_t k) {
     case G_S_SPECS: unbuilt("checking of specifications in bodies");
     case G_S_IFLET: check_iflet(ck, s); return;
     case G_S_RESERVE: check_reserve(ck, s); return;
-    case G_S_TASK: unbuilt("checking of task blocks");
+    case G_S_TASK: check_task(ck, s); return;
     case G_S_SELECT: check_select(ck, s); return;
     case G_S_FNDECL: check_fn_decl(ck, s); return;
-    case G_S_SPAWN: unbuilt("checking of spawn statements");
+    case G_S_SPAWN: check_spawn(ck, s); return;
     default: return;
   }
 }

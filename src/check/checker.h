@@ -342,6 +342,38 @@ struct Checker {
   // body, one list per kind of such spawn: they run in tasks that can be
   // asked to stop (as do the detached functions above).
   std::vector<int64_t> remote_spawn_fns, remote_handle_fns;
+  // ---- Checker IX: task blocks and spawn statements ----
+  // The block being checked (cur_task_block above, with in_child,
+  // parent_concurrent as its children-running flag and the parent_* lists
+  // as its body's uses): the loop depth it began at, its spawn count, its
+  // can-fail flag, its children's uses, and, for a block opened while an
+  // enclosing block's children run, the uses made before its own children
+  // start (they belong to the enclosing body). The child's loop mark.
+  struct TaskUses {
+    std::vector<int64_t> uids, modes, g_keys, g_modes, g_nodes, call_fns, call_nodes;
+  };
+  int64_t tb_start_loops = 0, tb_spawn_count = 0, child_loop_mark = 0;
+  bool tb_child_fails = false, tb_pre = false;
+  TaskUses tb_child_uses, tb_pre_uses;
+  // Program-wide: the parties of every block (block, number, spawn, many),
+  // their local uses (block, party, uid, mode, path, name), global uses
+  // (block, party, key, mode, node) and calls (block, party, function, node).
+  std::vector<int64_t> party_blocks, party_numbers, party_nodes, party_many;
+  std::vector<int64_t> plu_blocks, plu_parties, plu_uids, plu_modes, plu_paths, plu_names;
+  std::vector<int64_t> pgu_blocks, pgu_parties, pgu_keys, pgu_modes, pgu_nodes;
+  std::vector<int64_t> pc_blocks, pc_parties, pc_fns, pc_nodes;
+  std::vector<int64_t> failing_blocks;
+  // For lowering: each general spawn's captures (spawn, names, changed
+  // flags), the spawns run as a direct call, and the spawns a softened
+  // error left unchecked (lowering refuses them).
+  std::vector<int64_t> spawn_cap_nodes, spawn_cap_names, spawn_cap_flags;
+  std::vector<int64_t> direct_spawns, unchecked_spawns;
+  // Spawns into a block from outside its body: into a block of the same
+  // function (block, spawn, keys; the functions are remote_spawn_fns), and
+  // into a received handle (function, parameter position, spawn, keys; the
+  // functions are remote_handle_fns).
+  std::vector<int64_t> rs_blocks, rs_nodes, rs_keys;
+  std::vector<int64_t> hs_fns, hs_params, hs_nodes, hs_keys;
   // ---- Checker VIII: lock discipline, task handles passed on, global-borrow notes, for-of ----
   // The lock waits of async statements: the statement and the await node
   // made at it, where the task waits for the statement's first lock.
@@ -675,6 +707,18 @@ int64_t fail_want(Checker& ck, int64_t v);
 void propagate_one(Checker& ck, int64_t node, int64_t name);
 bool ends_terminal(const Checker& ck, int64_t s);
 
+// ---- Checker IX: task blocks and spawn statements ----
+void check_task(Checker& ck, int64_t s);
+void check_spawn(Checker& ck, int64_t s);
+// The children of the block being checked may run from here on.
+void tb_children_start(Checker& ck);
+int64_t uid_name(const Checker& ck, int64_t uid);
+int64_t uid_type(const Checker& ck, int64_t uid);
+std::string ny_party_name(const Checker& ck, int64_t block, int64_t number);
+int64_t ny_many(const Checker& ck, int64_t block, int64_t number);
+int64_t ny_party_node(const Checker& ck, int64_t block, int64_t number);
+std::string ny_why_many(int64_t number);
+void ny_remote_party(Checker& ck, int64_t block, int64_t fn, int64_t node, int64_t keys, int64_t number);
 // ---- Checker VIII: lock discipline, task handles, global-borrow notes, for-of members ----
 
 bool lk_place(const Checker& ck, int64_t n);

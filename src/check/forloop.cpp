@@ -128,6 +128,8 @@ void check_jump(Checker& ck, int64_t node, bool is_break) {
     ck.path_ended = true;
     return;
   }
+  if (ck.spawn_depth > 0 && static_cast<int64_t>(ck.loops.size()) <= ck.child_loop_mark)
+    err(ck, node, "E0626", "break/continue cannot leave a spawned child (it runs on its own thread)");
   Checker::LoopFrame& f = ck.loops.back();
   // The loop's own locals die here: drop points for the owned ones.
   record_drops(ck, node, f.local_mark);
@@ -140,7 +142,7 @@ void check_jump(Checker& ck, int64_t node, bool is_break) {
 
 void check_for(Checker& ck, int64_t s) {
   SyntaxTree& t = ck.tree();
-  if (ck.spawn_depth == 0 && ck.in_task_block && syn::ff(t, s) == 1) ck.parent_concurrent = true;
+  if (ck.spawn_depth == 0 && ck.in_task_block && syn::ff(t, s) == 1) tb_children_start(ck);
   const ScopeMark scope = scope_open(ck);
   const int64_t x = syn::fc(t, s);
   if (syn::kind(t, x) == G_E_RANGE) {

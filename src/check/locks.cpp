@@ -156,6 +156,7 @@ void tasks_pass(Checker& ck, int64_t arg, int64_t callee, int64_t pos, int64_t p
     if (block == ck.cur_task_block && !ck.in_child) {
       ck.tb_handed_on = true;
       ck.tb_loop_mark = true;
+      tb_children_start(ck);
     }
     if (n > 0) {
       propagate_check(ck, arg, fails);

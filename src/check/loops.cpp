@@ -124,7 +124,7 @@ bool loop_body(Checker& ck, int64_t loop, int64_t body, const FlowSnapshot& entr
 void check_while(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
   const int64_t cond = syn::fa(t, s), body = syn::fb(t, s);
-  if (ck.spawn_depth == 0 && ck.in_task_block && syn::ff(t, s) == 1) ck.parent_concurrent = true;
+  if (ck.spawn_depth == 0 && ck.in_task_block && syn::ff(t, s) == 1) tb_children_start(ck);
   // Checking the condition may rewrite it (x.len becomes a call): the drain
   // test reads the written form.
   const int64_t drained = drained_array(ck, cond);

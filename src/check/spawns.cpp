@@ -1,0 +1,414 @@
+// Spawn statements: a spawn into the block whose body is being checked
+// (a direct call of a plain function, a call whose made arguments are bound
+// first, or a general child checked in the spawned-child context), and a
+// spawn into another block's value, which takes only a plain function's
+// call on plain values. Each child becomes a party of its block with what
+// it uses from outside itself.
+#include <string>
+#include <utility>
+
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+void mark_unchecked(Checker& ck, int64_t s) { ck.unchecked_spawns.push_back(s); }
+
+// A function is plain when it is not async, not a task fn, and has no type
+// parameter and no compile-time parameter.
+bool plain_fn(const Checker& ck, int64_t fn) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::fh(t, fn) == 1 || is_task_fn(ck, fn)) return false;
+  const int64_t params = syn::fb(t, fn);
+  for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
+    const int64_t p = syn::nat(t, params, i);
+    if (syn::kind(t, p) == G_D_TPARAM) return false;
+    if (syn::kind(t, p) == G_D_PARAM && syn::fe(t, p) == 1) return false;
+  }
+  return true;
+}
+
+bool list_empty(const Checker& ck, int64_t list) { return list == 0 || syn::nlen(ck.tree(), list) == 0; }
+
+int64_t new_party(Checker& ck, int64_t s) {
+  const int64_t n = ++ck.tb_spawn_count;
+  ck.party_blocks.push_back(ck.cur_task_block);
+  ck.party_numbers.push_back(n);
+  ck.party_nodes.push_back(s);
+  ck.party_many.push_back(static_cast<int64_t>(ck.loops.size()) > ck.tb_start_loops ? 1 : 0);
+  return n;
+}
+
+// The call of the spawned function is made by the child, not by the code
+// that spawns it: the rows its check added for fn leave the call tables.
+void drop_rows_of(std::vector<int64_t>& fns, std::vector<int64_t>& nodes, size_t mark, int64_t fn) {
+  size_t w = mark;
+  for (size_t i = mark; i < fns.size(); i++) {
+    if (fns[i] == fn) continue;
+    fns[w] = fns[i];
+    nodes[w] = nodes[i];
+    w++;
+  }
+  fns.resize(w);
+  nodes.resize(w);
+}
+
+struct CallMarks {
+  size_t edges, body, child;
+};
+
+CallMarks call_marks(const Checker& ck) {
+  return CallMarks{ck.call_from.size(), ck.parent_call_fns.size(), ck.child_call_fns.size()};
+}
+
+void check_spawned_call(Checker& ck, int64_t call, int64_t fn) {
+  const int64_t handled = ck.handled_call;
+  ck.handled_call = call;
+  const CallMarks m = call_marks(ck);
+  check_expr(ck, call);
+  ck.handled_call = handled;
+  // call_to holds the callee, call_from the caller.
+  drop_rows_of(ck.call_to, ck.call_from, m.edges, fn);
+  drop_rows_of(ck.parent_call_fns, ck.parent_call_nodes, m.body, fn);
+  drop_rows_of(ck.child_call_fns, ck.child_call_nodes, m.child, fn);
+}
+
+void shared_keys(Checker& ck, int64_t ty, std::vector<int64_t>& keys) {
+  if (ty <= 0 || !holds_shared(ck, ty)) return;
+  std::vector<int64_t> list;
+  shared_reach(ck, ty, list);
+  for (int64_t p : list) keys.push_back(sh_tid(sh_key(ck, p), 1));
+}
+
+void add_local_use(Checker& ck, int64_t n, int64_t uid, int64_t mode, int64_t path, int64_t name) {
+  ck.plu_blocks.push_back(ck.cur_task_block);
+  ck.plu_parties.push_back(n);
+  ck.plu_uids.push_back(uid);
+  ck.plu_modes.push_back(mode);
+  ck.plu_paths.push_back(path);
+  ck.plu_names.push_back(name);
+}
+
+void add_global_use(Checker& ck, int64_t n, int64_t key, int64_t mode, int64_t node) {
+  ck.pgu_blocks.push_back(ck.cur_task_block);
+  ck.pgu_parties.push_back(n);
+  ck.pgu_keys.push_back(key);
+  ck.pgu_modes.push_back(mode);
+  ck.pgu_nodes.push_back(node);
+}
+
+void add_call(Checker& ck, int64_t n, int64_t fn, int64_t node) {
+  ck.pc_blocks.push_back(ck.cur_task_block);
+  ck.pc_parties.push_back(n);
+  ck.pc_fns.push_back(fn);
+  ck.pc_nodes.push_back(node);
+}
+
+bool spawn_direct(Checker& ck, int64_t s) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t x = syn::fa(t, s);
+  if (syn::kind(t, x) != G_S_EXPR) return false;
+  const int64_t call = syn::fa(t, x);
+  if (syn::kind(t, call) != G_E_CALL) return false;
+  const int64_t callee = syn::fa(t, call);
+  if (syn::kind(t, callee) != G_E_IDENT || syn::fh(t, call) != 0) return false;
+  const int64_t fname = syn::fb(t, callee);
+  if (sym(ck, fname) != G_SY_FN || find_local(ck, syn::fa(t, callee)) >= 0) return false;
+  const int64_t fn = sym_decl(ck, fname);
+  if (syn::fh(t, fn) == 1 || is_task_fn(ck, fn)) return false;
+  const int64_t rt = syn::fc(t, fn);
+  if (rt == 0 || resolve(ck, ty_of(ck, rt)) != G_TY_VOID || !plain_fn(ck, fn)) return false;
+  const int64_t n = new_party(ck, s);
+  check_spawned_call(ck, call, fn);
+  if (ck.closure_depth == 0 && ck.cur_fn != 0) ck.spawned_callees.push_back(fn);
+  tb_children_start(ck);
+  const int64_t args = syn::fb(t, call), params = syn::fb(t, fn);
+  for (int64_t j = 0; args != 0 && j < syn::nlen(t, args); j++) {
+    const int64_t a = syn::nat(t, args, j);
+    const int64_t ty = expr_type(ck, a);
+    int64_t l = -1;
+    if (syn::kind(t, a) == G_E_REF) l = find_local(ck, syn::fa(t, a));
+    if (syn::kind(t, a) == G_E_IDENT && ty > 0 && is_ref(ck, ty)) l = find_local(ck, syn::fa(t, a));
+    if (l >= 0) {
+      const int64_t p = params != 0 && j < syn::nlen(t, params) ? syn::nat(t, params, j) : 0;
+      const int64_t mode = p != 0 && syn::kind(t, p) == G_D_PARAM && syn::fd(t, p) == 1 ? 1 : 0;
+      const size_t li = static_cast<size_t>(l);
+      add_local_use(ck, n, ck.local_uids[li], mode, 0, ck.local_names[li]);
+    }
+    std::vector<int64_t> keys;
+    shared_keys(ck, ty, keys);
+    for (int64_t k : keys) add_global_use(ck, n, k, 1, s);
+  }
+  add_call(ck, n, fn, s);
+  if (!list_empty(ck, but_cancelled(ck, call_fails(ck, call)))) ck.tb_child_fails = true;
+  ck.direct_spawns.push_back(s);
+  return true;
+}
+
+bool made_here(int64_t k) {
+  return k == G_E_BIN || k == G_E_UNARY || k == G_E_CALL || k == G_E_INDEX || k == G_E_FIELD || k == G_E_CAST ||
+         k == G_E_ARRAY || k == G_E_STRUCT || k == G_E_INTERP;
+}
+
+bool spawn_values_first(Checker& ck, int64_t s) {
+  SyntaxTree& t = ck.tree();
+  const int64_t x = syn::fa(t, s);
+  if (syn::kind(t, x) != G_S_EXPR || syn::kind(t, syn::fa(t, x)) != G_E_CALL) return false;
+  const int64_t call = syn::fa(t, x), args = syn::fb(t, call);
+  std::vector<int64_t> items, lets;
+  for (int64_t j = 0; args != 0 && j < syn::nlen(t, args); j++) {
+    const int64_t a = syn::nat(t, args, j);
+    if (!made_here(syn::kind(t, a))) {
+      items.push_back(a);
+      continue;
+    }
+    const int64_t name = intern_name(ck, "spawn." + std::to_string(s) + "." + std::to_string(j));
+    const int64_t v = new_node(ck, G_S_VAR, a);
+    syn::set_a(ck.tree(), v, name);
+    syn::set_c(ck.tree(), v, a);
+    syn::set_d(ck.tree(), v, 1);
+    const int64_t id = new_node(ck, G_E_IDENT, a);
+    syn::set_a(ck.tree(), id, name);
+    syn::set_b(ck.tree(), id, name);
+    items.push_back(id);
+    lets.push_back(v);
+  }
+  if (lets.empty()) return false;
+  syn::set_b(ck.tree(), call, node_list(ck, items));
+  const int64_t blk = new_node(ck, G_S_BLOCK, x);
+  syn::set_a(ck.tree(), blk, node_list(ck, {x}));
+  const int64_t sp = new_node(ck, G_S_SPAWN, s);
+  syn::set_a(ck.tree(), sp, blk);
+  syn::set_b(ck.tree(), sp, 0);
+  std::vector<int64_t> stmts = lets;
+  stmts.push_back(sp);
+  syn::set_kind(ck.tree(), s, G_S_BLOCK);
+  syn::set_a(ck.tree(), s, node_list(ck, stmts));
+  syn::set_b(ck.tree(), s, 0);
+  check_stmt(ck, s);
+  for (int64_t v : lets) {
+    const int64_t init = syn::fc(ck.tree(), v);
+    const int64_t ty = expr_type(ck, init);
+    if (ty >= 1 && (is_ref(ck, ty) || kind_of(ck, ty) == G_TK_VIEW))
+      err(ck, init, "E0645", "a spawned call's argument made here is a reference: bind it to a variable before the spawn");
+  }
+  return true;
+}
+
+void spawn_general(Checker& ck, int64_t s) {
+  const int64_t x = syn::fa(ck.tree(), s);
+  if (syn::kind(ck.tree(), x) == G_S_EXPR && syn::kind(ck.tree(), syn::fa(ck.tree(), x)) == G_E_CALL) {
+    const int64_t call = syn::fa(ck.tree(), x);
+    if (!list_empty(ck, call_fails(ck, call)) || late_fails(ck, call)) {
+      const int64_t tr = new_node(ck, G_E_TRY, call);
+      syn::set_a(ck.tree(), tr, call);
+      syn::set_span(ck.tree(), tr, syn::span_start(ck.tree(), call), syn::span_end(ck.tree(), call));
+      syn::set_a(ck.tree(), x, tr);
+    }
+  }
+  tb_children_start(ck);
+  const int64_t n = new_party(ck, s);
+  // The enclosing child's context, set aside while this child is checked.
+  const int64_t depth = ck.spawn_depth, bound = ck.child_uid_bound, loop_mark = ck.child_loop_mark;
+  auto uids = std::move(ck.child_uids), paths = std::move(ck.child_paths);
+  auto gk = std::move(ck.child_g_keys), gm = std::move(ck.child_g_modes), gn = std::move(ck.child_g_nodes);
+  auto cf = std::move(ck.child_call_fns), cn = std::move(ck.child_call_nodes);
+  const bool fails = ck.child_fails;
+  const int64_t first = ck.uid_counter + 1;
+  release_temps(ck);
+  for (auto& v : ck.child_uids) v.clear();
+  for (auto& v : ck.child_paths) v.clear();
+  for (auto* v : {&ck.child_g_keys, &ck.child_g_modes, &ck.child_g_nodes, &ck.child_call_fns, &ck.child_call_nodes})
+    v->clear();
+  ck.child_fails = false;
+  ck.spawn_depth = depth + 1;
+  ck.child_uid_bound = first;
+  ck.child_loop_mark = static_cast<int64_t>(ck.loops.size());
+  ck.parent_concurrent = false;
+  ck.in_child = true;
+  const ScopeMark m = scope_open(ck);
+  check_stmt(ck, x);
+  scope_close(ck, m);
+  release_temps(ck);
+  ck.in_child = false;
+  ck.parent_concurrent = true;
+  ck.spawn_depth = depth;
+  ck.child_uid_bound = bound;
+  ck.child_loop_mark = loop_mark;
+  if (ck.child_fails) ck.tb_child_fails = true;
+  // Publish what the child used from outside itself.
+  std::vector<int64_t> names, name_uids, flags;
+  for (size_t mode = 0; mode < 3; mode++)
+    for (size_t i = 0; i < ck.child_uids[mode].size(); i++) {
+      const int64_t uid = ck.child_uids[mode][i];
+      const int64_t name = uid_name(ck, uid);
+      add_local_use(ck, n, uid, static_cast<int64_t>(mode), ck.child_paths[mode][i], name);
+      if (!syn::contains(name_uids, uid)) {
+        name_uids.push_back(uid);
+        names.push_back(name);
+      }
+    }
+  for (int64_t uid : name_uids) {
+    int64_t f = syn::contains(ck.child_uids[1], uid) || syn::contains(ck.child_uids[2], uid) ? 1 : 0;
+    const int64_t ty = uid_type(ck, uid);
+    if (f == 0 && ty >= 0 && kind_of(ck, ty) == G_TK_ATOMIC) f = 1;
+    flags.push_back(f);
+  }
+  ck.spawn_cap_nodes.push_back(s);
+  ck.spawn_cap_names.push_back(node_list(ck, names));
+  ck.spawn_cap_flags.push_back(node_list(ck, flags));
+  for (size_t i = 0; i < ck.child_g_keys.size(); i++) add_global_use(ck, n, ck.child_g_keys[i], ck.child_g_modes[i], ck.child_g_nodes[i]);
+  for (size_t i = 0; i < ck.child_call_fns.size(); i++) add_call(ck, n, ck.child_call_fns[i], ck.child_call_nodes[i]);
+  auto c_uids = std::move(ck.child_uids), c_paths = std::move(ck.child_paths);
+  auto c_gk = std::move(ck.child_g_keys), c_gm = std::move(ck.child_g_modes), c_gn = std::move(ck.child_g_nodes);
+  auto c_cf = std::move(ck.child_call_fns), c_cn = std::move(ck.child_call_nodes);
+  ck.child_uids = std::move(uids);
+  ck.child_paths = std::move(paths);
+  ck.child_g_keys = std::move(gk);
+  ck.child_g_modes = std::move(gm);
+  ck.child_g_nodes = std::move(gn);
+  ck.child_call_fns = std::move(cf);
+  ck.child_call_nodes = std::move(cn);
+  ck.child_fails = fails;
+  // Inside an enclosing child, what this child used from outside that
+  // child is that child's use too.
+  if (ck.spawn_depth > 0) {
+    for (size_t mode = 0; mode < 3; mode++)
+      for (size_t i = 0; i < c_uids[mode].size(); i++)
+        if (c_uids[mode][i] < ck.child_uid_bound) {
+          ck.child_uids[mode].push_back(c_uids[mode][i]);
+          ck.child_paths[mode].push_back(c_paths[mode][i]);
+        }
+    ck.child_g_keys.insert(ck.child_g_keys.end(), c_gk.begin(), c_gk.end());
+    ck.child_g_modes.insert(ck.child_g_modes.end(), c_gm.begin(), c_gm.end());
+    ck.child_g_nodes.insert(ck.child_g_nodes.end(), c_gn.begin(), c_gn.end());
+    ck.child_call_fns.insert(ck.child_call_fns.end(), c_cf.begin(), c_cf.end());
+    ck.child_call_nodes.insert(ck.child_call_nodes.end(), c_cn.begin(), c_cn.end());
+  }
+  Checker::TaskUses& cu = ck.tb_child_uses;
+  for (size_t mode = 0; mode < 3; mode++)
+    for (int64_t uid : c_uids[mode]) {
+      cu.uids.push_back(uid);
+      cu.modes.push_back(static_cast<int64_t>(mode));
+    }
+  cu.g_keys.insert(cu.g_keys.end(), c_gk.begin(), c_gk.end());
+  cu.g_modes.insert(cu.g_modes.end(), c_gm.begin(), c_gm.end());
+  cu.g_nodes.insert(cu.g_nodes.end(), c_gn.begin(), c_gn.end());
+  cu.call_fns.insert(cu.call_fns.end(), c_cf.begin(), c_cf.end());
+  cu.call_nodes.insert(cu.call_nodes.end(), c_cn.begin(), c_cn.end());
+}
+
+constexpr const char* kRemoteShape = "spawn ... in t, outside t's own body, spawns a call of a function: spawn f(args) in t";
+
+void check_remote_spawn(Checker& ck, int64_t s, int64_t local, int64_t block, int64_t tasks) {
+  const int64_t x = syn::fa(ck.tree(), s);
+  const bool shape = syn::kind(ck.tree(), x) == G_S_EXPR && syn::kind(ck.tree(), syn::fa(ck.tree(), x)) == G_E_CALL &&
+                     syn::kind(ck.tree(), syn::fa(ck.tree(), syn::fa(ck.tree(), x))) == G_E_IDENT;
+  if (!shape) {
+    err(ck, s, "E0645", kRemoteShape);
+    mark_unchecked(ck, s);
+    return;
+  }
+  const int64_t call = syn::fa(ck.tree(), x), callee = syn::fa(ck.tree(), call);
+  if (sym(ck, syn::fb(ck.tree(), callee)) != G_SY_FN) {
+    err(ck, call, "E0645", kRemoteShape);
+    mark_unchecked(ck, s);
+    return;
+  }
+  const int64_t fn = sym_decl(ck, syn::fb(ck.tree(), callee));
+  if (!plain_fn(ck, fn))
+    err_name(ck, call, "E0645", "spawn ... in t, outside t's own body, takes a plain function (not generic, async or a task fn):",
+             syn::fa(ck.tree(), callee));
+  check_spawned_call(ck, call, fn);
+  const int64_t rt = expr_type(ck, call);
+  if (resolve(ck, rt) != G_TY_VOID)
+    err_name(ck, call, "E0645",
+             "a function spawned outside its task block's body returns nothing (what it makes goes through a Shared "
+             "value or a channel):",
+             syn::fa(ck.tree(), callee));
+  std::vector<int64_t> keys;
+  const int64_t args = syn::fb(ck.tree(), call);
+  for (int64_t j = 0; args != 0 && j < syn::nlen(ck.tree(), args); j++) {
+    const int64_t a = syn::nat(ck.tree(), args, j);
+    const int64_t ty = resolve(ck, expr_type(ck, a));
+    if (ty <= 0) continue;
+    const int64_t k = tk(ck.types, ty);
+    if (k == G_TK_REF || k == G_TK_VIEW || k == G_TK_TASKS || carries_ref(ck, ty) || holds_rref(ck, ty) ||
+        holds_arena(ck, ty) || holds_task(ck, ty))
+      err(ck, a, "E0645",
+          "a child spawned outside its task block's body takes values: its arguments hold no references, region "
+          "objects, arenas or tasks (they may outlive what spawned it)");
+    shared_keys(ck, ty, keys);
+  }
+  const int64_t fails = but_cancelled(ck, call_fails(ck, call));
+  const int64_t klist = node_list(ck, keys);
+  if (block != 0) {
+    if (!list_empty(ck, fails)) {
+      propagate_check(ck, call, fails);
+      ck.failing_blocks.push_back(block);
+    }
+    ck.rs_blocks.push_back(block);
+    ck.remote_spawn_fns.push_back(fn);
+    ck.rs_nodes.push_back(s);
+    ck.rs_keys.push_back(klist);
+  } else {
+    const int64_t taken = tb(ck.types, tasks);
+    const SyntaxTree& t = ck.tree();
+    for (int64_t i = 0; fails != 0 && i < syn::nlen(t, fails); i++) {
+      const int64_t g = syn::nat(t, fails, i);
+      bool has = false;
+      for (int64_t j = 0; taken != 0 && j < syn::nlen(t, taken) && !has; j++) has = syn::nat(t, taken, j) == g;
+      if (!has)
+        err_name(ck, call, "E0645",
+                 "this child could end with a failure the task block it is spawned into does not take (&Tasks(...)):", g);
+    }
+    const int64_t pos = local < 0 ? -1 : param_pos(ck, ck.cur_fn, ck.local_decls[static_cast<size_t>(local)]);
+    ck.hs_fns.push_back(ck.cur_fn);
+    ck.hs_params.push_back(pos);
+    ck.remote_handle_fns.push_back(fn);
+    ck.hs_nodes.push_back(s);
+    ck.hs_keys.push_back(klist);
+  }
+  ck.direct_spawns.push_back(s);
+}
+
+}  // namespace
+
+void check_spawn(Checker& ck, int64_t s) {
+  const int64_t target = syn::fb(ck.tree(), s);
+  if (target != 0) {
+    ck.tasks_value_ok = true;
+    const int64_t ty = check_expr(ck, target);
+    ck.tasks_value_ok = false;
+    const int64_t r = deref_all(ck, ty);
+    if (tk(ck.types, r) != G_TK_TASKS) {
+      err(ck, target, "E0645", "spawn ... in t takes a task block's value: task t { }, or a &Tasks(F)");
+      mark_unchecked(ck, s);
+      return;
+    }
+    const int64_t l = find_local(ck, syn::fa(ck.tree(), target));
+    const int64_t block = l >= 0 ? ny_bound(ck, ck.local_uids[static_cast<size_t>(l)]) : 0;
+    if (block == 0 || block != ck.cur_task_block || ck.in_child) {
+      check_remote_spawn(ck, s, l, block, r);
+      return;
+    }
+  }
+  if (ck.cur_task_block == 0) {
+    err(ck, s, "E0645", "spawn starts a child of a task block: put it in task { ... }");
+    mark_unchecked(ck, s);
+    return;
+  }
+  if (ck.in_child) {
+    err(ck, s, "E0645",
+        "a spawned child cannot spawn into its parent's task block yet: open one in it (task { spawn ...; })");
+    mark_unchecked(ck, s);
+    return;
+  }
+  if (spawn_direct(ck, s)) return;
+  if (spawn_values_first(ck, s)) return;
+  spawn_general(ck, s);
+}
+
+}  // namespace kvc

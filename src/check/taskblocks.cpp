@@ -1,0 +1,300 @@
+// Task blocks: the state of the block whose body is being checked, the
+// parties of every block (the body, its spawns, and spawns made into it
+// from outside its body), the rule that a block spawns something, and the
+// races between the parties of one block on local variables.
+#include <utility>
+
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr int64_t kRemoteFirst = 1000000;
+
+using TaskUses = Checker::TaskUses;
+
+// The body's uses live in the parent_* lists that the recording routines
+// append to while the block's children run.
+TaskUses take_body(Checker& ck) {
+  TaskUses u;
+  u.uids = std::move(ck.parent_uids);
+  u.modes = std::move(ck.parent_modes);
+  u.g_keys = std::move(ck.parent_g_keys);
+  u.g_modes = std::move(ck.parent_g_modes);
+  u.g_nodes = std::move(ck.parent_g_nodes);
+  u.call_fns = std::move(ck.parent_call_fns);
+  u.call_nodes = std::move(ck.parent_call_nodes);
+  for (auto* v : {&ck.parent_uids, &ck.parent_modes, &ck.parent_g_keys, &ck.parent_g_modes, &ck.parent_g_nodes,
+                  &ck.parent_call_fns, &ck.parent_call_nodes})
+    v->clear();
+  return u;
+}
+
+void put_body(Checker& ck, TaskUses&& u) {
+  ck.parent_uids = std::move(u.uids);
+  ck.parent_modes = std::move(u.modes);
+  ck.parent_g_keys = std::move(u.g_keys);
+  ck.parent_g_modes = std::move(u.g_modes);
+  ck.parent_g_nodes = std::move(u.g_nodes);
+  ck.parent_call_fns = std::move(u.call_fns);
+  ck.parent_call_nodes = std::move(u.call_nodes);
+}
+
+void add_all(std::vector<int64_t>& to, const std::vector<int64_t>& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+void append_uses(TaskUses& to, const TaskUses& from) {
+  add_all(to.uids, from.uids);
+  add_all(to.modes, from.modes);
+  add_all(to.g_keys, from.g_keys);
+  add_all(to.g_modes, from.g_modes);
+  add_all(to.g_nodes, from.g_nodes);
+  add_all(to.call_fns, from.call_fns);
+  add_all(to.call_nodes, from.call_nodes);
+}
+
+void append_body(Checker& ck, const TaskUses& u) {
+  add_all(ck.parent_uids, u.uids);
+  add_all(ck.parent_modes, u.modes);
+  add_all(ck.parent_g_keys, u.g_keys);
+  add_all(ck.parent_g_modes, u.g_modes);
+  add_all(ck.parent_g_nodes, u.g_nodes);
+  add_all(ck.parent_call_fns, u.call_fns);
+  add_all(ck.parent_call_nodes, u.call_nodes);
+}
+
+struct BlockState {
+  int64_t block = 0, start_loops = 0, spawn_count = 0;
+  bool running = false, in_child = false, in_task_block = false, child_fails = false, handed_on = false,
+       loop_mark = false, pre = false;
+  TaskUses body, children, pre_uses;
+};
+
+BlockState save_block(Checker& ck) {
+  BlockState b;
+  b.block = ck.cur_task_block;
+  b.start_loops = ck.tb_start_loops;
+  b.spawn_count = ck.tb_spawn_count;
+  b.running = ck.parent_concurrent;
+  b.in_child = ck.in_child;
+  b.in_task_block = ck.in_task_block;
+  b.child_fails = ck.tb_child_fails;
+  b.handed_on = ck.tb_handed_on;
+  b.loop_mark = ck.tb_loop_mark;
+  b.pre = ck.tb_pre;
+  b.body = take_body(ck);
+  b.children = std::move(ck.tb_child_uses);
+  b.pre_uses = std::move(ck.tb_pre_uses);
+  ck.tb_child_uses = TaskUses{};
+  ck.tb_pre_uses = TaskUses{};
+  return b;
+}
+
+void restore_block(Checker& ck, BlockState&& b) {
+  ck.cur_task_block = b.block;
+  ck.tb_start_loops = b.start_loops;
+  ck.tb_spawn_count = b.spawn_count;
+  ck.parent_concurrent = b.running;
+  ck.in_child = b.in_child;
+  ck.in_task_block = b.in_task_block;
+  ck.tb_child_fails = b.child_fails;
+  ck.tb_handed_on = b.handed_on;
+  ck.tb_loop_mark = b.loop_mark;
+  ck.tb_pre = b.pre;
+  put_body(ck, std::move(b.body));
+  ck.tb_child_uses = std::move(b.children);
+  ck.tb_pre_uses = std::move(b.pre_uses);
+}
+
+// The name of a local for a race message: the visible local's, else the
+// name recorded beside the use (the local may be out of scope by now).
+void races(Checker& ck, int64_t s, size_t mark) {
+  std::vector<int64_t> reported;
+  const size_t n = ck.plu_uids.size();
+  for (size_t i = mark; i < n; i++) {
+    if (ck.plu_blocks[i] != s) continue;
+    for (size_t j = i; j < n; j++) {
+      if (ck.plu_blocks[j] != s || ck.plu_uids[j] != ck.plu_uids[i]) continue;
+      const int64_t pi = ck.plu_parties[i], pj = ck.plu_parties[j];
+      const int64_t mi = ck.plu_modes[i], mj = ck.plu_modes[j];
+      if (pi == pj && ny_many(ck, s, pi) != 1) continue;
+      if (mi == 0 && mj == 0) continue;
+      if (pi != pj && !paths_overlap(ck, ck.plu_paths[i], ck.plu_paths[j])) continue;
+      const int64_t uid = ck.plu_uids[i];
+      if (syn::contains(reported, uid)) continue;
+      reported.push_back(uid);
+      const int64_t writer = mi != 0 ? pi : pj;
+      const std::string verb = (mi != 0 ? mi : mj) == 2 ? "moves" : "writes";
+      const std::string pair = pi == pj ? "two copies of " + ny_party_name(ck, s, pi) + " (" + ny_why_many(pi)
+                                        : ny_party_name(ck, s, pi) + " and " + ny_party_name(ck, s, pj);
+      const int64_t at = pj == 0 ? ny_party_node(ck, s, pi) : ny_party_node(ck, s, pj);
+      const int64_t name = ck.plu_names[i] >= 0 ? ck.plu_names[i] : ck.plu_names[j];
+      const std::string msg = pair + " would race: both use it, and " + ny_party_name(ck, s, writer) + " " + verb +
+                              " it (give each child its own variables, or make what changes a lock or an Atomic):";
+      if (name >= 0)
+        err_name(ck, at, "E0624", msg, name);
+      else
+        err(ck, at, "E0624", msg);
+    }
+  }
+}
+
+}  // namespace
+
+void tb_children_start(Checker& ck) {
+  // A block opened while the enclosing block's children run records its
+  // body from the start; what it did before its own children start is the
+  // enclosing body's alone, so it is set aside for the enclosing block.
+  if (ck.tb_pre) {
+    append_uses(ck.tb_pre_uses, take_body(ck));
+    ck.tb_pre = false;
+  }
+  ck.parent_concurrent = true;
+}
+
+int64_t uid_name(const Checker& ck, int64_t uid) {
+  for (size_t i = ck.local_uids.size(); i-- > 0;)
+    if (ck.local_uids[i] == uid) return ck.local_names[i];
+  return -1;
+}
+
+int64_t uid_type(const Checker& ck, int64_t uid) {
+  for (size_t i = ck.local_uids.size(); i-- > 0;)
+    if (ck.local_uids[i] == uid) return ck.local_types[i];
+  return -1;
+}
+
+namespace {
+
+int64_t party_row(const Checker& ck, int64_t block, int64_t number) {
+  for (size_t i = 0; i < ck.party_blocks.size(); i++)
+    if (ck.party_blocks[i] == block && ck.party_numbers[i] == number) return static_cast<int64_t>(i);
+  return -1;
+}
+
+}  // namespace
+
+std::string ny_party_name(const Checker& ck, int64_t block, int64_t number) {
+  if (number == 0) return "the task block's body";
+  const int64_t r = party_row(ck, block, number);
+  if (r < 0) return "a spawn";
+  const std::string line = std::to_string(syn::line(ck.tree(), ck.party_nodes[static_cast<size_t>(r)]));
+  if (number >= kRemoteFirst) return "the spawn at line " + line + " (into it, from outside its body)";
+  return "spawn " + std::to_string(number) + " (line " + line + ")";
+}
+
+int64_t ny_many(const Checker& ck, int64_t block, int64_t number) {
+  const int64_t r = party_row(ck, block, number);
+  return r < 0 ? 0 : ck.party_many[static_cast<size_t>(r)];
+}
+
+int64_t ny_party_node(const Checker& ck, int64_t block, int64_t number) {
+  const int64_t r = party_row(ck, block, number);
+  return r < 0 ? block : ck.party_nodes[static_cast<size_t>(r)];
+}
+
+std::string ny_why_many(int64_t number) {
+  return number >= kRemoteFirst ? "it may be spawned more than once)" : "a spawn in a loop)";
+}
+
+void ny_remote_party(Checker& ck, int64_t block, int64_t fn, int64_t node, int64_t keys, int64_t number) {
+  ck.party_blocks.push_back(block);
+  ck.party_numbers.push_back(number);
+  ck.party_nodes.push_back(node);
+  ck.party_many.push_back(1);
+  ck.pc_blocks.push_back(block);
+  ck.pc_parties.push_back(number);
+  ck.pc_fns.push_back(fn);
+  ck.pc_nodes.push_back(node);
+  const SyntaxTree& t = ck.tree();
+  for (int64_t i = 0; keys != 0 && i < syn::nlen(t, keys); i++) {
+    ck.pgu_blocks.push_back(block);
+    ck.pgu_parties.push_back(number);
+    ck.pgu_keys.push_back(syn::nat(t, keys, i));
+    ck.pgu_modes.push_back(1);
+    ck.pgu_nodes.push_back(node);
+  }
+}
+
+void check_task(Checker& ck, int64_t s) {
+  const int64_t body = syn::fa(ck.tree(), s), name = syn::fb(ck.tree(), s);
+  const bool outer_running = ck.parent_concurrent;
+  BlockState saved = save_block(ck);
+  ck.cur_task_block = s;
+  ck.parent_concurrent = outer_running;
+  ck.tb_pre = outer_running;
+  ck.in_child = false;
+  ck.in_task_block = true;
+  ck.tb_spawn_count = 0;
+  ck.tb_child_fails = false;
+  ck.tb_start_loops = static_cast<int64_t>(ck.loops.size());
+  ck.tb_handed_on = false;
+  ck.tb_loop_mark = false;
+  const size_t mark = ck.plu_uids.size();
+  const ScopeMark outer = scope_open(ck);
+  if (name != 0) {
+    const int64_t ty = types_add(ck.types, G_TK_TASKS, 0, 0);
+    add_local(ck, name, ty);
+    set_flag_last(ck, G_LF_LET);
+    ck.tb_bind_uids.push_back(ck.local_uids.back());
+    ck.tb_bind_blocks.push_back(s);
+  }
+  // The body's own locals live until the children are joined: their drops
+  // are recorded at the task statement, after the join, not at the end of
+  // the body block (a child may still read them until then).
+  std::vector<int64_t> body_names;
+  if (syn::kind(ck.tree(), body) == G_S_BLOCK) {
+    const ScopeMark inner = scope_open(ck);
+    const int64_t list = syn::fa(ck.tree(), body);
+    for (int64_t i = 0; i < syn::nlen(ck.tree(), list); i++) check_stmt(ck, syn::nat(ck.tree(), list, i));
+    ck.node[NC_DROPS][syn::at(ck.tree(), body)] = 0;
+    for (int64_t u : ck.parent_uids) body_names.push_back(uid_name(ck, u));
+    if (!ck.path_ended) record_drops(ck, s, inner.locals);
+    scope_close(ck, inner);
+  } else {
+    check_stmt(ck, body);
+    for (int64_t u : ck.parent_uids) body_names.push_back(uid_name(ck, u));
+  }
+  scope_close(ck, outer);
+  ck.cur_stmt = s;
+  if (ck.tb_spawn_count == 0 && !ck.tb_handed_on)
+    err(ck, s, "E0646",
+        "this task block spawns nothing: its body runs in order, with nothing in parallel (spawn { ... } what is "
+        "to)");
+  // The body is party 0; its rows come after its children's.
+  for (size_t i = 0; i < ck.parent_uids.size(); i++) {
+    ck.plu_blocks.push_back(s);
+    ck.plu_parties.push_back(0);
+    ck.plu_uids.push_back(ck.parent_uids[i]);
+    ck.plu_modes.push_back(ck.parent_modes[i]);
+    ck.plu_paths.push_back(0);
+    ck.plu_names.push_back(i < body_names.size() ? body_names[i] : -1);
+  }
+  for (size_t i = 0; i < ck.parent_g_keys.size(); i++) {
+    ck.pgu_blocks.push_back(s);
+    ck.pgu_parties.push_back(0);
+    ck.pgu_keys.push_back(ck.parent_g_keys[i]);
+    ck.pgu_modes.push_back(ck.parent_g_modes[i]);
+    ck.pgu_nodes.push_back(ck.parent_g_nodes[i]);
+  }
+  for (size_t i = 0; i < ck.parent_call_fns.size(); i++) {
+    ck.pc_blocks.push_back(s);
+    ck.pc_parties.push_back(0);
+    ck.pc_fns.push_back(ck.parent_call_fns[i]);
+    ck.pc_nodes.push_back(ck.parent_call_nodes[i]);
+  }
+  races(ck, s, mark);
+  if (ck.tb_child_fails || syn::contains(ck.failing_blocks, s)) {
+    ck.failing_blocks.push_back(s);
+    no_unjoined(ck, s);
+    if (ck.spawn_depth > 0) ck.child_fails = true;
+  }
+  TaskUses joined = std::move(ck.tb_pre_uses);
+  append_uses(joined, take_body(ck));
+  append_uses(joined, ck.tb_child_uses);
+  restore_block(ck, std::move(saved));
+  if (ck.parent_concurrent) append_body(ck, joined);
+}
+
+}  // namespace kvc
