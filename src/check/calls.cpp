@@ -151,9 +151,6 @@ int64_t witness_of(const Checker& ck, int64_t fn) {
 int64_t check_call(Checker& ck, int64_t call) {
   const SyntaxTree& t = ck.tree();
   if (syn::fh(t, call) == 1) return check_icall(ck, call);
-  // Any call, builtins and drops included, made while a var global is
-  // borrowed waits for the global-borrow pass.
-  gb_var_rule(ck);
   int64_t callee = syn::fa(t, call);
   if (syn::kind(t, callee) == G_E_FIELD) {
     if (field_call(ck, call)) return check_icall(ck, call);

@@ -748,10 +748,6 @@ void gd_made_end(Checker& ck);
 void gd_made_clear(Checker& ck);
 void gd_fns(Checker& ck, int64_t t, std::vector<int64_t>& list);
 int64_t gd_targ(Checker& ck, int64_t params, int64_t args, int64_t i);
-void gb_notes_pending(const Checker& ck);
-// A call made while a var global is borrowed waits for the global-borrow
-// pass (E0099).
-void gb_var_rule(Checker& ck);
 // For-of members: the innermost loop binding a name (-1 none), the facts
 // of a member (-1 when the node is no such read), x.[f], T::[v], and a
 // struct built field by field.
@@ -923,6 +919,13 @@ bool static_written(const Checker& ck, int64_t decl);
 void tasks_pass(Checker& ck, int64_t arg, int64_t callee, int64_t idx, int64_t h);
 void gb_note(Checker& ck, int64_t call, int64_t callee);
 void gb_note(Checker& ck, int64_t call, int64_t kind, int64_t target);
+
+// ---- Checker IX: the global-borrow pass ----
+// Reports E0461 where a call or a drop may write a var global borrowed
+// there; leaves gd_targ_drops (what a type parameter's drop may run).
+void gb_checks(Checker& ck);
+void gb_tp_arg(Checker& ck, int64_t type, std::vector<int64_t>& seen, std::vector<int64_t>& out);
+bool gb_tps(Checker& ck, int64_t type, std::vector<int64_t>& out);
 
 // ---- Checker VII: method calls, Address methods, len, arrays, strings and views ----
 

@@ -295,13 +295,6 @@ void gb_scan(Checker& ck, int64_t node, int64_t kind, int64_t target, int64_t fi
 
 namespace {
 
-// A loan key of a var global (a let global never changes).
-bool var_global_key(Checker& ck, int64_t key) {
-  if (key >= 0) return false;
-  const int64_t name = -key - 1;
-  return sym(ck, name) == G_SY_GLOBAL && syn::fd(ck.tree(), sym_decl(ck, name)) != 1;
-}
-
 // The name of a global at the root of an identifier, or -1.
 int64_t global_ident(Checker& ck, int64_t e) {
   const SyntaxTree& t = ck.tree();
@@ -318,24 +311,9 @@ int64_t global_name(Checker& ck, int64_t name) {
 
 }  // namespace
 
-// The globals borrowed at a call are noted for the global-borrow pass. That
-// pass is not built: a call made while a var global is borrowed is refused.
+// The globals borrowed at a call are noted for the global-borrow pass.
 void gb_note(Checker& ck, int64_t call, int64_t kind, int64_t target) {
   gb_scan(ck, call, kind, target, static_cast<int64_t>(ck.local_types.size()), 0, -1);
-  gb_var_rule(ck);
-}
-
-void gb_var_rule(Checker& ck) {
-  for (size_t i = 0; i < ck.loans.size(); i++)
-    if (var_global_key(ck, ck.loans.keys[i])) unbuilt("checking of calls while a var global is borrowed");
-  for (int64_t k : ck.pl_keys)
-    if (var_global_key(ck, k)) unbuilt("checking of calls while a var global is borrowed");
-}
-
-// Drops noted while a var global is borrowed wait for the same pass.
-void gb_notes_pending(const Checker& ck) {
-  for (int64_t k : ck.gbn_kinds)
-    if (k == 2) unbuilt("checking of drops that may run user code while a var global is borrowed");
 }
 
 int64_t gb_place(Checker& ck, int64_t e) {

@@ -278,8 +278,8 @@ void check_program(Checker& ck) {
   closure_checks(ck);
 
   // 39 to 43. Global borrows and the other passes that need everything above.
+  gb_checks(ck);
   generic_defaults(ck);
-  gb_notes_pending(ck);
   late_passes(ck);
 }
 

@@ -1,0 +1,388 @@
+// The global-borrow pass.
+//
+// While bodies are checked, the notes of gbnotes.cpp record which var
+// globals are borrowed at each call and at each drop that may run a user
+// drop function, and the ownership checks record every write of a global.
+// Whether the code such a call or drop runs may write a borrowed global
+// depends on the whole program (what the callee calls, what a function
+// value may hold, which drop functions letting a value go runs, the type
+// arguments of generic calls), so this pass runs once after every body has
+// been checked. It adds to the call edges the function expressions that
+// calls through values may reach and the drop functions each function may
+// run, then, per borrowed global, finds the functions that may write it by
+// a backwards search over the edges, and reports E0461 at the first call or
+// drop point that reaches one of them.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+// Functions may hold at most this many distinct dropped types; a further
+// type is recorded as "any type", so propagation ends under unbounded
+// generic nesting.
+constexpr int64_t kMaxPairs = 32;
+
+void add_unique(std::vector<int64_t>& list, int64_t x) {
+  if (!syn::contains(list, x)) list.push_back(x);
+}
+
+// A per-node slot, grown on demand.
+int64_t& slot(std::vector<int64_t>& v, const SyntaxTree& t, int64_t n) {
+  const size_t i = syn::at(t, n);
+  if (v.size() <= i) v.resize(i + 1, 0);
+  return v[i];
+}
+
+// The type-argument list of a call, 0 when it has none.
+int64_t call_targs(const Checker& ck, int64_t call) {
+  const auto& col = ck.node[NC_CALL_TARGS];
+  const size_t i = syn::at(ck.tree(), call);
+  return i < col.size() ? col[i] : 0;
+}
+
+// The compile-time parameters of a function declaration (0 for a function
+// expression, which has none of its own).
+int64_t fn_ct_params(Checker& ck, int64_t f) {
+  if (f <= 0 || syn::kind(ck.tree(), f) != G_D_FN) return 0;
+  return ct_params(ck, f);
+}
+
+// The position of a type parameter's declaration in a list of
+// compile-time parameters, -1 when it is not there.
+int64_t tparam_pos(const Checker& ck, int64_t params, int64_t decl) {
+  const SyntaxTree& t = ck.tree();
+  for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++)
+    if (syn::nat(t, params, i) == decl) return i;
+  return -1;
+}
+
+// The work list of dropped types per function: parallel arrays by pair
+// number, and the newest pair of each function (number + 1, 0 none).
+struct DropPairs {
+  std::vector<int64_t> fns, types, prev, heads;
+};
+
+// The working data of one run of the pass.
+struct Pass {
+  std::vector<int64_t> from, to;                  // the full edge list
+  DropPairs pairs;
+  std::vector<int64_t> memo_walk, memo_report;    // gb_drops memos: type id -> node list + 1
+  std::vector<int64_t> stamp, origin;             // per function node
+  std::vector<int64_t> in_head, in_next;          // incoming edges of the full list
+};
+
+}  // namespace
+
+// Dropping a type bound to a type parameter: its drop functions join out.
+void gb_tp_arg(Checker& ck, int64_t type, std::vector<int64_t>& seen, std::vector<int64_t>& out) {
+  if (type <= 0) return;
+  const int64_t r = resolve(ck, type);
+  if (syn::contains(seen, r) || !gd_type(ck, r)) return;
+  seen.push_back(r);
+  gd_fns(ck, r, out);
+}
+
+// The type parameters a type mentions, looking through the kinds whose
+// drops are their payload's; false when a type parameter sits where the
+// pass cannot bind it.
+bool gb_tps(Checker& ck, int64_t type, std::vector<int64_t>& out) {
+  if (type <= 0) return true;
+  const int64_t r = resolve(ck, type);
+  switch (tk(ck.types, r)) {
+    case G_TK_TPARAM: add_unique(out, r); return true;
+    case G_TK_ARRAY:
+    case G_TK_REF:
+    case G_TK_OPT:
+    case G_TK_ATOMIC:
+    case G_TK_VIEW:
+    case G_TK_SHARED: return gb_tps(ck, ta(ck.types, r), out);
+    case G_TK_STRUCT: {
+      const int64_t d = ta(ck.types, r), params = syn::fc(ck.tree(), d);
+      const int64_t args = ck.types.term[static_cast<size_t>(r)];
+      if (args == 0) {
+        for (int64_t i = 0; params != 0 && i < syn::nlen(ck.tree(), params); i++)
+          if (syn::kind(ck.tree(), syn::nat(ck.tree(), params, i)) == G_D_TPARAM) return false;
+        return true;
+      }
+      for (int64_t i = 0; i < tl_len(ck.types, args); i++) {
+        const int64_t u = gd_targ(ck, params, args, i);
+        if (u > 0 && !gb_tps(ck, u, out)) return false;
+      }
+      return true;
+    }
+    default: return has_tparam(ck, r) == 0;
+  }
+}
+
+namespace {
+
+// Adds (function, type) unless the function already drops that type, or
+// any type (-1).
+void gb_pair(Checker& ck, DropPairs& p, int64_t type, int64_t fn) {
+  const SyntaxTree& t = ck.tree();
+  int64_t count = 0;
+  for (int64_t i = slot(p.heads, t, fn); i != 0; i = p.prev[static_cast<size_t>(i - 1)]) {
+    const int64_t u = p.types[static_cast<size_t>(i - 1)];
+    if (u == -1 || u == type || (u > 0 && type > 0 && ty_same(ck, u, type))) return;
+    count++;
+  }
+  p.fns.push_back(fn);
+  p.types.push_back(count >= kMaxPairs ? -1 : type);
+  p.prev.push_back(slot(p.heads, t, fn));
+  slot(p.heads, t, fn) = static_cast<int64_t>(p.fns.size());
+}
+
+// The user drop functions dropping a type may run, memoised by type id
+// under the current drop-walk mode.
+std::vector<int64_t> gb_drops(Checker& ck, int64_t type, std::vector<int64_t>& memo) {
+  std::vector<int64_t> out;
+  if (type <= 0) return out;
+  const size_t key = static_cast<size_t>(type);
+  if (memo.size() <= key) memo.resize(key + 1, 0);
+  const SyntaxTree& t = ck.tree();
+  if (memo[key] != 0) {
+    const int64_t n = memo[key] - 1;
+    for (int64_t i = 0; i < syn::nlen(t, n); i++) out.push_back(syn::nat(t, n, i));
+    return out;
+  }
+  gd_fns(ck, type, out);
+  memo[key] = node_list(ck, out) + 1;
+  return out;
+}
+
+std::string fn_name(Checker& ck, int64_t f) { return nm(ck, syn::fa(ck.tree(), f)); }
+
+bool is_fn_expr(const Checker& ck, int64_t f) {
+  for (size_t i = 0; i < ck.cls.fn_node.size(); i++)
+    if (ck.cls.fn_node[i] == f && ck.cls.is_expr[i] == 1) return true;
+  return false;
+}
+
+// The global writes, those of function bodies first, then those of the C
+// functions whose uses(...) lists name globals.
+struct Writes {
+  const Checker& ck;
+  size_t size() const { return ck.gwrite_fns.size() + ck.gw_writers.size(); }
+  bool body(size_t i) const { return i < ck.gwrite_fns.size(); }
+  size_t c(size_t i) const { return i - ck.gwrite_fns.size(); }
+  int64_t writer(size_t i) const { return body(i) ? ck.gwrite_fns[i] : ck.gw_writers[c(i)]; }
+  int64_t name(size_t i) const { return body(i) ? ck.gwrite_names[i] : ck.gw_names[c(i)]; }
+  int64_t node(size_t i) const { return body(i) ? ck.gwrite_nodes[i] : ck.gw_nodes[c(i)]; }
+  int64_t whole(size_t i) const { return body(i) ? ck.gwrite_whole[i] : ck.gw_flags[c(i)]; }
+};
+
+// Who wrote a global, as the message shows it.
+std::string gb_writer(Checker& ck, const Writes& w, size_t i) {
+  const int64_t f = w.writer(i);
+  const std::string line = std::to_string(syn::line(ck.tree(), w.node(i)));
+  if (is_fn_expr(ck, f)) return "a function expression writes it, line " + line;
+  return "'" + fn_name(ck, f) + "' writes it, line " + line;
+}
+
+// Step 2: a call through a function value may reach every function
+// expression of its type.
+void value_edges(Checker& ck, Pass& p) {
+  for (size_t i = 0; i < ck.icall_fns.size(); i++)
+    for (size_t k = 0; k < ck.cls.fn_node.size(); k++) {
+      const int64_t K = ck.cls.value_type[k];
+      if (K > 0 && ty_same(ck, K, ck.icall_types[i])) {
+        p.from.push_back(ck.icall_fns[i]);
+        p.to.push_back(ck.cls.fn_node[k]);
+      }
+    }
+}
+
+// Step 3: the drop functions a type bound to a type parameter anywhere in
+// the program may run (instances of generic structs and unions, and the
+// type arguments of generic calls).
+void tparam_drop_set(Checker& ck) {
+  const SyntaxTree& t = ck.tree();
+  std::vector<int64_t> seen, set;
+  for (int64_t r = 1; r < ck.types.size(); r++) {
+    const int64_t k = tk(ck.types, r);
+    if (k != G_TK_STRUCT && k != G_TK_UNION) continue;
+    const int64_t args = ck.types.term[static_cast<size_t>(r)];
+    if (args == 0) continue;
+    for (int64_t i = 0; i < tl_len(ck.types, args); i++) {
+      // An enum's parameters are all types.
+      const int64_t u = k == G_TK_STRUCT ? gd_targ(ck, syn::fc(t, ta(ck.types, r)), args, i) : tl_at(ck.types, args, i);
+      gb_tp_arg(ck, u, seen, set);
+    }
+  }
+  for (size_t c = 0; c < ck.gcall_calls.size(); c++) {
+    const int64_t list = call_targs(ck, ck.gcall_calls[c]);
+    if (list == 0) continue;
+    const int64_t params = fn_ct_params(ck, ck.gcall_callees[c]);
+    for (int64_t j = 0; j < tl_len(ck.types, list); j++) gb_tp_arg(ck, gd_targ(ck, params, list, j), seen, set);
+  }
+  ck.gd_targ_drops = set;
+}
+
+// Step 4: what each function's drops may run becomes call edges, the drops
+// of a type parameter passing to the callers that bind it.
+void drop_edges(Checker& ck, Pass& p) {
+  const SyntaxTree& t = ck.tree();
+  // Generic calls per generic function, and recorded call edges per callee,
+  // newest first.
+  std::vector<int64_t> gen_head, gen_next(ck.gcall_calls.size(), 0);
+  for (size_t c = 0; c < ck.gcall_calls.size(); c++) {
+    int64_t& h = slot(gen_head, t, ck.gcall_callees[c]);
+    gen_next[c] = h;
+    h = static_cast<int64_t>(c) + 1;
+  }
+  std::vector<int64_t> edge_head, edge_next(ck.call_from.size(), 0);
+  for (size_t e = 0; e < ck.call_from.size(); e++) {
+    int64_t& h = slot(edge_head, t, ck.call_to[e]);
+    edge_next[e] = h;
+    h = static_cast<int64_t>(e) + 1;
+  }
+  for (size_t i = 0; i < ck.gd_fn_fns.size(); i++) gb_pair(ck, p.pairs, ck.gd_fn_types[i], ck.gd_fn_fns[i]);
+
+  std::vector<int64_t> all_drops;
+  for (int64_t d : ck.drop_methods) add_unique(all_drops, d);
+  for (size_t w = 0; w < p.pairs.fns.size(); w++) {
+    const int64_t f = p.pairs.fns[w], ty = p.pairs.types[w];
+    std::vector<int64_t> found;
+    if (ty == -1) {
+      found = all_drops;
+    } else if (tk(ck.types, resolve(ck, ty)) == G_TK_TPARAM) {
+      const int64_t k = tparam_pos(ck, fn_ct_params(ck, f), ta(ck.types, resolve(ck, ty)));
+      std::vector<int64_t> callers;
+      for (int64_t c = slot(gen_head, t, f); c != 0; c = gen_next[static_cast<size_t>(c - 1)]) {
+        const size_t ci = static_cast<size_t>(c - 1);
+        const int64_t caller = ck.gcall_callers[ci], list = call_targs(ck, ck.gcall_calls[ci]);
+        if (caller != 0) callers.push_back(caller);
+        if (caller == 0 || list == 0 || k < 0 || tl_len(ck.types, list) <= k) continue;
+        gb_pair(ck, p.pairs, tl_at(ck.types, list, k), caller);
+      }
+      // Reached some other way (through a function value), the type
+      // parameter may stand for any type bound to one.
+      bool unbound = k == -1;
+      for (int64_t e = slot(edge_head, t, f); e != 0 && !unbound; e = edge_next[static_cast<size_t>(e - 1)])
+        if (!syn::contains(callers, ck.call_from[static_cast<size_t>(e - 1)])) unbound = true;
+      if (unbound) found = ck.gd_targ_drops;
+    } else {
+      ck.gd_tparam_flag = true;
+      found = gb_drops(ck, ty, p.memo_walk);
+      ck.gd_tparam_flag = false;
+      if (has_tparam(ck, ty) != 0) {
+        std::vector<int64_t> tps;
+        if (gb_tps(ck, ty, tps)) {
+          for (int64_t P : tps) gb_pair(ck, p.pairs, P, f);
+        } else {
+          gb_pair(ck, p.pairs, -1, f);
+        }
+      }
+    }
+    for (int64_t d : found) {
+      p.from.push_back(f);
+      p.to.push_back(d);
+    }
+  }
+}
+
+// The functions a row's call or drop may run first, in the order they are
+// looked at.
+std::vector<int64_t> candidates(Checker& ck, Pass& p, size_t row) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t kind = ck.gbn_kinds[row], target = ck.gbn_targets[row], node = ck.gbn_nodes[row];
+  std::vector<int64_t> out;
+  if (kind == 0) {
+    out.push_back(target);
+    const int64_t list = call_targs(ck, node);
+    if (list == 0) return out;
+    const int64_t params = fn_ct_params(ck, target);
+    for (int64_t i = slot(p.pairs.heads, t, target); i != 0; i = p.pairs.prev[static_cast<size_t>(i - 1)]) {
+      const int64_t ty = p.pairs.types[static_cast<size_t>(i - 1)];
+      if (ty == -1) {
+        for (int64_t d : ck.drop_methods) out.push_back(d);
+        continue;
+      }
+      const int64_t r = resolve(ck, ty);
+      if (tk(ck.types, r) != G_TK_TPARAM) continue;
+      const int64_t k = tparam_pos(ck, params, ta(ck.types, r));
+      if (k < 0 || k >= tl_len(ck.types, list)) continue;
+      for (int64_t d : gb_drops(ck, tl_at(ck.types, list, k), p.memo_report)) out.push_back(d);
+    }
+  } else if (kind == 1) {
+    out = value_targets(ck, target);
+    for (size_t k = 0; k < ck.cls.fn_node.size(); k++)
+      if (ck.cls.value_type[k] > 0 && ty_same(ck, ck.cls.value_type[k], target)) out.push_back(ck.cls.fn_node[k]);
+  } else {
+    out = gb_drops(ck, target, p.memo_report);
+  }
+  return out;
+}
+
+}  // namespace
+
+void gb_checks(Checker& ck) {
+  const Writes writes{ck};
+  if (writes.size() == 0 || ck.gbn_nodes.empty()) return;
+  const SyntaxTree& t = ck.tree();
+  Pass p;
+  p.from = ck.call_from;
+  p.to = ck.call_to;
+  value_edges(ck, p);
+  tparam_drop_set(ck);
+  drop_edges(ck, p);
+
+  // Incoming edges of the full list per callee, newest first.
+  p.in_next.assign(p.from.size(), 0);
+  for (size_t e = 0; e < p.from.size(); e++) {
+    int64_t& h = slot(p.in_head, t, p.to[e]);
+    p.in_next[e] = h;
+    h = static_cast<int64_t>(e) + 1;
+  }
+
+  // One search per borrowed global and whole flag, in order of first note.
+  std::vector<int64_t> keys;
+  for (size_t i = 0; i < ck.gbn_nodes.size(); i++) add_unique(keys, 2 * ck.gbn_globals[i] + ck.gbn_whole[i]);
+  for (size_t ki = 0; ki < keys.size(); ki++) {
+    const int64_t key = keys[ki], g = key / 2, whole = key % 2, s = static_cast<int64_t>(ki) + 1;
+    std::vector<int64_t> queue;
+    for (size_t w = 0; w < writes.size(); w++) {
+      if (writes.name(w) != g || (whole == 1 && writes.whole(w) != 1)) continue;
+      const int64_t f = writes.writer(w);
+      if (slot(p.stamp, t, f) == s) continue;
+      slot(p.stamp, t, f) = s;
+      slot(p.origin, t, f) = static_cast<int64_t>(w) + 1;
+      queue.push_back(f);
+    }
+    for (size_t q = 0; q < queue.size(); q++) {
+      const int64_t f = queue[q], origin = slot(p.origin, t, f);
+      for (int64_t e = slot(p.in_head, t, f); e != 0; e = p.in_next[static_cast<size_t>(e - 1)]) {
+        const int64_t c = p.from[static_cast<size_t>(e - 1)];
+        if (c <= 0 || slot(p.stamp, t, c) == s) continue;
+        slot(p.stamp, t, c) = s;
+        slot(p.origin, t, c) = origin;
+        queue.push_back(c);
+      }
+    }
+    if (queue.empty()) continue;
+    std::vector<int64_t> reported;
+    for (size_t row = 0; row < ck.gbn_nodes.size(); row++) {
+      const int64_t node = ck.gbn_nodes[row];
+      if (2 * ck.gbn_globals[row] + ck.gbn_whole[row] != key || syn::contains(reported, node)) continue;
+      for (int64_t c : candidates(ck, p, row)) {
+        if (c < 0 || slot(p.stamp, t, c) != s) continue;
+        reported.push_back(node);
+        const std::string by = gb_writer(ck, writes, static_cast<size_t>(slot(p.origin, t, c) - 1));
+        const std::string global = nm(ck, g);
+        if (ck.gbn_kinds[row] == 2)
+          err(ck, node, "E0461",
+              "a value let go here runs " + fn_name(ck, c) + ", which may write the global '" + global +
+                  "', borrowed here (" + by + "): end the borrow before the value goes, or let it go after");
+        else
+          err(ck, node, "E0461",
+              "this call may write the global '" + global + "', which is borrowed here (" + by +
+                  "): end the borrow before the call, or copy what it reads");
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace kvc
