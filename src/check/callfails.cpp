@@ -89,8 +89,7 @@ int64_t call_fails(Checker& ck, int64_t e) {
 
 void propagate_check(Checker& ck, int64_t node, int64_t fails) {
   if (fails == 0) return;
-  // Task handles a failure exit would leave unjoined come from task blocks
-  // and spawned children, which end checking where they are met for now.
+  no_unjoined(ck, node);
   if (ck.spawn_depth > 0) ck.child_fails = true;
   const SyntaxTree& t = ck.tree();
   const int64_t declared = ck.cur_fn != 0 ? syn::ff(t, ck.cur_fn) : 0;

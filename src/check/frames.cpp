@@ -95,10 +95,13 @@ void propagate_one(Checker& ck, int64_t node, int64_t name) {
 
 void check_fail(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
+  no_unjoined(ck, s);
   if (ck.spawn_depth > 0) ck.child_fails = true;
   const int64_t v = syn::fa(t, s);
   const int64_t ty = resolve(ck, check_expr_t(ck, v, fail_want(ck, v)));
   gd_take(ck, v);
+  // The failure leaves with the locals alive once its value is made.
+  record_fail_drops(ck, s);
   const bool failure = tk(ck.types, ty) == G_TK_STRUCT && syn::contains(ck.failure_decls, ta(ck.types, ty));
   if (!failure) err(ck, s, "E0504", "fail needs a failure value");
   if (tk(ck.types, ty) == G_TK_STRUCT) propagate_one(ck, s, failure_name(ck, ty));

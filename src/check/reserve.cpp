@@ -69,6 +69,7 @@ void check_reserve(Checker& ck, int64_t s) {
     if (!fails_with(t, ck.cur_fn, oom) && !ck.diag.fix_mode)
       err(ck, s, "E0703", "a reserve without else fails with OutOfMemory: add an else block, or declare | OutOfMemory");
     propagate_failure(ck, s, oom);
+    no_unjoined(ck, s);
   }
   release_temps(ck);
   const FlowSnapshot s0 = snapshot(ck);

@@ -89,6 +89,8 @@ int64_t check_try_op(Checker& ck, int64_t node, int64_t x) {
       {overflow, "Overflow"}, {div_zero, "DivByZero"}, {bounds, "OutOfBounds"}, {empty, "Empty"}};
   for (const auto& [on, name] : found)
     if (on) propagate_failure(ck, node, intern_name(ck, name));
+  record_fail_drops(ck, node);
+  if (ck.spawn_depth > 0) ck.child_fails = true;
   return ty;
 }
 
@@ -163,7 +165,7 @@ int64_t check_try(Checker& ck, int64_t node, int64_t e) {
   // A builtin's failures (a wait's Cancelled, block_on's) are known once it is checked.
   const int64_t fails = late ? call_fails(ck, x) : known_call_fails(ck, x);
   if (late && count_of(t, fails) == 0) err(ck, node, "E0501", "'?' needs a call or an operation that can fail");
-  for (int64_t i = 0; i < count_of(t, fails); i++) propagate_failure(ck, node, syn::nat(t, fails, i));
+  propagate_check(ck, node, fails);
   return ty;
 }
 

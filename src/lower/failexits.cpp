@@ -9,17 +9,31 @@
 
 namespace kvc {
 
+namespace {
+
+// The task handles the checker lists as still unjoined at the exit: a task
+// that cannot fail is joined by its drop.
+void task_joins(Lowerer& L, int64_t node) {
+  const Checker& C = *L.ck;
+  for (size_t i = 0; i < C.join_nodes.size(); i++) {
+    if (C.join_nodes[i] != node) continue;
+    const int64_t list = C.join_lists[i];
+    for (int64_t k = 0, n = lo::nlen(L, list); k < n; k++) drop_local(L, lo::nat(L, list, k));
+  }
+}
+
+}  // namespace
+
 void leave_failed(Lowerer& L, int64_t node, int32_t payload, int32_t id) {
   // No invariant window and no task block is ever open here: both are
   // refused before their bodies are lowered.
   if (!L.lock_firsts.empty()) not_lowered("statement locks of Shared values");
+  // The checker lists at the node every owned local alive there, the
+  // parameters the function owns among them.
   emit_drops(L, node);
-  // Without a drop list at the node, the parameters the function owns are
-  // still given back, as at its end.
   if (lo::drop_list(L, node) == 0 && L.ck->cur_fn > 0) drop_params(L, L.ck->cur_fn);
   drop_pending(L, 0);
-  for (int64_t n : L.ck->join_nodes)
-    if (n == node) not_lowered("joins of task handles at a failure exit");
+  task_joins(L, node);
   term(L, G_TM_RET, ins(L, G_K_PAIR, payload, id, 0), 0, 0);
 }
 
