@@ -414,6 +414,24 @@ struct Checker {
   std::vector<int64_t> fn_values_all;
   std::vector<int64_t> icall_fns, icall_types;
 
+  // ---- Checker IX: the thread-safety pass and task fns ----
+  // Type parameters count as sendable while a task fn's signature is checked.
+  bool sendable_tparams = false;
+  // What the spawn checks record for the pass: the general spawns; the
+  // spawns into a block from outside its body (block, function, spawn node,
+  // syntax list of the Shared keys its arguments reach); the spawns through
+  // a &Tasks parameter (function, parameter position, function spawned,
+  // spawn node, Shared keys); the parties of every task block (block,
+  // number, spawn node, many), what each party touches (block, party,
+  // GlobalKey, mode, node) and the functions it calls (block, party,
+  // function, call node).
+  std::vector<int64_t> spawn_captures;
+  std::vector<int64_t> rs_blocks, rs_fns, rs_nodes, rs_keys;
+  std::vector<int64_t> hs_fns, hs_params, hs_spawned, hs_nodes, hs_keys;
+  std::vector<int64_t> party_blocks, party_numbers, party_nodes, party_many;
+  std::vector<int64_t> pgu_blocks, pgu_parties, pgu_keys, pgu_modes, pgu_nodes;
+  std::vector<int64_t> pc_blocks, pc_parties, pc_fns, pc_nodes;
+
   SyntaxTree& tree() { return ps.tree; }
   const SyntaxTree& tree() const { return ps.tree; }
 };
@@ -1213,6 +1231,25 @@ void fn_param_use(Checker& ck, int64_t l, int64_t node);
 // Written function types and the program passes over function values.
 void check_fn_types(Checker& ck);
 void find_fn_values(Checker& ck);
+// ---- thread-safety pass ------------------------------------------------------------------
+
+// The globals, Shared payload types and C code a function touches, each
+// with the strongest mode (1 use, 2 write), in the order first added.
+struct EffectSet {
+  std::vector<int64_t> keys, modes;
+};
+// Adds a key with a mode; true when the set changed.
+bool fx_add(EffectSet& set, int64_t key, int64_t mode);
+// One byte per node: 1 for a function reachable from the program's roots.
+std::vector<uint8_t> reached_fns(const Checker& ck, int64_t node_count);
+void task_checks(Checker& ck);
+// A call of C code touches, in write mode, C code without a contract (-1)
+// or a global its uses(...) names.
+void c_code_touch(Checker& ck, int64_t key, int64_t node);
+// A task fn's parameters and result move to another thread.
+void task_fn_signature(Checker& ck, int64_t fn);
+void local_checks(Checker& ck);
+
 void fn_value_regions(Checker& ck);
 
 }  // namespace kvc
