@@ -518,7 +518,7 @@ void check_function(Checker& ck, int64_t fn) {
   reset_function(ck);
   ck.fn_async = syn::fh(t, fn) == 1;
   const bool pure = syn::fe(t, fn) == 1;
-  if (syn::contains(ck.ps.task_fns, fn)) unbuilt("checking of task functions");
+  if (syn::contains(ck.ps.task_fns, fn)) task_fn_signature(ck, fn);
   if (ck.fn_async) {
     if (pure) err(ck, fn, "E0904", "an async function cannot be pure");
     if (is_ref(ck, ty_of(ck, syn::fc(t, fn)))) err(ck, fn, "E0606", "an async function cannot return a reference");

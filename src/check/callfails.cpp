@@ -145,7 +145,7 @@ bool sendable(Checker& ck, int64_t t) {
     case G_TK_REF:
       sendable(ck, ta(ck.types, r));
       return false;
-    case G_TK_TPARAM: return false;
+    case G_TK_TPARAM: return ck.sendable_tparams;
     case G_TK_SHARED: return lock_of(ck, r) != 0 || kind_of(ck, ta(ck.types, r)) == G_TK_ATOMIC;
     case G_TK_STRUCT:
       if (is_region_struct(ck, r)) return false;

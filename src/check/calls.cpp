@@ -66,9 +66,10 @@ int64_t check_c_call(Checker& ck, int64_t call, int64_t name) {
   const int64_t decl = sym_decl(ck, name), sig = syn::fb(t, decl), contract = syn::fc(t, decl);
   if (in_pure(ck)) err_name(ck, call, "E0903", kPureMessage, name);
   if (contract == 3) runtime_only(ck, call, "an kpl fn");
-  // A C function without a contract touches every global; the touch tables
-  // serve the thread checks of tasks and spawned children, which end
-  // checking where they are met until their checks exist.
+  // A C function without a contract touches every global; one with uses(...)
+  // writes the globals it names. The touch tables serve the thread checks
+  // of tasks and spawned children.
+  if (contract == 0) c_code_touch(ck, -1, call);
   if (contract == 2) {
     const int64_t uses = syn::fd(t, decl);
     for (int64_t i = 0; i < count_of(t, uses); i++) {
@@ -79,6 +80,7 @@ int64_t check_c_call(Checker& ck, int64_t call, int64_t name) {
       ck.gw_names.push_back(n);
       ck.gw_nodes.push_back(call);
       ck.gw_flags.push_back(1);
+      if (sym(ck, n) == G_SY_GLOBAL) c_code_touch(ck, n, call);
     }
     gb_note(ck, call, decl);
   }

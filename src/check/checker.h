@@ -446,6 +446,12 @@ struct Checker {
   std::vector<int64_t> fn_values_all;
   std::vector<int64_t> icall_fns, icall_types;
 
+  // ---- Checker IX: the thread-safety pass and task fns ----
+  // Type parameters count as sendable while a task fn's signature is checked.
+  bool sendable_tparams = false;
+  // The spawn checks' records that the pass reads are the task blocks' own
+  // (party tables, remote-spawn and handle-spawn facts, spawn captures).
+
   SyntaxTree& tree() { return ps.tree; }
   const SyntaxTree& tree() const { return ps.tree; }
 };
@@ -1260,6 +1266,25 @@ void fn_param_use(Checker& ck, int64_t l, int64_t node);
 // Written function types and the program passes over function values.
 void check_fn_types(Checker& ck);
 void find_fn_values(Checker& ck);
+// ---- thread-safety pass ------------------------------------------------------------------
+
+// The globals, Shared payload types and C code a function touches, each
+// with the strongest mode (1 use, 2 write), in the order first added.
+struct EffectSet {
+  std::vector<int64_t> keys, modes;
+};
+// Adds a key with a mode; true when the set changed.
+bool fx_add(EffectSet& set, int64_t key, int64_t mode);
+// One byte per node: 1 for a function reachable from the program's roots.
+std::vector<uint8_t> reached_fns(const Checker& ck, int64_t node_count);
+void task_checks(Checker& ck);
+// A call of C code touches, in write mode, C code without a contract (-1)
+// or a global its uses(...) names.
+void c_code_touch(Checker& ck, int64_t key, int64_t node);
+// A task fn's parameters and result move to another thread.
+void task_fn_signature(Checker& ck, int64_t fn);
+void local_checks(Checker& ck);
+
 void fn_value_regions(Checker& ck);
 
 }  // namespace kvc

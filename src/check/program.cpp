@@ -127,9 +127,6 @@ void function_bodies(Checker& ck) {
 // (the constructs that would, such as tasks, closures, calls and the reads
 // and writes of globals, end the compilation where they are met).
 void late_passes(Checker& ck) {
-  if (!ck.detached_fns.empty() || !ck.blocking_job_calls.empty() ||
-      !ck.worker_calls.empty())
-    unbuilt("the whole-program check of detached functions, blocking jobs and workers");
   static_fields_check(ck);
   static_params_check(ck);
 }
@@ -259,6 +256,8 @@ void check_program(Checker& ck) {
   export_checks(ck);
   const int64_t entry_name = intern_name(ck, ck.diag.entry);
   region_functions(ck, sym(ck, entry_name) == G_SY_FN ? sym_decl(ck, entry_name) : 0);
+  task_checks(ck);
+  local_checks(ck);
   lock_checks(ck);
   stop_checks(ck);
   late_passes(ck);

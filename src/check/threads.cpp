@@ -1,0 +1,427 @@
+// The thread-safety pass: code that runs on a thread other than the one
+// that started it (task fns, detached functions, run_blocking and
+// std::workers targets, the spawned children of task blocks and the spawns
+// into a block from outside its body), judged once for the whole program
+// over the effect sets of every function, and the rule that Local(T) is a
+// global's type only.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr int64_t kRemoteBase = 1000000;
+
+std::string fn_name(const Checker& ck, int64_t fn) {
+  const int64_t name = syn::fa(ck.tree(), fn);
+  return name > 0 ? nm(ck, name) : std::string();
+}
+
+std::string line_text(const Checker& ck, int64_t node) { return std::to_string(syn::line(ck.tree(), node)); }
+
+// ---- the working tables of one run ----------------------------------------------------------
+
+struct Pass {
+  std::vector<int32_t> effect_index;   // per node: 1 + index into sets, 0 none
+  std::vector<int64_t> scheduler_use;  // per node: the scheduler use a function reaches
+  std::vector<EffectSet> sets;
+
+  const EffectSet* set_of(int64_t fn) const {
+    if (fn <= 0 || fn >= static_cast<int64_t>(effect_index.size())) return nullptr;
+    const int32_t i = effect_index[static_cast<size_t>(fn)];
+    return i == 0 ? nullptr : &sets[static_cast<size_t>(i - 1)];
+  }
+  int64_t sched(int64_t fn) const {
+    return fn > 0 && fn < static_cast<int64_t>(scheduler_use.size()) ? scheduler_use[static_cast<size_t>(fn)] : 0;
+  }
+  void give_set(int64_t fn) {
+    if (fn <= 0 || fn >= static_cast<int64_t>(effect_index.size()) || effect_index[static_cast<size_t>(fn)] != 0)
+      return;
+    sets.emplace_back();
+    effect_index[static_cast<size_t>(fn)] = static_cast<int32_t>(sets.size());
+  }
+};
+
+// Step 2: the spawns that reach a block through its handle, passed to a
+// &Tasks parameter and maybe passed on from there.
+void handle_parties(Checker& ck, int64_t& counter) {
+  const size_t passes = ck.handon_blocks.size();
+  for (size_t r = 0; r < passes; r++) {
+    const int64_t block = ck.handon_blocks[r];
+    std::vector<int64_t> work_fns{ck.handon_callees[r]}, work_pos{ck.handon_positions[r]};
+    for (size_t w = 0; w < work_fns.size(); w++) {
+      const int64_t f = work_fns[w], p = work_pos[w];
+      for (size_t h = 0; h < ck.hs_fns.size(); h++)
+        if (ck.hs_fns[h] == f && ck.hs_params[h] == p)
+          ny_remote_party(ck, block, ck.remote_handle_fns[h], ck.hs_nodes[h], ck.hs_keys[h], counter++);
+      for (size_t k = 0; k < ck.param_handon_fns.size(); k++) {
+        if (ck.param_handon_fns[k] != f || ck.param_handon_params[k] != p) continue;
+        const int64_t cf = ck.param_handon_callees[k], cp = ck.param_handon_positions[k];
+        bool seen = false;
+        for (size_t x = 0; x < work_fns.size() && !seen; x++) seen = work_fns[x] == cf && work_pos[x] == cp;
+        if (!seen) {
+          work_fns.push_back(cf);
+          work_pos.push_back(cp);
+        }
+      }
+    }
+  }
+}
+
+void scheduler_flow(const Checker& ck, Pass& P) {
+  for (size_t i = 0; i < ck.sched_fns.size(); i++) {
+    const int64_t f = ck.sched_fns[i];
+    if (f > 0 && f < static_cast<int64_t>(P.scheduler_use.size()) && P.scheduler_use[static_cast<size_t>(f)] == 0)
+      P.scheduler_use[static_cast<size_t>(f)] = ck.sched_calls[i];
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t e = 0; e < ck.call_from.size(); e++) {
+      const int64_t from = ck.call_from[e], to = ck.call_to[e];
+      if (from <= 0 || from >= static_cast<int64_t>(P.scheduler_use.size())) continue;
+      if (P.scheduler_use[static_cast<size_t>(from)] == 0 && P.sched(to) != 0) {
+        P.scheduler_use[static_cast<size_t>(from)] = P.sched(to);
+        changed = true;
+      }
+    }
+  }
+}
+
+void effect_flow(const Checker& ck, Pass& P) {
+  for (size_t i = 0; i < ck.fn_touch_fns.size(); i++) {
+    const int64_t f = ck.fn_touch_fns[i];
+    if (P.set_of(f) != nullptr)
+      fx_add(P.sets[static_cast<size_t>(P.effect_index[static_cast<size_t>(f)] - 1)], ck.fn_touch_keys[i],
+             ck.fn_touch_modes[i]);
+  }
+  const size_t edges = ck.call_from.size();
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t e = 0; e < edges; e++) {
+      const int64_t from = ck.call_from[e], to = ck.call_to[e];
+      if (from == to || P.set_of(from) == nullptr || P.set_of(to) == nullptr) continue;
+      EffectSet& into = P.sets[static_cast<size_t>(P.effect_index[static_cast<size_t>(from)] - 1)];
+      const EffectSet& src = P.sets[static_cast<size_t>(P.effect_index[static_cast<size_t>(to)] - 1)];
+      for (size_t k = 0; k < src.keys.size(); k++) changed = fx_add(into, src.keys[k], src.modes[k]) || changed;
+    }
+  }
+}
+
+// The messages of one kind of code that runs elsewhere; an empty text
+// means the rule does not apply to it.
+struct Wording {
+  std::string region, scheduler, scheduler_tail, shared, c_code, var_global;
+};
+
+void judge(Checker& ck, const Pass& P, int64_t fn, int64_t at, const Wording& w) {
+  if (region_allocating(ck, fn)) err(ck, at, "E0620", w.region);
+  if (!w.scheduler.empty() && P.sched(fn) != 0)
+    err(ck, at, "E0621", w.scheduler + line_text(ck, P.sched(fn)) + w.scheduler_tail);
+  const EffectSet* s = P.set_of(fn);
+  if (s == nullptr) return;
+  const EffectSet keys = *s;
+  for (int64_t k : keys.keys) {
+    if (k <= -3 && (-k) % 2 == 1)
+      err(ck, at, "E0620", w.shared);
+    else if (k == -1)
+      err(ck, at, "E0622", w.c_code);
+    else if (k >= 0)
+      err_name(ck, at, "E0623", w.var_global, k);
+  }
+}
+
+// ---- races between the parties of a task block -----------------------------------------
+
+struct Touches {
+  std::vector<int64_t> blocks, parties, keys, modes, vias, nodes;
+  void add(int64_t b, int64_t p, int64_t k, int64_t m, int64_t v, int64_t n) {
+    blocks.push_back(b);
+    parties.push_back(p);
+    keys.push_back(k);
+    modes.push_back(m);
+    vias.push_back(v);
+    nodes.push_back(n);
+  }
+};
+
+std::string via_text(const Checker& ck, int64_t via) {
+  return via == 0 ? std::string() : " (through '" + fn_name(ck, via) + "')";
+}
+
+std::string pair_text(const Checker& ck, const Touches& T, size_t i, size_t j) {
+  const int64_t b = T.blocks[i];
+  if (T.parties[i] == T.parties[j])
+    return "two copies of " + ny_party_name(ck, b, T.parties[i]) + " (" + ny_why_many(T.parties[i]);
+  return ny_party_name(ck, b, T.parties[i]) + " and " + ny_party_name(ck, b, T.parties[j]);
+}
+
+bool reported(std::vector<int64_t>& blocks, std::vector<int64_t>& keys, int64_t b, int64_t k) {
+  for (size_t i = 0; i < blocks.size(); i++)
+    if (blocks[i] == b && keys[i] == k) return true;
+  blocks.push_back(b);
+  keys.push_back(k);
+  return false;
+}
+
+void party_races(Checker& ck, const Pass& P) {
+  // What every party touches, directly or through the functions it calls.
+  Touches T;
+  for (size_t i = 0; i < ck.pgu_blocks.size(); i++)
+    T.add(ck.pgu_blocks[i], ck.pgu_parties[i], ck.pgu_keys[i], ck.pgu_modes[i], 0, ck.pgu_nodes[i]);
+  for (size_t i = 0; i < ck.pc_blocks.size(); i++) {
+    const int64_t b = ck.pc_blocks[i], p = ck.pc_parties[i], f = ck.pc_fns[i], c = ck.pc_nodes[i];
+    if (p != 0 && region_allocating(ck, f))
+      err_name(ck, c, "E0620",
+               "a spawned child cannot call a function that allocates in its caller's region (objects in a region "
+               "stay in one thread):",
+               syn::fa(ck.tree(), f));
+    if (p != 0 && P.sched(f) != 0)
+      err(ck, c, "E0621",
+          "a spawned child cannot call '" + fn_name(ck, f) + "': it uses the async scheduler (line " +
+              line_text(ck, P.sched(f)) + "), which belongs to the main thread");
+    if (const EffectSet* s = P.set_of(f)) {
+      const EffectSet keys = *s;
+      for (size_t k = 0; k < keys.keys.size(); k++) T.add(b, p, keys.keys[k], keys.modes[k], f, c);
+    }
+  }
+  const size_t n = T.blocks.size();
+  // Races on var globals and C code.
+  std::vector<int64_t> done_blocks, done_keys;
+  for (size_t i = 0; i < n; i++)
+    for (size_t j = i; j < n; j++) {
+      if (T.blocks[i] != T.blocks[j] || T.keys[i] != T.keys[j] || T.keys[i] < -1) continue;
+      if (T.parties[i] == T.parties[j] && ny_many(ck, T.blocks[i], T.parties[i]) == 0) continue;
+      if (i == j && T.modes[i] != 2) continue;
+      if (T.modes[i] != 2 && T.modes[j] != 2) continue;
+      if (reported(done_blocks, done_keys, T.blocks[i], T.keys[i])) continue;
+      const size_t w = T.modes[i] == 2 ? i : j;
+      const std::string pair = pair_text(ck, T, i, j);
+      if (T.keys[i] == -1)
+        err(ck, T.nodes[j], "E0622",
+            pair + " would race: both run C code without a contract" + via_text(ck, T.vias[w]) +
+                ": declare the C functions (extern fn) threadsafe, or uses(...) the globals they touch");
+      else
+        err_name(ck, T.nodes[j], "E0623",
+                 pair + " would race: both use the global, and " + ny_party_name(ck, T.blocks[w], T.parties[w]) +
+                     " writes it" + via_text(ck, T.vias[w]) + " (make it an Atomic, or give each child its own):",
+                 T.keys[i]);
+    }
+  // Races through Shared values: a write through one while another party
+  // reaches values of the same payload type.
+  std::vector<int64_t> sh_blocks, sh_keys;
+  for (size_t i = 0; i < n; i++) {
+    const int64_t k = T.keys[i];
+    if (k > -2 || k % 2 != 0) continue;
+    const int64_t s = (-k - 2) / 2, reach = -(2 * s + 3), b = T.blocks[i], p = T.parties[i];
+    bool done = false;
+    for (size_t x = 0; x < sh_blocks.size() && !done; x++) done = sh_blocks[x] == b && sh_keys[x] == s;
+    if (done) continue;
+    bool own = false;
+    for (size_t x = 0; x < n && !own; x++) own = T.blocks[x] == b && T.parties[x] == p && T.keys[x] == reach;
+    if (!own) continue;
+    const bool many = ny_many(ck, b, p) != 0;
+    size_t j = n;
+    for (size_t x = 0; x < n && j == n; x++)
+      if (T.blocks[x] == b && T.keys[x] == reach && (T.parties[x] != p || many)) j = x;
+    if (j == n) continue;
+    const std::string payload =
+        s >= 0 && s < static_cast<int64_t>(ck.shared_types.size()) ? type_name(ck, ck.shared_types[static_cast<size_t>(s)]) : "?";
+    err(ck, T.nodes[i], "E0620",
+        pair_text(ck, T, i, j) + " would race: both reach Shared(" + payload + ") values, and " +
+            ny_party_name(ck, b, p) + " writes through one" + via_text(ck, T.vias[i]) +
+            " (owners of one value may be in different variables: give each child its own, or make what changes a "
+            "lock or an Atomic)");
+    sh_blocks.push_back(b);
+    sh_keys.push_back(s);
+  }
+}
+
+}  // namespace
+
+bool fx_add(EffectSet& set, int64_t key, int64_t mode) {
+  for (size_t i = 0; i < set.keys.size(); i++) {
+    if (set.keys[i] != key) continue;
+    if (mode <= set.modes[i]) return false;
+    set.modes[i] = mode;
+    return true;
+  }
+  set.keys.push_back(key);
+  set.modes.push_back(mode);
+  return true;
+}
+
+std::vector<uint8_t> reached_fns(const Checker& ck, int64_t node_count) {
+  std::vector<uint8_t> seen(static_cast<size_t>(node_count > 0 ? node_count : 0), 0);
+  auto mark = [&](int64_t f) {
+    if (f > 0 && f < node_count) seen[static_cast<size_t>(f)] = 1;
+  };
+  auto marked = [&](int64_t f) { return f > 0 && f < node_count && seen[static_cast<size_t>(f)] != 0; };
+  for (int64_t f : ck.fns) {
+    if (ck.diag.lib_mode) {
+      mark(f);
+      continue;
+    }
+    const std::string name = fn_name(ck, f);
+    if (name == "main" || name == ck.diag.entry || name == "on_trap" || name == "on_failure") mark(f);
+  }
+  for (int64_t f : ck.fn_values_all) mark(f);
+  for (int64_t f : ck.init_call_fns) mark(f);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t e = 0; e < ck.call_from.size(); e++)
+      if (marked(ck.call_from[e]) && !marked(ck.call_to[e]) && ck.call_to[e] > 0 && ck.call_to[e] < node_count) {
+        mark(ck.call_to[e]);
+        changed = true;
+      }
+  }
+  return seen;
+}
+
+void task_checks(Checker& ck) {
+  const SyntaxTree& t = ck.tree();
+  // 0. Nothing runs elsewhere: no table is built.
+  if (ck.spawn_cap_nodes.empty() && ck.ps.task_fns.empty() && ck.detached_fns.empty() &&
+      ck.blocking_job_calls.empty() && ck.worker_calls.empty() && ck.rs_blocks.empty() &&
+      ck.handon_blocks.empty() && ck.pc_blocks.empty() && ck.pgu_blocks.empty())
+    return;
+  const int64_t count = syn::count(t);
+  // 1, 2. The spawns into a block from outside its body become its parties.
+  int64_t counter = kRemoteBase;
+  const size_t remote = ck.rs_blocks.size();
+  for (size_t i = 0; i < remote; i++)
+    ny_remote_party(ck, ck.rs_blocks[i], ck.remote_spawn_fns[i], ck.rs_nodes[i], ck.rs_keys[i], counter++);
+  handle_parties(ck, counter);
+  // 3. Calls through function values reach the closures of an equal type.
+  const size_t vcalls = ck.icall_fns.size(), ncl = ck.cls.fn_node.size();
+  for (size_t i = 0; i < vcalls; i++)
+    for (size_t c = 0; c < ncl; c++) {
+      const int64_t vt = ck.cls.value_type[c];
+      if (vt >= 1 && ty_same(ck, vt, ck.icall_types[i])) {
+        ck.call_from.push_back(ck.icall_fns[i]);
+        ck.call_to.push_back(ck.cls.fn_node[c]);
+      }
+    }
+  Pass P;
+  P.effect_index.assign(static_cast<size_t>(count), 0);
+  P.scheduler_use.assign(static_cast<size_t>(count), 0);
+  P.sets.reserve(ck.fns.size() + ck.ps.impl_methods.size() + ncl);
+  // 4. The first use of the async scheduler each function makes or reaches.
+  scheduler_flow(ck, P);
+  // 5 to 7. Effect sets, direct touches, and their flow from callees to callers.
+  for (int64_t f : ck.fns) P.give_set(f);
+  for (int64_t f : ck.ps.impl_methods) P.give_set(f);
+  for (int64_t f : ck.cls.fn_node) P.give_set(f);
+  effect_flow(ck, P);
+
+  // 8. Task fns, then the functions std::detach starts.
+  std::vector<int64_t> runs = ck.ps.task_fns;
+  runs.insert(runs.end(), ck.detached_fns.begin(), ck.detached_fns.end());
+  for (size_t i = 0; i < runs.size(); i++) {
+    const int64_t f = runs[i];
+    const std::string L = i < ck.ps.task_fns.size() ? "a task fn" : "'" + fn_name(ck, f) + "', detached,";
+    judge(ck, P, f, f,
+          {L + " cannot allocate in its caller's region (objects in a region stay in one thread): reserve from an "
+               "arena of its own",
+           L + " cannot use the async scheduler (line ", "), which belongs to the main thread",
+           L + " runs alongside everything else: it (or a function it calls) cannot use the Shared or Weak values "
+               "in a global (their owners stay in one thread)",
+           L + " runs alongside everything else: it (or a function it calls) runs C code without a contract: "
+               "declare the C functions (extern fn) threadsafe",
+           L + " runs alongside everything else, other runs of itself too: it (or a function it calls) cannot use "
+               "a var global (make it an Atomic or a let, or pass the value in):"});
+  }
+  // 9. run_blocking runs its function on a thread of the blocking pool.
+  for (size_t i = 0; i < ck.blocking_job_calls.size(); i++) {
+    const int64_t f = ck.blocking_job_fns[i];
+    const std::string N = fn_name(ck, f), head = "run_blocking runs '" + N + "' on another thread";
+    judge(ck, P, f, ck.blocking_job_calls[i],
+          {head + ": it cannot allocate in its caller's region", head + ": it cannot use the async scheduler (line ",
+           ")",
+           head + ", alongside everything else: it (or a function it calls) cannot use the Shared or Weak values "
+                  "in a global",
+           head + ", alongside everything else: it (or a function it calls) runs C code without a contract: "
+                  "declare the C functions (extern fn) threadsafe",
+           head + ", alongside everything else: it (or a function it calls) cannot use a var global (make it an "
+                  "Atomic or a let, or pass the value in):"});
+  }
+  // 10, 11. std::workers, in the functions the program reaches.
+  const std::vector<uint8_t> reached = reached_fns(ck, count);
+  for (size_t i = 0; i < ck.worker_calls.size(); i++) {
+    const int64_t caller = ck.worker_callers[i];
+    if (!ck.diag.lib_mode && caller > 0 && (caller >= count || reached[static_cast<size_t>(caller)] == 0)) continue;
+    const int64_t f = ck.worker_fns[i];
+    const std::string N = fn_name(ck, f), head = "std::workers runs '" + N + "' on ";
+    judge(ck, P, f, ck.worker_calls[i],
+          {head + "threads of their own: it cannot allocate in its caller's region", "", "",
+           head + "several threads at once: it (or a function it calls) cannot use the Shared or Weak values in a "
+                  "global",
+           head + "several threads at once: it (or a function it calls) runs C code without a contract: declare "
+                  "the C functions (extern fn) threadsafe",
+           head + "several workers at once (std::workers -> " + N +
+               "): it (or a function it calls) cannot use a var global (make it a Local: each worker its own; an "
+               "Atomic; a Shared(Mutex(..)); a let; or pass the value in):"});
+  }
+  party_races(ck, P);
+}
+
+void local_checks(Checker& ck) {
+  const SyntaxTree& t = ck.tree();
+  const std::vector<int64_t> nodes = ck.local_type_nodes;
+  for (int64_t n : nodes) {
+    bool global = false;
+    for (int64_t g : ck.globals) global = global || syn::fb(t, g) == n;
+    if (!global)
+      err(ck, n, "E0648", "Local(T) is a global's type only (var X: Local(T) = Local(v)): its value is each thread's own");
+  }
+}
+
+void c_code_touch(Checker& ck, int64_t key, int64_t node) {
+  if (key >= 0) {
+    // Like any touch of a global: let globals, Atomics, the runtime's and
+    // Local(T) globals are never recorded.
+    const SyntaxTree& t = ck.tree();
+    const int64_t d = sym_decl(ck, key);
+    if (syn::fd(t, d) == 1 || in_runtime(ck, d) || syn::contains(ck.local_type_nodes, syn::fb(t, d))) return;
+    const int64_t ty = syn::fb(t, d) != 0 ? ty_of(ck, syn::fb(t, d)) : expr_type(ck, d);
+    if (kind_of(ck, ty) == G_TK_ATOMIC) return;
+  }
+  if (ck.cur_fn != 0) {
+    ck.fn_touch_fns.push_back(ck.cur_fn);
+    ck.fn_touch_keys.push_back(key);
+    ck.fn_touch_modes.push_back(2);
+  }
+  if (ck.spawn_depth >= 1) {
+    ck.child_g_keys.push_back(key);
+    ck.child_g_modes.push_back(2);
+    ck.child_g_nodes.push_back(node);
+  }
+  if (ck.parent_concurrent) {
+    ck.parent_g_keys.push_back(key);
+    ck.parent_g_modes.push_back(2);
+    ck.parent_g_nodes.push_back(node);
+  }
+}
+
+void task_fn_signature(Checker& ck, int64_t fn) {
+  const SyntaxTree& t = ck.tree();
+  ck.sendable_tparams = true;
+  const int64_t params = syn::fb(t, fn);
+  const int64_t np = params > 0 ? syn::nlen(t, params) : 0;
+  for (int64_t i = 0; i < np; i++) {
+    const int64_t p = syn::nat(t, params, i);
+    if (syn::kind(t, p) == G_D_TPARAM) continue;
+    if (!sendable(ck, ty_of(ck, syn::fb(t, p))))
+      err_name(ck, p, "E0619",
+               "a task fn's parameter moves to another thread: it must hold no references, region objects, arenas, "
+               "atomics or task handles:",
+               syn::fa(t, p));
+  }
+  if (!sendable(ck, ty_of(ck, syn::fc(t, fn))))
+    err(ck, fn, "E0619",
+        "a task fn's result moves to another thread: it must hold no references, region objects, arenas, atomics "
+        "or task handles");
+  ck.sendable_tparams = false;
+}
+
+}  // namespace kvc

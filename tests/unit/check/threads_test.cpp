@@ -1,0 +1,156 @@
+// The thread-safety pass: effect sets and their flow through calls, the
+// functions the program reaches, and the races between the parties of a
+// task block. The records the bodies and spawns would leave are filled by
+// hand.
+#include "check_fixture.h"
+
+namespace kvc::test {
+namespace {
+
+TEST(FxAdd, NewKeysAppendAndOnlyAStrongerModeChangesOne) {
+  EffectSet s;
+  struct Row {
+    int64_t key, mode;
+    bool changed;
+  };
+  const Row rows[] = {{7, 1, true}, {-1, 2, true}, {7, 1, false}, {7, 2, true}, {7, 1, false}, {-5, 1, true}};
+  for (const Row& r : rows) EXPECT_EQ(fx_add(s, r.key, r.mode), r.changed) << r.key << " " << r.mode;
+  EXPECT_EQ(s.keys, (std::vector<int64_t>{7, -1, -5}));
+  EXPECT_EQ(s.modes, (std::vector<int64_t>{2, 2, 1}));
+}
+
+const char* kCalls =
+    "var hits: i64 = 0;\n"
+    "fn a() -> void {}\n"
+    "fn b() -> void {}\n"
+    "fn c() -> void {}\n"
+    "fn lone() -> void {}\n"
+    "task fn run(n: i64) -> void {}\n"
+    "fn main() -> i32 { return 0; }\n";
+
+TEST(TaskChecks, EffectsFlowThroughRecursiveCallsToTheTaskFn) {
+  Checked c(kCalls);
+  Checker& ck = c.c();
+  const int64_t a = c.decl("a"), b = c.decl("b"), cc = c.decl("c"), run = c.decl("run");
+  // run -> a -> b -> a (a cycle) and b -> c, which writes hits.
+  ck.call_from = {run, a, b, b};
+  ck.call_to = {a, b, a, cc};
+  ck.fn_touch_fns = {cc};
+  ck.fn_touch_keys = {c.name("hits")};
+  ck.fn_touch_modes = {2};
+  EXPECT_EQ(error_of([&] { task_checks(ck); }),
+            "E0623 a task fn runs alongside everything else, other runs of itself too: it (or a function it calls) "
+            "cannot use a var global (make it an Atomic or a let, or pass the value in): 'hits'");
+}
+
+TEST(TaskChecks, TheFirstKeyAddedDecidesWhichErrorComesFirst) {
+  Checked c(kCalls, {"E0622", "E0623"});
+  Checker& ck = c.c();
+  const int64_t a = c.decl("a"), run = c.decl("run");
+  ck.call_from = {run};
+  ck.call_to = {a};
+  ck.fn_touch_fns = {a, a};
+  ck.fn_touch_keys = {c.name("hits"), -1};
+  ck.fn_touch_modes = {1, 2};
+  EXPECT_EQ(error_of([&] { task_checks(ck); }), "");
+  EXPECT_EQ(ck.softened_errors, 2);
+}
+
+TEST(ReachedFns, RootsAndCallEdges) {
+  Checked c(kCalls);
+  Checker& ck = c.c();
+  const int64_t a = c.decl("a"), b = c.decl("b"), cc = c.decl("c"), lone = c.decl("lone"), m = c.decl("main");
+  ck.call_from = {b, a, m};  // b -> c is met before a -> b: the passes repeat
+  ck.call_to = {cc, b, a};
+  const int64_t n = syn::count(c.tree());
+  std::vector<uint8_t> r = reached_fns(ck, n);
+  for (int64_t f : {a, b, cc, m}) EXPECT_EQ(r[static_cast<size_t>(f)], 1) << f;
+  EXPECT_EQ(r[static_cast<size_t>(lone)], 0);
+  // A function used as a value is a root.
+  ck.fn_values_all = {lone};
+  EXPECT_EQ(reached_fns(ck, n)[static_cast<size_t>(lone)], 1);
+  // With --lib every function with a body is a root.
+  ck.fn_values_all.clear();
+  ck.call_from.clear();
+  ck.call_to.clear();
+  ck.diag.lib_mode = true;
+  r = reached_fns(ck, n);
+  for (int64_t f : ck.fns) EXPECT_EQ(r[static_cast<size_t>(f)], 1) << f;
+}
+
+// Parties: the node of each party is a declaration on a known line.
+const char* kParties =
+    "var hits: i64 = 0;\n"                          // 1
+    "fn peek() -> void {}\n"                        // 2
+    "fn bump() -> void {}\n"                        // 3
+    "fn outside(ts: i64) -> void {}\n"              // 4
+    "fn mid(ts: i64) -> void {}\n"                  // 5
+    "fn main() -> i32 { return 0; }\n";             // 6
+
+TEST(PartyRaces, NamesOfThePartiesInTheRaceMessages) {
+  struct Row {
+    std::vector<int64_t> numbers, many;
+    std::string error;
+  };
+  const std::string tail = " (make it an Atomic, or give each child its own): 'hits'";
+  const Row rows[] = {
+      {{1, 2}, {0, 0},
+       "E0623 spawn 1 (line 2) and spawn 2 (line 3) would race: both use the global, and spawn 2 (line 3) writes it "
+       "(through 'bump')" + tail},
+      {{0, 2}, {0, 0},
+       "E0623 the task block's body and spawn 2 (line 3) would race: both use the global, and spawn 2 (line 3) "
+       "writes it (through 'bump')" + tail},
+  };
+  for (const Row& r : rows) {
+    Checked c(kParties);
+    Checker& ck = c.c();
+    const int64_t peek = c.decl("peek"), bump = c.decl("bump"), m = c.decl("main");
+    ck.fn_touch_fns = {peek, bump};
+    ck.fn_touch_keys = {c.name("hits"), c.name("hits")};
+    ck.fn_touch_modes = {1, 2};
+    for (size_t i = 0; i < 2; i++) {
+      if (r.numbers[i] == 0) continue;
+      ck.party_blocks.push_back(m);
+      ck.party_numbers.push_back(r.numbers[i]);
+      ck.party_nodes.push_back(i == 0 ? peek : bump);
+      ck.party_many.push_back(r.many[i]);
+    }
+    ck.pc_blocks = {m, m};
+    ck.pc_parties = r.numbers;
+    ck.pc_fns = {peek, bump};
+    ck.pc_nodes = {peek, bump};
+    EXPECT_EQ(error_of([&] { task_checks(ck); }), r.error);
+  }
+}
+
+TEST(PartyRaces, RemoteSpawnsNumberFromAMillionFactsFirstThenHandles) {
+  Checked c(kParties);
+  Checker& ck = c.c();
+  const int64_t bump = c.decl("bump"), outside = c.decl("outside"), mid = c.decl("mid"), m = c.decl("main");
+  ck.fn_touch_fns = {bump};
+  ck.fn_touch_keys = {c.name("hits")};
+  ck.fn_touch_modes = {2};
+  // A spawn into main's block made in outside (line 4), and one made in mid
+  // (line 5) through the handle that main passes to mid's parameter 0.
+  ck.rs_blocks = {m};
+  ck.remote_spawn_fns = {bump};
+  ck.rs_nodes = {outside};
+  ck.rs_keys = {0};
+  ck.handon_blocks = {m};
+  ck.handon_callees = {mid};
+  ck.handon_positions = {0};
+  ck.hs_fns = {mid};
+  ck.hs_params = {0};
+  ck.remote_handle_fns = {bump};
+  ck.hs_nodes = {mid};
+  ck.hs_keys = {0};
+  EXPECT_EQ(error_of([&] { task_checks(ck); }),
+            "E0623 two copies of the spawn at line 4 (into it, from outside its body) (it may be spawned more than "
+            "once) would race: both use the global, and the spawn at line 4 (into it, from outside its body) writes "
+            "it (through 'bump') (make it an Atomic, or give each child its own): 'hits'");
+  EXPECT_EQ(ck.party_numbers, (std::vector<int64_t>{1000000, 1000001}));
+  EXPECT_EQ(ck.party_nodes, (std::vector<int64_t>{outside, mid}));
+}
+
+}  // namespace
+}  // namespace kvc::test
