@@ -5,15 +5,6 @@
 namespace kvc::test {
 namespace {
 
-// The names of a node's drop list (none when it owes no drop).
-std::vector<std::string> drops_at(Checked& c, int64_t node) {
-  std::vector<std::string> names;
-  const int64_t list = c.c().node[NC_DROPS][syn::at(c.tree(), node)] - 1;
-  for (int64_t i = 0; list >= 0 && i < syn::nlen(c.tree(), list); i++)
-    names.push_back(nm(c.c(), syn::nat(c.tree(), list, i)));
-  return names;
-}
-
 TEST(Loops, JumpsInAWhileDropTheLoopsOwnLocals) {
   Checked c(
       "fn main() -> i32 { return 0; }\n"
