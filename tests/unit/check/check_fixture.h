@@ -76,4 +76,12 @@ inline std::vector<std::string> drops_at(Checked& c, int64_t node) {
   return names;
 }
 
+// The nodes of one kind, in the order the parser made them.
+inline std::vector<int64_t> nodes_of(const SyntaxTree& t, int64_t kind) {
+  std::vector<int64_t> out;
+  for (int64_t n = 0; n < syn::count(t); n++)
+    if (syn::kind(t, n) == kind) out.push_back(n);
+  return out;
+}
+
 }  // namespace kvc::test

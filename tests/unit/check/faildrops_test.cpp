@@ -9,16 +9,6 @@
 namespace kvc::test {
 namespace {
 
-// The nodes of one kind, in source order.
-std::vector<int64_t> nodes_of(const SyntaxTree& t, int64_t kind) {
-  std::vector<int64_t> found;
-  for (int64_t n = 1; n < syn::count(t); n++)
-    if (syn::kind(t, n) == kind) found.push_back(n);
-  std::sort(found.begin(), found.end(),
-            [&](int64_t a, int64_t b) { return syn::span_start(t, a) < syn::span_start(t, b); });
-  return found;
-}
-
 TEST(FailDrops, TryAndFailListTheLocalsAliveAtTheExit) {
   Checked c(
       "failure Bad { code: i64; }\n"

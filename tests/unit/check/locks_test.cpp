@@ -5,14 +5,6 @@
 namespace kvc::test {
 namespace {
 
-// The nodes of one kind, in the order the parser made them.
-std::vector<int64_t> nodes_of(const SyntaxTree& t, int64_t kind) {
-  std::vector<int64_t> out;
-  for (int64_t n = 0; n < syn::count(t); n++)
-    if (syn::kind(t, n) == kind) out.push_back(n);
-  return out;
-}
-
 constexpr const char* kLocked =
     "struct C { n: i64; m: i64; }\n"
     "type L = Shared(Mutex(C));\n"

@@ -5,13 +5,6 @@
 namespace kvc::test {
 namespace {
 
-std::vector<int64_t> nodes_of(const SyntaxTree& t, int64_t kind) {
-  std::vector<int64_t> out;
-  for (int64_t n = 0; n < syn::count(t); n++)
-    if (syn::kind(t, n) == kind) out.push_back(n);
-  return out;
-}
-
 constexpr const char* kBlock =
     "fn job(n: i64) -> void {}\n"
     "fn main() -> i32 {\n"
