@@ -142,13 +142,24 @@ bool is_local_global(const Checker& ck, int64_t decl) {
 // The standard library is the installation's std directory, as the loader
 // recorded it: a program or dependency file under some other directory
 // named std is the program's own.
+// The loader records the directory with its final slash ("/opt/kivo/std/");
+// both spellings name the same directory.
+static std::string_view std_root(const std::string& std_dir) {
+  std::string_view d = std_dir;
+  while (d.size() > 1 && d.back() == '/') d.remove_suffix(1);
+  return d;
+}
+
 bool std_path(const std::string& std_dir, const std::string& path) {
-  return !std_dir.empty() && path.size() > std_dir.size() + 1 &&
-         path.compare(0, std_dir.size(), std_dir) == 0 && path[std_dir.size()] == '/';
+  const std::string_view d = std_root(std_dir);
+  return !d.empty() && path.size() > d.size() + 1 && path.compare(0, d.size(), d) == 0 && path[d.size()] == '/';
 }
 
 bool std_sync_path(const std::string& std_dir, const std::string& path) {
-  return !std_dir.empty() && (path == std_dir + "/sync.kv" || path == std_dir + "/sync/atomic.kv");
+  const std::string_view d = std_root(std_dir);
+  if (d.empty() || path.size() <= d.size() || path.compare(0, d.size(), d) != 0) return false;
+  const std::string_view rest = std::string_view(path).substr(d.size());
+  return rest == "/sync.kv" || rest == "/sync/atomic.kv";
 }
 
 bool in_std(const Checker& ck, int64_t node) { return std_path(ck.diag.std_dir, file_path(ck, node)); }

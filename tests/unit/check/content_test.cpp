@@ -88,6 +88,12 @@ TEST(Content, TheStandardLibraryIsTheInstalledStdDirectory) {
   EXPECT_FALSE(std_path(dir, dir));
   EXPECT_FALSE(std_path(dir, dir + "x/io.kv"));
   EXPECT_FALSE(std_path("", "std/io.kv"));
+  // The loader records the directory with its final slash.
+  const std::string slashed = dir + "/";
+  EXPECT_TRUE(std_path(slashed, dir + "/io.kv"));
+  EXPECT_TRUE(std_sync_path(slashed, dir + "/sync.kv"));
+  EXPECT_FALSE(std_path(slashed, dir + "x/io.kv"));
+  EXPECT_FALSE(std_sync_path(slashed, "/home/me/app/std/sync.kv"));
 }
 
 TEST(Content, IntrinsicsAreBodilessFunctionsOfStdSync) {

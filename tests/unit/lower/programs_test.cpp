@@ -284,4 +284,29 @@ TEST(StatementTemporaries, ZeroedWhereTheStatementBegan) {
 }
 
 }  // namespace
+// A runtime builtin raises the flag that makes the driver add its part of
+// the runtime (the file system, processes, the terminal, the hardware
+// crypto routines) and nothing else.
+TEST(LoweredPrograms, RuntimeBuiltinsRaiseTheirUsesFlags) {
+  struct Row {
+    const char* call;
+    bool fs, proc, term, crypto;
+  };
+  const Row rows[] = {
+      {"__fs_read(\"a\", 0)", true, false, false, false},
+      {"__proc_id()", false, true, false, false},
+      {"__term_ioctl(0, 1, 2)", false, false, true, false},
+      {"__sha256_hw(1, 2, 3, 4)", false, false, false, true},
+      {"println(\"a\")", false, false, false, false},
+  };
+  for (const Row& r : rows) {
+    Lowered p(std::string("fn main() -> i32 {\n  ") + r.call + ";\n  return 0;\n}\n");
+    lower_function(p.lw, p.c.decl("main"), p.c.name("main"));
+    EXPECT_EQ(p.lw.uses_fs, r.fs) << r.call;
+    EXPECT_EQ(p.lw.uses_proc, r.proc) << r.call;
+    EXPECT_EQ(p.lw.uses_term, r.term) << r.call;
+    EXPECT_EQ(p.lw.uses_crypto_hw, r.crypto) << r.call;
+  }
+}
+
 }  // namespace kvc::test
