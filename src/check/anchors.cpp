@@ -205,7 +205,22 @@ void return_anchor_checks(Checker& ck, int64_t s, int64_t value, int64_t expecte
   const bool refish = is_ref(ck, expected) || is_opt_ref(ck, expected);
   const bool holding = !view && !refish && carries_ref(ck, expected) && ret_anchor(ck, fn) >= 0;
   if ((refish || view || carries_ref(ck, expected)) && static_result(ck, fn)) {
-    if (syn::kind(t, value) != G_E_NONE) unbuilt("checking of static results");
+    // Every loan of the value roots in static data or in parameters, which
+    // every call must then give static references.
+    const std::vector<int64_t> loans = ck.carried;
+    if (syn::kind(t, value) == G_E_NONE || need_static(ck, loans, value) != 0) return;
+    if (view)
+      err(ck, s, "E0426",
+          "the returned view is not static (of a let global; a var global can change): a view of a parameter's "
+          "array names it, View(p::T), or takes its one reference parameter");
+    else if (refish)
+      err(ck, s, "E0426",
+          "the returned reference is not static (of a let global; a var global can change): one of a parameter "
+          "needs an anchor, -> &p::&T");
+    else
+      err(ck, fn, "E0428",
+          "a function cannot return a value that holds references unless its type names where they come from: -> "
+          "p::T (parameter p's), -> p.f::T (what p's field f refers to)");
     return;
   }
   if (!refish && !view && !holding) return;

@@ -432,9 +432,10 @@ void assign_local(Checker& ck, int64_t a, int64_t target, int64_t value, int64_t
   ck.node[NC_ASSIGN_MARKS][syn::at(t, a)] = static_cast<int32_t>(d);
   if (d == 1) gd_point(ck, a, ty, static_cast<int64_t>(ck.local_types.size()));
   int64_t nf = f & ~(G_LF_MOVED | G_LF_EXCL | G_LF_OWNED);
-  if ((f & G_LF_CAPT) == 0 &&
-      (syn::kind(t, value) == G_E_NONE || owning_expr(ck, value) || is_string_type(ck, ty)))
-    nf |= G_LF_OWNED;
+  if ((f & G_LF_CAPT) == 0) {
+    owner_check(ck, value, ty);
+    if (syn::kind(t, value) == G_E_NONE || owning_expr(ck, value) || is_string_type(ck, ty)) nf |= G_LF_OWNED;
+  }
   const int64_t cm = carry_mode(ck, loans);
   if (cm == 2) nf |= G_LF_EXCL;
   if ((f & G_LF_LET) == 0 && static_kind(ck, ty)) {

@@ -59,10 +59,10 @@ void check_var(Checker& ck, int64_t s) {
     expr_type(ck, s) = static_cast<int32_t>(w);
     owned = owning_expr(ck, e) || owning_type(ck, w);
   }
-  if (e != 0) gd_take(ck, e);
   ck.cur_stmt = s;
   ck.declaring_node = s;
   add_local(ck, n, ty);
+  if (e != 0) owner_check(ck, e, ty);
   const int64_t uid = ck.last_uid;
   if (owned) set_flag_last(ck, G_LF_OWNED);
   set_owner(ck, loans, uid);

@@ -486,6 +486,10 @@ std::string lab(const std::string& text);
 [[noreturn]] void unknown_name(Checker& ck, int64_t node, const std::string& head, int64_t name,
                                int mode);
 int64_t borrow_shape(const Checker& ck, int64_t node);
+// A value a variable receives leaves its place (gd_take); a droppable
+// aggregate that is neither a new owned value nor a place or borrow warns
+// W0701 (it would never be freed).
+void owner_check(Checker& ck, int64_t node, int64_t type);
 // A construct whose checking is not built yet ends the compilation (E0099).
 [[noreturn]] void unbuilt(const std::string& what);
 
@@ -1107,6 +1111,7 @@ void mark_via(Checker& ck, const std::vector<int64_t>& ids);
 int64_t view_array(Checker& ck, int64_t e);
 bool is_view(Checker& ck, int64_t t);
 int64_t static_place(Checker& ck, int64_t node);
+int64_t static_callee(Checker& ck, int64_t callee);
 int64_t static_read(Checker& ck, int64_t node);
 void global_store_check(Checker& ck, int64_t target, int64_t value, const std::vector<int64_t>& loans);
 void store_ref_check(Checker& ck, int64_t node, int64_t through, int64_t vt, int64_t value);

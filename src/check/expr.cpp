@@ -808,6 +808,14 @@ void use_value(Checker& ck, int64_t node, int64_t t) {
       if (loan_mode(ck, u) != 0) err_name(ck, node, "E0409", "cannot move a value while it is borrowed:", v);
       set_flags(ck, l, ck.local_flags[li] | G_LF_MOVED);
       ck.carried = owned(ck, u);
+      // A mut reference parameter refers to its caller's data, which no
+      // loan of this function names: the moved reference carries an
+      // exclusive loan on the parameter, so that what receives it is
+      // exclusive too and is never taken for static data.
+      if ((flags & G_LF_PARAM) != 0 && ck.carried.empty()) {
+        ck.cur_stmt = node;
+        ck.carried.push_back(borrow(ck, u, 2, v));
+      }
       return;
     }
     if ((flags & G_LF_STATIC) != 0) {

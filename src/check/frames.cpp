@@ -71,6 +71,13 @@ void lk_cond(Checker& ck, int64_t cond) {
 int64_t fail_want(Checker& ck, int64_t v) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, v) != G_E_STRUCT) return -1;
+  // A failure literal written with its type's arguments (fail Bad(T) { ... })
+  // is checked against that type, its names bound to the function's own
+  // compile-time parameters.
+  if (const int64_t written = syn::ff(t, v); written > 0) {
+    bind_tparams(ck, written);
+    return ty_of(ck, written);
+  }
   const int64_t name = syn::fa(t, v);
   if (name < 0 || sym(ck, name) != G_SY_STRUCT) return -1;
   const int64_t d = sym_decl(ck, name);

@@ -36,22 +36,12 @@ bool holds(Checker& ck, int64_t ty, bool rref) {
   return type_holds(ck, ty, rref, seen);
 }
 
-// The zero value of a global's type: scalars, strings and optionals have
-// one; a refinement type must hold 0.
-void global_zero(Checker& ck, int64_t g, int64_t r) {
-  const int64_t k = tk(ck.types, r);
-  if (k == G_TK_INT) {
-    const int64_t lo = ck.types.lo[static_cast<size_t>(r)], hi = ck.types.hi[static_cast<size_t>(r)];
-    if (lo >= 1 || hi < 0)
-      err(ck, g, "E0813",
-          "this value would start at 0, outside its refinement type (" + std::to_string(lo) + " to " +
-              std::to_string(hi) + "): give it a value");
-    return;
-  }
-  if (k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_STRING || k == G_TK_FLOAT || k == G_TK_DUR || k == G_TK_OPT ||
-      k == G_TK_ENUM)
-    return;
-  unbuilt("checking of zero values of globals of this type");
+// A global holding references keeps only static ones: every loan of its
+// initialiser's value must be on a let global or a value made static.
+void static_init(Checker& ck, int64_t g) {
+  const std::vector<int64_t> loans = ck.carried;
+  if (static_loans(ck, loans) == 0)
+    err(ck, g, "E0425", "a global cannot hold references, but static ones (of let globals, or std::to_static's)");
 }
 
 }  // namespace
@@ -82,21 +72,21 @@ void check_globals(Checker& ck) {
         err(ck, init, "E0302", "the type of none cannot be inferred: write it (let x: T? = none)");
       if (tk(ck.types, w) == G_TK_VOID) err(ck, init, "E0304", "a void value cannot be stored");
       decl_type(ck, g) = static_cast<int32_t>(w);
-      if (holds(ck, w, false)) unbuilt("checking of globals that hold references");
+      if (carries_ref(ck, w)) static_init(ck, g);
       release_temps(ck);
       continue;
     }
     const int64_t ty = ty_of(ck, tnode);
     no_region_value(ck, ty, g);
-    const bool refs = holds(ck, ty, false);
+    const bool refs = carries_ref(ck, ty);
     if (refs && init == 0 && syn::fd(t, g) == 1) err(ck, g, "E0425", "a global cannot hold references");
     if (holds(ck, ty, true)) err(ck, g, "E0708", "a global cannot hold objects in a region");
     const int64_t r = resolve(ck, ty);
     if (init != 0) {
       check_expr_t(ck, init, r);
-      if (refs) unbuilt("checking of globals that hold references");
+      if (refs) static_init(ck, g);
     } else {
-      global_zero(ck, g, r);
+      check_default(ck, r, 0);
     }
     release_temps(ck);
   }

@@ -104,6 +104,7 @@ void check_iflet(Checker& ck, int64_t s) {
     set_owner(ck, held, binding);
     if (excl) set_flag_last(ck, G_LF_EXCL);
   }
+  owner_check(ck, x, w);
   if ((is_agg(ck, w) && makes_value(t, x)) || tk(ck.types, w) == G_TK_STRING) set_flag_last(ck, G_LF_OWNED);
   check_stmt(ck, syn::fc(t, s));
   if (ck.path_ended) ck.node[NC_DROPS][syn::at(t, s)] = 0;

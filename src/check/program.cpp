@@ -122,10 +122,8 @@ void function_bodies(Checker& ck) {
   for (int64_t f : fns) check_function(ck, f);
 }
 
-// The passes that read what the function bodies and the globals record.
-// The bodies and initialisers checked so far record nothing more for them
-// (the constructs that would, such as tasks, closures, calls and the reads
-// and writes of globals, end the compilation where they are met).
+// The passes that judge what the function bodies and the globals'
+// initialisers recorded of static references: once, after all of them.
 void late_passes(Checker& ck) {
   static_fields_check(ck);
   static_params_check(ck);
@@ -260,7 +258,6 @@ void check_program(Checker& ck) {
   local_checks(ck);
   lock_checks(ck);
   stop_checks(ck);
-  late_passes(ck);
 
   // 32 to 34. The globals, checked outside any function.
   ck.cur_fn = 0;

@@ -54,9 +54,15 @@ int64_t check_sealed_call(Checker& ck, int64_t call, int64_t name, const std::st
     const int64_t r = resolve(ck, t);
     if (r == G_TY_VOID || tk(ty, r) == G_TK_NONE) err(ck, arg, "E0301", "Sealed(v) takes a value");
     if (tk(ty, r) != G_TK_TPARAM) sealed_payload(ck, call, r);
-    // Static references in a Sealed value are judged with the other static
-    // references, whose checks do not exist yet.
-    if (carries_ref(ck, r)) unbuilt("checking of Sealed values that hold references");
+    // Its owners may go anywhere: every loan must root in static data or in
+    // parameters, which every call must then give static references.
+    if (carries_ref(ck, r)) {
+      const std::vector<int64_t> loans = ck.carried;
+      if (need_static(ck, loans, call) == 0)
+        err(ck, call, "E0459",
+            "a Sealed value holds no loans: only static references (of let globals, or std::to_static's), as its "
+            "owners may go anywhere");
+    }
     ck.carried.clear();
     return types_add(ty, G_TK_SEALED, r, 0);
   }

@@ -219,6 +219,14 @@ bool is_view(Checker& ck, int64_t t) {
 
 // ---- static places and the checks of stores --------------------------------------------------
 
+int64_t static_callee(Checker& ck, int64_t callee) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t l = syn::kind(t, callee) == G_E_IDENT ? find_local(ck, syn::fa(t, callee)) : -1;
+  int64_t ct = resolve(ck, l >= 0 ? ck.local_types[static_cast<size_t>(l)] : expr_type(ck, callee));
+  if (tk(ck.types, ct) == G_TK_REF) ct = resolve(ck, ta(ck.types, ct));
+  return tk(ck.types, ct) == G_TK_FN && fn_static(ck, ct) ? 1 : 0;
+}
+
 int64_t static_place(Checker& ck, int64_t node) {
   const SyntaxTree& t = ck.tree();
   switch (syn::kind(t, node)) {
@@ -231,12 +239,7 @@ int64_t static_place(Checker& ck, int64_t node) {
       const int64_t c = syn::fa(t, node);
       if (syn::kind(t, c) == G_E_IDENT && sym(ck, syn::fa(t, c)) == G_SY_FN)
         return static_result(ck, sym_decl(ck, syn::fa(t, c)));
-      int64_t ct = syn::kind(t, c) == G_E_IDENT && find_local(ck, syn::fa(t, c)) >= 0
-                       ? ck.local_types[static_cast<size_t>(find_local(ck, syn::fa(t, c)))]
-                       : expr_type(ck, c);
-      ct = resolve(ck, ct);
-      if (tk(ck.types, ct) == G_TK_REF) ct = resolve(ck, ta(ck.types, ct));
-      return tk(ck.types, ct) == G_TK_FN && fn_static(ck, ct) ? 1 : 0;
+      return static_callee(ck, c);
     }
     case G_E_INDEX:
     case G_E_FIELD:
