@@ -734,6 +734,9 @@ int64_t ny_many(const Checker& ck, int64_t block, int64_t number);
 int64_t ny_party_node(const Checker& ck, int64_t block, int64_t number);
 std::string ny_why_many(int64_t number);
 void ny_remote_party(Checker& ck, int64_t block, int64_t fn, int64_t node, int64_t keys, int64_t number);
+// Refinement aliases with parameters: checked, and every use expanded in
+// place into the refinement it stands for.
+void refine_aliases(Checker& ck);
 // A closure body starts outside every task block; leaving it puts the
 // enclosing block's state back.
 void tb_fn_enter(Checker& ck);
