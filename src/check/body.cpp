@@ -582,6 +582,12 @@ void check_function(Checker& ck, int64_t fn) {
     check_cond(ck, c);
   }
   check_stmt(ck, syn::fd(t, fn));
+  // The parameters die at the end of the body: their drop points (and an
+  // unjoined task handle among them) are recorded at the function.
+  if (ck.path_ended)
+    ck.node[NC_DROPS][syn::at(t, fn)] = 0;
+  else
+    record_drops(ck, fn, 0);
   if (!ck.path_ended && never_fn(ck, fn))
     err(ck, fn, "E0388",
         "this function has no ->, so it never returns, but it can reach the end of its body: write -> "

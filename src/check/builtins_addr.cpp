@@ -6,6 +6,7 @@
 // multiply).
 #include "check/builtin_rows.h"
 #include "check/syntax.h"
+#include "support/fail.h"
 
 namespace kvc {
 
@@ -149,7 +150,8 @@ int64_t check_pointer_to(Checker& ck, int64_t call, int64_t name) {
 // The prelude's two-field tuple (the struct named "2") of two u64.
 int64_t u64_pair(Checker& ck) {
   const int64_t two = intern_name(ck, "2");
-  if (sym(ck, two) != G_SY_STRUCT) unbuilt("the pair result without the prelude's tuple struct");
+  // The prelude is loaded into every compilation, so the struct is there.
+  if (sym(ck, two) != G_SY_STRUCT) internal_failure("the prelude's tuple struct \"2\" is not declared");
   const int64_t id = types_add(ck.types, G_TK_STRUCT, sym_decl(ck, two), 0);
   ck.types.term[static_cast<size_t>(id)] = tl_new(ck.types, {G_TY_U64, G_TY_U64});
   return id;

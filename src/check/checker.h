@@ -374,6 +374,15 @@ struct Checker {
   // functions are remote_handle_fns).
   std::vector<int64_t> rs_blocks, rs_nodes, rs_keys;
   std::vector<int64_t> hs_fns, hs_params, hs_nodes, hs_keys;
+  // The state of the block being checked, set aside while a closure body
+  // (a function context of its own, outside every task block) is checked.
+  struct TaskBlockFrame {
+    int64_t block = 0, start_loops = 0, spawn_count = 0;
+    bool running = false, in_child = false, in_task_block = false, child_fails = false, handed_on = false,
+         loop_mark = false, pre = false;
+    TaskUses body, children, pre_uses;
+  };
+  std::vector<TaskBlockFrame> tb_fn_frames;
   // ---- Checker VIII: lock discipline, task handles passed on, global-borrow notes, for-of ----
   // The lock waits of async statements: the statement and the await node
   // made at it, where the task waits for the statement's first lock.
@@ -729,6 +738,13 @@ int64_t ny_many(const Checker& ck, int64_t block, int64_t number);
 int64_t ny_party_node(const Checker& ck, int64_t block, int64_t number);
 std::string ny_why_many(int64_t number);
 void ny_remote_party(Checker& ck, int64_t block, int64_t fn, int64_t node, int64_t keys, int64_t number);
+// Refinement aliases with parameters: checked, and every use expanded in
+// place into the refinement it stands for.
+void refine_aliases(Checker& ck);
+// A closure body starts outside every task block; leaving it puts the
+// enclosing block's state back.
+void tb_fn_enter(Checker& ck);
+void tb_fn_leave(Checker& ck);
 // ---- Checker VIII: lock discipline, task handles, global-borrow notes, for-of members ----
 
 bool lk_place(const Checker& ck, int64_t n);

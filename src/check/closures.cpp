@@ -361,6 +361,7 @@ void check_closure_body(Checker& ck, int64_t idx) {
 
   // 1. Save and reset.
   const SavedBody s = around_save(ck);
+  tb_fn_enter(ck);
   reset_function(ck);
   start_body(ck, f);
   // The captures and the parameters are the closure's own locals: they
@@ -501,6 +502,7 @@ void check_closure_body(Checker& ck, int64_t idx) {
 
   // 12. Back to the body around.
   around_restore(ck, s);
+  tb_fn_leave(ck);
   ck.cls.capture_names[ix] = node_list(ck, names);
   ck.cls.capture_uses[ix] = node_list(ck, modes);
   ck.cls.capture_types[ix] = node_list(ck, types);

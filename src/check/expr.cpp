@@ -609,9 +609,13 @@ int64_t check_optfield(Checker& ck, int64_t node) {
   } else if (k == G_TK_STRUCT) {
     const int64_t decl = ta(ck.types, p);
     const int64_t i = field_index(ck, decl, name);
-    if (i < 0) unbuilt("the field list of an unknown field");
-    field_check(ck, decl, i, node);
-    ft = field_ty(ck, p, i);
+    if (i < 0) {
+      // Softened, the read goes on as one of an i64 field.
+      unknown_field(ck, node, p, decl, name);
+    } else {
+      field_check(ck, decl, i, node);
+      ft = field_ty(ck, p, i);
+    }
   } else {
     err(ck, node, "E0322", "value has no fields");
   }

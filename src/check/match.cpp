@@ -33,19 +33,6 @@ bool holds_storage(Checker& ck, int64_t t) {
            k == G_TK_ENUM || k == G_TK_VOID || k == G_TK_NONE || k == G_TK_REF || k == G_TK_PTR);
 }
 
-// Whether the place of an expression passes through a Shared value.
-bool through_shared_place(Checker& ck, int64_t x) {
-  const SyntaxTree& t = ck.tree();
-  for (int64_t n = x; n > 0;) {
-    const int64_t k = syn::kind(t, n);
-    const int64_t ty = expr_type(ck, n);
-    if (ty > 0 && tk(ck.types, resolve(ck, ty)) == G_TK_SHARED) return true;
-    if (k != G_E_FIELD && k != G_E_INDEX && k != G_E_DEREF && k != G_E_OPTFIELD) return false;
-    n = syn::fa(t, n);
-  }
-  return false;
-}
-
 void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, bool made_here,
                bool bind_through, const std::vector<int64_t>& temps, bool expr, bool& known,
                int64_t& result, std::vector<uint8_t>& covered, int64_t& bool_bits, bool& catch_all) {
@@ -311,7 +298,9 @@ int64_t check_match(Checker& ck, int64_t m, bool expr) {
   ck.expected_type = -1;
   check_expr(ck, scrut);
   ck.handled_call = saved_try;
-  const int64_t fails = count_of(t, early) != 0 || late ? known_call_fails(ck, scrut) : 0;
+  // Asked again now that the scrutinee is typed: an await's failures are
+  // those its future carries.
+  const int64_t fails = count_of(t, early) != 0 || late ? call_fails(ck, scrut) : 0;
   int64_t ty = resolve(ck, expr_type(ck, scrut));
   const bool ref_result = syn::kind(t, scrut) == G_E_CALL && count_of(t, fails) != 0 && tk(ck.types, ty) == G_TK_REF;
   const int64_t arms = syn::fb(t, m);
@@ -340,8 +329,17 @@ int64_t check_match(Checker& ck, int64_t m, bool expr) {
   const bool made_here = sk == G_E_CALL || sk == G_E_AWAIT || sk == G_E_TRY;
   const bool owned_s = tk(ck.types, ty) == G_TK_STRING || (made_here && holds_storage(ck, ty));
   if (owned_s) ck.node[NC_MATCH_MARKS][syn::at(t, m)] = 1;
-  if (!owned_s && !made_here && holds_storage(ck, ty) && through_shared_place(ck, scrut))
-    unbuilt("checking of matches on a Shared value's fields");
+  // A binding into a Shared value's field would hold the field in place,
+  // where another owner may replace it meanwhile.
+  if (!owned_s && !made_here && droppable(ck, ty) && through_shared(ck, scrut) != 0)
+    for (int64_t i = 0; i < na; i++) {
+      const int64_t pats = syn::fa(t, syn::nat(t, arms, i));
+      for (int64_t j = 0; j < count_of(t, pats); j++)
+        if (pat_binds(ck, syn::nat(t, pats, j)))
+          err(ck, syn::nat(t, pats, j), "E0445",
+              "a match on a Shared value's field binds it in place, which another owner may replace: match on "
+              "std::copy(...) of it");
+    }
   const FlowSnapshot before = snapshot(ck);
   std::vector<FlowSnapshot> ends;
   std::vector<uint8_t> covered;

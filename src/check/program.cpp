@@ -40,13 +40,6 @@ bool names_value(const SyntaxTree& t, int64_t var, int64_t p) {
 // ---- passes not built yet: each ends the compilation when the program
 // holds something for it to judge or record ------------------------------------------
 
-void refine_aliases(Checker& ck) {
-  const SyntaxTree& t = ck.tree();
-  for (int64_t n = 0; n < syn::count(t); n++)
-    if (syn::kind(t, n) == G_D_ALIAS && syn::fc(t, n) != 0)
-      unbuilt("checking of type aliases with parameters");
-}
-
 void no_region_values_in_fields(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   const std::vector<int64_t> structs = ck.structs;

@@ -47,9 +47,19 @@ bool arm_supported(Checker& ck, int64_t arm, int64_t y) {
             "that");
     }
   }
-  // A call through a function value never reaches here: its checking ends
-  // the compilation first until calls through function values are judged.
-  if (syn::fh(t, y) == 1) unbuilt("checking of select arms that call through function values");
+  // A call through an async function's value: every async function the
+  // value may hold is one select may cancel.
+  if (syn::fh(t, y) == 1) {
+    int64_t c = resolve(ck, expr_type(ck, syn::fa(t, y)));
+    if (c > 0 && tk(ck.types, c) == G_TK_REF) c = resolve(ck, ta(ck.types, c));
+    if (c > 0 && tk(ck.types, c) == G_TK_FN && fn_is_async(ck, c)) {
+      for (int64_t f : value_targets(ck, c)) {
+        ck.cancel_nodes.push_back(arm);
+        ck.cancel_fns.push_back(f);
+      }
+      supported = true;
+    }
+  }
   return supported;
 }
 

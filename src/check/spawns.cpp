@@ -147,6 +147,12 @@ bool spawn_direct(Checker& ck, int64_t s) {
   return true;
 }
 
+// The name of a local that binds a spawned call's argument made in the
+// spawn statement (spawn.N.j): no program can write a name with dots.
+bool bound_argument(const Checker& ck, int64_t name) {
+  return name >= 0 && nm(ck, name).rfind("spawn.", 0) == 0;
+}
+
 bool made_here(int64_t k) {
   return k == G_E_BIN || k == G_E_UNARY || k == G_E_CALL || k == G_E_INDEX || k == G_E_FIELD || k == G_E_CAST ||
          k == G_E_ARRAY || k == G_E_STRUCT || k == G_E_INTERP;
@@ -238,22 +244,36 @@ void spawn_general(Checker& ck, int64_t s) {
   ck.child_uid_bound = bound;
   ck.child_loop_mark = loop_mark;
   if (ck.child_fails) ck.tb_child_fails = true;
-  // Publish what the child used from outside itself.
-  std::vector<int64_t> names, name_uids, flags;
-  for (size_t mode = 0; mode < 3; mode++)
+  // Publish what the child used from outside itself. The locals that bind a
+  // spawned call's made arguments belong to this child alone: they are made
+  // for it at each spawn and handed over by value, so no other party (nor a
+  // second copy of this one, in a loop) can race on them.
+  std::vector<int64_t> names, name_uids, flags, own;
+  for (size_t mode = 0; mode < 3; mode++) {
+    size_t w = 0;
     for (size_t i = 0; i < ck.child_uids[mode].size(); i++) {
       const int64_t uid = ck.child_uids[mode][i];
       const int64_t name = uid_name(ck, uid);
-      add_local_use(ck, n, uid, static_cast<int64_t>(mode), ck.child_paths[mode][i], name);
       if (!syn::contains(name_uids, uid)) {
         name_uids.push_back(uid);
         names.push_back(name);
       }
+      if (bound_argument(ck, name)) {
+        if (!syn::contains(own, uid)) own.push_back(uid);
+        continue;
+      }
+      add_local_use(ck, n, uid, static_cast<int64_t>(mode), ck.child_paths[mode][i], name);
+      ck.child_uids[mode][w] = uid;
+      ck.child_paths[mode][w] = ck.child_paths[mode][i];
+      w++;
     }
+    ck.child_uids[mode].resize(w);
+    ck.child_paths[mode].resize(w);
+  }
   for (int64_t uid : name_uids) {
     int64_t f = syn::contains(ck.child_uids[1], uid) || syn::contains(ck.child_uids[2], uid) ? 1 : 0;
     const int64_t ty = uid_type(ck, uid);
-    if (f == 0 && ty >= 0 && kind_of(ck, ty) == G_TK_ATOMIC) f = 1;
+    if (f == 0 && !syn::contains(own, uid) && ty >= 0 && kind_of(ck, ty) == G_TK_ATOMIC) f = 1;
     flags.push_back(f);
   }
   ck.spawn_cap_nodes.push_back(s);

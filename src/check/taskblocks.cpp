@@ -64,12 +64,7 @@ void append_body(Checker& ck, const TaskUses& u) {
   add_all(ck.parent_call_nodes, u.call_nodes);
 }
 
-struct BlockState {
-  int64_t block = 0, start_loops = 0, spawn_count = 0;
-  bool running = false, in_child = false, in_task_block = false, child_fails = false, handed_on = false,
-       loop_mark = false, pre = false;
-  TaskUses body, children, pre_uses;
-};
+using BlockState = Checker::TaskBlockFrame;
 
 BlockState save_block(Checker& ck) {
   BlockState b;
@@ -141,6 +136,25 @@ void races(Checker& ck, int64_t s, size_t mark) {
 }
 
 }  // namespace
+
+void tb_fn_enter(Checker& ck) {
+  ck.tb_fn_frames.push_back(save_block(ck));
+  ck.cur_task_block = 0;
+  ck.tb_start_loops = 0;
+  ck.tb_spawn_count = 0;
+  ck.parent_concurrent = false;
+  ck.in_child = false;
+  ck.in_task_block = false;
+  ck.tb_child_fails = false;
+  ck.tb_handed_on = false;
+  ck.tb_loop_mark = false;
+  ck.tb_pre = false;
+}
+
+void tb_fn_leave(Checker& ck) {
+  restore_block(ck, std::move(ck.tb_fn_frames.back()));
+  ck.tb_fn_frames.pop_back();
+}
 
 void tb_children_start(Checker& ck) {
   // A block opened while the enclosing block's children run records its
