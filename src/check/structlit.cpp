@@ -357,7 +357,9 @@ int64_t check_struct_expr(Checker& ck, int64_t node, int64_t x) {
   const int64_t spread = syn::fd(ck.tree(), node);
   if (spread != 0 && syn::kind(ck.tree(), spread) == G_E_BUILD) return check_build(ck, node);
   if (syn::fa(ck.tree(), node) < 0 && anon_struct_lit(ck, node, x) == 1) return check_expr_t(ck, node, x);
-  return check_struct_lit(ck, node, x);
+  const int64_t ty = check_struct_lit(ck, node, x);
+  region_lit_check(ck, node, ty);
+  return ty;
 }
 
 int64_t check_array_expr(Checker& ck, int64_t node, int64_t x) {
