@@ -77,6 +77,7 @@ void check_reserve(Checker& ck, int64_t s) {
     no_unjoined(ck, s);
   }
   release_temps(ck);
+  const std::vector<int64_t> before = ck.local_flags;
   const FlowSnapshot s0 = snapshot(ck);
   ck.path_ended = false;
   ck.reserve_depth++;
@@ -115,22 +116,39 @@ void check_reserve(Checker& ck, int64_t s) {
     return;
   }
   ck.cur_stmt = s;
+  linear_merge_check(ck, before, after);
   merge(ck, after);
 }
 
 void no_region_value(Checker& ck, int64_t u, int64_t node) {
-  int64_t r = resolve(ck, u);
-  while (tk(ck.types, r) == G_TK_ARRAY || tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta(ck.types, r));
+  const SyntaxTree& t = ck.tree();
+  const int64_t r = resolve(ck, u);
+  const int64_t k = u >= 0 ? tk(ck.types, u) : -1;
+  // Arrays and optionals are looked through, references are not: &T is
+  // how a region object is held.
+  if (k == G_TK_ARRAY || k == G_TK_OPT) {
+    no_region_value(ck, ta(ck.types, u), node);
+    return;
+  }
+  if (tk(ck.types, r) == G_TK_ARRAY || tk(ck.types, r) == G_TK_OPT) {
+    no_region_value(ck, ta(ck.types, r), node);
+    return;
+  }
   if (tk(ck.types, r) != G_TK_STRUCT) return;
   const int64_t decl = ta(ck.types, r);
+  // A written instance: each type argument is judged where it is written.
+  const int64_t written = k == G_TK_NAMED && sym(ck, syn::fa(t, ta(ck.types, u))) == G_SY_STRUCT
+                              ? syn::fb(t, ta(ck.types, u))
+                              : 0;
   const int64_t args = ck.types.term[static_cast<size_t>(r)];
   if (args != 0)
     for (int64_t i = 0; i < tl_len(ck.types, args); i++)
-      if (type_pos(ck, decl, i) == 1) no_region_value(ck, tl_at(ck.types, args, i), node);
+      if (type_pos(ck, decl, i) == 1)
+        no_region_value(ck, tl_at(ck.types, args, i), i < count_of(t, written) ? syn::nat(t, written, i) : node);
   const auto& flags = ck.node[NC_REGION_STRUCT];
   if (decl > 0 && decl < static_cast<int64_t>(flags.size()) && flags[static_cast<size_t>(decl)] == 1)
     err_name(ck, node, "E0711", "this type lives in regions (it is created with new): its values are written &",
-             syn::fa(ck.tree(), decl));
+             syn::fa(t, decl));
 }
 
 // ---- new -----------------------------------------------------------------------------------------

@@ -386,7 +386,9 @@ void check_default(Checker& ck, int64_t type, int64_t depth) {
                 std::to_string(hi) + "): give it a value");
       return;
     }
-    case G_TK_REF: err(ck, node, "E0422", "reference bindings must be initialized"); return;
+    // A region object has no zero value either: there is no object to refer to.
+    case G_TK_REF:
+    case G_TK_RREF: err(ck, node, "E0422", "reference bindings must be initialized"); return;
     case G_TK_FN:
       err(ck, node, "E0377", "a function type has no zero value: give this a function (or make the type optional, (fn(...) -> T)?)");
       return;
