@@ -415,7 +415,7 @@ void assign_local(Checker& ck, int64_t a, int64_t target, int64_t value, int64_t
   tb_touch_local(ck, l, 1, target);
   if (ck.local_decls[i] > 0) ck.node[NC_MARKS_A][syn::at(t, ck.local_decls[i])] |= 4;
   check_expr_t(ck, value, ty);
-  region_store(ck, value, ck.reserve_depth, "this object lives in an inner region: a variable declared outside that reserve block cannot keep it");
+  region_store(ck, value, ck.local_depths[i], "this object lives in an inner region: a variable declared outside that reserve block cannot keep it");
   const std::vector<int64_t> loans = ck.carried;
   const int64_t u = ck.local_uids[i];
   filter_loans(ck, 2, u);
@@ -503,7 +503,7 @@ void assign_index(Checker& ck, int64_t a, int64_t target, int64_t value) {
   const std::vector<int64_t> loans = ck.carried;
   global_store_check(ck, target, value, loans);
   store_ref_check(ck, a, m, vt, value);
-  region_store(ck, value, 0, "an object of an inner region cannot be kept in an array that outlives the region");
+  region_store(ck, value, region_depth(ck, base), "an object of an inner region cannot be kept in an array that outlives the region");
   set_owner(ck, loans, r);
   if (late) check_index_of(ck, target);
   gd_point(ck, a, e, static_cast<int64_t>(ck.local_types.size()));
@@ -578,7 +578,7 @@ void assign_field(Checker& ck, int64_t a, int64_t target, int64_t value) {
   const std::vector<int64_t> loans = ck.carried;
   global_store_check(ck, target, value, loans);
   store_ref_check(ck, a, m, vt, value);
-  region_store(ck, value, 0, "an object of an inner region cannot be stored in an object of an outer one (it would outlive its region)");
+  region_store(ck, value, region_depth(ck, base), "an object of an inner region cannot be stored in an object of an outer one (it would outlive its region)");
   set_owner(ck, loans, r);
   gd_point(ck, a, ft, static_cast<int64_t>(ck.local_types.size()));
 }

@@ -33,7 +33,7 @@ void check_var(Checker& ck, int64_t s) {
   std::vector<int64_t> loans;
   if (tsyn != 0) {
     ty = resolve(ck, ty_of(ck, tsyn));
-    if (kind_of(ck, ty) == G_TK_RREF) unbuilt("checking of region values");
+    no_region_value(ck, ty, s);
     if (e != 0) {
       const int64_t v = check_expr_t(ck, e, ty);
       if (kind_of(ck, v) == G_TK_VIEW && is_ref(ck, ty))
@@ -192,6 +192,7 @@ void check_return(Checker& ck, int64_t s) {
       int32_t& mark = ck.node[NC_DECL_MOVES][syn::at(t, decl)];
       if ((before & 1) == 0 && (mark & 1) != 0) mark = (mark & ~1) | 2;
     }
+    region_store(ck, value, 0, "an object of this function's own reserve block cannot be returned: the block releases it");
     if (expected >= 0) return_anchor_checks(ck, s, value, expected, field);
   }
   release_temps(ck);
@@ -550,7 +551,7 @@ void check_function(Checker& ck, int64_t fn) {
     const int64_t p = syn::nat(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
     const int64_t ty = resolve(ck, ty_of(ck, syn::fb(t, p)));
-    if (kind_of(ck, ty) == G_TK_RREF) unbuilt("checking of region values");
+    no_region_value(ck, ty, p);
     if (kind_of(ck, ty) == G_TK_ATOMIC)
       err_name(ck, p, "E0638", "an Atomic is not copied or moved: take a reference (&Atomic(T)):", syn::fa(t, p));
     ck.declaring_node = p;
@@ -564,7 +565,7 @@ void check_function(Checker& ck, int64_t fn) {
     set_flag_last(ck, flags);
   }
   const int64_t r = ty_of(ck, syn::fc(t, fn));
-  if (kind_of(ck, r) == G_TK_RREF) unbuilt("checking of region values");
+  no_region_value(ck, r, fn);
   if (kind_of(ck, r) == G_TK_ATOMIC)
     err(ck, fn, "E0638", "a function cannot return an Atomic (it is not copied or moved)");
   for (int64_t i = 0; pure && i < np; i++) {

@@ -70,7 +70,7 @@ int64_t check_push(Checker& ck, int64_t call) {
   mv_release(ck, u);
   global_store_check(ck, a, v, loans);
   store_ref_check(ck, call, r.through, vt, v);
-  const int64_t depth = rd_of(ck, a);
+  const int64_t depth = region_depth(ck, a);
   region_store(ck, v, depth, "an object of an inner region cannot be kept in an array that outlives the region");
   if (in_region_object(ck, a) && depth != ck.reserve_depth)
     err(ck, call, "E0709",

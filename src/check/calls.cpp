@@ -354,10 +354,8 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
     j++;
   }
 
-  // 13. Region objects: they come from reserve blocks, whose checks do
-  // not exist yet.
-  for (int64_t j = 0; j < nargs; j++)
-    if (holds_rref(ck, expr_type(ck, syn::nat(t, args, j)))) unbuilt("checking of calls given region objects");
+  // 13. Region objects given to a callee that writes them.
+  region_call_args(ck, call, decl);
 
   // 14. Records.
   if (ck.in_child) ck.spawned_callees.push_back(decl);

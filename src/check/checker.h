@@ -55,6 +55,8 @@ enum NodeCol : uint8_t {
   NC_COERCE,         // 1 wrap into the expected optional; -1 - T box as interface T
   NC_CLONE,          // 1 at a move of a variable that does not own its value
   NC_DECL_MOVES,     // at a declaring node: 1 moved somewhere, 2 moved only by a return
+  // Region values.
+  NC_REGION_DEPTH,   // the reserve depth of the innermost region a checked value may point into
   NC_COUNT
 };
 
@@ -225,7 +227,6 @@ struct Checker {
   std::vector<int64_t> fw_names, fw_nodes, fw_types, fw_members, fw_variants;
   int64_t reserve_depth = 0;                // reserve blocks open around the code
   std::vector<int64_t> reserve_stack;       // the uid of each block's arena local, -1 none
-  std::vector<int64_t> reserve_first_uids;  // the first uid declared inside each open block
   int64_t new_value = 0;                    // the struct literal placed by the new being checked
   std::vector<int64_t> region_alloc_fns, region_alloc_nodes;  // new outside any reserve block
   // Resize notes: a mut T[] parameter (its declaration) and where it may
@@ -293,10 +294,9 @@ struct Checker {
   std::vector<int64_t> static_assume_fields, static_assume_nodes;
   std::vector<int64_t> nonstatic_field_decls, nonstatic_field_nodes;
   std::vector<int64_t> rooted_field_decls, rooted_field_params, rooted_field_nodes;
-  // Drops at failure exits, task joins and waits, reserve blocks.
+  // Drops at failure exits, task joins and waits.
   std::vector<int64_t> join_nodes, join_lists;
   std::vector<int64_t> wait_fns, wait_nodes, wait_names;
-  std::vector<int64_t> reserve_arenas;
   // Zero values.
   std::vector<int64_t> zero_demand_fns, zero_demand_params;
   int64_t fixed_depth = 0;
@@ -1307,5 +1307,15 @@ void task_fn_signature(Checker& ck, int64_t fn);
 void local_checks(Checker& ck);
 
 void fn_value_regions(Checker& ck);
+
+// ---- region values: region depths, stores of region objects, calls given them ----
+// The region depth check_expr recorded for a node (0 for a node never checked).
+int64_t region_depth(const Checker& ck, int64_t node);
+// E0712 for a literal of a struct that lives in regions made outside new.
+void region_lit_check(Checker& ck, int64_t node, int64_t ty);
+// E0713 for a borrow of a region object (it is already a reference).
+void region_ref_check(Checker& ck, int64_t node, int64_t ty);
+// E0709 for an object of another region given to a callee that writes region objects.
+void region_call_args(Checker& ck, int64_t call, int64_t decl);
 
 }  // namespace kvc

@@ -24,7 +24,7 @@ struct SavedBody {
   bool path_ended = false;
   std::vector<Checker::LoopFrame> loops;
   int64_t reserve_depth = 0;
-  std::vector<int64_t> reserve_stack, reserve_first_uids;
+  std::vector<int64_t> reserve_stack;
   std::vector<int64_t> undo_index, undo_old;
   int64_t spawn_depth = 0;
   bool child_fails = false, in_child = false;
@@ -59,7 +59,6 @@ SavedBody around_save(Checker& ck) {
   s.loops = ck.loops;
   s.reserve_depth = ck.reserve_depth;
   s.reserve_stack = ck.reserve_stack;
-  s.reserve_first_uids = ck.reserve_first_uids;
   s.undo_index = ck.undo_index;
   s.undo_old = ck.undo_old;
   s.spawn_depth = ck.spawn_depth;
@@ -126,7 +125,6 @@ void around_restore(Checker& ck, const SavedBody& s) {
   ck.loops = s.loops;
   ck.reserve_depth = s.reserve_depth;
   ck.reserve_stack = s.reserve_stack;
-  ck.reserve_first_uids = s.reserve_first_uids;
   ck.undo_index = s.undo_index;
   ck.undo_old = s.undo_old;
   ck.spawn_depth = s.spawn_depth;

@@ -121,7 +121,8 @@ bool holds_atomic(Checker& ck, int64_t t) {
 }
 
 // References to region objects: a region reference, or a value that holds
-// one in an element, an optional's payload or a field.
+// one in an element, an optional's payload or a field. A region struct's
+// own fields are its region's business: the struct gives 0.
 bool holds_rref(Checker& ck, int64_t t) {
   if (t < 0) return false;
   const int64_t r = resolve(ck, t);
@@ -129,7 +130,9 @@ bool holds_rref(Checker& ck, int64_t t) {
     case G_TK_RREF: return true;
     case G_TK_ARRAY:
     case G_TK_OPT: return holds_rref(ck, ta(ck.types, r));
-    case G_TK_STRUCT: return any_field(ck, r, [&](int64_t f) { return holds_rref(ck, f); });
+    case G_TK_STRUCT:
+      if (is_region_struct(ck, r)) return false;
+      return any_field(ck, r, [&](int64_t f) { return holds_rref(ck, f); });
     default: return false;
   }
 }

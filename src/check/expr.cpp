@@ -775,7 +775,9 @@ void use_value(Checker& ck, int64_t node, int64_t t) {
           "a field a match binds is a read-only view of the matched value: write std::copy(...) to take it by value");
     else if ((flags & G_LF_VIEW) != 0)
       err(ck, node, "E0404", "a loop element is a read-only view: write std::copy(...) to take it by value");
-    if (loan_mode(ck, u) != 0) err_name(ck, node, "E0409", "cannot move a value while it is borrowed:", v);
+    // The arena of an enclosing reserve block is borrowed by the block: E0716 says why it stays.
+    if (loan_mode(ck, u) != 0 && !reserving(ck, u))
+      err_name(ck, node, "E0409", "cannot move a value while it is borrowed:", v);
     for (int64_t j = l + 1; j < fields_end(ck, l); j++) {
       const int64_t pf = ck.local_flags[static_cast<size_t>(j)];
       if ((pf & G_LF_MOVED) != 0 && (pf & G_LF_PART) == 0)
@@ -787,6 +789,8 @@ void use_value(Checker& ck, int64_t node, int64_t t) {
     }
     const size_t at = syn::at(tr, node);
     ck.node[NC_CLONE][at] = (flags & G_LF_OWNED) == 0 && droppable(ck, t) ? 1 : 0;
+    for (int64_t r : ck.reserve_stack)
+      if (r == u) err_name(ck, node, "E0716", "an arena cannot be moved or dropped while a reserve block takes from it:", v);
     set_flags(ck, l, ck.local_flags[li] | G_LF_MOVED);
     tb_touch_local(ck, l, 2, node);
     ck.node[NC_MOVE_MARKS][at] = 1;
@@ -1113,7 +1117,10 @@ int64_t check_expr(Checker& ck, int64_t node) {
       ty = check_match(ck, node, true);
       if (is_ref(ck, ty)) err(ck, node, "E0431", "match expressions producing references are not supported");
       break;
-    case G_E_REF: ty = check_ref(ck, node); break;
+    case G_E_REF:
+      ty = check_ref(ck, node);
+      region_ref_check(ck, node, ty);
+      break;
     case G_E_TRY: ty = check_try(ck, node, e); break;
     case G_E_OPTFIELD: ty = check_optfield(ck, node); break;
     case G_E_NEW: ty = check_new(ck, node, e); break;
@@ -1142,6 +1149,7 @@ int64_t check_expr(Checker& ck, int64_t node) {
   if (!ck.drop_structs.empty() && (k == G_E_CALL || k == G_E_STRUCT || k == G_E_ARRAY || k == G_E_AWAIT))
     gd_made_at(ck, node, ty);
   expr_type(ck, node) = static_cast<int32_t>(ty);
+  ck.node[NC_REGION_DEPTH][syn::at(t, node)] = static_cast<int32_t>(rd_of(ck, node));
   // The kinds whose value carries the loans taken while it was checked keep
   // the list; every other value carries none.
   const bool keeps = k == G_E_CALL || k == G_E_ARRAY || (k == G_E_STRUCT && syn::kind(t, syn::fd(t, node)) != G_E_BUILD) ||

@@ -113,7 +113,6 @@ void check_range_for(Checker& ck, int64_t s) {
 void clear_loops_and_regions(Checker& ck) {
   ck.reserve_depth = 0;
   ck.reserve_stack.clear();
-  ck.reserve_first_uids.clear();
   ck.handled_call = 0;
   ck.awaited_call = 0;
   ck.new_value = 0;

@@ -319,7 +319,7 @@ void mv_release(Checker& ck, int64_t u) {
 
 bool mv_held(const Checker& ck, int64_t u) { return syn::contains(ck.moved_held, u); }
 
-bool reserving(const Checker& ck, int64_t u) { return syn::contains(ck.reserve_arenas, u); }
+bool reserving(const Checker& ck, int64_t u) { return u >= 0 && syn::contains(ck.reserve_stack, u); }
 
 namespace {
 

@@ -52,15 +52,20 @@ void arena_mutable(Checker& ck, int64_t x, const std::string& what) {
 void check_reserve(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
   const int64_t z = syn::fa(t, s), a = syn::fb(t, s), body = syn::fc(t, s), other = syn::fd(t, s);
+  if (ck.spawn_depth > 0)
+    err(ck, s, "E0620",
+        "a spawned child cannot reserve from an arena yet (regions stay in one thread): call a function that reserves "
+        "its own");
   check_expr_t(ck, z, G_TY_I64);
   ck.expected_type = -1;
   const int64_t at = check_expr(ck, a);
   if (tk(ck.types, deref_all(ck, at)) != G_TK_ARENA) err(ck, a, "E0702", "reserve needs an Arena");
   arena_mutable(ck, a, "reserving from");
+  // Reserving from a global arena changes that global.
   const int64_t root = strip_place(t, a);
   if (syn::kind(t, root) == G_E_IDENT && find_local(ck, syn::fa(t, root)) < 0 &&
       sym(ck, syn::fa(t, root)) == G_SY_GLOBAL)
-    unbuilt("checking of reserve blocks on a global arena");
+    tb_global(ck, syn::fa(t, root), 2, root);
   int64_t k = -1;
   if (syn::kind(t, a) == G_E_IDENT && find_local(ck, syn::fa(t, a)) >= 0)
     k = ck.local_uids[static_cast<size_t>(find_local(ck, syn::fa(t, a)))];
@@ -72,24 +77,28 @@ void check_reserve(Checker& ck, int64_t s) {
     no_unjoined(ck, s);
   }
   release_temps(ck);
+  const std::vector<int64_t> before = ck.local_flags;
   const FlowSnapshot s0 = snapshot(ck);
   ck.path_ended = false;
   ck.reserve_depth++;
   ck.reserve_stack.push_back(k);
-  ck.reserve_first_uids.push_back(ck.uid_counter + 1);
+  // The variable the arena lives in (a local or a global, through fields and
+  // elements) stays borrowed, shared, while the body runs: a hidden local
+  // of the body's scope holds the loan, narrowed to the arena's field path.
   const ScopeMark scope = scope_open(ck);
-  if (syn::kind(t, root) == G_E_IDENT && find_local(ck, syn::fa(t, root)) >= 0) {
-    if (root != a) unbuilt("checking of reserve blocks on an arena in a field or element");
-    const int64_t r = ck.local_uids[static_cast<size_t>(find_local(ck, syn::fa(t, root)))];
+  if (const int64_t r = place_root_key(ck, a); r != -1) {
     add_local(ck, -1, G_TY_I64);
-    const int64_t hidden = ck.uid_counter;
+    const int64_t hidden = ck.last_uid;
+    const int64_t name = place_root_name(ck, a);
+    int64_t rt = expr_type(ck, root);
+    if (const int64_t l = find_local(ck, name); l >= 0) rt = ck.local_types[static_cast<size_t>(l)];
+    ck.loan_path_slot = rt > 0 ? loan_path(ck, rt, place_path(ck, a)) : 0;
     ck.cur_stmt = s;
-    set_owner(ck, {borrow(ck, r, 1, syn::fa(t, root))}, hidden);
+    set_owner(ck, {borrow(ck, r, 1, name)}, hidden);
   }
   check_stmt(ck, body);
   scope_close(ck, scope);
   ck.reserve_stack.pop_back();
-  ck.reserve_first_uids.pop_back();
   ck.reserve_depth--;
   const bool b_ended = ck.path_ended;
   const FlowSnapshot after = snapshot_since(ck, s0.undo_mark);
@@ -107,28 +116,49 @@ void check_reserve(Checker& ck, int64_t s) {
     return;
   }
   ck.cur_stmt = s;
+  linear_merge_check(ck, before, after);
   merge(ck, after);
 }
 
 void no_region_value(Checker& ck, int64_t u, int64_t node) {
-  int64_t r = resolve(ck, u);
-  while (tk(ck.types, r) == G_TK_ARRAY || tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta(ck.types, r));
+  const SyntaxTree& t = ck.tree();
+  const int64_t r = resolve(ck, u);
+  const int64_t k = u >= 0 ? tk(ck.types, u) : -1;
+  // Arrays and optionals are looked through, references are not: &T is
+  // how a region object is held.
+  if (k == G_TK_ARRAY || k == G_TK_OPT) {
+    no_region_value(ck, ta(ck.types, u), node);
+    return;
+  }
+  if (tk(ck.types, r) == G_TK_ARRAY || tk(ck.types, r) == G_TK_OPT) {
+    no_region_value(ck, ta(ck.types, r), node);
+    return;
+  }
   if (tk(ck.types, r) != G_TK_STRUCT) return;
   const int64_t decl = ta(ck.types, r);
+  // A written instance: each type argument is judged where it is written.
+  const int64_t written = k == G_TK_NAMED && sym(ck, syn::fa(t, ta(ck.types, u))) == G_SY_STRUCT
+                              ? syn::fb(t, ta(ck.types, u))
+                              : 0;
   const int64_t args = ck.types.term[static_cast<size_t>(r)];
   if (args != 0)
     for (int64_t i = 0; i < tl_len(ck.types, args); i++)
-      if (type_pos(ck, decl, i) == 1) no_region_value(ck, tl_at(ck.types, args, i), node);
+      if (type_pos(ck, decl, i) == 1)
+        no_region_value(ck, tl_at(ck.types, args, i), i < count_of(t, written) ? syn::nat(t, written, i) : node);
   const auto& flags = ck.node[NC_REGION_STRUCT];
   if (decl > 0 && decl < static_cast<int64_t>(flags.size()) && flags[static_cast<size_t>(decl)] == 1)
     err_name(ck, node, "E0711", "this type lives in regions (it is created with new): its values are written &",
-             syn::fa(ck.tree(), decl));
+             syn::fa(t, decl));
 }
 
 // ---- new -----------------------------------------------------------------------------------------
 
 int64_t check_new(Checker& ck, int64_t node, int64_t expected) {
   const SyntaxTree& t = ck.tree();
+  if (ck.spawn_depth > 0)
+    err(ck, node, "E0620",
+        "a spawned child cannot allocate in a region (objects in a region stay in one thread): call a function that "
+        "reserves its own");
   if (ck.cur_fn == 0) err(ck, node, "E0701", "new allocates in a region: use it inside a reserve block");
   if (ck.reserve_depth == 0) {
     ck.region_alloc_fns.push_back(ck.cur_fn);
@@ -158,37 +188,33 @@ int64_t check_new_arena(Checker& ck, int64_t node) {
   return G_TY_ARENA;
 }
 
-// The region depth of a typed node: how deep in the nest of reserve blocks
-// lies the innermost region its value may point into (0: none).
+// The region depth of a node just typed: how deep in the nest of reserve
+// blocks lies the innermost region its value may point into (0: none).
+// Its operands were typed before it, so their depths are in the table.
 int64_t rd_of(Checker& ck, int64_t n) {
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, n);
   if (k == G_E_CALL || k == G_E_MATCH || k == G_E_NEW) return ck.reserve_depth;
-  if (k == G_E_BIN) return max_i(rd_of(ck, syn::fb(t, n)), rd_of(ck, syn::fc(t, n)));
+  if (k == G_E_BIN) return max_i(region_depth(ck, syn::fb(t, n)), region_depth(ck, syn::fc(t, n)));
   if (k == G_E_FIELD || k == G_E_INDEX || k == G_E_CAST || k == G_E_DEREF || k == G_E_TRY || k == G_E_OPTFIELD ||
       k == G_E_TMPREF)
-    return rd_of(ck, syn::fa(t, n));
+    return region_depth(ck, syn::fa(t, n));
   if (k == G_E_ARRAY) {
     int64_t d = 0;
-    for (int64_t i = 0; i < count_of(t, syn::fa(t, n)); i++) d = max_i(d, rd_of(ck, syn::nat(t, syn::fa(t, n), i)));
+    for (int64_t i = 0; i < count_of(t, syn::fa(t, n)); i++) d = max_i(d, region_depth(ck, syn::nat(t, syn::fa(t, n), i)));
     return d;
   }
   if (k == G_E_STRUCT) {
-    int64_t d = syn::fd(t, n) != 0 ? rd_of(ck, syn::fd(t, n)) : 0;
+    int64_t d = syn::fd(t, n) != 0 ? region_depth(ck, syn::fd(t, n)) : 0;
     const int64_t vals = syn::fc(t, n);
-    for (int64_t i = 0; i < count_of(t, vals); i++) d = max_i(d, rd_of(ck, syn::nat(t, vals, i)));
+    for (int64_t i = 0; i < count_of(t, vals); i++) d = max_i(d, region_depth(ck, syn::nat(t, vals, i)));
     return d;
   }
   if (k == G_E_IDENT) {
-    // A local lives at the depth of the reserve blocks open when it was
-    // declared: those still open whose first uid is not above its own.
+    // A local's value lives no deeper than the reserve blocks open where it
+    // was declared.
     const int64_t l = find_local(ck, syn::fa(t, n));
-    if (l < 0) return 0;
-    const int64_t uid = ck.local_uids[static_cast<size_t>(l)];
-    int64_t d = 0;
-    for (int64_t first : ck.reserve_first_uids)
-      if (uid >= first) d++;
-    return d;
+    return l < 0 ? 0 : ck.local_depths[static_cast<size_t>(l)];
   }
   return 0;
 }

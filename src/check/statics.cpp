@@ -42,15 +42,6 @@ bool refers(Checker& ck, int64_t t) {
   return k == G_TK_VIEW || k == G_TK_REF || ref_type(ck, t) || carries_ref(ck, t);
 }
 
-void region_store(Checker& ck, int64_t node, int64_t depth, const std::string& message) {
-  // Region depths of values come with the checks of new; until a value can
-  // live in a region, every value is at depth 0 and nothing is refused.
-  (void)ck;
-  (void)node;
-  (void)depth;
-  (void)message;
-}
-
 // ---- anchors -----------------------------------------------------------------------------------
 
 int64_t ret_anchor(Checker& ck, int64_t fn) {

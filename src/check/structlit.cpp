@@ -357,7 +357,9 @@ int64_t check_struct_expr(Checker& ck, int64_t node, int64_t x) {
   const int64_t spread = syn::fd(ck.tree(), node);
   if (spread != 0 && syn::kind(ck.tree(), spread) == G_E_BUILD) return check_build(ck, node);
   if (syn::fa(ck.tree(), node) < 0 && anon_struct_lit(ck, node, x) == 1) return check_expr_t(ck, node, x);
-  return check_struct_lit(ck, node, x);
+  const int64_t ty = check_struct_lit(ck, node, x);
+  region_lit_check(ck, node, ty);
+  return ty;
 }
 
 int64_t check_array_expr(Checker& ck, int64_t node, int64_t x) {
@@ -384,7 +386,9 @@ void check_default(Checker& ck, int64_t type, int64_t depth) {
                 std::to_string(hi) + "): give it a value");
       return;
     }
-    case G_TK_REF: err(ck, node, "E0422", "reference bindings must be initialized"); return;
+    // A region object has no zero value either: there is no object to refer to.
+    case G_TK_REF:
+    case G_TK_RREF: err(ck, node, "E0422", "reference bindings must be initialized"); return;
     case G_TK_FN:
       err(ck, node, "E0377", "a function type has no zero value: give this a function (or make the type optional, (fn(...) -> T)?)");
       return;

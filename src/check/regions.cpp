@@ -1,0 +1,64 @@
+// Region values: references to objects made with new in a reserve block.
+//
+// Every checked expression records a region depth: how deep in the nest of
+// reserve blocks lies the innermost region its value may point into (0 for
+// none, or for a region the caller provides). A region object may not be
+// kept where it outlives its region: in a variable, array or object of an
+// outer region, or in a function's result when the function's own reserve
+// block made it. A struct that lives in regions is only ever made by new and
+// held by reference.
+#include "check/checker.h"
+#include "check/syntax.h"
+
+namespace kvc {
+
+int64_t region_depth(const Checker& ck, int64_t node) {
+  if (node <= 0) return 0;
+  const auto& col = ck.node[NC_REGION_DEPTH];
+  const size_t i = syn::at(ck.tree(), node);
+  return i < col.size() ? col[i] : 0;
+}
+
+void region_store(Checker& ck, int64_t node, int64_t depth, const std::string& message) {
+  if (region_depth(ck, node) > depth && holds_rref(ck, expr_type(ck, node))) err(ck, node, "E0707", message);
+}
+
+void region_lit_check(Checker& ck, int64_t node, int64_t ty) {
+  const int64_t r = resolve(ck, ty);
+  if (tk(ck.types, r) != G_TK_STRUCT || node == ck.new_value) return;
+  const int64_t decl = ta(ck.types, r);
+  const auto& flags = ck.node[NC_REGION_STRUCT];
+  if (decl > 0 && static_cast<size_t>(decl) < flags.size() && flags[static_cast<size_t>(decl)] == 1)
+    err_name(ck, node, "E0712", "this type is created with new elsewhere, so it lives in regions: write new",
+             syn::fa(ck.tree(), node));
+}
+
+void region_ref_check(Checker& ck, int64_t node, int64_t ty) {
+  const int64_t r = resolve(ck, ty);
+  if (tk(ck.types, r) == G_TK_REF && kind_of(ck, ta(ck.types, r)) == G_TK_RREF)
+    err(ck, node, "E0713", "an object in a region is already a reference: use it without &");
+}
+
+void region_call_args(Checker& ck, int64_t call, int64_t decl) {
+  const SyntaxTree& t = ck.tree();
+  // The callee writes region objects when it takes one through a mut
+  // parameter: it may link them together, so they must share one region,
+  // the innermost one open at the call.
+  const int64_t params = syn::fb(t, decl);
+  bool writes = false;
+  for (int64_t i = 0; i < syn::nlen(t, params) && !writes; i++) {
+    const int64_t p = syn::nat(t, params, i);
+    writes = syn::kind(t, p) == G_D_PARAM && syn::fd(t, p) != 0 && holds_rref(ck, ty_of(ck, syn::fb(t, p)));
+  }
+  if (!writes) return;
+  const int64_t args = syn::fb(t, call);
+  for (int64_t j = 0; j < syn::nlen(t, args); j++) {
+    const int64_t a = syn::nat(t, args, j);
+    if (holds_rref(ck, expr_type(ck, a)) && region_depth(ck, a) != ck.reserve_depth)
+      err(ck, a, "E0709",
+          "a function that writes region objects needs them from the innermost region: make this call outside the "
+          "inner reserve block");
+  }
+}
+
+}  // namespace kvc

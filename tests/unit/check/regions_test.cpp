@@ -1,0 +1,58 @@
+// Region depths: every checked expression records how deep in the nest of
+// reserve blocks lies the region its value may point into. Most of these
+// values only show on the command line when a region object is stored;
+// the table itself is read here.
+#include "check_fixture.h"
+
+namespace kvc::test {
+namespace {
+
+TEST(RegionDepths, CallsTakeTheBlockDepthLocalsTheirDeclarationsAndAggregatesTheirDeepestPart) {
+  Checked c(
+      "fn main() -> i32 { return 0; }\n"
+      "struct Node { value: i64; succ: &Node?; }\n"
+      "fn make() -> &Node { return new Node { value: 1, succ: none }; }\n"
+      "fn g(mut a: &Arena) -> void {\n"
+      "  let outer = make();\n"
+      "  reserve 64 from a {\n"
+      "    let one = make();\n"
+      "    reserve 64 from a {\n"
+      "      let two = make();\n"
+      "      let pair = [one, two];\n"
+      "      let v = one.value + 1;\n"
+      "      let w = outer.value;\n"
+      "    } else { }\n"
+      "  } else { }\n"
+      "}");
+  mark_region_types(c.c());
+  const int64_t g = c.decl("g");
+  ASSERT_EQ(error_of([&] { check_function(c.c(), g); }), "");
+  const SyntaxTree& t = c.tree();
+  auto depth = [&](int64_t n) { return region_depth(c.c(), n); };
+  std::vector<int64_t> calls;
+  for (int64_t n : nodes_of(t, G_E_CALL))
+    if (n > g) calls.push_back(n);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(depth(calls[0]), 0);
+  EXPECT_EQ(depth(calls[1]), 1);
+  EXPECT_EQ(depth(calls[2]), 2);
+  const int64_t pair = nodes_of(t, G_E_ARRAY).at(0);
+  const int64_t elems = syn::fa(t, pair);
+  EXPECT_EQ(depth(syn::nat(t, elems, 0)), 1);
+  EXPECT_EQ(depth(syn::nat(t, elems, 1)), 2);
+  EXPECT_EQ(depth(pair), 2);
+  // one.value + 1: the field keeps its base's depth; the sum the deeper operand's.
+  const int64_t sum = nodes_of(t, G_E_BIN).at(0);
+  EXPECT_EQ(depth(syn::fb(t, sum)), 1);
+  EXPECT_EQ(depth(sum), 1);
+  // A local declared before the blocks keeps depth 0 inside them.
+  std::vector<int64_t> fields = nodes_of(t, G_E_FIELD);
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(depth(fields[1]), 0);
+  // The blocks are closed again.
+  EXPECT_EQ(c.c().reserve_depth, 0);
+  EXPECT_TRUE(c.c().reserve_stack.empty());
+}
+
+}  // namespace
+}  // namespace kvc::test
