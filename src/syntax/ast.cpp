@@ -22,19 +22,27 @@ void ast_reserve(SyntaxTree& t, int64_t more) {
   if (want <= t.kinds.capacity()) return;
   want = std::max(want, 2 * t.kinds.capacity());  // keep growth geometric across files
   t.kinds.reserve(want);
-  for (auto* v : {&t.a, &t.b, &t.c, &t.d, &t.g}) v->reserve(want);
+  for (auto* v : {&t.a, &t.b, &t.c}) v->reserve(want);
   for (auto* v : {&t.span_starts, &t.span_ends, &t.tokens}) v->reserve(want);
   t.lines.reserve(want);
   t.list_pool.reserve(t.list_pool.size() + static_cast<size_t>(more));
 }
 
 int64_t node_new(SyntaxTree& t, int64_t kind, int64_t file, int64_t token, int64_t line) {
+  return node_new(t, kind, file, token, line, -1);
+}
+
+int64_t node_new(SyntaxTree& t, int64_t kind, int64_t file, int64_t token, int64_t line,
+                 int64_t span_start) {
   int64_t id = t.size();
   if (id == std::numeric_limits<int32_t>::max())
     fatal(-1, 0, "E0002", "the program is too large: more than 2147483646 syntax nodes");
   t.kinds.push_back(kind);
-  for (auto* v : {&t.a, &t.b, &t.c, &t.d, &t.g}) v->push_back(0);
-  t.span_starts.push_back(-1);
+  // Slots d to h are sparse: a node that never sets them stores nothing.
+  t.a.push_back(0);
+  t.b.push_back(0);
+  t.c.push_back(0);
+  t.span_starts.push_back(span_start);
   t.span_ends.push_back(-1);
   t.tokens.push_back(token);
   t.files.push_back(file);

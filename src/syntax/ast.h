@@ -180,16 +180,17 @@ inline constexpr int64_t G_T_INFER = node_kind("T_INFER");
 // ---- the store -------------------------------------------------------------------
 
 // The columns of a node: one place defines each and its width. Slots a to
-// d hold ids, operator codes, flags and literal values (a value that needs
-// 64 bits is kept aside), as does g, which every field access sets; slots
-// e, f and h are used by few kinds and store only the rows that set them. The file of a node is kept as runs, since a file's
-// nodes are made together, and its line in one byte relative to nearby nodes.
+// c hold ids, operator codes, flags and literal values in 32 bits per row
+// (a value that needs 64 bits is kept aside); slots d to h are set by few
+// nodes (d and g by under a tenth of them in real programs) and store only
+// the rows that set them. The file of a node is kept as runs, since a
+// file's nodes are made together, and its line in one byte relative to
+// nearby nodes.
 struct SyntaxTree {
   Column<uint8_t> kinds;
-  SlotColumn a, b, c, d;
-  SlotColumn e{SlotColumn::kSparse}, f{SlotColumn::kSparse};
-  SlotColumn g;  // the name of every field access: dense
-  SlotColumn h{SlotColumn::kSparse};
+  SlotColumn a, b, c;
+  SlotColumn d{SlotColumn::kSparse}, e{SlotColumn::kSparse}, f{SlotColumn::kSparse};
+  SlotColumn g{SlotColumn::kSparse}, h{SlotColumn::kSparse};
   OffsetColumn span_starts;  // -1 until set
   OffsetColumn span_ends;    // -1 until set (declarations keep -1)
   OffsetColumn tokens;       // token index in the file's stream
@@ -216,6 +217,9 @@ void ast_reserve(SyntaxTree& t, int64_t more);
 // Appends a node with all slots 0 and span -1..-1; returns its id. Past
 // 2^31 - 1 nodes a compilation is refused (E0116).
 int64_t node_new(SyntaxTree& t, int64_t kind, int64_t file, int64_t token, int64_t line);
+// The same with the span's start given.
+int64_t node_new(SyntaxTree& t, int64_t kind, int64_t file, int64_t token, int64_t line,
+                 int64_t span_start);
 
 // Makes one list of the ids pushed since list_stack had length `mark`, in
 // push order; 0 when nothing was pushed.

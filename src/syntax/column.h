@@ -2,6 +2,8 @@
 // indexed by a token or node id and reads as int64_t, whatever it stores:
 //
 //   Column<T>     a plain array of a narrow type (kinds, offsets, lines);
+//   PackedColumn  values that most rows leave 0, packed in row order (the
+//                 values of tokens, which operators do not have);
 //   SlotColumn    dense: 32 bits per row, with the rare value that does not
 //                 fit (a 64-bit literal) kept aside and found through its
 //                 row; or sparse: only rows holding a value other than 0 are
@@ -14,19 +16,153 @@
 // A narrow column refuses a value it cannot hold: an impossible state for
 // ids and offsets, since inputs are capped well below 2^31 bytes.
 //
+// The arrays behind the columns are RowArrays: appending a row is a compare
+// and a store, and growing (rare, since columns are reserved from the
+// source size) a call. Their memory comes from ColumnAlloc: an array of 4 MiB or
+// more starts on a 2 MiB boundary and asks the kernel for huge pages over
+// its first half, so filling a column reserved from the source size takes a
+// few page faults instead of one per 4 KiB; the second half, which a good
+// estimate may leave unused, stays in small pages and costs nothing untouched.
+//
 // Writing a SlotColumn row goes through a proxy that can
 // only be assigned as a temporary (`t.a[n] = v`), so a copy such as
 // `auto x = t.a[n]` reads as a value and cannot write the row by mistake.
 #pragma once
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "support/fail.h"
 
 namespace kvc {
+
+// Marks the 2 MiB pages of [p, p + bytes / 2) for huge pages (where the
+// system offers them).
+void advise_huge_pages(void* p, size_t bytes);
+
+template <class T>
+struct ColumnAlloc {
+  using value_type = T;
+  static constexpr size_t kHugeFrom = size_t{4} << 20;
+  static constexpr std::align_val_t kHugeAlign{size_t{2} << 20};
+
+  ColumnAlloc() = default;
+  template <class U>
+  ColumnAlloc(const ColumnAlloc<U>&) {}
+
+  T* allocate(size_t n) {
+    size_t bytes = n * sizeof(T);
+    if (bytes < kHugeFrom) return static_cast<T*>(::operator new(bytes));
+    void* p = ::operator new(bytes, kHugeAlign);
+    advise_huge_pages(p, bytes);
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) {
+    if (n * sizeof(T) < kHugeFrom)
+      ::operator delete(p);
+    else
+      ::operator delete(p, kHugeAlign);
+  }
+  template <class U>
+  bool operator==(const ColumnAlloc<U>&) const { return true; }
+};
+
+// A growable array of plain rows, the storage of every column.
+template <class T>
+class RowArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  RowArray() = default;
+  RowArray(const RowArray& o) { copy_from(o); }
+  RowArray(RowArray&& o) noexcept : p_(o.p_), n_(o.n_), cap_(o.cap_) { o.forget(); }
+  RowArray& operator=(const RowArray& o) {
+    if (this != &o) {
+      release();
+      copy_from(o);
+    }
+    return *this;
+  }
+  RowArray& operator=(RowArray&& o) noexcept {
+    if (this != &o) {
+      release();
+      p_ = o.p_;
+      n_ = o.n_;
+      cap_ = o.cap_;
+      o.forget();
+    }
+    return *this;
+  }
+  ~RowArray() { release(); }
+
+  T& operator[](size_t i) { return p_[i]; }
+  const T& operator[](size_t i) const { return p_[i]; }
+  T& back() { return p_[n_ - 1]; }
+  const T& back() const { return p_[n_ - 1]; }
+  void push_back(T v) {
+    if (n_ == cap_) [[unlikely]]
+      grow(n_ + 1);
+    p_[n_++] = v;
+  }
+  void reserve(size_t n) {
+    if (n > cap_) move_to(n);
+  }
+  void resize(size_t n) {
+    if (n > cap_) grow(n);
+    for (size_t i = n_; i < n; i++) p_[i] = T{};
+    n_ = n;
+  }
+  void clear() { n_ = 0; }
+  void shrink_to_fit() {
+    if (cap_ > n_) move_to(n_);
+  }
+  size_t size() const { return n_; }
+  size_t capacity() const { return cap_; }
+  bool empty() const { return n_ == 0; }
+  const T* begin() const { return p_; }
+  const T* end() const { return p_ + n_; }
+  const T* data() const { return p_; }
+  T* data() { return p_; }
+
+  friend bool operator==(const RowArray& a, const RowArray& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  [[gnu::noinline]] void grow(size_t need) { move_to(std::max({need, cap_ * 2, size_t{8}})); }
+  void move_to(size_t cap) {
+    T* q = cap > 0 ? ColumnAlloc<T>().allocate(cap) : nullptr;
+    if (n_ > 0) std::memcpy(static_cast<void*>(q), p_, n_ * sizeof(T));
+    if (p_ != nullptr) ColumnAlloc<T>().deallocate(p_, cap_);
+    p_ = q;
+    cap_ = cap;
+  }
+  void copy_from(const RowArray& o) {
+    forget();
+    if (o.n_ == 0) return;
+    move_to(o.n_);
+    std::memcpy(static_cast<void*>(p_), o.p_, o.n_ * sizeof(T));
+    n_ = o.n_;
+  }
+  void release() {
+    if (p_ != nullptr) ColumnAlloc<T>().deallocate(p_, cap_);
+    forget();
+  }
+  void forget() {
+    p_ = nullptr;
+    n_ = cap_ = 0;
+  }
+
+  T* p_ = nullptr;
+  size_t n_ = 0;
+  size_t cap_ = 0;
+};
 
 template <class T>
 class Column {
@@ -63,7 +199,7 @@ class Column {
   }
 
  private:
-  std::vector<T> v_;
+  RowArray<T> v_;
 };
 
 // A column of 64-bit values in one of two layouts, chosen when it is made:
@@ -97,25 +233,25 @@ class SlotColumn {
   int64_t operator[](size_t i) const { return get(i); }
   Ref operator[](size_t i) { return Ref(*this, i); }
 
+  // The common cases are inline; the rare ones (a 64-bit value, the
+  // sparse table) are calls, so that appends and reads stay small.
   int64_t get(size_t i) const {
-    if (layout_ == kDense) {
+    if (layout_ == kDense) [[likely]] {
       int32_t s = v_[i];
-      return s >= kLow ? s : wide_[static_cast<size_t>(static_cast<int64_t>(s) - kMin)];
+      if (s >= kLow) [[likely]]
+        return s;
+      return wide_[static_cast<size_t>(static_cast<int64_t>(s) - kMin)];
     }
-    if (count_ == 0) return 0;
-    for (size_t k = hash(i) & mask_;; k = (k + 1) & mask_) {
-      if (keys_[k] == kFree) return 0;
-      if (keys_[k] == i) return vals_[k];
-    }
+    return sparse_get(i);
   }
   void set(size_t i, int64_t v) {
-    if (layout_ == kDense)
+    if (layout_ == kDense) [[likely]]
       v_[i] = encode(v);
     else
       sparse_set(i, v);
   }
   void push_back(int64_t v) {
-    if (layout_ == kDense)
+    if (layout_ == kDense) [[likely]]
       v_.push_back(encode(v));
     else if (v != 0)
       sparse_set(rows_, v);
@@ -146,7 +282,11 @@ class SlotColumn {
   static constexpr uint32_t kFree = ~uint32_t{0};  // rows are below 2^31
 
   int32_t encode(int64_t v) {
-    if (v >= kLow && v <= std::numeric_limits<int32_t>::max()) return static_cast<int32_t>(v);
+    if (v >= kLow && v <= std::numeric_limits<int32_t>::max()) [[likely]]
+      return static_cast<int32_t>(v);
+    return encode_wide(v);
+  }
+  [[gnu::noinline]] int32_t encode_wide(int64_t v) {
     if (static_cast<int64_t>(wide_.size()) >= kLow - kMin)
       internal_failure("too many wide values in one column");
     wide_.push_back(v);
@@ -155,7 +295,15 @@ class SlotColumn {
 
   static size_t hash(size_t i) { return (i * 0x9E3779B97F4A7C15ULL) >> 17; }
 
-  void sparse_set(size_t i, int64_t v) {
+  [[gnu::noinline]] int64_t sparse_get(size_t i) const {
+    if (count_ == 0) return 0;
+    for (size_t k = hash(i) & mask_;; k = (k + 1) & mask_) {
+      if (keys_[k] == kFree) return 0;
+      if (keys_[k] == i) return vals_[k];
+    }
+  }
+
+  [[gnu::noinline]] void sparse_set(size_t i, int64_t v) {
     if (keys_.empty()) {
       if (v == 0) return;
       rehash(64);
@@ -191,13 +339,97 @@ class SlotColumn {
   Layout layout_;
   size_t rows_ = 0;
   // dense
-  std::vector<int32_t> v_;
+  RowArray<int32_t> v_;
   std::vector<int64_t> wide_;
   // sparse
   std::vector<uint32_t> keys_;
   std::vector<int64_t> vals_;
   size_t count_ = 0;
   size_t mask_ = 0;
+};
+
+// Values that most rows leave 0, appended in row order: per block of 64
+// rows, a mask of the rows holding a value and the index of the block's
+// first value; the values themselves packed in row order, 32 bits each as
+// in a dense SlotColumn. Reading a row counts the mask's bits below it. A
+// row that gets a value once later rows exist is kept in a sparse table.
+class PackedColumn {
+ public:
+  class Ref {
+   public:
+    Ref(PackedColumn& c, size_t i) : c_(c), i_(i) {}
+    operator int64_t() const { return c_.get(i_); }
+    void operator=(int64_t v) && { c_.set(i_, v); }
+    void operator=(const Ref& o) && { c_.set(i_, static_cast<int64_t>(o)); }
+
+   private:
+    PackedColumn& c_;
+    size_t i_;
+  };
+
+  int64_t operator[](size_t i) const { return get(i); }
+  Ref operator[](size_t i) { return Ref(*this, i); }
+
+  int64_t get(size_t i) const {
+    uint64_t mask = masks_[i >> 6];
+    uint64_t bit = uint64_t{1} << (i & 63);
+    if (mask & bit) return packed_.get(at(i, mask, bit));
+    return late_.get(i);
+  }
+  void set(size_t i, int64_t v) {
+    uint64_t& mask = masks_[i >> 6];
+    uint64_t bit = uint64_t{1} << (i & 63);
+    if (mask & bit) {
+      packed_.set(at(i, mask, bit), v);
+    } else if (i + 1 == rows_ && v != 0) {  // the last row: its value goes last
+      mask |= bit;
+      packed_.push_back(v);
+    } else {
+      late_.set(i, v);
+    }
+  }
+  void push_back(int64_t v) {
+    if ((rows_ & 63) == 0) [[unlikely]] {
+      masks_.push_back(0);
+      firsts_.push_back(Column<uint32_t>::narrow(static_cast<int64_t>(packed_.size())));
+    }
+    if (v != 0) {
+      masks_.back() |= uint64_t{1} << (rows_ & 63);
+      packed_.push_back(v);
+    }
+    rows_++;
+  }
+  // Room for n rows, about `with_value` of them holding a value.
+  void reserve(size_t n, size_t with_value) {
+    masks_.reserve(n / 64 + 1);
+    firsts_.reserve(n / 64 + 1);
+    packed_.reserve(with_value);
+  }
+  size_t size() const { return rows_; }
+
+  friend bool operator==(const PackedColumn& a, const PackedColumn& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+      if (a.get(i) != b.get(i)) return false;
+    return true;
+  }
+  friend bool operator==(const PackedColumn& a, const std::vector<int64_t>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+      if (a.get(i) != b[i]) return false;
+    return true;
+  }
+
+ private:
+  size_t at(size_t i, uint64_t mask, uint64_t bit) const {
+    return firsts_[i >> 6] + static_cast<size_t>(std::popcount(mask & (bit - 1)));
+  }
+
+  RowArray<uint64_t> masks_;
+  RowArray<uint32_t> firsts_;
+  SlotColumn packed_;
+  SlotColumn late_{SlotColumn::kSparse};
+  size_t rows_ = 0;
 };
 
 // Values that grow slowly along the rows (lines, offsets, token ids): each
@@ -225,29 +457,32 @@ class DeltaColumn {
 
   int64_t get(size_t i) const {
     D d = delta_[i];
-    if (d > kMinusOne) return static_cast<int64_t>(base_[i >> BlockBits]) + d;
+    if (d > kMinusOne) [[likely]]
+      return static_cast<int64_t>(base_[i >> BlockBits]) + d;
     return d == kMinusOne ? -1 : aside_.get(i);
   }
   void set(size_t i, int64_t v) {
-    if (v == -1) {
-      delta_[i] = kMinusOne;
+    int32_t base = base_[i >> BlockBits];
+    int64_t d = v - base;
+    if (base != kUnset && d > kMinusOne && d <= std::numeric_limits<D>::max()) [[likely]] {
+      delta_[i] = static_cast<D>(d);
       return;
     }
-    int32_t& base = base_[i >> BlockBits];
-    if (base == kUnset) base = Column<int32_t>::narrow(v);
-    int64_t d = v - base;
-    if (d > kMinusOne && d <= std::numeric_limits<D>::max()) {
-      delta_[i] = static_cast<D>(d);
-    } else {
-      delta_[i] = kAside;
-      aside_.set(i, v);
-    }
+    set_slow(i, v);
   }
   void push_back(int64_t v) {
     size_t i = delta_.size();
-    if ((i & kBlockMask) == 0) base_.push_back(kUnset);
+    if ((i & kBlockMask) == 0) [[unlikely]]
+      base_.push_back(kUnset);
+    // The common rows: -1, and a step from the block's base that fits.
+    int32_t base = base_.back();
+    int64_t d = v - base;
+    if (base != kUnset && d > kMinusOne && d <= std::numeric_limits<D>::max()) [[likely]] {
+      delta_.push_back(static_cast<D>(d));
+      return;
+    }
     delta_.push_back(kMinusOne);
-    set(i, v);
+    if (v != -1) set_slow(i, v);
   }
   void reserve(size_t n) {
     delta_.reserve(n);
@@ -275,8 +510,24 @@ class DeltaColumn {
   static constexpr int32_t kUnset = std::numeric_limits<int32_t>::min();
   static constexpr size_t kBlockMask = (size_t{1} << BlockBits) - 1;
 
-  std::vector<D> delta_;
-  std::vector<int32_t> base_;
+  // -1, the first value of a block, or a step that does not fit.
+  [[gnu::noinline]] void set_slow(size_t i, int64_t v) {
+    if (v == -1) {
+      delta_[i] = kMinusOne;
+      return;
+    }
+    int32_t& base = base_[i >> BlockBits];
+    if (base == kUnset) base = Column<int32_t>::narrow(v);
+    int64_t d = v - base;
+    if (d > kMinusOne && d <= std::numeric_limits<D>::max()) {
+      delta_[i] = static_cast<D>(d);
+    } else {
+      delta_[i] = kAside;
+      aside_.set(i, v);
+    }
+  }
+  RowArray<D> delta_;
+  RowArray<int32_t> base_;
   SlotColumn aside_{SlotColumn::kSparse};
 };
 

@@ -237,6 +237,8 @@ void lex_into(TokenStream& ts, int64_t from, int64_t to, int64_t line) {
       case kNewline:
         line++;
         pos++;
+        // The indentation of the next line, without going round the switch.
+        while (pos < to && u[pos] == ' ') pos++;
         break;
       case kSpace:
         pos++;

@@ -109,11 +109,23 @@ struct DepthGuard {
 };
 
 // ---- cursor --------------------------------------------------------------------
-int64_t kind_at(const ParserState& p, int64_t k);
-int64_t kind0(const ParserState& p);
+// The cursor's reads are inline: the parser asks for the current token's
+// kind several times per token.
+inline int64_t kind_at(const ParserState& p, int64_t k) {
+  int64_t i = p.pos + k;
+  if (i < 0 || i >= p.tokens.size()) return G_T_EOF;
+  return p.tokens.kinds[static_cast<size_t>(i)];
+}
+inline int64_t kind0(const ParserState& p) { return kind_at(p, 0); }
 int64_t val0(const ParserState& p);
-void adv(ParserState& p);
-bool accept(ParserState& p, int64_t kind);
+inline void adv(ParserState& p) {
+  if (kind0(p) != G_T_EOF) p.pos++;
+}
+inline bool accept(ParserState& p, int64_t kind) {
+  if (kind0(p) != kind) return false;
+  adv(p);
+  return true;
+}
 int64_t expect(ParserState& p, int64_t kind);
 int64_t expect_name(ParserState& p);
 

@@ -52,25 +52,7 @@ DepthGuard::DepthGuard(ParserState& ps) : p(ps) {
 
 // ---- cursor --------------------------------------------------------------------
 
-int64_t kind_at(const ParserState& p, int64_t k) {
-  int64_t i = p.pos + k;
-  if (i < 0 || i >= p.tokens.size()) return G_T_EOF;
-  return p.tokens.kinds[i];
-}
-
-int64_t kind0(const ParserState& p) { return kind_at(p, 0); }
-
 int64_t val0(const ParserState& p) { return p.tokens.vals[p.pos]; }
-
-void adv(ParserState& p) {
-  if (kind0(p) != G_T_EOF) p.pos++;
-}
-
-bool accept(ParserState& p, int64_t kind) {
-  if (kind0(p) != kind) return false;
-  adv(p);
-  return true;
-}
 
 int64_t expect(ParserState& p, int64_t kind) {
   if (kind0(p) == kind) {
@@ -255,9 +237,7 @@ bool at_region_new(const ParserState& p) {
 // ---- nodes and lists --------------------------------------------------------------------
 
 int64_t mk_at(ParserState& p, int64_t kind, int64_t t) {
-  int64_t n = node_new(p.tree, kind, p.tokens.file, t, p.tokens.lines[t]);
-  p.tree.span_starts[n] = p.tokens.starts[t];
-  return n;
+  return node_new(p.tree, kind, p.tokens.file, t, p.tokens.lines[t], p.tokens.starts[t]);
 }
 
 int64_t mk(ParserState& p, int64_t kind) { return mk_at(p, kind, p.pos); }

@@ -61,7 +61,7 @@ void tokens_reserve(TokenStream& ts, int64_t bytes) {
   ts.starts.reserve(want);
   ts.ends.reserve(want);
   ts.lines.reserve(want);
-  ts.vals.reserve(want);
+  ts.vals.reserve(want, want / 2);  // identifiers, keywords and literals
 }
 
 int64_t match_op(std::string_view src, int64_t pos) {

@@ -258,13 +258,14 @@ struct InterpMemo {
 // are only appended, so a token index stays valid while the stream lives.
 // Offsets fit 32 bits (an input is capped far below 2^31 bytes) and are
 // kept as two-byte steps from a base per block of tokens, lines as one-byte
-// steps; the three columns that only number literals use are sparse.
+// steps; values are packed, since operators (half the tokens) have none;
+// the three columns that only number literals use are sparse.
 struct TokenStream {
   Column<uint8_t> kinds;
   OffsetColumn starts;     // byte offset of the first byte in src
   OffsetColumn ends;       // just past the last byte
   LineColumn lines;        // 1-based; a token spanning lines gets its last line
-  SlotColumn vals;         // see the token kinds above
+  PackedColumn vals;       // see the token kinds above; operators have none
   // Number literals only: the type suffix kind (35..44) or 0; the high 64
   // bits of a wide integer; 1 for an integer that is not a signed 64-bit value.
   SlotColumn suffixes{SlotColumn::kSparse};

@@ -25,6 +25,28 @@ TEST(SyntaxTree, FreshTreeAndFirstNode) {
   EXPECT_EQ(t.span_starts[n], -1);
   EXPECT_EQ(t.span_ends[n], -1);
   for (auto* v : {&t.a, &t.b, &t.c, &t.d, &t.e, &t.f, &t.g, &t.h}) EXPECT_EQ((*v)[n], 0);
+  int64_t m = node_new(t, G_E_FIELD, 3, 8, 9, 42);
+  EXPECT_EQ(t.span_starts[m], 42);
+  EXPECT_EQ(t.span_ends[m], -1);
+}
+
+// Whatever layout a slot has (32 bits per row, or only the rows that set
+// it), every node reads back what was written to it and 0 elsewhere.
+TEST(SyntaxTree, EverySlotReadsBackOnEveryNode) {
+  SyntaxTree t = ast_new();
+  SlotColumn* slots[] = {&t.a, &t.b, &t.c, &t.d, &t.e, &t.f, &t.g, &t.h};
+  const int64_t values[] = {1, -1, int64_t{1} << 40, 2147483647, -(int64_t{1} << 33)};
+  auto want = [&](int64_t s, int64_t n) {
+    return n % (s + 2) == 0 ? values[(n + s) % 5] + s : 0;
+  };
+  for (int64_t n = 1; n < 5000; n++) {
+    ASSERT_EQ(node_new(t, G_E_CALL, 1, n, 1), n);
+    for (int64_t s = 0; s < 8; s++)
+      if (want(s, n) != 0) (*slots[s])[static_cast<size_t>(n)] = want(s, n);
+  }
+  for (int64_t n = 1; n < 5000; n++)
+    for (int64_t s = 0; s < 8; s++)
+      ASSERT_EQ((*slots[s])[static_cast<size_t>(n)], want(s, n)) << "slot " << s << " node " << n;
 }
 
 TEST(SyntaxTree, ListsNestAndKeepOrder) {

@@ -1,6 +1,6 @@
 // The column types behind the token stream and the syntax tree: whatever a
 // column stores per row, every row reads back the value written, including
-// the values that a narrow row cannot hold.
+// the values that a narrow row cannot hold and rows written out of order.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -53,13 +53,40 @@ TEST(Columns, EveryRowReadsBackWhatWasWritten) {
     round_trip(dense, *values, {kMin64, -1, 5, kMax64}, "dense slots");
     SlotColumn sparse(SlotColumn::kSparse);
     round_trip(sparse, *values, {kMin64, 0, -1, kMax64}, "sparse slots");
+    // Rows that were 0 when appended get values after later rows exist.
+    PackedColumn packed;
+    round_trip(packed, *values, {kMin64, 0, -1, kMax64, 0}, "packed values");
   }
+
+  // A packed column filled as the lexer fills it: most rows 0, a row's value
+  // given right after it is appended, or changed later.
+  PackedColumn packed;
+  std::vector<int64_t> want;
+  for (int64_t i = 0; i < 1000; i++) {
+    packed.push_back(i % 3 == 0 ? -1 : 0);
+    want.push_back(i % 3 == 0 ? -1 : 0);
+    if (i % 5 == 0) {
+      packed[static_cast<size_t>(i)] = i;
+      want[static_cast<size_t>(i)] = i;
+    }
+  }
+  for (size_t i = 0; i < want.size(); i += 3) {
+    packed[i] = kMax64 - static_cast<int64_t>(i);
+    want[i] = kMax64 - static_cast<int64_t>(i);
+  }
+  EXPECT_TRUE(packed == want);
 
   // A sparse column needs no rows appended: unset rows read 0.
   SlotColumn sparse(SlotColumn::kSparse);
   for (size_t i = 0; i < 5000; i += 7) sparse[i] = static_cast<int64_t>(i) - 2500;
   for (size_t i = 0; i < 5000; i++)
     EXPECT_EQ(sparse[i], i % 7 == 0 ? static_cast<int64_t>(i) - 2500 : 0) << i;
+
+  // A column large enough to live on huge pages reads back like any other.
+  OffsetColumn big;
+  big.reserve(3'000'000);
+  for (int64_t i = 0; i < 3'000'000; i++) big.push_back(i * 3);
+  for (size_t i = 0; i < 3'000'000; i += 99'991) EXPECT_EQ(big[i], static_cast<int64_t>(i) * 3);
 
   // Runs: the value of each row as appended, across changes and repeats.
   RunColumn files;
