@@ -11,15 +11,6 @@ namespace kvc {
 
 namespace {
 
-// Types whose values this checker cannot follow yet: anything that is
-// owned storage, a reference or a handle. Plain scalars and strings pass.
-bool plain_value(Checker& ck, int64_t t) {
-  const int64_t k = kind_of(ck, t);
-  if (k == G_TK_OPT) return plain_value(ck, ta(ck.types, resolve(ck, t)));
-  return k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_STRING ||
-         k == G_TK_FLOAT || k == G_TK_DUR || k == G_TK_ENUM;
-}
-
 // The local just declared owns its value: a string, a value that must be
 // joined or dropped as a whole, or none of a written optional type.
 bool owning_type(Checker& ck, int64_t t) { return is_string_type(ck, t) || is_linear(ck, t) || holds_task(ck, t); }
