@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
 # Front-end benchmark: generates a program of LINES lines (300000 unless
-# set) and, for each kvc given (build/bin/kvc when none is), runs the
-# token listing (to /dev/null), --parse-only, and a compilation that stops
-# after resolution (--check-only, which ends with E0099 once names are
-# resolved). For each run it prints the wall and CPU seconds, lines per
-# second (of wall time and of CPU time) and peak memory in bytes per
-# source line. Several kvc binaries are measured side by side, run after
-# run, so they share the machine's load. A benchmark, not a test.
+# set; bench/gen_program.py writes one that the checker accepts) and, for
+# each kvc given (build/bin/kvc when none is), runs
+#
+#   --tokens       lexing the program file, its listing to /dev/null;
+#   --parse-only   the stop after resolution: every file lexed, parsed and
+#                  its names resolved;
+#     resolve      the resolution phase alone, inside that run;
+#   --check-only   the whole front end through the checker;
+#     check        the checking phase alone, inside that run.
+#
+# The two compilations run with --mem, and a phase's time is the time
+# between the --mem line that ends it and the one before (bench/run_timed.py).
+# For each run it prints the wall and CPU seconds, lines per second (of wall
+# time and of CPU time) and memory in bytes per source line: the peak
+# resident memory for a run, what the phase allocated for a phase. Several
+# kvc binaries are measured side by side, run after run, so they share the
+# machine's load. A benchmark, not a test.
 #
 #   bench/frontend.sh [KVC...]          LINES=500000 RUNS=3 bench/frontend.sh a/kvc b/kvc
 set -euo pipefail
@@ -15,7 +25,6 @@ lines_wanted=${LINES:-300000}
 runs=${RUNS:-1}
 kvcs=("$@")
 [ ${#kvcs[@]} -eq 0 ] && kvcs=("$here/../build/bin/kvc")
-[ -x /usr/bin/time ] || { echo "frontend.sh: /usr/bin/time is needed (apt-get install time)" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kvc-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -24,20 +33,44 @@ python3 "$here/gen_program.py" "$lines_wanted" > "$prog"
 lines=$(wc -l < "$prog")
 bytes=$(wc -c < "$prog")
 echo "program: $lines lines, $bytes bytes"
-printf '%-10s %-14s %8s %8s %12s %12s %10s\n' kvc mode wall_s cpu_s lines/s lines/cpu_s bytes/line
+for kvc in "${kvcs[@]}"; do
+  "$kvc" "$prog" --check-only > "$work/out" 2>&1 ||
+    { echo "frontend.sh: $kvc does not accept the program:" >&2; head -5 "$work/out" >&2; exit 1; }
+done
+printf '%-4s %-14s %8s %8s %12s %12s %10s\n' kvc mode wall_s cpu_s lines/s lines/cpu_s bytes/line
+
+# row LABEL MODE WALL CPU BYTES: one line of the table.
+row() {
+  awk -v k="$1" -v m="$2" -v w="$3" -v c="$4" -v b="$5" -v n="$lines" 'BEGIN {
+    if (w <= 0) w = 0.0001;
+    if (c == "-") { cs = "-"; lc = "-" } else { if (c <= 0) c = 0.001; cs = sprintf("%.2f", c); lc = sprintf("%.0f", n / c) }
+    printf "%-4s %-14s %8.3f %8s %12.0f %12s %10.0f\n", k, m, w, cs, n / w, lc, b / n }'
+}
 
 for run in $(seq "$runs"); do
   for mode in --tokens --parse-only --check-only; do
     i=0
     for kvc in "${kvcs[@]}"; do
       i=$((i + 1))
-      /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$kvc" "$prog" "$mode" > /dev/null 2>"$work/err" || true
-      read -r wall user sys kib < <(tail -n 1 "$work/time")
-      awk -v k="#$i" -v m="$mode" -v w="$wall" -v u="$user" -v s="$sys" -v kib="$kib" -v n="$lines" 'BEGIN {
-        c = u + s; if (w <= 0) w = 0.001; if (c <= 0) c = 0.001;
-        printf "%-10s %-14s %8.2f %8.2f %12.0f %12.0f %10.0f\n", k, m, w, c, n / w, n / c, kib * 1024 / n }'
+      extra=()
+      [ "$mode" != --tokens ] && extra=(--mem)
+      python3 "$here/run_timed.py" "$kvc" "$prog" "$mode" "${extra[@]}" > "$work/time"
+      read -r wall user sys kib < <(head -n 1 "$work/time")
+      row "#$i" "$mode" "$wall" "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" $((kib * 1024))
+      phase=""
+      [ "$mode" = --parse-only ] && phase=resolve
+      [ "$mode" = --check-only ] && phase=check
+      if [ -n "$phase" ]; then
+        line=$(awk -F '\t' -v p="$phase" '$1 == p' "$work/time")
+        if [ -n "$line" ]; then
+          secs=$(cut -f 2 <<< "$line")
+          pkib=$(cut -f 3 <<< "$line")
+          row "#$i" "  $phase" "$secs" - $((pkib * 1024))
+        fi
+      fi
     done
   done
 done
 i=0
 for kvc in "${kvcs[@]}"; do i=$((i + 1)); echo "#$i = $kvc"; done
+echo "bytes/line: peak resident memory of the run; for a phase, what the phase allocated (--mem)"

@@ -2,7 +2,8 @@
 """Writes a Kivo program of at least LINES lines to standard output: many
 copies of one unit of structs, enums, functions with loops, calls, matches,
 string interpolation and failures, each copy with its own names, ending in a
-main that calls into every copy."""
+main that calls into every copy and handles its failure. The program checks:
+`kvc p.kv --check-only` accepts it."""
 import sys
 
 UNIT = """// unit {i}: a point, a shape and the functions that walk them
@@ -11,7 +12,7 @@ failure Missing{i} {{ id: i64; }}
 struct Point{i} {{
     x: i64;
     y: i64;
-    mut weight: i64;
+    weight: i64;
 }}
 
 enum Shape{i} {{
@@ -70,13 +71,17 @@ fn run{i}() -> i64 | Missing{i} {{
 """
 
 MAIN_HEAD = "fn main() -> i32 {\n    var total: i64 = 0;\n"
-MAIN_CALL = "    total += run{i}() ?? 0;\n"
+MAIN_CALL = """    match (run{i}()) {{
+        v => {{ total += v; }}
+        _: Missing{i} => {{ total -= 1; }}
+    }}
+"""
 MAIN_TAIL = "    if (total < 0) {\n        return 1;\n    }\n    return 0;\n}\n"
 
 
 def main() -> None:
     want = int(sys.argv[1]) if len(sys.argv) > 1 else 300000
-    unit_lines = UNIT.count("\n") + 1  # one more for its call in main
+    unit_lines = UNIT.count("\n") + MAIN_CALL.count("\n")  # with its call in main
     units = max(1, -(-want // unit_lines))
     out = sys.stdout
     for i in range(units):

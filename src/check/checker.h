@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "check/types.h"
+#include "check/zeroed.h"
 #include "pkg/package.h"
 #include "syntax/diag.h"
 #include "syntax/parser.h"
@@ -97,8 +98,8 @@ struct Checker {
   std::vector<int64_t> sym_decl;   // its declaration node
   std::vector<int64_t> local_index;  // the local table's index of a name
 
-  // Per node id.
-  std::array<std::vector<int32_t>, NC_COUNT> node;
+  // Per node id; rows never written cost no memory (check/zeroed.h).
+  std::array<ZeroedColumn, NC_COUNT> node;
 
   // Declaration lists, in the order collection meets them.
   std::vector<int64_t> fns;       // D_FN with a body
@@ -109,6 +110,11 @@ struct Checker {
   std::vector<int64_t> ifaces;    // D_IFACE
   std::vector<int64_t> failure_decls;  // structs declared with failure
   std::vector<int64_t> variant_structs, variant_enums, variant_tags;
+  // Variant lookup: by payload struct node, its first index in
+  // variant_structs plus 1; the index holds the first variant_indexed
+  // entries.
+  std::vector<int32_t> variant_index;
+  size_t variant_indexed = 0;
 
   // Spreads: the pairs (struct, struct it spreads) and the state of each
   // struct's expansion (0 not expanded, 1 under way, 2 expanded).
@@ -611,6 +617,8 @@ int64_t failure_tid(Checker& ck, int64_t t);
 // ---- enum variants and struct spreads ---------------------------------------------------
 
 int64_t variant_tag(const Checker& ck, int64_t st);
+// Records the payload struct just appended to variant_structs in the index.
+void index_variant(Checker& ck, int64_t st);
 int64_t variant_enum(const Checker& ck, int64_t st);
 int64_t variant_ty(Checker& ck, int64_t t, int64_t st);
 void expand_spreads(Checker& ck);

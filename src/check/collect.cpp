@@ -23,7 +23,13 @@ void collect(Checker& ck, const std::vector<int64_t>& roots) {
   ck.sym.assign(n, 0);
   ck.sym_decl.assign(n, 0);
   ck.local_index.assign(n, 0);
-  for (auto& col : ck.node) col.assign(m, 0);
+  // Checking adds nodes of its own, a few in a hundred: room for them up
+  // front, so that no column is copied as it grows.
+  for (auto& col : ck.node) {
+    col.reserve(m + m / 8 + 64);
+    col.assign(m, 0);
+  }
+  ck.variant_index.reserve(m);
 
   // 2. Conformances stated twice, before anything is entered.
   dup_conforms(ck);
@@ -82,6 +88,7 @@ void collect(Checker& ck, const std::vector<int64_t>& roots) {
           ck.variant_structs.push_back(ps);
           ck.variant_enums.push_back(r);
           ck.variant_tags.push_back(v + 1);
+          index_variant(ck, ps);
         }
       }
       decl_type(ck, r) = ty;

@@ -81,6 +81,9 @@ std::vector<int64_t> no_blocking_table(const Checker& ck) {
 }
 
 void blocking_versions(Checker& ck) {
+  // Nothing needs the scheduler: every function has its blocking version
+  // (and the table by node is not worth making).
+  if (ck.witness_fns.empty() && ck.sched_await_fns.empty()) return;
   std::vector<int64_t> table = no_blocking_table(ck);
   std::vector<int64_t> from, to;
   await_edges(ck, from, to);
@@ -120,6 +123,7 @@ void blocking_versions(Checker& ck) {
 }
 
 void cancel_checks(Checker& ck) {
+  if (ck.wait_fns.empty()) return;  // no wait holds anything
   // W: each function that may be cancelled while it holds an unjoined task
   // or future, with the held-at-wait record (plus 1) that explains it.
   std::vector<int64_t> held(static_cast<size_t>(nodes(ck)), 0);

@@ -175,9 +175,10 @@ int run_phases(Session& s, CompileValues& cv) {
   }
   if (makes_code) load_runtime_modules(s, ps, lc, cv);
   claim_report_file(s.diag);
-  mem_phase(s, "lex + parse");
-  // No later phase reads the last file's tokens.
+  // No later phase reads the last file's tokens. (Dropped before the
+  // phase's --mem line, so that the line of resolution times resolution.)
   ps.tokens = TokenStream();
+  mem_phase(s, "lex + parse");
 
   // 7. Names, across all files; a query or rename is answered here and
   // ends the compilation.

@@ -1,6 +1,7 @@
 // Tables of builtin names, compared exactly.
 #include "resolve/builtin_names.h"
 
+#include <algorithm>
 #include <array>
 
 namespace kvc {
@@ -66,12 +67,27 @@ bool member(const std::array<std::string_view, N>& table, std::string_view text)
   return false;
 }
 
+// Both tables in one, sorted, searched by halving: resolution asks for
+// every top-level declaration's name.
+constexpr size_t kBuiltinCount = G_RUNTIME_BUILTINS.size() + G_COMPILER_BUILTINS.size();
+
+constexpr std::array<std::string_view, kBuiltinCount> sorted_builtins() {
+  std::array<std::string_view, kBuiltinCount> all{};
+  size_t i = 0;
+  for (std::string_view t : G_RUNTIME_BUILTINS) all[i++] = t;
+  for (std::string_view t : G_COMPILER_BUILTINS) all[i++] = t;
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+constexpr std::array<std::string_view, kBuiltinCount> G_BUILTINS_SORTED = sorted_builtins();
+
 }  // namespace
 
 bool is_runtime_builtin(std::string_view text) { return member(G_RUNTIME_BUILTINS, text); }
 
 bool is_builtin(std::string_view text) {
-  return member(G_RUNTIME_BUILTINS, text) || member(G_COMPILER_BUILTINS, text);
+  return std::binary_search(G_BUILTINS_SORTED.begin(), G_BUILTINS_SORTED.end(), text);
 }
 
 std::string std_builtin(std::string_view text) {
@@ -81,6 +97,8 @@ std::string std_builtin(std::string_view text) {
 }
 
 std::string library_builtin(std::string_view text) {
+  // Every library builtin's name starts with "__".
+  if (text.size() < 3 || text[0] != '_' || text[1] != '_') return "";
   if (member(G_LIBRARY_BUILTINS, text)) return std::string(text.substr(2));
   return "";
 }

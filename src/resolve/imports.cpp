@@ -15,14 +15,14 @@ namespace {
   if (r.bt.decl_file[static_cast<size_t>(e)] == f + 1) {
     for (int64_t d : r.lc.decls) {
       if (t.files[d] != f || decl_name(t, d) != e) continue;
-      fatal_help(f, t.lines[d], t.span_starts[d], t.span_ends[d], "E0202",
+      fatal_help(f, node_line(t, d), t.span_starts[d], t.span_ends[d], "E0202",
                  "duplicate definition of '" + name + "': this file also imports it (line " +
-                     std::to_string(t.lines[node]) + ")",
+                     std::to_string(node_line(t, node)) + ")",
                  "rename one: the declaration, or the import (import { " + name +
                      ": other_name } from ...)");
     }
   }
-  fatal_help(f, t.lines[node], -1, -1, "E0202",
+  fatal_help(f, node_line(t, node), -1, -1, "E0202",
              "duplicate definition of '" + name +
                  "': two imports of this file give the name to different declarations",
              "rename one of them (import { " + name + ": other_name } from ...)");
@@ -45,7 +45,7 @@ void resolve_file(Resolver& r, int64_t f) {
     int64_t alias = t.d[node];
     if (alias != 0) {
       if (r.text(alias) == "std")
-        fatal_help(f, t.lines[node], -1, -1, "E0233",
+        fatal_help(f, node_line(t, node), -1, -1, "E0233",
                    "a module cannot be imported as 'std': std:: names the compiler's builtins",
                    "import it under another name (import name from \"...\";)");
       bt.module_binding.set(f, alias, m + 1);
@@ -60,7 +60,7 @@ void resolve_file(Resolver& r, int64_t f) {
       int64_t g = exported_as(r, m, n, node);
       int64_t e = r.binding(f, l) - 1;
       if (e >= 0 && e != g) import_clash(r, f, l, e, node);
-      bt.decl_binding.set(f, l, g + 1);
+      r.bind(f, l, g);
     }
   }
   bt.file_state[static_cast<size_t>(f)] = 2;
@@ -81,17 +81,17 @@ int64_t exported_as(Resolver& r, int64_t m, int64_t n, int64_t node) {
       for (int64_t d : r.lc.decls)
         if (t.files[d] == m && decl_name(t, d) == b) c = d;
     }
-    if (c < 0 || bt.exported[static_cast<size_t>(c)]) return b;
+    if (c < 0 || bt.exported[c]) return b;
     if (r.s.diag.fix_mode) {
       fix_line(r.s.diag, "export", m, t.span_starts[c], 0, "");
       return b;
     }
-    fatal(t.files[node], t.lines[node], "E0205",
+    fatal(t.files[node], node_line(t, node), "E0205",
           "'" + r.text(n) + "' is not exported by " + file_name(r.s.diag, m) +
               " (write export before its declaration there)");
   }
   if (b >= 0 && n < bt.name_count && bt.reexport.get(m, n) != 0) return b;
-  fatal(t.files[node], t.lines[node], "E0206",
+  fatal(t.files[node], node_line(t, node), "E0206",
         file_name(r.s.diag, m) + " exports no '" + r.text(n) + "'");
 }
 

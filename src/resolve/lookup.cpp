@@ -14,7 +14,7 @@ int64_t module_of(const Resolver& r, int64_t file, int64_t name) {
 int64_t lookup(Resolver& r, int64_t file, int64_t name, int64_t node) {
   BindingTable& bt = r.bt;
   if (name < 0 || name >= bt.name_count) return -1;
-  int64_t g = bt.decl_binding.get(file, name) - 1;
+  int64_t g = r.binding(file, name) - 1;
   if (g >= 0) return g;
   if (bt.universal[static_cast<size_t>(name)]) return -1;
   std::string lib = library_builtin(r.text(name));
@@ -29,23 +29,23 @@ int64_t lookup(Resolver& r, int64_t file, int64_t name, int64_t node) {
   const std::string path = import_path(dg.std_dir, dg.files[static_cast<size_t>(file)],
                                        dg.files[static_cast<size_t>(d)]);
   if (dg.fix_mode) {
-    if (!bt.exported[static_cast<size_t>(n)]) fix_line(dg, "export", d, t.span_starts[n], 0, "");
+    if (!bt.exported[n]) fix_line(dg, "export", d, t.span_starts[n], 0, "");
     fix_line(dg, "import", file, 0, 0, text + "|" + path);
     return t.a[n];
   }
   std::string where = res_std_name(dg.std_dir, dg.files[static_cast<size_t>(d)]);
   if (where.empty()) where = file_name(dg, d);
-  std::string help = bt.exported[static_cast<size_t>(n)]
+  std::string help = bt.exported[n]
                          ? "import it: import { " + text + " } from \"" + path + "\";"
                          : "export it there, then import it";
-  fatal(t.files[node], t.lines[node], "E0207",
+  fatal(t.files[node], node_line(t, node), "E0207",
         "'" + text + "' is declared in " + where + ": " + help);
 }
 
 int64_t type_ref(Resolver& r, int64_t file, int64_t name, int64_t node) {
+  if (r.text(name).find("::") == std::string::npos) return lookup(r, file, name, node);
   const std::string t = r.text(name);
   size_t p = t.find("::");
-  if (p == std::string::npos) return lookup(r, file, name, node);
   const std::string head = t.substr(0, p);
   const std::string rest = t.substr(p + 2);
   int64_t h = r.intern_text(head);
@@ -59,10 +59,10 @@ int64_t type_ref(Resolver& r, int64_t file, int64_t name, int64_t node) {
       return r.intern_text(head + "::" + rest);
     if (head == "Shared") return name;
     if (head == "std")
-      fatal(tree.files[node], tree.lines[node], "E0204",
+      fatal(tree.files[node], node_line(tree, node), "E0204",
             "std:: has only the compiler's builtins (std::copy, std::spawn, ...: "
             "docs/BUILTINS.md); a std module is imported (import str from \"std/string\";)");
-    fatal(tree.files[node], tree.lines[node], "E0204",
+    fatal(tree.files[node], node_line(tree, node), "E0204",
           "unknown module '" + head + "' (import it: import " + head + " from \"...\")");
   }
   size_t q = rest.find("::");

@@ -85,7 +85,7 @@ void pick(Resolver& r, RefSearch& rs, int64_t file, int64_t first, int64_t last,
       continue;
     if (i > 0 && mode == 2 && ts.kinds[i - 1] != G_O_LBRACE && ts.kinds[i - 1] != G_O_COMMA)
       continue;
-    add_loc(rs, file, ts.starts[i], ts.ends[i], ts.lines[i], is_def);
+    add_loc(rs, file, ts.starts[i], ts.ends[i], token_line(ts, i), is_def);
     if (mode == 0) return;
   }
 }
@@ -133,7 +133,7 @@ bool variant_of(const Resolver& r, RefSearch& rs, int64_t name) {
 void local_clash(Resolver& r, RefSearch& rs, int64_t k, int64_t j, size_t before) {
   if (rs.new_id < 0 || rs.locations.size() == before || !is_local(r.bt, rs.new_id, j)) return;
   const SyntaxTree& t = r.ps.tree;
-  fatal(t.files[k], t.lines[k], "E0214",
+  fatal(t.files[k], node_line(t, k), "E0214",
         "renaming '" + rs.old_name + "' to '" + rs.new_name + "' here would make it the local '" +
             rs.new_name + "' of this function");
 }
@@ -329,7 +329,7 @@ void refs_of(Resolver& r, RefSearch& rs, int64_t k, int64_t j, const std::vector
          (kind == G_E_IDENT && t.d[k] == target + 1)) &&
         rs.short_id < r.bt.name_count && r.binding(file, rs.short_id) == target + 1 &&
         !certainly_local(r, rs, file, tok, j, next_root(roots, j)))
-      fatal(file, t.lines[k], "E0214",
+      fatal(file, node_line(t, k), "E0214",
             "renaming '" + rs.old_name + "' to '" + rs.new_name + "': here '" + rs.short_name +
                 "' may be this function's local '" + rs.short_name +
                 "' or the declaration renamed (rename the local first)");

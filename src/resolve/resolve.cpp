@@ -32,7 +32,7 @@ void SlotMap::set(int64_t file, int64_t name, int64_t value) {
   while (keys_[i] != 0 && keys_[i] != k) i = (i + 1) & mask;
   if (keys_[i] == 0) count_++;
   keys_[i] = k;
-  vals_[i] = value;
+  vals_[i] = Column<int32_t>::narrow(value);
 }
 
 void SlotMap::reserve(int64_t entries) {
@@ -45,7 +45,7 @@ void SlotMap::grow() { grow_to(keys_.empty() ? 256 : keys_.size() * 2); }
 
 void SlotMap::grow_to(size_t n) {
   std::vector<uint64_t> old_keys = std::move(keys_);
-  std::vector<int64_t> old_vals = std::move(vals_);
+  std::vector<int32_t> old_vals = std::move(vals_);
   keys_.assign(n, 0);
   vals_.assign(n, 0);
   size_t mask = n - 1;
@@ -58,19 +58,10 @@ void SlotMap::grow_to(size_t n) {
   }
 }
 
-std::vector<SlotMap::Entry> SlotMap::sorted() const {
-  std::vector<Entry> out;
-  out.reserve(static_cast<size_t>(count_));
-  for (size_t i = 0; i < keys_.size(); i++) {
-    if (keys_[i] == 0) continue;
-    uint64_t k = keys_[i] - 1;
-    out.push_back({static_cast<int64_t>(k >> 32), static_cast<int64_t>(k & 0xffffffffu),
-                   vals_[i]});
-  }
+void SlotMap::sort_entries(std::vector<Entry>& out) {
   std::sort(out.begin(), out.end(), [](const Entry& x, const Entry& y) {
     return x.file != y.file ? x.file < y.file : x.name < y.name;
   });
-  return out;
 }
 
 // ---- helpers ---------------------------------------------------------------------------
@@ -97,19 +88,19 @@ bool is_special(const DiagState& d, std::string_view t) {
 
 // Groups the import records by importing file, keeping list order.
 void index_imports(BindingTable& bt, const std::vector<ImportRecord>& imports) {
-  std::vector<int64_t>& start = bt.file_imports_start;
+  std::vector<int32_t>& start = bt.file_imports_start;
   start.assign(static_cast<size_t>(bt.file_count + 1), 0);
   for (const ImportRecord& rec : imports)
     if (rec.w1 >= 0 && rec.w1 < bt.file_count) start[static_cast<size_t>(rec.w1 + 1)]++;
   for (int64_t f = 0; f < bt.file_count; f++)
     start[static_cast<size_t>(f + 1)] += start[static_cast<size_t>(f)];
   bt.file_imports.assign(static_cast<size_t>(start.back()), 0);
-  std::vector<int64_t> fill(start.begin(), start.end() - 1);
+  std::vector<int32_t> fill(start.begin(), start.end() - 1);
   for (size_t i = 0; i < imports.size(); i++) {
     int64_t f = imports[i].w1;
     if (f < 0 || f >= bt.file_count) continue;
     bt.file_imports[static_cast<size_t>(fill[static_cast<size_t>(f)]++)] =
-        static_cast<int64_t>(i);
+        static_cast<int32_t>(i);
   }
 }
 
@@ -125,15 +116,15 @@ void resolve_modules(DiagState& diag, QuerySettings& rf, ParserState& ps, const 
   bt.file_count = F;
 
   // 1. Exported declarations; re-export statements by (file, name).
-  bt.exported.assign(static_cast<size_t>(nodes), 0);
+  bt.exported.assign(nodes);
   for (int64_t n : ps.exported)
-    if (n >= 0 && n < nodes) bt.exported[static_cast<size_t>(n)] = 1;
+    if (n >= 0 && n < nodes) bt.exported.set(n);
   for (int64_t n = 1; n < nodes; n++)
     if (t.kinds[n] == G_D_EXPORT) bt.reexport.set(t.files[n], t.a[n], 1);
 
   // 2. Temporary tables by bare name.
   const int64_t N0 = static_cast<int64_t>(ps.interner.names.size());
-  std::vector<int64_t> first_file(static_cast<size_t>(N0), 0);
+  std::vector<int32_t> first_file(static_cast<size_t>(N0), 0);
   std::vector<uint8_t> several(static_cast<size_t>(N0), 0);
   std::vector<uint8_t> universal0(static_cast<size_t>(N0), 0);
   std::vector<uint8_t> runtime(static_cast<size_t>(N0), 0);
@@ -147,7 +138,7 @@ void resolve_modules(DiagState& diag, QuerySettings& rf, ParserState& ps, const 
     int64_t k = t.kinds[d];
     const std::string& name = r.text(b);
     if (f != 0 && (k == G_D_FN || k == G_D_FFI) && is_core_builtin(name))
-      fatal_help(f, t.lines[d], t.span_starts[d], t.span_ends[d], "E0224",
+      fatal_help(f, node_line(t, d), t.span_starts[d], t.span_ends[d], "E0224",
                  "a function cannot have the name of the builtin '" + name + "'",
                  "give it another name: print, println, eprint and eprintln mean the same in "
                  "every module (a method, a local or a field may have the name)");
@@ -157,14 +148,14 @@ void resolve_modules(DiagState& diag, QuerySettings& rf, ParserState& ps, const 
       continue;
     }
     if (f >= 2 && k == G_D_FN && is_special(s.diag, name))
-      fatal_help(f, t.lines[d], t.span_starts[d], t.span_ends[d], "E0228",
+      fatal_help(f, node_line(t, d), t.span_starts[d], t.span_ends[d], "E0228",
                  "'" + name + "' is a special function only in the program's own file (" +
                      file_name(s.diag, 1) + "), and this is a module it imports",
                  "rename it here, or move it to the program's own file (the one given to kvc, "
                  "or its package's entry)");
-    int64_t& ff = first_file[static_cast<size_t>(b)];
+    int32_t& ff = first_file[static_cast<size_t>(b)];
     if (ff == 0)
-      ff = f + 1;
+      ff = static_cast<int32_t>(f + 1);
     else if (ff != f + 1)
       several[static_cast<size_t>(b)] = 1;
   }
@@ -179,7 +170,7 @@ void resolve_modules(DiagState& diag, QuerySettings& rf, ParserState& ps, const 
     int64_t b = decl_name(t, d);
     int64_t f = t.files[d];
     if (b < 0 || f == 0) continue;
-    const std::string name = r.text(b);
+    const std::string& name = r.text(b);
     int64_t g = b;
     if (runtime_file(s.diag, f) || (f == 1 && t.kinds[d] == G_D_FN && is_special(s.diag, name)))
       g = b;
@@ -198,8 +189,9 @@ void resolve_modules(DiagState& diag, QuerySettings& rf, ParserState& ps, const 
   bt.local_mark.assign(static_cast<size_t>(N), 0);
   bt.tparam_mark.assign(static_cast<size_t>(N), 0);
   bt.file_state.assign(static_cast<size_t>(F), 0);
-  bt.universal.assign(static_cast<size_t>(N), 0);
-  std::copy(universal0.begin(), universal0.end(), bt.universal.begin());
+  bt.universal = std::move(universal0);
+  bt.universal.resize(static_cast<size_t>(N), 0);
+  bt.bound.assign(static_cast<size_t>(N), 0);
   index_imports(bt, lc.imports);
 
   // 7. Every file's own declarations.
@@ -210,10 +202,10 @@ void resolve_modules(DiagState& diag, QuerySettings& rf, ParserState& ps, const 
     int64_t f = t.files[d];
     if (b < 0 || f == 0) continue;
     int64_t g = global[di];
-    bt.decl_binding.set(f, b, g + 1);
-    bt.decl_file[static_cast<size_t>(g)] = f + 1;
-    bt.last_file[static_cast<size_t>(b)] = f + 1;
-    bt.last_decl[static_cast<size_t>(b)] = d;
+    r.bind(f, b, g);
+    bt.decl_file[static_cast<size_t>(g)] = static_cast<int32_t>(f + 1);
+    bt.last_file[static_cast<size_t>(b)] = static_cast<int32_t>(f + 1);
+    bt.last_decl[static_cast<size_t>(b)] = static_cast<int32_t>(d);
     t.a[d] = g;
   }
 
@@ -221,15 +213,22 @@ void resolve_modules(DiagState& diag, QuerySettings& rf, ParserState& ps, const 
   for (int64_t f = 1; f < F; f++) resolve_file(r, f);
 
   // 9. Module-level globals that a file binds from another file.
-  std::vector<uint8_t> is_global(static_cast<size_t>(N), 0);
+  std::vector<uint8_t> is_global;  // by global name, made for the first global
   for (int64_t d : lc.decls)
-    if (t.kinds[d] == G_S_VAR && t.files[d] != 0) is_global[static_cast<size_t>(t.a[d])] = 1;
-  for (const SlotMap::Entry& e : bt.decl_binding.sorted()) {
-    int64_t g = e.value - 1;
-    if (e.file < 1 || g < 0 || g >= N || !is_global[static_cast<size_t>(g)]) continue;
-    if (bt.decl_file[static_cast<size_t>(g)] == e.file + 1) continue;
-    ps.imported_global_files.push_back(e.file);
-    ps.imported_global_names.push_back(g);
+    if (t.kinds[d] == G_S_VAR && t.files[d] != 0) {
+      if (is_global.empty()) is_global.assign(static_cast<size_t>(N), 0);
+      is_global[static_cast<size_t>(t.a[d])] = 1;
+    }
+  auto imported_global = [&](const SlotMap::Entry& e) {
+    const int64_t g = e.value - 1;
+    return e.file >= 1 && g >= 0 && g < N && is_global[static_cast<size_t>(g)] &&
+           bt.decl_file[static_cast<size_t>(g)] != e.file + 1;
+  };
+  if (!is_global.empty()) {
+    for (const SlotMap::Entry& e : bt.decl_binding.sorted_where(imported_global)) {
+      ps.imported_global_files.push_back(e.file);
+      ps.imported_global_names.push_back(e.value - 1);
+    }
   }
 
   // 10. Every name reference to its global name.

@@ -42,11 +42,24 @@ class SlotMap {
   // The value at (file, name); 0 when none is stored.
   int64_t get(int64_t file, int64_t name) const;
   void set(int64_t file, int64_t name, int64_t value);
-  // Every (file, name, value) stored, in increasing (file, name) order.
   struct Entry {
     int64_t file, name, value;
   };
-  std::vector<Entry> sorted() const;
+  // Every (file, name, value) stored, in increasing (file, name) order.
+  std::vector<Entry> sorted() const { return sorted_where([](const Entry&) { return true; }); }
+  // The same, of the entries that keep(entry) accepts.
+  template <class Keep>
+  std::vector<Entry> sorted_where(Keep&& keep) const {
+    std::vector<Entry> out;
+    for (size_t i = 0; i < keys_.size(); i++) {
+      if (keys_[i] == 0) continue;
+      const uint64_t k = keys_[i] - 1;
+      const Entry e{static_cast<int64_t>(k >> 32), static_cast<int64_t>(k & 0xffffffffu), vals_[i]};
+      if (keep(e)) out.push_back(e);
+    }
+    sort_entries(out);
+    return out;
+  }
   // Room for this many entries without growing.
   void reserve(int64_t entries);
 
@@ -54,11 +67,26 @@ class SlotMap {
   static uint64_t key(int64_t file, int64_t name) {
     return (static_cast<uint64_t>(file) << 32 | static_cast<uint64_t>(name)) + 1;
   }
+  static void sort_entries(std::vector<Entry>& entries);
   void grow();
   void grow_to(size_t slots);
   std::vector<uint64_t> keys_;  // 0 free, else key
-  std::vector<int64_t> vals_;
+  std::vector<int32_t> vals_;   // ids and file indexes plus 1
   int64_t count_ = 0;
+};
+
+// One bit per row (per node): the exported declarations.
+class RowBits {
+ public:
+  void assign(int64_t rows) { words_.assign(static_cast<size_t>(rows + 63) / 64, 0); }
+  void set(int64_t row) { words_[static_cast<size_t>(row) >> 6] |= uint64_t{1} << (row & 63); }
+  bool operator[](int64_t row) const {
+    return row >= 0 && static_cast<size_t>(row >> 6) < words_.size() &&
+           (words_[static_cast<size_t>(row) >> 6] >> (row & 63) & 1) != 0;
+  }
+
+ private:
+  std::vector<uint64_t> words_;
 };
 
 // What every bare name denotes in every file during resolution. File
@@ -70,16 +98,17 @@ struct BindingTable {
   SlotMap decl_binding;    // (file, bare name) -> global name + 1
   SlotMap module_binding;  // (file, alias) -> imported file + 1
   SlotMap reexport;        // (file, name) -> 1 for a re-export statement
-  std::vector<uint8_t> exported;     // by node: written after export
-  std::vector<int64_t> decl_file;    // by global name
-  std::vector<int64_t> last_file;    // by bare name
-  std::vector<int64_t> last_decl;    // by bare name
+  RowBits exported;                  // by node: written after export
+  std::vector<int32_t> decl_file;    // by global name
+  std::vector<int32_t> last_file;    // by bare name
+  std::vector<int32_t> last_decl;    // by bare name
   std::vector<uint8_t> universal;    // by name: declared by the prelude or the runtime
-  std::vector<int64_t> file_state;   // by file: 0, 1 in progress, 2 done
-  std::vector<int64_t> local_mark;   // by name: stretch mark + 1 while a local
-  std::vector<int64_t> tparam_mark;  // by name: the same for type parameters
-  std::vector<int64_t> file_imports_start;  // by file: into file_imports
-  std::vector<int64_t> file_imports;        // import record indexes grouped by file
+  std::vector<uint8_t> bound;        // by name: some file has a binding for it
+  std::vector<uint8_t> file_state;   // by file: 0, 1 in progress, 2 done
+  std::vector<int32_t> local_mark;   // by name: stretch mark + 1 while a local
+  std::vector<int32_t> tparam_mark;  // by name: the same for type parameters
+  std::vector<int32_t> file_imports_start;  // by file: into file_imports
+  std::vector<int32_t> file_imports;        // import record indexes grouped by file
 };
 
 // The working state of one resolution.
@@ -96,7 +125,14 @@ struct Resolver {
   }
   int64_t intern_text(std::string_view t);
   int64_t binding(int64_t file, int64_t name) const {
-    return name >= 0 && name < bt.name_count ? bt.decl_binding.get(file, name) : 0;
+    return name >= 0 && name < bt.name_count && bt.bound[static_cast<size_t>(name)]
+               ? bt.decl_binding.get(file, name)
+               : 0;
+  }
+  // Binds a bare name in a file to a global name.
+  void bind(int64_t file, int64_t name, int64_t global) {
+    bt.decl_binding.set(file, name, global + 1);
+    if (name >= 0 && name < bt.name_count) bt.bound[static_cast<size_t>(name)] = 1;
   }
 };
 
@@ -130,8 +166,12 @@ std::vector<std::string> segments(std::string_view path);
 
 // ---- rewriting --------------------------------------------------------------------
 void rewrite(Resolver& r);
-void mark_locals(Resolver& r, int64_t from, int64_t to, int64_t mark);
-void mark_params(Resolver& r, int64_t fn, int64_t mark);
+// Marks the locals of the stretch [from, to) (and the parameters of the
+// function fn) with `mark`. Given `deferred`, a parameter's nodes are put
+// there instead of being read for whether it is a compile-time one.
+void mark_locals(Resolver& r, int64_t from, int64_t to, int64_t mark,
+                 std::vector<int32_t>* deferred = nullptr);
+void mark_params(Resolver& r, int64_t fn, int64_t mark, std::vector<int32_t>* deferred = nullptr);
 bool is_local(const BindingTable& bt, int64_t name, int64_t mark);
 bool is_tparam(const BindingTable& bt, int64_t name, int64_t mark);
 // Root marks: 1 for every top-level declaration node.

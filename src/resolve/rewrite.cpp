@@ -4,6 +4,8 @@
 // stretch of nodes (one top-level declaration's subtree) when any local
 // declaration of the stretch declares it; where that guess may be wrong
 // the node keeps the top-level meaning beside its own name.
+#include <array>
+
 #include "resolve/builtin_names.h"
 #include "resolve/resolve.h"
 
@@ -12,11 +14,38 @@ namespace kvc {
 namespace {
 
 void local(BindingTable& bt, int64_t name, int64_t mark) {
-  if (name > 0 && name < bt.name_count) bt.local_mark[static_cast<size_t>(name)] = mark + 1;
+  if (name > 0 && name < bt.name_count)
+    bt.local_mark[static_cast<size_t>(name)] = static_cast<int32_t>(mark + 1);
 }
 
 void tlocal(BindingTable& bt, int64_t name, int64_t mark) {
-  if (name > 0 && name < bt.name_count) bt.tparam_mark[static_cast<size_t>(name)] = mark + 1;
+  if (name > 0 && name < bt.name_count)
+    bt.tparam_mark[static_cast<size_t>(name)] = static_cast<int32_t>(mark + 1);
+}
+
+// What the two walks over a stretch do with a node of each kind: the
+// marking walk looks only at kinds that declare a local (kLocal), the
+// rewriting walk only at kinds that name a declaration (kNames). Every
+// other kind is passed over without reading more than its kind.
+enum KindRole : uint8_t { kLocal = 1, kNames = 2 };
+
+constexpr int64_t kKindCount = 256;
+
+constexpr std::array<uint8_t, kKindCount> kind_roles() {
+  std::array<uint8_t, kKindCount> roles{};
+  for (int64_t k : {G_D_PARAM, G_D_TPARAM, G_S_IFLET, G_P_BIND, G_SP_LET, G_S_FOROF, G_E_BUILD,
+                    G_S_VAR, G_S_FNDECL, G_P_FAIL, G_M_SELARM, G_S_FOR})
+    roles[static_cast<size_t>(k)] |= kLocal;
+  for (int64_t k : {G_E_IDENT, G_E_REF, G_E_CALL, G_E_PATH, G_P_ENUM, G_D_SPREAD, G_E_VARIANT,
+                    G_T_NAMED, G_E_STRUCT, G_P_FAIL, G_D_FN, G_T_RESULT, G_T_FN})
+    roles[static_cast<size_t>(k)] |= kNames;
+  return roles;
+}
+
+constexpr std::array<uint8_t, kKindCount> kKindRoles = kind_roles();
+
+uint8_t role_of(int64_t kind) {
+  return kind >= 0 && kind < kKindCount ? kKindRoles[static_cast<size_t>(kind)] : 0;
 }
 
 // Replaces every name of a failure list by its global name.
@@ -32,18 +61,34 @@ void rewrite_fail_list(Resolver& r, int64_t file, int64_t list, int64_t node) {
   }
 }
 
+// Whether a name is a type parameter of the stretch with this mark. The
+// rewriting walk marks the locals without reading whether each parameter
+// is a compile-time one (a lookup in a sparse slot); those parameters wait
+// in `deferred` and are read here, only for a name that is a local at all.
+bool tparam_here(Resolver& r, int64_t name, int64_t mark, const std::vector<int32_t>& deferred) {
+  BindingTable& bt = r.bt;
+  if (is_tparam(bt, name, mark)) return true;
+  if (name <= 0 || !is_local(bt, name, mark)) return false;
+  const SyntaxTree& t = r.ps.tree;
+  for (int32_t p : deferred)
+    if (t.a[p] == name && t.e[p] == 1) {
+      tlocal(bt, name, mark);
+      return true;
+    }
+  return false;
+}
+
 // Rewrites one node by its kind.
-void rewrite_node(Resolver& r, int64_t n, int64_t mark) {
+void rewrite_node(Resolver& r, int64_t n, int64_t k, int64_t file, int64_t mark,
+                  const std::vector<int32_t>& deferred) {
   SyntaxTree& t = r.tree();
   BindingTable& bt = r.bt;
-  const int64_t k = t.kinds[n];
-  const int64_t file = t.files[n];
 
   if (k == G_E_IDENT || k == G_E_REF) {
     int64_t name = t.a[n];
     if (is_local(bt, name, mark)) {
       if (k != G_E_IDENT || name >= bt.name_count) return;
-      int64_t g = bt.decl_binding.get(file, name) - 1;
+      int64_t g = r.binding(file, name) - 1;
       if (g >= 0 && g != name)
         t.d[n] = g + 1;
       else if (g < 0 && !bt.universal[static_cast<size_t>(name)] &&
@@ -63,7 +108,7 @@ void rewrite_node(Resolver& r, int64_t n, int64_t mark) {
     if (callee <= 0 || t.kinds[callee] != G_E_IDENT) return;
     int64_t name = t.a[callee];
     if (!is_local(bt, name, mark)) return;
-    int64_t g = bt.decl_binding.get(file, name) - 1;
+    int64_t g = r.binding(file, name) - 1;
     if (g < 0) return;
     t.c[callee] = name + 1;
     t.a[callee] = g;
@@ -108,7 +153,7 @@ void rewrite_node(Resolver& r, int64_t n, int64_t mark) {
     return;
   }
   if (k == G_E_VARIANT || k == G_T_NAMED || (k == G_E_STRUCT && t.a[n] >= 0)) {
-    if (is_tparam(bt, t.a[n], mark)) return;
+    if (tparam_here(r, t.a[n], mark, deferred)) return;
     int64_t g = type_ref(r, file, t.a[n], n);
     if (g >= 0) t.a[n] = g;
     return;
@@ -136,14 +181,19 @@ bool is_tparam(const BindingTable& bt, int64_t name, int64_t mark) {
          bt.tparam_mark[static_cast<size_t>(name)] == mark + 1;
 }
 
-void mark_locals(Resolver& r, int64_t from, int64_t to, int64_t mark) {
+void mark_locals(Resolver& r, int64_t from, int64_t to, int64_t mark,
+                 std::vector<int32_t>* deferred) {
   SyntaxTree& t = r.tree();
   BindingTable& bt = r.bt;
   for (int64_t n = from; n < to; n++) {
     const int64_t k = t.kinds[n];
+    if ((role_of(k) & kLocal) == 0) continue;
     if (k == G_D_PARAM) {
       local(bt, t.a[n], mark);
-      if (t.e[n] == 1) tlocal(bt, t.a[n], mark);
+      if (deferred)
+        deferred->push_back(static_cast<int32_t>(n));
+      else if (t.e[n] == 1)
+        tlocal(bt, t.a[n], mark);
     } else if (k == G_D_TPARAM) {
       local(bt, t.a[n], mark);
       tlocal(bt, t.a[n], mark);
@@ -164,7 +214,7 @@ void mark_locals(Resolver& r, int64_t from, int64_t to, int64_t mark) {
   }
 }
 
-void mark_params(Resolver& r, int64_t fn, int64_t mark) {
+void mark_params(Resolver& r, int64_t fn, int64_t mark, std::vector<int32_t>* deferred) {
   SyntaxTree& t = r.tree();
   BindingTable& bt = r.bt;
   int64_t list = t.b[fn];
@@ -172,8 +222,13 @@ void mark_params(Resolver& r, int64_t fn, int64_t mark) {
   for (int64_t i = 0; i < c; i++) {
     int64_t p = list_at(t, list, i);
     int64_t name = t.a[p];
-    if (name >= 0 && name < bt.name_count) bt.local_mark[static_cast<size_t>(name)] = mark + 1;
-    if (t.kinds[p] == G_D_TPARAM || (t.kinds[p] == G_D_PARAM && t.e[p] == 1))
+    if (name >= 0 && name < bt.name_count)
+      bt.local_mark[static_cast<size_t>(name)] = static_cast<int32_t>(mark + 1);
+    if (t.kinds[p] == G_D_TPARAM)
+      tlocal(bt, name, mark);
+    else if (t.kinds[p] == G_D_PARAM && deferred)
+      deferred->push_back(static_cast<int32_t>(p));
+    else if (t.kinds[p] == G_D_PARAM && t.e[p] == 1)
       tlocal(bt, name, mark);
   }
 }
@@ -192,9 +247,30 @@ int64_t next_root(const std::vector<uint8_t>& roots, int64_t j) {
 }
 
 void rewrite(Resolver& r) {
-  for_each_program_node(r, [&](int64_t k, int64_t mark, const std::vector<uint8_t>&) {
-    rewrite_node(r, k, mark);
-  });
+  // The walk of for_each_program_node, with the roots as bits and the
+  // file read only for the nodes that name something.
+  const SyntaxTree& t = r.ps.tree;
+  const int64_t nodes = t.size();
+  RowBits roots;
+  roots.assign(nodes);
+  for (int64_t d : r.lc.decls)
+    if (d >= 0 && d < nodes) roots.set(d);
+  std::vector<int32_t> deferred;  // the stretch's parameters, reused
+  deferred.reserve(64);
+  for (int64_t j = 1; j < nodes;) {
+    int64_t i = j + 1;
+    while (i < nodes && !roots[i]) i++;
+    deferred.clear();
+    mark_locals(r, j, i, j, &deferred);
+    if (i < nodes && t.kinds[i] == G_D_FN) mark_params(r, i, j, &deferred);
+    for (int64_t k = j; k < i; k++) {
+      const int64_t kind = t.kinds[k];
+      if ((role_of(kind) & kNames) == 0) continue;
+      const int64_t file = t.files[k];
+      if (file != 0) rewrite_node(r, k, kind, file, j, deferred);
+    }
+    j = i;
+  }
 }
 
 }  // namespace kvc

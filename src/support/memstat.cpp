@@ -91,6 +91,20 @@ void operator delete[](void* p, std::size_t n, std::align_val_t) noexcept {
 
 namespace kvc {
 
+void* mem_calloc(std::size_t bytes) {
+  g_bytes.fetch_add(static_cast<int64_t>(bytes), std::memory_order_relaxed);
+  g_count.fetch_add(1, std::memory_order_relaxed);
+  void* p = std::calloc(bytes ? bytes : 1, 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void mem_free(void* p, std::size_t bytes) noexcept {
+  if (!p) return;
+  g_freed.fetch_add(static_cast<int64_t>(bytes), std::memory_order_relaxed);
+  std::free(p);
+}
+
 int64_t mem_stat(int kind) {
   switch (kind) {
     case 0: return g_bytes.load(std::memory_order_relaxed);

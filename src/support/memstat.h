@@ -1,6 +1,7 @@
 // Allocation statistics of the compiler process: every allocation through
 // operator new is counted. Figures only grow; freeing does not lower them.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace kvc {
@@ -8,5 +9,11 @@ namespace kvc {
 // 0: bytes allocated since the process started; 1: number of allocations;
 // 2: bytes freed (where the size is known). Other kinds give 0.
 int64_t mem_stat(int kind);
+
+// Zeroed memory for a large table, counted as operator new counts: fresh
+// pages come from the system zeroed and are mapped only when first
+// written, so rows never written cost no memory. Throws std::bad_alloc.
+void* mem_calloc(std::size_t bytes);
+void mem_free(void* p, std::size_t bytes) noexcept;
 
 }  // namespace kvc

@@ -1,0 +1,46 @@
+// The checker's per-node columns: rows start at 0 without being written,
+// and a row cut off and grown again reads 0, not what it held.
+#include <gtest/gtest.h>
+
+#include "check/zeroed.h"
+
+namespace kvc {
+namespace {
+
+TEST(ZeroedColumn, RowsReadZeroUntilWrittenAndAfterBeingCutOff) {
+  ZeroedColumn c;
+  c.reserve(100);
+  c.assign(50, 0);
+  ASSERT_EQ(c.size(), 50u);
+  for (size_t i = 0; i < c.size(); i++) EXPECT_EQ(c[i], 0) << i;
+  c[10] = 5;
+  c[49] = 9;
+  c.resize(20);
+  c.resize(60);
+  EXPECT_EQ(c[10], 5);
+  EXPECT_EQ(c[49], 0);
+  c.assign(30, 0);
+  EXPECT_EQ(c[10], 0);
+  c.assign(3, 7);
+  EXPECT_EQ(c.size(), 3u);
+  EXPECT_EQ(c[2], 7);
+  c.resize(5);
+  EXPECT_EQ(c[3], 0);
+}
+
+TEST(ZeroedColumn, GrowsPastItsRoomKeepingRowsAndCopiesDeeply) {
+  ZeroedColumn c;
+  for (int32_t i = 0; i < 1000; i++) c.push_back(i);
+  ZeroedColumn d = c;
+  d[5] = -1;
+  EXPECT_EQ(c[5], 5);
+  EXPECT_EQ(d[999], 999);
+  ZeroedColumn e = std::move(d);
+  EXPECT_EQ(e.size(), 1000u);
+  EXPECT_EQ(e[5], -1);
+  e.resize(2000);
+  EXPECT_EQ(e[1500], 0);
+}
+
+}  // namespace
+}  // namespace kvc
