@@ -29,35 +29,6 @@ bool in_child_outer(const Checker& ck, int64_t i) {
 
 // ---- type predicates -----------------------------------------------------------------------
 
-namespace {
-
-// The walk shared by is_linear and holds_task: a future counts for the
-// first only, a task by whether it can fail.
-bool linear_walk(Checker& ck, int64_t t, bool linear) {
-  if (t < 0) return false;
-  const int64_t r = resolve(ck, t);
-  switch (tk(ck.types, r)) {
-    case G_TK_ARRAY:
-    case G_TK_OPT: return linear_walk(ck, ta(ck.types, r), linear);
-    case G_TK_FUTURE: return linear;
-    case G_TK_TASK: return linear != infallible_task(ck, r);
-    case G_TK_STRUCT: {
-      const int64_t d = ta(ck.types, r);
-      if (syn::contains(ck.visited_structs, d)) return false;
-      ck.visited_structs.push_back(d);
-      bool any = false;
-      const int64_t fields = syn::fb(ck.tree(), d);
-      for (int64_t i = 0; !any && fields != 0 && i < syn::nlen(ck.tree(), fields); i++)
-        any = linear_walk(ck, field_ty(ck, r, i), linear);
-      ck.visited_structs.pop_back();
-      return any;
-    }
-    default: return false;
-  }
-}
-
-}  // namespace
-
 bool boxed_kind(int64_t k) {
   return k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_ENUM || k == G_TK_FLOAT || k == G_TK_DUR;
 }
