@@ -32,21 +32,49 @@ int64_t node_new(SyntaxTree& t, int64_t kind, int64_t file, int64_t token, int64
   return node_new(t, kind, file, token, line, -1);
 }
 
+namespace {
+
+// Gives the dense node columns room for more rows, the same in each.
+[[gnu::noinline]] void ast_grow(SyntaxTree& t) {
+  size_t want = std::max(t.kinds.capacity() * 2, t.kinds.size() + 64);
+  t.kinds.reserve(want);
+  for (auto* v : {&t.a, &t.b, &t.c}) v->reserve(want);
+  for (auto* v : {&t.span_starts, &t.span_ends, &t.tokens}) v->reserve(want);
+  t.lines.reserve(want);
+}
+
+}  // namespace
+
 int64_t node_new(SyntaxTree& t, int64_t kind, int64_t file, int64_t token, int64_t line,
                  int64_t span_start) {
   int64_t id = t.size();
   if (id == std::numeric_limits<int32_t>::max())
     fatal(-1, 0, "E0002", "the program is too large: more than 2147483646 syntax nodes");
-  t.kinds.push_back(kind);
-  // Slots d to h are sparse: a node that never sets them stores nothing.
-  t.a.push_back(0);
-  t.b.push_back(0);
-  t.c.push_back(0);
-  t.span_starts.push_back(span_start);
-  t.span_ends.push_back(-1);
-  t.tokens.push_back(token);
+  // kinds has no more room than the other dense columns (ast_reserve and
+  // ast_grow give them the same), so one check covers them all. Every
+  // row's place is claimed first and written last: a one-byte store may
+  // alias the columns' bookkeeping. Slots d to h are sparse: a node that
+  // never sets them stores nothing.
+  if (t.kinds.room() == 0) [[unlikely]]
+    ast_grow(t);
+  uint8_t kd = Column<uint8_t>::narrow(kind);
   t.files.push_back(file);
-  t.lines.push_back(line);
+  int32_t* a = t.a.claim_dense();
+  int32_t* b = t.b.claim_dense();
+  int32_t* c = t.c.claim_dense();
+  auto ss = t.span_starts.claim(span_start);
+  auto se = t.span_ends.claim(-1);
+  auto tk = t.tokens.claim(token);
+  auto ln = t.lines.claim(line);
+  uint8_t* k = t.kinds.claim();
+  *a = 0;
+  *b = 0;
+  *c = 0;
+  *ss.at = ss.code;
+  *se.at = se.code;
+  *tk.at = tk.code;
+  *ln.at = ln.code;
+  *k = kd;
   return id;
 }
 

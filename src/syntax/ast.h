@@ -185,7 +185,7 @@ inline constexpr int64_t G_T_INFER = node_kind("T_INFER");
 // nodes (d and g by under a tenth of them in real programs) and store only
 // the rows that set them. The file of a node is kept as runs, since a
 // file's nodes are made together, and its line in one byte relative to
-// nearby nodes.
+// nearby nodes. Nodes are appended only through node_new.
 struct SyntaxTree {
   Column<uint8_t> kinds;
   SlotColumn a, b, c;

@@ -122,6 +122,12 @@ class RowArray {
   void shrink_to_fit() {
     if (cap_ > n_) move_to(n_);
   }
+  // Rows that can be appended without growing.
+  size_t room() const { return cap_ - n_; }
+  // Appends a row for a caller that made room, and returns where it goes.
+  // Writing it last, once every column's bookkeeping is read, lets a
+  // one-byte store (which may alias anything) cost no reloads.
+  T* claim() { return p_ + n_++; }
   size_t size() const { return n_; }
   size_t capacity() const { return cap_; }
   bool empty() const { return n_ == 0; }
@@ -177,6 +183,8 @@ class Column {
   void resize(size_t n) { v_.resize(n); }
   void clear() { v_.clear(); }
   void shrink_to_fit() { v_.shrink_to_fit(); }
+  size_t room() const { return v_.room(); }
+  T* claim() { return v_.claim(); }  // see RowArray::claim
   size_t size() const { return v_.size(); }
   size_t capacity() const { return v_.capacity(); }
   bool empty() const { return v_.empty(); }
@@ -259,6 +267,12 @@ class SlotColumn {
   }
   void reserve(size_t n) {
     if (layout_ == kDense) v_.reserve(n);
+  }
+  // A dense column's new row, for a caller that made room: the slot where
+  // its 32-bit code goes (0 codes 0).
+  int32_t* claim_dense() {
+    rows_++;
+    return v_.claim();
   }
   size_t size() const { return rows_; }
   size_t capacity() const { return v_.capacity(); }
@@ -422,7 +436,15 @@ class PackedColumn {
 
  private:
   size_t at(size_t i, uint64_t mask, uint64_t bit) const {
-    return firsts_[i >> 6] + static_cast<size_t>(std::popcount(mask & (bit - 1)));
+    return firsts_[i >> 6] + count_bits(mask & (bit - 1));
+  }
+  // The bits set in x, in a few register operations: the build targets
+  // baseline x86-64, where std::popcount is a library call.
+  static size_t count_bits(uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555ULL);
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<size_t>((x * 0x0101010101010101ULL) >> 56);
   }
 
   RowArray<uint64_t> masks_;
@@ -484,6 +506,27 @@ class DeltaColumn {
     delta_.push_back(kMinusOne);
     if (v != -1) set_slow(i, v);
   }
+  // Appends v for a caller that made room for a row (room()); returns
+  // where its code goes and the code, to be written last (see
+  // RowArray::claim). A value off the common path is settled here.
+  struct Claim {
+    D* at;
+    D code;
+  };
+  Claim claim(int64_t v) {
+    size_t i = delta_.size();
+    if ((i & kBlockMask) == 0) [[unlikely]]
+      base_.push_back(kUnset);
+    int32_t base = base_.back();
+    int64_t d = v - base;
+    D* at = delta_.claim();
+    if (base != kUnset && d > kMinusOne && d <= std::numeric_limits<D>::max()) [[likely]]
+      return {at, static_cast<D>(d)};
+    *at = kMinusOne;
+    if (v != -1) set_slow(i, v);
+    return {at, *at};
+  }
+  size_t room() const { return delta_.room(); }
   void reserve(size_t n) {
     delta_.reserve(n);
     base_.reserve((n >> BlockBits) + 1);

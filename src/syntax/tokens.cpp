@@ -64,6 +64,14 @@ void tokens_reserve(TokenStream& ts, int64_t bytes) {
   ts.vals.reserve(want, want / 2);  // identifiers, keywords and literals
 }
 
+void tokens_grow(TokenStream& ts) {
+  size_t want = std::max(ts.kinds.capacity() * 2, ts.kinds.size() + 64);
+  ts.kinds.reserve(want);
+  ts.starts.reserve(want);
+  ts.ends.reserve(want);
+  ts.lines.reserve(want);
+}
+
 int64_t match_op(std::string_view src, int64_t pos) {
   auto at = [&](int64_t k) -> char {
     return k < static_cast<int64_t>(src.size()) ? src[static_cast<size_t>(k)] : '\0';

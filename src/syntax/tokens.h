@@ -259,7 +259,8 @@ struct InterpMemo {
 // Offsets fit 32 bits (an input is capped far below 2^31 bytes) and are
 // kept as two-byte steps from a base per block of tokens, lines as one-byte
 // steps; values are packed, since operators (half the tokens) have none;
-// the three columns that only number literals use are sparse.
+// the three columns that only number literals use are sparse. Tokens are
+// appended only through add_token.
 struct TokenStream {
   Column<uint8_t> kinds;
   OffsetColumn starts;     // byte offset of the first byte in src
@@ -310,14 +311,27 @@ void intern_tokens(TokenStream& ts, Interner& in, int64_t from);
 // ("from", "ffi", "map", "new").
 bool reserved(int64_t name_id);
 
-// Appends one token; suffixes, highs and wides get 0.
+// Gives kinds, starts, ends and lines room for more rows, the same in each.
+void tokens_grow(TokenStream& ts);
+
+// Appends one token; suffixes, highs and wides get 0. kinds has no more
+// room than starts, ends and lines (tokens_reserve and tokens_grow give
+// them the same), so one check covers the four; their rows are written
+// last, once all bookkeeping is read.
 inline void add_token(TokenStream& ts, int64_t kind, int64_t start, int64_t end, int64_t line,
                       int64_t val) {
-  ts.kinds.push_back(kind);
-  ts.starts.push_back(start);
-  ts.ends.push_back(end);
-  ts.lines.push_back(line);
+  if (ts.kinds.room() == 0) [[unlikely]]
+    tokens_grow(ts);
+  uint8_t kd = Column<uint8_t>::narrow(kind);
+  auto s = ts.starts.claim(start);
+  auto e = ts.ends.claim(end);
+  auto l = ts.lines.claim(line);
+  uint8_t* k = ts.kinds.claim();
   ts.vals.push_back(val);
+  *s.at = s.code;
+  *e.at = e.code;
+  *l.at = l.code;
+  *k = kd;
 }
 
 constexpr bool is_ident_start(unsigned char c) {
