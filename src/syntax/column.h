@@ -46,6 +46,24 @@ namespace kvc {
 // system offers them).
 void advise_huge_pages(void* p, size_t bytes);
 
+// A writable row of a column whose rows are not plain memory: reads and
+// writes go through the column's get and set.
+template <class C>
+class RowRef {
+ public:
+  RowRef(C& c, size_t i) : c_(c), i_(i) {}
+  operator int64_t() const { return c_.get(i_); }
+  void operator=(int64_t v) && { c_.set(i_, v); }
+  void operator=(const RowRef& o) && { c_.set(i_, static_cast<int64_t>(o)); }
+  void operator+=(int64_t v) && { c_.set(i_, c_.get(i_) + v); }
+  void operator-=(int64_t v) && { c_.set(i_, c_.get(i_) - v); }
+  void operator|=(int64_t v) && { c_.set(i_, c_.get(i_) | v); }
+
+ private:
+  C& c_;
+  size_t i_;
+};
+
 template <class T>
 struct ColumnAlloc {
   using value_type = T;
@@ -221,20 +239,7 @@ class SlotColumn {
  public:
   enum Layout : uint8_t { kDense, kSparse };
 
-  class Ref {
-   public:
-    Ref(SlotColumn& c, size_t i) : c_(c), i_(i) {}
-    operator int64_t() const { return c_.get(i_); }
-    void operator=(int64_t v) && { c_.set(i_, v); }
-    void operator=(const Ref& o) && { c_.set(i_, static_cast<int64_t>(o)); }
-    void operator+=(int64_t v) && { c_.set(i_, c_.get(i_) + v); }
-    void operator-=(int64_t v) && { c_.set(i_, c_.get(i_) - v); }
-    void operator|=(int64_t v) && { c_.set(i_, c_.get(i_) | v); }
-
-   private:
-    SlotColumn& c_;
-    size_t i_;
-  };
+  using Ref = RowRef<SlotColumn>;
 
   SlotColumn(Layout layout = kDense) : layout_(layout) {}
 
@@ -369,17 +374,7 @@ class SlotColumn {
 // row that gets a value once later rows exist is kept in a sparse table.
 class PackedColumn {
  public:
-  class Ref {
-   public:
-    Ref(PackedColumn& c, size_t i) : c_(c), i_(i) {}
-    operator int64_t() const { return c_.get(i_); }
-    void operator=(int64_t v) && { c_.set(i_, v); }
-    void operator=(const Ref& o) && { c_.set(i_, static_cast<int64_t>(o)); }
-
-   private:
-    PackedColumn& c_;
-    size_t i_;
-  };
+  using Ref = RowRef<PackedColumn>;
 
   int64_t operator[](size_t i) const { return get(i); }
   Ref operator[](size_t i) { return Ref(*this, i); }
@@ -462,17 +457,7 @@ class PackedColumn {
 template <class D, unsigned BlockBits>
 class DeltaColumn {
  public:
-  class Ref {
-   public:
-    Ref(DeltaColumn& c, size_t i) : c_(c), i_(i) {}
-    operator int64_t() const { return c_.get(i_); }
-    void operator=(int64_t v) && { c_.set(i_, v); }
-    void operator=(const Ref& o) && { c_.set(i_, static_cast<int64_t>(o)); }
-
-   private:
-    DeltaColumn& c_;
-    size_t i_;
-  };
+  using Ref = RowRef<DeltaColumn>;
 
   int64_t operator[](size_t i) const { return get(i); }
   Ref operator[](size_t i) { return Ref(*this, i); }
