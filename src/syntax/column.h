@@ -46,6 +46,15 @@ namespace kvc {
 // system offers them).
 void advise_huge_pages(void* p, size_t bytes);
 
+// Row-by-row equality of two columns, or of a column and a vector.
+template <class A, class B>
+bool same_rows(const A& a, const B& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (static_cast<int64_t>(a[i]) != static_cast<int64_t>(b[i])) return false;
+  return true;
+}
+
 // A writable row of a column whose rows are not plain memory: reads and
 // writes go through the column's get and set.
 template <class C>
@@ -282,18 +291,8 @@ class SlotColumn {
   size_t size() const { return rows_; }
   size_t capacity() const { return v_.capacity(); }
 
-  friend bool operator==(const SlotColumn& a, const SlotColumn& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++)
-      if (a.get(i) != b.get(i)) return false;
-    return true;
-  }
-  friend bool operator==(const SlotColumn& a, const std::vector<int64_t>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++)
-      if (a.get(i) != b[i]) return false;
-    return true;
-  }
+  friend bool operator==(const SlotColumn& a, const SlotColumn& b) { return same_rows(a, b); }
+  friend bool operator==(const SlotColumn& a, const std::vector<int64_t>& b) { return same_rows(a, b); }
 
  private:
   static constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
@@ -416,18 +415,8 @@ class PackedColumn {
   }
   size_t size() const { return rows_; }
 
-  friend bool operator==(const PackedColumn& a, const PackedColumn& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++)
-      if (a.get(i) != b.get(i)) return false;
-    return true;
-  }
-  friend bool operator==(const PackedColumn& a, const std::vector<int64_t>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++)
-      if (a.get(i) != b[i]) return false;
-    return true;
-  }
+  friend bool operator==(const PackedColumn& a, const PackedColumn& b) { return same_rows(a, b); }
+  friend bool operator==(const PackedColumn& a, const std::vector<int64_t>& b) { return same_rows(a, b); }
 
  private:
   size_t at(size_t i, uint64_t mask, uint64_t bit) const {
@@ -519,18 +508,8 @@ class DeltaColumn {
   size_t size() const { return delta_.size(); }
   size_t capacity() const { return delta_.capacity(); }
 
-  friend bool operator==(const DeltaColumn& a, const DeltaColumn& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++)
-      if (a.get(i) != b.get(i)) return false;
-    return true;
-  }
-  friend bool operator==(const DeltaColumn& a, const std::vector<int64_t>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++)
-      if (a.get(i) != b[i]) return false;
-    return true;
-  }
+  friend bool operator==(const DeltaColumn& a, const DeltaColumn& b) { return same_rows(a, b); }
+  friend bool operator==(const DeltaColumn& a, const std::vector<int64_t>& b) { return same_rows(a, b); }
 
  private:
   static constexpr D kAside = std::numeric_limits<D>::min();
