@@ -14,7 +14,6 @@ namespace kvc {
 
 namespace {
 
-int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : syn::nlen(t, list); }
 
 bool starts(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
 
@@ -104,7 +103,7 @@ void cancelled_step(Checker& ck, int64_t call) {
 }
 
 void argc_check(Checker& ck, int64_t call, int64_t n, int64_t name) {
-  if (count_of(ck.tree(), syn::fb(ck.tree(), call)) != n) {
+  if (syn::count_of(ck.tree(), syn::fb(ck.tree(), call)) != n) {
     if (!syn::contains(ck.argc_bad_calls, call)) ck.argc_bad_calls.push_back(call);
     err_name(ck, call, "E0357", "wrong number of arguments in call to", name);
   }
@@ -190,7 +189,7 @@ int64_t check_builtin(Checker& ck, int64_t call, int64_t name) {
 
 void check_intrinsic(Checker& ck, int64_t call, const std::string& name) {
   const SyntaxTree& t = ck.tree();
-  const int64_t args = syn::fb(t, call), n = count_of(t, args);
+  const int64_t args = syn::fb(t, call), n = syn::count_of(t, args);
   const int64_t first = name == "fence" ? 0 : name == "load" ? 1 : name == "compare_exchange" ? 3 : 2;
   std::vector<int64_t> ords;
   for (int64_t i = first; i < n; i++) {
@@ -230,7 +229,7 @@ int64_t type_arg(Checker& ck, int64_t arg) {
     int64_t p = 0;
     if (find_local(ck, name) < 0 && ck.cur_fn > 0) {
       const int64_t params = syn::fb(t, ck.cur_fn);
-      for (int64_t i = 0; i < count_of(t, params); i++) {
+      for (int64_t i = 0; i < syn::count_of(t, params); i++) {
         const int64_t q = syn::nat(t, params, i);
         if (syn::kind(t, q) == G_D_TPARAM && syn::fa(t, q) == name) p = q;
       }
@@ -255,14 +254,14 @@ void ce_message(Checker& ck, int64_t arg) {
     return;
   }
   const int64_t parts = syn::fa(t, arg);
-  for (int64_t i = 0; i < count_of(t, parts); i++) {
+  for (int64_t i = 0; i < syn::count_of(t, parts); i++) {
     const int64_t p = syn::nat(t, parts, i);
     const bool text = syn::kind(t, p) == G_E_STR;
     const bool type_name_call = syn::kind(t, p) == G_E_CALL && syn::kind(t, syn::fa(t, p)) == G_E_IDENT &&
                                 nm(ck, syn::fa(t, syn::fa(t, p))) == "std::type_name";
     if (!text && !type_name_call) err(ck, p, "E0400", message);
   }
-  for (int64_t i = 0; i < count_of(t, parts); i++) check_expr(ck, syn::nat(ck.tree(), parts, i));
+  for (int64_t i = 0; i < syn::count_of(t, parts); i++) check_expr(ck, syn::nat(ck.tree(), parts, i));
 }
 
 // ---- retired builtin names ----------------------------------------------------------------------
@@ -292,7 +291,7 @@ void names_fix(Checker& ck, int64_t call, int64_t name) {
     return;
   const int64_t args = syn::fb(t, call);
   int64_t f = -1, e = -1;
-  if (count_of(t, args) > 0) {
+  if (syn::count_of(t, args) > 0) {
     f = syn::span_start(t, syn::nat(t, args, 0));
     e = syn::span_end(t, syn::nat(t, args, 0));
   }

@@ -15,7 +15,6 @@ constexpr const char* kDetachFuture =
     "detach takes a future only in async code, as std::detach(std::spawn(f(...))), when it cannot fail and gives "
     "nothing to drop (void or a number): a failure or a value would be lost";
 
-int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : syn::nlen(t, list); }
 
 // The function a call names when its callee is a bare identifier bound to
 // a function (a local of that name is no function); 0 otherwise.
@@ -30,7 +29,7 @@ int64_t named_fn(const Checker& ck, int64_t x) {
 bool generic_fn(const Checker& ck, int64_t f) {
   const SyntaxTree& t = ck.tree();
   const int64_t params = syn::fb(t, f);
-  for (int64_t i = 0; i < count_of(t, params); i++) {
+  for (int64_t i = 0; i < syn::count_of(t, params); i++) {
     const int64_t p = syn::nat(t, params, i);
     if (syn::kind(t, p) == G_D_TPARAM || syn::fe(t, p) == 1) return true;
   }
@@ -49,7 +48,7 @@ int64_t detached_fn(const Checker& ck, int64_t x) {
 void params_sendable(Checker& ck, int64_t f, int64_t call, const std::string& generic, const std::string& message) {
   const SyntaxTree& t = ck.tree();
   const int64_t params = syn::fb(t, f);
-  for (int64_t i = 0; i < count_of(t, params); i++) {
+  for (int64_t i = 0; i < syn::count_of(t, params); i++) {
     const int64_t p = syn::nat(ck.tree(), params, i);
     if (syn::kind(ck.tree(), p) == G_D_TPARAM || syn::fe(ck.tree(), p) == 1) {
       if (!generic.empty()) err(ck, call, "E0618", generic);
@@ -91,10 +90,10 @@ void detach_future(Checker& ck, int64_t call, int64_t x, int64_t ty) {
     spawned = (ck_kind == G_E_IDENT || ck_kind == G_E_PATH) && nm(ck, syn::fb(t, c)) == "spawn";
   }
   const int64_t value = ta(ck.types, ty);
-  const bool ok = ck.fn_async && spawned && count_of(t, tb(ck.types, ty)) == 0 && !droppable(ck, value) &&
+  const bool ok = ck.fn_async && spawned && syn::count_of(t, tb(ck.types, ty)) == 0 && !droppable(ck, value) &&
                   !is_string_type(ck, value);
   if (!ok) err(ck, call, "E0616", kDetachFuture);
-  if (!spawned || count_of(t, syn::fb(t, x)) != 1) return;
+  if (!spawned || syn::count_of(t, syn::fb(t, x)) != 1) return;
   const int64_t y = syn::nat(t, syn::fb(t, x), 0);
   if (syn::kind(t, y) != G_E_CALL) return;
   // A call through a function value never gets this far: such calls are
@@ -127,7 +126,7 @@ int64_t check_detach(Checker& ck, int64_t call, int64_t name) {
     // No failure list is read from a value of another kind.
     return G_TY_VOID;
   }
-  if (count_of(ck.tree(), tb(ck.types, ty)) > 0)
+  if (syn::count_of(ck.tree(), tb(ck.types, ty)) > 0)
     err(ck, call, "E0616", "detach takes a Task that cannot fail (a failure would be lost; a future is joined with await)");
   return G_TY_VOID;
 }
@@ -184,7 +183,7 @@ int64_t check_workers(Checker& ck, int64_t call, int64_t name) {
   params_sendable(ck, f, call, "std::workers of a generic function is not supported yet",
                   "std::workers gives each worker a copy of the arguments, on a thread of its own: each parameter "
                   "must be a value with no references, region objects, arenas, atomics or task handles:");
-  if (count_of(ck.tree(), syn::ff(ck.tree(), f)) > 0 || result_of(ck, f) != G_TY_VOID)
+  if (syn::count_of(ck.tree(), syn::ff(ck.tree(), f)) > 0 || result_of(ck, f) != G_TY_VOID)
     err(ck, call, "E0618",
         "std::workers takes a call of an async function that gives nothing and cannot fail (not yet: a value or a "
         "failure from each worker)");

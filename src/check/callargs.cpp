@@ -13,7 +13,6 @@ namespace kvc {
 
 namespace {
 
-int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : syn::nlen(t, list); }
 
 // E0301 for an argument whose type does not fit its parameter.
 void arg_mismatch(Checker& ck, int64_t node, int64_t e, int64_t f) {
@@ -234,7 +233,7 @@ void variadic_args(Checker& ck, int64_t call, int64_t decl) {
   const int64_t params = syn::fb(t, decl);
   int64_t k = 0;
   bool variadic = false;
-  for (int64_t i = 0; i < count_of(t, params); i++) {
+  for (int64_t i = 0; i < syn::count_of(t, params); i++) {
     const int64_t p = syn::nat(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM || syn::fe(t, p) == 1) continue;
     if (syn::ff(t, p) == 1)
@@ -242,7 +241,7 @@ void variadic_args(Checker& ck, int64_t call, int64_t decl) {
     else
       k++;
   }
-  const int64_t args = syn::fb(t, call), n = count_of(t, args);
+  const int64_t args = syn::fb(t, call), n = syn::count_of(t, args);
   if (!variadic) {
     for (int64_t j = 0; j < n; j++)
       if (syn::kind(t, syn::nat(t, args, j)) == G_E_SPREAD)
@@ -305,14 +304,14 @@ AnchorRecord value_call_args(Checker& ck, int64_t fty, int64_t args, int64_t cou
   }
   AnchorRecord rec;
   // Only the arguments present are checked (a softened count leaves some out).
-  for (int64_t i = 0; i < count && i < count_of(t, args); i++) {
+  for (int64_t i = 0; i < count && i < syn::count_of(t, args); i++) {
     const int64_t arg = syn::nat(t, args, i), pt = fn_pty(ck, fty, i);
     const int64_t mut = i < 64 ? (fn_muts(ck, fty) >> i) & 1 : 0;
     const int64_t mark = shared_mark(ck);
     check_arg(ck, arg, pt, mut, i);
     growable_check(ck, pt, mut, arg);
     if (i == anchor) {
-      const int64_t name = names != 0 && i < count_of(t, names) ? syn::nat(t, names, i) : -1;
+      const int64_t name = names != 0 && i < syn::count_of(t, names) ? syn::nat(t, names, i) : -1;
       anchor_arg(ck, rec, arg, pt, i, fields, name, mark);
     }
   }
@@ -345,7 +344,7 @@ void anchor_arg(Checker& ck, AnchorRecord& rec, int64_t arg, int64_t pt, int64_t
   if (k == G_E_REF) {
     plain = true;
     const int64_t list = syn::fb(t, arg);
-    for (int64_t s = 0; s < count_of(t, list); s++) {
+    for (int64_t s = 0; s < syn::count_of(t, list); s++) {
       const int64_t seg = syn::nat(t, list, s);
       segs.push_back(syn::fa(t, seg));
       if (syn::kind(t, seg) != G_SEG_FIELD) plain = false;
@@ -373,7 +372,7 @@ std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::ve
                                    int64_t call, int64_t flag) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> res = ids.empty() ? rec.arg_loans : ids;
-  if (const int64_t v = rec.view_arg; v != 0 && syn::kind(t, v) == G_E_REF && count_of(t, syn::fb(t, v)) > 0) {
+  if (const int64_t v = rec.view_arg; v != 0 && syn::kind(t, v) == G_E_REF && syn::count_of(t, syn::fb(t, v)) > 0) {
     int64_t vt = resolve(ck, expr_type(ck, v));
     if (tk(ck.types, vt) == G_TK_REF) vt = resolve(ck, ta(ck.types, vt));
     if (tk(ck.types, vt) == G_TK_VIEW) {
@@ -475,7 +474,7 @@ void check_args_read(Checker& ck, int64_t call, const std::string& name) {
   const SyntaxTree& t = ck.tree();
   const int64_t args = syn::fb(t, call);
   const int64_t written = syn::fa(t, syn::fa(t, call));
-  for (int64_t i = 0; i < count_of(t, args); i++) {
+  for (int64_t i = 0; i < syn::count_of(t, args); i++) {
     const int64_t arg = syn::nat(ck.tree(), args, i);
     int64_t k = builtin_param(name, i);
     if (k == -3) {

@@ -9,7 +9,6 @@ namespace kvc {
 
 namespace {
 
-int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : syn::nlen(t, list); }
 
 // Walks a struct's fields once per query: a declaration already being
 // walked answers `again`.
@@ -20,7 +19,7 @@ bool any_field(Checker& ck, int64_t r, bool again, F&& test) {
   ck.visited_structs.push_back(d);
   bool found = false;
   const int64_t fields = syn::fb(ck.tree(), d);
-  for (int64_t i = 0; i < count_of(ck.tree(), fields) && !found; i++) found = test(field_ty(ck, r, i));
+  for (int64_t i = 0; i < syn::count_of(ck.tree(), fields) && !found; i++) found = test(field_ty(ck, r, i));
   ck.visited_structs.pop_back();
   return found;
 }
@@ -35,18 +34,13 @@ bool static_written(const Checker& ck, int64_t decl) { return syn::contains(ck.p
 
 bool is_task_fn(const Checker& ck, int64_t decl) { return syn::contains(ck.ps.task_fns, decl); }
 
-bool list_has(const Checker& ck, int64_t list, int64_t id) {
-  const SyntaxTree& t = ck.tree();
-  for (int64_t i = 0; i < count_of(t, list); i++)
-    if (syn::nat(t, list, i) == id) return true;
-  return false;
-}
+bool list_has(const Checker& ck, int64_t list, int64_t id) { return syn::list_has(ck.tree(), list, id); }
 
 int64_t future_fails(Checker& ck, int64_t t) {
   if (t <= 0) return 0;
   const int64_t k = tk(ck.types, t);
   if (k != G_TK_FUTURE && k != G_TK_TASK) return 0;
-  return count_of(ck.tree(), tb(ck.types, t)) > 0 ? tb(ck.types, t) : 0;
+  return syn::count_of(ck.tree(), tb(ck.types, t)) > 0 ? tb(ck.types, t) : 0;
 }
 
 int64_t call_fails(Checker& ck, int64_t e) {
@@ -59,7 +53,7 @@ int64_t call_fails(Checker& ck, int64_t e) {
     const int64_t ty = expr_type(ck, c);
     if (ty > 0 && kind_of(ck, ty) == G_TK_FN) {
       const int64_t f = fn_fails(ck, resolve(ck, ty));
-      return count_of(t, f) > 0 ? f : 0;
+      return syn::count_of(t, f) > 0 ? f : 0;
     }
     return 0;
   }
@@ -70,7 +64,7 @@ int64_t call_fails(Checker& ck, int64_t e) {
   if (s == 0) {
     const std::string& text = nm(ck, n);
     const int64_t args = syn::fb(t, e);
-    if (text == "block_on" && count_of(t, args) == 1) return future_fails(ck, expr_type(ck, syn::nat(t, args, 0)));
+    if (text == "block_on" && syn::count_of(t, args) == 1) return future_fails(ck, expr_type(ck, syn::nat(t, args, 0)));
     if (text == "cancel_point" || text == "__wait_change" || text == "__wait_any") return ck.cancelled_list;
     if (text == "sleep" && ck.node[NC_AWAIT_MARKS][syn::at(t, e)] == 1) return ck.cancelled_list;
     if (text == "await_all")
@@ -84,7 +78,7 @@ int64_t call_fails(Checker& ck, int64_t e) {
   if (syn::fh(t, d) == 1 && (ck.cur_fn == 0 || syn::fh(t, ck.cur_fn) == 1)) return 0;
   const int64_t sub = ck.node[NC_CALL_FAILS][syn::at(t, e)];
   if (sub != 0) return sub;
-  return count_of(t, syn::ff(t, d)) > 0 ? syn::ff(t, d) : 0;
+  return syn::count_of(t, syn::ff(t, d)) > 0 ? syn::ff(t, d) : 0;
 }
 
 void propagate_check(Checker& ck, int64_t node, int64_t fails) {
@@ -93,7 +87,7 @@ void propagate_check(Checker& ck, int64_t node, int64_t fails) {
   if (ck.spawn_depth > 0) ck.child_fails = true;
   const SyntaxTree& t = ck.tree();
   const int64_t declared = ck.cur_fn != 0 ? syn::ff(t, ck.cur_fn) : 0;
-  for (int64_t i = 0; i < count_of(t, fails); i++) {
+  for (int64_t i = 0; i < syn::count_of(t, fails); i++) {
     const int64_t g = syn::nat(t, fails, i);
     if (ck.in_child && nm(ck, g) == "Cancelled") continue;
     if (list_has(ck, declared, g)) continue;
@@ -159,7 +153,7 @@ bool sendable(Checker& ck, int64_t t) {
         if (ck.variant_enums[i] != d) continue;
         const int64_t v = resolve(ck, variant_ty(ck, r, ck.variant_structs[i]));
         const int64_t fields = syn::fb(ck.tree(), ck.variant_structs[i]);
-        for (int64_t f = 0; f < count_of(ck.tree(), fields); f++)
+        for (int64_t f = 0; f < syn::count_of(ck.tree(), fields); f++)
           if (!sendable(ck, field_ty(ck, v, f))) ok = false;
       }
       ck.visited_structs.pop_back();

@@ -15,7 +15,6 @@ namespace kvc {
 
 namespace {
 
-int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : syn::nlen(t, list); }
 
 const char* const kPureMessage = "a pure function can only call pure functions and effect-free builtins:";
 
@@ -72,7 +71,7 @@ int64_t check_c_call(Checker& ck, int64_t call, int64_t name) {
   if (contract == 0) c_code_touch(ck, -1, call);
   if (contract == 2) {
     const int64_t uses = syn::fd(t, decl);
-    for (int64_t i = 0; i < count_of(t, uses); i++) {
+    for (int64_t i = 0; i < syn::count_of(t, uses); i++) {
       const int64_t n = syn::nat(t, uses, i);
       if (sym(ck, n) != G_SY_GLOBAL)
         err_name(ck, decl, "E0211", "uses(...) names the globals the C code touches; this is not a global:", n);
@@ -85,7 +84,7 @@ int64_t check_c_call(Checker& ck, int64_t call, int64_t name) {
     gb_note(ck, call, decl);
   }
   const int64_t ptypes = syn::fa(t, sig);
-  const int64_t np = count_of(t, ptypes), args = syn::fb(t, call), nargs = count_of(t, args);
+  const int64_t np = syn::count_of(t, ptypes), args = syn::fb(t, call), nargs = syn::count_of(t, args);
   if (np != nargs) {
     note_argc_bad(ck, call);
     err_name(ck, call, "E0357", "wrong number of arguments in call to", name);
@@ -103,7 +102,7 @@ int64_t check_builtin_call(Checker& ck, int64_t call, int64_t name) {
   names_fix(ck, call, name);
   const SyntaxTree& t = ck.tree();
   const std::string text = nm(ck, name);
-  const int64_t args = syn::fb(t, call), argc = count_of(t, args);
+  const int64_t args = syn::fb(t, call), argc = syn::count_of(t, args);
   // A builtin that changes a place of a global (push into an element of
   // it, or any two-argument builtin given it first) has that global on the
   // stack of global places in use while it is checked.
@@ -135,7 +134,7 @@ int64_t check_builtin_call(Checker& ck, int64_t call, int64_t name) {
 
 bool but_cancelled_empty(Checker& ck, int64_t list) {
   const SyntaxTree& t = ck.tree();
-  for (int64_t i = 0; i < count_of(t, list); i++)
+  for (int64_t i = 0; i < syn::count_of(t, list); i++)
     if (nm(ck, syn::nat(t, list, i)) != "Cancelled") return false;
   return true;
 }
@@ -192,7 +191,7 @@ int64_t check_user_call(Checker& ck, int64_t call, int64_t name) {
   const SyntaxTree& t = ck.tree();
   const std::vector<int64_t> kept = ck.held_tparams;
   const int64_t params = syn::fb(t, decl);
-  for (int64_t i = 0; i < count_of(t, params); i++)
+  for (int64_t i = 0; i < syn::count_of(t, params); i++)
     if (syn::kind(t, syn::nat(t, params, i)) == G_D_TPARAM) ck.held_tparams.push_back(syn::nat(t, params, i));
   const int64_t ty = check_user_call0(ck, call, name);
   ck.held_tparams = kept;
@@ -223,7 +222,7 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
   const bool future = async && !blocking;
 
   // 5. Unhandled failures.
-  if (count_of(t, f0) > 0 && ck.handled_call != call && !future && !task) {
+  if (syn::count_of(t, f0) > 0 && ck.handled_call != call && !future && !task) {
     if (but_cancelled_empty(ck, f0))
       cx_unhandled(ck, call);
     else if (ck.diag.fix_mode && syn::span_end(t, call) >= 1)
@@ -234,9 +233,9 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
   }
 
   // 6. Counts.
-  const int64_t params = syn::fb(t, decl), np = count_of(t, params);
+  const int64_t params = syn::fb(t, decl), np = syn::count_of(t, params);
   variadic_args(ck, call, decl);
-  const int64_t args = syn::fb(t, call), nargs = count_of(t, args);
+  const int64_t args = syn::fb(t, call), nargs = syn::count_of(t, args);
   std::vector<int64_t> ct;
   for (int64_t i = 0; i < np; i++)
     if (is_ct(t, syn::nat(t, params, i))) ct.push_back(syn::nat(t, params, i));

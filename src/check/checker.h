@@ -282,8 +282,12 @@ struct Checker {
   // global touches and calls; the parent's; the whole-program records.
   std::array<std::vector<int64_t>, 3> child_uids, child_paths;
   std::vector<int64_t> child_g_keys, child_g_modes, child_g_nodes, child_call_fns, child_call_nodes;
-  std::vector<int64_t> parent_uids, parent_modes;
-  std::vector<int64_t> parent_g_keys, parent_g_modes, parent_g_nodes, parent_call_fns, parent_call_nodes;
+  // What a party of a task block used: locals (uid, mode), globals (key,
+  // mode, node) and calls (function, node).
+  struct TaskUses {
+    std::vector<int64_t> uids, modes, g_keys, g_modes, g_nodes, call_fns, call_nodes;
+  };
+  TaskUses parent_uses;
   std::vector<int64_t> fn_touch_fns, fn_touch_keys, fn_touch_modes;
   std::vector<int64_t> gref_readers, gref_keys;
   std::vector<int64_t> gwrite_fns, gwrite_names, gwrite_nodes, gwrite_whole;
@@ -355,9 +359,6 @@ struct Checker {
   // can-fail flag, its children's uses, and, for a block opened while an
   // enclosing block's children run, the uses made before its own children
   // start (they belong to the enclosing body). The child's loop mark.
-  struct TaskUses {
-    std::vector<int64_t> uids, modes, g_keys, g_modes, g_nodes, call_fns, call_nodes;
-  };
   int64_t tb_start_loops = 0, tb_spawn_count = 0, child_loop_mark = 0;
   bool tb_child_fails = false, tb_pre = false;
   TaskUses tb_child_uses, tb_pre_uses;

@@ -11,7 +11,6 @@ namespace kvc {
 
 namespace {
 
-int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : syn::nlen(t, list); }
 
 // What a closure body sets aside of the body around it.
 struct SavedBody {
@@ -234,7 +233,7 @@ int64_t tparams_of(Checker& ck, int64_t t, int64_t d) {
       if (d == 0) return 0;
       const SyntaxTree& tr = ck.tree();
       const int64_t params = syn::fb(tr, d);
-      for (int64_t i = 0; i < count_of(tr, params); i++)
+      for (int64_t i = 0; i < syn::count_of(tr, params); i++)
         if (syn::nat(tr, params, i) == ta(ck.types, r)) return 1;
       return 0;
     }
@@ -253,7 +252,7 @@ int64_t check_closure(Checker& ck, int64_t f, int64_t is_expr, int64_t expected)
   const int64_t found = cl_index(ck, f);
   if (found >= 0) return found;
   SyntaxTree& t = ck.tree();
-  const int64_t params = syn::fb(t, f), np = count_of(t, params);
+  const int64_t params = syn::fb(t, f), np = syn::count_of(t, params);
   for (int64_t i = 0; i < np; i++) {
     const int64_t p = syn::nat(t, params, i);
     const bool param = syn::kind(t, p) == G_D_PARAM;
@@ -406,7 +405,7 @@ void check_closure_body(Checker& ck, int64_t idx) {
 
   // 5. Parameters.
   const int64_t params = syn::fb(t, f);
-  for (int64_t i = 0; i < count_of(t, params); i++) {
+  for (int64_t i = 0; i < syn::count_of(t, params); i++) {
     const int64_t p = syn::nat(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
     ck.cur_stmt = p;

@@ -8,13 +8,7 @@ namespace kvc {
 
 namespace {
 
-int64_t count_of(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
 
-bool list_has(const SyntaxTree& t, int64_t list, int64_t x) {
-  for (int64_t i = 0; i < count_of(t, list); i++)
-    if (syn::nat(t, list, i) == x) return true;
-  return false;
-}
 
 // Checks the implementing method of one signature F of interface I.
 void check_signature(Checker& ck, int64_t c, int64_t st, int64_t iface, int64_t f, int64_t ns) {
@@ -43,7 +37,7 @@ void check_signature(Checker& ck, int64_t c, int64_t st, int64_t iface, int64_t 
   // parameters, and the interface's parameters are those copies.
   const int64_t pf = ct_params(ck, f), pm = ct_params(ck, impl);
   std::vector<int64_t> a;
-  for (int64_t k = 0; k < ns && k < count_of(ck.tree(), pm); k++)
+  for (int64_t k = 0; k < ns && k < syn::count_of(ck.tree(), pm); k++)
     a.push_back(decl_type(ck, syn::nat(ck.tree(), pm, k)));
   int64_t self = decl_type(ck, st);
   if (ns > 0 && static_cast<int64_t>(a.size()) == ns) {
@@ -55,11 +49,11 @@ void check_signature(Checker& ck, int64_t c, int64_t st, int64_t iface, int64_t 
   const int64_t args = tl_new(ck.types, args_v);
   std::vector<int64_t> fp, mp;
   const SyntaxTree& t = ck.tree();
-  for (int64_t k = 0; k < count_of(t, syn::fb(t, f)); k++) {
+  for (int64_t k = 0; k < syn::count_of(t, syn::fb(t, f)); k++) {
     int64_t p = syn::nat(t, syn::fb(t, f), k);
     if (syn::kind(t, p) == G_D_PARAM) fp.push_back(p);
   }
-  for (int64_t k = 0; k < count_of(t, syn::fb(t, impl)); k++) {
+  for (int64_t k = 0; k < syn::count_of(t, syn::fb(t, impl)); k++) {
     int64_t p = syn::nat(t, syn::fb(t, impl), k);
     if (syn::kind(t, p) != G_D_TPARAM) mp.push_back(p);
   }
@@ -74,9 +68,9 @@ void check_signature(Checker& ck, int64_t c, int64_t st, int64_t iface, int64_t 
                            args);
   if (match) {
     const int64_t mf = syn::ff(ck.tree(), impl), ffl = syn::ff(ck.tree(), f);
-    for (int64_t k = 0; k < count_of(ck.tree(), mf); k++) {
+    for (int64_t k = 0; k < syn::count_of(ck.tree(), mf); k++) {
       int64_t x = syn::nat(ck.tree(), mf, k);
-      if (!list_has(ck.tree(), ffl, x))
+      if (!syn::list_has(ck.tree(), ffl, x))
         err(ck, impl, "E0366",
             sn + "." + mn + " can fail with " + shown_name(ck, x) + ", which " + in +
                 "'s method does not declare");
@@ -94,7 +88,7 @@ void check_signature(Checker& ck, int64_t c, int64_t st, int64_t iface, int64_t 
 int64_t requires_of(const Checker& ck, int64_t fn) {
   const SyntaxTree& t = ck.tree();
   const int64_t specs = syn::fg(t, fn);
-  for (int64_t i = 0; i < count_of(t, specs); i++)
+  for (int64_t i = 0; i < syn::count_of(t, specs); i++)
     if (syn::kind(t, syn::nat(t, specs, i)) == G_SP_REQUIRES) return syn::nat(t, specs, i);
   for (size_t i = 0; i < ck.pbound_fns.size(); i++)
     if (ck.pbound_fns[i] == fn) return ck.pbound_params[i];
@@ -112,7 +106,7 @@ int64_t ct_params(Checker& ck, int64_t decl) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> out;
   const int64_t params = syn::fb(t, decl);
-  for (int64_t i = 0; i < count_of(t, params); i++)
+  for (int64_t i = 0; i < syn::count_of(t, params); i++)
     if (syn::fe(t, syn::nat(t, params, i)) == 1) out.push_back(syn::nat(t, params, i));
   return node_list(ck, out);
 }
@@ -151,8 +145,8 @@ void check_conformances(Checker& ck) {
     }
     const int64_t sd = sym_decl(ck, s), id = sym_decl(ck, i);
     if (conform_tag(ck, sd, id) != 0) err_name(ck, c, "E0364", "implemented twice:", i);
-    const int64_t ni = count_of(t, syn::fc(t, id));
-    const int64_t ns = count_of(t, syn::fc(t, sd));
+    const int64_t ni = syn::count_of(t, syn::fc(t, id));
+    const int64_t ns = syn::count_of(t, syn::fc(t, sd));
     if (ni != ns)
       err_name(ck, c, "E0368",
                "a generic struct implements a generic interface with its type parameters in order "
@@ -161,9 +155,9 @@ void check_conformances(Checker& ck) {
     for (int64_t k = 0; k < ns; k++)
       if (!type_pos(ck, sd, k)) err_name(ck, c, "E0368", "a struct with value parameters cannot implement", i);
     const int64_t sigs = syn::fb(ck.tree(), id);
-    for (int64_t k = 0; k < count_of(ck.tree(), sigs); k++)
+    for (int64_t k = 0; k < syn::count_of(ck.tree(), sigs); k++)
       check_signature(ck, c, sd, id, syn::nat(ck.tree(), sigs, k), ns);
-    for (int64_t k = 0; k < count_of(ck.tree(), sigs); k++) {
+    for (int64_t k = 0; k < syn::count_of(ck.tree(), sigs); k++) {
       const int64_t f = syn::nat(ck.tree(), sigs, k);
       for (size_t e = 0; e < ck.ps.iface_methods.size(); e++) {
         if (ck.ps.iface_methods[e] != f) continue;
@@ -209,7 +203,7 @@ void check_drop_impl(Checker& ck, int64_t c, int64_t s) {
   ck.impl_methods.push_back(m);
   std::vector<int64_t> ps;
   const int64_t params = syn::fb(ck.tree(), m);
-  for (int64_t k = 0; k < count_of(ck.tree(), params); k++)
+  for (int64_t k = 0; k < syn::count_of(ck.tree(), params); k++)
     if (syn::kind(ck.tree(), syn::nat(ck.tree(), params, k)) != G_D_TPARAM)
       ps.push_back(syn::nat(ck.tree(), params, k));
   bool right = ps.size() == 1 && syn::kind(ck.tree(), ps[0]) == G_D_PARAM && syn::fd(ck.tree(), ps[0]) == 1;
@@ -223,7 +217,7 @@ void check_drop_impl(Checker& ck, int64_t c, int64_t s) {
   }
   if (right && syn::fc(ck.tree(), m) != 0) right = resolve(ck, ty_of(ck, syn::fc(ck.tree(), m))) == G_TY_VOID;
   if (!right) err(ck, m, "E0443", "Drop's method is fn drop(mut self: &" + sn + ") -> void");
-  if (count_of(ck.tree(), syn::ff(ck.tree(), m)) > 0)
+  if (syn::count_of(ck.tree(), syn::ff(ck.tree(), m)) > 0)
     err(ck, m, "E0443", "drop cannot fail: it runs where a value is let go, with nobody to handle a failure");
   if (syn::fh(ck.tree(), m) == 1)
     err(ck, m, "E0443", "drop cannot be async: it runs where a value is let go, which does not wait");
@@ -248,7 +242,7 @@ int64_t holds_drop(Checker& ck, int64_t t) {
       if (v == d) return 0;
     ck.visited_structs.push_back(d);
     int64_t found = 0;
-    for (int64_t i = 0; found == 0 && i < count_of(ck.tree(), syn::fb(ck.tree(), d)); i++)
+    for (int64_t i = 0; found == 0 && i < syn::count_of(ck.tree(), syn::fb(ck.tree(), d)); i++)
       found = holds_drop(ck, field_ty(ck, r, i));
     ck.visited_structs.pop_back();
     return found;

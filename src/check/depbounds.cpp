@@ -16,7 +16,6 @@ const char* const kTermText =
     "field's length (p.s.len), plus or minus a constant, compared with <, <=, >, >= or ==: {v: i64 "
     "where 0 <= v && v < xs.len}";
 
-int64_t count_of(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
 
 bool is_comparison(int64_t op) {
   return op == G_O_EQEQ || op == G_O_LE || op == G_O_GE || op == G_O_LT || op == G_O_GT;
@@ -27,7 +26,7 @@ int64_t param_of(const Checker& ck, int64_t fn, int64_t name) {
   const SyntaxTree& t = ck.tree();
   int64_t found = 0;
   const int64_t params = syn::fb(t, fn);
-  for (int64_t i = 0; i < count_of(t, params); i++) {
+  for (int64_t i = 0; i < syn::count_of(t, params); i++) {
     int64_t p = syn::nat(t, params, i);
     if (syn::kind(t, p) == G_D_PARAM && syn::fa(t, p) == name) found = p;
   }
@@ -50,7 +49,7 @@ bool param_named(const Checker& ck, int64_t fn, int64_t name) { return param_of(
 int64_t mut_value_param(const Checker& ck, int64_t fn, int64_t name) {
   const SyntaxTree& t = ck.tree();
   const int64_t params = syn::fb(t, fn);
-  for (int64_t i = 0; i < count_of(t, params); i++) {
+  for (int64_t i = 0; i < syn::count_of(t, params); i++) {
     int64_t p = syn::nat(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM || syn::fa(t, p) != name || syn::fd(t, p) == 0) continue;
     int64_t ty = syn::fb(t, p);
@@ -97,7 +96,7 @@ int64_t dep_term_int(Checker& ck, int64_t fn, int64_t root, int64_t term, int64_
   if (s != 0) {
     int64_t field_type = 0;
     const int64_t members = syn::fb(ck.tree(), s);
-    for (int64_t i = 0; i < count_of(ck.tree(), members); i++)
+    for (int64_t i = 0; i < syn::count_of(ck.tree(), members); i++)
       if (syn::fa(ck.tree(), syn::nat(ck.tree(), members, i)) == f)
         field_type = syn::fb(ck.tree(), syn::nat(ck.tree(), members, i));
     if (field_type == 0) return 0;
@@ -226,7 +225,7 @@ void dep_params(Checker& ck) {
     for (int64_t n : ck.ps.nested_fns) nested = nested || n == f;
     if (nested) continue;
     const int64_t params = syn::fb(ck.tree(), f);
-    for (int64_t i = 0; i < count_of(ck.tree(), params); i++) {
+    for (int64_t i = 0; i < syn::count_of(ck.tree(), params); i++) {
       const int64_t p = syn::nat(ck.tree(), params, i);
       const int64_t ty = syn::fb(ck.tree(), p);
       if (syn::kind(ck.tree(), p) != G_D_PARAM || ty <= 0 || syn::kind(ck.tree(), ty) != G_T_REFINE) continue;

@@ -9,7 +9,6 @@ namespace kvc {
 
 namespace {
 
-int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : syn::nlen(t, list); }
 
 bool has(const std::vector<int64_t>& v, int64_t x) { return syn::contains(v, x); }
 
@@ -20,14 +19,14 @@ int64_t arg_at(const Checker& ck, int64_t call, int64_t pos, int64_t callee) {
   if (callee > 0 && syn::kind(t, callee) == G_D_FN) {
     const int64_t params = syn::fb(t, callee);
     int64_t skipped = 0;
-    for (int64_t i = 0; i < pos && i < count_of(t, params); i++) {
+    for (int64_t i = 0; i < pos && i < syn::count_of(t, params); i++) {
       const int64_t p = syn::nat(t, params, i);
       if (syn::kind(t, p) == G_D_TPARAM || syn::fe(t, p) == 1) skipped++;
     }
     pos -= skipped;
   }
   const int64_t args = syn::fb(t, call);
-  return pos >= 0 && pos < count_of(t, args) ? syn::nat(t, args, pos) : call;
+  return pos >= 0 && pos < syn::count_of(t, args) ? syn::nat(t, args, pos) : call;
 }
 
 // The pending loans of a call since first against the captures of closure
@@ -40,7 +39,7 @@ void lend_conflicts(Checker& ck, int64_t k, int64_t call, int64_t first, int64_t
   const int64_t names = ck.cls.capture_names[ki], uses = ck.cls.capture_uses[ki];
   if (names == 0) return;
   for (size_t i = static_cast<size_t>(first); i < ck.pl_keys.size(); i++)
-    for (int64_t j = 0; j < count_of(t, names); j++) {
+    for (int64_t j = 0; j < syn::count_of(t, names); j++) {
       const int64_t n = syn::nat(t, names, j);
       const int64_t c = find_local(ck, n);
       if (c < 0 || ck.local_uids[static_cast<size_t>(c)] != ck.pl_keys[i]) continue;
@@ -63,7 +62,7 @@ void cl_uses(Checker& ck, int64_t k, int64_t node) {
   if (k + 1 == ck.closure_marker || ck.cls.capture_names[ki] == 0) return;
   const SyntaxTree& t = ck.tree();
   const int64_t names = ck.cls.capture_names[ki], uses = ck.cls.capture_uses[ki];
-  for (int64_t j = 0; j < count_of(t, names); j++) {
+  for (int64_t j = 0; j < syn::count_of(t, names); j++) {
     const int64_t n = syn::nat(t, names, j), m = syn::nat(t, uses, j);
     const int64_t l = find_local(ck, n);
     if (l < 0) continue;
@@ -196,7 +195,7 @@ void ref_closure_loans(Checker& ck, int64_t k, bool arg, std::vector<int64_t>& o
   const SyntaxTree& t = ck.tree();
   const size_t ki = static_cast<size_t>(k);
   const int64_t names = ck.cls.capture_names[ki], uses = ck.cls.capture_uses[ki], copies = ck.cls.capture_by_copy[ki];
-  for (int64_t j = 0; j < count_of(t, names); j++) {
+  for (int64_t j = 0; j < syn::count_of(t, names); j++) {
     const int64_t n = syn::nat(t, names, j), use = syn::nat(t, uses, j);
     if (syn::nat(t, copies, j) == 1 && use <= 0) continue;
     const int64_t c = find_local(ck, n);
@@ -233,14 +232,14 @@ int64_t check_nested_call(Checker& ck, int64_t call, int64_t l) {
     tb_touch_local(ck, l, 0, callee);
   }
   // 6. Failures.
-  if (count_of(t, fn_fails_of(ck, fty)) > 0 && ck.handled_call != call) {
+  if (syn::count_of(t, fn_fails_of(ck, fty)) > 0 && ck.handled_call != call) {
     if (ck.diag.fix_mode && syn::span_end(t, call) > 0)
       fix_line(ck.diag, "try", syn::file(t, call), syn::span_start(t, call), syn::span_end(t, call), "");
     else
       err_name(ck, call, "E0502", "the result of a call that can fail must be handled with ?, match or return:", name);
   }
   // 7, 8. Spreads and the count.
-  const int64_t np = fn_np(ck, fty), args = syn::fb(t, call), nargs = count_of(t, args);
+  const int64_t np = fn_np(ck, fty), args = syn::fb(t, call), nargs = syn::count_of(t, args);
   bool bad = false;
   for (int64_t j = 0; j < nargs; j++)
     if (syn::kind(t, syn::nat(t, args, j)) == G_E_SPREAD) {
@@ -306,7 +305,7 @@ bool in_leaving(const Checker& ck, int64_t slot, int64_t p) {
   int64_t w = slot - 1;
   while (w >= 0) {
     const int64_t params = syn::fb(t, ck.cls.fn_node[static_cast<size_t>(w)]);
-    for (int64_t i = 0; i < count_of(t, params); i++)
+    for (int64_t i = 0; i < syn::count_of(t, params); i++)
       if (syn::nat(t, params, i) == p) return false;
     if (cl_leaves(ck, w)) return true;
     w = cl_index(ck, ck.cls.outer_body[static_cast<size_t>(w)]);
@@ -347,7 +346,7 @@ void fn_param_escapes(Checker& ck) {
   for (size_t k = 0; k < c.fn_node.size(); k++) {
     if (c.call_mode[k] == 0 || c.capture_names[k] == 0) continue;
     std::vector<int64_t> copies;
-    for (int64_t j = 0; j < count_of(t, c.capture_names[k]); j++)
+    for (int64_t j = 0; j < syn::count_of(t, c.capture_names[k]); j++)
       copies.push_back(syn::nat(t, c.capture_uses[k], j) == 0 ? syn::nat(t, c.capture_by_copy[k], j) : 0);
     c.capture_by_copy[k] = node_list(ck, copies);
   }
@@ -387,7 +386,7 @@ void closure_checks(Checker& ck) {
     if (c.leaves[i] != 1 || c.capture_names[i] == 0) continue;
     const int64_t y = c.leave_node[i] != 0 ? c.leave_node[i] : f;
     bool shares = false;
-    for (int64_t j = 0; j < count_of(t, c.capture_names[i]); j++) {
+    for (int64_t j = 0; j < syn::count_of(t, c.capture_names[i]); j++) {
       if (syn::nat(t, c.capture_by_copy[i], j) == 1) continue;
       const int64_t n = syn::nat(t, c.capture_names[i], j), T = syn::nat(t, c.capture_types[i], j);
       const int64_t d = syn::nat(t, c.capture_decls[i], j);

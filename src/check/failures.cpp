@@ -8,7 +8,6 @@ namespace kvc {
 
 namespace {
 
-int64_t count_of(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
 
 }  // namespace
 
@@ -94,7 +93,7 @@ int64_t subst_fails(Checker& ck, int64_t list, int64_t params, int64_t args) {
 int64_t only_instance(const Checker& ck, int64_t list, int64_t d) {
   const SyntaxTree& t = ck.tree();
   int64_t kept = 0;
-  for (int64_t i = 0; i < count_of(t, list); i++) {
+  for (int64_t i = 0; i < syn::count_of(t, list); i++) {
     int64_t e = syn::nat(t, list, i);
     if (failure_decl(ck, e) != d) continue;
     if (kept == 0) kept = e;
@@ -108,7 +107,7 @@ void bind_tparams(Checker& ck, int64_t x) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> ct;
   int64_t params = syn::fb(t, ck.cur_fn);
-  for (int64_t i = 0; i < count_of(t, params); i++)
+  for (int64_t i = 0; i < syn::count_of(t, params); i++)
     if (syn::fe(t, syn::nat(t, params, i)) == 1) ct.push_back(syn::nat(t, params, i));
   if (ct.empty()) return;
   vp_type(ck, x, node_list(ck, ct));

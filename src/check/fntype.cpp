@@ -10,7 +10,6 @@ namespace kvc {
 namespace {
 
 int64_t sig(const Checker& ck, int64_t t) { return ta(ck.types, t); }
-int64_t count_of(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
 
 int64_t bound(Checker& ck, int64_t t, int64_t ty) {
   if (tb(ck.types, t) == 0) return ty;
@@ -25,7 +24,7 @@ int64_t fn_with(Checker& ck, int64_t node, int64_t params, int64_t args) {
   return id;
 }
 
-int64_t fn_np(const Checker& ck, int64_t t) { return count_of(ck.tree(), syn::fa(ck.tree(), sig(ck, t))); }
+int64_t fn_np(const Checker& ck, int64_t t) { return syn::count_of(ck.tree(), syn::fa(ck.tree(), sig(ck, t))); }
 
 int64_t fn_pty(Checker& ck, int64_t t, int64_t i) {
   const SyntaxTree& tr = ck.tree();
@@ -155,7 +154,7 @@ std::string fn_type_name(Checker& ck, int64_t t) {
     s += type_name(ck, r);
   }
   int64_t fails = fn_fails_of(ck, t);
-  for (int64_t i = 0; i < count_of(tr, fails); i++) s += " | " + shown_name(ck, syn::nat(tr, fails, i));
+  for (int64_t i = 0; i < syn::count_of(tr, fails); i++) s += " | " + shown_name(ck, syn::nat(tr, fails, i));
   return s;
 }
 

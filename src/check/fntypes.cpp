@@ -10,7 +10,6 @@ namespace kvc {
 
 namespace {
 
-int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : syn::nlen(t, list); }
 
 void fn_type_static_check(Checker& ck, int64_t N, int64_t R, const std::string& Q) {
   SyntaxTree& t = ck.tree();
@@ -71,7 +70,7 @@ void check_fn_types(Checker& ck) {
   for (int64_t N = 0; N < count; N++) {
     if (syn::kind(t, N) != G_T_FN || syn::fe(t, N) != 0) continue;
     const int64_t params = syn::fa(t, N), mask = syn::fd(t, N);
-    for (int64_t j = 0; j < count_of(t, params); j++) {
+    for (int64_t j = 0; j < syn::count_of(t, params); j++) {
       const int64_t P = syn::nat(t, params, j), T = ty_of(ck, P);
       no_region_value(ck, T, P);
       const std::string q = fn_part_problem(ck, T, 0);
@@ -93,7 +92,7 @@ void check_fn_types(Checker& ck) {
         err(ck, N, "E0375", "a function type's result cannot hold " + Q);
     }
     const int64_t fails = syn::fc(t, N);
-    for (int64_t i = 0; i < count_of(t, fails); i++) {
+    for (int64_t i = 0; i < syn::count_of(t, fails); i++) {
       const int64_t x = syn::nat(t, fails, i);
       if (failure_decl(ck, x) == 0) err_name(ck, N, "E0505", "not a failure type", x >= 0 ? x : syn::fa(t, -x));
     }

@@ -9,7 +9,6 @@ namespace kvc {
 
 namespace {
 
-int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : syn::nlen(t, list); }
 
 bool fn_or_opt_fn(Checker& ck, int64_t r) {
   if (tk(ck.types, r) == G_TK_FN) return true;
@@ -39,11 +38,11 @@ std::string fn_value_problem(Checker& ck, int64_t d) {
   if (syn::contains(ck.ps.iface_methods, d)) return "an interface's method";
   if (!intrinsic_of(ck, d).empty() || syn::fd(t, d) == 0) return "a function without a body";
   const int64_t params = syn::fb(t, d);
-  for (int64_t i = 0; i < count_of(t, params); i++) {
+  for (int64_t i = 0; i < syn::count_of(t, params); i++) {
     const int64_t p = syn::nat(t, params, i);
     if (syn::kind(t, p) == G_D_TPARAM || syn::fe(t, p) == 1) return "a generic function (each instance has its own code)";
   }
-  for (int64_t i = 0; i < count_of(t, params); i++) {
+  for (int64_t i = 0; i < syn::count_of(t, params); i++) {
     const int64_t p = syn::nat(t, params, i);
     const std::string q = fn_part_problem(ck, ty_of(ck, syn::fb(t, p)), 0);
     if (!q.empty()) return "a function whose parameters hold " + q;
@@ -76,7 +75,7 @@ int64_t fn_value_type(Checker& ck, int64_t d) {
   const int64_t params = syn::fb(t, d);
   std::vector<int64_t> types, names;
   int64_t muts = 0;
-  for (int64_t i = 0; i < count_of(t, params); i++) {
+  for (int64_t i = 0; i < syn::count_of(t, params); i++) {
     const int64_t p = syn::nat(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
     if (syn::fd(t, p) != 0 && is_ref(ck, ty_of(ck, syn::fb(t, p))) && types.size() < 62)
@@ -192,7 +191,7 @@ int64_t check_icall(Checker& ck, int64_t call) {
     err(ck, call, "E0647",
         "a call through an async function's value makes a future: await it in an async function, or run it with "
         "std::block_on(f(...))");
-  if (!y && count_of(t, F) > 0 && ck.handled_call != call) {
+  if (!y && syn::count_of(t, F) > 0 && ck.handled_call != call) {
     if (ck.diag.fix_mode && syn::span_end(t, call) > 0)
       fix_line(ck.diag, "try", syn::file(t, call), syn::span_start(t, call), syn::span_end(t, call), "");
     else
@@ -201,7 +200,7 @@ int64_t check_icall(Checker& ck, int64_t call) {
           "lists failures)");
   }
   // 11. Spreads and the count; a softened count leaves a call lowering refuses.
-  const int64_t n = fn_np(ck, T), k = count_of(t, A);
+  const int64_t n = fn_np(ck, T), k = syn::count_of(t, A);
   bool bad = false;
   for (int64_t j = 0; j < k; j++)
     if (syn::kind(t, syn::nat(t, A, j)) == G_E_SPREAD) {

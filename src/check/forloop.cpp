@@ -12,7 +12,6 @@ namespace kvc {
 
 namespace {
 
-int64_t count_of(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
 
 // The loop protocol over the body of a for-in or range loop.
 void for_body(Checker& ck, int64_t loop, const FlowSnapshot& entry) {
@@ -79,8 +78,8 @@ void check_range_for(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
   const int64_t names = syn::fa(t, s), types = syn::fb(t, s), flags = syn::fe(t, s);
   const int64_t range = syn::fc(t, s);
-  if (count_of(t, names) != 1) err(ck, s, "E0126", "a range loop binds exactly one counter");
-  if (count_of(t, names) == 0) return;
+  if (syn::count_of(t, names) != 1) err(ck, s, "E0126", "a range loop binds exactly one counter");
+  if (syn::count_of(t, names) == 0) return;
   if (syn::nat(t, flags, 0) == 0) err(ck, s, "E0126", "a range loop counter is declared with let");
   if (resolve(ck, unrefined(ck, ty_of(ck, syn::nat(t, types, 0)))) != G_TY_I64)
     err(ck, s, "E0126", "a range loop counter is an i64: convert it with as in the body");
@@ -150,7 +149,7 @@ void check_for(Checker& ck, int64_t s) {
     return;
   }
   const int64_t names = syn::fa(t, s), types = syn::fb(t, s), flags = syn::fe(t, s);
-  const int64_t nb = count_of(t, names);
+  const int64_t nb = syn::count_of(t, names);
   // An element, or an index and an element: a binding between them would
   // be declared by nothing.
   if (nb > 2)

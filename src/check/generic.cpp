@@ -8,7 +8,6 @@ namespace kvc {
 
 namespace {
 
-int64_t count_of(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
 
 int64_t params_of(const SyntaxTree& t, int64_t decl) {
   return syn::kind(t, decl) == G_D_ENUM ? syn::fd(t, decl) : syn::fc(t, decl);
@@ -16,7 +15,7 @@ int64_t params_of(const SyntaxTree& t, int64_t decl) {
 
 void bind_to(Checker& ck, int64_t n, int64_t name, int64_t list, int64_t kind) {
   const SyntaxTree& t = ck.tree();
-  for (int64_t i = 0; i < count_of(t, list); i++) {
+  for (int64_t i = 0; i < syn::count_of(t, list); i++) {
     int64_t p = syn::nat(t, list, i);
     if (syn::kind(t, p) == kind && syn::fa(t, p) == name)
       ck.node[NC_PARAM_BINDING][syn::at(t, n)] = static_cast<int32_t>(p + 1);
@@ -64,7 +63,7 @@ void vp_type(Checker& ck, int64_t n, int64_t list) {
     if (k == G_T_RESULT) vp_fails(ck, syn::fb(t, n), list);
   } else if (k == G_T_FN) {
     int64_t ps = syn::fa(t, n);
-    for (int64_t i = 0; i < count_of(t, ps); i++) vp_type(ck, syn::nat(t, ps, i), list);
+    for (int64_t i = 0; i < syn::count_of(t, ps); i++) vp_type(ck, syn::nat(t, ps, i), list);
     vp_type(ck, syn::fb(t, n), list);
     vp_fails(ck, syn::fc(t, n), list);
   } else if (k == G_T_NAMED) {
@@ -88,7 +87,7 @@ void vp_stmt(Checker& ck, int64_t s, int64_t list) {
   const int64_t k = syn::kind(t, s);
   if (k == G_S_BLOCK) {
     int64_t items = syn::fa(t, s);
-    for (int64_t i = 0; i < count_of(t, items); i++) vp_stmt(ck, syn::nat(t, items, i), list);
+    for (int64_t i = 0; i < syn::count_of(t, items); i++) vp_stmt(ck, syn::nat(t, items, i), list);
   } else if (k == G_S_VAR) {
     vp_type(ck, syn::fb(t, s), list);
   } else if (k == G_S_IF || k == G_S_WHILE) {
@@ -99,7 +98,7 @@ void vp_stmt(Checker& ck, int64_t s, int64_t list) {
     vp_stmt(ck, syn::fd(t, s), list);
   } else if (k == G_S_FOR) {
     int64_t types = syn::fb(t, s);
-    for (int64_t i = 0; i < count_of(t, types); i++) vp_type(ck, syn::nat(t, types, i), list);
+    for (int64_t i = 0; i < syn::count_of(t, types); i++) vp_type(ck, syn::nat(t, types, i), list);
     vp_stmt(ck, syn::fd(t, s), list);
   } else if (k == G_S_FOROF) {
     vp_type(ck, syn::fb(t, s), list);
@@ -113,11 +112,11 @@ void vp_stmt(Checker& ck, int64_t s, int64_t list) {
     if (v > 0 && syn::kind(t, v) == G_E_STRUCT && syn::ff(t, v) != 0) vp_type(ck, syn::ff(t, v), list);
   } else if (k == G_S_MATCH || k == G_S_SELECT) {
     int64_t arms = syn::fb(t, s);
-    for (int64_t i = 0; i < count_of(t, arms); i++) {
+    for (int64_t i = 0; i < syn::count_of(t, arms); i++) {
       int64_t arm = syn::nat(t, arms, i);
       if (k == G_S_MATCH) {
         int64_t pats = syn::fa(t, arm);
-        for (int64_t j = 0; j < count_of(t, pats); j++) {
+        for (int64_t j = 0; j < syn::count_of(t, pats); j++) {
           int64_t p = syn::nat(t, pats, j);
           if (syn::kind(t, p) == G_P_FAIL && syn::fb(t, p) < 0) vp_type(ck, -syn::fb(t, p), list);
         }
@@ -152,18 +151,18 @@ void bind_value_params(Checker& ck) {
     const int64_t k = syn::kind(t, i);
     if (k == G_D_STRUCT && syn::fc(t, i) != 0) {
       int64_t members = syn::fb(t, i);
-      for (int64_t j = 0; j < count_of(t, members); j++)
+      for (int64_t j = 0; j < syn::count_of(t, members); j++)
         vp_type(ck, syn::fb(t, syn::nat(t, members, j)), syn::fc(t, i));
     } else if (k == G_D_FN) {
       std::vector<int64_t> ct;
       int64_t params = syn::fb(t, i);
-      for (int64_t j = 0; j < count_of(t, params); j++)
+      for (int64_t j = 0; j < syn::count_of(t, params); j++)
         if (syn::fe(t, syn::nat(t, params, j)) == 1) ct.push_back(syn::nat(t, params, j));
       if (ct.empty()) continue;
       int64_t list = node_list(ck, ct);
       auto walk = [&](int64_t f) {
         int64_t ps = syn::fb(t, f);
-        for (int64_t j = 0; j < count_of(t, ps); j++) vp_type(ck, syn::fb(t, syn::nat(t, ps, j)), list);
+        for (int64_t j = 0; j < syn::count_of(t, ps); j++) vp_type(ck, syn::fb(t, syn::nat(t, ps, j)), list);
         vp_type(ck, syn::fc(t, f), list);
         vp_fails(ck, syn::ff(t, f), list);
         vp_stmt(ck, syn::fd(t, f), list);
@@ -187,7 +186,7 @@ int64_t type_pos(const Checker& ck, int64_t decl, int64_t i) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, decl) == G_D_ENUM) return 1;
   int64_t params = syn::fc(t, decl);
-  if (i < 0 || i >= count_of(t, params)) return 0;
+  if (i < 0 || i >= syn::count_of(t, params)) return 0;
   return syn::kind(t, syn::nat(t, params, i)) == G_D_TPARAM ? 1 : 0;
 }
 
@@ -197,7 +196,7 @@ int64_t struct_instance(Checker& ck, int64_t node, int64_t decl) {
   if (cache != 0) return cache - 1;
   const int64_t args = syn::fb(t, node);
   const int64_t params = params_of(t, decl);
-  const int64_t na = count_of(t, args), np = count_of(t, params);
+  const int64_t na = syn::count_of(t, args), np = syn::count_of(t, params);
   const bool is_enum = syn::kind(t, decl) == G_D_ENUM;
   if (na != np)
     err_name(ck, node, "E0337",
@@ -241,7 +240,7 @@ int64_t subst_term(const Checker& ck, int64_t m, int64_t params, int64_t args) {
   if (m >= 0) return m;
   const SyntaxTree& t = ck.tree();
   int64_t p = ~m;
-  for (int64_t i = 0; i < count_of(t, params); i++)
+  for (int64_t i = 0; i < syn::count_of(t, params); i++)
     if (syn::nat(t, params, i) == p) return tl_at(ck.types, args, i);
   return m;
 }
@@ -252,7 +251,7 @@ int64_t subst(Checker& ck, int64_t ty, int64_t params, int64_t args) {
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_TPARAM) {
     int64_t d = ta(ck.types, r);
-    for (int64_t i = 0; i < count_of(t, params); i++)
+    for (int64_t i = 0; i < syn::count_of(t, params); i++)
       if (syn::nat(t, params, i) == d) return resolve(ck, tl_at(ck.types, args, i));
     return r;
   }

@@ -12,7 +12,6 @@ namespace kvc {
 
 namespace {
 
-int64_t count_of(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
 
 // Whether values of a type hold references (or, with rref, objects in a
 // region), through optionals, arrays and the fields of structs.
@@ -26,7 +25,7 @@ bool type_holds(Checker& ck, int64_t ty, bool rref, std::vector<int64_t>& seen) 
     if (s == ta(ck.types, r)) return false;
   seen.push_back(ta(ck.types, r));
   const int64_t fields = syn::fb(ck.tree(), ta(ck.types, r));
-  for (int64_t i = 0; i < count_of(ck.tree(), fields); i++)
+  for (int64_t i = 0; i < syn::count_of(ck.tree(), fields); i++)
     if (type_holds(ck, field_ty(ck, r, i), rref, seen)) return true;
   return false;
 }
@@ -170,14 +169,14 @@ bool const_default(Checker& ck, int64_t e) {
   }
   if (k == G_E_ARRAY) {
     const int64_t items = syn::fa(t, e);
-    for (int64_t i = 0; i < count_of(t, items); i++)
+    for (int64_t i = 0; i < syn::count_of(t, items); i++)
       if (!const_default(ck, syn::nat(t, items, i))) return false;
     return true;
   }
   if (k == G_E_STRUCT) {
     if (syn::fd(t, e) != 0) return false;
     const int64_t vals = syn::fc(t, e);
-    for (int64_t i = 0; i < count_of(t, vals); i++)
+    for (int64_t i = 0; i < syn::count_of(t, vals); i++)
       if (!const_default(ck, syn::nat(t, vals, i))) return false;
     return true;
   }
@@ -189,7 +188,7 @@ void field_defaults(Checker& ck) {
   const std::vector<int64_t> structs = ck.structs;
   for (int64_t s : structs) {
     const int64_t fields = syn::fb(t, s);
-    for (int64_t i = 0; i < count_of(t, fields); i++) {
+    for (int64_t i = 0; i < syn::count_of(t, fields); i++) {
       const int64_t f = syn::nat(t, fields, i);
       if (syn::kind(t, f) == G_D_SPREAD) continue;
       const int64_t v = syn::fc(t, f);

@@ -13,7 +13,6 @@ namespace kvc {
 
 namespace {
 
-int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : syn::nlen(t, list); }
 
 int64_t term_of_type(const Checker& ck, int64_t r) { return ck.types.term[static_cast<size_t>(r)]; }
 
@@ -36,7 +35,7 @@ std::vector<int64_t> ct_of(const Checker& ck, int64_t callee) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> out;
   const int64_t params = syn::fb(t, callee);
-  for (int64_t i = 0; i < count_of(t, params); i++) {
+  for (int64_t i = 0; i < syn::count_of(t, params); i++) {
     const int64_t p = syn::nat(t, params, i);
     if (syn::fe(t, p) == 1 || syn::kind(t, p) == G_D_TPARAM) out.push_back(p);
   }
@@ -52,7 +51,7 @@ bool own_param(const Checker& ck, int64_t n) {
   if (fn == 0) return false;
   const SyntaxTree& t = ck.tree();
   const int64_t params = syn::fb(t, fn);
-  for (int64_t i = 0; i < count_of(t, params); i++)
+  for (int64_t i = 0; i < syn::count_of(t, params); i++)
     if (syn::nat(t, params, i) == n) return true;
   return false;
 }
@@ -187,9 +186,9 @@ int64_t infer_ct(Checker& ck, int64_t call, int64_t callee, int64_t expected) {
   const SyntaxTree& t = ck.tree();
   const std::vector<int64_t> ct = ct_of(ck, callee);
   BindingStore b{ct, std::vector<int64_t>(ct.size(), 0)};
-  const int64_t params = syn::fb(t, callee), args = syn::fb(t, call), nargs = count_of(t, args);
+  const int64_t params = syn::fb(t, callee), args = syn::fb(t, call), nargs = syn::count_of(t, args);
   std::vector<int64_t> pairs_arg, pairs_type;
-  for (int64_t i = 0, k = 0; i < count_of(t, params); i++) {
+  for (int64_t i = 0, k = 0; i < syn::count_of(t, params); i++) {
     const int64_t p = syn::nat(t, params, i);
     if (syn::fe(t, p) == 1 || syn::kind(t, p) == G_D_TPARAM) continue;
     if (k < nargs) {
@@ -223,9 +222,9 @@ void iface_args(Checker& ck, int64_t callee, BindingStore& b) {
   const SyntaxTree& t = ck.tree();
   int64_t owner = 0;
   for (int64_t i : ck.ifaces) {
-    if (count_of(t, syn::fc(t, i)) == 0) continue;
+    if (syn::count_of(t, syn::fc(t, i)) == 0) continue;
     const int64_t members = syn::fb(t, i);
-    for (int64_t m = 0; m < count_of(t, members); m++)
+    for (int64_t m = 0; m < syn::count_of(t, members); m++)
       if (syn::nat(t, members, m) == callee) owner = i;
   }
   if (owner == 0) return;
@@ -233,7 +232,7 @@ void iface_args(Checker& ck, int64_t callee, BindingStore& b) {
   const int64_t k = tk(ck.types, r);
   const int64_t list = term_of_type(ck, r);
   if ((k != G_TK_STRUCT && k != G_TK_IFACE) || list == 0) return;
-  for (int64_t i = 0; i < count_of(t, syn::fc(t, owner)); i++) {
+  for (int64_t i = 0; i < syn::count_of(t, syn::fc(t, owner)); i++) {
     const size_t j = static_cast<size_t>(i) + 1;
     if (j < b.params.size() && i < tl_len(ck.types, list) && b.binds[j] == 0) b.binds[j] = tl_at(ck.types, list, i);
   }

@@ -173,9 +173,7 @@ void tasks_pass(Checker& ck, int64_t arg, int64_t callee, int64_t pos, int64_t p
   const int64_t own = tasks_fails(ck, ck.local_types[li]);
   for (int64_t i = 0; i < n; i++) {
     const int64_t g = syn::nat(t, fails, i);
-    bool taken = false;
-    for (int64_t j = 0; own != 0 && j < syn::nlen(t, own) && !taken; j++) taken = syn::nat(t, own, j) == g;
-    if (!taken)
+    if (!syn::list_has(t, own, g))
       err_name(ck, arg, "E0645",
                "passed on, its children could end with a failure its own type does not take (&Tasks(...)):", g);
   }

@@ -18,7 +18,6 @@ namespace {
 
 constexpr int64_t LF_VIEW = 8, LF_FIELDVIEW = 256;
 
-int64_t count_of(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
 
 int64_t enum_decl_of(Checker& ck, int64_t ty) {
   const int64_t k = tk(ck.types, ty);
@@ -38,7 +37,7 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
                int64_t& result, std::vector<uint8_t>& covered, int64_t& bool_bits, bool& catch_all) {
   SyntaxTree& t = ck.tree();
   const int64_t pats = syn::fa(t, arm), guard = syn::fb(t, arm);
-  const int64_t np = count_of(t, pats);
+  const int64_t np = syn::count_of(t, pats);
   if (expr && syn::fd(t, arm) == 0)
     err(ck, arm, "E0099", "internal error: an arm of a match expression without a value");
   for (int64_t i = 0; i < np; i++) {
@@ -76,7 +75,7 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
       const int64_t payload = st != 0 ? variant_ty(ck, ty, st) : 0;
       const int64_t fields = syn::fc(t, p), subs = syn::fd(t, p);
       bool all_refs = true, any_bound = false, any_mut = false;
-      for (int64_t j = 0; j < count_of(t, fields); j++) {
+      for (int64_t j = 0; j < syn::count_of(t, fields); j++) {
         const int64_t sub = syn::nat(t, subs, j);
         if (syn::kind(t, sub) != G_P_BIND) continue;
         const int64_t fi = st != 0 ? field_index(ck, st, syn::nat(t, fields, j)) : -1;
@@ -157,7 +156,7 @@ bool pat_binds(Checker& ck, int64_t p) {
   if (k == G_P_BIND) return syn::fe(t, p) == 0;
   if (k != G_P_ENUM || syn::fc(t, p) == 0) return false;
   const int64_t subs = syn::fd(t, p);
-  for (int64_t i = 0; i < count_of(t, subs); i++)
+  for (int64_t i = 0; i < syn::count_of(t, subs); i++)
     if (syn::kind(t, syn::nat(t, subs, i)) == G_P_BIND) return true;
   return false;
 }
@@ -229,12 +228,12 @@ void check_pattern(Checker& ck, int64_t p, int64_t ty) {
   if (fields == 0) return;
   const int64_t st = decl != 0 ? variant_struct(ck, decl, idx) : 0;
   if (st == 0) err_name(ck, p, "E0326", "this variant has no fields to bind:", name);
-  for (int64_t i = 0; i < count_of(t, fields); i++) {
+  for (int64_t i = 0; i < syn::count_of(t, fields); i++) {
     const int64_t f = syn::nat(t, fields, i);
     if (st == 0 || field_index(ck, st, f) < 0) err_name(ck, p, "E0322", "the variant has no field", f);
   }
-  const int64_t nf = st != 0 ? count_of(t, syn::fb(t, st)) : 0;
-  if (syn::ff(t, p) == 0 && count_of(t, fields) != nf)
+  const int64_t nf = st != 0 ? syn::count_of(t, syn::fb(t, st)) : 0;
+  if (syn::ff(t, p) == 0 && syn::count_of(t, fields) != nf)
     err(ck, p, "E0327", "bind every field, or end with .. for the others");
 }
 
@@ -292,23 +291,23 @@ int64_t check_match(Checker& ck, int64_t m, bool expr) {
   }
   int64_t scrut = syn::fa(t, m);
   const int64_t early = known_call_fails(ck, scrut);
-  const bool late = count_of(t, early) == 0 && late_fails(ck, scrut);
+  const bool late = syn::count_of(t, early) == 0 && late_fails(ck, scrut);
   const int64_t saved_try = ck.handled_call;
-  if (count_of(t, early) != 0 || late) ck.handled_call = scrut;
+  if (syn::count_of(t, early) != 0 || late) ck.handled_call = scrut;
   ck.expected_type = -1;
   check_expr(ck, scrut);
   ck.handled_call = saved_try;
   // Asked again now that the scrutinee is typed: an await's failures are
   // those its future carries.
-  const int64_t fails = count_of(t, early) != 0 || late ? call_fails(ck, scrut) : 0;
+  const int64_t fails = syn::count_of(t, early) != 0 || late ? call_fails(ck, scrut) : 0;
   int64_t ty = resolve(ck, expr_type(ck, scrut));
-  const bool ref_result = syn::kind(t, scrut) == G_E_CALL && count_of(t, fails) != 0 && tk(ck.types, ty) == G_TK_REF;
+  const bool ref_result = syn::kind(t, scrut) == G_E_CALL && syn::count_of(t, fails) != 0 && tk(ck.types, ty) == G_TK_REF;
   const int64_t arms = syn::fb(t, m);
-  const int64_t na = count_of(t, arms);
+  const int64_t na = syn::count_of(t, arms);
   bool bind_through = ref_result;
   for (int64_t i = 0; i < na && bind_through; i++) {
     const int64_t pats = syn::fa(t, syn::nat(t, arms, i));
-    for (int64_t j = 0; j < count_of(t, pats); j++) {
+    for (int64_t j = 0; j < syn::count_of(t, pats); j++) {
       const int64_t pk = syn::kind(t, syn::nat(t, pats, j));
       if (pk != G_P_FAIL && pk != G_P_BIND && pk != G_P_WILD) bind_through = false;
     }
@@ -334,7 +333,7 @@ int64_t check_match(Checker& ck, int64_t m, bool expr) {
   if (!owned_s && !made_here && droppable(ck, ty) && through_shared(ck, scrut) != 0)
     for (int64_t i = 0; i < na; i++) {
       const int64_t pats = syn::fa(t, syn::nat(t, arms, i));
-      for (int64_t j = 0; j < count_of(t, pats); j++)
+      for (int64_t j = 0; j < syn::count_of(t, pats); j++)
         if (pat_binds(ck, syn::nat(t, pats, j)))
           err(ck, syn::nat(t, pats, j), "E0445",
               "a match on a Shared value's field binds it in place, which another owner may replace: match on "
@@ -353,9 +352,9 @@ int64_t check_match(Checker& ck, int64_t m, bool expr) {
     ck.cur_stmt = arm;
     const int64_t pats = syn::fa(t, arm);
     bool fail_arm = false;
-    for (int64_t j = 0; j < count_of(t, pats); j++)
+    for (int64_t j = 0; j < syn::count_of(t, pats); j++)
       if (syn::kind(t, syn::nat(t, pats, j)) == G_P_FAIL) fail_arm = true;
-    if (fail_arm && count_of(t, fails) == 0 && tk(ck.types, ty) == G_TK_IFACE) {
+    if (fail_arm && syn::count_of(t, fails) == 0 && tk(ck.types, ty) == G_TK_IFACE) {
       value_arms++;
       const int64_t at = check_type_arm(ck, arm, ty, scrut, owned_s, expr, known, known ? result : -1);
       if (expr && !known && at > 0) {
@@ -375,14 +374,14 @@ int64_t check_match(Checker& ck, int64_t m, bool expr) {
     }
     if (!ck.path_ended) ends.push_back(snapshot_since(ck, before.undo_mark));
   }
-  for (int64_t i = 0; i < count_of(t, fails); i++) {
+  for (int64_t i = 0; i < syn::count_of(t, fails); i++) {
     const int64_t f = syn::nat(t, fails, i);
     if (!syn::contains(handled, f)) err_name(ck, m, "E0506", "match does not handle the failure", f);
   }
   bool exhaustive = catch_all;
   if (!exhaustive && tk(ck.types, ty) == G_TK_UNION) {
     const int64_t vars = syn::fb(t, ta(ck.types, ty));
-    for (int64_t i = 0; i < count_of(t, vars); i++)
+    for (int64_t i = 0; i < syn::count_of(t, vars); i++)
       if (i >= static_cast<int64_t>(covered.size()) || covered[static_cast<size_t>(i)] == 0)
         err_name(ck, m, "E0329", "match does not handle the variant (add an arm, or _ =>):", syn::nat(t, vars, i));
     exhaustive = true;
@@ -390,7 +389,7 @@ int64_t check_match(Checker& ck, int64_t m, bool expr) {
   if (!exhaustive && tk(ck.types, ty) == G_TK_ENUM) {
     const int64_t vars = syn::fb(t, ta(ck.types, ty));
     exhaustive = true;
-    for (int64_t i = 0; i < count_of(t, vars); i++)
+    for (int64_t i = 0; i < syn::count_of(t, vars); i++)
       if (i >= static_cast<int64_t>(covered.size()) || covered[static_cast<size_t>(i)] == 0) exhaustive = false;
   }
   if (!exhaustive && bool_bits == 3) exhaustive = true;

@@ -19,7 +19,6 @@ namespace kvc {
 
 namespace {
 
-int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : syn::nlen(t, list); }
 
 // The bases whose value is a temporary: the receiver is checked first and
 // borrowed as a temporary when the method takes a reference.
@@ -39,7 +38,7 @@ void rewrite_call(Checker& ck, int64_t call, int64_t name, int64_t first, bool k
   std::vector<int64_t> args{first};
   const int64_t own = syn::fb(t, call);
   if (keep)
-    for (int64_t i = 0; i < count_of(t, own); i++) args.push_back(syn::nat(t, own, i));
+    for (int64_t i = 0; i < syn::count_of(t, own); i++) args.push_back(syn::nat(t, own, i));
   syn::set_a(t, call, id);
   syn::set_b(t, call, node_list(ck, args));
 }
@@ -69,7 +68,7 @@ int64_t borrow_path(Checker& ck, int64_t recv, int64_t mut) {
 int64_t receiver_param(const Checker& ck, int64_t fn) {
   const SyntaxTree& t = ck.tree();
   const int64_t params = syn::fb(t, fn);
-  for (int64_t i = 0; i < count_of(t, params); i++)
+  for (int64_t i = 0; i < syn::count_of(t, params); i++)
     if (syn::kind(t, syn::nat(t, params, i)) == G_D_PARAM) return syn::nat(t, params, i);
   return 0;
 }
@@ -198,7 +197,7 @@ bool method_call(Checker& ck, int64_t call) {
     int64_t iface = k == G_TK_IFACE ? ta(ck.types, T) : constraint_of(ck, ta(ck.types, T));
     if (iface == 0) err(ck, call, "E0348", "a type parameter has methods through an interface it implements (T: I)");
     const int64_t members = iface != 0 ? syn::fb(t, iface) : 0;
-    for (int64_t i = 0; i < count_of(t, members); i++) {
+    for (int64_t i = 0; i < syn::count_of(t, members); i++) {
       const int64_t m = syn::nat(t, members, i);
       for (size_t j = 0; j < ck.ps.iface_methods.size(); j++)
         if (ck.ps.iface_methods[j] == m && ck.ps.iface_method_names[j] == name) cand = m;

@@ -131,8 +131,8 @@ void cl_touch_at(Checker& ck, int64_t uid, int64_t mode, int64_t node) {
 void tb_touch(Checker& ck, int64_t uid, int64_t mode, int64_t path) {
   cl_touch_at(ck, uid, mode, ck.cur_stmt);
   if (ck.parent_concurrent && uid > 0) {
-    ck.parent_uids.push_back(uid);
-    ck.parent_modes.push_back(mode);
+    ck.parent_uses.uids.push_back(uid);
+    ck.parent_uses.modes.push_back(mode);
   }
   if (ck.spawn_depth == 0 || uid <= 0 || uid >= ck.child_uid_bound) return;
   if (mode < 0 || mode > 2) return;
@@ -152,8 +152,8 @@ void tb_touch_local(Checker& ck, int64_t index, int64_t mode, int64_t node) {
   const int64_t u = ck.local_uids[i], t = ck.local_types[i];
   cl_touch_at(ck, u, mode, node);
   if (ck.parent_concurrent) {
-    ck.parent_uids.push_back(u);
-    ck.parent_modes.push_back(mode);
+    ck.parent_uses.uids.push_back(u);
+    ck.parent_uses.modes.push_back(mode);
     if (holds_shared(ck, t)) tb_shared_use(ck, t, node);
   }
   if (ck.spawn_depth == 0 || u >= ck.child_uid_bound) return;
@@ -167,8 +167,8 @@ void tb_touch_local(Checker& ck, int64_t index, int64_t mode, int64_t node) {
 
 void tb_call(Checker& ck, int64_t fn, int64_t node) {
   if (ck.parent_concurrent) {
-    ck.parent_call_fns.push_back(fn);
-    ck.parent_call_nodes.push_back(node);
+    ck.parent_uses.call_fns.push_back(fn);
+    ck.parent_uses.call_nodes.push_back(node);
   }
   if (ck.spawn_depth != 0) {
     ck.child_call_fns.push_back(fn);
@@ -211,9 +211,9 @@ void tb_global(Checker& ck, int64_t key, int64_t mode, int64_t node) {
     ck.child_g_nodes.push_back(node);
   }
   if (ck.parent_concurrent) {
-    ck.parent_g_keys.push_back(key);
-    ck.parent_g_modes.push_back(mode);
-    ck.parent_g_nodes.push_back(node);
+    ck.parent_uses.g_keys.push_back(key);
+    ck.parent_uses.g_modes.push_back(mode);
+    ck.parent_uses.g_nodes.push_back(node);
   }
 }
 

@@ -28,7 +28,6 @@ struct Aliases {
 
   SyntaxTree& t() { return ck.tree(); }
 
-  int64_t count_of(int64_t list) { return list <= 0 ? 0 : syn::nlen(t(), list); }
 
   int64_t ra_int(int64_t at, int64_t v) {
     const int64_t lit = new_node(ck, G_E_INT, at);
@@ -105,7 +104,7 @@ struct Aliases {
     if (e <= 0) return e;
     const int64_t k = syn::kind(t(), e);
     if (k == G_E_IDENT) {
-      for (int64_t i = 0; i < count_of(params); i++)
+      for (int64_t i = 0; i < syn::count_of(t(), params); i++)
         if (syn::fa(t(), syn::nat(t(), params, i)) == syn::fa(t(), e))
           return i < static_cast<int64_t>(args.size()) ? ra_copy(args[static_cast<size_t>(i)]) : ra_copy(e);
       return ra_copy(e);
@@ -206,7 +205,7 @@ struct Aliases {
     }
     syn::set_d(t(), body, kAliasBody);
     const int64_t params = syn::fc(t(), a);
-    for (int64_t i = 0; i < count_of(params); i++) {
+    for (int64_t i = 0; i < syn::count_of(t(), params); i++) {
       const int64_t p = syn::nat(t(), params, i);
       bool ok = syn::kind(t(), p) == G_D_PARAM;
       if (ok) {
@@ -227,7 +226,7 @@ struct Aliases {
     const int64_t a = sym_decl(ck, name);
     if (a <= 0 || syn::kind(t(), a) != G_D_ALIAS || syn::fc(t(), a) == 0) return;
     const int64_t params = syn::fc(t(), a), args = syn::fb(t(), u);
-    if (count_of(args) != count_of(params)) {
+    if (syn::count_of(t(), args) != syn::count_of(t(), params)) {
       err_name(ck, u, "E0337", "wrong number of type arguments for", syn::fa(t(), a));
       return;
     }
@@ -237,7 +236,7 @@ struct Aliases {
     const int64_t mark = syn::fd(t(), u);
     const std::string prefix = "the arguments of " + nm(ck, syn::fa(t(), a));
     std::vector<int64_t> terms;
-    for (int64_t i = 0; i < count_of(args); i++) {
+    for (int64_t i = 0; i < syn::count_of(t(), args); i++) {
       const int64_t x = syn::nat(t(), args, i);
       const int64_t term = ra_term(x);
       if (term == 0) {

@@ -13,19 +13,13 @@ namespace kvc {
 
 namespace {
 
-int64_t count_of(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
 
 int64_t strip_place(const SyntaxTree& t, int64_t x) {
   while (syn::kind(t, x) == G_E_FIELD || syn::kind(t, x) == G_E_INDEX) x = syn::fa(t, x);
   return x;
 }
 
-bool fails_with(const SyntaxTree& t, int64_t fn, int64_t name) {
-  const int64_t fails = fn != 0 ? syn::ff(t, fn) : 0;
-  for (int64_t i = 0; i < count_of(t, fails); i++)
-    if (syn::nat(t, fails, i) == name) return true;
-  return false;
-}
+bool fails_with(const SyntaxTree& t, int64_t fn, int64_t name) { return fn != 0 && syn::list_has(t, syn::ff(t, fn), name); }
 
 }  // namespace
 
@@ -144,7 +138,7 @@ void no_region_value(Checker& ck, int64_t u, int64_t node) {
   if (args != 0)
     for (int64_t i = 0; i < tl_len(ck.types, args); i++)
       if (type_pos(ck, decl, i) == 1)
-        no_region_value(ck, tl_at(ck.types, args, i), i < count_of(t, written) ? syn::nat(t, written, i) : node);
+        no_region_value(ck, tl_at(ck.types, args, i), i < syn::count_of(t, written) ? syn::nat(t, written, i) : node);
   const auto& flags = ck.node[NC_REGION_STRUCT];
   if (decl > 0 && decl < static_cast<int64_t>(flags.size()) && flags[static_cast<size_t>(decl)] == 1)
     err_name(ck, node, "E0711", "this type lives in regions (it is created with new): its values are written &",
@@ -201,13 +195,13 @@ int64_t rd_of(Checker& ck, int64_t n) {
     return region_depth(ck, syn::fa(t, n));
   if (k == G_E_ARRAY) {
     int64_t d = 0;
-    for (int64_t i = 0; i < count_of(t, syn::fa(t, n)); i++) d = max_i(d, region_depth(ck, syn::nat(t, syn::fa(t, n), i)));
+    for (int64_t i = 0; i < syn::count_of(t, syn::fa(t, n)); i++) d = max_i(d, region_depth(ck, syn::nat(t, syn::fa(t, n), i)));
     return d;
   }
   if (k == G_E_STRUCT) {
     int64_t d = syn::fd(t, n) != 0 ? region_depth(ck, syn::fd(t, n)) : 0;
     const int64_t vals = syn::fc(t, n);
-    for (int64_t i = 0; i < count_of(t, vals); i++) d = max_i(d, region_depth(ck, syn::nat(t, vals, i)));
+    for (int64_t i = 0; i < syn::count_of(t, vals); i++) d = max_i(d, region_depth(ck, syn::nat(t, vals, i)));
     return d;
   }
   if (k == G_E_IDENT) {

@@ -60,7 +60,7 @@ struct CallMarks {
 };
 
 CallMarks call_marks(const Checker& ck) {
-  return CallMarks{ck.call_from.size(), ck.parent_call_fns.size(), ck.child_call_fns.size()};
+  return CallMarks{ck.call_from.size(), ck.parent_uses.call_fns.size(), ck.child_call_fns.size()};
 }
 
 void check_spawned_call(Checker& ck, int64_t call, int64_t fn) {
@@ -71,7 +71,7 @@ void check_spawned_call(Checker& ck, int64_t call, int64_t fn) {
   ck.handled_call = handled;
   // call_to holds the callee, call_from the caller.
   drop_rows_of(ck.call_to, ck.call_from, m.edges, fn);
-  drop_rows_of(ck.parent_call_fns, ck.parent_call_nodes, m.body, fn);
+  drop_rows_of(ck.parent_uses.call_fns, ck.parent_uses.call_nodes, m.body, fn);
   drop_rows_of(ck.child_call_fns, ck.child_call_nodes, m.child, fn);
 }
 
@@ -378,9 +378,7 @@ void check_remote_spawn(Checker& ck, int64_t s, int64_t local, int64_t block, in
     const SyntaxTree& t = ck.tree();
     for (int64_t i = 0; fails != 0 && i < syn::nlen(t, fails); i++) {
       const int64_t g = syn::nat(t, fails, i);
-      bool has = false;
-      for (int64_t j = 0; taken != 0 && j < syn::nlen(t, taken) && !has; j++) has = syn::nat(t, taken, j) == g;
-      if (!has)
+      if (!syn::list_has(t, taken, g))
         err_name(ck, call, "E0645",
                  "this child could end with a failure the task block it is spawned into does not take (&Tasks(...)):", g);
     }

@@ -89,6 +89,14 @@ inline int64_t nlen(const SyntaxTree& t, int64_t list) {
     internal_failure("list " + std::to_string(list) + " outside the list pool");
   return t.list_pool[static_cast<size_t>(list)];
 }
+// The length of a list slot that may be empty (0).
+inline int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : nlen(t, list); }
+// Whether a list slot that may be empty holds x.
+inline bool list_has(const SyntaxTree& t, int64_t list, int64_t x) {
+  for (int64_t i = 0, n = count_of(t, list); i < n; i++)
+    if (t.list_pool[static_cast<size_t>(list + 1 + i)] == x) return true;
+  return false;
+}
 // Whether the ids collected from the tree hold x.
 inline bool contains(const std::vector<int64_t>& ids, int64_t x) {
   for (int64_t y : ids)

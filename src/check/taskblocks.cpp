@@ -15,32 +15,11 @@ constexpr int64_t kRemoteFirst = 1000000;
 
 using TaskUses = Checker::TaskUses;
 
-// The body's uses live in the parent_* lists that the recording routines
+// The body's uses live in parent_uses, which the recording routines
 // append to while the block's children run.
-TaskUses take_body(Checker& ck) {
-  TaskUses u;
-  u.uids = std::move(ck.parent_uids);
-  u.modes = std::move(ck.parent_modes);
-  u.g_keys = std::move(ck.parent_g_keys);
-  u.g_modes = std::move(ck.parent_g_modes);
-  u.g_nodes = std::move(ck.parent_g_nodes);
-  u.call_fns = std::move(ck.parent_call_fns);
-  u.call_nodes = std::move(ck.parent_call_nodes);
-  for (auto* v : {&ck.parent_uids, &ck.parent_modes, &ck.parent_g_keys, &ck.parent_g_modes, &ck.parent_g_nodes,
-                  &ck.parent_call_fns, &ck.parent_call_nodes})
-    v->clear();
-  return u;
-}
+TaskUses take_body(Checker& ck) { return std::exchange(ck.parent_uses, TaskUses{}); }
 
-void put_body(Checker& ck, TaskUses&& u) {
-  ck.parent_uids = std::move(u.uids);
-  ck.parent_modes = std::move(u.modes);
-  ck.parent_g_keys = std::move(u.g_keys);
-  ck.parent_g_modes = std::move(u.g_modes);
-  ck.parent_g_nodes = std::move(u.g_nodes);
-  ck.parent_call_fns = std::move(u.call_fns);
-  ck.parent_call_nodes = std::move(u.call_nodes);
-}
+void put_body(Checker& ck, TaskUses&& u) { ck.parent_uses = std::move(u); }
 
 void add_all(std::vector<int64_t>& to, const std::vector<int64_t>& from) { to.insert(to.end(), from.begin(), from.end()); }
 
@@ -54,15 +33,7 @@ void append_uses(TaskUses& to, const TaskUses& from) {
   add_all(to.call_nodes, from.call_nodes);
 }
 
-void append_body(Checker& ck, const TaskUses& u) {
-  add_all(ck.parent_uids, u.uids);
-  add_all(ck.parent_modes, u.modes);
-  add_all(ck.parent_g_keys, u.g_keys);
-  add_all(ck.parent_g_modes, u.g_modes);
-  add_all(ck.parent_g_nodes, u.g_nodes);
-  add_all(ck.parent_call_fns, u.call_fns);
-  add_all(ck.parent_call_nodes, u.call_nodes);
-}
+void append_body(Checker& ck, const TaskUses& u) { append_uses(ck.parent_uses, u); }
 
 using BlockState = Checker::TaskBlockFrame;
 
@@ -139,16 +110,7 @@ void races(Checker& ck, int64_t s, size_t mark) {
 
 void tb_fn_enter(Checker& ck) {
   ck.tb_fn_frames.push_back(save_block(ck));
-  ck.cur_task_block = 0;
-  ck.tb_start_loops = 0;
-  ck.tb_spawn_count = 0;
-  ck.parent_concurrent = false;
-  ck.in_child = false;
-  ck.in_task_block = false;
-  ck.tb_child_fails = false;
-  ck.tb_handed_on = false;
-  ck.tb_loop_mark = false;
-  ck.tb_pre = false;
+  restore_block(ck, BlockState{});  // outside every block
 }
 
 void tb_fn_leave(Checker& ck) {
@@ -263,12 +225,12 @@ void check_task(Checker& ck, int64_t s) {
     const int64_t list = syn::fa(ck.tree(), body);
     for (int64_t i = 0; i < syn::nlen(ck.tree(), list); i++) check_stmt(ck, syn::nat(ck.tree(), list, i));
     ck.node[NC_DROPS][syn::at(ck.tree(), body)] = 0;
-    for (int64_t u : ck.parent_uids) body_names.push_back(uid_name(ck, u));
+    for (int64_t u : ck.parent_uses.uids) body_names.push_back(uid_name(ck, u));
     if (!ck.path_ended) record_drops(ck, s, inner.locals);
     scope_close(ck, inner);
   } else {
     check_stmt(ck, body);
-    for (int64_t u : ck.parent_uids) body_names.push_back(uid_name(ck, u));
+    for (int64_t u : ck.parent_uses.uids) body_names.push_back(uid_name(ck, u));
   }
   scope_close(ck, outer);
   ck.cur_stmt = s;
@@ -277,26 +239,26 @@ void check_task(Checker& ck, int64_t s) {
         "this task block spawns nothing: its body runs in order, with nothing in parallel (spawn { ... } what is "
         "to)");
   // The body is party 0; its rows come after its children's.
-  for (size_t i = 0; i < ck.parent_uids.size(); i++) {
+  for (size_t i = 0; i < ck.parent_uses.uids.size(); i++) {
     ck.plu_blocks.push_back(s);
     ck.plu_parties.push_back(0);
-    ck.plu_uids.push_back(ck.parent_uids[i]);
-    ck.plu_modes.push_back(ck.parent_modes[i]);
+    ck.plu_uids.push_back(ck.parent_uses.uids[i]);
+    ck.plu_modes.push_back(ck.parent_uses.modes[i]);
     ck.plu_paths.push_back(0);
     ck.plu_names.push_back(i < body_names.size() ? body_names[i] : -1);
   }
-  for (size_t i = 0; i < ck.parent_g_keys.size(); i++) {
+  for (size_t i = 0; i < ck.parent_uses.g_keys.size(); i++) {
     ck.pgu_blocks.push_back(s);
     ck.pgu_parties.push_back(0);
-    ck.pgu_keys.push_back(ck.parent_g_keys[i]);
-    ck.pgu_modes.push_back(ck.parent_g_modes[i]);
-    ck.pgu_nodes.push_back(ck.parent_g_nodes[i]);
+    ck.pgu_keys.push_back(ck.parent_uses.g_keys[i]);
+    ck.pgu_modes.push_back(ck.parent_uses.g_modes[i]);
+    ck.pgu_nodes.push_back(ck.parent_uses.g_nodes[i]);
   }
-  for (size_t i = 0; i < ck.parent_call_fns.size(); i++) {
+  for (size_t i = 0; i < ck.parent_uses.call_fns.size(); i++) {
     ck.pc_blocks.push_back(s);
     ck.pc_parties.push_back(0);
-    ck.pc_fns.push_back(ck.parent_call_fns[i]);
-    ck.pc_nodes.push_back(ck.parent_call_nodes[i]);
+    ck.pc_fns.push_back(ck.parent_uses.call_fns[i]);
+    ck.pc_nodes.push_back(ck.parent_uses.call_nodes[i]);
   }
   races(ck, s, mark);
   if (ck.tb_child_fails || syn::contains(ck.failing_blocks, s)) {

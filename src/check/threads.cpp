@@ -397,9 +397,9 @@ void c_code_touch(Checker& ck, int64_t key, int64_t node) {
     ck.child_g_nodes.push_back(node);
   }
   if (ck.parent_concurrent) {
-    ck.parent_g_keys.push_back(key);
-    ck.parent_g_modes.push_back(2);
-    ck.parent_g_nodes.push_back(node);
+    ck.parent_uses.g_keys.push_back(key);
+    ck.parent_uses.g_modes.push_back(2);
+    ck.parent_uses.g_nodes.push_back(node);
   }
 }
 

@@ -11,7 +11,6 @@ namespace kvc {
 
 namespace {
 
-int64_t count_of(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
 
 bool is_arith_assign(int64_t op) {
   return op == G_O_PLUSEQ || op == G_O_MINUSEQ || op == G_O_STAREQ || op == G_O_SLASHEQ || op == G_O_PERCENTEQ;
@@ -117,7 +116,7 @@ void propagate_failure(Checker& ck, int64_t node, int64_t n) {
   const SyntaxTree& t = ck.tree();
   if (ck.cur_fn != 0) {
     const int64_t declared = syn::ff(t, ck.cur_fn);
-    for (int64_t i = 0; i < count_of(t, declared); i++)
+    for (int64_t i = 0; i < syn::count_of(t, declared); i++)
       if (syn::nat(t, declared, i) == n) return;
     if (ck.diag.fix_mode) {
       fix_line(ck.diag, "declare", syn::file(t, ck.cur_fn), syn::span_start(t, ck.cur_fn), 0, shown_name(ck, n));
@@ -155,8 +154,8 @@ int64_t check_try(Checker& ck, int64_t node, int64_t e) {
     return check_try_op(ck, node, x);
   lk_escape(ck, node, 0);
   const int64_t early = known_call_fails(ck, x);
-  const bool late = count_of(t, early) == 0 && late_fails(ck, x);
-  if (count_of(t, early) == 0 && !late) err(ck, node, "E0501", "'?' needs a call or an operation that can fail");
+  const bool late = syn::count_of(t, early) == 0 && late_fails(ck, x);
+  if (syn::count_of(t, early) == 0 && !late) err(ck, node, "E0501", "'?' needs a call or an operation that can fail");
   const int64_t saved = ck.handled_call;
   ck.handled_call = x;
   ck.expected_type = k == G_E_CALL ? e : -1;
@@ -164,7 +163,7 @@ int64_t check_try(Checker& ck, int64_t node, int64_t e) {
   ck.handled_call = saved;
   // A builtin's failures (a wait's Cancelled, block_on's) are known once it is checked.
   const int64_t fails = late ? call_fails(ck, x) : known_call_fails(ck, x);
-  if (late && count_of(t, fails) == 0) err(ck, node, "E0501", "'?' needs a call or an operation that can fail");
+  if (late && syn::count_of(t, fails) == 0) err(ck, node, "E0501", "'?' needs a call or an operation that can fail");
   propagate_check(ck, node, fails);
   return ty;
 }
@@ -211,7 +210,7 @@ int64_t check_await(Checker& ck, int64_t n) {
     err(ck, n, "E0602", "await needs a future: an async function's result, std::spawn(...) or std::sleep(...)");
   if (call) {
     const int64_t args = syn::fb(t, a);
-    for (int64_t i = 0; i < count_of(t, args); i++) {
+    for (int64_t i = 0; i < syn::count_of(t, args); i++) {
       const int64_t arg = syn::nat(t, args, i);
       if (syn::kind(t, arg) != G_E_REF) continue;
       const int64_t g = syn::fa(t, arg);
@@ -222,7 +221,7 @@ int64_t check_await(Checker& ck, int64_t n) {
   for (size_t i = 0; i < ck.loans.size(); i++)
     if (ck.loans.keys[i] < 0)
       err_name(ck, n, "E0605", "a borrow of a global cannot be held across await:", ck.loans.names[i]);
-  if ((fk == G_TK_FUTURE || fk == G_TK_TASK) && count_of(t, tb(ck.types, f)) != 0 && n != ck.handled_call)
+  if ((fk == G_TK_FUTURE || fk == G_TK_TASK) && syn::count_of(t, tb(ck.types, f)) != 0 && n != ck.handled_call)
     err(ck, n, "E0502", "the result of an await that can fail must be handled with ?, match or return");
   note_held(ck, n);
   return fk == G_TK_FUTURE || fk == G_TK_TASK ? resolve(ck, ta(ck.types, f)) : G_TY_VOID;

@@ -12,7 +12,6 @@ namespace {
 
 constexpr int64_t LF_VIEW = 8, LF_FIELDVIEW = 256;
 
-int64_t count_of(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
 
 // Whether a statement ends its path: a fail, return, break or continue,
 // or a call that never returns; a block by its last statement.
@@ -20,8 +19,8 @@ bool ends_terminal(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, s) == G_S_BLOCK) {
     const int64_t list = syn::fa(t, s);
-    if (count_of(t, list) == 0) return false;
-    s = syn::nat(t, list, count_of(t, list) - 1);
+    if (syn::count_of(t, list) == 0) return false;
+    s = syn::nat(t, list, syn::count_of(t, list) - 1);
   }
   const int64_t k = syn::kind(t, s);
   if (k == G_S_FAIL || k == G_S_RETURN || k == G_S_BREAK || k == G_S_CONTINUE) return true;
@@ -29,11 +28,6 @@ bool ends_terminal(Checker& ck, int64_t s) {
   return false;
 }
 
-bool list_has(const SyntaxTree& t, int64_t list, int64_t x) {
-  for (int64_t i = 0; i < count_of(t, list); i++)
-    if (syn::nat(t, list, i) == x) return true;
-  return false;
-}
 
 }  // namespace
 
@@ -45,7 +39,7 @@ int64_t type_scrutinee(Checker& ck, int64_t x) {
   int64_t cand = 0;
   if (ck.cur_fn != 0) {
     const int64_t params = syn::fb(t, ck.cur_fn);
-    for (int64_t i = 0; i < count_of(t, params); i++) {
+    for (int64_t i = 0; i < syn::count_of(t, params); i++) {
       const int64_t p = syn::nat(t, params, i);
       if (syn::kind(t, p) == G_D_TPARAM && syn::fa(t, p) == name) cand = p;
     }
@@ -58,7 +52,7 @@ int64_t type_scrutinee(Checker& ck, int64_t x) {
 void tm_refine(Checker& ck, int64_t param, int64_t ty) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> decls, types;
-  for (int64_t i = 0; i < count_of(t, ck.subst_params); i++) {
+  for (int64_t i = 0; i < syn::count_of(t, ck.subst_params); i++) {
     decls.push_back(syn::nat(t, ck.subst_params, i));
     types.push_back(tl_at(ck.types, ck.subst_args, i));
   }
@@ -76,7 +70,7 @@ int64_t check_type_match(Checker& ck, int64_t m, int64_t param, bool expr) {
   int64_t result = 0;
   bool known = false, wild = false;
   const int64_t arms = syn::fb(t, m);
-  for (int64_t i = 0; i < count_of(t, arms); i++) {
+  for (int64_t i = 0; i < syn::count_of(t, arms); i++) {
     const int64_t arm = syn::nat(t, arms, i);
     restore(ck, before);
     ck.path_ended = false;
@@ -85,8 +79,8 @@ int64_t check_type_match(Checker& ck, int64_t m, int64_t param, bool expr) {
     const int64_t sp = ck.subst_params, sa = ck.subst_args;
     const size_t ns = ck.struct_params.size(), ne = ck.enum_params.size(), na = ck.type_arms.size();
     const int64_t pats = syn::fa(t, arm);
-    const bool multi = count_of(t, pats) > 1;
-    for (int64_t j = 0; j < count_of(t, pats); j++) {
+    const bool multi = syn::count_of(t, pats) > 1;
+    for (int64_t j = 0; j < syn::count_of(t, pats); j++) {
       const int64_t p = syn::nat(t, pats, j);
       const int64_t k = syn::kind(t, p);
       if (k == G_P_BIND) {
@@ -110,7 +104,7 @@ int64_t check_type_match(Checker& ck, int64_t m, int64_t param, bool expr) {
         err(ck, p, "E0397", "a type match's arm is a type (string, i64, U?, U[], struct, enum) or _");
       }
     }
-    if (count_of(t, pats) == 1) {
+    if (syn::count_of(t, pats) == 1) {
       const int64_t p = syn::nat(t, pats, 0);
       if (syn::kind(t, p) == G_P_TYPE && syn::fb(t, p) == 0) tm_refine(ck, param, syn::fd(t, p));
     }
@@ -147,7 +141,7 @@ int64_t check_type_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool
                        int64_t result) {
   const SyntaxTree& t = ck.tree();
   const int64_t pats = syn::fa(t, arm);
-  if (count_of(t, pats) != 1) err(ck, arm, "E0507", "a type arm matches one struct type: write an arm for each");
+  if (syn::count_of(t, pats) != 1) err(ck, arm, "E0507", "a type arm matches one struct type: write an arm for each");
   const int64_t p = syn::nat(t, pats, 0);
   const int64_t s = syn::fb(t, p);
   int64_t st = 0;
@@ -198,7 +192,7 @@ int64_t check_fail_arm(Checker& ck, int64_t arm, int64_t fails, std::vector<int6
                        int64_t expected) {
   SyntaxTree& t = ck.tree();
   const int64_t pats = syn::fa(t, arm);
-  if (count_of(t, pats) != 1 || syn::fb(t, arm) != 0)
+  if (syn::count_of(t, pats) != 1 || syn::fb(t, arm) != 0)
     err(ck, arm, "E0507", "a failure arm matches exactly one failure type");
   const int64_t p = syn::nat(t, pats, 0);
   int64_t n = syn::fb(t, p);
@@ -224,7 +218,7 @@ int64_t check_fail_arm(Checker& ck, int64_t arm, int64_t fails, std::vector<int6
       }
     }
   }
-  if (!list_has(t, fails, n)) err_name(ck, p, "E0508", "this value cannot fail with", n);
+  if (!syn::list_has(t, fails, n)) err_name(ck, p, "E0508", "this value cannot fail with", n);
   handled.push_back(n);
   const int64_t body = syn::fc(t, arm);
   if (expr && syn::fd(t, arm) == 0 && !ends_terminal(ck, body))
@@ -249,9 +243,9 @@ int64_t check_fail_arm(Checker& ck, int64_t arm, int64_t fails, std::vector<int6
 std::string enum_written(Checker& ck, int64_t m) {
   const SyntaxTree& t = ck.tree();
   const int64_t arms = syn::fb(t, m);
-  for (int64_t i = 0; i < count_of(t, arms); i++) {
+  for (int64_t i = 0; i < syn::count_of(t, arms); i++) {
     const int64_t pats = syn::fa(t, syn::nat(t, arms, i));
-    for (int64_t j = 0; j < count_of(t, pats); j++) {
+    for (int64_t j = 0; j < syn::count_of(t, pats); j++) {
       const int64_t p = syn::nat(t, pats, j);
       if (syn::kind(t, p) == G_P_ENUM && syn::fa(t, p) != 0) return nm(ck, syn::fa(t, p));
     }
@@ -266,7 +260,7 @@ void not_covered(Checker& ck, int64_t m, int64_t ty, const std::vector<uint8_t>&
   if (tk(ck.types, ty) == G_TK_ENUM) {
     const std::string q = enum_written(ck, m);
     const int64_t vars = syn::fb(t, ta(ck.types, ty));
-    for (int64_t i = 0; i < count_of(t, vars); i++) {
+    for (int64_t i = 0; i < syn::count_of(t, vars); i++) {
       if (i < static_cast<int64_t>(covered.size()) && covered[static_cast<size_t>(i)] != 0) continue;
       if (missing < 0) missing = syn::nat(t, vars, i);
       if (!q.empty()) {

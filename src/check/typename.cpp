@@ -6,18 +6,12 @@ namespace kvc {
 
 namespace {
 
-bool list_has(const SyntaxTree& t, int64_t list, int64_t x) {
-  if (list == 0) return false;
-  for (int64_t i = 0; i < syn::nlen(t, list); i++)
-    if (syn::nat(t, list, i) == x) return true;
-  return false;
-}
 
 // Every entry of a is in b.
 bool covered(const SyntaxTree& t, int64_t a, int64_t b) {
   if (a == 0) return true;
   for (int64_t i = 0; i < syn::nlen(t, a); i++)
-    if (!list_has(t, b, syn::nat(t, a, i))) return false;
+    if (!syn::list_has(t, b, syn::nat(t, a, i))) return false;
   return true;
 }
 

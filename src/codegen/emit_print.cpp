@@ -47,6 +47,20 @@ int64_t enum_table(Emitter& e, int64_t decl) {
   return n;
 }
 
+// The end of an array printer's loop, the element's value in rsi: prints
+// it, steps the index (frame word 2), goes back to the head Lk<h>, and
+// closes the array after the exit Lk<x>.
+void print_elem_and_loop(EmitSource& src, Emitter& e, int64_t el_t, int64_t h, int64_t x) {
+  line(e, "_LDL rdi, 0");
+  emit_print(src, e, el_t, false);
+  line(e, "_LDL rsi, 2");
+  line(e, "_ADDI rsi, 1");
+  line(e, "_STL rsi, 2");
+  line(e, "_JMP Lk" + num(h));
+  label_k(e, x);
+  print_lit(src, e, "]");
+}
+
 // The loop that prints field i of the struct, a fixed-length array stored
 // in place, from the struct's own bytes (the struct's address in slot 1,
 // slot 2 free for the index).
@@ -75,14 +89,7 @@ void print_inline_array(EmitSource& src, Emitter& e, int64_t st, int64_t i) {
   line(e, "_MULI rdx, " + num(w));
   line(e, "_ADD rsi, rdx");
   load_w(e, "rsi", "rsi", 0, sign ? -w : w);
-  line(e, "_LDL rdi, 0");
-  emit_print(src, e, el_t, false);
-  line(e, "_LDL rsi, 2");
-  line(e, "_ADDI rsi, 1");
-  line(e, "_STL rsi, 2");
-  line(e, "_JMP Lk" + num(h));
-  label_k(e, x);
-  print_lit(src, e, "]");
+  print_elem_and_loop(src, e, el_t, h, x);
 }
 
 }  // namespace
@@ -302,14 +309,7 @@ void emit_printer_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
   } else {
     line(e, "_LDX rsi, rsi, rdx");
   }
-  line(e, "_LDL rdi, 0");
-  emit_print(src, e, el_t, false);
-  line(e, "_LDL rsi, 2");
-  line(e, "_ADDI rsi, 1");
-  line(e, "_STL rsi, 2");
-  line(e, "_JMP Lk" + num(h));
-  label_k(e, x);
-  print_lit(src, e, "]");
+  print_elem_and_loop(src, e, el_t, h, x);
   line(e, "_LEAVE");
 }
 

@@ -66,17 +66,15 @@ void fill_defaults(Lowerer& L, int32_t block, int64_t T) {
         zero_inline(L, block, s, i);
       continue;
     }
-    const int64_t ft = field_type(L, s, i);
-    int32_t v;
-    if (e != 0) {
-      no_conversion(L, e, ft);
-      v = own(L, e, lower_expr(L, e));
-    } else {
-      v = lower_default(L, ft);
-    }
-    store_field(L, block, 0, s, i, v);
+    store_field(L, block, 0, s, i, field_default_value(L, e, field_type(L, s, i)));
   }
   L.default_stack.pop_back();
+}
+
+int32_t field_default_value(Lowerer& L, int64_t e, int64_t ft) {
+  if (e == 0) return lower_default(L, ft);
+  no_conversion(L, e, ft);
+  return own(L, e, lower_expr(L, e));
 }
 
 bool default_nonzero(Lowerer& L, int64_t T) {

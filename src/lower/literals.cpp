@@ -96,13 +96,7 @@ int32_t lower_struct_lit0(Lowerer& L, int64_t node, int32_t region, int32_t dst)
         store_field(L, sv, 0, ST, sj, konst(L, 0));
       }
     } else {
-      const int64_t e = field_default(L, S, i);
-      if (e != 0) {
-        no_conversion(L, e, ft);
-        v = own(L, e, lower_expr(L, e));
-      } else {
-        v = lower_default(L, ft);
-      }
+      v = field_default_value(L, field_default(L, S, i), ft);
     }
     store_field(L, block, 0, S, i, v);
     if (dst >= 0) pend(L, v, ft);

@@ -123,6 +123,9 @@ int32_t inline_index(Lowerer& L, int64_t ix, int64_t fx, int64_t& w);
 void view_done(Lowerer& L, int64_t key, size_t mark);
 int32_t term_value(Lowerer& L, int64_t term);
 int32_t lower_default(Lowerer& L, int64_t T);
+// A field's value where a literal leaves it out: its default expression e
+// (0 for none), else the default of its type ft.
+int32_t field_default_value(Lowerer& L, int64_t e, int64_t ft);
 void fill_defaults(Lowerer& L, int32_t block, int64_t T);
 bool default_nonzero(Lowerer& L, int64_t T);
 void fill_elems(Lowerer& L, int32_t arr, int64_t E, int64_t size);
