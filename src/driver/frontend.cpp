@@ -76,7 +76,7 @@ void fs_bound_load(Session& s, ParserState& ps, LoadContext& lc, const std::stri
   std::string bound = str_replace_all(text, "import { Mem: Backend } from \"std/vfs\";",
                                       "import { " + type + ": Backend } from \"<fs-backend>\";");
   if (bound == text) fatal_name(s.diag, -1, 0, "E0003", "cannot read runtime file", path);
-  load_file(s, ps, lc, path, bound);
+  load_file(s, ps, lc, path, std::move(bound));
 }
 
 void load_runtime_modules(Session& s, ParserState& ps, LoadContext& lc, const CompileValues& cv) {

@@ -107,7 +107,7 @@ bool is_absolute(std::string_view path) {
 }
 
 void load_file(Session& s, ParserState& ps, LoadContext& lc, const std::string& path,
-               std::string text) {
+               SourceText text) {
   lc.loaded.push_back(path);
   int64_t f = add_file(s.diag, path);
   parser_set_text(ps, std::move(text), f);
@@ -150,12 +150,12 @@ void load_file(Session& s, ParserState& ps, LoadContext& lc, const std::string& 
 int64_t import_file(Session& s, ParserState& ps, LoadContext& lc, const std::string& path,
                     const std::string& imp, int64_t from, int64_t line, const std::string& hint) {
   if (already_loaded(lc, path)) return file_index(s, path);
-  std::string text = read_source(s.diag, path);
+  SourceText text = read_source_text(s.diag, path);
   std::string p = path;
   if (text.empty()) {
     p = path + ".kv";
     if (already_loaded(lc, p)) return file_index(s, p);
-    text = read_source(s.diag, p);
+    text = read_source_text(s.diag, p);
   }
   if (text.empty() && !hint.empty())
     fatal(from, line, "E0208", "cannot open imported file '" + imp + "': " + hint);
@@ -182,7 +182,7 @@ void load_runtime(Session& s, ParserState& ps, LoadContext& lc, const std::strin
     s.load.core_loaded = true;
     load_runtime(s, ps, lc, "rt/core.kv");
   }
-  load_file(s, ps, lc, path, text);
+  load_file(s, ps, lc, path, std::move(text));
 }
 
 void load_prelude(Session& s, ParserState& ps, LoadContext& lc) {

@@ -32,7 +32,7 @@ extern const std::string_view G_PRELUDE;
 // Registers the file, lexes and parses it, notes the flags, and loads each
 // of its imports in order.
 void load_file(Session& s, ParserState& ps, LoadContext& lc, const std::string& path,
-               std::string text);
+               SourceText text);
 
 // Loads an imported file once; returns its file index. E0208 when neither
 // the path nor the path with ".kv" gives text.

@@ -134,7 +134,7 @@ int run_phases(Session& s, CompileValues& cv) {
   if (!cv.profile.empty()) set_up_profile(s, cv);
 
   // 4. The program file.
-  std::string text = read_source(s.diag, cv.program);
+  SourceText text = read_source_text(s.diag, cv.program);
   if (text.empty())
     fatal_name(s.diag, -1, 0, "E0002", "cannot open input file (missing, unreadable or empty)",
                cv.program);

@@ -76,7 +76,7 @@ class RowRef {
 template <class T>
 struct ColumnAlloc {
   using value_type = T;
-  static constexpr size_t kHugeFrom = size_t{4} << 20;
+  static constexpr size_t kHugeFrom = size_t{1} << 20;
   static constexpr std::align_val_t kHugeAlign{size_t{2} << 20};
 
   ColumnAlloc() = default;
@@ -282,6 +282,13 @@ class SlotColumn {
   void reserve(size_t n) {
     if (layout_ == kDense) v_.reserve(n);
   }
+  // A sparse column's table made ready for about n values, so that filling
+  // it does not rehash on the way.
+  void expect(size_t n) {
+    if (layout_ != kSparse) return;
+    size_t want = std::bit_ceil(n + n / 2 + 64);
+    if (want > keys_.size()) rehash(want);
+  }
   // A dense column's new row, for a caller that made room: the slot where
   // its 32-bit code goes (0 codes 0).
   int32_t* claim_dense() {
@@ -314,7 +321,7 @@ class SlotColumn {
   static size_t hash(size_t i) { return (i * 0x9E3779B97F4A7C15ULL) >> 17; }
 
   [[gnu::noinline]] int64_t sparse_get(size_t i) const {
-    if (count_ == 0) return 0;
+    if (count_ == 0 || i > top_) return 0;
     for (size_t k = hash(i) & mask_;; k = (k + 1) & mask_) {
       if (keys_[k] == kFree) return 0;
       if (keys_[k] == i) return vals_[k];
@@ -322,6 +329,8 @@ class SlotColumn {
   }
 
   [[gnu::noinline]] void sparse_set(size_t i, int64_t v) {
+    // A 0 for a row past every stored one (a new node left 0) stores nothing.
+    if (v == 0 && (count_ == 0 || i > top_)) return;
     if (keys_.empty()) {
       if (v == 0) return;
       rehash(64);
@@ -335,12 +344,18 @@ class SlotColumn {
     if (v == 0) return;
     keys_[k] = static_cast<uint32_t>(i);
     vals_[k] = v;
+    top_ = std::max(top_, i);
     if (++count_ * 4 > keys_.size() * 3) rehash(keys_.size() * 2);
   }
 
   void rehash(size_t n) {
-    std::vector<uint32_t> keys(n, kFree);
-    std::vector<int64_t> vals(n, 0);
+    RowArray<uint32_t> keys;
+    keys.reserve(n);
+    keys.resize(n);
+    std::fill(keys.data(), keys.data() + n, kFree);
+    RowArray<int64_t> vals;
+    vals.reserve(n);
+    vals.resize(n);
     size_t mask = n - 1;
     for (size_t k = 0; k < keys_.size(); k++) {
       if (keys_[k] == kFree) continue;
@@ -349,8 +364,8 @@ class SlotColumn {
       keys[j] = keys_[k];
       vals[j] = vals_[k];
     }
-    keys_.swap(keys);
-    vals_.swap(vals);
+    keys_ = std::move(keys);
+    vals_ = std::move(vals);
     mask_ = mask;
   }
 
@@ -360,10 +375,12 @@ class SlotColumn {
   RowArray<int32_t> v_;
   std::vector<int64_t> wide_;
   // sparse
-  std::vector<uint32_t> keys_;
-  std::vector<int64_t> vals_;
+  // The table (on column memory: a large one gets huge pages).
+  RowArray<uint32_t> keys_;
+  RowArray<int64_t> vals_;
   size_t count_ = 0;
   size_t mask_ = 0;
+  size_t top_ = 0;  // the highest row stored
 };
 
 // Values that most rows leave 0, appended in row order: per block of 64
@@ -455,7 +472,8 @@ class DeltaColumn {
     D d = delta_[i];
     if (d > kMinusOne) [[likely]]
       return static_cast<int64_t>(base_[i >> BlockBits]) + d;
-    return d == kMinusOne ? -1 : aside_.get(i);
+    if (d == kMinusOne) return -1;
+    return i >= sealed_ ? tail_[i - sealed_] : aside_.get(i);
   }
   void set(size_t i, int64_t v) {
     int32_t base = base_[i >> BlockBits];
@@ -505,6 +523,13 @@ class DeltaColumn {
     delta_.reserve(n);
     base_.reserve((n >> BlockBits) + 1);
   }
+  // Rows appended from now on need not grow along the rows (the tokens of
+  // interpolated expressions, lexed after the whole text): one that does
+  // not fit its block is kept in a plain array indexed from here, not in
+  // the sparse table.
+  void seal() { sealed_ = delta_.size(); }
+  // Room for about n rows kept aside.
+  void expect_aside(size_t n) { aside_.expect(n); }
   size_t size() const { return delta_.size(); }
   size_t capacity() const { return delta_.capacity(); }
 
@@ -528,6 +553,10 @@ class DeltaColumn {
     int64_t d = v - base;
     if (d > kMinusOne && d <= std::numeric_limits<D>::max()) {
       delta_[i] = static_cast<D>(d);
+    } else if (i >= sealed_) {
+      delta_[i] = kAside;
+      if (tail_.size() <= i - sealed_) tail_.resize(i - sealed_ + 1);
+      tail_[i - sealed_] = Column<int32_t>::narrow(v);
     } else {
       delta_[i] = kAside;
       aside_.set(i, v);
@@ -536,6 +565,8 @@ class DeltaColumn {
   RowArray<D> delta_;
   RowArray<int32_t> base_;
   SlotColumn aside_{SlotColumn::kSparse};
+  size_t sealed_ = std::numeric_limits<size_t>::max();
+  RowArray<int32_t> tail_;  // rows from sealed_ on that do not fit their block
 };
 
 // Lines: one byte per row, blocks of 256 rows.

@@ -391,11 +391,25 @@ std::string shown_file(const DiagState& d, int64_t id) {
   return name;
 }
 
+namespace {
+
+[[noreturn]] void input_too_large(const DiagState& d, const std::string& path) {
+  fatal_name(d, -1, 0, "E0002", "input file larger than the limit of 1 GiB (" +
+                                    std::to_string(kMaxInputBytes) + " bytes)", path);
+}
+
+}  // namespace
+
 std::string read_source(const DiagState& d, const std::string& path) {
   std::string text;
-  if (read_input(source_file(d, path), text) == ReadResult::too_large)
-    fatal_name(d, -1, 0, "E0002", "input file larger than the limit of 1 GiB (" +
-                                      std::to_string(kMaxInputBytes) + " bytes)", path);
+  if (read_input(source_file(d, path), text) == ReadResult::too_large) input_too_large(d, path);
+  return text;
+}
+
+SourceText read_source_text(const DiagState& d, const std::string& path) {
+  SourceText text;
+  if (read_source_text(source_file(d, path), text) == ReadResult::too_large)
+    input_too_large(d, path);
   return text;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/source.h"
+
 namespace kvc {
 
 // An error or warning. An error that ends a compilation is thrown as a
@@ -129,6 +131,8 @@ std::string shown_file(const DiagState& d, int64_t id);
 // The text of a source file (its overlay's when it has one); empty when it
 // cannot be read. E0002 for a file larger than the input limit.
 std::string read_source(const DiagState& d, const std::string& path);
+// The same as the lexer takes it: a large file is mapped, not copied.
+SourceText read_source_text(const DiagState& d, const std::string& path);
 // Whether a path holds a tab, line feed or carriage return: such a name
 // would break the one-line forms (short diagnostics, fix lines) and could
 // forge a record in them, so it is refused (check_file_name, E0002).

@@ -216,14 +216,16 @@ constexpr std::array<uint8_t, 256> kIdentChars = make_ident_chars();
 
 }  // namespace
 
-TokenStream lex(const std::string& src, int64_t file) { return lex(std::string(src), file); }
-
-TokenStream lex(std::string&& src, int64_t file) {
+TokenStream lex(SourceText src, int64_t file) {
   TokenStream ts;
   ts.file = file;
   ts.src = std::move(src);
   tokens_reserve(ts, static_cast<int64_t>(ts.src.size()));
   lex_into(ts, 0, static_cast<int64_t>(ts.src.size()), 1);
+  // What comes after (interpolated expressions) goes back in the text.
+  ts.starts.seal();
+  ts.ends.seal();
+  ts.lines.seal();
   return ts;
 }
 

@@ -12,9 +12,7 @@ namespace kvc {
 
 // Lexes the whole text as file `file` (an index into the file table, -1
 // for none; used only in diagnostics) into a new stream.
-TokenStream lex(const std::string& src, int64_t file);
-// The same, taking over the text instead of copying it.
-TokenStream lex(std::string&& src, int64_t file);
+TokenStream lex(SourceText src, int64_t file);
 
 // Lexes src[from, to) of the stream's text, starting at line `line`, and
 // appends its tokens and four end tokens. On an error the tokens appended

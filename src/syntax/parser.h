@@ -86,9 +86,7 @@ ParserState parser_new(Interner in, DiagState* diag);
 
 // Puts a new file's text into the state: lexes it as file `file`, interns
 // its identifiers and sets the cursor to 0. Lexical errors are thrown.
-void parser_set_text(ParserState& p, const std::string& text, int64_t file);
-// The same, taking over the text instead of copying it.
-void parser_set_text(ParserState& p, std::string&& text, int64_t file);
+void parser_set_text(ParserState& p, SourceText text, int64_t file);
 
 // Parses the current file to its end; returns the list of its top-level
 // declarations.

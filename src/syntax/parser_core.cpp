@@ -16,22 +16,28 @@ ParserState parser_new(Interner in, DiagState* diag) {
   return p;
 }
 
-void parser_set_text(ParserState& p, const std::string& text, int64_t file) {
-  parser_set_text(p, std::string(text), file);
-}
-
-void parser_set_text(ParserState& p, std::string&& text, int64_t file) {
+void parser_set_text(ParserState& p, SourceText text, int64_t file) {
   p.tokens = TokenStream();  // the last file's columns go before the next file's are made
   p.tokens = lex(std::move(text), file);
   p.tokens.file = file;
+  // New names: about one per 50 tokens of a large program (room reserved
+  // and never used is never touched).
+  p.interner.names.reserve(p.interner.names.size() + static_cast<size_t>(p.tokens.size() / 16));
   parser::intern_idents(p, 0);
   p.pos = 0;
 }
 
 int64_t parse_file(ParserState& p) {
   using namespace parser;
-  // A file makes about as many nodes as it has tokens.
-  ast_reserve(p.tree, p.tokens.size());
+  // A file makes a node for about every other token (0.54 per token on
+  // real programs); one that makes more grows the columns.
+  ast_reserve(p.tree, p.tokens.size() * 5 / 8 + 64);
+  // The nodes of interpolated expressions name tokens lexed after the
+  // whole text, far from their neighbours' tokens.
+  p.tree.tokens.expect_aside(p.tokens.part_kinds.size() * 2);
+  // String literals: fewer than one per 100 tokens. Untouched room costs
+  // no memory.
+  p.tree.strings.reserve(p.tree.strings.size() + static_cast<size_t>(p.tokens.size() / 32));
   int64_t m = mark(p);
   for (;;) {
     if (kind0(p) == G_T_EOF) return finish(p, m);
@@ -259,7 +265,7 @@ int64_t list_of(ParserState& p, const std::vector<int64_t>& ids) {
 void intern_idents(ParserState& p, int64_t first) { intern_tokens(p.tokens, p.interner, first); }
 
 int64_t doc_above(ParserState& p, int64_t t) {
-  const std::string& src = p.tokens.src;
+  std::string_view src = p.tokens.src;
   int64_t pos = p.tokens.starts[t];
   while (pos > 0 && (src[pos - 1] == ' ' || src[pos - 1] == '\t')) pos--;
   if (pos > 0 && src[pos - 1] != '\n') return 0;

@@ -62,6 +62,11 @@ void tokens_reserve(TokenStream& ts, int64_t bytes) {
   ts.ends.reserve(want);
   ts.lines.reserve(want);
   ts.vals.reserve(want, want / 2);  // identifiers, keywords and literals
+  // Interpolation parts: about one per 270 bytes in real programs. Room
+  // reserved and never used is never touched, so it costs no memory.
+  size_t parts = static_cast<size_t>(bytes / 64 + 16);
+  for (auto* v : {&ts.part_kinds, &ts.part_starts, &ts.part_ends, &ts.part_lines}) v->reserve(parts);
+  ts.part_texts.reserve(parts / 2);
 }
 
 void tokens_grow(TokenStream& ts) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/source.h"
 #include "syntax/column.h"
 
 namespace kvc {
@@ -273,7 +274,7 @@ struct TokenStream {
   SlotColumn highs{SlotColumn::kSparse};
   SlotColumn wides{SlotColumn::kSparse};
   int64_t file = 0;        // file index named by diagnostics
-  std::string src;
+  SourceText src;
 
   // Interpolation parts, in source order per string: literal piece (0),
   // expression (1), ..., literal piece, end (-1).

@@ -58,6 +58,50 @@ TEST(Columns, EveryRowReadsBackWhatWasWritten) {
     round_trip(packed, *values, {kMin64, 0, -1, kMax64, 0}, "packed values");
   }
 
+  // Rows appended after seal() (the tokens of interpolated expressions,
+  // lexed after the whole text) go back and forth; they read back, before
+  // and after being written again, beside the rows from before.
+  {
+    LineColumn lines;
+    OffsetColumn offsets;
+    std::vector<int64_t> want;
+    for (int64_t v : growing) {
+      lines.push_back(v);
+      offsets.push_back(v);
+      want.push_back(v);
+    }
+    lines.seal();
+    offsets.seal();
+    for (int64_t i = 0; i < 900; i++) {
+      int64_t v = i % 9 == 4 ? -1 : (i % 2 ? 100000 - 37 * i : 3 * i);
+      lines.push_back(v);
+      offsets.push_back(v);
+      want.push_back(v);
+    }
+    for (size_t i = 1; i < want.size(); i += 5) {
+      lines[i] = later[i % later.size()];
+      offsets[i] = later[i % later.size()];
+      want[i] = later[i % later.size()];
+    }
+    EXPECT_TRUE(lines == want);
+    EXPECT_TRUE(offsets == want);
+  }
+
+  // A sparse column told how many values to expect; a 0 written past every
+  // stored row stores nothing, one written over a stored row clears it.
+  {
+    SlotColumn sparse(SlotColumn::kSparse);
+    sparse.expect(100);
+    for (size_t i = 0; i < 3000; i++) sparse.push_back(i % 30 == 0 ? static_cast<int64_t>(i) + 1 : 0);
+    sparse[3500] = 0;
+    sparse[30] = 0;
+    sparse[4000] = 9;
+    for (size_t i = 0; i < 4100; i++) {
+      int64_t want = i == 4000 ? 9 : (i < 3000 && i % 30 == 0 && i != 30 ? static_cast<int64_t>(i) + 1 : 0);
+      EXPECT_EQ(sparse[i], want) << i;
+    }
+  }
+
   // A packed column filled as the lexer fills it: most rows 0, a row's value
   // given right after it is appended, or changed later.
   PackedColumn packed;

@@ -1,0 +1,51 @@
+#include "support/source.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kvc {
+
+namespace {
+
+// Below this a read costs less than setting up and tearing down a mapping.
+constexpr int64_t kMapFrom = int64_t{256} << 10;
+
+}  // namespace
+
+void SourceText::unmap() {
+  if (map_ != nullptr) ::munmap(const_cast<char*>(map_), map_len_);
+  map_ = nullptr;
+  map_len_ = 0;
+}
+
+ReadResult read_source_text(const std::string& path, SourceText& out, int64_t max_bytes) {
+  out = SourceText();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd >= 0) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kMapFrom &&
+        st.st_size <= max_bytes) {
+      // A private, read-only mapping of the file as it is now; its pages
+      // are mapped up front from the page cache (no zeroing, no copy).
+      void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ,
+                       MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      ::close(fd);
+      if (p != MAP_FAILED) {
+        out.map_ = static_cast<const char*>(p);
+        out.map_len_ = static_cast<size_t>(st.st_size);
+        return ReadResult::ok;
+      }
+    } else {
+      ::close(fd);
+    }
+  }
+  // Small files, and anything the mapping does not take, are read.
+  std::string text;
+  ReadResult r = read_input(path, text, max_bytes);
+  out = SourceText(std::move(text));
+  return r;
+}
+
+}  // namespace kvc
