@@ -18,11 +18,12 @@
 //
 // The arrays behind the columns are RowArrays: appending a row is a compare
 // and a store, and growing (rare, since columns are reserved from the
-// source size) a call. Their memory comes from ColumnAlloc: an array of 4 MiB or
-// more starts on a 2 MiB boundary and asks the kernel for huge pages over
-// its first half, so filling a column reserved from the source size takes a
-// few page faults instead of one per 4 KiB; the second half, which a good
-// estimate may leave unused, stays in small pages and costs nothing untouched.
+// source size) a call. Their memory comes from ColumnAlloc: an array of 1 MiB
+// or more starts on a 2 MiB boundary and asks the kernel for huge pages, so
+// filling a column takes a page fault per 2 MiB instead of one per 4 KiB (a
+// fault costs microseconds on a virtual machine); room reserved and never
+// reached is never touched, and the last huge page a column reaches is the
+// most it holds unused.
 //
 // Writing a SlotColumn row goes through a proxy that can
 // only be assigned as a temporary (`t.a[n] = v`), so a copy such as
@@ -42,8 +43,8 @@
 
 namespace kvc {
 
-// Marks the 2 MiB pages of [p, p + bytes / 2) for huge pages (where the
-// system offers them).
+// Marks the 2 MiB pages of [p, p + bytes) for huge pages (where the system
+// offers them).
 void advise_huge_pages(void* p, size_t bytes);
 
 // Row-by-row equality of two columns, or of a column and a vector.
