@@ -56,6 +56,13 @@ bool same_rows(const A& a, const B& b) {
   return true;
 }
 
+// The memory of a column's first rows, row by row (see prefault.h).
+struct MemSpan {
+  void* p = nullptr;
+  size_t rows = 0;      // rows reserved there
+  size_t row_bytes = 0;
+};
+
 // A writable row of a column whose rows are not plain memory: reads and
 // writes go through the column's get and set.
 template <class C>
@@ -158,6 +165,8 @@ class RowArray {
   T* claim() { return p_ + n_++; }
   size_t size() const { return n_; }
   size_t capacity() const { return cap_; }
+  // The memory of the rows reserved, up to `rows` of them.
+  MemSpan span(size_t rows) const { return {p_, std::min(rows, cap_), sizeof(T)}; }
   bool empty() const { return n_ == 0; }
   const T* begin() const { return p_; }
   const T* end() const { return p_ + n_; }
@@ -215,6 +224,7 @@ class Column {
   T* claim() { return v_.claim(); }  // see RowArray::claim
   size_t size() const { return v_.size(); }
   size_t capacity() const { return v_.capacity(); }
+  MemSpan span(size_t rows) const { return v_.span(rows); }
   bool empty() const { return v_.empty(); }
   auto begin() const { return v_.begin(); }
   auto end() const { return v_.end(); }
@@ -298,6 +308,7 @@ class SlotColumn {
   }
   size_t size() const { return rows_; }
   size_t capacity() const { return v_.capacity(); }
+  MemSpan span(size_t rows) const { return layout_ == kDense ? v_.span(rows) : MemSpan{}; }
 
   friend bool operator==(const SlotColumn& a, const SlotColumn& b) { return same_rows(a, b); }
   friend bool operator==(const SlotColumn& a, const std::vector<int64_t>& b) { return same_rows(a, b); }
@@ -432,6 +443,8 @@ class PackedColumn {
     packed_.reserve(with_value);
   }
   size_t size() const { return rows_; }
+  // The packed values of the first rows, about `with_value` of them.
+  MemSpan span(size_t with_value) const { return packed_.span(with_value); }
 
   friend bool operator==(const PackedColumn& a, const PackedColumn& b) { return same_rows(a, b); }
   friend bool operator==(const PackedColumn& a, const std::vector<int64_t>& b) { return same_rows(a, b); }
@@ -533,6 +546,7 @@ class DeltaColumn {
   void expect_aside(size_t n) { aside_.expect(n); }
   size_t size() const { return delta_.size(); }
   size_t capacity() const { return delta_.capacity(); }
+  MemSpan span(size_t rows) const { return delta_.span(rows); }
 
   friend bool operator==(const DeltaColumn& a, const DeltaColumn& b) { return same_rows(a, b); }
   friend bool operator==(const DeltaColumn& a, const std::vector<int64_t>& b) { return same_rows(a, b); }

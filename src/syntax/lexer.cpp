@@ -217,16 +217,25 @@ constexpr std::array<uint8_t, 256> kIdentChars = make_ident_chars();
 }  // namespace
 
 TokenStream lex(SourceText src, int64_t file) {
+  TokenStream ts = lex_begin(std::move(src), file);
+  lex_end(ts);
+  return ts;
+}
+
+TokenStream lex_begin(SourceText src, int64_t file) {
   TokenStream ts;
   ts.file = file;
   ts.src = std::move(src);
   tokens_reserve(ts, static_cast<int64_t>(ts.src.size()));
+  return ts;
+}
+
+void lex_end(TokenStream& ts) {
   lex_into(ts, 0, static_cast<int64_t>(ts.src.size()), 1);
   // What comes after (interpolated expressions) goes back in the text.
   ts.starts.seal();
   ts.ends.seal();
   ts.lines.seal();
-  return ts;
 }
 
 void lex_into(TokenStream& ts, int64_t from, int64_t to, int64_t line) {

@@ -13,6 +13,10 @@ namespace kvc {
 // Lexes the whole text as file `file` (an index into the file table, -1
 // for none; used only in diagnostics) into a new stream.
 TokenStream lex(SourceText src, int64_t file);
+// The same in two steps, for a caller with work between them: the stream
+// holding the text, its columns reserved; then the lexing.
+TokenStream lex_begin(SourceText src, int64_t file);
+void lex_end(TokenStream& ts);
 
 // Lexes src[from, to) of the stream's text, starting at line `line`, and
 // appends its tokens and four end tokens. On an error the tokens appended

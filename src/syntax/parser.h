@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "syntax/ast.h"
+#include "syntax/prefault.h"
 #include "syntax/intern.h"
 #include "syntax/tokens.h"
 
@@ -60,6 +61,7 @@ struct ParserState {
   std::vector<int64_t> test_fns;
   int64_t pending_test = 0;
   int64_t item_start = 0;
+  Prefault prefault;  // faults in the columns' memory ahead of the file's rows
   std::vector<int64_t> export_fns;
   std::vector<int64_t> export_names;
   // Filled by name resolution after parsing, one pair for each module-level
@@ -87,6 +89,9 @@ ParserState parser_new(Interner in, DiagState* diag);
 // Puts a new file's text into the state: lexes it as file `file`, interns
 // its identifiers and sets the cursor to 0. Lexical errors are thrown.
 void parser_set_text(ParserState& p, SourceText text, int64_t file);
+// Starts faulting in, beside lexing and parsing, the memory that the
+// file's token and node rows will fill (see prefault.h).
+void prefault_columns(ParserState& p, const TokenStream& ts);
 
 // Parses the current file to its end; returns the list of its top-level
 // declarations.

@@ -18,13 +18,34 @@ ParserState parser_new(Interner in, DiagState* diag) {
 
 void parser_set_text(ParserState& p, SourceText text, int64_t file) {
   p.tokens = TokenStream();  // the last file's columns go before the next file's are made
-  p.tokens = lex(std::move(text), file);
+  TokenStream ts = lex_begin(std::move(text), file);
+  // The file's nodes: about 5 for 8 tokens (as parse_file reserves them
+  // once the tokens are counted), 3 bytes a token at most.
+  ast_reserve(p.tree, static_cast<int64_t>(ts.src.size() / 3 * 5 / 8 + 64));
+  prefault_columns(p, ts);
+  lex_end(ts);
+  p.tokens = std::move(ts);
   p.tokens.file = file;
   // New names: about one per 50 tokens of a large program (room reserved
   // and never used is never touched).
   p.interner.names.reserve(p.interner.names.size() + static_cast<size_t>(p.tokens.size() / 16));
   parser::intern_idents(p, 0);
   p.pos = 0;
+}
+
+void prefault_columns(ParserState& p, const TokenStream& ts) {
+  // The rows that lexing and parsing are sure to fill on real programs:
+  // 4 bytes a token or more, 0.54 nodes a token, about 4 in 10 tokens with
+  // a value. Memory past them is left to fault in when it is reached, so a
+  // text of few tokens (comments, long strings) holds none it never uses.
+  const size_t tokens = ts.src.size() / 4 * 8 / 10;
+  const size_t nodes = static_cast<size_t>(p.tree.size()) + tokens * 54 / 100;
+  const SyntaxTree& t = p.tree;
+  p.prefault.start({ts.kinds.span(tokens), ts.starts.span(tokens), ts.ends.span(tokens),
+                    ts.lines.span(tokens), ts.vals.span(tokens * 4 / 10), t.kinds.span(nodes),
+                    t.a.span(nodes), t.b.span(nodes), t.c.span(nodes), t.d.span(nodes),
+                    t.span_starts.span(nodes), t.span_ends.span(nodes), t.tokens.span(nodes),
+                    t.lines.span(nodes)});
 }
 
 int64_t parse_file(ParserState& p) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "syntax/column.h"
+#include "syntax/prefault.h"
 
 namespace kvc {
 namespace {
@@ -138,6 +139,23 @@ TEST(Columns, EveryRowReadsBackWhatWasWritten) {
   for (int64_t v : runs) files.push_back(v);
   ASSERT_EQ(files.size(), runs.size());
   for (size_t i = 0; i < runs.size(); i++) EXPECT_EQ(files[i], runs[i]) << i;
+}
+
+// Faulting in a column's memory on another thread, while rows are being
+// appended and after some are let go, never changes a row.
+TEST(Columns, PrefaultingLeavesRowsAsTheyAre) {
+  constexpr size_t kRows = size_t{6} << 20;
+  Column<uint32_t> col;
+  col.reserve(kRows);
+  OffsetColumn gone;
+  gone.reserve(kRows);
+  Prefault pf;
+  pf.start({col.span(kRows), gone.span(kRows), MemSpan{}});
+  for (size_t i = 0; i < kRows; i++) col.push_back(static_cast<int64_t>(i * 7 % 1000003));
+  gone = OffsetColumn();  // its memory let go while the thread may still touch it
+  pf.join();
+  for (size_t i = 0; i < kRows; i += 4099) EXPECT_EQ(col[i], i * 7 % 1000003) << i;
+  EXPECT_EQ(col.size(), kRows);
 }
 
 }  // namespace
