@@ -20,7 +20,7 @@ int64_t program_end(const Session& s) {
 std::string_view token_text(const TokenStream& ts, int64_t i) {
   size_t k = static_cast<size_t>(i);
   return std::string_view(ts.src).substr(static_cast<size_t>(ts.starts[k]),
-                                         static_cast<size_t>(ts.ends[k] - ts.starts[k]));
+                                         static_cast<size_t>(ts.end(k) - ts.starts[k]));
 }
 
 bool ends_with(const std::string& s, std::string_view t) {
@@ -88,7 +88,7 @@ void mon_names_check(Session& s, const std::string& monitor_text) {
       for (const auto& n : names)
         if (n == w)
           fatal_at(i, ts.lines[static_cast<size_t>(k)], ts.starts[static_cast<size_t>(k)],
-                   ts.ends[static_cast<size_t>(k)], "E1013",
+                   ts.end(static_cast<size_t>(k)), "E1013",
                    n + " is the monitor's (rt/profile.kv): a program built with a profile cannot "
                        "name it");
     }

@@ -85,7 +85,7 @@ void pick(Resolver& r, RefSearch& rs, int64_t file, int64_t first, int64_t last,
       continue;
     if (i > 0 && mode == 2 && ts.kinds[i - 1] != G_O_LBRACE && ts.kinds[i - 1] != G_O_COMMA)
       continue;
-    add_loc(rs, file, ts.starts[i], ts.ends[i], token_line(ts, i), is_def);
+    add_loc(rs, file, ts.starts[i], ts.end(i), token_line(ts, i), is_def);
     if (mode == 0) return;
   }
 }

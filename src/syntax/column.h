@@ -153,6 +153,11 @@ class RowArray {
     for (size_t i = n_; i < n; i++) p_[i] = T{};
     n_ = n;
   }
+  void assign(size_t n, T v) {
+    reserve(n);
+    std::fill(p_, p_ + n, v);
+    n_ = n;
+  }
   void clear() { n_ = 0; }
   void shrink_to_fit() {
     if (cap_ > n_) move_to(n_);
@@ -297,8 +302,8 @@ class SlotColumn {
   // it does not rehash on the way.
   void expect(size_t n) {
     if (layout_ != kSparse) return;
-    size_t want = std::bit_ceil(n + n / 2 + 64);
-    if (want > keys_.size()) rehash(want);
+    size_t want = std::bit_ceil(n + n / 3 + 64);
+    if (want > table_.size()) rehash(want);
   }
   // A dense column's new row, for a caller that made room: the slot where
   // its 32-bit code goes (0 codes 0).
@@ -332,52 +337,50 @@ class SlotColumn {
 
   static size_t hash(size_t i) { return (i * 0x9E3779B97F4A7C15ULL) >> 17; }
 
+  int64_t decode(int32_t s) const {
+    if (s >= kLow) [[likely]]
+      return s;
+    return wide_[static_cast<size_t>(static_cast<int64_t>(s) - kMin)];
+  }
+
   [[gnu::noinline]] int64_t sparse_get(size_t i) const {
     if (count_ == 0 || i > top_) return 0;
     for (size_t k = hash(i) & mask_;; k = (k + 1) & mask_) {
-      if (keys_[k] == kFree) return 0;
-      if (keys_[k] == i) return vals_[k];
+      if (table_[k].key == kFree) return 0;
+      if (table_[k].key == i) return decode(table_[k].code);
     }
   }
 
   [[gnu::noinline]] void sparse_set(size_t i, int64_t v) {
     // A 0 for a row past every stored one (a new node left 0) stores nothing.
     if (v == 0 && (count_ == 0 || i > top_)) return;
-    if (keys_.empty()) {
+    if (table_.empty()) {
       if (v == 0) return;
       rehash(64);
     }
     size_t k = hash(i) & mask_;
-    for (; keys_[k] != kFree; k = (k + 1) & mask_)
-      if (keys_[k] == i) {
-        vals_[k] = v;
+    for (; table_[k].key != kFree; k = (k + 1) & mask_)
+      if (table_[k].key == i) {
+        table_[k].code = encode(v);
         return;
       }
     if (v == 0) return;
-    keys_[k] = static_cast<uint32_t>(i);
-    vals_[k] = v;
+    table_[k] = {static_cast<uint32_t>(i), encode(v)};
     top_ = std::max(top_, i);
-    if (++count_ * 4 > keys_.size() * 3) rehash(keys_.size() * 2);
+    if (++count_ * 4 > table_.size() * 3) rehash(table_.size() * 2);
   }
 
   void rehash(size_t n) {
-    RowArray<uint32_t> keys;
-    keys.reserve(n);
-    keys.resize(n);
-    std::fill(keys.data(), keys.data() + n, kFree);
-    RowArray<int64_t> vals;
-    vals.reserve(n);
-    vals.resize(n);
+    RowArray<Entry> table;
+    table.assign(n, Entry{kFree, 0});
     size_t mask = n - 1;
-    for (size_t k = 0; k < keys_.size(); k++) {
-      if (keys_[k] == kFree) continue;
-      size_t j = hash(keys_[k]) & mask;
-      while (keys[j] != kFree) j = (j + 1) & mask;
-      keys[j] = keys_[k];
-      vals[j] = vals_[k];
+    for (const Entry& e : table_) {
+      if (e.key == kFree) continue;
+      size_t j = hash(e.key) & mask;
+      while (table[j].key != kFree) j = (j + 1) & mask;
+      table[j] = e;
     }
-    keys_ = std::move(keys);
-    vals_ = std::move(vals);
+    table_ = std::move(table);
     mask_ = mask;
   }
 
@@ -386,10 +389,13 @@ class SlotColumn {
   // dense
   RowArray<int32_t> v_;
   std::vector<int64_t> wide_;
-  // sparse
-  // The table (on column memory: a large one gets huge pages).
-  RowArray<uint32_t> keys_;
-  RowArray<int64_t> vals_;
+  // sparse: open addressing by row, each entry a row and its value coded
+  // as a dense row's (wide values in wide_), on column memory.
+  struct Entry {
+    uint32_t key;
+    int32_t code;
+  };
+  RowArray<Entry> table_;
   size_t count_ = 0;
   size_t mask_ = 0;
   size_t top_ = 0;  // the highest row stored
@@ -582,6 +588,41 @@ class DeltaColumn {
   SlotColumn aside_{SlotColumn::kSparse};
   size_t sealed_ = std::numeric_limits<size_t>::max();
   RowArray<int32_t> tail_;  // rows from sealed_ on that do not fit their block
+};
+
+// Lengths (of tokens): one byte per row; a length of 255 or more is kept
+// aside.
+class LengthColumn {
+ public:
+  int64_t operator[](size_t i) const {
+    uint8_t n = len_[i];
+    if (n != kAside) [[likely]]
+      return n;
+    return aside_.get(i);
+  }
+  // Appends v for a caller that made room (room()); as DeltaColumn::claim.
+  struct Claim {
+    uint8_t* at;
+    uint8_t code;
+  };
+  Claim claim(int64_t v) {
+    size_t i = len_.size();
+    uint8_t* at = len_.claim();
+    if (v >= 0 && v < kAside) [[likely]]
+      return {at, static_cast<uint8_t>(v)};
+    aside_.set(i, v);
+    return {at, kAside};
+  }
+  size_t room() const { return len_.room(); }
+  void reserve(size_t n) { len_.reserve(n); }
+  size_t size() const { return len_.size(); }
+  size_t capacity() const { return len_.capacity(); }
+  MemSpan span(size_t rows) const { return len_.span(rows); }
+
+ private:
+  static constexpr uint8_t kAside = 255;
+  RowArray<uint8_t> len_;
+  SlotColumn aside_{SlotColumn::kSparse};
 };
 
 // Lines: one byte per row, blocks of 256 rows.

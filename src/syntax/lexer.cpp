@@ -234,7 +234,6 @@ void lex_end(TokenStream& ts) {
   lex_into(ts, 0, static_cast<int64_t>(ts.src.size()), 1);
   // What comes after (interpolated expressions) goes back in the text.
   ts.starts.seal();
-  ts.ends.seal();
   ts.lines.seal();
 }
 
@@ -542,7 +541,7 @@ int64_t interp_close(TokenStream& ts, int64_t s, int64_t to, int64_t& line) {
 std::string token_string(const TokenStream& ts, int64_t i) {
   std::string_view src = ts.src;
   int64_t s = ts.starts[i];
-  int64_t t = ts.ends[i];
+  int64_t t = ts.end(i);
   int64_t form = ts.vals[i];
   if (form == 1) return std::string(src.substr(s + 3, t - 3 - (s + 3)));
   std::string out;

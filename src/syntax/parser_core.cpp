@@ -41,7 +41,7 @@ void prefault_columns(ParserState& p, const TokenStream& ts) {
   const size_t tokens = ts.src.size() / 4 * 8 / 10;
   const size_t nodes = static_cast<size_t>(p.tree.size()) + tokens * 54 / 100;
   const SyntaxTree& t = p.tree;
-  p.prefault.start({ts.kinds.span(tokens), ts.starts.span(tokens), ts.ends.span(tokens),
+  p.prefault.start({ts.kinds.span(tokens), ts.starts.span(tokens), ts.lens.span(tokens),
                     ts.lines.span(tokens), ts.vals.span(tokens * 4 / 10), t.kinds.span(nodes),
                     t.a.span(nodes), t.b.span(nodes), t.c.span(nodes), t.d.span(nodes),
                     t.span_starts.span(nodes), t.span_ends.span(nodes), t.tokens.span(nodes),
@@ -91,17 +91,17 @@ int64_t expect(ParserState& p, int64_t kind) {
   // A call written like another language's macro: name!(...).
   if (kind0(p) == G_O_BANG && p.pos > 0 && kind_at(p, -1) == G_T_IDENT &&
       kind_at(p, 1) == G_O_LPAREN)
-    pfix(p, "drop", ts.starts[p.pos], ts.ends[p.pos], "");
+    pfix(p, "drop", ts.starts[p.pos], ts.end(p.pos), "");
   std::string words = kind_text(kind);
   std::string msg = "expected '" + words + "'";
   if (p.pos > 0 &&
       (kind == G_O_SEMI || kind == G_O_RPAREN || kind == G_O_RBRACK || kind == G_O_COMMA) &&
       ts.lines[p.pos] > ts.lines[p.pos - 1]) {
     int64_t q = p.pos - 1;
-    fatal_help(ts.file, ts.lines[q], ts.ends[q], ts.ends[q], "E0101", msg,
+    fatal_help(ts.file, ts.lines[q], ts.end(q), ts.end(q), "E0101", msg,
                "add '" + words + "' at the end of this line");
   }
-  fatal_at(ts.file, ts.lines[p.pos], ts.starts[p.pos], ts.ends[p.pos], "E0101", msg);
+  fatal_at(ts.file, ts.lines[p.pos], ts.starts[p.pos], ts.end(p.pos), "E0101", msg);
 }
 
 int64_t expect_name(ParserState& p) {
@@ -113,7 +113,7 @@ int64_t expect_name(ParserState& p) {
 
 void perr(const ParserState& p, const std::string& code, const std::string& msg) {
   const TokenStream& ts = p.tokens;
-  fatal_at(ts.file, ts.lines[p.pos], ts.starts[p.pos], ts.ends[p.pos], code, msg);
+  fatal_at(ts.file, ts.lines[p.pos], ts.starts[p.pos], ts.end(p.pos), code, msg);
 }
 
 void expr_error(ParserState& p, int64_t kind) {
@@ -141,7 +141,7 @@ void expr_error(ParserState& p, int64_t kind) {
         "or ')')";
   if (help.empty()) perr(p, "E0102", msg);
   const TokenStream& ts = p.tokens;
-  fatal_help(ts.file, ts.lines[p.pos], ts.starts[p.pos], ts.ends[p.pos], "E0102", msg, help);
+  fatal_help(ts.file, ts.lines[p.pos], ts.starts[p.pos], ts.end(p.pos), "E0102", msg, help);
 }
 
 void pfix(ParserState& p, const std::string& kind, int64_t from, int64_t to,
@@ -167,7 +167,7 @@ std::string kind_text(int64_t kind) {
 std::string tok_at(const ParserState& p, int64_t k) {
   int64_t i = p.pos + k;
   if (i < 0 || i >= p.tokens.size()) return "";
-  int64_t len = p.tokens.ends[i] - p.tokens.starts[i];
+  int64_t len = p.tokens.end(i) - p.tokens.starts[i];
   if (len < 1 || len > 40) return "";
   return std::string(p.tokens.text(i));
 }
@@ -238,7 +238,7 @@ int64_t expect_from_word(ParserState& p) {
 
 int64_t int_name(ParserState& p) {
   int64_t t = expect(p, G_T_INT);
-  return intern_slice(p.interner, p.tokens.src, p.tokens.starts[t], p.tokens.ends[t]);
+  return intern_slice(p.interner, p.tokens.src, p.tokens.starts[t], p.tokens.end(t));
 }
 
 int64_t tuple_name(ParserState& p, int64_t n) { return intern(p.interner, std::to_string(n)); }
@@ -248,7 +248,7 @@ int64_t decl_type_name(ParserState& p) {
   int64_t t = expect(p, G_T_IDENT);
   if (word_is(p, t, "new")) {
     const TokenStream& ts = p.tokens;
-    fatal_help(ts.file, ts.lines[t], ts.starts[t], ts.ends[t], "E0215",
+    fatal_help(ts.file, ts.lines[t], ts.starts[t], ts.end(t), "E0215",
                "a type cannot be named new",
                "new T { ... } allocates in a region: give the type another name");
   }
@@ -270,7 +270,7 @@ int64_t mk_at(ParserState& p, int64_t kind, int64_t t) {
 int64_t mk(ParserState& p, int64_t kind) { return mk_at(p, kind, p.pos); }
 
 void close(ParserState& p, int64_t n) {
-  if (p.tree.span_ends[n] == -1 && p.pos > 0) p.tree.span_ends[n] = p.tokens.ends[p.pos - 1];
+  if (p.tree.span_ends[n] == -1 && p.pos > 0) p.tree.span_ends[n] = p.tokens.end(p.pos - 1);
 }
 
 void span_from(ParserState& p, int64_t n, int64_t m) {

@@ -97,7 +97,7 @@ int64_t parse_toplevel(ParserState& p) {
     if (t == G_K_IMPL) return parse_impl(p);
     if (t == G_K_FAILURE) return parse_struct(p);
     if (t == G_O_SEMI && p.pos > 0 && kind_at(p, -1) == G_O_RBRACE)
-      pfix(p, "drop", p.tokens.starts[p.pos], p.tokens.ends[p.pos], "");
+      pfix(p, "drop", p.tokens.starts[p.pos], p.tokens.end(p.pos), "");
     perr(p, "E0102", "expected a declaration");
   }
 }
@@ -122,7 +122,7 @@ int64_t parse_import(ParserState& p) {
     expect(p, G_O_RBRACE);
   } else if (kind0(p) != G_T_IDENT) {
     const TokenStream& ts = p.tokens;
-    fatal_help(ts.file, ts.lines[p.pos], ts.starts[p.pos], ts.ends[p.pos], "E0101",
+    fatal_help(ts.file, ts.lines[p.pos], ts.starts[p.pos], ts.end(p.pos), "E0101",
                "expected a module's name or { names } after import, found " + kind_text(kind0(p)),
                "import m from \"path\"; (then m::name), or import { name, other } from \"path\"; "
                "(each name bare): there is no import *");
@@ -143,7 +143,7 @@ int64_t parse_var(ParserState& p) {
   int64_t n = mk(p, G_S_VAR);
   if (kind0(p) == G_K_LET) set_d(p, n, 1);
   if (kind0(p) == G_K_LET && kind_at(p, 1) == G_K_MUT)
-    pfix(p, "replace", p.tokens.starts[p.pos], p.tokens.ends[p.pos + 1], "var");
+    pfix(p, "replace", p.tokens.starts[p.pos], p.tokens.end(p.pos + 1), "var");
   adv(p);
   set_a(p, n, expect_name(p));
   if (accept(p, G_O_COLON)) {

@@ -350,7 +350,7 @@ int64_t parse_ref(ParserState& p, int64_t m) {
   }
   if (kind0(p) == G_O_LPAREN || kind0(p) == G_O_LBRACE) {
     const TokenStream& ts = p.tokens;
-    fatal_help(ts.file, ts.lines[amp], ts.starts[amp], ts.ends[p.pos - 1], "E0420",
+    fatal_help(ts.file, ts.lines[amp], ts.starts[amp], ts.end(p.pos - 1), "E0420",
                "a reference must start at a named root, not a struct literal or a call's result",
                "bind the value to a local first (let v = ...;), then borrow it: &v");
   }
@@ -744,7 +744,7 @@ int64_t parse_primary(ParserState& p) {
           for (; i < p.tokens.size() && p.tokens.kinds[i] != G_T_EOF; i++) {
             if (p.tokens.kinds[i] == G_O_LBRACE) depth++;
             if (p.tokens.kinds[i] == G_O_RBRACE && --depth == 0) {
-              pfix(p, "hoist", p.tokens.starts[t], p.tokens.ends[i],
+              pfix(p, "hoist", p.tokens.starts[t], p.tokens.end(i),
                    std::to_string(p.item_start));
               break;
             }

@@ -23,7 +23,7 @@ constexpr const char* kCSymbolFn =
 [[noreturn]] void param_error(const ParserState& p, int64_t first, const char* msg) {
   const TokenStream& ts = p.tokens;
   int64_t last = p.pos > first ? p.pos - 1 : first;
-  fatal_at(ts.file, ts.lines[first], ts.starts[first], ts.ends[last], "E0124", msg);
+  fatal_at(ts.file, ts.lines[first], ts.starts[first], ts.end(last), "E0124", msg);
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ int64_t parse_extern(ParserState& p) {
     std::string s = token_string(p.tokens, t);
     if (!c_name(s)) {
       const TokenStream& ts = p.tokens;
-      fatal_at(ts.file, ts.lines[t], ts.starts[t], ts.ends[t], "E0124", kCName);
+      fatal_at(ts.file, ts.lines[t], ts.starts[t], ts.end(t), "E0124", kCName);
     }
     csym = intern(p.interner, s);
     expect(p, G_O_RPAREN);
@@ -77,7 +77,7 @@ int64_t parse_extern(ParserState& p) {
     if (!p.pending_specs.empty()) {
       // Reported at the declaration the clauses stand before: its "extern".
       const TokenStream& ts = p.tokens;
-      fatal_at(ts.file, token_line(ts, first), ts.starts[first], ts.ends[first], "E0801",
+      fatal_at(ts.file, token_line(ts, first), ts.starts[first], ts.end(first), "E0801",
                "a specification must come before a function or a loop");
     }
     p.pending_layout = 1;

@@ -174,7 +174,7 @@ int64_t parse_type(ParserState& p) {
                "), and pass it as mut &x";
       }
       const TokenStream& ts = p.tokens;
-      fatal_help(ts.file, ts.lines[p.pos], ts.starts[p.pos], ts.ends[p.pos], "E0117",
+      fatal_help(ts.file, ts.lines[p.pos], ts.starts[p.pos], ts.end(p.pos), "E0117",
                  "mutability is a usage-site property: write mut on the parameter or the "
                  "reference, not in the type",
                  help);

@@ -47,7 +47,7 @@ void intern_tokens(TokenStream& ts, Interner& in, int64_t from) {
   int64_t n = ts.size();
   for (int64_t i = from; i < n; i++) {
     if (ts.kinds[i] != G_T_IDENT) continue;
-    int64_t id = intern_slice(in, ts.src, ts.starts[i], ts.ends[i]);
+    int64_t id = intern_slice(in, ts.src, ts.starts[i], ts.end(i));
     ts.vals.set(static_cast<size_t>(i), id);
     if (reserved(id)) ts.kinds[i] = static_cast<uint8_t>(id + G_T_KW);
   }
@@ -59,7 +59,7 @@ void tokens_reserve(TokenStream& ts, int64_t bytes) {
   size_t want = static_cast<size_t>(bytes / 3 + 64);
   ts.kinds.reserve(want);
   ts.starts.reserve(want);
-  ts.ends.reserve(want);
+  ts.lens.reserve(want);
   ts.lines.reserve(want);
   ts.vals.reserve(want, want / 2);  // identifiers, keywords and literals
   // Interpolation parts: about one per 270 bytes in real programs. Room
@@ -73,7 +73,7 @@ void tokens_grow(TokenStream& ts) {
   size_t want = std::max(ts.kinds.capacity() * 2, ts.kinds.size() + 64);
   ts.kinds.reserve(want);
   ts.starts.reserve(want);
-  ts.ends.reserve(want);
+  ts.lens.reserve(want);
   ts.lines.reserve(want);
 }
 

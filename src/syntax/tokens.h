@@ -258,14 +258,14 @@ struct InterpMemo {
 // the token columns), and the parts of its interpolated strings. Tokens
 // are only appended, so a token index stays valid while the stream lives.
 // Offsets fit 32 bits (an input is capped far below 2^31 bytes) and are
-// kept as two-byte steps from a base per block of tokens, lines as one-byte
-// steps; values are packed, since operators (half the tokens) have none;
+// kept as two-byte steps from a base per block of tokens, lengths and lines
+// in one byte each; values are packed, since operators (half the tokens) have none;
 // the three columns that only number literals use are sparse. Tokens are
 // appended only through add_token.
 struct TokenStream {
   Column<uint8_t> kinds;
   OffsetColumn starts;     // byte offset of the first byte in src
-  OffsetColumn ends;       // just past the last byte
+  LengthColumn lens;       // bytes up to just past the last byte (see end())
   LineColumn lines;        // 1-based; a token spanning lines gets its last line
   PackedColumn vals;       // see the token kinds above; operators have none
   // Number literals only: the type suffix kind (35..44) or 0; the high 64
@@ -286,9 +286,13 @@ struct TokenStream {
   InterpMemo interp_memo;
 
   int64_t size() const { return static_cast<int64_t>(kinds.size()); }
+  // Just past the last byte of token i.
+  int64_t end(int64_t i) const {
+    return starts[static_cast<size_t>(i)] + lens[static_cast<size_t>(i)];
+  }
   std::string_view text(int64_t i) const {
     return std::string_view(src).substr(static_cast<size_t>(starts[i]),
-                                        static_cast<size_t>(ends[i] - starts[i]));
+                                        static_cast<size_t>(lens[static_cast<size_t>(i)]));
   }
 };
 
@@ -312,11 +316,11 @@ void intern_tokens(TokenStream& ts, Interner& in, int64_t from);
 // ("from", "ffi", "map", "new").
 bool reserved(int64_t name_id);
 
-// Gives kinds, starts, ends and lines room for more rows, the same in each.
+// Gives kinds, starts, lens and lines room for more rows, the same in each.
 void tokens_grow(TokenStream& ts);
 
 // Appends one token; suffixes, highs and wides get 0. kinds has no more
-// room than starts, ends and lines (tokens_reserve and tokens_grow give
+// room than starts, lens and lines (tokens_reserve and tokens_grow give
 // them the same), so one check covers the four; their rows are written
 // last, once all bookkeeping is read.
 inline void add_token(TokenStream& ts, int64_t kind, int64_t start, int64_t end, int64_t line,
@@ -325,7 +329,7 @@ inline void add_token(TokenStream& ts, int64_t kind, int64_t start, int64_t end,
     tokens_grow(ts);
   uint8_t kd = Column<uint8_t>::narrow(kind);
   auto s = ts.starts.claim(start);
-  auto e = ts.ends.claim(end);
+  auto e = ts.lens.claim(end - start);
   auto l = ts.lines.claim(line);
   uint8_t* k = ts.kinds.claim();
   ts.vals.push_back(val);

@@ -17,7 +17,7 @@ inline int64_t tk_start(const TokenStream& ts, int64_t i) {
   return static_cast<int64_t>(ts.starts[static_cast<size_t>(i)]);
 }
 inline int64_t tk_end(const TokenStream& ts, int64_t i) {
-  return static_cast<int64_t>(ts.ends[static_cast<size_t>(i)]);
+  return static_cast<int64_t>(ts.end(static_cast<size_t>(i)));
 }
 inline std::string_view tk_text(const TokenStream& ts, int64_t i) {
   return std::string_view(ts.src).substr(static_cast<size_t>(tk_start(ts, i)),

@@ -103,6 +103,18 @@ TEST(Columns, EveryRowReadsBackWhatWasWritten) {
     }
   }
 
+  // Token lengths: one byte, and the lengths that do not fit kept aside.
+  {
+    LengthColumn lens;
+    std::vector<int64_t> want = {0, 1, 254, 255, 256, 70000, 3, 1 << 30, 0};
+    lens.reserve(want.size());
+    for (int64_t v : want) {
+      auto c = lens.claim(v);
+      *c.at = c.code;
+    }
+    for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(lens[i], want[i]) << "length row " << i;
+  }
+
   // A packed column filled as the lexer fills it: most rows 0, a row's value
   // given right after it is appended, or changed later.
   PackedColumn packed;

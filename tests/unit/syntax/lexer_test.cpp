@@ -162,7 +162,7 @@ TEST(Lexer, Numbers) {
     EXPECT_EQ(ts.suffixes[0], c.suffix) << c.src;
     EXPECT_EQ(ts.wides[0], c.wide) << c.src;
     EXPECT_EQ(ts.highs[0], c.high) << c.src;
-    EXPECT_EQ(ts.ends[0], c.end) << c.src;
+    EXPECT_EQ(ts.end(0), c.end) << c.src;
   }
   EXPECT_EQ(summary("1..5 1.len 1.5.x"), "2:1 117:.. 2:5 2:1 141:. 1:len 5:1.5 141:. 1:x");
 }
@@ -254,7 +254,7 @@ TEST(Lexer, Characters) {
     TokenStream ts = lex(c.src, 0);
     EXPECT_EQ(ts.kinds[0], G_T_CHAR) << c.src;
     EXPECT_EQ(ts.vals[0], c.val) << c.src;
-    EXPECT_EQ(ts.ends[0], static_cast<int64_t>(std::string(c.src).size())) << c.src;
+    EXPECT_EQ(ts.end(0), static_cast<int64_t>(std::string(c.src).size())) << c.src;
   }
 }
 
