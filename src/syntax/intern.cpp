@@ -24,10 +24,10 @@ Interner interner_new() {
 }
 
 uint64_t hash_slice(std::string_view text, int64_t from, int64_t to) {
-  uint64_t h = 0xcbf29ce484222325ULL;
+  uint64_t h = kFnvBasis;
   for (int64_t i = from; i < to; i++) {
     h ^= static_cast<unsigned char>(text[i]);
-    h *= 0x100000001b3ULL;
+    h *= kFnvPrime;
   }
   return h;
 }
@@ -38,7 +38,10 @@ bool slice_eq(std::string_view text, int64_t from, int64_t to, std::string_view 
 }
 
 int64_t intern_slice(Interner& in, std::string_view text, int64_t from, int64_t to) {
-  uint64_t h = hash_slice(text, from, to);
+  return intern_hashed(in, text, from, to, hash_slice(text, from, to));
+}
+
+int64_t intern_hashed(Interner& in, std::string_view text, int64_t from, int64_t to, uint64_t h) {
   int64_t i = static_cast<int64_t>(h & static_cast<uint64_t>(in.mask));
   while (int64_t v = in.slots[i]) {
     if (slice_eq(text, from, to, in.names[v - 1])) return v - 1;

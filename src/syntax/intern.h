@@ -25,7 +25,14 @@ int64_t intern(Interner& in, std::string_view text);
 // name already present.
 int64_t intern_slice(Interner& in, std::string_view text, int64_t from, int64_t to);
 
-// 64-bit FNV-1a of text[from, to).
+// intern_slice for a caller that has hashed text[from, to) already (with
+// hash_slice's hash, say while scanning it).
+int64_t intern_hashed(Interner& in, std::string_view text, int64_t from, int64_t to, uint64_t h);
+
+// 64-bit FNV-1a of text[from, to): the offset basis, then per byte an
+// exclusive or and a multiply by the prime.
+inline constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ULL;
+inline constexpr uint64_t kFnvPrime = 0x100000001b3ULL;
 uint64_t hash_slice(std::string_view text, int64_t from, int64_t to);
 
 // Whether text[from, to) equals name.

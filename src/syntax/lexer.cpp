@@ -230,14 +230,14 @@ TokenStream lex_begin(SourceText src, int64_t file) {
   return ts;
 }
 
-void lex_end(TokenStream& ts) {
-  lex_into(ts, 0, static_cast<int64_t>(ts.src.size()), 1);
+void lex_end(TokenStream& ts, Interner* names) {
+  lex_into(ts, 0, static_cast<int64_t>(ts.src.size()), 1, names);
   // What comes after (interpolated expressions) goes back in the text.
   ts.starts.seal();
   ts.lines.seal();
 }
 
-void lex_into(TokenStream& ts, int64_t from, int64_t to, int64_t line) {
+void lex_into(TokenStream& ts, int64_t from, int64_t to, int64_t line, Interner* names) {
   const char* src = ts.src.data();
   const auto* u = reinterpret_cast<const unsigned char*>(src);
   int64_t pos = from;
@@ -255,8 +255,16 @@ void lex_into(TokenStream& ts, int64_t from, int64_t to, int64_t line) {
         break;
       case kIdent: {
         int64_t k = pos + 1;
-        while (k < to && kIdentChars[u[k]]) k++;
-        add_token(ts, G_T_IDENT, pos, k, line, -1);
+        if (names == nullptr) {
+          while (k < to && kIdentChars[u[k]]) k++;
+          add_token(ts, G_T_IDENT, pos, k, line, -1);
+        } else {
+          // Hashed while scanned, then interned as intern_tokens would.
+          uint64_t h = (kFnvBasis ^ c) * kFnvPrime;
+          while (k < to && kIdentChars[u[k]]) h = (h ^ u[k++]) * kFnvPrime;
+          int64_t id = intern_hashed(*names, ts.src, pos, k, h);
+          add_token(ts, reserved(id) ? G_T_KW + id : G_T_IDENT, pos, k, line, id);
+        }
         pos = k;
         break;
       }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "syntax/intern.h"
 #include "syntax/tokens.h"
 
 namespace kvc {
@@ -16,13 +17,15 @@ TokenStream lex(SourceText src, int64_t file);
 // The same in two steps, for a caller with work between them: the stream
 // holding the text, its columns reserved; then the lexing.
 TokenStream lex_begin(SourceText src, int64_t file);
-void lex_end(TokenStream& ts);
+// Given an interner, identifiers are interned as they are lexed, as
+// intern_tokens would intern them afterwards (the same ids, the same kinds).
+void lex_end(TokenStream& ts, Interner* names = nullptr);
 
 // Lexes src[from, to) of the stream's text, starting at line `line`, and
 // appends its tokens and four end tokens. On an error the tokens appended
 // so far stay in the stream. Deterministic: the same ranges lexed in the
 // same order give the same tokens at the same indices.
-void lex_into(TokenStream& ts, int64_t from, int64_t to, int64_t line);
+void lex_into(TokenStream& ts, int64_t from, int64_t to, int64_t line, Interner* names = nullptr);
 
 // ---- number literals ---------------------------------------------------
 

@@ -23,13 +23,12 @@ void parser_set_text(ParserState& p, SourceText text, int64_t file) {
   // once the tokens are counted), 3 bytes a token at most.
   ast_reserve(p.tree, static_cast<int64_t>(ts.src.size() / 3 * 5 / 8 + 64));
   prefault_columns(p, ts);
-  lex_end(ts);
+  // New names: about one per 50 tokens of a large program, a token per 3
+  // bytes at most (room reserved and never used is never touched).
+  p.interner.names.reserve(p.interner.names.size() + ts.src.size() / 48);
+  lex_end(ts, &p.interner);
   p.tokens = std::move(ts);
   p.tokens.file = file;
-  // New names: about one per 50 tokens of a large program (room reserved
-  // and never used is never touched).
-  p.interner.names.reserve(p.interner.names.size() + static_cast<size_t>(p.tokens.size() / 16));
-  parser::intern_idents(p, 0);
   p.pos = 0;
 }
 
@@ -41,11 +40,11 @@ void prefault_columns(ParserState& p, const TokenStream& ts) {
   const size_t tokens = ts.src.size() / 4 * 8 / 10;
   const size_t nodes = static_cast<size_t>(p.tree.size()) + tokens * 54 / 100;
   const SyntaxTree& t = p.tree;
-  p.prefault.start({ts.kinds.span(tokens), ts.starts.span(tokens), ts.lens.span(tokens),
-                    ts.lines.span(tokens), ts.vals.span(tokens * 4 / 10), t.kinds.span(nodes),
-                    t.a.span(nodes), t.b.span(nodes), t.c.span(nodes), t.d.span(nodes),
-                    t.span_starts.span(nodes), t.span_ends.span(nodes), t.tokens.span(nodes),
-                    t.lines.span(nodes)});
+  p.prefault.start({{ts.kinds.span(tokens), ts.starts.span(tokens), ts.lens.span(tokens),
+                     ts.lines.span(tokens), ts.vals.span(tokens * 4 / 10)},
+                    {t.kinds.span(nodes), t.a.span(nodes), t.b.span(nodes), t.c.span(nodes),
+                     t.d.span(nodes), t.span_starts.span(nodes), t.span_ends.span(nodes),
+                     t.tokens.span(nodes), t.lines.span(nodes)}});
 }
 
 int64_t parse_file(ParserState& p) {

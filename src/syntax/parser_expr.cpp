@@ -848,8 +848,8 @@ int64_t parse_interp(ParserState& p) {
     }
     int64_t save = p.pos;
     int64_t g = p.tokens.size();
-    lex_into(p.tokens, p.tokens.part_starts[i], p.tokens.part_ends[i], p.tokens.part_lines[i]);
-    intern_idents(p, g);
+    lex_into(p.tokens, p.tokens.part_starts[i], p.tokens.part_ends[i], p.tokens.part_lines[i],
+             &p.interner);
     p.pos = g;
     int64_t e = parse_expr(p);
     if (kind0(p) != G_T_EOF) expect(p, G_O_RPAREN);

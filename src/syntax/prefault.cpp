@@ -34,27 +34,30 @@ bool populate(uintptr_t from, uintptr_t to) {
 #endif
 }
 
-void run(const std::vector<MemSpan>& spans) {
-  size_t most = 0;
-  for (const MemSpan& s : spans) most = std::max(most, s.rows);
-  for (size_t r = 0; r < most; r += kStepRows)
-    for (const MemSpan& s : spans) {
-      if (r >= s.rows) continue;
-      auto base = reinterpret_cast<uintptr_t>(s.p);
-      size_t end = std::min(s.rows, r + kStepRows);
-      if (!populate(base + r * s.row_bytes, base + end * s.row_bytes)) return;
-    }
+void run(const std::vector<std::vector<MemSpan>>& groups) {
+  for (const std::vector<MemSpan>& spans : groups) {
+    size_t most = 0;
+    for (const MemSpan& s : spans) most = std::max(most, s.rows);
+    for (size_t r = 0; r < most; r += kStepRows)
+      for (const MemSpan& s : spans) {
+        if (r >= s.rows) continue;
+        auto base = reinterpret_cast<uintptr_t>(s.p);
+        size_t end = std::min(s.rows, r + kStepRows);
+        if (!populate(base + r * s.row_bytes, base + end * s.row_bytes)) return;
+      }
+  }
 }
 
 }  // namespace
 
-void Prefault::start(std::vector<MemSpan> spans) {
+void Prefault::start(std::vector<std::vector<MemSpan>> groups) {
   join();
   size_t bytes = 0;
-  for (const MemSpan& s : spans) bytes += s.rows * s.row_bytes;
+  for (const std::vector<MemSpan>& spans : groups)
+    for (const MemSpan& s : spans) bytes += s.rows * s.row_bytes;
   if (bytes < kPrefaultFrom) return;
   try {
-    t_ = std::thread([spans = std::move(spans)] { run(spans); });
+    t_ = std::thread([groups = std::move(groups)] { run(groups); });
   } catch (const std::system_error&) {
     // No thread to be had (a process limit): the pages fault in as used.
   }

@@ -32,10 +32,11 @@ class Prefault {
   ~Prefault() { join(); }
 
   // Waits for the last start's thread, then faults in the spans on a new
-  // one, a stretch of rows at a time across all of them (columns filled
-  // together fill their memory in step), the spans listed first first.
-  // Does nothing where there is too little memory for it to pay.
-  void start(std::vector<MemSpan> spans);
+  // one: group by group in order (the columns filled first first), and
+  // within a group a stretch of rows at a time across all its spans
+  // (columns filled together fill their memory in step). Does nothing
+  // where there is too little memory for it to pay.
+  void start(std::vector<std::vector<MemSpan>> groups);
   void join() {
     if (t_.joinable()) t_.join();
   }

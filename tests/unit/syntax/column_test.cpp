@@ -162,7 +162,7 @@ TEST(Columns, PrefaultingLeavesRowsAsTheyAre) {
   OffsetColumn gone;
   gone.reserve(kRows);
   Prefault pf;
-  pf.start({col.span(kRows), gone.span(kRows), MemSpan{}});
+  pf.start({{col.span(kRows), MemSpan{}}, {gone.span(kRows)}});
   for (size_t i = 0; i < kRows; i++) col.push_back(static_cast<int64_t>(i * 7 % 1000003));
   gone = OffsetColumn();  // its memory let go while the thread may still touch it
   pf.join();
