@@ -33,30 +33,46 @@ python3 "$here/gen_program.py" "$lines_wanted" > "$prog"
 lines=$(wc -l < "$prog")
 bytes=$(wc -c < "$prog")
 echo "program: $lines lines, $bytes bytes"
+# Every kvc must parse the program; one that cannot check it (an older
+# kvc, from before the checker) is measured without the --check-only rows.
+checks=()
 for kvc in "${kvcs[@]}"; do
-  "$kvc" "$prog" --check-only > "$work/out" 2>&1 ||
+  "$kvc" "$prog" --parse-only > "$work/out" 2>&1 ||
     { echo "frontend.sh: $kvc does not accept the program:" >&2; head -5 "$work/out" >&2; exit 1; }
+  if "$kvc" "$prog" --check-only > "$work/out" 2>&1; then
+    checks+=(1)
+  else
+    checks+=(0)
+    echo "#${#checks[@]} does not check the program ($(head -1 "$work/out")): no --check-only rows"
+  fi
 done
-printf '%-4s %-14s %8s %8s %12s %12s %10s\n' kvc mode wall_s cpu_s lines/s lines/cpu_s bytes/line
+printf '%-4s %-14s %8s %8s %12s %12s %10s %8s\n' kvc mode wall_s cpu_s lines/s lines/cpu_s bytes/line vs_#1
 
-# row LABEL MODE WALL CPU BYTES: one line of the table.
+# row LABEL MODE WALL CPU BYTES [WALL_OF_#1]: one line of the table; the
+# last column is how many times faster than the first kvc's same row.
 row() {
-  awk -v k="$1" -v m="$2" -v w="$3" -v c="$4" -v b="$5" -v n="$lines" 'BEGIN {
+  awk -v k="$1" -v m="$2" -v w="$3" -v c="$4" -v b="$5" -v n="$lines" -v f="${6:-}" 'BEGIN {
     if (w <= 0) w = 0.0001;
     if (c == "-") { cs = "-"; lc = "-" } else { if (c <= 0) c = 0.001; cs = sprintf("%.2f", c); lc = sprintf("%.0f", n / c) }
-    printf "%-4s %-14s %8.3f %8s %12.0f %12s %10.0f\n", k, m, w, cs, n / w, lc, b / n }'
+    vs = (f == "") ? "-" : sprintf("%.1fx", f / w)
+    printf "%-4s %-14s %8.3f %8s %12.0f %12s %10.0f %8s\n", k, m, w, cs, n / w, lc, b / n, vs }'
 }
 
 for run in $(seq "$runs"); do
   for mode in --tokens --parse-only --check-only; do
     i=0
+    first_wall=""
+    first_phase=""
     for kvc in "${kvcs[@]}"; do
       i=$((i + 1))
+      [ "$mode" = --check-only ] && [ "${checks[$((i - 1))]}" = 0 ] && continue
       extra=()
       [ "$mode" != --tokens ] && extra=(--mem)
       python3 "$here/run_timed.py" "$kvc" "$prog" "$mode" "${extra[@]}" > "$work/time"
       read -r wall user sys kib < <(head -n 1 "$work/time")
-      row "#$i" "$mode" "$wall" "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" $((kib * 1024))
+      [ $i -gt 1 ] || first_wall=$wall
+      row "#$i" "$mode" "$wall" "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" $((kib * 1024)) \
+        "$([ $i -gt 1 ] && echo "$first_wall")"
       phase=""
       [ "$mode" = --parse-only ] && phase=resolve
       [ "$mode" = --check-only ] && phase=check
@@ -65,7 +81,8 @@ for run in $(seq "$runs"); do
         if [ -n "$line" ]; then
           secs=$(cut -f 2 <<< "$line")
           pkib=$(cut -f 3 <<< "$line")
-          row "#$i" "  $phase" "$secs" - $((pkib * 1024))
+          [ $i -gt 1 ] || first_phase=$secs
+          row "#$i" "  $phase" "$secs" - $((pkib * 1024)) "$([ $i -gt 1 ] && echo "$first_phase")"
         fi
       fi
     done
