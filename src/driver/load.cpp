@@ -119,6 +119,7 @@ void load_file(Session& s, ParserState& ps, LoadContext& lc, const std::string& 
   scan_flags(s.load, ps.tokens);
   // The file's declarations, read before any import replaces the stream.
   std::vector<int64_t> items = list_items(ps.tree, decls);
+  lc.decls.reserve(lc.decls.size() + items.size());
   for (int64_t d : items) {
     if (ps.tree.kinds[d] != G_D_IMPORT) {
       lc.decls.push_back(d);

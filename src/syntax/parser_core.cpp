@@ -54,7 +54,9 @@ int64_t parse_file(ParserState& p) {
   ast_reserve(p.tree, p.tokens.size() * 5 / 8 + 64);
   // The nodes of interpolated expressions name tokens lexed after the
   // whole text, far from their neighbours' tokens.
-  p.tree.tokens.expect_aside(p.tokens.part_kinds.size() * 2);
+  p.tree.tokens.expect_aside(p.tokens.part_kinds.size());
+  // A file's top-level declarations wait on the list stack until its end.
+  p.tree.list_stack.reserve(p.tree.list_stack.size() + static_cast<size_t>(p.tokens.size() / 32));
   // String literals: fewer than one per 100 tokens. Untouched room costs
   // no memory.
   p.tree.strings.reserve(p.tree.strings.size() + static_cast<size_t>(p.tokens.size() / 32));
