@@ -183,6 +183,7 @@ enum ByteClass : uint8_t {
   kApos,     // '
   kSlash,    // a comment or an operator
   kOp,       // the first byte of an operator
+  kPunct,    // an operator of one byte that begins no longer one: ( ) { } [ ] , ; ~ #
 };
 
 constexpr std::array<uint8_t, 256> make_classes() {
@@ -197,6 +198,8 @@ constexpr std::array<uint8_t, 256> make_classes() {
     else if (c == '`') k = kBacktick;
     else if (c == '\'') k = kApos;
     else if (c == '/') k = kSlash;
+    else if (c != 0 && std::string_view("(){}[],;~#").find(static_cast<char>(c)) != std::string_view::npos)
+      k = kPunct;
     else if (c != 0 && std::string_view(".+-*=!<>&|:?%^~(){}[],;#").find(static_cast<char>(c)) !=
                            std::string_view::npos)
       k = kOp;
@@ -205,6 +208,17 @@ constexpr std::array<uint8_t, 256> make_classes() {
   return t;
 }
 constexpr std::array<uint8_t, 256> kClasses = make_classes();
+
+// The token kind of each kPunct byte.
+constexpr std::array<uint8_t, 256> make_punct_kinds() {
+  std::array<uint8_t, 256> t{};
+  for (char c : std::string_view("(){}[],;~#"))
+    for (size_t j = 0; j < G_OPERATORS.size(); j++)
+      if (G_OPERATORS[j].size() == 1 && G_OPERATORS[j][0] == c)
+        t[static_cast<unsigned char>(c)] = static_cast<uint8_t>(G_T_OP + static_cast<int64_t>(j));
+  return t;
+}
+constexpr std::array<uint8_t, 256> kPunctKinds = make_punct_kinds();
 
 // 1 for the bytes that continue an identifier.
 constexpr std::array<uint8_t, 256> make_ident_chars() {
@@ -304,6 +318,10 @@ void lex_into(TokenStream& ts, int64_t from, int64_t to, int64_t line, Interner*
         pos += m % 4;
         break;
       }
+      case kPunct:
+        add_token(ts, kPunctKinds[c], pos, pos + 1, line, 0);
+        pos++;
+        break;
       default:
         fatal(ts.file, line, "E0103", "unexpected character");
     }

@@ -116,7 +116,8 @@ struct DepthGuard {
 // kind several times per token.
 inline int64_t kind_at(const ParserState& p, int64_t k) {
   int64_t i = p.pos + k;
-  if (i < 0 || i >= p.tokens.size()) return G_T_EOF;
+  // One compare: a negative index is a huge unsigned one.
+  if (static_cast<uint64_t>(i) >= static_cast<uint64_t>(p.tokens.size())) return G_T_EOF;
   return p.tokens.kinds[static_cast<size_t>(i)];
 }
 inline int64_t kind0(const ParserState& p) { return kind_at(p, 0); }
