@@ -1,6 +1,7 @@
 #include "support/source.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,22 @@ namespace {
 
 // Below this a read costs less than setting up and tearing down a mapping.
 constexpr int64_t kMapFrom = int64_t{256} << 10;
+
+// A mapped file cut short by another program while kvc reads it raises
+// SIGBUS at the first page past its new end: an input error, not a crash.
+void on_bus_error(int) {
+  static constexpr char kMsg[] =
+      "error[E0002]: an input file was truncated while kvc was reading it\n";
+  (void)!::write(2, kMsg, sizeof kMsg - 1);
+  ::_exit(1);
+}
+
+void catch_truncation() {
+  struct sigaction sa = {};
+  sa.sa_handler = on_bus_error;
+  sigemptyset(&sa.sa_mask);
+  (void)::sigaction(SIGBUS, &sa, nullptr);
+}
 
 }  // namespace
 
@@ -33,6 +50,7 @@ ReadResult read_source_text(const std::string& path, SourceText& out, int64_t ma
                        MAP_PRIVATE | MAP_POPULATE, fd, 0);
       ::close(fd);
       if (p != MAP_FAILED) {
+        catch_truncation();
         out.map_ = static_cast<const char*>(p);
         out.map_len_ = static_cast<size_t>(st.st_size);
         return ReadResult::ok;

@@ -59,6 +59,18 @@ TEST(SourceText, MappedAndReadFilesHoldTheirBytes) {
     EXPECT_EQ(copy.view(), *want);
     EXPECT_EQ(moved.view(), "x");
   }
+  // A mapped file cut short meanwhile ends kvc with an input error.
+  EXPECT_EXIT(
+      {
+        SourceText m;
+        if (read_source_text(dir + "/big.kv", m) != ReadResult::ok) std::_Exit(3);
+        if (truncate((dir + "/big.kv").c_str(), 0) != 0) std::_Exit(4);
+        volatile char last = m[m.size() - 1];
+        (void)last;
+        std::_Exit(5);
+      },
+      testing::ExitedWithCode(1), "input file was truncated while kvc was reading it");
+  ASSERT_TRUE(write_file(dir + "/big.kv", big));
   SourceText t;
   EXPECT_EQ(read_source_text(dir + "/empty.kv", t), ReadResult::ok);
   EXPECT_TRUE(t.empty());
