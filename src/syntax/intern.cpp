@@ -43,8 +43,17 @@ int64_t intern_slice(Interner& in, std::string_view text, int64_t from, int64_t 
 
 int64_t intern_hashed(Interner& in, std::string_view text, int64_t from, int64_t to, uint64_t h) {
   int64_t i = static_cast<int64_t>(h & static_cast<uint64_t>(in.mask));
+  const size_t len = static_cast<size_t>(to - from);
+  const char* bytes = text.data() + from;
   while (int64_t v = in.slots[i]) {
-    if (slice_eq(text, from, to, in.names[v - 1])) return v - 1;
+    // slice_eq, with the short names of a program compared in the loop
+    // rather than through a library call.
+    const std::string& name = in.names[v - 1];
+    if (name.size() == len) {
+      size_t k = 0;
+      while (k < len && name[k] == bytes[k]) k++;
+      if (k == len) return v - 1;
+    }
     i = (i + 1) & in.mask;
   }
   int64_t id = static_cast<int64_t>(in.names.size());

@@ -19,11 +19,6 @@ static_assert(G_O_ELLIPSIS == 100 && G_O_DOTDOT == 117 && G_O_ASSIGN == 120 &&
 
 namespace {
 
-// Name ids of the keywords that stay identifiers.
-constexpr int64_t kFrom = kw_kind("from") - G_T_KW;
-constexpr int64_t kFfi = kw_kind("ffi") - G_T_KW;
-constexpr int64_t kMap = kw_kind("map") - G_T_KW;
-constexpr int64_t kNew = kw_kind("new") - G_T_KW;
 
 // Operator index * 4 + length for the operator text, worked out when
 // kvc is compiled; a text that is not in the table does not compile.
@@ -39,9 +34,6 @@ void intern_keywords(Interner& in) {
   for (std::string_view kw : G_KEYWORDS) intern(in, kw);
 }
 
-bool reserved(int64_t id) {
-  return id >= 0 && id < G_NUM_KW && id != kFrom && id != kFfi && id != kMap && id != kNew;
-}
 
 void intern_tokens(TokenStream& ts, Interner& in, int64_t from) {
   int64_t n = ts.size();

@@ -314,7 +314,11 @@ void intern_tokens(TokenStream& ts, Interner& in, int64_t from);
 
 // True for a keyword's name id, except the four that stay identifiers
 // ("from", "ffi", "map", "new").
-bool reserved(int64_t name_id);
+constexpr bool reserved(int64_t name_id) {
+  return name_id >= 0 && name_id < G_NUM_KW && name_id != kw_kind("from") - G_T_KW &&
+         name_id != kw_kind("ffi") - G_T_KW && name_id != kw_kind("map") - G_T_KW &&
+         name_id != kw_kind("new") - G_T_KW;
+}
 
 // Gives kinds, starts, lens and lines room for more rows, the same in each.
 void tokens_grow(TokenStream& ts);
