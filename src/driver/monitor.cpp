@@ -17,12 +17,6 @@ int64_t program_end(const Session& s) {
                                    : static_cast<int64_t>(s.diag.files.size());
 }
 
-std::string_view token_text(const TokenStream& ts, int64_t i) {
-  size_t k = static_cast<size_t>(i);
-  return std::string_view(ts.src).substr(static_cast<size_t>(ts.starts[k]),
-                                         static_cast<size_t>(ts.end(k) - ts.starts[k]));
-}
-
 bool ends_with(const std::string& s, std::string_view t) {
   return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
@@ -66,12 +60,12 @@ void mon_names_check(Session& s, const std::string& monitor_text) {
     TokenStream ts = lex(text, static_cast<int64_t>(i));
     int64_t depth = 0;
     for (int64_t k = 0; k < ts.size(); k++) {
-      std::string_view w = token_text(ts, k);
+      std::string_view w = ts.text(k);
       if (w == "{") depth++;
       if (w == "}") depth--;
       if (depth == 0 && (w == "fn" || w == "struct" || w == "var" || w == "let") &&
           k + 1 < ts.size()) {
-        std::string next(token_text(ts, k + 1));
+        std::string next(ts.text(k + 1));
         names.push_back(next);
         if (w == "var" || w == "let") s.link.sfi_mon_globals.push_back("G_" + next);
       }
@@ -84,7 +78,7 @@ void mon_names_check(Session& s, const std::string& monitor_text) {
     TokenStream ts = lex(read_source(s.diag, f), i);
     for (int64_t k = 0; k < ts.size(); k++) {
       if (ts.kinds[static_cast<size_t>(k)] != G_T_IDENT) continue;
-      std::string_view w = token_text(ts, k);
+      std::string_view w = ts.text(k);
       for (const auto& n : names)
         if (n == w)
           fatal_at(i, ts.lines[static_cast<size_t>(k)], ts.starts[static_cast<size_t>(k)],

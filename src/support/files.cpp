@@ -12,25 +12,32 @@
 
 namespace kvc {
 
-ReadResult read_input(const std::string& path, std::string& out, int64_t max_bytes) {
-  out.clear();
+ReadResult open_input(const std::string& path, int64_t max_bytes, int& fd, int64_t& size) {
   // Opened without blocking, so a FIFO with no writer cannot hang the
   // compiler; anything but a regular file is refused before reading.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return ReadResult::unreadable;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  ReadResult r = ReadResult::ok;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    r = ReadResult::unreadable;
+  else if (st.st_size > max_bytes)
+    r = ReadResult::too_large;
+  if (r != ReadResult::ok) {
     ::close(fd);
-    return ReadResult::unreadable;
+    fd = -1;
+    return r;
   }
-  if (st.st_size > max_bytes) {
-    ::close(fd);
-    return ReadResult::too_large;
-  }
+  size = static_cast<int64_t>(st.st_size);
+  return r;
+}
+
+ReadResult read_open_input(int fd, int64_t size, std::string& out, int64_t max_bytes) {
+  out.clear();
   // Read straight into the text, sized as the file is (one byte more, to
   // see whether it grew meanwhile; then in steps up to the limit).
   size_t have = 0;
-  out.resize(static_cast<size_t>(st.st_size) + 1);
+  out.resize(static_cast<size_t>(size) + 1);
   for (;;) {
     if (have == out.size()) {
       if (static_cast<int64_t>(have) > max_bytes) {  // grew while read
@@ -57,6 +64,15 @@ ReadResult read_input(const std::string& path, std::string& out, int64_t max_byt
   }
   out.resize(have);
   return ReadResult::ok;
+}
+
+ReadResult read_input(const std::string& path, std::string& out, int64_t max_bytes) {
+  out.clear();
+  int fd = -1;
+  int64_t size = 0;
+  ReadResult r = open_input(path, max_bytes, fd, size);
+  if (r != ReadResult::ok) return r;
+  return read_open_input(fd, size, out, max_bytes);
 }
 
 bool read_file(const std::string& path, std::string& out) {

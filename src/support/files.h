@@ -18,6 +18,13 @@ enum class ReadResult { ok, unreadable, too_large };
 ReadResult read_input(const std::string& path, std::string& out,
                       int64_t max_bytes = kMaxInputBytes);
 
+// read_input in two steps. Opening: a regular file of at most max_bytes,
+// opened without blocking; its descriptor and size (fd is -1 unless ok).
+ReadResult open_input(const std::string& path, int64_t max_bytes, int& fd, int64_t& size);
+// Reading the whole of a file so opened (it may have grown or shrunk
+// since); closes fd.
+ReadResult read_open_input(int fd, int64_t size, std::string& out, int64_t max_bytes);
+
 // Reads the whole file (as read_input); false when it cannot be read.
 bool read_file(const std::string& path, std::string& out);
 

@@ -1,9 +1,7 @@
 #include "support/source.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kvc {
@@ -39,29 +37,26 @@ void SourceText::unmap() {
 
 ReadResult read_source_text(const std::string& path, SourceText& out, int64_t max_bytes) {
   out = SourceText();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd >= 0) {
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kMapFrom &&
-        st.st_size <= max_bytes) {
-      // A private, read-only mapping of the file as it is now; its pages
-      // are mapped up front from the page cache (no zeroing, no copy).
-      void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ,
-                       MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  int fd = -1;
+  int64_t size = 0;
+  ReadResult r = open_input(path, max_bytes, fd, size);
+  if (r != ReadResult::ok) return r;
+  if (size >= kMapFrom) {
+    // A private, read-only mapping of the file as it is now; its pages
+    // are mapped up front from the page cache (no zeroing, no copy).
+    void* p = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                     fd, 0);
+    if (p != MAP_FAILED) {
       ::close(fd);
-      if (p != MAP_FAILED) {
-        catch_truncation();
-        out.map_ = static_cast<const char*>(p);
-        out.map_len_ = static_cast<size_t>(st.st_size);
-        return ReadResult::ok;
-      }
-    } else {
-      ::close(fd);
+      catch_truncation();
+      out.map_ = static_cast<const char*>(p);
+      out.map_len_ = static_cast<size_t>(size);
+      return ReadResult::ok;
     }
   }
-  // Small files, and anything the mapping does not take, are read.
+  // Small files, and any the mapping does not take, are read.
   std::string text;
-  ReadResult r = read_input(path, text, max_bytes);
+  r = read_open_input(fd, size, text, max_bytes);
   out = SourceText(std::move(text));
   return r;
 }

@@ -37,10 +37,6 @@ class SourceText {
   char operator[](size_t i) const { return data()[i]; }
   std::string_view view() const { return {data(), size()}; }
   operator std::string_view() const { return view(); }  // NOLINT: reads as its text
-  std::string_view substr(size_t pos, size_t n = std::string_view::npos) const {
-    return view().substr(pos, n);
-  }
-  std::string str() const { return std::string(view()); }
 
   // Reads a regular file of at most max_bytes as read_input does, mapping
   // its pages when it is large enough for that to pay.

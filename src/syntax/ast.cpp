@@ -17,14 +17,23 @@ SyntaxTree ast_new() {
   return t;
 }
 
-void ast_reserve(SyntaxTree& t, int64_t more) {
-  size_t want = static_cast<size_t>(t.size() + more);
-  if (want <= t.kinds.capacity()) return;
-  want = std::max(want, 2 * t.kinds.capacity());  // keep growth geometric across files
+namespace {
+
+// Room for `want` rows in every dense node column, the same in each.
+void reserve_rows(SyntaxTree& t, size_t want) {
   t.kinds.reserve(want);
   for (auto* v : {&t.a, &t.b, &t.c, &t.d}) v->reserve(want);
   for (auto* v : {&t.span_starts, &t.span_ends, &t.tokens}) v->reserve(want);
   t.lines.reserve(want);
+}
+
+}  // namespace
+
+void ast_reserve(SyntaxTree& t, int64_t more) {
+  size_t want = static_cast<size_t>(t.size() + more);
+  if (want <= t.kinds.capacity()) return;
+  want = std::max(want, 2 * t.kinds.capacity());  // keep growth geometric across files
+  reserve_rows(t, want);
   // Measured on real programs: slot g is set by about one node in 40, e,
   // f and h by fewer than one in 100.
   t.g.expect(want / 40);
@@ -40,11 +49,7 @@ namespace {
 
 // Gives the dense node columns room for more rows, the same in each.
 [[gnu::noinline]] void ast_grow(SyntaxTree& t) {
-  size_t want = std::max(t.kinds.capacity() * 2, t.kinds.size() + 64);
-  t.kinds.reserve(want);
-  for (auto* v : {&t.a, &t.b, &t.c, &t.d}) v->reserve(want);
-  for (auto* v : {&t.span_starts, &t.span_ends, &t.tokens}) v->reserve(want);
-  t.lines.reserve(want);
+  reserve_rows(t, std::max(t.kinds.capacity() * 2, t.kinds.size() + 64));
 }
 
 }  // namespace

@@ -185,9 +185,9 @@ inline constexpr int64_t G_T_INFER = node_kind("T_INFER");
 // nodes (under one in 40 in real programs) and store only the rows that
 // set them. Slot d is set by one node in 16, often out of row order (a
 // function's body after its nodes), where a table by row costs more time
-// in cache misses than its 4 bytes a row. The file of a node is kept as runs, since a
-// file's nodes are made together, and its line in one byte relative to
-// nearby nodes. Nodes are appended only through node_new.
+// in cache misses than its 4 bytes a row. The file of a node is kept as
+// runs, since a file's nodes are made together, and its line in one byte
+// relative to nearby nodes. Nodes are appended only through node_new.
 struct SyntaxTree {
   Column<uint8_t> kinds;
   SlotColumn a, b, c, d;

@@ -81,6 +81,14 @@ class RowRef {
   size_t i_;
 };
 
+// Rows by index for a column whose rows are read with get and written with
+// set: a value to read, a RowRef to write.
+template <class C>
+struct RowAccess {
+  int64_t operator[](size_t i) const { return static_cast<const C&>(*this).get(i); }
+  RowRef<C> operator[](size_t i) { return RowRef<C>(static_cast<C&>(*this), i); }
+};
+
 template <class T>
 struct ColumnAlloc {
   using value_type = T;
@@ -260,16 +268,11 @@ class Column {
 //   sparse: nothing per row; only rows holding a value other than 0 are
 //           stored, in an open-addressing table keyed by row (a row set back
 //           to 0 keeps its entry). Rows need not be appended.
-class SlotColumn {
+class SlotColumn : public RowAccess<SlotColumn> {
  public:
   enum Layout : uint8_t { kDense, kSparse };
 
-  using Ref = RowRef<SlotColumn>;
-
   SlotColumn(Layout layout = kDense) : layout_(layout) {}
-
-  int64_t operator[](size_t i) const { return get(i); }
-  Ref operator[](size_t i) { return Ref(*this, i); }
 
   // The common cases are inline; the rare ones (a 64-bit value, the
   // sparse table) are calls, so that appends and reads stay small.
@@ -406,13 +409,8 @@ class SlotColumn {
 // first value; the values themselves packed in row order, 32 bits each as
 // in a dense SlotColumn. Reading a row counts the mask's bits below it. A
 // row that gets a value once later rows exist is kept in a sparse table.
-class PackedColumn {
+class PackedColumn : public RowAccess<PackedColumn> {
  public:
-  using Ref = RowRef<PackedColumn>;
-
-  int64_t operator[](size_t i) const { return get(i); }
-  Ref operator[](size_t i) { return Ref(*this, i); }
-
   int64_t get(size_t i) const {
     uint64_t mask = masks_[i >> 6];
     uint64_t bit = uint64_t{1} << (i & 63);
@@ -481,13 +479,8 @@ class PackedColumn {
 // type D. Two codes of D are reserved: -1 itself, and "kept aside" for a
 // value whose difference does not fit, which is then stored sparsely.
 template <class D, unsigned BlockBits>
-class DeltaColumn {
+class DeltaColumn : public RowAccess<DeltaColumn<D, BlockBits>> {
  public:
-  using Ref = RowRef<DeltaColumn>;
-
-  int64_t operator[](size_t i) const { return get(i); }
-  Ref operator[](size_t i) { return Ref(*this, i); }
-
   int64_t get(size_t i) const {
     D d = delta_[i];
     if (d > kMinusOne) [[likely]]
@@ -498,25 +491,17 @@ class DeltaColumn {
   void set(size_t i, int64_t v) {
     int32_t base = base_[i >> BlockBits];
     int64_t d = v - base;
-    if (base != kUnset && d > kMinusOne && d <= std::numeric_limits<D>::max()) [[likely]] {
+    if (fits(base, d)) [[likely]] {
       delta_[i] = static_cast<D>(d);
       return;
     }
     set_slow(i, v);
   }
   void push_back(int64_t v) {
-    size_t i = delta_.size();
-    if ((i & kBlockMask) == 0) [[unlikely]]
-      base_.push_back(kUnset);
-    // The common rows: -1, and a step from the block's base that fits.
-    int32_t base = base_.back();
-    int64_t d = v - base;
-    if (base != kUnset && d > kMinusOne && d <= std::numeric_limits<D>::max()) [[likely]] {
-      delta_.push_back(static_cast<D>(d));
-      return;
-    }
-    delta_.push_back(kMinusOne);
-    if (v != -1) set_slow(i, v);
+    if (delta_.room() == 0) [[unlikely]]
+      reserve(std::max<size_t>(8, delta_.capacity() * 2));
+    Claim c = claim(v);
+    *c.at = c.code;
   }
   // Appends v for a caller that made room for a row (room()); returns
   // where its code goes and the code, to be written last (see
@@ -529,10 +514,11 @@ class DeltaColumn {
     size_t i = delta_.size();
     if ((i & kBlockMask) == 0) [[unlikely]]
       base_.push_back(kUnset);
+    // The common rows: a step from the block's base that fits.
     int32_t base = base_.back();
     int64_t d = v - base;
     D* at = delta_.claim();
-    if (base != kUnset && d > kMinusOne && d <= std::numeric_limits<D>::max()) [[likely]]
+    if (fits(base, d)) [[likely]]
       return {at, static_cast<D>(d)};
     *at = kMinusOne;
     if (v != -1) set_slow(i, v);
@@ -563,6 +549,11 @@ class DeltaColumn {
   static constexpr int32_t kUnset = std::numeric_limits<int32_t>::min();
   static constexpr size_t kBlockMask = (size_t{1} << BlockBits) - 1;
 
+  // Whether a step d from a block's base is stored in the row itself.
+  static bool fits(int32_t base, int64_t d) {
+    return base != kUnset && d > kMinusOne && d <= std::numeric_limits<D>::max();
+  }
+
   // -1, the first value of a block, or a step that does not fit.
   [[gnu::noinline]] void set_slow(size_t i, int64_t v) {
     if (v == -1) {
@@ -572,7 +563,7 @@ class DeltaColumn {
     int32_t& base = base_[i >> BlockBits];
     if (base == kUnset) base = Column<int32_t>::narrow(v);
     int64_t d = v - base;
-    if (d > kMinusOne && d <= std::numeric_limits<D>::max()) {
+    if (fits(base, d)) {
       delta_[i] = static_cast<D>(d);
     } else if (i >= sealed_) {
       delta_[i] = kAside;

@@ -89,9 +89,6 @@ ParserState parser_new(Interner in, DiagState* diag);
 // Puts a new file's text into the state: lexes it as file `file`, interns
 // its identifiers and sets the cursor to 0. Lexical errors are thrown.
 void parser_set_text(ParserState& p, SourceText text, int64_t file);
-// Starts faulting in, beside lexing and parsing, the memory that the
-// file's token and node rows will fill (see prefault.h).
-void prefault_columns(ParserState& p, const TokenStream& ts);
 
 // Parses the current file to its end; returns the list of its top-level
 // declarations.
@@ -187,7 +184,6 @@ inline void drop_items(ParserState& p, int64_t m) { list_drop(p.tree, m); }
 // Pushes every id of a scratch list and finishes them as one list.
 int64_t list_of(ParserState& p, const std::vector<int64_t>& ids);
 
-void intern_idents(ParserState& p, int64_t first);
 int64_t doc_above(ParserState& p, int64_t t);
 int64_t add_string(ParserState& p, int64_t t);
 

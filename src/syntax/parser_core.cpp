@@ -16,6 +16,27 @@ ParserState parser_new(Interner in, DiagState* diag) {
   return p;
 }
 
+namespace {
+
+// Starts faulting in, beside lexing and parsing, the memory that the
+// file's token and node rows will fill (see prefault.h).
+void prefault_columns(ParserState& p, const TokenStream& ts) {
+  // The rows that lexing and parsing are sure to fill on real programs:
+  // 4 bytes a token or more, 0.54 nodes a token, about 4 in 10 tokens with
+  // a value. Memory past them is left to fault in when it is reached, so a
+  // text of few tokens (comments, long strings) holds none it never uses.
+  const size_t tokens = ts.src.size() / 4 * 8 / 10;
+  const size_t nodes = static_cast<size_t>(p.tree.size()) + tokens * 54 / 100;
+  const SyntaxTree& t = p.tree;
+  p.prefault.start({{ts.kinds.span(tokens), ts.starts.span(tokens), ts.lens.span(tokens),
+                     ts.lines.span(tokens), ts.vals.span(tokens * 4 / 10)},
+                    {t.kinds.span(nodes), t.a.span(nodes), t.b.span(nodes), t.c.span(nodes),
+                     t.d.span(nodes), t.span_starts.span(nodes), t.span_ends.span(nodes),
+                     t.tokens.span(nodes), t.lines.span(nodes)}});
+}
+
+}  // namespace
+
 void parser_set_text(ParserState& p, SourceText text, int64_t file) {
   p.tokens = TokenStream();  // the last file's columns go before the next file's are made
   TokenStream ts = lex_begin(std::move(text), file);
@@ -30,21 +51,6 @@ void parser_set_text(ParserState& p, SourceText text, int64_t file) {
   p.tokens = std::move(ts);
   p.tokens.file = file;
   p.pos = 0;
-}
-
-void prefault_columns(ParserState& p, const TokenStream& ts) {
-  // The rows that lexing and parsing are sure to fill on real programs:
-  // 4 bytes a token or more, 0.54 nodes a token, about 4 in 10 tokens with
-  // a value. Memory past them is left to fault in when it is reached, so a
-  // text of few tokens (comments, long strings) holds none it never uses.
-  const size_t tokens = ts.src.size() / 4 * 8 / 10;
-  const size_t nodes = static_cast<size_t>(p.tree.size()) + tokens * 54 / 100;
-  const SyntaxTree& t = p.tree;
-  p.prefault.start({{ts.kinds.span(tokens), ts.starts.span(tokens), ts.lens.span(tokens),
-                     ts.lines.span(tokens), ts.vals.span(tokens * 4 / 10)},
-                    {t.kinds.span(nodes), t.a.span(nodes), t.b.span(nodes), t.c.span(nodes),
-                     t.d.span(nodes), t.span_starts.span(nodes), t.span_ends.span(nodes),
-                     t.tokens.span(nodes), t.lines.span(nodes)}});
 }
 
 int64_t parse_file(ParserState& p) {
@@ -168,7 +174,7 @@ std::string kind_text(int64_t kind) {
 std::string tok_at(const ParserState& p, int64_t k) {
   int64_t i = p.pos + k;
   if (i < 0 || i >= p.tokens.size()) return "";
-  int64_t len = p.tokens.end(i) - p.tokens.starts[i];
+  int64_t len = p.tokens.lens[static_cast<size_t>(i)];
   if (len < 1 || len > 40) return "";
   return std::string(p.tokens.text(i));
 }
@@ -284,7 +290,6 @@ int64_t list_of(ParserState& p, const std::vector<int64_t>& ids) {
   return finish(p, m);
 }
 
-void intern_idents(ParserState& p, int64_t first) { intern_tokens(p.tokens, p.interner, first); }
 
 int64_t doc_above(ParserState& p, int64_t t) {
   std::string_view src = p.tokens.src;

@@ -19,7 +19,6 @@ static_assert(G_O_ELLIPSIS == 100 && G_O_DOTDOT == 117 && G_O_ASSIGN == 120 &&
 
 namespace {
 
-
 // Operator index * 4 + length for the operator text, worked out when
 // kvc is compiled; a text that is not in the table does not compile.
 consteval int64_t op(std::string_view text) {
@@ -34,7 +33,6 @@ void intern_keywords(Interner& in) {
   for (std::string_view kw : G_KEYWORDS) intern(in, kw);
 }
 
-
 void intern_tokens(TokenStream& ts, Interner& in, int64_t from) {
   int64_t n = ts.size();
   for (int64_t i = from; i < n; i++) {
@@ -45,14 +43,23 @@ void intern_tokens(TokenStream& ts, Interner& in, int64_t from) {
   }
 }
 
-void tokens_reserve(TokenStream& ts, int64_t bytes) {
-  // Real programs hold about 0.3 tokens per byte; a text that holds more
-  // grows its columns geometrically from there.
-  size_t want = static_cast<size_t>(bytes / 3 + 64);
+namespace {
+
+// Room for `want` rows in kinds, starts, lens and lines, the same in each.
+void reserve_rows(TokenStream& ts, size_t want) {
   ts.kinds.reserve(want);
   ts.starts.reserve(want);
   ts.lens.reserve(want);
   ts.lines.reserve(want);
+}
+
+}  // namespace
+
+void tokens_reserve(TokenStream& ts, int64_t bytes) {
+  // Real programs hold about 0.3 tokens per byte; a text that holds more
+  // grows its columns geometrically from there.
+  size_t want = static_cast<size_t>(bytes / 3 + 64);
+  reserve_rows(ts, want);
   ts.vals.reserve(want, want / 2);  // identifiers, keywords and literals
   // Interpolation parts: about one per 270 bytes in real programs. Room
   // reserved and never used is never touched, so it costs no memory.
@@ -62,11 +69,7 @@ void tokens_reserve(TokenStream& ts, int64_t bytes) {
 }
 
 void tokens_grow(TokenStream& ts) {
-  size_t want = std::max(ts.kinds.capacity() * 2, ts.kinds.size() + 64);
-  ts.kinds.reserve(want);
-  ts.starts.reserve(want);
-  ts.lens.reserve(want);
-  ts.lines.reserve(want);
+  reserve_rows(ts, std::max(ts.kinds.capacity() * 2, ts.kinds.size() + 64));
 }
 
 int64_t match_op(std::string_view src, int64_t pos) {

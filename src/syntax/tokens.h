@@ -259,8 +259,8 @@ struct InterpMemo {
 // are only appended, so a token index stays valid while the stream lives.
 // Offsets fit 32 bits (an input is capped far below 2^31 bytes) and are
 // kept as two-byte steps from a base per block of tokens, lengths and lines
-// in one byte each; values are packed, since operators (half the tokens) have none;
-// the three columns that only number literals use are sparse. Tokens are
+// in one byte each; values are packed, since operators (half the tokens)
+// have none; the three columns that only number literals use are sparse. Tokens are
 // appended only through add_token.
 struct TokenStream {
   Column<uint8_t> kinds;

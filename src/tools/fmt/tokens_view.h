@@ -17,12 +17,9 @@ inline int64_t tk_start(const TokenStream& ts, int64_t i) {
   return static_cast<int64_t>(ts.starts[static_cast<size_t>(i)]);
 }
 inline int64_t tk_end(const TokenStream& ts, int64_t i) {
-  return static_cast<int64_t>(ts.end(static_cast<size_t>(i)));
+  return ts.end(i);
 }
-inline std::string_view tk_text(const TokenStream& ts, int64_t i) {
-  return std::string_view(ts.src).substr(static_cast<size_t>(tk_start(ts, i)),
-                                         static_cast<size_t>(tk_end(ts, i) - tk_start(ts, i)));
-}
+inline std::string_view tk_text(const TokenStream& ts, int64_t i) { return ts.text(i); }
 // Tokens before the first end-of-input token.
 inline int64_t tok_before_eof(const TokenStream& ts) {
   int64_t n = tok_total(ts);
