@@ -27,18 +27,45 @@ void reserve_rows(SyntaxTree& t, size_t want) {
   t.lines.reserve(want);
 }
 
+// The rows the dense columns should hold room for, to fit `more` rows
+// beyond the tree's; 0 when they already do.
+size_t rows_wanted(const SyntaxTree& t, int64_t more) {
+  size_t want = static_cast<size_t>(t.size() + more);
+  if (want <= t.kinds.capacity()) return 0;
+  return std::max(want, 2 * t.kinds.capacity());  // keep growth geometric across files
+}
+
 }  // namespace
 
 void ast_reserve(SyntaxTree& t, int64_t more) {
-  size_t want = static_cast<size_t>(t.size() + more);
-  if (want <= t.kinds.capacity()) return;
-  want = std::max(want, 2 * t.kinds.capacity());  // keep growth geometric across files
+  size_t want = rows_wanted(t, more);
+  if (want == 0) return;
   reserve_rows(t, want);
   // Measured on real programs: slot g is set by about one node in 40, e,
   // f and h by fewer than one in 100.
   t.g.expect(want / 40);
   for (auto* v : {&t.e, &t.f, &t.h}) v->expect(want / 100);
   t.list_pool.reserve(t.list_pool.size() + static_cast<size_t>(more));
+}
+
+void ast_prepare(const SyntaxTree& t, SyntaxTree& room, int64_t more) {
+  size_t want = rows_wanted(t, more);
+  if (want == 0) return;
+  reserve_rows(room, want);
+  room.list_pool.reserve(t.list_pool.size() + static_cast<size_t>(more));
+}
+
+void ast_adopt(SyntaxTree& t, SyntaxTree& room) {
+  t.kinds.adopt_room(room.kinds);
+  t.a.adopt_room(room.a);
+  t.b.adopt_room(room.b);
+  t.c.adopt_room(room.c);
+  t.d.adopt_room(room.d);
+  t.span_starts.adopt_room(room.span_starts);
+  t.span_ends.adopt_room(room.span_ends);
+  t.tokens.adopt_room(room.tokens);
+  t.lines.adopt_room(room.lines);
+  t.list_pool.adopt_room(room.list_pool);
 }
 
 int64_t node_new(SyntaxTree& t, int64_t kind, int64_t file, int64_t token, int64_t line) {

@@ -216,6 +216,15 @@ SyntaxTree ast_new();
 // Reserves room for `more` nodes beyond those the tree holds.
 void ast_reserve(SyntaxTree& t, int64_t more);
 
+// Reserving in two steps, so that the memory can be faulted in (see
+// prefault.h) before the tree's rows are copied there: ast_prepare makes
+// room for `more` nodes beyond the tree's in the dense columns and the
+// list pool of `room`, an empty tree, without touching the tree or the
+// memory; ast_adopt moves the tree's rows there (where room holds more
+// than the tree) and leaves room empty.
+void ast_prepare(const SyntaxTree& t, SyntaxTree& room, int64_t more);
+void ast_adopt(SyntaxTree& t, SyntaxTree& room);
+
 // Appends a node with all slots 0 and span -1..-1; returns its id. Past
 // 2^31 - 1 nodes a compilation is refused (E0116).
 int64_t node_new(SyntaxTree& t, int64_t kind, int64_t file, int64_t token, int64_t line);

@@ -170,6 +170,17 @@ class RowArray {
   void shrink_to_fit() {
     if (cap_ > n_) move_to(n_);
   }
+  // Moves the rows into the memory of `spare`, an empty array reserved
+  // beforehand (see ast_prepare), when it holds more than this one; the
+  // old memory is let go and spare is left empty.
+  void adopt_room(RowArray& spare) {
+    if (spare.cap_ > cap_ && spare.cap_ >= n_) {
+      if (n_ > 0) std::memcpy(static_cast<void*>(spare.p_), p_, n_ * sizeof(T));
+      std::swap(p_, spare.p_);
+      std::swap(cap_, spare.cap_);
+    }
+    spare.release();
+  }
   // Rows that can be appended without growing.
   size_t room() const { return cap_ - n_; }
   // Appends a row for a caller that made room, and returns where it goes.
@@ -230,6 +241,7 @@ class Column {
   const T& back() const { return v_.back(); }
   void push_back(int64_t x) { v_.push_back(narrow(x)); }
   void reserve(size_t n) { v_.reserve(n); }
+  void adopt_room(Column& spare) { v_.adopt_room(spare.v_); }  // see RowArray::adopt_room
   void resize(size_t n) { v_.resize(n); }
   void clear() { v_.clear(); }
   void shrink_to_fit() { v_.shrink_to_fit(); }
@@ -301,6 +313,7 @@ class SlotColumn : public RowAccess<SlotColumn> {
   void reserve(size_t n) {
     if (layout_ == kDense) v_.reserve(n);
   }
+  void adopt_room(SlotColumn& spare) { v_.adopt_room(spare.v_); }  // see RowArray::adopt_room
   // A sparse column's table made ready for about n values, so that filling
   // it does not rehash on the way.
   void expect(size_t n) {
@@ -528,6 +541,11 @@ class DeltaColumn : public RowAccess<DeltaColumn<D, BlockBits>> {
   void reserve(size_t n) {
     delta_.reserve(n);
     base_.reserve((n >> BlockBits) + 1);
+  }
+  // See RowArray::adopt_room.
+  void adopt_room(DeltaColumn& spare) {
+    delta_.adopt_room(spare.delta_);
+    base_.adopt_room(spare.base_);
   }
   // Rows appended from now on need not grow along the rows (the tokens of
   // interpolated expressions, lexed after the whole text): one that does

@@ -24,6 +24,7 @@ struct ParserState {
   TokenStream tokens;  // the file being parsed; replaced for every file
   int64_t pos = 0;     // the cursor
   SyntaxTree tree = ast_new();
+  SyntaxTree room;  // the next file's node rows, reserved ahead (ast_prepare)
   Interner interner;
 
   std::vector<int64_t> pending_specs;  // clauses waiting for the next function

@@ -27,7 +27,7 @@ void prefault_columns(ParserState& p, const TokenStream& ts) {
   // text of few tokens (comments, long strings) holds none it never uses.
   const size_t tokens = ts.src.size() / 4 * 8 / 10;
   const size_t nodes = static_cast<size_t>(p.tree.size()) + tokens * 54 / 100;
-  const SyntaxTree& t = p.tree;
+  const SyntaxTree& t = p.room.kinds.capacity() > 0 ? p.room : p.tree;
   p.prefault.start({{ts.kinds.span(tokens), ts.starts.span(tokens), ts.lens.span(tokens),
                      ts.lines.span(tokens), ts.vals.span(tokens * 4 / 10)},
                     {t.kinds.span(nodes), t.a.span(nodes), t.b.span(nodes), t.c.span(nodes),
@@ -41,8 +41,11 @@ void parser_set_text(ParserState& p, SourceText text, int64_t file) {
   p.tokens = TokenStream();  // the last file's columns go before the next file's are made
   TokenStream ts = lex_begin(std::move(text), file);
   // The file's nodes: about 5 for 8 tokens (as parse_file reserves them
-  // once the tokens are counted), 3 bytes a token at most.
-  ast_reserve(p.tree, static_cast<int64_t>(ts.src.size() / 3 * 5 / 8 + 64));
+  // once the tokens are counted), 3 bytes a token at most. Their memory is
+  // faulted in while the file is lexed; the rows of earlier files move
+  // there once it is (copying them now would fault in the first pages
+  // here).
+  ast_prepare(p.tree, p.room, static_cast<int64_t>(ts.src.size() / 3 * 5 / 8 + 64));
   prefault_columns(p, ts);
   // New names: about one per 50 tokens of a large program, a token per 3
   // bytes at most (room reserved and never used is never touched).
@@ -57,6 +60,7 @@ int64_t parse_file(ParserState& p) {
   using namespace parser;
   // A file makes a node for about every other token (0.54 per token on
   // real programs); one that makes more grows the columns.
+  ast_adopt(p.tree, p.room);
   ast_reserve(p.tree, p.tokens.size() * 5 / 8 + 64);
   // The nodes of interpolated expressions name tokens lexed after the
   // whole text, far from their neighbours' tokens.

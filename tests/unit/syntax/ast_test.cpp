@@ -9,6 +9,34 @@
 namespace kvc {
 namespace {
 
+// Slot s of node n, a to h by number.
+int64_t slot(const SyntaxTree& t, int s, int64_t n) {
+  const auto i = static_cast<size_t>(n);
+  switch (s) {
+    case 0: return t.a[i];
+    case 1: return t.b[i];
+    case 2: return t.c[i];
+    case 3: return t.d[i];
+    case 4: return t.e[i];
+    case 5: return t.f[i];
+    case 6: return t.g[i];
+    default: return t.h[i];
+  }
+}
+void set_slot(SyntaxTree& t, int s, int64_t n, int64_t v) {
+  const auto i = static_cast<size_t>(n);
+  switch (s) {
+    case 0: t.a[i] = v; break;
+    case 1: t.b[i] = v; break;
+    case 2: t.c[i] = v; break;
+    case 3: t.d[i] = v; break;
+    case 4: t.e[i] = v; break;
+    case 5: t.f[i] = v; break;
+    case 6: t.g[i] = v; break;
+    default: t.h[i] = v; break;
+  }
+}
+
 TEST(SyntaxTree, FreshTreeAndFirstNode) {
   SyntaxTree t = ast_new();
   EXPECT_EQ(t.size(), 1);
@@ -24,7 +52,7 @@ TEST(SyntaxTree, FreshTreeAndFirstNode) {
   EXPECT_EQ(t.lines[n], 9);
   EXPECT_EQ(t.span_starts[n], -1);
   EXPECT_EQ(t.span_ends[n], -1);
-  for (auto* v : {&t.a, &t.b, &t.c, &t.d, &t.e, &t.f, &t.g, &t.h}) EXPECT_EQ((*v)[n], 0);
+  for (int s = 0; s < 8; s++) EXPECT_EQ(slot(t, s, n), 0) << "slot " << s;
   int64_t m = node_new(t, G_E_FIELD, 3, 8, 9, 42);
   EXPECT_EQ(t.span_starts[m], 42);
   EXPECT_EQ(t.span_ends[m], -1);
@@ -34,7 +62,6 @@ TEST(SyntaxTree, FreshTreeAndFirstNode) {
 // it), every node reads back what was written to it and 0 elsewhere.
 TEST(SyntaxTree, EverySlotReadsBackOnEveryNode) {
   SyntaxTree t = ast_new();
-  SlotColumn* slots[] = {&t.a, &t.b, &t.c, &t.d, &t.e, &t.f, &t.g, &t.h};
   const int64_t values[] = {1, -1, int64_t{1} << 40, 2147483647, -(int64_t{1} << 33)};
   auto want = [&](int64_t s, int64_t n) {
     return n % (s + 2) == 0 ? values[(n + s) % 5] + s : 0;
@@ -42,11 +69,55 @@ TEST(SyntaxTree, EverySlotReadsBackOnEveryNode) {
   for (int64_t n = 1; n < 5000; n++) {
     ASSERT_EQ(node_new(t, G_E_CALL, 1, n, 1), n);
     for (int64_t s = 0; s < 8; s++)
-      if (want(s, n) != 0) (*slots[s])[static_cast<size_t>(n)] = want(s, n);
+      if (want(s, n) != 0) set_slot(t, static_cast<int>(s), n, want(s, n));
   }
   for (int64_t n = 1; n < 5000; n++)
     for (int64_t s = 0; s < 8; s++)
-      ASSERT_EQ((*slots[s])[static_cast<size_t>(n)], want(s, n)) << "slot " << s << " node " << n;
+      ASSERT_EQ(slot(t, static_cast<int>(s), n), want(s, n)) << "slot " << s << " node " << n;
+}
+
+// Spans, tokens and lines are kept as steps from a base per block of
+// nodes: values far apart within a block, -1, values set after the node
+// was made and the first value of a block all read back, in a copy and
+// in a moved tree as well.
+TEST(SyntaxTree, StepFieldsReadBackAcrossBlocks) {
+  SyntaxTree t = ast_new();
+  auto value = [](int64_t n, int64_t f) -> int64_t {
+    switch ((n * 7 + f) % 6) {
+      case 0: return -1;
+      case 1: return n;
+      case 2: return n * 100000;  // steps that do not fit a row
+      case 3: return 2147483000 - n;
+      case 4: return 0;
+      default: return n % 3;
+    }
+  };
+  const int64_t count = 3000;
+  for (int64_t n = 1; n < count; n++) {
+    ASSERT_EQ(node_new(t, G_E_CALL, 1, value(n, 2), value(n, 3), value(n, 0)), n);
+    if (n % 2 == 0) t.span_ends[static_cast<size_t>(n)] = value(n, 1);
+    t.a[static_cast<size_t>(n)] = n * 3;
+  }
+  for (int64_t n = 1; n < count; n += 3) t.span_starts[static_cast<size_t>(n)] = value(n + 1, 0);
+  auto check = [&](const SyntaxTree& u) {
+    for (int64_t n = 1; n < count; n++) {
+      const auto i = static_cast<size_t>(n);
+      ASSERT_EQ(u.span_starts[i], n % 3 == 1 ? value(n + 1, 0) : value(n, 0)) << n;
+      ASSERT_EQ(u.span_ends[i], n % 2 == 0 ? value(n, 1) : -1) << n;
+      ASSERT_EQ(u.tokens[i], value(n, 2)) << n;
+      ASSERT_EQ(u.lines[i], value(n, 3)) << n;
+      ASSERT_EQ(u.kinds[i], G_E_CALL) << n;
+      ASSERT_EQ(u.a[i], n * 3) << n;
+    }
+  };
+  check(t);
+  SyntaxTree copy = t;
+  copy.a[5] = 77;
+  EXPECT_EQ(t.a[5], 15);  // the copy has rows of its own
+  copy.a[5] = 15;
+  check(copy);
+  SyntaxTree moved = std::move(copy);
+  check(moved);
 }
 
 TEST(SyntaxTree, ListsNestAndKeepOrder) {
