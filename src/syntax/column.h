@@ -183,10 +183,15 @@ class RowArray {
   }
   // Rows that can be appended without growing.
   size_t room() const { return cap_ - n_; }
-  // Appends a row for a caller that made room, and returns where it goes.
-  // Writing it last, once every column's bookkeeping is read, lets a
+  // Appends row i, which must be size(), for a caller that made room, and
+  // returns where it goes. The caller's own row count names the row, so a
+  // table appending to several columns reads one count, not one each.
+  // Writing the row last, once every column's bookkeeping is read, lets a
   // one-byte store (which may alias anything) cost no reloads.
-  T* claim() { return p_ + n_++; }
+  T* claim(size_t i) {
+    n_ = i + 1;
+    return p_ + i;
+  }
   size_t size() const { return n_; }
   size_t capacity() const { return cap_; }
   // The memory of the rows reserved, up to `rows` of them.
@@ -246,7 +251,7 @@ class Column {
   void clear() { v_.clear(); }
   void shrink_to_fit() { v_.shrink_to_fit(); }
   size_t room() const { return v_.room(); }
-  T* claim() { return v_.claim(); }  // see RowArray::claim
+  T* claim(size_t i) { return v_.claim(i); }  // see RowArray::claim
   size_t size() const { return v_.size(); }
   size_t capacity() const { return v_.capacity(); }
   MemSpan span(size_t rows) const { return v_.span(rows); }
@@ -321,11 +326,11 @@ class SlotColumn : public RowAccess<SlotColumn> {
     size_t want = std::bit_ceil(n + n / 3 + 64);
     if (want > table_.size()) rehash(want);
   }
-  // A dense column's new row, for a caller that made room: the slot where
-  // its 32-bit code goes (0 codes 0).
-  int32_t* claim_dense() {
-    rows_++;
-    return v_.claim();
+  // A dense column's new row i (see RowArray::claim), for a caller that
+  // made room: the slot where its 32-bit code goes (0 codes 0).
+  int32_t* claim_dense(size_t i) {
+    rows_ = i + 1;
+    return v_.claim(i);
   }
   size_t size() const { return rows_; }
   size_t capacity() const { return v_.capacity(); }
@@ -513,24 +518,23 @@ class DeltaColumn : public RowAccess<DeltaColumn<D, BlockBits>> {
   void push_back(int64_t v) {
     if (delta_.room() == 0) [[unlikely]]
       reserve(std::max<size_t>(8, delta_.capacity() * 2));
-    Claim c = claim(v);
+    Claim c = claim(delta_.size(), v);
     *c.at = c.code;
   }
-  // Appends v for a caller that made room for a row (room()); returns
-  // where its code goes and the code, to be written last (see
-  // RowArray::claim). A value off the common path is settled here.
+  // Appends v as row i (see RowArray::claim) for a caller that made room
+  // for it (room()); returns where its code goes and the code, to be
+  // written last. A value off the common path is settled here.
   struct Claim {
     D* at;
     D code;
   };
-  Claim claim(int64_t v) {
-    size_t i = delta_.size();
+  Claim claim(size_t i, int64_t v) {
     if ((i & kBlockMask) == 0) [[unlikely]]
       base_.push_back(kUnset);
     // The common rows: a step from the block's base that fits.
-    int32_t base = base_.back();
+    int32_t base = base_[i >> BlockBits];
     int64_t d = v - base;
-    D* at = delta_.claim();
+    D* at = delta_.claim(i);
     if (fits(base, d)) [[likely]]
       return {at, static_cast<D>(d)};
     *at = kMinusOne;
@@ -614,9 +618,8 @@ class LengthColumn {
     uint8_t* at;
     uint8_t code;
   };
-  Claim claim(int64_t v) {
-    size_t i = len_.size();
-    uint8_t* at = len_.claim();
+  Claim claim(size_t i, int64_t v) {
+    uint8_t* at = len_.claim(i);
     if (v >= 0 && v < kAside) [[likely]]
       return {at, static_cast<uint8_t>(v)};
     aside_.set(i, v);

@@ -327,15 +327,16 @@ void tokens_grow(TokenStream& ts);
 // room than starts, lens and lines (tokens_reserve and tokens_grow give
 // them the same), so one check covers the four; their rows are written
 // last, once all bookkeeping is read.
-inline void add_token(TokenStream& ts, int64_t kind, int64_t start, int64_t end, int64_t line,
+[[gnu::always_inline]] inline void add_token(TokenStream& ts, int64_t kind, int64_t start, int64_t end, int64_t line,
                       int64_t val) {
   if (ts.kinds.room() == 0) [[unlikely]]
     tokens_grow(ts);
   uint8_t kd = Column<uint8_t>::narrow(kind);
-  auto s = ts.starts.claim(start);
-  auto e = ts.lens.claim(end - start);
-  auto l = ts.lines.claim(line);
-  uint8_t* k = ts.kinds.claim();
+  const size_t i = ts.kinds.size();
+  auto s = ts.starts.claim(i, start);
+  auto e = ts.lens.claim(i, end - start);
+  auto l = ts.lines.claim(i, line);
+  uint8_t* k = ts.kinds.claim(i);
   ts.vals.push_back(val);
   *s.at = s.code;
   *e.at = e.code;

@@ -109,7 +109,7 @@ TEST(Columns, EveryRowReadsBackWhatWasWritten) {
     std::vector<int64_t> want = {0, 1, 254, 255, 256, 70000, 3, 1 << 30, 0};
     lens.reserve(want.size());
     for (int64_t v : want) {
-      auto c = lens.claim(v);
+      auto c = lens.claim(lens.size(), v);
       *c.at = c.code;
     }
     for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(lens[i], want[i]) << "length row " << i;
