@@ -23,16 +23,18 @@ namespace {
 void prefault_columns(ParserState& p, const TokenStream& ts) {
   // The rows that lexing and parsing are sure to fill on real programs:
   // 4 bytes a token or more, 0.54 nodes a token, about 4 in 10 tokens with
-  // a value. Memory past them is left to fault in when it is reached, so a
-  // text of few tokens (comments, long strings) holds none it never uses.
+  // a value, a list entry for 3 tokens or fewer. Memory past them is left
+  // to fault in when it is reached, so a text of few tokens (comments,
+  // long strings) holds none it never uses.
   const size_t tokens = ts.src.size() / 4 * 8 / 10;
   const size_t nodes = static_cast<size_t>(p.tree.size()) + tokens * 54 / 100;
+  const size_t lists = p.tree.list_pool.size() + tokens * 3 / 10;
   const SyntaxTree& t = p.room.kinds.capacity() > 0 ? p.room : p.tree;
   p.prefault.start({{ts.kinds.span(tokens), ts.starts.span(tokens), ts.lens.span(tokens),
                      ts.lines.span(tokens), ts.vals.span(tokens * 4 / 10)},
                     {t.kinds.span(nodes), t.a.span(nodes), t.b.span(nodes), t.c.span(nodes),
                      t.d.span(nodes), t.span_starts.span(nodes), t.span_ends.span(nodes),
-                     t.tokens.span(nodes), t.lines.span(nodes)}});
+                     t.tokens.span(nodes), t.lines.span(nodes), t.list_pool.span(lists)}});
 }
 
 }  // namespace
