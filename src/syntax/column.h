@@ -2,8 +2,6 @@
 // indexed by a token or node id and reads as int64_t, whatever it stores:
 //
 //   Column<T>     a plain array of a narrow type (kinds, offsets, lines);
-//   PackedColumn  values that most rows leave 0, packed in row order (the
-//                 values of tokens, which operators do not have);
 //   SlotColumn    dense: 32 bits per row, with the rare value that does not
 //                 fit (a 64-bit literal) kept aside and found through its
 //                 row; or sparse: only rows holding a value other than 0 are
@@ -332,6 +330,8 @@ class SlotColumn : public RowAccess<SlotColumn> {
     rows_ = i + 1;
     return v_.claim(i);
   }
+  // The 32-bit code of v in a dense column (see claim_dense).
+  int32_t code(int64_t v) { return encode(v); }
   size_t size() const { return rows_; }
   size_t capacity() const { return v_.capacity(); }
   MemSpan span(size_t rows) const { return layout_ == kDense ? v_.span(rows) : MemSpan{}; }
@@ -420,75 +420,6 @@ class SlotColumn : public RowAccess<SlotColumn> {
   size_t count_ = 0;
   size_t mask_ = 0;
   size_t top_ = 0;  // the highest row stored
-};
-
-// Values that most rows leave 0, appended in row order: per block of 64
-// rows, a mask of the rows holding a value and the index of the block's
-// first value; the values themselves packed in row order, 32 bits each as
-// in a dense SlotColumn. Reading a row counts the mask's bits below it. A
-// row that gets a value once later rows exist is kept in a sparse table.
-class PackedColumn : public RowAccess<PackedColumn> {
- public:
-  int64_t get(size_t i) const {
-    uint64_t mask = masks_[i >> 6];
-    uint64_t bit = uint64_t{1} << (i & 63);
-    if (mask & bit) return packed_.get(at(i, mask, bit));
-    return late_.get(i);
-  }
-  void set(size_t i, int64_t v) {
-    uint64_t& mask = masks_[i >> 6];
-    uint64_t bit = uint64_t{1} << (i & 63);
-    if (mask & bit) {
-      packed_.set(at(i, mask, bit), v);
-    } else if (i + 1 == rows_ && v != 0) {  // the last row: its value goes last
-      mask |= bit;
-      packed_.push_back(v);
-    } else {
-      late_.set(i, v);
-    }
-  }
-  void push_back(int64_t v) {
-    if ((rows_ & 63) == 0) [[unlikely]] {
-      masks_.push_back(0);
-      firsts_.push_back(Column<uint32_t>::narrow(static_cast<int64_t>(packed_.size())));
-    }
-    if (v != 0) {
-      masks_.back() |= uint64_t{1} << (rows_ & 63);
-      packed_.push_back(v);
-    }
-    rows_++;
-  }
-  // Room for n rows, about `with_value` of them holding a value.
-  void reserve(size_t n, size_t with_value) {
-    masks_.reserve(n / 64 + 1);
-    firsts_.reserve(n / 64 + 1);
-    packed_.reserve(with_value);
-  }
-  size_t size() const { return rows_; }
-  // The packed values of the first rows, about `with_value` of them.
-  MemSpan span(size_t with_value) const { return packed_.span(with_value); }
-
-  friend bool operator==(const PackedColumn& a, const PackedColumn& b) { return same_rows(a, b); }
-  friend bool operator==(const PackedColumn& a, const std::vector<int64_t>& b) { return same_rows(a, b); }
-
- private:
-  size_t at(size_t i, uint64_t mask, uint64_t bit) const {
-    return firsts_[i >> 6] + count_bits(mask & (bit - 1));
-  }
-  // The bits set in x, in a few register operations: the build targets
-  // baseline x86-64, where std::popcount is a library call.
-  static size_t count_bits(uint64_t x) {
-    x = x - ((x >> 1) & 0x5555555555555555ULL);
-    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-    return static_cast<size_t>((x * 0x0101010101010101ULL) >> 56);
-  }
-
-  RowArray<uint64_t> masks_;
-  RowArray<uint32_t> firsts_;
-  SlotColumn packed_;
-  SlotColumn late_{SlotColumn::kSparse};
-  size_t rows_ = 0;
 };
 
 // Values that grow slowly along the rows (lines, offsets, token ids): each

@@ -31,7 +31,7 @@ void prefault_columns(ParserState& p, const TokenStream& ts) {
   const size_t lists = p.tree.list_pool.size() + tokens * 3 / 10;
   const SyntaxTree& t = p.room.kinds.capacity() > 0 ? p.room : p.tree;
   p.prefault.start({{ts.kinds.span(tokens), ts.starts.span(tokens), ts.lens.span(tokens),
-                     ts.lines.span(tokens), ts.vals.span(tokens * 4 / 10)},
+                     ts.lines.span(tokens), ts.vals.span(tokens)},
                     {t.kinds.span(nodes), t.a.span(nodes), t.b.span(nodes), t.c.span(nodes),
                      t.d.span(nodes), t.span_starts.span(nodes), t.span_ends.span(nodes),
                      t.tokens.span(nodes), t.lines.span(nodes), t.list_pool.span(lists)}});

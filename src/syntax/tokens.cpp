@@ -45,12 +45,13 @@ void intern_tokens(TokenStream& ts, Interner& in, int64_t from) {
 
 namespace {
 
-// Room for `want` rows in kinds, starts, lens and lines, the same in each.
+// Room for `want` rows in kinds, starts, lens, lines and vals, the same in each.
 void reserve_rows(TokenStream& ts, size_t want) {
   ts.kinds.reserve(want);
   ts.starts.reserve(want);
   ts.lens.reserve(want);
   ts.lines.reserve(want);
+  ts.vals.reserve(want);
 }
 
 }  // namespace
@@ -60,7 +61,6 @@ void tokens_reserve(TokenStream& ts, int64_t bytes) {
   // grows its columns geometrically from there.
   size_t want = static_cast<size_t>(bytes / 3 + 64);
   reserve_rows(ts, want);
-  ts.vals.reserve(want, want / 2);  // identifiers, keywords and literals
   // Interpolation parts: about one per 270 bytes in real programs. Room
   // reserved and never used is never touched, so it costs no memory.
   size_t parts = static_cast<size_t>(bytes / 64 + 16);

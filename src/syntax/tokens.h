@@ -259,15 +259,16 @@ struct InterpMemo {
 // are only appended, so a token index stays valid while the stream lives.
 // Offsets fit 32 bits (an input is capped far below 2^31 bytes) and are
 // kept as two-byte steps from a base per block of tokens, lengths and lines
-// in one byte each; values are packed, since operators (half the tokens)
-// have none; the three columns that only number literals use are sparse. Tokens are
-// appended only through add_token.
+// in one byte each; values in 32 bits per token (the parser reads one for
+// most tokens it takes, so they are kept where a read is one load, though
+// operators have none); the three columns that only number literals use
+// are sparse. Tokens are appended only through add_token.
 struct TokenStream {
   Column<uint8_t> kinds;
   OffsetColumn starts;     // byte offset of the first byte in src
   LengthColumn lens;       // bytes up to just past the last byte (see end())
   LineColumn lines;        // 1-based; a token spanning lines gets its last line
-  PackedColumn vals;       // see the token kinds above; operators have none
+  SlotColumn vals;         // see the token kinds above; operators have none
   // Number literals only: the type suffix kind (35..44) or 0; the high 64
   // bits of a wide integer; 1 for an integer that is not a signed 64-bit value.
   SlotColumn suffixes{SlotColumn::kSparse};
@@ -324,11 +325,11 @@ constexpr bool reserved(int64_t name_id) {
 void tokens_grow(TokenStream& ts);
 
 // Appends one token; suffixes, highs and wides get 0. kinds has no more
-// room than starts, lens and lines (tokens_reserve and tokens_grow give
-// them the same), so one check covers the four; their rows are written
-// last, once all bookkeeping is read.
-[[gnu::always_inline]] inline void add_token(TokenStream& ts, int64_t kind, int64_t start, int64_t end, int64_t line,
-                      int64_t val) {
+// room than starts, lens, lines and vals (tokens_reserve and tokens_grow
+// give them the same), so one check covers the five; their rows are
+// written last, once all bookkeeping is read.
+[[gnu::always_inline]] inline void add_token(TokenStream& ts, int64_t kind, int64_t start,
+                                             int64_t end, int64_t line, int64_t val) {
   if (ts.kinds.room() == 0) [[unlikely]]
     tokens_grow(ts);
   uint8_t kd = Column<uint8_t>::narrow(kind);
@@ -337,7 +338,7 @@ void tokens_grow(TokenStream& ts);
   auto e = ts.lens.claim(i, end - start);
   auto l = ts.lines.claim(i, line);
   uint8_t* k = ts.kinds.claim(i);
-  ts.vals.push_back(val);
+  *ts.vals.claim_dense(i) = ts.vals.code(val);
   *s.at = s.code;
   *e.at = e.code;
   *l.at = l.code;

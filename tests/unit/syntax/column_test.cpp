@@ -54,9 +54,6 @@ TEST(Columns, EveryRowReadsBackWhatWasWritten) {
     round_trip(dense, *values, {kMin64, -1, 5, kMax64}, "dense slots");
     SlotColumn sparse(SlotColumn::kSparse);
     round_trip(sparse, *values, {kMin64, 0, -1, kMax64}, "sparse slots");
-    // Rows that were 0 when appended get values after later rows exist.
-    PackedColumn packed;
-    round_trip(packed, *values, {kMin64, 0, -1, kMax64, 0}, "packed values");
   }
 
   // Rows appended after seal() (the tokens of interpolated expressions,
@@ -114,24 +111,6 @@ TEST(Columns, EveryRowReadsBackWhatWasWritten) {
     }
     for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(lens[i], want[i]) << "length row " << i;
   }
-
-  // A packed column filled as the lexer fills it: most rows 0, a row's value
-  // given right after it is appended, or changed later.
-  PackedColumn packed;
-  std::vector<int64_t> want;
-  for (int64_t i = 0; i < 1000; i++) {
-    packed.push_back(i % 3 == 0 ? -1 : 0);
-    want.push_back(i % 3 == 0 ? -1 : 0);
-    if (i % 5 == 0) {
-      packed[static_cast<size_t>(i)] = i;
-      want[static_cast<size_t>(i)] = i;
-    }
-  }
-  for (size_t i = 0; i < want.size(); i += 3) {
-    packed[i] = kMax64 - static_cast<int64_t>(i);
-    want[i] = kMax64 - static_cast<int64_t>(i);
-  }
-  EXPECT_TRUE(packed == want);
 
   // A sparse column needs no rows appended: unset rows read 0.
   SlotColumn sparse(SlotColumn::kSparse);
