@@ -100,8 +100,9 @@ int64_t node_new(SyntaxTree& t, int64_t kind, int64_t file, int64_t token, int64
   int32_t* b = t.b.claim_dense(i);
   int32_t* c = t.c.claim_dense(i);
   int32_t* d = t.d.claim_dense(i);
-  auto ss = t.span_starts.claim(i, span_start);
-  auto se = t.span_ends.claim(i, -1);
+  auto ss = span_start == -1 ? t.span_starts.claim_minus_one(i)
+                             : t.span_starts.claim(i, span_start);
+  auto se = t.span_ends.claim_minus_one(i);
   auto tk = t.tokens.claim(i, token);
   auto ln = t.lines.claim(i, line);
   uint8_t* k = t.kinds.claim(i);

@@ -472,6 +472,12 @@ class DeltaColumn : public RowAccess<DeltaColumn<D, BlockBits>> {
     if (v != -1) set_slow(i, v);
     return {at, *at};
   }
+  // claim(i, -1), for the rows that are most often -1 when made.
+  Claim claim_minus_one(size_t i) {
+    if ((i & kBlockMask) == 0) [[unlikely]]
+      base_.push_back(kUnset);
+    return {delta_.claim(i), kMinusOne};
+  }
   size_t room() const { return delta_.room(); }
   void reserve(size_t n) {
     delta_.reserve(n);
