@@ -103,10 +103,16 @@ inline constexpr int64_t kMaxDepth = 1000;
 // the current token past kMaxDepth.
 struct DepthGuard {
   ParserState& p;
-  explicit DepthGuard(ParserState& ps);
+  explicit DepthGuard(ParserState& ps) : p(ps) {
+    if (++p.depth > kMaxDepth) [[unlikely]]
+      too_deep();
+  }
   ~DepthGuard() { p.depth--; }
   DepthGuard(const DepthGuard&) = delete;
   DepthGuard& operator=(const DepthGuard&) = delete;
+
+ private:
+  [[noreturn]] void too_deep();
 };
 
 // ---- cursor --------------------------------------------------------------------
@@ -119,7 +125,7 @@ inline int64_t kind_at(const ParserState& p, int64_t k) {
   return p.tokens.kinds[static_cast<size_t>(i)];
 }
 inline int64_t kind0(const ParserState& p) { return kind_at(p, 0); }
-int64_t val0(const ParserState& p);
+inline int64_t val0(const ParserState& p) { return p.tokens.vals[static_cast<size_t>(p.pos)]; }
 inline void adv(ParserState& p) {
   if (kind0(p) != G_T_EOF) p.pos++;
 }
@@ -128,8 +134,19 @@ inline bool accept(ParserState& p, int64_t kind) {
   adv(p);
   return true;
 }
-int64_t expect(ParserState& p, int64_t kind);
-int64_t expect_name(ParserState& p);
+// The current token, taken when it has the kind; else E0101 (see
+// expect_failed).
+[[noreturn]] void expect_failed(ParserState& p, int64_t kind);
+inline int64_t expect(ParserState& p, int64_t kind) {
+  if (kind0(p) != kind) [[unlikely]]
+    expect_failed(p, kind);
+  int64_t t = p.pos;
+  adv(p);
+  return t;
+}
+inline int64_t expect_name(ParserState& p) {
+  return p.tokens.vals[static_cast<size_t>(expect(p, G_T_IDENT))];
+}
 
 // ---- errors and fix lines ---------------------------------------------------------
 [[noreturn]] void perr(const ParserState& p, const std::string& code, const std::string& msg);

@@ -83,23 +83,14 @@ int64_t parse_file(ParserState& p) {
 
 namespace parser {
 
-DepthGuard::DepthGuard(ParserState& ps) : p(ps) {
-  if (++p.depth > kMaxDepth) {
-    p.depth--;  // no destructor runs for a guard whose constructor throws
-    perr(p, "E0115", "this is nested too deeply (more than 1000 levels)");
-  }
+void DepthGuard::too_deep() {
+  p.depth--;  // no destructor runs for a guard whose constructor throws
+  perr(p, "E0115", "this is nested too deeply (more than 1000 levels)");
 }
 
 // ---- cursor --------------------------------------------------------------------
 
-int64_t val0(const ParserState& p) { return p.tokens.vals[p.pos]; }
-
-int64_t expect(ParserState& p, int64_t kind) {
-  if (kind0(p) == kind) {
-    int64_t t = p.pos;
-    adv(p);
-    return t;
-  }
+void expect_failed(ParserState& p, int64_t kind) {
   const TokenStream& ts = p.tokens;
   // A call written like another language's macro: name!(...).
   if (kind0(p) == G_O_BANG && p.pos > 0 && kind_at(p, -1) == G_T_IDENT &&
@@ -117,10 +108,6 @@ int64_t expect(ParserState& p, int64_t kind) {
   fatal_at(ts.file, ts.lines[p.pos], ts.starts[p.pos], ts.end(p.pos), "E0101", msg);
 }
 
-int64_t expect_name(ParserState& p) {
-  int64_t t = expect(p, G_T_IDENT);
-  return p.tokens.vals[t];
-}
 
 // ---- errors and fix lines -----------------------------------------------------------
 
