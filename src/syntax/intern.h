@@ -2,6 +2,7 @@
 // name id. Ids are dense from 0 in order of first appearance and never
 // change; the keyword table is interned first, so keyword i has id i.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,12 +12,21 @@ namespace kvc {
 
 struct Interner {
   std::vector<std::string> names;  // the text of every name, by name id
-  std::vector<int32_t> slots;      // open addressing: 0 free, else name id + 1
-  int64_t mask = 0;                // number of slots - 1 (a power of two - 1)
+  // Open addressing, probed forward from the slot the hash's low bits
+  // pick: 0 free, else the hash's low 32 bits above name id + 1. A probe
+  // reads a name's text only when those bits are equal, and growing places
+  // every name again from its slot alone, without hashing its text.
+  std::vector<uint64_t> slots;
+  int64_t mask = 0;  // number of slots - 1 (a power of two - 1)
 };
 
 // A new interner: no names, 1024 free slots.
 Interner interner_new();
+
+// Room for `names` names in all: the slot table grows at once to the size
+// that holds them at most half full, so adding them never re-places the
+// names already there.
+void intern_reserve(Interner& in, size_t names);
 
 // The id of the whole text, added when new.
 int64_t intern(Interner& in, std::string_view text);

@@ -51,7 +51,7 @@ void parser_set_text(ParserState& p, SourceText text, int64_t file) {
   prefault_columns(p, ts);
   // New names: about one per 50 tokens of a large program, a token per 3
   // bytes at most (room reserved and never used is never touched).
-  p.interner.names.reserve(p.interner.names.size() + ts.src.size() / 48);
+  intern_reserve(p.interner, p.interner.names.size() + ts.src.size() / 150);
   lex_end(ts, &p.interner);
   p.tokens = std::move(ts);
   p.tokens.file = file;

@@ -1,5 +1,5 @@
 // The interner: dense ids in order of first appearance, keywords first,
-// collisions told apart, growth keeping every id.
+// collisions told apart, growth and reservation keeping every id.
 #include <gtest/gtest.h>
 
 #include "syntax/intern.h"
@@ -63,6 +63,82 @@ TEST(Interner, GrowthKeepsIds) {
   int64_t used = 0;
   for (int64_t v : in.slots) used += v != 0;
   EXPECT_EQ(used, 1024);
+}
+
+TEST(Interner, EqualSlotBitsAreToldApart) {
+  // Pairs of names of one length whose hashes agree in the low 32 bits a
+  // slot keeps: they probe from the same slot in every table size, and only
+  // their text tells them apart, before and after growing.
+  const std::pair<std::string, std::string> pairs[] = {{"evwpg", "rqaah"},
+                                                       {"nnnxsspc", "nnnafaah"},
+                                                       {"nnnnnnnhsspc", "nnnnnnnqfaah"},
+                                                       {"nnnnnnnnnnnnnnnaxspc", "nnnnnnnnnnnnnnnvcaah"}};
+  for (const auto& [a, b] : pairs) {
+    SCOPED_TRACE(a);
+    auto n = static_cast<int64_t>(a.size());
+    ASSERT_EQ(hash_slice(a, 0, n) & 0xffffffffu, hash_slice(b, 0, n) & 0xffffffffu);
+    Interner in = interner_new();
+    EXPECT_EQ(intern(in, a), 0);
+    EXPECT_EQ(intern(in, b), 1);
+    EXPECT_EQ(intern(in, a), 0);
+    for (int i = 0; i < 600; i++) intern(in, "g" + std::to_string(i));
+    EXPECT_EQ(in.slots.size(), 2048u);
+    EXPECT_EQ(intern(in, b), 1);
+    EXPECT_EQ(intern(in, a), 0);
+    EXPECT_EQ(in.names.size(), 602u);
+  }
+}
+
+TEST(Interner, EveryLengthFoundFromASlice) {
+  // Names of 1 to 40 bytes, each found again from a slice of a longer text
+  // (at its end, too), and told apart from the same name less its last byte.
+  Interner in = interner_new();
+  std::string name;
+  for (int len = 1; len <= 40; len++) {
+    name += static_cast<char>('a' + len % 26);
+    int64_t id = intern(in, name);
+    std::string text = "(" + name;
+    EXPECT_EQ(intern_slice(in, text, 1, len + 1), id) << len;
+    EXPECT_EQ(intern_slice(in, text + ")", 1, len + 1), id) << len;
+    if (len > 1) {
+      EXPECT_EQ(intern_slice(in, text, 1, len), id - 1) << len;
+    }
+  }
+  EXPECT_EQ(in.names.size(), 40u);
+}
+
+TEST(Interner, ReserveGivesTheSameIds) {
+  // Reserving room keeps the ids of the names already there, gives later
+  // names the ids a growing table gives them, and is never outgrown by the
+  // names it was made for.
+  Interner grown = interner_new();
+  Interner reserved = interner_new();
+  for (int i = 0; i < 100; i++) {
+    intern(grown, "r" + std::to_string(i));
+    intern(reserved, "r" + std::to_string(i));
+  }
+  intern_reserve(reserved, 3000);
+  EXPECT_EQ(reserved.slots.size(), 8192u);  // 3000 names at most half full
+  for (int i = 0; i < 100; i++) ASSERT_EQ(intern(reserved, "r" + std::to_string(i)), i);
+  for (int i = 3000; i > 100; i--) {
+    std::string s = "r" + std::to_string(i * 7919 % 100000);
+    ASSERT_EQ(intern(reserved, s), intern(grown, s));
+  }
+  EXPECT_EQ(reserved.slots.size(), 8192u);
+  EXPECT_EQ(reserved.names, grown.names);
+  intern_reserve(reserved, 10);  // fewer than held: nothing changes
+  EXPECT_EQ(reserved.slots.size(), 8192u);
+  for (size_t id = 0; id < grown.names.size(); id++)
+    ASSERT_EQ(intern(reserved, grown.names[id]), static_cast<int64_t>(id));
+
+  // The bound is the one interning keeps: 511 names fit 1024 slots, 512 do not.
+  Interner edge = interner_new();
+  intern_reserve(edge, 511);
+  EXPECT_EQ(edge.slots.size(), 1024u);
+  intern_reserve(edge, 512);
+  EXPECT_EQ(edge.slots.size(), 2048u);
+  for (int i = 0; i < 512; i++) intern(edge, "e" + std::to_string(i));
+  EXPECT_EQ(edge.slots.size(), 2048u);
 }
 
 TEST(Interner, KeywordsFirst) {
