@@ -181,6 +181,9 @@ class RowArray {
   }
   // Rows that can be appended without growing.
   size_t room() const { return cap_ - n_; }
+  // Takes rows up to n (at most capacity()) as appended, for a caller that
+  // wrote them through data() (see TokenAppender).
+  void set_size(size_t n) { n_ = n; }
   // Appends row i, which must be size(), for a caller that made room, and
   // returns where it goes. The caller's own row count names the row, so a
   // table appending to several columns reads one count, not one each.
@@ -250,6 +253,7 @@ class Column {
   void shrink_to_fit() { v_.shrink_to_fit(); }
   size_t room() const { return v_.room(); }
   T* claim(size_t i) { return v_.claim(i); }  // see RowArray::claim
+  void set_size(size_t n) { v_.set_size(n); }  // see RowArray::set_size
   size_t size() const { return v_.size(); }
   size_t capacity() const { return v_.capacity(); }
   MemSpan span(size_t rows) const { return v_.span(rows); }
@@ -332,6 +336,15 @@ class SlotColumn : public RowAccess<SlotColumn> {
   }
   // The 32-bit code of v in a dense column (see claim_dense).
   int32_t code(int64_t v) { return encode(v); }
+  // A dense column's rows and codes, for a caller that appends through
+  // them (see RowArray::set_size): 0 codes 0, and a code of kLow or more
+  // codes itself.
+  int32_t* dense_rows() { return v_.data(); }
+  static constexpr int32_t kLowCode = -(1 << 30);
+  void set_size(size_t n) {
+    v_.set_size(n);
+    rows_ = n;
+  }
   size_t size() const { return rows_; }
   size_t capacity() const { return v_.capacity(); }
   MemSpan span(size_t rows) const { return layout_ == kDense ? v_.span(rows) : MemSpan{}; }
@@ -472,6 +485,13 @@ class DeltaColumn : public RowAccess<DeltaColumn<D, BlockBits>> {
     if (v != -1) set_slow(i, v);
     return {at, *at};
   }
+  // For a caller that appends through the rows (see RowArray::set_size):
+  // the rows, the base of the block of row i (started: a row of it exists
+  // or was appended), and whether a step from a base is kept in the row.
+  D* rows() { return delta_.data(); }
+  int32_t base_of(size_t i) const { return base_[i >> BlockBits]; }
+  static bool step_fits(int32_t base, int64_t d) { return fits(base, d); }
+  void set_size(size_t n) { delta_.set_size(n); }
   // claim(i, -1), for the rows that are most often -1 when made.
   Claim claim_minus_one(size_t i) {
     if ((i & kBlockMask) == 0) [[unlikely]]
@@ -563,6 +583,11 @@ class LengthColumn {
     return {at, kAside};
   }
   size_t room() const { return len_.room(); }
+  // For a caller that appends through the rows (see RowArray::set_size):
+  // a length below kLongest is kept in its row.
+  uint8_t* rows() { return len_.data(); }
+  static constexpr int64_t kLongest = 255;
+  void set_size(size_t n) { len_.set_size(n); }
   void reserve(size_t n) { len_.reserve(n); }
   size_t size() const { return len_.size(); }
   size_t capacity() const { return len_.capacity(); }

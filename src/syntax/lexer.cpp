@@ -255,6 +255,10 @@ void lex_into(TokenStream& ts, int64_t from, int64_t to, int64_t line, Interner*
   const char* src = ts.src.data();
   const auto* u = reinterpret_cast<const unsigned char*>(src);
   int64_t pos = from;
+  // Identifiers, keywords and operators go through the appender; the
+  // literals' own routines append through the stream, between a sync and
+  // a reload.
+  TokenAppender out(ts);
   while (pos < to) {
     const unsigned char c = u[pos];
     switch (kClasses[c]) {
@@ -271,28 +275,36 @@ void lex_into(TokenStream& ts, int64_t from, int64_t to, int64_t line, Interner*
         int64_t k = pos + 1;
         if (names == nullptr) {
           while (k < to && kIdentChars[u[k]]) k++;
-          add_token(ts, G_T_IDENT, pos, k, line, -1);
+          out.add(G_T_IDENT, pos, k, line, -1);
         } else {
           // Hashed while scanned, then interned as intern_tokens would.
           uint64_t h = (kFnvBasis ^ c) * kFnvPrime;
           while (k < to && kIdentChars[u[k]]) h = (h ^ u[k++]) * kFnvPrime;
           int64_t id = intern_hashed(*names, ts.src, pos, k, h);
-          add_token(ts, reserved(id) ? G_T_KW + id : G_T_IDENT, pos, k, line, id);
+          out.add(reserved(id) ? G_T_KW + id : G_T_IDENT, pos, k, line, id);
         }
         pos = k;
         break;
       }
       case kDigit:
+        out.sync();
         pos = lex_number(ts, pos, to, line);
+        out.reload();
         break;
       case kQuote:
+        out.sync();
         pos = lex_string(ts, pos, to, line);
+        out.reload();
         break;
       case kBacktick:
+        out.sync();
         pos = lex_backtick(ts, pos, to, line);
+        out.reload();
         break;
       case kApos:
+        out.sync();
         pos = lex_char(ts, pos, to, line);
+        out.reload();
         break;
       case kSlash:
         if (pos + 1 < to && src[pos + 1] == '/') {
@@ -303,7 +315,10 @@ void lex_into(TokenStream& ts, int64_t from, int64_t to, int64_t line, Interner*
         if (pos + 1 < to && src[pos + 1] == '*') {
           int64_t k = pos + 2;
           for (;;) {
-            if (k >= to) fatal(ts.file, line, "E0106", "unterminated block comment");
+            if (k >= to) {
+              out.sync();
+              fatal(ts.file, line, "E0106", "unterminated block comment");
+            }
             if (src[k] == '\n') line++;
             if (src[k] == '*' && k + 1 < to && src[k + 1] == '/') break;
             k++;
@@ -314,19 +329,21 @@ void lex_into(TokenStream& ts, int64_t from, int64_t to, int64_t line, Interner*
         [[fallthrough]];
       case kOp: {
         int64_t m = match_op(ts.src, pos);
-        add_token(ts, G_T_OP + m / 4, pos, pos + m % 4, line, 0);
+        out.add(G_T_OP + m / 4, pos, pos + m % 4, line, 0);
         pos += m % 4;
         break;
       }
       case kPunct:
-        add_token(ts, kPunctKinds[c], pos, pos + 1, line, 0);
+        out.add(kPunctKinds[c], pos, pos + 1, line, 0);
         pos++;
         break;
       default:
+        out.sync();
         fatal(ts.file, line, "E0103", "unexpected character");
     }
   }
-  for (int i = 0; i < 4; i++) add_token(ts, G_T_EOF, to, to, line, 0);
+  for (int i = 0; i < 4; i++) out.add(G_T_EOF, to, to, line, 0);
+  out.sync();
 }
 
 // ---- escapes -------------------------------------------------------------------

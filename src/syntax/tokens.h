@@ -345,6 +345,75 @@ void tokens_grow(TokenStream& ts);
   *k = kd;
 }
 
+// Appends tokens as add_token does, for the lexer's main loop: the row
+// count, where the rows go and the bases of the current blocks are held
+// here, and the columns' sizes are written back by sync(). A token off the
+// common path (the first of a block of rows, a step or a length kept
+// aside, a wide value, a full column) goes through add_token. Whatever else
+// appends to the stream must come between sync() and reload().
+class TokenAppender {
+ public:
+  explicit TokenAppender(TokenStream& ts) : ts_(ts) { reload(); }
+  void add(int64_t kind, int64_t start, int64_t end, int64_t line, int64_t val) {
+    const size_t i = n_;
+    const int64_t ds = start - start_base_;
+    const int64_t dl = line - line_base_;
+    const int64_t len = end - start;
+    if ((i & 63) != 0 && i < cap_ && OffsetColumn::step_fits(start_base_, ds) &&
+        LineColumn::step_fits(line_base_, dl) &&
+        static_cast<uint64_t>(len) < static_cast<uint64_t>(LengthColumn::kLongest) &&
+        val >= SlotColumn::kLowCode && val <= std::numeric_limits<int32_t>::max() &&
+        static_cast<uint64_t>(kind) <= 255) [[likely]] {
+      starts_[i] = static_cast<int16_t>(ds);
+      vals_[i] = static_cast<int32_t>(val);
+      n_ = i + 1;
+      lens_[i] = static_cast<uint8_t>(len);
+      lines_[i] = static_cast<int8_t>(dl);
+      kinds_[i] = static_cast<uint8_t>(kind);
+      return;
+    }
+    slow(kind, start, end, line, val);
+  }
+  void sync() {
+    ts_.kinds.set_size(n_);
+    ts_.starts.set_size(n_);
+    ts_.lens.set_size(n_);
+    ts_.lines.set_size(n_);
+    ts_.vals.set_size(n_);
+  }
+  void reload() {
+    n_ = ts_.kinds.size();
+    cap_ = ts_.kinds.capacity();
+    kinds_ = ts_.kinds.data();
+    starts_ = ts_.starts.rows();
+    lens_ = ts_.lens.rows();
+    lines_ = ts_.lines.rows();
+    vals_ = ts_.vals.dense_rows();
+    // The next row's blocks have begun unless it starts one (every line
+    // block starts where a block of starts does).
+    if ((n_ & 63) != 0) {
+      start_base_ = ts_.starts.base_of(n_);
+      line_base_ = ts_.lines.base_of(n_);
+    }
+  }
+
+ private:
+  [[gnu::noinline]] void slow(int64_t kind, int64_t start, int64_t end, int64_t line, int64_t val) {
+    sync();
+    add_token(ts_, kind, start, end, line, val);
+    reload();
+  }
+
+  TokenStream& ts_;
+  size_t n_ = 0, cap_ = 0;
+  uint8_t* kinds_ = nullptr;
+  int16_t* starts_ = nullptr;
+  uint8_t* lens_ = nullptr;
+  int8_t* lines_ = nullptr;
+  int32_t* vals_ = nullptr;
+  int32_t start_base_ = 0, line_base_ = 0;
+};
+
 constexpr bool is_ident_start(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }

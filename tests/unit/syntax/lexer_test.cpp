@@ -81,6 +81,57 @@ TEST(Lexer, KeywordsBecomeKindsAndIdentifiersNameIds) {
   EXPECT_EQ(part.vals[1], intern(in, "b"));
 }
 
+// Many tokens, as a large file has them: across blocks of rows, with
+// names longer than a row keeps, lines far apart and numbers between. With
+// and without interning while scanning, every token reads back its text,
+// line, kind and value.
+TEST(Lexer, ManyTokensReadBack) {
+  std::string src;
+  std::vector<std::string> texts;
+  std::vector<int64_t> lines;
+  int64_t line = 1;
+  for (int64_t k = 0; k < 3000; k++) {
+    std::string name = "n" + std::string(static_cast<size_t>((k * 37) % 300), 'x') + std::to_string(k % 50);
+    texts.push_back(k % 9 == 4 ? std::to_string(k * 1000003) : name);
+    lines.push_back(line);
+    src += texts.back() + (k % 5 == 0 ? " + " : " ");
+    if (k % 5 == 0) {
+      texts.push_back("+");
+      lines.push_back(line);
+    }
+    if (k % 7 == 0) {
+      src += "\n";
+      line++;
+    }
+    if (k % 611 == 0) {
+      src += std::string(300, '\n');  // a step between lines that a row does not keep
+      line += 300;
+    }
+  }
+  for (bool interning : {false, true}) {
+    Interner in = interner_new();
+    intern_keywords(in);
+    TokenStream ts = lex_begin(SourceText(src), 0);
+    lex_end(ts, interning ? &in : nullptr);
+    ASSERT_EQ(ts.size(), static_cast<int64_t>(texts.size()) + 4);
+    for (size_t i = 0; i < texts.size(); i++) {
+      const auto n = static_cast<int64_t>(i);
+      ASSERT_EQ(ts.text(n), texts[i]) << i;
+      ASSERT_EQ(ts.lines[i], lines[i]) << i;
+      if (texts[i] == "+") {
+        ASSERT_EQ(ts.kinds[i], G_O_PLUS) << i;
+      } else if (texts[i][0] == 'n') {
+        ASSERT_EQ(ts.kinds[i], G_T_IDENT) << i;
+        ASSERT_EQ(ts.vals[i], interning ? intern(in, texts[i]) : -1) << i;
+      } else {
+        ASSERT_EQ(ts.kinds[i], G_T_INT) << i;
+        ASSERT_EQ(ts.vals[i], std::stoll(texts[i])) << i;
+      }
+    }
+    ASSERT_EQ(ts.kinds[texts.size()], G_T_EOF);
+  }
+}
+
 TEST(Lexer, EndTokensAndLines) {
   TokenStream empty = lex("", 3);
   EXPECT_EQ(empty.file, 3);
