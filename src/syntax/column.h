@@ -311,10 +311,11 @@ class SlotColumn : public RowAccess<SlotColumn> {
       sparse_set(i, v);
   }
   void push_back(int64_t v) {
-    if (layout_ == kDense) [[likely]]
+    if (layout_ == kDense) [[likely]] {
       v_.push_back(encode(v));
-    else if (v != 0)
-      sparse_set(rows_, v);
+      return;
+    }
+    if (v != 0) sparse_set(rows_, v);
     rows_++;
   }
   void reserve(size_t n) {
@@ -330,10 +331,7 @@ class SlotColumn : public RowAccess<SlotColumn> {
   }
   // A dense column's new row i (see RowArray::claim), for a caller that
   // made room: the slot where its 32-bit code goes (0 codes 0).
-  int32_t* claim_dense(size_t i) {
-    rows_ = i + 1;
-    return v_.claim(i);
-  }
+  int32_t* claim_dense(size_t i) { return v_.claim(i); }
   // The 32-bit code of v in a dense column (see claim_dense).
   int32_t code(int64_t v) { return encode(v); }
   // A dense column's rows and codes, for a caller that appends through
@@ -341,11 +339,8 @@ class SlotColumn : public RowAccess<SlotColumn> {
   // codes itself.
   int32_t* dense_rows() { return v_.data(); }
   static constexpr int32_t kLowCode = -(1 << 30);
-  void set_size(size_t n) {
-    v_.set_size(n);
-    rows_ = n;
-  }
-  size_t size() const { return rows_; }
+  void set_size(size_t n) { v_.set_size(n); }
+  size_t size() const { return layout_ == kDense ? v_.size() : rows_; }
   size_t capacity() const { return v_.capacity(); }
   MemSpan span(size_t rows) const { return layout_ == kDense ? v_.span(rows) : MemSpan{}; }
 
@@ -419,7 +414,7 @@ class SlotColumn : public RowAccess<SlotColumn> {
   }
 
   Layout layout_;
-  size_t rows_ = 0;
+  size_t rows_ = 0;  // sparse: the rows appended (a dense column's are v_'s)
   // dense
   RowArray<int32_t> v_;
   std::vector<int64_t> wide_;
