@@ -286,11 +286,25 @@ void lex_into(TokenStream& ts, int64_t from, int64_t to, int64_t line, Interner*
         pos = k;
         break;
       }
-      case kDigit:
+      case kDigit: {
+        // Plain decimal integers of up to 18 digits, most of a program's
+        // numbers, are read here: nothing of a float, a range, a suffix, a
+        // unit or a separator follows their digits. lex_number reads the
+        // others.
+        int64_t k = pos;
+        int64_t v = 0;
+        while (k < to && k - pos < 18 && u[k] >= '0' && u[k] <= '9') v = v * 10 + (u[k++] - '0');
+        const unsigned char next = k < to ? u[k] : 0;
+        if (k - pos < 18 && !kIdentChars[next] && next != '.') {
+          out.add(G_T_INT, pos, k, line, v);
+          pos = k;
+          break;
+        }
         out.sync();
         pos = lex_number(ts, pos, to, line);
         out.reload();
         break;
+      }
       case kQuote:
         out.sync();
         pos = lex_string(ts, pos, to, line);
