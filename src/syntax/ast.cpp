@@ -125,9 +125,15 @@ int64_t list_strided(SyntaxTree& t, int64_t mark, int64_t stride, int64_t k) {
   int64_t id = static_cast<int64_t>(t.list_pool.size());
   if (id + m >= std::numeric_limits<int32_t>::max())
     fatal(-1, 0, "E0002", "the program is too large: more than 2147483646 list entries");
-  t.list_pool.push_back(m);
+  // The length and the entries, written in place once the pool has room.
+  const auto at = static_cast<size_t>(id);
+  const size_t end = at + static_cast<size_t>(m) + 1;
+  if (end > t.list_pool.capacity()) t.list_pool.reserve(std::max(end, 2 * t.list_pool.capacity()));
+  int32_t* out = t.list_pool.data() + at;
+  *out++ = static_cast<int32_t>(m);
   for (int64_t i = mark + k; i < mark + pushed; i += stride)
-    t.list_pool.push_back(t.list_stack[static_cast<size_t>(i)]);
+    *out++ = Column<int32_t>::narrow(t.list_stack[static_cast<size_t>(i)]);
+  t.list_pool.set_size(end);
   return id;
 }
 
