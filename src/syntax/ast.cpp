@@ -21,10 +21,7 @@ namespace {
 
 // Room for `want` rows in every dense node column, the same in each.
 void reserve_rows(SyntaxTree& t, size_t want) {
-  t.kinds.reserve(want);
-  for (auto* v : {&t.a, &t.b, &t.c, &t.d}) v->reserve(want);
-  for (auto* v : {&t.span_starts, &t.span_ends, &t.tokens}) v->reserve(want);
-  t.lines.reserve(want);
+  each_dense_column([&](auto column) { (t.*column).reserve(want); });
 }
 
 // The rows the dense columns should hold room for, to fit `more` rows
@@ -56,15 +53,7 @@ void ast_prepare(const SyntaxTree& t, SyntaxTree& room, int64_t more) {
 }
 
 void ast_adopt(SyntaxTree& t, SyntaxTree& room) {
-  t.kinds.adopt_room(room.kinds);
-  t.a.adopt_room(room.a);
-  t.b.adopt_room(room.b);
-  t.c.adopt_room(room.c);
-  t.d.adopt_room(room.d);
-  t.span_starts.adopt_room(room.span_starts);
-  t.span_ends.adopt_room(room.span_ends);
-  t.tokens.adopt_room(room.tokens);
-  t.lines.adopt_room(room.lines);
+  each_dense_column([&](auto column) { (t.*column).adopt_room(room.*column); });
   t.list_pool.adopt_room(room.list_pool);
 }
 
@@ -100,8 +89,7 @@ int64_t node_new(SyntaxTree& t, int64_t kind, int64_t file, int64_t token, int64
   int32_t* b = t.b.claim_dense(i);
   int32_t* c = t.c.claim_dense(i);
   int32_t* d = t.d.claim_dense(i);
-  auto ss = span_start == -1 ? t.span_starts.claim_minus_one(i)
-                             : t.span_starts.claim(i, span_start);
+  auto ss = t.span_starts.claim(i, span_start);
   auto se = t.span_ends.claim_minus_one(i);
   auto tk = t.tokens.claim(i, token);
   auto ln = t.lines.claim(i, line);
@@ -125,15 +113,9 @@ int64_t list_strided(SyntaxTree& t, int64_t mark, int64_t stride, int64_t k) {
   int64_t id = static_cast<int64_t>(t.list_pool.size());
   if (id + m >= std::numeric_limits<int32_t>::max())
     fatal(-1, 0, "E0002", "the program is too large: more than 2147483646 list entries");
-  // The length and the entries, written in place once the pool has room.
-  const auto at = static_cast<size_t>(id);
-  const size_t end = at + static_cast<size_t>(m) + 1;
-  if (end > t.list_pool.capacity()) t.list_pool.reserve(std::max(end, 2 * t.list_pool.capacity()));
-  int32_t* out = t.list_pool.data() + at;
-  *out++ = static_cast<int32_t>(m);
+  t.list_pool.push_back(m);
   for (int64_t i = mark + k; i < mark + pushed; i += stride)
-    *out++ = Column<int32_t>::narrow(t.list_stack[static_cast<size_t>(i)]);
-  t.list_pool.set_size(end);
+    t.list_pool.push_back(t.list_stack[static_cast<size_t>(i)]);
   return id;
 }
 

@@ -210,6 +210,21 @@ struct SyntaxTree {
   int64_t size() const { return static_cast<int64_t>(kinds.size()); }
 };
 
+// Calls f with each dense node column (a pointer to its member), so that
+// what is done to all of them names them once.
+template <class F>
+void each_dense_column(F&& f) {
+  f(&SyntaxTree::kinds);
+  f(&SyntaxTree::a);
+  f(&SyntaxTree::b);
+  f(&SyntaxTree::c);
+  f(&SyntaxTree::d);
+  f(&SyntaxTree::span_starts);
+  f(&SyntaxTree::span_ends);
+  f(&SyntaxTree::tokens);
+  f(&SyntaxTree::lines);
+}
+
 // A new tree holding node 0 and the empty list.
 SyntaxTree ast_new();
 

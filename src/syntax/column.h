@@ -296,12 +296,8 @@ class SlotColumn : public RowAccess<SlotColumn> {
   // The common cases are inline; the rare ones (a 64-bit value, the
   // sparse table) are calls, so that appends and reads stay small.
   int64_t get(size_t i) const {
-    if (layout_ == kDense) [[likely]] {
-      int32_t s = v_[i];
-      if (s >= kLow) [[likely]]
-        return s;
-      return wide_[static_cast<size_t>(static_cast<int64_t>(s) - kMin)];
-    }
+    if (layout_ == kDense) [[likely]]
+      return decode(v_[i]);
     return sparse_get(i);
   }
   void set(size_t i, int64_t v) {
@@ -332,13 +328,9 @@ class SlotColumn : public RowAccess<SlotColumn> {
   // A dense column's new row i (see RowArray::claim), for a caller that
   // made room: the slot where its 32-bit code goes (0 codes 0).
   int32_t* claim_dense(size_t i) { return v_.claim(i); }
-  // The 32-bit code of v in a dense column (see claim_dense).
-  int32_t code(int64_t v) { return encode(v); }
-  // A dense column's rows and codes, for a caller that appends through
-  // them (see RowArray::set_size): 0 codes 0, and a code of kLow or more
-  // codes itself.
+  // A dense column's rows, for a caller that appends through them (see
+  // RowArray::set_size) with their codes (see encode).
   int32_t* dense_rows() { return v_.data(); }
-  static constexpr int32_t kLowCode = -(1 << 30);
   void set_size(size_t n) { v_.set_size(n); }
   size_t size() const { return layout_ == kDense ? v_.size() : rows_; }
   size_t capacity() const { return v_.capacity(); }
@@ -347,16 +339,19 @@ class SlotColumn : public RowAccess<SlotColumn> {
   friend bool operator==(const SlotColumn& a, const SlotColumn& b) { return same_rows(a, b); }
   friend bool operator==(const SlotColumn& a, const std::vector<int64_t>& b) { return same_rows(a, b); }
 
- private:
-  static constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
+  // The 32-bit code of v in a dense row: v itself from kLow up to the
+  // largest int32_t, else an index into the side list of wide values.
   static constexpr int32_t kLow = -(1 << 30);
-  static constexpr uint32_t kFree = ~uint32_t{0};  // rows are below 2^31
-
   int32_t encode(int64_t v) {
     if (v >= kLow && v <= std::numeric_limits<int32_t>::max()) [[likely]]
       return static_cast<int32_t>(v);
     return encode_wide(v);
   }
+
+ private:
+  static constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
+  static constexpr uint32_t kFree = ~uint32_t{0};  // rows are below 2^31
+
   [[gnu::noinline]] int32_t encode_wide(int64_t v) {
     if (static_cast<int64_t>(wide_.size()) >= kLow - kMin)
       internal_failure("too many wide values in one column");
@@ -486,8 +481,9 @@ class DeltaColumn : public RowAccess<DeltaColumn<D, BlockBits>> {
   D* rows() { return delta_.data(); }
   int32_t base_of(size_t i) const { return base_[i >> BlockBits]; }
   static bool step_fits(int32_t base, int64_t d) { return fits(base, d); }
+  static constexpr size_t kBlockRows = size_t{1} << BlockBits;
   void set_size(size_t n) { delta_.set_size(n); }
-  // claim(i, -1), for the rows that are most often -1 when made.
+  // claim(i, -1), for a column whose rows are -1 when made (span ends).
   Claim claim_minus_one(size_t i) {
     if ((i & kBlockMask) == 0) [[unlikely]]
       base_.push_back(kUnset);
@@ -579,9 +575,10 @@ class LengthColumn {
   }
   size_t room() const { return len_.room(); }
   // For a caller that appends through the rows (see RowArray::set_size):
-  // a length below kLongest is kept in its row.
+  // a length below kAside is kept in its row, the code kAside sends a read
+  // to the lengths kept aside.
   uint8_t* rows() { return len_.data(); }
-  static constexpr int64_t kLongest = 255;
+  static constexpr uint8_t kAside = 255;
   void set_size(size_t n) { len_.set_size(n); }
   void reserve(size_t n) { len_.reserve(n); }
   size_t size() const { return len_.size(); }
@@ -589,7 +586,6 @@ class LengthColumn {
   MemSpan span(size_t rows) const { return len_.span(rows); }
 
  private:
-  static constexpr uint8_t kAside = 255;
   RowArray<uint8_t> len_;
   SlotColumn aside_{SlotColumn::kSparse};
 };

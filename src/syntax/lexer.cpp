@@ -186,6 +186,9 @@ enum ByteClass : uint8_t {
   kPunct,    // an operator of one byte that begins no longer one: ( ) { } [ ] , ; ~ #
 };
 
+// The operators of one byte that begin no longer one.
+constexpr std::string_view kPunctBytes = "(){}[],;~#";
+
 constexpr std::array<uint8_t, 256> make_classes() {
   std::array<uint8_t, 256> t{};
   for (int c = 0; c < 256; c++) {
@@ -198,7 +201,7 @@ constexpr std::array<uint8_t, 256> make_classes() {
     else if (c == '`') k = kBacktick;
     else if (c == '\'') k = kApos;
     else if (c == '/') k = kSlash;
-    else if (c != 0 && std::string_view("(){}[],;~#").find(static_cast<char>(c)) != std::string_view::npos)
+    else if (c != 0 && kPunctBytes.find(static_cast<char>(c)) != std::string_view::npos)
       k = kPunct;
     else if (c != 0 && std::string_view(".+-*=!<>&|:?%^~(){}[],;#").find(static_cast<char>(c)) !=
                            std::string_view::npos)
@@ -212,7 +215,7 @@ constexpr std::array<uint8_t, 256> kClasses = make_classes();
 // The token kind of each kPunct byte.
 constexpr std::array<uint8_t, 256> make_punct_kinds() {
   std::array<uint8_t, 256> t{};
-  for (char c : std::string_view("(){}[],;~#"))
+  for (char c : kPunctBytes)
     for (size_t j = 0; j < G_OPERATORS.size(); j++)
       if (G_OPERATORS[j].size() == 1 && G_OPERATORS[j][0] == c)
         t[static_cast<unsigned char>(c)] = static_cast<uint8_t>(G_T_OP + static_cast<int64_t>(j));

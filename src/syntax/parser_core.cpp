@@ -30,11 +30,11 @@ void prefault_columns(ParserState& p, const TokenStream& ts) {
   const size_t nodes = static_cast<size_t>(p.tree.size()) + tokens * 54 / 100;
   const size_t lists = p.tree.list_pool.size() + tokens * 3 / 10;
   const SyntaxTree& t = p.room.kinds.capacity() > 0 ? p.room : p.tree;
-  p.prefault.start({{ts.kinds.span(tokens), ts.starts.span(tokens), ts.lens.span(tokens),
-                     ts.lines.span(tokens), ts.vals.span(tokens)},
-                    {t.kinds.span(nodes), t.a.span(nodes), t.b.span(nodes), t.c.span(nodes),
-                     t.d.span(nodes), t.span_starts.span(nodes), t.span_ends.span(nodes),
-                     t.tokens.span(nodes), t.lines.span(nodes), t.list_pool.span(lists)}});
+  std::vector<MemSpan> token_spans, node_spans;
+  each_token_column([&](auto column) { token_spans.push_back((ts.*column).span(tokens)); });
+  each_dense_column([&](auto column) { node_spans.push_back((t.*column).span(nodes)); });
+  node_spans.push_back(t.list_pool.span(lists));
+  p.prefault.start({std::move(token_spans), std::move(node_spans)});
 }
 
 }  // namespace

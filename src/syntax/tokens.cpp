@@ -45,13 +45,9 @@ void intern_tokens(TokenStream& ts, Interner& in, int64_t from) {
 
 namespace {
 
-// Room for `want` rows in kinds, starts, lens, lines and vals, the same in each.
+// Room for `want` rows in every column of each_token_column.
 void reserve_rows(TokenStream& ts, size_t want) {
-  ts.kinds.reserve(want);
-  ts.starts.reserve(want);
-  ts.lens.reserve(want);
-  ts.lines.reserve(want);
-  ts.vals.reserve(want);
+  each_token_column([&](auto column) { (ts.*column).reserve(want); });
 }
 
 }  // namespace

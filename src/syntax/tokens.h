@@ -321,13 +321,25 @@ constexpr bool reserved(int64_t name_id) {
          name_id != kw_kind("new") - G_T_KW;
 }
 
-// Gives kinds, starts, lens and lines room for more rows, the same in each.
+// Calls f with each token column that gets a row per token (a pointer to
+// its member), so that what is done to all of them names them once.
+template <class F>
+void each_token_column(F&& f) {
+  f(&TokenStream::kinds);
+  f(&TokenStream::starts);
+  f(&TokenStream::lens);
+  f(&TokenStream::lines);
+  f(&TokenStream::vals);
+}
+
+// Gives the columns of each_token_column room for more rows, the same in
+// each.
 void tokens_grow(TokenStream& ts);
 
 // Appends one token; suffixes, highs and wides get 0. kinds has no more
-// room than starts, lens, lines and vals (tokens_reserve and tokens_grow
-// give them the same), so one check covers the five; their rows are
-// written last, once all bookkeeping is read.
+// room than the other columns of each_token_column (tokens_reserve and
+// tokens_grow give them the same), so one check covers them all; their
+// rows are written last, once all bookkeeping is read.
 [[gnu::always_inline]] inline void add_token(TokenStream& ts, int64_t kind, int64_t start,
                                              int64_t end, int64_t line, int64_t val) {
   if (ts.kinds.room() == 0) [[unlikely]]
@@ -338,7 +350,7 @@ void tokens_grow(TokenStream& ts);
   auto e = ts.lens.claim(i, end - start);
   auto l = ts.lines.claim(i, line);
   uint8_t* k = ts.kinds.claim(i);
-  *ts.vals.claim_dense(i) = ts.vals.code(val);
+  *ts.vals.claim_dense(i) = ts.vals.encode(val);
   *s.at = s.code;
   *e.at = e.code;
   *l.at = l.code;
@@ -359,11 +371,11 @@ class TokenAppender {
     const int64_t ds = start - start_base_;
     const int64_t dl = line - line_base_;
     const int64_t len = end - start;
-    if ((i & 63) != 0 && i < cap_ && OffsetColumn::step_fits(start_base_, ds) &&
+    if (i % kBlockRows != 0 && i < cap_ && OffsetColumn::step_fits(start_base_, ds) &&
         LineColumn::step_fits(line_base_, dl) &&
-        static_cast<uint64_t>(len) < static_cast<uint64_t>(LengthColumn::kLongest) &&
-        val >= SlotColumn::kLowCode && val <= std::numeric_limits<int32_t>::max() &&
-        static_cast<uint64_t>(kind) <= 255) [[likely]] {
+        static_cast<uint64_t>(len) < LengthColumn::kAside && val >= SlotColumn::kLow &&
+        val <= std::numeric_limits<int32_t>::max() &&
+        static_cast<uint64_t>(kind) <= std::numeric_limits<uint8_t>::max()) [[likely]] {
       starts_[i] = static_cast<int16_t>(ds);
       vals_[i] = static_cast<int32_t>(val);
       n_ = i + 1;
@@ -375,11 +387,7 @@ class TokenAppender {
     slow(kind, start, end, line, val);
   }
   void sync() {
-    ts_.kinds.set_size(n_);
-    ts_.starts.set_size(n_);
-    ts_.lens.set_size(n_);
-    ts_.lines.set_size(n_);
-    ts_.vals.set_size(n_);
+    each_token_column([&](auto column) { (ts_.*column).set_size(n_); });
   }
   void reload() {
     n_ = ts_.kinds.size();
@@ -389,15 +397,18 @@ class TokenAppender {
     lens_ = ts_.lens.rows();
     lines_ = ts_.lines.rows();
     vals_ = ts_.vals.dense_rows();
-    // The next row's blocks have begun unless it starts one (every line
-    // block starts where a block of starts does).
-    if ((n_ & 63) != 0) {
+    // The next row's blocks have begun unless it starts a block of starts
+    // (where every block of lines starts too).
+    if (n_ % kBlockRows != 0) {
       start_base_ = ts_.starts.base_of(n_);
       line_base_ = ts_.lines.base_of(n_);
     }
   }
 
  private:
+  static constexpr size_t kBlockRows = OffsetColumn::kBlockRows;
+  static_assert(LineColumn::kBlockRows % kBlockRows == 0);
+
   [[gnu::noinline]] void slow(int64_t kind, int64_t start, int64_t end, int64_t line, int64_t val) {
     sync();
     add_token(ts_, kind, start, end, line, val);
