@@ -38,8 +38,9 @@ void ast_reserve(SyntaxTree& t, int64_t more) {
   size_t want = rows_wanted(t, more);
   if (want == 0) return;
   reserve_rows(t, want);
-  // Measured on real programs: slot g is set by about one node in 40, e,
-  // f and h by fewer than one in 100.
+  // Measured on real programs: slot d is set by about one node in 16, g
+  // by one in 40, e, f and h by fewer than one in 100.
+  t.d.expect(want / 16);
   t.g.expect(want / 40);
   for (auto* v : {&t.e, &t.f, &t.h}) v->expect(want / 100);
   t.list_pool.reserve(t.list_pool.size() + static_cast<size_t>(more));
@@ -78,7 +79,7 @@ int64_t node_new(SyntaxTree& t, int64_t kind, int64_t file, int64_t token, int64
   // kinds has no more room than the other dense columns (ast_reserve and
   // ast_grow give them the same), so one check covers them all. Every
   // row's place is claimed first and written last: a one-byte store may
-  // alias the columns' bookkeeping. Slots e to h are sparse: a node that
+  // alias the columns' bookkeeping. Slots d to h are sparse: a node that
   // never sets them stores nothing.
   if (t.kinds.room() == 0) [[unlikely]]
     ast_grow(t);
@@ -88,7 +89,6 @@ int64_t node_new(SyntaxTree& t, int64_t kind, int64_t file, int64_t token, int64
   int32_t* a = t.a.claim_dense(i);
   int32_t* b = t.b.claim_dense(i);
   int32_t* c = t.c.claim_dense(i);
-  int32_t* d = t.d.claim_dense(i);
   auto ss = t.span_starts.claim(i, span_start);
   auto se = t.span_ends.claim_minus_one(i);
   auto tk = t.tokens.claim(i, token);
@@ -97,7 +97,6 @@ int64_t node_new(SyntaxTree& t, int64_t kind, int64_t file, int64_t token, int64
   *a = 0;
   *b = 0;
   *c = 0;
-  *d = 0;
   *ss.at = ss.code;
   *se.at = se.code;
   *tk.at = tk.code;

@@ -180,17 +180,17 @@ inline constexpr int64_t G_T_INFER = node_kind("T_INFER");
 // ---- the store -------------------------------------------------------------------
 
 // The columns of a node: one place defines each and its width. Slots a to
-// d hold ids, operator codes, flags and literal values in 32 bits per row
-// (a value that needs 64 bits is kept aside); slots e to h are set by few
-// nodes (under one in 40 in real programs) and store only the rows that
-// set them. Slot d is set by one node in 16, often out of row order (a
-// function's body after its nodes), where a table by row costs more time
-// in cache misses than its 4 bytes a row. The file of a node is kept as
-// runs, since a file's nodes are made together, and its line in one byte
-// relative to nearby nodes. Nodes are appended only through node_new.
+// c hold ids, operator codes, flags and literal values in 32 bits per row
+// (a value that needs 64 bits is kept aside); slots d to h are set by few
+// nodes (one in 16 for d, under one in 40 for the others in real
+// programs) and store only the rows that set them. The file of a node is
+// kept as runs, since a file's nodes are made together, and its line in
+// one byte relative to nearby nodes. Nodes are appended only through
+// node_new.
 struct SyntaxTree {
   Column<uint8_t> kinds;
-  SlotColumn a, b, c, d;
+  SlotColumn a, b, c;
+  SlotColumn d{SlotColumn::kSparse};
   SlotColumn e{SlotColumn::kSparse}, f{SlotColumn::kSparse};
   SlotColumn g{SlotColumn::kSparse}, h{SlotColumn::kSparse};
   OffsetColumn span_starts;  // -1 until set
@@ -218,7 +218,6 @@ void each_dense_column(F&& f) {
   f(&SyntaxTree::a);
   f(&SyntaxTree::b);
   f(&SyntaxTree::c);
-  f(&SyntaxTree::d);
   f(&SyntaxTree::span_starts);
   f(&SyntaxTree::span_ends);
   f(&SyntaxTree::tokens);

@@ -359,7 +359,9 @@ class SlotColumn : public RowAccess<SlotColumn> {
     return static_cast<int32_t>(kMin + static_cast<int64_t>(wide_.size()) - 1);
   }
 
-  static size_t hash(size_t i) { return (i * 0x9E3779B97F4A7C15ULL) >> 17; }
+  // Rows are mostly set in increasing order and read in order too: a row
+  // is its own hash, so that neighbouring rows share cache lines.
+  static size_t hash(size_t i) { return i; }
 
   int64_t decode(int32_t s) const {
     if (s >= kLow) [[likely]]

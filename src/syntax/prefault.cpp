@@ -1,8 +1,10 @@
 #include "syntax/prefault.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <system_error>
 
 #include <sys/mman.h>
@@ -34,7 +36,39 @@ bool populate(uintptr_t from, uintptr_t to) {
 #endif
 }
 
-void run(const std::vector<std::vector<MemSpan>>& groups) {
+// A stretch of memory to fault in.
+struct Stretch {
+  uintptr_t from, to;
+};
+
+// The work of one start, shared by its threads: the stretches in the
+// order they are taken, and the next one not taken.
+struct Work {
+  std::vector<Stretch> stretches;
+  std::atomic<size_t> next{0};
+};
+
+void run(Work& w) {
+  for (;;) {
+    size_t i = w.next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= w.stretches.size()) return;
+    if (!populate(w.stretches[i].from, w.stretches[i].to)) {
+      w.next.store(w.stretches.size(), std::memory_order_relaxed);  // no kernel support: stop all
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+unsigned Prefault::threads_for(unsigned cores) {
+  return cores <= 2 ? 1 : std::min(cores - 1, 4u);
+}
+
+void Prefault::start(std::vector<std::vector<MemSpan>> groups) {
+  join();
+  auto w = std::make_shared<Work>();
+  size_t bytes = 0;
   for (const std::vector<MemSpan>& spans : groups) {
     size_t most = 0;
     for (const MemSpan& s : spans) most = std::max(most, s.rows);
@@ -43,24 +77,26 @@ void run(const std::vector<std::vector<MemSpan>>& groups) {
         if (r >= s.rows) continue;
         auto base = reinterpret_cast<uintptr_t>(s.p);
         size_t end = std::min(s.rows, r + kStepRows);
-        if (!populate(base + r * s.row_bytes, base + end * s.row_bytes)) return;
+        w->stretches.push_back({base + r * s.row_bytes, base + end * s.row_bytes});
+        bytes += (end - r) * s.row_bytes;
       }
+  }
+  if (bytes < kPrefaultFrom) return;
+  unsigned n = threads_for(std::thread::hardware_concurrency());
+  for (unsigned k = 0; k < n; k++) {
+    try {
+      ts_.emplace_back([w] { run(*w); });
+    } catch (const std::system_error&) {
+      // No thread to be had (a process limit): the pages fault in as used.
+      break;
+    }
   }
 }
 
-}  // namespace
-
-void Prefault::start(std::vector<std::vector<MemSpan>> groups) {
-  join();
-  size_t bytes = 0;
-  for (const std::vector<MemSpan>& spans : groups)
-    for (const MemSpan& s : spans) bytes += s.rows * s.row_bytes;
-  if (bytes < kPrefaultFrom) return;
-  try {
-    t_ = std::thread([groups = std::move(groups)] { run(groups); });
-  } catch (const std::system_error&) {
-    // No thread to be had (a process limit): the pages fault in as used.
-  }
+void Prefault::join() {
+  for (std::thread& t : ts_)
+    if (t.joinable()) t.join();
+  ts_.clear();
 }
 
 }  // namespace kvc

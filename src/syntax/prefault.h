@@ -1,10 +1,15 @@
 // Prefaulting: the memory that the token and node columns of a large file
-// are about to fill is faulted in on a thread of its own, so that the
+// are about to fill is faulted in on threads of their own, so that the
 // kernel's page faults and page zeroing (microseconds a page on a virtual
-// machine) run beside lexing and parsing rather than inside them. Faulting
-// a page in writes nothing: a page already there is left as it is, and
-// memory let go meanwhile is only skipped. Output never depends on it.
+// machine, where a fresh page is also the host's to provide) run beside
+// lexing and parsing rather than inside them. A machine with cores to
+// spare faults in with up to four threads, since one alone falls behind
+// the lexer there. Faulting a page in writes nothing: a page already there
+// is left as it is, and memory let go meanwhile is only skipped. Output
+// never depends on it.
 #pragma once
+#include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -21,28 +26,33 @@ class Prefault {
     if (this != &o) join();
     return *this;
   }
-  Prefault(Prefault&& o) noexcept : t_(std::move(o.t_)) {}
+  Prefault(Prefault&& o) noexcept : ts_(std::move(o.ts_)) {}
   Prefault& operator=(Prefault&& o) noexcept {
     if (this != &o) {
       join();
-      t_ = std::move(o.t_);
+      ts_ = std::move(o.ts_);
     }
     return *this;
   }
   ~Prefault() { join(); }
 
-  // Waits for the last start's thread, then faults in the spans on a new
-  // one: group by group in order (the columns filled first first), and
-  // within a group a stretch of rows at a time across all its spans
-  // (columns filled together fill their memory in step). Does nothing
-  // where there is too little memory for it to pay.
+  // Waits for the last start's threads, then faults in the spans on new
+  // ones, in the order they will be filled: group by group (the columns
+  // filled first first), and within a group a stretch of rows at a time
+  // across all its spans (columns filled together fill their memory in
+  // step). The threads take the stretches in that order, each the next
+  // one not taken. Does nothing where there is too little memory for it
+  // to pay.
   void start(std::vector<std::vector<MemSpan>> groups);
-  void join() {
-    if (t_.joinable()) t_.join();
-  }
+  void join();
+
+  // The threads to fault in with, on a machine with `cores` cores (0 when
+  // it does not say): one for every core but the one lexing, at least one
+  // and at most 4.
+  static unsigned threads_for(unsigned cores);
 
  private:
-  std::thread t_;
+  std::vector<std::thread> ts_;
 };
 
 }  // namespace kvc

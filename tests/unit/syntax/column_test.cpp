@@ -100,6 +100,26 @@ TEST(Columns, EveryRowReadsBackWhatWasWritten) {
     }
   }
 
+  // Rows a multiple of the table's size apart fall on one slot: set out of
+  // order, with clusters that wrap past the table's last slot and some set
+  // back to 0, they read back, and so do the rows between them, before and
+  // after the table grows.
+  {
+    SlotColumn sparse(SlotColumn::kSparse);
+    std::vector<int64_t> want(9000, 0);
+    auto set = [&](size_t row, int64_t v) {
+      sparse[row] = v;
+      want[row] = v;
+    };
+    for (size_t k : {5, 2, 7, 0, 3})
+      for (size_t off : {1023, 0, 1, 1022}) set(k * 1024 + off, static_cast<int64_t>(k * 10 + off));
+    set(2 * 1024 + 1, 0);
+    set(7 * 1024 + 1023, 0);
+    for (size_t i = 0; i < want.size(); i++) ASSERT_EQ(sparse[i], want[i]) << i;
+    for (size_t i = 0; i < 9000; i += 3) set(i, static_cast<int64_t>(i) + 7);
+    for (size_t i = 0; i < want.size(); i++) ASSERT_EQ(sparse[i], want[i]) << i;
+  }
+
   // Token lengths: one byte, and the lengths that do not fit kept aside.
   {
     LengthColumn lens;
