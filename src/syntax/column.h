@@ -17,11 +17,11 @@
 // The arrays behind the columns are RowArrays: appending a row is a compare
 // and a store, and growing (rare, since columns are reserved from the
 // source size) a call. Their memory comes from ColumnAlloc: an array of 1 MiB
-// or more starts on a 2 MiB boundary and asks the kernel for huge pages, so
-// filling a column takes a page fault per 2 MiB instead of one per 4 KiB (a
-// fault costs microseconds on a virtual machine); room reserved and never
-// reached is never touched, and the last huge page a column reaches is the
-// most it holds unused.
+// or more starts on a 2 MiB boundary (one under 2 MiB takes a whole 2 MiB)
+// and asks the kernel for huge pages, so filling a column takes a page
+// fault per 2 MiB instead of one per 4 KiB (a fault costs microseconds on a
+// virtual machine); room reserved and never reached is never touched, and
+// the last huge page a column reaches is the most it holds unused.
 //
 // Writing a SlotColumn row goes through a proxy that can
 // only be assigned as a temporary (`t.a[n] = v`), so a copy such as
@@ -91,7 +91,8 @@ template <class T>
 struct ColumnAlloc {
   using value_type = T;
   static constexpr size_t kHugeFrom = size_t{1} << 20;
-  static constexpr std::align_val_t kHugeAlign{size_t{2} << 20};
+  static constexpr size_t kHugePage = size_t{2} << 20;
+  static constexpr std::align_val_t kHugeAlign{kHugePage};
 
   ColumnAlloc() = default;
   template <class U>
@@ -100,6 +101,9 @@ struct ColumnAlloc {
   T* allocate(size_t n) {
     size_t bytes = n * sizeof(T);
     if (bytes < kHugeFrom) return static_cast<T*>(::operator new(bytes));
+    // An array short of one huge page fills one: otherwise none of it
+    // could be a huge page, and small pages cost a fault each.
+    bytes = std::max(bytes, kHugePage);
     void* p = ::operator new(bytes, kHugeAlign);
     advise_huge_pages(p, bytes);
     return static_cast<T*>(p);
