@@ -346,8 +346,11 @@ class SlotColumn : public RowAccess<SlotColumn> {
   // The 32-bit code of v in a dense row: v itself from kLow up to the
   // largest int32_t, else an index into the side list of wide values.
   static constexpr int32_t kLow = -(1 << 30);
+  // Whether v is its own code (a caller writing dense rows directly keeps
+  // only such values there).
+  static bool in_row(int64_t v) { return v >= kLow && v <= std::numeric_limits<int32_t>::max(); }
   int32_t encode(int64_t v) {
-    if (v >= kLow && v <= std::numeric_limits<int32_t>::max()) [[likely]]
+    if (in_row(v)) [[likely]]
       return static_cast<int32_t>(v);
     return encode_wide(v);
   }

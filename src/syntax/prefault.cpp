@@ -59,11 +59,12 @@ void run(Work& w) {
   }
 }
 
-}  // namespace
+// The threads to fault in with, on a machine with `cores` cores (0 when
+// it does not say): one for every core but the one lexing, at least one
+// and at most 4.
+unsigned threads_for(unsigned cores) { return cores <= 2 ? 1 : std::min(cores - 1, 4u); }
 
-unsigned Prefault::threads_for(unsigned cores) {
-  return cores <= 2 ? 1 : std::min(cores - 1, 4u);
-}
+}  // namespace
 
 void Prefault::start(std::vector<std::vector<MemSpan>> groups) {
   join();

@@ -8,8 +8,6 @@
 // is left as it is, and memory let go meanwhile is only skipped. Output
 // never depends on it.
 #pragma once
-#include <atomic>
-#include <memory>
 #include <thread>
 #include <vector>
 
@@ -45,11 +43,6 @@ class Prefault {
   // to pay.
   void start(std::vector<std::vector<MemSpan>> groups);
   void join();
-
-  // The threads to fault in with, on a machine with `cores` cores (0 when
-  // it does not say): one for every core but the one lexing, at least one
-  // and at most 4.
-  static unsigned threads_for(unsigned cores);
 
  private:
   std::vector<std::thread> ts_;

@@ -373,8 +373,7 @@ class TokenAppender {
     const int64_t len = end - start;
     if (i % kBlockRows != 0 && i < cap_ && OffsetColumn::step_fits(start_base_, ds) &&
         LineColumn::step_fits(line_base_, dl) &&
-        static_cast<uint64_t>(len) < LengthColumn::kAside && val >= SlotColumn::kLow &&
-        val <= std::numeric_limits<int32_t>::max() &&
+        static_cast<uint64_t>(len) < LengthColumn::kAside && SlotColumn::in_row(val) &&
         static_cast<uint64_t>(kind) <= std::numeric_limits<uint8_t>::max()) [[likely]] {
       starts_[i] = static_cast<int16_t>(ds);
       vals_[i] = static_cast<int32_t>(val);
