@@ -35,21 +35,49 @@ bool starts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
 }
 
+// What an identifier's text says of the runtime services it may use.
+enum NameFlag : uint8_t {
+  kNameWide = 1,  // i128 or u128
+  kNameFs = 2,    // __fs_...
+  kNameProc = 4,  // __proc_...
+  kNameTerm = 8,  // __term_...
+  kNameNet = 16,  // __net_...
+};
+
+uint8_t name_flags(std::string_view t) {
+  uint8_t f = 0;
+  if (t == "i128" || t == "u128") f |= kNameWide;
+  if (t.size() > 5 && t[0] == '_' && t[1] == '_') {
+    if (starts_with(t, "__fs_")) f |= kNameFs;
+    if (t.size() > 7 && starts_with(t, "__proc_")) f |= kNameProc;
+    if (t.size() > 7 && starts_with(t, "__term_")) f |= kNameTerm;
+    if (t.size() > 6 && starts_with(t, "__net_")) f |= kNameNet;
+  }
+  return f;
+}
+
 // Notes which runtime services and number forms the file's tokens use.
-void scan_flags(LoadState& ls, const TokenStream& ts) {
+// An identifier's value is its name id, so each name's text is looked at
+// once (LoadState::name_flags keeps what was found), not once for every token.
+void scan_flags(LoadState& ls, const TokenStream& ts, const Interner& in) {
+  std::vector<uint8_t>& known = ls.name_flags;
+  for (size_t i = known.size(); i < in.names.size(); i++) known.push_back(name_flags(in.names[i]));
+  uint8_t f = 0;
   for (int64_t i = 0; i < ts.size(); i++) {
     int64_t k = ts.kinds[i];
-    if (k == G_T_FLOAT || k == G_K_F32 || k == G_K_F64) ls.saw_float = true;
-    if (k != G_T_IDENT) continue;
-    std::string_view t = ts.text(i);
-    if (t == "i128" || t == "u128") ls.saw_wide = true;
-    if (t.size() > 5 && t[0] == '_' && t[1] == '_') {
-      if (starts_with(t, "__fs_")) ls.saw_fs = true;
-      if (t.size() > 7 && starts_with(t, "__proc_")) ls.saw_proc = true;
-      if (t.size() > 7 && starts_with(t, "__term_")) ls.saw_term = true;
-      if (t.size() > 6 && starts_with(t, "__net_")) ls.saw_net = true;
+    if (k == G_T_IDENT) {
+      int64_t v = ts.vals[i];
+      f |= v >= 0 && v < static_cast<int64_t>(known.size()) ? known[static_cast<size_t>(v)]
+                                                             : name_flags(ts.text(i));
+    } else if (k == G_T_FLOAT || k == G_K_F32 || k == G_K_F64) {
+      ls.saw_float = true;
     }
   }
+  if (f & kNameWide) ls.saw_wide = true;
+  if (f & kNameFs) ls.saw_fs = true;
+  if (f & kNameProc) ls.saw_proc = true;
+  if (f & kNameTerm) ls.saw_term = true;
+  if (f & kNameNet) ls.saw_net = true;
 }
 
 // The help of an import that names a dependency of another package.
@@ -116,7 +144,7 @@ void load_file(Session& s, ParserState& ps, LoadContext& lc, const std::string& 
   if (s.front.fs_rename && (s.diag.runtime_files < 0 || f < s.diag.runtime_files))
     fs_rename(s, ps);
   int64_t decls = parse_file(ps);
-  scan_flags(s.load, ps.tokens);
+  scan_flags(s.load, ps.tokens, ps.interner);
   // The file's declarations, read before any import replaces the stream.
   std::vector<int64_t> items = list_items(ps.tree, decls);
   lc.decls.reserve(lc.decls.size() + items.size());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/home.h"
 #include "syntax/parser.h"
@@ -23,6 +24,8 @@ struct LoadState {
   bool saw_term = false;   // "__term_..."
   bool saw_net = false;    // "__net_..."
   bool core_loaded = false;
+  // What each name's text says, by name id, for the names looked at so far.
+  std::vector<uint8_t> name_flags;
 };
 
 // The prelude's text: the tuple structs "2" to "8", the built-in failure
