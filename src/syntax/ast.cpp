@@ -35,16 +35,14 @@ size_t rows_wanted(const SyntaxTree& t, int64_t more) {
 }  // namespace
 
 void ast_reserve(SyntaxTree& t, int64_t more) {
-  // Measured on real programs: slot d is set by about one node in 16, g
-  // by one in 40, e, f and h by fewer than one in 100.
-  const auto m = static_cast<size_t>(more);
-  const size_t rows = static_cast<size_t>(t.size()) + m;
-  t.d.expect(m / 16, rows);
-  t.g.expect(m / 40, rows);
-  for (auto* v : {&t.e, &t.f, &t.h}) v->expect(m / 100, rows);
   size_t want = rows_wanted(t, more);
   if (want == 0) return;
   reserve_rows(t, want);
+  // Measured on real programs: slot d is set by about one node in 16, g
+  // by one in 40, e, f and h by fewer than one in 100.
+  t.d.expect(want / 16, want);
+  t.g.expect(want / 40, want);
+  for (auto* v : {&t.e, &t.f, &t.h}) v->expect(want / 100, want);
   t.list_pool.reserve(t.list_pool.size() + static_cast<size_t>(more));
 }
 

@@ -333,7 +333,7 @@ class SlotColumn : public RowAccess<SlotColumn> {
     if (layout_ != kSparse) return;
     size_t want = std::bit_ceil(n + n / 3 + 64);
     if (want <= table_.size()) return;
-    shift_ = rows > want ? static_cast<uint8_t>(std::bit_width(rows / want) - 1) : 0;
+    shift_ = run_bits(rows, want);
     rehash(want);
   }
   // A dense column's new row i (see RowArray::claim), for a caller that
@@ -376,6 +376,11 @@ class SlotColumn : public RowAccess<SlotColumn> {
   // Rows are mostly set in increasing order and read in order too: a row's
   // run is its hash, so that neighbouring rows share cache lines.
   size_t hash(size_t i) const { return i >> shift_; }
+  // log2 of the run length that spreads `rows` rows over `slots` slots
+  // about once.
+  static uint8_t run_bits(size_t rows, size_t slots) {
+    return rows > slots ? static_cast<uint8_t>(std::bit_width(rows / slots) - 1) : 0;
+  }
   // A row stored further than this from its first slot halves the runs
   // (rows set more densely than expected, many in a row).
   static constexpr size_t kLongProbe = 32;
@@ -412,8 +417,9 @@ class SlotColumn : public RowAccess<SlotColumn> {
     table_[k] = {static_cast<uint32_t>(i), encode(v)};
     top_ = std::max(top_, i);
     if (++count_ * 4 > table_.size() * 3) {
-      // Twice the slots for runs half as long: the rows go round as before.
-      if (shift_ > 0) shift_--;
+      // Grown by the time the rows have doubled again: runs long enough
+      // for that many rows.
+      shift_ = run_bits(2 * (top_ + 1), table_.size() * 2);
       rehash(table_.size() * 2);
     } else if (probes > kLongProbe && shift_ > 0) {
       shift_--;

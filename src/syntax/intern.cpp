@@ -7,6 +7,9 @@ namespace kvc {
 namespace {
 
 constexpr int64_t kInitialSlots = 1024;
+// Entries of Interner::recent: 2^13, as recent_slot picks one (192 KiB,
+// which stays in a core's cache).
+constexpr size_t kRecent = size_t{1} << 13;
 
 // A slot: the hash's low 32 bits (which hold the first slot it probes, in
 // every table of up to 2^32 slots: room for every 32-bit id at most half
@@ -112,6 +115,16 @@ int64_t intern_hashed(Interner& in, std::string_view text, int64_t from, int64_t
     i = (i + 1) & mask;
   }
   return add_name(in, bytes, len, h, i);
+}
+
+int64_t intern_word_slow(Interner& in, std::string_view text, int64_t from, int64_t to) {
+  const auto len = static_cast<size_t>(to - from);
+  int64_t id = intern_hashed(in, text, from, to, hash_slice(text, from, to));
+  uint64_t lo, hi;
+  if (len == 0 || len > 16 || !name_words(text, from, len, lo, hi)) return id;
+  if (in.recent.empty()) in.recent.assign(kRecent, Interner::Recent{0, 0, 0});
+  in.recent[recent_slot(lo, hi)] = {lo, hi, id};
+  return id;
 }
 
 int64_t intern(Interner& in, std::string_view text) {

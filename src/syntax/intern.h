@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,14 @@ struct Interner {
   // every name again from its slot alone, without hashing its text.
   std::vector<uint64_t> slots;
   int64_t mask = 0;  // number of slots - 1 (a power of two - 1)
+  // Names of up to 16 bytes met lately (see intern_word): their bytes as
+  // two little-endian words (the rest 0) and their id, by a hash of the
+  // words. Empty until the first intern_word.
+  struct Recent {
+    uint64_t lo, hi;
+    int64_t id;
+  };
+  std::vector<Recent> recent;
 };
 
 // A new interner: no names, 1024 free slots.
@@ -38,6 +47,38 @@ int64_t intern_slice(Interner& in, std::string_view text, int64_t from, int64_t 
 // intern_slice for a caller that has hashed text[from, to) already (with
 // hash_slice's hash, say while scanning it).
 int64_t intern_hashed(Interner& in, std::string_view text, int64_t from, int64_t to, uint64_t h);
+
+// intern_slice for the identifiers of a text, which hold no 0 byte: a name
+// of up to 16 bytes met lately is found by its bytes alone, without hashing
+// them byte by byte or probing the table.
+int64_t intern_word_slow(Interner& in, std::string_view text, int64_t from, int64_t to);
+
+// The bytes of text[from, from + len), len 1 to 16, as two little-endian
+// words, the bytes past the name 0; false when 16 bytes from `from` would
+// pass the end of the text.
+inline bool name_words(std::string_view text, int64_t from, size_t len, uint64_t& lo,
+                       uint64_t& hi) {
+  if (static_cast<size_t>(from) + 16 > text.size()) return false;
+  std::memcpy(&lo, text.data() + from, 8);
+  std::memcpy(&hi, text.data() + from + 8, 8);
+  auto low_bytes = [](size_t n) { return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1; };
+  lo &= low_bytes(len);
+  hi &= len > 8 ? low_bytes(len - 8) : 0;
+  return true;
+}
+inline size_t recent_slot(uint64_t lo, uint64_t hi) {
+  return ((lo ^ (hi * 0xC2B2AE3D27D4EB4FULL)) * 0x9E3779B97F4A7C15ULL) >> 51;
+}
+
+inline int64_t intern_word(Interner& in, std::string_view text, int64_t from, int64_t to) {
+  const auto len = static_cast<size_t>(to - from);
+  uint64_t lo, hi;
+  if (len > 16 || in.recent.empty() || !name_words(text, from, len, lo, hi)) [[unlikely]]
+    return intern_word_slow(in, text, from, to);
+  const Interner::Recent& r = in.recent[recent_slot(lo, hi)];
+  if (r.lo == lo && r.hi == hi) return r.id;
+  return intern_word_slow(in, text, from, to);
+}
 
 // 64-bit FNV-1a of text[from, to): the offset basis, then per byte an
 // exclusive or and a multiply by the prime.

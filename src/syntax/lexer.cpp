@@ -276,14 +276,12 @@ void lex_into(TokenStream& ts, int64_t from, int64_t to, int64_t line, Interner*
         break;
       case kIdent: {
         int64_t k = pos + 1;
+        while (k < to && kIdentChars[u[k]]) k++;
         if (names == nullptr) {
-          while (k < to && kIdentChars[u[k]]) k++;
           out.add(G_T_IDENT, pos, k, line, -1);
         } else {
-          // Hashed while scanned, then interned as intern_tokens would.
-          uint64_t h = (kFnvBasis ^ c) * kFnvPrime;
-          while (k < to && kIdentChars[u[k]]) h = (h ^ u[k++]) * kFnvPrime;
-          int64_t id = intern_hashed(*names, ts.src, pos, k, h);
+          // Interned as intern_tokens would.
+          int64_t id = intern_word(*names, ts.src, pos, k);
           out.add(reserved(id) ? G_T_KW + id : G_T_IDENT, pos, k, line, id);
         }
         pos = k;

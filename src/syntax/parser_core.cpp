@@ -48,10 +48,12 @@ void parser_set_text(ParserState& p, SourceText text, int64_t file) {
   // there once it is (copying them now would fault in the first pages
   // here).
   ast_prepare(p.tree, p.room, static_cast<int64_t>(ts.src.size() / 3 * 5 / 8 + 64));
-  prefault_columns(p, ts);
   // New names: about one per 50 tokens of a large program, a token per 3
   // bytes at most (room reserved and never used is never touched).
   intern_reserve(p.interner, p.interner.names.size() + ts.src.size() / 150);
+  // Last, once the memory the file needs up front is had: while the
+  // columns are faulted in, taking more memory from the system waits.
+  prefault_columns(p, ts);
   lex_end(ts, &p.interner);
   p.tokens = std::move(ts);
   p.tokens.file = file;

@@ -42,13 +42,19 @@ struct Stretch {
 };
 
 // The work of one start, shared by its threads: the stretches in the
-// order they are taken, and the next one not taken.
+// order they are taken, the next one not taken, and whether the threads
+// may begin.
 struct Work {
   std::vector<Stretch> stretches;
   std::atomic<size_t> next{0};
+  std::atomic<bool> go{false};
 };
 
 void run(Work& w) {
+  // Faulting in holds the address space's lock for reading, and making a
+  // thread (its stack) needs it for writing: the threads begin once all
+  // are made, so that making them never waits behind the faults.
+  w.go.wait(false, std::memory_order_acquire);
   for (;;) {
     size_t i = w.next.fetch_add(1, std::memory_order_relaxed);
     if (i >= w.stretches.size()) return;
@@ -92,6 +98,8 @@ void Prefault::start(std::vector<std::vector<MemSpan>> groups) {
       break;
     }
   }
+  w->go.store(true, std::memory_order_release);
+  w->go.notify_all();
 }
 
 void Prefault::join() {
