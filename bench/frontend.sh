@@ -16,7 +16,8 @@
 # time and of CPU time) and memory in bytes per source line: the peak
 # resident memory for a run, what the phase allocated for a phase. Several
 # kvc binaries are measured side by side, run after run, so they share the
-# machine's load. A benchmark, not a test.
+# machine's load; with RUNS above 1 a last table gives each row's best and
+# median over the runs. A benchmark, not a test.
 #
 #   bench/frontend.sh [KVC...]          LINES=500000 RUNS=3 bench/frontend.sh a/kvc b/kvc
 set -euo pipefail
@@ -71,6 +72,7 @@ for run in $(seq "$runs"); do
       python3 "$here/run_timed.py" "$kvc" "$prog" "$mode" "${extra[@]}" > "$work/time"
       read -r wall user sys kib < <(head -n 1 "$work/time")
       [ $i -gt 1 ] || first_wall=$wall
+      printf '%s\t%s\t%s\n' "$mode" "$i" "$wall" >> "$work/walls"
       row "#$i" "$mode" "$wall" "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" $((kib * 1024)) \
         "$([ $i -gt 1 ] && echo "$first_wall")"
       phase=""
@@ -82,12 +84,41 @@ for run in $(seq "$runs"); do
           secs=$(cut -f 2 <<< "$line")
           pkib=$(cut -f 3 <<< "$line")
           [ $i -gt 1 ] || first_phase=$secs
+          printf '%s\t%s\t%s\n' "  $phase" "$i" "$secs" >> "$work/walls"
           row "#$i" "  $phase" "$secs" - $((pkib * 1024)) "$([ $i -gt 1 ] && echo "$first_phase")"
         fi
       fi
     done
   done
 done
+# Over several runs, each row's best and median seconds, and how many times
+# faster than the first kvc's same row by each (a single run depends on
+# what else the machine is doing at that moment).
+if [ "$runs" -gt 1 ]; then
+  echo "over $runs runs:"
+  python3 - "$work/walls" <<'PY'
+import statistics, sys
+rows = {}
+order = []
+for line in open(sys.argv[1]):
+    mode, k, secs = line.rstrip("\n").split("\t")
+    if mode not in rows:
+        rows[mode] = {}
+        order.append(mode)
+    rows[mode].setdefault(int(k), []).append(float(secs))
+print(f"{'kvc':<4} {'mode':<14} {'best_s':>8} {'median_s':>9} {'vs_#1':>7} {'vs_#1':>7}")
+for mode in order:
+    first = rows[mode].get(1)
+    for k in sorted(rows[mode]):
+        v = rows[mode][k]
+        best, med = min(v), statistics.median(v)
+        vb = vm = "-"
+        if k > 1 and first:
+            vb = f"{min(first) / max(best, 1e-4):.1f}x"
+            vm = f"{statistics.median(first) / max(med, 1e-4):.1f}x"
+        print(f"#{k:<3} {mode:<14} {best:8.3f} {med:9.3f} {vb:>7} {vm:>7}")
+PY
+fi
 i=0
 for kvc in "${kvcs[@]}"; do i=$((i + 1)); echo "#$i = $kvc"; done
 echo "bytes/line: peak resident memory of the run; for a phase, what the phase allocated (--mem)"
