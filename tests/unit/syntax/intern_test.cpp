@@ -2,6 +2,10 @@
 // collisions told apart, growth and reservation keeping every id.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "syntax/intern.h"
 #include "syntax/tokens.h"
 
@@ -105,6 +109,33 @@ TEST(Interner, EveryLengthFoundFromASlice) {
     }
   }
   EXPECT_EQ(in.names.size(), 40u);
+}
+
+TEST(Interner, NamesMetLatelyKeepTheirIds) {
+  // intern_word gives the ids intern_slice gives, the second time from the
+  // names met lately: names of 1 to 20 bytes, ones equal in their first 8
+  // or 16 bytes, and ones too near the text's end to be read 16 bytes at a
+  // time; 5,000 names over and over, so that entries are replaced.
+  std::string text;
+  std::vector<std::pair<int64_t, int64_t>> words;
+  auto add = [&](const std::string& w) {
+    words.push_back({static_cast<int64_t>(text.size()), static_cast<int64_t>(text.size() + w.size())});
+    text += w + " ";
+  };
+  std::string name;
+  for (int len = 1; len <= 20; len++) add(name += static_cast<char>('a' + len));
+  for (const char* w : {"abcdefgh", "abcdefghX", "abcdefghY", "abcdefghijklmnop", "abcdefghijklmnopq",
+                        "abcdefghijklmnoZ", "abcdefgh_ijklmnop"})
+    add(w);
+  for (int i = 0; i < 5000; i++) add("n" + std::to_string(i * 7919 % 5000));
+  for (int len = 1; len <= 17; len++) add(std::string(static_cast<size_t>(len), 'z'));  // the last near the end
+  Interner plain = interner_new();
+  Interner lately = interner_new();
+  for (int round = 0; round < 3; round++)
+    for (auto [from, to] : words)
+      ASSERT_EQ(intern_word(lately, text, from, to), intern_slice(plain, text, from, to))
+          << text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)) << " round " << round;
+  EXPECT_EQ(lately.names, plain.names);
 }
 
 TEST(Interner, ReserveGivesTheSameIds) {
