@@ -40,9 +40,9 @@ void ast_reserve(SyntaxTree& t, int64_t more) {
   reserve_rows(t, want);
   // Measured on real programs: slot d is set by about one node in 16, g
   // by one in 40, e, f and h by fewer than one in 100.
-  t.d.expect(want / 16, want);
-  t.g.expect(want / 40, want);
-  for (auto* v : {&t.e, &t.f, &t.h}) v->expect(want / 100, want);
+  t.d.expect(want / 16);
+  t.g.expect(want / 40);
+  for (auto* v : {&t.e, &t.f, &t.h}) v->expect(want / 100);
   t.list_pool.reserve(t.list_pool.size() + static_cast<size_t>(more));
 }
 

@@ -290,10 +290,7 @@ class Column {
 //           index into a side list of 64-bit values, encoded below -2^30;
 //   sparse: nothing per row; only rows holding a value other than 0 are
 //           stored, in an open-addressing table keyed by row (a row set back
-//           to 0 keeps its entry). Rows need not be appended. A table made
-//           ready for its rows (expect) gives a run of neighbouring rows one
-//           first slot, so that a pass over the rows goes round the table
-//           about once, not once for every table's length of rows.
+//           to 0 keeps its entry). Rows need not be appended.
 class SlotColumn : public RowAccess<SlotColumn> {
  public:
   enum Layout : uint8_t { kDense, kSparse };
@@ -325,16 +322,12 @@ class SlotColumn : public RowAccess<SlotColumn> {
     if (layout_ == kDense) v_.reserve(n);
   }
   void adopt_room(SlotColumn& spare) { v_.adopt_room(spare.v_); }  // see RowArray::adopt_room
-  // A sparse column's table made ready for about n values among the rows
-  // below `rows` (0: not known), so that filling it does not rehash on the
-  // way. Runs of 2^k neighbouring rows share a first slot, k as large as
-  // leaves the table no more full where rows are set evenly.
-  void expect(size_t n, size_t rows = 0) {
+  // A sparse column's table made ready for about n values, so that filling
+  // it does not rehash on the way.
+  void expect(size_t n) {
     if (layout_ != kSparse) return;
     size_t want = std::bit_ceil(n + n / 3 + 64);
-    if (want <= table_.size()) return;
-    shift_ = run_bits(rows, want);
-    rehash(want);
+    if (want > table_.size()) rehash(want);
   }
   // A dense column's new row i (see RowArray::claim), for a caller that
   // made room: the slot where its 32-bit code goes (0 codes 0).
@@ -373,17 +366,9 @@ class SlotColumn : public RowAccess<SlotColumn> {
     return static_cast<int32_t>(kMin + static_cast<int64_t>(wide_.size()) - 1);
   }
 
-  // Rows are mostly set in increasing order and read in order too: a row's
-  // run is its hash, so that neighbouring rows share cache lines.
-  size_t hash(size_t i) const { return i >> shift_; }
-  // log2 of the run length that spreads `rows` rows over `slots` slots
-  // about once.
-  static uint8_t run_bits(size_t rows, size_t slots) {
-    return rows > slots ? static_cast<uint8_t>(std::bit_width(rows / slots) - 1) : 0;
-  }
-  // A row stored further than this from its first slot halves the runs
-  // (rows set more densely than expected, many in a row).
-  static constexpr size_t kLongProbe = 32;
+  // Rows are mostly set in increasing order and read in order too: a row
+  // is its own hash, so that neighbouring rows share cache lines.
+  static size_t hash(size_t i) { return i; }
 
   int64_t decode(int32_t s) const {
     if (s >= kLow) [[likely]]
@@ -407,8 +392,7 @@ class SlotColumn : public RowAccess<SlotColumn> {
       rehash(64);
     }
     size_t k = hash(i) & mask_;
-    size_t probes = 0;
-    for (; table_[k].key != kFree; k = (k + 1) & mask_, probes++)
+    for (; table_[k].key != kFree; k = (k + 1) & mask_)
       if (table_[k].key == i) {
         table_[k].code = encode(v);
         return;
@@ -416,15 +400,7 @@ class SlotColumn : public RowAccess<SlotColumn> {
     if (v == 0) return;
     table_[k] = {static_cast<uint32_t>(i), encode(v)};
     top_ = std::max(top_, i);
-    if (++count_ * 4 > table_.size() * 3) {
-      // Grown by the time the rows have doubled again: runs long enough
-      // for that many rows.
-      shift_ = run_bits(2 * (top_ + 1), table_.size() * 2);
-      rehash(table_.size() * 2);
-    } else if (probes > kLongProbe && shift_ > 0) {
-      shift_--;
-      rehash(table_.size());
-    }
+    if (++count_ * 4 > table_.size() * 3) rehash(table_.size() * 2);
   }
 
   void rehash(size_t n) {
@@ -442,7 +418,6 @@ class SlotColumn : public RowAccess<SlotColumn> {
   }
 
   Layout layout_;
-  uint8_t shift_ = 0;  // sparse: log2 of the rows of a run (see hash)
   size_t rows_ = 0;  // sparse: the rows appended (a dense column's are v_'s)
   // dense
   RowArray<int32_t> v_;
@@ -538,9 +513,8 @@ class DeltaColumn : public RowAccess<DeltaColumn<D, BlockBits>> {
   // not fit its block is kept in a plain array indexed from here, not in
   // the sparse table.
   void seal() { sealed_ = delta_.size(); }
-  // Room for about n rows kept aside, among the rows below `rows` (see
-  // SlotColumn::expect).
-  void expect_aside(size_t n, size_t rows = 0) { aside_.expect(n, rows); }
+  // Room for about n rows kept aside.
+  void expect_aside(size_t n) { aside_.expect(n); }
   size_t size() const { return delta_.size(); }
   size_t capacity() const { return delta_.capacity(); }
   MemSpan span(size_t rows) const { return delta_.span(rows); }

@@ -65,11 +65,10 @@ int64_t parse_file(ParserState& p) {
   // A file makes a node for about every other token (0.54 per token on
   // real programs); one that makes more grows the columns.
   ast_adopt(p.tree, p.room);
-  const int64_t more = p.tokens.size() * 5 / 8 + 64;
-  ast_reserve(p.tree, more);
+  ast_reserve(p.tree, p.tokens.size() * 5 / 8 + 64);
   // The nodes of interpolated expressions name tokens lexed after the
   // whole text, far from their neighbours' tokens.
-  p.tree.tokens.expect_aside(p.tokens.part_kinds.size(), static_cast<size_t>(p.tree.size() + more));
+  p.tree.tokens.expect_aside(p.tokens.part_kinds.size());
   // A file's top-level declarations wait on the list stack until its end.
   p.tree.list_stack.reserve(p.tree.list_stack.size() + static_cast<size_t>(p.tokens.size() / 32));
   // String literals: fewer than one per 100 tokens. Untouched room costs

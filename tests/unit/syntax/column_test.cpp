@@ -120,26 +120,6 @@ TEST(Columns, EveryRowReadsBackWhatWasWritten) {
     for (size_t i = 0; i < want.size(); i++) ASSERT_EQ(sparse[i], want[i]) << i;
   }
 
-  // A sparse column made ready for its rows gives runs of rows one first
-  // slot: rows set as expected, then a stretch where every row is set (far
-  // more densely than expected, which makes the runs shorter), rows set
-  // past those it was made ready for (going round the table, and growing
-  // it), rows set out of order and rows set back to 0 all read back.
-  {
-    SlotColumn sparse(SlotColumn::kSparse);
-    sparse.expect(1000, 16000);
-    std::vector<int64_t> want(60000, 0);
-    auto set = [&](size_t row, int64_t v) {
-      sparse[row] = v;
-      want[row] = v;
-    };
-    for (size_t i = 0; i < 16000; i += 16) set(i, static_cast<int64_t>(i) + 1);
-    for (size_t i = 20000; i < 22000; i++) set(i, -static_cast<int64_t>(i));
-    for (size_t i = 59999; i > 22000; i -= 37) set(i, static_cast<int64_t>(i) * 3);
-    for (size_t i = 0; i < 60000; i += 160) set(i, 0);
-    for (size_t i = 0; i < want.size(); i++) ASSERT_EQ(sparse[i], want[i]) << i;
-  }
-
   // Token lengths: one byte, and the lengths that do not fit kept aside.
   {
     LengthColumn lens;
