@@ -71,9 +71,9 @@ inline size_t recent_slot(uint64_t lo, uint64_t hi) {
 }
 
 inline int64_t intern_word(Interner& in, std::string_view text, int64_t from, int64_t to) {
-  const auto len = static_cast<size_t>(to - from);
+  const auto len = static_cast<size_t>(to - from);  // 0 wraps round: no name is empty
   uint64_t lo, hi;
-  if (len > 16 || in.recent.empty() || !name_words(text, from, len, lo, hi)) [[unlikely]]
+  if (len - 1 >= 16 || in.recent.empty() || !name_words(text, from, len, lo, hi)) [[unlikely]]
     return intern_word_slow(in, text, from, to);
   const Interner::Recent& r = in.recent[recent_slot(lo, hi)];
   if (r.lo == lo && r.hi == hi) return r.id;

@@ -90,6 +90,14 @@ void Prefault::start(std::vector<std::vector<MemSpan>> groups) {
   }
   if (bytes < kPrefaultFrom) return;
   unsigned n = threads_for(std::thread::hardware_concurrency());
+  // The threads made begin however this ends (even by an exception).
+  struct Begin {
+    Work& w;
+    ~Begin() {
+      w.go.store(true, std::memory_order_release);
+      w.go.notify_all();
+    }
+  } begin{*w};
   for (unsigned k = 0; k < n; k++) {
     try {
       ts_.emplace_back([w] { run(*w); });
@@ -98,8 +106,6 @@ void Prefault::start(std::vector<std::vector<MemSpan>> groups) {
       break;
     }
   }
-  w->go.store(true, std::memory_order_release);
-  w->go.notify_all();
 }
 
 void Prefault::join() {

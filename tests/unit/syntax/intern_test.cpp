@@ -135,6 +135,8 @@ TEST(Interner, NamesMetLatelyKeepTheirIds) {
     for (auto [from, to] : words)
       ASSERT_EQ(intern_word(lately, text, from, to), intern_slice(plain, text, from, to))
           << text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)) << " round " << round;
+  // An empty slice is a name too, never one met lately.
+  EXPECT_EQ(intern_word(lately, text, 3, 3), intern_slice(plain, text, 3, 3));
   EXPECT_EQ(lately.names, plain.names);
 }
 
