@@ -117,11 +117,9 @@ int64_t intern_hashed(Interner& in, std::string_view text, int64_t from, int64_t
   return add_name(in, bytes, len, h, i);
 }
 
-int64_t intern_word_slow(Interner& in, std::string_view text, int64_t from, int64_t to) {
-  const auto len = static_cast<size_t>(to - from);
-  int64_t id = intern_hashed(in, text, from, to, hash_slice(text, from, to));
-  uint64_t lo, hi;
-  if (len == 0 || len > 16 || !name_words(text, from, len, lo, hi)) return id;
+int64_t intern_recent(Interner& in, std::string_view text, int64_t from, int64_t to, uint64_t lo,
+                      uint64_t hi) {
+  int64_t id = intern_slice(in, text, from, to);
   if (in.recent.empty()) in.recent.assign(kRecent, Interner::Recent{0, 0, 0});
   in.recent[recent_slot(lo, hi)] = {lo, hi, id};
   return id;

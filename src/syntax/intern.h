@@ -48,11 +48,6 @@ int64_t intern_slice(Interner& in, std::string_view text, int64_t from, int64_t 
 // hash_slice's hash, say while scanning it).
 int64_t intern_hashed(Interner& in, std::string_view text, int64_t from, int64_t to, uint64_t h);
 
-// intern_slice for the identifiers of a text, which hold no 0 byte: a name
-// of up to 16 bytes met lately is found by its bytes alone, without hashing
-// them byte by byte or probing the table.
-int64_t intern_word_slow(Interner& in, std::string_view text, int64_t from, int64_t to);
-
 // The bytes of text[from, from + len), len 1 to 16, as two little-endian
 // words, the bytes past the name 0; false when 16 bytes from `from` would
 // pass the end of the text.
@@ -70,14 +65,24 @@ inline size_t recent_slot(uint64_t lo, uint64_t hi) {
   return ((lo ^ (hi * 0xC2B2AE3D27D4EB4FULL)) * 0x9E3779B97F4A7C15ULL) >> 51;
 }
 
+// intern_slice for a name whose bytes are lo and hi (see name_words), which
+// it also keeps among the names met lately.
+int64_t intern_recent(Interner& in, std::string_view text, int64_t from, int64_t to, uint64_t lo,
+                      uint64_t hi);
+
+// intern_slice for the identifiers of a text, which hold no 0 byte: a name
+// of up to 16 bytes met lately is found by its bytes alone, without hashing
+// them byte by byte or probing the table.
 inline int64_t intern_word(Interner& in, std::string_view text, int64_t from, int64_t to) {
   const auto len = static_cast<size_t>(to - from);  // 0 wraps round: no name is empty
   uint64_t lo, hi;
-  if (len - 1 >= 16 || in.recent.empty() || !name_words(text, from, len, lo, hi)) [[unlikely]]
-    return intern_word_slow(in, text, from, to);
-  const Interner::Recent& r = in.recent[recent_slot(lo, hi)];
-  if (r.lo == lo && r.hi == hi) return r.id;
-  return intern_word_slow(in, text, from, to);
+  if (len - 1 >= 16 || !name_words(text, from, len, lo, hi)) [[unlikely]]
+    return intern_slice(in, text, from, to);
+  if (!in.recent.empty()) [[likely]] {
+    const Interner::Recent& r = in.recent[recent_slot(lo, hi)];
+    if (r.lo == lo && r.hi == hi) return r.id;
+  }
+  return intern_recent(in, text, from, to, lo, hi);
 }
 
 // 64-bit FNV-1a of text[from, to): the offset basis, then per byte an
