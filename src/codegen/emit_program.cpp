@@ -233,7 +233,7 @@ void emit_data(EmitSource& src, Emitter& e, const std::vector<std::vector<int64_
   const Kir& k = src.kir;
   // String objects: count -1 (static), size word, then at the label the
   // length, the bytes' address and the bytes with a 0 byte.
-  const std::vector<std::string>& strs = k.strings.names;
+  const auto& strs = k.strings.names;
   for (size_t n = 0; n < strs.size(); n++) {
     const std::string& s = strs[n];
     const std::string lbl = "Ls" + num(static_cast<int64_t>(n));
@@ -265,7 +265,7 @@ void emit_data(EmitSource& src, Emitter& e, const std::vector<std::vector<int64_
     line(e, ".space " + num(k.arenas[n]));
   }
   // Float constants, eight bytes each.
-  const std::vector<std::string>& fl = k.floats.names;
+  const auto& fl = k.floats.names;
   for (size_t n = 0; n < fl.size(); n++) {
     const std::string& t = fl[n];
     const bool single = !t.empty() && t[0] == 's';

@@ -44,8 +44,8 @@ void SlotMap::reserve(int64_t entries) {
 void SlotMap::grow() { grow_to(keys_.empty() ? 256 : keys_.size() * 2); }
 
 void SlotMap::grow_to(size_t n) {
-  std::vector<uint64_t> old_keys = std::move(keys_);
-  std::vector<int32_t> old_vals = std::move(vals_);
+  TableVector<uint64_t> old_keys = std::move(keys_);
+  TableVector<int32_t> old_vals = std::move(vals_);
   keys_.assign(n, 0);
   vals_.assign(n, 0);
   size_t mask = n - 1;
@@ -126,7 +126,7 @@ void resolve_modules(DiagState& diag, QuerySettings& rf, ParserState& ps, const 
   const int64_t N0 = static_cast<int64_t>(ps.interner.names.size());
   std::vector<int32_t> first_file(static_cast<size_t>(N0), 0);
   std::vector<uint8_t> several(static_cast<size_t>(N0), 0);
-  std::vector<uint8_t> universal0(static_cast<size_t>(N0), 0);
+  TableVector<uint8_t> universal0(static_cast<size_t>(N0), 0);
   std::vector<uint8_t> runtime(static_cast<size_t>(N0), 0);
 
   // 3. First pass: the builtin and special-function checks, and which files

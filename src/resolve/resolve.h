@@ -70,8 +70,8 @@ class SlotMap {
   static void sort_entries(std::vector<Entry>& entries);
   void grow();
   void grow_to(size_t slots);
-  std::vector<uint64_t> keys_;  // 0 free, else key
-  std::vector<int32_t> vals_;   // ids and file indexes plus 1
+  TableVector<uint64_t> keys_;  // 0 free, else key
+  TableVector<int32_t> vals_;   // ids and file indexes plus 1
   int64_t count_ = 0;
 };
 
@@ -99,14 +99,14 @@ struct BindingTable {
   SlotMap module_binding;  // (file, alias) -> imported file + 1
   SlotMap reexport;        // (file, name) -> 1 for a re-export statement
   RowBits exported;                  // by node: written after export
-  std::vector<int32_t> decl_file;    // by global name
-  std::vector<int32_t> last_file;    // by bare name
-  std::vector<int32_t> last_decl;    // by bare name
-  std::vector<uint8_t> universal;    // by name: declared by the prelude or the runtime
-  std::vector<uint8_t> bound;        // by name: some file has a binding for it
+  TableVector<int32_t> decl_file;    // by global name
+  TableVector<int32_t> last_file;    // by bare name
+  TableVector<int32_t> last_decl;    // by bare name
+  TableVector<uint8_t> universal;    // by name: declared by the prelude or the runtime
+  TableVector<uint8_t> bound;        // by name: some file has a binding for it
   std::vector<uint8_t> file_state;   // by file: 0, 1 in progress, 2 done
-  std::vector<int32_t> local_mark;   // by name: stretch mark + 1 while a local
-  std::vector<int32_t> tparam_mark;  // by name: the same for type parameters
+  TableVector<int32_t> local_mark;   // by name: stretch mark + 1 while a local
+  TableVector<int32_t> tparam_mark;  // by name: the same for type parameters
   std::vector<int32_t> file_imports_start;  // by file: into file_imports
   std::vector<int32_t> file_imports;        // import record indexes grouped by file
 };

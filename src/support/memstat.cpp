@@ -105,6 +105,15 @@ void mem_free(void* p, std::size_t bytes) noexcept {
   std::free(p);
 }
 
+void mem_count(std::size_t bytes) noexcept {
+  g_bytes.fetch_add(static_cast<int64_t>(bytes), std::memory_order_relaxed);
+  g_count.fetch_add(1, std::memory_order_relaxed);
+}
+
+void mem_count_freed(std::size_t bytes) noexcept {
+  g_freed.fetch_add(static_cast<int64_t>(bytes), std::memory_order_relaxed);
+}
+
 int64_t mem_stat(int kind) {
   switch (kind) {
     case 0: return g_bytes.load(std::memory_order_relaxed);

@@ -16,4 +16,9 @@ int64_t mem_stat(int kind);
 void* mem_calloc(std::size_t bytes);
 void mem_free(void* p, std::size_t bytes) noexcept;
 
+// Counts memory that an allocator of the compiler's own hands out or takes
+// back (see slab.h).
+void mem_count(std::size_t bytes) noexcept;
+void mem_count_freed(std::size_t bytes) noexcept;
+
 }  // namespace kvc

@@ -203,9 +203,9 @@ struct SyntaxTree {
   // the empty list.
   Column<int32_t> list_pool;
   // Ids pushed while a list is being parsed.
-  std::vector<int64_t> list_stack;
+  TableVector<int64_t> list_stack;
   // The texts of the string literals of all files.
-  std::vector<std::string> strings;
+  TableVector<std::string> strings;
 
   int64_t size() const { return static_cast<int64_t>(kinds.size()); }
 };

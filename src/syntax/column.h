@@ -21,7 +21,9 @@
 // and asks the kernel for huge pages, so filling a column takes a page
 // fault per 2 MiB instead of one per 4 KiB (a fault costs microseconds on a
 // virtual machine); room reserved and never reached is never touched, and
-// the last huge page a column reaches is the most it holds unused.
+// the last huge page a column reaches is the most it holds unused. One of
+// 4 KiB up to 1 MiB is carved from the slab (support/slab.h), beside the
+// others of its size, on huge pages too.
 //
 // Writing a SlotColumn row goes through a proxy that can
 // only be assigned as a temporary (`t.a[n] = v`), so a copy such as
@@ -38,6 +40,7 @@
 #include <vector>
 
 #include "support/fail.h"
+#include "support/slab.h"
 
 namespace kvc {
 
@@ -100,7 +103,10 @@ struct ColumnAlloc {
 
   T* allocate(size_t n) {
     size_t bytes = n * sizeof(T);
-    if (bytes < kHugeFrom) return static_cast<T*>(::operator new(bytes));
+    if (bytes < kHugeFrom) {
+      if (void* p = slab_alloc(bytes)) return static_cast<T*>(p);
+      return static_cast<T*>(::operator new(bytes));
+    }
     // An array short of one huge page fills one: otherwise none of it
     // could be a huge page, and small pages cost a fault each.
     bytes = std::max(bytes, kHugePage);
@@ -109,14 +115,21 @@ struct ColumnAlloc {
     return static_cast<T*>(p);
   }
   void deallocate(T* p, size_t n) {
-    if (n * sizeof(T) < kHugeFrom)
-      ::operator delete(p);
-    else
+    if (n * sizeof(T) < kHugeFrom) {
+      if (!slab_free(p, n * sizeof(T))) ::operator delete(p);
+    } else {
       ::operator delete(p, kHugeAlign);
+    }
   }
   template <class U>
   bool operator==(const ColumnAlloc<U>&) const { return true; }
 };
+
+// A vector on column memory, for the tables filled beside the columns
+// (names, interpolation parts, per-name rows): a mid-sized one comes from
+// the slab, a large one from huge pages.
+template <class T>
+using TableVector = std::vector<T, ColumnAlloc<T>>;
 
 // A growable array of plain rows, the storage of every column.
 template <class T>

@@ -9,15 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "syntax/column.h"
+
 namespace kvc {
 
 struct Interner {
-  std::vector<std::string> names;  // the text of every name, by name id
+  TableVector<std::string> names;  // the text of every name, by name id
   // Open addressing, probed forward from the slot the hash's low bits
   // pick: 0 free, else the hash's low 32 bits above name id + 1. A probe
   // reads a name's text only when those bits are equal, and growing places
   // every name again from its slot alone, without hashing its text.
-  std::vector<uint64_t> slots;
+  TableVector<uint64_t> slots;
   int64_t mask = 0;  // number of slots - 1 (a power of two - 1)
   // Names of up to 16 bytes met lately (see intern_word): their bytes as
   // two little-endian words (the rest 0) and their id, by a hash of the
@@ -26,7 +28,7 @@ struct Interner {
     uint64_t lo, hi;
     int64_t id;
   };
-  std::vector<Recent> recent;
+  TableVector<Recent> recent;
 };
 
 // A new interner: no names, 1024 free slots.

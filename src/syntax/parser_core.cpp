@@ -71,9 +71,8 @@ int64_t parse_file(ParserState& p) {
   p.tree.tokens.expect_aside(p.tokens.part_kinds.size());
   // A file's top-level declarations wait on the list stack until its end.
   p.tree.list_stack.reserve(p.tree.list_stack.size() + static_cast<size_t>(p.tokens.size() / 32));
-  // String literals: fewer than one per 100 tokens. Untouched room costs
-  // no memory.
-  p.tree.strings.reserve(p.tree.strings.size() + static_cast<size_t>(p.tokens.size() / 32));
+  // String literals: about one per 150 tokens.
+  p.tree.strings.reserve(p.tree.strings.size() + static_cast<size_t>(p.tokens.size() / 100));
   int64_t m = mark(p);
   for (;;) {
     if (kind0(p) == G_T_EOF) return finish(p, m);

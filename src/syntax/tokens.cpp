@@ -57,9 +57,9 @@ void tokens_reserve(TokenStream& ts, int64_t bytes) {
   // grows its columns geometrically from there.
   size_t want = static_cast<size_t>(bytes / 3 + 64);
   reserve_rows(ts, want);
-  // Interpolation parts: about one per 270 bytes in real programs. Room
-  // reserved and never used is never touched, so it costs no memory.
-  size_t parts = static_cast<size_t>(bytes / 64 + 16);
+  // Interpolation parts: about one per 270 bytes in real programs; a text
+  // with more grows them.
+  size_t parts = static_cast<size_t>(bytes / 192 + 16);
   for (auto* v : {&ts.part_kinds, &ts.part_starts, &ts.part_ends, &ts.part_lines}) v->reserve(parts);
   ts.part_texts.reserve(parts / 2);
 }

@@ -279,11 +279,11 @@ struct TokenStream {
 
   // Interpolation parts, in source order per string: literal piece (0),
   // expression (1), ..., literal piece, end (-1).
-  std::vector<int64_t> part_kinds;
-  std::vector<int64_t> part_starts;  // piece: index into part_texts; expression: first byte
-  std::vector<int64_t> part_ends;    // expression: offset of its closing ")"
-  std::vector<int64_t> part_lines;
-  std::vector<std::string> part_texts;  // literal pieces, escapes decoded
+  TableVector<int64_t> part_kinds;
+  TableVector<int64_t> part_starts;  // piece: index into part_texts; expression: first byte
+  TableVector<int64_t> part_ends;    // expression: offset of its closing ")"
+  TableVector<int64_t> part_lines;
+  TableVector<std::string> part_texts;  // literal pieces, escapes decoded
   InterpMemo interp_memo;
 
   int64_t size() const { return static_cast<int64_t>(kinds.size()); }
