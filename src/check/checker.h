@@ -15,6 +15,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -511,7 +512,7 @@ void owner_check(Checker& ck, int64_t node, int64_t type);
 
 // ---- collection and declaration checks ---------------------------------------------
 
-void collect(Checker& ck, const std::vector<int64_t>& roots);
+void collect(Checker& ck, std::span<const int64_t> roots);
 void define(Checker& ck, int64_t name, int64_t kind, int64_t decl);
 [[noreturn]] void dup_definition(Checker& ck, int64_t decl, int64_t name);
 void dup_conforms(Checker& ck);

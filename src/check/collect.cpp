@@ -15,7 +15,7 @@ bool has_body(const SyntaxTree& t, int64_t fn) { return syn::fd(t, fn) != 0; }
 
 }  // namespace
 
-void collect(Checker& ck, const std::vector<int64_t>& roots) {
+void collect(Checker& ck, std::span<const int64_t> roots) {
   SyntaxTree& t = ck.tree();
   // 1. Sizing, for the tree and the names as they stand now.
   const size_t n = ck.ps.interner.names.size();

@@ -145,10 +145,12 @@ void load_file(Session& s, ParserState& ps, LoadContext& lc, const std::string& 
     fs_rename(s, ps);
   int64_t decls = parse_file(ps);
   scan_flags(s.load, ps.tokens, ps.interner);
-  // The file's declarations, read before any import replaces the stream.
-  std::vector<int64_t> items = list_items(ps.tree, decls);
-  lc.decls.reserve(lc.decls.size() + items.size());
-  for (int64_t d : items) {
+  // The file's declarations. An import parses its file into the same tree,
+  // which only appends to the list pool: this file's list stays where it is.
+  const int64_t count = list_len(ps.tree, decls);
+  lc.decls.reserve(lc.decls.size() + static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; i++) {
+    const int64_t d = list_at(ps.tree, decls, i);
     if (ps.tree.kinds[d] != G_D_IMPORT) {
       lc.decls.push_back(d);
       continue;

@@ -124,10 +124,10 @@ void resolve_modules(DiagState& diag, QuerySettings& rf, ParserState& ps, const 
 
   // 2. Temporary tables by bare name.
   const int64_t N0 = static_cast<int64_t>(ps.interner.names.size());
-  std::vector<int32_t> first_file(static_cast<size_t>(N0), 0);
-  std::vector<uint8_t> several(static_cast<size_t>(N0), 0);
+  TableVector<int32_t> first_file(static_cast<size_t>(N0), 0);
+  TableVector<uint8_t> several(static_cast<size_t>(N0), 0);
   TableVector<uint8_t> universal0(static_cast<size_t>(N0), 0);
-  std::vector<uint8_t> runtime(static_cast<size_t>(N0), 0);
+  TableVector<uint8_t> runtime(static_cast<size_t>(N0), 0);
 
   // 3. First pass: the builtin and special-function checks, and which files
   // declare each bare name.
@@ -164,7 +164,7 @@ void resolve_modules(DiagState& diag, QuerySettings& rf, ParserState& ps, const 
   r.modules = module_names(s.diag.files);
 
   // 5. Global names, by position in the declaration list.
-  std::vector<int64_t> global(lc.decls.size(), 0);
+  TableVector<int64_t> global(lc.decls.size(), 0);
   for (size_t di = 0; di < lc.decls.size(); di++) {
     const int64_t d = lc.decls[di];
     int64_t b = decl_name(t, d);

@@ -86,7 +86,7 @@ class RowBits {
   }
 
  private:
-  std::vector<uint64_t> words_;
+  TableVector<uint64_t> words_;
 };
 
 // What every bare name denotes in every file during resolution. File

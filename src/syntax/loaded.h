@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "syntax/column.h"
+
 namespace kvc {
 
 struct ImportRecord {
@@ -14,7 +16,7 @@ struct ImportRecord {
 
 // Shared by the installation search and source loading.
 struct LoadContext {
-  std::vector<int64_t> decls;
+  TableVector<int64_t> decls;  // on column memory (see column.h)
   std::vector<std::string> loaded;
   std::vector<ImportRecord> imports;
   std::string home;
