@@ -1,4 +1,4 @@
-// Memory for mid-sized arrays (4 KiB up to 1 MiB): the tables that grow
+// Memory for mid-sized arrays (4 KiB up to 2 MiB): the tables that grow
 // beside the token and node columns (sparse slot tables, the interner's,
 // interpolation parts, the resolver's per-name rows). Blocks of whole 4 KiB
 // pages are carved one after another from large regions marked for huge
@@ -18,7 +18,7 @@
 namespace kvc {
 
 inline constexpr size_t kSlabFrom = size_t{4} << 10;
-inline constexpr size_t kSlabTo = size_t{1} << 20;  // blocks are below this
+inline constexpr size_t kSlabTo = size_t{2} << 20;  // blocks are below this
 
 class Slab {
  public:

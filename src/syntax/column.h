@@ -16,14 +16,14 @@
 //
 // The arrays behind the columns are RowArrays: appending a row is a compare
 // and a store, and growing (rare, since columns are reserved from the
-// source size) a call. Their memory comes from ColumnAlloc: an array of 1 MiB
-// or more starts on a 2 MiB boundary (one under 2 MiB takes a whole 2 MiB)
-// and asks the kernel for huge pages, so filling a column takes a page
-// fault per 2 MiB instead of one per 4 KiB (a fault costs microseconds on a
-// virtual machine); room reserved and never reached is never touched, and
-// the last huge page a column reaches is the most it holds unused. One of
-// 4 KiB up to 1 MiB is carved from the slab (support/slab.h), beside the
-// others of its size, on huge pages too.
+// source size) a call. Their memory comes from ColumnAlloc: an array of 2 MiB
+// or more starts on a 2 MiB boundary and asks the kernel for huge pages, so
+// filling a column takes a page fault per 2 MiB instead of one per 4 KiB (a
+// fault costs microseconds on a virtual machine); room reserved and never
+// reached is never touched, and the last huge page a column reaches is the
+// most it holds unused. A smaller one (from 4 KiB) is carved from the slab
+// (support/slab.h), on huge pages too, beside the others: packed together,
+// they leave no huge page of their own part empty.
 //
 // Writing a SlotColumn row goes through a proxy that can
 // only be assigned as a temporary (`t.a[n] = v`), so a copy such as
@@ -93,7 +93,7 @@ struct RowAccess {
 template <class T>
 struct ColumnAlloc {
   using value_type = T;
-  static constexpr size_t kHugeFrom = size_t{1} << 20;
+  static constexpr size_t kHugeFrom = kSlabTo;  // below this, the slab's
   static constexpr size_t kHugePage = size_t{2} << 20;
   static constexpr std::align_val_t kHugeAlign{kHugePage};
 
@@ -107,9 +107,6 @@ struct ColumnAlloc {
       if (void* p = slab_alloc(bytes)) return static_cast<T*>(p);
       return static_cast<T*>(::operator new(bytes));
     }
-    // An array short of one huge page fills one: otherwise none of it
-    // could be a huge page, and small pages cost a fault each.
-    bytes = std::max(bytes, kHugePage);
     void* p = ::operator new(bytes, kHugeAlign);
     advise_huge_pages(p, bytes);
     return static_cast<T*>(p);
