@@ -128,6 +128,12 @@ struct ColumnAlloc {
 template <class T>
 using TableVector = std::vector<T, ColumnAlloc<T>>;
 
+// A table equals a plain vector holding the same rows.
+template <class T>
+bool operator==(const TableVector<T>& a, const std::vector<T>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
 // A growable array of plain rows, the storage of every column.
 template <class T>
 class RowArray {

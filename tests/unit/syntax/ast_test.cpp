@@ -135,7 +135,7 @@ TEST(SyntaxTree, ListsNestAndKeepOrder) {
   t.list_stack.push_back(22);
   int64_t l1 = list_finish(t, inner);
   EXPECT_EQ(list_items(t, l1), (std::vector<int64_t>{20, 21, 22}));
-  EXPECT_EQ(t.list_stack, (TableVector<int64_t>{10, 11}));
+  EXPECT_EQ(t.list_stack, (std::vector<int64_t>{10, 11}));
   t.list_stack.push_back(l1);
   int64_t l2 = list_finish(t, outer);
   EXPECT_EQ(l2, l1 + 3 + 1);  // ids differ by the first list's length + 1

@@ -26,7 +26,7 @@ TEST(Interner, DenseIdsAndRepeats) {
   EXPECT_EQ(intern_slice(in, src, 4, 8), 1);
   EXPECT_EQ(intern_slice(in, src, 11, 16), 3);
   EXPECT_EQ(intern(in, "gamma"), 3);
-  EXPECT_EQ(in.names, (TableVector<std::string>{"alpha", "beta", "", "gamma"}));
+  EXPECT_EQ(in.names, (std::vector<std::string>{"alpha", "beta", "", "gamma"}));
 }
 
 TEST(Interner, Hash) {

@@ -256,20 +256,20 @@ TEST(Lexer, InterpolationParts) {
   ASSERT_EQ(ts.kinds[2], G_T_ISTR);
   EXPECT_EQ(ts.lines[2], 2);
   EXPECT_EQ(ts.vals[2], 0);
-  EXPECT_EQ(ts.part_kinds, (TableVector<int64_t>{0, 1, 0, 1, 0, -1}));
-  EXPECT_EQ(ts.part_texts, (TableVector<std::string>{"a\tb", "c", ""}));
+  EXPECT_EQ(ts.part_kinds, (std::vector<int64_t>{0, 1, 0, 1, 0, -1}));
+  EXPECT_EQ(ts.part_texts, (std::vector<std::string>{"a\tb", "c", ""}));
   EXPECT_EQ(ts.part_starts[0], 0);
   EXPECT_EQ(ts.part_starts[2], 1);
   EXPECT_EQ(ts.part_starts[4], 2);
   EXPECT_EQ(src.substr(ts.part_starts[1], ts.part_ends[1] - ts.part_starts[1]), "x");
   EXPECT_EQ(src.substr(ts.part_starts[3], ts.part_ends[3] - ts.part_starts[3]),
             "f(\")\", ')', \"\\(y)\")\nz");
-  EXPECT_EQ(ts.part_lines, (TableVector<int64_t>{1, 1, 1, 1, 2, 2}));
+  EXPECT_EQ(ts.part_lines, (std::vector<int64_t>{1, 1, 1, 1, 2, 2}));
   // A second interpolated string's parts follow; its value indexes them.
   TokenStream two = lex("\"\\(a)\\(b)\" \"\\(c)\"", 0);
   EXPECT_EQ(two.vals[0], 0);
   EXPECT_EQ(two.vals[1], 6);
-  EXPECT_EQ(two.part_texts, (TableVector<std::string>{"", "", "", "", ""}));
+  EXPECT_EQ(two.part_texts, (std::vector<std::string>{"", "", "", "", ""}));
   // The parser lexes an expression part into the same stream.
   int64_t n = two.size();
   lex_into(two, two.part_starts[1], two.part_ends[1], two.part_lines[1]);
@@ -286,7 +286,7 @@ TEST(Lexer, InterpolationParts) {
   TokenStream d = lex(deep, 0);
   ASSERT_EQ(d.kinds[0], G_T_ISTR);
   EXPECT_EQ(d.lines[0], 2);
-  EXPECT_EQ(d.part_kinds, (TableVector<int64_t>{0, 1, 0, -1}));
+  EXPECT_EQ(d.part_kinds, (std::vector<int64_t>{0, 1, 0, -1}));
   EXPECT_EQ(d.part_starts[1], 3);
   EXPECT_EQ(d.part_ends[1], static_cast<int64_t>(deep.size()) - 2);
   try {
