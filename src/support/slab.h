@@ -53,7 +53,7 @@ class Slab {
   Gap gaps_[kMostGaps] = {};      // blocks let go, whole pages, neighbours joined
   size_t gap_count_ = 0;
   void* maps_[kMostRegions] = {};       // each region's mapping
-  uintptr_t regions_[kMostRegions] = {};  // each region's start (all kRegionBytes long)
+  uintptr_t regions_[kMostRegions] = {};  // each region's start (64 MiB of addresses each)
   size_t region_count_ = 0;
 };
 
@@ -61,7 +61,12 @@ class Slab {
 // that blocks can be let go during exit.
 Slab& table_slab();
 
-inline void* slab_alloc(size_t bytes) { return table_slab().alloc(bytes); }
-inline bool slab_free(void* p, size_t bytes) noexcept { return table_slab().free(p, bytes); }
+// Its alloc and free; a size outside its range is refused without asking it.
+inline void* slab_alloc(size_t bytes) {
+  return bytes >= kSlabFrom && bytes < kSlabTo ? table_slab().alloc(bytes) : nullptr;
+}
+inline bool slab_free(void* p, size_t bytes) noexcept {
+  return bytes >= kSlabFrom && bytes < kSlabTo && table_slab().free(p, bytes);
+}
 
 }  // namespace kvc
