@@ -10,17 +10,32 @@ std::atomic<int64_t> g_bytes{0};
 std::atomic<int64_t> g_count{0};
 std::atomic<int64_t> g_freed{0};
 
-void* counted_alloc(std::size_t n) {
-  g_bytes.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+}  // namespace
+
+namespace kvc {
+
+void mem_count(std::size_t bytes) noexcept {
+  g_bytes.fetch_add(static_cast<int64_t>(bytes), std::memory_order_relaxed);
   g_count.fetch_add(1, std::memory_order_relaxed);
+}
+
+void mem_count_freed(std::size_t bytes) noexcept {
+  g_freed.fetch_add(static_cast<int64_t>(bytes), std::memory_order_relaxed);
+}
+
+}  // namespace kvc
+
+namespace {
+
+void* counted_alloc(std::size_t n) {
+  kvc::mem_count(n);
   void* p = std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
   return p;
 }
 
 void* counted_alloc_aligned(std::size_t n, std::align_val_t al) {
-  g_bytes.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
-  g_count.fetch_add(1, std::memory_order_relaxed);
+  kvc::mem_count(n);
   std::size_t a = static_cast<std::size_t>(al);
   std::size_t size = (n + a - 1) / a * a;
   void* p = std::aligned_alloc(a, size ? size : a);
@@ -71,29 +86,28 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t n) noexcept {
-  g_freed.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+  kvc::mem_count_freed(n);
   std::free(p);
 }
 void operator delete[](void* p, std::size_t n) noexcept {
-  g_freed.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+  kvc::mem_count_freed(n);
   std::free(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t n, std::align_val_t) noexcept {
-  g_freed.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+  kvc::mem_count_freed(n);
   std::free(p);
 }
 void operator delete[](void* p, std::size_t n, std::align_val_t) noexcept {
-  g_freed.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+  kvc::mem_count_freed(n);
   std::free(p);
 }
 
 namespace kvc {
 
 void* mem_calloc(std::size_t bytes) {
-  g_bytes.fetch_add(static_cast<int64_t>(bytes), std::memory_order_relaxed);
-  g_count.fetch_add(1, std::memory_order_relaxed);
+  mem_count(bytes);
   void* p = std::calloc(bytes ? bytes : 1, 1);
   if (!p) throw std::bad_alloc();
   return p;
@@ -101,17 +115,8 @@ void* mem_calloc(std::size_t bytes) {
 
 void mem_free(void* p, std::size_t bytes) noexcept {
   if (!p) return;
-  g_freed.fetch_add(static_cast<int64_t>(bytes), std::memory_order_relaxed);
+  mem_count_freed(bytes);
   std::free(p);
-}
-
-void mem_count(std::size_t bytes) noexcept {
-  g_bytes.fetch_add(static_cast<int64_t>(bytes), std::memory_order_relaxed);
-  g_count.fetch_add(1, std::memory_order_relaxed);
-}
-
-void mem_count_freed(std::size_t bytes) noexcept {
-  g_freed.fetch_add(static_cast<int64_t>(bytes), std::memory_order_relaxed);
 }
 
 int64_t mem_stat(int kind) {

@@ -11,15 +11,26 @@ namespace kvc {
 namespace {
 
 constexpr size_t kPage = size_t{4} << 10;
-constexpr size_t kHuge = size_t{2} << 20;
 constexpr size_t kRegionBytes = size_t{64} << 20;  // address space, not memory
 
 size_t whole_pages(size_t bytes) { return (bytes + kPage - 1) & ~(kPage - 1); }
 
 }  // namespace
 
+void advise_huge_pages(void* p, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+  uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHugePage - 1);
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 Slab::~Slab() {
-  for (size_t i = 0; i < region_count_; i++) (void)::munmap(maps_[i], kRegionBytes + kHuge);
+  for (size_t i = 0; i < region_count_; i++)
+    (void)::munmap(reinterpret_cast<void*>(regions_[i]), kRegionBytes);
 }
 
 Slab& table_slab() {
@@ -31,15 +42,15 @@ Slab& table_slab() {
 // system gives none.
 bool Slab::new_region() {
   if (region_count_ == kMostRegions) return false;
-  void* p = ::mmap(nullptr, kRegionBytes + kHuge, PROT_READ | PROT_WRITE,
+  void* p = ::mmap(nullptr, kRegionBytes + kHugePage, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return false;
-  uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-#ifdef MADV_HUGEPAGE
-  // Only a hint: where the kernel declines, the pages stay small.
-  (void)::madvise(reinterpret_cast<void*>(from), kRegionBytes, MADV_HUGEPAGE);
-#endif
-  maps_[region_count_] = p;
+  // Only the aligned region is kept: the rest of the mapping goes back.
+  const auto start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
+  if (from > start) (void)::munmap(p, from - start);
+  (void)::munmap(reinterpret_cast<void*>(from + kRegionBytes), start + kHugePage - from);
+  advise_huge_pages(reinterpret_cast<void*>(from), kRegionBytes);
   regions_[region_count_++] = from;
   next_ = from;
   end_ = from + kRegionBytes;

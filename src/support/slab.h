@@ -17,6 +17,12 @@
 
 namespace kvc {
 
+inline constexpr size_t kHugePage = size_t{2} << 20;
+
+// Marks the whole huge pages of [p, p + bytes) for huge pages (where the
+// system offers them; only a hint).
+void advise_huge_pages(void* p, size_t bytes);
+
 inline constexpr size_t kSlabFrom = size_t{4} << 10;
 inline constexpr size_t kSlabTo = size_t{2} << 20;  // blocks are below this
 
@@ -52,7 +58,6 @@ class Slab {
   uintptr_t next_ = 0, end_ = 0;  // the current region's memory not yet carved
   Gap gaps_[kMostGaps] = {};      // blocks let go, whole pages, neighbours joined
   size_t gap_count_ = 0;
-  void* maps_[kMostRegions] = {};       // each region's mapping
   uintptr_t regions_[kMostRegions] = {};  // each region's start (64 MiB of addresses each)
   size_t region_count_ = 0;
 };

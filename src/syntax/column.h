@@ -44,10 +44,6 @@
 
 namespace kvc {
 
-// Marks the 2 MiB pages of [p, p + bytes) for huge pages (where the system
-// offers them).
-void advise_huge_pages(void* p, size_t bytes);
-
 // Row-by-row equality of two columns, or of a column and a vector.
 template <class A, class B>
 bool same_rows(const A& a, const B& b) {
@@ -94,7 +90,6 @@ template <class T>
 struct ColumnAlloc {
   using value_type = T;
   static constexpr size_t kHugeFrom = kSlabTo;  // below this, the slab's
-  static constexpr size_t kHugePage = size_t{2} << 20;
   static constexpr std::align_val_t kHugeAlign{kHugePage};
 
   ColumnAlloc() = default;
