@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc::es {
 

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 #include "ir/rtcalls.h"
 #include "syntax/diag.h"
 

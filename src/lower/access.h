@@ -6,7 +6,7 @@
 #include <string>
 
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 #include "lower/lowerer.h"
 
 namespace kvc::lo {
