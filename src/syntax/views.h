@@ -203,6 +203,14 @@ struct TryMarked : NodeView {
 
 // ---- expressions ----------------------------------------------------------------------------------
 
+// E_INT, E_CHAR, E_BOOL and E_DUR: the literal's value as one word (an
+// integer's low 64 bits, a code point, 1 or 0, nanoseconds).
+template <class Tree>
+struct WordLit : NodeView {
+  WordLit(Tree& t, int64_t n) : NodeView(t, n) {}
+  auto value() const { return as_number(A); }
+};
+
 template <class Tree>
 struct IntLit : NodeView {  // E_INT
   IntLit(Tree& t, int64_t n) : NodeView(t, n) {}
