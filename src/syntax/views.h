@@ -9,6 +9,10 @@
 // over a const tree they do not exist. A view does not check the node's
 // kind: the caller switches on kind() first, as with the raw slots.
 //
+// What later phases write into slots is told at the accessor, naming
+// resolution or checking as the writer; the rewrites that change a node's
+// kind (AnyNode::set_kind) are told at the view of the kind it becomes.
+//
 // Each accessor names its slot's content by a category (as_node, as_list,
 // as_name, ...), and the aliases below map each category to the type the
 // accessor returns, so that making a category an id type of its own is a
@@ -256,7 +260,9 @@ struct DurLit : NodeView {  // E_DUR
 };
 
 // E_IDENT. Resolution rewrites a name bound to a module-level declaration
-// into that declaration's name in both slots.
+// into that declaration's name in both slots; checking makes one of a
+// path (A::b) once it has checked the module part, and new ones as callees
+// of the calls it makes.
 template <class Tree>
 struct Ident : NodeView {
   Ident(Tree& t, int64_t n) : NodeView(t, n) {}
@@ -737,10 +743,14 @@ struct FfiDecl : NodeView {  // D_FFI: extern or kpl fn
   auto symbol() const { return as_name(F); }  // the C symbol
 };
 
+// D_TPARAM. Checking also makes one of a compile-time D_PARAM whose type
+// names an interface, which keeps that type in slot b, and makes new ones
+// for the members walked by for-of loops and for generic clones.
 template <class Tree>
-struct TypeParamDecl : NodeView {  // D_TPARAM
+struct TypeParamDecl : NodeView {
   TypeParamDecl(Tree& t, int64_t n) : NodeView(t, n) {}
   auto name() const { return as_name(A); }
+  auto constraint() const { return as_node(B); }  // the interface's T_NAMED, 0 for a plain T
   auto compile_time() const { return as_flag(E); }
   auto variadic() const { return as_flag(F); }
   void set_name(NameId v) const requires WritableTree<Tree> { put(A, v); }
@@ -857,8 +867,10 @@ struct FailPat : NodeView {  // P_FAIL
   void set_failure(SlotNumber v) const requires WritableTree<Tree> { put(B, v); }
 };
 
+// P_TYPE, an arm of a type match; checking also makes one of a P_BIND that
+// names a struct or an enum there.
 template <class Tree>
-struct TypePat : NodeView {  // P_TYPE, an arm of a type match
+struct TypePat : NodeView {
   TypePat(Tree& t, int64_t n) : NodeView(t, n) {}
   auto type() const { return as_node(A); }  // 0 for the categories
   auto category() const { return as_number(B); }  // a TypePattern
