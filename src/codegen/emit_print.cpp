@@ -2,6 +2,8 @@
 // call of the runtime's rt_buf_add_ routines, or of a generated printer
 // routine), the enum name tables, and the printer routines of structs,
 // tuples, arrays, unions and interfaces.
+#include <utility>
+
 #include "check/checker.h"
 #include "codegen/emit_syntax.h"
 #include "codegen/emit_types.h"
@@ -27,7 +29,7 @@ std::string held_name(EmitSource& src, int64_t r) {
   const int64_t h = resolve(src.ck, ta(src.ck.types, r));
   const int64_t k = tk(src.ck.types, h);
   if (k == G_TK_STRUCT || k == G_TK_UNION || k == G_TK_IFACE || k == G_TK_ENUM)
-    return nm(src.ck, NamedDecl{src.ck.tree(), ta(src.ck.types, h)}.name());
+    return nm(src.ck, NamedDecl{std::as_const(src.ck).tree(), ta(src.ck.types, h)}.name());
   return type_name(src.ck, h);
 }
 

@@ -3,6 +3,8 @@
 // routine, "kivo_code_end", the trap map, the function-name table and the
 // static data. Also live-function marking, which decides what is written,
 // and the build id, which ties a trap report to the program.
+#include <utility>
+
 #include "check/checker.h"
 #include "codegen/emit_syntax.h"
 #include "codegen/emit_types.h"
@@ -289,7 +291,7 @@ void emit_data(EmitSource& src, Emitter& e, const std::vector<std::vector<int64_
   // Module globals: one word each, or a static table.
   const std::vector<int64_t>& globals = src.ck.globals;
   for (size_t g = 0; g < globals.size(); g++) {
-    const int64_t name = VarDecl{src.ck.ps.tree, globals[g]}.name();
+    const int64_t name = VarDecl{std::as_const(src.ck.ps.tree), globals[g]}.name();
     if (is_kpl_var(src.ck, name)) continue;
     line(e, ".p2align 3");
     const StaticTable* t = nullptr;
