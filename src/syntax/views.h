@@ -13,6 +13,36 @@
 // resolution or checking as the writer; the rewrites that change a node's
 // kind (AnyNode::set_kind) are told at the view of the kind it becomes.
 //
+// The view of each kind (kinds without slots have none):
+//   E_INT IntLit, E_FLOAT FloatLit, E_STR StrLit, E_CHAR CharLit, E_BOOL
+//   BoolLit, E_DUR DurLit (the four word literals also WordLit), E_IDENT
+//   Ident, E_PATH PathExpr, E_VARIANT VariantExpr, E_BIN BinNode, E_UNARY
+//   UnaryNode, E_ASSIGN AssignNode, E_CALL CallNode, E_INDEX IndexNode,
+//   E_FIELD and E_OPTFIELD FieldNode, E_CAST CastNode, E_ARRAY ArrayLit,
+//   E_STRUCT StructLit, E_MATCH MatchNode, E_REF RefNode, E_TMPREF TmpRef,
+//   E_DEREF, E_TRY and E_AWAIT OperandNode, E_RANGE RangeNode, E_INTERP
+//   InterpNode, E_NEW NewNode, E_NEWARENA NewArena, E_SPREAD SpreadExpr,
+//   E_FN FnExpr, E_TAKE TakeNode, E_BUILD BuildNode;
+//   SEG_FIELD SegField, SEG_INDEX SegIndex;
+//   S_VAR VarDecl, S_IF IfNode, S_WHILE WhileNode, S_FOR ForNode, S_FOROF
+//   ForOfNode, S_RETURN, S_EXPR and S_FAIL ExprStmt, S_BLOCK BlockNode,
+//   S_MATCH MatchNode, S_SPECS SpecsNode, S_IFLET IfLetNode, S_RESERVE
+//   ReserveNode, S_TASK TaskNode, S_SELECT SelectNode, S_FNDECL FnDeclStmt,
+//   S_SPAWN SpawnNode;
+//   D_FN FnDecl, D_PARAM ParamDecl (in a parameter list) or FieldDecl (among
+//   members), D_STRUCT StructDecl, D_ENUM EnumDecl, D_ALIAS AliasDecl, D_FFI
+//   FfiDecl, D_TPARAM TypeParamDecl, D_IMPORT ImportDecl, D_EXPORT
+//   ExportDecl, D_SPREAD SpreadDecl, D_IFACE IfaceDecl, D_CONFORM
+//   ConformDecl (any named declaration also NamedDecl);
+//   M_ARM MatchArm, M_SELARM SelectArm; P_BIND BindPat, P_ENUM EnumPat,
+//   P_INT IntPat, P_STR StrPat, P_RANGE RangePat, P_FAIL FailPat, P_TYPE
+//   TypePat; SP_LET SpecLet, the other SP_ SpecClause;
+//   T_PRIM PrimType, T_NAMED NamedType, T_INFER InferType, T_ARRAY
+//   ArrayType, T_REF RefType, T_FN FnType, T_REFINE RefineType, T_OPT
+//   OptType, T_RESULT ResultType.
+// Families across kinds: InnerExpr (what a place or a wrapper is built
+// on), TryMarked (the ? mark of an operation), AnyNode (a change of kind).
+//
 // Each accessor names its slot's content by a category (as_node, as_list,
 // as_name, ...), and the aliases below map each category to the type the
 // accessor returns, so that making a category an id type of its own is a
