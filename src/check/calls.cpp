@@ -8,7 +8,7 @@
 // check go on with the next step, so the warnings come in this order.
 #include "check/builtin_tables.h"
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 #include "resolve/builtin_names.h"
 
 namespace kvc {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 #include "resolve/builtin_names.h"
 
 namespace kvc {

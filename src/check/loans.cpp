@@ -4,7 +4,7 @@
 // the per-variable counts answer the common case (a whole variable) with
 // one lookup, and only field paths scan the table.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

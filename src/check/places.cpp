@@ -4,7 +4,7 @@
 // touches, for the race, thread-safety, initialisation-order and closure
 // passes that run after the bodies are checked.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

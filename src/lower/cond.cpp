@@ -9,22 +9,22 @@ namespace kvc {
 
 void lower_cond(Lowerer& L, int64_t cond, int32_t t, int32_t f) {
   const int64_t k = lo::kind(L, cond);
-  if (k == G_E_BIN && (lo::fa(L, cond) == G_O_ANDAND || lo::fa(L, cond) == G_O_OROR)) {
+  if (k == G_E_BIN && (lo::view<BinNode>(L, cond).op() == G_O_ANDAND || lo::view<BinNode>(L, cond).op() == G_O_OROR)) {
     const int32_t m = blk_new(L);
-    if (lo::fa(L, cond) == G_O_ANDAND)
-      lower_cond(L, lo::fb(L, cond), m, f);
+    if (lo::view<BinNode>(L, cond).op() == G_O_ANDAND)
+      lower_cond(L, lo::view<BinNode>(L, cond).left(), m, f);
     else
-      lower_cond(L, lo::fb(L, cond), t, m);
+      lower_cond(L, lo::view<BinNode>(L, cond).left(), t, m);
     L.cur = m;
-    lower_cond(L, lo::fc(L, cond), t, f);
+    lower_cond(L, lo::view<BinNode>(L, cond).right(), t, f);
     return;
   }
-  if (k == G_E_UNARY && lo::fa(L, cond) == G_O_BANG) {
-    lower_cond(L, lo::fb(L, cond), f, t);
+  if (k == G_E_UNARY && lo::view<UnaryNode>(L, cond).op() == G_O_BANG) {
+    lower_cond(L, lo::view<UnaryNode>(L, cond).operand(), f, t);
     return;
   }
   if (k == G_E_BOOL) {
-    jump(L, lo::fa(L, cond) != 0 ? t : f);
+    jump(L, lo::view<BoolLit>(L, cond).value() != 0 ? t : f);
     return;
   }
   const int32_t v = lower_expr(L, cond);
@@ -44,17 +44,17 @@ void cond_done(Lowerer& L, size_t mark, int32_t a, int32_t b) {
 
 int target_cond(Lowerer& L, int64_t cond) {
   const int64_t k = lo::kind(L, cond);
-  if (k == G_E_UNARY && lo::fa(L, cond) == G_O_BANG) {
-    const int r = target_cond(L, lo::fb(L, cond));
+  if (k == G_E_UNARY && lo::view<UnaryNode>(L, cond).op() == G_O_BANG) {
+    const int r = target_cond(L, lo::view<UnaryNode>(L, cond).operand());
     return r < 0 ? -1 : 1 - r;
   }
   if (k != G_E_CALL) return -1;
-  const int64_t callee = lo::fa(L, cond), args = lo::fb(L, cond);
-  if (lo::kind(L, callee) != G_E_IDENT || lo::name_text(L, lo::fa(L, callee)) != "__target") return -1;
+  const int64_t callee = lo::view<CallNode>(L, cond).callee(), args = lo::view<CallNode>(L, cond).args();
+  if (lo::kind(L, callee) != G_E_IDENT || lo::name_text(L, lo::view<Ident>(L, callee).name()) != "__target") return -1;
   if (lo::nlen(L, args) != 1) return -1;
   const int64_t arg = lo::nat(L, args, 0);
   if (lo::kind(L, arg) != G_E_STR) return -1;
-  const std::string& text = lo::str_text(L, lo::fa(L, arg));
+  const std::string& text = lo::str_text(L, lo::view<StrLit>(L, arg).text());
   if (text == L.target_name) return 1;
   for (const std::string& part : target_parts_of(L.target_name))
     if (text == part) return 1;
@@ -72,7 +72,7 @@ int32_t arr_len(Lowerer& L, int32_t arr, int64_t t) {
 }
 
 int32_t lower_index(Lowerer& L, int64_t node) {
-  const int64_t B = lo::fa(L, node), I = lo::fb(L, node);
+  const int64_t B = lo::view<IndexNode>(L, node).base(), I = lo::view<IndexNode>(L, node).index();
   const size_t m = L.read_nodes.size();
   if (inline_array(L, B)) {
     int64_t w = 8;
@@ -124,17 +124,20 @@ bool is_pure_expr(Lowerer& L, int64_t n) {
   if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_IDENT ||
       k == G_E_NONE || k == G_E_FLOAT || k == G_E_DUR || k == G_E_PATH)
     return true;
-  if (k == G_E_BIN) return is_pure_expr(L, lo::fb(L, n)) && is_pure_expr(L, lo::fc(L, n));
-  if (k == G_E_UNARY || k == G_E_DEREF) return is_pure_expr(L, k == G_E_UNARY ? lo::fb(L, n) : lo::fa(L, n));
-  if (k == G_E_FIELD || k == G_E_CAST) return is_pure_expr(L, lo::fa(L, n));
-  if (k == G_E_INDEX) return is_pure_expr(L, lo::fa(L, n)) && is_pure_expr(L, lo::fb(L, n));
+  if (k == G_E_BIN)
+    return is_pure_expr(L, lo::view<BinNode>(L, n).left()) && is_pure_expr(L, lo::view<BinNode>(L, n).right());
+  if (k == G_E_UNARY) return is_pure_expr(L, lo::view<UnaryNode>(L, n).operand());
+  if (k == G_E_DEREF) return is_pure_expr(L, lo::view<OperandNode>(L, n).operand());
+  if (k == G_E_FIELD || k == G_E_CAST) return is_pure_expr(L, lo::view<InnerExpr>(L, n).inner());
+  if (k == G_E_INDEX)
+    return is_pure_expr(L, lo::view<IndexNode>(L, n).base()) && is_pure_expr(L, lo::view<IndexNode>(L, n).index());
   return false;
 }
 
 bool late_base(Lowerer& L, int64_t base, int64_t index, int64_t value) {
   if (is_pure_expr(L, index) && is_pure_expr(L, value)) return false;
   int64_t b = base;
-  while (lo::kind(L, b) == G_E_FIELD || lo::kind(L, b) == G_E_DEREF) b = lo::fa(L, b);
+  while (lo::kind(L, b) == G_E_FIELD || lo::kind(L, b) == G_E_DEREF) b = lo::view<InnerExpr>(L, b).inner();
   return lo::kind(L, b) == G_E_IDENT;
 }
 
