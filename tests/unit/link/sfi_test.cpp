@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/prelude.h"
 #include "link/a64x.h"
 #include "link/sfi.h"
 #include "syntax/diag.h"
@@ -200,38 +201,56 @@ TEST(Sfi, ElfRules) {
 namespace kvc {
 namespace {
 
-// The fixture with the installation's runtime core in its .text: every
-// instruction of the runtime decodes and every relocation of it passes.
-// The sys_ routines the core calls become table entries in the monitor's
-// section; the weak symbols it may leave undefined are allowed C names.
+// The installation's runtime core in a confined program's .text, beside
+// the operating-system layer as a confined build places it: every routine
+// that the installed layer defines stands in the monitor's section, the
+// table's entries jumping to monitor routines that decide first. Every
+// instruction of the core decodes, and it reaches the layer only through
+// the names of the monitor's table.
 TEST(Sfi, RuntimeCorePasses) {
-  const std::string core = read_file_or_empty(std::string(KVC_TEST_SHARE_DIR) + "/rt/core.s");
+  const std::string home = KVC_TEST_SHARE_DIR;
+  const std::string core = read_file_or_empty(home + "/rt/core.s");
+  const std::string layer_text = read_file_or_empty(home + "/rt/sys_linux.s");
   ASSERT_FALSE(core.empty());
+  ASSERT_FALSE(layer_text.empty());
+  LinkState st = fixture_state();
+  st.sfi_entries.clear();
+  for (auto e : kMonEntries) st.sfi_entries.emplace_back(e);
+  for (auto e : kMonFloorRoutines) st.sfi_entries.emplace_back(e);
+  std::string layer = "\n    .text\n", monitor;
+  std::vector<std::string> defined;
+  for (size_t at = layer_text.find("\t.globl"); at != std::string::npos; at = layer_text.find("\t.globl", at + 1)) {
+    const size_t from = layer_text.find_first_not_of(" \t", at + 7), to = layer_text.find_first_of(" \t\n", from);
+    const std::string name = layer_text.substr(from, to - from);
+    bool seen = false;
+    for (const std::string& d : defined) seen = seen || d == name;
+    if (seen) continue;
+    defined.push_back(name);
+    layer += name + ":\n    _RET\n";
+  }
+  for (auto e : kMonEntries) {
+    bool is = false;
+    for (const std::string& d : defined) is = is || d == e;
+    if (!is) continue;
+    const std::string rest(e.substr(4));
+    monitor += "__kivo_mon_" + rest + ":\n\t_ENTER 0\n\t_CALL K_mon_check\n\t_CALL __kivo_os_" + rest + "\n\t_LEAVE\n";
+    st.sfi_mon_labels.push_back("__kivo_mon_" + rest);
+  }
+  const std::string text = "\t.text\nkivo_main:\n\t_ENTER 0\n\t_CALL __kivo_mon_init\n\t_LA rdi, G_MON_READY\n"
+                           "\t_CALL K_main\n\t_LEAVE\nK_main:\n\t_LI rdi, 1\n\t_CALL sys_write\n\t_RET\n" +
+                           core + "\t.data\n\t.p2align 3\nG_MON_READY:\n\t.quad 0\n" +
+                           mon_surgery("rt/sys_linux.s", layer, mon_section("linux")) +
+                           "\t.section .text.kivo_mon,\"ax\"\n__kivo_mon_init:\n\t_RET\nK_mon_check:\n\t_RET\n" + monitor;
   Scratch sc;
   for (const std::string arch : {"x64", "arm64"}) {
-    const std::string base = std::string(kFixture);
-    std::string text = replace(replace(replace(replace(replace(base, "{E}", ""), "{K}", ""), "{W}", kMonWrite), "{D}", ""),
-                               "{M}", "");
-    std::string with_core = replace(text, "\t.data\n", core + "\t.text\n\t.data\n");
+    const std::string o = assemble(sc, arch, text, "core" + arch);
     ObjFile obj;
-    ASSERT_EQ(sfi_read(assemble(sc, arch, with_core, "probe" + arch), "linux-" + arch, obj), "");
+    ASSERT_EQ(sfi_read(o, "linux-" + arch, obj), "");
     uint64_t text_size = 0;
     for (const ObjSection& s : obj.sects)
       if (s.name == ".text") text_size = s.size;
     EXPECT_GT(text_size, 20000u) << arch;
-    LinkState st = fixture_state();
-    std::string stubs;
-    for (const ObjSymbol& y : obj.syms) {
-      if (y.sect != 0 || y.name.empty()) continue;
-      if (y.name.rfind("sys_", 0) == 0 && y.name != "sys_write") {
-        stubs += y.name + ":\n\t_RET\n";
-        st.sfi_entries.push_back(y.name);
-      } else if (y.name != "sys_write") {
-        st.sfi_c_names.push_back("_" + y.name);
-      }
-    }
-    with_core = replace(with_core, "sys_write:\n", stubs + "sys_write:\n");
-    EXPECT_EQ(sfi_check(st, assemble(sc, arch, with_core, "core" + arch), "linux-" + arch), "") << arch;
+    EXPECT_EQ(sfi_check(st, o, "linux-" + arch), "") << arch;
   }
 }
 
