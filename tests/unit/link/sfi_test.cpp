@@ -520,6 +520,14 @@ TEST(Sfi, LinkProgramValidates) {
   }
 }
 
+// The installation carries the sandbox guide with the sections that the
+// validator's refusal and the profile's messages point to.
+TEST(Sfi, SandboxGuideIsInstalled) {
+  const std::string guide = read_file_or_empty(std::string(KVC_TEST_SHARE_DIR) + "/guides/SANDBOX.md");
+  for (const char* heading : {"\n## The boundary\n", "\n### The validator\n", "\n## C code\n"})
+    EXPECT_NE(guide.find(heading), std::string::npos) << heading;
+}
+
 std::string hex(const std::string& h) {
   std::string b;
   for (size_t i = 0; i + 1 < h.size(); i += 3) b += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
