@@ -2,8 +2,8 @@
 // the opcode map compiled code and the runtime use, enough to find each
 // instruction's length and whether it transfers control; anything else is
 // refused. The sweep decodes a code section as one stream of instructions
-// and refuses system calls, unknown bytes, and branches or symbols that
-// land inside an instruction.
+// and refuses system calls, unknown bytes, and branches, symbols or
+// RIP-relative operands that land inside an instruction.
 #include "link/sfi.h"
 
 namespace kvc {
