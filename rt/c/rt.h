@@ -377,7 +377,6 @@ i64 sys_io_init(i64 *word);
 i64 sys_io_register(i64 *word, i64 fd);
 i64 sys_io_wait(i64 *word, u64 *out, i64 unused, i64 limit_ns);
 i64 sys_io_wake(i64 *word);
-i64 sys_io_close(i64 *word);
 i64 sys_ccall3(u64 fn, i64 a, i64 b, i64 c);
 i64 sys_ccall2(u64 fn, i64 a, i64 b);
 i64 sys_thread_start(Worker *w);

@@ -915,14 +915,6 @@ i64 sys_io_wake(i64 *word) {
   return sc3(NR_write, (i64)((u64)*word >> 32), &one, 8);
 }
 
-/* Closes the backend's two descriptors (the epoll and its wake event). */
-i64 sys_io_close(i64 *word) {
-  sc1(NR_close, (i64)(u32)*word);
-  sc1(NR_close, (i64)((u64)*word >> 32));
-  *word = 0;
-  return 0;
-}
-
 /* ---- Calls through pointers ------------------------------------------------ */
 
 i64 sys_ccall3(u64 fn, i64 a, i64 b, i64 c) { return ((i64(*)(i64, i64, i64))fn)(a, b, c); }
