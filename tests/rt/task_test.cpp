@@ -299,6 +299,65 @@ TEST(Futures, ACancelledProxyOfAFinishedTaskIsFreedByTheLoop) {
   EXPECT_EQ(st, 0);
 }
 
+std::atomic<int> g_gate, g_self_freed;
+void gated_answer(u64 job) {
+  while (!g_gate) usleep(50);
+  TaskRecord *t = task_of_job(job);
+  t->result = 7;
+  if (rt_ptask_done(t)) {
+    rt_handle_free(t);
+    g_self_freed++;
+  }
+}
+
+i64 live_bytes() { return rt_mem_stat(0) - rt_mem_stat(2); }
+
+// A proxy is released exactly once whether it is cancelled before or after
+// its first poll and before or after its task ends on a pool thread; a
+// run of the loop returns only once the loop has freed those whose wake-up
+// was on its way. Nothing stays allocated, round after round.
+TEST(Futures, CancelledProxiesAreFreedOnceInEveryOrder) {
+  struct Case {
+    const char *what;
+    bool polled, finished;
+  } cases[] = {
+      {"cancelled unpolled after its task ended", false, true},
+      {"cancelled unpolled while its task runs", false, false},
+      {"cancelled after its poll and its task's end", true, true},
+      {"cancelled after its poll while its task runs", true, false},
+  };
+  for (const Case &c : cases) {
+    int st = in_child("2", [&] {
+      rt_pool_size();
+      auto round = [&](int n) {
+        g_gate = c.finished;
+        TaskRecord *t = threaded_task((u64)&gated_answer, 0);
+        TaskRecord *p = rt_task_proxy(t);
+        if (c.polled) CHILD_CHECK(rt_poll(p) == 0);
+        rt_task_submit((u64 *)&t->awaited);
+        if (c.finished)
+          while (__atomic_load_n(&t->waiter, __ATOMIC_ACQUIRE) != 1) usleep(20);
+        rt_cancel(p);
+        g_gate = 1;
+        TaskRecord *now = rt_io_new(-1, 1);  // finishes in its first poll
+        rt_block_on(now);
+        rt_handle_free(now);
+        const u64 *l = rt_loop0.w;
+        CHILD_CHECK(l[L_REMOTE] == 0 && l[L_HEAD] == 0);
+        CHILD_CHECK(l[L_REMOTE_WAITS] == 0 && l[L_CANCEL_WAITS] == 0);
+        rt_detach_wait();
+        if (!c.finished)
+          for (int i = 0; i < 5000 && g_self_freed < n; i++) usleep(1000);
+      };
+      round(1);  // makes the pool thread's cache
+      i64 before = live_bytes();
+      for (int n = 2; n <= 200; n++) round(c.finished ? 0 : n);
+      CHILD_CHECK(live_bytes() == before);
+    });
+    EXPECT_EQ(st, 0) << c.what;
+  }
+}
+
 // Main's frame spawns and detaches a frame sleeping 10 s, then sleeps 1 ms.
 struct MainFrame {
   TaskRecord h;
