@@ -853,12 +853,21 @@ i64 sys_net_udp_recv(i64 fd, void *buf, i64 n, void *addr) {
 #define EPOLLRDHUP 0x2000
 #define EPOLLET (1u << 31)
 
-typedef struct __attribute__((packed)) EpollEvent {
+/* The kernel's epoll_event is packed on x86-64 only; on arm64 its data
+ * word is aligned, 8 bytes after the start. */
+#if defined(__x86_64__)
+#define EPOLL_PACKED __attribute__((packed))
+#else
+#define EPOLL_PACKED
+#endif
+typedef struct EPOLL_PACKED EpollEvent {
   u32 events;
   u64 data;
 } EpollEvent;
 #if defined(__x86_64__)
 RT_STATIC_ASSERT(sizeof(EpollEvent) == 12, "x86-64 epoll_event is packed");
+#else
+RT_STATIC_ASSERT(sizeof(EpollEvent) == 16, "arm64 epoll_event aligns its data");
 #endif
 
 #define IO_WAKE_TOKEN (~(u64)0)
