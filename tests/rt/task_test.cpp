@@ -314,6 +314,12 @@ void gated_answer(u64 job) {
 
 i64 live_bytes() { return rt_mem_stat(0) - rt_mem_stat(2); }
 
+std::atomic<int> g_touched;
+void touch_allocator(u64) {
+  rt_free(rt_alloc(16), 16);
+  g_touched = 1;
+}
+
 // A proxy is released exactly once whether it is cancelled before or after
 // its first poll and before or after its task ends on a pool thread; a
 // run of the loop returns only once the loop has freed those whose wake-up
@@ -351,7 +357,12 @@ TEST_F(Futures, CancelledProxiesAreFreedOnceInEveryOrder) {
         if (!c.finished)
           for (int i = 0; i < 5000 && g_self_freed < n; i++) usleep(1000);
       };
-      round(1);  // makes the pool thread's cache
+      // The pool thread's first allocation makes its cache, which stays:
+      // made before the count starts, whichever thread runs the rounds' jobs.
+      static u64 touch[2] = {(u64)&touch_allocator, 0};
+      rt_task_submit(touch);
+      while (!g_touched) usleep(100);  // taken by the other thread
+      round(1);
       i64 before = live_bytes();
       for (int n = 2; n <= 200; n++) round(c.finished ? 0 : n);
       CHILD_CHECK(live_bytes() == before);
