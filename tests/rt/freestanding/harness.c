@@ -358,8 +358,8 @@ static i64 await_readable(i64 pair) {
 
 static i64 check_io(void) {
   i64 pair = sys_efd_new();
-  i64 rfd = sys_efd_rfd(pair);
   if (pair < 0) return fail("io", "a pipe", pair);
+  i64 rfd = sys_efd_rfd(pair);
   for (int i = 0; i < 5; i++)
     if (!await_readable(pair)) return fail("io", "a read wait ended", i);
   if (rt_loop0.w[L_IO_ON] != 1 || !(rt_io_flags(rfd) & 1)) return fail("io", "the backend and the registration", rfd);
