@@ -205,6 +205,9 @@ RT_STATIC_ASSERT(sizeof(WorkersRecord) == 96, "WorkersRecord is 96 bytes");
 #define L_IO_ON 10
 #define L_IO_WAITING 11
 #define L_IO_REC 12
+/* Cancelled futures whose wake-up from a finished threaded task is still on
+ * its way to this loop, which frees each one when it arrives. */
+#define L_CANCEL_WAITS 13
 #define L_IO_TAB 14
 #define L_IO_TABN 15
 #define L_IO_OUT 16
