@@ -1,8 +1,9 @@
 #include "tools/doc/doc.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
-#include <unistd.h>
 
 #include "support/files.h"
 #include "support/text.h"
@@ -39,15 +40,6 @@ std::string read_text(const std::string& path) {
   std::string text;
   read_regular_file(path, text, kMaxSource);
   return text;
-}
-
-void write_out(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(1, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
 }
 
 bool ends_with(std::string_view s, std::string_view tail) {
@@ -297,7 +289,11 @@ std::string doc_markdown(std::string_view name, const ModuleDoc& doc) {
   return out;
 }
 
-std::string roff_escape(std::string_view text) {
+std::string roff_escape(std::string_view raw) {
+  // Control bytes are escaped first, so that the backslash of their \xHH
+  // is escaped for roff in turn and shows as written.
+  const std::string shown = escape_controls(raw);
+  const std::string_view text = shown;
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -405,12 +401,14 @@ int doc_main(const std::string& name, const std::string& path, bool man, bool br
              const DiagState& diag) {
   const std::string text = read_text(path);
   if (text.empty()) {
-    say_error(diag, "", "E0002", "cannot read " + path);
+    say_error(diag, "", "E0002", "cannot read " + escape_controls(path));
     return 1;
   }
   DocReads reads;
   const ModuleDoc doc = full_doc(path, text, reads);
-  write_out(brief ? doc_brief(name, doc) : man ? doc_roff(name, doc) : doc_markdown(name, doc));
+  // A module's comments are its author's text: printed with their control
+  // bytes escaped, never sent to the terminal as they stand.
+  print_escaped(brief ? doc_brief(name, doc) : man ? doc_roff(name, doc) : doc_markdown(name, doc));
   return 0;
 }
 
@@ -478,7 +476,7 @@ int doc_index(const std::string& home, bool man) {
     for (size_t k = 0; k < paths.size(); ++k)
       out += "| `" + paths[k] + "` | " + summaries[k] + " |\n";
   }
-  write_out(out);
+  print_escaped(out);
   return 0;
 }
 

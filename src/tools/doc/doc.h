@@ -54,6 +54,8 @@ std::string doc_markdown(std::string_view name, const ModuleDoc& doc);
 std::string doc_roff(std::string_view name, const ModuleDoc& doc);
 std::string doc_brief(std::string_view name, const ModuleDoc& doc);
 std::string roff_text(const std::vector<std::string>& lines);
+// The text made safe for roff: control bytes written as \xHH, every
+// backslash as \e, a "." or "'" that starts a line guarded by \&.
 std::string roff_escape(std::string_view text);
 std::string first_sentence(std::string_view text);
 
