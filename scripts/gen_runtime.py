@@ -48,6 +48,7 @@ ANY_LABEL = re.compile(r'^([A-Za-z_.][\w.$]*):')
 ZEROFILL = re.compile(r'^\s*\.zerofill\s+[\w]+,[\w]+,([\w.$]+)')
 STRING = re.compile(r'"(?:[^"\\]|\\.)*"')
 MACHO_TEXT = re.compile(r'^\s*\.section\s+__TEXT,__text\b.*$')
+MACHO_RODATA = re.compile(r'^\s*\.section\s+__TEXT,__(const|cstring|literal\d+)\b.*$')
 
 # Symbols the runtime's C code names that are not C: the compiled program's
 # entry and the labels this script writes around the runtime's code.
@@ -107,6 +108,10 @@ def clean(text, tag, os_name, arch, layer):
             continue
         if os_name == 'macos' and MACHO_TEXT.match(ln):
             ln = text_line
+        elif os_name == 'macos' and MACHO_RODATA.match(ln):
+            # Read-only data leaves __TEXT, an executable segment, whose
+            # every section a confined build's validator reads as code.
+            ln = '\t.section __DATA,__const'
         elif layer and ln.strip() == '.text':
             ln = text_line
         # A label stands alone on its line ("name:"), as the driver's

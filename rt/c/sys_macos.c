@@ -221,6 +221,15 @@ i64 sys_ccall2(u64 fn, i64 a, i64 b) { return ((i64(*)(i64, i64))fn)(a, b); }
 static u64 trap_saved;
 static MacSigaction trap_old_segv, trap_old_bus;
 
+/* An action with an empty mask, filled at run time: a constant record
+ * would hold the handler's address in data outside the layer's code,
+ * which a confined build keeps apart. */
+static void mac_action(MacSigaction *a, u64 handler, int flags) {
+  a->handler = handler;
+  a->mask = 0;
+  a->flags = flags;
+}
+
 void mac_trap_entry(int sig, void *info, void *uc) {
   const u8 *mc = *(u8 *const *)((const u8 *)uc + M_UC_MCONTEXT);
   u64 fp = *(const u64 *)(mc + M_MC_FP);
@@ -249,7 +258,8 @@ void *sys_trap_init(void) {
   if (!stack) return 0;
   MacStack ss = {stack, 65536, 0};
   sigaltstack(&ss, 0);
-  MacSigaction a = {(u64)&mac_trap_entry, 0, M_SA_ONSTACK | M_SA_NODEFER | M_SA_SIGINFO};
+  MacSigaction a;
+  mac_action(&a, (u64)&mac_trap_entry, M_SA_ONSTACK | M_SA_NODEFER | M_SA_SIGINFO);
   /* Threads start here concurrently: one of them saves the handlers found. */
   if (__atomic_exchange_n(&trap_saved, 1, __ATOMIC_SEQ_CST) == 0) {
     sigaction(M_SIGSEGV, &a, &trap_old_segv);
@@ -307,7 +317,8 @@ i64 sys_signal_watch(i64 sig) {
     }
     sched_yield();
   }
-  MacSigaction a = {(u64)&mac_sig_entry, 0, M_SA_RESTART};
+  MacSigaction a;
+  mac_action(&a, (u64)&mac_sig_entry, M_SA_RESTART);
   sigaction((int)sig, &a, 0);
   return sig_pipe_r1 - 1;
 }
@@ -324,7 +335,8 @@ i64 sys_secret_signals(void) {
     MacSigaction cur = {0, 0, 0};
     if (sigaction(sigs[i], 0, &cur) != 0) continue;
     if (cur.handler != M_SIG_DFL) continue;
-    MacSigaction a = {(u64)&mac_wipe_entry, 0, M_SA_RESTART | M_SA_RESETHAND | M_SA_NODEFER};
+    MacSigaction a;
+    mac_action(&a, (u64)&mac_wipe_entry, M_SA_RESTART | M_SA_RESETHAND | M_SA_NODEFER);
     sigaction(sigs[i], &a, 0);
   }
   return 0;
@@ -333,7 +345,8 @@ i64 sys_secret_signals(void) {
 static u64 pipe_quiet;
 i64 sys_proc_quiet_pipe(void) {
   if (!__atomic_exchange_n(&pipe_quiet, 1, __ATOMIC_SEQ_CST)) {
-    MacSigaction a = {M_SIG_IGN, 0, 0};
+    MacSigaction a;
+    mac_action(&a, M_SIG_IGN, 0);
     sigaction(M_SIGPIPE, &a, 0);
   }
   return 0;

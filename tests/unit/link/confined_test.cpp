@@ -1,0 +1,133 @@
+// Confined builds for macOS, end to end as far as a Linux host goes: a
+// program built with a profile that allows one directory is written as
+// assembly for macos-arm64 and macos-x64, assembled into a Mach-O object
+// with clang, and checked by the isolation validator with the lists the
+// compilation left (the monitor's routines in __TEXT,__kivo_mon, the
+// program's outside, no system call outside the monitor, kivo_main calling
+// __kivo_mon_init first). Each of the validator's mutants of the same text
+// must then be refused by the rule it was made for.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+#include "driver/driver.h"
+#include "driver/session.h"
+#include "link/sfi.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "syntax/diag.h"
+
+namespace kvc {
+namespace {
+
+const char* const kProfile =
+    "(profile \"one-dir\"\n"
+    "  (version 1)\n"
+    "  (fs (read \"/data/**\") (write \"/data/out/**\"))\n"
+    "  (budgets (open-files 16) (disk-write 1M) (heap 64M) (stack 8M)\n"
+    "           (lifetime (wall 10s) (cpu 5s))))\n";
+
+// Writes to its standard output, through the monitor's write entry.
+const char* const kProgram =
+    "fn greet(name: string) -> string { return \"hello, \\(name)\"; }\n"
+    "fn main() -> i32 {\n"
+    "  println(greet(\"world\"));\n"
+    "  return 0;\n"
+    "}\n";
+
+struct Scratch {
+  std::string dir;
+  Scratch() {
+    char tmpl[] = "/tmp/kvc-confined-XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  ~Scratch() { run_child({"rm", "-rf", dir}); }
+};
+
+const char* triple_of(const std::string& target) {
+  return target == "macos-x64" ? "x86_64-apple-macos11" : "arm64-apple-macos11";
+}
+
+// Assembles the text into an object; "" when clang accepts it, else its
+// first complaint.
+std::string assemble(const std::string& text, const std::string& target, const std::string& o) {
+  const std::string s = o + ".s";
+  if (!write_file(s, text)) return "cannot write " + s;
+  std::string out;
+  const int st = run_child_capture({"sh", "-c", "clang -target " + std::string(triple_of(target)) + " -c " + s +
+                                              " -o " + o + " 2>&1"},
+                                   out);
+  return st == 0 ? "" : out.substr(0, out.find('\n'));
+}
+
+// The mutant's name, and the rule and a piece of the finding that refuses
+// it.
+struct Mutant {
+  const char* name;
+  const char* rule;
+  const char* finding;
+};
+
+const Mutant kBoth[] = {
+    {"data", "P3: ", "refers to __kivo_mon_open_read, the monitor's own"},
+    {"monfn-out", "P2: ", ""},
+    {"progfn-in", "P2: ", ", the program's, is in the monitor's section"},
+    {"import", "P4: ", "__TEXT,__text refers to _getpid, the OS's, outside the monitor"},
+    {"internal", "P3: ", "__TEXT,__text refers to __kivo_os_open_read, the monitor's own"},
+    {"skip-init", "P2: ", "kivo_main does not call __kivo_mon_init"},
+    {"unchecked", "P1: ", "__kivo_mon_read can call __kivo_os_write, the OS layer's, before deciding"},
+    {"unlisted", "P3: ", "__TEXT,__text refers to sys_unlisted, the monitor's own"},
+    {"svc", "P4: ", "a system call instruction in __TEXT,__text at "},
+    {"address", "P3: ", "__TEXT,__text refers to __kivo_mon_init, the monitor's own"},
+    {"state", "P3: ", "__TEXT,__text refers to G_MON_READY, the monitor's state, outside kivo_main and the monitor"},
+    {"branch-around", "P2: ", "kivo_main can call main without __kivo_mon_init first"},
+};
+const Mutant kX64[] = {
+    {"x64-bytes", "P4: ", "a system call instruction in __TEXT,__text at "},
+    {"x64-unknown", "P4: ", "holds bytes that are not an instruction the validator knows (x86-64)"},
+    {"x64-hidden", "P4: ", ", inside an instruction (x86-64)"},
+};
+
+TEST(ConfinedMacos, TheValidatorAcceptsTheBuildAndRefusesEachMutant) {
+  Scratch tmp;
+  ASSERT_TRUE(write_file(tmp.dir + "/p.kvs", kProfile));
+  ASSERT_TRUE(write_file(tmp.dir + "/prog.kv", kProgram));
+  for (const std::string target : {"macos-arm64", "macos-x64"}) {
+    SCOPED_TRACE(target);
+    Session s;
+    const std::string out = tmp.dir + "/" + target + ".s";
+    int status = -1;
+    try {
+      status = compile_main(s, {"kvc", tmp.dir + "/prog.kv", "--home", KVC_TEST_SHARE_DIR, "--target", target,
+                                "--profile", tmp.dir + "/p.kvs", "-o", out});
+    } catch (const Diagnostic& d) {
+      FAIL() << d.code << ": " << d.message;
+    }
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(s.link.sfi_on);
+    const std::string text = read_file_or_empty(out);
+    const std::string o = tmp.dir + "/" + target + ".o";
+    ASSERT_EQ(assemble(text, target, o), "");
+    EXPECT_EQ(sfi_check(s.link, o, target), "");
+
+    std::vector<Mutant> mutants(std::begin(kBoth), std::end(kBoth));
+    if (target == "macos-x64") mutants.insert(mutants.end(), std::begin(kX64), std::end(kX64));
+    for (const Mutant& m : mutants) {
+      SCOPED_TRACE(m.name);
+      const std::string bad = sfi_mutate(text, target, m.name);
+      ASSERT_FALSE(bad.empty());
+      ASSERT_NE(bad, text);
+      const std::string mo = tmp.dir + "/" + target + "-" + m.name + ".o";
+      ASSERT_EQ(assemble(bad, target, mo), "");
+      const std::string finding = sfi_check(s.link, mo, target);
+      EXPECT_EQ(finding.substr(0, 4), m.rule) << finding;
+      EXPECT_NE(finding.find(m.finding), std::string::npos) << finding;
+    }
+    // The arm64 mutants of x86-64 code, and the reverse, are no mutants.
+    EXPECT_EQ(sfi_mutate(text, target, target == "macos-x64" ? "no-such" : "x64-bytes"), "");
+  }
+}
+
+}  // namespace
+}  // namespace kvc
