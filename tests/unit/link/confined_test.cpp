@@ -129,5 +129,27 @@ TEST(ConfinedMacos, TheValidatorAcceptsTheBuildAndRefusesEachMutant) {
   }
 }
 
+// The stack-slot emitter's code of the monitor passes too.
+TEST(ConfinedMacos, TheValidatorAcceptsTheUnoptimisedBuild) {
+  Scratch tmp;
+  ASSERT_TRUE(write_file(tmp.dir + "/p.kvs", kProfile));
+  ASSERT_TRUE(write_file(tmp.dir + "/prog.kv", kProgram));
+  for (const std::string target : {"macos-arm64", "macos-x64"}) {
+    SCOPED_TRACE(target);
+    Session s;
+    const std::string out = tmp.dir + "/" + target + ".s";
+    try {
+      ASSERT_EQ(compile_main(s, {"kvc", tmp.dir + "/prog.kv", "-O0", "--home", KVC_TEST_SHARE_DIR, "--target",
+                                 target, "--profile", tmp.dir + "/p.kvs", "-o", out}),
+                0);
+    } catch (const Diagnostic& d) {
+      FAIL() << d.code << ": " << d.message;
+    }
+    const std::string o = tmp.dir + "/" + target + ".o";
+    ASSERT_EQ(assemble(read_file_or_empty(out), target, o), "");
+    EXPECT_EQ(sfi_check(s.link, o, target), "");
+  }
+}
+
 }  // namespace
 }  // namespace kvc
