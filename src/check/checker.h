@@ -257,6 +257,7 @@ struct Checker {
   // argument slots and the reserve depth are among the calls' and Checker
   // VI's fields.
   std::vector<int64_t> checked_stack;
+  int64_t expr_depth = 0;  // check_expr calls open around the expression at work
   int64_t stmt_expr = 0;
   int64_t return_value = 0;
   int64_t returned_field = 0;  // a returned value that spells out its anchor's field path
