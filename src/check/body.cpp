@@ -100,38 +100,85 @@ void check_expr_stmt(Checker& ck, int64_t s) {
   }
 }
 
-void check_if(Checker& ck, int64_t s) {
+// An if whose else branch is being checked: what its end needs.
+struct IfFrame {
+  int64_t stmt = 0, saved_lock = 0;
+  std::vector<int64_t> at_split;
+  FlowSnapshot taken;  // the state at the end of the then branch
+  bool then_ended = false;
+  ScopeMark else_scope{};
+};
+
+// An if up to its else branch: the condition, then the then branch from the
+// state at the split; the state is set back to the split for the else.
+IfFrame if_start(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
-  const int64_t a = syn::fb(t, s), b = syn::fc(t, s);
+  IfFrame f;
+  f.stmt = s;
   lk_cond(ck, syn::fa(t, s));
   release_temps(ck);
   // Each branch starts from the state at the split; the states of the
   // branches that fall through are joined after the if.
-  const std::vector<int64_t> at_split = ck.local_flags;
+  f.at_split = ck.local_flags;
   const FlowSnapshot s0 = snapshot(ck);
   ck.path_ended = false;
   ScopeMark m = scope_open(ck);
-  check_stmt(ck, a);
+  check_stmt(ck, syn::fb(t, s));
   scope_close(ck, m);
-  const bool a_ended = ck.path_ended;
-  const FlowSnapshot s1 = snapshot_since(ck, s0.undo_mark);
+  f.then_ended = ck.path_ended;
+  f.taken = snapshot_since(ck, s0.undo_mark);
   restore(ck, s0);
   ck.path_ended = false;
-  if (b != 0) {
-    m = scope_open(ck);
-    check_stmt(ck, b);
-    scope_close(ck, m);
-  }
+  return f;
+}
+
+// The end of an if once its else branch (if any) is checked.
+void if_end(Checker& ck, const IfFrame& f) {
   const bool b_ended = ck.path_ended;
-  if (!a_ended && !b_ended) {
-    ck.cur_stmt = s;
-    linear_merge_check(ck, at_split, s1);
-    merge(ck, s1);
-  } else if (!a_ended) {
-    restore(ck, s1);
+  if (!f.then_ended && !b_ended) {
+    ck.cur_stmt = f.stmt;
+    linear_merge_check(ck, f.at_split, f.taken);
+    merge(ck, f.taken);
+  } else if (!f.then_ended) {
+    restore(ck, f.taken);
     ck.path_ended = false;
   }
   // The if ends its path only when both branches end.
+}
+
+// An if and the ifs of its else-if chain, checked in a loop: each else
+// branch that is an if goes through what check_stmt does for it.
+void check_if(Checker& ck, int64_t s) {
+  const SyntaxTree& t = ck.tree();
+  std::vector<IfFrame> chain;
+  for (;;) {
+    IfFrame f = if_start(ck, s);
+    const int64_t b = syn::fc(t, s);
+    if (b == 0) {
+      if_end(ck, f);
+      break;
+    }
+    f.else_scope = scope_open(ck);
+    if (syn::kind(t, b) == G_S_IF) {
+      ck.cur_stmt = b;
+      f.saved_lock = ck.lock_stmt;
+      ck.lock_stmt = 0;
+      chain.push_back(std::move(f));
+      s = b;
+      continue;
+    }
+    check_stmt(ck, b);
+    scope_close(ck, f.else_scope);
+    if_end(ck, f);
+    break;
+  }
+  while (!chain.empty()) {
+    const IfFrame& f = chain.back();
+    ck.lock_stmt = f.saved_lock;
+    scope_close(ck, f.else_scope);
+    if_end(ck, f);
+    chain.pop_back();
+  }
 }
 
 void check_return(Checker& ck, int64_t s) {

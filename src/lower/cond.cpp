@@ -7,28 +7,45 @@
 
 namespace kvc {
 
+// A condition as branches to t (true) and f (false). The operands of &&
+// and || branch on to a block of their own for the right operand; the
+// tree is walked with a stack of its own (a step with no node makes its
+// block current), so a chain of any length is no recursion.
 void lower_cond(Lowerer& L, int64_t cond, int32_t t, int32_t f) {
-  const int64_t k = lo::kind(L, cond);
-  if (k == G_E_BIN && (lo::fa(L, cond) == G_O_ANDAND || lo::fa(L, cond) == G_O_OROR)) {
-    const int32_t m = blk_new(L);
-    if (lo::fa(L, cond) == G_O_ANDAND)
-      lower_cond(L, lo::fb(L, cond), m, f);
-    else
-      lower_cond(L, lo::fb(L, cond), t, m);
-    L.cur = m;
-    lower_cond(L, lo::fc(L, cond), t, f);
-    return;
+  struct Step {
+    int64_t node;
+    int32_t t, f;
+  };
+  std::vector<Step> todo{{cond, t, f}};
+  while (!todo.empty()) {
+    const Step s = todo.back();
+    todo.pop_back();
+    if (s.node == 0) {
+      L.cur = s.t;
+      continue;
+    }
+    const int64_t k = lo::kind(L, s.node);
+    if (k == G_E_BIN && (lo::fa(L, s.node) == G_O_ANDAND || lo::fa(L, s.node) == G_O_OROR)) {
+      const int32_t m = blk_new(L);
+      todo.push_back({lo::fc(L, s.node), s.t, s.f});
+      todo.push_back({0, m, 0});
+      if (lo::fa(L, s.node) == G_O_ANDAND)
+        todo.push_back({lo::fb(L, s.node), m, s.f});
+      else
+        todo.push_back({lo::fb(L, s.node), s.t, m});
+      continue;
+    }
+    if (k == G_E_UNARY && lo::fa(L, s.node) == G_O_BANG) {
+      todo.push_back({lo::fb(L, s.node), s.f, s.t});
+      continue;
+    }
+    if (k == G_E_BOOL) {
+      jump(L, lo::fa(L, s.node) != 0 ? s.t : s.f);
+      continue;
+    }
+    const int32_t v = lower_expr(L, s.node);
+    term(L, G_TM_BR, v, s.t, s.f);
   }
-  if (k == G_E_UNARY && lo::fa(L, cond) == G_O_BANG) {
-    lower_cond(L, lo::fb(L, cond), f, t);
-    return;
-  }
-  if (k == G_E_BOOL) {
-    jump(L, lo::fa(L, cond) != 0 ? t : f);
-    return;
-  }
-  const int32_t v = lower_expr(L, cond);
-  term(L, G_TM_BR, v, t, f);
 }
 
 void cond_done(Lowerer& L, size_t mark, int32_t a, int32_t b) {

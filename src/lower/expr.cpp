@@ -151,6 +151,60 @@ int32_t lower_interp(Lowerer& L, int64_t node) {
   return s;
 }
 
+int32_t lower_expr1(Lowerer& L, int64_t node);
+int32_t lower_expr_end(Lowerer& L, int64_t node, int32_t v);
+
+bool cached(const Lowerer& L, int64_t node) {
+  for (int32_t n : L.cache_nodes)
+    if (n == node) return true;
+  return false;
+}
+
+// Whether lowering the node comes straight to the operator that follows
+// its left operand: a binary operator other than ??, && and || and a
+// comparison with none, and no expression a compound assignment caches.
+bool bin_link(Lowerer& L, int64_t n) {
+  if (lo::kind(L, n) != G_E_BIN || cached(L, n)) return false;
+  const int64_t op = lo::fa(L, n);
+  if (op == G_O_QQ || op == G_O_ANDAND || op == G_O_OROR) return false;
+  return !((op == G_O_EQEQ || op == G_O_NE) &&
+           (lo::kind(L, lo::fb(L, n)) == G_E_NONE || lo::kind(L, lo::fc(L, n)) == G_E_NONE));
+}
+
+// A binary operator and the chain of operators nested through its left
+// operands, lowered in a loop from the innermost: each inner node's value
+// goes through what lower_expr does with it.
+int32_t lower_bin_chain(Lowerer& L, int64_t node) {
+  std::vector<int64_t> chain{node};
+  int64_t x = lo::fb(L, node);
+  while (bin_link(L, x)) {
+    chain.push_back(x);
+    x = lo::fb(L, x);
+  }
+  int32_t v = lower_expr(L, x);
+  for (size_t i = chain.size(); i-- > 0;) {
+    v = lower_bin_rest(L, chain[i], v);
+    if (i > 0) v = lower_expr_end(L, chain[i], v);
+  }
+  return v;
+}
+
+// A ?? chain (grouped to the right), lowered in a loop: each right side
+// that is a ?? itself goes through what lower_expr does with it.
+int32_t lower_coalesce_chain(Lowerer& L, int64_t node) {
+  std::vector<CoalesceStep> chain;
+  chain.push_back(coalesce_head(L, node));
+  for (int64_t r = lo::fc(L, node); lo::kind(L, r) == G_E_BIN && lo::fa(L, r) == G_O_QQ && !cached(L, r);
+       r = lo::fc(L, r))
+    chain.push_back(coalesce_head(L, r));
+  int32_t v = lower_expr(L, lo::fc(L, chain.back().node));
+  for (size_t i = chain.size(); i-- > 0;) {
+    v = coalesce_tail(L, chain[i], v);
+    if (i > 0) v = lower_expr_end(L, chain[i].node, v);
+  }
+  return v;
+}
+
 int32_t lower_expr0(Lowerer& L, int64_t node) {
   const int64_t k = lo::kind(L, node);
   if (k == G_E_INT && is_wide_ty(L, ty(L, node))) not_lowered("128-bit integers");
@@ -163,7 +217,7 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
     return ins(L, G_K_FLIT, intern(L.kir.floats, text), 0, 0);
   }
   if (k == G_E_OPTFIELD) return lower_optfield(L, node);
-  if (k == G_E_BIN && lo::fa(L, node) == G_O_QQ) return lower_coalesce(L, node);
+  if (k == G_E_BIN && lo::fa(L, node) == G_O_QQ) return lower_coalesce_chain(L, node);
   if (k == G_E_BIN && (lo::fa(L, node) == G_O_EQEQ || lo::fa(L, node) == G_O_NE) &&
       (lo::kind(L, lo::fb(L, node)) == G_E_NONE || lo::kind(L, lo::fc(L, node)) == G_E_NONE)) {
     const int64_t other = lo::kind(L, lo::fb(L, node)) != G_E_NONE ? lo::fb(L, node) : lo::fc(L, node);
@@ -184,7 +238,10 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
     if (tkind(L, lo::decl_ty(L, d)) == G_TK_UNION) return konst(L, (i + 1) << 48);
     return konst(L, i);
   }
-  if (k == G_E_BIN) return lower_bin(L, node);
+  if (k == G_E_BIN) {
+    const int64_t op = lo::fa(L, node);
+    return op == G_O_ANDAND || op == G_O_OROR ? lower_logic(L, node) : lower_bin_chain(L, node);
+  }
   if (k == G_E_UNARY) {
     if (is_wide_ty(L, ty(L, lo::fb(L, node)))) not_lowered("128-bit integers");
     return lower_unary(L, node);
@@ -225,8 +282,11 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
   return konst(L, 0);
 }
 
-int32_t lower_expr1(Lowerer& L, int64_t node) {
-  const int32_t v = lower_expr0(L, node);
+int32_t lower_expr1(Lowerer& L, int64_t node) { return lower_expr_end(L, node, lower_expr0(L, node)); }
+
+// What lower_expr1 does with a node's value: the refinement check and the
+// conversion the checker recorded.
+int32_t lower_expr_end(Lowerer& L, int64_t node, int32_t v) {
   const int64_t R = lo::refine_check(L, node);
   if (R != 0) {
     const int64_t r = rs(L, R);

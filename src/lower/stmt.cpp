@@ -63,28 +63,55 @@ void lower_var(Lowerer& L, int64_t s) {
   ins(L, G_K_SETLOCAL, slot, v, 0);
 }
 
+// An if and the ifs of its else-if chain, lowered in a loop: each else
+// branch that is an if goes through what lower_stmt does around it.
 void lower_if(Lowerer& L, int64_t s) {
-  const int64_t cond = lo::fa(L, s);
-  const int tc = target_cond(L, cond);
-  if (tc == 1) {
-    lower_stmt(L, lo::fb(L, s));
-    return;
+  struct Link {
+    int32_t join;  // -1: the if is decided at compile time, with no join
+    StmtScope scope;
+  };
+  std::vector<Link> chain;
+  for (;;) {
+    const int64_t cond = lo::fa(L, s);
+    const int tc = target_cond(L, cond);
+    if (tc == 1) {
+      lower_stmt(L, lo::fb(L, s));
+      break;
+    }
+    int32_t join = -1;
+    if (tc != 0) {
+      const int32_t then_b = blk_new(L), else_b = blk_new(L);
+      join = blk_new(L);
+      const size_t mark = L.stmt_slots.size();
+      lower_cond(L, cond, then_b, else_b);
+      cond_done(L, mark, then_b, else_b);
+      L.cur = then_b;
+      lower_stmt(L, lo::fb(L, s));
+      jump(L, join);
+      L.cur = else_b;
+    }
+    const int64_t b = lo::fc(L, s);
+    if (b != 0 && lo::kind(L, b) == G_S_IF) {
+      chain.push_back({join, stmt_begin(L, b)});
+      s = b;
+      continue;
+    }
+    if (b != 0) lower_stmt(L, b);
+    if (join >= 0) {
+      jump(L, join);
+      L.cur = join;
+    }
+    break;
   }
-  if (tc == 0) {
-    if (lo::fc(L, s) != 0) lower_stmt(L, lo::fc(L, s));
-    return;
+  while (!chain.empty()) {
+    const Link& k = chain.back();
+    stmt_end(L, k.scope);
+    if (k.join >= 0) {
+      jump(L, k.join);
+      L.cur = k.join;
+    }
+    chain.pop_back();
   }
-  const int32_t then_b = blk_new(L), else_b = blk_new(L), join = blk_new(L);
-  const size_t mark = L.stmt_slots.size();
-  lower_cond(L, cond, then_b, else_b);
-  cond_done(L, mark, then_b, else_b);
-  L.cur = then_b;
-  lower_stmt(L, lo::fb(L, s));
-  jump(L, join);
-  L.cur = else_b;
-  if (lo::fc(L, s) != 0) lower_stmt(L, lo::fc(L, s));
-  jump(L, join);
-  L.cur = join;
 }
 
 void lower_while(Lowerer& L, int64_t s) {
@@ -276,19 +303,30 @@ void lower_stmt_in(Lowerer& L, int64_t s) {
 
 }  // namespace
 
-void lower_stmt(Lowerer& L, int64_t s) {
-  if (s == 0) return;
-  const int64_t saved = L.kir.cur_line;
+StmtScope stmt_begin(Lowerer& L, int64_t s) {
+  StmtScope m;
+  m.saved_line = L.kir.cur_line;
   const int64_t line = line_of(L, s);
   if (line != 0) L.kir.cur_line = line;
-  const size_t temps = L.stmt_slots.size(), unzeroed = L.stmt_unzeroed.size();
-  const int32_t block = L.cur;
-  const int32_t last = L.kir.blk_last[static_cast<size_t>(block)];
+  m.temps = L.stmt_slots.size();
+  m.unzeroed = L.stmt_unzeroed.size();
+  m.block = L.cur;
+  m.last = L.kir.blk_last[static_cast<size_t>(m.block)];
+  return m;
+}
+
+void stmt_end(Lowerer& L, const StmtScope& m) {
+  st_drop(L, m.temps);
+  st_pop(L, m.temps);
+  st_zero(L, m.block, m.last, m.unzeroed);
+  L.kir.cur_line = m.saved_line;
+}
+
+void lower_stmt(Lowerer& L, int64_t s) {
+  if (s == 0) return;
+  const StmtScope m = stmt_begin(L, s);
   lower_stmt_in(L, s);
-  st_drop(L, temps);
-  st_pop(L, temps);
-  st_zero(L, block, last, unzeroed);
-  L.kir.cur_line = saved;
+  stmt_end(L, m);
 }
 
 }  // namespace kvc
