@@ -39,18 +39,6 @@ bool imm_lit(const SyntaxTree& t, int64_t n) {
   return k == G_E_FLOAT || k == G_E_CHAR || k == G_E_BOOL;
 }
 
-// An expression without calls or other effects.
-bool pure_value(const SyntaxTree& t, int64_t n) {
-  if (n == 0) return true;
-  const int64_t k = syn::kind(t, n);
-  if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_IDENT || k == G_E_PATH) return true;
-  if (k == G_E_BIN) return pure_value(t, syn::fb(t, n)) && pure_value(t, syn::fc(t, n));
-  if (k == G_E_INDEX) return pure_value(t, syn::fa(t, n)) && pure_value(t, syn::fb(t, n));
-  if (k == G_E_UNARY) return pure_value(t, syn::fb(t, n));
-  if (k == G_E_FIELD || k == G_E_CAST || k == G_E_DEREF) return pure_value(t, syn::fa(t, n));
-  return false;
-}
-
 }  // namespace
 
 // ---- place predicates ------------------------------------------------------------------------
@@ -487,7 +475,7 @@ void assign_index(Checker& ck, int64_t a, int64_t target, int64_t value) {
         "cannot write through a reference to a view: it is read-only there (pass the view itself, mut xs[a..b])");
   const int64_t r = place_check(ck, base);
   const int64_t m = ck.through_ref;
-  const bool late = pure_value(t, value) && !imm_lit(t, i) && syn::kind(t, i) == G_E_IDENT &&
+  const bool late = is_pure_expr(t, value) && !imm_lit(t, i) && syn::kind(t, i) == G_E_IDENT &&
                     find_local(ck, syn::fa(t, i)) >= 0;
   const int64_t g = gb_place_elem(ck, base);
   const std::vector<int64_t> h = elem_hold(ck, base);

@@ -868,6 +868,9 @@ void loop_moves(Checker& ck, const FlowSnapshot& s);
 int64_t check_expr(Checker& ck, int64_t e);
 int64_t check_expr_t(Checker& ck, int64_t e, int64_t expected);
 void check_cond(Checker& ck, int64_t e);
+// Whether evaluating an expression reads nothing but literals, names and
+// operators over them: no call or other effect.
+bool is_pure_expr(const SyntaxTree& t, int64_t n);
 bool accepts(Checker& ck, int64_t e, int64_t f, bool nested);
 int64_t unrefined(Checker& ck, int64_t t);
 int32_t& expr_type(Checker& ck, int64_t n);

@@ -59,30 +59,6 @@ bool is_arith_lit_op(int64_t op) {
          op == G_O_STARW;
 }
 
-// Whether evaluating an expression reads nothing but literals, names and
-// operators over them. The tree is walked with a stack of its own, so a
-// chain of operators of any length is no recursion.
-bool is_pure_expr(const SyntaxTree& t, int64_t n) {
-  SmallStack todo(n);
-  while (!todo.empty()) {
-    const int64_t x = todo.pop();
-    if (x == 0) continue;
-    const int64_t k = syn::kind(t, x);
-    if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_IDENT || k == G_E_PATH) continue;
-    if (k == G_E_BIN || k == G_E_INDEX) {
-      todo.push(k == G_E_BIN ? syn::fb(t, x) : syn::fa(t, x));
-      todo.push(k == G_E_BIN ? syn::fc(t, x) : syn::fb(t, x));
-    } else if (k == G_E_UNARY) {
-      todo.push(syn::fb(t, x));
-    } else if (k == G_E_FIELD || k == G_E_CAST || k == G_E_DEREF) {
-      todo.push(syn::fa(t, x));
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Whether an expression is made of integer literals and the arithmetic and
 // bit operators over them (a shift's count may be any pure expression).
 // `left` is the answer for the node's left operand when the caller knows
@@ -1076,6 +1052,29 @@ void use_value(Checker& ck, int64_t node, int64_t t) {
 }
 
 }  // namespace
+
+// The tree is walked with a stack of its own, so that a chain of operators
+// of any length is no recursion.
+bool is_pure_expr(const SyntaxTree& t, int64_t n) {
+  SmallStack todo(n);
+  while (!todo.empty()) {
+    const int64_t x = todo.pop();
+    if (x == 0) continue;
+    const int64_t k = syn::kind(t, x);
+    if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_IDENT || k == G_E_PATH) continue;
+    if (k == G_E_BIN || k == G_E_INDEX) {
+      todo.push(k == G_E_BIN ? syn::fb(t, x) : syn::fa(t, x));
+      todo.push(k == G_E_BIN ? syn::fc(t, x) : syn::fb(t, x));
+    } else if (k == G_E_UNARY) {
+      todo.push(syn::fb(t, x));
+    } else if (k == G_E_FIELD || k == G_E_CAST || k == G_E_DEREF) {
+      todo.push(syn::fa(t, x));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::string int_word(Checker& ck, int64_t r) {
   return std::string(tb(ck.types, r) == 1 ? "i" : "u") + std::to_string(8 * ta(ck.types, r));

@@ -3,6 +3,7 @@
 // whose base is read after impure operands that follow it.
 #include "lower/access.h"
 #include "lower/lower.h"
+#include "support/small_stack.h"
 #include "support/target.h"
 
 namespace kvc {
@@ -135,17 +136,29 @@ void store_elem(Lowerer& L, int32_t p, int64_t off, int32_t v, int64_t width) {
 
 // Whether evaluating the expression has no effect: literals, names and
 // operators over pure operands; calls, assignments and awaits are not.
+// The tree is walked with a stack of its own, so that a chain of
+// operators of any length is no recursion.
 bool is_pure_expr(Lowerer& L, int64_t n) {
-  if (n == 0) return true;
-  const int64_t k = lo::kind(L, n);
-  if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_IDENT ||
-      k == G_E_NONE || k == G_E_FLOAT || k == G_E_DUR || k == G_E_PATH)
-    return true;
-  if (k == G_E_BIN) return is_pure_expr(L, lo::fb(L, n)) && is_pure_expr(L, lo::fc(L, n));
-  if (k == G_E_UNARY || k == G_E_DEREF) return is_pure_expr(L, k == G_E_UNARY ? lo::fb(L, n) : lo::fa(L, n));
-  if (k == G_E_FIELD || k == G_E_CAST) return is_pure_expr(L, lo::fa(L, n));
-  if (k == G_E_INDEX) return is_pure_expr(L, lo::fa(L, n)) && is_pure_expr(L, lo::fb(L, n));
-  return false;
+  SmallStack todo(n);
+  while (!todo.empty()) {
+    const int64_t x = todo.pop();
+    if (x == 0) continue;
+    const int64_t k = lo::kind(L, x);
+    if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_IDENT || k == G_E_NONE ||
+        k == G_E_FLOAT || k == G_E_DUR || k == G_E_PATH)
+      continue;
+    if (k == G_E_BIN || k == G_E_INDEX) {
+      todo.push(k == G_E_BIN ? lo::fb(L, x) : lo::fa(L, x));
+      todo.push(k == G_E_BIN ? lo::fc(L, x) : lo::fb(L, x));
+    } else if (k == G_E_UNARY) {
+      todo.push(lo::fb(L, x));
+    } else if (k == G_E_DEREF || k == G_E_FIELD || k == G_E_CAST) {
+      todo.push(lo::fa(L, x));
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool late_base(Lowerer& L, int64_t base, int64_t index, int64_t value) {
