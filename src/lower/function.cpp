@@ -150,8 +150,34 @@ void drop_params(Lowerer& L, int64_t decl) {
   }
 }
 
+namespace {
+
+// A bound of a parameter or of the result that names another value of the
+// call ({v: i64 where v < n}) is checked when the function is entered and
+// when it returns; those checks are not built yet, so such a function is
+// refused rather than built without them.
+void no_dependent_bounds(Lowerer& L, int64_t decl) {
+  const Checker& C = *L.ck;
+  const std::string fn = "'" + shown_name(C, lo::fa(L, decl)) + "'";
+  const std::string what = "lowering of a bound that names another value is not built yet: ";
+  for (size_t i = 0; i < C.pbound_fns.size(); i++) {
+    if (C.pbound_fns[i] != decl) continue;
+    const int64_t p = C.pbound_params[i];
+    fatal(lo::file_of(L, p), lo::line_no(L, p), "E0099",
+          what + "parameter '" + shown_name(C, lo::fa(L, p)) + "' of " + fn);
+  }
+  for (size_t i = 0; i < C.rbound_fns.size(); i++) {
+    if (C.rbound_fns[i] != decl) continue;
+    const int64_t r = lo::fc(L, decl);
+    fatal(lo::file_of(L, r), lo::line_no(L, r), "E0099", what + "the result of " + fn);
+  }
+}
+
+}  // namespace
+
 void lower_function(Lowerer& L, int64_t decl, int64_t label) {
   Checker& C = *L.ck;
+  no_dependent_bounds(L, decl);
   const int64_t line = line_of(L, decl);
   if (line != 0) L.kir.cur_line = line;
   const int32_t first = begin_function(L);
