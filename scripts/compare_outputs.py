@@ -100,17 +100,25 @@ def record(kvc, home, out_path):
     print(f"{len(lines)} runs recorded")
 
 
+def read_record(path):
+    runs = {}
+    with open(path) as f:
+        for line in f.read().splitlines():
+            key, _, value = line.rpartition(": ")
+            runs[key] = value
+    return runs
+
+
 def diff(a, b):
-    with open(a) as f:
-        left = f.read().splitlines()
-    with open(b) as f:
-        right = f.read().splitlines()
-    changed = [f"- {x}\n+ {y}" for x, y in zip(left, right) if x != y]
-    if len(left) != len(right):
-        changed.append(f"the records differ in length: {len(left)} and {len(right)}")
+    """The runs both records hold whose results differ; runs that only one
+    record holds (a case added or removed) are counted, not compared."""
+    left, right = read_record(a), read_record(b)
+    common = [k for k in left if k in right]
+    changed = [f"{k}\n- {left[k]}\n+ {right[k]}" for k in common if left[k] != right[k]]
     for c in changed:
         print(c)
-    print(f"{len(changed)} differences in {len(left)} runs")
+    print(f"{len(changed)} differences in {len(common)} runs "
+          f"({len(left) - len(common)} only in the first, {len(right) - len(common)} only in the second)")
     return 1 if changed else 0
 
 
