@@ -483,6 +483,7 @@ struct LitChain {
   size_t pos = 0;
 
   bool of(const SyntaxTree& t, int64_t n) {
+    if (pos < nodes.size() && nodes[pos] == n) return only[pos] != 0;
     if (pos + 1 < nodes.size() && nodes[pos + 1] == n) return only[++pos] != 0;
     nodes.clear();
     for (int64_t x = n; syn::kind(t, x) == G_E_BIN; x = syn::fb(t, x)) nodes.push_back(x);
