@@ -1,142 +1,202 @@
 #!/usr/bin/env python3
-"""Records what a kvc makes of every program the repository holds, so that
-two compilers can be compared: a change that should alter no output is
-checked by recording with the compiler before it and after it.
+"""Compares what two kvc binaries make of the same programs, byte for byte.
 
-The programs are the .kv files under tests/cases and examples and the
-.kv files the .cases tables write. Each is run with --check-only, --ir and
--o x.s; the record holds, per program and mode, the exit status and a hash
-of the standard output, the standard error and the assembly.
+    scripts/compare_outputs.py --base OLD/bin/kvc --base-home OLD/share/kivo \
+                               --new build/bin/kvc --new-home build/share/kivo
 
-  compare_outputs.py record --kvc build/bin/kvc --home DIR --out before.txt
-  compare_outputs.py diff before.txt after.txt
+The programs are every .kv file under examples/ and tests/, and every .kv
+fixture ("--- file" section) of the .cases tables under tests/cases, written
+out case by case into a scratch directory so that a case's files can import
+each other. For each program both compilers print the tokens, the syntax
+tree and the diagnostics of --check-only, and for a program that checks
+(or fails the same way under both), the IR at -O0 and at the default level
+and the assembly at both levels for linux-x64 and linux-arm64. Every
+output is compared with the exit status and standard error; an installation
+path is replaced by "{home}" first, so that the two installations may lie
+in different places.
 
-Both records name the same installation (--home), since messages quote its
-paths.
+Prints each difference (the first lines of a unified diff), then a summary
+line; exits 1 when anything differs, 2 on a usage error.
 """
-import argparse, hashlib, os, subprocess, sys, tempfile
+import argparse
+import concurrent.futures
+import difflib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-MODES = [["--check-only"], ["--ir"], ["-o", "x.s"]]
+
+# The views compared: a name and the arguments after the program's path.
+# "{out}" is the file an output is written to and read back from.
+FRONT_MODES = [
+    ("tokens", ["--tokens"]),
+    ("ast", ["--ast"]),
+    ("check", ["--check-only"]),
+]
+BACK_MODES = [
+    ("ir-O0", ["--ir", "-O0"]),
+    ("ir", ["--ir"]),
+    ("x64-O0.s", ["--target", "linux-x64", "-O0", "-o", "{out}"]),
+    ("x64.s", ["--target", "linux-x64", "-o", "{out}"]),
+    ("arm64-O0.s", ["--target", "linux-arm64", "-O0", "-o", "{out}"]),
+    ("arm64.s", ["--target", "linux-arm64", "-o", "{out}"]),
+]
 
 
-def case_files(path):
-    """The .kv files a .cases table writes, one group per case."""
-    groups, cur, body = [], None, None
+def case_fixtures(path):
+    """The cases of a .cases table as lists of (relative path, text)."""
+    cases, files, body = [], None, None
     with open(path, encoding="utf-8") as f:
-        for ln in f.read().split("\n"):
-            if ln.startswith("=== "):
-                cur = []
-                groups.append(cur)
-                body = None
+        lines = f.read().split("\n")
+    for ln in lines:
+        if ln.startswith("=== "):
+            files = []
+            cases.append(files)
+            body = None
+        elif files is None:
+            continue
+        elif ln.startswith("--- "):
+            words = ln[4:].split()
+            body = None
+            if words and words[0] == "file" and len(words) > 1:
+                body = []
+                files.append((words[1], body, len(words) > 2 and words[2] == "noeol"))
+        elif body is not None:
+            body.append(ln)
+    out = []
+    for files in cases:
+        made = []
+        for name, body, noeol in files:
+            while body and body[-1] == "":
+                body.pop()
+            text = "\n".join(body) + ("" if noeol or not body else "\n")
+            made.append((name, text))
+        out.append(made)
+    return out
+
+
+def gather(scratch):
+    """Writes the fixtures out and lists every program to compare."""
+    programs = []
+    for top in ("examples", "tests"):
+        for dirpath, _, names in os.walk(os.path.join(ROOT, top)):
+            for n in sorted(names):
+                if n.endswith(".kv"):
+                    programs.append(os.path.join(dirpath, n))
+    cases_root = os.path.join(ROOT, "tests", "cases")
+    for dirpath, _, names in os.walk(cases_root):
+        for n in sorted(names):
+            if not n.endswith(".cases"):
                 continue
-            if cur is None:
-                continue
-            if ln.startswith("--- "):
-                words = ln[4:].split()
-                body = None
-                if len(words) >= 2 and words[0] == "file":
-                    body = []
-                    cur.append((words[1], body))
-                continue
-            if body is not None:
-                body.append(ln)
-    return [g for g in groups if any(name.endswith(".kv") for name, _ in g)]
-
-
-def digest(data):
-    return hashlib.sha256(data).hexdigest()[:16]
-
-
-def run_one(kvc, home, workdir, prog, mode):
-    out = os.path.join(workdir, "x.s")
-    if os.path.exists(out):
-        os.unlink(out)
-    try:
-        p = subprocess.run([kvc, prog, "--home", home] + mode, cwd=workdir, capture_output=True, timeout=60)
-        status, so, se = p.returncode, p.stdout, p.stderr
-    except subprocess.TimeoutExpired:
-        status, so, se = "timeout", b"", b""
-    asm = b""
-    if os.path.exists(out):
-        with open(out, "rb") as f:
-            asm = f.read()
-    return f"{status} {digest(so)} {digest(se)} {digest(asm)}"
-
-
-def record(kvc, home, out_path):
-    kvc = os.path.abspath(kvc)
-    home = os.path.abspath(home)
-    lines = []
-    plain = []
-    for top in ("tests/cases", "examples"):
-        for d, _, files in os.walk(os.path.join(ROOT, top)):
-            plain += [os.path.join(d, f) for f in files if f.endswith(".kv")]
-    for prog in sorted(plain):
-        rel = os.path.relpath(prog, ROOT)
-        for mode in MODES:
-            lines.append(f"{rel} {' '.join(mode)}: " +
-                         run_one(kvc, home, os.path.dirname(prog), os.path.basename(prog), mode))
-    tables = []
-    for d, _, files in os.walk(os.path.join(ROOT, "tests/cases")):
-        tables += [os.path.join(d, f) for f in files if f.endswith(".cases")]
-    for table in sorted(tables):
-        for i, group in enumerate(case_files(table)):
-            with tempfile.TemporaryDirectory() as tmp:
-                for name, body in group:
-                    path = os.path.join(tmp, name)
-                    os.makedirs(os.path.dirname(path), exist_ok=True)
-                    with open(path, "w", encoding="utf-8") as f:
-                        f.write("\n".join(body).rstrip("\n") + "\n")
-                for name, _ in group:
-                    if not name.endswith(".kv"):
+            table = os.path.relpath(os.path.join(dirpath, n), cases_root)
+            for i, files in enumerate(case_fixtures(os.path.join(dirpath, n))):
+                if not any(name.endswith(".kv") for name, _ in files):
+                    continue
+                where = os.path.join(scratch, "cases", table.replace(os.sep, "_"), str(i))
+                for name, text in files:
+                    if "{" in name:  # a path built at run time
                         continue
-                    rel = f"{os.path.relpath(table, ROOT)}#{i}/{name}"
-                    for mode in MODES:
-                        lines.append(f"{rel} {' '.join(mode)}: " +
-                                     run_one(kvc, home, tmp, name, mode))
-    with open(out_path, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    print(f"{len(lines)} runs recorded")
+                    p = os.path.normpath(os.path.join(where, name))
+                    if not p.startswith(where + os.sep):
+                        continue
+                    os.makedirs(os.path.dirname(p), exist_ok=True)
+                    with open(p, "w", encoding="utf-8") as f:
+                        f.write(text)
+                    if name.endswith(".kv"):
+                        programs.append(p)
+    return sorted(set(programs))
 
 
-def read_record(path):
-    runs = {}
-    with open(path) as f:
-        for line in f.read().splitlines():
-            key, _, value = line.rpartition(": ")
-            runs[key] = value
-    return runs
+def run(kvc, home, program, args, out):
+    """One compilation: its status, standard output, standard error and the
+    written file, installation paths replaced."""
+    if os.path.exists(out):
+        os.remove(out)
+    argv = [kvc, program, "--home", home] + [out if a == "{out}" else a for a in args]
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C", "HOME": os.path.dirname(out)}
+    try:
+        p = subprocess.run(argv, cwd=os.path.dirname(program), env=env, capture_output=True, timeout=300)
+        status, stdout, stderr = p.returncode, p.stdout, p.stderr
+    except subprocess.TimeoutExpired:
+        status, stdout, stderr = "timeout", b"", b""
+    written = b""
+    if "{out}" in args and os.path.exists(out):
+        with open(out, "rb") as f:
+            written = f.read()
+    text = b"status %s\n--- stdout\n%s--- stderr\n%s--- file\n%s" % (str(status).encode(), stdout, stderr, written)
+    return text.replace(os.fsencode(home), b"{home}")
 
 
-def diff(a, b):
-    """The runs both records hold whose results differ; runs that only one
-    record holds (a case added or removed) are counted, not compared."""
-    left, right = read_record(a), read_record(b)
-    common = [k for k in left if k in right]
-    changed = [f"{k}\n- {left[k]}\n+ {right[k]}" for k in common if left[k] != right[k]]
-    for c in changed:
-        print(c)
-    print(f"{len(changed)} differences in {len(common)} runs "
-          f"({len(left) - len(common)} only in the first, {len(right) - len(common)} only in the second)")
-    return 1 if changed else 0
+def compare_program(program, a, b, work):
+    """The outputs compared for one program and the differences, as (mode,
+    diff text) pairs."""
+    out = os.path.join(work, "out.s")
+    os.makedirs(work, exist_ok=True)
+    diffs, results = [], {}
+    for mode, args in FRONT_MODES + BACK_MODES:
+        if mode == BACK_MODES[0][0]:
+            # A program that fails to check gives the same diagnostics in
+            # every later mode: they are compared once.
+            ca, cb = results["check"]
+            if ca == cb and not ca.startswith(b"status 0\n"):
+                break
+        ra = run(a[0], a[1], program, args, out)
+        rb = run(b[0], b[1], program, args, out)
+        results[mode] = (ra, rb)
+        if ra != rb:
+            la = ra.decode("utf-8", "replace").splitlines(True)
+            lb = rb.decode("utf-8", "replace").splitlines(True)
+            d = "".join(list(difflib.unified_diff(la, lb, "base", "new"))[:40])
+            diffs.append((mode, d))
+    shutil.rmtree(work, ignore_errors=True)
+    return len(results), diffs
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    sub = ap.add_subparsers(dest="cmd", required=True)
-    r = sub.add_parser("record")
-    r.add_argument("--kvc", required=True)
-    r.add_argument("--home", required=True)
-    r.add_argument("--out", required=True)
-    d = sub.add_parser("diff")
-    d.add_argument("a")
-    d.add_argument("b")
+    ap = argparse.ArgumentParser(description="Compare two kvc binaries over the test programs.")
+    ap.add_argument("--base", required=True, help="the kvc compared against")
+    ap.add_argument("--base-home", required=True, help="its installation (share/kivo)")
+    ap.add_argument("--new", required=True, help="the kvc under test")
+    ap.add_argument("--new-home", required=True, help="its installation (share/kivo)")
+    ap.add_argument("-j", "--jobs", type=int, default=4)
+    ap.add_argument("--only", default=None, help="compare only the programs whose path contains this")
     args = ap.parse_args()
-    if args.cmd == "record":
-        record(args.kvc, args.home, args.out)
-        return 0
-    return diff(args.a, args.b)
+    a = (os.path.abspath(args.base), os.path.abspath(args.base_home))
+    b = (os.path.abspath(args.new), os.path.abspath(args.new_home))
+    for path in (a[0], b[0]):
+        if not os.access(path, os.X_OK):
+            print(f"compare_outputs: not an executable: {path}", file=sys.stderr)
+            return 2
+    scratch = tempfile.mkdtemp(prefix="kvc-compare-")
+    try:
+        programs = gather(scratch)
+        if args.only:
+            programs = [p for p in programs if args.only in p]
+        differing = 0
+        outputs = 0
+        differing_outputs = 0
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+            jobs = {pool.submit(compare_program, p, a, b, os.path.join(scratch, "work", str(i))): p
+                    for i, p in enumerate(programs)}
+            for job in concurrent.futures.as_completed(jobs):
+                program = jobs[job]
+                compared, diffs = job.result()
+                outputs += compared
+                differing_outputs += len(diffs)
+                if diffs:
+                    differing += 1
+                    shown = os.path.relpath(program, scratch) if program.startswith(scratch) else \
+                        os.path.relpath(program, ROOT)
+                    for mode, d in diffs:
+                        print(f"DIFFERS {shown} ({mode})\n{d}")
+        print(f"{len(programs)} programs compared ({outputs} outputs): "
+              f"{differing} programs differ ({differing_outputs} outputs)")
+        return 1 if differing else 0
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,8 @@ code's result registers (rdi, rsi) and aligns the stack. On arm64 the two
 conventions coincide and no shim is made. --first opens the code with the
 label rt_code_start; --last closes it with rt_code_end. --defined-x64
 names the other x64 files whose routines are renamed too (calls between
-files).
+files), except the operating-system layer's ("sys_"), which other files
+call through their shims.
 """
 import re
 import sys
@@ -130,7 +131,11 @@ def main():
     every = set(mine)
     for o in others:
         every |= defined(open(o).read())
-    shimmed = [r for r in routines if r in every]
+    # A call into another file reaches an operating-system-layer routine
+    # ("sys_") through its shim, under the name that a confined program's
+    # monitor table lists; the shim keeps C's result registers, so a C
+    # caller is served as well.
+    shimmed = [r for r in routines if r in mine or (r in every and not r.startswith('sys_'))]
     tag = 'kv' + re.sub(r'\W', '_', name)
     lines = ['# ' + name + ': generated from the runtime\'s C sources; do not edit.',
              '# One text for both instruction sets: KPL_ARCH_X64 (kpl/<arch>.inc) selects.']

@@ -200,6 +200,11 @@ static void rt_piece_remove(u64 p, u64 z) {
 
 /* ---- Bump regions ------------------------------------------------------ */
 
+/* The bump pointers change under the heap lock, but rt_heap_extend's first
+ * look reads them without it: every store is an atomic one (a plain store
+ * on both instruction sets). */
+static void bump_set(u64 *ptr, u64 v) { __atomic_store_n(ptr, v, __ATOMIC_RELAXED); }
+
 static u64 rt_alloc_fresh(u64 c) {
   if (c > RT_ALLOC_MAX) rt_trap("out of memory"); /* 4 * c below must not wrap */
   int big = c > 4096;
@@ -208,7 +213,7 @@ static u64 rt_alloc_fresh(u64 c) {
   for (;;) {
     if (*ptr && *end - *ptr >= c) {
       u64 p = *ptr;
-      *ptr += c;
+      bump_set(ptr, p + c);
       rt_stat_heap += c;
       return p;
     }
@@ -221,7 +226,7 @@ static u64 rt_alloc_fresh(u64 c) {
     u64 len = c <= SYS_HEAP_CHUNK ? SYS_HEAP_CHUNK : ((4 * c + 65535) & ~(u64)65535);
     u64 m = (u64)sys_alloc((i64)len);
     if (!m) rt_trap("out of memory");
-    *ptr = m;
+    bump_set(ptr, m);
     *end = m + len;
   }
 }
@@ -291,7 +296,7 @@ static void rt_big_free(u64 p, u64 c) {
     c += z;
   }
   if (p + c == rt_big_ptr && c <= 1048576) {
-    rt_big_ptr = p;
+    bump_set(&rt_big_ptr, p);
     rt_stat_heap -= c;
     rt_bzero((void *)p, (i64)c);
     return;
@@ -306,7 +311,7 @@ static void rt_free_st(u64 p, u64 c) {
     return;
   }
   if (p + c == rt_heap_ptr) {
-    rt_heap_ptr = p;
+    bump_set(&rt_heap_ptr, p);
     rt_stat_heap -= c;
     rt_bzero((void *)p, (i64)c);
     return;
@@ -316,6 +321,10 @@ static void rt_free_st(u64 p, u64 c) {
 }
 
 /* ---- Thread caches ----------------------------------------------------- */
+
+/* A cache's counters change only on its own thread, but the statistics read
+ * every thread's (rt_tc_sum): the owner stores them atomically. */
+static void tc_count(u64 *counter, u64 n) { __atomic_store_n(counter, *counter + n, __ATOMIC_RELAXED); }
 
 static ThreadCache *rt_tc_get(void) {
   Worker *w = (Worker *)sys_tls_get();
@@ -361,8 +370,8 @@ static void *rt_alloc_mt(u64 c) {
   u64 p = tc->lists[c / 16].head;
   tc->lists[c / 16].head = *(u64 *)p;
   tc->lists[c / 16].n--;
-  tc->bytes += c;
-  tc->count++;
+  tc_count(&tc->bytes, c);
+  tc_count(&tc->count, 1);
   rt_bzero((void *)p, (i64)c);
   return (void *)p;
 }
@@ -389,7 +398,7 @@ static void rt_free_mt(u64 p, u64 c) {
   *(u64 *)p = tc->lists[c / 16].head;
   tc->lists[c / 16].head = p;
   tc->lists[c / 16].n++;
-  tc->freed += c;
+  tc_count(&tc->freed, c);
 }
 
 /* ---- The interface ------------------------------------------------------ */
@@ -468,7 +477,7 @@ static i64 rt_heap_extend_st(u64 p, i64 old_size, i64 new_size) {
     u64 *ptr = big ? &rt_big_ptr : &rt_heap_ptr;
     u64 rend = big ? rt_big_end : rt_heap_end;
     if (rend >= nend) {
-      *ptr = nend;
+      bump_set(ptr, nend);
       rt_stat_heap += nc - oc;
       rt_stat_bytes += nc - oc;
       return 1;
@@ -478,11 +487,17 @@ static i64 rt_heap_extend_st(u64 p, i64 old_size, i64 new_size) {
 }
 
 i64 rt_heap_extend(void *p, i64 old_size, i64 new_size) {
+  /* As in rt_alloc: a size no system can map (a negative one among them)
+   * traps before its class wraps (-1 rounded to class 0 and "fitted"). */
+  if ((u64)old_size > RT_ALLOC_MAX || (u64)new_size > RT_ALLOC_MAX) rt_trap("out of memory");
   if (rt_threaded) {
     u64 oc = rt_size_class((u64)old_size), nc = rt_size_class((u64)new_size);
     if (nc <= oc) return 1;
     u64 end = (u64)p + oc;
-    if (end != rt_big_ptr && end != rt_heap_ptr) return 0;
+    /* The unlocked first look, repeated under the lock. */
+    if (end != __atomic_load_n(&rt_big_ptr, __ATOMIC_RELAXED) &&
+        end != __atomic_load_n(&rt_heap_ptr, __ATOMIC_RELAXED))
+      return 0;
     rt_heap_lock();
     i64 r = rt_heap_extend_st((u64)p, old_size, new_size);
     rt_heap_unlock();

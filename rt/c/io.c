@@ -194,9 +194,14 @@ i64 rt_run(Arr *a) {
 
 /* ---- Memory statistics --------------------------------------------------- */
 
+/* Adds up one counter of every thread's cache; each owner changes its own
+ * counters while this runs, so they are read atomically. */
 static u64 rt_tc_sum(i64 kind) {
   u64 t = 0;
-  for (ThreadCache *c = rt_tc_list; c; c = c->next) t += kind == 0 ? c->bytes : kind == 1 ? c->count : c->freed;
+  for (ThreadCache *c = rt_tc_list; c; c = c->next) {
+    u64 *counter = kind == 0 ? &c->bytes : kind == 1 ? &c->count : &c->freed;
+    t += __atomic_load_n(counter, __ATOMIC_RELAXED);
+  }
   return t;
 }
 

@@ -205,6 +205,9 @@ RT_STATIC_ASSERT(sizeof(WorkersRecord) == 96, "WorkersRecord is 96 bytes");
 #define L_IO_ON 10
 #define L_IO_WAITING 11
 #define L_IO_REC 12
+/* Cancelled futures whose wake-up from a finished threaded task is still on
+ * its way to this loop, which frees each one when it arrives. */
+#define L_CANCEL_WAITS 13
 #define L_IO_TAB 14
 #define L_IO_TABN 15
 #define L_IO_OUT 16
@@ -377,7 +380,6 @@ i64 sys_io_init(i64 *word);
 i64 sys_io_register(i64 *word, i64 fd);
 i64 sys_io_wait(i64 *word, u64 *out, i64 unused, i64 limit_ns);
 i64 sys_io_wake(i64 *word);
-i64 sys_io_close(i64 *word);
 i64 sys_ccall3(u64 fn, i64 a, i64 b, i64 c);
 i64 sys_ccall2(u64 fn, i64 a, i64 b);
 i64 sys_thread_start(Worker *w);

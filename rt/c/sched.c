@@ -404,11 +404,19 @@ void rt_worker_thread(TaskRecord *t, i64 i) {
 }
 
 /* A std::workers thread runs its one job and ends; the descriptors of its
- * loop's backend are closed before it does (the records stay). */
+ * loop's backend are closed before it does (the records stay). The
+ * backend's word holds them in its two halves, the second 0 where the
+ * system needs only one; they are closed through sys_close, as every
+ * descriptor the runtime opened is, so that a confined program closes
+ * them through its monitor's table. */
 void rt_wloop_main(Worker *w) {
   rt_job_run((u64 *)w->job);
   u64 *l = (u64 *)w->loop;
-  if (__atomic_load_n(&l[L_IO_ON], __ATOMIC_ACQUIRE)) sys_io_close((i64 *)&l[L_IO_REC]);
+  if (!__atomic_load_n(&l[L_IO_ON], __ATOMIC_ACQUIRE)) return;
+  u64 word = l[L_IO_REC];
+  l[L_IO_REC] = 0;
+  sys_close((i64)(u32)word);
+  if (word >> 32) sys_close((i64)(word >> 32));
 }
 
 i64 rt_wj_resume(WorkersRecord *r) {

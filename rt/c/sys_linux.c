@@ -853,12 +853,21 @@ i64 sys_net_udp_recv(i64 fd, void *buf, i64 n, void *addr) {
 #define EPOLLRDHUP 0x2000
 #define EPOLLET (1u << 31)
 
-typedef struct __attribute__((packed)) EpollEvent {
+/* The kernel's epoll_event is packed on x86-64 only; on arm64 its data
+ * word is aligned, 8 bytes after the start. */
+#if defined(__x86_64__)
+#define EPOLL_PACKED __attribute__((packed))
+#else
+#define EPOLL_PACKED
+#endif
+typedef struct EPOLL_PACKED EpollEvent {
   u32 events;
   u64 data;
 } EpollEvent;
 #if defined(__x86_64__)
 RT_STATIC_ASSERT(sizeof(EpollEvent) == 12, "x86-64 epoll_event is packed");
+#else
+RT_STATIC_ASSERT(sizeof(EpollEvent) == 16, "arm64 epoll_event aligns its data");
 #endif
 
 #define IO_WAKE_TOKEN (~(u64)0)
@@ -915,14 +924,6 @@ i64 sys_io_wake(i64 *word) {
   return sc3(NR_write, (i64)((u64)*word >> 32), &one, 8);
 }
 
-/* Closes the backend's two descriptors (the epoll and its wake event). */
-i64 sys_io_close(i64 *word) {
-  sc1(NR_close, (i64)(u32)*word);
-  sc1(NR_close, (i64)((u64)*word >> 32));
-  *word = 0;
-  return 0;
-}
-
 /* ---- Calls through pointers ------------------------------------------------ */
 
 i64 sys_ccall3(u64 fn, i64 a, i64 b, i64 c) { return ((i64(*)(i64, i64, i64))fn)(a, b, c); }
@@ -930,7 +931,10 @@ i64 sys_ccall2(u64 fn, i64 a, i64 b) { return ((i64(*)(i64, i64))fn)(a, b); }
 
 /* ---- Threads ---------------------------------------------------------------- */
 
-#define H_STACK (8ll << 20)
+/* A thread's stack: 8 MiB (a plain number: lx_clone's text spells it). */
+#define H_STACK 8388608
+#define LX_STR_(x) #x
+#define LX_STR(x) LX_STR_(x)
 
 /* A runtime thread's life: its trap stack, its entry routine (a C routine
  * of the runtime, given the Worker), then the end of the thread alone. */
@@ -938,6 +942,12 @@ void lx_thread_entry(Worker *w) {
   void *alt = sys_trap_init();
   ((void (*)(Worker *))w->entry)(w);
   sys_trap_done(alt);
+#ifndef RT_HOST
+  /* lx_clone now unmaps this stack and exits: a signal handled in between
+   * would have its frame written to the unmapped stack. */
+  u64 all = ~(u64)0;
+  sc4(NR_rt_sigprocmask, 0 /* SIG_BLOCK */, &all, 0, 8);
+#endif
 }
 
 #ifdef RT_HOST
@@ -956,21 +966,28 @@ i64 sys_thread_start(Worker *w) {
   return 0;
 }
 #else
-/* lx_clone(flags, stack pointer holding the Worker, thread pointer): the
- * child starts on the new stack, runs lx_thread_entry and ends itself. */
+/* lx_clone(flags, stack pointer, thread pointer): the child starts on the
+ * new stack, whose top two words hold the Worker and the stack's own base,
+ * runs lx_thread_entry and ends itself. A thread cannot free the stack it
+ * runs on in C, and a detached thread has no joiner to do it: the child
+ * keeps the base in a callee-saved register, and after lx_thread_entry (which
+ * blocks signals) unmaps the stack and exits with two system calls that
+ * touch no memory. */
 i64 lx_clone(i64 flags, u64 sp, u64 tls);
 #if defined(__x86_64__)
 __asm__(".text\n.p2align 4\nlx_clone:\n"
         "\tmovq %rdx, %r8\n\txorl %edx, %edx\n\txorl %r10d, %r10d\n"
         "\tmovl $56, %eax\n\tsyscall\n\ttestq %rax, %rax\n\tjnz 1f\n"
-        "\txorl %ebp, %ebp\n\tmovq (%rsp), %rdi\n\tcallq lx_thread_entry\n"
-        "\txorl %edi, %edi\n\tmovl $60, %eax\n\tsyscall\n\thlt\n"
+        "\txorl %ebp, %ebp\n\tmovq (%rsp), %rdi\n\tmovq 8(%rsp), %rbx\n\tcallq lx_thread_entry\n"
+        "\tmovq %rbx, %rdi\n\tmovl $" LX_STR(H_STACK) ", %esi\n\tmovl $" LX_STR(NR_munmap) ", %eax\n\tsyscall\n"
+        "\txorl %edi, %edi\n\tmovl $" LX_STR(NR_exit) ", %eax\n\tsyscall\n\thlt\n"
         "1:\n\tretq\n");
 #else
 __asm__(".text\n.p2align 2\nlx_clone:\n"
         "\tmov x3, x2\n\tmov x2, #0\n\tmov x4, #0\n\tmov x8, #220\n\tsvc #0\n\tcbnz x0, 1f\n"
-        "\tmov x29, #0\n\tmov x30, #0\n\tldr x0, [sp]\n\tbl lx_thread_entry\n"
-        "\tmov x0, #0\n\tmov x8, #93\n\tsvc #0\n\tbrk #0\n"
+        "\tmov x29, #0\n\tmov x30, #0\n\tldr x0, [sp]\n\tldr x19, [sp, #8]\n\tbl lx_thread_entry\n"
+        "\tmov x0, x19\n\tmov x1, #" LX_STR(H_STACK) "\n\tmov x8, #" LX_STR(NR_munmap) "\n\tsvc #0\n"
+        "\tmov x0, #0\n\tmov x8, #" LX_STR(NR_exit) "\n\tsvc #0\n\tbrk #0\n"
         "1:\n\tret\n");
 #endif
 
@@ -978,7 +995,8 @@ i64 sys_thread_start(Worker *w) {
   u8 *stack = (u8 *)sys_stack_new(H_STACK);
   if (!stack) return -1;
   u64 sp = ((u64)stack + H_STACK - 16) & ~(u64)15;
-  *(u64 *)sp = (u64)w;
+  ((u64 *)sp)[0] = (u64)w;
+  ((u64 *)sp)[1] = (u64)stack;
   /* CLONE_VM | FS | FILES | SIGHAND | THREAD | SYSVSEM | SETTLS */
   i64 r = lx_clone(0xd0f00, sp, (u64)w);
   if (r < 0) {

@@ -108,7 +108,13 @@ static i64 take_remote(u64 *l) {
   while (s) {
     TaskRecord *next = (TaskRecord *)s->next;
     l[L_REMOTE_WAITS]--;
-    rt_enqueue(s);
+    if (FLAGS(s) & T_FREE_ON_DEQUEUE) {
+      /* Cancelled while this wake-up was on its way: freed on arrival. */
+      l[L_CANCEL_WAITS]--;
+      if (SIZE(s)) rt_free(s, SIZE(s));
+    } else {
+      rt_enqueue(s);
+    }
     s = next;
     n++;
   }
@@ -141,8 +147,12 @@ TaskRecord *rt_block_on(TaskRecord *f) {
         rt_cancel_detached();
         continue;
       }
-      __atomic_store_n(&l[L_IN_BLOCK], 0, __ATOMIC_RELEASE);
-      return f;
+      /* Cancelled futures still waiting for their wake-up are freed by this
+       * loop: it runs on until they have arrived. */
+      if (l[L_CANCEL_WAITS] == 0) {
+        __atomic_store_n(&l[L_IN_BLOCK], 0, __ATOMIC_RELEASE);
+        return f;
+      }
     }
     if (rt_h_until >= 0) rt_h_budget();
     TaskRecord *t = ready_take(l);
@@ -319,8 +329,12 @@ void rt_cancel(TaskRecord *f) {
   TaskRecord *a = (TaskRecord *)f->awaited;
   if (a) {
     if (FLAGS(a) & T_THREADED) {
-      if (rt_task_abandon(a)) {
-        /* The task's wake-up of f is in flight: the loop frees f. */
+      /* A proxy not yet polled holds its task without being its waiter. */
+      int waiting = !(f->poll == (u64)&rt_proxy_resume && f->state == 0);
+      if (rt_task_abandon(a) && waiting) {
+        /* The finished task woke f: the loop frees f when it takes it,
+         * and counts it until the wake-up has reached the loop. */
+        if (!(FLAGS(f) & T_QUEUED)) rt_loop()->w[L_CANCEL_WAITS]++;
         f->size_flags |= T_QUEUED | T_FREE_ON_DEQUEUE;
         return;
       }

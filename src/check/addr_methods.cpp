@@ -5,7 +5,7 @@
 // their first argument and addr_atomic_nv for the number of value operands
 // of an atomic operation; lowering asks addr_atomic_nv the same.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

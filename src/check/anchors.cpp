@@ -4,7 +4,7 @@
 // anchor is checked once against the parameters before the body, and at
 // every return against the loans the returned value carries.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -5,7 +5,7 @@
 // Statement kinds whose checking is not built yet end the compilation with
 // E0099 naming the construct.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -4,7 +4,7 @@
 // values, let fields, extern layouts, narrow elements), and the loan is
 // taken, or recorded as pending when the borrow is a call's argument.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

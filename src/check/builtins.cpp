@@ -7,7 +7,7 @@
 #include "check/builtin_rows.h"
 #include "check/builtin_tables.h"
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 #include "resolve/builtin_names.h"
 
 namespace kvc {

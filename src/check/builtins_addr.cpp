@@ -5,7 +5,7 @@
 // result is a pair of u64 (add with carry, subtract with borrow, wide
 // multiply).
 #include "check/builtin_rows.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 #include "support/fail.h"
 
 namespace kvc {

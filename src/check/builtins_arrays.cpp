@@ -9,7 +9,7 @@
 // checked twice) gives the same type and carries nothing new.
 #include "check/builtin_tables.h"
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -5,7 +5,7 @@
 // thread (its call gets the blocking mark lowering reads); in async code,
 // or as the operand of spawn or block_on, it is a future.
 #include "check/builtin_rows.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -5,7 +5,7 @@
 // starts n event-loop workers running an async function. What they start
 // is recorded for the whole-program task checks.
 #include "check/builtin_rows.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -6,7 +6,7 @@
 // the expected kind: it checks the remaining arguments, gives void and
 // marks the call so that lowering refuses it.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -5,7 +5,7 @@
 // it as a move does, so later uses of a dropped variable are refused and
 // lowering knows which values leave their variables.
 #include "check/builtin_rows.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

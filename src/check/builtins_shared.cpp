@@ -5,7 +5,7 @@
 // from it keeps. Sealed(v) and the Sealed:: operations go whole to their
 // own checks. Also the helpers every row of these builtin families uses.
 #include "check/builtin_rows.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -1,7 +1,7 @@
 // Services the call checks ask of the global-borrow notes: a call of a
 // named function notes the globals borrowed at it (kind 0).
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

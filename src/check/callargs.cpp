@@ -7,7 +7,7 @@
 // strings and the arguments of the runtime builtins.
 #include "check/builtin_tables.h"
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

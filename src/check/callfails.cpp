@@ -3,7 +3,7 @@
 // type hold (references, region objects, task handles) as the call checks
 // ask it.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

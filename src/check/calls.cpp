@@ -8,7 +8,7 @@
 // check go on with the next step, so the warnings come in this order.
 #include "check/builtin_tables.h"
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 #include "resolve/builtin_names.h"
 
 namespace kvc {
@@ -368,6 +368,7 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
   gb_note(ck, call, decl);
   ck.noted_pending_mark = -1;
   if (syn::fe(t, decl) != 1) note_closure_call(ck, call);
+  tb_call(ck, decl, call);
   if (ck.reserve_depth == 0) {
     ck.region_free_fns.push_back(ck.cur_fn);
     ck.region_free_callees.push_back(decl);

@@ -11,7 +11,7 @@
 //   a spawned child, or one they call), is refused. Detached functions are
 //   roots too: they are cancelled when main returns while they still run.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

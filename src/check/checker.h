@@ -1103,6 +1103,7 @@ int64_t sh_tid(int64_t k, int64_t use);
 void cl_touch_at(Checker& ck, int64_t uid, int64_t mode, int64_t node);
 void tb_touch(Checker& ck, int64_t uid, int64_t mode, int64_t path);
 void tb_touch_local(Checker& ck, int64_t index, int64_t mode, int64_t node);
+void tb_borrow(Checker& ck, int64_t key, int64_t mode);
 void tb_call(Checker& ck, int64_t fn, int64_t node);
 void tb_global(Checker& ck, int64_t key, int64_t mode, int64_t node);
 void tb_shared_use(Checker& ck, int64_t t, int64_t node);

@@ -4,7 +4,7 @@
 // expects), and the check of a closure's body in place, with the body
 // around it set aside and its variables re-declared as captures.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 #include "resolve/builtin_names.h"
 
 namespace kvc {

@@ -5,7 +5,7 @@
 // runs the checks that need every name at once: duplicates, globals
 // without a type, fields, alias cycles and method receivers.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -2,7 +2,7 @@
 // interface's signatures and given its tag; impl S as Drop is checked
 // against the one drop method and entered in the drop table.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

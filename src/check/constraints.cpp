@@ -3,7 +3,7 @@
 // tag of a struct for an interface, and the struct a method's receiver
 // belongs to.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

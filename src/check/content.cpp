@@ -5,7 +5,7 @@
 // Every walk through struct, union and interface declarations pushes the
 // declaration on the visiting list first, so a recursive type ends the walk.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

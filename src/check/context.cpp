@@ -6,7 +6,7 @@
 
 #include "check/checker.h"
 #include "check/suggest.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 #include "syntax/intern.h"
 
 namespace kvc {

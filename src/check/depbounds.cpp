@@ -4,7 +4,7 @@
 // bound becomes a row of the parameter-bound table (with its check form)
 // or a made #ensures clause for the result.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 #include "syntax/tokens.h"
 
 namespace kvc {

@@ -3,7 +3,7 @@
 // the rule that a task that can fail (or a future, or anything holding one)
 // is joined on every path before its owner's scope ends.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -3,7 +3,7 @@
 // function that made them, what a leaving closure may share with that
 // function, and the copies and lends whose judgement waits for it.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -5,7 +5,7 @@
 // returns a number, a bool, a char or nothing) and to C names that clash
 // with nothing of C's start-up, the runtime or the compiler's own symbols.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

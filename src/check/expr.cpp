@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 #include "resolve/builtin_names.h"
 #include "support/small_stack.h"
 
@@ -284,6 +284,7 @@ int64_t check_ident(Checker& ck, int64_t node) {
     if (s != G_SY_GLOBAL || syn::fd(t, node) == -1) unknown_name(ck, node, "unknown identifier", v, 3);
     pure_check_global(ck, node, v);
     note_global_use(ck, v);
+    tb_global(ck, v, 1, node);
     const int64_t ty = ty_of(ck, syn::fb(t, sym_decl(ck, v)));
     if (loan_mode_at(ck, global_root(v), 0) == 2)
       err_name(ck, node, "E0407", "cannot use a value while it is mutably borrowed:", v);

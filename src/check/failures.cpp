@@ -2,7 +2,7 @@
 // failure), the names of instances of generic failures, substitution of
 // failure lists, and the run-time number of every failure.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

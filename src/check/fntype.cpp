@@ -3,7 +3,7 @@
 // belongs to a generic instance; the accessors read the signature through
 // that binding. Also the anchor of a result and the text of a function type.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -4,7 +4,7 @@
 // used as values: the list of the functions the program names as values,
 // and the refusal of those that allocate in their caller's region.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -3,7 +3,7 @@
 // call through a value is told apart (a field of function type, a local or
 // a computed callee), and the check of such a call.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

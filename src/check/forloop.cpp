@@ -6,7 +6,7 @@
 // and continue record their states in the innermost loop frame, whatever
 // kind of loop pushed it.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

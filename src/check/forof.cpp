@@ -5,7 +5,7 @@
 // once; lowering repeats it for each member and finds the loop of every
 // use in the member-use list.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

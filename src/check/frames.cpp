@@ -7,7 +7,7 @@
 // or await while it locks, and the calls it makes while locked are kept
 // for the program's lock pass.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

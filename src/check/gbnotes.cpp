@@ -11,7 +11,7 @@
 // per struct declaration so that recursive types end: every member of a
 // cycle is settled with the answer of the cycle's first entry.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -13,7 +13,7 @@
 // a backwards search over the edges, and reports E0461 at the first call or
 // drop point that reaches one of them.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

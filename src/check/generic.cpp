@@ -2,7 +2,7 @@
 // declarations, terms, generic instances, substitution of a binding, the
 // active substitution, and the fields of an instance.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -6,7 +6,7 @@
 // calls, is refused; and the default values written on struct fields must
 // be constants of their field's type.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -5,7 +5,7 @@
 // refers to alive; both branches start from the same state and their end
 // states are joined.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

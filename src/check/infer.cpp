@@ -7,7 +7,7 @@
 // value of every type bound to a type parameter whose zero value generic
 // code uses.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -1,7 +1,7 @@
 // The border with C: what an extern or packed struct may hold, which types
 // may cross to a C function, and the names only the runtime's files use.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

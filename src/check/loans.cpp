@@ -4,7 +4,7 @@
 // the per-variable counts answer the common case (a whole variable) with
 // one lookup, and only field paths scan the table.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 
@@ -101,6 +101,7 @@ bool inside_held(const Checker& ck, int64_t key, int64_t path, int64_t hold) {
 }
 
 int64_t borrow(Checker& ck, int64_t key, int64_t mode, int64_t name) {
+  tb_borrow(ck, key, mode);
   const int64_t path = ck.loan_path_slot, hold = ck.hold_mark_slot;
   ck.loan_path_slot = 0;
   ck.hold_mark_slot = 0;

@@ -14,7 +14,7 @@
 // failures that function lets its children end with; a parameter handed on
 // must take every one of them (E0645).
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -5,7 +5,7 @@
 // one, a loan that conflicts with itself). A loan that outlives the body
 // has the body checked once more with it in place.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -10,7 +10,7 @@
 // and slot e = 1 for a bare name that is a variant), the dereference chain
 // put in front of a reference scrutinee, and the owned-scrutinee mark.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -13,7 +13,7 @@
 #include <algorithm>
 
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

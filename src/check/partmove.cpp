@@ -4,7 +4,7 @@
 // of the field and of the paths above and below it are judged against
 // those bits; assigning the field makes the struct whole again.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -2,7 +2,7 @@
 // that says why a type cannot be sealed, and whether a type or a place is
 // reached through a Shared without a lock.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -4,7 +4,7 @@
 // touches, for the race, thread-safety, initialisation-order and closure
 // passes that run after the bodies are checked.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 
@@ -163,6 +163,16 @@ void tb_touch_local(Checker& ck, int64_t index, int64_t mode, int64_t node) {
              ck.local_names[i]);
   if (holds_shared(ck, t)) tb_shared_use(ck, t, node);
   tb_touch(ck, u, mode, node == ck.place_root ? ck.place_path : 0);
+}
+
+// A borrow is a use of what it borrows: a read when shared, a write when
+// mutable. A local's field path is the borrowed place's (set while a
+// spawned child is checked); a global's touch stands at the current node.
+void tb_borrow(Checker& ck, int64_t key, int64_t mode) {
+  if (key >= 0)
+    tb_touch(ck, key, mode - 1, ck.borrow_path_slot);
+  else
+    tb_global(ck, -(key + 1), mode, ck.cur_stmt);
 }
 
 void tb_call(Checker& ck, int64_t fn, int64_t node) {

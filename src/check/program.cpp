@@ -7,7 +7,7 @@
 // A pass whose checking is not built yet ends the compilation with E0099
 // naming it, unless the program holds nothing for it to judge or record.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -19,7 +19,7 @@
 // None of them walks the syntax tree: they read the records in the order
 // the bodies left them, and report in that order.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -8,7 +8,7 @@
 // block made it. A struct that lives in regions is only ever made by new and
 // held by reference.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -7,7 +7,7 @@
 // the block; the arena stays borrowed (shared) while the body runs, and
 // objects made there with new live until the block ends.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -4,7 +4,7 @@
 // alias, or a builtin named or generic type, whose misuse is reported here.
 // Also the predicates every reader asks of a resolved type.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -3,7 +3,7 @@
 // of_bytes), which name resolution turns into calls of "__sealed_" names.
 // A Sealed value never changes and may go anywhere, so it holds no loans.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -7,7 +7,7 @@
 // It records, for the program passes, that the function has no blocking
 // version and which async functions each arm may cancel.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 
@@ -106,6 +106,23 @@ void add_call(Checker& ck, int64_t n, int64_t fn, int64_t node) {
   ck.pc_nodes.push_back(node);
 }
 
+// The references a direct spawn's arguments lend are the child's to use:
+// its party records them. The body that evaluates the arguments only hands
+// them over, so its own rows for a lent local, up to the child's mode, go.
+void drop_lent(Checker::TaskUses& u, size_t mark, const std::vector<int64_t>& uids, const std::vector<int64_t>& modes) {
+  size_t w = mark;
+  for (size_t i = mark; i < u.uids.size(); i++) {
+    bool lent = false;
+    for (size_t k = 0; k < uids.size() && !lent; k++) lent = uids[k] == u.uids[i] && u.modes[i] <= modes[k];
+    if (lent) continue;
+    u.uids[w] = u.uids[i];
+    u.modes[w] = u.modes[i];
+    w++;
+  }
+  u.uids.resize(w);
+  u.modes.resize(w);
+}
+
 bool spawn_direct(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
   const int64_t x = syn::fa(t, s);
@@ -121,10 +138,11 @@ bool spawn_direct(Checker& ck, int64_t s) {
   const int64_t rt = syn::fc(t, fn);
   if (rt == 0 || resolve(ck, ty_of(ck, rt)) != G_TY_VOID || !plain_fn(ck, fn)) return false;
   const int64_t n = new_party(ck, s);
+  const size_t body_mark = ck.parent_uses.uids.size();
   check_spawned_call(ck, call, fn);
   if (ck.closure_depth == 0 && ck.cur_fn != 0) ck.spawned_callees.push_back(fn);
-  tb_children_start(ck);
   const int64_t args = syn::fb(t, call), params = syn::fb(t, fn);
+  std::vector<int64_t> lent_uids, lent_modes;
   for (int64_t j = 0; args != 0 && j < syn::nlen(t, args); j++) {
     const int64_t a = syn::nat(t, args, j);
     const int64_t ty = expr_type(ck, a);
@@ -136,11 +154,15 @@ bool spawn_direct(Checker& ck, int64_t s) {
       const int64_t mode = p != 0 && syn::kind(t, p) == G_D_PARAM && syn::fd(t, p) == 1 ? 1 : 0;
       const size_t li = static_cast<size_t>(l);
       add_local_use(ck, n, ck.local_uids[li], mode, 0, ck.local_names[li]);
+      lent_uids.push_back(ck.local_uids[li]);
+      lent_modes.push_back(mode);
     }
     std::vector<int64_t> keys;
     shared_keys(ck, ty, keys);
     for (int64_t k : keys) add_global_use(ck, n, k, 1, s);
   }
+  drop_lent(ck.parent_uses, body_mark, lent_uids, lent_modes);
+  tb_children_start(ck);
   add_call(ck, n, fn, s);
   if (!list_empty(ck, but_cancelled(ck, call_fails(ck, call)))) ck.tb_child_fails = true;
   ck.direct_spawns.push_back(s);

@@ -2,7 +2,7 @@
 // variant, and the expansion of "...S" among a struct's fields into copies
 // of S's fields, so that every later pass sees plain fields only.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

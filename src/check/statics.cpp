@@ -5,7 +5,7 @@
 // program (static parameters, static fields); the bodies record what they
 // see and the passes after them settle it.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 #include "syntax/diag.h"
 
 namespace kvc {

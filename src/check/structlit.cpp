@@ -3,7 +3,7 @@
 // expected type) and zero values: which types a variable declared without
 // a value, or a place emptied by take, can start with.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -5,7 +5,7 @@
 // over the effect sets of every function, and the rule that Local(T) is a
 // global's type only.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -5,7 +5,7 @@
 // declare each. await suspends an async function until a future or task is
 // done and gives its value.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

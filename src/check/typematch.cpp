@@ -4,7 +4,7 @@
 // interface value, the failure arm on a value that can fail, and the E0329
 // report or, in fix mode, the "cover" fix line.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -1,6 +1,6 @@
 // Structural type equality and the text of a type in messages.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -3,7 +3,7 @@
 // the bounds of refinement types; the region-struct marks; and which types
 // cannot be made optional.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 #include "syntax/tokens.h"
 
 namespace kvc {

@@ -4,7 +4,7 @@
 // old bare name of a builtin that now has another form.
 #include "check/checker.h"
 #include "check/suggest.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 #include "resolve/builtin_names.h"
 #include "syntax/diag.h"
 

@@ -1,7 +1,7 @@
 // Member visibility: a struct's fields and methods are its package's own
 // unless exported. Also the small lookups over a struct's fields.
 #include "check/checker.h"
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 

@@ -2,6 +2,8 @@
 // call of the runtime's rt_buf_add_ routines, or of a generated printer
 // routine), the enum name tables, and the printer routines of structs,
 // tuples, arrays, unions and interfaces.
+#include <utility>
+
 #include "check/checker.h"
 #include "codegen/emit_syntax.h"
 #include "codegen/emit_types.h"
@@ -27,7 +29,7 @@ std::string held_name(EmitSource& src, int64_t r) {
   const int64_t h = resolve(src.ck, ta(src.ck.types, r));
   const int64_t k = tk(src.ck.types, h);
   if (k == G_TK_STRUCT || k == G_TK_UNION || k == G_TK_IFACE || k == G_TK_ENUM)
-    return nm(src.ck, es::fa(src.ck.tree(), ta(src.ck.types, h)));
+    return nm(src.ck, NamedDecl{std::as_const(src.ck).tree(), ta(src.ck.types, h)}.name());
   return type_name(src.ck, h);
 }
 
@@ -226,13 +228,13 @@ void emit_printer_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
       line(e, "_BEQI rdx, " + num(cases[i + 1]) + ", Lk" + num(c));
     }
     if (k == G_TK_UNION) {
-      const int64_t decl = ta(ck.types, r);
-      const int64_t list = es::fb(tree, decl);
+      const EnumDecl decl{tree, ta(ck.types, r)};
+      const int64_t list = decl.variants();
       for (int64_t i = 0; i < es::nlen(tree, list); i++) {
-        if (variant_struct(ck, decl, i) != 0) continue;
+        if (variant_struct(ck, decl.id(), i) != 0) continue;
         const int64_t s = new_label(e);
         line(e, "_BNEI rdx, " + num(i + 1) + ", Lk" + num(s));
-        print_lit(src, e, nm(ck, es::fa(tree, decl)) + "::" + nm(ck, es::nat(tree, list, i)));
+        print_lit(src, e, nm(ck, decl.name()) + "::" + nm(ck, es::nat(tree, list, i)));
         line(e, "_JMP Lk" + num(end));
         label_k(e, s);
         line(e, "_LDL rdi, 0");
@@ -249,15 +251,15 @@ void emit_printer_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
     return;
   }
   if (k == G_TK_STRUCT) {
-    const int64_t decl = ta(ck.types, r);
-    const int64_t list = es::fb(tree, decl);
+    const StructDecl decl{tree, ta(ck.types, r)};
+    const int64_t list = decl.members();
     const int64_t n = es::nlen(tree, list);
-    const bool tuple = is_tuple(ck, decl);
+    const bool tuple = is_tuple(ck, decl.id());
     std::string open;
     if (tuple) open = "(";
-    else if (es::fe(tree, decl) != 0 && ck.types.term[static_cast<size_t>(r)] != 0)
+    else if (decl.is_failure() != 0 && ck.types.term[static_cast<size_t>(r)] != 0)
       open = type_name(ck, r) + " {";
-    else open = nm(ck, es::fa(tree, decl)) + " {";
+    else open = nm(ck, decl.name()) + " {";
     print_lit(src, e, open);
     for (int64_t i = 0; i < n; i++) {
       const int64_t f = es::nat(tree, list, i);
@@ -265,7 +267,7 @@ void emit_printer_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
       if (tuple) {
         if (i > 0) prefix = ", ";
       } else {
-        prefix = (i == 0 ? " " : ", ") + nm(ck, es::fa(tree, f)) + ": ";
+        prefix = (i == 0 ? " " : ", ") + nm(ck, FieldDecl{tree, f}.name()) + ": ";
       }
       if (!prefix.empty()) print_lit(src, e, prefix);
       const int64_t ft = field_ty(ck, r, i);

@@ -3,6 +3,8 @@
 // routine, "kivo_code_end", the trap map, the function-name table and the
 // static data. Also live-function marking, which decides what is written,
 // and the build id, which ties a trap report to the program.
+#include <utility>
+
 #include "check/checker.h"
 #include "codegen/emit_syntax.h"
 #include "codegen/emit_types.h"
@@ -41,9 +43,9 @@ std::vector<StaticTable> static_tables(Lowerer& lw) {
   std::vector<StaticTable> out;
   const SyntaxTree& tree = ck.tree();
   for (size_t g = 0; g < ck.globals.size(); g++) {
-    const int64_t var = ck.globals[g];
-    if (is_kpl_var(ck, es::fa(tree, var)) || es::fb(tree, var) == 0) continue;
-    const int64_t t = resolve(ck, ty_of(ck, es::fb(tree, var)));
+    const VarDecl var{tree, ck.globals[g]};
+    if (is_kpl_var(ck, var.name()) || var.type() == 0) continue;
+    const int64_t t = resolve(ck, ty_of(ck, var.type()));
     if (tk(ck.types, t) != G_TK_ARRAY) continue;
     const int64_t term = ck.types.term[static_cast<size_t>(t)];
     const int64_t el_t = resolve(ck, ta(ck.types, t));
@@ -52,16 +54,16 @@ std::vector<StaticTable> static_tables(Lowerer& lw) {
     st.global = static_cast<int64_t>(g);
     st.len = term - 1;
     st.elem_size = elem_size(lw, el_t);
-    const int64_t init = es::fc(tree, var);
+    const int64_t init = var.init();
     if (init != 0) {
       if (es::kind(tree, init) != G_E_ARRAY) continue;
-      const int64_t items = es::fa(tree, init);
+      const int64_t items = ArrayLit{tree, init}.items();
       if (es::nlen(tree, items) != st.len) continue;
       bool ints = true;
       for (int64_t i = 0; i < st.len && ints; i++) {
         const int64_t x = es::nat(tree, items, i);
         ints = es::kind(tree, x) == G_E_INT;
-        if (ints) st.values.push_back(es::fa(tree, x));
+        if (ints) st.values.push_back(IntLit{tree, x}.value());
       }
       if (!ints) continue;
       st.has_init = true;
@@ -112,10 +114,10 @@ void mark_live(EmitSource& src, Emitter& e) {
   }
   mark("kivo_main");
   const ParserState& ps = src.ck.ps;
-  for (int64_t d : ps.kpl_fns) mark(nm(src.ck, es::fa(ps.tree, d)));
-  for (int64_t d : ps.noreturn_fns) mark(call_label(src.ck, es::fa(ps.tree, d)));
+  for (int64_t d : ps.kpl_fns) mark(nm(src.ck, FnDecl{ps.tree, d}.name()));
+  for (int64_t d : ps.noreturn_fns) mark(call_label(src.ck, FnDecl{ps.tree, d}.name()));
   for (int64_t name : src.drop_instances) mark(call_label(src.ck, name));
-  for (int64_t d : ps.export_fns) mark("K_" + lab(nm(src.ck, es::fa(ps.tree, d))));
+  for (int64_t d : ps.export_fns) mark("K_" + lab(nm(src.ck, FnDecl{ps.tree, d}.name())));
   bool prints = false;
   size_t pos = 0;
   for (;;) {
@@ -289,7 +291,7 @@ void emit_data(EmitSource& src, Emitter& e, const std::vector<std::vector<int64_
   // Module globals: one word each, or a static table.
   const std::vector<int64_t>& globals = src.ck.globals;
   for (size_t g = 0; g < globals.size(); g++) {
-    const int64_t name = es::fa(src.ck.ps.tree, globals[g]);
+    const int64_t name = VarDecl{std::as_const(src.ck.ps.tree), globals[g]}.name();
     if (is_kpl_var(src.ck, name)) continue;
     line(e, ".p2align 3");
     const StaticTable* t = nullptr;
@@ -363,7 +365,7 @@ void emit_program(EmitSource& src, Emitter& e) {
   const SyntaxTree& tree = src.ck.ps.tree;
   for (int64_t d : e.enum_decls) {
     std::vector<int64_t> ids;
-    const int64_t names = es::fb(tree, d);
+    const int64_t names = EnumDecl{tree, d}.variants();
     for (int64_t i = 0; i < es::nlen(tree, names); i++)
       ids.push_back(intern(k.strings, nm(src.ck, es::nat(tree, names, i))));
     enum_strs.push_back(std::move(ids));

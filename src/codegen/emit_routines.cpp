@@ -3,6 +3,8 @@
 // its case's routine; a struct field by field; an array element by
 // element. Each routine takes the value in rdi (and a clone returns the
 // copy there); a zero value comes back at once.
+#include <utility>
+
 #include "check/checker.h"
 #include "codegen/emit_syntax.h"
 #include "codegen/emit_types.h"
@@ -28,7 +30,7 @@ std::string drop_method_symbol(EmitSource& src, int64_t st) {
   Checker& ck = src.ck;
   const int64_t m = drop_method(ck, ta(ck.types, st));
   if (m < 0) return "";
-  if (ck.types.term[static_cast<size_t>(st)] == 0) return call_label(ck, es::fa(ck.tree(), m));
+  if (ck.types.term[static_cast<size_t>(st)] == 0) return call_label(ck, FnDecl{std::as_const(ck).tree(), m}.name());
   // A generic drop method runs as the instance lowering made for the type.
   for (size_t i = 0; i < src.drop_instance_types.size(); i++)
     if (same_type(ck, src.drop_instance_types[i], st))

@@ -1,18 +1,16 @@
-// Emission's window on the syntax tree: the few node columns and list
-// reads that the generated routines, the data and live-function marking
-// need, so the tree's storage may change without touching emission.
+// Emission's window on the syntax tree: the kinds, positions and list reads
+// that the generated routines, the data and live-function marking need, so
+// the tree's storage may change without touching emission; slots are read
+// through the named views.
 #pragma once
 #include <cstdint>
 
-#include "check/syntax.h"
+#include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc::es {
 
 inline int64_t kind(const SyntaxTree& t, int64_t n) { return syn::kind(t, n); }
-inline int64_t fa(const SyntaxTree& t, int64_t n) { return syn::fa(t, n); }
-inline int64_t fb(const SyntaxTree& t, int64_t n) { return syn::fb(t, n); }
-inline int64_t fc(const SyntaxTree& t, int64_t n) { return syn::fc(t, n); }
-inline int64_t fe(const SyntaxTree& t, int64_t n) { return syn::fe(t, n); }
 inline int64_t file(const SyntaxTree& t, int64_t n) { return syn::file(t, n); }
 inline int64_t line(const SyntaxTree& t, int64_t n) { return syn::line(t, n); }
 inline int64_t nlen(const SyntaxTree& t, int64_t list) { return syn::nlen(t, list); }

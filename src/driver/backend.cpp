@@ -8,6 +8,7 @@
 #include "driver/frontend.h"
 #include "driver/provenance.h"
 #include "driver/records.h"
+#include "link/a64reach.h"
 #include "link/a64x.h"
 #include "link/link.h"
 #include "link/macho.h"
@@ -41,10 +42,14 @@ std::string backend_text(Session& s, const std::string& home, const std::string&
   std::string text = prelude(s, home, target, f);
   if (os_of(target) == "macos") text = macho_atoms(text);
   std::vector<std::string> parts = target_parts(target);
-  if (!parts.empty() && parts[0] == "arm64" && env_or_empty("KIVO_MACROS") != "1")
-    text += ax_expand(program_text);
-  else
-    text += program_text;
+  if (parts.empty() || parts[0] != "arm64") return text + program_text;
+  // The prelude holds the macro files, whose macros bound the size of the
+  // program's lines when far branches are looked for.
+  const A64Macros macros = a64_macros(text);
+  std::string program =
+      env_or_empty("KIVO_MACROS") != "1" ? ax_expand(program_text) : std::string(program_text);
+  program = a64_reach(std::move(program), macros);
+  text += program;
   return text;
 }
 

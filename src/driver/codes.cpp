@@ -5,6 +5,7 @@
 #include "driver/home.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/text.h"
 #include "syntax/diag.h"
 #include "tools/docs/docs.h"
 
@@ -65,7 +66,9 @@ int explain_main(const std::string& code, const std::string& home, const std::st
     if (!dir.empty()) text = read_file_or_empty(dir + "/docs/errors/" + c + ".md");
   }
   if (text.empty()) text = c + ": " + meaning + "\n\n(no explanation written yet)\n";
-  std::cout << text;
+  // An installation's page is text from outside: its control bytes are
+  // escaped rather than sent to the terminal.
+  std::cout << escape_controls(text);
   std::cout.flush();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/sha256.h"
+#include "support/text.h"
 
 namespace kvc {
 
@@ -130,20 +131,7 @@ int prov_main(const DiagState& d, const std::string& path) {
     std::cout << "a development build of kvc (made by build.sh, not release.sh)\n";
   // A record kvc wrote holds no control bytes but line feeds and tabs; a
   // foreign file's are shown as \xHH, never sent to the terminal.
-  std::string shown;
-  shown.reserve(rec.size());
-  for (char c : rec) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && c != '\n' && c != '\t') || u == 0x7f) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      shown += "\\x";
-      shown += kHex[u >> 4];
-      shown += kHex[u & 15];
-    } else {
-      shown += c;
-    }
-  }
-  std::cout << shown;
+  std::cout << escape_controls(rec);
   std::cout.flush();
   return 0;
 }

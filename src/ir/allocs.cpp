@@ -1,10 +1,12 @@
 #include "ir/allocs.h"
 
 #include <ostream>
+#include <utility>
 
-#include "check/syntax.h"
 #include "ir/rtcalls.h"
 #include "syntax/diag.h"
+#include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -59,7 +61,7 @@ std::vector<int64_t> drop_methods_of(Checker& ck, int64_t t) {
         const int64_t decl = ta(ck.types, r);
         const int64_t m = drop_method(ck, decl);
         if (m >= 0 && !syn::contains(out, m)) out.push_back(m);
-        const int64_t fields = syn::fb(tree, decl);
+        const int64_t fields = StructDecl{tree, decl}.members();
         const int64_t n = fields == 0 ? 0 : syn::nlen(tree, fields);
         for (int64_t i = 0; i < n; i++) held.push_back(field_ty(ck, r, i));
         break;
@@ -191,7 +193,7 @@ int check_from(AllocInputs& in, FuncIndex& index, int64_t d, int32_t root) {
       // they are walked like calls.
       if (k.ops[u] == G_K_DROP) {
         for (int64_t m : drop_methods_of(in.ck, k.opa[u])) {
-          const std::string label = label_of(in, syn::fa(in.ck.tree(), m));
+          const std::string label = label_of(in, FnDecl{std::as_const(in.ck).tree(), m}.name());
           const int32_t callee = func_of(index, label);
           if (callee < 0) {
             noalloc_error(in, d, root, reached, f,
@@ -229,7 +231,7 @@ int check_noalloc(AllocInputs& in) {
   std::vector<int32_t> roots;
   for (int64_t d : decls) {
     roots.clear();
-    int32_t own = func_of(index, label_of(in, syn::fa(in.ck.tree(), d)));
+    int32_t own = func_of(index, label_of(in, FnDecl{std::as_const(in.ck).tree(), d}.name()));
     if (own >= 0) roots.push_back(own);
     for (size_t i = 0; i < in.inst_decl.size(); i++) {
       if (in.inst_decl[i] != d) continue;

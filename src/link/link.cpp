@@ -100,8 +100,11 @@ int link_linux(const LinkContext& c, const std::string& s, const std::string& o,
   if (host_linux) {
     int status = run_tool(c.st, {as, s, "-o", o});
     if (status == 0) {
-      // A confined build is validated between assembling and linking.
+      // A confined build is validated between assembling and linking. The
+      // validator reads x86-64 read-only data as data: the linker is told
+      // to keep it out of the code's segment whatever its own default.
       if (sfi_validate(c.diag, c.st, o, "linux-" + tisa)) return 1;
+      if (c.st.sfi_on && tisa == "x64") return step(c, {ld, "-z", "separate-code", o, "-o", output});
       return step(c, {ld, o, "-o", output});
     }
     if (status > 0) {

@@ -30,7 +30,12 @@ struct ObjReloc {
 struct ObjSection {
   std::string name;
   uint64_t addr = 0, size = 0, offset = 0, align = 1;
-  bool code = false;
+  bool code = false;  // the flags say it holds instructions
+  // It lands in an executable segment of the linked program: Mach-O, any
+  // section of __TEXT; ELF, a section with instructions, one the linker
+  // places among the code by its name, and on arm64 (where the linker
+  // keeps read-only data in the code's segment) any read-only one.
+  bool exec = false;
   bool contents = true;  // false for a section that occupies no file bytes
   std::vector<ObjReloc> relocs;
 };
@@ -82,10 +87,23 @@ std::string sfi_mutate(const std::string& text, const std::string& target, const
 constexpr int kSfiXkPlain = 0, kSfiXkCall = 1, kSfiXkJmp = 2, kSfiXkJcc = 3, kSfiXkRet = 4,
               kSfiXkInd = 5, kSfiXkSys = 6;
 
+// One decoded x86-64 instruction: its kind and branch displacement, and
+// where its parts lie (offsets from its first byte, -1 when absent) for
+// the checks that read its operands.
 struct X64Insn {
   int kind = 0;
   int64_t disp = 0;
   int64_t disp_off = 0;
+  int map = 0;         // 0 one-byte opcodes, 1 after 0x0f, 2 after 0x0f 0x38, 3 after 0x0f 0x3a
+  int op = 0;          // the opcode byte in its map
+  bool vex = false;
+  int modrm = -1;
+  int imm = -1;
+  int imm_len = 0;
+  unsigned rex = 0;    // W, R, X, B as in a REX byte's low four bits (from VEX too)
+  unsigned pfx = 0;    // 1: 0x66, 2: 0xf2, 4: 0xf3
+  unsigned vvvv = 0;   // VEX's extra register
+  unsigned pp = 0;     // VEX's implied prefix
 };
 
 // The length (1 to 15) of the x86-64 instruction at p, reading no byte at
@@ -119,7 +137,20 @@ std::string sfi_walk(const ObjFile& obj, const LinkState& st, int mode,
                      const std::vector<std::string>& stops, uint64_t end, uint64_t start,
                      const std::string& name, uint32_t sect);
 
-// The x86-64 sweep of a code section (P4): "" or the finding.
-std::string sfi_x64_scan(const ObjFile& obj, uint32_t sect);
+// The x86-64 sweep of a code section (P4): "" or the finding. The offsets
+// that its RIP-relative operands name without a relocation are added to
+// `stated` when one is given.
+std::string sfi_x64_scan(const ObjFile& obj, uint32_t sect, std::vector<uint64_t>* stated = nullptr);
+
+// The general registers (bit n for register n) that the instruction at p
+// writes other than through the stack pointer's own pushes, pops, calls
+// and returns.
+uint32_t sfi_x64_writes(const std::string& b, uint64_t p, const X64Insn& in);
+
+// The x86-64 frame check of a code section (P4): from each entry (its
+// symbols, and `stated`, the offsets that addresses in the object name),
+// every path reaches each return, and leaves the function by a jump, with
+// the stack as it found it; "" or the finding.
+std::string sfi_x64_frames(const ObjFile& obj, uint32_t sect, const std::vector<uint64_t>& stated);
 
 }  // namespace kvc

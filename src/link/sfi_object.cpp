@@ -20,6 +20,16 @@ uint64_t le(const std::string& b, uint64_t off, int n) {
 // True when [off, off + len) lies inside a text of `size` bytes.
 bool inside(uint64_t size, uint64_t off, uint64_t len) { return off <= size && len <= size - off; }
 
+// Names that the linker places in its code output sections whatever their
+// flags (.text and .text.*, .init, .fini, the stubs and linkonce text).
+bool code_named(const std::string& n) {
+  for (const char* exact : {".text", ".init", ".fini", ".stub", ".plt", ".iplt", ".gnu.warning"})
+    if (n == exact) return true;
+  for (const char* prefix : {".text.", ".gnu.linkonce.t.", ".plt."})
+    if (n.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
 struct Reader {
   const std::string& path;
   ObjFile& obj;
@@ -76,6 +86,7 @@ std::string read_macho(const Reader& rd, const std::string& isa) {
         s.align = align < 63 ? uint64_t{1} << align : 0;
         const uint64_t reloff = le(b, e + 56, 4), nreloc = le(b, e + 60, 4), flags = le(b, e + 64, 4);
         s.code = (flags & 0x400) != 0 || (flags & 0x80000000ULL) != 0;
+        s.exec = seg == "__TEXT" || s.code;
         const uint64_t type = flags & 0xff;
         s.contents = !(type == 0x1 || type == 0xc || type == 0x12);
         if (s.contents && !inside(n, s.offset, s.size)) return rd.damaged("contents of " + s.name);
@@ -183,6 +194,8 @@ std::string read_elf(const Reader& rd, const std::string& isa) {
     s.align = h[i].align == 0 ? 1 : h[i].align;
     s.code = (h[i].flags & 4) != 0;
     s.contents = h[i].type != 8;
+    const bool alloc = (h[i].flags & 2) != 0, write = (h[i].flags & 1) != 0;
+    s.exec = s.code || (alloc && (code_named(s.name) || (isa == "arm64" && !write)));
   }
   uint64_t symtab = 0;
   for (uint64_t i = 1; i < shnum; i++)

@@ -46,6 +46,10 @@ struct Check {
   const ObjFile& obj;
   int64_t mon = -1, text = -1;
   std::vector<uint64_t> init_calls;
+  // x86-64: per code section, the offsets that addresses stated in the
+  // object (relocations, RIP-relative operands) name; entries of the
+  // frame check.
+  std::vector<std::vector<uint64_t>> stated;
   // Instruction starts of x86-64 code sections, decoded when a relocated
   // branch lands in one (empty: not yet decoded, or not decodable).
   std::vector<std::vector<uint8_t>> starts_of;
@@ -93,6 +97,77 @@ struct Check {
            static_cast<uint64_t>(h) + static_cast<uint64_t>(in.disp_off) == r.addr;
   }
 
+  // Whether the section is x86-64 code that the sweep reads.
+  bool x64_code(uint32_t si) const {
+    return obj.isa == "x64" && static_cast<int64_t>(si) != mon && obj.sects[si].exec && obj.sects[si].contents;
+  }
+
+  // The code address a relocation states, as its section and the offset
+  // there: the symbol plus the addend, an instruction-relative field
+  // counted from its instruction's end; false when it names no place in a
+  // section (an undefined symbol, a placeholder).
+  bool target_of(const ObjSection& s, const ObjReloc& r, const Decoded* dec, uint32_t& ts, int64_t& t) const {
+    int64_t to_end = 0;
+    int64_t h = -1;
+    if (dec && r.addr < s.size) h = dec->holder(r.addr);
+    if (h >= 0) {
+      const uint64_t k = static_cast<uint64_t>(h);
+      to_end = static_cast<int64_t>(k + dec->len[k] - r.addr);
+    }
+    if (obj.elf) {
+      if (r.index >= obj.syms.size()) return false;
+      const ObjSymbol& y = obj.syms[r.index];
+      ts = y.of_section != 0 ? y.of_section : static_cast<uint32_t>(y.sect > 0 ? y.sect : 0);
+      if (ts == 0) return false;
+      t = static_cast<int64_t>(y.value - obj.sects[ts].addr) + r.addend + (x64_pc_relative(r.type) ? to_end : 0);
+      return true;
+    }
+    // Mach-O: a subtractor states a difference, judged by its minuend (the
+    // relocation after it); a PC-relative field holds its target counted
+    // from the field's end, less the bytes between the field and the
+    // instruction's end.
+    if (r.type == 5) return false;
+    const bool pc = r.type == 1 || r.type == 2 || r.type == 3 || r.type == 4 || r.type >= 6;
+    const int64_t extra = pc && h >= 0 ? to_end - 4 : 0;
+    if (r.ext) {
+      if (r.index >= obj.syms.size() || obj.syms[r.index].sect <= 0) return false;
+      const ObjSymbol& y = obj.syms[r.index];
+      ts = static_cast<uint32_t>(y.sect);
+      t = static_cast<int64_t>(y.value - obj.sects[ts].addr) + r.addend + extra;
+      return true;
+    }
+    ts = r.index;
+    if (ts == 0 || ts >= obj.sects.size()) return false;
+    const int64_t at = pc ? static_cast<int64_t>(s.addr + r.addr) + 4 + extra : 0;
+    t = r.addend + at - static_cast<int64_t>(obj.sects[ts].addr);
+    return true;
+  }
+
+  // An x86-64 code address that the relocation states must be an
+  // instruction start of the code it names.
+  std::string stated_address(uint32_t si, const ObjReloc& r, const Decoded* dec, bool branch) {
+    const ObjSection& s = obj.sects[si];
+    uint32_t ts = 0;
+    int64_t t = 0;
+    if (!target_of(s, r, dec, ts, t) || !x64_code(ts)) return "";
+    const std::vector<uint8_t>& ok = insn_starts(ts);
+    if (ok.empty()) return "";  // the sweep of that section refuses it
+    if (t >= 0 && static_cast<uint64_t>(t) < ok.size() && ok[static_cast<uint64_t>(t)]) {
+      if (static_cast<uint64_t>(t) < obj.sects[ts].size) stated[ts].push_back(static_cast<uint64_t>(t));
+      return "";
+    }
+    std::string name = obj.sects[ts].name;
+    int64_t off = t;
+    const int64_t o = t < 0 ? -1 : owner(ts, obj.sects[ts].addr + static_cast<uint64_t>(t));
+    if (o >= 0) {
+      name = obj.syms[static_cast<size_t>(o)].name;
+      off = static_cast<int64_t>(obj.sects[ts].addr) + t - static_cast<int64_t>(obj.syms[static_cast<size_t>(o)].value);
+    }
+    if (branch) return "P4: a branch in " + s.name + " to " + name + "+" + std::to_string(off) + ", inside an instruction (x86-64)";
+    return "P4: " + s.name + " at " + std::to_string(r.addr) + " states the address " + name + "+" + std::to_string(off) +
+           ", inside an instruction (x86-64)";
+  }
+
   std::string relocations(uint32_t si, const Decoded* dec) {
     const ObjSection& s = obj.sects[si];
     for (const ObjReloc& r : s.relocs) {
@@ -113,8 +188,6 @@ struct Check {
                    (in.kind == kSfiXkCall || in.kind == kSfiXkJmp || in.kind == kSfiXkJcc) &&
                    k + static_cast<uint64_t>(in.disp_off) == r.addr;
         }
-      } else if (x64_pc_relative(r.type)) {
-        adjust = 4;
       }
       int64_t sym = -1;
       int64_t off = r.addend;
@@ -145,6 +218,10 @@ struct Check {
       if (section_rel != 0) {
         if (static_cast<int64_t>(section_rel) == mon)
           return "P3: " + s.name + " at " + std::to_string(r.addr) + " refers into the monitor's section by its address";
+        if (obj.isa == "x64") {
+          const std::string f = stated_address(si, r, dec, is_branch_field(s, r, dec));
+          if (!f.empty()) return f;
+        }
         continue;
       }
       const ObjSymbol& y = obj.syms[static_cast<size_t>(sym)];
@@ -171,30 +248,26 @@ struct Check {
                  ", the monitor's own (only the table's entries, MON_ENTRIES and MON_FLOOR_ROUTINES, are called from outside it)";
         continue;
       }
-      // A relocated x86-64 call or jump into a code section must land on
-      // an instruction start there, as the sweep requires of the branches
-      // the assembler resolved.
-      if (obj.isa == "x64" && is_branch_field(s, r, dec) && y.sect > 0 && obj.sects[static_cast<size_t>(y.sect)].code) {
-        const uint32_t ys = static_cast<uint32_t>(y.sect);
-        const int64_t t = static_cast<int64_t>(y.value - obj.sects[ys].addr) + off;
-        const std::vector<uint8_t>& ok = insn_starts(ys);
-        if (!ok.empty() && (t < 0 || static_cast<uint64_t>(t) >= ok.size() || !ok[static_cast<uint64_t>(t)]))
-          return "P4: a branch in " + s.name + " to " + y.name + "+" + std::to_string(off) +
-                 ", inside an instruction (x86-64)";
+      // An x86-64 code address (a branch's target, a table's entry, an
+      // operand's address) lands on an instruction start.
+      if (obj.isa == "x64") {
+        const std::string f = stated_address(si, r, dec, is_branch_field(s, r, dec));
+        if (!f.empty()) return f;
       }
     }
     return "";
   }
 
-  std::string code(uint32_t si) const {
+  std::string code(uint32_t si) {
     const ObjSection& s = obj.sects[si];
-    if (obj.isa == "x64") return sfi_x64_scan(obj, si);
-    // An ELF code section aligned to less than a word can be linked at an
-    // offset where other words than the ones read here run. (Mach-O's
-    // linker places arm64 code on word boundaries whatever the object says.)
-    if (obj.elf && s.align < 4) return "P4: " + s.name + " is aligned to less than 4 bytes (arm64)";
+    if (obj.isa == "x64") return sfi_x64_scan(obj, si, &stated[si]);
     if (!s.contents) return "";
-    for (uint64_t k = 0; k + 4 <= s.size; k += 4) {
+    // A word runs wherever the linker can put it on a 4-byte boundary: at
+    // every offset that is a multiple of the section's alignment, or of 4
+    // when the alignment is larger (0 stands for an alignment too large to
+    // hold).
+    const uint64_t step = s.align == 0 || s.align >= 4 ? 4 : s.align;
+    for (uint64_t k = 0; k + 4 <= s.size; k += step) {
       uint32_t w = 0;
       for (int i = 3; i >= 0; i--) w = w * 256 + static_cast<unsigned char>(obj.bytes[s.offset + k + static_cast<uint64_t>(i)]);
       const uint32_t m = w & 0xffe0001fu;
@@ -256,14 +329,15 @@ struct Check {
       if (y.sect == mon && has(st.sfi_prog_labels, y.name))
         return "P2: " + y.name + ", the program's, is in the monitor's section";
     }
+    stated.assign(obj.sects.size(), {});
     for (size_t i = 1; i < obj.sects.size(); i++) {
       const ObjSection& s = obj.sects[i];
       if (static_cast<int64_t>(i) == mon || starts(s.name, obj.elf ? ".debug_" : "__DWARF,")) continue;
       const uint32_t si = static_cast<uint32_t>(i);
-      // x86-64 ELF: the section is decoded first (relocation targets are
+      // x86-64: the section is decoded first (relocation targets are
       // counted from their instruction's end).
       Decoded dec;
-      const bool decode = obj.elf && obj.isa == "x64" && s.code && s.contents;
+      const bool decode = x64_code(si);
       if (decode) {
         dec.len.assign(s.size, 0);
         dec.insn.assign(s.size, X64Insn{});
@@ -280,10 +354,15 @@ struct Check {
       }
       std::string f = relocations(si, decode ? &dec : nullptr);
       if (!f.empty()) return f;
-      if (s.code) {
+      if (s.exec) {
         f = code(si);
         if (!f.empty()) return f;
       }
+    }
+    for (size_t i = 1; i < obj.sects.size(); i++) {
+      if (!x64_code(static_cast<uint32_t>(i)) || starts(obj.sects[i].name, obj.elf ? ".debug_" : "__DWARF,")) continue;
+      const std::string f = sfi_x64_frames(obj, static_cast<uint32_t>(i), stated[i]);
+      if (!f.empty()) return f;
     }
     std::string f = entry_paths();
     if (!f.empty()) return f;
@@ -297,7 +376,7 @@ std::string sfi_check(const LinkState& st, const std::string& path, const std::s
   ObjFile obj;
   std::string f = sfi_read(path, target, obj);
   if (!f.empty()) return f;
-  Check c{st, obj, -1, -1, {}, {}};
+  Check c{st, obj, -1, -1, {}, {}, {}};
   return c.run();
 }
 

@@ -2,8 +2,8 @@
 // the opcode map compiled code and the runtime use, enough to find each
 // instruction's length and whether it transfers control; anything else is
 // refused. The sweep decodes a code section as one stream of instructions
-// and refuses system calls, unknown bytes, and branches or symbols that
-// land inside an instruction.
+// and refuses system calls, unknown bytes, and branches, symbols or
+// RIP-relative operands that land inside an instruction.
 #include "link/sfi.h"
 
 namespace kvc {
@@ -54,9 +54,12 @@ int sfi_x64_insn(const std::string& b, uint64_t p, uint64_t limit, X64Insn& r) {
     const unsigned c = byte_at(b, q);
     if (c == 0x66) {
       o16 = true;
+      r.pfx |= 1;
     } else if (c == 0x67) {
       a32 = true;
-    } else if (!in(c, {0xf0, 0xf2, 0xf3, 0x2e, 0x3e, 0x26, 0x36, 0x64, 0x65})) {
+    } else if (c == 0xf2 || c == 0xf3) {
+      r.pfx |= c == 0xf2 ? 2 : 4;
+    } else if (!in(c, {0xf0, 0x2e, 0x3e, 0x26, 0x36, 0x64, 0x65})) {
       break;
     }
     q++;
@@ -65,34 +68,51 @@ int sfi_x64_insn(const std::string& b, uint64_t p, uint64_t limit, X64Insn& r) {
   if (byte_at(b, q) >= 0x40 && byte_at(b, q) <= 0x4f) {
     rex = true;
     w = (byte_at(b, q) & 8) != 0;
+    r.rex = byte_at(b, q) & 15;
     q++;
     if (q >= limit) return 0;
   }
   const int z = (o16 && !w) ? 2 : 4;
   const unsigned op = byte_at(b, q++);
+  r.op = static_cast<int>(op);
   bool modrm = false;
   int imm = 0, dispn = 0, kind = kSfiXkPlain;
   if (op == 0xc4 || op == 0xc5) {
     unsigned map = 1;
+    r.vex = true;
     if (op == 0xc4) {
       if (q + 1 >= limit) return 0;
-      map = byte_at(b, q) & 0x1f;
+      const unsigned v1 = byte_at(b, q), v2 = byte_at(b, q + 1);
+      map = v1 & 0x1f;
+      r.rex = ((~v1 >> 5) & 7) | ((v2 >> 4) & 8);
+      r.vvvv = (~v2 >> 3) & 15;
+      r.pp = v2 & 3;
       q += 2;
     } else {
       if (q >= limit) return 0;
+      const unsigned v1 = byte_at(b, q);
+      r.rex = (~v1 >> 5) & 4;
+      r.vvvv = (~v1 >> 3) & 15;
+      r.pp = v1 & 3;
       q += 1;
     }
     if (map < 1 || map > 3 || q >= limit) return 0;
+    r.map = static_cast<int>(map);
     const unsigned o = byte_at(b, q++);
+    r.op = static_cast<int>(o);
     modrm = !(map == 1 && o == 0x77);
     if (map == 3 || (map == 1 && ((o >= 0x70 && o <= 0x73) || o == 0xc2 || (o >= 0xc4 && o <= 0xc6)))) imm = 1;
   } else if (op == 0x0f) {
     if (q >= limit) return 0;
     const unsigned o2 = byte_at(b, q++);
+    r.map = 1;
+    r.op = static_cast<int>(o2);
     if (in(o2, {0x05, 0x07, 0x34, 0x35})) {
       kind = kSfiXkSys;
     } else if (o2 == 0x38 || o2 == 0x3a) {
       if (q >= limit) return 0;
+      r.map = o2 == 0x38 ? 2 : 3;
+      r.op = static_cast<int>(byte_at(b, q));
       q++;
       modrm = true;
       if (o2 == 0x3a) imm = 1;
@@ -220,8 +240,11 @@ int sfi_x64_insn(const std::string& b, uint64_t p, uint64_t limit, X64Insn& r) {
   if (modrm) {
     const int m = sfi_x64_modrm(b, q, limit);
     if (m == 0) return 0;
+    r.modrm = static_cast<int>(q - p);
     q += static_cast<uint64_t>(m);
   }
+  if (imm) r.imm = static_cast<int>(q - p);
+  r.imm_len = imm;
   q += static_cast<uint64_t>(imm);
   if (dispn) {
     r.disp_off = static_cast<int64_t>(q - p);
@@ -234,7 +257,7 @@ int sfi_x64_insn(const std::string& b, uint64_t p, uint64_t limit, X64Insn& r) {
   return static_cast<int>(q - p);
 }
 
-std::string sfi_x64_scan(const ObjFile& obj, uint32_t sect) {
+std::string sfi_x64_scan(const ObjFile& obj, uint32_t sect, std::vector<uint64_t>* stated) {
   const ObjSection& s = obj.sects[sect];
   const std::string& b = obj.bytes;
   if (!s.contents) return "";  // no bytes in the file, nothing that can run
@@ -242,6 +265,9 @@ std::string sfi_x64_scan(const ObjFile& obj, uint32_t sect) {
   for (const ObjReloc& r : s.relocs)
     if (r.addr < s.size) reloc[r.addr] = 1;
   std::vector<int64_t> targets;
+  // Addresses that RIP-relative operands name without a relocation: the
+  // assembler resolved them inside this section.
+  std::vector<std::pair<uint64_t, int64_t>> named;
   uint64_t k = 0;
   while (k < s.size) {
     X64Insn in;
@@ -255,12 +281,22 @@ std::string sfi_x64_scan(const ObjFile& obj, uint32_t sect) {
     if ((in.kind == kSfiXkCall || in.kind == kSfiXkJmp || in.kind == kSfiXkJcc) &&
         !reloc[k + static_cast<uint64_t>(in.disp_off)])
       targets.push_back(static_cast<int64_t>(k) + n + in.disp);
+    if (in.modrm >= 0 && (byte_at(b, s.offset + k + static_cast<uint64_t>(in.modrm)) & 0xc7) == 0x05) {
+      const uint64_t field = k + static_cast<uint64_t>(in.modrm) + 1;
+      if (!reloc[field]) named.emplace_back(k, static_cast<int64_t>(k) + n + le_signed(b, s.offset + field, 4));
+    }
     k += static_cast<uint64_t>(n);
   }
   start[s.size] = 1;
   for (int64_t t : targets)
     if (t < 0 || static_cast<uint64_t>(t) > s.size || !start[static_cast<uint64_t>(t)])
       return "P4: a branch in " + s.name + " to " + std::to_string(t) + ", inside an instruction (x86-64)";
+  for (const auto& [at, t] : named) {
+    if (t < 0 || static_cast<uint64_t>(t) > s.size || !start[static_cast<uint64_t>(t)])
+      return "P4: an address in " + s.name + " at " + std::to_string(at) + " names " + std::to_string(t) +
+             ", inside an instruction (x86-64)";
+    if (stated && static_cast<uint64_t>(t) < s.size) stated->push_back(static_cast<uint64_t>(t));
+  }
   for (const ObjSymbol& sym : obj.syms) {
     if (sym.sect != static_cast<int32_t>(sect)) continue;
     const int64_t off = static_cast<int64_t>(sym.value) - static_cast<int64_t>(s.addr);

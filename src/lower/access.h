@@ -6,24 +6,22 @@
 #include <string>
 
 #include "check/checker.h"
-#include "check/syntax.h"
 #include "lower/lowerer.h"
+#include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc::lo {
 
 inline Checker& ck(Lowerer& L) { return *L.ck; }
 inline const SyntaxTree& tree(const Lowerer& L) { return L.ck->ps.tree; }
 
-// Node columns.
+// Node columns; the slots through the named views of syntax/views.h:
+// lo::view<IfNode>(L, s).cond().
 inline int64_t kind(const Lowerer& L, int64_t n) { return syn::kind(tree(L), n); }
-inline int64_t fa(const Lowerer& L, int64_t n) { return syn::fa(tree(L), n); }
-inline int64_t fb(const Lowerer& L, int64_t n) { return syn::fb(tree(L), n); }
-inline int64_t fc(const Lowerer& L, int64_t n) { return syn::fc(tree(L), n); }
-inline int64_t fd(const Lowerer& L, int64_t n) { return syn::fd(tree(L), n); }
-inline int64_t fe(const Lowerer& L, int64_t n) { return syn::fe(tree(L), n); }
-inline int64_t ff(const Lowerer& L, int64_t n) { return syn::ff(tree(L), n); }
-inline int64_t fg(const Lowerer& L, int64_t n) { return syn::fg(tree(L), n); }
-inline int64_t fh(const Lowerer& L, int64_t n) { return syn::fh(tree(L), n); }
+template <template <class> class View>
+View<const SyntaxTree> view(const Lowerer& L, int64_t n) {
+  return View<const SyntaxTree>(tree(L), n);
+}
 inline int64_t file_of(const Lowerer& L, int64_t n) { return syn::file(tree(L), n); }
 inline int64_t line_no(const Lowerer& L, int64_t n) { return syn::line(tree(L), n); }
 

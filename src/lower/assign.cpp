@@ -19,7 +19,7 @@ bool slot_in(const std::vector<int32_t>& list, int64_t s) {
 }
 
 void assign_ident(Lowerer& L, int64_t node, int64_t target, int64_t value) {
-  const int64_t name = lo::fa(L, target);
+  const int64_t name = lo::view<Ident>(L, target).name();
   const int64_t s = slot_of(L, name);
   if (s >= 0) {
     if (slot_in(L.frame_locals, s)) not_lowered("frame storage");
@@ -52,7 +52,7 @@ void assign_ident(Lowerer& L, int64_t node, int64_t target, int64_t value) {
 }
 
 void assign_index(Lowerer& L, int64_t target, int64_t value) {
-  const int64_t B = lo::fa(L, target), I = lo::fb(L, target);
+  const int64_t B = lo::view<IndexNode>(L, target).base(), I = lo::view<IndexNode>(L, target).index();
   if (inline_array(L, B)) {
     const size_t mark = L.read_nodes.size();
     int64_t w = 8;
@@ -89,7 +89,7 @@ void assign_index(Lowerer& L, int64_t target, int64_t value) {
 }
 
 void assign_field(Lowerer& L, int64_t target, int64_t value) {
-  const int64_t base = lo::fa(L, target);
+  const int64_t base = lo::view<FieldNode>(L, target).base();
   int32_t w, raw;
   if (late_base(L, base, 0, value)) {
     raw = lower_expr(L, value);
@@ -99,7 +99,7 @@ void assign_field(Lowerer& L, int64_t target, int64_t value) {
     raw = lower_expr(L, value);
   }
   const int64_t S = rs(L, deref_all(*L.ck, ty(L, base)));
-  const int64_t i = field_index(*L.ck, ta(L.ck->types, S), lo::fb(L, target));
+  const int64_t i = field_index(*L.ck, ta(L.ck->types, S), lo::view<FieldNode>(L, target).field());
   const int32_t v = own(L, value, raw);
   if (inline_field(L, S, i)) not_lowered("in-place struct fields");
   const int64_t ft = field_ty(*L.ck, S, i);
@@ -110,7 +110,7 @@ void assign_field(Lowerer& L, int64_t target, int64_t value) {
 }
 
 void assign_deref(Lowerer& L, int64_t target, int64_t value) {
-  const int64_t pn = lo::kind(L, target) == G_E_DEREF ? lo::fa(L, target) : target;
+  const int64_t pn = lo::kind(L, target) == G_E_DEREF ? lo::view<OperandNode>(L, target).operand() : target;
   const int32_t p = lower_expr(L, pn);
   const int32_t v = own(L, value, lower_expr(L, value));
   const int64_t pt = rs(L, ta(L.ck->types, rs(L, ty(L, pn))));
@@ -125,20 +125,20 @@ void assign_deref(Lowerer& L, int64_t target, int64_t value) {
 
 void lower_assign(Lowerer& L, int64_t node) {
   const size_t mark = L.cache_nodes.size();
-  const int64_t target = lo::fb(L, node), value = lo::fc(L, node);
+  const int64_t target = lo::view<AssignNode>(L, node).target(), value = lo::view<AssignNode>(L, node).value();
   no_conversion(L, value, ty(L, target));
-  if (lo::fd(L, node) == 1) {
+  if (lo::view<AssignNode>(L, node).compound() == 1) {
     for (int64_t n = target;;) {
       const int64_t k = lo::kind(L, n);
       if (k != G_E_INDEX && k != G_E_FIELD && k != G_E_DEREF) break;
       if (k == G_E_INDEX) {
-        L.cache_nodes.push_back(static_cast<int32_t>(lo::fb(L, n)));
+        L.cache_nodes.push_back(static_cast<int32_t>(lo::view<IndexNode>(L, n).index()));
         L.cache_values.push_back(-1);
       } else if (k == G_E_DEREF) {
-        L.cache_nodes.push_back(static_cast<int32_t>(lo::fa(L, n)));
+        L.cache_nodes.push_back(static_cast<int32_t>(lo::view<OperandNode>(L, n).operand()));
         L.cache_values.push_back(-1);
       }
-      n = lo::fa(L, n);
+      n = lo::view<InnerExpr>(L, n).inner();
     }
   }
   switch (lo::kind(L, target)) {

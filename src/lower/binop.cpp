@@ -11,7 +11,7 @@ namespace kvc {
 namespace {
 
 bool int_lit_not(Lowerer& L, int64_t n, int64_t except) {
-  return lo::kind(L, n) == G_E_INT && lo::fa(L, n) != except;
+  return lo::kind(L, n) == G_E_INT && lo::view<IntLit>(L, n).value() != except;
 }
 
 int64_t float_code(int64_t op) {
@@ -46,8 +46,8 @@ int32_t lower_logic(Lowerer& L, int64_t node) {
 }
 
 int32_t lower_bin_rest(Lowerer& L, int64_t node, int32_t left) {
-  const int64_t op = lo::fa(L, node);
-  const int64_t ln = lo::fb(L, node), rn = lo::fc(L, node);
+  const int64_t op = lo::view<BinNode>(L, node).op();
+  const int64_t ln = lo::view<BinNode>(L, node).left(), rn = lo::view<BinNode>(L, node).right();
   const int32_t right = lower_expr(L, rn);
   int64_t t = rs(L, ty(L, ln));
   int64_t k = tk(L.ck->types, t);
@@ -67,8 +67,8 @@ int32_t lower_bin_rest(Lowerer& L, int64_t node, int32_t left) {
     const int32_t c = rtcall2(L, G_RT_STR_CMP, left, right);
     return ins(L, G_K_BIN, op, c, konst(L, 0));
   }
-  if (lo::fe(L, node) != 0) return lower_checked(L, op, left, right, t);
-  const bool wrapping = lo::fd(L, node) != 0;
+  if (lo::view<BinNode>(L, node).try_mark() != 0) return lower_checked(L, op, left, right, t);
+  const bool wrapping = lo::view<BinNode>(L, node).wrapping() != 0;
   if ((op == G_O_PLUS || op == G_O_MINUS || op == G_O_STAR) && !wrapping && k == G_TK_INT &&
       !proven(L, node))
     ins(L, G_K_CHKOVF, op * 32 + int_shape(L, t), left, right);
@@ -80,7 +80,7 @@ int32_t lower_bin_rest(Lowerer& L, int64_t node, int32_t left) {
   }
   int64_t code = unsigned_op(L, op, t);
   if ((code == G_O_SLASH || code == G_O_PERCENT) && L.ck->proofs_usable && lo::nonneg_mark(L, node) == 1 &&
-      lo::kind(L, rn) == G_E_INT && lo::fa(L, rn) > 0)
+      lo::kind(L, rn) == G_E_INT && lo::view<IntLit>(L, rn).value() > 0)
     code = code == G_O_SLASH ? G_K_UDIV : G_K_UREM;
   const int32_t w = ins(L, G_K_BIN, code, left, right);
   if (op == G_O_SLASH && k == G_TK_INT && (shape & 1) == 1 && shape < 16 && !int_lit_not(L, rn, -1)) {

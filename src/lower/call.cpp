@@ -122,7 +122,7 @@ bool own_lowering(std::string_view name) {
 // Whether the name names a C function (an extern that is not a `kpl fn`).
 bool c_fn(Lowerer& L, int64_t name) {
   if (sym(*L.ck, name) != G_SY_FFI) return false;
-  return lo::fc(L, sym_decl(*L.ck, name)) != 3;
+  return lo::view<FfiDecl>(L, sym_decl(*L.ck, name)).contract() != FfiContract::kKpl;
 }
 
 int32_t list_of(Lowerer& L, const std::vector<int32_t>& items) {
@@ -134,7 +134,7 @@ int32_t list_of(Lowerer& L, const std::vector<int32_t>& items) {
 bool tuple_result(Lowerer& L, int64_t r) {
   const TypeTable& T = L.ck->types;
   if (tk(T, r) != G_TK_STRUCT) return false;
-  const std::string& text = lo::name_text(L, lo::fa(L, ta(T, r)));
+  const std::string& text = lo::name_text(L, lo::view<StructDecl>(L, ta(T, r)).name());
   return text.size() > 7 && text.compare(0, 7, "__tuple") == 0;
 }
 
@@ -143,7 +143,7 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
   Checker& C = *L.ck;
   std::vector<int32_t> ops;
   const size_t pmark = L.pend_slots.size();
-  const int64_t params = lo::fb(L, d);
+  const int64_t params = lo::view<FnDecl>(L, d).params();
   const int64_t nargs = lo::nlen(L, args);
   int64_t k = 0;
   std::vector<int64_t> late_nodes;
@@ -151,10 +151,10 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
   for (int64_t i = 0, np = lo::nlen(L, params); i < np; i++) {
     const int64_t p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) not_lowered("generic instances");
-    if (lo::fe(L, p) == 1) not_lowered("compile-time parameters");
-    const int64_t m = k < nargs ? lo::nat(L, args, k) : lo::fc(L, p);
+    if (lo::view<ParamDecl>(L, p).compile_time() == 1) not_lowered("compile-time parameters");
+    const int64_t m = k < nargs ? lo::nat(L, args, k) : lo::view<ParamDecl>(L, p).default_value();
     if (m == 0) internal_failure("a call without an argument for a parameter without a default");
-    const int64_t t = rs(L, ty_of(C, lo::fb(L, p)));
+    const int64_t t = rs(L, ty_of(C, lo::view<ParamDecl>(L, p).type()));
     if (view_to_ref(L, m, t)) {
       ops.push_back(view_ref(L, m));
       k++;
@@ -179,7 +179,7 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
     ops[late_pos[i]] = own(L, late_nodes[i], lower_expr(L, late_nodes[i]));
   unpend(L, pmark);
   if (lo::node_col(L, NC_FN_MARKS, d) == 1) not_lowered("functions that allocate in their caller's region");
-  const bool fails = lo::nlen(L, lo::ff(L, d)) != 0;
+  const bool fails = lo::nlen(L, lo::view<FnDecl>(L, d).fails()) != 0;
   const int64_t R = rs(L, ty(L, n));
   if (!fails && tuple_result(L, R)) not_lowered("pair results");
   if (!fails && tkind(L, R) == G_TK_ARRAY && C.types.term[static_cast<size_t>(R)] > 0)
@@ -201,19 +201,19 @@ int32_t lower_c_call(Lowerer& L, int64_t n, int64_t d) {
   const int64_t r = rs(L, ty(L, n));
   const int64_t k = tk(C.types, r);
   int64_t classes = float_class(r, k);
-  const int64_t ptypes = lo::fa(L, lo::fb(L, d));
+  const int64_t ptypes = lo::view<FnType>(L, lo::view<FfiDecl>(L, d).signature()).params();
   for (int64_t i = 0, np = lo::nlen(L, ptypes); i < np; i++) {
     const int64_t pt = rs(L, ty_of(C, lo::nat(L, ptypes, i)));
     classes |= static_cast<int64_t>(float_class(pt, tk(C.types, pt))) << (2 * i + 2);
   }
-  const int64_t args = lo::fb(L, n);
+  const int64_t args = lo::view<CallNode>(L, n).args();
   std::vector<int32_t> ops;
   for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++) {
     int32_t v = L.kir.pool[static_cast<size_t>(u + 1 + i)];
     if (tkind(L, deref_all(C, ty(L, lo::nat(L, args, i)))) == G_TK_STRING) v = rtcall1(L, G_RT_STR_C, v);
     ops.push_back(v);
   }
-  const int32_t v = ins(L, G_K_CCALL, lo::ff(L, d), list_of(L, ops), classes);
+  const int32_t v = ins(L, G_K_CCALL, lo::view<FfiDecl>(L, d).symbol(), list_of(L, ops), classes);
   args_done(L, n, u);
   if (k == G_TK_BOOL) return ins(L, G_K_EXT, v, 1, 0);
   if (k == G_TK_CHAR) return ins(L, G_K_EXT, v, 4, 0);
@@ -230,7 +230,7 @@ int32_t lower_rt_builtin(Lowerer& L, int64_t n, const std::string& name) {
   if (starts(name, "__proc_")) L.uses_proc = true;
   if (starts(name, "__term_")) L.uses_term = true;
   std::string_view r = builtin_routine(name);
-  const int64_t args = lo::fb(L, n);
+  const int64_t args = lo::view<CallNode>(L, n).args();
   if (name == "char_to_string" && lo::nlen(L, args) > 0 &&
       tkind(L, concrete(*L.ck, ty(L, lo::nat(L, args, 0)))) == G_TK_CHAR)
     r = "rt_char_utf8";
@@ -262,7 +262,7 @@ std::string_view builtin_routine(std::string_view name) {
 int rt_of_builtin(std::string_view routine) { return routine.empty() ? -1 : rt_id(routine); }
 
 int32_t lower_args_lent(Lowerer& L, int64_t n, bool read) {
-  const int64_t args = lo::fb(L, n);
+  const int64_t args = lo::view<CallNode>(L, n).args();
   const size_t pmark = L.pend_slots.size();
   std::vector<int32_t> vals;
   std::vector<int64_t> late;
@@ -291,35 +291,35 @@ int32_t lower_args_read(Lowerer& L, int64_t n) { return lower_args_lent(L, n, tr
 
 void args_done(Lowerer& L, int64_t n, int32_t u) {
   if (u == 0) return;
-  const int64_t args = lo::fb(L, n);
+  const int64_t args = lo::view<CallNode>(L, n).args();
   for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++)
     done_with(L, lo::nat(L, args, i), L.kir.pool[static_cast<size_t>(u + 1 + i)]);
 }
 
 bool call_fresh(Lowerer& L, int64_t n) {
-  if (lo::fh(L, n) == 1) return true;
-  const int64_t name = lo::fb(L, lo::fa(L, n));
+  if (lo::view<CallNode>(L, n).call_mark() == CallMark::kThroughValue) return true;
+  const int64_t name = lo::view<Ident>(L, lo::view<CallNode>(L, n).callee()).bound();
   if (c_fn(L, name)) return false;
   if (sym(*L.ck, name) != 0) return true;
   if (lo::name_text(L, name) == "copy") {
     for (int32_t c : L.fresh_copies)
       if (c == n) return true;
-    const int64_t args = lo::fb(L, n);
+    const int64_t args = lo::view<CallNode>(L, n).args();
     return lo::nlen(L, args) > 0 && fresh(L, lo::nat(L, args, 0));
   }
   return true;
 }
 
 bool call_made(Lowerer& L, int64_t n) {
-  if (lo::fh(L, n) == 1) return true;
-  return !c_fn(L, lo::fb(L, lo::fa(L, n)));
+  if (lo::view<CallNode>(L, n).call_mark() == CallMark::kThroughValue) return true;
+  return !c_fn(L, lo::view<Ident>(L, lo::view<CallNode>(L, n).callee()).bound());
 }
 
 bool call_can_fail(Lowerer& L, int64_t n) {
-  if (lo::fh(L, n) != 0) return false;
-  const int64_t name = lo::fb(L, lo::fa(L, n));
+  if (lo::view<CallNode>(L, n).call_mark() != CallMark::kDirect) return false;
+  const int64_t name = lo::view<Ident>(L, lo::view<CallNode>(L, n).callee()).bound();
   if (sym(*L.ck, name) != G_SY_FN) return false;
-  return lo::nlen(L, lo::ff(L, sym_decl(*L.ck, name))) != 0;
+  return lo::nlen(L, lo::view<FnDecl>(L, sym_decl(*L.ck, name)).fails()) != 0;
 }
 
 int32_t lower_call(Lowerer& L, int64_t n) {
@@ -331,24 +331,24 @@ int32_t lower_call(Lowerer& L, int64_t n) {
   const bool has_dest = L.fixed_dest_set;
   L.fixed_dest_set = false;
   if (pair_wanted || has_dest) not_lowered("pair and fixed-size results");
-  const int64_t mark = lo::fh(L, n);
-  if (mark == 1) not_lowered("calls through function values");
-  if (mark == 2) not_lowered("calls of closures and nested functions");
-  const int64_t callee = lo::fa(L, n);
-  const int64_t name = lo::fb(L, callee);
+  const int64_t mark = lo::view<CallNode>(L, n).call_mark();
+  if (mark == CallMark::kThroughValue) not_lowered("calls through function values");
+  if (mark == CallMark::kNested) not_lowered("calls of closures and nested functions");
+  const int64_t callee = lo::view<CallNode>(L, n).callee();
+  const int64_t name = lo::view<Ident>(L, callee).bound();
   const int64_t kind = sym(C, name);
-  const int64_t args = lo::fb(L, n);
+  const int64_t args = lo::view<CallNode>(L, n).args();
   if (kind == G_SY_FN) {
     const int64_t d = sym_decl(C, name);
     if (syn::contains(C.ps.iface_methods, d)) not_lowered("interface method calls");
     if (!intrinsic_of(C, d).empty()) not_lowered("atomic intrinsics");
-    const bool async = lo::fh(L, d) == 1;
+    const bool async = lo::view<FnDecl>(L, d).is_async() == 1;
     if (async || is_task_fn(C, d)) not_lowered("calls of async and task functions");
     return lower_direct(L, n, d, args, name);
   }
   if (kind == G_SY_FFI) {
     const int64_t d = sym_decl(C, name);
-    if (lo::fc(L, d) == 3) {
+    if (lo::view<FfiDecl>(L, d).contract() == FfiContract::kKpl) {
       const int32_t u = lower_args_lent(L, n, false);
       const int32_t v = ins(L, G_K_CALL, name, u, 0);
       args_done(L, n, u);
@@ -361,7 +361,7 @@ int32_t lower_call(Lowerer& L, int64_t n) {
     // A part of a string: the base is the referenced temporary or the
     // string the first argument refers to.
     const int64_t a0 = lo::nat(L, args, 0);
-    if (lo::kind(L, a0) == G_E_TMPREF) return lower_str_part(L, args, lo::fa(L, a0));
+    if (lo::kind(L, a0) == G_E_TMPREF) return lower_str_part(L, args, lo::view<TmpRef>(L, a0).value());
     if (tkind(L, deref_all(C, ty(L, a0))) == G_TK_STRING) return lower_str_part(L, args, a0);
   }
   if (own_lowering(text)) not_lowered("the builtin " + text);

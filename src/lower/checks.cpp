@@ -15,12 +15,14 @@ namespace {
 constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kI64Max = std::numeric_limits<int64_t>::max();
 
-bool try_marked(Lowerer& L, int64_t node) { return node > 0 && lo::fe(L, node) != 0; }
+bool try_marked(Lowerer& L, int64_t node) { return node > 0 && lo::view<TryMarked>(L, node).try_mark() != 0; }
 
 bool is_int_lit(Lowerer& L, int64_t n) {
   const int64_t k = lo::kind(L, n);
   if (k == G_E_INT || k == G_E_CHAR) return true;
-  return k == G_E_UNARY && lo::fa(L, n) == G_O_MINUS && lo::kind(L, lo::fb(L, n)) == G_E_INT;
+  if (k != G_E_UNARY) return false;
+  const auto u = lo::view<UnaryNode>(L, n);
+  return u.op() == G_O_MINUS && lo::kind(L, u.operand()) == G_E_INT;
 }
 
 // The range of a type's values (its refinement when it has one).
@@ -31,7 +33,7 @@ void val_range(Lowerer& L, int64_t t, int64_t& low, int64_t& high) {
     case G_TK_DUR: low = kI64Min; high = kI64Max; return;
     case G_TK_BOOL: low = 0; high = 1; return;
     case G_TK_CHAR: low = 0; high = 0x10FFFF; return;
-    case G_TK_ENUM: low = 0; high = lo::nlen(L, lo::fb(L, ta(T, r))) - 1; return;
+    case G_TK_ENUM: low = 0; high = lo::nlen(L, lo::view<EnumDecl>(L, ta(T, r)).variants()) - 1; return;
     case G_TK_INT: break;
     default: low = kI64Min; high = kI64Max; return;
   }
@@ -176,7 +178,7 @@ void lower_cast_check(Lowerer& L, int64_t node, int32_t v, int64_t s, int64_t d)
   const int64_t dk = tkind(L, d);
   int64_t bound = 0, n = 0;
   if (dk == G_TK_ENUM) {
-    n = lo::nlen(L, lo::fb(L, ta(L.ck->types, rs(L, d))));
+    n = lo::nlen(L, lo::view<EnumDecl>(L, ta(L.ck->types, rs(L, d))).variants());
     if (low >= 0 && high < n) return;
     bound = n;
   } else {

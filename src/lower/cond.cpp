@@ -26,22 +26,23 @@ void lower_cond(Lowerer& L, int64_t cond, int32_t t, int32_t f) {
       continue;
     }
     const int64_t k = lo::kind(L, s.node);
-    if (k == G_E_BIN && (lo::fa(L, s.node) == G_O_ANDAND || lo::fa(L, s.node) == G_O_OROR)) {
+    if (k == G_E_BIN && (lo::view<BinNode>(L, s.node).op() == G_O_ANDAND ||
+                         lo::view<BinNode>(L, s.node).op() == G_O_OROR)) {
       const int32_t m = blk_new(L);
-      todo.push_back({lo::fc(L, s.node), s.t, s.f});
+      todo.push_back({lo::view<BinNode>(L, s.node).right(), s.t, s.f});
       todo.push_back({0, m, 0});
-      if (lo::fa(L, s.node) == G_O_ANDAND)
-        todo.push_back({lo::fb(L, s.node), m, s.f});
+      if (lo::view<BinNode>(L, s.node).op() == G_O_ANDAND)
+        todo.push_back({lo::view<BinNode>(L, s.node).left(), m, s.f});
       else
-        todo.push_back({lo::fb(L, s.node), s.t, m});
+        todo.push_back({lo::view<BinNode>(L, s.node).left(), s.t, m});
       continue;
     }
-    if (k == G_E_UNARY && lo::fa(L, s.node) == G_O_BANG) {
-      todo.push_back({lo::fb(L, s.node), s.f, s.t});
+    if (k == G_E_UNARY && lo::view<UnaryNode>(L, s.node).op() == G_O_BANG) {
+      todo.push_back({lo::view<UnaryNode>(L, s.node).operand(), s.f, s.t});
       continue;
     }
     if (k == G_E_BOOL) {
-      jump(L, lo::fa(L, s.node) != 0 ? s.t : s.f);
+      jump(L, lo::view<BoolLit>(L, s.node).value() != 0 ? s.t : s.f);
       continue;
     }
     const int32_t v = lower_expr(L, s.node);
@@ -62,17 +63,17 @@ void cond_done(Lowerer& L, size_t mark, int32_t a, int32_t b) {
 
 int target_cond(Lowerer& L, int64_t cond) {
   const int64_t k = lo::kind(L, cond);
-  if (k == G_E_UNARY && lo::fa(L, cond) == G_O_BANG) {
-    const int r = target_cond(L, lo::fb(L, cond));
+  if (k == G_E_UNARY && lo::view<UnaryNode>(L, cond).op() == G_O_BANG) {
+    const int r = target_cond(L, lo::view<UnaryNode>(L, cond).operand());
     return r < 0 ? -1 : 1 - r;
   }
   if (k != G_E_CALL) return -1;
-  const int64_t callee = lo::fa(L, cond), args = lo::fb(L, cond);
-  if (lo::kind(L, callee) != G_E_IDENT || lo::name_text(L, lo::fa(L, callee)) != "__target") return -1;
+  const int64_t callee = lo::view<CallNode>(L, cond).callee(), args = lo::view<CallNode>(L, cond).args();
+  if (lo::kind(L, callee) != G_E_IDENT || lo::name_text(L, lo::view<Ident>(L, callee).name()) != "__target") return -1;
   if (lo::nlen(L, args) != 1) return -1;
   const int64_t arg = lo::nat(L, args, 0);
   if (lo::kind(L, arg) != G_E_STR) return -1;
-  const std::string& text = lo::str_text(L, lo::fa(L, arg));
+  const std::string& text = lo::str_text(L, lo::view<StrLit>(L, arg).text());
   if (text == L.target_name) return 1;
   for (const std::string& part : target_parts_of(L.target_name))
     if (text == part) return 1;
@@ -90,7 +91,7 @@ int32_t arr_len(Lowerer& L, int32_t arr, int64_t t) {
 }
 
 int32_t lower_index(Lowerer& L, int64_t node) {
-  const int64_t B = lo::fa(L, node), I = lo::fb(L, node);
+  const int64_t B = lo::view<IndexNode>(L, node).base(), I = lo::view<IndexNode>(L, node).index();
   const size_t m = L.read_nodes.size();
   if (inline_array(L, B)) {
     int64_t w = 8;
@@ -147,13 +148,18 @@ bool is_pure_expr(Lowerer& L, int64_t n) {
     if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_IDENT || k == G_E_NONE ||
         k == G_E_FLOAT || k == G_E_DUR || k == G_E_PATH)
       continue;
-    if (k == G_E_BIN || k == G_E_INDEX) {
-      todo.push(k == G_E_BIN ? lo::fb(L, x) : lo::fa(L, x));
-      todo.push(k == G_E_BIN ? lo::fc(L, x) : lo::fb(L, x));
+    if (k == G_E_BIN) {
+      todo.push(lo::view<BinNode>(L, x).left());
+      todo.push(lo::view<BinNode>(L, x).right());
+    } else if (k == G_E_INDEX) {
+      todo.push(lo::view<IndexNode>(L, x).base());
+      todo.push(lo::view<IndexNode>(L, x).index());
     } else if (k == G_E_UNARY) {
-      todo.push(lo::fb(L, x));
-    } else if (k == G_E_DEREF || k == G_E_FIELD || k == G_E_CAST) {
-      todo.push(lo::fa(L, x));
+      todo.push(lo::view<UnaryNode>(L, x).operand());
+    } else if (k == G_E_DEREF) {
+      todo.push(lo::view<OperandNode>(L, x).operand());
+    } else if (k == G_E_FIELD || k == G_E_CAST) {
+      todo.push(lo::view<InnerExpr>(L, x).inner());
     } else {
       return false;
     }
@@ -164,7 +170,7 @@ bool is_pure_expr(Lowerer& L, int64_t n) {
 bool late_base(Lowerer& L, int64_t base, int64_t index, int64_t value) {
   if (is_pure_expr(L, index) && is_pure_expr(L, value)) return false;
   int64_t b = base;
-  while (lo::kind(L, b) == G_E_FIELD || lo::kind(L, b) == G_E_DEREF) b = lo::fa(L, b);
+  while (lo::kind(L, b) == G_E_FIELD || lo::kind(L, b) == G_E_DEREF) b = lo::view<InnerExpr>(L, b).inner();
   return lo::kind(L, b) == G_E_IDENT;
 }
 

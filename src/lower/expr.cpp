@@ -16,8 +16,8 @@ bool is_wide_ty(Lowerer& L, int64_t t) {
 }
 
 int32_t lower_ident(Lowerer& L, int64_t node) {
-  const int64_t name = lo::fa(L, node);
-  if (lo::fh(L, node) == 1 && sym(*L.ck, name) == G_SY_FN) not_lowered("functions used as values");
+  const int64_t name = lo::view<Ident>(L, node).name();
+  if (lo::view<Ident>(L, node).fn_value() == 1 && sym(*L.ck, name) == G_SY_FN) not_lowered("functions used as values");
   const int64_t s = slot_of(L, name);
   if (s >= 0) {
     const int32_t v = ins(L, G_K_LOCAL, s, 0, 0);
@@ -30,12 +30,12 @@ int32_t lower_ident(Lowerer& L, int64_t node) {
   }
   if (sym(*L.ck, name) == G_SY_FN) not_lowered("functions used as values");
   const int64_t d = sym_decl(*L.ck, name);
-  if (d > 0 && lo::kind(L, d) == G_S_VAR && lo::fd(L, d) == 1) {
-    const int64_t init = lo::fc(L, d);
+  if (d > 0 && lo::kind(L, d) == G_S_VAR && lo::view<VarDecl>(L, d).is_let() == 1) {
+    const int64_t init = lo::view<VarDecl>(L, d).init();
     if (init != 0 && lo::coercion(L, init) == 0) {
       const int64_t k = lo::kind(L, init);
       if (k == G_E_CHAR || k == G_E_BOOL || (k == G_E_INT && !is_wide_ty(L, ty(L, node))))
-        return konst(L, lo::fa(L, init));
+        return konst(L, lo::view<WordLit>(L, init).value());
     }
     return g_load(L, name, 1);
   }
@@ -43,14 +43,14 @@ int32_t lower_ident(Lowerer& L, int64_t node) {
 }
 
 int32_t lower_unary(Lowerer& L, int64_t node) {
-  const int64_t op = lo::fa(L, node);
-  const int64_t operand = lo::fb(L, node);
+  const int64_t op = lo::view<UnaryNode>(L, node).op();
+  const int64_t operand = lo::view<UnaryNode>(L, node).operand();
   const int32_t v = lower_expr(L, operand);
   const int64_t T = rs(L, ty(L, operand));
   const int64_t k = tk(L.ck->types, T);
   if (op == G_O_MINUS) {
     const int64_t t2 = k == G_TK_DUR ? G_TY_I64 : T;
-    if (lo::fe(L, node) != 0) {
+    if (lo::view<UnaryNode>(L, node).try_mark() != 0) {
       check_overflow(L, G_O_MINUS, konst(L, 0), v, t2);
       return ins(L, G_K_NEG, v, 0, 0);
     }
@@ -67,9 +67,9 @@ int32_t lower_unary(Lowerer& L, int64_t node) {
 }
 
 int32_t lower_field(Lowerer& L, int64_t node) {
-  if (lo::fg(L, node) != 0 && !L.fo_nodes.empty()) not_lowered("for-of loops");
+  if (lo::view<FieldNode>(L, node).loop_var() != 0 && !L.fo_nodes.empty()) not_lowered("for-of loops");
   const size_t m = L.read_nodes.size();
-  const int64_t base = lo::fa(L, node);
+  const int64_t base = lo::view<FieldNode>(L, node).base();
   const int32_t v = lower_expr(L, base);
   const int64_t T = ty(L, base);
   const int32_t w = autoderef(L, v, T);
@@ -81,7 +81,7 @@ int32_t lower_field(Lowerer& L, int64_t node) {
     L.kir.flags[static_cast<size_t>(r)] = G_MC_NOFAULT;
     return r;
   }
-  const int64_t i = field_index(*L.ck, ta(L.ck->types, S), lo::fb(L, node));
+  const int64_t i = field_index(*L.ck, ta(L.ck->types, S), lo::view<FieldNode>(L, node).field());
   const int32_t r = load_field(L, w, 0, S, i);
   if (lo::move_out(L, node) == 1) ins_field(L, G_K_STORE, w, field_off(L, S, i), konst(L, 0));
   temp_read(L, node, base, v, T, r, field_type(L, S, i), m);
@@ -89,7 +89,7 @@ int32_t lower_field(Lowerer& L, int64_t node) {
 }
 
 int32_t lower_cast(Lowerer& L, int64_t node) {
-  const int64_t operand = lo::fa(L, node);
+  const int64_t operand = lo::view<CastNode>(L, node).operand();
   const int32_t v = lower_expr(L, operand);
   const int64_t D = rs(L, ty(L, node)), S = rs(L, ty(L, operand));
   const TypeTable& T = L.ck->types;
@@ -102,7 +102,7 @@ int32_t lower_cast(Lowerer& L, int64_t node) {
   }
   const bool int_like = sk == G_TK_INT || sk == G_TK_CHAR || sk == G_TK_ENUM || sk == G_TK_DUR ||
                         sk == G_TK_BOOL;
-  if (lo::fc(L, node) == 0 && int_like && (k == G_TK_INT || k == G_TK_DUR)) {
+  if (lo::view<CastNode>(L, node).low_bits() == 0 && int_like && (k == G_TK_INT || k == G_TK_DUR)) {
     // A narrowing cast: the target's range does not hold every source value.
     narrow_check(L, node, operand, v, S, D);
     return v;
@@ -122,12 +122,13 @@ int64_t badd(int64_t a, int64_t b) {
 // appended (a literal as its text, a value in its printed form), then the
 // buffer's text. The buffer is pending while the parts are lowered.
 int32_t lower_interp(Lowerer& L, int64_t node) {
-  const int64_t parts = lo::fa(L, node);
+  const int64_t parts = lo::view<InterpNode>(L, node).parts();
   const int64_t n = lo::nlen(L, parts);
   int64_t cap = 0;
   for (int64_t i = 0; i < n; i++) {
     const int64_t x = lo::nat(L, parts, i);
-    cap = badd(cap, lo::kind(L, x) == G_E_STR ? static_cast<int64_t>(lo::str_text(L, lo::fa(L, x)).size()) : 20);
+    const bool piece = lo::kind(L, x) == G_E_STR;
+    cap = badd(cap, piece ? static_cast<int64_t>(lo::str_text(L, lo::view<StrLit>(L, x).text()).size()) : 20);
   }
   if (cap < 16) cap = 16;
   if (cap > 4096) cap = 4096;
@@ -137,7 +138,7 @@ int32_t lower_interp(Lowerer& L, int64_t node) {
   for (int64_t i = 0; i < n; i++) {
     const int64_t x = lo::nat(L, parts, i);
     if (lo::kind(L, x) == G_E_STR) {
-      rtcall2(L, G_RT_BUF_ADD_STR, b, str_lit(L, lo::str_text(L, lo::fa(L, x))));
+      rtcall2(L, G_RT_BUF_ADD_STR, b, str_lit(L, lo::str_text(L, lo::view<StrLit>(L, x).text())));
       continue;
     }
     const int32_t v = lower_expr(L, x);
@@ -165,10 +166,11 @@ bool cached(const Lowerer& L, int64_t node) {
 // comparison with none, and no expression a compound assignment caches.
 bool bin_link(Lowerer& L, int64_t n) {
   if (lo::kind(L, n) != G_E_BIN || cached(L, n)) return false;
-  const int64_t op = lo::fa(L, n);
+  const auto bin = lo::view<BinNode>(L, n);
+  const int64_t op = bin.op();
   if (op == G_O_QQ || op == G_O_ANDAND || op == G_O_OROR) return false;
   return !((op == G_O_EQEQ || op == G_O_NE) &&
-           (lo::kind(L, lo::fb(L, n)) == G_E_NONE || lo::kind(L, lo::fc(L, n)) == G_E_NONE));
+           (lo::kind(L, bin.left()) == G_E_NONE || lo::kind(L, bin.right()) == G_E_NONE));
 }
 
 // A binary operator and the chain of operators nested through its left
@@ -176,10 +178,10 @@ bool bin_link(Lowerer& L, int64_t n) {
 // goes through what lower_expr does with it.
 int32_t lower_bin_chain(Lowerer& L, int64_t node) {
   std::vector<int64_t> chain{node};
-  int64_t x = lo::fb(L, node);
+  int64_t x = lo::view<BinNode>(L, node).left();
   while (bin_link(L, x)) {
     chain.push_back(x);
-    x = lo::fb(L, x);
+    x = lo::view<BinNode>(L, x).left();
   }
   int32_t v = lower_expr(L, x);
   for (size_t i = chain.size(); i-- > 0;) {
@@ -194,10 +196,11 @@ int32_t lower_bin_chain(Lowerer& L, int64_t node) {
 int32_t lower_coalesce_chain(Lowerer& L, int64_t node) {
   std::vector<CoalesceStep> chain;
   chain.push_back(coalesce_head(L, node));
-  for (int64_t r = lo::fc(L, node); lo::kind(L, r) == G_E_BIN && lo::fa(L, r) == G_O_QQ && !cached(L, r);
-       r = lo::fc(L, r))
+  for (int64_t r = lo::view<BinNode>(L, node).right();
+       lo::kind(L, r) == G_E_BIN && lo::view<BinNode>(L, r).op() == G_O_QQ && !cached(L, r);
+       r = lo::view<BinNode>(L, r).right())
     chain.push_back(coalesce_head(L, r));
-  int32_t v = lower_expr(L, lo::fc(L, chain.back().node));
+  int32_t v = lower_expr(L, lo::view<BinNode>(L, chain.back().node).right());
   for (size_t i = chain.size(); i-- > 0;) {
     v = coalesce_tail(L, chain[i], v);
     if (i > 0) v = lower_expr_end(L, chain[i].node, v);
@@ -208,42 +211,44 @@ int32_t lower_coalesce_chain(Lowerer& L, int64_t node) {
 int32_t lower_expr0(Lowerer& L, int64_t node) {
   const int64_t k = lo::kind(L, node);
   if (k == G_E_INT && is_wide_ty(L, ty(L, node))) not_lowered("128-bit integers");
-  if (k == G_E_INT || k == G_E_CHAR || k == G_E_BOOL) return konst(L, lo::fa(L, node));
+  if (k == G_E_INT || k == G_E_CHAR || k == G_E_BOOL) return konst(L, lo::view<WordLit>(L, node).value());
   if (k == G_E_NONE) return konst(L, 0);
-  if (k == G_E_DUR) return konst(L, lo::fa(L, node));
+  if (k == G_E_DUR) return konst(L, lo::view<WordLit>(L, node).value());
   if (k == G_E_FLOAT) {
     const bool f32 = rs(L, ty(L, node)) == G_TY_F32;
-    const std::string text = (f32 ? "s" : "d") + lo::str_text(L, lo::fa(L, node));
+    const std::string text = (f32 ? "s" : "d") + lo::str_text(L, lo::view<FloatLit>(L, node).digits());
     return ins(L, G_K_FLIT, intern(L.kir.floats, text), 0, 0);
   }
   if (k == G_E_OPTFIELD) return lower_optfield(L, node);
-  if (k == G_E_BIN && lo::fa(L, node) == G_O_QQ) return lower_coalesce_chain(L, node);
-  if (k == G_E_BIN && (lo::fa(L, node) == G_O_EQEQ || lo::fa(L, node) == G_O_NE) &&
-      (lo::kind(L, lo::fb(L, node)) == G_E_NONE || lo::kind(L, lo::fc(L, node)) == G_E_NONE)) {
-    const int64_t other = lo::kind(L, lo::fb(L, node)) != G_E_NONE ? lo::fb(L, node) : lo::fc(L, node);
+  if (k == G_E_BIN && lo::view<BinNode>(L, node).op() == G_O_QQ) return lower_coalesce_chain(L, node);
+  if (k == G_E_BIN && (lo::view<BinNode>(L, node).op() == G_O_EQEQ || lo::view<BinNode>(L, node).op() == G_O_NE) &&
+      (lo::kind(L, lo::view<BinNode>(L, node).left()) == G_E_NONE ||
+       lo::kind(L, lo::view<BinNode>(L, node).right()) == G_E_NONE)) {
+    const auto bin = lo::view<BinNode>(L, node);
+    const int64_t other = lo::kind(L, bin.left()) != G_E_NONE ? bin.left() : bin.right();
     const int32_t v = lower_expr(L, other);
-    const int32_t r = ins(L, G_K_BIN, lo::fa(L, node), v, konst(L, 0));
+    const int32_t r = ins(L, G_K_BIN, lo::view<BinNode>(L, node).op(), v, konst(L, 0));
     done_with(L, other, v);
     return r;
   }
-  if (k == G_E_STR) return str_lit(L, lo::str_text(L, lo::fa(L, node)));
+  if (k == G_E_STR) return str_lit(L, lo::str_text(L, lo::view<StrLit>(L, node).text()));
   if (k == G_E_FN) not_lowered("function expressions");
   if (k == G_E_IDENT) {
     if (L.ck->nested_fns) not_lowered("closures");
     return lower_ident(L, node);
   }
   if (k == G_E_PATH) {
-    const int64_t d = sym_decl(*L.ck, lo::fa(L, node));
-    const int64_t i = name_index(*L.ck, lo::fb(L, d), lo::fb(L, node));
+    const int64_t d = sym_decl(*L.ck, lo::view<PathExpr>(L, node).qualifier());
+    const int64_t i = name_index(*L.ck, lo::view<EnumDecl>(L, d).variants(), lo::view<PathExpr>(L, node).last());
     if (tkind(L, lo::decl_ty(L, d)) == G_TK_UNION) return konst(L, (i + 1) << 48);
     return konst(L, i);
   }
   if (k == G_E_BIN) {
-    const int64_t op = lo::fa(L, node);
+    const int64_t op = lo::view<BinNode>(L, node).op();
     return op == G_O_ANDAND || op == G_O_OROR ? lower_logic(L, node) : lower_bin_chain(L, node);
   }
   if (k == G_E_UNARY) {
-    if (is_wide_ty(L, ty(L, lo::fb(L, node)))) not_lowered("128-bit integers");
+    if (is_wide_ty(L, ty(L, lo::view<UnaryNode>(L, node).operand()))) not_lowered("128-bit integers");
     return lower_unary(L, node);
   }
   if (k == G_E_ASSIGN) {
@@ -254,14 +259,15 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
   if (k == G_E_INDEX) return lower_index(L, node);
   if (k == G_E_FIELD) return lower_field(L, node);
   if (k == G_E_CAST) {
-    if (is_wide_ty(L, ty(L, node)) || is_wide_ty(L, ty(L, lo::fa(L, node)))) not_lowered("128-bit integers");
+    if (is_wide_ty(L, ty(L, node)) || is_wide_ty(L, ty(L, lo::view<CastNode>(L, node).operand())))
+      not_lowered("128-bit integers");
     return lower_cast(L, node);
   }
   if (k == G_E_TAKE) not_lowered("destructuring takes");
   if (k == G_E_ARRAY) return lower_array(L, node, -1);
   if (k == G_E_VARIANT) not_lowered("for-of loops");
   if (k == G_E_STRUCT) {
-    const int64_t d = lo::fd(L, node);
+    const int64_t d = lo::view<StructLit>(L, node).spread();
     if (d != 0 && lo::kind(L, d) == G_E_BUILD) return lower_build(L, node);
     return lower_struct_lit(L, node, -1, -1);
   }
@@ -273,8 +279,8 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
   if (k == G_E_TMPREF) return lower_tmpref(L, node);
   if (k == G_E_TRY) return lower_try(L, node);
   if (k == G_E_DEREF) {
-    const int32_t v = lower_expr(L, lo::fa(L, node));
-    const int64_t pt = rs(L, ty(L, lo::fa(L, node)));
+    const int32_t v = lower_expr(L, lo::view<OperandNode>(L, node).operand());
+    const int64_t pt = rs(L, ty(L, lo::view<OperandNode>(L, node).operand()));
     if (is_struct(L, ta(L.ck->types, pt))) return v;
     return ins(L, G_K_LOAD, v, 0, 8);
   }

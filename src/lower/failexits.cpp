@@ -41,7 +41,7 @@ void drop_failure(Lowerer& L, int32_t payload, int32_t id) {
   Checker& C = *L.ck;
   const int64_t f = C.cur_fn;
   if (f <= 0) return;
-  const int64_t fails = lo::ff(L, f);
+  const int64_t fails = lo::view<FnDecl>(L, f).fails();
   for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
     const int64_t t = concrete(C, failure_ty(C, lo::nat(L, fails, i)));
     const int32_t D = blk_new(L), J = blk_new(L);
@@ -54,7 +54,7 @@ void drop_failure(Lowerer& L, int32_t payload, int32_t id) {
 }
 
 int32_t lower_try(Lowerer& L, int64_t node) {
-  const int64_t p = lo::fa(L, node);
+  const int64_t p = lo::view<OperandNode>(L, node).operand();
   const int64_t k = lo::kind(L, p);
   if ((k == G_E_CALL || k == G_E_AWAIT) && !is_pop_call(*L.ck, p)) {
     L.task_failure = 0;
@@ -78,7 +78,7 @@ int32_t lower_try(Lowerer& L, int64_t node) {
 
 void lower_fail(Lowerer& L, int64_t s) {
   Checker& C = *L.ck;
-  const int64_t e = lo::fa(L, s);
+  const int64_t e = lo::view<ExprStmt>(L, s).expr();
   const int32_t v = lower_expr(L, e);
   rtcall1(L, G_RT_FAIL_ORIGIN, v);
   const int32_t id = konst(L, failure_tid(C, concrete(C, ty(L, e))));

@@ -46,18 +46,18 @@ bool fixed_type(Lowerer& L, int64_t t) {
 // A call of the builtin `copy` of one fixed-size value.
 bool fixed_copy_of(Lowerer& L, int64_t e) {
   if (e == 0 || lo::kind(L, e) != G_E_CALL) return false;
-  const int64_t callee = lo::fa(L, e);
-  if (lo::kind(L, callee) != G_E_IDENT || lo::name_text(L, lo::fa(L, callee)) != "copy") return false;
-  const int64_t k = sym(*L.ck, lo::fa(L, callee));
+  const int64_t callee = lo::view<CallNode>(L, e).callee();
+  if (lo::kind(L, callee) != G_E_IDENT || lo::name_text(L, lo::view<Ident>(L, callee).name()) != "copy") return false;
+  const int64_t k = sym(*L.ck, lo::view<Ident>(L, callee).name());
   if (k == G_SY_FN || k == G_SY_FFI) return false;
-  return lo::nlen(L, lo::fb(L, e)) == 1 && fixed_type(L, ty(L, e));
+  return lo::nlen(L, lo::view<CallNode>(L, e).args()) == 1 && fixed_type(L, ty(L, e));
 }
 
 bool is_generic_fn(Lowerer& L, int64_t decl) {
-  const int64_t params = lo::fb(L, decl);
+  const int64_t params = lo::view<FnDecl>(L, decl).params();
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {
     const int64_t p = lo::nat(L, params, i);
-    if (lo::kind(L, p) == G_D_TPARAM || lo::fe(L, p) == 1) return true;
+    if (lo::kind(L, p) == G_D_TPARAM || lo::view<ParamDecl>(L, p).compile_time() == 1) return true;
   }
   return false;
 }
@@ -72,19 +72,19 @@ int64_t frame_kind(Lowerer& L, int64_t decl, int64_t t) {
   // Closure environments would box the local; with closures in the
   // program nothing is kept in the frame.
   if (L.ck->nested_fns) return 0;
-  const int64_t init = lo::fc(L, decl);
+  const int64_t init = lo::view<VarDecl>(L, decl).init();
   if (init != 0 && lo::coercion(L, init) != 0) return 0;
   const int64_t r = rs(L, concrete(*L.ck, t));
   const TypeTable& T = L.ck->types;
   switch (tk(T, r)) {
     case G_TK_STRING:
-      return (flags & 3) == 0 && lo::fd(L, decl) == 1 && init != 0 && is_str_part(L, init) ? 3 : 0;
+      return (flags & 3) == 0 && lo::view<VarDecl>(L, decl).is_let() == 1 && init != 0 && is_str_part(L, init) ? 3 : 0;
     case G_TK_STRUCT: {
       if ((flags & 4) != 0 || is_region_struct(*L.ck, r)) return 0;
       if (init != 0) {
-        if (lo::kind(L, init) != G_E_STRUCT || lo::fe(L, init) > 0) return 0;
+        if (lo::kind(L, init) != G_E_STRUCT || lo::view<StructLit>(L, init).variant_tag() > 0) return 0;
         // A construction field by field always makes a heap block.
-        const int64_t d = lo::fd(L, init);
+        const int64_t d = lo::view<StructLit>(L, init).spread();
         if (d != 0 && lo::kind(L, d) == G_E_BUILD) return 0;
       }
       return struct_bytes(L, r) + 8 <= kFrameMax ? 1 : 0;
@@ -140,7 +140,7 @@ int32_t frame_array(Lowerer& L, int64_t t, int64_t init) {
   const int32_t f = frame_array_raw(L, r);
   const int32_t data = ins(L, G_K_BIN, G_O_PLUS, f, konst(L, 48));
   if (init != 0) {
-    const int64_t items = lo::fa(L, init);
+    const int64_t items = lo::view<ArrayLit>(L, init).items();
     for (int64_t k = 0, n = lo::nlen(L, items); k < n; k++) {
       const int64_t x = lo::nat(L, items, k);
       no_conversion(L, x, E);
@@ -169,7 +169,7 @@ int64_t drop_label_of(Lowerer& L, int64_t s) {
       if (L.drop_inst_types[i] == r || ty_same(*L.ck, L.drop_inst_types[i], r)) return L.drop_inst_labels[i];
     return -1;
   }
-  return lo::fa(L, m);
+  return lo::view<FnDecl>(L, m).name();
 }
 
 void drop_frame_fields(Lowerer& L, int32_t v, int64_t s) {
@@ -186,13 +186,14 @@ void drop_frame_fields(Lowerer& L, int32_t v, int64_t s) {
 bool frame_var(Lowerer& L, int64_t decl, int64_t name, int64_t t) {
   const int64_t fk = frame_kind(L, decl, t);
   if (fk == 0) return false;
-  const int64_t init = lo::fc(L, decl);
+  const int64_t init = lo::view<VarDecl>(L, decl).init();
   if (fk == 3) {
     // A part s[a..b] kept in a 48-byte frame block; the block records
     // whether the part holds its parent, so its drop knows what to end.
     const int32_t blk = frame_block(L, 48);
-    const int64_t args = lo::fb(L, init), a0 = lo::nat(L, args, 0);
-    const int32_t v = lower_str_part_at(L, args, lo::kind(L, a0) == G_E_TMPREF ? lo::fa(L, a0) : a0, blk);
+    const int64_t args = lo::view<CallNode>(L, init).args(), a0 = lo::nat(L, args, 0);
+    const int64_t base = lo::kind(L, a0) == G_E_TMPREF ? lo::view<TmpRef>(L, a0).value() : a0;
+    const int32_t v = lower_str_part_at(L, args, base, blk);
     const int32_t slot = new_slot(L);
     bind(L, name, slot, t);
     ins(L, G_K_SETLOCAL, slot, v, 0);

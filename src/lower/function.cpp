@@ -138,15 +138,15 @@ void end_function(Lowerer& L, const std::string& name, int32_t first) {
 // name the parameters.
 void drop_params(Lowerer& L, int64_t decl) {
   Checker& C = *L.ck;
-  const int64_t params = lo::fb(L, decl);
+  const int64_t params = lo::view<FnDecl>(L, decl).params();
   const bool end = program_end(L, decl);
   for (int64_t i = lo::nlen(L, params) - 1; i >= 0; i--) {
     const int64_t p = lo::nat(L, params, i);
-    if (lo::kind(L, p) == G_D_TPARAM || lo::fe(L, p) == 1) continue;
-    const int64_t t = rs(L, ty_of(C, lo::fb(L, p)));
+    if (lo::kind(L, p) == G_D_TPARAM || lo::view<ParamDecl>(L, p).compile_time() == 1) continue;
+    const int64_t t = rs(L, ty_of(C, lo::view<ParamDecl>(L, p).type()));
     if (is_ref(C, t) || is_opt_ref(C, t)) continue;
     if (end && frees_only(L, t, 0)) continue;
-    drop_local(L, lo::fa(L, p));
+    drop_local(L, lo::view<ParamDecl>(L, p).name());
   }
 }
 
@@ -158,17 +158,17 @@ namespace {
 // refused rather than built without them.
 void no_dependent_bounds(Lowerer& L, int64_t decl) {
   const Checker& C = *L.ck;
-  const std::string fn = "'" + shown_name(C, lo::fa(L, decl)) + "'";
+  const std::string fn = "'" + shown_name(C, lo::view<FnDecl>(L, decl).name()) + "'";
   const std::string what = "lowering of a bound that names another value is not built yet: ";
   for (size_t i = 0; i < C.pbound_fns.size(); i++) {
     if (C.pbound_fns[i] != decl) continue;
     const int64_t p = C.pbound_params[i];
     fatal(lo::file_of(L, p), lo::line_no(L, p), "E0099",
-          what + "parameter '" + shown_name(C, lo::fa(L, p)) + "' of " + fn);
+          what + "parameter '" + shown_name(C, lo::view<ParamDecl>(L, p).name()) + "' of " + fn);
   }
   for (size_t i = 0; i < C.rbound_fns.size(); i++) {
     if (C.rbound_fns[i] != decl) continue;
-    const int64_t r = lo::fc(L, decl);
+    const int64_t r = lo::view<FnDecl>(L, decl).result_type();
     fatal(lo::file_of(L, r), lo::line_no(L, r), "E0099", what + "the result of " + fn);
   }
 }
@@ -182,7 +182,7 @@ void lower_function(Lowerer& L, int64_t decl, int64_t label) {
   if (line != 0) L.kir.cur_line = line;
   const int32_t first = begin_function(L);
   C.cur_fn = decl;
-  const int64_t params = lo::fb(L, decl);
+  const int64_t params = lo::view<FnDecl>(L, decl).params();
   int64_t np = 0;
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {
     const int64_t p = lo::nat(L, params, i);
@@ -193,21 +193,22 @@ void lower_function(Lowerer& L, int64_t decl, int64_t label) {
   for (int64_t i = 0, n = lo::nlen(L, params), j = 0; i < n; i++) {
     const int64_t p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) continue;
-    if (lo::fe(L, p) == 1) not_lowered("compile-time parameters");
+    if (lo::view<ParamDecl>(L, p).compile_time() == 1) not_lowered("compile-time parameters");
     const int32_t slot = new_slot(L);
-    const int64_t t = rs(L, ty_of(C, lo::fb(L, p)));
-    bind(L, lo::fa(L, p), slot, t);
+    const int64_t t = rs(L, ty_of(C, lo::view<ParamDecl>(L, p).type()));
+    bind(L, lo::view<ParamDecl>(L, p).name(), slot, t);
     // The j-th value parameter's `param` is the j-th instruction of the entry block.
     ins(L, G_K_SETLOCAL, slot, first + j, 0);
     j++;
   }
   L.caller_region = -1;
   L.tail_name = 0;
-  L.fn_can_fail = lo::nlen(L, lo::ff(L, decl)) != 0;
-  const int64_t rt = lo::fc(L, decl) != 0 ? rs(L, ty_of(C, lo::fc(L, decl))) : 0;
+  L.fn_can_fail = lo::nlen(L, lo::view<FnDecl>(L, decl).fails()) != 0;
+  const int64_t rnode = lo::view<FnDecl>(L, decl).result_type();
+  const int64_t rt = rnode != 0 ? rs(L, ty_of(C, rnode)) : 0;
   const int64_t rk = tk(C.types, rt);
   if (rk == G_TK_ARRAY && C.types.term[static_cast<size_t>(rt)] > 0) not_lowered("fixed-size results");
-  if (L.optimise >= 1 && !L.fn_can_fail && label == lo::fa(L, decl)) {
+  if (L.optimise >= 1 && !L.fn_can_fail && label == lo::view<FnDecl>(L, decl).name()) {
     L.tail_name = label;
     L.tail_params = static_cast<int32_t>(np);
     L.tail_acc = new_slot(L);
@@ -218,8 +219,8 @@ void lower_function(Lowerer& L, int64_t decl, int64_t label) {
     L.tail_head = head;
   }
   if (L.mon_polls && !mon_node(L, decl)) ins(L, G_K_RTCALL, G_RT_THROTTLE, 0, 0);
-  if (lo::fg(L, decl) != 0) not_lowered("function specifications");
-  lower_stmt(L, lo::fd(L, decl));
+  if (lo::view<FnDecl>(L, decl).specs() != 0) not_lowered("function specifications");
+  lower_stmt(L, lo::view<FnDecl>(L, decl).body());
   emit_drops(L, decl);
   if (lo::drop_list(L, decl) == 0) drop_params(L, decl);
   const std::string name = is_kpl_fn(C, decl) ? lo::name_text(L, label) : "K_" + lab(lo::name_text(L, label));

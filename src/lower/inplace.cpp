@@ -50,9 +50,9 @@ void copy_fields(Lowerer& L, int32_t dst, int64_t doff, int32_t src, int64_t s) 
 }
 
 int64_t field_default(Lowerer& L, int64_t s, int64_t i) {
-  const int64_t members = lo::fb(L, decl_of(L, s));
+  const int64_t members = lo::view<StructDecl>(L, decl_of(L, s)).members();
   if (i < 0 || i >= lo::nlen(L, members)) return 0;
-  const int64_t e = lo::fc(L, lo::nat(L, members, i));
+  const int64_t e = lo::view<FieldDecl>(L, lo::nat(L, members, i)).default_value();
   if (e == 0 || default_is_zero(*L.ck, e) != 0) return 0;
   return e;
 }
@@ -72,13 +72,14 @@ void inline_init(Lowerer& L, int32_t dst, int64_t s, int64_t i, int64_t init, in
   const int64_t fk = tkind(L, ft);
   if (init != 0) {
     const int64_t k = lo::kind(L, init);
-    if (fk == G_TK_STRUCT && k == G_E_STRUCT && lo::fe(L, init) == 0 && lo::coercion(L, init) == 0) {
+    if (fk == G_TK_STRUCT && k == G_E_STRUCT && lo::view<StructLit>(L, init).variant_tag() == 0 &&
+        lo::coercion(L, init) == 0) {
       lower_struct_lit(L, init, -1, addr_at(L, dst, off));
       return;
     }
     if (fk == G_TK_ARRAY && k == G_E_ARRAY) {
       const int64_t eb = prim_bytes(L, ta(L.ck->types, ft));
-      const int64_t items = lo::fa(L, init);
+      const int64_t items = lo::view<ArrayLit>(L, init).items();
       for (int64_t j = 0, n = lo::nlen(L, items); j < n; j++)
         store_wd(L, dst, off + j * eb, lower_expr(L, lo::nat(L, items, j)), eb, 0);
       return;
@@ -107,25 +108,25 @@ void inline_init(Lowerer& L, int32_t dst, int64_t s, int64_t i, int64_t init, in
 
 bool inline_array(Lowerer& L, int64_t node) {
   if (lo::kind(L, node) != G_E_FIELD) return false;
-  const int64_t S = rs(L, deref_all(*L.ck, ty(L, lo::fa(L, node))));
+  const int64_t S = rs(L, deref_all(*L.ck, ty(L, lo::view<FieldNode>(L, node).base())));
   if (tk(L.ck->types, S) != G_TK_STRUCT || layout_kind(L, S) == 0) return false;
-  const int64_t i = field_index(*L.ck, ta(L.ck->types, S), lo::fb(L, node));
+  const int64_t i = field_index(*L.ck, ta(L.ck->types, S), lo::view<FieldNode>(L, node).field());
   if (i < 0) return false;
   return tkind(L, field_type(L, S, i)) == G_TK_ARRAY;
 }
 
 int32_t inline_index(Lowerer& L, int64_t ix, int64_t fx, int64_t& w) {
   const size_t mark = L.read_nodes.size();
-  const int64_t obj = lo::fa(L, fx);
+  const int64_t obj = lo::view<FieldNode>(L, fx).base();
   const int32_t v = lower_expr(L, obj);
   const int64_t T = ty(L, obj);
   const int32_t base = autoderef(L, v, T);
   const int64_t S = rs(L, deref_all(*L.ck, T));
-  const int64_t i = field_index(*L.ck, ta(L.ck->types, S), lo::fb(L, fx));
+  const int64_t i = field_index(*L.ck, ta(L.ck->types, S), lo::view<FieldNode>(L, fx).field());
   const int64_t ft = field_type(L, S, i);
   const int64_t e = ta(L.ck->types, ft);
   const int64_t n = L.ck->types.term[static_cast<size_t>(ft)] - 1;
-  const int32_t j = lower_bounds(L, ix, lower_expr(L, lo::fb(L, ix)), konst(L, n));
+  const int32_t j = lower_bounds(L, ix, lower_expr(L, lo::view<IndexNode>(L, ix).index()), konst(L, n));
   const int32_t arr = addr_at(L, base, field_off(L, S, i));
   w = prim_wd(L, e);
   const int32_t p = ins(L, G_K_ELEMADDR, arr, j, prim_bytes(L, e));

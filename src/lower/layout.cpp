@@ -64,7 +64,7 @@ int64_t struct_align(Lowerer& L, int64_t s) {
   return a;
 }
 
-int64_t nfields(Lowerer& L, int64_t s) { return lo::nlen(L, lo::fb(L, decl_of(L, s))); }
+int64_t nfields(Lowerer& L, int64_t s) { return lo::nlen(L, lo::view<StructDecl>(L, decl_of(L, s)).members()); }
 
 int64_t field_type(Lowerer& L, int64_t s, int64_t i) { return rs(L, field_ty(*L.ck, rs(L, s), i)); }
 

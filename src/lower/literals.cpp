@@ -18,7 +18,7 @@ int32_t lower_array(Lowerer& L, int64_t node, int32_t region) {
   const int64_t E = rs(L, ta(L.ck->types, T));
   const int64_t es = elem_size(L, E);
   const size_t mark = L.pend_slots.size();
-  const int64_t items = lo::fa(L, node);
+  const int64_t items = lo::view<ArrayLit>(L, node).items();
   const int64_t n = lo::nlen(L, items);
   std::vector<int32_t> vals;
   vals.reserve(static_cast<size_t>(n));
@@ -48,14 +48,14 @@ int32_t lower_array(Lowerer& L, int64_t node, int32_t region) {
 
 int32_t lower_struct_lit0(Lowerer& L, int64_t node, int32_t region, int32_t dst) {
   Checker& C = *L.ck;
-  if (lo::fe(L, node) > 0) not_lowered("enum variants");
+  if (lo::view<StructLit>(L, node).variant_tag() > 0) not_lowered("enum variants");
   if (region >= 0) not_lowered("regions");
   const int64_t S = rs(L, ty(L, node));
   if (tk(C.types, S) != G_TK_STRUCT) internal_failure("a struct literal whose type is no struct");
   const int64_t decl = ta(C.types, S);
-  const int64_t members = lo::fb(L, decl);
-  const int64_t names = lo::fb(L, node), values = lo::fc(L, node);
-  const int64_t spread = lo::fd(L, node);
+  const int64_t members = lo::view<StructDecl>(L, decl).members();
+  const int64_t names = lo::view<StructLit>(L, node).field_names(), values = lo::view<StructLit>(L, node).values();
+  const int64_t spread = lo::view<StructLit>(L, node).spread();
   int32_t sv = -1;
   int64_t ST = 0, sdecl = 0;
   bool spread_owned = false;
@@ -69,7 +69,7 @@ int32_t lower_struct_lit0(Lowerer& L, int64_t node, int32_t region, int32_t dst)
   const size_t mark = L.pend_slots.size();
   if (dst < 0) pend(L, block, S);
   for (int64_t i = 0, n = nfields(L, S); i < n; i++) {
-    const int64_t fname = lo::fa(L, lo::nat(L, members, i));
+    const int64_t fname = lo::view<FieldDecl>(L, lo::nat(L, members, i)).name();
     const int64_t w = names == 0 ? -1 : name_index(C, names, fname);
     const int64_t val = w >= 0 ? lo::nat(L, values, w) : 0;
     int64_t sj = -1;

@@ -73,12 +73,12 @@ bool drops_old(Lowerer& L, int64_t t) {
 
 bool fresh(Lowerer& L, int64_t node) {
   const int64_t k = lo::kind(L, node);
-  if (k == G_E_TRY) return fresh(L, lo::fa(L, node));
+  if (k == G_E_TRY) return fresh(L, lo::view<OperandNode>(L, node).operand());
   if (k == G_E_INTERP || k == G_E_MATCH || k == G_E_OPTFIELD || k == G_E_AWAIT || k == G_E_TAKE ||
       k == G_E_FN)
     return true;
   if (k == G_E_IDENT) return lo::move_out(L, node) == 1;
-  if (k == G_E_BIN && lo::fa(L, node) == G_O_QQ) return true;
+  if (k == G_E_BIN && lo::view<BinNode>(L, node).op() == G_O_QQ) return true;
   if (k == G_E_BIN || k == G_E_UNARY || k == G_E_CAST || k == G_E_INT) {
     const int64_t r = rs(L, ty(L, node));
     return tk(L.ck->types, r) == G_TK_INT && ta(L.ck->types, r) == 16;
@@ -94,9 +94,9 @@ bool fresh(Lowerer& L, int64_t node) {
 
 bool made(Lowerer& L, int64_t node) {
   const int64_t k = lo::kind(L, node);
-  if (k == G_E_TRY || k == G_E_CAST) return made(L, lo::fa(L, node));
+  if (k == G_E_TRY || k == G_E_CAST) return made(L, lo::view<InnerExpr>(L, node).inner());
   if (k == G_E_STRUCT || k == G_E_ARRAY || k == G_E_AWAIT) return true;
-  if (k == G_E_BIN && lo::fa(L, node) == G_O_QQ) return owning_expr(*L.ck, node);
+  if (k == G_E_BIN && lo::view<BinNode>(L, node).op() == G_O_QQ) return owning_expr(*L.ck, node);
   if (k == G_E_CALL) return call_made(L, node);
   return false;
 }
@@ -120,7 +120,7 @@ void temp_check(Lowerer& L, int64_t node) {
   const int64_t t = ty(L, node);
   if (made(L, node) || !drops_old(L, t)) return;
   int64_t n = node;
-  while (lo::kind(L, n) == G_E_TRY) n = lo::fa(L, n);
+  while (lo::kind(L, n) == G_E_TRY) n = lo::view<OperandNode>(L, n).operand();
   const int64_t k = lo::kind(L, n);
   if (k == G_E_CALL && !call_made(L, n)) return;
   if (k == G_E_IDENT || k == G_E_PATH || k == G_E_INDEX || k == G_E_FIELD || k == G_E_REF ||
@@ -326,8 +326,8 @@ void drop_held(Lowerer& L, int64_t name) {
 int64_t global_ty(Lowerer& L, int64_t name) {
   const int64_t d = sym_decl(*L.ck, name);
   if (d <= 0 || lo::kind(L, d) != G_S_VAR) return 0;
-  if (lo::fb(L, d) != 0) return ty_of(*L.ck, lo::fb(L, d));
-  if (lo::fc(L, d) != 0) return ty(L, lo::fc(L, d));
+  if (lo::view<VarDecl>(L, d).type() != 0) return ty_of(*L.ck, lo::view<VarDecl>(L, d).type());
+  if (lo::view<VarDecl>(L, d).init() != 0) return ty(L, lo::view<VarDecl>(L, d).init());
   return 0;
 }
 

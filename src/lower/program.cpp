@@ -15,9 +15,9 @@ int64_t local_slot(Lowerer& L, int64_t name) {
   if (!L.locals_built) {
     L.locals_built = true;
     for (int64_t d : L.ck->globals) {
-      const int64_t b = lo::fb(L, d);
+      const int64_t b = lo::view<VarDecl>(L, d).type();
       if (b == 0 || !syn::contains(L.ck->local_type_nodes, b)) continue;
-      L.local_names.push_back(static_cast<int32_t>(lo::fa(L, d)));
+      L.local_names.push_back(static_cast<int32_t>(lo::view<VarDecl>(L, d).name()));
       const std::string label = "local.init." + std::to_string(L.local_labels.size());
       L.local_labels.push_back(static_cast<int32_t>(intern_name(*L.ck, label)));
     }
@@ -91,23 +91,23 @@ void g_store(Lowerer& L, int64_t name, int32_t v) {
 }
 
 bool static_table(Lowerer& L, int64_t decl) {
-  const int64_t b = lo::fb(L, decl);
+  const int64_t b = lo::view<VarDecl>(L, decl).type();
   if (b == 0) return false;
-  if (is_kpl_var(*L.ck, lo::fa(L, decl))) return false;
+  if (is_kpl_var(*L.ck, lo::view<VarDecl>(L, decl).name())) return false;
   const int64_t t = rs(L, ty_of(*L.ck, b));
   const TypeTable& T = L.ck->types;
   if (tk(T, t) != G_TK_ARRAY || T.term[static_cast<size_t>(t)] == 0) return false;
   const int64_t e = rs(L, ta(T, t));
   if (tk(T, e) != G_TK_INT || ta(T, e) == 16) return false;
-  const int64_t init = lo::fc(L, decl);
+  const int64_t init = lo::view<VarDecl>(L, decl).init();
   if (init == 0) return true;
   if (lo::kind(L, init) != G_E_ARRAY) return false;
-  const int64_t items = lo::fa(L, init);
+  const int64_t items = lo::view<ArrayLit>(L, init).items();
   if (lo::nlen(L, items) + 1 != T.term[static_cast<size_t>(t)]) return false;
   for (int64_t i = 0, n = lo::nlen(L, items); i < n; i++) {
     const int64_t x = lo::nat(L, items, i);
-    const bool neg_lit = lo::kind(L, x) == G_E_UNARY && lo::fa(L, x) == G_O_MINUS &&
-                         lo::kind(L, lo::fb(L, x)) == G_E_INT;
+    const bool neg_lit = lo::kind(L, x) == G_E_UNARY && lo::view<UnaryNode>(L, x).op() == G_O_MINUS &&
+                         lo::kind(L, lo::view<UnaryNode>(L, x).operand()) == G_E_INT;
     if (lo::kind(L, x) != G_E_INT && !neg_lit) return false;
   }
   return true;
@@ -134,17 +134,19 @@ std::vector<std::string> target_parts_of(const std::string& target) {
 }
 
 void lower_global_init(Lowerer& L, int64_t decl) {
-  const int64_t init = lo::fc(L, decl);
+  const int64_t init = lo::view<VarDecl>(L, decl).init();
   if (init == 0) {
-    ins(L, G_K_SETGLOBAL, lo::fa(L, decl), lower_default(L, ty_of(*L.ck, lo::fb(L, decl))), 0);
+    const auto var = lo::view<VarDecl>(L, decl);
+    ins(L, G_K_SETGLOBAL, var.name(), lower_default(L, ty_of(*L.ck, var.type())), 0);
     return;
   }
-  if (lo::fb(L, decl) != 0) no_conversion(L, init, ty_of(*L.ck, lo::fb(L, decl)));
+  if (lo::view<VarDecl>(L, decl).type() != 0) no_conversion(L, init, ty_of(*L.ck, lo::view<VarDecl>(L, decl).type()));
   const int32_t v = own(L, init, lower_expr(L, init));
-  if (lo::fd(L, decl) == 1 && lo::kind(L, init) == G_E_CALL && lo::kind(L, lo::fa(L, init)) == G_E_IDENT &&
-      lo::name_text(L, lo::fa(L, lo::fa(L, init))) == "Sealed")
+  if (lo::view<VarDecl>(L, decl).is_let() == 1 && lo::kind(L, init) == G_E_CALL &&
+      lo::kind(L, lo::view<CallNode>(L, init).callee()) == G_E_IDENT &&
+      lo::name_text(L, lo::view<Ident>(L, lo::view<CallNode>(L, init).callee()).name()) == "Sealed")
     ins(L, G_K_STORE, v, -16, konst(L, -1));
-  ins(L, G_K_SETGLOBAL, lo::fa(L, decl), v, 0);
+  ins(L, G_K_SETGLOBAL, lo::view<VarDecl>(L, decl).name(), v, 0);
 }
 
 void lower_entry(Lowerer& L) {
@@ -152,18 +154,19 @@ void lower_entry(Lowerer& L) {
   std::vector<int64_t> actions;
   for (size_t i = 0; i < C.globals.size(); i++) {
     const int64_t d = C.globals[i];
-    const int64_t ls = local_slot(L, lo::fa(L, d));
+    const int64_t ls = local_slot(L, lo::view<VarDecl>(L, d).name());
     if (ls >= 0) {
       // Run by rt_local on each thread's first use of the global.
       L.kir.cur_line = line_of(L, d);
       const int32_t first = begin_function(L);
       C.cur_fn = 0;
-      const int64_t init = lo::fc(L, d);
-      const int32_t v = init == 0 ? lower_default(L, ty_of(C, lo::fb(L, d))) : own(L, init, lower_expr(L, init));
+      const int64_t init = lo::view<VarDecl>(L, d).init();
+      const int64_t type = lo::view<VarDecl>(L, d).type();
+      const int32_t v = init == 0 ? lower_default(L, ty_of(C, type)) : own(L, init, lower_expr(L, init));
       term(L, G_TM_RET, v, 0, 0);
       end_function(L, "K_" + lab(nm(C, L.local_labels[static_cast<size_t>(ls)])), first);
       actions.push_back(0);
-    } else if (static_table(L, d) || is_kpl_var(C, lo::fa(L, d))) {
+    } else if (static_table(L, d) || is_kpl_var(C, lo::view<VarDecl>(L, d).name())) {
       actions.push_back(0);
     } else if (mon_node(L, d)) {
       actions.push_back(-1);
@@ -186,7 +189,8 @@ void lower_entry(Lowerer& L) {
   if (is_decl_fn(L, "on_trap", on_trap)) {
     const int32_t code = ins(L, G_K_FNADDR, intern_name(C, "on_trap"), 0, 0);
     ins(L, G_K_STORE, ins(L, G_K_RTSYM, G_RT_ON_TRAP, 0, 0), 0, code);
-    const int64_t rt = lo::fc(L, on_trap) != 0 ? ty_of(C, lo::fc(L, on_trap)) : 0;
+    const int64_t rnode = lo::view<FnDecl>(L, on_trap).result_type();
+    const int64_t rt = rnode != 0 ? ty_of(C, rnode) : 0;
     if (tkind(L, rt) == G_TK_INT) {
       const int32_t cell = ins(L, G_K_RTSYM, G_RT_ON_TRAP_ST, 0, 0);
       ins(L, G_K_STORE, cell, 0, konst(L, 1));
@@ -203,17 +207,18 @@ void lower_entry(Lowerer& L) {
   const int64_t entry_name = intern_name(C, C.diag.entry);
   const int64_t entry = sym_decl(C, entry_name);
   if (sym(C, entry_name) != G_SY_FN || entry <= 0) internal_failure("the entry function is missing");
-  if (lo::fh(L, entry) == 1) not_lowered("async entry functions");
+  if (lo::view<FnDecl>(L, entry).is_async() == 1) not_lowered("async entry functions");
   int64_t nparams = 0;
-  const int64_t params = lo::fb(L, entry);
+  const int64_t params = lo::view<FnDecl>(L, entry).params();
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)
     if (lo::kind(L, lo::nat(L, params, i)) != G_D_TPARAM) nparams++;
   const int32_t args = nparams == 1 ? list1(L, ins(L, G_K_RTCALL, G_RT_ARGS, 0, 0)) : 0;
-  const int64_t fails = lo::ff(L, entry);
+  const int64_t fails = lo::view<FnDecl>(L, entry).fails();
   const int64_t nfails = lo::nlen(L, fails);
   const int32_t result = ins(L, G_K_CALL, entry_name, args, nfails != 0 ? 1 : 0);
   if (nfails != 0) report_failures(L, fails, result);
-  const int64_t rt = lo::fc(L, entry) != 0 ? ty_of(C, lo::fc(L, entry)) : 0;
+  const int64_t rnode = lo::view<FnDecl>(L, entry).result_type();
+  const int64_t rt = rnode != 0 ? ty_of(C, rnode) : 0;
   term(L, G_TM_RET, tkind(L, rt) != G_TK_VOID ? result : konst(L, 0), 0, 0);
   end_function(L, "kivo_main", first);
 }
@@ -223,13 +228,13 @@ void lower_program(Lowerer& L) {
   L.uses_fs = L.uses_crypto_hw = L.uses_proc = L.uses_term = false;
   for (int64_t d : C.fns) {
     bool generic = false;
-    const int64_t params = lo::fb(L, d);
+    const int64_t params = lo::view<FnDecl>(L, d).params();
     for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)
       if (lo::kind(L, lo::nat(L, params, i)) == G_D_TPARAM) generic = true;
     if (generic) continue;
     if (syn::contains(C.ps.task_fns, d)) not_lowered("task functions");
-    if (lo::fh(L, d) == 1) not_lowered("async functions");
-    lower_function(L, d, lo::fa(L, d));
+    if (lo::view<FnDecl>(L, d).is_async() == 1) not_lowered("async functions");
+    lower_function(L, d, lo::view<FnDecl>(L, d).name());
   }
   lower_entry(L);
   // The type scan: a struct instance type whose struct has a generic drop

@@ -32,8 +32,8 @@ int32_t slot_addr(Lowerer& L, int64_t name) { return addr_of_slot(L, slot_of(L, 
 
 int32_t lower_ref(Lowerer& L, int64_t node) {
   Checker& C = *L.ck;
-  const int64_t name = lo::fa(L, node);
-  const int64_t path = lo::fb(L, node);
+  const int64_t name = lo::view<RefNode>(L, node).root();
+  const int64_t path = lo::view<RefNode>(L, node).path();
   const int64_t n = lo::nlen(L, path);
   const int64_t s = slot_of(L, name);
   int32_t v;
@@ -52,7 +52,7 @@ int32_t lower_ref(Lowerer& L, int64_t node) {
     t = global_ty(L, name);
     if (t == 0) internal_failure("a reference to a name that is neither a local nor a global");
     const int64_t d = sym_decl(C, name);
-    const int64_t let_flag = d > 0 && lo::kind(L, d) == G_S_VAR && lo::fd(L, d) == 1 ? 1 : 0;
+    const int64_t let_flag = d > 0 && lo::kind(L, d) == G_S_VAR && lo::view<VarDecl>(L, d).is_let() == 1 ? 1 : 0;
     if (n == 0) return is_struct(L, t) ? g_load(L, name, let_flag) : g_addr(L, name);
     v = g_load(L, name, let_flag);
   }
@@ -66,7 +66,7 @@ int32_t lower_ref(Lowerer& L, int64_t node) {
     const int32_t base = autoderef(L, v, t);
     const int64_t T = rs(L, deref_all(C, t));
     if (lo::kind(L, seg) == G_SEG_INDEX) {
-      const int32_t x = lower_expr(L, lo::fa(L, seg));
+      const int32_t x = lower_expr(L, lo::view<SegIndex>(L, seg).index());
       const int32_t len = ins(L, G_K_HLOAD, base, 0, 8);
       ins(L, G_K_CHKIDX, x, len, 0);
       const int32_t j = mask_index(L, x, len);
@@ -82,7 +82,7 @@ int32_t lower_ref(Lowerer& L, int64_t node) {
       t = E;
     } else {
       if (tk(C.types, T) != G_TK_STRUCT) internal_failure("a field step of a reference into a value that is no struct");
-      const int64_t f = field_index(C, ta(C.types, T), lo::fa(L, seg));
+      const int64_t f = field_index(C, ta(C.types, T), lo::view<SegField>(L, seg).field());
       const int64_t FT = field_type(L, T, f);
       if (last && !is_struct(L, FT))
         v = ins(L, G_K_BIN, G_O_PLUS, base, konst(L, field_off(L, T, f)));
@@ -95,7 +95,7 @@ int32_t lower_ref(Lowerer& L, int64_t node) {
 }
 
 int32_t lower_tmpref(Lowerer& L, int64_t node) {
-  const int64_t e = lo::fa(L, node);
+  const int64_t e = lo::view<TmpRef>(L, node).value();
   int32_t v = lower_expr(L, e);
   const int64_t T = rs(L, ty(L, e));
   const bool counted = is_str(L, T);
@@ -126,7 +126,8 @@ bool sealed_to_ref(Lowerer& L, int64_t arg, int64_t param_ty) {
 }
 
 int32_t view_ref(Lowerer& L, int64_t arg) {
-  if (lo::kind(L, arg) == G_E_IDENT && slot_of(L, lo::fa(L, arg)) >= 0) return slot_addr(L, lo::fa(L, arg));
+  if (lo::kind(L, arg) == G_E_IDENT && slot_of(L, lo::view<Ident>(L, arg).name()) >= 0)
+    return slot_addr(L, lo::view<Ident>(L, arg).name());
   if (!L.frame_mode && is_array_view(L, arg)) not_lowered("views of arrays kept in the frame");
   const int32_t v = own(L, arg, lower_expr(L, arg));
   const int32_t slot = new_slot(L);

@@ -40,12 +40,12 @@ void loop_open(Lowerer& L) {
 }
 
 void lower_var(Lowerer& L, int64_t s) {
-  const int64_t name = lo::fa(L, s);
+  const int64_t name = lo::view<VarDecl>(L, s).name();
   int64_t t = ty(L, s);
-  if (lo::fb(L, s) != 0) t = rs(L, ty_of(*L.ck, lo::fb(L, s)));
+  if (lo::view<VarDecl>(L, s).type() != 0) t = rs(L, ty_of(*L.ck, lo::view<VarDecl>(L, s).type()));
   const std::string& text = lo::name_text(L, name);
   if (text.size() > 7 && text.compare(0, 7, "__tuple") == 0) not_lowered("destructuring of pairs");
-  const int64_t init = lo::fc(L, s);
+  const int64_t init = lo::view<VarDecl>(L, s).init();
   const int64_t k = tkind(L, t);
   if ((k == G_TK_STRUCT || k == G_TK_ARRAY || k == G_TK_STRING) && frame_var(L, s, name, t)) return;
   int32_t v;
@@ -57,7 +57,7 @@ void lower_var(Lowerer& L, int64_t s) {
     v = lower_default(L, t);
   }
   const int32_t slot = new_slot(L);
-  if (lo::fd(L, s) == 1 && k == G_TK_STRING)
+  if (lo::view<VarDecl>(L, s).is_let() == 1 && k == G_TK_STRING)
     L.let_strings.push_back(slot);
   bind(L, name, slot, t);
   ins(L, G_K_SETLOCAL, slot, v, 0);
@@ -72,10 +72,10 @@ void lower_if(Lowerer& L, int64_t s) {
   };
   std::vector<Link> chain;
   for (;;) {
-    const int64_t cond = lo::fa(L, s);
+    const int64_t cond = lo::view<IfNode>(L, s).cond();
     const int tc = target_cond(L, cond);
     if (tc == 1) {
-      lower_stmt(L, lo::fb(L, s));
+      lower_stmt(L, lo::view<IfNode>(L, s).then_stmt());
       break;
     }
     int32_t join = -1;
@@ -86,11 +86,11 @@ void lower_if(Lowerer& L, int64_t s) {
       lower_cond(L, cond, then_b, else_b);
       cond_done(L, mark, then_b, else_b);
       L.cur = then_b;
-      lower_stmt(L, lo::fb(L, s));
+      lower_stmt(L, lo::view<IfNode>(L, s).then_stmt());
       jump(L, join);
       L.cur = else_b;
     }
-    const int64_t b = lo::fc(L, s);
+    const int64_t b = lo::view<IfNode>(L, s).else_stmt();
     if (b != 0 && lo::kind(L, b) == G_S_IF) {
       chain.push_back({join, stmt_begin(L, b)});
       s = b;
@@ -121,11 +121,11 @@ void lower_while(Lowerer& L, int64_t s) {
   L.cur = head;
   cpu_poll(L);
   const size_t mark = L.stmt_slots.size();
-  lower_cond(L, lo::fa(L, s), body, exit);
+  lower_cond(L, lo::view<WhileNode>(L, s).cond(), body, exit);
   cond_done(L, mark, body, exit);
   L.cur = body;
   push_loop(L, exit, head);
-  lower_stmt(L, lo::fb(L, s));
+  lower_stmt(L, lo::view<WhileNode>(L, s).body());
   pop_loop(L);
   jump(L, head);
   L.cur = exit;
@@ -137,7 +137,8 @@ void lower_while(Lowerer& L, int64_t s) {
 // the length).
 void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t step, int32_t exit) {
   Checker& C = *L.ck;
-  const int64_t names = lo::fa(L, s), types = lo::fb(L, s), iter = lo::fc(L, s);
+  const auto loop = lo::view<ForNode>(L, s);
+  const int64_t names = loop.names(), types = loop.types(), iter = loop.iter();
   const int64_t n = lo::nlen(L, names);
   const int64_t tsyn = lo::nlen(L, types) >= n ? lo::nat(L, types, n - 1) : 0;
   const int64_t declared = tsyn != 0 ? ty_of(C, tsyn) : 0;
@@ -176,7 +177,7 @@ void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t s
     ins(L, G_K_SETLOCAL, xslot, ins(L, G_K_LOCAL, idx, 0, 0), 0);
   }
   push_loop(L, exit, step);
-  lower_stmt(L, lo::fd(L, s));
+  lower_stmt(L, lo::view<ForNode>(L, s).body());
   pop_loop(L);
   jump(L, step);
   L.cur = step;
@@ -191,17 +192,17 @@ void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t s
 void lower_for(Lowerer& L, int64_t s) {
   loop_open(L);
   const int32_t head = blk_new(L), body = blk_new(L), step = blk_new(L), exit = blk_new(L);
-  const int64_t names = lo::fa(L, s), iter = lo::fc(L, s);
+  const int64_t names = lo::view<ForNode>(L, s).names(), iter = lo::view<ForNode>(L, s).iter();
   if (lo::kind(L, iter) != G_E_RANGE) {
     lower_for_each(L, s, head, body, step, exit);
     return;
   }
   const int32_t counter = new_slot(L);
-  ins(L, G_K_SETLOCAL, counter, lower_expr(L, lo::fa(L, iter)), 0);
+  ins(L, G_K_SETLOCAL, counter, lower_expr(L, lo::view<RangeNode>(L, iter).start()), 0);
   bind(L, lo::nat(L, names, 0), counter, G_TY_I64);
   const int32_t end = new_slot(L);
-  ins(L, G_K_SETLOCAL, end, lower_expr(L, lo::fb(L, iter)), 0);
-  const bool inclusive = lo::fc(L, iter) == 1;
+  ins(L, G_K_SETLOCAL, end, lower_expr(L, lo::view<RangeNode>(L, iter).end()), 0);
+  const bool inclusive = lo::view<RangeNode>(L, iter).inclusive() == 1;
   jump(L, head);
   L.cur = head;
   cpu_poll(L);
@@ -210,7 +211,7 @@ void lower_for(Lowerer& L, int64_t s) {
   term(L, G_TM_BR, ins(L, G_K_BIN, inclusive ? G_O_LE : G_O_LT, c, e), body, exit);
   L.cur = body;
   push_loop(L, exit, step);
-  lower_stmt(L, lo::fd(L, s));
+  lower_stmt(L, lo::view<ForNode>(L, s).body());
   pop_loop(L);
   jump(L, step);
   L.cur = step;
@@ -239,13 +240,14 @@ void lower_break(Lowerer& L, int64_t s, bool is_break) {
 void lower_return(Lowerer& L, int64_t s) {
   if (L.inline_depth != 0) not_lowered("inlined calls");
   if (L.returns_fixed || L.returns_pair) not_lowered("pair and fixed-size results");
-  const int64_t e = lo::fa(L, s);
+  const int64_t e = lo::view<ExprStmt>(L, s).expr();
   int32_t v;
   int32_t tag = -1;
   if (e != 0) {
     const bool call_fails = lo::kind(L, e) == G_E_CALL && call_can_fail(L, e);
     const int64_t f = L.ck->cur_fn;
-    if (f > 0 && lo::fc(L, f) != 0) no_conversion(L, e, ty_of(*L.ck, lo::fc(L, f)));
+    const int64_t rnode = f > 0 ? lo::view<FnDecl>(L, f).result_type() : 0;
+    if (rnode != 0) no_conversion(L, e, ty_of(*L.ck, rnode));
     v = lower_expr(L, e);
     // A failing call returned from a failing function passes its tag on.
     if (call_fails) tag = L.task_failure;
@@ -264,13 +266,13 @@ void lower_stmt_in(Lowerer& L, int64_t s) {
   if (s == 0) return;
   const int64_t k = lo::kind(L, s);
   if (k == G_S_BLOCK) {
-    const int64_t list = lo::fa(L, s);
+    const int64_t list = lo::view<BlockNode>(L, s).stmts();
     for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) lower_stmt(L, lo::nat(L, list, i));
     emit_drops(L, s);
   } else if (k == G_S_VAR) {
     lower_var(L, s);
   } else if (k == G_S_EXPR) {
-    const int64_t e = lo::fa(L, s);
+    const int64_t e = lo::view<ExprStmt>(L, s).expr();
     done_with(L, e, lower_expr(L, e));
   } else if (k == G_S_IF) {
     lower_if(L, s);

@@ -13,10 +13,11 @@ namespace {
 
 // The callee name of a direct call whose callee is a plain identifier, -1 otherwise.
 int64_t callee_ident(Lowerer& L, int64_t n) {
-  if (n <= 0 || lo::kind(L, n) != G_E_CALL || lo::fh(L, n) == 1) return -1;
-  const int64_t c = lo::fa(L, n);
+  if (n <= 0 || lo::kind(L, n) != G_E_CALL || lo::view<CallNode>(L, n).call_mark() == CallMark::kThroughValue)
+    return -1;
+  const int64_t c = lo::view<CallNode>(L, n).callee();
   if (lo::kind(L, c) != G_E_IDENT) return -1;
-  return lo::fb(L, c);
+  return lo::view<Ident>(L, c).bound();
 }
 
 bool is_view_call(Lowerer& L, int64_t n) {
@@ -49,7 +50,7 @@ bool is_str_part(Lowerer& L, int64_t n) { return is_view_call(L, n) && tkind(L, 
 
 bool is_array_view(Lowerer& L, int64_t n) {
   if (!is_view_call(L, n)) return false;
-  const int64_t args = lo::fb(L, n);
+  const int64_t args = lo::view<CallNode>(L, n).args();
   if (lo::nlen(L, args) == 0 || lo::kind(L, lo::nat(L, args, 0)) == G_E_TMPREF) return false;
   return tkind(L, ty(L, n)) == G_TK_VIEW;
 }
@@ -63,17 +64,17 @@ int32_t lower_str_part_at(Lowerer& L, int64_t args, int64_t base, int32_t block)
   const int32_t a = lower_expr(L, lo::nat(L, args, 1));
   int32_t b = lower_expr(L, lo::nat(L, args, 2));
   const int64_t fl = lo::nat(L, args, 3);
-  const int64_t flags = lo::kind(L, fl) == G_E_INT ? lo::fa(L, fl) : 0;
-  if ((flags & 1) != 0) b = str_len(L, s);
-  if ((flags & 2) != 0) b = ins(L, G_K_BIN, G_O_PLUS, b, konst(L, 1));
+  const int64_t flags = lo::kind(L, fl) == G_E_INT ? lo::view<IntLit>(L, fl).value() : 0;
+  if ((flags & ViewFlag::kOpenEnd) != 0) b = str_len(L, s);
+  if ((flags & ViewFlag::kInclusive) != 0) b = ins(L, G_K_BIN, G_O_PLUS, b, konst(L, 1));
   int32_t r;
   if (block < 0) {
     r = rtcall3(L, G_RT_STR_PART, s, a, b);
   } else {
     // A part of a `let` string that is never moved borrows it: the parent
     // can neither change nor die while the part lives.
-    const bool borrows = lo::kind(L, base) == G_E_REF && lo::nlen(L, lo::fb(L, base)) == 0 &&
-                         let_str(L, lo::fa(L, base));
+    const bool borrows = lo::kind(L, base) == G_E_REF && lo::nlen(L, lo::view<RefNode>(L, base).path()) == 0 &&
+                         let_str(L, lo::view<RefNode>(L, base).root());
     L.part_holds = !borrows;
     const int32_t c = konst(L, borrows ? 0 : 1);
     r = ins(L, G_K_RTCALL, G_RT_STR_PART_IN, kir_list(L.kir, {block, s, a, b, c}), 0);
@@ -156,7 +157,7 @@ int32_t opt_unwrap(Lowerer& L, int32_t w, int64_t opt) {
 }
 
 CoalesceStep coalesce_head(Lowerer& L, int64_t node) {
-  const int64_t left = lo::fb(L, node);
+  const int64_t left = lo::view<BinNode>(L, node).left();
   const int64_t T = ty(L, node);
   const int32_t dflt = blk_new(L);
   const int32_t saved_node = L.coalesce_node, saved_else = L.coalesce_else;
@@ -196,7 +197,7 @@ CoalesceStep coalesce_head(Lowerer& L, int64_t node) {
 }
 
 int32_t coalesce_tail(Lowerer& L, const CoalesceStep& c, int32_t r) {
-  const int64_t right = lo::fc(L, c.node);
+  const int64_t right = lo::view<BinNode>(L, c.node).right();
   if (c.str) r = own(L, right, r);
   ins(L, G_K_SETLOCAL, c.slot, r, 0);
   jump(L, c.join);
@@ -205,7 +206,7 @@ int32_t coalesce_tail(Lowerer& L, const CoalesceStep& c, int32_t r) {
 }
 
 int32_t lower_optfield(Lowerer& L, int64_t node) {
-  const int64_t base = lo::fa(L, node);
+  const int64_t base = lo::view<FieldNode>(L, node).base();
   const int64_t T = ty(L, base);
   const int32_t bv = lower_expr(L, base);
   temp_check(L, base);
@@ -232,7 +233,7 @@ int32_t lower_optfield(Lowerer& L, int64_t node) {
   int64_t FT = G_TY_I64;
   const int64_t pk = tk(L.ck->types, P);
   if (pk == G_TK_STRUCT) {
-    const int64_t i = field_index(*L.ck, ta(L.ck->types, P), lo::fb(L, node));
+    const int64_t i = field_index(*L.ck, ta(L.ck->types, P), lo::view<FieldNode>(L, node).field());
     v = load_field(L, p, 0, P, i);
     FT = field_type(L, P, i);
   } else if (pk == G_TK_STRING) {
@@ -252,11 +253,12 @@ int32_t lower_optfield(Lowerer& L, int64_t node) {
 bool narrow_in_place(Lowerer& L, int64_t target, int64_t value) {
   if (L.frame_mode || !is_array_view(L, value)) return false;
   if (lo::kind(L, target) != G_E_IDENT) return false;
-  const int64_t name = lo::fa(L, target);
+  const int64_t name = lo::view<Ident>(L, target).name();
   const int64_t s = slot_of(L, name);
   if (s < 0 || tkind(L, L.sym_type[static_cast<size_t>(name)]) != G_TK_VIEW) return false;
-  const int64_t first = lo::nat(L, lo::fb(L, value), 0);
-  if (lo::kind(L, first) != G_E_REF || lo::nlen(L, lo::fb(L, first)) != 0 || lo::fa(L, first) != name) return false;
+  const int64_t first = lo::nat(L, lo::view<CallNode>(L, value).args(), 0);
+  const auto ref = lo::view<RefNode>(L, first);
+  if (lo::kind(L, first) != G_E_REF || lo::nlen(L, ref.path()) != 0 || ref.root() != name) return false;
   for (int32_t b : L.box_locals)
     if (b == s) return false;
   const int32_t u = ins(L, G_K_LOCAL, s, 0, 0);

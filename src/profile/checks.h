@@ -9,10 +9,15 @@
 
 namespace kvc {
 
-// One load: the profile being filled and the diagnostics' file table.
+// One load: the profile being filled and the diagnostics' file table;
+// the stamps of the files being read, beside the profile's include stack,
+// tell a file reached again by another path (through a link); and the
+// bytes read so far.
 struct PfLoad {
   Profile& p;
   DiagState& d;
+  std::vector<FileStamp> stack_stamps;
+  int64_t bytes_read = 0;
 };
 
 // Errors: each appends the profile file's path to the file table and

@@ -1,13 +1,8 @@
 // `kvc profile check | explain | fmt`: the author's tool for profiles.
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <fcntl.h>
 #include <iostream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "profile/profile.h"
+#include "support/text.h"
 
 namespace kvc {
 
@@ -29,7 +24,7 @@ std::string plural(size_t n, const char* word) {
 int pf_check(DiagState& d, const std::string& path) {
   Profile p = profile_load(d, path);
   size_t rules = p.fs_rules.size() + p.net_rules.size() + p.exec_rules.size() + p.env_rules.size();
-  std::cout << "profile \"" << p.name << "\": " << plural(rules, "rule") << ", "
+  std::cout << "profile \"" << escape_controls(p.name) << "\": " << plural(rules, "rule") << ", "
             << plural(p.files.size(), "file") << " checked\n"
             << std::flush;
   return 0;
@@ -58,61 +53,24 @@ int pf_explain(DiagState& d, const std::vector<std::string>& pos) {
   return pf_usage();
 }
 
-bool read_stdin(std::string& out) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(0, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
-// Replaces the file's contents through a new file beside it, renamed over
-// the old one, so that a failed write never leaves half a profile. The
-// permission bits are kept; for a link, the file it leads to is replaced.
-bool replace_file(const std::string& path, const std::string& text) {
-  char real[PATH_MAX];
-  if (::realpath(path.c_str(), real) == nullptr) return false;
-  std::string target = real;
-  struct stat st;
-  if (::stat(target.c_str(), &st) != 0) return false;
-  std::string tmp = target + ".kvc-fmt-XXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) return false;
-  std::string tmp_path(name.data());
-  bool ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-  size_t off = 0;
-  while (ok && off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else off += static_cast<size_t>(n);
-  }
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(tmp_path.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(tmp_path.c_str());
-  return ok;
-}
-
 // One argument of fmt; false when it failed or, under --check, would change.
 bool pf_fmt_one(const DiagState& d, const std::string& arg, bool check) {
   std::string text;
+  FileStamp stamp;
   const bool in = arg == "-";
-  if (in) read_stdin(text);
-  else pf_read_regular(arg, text);
-  if (text.empty()) {
-    say_error(d, "", "E1001", "cannot read the profile " + arg + " (missing, unreadable or empty)");
+  const ReadResult got = in ? read_stdin(text, kMaxProfileBytes) : pf_read_regular(arg, text, &stamp);
+  if (got == ReadResult::too_large) {
+    say_error(d, "", "E1001", escape_controls("cannot read the profile " + arg + kPfTooLarge));
+    return false;
+  }
+  if (got != ReadResult::ok || text.empty()) {
+    say_error(d, "", "E1001",
+              escape_controls("cannot read the profile " + arg + " (missing, unreadable or empty)"));
     return false;
   }
   PfFmtResult r = pf_fmt_text(text);
   if (!r.error.empty()) {
-    std::string where = (in ? std::string("<stdin>") : arg) + ":" +
+    std::string where = (in ? std::string("<stdin>") : escape_controls(arg)) + ":" +
                         std::to_string(pf_line_of(text, r.at)) + ":" +
                         std::to_string(pf_col_of(text, r.at));
     say_error(d, where, "E1001", "not an s-expression: " + r.error);
@@ -125,11 +83,13 @@ bool pf_fmt_one(const DiagState& d, const std::string& arg, bool check) {
   }
   if (r.text == text) return true;
   if (check) {
-    std::cout << arg << '\n' << std::flush;
+    std::cout << escape_controls(arg) << '\n' << std::flush;
     return false;
   }
-  if (!replace_file(arg, r.text)) {
-    say_error(d, "", "E0006", "cannot write " + arg);
+  std::string kept;
+  const RewriteResult w = rewrite_file(arg, text, r.text, stamp, kept);
+  if (w != RewriteResult::ok) {
+    say_error(d, "", "E0006", escape_controls(rewrite_message(w, arg, kept)));
     return false;
   }
   return true;

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "profile/checks.h"
+#include "support/text.h"
 
 namespace kvc {
 
@@ -38,7 +39,9 @@ constexpr std::string_view kFixedDeny[] = {
 
 constexpr std::string_view kFloorFiles[] = {"/dev/null", "/dev/zero", "/dev/urandom"};
 
-void println(const std::string& line) { std::cout << line << '\n' << std::flush; }
+// Names, globs and hosts come from the profile: their control bytes are
+// escaped.
+void println(const std::string& line) { std::cout << escape_controls(line) << '\n' << std::flush; }
 
 std::string rule_text(const Profile& p, const FsRule& r) {
   return "(" + r.right + " " + pf_src(p, r.node) + ") at " + pf_where(p, r.node);

@@ -9,19 +9,21 @@
 
 #include "profile/checks.h"
 #include "support/files.h"
+#include "support/text.h"
 
 namespace kvc {
 
 namespace {
 
-// Profile files are small; anything larger is refused like an unreadable
-// file. With at most 1000 files read in one load, the node table's text
-// offsets stay within 32 bits.
-constexpr int64_t kMaxProfileBytes = 1024 * 1024;
-
 // An include read again counts again, so a file that includes another
 // twice, forty deep, cannot make the load read for ever.
 constexpr size_t kMaxFilesRead = 1000;
+
+// Nor can ten large files that each include the next twice make it read
+// and hold a gigabyte: the text of one load, includes read again
+// included, stays within 8 MiB (and the node table's text offsets within
+// 32 bits).
+constexpr int64_t kMaxLoadBytes = int64_t{8} << 20;
 
 std::string real_path(const std::string& path) {
   char buf[PATH_MAX];
@@ -151,11 +153,33 @@ void pf_load_file(PfLoad& L, const std::string& path, int64_t include_node) {
            "again): " +
                path);
   std::string text;
-  if (!pf_read_regular(path, text) || text.empty()) {
+  FileStamp stamp;
+  const ReadResult got = pf_read_regular(path, text, &stamp);
+  if (got == ReadResult::too_large) {
     if (include_node < 0)
-      fatal(-1, 0, "E1001", "cannot read the profile " + path + " (missing, unreadable or empty)");
+      fatal(-1, 0, "E1001", escape_controls("cannot read the profile " + path + kPfTooLarge));
+    pf_err(L, include_node, "E1006", "cannot read the included profile " + path + kPfTooLarge);
+  }
+  if (got != ReadResult::ok || text.empty()) {
+    if (include_node < 0)
+      fatal(-1, 0, "E1001",
+            escape_controls("cannot read the profile " + path + " (missing, unreadable or empty)"));
     pf_err(L, include_node, "E1006", "cannot read the included profile " + path);
   }
+  // The same file by another path (a link to a directory above it) is a
+  // cycle too.
+  for (size_t i = 0; i < L.stack_stamps.size(); ++i) {
+    if (L.stack_stamps[i].dev != stamp.dev || L.stack_stamps[i].ino != stamp.ino) continue;
+    std::string chain;
+    for (size_t j = i; j < p.include_stack.size(); ++j) chain += p.include_stack[j] + " -> ";
+    pf_err(L, include_node, "E1006", "an include cycle: " + chain + path);
+  }
+  L.bytes_read += static_cast<int64_t>(text.size());
+  if (L.bytes_read > kMaxLoadBytes)
+    pf_err(L, include_node, "E1006",
+           "more than 8 MiB of profile text read in one load (an include read again counts "
+           "again): " +
+               path);
   const int64_t file = static_cast<int64_t>(p.files.size());
   p.files.push_back(path);
   p.texts.push_back(std::move(text));
@@ -189,23 +213,27 @@ void pf_load_file(PfLoad& L, const std::string& path, int64_t include_node) {
   }
   if (version < 0) pf_err(L, form, "E1005", "the profile has no (version 1)");
   p.include_stack.push_back(path);
+  L.stack_stamps.push_back(stamp);
   for (size_t i = 2; i < items.size(); ++i) pf_form(L, items[i], include_node >= 0);
   p.include_stack.pop_back();
+  L.stack_stamps.pop_back();
 }
 
 }  // namespace
 
-bool pf_read_regular(const std::string& path, std::string& out) {
+const char* const kPfTooLarge = " (larger than 1 MiB, the most a profile may hold)";
+
+ReadResult pf_read_regular(const std::string& path, std::string& out, FileStamp* stamp) {
   // Regular files only, opened without blocking, and no larger than a
   // profile may be.
-  return read_regular_file(path, out, static_cast<size_t>(kMaxProfileBytes));
+  return read_input(path, out, kMaxProfileBytes, stamp);
 }
 
 Profile pf_new() { return Profile{}; }
 
 Profile profile_load(DiagState& d, const std::string& path) {
   Profile p = pf_new();
-  PfLoad L{p, d};
+  PfLoad L{p, d, {}, 0};
   std::string norm = normalize_path(path);
   // The path is shown in one-line messages: refused up front, as a program
   // file's name is, when a tab or line break would break them.

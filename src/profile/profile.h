@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/files.h"
 #include "syntax/diag.h"
 
 namespace kvc {
@@ -145,9 +146,15 @@ Profile pf_new();
 // printed on standard error in the message format of d.
 Profile profile_load(DiagState& d, const std::string& path);
 
-// Reads a regular file of at most the profile size cap without blocking;
-// false for anything else (missing, a directory, a FIFO, a device, too big).
-bool pf_read_regular(const std::string& path, std::string& out);
+// The largest profile file, or profile text on standard input: 1 MiB.
+inline constexpr int64_t kMaxProfileBytes = 1024 * 1024;
+// How a profile over that size is told: " (larger than 1 MiB, ...)".
+extern const char* const kPfTooLarge;
+
+// Reads a regular file of at most kMaxProfileBytes without blocking, and
+// its stamp when asked for; too_large over the limit, unreadable for
+// anything else (missing, a directory, a FIFO, a device).
+ReadResult pf_read_regular(const std::string& path, std::string& out, FileStamp* stamp = nullptr);
 
 // ---- the reader ----------------------------------------------------------
 

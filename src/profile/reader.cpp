@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "profile/checks.h"
+#include "support/text.h"
 
 namespace kvc {
 
@@ -196,7 +197,8 @@ void pf_err_at(PfLoad& L, int64_t file, int64_t start, int64_t end, const std::s
                const std::string& message) {
   size_t f = static_cast<size_t>(file);
   int64_t id = add_file(L.d, L.p.files[f]);
-  fatal_at(id, pf_line_of(L.p.texts[f], start), start, end, code, message);
+  // Messages quote the profile's text: its control bytes are escaped.
+  fatal_at(id, pf_line_of(L.p.texts[f], start), start, end, code, escape_controls(message));
 }
 
 void pf_err(PfLoad& L, int64_t node, const std::string& code, const std::string& message) {
@@ -205,7 +207,7 @@ void pf_err(PfLoad& L, int64_t node, const std::string& code, const std::string&
 }
 
 void pf_warn(PfLoad& L, int64_t node, const std::string& code, const std::string& message) {
-  std::string text = pf_where(L.p, node) + ": warning[" + code + "]: " + message;
+  std::string text = escape_controls(pf_where(L.p, node) + ": warning[" + code + "]: " + message);
   if (L.d.message_format != "short") text += "\n  = see: kvc explain " + code;
   eprintln(text);
   ++L.p.warnings;

@@ -141,6 +141,19 @@ void local_clash(Resolver& r, RefSearch& rs, int64_t k, int64_t j, size_t before
 bool is_open(int64_t k) { return k == G_O_LPAREN || k == G_O_LBRACK || k == G_O_LBRACE; }
 bool is_close(int64_t k) { return k == G_O_RPAREN || k == G_O_RBRACK || k == G_O_RBRACE; }
 
+// The token that ends the statement beginning at token d: its ";" outside
+// brackets, or the closer of the block around it; the token count when
+// there is neither.
+int64_t statement_end(const TokenStream& ts, int64_t d) {
+  int64_t e = d, depth = 0;
+  for (; e < ts.size(); e++) {
+    if (is_open(ts.kinds[e])) depth++;
+    else if (is_close(ts.kinds[e]) && --depth < 0) break;
+    else if (ts.kinds[e] == G_O_SEMI && depth == 0) break;
+  }
+  return e;
+}
+
 // Whether the use of the searched name at token u is certainly a local
 // that the stretch [j, i) declares, judged by token positions alone:
 // after a "let" or "var" of the name has ended and before its block
@@ -165,15 +178,10 @@ bool certainly_local(Resolver& r, RefSearch& rs, int64_t file, int64_t u, int64_
     if (d < 0 || d >= u) continue;
     if (t.kinds[n] == G_S_VAR && n != j) {
       // The statement's end, then the block around it.
-      int64_t e = d, depth = 0;
-      for (; e < T; e++) {
-        if (is_open(ts.kinds[e])) depth++;
-        else if (is_close(ts.kinds[e]) && --depth < 0) break;
-        else if (ts.kinds[e] == G_O_SEMI && depth == 0) break;
-      }
+      const int64_t e = statement_end(ts, d);
       if (e >= u || ts.kinds[e] != G_O_SEMI) continue;
       int64_t c = e + 1;
-      for (depth = 0; c < T; c++) {
+      for (int64_t depth = 0; c < T; c++) {
         if (is_open(ts.kinds[c])) depth++;
         else if (is_close(ts.kinds[c]) && --depth < 0) break;
       }
@@ -195,6 +203,30 @@ bool certainly_local(Resolver& r, RefSearch& rs, int64_t file, int64_t u, int64_
       }
       if (opened && inside && depth > 0) return true;
     }
+  }
+  return false;
+}
+
+// Whether a local of the searched name, declared in the stretch [j, i),
+// may be what the use at token u names. A local is seen only after its
+// declaration (a let's or var's only after its statement, so not in its
+// own initializer), so a use that stands before every declaration of the
+// name is the top-level one. Positions are compared as byte offsets (the
+// tokens of an interpolation sit at the end of the stream); a nested
+// function may be called before its declaration, so it counts wherever it
+// stands.
+bool local_may_reach(Resolver& r, RefSearch& rs, int64_t file, int64_t u, int64_t j, int64_t i) {
+  const SyntaxTree& t = r.ps.tree;
+  const TokenStream& ts = stream_of(r, rs, file);
+  const int64_t T = ts.size();
+  if (u < 0 || u >= T) return true;
+  const int64_t at = ts.starts[u];
+  for (int64_t n = j; n < i; n++) {
+    if (t.files[n] != file || !declares_local(t, n, j, rs.short_id)) continue;
+    int64_t d = t.tokens[n];
+    if (t.kinds[n] == G_S_FNDECL || d < 0 || d >= T) return true;
+    if (t.kinds[n] == G_S_VAR && (d = statement_end(ts, d)) >= T) return true;
+    if (ts.starts[d] < at) return true;
   }
   return false;
 }
@@ -323,17 +355,23 @@ void refs_of(Resolver& r, RefSearch& rs, int64_t k, int64_t j, const std::vector
     // this one also declares a local of the name, a use of the name may be
     // the local or the top-level declaration (a call before the local's
     // "let", a nested function outside the local's loop). A rename cannot
-    // tell them apart, so it is refused rather than left half done.
-    if (rs.new_id >= 0 && is_local(r.bt, rs.short_id, j) &&
-        (t.a[k] == target || t.a[k] == rs.short_id ||
-         (kind == G_E_IDENT && t.d[k] == target + 1)) &&
-        rs.short_id < r.bt.name_count && r.binding(file, rs.short_id) == target + 1 &&
-        !certainly_local(r, rs, file, tok, j, next_root(roots, j)))
+    // always tell them apart, so it is refused rather than left half done.
+    const bool shadowed = is_local(r.bt, rs.short_id, j) &&
+                          (t.a[k] == target || t.a[k] == rs.short_id ||
+                           (kind == G_E_IDENT && t.d[k] == target + 1)) &&
+                          rs.short_id < r.bt.name_count &&
+                          r.binding(file, rs.short_id) == target + 1;
+    if (shadowed && rs.new_id >= 0 && !certainly_local(r, rs, file, tok, j, next_root(roots, j)))
       fatal(file, node_line(t, k), "E0214",
             "renaming '" + rs.old_name + "' to '" + rs.new_name + "': here '" + rs.short_name +
                 "' may be this function's local '" + rs.short_name +
                 "' or the declaration renamed (rename the local first)");
-    if (t.a[k] != target || is_local(r.bt, t.a[k], j)) return;
+    // A query lists as well a use that no local of the name can reach
+    // (one before every declaration of the local): it is the declaration's.
+    const bool named = t.a[k] == target && !is_local(r.bt, t.a[k], j);
+    if (!named && !(shadowed && rs.new_id < 0 &&
+                    !local_may_reach(r, rs, file, tok, j, next_root(roots, j))))
+      return;
     int64_t window = kind == G_E_IDENT ? 0 : kind == G_E_REF ? 3 : 2;
     pick(r, rs, file, tok, tok + window, 0, 0);
     local_clash(r, rs, k, j, before);

@@ -173,6 +173,9 @@ void mark_locals(Resolver& r, int64_t from, int64_t to, int64_t mark,
                  std::vector<int32_t>* deferred = nullptr);
 void mark_params(Resolver& r, int64_t fn, int64_t mark, std::vector<int32_t>* deferred = nullptr);
 bool is_local(const BindingTable& bt, int64_t name, int64_t mark);
+// Whether node n, of the stretch that begins at `from`, declares the name
+// as a local (as mark_locals takes it).
+bool declares_local(const SyntaxTree& t, int64_t n, int64_t from, int64_t name);
 bool is_tparam(const BindingTable& bt, int64_t name, int64_t mark);
 // Root marks: 1 for every top-level declaration node.
 std::vector<uint8_t> root_marks(const Resolver& r);

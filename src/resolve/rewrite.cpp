@@ -181,35 +181,53 @@ bool is_tparam(const BindingTable& bt, int64_t name, int64_t mark) {
          bt.tparam_mark[static_cast<size_t>(name)] == mark + 1;
 }
 
+namespace {
+
+// Calls f with each name that node n declares as a local, n being a node
+// of the stretch that begins at `from` (whose own top-level variable is
+// no local).
+template <class F>
+void each_local_name(const SyntaxTree& t, int64_t n, int64_t from, F&& f) {
+  const int64_t k = t.kinds[n];
+  if ((role_of(k) & kLocal) == 0) return;
+  if (k == G_S_VAR) {
+    if (n != from) f(t.a[n]);
+  } else if (k == G_S_FNDECL) {
+    if (t.a[n] > 0) f(t.a[t.a[n]]);
+  } else if (k == G_P_FAIL || k == G_M_SELARM) {
+    if (t.a[n] != 0) f(t.a[n]);
+  } else if (k == G_S_FOR) {
+    int64_t list = t.a[n];
+    int64_t c = list == 0 ? 0 : list_len(t, list);
+    for (int64_t i = 0; i < c; i++) f(list_at(t, list, i));
+  } else {
+    // Parameters, type parameters, if-let, bindings, for-of, builders.
+    f(t.a[n]);
+  }
+}
+
+}  // namespace
+
+bool declares_local(const SyntaxTree& t, int64_t n, int64_t from, int64_t name) {
+  bool found = false;
+  each_local_name(t, n, from, [&](int64_t v) { found = found || v == name; });
+  return found;
+}
+
 void mark_locals(Resolver& r, int64_t from, int64_t to, int64_t mark,
                  std::vector<int32_t>* deferred) {
   SyntaxTree& t = r.tree();
   BindingTable& bt = r.bt;
   for (int64_t n = from; n < to; n++) {
+    each_local_name(t, n, from, [&](int64_t name) { local(bt, name, mark); });
     const int64_t k = t.kinds[n];
-    if ((role_of(k) & kLocal) == 0) continue;
     if (k == G_D_PARAM) {
-      local(bt, t.a[n], mark);
       if (deferred)
         deferred->push_back(static_cast<int32_t>(n));
       else if (t.e[n] == 1)
         tlocal(bt, t.a[n], mark);
     } else if (k == G_D_TPARAM) {
-      local(bt, t.a[n], mark);
       tlocal(bt, t.a[n], mark);
-    } else if (k == G_S_IFLET || k == G_P_BIND || k == G_SP_LET || k == G_S_FOROF ||
-               k == G_E_BUILD) {
-      local(bt, t.a[n], mark);
-    } else if (k == G_S_VAR) {
-      if (n != from) local(bt, t.a[n], mark);
-    } else if (k == G_S_FNDECL) {
-      if (t.a[n] > 0) local(bt, t.a[t.a[n]], mark);
-    } else if (k == G_P_FAIL || k == G_M_SELARM) {
-      if (t.a[n] != 0) local(bt, t.a[n], mark);
-    } else if (k == G_S_FOR) {
-      int64_t list = t.a[n];
-      int64_t c = list == 0 ? 0 : list_len(t, list);
-      for (int64_t i = 0; i < c; i++) local(bt, list_at(t, list, i), mark);
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +13,22 @@
 
 namespace kvc {
 
-ReadResult open_input(const std::string& path, int64_t max_bytes, int& fd, int64_t& size) {
+namespace {
+
+FileStamp stamp_of(const struct stat& st) {
+  FileStamp s;
+  s.dev = static_cast<uint64_t>(st.st_dev);
+  s.ino = static_cast<uint64_t>(st.st_ino);
+  s.size = static_cast<int64_t>(st.st_size);
+  s.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return s;
+}
+
+}  // namespace
+
+ReadResult open_input(const std::string& path, int64_t max_bytes, int& fd, int64_t& size,
+                      FileStamp* stamp) {
   // Opened without blocking, so a FIFO with no writer cannot hang the
   // compiler; anything but a regular file is refused before reading.
   fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -23,6 +39,7 @@ ReadResult open_input(const std::string& path, int64_t max_bytes, int& fd, int64
     r = ReadResult::unreadable;
   else if (st.st_size > max_bytes)
     r = ReadResult::too_large;
+  if (r != ReadResult::unreadable && stamp != nullptr) *stamp = stamp_of(st);
   if (r != ReadResult::ok) {
     ::close(fd);
     fd = -1;
@@ -66,13 +83,32 @@ ReadResult read_open_input(int fd, int64_t size, std::string& out, int64_t max_b
   return ReadResult::ok;
 }
 
-ReadResult read_input(const std::string& path, std::string& out, int64_t max_bytes) {
+ReadResult read_input(const std::string& path, std::string& out, int64_t max_bytes,
+                      FileStamp* stamp) {
   out.clear();
   int fd = -1;
   int64_t size = 0;
-  ReadResult r = open_input(path, max_bytes, fd, size);
+  ReadResult r = open_input(path, max_bytes, fd, size, stamp);
   if (r != ReadResult::ok) return r;
   return read_open_input(fd, size, out, max_bytes);
+}
+
+ReadResult read_stdin(std::string& out, int64_t max_bytes) {
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(0, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ReadResult::unreadable;
+    }
+    if (n == 0) return ReadResult::ok;
+    out.append(buf, static_cast<size_t>(n));
+    if (static_cast<int64_t>(out.size()) > max_bytes) {
+      out.clear();
+      return ReadResult::too_large;
+    }
+  }
 }
 
 bool read_file(const std::string& path, std::string& out) {
@@ -87,20 +123,23 @@ std::string read_file_or_empty(const std::string& path) {
 
 namespace {
 
-// Writes all the bytes and closes the descriptor.
-bool write_and_close(int fd, const std::string& data) {
-  if (fd < 0) return false;
+// Writes all the bytes at the descriptor's offset.
+bool write_bytes(int fd, std::string_view data) {
   size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
     off += static_cast<size_t>(n);
   }
-  return ::close(fd) == 0;
+  return true;
+}
+
+// Writes all the bytes and closes the descriptor.
+bool write_and_close(int fd, const std::string& data) {
+  if (fd < 0) return false;
+  const bool ok = write_bytes(fd, data);
+  return ::close(fd) == 0 && ok;
 }
 
 }  // namespace
@@ -151,25 +190,29 @@ bool list_visible(const std::string& path, std::vector<std::string>& files,
   return true;
 }
 
-bool read_regular_file(const std::string& path, std::string& out, size_t max_bytes) {
+bool read_regular_file(const std::string& path, std::string& out, size_t max_bytes,
+                       FileStamp* stamp) {
   const int64_t cap = max_bytes > static_cast<size_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(max_bytes);
-  return read_input(path, out, cap) == ReadResult::ok;
+  return read_input(path, out, cap, stamp) == ReadResult::ok;
 }
 
-std::string write_beside(const std::string& path, const std::string& text) {
+namespace {
+
+// A new file beside `path` holding the text, synced, with the mode of
+// `like` and, when `own` is set, its owner and group too; "" when it cannot
+// be made so (nothing is then left behind).
+std::string make_beside(const std::string& path, std::string_view text, const struct stat& like,
+                        bool own) {
   std::string tmpl = path + ".kvc-XXXXXX";
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return "";
-  struct stat st;
-  bool ok = ::stat(path.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) == 0;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
+  struct stat mine;
+  bool ok = ::fstat(fd, &mine) == 0;
+  // The owner first: a change of owner clears the set-user-ID bits that
+  // the mode then gives back.
+  if (ok && own && (mine.st_uid != like.st_uid || mine.st_gid != like.st_gid))
+    ok = ::fchown(fd, like.st_uid, like.st_gid) == 0;
+  ok = ok && ::fchmod(fd, like.st_mode & 07777) == 0 && write_bytes(fd, text) && ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
   if (!ok) {
     ::unlink(tmpl.c_str());
@@ -178,17 +221,104 @@ std::string write_beside(const std::string& path, const std::string& text) {
   return tmpl;
 }
 
-bool replace_file(const std::string& path, const std::string& text) {
-  std::string target = path;
-  char buf[PATH_MAX];
-  if (::realpath(path.c_str(), buf) != nullptr) target = buf;
-  std::string tmp = write_beside(target, text);
-  if (tmp.empty()) return false;
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
+// Whether the descriptor's file, read from its start, holds exactly the
+// bytes.
+bool holds(int fd, std::string_view bytes) {
+  char buf[65536];
+  size_t at = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return at == bytes.size();
+    const size_t got = static_cast<size_t>(n);
+    if (got > bytes.size() - at || std::memcmp(buf, bytes.data() + at, got) != 0) return false;
+    at += got;
   }
-  return true;
+}
+
+// Whether the file is still the one read, with the same stamp and bytes.
+bool still_as_read(const std::string& target, std::string_view old_text, const FileStamp& stamp) {
+  int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && stamp_of(st) == stamp &&
+                    holds(fd, old_text);
+  ::close(fd);
+  return same;
+}
+
+// Writes the text over the file's own bytes and cuts it to the text's
+// length, so the file stays the same file (links, owner, mode).
+bool overwrite(const std::string& target, std::string_view text) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) return false;
+  bool ok = write_bytes(fd, text) && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0 &&
+            ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+std::string write_beside(const std::string& path, const std::string& text) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return "";
+  return make_beside(path, text, st, false);
+}
+
+RewriteResult rewrite_file(const std::string& path, std::string_view old_text,
+                           const std::string& text, const FileStamp& stamp, std::string& kept) {
+  kept.clear();
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return RewriteResult::changed;
+  const std::string target = buf;
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0 || stamp_of(st) != stamp) return RewriteResult::changed;
+  // Renaming needs only the directory's permission: the file's own is
+  // asked for here, so that a read-only file stays read-only.
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return RewriteResult::not_writable;
+  if (st.st_nlink == 1) {
+    std::string tmp = make_beside(target, text, st, true);
+    if (!tmp.empty()) {
+      // Looked at again right before the rename, after the slow part.
+      if (!still_as_read(target, old_text, stamp)) {
+        ::unlink(tmp.c_str());
+        return RewriteResult::changed;
+      }
+      if (::rename(tmp.c_str(), target.c_str()) == 0) return RewriteResult::ok;
+      ::unlink(tmp.c_str());
+      return RewriteResult::failed;
+    }
+  }
+  // In place: more than one link, or a new file could not have this
+  // file's owner and group.
+  std::string copy = make_beside(target, old_text, st, false);
+  if (copy.empty()) return RewriteResult::failed;
+  if (!still_as_read(target, old_text, stamp)) {
+    ::unlink(copy.c_str());
+    return RewriteResult::changed;
+  }
+  if (overwrite(target, text)) {
+    ::unlink(copy.c_str());
+    return RewriteResult::ok;
+  }
+  if (overwrite(target, old_text)) ::unlink(copy.c_str());
+  else kept = copy;
+  return RewriteResult::failed;
+}
+
+std::string rewrite_message(RewriteResult r, const std::string& shown, const std::string& kept) {
+  switch (r) {
+    case RewriteResult::ok: return "";
+    case RewriteResult::not_writable:
+      return "cannot write " + shown + " (this user may not write it; it is left as it is)";
+    case RewriteResult::changed:
+      return "cannot write " + shown + " (it changed after it was read; it is left as it is)";
+    case RewriteResult::failed: break;
+  }
+  if (kept.empty()) return "cannot write " + shown;
+  return "cannot write " + shown + " (its old text is kept in " + kept + ")";
 }
 
 bool ends_kv(std::string_view path) {

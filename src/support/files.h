@@ -13,17 +13,37 @@ inline constexpr int64_t kMaxInputBytes = int64_t{1} << 30;
 
 enum class ReadResult { ok, unreadable, too_large };
 
+// What tells one state of a file from another: the file itself (device
+// and inode), its size and the times of its last change. A file written,
+// or replaced by another, since its stamp was taken has another stamp.
+struct FileStamp {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  int64_t size = -1;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // Reads the whole of a regular file of at most max_bytes. Never blocks: a
-// FIFO, device or directory is unreadable.
+// FIFO, device or directory is unreadable. With a stamp, the file's stamp
+// as it was opened (before its bytes were read).
 ReadResult read_input(const std::string& path, std::string& out,
-                      int64_t max_bytes = kMaxInputBytes);
+                      int64_t max_bytes = kMaxInputBytes, FileStamp* stamp = nullptr);
 
 // read_input in two steps. Opening: a regular file of at most max_bytes,
-// opened without blocking; its descriptor and size (fd is -1 unless ok).
-ReadResult open_input(const std::string& path, int64_t max_bytes, int& fd, int64_t& size);
+// opened without blocking; its descriptor and size (fd is -1 unless ok),
+// and its stamp when asked for (also when it is too large).
+ReadResult open_input(const std::string& path, int64_t max_bytes, int& fd, int64_t& size,
+                      FileStamp* stamp = nullptr);
 // Reading the whole of a file so opened (it may have grown or shrunk
 // since); closes fd.
 ReadResult read_open_input(int fd, int64_t size, std::string& out, int64_t max_bytes);
+
+// Reads all of standard input, up to its end; too_large as soon as more
+// than max_bytes have come (the rest is not read), unreadable on a read
+// error.
+ReadResult read_stdin(std::string& out, int64_t max_bytes);
 
 // Reads the whole file (as read_input); false when it cannot be read.
 bool read_file(const std::string& path, std::string& out);
@@ -41,18 +61,35 @@ bool write_new_file(const std::string& path, const std::string& data);
 // read_input with its own limit; false for anything but a whole regular
 // file (missing, unreadable, a directory, a FIFO or device, too large, a
 // read error), so a read never blocks on a pipe or never ends.
-bool read_regular_file(const std::string& path, std::string& out, size_t max_bytes);
+bool read_regular_file(const std::string& path, std::string& out, size_t max_bytes,
+                       FileStamp* stamp = nullptr);
 
 // Writes the text to a new file beside `path` (same directory, unique
 // name), with the mode of `path`, and syncs it; returns the new file's
 // name, "" when it cannot be written (nothing is then left behind).
 std::string write_beside(const std::string& path, const std::string& text);
 
-// Replaces the file's contents safely: the text goes to a file beside it
-// that is then renamed over it, so the file holds either its old or its
-// new text, never a part. A symbolic link's target is replaced (the link
-// stays a link). False when it could not be done; the file is unchanged.
-bool replace_file(const std::string& path, const std::string& text);
+enum class RewriteResult { ok, not_writable, changed, failed };
+
+// Gives a file that was read (old_text, in the state `stamp`) a new text,
+// as a formatter does. The file is left untouched, and the result says
+// why, when it is not writable by this user (read-only, or another's
+// without write permission) or when it is no longer what was read (its
+// stamp or its bytes differ: a save made meanwhile is never overwritten).
+// A symbolic link's target is written (the link stays a link). The file
+// keeps its owner, group and mode: its new text is written beside it and
+// renamed over it, so it holds its old or its new text, never a part; but
+// a file with more than one link, or whose owner or group the new file
+// cannot be given, is written in place, after a copy of its old text is
+// made beside it, so that its links and owner stay. A failure there puts
+// the old text back; when even that fails, `kept` names the copy, which
+// is left beside the file. failed: nothing was changed (or see `kept`).
+RewriteResult rewrite_file(const std::string& path, std::string_view old_text,
+                           const std::string& text, const FileStamp& stamp, std::string& kept);
+
+// The message of an E0006 for a rewrite that did not succeed, naming the
+// file as `shown` and the copy left beside it, if any; "" for ok.
+std::string rewrite_message(RewriteResult r, const std::string& shown, const std::string& kept);
 
 // Whether the path names a Kivo source file: longer than three bytes and
 // ending in ".kv" (".kv" alone is not a source file name).

@@ -1,6 +1,8 @@
 #include "support/text.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <unistd.h>
 
 namespace kvc {
 
@@ -51,6 +53,36 @@ std::vector<std::string> split_lines(std::string_view text) {
   }
   lines.emplace_back(text.substr(start));
   return lines;
+}
+
+bool is_control_byte(unsigned char b) { return (b < 32 && b != '\t' && b != '\n') || b == 127; }
+
+std::string escape_controls(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (!is_control_byte(b)) {
+      out += c;
+      continue;
+    }
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+void print_escaped(std::string_view text) {
+  const std::string shown = escape_controls(text);
+  size_t done = 0;
+  while (done < shown.size()) {
+    ssize_t n = ::write(1, shown.data() + done, shown.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
 }
 
 }  // namespace kvc

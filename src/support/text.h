@@ -1,4 +1,4 @@
-// Small text utilities shared by the driver's phases.
+// Small text utilities shared by the driver's phases and the tools.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -19,5 +19,19 @@ void push_utf8(std::string& buf, int64_t cp);
 // The lines of a text, split at each line feed; the piece after the last
 // line feed is the last line (empty when the text ends with one).
 std::vector<std::string> split_lines(std::string_view text);
+
+// Whether a byte acts on a terminal when printed: a byte below 32 other
+// than tab and line feed (escape, bell, carriage return, ...), or 127.
+bool is_control_byte(unsigned char b);
+
+// The text with every control byte written as \x and two lower-case hex
+// digits, so that text taken from a file (a doc comment, a page, a
+// profile, a file name) cannot move the cursor, retitle the window or
+// clear the screen when it is printed. Other bytes are kept.
+std::string escape_controls(std::string_view text);
+
+// Writes the text, control bytes escaped, to standard output; stops
+// quietly when the output is closed.
+void print_escaped(std::string_view text);
 
 }  // namespace kvc

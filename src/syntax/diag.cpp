@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "support/files.h"
+#include "support/text.h"
 
 namespace kvc {
 
@@ -163,21 +164,31 @@ std::string full_as(const DiagState& d, const Diagnostic& g, const std::string& 
                                                  : static_cast<int64_t>(e);
     std::string n = std::to_string(g.line);
     std::string p(n.size(), ' ');
+    // The line as shown: a carriage return that ends it is dropped, and
+    // every other control byte is escaped (four columns wide), so a file's
+    // text never acts on the terminal.
+    int64_t shown_end = end_of_line;
+    if (shown_end > l && src[static_cast<size_t>(shown_end - 1)] == '\r') --shown_end;
     out += "\n" + p + " |";
-    out += "\n" + n + " | " + src.substr(static_cast<size_t>(l), static_cast<size_t>(end_of_line - l));
+    out += "\n" + n + " | " +
+           escape_controls(std::string_view(src).substr(static_cast<size_t>(l),
+                                                        static_cast<size_t>(shown_end - l)));
+    auto columns = [&](int64_t i) -> int64_t {
+      unsigned char c = static_cast<unsigned char>(src[static_cast<size_t>(i)]);
+      if (is_cont(c)) return 0;
+      return is_control_byte(c) && i < shown_end ? 4 : 1;
+    };
     if (g.start >= l && g.start <= end_of_line) {
       std::string pad;
       for (int64_t i = l; i < g.start; ++i) {
-        unsigned char c = static_cast<unsigned char>(src[static_cast<size_t>(i)]);
-        if (c == '\t') pad += '\t';
-        else if (!is_cont(c)) pad += ' ';
+        if (src[static_cast<size_t>(i)] == '\t') pad += '\t';
+        else pad.append(static_cast<size_t>(columns(i)), ' ');
       }
       int64_t stop = g.end;
       if (stop > end_of_line || stop <= g.start) stop = g.start + 1;
       if (stop > end_of_line) stop = end_of_line;
       int64_t carets = 0;
-      for (int64_t i = g.start; i < stop; ++i)
-        if (!is_cont(static_cast<unsigned char>(src[static_cast<size_t>(i)]))) ++carets;
+      for (int64_t i = g.start; i < stop; ++i) carets += columns(i);
       if (carets < 1) carets = 1;
       out += "\n" + p + " | " + pad + std::string(static_cast<size_t>(carets), '^');
     }

@@ -1,5 +1,5 @@
 // Allocator: size classes, reuse, splitting, big pieces, in-place growth.
-#include "rt_test_util.h"
+#include "rt_thread_util.h"
 
 extern "C" u64 rt_free_big[40];
 
@@ -132,11 +132,21 @@ TEST(Alloc, OutOfMemoryTraps) {
     EXPECT_EXIT(rt_alloc(n), testing::ExitedWithCode(1), "^trap: out of memory\n") << n;
     EXPECT_EXIT(rt_alloc_raw(n), testing::ExitedWithCode(1), "^trap: out of memory\n") << n;
   }
-  // Growing in place past what can be mapped.
+  // Growing in place past what can be mapped, or to a negative size (whose
+  // class used to wrap: -1 to 0, an answer of 1; -16 to a new end below the
+  // block, which moved the bump pointer back over live blocks).
   drain_bins();
   u8 *a = (u8 *)rt_alloc(5000);
   ASSERT_EQ((u64)a + rt_size_class(5000), rt_big_ptr);
   EXPECT_EXIT(rt_heap_extend(a, 5000, (i64)1 << 62), testing::ExitedWithCode(1), "^trap: out of memory\n");
+  const struct { i64 old_size, new_size; } bad_growth[] = {
+      {5000, -1}, {5000, -16}, {5000, -4096}, {5000, INT64_MIN}, {-1, 8000}, {INT64_MIN, 8000},
+  };
+  for (auto g : bad_growth)
+    EXPECT_EXIT(rt_heap_extend(a, g.old_size, g.new_size), testing::ExitedWithCode(1),
+                "^trap: out of memory\n")
+        << g.old_size << " to " << g.new_size;
+  EXPECT_EQ((u64)a + rt_size_class(5000), rt_big_ptr);
   rt_free(a, 5000);
 }
 
@@ -195,4 +205,47 @@ TEST(Alloc, BoxesAndFailedArenas) {
   rt_str_release((u64)box);
   EXPECT_EQ(rt_stat_freed, freed + rt_size_class(57));
   EXPECT_EQ(rt_arena_new((i64)1 << 62), nullptr);
+}
+
+// Pool threads allocate, free and grow blocks in place (each through its
+// own cache, or the locked path for big blocks) while the main thread reads
+// the statistics, which add up every thread's cache. Built with
+// ThreadSanitizer, every unlocked read here must be an atomic one.
+struct ChurnJob {
+  u64 fn, group;
+};
+void churn(u64) {
+  for (int i = 0; i < 3000; i++) {
+    i64 small = 16 * (1 + i % 20);
+    u8 *s = (u8 *)rt_alloc(small);
+    i64 big = 5000;
+    u8 *b = (u8 *)rt_alloc(big);
+    if (rt_heap_extend(b, big, 9000)) big = 9000;
+    s[0] = b[big - 1] = 1;
+    rt_free(b, big);
+    rt_free(s, small);
+  }
+}
+
+TEST(Alloc, StatisticsAndGrowthWhileThreadsAllocate) {
+  int st = in_child("4", [] {
+    rt_pool_size();
+    i64 count = rt_mem_stat(1);
+    Group g = {0, 0};
+    ChurnJob jobs[6];
+    for (auto &j : jobs) {
+      j = {(u64)&churn, (u64)&g};
+      __atomic_fetch_add((u32 *)&g.count, 1, __ATOMIC_SEQ_CST);
+      rt_task_submit((u64 *)&j);
+    }
+    i64 seen = count;
+    while (__atomic_load_n((u32 *)&g.count, __ATOMIC_ACQUIRE) > 3) {
+      i64 now = rt_mem_stat(1);
+      CHILD_CHECK(now >= seen && rt_mem_stat(2) <= rt_mem_stat(0));
+      seen = now;
+    }
+    rt_task_join((u64 *)&g);
+    CHILD_CHECK(rt_mem_stat(1) >= count + 6 * 3000 * 2);
+  });
+  EXPECT_EQ(st, 0);
 }

@@ -10,6 +10,9 @@
 
 namespace {
 
+class Io : public LoopTest {};
+class Loop : public LoopTest {};
+
 u32 wake_seen() { return __atomic_load_n((u32 *)&rt_loop0.w[L_WORD], __ATOMIC_SEQ_CST); }
 
 // A frame that awaits one I/O future and then finishes.
@@ -35,7 +38,7 @@ IoFrame *io_frame(i64 fd, i64 dir) {
   return f;
 }
 
-TEST(Io, AReaderWakesWhenAnotherThreadWrites) {
+TEST_F(Io, AReaderWakesWhenAnotherThreadWrites) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   IoFrame *f = io_frame(fds[0], 1);
@@ -59,11 +62,11 @@ TEST(Io, AReaderWakesWhenAnotherThreadWrites) {
   rt_handle_free(next);
   rt_handle_free((TaskRecord *)f->fut);
   rt_handle_free(&f->h);
-  close(fds[0]);
+  rt_io_close(fds[0]);
   close(fds[1]);
 }
 
-TEST(Io, EndOfFileWakesTheReaderAndTheWriter) {
+TEST_F(Io, EndOfFileWakesTheReaderAndTheWriter) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   fcntl(sv[0], F_SETFL, O_NONBLOCK);
@@ -80,10 +83,13 @@ TEST(Io, EndOfFileWakesTheReaderAndTheWriter) {
   EXPECT_EQ(w->state, 2);
   EXPECT_EQ(rt_io_waiters(sv[0]), 0);
   EXPECT_EQ(rt_loop0.w[L_IO_WAITING], 0u);
-  close(sv[0]);
+  rt_io_close(sv[0]);
+  run_ready();
+  rt_handle_free(r);
+  rt_handle_free(w);
 }
 
-TEST(Io, ASecondWaiterDisplacesTheFirstWhichFinishes) {
+TEST_F(Io, ASecondWaiterDisplacesTheFirstWhichFinishes) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   TaskRecord *a = rt_io_new(fds[0], 1), *b = rt_io_new(fds[0], 1);
@@ -92,11 +98,16 @@ TEST(Io, ASecondWaiterDisplacesTheFirstWhichFinishes) {
   EXPECT_EQ(a->state, 2);
   EXPECT_EQ(rt_loop0.w[L_IO_WAITING], 1u);
   EXPECT_EQ(rt_loop0.w[L_HEAD], (u64)a);
-  close(fds[0]);
+  rt_io_close(fds[0]);  // b finishes too
   close(fds[1]);
+  run_ready();
+  EXPECT_EQ(a->state, -1);
+  EXPECT_EQ(b->state, -1);
+  rt_handle_free(a);
+  rt_handle_free(b);
 }
 
-TEST(Io, DescriptorMinusOneIsReadyAndTheTableGrowsByTheDescriptor) {
+TEST_F(Io, DescriptorMinusOneIsReadyAndTheTableGrowsByTheDescriptor) {
   TaskRecord *f = rt_io_new(-1, 1);
   EXPECT_EQ(rt_poll(f), 1);
   EXPECT_EQ(f->result, 1u);
@@ -109,11 +120,12 @@ TEST(Io, DescriptorMinusOneIsReadyAndTheTableGrowsByTheDescriptor) {
   rt_io_entry(5000);
   EXPECT_EQ(rt_loop0.w[L_IO_TABN], 10000u);
   EXPECT_EQ(rt_io_flags(3), 6);
+  rt_io_forget(3);
 }
 
 // A forgotten descriptor's waiters finish, and the number, once reused by
 // the system, is registered again.
-TEST(Io, AForgottenDescriptorIsRegisteredAgainWhenItsNumberIsReused) {
+TEST_F(Io, AForgottenDescriptorIsRegisteredAgainWhenItsNumberIsReused) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   TaskRecord *r = rt_io_new(fds[0], 1);
@@ -135,13 +147,17 @@ TEST(Io, AForgottenDescriptorIsRegisteredAgainWhenItsNumberIsReused) {
   rt_block_on(&f->h);
   w.join();
   EXPECT_EQ(rt_io_flags(num) & 1, 1);
-  close(fds[0]);
+  EXPECT_EQ(r->state, -1);  // made ready by the forget, polled by the run
+  rt_io_close(fds[0]);
   close(fds[1]);
+  rt_handle_free(r);
+  rt_handle_free((TaskRecord *)f->fut);
+  rt_handle_free(&f->h);
 }
 
 // The runtime's own closing paths forget the descriptor: reading a file to
 // its end closes it, and the waiter it had finishes.
-TEST(Io, ReadingToTheEndForgetsTheDescriptor) {
+TEST_F(Io, ReadingToTheEndForgetsTheDescriptor) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   TaskRecord *r = rt_io_new(fds[0], 1);
@@ -156,16 +172,19 @@ TEST(Io, ReadingToTheEndForgetsTheDescriptor) {
   EXPECT_EQ(rt_loop0.w[L_IO_WAITING], 0u);
   EXPECT_EQ(rt_io_flags(num), 0);
   EXPECT_EQ(fcntl(num, F_GETFD), -1);  // closed
+  run_ready();
+  rt_handle_free(r);
+  rt_str_release((u64)s);
 }
 
 // Remote pushes wake a loop sleeping on its wake word, and, once the loop
 // has a backend, one sleeping in the backend.
-TEST(Loop, RemotePushesWakeTheLoopWithAndWithoutABackend) {
+TEST_F(Loop, RemotePushesWakeTheLoopWithAndWithoutABackend) {
   for (int backend : {0, 1}) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
+    TaskRecord *f = rt_io_new(fds[0], 1);
     if (backend) {
-      TaskRecord *f = rt_io_new(fds[0], 1);
       EXPECT_EQ(rt_poll(f), 0);
       EXPECT_EQ(rt_loop0.w[L_IO_ON], 1u);
     }
@@ -187,6 +206,10 @@ TEST(Loop, RemotePushesWakeTheLoopWithAndWithoutABackend) {
     rt_remote_push(&rec, &rt_loop0);
     rt_loop_sleep(seen, -1);
     rt_loop0.w[L_REMOTE] = 0;
+    rt_io_close(fds[0]);
+    close(fds[1]);
+    run_ready();
+    rt_handle_free(f);
   }
 }
 

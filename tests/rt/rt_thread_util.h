@@ -76,3 +76,57 @@ inline TaskRecord *threaded_task(u64 fn, i64 args) {
   return t;
 }
 inline TaskRecord *task_of_job(u64 job) { return (TaskRecord *)(job - 48); }
+
+// Tests that drive the main thread's event loop leave it as they found it:
+// nothing ready, pushed, sleeping or waiting, and every descriptor the loop
+// counts as registered still registered with the readiness backend. A
+// descriptor closed without rt_io_close stays marked, and the next one the
+// system gives its number is then never registered: a later wait on it
+// never ends.
+class LoopTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    const u64 *l = rt_loop0.w;
+    const struct {
+      int word;
+      const char *name;
+    } counts[] = {
+        {L_HEAD, "ready list"},        {L_TIMERS, "timers"},
+        {L_REMOTE, "remote stack"},    {L_REMOTE_WAITS, "waits on threaded tasks"},
+        {L_IO_WAITING, "I/O waits"},   {L_DETACHED_N, "detached futures"},
+        {L_IN_BLOCK, "inside block_on"}, {L_CANCEL_WAITS, "cancelled wake-ups"},
+    };
+    for (const auto &c : counts) EXPECT_EQ(l[c.word], 0u) << "the loop's " << c.name;
+    std::string in_backend = backend_descriptors();
+    const IoEntry *tab = (const IoEntry *)l[L_IO_TAB];
+    for (u64 fd = 0; fd < l[L_IO_TABN]; fd++) {
+      if (!tab[fd].flags) continue;
+      EXPECT_TRUE(tab[fd].flags & 1) << "descriptor " << fd << " has readiness but no registration";
+      EXPECT_TRUE(in_backend.find(" " + std::to_string(fd) + " ") != std::string::npos)
+          << "descriptor " << fd << " counts as registered, but the backend has no such descriptor";
+    }
+  }
+
+  // Drains the ready list: each future on it is polled once more.
+  static void run_ready() {
+    TaskRecord *now = rt_io_new(-1, 1);  // finishes in its first poll, last
+    rt_block_on(now);
+    rt_handle_free(now);
+  }
+
+ private:
+  // The descriptors in the loop's epoll set, each between spaces.
+  static std::string backend_descriptors() {
+    if (!rt_loop0.w[L_IO_ON]) return "";
+    std::string path = "/proc/self/fdinfo/" + std::to_string((u32)rt_loop0.w[L_IO_REC]);
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f) return "";
+    std::string out = " ";
+    char line[256];
+    int fd;
+    while (fgets(line, sizeof line, f))
+      if (sscanf(line, "tfd: %d", &fd) == 1) out += std::to_string(fd) + " ";
+    fclose(f);
+    return out;
+  }
+};

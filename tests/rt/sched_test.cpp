@@ -1,7 +1,10 @@
 // The scheduler: the pool made on first use, jobs with work stealing, the
 // deque under stress, the mutex, the blocking pool, std::workers groups and
 // the per-thread services.
+#include <fcntl.h>
+
 #include <atomic>
+#include <cerrno>
 #include <set>
 #include <thread>
 #include <vector>
@@ -359,6 +362,37 @@ TEST(Workers, ThePollAwaitsMainsPartFirstThenTheWorkersInOrder) {
     CHILD_CHECK(rt_wj_resume(r) == 1);
     CHILD_CHECK(r->main == 0 && r->at == 2 && r->tasks == nullptr && r->h.state == -1);
     rt_free(r, 96);
+  });
+  EXPECT_EQ(st, 0);
+}
+
+// When its job ends, a std::workers thread closes both descriptors of its
+// loop's backend and clears the word; a loop that never made one closes
+// nothing (descriptor 0 stays open).
+void quiet_job(u64) {}
+
+TEST(Workers, AThreadsEndClosesItsLoopsBackend) {
+  int st = in_child("1", [] {
+    for (int made = 0; made <= 1; made++) {
+      static u64 job[2] = {(u64)&quiet_job, 0};
+      u64 loop[50] = {};
+      Worker w = {};
+      w.job = (u64)job;
+      w.loop = (u64)loop;
+      i64 word = 0;
+      if (made) {
+        CHILD_CHECK(sys_io_init(&word) == 0);
+        loop[L_IO_REC] = (u64)word;
+        loop[L_IO_ON] = 1;
+      }
+      rt_wloop_main(&w);
+      CHILD_CHECK(loop[L_IO_REC] == 0);
+      CHILD_CHECK(fcntl(0, F_GETFD) != -1);
+      if (made) {
+        CHILD_CHECK(fcntl((int)(u32)word, F_GETFD) == -1 && errno == EBADF);
+        CHILD_CHECK(fcntl((int)((u64)word >> 32), F_GETFD) == -1 && errno == EBADF);
+      }
+    }
   });
   EXPECT_EQ(st, 0);
 }

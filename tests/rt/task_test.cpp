@@ -128,6 +128,8 @@ TEST(ThreadedTasks, TheProgramWaitsForDetachedTasksUnlessItFails) {
 
 // ---- Futures on the loop -------------------------------------------------
 
+class Futures : public LoopTest {};
+
 // A compiled frame that awaits one future (word 8) at resume point 1 and
 // counts its polls (word 9) and its clean-ups (word 10); word 11 says
 // whether its await suspended.
@@ -166,7 +168,7 @@ Frame *frame_awaiting(TaskRecord *fut) {
   return f;
 }
 
-TEST(Futures, SleepsEndAfterTheirTime) {
+TEST_F(Futures, SleepsEndAfterTheirTime) {
   auto t0 = std::chrono::steady_clock::now();
   TaskRecord *s = rt_sleep_new(30000000);
   EXPECT_EQ(rt_block_on(s), s);
@@ -193,7 +195,7 @@ void slow_answer(u64 job) {
   if (rt_ptask_done(t)) rt_handle_free(t);
 }
 
-TEST(Futures, AProxyResolvesWithItsTasksResultOnce) {
+TEST_F(Futures, AProxyResolvesWithItsTasksResultOnce) {
   int st = in_child("2", [] {
     TaskRecord *t = threaded_task((u64)&slow_answer, 0);
     rt_task_submit((u64 *)&t->awaited);
@@ -209,7 +211,7 @@ TEST(Futures, AProxyResolvesWithItsTasksResultOnce) {
   EXPECT_EQ(st, 0);
 }
 
-TEST(Futures, AwaitingAFinishedTaskReturnsAtOnce) {
+TEST_F(Futures, AwaitingAFinishedTaskReturnsAtOnce) {
   int st = in_child("2", [] {
     TaskRecord *t = threaded_task((u64)&double_arg, 1);
     rt_job_run((u64 *)&t->awaited);
@@ -225,7 +227,7 @@ TEST(Futures, AwaitingAFinishedTaskReturnsAtOnce) {
 
 i64 never_ready(TaskRecord *) { return 0; }
 
-TEST(Futures, SelectPicksTheLowestFinishedMemberAndCancelsTheRest) {
+TEST_F(Futures, SelectPicksTheLowestFinishedMemberAndCancelsTheRest) {
   TaskRecord pending = {}, done1 = {}, done2 = {};
   pending.poll = (u64)&never_ready;  // size 0: the runtime never frees these
   done1.state = done2.state = -1;
@@ -246,7 +248,7 @@ TEST(Futures, SelectPicksTheLowestFinishedMemberAndCancelsTheRest) {
   rt_handle_free(&w->h);
 }
 
-TEST(Futures, CancellingUnlinksSleepsAndFreesDescriptorSlots) {
+TEST_F(Futures, CancellingUnlinksSleepsAndFreesDescriptorSlots) {
   Frame *f = frame_awaiting(rt_sleep_new(10000000000));
   EXPECT_EQ(rt_poll(&f->h), 0);
   EXPECT_NE(rt_loop0.w[L_TIMERS], 0u);
@@ -263,11 +265,11 @@ TEST(Futures, CancellingUnlinksSleepsAndFreesDescriptorSlots) {
   EXPECT_EQ(rt_io_waiters(fds[0]), 0);
   EXPECT_EQ(rt_loop0.w[L_IO_WAITING], 0u);
   (void)polls;
-  close(fds[0]);
+  rt_io_close(fds[0]);
   close(fds[1]);
 }
 
-TEST(Futures, ACancelledFrameCleansUpOnce) {
+TEST_F(Futures, ACancelledFrameCleansUpOnce) {
   TaskRecord pending = {};
   pending.poll = (u64)&never_ready;
   Frame *f = frame_awaiting(&pending);
@@ -281,7 +283,7 @@ TEST(Futures, ACancelledFrameCleansUpOnce) {
   rt_free(f, sizeof(Frame));
 }
 
-TEST(Futures, ACancelledProxyOfAFinishedTaskIsFreedByTheLoop) {
+TEST_F(Futures, ACancelledProxyOfAFinishedTaskIsFreedByTheLoop) {
   int st = in_child("2", [] {
     TaskRecord *t = threaded_task((u64)&double_arg, 1);
     TaskRecord *p = rt_task_proxy(t);
@@ -297,6 +299,76 @@ TEST(Futures, ACancelledProxyOfAFinishedTaskIsFreedByTheLoop) {
     rt_handle_free(s);
   });
   EXPECT_EQ(st, 0);
+}
+
+std::atomic<int> g_gate, g_self_freed;
+void gated_answer(u64 job) {
+  while (!g_gate) usleep(50);
+  TaskRecord *t = task_of_job(job);
+  t->result = 7;
+  if (rt_ptask_done(t)) {
+    rt_handle_free(t);
+    g_self_freed++;
+  }
+}
+
+i64 live_bytes() { return rt_mem_stat(0) - rt_mem_stat(2); }
+
+std::atomic<int> g_touched;
+void touch_allocator(u64) {
+  rt_free(rt_alloc(16), 16);
+  g_touched = 1;
+}
+
+// A proxy is released exactly once whether it is cancelled before or after
+// its first poll and before or after its task ends on a pool thread; a
+// run of the loop returns only once the loop has freed those whose wake-up
+// was on its way. Nothing stays allocated, round after round.
+TEST_F(Futures, CancelledProxiesAreFreedOnceInEveryOrder) {
+  struct Case {
+    const char *what;
+    bool polled, finished;
+  } cases[] = {
+      {"cancelled unpolled after its task ended", false, true},
+      {"cancelled unpolled while its task runs", false, false},
+      {"cancelled after its poll and its task's end", true, true},
+      {"cancelled after its poll while its task runs", true, false},
+  };
+  for (const Case &c : cases) {
+    int st = in_child("2", [&] {
+      rt_pool_size();
+      auto round = [&](int n) {
+        g_gate = c.finished;
+        TaskRecord *t = threaded_task((u64)&gated_answer, 0);
+        TaskRecord *p = rt_task_proxy(t);
+        if (c.polled) CHILD_CHECK(rt_poll(p) == 0);
+        rt_task_submit((u64 *)&t->awaited);
+        if (c.finished)
+          while (__atomic_load_n(&t->waiter, __ATOMIC_ACQUIRE) != 1) usleep(20);
+        rt_cancel(p);
+        g_gate = 1;
+        TaskRecord *now = rt_io_new(-1, 1);  // finishes in its first poll
+        rt_block_on(now);
+        rt_handle_free(now);
+        const u64 *l = rt_loop0.w;
+        CHILD_CHECK(l[L_REMOTE] == 0 && l[L_HEAD] == 0);
+        CHILD_CHECK(l[L_REMOTE_WAITS] == 0 && l[L_CANCEL_WAITS] == 0);
+        rt_detach_wait();
+        if (!c.finished)
+          for (int i = 0; i < 5000 && g_self_freed < n; i++) usleep(1000);
+      };
+      // The pool thread's first allocation makes its cache, which stays:
+      // made before the count starts, whichever thread runs the rounds' jobs.
+      static u64 touch[2] = {(u64)&touch_allocator, 0};
+      rt_task_submit(touch);
+      while (!g_touched) usleep(100);  // taken by the other thread
+      round(1);
+      i64 before = live_bytes();
+      for (int n = 2; n <= 200; n++) round(c.finished ? 0 : n);
+      CHILD_CHECK(live_bytes() == before);
+    });
+    EXPECT_EQ(st, 0) << c.what;
+  }
 }
 
 // Main's frame spawns and detaches a frame sleeping 10 s, then sleeps 1 ms.
@@ -320,7 +392,7 @@ i64 main_resume(TaskRecord *f) {
   return 1;
 }
 
-TEST(Futures, DetachedLoopFuturesAreCancelledBeforeBlockOnReturns) {
+TEST_F(Futures, DetachedLoopFuturesAreCancelledBeforeBlockOnReturns) {
   MainFrame *m = (MainFrame *)rt_alloc(sizeof(MainFrame));
   m->h.poll = (u64)&main_resume;
   m->h.size_flags = sizeof(MainFrame) * 256;
@@ -334,7 +406,7 @@ TEST(Futures, DetachedLoopFuturesAreCancelledBeforeBlockOnReturns) {
   rt_handle_free(&m->h);
 }
 
-TEST(Futures, ASingleWorkerRunsTasksWhenTheLoopIdles) {
+TEST_F(Futures, ASingleWorkerRunsTasksWhenTheLoopIdles) {
   int st = in_child("1", [] {
     TaskRecord *t = threaded_task((u64)&double_arg, 1);
     ((u64 *)t)[8] = 21;
@@ -352,7 +424,7 @@ i64 nested_block_on(TaskRecord *) {
   return 1;
 }
 
-TEST(Futures, BlockOnInsideAsyncCodeAndAnEmptyWaitTrap) {
+TEST_F(Futures, BlockOnInsideAsyncCodeAndAnEmptyWaitTrap) {
   static TaskRecord nested = {};
   nested.poll = (u64)&nested_block_on;
   EXPECT_EXIT(rt_block_on(&nested), testing::ExitedWithCode(1),

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "support/text.h"
 #include "tools/browser/browser.h"
 #include "tools/browser/term.h"
 
@@ -163,7 +164,9 @@ int browse_main(const DocsSet& set, const std::string& home, const std::string& 
       out += line;
       out += '\n';
     }
-    write_all(1, out);
+    // Printed without the screen, which draws a control byte as U+FFFD:
+    // here it is escaped instead.
+    print_escaped(out);
     return 0;
   }
   HostTerminal term;

@@ -1,8 +1,9 @@
 #include "tools/doc/doc.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
-#include <unistd.h>
 
 #include "support/files.h"
 #include "support/text.h"
@@ -41,17 +42,19 @@ std::string read_text(const std::string& path) {
   return text;
 }
 
-void write_out(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(1, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The key of the module at path: its file and the directory its imports
+// are taken from (as doc_imports takes it); false when there is no file.
+bool module_key(const std::string& path, DocReads::Key& key) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const size_t slash = path.rfind('/');
+  key = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+         slash == std::string::npos ? std::string(".") : path.substr(0, slash)};
+  return true;
 }
 
 }  // namespace
@@ -248,30 +251,51 @@ ModuleDoc read_doc(std::string_view path, std::string_view text) {
   return doc;
 }
 
+const ModuleDoc* module_doc(const std::string& path, DocReads& reads) {
+  DocReads::Key key;
+  if (!module_key(path, key)) return nullptr;
+  auto [at, added] = reads.index.emplace(std::move(key), -1);
+  if (!added) return at->second < 0 ? nullptr : &reads.docs[static_cast<size_t>(at->second)];
+  const std::string text = read_text(path);
+  if (text.empty()) return nullptr;
+  at->second = static_cast<int64_t>(reads.docs.size());
+  reads.docs.push_back(read_doc(path, text));
+  return &reads.docs.back();
+}
+
 void find_decl(const std::string& path, const std::string& name, int64_t depth,
                std::vector<std::string>& sigs, std::vector<std::string>& docs, DocReads& reads) {
   if (depth >= 5 || reads.count >= kMaxReads) return;
   ++reads.count;
-  const std::string text = read_text(path);
-  if (text.empty()) return;
-  ModuleDoc doc = read_doc(path, text);
+  const ModuleDoc* doc = module_doc(path, reads);
+  if (doc == nullptr) return;
   bool matched = false;
-  for (size_t k = 0; k < doc.signatures.size(); ++k) {
-    std::string title = decl_title(doc.signatures[k]);
+  for (size_t k = 0; k < doc->signatures.size(); ++k) {
+    std::string title = decl_title(doc->signatures[k]);
     if (title == name || doc_starts(title, name + ".")) {
-      sigs.push_back(doc.signatures[k]);
-      docs.push_back(doc.doc_texts[k]);
+      sigs.push_back(doc->signatures[k]);
+      docs.push_back(doc->doc_texts[k]);
       matched = true;
     }
   }
   if (matched) return;
-  for (size_t k = 0; k < doc.import_locals.size(); ++k)
-    if (doc.import_locals[k] == name)
-      find_decl(doc.import_paths[k], doc.import_names[k], depth + 1, sigs, docs, reads);
+  for (size_t k = 0; k < doc->import_locals.size(); ++k)
+    if (doc->import_locals[k] == name)
+      find_decl(doc->import_paths[k], doc->import_names[k], depth + 1, sigs, docs, reads);
 }
 
 ModuleDoc full_doc(const std::string& path, std::string_view text, DocReads& reads) {
   ModuleDoc doc = read_doc(path, text);
+  // The module itself, reached again through its own imports, is not
+  // read again.
+  DocReads::Key key;
+  if (!doc.reexports.empty() && !text.empty() && module_key(path, key)) {
+    auto [at, added] = reads.index.emplace(std::move(key), -1);
+    if (added) {
+      at->second = static_cast<int64_t>(reads.docs.size());
+      reads.docs.push_back(doc);
+    }
+  }
   std::vector<std::string> sigs, docs;
   for (const std::string& re : doc.reexports)
     for (size_t k = 0; k < doc.import_locals.size(); ++k)
@@ -297,7 +321,11 @@ std::string doc_markdown(std::string_view name, const ModuleDoc& doc) {
   return out;
 }
 
-std::string roff_escape(std::string_view text) {
+std::string roff_escape(std::string_view raw) {
+  // Control bytes are escaped first, so that the backslash of their \xHH
+  // is escaped for roff in turn and shows as written.
+  const std::string shown = escape_controls(raw);
+  const std::string_view text = shown;
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -405,12 +433,14 @@ int doc_main(const std::string& name, const std::string& path, bool man, bool br
              const DiagState& diag) {
   const std::string text = read_text(path);
   if (text.empty()) {
-    say_error(diag, "", "E0002", "cannot read " + path);
+    say_error(diag, "", "E0002", "cannot read " + escape_controls(path));
     return 1;
   }
   DocReads reads;
   const ModuleDoc doc = full_doc(path, text, reads);
-  write_out(brief ? doc_brief(name, doc) : man ? doc_roff(name, doc) : doc_markdown(name, doc));
+  // A module's comments are its author's text: printed with their control
+  // bytes escaped, never sent to the terminal as they stand.
+  print_escaped(brief ? doc_brief(name, doc) : man ? doc_roff(name, doc) : doc_markdown(name, doc));
   return 0;
 }
 
@@ -478,7 +508,7 @@ int doc_index(const std::string& home, bool man) {
     for (size_t k = 0; k < paths.size(); ++k)
       out += "| `" + paths[k] + "` | " + summaries[k] + " |\n";
   }
-  write_out(out);
+  print_escaped(out);
   return 0;
 }
 

@@ -4,8 +4,11 @@
 // never reports a problem in the source.
 #pragma once
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "syntax/diag.h"
@@ -23,9 +26,17 @@ struct ModuleDoc {
   std::vector<std::string> import_paths;    // their modules' files
 };
 
-// Bounds the files read while following re-exports in one command.
+// The files read while following re-exports in one command: their number
+// is bounded, and each module is read and parsed once, whatever the path
+// that reaches it (a module that re-exports itself over and over is read
+// once). A module is known by its file (device and inode) and the
+// directory its imports are taken from; -1 marks one that cannot be read
+// or is empty.
 struct DocReads {
+  using Key = std::tuple<uint64_t, uint64_t, std::string>;
   int64_t count = 0;
+  std::map<Key, int64_t> index;  // into docs
+  std::deque<ModuleDoc> docs;    // stable while more are added
 };
 
 // Text functions shared by the reader, the renderers and the index.
@@ -46,6 +57,9 @@ void doc_imports(std::string_view path, std::string_view text, ModuleDoc& doc);
 
 ModuleDoc read_doc(std::string_view path, std::string_view text);
 ModuleDoc full_doc(const std::string& path, std::string_view text, DocReads& reads);
+// The module at path as read_doc gives it, read once per command; null
+// when it cannot be read or is empty.
+const ModuleDoc* module_doc(const std::string& path, DocReads& reads);
 void find_decl(const std::string& path, const std::string& name, int64_t depth,
                std::vector<std::string>& sigs, std::vector<std::string>& docs, DocReads& reads);
 
@@ -54,6 +68,8 @@ std::string doc_markdown(std::string_view name, const ModuleDoc& doc);
 std::string doc_roff(std::string_view name, const ModuleDoc& doc);
 std::string doc_brief(std::string_view name, const ModuleDoc& doc);
 std::string roff_text(const std::vector<std::string>& lines);
+// The text made safe for roff: control bytes written as \xHH, every
+// backslash as \e, a "." or "'" that starts a line guarded by \&.
 std::string roff_escape(std::string_view text);
 std::string first_sentence(std::string_view text);
 

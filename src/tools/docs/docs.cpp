@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <unistd.h>
 
 #include "support/files.h"
+#include "support/text.h"
 #include "tools/doc/doc.h"
 
 namespace kvc {
@@ -51,15 +51,9 @@ std::string read_text(const std::string& path) {
   return text;
 }
 
-void println(const std::string& line) {
-  std::string text = line + "\n";
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(1, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
+// Pages are text from the installation or the executable: their control
+// bytes are escaped.
+void println(const std::string& line) { print_escaped(line + "\n"); }
 
 bool contains(const std::vector<std::string>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();

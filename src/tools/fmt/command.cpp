@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "support/files.h"
+#include "support/text.h"
 #include "syntax/diag.h"
 #include "tools/fmt/fmt.h"
 
@@ -88,25 +89,13 @@ bool files_under(const std::string& dir, std::vector<std::string>& out) {
   return true;
 }
 
-// Reads all of standard input; false on a read error.
-bool read_stdin(std::string& out) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(0, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    if (out.size() + static_cast<size_t>(n) > kMaxText) return false;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
 void say_out(const std::string& text) {
   std::cout << text;
   std::cout.flush();
 }
+
+// A file's path on a line of its own; a name's control bytes are escaped.
+void say_path(const std::string& file) { say_out(escape_controls(file) + "\n"); }
 
 }  // namespace
 
@@ -130,7 +119,7 @@ int fmt_main(const std::vector<std::string>& args, const std::string& message_fo
   for (const std::string& path : paths) {
     if (path == "-") {
       std::string text;
-      if (!read_stdin(text)) {
+      if (read_stdin(text, static_cast<int64_t>(kMaxText)) != ReadResult::ok) {
         say_error(d, "", "E0002", "cannot read standard input");
         return 1;
       }
@@ -146,35 +135,39 @@ int fmt_main(const std::vector<std::string>& args, const std::string& message_fo
     if (ends_kv(path)) {
       files.push_back(path);
     } else if (!files_under(path, files)) {
-      say_error(d, "", "E0002", path + " is not a .kv file or a directory kvc fmt can read");
+      say_error(d, "", "E0002",
+                escape_controls(path) + " is not a .kv file or a directory kvc fmt can read");
       status = 1;
       continue;
     }
     for (const std::string& file : files) {
       std::string text;
-      if (!read_regular_file(file, text, kMaxText)) {
-        say_error(d, "", "E0002", "cannot read " + file);
+      FileStamp stamp;
+      if (!read_regular_file(file, text, kMaxText, &stamp)) {
+        say_error(d, "", "E0002", "cannot read " + escape_controls(file));
         status = 1;
         continue;
       }
       FmtResult r = fmt_text(text);
       if (r.failed()) {
-        say_error(d, file + ":" + std::to_string(r.line), r.code, r.err);
+        say_error(d, escape_controls(file) + ":" + std::to_string(r.line), r.code, r.err);
         status = 1;
         continue;
       }
       if (r.text == text) continue;
       if (check) {
-        say_out(file + "\n");
+        say_path(file);
         status = 1;
         continue;
       }
-      if (!replace_file(file, r.text)) {
-        say_error(d, "", "E0006", "cannot write " + file);
+      std::string kept;
+      const RewriteResult w = rewrite_file(file, text, r.text, stamp, kept);
+      if (w != RewriteResult::ok) {
+        say_error(d, "", "E0006", escape_controls(rewrite_message(w, file, kept)));
         status = 1;
         continue;
       }
-      say_out(file + "\n");
+      say_path(file);
     }
   }
   return status;

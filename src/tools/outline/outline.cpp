@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <unistd.h>
 
 #include "pkg/pktext.h"
 #include "support/files.h"
@@ -59,15 +58,6 @@ bool ident_only(std::string_view s) {
     if (!ok) return false;
   }
   return !s.empty();
-}
-
-void write_out(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(1, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
 }
 
 }  // namespace
@@ -312,7 +302,7 @@ int outline_main(const std::vector<std::string>& paths, const std::string& home,
     }
     std::string text;
     if (!read_text(t, text) || text.empty()) {
-      say_error(diag, "", "E0002", "cannot read " + a);
+      say_error(diag, "", "E0002", "cannot read " + escape_controls(a));
       return 1;
     }
     run.seen.push_back(ol_clean(t));
@@ -333,7 +323,9 @@ int outline_main(const std::vector<std::string>& paths, const std::string& home,
     all += line;
     all += '\n';
   }
-  write_out(all);
+  // Lines and doc comments come from the files, names from the file
+  // system: their control bytes are escaped.
+  print_escaped(all);
   return 0;
 }
 

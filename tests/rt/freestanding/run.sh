@@ -41,7 +41,8 @@ expect() {  # expect NAME STATUS WANT_OUT WANT_ERR [ENV...] -- ARGS
   while [ "$1" != -- ]; do envs+=("$1"); shift; done
   shift
   local st=0
-  env -i "${envs[@]}" "${run[@]}" "$work/prog" "$@" > "$work/out" 2> "$work/err" || st=$?
+  # A check that hangs is stopped and fails.
+  env -i "${envs[@]}" timeout 300 "${run[@]}" "$work/prog" "$@" > "$work/out" 2> "$work/err" || st=$?
   if [ "$st" != "$want_st" ] || [ "$(cat "$work/out")" != "$want_out" ] ||
      { [ "$want_err" != "*" ] && [ "$(cat "$work/err")" != "$want_err" ]; }; then
     echo "FAIL $arch $name: status $st (want $want_st)"
@@ -57,6 +58,14 @@ expect jobs 0 "ok jobs
 ok mutex" "" KIVO_TASK_COUNT=4 -- jobs
 expect sleep 0 "ok sleep" "" -- sleep
 expect blocking 0 "ok blocking" "" -- blocking
+expect tasks 0 "ok tasks
+ok remote" "" KIVO_TASK_COUNT=4 -- tasks
+expect io 0 "ok io
+ok io-remote" "" KIVO_TASK_COUNT=4 -- io
+expect workers 0 "ok workers" "" KIVO_TASK_COUNT=2 -- workers
+# The CPU profiler's signals keep arriving while threads unmap their stacks.
+expect workers-cpuprof 0 "ok workers" "*" KIVO_TASK_COUNT=2 KIVO_CPUPROF=1 -- workers
+expect shlock 0 "ok shlock" "" KIVO_TASK_COUNT=4 -- shlock
 expect memprof 0 "" "memprof: 0 MiB in 110 allocations; by the function that allocated (bytes, allocations):
   71% 100 KiB  100x  alpha
   28% 40 KiB  10x  beta" KIVO_MEMPROF=1 -- memprof

@@ -9,8 +9,10 @@
 // moved and the frame pointer. The model starts from the same state, so a
 // macro that changes a register it should not (an implicit rdx or rcx, a
 // scratch clash with an operand, a stack it leaves unbalanced) is caught
-// too. The suite fails, not skips, when the assembler, linker or qemu is
-// missing (scripts/deps.sh installs them).
+// too. The branching cases run once more on arm64 with every label out of
+// the branches' reach, after the branch-reach pass has lengthened them. The
+// suite fails, not skips, when the assembler, linker or qemu is missing
+// (scripts/deps.sh installs them).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "link/a64reach.h"
 #include "link/a64x.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -793,9 +796,16 @@ std::string harness() {
          ".endif\n";
 }
 
-std::string program(const std::vector<Case>& cs, int nregs) {
+// A text section stretch that no conditional branch can reach across.
+constexpr int kFarPad = 1 << 20;
+
+// With far, the blocks that a taken branch reaches lie out of every
+// conditional branch's reach: a case's taken block is placed behind the
+// first case (odd cases) or after the last (even cases), past kFarPad
+// bytes of padding.
+std::string program(const std::vector<Case>& cs, int nregs, bool far = false) {
   std::string t = harness() + "\t.text\n\t.globl _start\n_start:\n\t__t_start\n";
-  std::string funcs;
+  std::string funcs, behind, ahead;
   for (size_t i = 0; i < cs.size(); i++) {
     const Case& c = cs[i];
     std::string p = "Lc" + std::to_string(i);
@@ -808,19 +818,21 @@ std::string program(const std::vector<Case>& cs, int nregs) {
     t += "\t" + body + "\n";
     auto dump = [&](int taken) {
       size_t base = i * kWords * 8;
-      t += "\t__t_spfp " + std::to_string(base + 8 * (kRegs + kMem + 1)) + "\n";
-      for (int k = 0; k < nregs; k++) t += "\t_STG " + R(k) + ", kres+" + std::to_string(base + 8 * k) + "\n";
+      std::string d = "\t__t_spfp " + std::to_string(base + 8 * (kRegs + kMem + 1)) + "\n";
+      for (int k = 0; k < nregs; k++) d += "\t_STG " + R(k) + ", kres+" + std::to_string(base + 8 * k) + "\n";
       for (int k = 0; k < kMem; k++)
-        t += "\t_LDG rdi, kmem+" + std::to_string(8 * k) + "\n\t_STG rdi, kres+" +
+        d += "\t_LDG rdi, kmem+" + std::to_string(8 * k) + "\n\t_STG rdi, kres+" +
              std::to_string(base + 8 * (kRegs + k)) + "\n";
-      t += "\t_LI rdi, " + std::to_string(taken) + "\n\t_STG rdi, kres+" +
+      d += "\t_LI rdi, " + std::to_string(taken) + "\n\t_STG rdi, kres+" +
            std::to_string(base + 8 * (kRegs + kMem)) + "\n";
+      return d;
     };
-    dump(0);
-    if (c.branches) {
-      t += "\t_JMP " + p + "N\n" + p + "T:\n";
-      dump(1);
+    t += dump(0);
+    if (c.branches && far) {
+      (i % 2 ? behind : ahead) += p + "T:\n" + dump(1) + "\t_JMP " + p + "N\n";
       t += p + "N:\n";
+    } else if (c.branches) {
+      t += "\t_JMP " + p + "N\n" + p + "T:\n" + dump(1) + p + "N:\n";
     }
     if (c.body.find("{L}F") != std::string::npos || c.body.find("{L}G") != std::string::npos ||
         c.body.find("{L}H") != std::string::npos || c.body.find("{L}K") != std::string::npos ||
@@ -828,7 +840,14 @@ std::string program(const std::vector<Case>& cs, int nregs) {
       funcs += helpers(p);
   }
   t += "\t_LI rdi, 1\n\t_LA rsi, kres\n\t_LI rdx, " + std::to_string(cs.size() * kWords * 8) +
-       "\n\t_SYSCALL SYS_WRITE\n\t_LI rdi, 0\n\t_SYSCALL SYS_EXIT_GROUP\n" + funcs + kFixed;
+       "\n\t_SYSCALL SYS_WRITE\n\t_LI rdi, 0\n\t_SYSCALL SYS_EXIT_GROUP\n";
+  if (far) {
+    const std::string pad = "\t.skip " + std::to_string(kFarPad) + "\n";
+    const std::string start = "\t__t_start\n";
+    t.insert(t.find(start) + start.size(), "\t_JMP Lcases\n" + behind + pad + "Lcases:\n");
+    t += pad + ahead;
+  }
+  t += funcs + kFixed;
   t += "\t.data\n\t.p2align 4\nkmem:\n\t.space 32\nksp0:\n\t.quad 0\n\t.bss\n\t.p2align 4\nkres:\n\t.space " +
        std::to_string(cs.size() * kWords * 8) + "\n";
   return t;
@@ -841,7 +860,9 @@ bool have(const std::string& tool) {
 
 // With expand, the program goes through the arm64 expansion first, as the
 // back end does unless KIVO_MACROS is "1": both must give the same results.
-void run_arch(const std::string& arch, bool expand = false) {
+// With far, only the cases that branch run, each branch's label out of
+// reach, and the program goes through the branch-reach pass as well.
+void run_arch(const std::string& arch, bool expand = false, bool far = false) {
   bool x64 = arch == "x64";
 #if !defined(__x86_64__)
   if (x64) GTEST_SKIP() << "not an x86-64 host";
@@ -853,11 +874,17 @@ void run_arch(const std::string& arch, bool expand = false) {
   const int nregs = x64 ? kRegsX64 : kRegs;
   std::vector<Case> cases;
   for (Case& c : make_cases())
-    if (!x64 || !c.arm64_only) cases.push_back(std::move(c));
+    if ((!x64 || !c.arm64_only) && (!far || c.branches)) cases.push_back(std::move(c));
   const std::string home = KVC_TEST_SHARE_DIR;
-  std::string text = read_file_or_empty(home + "/kpl/" + arch + ".inc") +
-                     read_file_or_empty(home + "/kpl/os_linux_" + arch + ".inc") +
-                     (expand ? ax_expand(program(cases, nregs)) : program(cases, nregs));
+  const std::string macros = read_file_or_empty(home + "/kpl/" + arch + ".inc") +
+                             read_file_or_empty(home + "/kpl/os_linux_" + arch + ".inc");
+  std::string prog = program(cases, nregs, far);
+  if (expand) prog = ax_expand(prog);
+  if (far) {
+    const std::string all = macros + prog;
+    prog = a64_reach(prog, a64_macros(all));
+  }
+  std::string text = macros + prog;
   char tmpl[] = "/tmp/kvc-macros-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   std::string dir = tmpl;
@@ -911,6 +938,8 @@ void run_arch(const std::string& arch, bool expand = false) {
 TEST(MacroConformance, X64) { run_arch("x64"); }
 TEST(MacroConformance, Arm64UnderQemu) { run_arch("arm64"); }
 TEST(MacroConformance, Arm64ExpandedUnderQemu) { run_arch("arm64", true); }
+TEST(MacroConformance, Arm64FarBranchesUnderQemu) { run_arch("arm64", false, true); }
+TEST(MacroConformance, Arm64ExpandedFarBranchesUnderQemu) { run_arch("arm64", true, true); }
 
 }  // namespace
 }  // namespace kvc

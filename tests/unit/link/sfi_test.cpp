@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/prelude.h"
 #include "link/a64x.h"
 #include "link/sfi.h"
 #include "syntax/diag.h"
@@ -44,6 +45,10 @@ const char* const kFixture =
     "__kivo_os_read:\n\t_SYSCALL SYS_READ\n\t_RET\n"
     "{M}"
     "sys_write:\n\t_JMP __kivo_mon_write\n";
+
+// A routine in a section of its own whose movabs holds the bytes of a
+// system call two bytes in.
+const char* const kHid = "\t.section .text.hid,\"ax\"\nK_hid:\n\tmovabsq $0x050f, %rax\n\tret\n";
 
 const char* const kMonWrite = "\t_ENTER 0\n\t_CALL K_mon_check\n\t_CALL __kivo_os_write\n\t_LEAVE\n";
 
@@ -172,6 +177,75 @@ TEST(Sfi, ElfRules) {
        [](LinkState& st) { st.sfi_prog_labels.push_back("K_main2"); }},
       {"monitor name outside", "both", {{"K", "\t_CALL __kivo_mon_x\n"}},
        "P2: __kivo_mon_x, the monitor's, is outside its section"},
+      // Bytes that land in an executable segment are code, whatever the
+      // section's flags say: arm64's linker keeps read-only data there, and
+      // every linker puts a .text.* section among the code.
+      {"svc word in read-only data", "arm64", {{"D", "\t.section .rodata\n\t.long 0xd4000001\n"}},
+       "P4: a system call instruction in .rodata at 0, outside the monitor"},
+      {"syscall bytes in read-only data", "x64", {{"D", "\t.section .rodata\n\t.byte 0x0f, 0x05\n"}}, ""},
+      {"svc word in writable data", "arm64", {{"D", "\t.long 0xd4000001\n"}}, ""},
+      {"system call in a text section marked data", "x64", {{"D", "\t.section .text.hid,\"a\"\n\t.byte 0x0f, 0x05\n"}},
+       "P4: a system call instruction in .text.hid at 0, outside the monitor"},
+      {"system call in a text section marked data", "arm64",
+       {{"D", "\t.section .text.hid,\"aw\"\n\t.long 0xd4000001\n"}},
+       "P4: a system call instruction in .text.hid at 0, outside the monitor"},
+      // arm64 words are read wherever the linker can align them to 4.
+      {"word at offset 1 of a byte-aligned section", "arm64",
+       {{"D", "\t.section .rodata.b,\"a\"\n\t.byte 0\n\t.long 0xd4000001\n"}},
+       "P4: a system call instruction in .rodata.b at 1, outside the monitor"},
+      {"word at offset 1 of a code section", "arm64",
+       {{"D", "\t.section .text.b,\"ax\"\n\t.byte 0\n\t.long 0xd4000001\n"}},
+       "P4: a system call instruction in .text.b at 1, outside the monitor"},
+      {"word at offset 1 of a 2-aligned section", "arm64",
+       {{"D", "\t.section .rodata.b,\"a\"\n\t.p2align 1\n\t.byte 0\n\t.long 0xd4000001\n"}}, ""},
+      {"word at offset 2 of a 2-aligned section", "arm64",
+       {{"D", "\t.section .rodata.b,\"a\"\n\t.p2align 1\n\t.byte 0, 0\n\t.long 0xd4000001\n"}},
+       "P4: a system call instruction in .rodata.b at 2, outside the monitor"},
+      {"word at offset 2 of a 4-aligned section", "arm64",
+       {{"D", "\t.section .rodata.b,\"a\"\n\t.p2align 2\n\t.byte 0, 0\n\t.long 0xd4000001\n"}}, ""},
+      // x86-64: every code address the object states is an instruction
+      // start; bytes of a system call inside an instruction that nothing
+      // names are harmless.
+      {"system call bytes inside an unnamed instruction", "x64", {{"K", "\tmovabsq $0x050f, %rax\n"}}, ""},
+      {"address of an instruction's middle", "x64",
+       {{"K", "\tleaq Lsfi_mid+2(%rip), %rax\n\tjmp *%rax\nLsfi_mid:\n\tmovabsq $0x050f, %rax\n"}},
+       "P4: an address in .text at 23 names 34, inside an instruction (x86-64)"},
+      {"address of another section's instruction middle", "x64", {{"K", "\tleaq K_hid+2(%rip), %rax\n"}, {"D", kHid}},
+       "P4: .text at 26 states the address K_hid+2, inside an instruction (x86-64)"},
+      {"jump table entry", "x64", {{"D", std::string("\t.section .rodata\n\t.quad K_hid+2\n") + kHid}},
+       "P4: .rodata at 0 states the address K_hid+2, inside an instruction (x86-64)"},
+      {"jump table entry relative to itself", "x64", {{"D", std::string("\t.section .rodata\n\t.long K_hid+2-.\n") + kHid}},
+       "P4: .rodata at 0 states the address K_hid+2, inside an instruction (x86-64)"},
+      {"jump table entry of a local label", "x64",
+       {{"K", "\tjmp *%rax\nLsfi_mid:\n\tmovabsq $0x050f, %rax\n"}, {"D", "\t.section .rodata\n\t.quad Lsfi_mid+2\n"}},
+       "P4: .rodata at 0 states the address K_main+4, inside an instruction (x86-64)"},
+      {"jump table entries on instruction starts", "x64",
+       {{"D", std::string("\t.section .rodata\n\t.quad K_hid, K_hid+10\n\t.long K_hid-.\n") + kHid}}, ""},
+      {"pushed address", "x64", {{"K", "\tpushq $K_hid+2\n\tret\n"}, {"D", kHid}},
+       "P4: .text at 24 states the address K_hid+2, inside an instruction (x86-64)"},
+      // ... and returns only through its own call frame.
+      {"computed address returned to", "x64",
+       {{"K", "\tleaq K_hid(%rip), %rax\n\taddq $2, %rax\n\tpushq %rax\n\tret\n"}, {"D", kHid}},
+       "P4: a return in .text at 35 without a call frame of its own (x86-64)"},
+      {"pushed address jumped on", "x64", {{"K", "\tpushq %rax\n\tjmp K_hid\n"}, {"D", kHid}},
+       "P4: a jump in .text at 24 leaves its function without its own call frame (x86-64)"},
+      {"pushed address jumped on through a register", "x64", {{"K", "\tpushq %rax\n\tjmp *%rcx\n"}},
+       "P4: a jump in .text at 24 leaves its function without its own call frame (x86-64)"},
+      {"return address overwritten", "x64", {{"K", "\tmovq %rax, (%rsp)\n\tret\n"}},
+       "P4: a store in .text at 23 overwrites its return address (x86-64)"},
+      {"return address overwritten through the frame", "x64", {{"K", "\t_ENTER 0\n\tmovq %rax, 8(%rbp)\n\t_LEAVE\n"}},
+       "P4: a store in .text at 27 overwrites its return address (x86-64)"},
+      {"return address popped", "x64", {{"K", "\tpopq %rcx\n\tpushq %rax\n\tret\n"}},
+       "P4: an instruction in .text at 23 pops its return address (x86-64)"},
+      {"stack pointer from elsewhere", "x64", {{"K", "\tmovq %rax, %rsp\n\tret\n"}},
+       "P4: a return in .text at 26 without a call frame of its own (x86-64)"},
+      {"frame pointer from elsewhere", "x64", {{"K", "\t_ENTER 0\n\tmovq %rax, %rbp\n\t_LEAVE\n"}},
+       "P4: a return in .text at 31 without a call frame of its own (x86-64)"},
+      {"a frame kept through a C call, a push and a drop", "x64",
+       {{"K", "\t_ENTER 3\n\t_CCALL getpid\n\t_PUSH rdi\n\t_PUSH rsi\n\t_POP rsi\n\t_DROP 1\n\tcmpq $0, %rdi\n\tje Lk1\n"
+              "\t_LEAVE\nLk1:\n\tpushq %rbx\n\tpushq %r12\n\tsubq $32, %rsp\n\tleaq -16(%rbp), %rsp\n\tpopq %r12\n"
+              "\tpopq %rbx\n\tpopq %rbp\n\tret\n"}},
+       "", [](LinkState& st) { st.sfi_c_names = {"_getpid"}; }},
   };
   Scratch sc;
   int n = 0;
@@ -200,38 +274,56 @@ TEST(Sfi, ElfRules) {
 namespace kvc {
 namespace {
 
-// The fixture with the installation's runtime core in its .text: every
-// instruction of the runtime decodes and every relocation of it passes.
-// The sys_ routines the core calls become table entries in the monitor's
-// section; the weak symbols it may leave undefined are allowed C names.
+// The installation's runtime core in a confined program's .text, beside
+// the operating-system layer as a confined build places it: every routine
+// that the installed layer defines stands in the monitor's section, the
+// table's entries jumping to monitor routines that decide first. Every
+// instruction of the core decodes, and it reaches the layer only through
+// the names of the monitor's table.
 TEST(Sfi, RuntimeCorePasses) {
-  const std::string core = read_file_or_empty(std::string(KVC_TEST_SHARE_DIR) + "/rt/core.s");
+  const std::string home = KVC_TEST_SHARE_DIR;
+  const std::string core = read_file_or_empty(home + "/rt/core.s");
+  const std::string layer_text = read_file_or_empty(home + "/rt/sys_linux.s");
   ASSERT_FALSE(core.empty());
+  ASSERT_FALSE(layer_text.empty());
+  LinkState st = fixture_state();
+  st.sfi_entries.clear();
+  for (auto e : kMonEntries) st.sfi_entries.emplace_back(e);
+  for (auto e : kMonFloorRoutines) st.sfi_entries.emplace_back(e);
+  std::string layer = "\n    .text\n", monitor;
+  std::vector<std::string> defined;
+  for (size_t at = layer_text.find("\t.globl"); at != std::string::npos; at = layer_text.find("\t.globl", at + 1)) {
+    const size_t from = layer_text.find_first_not_of(" \t", at + 7), to = layer_text.find_first_of(" \t\n", from);
+    const std::string name = layer_text.substr(from, to - from);
+    bool seen = false;
+    for (const std::string& d : defined) seen = seen || d == name;
+    if (seen) continue;
+    defined.push_back(name);
+    layer += name + ":\n    _RET\n";
+  }
+  for (auto e : kMonEntries) {
+    bool is = false;
+    for (const std::string& d : defined) is = is || d == e;
+    if (!is) continue;
+    const std::string rest(e.substr(4));
+    monitor += "__kivo_mon_" + rest + ":\n\t_ENTER 0\n\t_CALL K_mon_check\n\t_CALL __kivo_os_" + rest + "\n\t_LEAVE\n";
+    st.sfi_mon_labels.push_back("__kivo_mon_" + rest);
+  }
+  const std::string text = "\t.text\nkivo_main:\n\t_ENTER 0\n\t_CALL __kivo_mon_init\n\t_LA rdi, G_MON_READY\n"
+                           "\t_CALL K_main\n\t_LEAVE\nK_main:\n\t_LI rdi, 1\n\t_CALL sys_write\n\t_RET\n" +
+                           core + "\t.data\n\t.p2align 3\nG_MON_READY:\n\t.quad 0\n" +
+                           mon_surgery("rt/sys_linux.s", layer, mon_section("linux")) +
+                           "\t.section .text.kivo_mon,\"ax\"\n__kivo_mon_init:\n\t_RET\nK_mon_check:\n\t_RET\n" + monitor;
   Scratch sc;
   for (const std::string arch : {"x64", "arm64"}) {
-    const std::string base = std::string(kFixture);
-    std::string text = replace(replace(replace(replace(replace(base, "{E}", ""), "{K}", ""), "{W}", kMonWrite), "{D}", ""),
-                               "{M}", "");
-    std::string with_core = replace(text, "\t.data\n", core + "\t.text\n\t.data\n");
+    const std::string o = assemble(sc, arch, text, "core" + arch);
     ObjFile obj;
-    ASSERT_EQ(sfi_read(assemble(sc, arch, with_core, "probe" + arch), "linux-" + arch, obj), "");
+    ASSERT_EQ(sfi_read(o, "linux-" + arch, obj), "");
     uint64_t text_size = 0;
     for (const ObjSection& s : obj.sects)
       if (s.name == ".text") text_size = s.size;
     EXPECT_GT(text_size, 20000u) << arch;
-    LinkState st = fixture_state();
-    std::string stubs;
-    for (const ObjSymbol& y : obj.syms) {
-      if (y.sect != 0 || y.name.empty()) continue;
-      if (y.name.rfind("sys_", 0) == 0 && y.name != "sys_write") {
-        stubs += y.name + ":\n\t_RET\n";
-        st.sfi_entries.push_back(y.name);
-      } else if (y.name != "sys_write") {
-        st.sfi_c_names.push_back("_" + y.name);
-      }
-    }
-    with_core = replace(with_core, "sys_write:\n", stubs + "sys_write:\n");
-    EXPECT_EQ(sfi_check(st, assemble(sc, arch, with_core, "core" + arch), "linux-" + arch), "") << arch;
+    EXPECT_EQ(sfi_check(st, o, "linux-" + arch), "") << arch;
   }
 }
 
@@ -314,6 +406,57 @@ TEST(Sfi, MachORules) {
   }
 }
 
+// The arm64 fixture's x86-64 twin for Mach-O.
+const char* const kMachoX64Fixture =
+    "\t.text\n"
+    "kivo_main:\n\tpushq %rbp\n\tmovq %rsp, %rbp\n\tcallq __kivo_mon_init\n\tcallq K_main\n\tpopq %rbp\n\tretq\n"
+    "K_main:\n{K}\tmovl $1, %edi\n\tcallq sys_write\n\tretq\n"
+    "\t.section __TEXT,__kivo_mon,regular,pure_instructions\n"
+    "__kivo_mon_init:\n\tretq\n"
+    "__kivo_mon_write:\n\tpushq %rbp\n\tmovq %rsp, %rbp\n\tcallq K_mon_check\n\tcallq __kivo_os_write\n"
+    "\tpopq %rbp\n\tretq\n"
+    "K_mon_check:\n\tretq\n"
+    "__kivo_os_write:\n\tsyscall\n\tretq\n"
+    "sys_write:\n\tjmp __kivo_mon_write\n";
+
+// Mach-O: every section of __TEXT is code, whatever its flags; arm64 words
+// are read at every offset the linker can align to 4; x86-64 code
+// addresses that the object states are instruction starts, and returns go
+// through their own call frames.
+TEST(Sfi, MachOExecutableBytes) {
+  if (!have("clang")) FAIL() << "clang is missing (scripts/deps.sh installs it)";
+  struct XRow { const char* what; bool x64; std::string k, extra, want; };
+  const std::string hid = "\t.section __TEXT,__hid,regular,pure_instructions\nK_hid:\n\tmovabsq $0x050f, %rax\n\tretq\n";
+  const std::vector<XRow> rows = {
+      {"svc word in __TEXT,__const", false, "", "\t.section __TEXT,__const\n\t.long 0xd4001001\n",
+       "P4: a system call instruction in __TEXT,__const at 0, outside the monitor"},
+      {"svc word at offset 1 of a byte-aligned code section", false, "",
+       "\t.section __TEXT,__text2,regular,pure_instructions\n\t.byte 0\n\t.long 0xd4001001\n",
+       "P4: a system call instruction in __TEXT,__text2 at 1, outside the monitor"},
+      {"svc words in __DATA,__const and at offset 1 of a 2-aligned code section", false, "",
+       "\t.section __DATA,__const\n\t.long 0xd4001001\n"
+       "\t.section __TEXT,__text2,regular,pure_instructions\n\t.p2align 1\n\t.byte 0\n\t.long 0xd4001001\n",
+       ""},
+      {"the x86-64 fixture with syscall bytes in __DATA,__const", true, "",
+       "\t.section __DATA,__const\n\t.byte 0x0f, 0x05\n", ""},
+      {"syscall bytes in __TEXT,__const", true, "", "\t.section __TEXT,__const\n\t.byte 0x0f, 0x05\n",
+       "P4: a system call instruction in __TEXT,__const at 0, outside the monitor"},
+      {"data word naming an instruction's middle", true, "", hid + "\t.data\n\t.quad K_hid+2\n",
+       "P4: __DATA,__data at 0 states the address K_hid+2, inside an instruction (x86-64)"},
+      {"operand naming an instruction's middle", true, "\tleaq K_hid+2(%rip), %rax\n", hid,
+       "P4: __TEXT,__text at 19 states the address K_hid+2, inside an instruction (x86-64)"},
+      {"return to a pushed address", true, "\tpushq %rax\n\tretq\n", "",
+       "P4: a return in __TEXT,__text at 17 without a call frame of its own (x86-64)"},
+  };
+  Scratch sc;
+  int n = 0;
+  for (const XRow& r : rows) {
+    const std::string text = replace(r.x64 ? kMachoX64Fixture : replace(kMachoFixture, "{E}", ""), "{K}", r.k) + r.extra;
+    const std::string o = clang_object(sc, r.x64 ? "x86_64-apple-macos11" : "arm64-apple-macos11", text, "x" + std::to_string(n++));
+    EXPECT_EQ(sfi_check(fixture_state(), o, r.x64 ? "macos-x64" : "macos-arm64"), r.want) << r.what;
+  }
+}
+
 }  // namespace
 }  // namespace kvc
 
@@ -342,16 +485,47 @@ TEST(Sfi, LinkProgramValidates) {
             "please report it\n");
   EXPECT_NE(err.find("  (the assembly is in "), std::string::npos);
   EXPECT_FALSE(file_exists(out));
+  // The validator reads x86-64 read-only data as data: the confined link
+  // keeps it out of the executable segment, even with a linker whose own
+  // default puts it there.
+  const std::string ld = sc.dir + "/ld";
+  write_file(ld, "#!/bin/sh\nexec ld -z noseparate-code \"$@\"\n");
+  run_child({"chmod", "+x", ld});
+  setenv("LD", ld.c_str(), 1);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(link_program(c, prelude + good, out, "linux-x64", "prog", false), 0);
+  EXPECT_EQ(link_program(c, prelude + good + "\t.section .rodata\n\t.byte 0x0f, 0x05\n", out, "linux-x64", "prog", false), 0);
   testing::internal::GetCapturedStderr();
+  unsetenv("LD");
   EXPECT_TRUE(file_exists(out));
+  std::string headers;
+  ASSERT_EQ(run_child_capture({"readelf", "-lW", out}, headers), 0);
+  std::vector<std::string> flags;
+  size_t p = headers.find("Program Headers:");
+  for (size_t nl = headers.find('\n', p); nl != std::string::npos && headers.compare(nl + 1, 2, "  ") == 0;
+       nl = headers.find('\n', nl + 1)) {
+    const std::string line = headers.substr(nl + 1, headers.find('\n', nl + 1) - nl - 1);
+    if (line.find("0x") != std::string::npos) flags.push_back(line.substr(line.rfind("0x") - 4, 3));
+  }
+  p = headers.find(".rodata", headers.find("Section to Segment mapping:"));
+  ASSERT_NE(p, std::string::npos) << headers;
+  const size_t line = headers.rfind('\n', p) + 1;
+  const size_t segment = std::stoul(headers.substr(line, p - line));
+  ASSERT_LT(segment, flags.size()) << headers;
+  EXPECT_EQ(flags[segment].find('E'), std::string::npos) << headers;
   // The refused build's scratch directory stays for the user; the test removes it.
   const size_t at = err.find("  (the assembly is in ");
   if (at != std::string::npos) {
     const std::string s = err.substr(at + 22, err.find(')', at) - at - 22);
     run_child({"rm", "-rf", s.substr(0, s.rfind('/'))});
   }
+}
+
+// The installation carries the sandbox guide with the sections that the
+// validator's refusal and the profile's messages point to.
+TEST(Sfi, SandboxGuideIsInstalled) {
+  const std::string guide = read_file_or_empty(std::string(KVC_TEST_SHARE_DIR) + "/guides/SANDBOX.md");
+  for (const char* heading : {"\n## The boundary\n", "\n### The validator\n", "\n## C code\n"})
+    EXPECT_NE(guide.find(heading), std::string::npos) << heading;
 }
 
 std::string hex(const std::string& h) {
@@ -391,6 +565,37 @@ TEST(Sfi, X64Decoder) {
       EXPECT_EQ(in.kind, d.kind) << d.bytes;
       EXPECT_EQ(in.disp, d.disp) << d.bytes;
     }
+  }
+  // The general registers an instruction writes (bit n: register n; rax 0,
+  // rsp 4, rbp 5), which the frame check reads for changes of the stack
+  // and frame pointers.
+  struct W { const char* bytes; uint32_t writes; };
+  const W writes[] = {
+      {"48 89 c4 ", 1u << 4},             // mov %rax, %rsp
+      {"48 89 e0 ", 1u << 0},             // mov %rsp, %rax
+      {"48 39 e0 ", 0},                   // cmp %rsp, %rax
+      {"48 94 ", 1u << 0 | 1u << 4},      // xchg %rax, %rsp
+      {"66 48 0f 7e c4 ", 1u << 4},       // movq %xmm0, %rsp
+      {"0f 28 e0 ", 0},                   // movaps %xmm0, %xmm4
+      {"66 48 0f 3a 16 c4 00 ", 1u << 4}, // pextrq $0, %xmm0, %rsp
+      {"c4 e1 f9 7e c4 ", 1u << 4},       // vmovq %xmm0, %rsp
+      {"c4 e2 d8 f3 c8 ", 1u << 4},       // blsr %rax, %rsp (VEX's extra register)
+      {"48 01 e0 ", 1u << 0},             // add %rsp, %rax
+      {"48 01 c4 ", 1u << 4},             // add %rax, %rsp
+      {"5d ", 1u << 5},                   // pop %rbp
+      {"bc 01 00 00 00 ", 1u << 4},       // mov $1, %esp
+      {"48 8d 68 08 ", 1u << 5},          // lea 8(%rax), %rbp
+      {"40 0f 95 c4 ", 1u << 4},          // setne %spl
+      {"48 0f 45 e0 ", 1u << 4},          // cmovne %rax, %rsp
+      {"48 89 04 24 ", 0},                // mov %rax, (%rsp): memory
+      {"48 0f af e0 ", 1u << 4},          // imul %rax, %rsp
+      {"48 0f cc ", 1u << 4},             // bswap %rsp
+  };
+  for (const W& w : writes) {
+    const std::string b = hex(w.bytes);
+    X64Insn in;
+    ASSERT_EQ(sfi_x64_insn(b, 0, b.size(), in), static_cast<int>(b.size())) << w.bytes;
+    EXPECT_EQ(sfi_x64_writes(b, 0, in), w.writes) << w.bytes;
   }
   // The sweep: a jump to the section's very end is accepted; a lone 0x06
   // is refused with its offset.

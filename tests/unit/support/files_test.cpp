@@ -2,14 +2,18 @@
 // Source texts: a large file is mapped rather than read, and reads back the
 // same as a small one that is read; moving, copying and replacing a text keep
 // its bytes; the input limit and the kinds of file refused are the same.
+// rewrite_file: a file changed after it was read is left as it is; links,
+// owner, group and mode stay.
 #include "support/files.h"
 #include "support/source.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace kvc {
@@ -79,6 +83,100 @@ TEST(SourceText, MappedAndReadFilesHoldTheirBytes) {
   EXPECT_EQ(read_source_text(dir, t), ReadResult::unreadable);  // a directory
   for (const char* f : {"/big.kv", "/small.kv", "/empty.kv"}) unlink((dir + f).c_str());
   rmdir(dir.c_str());
+}
+
+// The file's text, or "<none>" when it cannot be read.
+std::string text_of(const std::string& path) {
+  std::string s;
+  return read_file(path, s) ? s : "<none>";
+}
+
+TEST(Rewrite, AFileChangedAfterItWasReadIsLeftAsItIs) {
+  const std::string dir = temp_dir();
+  ASSERT_FALSE(dir.empty());
+  const std::string f = dir + "/a.kv";
+  const std::string old = "let  x=1;\n";
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;
+    RewriteResult want;
+    const char* left;  // the file's text afterwards
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, RewriteResult::ok, "let x = 1;\n"},
+      {"saved again, longer", [&] { write_file(f, "let x = 12;\n"); }, RewriteResult::changed,
+       "let x = 12;\n"},
+      {"same size, times put back",
+       [&] {
+         struct stat st;
+         stat(f.c_str(), &st);
+         write_file(f, "let  y=1;\n");
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         utimensat(AT_FDCWD, f.c_str(), times, 0);
+       },
+       RewriteResult::changed, "let  y=1;\n"},
+      {"replaced by another file",
+       [&] {
+         write_file(dir + "/new", old);
+         rename((dir + "/new").c_str(), f.c_str());
+       },
+       RewriteResult::changed, "let  x=1;\n"},
+      {"removed", [&] { unlink(f.c_str()); }, RewriteResult::changed, "<none>"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(write_file(f, old));
+    std::string text;
+    FileStamp stamp;
+    ASSERT_TRUE(read_regular_file(f, text, 1000, &stamp));
+    c.meanwhile();
+    std::string kept;
+    EXPECT_EQ(rewrite_file(f, text, "let x = 1;\n", stamp, kept), c.want) << c.what;
+    EXPECT_EQ(text_of(f), c.left) << c.what;
+    EXPECT_EQ(kept, "") << c.what;
+  }
+  unlink(f.c_str());
+  EXPECT_EQ(rmdir(dir.c_str()), 0) << "a file was left beside";
+}
+
+TEST(Rewrite, KeepsLinksOwnerGroupAndMode) {
+  const std::string dir = temp_dir();
+  ASSERT_FALSE(dir.empty());
+  const std::string a = dir + "/a.kv", b = dir + "/b.kv", l = dir + "/l.kv";
+  ASSERT_TRUE(write_file(a, "old\n"));
+  ASSERT_EQ(chmod(a.c_str(), 0640), 0);
+  ASSERT_EQ(link(a.c_str(), b.c_str()), 0);
+  ASSERT_EQ(symlink("a.kv", l.c_str()), 0);
+  struct stat before, after;
+  ASSERT_EQ(stat(a.c_str(), &before), 0);
+  // Through the symbolic link, to a file with two names: written in place.
+  std::string text, kept;
+  FileStamp stamp;
+  ASSERT_TRUE(read_regular_file(l, text, 1000, &stamp));
+  EXPECT_EQ(rewrite_file(l, text, "new, longer\n", stamp, kept), RewriteResult::ok);
+  ASSERT_EQ(stat(a.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(text_of(b), "new, longer\n");
+  ASSERT_TRUE(read_regular_file(a, text, 1000, &stamp));
+  EXPECT_EQ(rewrite_file(a, text, "short\n", stamp, kept), RewriteResult::ok);
+  EXPECT_EQ(text_of(b), "short\n");
+  struct stat ls;
+  EXPECT_EQ(lstat(l.c_str(), &ls), 0);
+  EXPECT_TRUE(S_ISLNK(ls.st_mode));
+  // One name, another's file: replaced, with its owner and group.
+  unlink(b.c_str());
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(a.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(read_regular_file(a, text, 1000, &stamp));
+    EXPECT_EQ(rewrite_file(a, text, "third\n", stamp, kept), RewriteResult::ok);
+    ASSERT_EQ(stat(a.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(after.st_gid, 65534u);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(text_of(a), "third\n");
+  }
+  for (const std::string& f : {a, l}) unlink(f.c_str());
+  EXPECT_EQ(rmdir(dir.c_str()), 0) << "a file was left beside";
 }
 
 }  // namespace

@@ -21,5 +21,19 @@ TEST(StrReplaceAll, Table) {
     EXPECT_EQ(str_replace_all(c.text, c.pattern, c.replacement), c.want) << c.text;
 }
 
+TEST(EscapeControls, Table) {
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"plain text, tab\tand\nline feed", "plain text, tab\tand\nline feed"},
+      {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},  // a window title
+      {"\x1b[2J\r\x7f", "\\x1b[2J\\x0d\\x7f"},  // a clear, a return, DEL
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"caf\xc3\xa9 \xc2\x9b", "caf\xc3\xa9 \xc2\x9b"},  // bytes above 127 are kept
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.text), c.want) << c.text;
+}
+
 }  // namespace
 }  // namespace kvc

@@ -154,6 +154,25 @@ TEST_F(DocFiles, SelfImportsAreBounded) {
   EXPECT_LE(reads.count, 1000);
 }
 
+TEST_F(DocFiles, EachModuleIsReadOncePerCommand) {
+  // m re-exports six names from itself, and two from b: two modules read,
+  // whatever the number of re-exports that lead to them.
+  put("b.kv", "export fn y() {}\nexport fn z() {}\n");
+  std::string text;
+  for (int i = 0; i < 6; ++i) text += "import { x" + std::to_string(i) + " } from \"m.kv\";\n";
+  text += "import { y, z } from \"b.kv\";\n";
+  for (int i = 0; i < 6; ++i) text += "export x" + std::to_string(i) + ";\n";
+  text += "export y;\nexport z;\n/// Six.\nexport fn x5() {}\n";
+  std::string m = put("m.kv", text);
+  DocReads reads;
+  ModuleDoc doc = full_doc(m, text, reads);
+  EXPECT_EQ(doc.signatures, (std::vector<std::string>{"fn x5()", "fn x5()", "fn y()", "fn z()"}));
+  EXPECT_EQ(reads.docs.size(), 2u);
+  // A later page of the same command reads neither again.
+  EXPECT_NE(doc_render("m", m, reads).find("## y"), std::string::npos);
+  EXPECT_EQ(reads.docs.size(), 2u);
+}
+
 TEST_F(DocFiles, ReexportedStructBringsItsMethods) {
   put("b.kv",
       "/// S.\nexport struct S { }\nimpl S {\n    /// M.\n    export fn m(self: &S) {}\n}\nexport fn Sx() {}\n");

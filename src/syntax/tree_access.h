@@ -1,6 +1,9 @@
-// The checker's one window on the syntax tree: every read of a node's
-// columns goes through these accessors, so the store may change the width
-// of its columns without touching the checker.
+// Checked access to the syntax tree by node id: a node's kind, position and
+// raw operand slots, the lists of the pool and the nodes and lists that
+// checking adds. Every read of a node's columns outside the parser goes
+// through these, so the store may change the width of its columns without
+// touching the phases. The raw slots fa..fh and set_a..set_h are what the
+// named views (views.h) are built on; phases read slots through the views.
 #pragma once
 #include <cstdint>
 #include <string>
