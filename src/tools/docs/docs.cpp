@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "support/files.h"
+#include "support/progmap.h"
 #include "tools/doc/doc.h"
 
 namespace kvc {
@@ -206,7 +207,7 @@ DocsSet docs_scan(std::string_view bytes) {
 
 DocsSet docs_embedded(const std::string& exe) {
   if (exe.empty()) return {};
-  return docs_scan(read_text(exe));
+  return docs_scan(program_map_bytes(exe));
 }
 
 std::string docs_page_text(const DocsSet& set, std::string_view name) {
