@@ -252,7 +252,7 @@ void check_stmt_k(Checker& ck, int64_t s, int64_t k) {
     case G_S_CONTINUE: check_jump(ck, s, false); return;
     case G_S_MATCH: check_match(ck, s, false); return;
     case G_S_FAIL: check_fail(ck, s); return;
-    case G_S_SPECS: unbuilt("checking of specifications in bodies");
+    case G_S_SPECS: unbuilt(ck, s, "checking of specifications in bodies");
     case G_S_IFLET: check_iflet(ck, s); return;
     case G_S_RESERVE: check_reserve(ck, s); return;
     case G_S_TASK: check_task(ck, s); return;
@@ -614,7 +614,7 @@ void check_function(Checker& ck, int64_t fn) {
   result_anchor_checks(ck, fn, r);
   if (never_fn(ck, fn) && ck.fn_async)
     err(ck, fn, "E0388", "an async function returns its future: write -> void (or -> T)");
-  if (syn::fg(t, fn) != 0) unbuilt("checking of function specifications");
+  if (syn::fg(t, fn) != 0) unbuilt(ck, syn::nat(t, syn::fg(t, fn), 0), "checking of function specifications");
   for (size_t i = 0; i < ck.pbound_fns.size(); i++) {
     if (ck.pbound_fns[i] != fn) continue;
     const int64_t c = ck.pbound_checks[i] != 0 ? ck.pbound_checks[i] : ck.pbound_conds[i];

@@ -508,8 +508,9 @@ int64_t borrow_shape(const Checker& ck, int64_t node);
 // aggregate that is neither a new owned value nor a place or borrow warns
 // W0701 (it would never be freed).
 void owner_check(Checker& ck, int64_t node, int64_t type);
-// A construct whose checking is not built yet ends the compilation (E0099).
-[[noreturn]] void unbuilt(const std::string& what);
+// A construct whose checking is not built yet ends the compilation (E0099)
+// at the node that holds it.
+[[noreturn]] void unbuilt(const Checker& ck, int64_t node, const std::string& what);
 
 // ---- collection and declaration checks ---------------------------------------------
 

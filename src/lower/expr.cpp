@@ -17,7 +17,7 @@ bool is_wide_ty(Lowerer& L, int64_t t) {
 
 int32_t lower_ident(Lowerer& L, int64_t node) {
   const int64_t name = lo::view<Ident>(L, node).name();
-  if (lo::view<Ident>(L, node).fn_value() == 1 && sym(*L.ck, name) == G_SY_FN) not_lowered("functions used as values");
+  if (lo::view<Ident>(L, node).fn_value() == 1 && sym(*L.ck, name) == G_SY_FN) not_lowered(L, node, "functions used as values");
   const int64_t s = slot_of(L, name);
   if (s >= 0) {
     const int32_t v = ins(L, G_K_LOCAL, s, 0, 0);
@@ -28,7 +28,7 @@ int32_t lower_ident(Lowerer& L, int64_t node) {
       ins(L, G_K_SETLOCAL, s, konst(L, 0), 0);
     return v;
   }
-  if (sym(*L.ck, name) == G_SY_FN) not_lowered("functions used as values");
+  if (sym(*L.ck, name) == G_SY_FN) not_lowered(L, node, "functions used as values");
   const int64_t d = sym_decl(*L.ck, name);
   if (d > 0 && lo::kind(L, d) == G_S_VAR && lo::view<VarDecl>(L, d).is_let() == 1) {
     const int64_t init = lo::view<VarDecl>(L, d).init();
@@ -67,7 +67,7 @@ int32_t lower_unary(Lowerer& L, int64_t node) {
 }
 
 int32_t lower_field(Lowerer& L, int64_t node) {
-  if (lo::view<FieldNode>(L, node).loop_var() != 0 && !L.fo_nodes.empty()) not_lowered("for-of loops");
+  if (lo::view<FieldNode>(L, node).loop_var() != 0 && !L.fo_nodes.empty()) not_lowered(L, node, "for-of loops");
   const size_t m = L.read_nodes.size();
   const int64_t base = lo::view<FieldNode>(L, node).base();
   const int32_t v = lower_expr(L, base);
@@ -210,7 +210,7 @@ int32_t lower_coalesce_chain(Lowerer& L, int64_t node) {
 
 int32_t lower_expr0(Lowerer& L, int64_t node) {
   const int64_t k = lo::kind(L, node);
-  if (k == G_E_INT && is_wide_ty(L, ty(L, node))) not_lowered("128-bit integers");
+  if (k == G_E_INT && is_wide_ty(L, ty(L, node))) not_lowered(L, node, "128-bit integers");
   if (k == G_E_INT || k == G_E_CHAR || k == G_E_BOOL) return konst(L, lo::view<WordLit>(L, node).value());
   if (k == G_E_NONE) return konst(L, 0);
   if (k == G_E_DUR) return konst(L, lo::view<WordLit>(L, node).value());
@@ -232,9 +232,9 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
     return r;
   }
   if (k == G_E_STR) return str_lit(L, lo::str_text(L, lo::view<StrLit>(L, node).text()));
-  if (k == G_E_FN) not_lowered("function expressions");
+  if (k == G_E_FN) not_lowered(L, node, "function expressions");
   if (k == G_E_IDENT) {
-    if (L.ck->nested_fns) not_lowered("closures");
+    if (L.ck->nested_fns) not_lowered(L, node, "closures");
     return lower_ident(L, node);
   }
   if (k == G_E_PATH) {
@@ -248,7 +248,7 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
     return op == G_O_ANDAND || op == G_O_OROR ? lower_logic(L, node) : lower_bin_chain(L, node);
   }
   if (k == G_E_UNARY) {
-    if (is_wide_ty(L, ty(L, lo::view<UnaryNode>(L, node).operand()))) not_lowered("128-bit integers");
+    if (is_wide_ty(L, ty(L, lo::view<UnaryNode>(L, node).operand()))) not_lowered(L, node, "128-bit integers");
     return lower_unary(L, node);
   }
   if (k == G_E_ASSIGN) {
@@ -260,21 +260,21 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
   if (k == G_E_FIELD) return lower_field(L, node);
   if (k == G_E_CAST) {
     if (is_wide_ty(L, ty(L, node)) || is_wide_ty(L, ty(L, lo::view<CastNode>(L, node).operand())))
-      not_lowered("128-bit integers");
+      not_lowered(L, node, "128-bit integers");
     return lower_cast(L, node);
   }
-  if (k == G_E_TAKE) not_lowered("destructuring takes");
+  if (k == G_E_TAKE) not_lowered(L, node, "destructuring takes");
   if (k == G_E_ARRAY) return lower_array(L, node, -1);
-  if (k == G_E_VARIANT) not_lowered("for-of loops");
+  if (k == G_E_VARIANT) not_lowered(L, node, "for-of loops");
   if (k == G_E_STRUCT) {
     const int64_t d = lo::view<StructLit>(L, node).spread();
     if (d != 0 && lo::kind(L, d) == G_E_BUILD) return lower_build(L, node);
     return lower_struct_lit(L, node, -1, -1);
   }
-  if (k == G_E_NEW) not_lowered("new in regions");
-  if (k == G_E_NEWARENA) not_lowered("arenas");
-  if (k == G_E_AWAIT) not_lowered("await");
-  if (k == G_E_MATCH) not_lowered("match");
+  if (k == G_E_NEW) not_lowered(L, node, "new in regions");
+  if (k == G_E_NEWARENA) not_lowered(L, node, "arenas");
+  if (k == G_E_AWAIT) not_lowered(L, node, "await");
+  if (k == G_E_MATCH) not_lowered(L, node, "match");
   if (k == G_E_REF) return lower_ref(L, node);
   if (k == G_E_TMPREF) return lower_tmpref(L, node);
   if (k == G_E_TRY) return lower_try(L, node);
@@ -304,7 +304,7 @@ int32_t lower_expr_end(Lowerer& L, int64_t node, int32_t v) {
   }
   const int64_t e = lo::coercion(L, node);
   if (e == 0) return v;
-  if (e < 0) not_lowered("interface values");
+  if (e < 0) not_lowered(L, node, "interface values");
   if (L.unwrap_skip == node + 1) {
     L.unwrap_skip = 0;
     return v;
@@ -317,8 +317,8 @@ int32_t lower_expr_end(Lowerer& L, int64_t node, int32_t v) {
 void no_conversion(Lowerer& L, int64_t node, int64_t target) {
   if (target <= 0 || node <= 0 || lo::coercion(L, node) != 0) return;
   const int64_t tk_ = tkind(L, target), vk = tkind(L, ty(L, node));
-  if (tk_ == G_TK_OPT && vk != G_TK_OPT && vk != G_TK_NONE) not_lowered("optional values");
-  if ((tk_ == G_TK_IFACE || tk_ == G_TK_UNION) && vk != tk_) not_lowered("interface and union values");
+  if (tk_ == G_TK_OPT && vk != G_TK_OPT && vk != G_TK_NONE) not_lowered(L, node, "optional values");
+  if ((tk_ == G_TK_IFACE || tk_ == G_TK_UNION) && vk != tk_) not_lowered(L, node, "interface and union values");
 }
 
 int32_t lower_expr(Lowerer& L, int64_t node) {

@@ -21,8 +21,9 @@ void lower_program(Lowerer& L);
 bool pass_on_spec(const std::string& spec, std::string_view name, bool dflt);
 bool pass_on(Lowerer& L, std::string_view name, bool dflt);
 
-// A construct whose lowering is not built yet ends the compilation (E0099).
-[[noreturn]] void not_lowered(const std::string& what);
+// A construct whose lowering is not built yet ends the compilation (E0099),
+// at the node that holds it (0 when none is at hand: no place is shown).
+[[noreturn]] void not_lowered(const Lowerer& L, int64_t node, const std::string& what);
 
 // ---- emission primitives -----------------------------------------------------------------
 int32_t blk_new(Lowerer& L);
