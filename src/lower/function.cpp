@@ -155,22 +155,23 @@ namespace {
 // A bound of a parameter or of the result that names another value of the
 // call ({v: i64 where v < n}) is checked when the function is entered and
 // when it returns; those checks are not built yet, so such a function is
-// refused rather than built without them.
+// refused, at the bound, rather than built without them.
+[[noreturn]] void refuse_bound(const Lowerer& L, int64_t bound, const std::string& whose) {
+  const SyntaxTree& t = lo::tree(L);
+  fatal_at(syn::file(t, bound), syn::line(t, bound), syn::span_start(t, bound), syn::span_end(t, bound), "E0099",
+           "lowering of a bound that names another value is not built yet: " + whose);
+}
+
 void no_dependent_bounds(Lowerer& L, int64_t decl) {
   const Checker& C = *L.ck;
   const std::string fn = "'" + shown_name(C, lo::view<FnDecl>(L, decl).name()) + "'";
-  const std::string what = "lowering of a bound that names another value is not built yet: ";
   for (size_t i = 0; i < C.pbound_fns.size(); i++) {
     if (C.pbound_fns[i] != decl) continue;
-    const int64_t p = C.pbound_params[i];
-    fatal(lo::file_of(L, p), lo::line_no(L, p), "E0099",
-          what + "parameter '" + shown_name(C, lo::view<ParamDecl>(L, p).name()) + "' of " + fn);
+    const auto param = lo::view<ParamDecl>(L, C.pbound_params[i]);
+    refuse_bound(L, param.type(), "parameter '" + shown_name(C, param.name()) + "' of " + fn);
   }
-  for (size_t i = 0; i < C.rbound_fns.size(); i++) {
-    if (C.rbound_fns[i] != decl) continue;
-    const int64_t r = lo::view<FnDecl>(L, decl).result_type();
-    fatal(lo::file_of(L, r), lo::line_no(L, r), "E0099", what + "the result of " + fn);
-  }
+  for (size_t i = 0; i < C.rbound_fns.size(); i++)
+    if (C.rbound_fns[i] == decl) refuse_bound(L, lo::view<FnDecl>(L, decl).result_type(), "the result of " + fn);
 }
 
 }  // namespace
