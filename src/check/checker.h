@@ -57,6 +57,7 @@ enum NodeCol : uint8_t {
   NC_COERCE,         // 1 wrap into the expected optional; -1 - T box as interface T
   NC_CLONE,          // 1 at a move of a variable that does not own its value
   NC_DECL_MOVES,     // at a declaring node: 1 moved somewhere, 2 moved only by a return
+  NC_LOOP_HEAD,      // at a loop: 1 + its row of head loans while an enclosing loop is checked
   // Region values.
   NC_REGION_DEPTH,   // the reserve depth of the innermost region a checked value may point into
   NC_COUNT
@@ -262,6 +263,10 @@ struct Checker {
   int64_t returned_field = 0;  // a returned value that spells out its anchor's field path
   int64_t last_uid = 0;
   std::vector<int64_t> local_depths, local_closures;
+  // Per local, the name's slot in local_index before the local was declared:
+  // nonzero only when it hid a visible local of the same name (a softened
+  // E0203), which closing its scope makes visible again.
+  std::vector<int64_t> local_hidden;
   std::vector<int64_t> closure_decl_nodes, closure_decl_fns;
   int64_t closure_marker = 0, task_block_use = 0;
   int64_t instance_slot = 0;  // set while lowering makes a generic instance concrete
@@ -332,6 +337,19 @@ struct Checker {
     int64_t first_uid = 0, undo_mark = 0, local_mark = 0;
   };
   std::vector<LoopFrame> loops;
+  // The loans at the head of each loop checked since the outermost loop
+  // being checked began (NC_LOOP_HEAD holds 1 + the loop's row in
+  // head_starts): when an enclosing loop checks its body again, an inner
+  // loop starts from what its head held last time, and one pass settles it
+  // when that does not grow. The holder, and a key that is a local, are
+  // kept as the local's index (key_local, holder_local) and name (key,
+  // holder): a body checked again declares its locals again, with new uids.
+  // A global's key is kept as it is, with key_local -1.
+  struct HeadLoan {
+    int64_t key, key_local, mode, holder, holder_local, name, path;
+  };
+  std::vector<HeadLoan> head_loans;
+  std::vector<int64_t> head_starts, head_nodes;
   bool in_task_block = false;  // a task block's own body is being checked
   // ---- Checker VII: method calls, len, and the array, string and view builtins ----
   // The __view calls checked in the current statement and the View type of
@@ -841,8 +859,8 @@ std::vector<int64_t> dup_owned(Checker& ck, int64_t holder);
 std::vector<int64_t> owned(const Checker& ck, int64_t holder);
 void remove_ids(Checker& ck, const std::vector<int64_t>& ids);
 bool has_id(const std::vector<int64_t>& ids, int64_t id);
-bool any_newer(const Checker& ck, int64_t id);
 bool derives_from(Checker& ck, const std::vector<int64_t>& ids, int64_t key);
+bool any_newer(const Checker& ck, int64_t id);
 bool lent_by(const Checker& ck, int64_t holder, int64_t key, int64_t depth);
 int64_t sh_root_of(Checker& ck, int64_t uid, int64_t depth);
 int64_t sh_root_ids(Checker& ck, const std::vector<int64_t>& ids);
@@ -1239,14 +1257,13 @@ int64_t mirror_op(int64_t op);
 
 // Loops.
 void loop_push(Checker& ck);
-void loop_finish(Checker& ck, const FlowSnapshot& entry);
-void loop_recheck(Checker& ck, int64_t body);
 std::vector<int64_t> static_vars(const Checker& ck);
-void static_loop(Checker& ck, int64_t body, const std::vector<int64_t>& before);
 int64_t drained_array(Checker& ck, int64_t cond);
-// The loop protocol over a body from the entry state; true when a break
-// of this loop left it.
-bool loop_body(Checker& ck, int64_t loop, int64_t body, const FlowSnapshot& entry);
+void loop_heads_clear(Checker& ck);
+// The loop protocol over a head (a while loop's condition, evaluated
+// before each iteration; 0 for none) and a body, from the entry state
+// taken before the head; true when a break of this loop left it.
+bool loop_body(Checker& ck, int64_t loop, int64_t head, int64_t body, const FlowSnapshot& entry);
 void check_while(Checker& ck, int64_t s);
 
 }  // namespace kvc
