@@ -1061,7 +1061,14 @@ int64_t type_scrutinee(Checker& ck, int64_t x);
 void tm_refine(Checker& ck, int64_t param, int64_t ty);
 int64_t check_type_match(Checker& ck, int64_t m, int64_t param, bool expr);
 int64_t check_type_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, bool expr, bool known,
-                       int64_t result);
+                       int64_t result, const LoanTable& through, std::vector<FlowSnapshot>& tried);
+// The loans of a match's scrutinee (their rows), and the same loans taken
+// again for the bindings of an arm when the scrutinee has no root variable.
+LoanTable carried_rows(const Checker& ck, const std::vector<int64_t>& ids);
+void hold_through(Checker& ck, const LoanTable& through, int64_t holder);
+// An arm's guard; the flags it leaves are kept in `tried`, since a guard
+// runs before the later arms are tried.
+void check_guard(Checker& ck, int64_t guard, bool expr, std::vector<FlowSnapshot>& tried);
 int64_t check_fail_arm(Checker& ck, int64_t arm, int64_t fails, std::vector<int64_t>& handled, bool expr,
                        int64_t expected);
 void not_covered(Checker& ck, int64_t m, int64_t ty, const std::vector<uint8_t>& covered, bool expr);
