@@ -174,6 +174,9 @@ struct Checker {
   // path and hold mark of the next borrow, the element holds (loan id, level).
   LoanTable loans;
   int64_t loan_counter = 0;  // only grows, so loan ids stay unique in a compilation
+  // By loan id, 1 + the loan's row in `loans` (0: not in the table), so
+  // that the loans a value carries are found without a walk of the table.
+  std::vector<int32_t> loan_rows_by_id;
   std::vector<int64_t> rc_shared, rc_mut, rc_touched;
   int64_t loan_temps = 0;
   std::vector<int64_t> sh_mark_ids, sh_mark_nodes;
@@ -859,6 +862,14 @@ std::vector<int64_t> dup_owned(Checker& ck, int64_t holder);
 std::vector<int64_t> owned(const Checker& ck, int64_t holder);
 void remove_ids(Checker& ck, const std::vector<int64_t>& ids);
 bool has_id(const std::vector<int64_t>& ids, int64_t id);
+// The row of a loan in the table, or -1; the rows of the loans with these
+// ids, in table order.
+int64_t loan_row(const Checker& ck, int64_t id);
+std::vector<size_t> loan_rows(const Checker& ck, const std::vector<int64_t>& ids);
+// The keys of the loans with these ids, in table order; the keys of the
+// loans a holder holds.
+std::vector<int64_t> loan_keys(const Checker& ck, const std::vector<int64_t>& ids);
+std::vector<int64_t> held_keys(const Checker& ck, int64_t holder);
 bool derives_from(Checker& ck, const std::vector<int64_t>& ids, int64_t key);
 bool any_newer(const Checker& ck, int64_t id);
 bool lent_by(const Checker& ck, int64_t holder, int64_t key, int64_t depth);

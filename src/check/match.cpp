@@ -167,8 +167,7 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
 LoanTable carried_rows(const Checker& ck, const std::vector<int64_t>& ids) {
   LoanTable out;
   const LoanTable& l = ck.loans;
-  for (size_t i = 0; i < l.size(); i++) {
-    if (!has_id(ids, l.ids[i])) continue;
+  for (size_t i : loan_rows(ck, ids)) {
     out.ids.push_back(l.ids[i]);
     out.keys.push_back(l.keys[i]);
     out.modes.push_back(l.modes[i]);
