@@ -811,6 +811,10 @@ int64_t gd_targ(Checker& ck, int64_t params, int64_t args, int64_t i);
 int64_t fo_of_name(const Checker& ck, int64_t name);
 bool fo_fact(const Checker& ck, int64_t node);
 int64_t fo_reflect(Checker& ck, int64_t node);
+// A name that an open for-of loop binds and no local hides stands for the
+// loop's member, also where a function of that name exists: used as a
+// value or called, it is refused (true then).
+bool fo_name_use(Checker& ck, int64_t node, int64_t name);
 int64_t fo_field(Checker& ck, int64_t node, int64_t p, int64_t a);
 int64_t named_type(Checker& ck, int64_t name);
 int64_t check_variant_of(Checker& ck, int64_t node);
