@@ -15,6 +15,7 @@
 // two to the depth, each loop keeps the loans its head settled on, and its
 // next check starts from them: one pass then finds that nothing grows.
 #include <algorithm>
+#include <utility>
 
 #include "check/checker.h"
 #include "check/syntax.h"
@@ -74,26 +75,56 @@ Frame loop_pass(Checker& ck, int64_t head, int64_t body, bool& jumps) {
 }
 
 // The loans of the current state as a set, blind to what differs between
-// two checks of one body: the ids, and which list holds a field path.
-// A loan is (key, mode, holder, name, path length or -1, path's fields).
-using LoanSet = std::vector<std::vector<int64_t>>;
+// two checks of one body: the ids, and which list holds a field path (paths
+// are compared by their fields).
+struct LoanKey {
+  int64_t key, mode, holder, name, path;
+};
+using LoanSet = std::vector<LoanKey>;
 
-std::vector<int64_t> loan_row(const SyntaxTree& t, int64_t key, int64_t mode, int64_t holder, int64_t name,
-                              int64_t path) {
-  std::vector<int64_t> row{key, mode, holder, name, path == 0 ? -1 : syn::nlen(t, path)};
-  for (int64_t k = 0; path != 0 && k < syn::nlen(t, path); k++) row.push_back(syn::nat(t, path, k));
-  return row;
+int path_cmp(const SyntaxTree& t, int64_t p, int64_t q) {
+  if (p == q) return 0;
+  if (p == 0 || q == 0) return p == 0 ? -1 : 1;
+  const int64_t n = syn::nlen(t, p), m = syn::nlen(t, q);
+  for (int64_t k = 0; k < n && k < m; k++)
+    if (syn::nat(t, p, k) != syn::nat(t, q, k)) return syn::nat(t, p, k) < syn::nat(t, q, k) ? -1 : 1;
+  return n == m ? 0 : (n < m ? -1 : 1);
 }
 
-LoanSet loan_set(const Checker& ck) {
-  const LoanTable& l = ck.loans;
+int loan_cmp(const SyntaxTree& t, const LoanKey& a, const LoanKey& b) {
+  for (const auto& [x, y] : {std::pair{a.key, b.key}, {a.mode, b.mode}, {a.holder, b.holder}, {a.name, b.name}})
+    if (x != y) return x < y ? -1 : 1;
+  return path_cmp(t, a.path, b.path);
+}
+
+LoanKey key_at(const LoanTable& l, size_t i) { return LoanKey{l.keys[i], l.modes[i], l.holders[i], l.names[i], l.paths[i]}; }
+
+LoanSet loan_set(const SyntaxTree& t, const LoanTable& l) {
   LoanSet out;
   out.reserve(l.size());
-  for (size_t i = 0; i < l.size(); i++)
-    out.push_back(loan_row(ck.tree(), l.keys[i], l.modes[i], l.holders[i], l.names[i], l.paths[i]));
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  for (size_t i = 0; i < l.size(); i++) out.push_back(key_at(l, i));
+  std::sort(out.begin(), out.end(), [&](const LoanKey& a, const LoanKey& b) { return loan_cmp(t, a, b) < 0; });
+  out.erase(std::unique(out.begin(), out.end(),
+                        [&](const LoanKey& a, const LoanKey& b) { return loan_cmp(t, a, b) == 0; }),
+            out.end());
   return out;
+}
+
+bool has_loan(const SyntaxTree& t, const LoanSet& set, const LoanKey& k) {
+  return std::binary_search(set.begin(), set.end(), k,
+                            [&](const LoanKey& a, const LoanKey& b) { return loan_cmp(t, a, b) < 0; });
+}
+
+// Whether the loans now hold one that `was` did not. The joins at a loop's
+// head only add loans, and a body checked again takes its borrows again
+// under new ids: the same ids mean nothing new, other ids are compared.
+bool loans_grew(const Checker& ck, const LoanTable& was) {
+  const LoanTable& l = ck.loans;
+  if (l.ids == was.ids) return false;
+  const LoanSet before = loan_set(ck.tree(), was);
+  for (size_t i = 0; i < l.size(); i++)
+    if (!has_loan(ck.tree(), before, key_at(l, i))) return true;
+  return false;
 }
 
 // A local kept by its index and name, as a uid of the current locals, or
@@ -104,12 +135,19 @@ int64_t uid_at(const Checker& ck, int64_t at, int64_t name) {
   return ck.local_uids[static_cast<size_t>(at)];
 }
 
-// Keeps the loans at a loop's head for the loop's next check.
-void keep_head(Checker& ck, int64_t loop) {
+// Keeps the loans that a loop's head holds beyond its entry's for the
+// loop's next check. A loan of the entry has an id up to `mark`, the last
+// id issued when the loop began.
+void keep_head(Checker& ck, int64_t loop, const LoanTable& entry, int64_t mark) {
   const LoanTable& l = ck.loans;
   const size_t start = ck.head_loans.size();
+  LoanSet entry_set;
+  bool set_made = false;
   for (size_t i = 0; i < l.size(); i++) {
-    if (l.holders[i] == 0) continue;
+    if (l.holders[i] == 0 || l.ids[i] <= mark) continue;
+    if (!set_made) entry_set = loan_set(ck.tree(), entry);
+    set_made = true;
+    if (has_loan(ck.tree(), entry_set, key_at(l, i))) continue;
     const int64_t ka = l.keys[i] >= 0 ? local_of_uid(ck, l.keys[i]) : -1;
     const int64_t ha = local_of_uid(ck, l.holders[i]);
     if ((l.keys[i] >= 0 && ka < 0) || ha < 0) continue;
@@ -129,11 +167,11 @@ void keep_head(Checker& ck, int64_t loop) {
 
 // Joins the loans that a loop's head held at its last check into the
 // current state: those whose locals are still the same declarations, and
-// that no loan of the state already is.
-void join_head(Checker& ck, int64_t loop) {
+// that no loan of the state already is. True when it kept any.
+bool join_head(Checker& ck, int64_t loop) {
   const int64_t row = ck.node[NC_LOOP_HEAD][syn::at(ck.tree(), loop)] - 1;
-  if (row < 0) return;
-  const LoanSet have = loan_set(ck);
+  if (row < 0) return false;
+  const LoanSet have = loan_set(ck.tree(), ck.loans);
   const size_t from = static_cast<size_t>(ck.head_starts[static_cast<size_t>(2 * row)]);
   const size_t to = static_cast<size_t>(ck.head_starts[static_cast<size_t>(2 * row + 1)]);
   for (size_t i = from; i < to; i++) {
@@ -141,10 +179,10 @@ void join_head(Checker& ck, int64_t loop) {
     const int64_t key = h.key_local >= 0 ? uid_at(ck, h.key_local, h.key) : h.key;
     const int64_t holder = uid_at(ck, h.holder_local, h.holder);
     if (key == -1 || holder < 0) continue;
-    if (std::binary_search(have.begin(), have.end(), loan_row(ck.tree(), key, h.mode, holder, h.name, h.path)))
-      continue;
+    if (has_loan(ck.tree(), have, LoanKey{key, h.mode, holder, h.name, h.path})) continue;
     loan_push_at(ck, key, h.mode, holder, h.name, h.path);
   }
+  return true;
 }
 
 bool static_in(const std::vector<FlowSnapshot>& states, int64_t v) {
@@ -202,23 +240,23 @@ int64_t drained_array(Checker& ck, int64_t cond) {
 bool loop_body(Checker& ck, int64_t loop, int64_t head, int64_t body, const FlowSnapshot& entry) {
   const std::vector<int64_t> before = static_vars(ck);
   const bool outermost = ck.loops.empty();
-  join_head(ck, loop);
-  LoanSet at_head = loan_set(ck);
+  const int64_t mark = ck.loan_counter;
+  const bool warm = join_head(ck, loop);
+  const LoanTable started = warm ? ck.loans : LoanTable{};
   // Only this loop's own break statements are in its frame: a break of an
   // inner loop was recorded in that loop's frame.
   bool jumps = false;
   Frame f = loop_pass(ck, head, body, jumps);
   ck.cur_stmt = loop;
   restore(ck, entry);
-  join_head(ck, loop);
+  if (warm) join_head(ck, loop);
   for (const FlowSnapshot& s : f.continues) loop_moves(ck, s);
   for (const FlowSnapshot& s : f.continues) merge(ck, s);
   filter_loans(ck, 1, f.first_uid);
   check_consistent(ck);
   // The joins only add loans, of locals declared before the loop, so the
   // rounds end.
-  for (LoanSet now = loan_set(ck); now != at_head; now = loan_set(ck)) {
-    at_head = std::move(now);
+  for (bool grew = loans_grew(ck, warm ? started : entry.loans); grew;) {
     const FlowSnapshot s = snapshot(ck);
     bool again = false;
     f = loop_pass(ck, head, body, again);
@@ -226,8 +264,9 @@ bool loop_body(Checker& ck, int64_t loop, int64_t head, int64_t body, const Flow
     restore(ck, s);
     for (const FlowSnapshot& c : f.continues) merge(ck, c);
     filter_loans(ck, 1, f.first_uid);
+    grew = loans_grew(ck, s.loans);
   }
-  keep_head(ck, loop);
+  keep_head(ck, loop, entry.loans, mark);
   for (const FlowSnapshot& s : f.breaks) merge(ck, s);
   filter_loans(ck, 1, f.first_uid);
   ck.path_ended = false;
