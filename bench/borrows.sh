@@ -17,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
 
 sizes() {
   case $1 in
-    nest) echo 8 12 16 20 25 40 80 ;;
+    nest) echo 8 12 16 20 25 80 320 640 ;;
     *) echo 2500 5000 10000 20000 40000 ;;
   esac
 }
