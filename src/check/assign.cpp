@@ -154,8 +154,7 @@ bool via_of(Checker& ck, const std::vector<int64_t>& ids, int64_t n) {
   if (l < 0 || (ck.local_flags[static_cast<size_t>(l)] & G_LF_PARAM) == 0) return false;
   const int64_t u = ck.local_uids[static_cast<size_t>(l)];
   size_t count = 0;
-  for (size_t i = 0; i < ck.loans.size(); i++) {
-    if (!has_id(ids, ck.loans.ids[i])) continue;
+  for (size_t i : loan_rows(ck, ids)) {
     if (ck.loans.keys[i] != u || !is_via(ck, ck.loans.paths[i])) return false;
     count++;
   }
@@ -198,15 +197,18 @@ void field_view_carry(Checker& ck, int64_t node) {
   ck.carried = dup_owned(ck, u);
   if ((f & (G_LF_VIEW | G_LF_FIELDVIEW)) != 0) {
     std::vector<int64_t> next;
-    const LoanTable copy = ck.loans;
-    for (size_t j = 0; j < copy.size(); j++) {
-      if (!has_id(ck.carried, copy.ids[j])) continue;
-      const int64_t o = local_of_uid(ck, copy.keys[j]);
+    std::vector<int64_t> keys, ids;
+    for (size_t j : loan_rows(ck, ck.carried)) {
+      keys.push_back(ck.loans.keys[j]);
+      ids.push_back(ck.loans.ids[j]);
+    }
+    for (size_t j = 0; j < keys.size(); j++) {
+      const int64_t o = local_of_uid(ck, keys[j]);
       if (o >= 0 && (ck.local_flags[static_cast<size_t>(o)] & G_LF_PARAM) == 0) {
-        const std::vector<int64_t> d = dup_owned(ck, copy.keys[j]);
+        const std::vector<int64_t> d = dup_owned(ck, keys[j]);
         next.insert(next.end(), d.begin(), d.end());
       } else {
-        next.push_back(copy.ids[j]);
+        next.push_back(ids[j]);
       }
     }
     std::vector<int64_t> gone;

@@ -318,10 +318,13 @@ void handle_fields(Checker& ck, bool allow, const std::string& prefix, int64_t t
 
 void push_local(Checker& ck, int64_t name, int64_t type, int64_t flags, int64_t decl) {
   ck.uid_counter++;
+  int64_t hidden = 0;
   if (name >= 0) {
     if (name >= static_cast<int64_t>(ck.local_index.size())) ck.local_index.resize(static_cast<size_t>(name) + 1, 0);
+    hidden = ck.local_index[static_cast<size_t>(name)];
     ck.local_index[static_cast<size_t>(name)] = static_cast<int64_t>(ck.local_names.size()) + 1;
   }
+  ck.local_hidden.push_back(hidden);
   ck.local_names.push_back(name);
   ck.local_types.push_back(type);
   ck.local_flags.push_back(flags);
@@ -457,7 +460,8 @@ void scope_close(Checker& ck, const ScopeMark& m) {
   while (static_cast<int64_t>(ck.local_names.size()) > m.locals) {
     const int64_t name = ck.local_names.back();
     if (name >= 0 && name < static_cast<int64_t>(ck.local_index.size()))
-      ck.local_index[static_cast<size_t>(name)] = 0;
+      ck.local_index[static_cast<size_t>(name)] = ck.local_hidden.back();
+    ck.local_hidden.pop_back();
     ck.local_names.pop_back();
     ck.local_types.pop_back();
     ck.local_flags.pop_back();
@@ -473,6 +477,7 @@ void reset_function(Checker& ck) {
     if (name >= 0 && name < static_cast<int64_t>(ck.local_index.size()))
       ck.local_index[static_cast<size_t>(name)] = 0;
   ck.local_names.clear();
+  ck.local_hidden.clear();
   ck.local_types.clear();
   ck.local_flags.clear();
   ck.local_uids.clear();
@@ -487,6 +492,7 @@ void reset_function(Checker& ck) {
   ck.undo_old.clear();
   clear_loops_and_regions(ck);
   ck.loops.clear();
+  loop_heads_clear(ck);
   gd_made_clear(ck);
 }
 

@@ -261,6 +261,8 @@ void lit_expr_fits(Checker& ck, int64_t node, int64_t t, const LitFacts* facts) 
 
 int64_t check_ident(Checker& ck, int64_t node) {
   SyntaxTree& t = ck.tree();
+  // A for-of loop's binding hides a top-level declaration of its name.
+  if (fo_name_use(ck, node, syn::fa(t, node))) return G_TY_VOID;
   if (syn::fd(t, node) > 0 && find_local(ck, syn::fa(t, node)) < 0) {
     syn::set_a(t, node, syn::fd(t, node) - 1);
     syn::set_b(t, node, syn::fd(t, node) - 1);
