@@ -52,12 +52,15 @@ def digest(data):
     return hashlib.sha256(data).hexdigest()[:16]
 
 
-def run_one(kvc, home, workdir, prog, mode):
-    out = os.path.join(workdir, "x.s")
+def run_one(kvc, home, workdir, prog, mode, scratch):
+    """One run, its assembly written into the scratch directory (never
+    beside the program) and that directory's path kept out of the hashes."""
+    out = os.path.join(scratch, "x.s")
     if os.path.exists(out):
         os.unlink(out)
+    argv = [kvc, prog, "--home", home] + [out if a == "x.s" else a for a in mode]
     try:
-        p = subprocess.run([kvc, prog, "--home", home] + mode, cwd=workdir, capture_output=True, timeout=60)
+        p = subprocess.run(argv, cwd=workdir, capture_output=True, timeout=60)
         status, so, se = p.returncode, p.stdout, p.stderr
     except subprocess.TimeoutExpired:
         status, so, se = "timeout", b"", b""
@@ -65,12 +68,20 @@ def run_one(kvc, home, workdir, prog, mode):
     if os.path.exists(out):
         with open(out, "rb") as f:
             asm = f.read()
+    so, se = (x.replace(os.fsencode(out), b"x.s") for x in (so, se))
     return f"{status} {digest(so)} {digest(se)} {digest(asm)}"
 
 
 def record(kvc, home, out_path):
-    kvc = os.path.abspath(kvc)
-    home = os.path.abspath(home)
+    with tempfile.TemporaryDirectory() as scratch:
+        lines = record_runs(os.path.abspath(kvc), os.path.abspath(home), scratch)
+    with open(out_path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    print(f"{len(lines)} runs recorded")
+
+
+def record_runs(kvc, home, scratch):
+    """The record's lines, one per program and mode."""
     lines = []
     plain = []
     for top in ("tests/cases", "examples"):
@@ -80,7 +91,7 @@ def record(kvc, home, out_path):
         rel = os.path.relpath(prog, ROOT)
         for mode in MODES:
             lines.append(f"{rel} {' '.join(mode)}: " +
-                         run_one(kvc, home, os.path.dirname(prog), os.path.basename(prog), mode))
+                         run_one(kvc, home, os.path.dirname(prog), os.path.basename(prog), mode, scratch))
     tables = []
     for d, _, files in os.walk(os.path.join(ROOT, "tests/cases")):
         tables += [os.path.join(d, f) for f in files if f.endswith(".cases")]
@@ -98,10 +109,8 @@ def record(kvc, home, out_path):
                     rel = f"{os.path.relpath(table, ROOT)}#{i}/{name}"
                     for mode in MODES:
                         lines.append(f"{rel} {' '.join(mode)}: " +
-                                     run_one(kvc, home, tmp, name, mode))
-    with open(out_path, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    print(f"{len(lines)} runs recorded")
+                                     run_one(kvc, home, tmp, name, mode, scratch))
+    return lines
 
 
 def read_record(path):
