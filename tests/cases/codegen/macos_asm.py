@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""macos_asm.py KVC HOME CASES_DIR: finds every program file of a case under
+"""macos_asm.py KVC HOME CASES_DIR [I/N]: finds every program file of a case under
 CASES_DIR that the case's command names and, for each one that builds
 for linux-x64, builds it for macos-arm64 and macos-x64 as assembly and
 assembles the program's part of that text (after the runtime's last label,
@@ -8,7 +8,9 @@ with LLVM's assembler (llvm-mc, the assembler clang runs, without the
 driver's start-up cost). The runtime prelude of each target is assembled
 whole with clang, for small programs with and without float text. Prints
 each program whose macOS text does not build or assemble, or "all
-assemble" and how many programs it built."""
+assemble" and how many programs it built. With I/N it takes only every
+N-th program from the I-th on (I counted from 0), so that N runs share the
+work; the whole prelude is assembled in the run with I = 0."""
 import os, re, subprocess, sys, tempfile, concurrent.futures
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -85,6 +87,7 @@ def prelude_checks(kvc, home):
 
 def main():
     kvc, home, root = sys.argv[1:4]
+    shard, count = map(int, (sys.argv[4] if len(sys.argv) > 4 else "0/1").split("/"))
     jobs = []
     for dirpath, _, names in sorted(os.walk(root)):
         for n in sorted(names):
@@ -96,7 +99,8 @@ def main():
                 paths = {p for p, _, _ in files}
                 for kv in sorted(set(KV.findall(run)) & paths):
                     jobs.append((c["name"], files, kv))
-    bad = prelude_checks(kvc, home)
+    jobs = jobs[shard::count]
+    bad = prelude_checks(kvc, home) if shard == 0 else []
     built = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         for r in pool.map(lambda j: check(kvc, home, *j), jobs):
@@ -108,7 +112,8 @@ def main():
     for b in bad:
         print(b)
     if not bad:
-        print("all assemble" + (" among at least 100 programs" if built >= 100 else ": only %d programs" % built))
+        least = 100 // count
+        print("all assemble" + (" among at least %d programs" % least if built >= least else ": only %d programs" % built))
 
 
 main()

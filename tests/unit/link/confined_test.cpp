@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 #include <unistd.h>
 
 #include "driver/driver.h"
@@ -61,6 +62,18 @@ std::string assemble(const std::string& text, const std::string& target, const s
   return st == 0 ? "" : out.substr(0, out.find('\n'));
 }
 
+// Why this host cannot make Mach-O objects for the target, or "" when
+// clang can.
+std::string no_assembler(const std::string& target) {
+  std::string out;
+  if (run_child_capture({"sh", "-c", "command -v clang"}, out) != 0)
+    return "clang is missing (scripts/deps.sh installs it)";
+  Scratch tmp;
+  if (!assemble("\t.text\n_probe:\n\tnop\n", target, tmp.dir + "/probe.o").empty())
+    return std::string("clang cannot assemble for ") + triple_of(target);
+  return "";
+}
+
 // The mutant's name, and the rule and a piece of the finding that refuses
 // it.
 struct Mutant {
@@ -89,12 +102,32 @@ const Mutant kX64[] = {
     {"x64-hidden", "P4: ", ", inside an instruction (x86-64)"},
 };
 
+// Faults the mutants do not make, appended to the text: the arm64 lines,
+// the x86-64 lines, and the rule and a piece of the finding.
+struct Appended {
+  const char* name;
+  const char* arm64;
+  const char* x64;
+  const char* rule;
+  const char* finding;
+};
+
+const Appended kAppended[] = {
+    // A second code section outside the monitor's is scanned too.
+    {"system call in another code section",
+     "\t.section __TEXT,__extra,regular,pure_instructions\nLsfi_extra:\n\tsvc #0x80\n\tret\n",
+     "\t.section __TEXT,__extra,regular,pure_instructions\nLsfi_extra:\n\tsyscall\n\tretq\n", "P4: ",
+     "a system call instruction in __TEXT,__extra at "},
+};
+
 TEST(ConfinedMacos, TheValidatorAcceptsTheBuildAndRefusesEachMutant) {
   Scratch tmp;
   ASSERT_TRUE(write_file(tmp.dir + "/p.kvs", kProfile));
   ASSERT_TRUE(write_file(tmp.dir + "/prog.kv", kProgram));
   for (const std::string target : {"macos-arm64", "macos-x64"}) {
     SCOPED_TRACE(target);
+    const std::string why = no_assembler(target);
+    if (!why.empty()) GTEST_SKIP() << why;
     Session s;
     const std::string out = tmp.dir + "/" + target + ".s";
     int status = -1;
@@ -113,16 +146,25 @@ TEST(ConfinedMacos, TheValidatorAcceptsTheBuildAndRefusesEachMutant) {
 
     std::vector<Mutant> mutants(std::begin(kBoth), std::end(kBoth));
     if (target == "macos-x64") mutants.insert(mutants.end(), std::begin(kX64), std::end(kX64));
-    for (const Mutant& m : mutants) {
-      SCOPED_TRACE(m.name);
-      const std::string bad = sfi_mutate(text, target, m.name);
-      ASSERT_FALSE(bad.empty());
-      ASSERT_NE(bad, text);
-      const std::string mo = tmp.dir + "/" + target + "-" + m.name + ".o";
-      ASSERT_EQ(assemble(bad, target, mo), "");
+    struct Faulty {
+      std::string name, text;
+      const char* rule;
+      const char* finding;
+    };
+    std::vector<Faulty> faulty;
+    for (const Mutant& m : mutants) faulty.push_back({m.name, sfi_mutate(text, target, m.name), m.rule, m.finding});
+    for (const Appended& a : kAppended)
+      faulty.push_back({a.name, text + (target == "macos-x64" ? a.x64 : a.arm64), a.rule, a.finding});
+    int n = 0;
+    for (const Faulty& f : faulty) {
+      SCOPED_TRACE(f.name);
+      ASSERT_FALSE(f.text.empty());
+      ASSERT_NE(f.text, text);
+      const std::string mo = tmp.dir + "/" + target + "-" + std::to_string(n++) + ".o";
+      ASSERT_EQ(assemble(f.text, target, mo), "");
       const std::string finding = sfi_check(s.link, mo, target);
-      EXPECT_EQ(finding.substr(0, 4), m.rule) << finding;
-      EXPECT_NE(finding.find(m.finding), std::string::npos) << finding;
+      EXPECT_EQ(finding.substr(0, 4), f.rule) << finding;
+      EXPECT_NE(finding.find(f.finding), std::string::npos) << finding;
     }
     // The arm64 mutants of x86-64 code, and the reverse, are no mutants.
     EXPECT_EQ(sfi_mutate(text, target, target == "macos-x64" ? "no-such" : "x64-bytes"), "");
@@ -136,6 +178,8 @@ TEST(ConfinedMacos, TheValidatorAcceptsTheUnoptimisedBuild) {
   ASSERT_TRUE(write_file(tmp.dir + "/prog.kv", kProgram));
   for (const std::string target : {"macos-arm64", "macos-x64"}) {
     SCOPED_TRACE(target);
+    const std::string why = no_assembler(target);
+    if (!why.empty()) GTEST_SKIP() << why;
     Session s;
     const std::string out = tmp.dir + "/" + target + ".s";
     try {
