@@ -10,6 +10,10 @@ namespace kvc {
 
 namespace {
 
+// Mach-O x86-64's relocation type of a difference's subtrahend; the
+// relocation after it at the same field is the difference's minuend.
+constexpr uint32_t kX64RelocSubtractor = 5;
+
 bool has(const std::vector<std::string>& list, const std::string& s) {
   for (const auto& x : list)
     if (x == s) return true;
@@ -176,7 +180,8 @@ struct Check {
       const ObjReloc& r = s.relocs[ri];
       // Mach-O: the relocation after a subtractor at the same field is the
       // minuend of a difference (a trap map's code offset, say).
-      const bool minuend = !obj.elf && ri > 0 && s.relocs[ri - 1].type == 5 && s.relocs[ri - 1].addr == r.addr;
+      const bool minuend = !obj.elf && obj.isa == "x64" && ri > 0 && s.relocs[ri - 1].type == kX64RelocSubtractor &&
+                           s.relocs[ri - 1].addr == r.addr;
       if (!obj.elf && obj.isa == "arm64" && r.type == 10) continue;
       bool branch = false;
       int64_t adjust = 0;
