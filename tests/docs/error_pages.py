@@ -24,6 +24,11 @@ line "Waiting for: <what>". Its failing example is still run: while the
 compiler does not give the code, the page is listed as waiting (by name,
 in this test's output); once it does, the test fails until the line is
 taken out, so no page stays marked waiting by mistake.
+
+A code whose meaning ends "(no longer raised)" is kept only so that old
+messages can be looked up: its page needs no examples: a form that once drew
+it is shown as a plain ```kivo block, and a fixed program, where the page
+has one, is run as usual.
 """
 import argparse, os, re, subprocess, sys, tempfile
 
@@ -97,13 +102,18 @@ def check_page(kvc, home, code, meaning, path):
     if first != f"# {code}: {meaning}":
         problems.append(f"first line is {first!r}, not '# {code}: {meaning}'")
     waiting = re.search(r"^Waiting for: (.+)$", text, re.M)
+    retired = meaning.endswith("(no longer raised)")
+    if retired and waiting:
+        problems.append("a code no longer raised waits for nothing: take out the 'Waiting for:' line")
     bs = blocks(text)
     files = [(w[len("file="):], body) for lang, words, body in bs for w in words if w.startswith("file=")]
     examples = [(lang, words, body) for lang, words, body in bs
                 if lang in ("kivo", "sh") and words and words[0] in ("fails", "passes")]
-    if not any(w[0] == "fails" for _, w, _ in examples):
+    if retired:
+        examples = [e for e in examples if e[1][0] == "passes"]
+    elif not any(w[0] == "fails" for _, w, _ in examples):
         problems.append("no failing example")
-    if not any(w[0] == "passes" for _, w, _ in examples):
+    if not retired and not any(w[0] == "passes" for _, w, _ in examples):
         problems.append("no fixed example")
     for lang, words, body in examples:
         status, diags = run_block(kvc, home, lang, words, body, files)
