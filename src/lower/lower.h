@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ir/lowered.h"
 #include "lower/lowerer.h"
 
 namespace kvc {
@@ -15,6 +16,12 @@ namespace kvc {
 // Lowers the whole program into L.kir: every non-generic function with a
 // body, the generated entry, then the work lists until they are drained.
 void lower_program(Lowerer& L);
+
+// Lowering's finished results for emission, taken once the whole program
+// is lowered: the struct layout table (one row per struct declaration,
+// filled in one pass), the module globals kept as static tables and the
+// generic drop-method instances.
+Lowered lowered_of(Lowerer& L);
 
 // Whether the optimizer pass runs: the default unless KIVO_PASSES says
 // "-name" (off, which wins) or "+name" (on). `spec` is "," + KIVO_PASSES + ",".
