@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ir/allocs.h"
 #include "ir/lowered.h"
 #include "lower/lowerer.h"
 
@@ -22,6 +23,11 @@ void lower_program(Lowerer& L);
 // filled in one pass), the module globals kept as static tables and the
 // generic drop-method instances.
 Lowered lowered_of(Lowerer& L);
+
+// The inputs of the heap-allocation analyses over the finished Kir (no
+// generic instances yet): the checked program's names, files, drop methods
+// and error reporting.
+AllocInputs alloc_inputs(Checker& ck, const Kir& kir);
 
 // Whether the optimizer pass runs: the default unless KIVO_PASSES says
 // "-name" (off, which wins) or "+name" (on). `spec` is "," + KIVO_PASSES + ",".
