@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "check/checker.h"
+#include "codegen/asmtext.h"
 #include "codegen/emit_syntax.h"
 #include "codegen/emit_types.h"
 #include "codegen/emitter.h"
 #include "codegen/isel.h"
 #include "codegen/paths.h"
 #include "ir/kir.h"
-#include "link/asmtext.h"
 #include "support/fail.h"
 #include "syntax/diag.h"
 #include "syntax/intern.h"
