@@ -9,7 +9,6 @@
 #include "codegen/emit_types.h"
 #include "codegen/emitter.h"
 #include "ir/kir.h"
-#include "lower/lower.h"
 #include "syntax/intern.h"
 
 namespace kvc {
@@ -68,11 +67,11 @@ void print_elem_and_loop(EmitSource& src, Emitter& e, int64_t el_t, int64_t h, i
 // slot 2 free for the index).
 void print_inline_array(EmitSource& src, Emitter& e, int64_t st, int64_t i) {
   Checker& ck = src.ck;
-  Lowerer& lw = layout_src(src);
+  const int64_t key = layout_key(ck, st);
   const int64_t f = resolve(ck, field_ty(ck, st, i));
   const int64_t count = ck.types.term[static_cast<size_t>(f)] - 1;
   const int64_t el_t = ta(ck.types, f);
-  const int64_t w = prim_bytes(lw, el_t);
+  const int64_t w = inline_elem_bytes(src.low.layouts, key, i);
   const int64_t re = resolve(ck, el_t);
   const bool sign = w < 8 && tk(ck.types, re) == G_TK_INT && tb(ck.types, re) != 0;
   const int64_t h = new_label(e), x = new_label(e), k = new_label(e);
@@ -86,7 +85,7 @@ void print_inline_array(EmitSource& src, Emitter& e, int64_t st, int64_t i) {
   print_lit(src, e, ", ");
   label_k(e, k);
   line(e, "_LDL rsi, 1");
-  line(e, "_ADDI rsi, " + num(field_off(lw, st, i)));
+  line(e, "_ADDI rsi, " + num(field_off(src.low.layouts, key, i)));
   line(e, "_LDL rdx, 2");
   line(e, "_MULI rdx, " + num(w));
   line(e, "_ADD rsi, rdx");
@@ -267,13 +266,14 @@ void emit_printer_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
       }
       if (!prefix.empty()) print_lit(src, e, prefix);
       const int64_t ft = field_ty(ck, r, i);
-      Lowerer& lw = layout_src(src);
-      if (inline_field(lw, r, i) && tk(ck.types, resolve(ck, ft)) == G_TK_ARRAY) {
+      const Layouts& lay = src.low.layouts;
+      const int64_t key = layout_key(ck, r);
+      if (inline_field(lay, key, i) && tk(ck.types, resolve(ck, ft)) == G_TK_ARRAY) {
         print_inline_array(src, e, r, i);
         continue;
       }
       line(e, "_LDL rsi, 1");
-      load_w(e, "rsi", "rsi", field_off(lw, r, i), field_wd(lw, r, i));
+      load_w(e, "rsi", "rsi", field_off(lay, key, i), field_wd(lay, key, i));
       line(e, "_LDL rdi, 0");
       emit_print(src, e, ft, false);
     }
@@ -299,7 +299,7 @@ void emit_printer_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
   line(e, "_LDL rdx, 2");
   const int64_t re = resolve(ck, el_t);
   if (tk(ck.types, re) == G_TK_STRUCT) {
-    line(e, "_MULI rdx, " + num(elem_size(layout_src(src), el_t)));
+    line(e, "_MULI rdx, " + num(elem_size(src.low.layouts, layout_key(ck, re))));
     line(e, "_ADD rsi, rdx");
   } else if (esz(ck, el_t) == 1) {
     line(e, "_LDBX rsi, rsi, rdx");

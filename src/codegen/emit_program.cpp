@@ -6,14 +6,13 @@
 #include <utility>
 
 #include "check/checker.h"
+#include "codegen/asmtext.h"
 #include "codegen/emit_syntax.h"
 #include "codegen/emit_types.h"
 #include "codegen/emitter.h"
 #include "codegen/isel.h"
 #include "codegen/paths.h"
 #include "ir/kir.h"
-#include "link/asmtext.h"
-#include "lower/lower.h"
 #include "support/fail.h"
 #include "syntax/diag.h"
 #include "syntax/intern.h"
@@ -37,54 +36,6 @@ bool recorded(const Kir& k, const Emitter& e, int32_t j) {
 }
 
 }  // namespace
-
-std::vector<StaticTable> static_tables(Lowerer& lw) {
-  Checker& ck = *lw.ck;
-  std::vector<StaticTable> out;
-  const SyntaxTree& tree = ck.tree();
-  for (size_t g = 0; g < ck.globals.size(); g++) {
-    const VarDecl var{tree, ck.globals[g]};
-    if (is_kpl_var(ck, var.name()) || var.type() == 0) continue;
-    const int64_t t = resolve(ck, ty_of(ck, var.type()));
-    if (tk(ck.types, t) != G_TK_ARRAY) continue;
-    const int64_t term = ck.types.term[static_cast<size_t>(t)];
-    const int64_t el_t = resolve(ck, ta(ck.types, t));
-    if (term <= 0 || tk(ck.types, el_t) != G_TK_INT || ta(ck.types, el_t) == 16) continue;
-    StaticTable st;
-    st.global = static_cast<int64_t>(g);
-    st.len = term - 1;
-    st.elem_size = elem_size(lw, el_t);
-    const int64_t init = var.init();
-    if (init != 0) {
-      if (es::kind(tree, init) != G_E_ARRAY) continue;
-      const int64_t items = ArrayLit{tree, init}.items();
-      if (es::nlen(tree, items) != st.len) continue;
-      bool ints = true;
-      for (int64_t i = 0; i < st.len && ints; i++) {
-        const int64_t x = es::nat(tree, items, i);
-        ints = es::kind(tree, x) == G_E_INT;
-        if (ints) st.values.push_back(IntLit{tree, x}.value());
-      }
-      if (!ints) continue;
-      st.has_init = true;
-    }
-    out.push_back(std::move(st));
-  }
-  return out;
-}
-
-EmitSource emit_source(Lowerer& lw, const std::vector<std::string>& files, const PathState& paths,
-                       const RegTables& regs) {
-  EmitSource src{lw.kir, *lw.ck, files, paths, lw.optimise, {}, {}, static_tables(lw), &regs, &lw};
-  src.drop_instances.assign(lw.drop_inst_labels.begin(), lw.drop_inst_labels.end());
-  src.drop_instance_types.assign(lw.drop_inst_types.begin(), lw.drop_inst_types.end());
-  return src;
-}
-
-Lowerer& layout_src(const EmitSource& src) {
-  if (src.lw == nullptr) internal_failure("emission has no lowering record to read layouts from");
-  return *src.lw;
-}
 
 void mark_live(EmitSource& src, Emitter& e) {
   const Kir& k = src.kir;
@@ -116,7 +67,7 @@ void mark_live(EmitSource& src, Emitter& e) {
   const ParserState& ps = src.ck.ps;
   for (int64_t d : ps.kpl_fns) mark(nm(src.ck, FnDecl{ps.tree, d}.name()));
   for (int64_t d : ps.noreturn_fns) mark(call_label(src.ck, FnDecl{ps.tree, d}.name()));
-  for (int64_t name : src.drop_instances) mark(call_label(src.ck, name));
+  for (int64_t name : src.low.drop_instances) mark(call_label(src.ck, name));
   for (int64_t d : ps.export_fns) mark("K_" + lab(nm(src.ck, FnDecl{ps.tree, d}.name())));
   bool prints = false;
   size_t pos = 0;
@@ -295,7 +246,7 @@ void emit_data(EmitSource& src, Emitter& e, const std::vector<std::vector<int64_
     if (is_kpl_var(src.ck, name)) continue;
     line(e, ".p2align 3");
     const StaticTable* t = nullptr;
-    for (const StaticTable& s : src.tables)
+    for (const StaticTable& s : src.low.tables)
       if (s.global == static_cast<int64_t>(g)) t = &s;
     const std::string gl = "G_" + lab(nm(src.ck, name));
     if (t == nullptr) {

@@ -9,7 +9,6 @@
 #include "codegen/emit_syntax.h"
 #include "codegen/emit_types.h"
 #include "codegen/emitter.h"
-#include "lower/lower.h"
 
 namespace kvc {
 namespace {
@@ -32,9 +31,9 @@ std::string drop_method_symbol(EmitSource& src, int64_t st) {
   if (m < 0) return "";
   if (ck.types.term[static_cast<size_t>(st)] == 0) return call_label(ck, FnDecl{std::as_const(ck).tree(), m}.name());
   // A generic drop method runs as the instance lowering made for the type.
-  for (size_t i = 0; i < src.drop_instance_types.size(); i++)
-    if (same_type(ck, src.drop_instance_types[i], st))
-      return call_label(ck, src.drop_instances[i]);
+  for (size_t i = 0; i < src.low.drop_instance_types.size(); i++)
+    if (same_type(ck, src.low.drop_instance_types[i], st))
+      return call_label(ck, src.low.drop_instances[i]);
   not_built("the drop method instance of '" + type_name(ck, st) + "'");
 }
 
@@ -42,19 +41,20 @@ std::string drop_method_symbol(EmitSource& src, int64_t st) {
 // (fields stored in place hold nothing to release).
 void release_fields(EmitSource& src, Emitter& e, int64_t st, int slot) {
   Checker& ck = src.ck;
-  Lowerer& lw = layout_src(src);
+  const Layouts& lay = src.low.layouts;
+  const int64_t key = layout_key(ck, st);
   const std::string method = drop_method_symbol(src, st);
   if (!method.empty()) {
     if (slot != 0) line(e, "_LDL rdi, " + num(slot));
     line(e, "_CALL " + method);
   }
-  const int64_t n = nfields(lw, st);
+  const int64_t n = nfields(lay, key);
   for (int64_t i = 0; i < n; i++) {
     const int64_t t = resolve(ck, field_ty(ck, st, i));
-    if (!droppable(ck, t) || inline_field(lw, st, i)) continue;
+    if (!droppable(ck, t) || inline_field(lay, key, i)) continue;
     const int64_t d = drop_label(src, e, t);
     line(e, "_LDL rsi, " + num(slot));
-    line(e, "_LD rdi, rsi, " + num(field_off(lw, st, i)));
+    line(e, "_LD rdi, rsi, " + num(field_off(lay, key, i)));
     line(e, "_CALL Ld" + num(d));
   }
 }
@@ -130,9 +130,10 @@ void emit_drop_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
   line(e, "_STL rdi, 0");
   if (k == G_TK_STRUCT) {
     release_fields(src, e, r, 0);
-    if (nfields(layout_src(src), r) > 0) {
+    const int64_t key = layout_key(ck, r);
+    if (nfields(src.low.layouts, key) > 0) {
       line(e, "_LDL rdi, 0");
-      line(e, "_LI rsi, " + num(struct_bytes(layout_src(src), r) + 8));
+      line(e, "_LI rsi, " + num(struct_bytes(src.low.layouts, key) + 8));
       line(e, "_CALL rt_free");
     }
   } else if (k == G_TK_ARRAY) {
@@ -150,7 +151,7 @@ void emit_drop_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
       line(e, "_BGE rsi, rdx, Lk" + num(z));
       line(e, "_LD rdi, rdi, 16");
       if (tk(ck.types, el_t) == G_TK_STRUCT) {
-        line(e, "_MULI rsi, " + num(elem_size(layout_src(src), el_t)));
+        line(e, "_MULI rsi, " + num(elem_size(src.low.layouts, layout_key(ck, el_t))));
         line(e, "_ADD rdi, rsi");
         line(e, "_STL rdi, 2");
         release_fields(src, e, el_t, 2);
@@ -208,10 +209,11 @@ void emit_clone_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
   line(e, "_BZ rdi, Lk" + num(m));
   line(e, "_STL rdi, 0");
   if (k == G_TK_STRUCT) {
-    Lowerer& lw = layout_src(src);
-    const int64_t n = nfields(lw, r);
+    const Layouts& lay = src.low.layouts;
+    const int64_t key = layout_key(ck, r);
+    const int64_t n = nfields(lay, key);
     if (n != 0) {
-      line(e, "_LI rdi, " + num(struct_bytes(lw, r) + 8));
+      line(e, "_LI rdi, " + num(struct_bytes(lay, key) + 8));
       line(e, "_CALL rt_alloc");
     } else {
       line(e, "_LA rdi, rt_empty_obj");
@@ -222,12 +224,12 @@ void emit_clone_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
     const bool bytes = layout_struct(ck, r);
     if (bytes) {
       line(e, "_LDL rsi, 0");
-      line(e, "_LI rdx, " + num(struct_bytes(lw, r)));
+      line(e, "_LI rdx, " + num(struct_bytes(lay, key)));
       line(e, "_CALL rt_memcpy");
       line(e, "_LDL rdi, 1");
     }
     for (int64_t i = 0; i < n && !bytes; i++) {
-      const int64_t off = field_off(lw, r, i), wd = field_wd(lw, r, i);
+      const int64_t off = field_off(lay, key, i), wd = field_wd(lay, key, i);
       line(e, "_LDL rsi, 0");
       load_w(e, "rdi", "rsi", off, wd);
       const int64_t t = resolve(ck, field_ty(ck, r, i));
@@ -284,12 +286,13 @@ void emit_clone_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
 void emit_clone_inline(EmitSource& src, Emitter& e, int64_t st) {
   Checker& ck = src.ck;
   std::vector<int64_t> fields;
-  Lowerer& lw = layout_src(src);
-  const int64_t n = nfields(lw, st);
+  const Layouts& lay = src.low.layouts;
+  const int64_t key = layout_key(ck, st);
+  const int64_t n = nfields(lay, key);
   for (int64_t i = 0; i < n; i++)
     if (copied(ck, resolve(ck, field_ty(ck, st, i)))) fields.push_back(i);
   if (fields.empty()) return;
-  const int64_t s = elem_size(lw, st);
+  const int64_t s = elem_size(lay, key);
   const int64_t h = new_label(e), z = new_label(e);
   line(e, "_LI rdi, 0");
   line(e, "_STL rdi, 2");

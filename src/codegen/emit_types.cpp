@@ -7,7 +7,6 @@
 #include "codegen/emit_syntax.h"
 #include "codegen/emit_types.h"
 #include "codegen/emitter.h"
-#include "lower/lower.h"
 #include "syntax/diag.h"
 
 namespace kvc {
@@ -180,11 +179,13 @@ void iface_dispatch(EmitSource& src, Emitter& e, int64_t t, std::string_view reg
 
 bool layout_struct(const Checker& ck, int64_t t) { return layout_of(ck, ta(ck.types, t)) != 0; }
 
+int64_t layout_key(Checker& ck, int64_t t) { return decl_type(ck, ta(ck.types, resolve(ck, t))); }
+
 int64_t inline_bytes(const EmitSource& src, int64_t st, int64_t i) {
-  Lowerer& lw = layout_src(src);
-  Checker& ck = *lw.ck;
+  Checker& ck = src.ck;
   const int64_t f = resolve(ck, field_ty(ck, resolve(ck, st), i));
-  return (ck.types.term[static_cast<size_t>(f)] - 1) * prim_bytes(lw, ta(ck.types, f));
+  const int64_t elem = inline_elem_bytes(src.low.layouts, layout_key(ck, st), i);
+  return (ck.types.term[static_cast<size_t>(f)] - 1) * elem;
 }
 
 }  // namespace kvc

@@ -49,6 +49,11 @@ bool copied(Checker& ck, int64_t t);
 // Whether the struct type has a declared (extern or packed) layout.
 bool layout_struct(const Checker& ck, int64_t t);
 
+// The type whose row of the layout table holds the layout of struct type
+// t: its declaration's own type (every instance of a declaration has the
+// declaration's layout).
+int64_t layout_key(Checker& ck, int64_t t);
+
 // The byte count of field i of the struct, a fixed-length array stored in
 // place (an extern or packed struct's field): its length times the width
 // the struct layout gives each element.

@@ -12,11 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "ir/lowered.h"
+
 namespace kvc {
 
 struct Checker;
 struct Kir;
-struct Lowerer;
 struct PathState;
 struct RegTables;
 
@@ -65,51 +66,21 @@ struct Emitter {
   bool wide_print = false;
 };
 
-// A module global kept as a static table: a fixed-length array of
-// integers, zeroed or initialised with integer literals. `global` is its
-// index in the checker's list of globals.
-struct StaticTable {
-  int64_t global = 0;
-  int64_t len = 0;
-  int64_t elem_size = 8;
-  bool has_init = false;
-  std::vector<int64_t> values;
-};
-
 // What emission reads besides the Emitter: the lowered program, the
-// checker's tables (names, types, declarations), the loaded files by id,
-// the --map-root settings, the optimisation level, and the generic
-// drop-method instances lowering made (name ids), the register sets of
-// the target, which optimised functions are allocated with, and lowering's
-// record, whose layout queries (struct sizes, field offsets and widths,
-// element strides) the generated routines read values by.
+// checker's tables (names, types, declarations), lowering's finished
+// results (the struct layouts the generated routines read values by, the
+// static tables, the generic drop-method instances), the loaded files by
+// id, the --map-root settings, the optimisation level and the register
+// sets of the target, which optimised functions are allocated with.
 struct EmitSource {
   Kir& kir;
   Checker& ck;
+  const Lowered& low;
   const std::vector<std::string>& files;
   const PathState& paths;
   int64_t opt_level = 0;
-  // The generic drop-method instances: their name ids, and the struct type
-  // each was made for.
-  std::vector<int64_t> drop_instances;
-  std::vector<int64_t> drop_instance_types;
-  std::vector<StaticTable> tables;
   const RegTables* regs = nullptr;
-  Lowerer* lw = nullptr;
 };
-
-// Lowering's record, for its layout queries; a source without one is an
-// internal failure.
-Lowerer& layout_src(const EmitSource& src);
-
-// The module globals kept as static tables: fixed-length arrays of
-// integers (not 128-bit), without an initialiser or initialised with an
-// array literal of exactly that many integer literals.
-std::vector<StaticTable> static_tables(Lowerer& lw);
-
-// The emission inputs of a lowered program.
-EmitSource emit_source(Lowerer& lw, const std::vector<std::string>& files, const PathState& paths,
-                       const RegTables& regs);
 
 // Argument registers by position, as the stack-slot emitter passes them.
 inline constexpr std::string_view G_ARG_REGS[] = {"rdi", "rsi", "rdx", "rcx",

@@ -3,7 +3,7 @@
 // build, then the back end with the prelude the program needs.
 #include "codegen/emitter.h"
 #include "driver/backend.h"
-#include "lower/lowerer.h"
+#include "lower/lower.h"
 
 namespace kvc {
 
@@ -12,7 +12,8 @@ int emit_step(Session& s, const CompileValues& cv, const std::string& home, Lowe
   Emitter e;
   e.release = cv.release;
   e.debug = cv.debug;
-  EmitSource src = emit_source(lw, s.diag.files, s.paths, s.regs);
+  const Lowered low = lowered_of(lw);
+  EmitSource src{lw.kir, *lw.ck, low, s.diag.files, s.paths, lw.optimise, &s.regs};
   emit_program(src, e);
   f.flt = f.flt || e.uses_float;
   f.fs = f.fs || lw.uses_fs;

@@ -99,8 +99,8 @@ std::vector<int64_t> program_extern_bodies(const Session& s, const ParserState& 
 
 // What the allocation listing and the #noalloc proof read of the lowered
 // program: the checker, the finished Kir and lowering's generic instances.
-AllocInputs alloc_inputs(Checker& ck, const Lowerer& lw) {
-  AllocInputs in{ck, lw.kir, {}, {}};
+AllocInputs lowered_alloc_inputs(Checker& ck, const Lowerer& lw) {
+  AllocInputs in = alloc_inputs(ck, lw.kir);
   in.inst_decl.assign(lw.inst_decls.begin(), lw.inst_decls.end());
   in.inst_name.assign(lw.inst_labels.begin(), lw.inst_labels.end());
   return in;
@@ -258,7 +258,7 @@ int run_phases(Session& s, CompileValues& cv) {
     return 0;
   }
   // 17. --allocs: the allocating instructions of every function, and stop.
-  AllocInputs allocs = alloc_inputs(ck, lw);
+  AllocInputs allocs = lowered_alloc_inputs(ck, lw);
   if (s.drv.allocs_report) {
     print_allocs(allocs, std::cout);
     std::cout << std::flush;

@@ -1,3 +1,6 @@
+// Heap allocations in the finished KIR: what each instruction allocates,
+// the --allocs listing and the #noalloc proof, walking calls and the drop
+// methods that drops run.
 #include "ir/allocs.h"
 
 #include <ostream>
@@ -38,57 +41,6 @@ std::string routine_text(std::string_view name) {
   return "a call of the runtime's " + std::string(name);
 }
 
-// The drop methods that dropping a value of type t runs, each once, in the
-// order first met: a struct's own, then those of what it holds (fields,
-// elements, the cases of an interface or union, the payloads of optionals
-// and Shared values). Each type is walked once.
-std::vector<int64_t> drop_methods_of(Checker& ck, int64_t t) {
-  std::vector<int64_t> out;
-  if (ck.drop_structs.empty() || t <= 0) return out;
-  std::vector<int64_t> seen;
-  std::vector<int64_t> work{t};
-  const SyntaxTree& tree = ck.tree();
-  while (!work.empty()) {
-    const int64_t u = work.back();
-    work.pop_back();
-    if (u <= 0) continue;
-    const int64_t r = resolve(ck, u);
-    if (syn::contains(seen, r)) continue;
-    seen.push_back(r);
-    std::vector<int64_t> held;
-    switch (tk(ck.types, r)) {
-      case G_TK_STRUCT: {
-        const int64_t decl = ta(ck.types, r);
-        const int64_t m = drop_method(ck, decl);
-        if (m >= 0 && !syn::contains(out, m)) out.push_back(m);
-        const int64_t fields = StructDecl{tree, decl}.members();
-        const int64_t n = fields == 0 ? 0 : syn::nlen(tree, fields);
-        for (int64_t i = 0; i < n; i++) held.push_back(field_ty(ck, r, i));
-        break;
-      }
-      case G_TK_ARRAY:
-      case G_TK_OPT:
-      case G_TK_SHARED:
-        held.push_back(ta(ck.types, r));
-        break;
-      case G_TK_IFACE:
-      case G_TK_UNION: {
-        const int64_t decl = ta(ck.types, r);
-        for (size_t i = 0; i < ck.variant_enums.size(); i++)
-          if (ck.variant_enums[i] == decl) held.push_back(variant_ty(ck, r, ck.variant_structs[i]));
-        for (size_t i = 0; i < ck.conform_ifaces.size(); i++)
-          if (ck.conform_ifaces[i] == decl) held.push_back(decl_type(ck, ck.conform_structs[i]));
-        break;
-      }
-      default:
-        break;
-    }
-    // Pushed last first, so that they are walked in declaration order.
-    for (size_t i = held.size(); i-- > 0;) work.push_back(held[i]);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string alloc_what(const AllocInputs& in, int32_t v) {
@@ -112,7 +64,7 @@ std::string where_of(const AllocInputs& in, int32_t v) {
   check_value(in.kir, v);
   int32_t s = in.kir.line[v];
   if (s == 0) return "(no line)";
-  return file_name(in.ck.diag, s >> 20) + ":" + std::to_string(s & ((1 << 20) - 1));
+  return file_name(in.diag, s >> 20) + ":" + std::to_string(s & ((1 << 20) - 1));
 }
 
 std::vector<int32_t> insts_of(const AllocInputs& in, int32_t fn) {
@@ -142,7 +94,7 @@ int32_t func_of(FuncIndex& index, const std::string& name) {
 }
 
 std::string label_of(const AllocInputs& in, int64_t name) {
-  return "K_" + lab(in.ck.ps.interner.names.at(static_cast<size_t>(name)));
+  return in.fn_label(name);
 }
 
 std::string shown(const std::string& name) {
@@ -171,7 +123,7 @@ void noalloc_error(AllocInputs& in, int64_t d, int32_t root, const std::vector<i
     for (size_t i = passed.size(); i-- > 0;) path += " -> " + passed[i];
     suffix = " (" + path + ")";
   }
-  err(in.ck, d, "E0718", "this function is #noalloc, but it " + message + suffix);
+  in.report(d, "this function is #noalloc, but it " + message + suffix);
 }
 
 int check_from(AllocInputs& in, FuncIndex& index, int64_t d, int32_t root) {
@@ -192,8 +144,8 @@ int check_from(AllocInputs& in, FuncIndex& index, int64_t d, int32_t root) {
       // A drop runs the drop methods of the value and of what it holds:
       // they are walked like calls.
       if (k.ops[u] == G_K_DROP) {
-        for (int64_t m : drop_methods_of(in.ck, k.opa[u])) {
-          const std::string label = label_of(in, FnDecl{std::as_const(in.ck).tree(), m}.name());
+        for (int64_t m : in.drop_methods(k.opa[u])) {
+          const std::string label = label_of(in, FnDecl{in.ps.tree, m}.name());
           const int32_t callee = func_of(index, label);
           if (callee < 0) {
             noalloc_error(in, d, root, reached, f,
@@ -225,13 +177,13 @@ int check_from(AllocInputs& in, FuncIndex& index, int64_t d, int32_t root) {
 }
 
 int check_noalloc(AllocInputs& in) {
-  const std::vector<int64_t> decls = in.ck.ps.noalloc_fns;
+  const std::vector<int64_t> decls = in.ps.noalloc_fns;
   if (decls.empty()) return 0;
   FuncIndex index = funcs_new(in);
   std::vector<int32_t> roots;
   for (int64_t d : decls) {
     roots.clear();
-    int32_t own = func_of(index, label_of(in, FnDecl{std::as_const(in.ck).tree(), d}.name()));
+    int32_t own = func_of(index, label_of(in, FnDecl{in.ps.tree, d}.name()));
     if (own >= 0) roots.push_back(own);
     for (size_t i = 0; i < in.inst_decl.size(); i++) {
       if (in.inst_decl[i] != d) continue;

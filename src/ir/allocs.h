@@ -4,25 +4,35 @@
 // directly or through the drop methods its drops run (E0718).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
-#include "check/checker.h"
 #include "ir/kir.h"
+#include "syntax/diag.h"
 #include "syntax/intern.h"
+#include "syntax/parser.h"
 
 namespace kvc {
 
-// What the analyses read after lowering: the checker (the #noalloc list,
-// names, the file table, error reporting), the finished Kir, and lowering's
+// What the analyses read after lowering: the parser's record (names, the
+// #noalloc list, the tree), the file table, the finished Kir, lowering's
 // queue of generic instances (for each, its generic declaration and its
-// name id).
+// name id), and three questions only the checked program answers: the
+// symbol of the function of a name id, the drop methods that dropping a
+// value of a type runs (declarations, each once), and the report of a
+// finding at a declaration (an E0718, which ends the compilation unless
+// that code is softened).
 struct AllocInputs {
-  Checker& ck;
+  const ParserState& ps;
+  const DiagState& diag;
   const Kir& kir;
   std::vector<int64_t> inst_decl;
   std::vector<int64_t> inst_name;
+  std::function<std::string(int64_t name)> fn_label;
+  std::function<std::vector<int64_t>(int64_t type)> drop_methods;
+  std::function<void(int64_t decl, const std::string& message)> report;
 };
 
 // The Kir's function names, interned, and the function index of each name

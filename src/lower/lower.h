@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ir/allocs.h"
+#include "ir/lowered.h"
 #include "lower/lowerer.h"
 
 namespace kvc {
@@ -15,6 +17,17 @@ namespace kvc {
 // Lowers the whole program into L.kir: every non-generic function with a
 // body, the generated entry, then the work lists until they are drained.
 void lower_program(Lowerer& L);
+
+// Lowering's finished results for emission, taken once the whole program
+// is lowered: the struct layout table (one row per struct declaration,
+// filled in one pass), the module globals kept as static tables and the
+// generic drop-method instances.
+Lowered lowered_of(Lowerer& L);
+
+// The inputs of the heap-allocation analyses over the finished Kir (no
+// generic instances yet): the checked program's names, files, drop methods
+// and error reporting.
+AllocInputs alloc_inputs(Checker& ck, const Kir& kir);
 
 // Whether the optimizer pass runs: the default unless KIVO_PASSES says
 // "-name" (off, which wins) or "+name" (on). `spec` is "," + KIVO_PASSES + ",".

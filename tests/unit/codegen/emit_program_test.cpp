@@ -47,6 +47,14 @@ struct Prog {
         bytes_t(types_add(c.c().types, G_TK_ARRAY, G_TY_U8, 0)),
         lw(lowerer_new(c.c(), 0, 0, "linux-x64")) {}
 
+  // Lowering's finished results with the layout table alone (no static
+  // tables, no drop instances).
+  Lowered layouts_only() {
+    Lowered out;
+    out.layouts = lowered_of(lw).layouts;
+    return out;
+  }
+
   int64_t name(const std::string& n) { return c.name(n); }
   int32_t rt(const char* n) { return rt_id(n); }
 
@@ -74,7 +82,8 @@ struct Prog {
     Emitter e;
     e.release = release;
     const RegTables regs;
-    EmitSource src{k, c.c(), files, paths, opt, {}, {}, {}, &regs, &lw};
+    const Lowered low = layouts_only();
+    EmitSource src{k, c.c(), low, files, paths, opt, &regs};
     emit_program(src, e);
     return e.text;
   }
@@ -179,7 +188,8 @@ TEST(EmitProgram, StaticData) {
     return f.c(b, 0);
   });
   Emitter e;
-  EmitSource src{p.k, p.c.c(), p.files, p.paths, 0, {}, {}, static_tables(p.lw), nullptr, &p.lw};
+  const Lowered low = lowered_of(p.lw);
+  EmitSource src{p.k, p.c.c(), low, p.files, p.paths, 0, nullptr};
   emit_program(src, e);
   const std::string& t = e.text;
   const std::string a31 = [] {
@@ -220,7 +230,8 @@ TEST(EmitProgram, LiveFunctions) {
       return f.c(b, 0);
     });
     Emitter e;
-    EmitSource src{p.k, p.c.c(), p.files, p.paths, 0, {}, {}, {}, nullptr, &p.lw};
+    const Lowered low = p.layouts_only();
+    EmitSource src{p.k, p.c.c(), low, p.files, p.paths, 0, nullptr};
     mark_live(src, e);
     return e.live;
   };
@@ -230,7 +241,8 @@ TEST(EmitProgram, LiveFunctions) {
   Prog q;
   binary_fn(q, "a", 1, [](FnBuilder&, int32_t, int32_t x, int32_t) { return x; });
   Emitter e;
-  EmitSource src{q.k, q.c.c(), q.files, q.paths, 0, {}, {}, {}, nullptr, &q.lw};
+  const Lowered low = q.layouts_only();
+  EmitSource src{q.k, q.c.c(), low, q.files, q.paths, 0, nullptr};
   mark_live(src, e);
   EXPECT_EQ(e.live, (std::vector<uint8_t>{1}));
 }
@@ -280,7 +292,8 @@ TEST(EmitProgram, BuildIdAndTrapMap) {
   e2.live = {1};
   e2.line_marks = {kLine | 4, (int64_t{5000} << 20) | 9};
   e2.line_inlines = {0, 0};
-  EmitSource src{p.k, p.c.c(), p.files, p.paths, 0, {}, {}, {}, nullptr, &p.lw};
+  const Lowered low = p.layouts_only();
+  EmitSource src{p.k, p.c.c(), low, p.files, p.paths, 0, nullptr};
   emit_map(src, e2, 77);
   EXPECT_NE(e2.text.find("\t.long 77, 2, 2, 2\n\t.long kivo_main - rt_code_end, Lmn0 - kivo_map\n"
                          "\t.long Lfn_helpers - rt_code_end, Lmn_h - kivo_map\n"
@@ -356,7 +369,8 @@ TEST(EmitProgram, StackSlotLines) {
   f.ret(b, call);
   f.finish(2, true, "K_seven");
   Emitter e;
-  EmitSource src{p.k, p.c.c(), p.files, p.paths, 0, {}, {}, {}, nullptr, &p.lw};
+  const Lowered low = p.layouts_only();
+  EmitSource src{p.k, p.c.c(), low, p.files, p.paths, 0, nullptr};
   emit_function(src, e, 0);
   const std::string& t = e.text;
   // Seven parameters all come from the stack, the last pushed first.
@@ -381,7 +395,8 @@ TEST(EmitProgram, StackSlotLines) {
   g.ret(c, g.op(c, G_K_CCALL, q.name("f7"), kir_list(q.k, std::span<const int32_t>(a)), 0));
   g.finish(0, true, "K_x");
   Emitter e2;
-  EmitSource s2{q.k, q.c.c(), q.files, q.paths, 0, {}, {}, {}, nullptr, &q.lw};
+  const Lowered low2 = q.layouts_only();
+  EmitSource s2{q.k, q.c.c(), low2, q.files, q.paths, 0, nullptr};
   EXPECT_NE(test::error_of([&] { emit_function(s2, e2, 0); }).find("more than six arguments"),
             std::string::npos);
 }
@@ -390,7 +405,8 @@ TEST(EmitProgram, RoutineQueues) {
   Prog p("struct P { x: i64; s: string; }\nstruct E {}\n");
   Checker& ck = p.c.c();
   Emitter e;
-  EmitSource src{p.k, ck, p.files, p.paths, 0, {}, {}, {}, nullptr, &p.lw};
+  const Lowered low = p.layouts_only();
+  EmitSource src{p.k, ck, low, p.files, p.paths, 0, nullptr};
   const int64_t arr_i32 = types_add(ck.types, G_TK_ARRAY, G_TY_I32, 0);
   const int64_t arr_i64 = types_add(ck.types, G_TK_ARRAY, G_TY_I64, 0);
   const int64_t arr_i64b = types_add(ck.types, G_TK_ARRAY, G_TY_I64, 0);
@@ -429,7 +445,8 @@ TEST(EmitProgram, RoutineQueues) {
 TEST(EmitProgram, CloneRoutineAndDepthLimit) {
   Prog p("struct Box(T) { v: T; }\n");
   Checker& ck = p.c.c();
-  EmitSource src{p.k, ck, p.files, p.paths, 0, {}, {}, {}, nullptr, &p.lw};
+  const Lowered low = p.layouts_only();
+  EmitSource src{p.k, ck, low, p.files, p.paths, 0, nullptr};
   // An array of strings queued with label 12 while strings are not queued.
   Emitter e;
   e.label_count = 11;
@@ -465,7 +482,8 @@ TEST(EmitProgram, ExternAndPackedStructRoutines) {
   Prog p("packed struct S { a: u8; v: i16[4]; b: i64; }\n"
          "extern struct W { a: u16[5]; b: char[3]; c: f32[4]; d: bool[7]; e: u64[2]; }\n");
   Checker& ck = p.c.c();
-  EmitSource src{p.k, ck, p.files, p.paths, 0, {}, {}, {}, nullptr, &p.lw};
+  const Lowered low = p.layouts_only();
+  EmitSource src{p.k, ck, low, p.files, p.paths, 0, nullptr};
   const int64_t st = types_add(ck.types, G_TK_STRUCT, p.c.decl("S"), 0);
   // The copy is one byte copy of the struct's 17 packed bytes.
   Emitter c;
@@ -514,7 +532,8 @@ class EmitRun : public ::testing::TestWithParam<const char*> {
     f.flt = true;
     Emitter e;
     e.release = release;
-    EmitSource src{p.k, p.c.c(), p.files, p.paths, 0, {}, {}, {}, nullptr, &p.lw};
+    const Lowered low = p.layouts_only();
+    EmitSource src{p.k, p.c.c(), low, p.files, p.paths, 0, nullptr};
     emit_program(src, e);
     const std::string text = backend_text(s, KVC_TEST_SHARE_DIR, GetParam(), e.text, f);
     LinkContext c{s.diag, s.link, s.drv.sfi_mutant};

@@ -9,6 +9,7 @@
 #include "ir/allocs.h"
 #include "ir/rtcalls.h"
 #include "kir_testing.h"
+#include "lower/lower.h"
 
 namespace kvc {
 namespace {
@@ -46,7 +47,7 @@ struct Program {
     k.cur_line = 0;
     return v;
   }
-  AllocInputs inputs() { return AllocInputs{src.c(), k, {}, {}}; }
+  AllocInputs inputs() { return alloc_inputs(src.c(), k); }
   std::string proof() {
     AllocInputs in = inputs();
     return test::error_of([&] { check_noalloc(in); });
@@ -205,7 +206,7 @@ TEST(Allocs, DropsRunTheDropMethodsOfWhatTheyRelease) {
   ck.drop_methods.push_back(src.decl("log_drop"));
   const int64_t holder = types_add(ck.types, G_TK_STRUCT, src.decl("Holder"), 0);
   Kir k = kir_new();
-  AllocInputs in{ck, k, {}, {}};
+  AllocInputs in = alloc_inputs(ck, k);
   auto fn = [&](const std::string& name, auto&& body) {
     FnBuilder f(k);
     int32_t b = f.block();
@@ -236,7 +237,7 @@ TEST(Allocs, NoNoallocFunctionsMeansNoProof) {
   f.op(b, G_K_ICALL, f.c(b, 0));
   f.ret(b, f.c(b, 0));
   f.finish(0, false, "K_fill");
-  AllocInputs in{src.c(), k, {}, {}};
+  AllocInputs in = alloc_inputs(src.c(), k);
   EXPECT_EQ(test::error_of([&] { check_noalloc(in); }), "");
 }
 

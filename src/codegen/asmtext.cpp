@@ -1,4 +1,5 @@
-#include "link/asmtext.h"
+// Bare symbols and quoted strings in the assembly text emission writes.
+#include "codegen/asmtext.h"
 
 namespace kvc {
 

@@ -1,7 +1,7 @@
 // Names and strings in assembly text: nothing can inject a statement.
 #include <gtest/gtest.h>
 
-#include "link/asmtext.h"
+#include "codegen/asmtext.h"
 #include "support/files.h"
 #include "support/process.h"
 

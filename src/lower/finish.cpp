@@ -1,0 +1,97 @@
+// Lowering's finished results for emission: the struct layout table, the
+// module globals kept as static tables and the generic drop-method
+// instances, taken from the Lowerer once the whole program is lowered.
+#include <utility>
+
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+namespace {
+
+// The row of one struct declaration's type t, appended to the field rows.
+void layout_row(Lowerer& L, Layouts& lay, int64_t t) {
+  const size_t k = static_cast<size_t>(t);
+  const int64_t n = nfields(L, t);
+  lay.first_field[k] = static_cast<int32_t>(lay.offset.size());
+  lay.field_count[k] = static_cast<int32_t>(n);
+  lay.bytes[k] = struct_bytes(L, t);
+  lay.stride[k] = elem_size(L, t);
+  for (int64_t i = 0; i < n; i++) {
+    const int64_t w = field_wd(L, t, i);
+    lay.offset.push_back(field_off(L, t, i));
+    lay.width.push_back(static_cast<int8_t>(w));
+    int64_t eb = 0;
+    if (w == 0) {
+      const int64_t f = field_type(L, t, i);
+      if (tk(L.ck->types, f) == G_TK_ARRAY) eb = prim_bytes(L, ta(L.ck->types, f));
+    }
+    lay.elem_bytes.push_back(eb);
+  }
+}
+
+// One pass over the struct declarations; the rows sit at their types' ids.
+Layouts layouts_of(Lowerer& L) {
+  Checker& ck = *L.ck;
+  Layouts lay;
+  const size_t types = static_cast<size_t>(ck.types.size());
+  lay.first_field.assign(types, -1);
+  lay.field_count.assign(types, 0);
+  lay.bytes.assign(types, 0);
+  lay.stride.assign(types, 0);
+  for (int64_t d : ck.structs) {
+    const int64_t t = decl_type(ck, d);
+    if (t > 0 && tk(ck.types, t) == G_TK_STRUCT) layout_row(L, lay, t);
+  }
+  return lay;
+}
+
+// The module globals kept as static tables: fixed-length arrays of
+// integers (not 128-bit), without an initialiser or initialised with an
+// array literal of exactly that many integer literals.
+std::vector<StaticTable> static_tables(Lowerer& L) {
+  Checker& ck = *L.ck;
+  std::vector<StaticTable> out;
+  for (size_t g = 0; g < ck.globals.size(); g++) {
+    const auto var = lo::view<VarDecl>(L, ck.globals[g]);
+    if (is_kpl_var(ck, var.name()) || var.type() == 0) continue;
+    const int64_t t = resolve(ck, ty_of(ck, var.type()));
+    if (tk(ck.types, t) != G_TK_ARRAY) continue;
+    const int64_t term = ck.types.term[static_cast<size_t>(t)];
+    const int64_t el_t = resolve(ck, ta(ck.types, t));
+    if (term <= 0 || tk(ck.types, el_t) != G_TK_INT || ta(ck.types, el_t) == 16) continue;
+    StaticTable st;
+    st.global = static_cast<int64_t>(g);
+    st.len = term - 1;
+    st.elem_size = elem_size(L, el_t);
+    const int64_t init = var.init();
+    if (init != 0) {
+      if (lo::kind(L, init) != G_E_ARRAY) continue;
+      const int64_t items = lo::view<ArrayLit>(L, init).items();
+      if (lo::nlen(L, items) != st.len) continue;
+      bool ints = true;
+      for (int64_t i = 0; i < st.len && ints; i++) {
+        const int64_t x = lo::nat(L, items, i);
+        ints = lo::kind(L, x) == G_E_INT;
+        if (ints) st.values.push_back(lo::view<IntLit>(L, x).value());
+      }
+      if (!ints) continue;
+      st.has_init = true;
+    }
+    out.push_back(std::move(st));
+  }
+  return out;
+}
+
+}  // namespace
+
+Lowered lowered_of(Lowerer& L) {
+  Lowered out;
+  out.tables = static_tables(L);
+  out.layouts = layouts_of(L);
+  out.drop_instances.assign(L.drop_inst_labels.begin(), L.drop_inst_labels.end());
+  out.drop_instance_types.assign(L.drop_inst_types.begin(), L.drop_inst_types.end());
+  return out;
+}
+
+}  // namespace kvc
