@@ -838,6 +838,29 @@ int64_t check_optfield(Checker& ck, int64_t node) {
   return types_add(ck.types, G_TK_OPT, ft, 0);
 }
 
+// The operand of "-" or "~" that the rules before it let through: "-" takes
+// an integer, a float or a Duration, "~" an integer; the kinds refused
+// earlier (optionals, chars, bools, enums, function values, type parameters)
+// are not refused twice when their error is softened.
+void unary_operand(Checker& ck, int64_t node, int64_t op, int64_t t) {
+  const int64_t k = kind_of(ck, t);
+  if (k < 0 || k == G_TK_INT || k == G_TK_FLOAT || is_opt(ck, t)) return;
+  if (k == G_TK_CHAR || k == G_TK_BOOL || k == G_TK_ENUM || k == G_TK_FN || k == G_TK_TPARAM) return;
+  if (k == G_TK_DUR) {
+    if (op == G_O_TILDE) err(ck, node, "E0307", "this operator is not defined for a duration");
+    return;
+  }
+  if (no_operators(k)) {
+    err(ck, node, "E0310", "operators are not defined for struct, array or reference operands");
+    return;
+  }
+  if (k == G_TK_STRING) {
+    err(ck, node, "E0309", "invalid operator for strings");
+    return;
+  }
+  operand_types(ck, node, op, t, t);
+}
+
 int64_t check_unary(Checker& ck, int64_t node, int64_t e) {
   const SyntaxTree& t = ck.tree();
   const int64_t op = syn::fa(t, node), x = syn::fb(t, node);
@@ -865,6 +888,7 @@ int64_t check_unary(Checker& ck, int64_t node, int64_t e) {
     if (k != G_TK_BOOL) err(ck, node, "E0301", "! needs a bool, found " + type_name(ck, tt));
     return G_TY_BOOL;
   }
+  unary_operand(ck, node, op, tt);
   return unrefined(ck, tt);
 }
 
