@@ -8,6 +8,7 @@
 
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 #include "resolve/builtin_names.h"
 #include "support/small_stack.h"
 
@@ -991,6 +992,16 @@ void carry_copy(Checker& ck, int64_t node, int64_t l, int64_t v, bool borrow_too
 void use_value(Checker& ck, int64_t node, int64_t t) {
   const SyntaxTree& tr = ck.tree();
   const int64_t k = syn::kind(tr, node);
+  // A cast to its operand's own type passes the operand's value on: the
+  // operand is used as the cast is (a variable moves, a reference carries
+  // its loans), and the mark tells owners that the value came with it.
+  if (k == G_E_CAST) {
+    const int64_t x = CastNode{tr, node}.operand(), xt = expr_type(ck, x);
+    if (xt <= 0 || !ty_same(ck, xt, t)) return;
+    use_value(ck, x, xt);
+    ck.node[NC_MOVE_MARKS][syn::at(tr, node)] = 1;
+    return;
+  }
   // Values read out of places: partial moves, stored references, copies
   // of aggregates and views (the places' own rules).
   if (k == G_E_FIELD || k == G_E_INDEX || k == G_E_DEREF || k == G_E_OPTFIELD) {
