@@ -3,6 +3,7 @@
 // of S's fields, so that every later pass sees plain fields only.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -27,6 +28,39 @@ int64_t variant_at(const Checker& ck, int64_t st) {
   for (size_t i = ck.variant_indexed; i < ck.variant_structs.size(); i++)
     if (ck.variant_structs[i] == st) return static_cast<int64_t>(i);
   return -1;
+}
+
+// Whether s declares a field of the name among its members after member
+// i: that field replaces every spread one, so spreads that give the name
+// do not leave a guess.
+bool declared_after(const SyntaxTree& t, int64_t members, int64_t i, int64_t name) {
+  for (int64_t j = i + 1, n = syn::count_of(t, members); j < n; j++) {
+    const int64_t m = syn::nat(t, members, j);
+    if (syn::kind(t, m) == G_D_PARAM && FieldDecl{t, m}.name() == name) return true;
+  }
+  return false;
+}
+
+// A field s declares takes the place of the last spread field of its
+// name, and the earlier spread fields of that name go.
+void replace_spread_field(const SyntaxTree& t, int64_t m, std::vector<int64_t>& out, std::vector<int64_t>& from) {
+  const int64_t name = FieldDecl{t, m}.name();
+  int64_t last = -1;
+  for (size_t o = 0; o < out.size(); o++)
+    if (FieldDecl{t, out[o]}.name() == name) last = static_cast<int64_t>(o);
+  if (last < 0 || from[static_cast<size_t>(last)] == 0) {
+    out.push_back(m);
+    from.push_back(0);
+    return;
+  }
+  out[static_cast<size_t>(last)] = m;
+  from[static_cast<size_t>(last)] = 0;
+  for (int64_t o = last - 1; o >= 0; o--) {
+    const size_t u = static_cast<size_t>(o);
+    if (from[u] == 0 || FieldDecl{t, out[u]}.name() != name) continue;
+    out.erase(out.begin() + o);
+    from.erase(from.begin() + o);
+  }
 }
 
 }  // namespace
@@ -97,12 +131,12 @@ void expand_one(Checker& ck, int64_t s) {
         const int64_t fname = syn::fa(ck.tree(), f);
         for (size_t o = 0; o < out.size(); o++) {
           if (syn::fa(ck.tree(), out[o]) != fname) continue;
-          if (from[o] != 0)
+          if (from[o] != 0 && !declared_after(ck.tree(), members, i, fname))
             err_name(ck, m, "E0450",
                      "two spreads give the same field (which wins would be a guess): declare it "
                      "after them, or spread one",
                      fname);
-          else
+          else if (from[o] == 0)
             err_name(ck, out[o], "E0450",
                      "a field declared before a spread that gives it would never take effect (later "
                      "wins): declare it after the spread",
@@ -118,16 +152,7 @@ void expand_one(Checker& ck, int64_t s) {
         from.push_back(m);
       }
     } else {
-      int64_t last = -1;
-      for (size_t o = 0; o < out.size(); o++)
-        if (syn::fa(ck.tree(), out[o]) == syn::fa(ck.tree(), m)) last = static_cast<int64_t>(o);
-      if (last >= 0 && from[static_cast<size_t>(last)] != 0) {
-        out[static_cast<size_t>(last)] = m;
-        from[static_cast<size_t>(last)] = 0;
-      } else {
-        out.push_back(m);
-        from.push_back(0);
-      }
+      replace_spread_field(ck.tree(), m, out, from);
     }
   }
   syn::set_b(ck.tree(), s, node_list(ck, out));
