@@ -1346,6 +1346,10 @@ bool accepts(Checker& ck, int64_t e, int64_t f, bool nested) {
     // expected: which failures it may bring is judged where it is passed
     // on (E0645), not as a type.
     case G_TK_TASKS: return true;
+    // An Atomic of another declaration's type parameter (&Atomic(T) of a
+    // generic callee): inference binds the parameter from the payload, or
+    // reports the clash with what binds it elsewhere.
+    case G_TK_ATOMIC: return foreign_ty(ck, ta(ty, e)) || ty_same(ck, e, f);
     default:
       // Interfaces, unions, Shared, Weak, Sealed, Atomic, task groups, tasks
       // and futures: the declaration and the payloads must be the same, or
