@@ -848,6 +848,29 @@ int64_t check_optfield(Checker& ck, int64_t node) {
   return types_add(ck.types, G_TK_OPT, ft, 0);
 }
 
+// The operand of "-" or "~" that the rules before it let through: "-" takes
+// an integer, a float or a Duration, "~" an integer; the kinds refused
+// earlier (optionals, chars, bools, enums, function values, type parameters)
+// are not refused twice when their error is softened.
+void unary_operand(Checker& ck, int64_t node, int64_t op, int64_t t) {
+  const int64_t k = kind_of(ck, t);
+  if (k < 0 || k == G_TK_INT || k == G_TK_FLOAT || is_opt(ck, t)) return;
+  if (k == G_TK_CHAR || k == G_TK_BOOL || k == G_TK_ENUM || k == G_TK_FN || k == G_TK_TPARAM) return;
+  if (k == G_TK_DUR) {
+    if (op == G_O_TILDE) err(ck, node, "E0307", "this operator is not defined for a duration");
+    return;
+  }
+  if (no_operators(k)) {
+    err(ck, node, "E0310", "operators are not defined for struct, array or reference operands");
+    return;
+  }
+  if (k == G_TK_STRING) {
+    err(ck, node, "E0309", "invalid operator for strings");
+    return;
+  }
+  operand_types(ck, node, op, t, t);
+}
+
 int64_t check_unary(Checker& ck, int64_t node, int64_t e) {
   const SyntaxTree& t = ck.tree();
   const int64_t op = UnaryNode{t, node}.op(), x = UnaryNode{t, node}.operand();
@@ -875,6 +898,7 @@ int64_t check_unary(Checker& ck, int64_t node, int64_t e) {
     if (k != G_TK_BOOL) err(ck, node, "E0301", "! needs a bool, found " + type_name(ck, tt));
     return G_TY_BOOL;
   }
+  unary_operand(ck, node, op, tt);
   return unrefined(ck, tt);
 }
 
@@ -977,6 +1001,16 @@ void carry_copy(Checker& ck, int64_t node, int64_t l, int64_t v, bool borrow_too
 void use_value(Checker& ck, int64_t node, int64_t t) {
   const SyntaxTree& tr = ck.tree();
   const int64_t k = syn::kind(tr, node);
+  // A cast to its operand's own type passes the operand's value on: the
+  // operand is used as the cast is (a variable moves, a reference carries
+  // its loans), and the mark tells owners that the value came with it.
+  if (k == G_E_CAST) {
+    const int64_t x = CastNode{tr, node}.operand(), xt = expr_type(ck, x);
+    if (xt <= 0 || !ty_same(ck, xt, t)) return;
+    use_value(ck, x, xt);
+    ck.node[NC_MOVE_MARKS][syn::at(tr, node)] = 1;
+    return;
+  }
   // Values read out of places: partial moves, stored references, copies
   // of aggregates and views (the places' own rules).
   if (k == G_E_FIELD || k == G_E_INDEX || k == G_E_DEREF || k == G_E_OPTFIELD) {
@@ -1322,6 +1356,10 @@ bool accepts(Checker& ck, int64_t e, int64_t f, bool nested) {
     // expected: which failures it may bring is judged where it is passed
     // on (E0645), not as a type.
     case G_TK_TASKS: return true;
+    // An Atomic of another declaration's type parameter (&Atomic(T) of a
+    // generic callee): inference binds the parameter from the payload, or
+    // reports the clash with what binds it elsewhere.
+    case G_TK_ATOMIC: return foreign_ty(ck, ta(ty, e)) || ty_same(ck, e, f);
     default:
       // Interfaces, unions, Shared, Weak, Sealed, Atomic, task groups, tasks
       // and futures: the declaration and the payloads must be the same, or

@@ -57,6 +57,27 @@ bool own_param(const Checker& ck, int64_t n) {
   return false;
 }
 
+// An empty array literal given as an argument (itself, or borrowed as a
+// temporary): it has no element to give its element type, so like none it
+// binds nothing, and it takes the array type the call's bindings give.
+int64_t open_literal(const Checker& ck, int64_t node) {
+  const SyntaxTree& t = ck.tree();
+  if (node > 0 && syn::kind(t, node) == G_E_TMPREF) node = TmpRef{t, node}.value();
+  if (node <= 0 || syn::kind(t, node) != G_E_ARRAY) return 0;
+  return syn::count_of(t, ArrayLit{t, node}.items()) == 0 ? node : 0;
+}
+
+// The array type an empty literal takes: its parameter's type with the
+// call's bindings, seen through a borrow of the temporary.
+void type_open_literal(Checker& ck, int64_t arg, int64_t pt) {
+  const int64_t lit = open_literal(ck, arg);
+  if (lit == 0) return;
+  int64_t r = resolve(ck, pt);
+  if (tk(ck.types, r) == G_TK_REF && lit != arg) r = resolve(ck, ta(ck.types, r));
+  if (tk(ck.types, r) == G_TK_ARRAY && term_of_type(ck, r) == 0 && !foreign_ty(ck, r))
+    expr_type(ck, lit) = static_cast<int32_t>(r);
+}
+
 }  // namespace
 
 // ---- unification ------------------------------------------------------------------------------
@@ -174,7 +195,11 @@ void unify_term(Checker& ck, int64_t node, int64_t tm, int64_t u, BindingStore& 
   b.binds[k] = u;
 }
 
-void unify_quiet(Checker& ck, int64_t node, int64_t p, int64_t a, BindingStore& b) {
+namespace {
+
+// Binds the type parameters that one argument determines and that are
+// still unbound, leaving every binding made before as it is.
+void bind_unset(Checker& ck, int64_t node, int64_t p, int64_t a, BindingStore& b) {
   if (a < 1) return;
   BindingStore scratch{b.params, std::vector<int64_t>(b.params.size(), 0)};
   unify(ck, node, p, a, scratch);
@@ -182,6 +207,12 @@ void unify_quiet(Checker& ck, int64_t node, int64_t p, int64_t a, BindingStore& 
     if (syn::kind(ck.tree(), b.params[i]) == G_D_TPARAM && b.binds[i] == 0 && scratch.binds[i] != 0 &&
         !foreign_ty(ck, scratch.binds[i]))
       b.binds[i] = scratch.binds[i];
+}
+
+}  // namespace
+
+void unify_quiet(Checker& ck, int64_t node, int64_t p, int64_t a, BindingStore& b) {
+  if (open_literal(ck, node) == 0) bind_unset(ck, node, p, a, b);
 }
 
 int64_t infer_ct(Checker& ck, int64_t call, int64_t callee, int64_t expected) {
@@ -197,7 +228,7 @@ int64_t infer_ct(Checker& ck, int64_t call, int64_t callee, int64_t expected) {
     if (k < nargs) {
       const int64_t arg = syn::nat(t, args, k);
       const int64_t pt = ty_of(ck, ParamDecl{t, p}.type());
-      unify(ck, arg, pt, expr_type(ck, arg), b);
+      if (open_literal(ck, arg) == 0) unify(ck, arg, pt, expr_type(ck, arg), b);
       pairs_arg.push_back(arg);
       pairs_type.push_back(pt);
     }
@@ -208,6 +239,10 @@ int64_t infer_ct(Checker& ck, int64_t call, int64_t callee, int64_t expected) {
   for (int64_t v : b.binds) open = open || v == 0;
   if (open && expected >= 0 && fn.result_type() != 0)
     unify(ck, call, ty_of(ck, fn.result_type()), expected, b);
+  // What nothing else bound, an empty literal binds with its own type
+  // (i64[] when nothing gave it one).
+  for (size_t i = 0; i < pairs_arg.size(); i++)
+    if (open_literal(ck, pairs_arg[i]) != 0) bind_unset(ck, pairs_arg[i], pairs_type[i], expr_type(ck, pairs_arg[i]), b);
   for (size_t i = 0; i < ct.size(); i++)
     if (b.binds[i] == 0)
       err_name(ck, call, "E0341", "a compile-time parameter cannot be inferred from the arguments (or the type expected):",
@@ -215,8 +250,11 @@ int64_t infer_ct(Checker& ck, int64_t call, int64_t callee, int64_t expected) {
   const int64_t plist = node_list(ck, ct);
   const int64_t tlist = tl_new(ck.types, b.binds);
   ck.node[NC_CALL_TARGS][syn::at(ck.tree(), call)] = static_cast<int32_t>(tlist);
-  for (size_t i = 0; i < pairs_arg.size(); i++)
-    terms_fit(ck, pairs_arg[i], subst(ck, pairs_type[i], plist, tlist), expr_type(ck, pairs_arg[i]));
+  for (size_t i = 0; i < pairs_arg.size(); i++) {
+    const int64_t want = subst(ck, pairs_type[i], plist, tlist);
+    type_open_literal(ck, pairs_arg[i], want);
+    terms_fit(ck, pairs_arg[i], want, expr_type(ck, pairs_arg[i]));
+  }
   return plist;
 }
 

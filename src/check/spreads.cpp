@@ -30,6 +30,39 @@ int64_t variant_at(const Checker& ck, int64_t st) {
   return -1;
 }
 
+// Whether s declares a field of the name among its members after member
+// i: that field replaces every spread one, so spreads that give the name
+// do not leave a guess.
+bool declared_after(const SyntaxTree& t, int64_t members, int64_t i, int64_t name) {
+  for (int64_t j = i + 1, n = syn::count_of(t, members); j < n; j++) {
+    const int64_t m = syn::nat(t, members, j);
+    if (syn::kind(t, m) == G_D_PARAM && FieldDecl{t, m}.name() == name) return true;
+  }
+  return false;
+}
+
+// A field s declares takes the place of the last spread field of its
+// name, and the earlier spread fields of that name go.
+void replace_spread_field(const SyntaxTree& t, int64_t m, std::vector<int64_t>& out, std::vector<int64_t>& from) {
+  const int64_t name = FieldDecl{t, m}.name();
+  int64_t last = -1;
+  for (size_t o = 0; o < out.size(); o++)
+    if (FieldDecl{t, out[o]}.name() == name) last = static_cast<int64_t>(o);
+  if (last < 0 || from[static_cast<size_t>(last)] == 0) {
+    out.push_back(m);
+    from.push_back(0);
+    return;
+  }
+  out[static_cast<size_t>(last)] = m;
+  from[static_cast<size_t>(last)] = 0;
+  for (int64_t o = last - 1; o >= 0; o--) {
+    const size_t u = static_cast<size_t>(o);
+    if (from[u] == 0 || FieldDecl{t, out[u]}.name() != name) continue;
+    out.erase(out.begin() + o);
+    from.erase(from.begin() + o);
+  }
+}
+
 }  // namespace
 
 int64_t variant_tag(const Checker& ck, int64_t st) {
@@ -99,12 +132,12 @@ void expand_one(Checker& ck, int64_t s) {
         const int64_t fname = field.name();
         for (size_t o = 0; o < out.size(); o++) {
           if (FieldDecl{ck.tree(), out[o]}.name() != fname) continue;
-          if (from[o] != 0)
+          if (from[o] != 0 && !declared_after(ck.tree(), members, i, fname))
             err_name(ck, m, "E0450",
                      "two spreads give the same field (which wins would be a guess): declare it "
                      "after them, or spread one",
                      fname);
-          else
+          else if (from[o] == 0)
             err_name(ck, out[o], "E0450",
                      "a field declared before a spread that gives it would never take effect (later "
                      "wins): declare it after the spread",
@@ -120,16 +153,7 @@ void expand_one(Checker& ck, int64_t s) {
         from.push_back(m);
       }
     } else {
-      int64_t last = -1;
-      for (size_t o = 0; o < out.size(); o++)
-        if (FieldDecl{ck.tree(), out[o]}.name() == FieldDecl{ck.tree(), m}.name()) last = static_cast<int64_t>(o);
-      if (last >= 0 && from[static_cast<size_t>(last)] != 0) {
-        out[static_cast<size_t>(last)] = m;
-        from[static_cast<size_t>(last)] = 0;
-      } else {
-        out.push_back(m);
-        from.push_back(0);
-      }
+      replace_spread_field(ck.tree(), m, out, from);
     }
   }
   StructDecl{ck.tree(), s}.set_members(node_list(ck, out));

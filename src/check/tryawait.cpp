@@ -202,6 +202,15 @@ int64_t check_await(Checker& ck, int64_t n) {
     }
   }
   const int64_t f = resolve(ck, expr_type(ck, a));
+  // A spawned child waits on its worker thread: it can run a call to the
+  // end, sleep, or join a task, but a future value needs the scheduler.
+  if (ck.spawn_depth > 0) {
+    if (!direct && tk(ck.types, f) != G_TK_TASK)
+      err(ck, n, "E0629",
+          "a spawned child waits on its worker thread: it can await a call, std::sleep(...), await_all of tasks, or "
+          "a Task, not a future value (that needs the scheduler)");
+    direct = true;
+  }
   if (!direct && !syn::contains(ck.sched_await_fns, ck.cur_fn)) {
     ck.sched_await_fns.push_back(ck.cur_fn);
     ck.sched_await_nodes.push_back(n);

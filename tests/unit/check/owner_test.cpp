@@ -10,26 +10,29 @@ TEST(OwnerCheck, WarnsOnceForAValueNobodyOwns) {
   Checked c(
       "struct P { s: string; }\n"
       "fn mk() -> P { return P { s: \"a\" }; }\n"
-      "fn f(p: P) -> void { let a = p as P; let b = mk(); let c = p.s; let d = &p; }\n"
+      "fn f(p: P) -> void { let a = p as P; let b = mk(); let c = a.s; let d = &b; let e = 1 + 2; }\n"
       "fn main() -> i32 { return 0; }");
   Checker& ck = c.c();
   c.diag.message_format = "short";
   testing::internal::CaptureStderr();
   check_function(ck, c.decl("f"));
-  const std::string during = testing::internal::GetCapturedStderr();
-  // The cast of a droppable struct is the only value here nobody owns.
-  EXPECT_EQ(during,
-            "p.kv:3: warning[W0701]: this value has no owner, so it is never freed: a leak in kvc (please "
-            "report it)\n");
+  // Every value here has an owner: the cast to P's own type hands p's value on to a.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   const std::vector<int64_t> casts = nodes_of(c.tree(), G_E_CAST);
   ASSERT_EQ(casts.size(), 1u);
   const int64_t p = decl_type(ck, c.decl("P"));
+  // A node of no owning shape, given the type P, stands for a value nobody owns.
+  const int64_t sum = nodes_of(c.tree(), G_E_BIN)[0];
   testing::internal::CaptureStderr();
-  owner_check(ck, casts[0], p);  // met again: printed once
+  owner_check(ck, sum, p);
+  owner_check(ck, sum, p);       // met again: printed once
   owner_check(ck, 0, p);         // no value: only the take
+  owner_check(ck, casts[0], p);  // the cast that moved p
   owner_check(ck, nodes_of(c.tree(), G_E_CALL)[0], p);
   owner_check(ck, nodes_of(c.tree(), G_E_REF)[0], p);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "p.kv:3: warning[W0701]: this value has no owner, so it is never freed: a leak in kvc (please "
+            "report it)\n");
 }
 
 }  // namespace
