@@ -38,10 +38,8 @@ std::string routine_text(std::string_view name) {
   return "a call of the runtime's " + std::string(name);
 }
 
-// The drop methods that dropping a value of type t runs, each once, in the
-// order first met: a struct's own, then those of what it holds (fields,
-// elements, the cases of an interface or union, the payloads of optionals
-// and Shared values). Each type is walked once.
+}  // namespace
+
 std::vector<int64_t> drop_methods_of(Checker& ck, int64_t t) {
   std::vector<int64_t> out;
   if (ck.drop_structs.empty() || t <= 0) return out;
@@ -88,8 +86,6 @@ std::vector<int64_t> drop_methods_of(Checker& ck, int64_t t) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string alloc_what(const AllocInputs& in, int32_t v) {
   const Kir& k = in.kir;

@@ -32,6 +32,12 @@ struct FuncIndex {
   std::vector<int32_t> fn;
 };
 
+// The drop methods that dropping a value of type t runs, each once, in the
+// order first met: a struct's own, then those of what it holds (fields,
+// elements, the cases of an interface or union, the payloads of optionals
+// and Shared values). Each type is walked once.
+std::vector<int64_t> drop_methods_of(Checker& ck, int64_t t);
+
 // The text naming what the instruction allocates, "" when it does not.
 std::string alloc_what(const AllocInputs& in, int32_t v);
 // "file:line" of the instruction's line stamp, "(no line)" without one.
