@@ -1063,7 +1063,10 @@ __asm__(".text\n.p2align 2\n.globl sys_ctx_switch\nsys_ctx_switch:\n"
 #define NR_setitimer 103
 #endif
 
-extern void rt_cpu_sample(u64 pc, u64 fp, u64 lr) __attribute__((weak));
+/* The sampler, rt_cpu_sample, is the runtime core's (rt.h), which every
+   program links: a strong reference, since a weak one followed by the core's
+   global definition in the same assembly text is refused by clang's
+   assembler. */
 static u64 prof_running;
 
 static void lx_prof_entry(int sig, void *info, void *uc) {
@@ -1076,7 +1079,7 @@ static void lx_prof_entry(int sig, void *info, void *uc) {
 #else
   lr = *(u64 *)((u8 *)uc + 176 + 8 + 30 * 8);
 #endif
-  if (__atomic_load_n(&prof_running, __ATOMIC_RELAXED) && &rt_cpu_sample) rt_cpu_sample(pc, fp, lr);
+  if (__atomic_load_n(&prof_running, __ATOMIC_RELAXED)) rt_cpu_sample(pc, fp, lr);
 }
 
 static i64 prof_timer(i64 us) {

@@ -696,6 +696,11 @@ bool iface_ty_match(Checker& ck, int64_t x, int64_t y, int64_t params, int64_t a
 void check_conformances(Checker& ck);
 void check_drop_impl(Checker& ck, int64_t c, int64_t st_name);
 int64_t drop_method(const Checker& ck, int64_t st);
+// The drop methods that dropping a value of type t runs, each once, in the
+// order first met: a struct's own, then those of what it holds (fields,
+// elements, the cases of an interface or union, the payloads of optionals
+// and Shared values). Each type is walked once.
+std::vector<int64_t> drop_methods_of(Checker& ck, int64_t t);
 int64_t holds_drop(Checker& ck, int64_t t);
 
 // ---- generic constraints ---------------------------------------------------------------

@@ -69,6 +69,7 @@ void mark_live(EmitSource& src, Emitter& e) {
   for (int64_t d : ps.noreturn_fns) mark(call_label(src.ck, FnDecl{ps.tree, d}.name()));
   for (int64_t name : src.low.drop_instances) mark(call_label(src.ck, name));
   for (int64_t d : ps.export_fns) mark("K_" + lab(nm(src.ck, FnDecl{ps.tree, d}.name())));
+  std::vector<int64_t> dropped;
   bool prints = false;
   size_t pos = 0;
   for (;;) {
@@ -79,6 +80,12 @@ void mark_live(EmitSource& src, Emitter& e) {
         check_value(k, v);
         const int op = k.ops[v];
         if (op == G_K_CALL || op == G_K_FNADDR) mark(call_label(src.ck, k.opa[v]));
+        // A drop's routine calls the drop methods of the value and of what
+        // it holds by symbol: they are live as soon as the drop is.
+        if (op == G_K_DROP && !syn::contains(dropped, k.opa[v])) {
+          dropped.push_back(k.opa[v]);
+          for (int64_t m : drop_methods_of(src.ck, k.opa[v])) mark(call_label(src.ck, FnDecl{ps.tree, m}.name()));
+        }
         if (op == G_K_PRINT) prints = true;
       }
     }

@@ -6,6 +6,7 @@
 
 #include "driver/driver.h"
 #include "driver/frontend.h"
+#include "driver/home.h"
 #include "driver/provenance.h"
 #include "driver/records.h"
 #include "link/a64reach.h"
@@ -51,6 +52,11 @@ std::string backend_text(Session& s, const std::string& home, const std::string&
   program = a64_reach(std::move(program), macros);
   text += program;
   return text;
+}
+
+void check_output_dir(Session& s, const std::string& output) {
+  const std::string dir = dir_of(output);
+  if (!dir.empty() && !is_directory(dir)) fatal_name(s.diag, -1, 0, "E0006", "cannot write output file", output);
 }
 
 int backend_output(Session& s, const CompileValues& cv, const std::string& text) {

@@ -18,6 +18,11 @@ std::string stem_of(const std::string& path);
 std::string backend_text(Session& s, const std::string& home, const std::string& target,
                          const std::string& program_text, const PreludeFlags& f);
 
+// Ends the compilation with E0006 when the directory of the output path
+// (the executable's or the assembly file's) does not exist, so that no
+// kind of output finds it out only when it is written.
+void check_output_dir(Session& s, const std::string& output);
+
 // Writes the text to the "-o" path when it ends in ".s" (returning 0), or
 // links the executable (the "-o" path, else the stem in the working
 // directory) and returns the link's status. Refuses an output that is the

@@ -115,6 +115,11 @@ int run_phases(Session& s, CompileValues& cv) {
   // lines is refused before anything shows it.
   check_file_name(cv.program);
   check_pwd(s.paths, cv.program);
+  // A build without a stop stage (and no query, rename or --allocs) makes
+  // code: it ends in the output file, whose directory must be there before
+  // any work is done.
+  const bool makes_code = cv.stop.empty() && s.rf.mode.empty() && !s.drv.allocs_report;
+  if (makes_code) check_output_dir(s, cv.output);
 
   // 2. The package around the program file.
   // The nearest directory at or above the program's that holds a manifest
@@ -163,10 +168,9 @@ int run_phases(Session& s, CompileValues& cv) {
   lc.home = find_home(cv.home_given, s.drv.exe_arg, lc);
   s.diag.std_dir = std_dir_of(lc.home);
   load_prelude(s, ps, lc);
-  // A build without a stop stage (and no query, rename or --allocs) loads
-  // the runtime's source modules and, with --fs-backend, sends the
-  // program's file primitives to the backend, whatever phases come after.
-  const bool makes_code = cv.stop.empty() && s.rf.mode.empty() && !s.drv.allocs_report;
+  // A build that makes code loads the runtime's source modules and, with
+  // --fs-backend, sends the program's file primitives to the backend,
+  // whatever phases come after.
   s.front.fs_rename = makes_code && !s.drv.fs_backend.empty();
   if (cv.runtime) s.diag.runtime_entry = static_cast<int64_t>(s.diag.files.size());
   load_file(s, ps, lc, cv.program, std::move(text));

@@ -116,11 +116,30 @@ void done_with(Lowerer& L, int64_t node, int32_t v) {
   if (made(L, node) && drops_old(L, t)) drop_value(L, v, t);
 }
 
+namespace {
+
+// The expression whose shape says who owns the node's value: past each `?`
+// and each cast to the value's own type, which hands on the same value
+// (`p as P` still belongs to `p`).
+int64_t owner_shape(Lowerer& L, int64_t node) {
+  for (;;) {
+    const int64_t k = lo::kind(L, node);
+    if (k == G_E_TRY) {
+      node = lo::view<OperandNode>(L, node).operand();
+    } else if (k == G_E_CAST && ty_same(*L.ck, ty(L, node), ty(L, lo::view<CastNode>(L, node).operand()))) {
+      node = lo::view<CastNode>(L, node).operand();
+    } else {
+      return node;
+    }
+  }
+}
+
+}  // namespace
+
 void temp_check(Lowerer& L, int64_t node) {
   const int64_t t = ty(L, node);
   if (made(L, node) || !drops_old(L, t)) return;
-  int64_t n = node;
-  while (lo::kind(L, n) == G_E_TRY) n = lo::view<OperandNode>(L, n).operand();
+  const int64_t n = owner_shape(L, node);
   const int64_t k = lo::kind(L, n);
   if (k == G_E_CALL && !call_made(L, n)) return;
   if (k == G_E_IDENT || k == G_E_PATH || k == G_E_INDEX || k == G_E_FIELD || k == G_E_REF ||

@@ -26,13 +26,11 @@ unsigned char byte_at(std::string_view src, int64_t k) {
 
 bool is_hex(unsigned char c) { return digit_value(c) < 16; }
 
-// E0104, on the line the counter reaches after every line break up to the
-// end of the range.
-[[noreturn]] void unterminated_string(std::string_view src, int64_t k, int64_t to, int64_t line,
-                                      int64_t file) {
-  for (; k < to; k++)
-    if (src[k] == '\n') line++;
-  fatal(file, line, "E0104", "unterminated string literal");
+// E0104, on the line where the literal (or interpolation part) that runs
+// to the end of the range opens: the end of the file would show nothing of
+// it.
+[[noreturn]] void unterminated_string(int64_t open_line, int64_t file) {
+  fatal(file, open_line, "E0104", "unterminated string literal");
 }
 
 // The length of the UTF-8 sequence a lead byte starts (1 for anything else).
@@ -60,10 +58,11 @@ void add_piece(TokenStream& ts, int64_t from, int64_t to, int64_t line) {
 // without interpolation). Returns the offset after the literal.
 int64_t lex_string(TokenStream& ts, int64_t p, int64_t to, int64_t& line) {
   std::string_view src = ts.src;
+  const int64_t open_line = line;
   if (p + 2 < to && src[p + 1] == '"' && src[p + 2] == '"') {
     int64_t k = p + 3;
     for (;;) {
-      if (k + 2 >= to) unterminated_string(src, k, to, line, ts.file);
+      if (k + 2 >= to) unterminated_string(open_line, ts.file);
       if (src[k] == '"' && src[k + 1] == '"' && src[k + 2] == '"') break;
       if (src[k] == '\n') line++;
       k++;
@@ -75,7 +74,7 @@ int64_t lex_string(TokenStream& ts, int64_t p, int64_t to, int64_t& line) {
   int64_t first_part = -1;
   int64_t k = p + 1;
   for (;;) {
-    if (k >= to) unterminated_string(src, k, to, line, ts.file);
+    if (k >= to) unterminated_string(open_line, ts.file);
     char c = src[k];
     if (c == '"') break;
     if (c == '\n') {
@@ -109,9 +108,10 @@ int64_t lex_string(TokenStream& ts, int64_t p, int64_t to, int64_t& line) {
 // A backtick at p: a raw string where "\`" and "\\" stand for their second byte.
 int64_t lex_backtick(TokenStream& ts, int64_t p, int64_t to, int64_t& line) {
   std::string_view src = ts.src;
+  const int64_t open_line = line;
   int64_t k = p + 1;
   for (;;) {
-    if (k >= to) unterminated_string(src, k, to, line, ts.file);
+    if (k >= to) unterminated_string(open_line, ts.file);
     char c = src[k];
     if (c == '`') break;
     if (c == '\\' && k + 1 < to && (src[k + 1] == '`' || src[k + 1] == '\\')) {
@@ -499,6 +499,7 @@ struct ShortStack {
 
 int64_t scan_nested(std::string_view src, int64_t k, int64_t to, int64_t& line, int64_t file,
                     int64_t outer, InterpMemo* memo) {
+  const int64_t open_line = line;
   ShortStack<int64_t> levels;
   levels.push_back(outer);
   ShortStack<size_t> open_parts;  // memo rows of the open parts, innermost last
@@ -511,7 +512,7 @@ int64_t scan_nested(std::string_view src, int64_t k, int64_t to, int64_t& line, 
   };
   if (outer == 1) enter_part(k);
   for (;;) {
-    if (k >= to) unterminated_string(src, k, to, line, file);
+    if (k >= to) unterminated_string(open_line, file);
     char c = src[k];
     if (levels.back() == 0) {
       // Inside a plain string.
@@ -560,7 +561,7 @@ int64_t scan_nested(std::string_view src, int64_t k, int64_t to, int64_t& line, 
         if (src[k] == '\n') line++;
         k++;
       }
-      if (k >= to) unterminated_string(src, k, to, line, file);
+      if (k >= to) unterminated_string(open_line, file);
       k++;
     } else {
       if (c == '\n') line++;

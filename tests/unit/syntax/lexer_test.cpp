@@ -277,7 +277,8 @@ TEST(Lexer, InterpolationParts) {
   EXPECT_EQ(two.kinds[n + 1], G_T_EOF);
 
   // Interpolations nested very deeply are passed over as the outer part's
-  // text, however deep they go; left open, they are unterminated.
+  // text, however deep they go; left open, they are unterminated where the
+  // outer part opens.
   const int depth = 200000;
   std::string deep;
   for (int i = 0; i < depth; i++) deep += "\"\\(";
@@ -294,7 +295,7 @@ TEST(Lexer, InterpolationParts) {
     ADD_FAILURE() << "no error for an open interpolation";
   } catch (const Diagnostic& g) {
     EXPECT_EQ(g.code, "E0104");
-    EXPECT_EQ(g.line, 2);
+    EXPECT_EQ(g.line, 1);
   }
 }
 
@@ -354,11 +355,17 @@ TEST(Lexer, Errors) {
       {"\x0b", "E0103", 1, "unexpected character"},
       {"\x7f", "E0103", 1, "unexpected character"},
       {"x\n\n/* a\n\n\n\n\n\n\n", "E0106", 10, "unterminated block comment"},
-      {"\"abc\n\n", "E0104", 3, "unterminated string literal"},
-      {"\"\"\"abc\"\"\n", "E0104", 2, "unterminated string literal"},
+      // An unterminated literal is reported on the line where it (or its
+      // interpolation part) opens, not at the end of the file.
+      {"\"abc\n\n", "E0104", 1, "unterminated string literal"},
+      {"a\nb = \"abc\n\nc\n", "E0104", 2, "unterminated string literal"},
+      {"\"\"\"abc\"\"\n", "E0104", 1, "unterminated string literal"},
+      {"\n\n\"\"\"a\n\nb\n", "E0104", 3, "unterminated string literal"},
       {"`abc\\`", "E0104", 1, "unterminated string literal"},
-      {"\"\\(f(\n\"x\n)\"", "E0104", 3, "unterminated string literal"},
-      {"\"\\(a /* ( */ )\"\n", "E0104", 2, "unterminated string literal"},
+      {"x\n`a\nb\n", "E0104", 2, "unterminated string literal"},
+      {"\"\\(f(\n\"x\n)\"", "E0104", 1, "unterminated string literal"},
+      {"\"a\nb \\(f(\n\"x\n)\"", "E0104", 2, "unterminated string literal"},
+      {"\"\\(a /* ( */ )\"\n", "E0104", 1, "unterminated string literal"},
       {"\"\\(')\"", "E0104", 1, "unterminated string literal"},
       {"'", "E0105", 1, "unterminated character literal"},
       {"'\\", "E0105", 1, "unterminated character literal"},
