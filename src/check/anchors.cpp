@@ -54,8 +54,7 @@ bool through_ok(Checker& ck, const std::vector<int64_t>& ids, int64_t anchor) {
   const bool through = anchor_through(ck, anchor);
   if (!through && byval_param(ck, l)) return false;
   bool seen = false;
-  for (size_t i = 0; i < ck.loans.size(); i++) {
-    if (!has_id(ids, ck.loans.ids[i])) continue;
+  for (size_t i : loan_rows(ck, ids)) {
     seen = true;
     if (ck.loans.keys[i] != u || !path_starts(ck, i, fields)) return false;
     if (through && !is_via(ck, ck.loans.paths[i])) return false;
@@ -64,8 +63,7 @@ bool through_ok(Checker& ck, const std::vector<int64_t>& ids, int64_t anchor) {
 }
 
 bool via_only(Checker& ck, const std::vector<int64_t>& ids, int64_t u) {
-  for (size_t i = 0; i < ck.loans.size(); i++) {
-    if (!has_id(ids, ck.loans.ids[i])) continue;
+  for (size_t i : loan_rows(ck, ids)) {
     const int64_t key = ck.loans.keys[i];
     const bool via = is_via(ck, ck.loans.paths[i]);
     if (key == u) {

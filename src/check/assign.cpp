@@ -39,18 +39,6 @@ bool imm_lit(const SyntaxTree& t, int64_t n) {
   return k == G_E_FLOAT || k == G_E_CHAR || k == G_E_BOOL;
 }
 
-// An expression without calls or other effects.
-bool pure_value(const SyntaxTree& t, int64_t n) {
-  if (n == 0) return true;
-  const int64_t k = syn::kind(t, n);
-  if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_IDENT || k == G_E_PATH) return true;
-  if (k == G_E_BIN) return pure_value(t, syn::fb(t, n)) && pure_value(t, syn::fc(t, n));
-  if (k == G_E_INDEX) return pure_value(t, syn::fa(t, n)) && pure_value(t, syn::fb(t, n));
-  if (k == G_E_UNARY) return pure_value(t, syn::fb(t, n));
-  if (k == G_E_FIELD || k == G_E_CAST || k == G_E_DEREF) return pure_value(t, syn::fa(t, n));
-  return false;
-}
-
 }  // namespace
 
 // ---- place predicates ------------------------------------------------------------------------
@@ -166,8 +154,7 @@ bool via_of(Checker& ck, const std::vector<int64_t>& ids, int64_t n) {
   if (l < 0 || (ck.local_flags[static_cast<size_t>(l)] & G_LF_PARAM) == 0) return false;
   const int64_t u = ck.local_uids[static_cast<size_t>(l)];
   size_t count = 0;
-  for (size_t i = 0; i < ck.loans.size(); i++) {
-    if (!has_id(ids, ck.loans.ids[i])) continue;
+  for (size_t i : loan_rows(ck, ids)) {
     if (ck.loans.keys[i] != u || !is_via(ck, ck.loans.paths[i])) return false;
     count++;
   }
@@ -210,15 +197,18 @@ void field_view_carry(Checker& ck, int64_t node) {
   ck.carried = dup_owned(ck, u);
   if ((f & (G_LF_VIEW | G_LF_FIELDVIEW)) != 0) {
     std::vector<int64_t> next;
-    const LoanTable copy = ck.loans;
-    for (size_t j = 0; j < copy.size(); j++) {
-      if (!has_id(ck.carried, copy.ids[j])) continue;
-      const int64_t o = local_of_uid(ck, copy.keys[j]);
+    std::vector<int64_t> keys, ids;
+    for (size_t j : loan_rows(ck, ck.carried)) {
+      keys.push_back(ck.loans.keys[j]);
+      ids.push_back(ck.loans.ids[j]);
+    }
+    for (size_t j = 0; j < keys.size(); j++) {
+      const int64_t o = local_of_uid(ck, keys[j]);
       if (o >= 0 && (ck.local_flags[static_cast<size_t>(o)] & G_LF_PARAM) == 0) {
-        const std::vector<int64_t> d = dup_owned(ck, copy.keys[j]);
+        const std::vector<int64_t> d = dup_owned(ck, keys[j]);
         next.insert(next.end(), d.begin(), d.end());
       } else {
-        next.push_back(copy.ids[j]);
+        next.push_back(ids[j]);
       }
     }
     std::vector<int64_t> gone;
@@ -487,7 +477,7 @@ void assign_index(Checker& ck, int64_t a, int64_t target, int64_t value) {
         "cannot write through a reference to a view: it is read-only there (pass the view itself, mut xs[a..b])");
   const int64_t r = place_check(ck, base);
   const int64_t m = ck.through_ref;
-  const bool late = pure_value(t, value) && !imm_lit(t, i) && syn::kind(t, i) == G_E_IDENT &&
+  const bool late = is_pure_expr(t, value) && !imm_lit(t, i) && syn::kind(t, i) == G_E_IDENT &&
                     find_local(ck, syn::fa(t, i)) >= 0;
   const int64_t g = gb_place_elem(ck, base);
   const std::vector<int64_t> h = elem_hold(ck, base);

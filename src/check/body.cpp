@@ -100,38 +100,85 @@ void check_expr_stmt(Checker& ck, int64_t s) {
   }
 }
 
-void check_if(Checker& ck, int64_t s) {
+// An if whose else branch is being checked: what its end needs.
+struct IfFrame {
+  int64_t stmt = 0, saved_lock = 0;
+  std::vector<int64_t> at_split;
+  FlowSnapshot taken;  // the state at the end of the then branch
+  bool then_ended = false;
+  ScopeMark else_scope{};
+};
+
+// An if up to its else branch: the condition, then the then branch from the
+// state at the split; the state is set back to the split for the else.
+IfFrame if_start(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
-  const int64_t a = syn::fb(t, s), b = syn::fc(t, s);
+  IfFrame f;
+  f.stmt = s;
   lk_cond(ck, syn::fa(t, s));
   release_temps(ck);
   // Each branch starts from the state at the split; the states of the
   // branches that fall through are joined after the if.
-  const std::vector<int64_t> at_split = ck.local_flags;
+  f.at_split = ck.local_flags;
   const FlowSnapshot s0 = snapshot(ck);
   ck.path_ended = false;
   ScopeMark m = scope_open(ck);
-  check_stmt(ck, a);
+  check_stmt(ck, syn::fb(t, s));
   scope_close(ck, m);
-  const bool a_ended = ck.path_ended;
-  const FlowSnapshot s1 = snapshot_since(ck, s0.undo_mark);
+  f.then_ended = ck.path_ended;
+  f.taken = snapshot_since(ck, s0.undo_mark);
   restore(ck, s0);
   ck.path_ended = false;
-  if (b != 0) {
-    m = scope_open(ck);
-    check_stmt(ck, b);
-    scope_close(ck, m);
-  }
+  return f;
+}
+
+// The end of an if once its else branch (if any) is checked.
+void if_end(Checker& ck, const IfFrame& f) {
   const bool b_ended = ck.path_ended;
-  if (!a_ended && !b_ended) {
-    ck.cur_stmt = s;
-    linear_merge_check(ck, at_split, s1);
-    merge(ck, s1);
-  } else if (!a_ended) {
-    restore(ck, s1);
+  if (!f.then_ended && !b_ended) {
+    ck.cur_stmt = f.stmt;
+    linear_merge_check(ck, f.at_split, f.taken);
+    merge(ck, f.taken);
+  } else if (!f.then_ended) {
+    restore(ck, f.taken);
     ck.path_ended = false;
   }
   // The if ends its path only when both branches end.
+}
+
+// An if and the ifs of its else-if chain, checked in a loop: each else
+// branch that is an if goes through what check_stmt does for it.
+void check_if(Checker& ck, int64_t s) {
+  const SyntaxTree& t = ck.tree();
+  std::vector<IfFrame> chain;
+  for (;;) {
+    IfFrame f = if_start(ck, s);
+    const int64_t b = syn::fc(t, s);
+    if (b == 0) {
+      if_end(ck, f);
+      break;
+    }
+    f.else_scope = scope_open(ck);
+    if (syn::kind(t, b) == G_S_IF) {
+      ck.cur_stmt = b;
+      f.saved_lock = ck.lock_stmt;
+      ck.lock_stmt = 0;
+      chain.push_back(std::move(f));
+      s = b;
+      continue;
+    }
+    check_stmt(ck, b);
+    scope_close(ck, f.else_scope);
+    if_end(ck, f);
+    break;
+  }
+  while (!chain.empty()) {
+    const IfFrame& f = chain.back();
+    ck.lock_stmt = f.saved_lock;
+    scope_close(ck, f.else_scope);
+    if_end(ck, f);
+    chain.pop_back();
+  }
 }
 
 void check_return(Checker& ck, int64_t s) {
@@ -205,7 +252,7 @@ void check_stmt_k(Checker& ck, int64_t s, int64_t k) {
     case G_S_CONTINUE: check_jump(ck, s, false); return;
     case G_S_MATCH: check_match(ck, s, false); return;
     case G_S_FAIL: check_fail(ck, s); return;
-    case G_S_SPECS: unbuilt("checking of specifications in bodies");
+    case G_S_SPECS: unbuilt(ck, s, "checking of specifications in bodies");
     case G_S_IFLET: check_iflet(ck, s); return;
     case G_S_RESERVE: check_reserve(ck, s); return;
     case G_S_TASK: check_task(ck, s); return;
@@ -271,10 +318,13 @@ void handle_fields(Checker& ck, bool allow, const std::string& prefix, int64_t t
 
 void push_local(Checker& ck, int64_t name, int64_t type, int64_t flags, int64_t decl) {
   ck.uid_counter++;
+  int64_t hidden = 0;
   if (name >= 0) {
     if (name >= static_cast<int64_t>(ck.local_index.size())) ck.local_index.resize(static_cast<size_t>(name) + 1, 0);
+    hidden = ck.local_index[static_cast<size_t>(name)];
     ck.local_index[static_cast<size_t>(name)] = static_cast<int64_t>(ck.local_names.size()) + 1;
   }
+  ck.local_hidden.push_back(hidden);
   ck.local_names.push_back(name);
   ck.local_types.push_back(type);
   ck.local_flags.push_back(flags);
@@ -410,7 +460,8 @@ void scope_close(Checker& ck, const ScopeMark& m) {
   while (static_cast<int64_t>(ck.local_names.size()) > m.locals) {
     const int64_t name = ck.local_names.back();
     if (name >= 0 && name < static_cast<int64_t>(ck.local_index.size()))
-      ck.local_index[static_cast<size_t>(name)] = 0;
+      ck.local_index[static_cast<size_t>(name)] = ck.local_hidden.back();
+    ck.local_hidden.pop_back();
     ck.local_names.pop_back();
     ck.local_types.pop_back();
     ck.local_flags.pop_back();
@@ -426,6 +477,7 @@ void reset_function(Checker& ck) {
     if (name >= 0 && name < static_cast<int64_t>(ck.local_index.size()))
       ck.local_index[static_cast<size_t>(name)] = 0;
   ck.local_names.clear();
+  ck.local_hidden.clear();
   ck.local_types.clear();
   ck.local_flags.clear();
   ck.local_uids.clear();
@@ -440,6 +492,7 @@ void reset_function(Checker& ck) {
   ck.undo_old.clear();
   clear_loops_and_regions(ck);
   ck.loops.clear();
+  loop_heads_clear(ck);
   gd_made_clear(ck);
 }
 
@@ -567,7 +620,7 @@ void check_function(Checker& ck, int64_t fn) {
   result_anchor_checks(ck, fn, r);
   if (never_fn(ck, fn) && ck.fn_async)
     err(ck, fn, "E0388", "an async function returns its future: write -> void (or -> T)");
-  if (syn::fg(t, fn) != 0) unbuilt("checking of function specifications");
+  if (syn::fg(t, fn) != 0) unbuilt(ck, syn::nat(t, syn::fg(t, fn), 0), "checking of function specifications");
   for (size_t i = 0; i < ck.pbound_fns.size(); i++) {
     if (ck.pbound_fns[i] != fn) continue;
     const int64_t c = ck.pbound_checks[i] != 0 ? ck.pbound_checks[i] : ck.pbound_conds[i];

@@ -132,8 +132,8 @@ int64_t check_copy(Checker& ck, int64_t call, int64_t name, int64_t expected) {
     if (xk != G_E_IDENT && xk != G_E_FIELD && xk != G_E_INDEX && xk != G_E_DEREF)
       err(ck, call, "E0406", "cannot copy a value that holds references (copy a variable or a field of one)");
     field_view_carry(ck, x);
-    for (size_t i = 0; i < ck.loans.size(); i++)
-      if (ck.loans.modes[i] == 2 && has_id(ck.carried, ck.loans.ids[i]))
+    for (size_t i : loan_rows(ck, ck.carried))
+      if (ck.loans.modes[i] == 2)
         err(ck, call, "E0406",
             "cannot copy a value that holds an exclusive reference or view (mut &x): only one may hold it");
   } else if (holds_rref(ck, ty)) {

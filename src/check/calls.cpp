@@ -159,6 +159,11 @@ int64_t check_call(Checker& ck, int64_t call) {
     callee = syn::fa(t, call);
   }
   const int64_t k = syn::kind(t, callee);
+  // The name as written (resolution put the function's own name in its
+  // place when a local of the body may have the name).
+  if (k == G_E_IDENT &&
+      fo_name_use(ck, callee, syn::fc(t, callee) != 0 ? syn::fc(t, callee) - 1 : syn::fa(t, callee)))
+    return G_TY_VOID;
   // A local that names a nested function, or a let bound to a function
   // expression: a nested call.
   if (k == G_E_IDENT && syn::fc(t, callee) == 0) {

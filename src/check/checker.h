@@ -57,6 +57,7 @@ enum NodeCol : uint8_t {
   NC_COERCE,         // 1 wrap into the expected optional; -1 - T box as interface T
   NC_CLONE,          // 1 at a move of a variable that does not own its value
   NC_DECL_MOVES,     // at a declaring node: 1 moved somewhere, 2 moved only by a return
+  NC_LOOP_HEAD,      // at a loop: 1 + its row of head loans while an enclosing loop is checked
   // Region values.
   NC_REGION_DEPTH,   // the reserve depth of the innermost region a checked value may point into
   NC_COUNT
@@ -173,6 +174,9 @@ struct Checker {
   // path and hold mark of the next borrow, the element holds (loan id, level).
   LoanTable loans;
   int64_t loan_counter = 0;  // only grows, so loan ids stay unique in a compilation
+  // By loan id, 1 + the loan's row in `loans` (0: not in the table), so
+  // that the loans a value carries are found without a walk of the table.
+  std::vector<int32_t> loan_rows_by_id;
   std::vector<int64_t> rc_shared, rc_mut, rc_touched;
   int64_t loan_temps = 0;
   std::vector<int64_t> sh_mark_ids, sh_mark_nodes;
@@ -257,11 +261,16 @@ struct Checker {
   // argument slots and the reserve depth are among the calls' and Checker
   // VI's fields.
   std::vector<int64_t> checked_stack;
+  int64_t expr_depth = 0;  // check_expr calls open around the expression at work
   int64_t stmt_expr = 0;
   int64_t return_value = 0;
   int64_t returned_field = 0;  // a returned value that spells out its anchor's field path
   int64_t last_uid = 0;
   std::vector<int64_t> local_depths, local_closures;
+  // Per local, the name's slot in local_index before the local was declared:
+  // nonzero only when it hid a visible local of the same name (a softened
+  // E0203), which closing its scope makes visible again.
+  std::vector<int64_t> local_hidden;
   std::vector<int64_t> closure_decl_nodes, closure_decl_fns;
   int64_t closure_marker = 0, task_block_use = 0;
   int64_t instance_slot = 0;  // set while lowering makes a generic instance concrete
@@ -332,6 +341,19 @@ struct Checker {
     int64_t first_uid = 0, undo_mark = 0, local_mark = 0;
   };
   std::vector<LoopFrame> loops;
+  // The loans at the head of each loop checked since the outermost loop
+  // being checked began (NC_LOOP_HEAD holds 1 + the loop's row in
+  // head_starts): when an enclosing loop checks its body again, an inner
+  // loop starts from what its head held last time, and one pass settles it
+  // when that does not grow. The holder, and a key that is a local, are
+  // kept as the local's index (key_local, holder_local) and name (key,
+  // holder): a body checked again declares its locals again, with new uids.
+  // A global's key is kept as it is, with key_local -1.
+  struct HeadLoan {
+    int64_t key, key_local, mode, holder, holder_local, name, path;
+  };
+  std::vector<HeadLoan> head_loans;
+  std::vector<int64_t> head_starts, head_nodes;
   bool in_task_block = false;  // a task block's own body is being checked
   // ---- Checker VII: method calls, len, and the array, string and view builtins ----
   // The __view calls checked in the current statement and the View type of
@@ -507,8 +529,9 @@ int64_t borrow_shape(const Checker& ck, int64_t node);
 // aggregate that is neither a new owned value nor a place or borrow warns
 // W0701 (it would never be freed).
 void owner_check(Checker& ck, int64_t node, int64_t type);
-// A construct whose checking is not built yet ends the compilation (E0099).
-[[noreturn]] void unbuilt(const std::string& what);
+// A construct whose checking is not built yet ends the compilation (E0099)
+// at the node that holds it.
+[[noreturn]] void unbuilt(const Checker& ck, int64_t node, const std::string& what);
 
 // ---- collection and declaration checks ---------------------------------------------
 
@@ -790,6 +813,10 @@ int64_t gd_targ(Checker& ck, int64_t params, int64_t args, int64_t i);
 int64_t fo_of_name(const Checker& ck, int64_t name);
 bool fo_fact(const Checker& ck, int64_t node);
 int64_t fo_reflect(Checker& ck, int64_t node);
+// A name that an open for-of loop binds and no local hides stands for the
+// loop's member, also where a function of that name exists: used as a
+// value or called, it is refused (true then).
+bool fo_name_use(Checker& ck, int64_t node, int64_t name);
 int64_t fo_field(Checker& ck, int64_t node, int64_t p, int64_t a);
 int64_t named_type(Checker& ck, int64_t name);
 int64_t check_variant_of(Checker& ck, int64_t node);
@@ -841,8 +868,16 @@ std::vector<int64_t> dup_owned(Checker& ck, int64_t holder);
 std::vector<int64_t> owned(const Checker& ck, int64_t holder);
 void remove_ids(Checker& ck, const std::vector<int64_t>& ids);
 bool has_id(const std::vector<int64_t>& ids, int64_t id);
-bool any_newer(const Checker& ck, int64_t id);
+// The row of a loan in the table, or -1; the rows of the loans with these
+// ids, in table order.
+int64_t loan_row(const Checker& ck, int64_t id);
+std::vector<size_t> loan_rows(const Checker& ck, const std::vector<int64_t>& ids);
+// The keys of the loans with these ids, in table order; the keys of the
+// loans a holder holds.
+std::vector<int64_t> loan_keys(const Checker& ck, const std::vector<int64_t>& ids);
+std::vector<int64_t> held_keys(const Checker& ck, int64_t holder);
 bool derives_from(Checker& ck, const std::vector<int64_t>& ids, int64_t key);
+bool any_newer(const Checker& ck, int64_t id);
 bool lent_by(const Checker& ck, int64_t holder, int64_t key, int64_t depth);
 int64_t sh_root_of(Checker& ck, int64_t uid, int64_t depth);
 int64_t sh_root_ids(Checker& ck, const std::vector<int64_t>& ids);
@@ -867,6 +902,9 @@ void loop_moves(Checker& ck, const FlowSnapshot& s);
 int64_t check_expr(Checker& ck, int64_t e);
 int64_t check_expr_t(Checker& ck, int64_t e, int64_t expected);
 void check_cond(Checker& ck, int64_t e);
+// Whether evaluating an expression reads nothing but literals, names and
+// operators over them: no call or other effect.
+bool is_pure_expr(const SyntaxTree& t, int64_t n);
 bool accepts(Checker& ck, int64_t e, int64_t f, bool nested);
 int64_t unrefined(Checker& ck, int64_t t);
 int32_t& expr_type(Checker& ck, int64_t n);
@@ -1043,7 +1081,14 @@ int64_t type_scrutinee(Checker& ck, int64_t x);
 void tm_refine(Checker& ck, int64_t param, int64_t ty);
 int64_t check_type_match(Checker& ck, int64_t m, int64_t param, bool expr);
 int64_t check_type_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, bool expr, bool known,
-                       int64_t result);
+                       int64_t result, const LoanTable& through, std::vector<FlowSnapshot>& tried);
+// The loans of a match's scrutinee (their rows), and the same loans taken
+// again for the bindings of an arm when the scrutinee has no root variable.
+LoanTable carried_rows(const Checker& ck, const std::vector<int64_t>& ids);
+void hold_through(Checker& ck, const LoanTable& through, int64_t holder);
+// An arm's guard; the flags it leaves are kept in `tried`, since a guard
+// runs before the later arms are tried.
+void check_guard(Checker& ck, int64_t guard, bool expr, std::vector<FlowSnapshot>& tried);
 int64_t check_fail_arm(Checker& ck, int64_t arm, int64_t fails, std::vector<int64_t>& handled, bool expr,
                        int64_t expected);
 void not_covered(Checker& ck, int64_t m, int64_t ty, const std::vector<uint8_t>& covered, bool expr);
@@ -1240,14 +1285,13 @@ int64_t mirror_op(int64_t op);
 
 // Loops.
 void loop_push(Checker& ck);
-void loop_finish(Checker& ck, const FlowSnapshot& entry);
-void loop_recheck(Checker& ck, int64_t body);
 std::vector<int64_t> static_vars(const Checker& ck);
-void static_loop(Checker& ck, int64_t body, const std::vector<int64_t>& before);
 int64_t drained_array(Checker& ck, int64_t cond);
-// The loop protocol over a body from the entry state; true when a break
-// of this loop left it.
-bool loop_body(Checker& ck, int64_t loop, int64_t body, const FlowSnapshot& entry);
+void loop_heads_clear(Checker& ck);
+// The loop protocol over a head (a while loop's condition, evaluated
+// before each iteration; 0 for none) and a body, from the entry state
+// taken before the head; true when a break of this loop left it.
+bool loop_body(Checker& ck, int64_t loop, int64_t head, int64_t body, const FlowSnapshot& entry);
 void check_while(Checker& ck, int64_t s);
 
 }  // namespace kvc

@@ -112,10 +112,12 @@ void around_restore(Checker& ck, const SavedBody& s) {
   ck.local_depths = s.depths;
   ck.local_closures = s.closures;
   ck.local_decls = s.decls;
+  ck.local_hidden.assign(ck.local_names.size(), 0);
   for (size_t i = 0; i < ck.local_names.size(); i++) {
     const int64_t name = ck.local_names[i];
     if (name < 0) continue;
     if (name >= static_cast<int64_t>(ck.local_index.size())) ck.local_index.resize(static_cast<size_t>(name) + 1, 0);
+    ck.local_hidden[i] = ck.local_index[static_cast<size_t>(name)];
     ck.local_index[static_cast<size_t>(name)] = static_cast<int64_t>(i) + 1;
   }
   loans_set(ck, s.snap);

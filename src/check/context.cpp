@@ -158,6 +158,8 @@ void owner_check(Checker& ck, int64_t node, int64_t type) {
     warn(ck, node, "W0701", "this value has no owner, so it is never freed: a leak in kvc (please report it)");
 }
 
-void unbuilt(const std::string& what) { fatal(-1, 0, "E0099", what + " is not built yet"); }
+void unbuilt(const Checker& ck, int64_t node, const std::string& what) {
+  fatal_node(ck, node, "E0099", what + " is not built yet", "");
+}
 
 }  // namespace kvc

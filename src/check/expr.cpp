@@ -9,6 +9,7 @@
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "resolve/builtin_names.h"
+#include "support/small_stack.h"
 
 namespace kvc {
 
@@ -52,40 +53,48 @@ bool neg_float_lit(const SyntaxTree& t, int64_t n) {
          syn::fb(t, syn::fb(t, n)) == 0;
 }
 
-// Whether an expression is made of literals only (numbers, characters and
-// operators over them).
-bool is_pure_expr(const SyntaxTree& t, int64_t n);
+bool is_arith_lit_op(int64_t op) {
+  return op == G_O_PLUS || op == G_O_MINUS || op == G_O_STAR || op == G_O_SLASH || op == G_O_PERCENT ||
+         op == G_O_AMP || op == G_O_PIPE || op == G_O_CARET || op == G_O_PLUSW || op == G_O_MINUSW ||
+         op == G_O_STARW;
+}
 
-bool lit_only(const SyntaxTree& t, int64_t n) {
-  const int64_t k = syn::kind(t, n);
-  if (k == G_E_INT) return syn::fb(t, n) == 0;
-  if (k == G_E_UNARY) {
-    const int64_t op = syn::fa(t, n);
-    return (op == G_O_MINUS || op == G_O_TILDE) && lit_only(t, syn::fb(t, n));
+// Whether an expression is made of integer literals and the arithmetic and
+// bit operators over them (a shift's count may be any pure expression).
+// `left` is the answer for the node's left operand when the caller knows
+// it already (1 or 0), -1 when it does not. The right operands are looked
+// at first: in a chain written left to right the answer is there.
+bool lit_only_at(const SyntaxTree& t, int64_t n, int left) {
+  SmallStack todo(n);
+  while (!todo.empty()) {
+    const int64_t x = todo.pop();
+    const int64_t k = syn::kind(t, x);
+    if (k == G_E_INT) {
+      if (syn::fb(t, x) != 0) return false;
+      continue;
+    }
+    if (k == G_E_UNARY) {
+      const int64_t op = syn::fa(t, x);
+      if (op != G_O_MINUS && op != G_O_TILDE) return false;
+      todo.push(syn::fb(t, x));
+      continue;
+    }
+    if (k != G_E_BIN) return false;
+    const int64_t op = syn::fa(t, x);
+    const bool shift = op == G_O_SHL || op == G_O_SHR;
+    if (!shift && !is_arith_lit_op(op)) return false;
+    if (shift && !is_pure_expr(t, syn::fc(t, x))) return false;
+    if (x == n && left >= 0) {
+      if (left == 0) return false;
+    } else {
+      todo.push(syn::fb(t, x));
+    }
+    if (!shift) todo.push(syn::fc(t, x));
   }
-  if (k != G_E_BIN) return false;
-  const int64_t op = syn::fa(t, n);
-  if (op == G_O_SHL || op == G_O_SHR) return lit_only(t, syn::fb(t, n)) && is_pure_expr(t, syn::fc(t, n));
-  const bool arith = op == G_O_PLUS || op == G_O_MINUS || op == G_O_STAR || op == G_O_SLASH || op == G_O_PERCENT ||
-                     op == G_O_AMP || op == G_O_PIPE || op == G_O_CARET || op == G_O_PLUSW || op == G_O_MINUSW ||
-                     op == G_O_STARW;
-  return arith && lit_only(t, syn::fb(t, n)) && lit_only(t, syn::fc(t, n));
+  return true;
 }
 
-bool is_pure_expr(const SyntaxTree& t, int64_t n) {
-  if (n == 0) return true;
-  const int64_t k = syn::kind(t, n);
-  if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_IDENT ||
-      k == G_E_PATH)
-    return true;
-  if (k == G_E_BIN || k == G_E_INDEX)
-    return is_pure_expr(t, k == G_E_BIN ? syn::fb(t, n) : syn::fa(t, n)) &&
-           is_pure_expr(t, k == G_E_BIN ? syn::fc(t, n) : syn::fb(t, n));
-  if (k == G_E_UNARY) return is_pure_expr(t, syn::fb(t, n));
-  if (k == G_E_FIELD || k == G_E_CAST || k == G_E_DEREF) return is_pure_expr(t, syn::fa(t, n));
-  return false;
-}
-
+bool lit_only(const SyntaxTree& t, int64_t n) { return lit_only_at(t, n, -1); }
 
 int64_t suffix_type(int64_t kw) {
   // Keyword kinds 35 to 44 are u8 to f64, in the order of type ids 1 to 10.
@@ -128,69 +137,116 @@ int64_t check_int_lit(Checker& ck, int64_t node, int64_t e) {
   return G_TY_I64;
 }
 
-// A constant folder over signed 64-bit values.
-int64_t lit_value(const SyntaxTree& t, int64_t n, bool& valid, bool& overflow) {
-  const int64_t k = syn::kind(t, n);
-  if (k == G_E_INT) {
-    const int64_t v = syn::fa(t, n);
-    if (v < 0 && syn::fc(t, n) != 1) valid = false;
-    return v;
-  }
-  if (k == G_E_UNARY && syn::fa(t, n) == G_O_MINUS) {
-    const int64_t v = lit_value(t, syn::fb(t, n), valid, overflow);
-    if (v == std::numeric_limits<int64_t>::min()) {
-      overflow = true;
-      return 0;
-    }
-    return -v;
-  }
-  if (k != G_E_BIN || syn::fd(t, n) != 0) {
-    valid = false;
-    return 0;
-  }
-  const int64_t a = lit_value(t, syn::fb(t, n), valid, overflow);
-  const int64_t b = lit_value(t, syn::fc(t, n), valid, overflow);
-  if (!valid || overflow) return 0;
-  int64_t r = 0;
+// A constant folded over signed 64-bit values: the value, whether the
+// expression is one (a division by zero or an operand that is no
+// constant makes it none) and whether a step left i64's range. The value
+// means something only when it is valid and did not overflow.
+struct Folded {
+  int64_t value = 0;
+  bool valid = true, overflow = false;
+};
+
+Folded fold_op(const SyntaxTree& t, int64_t n, Folded a, Folded b) {
+  Folded r;
+  r.valid = a.valid && b.valid;
+  r.overflow = a.overflow || b.overflow;
+  if (!r.valid || r.overflow) return r;
   switch (syn::fa(t, n)) {
-    case G_O_PLUS:
-      overflow = __builtin_add_overflow(a, b, &r);
-      return r;
-    case G_O_MINUS:
-      overflow = __builtin_sub_overflow(a, b, &r);
-      return r;
-    case G_O_STAR:
-      overflow = __builtin_mul_overflow(a, b, &r);
-      return r;
+    case G_O_PLUS: r.overflow = __builtin_add_overflow(a.value, b.value, &r.value); break;
+    case G_O_MINUS: r.overflow = __builtin_sub_overflow(a.value, b.value, &r.value); break;
+    case G_O_STAR: r.overflow = __builtin_mul_overflow(a.value, b.value, &r.value); break;
     case G_O_SLASH:
     case G_O_PERCENT:
-      if (b == 0) {
-        valid = false;
-        return 0;
-      }
-      if (a == std::numeric_limits<int64_t>::min() && b == -1) {
-        overflow = true;
-        return 0;
-      }
-      return syn::fa(t, n) == G_O_SLASH ? a / b : a % b;
-    default:
-      valid = false;
-      return 0;
+      if (b.value == 0)
+        r.valid = false;
+      else if (a.value == std::numeric_limits<int64_t>::min() && b.value == -1)
+        r.overflow = true;
+      else
+        r.value = syn::fa(t, n) == G_O_SLASH ? a.value / b.value : a.value % b.value;
+      break;
+    default: r.valid = false;
   }
+  if (!r.valid || r.overflow) r.value = 0;
+  return r;
 }
 
-void lit_expr_fits(Checker& ck, int64_t node, int64_t t) {
+// The fold of an expression, walked with stacks of its own.
+Folded fold(const SyntaxTree& t, int64_t n) {
+  std::vector<std::pair<int64_t, bool>> work{{n, false}};
+  std::vector<Folded> vals;
+  while (!work.empty()) {
+    const auto [x, operands_done] = work.back();
+    work.pop_back();
+    const int64_t k = syn::kind(t, x);
+    const bool neg = k == G_E_UNARY && syn::fa(t, x) == G_O_MINUS;
+    if (operands_done && neg) {
+      Folded& f = vals.back();
+      if (f.value == std::numeric_limits<int64_t>::min()) {
+        f.overflow = true;
+        f.value = 0;
+      } else {
+        f.value = -f.value;
+      }
+    } else if (operands_done) {
+      const Folded b = vals.back();
+      vals.pop_back();
+      vals.back() = fold_op(t, x, vals.back(), b);
+    } else if (k == G_E_INT) {
+      const int64_t v = syn::fa(t, x);
+      vals.push_back({v, !(v < 0 && syn::fc(t, x) != 1), false});
+    } else if (neg) {
+      work.push_back({x, true});
+      work.push_back({syn::fb(t, x), false});
+    } else if (k != G_E_BIN || syn::fd(t, x) != 0) {
+      vals.push_back({0, false, false});
+    } else {
+      work.push_back({x, true});
+      work.push_back({syn::fc(t, x), false});
+      work.push_back({syn::fb(t, x), false});
+    }
+  }
+  return vals.back();
+}
+
+// What the literal check of an operator node needs to know of it: whether
+// it is made of literals only and, if so, its fold. In a chain of
+// operators each node's facts are made from its left operand's.
+struct LitFacts {
+  bool known = false;  // worked out: only a node the check looks at has them
+  bool only = false;
+  Folded folded;
+};
+
+LitFacts lit_facts(const SyntaxTree& t, int64_t n, const LitFacts* left) {
+  if (left != nullptr && !left->known) left = nullptr;
+  LitFacts f;
+  f.known = true;
+  f.only = lit_only_at(t, n, left == nullptr ? -1 : left->only ? 1 : 0);
+  if (!f.only) return f;
+  if (left == nullptr)
+    f.folded = fold(t, n);
+  else if (syn::kind(t, n) == G_E_BIN && syn::fd(t, n) == 0)
+    f.folded = fold_op(t, n, left->folded, fold(t, syn::fc(t, n)));
+  else
+    f.folded = {0, false, false};
+  return f;
+}
+
+// E0312 when an arithmetic expression of literals does not fit its
+// integer type; `facts` are the node's when the caller has them.
+void lit_expr_fits(Checker& ck, int64_t node, int64_t t, const LitFacts* facts) {
   const SyntaxTree& tr = ck.tree();
-  if (!is_arith(syn::fa(tr, node)) || t <= 0 || syn::fd(tr, node) != 0 || !lit_only(tr, node)) return;
+  if (!is_arith(syn::fa(tr, node)) || t <= 0 || syn::fd(tr, node) != 0) return;
+  if (!(facts != nullptr ? facts->only : lit_only(tr, node))) return;
   const int64_t r = resolve(ck, t);
   if (tk(ck.types, r) != G_TK_INT || ta(ck.types, r) > 8) return;
-  bool valid = true, overflow = false;
-  const int64_t v = lit_value(tr, node, valid, overflow);
-  if (!valid) return;
+  const Folded f = facts != nullptr ? facts->folded : fold(tr, node);
+  if (!f.valid) return;
+  const int64_t v = f.value;
   const int64_t w = ta(ck.types, r), n = 8 * w;
   const bool sgn = tb(ck.types, r) == 1;
   std::string text;
-  if (overflow) {
+  if (f.overflow) {
     if (!sgn && w == 8) return;
     text = "past i64's range";
   } else {
@@ -203,9 +259,10 @@ void lit_expr_fits(Checker& ck, int64_t node, int64_t t) {
   err(ck, node, "E0312", "this expression of literals is " + text + ", which does not fit " + int_word(ck, r));
 }
 
-
 int64_t check_ident(Checker& ck, int64_t node) {
   SyntaxTree& t = ck.tree();
+  // A for-of loop's binding hides a top-level declaration of its name.
+  if (fo_name_use(ck, node, syn::fa(t, node))) return G_TY_VOID;
   if (syn::fd(t, node) > 0 && find_local(ck, syn::fa(t, node)) < 0) {
     syn::set_a(t, node, syn::fd(t, node) - 1);
     syn::set_b(t, node, syn::fd(t, node) - 1);
@@ -339,43 +396,108 @@ bool no_operators(int64_t k) {
   return k == G_TK_STRUCT || k == G_TK_ARRAY || k == G_TK_REF || k == G_TK_ARENA || k == G_TK_RREF;
 }
 
-int64_t check_pair(Checker& ck, int64_t l, int64_t r, int64_t el, int64_t er) {
+// The end of check_expr for a node of kind k that checked as ty: the checks
+// every kind shares and the node's records.
+int64_t expr_done(Checker& ck, int64_t node, int64_t k, int64_t ty) {
   const SyntaxTree& t = ck.tree();
-  if (imm_of(t, r) || simple_local(ck, r) >= 0) {
-    const int64_t b = resolve(ck, check_operand(ck, l, el));
-    check_operand(ck, r, er);
-    return b;
-  }
-  if (is_pure_expr(t, r) && (imm_of(t, l) || simple_local(ck, l) >= 0)) {
-    check_operand(ck, r, er);
-    return resolve(ck, check_operand(ck, l, el));
-  }
-  const int64_t b = resolve(ck, check_operand(ck, l, el));
-  // The right operand is checked even when the left one refuses every
-  // operator, so that every expression that goes further has been checked.
-  check_operand(ck, r, er);
-  return b;
+  if ((k == G_E_IDENT || k == G_E_PATH || k == G_E_FIELD || k == G_E_INDEX || k == G_E_DEREF) &&
+      kind_of(ck, ty) == G_TK_ATOMIC)
+    err(ck, node, "E0636", kAtomicUse);
+  if (k == G_E_IDENT && ty > 0 && tk(ck.types, deref_all(ck, ty)) == G_TK_TASKS &&
+      ((ck.task_block_use == 0 && !ck.tasks_value_ok) || ck.closure_marker != 0))
+    err(ck, node, "E0645",
+        "a task block's value is used as t.cancel(), passed on (&t, where &Tasks(F) goes), or in spawn ... in t: "
+        "not kept, copied or captured");
+  if (!ck.drop_structs.empty() && (k == G_E_CALL || k == G_E_STRUCT || k == G_E_ARRAY || k == G_E_AWAIT))
+    gd_made_at(ck, node, ty);
+  expr_type(ck, node) = static_cast<int32_t>(ty);
+  ck.node[NC_REGION_DEPTH][syn::at(t, node)] = static_cast<int32_t>(rd_of(ck, node));
+  // The kinds whose value carries the loans taken while it was checked keep
+  // the list; every other value carries none.
+  const bool keeps = k == G_E_CALL || k == G_E_ARRAY || (k == G_E_STRUCT && syn::kind(t, syn::fd(t, node)) != G_E_BUILD) ||
+                     k == G_E_REF || k == G_E_TRY || (k == G_E_BIN && syn::fa(t, node) == G_O_QQ);
+  if (!keeps) ck.carried.clear();
+  return ty;
 }
 
-int64_t check_coalesce(Checker& ck, int64_t node) {
-  const SyntaxTree& t = ck.tree();
-  const int64_t l = check_expr_t(ck, syn::fb(t, node), -1);
-  if (!is_opt(ck, l)) err(ck, node, "E0315", "the left side of ?? must be an optional value");
-  const int64_t f = resolve(ck, l);
-  std::vector<int64_t> left = ck.carried;
-  const int64_t r = resolve(ck, check_expr_t(ck, syn::fc(t, node), -1));
-  // The value may carry the loans of either side.
-  left.insert(left.end(), ck.carried.begin(), ck.carried.end());
-  ck.carried = std::move(left);
-  const int64_t k = tk(ck.types, r);
-  if (k == G_TK_OPT) return f;
-  if (k == G_TK_NONE) {
-    expr_type(ck, syn::fc(t, node)) = static_cast<int32_t>(f);
-    return f;
+// An expression nested deeper than the parser's limit on nesting ends the
+// compilation with E0115 at the node where the limit is passed: every walk
+// of checked expressions (checking itself, lowering) recurses through
+// operands, and a postfix chain (f()()..., xs[0][0]..., p.s.s..., a as T
+// as T ...) nests without nesting in the parser. Operator chains do not
+// count: they are checked in a loop.
+struct ExprDepth {
+  Checker& ck;
+  ExprDepth(Checker& c, int64_t node) : ck(c) {
+    if (++ck.expr_depth > parser::kMaxDepth) {
+      ck.expr_depth--;
+      fatal_node(ck, node, "E0115",
+                 "this is nested too deeply (more than " + std::to_string(parser::kMaxDepth) + " levels)");
+    }
   }
-  if (k == G_TK_REF) err(ck, node, "E0317", "the right side of ?? must be a value, not a reference");
-  return tk(ck.types, f) == G_TK_OPT ? resolve(ck, ta(ck.types, f)) : f;
+  ~ExprDepth() { ck.expr_depth--; }
+  ExprDepth(const ExprDepth&) = delete;
+  ExprDepth& operator=(const ExprDepth&) = delete;
+};
+
+// A binary operator node whose check is split around one operand, so that
+// a chain of operators nested through that operand is checked in a loop
+// rather than by recursion: what was done before the operand `down` is
+// checked (0 when the node needed no such operand) and what is left for
+// after it.
+struct BinStep {
+  int64_t node = 0, op = 0, v = -1, l = 0, r = 0;
+  int64_t down = 0, down_expected = -1;
+  // After the left operand: 0 nothing more, 1 the right operand against
+  // er, 2 the right operand against the left one's integer type.
+  int after = 0;
+  int64_t er = -1;
+  // ??: the left side's type and the loans its value carries.
+  bool coalesce = false;
+  int64_t left_type = 0;
+  std::vector<int64_t> left_carried;
+  int64_t type = 0;  // the node's type, when no operand was left
+};
+
+// A pair of operands checked in the order that reads the simpler one last:
+// the left one is left to the caller (after 1), or the right one is
+// checked now (after 0).
+void pair_order(Checker& ck, BinStep& s, int64_t el, int64_t er) {
+  const SyntaxTree& t = ck.tree();
+  s.down = s.l;
+  s.down_expected = el;
+  if (!(imm_of(t, s.r) || simple_local(ck, s.r) >= 0) && is_pure_expr(t, s.r) &&
+      (imm_of(t, s.l) || simple_local(ck, s.l) >= 0)) {
+    check_operand(ck, s.r, er);
+    return;
+  }
+  // The right operand is checked even when the left one refuses every
+  // operator, so that every expression that goes further has been checked.
+  s.after = 1;
+  s.er = er;
 }
+
+// Whether each node of a chain of operators nested through left operands
+// is made of literals only, asked from the top down as the chain is
+// checked: made once for the whole chain, from its bottom.
+struct LitChain {
+  std::vector<int64_t> nodes;  // a node, then its left operand, ...
+  std::vector<uint8_t> only;
+  size_t pos = 0;
+
+  bool of(const SyntaxTree& t, int64_t n) {
+    if (pos < nodes.size() && nodes[pos] == n) return only[pos] != 0;
+    if (pos + 1 < nodes.size() && nodes[pos + 1] == n) return only[++pos] != 0;
+    nodes.clear();
+    for (int64_t x = n; syn::kind(t, x) == G_E_BIN; x = syn::fb(t, x)) nodes.push_back(x);
+    if (nodes.empty()) return lit_only(t, n);
+    only.assign(nodes.size(), 0);
+    for (size_t i = nodes.size(); i-- > 0;)
+      only[i] = lit_only_at(t, nodes[i], i + 1 < nodes.size() ? only[i + 1] : -1) ? 1 : 0;
+    pos = 0;
+    return only[0] != 0;
+  }
+};
 
 int64_t operand_types(Checker& ck, int64_t node, int64_t op, int64_t b, int64_t r) {
   const int64_t kb = tk(ck.types, b), kr = tk(ck.types, r);
@@ -450,9 +572,12 @@ int64_t check_dur_op(Checker& ck, int64_t node, int64_t op, int64_t b) {
   return G_TY_DUR;
 }
 
-int64_t check_bin(Checker& ck, int64_t node, int64_t e) {
+// check_bin up to its operand left for later.
+BinStep bin_pre(Checker& ck, int64_t node, int64_t e, LitChain& lits) {
   SyntaxTree& t = ck.tree();
-  const int64_t v = plain_expect(ck, e);
+  BinStep s;
+  s.node = node;
+  s.v = plain_expect(ck, e);
   int64_t op = syn::fa(t, node);
   if (op == G_O_PLUSW || op == G_O_MINUSW || op == G_O_STARW) {
     // A wrapping operator is its plain operator with the wrapping mark.
@@ -460,10 +585,12 @@ int64_t check_bin(Checker& ck, int64_t node, int64_t e) {
     syn::set_a(t, node, op);
     syn::set_d(t, node, 1);
   }
+  s.op = op;
   if (op == G_O_ANDAND || op == G_O_OROR) {
     check_cond(ck, syn::fb(t, node));
     check_cond(ck, syn::fc(t, node));
-    return G_TY_BOOL;
+    s.type = G_TY_BOOL;
+    return s;
   }
   if ((op == G_O_EQEQ || op == G_O_NE) &&
       (syn::kind(t, syn::fb(t, node)) == G_E_NONE || syn::kind(t, syn::fc(t, node)) == G_E_NONE)) {
@@ -473,9 +600,19 @@ int64_t check_bin(Checker& ck, int64_t node, int64_t e) {
     if (!is_opt(ck, ot) && kind_of(ck, ot) != G_TK_NONE)
       err(ck, node, "E0315", "only an optional value can be compared with none");
     expr_type(ck, left_none ? syn::fb(t, node) : syn::fc(t, node)) = static_cast<int32_t>(G_TY_NONE);
-    return G_TY_BOOL;
+    s.type = G_TY_BOOL;
+    return s;
   }
-  if (op == G_O_QQ) return check_coalesce(ck, node);
+  if (op == G_O_QQ) {
+    // The right side is left for later: a ?? chain groups to the right.
+    const int64_t l = check_expr_t(ck, syn::fb(t, node), -1);
+    if (!is_opt(ck, l)) err(ck, node, "E0315", "the left side of ?? must be an optional value");
+    s.coalesce = true;
+    s.left_type = resolve(ck, l);
+    s.left_carried = ck.carried;
+    s.down = syn::fc(t, node);
+    return s;
+  }
   if ((op == G_O_PLUS || op == G_O_STAR || op == G_O_AMP || op == G_O_PIPE || op == G_O_CARET) &&
       imm_of(t, syn::fb(t, node)) && !imm_of(t, syn::fc(t, node))) {
     const int64_t l0 = syn::fb(t, node);
@@ -483,23 +620,56 @@ int64_t check_bin(Checker& ck, int64_t node, int64_t e) {
     syn::set_c(t, node, l0);
   }
   const int64_t l = syn::fb(t, node), r = syn::fc(t, node);
+  s.l = l;
+  s.r = r;
+  const int64_t v = s.v;
   const bool vint = v >= 0 && tk(ck.types, v) == G_TK_INT;
-  int64_t b;
-  if (vint && (is_arith(op) || op == G_O_AMP || op == G_O_PIPE || op == G_O_CARET))
-    b = check_pair(ck, l, r, v, v);
-  else if (vint && (op == G_O_SHL || op == G_O_SHR))
-    b = check_pair(ck, l, r, v, -1);
-  else if (op == G_O_SHL || op == G_O_SHR)
-    b = check_pair(ck, l, r, -1, -1);
-  else if (lit_only(t, r) && !bare_int(t, r) && !lit_only(t, l)) {
-    b = resolve(ck, check_expr(ck, l));
-    check_operand(ck, r, tk(ck.types, b) == G_TK_INT ? unrefined(ck, b) : -1);
-  } else if (!bare_int(t, l) && lit_only(t, l) && !lit_only(t, r) && is_pure_expr(t, r)) {
+  if (vint && (is_arith(op) || op == G_O_AMP || op == G_O_PIPE || op == G_O_CARET)) {
+    pair_order(ck, s, v, v);
+  } else if (vint && (op == G_O_SHL || op == G_O_SHR)) {
+    pair_order(ck, s, v, -1);
+  } else if (op == G_O_SHL || op == G_O_SHR) {
+    pair_order(ck, s, -1, -1);
+  } else if (lit_only(t, r) && !bare_int(t, r) && !lits.of(t, l)) {
+    s.down = l;
+    s.after = 2;
+  } else if (!bare_int(t, l) && lits.of(t, l) && !lit_only(t, r) && is_pure_expr(t, r)) {
     const int64_t rt = resolve(ck, check_expr(ck, r));
-    b = resolve(ck, check_operand(ck, l, tk(ck.types, rt) == G_TK_INT ? unrefined(ck, rt) : -1));
+    s.down = l;
+    s.down_expected = tk(ck.types, rt) == G_TK_INT ? unrefined(ck, rt) : -1;
   } else {
-    b = check_pair(ck, l, r, -1, -1);
+    pair_order(ck, s, -1, -1);
   }
+  return s;
+}
+
+// The rest of ?? once its right side is checked.
+int64_t coalesce_post(Checker& ck, BinStep& s, int64_t right) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t node = s.node, f = s.left_type;
+  const int64_t r = resolve(ck, right);
+  // The value may carry the loans of either side.
+  s.left_carried.insert(s.left_carried.end(), ck.carried.begin(), ck.carried.end());
+  ck.carried = std::move(s.left_carried);
+  const int64_t k = tk(ck.types, r);
+  if (k == G_TK_OPT) return f;
+  if (k == G_TK_NONE) {
+    expr_type(ck, syn::fc(t, node)) = static_cast<int32_t>(f);
+    return f;
+  }
+  if (k == G_TK_REF) err(ck, node, "E0317", "the right side of ?? must be a value, not a reference");
+  return tk(ck.types, f) == G_TK_OPT ? resolve(ck, ta(ck.types, f)) : f;
+}
+
+// check_bin from its left operand's type on.
+int64_t bin_post(Checker& ck, BinStep& s, int64_t left) {
+  if (s.coalesce) return coalesce_post(ck, s, left);
+  SyntaxTree& t = ck.tree();
+  const int64_t node = s.node, op = s.op, v = s.v, l = s.l, r = s.r;
+  const bool vint = v >= 0 && tk(ck.types, v) == G_TK_INT;
+  int64_t b = resolve(ck, left);
+  if (s.after == 1) check_operand(ck, r, s.er);
+  if (s.after == 2) check_operand(ck, r, tk(ck.types, b) == G_TK_INT ? unrefined(ck, b) : -1);
   // Literal adaptation: a literal takes the type of the other side.
   if (op == G_O_SHL || op == G_O_SHR) {
     if (bare_int(t, l) && vint) {
@@ -591,6 +761,48 @@ int64_t check_bin(Checker& ck, int64_t node, int64_t e) {
     err(ck, node, "E0311", "division by zero");
   if (is_cmp(op)) return G_TY_BOOL;
   return unrefined(ck, b);
+}
+
+
+// A binary operator. The operand each node leaves for later (the left one,
+// or the right side of ??) is checked in this loop when it is an operator
+// node itself, so that a chain of any length is no recursion; each such
+// operand goes through what check_expr does for a node.
+int64_t check_bin(Checker& ck, int64_t node, int64_t e) {
+  const SyntaxTree& t = ck.tree();
+  std::vector<BinStep> chain;
+  LitChain lits;
+  BinStep s = bin_pre(ck, node, e, lits);
+  while (s.down != 0) {
+    ck.expected_type = s.down_expected;
+    const int64_t d = s.down;
+    const bool link = syn::kind(t, d) == G_E_BIN && (ck.checked_stack.empty() || ck.checked_stack.back() != d);
+    if (!link) break;
+    const int64_t de = ck.expected_type;
+    ck.expected_type = -1;
+    ck.carried.clear();
+    chain.push_back(std::move(s));
+    s = bin_pre(ck, d, de, lits);
+  }
+  int64_t ty = s.type;
+  if (s.down != 0) ty = bin_post(ck, s, s.coalesce ? check_expr_t(ck, s.down, -1) : check_expr(ck, s.down));
+  // The literal check's facts, made only for the nodes it looks at.
+  auto facts_of = [&](int64_t n, int64_t type, const LitFacts* left) {
+    if (!is_arith(syn::fa(t, n)) || type <= 0 || syn::fd(t, n) != 0) return LitFacts{};
+    return lit_facts(t, n, left);
+  };
+  LitFacts facts = facts_of(s.node, ty, nullptr);
+  while (!chain.empty()) {
+    lit_expr_fits(ck, s.node, ty, facts.known ? &facts : nullptr);
+    ty = expr_done(ck, s.node, G_E_BIN, ty);
+    const int64_t below = s.node;
+    s = std::move(chain.back());
+    chain.pop_back();
+    ty = bin_post(ck, s, ty);
+    facts = facts_of(s.node, ty, below == syn::fb(t, s.node) ? &facts : nullptr);
+  }
+  lit_expr_fits(ck, node, ty, facts.known ? &facts : nullptr);
+  return ty;
 }
 
 // ?. reads a field of an optional value; the result is optional.
@@ -845,6 +1057,29 @@ void use_value(Checker& ck, int64_t node, int64_t t) {
 
 }  // namespace
 
+// The tree is walked with a stack of its own, so that a chain of operators
+// of any length is no recursion.
+bool is_pure_expr(const SyntaxTree& t, int64_t n) {
+  SmallStack todo(n);
+  while (!todo.empty()) {
+    const int64_t x = todo.pop();
+    if (x == 0) continue;
+    const int64_t k = syn::kind(t, x);
+    if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_IDENT || k == G_E_PATH) continue;
+    if (k == G_E_BIN || k == G_E_INDEX) {
+      todo.push(k == G_E_BIN ? syn::fb(t, x) : syn::fa(t, x));
+      todo.push(k == G_E_BIN ? syn::fc(t, x) : syn::fb(t, x));
+    } else if (k == G_E_UNARY) {
+      todo.push(syn::fb(t, x));
+    } else if (k == G_E_FIELD || k == G_E_CAST || k == G_E_DEREF) {
+      todo.push(syn::fa(t, x));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string int_word(Checker& ck, int64_t r) {
   return std::string(tb(ck.types, r) == 1 ? "i" : "u") + std::to_string(8 * ta(ck.types, r));
 }
@@ -883,21 +1118,37 @@ int64_t unrefined(Checker& ck, int64_t t) {
   return ids[tb(ck.types, r) == 1 ? 1 : 0][col];
 }
 
+// A condition: the operands of && || and ! are conditions, each checked
+// and typed bool before the operator node is. The tree of operators is
+// walked with a stack of its own (a node pushed negated waits for its
+// operands), so a chain of any length is no recursion.
 void check_cond(Checker& ck, int64_t x) {
   const SyntaxTree& t = ck.tree();
-  const int64_t k = syn::kind(t, x);
-  if (k == G_E_UNARY && syn::fa(t, x) == G_O_BANG) {
-    check_cond(ck, syn::fb(t, x));
-  } else if (k == G_E_BIN && (syn::fa(t, x) == G_O_ANDAND || syn::fa(t, x) == G_O_OROR)) {
-    check_cond(ck, syn::fb(t, x));
-    check_cond(ck, syn::fc(t, x));
-  } else {
+  SmallStack todo(x);
+  while (!todo.empty()) {
+    const int64_t n = todo.pop();
+    if (n < 0) {
+      expr_type(ck, -n) = static_cast<int32_t>(G_TY_BOOL);
+      continue;
+    }
+    const int64_t k = syn::kind(t, n);
+    if (k == G_E_UNARY && syn::fa(t, n) == G_O_BANG) {
+      todo.push(-n);
+      todo.push(syn::fb(t, n));
+      continue;
+    }
+    if (k == G_E_BIN && (syn::fa(t, n) == G_O_ANDAND || syn::fa(t, n) == G_O_OROR)) {
+      todo.push(-n);
+      todo.push(syn::fc(t, n));
+      todo.push(syn::fb(t, n));
+      continue;
+    }
     ck.expected_type = -1;
-    const int64_t ty = check_expr(ck, x);
+    const int64_t ty = check_expr(ck, n);
     if (kind_of(ck, ty) != G_TK_BOOL)
-      err(ck, x, "E0301", "a condition must be a bool, found " + type_name(ck, ty));
+      err(ck, n, "E0301", "a condition must be a bool, found " + type_name(ck, ty));
+    expr_type(ck, n) = static_cast<int32_t>(G_TY_BOOL);
   }
-  expr_type(ck, x) = static_cast<int32_t>(G_TY_BOOL);
 }
 
 bool imm_of(const Checker& ck, int64_t n) { return imm_of(ck.tree(), n); }
@@ -1077,6 +1328,7 @@ int64_t check_expr(Checker& ck, int64_t node) {
     ck.carried.clear();
     return expr_type(ck, node);
   }
+  ExprDepth depth(ck, node);
   ck.carried.clear();
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, node);
@@ -1090,10 +1342,7 @@ int64_t check_expr(Checker& ck, int64_t node) {
     case G_E_BOOL: ty = G_TY_BOOL; break;
     case G_E_IDENT: ty = check_ident(ck, node); break;
     case G_E_PATH: ty = check_path(ck, node); break;
-    case G_E_BIN:
-      ty = check_bin(ck, node, e);
-      lit_expr_fits(ck, node, ty);
-      break;
+    case G_E_BIN: ty = check_bin(ck, node, e); break;
     case G_E_UNARY: ty = check_unary(ck, node, e); break;
     case G_E_INTERP: ty = check_interp(ck, node); break;
     case G_E_DEREF: ty = check_deref(ck, node); break;
@@ -1139,24 +1388,7 @@ int64_t check_expr(Checker& ck, int64_t node) {
       err(ck, node, "E0102", "expected an expression");
       ty = G_TY_VOID;
   }
-  if ((k == G_E_IDENT || k == G_E_PATH || k == G_E_FIELD || k == G_E_INDEX || k == G_E_DEREF) &&
-      kind_of(ck, ty) == G_TK_ATOMIC)
-    err(ck, node, "E0636", kAtomicUse);
-  if (k == G_E_IDENT && ty > 0 && tk(ck.types, deref_all(ck, ty)) == G_TK_TASKS &&
-      ((ck.task_block_use == 0 && !ck.tasks_value_ok) || ck.closure_marker != 0))
-    err(ck, node, "E0645",
-        "a task block's value is used as t.cancel(), passed on (&t, where &Tasks(F) goes), or in spawn ... in t: "
-        "not kept, copied or captured");
-  if (!ck.drop_structs.empty() && (k == G_E_CALL || k == G_E_STRUCT || k == G_E_ARRAY || k == G_E_AWAIT))
-    gd_made_at(ck, node, ty);
-  expr_type(ck, node) = static_cast<int32_t>(ty);
-  ck.node[NC_REGION_DEPTH][syn::at(t, node)] = static_cast<int32_t>(rd_of(ck, node));
-  // The kinds whose value carries the loans taken while it was checked keep
-  // the list; every other value carries none.
-  const bool keeps = k == G_E_CALL || k == G_E_ARRAY || (k == G_E_STRUCT && syn::kind(t, syn::fd(t, node)) != G_E_BUILD) ||
-                     k == G_E_REF || k == G_E_TRY || (k == G_E_BIN && syn::fa(t, node) == G_O_QQ);
-  if (!keeps) ck.carried.clear();
-  return ty;
+  return expr_done(ck, node, k, ty);
 }
 
 int64_t check_expr_t(Checker& ck, int64_t node, int64_t x) {

@@ -75,29 +75,25 @@ void restore(Checker& ck, const FlowSnapshot& s) {
 
 void merge(Checker& ck, const FlowSnapshot& s) {
   const int64_t undo_end = static_cast<int64_t>(ck.undo_index.size());
-  // Loans: a union by id; a held loan takes over a temporary of the same
-  // id, and a borrow held by different locals on the two paths is held by
-  // both after the join.
+  // Loans: a union by id (an id is in a table once); a held loan takes
+  // over a temporary of the same id, and a borrow held by different locals
+  // on the two paths is held by both after the join.
   const LoanTable& o = s.loans;
   for (size_t k = 0; k < o.size(); k++) {
-    bool found = false, matched = false;
-    LoanTable& l = ck.loans;
-    for (size_t i = 0; i < l.size(); i++) {
-      if (l.ids[i] != o.ids[k]) continue;
-      found = true;
-      if (o.holders[k] == 0) continue;
-      if (l.holders[i] == 0) {
-        l.holders[i] = o.holders[k];
-        ck.loan_temps--;
-        matched = true;
-      } else if (l.holders[i] == o.holders[k]) {
-        matched = true;
-      }
-    }
-    if (!found)
+    const int64_t i = loan_row(ck, o.ids[k]);
+    if (i < 0) {
       add_record(ck, o.ids[k], o.keys[k], o.modes[k], o.holders[k], o.names[k], o.paths[k]);
-    else if (o.holders[k] != 0 && !matched)
+      continue;
+    }
+    if (o.holders[k] == 0) continue;
+    LoanTable& l = ck.loans;
+    const size_t at = static_cast<size_t>(i);
+    if (l.holders[at] == 0) {
+      l.holders[at] = o.holders[k];
+      ck.loan_temps--;
+    } else if (l.holders[at] != o.holders[k]) {
       loan_push_at(ck, o.keys[k], o.modes[k], o.holders[k], o.names[k], o.paths[k]);
+    }
   }
   // Locals the other path changed.
   for (size_t k = 0; k < s.changed.size(); k++)

@@ -15,7 +15,7 @@ namespace {
 
 // The loop protocol over the body of a for-in or range loop.
 void for_body(Checker& ck, int64_t loop, const FlowSnapshot& entry) {
-  loop_body(ck, loop, syn::fd(ck.tree(), loop), entry);
+  loop_body(ck, loop, 0, syn::fd(ck.tree(), loop), entry);
 }
 
 // Whether the iterated expression makes a temporary value.
@@ -295,7 +295,7 @@ void check_for_of(Checker& ck, int64_t s) {
   ck.fw_members.push_back(member);
   ck.fw_variants.push_back(variants);
   const FlowSnapshot entry = snapshot(ck);
-  loop_body(ck, s, syn::fc(t, s), entry);
+  loop_body(ck, s, 0, syn::fc(t, s), entry);
   ck.fw_names.pop_back();
   ck.fw_nodes.pop_back();
   ck.fw_types.pop_back();

@@ -51,6 +51,12 @@ bool fo_fact(const Checker& ck, int64_t node) {
   return find_local(ck, syn::fa(t, base)) < 0 && fo_of_name(ck, syn::fa(t, base)) >= 0;
 }
 
+bool fo_name_use(Checker& ck, int64_t node, int64_t name) {
+  if (find_local(ck, name) >= 0 || fo_of_name(ck, name) < 0) return false;
+  err(ck, node, "E0398", kFacts);
+  return true;
+}
+
 int64_t fo_reflect(Checker& ck, int64_t node) {
   const SyntaxTree& t = ck.tree();
   if (!fo_fact(ck, node)) return -1;

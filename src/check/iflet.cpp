@@ -47,8 +47,7 @@ void check_iflet(Checker& ck, int64_t s) {
   // The loans to take again for the binding.
   std::vector<size_t> retake;
   auto note_temps = [&] {
-    for (size_t i = 0; i < ck.loans.size(); i++)
-      if (has_id(temps, ck.loans.ids[i])) retake.push_back(i);
+    for (size_t i : loan_rows(ck, temps)) retake.push_back(i);
   };
   if (source < 0 && holds_refs(ck, w)) note_temps();
   const bool vt_ref = is_ref(ck, vt);

@@ -3,6 +3,8 @@
 // local or by the statement. Conflicts are reported when a loan is taken;
 // the per-variable counts answer the common case (a whole variable) with
 // one lookup, and only field paths scan the table.
+#include <algorithm>
+
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 
@@ -54,6 +56,9 @@ void rc_add(Checker& ck, int64_t key, int64_t mode, int64_t delta) {
 void add_record(Checker& ck, int64_t id, int64_t key, int64_t mode, int64_t holder, int64_t name,
                 int64_t path) {
   LoanTable& l = ck.loans;
+  auto& rows = ck.loan_rows_by_id;
+  if (id >= static_cast<int64_t>(rows.size())) rows.resize(static_cast<size_t>(id) + 1, 0);
+  rows[static_cast<size_t>(id)] = static_cast<int32_t>(l.size() + 1);
   l.ids.push_back(id);
   l.keys.push_back(key);
   l.modes.push_back(mode);
@@ -118,13 +123,45 @@ void loan_remove(Checker& ck, size_t pos) {
   LoanTable& l = ck.loans;
   if (!is_via(ck, l.paths[pos])) rc_add(ck, l.keys[pos], l.modes[pos], -1);
   if (l.holders[pos] == 0) ck.loan_temps--;
+  auto& rows = ck.loan_rows_by_id;
+  rows[static_cast<size_t>(l.ids[pos])] = 0;
+  for (size_t i = pos + 1; i < l.size(); i++) rows[static_cast<size_t>(l.ids[i])]--;
   for (auto* v : {&l.ids, &l.keys, &l.modes, &l.holders, &l.names, &l.paths})
     v->erase(v->begin() + static_cast<std::ptrdiff_t>(pos));
 }
 
+int64_t loan_row(const Checker& ck, int64_t id) {
+  const auto& rows = ck.loan_rows_by_id;
+  return id > 0 && id < static_cast<int64_t>(rows.size()) ? rows[static_cast<size_t>(id)] - 1 : -1;
+}
+
+std::vector<size_t> loan_rows(const Checker& ck, const std::vector<int64_t>& ids) {
+  std::vector<size_t> out;
+  for (int64_t id : ids)
+    if (const int64_t r = loan_row(ck, id); r >= 0) out.push_back(static_cast<size_t>(r));
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<int64_t> loan_keys(const Checker& ck, const std::vector<int64_t>& ids) {
+  std::vector<int64_t> keys;
+  for (size_t i : loan_rows(ck, ids)) keys.push_back(ck.loans.keys[i]);
+  return keys;
+}
+
+std::vector<int64_t> held_keys(const Checker& ck, int64_t holder) {
+  std::vector<int64_t> keys;
+  for (size_t i = 0; i < ck.loans.size(); i++)
+    if (ck.loans.holders[i] == holder) keys.push_back(ck.loans.keys[i]);
+  return keys;
+}
+
 void filter_loans(Checker& ck, int selector, int64_t value) {
   const LoanTable& l = ck.loans;
-  for (size_t i = l.size(); i-- > 0;) {
+  // The temporaries are the statement's newest loans: the walk from the
+  // end stops when it has met them all.
+  for (size_t i = l.size(); i-- > 0 && (selector != 0 || ck.loan_temps > 0);) {
     const int64_t h = l.holders[i];
     const bool pick = (selector == 0 && h == 0) || (selector == 1 && h != 0 && h >= value) ||
                       (selector == 2 && h == value);
@@ -153,8 +190,7 @@ void set_owner(Checker& ck, const std::vector<int64_t>& ids, int64_t holder) {
             "points into): this call's result refers into its Shared argument, and is kept: read what "
             "is needed from it in the statement, or std::copy(...) it");
   LoanTable& l = ck.loans;
-  for (size_t i = 0; i < l.size(); i++) {
-    if (!has_id(ids, l.ids[i])) continue;
+  for (size_t i : loan_rows(ck, ids)) {
     if (l.holders[i] == 0) ck.loan_temps--;
     if (holder == 0) ck.loan_temps++;
     l.holders[i] = holder;
@@ -163,8 +199,7 @@ void set_owner(Checker& ck, const std::vector<int64_t>& ids, int64_t holder) {
 
 int64_t carry_mode(const Checker& ck, const std::vector<int64_t>& ids) {
   int64_t m = 0;
-  for (size_t i = 0; i < ck.loans.size(); i++)
-    if (has_id(ids, ck.loans.ids[i])) m = max_i(m, ck.loans.modes[i]);
+  for (size_t i : loan_rows(ck, ids)) m = max_i(m, ck.loans.modes[i]);
   return m;
 }
 
@@ -181,14 +216,22 @@ std::vector<int64_t> dup_owned(Checker& ck, int64_t holder) {
 
 std::vector<int64_t> owned(const Checker& ck, int64_t holder) {
   std::vector<int64_t> ids;
-  for (size_t i = 0; i < ck.loans.size(); i++)
-    if (ck.loans.holders[i] == holder) ids.push_back(ck.loans.ids[i]);
+  const LoanTable& l = ck.loans;
+  // The temporaries are found from the end, as many as there are.
+  size_t first = 0;
+  if (holder == 0) {
+    int64_t left = ck.loan_temps;
+    for (first = l.size(); first > 0 && left > 0; first--)
+      if (l.holders[first - 1] == 0) left--;
+  }
+  for (size_t i = first; i < l.size(); i++)
+    if (l.holders[i] == holder) ids.push_back(l.ids[i]);
   return ids;
 }
 
 void remove_ids(Checker& ck, const std::vector<int64_t>& ids) {
-  for (size_t i = ck.loans.size(); i-- > 0;)
-    if (has_id(ids, ck.loans.ids[i])) loan_remove(ck, i);
+  const std::vector<size_t> rows = loan_rows(ck, ids);
+  for (size_t k = rows.size(); k-- > 0;) loan_remove(ck, rows[k]);
 }
 
 bool has_id(const std::vector<int64_t>& ids, int64_t id) {
@@ -224,8 +267,7 @@ bool lent_by(const Checker& ck, int64_t holder, int64_t key, int64_t depth) {
 // loan of a reference-typed local is a copied reference and is tolerated.
 bool derives_from(Checker& ck, const std::vector<int64_t>& ids, int64_t key) {
   bool derived = false;
-  for (size_t i = 0; i < ck.loans.size(); i++) {
-    if (!has_id(ids, ck.loans.ids[i])) continue;
+  for (size_t i : loan_rows(ck, ids)) {
     const int64_t k = ck.loans.keys[i];
     if (k == key || (k > 0 && lent_by(ck, k, key, 0))) {
       derived = true;
@@ -271,11 +313,8 @@ int64_t sh_root_of(Checker& ck, int64_t uid, int64_t depth) {
 }
 
 int64_t sh_root_ids(Checker& ck, const std::vector<int64_t>& ids) {
-  for (size_t i = 0; i < ck.loans.size(); i++)
-    if (has_id(ids, ck.loans.ids[i])) {
-      const int64_t r = sh_root_of(ck, ck.loans.keys[i], 0);
-      if (r >= 0) return r;
-    }
+  for (int64_t k : loan_keys(ck, ids))
+    if (const int64_t r = sh_root_of(ck, k, 0); r >= 0) return r;
   return -1;
 }
 
@@ -299,6 +338,7 @@ void scope_check(Checker& ck, int64_t first) {
 
 // A new body: no loans, and the counts zeroed where they were raised.
 void reset_loans(Checker& ck) {
+  for (int64_t id : ck.loans.ids) ck.loan_rows_by_id[static_cast<size_t>(id)] = 0;
   for (int64_t slot : ck.rc_touched) {
     ck.rc_shared[static_cast<size_t>(slot)] = 0;
     ck.rc_mut[static_cast<size_t>(slot)] = 0;

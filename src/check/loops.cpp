@@ -1,9 +1,22 @@
-// Loops (while, the for forms, for (let f of T)): the body is checked from the state at the loop's entry; the states
-// that come back to the head (the body's end, each continue) and those that
-// leave (each break) are joined into the state after the loop, with the two
-// checks only the next iteration would reveal (a value moved by the last
-// one, a loan that conflicts with itself). A loan that outlives the body
-// has the body checked once more with it in place.
+// Loops (while, the for forms, for (let f of T)). A loop's head (a while
+// loop's condition, evaluated before every iteration) and its body are
+// checked from the state at the loop's entry. The states that come back to
+// the head (the body's end, each continue) are joined with the entry into
+// the state at the head; those that leave (each break, and the condition
+// found false) are joined into the state after the loop. Two checks that
+// only the next iteration would reveal are made at the head: a value moved
+// by the last iteration (E0402) and a loan that conflicts with itself
+// (E0412). While the loans at the head grow (a loan taken in the body
+// outlives it), the head and body are checked again from the grown state,
+// so that each iteration's uses meet what the earlier ones left behind.
+//
+// A loop nested in another is checked again with each round of the outer
+// loop. So that a nest of loops costs a multiple of its depth rather than
+// two to the depth, each loop keeps the loans its head settled on, and its
+// next check starts from them: one pass then finds that nothing grows.
+#include <algorithm>
+#include <utility>
+
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 
@@ -17,30 +30,6 @@ void loop_push(Checker& ck) {
   ck.loops.push_back(std::move(f));
 }
 
-void loop_finish(Checker& ck, const FlowSnapshot& entry) {
-  Checker::LoopFrame f = std::move(ck.loops.back());
-  ck.loops.pop_back();
-  if (!ck.path_ended) f.continues.push_back(snapshot_since(ck, f.undo_mark));
-  restore(ck, entry);
-  for (const FlowSnapshot& s : f.continues) loop_moves(ck, s);
-  for (const FlowSnapshot& s : f.continues) merge(ck, s);
-  filter_loans(ck, 1, f.first_uid);
-  check_consistent(ck);
-  for (const FlowSnapshot& s : f.breaks) merge(ck, s);
-  filter_loans(ck, 1, f.first_uid);
-  ck.path_ended = false;
-}
-
-void loop_recheck(Checker& ck, int64_t body) {
-  const FlowSnapshot s = snapshot(ck);
-  loop_push(ck);
-  ck.path_ended = false;
-  check_stmt(ck, body);
-  ck.loops.pop_back();
-  restore(ck, s);
-  ck.path_ended = false;
-}
-
 std::vector<int64_t> static_vars(const Checker& ck) {
   std::vector<int64_t> out;
   for (size_t i = 0; i < ck.local_flags.size(); i++)
@@ -48,7 +37,153 @@ std::vector<int64_t> static_vars(const Checker& ck) {
   return out;
 }
 
+void loop_heads_clear(Checker& ck) {
+  const SyntaxTree& t = ck.tree();
+  for (int64_t n : ck.head_nodes) ck.node[NC_LOOP_HEAD][syn::at(t, n)] = 0;
+  ck.head_nodes.clear();
+  ck.head_starts.clear();
+  ck.head_loans.clear();
+}
+
 namespace {
+
+using Frame = Checker::LoopFrame;
+
+// One check of the head and the body from the current state. The frame
+// comes back popped: its continues end with the state at the body's end
+// when that is reached, its breaks with the state in which the head ends
+// the loop. `jumps` tells whether a break of this loop left it.
+Frame loop_pass(Checker& ck, int64_t head, int64_t body, bool& jumps) {
+  const SyntaxTree& t = ck.tree();
+  loop_push(ck);
+  ck.path_ended = false;
+  FlowSnapshot out;
+  bool exits = false;
+  if (head != 0) {
+    check_cond(ck, head);
+    release_temps(ck);
+    exits = !(syn::kind(t, head) == G_E_BOOL && syn::fa(t, head) == 1);
+    if (exits) out = snapshot_since(ck, ck.loops.back().undo_mark);
+  }
+  check_stmt(ck, body);
+  Frame f = std::move(ck.loops.back());
+  ck.loops.pop_back();
+  if (!ck.path_ended) f.continues.push_back(snapshot_since(ck, f.undo_mark));
+  jumps = !f.breaks.empty();
+  if (exits) f.breaks.push_back(std::move(out));
+  return f;
+}
+
+// The loans of the current state as a set, blind to what differs between
+// two checks of one body: the ids, and which list holds a field path (paths
+// are compared by their fields).
+struct LoanKey {
+  int64_t key, mode, holder, name, path;
+};
+using LoanSet = std::vector<LoanKey>;
+
+int path_cmp(const SyntaxTree& t, int64_t p, int64_t q) {
+  if (p == q) return 0;
+  if (p == 0 || q == 0) return p == 0 ? -1 : 1;
+  const int64_t n = syn::nlen(t, p), m = syn::nlen(t, q);
+  for (int64_t k = 0; k < n && k < m; k++)
+    if (syn::nat(t, p, k) != syn::nat(t, q, k)) return syn::nat(t, p, k) < syn::nat(t, q, k) ? -1 : 1;
+  return n == m ? 0 : (n < m ? -1 : 1);
+}
+
+int loan_cmp(const SyntaxTree& t, const LoanKey& a, const LoanKey& b) {
+  for (const auto& [x, y] : {std::pair{a.key, b.key}, {a.mode, b.mode}, {a.holder, b.holder}, {a.name, b.name}})
+    if (x != y) return x < y ? -1 : 1;
+  return path_cmp(t, a.path, b.path);
+}
+
+LoanKey key_at(const LoanTable& l, size_t i) { return LoanKey{l.keys[i], l.modes[i], l.holders[i], l.names[i], l.paths[i]}; }
+
+LoanSet loan_set(const SyntaxTree& t, const LoanTable& l) {
+  LoanSet out;
+  out.reserve(l.size());
+  for (size_t i = 0; i < l.size(); i++) out.push_back(key_at(l, i));
+  std::sort(out.begin(), out.end(), [&](const LoanKey& a, const LoanKey& b) { return loan_cmp(t, a, b) < 0; });
+  out.erase(std::unique(out.begin(), out.end(),
+                        [&](const LoanKey& a, const LoanKey& b) { return loan_cmp(t, a, b) == 0; }),
+            out.end());
+  return out;
+}
+
+bool has_loan(const SyntaxTree& t, const LoanSet& set, const LoanKey& k) {
+  return std::binary_search(set.begin(), set.end(), k,
+                            [&](const LoanKey& a, const LoanKey& b) { return loan_cmp(t, a, b) < 0; });
+}
+
+// Whether the loans now hold one that `was` did not. The joins at a loop's
+// head only add loans, and a body checked again takes its borrows again
+// under new ids: the same ids mean nothing new, other ids are compared.
+bool loans_grew(const Checker& ck, const LoanTable& was) {
+  const LoanTable& l = ck.loans;
+  if (l.ids == was.ids) return false;
+  const LoanSet before = loan_set(ck.tree(), was);
+  for (size_t i = 0; i < l.size(); i++)
+    if (!has_loan(ck.tree(), before, key_at(l, i))) return true;
+  return false;
+}
+
+// A local kept by its index and name, as a uid of the current locals, or
+// -1 when that index now holds another local (or none).
+int64_t uid_at(const Checker& ck, int64_t at, int64_t name) {
+  if (at < 0 || at >= static_cast<int64_t>(ck.local_uids.size()) || ck.local_names[static_cast<size_t>(at)] != name)
+    return -1;
+  return ck.local_uids[static_cast<size_t>(at)];
+}
+
+// Keeps the loans that a loop's head holds beyond its entry's for the
+// loop's next check. A loan of the entry has an id up to `mark`, the last
+// id issued when the loop began.
+void keep_head(Checker& ck, int64_t loop, const LoanTable& entry, int64_t mark) {
+  const LoanTable& l = ck.loans;
+  const size_t start = ck.head_loans.size();
+  LoanSet entry_set;
+  bool set_made = false;
+  for (size_t i = 0; i < l.size(); i++) {
+    if (l.holders[i] == 0 || l.ids[i] <= mark) continue;
+    if (!set_made) entry_set = loan_set(ck.tree(), entry);
+    set_made = true;
+    if (has_loan(ck.tree(), entry_set, key_at(l, i))) continue;
+    const int64_t ka = l.keys[i] >= 0 ? local_of_uid(ck, l.keys[i]) : -1;
+    const int64_t ha = local_of_uid(ck, l.holders[i]);
+    if ((l.keys[i] >= 0 && ka < 0) || ha < 0) continue;
+    const int64_t key = ka >= 0 ? ck.local_names[static_cast<size_t>(ka)] : l.keys[i];
+    ck.head_loans.push_back(Checker::HeadLoan{key, ka, l.modes[i], ck.local_names[static_cast<size_t>(ha)], ha,
+                                              l.names[i], l.paths[i]});
+  }
+  if (ck.head_loans.size() == start) {
+    ck.node[NC_LOOP_HEAD][syn::at(ck.tree(), loop)] = 0;
+    return;
+  }
+  ck.head_starts.push_back(static_cast<int64_t>(start));
+  ck.head_starts.push_back(static_cast<int64_t>(ck.head_loans.size()));
+  ck.head_nodes.push_back(loop);
+  ck.node[NC_LOOP_HEAD][syn::at(ck.tree(), loop)] = static_cast<int32_t>(ck.head_starts.size() / 2);
+}
+
+// Joins the loans that a loop's head held at its last check into the
+// current state: those whose locals are still the same declarations, and
+// that no loan of the state already is. True when it kept any.
+bool join_head(Checker& ck, int64_t loop) {
+  const int64_t row = ck.node[NC_LOOP_HEAD][syn::at(ck.tree(), loop)] - 1;
+  if (row < 0) return false;
+  const LoanSet have = loan_set(ck.tree(), ck.loans);
+  const size_t from = static_cast<size_t>(ck.head_starts[static_cast<size_t>(2 * row)]);
+  const size_t to = static_cast<size_t>(ck.head_starts[static_cast<size_t>(2 * row + 1)]);
+  for (size_t i = from; i < to; i++) {
+    const Checker::HeadLoan h = ck.head_loans[i];
+    const int64_t key = h.key_local >= 0 ? uid_at(ck, h.key_local, h.key) : h.key;
+    const int64_t holder = uid_at(ck, h.holder_local, h.holder);
+    if (key == -1 || holder < 0) continue;
+    if (has_loan(ck.tree(), have, LoanKey{key, h.mode, holder, h.name, h.path})) continue;
+    loan_push_at(ck, key, h.mode, holder, h.name, h.path);
+  }
+  return true;
+}
 
 bool static_in(const std::vector<FlowSnapshot>& states, int64_t v) {
   for (const FlowSnapshot& s : states)
@@ -57,34 +192,31 @@ bool static_in(const std::vector<FlowSnapshot>& states, int64_t v) {
   return true;
 }
 
-}  // namespace
-
-void static_loop(Checker& ck, int64_t body, const std::vector<int64_t>& before) {
+// A var that held a static reference before the loop keeps that only when
+// every path through the head and body keeps it: passes until no more is
+// lost.
+void static_loop(Checker& ck, int64_t head, int64_t body, const std::vector<int64_t>& before) {
   bool lost = false;
   for (int64_t v : before)
     if (v < static_cast<int64_t>(ck.local_flags.size()) && (ck.local_flags[static_cast<size_t>(v)] & G_LF_STATIC) == 0)
       lost = true;
   if (!lost) return;
   for (bool again = true; again;) {
-    again = false;
     const std::vector<int64_t> cur = static_vars(ck);
     const FlowSnapshot s = snapshot(ck);
-    loop_push(ck);
-    ck.path_ended = false;
-    check_stmt(ck, body);
+    bool jumps = false;
+    const Frame f = loop_pass(ck, head, body, jumps);
     std::vector<int64_t> drop;
-    const Checker::LoopFrame& f = ck.loops.back();
-    for (int64_t v : cur) {
-      const bool now = ck.path_ended || (ck.local_flags[static_cast<size_t>(v)] & G_LF_STATIC) != 0;
-      if (!(now && static_in(f.continues, v) && static_in(f.breaks, v))) drop.push_back(v);
-    }
-    ck.loops.pop_back();
+    for (int64_t v : cur)
+      if (!static_in(f.continues, v) || !static_in(f.breaks, v)) drop.push_back(v);
     restore(ck, s);
     ck.path_ended = false;
     for (int64_t v : drop) set_flags(ck, v, ck.local_flags[static_cast<size_t>(v)] & ~G_LF_STATIC);
     again = !drop.empty();
   }
 }
+
+}  // namespace
 
 int64_t drained_array(Checker& ck, int64_t cond) {
   const SyntaxTree& t = ck.tree();
@@ -105,20 +237,42 @@ int64_t drained_array(Checker& ck, int64_t cond) {
   return syn::kind(t, obj) == G_E_IDENT ? find_local(ck, syn::fa(t, obj)) : -1;
 }
 
-bool loop_body(Checker& ck, int64_t loop, int64_t body, const FlowSnapshot& entry) {
-  const int64_t mark = ck.loan_counter;
+bool loop_body(Checker& ck, int64_t loop, int64_t head, int64_t body, const FlowSnapshot& entry) {
   const std::vector<int64_t> before = static_vars(ck);
-  loop_push(ck);
-  ck.path_ended = false;
-  check_stmt(ck, body);
-  ck.cur_stmt = loop;
+  const bool outermost = ck.loops.empty();
+  const int64_t mark = ck.loan_counter;
+  const bool warm = join_head(ck, loop);
+  const LoanTable started = warm ? ck.loans : LoanTable{};
   // Only this loop's own break statements are in its frame: a break of an
   // inner loop was recorded in that loop's frame.
-  const bool breaks = !ck.loops.back().breaks.empty();
-  loop_finish(ck, entry);
-  if (any_newer(ck, mark)) loop_recheck(ck, body);
-  static_loop(ck, body, before);
-  return breaks;
+  bool jumps = false;
+  Frame f = loop_pass(ck, head, body, jumps);
+  ck.cur_stmt = loop;
+  restore(ck, entry);
+  if (warm) join_head(ck, loop);
+  for (const FlowSnapshot& s : f.continues) loop_moves(ck, s);
+  for (const FlowSnapshot& s : f.continues) merge(ck, s);
+  filter_loans(ck, 1, f.first_uid);
+  check_consistent(ck);
+  // The joins only add loans, of locals declared before the loop, so the
+  // rounds end.
+  for (bool grew = loans_grew(ck, warm ? started : entry.loans); grew;) {
+    const FlowSnapshot s = snapshot(ck);
+    bool again = false;
+    f = loop_pass(ck, head, body, again);
+    ck.cur_stmt = loop;
+    restore(ck, s);
+    for (const FlowSnapshot& c : f.continues) merge(ck, c);
+    filter_loans(ck, 1, f.first_uid);
+    grew = loans_grew(ck, s.loans);
+  }
+  keep_head(ck, loop, entry.loans, mark);
+  for (const FlowSnapshot& s : f.breaks) merge(ck, s);
+  filter_loans(ck, 1, f.first_uid);
+  ck.path_ended = false;
+  static_loop(ck, head, body, before);
+  if (outermost) loop_heads_clear(ck);
+  return jumps;
 }
 
 void check_while(Checker& ck, int64_t s) {
@@ -128,10 +282,8 @@ void check_while(Checker& ck, int64_t s) {
   // Checking the condition may rewrite it (x.len becomes a call): the drain
   // test reads the written form.
   const int64_t drained = drained_array(ck, cond);
-  check_cond(ck, cond);
-  release_temps(ck);
   const FlowSnapshot entry = snapshot(ck);
-  const bool breaks = loop_body(ck, s, body, entry);
+  const bool breaks = loop_body(ck, s, cond, body, entry);
   if (!breaks && drained >= 0)
     set_flags(ck, drained, ck.local_flags[static_cast<size_t>(drained)] | G_LF_DRAINED);
   if (!breaks && syn::kind(t, cond) == G_E_BOOL && syn::fa(t, cond) == 1) ck.path_ended = true;

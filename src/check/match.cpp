@@ -32,9 +32,23 @@ bool holds_storage(Checker& ck, int64_t t) {
            k == G_TK_ENUM || k == G_TK_VOID || k == G_TK_NONE || k == G_TK_REF || k == G_TK_PTR);
 }
 
+// Marks MOVED what the guards of the arms tried before moved: an arm is
+// tried only after every guard before it was evaluated and came out false.
+// A guard's bindings are gone by now (their indexes are past the locals).
+void guards_moved(Checker& ck, const std::vector<FlowSnapshot>& tried) {
+  for (const FlowSnapshot& g : tried)
+    for (size_t k = 0; k < g.changed.size(); k++) {
+      const int64_t i = g.changed[k];
+      if (i >= static_cast<int64_t>(ck.local_flags.size()) || (g.changed_flags[k] & G_LF_MOVED) == 0) continue;
+      const int64_t f = ck.local_flags[static_cast<size_t>(i)];
+      if ((f & G_LF_MOVED) == 0) set_flags(ck, i, f | G_LF_MOVED);
+    }
+}
+
 void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, bool made_here,
-               bool bind_through, const std::vector<int64_t>& temps, bool expr, bool& known,
-               int64_t& result, std::vector<uint8_t>& covered, int64_t& bool_bits, bool& catch_all) {
+               bool bind_through, const std::vector<int64_t>& temps, const LoanTable& through, bool expr,
+               bool& known, int64_t& result, std::vector<uint8_t>& covered, int64_t& bool_bits, bool& catch_all,
+               std::vector<FlowSnapshot>& tried) {
   SyntaxTree& t = ck.tree();
   const int64_t pats = syn::fa(t, arm), guard = syn::fb(t, arm);
   const int64_t np = syn::count_of(t, pats);
@@ -113,6 +127,9 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
           ck.loan_path_slot = node_list(ck, {G_VIA});
         ck.cur_stmt = arm;
         set_owner(ck, {borrow(ck, key, mode, root_name)}, ck.uid_counter);
+      } else if (!owned && any_bound) {
+        ck.cur_stmt = arm;
+        hold_through(ck, through, ck.uid_counter);
       }
     } else if (pk == G_P_BIND && syn::fe(t, p) == 0) {
       if (guard == 0) catch_all = true;
@@ -128,10 +145,7 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
       }
     }
   }
-  if (guard != 0) {
-    check_cond(ck, guard);
-    if (!expr) release_temps(ck);
-  }
+  if (guard != 0) check_guard(ck, guard, expr, tried);
   const int64_t body = syn::fc(t, arm);
   if (expr) {
     const int64_t bt = check_expr_t(ck, body, known ? result : -1);
@@ -147,6 +161,42 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
 }
 
 }  // namespace
+
+// ---- bindings through a value without a root -----------------------------------------------
+
+LoanTable carried_rows(const Checker& ck, const std::vector<int64_t>& ids) {
+  LoanTable out;
+  const LoanTable& l = ck.loans;
+  for (size_t i : loan_rows(ck, ids)) {
+    out.ids.push_back(l.ids[i]);
+    out.keys.push_back(l.keys[i]);
+    out.modes.push_back(l.modes[i]);
+    out.holders.push_back(0);
+    out.names.push_back(l.names[i]);
+    out.paths.push_back(l.paths[i]);
+  }
+  return out;
+}
+
+void hold_through(Checker& ck, const LoanTable& through, int64_t holder) {
+  for (size_t i = 0; i < through.size(); i++) {
+    ck.loan_path_slot = through.paths[i];
+    set_owner(ck, {borrow(ck, through.keys[i], through.modes[i], through.names[i])}, holder);
+  }
+}
+
+// ---- guards ---------------------------------------------------------------------------------
+
+void check_guard(Checker& ck, int64_t guard, bool expr, std::vector<FlowSnapshot>& tried) {
+  const int64_t mark = static_cast<int64_t>(ck.undo_index.size());
+  check_cond(ck, guard);
+  if (!expr) release_temps(ck);
+  // Only the flags count for the arms after: a guard holds no loan past
+  // its statement.
+  FlowSnapshot g = snapshot_since(ck, mark);
+  g.loans = LoanTable{};
+  tried.push_back(std::move(g));
+}
 
 // ---- patterns -------------------------------------------------------------------------------
 
@@ -244,7 +294,8 @@ int64_t match_root(Checker& ck, int64_t place, int64_t& root_name, bool& may_cha
   int64_t n = place;
   while (syn::kind(t, n) == G_E_DEREF || syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX)
     n = syn::fa(t, n);
-  if (syn::kind(t, n) != G_E_IDENT) return -1;
+  // A borrow (&root::path, &xs[i]) names its root itself.
+  if (syn::kind(t, n) != G_E_IDENT && syn::kind(t, n) != G_E_REF) return -1;
   const int64_t name = syn::fa(t, n);
   const int64_t l = find_local(ck, name);
   if (l < 0) {
@@ -296,6 +347,7 @@ int64_t check_match(Checker& ck, int64_t m, bool expr) {
   if (syn::count_of(t, early) != 0 || late) ck.handled_call = scrut;
   ck.expected_type = -1;
   check_expr(ck, scrut);
+  const std::vector<int64_t> carried = ck.carried;
   ck.handled_call = saved_try;
   // Asked again now that the scrutinee is typed: an await's failures are
   // those its future carries.
@@ -313,6 +365,11 @@ int64_t check_match(Checker& ck, int64_t m, bool expr) {
     }
   }
   const std::vector<int64_t> temps = owned(ck, 0);
+  // A value with no variable at its root (a call's reference into its
+  // argument) keeps what it borrows while the arm's bindings live; a
+  // statement ends its temporaries before the arms, so the bindings take
+  // those loans again. In an expression the temporaries last the arms.
+  const LoanTable through = expr || bind_through ? LoanTable{} : carried_rows(ck, carried);
   if (!bind_through) {
     while (tk(ck.types, ty) == G_TK_REF) {
       ty = resolve(ck, ta(ck.types, ty));
@@ -345,9 +402,11 @@ int64_t check_match(Checker& ck, int64_t m, bool expr) {
   int64_t bool_bits = 0, value_arms = 0;
   bool catch_all = false;
   std::vector<int64_t> handled;
+  std::vector<FlowSnapshot> tried;  // the guards of the arms checked so far
   for (int64_t i = 0; i < na; i++) {
     const int64_t arm = syn::nat(t, arms, i);
     restore(ck, before);
+    guards_moved(ck, tried);
     ck.path_ended = false;
     ck.cur_stmt = arm;
     const int64_t pats = syn::fa(t, arm);
@@ -356,7 +415,8 @@ int64_t check_match(Checker& ck, int64_t m, bool expr) {
       if (syn::kind(t, syn::nat(t, pats, j)) == G_P_FAIL) fail_arm = true;
     if (fail_arm && syn::count_of(t, fails) == 0 && tk(ck.types, ty) == G_TK_IFACE) {
       value_arms++;
-      const int64_t at = check_type_arm(ck, arm, ty, scrut, owned_s, expr, known, known ? result : -1);
+      const int64_t at =
+          check_type_arm(ck, arm, ty, scrut, owned_s, expr, known, known ? result : -1, through, tried);
       if (expr && !known && at > 0) {
         result = resolve(ck, at);
         known = true;
@@ -369,8 +429,8 @@ int64_t check_match(Checker& ck, int64_t m, bool expr) {
       }
     } else {
       value_arms++;
-      value_arm(ck, arm, ty, scrut, owned_s, made_here, bind_through, temps, expr, known, result, covered,
-                bool_bits, catch_all);
+      value_arm(ck, arm, ty, scrut, owned_s, made_here, bind_through, temps, through, expr, known, result,
+                covered, bool_bits, catch_all, tried);
     }
     if (!ck.path_ended) ends.push_back(snapshot_since(ck, before.undo_mark));
   }
@@ -394,8 +454,14 @@ int64_t check_match(Checker& ck, int64_t m, bool expr) {
   }
   if (!exhaustive && bool_bits == 3) exhaustive = true;
   if (!exhaustive && value_arms > 0) not_covered(ck, m, ty, covered, expr);
-  // A statement that no arm may match goes on from the state before it.
-  if (!expr && !exhaustive) ends.push_back(before);
+  // A statement that no arm may match goes on from the state before it,
+  // with what the guards moved on the way.
+  if (!expr && !exhaustive && tried.empty()) ends.push_back(before);
+  if (!expr && !exhaustive && !tried.empty()) {
+    restore(ck, before);
+    guards_moved(ck, tried);
+    ends.push_back(snapshot_since(ck, before.undo_mark));
+  }
   join_ends(ck, m, before, ends);
   return known ? result : 0;
 }

@@ -3,6 +3,8 @@
 // which locals, globals, Shared payloads and functions each piece of code
 // touches, for the race, thread-safety, initialisation-order and closure
 // passes that run after the bodies are checked.
+#include <algorithm>
+
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 
@@ -10,10 +12,11 @@ namespace kvc {
 
 namespace {
 
+// Locals are declared in the order of their uids, so the table is sorted
+// by uid.
 int64_t uid_index(const Checker& ck, int64_t uid) {
-  for (size_t j = ck.local_uids.size(); j-- > 0;)
-    if (ck.local_uids[j] == uid) return static_cast<int64_t>(j);
-  return -1;
+  const auto it = std::lower_bound(ck.local_uids.begin(), ck.local_uids.end(), uid);
+  return it != ck.local_uids.end() && *it == uid ? static_cast<int64_t>(it - ck.local_uids.begin()) : -1;
 }
 
 }  // namespace

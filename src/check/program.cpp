@@ -107,7 +107,7 @@ void field_invariants(Checker& ck) {
   for (int64_t n = 0; n < syn::count(t); n++)
     if (syn::kind(t, n) == G_T_REFINE && syn::fd(t, n) == 2 &&
         names_value(t, syn::fa(t, n), syn::fc(t, n)))
-      unbuilt("checking of field invariants");
+      unbuilt(ck, n, "checking of field invariants");
 }
 
 void function_bodies(Checker& ck) {

@@ -104,16 +104,14 @@ int64_t root_static_of(Checker& ck, int64_t key, int64_t depth) {
   if (l < 0) return 0;
   const size_t i = static_cast<size_t>(l);
   if ((ck.local_flags[i] & G_LF_STATIC) == 0 || !ref_type(ck, ck.local_types[i])) return 0;
-  const LoanTable copy = ck.loans;
-  for (size_t j = 0; j < copy.size(); j++)
-    if (copy.holders[j] == key && root_static_of(ck, copy.keys[j], depth + 1) == 0) return 0;
+  for (int64_t k : held_keys(ck, key))
+    if (root_static_of(ck, k, depth + 1) == 0) return 0;
   return 1;
 }
 
 int64_t static_loans(Checker& ck, const std::vector<int64_t>& ids) {
-  const LoanTable copy = ck.loans;
-  for (size_t j = 0; j < copy.size(); j++)
-    if (has_id(ids, copy.ids[j]) && root_static_of(ck, copy.keys[j], 0) == 0) return 0;
+  for (int64_t key : loan_keys(ck, ids))
+    if (root_static_of(ck, key, 0) == 0) return 0;
   return 1;
 }
 
@@ -140,20 +138,17 @@ int64_t param_root(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t 
   if ((f & (G_LF_EXCL | G_LF_PARAM)) != 0 || (f & (G_LF_LET | G_LF_STATIC)) == 0 ||
       !ref_type(ck, ck.local_types[i]))
     return 0;
-  const LoanTable copy = ck.loans;
   bool any = false;
-  for (size_t j = 0; j < copy.size(); j++) {
-    if (copy.holders[j] != key) continue;
-    if (param_root(ck, copy.keys[j], out, depth + 1) == 0) return 0;
+  for (int64_t k : held_keys(ck, key)) {
+    if (param_root(ck, k, out, depth + 1) == 0) return 0;
     any = true;
   }
   return any || (f & G_LF_STATIC) != 0 ? 1 : 0;
 }
 
 int64_t param_roots(Checker& ck, const std::vector<int64_t>& ids, std::vector<int64_t>& out) {
-  const LoanTable copy = ck.loans;
-  for (size_t j = 0; j < copy.size(); j++)
-    if (has_id(ids, copy.ids[j]) && param_root(ck, copy.keys[j], out, 0) == 0) return 0;
+  for (int64_t key : loan_keys(ck, ids))
+    if (param_root(ck, key, out, 0) == 0) return 0;
   return 1;
 }
 
@@ -184,8 +179,8 @@ int64_t via_path(Checker& ck, int64_t path) {
 
 void mark_via(Checker& ck, const std::vector<int64_t>& ids) {
   LoanTable& l = ck.loans;
-  for (size_t j = 0; j < l.size(); j++) {
-    if (!has_id(ids, l.ids[j]) || is_via(ck, l.paths[j])) continue;
+  for (size_t j : loan_rows(ck, ids)) {
+    if (is_via(ck, l.paths[j])) continue;
     l.paths[j] = via_path(ck, l.paths[j]);
     rc_add(ck, l.keys[j], l.modes[j], -1);
   }
@@ -391,9 +386,8 @@ int64_t root_static(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t
   if (depth >= 9) return 0;
   const int64_t l = local_of_uid(ck, key);
   if (l < 0 || (ck.local_flags[static_cast<size_t>(l)] & G_LF_STATIC) == 0) return 0;
-  const LoanTable copy = ck.loans;
-  for (size_t j = 0; j < copy.size(); j++)
-    if (copy.holders[j] == key && root_static(ck, copy.keys[j], out, depth + 1) == 0) return 0;
+  for (int64_t k : held_keys(ck, key))
+    if (root_static(ck, k, out, depth + 1) == 0) return 0;
   return 1;
 }
 
@@ -404,9 +398,8 @@ void param_arg(Checker& ck, int64_t param, int64_t ptype, int64_t arg, int64_t s
   if (k != G_TK_REF && k != G_TK_VIEW && !opt_ref && !carries_ref(ck, r)) return;
   std::vector<int64_t> out;
   bool bad = false;
-  const LoanTable copy = ck.loans;
-  for (size_t j = 0; j < copy.size(); j++)
-    if (has_id(ck.carried, copy.ids[j]) && root_static(ck, copy.keys[j], out, 0) == 0) bad = true;
+  for (int64_t key : loan_keys(ck, ck.carried))
+    if (root_static(ck, key, out, 0) == 0) bad = true;
   for (size_t j = static_cast<size_t>(start); j < ck.pl_keys.size(); j++)
     if (root_static(ck, ck.pl_keys[j], out, 0) == 0) bad = true;
   if (bad) {
@@ -467,8 +460,8 @@ void static_arg_check(Checker& ck, int64_t arg, int64_t ptype, const std::vector
   if (tk(ck.types, b) != G_TK_TPARAM) return;
   const int64_t own = arg_root(ck, arg);
   std::vector<int64_t> others;
-  for (size_t j = 0; j < ck.loans.size(); j++)
-    if (has_id(loans, ck.loans.ids[j]) && ck.loans.keys[j] != own) others.push_back(ck.loans.ids[j]);
+  for (size_t j : loan_rows(ck, loans))
+    if (ck.loans.keys[j] != own) others.push_back(ck.loans.ids[j]);
   if (need_static(ck, others, arg) == 0) err(ck, arg, "E0442", kStaticArgMsg);
 }
 

@@ -138,7 +138,7 @@ int64_t check_type_match(Checker& ck, int64_t m, int64_t param, bool expr) {
 }
 
 int64_t check_type_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, bool expr, bool known,
-                       int64_t result) {
+                       int64_t result, const LoanTable& through, std::vector<FlowSnapshot>& tried) {
   const SyntaxTree& t = ck.tree();
   const int64_t pats = syn::fa(t, arm);
   if (syn::count_of(t, pats) != 1) err(ck, arm, "E0507", "a type arm matches one struct type: write an arm for each");
@@ -166,12 +166,12 @@ int64_t check_type_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool
     ck.declaring_node = p;
     add_local(ck, syn::fa(t, p), decl_type(ck, st));
     set_flag_last(ck, G_LF_LET | LF_VIEW | LF_FIELDVIEW);
-    if (!owned && key != -1) set_owner(ck, {borrow(ck, key, 1, root_name)}, ck.uid_counter);
+    if (!owned && key != -1)
+      set_owner(ck, {borrow(ck, key, 1, root_name)}, ck.uid_counter);
+    else if (!owned)
+      hold_through(ck, through, ck.uid_counter);
   }
-  if (syn::fb(t, arm) != 0) {
-    check_cond(ck, syn::fb(t, arm));
-    if (!expr) release_temps(ck);
-  }
+  if (syn::fb(t, arm) != 0) check_guard(ck, syn::fb(t, arm), expr, tried);
   int64_t value = 0;
   const int64_t body = syn::fc(t, arm);
   // A block after name: S has no value to give a match expression.

@@ -11,6 +11,7 @@
 #include "profile/profile.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/progmap.h"
 #include "syntax/diag.h"
 #include "tools/doc/doc.h"
 #include "tools/browser/browser.h"
@@ -43,7 +44,7 @@ int version_report() {
   std::string text = "kvc " + std::string(G_KVC_VERSION) + "\n";
   // The summary of the running executable's own record; kvc built without
   // one shows that its sources are not recorded.
-  const std::string summary = record_summary(prov_of(read_file_or_empty(exe_path())));
+  const std::string summary = record_summary(prov_of(program_map_bytes(exe_path())));
   if (summary.empty()) text += "sources: not recorded (built by v0)\n";
   std::vector<std::string> shown;
   size_t pos = 0;
@@ -189,7 +190,7 @@ bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOv
       if (home.empty()) home_missing(lc);
       set = docs_read(home + "/docs");
       if (set.empty())
-        fatal(-1, 0, "E0002", "no docs at " + home + "/docs (install.sh installs them with the compiler)");
+        fatal(-1, 0, "E0002", "no docs at " + home + "/docs (run make in kvc's source tree: it lays them out beside the compiler)");
     }
     if (!home.empty()) docs_add_std(set, home);
     if (d.query.empty()) {

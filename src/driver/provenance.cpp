@@ -6,6 +6,7 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/progmap.h"
 #include "support/sha256.h"
 #include "support/text.h"
 
@@ -100,7 +101,7 @@ std::string record_summary(const std::string& text) {
 }
 
 std::string package_record(const std::string& head, const RecordedFiles& r) {
-  const std::string summary = record_summary(prov_of(file_bytes(exe_path())));
+  const std::string summary = record_summary(prov_of(program_map_bytes(exe_path())));
   std::string compiler;
   size_t pos = 0;
   while (pos < summary.size()) {
@@ -115,12 +116,12 @@ std::string package_record(const std::string& head, const RecordedFiles& r) {
 
 int prov_main(const DiagState& d, const std::string& path) {
   const std::string p = path.empty() ? exe_path() : path;
-  const std::string data = file_bytes(p);
-  if (data.empty()) {
+  if (!file_has_bytes(p)) {
     say_error(d, "", "E0002", "cannot read " + p);
     return 1;
   }
-  const std::string rec = prov_of(data);
+  // The running compiler's record is searched for in its map section only.
+  const std::string rec = prov_of(path.empty() ? program_map_bytes(p) : file_bytes(p));
   std::cout.flush();
   if (rec.empty()) {
     std::cout << p << ": no record (built by v0, or by an kvc before 2.1.0)\n";

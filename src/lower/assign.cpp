@@ -22,11 +22,11 @@ void assign_ident(Lowerer& L, int64_t node, int64_t target, int64_t value) {
   const int64_t name = lo::view<Ident>(L, target).name();
   const int64_t s = slot_of(L, name);
   if (s >= 0) {
-    if (slot_in(L.frame_locals, s)) not_lowered("frame storage");
+    if (slot_in(L.frame_locals, s)) not_lowered(L, target, "frame storage");
     const int64_t t = L.sym_type[static_cast<size_t>(name)];
     if (tkind(L, t) == G_TK_VIEW) {
       if (narrow_in_place(L, target, value)) return;
-      not_lowered("views");
+      not_lowered(L, target, "views");
     }
     const int32_t v = own(L, value, lower_expr(L, value));
     if (lo::assign_drop(L, node) == 1) drop_held(L, name);
@@ -72,13 +72,13 @@ void assign_index(Lowerer& L, int64_t target, int64_t value) {
     v = own(L, value, lower_expr(L, value));
   }
   const int64_t S = rs(L, deref_all(*L.ck, ty(L, B)));
-  if (tk(L.ck->types, S) == G_TK_VIEW) not_lowered("views");
+  if (tk(L.ck->types, S) == G_TK_VIEW) not_lowered(L, target, "views");
   const int64_t E = rs(L, elem_of(*L.ck, S));
   const int32_t n = arr_len(L, arr, S);
   const int32_t j = lower_bounds(L, target, idx, n);
   const int32_t d = ins(L, G_K_HLOAD, arr, 16, 8);
   const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, E));
-  if (tk(L.ck->types, E) == G_TK_STRUCT) not_lowered("in-place struct copies");
+  if (tk(L.ck->types, E) == G_TK_STRUCT) not_lowered(L, target, "in-place struct copies");
   if (is_str(L, E) || drops_old(L, E)) {
     const int32_t old = ins(L, G_K_LOAD, p, 0, 8);
     store_elem(L, p, 0, v, elem_size(L, E));
@@ -101,7 +101,7 @@ void assign_field(Lowerer& L, int64_t target, int64_t value) {
   const int64_t S = rs(L, deref_all(*L.ck, ty(L, base)));
   const int64_t i = field_index(*L.ck, ta(L.ck->types, S), lo::view<FieldNode>(L, target).field());
   const int32_t v = own(L, value, raw);
-  if (inline_field(L, S, i)) not_lowered("in-place struct fields");
+  if (inline_field(L, S, i)) not_lowered(L, target, "in-place struct fields");
   const int64_t ft = field_ty(*L.ck, S, i);
   int32_t old = -1;
   if (is_str(L, ft) || (drops_old(L, ft) && droppable(L, S))) old = load_field(L, w, 0, S, i);
@@ -114,7 +114,7 @@ void assign_deref(Lowerer& L, int64_t target, int64_t value) {
   const int32_t p = lower_expr(L, pn);
   const int32_t v = own(L, value, lower_expr(L, value));
   const int64_t pt = rs(L, ta(L.ck->types, rs(L, ty(L, pn))));
-  if (tk(L.ck->types, pt) == G_TK_STRUCT) not_lowered("in-place struct copies");
+  if (tk(L.ck->types, pt) == G_TK_STRUCT) not_lowered(L, target, "in-place struct copies");
   int32_t old = -1;
   if (is_str(L, pt) || drops_old(L, pt)) old = ins(L, G_K_LOAD, p, 0, 8);
   ins(L, G_K_STORE, p, 0, v);

@@ -31,23 +31,23 @@ int64_t float_code(int64_t op) {
 
 }  // namespace
 
-int32_t lower_bin(Lowerer& L, int64_t node) {
+int32_t lower_logic(Lowerer& L, int64_t node) {
+  const int32_t s = new_slot(L);
+  const int32_t T = blk_new(L), F = blk_new(L), J = blk_new(L);
+  lower_cond(L, node, T, F);
+  L.cur = T;
+  ins(L, G_K_SETLOCAL, s, konst(L, 1), 0);
+  jump(L, J);
+  L.cur = F;
+  ins(L, G_K_SETLOCAL, s, konst(L, 0), 0);
+  jump(L, J);
+  L.cur = J;
+  return ins(L, G_K_LOCAL, s, 0, 0);
+}
+
+int32_t lower_bin_rest(Lowerer& L, int64_t node, int32_t left) {
   const int64_t op = lo::view<BinNode>(L, node).op();
   const int64_t ln = lo::view<BinNode>(L, node).left(), rn = lo::view<BinNode>(L, node).right();
-  if (op == G_O_ANDAND || op == G_O_OROR) {
-    const int32_t s = new_slot(L);
-    const int32_t T = blk_new(L), F = blk_new(L), J = blk_new(L);
-    lower_cond(L, node, T, F);
-    L.cur = T;
-    ins(L, G_K_SETLOCAL, s, konst(L, 1), 0);
-    jump(L, J);
-    L.cur = F;
-    ins(L, G_K_SETLOCAL, s, konst(L, 0), 0);
-    jump(L, J);
-    L.cur = J;
-    return ins(L, G_K_LOCAL, s, 0, 0);
-  }
-  const int32_t left = lower_expr(L, ln);
   const int32_t right = lower_expr(L, rn);
   int64_t t = rs(L, ty(L, ln));
   int64_t k = tk(L.ck->types, t);
@@ -55,7 +55,7 @@ int32_t lower_bin(Lowerer& L, int64_t node) {
     t = G_TY_I64;
     k = G_TK_INT;
   }
-  if (k == G_TK_INT && ta(L.ck->types, t) == 16) not_lowered("128-bit integer operators");
+  if (k == G_TK_INT && ta(L.ck->types, t) == 16) not_lowered(L, node, "128-bit integer operators");
   if (k == G_TK_FLOAT) return ins(L, G_K_BIN, float_code(op) + (t == G_TY_F32 ? 10 : 0), left, right);
   if (k == G_TK_STRING) {
     if (op == G_O_PLUS) return rtcall2(L, G_RT_STR_CONCAT, left, right);

@@ -150,8 +150,8 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
   std::vector<size_t> late_pos;
   for (int64_t i = 0, np = lo::nlen(L, params); i < np; i++) {
     const int64_t p = lo::nat(L, params, i);
-    if (lo::kind(L, p) == G_D_TPARAM) not_lowered("generic instances");
-    if (lo::view<ParamDecl>(L, p).compile_time() == 1) not_lowered("compile-time parameters");
+    if (lo::kind(L, p) == G_D_TPARAM) not_lowered(L, n, "generic instances");
+    if (lo::view<ParamDecl>(L, p).compile_time() == 1) not_lowered(L, n, "compile-time parameters");
     const int64_t m = k < nargs ? lo::nat(L, args, k) : lo::view<ParamDecl>(L, p).default_value();
     if (m == 0) internal_failure("a call without an argument for a parameter without a default");
     const int64_t t = rs(L, ty_of(C, lo::view<ParamDecl>(L, p).type()));
@@ -160,9 +160,9 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
       k++;
       continue;
     }
-    if (sealed_to_ref(L, m, t)) not_lowered("Sealed values passed by reference");
+    if (sealed_to_ref(L, m, t)) not_lowered(L, m, "Sealed values passed by reference");
     const int64_t mk = tkind(L, deref_all(C, ty(L, m)));
-    if (mk == G_TK_SHARED) not_lowered("Shared arguments of calls");
+    if (mk == G_TK_SHARED) not_lowered(L, m, "Shared arguments of calls");
     if (k < nargs && late_ref(L, args, k)) {
       late_nodes.push_back(m);
       late_pos.push_back(ops.size());
@@ -178,12 +178,12 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
   for (size_t i = 0; i < late_nodes.size(); i++)
     ops[late_pos[i]] = own(L, late_nodes[i], lower_expr(L, late_nodes[i]));
   unpend(L, pmark);
-  if (lo::node_col(L, NC_FN_MARKS, d) == 1) not_lowered("functions that allocate in their caller's region");
+  if (lo::node_col(L, NC_FN_MARKS, d) == 1) not_lowered(L, n, "functions that allocate in their caller's region");
   const bool fails = lo::nlen(L, lo::view<FnDecl>(L, d).fails()) != 0;
   const int64_t R = rs(L, ty(L, n));
-  if (!fails && tuple_result(L, R)) not_lowered("pair results");
+  if (!fails && tuple_result(L, R)) not_lowered(L, n, "pair results");
   if (!fails && tkind(L, R) == G_TK_ARRAY && C.types.term[static_cast<size_t>(R)] > 0)
-    not_lowered("fixed-size results");
+    not_lowered(L, n, "fixed-size results");
   const int32_t list = list_of(L, ops);
   if (fails) {
     const int32_t v = ins(L, G_K_CALL, label, list, 1);
@@ -330,20 +330,20 @@ int32_t lower_call(Lowerer& L, int64_t n) {
   L.pair_mode = false;
   const bool has_dest = L.fixed_dest_set;
   L.fixed_dest_set = false;
-  if (pair_wanted || has_dest) not_lowered("pair and fixed-size results");
+  if (pair_wanted || has_dest) not_lowered(L, n, "pair and fixed-size results");
   const int64_t mark = lo::view<CallNode>(L, n).call_mark();
-  if (mark == CallMark::kThroughValue) not_lowered("calls through function values");
-  if (mark == CallMark::kNested) not_lowered("calls of closures and nested functions");
+  if (mark == CallMark::kThroughValue) not_lowered(L, n, "calls through function values");
+  if (mark == CallMark::kNested) not_lowered(L, n, "calls of closures and nested functions");
   const int64_t callee = lo::view<CallNode>(L, n).callee();
   const int64_t name = lo::view<Ident>(L, callee).bound();
   const int64_t kind = sym(C, name);
   const int64_t args = lo::view<CallNode>(L, n).args();
   if (kind == G_SY_FN) {
     const int64_t d = sym_decl(C, name);
-    if (syn::contains(C.ps.iface_methods, d)) not_lowered("interface method calls");
-    if (!intrinsic_of(C, d).empty()) not_lowered("atomic intrinsics");
+    if (syn::contains(C.ps.iface_methods, d)) not_lowered(L, n, "interface method calls");
+    if (!intrinsic_of(C, d).empty()) not_lowered(L, n, "atomic intrinsics");
     const bool async = lo::view<FnDecl>(L, d).is_async() == 1;
-    if (async || is_task_fn(C, d)) not_lowered("calls of async and task functions");
+    if (async || is_task_fn(C, d)) not_lowered(L, n, "calls of async and task functions");
     return lower_direct(L, n, d, args, name);
   }
   if (kind == G_SY_FFI) {
@@ -364,7 +364,7 @@ int32_t lower_call(Lowerer& L, int64_t n) {
     if (lo::kind(L, a0) == G_E_TMPREF) return lower_str_part(L, args, lo::view<TmpRef>(L, a0).value());
     if (tkind(L, deref_all(C, ty(L, a0))) == G_TK_STRING) return lower_str_part(L, args, a0);
   }
-  if (own_lowering(text)) not_lowered("the builtin " + text);
+  if (own_lowering(text)) not_lowered(L, n, "the builtin " + text);
   return lower_rt_builtin(L, n, text);
 }
 

@@ -3,32 +3,51 @@
 // whose base is read after impure operands that follow it.
 #include "lower/access.h"
 #include "lower/lower.h"
+#include "support/small_stack.h"
 #include "support/target.h"
 
 namespace kvc {
 
+// A condition as branches to t (true) and f (false). The operands of &&
+// and || branch on to a block of their own for the right operand; the
+// tree is walked with a stack of its own (a step with no node makes its
+// block current), so a chain of any length is no recursion.
 void lower_cond(Lowerer& L, int64_t cond, int32_t t, int32_t f) {
-  const int64_t k = lo::kind(L, cond);
-  if (k == G_E_BIN && (lo::view<BinNode>(L, cond).op() == G_O_ANDAND || lo::view<BinNode>(L, cond).op() == G_O_OROR)) {
-    const int32_t m = blk_new(L);
-    if (lo::view<BinNode>(L, cond).op() == G_O_ANDAND)
-      lower_cond(L, lo::view<BinNode>(L, cond).left(), m, f);
-    else
-      lower_cond(L, lo::view<BinNode>(L, cond).left(), t, m);
-    L.cur = m;
-    lower_cond(L, lo::view<BinNode>(L, cond).right(), t, f);
-    return;
+  struct Step {
+    int64_t node;
+    int32_t t, f;
+  };
+  std::vector<Step> todo{{cond, t, f}};
+  while (!todo.empty()) {
+    const Step s = todo.back();
+    todo.pop_back();
+    if (s.node == 0) {
+      L.cur = s.t;
+      continue;
+    }
+    const int64_t k = lo::kind(L, s.node);
+    if (k == G_E_BIN && (lo::view<BinNode>(L, s.node).op() == G_O_ANDAND ||
+                         lo::view<BinNode>(L, s.node).op() == G_O_OROR)) {
+      const int32_t m = blk_new(L);
+      todo.push_back({lo::view<BinNode>(L, s.node).right(), s.t, s.f});
+      todo.push_back({0, m, 0});
+      if (lo::view<BinNode>(L, s.node).op() == G_O_ANDAND)
+        todo.push_back({lo::view<BinNode>(L, s.node).left(), m, s.f});
+      else
+        todo.push_back({lo::view<BinNode>(L, s.node).left(), s.t, m});
+      continue;
+    }
+    if (k == G_E_UNARY && lo::view<UnaryNode>(L, s.node).op() == G_O_BANG) {
+      todo.push_back({lo::view<UnaryNode>(L, s.node).operand(), s.f, s.t});
+      continue;
+    }
+    if (k == G_E_BOOL) {
+      jump(L, lo::view<BoolLit>(L, s.node).value() != 0 ? s.t : s.f);
+      continue;
+    }
+    const int32_t v = lower_expr(L, s.node);
+    term(L, G_TM_BR, v, s.t, s.f);
   }
-  if (k == G_E_UNARY && lo::view<UnaryNode>(L, cond).op() == G_O_BANG) {
-    lower_cond(L, lo::view<UnaryNode>(L, cond).operand(), f, t);
-    return;
-  }
-  if (k == G_E_BOOL) {
-    jump(L, lo::view<BoolLit>(L, cond).value() != 0 ? t : f);
-    return;
-  }
-  const int32_t v = lower_expr(L, cond);
-  term(L, G_TM_BR, v, t, f);
 }
 
 void cond_done(Lowerer& L, size_t mark, int32_t a, int32_t b) {
@@ -95,7 +114,7 @@ int32_t lower_index(Lowerer& L, int64_t node) {
     done_with(L, B, v);
     return r;
   }
-  if (tk(L.ck->types, S) == G_TK_VIEW) not_lowered("indexing of views");
+  if (tk(L.ck->types, S) == G_TK_VIEW) not_lowered(L, node, "indexing of views");
   const int64_t E = rs(L, elem_of(*L.ck, S));
   const int32_t n = arr_len(L, w, S);
   const int32_t j = lower_bounds(L, node, i, n);
@@ -118,20 +137,34 @@ void store_elem(Lowerer& L, int32_t p, int64_t off, int32_t v, int64_t width) {
 
 // Whether evaluating the expression has no effect: literals, names and
 // operators over pure operands; calls, assignments and awaits are not.
+// The tree is walked with a stack of its own, so that a chain of
+// operators of any length is no recursion.
 bool is_pure_expr(Lowerer& L, int64_t n) {
-  if (n == 0) return true;
-  const int64_t k = lo::kind(L, n);
-  if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_IDENT ||
-      k == G_E_NONE || k == G_E_FLOAT || k == G_E_DUR || k == G_E_PATH)
-    return true;
-  if (k == G_E_BIN)
-    return is_pure_expr(L, lo::view<BinNode>(L, n).left()) && is_pure_expr(L, lo::view<BinNode>(L, n).right());
-  if (k == G_E_UNARY) return is_pure_expr(L, lo::view<UnaryNode>(L, n).operand());
-  if (k == G_E_DEREF) return is_pure_expr(L, lo::view<OperandNode>(L, n).operand());
-  if (k == G_E_FIELD || k == G_E_CAST) return is_pure_expr(L, lo::view<InnerExpr>(L, n).inner());
-  if (k == G_E_INDEX)
-    return is_pure_expr(L, lo::view<IndexNode>(L, n).base()) && is_pure_expr(L, lo::view<IndexNode>(L, n).index());
-  return false;
+  SmallStack todo(n);
+  while (!todo.empty()) {
+    const int64_t x = todo.pop();
+    if (x == 0) continue;
+    const int64_t k = lo::kind(L, x);
+    if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_IDENT || k == G_E_NONE ||
+        k == G_E_FLOAT || k == G_E_DUR || k == G_E_PATH)
+      continue;
+    if (k == G_E_BIN) {
+      todo.push(lo::view<BinNode>(L, x).left());
+      todo.push(lo::view<BinNode>(L, x).right());
+    } else if (k == G_E_INDEX) {
+      todo.push(lo::view<IndexNode>(L, x).base());
+      todo.push(lo::view<IndexNode>(L, x).index());
+    } else if (k == G_E_UNARY) {
+      todo.push(lo::view<UnaryNode>(L, x).operand());
+    } else if (k == G_E_DEREF) {
+      todo.push(lo::view<OperandNode>(L, x).operand());
+    } else if (k == G_E_FIELD || k == G_E_CAST) {
+      todo.push(lo::view<InnerExpr>(L, x).inner());
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool late_base(Lowerer& L, int64_t base, int64_t index, int64_t value) {

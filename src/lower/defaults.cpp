@@ -49,7 +49,7 @@ int32_t lower_default(Lowerer& L, int64_t T) {
     }
     case G_TK_UNION: return konst(L, int64_t{1} << 48);
     case G_TK_SHARED:
-    case G_TK_SEALED: not_lowered("Shared and Sealed values");
+    case G_TK_SEALED: not_lowered(L, 0, "Shared and Sealed values");
     default: return konst(L, 0);
   }
 }

@@ -9,8 +9,12 @@
 
 namespace kvc {
 
-void not_lowered(const std::string& what) {
-  fatal(-1, 0, "E0099", "lowering of " + what + " is not built yet");
+void not_lowered(const Lowerer& L, int64_t node, const std::string& what) {
+  const std::string message = "lowering of " + what + " is not built yet";
+  if (node <= 0) fatal(-1, 0, "E0099", message);
+  const SyntaxTree& t = lo::tree(L);
+  fatal_at(syn::file(t, node), syn::line(t, node), syn::span_start(t, node), syn::span_end(t, node), "E0099",
+           message);
 }
 
 int32_t blk_new(Lowerer& L) {
@@ -34,7 +38,7 @@ int32_t konst(Lowerer& L, int64_t v) { return ins(L, G_K_CONST, v, 0, 0); }
 // Statement locks are not built: the lock lists stay empty, so there is
 // nothing to give back before a `ret`.
 static void lk_give_all(Lowerer& L) {
-  if (!L.lock_firsts.empty()) not_lowered("statement locks of Shared values");
+  if (!L.lock_firsts.empty()) not_lowered(L, 0, "statement locks of Shared values");
 }
 
 void term(Lowerer& L, int kind, int64_t a, int64_t b, int64_t c) {

@@ -17,7 +17,7 @@ bool is_wide_ty(Lowerer& L, int64_t t) {
 
 int32_t lower_ident(Lowerer& L, int64_t node) {
   const int64_t name = lo::view<Ident>(L, node).name();
-  if (lo::view<Ident>(L, node).fn_value() == 1 && sym(*L.ck, name) == G_SY_FN) not_lowered("functions used as values");
+  if (lo::view<Ident>(L, node).fn_value() == 1 && sym(*L.ck, name) == G_SY_FN) not_lowered(L, node, "functions used as values");
   const int64_t s = slot_of(L, name);
   if (s >= 0) {
     const int32_t v = ins(L, G_K_LOCAL, s, 0, 0);
@@ -28,7 +28,7 @@ int32_t lower_ident(Lowerer& L, int64_t node) {
       ins(L, G_K_SETLOCAL, s, konst(L, 0), 0);
     return v;
   }
-  if (sym(*L.ck, name) == G_SY_FN) not_lowered("functions used as values");
+  if (sym(*L.ck, name) == G_SY_FN) not_lowered(L, node, "functions used as values");
   const int64_t d = sym_decl(*L.ck, name);
   if (d > 0 && lo::kind(L, d) == G_S_VAR && lo::view<VarDecl>(L, d).is_let() == 1) {
     const int64_t init = lo::view<VarDecl>(L, d).init();
@@ -67,7 +67,7 @@ int32_t lower_unary(Lowerer& L, int64_t node) {
 }
 
 int32_t lower_field(Lowerer& L, int64_t node) {
-  if (lo::view<FieldNode>(L, node).loop_var() != 0 && !L.fo_nodes.empty()) not_lowered("for-of loops");
+  if (lo::view<FieldNode>(L, node).loop_var() != 0 && !L.fo_nodes.empty()) not_lowered(L, node, "for-of loops");
   const size_t m = L.read_nodes.size();
   const int64_t base = lo::view<FieldNode>(L, node).base();
   const int32_t v = lower_expr(L, base);
@@ -152,9 +152,65 @@ int32_t lower_interp(Lowerer& L, int64_t node) {
   return s;
 }
 
+int32_t lower_expr1(Lowerer& L, int64_t node);
+int32_t lower_expr_end(Lowerer& L, int64_t node, int32_t v);
+
+bool cached(const Lowerer& L, int64_t node) {
+  for (int32_t n : L.cache_nodes)
+    if (n == node) return true;
+  return false;
+}
+
+// Whether lowering the node comes straight to the operator that follows
+// its left operand: a binary operator other than ??, && and || and a
+// comparison with none, and no expression a compound assignment caches.
+bool bin_link(Lowerer& L, int64_t n) {
+  if (lo::kind(L, n) != G_E_BIN || cached(L, n)) return false;
+  const auto bin = lo::view<BinNode>(L, n);
+  const int64_t op = bin.op();
+  if (op == G_O_QQ || op == G_O_ANDAND || op == G_O_OROR) return false;
+  return !((op == G_O_EQEQ || op == G_O_NE) &&
+           (lo::kind(L, bin.left()) == G_E_NONE || lo::kind(L, bin.right()) == G_E_NONE));
+}
+
+// A binary operator and the chain of operators nested through its left
+// operands, lowered in a loop from the innermost: each inner node's value
+// goes through what lower_expr does with it.
+int32_t lower_bin_chain(Lowerer& L, int64_t node) {
+  std::vector<int64_t> chain{node};
+  int64_t x = lo::view<BinNode>(L, node).left();
+  while (bin_link(L, x)) {
+    chain.push_back(x);
+    x = lo::view<BinNode>(L, x).left();
+  }
+  int32_t v = lower_expr(L, x);
+  for (size_t i = chain.size(); i-- > 0;) {
+    v = lower_bin_rest(L, chain[i], v);
+    if (i > 0) v = lower_expr_end(L, chain[i], v);
+  }
+  return v;
+}
+
+// A ?? chain (grouped to the right), lowered in a loop: each right side
+// that is a ?? itself goes through what lower_expr does with it.
+int32_t lower_coalesce_chain(Lowerer& L, int64_t node) {
+  std::vector<CoalesceStep> chain;
+  chain.push_back(coalesce_head(L, node));
+  for (int64_t r = lo::view<BinNode>(L, node).right();
+       lo::kind(L, r) == G_E_BIN && lo::view<BinNode>(L, r).op() == G_O_QQ && !cached(L, r);
+       r = lo::view<BinNode>(L, r).right())
+    chain.push_back(coalesce_head(L, r));
+  int32_t v = lower_expr(L, lo::view<BinNode>(L, chain.back().node).right());
+  for (size_t i = chain.size(); i-- > 0;) {
+    v = coalesce_tail(L, chain[i], v);
+    if (i > 0) v = lower_expr_end(L, chain[i].node, v);
+  }
+  return v;
+}
+
 int32_t lower_expr0(Lowerer& L, int64_t node) {
   const int64_t k = lo::kind(L, node);
-  if (k == G_E_INT && is_wide_ty(L, ty(L, node))) not_lowered("128-bit integers");
+  if (k == G_E_INT && is_wide_ty(L, ty(L, node))) not_lowered(L, node, "128-bit integers");
   if (k == G_E_INT || k == G_E_CHAR || k == G_E_BOOL) return konst(L, lo::view<WordLit>(L, node).value());
   if (k == G_E_NONE) return konst(L, 0);
   if (k == G_E_DUR) return konst(L, lo::view<WordLit>(L, node).value());
@@ -164,7 +220,7 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
     return ins(L, G_K_FLIT, intern(L.kir.floats, text), 0, 0);
   }
   if (k == G_E_OPTFIELD) return lower_optfield(L, node);
-  if (k == G_E_BIN && lo::view<BinNode>(L, node).op() == G_O_QQ) return lower_coalesce(L, node);
+  if (k == G_E_BIN && lo::view<BinNode>(L, node).op() == G_O_QQ) return lower_coalesce_chain(L, node);
   if (k == G_E_BIN && (lo::view<BinNode>(L, node).op() == G_O_EQEQ || lo::view<BinNode>(L, node).op() == G_O_NE) &&
       (lo::kind(L, lo::view<BinNode>(L, node).left()) == G_E_NONE ||
        lo::kind(L, lo::view<BinNode>(L, node).right()) == G_E_NONE)) {
@@ -176,9 +232,9 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
     return r;
   }
   if (k == G_E_STR) return str_lit(L, lo::str_text(L, lo::view<StrLit>(L, node).text()));
-  if (k == G_E_FN) not_lowered("function expressions");
+  if (k == G_E_FN) not_lowered(L, node, "function expressions");
   if (k == G_E_IDENT) {
-    if (L.ck->nested_fns) not_lowered("closures");
+    if (L.ck->nested_fns) not_lowered(L, node, "closures");
     return lower_ident(L, node);
   }
   if (k == G_E_PATH) {
@@ -187,9 +243,12 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
     if (tkind(L, lo::decl_ty(L, d)) == G_TK_UNION) return konst(L, (i + 1) << 48);
     return konst(L, i);
   }
-  if (k == G_E_BIN) return lower_bin(L, node);
+  if (k == G_E_BIN) {
+    const int64_t op = lo::view<BinNode>(L, node).op();
+    return op == G_O_ANDAND || op == G_O_OROR ? lower_logic(L, node) : lower_bin_chain(L, node);
+  }
   if (k == G_E_UNARY) {
-    if (is_wide_ty(L, ty(L, lo::view<UnaryNode>(L, node).operand()))) not_lowered("128-bit integers");
+    if (is_wide_ty(L, ty(L, lo::view<UnaryNode>(L, node).operand()))) not_lowered(L, node, "128-bit integers");
     return lower_unary(L, node);
   }
   if (k == G_E_ASSIGN) {
@@ -201,21 +260,21 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
   if (k == G_E_FIELD) return lower_field(L, node);
   if (k == G_E_CAST) {
     if (is_wide_ty(L, ty(L, node)) || is_wide_ty(L, ty(L, lo::view<CastNode>(L, node).operand())))
-      not_lowered("128-bit integers");
+      not_lowered(L, node, "128-bit integers");
     return lower_cast(L, node);
   }
-  if (k == G_E_TAKE) not_lowered("destructuring takes");
+  if (k == G_E_TAKE) not_lowered(L, node, "destructuring takes");
   if (k == G_E_ARRAY) return lower_array(L, node, -1);
-  if (k == G_E_VARIANT) not_lowered("for-of loops");
+  if (k == G_E_VARIANT) not_lowered(L, node, "for-of loops");
   if (k == G_E_STRUCT) {
     const int64_t d = lo::view<StructLit>(L, node).spread();
     if (d != 0 && lo::kind(L, d) == G_E_BUILD) return lower_build(L, node);
     return lower_struct_lit(L, node, -1, -1);
   }
-  if (k == G_E_NEW) not_lowered("new in regions");
-  if (k == G_E_NEWARENA) not_lowered("arenas");
-  if (k == G_E_AWAIT) not_lowered("await");
-  if (k == G_E_MATCH) not_lowered("match");
+  if (k == G_E_NEW) not_lowered(L, node, "new in regions");
+  if (k == G_E_NEWARENA) not_lowered(L, node, "arenas");
+  if (k == G_E_AWAIT) not_lowered(L, node, "await");
+  if (k == G_E_MATCH) not_lowered(L, node, "match");
   if (k == G_E_REF) return lower_ref(L, node);
   if (k == G_E_TMPREF) return lower_tmpref(L, node);
   if (k == G_E_TRY) return lower_try(L, node);
@@ -229,8 +288,11 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
   return konst(L, 0);
 }
 
-int32_t lower_expr1(Lowerer& L, int64_t node) {
-  const int32_t v = lower_expr0(L, node);
+int32_t lower_expr1(Lowerer& L, int64_t node) { return lower_expr_end(L, node, lower_expr0(L, node)); }
+
+// What lower_expr1 does with a node's value: the refinement check and the
+// conversion the checker recorded.
+int32_t lower_expr_end(Lowerer& L, int64_t node, int32_t v) {
   const int64_t R = lo::refine_check(L, node);
   if (R != 0) {
     const int64_t r = rs(L, R);
@@ -242,7 +304,7 @@ int32_t lower_expr1(Lowerer& L, int64_t node) {
   }
   const int64_t e = lo::coercion(L, node);
   if (e == 0) return v;
-  if (e < 0) not_lowered("interface values");
+  if (e < 0) not_lowered(L, node, "interface values");
   if (L.unwrap_skip == node + 1) {
     L.unwrap_skip = 0;
     return v;
@@ -255,8 +317,8 @@ int32_t lower_expr1(Lowerer& L, int64_t node) {
 void no_conversion(Lowerer& L, int64_t node, int64_t target) {
   if (target <= 0 || node <= 0 || lo::coercion(L, node) != 0) return;
   const int64_t tk_ = tkind(L, target), vk = tkind(L, ty(L, node));
-  if (tk_ == G_TK_OPT && vk != G_TK_OPT && vk != G_TK_NONE) not_lowered("optional values");
-  if ((tk_ == G_TK_IFACE || tk_ == G_TK_UNION) && vk != tk_) not_lowered("interface and union values");
+  if (tk_ == G_TK_OPT && vk != G_TK_OPT && vk != G_TK_NONE) not_lowered(L, node, "optional values");
+  if ((tk_ == G_TK_IFACE || tk_ == G_TK_UNION) && vk != tk_) not_lowered(L, node, "interface and union values");
 }
 
 int32_t lower_expr(Lowerer& L, int64_t node) {

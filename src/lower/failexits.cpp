@@ -27,7 +27,7 @@ void task_joins(Lowerer& L, int64_t node) {
 void leave_failed(Lowerer& L, int64_t node, int32_t payload, int32_t id) {
   // No invariant window and no task block is ever open here: both are
   // refused before their bodies are lowered.
-  if (!L.lock_firsts.empty()) not_lowered("statement locks of Shared values");
+  if (!L.lock_firsts.empty()) not_lowered(L, node, "statement locks of Shared values");
   // The checker lists at the node every owned local alive there, the
   // parameters the function owns among them.
   emit_drops(L, node);
@@ -60,7 +60,7 @@ int32_t lower_try(Lowerer& L, int64_t node) {
     L.task_failure = 0;
     const int32_t v = lower_expr(L, p);
     const int32_t f = L.task_failure;
-    if (f == 0) not_lowered("`?` on this call");
+    if (f == 0) not_lowered(L, p, "`?` on this call");
     const int32_t c = ins(L, G_K_BIN, G_O_NE, f, konst(L, 0));
     const int32_t F = blk_new(L), O = blk_new(L);
     term(L, G_TM_BR, c, F, O);

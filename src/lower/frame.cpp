@@ -210,7 +210,7 @@ bool frame_var(Lowerer& L, int64_t decl, int64_t name, int64_t t) {
     else
       fill_defaults(L, v, r);
   } else {
-    if (fixed_copy_of(L, init)) not_lowered("copies of fixed-size values");
+    if (fixed_copy_of(L, init)) not_lowered(L, init, "copies of fixed-size values");
     v = frame_array(L, t, init);
   }
   const int32_t slot = new_slot(L);

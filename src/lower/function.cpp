@@ -118,7 +118,7 @@ void end_function(Lowerer& L, const std::string& name, int32_t first) {
     term(L, G_TM_RET, zero, 0, 0);
   L.fn_can_fail = false;
   L.pair_ret = false;
-  if (!L.box_locals.empty()) not_lowered("closure captures");
+  if (!L.box_locals.empty()) not_lowered(L, 0, "closure captures");
   const int32_t blocks = kir_list(L.kir, L.fn_blocks);
   const int32_t fn = kir_add_fn(L.kir, name, blocks, first, kir_size(L.kir) - first, L.slot_count,
                                 L.optimise < 1, mon_function(L, name));
@@ -150,8 +150,35 @@ void drop_params(Lowerer& L, int64_t decl) {
   }
 }
 
+namespace {
+
+// A bound of a parameter or of the result that names another value of the
+// call ({v: i64 where v < n}) is checked when the function is entered and
+// when it returns; those checks are not built yet, so such a function is
+// refused, at the bound, rather than built without them.
+[[noreturn]] void refuse_bound(const Lowerer& L, int64_t bound, const std::string& whose) {
+  const SyntaxTree& t = lo::tree(L);
+  fatal_at(syn::file(t, bound), syn::line(t, bound), syn::span_start(t, bound), syn::span_end(t, bound), "E0099",
+           "lowering of a bound that names another value is not built yet: " + whose);
+}
+
+void no_dependent_bounds(Lowerer& L, int64_t decl) {
+  const Checker& C = *L.ck;
+  const std::string fn = "'" + shown_name(C, lo::view<FnDecl>(L, decl).name()) + "'";
+  for (size_t i = 0; i < C.pbound_fns.size(); i++) {
+    if (C.pbound_fns[i] != decl) continue;
+    const auto param = lo::view<ParamDecl>(L, C.pbound_params[i]);
+    refuse_bound(L, param.type(), "parameter '" + shown_name(C, param.name()) + "' of " + fn);
+  }
+  for (size_t i = 0; i < C.rbound_fns.size(); i++)
+    if (C.rbound_fns[i] == decl) refuse_bound(L, lo::view<FnDecl>(L, decl).result_type(), "the result of " + fn);
+}
+
+}  // namespace
+
 void lower_function(Lowerer& L, int64_t decl, int64_t label) {
   Checker& C = *L.ck;
+  no_dependent_bounds(L, decl);
   const int64_t line = line_of(L, decl);
   if (line != 0) L.kir.cur_line = line;
   const int32_t first = begin_function(L);
@@ -163,11 +190,11 @@ void lower_function(Lowerer& L, int64_t decl, int64_t label) {
     if (lo::kind(L, p) == G_D_TPARAM) continue;
     ins(L, G_K_PARAM, np++, 0, 0);
   }
-  if (lo::node_col(L, NC_FN_MARKS, decl) == 1) not_lowered("functions that allocate in their caller's region");
+  if (lo::node_col(L, NC_FN_MARKS, decl) == 1) not_lowered(L, decl, "functions that allocate in their caller's region");
   for (int64_t i = 0, n = lo::nlen(L, params), j = 0; i < n; i++) {
     const int64_t p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) continue;
-    if (lo::view<ParamDecl>(L, p).compile_time() == 1) not_lowered("compile-time parameters");
+    if (lo::view<ParamDecl>(L, p).compile_time() == 1) not_lowered(L, p, "compile-time parameters");
     const int32_t slot = new_slot(L);
     const int64_t t = rs(L, ty_of(C, lo::view<ParamDecl>(L, p).type()));
     bind(L, lo::view<ParamDecl>(L, p).name(), slot, t);
@@ -181,7 +208,7 @@ void lower_function(Lowerer& L, int64_t decl, int64_t label) {
   const int64_t rnode = lo::view<FnDecl>(L, decl).result_type();
   const int64_t rt = rnode != 0 ? rs(L, ty_of(C, rnode)) : 0;
   const int64_t rk = tk(C.types, rt);
-  if (rk == G_TK_ARRAY && C.types.term[static_cast<size_t>(rt)] > 0) not_lowered("fixed-size results");
+  if (rk == G_TK_ARRAY && C.types.term[static_cast<size_t>(rt)] > 0) not_lowered(L, decl, "fixed-size results");
   if (L.optimise >= 1 && !L.fn_can_fail && label == lo::view<FnDecl>(L, decl).name()) {
     L.tail_name = label;
     L.tail_params = static_cast<int32_t>(np);
@@ -193,7 +220,7 @@ void lower_function(Lowerer& L, int64_t decl, int64_t label) {
     L.tail_head = head;
   }
   if (L.mon_polls && !mon_node(L, decl)) ins(L, G_K_RTCALL, G_RT_THROTTLE, 0, 0);
-  if (lo::view<FnDecl>(L, decl).specs() != 0) not_lowered("function specifications");
+  if (lo::view<FnDecl>(L, decl).specs() != 0) not_lowered(L, decl, "function specifications");
   lower_stmt(L, lo::view<FnDecl>(L, decl).body());
   emit_drops(L, decl);
   if (lo::drop_list(L, decl) == 0) drop_params(L, decl);

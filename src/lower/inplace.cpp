@@ -149,7 +149,7 @@ int32_t term_value(Lowerer& L, int64_t term) {
   if (term > 0) return konst(L, term - 1);
   // A length named by a value parameter exists only in generic instances
   // and functions with compile-time parameters, which are not lowered.
-  not_lowered("arrays whose length is a value parameter");
+  not_lowered(L, 0, "arrays whose length is a value parameter");
 }
 
 }  // namespace kvc

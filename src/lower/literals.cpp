@@ -13,7 +13,7 @@
 namespace kvc {
 
 int32_t lower_array(Lowerer& L, int64_t node, int32_t region) {
-  if (region >= 0) not_lowered("regions");
+  if (region >= 0) not_lowered(L, node, "regions");
   const int64_t T = rs(L, ty(L, node));
   const int64_t E = rs(L, ta(L.ck->types, T));
   const int64_t es = elem_size(L, E);
@@ -48,8 +48,8 @@ int32_t lower_array(Lowerer& L, int64_t node, int32_t region) {
 
 int32_t lower_struct_lit0(Lowerer& L, int64_t node, int32_t region, int32_t dst) {
   Checker& C = *L.ck;
-  if (lo::view<StructLit>(L, node).variant_tag() > 0) not_lowered("enum variants");
-  if (region >= 0) not_lowered("regions");
+  if (lo::view<StructLit>(L, node).variant_tag() > 0) not_lowered(L, node, "enum variants");
+  if (region >= 0) not_lowered(L, node, "regions");
   const int64_t S = rs(L, ty(L, node));
   if (tk(C.types, S) != G_TK_STRUCT) internal_failure("a struct literal whose type is no struct");
   const int64_t decl = ta(C.types, S);
@@ -92,7 +92,7 @@ int32_t lower_struct_lit0(Lowerer& L, int64_t node, int32_t region, int32_t dst)
       } else if (droppable(L, ft)) {
         // The new struct takes the field over: an owned spread value gives
         // it up; a borrowed one would have two owners.
-        if (!spread_owned) not_lowered("spreads of borrowed values with owned fields");
+        if (!spread_owned) not_lowered(L, node, "spreads of borrowed values with owned fields");
         store_field(L, sv, 0, ST, sj, konst(L, 0));
       }
     } else {
@@ -121,7 +121,7 @@ int32_t lower_build(Lowerer& L, int64_t node) {
             "an extern or packed struct is not made field by field yet: " + type_name(*L.ck, S));
     // Each field's value is the construction's body with the loop
     // variable standing for that field.
-    not_lowered("for-of loops");
+    not_lowered(L, node, "for-of loops");
   }
   return block;
 }

@@ -21,8 +21,9 @@ void lower_program(Lowerer& L);
 bool pass_on_spec(const std::string& spec, std::string_view name, bool dflt);
 bool pass_on(Lowerer& L, std::string_view name, bool dflt);
 
-// A construct whose lowering is not built yet ends the compilation (E0099).
-[[noreturn]] void not_lowered(const std::string& what);
+// A construct whose lowering is not built yet ends the compilation (E0099),
+// at the node that holds it (0 when none is at hand: no place is shown).
+[[noreturn]] void not_lowered(const Lowerer& L, int64_t node, const std::string& what);
 
 // ---- emission primitives -----------------------------------------------------------------
 int32_t blk_new(Lowerer& L);
@@ -79,7 +80,11 @@ int32_t lower_expr(Lowerer& L, int64_t node);
 // that needs a conversion the checker has not recorded (a plain value into
 // an optional, a struct into an interface or union value).
 void no_conversion(Lowerer& L, int64_t node, int64_t target);
-int32_t lower_bin(Lowerer& L, int64_t node);
+// A binary operator in two parts, so that a chain nested through left
+// operands is lowered in a loop: && and || as a whole; any other operator
+// once its left operand is lowered (to `left`).
+int32_t lower_logic(Lowerer& L, int64_t node);
+int32_t lower_bin_rest(Lowerer& L, int64_t node, int32_t left);
 void lower_assign(Lowerer& L, int64_t node);
 
 // ---- run-time checks ---------------------------------------------------------------------------
@@ -209,7 +214,16 @@ bool opt_boxed(Lowerer& L, int64_t t);
 bool always_inline(Lowerer& L, int64_t t);
 int32_t opt_wrap(Lowerer& L, int32_t v, int64_t t);
 int32_t opt_unwrap(Lowerer& L, int32_t w, int64_t opt);
-int32_t lower_coalesce(Lowerer& L, int64_t node);
+// ?? in two parts, so that a chain (grouped to the right) is lowered in a
+// loop: up to its right side, which is lowered next in the block that
+// `head` leaves current; then the rest, given the right side's value.
+struct CoalesceStep {
+  int64_t node;
+  int32_t slot, join;
+  bool str;
+};
+CoalesceStep coalesce_head(Lowerer& L, int64_t node);
+int32_t coalesce_tail(Lowerer& L, const CoalesceStep& c, int32_t r);
 int32_t lower_optfield(Lowerer& L, int64_t node);
 
 // ---- references ------------------------------------------------------------------------------------
@@ -233,6 +247,16 @@ void lower_fail(Lowerer& L, int64_t s);
 
 // ---- statements and loops ------------------------------------------------------------------------------
 void lower_stmt(Lowerer& L, int64_t node);
+// What lower_stmt keeps around a statement: the line it sets, the
+// statement's temporaries and where its block stood; stmt_end drops the
+// temporaries and restores the line.
+struct StmtScope {
+  int64_t saved_line = 0;
+  size_t temps = 0, unzeroed = 0;
+  int32_t block = 0, last = 0;
+};
+StmtScope stmt_begin(Lowerer& L, int64_t s);
+void stmt_end(Lowerer& L, const StmtScope& m);
 
 // ---- functions -------------------------------------------------------------------------------------------
 int32_t begin_function(Lowerer& L);

@@ -139,7 +139,7 @@ void drop_value(Lowerer& L, int32_t v, int64_t t) {
 }
 
 void drop_fields(Lowerer& L, int32_t addr, int64_t s) {
-  if (drop_method(*L.ck, ta(L.ck->types, rs(L, s))) > 0) not_lowered("drop methods of structs stored in place");
+  if (drop_method(*L.ck, ta(L.ck->types, rs(L, s))) > 0) not_lowered(L, 0, "drop methods of structs stored in place");
   for (int64_t i = 0, n = nfields(L, s); i < n; i++) {
     const int64_t ft = field_ty(*L.ck, rs(L, s), i);
     if (!is_str(L, ft) && !drops_old(L, ft)) continue;

@@ -207,7 +207,7 @@ void lower_entry(Lowerer& L) {
   const int64_t entry_name = intern_name(C, C.diag.entry);
   const int64_t entry = sym_decl(C, entry_name);
   if (sym(C, entry_name) != G_SY_FN || entry <= 0) internal_failure("the entry function is missing");
-  if (lo::view<FnDecl>(L, entry).is_async() == 1) not_lowered("async entry functions");
+  if (lo::view<FnDecl>(L, entry).is_async() == 1) not_lowered(L, entry, "async entry functions");
   int64_t nparams = 0;
   const int64_t params = lo::view<FnDecl>(L, entry).params();
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)
@@ -232,8 +232,8 @@ void lower_program(Lowerer& L) {
     for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)
       if (lo::kind(L, lo::nat(L, params, i)) == G_D_TPARAM) generic = true;
     if (generic) continue;
-    if (syn::contains(C.ps.task_fns, d)) not_lowered("task functions");
-    if (lo::view<FnDecl>(L, d).is_async() == 1) not_lowered("async functions");
+    if (syn::contains(C.ps.task_fns, d)) not_lowered(L, d, "task functions");
+    if (lo::view<FnDecl>(L, d).is_async() == 1) not_lowered(L, d, "async functions");
     lower_function(L, d, lo::view<FnDecl>(L, d).name());
   }
   lower_entry(L);
@@ -241,13 +241,13 @@ void lower_program(Lowerer& L) {
   // method needs that method's instance.
   for (int64_t t = 0; t < C.types.size(); t++) {
     if (tk(C.types, t) != G_TK_STRUCT || C.types.term[static_cast<size_t>(t)] == 0) continue;
-    if (drop_method(C, ta(C.types, t)) > 0 && has_tparam(C, t) == 0) not_lowered("generic drop methods");
+    if (drop_method(C, ta(C.types, t)) > 0 && has_tparam(C, t) == 0) not_lowered(L, 0, "generic drop methods");
   }
   // The work lists: nothing on this side queues generated functions yet
   // (generic instances, twins, closures, adapters and task functions come
   // with the calls that need them), so they are drained already.
   if (!L.inst_decls.empty() || !L.twin_decls.empty() || !L.adapter_decls.empty())
-    not_lowered("generated functions");
+    not_lowered(L, 0, "generated functions");
 }
 
 }  // namespace kvc

@@ -60,7 +60,7 @@ int32_t lower_ref(Lowerer& L, int64_t node) {
     const int64_t seg = lo::nat(L, path, i);
     const bool last = i == n - 1;
     for (int64_t r = rs(L, t);; r = rs(L, ta(C.types, r))) {
-      if (tk(C.types, r) == G_TK_SHARED) not_lowered("references into Shared values");
+      if (tk(C.types, r) == G_TK_SHARED) not_lowered(L, node, "references into Shared values");
       if (tk(C.types, r) != G_TK_REF) break;
     }
     const int32_t base = autoderef(L, v, t);
@@ -128,7 +128,7 @@ bool sealed_to_ref(Lowerer& L, int64_t arg, int64_t param_ty) {
 int32_t view_ref(Lowerer& L, int64_t arg) {
   if (lo::kind(L, arg) == G_E_IDENT && slot_of(L, lo::view<Ident>(L, arg).name()) >= 0)
     return slot_addr(L, lo::view<Ident>(L, arg).name());
-  if (!L.frame_mode && is_array_view(L, arg)) not_lowered("views of arrays kept in the frame");
+  if (!L.frame_mode && is_array_view(L, arg)) not_lowered(L, arg, "views of arrays kept in the frame");
   const int32_t v = own(L, arg, lower_expr(L, arg));
   const int32_t slot = new_slot(L);
   ins(L, G_K_SETLOCAL, slot, v, 0);

@@ -36,7 +36,7 @@ void pop_loop(Lowerer& L) {
 
 // Loop specifications are not built: a loop with some is refused.
 void loop_open(Lowerer& L) {
-  if (L.loop_specs != 0) not_lowered("loop specifications");
+  if (L.loop_specs != 0) not_lowered(L, 0, "loop specifications");
 }
 
 void lower_var(Lowerer& L, int64_t s) {
@@ -44,7 +44,7 @@ void lower_var(Lowerer& L, int64_t s) {
   int64_t t = ty(L, s);
   if (lo::view<VarDecl>(L, s).type() != 0) t = rs(L, ty_of(*L.ck, lo::view<VarDecl>(L, s).type()));
   const std::string& text = lo::name_text(L, name);
-  if (text.size() > 7 && text.compare(0, 7, "__tuple") == 0) not_lowered("destructuring of pairs");
+  if (text.size() > 7 && text.compare(0, 7, "__tuple") == 0) not_lowered(L, s, "destructuring of pairs");
   const int64_t init = lo::view<VarDecl>(L, s).init();
   const int64_t k = tkind(L, t);
   if ((k == G_TK_STRUCT || k == G_TK_ARRAY || k == G_TK_STRING) && frame_var(L, s, name, t)) return;
@@ -63,28 +63,55 @@ void lower_var(Lowerer& L, int64_t s) {
   ins(L, G_K_SETLOCAL, slot, v, 0);
 }
 
+// An if and the ifs of its else-if chain, lowered in a loop: each else
+// branch that is an if goes through what lower_stmt does around it.
 void lower_if(Lowerer& L, int64_t s) {
-  const int64_t cond = lo::view<IfNode>(L, s).cond();
-  const int tc = target_cond(L, cond);
-  if (tc == 1) {
-    lower_stmt(L, lo::view<IfNode>(L, s).then_stmt());
-    return;
+  struct Link {
+    int32_t join;  // -1: the if is decided at compile time, with no join
+    StmtScope scope;
+  };
+  std::vector<Link> chain;
+  for (;;) {
+    const int64_t cond = lo::view<IfNode>(L, s).cond();
+    const int tc = target_cond(L, cond);
+    if (tc == 1) {
+      lower_stmt(L, lo::view<IfNode>(L, s).then_stmt());
+      break;
+    }
+    int32_t join = -1;
+    if (tc != 0) {
+      const int32_t then_b = blk_new(L), else_b = blk_new(L);
+      join = blk_new(L);
+      const size_t mark = L.stmt_slots.size();
+      lower_cond(L, cond, then_b, else_b);
+      cond_done(L, mark, then_b, else_b);
+      L.cur = then_b;
+      lower_stmt(L, lo::view<IfNode>(L, s).then_stmt());
+      jump(L, join);
+      L.cur = else_b;
+    }
+    const int64_t b = lo::view<IfNode>(L, s).else_stmt();
+    if (b != 0 && lo::kind(L, b) == G_S_IF) {
+      chain.push_back({join, stmt_begin(L, b)});
+      s = b;
+      continue;
+    }
+    if (b != 0) lower_stmt(L, b);
+    if (join >= 0) {
+      jump(L, join);
+      L.cur = join;
+    }
+    break;
   }
-  if (tc == 0) {
-    if (lo::view<IfNode>(L, s).else_stmt() != 0) lower_stmt(L, lo::view<IfNode>(L, s).else_stmt());
-    return;
+  while (!chain.empty()) {
+    const Link& k = chain.back();
+    stmt_end(L, k.scope);
+    if (k.join >= 0) {
+      jump(L, k.join);
+      L.cur = k.join;
+    }
+    chain.pop_back();
   }
-  const int32_t then_b = blk_new(L), else_b = blk_new(L), join = blk_new(L);
-  const size_t mark = L.stmt_slots.size();
-  lower_cond(L, cond, then_b, else_b);
-  cond_done(L, mark, then_b, else_b);
-  L.cur = then_b;
-  lower_stmt(L, lo::view<IfNode>(L, s).then_stmt());
-  jump(L, join);
-  L.cur = else_b;
-  if (lo::view<IfNode>(L, s).else_stmt() != 0) lower_stmt(L, lo::view<IfNode>(L, s).else_stmt());
-  jump(L, join);
-  L.cur = join;
 }
 
 void lower_while(Lowerer& L, int64_t s) {
@@ -118,8 +145,8 @@ void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t s
   const bool by_ref = declared != 0 && is_ref(C, declared);
   const int32_t it = autoderef(L, lower_expr(L, iter), ty(L, iter));
   const int64_t S = rs(L, deref_all(C, ty(L, iter)));
-  if (tk(C.types, S) == G_TK_STRING) not_lowered("for loops over strings");
-  if (tk(C.types, S) != G_TK_ARRAY) not_lowered("for loops over views");
+  if (tk(C.types, S) == G_TK_STRING) not_lowered(L, s, "for loops over strings");
+  if (tk(C.types, S) != G_TK_ARRAY) not_lowered(L, s, "for loops over views");
   const int32_t islot = new_slot(L);
   ins(L, G_K_SETLOCAL, islot, it, 0);
   const int64_t drops = lo::drop_list(L, s);
@@ -211,8 +238,8 @@ void lower_break(Lowerer& L, int64_t s, bool is_break) {
 }
 
 void lower_return(Lowerer& L, int64_t s) {
-  if (L.inline_depth != 0) not_lowered("inlined calls");
-  if (L.returns_fixed || L.returns_pair) not_lowered("pair and fixed-size results");
+  if (L.inline_depth != 0) not_lowered(L, s, "inlined calls");
+  if (L.returns_fixed || L.returns_pair) not_lowered(L, s, "pair and fixed-size results");
   const int64_t e = lo::view<ExprStmt>(L, s).expr();
   int32_t v;
   int32_t tag = -1;
@@ -258,39 +285,50 @@ void lower_stmt_in(Lowerer& L, int64_t s) {
   } else if (k == G_S_BREAK || k == G_S_CONTINUE) {
     lower_break(L, s, k == G_S_BREAK);
   } else if (k == G_S_SPECS) {
-    not_lowered("specifications");
+    not_lowered(L, s, "specifications");
   } else if (k == G_S_FNDECL) {
-    not_lowered("nested functions");
+    not_lowered(L, s, "nested functions");
   } else if (k == G_S_IFLET) {
-    not_lowered("if let");
+    not_lowered(L, s, "if let");
   } else if (k == G_S_FOROF) {
-    not_lowered("for-of loops");
+    not_lowered(L, s, "for-of loops");
   } else if (k == G_S_FAIL) {
     lower_fail(L, s);
   } else if (k == G_S_RESERVE) {
-    not_lowered("reserve");
+    not_lowered(L, s, "reserve");
   } else if (k == G_S_TASK || k == G_S_SPAWN || k == G_S_SELECT) {
-    not_lowered("task blocks, spawn and select");
+    not_lowered(L, s, "task blocks, spawn and select");
   } else if (k == G_S_MATCH) {
-    not_lowered("match");
+    not_lowered(L, s, "match");
   }
 }
 
 }  // namespace
 
-void lower_stmt(Lowerer& L, int64_t s) {
-  if (s == 0) return;
-  const int64_t saved = L.kir.cur_line;
+StmtScope stmt_begin(Lowerer& L, int64_t s) {
+  StmtScope m;
+  m.saved_line = L.kir.cur_line;
   const int64_t line = line_of(L, s);
   if (line != 0) L.kir.cur_line = line;
-  const size_t temps = L.stmt_slots.size(), unzeroed = L.stmt_unzeroed.size();
-  const int32_t block = L.cur;
-  const int32_t last = L.kir.blk_last[static_cast<size_t>(block)];
+  m.temps = L.stmt_slots.size();
+  m.unzeroed = L.stmt_unzeroed.size();
+  m.block = L.cur;
+  m.last = L.kir.blk_last[static_cast<size_t>(m.block)];
+  return m;
+}
+
+void stmt_end(Lowerer& L, const StmtScope& m) {
+  st_drop(L, m.temps);
+  st_pop(L, m.temps);
+  st_zero(L, m.block, m.last, m.unzeroed);
+  L.kir.cur_line = m.saved_line;
+}
+
+void lower_stmt(Lowerer& L, int64_t s) {
+  if (s == 0) return;
+  const StmtScope m = stmt_begin(L, s);
   lower_stmt_in(L, s);
-  st_drop(L, temps);
-  st_pop(L, temps);
-  st_zero(L, block, last, unzeroed);
-  L.kir.cur_line = saved;
+  stmt_end(L, m);
 }
 
 }  // namespace kvc

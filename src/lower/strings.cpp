@@ -156,8 +156,8 @@ int32_t opt_unwrap(Lowerer& L, int32_t w, int64_t opt) {
   return ins(L, G_K_LOCAL, slot, 0, 0);
 }
 
-int32_t lower_coalesce(Lowerer& L, int64_t node) {
-  const int64_t left = lo::view<BinNode>(L, node).left(), right = lo::view<BinNode>(L, node).right();
+CoalesceStep coalesce_head(Lowerer& L, int64_t node) {
+  const int64_t left = lo::view<BinNode>(L, node).left();
   const int64_t T = ty(L, node);
   const int32_t dflt = blk_new(L);
   const int32_t saved_node = L.coalesce_node, saved_else = L.coalesce_else;
@@ -193,12 +193,16 @@ int32_t lower_coalesce(Lowerer& L, int64_t node) {
   }
   jump(L, join);
   L.cur = dflt;
-  int32_t r = lower_expr(L, right);
-  if (S) r = own(L, right, r);
-  ins(L, G_K_SETLOCAL, slot, r, 0);
-  jump(L, join);
-  L.cur = join;
-  return ins(L, G_K_LOCAL, slot, 0, 0);
+  return {node, slot, join, S};
+}
+
+int32_t coalesce_tail(Lowerer& L, const CoalesceStep& c, int32_t r) {
+  const int64_t right = lo::view<BinNode>(L, c.node).right();
+  if (c.str) r = own(L, right, r);
+  ins(L, G_K_SETLOCAL, c.slot, r, 0);
+  jump(L, c.join);
+  L.cur = c.join;
+  return ins(L, G_K_LOCAL, c.slot, 0, 0);
 }
 
 int32_t lower_optfield(Lowerer& L, int64_t node) {

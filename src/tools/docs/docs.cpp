@@ -4,6 +4,7 @@
 #include <array>
 
 #include "support/files.h"
+#include "support/progmap.h"
 #include "support/text.h"
 #include "tools/doc/doc.h"
 
@@ -200,7 +201,7 @@ DocsSet docs_scan(std::string_view bytes) {
 
 DocsSet docs_embedded(const std::string& exe) {
   if (exe.empty()) return {};
-  return docs_scan(read_text(exe));
+  return docs_scan(program_map_bytes(exe));
 }
 
 std::string docs_page_text(const DocsSet& set, std::string_view name) {

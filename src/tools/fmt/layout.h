@@ -136,6 +136,7 @@ void split_commas(FmtLayout& L, int64_t first, int64_t end, int64_t depth, int64
 void split_group(FmtLayout& L, int64_t first, int64_t end, int64_t k, int64_t indent,
                  int64_t blank, int64_t base);
 void split_rest(FmtLayout& L, int64_t end, int64_t k, int64_t ind, int64_t base);
+int64_t split_inside(FmtLayout& L, int64_t k, int64_t ind, int64_t base);
 std::string fmt_emit(const FmtLayout& L);
 
 // ---- cleaning and hoisting --------------------------------------------------

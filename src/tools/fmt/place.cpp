@@ -489,7 +489,30 @@ void split_group(FmtLayout& L, int64_t first, int64_t end, int64_t k, int64_t in
   split_rest(L, end, k, at(L.out_indent, L.outs() - 1), base);
 }
 
+// The group opened at k and what follows it to end. An else after a
+// block opens the next group of the same statement: an else-if chain is
+// laid out in this loop, however long.
 void split_rest(FmtLayout& L, int64_t end, int64_t k, int64_t ind, int64_t base) {
+  for (;;) {
+    const int64_t c = split_inside(L, k, ind, base);
+    const int64_t t = tok_of(L, k);
+    const int64_t outer = tx(L, t) == "{" ? base : ind;
+    if (tx(L, t) == "{" && c + 1 < end && tx(L, tok_of(L, c + 1)) == "else") {
+      const int64_t b = first_block(L, c, end);
+      if (b >= 0) {
+        place(L, c, b + 1, outer, 0, base);
+        ind = at(L.out_indent, L.outs() - 1);
+        k = b;
+        continue;
+      }
+    }
+    place(L, c, end, outer, 0, base);
+    return;
+  }
+}
+
+// The lines inside the group opened at k; returns where it closes.
+int64_t split_inside(FmtLayout& L, int64_t k, int64_t ind, int64_t base) {
   const int64_t t = tok_of(L, k);
   const int64_t c = k + (at(L.tok_match, t) - t);
   const bool block = tx(L, t) == "{";
@@ -533,14 +556,7 @@ void split_rest(FmtLayout& L, int64_t end, int64_t k, int64_t ind, int64_t base)
       }
     }
   }
-  if (block && c + 1 < end && tx(L, tok_of(L, c + 1)) == "else") {
-    const int64_t b = first_block(L, c, end);
-    if (b >= 0) {
-      split_group(L, c, end, b, outer, 0, base);
-      return;
-    }
-  }
-  place(L, c, end, outer, 0, base);
+  return c;
 }
 
 // ---- writing ---------------------------------------------------------------------

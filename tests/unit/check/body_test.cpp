@@ -31,6 +31,27 @@ TEST(Locals, ASiblingBlockMayBindANameAgainAfterTheFirstCloses) {
   EXPECT_GT(ck.local_uids.back(), last);
 }
 
+TEST(Locals, ClosingAScopeThatBoundANameAgainShowsTheOuterLocal) {
+  // Binding a visible name again is E0203; softened, the inner local hides
+  // the outer one until its scope closes, and no longer.
+  Checked c("fn main() -> i32 { return 0; }", {"E0203"});
+  Checker& ck = c.c();
+  const int64_t x = c.name("x"), y = c.name("y");
+  add_local(ck, x, G_TY_I64);
+  const ScopeMark outer = scope_open(ck);
+  add_local(ck, y, G_TY_I64);
+  const ScopeMark inner = scope_open(ck);
+  EXPECT_EQ(add_local(ck, x, G_TY_BOOL), 2);
+  EXPECT_EQ(add_local(ck, y, G_TY_BOOL), 3);
+  EXPECT_EQ(find_local(ck, x), 2);
+  scope_close(ck, inner);
+  EXPECT_EQ(find_local(ck, x), 0);
+  EXPECT_EQ(find_local(ck, y), 1);
+  scope_close(ck, outer);
+  EXPECT_EQ(find_local(ck, x), 0);
+  EXPECT_EQ(find_local(ck, y), -1);
+}
+
 TEST(Bodies, ParameterFlags) {
   Checked c(
       "fn f(a: i64, mut b: i64, r: &i64, mut m: &i64) -> void { }\n"

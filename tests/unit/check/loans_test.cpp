@@ -141,6 +141,40 @@ TEST(Loans, ScopeEndsAndChainsOfLenders) {
   EXPECT_FALSE(derives_from(c.ck, owned(c.ck, 1), 40));
 }
 
+TEST(Loans, TheLoansOfIdsAfterRemovalsAndRestores) {
+  // The loans a value carries are found by id: the rows must follow the
+  // table as loans leave it from the middle, as the statement's temporaries
+  // end, and as a saved state is put back.
+  Body t;
+  const int64_t u = t.local(t.x), h = t.local(t.p), k = t.local(t.c.name("k"));
+  const int64_t a = loan_push_at(t.ck, u, SHARED, h, t.x, 0);
+  const int64_t temp = borrow(t.ck, u, SHARED, t.x);
+  const int64_t b = loan_push_at(t.ck, u, MUT, k, t.x, 0);
+  const int64_t c = loan_push_at(t.ck, u, SHARED, k, t.x, 0);
+  const FlowSnapshot saved = snapshot(t.ck);
+  filter_loans(t.ck, 2, h);  // h assigned again: its loan leaves the first row
+  EXPECT_EQ(loan_row(t.ck, a), -1);
+  EXPECT_EQ(loan_rows(t.ck, {c, temp, b, 999}), (std::vector<size_t>{0, 1, 2}));
+  EXPECT_EQ(carry_mode(t.ck, {c}), SHARED);
+  EXPECT_EQ(carry_mode(t.ck, {b, c}), MUT);
+  // A temporary among held loans: handing the newest loan back to the
+  // statement makes two, and the end of the statement ends both.
+  set_owner(t.ck, {c}, 0);
+  EXPECT_EQ(owned(t.ck, 0), (std::vector<int64_t>{temp, c}));
+  release_temps(t.ck);
+  EXPECT_EQ(t.ck.loans.ids, std::vector<int64_t>{b});
+  EXPECT_EQ(loan_row(t.ck, b), 0);
+  set_owner(t.ck, {b}, h);
+  EXPECT_EQ(owned(t.ck, h), std::vector<int64_t>{b});
+  restore(t.ck, saved);
+  EXPECT_EQ(loan_rows(t.ck, {c, a, b}), (std::vector<size_t>{0, 2, 3}));
+  EXPECT_EQ(owned(t.ck, k), (std::vector<int64_t>{b, c}));
+  remove_ids(t.ck, {a, c});
+  EXPECT_EQ(t.ck.loans.ids, (std::vector<int64_t>{temp, b}));
+  EXPECT_EQ(loan_rows(t.ck, {b, temp}), (std::vector<size_t>{0, 1}));
+  EXPECT_EQ(t.ck.loan_temps, 1);
+}
+
 // ---- flow states ------------------------------------------------------------------------
 
 struct Arm {

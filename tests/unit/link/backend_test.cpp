@@ -14,6 +14,7 @@
 #include "driver/provenance.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/progmap.h"
 #include "support/sha256.h"
 
 namespace kvc {
@@ -121,6 +122,9 @@ TEST(BackEnd, X64ProgramRuns) {
   EXPECT_EQ(prov_of(read_file_or_empty(fx.dir + "/prog")),
             "kivo: bar build\nsources: " + sha256_hex("") + " (0 files)\nruntime: " + sha256_hex(listing) +
                 " (4 files)\n" + listing);
+  // The record lies in the map section, which is all kvc reads of its own
+  // executable.
+  EXPECT_EQ(prov_of(program_map_bytes(fx.dir + "/prog")), prov_of(read_file_or_empty(fx.dir + "/prog")));
 }
 
 TEST(BackEnd, Arm64ProgramRunsExpandedAndNot) {
@@ -128,7 +132,10 @@ TEST(BackEnd, Arm64ProgramRunsExpandedAndNot) {
     if (!have(tool)) FAIL() << tool << " is missing (scripts/deps.sh installs it)";
   Fixture fx;
   unsetenv("KIVO_MACROS");
-  EXPECT_EQ(build_and_run(fx, "linux-arm64", fx.dir + "/prog"), 89);
+  EXPECT_EQ(build_and_run(fx, "linux-arm64", fx.dir + "/prog", "kivo: arm build\n"), 89);
+  const std::string rec = prov_of(program_map_bytes(fx.dir + "/prog"));
+  EXPECT_EQ(rec.rfind("kivo: arm build\n", 0), 0u);
+  EXPECT_EQ(rec, prov_of(read_file_or_empty(fx.dir + "/prog")));
   setenv("KIVO_MACROS", "1", 1);
   EXPECT_EQ(build_and_run(fx, "linux-arm64", fx.dir + "/prog2"), 89);
   unsetenv("KIVO_MACROS");

@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Runs the programs that the documentation shows.
+
+Every fenced block of the pages given whose info string is "kivo" is a whole
+program: it is compiled with the built kvc and run, and must end with status
+0; when the next block is fenced as "output", the program's standard output
+must be that block exactly. A block fenced "kivo check" must pass
+--check-only (its construct checks but is not compiled yet); one fenced
+"kivo refused E1234" must be refused with that code. Blocks fenced
+"kivo fragment" are parts of programs and are not run.
+
+usage: doc_programs.py --kvc KVC --home HOME PAGE.md...
+"""
+import argparse, os, re, subprocess, sys, tempfile
+
+FENCE = re.compile(r"^```(.*)$")
+
+def blocks(path):
+    """(info, text, line) of every fenced block of the page, in order."""
+    out, info, body, start = [], None, [], 0
+    with open(path, encoding="utf-8") as f:
+        for n, line in enumerate(f.read().split("\n"), 1):
+            m = FENCE.match(line)
+            if m and info is None:
+                info, body, start = m.group(1).strip(), [], n
+            elif m:
+                out.append((info, "\n".join(body) + "\n", start))
+                info = None
+            elif info is not None:
+                body.append(line)
+    return out
+
+def run(cmd, cwd, env):
+    return subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, text=True, timeout=120)
+
+def check_block(kvc, env, info, text, expected, where):
+    with tempfile.TemporaryDirectory(prefix="kvc-doc-") as tmp:
+        src = os.path.join(tmp, "page.kv")
+        with open(src, "w", encoding="utf-8") as f:
+            f.write(text)
+        words = info.split()
+        if len(words) == 2 and words[1] == "check":
+            r = run([kvc, src, "--check-only"], tmp, env)
+            return None if r.returncode == 0 else f"{where}: does not check:\n{r.stderr}"
+        if len(words) == 3 and words[1] == "refused":
+            r = run([kvc, src, "--check-only"], tmp, env)
+            if r.returncode == 1 and f"[{words[2]}]" in r.stderr:
+                return None
+            return f"{where}: expected {words[2]}, got status {r.returncode}:\n{r.stderr}"
+        r = run([kvc, src, "-o", os.path.join(tmp, "page")], tmp, env)
+        if r.returncode != 0:
+            return f"{where}: does not build:\n{r.stderr}"
+        r = run([os.path.join(tmp, "page")], tmp, env)
+        if r.returncode != 0:
+            return f"{where}: exits with status {r.returncode}:\n{r.stderr}"
+        if expected is not None and r.stdout != expected:
+            return f"{where}: prints\n{r.stdout}instead of\n{expected}"
+    return None
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--kvc", required=True)
+    ap.add_argument("--home", required=True)
+    ap.add_argument("pages", nargs="+")
+    a = ap.parse_args()
+    a.kvc = os.path.abspath(a.kvc)
+    env = dict(os.environ, KIVO_HOME=a.home, KIVO_MESSAGE_FORMAT="short")
+    passed, failed = 0, 0
+    for page in a.pages:
+        bs = blocks(page)
+        for i, (info, text, line) in enumerate(bs):
+            if info.split()[:1] != ["kivo"] or info == "kivo fragment":
+                continue
+            expected = bs[i + 1][1] if i + 1 < len(bs) and bs[i + 1][0] == "output" else None
+            problem = check_block(a.kvc, env, info, text, expected, f"{page}:{line}")
+            if problem is None:
+                passed += 1
+            else:
+                failed += 1
+                print("FAIL " + problem)
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed or passed == 0 else 0
+
+if __name__ == "__main__":
+    sys.exit(main())
