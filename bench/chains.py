@@ -18,8 +18,8 @@ from kvc's --mem lines), the peak resident memory and
 `x_prev`, the wall time over that of the half-length build: about 2 for a
 linear build, 4 for a quadratic one. A build that passes --cap seconds is
 stopped, and longer ones of that kind and kvc are skipped. kvc runs with
-1 GiB of stack, since lowering recurses once per link of a chain. A
-benchmark, not a test.
+1 GiB of stack, so that an older kvc whose lowering recursed once per link
+of a chain can be compared too. A benchmark, not a test.
 
     bench/chains.py [--kinds coalesce,and,or] [--coalesce 500,1000,2000,4000]
                     [--logic 12500,25000,50000,100000] [--cap 300] [KVC...]
@@ -72,7 +72,7 @@ KINDS = {"coalesce": coalesce, "and": logic("&&"), "or": logic("||")}
 
 
 def big_stack():
-    """Lowering recurses once per link of a chain: 1 GiB of stack for kvc."""
+    """1 GiB of stack for kvc: older ones recursed once per link of a chain."""
     resource.setrlimit(resource.RLIMIT_STACK, (1 << 30, resource.getrlimit(resource.RLIMIT_STACK)[1]))
 
 
