@@ -306,6 +306,34 @@ static void io_unwait(TaskRecord *f) {
   l[L_IO_WAITING]--;
 }
 
+/* Leaves the cancelled future f to its loop: a finished threaded task's
+ * wake-up of f is on its way there, and the loop frees f when it takes it,
+ * counting f until the wake-up has arrived. */
+static void free_on_arrival(TaskRecord *f) {
+  if (!(FLAGS(f) & T_QUEUED)) rt_loop()->w[L_CANCEL_WAITS]++;
+  f->size_flags |= T_QUEUED | T_FREE_ON_DEQUEUE;
+}
+
+/* Cancels what a std::workers group still holds: main's part is cancelled
+ * and every worker task not yet released is abandoned (it runs on to its
+ * next cancel point and releases itself, or is released here when it has
+ * finished); then the task array goes. The record waits on main's part
+ * while that is set (it is cleared only by a poll that saw it finish),
+ * else on the worker task at `at`. Returns 1 when the record was that
+ * task's waiter and the task had finished: its wake-up of the record is on
+ * its way, and the record must be left to the loop. */
+static int workers_cancel(WorkersRecord *r) {
+  int on_task = r->main == 0, in_flight = 0;
+  rt_cancel((TaskRecord *)r->main);
+  r->main = 0;
+  for (i64 i = r->at; i < r->n; i++)
+    if (rt_task_abandon((TaskRecord *)r->tasks[i]) && i == r->at && on_task) in_flight = 1;
+  r->at = r->n;
+  if (r->tasks) rt_free(r->tasks, r->n * 8);
+  r->tasks = 0;
+  return in_flight;
+}
+
 void rt_cancel(TaskRecord *f) {
   if (!f) return;
   if (FLAGS(f) & T_SELECT_SET) {
@@ -326,16 +354,17 @@ void rt_cancel(TaskRecord *f) {
   }
   if (f->poll == (u64)&rt_sleep_resume && f->state == 1) rt_timer_unlink(f);
   if (f->poll == (u64)&rt_io_resume && f->state == 1) io_unwait(f);
+  if (f->poll == (u64)&rt_wj_resume && workers_cancel((WorkersRecord *)f)) {
+    free_on_arrival(f);
+    return;
+  }
   TaskRecord *a = (TaskRecord *)f->awaited;
   if (a) {
     if (FLAGS(a) & T_THREADED) {
       /* A proxy not yet polled holds its task without being its waiter. */
       int waiting = !(f->poll == (u64)&rt_proxy_resume && f->state == 0);
       if (rt_task_abandon(a) && waiting) {
-        /* The finished task woke f: the loop frees f when it takes it,
-         * and counts it until the wake-up has reached the loop. */
-        if (!(FLAGS(f) & T_QUEUED)) rt_loop()->w[L_CANCEL_WAITS]++;
-        f->size_flags |= T_QUEUED | T_FREE_ON_DEQUEUE;
+        free_on_arrival(f);
         return;
       }
     } else {

@@ -1,6 +1,6 @@
 // Selection of memory accesses: loads and stores through a plain address
-// or an element address folded into them (a constant index becomes a
-// displacement, a register index an indexed access), atomics, and the
+// or an element address folded into them (a small constant index becomes a
+// displacement, any other index an indexed access), atomics, and the
 // pairing of two neighbouring word loads or stores.
 #include <string>
 
@@ -44,11 +44,11 @@ void emit_mem_ra(const Sel& s, int64_t v) {
       }
       return;
     }
-    // The indexed forms have no displacement, and a constant index is
-    // folded only when it is small.
-    if (k.ops[idx] == G_K_CONST || b != 0)
-      internal_failure("an indexed access with a displacement or a constant index (v" +
-                       std::to_string(v) + ")");
+    // The indexed forms have no displacement. A constant index outside the
+    // small range is not a constant Location: it holds a register or a slot
+    // like any other index, so the indexed forms serve it too.
+    if (b != 0)
+      internal_failure("an indexed access with a displacement (v" + std::to_string(v) + ")");
     if (load) {
       std::string sb = opnd(s, base, G_R_SCRATCH1);
       std::string si = opnd(s, idx, G_R_SCRATCH2);

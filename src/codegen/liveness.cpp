@@ -2,52 +2,12 @@
 
 namespace kvc {
 
-namespace {
-
-// Entry and exit numbers of a walk over the dominator tree: a dominates b
-// exactly when b's interval lies within a's. Constant-time dominance.
-struct DomOrder {
-  std::vector<int32_t> in, out;
-};
-
-DomOrder dom_order(const Cfg& g) {
-  int32_t n = cfg_size(g);
-  DomOrder d;
-  d.in.assign(static_cast<size_t>(n), 0);
-  d.out.assign(static_cast<size_t>(n), 0);
-  if (n == 0) return d;
-  std::vector<int32_t> stack{0}, next(static_cast<size_t>(n));
-  int32_t clock = 0;
-  d.in[0] = clock++;
-  next[0] = g.dom_off[0];
-  while (!stack.empty()) {
-    int32_t p = stack.back();
-    if (next[p] < g.dom_off[p + 1]) {
-      int32_t c = g.dom_kids[next[p]++];
-      d.in[c] = clock++;
-      next[c] = g.dom_off[c];
-      stack.push_back(c);
-    } else {
-      d.out[p] = clock++;
-      stack.pop_back();
-    }
-  }
-  return d;
-}
-
-}  // namespace
-
-bool dominates_rpo(const Cfg& g, int32_t a, int32_t b) {
-  int32_t x = b;
-  while (x != a && x != 0) x = g.idom[x];
-  return x == a;
-}
+bool dominates_rpo(const Cfg& g, int32_t a, int32_t b) { return cfg_dominates(g, a, b); }
 
 std::vector<int32_t> loop_depths(const Cfg& g) {
   int32_t n = cfg_size(g);
   std::vector<int32_t> depth(static_cast<size_t>(n), 0);
-  DomOrder d = dom_order(g);
-  auto dom = [&](int32_t a, int32_t b) { return d.in[a] <= d.in[b] && d.out[b] <= d.out[a]; };
+  auto dom = [&](int32_t a, int32_t b) { return cfg_dominates(g, a, b); };
   // Marks are stamped with the header + 1, so they are never cleared.
   std::vector<int32_t> mark(static_cast<size_t>(n), 0), work, loop;
   for (int32_t h = 0; h < n; h++) {

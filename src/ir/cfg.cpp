@@ -1,6 +1,7 @@
 // Building the control-flow graph: an iterative depth-first search for the
-// reverse postorder, predecessor lists in compressed-row form, and
-// dominators by the iterative intersection method.
+// reverse postorder, predecessor lists in compressed-row form, immediate
+// dominators by semidominators, the dominator tree with the walk numbers
+// that answer dominance in constant time, and dominance frontiers.
 #include "ir/cfg.h"
 
 namespace kvc {
@@ -108,34 +109,126 @@ Cfg build_cfg(const Kir& k, int32_t fn) {
   return g;
 }
 
-void compute_dominators(Cfg& g) {
-  int32_t n = cfg_size(g);
-  g.idom.assign(static_cast<size_t>(n), -1);
-  if (n > 0) g.idom[0] = 0;
-  bool changed = true;
-  while (changed) {
-    changed = false;
-    for (int32_t j = 1; j < n; j++) {
-      int32_t d = -1;
-      for (int32_t i = g.pred_off[j]; i < g.pred_off[j + 1]; i++) {
-        int32_t p = g.preds[i];
-        if (g.idom[p] < 0) continue;
-        if (d < 0) {
-          d = p;
-          continue;
-        }
-        while (p != d) {
-          while (p > d) p = g.idom[p];
-          while (d > p) d = g.idom[d];
-        }
-      }
-      if (d >= 0 && d != g.idom[j]) {
-        g.idom[j] = d;
-        changed = true;
-      }
+namespace {
+
+// The scratch of the dominator computation, by position unless said
+// otherwise: the depth-first numbering and tree, the semidominators (as
+// depth-first numbers) and the forest that evaluation compresses.
+struct DomScratch {
+  std::vector<int32_t> dfn;       // depth-first number, -1 when not reached
+  std::vector<int32_t> vertex;    // position by depth-first number
+  std::vector<int32_t> parent;    // depth-first tree parent
+  std::vector<int32_t> semi;      // semidominator's depth-first number
+  std::vector<int32_t> ancestor;  // forest link, -1 at a root
+  std::vector<int32_t> label;     // least-semi position on the compressed path
+  std::vector<int32_t> bucket;    // first position whose semidominator this is
+  std::vector<int32_t> next;      // next position of the same bucket
+  std::vector<int32_t> path;      // compression stack
+};
+
+// Numbers the positions reachable from 0 in depth-first preorder.
+void number_depth_first(const Cfg& g, DomScratch& d) {
+  std::vector<int32_t> stack{0}, tried(g.blocks.size(), 0);
+  d.dfn[0] = 0;
+  d.vertex.push_back(0);
+  while (!stack.empty()) {
+    int32_t p = stack.back();
+    if (tried[p] == 2) {
+      stack.pop_back();
+      continue;
+    }
+    int32_t c = g.succs[2 * static_cast<size_t>(p) + tried[p]++];
+    if (c < 0 || d.dfn[c] >= 0) continue;
+    d.dfn[c] = static_cast<int32_t>(d.vertex.size());
+    d.vertex.push_back(c);
+    d.parent[c] = p;
+    stack.push_back(c);
+  }
+}
+
+// The position of least semidominator on v's path to the root of its tree
+// in the forest, compressing that path on the way.
+int32_t eval_dom(DomScratch& d, int32_t v) {
+  if (d.ancestor[v] < 0) return v;
+  d.path.clear();
+  for (int32_t x = v; d.ancestor[d.ancestor[x]] >= 0; x = d.ancestor[x]) d.path.push_back(x);
+  for (size_t i = d.path.size(); i-- > 0;) {
+    int32_t x = d.path[i], a = d.ancestor[x];
+    if (d.semi[d.label[a]] < d.semi[d.label[x]]) d.label[x] = d.label[a];
+    d.ancestor[x] = d.ancestor[a];
+  }
+  return d.label[v];
+}
+
+// Entry and exit numbers of a walk over the dominator tree, children in
+// their order: a dominates b exactly when b's pair lies within a's.
+void number_dom_tree(Cfg& g) {
+  auto n = static_cast<size_t>(cfg_size(g));
+  g.dom_in.assign(n, -1);
+  g.dom_out.assign(n, -1);
+  if (n == 0) return;
+  std::vector<int32_t> stack{0}, next(g.dom_off.begin(), g.dom_off.end() - 1);
+  int32_t clock = 0;
+  g.dom_in[0] = clock++;
+  while (!stack.empty()) {
+    int32_t p = stack.back();
+    if (next[p] < g.dom_off[p + 1]) {
+      int32_t c = g.dom_kids[next[p]++];
+      g.dom_in[c] = clock++;
+      stack.push_back(c);
+    } else {
+      g.dom_out[p] = clock++;
+      stack.pop_back();
     }
   }
-  g.dom_off.assign(static_cast<size_t>(n) + 1, 0);
+}
+
+}  // namespace
+
+// Immediate dominators by semidominators over a depth-first tree, with path
+// compression (Lengauer and Tarjan): near-linear, where intersecting over
+// reverse postorder turns quadratic on long chains of branches into one
+// join. The immediate dominator does not depend on the method.
+void compute_dominators(Cfg& g) {
+  int32_t n = cfg_size(g);
+  auto un = static_cast<size_t>(n);
+  g.idom.assign(un, -1);
+  DomScratch d;
+  d.dfn.assign(un, -1);
+  d.parent.assign(un, -1);
+  d.ancestor.assign(un, -1);
+  d.bucket.assign(un, -1);
+  d.next.assign(un, -1);
+  d.vertex.reserve(un);
+  if (n > 0) number_depth_first(g, d);
+  d.semi = d.dfn;
+  d.label.resize(un);
+  for (int32_t p = 0; p < n; p++) d.label[p] = p;
+  for (auto i = static_cast<int32_t>(d.vertex.size()) - 1; i >= 1; i--) {
+    int32_t w = d.vertex[i];
+    for (int32_t j = g.pred_off[w]; j < g.pred_off[w + 1]; j++) {
+      int32_t v = g.preds[j];
+      if (d.dfn[v] < 0) continue;
+      int32_t u = eval_dom(d, v);
+      if (d.semi[u] < d.semi[w]) d.semi[w] = d.semi[u];
+    }
+    int32_t s = d.vertex[d.semi[w]];
+    d.next[w] = d.bucket[s];
+    d.bucket[s] = w;
+    int32_t pw = d.parent[w];
+    d.ancestor[w] = pw;
+    for (int32_t v = d.bucket[pw]; v >= 0; v = d.next[v]) {
+      int32_t u = eval_dom(d, v);
+      g.idom[v] = d.semi[u] < d.semi[v] ? u : pw;
+    }
+    d.bucket[pw] = -1;
+  }
+  for (size_t i = 1; i < d.vertex.size(); i++) {
+    int32_t w = d.vertex[i];
+    if (g.idom[w] != d.vertex[d.semi[w]]) g.idom[w] = g.idom[g.idom[w]];
+  }
+  if (n > 0) g.idom[0] = 0;
+  g.dom_off.assign(un + 1, 0);
   for (int32_t k = 1; k < n; k++)
     if (g.idom[k] >= 0) g.dom_off[g.idom[k] + 1]++;
   for (int32_t k = 0; k < n; k++) g.dom_off[k + 1] += g.dom_off[k];
@@ -143,26 +236,28 @@ void compute_dominators(Cfg& g) {
   std::vector<int32_t> fill(g.dom_off.begin(), g.dom_off.end() - 1);
   for (int32_t k = 1; k < n; k++)
     if (g.idom[k] >= 0) g.dom_kids[fill[g.idom[k]]++] = k;
+  number_dom_tree(g);
 }
 
 void dominance_frontiers(const Cfg& g, std::vector<int32_t>& offsets,
                          std::vector<int32_t>& items) {
   int32_t n = cfg_size(g);
   // (runner, b) pairs in the order found; b rises, so a repeat of b in a
-  // runner's frontier is always its last entry (tracked in `last`).
+  // runner's frontier is always its last entry (tracked in `last`). A
+  // runner that already holds b was passed by an earlier predecessor's
+  // walk, which went on from there up to b's immediate dominator: the rest
+  // of this walk would add nothing.
   std::vector<int32_t> who, what, last(static_cast<size_t>(n), -1);
   std::vector<int32_t> count(static_cast<size_t>(n), 0);
   for (int32_t b = 0; b < n; b++) {
     if (npreds(g, b) < 2) continue;
     for (int32_t i = 0; i < npreds(g, b); i++) {
       int32_t r = pred_at(g, b, i);
-      while (r != g.idom[b]) {
-        if (last[r] != b) {
-          last[r] = b;
-          who.push_back(r);
-          what.push_back(b);
-          count[r]++;
-        }
+      while (r != g.idom[b] && last[r] != b) {
+        last[r] = b;
+        who.push_back(r);
+        what.push_back(b);
+        count[r]++;
         r = g.idom[r];
       }
     }

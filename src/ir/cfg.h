@@ -1,8 +1,9 @@
 // The control-flow graph of one KIR function: its reachable blocks numbered
 // densely in reverse postorder (positions; position 0 is the entry), the
 // successors and predecessors by position, the immediate dominators and the
-// dominator tree. A snapshot: valid until a block, a terminator or the
-// function's block list changes, so every pass builds its own.
+// dominator tree with its walk numbers. A snapshot: valid until a block, a
+// terminator or the function's block list changes, so every pass builds its
+// own.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -21,6 +22,8 @@ struct Cfg {
   std::vector<int32_t> idom;      // immediate dominator; idom[0] = 0
   std::vector<int32_t> dom_off;   // children of k: dom_kids[dom_off[k] .. dom_off[k+1])
   std::vector<int32_t> dom_kids;  // ascending within each group
+  std::vector<int32_t> dom_in;    // entry and exit numbers of a walk over the
+  std::vector<int32_t> dom_out;   // dominator tree; -1 when not reached
 };
 
 // Successors of a block by its terminator: 1 for `jmp`, 2 for `br`, else 0.
@@ -51,8 +54,14 @@ inline int32_t cfg_pos(const Cfg& g, int32_t block) {
   return g.pos[i];
 }
 
-// Fills idom, dom_off and dom_kids (build_cfg calls it).
+// Fills idom, dom_off, dom_kids, dom_in and dom_out (build_cfg calls it).
 void compute_dominators(Cfg& g);
+
+// Whether position a dominates position b (every position dominates
+// itself): constant time, by the dominator tree's walk numbers.
+inline bool cfg_dominates(const Cfg& g, int32_t a, int32_t b) {
+  return g.dom_in[a] <= g.dom_in[b] && g.dom_out[b] <= g.dom_out[a];
+}
 
 // Appends the dominance frontier of every position: n + 1 offsets and the
 // items (positions, ascending within each frontier).

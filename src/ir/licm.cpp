@@ -8,8 +8,9 @@
 namespace kvc {
 
 bool dominates(const Cfg& g, int32_t a, int32_t b) {
-  while (b != a && b != 0) b = g.idom.at(static_cast<size_t>(b));
-  return b == a;
+  for (int32_t p : {a, b})
+    if (p < 0 || p >= cfg_size(g)) kir_out_of_bounds("position", p, cfg_size(g));
+  return cfg_dominates(g, a, b);
 }
 
 bool hoistable(const Kir& k, int32_t v) {

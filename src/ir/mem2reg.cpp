@@ -1,11 +1,12 @@
 // Promotion of slots to SSA values. Lowering keeps every local variable in
 // a frame slot (`setlocal` writes it, `local` reads it); for every slot
 // whose address is not taken, phis go at the iterated dominance frontier of
-// its writes, a renaming walk over the dominator tree replaces each read by
-// the write that reaches it (a read no write reaches by a `const` 0 after
-// the entry's parameters), and the slot instructions become `nop`. A slot
-// whose address only feeds full-word loads at offset 0 is turned into plain
-// reads and promoted by a second run.
+// its writes where the slot is live on entry, a renaming walk over the
+// dominator tree replaces each read by the write that reaches it (a read no
+// write reaches by a `const` 0 after the entry's parameters), and the slot
+// instructions become `nop`. A slot whose address only feeds full-word
+// loads at offset 0 is turned into plain reads and promoted by a second
+// run.
 #include "ir/opt.h"
 
 namespace kvc {
@@ -100,48 +101,110 @@ void rename(Kir& k, const Cfg& g, int32_t undefined, ReplacementMap& m, RenameSt
   }
 }
 
+// Positions grouped by slot in compressed-row form: (slot, position) pairs
+// in walk order become slots + 1 offsets and the positions.
+void group_by_slot(int32_t slots, const std::vector<int32_t>& pair_slot,
+                   const std::vector<int32_t>& pair_pos, std::vector<int32_t>& off,
+                   std::vector<int32_t>& items) {
+  off.assign(static_cast<size_t>(slots) + 1, 0);
+  items.resize(pair_pos.size());
+  for (int32_t s : pair_slot) off[s + 1]++;
+  for (int32_t s = 0; s < slots; s++) off[s + 1] += off[s];
+  std::vector<int32_t> fill(off.begin(), off.end() - 1);
+  for (size_t i = 0; i < pair_slot.size(); i++) items[fill[pair_slot[i]]++] = pair_pos[i];
+}
+
+// The writes and reads of each slot by block. A read counts only when the
+// block has not written the slot before it: such a block needs the value
+// that flows in.
+struct SlotBlocks {
+  std::vector<uint8_t> promotable;     // per slot
+  std::vector<int32_t> def_off, defs;  // blocks that write each slot
+  std::vector<int32_t> use_off, uses;  // blocks that read each slot first
+};
+
+SlotBlocks slot_blocks(const Kir& k, const Cfg& g, int32_t slots) {
+  SlotBlocks sb;
+  sb.promotable.assign(static_cast<size_t>(slots), 1);
+  std::vector<int32_t> def_slot, def_pos, use_slot, use_pos;
+  // The last block (position + 1) that wrote, or counted a read of, a slot.
+  std::vector<int32_t> wrote(static_cast<size_t>(slots), 0), read(static_cast<size_t>(slots), 0);
+  auto in_range = [&](int64_t s) { return s >= 0 && s < slots; };
+  for (int32_t p = 0; p < cfg_size(g); p++)
+    for (int32_t v = k.blk_first[g.blocks[p]]; v >= 0; v = k.next[v]) {
+      int op = k.ops[v];
+      if (!in_range(k.opa[v])) continue;
+      auto s = static_cast<int32_t>(k.opa[v]);
+      if (op == G_K_SLOTADDR) sb.promotable[s] = 0;
+      if (op == G_K_SETLOCAL) {
+        def_slot.push_back(s);
+        def_pos.push_back(p);
+        wrote[s] = p + 1;
+      }
+      if (op == G_K_LOCAL && wrote[s] != p + 1 && read[s] != p + 1) {
+        use_slot.push_back(s);
+        use_pos.push_back(p);
+        read[s] = p + 1;
+      }
+    }
+  group_by_slot(slots, def_slot, def_pos, sb.def_off, sb.defs);
+  group_by_slot(slots, use_slot, use_pos, sb.use_off, sb.uses);
+  return sb;
+}
+
+// Marks with `mark` the positions where slot s is live on entry: walking
+// back from its reads, through predecessors that do not write it.
+void mark_live_in(const Cfg& g, const SlotBlocks& sb, int32_t s, int32_t mark,
+                  std::vector<int32_t>& def_mark, std::vector<int32_t>& live_mark,
+                  std::vector<int32_t>& work) {
+  for (int32_t i = sb.def_off[s]; i < sb.def_off[s + 1]; i++) def_mark[sb.defs[i]] = mark;
+  work.clear();
+  for (int32_t i = sb.use_off[s]; i < sb.use_off[s + 1]; i++) {
+    int32_t p = sb.uses[i];
+    if (live_mark[p] == mark) continue;
+    live_mark[p] = mark;
+    work.push_back(p);
+  }
+  while (!work.empty()) {
+    int32_t p = work.back();
+    work.pop_back();
+    for (int32_t j = 0; j < npreds(g, p); j++) {
+      int32_t q = pred_at(g, p, j);
+      if (live_mark[q] == mark || def_mark[q] == mark) continue;
+      live_mark[q] = mark;
+      work.push_back(q);
+    }
+  }
+}
+
 }  // namespace
 
 void promote_slots(Kir& k, int32_t fn) {
   Cfg g = build_cfg(k, fn);
   int32_t slots = k.fn_slots[fn], first = k.fn_first[fn];
   int32_t n = cfg_size(g);
-  std::vector<uint8_t> promotable(static_cast<size_t>(slots), 1);
-  // Definition blocks per slot in compressed-row form: (slot, position)
-  // pairs in walk order, grouped by slot below.
-  std::vector<int32_t> def_slot, def_pos;
-  auto in_range = [&](int64_t s) { return s >= 0 && s < slots; };
-  for (int32_t p = 0; p < n; p++)
-    for (int32_t v = k.blk_first[g.blocks[p]]; v >= 0; v = k.next[v]) {
-      if (k.ops[v] == G_K_SLOTADDR && in_range(k.opa[v])) promotable[k.opa[v]] = 0;
-      if (k.ops[v] == G_K_SETLOCAL && in_range(k.opa[v])) {
-        def_slot.push_back(static_cast<int32_t>(k.opa[v]));
-        def_pos.push_back(p);
-      }
-    }
-  std::vector<int32_t> def_off(static_cast<size_t>(slots) + 1, 0), defs(def_pos.size());
-  for (int32_t s : def_slot) def_off[s + 1]++;
-  for (int32_t s = 0; s < slots; s++) def_off[s + 1] += def_off[s];
-  {
-    std::vector<int32_t> fill(def_off.begin(), def_off.end() - 1);
-    for (size_t i = 0; i < def_slot.size(); i++) defs[fill[def_slot[i]]++] = def_pos[i];
-  }
+  SlotBlocks sb = slot_blocks(k, g, slots);
   std::vector<int32_t> df_off, df;
   dominance_frontiers(g, df_off, df);
 
+  // A phi goes only where its slot is live on entry: a write whose value no
+  // later read can see merges with nothing. Without that, every join of a
+  // long chain would get a phi for each write nested inside it.
   std::vector<int32_t> phi_mark(static_cast<size_t>(n), 0), work_mark(static_cast<size_t>(n), 0);
+  std::vector<int32_t> def_mark(static_cast<size_t>(n), 0), live_mark(static_cast<size_t>(n), 0);
   std::vector<int32_t> inserted, work, pairs;
   for (int32_t s = 0; s < slots; s++) {
-    if (!promotable[s]) continue;
+    if (!sb.promotable[s] || sb.use_off[s] == sb.use_off[s + 1]) continue;
     int32_t mark = s + 1;
-    work.assign(defs.begin() + def_off[s], defs.begin() + def_off[s + 1]);
+    mark_live_in(g, sb, s, mark, def_mark, live_mark, work);
+    work.assign(sb.defs.begin() + sb.def_off[s], sb.defs.begin() + sb.def_off[s + 1]);
     for (int32_t b : work) work_mark[b] = mark;
     while (!work.empty()) {
       int32_t b = work.back();
       work.pop_back();
       for (int32_t i = df_off[b]; i < df_off[b + 1]; i++) {
         int32_t f = df[i];
-        if (phi_mark[f] == mark) continue;
+        if (phi_mark[f] == mark || live_mark[f] != mark) continue;
         phi_mark[f] = mark;
         pairs.clear();
         for (int32_t j = 0; j < npreds(g, f); j++) {
@@ -162,7 +225,7 @@ void promote_slots(Kir& k, int32_t fn) {
   ReplacementMap m = rep_make(first, kir_size(k) - first);
   RenameState st;
   st.current.assign(static_cast<size_t>(slots), -1);
-  st.promotable = promotable;
+  st.promotable = sb.promotable;
   st.phi_slot.assign(static_cast<size_t>(kir_size(k) - first), -1);
   for (int32_t v : inserted) st.phi_slot[v - first] = static_cast<int32_t>(k.opb[v]);
   rename(k, g, undefined, m, st, first);

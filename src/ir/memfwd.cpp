@@ -1,7 +1,8 @@
 // Load forwarding for simplification's dominator walk: the recent memory
 // operations of the current path, in a window of the newest 32 entries
 // above a floor, and what stores, writes of locals and globals, calls and
-// the other paths into a join make it forget.
+// the other paths into a join make it forget (each block's calls and writes
+// listed once, not scanned again at every join).
 //
 // Forgetting never removes entries: the floor moves to the end of the list
 // and the survivors of the window are appended again above it, so the walk
@@ -106,6 +107,28 @@ void mem_step(Kir& k, ReplacementMap& m, MemState& mem, int32_t g) {
   }
 }
 
+void join_block_changed(MemState& mem, int32_t p) {
+  if (p >= 0 && p < static_cast<int32_t>(mem.join_from.size())) mem.join_from[p] = -1;
+}
+
+namespace {
+
+// The instructions of position q's block that a join must see, listed when
+// the block has no current list.
+void list_join_items(const Kir& k, const Cfg& g, MemState& mem, int32_t q) {
+  if (mem.join_from[q] >= 0) return;
+  mem.join_from[q] = static_cast<int32_t>(mem.join_items.size());
+  for (int32_t v = k.blk_first[g.blocks[q]]; v >= 0; v = k.next[v]) {
+    int op = k.ops[v];
+    if (is_call(op) || op == G_K_STORE || op == G_K_STORE1 || op == G_K_SETLOCAL ||
+        op == G_K_SETGLOBAL)
+      mem.join_items.push_back(v);
+  }
+  mem.join_count[q] = static_cast<int32_t>(mem.join_items.size()) - mem.join_from[q];
+}
+
+}  // namespace
+
 void join_kills(const Kir& k, const Cfg& g, int32_t p, int32_t c, MemState& mem) {
   auto n = static_cast<size_t>(cfg_size(g));
   bool call = false, write = false, any_store = false, elem_store = false, hdr_store = false;
@@ -113,6 +136,9 @@ void join_kills(const Kir& k, const Cfg& g, int32_t p, int32_t c, MemState& mem)
   if (mem.join_seen.size() != n) {
     mem.join_seen.assign(n, 0);
     mem.join_stamp = 0;
+    mem.join_from.assign(n, -1);
+    mem.join_count.assign(n, 0);
+    mem.join_items.clear();
   }
   std::vector<int32_t>& seen = mem.join_seen;
   const int32_t stamp = ++mem.join_stamp;
@@ -128,7 +154,9 @@ void join_kills(const Kir& k, const Cfg& g, int32_t p, int32_t c, MemState& mem)
     int32_t q = work.back();
     work.pop_back();
     if (++count > 64) call = true;
-    for (int32_t v = k.blk_first[g.blocks[q]]; v >= 0; v = k.next[v]) {
+    list_join_items(k, g, mem, q);
+    for (int32_t i = 0; i < mem.join_count[q]; i++) {
+      int32_t v = mem.join_items[static_cast<size_t>(mem.join_from[q] + i)];
       int op = k.ops[v];
       if (is_call(op)) {
         call = true;

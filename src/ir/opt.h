@@ -101,9 +101,17 @@ struct MemState {
   std::vector<int32_t> accesses;
   int32_t access_floor = 0;
   // Scratch of join_kills: a visit stamp per position, so that a join
-  // costs what it visits, not the size of the function.
+  // costs what it visits, not the size of the function; and per position
+  // the instructions of its block that a join must see (calls, stores,
+  // writes of locals and globals), listed at the first visit and again only
+  // after the walk has changed the block, so that a join does not rescan
+  // the phis and the rest of long blocks. A MemState serves one walk over
+  // one graph.
   std::vector<int32_t> join_seen;
   int32_t join_stamp = 0;
+  std::vector<int32_t> join_from;   // start in join_items, -1 when not listed
+  std::vector<int32_t> join_count;  // number listed
+  std::vector<int32_t> join_items;
 };
 
 // 0 any, 1 field, 2 elem: the flags' low three bits, else 2 for an access
@@ -124,6 +132,10 @@ void mem_step(Kir& k, ReplacementMap& m, MemState& mem, int32_t g);
 // Before the walk enters join position c (immediate dominator p): forgets
 // what the blocks on the other paths into c may have changed.
 void join_kills(const Kir& k, const Cfg& g, int32_t p, int32_t c, MemState& mem);
+
+// The walk has simplified the block of position p: join_kills lists its
+// instructions again at its next visit.
+void join_block_changed(MemState& mem, int32_t p);
 
 // --------------------------------------------------- 32-bit fit analysis
 

@@ -108,6 +108,7 @@ void walk_simplify(Kir& k, const Cfg& g, ReplacementMap& m, VnTable& vn, MemStat
   auto enter = [&](int32_t p) {
     Frame f{p, g.dom_off[p], mark_of(vn, facts, mem), {}};
     simplify_block(k, g.blocks[p], m, vn, mem, facts);
+    join_block_changed(mem, p);
     f.done = mark_of(vn, facts, mem);
     stack.push_back(f);
   };

@@ -366,6 +366,116 @@ TEST(Workers, ThePollAwaitsMainsPartFirstThenTheWorkersInOrder) {
   EXPECT_EQ(st, 0);
 }
 
+// Cancelling a group releases its record exactly once, after nothing can
+// reach it: main's part is cancelled, the worker tasks still running are
+// abandoned (they stop at their next cancel point and release themselves),
+// and a wake-up already on its way from a finished task is awaited by the
+// loop, which frees the record when it arrives. The runtime's allocator
+// hands a freed block out again at once, so the test takes the record's
+// block back as soon as the record is freed and fills it: a later write
+// through the record would show there (and a second free to ASan).
+std::atomic<int> g_open, g_stopped, g_cancel_seen;
+void gated_member(u64 job) {
+  while (!g_open && !rt_cancel_point()) usleep(50);
+  if (rt_cancel_point()) g_cancel_seen++;
+  TaskRecord *t = task_of_job(job);
+  if (rt_ptask_done(t)) rt_handle_free(t);
+  g_stopped++;
+}
+u64 make_gated_member(u64) { return (u64)threaded_task((u64)&gated_member, 0); }
+
+// Main's part as compiled code makes it: a frame that awaits a 2 ms sleep
+// at its first resume point and cleans up once when cancelled there.
+std::atomic<int> g_main_cleanups;
+i64 sleepy_main_poll(TaskRecord *f) {
+  if (f->state < -1) {
+    g_main_cleanups++;
+    return 0;
+  }
+  if (f->state == 0) {
+    f->awaited = (u64)rt_sleep_new(2000000);
+    f->state = 1;
+    if (!rt_await((TaskRecord *)f->awaited, f)) return 0;
+  }
+  rt_handle_free((TaskRecord *)f->awaited);
+  f->awaited = 0;
+  f->state = -1;
+  f->result = 0;
+  return 1;
+}
+u64 make_sleepy_main(u64) {
+  TaskRecord *f = (TaskRecord *)rt_alloc(64);
+  f->poll = (u64)&sleepy_main_poll;
+  f->size_flags = 64 * 256;
+  f->result = 1;
+  return (u64)f;
+}
+
+TEST(Workers, ACancelledGroupIsReleasedOnceAfterNothingCanReachIt) {
+  enum Stage { kUnpolled, kOnMain, kOnTask, kTaskFinished, kGroupDone };
+  struct Case {
+    const char *what;
+    Stage stage;
+    i64 n;            // group size
+    int cancelled;  // members that see their cancel flag
+    int main_cleanups;
+    int at_once;    // freed by the cancel (1), left to the loop (0), or
+                    // either: the worker may see its cancel flag and finish,
+                    // waking the record, before the cancel detaches it (-1)
+  } cases[] = {
+      {"before its first poll", kUnpolled, 3, 2, 0, 1},
+      {"while it waits on main's part", kOnMain, 3, 2, 1, 1},
+      {"while it waits on its first worker", kOnTask, 3, 2, 0, -1},
+      {"when the worker it waits on has finished", kTaskFinished, 2, 0, 0, 0},
+      {"after the whole group finished", kGroupDone, 2, 0, 0, 1},
+  };
+  for (const Case &c : cases) {
+    int st = in_child("2", [&] {
+      bool sleepy = c.stage == kOnMain;
+      WorkersRecord *r = (WorkersRecord *)rt_workers(
+          c.n, 0, (u64)&make_gated_member, sleepy ? (u64)&make_sleepy_main : (u64)&make_main);
+      TaskRecord *first = r->tasks ? (TaskRecord *)r->tasks[0] : nullptr;
+      if (c.stage == kOnMain) CHILD_CHECK(rt_wj_resume(r) == 0 && r->main != 0);
+      if (c.stage == kOnTask || c.stage == kTaskFinished)
+        CHILD_CHECK(rt_wj_resume(r) == 0 && r->main == 0 && r->at == 0);
+      if (c.stage == kTaskFinished) {
+        g_open = 1;
+        for (int i = 0; i < 100000 && __atomic_load_n(&first->waiter, __ATOMIC_ACQUIRE) != 1; i++)
+          usleep(50);
+        CHILD_CHECK(__atomic_load_n(&first->waiter, __ATOMIC_ACQUIRE) == 1);
+      }
+      if (c.stage == kGroupDone) {
+        g_open = 1;
+        rt_block_on(&r->h);
+      }
+      rt_cancel(&r->h);
+      u64 *fill = (u64 *)rt_alloc(sizeof(WorkersRecord));
+      CHILD_CHECK(c.at_once < 0 || (fill == (u64 *)r) == (c.at_once == 1));
+      for (int i = 0; i < 12; i++) fill[i] = 0x5a5a5a5a5a5a5a5aull;
+      // Cancelled members stop at their cancel point without the gate.
+      for (int i = 0; i < 2000 && g_stopped < c.cancelled; i++) usleep(1000);
+      g_open = 1;
+      // The loop runs past main's sleep, and on until the wake-ups on their
+      // way have arrived.
+      TaskRecord *nap = rt_sleep_new(10000000);
+      rt_block_on(nap);
+      rt_handle_free(nap);
+      rt_detach_wait();
+      for (int i = 0; i < 5000 && g_stopped < c.n - 1; i++) usleep(1000);
+      const u64 *l = rt_loop0.w;
+      CHILD_CHECK(l[L_REMOTE] == 0 && l[L_HEAD] == 0 && l[L_TIMERS] == 0);
+      CHILD_CHECK(l[L_REMOTE_WAITS] == 0 && l[L_CANCEL_WAITS] == 0);
+      CHILD_CHECK(rt_detached == 0);
+      CHILD_CHECK(g_stopped == c.n - 1);
+      CHILD_CHECK(g_cancel_seen == c.cancelled);
+      CHILD_CHECK(g_main_cleanups == c.main_cleanups);
+      for (int i = 0; i < 12; i++) CHILD_CHECK(fill[i] == 0x5a5a5a5a5a5a5a5aull);
+      rt_free(fill, sizeof(WorkersRecord));
+    });
+    EXPECT_EQ(st, 0) << c.what;
+  }
+}
+
 // When its job ends, a std::workers thread closes both descriptors of its
 // loop's backend and clears the word; a loop that never made one closes
 // nothing (descriptor 0 stays open).

@@ -96,11 +96,42 @@ TEST(IselMem, FoldedAndPlainAccesses) {
   }
 }
 
-TEST(IselMemDeathTest, IndexedFormRefusesConstantIndex) {
+// A constant index outside the small range holds a register or a slot like
+// any other index, and the indexed forms address through it.
+TEST(IselMem, LargeConstantIndex) {
+  struct Case {
+    int op;
+    int64_t scale, index_loc;
+    const char* want;
+  };
+  const Case cases[] = {
+      {G_K_LOAD, 8, 3, "_LDX r12, rbx, rcx\n"},
+      {G_K_LOAD, 8, slot(1), "_LDL r10, 1\n_LDX r12, rbx, r10\n"},
+      {G_K_LOAD, 1, 3, "_LDBX r12, rbx, rcx\n"},
+      {G_K_STORE, 8, 3, "_STX r13, rbx, rcx\n"},
+      {G_K_STORE1, 1, 3, "_STBX r13, rbx, rcx\n"},
+      {G_K_STORE, 8, slot(1), "_LDL r9, 1\n_STX r13, rbx, r9\n"},
+  };
+  for (const Case& c : cases) {
+    IselFx fx;
+    int32_t p = fx.f.param(fx.b0, 0), x = fx.f.param(fx.b0, 1), i = fx.f.c(fx.b0, 100000);
+    int32_t e = fx.f.op(fx.b0, G_K_ELEMADDR, p, i, c.scale);
+    int32_t v = fx.f.op(fx.b0, c.op, e, 0, c.op == G_K_LOAD ? c.scale : x);
+    fx.at(p, 5);
+    fx.at(x, 7);
+    fx.at(i, c.index_loc);
+    fx.at(e, G_L_FOLDED);
+    if (c.op == G_K_LOAD) fx.at(v, 6);
+    fx.inst(v);
+    EXPECT_EQ(fx.text(), c.want) << c.op << " " << c.scale;
+  }
+}
+
+TEST(IselMemDeathTest, IndexedFormRefusesDisplacement) {
   IselFx fx;
-  int32_t p = fx.f.param(fx.b0, 0), i = fx.f.c(fx.b0, 100000);
+  int32_t p = fx.f.param(fx.b0, 0), i = fx.f.param(fx.b0, 1);
   int32_t e = fx.f.op(fx.b0, G_K_ELEMADDR, p, i, 8);
-  int32_t v = fx.f.op(fx.b0, G_K_LOAD, e, 0, 8);
+  int32_t v = fx.f.op(fx.b0, G_K_LOAD, e, 8, 8);
   fx.at(p, 5);
   fx.at(i, 3);
   fx.at(e, G_L_FOLDED);

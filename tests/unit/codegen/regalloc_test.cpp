@@ -126,6 +126,8 @@ TEST(RegAlloc, FitsAddress) {
       {i, 2, G_K_STORE1, 0, 0, G_MC_W2, false}, {i, 8, G_K_LOAD, 8, 8, 0, false},
       {c3, 24, G_K_LOAD, 8, 4, 0, true},      {c3, 2, G_K_STORE1, 16, 0, G_MC_W2, true},
       {big, 24, G_K_LOAD, 8, 4, 0, false},    {i, 8, G_K_BIN, 0, 0, 0, false},
+      {big, 8, G_K_LOAD, 0, 8, 0, true},      {big, 8, G_K_STORE, 0, 0, 0, true},
+      {big, 1, G_K_STORE1, 0, 0, 0, true},
   };
   for (const Case& c : cases) {
     int32_t e = f.op(b, G_K_ELEMADDR, base, c.index, c.scale);

@@ -1,8 +1,12 @@
 // The control-flow graph: reverse postorder, predecessors, immediate
-// dominators, the dominator tree and dominance frontiers.
+// dominators, the dominator tree, constant-time dominance and dominance
+// frontiers, the last three also against their definitions on random graphs
+// and on a long chain of branches into one join.
 #include "ir/cfg.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "kir_testing.h"
 
@@ -104,6 +108,127 @@ TEST(Cfg, BranchWithEqualTargets) {
   V s;
   block_succs(k, a, s);
   EXPECT_EQ(s, (V{b, b}));
+}
+
+
+// Dominance by its definition: a dominates b when b cannot be reached from
+// the entry without passing a. One row per position a: the positions a
+// dominates.
+std::vector<std::vector<bool>> dominance_by_definition(const Cfg& g) {
+  int32_t n = cfg_size(g);
+  std::vector<std::vector<bool>> dom(n, std::vector<bool>(n, false));
+  for (int32_t a = 0; a < n; a++) {
+    std::vector<bool> seen(n, false);
+    V work;
+    if (a != 0) {
+      seen[0] = true;
+      work.push_back(0);
+    }
+    while (!work.empty()) {
+      int32_t p = work.back();
+      work.pop_back();
+      for (int i = 0; i < 2; i++) {
+        int32_t c = g.succs[2 * p + i];
+        if (c >= 0 && c != a && !seen[c]) {
+          seen[c] = true;
+          work.push_back(c);
+        }
+      }
+    }
+    for (int32_t b = 0; b < n; b++) dom[a][b] = !seen[b];
+  }
+  return dom;
+}
+
+// Checks idom, the dominator tree, cfg_dominates and the frontiers of g
+// against the definitions.
+void expect_dominance_as_defined(const Cfg& g, const std::string& what) {
+  int32_t n = cfg_size(g);
+  auto dom = dominance_by_definition(g);
+  for (int32_t b = 0; b < n; b++) {
+    for (int32_t a = 0; a < n; a++)
+      ASSERT_EQ(cfg_dominates(g, a, b), dom[a][b]) << what << ": " << a << " over " << b;
+    if (b == 0) continue;
+    // The immediate dominator: the strict dominator that every other one
+    // dominates.
+    int32_t want = -1;
+    for (int32_t a = 0; a < n; a++) {
+      if (a == b || !dom[a][b]) continue;
+      bool closest = true;
+      for (int32_t c = 0; c < n; c++)
+        if (c != b && dom[c][b] && !dom[c][a]) closest = false;
+      if (closest) want = a;
+    }
+    ASSERT_EQ(g.idom[b], want) << what << ": block " << b;
+    V kids = kids_of(g, want);
+    EXPECT_NE(std::find(kids.begin(), kids.end(), b), kids.end()) << what;
+    EXPECT_TRUE(std::is_sorted(kids.begin(), kids.end())) << what;
+  }
+  V off, items;
+  dominance_frontiers(g, off, items);
+  for (int32_t a = 0; a < n; a++) {
+    V want;
+    for (int32_t b = 0; b < n; b++) {
+      bool pred_dominated = false;
+      for (int32_t p : preds_of(g, b)) pred_dominated = pred_dominated || dom[a][p];
+      if (pred_dominated && (a == b || !dom[a][b])) want.push_back(b);
+    }
+    EXPECT_EQ(frontier(off, items, a), want) << what << ": frontier of " << a;
+  }
+}
+
+TEST(Cfg, DominanceOfRandomGraphs) {
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 400; round++) {
+    Kir k = kir_new();
+    FnBuilder f(k);
+    int32_t n = 1 + static_cast<int32_t>(rng() % 24);
+    V b;
+    for (int32_t i = 0; i < n; i++) b.push_back(f.block());
+    int32_t x = f.param(b[0], 0);
+    for (int32_t i = 0; i < n; i++) {
+      uint32_t kind = rng() % 8;
+      // As in lowered functions, nothing branches back to the entry.
+      int32_t t = b[n == 1 ? 0 : 1 + rng() % (n - 1)], e = b[n == 1 ? 0 : 1 + rng() % (n - 1)];
+      if (n == 1) kind = 0;
+      if (kind == 0)
+        f.ret(b[i], x);
+      else if (kind < 4)
+        f.jmp(b[i], t);
+      else
+        f.br(b[i], x, t, e);
+    }
+    Cfg g = build_cfg(k, f.finish());
+    expect_dominance_as_defined(g, "round " + std::to_string(round));
+  }
+}
+
+// b0 -> b1 -> ... each link branching to its successor or to one shared
+// join (a long && chain): the join's immediate dominator is the entry, each
+// link's its predecessor, and every link but the entry has the join in its
+// frontier.
+TEST(Cfg, LongChainIntoOneJoin) {
+  Kir k = kir_new();
+  FnBuilder f(k);
+  const int32_t links = 100000;
+  V b;
+  for (int32_t i = 0; i < links; i++) b.push_back(f.block());
+  int32_t join = f.block();
+  int32_t x = f.param(b[0], 0);
+  for (int32_t i = 0; i + 1 < links; i++) f.br(b[i], x, b[i + 1], join);
+  f.jmp(b[links - 1], join);
+  f.ret(join, x);
+  Cfg g = build_cfg(k, f.finish());
+  int32_t jp = cfg_pos(g, join);
+  EXPECT_EQ(g.idom[jp], 0);
+  for (int32_t i = 1; i < links; i++) ASSERT_EQ(g.idom[cfg_pos(g, b[i])], cfg_pos(g, b[i - 1]));
+  EXPECT_TRUE(cfg_dominates(g, cfg_pos(g, b[1]), cfg_pos(g, b[links - 1])));
+  EXPECT_FALSE(cfg_dominates(g, cfg_pos(g, b[links - 1]), cfg_pos(g, b[1])));
+  EXPECT_FALSE(cfg_dominates(g, cfg_pos(g, b[1]), jp));
+  V off, items;
+  dominance_frontiers(g, off, items);
+  EXPECT_EQ(frontier(off, items, 0), V{});
+  for (int32_t i = 1; i < links; i++) ASSERT_EQ(frontier(off, items, cfg_pos(g, b[i])), V{jp});
 }
 
 }  // namespace

@@ -82,6 +82,43 @@ TEST(Mem2Reg, ReadsNoWriteReaches) {
   EXPECT_EQ(k.pool[phi_pos(k, phi, a)], zero);
 }
 
+TEST(Mem2Reg, NestedJoinsGetAPhiOnlyWhereTheirSlotIsRead) {
+  // A chain as `??` lowers it, nested kDepth deep: level i either sets
+  // slot i itself or runs level i + 1 and copies slot i + 1 into slot i;
+  // its join reads slot i. Each join gets the one phi of its own slot: the
+  // slots of deeper levels are not read past their own join, so the outer
+  // joins, though in the frontier of their writes, get no phi for them.
+  const int kDepth = 60;
+  Kir k = kir_new();
+  FnBuilder f(k);
+  int32_t entry = f.block();
+  int32_t x = f.param(entry, 0);
+  std::vector<int32_t> test(kDepth), join(kDepth);
+  for (int i = 0; i < kDepth; i++) {
+    test[i] = f.block();
+    join[i] = f.block();
+  }
+  f.jmp(entry, test[0]);
+  for (int i = 0; i < kDepth; i++) {
+    int32_t own = f.block(), inner = i + 1 < kDepth ? test[i + 1] : f.block();
+    f.br(test[i], f.bin(test[i], G_O_LT, f.c(test[i], i % 7), x), own, inner);
+    f.setlocal(own, i, f.c(own, i));
+    f.jmp(own, join[i]);
+    if (i + 1 == kDepth) {
+      f.setlocal(inner, i, f.c(inner, -1));
+      f.jmp(inner, join[i]);
+    } else {
+      f.setlocal(join[i + 1], i, f.local(join[i + 1], i + 1));
+      f.jmp(join[i + 1], join[i]);
+    }
+  }
+  f.ret(join[0], f.local(join[0], 0));
+  int32_t fn = f.finish(kDepth);
+  checked_pass(k, fn, mem2reg, kInputs, true);
+  EXPECT_EQ(count_op(k, fn, G_K_PHI), kDepth);
+  for (int i = 0; i < kDepth; i++) EXPECT_EQ(live_ops(k, join[i])[0], G_K_PHI) << i;
+}
+
 TEST(Mem2Reg, AddressOnlyReadBySlotLoads) {
   struct Case {
     int64_t offset, width;

@@ -421,5 +421,41 @@ TEST(JoinKills, SidePaths) {
   }
 }
 
+// The walk changes a block after a join has looked at it: the next join
+// sees the block as it now is. Without the change the repeated join keeps
+// what the first kept.
+TEST(JoinKills, BlockChangedByTheWalk) {
+  for (bool changed : {false, true}) {
+    // a: a field load; br x ? side : j;  side: a nop, -> j;  j: ret
+    Kir k = kir_new();
+    FnBuilder f(k);
+    int32_t a = f.block(), side = f.block(), j = f.block();
+    int32_t p = f.param(a, 0);
+    int32_t ld = f.op(a, G_K_LOAD, p, 8, 8);
+    k.flags[ld] = G_MC_FIELD;
+    f.br(a, p, side, j);
+    int32_t later = f.op(side, G_K_NOP);
+    f.jmp(side, j);
+    f.ret(j, p);
+    int32_t fn = f.finish(1);
+    Cfg g = build_cfg(k, fn);
+    ReplacementMap m = rep_make(0, kir_size(k));
+    MemState mem;
+    mem_step(k, m, mem, ld);
+    join_kills(k, g, 0, cfg_pos(g, j), mem);
+    ASSERT_EQ(mem.accesses.back(), ld);
+    if (changed) {
+      k.ops[later] = G_K_STORE;  // a field store at offset 8 appears in `side`
+      k.opa[later] = p;
+      k.opb[later] = 8;
+      k.opc[later] = p;
+      k.flags[later] = G_MC_FIELD;
+      join_block_changed(mem, cfg_pos(g, side));
+    }
+    join_kills(k, g, 0, cfg_pos(g, j), mem);
+    EXPECT_EQ(mem.access_floor == static_cast<int32_t>(mem.accesses.size()), changed);
+  }
+}
+
 }  // namespace
 }  // namespace kvc
