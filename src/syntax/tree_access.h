@@ -78,6 +78,24 @@ inline int64_t make_node(SyntaxTree& t, int64_t kind, int64_t where) {
   return node_new(t, kind, t.files[w], t.tokens[w], node_line(t, where));
 }
 
+// Slots a, b and c of a node that checking makes, filled alike whatever its
+// kind: for code that makes nodes of several kinds in one place.
+inline void fill_slots(SyntaxTree& t, int64_t n, int64_t a, int64_t b, int64_t c) {
+  const size_t i = at(t, n);
+  t.a[i] = a;
+  t.b[i] = b;
+  t.c[i] = c;
+}
+// Copies the slots of one node into another whatever their kind, for a copy
+// of a node of any kind: bit 0 of mask is slot a, bit 1 slot b, ... bit 7 h.
+inline void copy_slots(SyntaxTree& t, int64_t from, int64_t to, unsigned mask) {
+  const size_t f = at(t, from), o = at(t, to);
+  SlotColumn SyntaxTree::* const cols[] = {&SyntaxTree::a, &SyntaxTree::b, &SyntaxTree::c, &SyntaxTree::d,
+                                           &SyntaxTree::e, &SyntaxTree::f, &SyntaxTree::g, &SyntaxTree::h};
+  for (unsigned s = 0; s < 8; s++)
+    if ((mask >> s) & 1u) (t.*cols[s]).set(o, (t.*cols[s]).get(f));
+}
+
 // Appends a list to the pool; returns its list id.
 inline int64_t make_list(SyntaxTree& t, const std::vector<int64_t>& items) {
   int64_t id = static_cast<int64_t>(t.list_pool.size());

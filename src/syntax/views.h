@@ -41,7 +41,8 @@
 //   ArrayType, T_REF RefType, T_FN FnType, T_REFINE RefineType, T_OPT
 //   OptType, T_RESULT ResultType.
 // Families across kinds: InnerExpr (what a place or a wrapper is built
-// on), TryMarked (the ? mark of an operation), AnyNode (a change of kind).
+// on), InnerType (what a wrapping type is built on), TryMarked (the ? mark
+// of an operation), AnyNode (a change of kind).
 //
 // Each accessor names its slot's content by a category (as_node, as_list,
 // as_name, ...), and the aliases below map each category to the type the
@@ -222,6 +223,14 @@ struct NamedDecl : NodeView {
 template <class Tree>
 struct InnerExpr : NodeView {
   InnerExpr(Tree& t, int64_t n) : NodeView(t, n) {}
+  auto inner() const { return as_node(A); }
+};
+
+// The type a type node is built on (slot a): the element of T_ARRAY, the
+// target of T_REF, the inner type of T_OPT, the value of T_RESULT.
+template <class Tree>
+struct InnerType : NodeView {
+  InnerType(Tree& t, int64_t n) : NodeView(t, n) {}
   auto inner() const { return as_node(A); }
 };
 
