@@ -94,6 +94,26 @@ void print_inline_array(EmitSource& src, Emitter& e, int64_t st, int64_t i) {
   print_elem_and_loop(src, e, el_t, h, x);
 }
 
+// A union's variants without a payload, by name: the union value's tag is
+// in rdx.
+void print_bare_variants(EmitSource& src, Emitter& e, int64_t r, int64_t end) {
+  Checker& ck = src.ck;
+  const SyntaxTree& tree = ck.tree();
+  const EnumDecl decl{tree, ta(ck.types, r)};
+  const int64_t list = decl.variants();
+  for (int64_t i = 0; i < es::nlen(tree, list); i++) {
+    if (variant_struct(ck, decl.id(), i) != 0) continue;
+    const int64_t s = new_label(e);
+    line(e, "_BNEI rdx, " + num(i + 1) + ", Lk" + num(s));
+    print_lit(src, e, nm(ck, decl.name()) + "::" + nm(ck, es::nat(tree, list, i)));
+    line(e, "_JMP Lk" + num(end));
+    label_k(e, s);
+    line(e, "_LDL rdi, 0");
+  }
+}
+
+void print_case(EmitSource& src, Emitter& e, int64_t t, int64_t) { emit_print(src, e, t, true); }
+
 }  // namespace
 
 void emit_print(EmitSource& src, Emitter& e, int64_t t, bool top) {
@@ -220,32 +240,8 @@ void emit_printer_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
     line(e, "_MOV rdx, rsi");
     line(e, "_MOV rsi, rdi");
     line(e, "_LDL rdi, 0");
-    const std::vector<int64_t> cases = iface_cases(ck, r);
-    std::vector<int64_t> labels;
-    for (size_t i = 0; i < cases.size(); i += 2) {
-      const int64_t c = new_label(e);
-      labels.push_back(c);
-      line(e, "_BEQI rdx, " + num(cases[i + 1]) + ", Lk" + num(c));
-    }
-    if (k == G_TK_UNION) {
-      const EnumDecl decl{tree, ta(ck.types, r)};
-      const int64_t list = decl.variants();
-      for (int64_t i = 0; i < es::nlen(tree, list); i++) {
-        if (variant_struct(ck, decl.id(), i) != 0) continue;
-        const int64_t s = new_label(e);
-        line(e, "_BNEI rdx, " + num(i + 1) + ", Lk" + num(s));
-        print_lit(src, e, nm(ck, decl.name()) + "::" + nm(ck, es::nat(tree, list, i)));
-        line(e, "_JMP Lk" + num(end));
-        label_k(e, s);
-        line(e, "_LDL rdi, 0");
-      }
-    }
-    line(e, "_JMP Lk" + num(end));
-    for (size_t i = 0; i < cases.size(); i += 2) {
-      label_k(e, labels[i / 2]);
-      emit_print(src, e, cases[i], true);
-      line(e, "_JMP Lk" + num(end));
-    }
+    iface_dispatch(src, e, r, "rdx", end, k == G_TK_UNION ? print_bare_variants : nullptr,
+                   print_case);
     label_k(e, end);
     line(e, "_LEAVE");
     return;

@@ -59,6 +59,11 @@ void release_fields(EmitSource& src, Emitter& e, int64_t st, int slot) {
   }
 }
 
+// One case of an interface's or union's clone: the copy of its payload.
+void clone_case(EmitSource& src, Emitter& e, int64_t t, int64_t) {
+  line(e, "_CALL Lc" + num(clone_label(src, e, t)));
+}
+
 }  // namespace
 
 bool copied(Checker& ck, int64_t t) {
@@ -190,19 +195,7 @@ void emit_clone_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
     line(e, "_BZ rdi, Lk" + num(m));
     iface_split(e);
     line(e, "_STL rsi, 0");
-    const std::vector<int64_t> cases = iface_cases(ck, r);
-    std::vector<int64_t> labels;
-    for (size_t i = 0; i < cases.size(); i += 2) {
-      const int64_t c = new_label(e);
-      labels.push_back(c);
-      line(e, "_BEQI rsi, " + num(cases[i + 1]) + ", Lk" + num(c));
-    }
-    line(e, "_JMP Lk" + num(j));
-    for (size_t i = 0; i < cases.size(); i += 2) {
-      label_k(e, labels[i / 2]);
-      line(e, "_CALL Lc" + num(clone_label(src, e, cases[i])));
-      line(e, "_JMP Lk" + num(j));
-    }
+    iface_dispatch(src, e, r, "rsi", j, nullptr, clone_case);
     label_k(e, j);
     line(e, "_LDL rsi, 0");
     line(e, "_SHLI rsi, 48");

@@ -1,7 +1,8 @@
 // The per-type routine queues and the type questions the routine writers
 // share: which types one routine serves (same_type), the optional's
 // routine type, the nesting limit behind E0455, the cases of an interface
-// or union, and the bytes of an array field stored in place.
+// or union and the dispatch on them, and the bytes of an array field
+// stored in place.
 #include "check/checker.h"
 #include "codegen/emit_syntax.h"
 #include "codegen/emit_types.h"
@@ -156,6 +157,25 @@ void iface_split(Emitter& e) {
   line(e, "_SHRI rsi, 48");
   line(e, "_LI rdx, " + std::string(G_IFACE_MASK));
   line(e, "_AND rdi, rdx");
+}
+
+void iface_dispatch(EmitSource& src, Emitter& e, int64_t t, std::string_view reg, int64_t end,
+                    TypeEmit other, TypeEmit each) {
+  const std::vector<int64_t> cases = iface_cases(src.ck, t);
+  const std::string to_end = "_JMP Lk" + std::to_string(end);
+  std::vector<int64_t> blocks;
+  for (size_t i = 0; i < cases.size(); i += 2) {
+    blocks.push_back(new_label(e));
+    line(e, "_BEQI " + std::string(reg) + ", " + std::to_string(cases[i + 1]) + ", Lk" +
+                std::to_string(blocks.back()));
+  }
+  if (other != nullptr) other(src, e, t, end);
+  line(e, to_end);
+  for (size_t i = 0; i < blocks.size(); i++) {
+    put(e, "Lk" + std::to_string(blocks[i]) + ":\n");
+    each(src, e, cases[2 * i], end);
+    line(e, to_end);
+  }
 }
 
 bool layout_struct(const Checker& ck, int64_t t) { return layout_of(ck, ta(ck.types, t)) != 0; }

@@ -3,6 +3,7 @@
 // the routines read values in.
 #pragma once
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace kvc {
@@ -29,6 +30,17 @@ std::vector<int64_t> iface_cases(Checker& ck, int64_t t);
 // The interface word in rdi split: tag in rsi, payload pointer in rdi,
 // the mask in rdx.
 void iface_split(Emitter& e);
+
+// What a routine emits for a type within a dispatch that ends at Lk`end`.
+using TypeEmit = void (*)(EmitSource& src, Emitter& e, int64_t type, int64_t end);
+
+// The dispatch of a routine for the interface or union type t on the tag
+// in `reg`: a branch to a block of its own for each case of iface_cases,
+// then what `other` emits for t (the tags no case has; nothing when null)
+// and a jump to Lk`end`, then the blocks, each what `each` emits for its
+// case's type and a jump to Lk`end`.
+void iface_dispatch(EmitSource& src, Emitter& e, int64_t t, std::string_view reg, int64_t end,
+                    TypeEmit other, TypeEmit each);
 
 // Whether a value of the type needs its clone routine to be copied (its
 // word alone is not a copy).

@@ -154,11 +154,30 @@ bool write_new_file(const std::string& path, const std::string& data) {
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600), data);
 }
 
+namespace {
+
+// The kind letter of an entry the system did not type, looked up without
+// following links; 'u' when it cannot be.
+char untyped_kind(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return 'u';
+  if (S_ISDIR(st.st_mode)) return 'd';
+  if (S_ISREG(st.st_mode)) return 'f';
+  if (S_ISLNK(st.st_mode)) return 'l';
+  return 'o';
+}
+
+}  // namespace
+
 bool list_dir(const std::string& path, std::vector<DirEntry>& out) {
   out.clear();
   DIR* d = ::opendir(path.c_str());
   if (d == nullptr) return false;
-  while (const dirent* e = ::readdir(d)) {
+  const std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) break;
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     char kind = 'o';
@@ -166,13 +185,15 @@ bool list_dir(const std::string& path, std::vector<DirEntry>& out) {
       case DT_DIR: kind = 'd'; break;
       case DT_REG: kind = 'f'; break;
       case DT_LNK: kind = 'l'; break;
-      case DT_UNKNOWN: kind = 'u'; break;
+      case DT_UNKNOWN: kind = untyped_kind(prefix + name); break;
       default: break;
     }
     out.push_back({kind, std::move(name)});
   }
+  const bool ok = errno == 0;
   ::closedir(d);
-  return true;
+  if (!ok) out.clear();
+  return ok;
 }
 
 bool list_visible(const std::string& path, std::vector<std::string>& files,

@@ -102,16 +102,18 @@ bool file_has_bytes(const std::string& path);
 bool is_directory(const std::string& path);
 
 // One entry of a directory listing: its kind letter ('d' a directory,
-// 'f' a regular file, 'l' a symbolic link, 'u' a kind the system does not
-// report, 'o' any other kind), taken from the entry's reported type, and
-// its name. "." and ".." are never listed.
+// 'f' a regular file, 'l' a symbolic link, 'o' any other kind, 'u' a kind
+// that cannot be found out) and its name. "." and ".." are never listed.
 struct DirEntry {
   char kind = 'u';
   std::string name;
 };
 
 // The entries of the directory in the order the system gives them; false
-// (and no entries) when it cannot be listed.
+// (and no entries) when it cannot be listed, or its listing fails part
+// way. The kind is the entry's type as the system reports it; an entry it
+// does not type is looked up without following links, so a link is never
+// taken for a directory.
 bool list_dir(const std::string& path, std::vector<DirEntry>& out);
 
 // The entries of a directory whose names do not start with '.', split

@@ -1,11 +1,6 @@
 // The fmt subcommand: its arguments, the files it selects and in which
 // order, what it reads and writes, its error lines and its exit status.
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <iostream>
 
 #include "support/files.h"
@@ -23,61 +18,19 @@ constexpr size_t kMaxText = size_t{1} << 30;
 constexpr const char* kUsage =
     "usage: kvc fmt [--check] <file.kv | dir | ->...   (- : standard input to standard output)";
 
-struct Entry {
-  char kind;
-  std::string name;
-};
-
-// Lists a directory: every entry but "." and "..", each with its kind
-// ('d' directory, 'f' regular file, 'l' link, 'o' anything else). An
-// entry the system does not type is looked up without following links,
-// so a link is never taken for a directory.
-bool list_dir(const std::string& dir, std::vector<Entry>& out) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return false;
-  std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (e == nullptr) break;
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    char kind = 'o';
-    switch (e->d_type) {
-      case DT_DIR: kind = 'd'; break;
-      case DT_REG: kind = 'f'; break;
-      case DT_LNK: kind = 'l'; break;
-      case DT_UNKNOWN: {
-        struct stat st;
-        if (::lstat((prefix + name).c_str(), &st) == 0) {
-          if (S_ISDIR(st.st_mode)) kind = 'd';
-          else if (S_ISREG(st.st_mode)) kind = 'f';
-          else if (S_ISLNK(st.st_mode)) kind = 'l';
-        }
-        break;
-      }
-      default: break;
-    }
-    out.push_back(Entry{kind, std::move(name)});
-  }
-  const bool ok = errno == 0;
-  ::closedir(d);
-  return ok;
-}
-
 // Appends every selected source file under dir, in walk order: names in
 // byte order at each level, subdirectories walked where they fall, hidden
 // names and "build" and "dist" directories passed over.
 bool files_under(const std::string& dir, std::vector<std::string>& out) {
-  std::vector<Entry> es;
+  std::vector<DirEntry> es;
   if (!list_dir(dir, es)) return false;
   const std::string prefix = !dir.empty() && dir.back() == '/' ? dir : dir + "/";
-  std::stable_sort(es.begin(), es.end(), [](const Entry& a, const Entry& b) {
+  std::stable_sort(es.begin(), es.end(), [](const DirEntry& a, const DirEntry& b) {
     return std::lexicographical_compare(
         a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
         [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
   });
-  for (const Entry& e : es) {
+  for (const DirEntry& e : es) {
     if (e.name.empty() || e.name[0] == '.') continue;
     if (e.kind == 'd') {
       if (e.name == "build" || e.name == "dist") continue;

@@ -30,17 +30,58 @@ ParserState new_parser(Session& s) {
   return parser_new(std::move(in), &s.diag);
 }
 
+// The prelude is the first file loaded, one declaration a line, and holds
+// what later phases look up by name: the tuple structs 2 to 8, each with
+// as many type parameters and fields as its name says, the six failure
+// types (OutOfBounds with its index and len), and Result with Ok and Err.
 TEST(Load, PreludeText) {
-  EXPECT_EQ(G_PRELUDE.size(), 674u);
-  EXPECT_EQ(std::count(G_PRELUDE.begin(), G_PRELUDE.end(), '\n'), 14);
   Session s;
   ParserState ps = new_parser(s);
   LoadContext lc;
   load_prelude(s, ps, lc);
-  EXPECT_EQ(s.diag.files, (std::vector<std::string>{"<prelude>"}));
-  EXPECT_EQ(lc.decls.size(), 14u);
-  EXPECT_EQ(ps.tree.size(), 132);
   EXPECT_EQ(ps.in_prelude, 0);
+  const size_t count = lc.decls.size();
+  load_file(s, ps, lc, "m.kv", "fn main() -> i32 { return 0; }\n");
+  EXPECT_EQ(s.diag.files, (std::vector<std::string>{"<prelude>", "m.kv"}));
+  EXPECT_EQ(count, static_cast<size_t>(std::count(G_PRELUDE.begin(), G_PRELUDE.end(), '\n')));
+  ASSERT_EQ(lc.decls.size(), count + 1);
+  const SyntaxTree& t = ps.tree;
+  auto name = [&](int64_t id) { return ps.interner.names[static_cast<size_t>(id)]; };
+  auto names_of = [&](int64_t list) {
+    std::vector<std::string> out;
+    for (int64_t n : list_items(t, list)) out.push_back(name(t.a[static_cast<size_t>(n)]));
+    return out;
+  };
+  std::vector<std::string> decls;
+  for (size_t i = 0; i < count; i++) {
+    const auto d = static_cast<size_t>(lc.decls[i]);
+    EXPECT_EQ(t.files[d], 0) << i;
+    decls.push_back(name(t.a[d]));
+    const std::string& n = decls.back();
+    if (n.size() == 1 && n[0] >= '2' && n[0] <= '8') {
+      const int arity = n[0] - '0';
+      std::vector<std::string> fields;
+      for (int f = 0; f < arity; f++) fields.push_back(std::to_string(f));
+      EXPECT_EQ(t.kinds[d], G_D_STRUCT) << n;
+      EXPECT_EQ(names_of(t.b[d]), fields) << n;
+      EXPECT_EQ(list_len(t, t.c[d]), arity) << n;
+    } else if (n != "Result") {
+      EXPECT_EQ(t.kinds[d], G_D_STRUCT) << n;
+      EXPECT_EQ(t.e[d], 1) << n << " is no failure type";
+      const std::vector<std::string> fields =
+          n == "OutOfBounds" ? std::vector<std::string>{"index", "len"} : std::vector<std::string>{};
+      EXPECT_EQ(names_of(t.b[d]), fields) << n;
+    } else {
+      EXPECT_EQ(t.kinds[d], G_D_ENUM);
+      std::vector<std::string> variants;
+      for (int64_t v : list_items(t, t.b[d])) variants.push_back(name(v));
+      EXPECT_EQ(variants, (std::vector<std::string>{"Ok", "Err"}));
+      EXPECT_EQ(names_of(t.d[d]), (std::vector<std::string>{"T", "E"}));
+    }
+  }
+  EXPECT_EQ(decls, (std::vector<std::string>{"2", "3", "4", "5", "6", "7", "8", "Overflow", "OutOfBounds",
+                                             "DivByZero", "Empty", "OutOfMemory", "Cancelled", "Result"}));
+  EXPECT_EQ(t.files[static_cast<size_t>(lc.decls.back())], 1);
 }
 
 TEST(Load, DepthFirstOnceWithImportRecords) {

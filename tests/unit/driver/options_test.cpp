@@ -1,7 +1,10 @@
 // The compile-option reader: which word ends up where.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "driver/driver.h"
+#include "support/files.h"
 
 namespace kvc {
 namespace {
@@ -78,9 +81,17 @@ TEST(Options, MaskIndexAndSwitches) {
               r.cv.native_parts);
   r = read({"a.kv", "--fix-report"});
   EXPECT_TRUE(r.s.verify.report && r.s.diag.fix_mode && r.cv.verify);
-  r = read({"a.kv", "--report", "out.txt"});
-  EXPECT_EQ(r.s.diag.fix_file, "out.txt");
+  // The report file is created once the options are read: it goes to a
+  // scratch directory, not the working directory.
+  char dir[] = "/tmp/kvc-options-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string report = std::string(dir) + "/out.txt";
+  r = read({"a.kv", "--report", report});
+  EXPECT_EQ(r.s.diag.fix_file, report);
   EXPECT_EQ(r.s.diag.message_format, "short");
+  EXPECT_TRUE(file_exists(report));
+  ::unlink(report.c_str());
+  ::rmdir(dir);
   r = read({"a.kv", "--soften", "E0401", "--soften", "E0402", "--entry", "run_tests"});
   EXPECT_EQ(r.s.diag.soft_codes, (std::vector<std::string>{"E0401", "E0402"}));
   EXPECT_EQ(r.s.diag.entry, "run_tests");

@@ -1,6 +1,7 @@
 // SSA promotion, tail recursion, critical-edge splitting and block merging
 // on hand-built functions, each run checked for well-formedness and for
-// computing what the function computed before.
+// computing what the function computed before (more promotion cases are in
+// pass_files/mem2reg.kir).
 #include <gtest/gtest.h>
 
 #include "ir/opt.h"
@@ -79,32 +80,6 @@ TEST(Mem2Reg, ReadsNoWriteReaches) {
   ASSERT_EQ(k.ops[phi], G_K_PHI);
   EXPECT_EQ(k.pool[phi_pos(k, phi, t)], x);
   EXPECT_EQ(k.pool[phi_pos(k, phi, a)], zero);
-}
-
-TEST(Mem2Reg, LoopCounterBecomesHeaderPhi) {
-  // i = 0; s = 0; while i < n { s = s + i; i = i + 1 }; return s
-  Kir k = kir_new();
-  FnBuilder f(k);
-  int32_t a = f.block(), h = f.block(), body = f.block(), exit = f.block();
-  int32_t n = f.param(a, 0);
-  int32_t z = f.c(a, 0);
-  f.setlocal(a, 0, z);
-  f.setlocal(a, 1, z);
-  f.jmp(a, h);
-  int32_t cond = f.bin(h, G_O_LT, f.local(h, 0), n);
-  f.br(h, cond, body, exit);
-  int32_t i = f.local(body, 0);
-  f.setlocal(body, 1, f.bin(body, G_O_PLUS, f.local(body, 1), i));
-  f.setlocal(body, 0, f.bin(body, G_O_PLUS, i, f.c(body, 1)));
-  f.jmp(body, h);
-  f.ret(exit, f.local(exit, 1));
-  int32_t fn = f.finish(2);
-  checked_pass(k, fn, mem2reg, kInputs, true);
-  EXPECT_EQ(live_ops(k, h), (std::vector<int>{G_K_PHI, G_K_PHI, G_K_BIN}));
-  int32_t p1 = k.blk_first[h];
-  EXPECT_EQ(k.opb[p1], 1);  // phis stand in decreasing slot order
-  EXPECT_EQ(k.opb[k.next[p1]], 0);
-  EXPECT_EQ(interpret(k, fn, {5}).value, 10);
 }
 
 TEST(Mem2Reg, AddressOnlyReadBySlotLoads) {

@@ -1,5 +1,6 @@
-// Simplification: the rewrite rules, value numbering, branches on
-// constants, dead code, and load forwarding with its join rule.
+// Simplification: the rewrite rules, dead code, and load forwarding with
+// its join rule (value numbering and branches on constants are cases of
+// pass_files/simplify.kir).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -204,55 +205,6 @@ TEST(Simplify, ExactDivisionBelowAMaskTest) {
     if (!join) {
       EXPECT_EQ(expr(k, k.term_a[e]), "(/ x 8)");
     }
-  }
-}
-
-// a: s1 = x + y; br x ? t : e;  t: s2 = x + y; ...;  e: s3 = x + y
-TEST(Simplify, ValueNumberingFollowsDominators) {
-  Kir k = kir_new();
-  FnBuilder f(k);
-  int32_t a = f.block(), t = f.block(), e = f.block(), t2 = f.block(), e2 = f.block();
-  int32_t x = f.param(a, 0), y = f.param(a, 1);
-  int32_t s1 = f.bin(a, G_O_PLUS, x, y);
-  f.op(a, G_K_CHKIDX, x, y);
-  f.br(a, x, t, e);
-  int32_t s2 = f.bin(t, G_O_PLUS, y, x);  // the same sum, operands swapped
-  f.op(t, G_K_CHKIDX, x, y);
-  f.br(t, y, t2, e2);
-  int32_t u = f.bin(t2, G_O_STAR, x, x);
-  f.ret(t2, f.bin(t2, G_O_MINUS, s2, u));
-  int32_t w = f.bin(e2, G_O_STAR, x, x);
-  f.ret(e2, f.bin(e2, G_O_MINUS, w, s2));
-  int32_t s3 = f.bin(e, G_O_PLUS, x, y);
-  f.ret(e, s3);
-  int32_t fn = f.finish();
-  checked_pass(k, fn, simplify, kPairs, true);
-  EXPECT_EQ(k.ops[s2], G_K_NOP);
-  EXPECT_EQ(k.ops[s3], G_K_NOP);
-  EXPECT_EQ(k.term_a[e], s1);
-  EXPECT_EQ(count_op(k, fn, G_K_CHKIDX), 1);
-  // x * x in sibling blocks stays twice.
-  EXPECT_EQ(k.ops[u], G_K_BIN);
-  EXPECT_EQ(k.ops[w], G_K_BIN);
-}
-
-// a: br 1 ? t : e; t: jmp j; e: jmp j; j: phi [t: x, e: y]; ret
-TEST(Simplify, BranchOnConstant) {
-  for (int64_t cond : {1, 0}) {
-    Kir k = kir_new();
-    FnBuilder f(k);
-    int32_t a = f.block(), t = f.block(), e = f.block(), j = f.block();
-    int32_t x = f.param(a, 0), y = f.param(a, 1);
-    f.br(a, f.c(a, cond), t, e);
-    f.jmp(t, j);
-    f.jmp(e, j);
-    f.ret(j, f.phi(j, {t, x, e, y}));
-    int32_t fn = f.finish();
-    checked_pass(k, fn, simplify, kPairs, true);
-    EXPECT_EQ(k.term_kind[a], G_TM_JMP);
-    EXPECT_EQ(k.term_a[a], cond ? t : e);
-    EXPECT_EQ(k.term_a[j], cond ? x : y);
-    EXPECT_EQ(count_op(k, fn, G_K_PHI), 0);
   }
 }
 

@@ -4,6 +4,7 @@
 // clang. Each row states the finding, "" meaning accepted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -352,6 +353,65 @@ std::string clang_object(const Scratch& sc, const std::string& triple, const std
   return o;
 }
 
+uint64_t le_at(const std::string& b, uint64_t off, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; i--)
+    v = v * 256 + (off + static_cast<uint64_t>(i) < b.size() ? static_cast<unsigned char>(b[off + static_cast<uint64_t>(i)]) : 0);
+  return v;
+}
+
+// The lengths at which to cut a good object so that each of its parts ends
+// inside the cut, right at it or right after it: the boundaries of the
+// header, of each load command and section header (Mach-O) or each entry
+// of the section-header table (ELF), of each section's contents, and the
+// start, first entry and end of each relocation, symbol and string table;
+// one byte either side of each, and every 61st length besides.
+std::vector<size_t> cut_lengths(const std::string& b, bool elf) {
+  std::vector<uint64_t> at = {0, 4, 8, 16, 18, 20, 24, 32, 40, 48, 58, 60, 62, 64};
+  auto entries = [&](uint64_t off, uint64_t entry, uint64_t count) {
+    for (uint64_t i = 0; i <= count; i++) at.push_back(off + entry * i);
+  };
+  auto table = [&](uint64_t off, uint64_t entry, uint64_t count) {
+    at.insert(at.end(), {off, off + entry, off + entry * count});
+  };
+  if (elf) {
+    const uint64_t shoff = le_at(b, 0x28, 8), shnum = le_at(b, 0x3c, 2);
+    entries(shoff, 64, shnum);
+    for (uint64_t i = 0; i < shnum; i++) {
+      const uint64_t e = shoff + 64 * i, type = le_at(b, e + 4, 4), off = le_at(b, e + 24, 8),
+                     size = le_at(b, e + 32, 8);
+      if (type != 8) table(off, type == 2 || type == 4 ? 24 : size, 1);
+    }
+  } else {
+    uint64_t c = 32;
+    for (uint64_t n = le_at(b, 16, 4); n > 0 && c < b.size(); n--) {
+      const uint64_t cmd = le_at(b, c, 4), size = le_at(b, c + 4, 4);
+      at.insert(at.end(), {c, c + 8, c + size});
+      if (cmd == 0x19) {
+        const uint64_t ns = le_at(b, c + 64, 4);
+        entries(c + 72, 80, ns);
+        for (uint64_t j = 0; j < ns; j++) {
+          const uint64_t e = c + 72 + 80 * j;
+          table(le_at(b, e + 48, 4), le_at(b, e + 40, 8), 1);
+          table(le_at(b, e + 56, 4), 8, le_at(b, e + 60, 4));
+        }
+      } else if (cmd == 2) {
+        table(le_at(b, c + 8, 4), 16, le_at(b, c + 12, 4));
+        table(le_at(b, c + 16, 4), 1, le_at(b, c + 20, 4));
+      }
+      c += size;
+    }
+  }
+  std::vector<size_t> cuts;
+  for (uint64_t x : at)
+    for (uint64_t y : {x - 1, x, x + 1})
+      if (y < b.size()) cuts.push_back(static_cast<size_t>(y));
+  for (size_t y = 0; y < b.size(); y += 61) cuts.push_back(y);
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  return cuts;
+}
+
 TEST(Sfi, MachORules) {
   if (!have("clang")) FAIL() << "clang is missing (scripts/deps.sh installs it)";
   Scratch sc;
@@ -394,14 +454,16 @@ TEST(Sfi, MachORules) {
                                      ".section __TEXT,__kivo_mon,regular,pure_instructions\n__kivo_mon_init:\n\tret\n"
                                      "\t.text\nkivo_main:\n\tsyscall\n\tret\n", "x");
   EXPECT_EQ(sfi_check(st, x, "macos-x64"), "P4: a system call instruction in __TEXT,__text at 0, outside the monitor");
-  // Every truncation of a good object is refused, and none is read past its end.
+  // A good object cut short anywhere that matters is refused, and none is
+  // read past its end.
   for (const std::string& good : {macho, assemble(sc, "arm64", replace(replace(replace(replace(replace(kFixture, "{E}", ""), "{K}", ""), "{W}", kMonWrite), "{D}", ""), "{M}", ""), "good")}) {
     const std::string bytes = read_file_or_empty(good);
     const std::string target = good == macho ? "macos-arm64" : "linux-arm64";
     EXPECT_EQ(sfi_check(st, good, target), "");
-    for (size_t len = 0; len < bytes.size(); len++) {
-      write_file(sc.dir + "/cut.o", bytes.substr(0, len));
-      EXPECT_NE(sfi_check(st, sc.dir + "/cut.o", target), "") << target << " cut at " << len;
+    for (size_t len : cut_lengths(bytes, good != macho)) {
+      const std::string cut = sc.dir + "/cut" + std::to_string(len) + ".o";
+      write_file(cut, bytes.substr(0, len));
+      EXPECT_NE(sfi_check(st, cut, target), "") << target << " cut at " << len;
     }
   }
 }

@@ -1,4 +1,6 @@
 // file_has_bytes: a regular file with content only, never blocking on a FIFO.
+// list_dir: every entry but "." and ".." with its kind; a link is a link,
+// never the directory it names.
 // Source texts: a large file is mapped rather than read, and reads back the
 // same as a small one that is read; moving, copying and replacing a text keep
 // its bytes; the input limit and the kinds of file refused are the same.
@@ -14,7 +16,9 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace kvc {
 namespace {
@@ -38,6 +42,30 @@ TEST(Files, HasBytesOnlyForARegularFileWithContent) {
   EXPECT_FALSE(file_has_bytes(dir + "/fifo"));  // no writer: must not block
   for (const char* f : {"/full", "/empty", "/fifo"}) unlink((dir + f).c_str());
   rmdir(dir.c_str());
+}
+
+TEST(Files, ListDirGivesEachEntryItsKind) {
+  const std::string dir = temp_dir();
+  ASSERT_FALSE(dir.empty());
+  ASSERT_TRUE(write_file(dir + "/a.kv", "x"));
+  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("sub", (dir + "/link").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  std::vector<DirEntry> got{{'x', "stale"}};
+  ASSERT_TRUE(list_dir(dir, got));
+  std::map<std::string, char> kinds;
+  for (const DirEntry& e : got) kinds[e.name] = e.kind;
+  const std::map<std::string, char> want{{"a.kv", 'f'}, {"sub", 'd'}, {"link", 'l'}, {"fifo", 'o'}};
+  EXPECT_EQ(kinds, want);
+  EXPECT_EQ(got.size(), want.size());
+
+  got = {{'x', "stale"}};
+  EXPECT_FALSE(list_dir(dir + "/missing", got));
+  EXPECT_TRUE(got.empty());
+  EXPECT_FALSE(list_dir(dir + "/a.kv", got));  // a file is no directory
+  for (const char* f : {"/a.kv", "/link", "/fifo"}) unlink((dir + f).c_str());
+  rmdir((dir + "/sub").c_str());
+  EXPECT_EQ(rmdir(dir.c_str()), 0);
 }
 
 TEST(SourceText, MappedAndReadFilesHoldTheirBytes) {

@@ -143,28 +143,28 @@ TEST(SyntaxTree, ListsNestAndKeepOrder) {
   EXPECT_TRUE(t.list_stack.empty());
 }
 
-TEST(SyntaxTree, KindNumbering) {
+// The kind table is one to one: no number or name is used twice, each
+// number names its row and nothing else names a kind; every number is one
+// the tree's kind column holds and none is 0, the "no node" of node 0.
+// (The numbers themselves show in the --ast dump of kinds without a
+// printed form, and the dump's cases state them.)
+TEST(SyntaxTree, KindTableIsOneToOne) {
+  SyntaxTree t = ast_new();
   std::set<int64_t> ids;
   std::set<std::string_view> names;
   for (const auto& k : G_NODE_KINDS) {
-    ids.insert(k.id);
-    names.insert(k.name);
-    EXPECT_GT(k.id, 0);
-    EXPECT_LT(k.id, 100);
+    EXPECT_TRUE(ids.insert(k.id).second) << k.name << ": number " << k.id << " used twice";
+    EXPECT_TRUE(names.insert(k.name).second) << k.name << " named twice";
+    EXPECT_NE(k.id, 0) << k.name;
+    EXPECT_EQ(node_kind_name(k.id), k.name);
+    const int64_t n = node_new(t, k.id, 1, 1, 1);
+    EXPECT_EQ(t.kinds[static_cast<size_t>(n)], k.id) << k.name << " does not fit the kind column";
   }
-  EXPECT_EQ(ids.size(), 93u);
-  EXPECT_EQ(names.size(), 93u);
-  std::set<int64_t> unused;
-  for (int64_t i = 0; i < 100; i++)
-    if (!ids.count(i)) unused.insert(i);
-  EXPECT_EQ(unused, (std::set<int64_t>{0, 48, 49, 69, 77, 78, 79}));
-  // A few numbers that later phases rely on.
-  EXPECT_EQ(G_E_VARIANT, 47);
-  EXPECT_EQ(G_M_SELARM, 68);
-  EXPECT_EQ(G_D_IFACE, 75);
-  EXPECT_EQ(G_T_INFER, 92);
-  EXPECT_EQ(G_E_BUILD, 99);
-  EXPECT_EQ(node_kind_name(G_S_FOROF), "S_FOROF");
+  for (int64_t i = -1; i <= 256; i++) {
+    if (!ids.count(i)) {
+      EXPECT_EQ(node_kind_name(i), "") << i;
+    }
+  }
 }
 
 }  // namespace
