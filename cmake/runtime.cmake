@@ -1,9 +1,10 @@
 # The installed runtime: the C sources under rt/c compiled by clang for
-# x86-64 and arm64 into assembly, joined per file into one text for both
-# instruction sets (scripts/gen_runtime.py), and written into
-# ${KVC_SHARE_DIR}/rt: sys_linux.s (the operating-system layer and the
-# process entry), core.s (the runtime's core, last in every prelude) and
-# float.s (float text, added when a program prints floats).
+# Linux and macOS on x86-64 and arm64 into assembly, joined per file into
+# one text (scripts/gen_runtime.py), and written into ${KVC_SHARE_DIR}/rt:
+# sys_linux.s and sys_macos.s (the operating-system layers and the process
+# entries), core.s (the runtime's core, last in every prelude) and float.s
+# (float text, added when a program prints floats). core.s and float.s
+# serve both systems; each layer serves its own.
 find_program(KVC_CLANG clang REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
@@ -15,40 +16,54 @@ set(KVRT_CFLAGS -std=c11 -O2 -ffreestanding -fno-builtin -nostdlib -fno-stack-pr
     -fno-jump-tables -Wall -Wextra)
 file(GLOB KVRT_HEADERS CONFIGURE_DEPENDS ${KVRT_SRC}/*.h ${KVRT_SRC}/*.inc ${KVRT_SRC}/*.c)
 
-set(KVRT_OUTPUTS)
-foreach(tu core sys_linux float)
-  foreach(arch x64 arm64)
-    if(arch STREQUAL x64)
-      set(triple x86_64-linux-gnu)
-    else()
-      set(triple aarch64-linux-gnu)
-    endif()
-    set(out ${KVRT_GEN}/${arch}/${tu}.s)
-    add_custom_command(OUTPUT ${out}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${KVRT_GEN}/${arch}
-      COMMAND ${KVC_CLANG} --target=${triple} ${KVRT_CFLAGS} -S ${KVRT_SRC}/${tu}.c -o ${out}
-      DEPENDS ${KVRT_HEADERS}
-      COMMENT "Compiling the runtime's ${tu}.c for ${arch}")
-    set(KVRT_${tu}_${arch} ${out})
-  endforeach()
+# KVRT_<tu>_<os>_<arch>: clang's assembly of one source for one target.
+function(kvrt_compile tu os arch triple)
+  set(out ${KVRT_GEN}/${os}-${arch}/${tu}.s)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${KVRT_GEN}/${os}-${arch}
+    COMMAND ${KVC_CLANG} --target=${triple} ${KVRT_CFLAGS} -S ${KVRT_SRC}/${tu}.c -o ${out}
+    DEPENDS ${KVRT_HEADERS}
+    COMMENT "Compiling the runtime's ${tu}.c for ${os}-${arch}")
+  set(KVRT_${tu}_${os}_${arch} ${out} PARENT_SCOPE)
+endfunction()
+
+foreach(tu core float sys_linux)
+  kvrt_compile(${tu} linux x64 x86_64-linux-gnu)
+  kvrt_compile(${tu} linux arm64 aarch64-linux-gnu)
+endforeach()
+foreach(tu core float sys_macos)
+  kvrt_compile(${tu} macos x64 x86_64-apple-macos11)
+  kvrt_compile(${tu} macos arm64 arm64-apple-macos11)
 endforeach()
 
 set(KVRT_DEF ${KVRT_SRC}/rtcalls.def)
 set(KVRT_GENPY ${CMAKE_SOURCE_DIR}/scripts/gen_runtime.py)
-set(KVRT_X64_ALL ${KVRT_core_x64} ${KVRT_sys_linux_x64} ${KVRT_float_x64})
-foreach(tu core sys_linux float)
-  set(flags)
-  if(tu STREQUAL sys_linux)
-    set(flags --first)
+set(KVRT_LINUX_X64 ${KVRT_core_linux_x64} ${KVRT_sys_linux_linux_x64} ${KVRT_float_linux_x64})
+set(KVRT_MACOS_X64 ${KVRT_core_macos_x64} ${KVRT_sys_macos_macos_x64} ${KVRT_float_macos_x64})
+
+set(KVRT_OUTPUTS)
+foreach(tu core float sys_linux sys_macos)
+  set(args)
+  set(deps)
+  if(NOT tu STREQUAL sys_macos)
+    list(APPEND args --linux ${KVRT_${tu}_linux_x64} ${KVRT_${tu}_linux_arm64})
+    list(APPEND deps ${KVRT_${tu}_linux_x64} ${KVRT_${tu}_linux_arm64})
+  endif()
+  if(NOT tu STREQUAL sys_linux)
+    list(APPEND args --macos ${KVRT_${tu}_macos_x64} ${KVRT_${tu}_macos_arm64})
+    list(APPEND deps ${KVRT_${tu}_macos_x64} ${KVRT_${tu}_macos_arm64})
+  endif()
+  if(tu MATCHES "^sys_")
+    list(APPEND args --first --layer)
   elseif(tu STREQUAL core)
-    set(flags --last)
+    list(APPEND args --last)
   endif()
   set(out ${KVC_SHARE_DIR}/rt/${tu}.s)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${KVC_SHARE_DIR}/rt
-    COMMAND ${Python3_EXECUTABLE} ${KVRT_GENPY} ${out} ${KVRT_DEF} rt/${tu}.s
-            ${KVRT_${tu}_x64} ${KVRT_${tu}_arm64} ${flags} --defined-x64 ${KVRT_X64_ALL}
-    DEPENDS ${KVRT_X64_ALL} ${KVRT_${tu}_arm64} ${KVRT_DEF} ${KVRT_GENPY}
+    COMMAND ${Python3_EXECUTABLE} ${KVRT_GENPY} ${out} ${KVRT_DEF} rt/${tu}.s ${args}
+            --defined-linux ${KVRT_LINUX_X64} --defined-macos ${KVRT_MACOS_X64}
+    DEPENDS ${deps} ${KVRT_LINUX_X64} ${KVRT_MACOS_X64} ${KVRT_DEF} ${KVRT_GENPY}
     COMMENT "Writing the installed runtime rt/${tu}.s")
   list(APPEND KVRT_OUTPUTS ${out})
 endforeach()

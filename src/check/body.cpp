@@ -6,6 +6,7 @@
 // E0099 naming the construct.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -17,8 +18,9 @@ bool owning_type(Checker& ck, int64_t t) { return is_string_type(ck, t) || is_li
 
 void check_var(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
-  const int64_t n = syn::fa(t, s), tsyn = syn::fb(t, s), e = syn::fc(t, s);
-  const bool is_let = syn::fd(t, s) == 1;
+  const auto var = VarDecl{t, s};
+  const int64_t n = var.name(), tsyn = var.type(), e = var.init();
+  const bool is_let = var.is_let() == 1;
   int64_t ty;
   bool owned;
   std::vector<int64_t> loans;
@@ -45,7 +47,7 @@ void check_var(Checker& ck, int64_t s) {
     if (tk(ck.types, w) == G_TK_NONE)
       err(ck, e, "E0302", "the type of none cannot be inferred: write it (let x: T? = none)");
     if (tk(ck.types, w) == G_TK_VOID) err(ck, e, "E0304", "a void value cannot be stored");
-    if (syn::kind(t, e) == G_E_ARRAY && syn::nlen(t, syn::fa(t, e)) == 0)
+    if (syn::kind(t, e) == G_E_ARRAY && syn::nlen(t, ArrayLit{t, e}.items()) == 0)
       err(ck, e, "E0302", "an empty array needs a type: write it (let x: T[] = [])");
     expr_type(ck, s) = static_cast<int32_t>(w);
     owned = owning_expr(ck, e) || owning_type(ck, w);
@@ -68,22 +70,23 @@ void check_var(Checker& ck, int64_t s) {
 
 void check_expr_stmt(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
-  const int64_t x = syn::fa(t, s);
+  const int64_t x = ExprStmt{t, s}.expr();
   ck.stmt_expr = x;
   const int64_t fn = ck.cur_fn;
   // In fix mode, exit(n) with a literal in main becomes return n.
   if (ck.diag.fix_mode && fn != 0 && ck.spawn_depth == 0 && syn::kind(t, x) == G_E_CALL &&
-      nm(ck, syn::fa(t, fn)) == "main") {
-    const int64_t c = syn::fa(t, x);
+      nm(ck, FnDecl{t, fn}.name()) == "main") {
+    const auto call = CallNode{t, x};
+    const int64_t c = call.callee();
     const int64_t ck_ = syn::kind(t, c);
-    const int64_t name = ck_ == G_E_IDENT ? syn::fa(t, c) : ck_ == G_E_PATH ? syn::fb(t, c) : -1;
-    const int64_t args = syn::fb(t, x);
+    const int64_t name = ck_ == G_E_IDENT ? Ident{t, c}.name() : ck_ == G_E_PATH ? PathExpr{t, c}.last() : -1;
+    const int64_t args = call.args();
     if (name >= 0 && sym(ck, name) == 0 && nm(ck, name) == "exit" && args != 0 && syn::nlen(t, args) == 1 &&
         syn::kind(t, syn::nat(t, args, 0)) == G_E_INT)
       fix_line(ck.diag, "replace", syn::file(t, x), syn::span_start(t, x), syn::span_end(t, x),
-               "return " + std::to_string(syn::fa(t, syn::nat(t, args, 0))));
+               "return " + std::to_string(IntLit{t, syn::nat(t, args, 0)}.value()));
   }
-  if (syn::kind(t, x) == G_E_TRY) ck.stmt_expr = syn::fa(t, x);
+  if (syn::kind(t, x) == G_E_TRY) ck.stmt_expr = OperandNode{t, x}.operand();
   const int64_t ty = check_expr(ck, x);
   ck.stmt_expr = 0;
   release_temps(ck);
@@ -92,7 +95,7 @@ void check_expr_stmt(Checker& ck, int64_t s) {
         "this task is never joined: bind it (let t = ...) and await it, block_on it, or return it; or "
         "std::detach(...) it");
   if (never_call(ck, x)) {
-    if (fn != 0 && nm(ck, syn::fa(t, fn)) == "on_failure" && syn::file(t, fn) == 1)
+    if (fn != 0 && nm(ck, FnDecl{t, fn}.name()) == "on_failure" && syn::file(t, fn) == 1)
       err(ck, x, "E0235",
           "on_failure cannot end the program itself: it returns, and the runtime ends the program (the report, "
           "then the exit)");
@@ -115,7 +118,7 @@ IfFrame if_start(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
   IfFrame f;
   f.stmt = s;
-  lk_cond(ck, syn::fa(t, s));
+  lk_cond(ck, IfNode{t, s}.cond());
   release_temps(ck);
   // Each branch starts from the state at the split; the states of the
   // branches that fall through are joined after the if.
@@ -123,7 +126,7 @@ IfFrame if_start(Checker& ck, int64_t s) {
   const FlowSnapshot s0 = snapshot(ck);
   ck.path_ended = false;
   ScopeMark m = scope_open(ck);
-  check_stmt(ck, syn::fb(t, s));
+  check_stmt(ck, IfNode{t, s}.then_stmt());
   scope_close(ck, m);
   f.then_ended = ck.path_ended;
   f.taken = snapshot_since(ck, s0.undo_mark);
@@ -153,7 +156,7 @@ void check_if(Checker& ck, int64_t s) {
   std::vector<IfFrame> chain;
   for (;;) {
     IfFrame f = if_start(ck, s);
-    const int64_t b = syn::fc(t, s);
+    const int64_t b = IfNode{t, s}.else_stmt();
     if (b == 0) {
       if_end(ck, f);
       break;
@@ -190,20 +193,20 @@ void check_return(Checker& ck, int64_t s) {
     err(ck, s, "E0626",
         "return cannot leave a spawned child (it runs on its own thread): set a variable, and return after the "
         "task block");
-  const int64_t value = syn::fa(t, s);
+  const int64_t value = ExprStmt{t, s}.expr();
   if (value == 0) {
     if (fn != 0) {
-      const int64_t expected = ty_of(ck, syn::fc(t, fn));
+      const int64_t expected = ty_of(ck, FnDecl{t, fn}.result_type());
       if (expected >= 0 && kind_of(ck, expected) != G_TK_VOID && !never_fn(ck, fn))
         err(ck, s, "E0301",
             "expected " + type_name(ck, expected) + ", found no value: return; in a function that returns one (return v;)");
     }
   } else {
-    const int64_t expected = fn == 0 ? -1 : ty_of(ck, syn::fc(t, fn));
+    const int64_t expected = fn == 0 ? -1 : ty_of(ck, FnDecl{t, fn}.result_type());
     // A local that only this return moves is marked for lowering.
     int64_t decl = 0, before = 0;
     if (syn::kind(t, value) == G_E_IDENT) {
-      const int64_t l = find_local(ck, syn::fa(t, value));
+      const int64_t l = find_local(ck, Ident{t, value}.name());
       if (l >= 0 && ck.local_decls[static_cast<size_t>(l)] > 0) {
         decl = ck.local_decls[static_cast<size_t>(l)];
         before = ck.node[NC_DECL_MOVES][syn::at(t, decl)];
@@ -303,10 +306,10 @@ void handle_fields(Checker& ck, bool allow, const std::string& prefix, int64_t t
   ck.visited_structs.push_back(st);
   const bool tracked = allow && layout_of(ck, st) == 0 && !is_region_struct(ck, r) && drop_method(ck, st) == -1;
   const SyntaxTree& t = ck.tree();
-  const int64_t fields = syn::fb(t, st);
+  const int64_t fields = StructDecl{t, st}.members();
   for (int64_t i = 0; i < syn::nlen(t, fields); i++) {
     const int64_t v = resolve(ck, field_ty(ck, r, i));
-    const std::string name = prefix + "." + nm(ck, syn::fa(t, syn::nat(t, fields, i)));
+    const std::string name = prefix + "." + nm(ck, FieldDecl{t, syn::nat(t, fields, i)}.name());
     if (tracked && part_field(ck, v)) out.push_back(Part{name, v, true});
     if (tk(ck.types, v) == G_TK_STRUCT)
       handle_fields(ck, tracked, name, v, out);
@@ -341,7 +344,7 @@ bool struct_any(Checker& ck, int64_t r, P&& pred) {
   if (syn::contains(ck.visited_structs, st)) return false;
   ck.visited_structs.push_back(st);
   bool found = false;
-  const int64_t fields = syn::fb(ck.tree(), st);
+  const int64_t fields = StructDecl{ck.tree(), st}.members();
   for (int64_t i = 0; !found && i < syn::nlen(ck.tree(), fields); i++) found = pred(field_ty(ck, r, i));
   ck.visited_structs.pop_back();
   return found;
@@ -516,7 +519,7 @@ void check_stmt(Checker& ck, int64_t s) {
 void check_block(Checker& ck, int64_t b) {
   const SyntaxTree& t = ck.tree();
   const ScopeMark m = scope_open(ck);
-  const int64_t list = syn::fa(t, b);
+  const int64_t list = BlockNode{t, b}.stmts();
   for (int64_t i = 0; i < syn::nlen(t, list); i++) check_stmt(ck, syn::nat(t, list, i));
   if (!ck.path_ended)
     record_drops(ck, b, m.locals);
@@ -539,9 +542,9 @@ bool never_fn(const Checker& ck, int64_t fn) { return syn::contains(ck.ps.noretu
 bool never_call(const Checker& ck, int64_t e) {
   const SyntaxTree& t = ck.tree();
   if (e <= 0 || syn::kind(t, e) != G_E_CALL) return false;
-  const int64_t c = syn::fa(t, e);
+  const int64_t c = CallNode{t, e}.callee();
   if (syn::kind(t, c) == G_E_IDENT) {
-    const int64_t name = syn::fa(t, c);
+    const int64_t name = Ident{t, c}.name();
     const int64_t s = sym(ck, name);
     if (s == 0) {
       const std::string& text = nm(ck, name);
@@ -550,7 +553,7 @@ bool never_call(const Checker& ck, int64_t e) {
     return s == G_SY_FN && never_fn(ck, sym_decl(ck, name));
   }
   if (syn::kind(t, c) == G_E_PATH) {
-    const int64_t name = syn::fb(t, c);
+    const int64_t name = PathExpr{t, c}.last();
     return sym(ck, name) == G_SY_FN && never_fn(ck, sym_decl(ck, name));
   }
   return false;
@@ -561,14 +564,16 @@ void check_function(Checker& ck, int64_t fn) {
   ck.cur_fn = fn;
   ck.cur_stmt = fn;
   reset_function(ck);
-  ck.fn_async = syn::fh(t, fn) == 1;
-  const bool pure = syn::fe(t, fn) == 1;
+  const auto decl = FnDecl{t, fn};
+  ck.fn_async = decl.is_async() == 1;
+  const bool pure = decl.is_pure() == 1;
   if (syn::contains(ck.ps.task_fns, fn)) task_fn_signature(ck, fn);
   if (ck.fn_async) {
     if (pure) err(ck, fn, "E0904", "an async function cannot be pure");
-    if (is_ref(ck, ty_of(ck, syn::fc(t, fn)))) err(ck, fn, "E0606", "an async function cannot return a reference");
+    if (is_ref(ck, ty_of(ck, decl.result_type())))
+      err(ck, fn, "E0606", "an async function cannot return a reference");
   }
-  const int64_t fails = syn::ff(t, fn);
+  const int64_t fails = decl.fails();
   if (syn::nlen(t, fails) != 0) {
     if (pure) {
       if (ck.diag.fix_mode)
@@ -579,54 +584,57 @@ void check_function(Checker& ck, int64_t fn) {
     for (int64_t i = 0; i < syn::nlen(t, fails); i++) {
       const int64_t x = syn::nat(t, fails, i);
       // An item is a failure's name id, or a named type node complemented.
-      if (failure_decl(ck, x) == 0) err_name(ck, fn, "E0505", "not a failure type", x >= 0 ? x : syn::fa(t, -x));
+      if (failure_decl(ck, x) == 0)
+        err_name(ck, fn, "E0505", "not a failure type", x >= 0 ? x : NamedType{t, -x}.name());
     }
   }
-  const int64_t params = syn::fb(t, fn);
+  const int64_t params = decl.params();
   const int64_t np = syn::nlen(t, params);
   for (int64_t i = 0; i < np; i++) {
     const int64_t p = syn::nat(t, params, i);
-    if (syn::kind(t, p) != G_D_PARAM || syn::ff(t, p) != 1) continue;
+    if (syn::kind(t, p) != G_D_PARAM || ParamDecl{t, p}.variadic() != 1) continue;
     if (i != np - 1) err(ck, p, "E0360", "a variadic parameter (...name: T[]) must be the last one");
-    if (kind_of(ck, ty_of(ck, syn::fb(t, p))) != G_TK_ARRAY)
+    if (kind_of(ck, ty_of(ck, ParamDecl{t, p}.type())) != G_TK_ARRAY)
       err(ck, p, "E0360", "a variadic parameter is an array: ...name: T[]");
   }
   for (int64_t i = 0; i < np; i++) {
     const int64_t p = syn::nat(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
-    const int64_t ty = resolve(ck, ty_of(ck, syn::fb(t, p)));
+    const auto param = ParamDecl{t, p};
+    const int64_t ty = resolve(ck, ty_of(ck, param.type()));
     no_region_value(ck, ty, p);
     if (kind_of(ck, ty) == G_TK_ATOMIC)
-      err_name(ck, p, "E0638", "an Atomic is not copied or moved: take a reference (&Atomic(T)):", syn::fa(t, p));
+      err_name(ck, p, "E0638", "an Atomic is not copied or moved: take a reference (&Atomic(T)):", param.name());
     ck.declaring_node = p;
-    add_local(ck, syn::fa(t, p), ty);
+    add_local(ck, param.name(), ty);
     const bool ref = is_ref(ck, ty) || is_opt_ref(ck, ty);
     int64_t flags = (ref ? 0 : G_LF_OWNED) | G_LF_PARAM;
-    if (syn::fd(t, p) != 1)
+    if (param.is_mut() != 1)
       flags |= G_LF_LET;
     else if (ref)
       flags |= G_LF_EXCL;
     set_flag_last(ck, flags);
   }
-  const int64_t r = ty_of(ck, syn::fc(t, fn));
+  const int64_t r = ty_of(ck, decl.result_type());
   no_region_value(ck, r, fn);
   if (kind_of(ck, r) == G_TK_ATOMIC)
     err(ck, fn, "E0638", "a function cannot return an Atomic (it is not copied or moved)");
   for (int64_t i = 0; pure && i < np; i++) {
     const int64_t p = syn::nat(t, params, i);
-    if (syn::kind(t, p) == G_D_PARAM && syn::fd(t, p) == 1 && is_ref(ck, ty_of(ck, syn::fb(t, p))))
-      err_name(ck, p, "E0904", "a pure function cannot take a mut reference parameter:", syn::fa(t, p));
+    const auto param = ParamDecl{t, p};
+    if (syn::kind(t, p) == G_D_PARAM && param.is_mut() == 1 && is_ref(ck, ty_of(ck, param.type())))
+      err_name(ck, p, "E0904", "a pure function cannot take a mut reference parameter:", param.name());
   }
   result_anchor_checks(ck, fn, r);
   if (never_fn(ck, fn) && ck.fn_async)
     err(ck, fn, "E0388", "an async function returns its future: write -> void (or -> T)");
-  if (syn::fg(t, fn) != 0) unbuilt(ck, syn::nat(t, syn::fg(t, fn), 0), "checking of function specifications");
+  if (decl.specs() != 0) unbuilt(ck, syn::nat(t, decl.specs(), 0), "checking of function specifications");
   for (size_t i = 0; i < ck.pbound_fns.size(); i++) {
     if (ck.pbound_fns[i] != fn) continue;
     const int64_t c = ck.pbound_checks[i] != 0 ? ck.pbound_checks[i] : ck.pbound_conds[i];
     check_cond(ck, c);
   }
-  check_stmt(ck, syn::fd(t, fn));
+  check_stmt(ck, decl.body());
   // The parameters die at the end of the body: their drop points (and an
   // unjoined task handle among them) are recorded at the function.
   if (ck.path_ended)

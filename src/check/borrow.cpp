@@ -5,6 +5,7 @@
 // taken, or recorded as pending when the borrow is a call's argument.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -26,17 +27,18 @@ int64_t check_ref(Checker& ck, int64_t node) {
   ck.cur_stmt = node;
   const bool arg = ck.arg_borrow;
   ck.arg_borrow = false;
-  const int64_t x = syn::fa(t, node), steps = syn::fb(t, node);
+  const auto ref = RefNode{t, node};
+  const int64_t x = ref.root(), steps = ref.path();
   const int64_t n = steps == 0 ? 0 : syn::nlen(t, steps);
-  const bool m = syn::fc(t, node) != 0;
+  const bool m = ref.is_mut() != 0;
   const int64_t l = find_local(ck, x);
   // The plain field path: the leading field steps up to the first index or
   // member access.
   std::vector<int64_t> plain;
   for (int64_t j = 0; j < n; j++) {
     const int64_t p = syn::nat(t, steps, j);
-    if (syn::kind(t, p) != G_SEG_FIELD || syn::fg(t, p) != 0) break;
-    plain.push_back(syn::fa(t, p));
+    if (syn::kind(t, p) != G_SEG_FIELD || SegField{t, p}.loop_var() != 0) break;
+    plain.push_back(SegField{t, p}.field());
   }
   int64_t key, T, start;
   bool unlocked_root = false;
@@ -58,8 +60,8 @@ int64_t check_ref(Checker& ck, int64_t node) {
           unlocked_root = lock_of(ck, T) == 0;
       } else {
         const int64_t v = new_node(ck, G_E_IDENT, node);
-        syn::set_a(t, v, x);
-        syn::set_b(t, v, x);
+        Ident{t, v}.set_name(x);
+        Ident{t, v}.set_bound(x);
         expr_type(ck, v) = static_cast<int32_t>(T);
         ck.sh_arg_nodes.push_back(node);
         ck.sh_arg_idents.push_back(v);
@@ -83,11 +85,12 @@ int64_t check_ref(Checker& ck, int64_t node) {
     // does not exist.
     if (sym(ck, x) != G_SY_GLOBAL) unknown_name(ck, node, "unknown identifier", x, 3);
     const int64_t d = sym_decl(ck, x);
-    if (ck.cur_fn > 0 && syn::fe(t, ck.cur_fn) == 1 && syn::fd(t, d) != 1)
+    const auto global = VarDecl{t, d};
+    if (ck.cur_fn > 0 && FnDecl{t, ck.cur_fn}.is_pure() == 1 && global.is_let() != 1)
       err_name(ck, node, "E0902", "a pure function cannot use a mutable global:", x);
     key = global_root(x);
-    T = resolve(ck, syn::fb(t, d) != 0 ? ty_of(ck, syn::fb(t, d)) : expr_type(ck, d));
-    if (m && syn::fd(t, d) != 0) err_name(ck, node, "E0414", "cannot borrow an immutable binding mutably:", x);
+    T = resolve(ck, global.type() != 0 ? ty_of(ck, global.type()) : expr_type(ck, d));
+    if (m && global.is_let() != 0) err_name(ck, node, "E0414", "cannot borrow an immutable binding mutably:", x);
     start = T;
   }
   int64_t ty = start;
@@ -106,13 +109,13 @@ int64_t check_ref(Checker& ck, int64_t node) {
         std::vector<int64_t> before;
         for (int64_t q = 0; q < j; q++) {
           const int64_t s = syn::nat(t, steps, q);
-          if (syn::kind(t, s) != G_SEG_FIELD || syn::fg(t, s) != 0) break;
-          before.push_back(syn::fa(t, s));
+          if (syn::kind(t, s) != G_SEG_FIELD || SegField{t, s}.loop_var() != 0) break;
+          before.push_back(SegField{t, s}.field());
         }
         held = hold_push(ck, l, before, j);
       }
       ck.expected_type = -1;
-      const int64_t it = check_expr(ck, syn::fa(t, p));
+      const int64_t it = check_expr(ck, SegIndex{t, p}.index());
       elem_release(ck, held);
       if (kind_of(ck, it) != G_TK_INT) err(ck, p, "E0350", "array index must be an integer");
       if (tk(ck.types, ty) != G_TK_ARRAY) {
@@ -121,8 +124,8 @@ int64_t check_ref(Checker& ck, int64_t node) {
       }
       ty = elem_of(ck, ty);
       if (esz(ck, ty) != 8) err(ck, p, "E0421", "references to elements of u8/i8/bool arrays are not supported");
-    } else if (syn::fg(t, p) == 0) {
-      const int64_t name = syn::fa(t, p);
+    } else if (SegField{t, p}.loop_var() == 0) {
+      const int64_t name = SegField{t, p}.field();
       if (tk(ck.types, ty) != G_TK_STRUCT) {
         no_fields(ck, node, ty, name);
         ty = G_TY_VOID;
@@ -145,7 +148,7 @@ int64_t check_ref(Checker& ck, int64_t node) {
             "reference to one (pass the struct)");
       ty = ft;
     } else {
-      ty = fo_field(ck, p, fo_of_name(ck, syn::fg(t, p)), ty);
+      ty = fo_field(ck, p, fo_of_name(ck, SegField{t, p}.loop_var()), ty);
     }
   }
   ck.cur_stmt = node;

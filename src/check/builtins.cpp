@@ -8,6 +8,7 @@
 #include "check/builtin_tables.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 #include "resolve/builtin_names.h"
 
 namespace kvc {
@@ -17,7 +18,9 @@ namespace {
 
 bool starts(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
 
-int64_t arg_at(const Checker& ck, int64_t call, int64_t i) { return syn::nat(ck.tree(), syn::fb(ck.tree(), call), i); }
+int64_t arg_at(const Checker& ck, int64_t call, int64_t i) {
+  return syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), i);
+}
 
 int64_t check_await_all(Checker& ck, int64_t call, int64_t name) {
   argc_check(ck, call, 1, name);
@@ -83,15 +86,15 @@ int64_t check_runtime_builtin(Checker& ck, int64_t call, int64_t name, const std
 
 int64_t ord_arg(Checker& ck, int64_t e) {
   const SyntaxTree& t = ck.tree();
-  if (syn::kind(t, e) != G_E_PATH || sym(ck, syn::fa(t, e)) != G_SY_ENUM) return -1;
-  const int64_t en = sym_decl(ck, syn::fa(t, e));
+  if (syn::kind(t, e) != G_E_PATH || sym(ck, PathExpr{t, e}.qualifier()) != G_SY_ENUM) return -1;
+  const int64_t en = sym_decl(ck, PathExpr{t, e}.qualifier());
   const std::string f = file_name(ck.diag, syn::file(t, en));
   auto ends = [&](const std::string& s) {
     return f.size() >= s.size() && f.compare(f.size() - s.size(), s.size(), s) == 0 &&
            (f.size() == s.size() || f[f.size() - s.size() - 1] == '/');
   };
   if (!ends("std/sync.kv") && !ends("std/sync/atomic.kv")) return -1;
-  return name_index(ck, syn::fb(t, en), syn::fb(t, e));
+  return name_index(ck, EnumDecl{t, en}.variants(), PathExpr{t, e}.last());
 }
 
 }  // namespace
@@ -103,7 +106,7 @@ void cancelled_step(Checker& ck, int64_t call) {
 }
 
 void argc_check(Checker& ck, int64_t call, int64_t n, int64_t name) {
-  if (syn::count_of(ck.tree(), syn::fb(ck.tree(), call)) != n) {
+  if (syn::count_of(ck.tree(), CallNode{ck.tree(), call}.args()) != n) {
     if (!syn::contains(ck.argc_bad_calls, call)) ck.argc_bad_calls.push_back(call);
     err_name(ck, call, "E0357", "wrong number of arguments in call to", name);
   }
@@ -112,8 +115,10 @@ void argc_check(Checker& ck, int64_t call, int64_t n, int64_t name) {
 int64_t check_builtin(Checker& ck, int64_t call, int64_t name) {
   const SyntaxTree& t = ck.tree();
   std::string text = nm(ck, name);
-  const int64_t callee = syn::fa(t, call);
-  if (text == "same" && nm(ck, syn::fa(t, callee)) == "Shared") text = "Shared::same";
+  const int64_t callee = CallNode{t, call}.callee();
+  const int64_t written =
+      syn::kind(t, callee) == G_E_PATH ? PathExpr{t, callee}.qualifier() : Ident{t, callee}.name();
+  if (text == "same" && nm(ck, written) == "Shared") text = "Shared::same";
   if (text == "low_bits")
     err(ck, call, "E0313",
         "std::low_bits(x) marks a cast that keeps the low bits: write std::low_bits(x) as T (T an integer type)");
@@ -189,7 +194,7 @@ int64_t check_builtin(Checker& ck, int64_t call, int64_t name) {
 
 void check_intrinsic(Checker& ck, int64_t call, const std::string& name) {
   const SyntaxTree& t = ck.tree();
-  const int64_t args = syn::fb(t, call), n = syn::count_of(t, args);
+  const int64_t args = CallNode{t, call}.args(), n = syn::count_of(t, args);
   const int64_t first = name == "fence" ? 0 : name == "load" ? 1 : name == "compare_exchange" ? 3 : 2;
   std::vector<int64_t> ords;
   for (int64_t i = first; i < n; i++) {
@@ -224,14 +229,14 @@ void check_intrinsic(Checker& ck, int64_t call, const std::string& name) {
 int64_t type_arg(Checker& ck, int64_t arg) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, arg) == G_E_IDENT) {
-    const int64_t name = syn::fa(t, arg);
+    const int64_t name = Ident{t, arg}.name();
     // A type parameter of the function being checked (the last of the name).
     int64_t p = 0;
     if (find_local(ck, name) < 0 && ck.cur_fn > 0) {
-      const int64_t params = syn::fb(t, ck.cur_fn);
+      const int64_t params = FnDecl{t, ck.cur_fn}.params();
       for (int64_t i = 0; i < syn::count_of(t, params); i++) {
         const int64_t q = syn::nat(t, params, i);
-        if (syn::kind(t, q) == G_D_TPARAM && syn::fa(t, q) == name) p = q;
+        if (syn::kind(t, q) == G_D_TPARAM && TypeParamDecl{t, q}.name() == name) p = q;
       }
     }
     if (p != 0) return tparam_type(ck, p);
@@ -253,12 +258,12 @@ void ce_message(Checker& ck, int64_t arg) {
     err(ck, arg, "E0400", message);
     return;
   }
-  const int64_t parts = syn::fa(t, arg);
+  const int64_t parts = InterpNode{t, arg}.parts();
   for (int64_t i = 0; i < syn::count_of(t, parts); i++) {
     const int64_t p = syn::nat(t, parts, i);
     const bool text = syn::kind(t, p) == G_E_STR;
-    const bool type_name_call = syn::kind(t, p) == G_E_CALL && syn::kind(t, syn::fa(t, p)) == G_E_IDENT &&
-                                nm(ck, syn::fa(t, syn::fa(t, p))) == "std::type_name";
+    const bool type_name_call = syn::kind(t, p) == G_E_CALL && syn::kind(t, CallNode{t, p}.callee()) == G_E_IDENT &&
+                                nm(ck, Ident{t, CallNode{t, p}.callee()}.name()) == "std::type_name";
     if (!text && !type_name_call) err(ck, p, "E0400", message);
   }
   for (int64_t i = 0; i < syn::count_of(t, parts); i++) check_expr(ck, syn::nat(ck.tree(), parts, i));
@@ -289,7 +294,8 @@ void names_fix(Checker& ck, int64_t call, int64_t name) {
     kind = "lib|" + lib;
   else
     return;
-  const int64_t args = syn::fb(t, call);
+  const auto c = CallNode{t, call};
+  const int64_t args = c.args();
   int64_t f = -1, e = -1;
   if (syn::count_of(t, args) > 0) {
     f = syn::span_start(t, syn::nat(t, args, 0));
@@ -309,7 +315,7 @@ void names_fix(Checker& ck, int64_t call, int64_t name) {
     ck.names_read[fi] = 1;
   }
   const std::string& src = ck.names_src[fi];
-  const int64_t callee = syn::fa(t, call), at = syn::span_start(t, callee);
+  const int64_t callee = c.callee(), at = syn::span_start(t, callee);
   const std::string written = g + "(";
   if (at < 0 || static_cast<size_t>(at) + written.size() > src.size() ||
       src.compare(static_cast<size_t>(at), written.size(), written) != 0)

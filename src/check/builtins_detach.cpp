@@ -6,6 +6,7 @@
 // is recorded for the whole-program task checks.
 #include "check/builtin_rows.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -16,22 +17,28 @@ constexpr const char* kDetachFuture =
     "nothing to drop (void or a number): a failure or a value would be lost";
 
 
+// The name a callee written as a name (an identifier or a path) calls.
+int64_t called_name(const SyntaxTree& t, int64_t c) {
+  return syn::kind(t, c) == G_E_PATH ? PathExpr{t, c}.last() : Ident{t, c}.bound();
+}
+
 // The function a call names when its callee is a bare identifier bound to
 // a function (a local of that name is no function); 0 otherwise.
 int64_t named_fn(const Checker& ck, int64_t x) {
   const SyntaxTree& t = ck.tree();
-  if (syn::kind(t, x) != G_E_CALL || syn::fh(t, x) != 0) return 0;
-  const int64_t c = syn::fa(t, x);
-  if (syn::kind(t, c) != G_E_IDENT || find_local(ck, syn::fa(t, c)) >= 0) return 0;
-  return sym(ck, syn::fb(t, c)) == G_SY_FN ? sym_decl(ck, syn::fb(t, c)) : 0;
+  if (syn::kind(t, x) != G_E_CALL || CallNode{t, x}.call_mark() != CallMark::kDirect) return 0;
+  const int64_t c = CallNode{t, x}.callee();
+  if (syn::kind(t, c) != G_E_IDENT || find_local(ck, Ident{t, c}.name()) >= 0) return 0;
+  const int64_t name = Ident{t, c}.bound();
+  return sym(ck, name) == G_SY_FN ? sym_decl(ck, name) : 0;
 }
 
 bool generic_fn(const Checker& ck, int64_t f) {
   const SyntaxTree& t = ck.tree();
-  const int64_t params = syn::fb(t, f);
+  const int64_t params = FnDecl{t, f}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
     const int64_t p = syn::nat(t, params, i);
-    if (syn::kind(t, p) == G_D_TPARAM || syn::fe(t, p) == 1) return true;
+    if (syn::kind(t, p) == G_D_TPARAM || ParamDecl{t, p}.compile_time() == 1) return true;
   }
   return false;
 }
@@ -39,7 +46,7 @@ bool generic_fn(const Checker& ck, int64_t f) {
 // A plain function a detach runs on a thread of its own.
 int64_t detached_fn(const Checker& ck, int64_t x) {
   const int64_t f = named_fn(ck, x);
-  if (f == 0 || is_task_fn(ck, f) || syn::fh(ck.tree(), f) == 1 || generic_fn(ck, f)) return 0;
+  if (f == 0 || is_task_fn(ck, f) || FnDecl{ck.tree(), f}.is_async() == 1 || generic_fn(ck, f)) return 0;
   return f;
 }
 
@@ -47,20 +54,21 @@ int64_t detached_fn(const Checker& ck, int64_t x) {
 // run_blocking and workers a compile-time parameter is refused first.
 void params_sendable(Checker& ck, int64_t f, int64_t call, const std::string& generic, const std::string& message) {
   const SyntaxTree& t = ck.tree();
-  const int64_t params = syn::fb(t, f);
+  const int64_t params = FnDecl{t, f}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
     const int64_t p = syn::nat(ck.tree(), params, i);
-    if (syn::kind(ck.tree(), p) == G_D_TPARAM || syn::fe(ck.tree(), p) == 1) {
+    const auto param = ParamDecl{ck.tree(), p};
+    if (syn::kind(ck.tree(), p) == G_D_TPARAM || param.compile_time() == 1) {
       if (!generic.empty()) err(ck, call, "E0618", generic);
       continue;
     }
     if (syn::kind(ck.tree(), p) != G_D_PARAM) continue;
-    if (!sendable(ck, ty_of(ck, syn::fb(ck.tree(), p)))) err_name(ck, p, "E0619", message, syn::fa(ck.tree(), p));
+    if (!sendable(ck, ty_of(ck, param.type()))) err_name(ck, p, "E0619", message, param.name());
   }
 }
 
 int64_t result_of(Checker& ck, int64_t f) {
-  const int64_t r = syn::fc(ck.tree(), f);
+  const int64_t r = FnDecl{ck.tree(), f}.result_type();
   return r == 0 ? G_TY_VOID : resolve(ck, ty_of(ck, r));
 }
 
@@ -85,24 +93,25 @@ void detach_future(Checker& ck, int64_t call, int64_t x, int64_t ty) {
   const SyntaxTree& t = ck.tree();
   bool spawned = false;
   if (syn::kind(t, x) == G_E_CALL) {
-    const int64_t c = syn::fa(t, x);
+    const int64_t c = CallNode{t, x}.callee();
     const int64_t ck_kind = syn::kind(t, c);
-    spawned = (ck_kind == G_E_IDENT || ck_kind == G_E_PATH) && nm(ck, syn::fb(t, c)) == "spawn";
+    spawned = (ck_kind == G_E_IDENT || ck_kind == G_E_PATH) && nm(ck, called_name(t, c)) == "spawn";
   }
   const int64_t value = ta(ck.types, ty);
   const bool ok = ck.fn_async && spawned && syn::count_of(t, tb(ck.types, ty)) == 0 && !droppable(ck, value) &&
                   !is_string_type(ck, value);
   if (!ok) err(ck, call, "E0616", kDetachFuture);
-  if (!spawned || syn::count_of(t, syn::fb(t, x)) != 1) return;
-  const int64_t y = syn::nat(t, syn::fb(t, x), 0);
+  const int64_t args = CallNode{t, x}.args();
+  if (!spawned || syn::count_of(t, args) != 1) return;
+  const int64_t y = syn::nat(t, args, 0);
   if (syn::kind(t, y) != G_E_CALL) return;
   // A call through a function value never gets this far: such calls are
   // refused where they are checked.
-  const int64_t c = syn::fa(t, y);
+  const int64_t c = CallNode{t, y}.callee();
   if (syn::kind(t, c) != G_E_IDENT && syn::kind(t, c) != G_E_PATH) return;
-  if (sym(ck, syn::fb(t, c)) != G_SY_FN) return;
-  const int64_t d = sym_decl(ck, syn::fb(t, c));
-  if (syn::fh(t, d) != 1) return;
+  if (sym(ck, called_name(t, c)) != G_SY_FN) return;
+  const int64_t d = sym_decl(ck, called_name(t, c));
+  if (FnDecl{t, d}.is_async() != 1) return;
   ck.cancel_nodes.push_back(call);
   ck.cancel_fns.push_back(d);
 }
@@ -140,7 +149,7 @@ int64_t check_run_blocking(Checker& ck, int64_t call, int64_t name) {
   const int64_t x = row_arg(ck, call, 0);
   const int64_t f = named_fn(ck, x);
   const int64_t handled = ck.handled_call;
-  if (f == 0 || syn::fh(ck.tree(), f) == 1 || is_task_fn(ck, f) || !intrinsic_of(ck, f).empty()) {
+  if (f == 0 || FnDecl{ck.tree(), f}.is_async() == 1 || is_task_fn(ck, f) || !intrinsic_of(ck, f).empty()) {
     err(ck, call, "E0618", "run_blocking takes a call of a plain (sync) function: std::run_blocking(f(x))");
     // No function's parameters, result or failures to read: the argument
     // is still checked, as a call of its own.
@@ -161,7 +170,7 @@ int64_t check_run_blocking(Checker& ck, int64_t call, int64_t name) {
   ck.blocking_job_calls.push_back(x);
   ck.blocking_job_fns.push_back(f);
   ck.carried.clear();
-  return types_add(ck.types, G_TK_TASK, r, syn::ff(ck.tree(), f));
+  return types_add(ck.types, G_TK_TASK, r, FnDecl{ck.tree(), f}.fails());
 }
 
 int64_t check_workers(Checker& ck, int64_t call, int64_t name) {
@@ -174,7 +183,7 @@ int64_t check_workers(Checker& ck, int64_t call, int64_t name) {
   const int64_t x = row_arg(ck, call, 1);
   const int64_t f = named_fn(ck, x);
   const int64_t future = types_add(ck.types, G_TK_FUTURE, G_TY_VOID, 0);
-  if (f == 0 || syn::fh(ck.tree(), f) != 1 || is_task_fn(ck, f)) {
+  if (f == 0 || FnDecl{ck.tree(), f}.is_async() != 1 || is_task_fn(ck, f)) {
     err(ck, call, "E0618", "std::workers takes a call of an async function: std::workers(n, serve(x))");
     check_expr_t(ck, x, -1);
     ck.carried.clear();
@@ -183,7 +192,7 @@ int64_t check_workers(Checker& ck, int64_t call, int64_t name) {
   params_sendable(ck, f, call, "std::workers of a generic function is not supported yet",
                   "std::workers gives each worker a copy of the arguments, on a thread of its own: each parameter "
                   "must be a value with no references, region objects, arenas, atomics or task handles:");
-  if (syn::count_of(ck.tree(), syn::ff(ck.tree(), f)) > 0 || result_of(ck, f) != G_TY_VOID)
+  if (syn::count_of(ck.tree(), FnDecl{ck.tree(), f}.fails()) > 0 || result_of(ck, f) != G_TY_VOID)
     err(ck, call, "E0618",
         "std::workers takes a call of an async function that gives nothing and cannot fail (not yet: a value or a "
         "failure from each worker)");

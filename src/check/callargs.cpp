@@ -8,6 +8,7 @@
 #include "check/builtin_tables.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -54,7 +55,7 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
   int64_t d = resolve(ck, h);
   if (opt) d = resolve(ck, ta(ck.types, d));
   if (ak == G_E_TMPREF) {
-    if (mut == 1 && syn::fc(t, arg) == 0)
+    if (mut == 1 && TmpRef{t, arg}.is_mut() == 0)
       err(ck, arg, "E0416", "a mut reference parameter needs an exclusive reference (mut &f(...))");
     const int64_t target = resolve(ck, ta(ck.types, d));
     ck.tmp_expected = -1;
@@ -67,7 +68,7 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
     return;
   }
   if (ak == G_E_REF) {
-    if (mut == 1 && syn::fc(t, arg) == 0)
+    if (mut == 1 && RefNode{t, arg}.is_mut() == 0)
       err(ck, arg, "E0416", "a mut reference parameter needs an exclusive reference (mut &root::&path)");
     ck.arg_index = idx;
     ck.arg_borrow = true;
@@ -78,13 +79,13 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
     return;
   }
   if (ak == G_E_IDENT) {
-    const int64_t v = syn::fa(t, arg);
+    const int64_t v = Ident{t, arg}.name();
     const int64_t l = find_local(ck, v);
     int64_t vt = 0;
     if (l >= 0)
       vt = ck.local_types[static_cast<size_t>(l)];
     else if (sym(ck, v) == G_SY_GLOBAL)
-      vt = ty_of(ck, syn::fb(t, sym_decl(ck, v)));
+      vt = ty_of(ck, VarDecl{t, sym_decl(ck, v)}.type());
     if (vt > 0 && kind_of(ck, vt) == G_TK_SEALED && sealed_of(ck, d) == 0) {
       const int64_t a = check_expr(ck, arg);
       if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
@@ -229,19 +230,20 @@ bool accepts_arg(Checker& ck, int64_t e, int64_t f) {
 
 void variadic_args(Checker& ck, int64_t call, int64_t decl) {
   SyntaxTree& t = ck.tree();
-  if (syn::fg(t, call) == 1) return;
-  const int64_t params = syn::fb(t, decl);
+  const auto c = CallNode{t, call};
+  if (c.args_packed() == 1) return;
+  const int64_t params = FnDecl{t, decl}.params();
   int64_t k = 0;
   bool variadic = false;
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
     const int64_t p = syn::nat(t, params, i);
-    if (syn::kind(t, p) != G_D_PARAM || syn::fe(t, p) == 1) continue;
-    if (syn::ff(t, p) == 1)
+    if (syn::kind(t, p) != G_D_PARAM || ParamDecl{t, p}.compile_time() == 1) continue;
+    if (ParamDecl{t, p}.variadic() == 1)
       variadic = true;
     else
       k++;
   }
-  const int64_t args = syn::fb(t, call), n = syn::count_of(t, args);
+  const int64_t args = c.args(), n = syn::count_of(t, args);
   if (!variadic) {
     for (int64_t j = 0; j < n; j++)
       if (syn::kind(t, syn::nat(t, args, j)) == G_E_SPREAD)
@@ -256,7 +258,7 @@ void variadic_args(Checker& ck, int64_t call, int64_t decl) {
     out.push_back(a);
   }
   if (n == k + 1 && syn::kind(t, syn::nat(t, args, k)) == G_E_SPREAD) {
-    out.push_back(syn::fa(t, syn::nat(t, args, k)));
+    out.push_back(SpreadExpr{t, syn::nat(t, args, k)}.value());
   } else if (n >= k) {
     std::vector<int64_t> rest;
     for (int64_t j = k; j < n; j++) {
@@ -265,11 +267,11 @@ void variadic_args(Checker& ck, int64_t call, int64_t decl) {
       rest.push_back(a);
     }
     const int64_t arr = new_node(ck, G_E_ARRAY, call);
-    syn::set_a(ck.tree(), arr, node_list(ck, rest));
+    ArrayLit{t, arr}.set_items(node_list(ck, rest));
     out.push_back(arr);
   }
-  syn::set_b(ck.tree(), call, node_list(ck, out));
-  syn::set_g(ck.tree(), call, 1);
+  c.set_args(node_list(ck, out));
+  c.set_args_packed(1);
 }
 
 int64_t self_clone(Checker& ck, int64_t ty, const std::vector<int64_t>& params) {
@@ -281,7 +283,7 @@ int64_t self_clone(Checker& ck, int64_t ty, const std::vector<int64_t>& params) 
       if (ck.clone_from[i] == c) clone = ck.clone_to[i];
     if (clone == 0) {
       clone = new_node(ck, G_D_TPARAM, c);
-      syn::set_a(ck.tree(), clone, syn::fa(ck.tree(), c));
+      TypeParamDecl{ck.tree(), clone}.set_name(TypeParamDecl{ck.tree(), c}.name());
       decl_type(ck, clone) = static_cast<int32_t>(types_add(ck.types, G_TK_TPARAM, clone, 0));
       ck.clone_from.push_back(c);
       ck.clone_to.push_back(clone);
@@ -343,11 +345,12 @@ void anchor_arg(Checker& ck, AnchorRecord& rec, int64_t arg, int64_t pt, int64_t
   bool plain = k == G_E_IDENT;
   if (k == G_E_REF) {
     plain = true;
-    const int64_t list = syn::fb(t, arg);
+    const int64_t list = RefNode{t, arg}.path();
     for (int64_t s = 0; s < syn::count_of(t, list); s++) {
       const int64_t seg = syn::nat(t, list, s);
-      segs.push_back(syn::fa(t, seg));
-      if (syn::kind(t, seg) != G_SEG_FIELD) plain = false;
+      const bool field = syn::kind(t, seg) == G_SEG_FIELD;
+      segs.push_back(field ? SegField{t, seg}.field() : SegIndex{t, seg}.index());
+      if (!field) plain = false;
     }
   }
   std::vector<int64_t> path = segs;
@@ -359,7 +362,7 @@ void anchor_arg(Checker& ck, AnchorRecord& rec, int64_t arg, int64_t pt, int64_t
     return;
   }
   if (ft >= 0 && plain && k == G_E_REF && kind_of(ck, ft) == G_TK_SEALED) {
-    const int64_t l = find_local(ck, syn::fa(t, arg));
+    const int64_t l = find_local(ck, RefNode{t, arg}.root());
     if (l >= 0 && (ck.local_flags[static_cast<size_t>(l)] & G_LF_PARAM) == 0 &&
         !is_ref(ck, ck.local_types[static_cast<size_t>(l)])) {
       rec.sealed_arg = arg;
@@ -372,11 +375,12 @@ std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::ve
                                    int64_t call, int64_t flag) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> res = ids.empty() ? rec.arg_loans : ids;
-  if (const int64_t v = rec.view_arg; v != 0 && syn::kind(t, v) == G_E_REF && syn::count_of(t, syn::fb(t, v)) > 0) {
+  if (const int64_t v = rec.view_arg;
+      v != 0 && syn::kind(t, v) == G_E_REF && syn::count_of(t, RefNode{t, v}.path()) > 0) {
     int64_t vt = resolve(ck, expr_type(ck, v));
     if (tk(ck.types, vt) == G_TK_REF) vt = resolve(ck, ta(ck.types, vt));
     if (tk(ck.types, vt) == G_TK_VIEW) {
-      const int64_t r = find_local(ck, syn::fa(t, v));
+      const int64_t r = find_local(ck, RefNode{t, v}.root());
       if (r >= 0 && (ck.local_flags[static_cast<size_t>(r)] & G_LF_PARAM) != 0) {
         mark_via(ck, res);
       } else if (r >= 0 && !is_ref(ck, ck.local_types[static_cast<size_t>(r)])) {
@@ -386,20 +390,22 @@ std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::ve
     }
   }
   if (const int64_t p = rec.path_arg; p != 0) {
-    const int64_t r = find_local(ck, syn::fa(t, p));
+    const int64_t root = syn::kind(t, p) == G_E_REF ? RefNode{t, p}.root() : Ident{t, p}.name();
+    const int64_t r = find_local(ck, root);
     res.clear();
     if (r >= 0 && (ck.local_flags[static_cast<size_t>(r)] & G_LF_PARAM) != 0) {
       ck.loan_path_slot = via_path(ck, rec.path);
-      res.push_back(borrow(ck, ck.local_uids[static_cast<size_t>(r)], 1, syn::fa(t, p)));
+      res.push_back(borrow(ck, ck.local_uids[static_cast<size_t>(r)], 1, root));
     } else if (r >= 0) {
       res = dup_owned(ck, ck.local_uids[static_cast<size_t>(r)]);
     }
   }
   if (const int64_t s = rec.sealed_arg; s != 0 && flag == 0) {
-    const int64_t r = find_local(ck, syn::fa(t, s));
+    const int64_t root = RefNode{t, s}.root();
+    const int64_t r = find_local(ck, root);
     remove_ids(ck, res);
     ck.loan_path_slot = loan_path(ck, ck.local_types[static_cast<size_t>(r)], node_list(ck, rec.sealed_path));
-    res = {borrow(ck, ck.local_uids[static_cast<size_t>(r)], 1, syn::fa(t, s))};
+    res = {borrow(ck, ck.local_uids[static_cast<size_t>(r)], 1, root)};
   }
   if (flag == 1) res.clear();
   if (rec.shared_arg == 0) {
@@ -472,8 +478,10 @@ void cstr_arg(Checker& ck, int64_t arg, int64_t name) {
 
 void check_args_read(Checker& ck, int64_t call, const std::string& name) {
   const SyntaxTree& t = ck.tree();
-  const int64_t args = syn::fb(t, call);
-  const int64_t written = syn::fa(t, syn::fa(t, call));
+  const auto c = CallNode{t, call};
+  const int64_t args = c.args(), callee = c.callee();
+  const int64_t written =
+      syn::kind(t, callee) == G_E_PATH ? PathExpr{t, callee}.qualifier() : Ident{t, callee}.name();
   for (int64_t i = 0; i < syn::count_of(t, args); i++) {
     const int64_t arg = syn::nat(ck.tree(), args, i);
     int64_t k = builtin_param(name, i);

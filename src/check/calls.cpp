@@ -9,6 +9,7 @@
 #include "check/builtin_tables.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 #include "resolve/builtin_names.h"
 
 namespace kvc {
@@ -20,7 +21,9 @@ const char* const kPureMessage = "a pure function can only call pure functions a
 
 // A compile-time parameter: written before the ';' of the parameter list
 // (a type parameter always is one).
-bool is_ct(const SyntaxTree& t, int64_t p) { return syn::fe(t, p) == 1 || syn::kind(t, p) == G_D_TPARAM; }
+bool is_ct(const SyntaxTree& t, int64_t p) {
+  return ParamDecl{t, p}.compile_time() == 1 || syn::kind(t, p) == G_D_TPARAM;
+}
 
 bool fn_like(Checker& ck, int64_t ty) {
   if (ty < 0) return false;
@@ -33,20 +36,21 @@ bool fn_like(Checker& ck, int64_t ty) {
 // A call that goes through a value rather than naming a function.
 bool is_indirect(Checker& ck, int64_t call) {
   const SyntaxTree& t = ck.tree();
-  const int64_t c = syn::fa(t, call);
+  const int64_t c = CallNode{t, call}.callee();
   const int64_t k = syn::kind(t, c);
   if (k != G_E_IDENT && k != G_E_PATH && k != G_E_FIELD) return true;
-  if (k == G_E_PATH) return sym(ck, syn::fb(t, c)) == G_SY_GLOBAL;
+  if (k == G_E_PATH) return sym(ck, PathExpr{t, c}.last()) == G_SY_GLOBAL;
   if (k != G_E_IDENT) return false;
-  const int64_t v = syn::fa(t, c);
+  const auto id = Ident{t, c};
+  const int64_t v = id.name();
   const int64_t l = find_local(ck, v);
   int64_t ty = -1;
   if (l >= 0)
     ty = ck.local_types[static_cast<size_t>(l)];
   else if (sym(ck, v) == G_SY_GLOBAL)
-    ty = ty_of(ck, syn::fb(t, sym_decl(ck, v)));
+    ty = ty_of(ck, VarDecl{t, sym_decl(ck, v)}.type());
   if (!fn_like(ck, ty)) return false;
-  if (l >= 0 && (sym(ck, syn::fb(t, c)) != 0 || is_builtin(nm(ck, v))))
+  if (l >= 0 && (sym(ck, id.bound()) != 0 || is_builtin(nm(ck, v))))
     err_name(ck, c, "E0225",
              "this local of function type has the name of a function or builtin, so a call of the name "
              "calls that (rename the local):",
@@ -62,15 +66,15 @@ void note_argc_bad(Checker& ck, int64_t call) {
 
 int64_t check_c_call(Checker& ck, int64_t call, int64_t name) {
   const SyntaxTree& t = ck.tree();
-  const int64_t decl = sym_decl(ck, name), sig = syn::fb(t, decl), contract = syn::fc(t, decl);
+  const int64_t decl = sym_decl(ck, name), sig = FfiDecl{t, decl}.signature(), contract = FfiDecl{t, decl}.contract();
   if (in_pure(ck)) err_name(ck, call, "E0903", kPureMessage, name);
-  if (contract == 3) runtime_only(ck, call, "an kpl fn");
+  if (contract == FfiContract::kKpl) runtime_only(ck, call, "an kpl fn");
   // A C function without a contract touches every global; one with uses(...)
   // writes the globals it names. The touch tables serve the thread checks
   // of tasks and spawned children.
-  if (contract == 0) c_code_touch(ck, -1, call);
-  if (contract == 2) {
-    const int64_t uses = syn::fd(t, decl);
+  if (contract == FfiContract::kNone) c_code_touch(ck, -1, call);
+  if (contract == FfiContract::kUses) {
+    const int64_t uses = FfiDecl{t, decl}.uses();
     for (int64_t i = 0; i < syn::count_of(t, uses); i++) {
       const int64_t n = syn::nat(t, uses, i);
       if (sym(ck, n) != G_SY_GLOBAL)
@@ -83,8 +87,8 @@ int64_t check_c_call(Checker& ck, int64_t call, int64_t name) {
     }
     gb_note(ck, call, decl);
   }
-  const int64_t ptypes = syn::fa(t, sig);
-  const int64_t np = syn::count_of(t, ptypes), args = syn::fb(t, call), nargs = syn::count_of(t, args);
+  const int64_t ptypes = FnType{t, sig}.params();
+  const int64_t np = syn::count_of(t, ptypes), args = CallNode{t, call}.args(), nargs = syn::count_of(t, args);
   if (np != nargs) {
     note_argc_bad(ck, call);
     err_name(ck, call, "E0357", "wrong number of arguments in call to", name);
@@ -93,7 +97,7 @@ int64_t check_c_call(Checker& ck, int64_t call, int64_t name) {
   // Only the arguments present are checked (a softened count leaves some out).
   for (int64_t i = 0; i < np && i < nargs; i++)
     check_expr_t(ck, syn::nat(t, args, i), ty_of(ck, syn::nat(t, ptypes, i)));
-  return resolve(ck, ty_of(ck, syn::fb(t, sig)));
+  return resolve(ck, ty_of(ck, FnType{t, sig}.result()));
 }
 
 // ---- the builtin road ----------------------------------------------------------------------
@@ -102,7 +106,7 @@ int64_t check_builtin_call(Checker& ck, int64_t call, int64_t name) {
   names_fix(ck, call, name);
   const SyntaxTree& t = ck.tree();
   const std::string text = nm(ck, name);
-  const int64_t args = syn::fb(t, call), argc = syn::count_of(t, args);
+  const int64_t args = CallNode{t, call}.args(), argc = syn::count_of(t, args);
   // A builtin that changes a place of a global (push into an element of
   // it, or any two-argument builtin given it first) has that global on the
   // stack of global places in use while it is checked.
@@ -122,7 +126,7 @@ int64_t check_builtin_call(Checker& ck, int64_t call, int64_t name) {
     if (argc == 2 && (text == "push" || text == "replace")) gd_take(ck, syn::nat(t, args, 1));
     if (argc == 1 && (text == "drop" || text == "clear")) {
       const int64_t a = syn::nat(t, args, 0);
-      const int64_t l = text == "drop" && syn::kind(t, a) == G_E_IDENT ? find_local(ck, syn::fa(t, a)) : -1;
+      const int64_t l = text == "drop" && syn::kind(t, a) == G_E_IDENT ? find_local(ck, Ident{t, a}.name()) : -1;
       const int64_t uid = l >= 0 ? ck.local_uids[static_cast<size_t>(l)] : -1;
       gd_drop_point(ck, call, expr_type(ck, a), uid);
     }
@@ -151,28 +155,28 @@ int64_t witness_of(const Checker& ck, int64_t fn) {
 
 int64_t check_call(Checker& ck, int64_t call) {
   const SyntaxTree& t = ck.tree();
-  if (syn::fh(t, call) == 1) return check_icall(ck, call);
-  int64_t callee = syn::fa(t, call);
+  if (CallNode{t, call}.call_mark() == CallMark::kThroughValue) return check_icall(ck, call);
+  int64_t callee = CallNode{t, call}.callee();
   if (syn::kind(t, callee) == G_E_FIELD) {
     if (field_call(ck, call)) return check_icall(ck, call);
     if (!method_call(ck, call)) return G_TY_VOID;
-    callee = syn::fa(t, call);
+    callee = CallNode{t, call}.callee();
   }
   const int64_t k = syn::kind(t, callee);
   // The name as written (resolution put the function's own name in its
   // place when a local of the body may have the name).
-  if (k == G_E_IDENT &&
-      fo_name_use(ck, callee, syn::fc(t, callee) != 0 ? syn::fc(t, callee) - 1 : syn::fa(t, callee)))
+  const auto id = Ident{t, callee};
+  if (k == G_E_IDENT && fo_name_use(ck, callee, id.written_callee() != 0 ? id.written_callee() - 1 : id.name()))
     return G_TY_VOID;
   // A local that names a nested function, or a let bound to a function
   // expression: a nested call.
-  if (k == G_E_IDENT && syn::fc(t, callee) == 0) {
-    const int64_t l = find_local(ck, syn::fa(t, callee));
+  if (k == G_E_IDENT && id.written_callee() == 0) {
+    const int64_t l = find_local(ck, id.name());
     if (l >= 0 && ck.local_closures[static_cast<size_t>(l)] != 0) return check_nested_call(ck, call, l);
   }
   if (is_indirect(ck, call)) return check_icall(ck, call);
   if (k == G_E_PATH) path_module_check(ck, callee);
-  const int64_t name = syn::fb(t, callee);
+  const int64_t name = k == G_E_PATH ? PathExpr{t, callee}.last() : id.bound();
   const int64_t kind = sym(ck, name);
   ck.carried.clear();
   if (kind == G_SY_FN) {
@@ -195,7 +199,7 @@ int64_t check_user_call(Checker& ck, int64_t call, int64_t name) {
   // while the call's are inferred.
   const SyntaxTree& t = ck.tree();
   const std::vector<int64_t> kept = ck.held_tparams;
-  const int64_t params = syn::fb(t, decl);
+  const int64_t params = FnDecl{t, decl}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++)
     if (syn::kind(t, syn::nat(t, params, i)) == G_D_TPARAM) ck.held_tparams.push_back(syn::nat(t, params, i));
   const int64_t ty = check_user_call0(ck, call, name);
@@ -209,11 +213,12 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
   SyntaxTree& t = ck.tree();
   // 1. The callee and the type expected of the call.
   const int64_t decl = sym_decl(ck, name);
+  const auto fn = FnDecl{t, decl};
   const int64_t expected = ck.call_expected;
   ck.call_expected = -1;
 
   // 2. Purity.
-  if (syn::fe(t, decl) == 0 && in_pure(ck)) {
+  if (fn.is_pure() == 0 && in_pure(ck)) {
     if (ck.diag.fix_mode)
       fix_line(ck.diag, "unpure", syn::file(t, ck.cur_fn), syn::span_start(t, ck.cur_fn), 0, "");
     else
@@ -221,8 +226,8 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
   }
 
   // 3, 4. Failures; blocking and future calls of async functions.
-  const int64_t f0 = syn::ff(t, decl);
-  const bool async = syn::fh(t, decl) == 1, task = is_task_fn(ck, decl);
+  const int64_t f0 = fn.fails();
+  const bool async = fn.is_async() == 1, task = is_task_fn(ck, decl);
   const bool blocking = async && !ck.fn_async && ck.scheduled_call != call && !task;
   const bool future = async && !blocking;
 
@@ -238,9 +243,9 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
   }
 
   // 6. Counts.
-  const int64_t params = syn::fb(t, decl), np = syn::count_of(t, params);
+  const int64_t params = fn.params(), np = syn::count_of(t, params);
   variadic_args(ck, call, decl);
-  const int64_t args = syn::fb(t, call), nargs = syn::count_of(t, args);
+  const int64_t args = CallNode{t, call}.args(), nargs = syn::count_of(t, args);
   std::vector<int64_t> ct;
   for (int64_t i = 0; i < np; i++)
     if (is_ct(t, syn::nat(t, params, i))) ct.push_back(syn::nat(t, params, i));
@@ -252,7 +257,7 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
   for (int64_t i = 0, j = 0; i < np; i++) {
     const int64_t p = syn::nat(t, params, i);
     if (is_ct(t, p)) continue;
-    if (j >= nargs && syn::fc(t, p) == 0) {
+    if (j >= nargs && ParamDecl{t, p}.default_value() == 0) {
       note_argc_bad(ck, call);
       err_name(ck, call, "E0357", "missing argument in call to", name);
       break;
@@ -263,7 +268,7 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
   // 7, 8. The pending-loan mark and the anchor of the result.
   const int64_t pend0 = static_cast<int64_t>(ck.pl_keys.size());
   AnchorRecord rec;
-  const int64_t rnode = syn::fc(t, decl);
+  const int64_t rnode = fn.result_type();
   const int64_t r = resolve(ck, ty_of(ck, rnode));
   int64_t anchor = -1;
   const int64_t rk = tk(ck.types, r);
@@ -282,8 +287,9 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
   for (int64_t i = 0, j = 0; i < np; i++) {
     const int64_t p = syn::nat(t, params, i);
     if (is_ct(t, p)) continue;
+    const auto param = ParamDecl{t, p};
     const bool given = j < nargs;
-    const int64_t arg = given ? syn::nat(t, args, j) : syn::fc(t, p);
+    const int64_t arg = given ? syn::nat(t, args, j) : param.default_value();
     if (arg == 0) {
       // Reached only after a softened count: nothing stands for the parameter.
       note_argc_bad(ck, call);
@@ -291,7 +297,7 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
       j++;
       continue;
     }
-    const int64_t pt = ty_of(ck, syn::fb(t, p));
+    const int64_t pt = ty_of(ck, param.type());
     int64_t h = pt;
     const int64_t ak = syn::kind(t, arg);
     if (nct > 0 && (ak == G_E_STRUCT || ak == G_E_ARRAY || ak == G_E_FN)) h = subst_known(ck, pt, bs);
@@ -304,7 +310,7 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
       ck.held_tparams.clear();
     }
     const int64_t pend = static_cast<int64_t>(ck.pl_keys.size());
-    const int64_t mut = syn::fd(t, p) != 0 ? 1 : 0;
+    const int64_t mut = param.is_mut() != 0 ? 1 : 0;
     check_arg(ck, arg, h, mut, i);
     param_arg(ck, p, h, arg, pend);
     // An argument for a by-value parameter moves into the call; its drop
@@ -325,8 +331,8 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
     ck.cur_arg = saved_arg;
     if (nct > 0 && given) unify_quiet(ck, arg, pt, expr_type(ck, arg), bs);
     if (anchor != -1 && (is_ref(ck, h) || is_opt_ref(ck, h) || kind_of(ck, h) == G_TK_VIEW || carries_ref(ck, h)) &&
-        syn::fa(t, p) == anchor_root(ck, anchor))
-      anchor_arg(ck, rec, arg, h, i, anchor_fields(ck, anchor), syn::fa(t, p), static_cast<int64_t>(loans0));
+        param.name() == anchor_root(ck, anchor))
+      anchor_arg(ck, rec, arg, h, i, anchor_fields(ck, anchor), param.name(), static_cast<int64_t>(loans0));
     j++;
   }
 
@@ -353,7 +359,8 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
   for (int64_t i = 0, j = 0; i < np && j < nargs; i++) {
     const int64_t p = syn::nat(t, params, i);
     if (is_ct(t, p)) continue;
-    growable_param_arg(ck, ty_of(ck, syn::fb(t, p)), syn::fd(t, p) != 0 ? 1 : 0, syn::nat(t, args, j), p, call);
+    const auto param = ParamDecl{t, p};
+    growable_param_arg(ck, ty_of(ck, param.type()), param.is_mut() != 0 ? 1 : 0, syn::nat(t, args, j), p, call);
     lend_arg(ck, syn::nat(t, args, j), p, decl, call, pend0);
     j++;
   }
@@ -372,7 +379,7 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
   ck.noted_pending_mark = pend0;
   gb_note(ck, call, decl);
   ck.noted_pending_mark = -1;
-  if (syn::fe(t, decl) != 1) note_closure_call(ck, call);
+  if (fn.is_pure() != 1) note_closure_call(ck, call);
   tb_call(ck, decl, call);
   if (ck.reserve_depth == 0) {
     ck.region_free_fns.push_back(ck.cur_fn);
@@ -427,7 +434,7 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
       for (int64_t i = 0; i < np; i++) {
         const int64_t p = syn::nat(t, params, i);
         if (syn::kind(t, p) != G_D_PARAM || is_ct(t, p)) continue;
-        const int64_t pt = ty_of(ck, syn::fb(t, p));
+        const int64_t pt = ty_of(ck, ParamDecl{t, p}.type());
         if (carries_ref(ck, pt) || holds_rref(ck, pt))
           err_name(ck, call, "E0607", "a future that borrows its arguments must be awaited where it is made (await f(&x)):",
                    name);

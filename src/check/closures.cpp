@@ -5,6 +5,7 @@
 // around it set aside and its variables re-declared as captures.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 #include "resolve/builtin_names.h"
 
 namespace kvc {
@@ -193,7 +194,9 @@ int64_t map_uid(const std::vector<int64_t>& from, const std::vector<int64_t>& to
   return -1;
 }
 
-bool uninferred(const SyntaxTree& t, int64_t r) { return r > 0 && syn::kind(t, r) == G_T_INFER && syn::fa(t, r) < 0; }
+bool uninferred(const SyntaxTree& t, int64_t r) {
+  return r > 0 && syn::kind(t, r) == G_T_INFER && InferType{t, r}.type_id() < 0;
+}
 
 }  // namespace
 
@@ -207,7 +210,7 @@ int64_t cl_index(const Checker& ck, int64_t f) {
 
 int64_t infer_node(Checker& ck, int64_t at, int64_t t) {
   const int64_t n = new_node(ck, G_T_INFER, at);
-  syn::set_a(ck.tree(), n, t);
+  InferType{ck.tree(), n}.set_type_id(t);
   return n;
 }
 
@@ -234,7 +237,7 @@ int64_t tparams_of(Checker& ck, int64_t t, int64_t d) {
     case G_TK_TPARAM: {
       if (d == 0) return 0;
       const SyntaxTree& tr = ck.tree();
-      const int64_t params = syn::fb(tr, d);
+      const int64_t params = FnDecl{tr, d}.params();
       for (int64_t i = 0; i < syn::count_of(tr, params); i++)
         if (syn::nat(tr, params, i) == ta(ck.types, r)) return 1;
       return 0;
@@ -254,16 +257,18 @@ int64_t check_closure(Checker& ck, int64_t f, int64_t is_expr, int64_t expected)
   const int64_t found = cl_index(ck, f);
   if (found >= 0) return found;
   SyntaxTree& t = ck.tree();
-  const int64_t params = syn::fb(t, f), np = syn::count_of(t, params);
+  const auto fn = FnDecl{t, f};
+  const int64_t params = fn.params(), np = syn::count_of(t, params);
   for (int64_t i = 0; i < np; i++) {
     const int64_t p = syn::nat(t, params, i);
     const bool param = syn::kind(t, p) == G_D_PARAM;
-    if (!param || syn::fe(t, p) == 1)
+    if (!param || ParamDecl{t, p}.compile_time() == 1)
       err(ck, p, "E0379",
           "a nested function or function expression cannot be generic (it is compiled with the function it is in; a "
           "type parameter of that one may be used)");
-    if (param && syn::fc(t, p) != 0) err(ck, p, "E0379", "a nested function's parameters have no defaults");
-    if (param && syn::ff(t, p) == 1) err(ck, p, "E0379", "a nested function has no variadic parameter");
+    if (param && ParamDecl{t, p}.default_value() != 0)
+      err(ck, p, "E0379", "a nested function's parameters have no defaults");
+    if (param && ParamDecl{t, p}.variadic() == 1) err(ck, p, "E0379", "a nested function has no variadic parameter");
   }
   int64_t E = -1;
   if (expected >= 0) {
@@ -274,7 +279,8 @@ int64_t check_closure(Checker& ck, int64_t f, int64_t is_expr, int64_t expected)
   const bool agree = E >= 0 && fn_np(ck, E) == np;
   for (int64_t i = 0; i < np; i++) {
     const int64_t p = syn::nat(t, params, i);
-    if (syn::kind(t, p) != G_D_PARAM || syn::fb(t, p) != 0) continue;
+    const auto param = ParamDecl{t, p};
+    if (syn::kind(t, p) != G_D_PARAM || param.type() != 0) continue;
     int64_t T = -1;
     if (agree) {
       T = fn_pty(ck, E, i);
@@ -284,29 +290,29 @@ int64_t check_closure(Checker& ck, int64_t f, int64_t is_expr, int64_t expected)
       err_name(ck, p, "E0380",
                "the type of this parameter cannot be inferred here (no function type is expected, or it does not "
                "say): write it (name: T):",
-               syn::fa(t, p));
+               param.name());
     // Softened, the parameter is taken as an i64 so that its uses go on
     // with a type, never with a missing one.
-    syn::set_b(t, p, infer_node(ck, p, T < 0 ? G_TY_I64 : T));
-    if (T >= 0 && i < 62 && ((fn_muts(ck, E) >> i) & 1) != 0 && is_ref(ck, T)) syn::set_d(t, p, 1);
+    param.set_type(infer_node(ck, p, T < 0 ? G_TY_I64 : T));
+    if (T >= 0 && i < 62 && ((fn_muts(ck, E) >> i) & 1) != 0 && is_ref(ck, T)) param.set_is_mut(1);
   }
-  if (syn::fc(t, f) == 0) {
+  if (fn.result_type() == 0) {
     int64_t R = -1, A = -1;
     if (agree) {
       R = fn_rty(ck, E);
       if (own_tparams(ck, R) != 1) R = -1;
-      if (R >= 0 && syn::ff(t, f) == 0) syn::set_f(t, f, fn_fails_of(ck, E));
+      if (R >= 0 && fn.fails() == 0) fn.set_fails(fn_fails_of(ck, E));
       const int64_t k = fn_anchor(ck, E), m = fn_anchor_name(ck, E);
       if (R >= 0 && k >= 0 && k < np && m >= 0) {
-        std::string text = nm(ck, syn::fa(t, syn::nat(t, params, k)));
+        std::string text = nm(ck, ParamDecl{t, syn::nat(t, params, k)}.name());
         for (int64_t field : anchor_fields(ck, m)) text += "." + nm(ck, field);
         A = intern_name(ck, text);
         R = anchor_renamed(ck, R, A);
       }
     }
     const int64_t node = infer_node(ck, f, R);
-    syn::set_c(t, f, node);
-    if (A >= 0) syn::set_e(t, node, A + 1);
+    fn.set_result_type(node);
+    if (A >= 0) InferType{t, node}.set_anchor(A + 1);
     if (R >= 0 && fn_static(ck, E)) ck.ps.static_fns.push_back(f);
   }
   auto& c = ck.cls;
@@ -322,7 +328,7 @@ int64_t check_closure(Checker& ck, int64_t f, int64_t is_expr, int64_t expected)
 
 void check_fn_decl(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
-  const int64_t f = syn::fa(t, s), n = syn::fa(t, f);
+  const int64_t f = FnDeclStmt{t, s}.decl(), n = FnDecl{t, f}.name();
   if (sym(ck, n) == G_SY_FN || is_builtin(nm(ck, n)))
     err_name(ck, f, "E0203",
              "a nested function cannot have the name of a function or builtin (a call of the name would call that):", n);
@@ -338,7 +344,7 @@ void check_fn_decl(Checker& ck, int64_t s) {
 }
 
 int64_t check_fn_expr(Checker& ck, int64_t e, int64_t expected) {
-  const int64_t idx = check_closure(ck, syn::fa(ck.tree(), e), 1, expected);
+  const int64_t idx = check_closure(ck, FnExpr{ck.tree(), e}.decl(), 1, expected);
   check_closure_body(ck, idx);
   cl_uses(ck, idx, e);
   ck.carried.clear();
@@ -406,19 +412,21 @@ void check_closure_body(Checker& ck, int64_t idx) {
   ck.cl_touch_nodes.clear();
 
   // 5. Parameters.
-  const int64_t params = syn::fb(t, f);
+  const auto fn = FnDecl{t, f};
+  const int64_t params = fn.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
     const int64_t p = syn::nat(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
     ck.cur_stmt = p;
-    const int64_t T = resolve(ck, ty_of(ck, syn::fb(t, p)));
+    const auto param = ParamDecl{t, p};
+    const int64_t T = resolve(ck, ty_of(ck, param.type()));
     if (kind_of(ck, T) == G_TK_ATOMIC)
-      err_name(ck, p, "E0638", "an Atomic is not copied or moved: take a reference (&Atomic(T)):", syn::fa(t, p));
+      err_name(ck, p, "E0638", "an Atomic is not copied or moved: take a reference (&Atomic(T)):", param.name());
     ck.declaring_node = p;
-    add_local(ck, syn::fa(t, p), T);
+    add_local(ck, param.name(), T);
     int64_t flags = is_ref(ck, T) ? 0 : G_LF_OWNED;
     flags |= G_LF_PARAM;
-    if (syn::fd(t, p) == 0)
+    if (param.is_mut() == 0)
       flags |= G_LF_LET;
     else if (is_ref(ck, T))
       flags |= G_LF_EXCL;
@@ -426,7 +434,7 @@ void check_closure_body(Checker& ck, int64_t idx) {
   }
 
   // 6, 7. The result.
-  const int64_t r = syn::fc(t, f);
+  const int64_t r = fn.result_type();
   const bool open = uninferred(t, r);
   if (!open) {
     const int64_t RT = ty_of(ck, r);
@@ -446,13 +454,13 @@ void check_closure_body(Checker& ck, int64_t idx) {
 
   // 8, 9. The body.
   ck.cur_stmt = f;
-  check_stmt(ck, syn::fd(t, f));
+  check_stmt(ck, fn.body());
   if (ck.path_ended)
     ck.node[NC_DROPS][syn::at(t, f)] = 0;
   else
     record_drops(ck, f, 0);
   if (!ck.path_ended && !open) missing_return(ck, f, ty_of(ck, r));
-  if (open) syn::set_a(t, r, G_TY_VOID);
+  if (open) InferType{t, r}.set_type_id(G_TY_VOID);
 
   // 10. The uses of captured variables.
   std::vector<int64_t> uids, modes;

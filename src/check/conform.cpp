@@ -3,6 +3,7 @@
 // against the one drop method and entered in the drop table.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -12,8 +13,9 @@ namespace {
 
 // Checks the implementing method of one signature F of interface I.
 void check_signature(Checker& ck, int64_t c, int64_t st, int64_t iface, int64_t f, int64_t ns) {
-  const int64_t s_name = syn::fa(ck.tree(), syn::fa(ck.tree(), c));
-  const int64_t i_name = syn::fa(ck.tree(), syn::fb(ck.tree(), c));
+  const auto conform = ConformDecl{ck.tree(), c};
+  const int64_t s_name = NamedType{ck.tree(), conform.type()}.name();
+  const int64_t i_name = NamedType{ck.tree(), conform.iface()}.name();
   int64_t m = 0;
   for (size_t k = 0; k < ck.ps.iface_methods.size(); k++)
     if (ck.ps.iface_methods[k] == f) m = ck.ps.iface_method_names[k];
@@ -49,25 +51,26 @@ void check_signature(Checker& ck, int64_t c, int64_t st, int64_t iface, int64_t 
   const int64_t args = tl_new(ck.types, args_v);
   std::vector<int64_t> fp, mp;
   const SyntaxTree& t = ck.tree();
-  for (int64_t k = 0; k < syn::count_of(t, syn::fb(t, f)); k++) {
-    int64_t p = syn::nat(t, syn::fb(t, f), k);
+  for (int64_t k = 0; k < syn::count_of(t, FnDecl{t, f}.params()); k++) {
+    int64_t p = syn::nat(t, FnDecl{t, f}.params(), k);
     if (syn::kind(t, p) == G_D_PARAM) fp.push_back(p);
   }
-  for (int64_t k = 0; k < syn::count_of(t, syn::fb(t, impl)); k++) {
-    int64_t p = syn::nat(t, syn::fb(t, impl), k);
+  for (int64_t k = 0; k < syn::count_of(t, FnDecl{t, impl}.params()); k++) {
+    int64_t p = syn::nat(t, FnDecl{t, impl}.params(), k);
     if (syn::kind(t, p) != G_D_TPARAM) mp.push_back(p);
   }
   bool match = fp.size() == mp.size();
   for (size_t k = 0; match && k < fp.size(); k++) {
     const SyntaxTree& tr = ck.tree();
-    match = syn::kind(tr, mp[k]) == G_D_PARAM && syn::fd(tr, fp[k]) == syn::fd(tr, mp[k]) &&
-            iface_ty_match(ck, ty_of(ck, syn::fb(tr, fp[k])), ty_of(ck, syn::fb(tr, mp[k])), pf, args);
+    const auto fparam = ParamDecl{tr, fp[k]}, mparam = ParamDecl{tr, mp[k]};
+    match = syn::kind(tr, mp[k]) == G_D_PARAM && fparam.is_mut() == mparam.is_mut() &&
+            iface_ty_match(ck, ty_of(ck, fparam.type()), ty_of(ck, mparam.type()), pf, args);
   }
   if (match)
-    match = iface_ty_match(ck, ty_of(ck, syn::fc(ck.tree(), f)), ty_of(ck, syn::fc(ck.tree(), impl)), pf,
-                           args);
+    match = iface_ty_match(ck, ty_of(ck, FnDecl{ck.tree(), f}.result_type()),
+                           ty_of(ck, FnDecl{ck.tree(), impl}.result_type()), pf, args);
   if (match) {
-    const int64_t mf = syn::ff(ck.tree(), impl), ffl = syn::ff(ck.tree(), f);
+    const int64_t mf = FnDecl{ck.tree(), impl}.fails(), ffl = FnDecl{ck.tree(), f}.fails();
     for (int64_t k = 0; k < syn::count_of(ck.tree(), mf); k++) {
       int64_t x = syn::nat(ck.tree(), mf, k);
       if (!syn::list_has(ck.tree(), ffl, x))
@@ -75,7 +78,7 @@ void check_signature(Checker& ck, int64_t c, int64_t st, int64_t iface, int64_t 
             sn + "." + mn + " can fail with " + shown_name(ck, x) + ", which " + in +
                 "'s method does not declare");
     }
-    match = (syn::fh(ck.tree(), f) == 1) == (syn::fh(ck.tree(), impl) == 1);
+    match = (FnDecl{ck.tree(), f}.is_async() == 1) == (FnDecl{ck.tree(), impl}.is_async() == 1);
   }
   if (!match)
     err(ck, impl, "E0366",
@@ -87,7 +90,7 @@ void check_signature(Checker& ck, int64_t c, int64_t st, int64_t iface, int64_t 
 
 int64_t requires_of(const Checker& ck, int64_t fn) {
   const SyntaxTree& t = ck.tree();
-  const int64_t specs = syn::fg(t, fn);
+  const int64_t specs = FnDecl{t, fn}.specs();
   for (int64_t i = 0; i < syn::count_of(t, specs); i++)
     if (syn::kind(t, syn::nat(t, specs, i)) == G_SP_REQUIRES) return syn::nat(t, specs, i);
   for (size_t i = 0; i < ck.pbound_fns.size(); i++)
@@ -105,9 +108,9 @@ int64_t method_of(const Checker& ck, int64_t st_name, int64_t method) {
 int64_t ct_params(Checker& ck, int64_t decl) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> out;
-  const int64_t params = syn::fb(t, decl);
+  const int64_t params = FnDecl{t, decl}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++)
-    if (syn::fe(t, syn::nat(t, params, i)) == 1) out.push_back(syn::nat(t, params, i));
+    if (ParamDecl{t, syn::nat(t, params, i)}.compile_time() == 1) out.push_back(syn::nat(t, params, i));
   return node_list(ck, out);
 }
 
@@ -120,15 +123,16 @@ void check_conformances(Checker& ck) {
   for (int64_t n = 0; n < syn::count(ck.tree()); n++) {
     if (syn::kind(ck.tree(), n) != G_D_TPARAM) continue;
     const int64_t j = constraint_of(ck, n);
-    if (j != 0 && syn::fc(ck.tree(), j) != 0)
-      err_name(ck, n, "E0368", "a generic interface cannot be a constraint yet:", syn::fa(ck.tree(), j));
+    if (j != 0 && IfaceDecl{ck.tree(), j}.params() != 0)
+      err_name(ck, n, "E0368", "a generic interface cannot be a constraint yet:", IfaceDecl{ck.tree(), j}.name());
   }
   // Stage 2: the conformances.
   const std::vector<int64_t> conformances = ck.ps.conformances;
   for (int64_t c : conformances) {
     ck.cur_stmt = c;
     const SyntaxTree& t = ck.tree();
-    const int64_t s = syn::fa(t, syn::fa(t, c)), i = syn::fa(t, syn::fb(t, c));
+    const auto conform = ConformDecl{t, c};
+    const int64_t s = NamedType{t, conform.type()}.name(), i = NamedType{t, conform.iface()}.name();
     if (sym(ck, i) != G_SY_IFACE && nm(ck, i) == "Drop") {
       check_drop_impl(ck, c, s);
       continue;
@@ -145,8 +149,8 @@ void check_conformances(Checker& ck) {
     }
     const int64_t sd = sym_decl(ck, s), id = sym_decl(ck, i);
     if (conform_tag(ck, sd, id) != 0) err_name(ck, c, "E0364", "implemented twice:", i);
-    const int64_t ni = syn::count_of(t, syn::fc(t, id));
-    const int64_t ns = syn::count_of(t, syn::fc(t, sd));
+    const int64_t ni = syn::count_of(t, IfaceDecl{t, id}.params());
+    const int64_t ns = syn::count_of(t, StructDecl{t, sd}.params());
     if (ni != ns)
       err_name(ck, c, "E0368",
                "a generic struct implements a generic interface with its type parameters in order "
@@ -154,7 +158,7 @@ void check_conformances(Checker& ck) {
                i);
     for (int64_t k = 0; k < ns; k++)
       if (!type_pos(ck, sd, k)) err_name(ck, c, "E0368", "a struct with value parameters cannot implement", i);
-    const int64_t sigs = syn::fb(ck.tree(), id);
+    const int64_t sigs = IfaceDecl{ck.tree(), id}.methods();
     for (int64_t k = 0; k < syn::count_of(ck.tree(), sigs); k++)
       check_signature(ck, c, sd, id, syn::nat(ck.tree(), sigs, k), ns);
     for (int64_t k = 0; k < syn::count_of(ck.tree(), sigs); k++) {
@@ -166,7 +170,7 @@ void check_conformances(Checker& ck) {
           ck.call_from.push_back(f);
           ck.call_to.push_back(m);
         }
-        if (syn::fh(ck.tree(), f) == 1 && m >= 0) {
+        if (FnDecl{ck.tree(), f}.is_async() == 1 && m >= 0) {
           ck.await_from.push_back(f);
           ck.await_to.push_back(m);
         }
@@ -202,24 +206,25 @@ void check_drop_impl(Checker& ck, int64_t c, int64_t s) {
         "inserts, which do not prove it. Check the condition in the method instead");
   ck.impl_methods.push_back(m);
   std::vector<int64_t> ps;
-  const int64_t params = syn::fb(ck.tree(), m);
+  const auto drop = FnDecl{ck.tree(), m};
+  const int64_t params = drop.params();
   for (int64_t k = 0; k < syn::count_of(ck.tree(), params); k++)
     if (syn::kind(ck.tree(), syn::nat(ck.tree(), params, k)) != G_D_TPARAM)
       ps.push_back(syn::nat(ck.tree(), params, k));
-  bool right = ps.size() == 1 && syn::kind(ck.tree(), ps[0]) == G_D_PARAM && syn::fd(ck.tree(), ps[0]) == 1;
+  bool right = ps.size() == 1 && syn::kind(ck.tree(), ps[0]) == G_D_PARAM && ParamDecl{ck.tree(), ps[0]}.is_mut() == 1;
   if (right) {
-    int64_t r = resolve(ck, ty_of(ck, syn::fb(ck.tree(), ps[0])));
+    int64_t r = resolve(ck, ty_of(ck, ParamDecl{ck.tree(), ps[0]}.type()));
     right = tk(ck.types, r) == G_TK_REF;
     if (right) {
       int64_t target = resolve(ck, ta(ck.types, r));
       right = target == decl_type(ck, sd) || (tk(ck.types, target) == G_TK_STRUCT && ta(ck.types, target) == sd);
     }
   }
-  if (right && syn::fc(ck.tree(), m) != 0) right = resolve(ck, ty_of(ck, syn::fc(ck.tree(), m))) == G_TY_VOID;
+  if (right && drop.result_type() != 0) right = resolve(ck, ty_of(ck, drop.result_type())) == G_TY_VOID;
   if (!right) err(ck, m, "E0443", "Drop's method is fn drop(mut self: &" + sn + ") -> void");
-  if (syn::count_of(ck.tree(), syn::ff(ck.tree(), m)) > 0)
+  if (syn::count_of(ck.tree(), drop.fails()) > 0)
     err(ck, m, "E0443", "drop cannot fail: it runs where a value is let go, with nobody to handle a failure");
-  if (syn::fh(ck.tree(), m) == 1)
+  if (drop.is_async() == 1)
     err(ck, m, "E0443", "drop cannot be async: it runs where a value is let go, which does not wait");
   ck.drop_structs.push_back(sd);
   ck.drop_methods.push_back(m);
@@ -242,7 +247,7 @@ int64_t holds_drop(Checker& ck, int64_t t) {
       if (v == d) return 0;
     ck.visited_structs.push_back(d);
     int64_t found = 0;
-    for (int64_t i = 0; found == 0 && i < syn::count_of(ck.tree(), syn::fb(ck.tree(), d)); i++)
+    for (int64_t i = 0; found == 0 && i < syn::count_of(ck.tree(), StructDecl{ck.tree(), d}.members()); i++)
       found = holds_drop(ck, field_ty(ck, r, i));
     ck.visited_structs.pop_back();
     return found;

@@ -3,6 +3,7 @@
 // failure lists, and the run-time number of every failure.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -22,7 +23,7 @@ int64_t failure_name(Checker& ck, int64_t t) {
   const SyntaxTree& tr = ck.tree();
   const int64_t r = resolve(ck, t);
   const int64_t d = ta(ck.types, r);
-  if (syn::fc(tr, d) != 0 && ck.types.term[static_cast<size_t>(r)] != 0) {
+  if (StructDecl{tr, d}.params() != 0 && ck.types.term[static_cast<size_t>(r)] != 0) {
     for (size_t i = 0; i < ck.failure_inst_types.size(); i++)
       if (ty_same(ck, ck.failure_inst_types[i], r)) return ck.failure_inst_names[i];
     std::string text = type_name(ck, r);
@@ -32,7 +33,7 @@ int64_t failure_name(Checker& ck, int64_t t) {
     ck.failure_inst_types.push_back(r);
     return name;
   }
-  return syn::fa(tr, d);
+  return StructDecl{tr, d}.name();
 }
 
 void name_failures(Checker& ck) {
@@ -40,8 +41,8 @@ void name_failures(Checker& ck) {
   const int64_t n = syn::count(t);
   for (int64_t node = 0; node < n; node++) {
     const int64_t k = syn::kind(t, node);
-    int64_t list = k == G_D_FN ? syn::ff(t, node) : k == G_T_FN ? syn::fc(t, node)
-                 : k == G_T_RESULT ? syn::fb(t, node) : 0;
+    int64_t list = k == G_D_FN ? FnDecl{t, node}.fails() : k == G_T_FN ? FnType{t, node}.fails()
+                 : k == G_T_RESULT ? ResultType{t, node}.fails() : 0;
     if (list == 0) continue;
     std::vector<int64_t> kept;
     bool dropped = false;
@@ -49,7 +50,7 @@ void name_failures(Checker& ck) {
       int64_t e = syn::nat(t, list, i);
       if (e < 0) {
         int64_t r = resolve(ck, ty_of(ck, -e));
-        if (tk(ck.types, r) != G_TK_STRUCT || syn::fe(t, ta(ck.types, r)) == 0) {
+        if (tk(ck.types, r) != G_TK_STRUCT || StructDecl{t, ta(ck.types, r)}.is_failure() == 0) {
           err(ck, -e, "E0505", "not a failure type '" + type_name(ck, r) + "'");
           // Softened, the entry names no failure: it leaves the list.
           dropped = true;
@@ -59,16 +60,16 @@ void name_failures(Checker& ck) {
         syn::set_item(t, list, i, e);
       } else {
         int64_t d = failure_decl(ck, e);
-        if (d != 0 && syn::fc(t, d) != 0)
+        if (d != 0 && StructDecl{t, d}.params() != 0)
           err_name(ck, node, "E0336", "this failure takes type arguments: write them (Bad(i64)):", e);
       }
       kept.push_back(e);
     }
     if (!dropped) continue;
     int64_t fresh = node_list(ck, kept);
-    if (k == G_D_FN) syn::set_f(t, node, fresh);
-    else if (k == G_T_FN) syn::set_c(t, node, fresh);
-    else syn::set_b(t, node, fresh);
+    if (k == G_D_FN) FnDecl{t, node}.set_fails(fresh);
+    else if (k == G_T_FN) FnType{t, node}.set_fails(fresh);
+    else ResultType{t, node}.set_fails(fresh);
   }
 }
 
@@ -106,9 +107,9 @@ void bind_tparams(Checker& ck, int64_t x) {
   if (ck.cur_fn == 0) return;
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> ct;
-  int64_t params = syn::fb(t, ck.cur_fn);
+  int64_t params = FnDecl{t, ck.cur_fn}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++)
-    if (syn::fe(t, syn::nat(t, params, i)) == 1) ct.push_back(syn::nat(t, params, i));
+    if (ParamDecl{t, syn::nat(t, params, i)}.compile_time() == 1) ct.push_back(syn::nat(t, params, i));
   if (ct.empty()) return;
   vp_type(ck, x, node_list(ck, ct));
 }
@@ -122,7 +123,7 @@ int64_t failure_id(const Checker& ck, int64_t d) {
 int64_t failure_tid(Checker& ck, int64_t t) {
   const int64_t r = resolve(ck, concrete(ck, t));
   const int64_t d = ta(ck.types, r);
-  if (syn::fc(ck.tree(), d) == 0) return failure_id(ck, d);
+  if (StructDecl{ck.tree(), d}.params() == 0) return failure_id(ck, d);
   const int64_t n = static_cast<int64_t>(ck.failure_decls.size());
   for (size_t i = 0; i < ck.tagged_instances.size(); i++)
     if (ty_same(ck, ck.tagged_instances[i], r)) return n + static_cast<int64_t>(i) + 1;

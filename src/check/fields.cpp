@@ -5,18 +5,19 @@
 
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
 namespace {
 
 bool imm_int(const SyntaxTree& t, int64_t n) {
-  return syn::kind(t, n) == G_E_INT && syn::fa(t, n) >= INT32_MIN && syn::fa(t, n) <= INT32_MAX;
+  return syn::kind(t, n) == G_E_INT && IntLit{t, n}.value() >= INT32_MIN && IntLit{t, n}.value() <= INT32_MAX;
 }
 
 // The root of a chain of field and index accesses.
 int64_t read_root(const SyntaxTree& t, int64_t n) {
-  while (syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX) n = syn::fa(t, n);
+  while (syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX) n = InnerExpr{t, n}.inner();
   return n;
 }
 
@@ -32,21 +33,22 @@ bool in_list(const std::vector<int64_t>& list, int64_t node) { return syn::conta
 
 int64_t as_i64(Checker& ck, int64_t e) {
   const int64_t c = new_node(ck, G_E_CAST, e);
-  syn::set_a(ck.tree(), c, e);
+  CastNode{ck.tree(), c}.set_operand(e);
   expr_type(ck, c) = static_cast<int32_t>(G_TY_I64);
   return c;
 }
 
 void check_index_of(Checker& ck, int64_t node) {
   SyntaxTree& t = ck.tree();
-  const int64_t i = syn::fb(t, node);
+  const auto index = IndexNode{t, node};
+  const int64_t i = index.index();
   ck.expected_type = -1;
   const int64_t it = check_expr(ck, i);
   if (kind_of(ck, it) != G_TK_INT) {
     err(ck, i, "E0350", "array index must be an integer");
     return;
   }
-  if (is_wide(ck, it)) syn::set_b(t, node, as_i64(ck, i));
+  if (is_wide(ck, it)) index.set_index(as_i64(ck, i));
 }
 
 void check_index_int(Checker& ck, int64_t x) {
@@ -61,7 +63,7 @@ void check_index_int(Checker& ck, int64_t x) {
 
 int64_t check_index(Checker& ck, int64_t node) {
   const SyntaxTree& t = ck.tree();
-  const int64_t base = syn::fa(t, node), i = syn::fb(t, node);
+  const int64_t base = IndexNode{t, node}.base(), i = IndexNode{t, node}.index();
   ck.measured_bases.push_back(base);
   ck.expected_type = -1;
   const int64_t f = resolve(ck, deref_all(ck, check_expr(ck, base)));
@@ -85,13 +87,13 @@ int64_t check_index(Checker& ck, int64_t node) {
 int64_t check_take(Checker& ck, int64_t node) {
   const SyntaxTree& t = ck.tree();
   ck.expected_type = -1;
-  const int64_t r = resolve(ck, check_expr(ck, syn::fa(t, node)));
+  const int64_t r = resolve(ck, check_expr(ck, TakeNode{t, node}.tuple()));
   ck.carried.clear();
   if (tk(ck.types, r) != G_TK_STRUCT || !is_tuple(ck, ta(ck.types, r))) {
     err(ck, node, "E0383", "let (a, b) = value takes a tuple apart: this value is not one");
     return G_TY_VOID;
   }
-  const int64_t i = field_index(ck, ta(ck.types, r), syn::fb(t, node));
+  const int64_t i = field_index(ck, ta(ck.types, r), TakeNode{t, node}.position());
   if (i < 0) {
     err(ck, node, "E0383", "this tuple has fewer elements than the names written");
     return G_TY_VOID;
@@ -101,21 +103,23 @@ int64_t check_take(Checker& ck, int64_t node) {
 
 void len_call(Checker& ck, int64_t node) {
   SyntaxTree& t = ck.tree();
-  const int64_t base = syn::fa(t, node);
+  const int64_t base = FieldNode{t, node}.base();
   const int64_t id = new_node(ck, G_E_IDENT, node);
   const int64_t len = intern_name(ck, "len");
-  syn::set_a(t, id, len);
-  syn::set_b(t, id, len);
+  Ident{t, id}.set_name(len);
+  Ident{t, id}.set_bound(len);
   syn::set_kind(t, node, G_E_CALL);
-  syn::set_a(t, node, id);
-  syn::set_b(t, node, node_list(ck, {base}));
-  syn::set_g(t, node, 0);
+  const auto call = CallNode{t, node};
+  call.set_callee(id);
+  call.set_args(node_list(ck, {base}));
+  call.set_args_packed(0);
 }
 
 int64_t check_field(Checker& ck, int64_t node) {
   const SyntaxTree& t = ck.tree();
-  const int64_t base = syn::fa(t, node), name = syn::fb(t, node);
-  const bool member = syn::fg(t, node) != 0;
+  const auto field = FieldNode{t, node};
+  const int64_t base = field.base(), name = field.field();
+  const bool member = field.loop_var() != 0;
   const int64_t fact = fo_reflect(ck, node);
   if (fact >= 0) return fact;
   const bool is_len = !member && nm(ck, name) == "len";
@@ -130,7 +134,7 @@ int64_t check_field(Checker& ck, int64_t node) {
   bool set_root = false;
   if (ck.spawn_depth > 0 && ck.place_root == 0) {
     int64_t n = node;
-    while (syn::kind(t, n) == G_E_FIELD) n = syn::fa(t, n);
+    while (syn::kind(t, n) == G_E_FIELD) n = FieldNode{t, n}.base();
     if (syn::kind(t, n) == G_E_IDENT) {
       ck.place_root = n;
       ck.place_path = place_path(ck, node);
@@ -158,7 +162,7 @@ int64_t check_field(Checker& ck, int64_t node) {
     ck.place_path = 0;
   }
   const int64_t c = resolve(ck, deref_all(ck, b));
-  if (member) return fo_field(ck, node, fo_of_name(ck, syn::fg(t, node)), c);
+  if (member) return fo_field(ck, node, fo_of_name(ck, field.loop_var()), c);
   const int64_t k = tk(ck.types, c);
   if (k == G_TK_OPT) err(ck, node, "E0314", "use ?. to read a field of an optional value");
   if (k == G_TK_STRUCT) {
@@ -188,7 +192,7 @@ int64_t check_field(Checker& ck, int64_t node) {
 
 int64_t check_array(Checker& ck, int64_t node, int64_t e) {
   const SyntaxTree& t = ck.tree();
-  const int64_t elems = syn::fa(t, node);
+  const int64_t elems = ArrayLit{t, node}.items();
   const int64_t n = elems == 0 ? 0 : syn::nlen(t, elems);
   const int64_t x = e >= 0 ? resolve(ck, e) : -1;
   const bool arr = x >= 0 && tk(ck.types, x) == G_TK_ARRAY;

@@ -4,6 +4,7 @@
 // a computed callee), and the check of such a call.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -36,18 +37,20 @@ std::string fn_value_problem(Checker& ck, int64_t d) {
   if (is_task_fn(ck, d)) return "a task fn (its call starts a task)";
   if (syn::contains(ck.ps.impl_methods, d)) return "a method (call it on its value)";
   if (syn::contains(ck.ps.iface_methods, d)) return "an interface's method";
-  if (!intrinsic_of(ck, d).empty() || syn::fd(t, d) == 0) return "a function without a body";
-  const int64_t params = syn::fb(t, d);
+  const auto fn = FnDecl{t, d};
+  if (!intrinsic_of(ck, d).empty() || fn.body() == 0) return "a function without a body";
+  const int64_t params = fn.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
     const int64_t p = syn::nat(t, params, i);
-    if (syn::kind(t, p) == G_D_TPARAM || syn::fe(t, p) == 1) return "a generic function (each instance has its own code)";
+    if (syn::kind(t, p) == G_D_TPARAM || ParamDecl{t, p}.compile_time() == 1)
+      return "a generic function (each instance has its own code)";
   }
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
     const int64_t p = syn::nat(t, params, i);
-    const std::string q = fn_part_problem(ck, ty_of(ck, syn::fb(t, p)), 0);
+    const std::string q = fn_part_problem(ck, ty_of(ck, ParamDecl{t, p}.type()), 0);
     if (!q.empty()) return "a function whose parameters hold " + q;
   }
-  const int64_t r = ty_of(ck, syn::fc(t, d));
+  const int64_t r = ty_of(ck, fn.result_type());
   const std::string q = fn_part_problem(ck, r, 1);
   if (!q.empty() && !fn_part_problem(ck, r, 0).empty()) return "a function whose result holds " + q;
   return "";
@@ -72,31 +75,34 @@ int64_t fn_value_type(Checker& ck, int64_t d) {
     if (ck.fn_type_decls[i] == d) return ck.fn_type_ids[i];
   const int64_t n = new_node(ck, G_T_FN, d);
   SyntaxTree& t = ck.tree();
-  const int64_t params = syn::fb(t, d);
+  const auto fn = FnDecl{t, d};
+  const auto type = FnType{t, n};
+  const int64_t params = fn.params();
   std::vector<int64_t> types, names;
   int64_t muts = 0;
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
     const int64_t p = syn::nat(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
-    if (syn::fd(t, p) != 0 && is_ref(ck, ty_of(ck, syn::fb(t, p))) && types.size() < 62)
+    const auto param = ParamDecl{t, p};
+    if (param.is_mut() != 0 && is_ref(ck, ty_of(ck, param.type())) && types.size() < 62)
       muts |= int64_t{1} << types.size();
-    types.push_back(syn::fb(t, p));
-    names.push_back(syn::fa(t, p));
+    types.push_back(param.type());
+    names.push_back(param.name());
   }
-  syn::set_a(t, n, node_list(ck, types));
-  syn::set_f(t, n, node_list(ck, names));
-  const int64_t rnode = syn::fc(t, d);
-  syn::set_b(t, n, rnode);
-  syn::set_c(t, n, syn::ff(t, d));
-  syn::set_d(t, n, muts);
-  syn::set_e(t, n, 2);
+  type.set_params(node_list(ck, types));
+  type.set_param_names(node_list(ck, names));
+  const int64_t rnode = fn.result_type();
+  type.set_result(rnode);
+  type.set_fails(fn.fails());
+  type.set_mut_bits(muts);
+  type.set_form(FnTypeForm::kValue);
   int64_t g = 0;
   if (rnode > 0) {
     const int64_t rt = ty_of(ck, rnode);
     if (rt >= 0 && carries_ref(ck, rt) && static_result(ck, d) != 0) g = 1;
   }
-  syn::set_g(t, n, g);
-  syn::set_h(t, n, syn::fh(t, d) == 1 ? 1 : 0);
+  type.set_is_static(g);
+  type.set_is_async(fn.is_async() == 1 ? 1 : 0);
   const int64_t id = types_add(ck.types, G_TK_FN, n, 0);
   ck.fn_type_decls.push_back(d);
   ck.fn_type_ids.push_back(id);
@@ -122,15 +128,15 @@ bool any_fn_field(Checker& ck, int64_t name) {
   for (int64_t st : structs) {
     const int64_t i = field_index(ck, st, name);
     if (i < 0) continue;
-    const int64_t field = syn::nat(t, syn::fb(t, st), i);
-    if (kind_of(ck, ty_of(ck, syn::fb(t, field))) == G_TK_FN) return true;
+    const int64_t field = syn::nat(t, StructDecl{t, st}.members(), i);
+    if (kind_of(ck, ty_of(ck, FieldDecl{t, field}.type())) == G_TK_FN) return true;
   }
   return false;
 }
 
 bool field_call(Checker& ck, int64_t call) {
   const SyntaxTree& t = ck.tree();
-  const int64_t callee = syn::fa(t, call), x = syn::fa(t, callee), f = syn::fb(t, callee);
+  const int64_t callee = CallNode{t, call}.callee(), x = FieldNode{t, callee}.base(), f = FieldNode{t, callee}.field();
   const int64_t r = recv_type(ck, x);
   if (r < 0) return any_fn_field(ck, f);
   const int64_t d = resolve(ck, deref_all(ck, r));
@@ -143,7 +149,7 @@ bool field_call(Checker& ck, int64_t call) {
   if (!fn_or_opt_fn(ck, ft)) return false;
   const auto& methods = ck.ps.impl_methods;
   for (size_t m = 0; m < methods.size() && m < ck.ps.impl_method_names.size(); m++)
-    if (ck.ps.impl_method_names[m] == f && method_struct(ck, methods[m]) == syn::fa(t, st)) {
+    if (ck.ps.impl_method_names[m] == f && method_struct(ck, methods[m]) == StructDecl{t, st}.name()) {
       err_name(ck, callee, "E0376", "this struct has a method and a field of function type of this name (rename one):", f);
       break;
     }
@@ -161,9 +167,9 @@ void fn_param_use(Checker& ck, int64_t l, int64_t node) {
 
 int64_t check_icall(Checker& ck, int64_t call) {
   SyntaxTree& t = ck.tree();
-  const int64_t e = syn::fa(t, call), A = syn::fb(t, call);
+  const int64_t e = CallNode{t, call}.callee(), A = CallNode{t, call}.args();
   // 1 to 3. The mark, the callee list of the escape pass, purity.
-  syn::set_h(t, call, 1);
+  CallNode{t, call}.set_call_mark(CallMark::kThroughValue);
   if (syn::kind(t, e) == G_E_IDENT && ck.spawn_depth == 0) ck.indirect_callees.push_back(e);
   if (in_pure(ck)) err(ck, call, "E0905", "a pure function cannot call through a function value (its effects are not known)");
   // 4 to 7. The callee's type.
@@ -171,7 +177,7 @@ int64_t check_icall(Checker& ck, int64_t call) {
   int64_t T = resolve(ck, check_expr(ck, e));
   ck.carried.clear();
   if (syn::kind(t, e) == G_E_FN) {
-    const int64_t k = cl_index(ck, syn::fa(t, e));
+    const int64_t k = cl_index(ck, FnExpr{t, e}.decl());
     if (k >= 0) ck.cls.call_mode[static_cast<size_t>(k)] = 1;
   }
   if (tk(ck.types, T) == G_TK_REF && kind_of(ck, ta(ck.types, T)) == G_TK_FN) T = resolve(ck, ta(ck.types, T));

@@ -14,6 +14,7 @@
 
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -31,16 +32,17 @@ bool temporary_base(int64_t k) {
 // followed by the call's own arguments when `keep` is set.
 void rewrite_call(Checker& ck, int64_t call, int64_t name, int64_t first, bool keep) {
   SyntaxTree& t = ck.tree();
-  const int64_t callee = syn::fa(t, call);
+  const auto c = CallNode{t, call};
+  const int64_t callee = c.callee();
   const int64_t id = new_node(ck, G_E_IDENT, callee);
-  syn::set_a(t, id, name);
-  syn::set_b(t, id, name);
+  Ident{t, id}.set_name(name);
+  Ident{t, id}.set_bound(name);
   std::vector<int64_t> args{first};
-  const int64_t own = syn::fb(t, call);
+  const int64_t own = c.args();
   if (keep)
     for (int64_t i = 0; i < syn::count_of(t, own); i++) args.push_back(syn::nat(t, own, i));
-  syn::set_a(t, call, id);
-  syn::set_b(t, call, node_list(ck, args));
+  c.set_callee(id);
+  c.set_args(node_list(ck, args));
 }
 
 // &x.f[i] (or mut &) for a receiver path x.f[i] rooted at an identifier.
@@ -51,23 +53,28 @@ int64_t borrow_path(Checker& ck, int64_t recv, int64_t mut) {
     const int64_t k = syn::kind(ck.tree(), n);
     if (k != G_E_FIELD && k != G_E_INDEX) break;
     const int64_t seg = new_node(ck, k == G_E_FIELD ? G_SEG_FIELD : G_SEG_INDEX, n);
-    syn::set_a(ck.tree(), seg, syn::fb(ck.tree(), n));
+    SyntaxTree& t = ck.tree();
+    if (k == G_E_FIELD)
+      SegField{t, seg}.set_field(FieldNode{t, n}.field());
+    else
+      SegIndex{t, seg}.set_index(IndexNode{t, n}.index());
     segs.push_back(seg);
-    n = syn::fa(ck.tree(), n);
+    n = InnerExpr{t, n}.inner();
   }
   std::reverse(segs.begin(), segs.end());
   const int64_t ref = new_node(ck, G_E_REF, recv);
   SyntaxTree& t = ck.tree();
-  syn::set_a(t, ref, syn::fa(t, n));
-  syn::set_b(t, ref, node_list(ck, segs));
-  syn::set_c(t, ref, mut);
+  const auto r = RefNode{t, ref};
+  r.set_root(Ident{t, n}.name());
+  r.set_path(node_list(ck, segs));
+  r.set_is_mut(mut);
   return ref;
 }
 
 // The first value parameter of a method: its receiver; 0 when it has none.
 int64_t receiver_param(const Checker& ck, int64_t fn) {
   const SyntaxTree& t = ck.tree();
-  const int64_t params = syn::fb(t, fn);
+  const int64_t params = FnDecl{t, fn}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++)
     if (syn::kind(t, syn::nat(t, params, i)) == G_D_PARAM) return syn::nat(t, params, i);
   return 0;
@@ -106,24 +113,24 @@ int64_t recv_type(Checker& ck, int64_t e) {
   const SyntaxTree& t = ck.tree();
   switch (syn::kind(t, e)) {
     case G_E_IDENT: {
-      const int64_t l = find_local(ck, syn::fa(t, e));
+      const int64_t l = find_local(ck, Ident{t, e}.name());
       if (l >= 0) return ck.local_types[static_cast<size_t>(l)];
-      if (sym(ck, syn::fa(t, e)) == G_SY_GLOBAL) {
-        const int64_t d = sym_decl(ck, syn::fa(t, e));
-        return syn::fb(t, d) != 0 ? ty_of(ck, syn::fb(t, d)) : -1;
+      if (sym(ck, Ident{t, e}.name()) == G_SY_GLOBAL) {
+        const auto global = VarDecl{t, sym_decl(ck, Ident{t, e}.name())};
+        return global.type() != 0 ? ty_of(ck, global.type()) : -1;
       }
       return -1;
     }
     case G_E_FIELD: {
-      const int64_t b = recv_type(ck, syn::fa(t, e));
+      const int64_t b = recv_type(ck, FieldNode{t, e}.base());
       if (b < 0) return -1;
       const int64_t r = resolve(ck, deref_all(ck, b));
       if (tk(ck.types, r) != G_TK_STRUCT) return -1;
-      const int64_t i = field_index(ck, ta(ck.types, r), syn::fb(t, e));
+      const int64_t i = field_index(ck, ta(ck.types, r), FieldNode{t, e}.field());
       return i < 0 ? -1 : field_ty(ck, r, i);
     }
     case G_E_INDEX: {
-      const int64_t b = recv_type(ck, syn::fa(t, e));
+      const int64_t b = recv_type(ck, IndexNode{t, e}.base());
       if (b < 0) return -1;
       const int64_t r = resolve(ck, deref_all(ck, b));
       return tk(ck.types, r) == G_TK_ARRAY ? elem_of(ck, r) : -1;
@@ -134,20 +141,20 @@ int64_t recv_type(Checker& ck, int64_t e) {
 
 bool array_method(Checker& ck, int64_t call, int64_t ty) {
   const SyntaxTree& t = ck.tree();
-  const int64_t callee = syn::fa(t, call);
+  const int64_t callee = CallNode{t, call}.callee();
   if (syn::kind(t, callee) != G_E_FIELD || tk(ck.types, ty) != G_TK_ARRAY) return false;
-  const std::string& m = nm(ck, syn::fb(t, callee));
+  const std::string& m = nm(ck, FieldNode{t, callee}.field());
   if (m != "push" && m != "pop" && m != "clear") return false;
-  rewrite_call(ck, call, intern_name(ck, m), syn::fa(t, callee), true);
+  rewrite_call(ck, call, intern_name(ck, m), FieldNode{t, callee}.base(), true);
   return true;
 }
 
 bool array_pop_try(Checker& ck, int64_t e) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, e) != G_E_CALL) return false;
-  const int64_t callee = syn::fa(t, e);
-  if (syn::kind(t, callee) != G_E_FIELD || nm(ck, syn::fb(t, callee)) != "pop") return false;
-  const int64_t rt = recv_type(ck, syn::fa(t, callee));
+  const int64_t callee = CallNode{t, e}.callee();
+  if (syn::kind(t, callee) != G_E_FIELD || nm(ck, FieldNode{t, callee}.field()) != "pop") return false;
+  const int64_t rt = recv_type(ck, FieldNode{t, callee}.base());
   if (rt < 0) return false;
   if (!array_method(ck, e, resolve(ck, deref_all(ck, rt)))) return false;
   return is_pop_call(ck, e);
@@ -156,9 +163,9 @@ bool array_pop_try(Checker& ck, int64_t e) {
 bool method_call(Checker& ck, int64_t call) {
   SyntaxTree& t = ck.tree();
   // 1, 2. The callee, the receiver, the name and the receiver's type.
-  const int64_t callee = syn::fa(t, call);
-  int64_t recv = syn::fa(t, callee);
-  const int64_t name = syn::fb(t, callee);
+  const int64_t callee = CallNode{t, call}.callee();
+  int64_t recv = FieldNode{t, callee}.base();
+  const int64_t name = FieldNode{t, callee}.field();
   int64_t rt = recv_type(ck, recv);
   const int64_t base = read_base(ck, recv);
 
@@ -196,7 +203,7 @@ bool method_call(Checker& ck, int64_t call) {
   if (k == G_TK_IFACE || k == G_TK_TPARAM) {
     int64_t iface = k == G_TK_IFACE ? ta(ck.types, T) : constraint_of(ck, ta(ck.types, T));
     if (iface == 0) err(ck, call, "E0348", "a type parameter has methods through an interface it implements (T: I)");
-    const int64_t members = iface != 0 ? syn::fb(t, iface) : 0;
+    const int64_t members = iface != 0 ? IfaceDecl{t, iface}.methods() : 0;
     for (int64_t i = 0; i < syn::count_of(t, members); i++) {
       const int64_t m = syn::nat(t, members, i);
       for (size_t j = 0; j < ck.ps.iface_methods.size(); j++)
@@ -235,7 +242,7 @@ bool method_call(Checker& ck, int64_t call) {
   } else {
     // 13, 14. The struct's method of that name.
     const int64_t decl = ta(ck.types, T);
-    cand = struct_method(ck, syn::fa(t, decl), name);
+    cand = struct_method(ck, StructDecl{t, decl}.name(), name);
     if (cand != 0)
       member_check(ck, name, "a method", call, decl_exported(ck, cand), cand, decl);
     else
@@ -254,8 +261,8 @@ bool method_call(Checker& ck, int64_t call) {
     err(ck, call, "E0372", "this method has no receiver (self): declare it first (self: &T)");
     return end_call(ck, call, pushed);
   }
-  const bool by_ref = ref_node(ck, syn::fb(t, self));
-  const int64_t mut = by_ref && syn::fd(t, self) == 1 ? 1 : 0;
+  const bool by_ref = ref_node(ck, ParamDecl{t, self}.type());
+  const int64_t mut = by_ref && ParamDecl{t, self}.is_mut() == 1 ? 1 : 0;
 
   // 17. A Sealed value never changes.
   if (sealed_of(ck, rt) != 0 && mut == 1)
@@ -277,8 +284,8 @@ bool method_call(Checker& ck, int64_t call) {
   if (by_ref && rk != G_TK_REF && rk != G_TK_SHARED && rk != G_TK_SEALED) {
     if (temporary) {
       const int64_t r = new_node(ck, G_E_TMPREF, recv);
-      syn::set_a(t, r, recv);
-      syn::set_c(t, r, mut);
+      TmpRef{t, r}.set_value(recv);
+      TmpRef{t, r}.set_is_mut(mut);
       recv = r;
     } else {
       recv = borrow_path(ck, recv, mut);
@@ -286,7 +293,7 @@ bool method_call(Checker& ck, int64_t call) {
   }
 
   // 20. The plain call of the method's function.
-  rewrite_call(ck, call, syn::fa(t, cand), recv, true);
+  rewrite_call(ck, call, FnDecl{t, cand}.name(), recv, true);
   return true;
 }
 

@@ -8,6 +8,7 @@
 // naming it, unless the program holds nothing for it to judge or record.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -25,14 +26,16 @@ int64_t written_type(Checker& ck, int64_t node) { return resolve(ck, ty_of(ck, n
 // than a constant: a bound naming another value.
 bool names_value(const SyntaxTree& t, int64_t var, int64_t p) {
   if (p <= 0 || syn::kind(t, p) != G_E_BIN) return false;
-  if (syn::fa(t, p) == G_O_ANDAND)
-    return names_value(t, var, syn::fb(t, p)) || names_value(t, var, syn::fc(t, p));
-  int64_t l = syn::fb(t, p), r = syn::fc(t, p);
-  int64_t other = l > 0 && syn::kind(t, l) == G_E_IDENT && syn::fa(t, l) == var ? r : l;
+  const auto bin = BinNode{t, p};
+  if (bin.op() == G_O_ANDAND)
+    return names_value(t, var, bin.left()) || names_value(t, var, bin.right());
+  int64_t l = bin.left(), r = bin.right();
+  int64_t other = l > 0 && syn::kind(t, l) == G_E_IDENT && Ident{t, l}.name() == var ? r : l;
   if (other <= 0) return false;
   if (syn::kind(t, other) == G_E_INT) return false;
-  if (syn::kind(t, other) == G_E_UNARY && syn::fa(t, other) == G_O_MINUS &&
-      syn::fb(t, other) > 0 && syn::kind(t, syn::fb(t, other)) == G_E_INT)
+  const auto neg = UnaryNode{t, other};
+  if (syn::kind(t, other) == G_E_UNARY && neg.op() == G_O_MINUS &&
+      neg.operand() > 0 && syn::kind(t, neg.operand()) == G_E_INT)
     return false;
   return true;
 }
@@ -44,10 +47,10 @@ void no_region_values_in_fields(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   const std::vector<int64_t> structs = ck.structs;
   for (int64_t s : structs) {
-    const int64_t fields = syn::fb(t, s);
+    const int64_t fields = StructDecl{t, s}.members();
     for (int64_t i = 0; i < syn::nlen(t, fields); i++) {
       const int64_t f = syn::nat(t, fields, i);
-      if (syn::kind(t, f) != G_D_SPREAD) no_region_value(ck, ty_of(ck, syn::fb(t, f)), f);
+      if (syn::kind(t, f) != G_D_SPREAD) no_region_value(ck, ty_of(ck, FieldDecl{t, f}.type()), f);
     }
   }
 }
@@ -74,21 +77,21 @@ void type_contains(Checker& ck, int64_t ty, int64_t root, std::vector<int64_t>& 
   const int64_t decl = ta(types, ty);
   if (decl == root)
     err_name(ck, root, "E0335", "a struct cannot contain itself by value (use a growable array, T[]):",
-             syn::fa(ck.tree(), root));
+             StructDecl{ck.tree(), root}.name());
   for (int64_t p : path)
     if (p == ty) return;
   if (path.size() >= 65) return;
   path.push_back(ty);
-  const int64_t fields = syn::fb(ck.tree(), decl);
+  const int64_t fields = StructDecl{ck.tree(), decl}.members();
   for (int64_t i = 0; i < syn::nlen(ck.tree(), fields); i++)
     type_contains(ck, resolve(ck, field_ty(ck, ty, i)), root, path);
   path.pop_back();
 }
 
 void struct_contains(Checker& ck, int64_t root, int64_t decl, std::vector<int64_t>& path) {
-  const int64_t fields = syn::fb(ck.tree(), decl);
+  const int64_t fields = StructDecl{ck.tree(), decl}.members();
   for (int64_t i = 0; i < syn::nlen(ck.tree(), fields); i++)
-    type_contains(ck, resolve(ck, ty_of(ck, syn::fb(ck.tree(), syn::nat(ck.tree(), fields, i)))), root,
+    type_contains(ck, resolve(ck, ty_of(ck, FieldDecl{ck.tree(), syn::nat(ck.tree(), fields, i)}.type())), root,
                   path);
 }
 
@@ -105,8 +108,8 @@ void containment(Checker& ck) {
 void field_invariants(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   for (int64_t n = 0; n < syn::count(t); n++)
-    if (syn::kind(t, n) == G_T_REFINE && syn::fd(t, n) == 2 &&
-        names_value(t, syn::fa(t, n), syn::fc(t, n)))
+    if (syn::kind(t, n) == G_T_REFINE && RefineType{t, n}.mark() == TypeMark::kField &&
+        names_value(t, RefineType{t, n}.var(), RefineType{t, n}.pred()))
       unbuilt(ck, n, "checking of field invariants");
 }
 
@@ -136,13 +139,13 @@ void entry_checks(Checker& ck) {
                "with --lib)");
   }
   int64_t d = sym_decl(ck, name);
-  if (!is_i32(ck, written_type(ck, syn::fc(t, d))))
+  if (!is_i32(ck, written_type(ck, FnDecl{t, d}.result_type())))
     err(ck, d, "E0361", "main returns the exit status: fn main() -> i32 (or -> i32 | Failure)");
-  int64_t params = syn::fb(t, d);
+  int64_t params = FnDecl{t, d}.params();
   int64_t np = syn::nlen(t, params);
   bool ok = np == 0;
   if (np == 1) {
-    int64_t r = written_type(ck, syn::fb(t, syn::nat(t, params, 0)));
+    int64_t r = written_type(ck, ParamDecl{t, syn::nat(t, params, 0)}.type());
     ok = tk(ck.types, r) == G_TK_ARRAY && tb(ck.types, r) == 0 &&
          resolve(ck, ta(ck.types, r)) == G_TY_STRING;
   }
@@ -158,14 +161,15 @@ void on_trap_check(Checker& ck) {
   if (sym(ck, name) != G_SY_FN) return;
   int64_t d = sym_decl(ck, name);
   auto passes = [&] {
-    if (syn::fh(t, d) == 1 || syn::contains(ck.ps.task_fns, d)) return false;
-    int64_t params = syn::fb(t, d);
+    const auto fn = FnDecl{t, d};
+    if (fn.is_async() == 1 || syn::contains(ck.ps.task_fns, d)) return false;
+    int64_t params = fn.params();
     if (syn::nlen(t, params) != 2) return false;
-    if (written_type(ck, syn::fb(t, syn::nat(t, params, 0))) != G_TY_STRING) return false;
-    if (written_type(ck, syn::fb(t, syn::nat(t, params, 1))) != G_TY_U64) return false;
-    int64_t r = written_type(ck, syn::fc(t, d));
+    if (written_type(ck, ParamDecl{t, syn::nat(t, params, 0)}.type()) != G_TY_STRING) return false;
+    if (written_type(ck, ParamDecl{t, syn::nat(t, params, 1)}.type()) != G_TY_U64) return false;
+    int64_t r = written_type(ck, fn.result_type());
     if (r != G_TY_VOID && !is_i32(ck, r)) return false;
-    return syn::nlen(t, syn::ff(t, d)) == 0;
+    return syn::nlen(t, fn.fails()) == 0;
   };
   if (!passes())
     err(ck, d, "E0226",
@@ -180,11 +184,12 @@ void on_failure_check(Checker& ck) {
   if (sym(ck, name) != G_SY_FN) return;
   int64_t d = sym_decl(ck, name);
   auto passes = [&] {
-    if (syn::fh(t, d) == 1 || syn::contains(ck.ps.task_fns, d)) return false;
+    const auto fn = FnDecl{t, d};
+    if (fn.is_async() == 1 || syn::contains(ck.ps.task_fns, d)) return false;
     if (syn::contains(ck.ps.noreturn_fns, d)) return false;
-    if (syn::nlen(t, syn::fb(t, d)) != 0) return false;
-    if (written_type(ck, syn::fc(t, d)) != G_TY_VOID) return false;
-    return syn::nlen(t, syn::ff(t, d)) == 0;
+    if (syn::nlen(t, fn.params()) != 0) return false;
+    if (written_type(ck, fn.result_type()) != G_TY_VOID) return false;
+    return syn::nlen(t, fn.fails()) == 0;
   };
   if (!passes()) err(ck, d, "E0235", "on_failure has this form: fn on_failure() -> void (it cannot fail)");
 }
@@ -207,14 +212,14 @@ void check_program(Checker& ck) {
 
   // 5. Every refinement alias is built (and so checked), used or not.
   for (int64_t n = 0; n < syn::count(t); n++)
-    if (syn::kind(t, n) == G_D_ALIAS && syn::fb(t, n) > 0 &&
-        syn::kind(t, syn::fb(t, n)) == G_T_REFINE)
-      ty_of(ck, syn::fb(t, n));
+    if (syn::kind(t, n) == G_D_ALIAS && AliasDecl{t, n}.aliased() > 0 &&
+        syn::kind(t, AliasDecl{t, n}.aliased()) == G_T_REFINE)
+      ty_of(ck, AliasDecl{t, n}.aliased());
 
   // 6. A #test function returns its status as an i32.
   const std::vector<int64_t> tests = ck.ps.test_fns;
   for (int64_t f : tests)
-    if (!is_i32(ck, written_type(ck, syn::fc(t, f))))
+    if (!is_i32(ck, written_type(ck, FnDecl{t, f}.result_type())))
       err(ck, f, "E0901", "a #test function returns its status: #test fn name() -> i32 (0: it passed)");
 
   // 7 to 9. The entry function, on_trap and on_failure.

@@ -8,6 +8,7 @@
 // objects made there with new live until the block ends.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -15,11 +16,13 @@ namespace {
 
 
 int64_t strip_place(const SyntaxTree& t, int64_t x) {
-  while (syn::kind(t, x) == G_E_FIELD || syn::kind(t, x) == G_E_INDEX) x = syn::fa(t, x);
+  while (syn::kind(t, x) == G_E_FIELD || syn::kind(t, x) == G_E_INDEX) x = InnerExpr{t, x}.inner();
   return x;
 }
 
-bool fails_with(const SyntaxTree& t, int64_t fn, int64_t name) { return fn != 0 && syn::list_has(t, syn::ff(t, fn), name); }
+bool fails_with(const SyntaxTree& t, int64_t fn, int64_t name) {
+  return fn != 0 && syn::list_has(t, FnDecl{t, fn}.fails(), name);
+}
 
 }  // namespace
 
@@ -27,7 +30,7 @@ void arena_mutable(Checker& ck, int64_t x, const std::string& what) {
   const SyntaxTree& t = ck.tree();
   const int64_t root = strip_place(t, x);
   if (syn::kind(t, root) != G_E_IDENT) return;
-  const int64_t name = syn::fa(t, root);
+  const int64_t name = Ident{t, root}.name();
   const int64_t l = find_local(ck, name);
   if (l >= 0) {
     const int64_t f = ck.local_flags[static_cast<size_t>(l)];
@@ -39,13 +42,14 @@ void arena_mutable(Checker& ck, int64_t x, const std::string& what) {
     }
     return;
   }
-  if (sym(ck, name) == G_SY_GLOBAL && syn::fd(t, sym_decl(ck, name)) == 1)
+  if (sym(ck, name) == G_SY_GLOBAL && VarDecl{t, sym_decl(ck, name)}.is_let() == 1)
     err_name(ck, root, "E0715", what + " an arena changes it: declare it var:", name);
 }
 
 void check_reserve(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
-  const int64_t z = syn::fa(t, s), a = syn::fb(t, s), body = syn::fc(t, s), other = syn::fd(t, s);
+  const auto reserve = ReserveNode{t, s};
+  const int64_t z = reserve.amount(), a = reserve.source(), body = reserve.body(), other = reserve.else_block();
   if (ck.spawn_depth > 0)
     err(ck, s, "E0620",
         "a spawned child cannot reserve from an arena yet (regions stay in one thread): call a function that reserves "
@@ -57,12 +61,12 @@ void check_reserve(Checker& ck, int64_t s) {
   arena_mutable(ck, a, "reserving from");
   // Reserving from a global arena changes that global.
   const int64_t root = strip_place(t, a);
-  if (syn::kind(t, root) == G_E_IDENT && find_local(ck, syn::fa(t, root)) < 0 &&
-      sym(ck, syn::fa(t, root)) == G_SY_GLOBAL)
-    tb_global(ck, syn::fa(t, root), 2, root);
+  if (syn::kind(t, root) == G_E_IDENT && find_local(ck, Ident{t, root}.name()) < 0 &&
+      sym(ck, Ident{t, root}.name()) == G_SY_GLOBAL)
+    tb_global(ck, Ident{t, root}.name(), 2, root);
   int64_t k = -1;
-  if (syn::kind(t, a) == G_E_IDENT && find_local(ck, syn::fa(t, a)) >= 0)
-    k = ck.local_uids[static_cast<size_t>(find_local(ck, syn::fa(t, a)))];
+  if (syn::kind(t, a) == G_E_IDENT && find_local(ck, Ident{t, a}.name()) >= 0)
+    k = ck.local_uids[static_cast<size_t>(find_local(ck, Ident{t, a}.name()))];
   if (other == 0) {
     const int64_t oom = intern_name(ck, "OutOfMemory");
     if (!fails_with(t, ck.cur_fn, oom) && !ck.diag.fix_mode)
@@ -131,8 +135,8 @@ void no_region_value(Checker& ck, int64_t u, int64_t node) {
   if (tk(ck.types, r) != G_TK_STRUCT) return;
   const int64_t decl = ta(ck.types, r);
   // A written instance: each type argument is judged where it is written.
-  const int64_t written = k == G_TK_NAMED && sym(ck, syn::fa(t, ta(ck.types, u))) == G_SY_STRUCT
-                              ? syn::fb(t, ta(ck.types, u))
+  const int64_t written = k == G_TK_NAMED && sym(ck, NamedType{t, ta(ck.types, u)}.name()) == G_SY_STRUCT
+                              ? NamedType{t, ta(ck.types, u)}.args()
                               : 0;
   const int64_t args = ck.types.term[static_cast<size_t>(r)];
   if (args != 0)
@@ -142,7 +146,7 @@ void no_region_value(Checker& ck, int64_t u, int64_t node) {
   const auto& flags = ck.node[NC_REGION_STRUCT];
   if (decl > 0 && decl < static_cast<int64_t>(flags.size()) && flags[static_cast<size_t>(decl)] == 1)
     err_name(ck, node, "E0711", "this type lives in regions (it is created with new): its values are written &",
-             syn::fa(t, decl));
+             StructDecl{t, decl}.name());
 }
 
 // ---- new -----------------------------------------------------------------------------------------
@@ -158,7 +162,7 @@ int64_t check_new(Checker& ck, int64_t node, int64_t expected) {
     ck.region_alloc_fns.push_back(ck.cur_fn);
     ck.region_alloc_nodes.push_back(node);
   }
-  const int64_t lit = syn::fa(t, node);
+  const int64_t lit = NewNode{t, node}.literal();
   const int64_t saved = ck.new_value;
   ck.new_value = lit;
   if (expected >= 0 && tk(ck.types, resolve(ck, expected)) == G_TK_RREF)
@@ -172,12 +176,12 @@ int64_t check_new(Checker& ck, int64_t node, int64_t expected) {
 
 int64_t check_new_arena(Checker& ck, int64_t node) {
   const SyntaxTree& t = ck.tree();
-  const int64_t size = syn::fa(t, node);
+  const int64_t size = NewArena{t, node}.size();
   check_expr_t(ck, size, G_TY_I64);
-  if (syn::fb(t, node) != 1) return types_add(ck.types, G_TK_OPT, G_TY_ARENA, 0);
+  if (NewArena{t, node}.is_static() != 1) return types_add(ck.types, G_TK_OPT, G_TY_ARENA, 0);
   if (ck.cur_fn != 0)
     err(ck, node, "E0705", "new static makes one block for the whole program: use it to initialize a global");
-  if (!(syn::kind(t, size) == G_E_INT && syn::fa(t, size) > 0))
+  if (!(syn::kind(t, size) == G_E_INT && IntLit{t, size}.value() > 0))
     err(ck, node, "E0706", "new static needs a constant size (like 64kib)");
   return G_TY_ARENA;
 }
@@ -189,25 +193,27 @@ int64_t rd_of(Checker& ck, int64_t n) {
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, n);
   if (k == G_E_CALL || k == G_E_MATCH || k == G_E_NEW) return ck.reserve_depth;
-  if (k == G_E_BIN) return max_i(region_depth(ck, syn::fb(t, n)), region_depth(ck, syn::fc(t, n)));
+  if (k == G_E_BIN) return max_i(region_depth(ck, BinNode{t, n}.left()), region_depth(ck, BinNode{t, n}.right()));
   if (k == G_E_FIELD || k == G_E_INDEX || k == G_E_CAST || k == G_E_DEREF || k == G_E_TRY || k == G_E_OPTFIELD ||
       k == G_E_TMPREF)
-    return region_depth(ck, syn::fa(t, n));
+    return region_depth(ck, k == G_E_TMPREF ? TmpRef{t, n}.value() : InnerExpr{t, n}.inner());
   if (k == G_E_ARRAY) {
     int64_t d = 0;
-    for (int64_t i = 0; i < syn::count_of(t, syn::fa(t, n)); i++) d = max_i(d, region_depth(ck, syn::nat(t, syn::fa(t, n), i)));
+    const int64_t items = ArrayLit{t, n}.items();
+    for (int64_t i = 0; i < syn::count_of(t, items); i++) d = max_i(d, region_depth(ck, syn::nat(t, items, i)));
     return d;
   }
   if (k == G_E_STRUCT) {
-    int64_t d = syn::fd(t, n) != 0 ? region_depth(ck, syn::fd(t, n)) : 0;
-    const int64_t vals = syn::fc(t, n);
+    const auto lit = StructLit{t, n};
+    int64_t d = lit.spread() != 0 ? region_depth(ck, lit.spread()) : 0;
+    const int64_t vals = lit.values();
     for (int64_t i = 0; i < syn::count_of(t, vals); i++) d = max_i(d, region_depth(ck, syn::nat(t, vals, i)));
     return d;
   }
   if (k == G_E_IDENT) {
     // A local's value lives no deeper than the reserve blocks open where it
     // was declared.
-    const int64_t l = find_local(ck, syn::fa(t, n));
+    const int64_t l = find_local(ck, Ident{t, n}.name());
     return l < 0 ? 0 : ck.local_depths[static_cast<size_t>(l)];
   }
   return 0;
@@ -219,14 +225,14 @@ int64_t array_param_of(Checker& ck, int64_t x) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, x) == G_E_DEREF || syn::kind(t, x) == G_E_REF) {
     if (syn::kind(t, x) == G_E_REF) {
-      const int64_t l = find_local(ck, syn::fa(t, x));
+      const int64_t l = find_local(ck, RefNode{t, x}.root());
       if (l < 0) return 0;
-      return syn::fb(t, x) == 0 ? param_decl_of(ck, l) : 0;
+      return RefNode{t, x}.path() == 0 ? param_decl_of(ck, l) : 0;
     }
-    x = syn::fa(t, x);
+    x = OperandNode{t, x}.operand();
   }
   if (syn::kind(t, x) != G_E_IDENT) return 0;
-  const int64_t l = find_local(ck, syn::fa(t, x));
+  const int64_t l = find_local(ck, Ident{t, x}.name());
   return l >= 0 ? param_decl_of(ck, l) : 0;
 }
 
@@ -234,7 +240,7 @@ int64_t param_decl_of(Checker& ck, int64_t l) {
   const SyntaxTree& t = ck.tree();
   if ((ck.local_flags[static_cast<size_t>(l)] & G_LF_PARAM) == 0) return 0;
   const int64_t d = ck.local_decls[static_cast<size_t>(l)];
-  return d > 0 && syn::kind(t, d) == G_D_PARAM && syn::fd(t, d) != 0 ? d : 0;
+  return d > 0 && syn::kind(t, d) == G_D_PARAM && ParamDecl{t, d}.is_mut() != 0 ? d : 0;
 }
 
 void note_resize(Checker& ck, int64_t x, int64_t node) {
@@ -260,7 +266,7 @@ bool in_region_object(Checker& ck, int64_t x) {
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, x);
   if (k != G_E_FIELD && k != G_E_INDEX) return false;
-  const int64_t base = syn::fa(t, x);
+  const int64_t base = InnerExpr{t, x}.inner();
   const int64_t bt = expr_type(ck, base);
   if (bt > 0 && kind_of(ck, bt) == G_TK_RREF) return true;
   return in_region_object(ck, base);
@@ -285,12 +291,12 @@ void fixed_args_check(Checker& ck) {
     const int64_t arg = ck.fixed_args[i];
     int64_t at = resolve(ck, expr_type(ck, arg));
     if (tk(ck.types, at) == G_TK_REF) at = resolve(ck, ta(ck.types, at));
-    const int64_t callee = syn::fa(t, ck.fixed_calls[i]);
+    const int64_t callee = CallNode{t, ck.fixed_calls[i]}.callee();
     const std::string who =
-        syn::kind(t, callee) == G_E_IDENT ? shown_name(ck, syn::fa(t, callee)) : std::string("the function");
+        syn::kind(t, callee) == G_E_IDENT ? shown_name(ck, Ident{t, callee}.name()) : std::string("the function");
     err(ck, arg, "E0344",
         type_name(ck, at) + " has a fixed length: " + who + " may change the length of its mut &T[] parameter '" +
-            shown_name(ck, syn::fa(t, params[j])) + "' (line " + std::to_string(syn::line(t, nodes[j])) +
+            shown_name(ck, ParamDecl{t, params[j]}.name()) + "' (line " + std::to_string(syn::line(t, nodes[j])) +
             "), so it needs a growable array");
   }
 }

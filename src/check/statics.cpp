@@ -6,6 +6,7 @@
 // see and the passes after them settle it.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 #include "syntax/diag.h"
 
 namespace kvc {
@@ -26,7 +27,7 @@ bool ref_type(Checker& ck, int64_t t) {
 
 int64_t let_global_key(Checker& ck, int64_t key) {
   const int64_t d = sym_decl(ck, -key - 1);
-  return d > 0 && syn::fd(ck.tree(), d) == 1 ? 1 : 0;
+  return d > 0 && VarDecl{ck.tree(), d}.is_let() == 1 ? 1 : 0;
 }
 
 namespace {
@@ -46,11 +47,11 @@ bool refers(Checker& ck, int64_t t) {
 
 int64_t ret_anchor(Checker& ck, int64_t fn) {
   const SyntaxTree& t = ck.tree();
-  int64_t n = syn::fc(t, fn);
-  while (n > 0 && syn::kind(t, n) == G_T_OPT) n = syn::fa(t, n);
-  if (n > 0 && (syn::kind(t, n) == G_T_NAMED || syn::kind(t, n) == G_T_INFER) && syn::fe(t, n) > 0)
-    return syn::fe(t, n) - 1;
-  return -1;
+  int64_t n = FnDecl{t, fn}.result_type();
+  while (n > 0 && syn::kind(t, n) == G_T_OPT) n = OptType{t, n}.inner();
+  const int64_t k = n > 0 ? syn::kind(t, n) : 0;
+  const int64_t anchor = k == G_T_NAMED ? NamedType{t, n}.anchor() : k == G_T_INFER ? InferType{t, n}.anchor() : 0;
+  return anchor > 0 ? anchor - 1 : -1;
 }
 
 int64_t path_type(Checker& ck, int64_t t, const std::vector<int64_t>& fields) {
@@ -79,7 +80,7 @@ int64_t anchor_through(Checker& ck, int64_t anchor) {
 int64_t static_result(Checker& ck, int64_t fn) {
   const SyntaxTree& t = ck.tree();
   if (syn::contains(ck.ps.static_fns, fn)) return 1;
-  int64_t r = resolve(ck, ty_of(ck, syn::fc(t, fn)));
+  int64_t r = resolve(ck, ty_of(ck, FnDecl{t, fn}.result_type()));
   if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta(ck.types, r));
   const int64_t k = tk(ck.types, r);
   if ((k == G_TK_REF || k == G_TK_VIEW) && tb(ck.types, r) >= 0) return 0;
@@ -87,11 +88,11 @@ int64_t static_result(Checker& ck, int64_t fn) {
     if (!carries_ref(ck, r)) return 0;
     if (ret_anchor(ck, fn) >= 0) return 0;
   }
-  const int64_t params = syn::fb(t, fn);
+  const int64_t params = FnDecl{t, fn}.params();
   for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
     const int64_t p = syn::nat(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
-    const int64_t pk = kind_of(ck, ty_of(ck, syn::fb(t, p)));
+    const int64_t pk = kind_of(ck, ty_of(ck, ParamDecl{t, p}.type()));
     if (pk == G_TK_REF || pk == G_TK_VIEW) return 0;
   }
   return 1;
@@ -207,7 +208,7 @@ bool is_view(Checker& ck, int64_t t) {
 
 int64_t static_callee(Checker& ck, int64_t callee) {
   const SyntaxTree& t = ck.tree();
-  const int64_t l = syn::kind(t, callee) == G_E_IDENT ? find_local(ck, syn::fa(t, callee)) : -1;
+  const int64_t l = syn::kind(t, callee) == G_E_IDENT ? find_local(ck, Ident{t, callee}.name()) : -1;
   int64_t ct = resolve(ck, l >= 0 ? ck.local_types[static_cast<size_t>(l)] : expr_type(ck, callee));
   if (tk(ck.types, ct) == G_TK_REF) ct = resolve(ck, ta(ck.types, ct));
   return tk(ck.types, ct) == G_TK_FN && fn_static(ck, ct) ? 1 : 0;
@@ -217,28 +218,29 @@ int64_t static_place(Checker& ck, int64_t node) {
   const SyntaxTree& t = ck.tree();
   switch (syn::kind(t, node)) {
     case G_E_IDENT: {
-      const int64_t l = find_local(ck, syn::fa(t, node));
+      const int64_t name = Ident{t, node}.name();
+      const int64_t l = find_local(ck, name);
       if (l >= 0) return (ck.local_flags[static_cast<size_t>(l)] & G_LF_STATIC) != 0 ? 1 : 0;
-      return sym(ck, syn::fa(t, node)) == G_SY_GLOBAL && syn::fd(t, sym_decl(ck, syn::fa(t, node))) == 1 ? 1 : 0;
+      return sym(ck, name) == G_SY_GLOBAL && VarDecl{t, sym_decl(ck, name)}.is_let() == 1 ? 1 : 0;
     }
     case G_E_CALL: {
-      const int64_t c = syn::fa(t, node);
-      if (syn::kind(t, c) == G_E_IDENT && sym(ck, syn::fa(t, c)) == G_SY_FN)
-        return static_result(ck, sym_decl(ck, syn::fa(t, c)));
+      const int64_t c = CallNode{t, node}.callee();
+      if (syn::kind(t, c) == G_E_IDENT && sym(ck, Ident{t, c}.name()) == G_SY_FN)
+        return static_result(ck, sym_decl(ck, Ident{t, c}.name()));
       return static_callee(ck, c);
     }
     case G_E_INDEX:
     case G_E_FIELD:
     case G_E_OPTFIELD:
       if (ref_type(ck, expr_type(ck, node))) return static_read(ck, node);
-      return static_place(ck, syn::fa(t, node));
-    case G_E_DEREF: return static_place(ck, syn::fa(t, node));
+      return static_place(ck, InnerExpr{t, node}.inner());
+    case G_E_DEREF: return static_place(ck, OperandNode{t, node}.operand());
     default: return 0;
   }
 }
 
 int64_t static_read(Checker& ck, int64_t node) {
-  if (static_place(ck, syn::fa(ck.tree(), node)) == 1) return 1;
+  if (static_place(ck, InnerExpr{ck.tree(), node}.inner()) == 1) return 1;
   if (syn::kind(ck.tree(), node) == G_E_FIELD) {
     if (const int64_t f = read_field(ck, node)) {
       // A node checked again (a loop body's second pass) is noted once.
@@ -259,9 +261,9 @@ void global_store_check(Checker& ck, int64_t target, int64_t value, const std::v
   for (;;) {
     const int64_t k = syn::kind(t, n);
     if (k != G_E_FIELD && k != G_E_INDEX && k != G_E_DEREF && k != G_E_OPTFIELD) break;
-    n = syn::fa(t, n);
-    int64_t bt = syn::kind(t, n) == G_E_IDENT && find_local(ck, syn::fa(t, n)) >= 0
-                     ? ck.local_types[static_cast<size_t>(find_local(ck, syn::fa(t, n)))]
+    n = InnerExpr{t, n}.inner();
+    int64_t bt = syn::kind(t, n) == G_E_IDENT && find_local(ck, Ident{t, n}.name()) >= 0
+                     ? ck.local_types[static_cast<size_t>(find_local(ck, Ident{t, n}.name()))]
                      : expr_type(ck, n);
     bt = resolve(ck, bt);
     if (tk(ck.types, bt) == G_TK_REF) bt = resolve(ck, ta(ck.types, bt));
@@ -271,8 +273,8 @@ void global_store_check(Checker& ck, int64_t target, int64_t value, const std::v
     err(ck, value, "E0444",
         "a Shared value cannot hold references but static ones (of let globals, or std::to_static's): its "
         "owners would carry its loans");
-  if (syn::kind(t, n) == G_E_IDENT && find_local(ck, syn::fa(t, n)) < 0 && sym(ck, syn::fa(t, n)) == G_SY_GLOBAL &&
-      need_static(ck, loans, value) == 0)
+  if (syn::kind(t, n) == G_E_IDENT && find_local(ck, Ident{t, n}.name()) < 0 &&
+      sym(ck, Ident{t, n}.name()) == G_SY_GLOBAL && need_static(ck, loans, value) == 0)
     err(ck, value, "E0425", "references cannot be stored in globals, but static ones (of let globals, or std::to_static's)");
 }
 
@@ -285,7 +287,7 @@ void store_ref_check(Checker& ck, int64_t node, int64_t through, int64_t vt, int
 
 void static_field_value(Checker& ck, int64_t field, int64_t vt, int64_t value) {
   const SyntaxTree& t = ck.tree();
-  if (!has_tparam(ck, ty_of(ck, syn::fb(t, field))) || !carries_ref(ck, vt) || syn::kind(t, value) == G_E_NONE)
+  if (!has_tparam(ck, ty_of(ck, FieldDecl{t, field}.type())) || !carries_ref(ck, vt) || syn::kind(t, value) == G_E_NONE)
     return;
   if (need_static(ck, ck.carried, value) == 0) err(ck, value, "E0442", kStaticArgMsg);
 }
@@ -307,7 +309,7 @@ BadList bad_params(Checker& ck) {
   }
   const SyntaxTree& t = ck.tree();
   for (size_t i = 0; i < ck.fn_value_fns.size(); i++) {
-    const int64_t params = syn::fb(t, ck.fn_value_fns[i]);
+    const int64_t params = FnDecl{t, ck.fn_value_fns[i]}.params();
     for (int64_t j = 0; params != 0 && j < syn::nlen(t, params); j++) {
       b.params.push_back(syn::nat(t, params, j));
       b.nodes.push_back(ck.fn_value_nodes[i]);
@@ -351,7 +353,7 @@ void static_fields_check(Checker& ck) {
         err(ck, ck.static_assume_nodes[i], "E0423",
             "a reference stored in a field or element can only be used in place or passed as a shared call "
             "argument: field '" +
-                shown_name(ck, syn::fa(ck.tree(), ck.static_assume_fields[i])) + "' is not static, as " +
+                shown_name(ck, FieldDecl{ck.tree(), ck.static_assume_fields[i]}.name()) + "' is not static, as " +
                 where(ck, ck.nonstatic_field_nodes[j]) +
                 " gives it a reference that is not (a field is static when every reference it is given is)");
 }
@@ -366,7 +368,7 @@ void static_params_check(Checker& ck) {
                                                   " (a call through it may give it anything)"
                                             : where(ck, b.nodes[j]) + " gives it one that is not";
       err(ck, ck.static_demand_nodes[i], "E0452",
-          "parameter '" + shown_name(ck, syn::fa(ck.tree(), ck.static_demand_params[i])) +
+          "parameter '" + shown_name(ck, ParamDecl{ck.tree(), ck.static_demand_params[i]}.name()) +
               "' is taken as static here (every call must give it static references: docs/STATIC.md), but " + w);
     }
 }
@@ -418,12 +420,12 @@ int64_t type_args_refer(Checker& ck, int64_t call, int64_t callee) {
   const SyntaxTree& t = ck.tree();
   const int64_t list = ck.node[NC_CALL_TARGS][syn::at(t, call)];
   if (list == 0) return 0;
-  const int64_t params = syn::fb(t, callee);
+  const int64_t params = FnDecl{t, callee}.params();
   int64_t pos = 0;
   for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
     const int64_t p = syn::nat(t, params, i);
     const bool tparam = syn::kind(t, p) == G_D_TPARAM;
-    if (!tparam && syn::fe(t, p) != 1) continue;
+    if (!tparam && ParamDecl{t, p}.compile_time() != 1) continue;
     if (tparam && pos < tl_len(ck.types, list)) {
       const int64_t a = resolve(ck, tl_at(ck.types, list, pos));
       if (a > 0 && carries_ref(ck, a)) return 1;
@@ -437,11 +439,12 @@ int64_t arg_root(Checker& ck, int64_t node) {
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, node);
   if (k == G_E_IDENT || k == G_E_REF) {
-    const int64_t l = find_local(ck, syn::fa(t, node));
+    const int64_t l = find_local(ck, k == G_E_REF ? RefNode{t, node}.root() : Ident{t, node}.name());
     return l < 0 ? -1 : ck.local_uids[static_cast<size_t>(l)];
   }
-  if (k == G_E_CALL && syn::kind(t, syn::fa(t, node)) == G_E_IDENT && nm(ck, syn::fa(t, syn::fa(t, node))) == "__view") {
-    const int64_t args = syn::fb(t, node);
+  const auto call = CallNode{t, node};
+  if (k == G_E_CALL && syn::kind(t, call.callee()) == G_E_IDENT && nm(ck, Ident{t, call.callee()}.name()) == "__view") {
+    const int64_t args = call.args();
     if (args != 0 && syn::nlen(t, args) > 0) return arg_root(ck, syn::nat(t, args, 0));
   }
   return -1;

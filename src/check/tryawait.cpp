@@ -6,6 +6,7 @@
 // done and gives its value.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -23,9 +24,9 @@ bool is_arith_op(int64_t op) {
 // The name id of a callee written as a name, -1 for any other callee.
 int64_t callee_name(const Checker& ck, int64_t call) {
   const SyntaxTree& t = ck.tree();
-  const int64_t c = syn::fa(t, call);
-  if (syn::kind(t, c) == G_E_IDENT) return syn::fa(t, c);
-  if (syn::kind(t, c) == G_E_PATH) return syn::fb(t, c);
+  const int64_t c = CallNode{t, call}.callee();
+  if (syn::kind(t, c) == G_E_IDENT) return Ident{t, c}.name();
+  if (syn::kind(t, c) == G_E_PATH) return PathExpr{t, c}.last();
   return -1;
 }
 
@@ -35,36 +36,36 @@ int64_t check_try_op(Checker& ck, int64_t node, int64_t x) {
   bool overflow = false, div_zero = false, bounds = false, empty = false, arith = false;
   int64_t arith_node = x;
   if (k == G_E_UNARY) {
-    overflow = syn::fa(t, x) == G_O_MINUS;
+    overflow = UnaryNode{t, x}.op() == G_O_MINUS;
   } else if (k == G_E_ASSIGN) {
-    const int64_t target = syn::fb(t, x);
+    const int64_t target = AssignNode{t, x}.target();
     if (syn::kind(t, target) == G_E_INDEX) {
-      syn::set_e(t, target, 1);
+      IndexNode{t, target}.set_try_mark(1);
       bounds = true;
     }
-    arith = is_arith_assign(syn::fa(t, x));
+    arith = is_arith_assign(AssignNode{t, x}.op());
   } else if (k == G_E_CALL) {
     empty = true;
   } else if (k == G_E_INDEX) {
     bounds = true;
   } else if (k == G_E_BIN) {
-    arith = is_arith_op(syn::fa(t, x));
+    arith = is_arith_op(BinNode{t, x}.op());
   }
   const bool may_fail = overflow || bounds || empty || arith || k == G_E_CAST;
   if (!may_fail) err(ck, node, "E0501", "'?' needs a call or an operation that can fail");
-  syn::set_e(t, x, 1);
+  TryMarked{t, x}.set_try_mark(1);
   ck.expected_type = -1;
   const int64_t ty = check_expr(ck, x);
   if (arith) {
-    if (k == G_E_ASSIGN) arith_node = syn::fc(t, x);
+    if (k == G_E_ASSIGN) arith_node = AssignNode{t, x}.value();
     if (kind_of(ck, expr_type(ck, arith_node)) == G_TK_FLOAT || kind_of(ck, ty) == G_TK_FLOAT)
       err(ck, node, "E0501", "float arithmetic cannot fail (it gives inf or NaN): remove the '?'");
   }
   if (k == G_E_CAST) {
-    const int64_t s = resolve(ck, expr_type(ck, syn::fa(t, x))), d = resolve(ck, ty);
+    const int64_t s = resolve(ck, expr_type(ck, CastNode{t, x}.operand())), d = resolve(ck, ty);
     const int64_t sk = tk(ck.types, s), dk = tk(ck.types, d);
     const bool can = (sk == G_TK_INT && dk == G_TK_ENUM) || (dk == G_TK_CHAR && s != G_TY_U8) ||
-                     (syn::fc(t, x) != 1 && narrowing(sk, dk) && narrows(ck, s, d));
+                     (CastNode{t, x}.low_bits() != 1 && narrowing(sk, dk) && narrows(ck, s, d));
     if (!can)
       err(ck, node, "E0501",
           "this cast cannot fail: '?' is for a cast to a narrower integer type, to char (from wider than u8) or "
@@ -74,13 +75,13 @@ int64_t check_try_op(Checker& ck, int64_t node, int64_t x) {
   if (arith) {
     overflow = true;
     if (syn::kind(t, arith_node) == G_E_BIN &&
-        (syn::fa(t, arith_node) == G_O_SLASH || syn::fa(t, arith_node) == G_O_PERCENT)) {
-      const int64_t r = syn::fc(t, arith_node);
+        (BinNode{t, arith_node}.op() == G_O_SLASH || BinNode{t, arith_node}.op() == G_O_PERCENT)) {
+      const int64_t r = BinNode{t, arith_node}.right();
       const bool lit = syn::kind(t, r) == G_E_INT;
       const int64_t rt = resolve(ck, expr_type(ck, arith_node));
       const bool sgn = tk(ck.types, rt) == G_TK_INT && tb(ck.types, rt) == 1;
-      overflow = syn::fa(t, arith_node) == G_O_SLASH && sgn && (!lit || syn::fa(t, r) == -1);
-      div_zero = !(lit && syn::fa(t, r) != 0);
+      overflow = BinNode{t, arith_node}.op() == G_O_SLASH && sgn && (!lit || IntLit{t, r}.value() == -1);
+      div_zero = !(lit && IntLit{t, r}.value() != 0);
       if (!overflow && !div_zero && !bounds) err(ck, node, "E0501", "this operation cannot fail: remove the '?'");
     }
   }
@@ -97,25 +98,25 @@ int64_t check_try_op(Checker& ck, int64_t node, int64_t x) {
 
 bool is_pop_call(const Checker& ck, int64_t n) {
   const SyntaxTree& t = ck.tree();
-  if (syn::kind(t, n) != G_E_CALL || syn::kind(t, syn::fa(t, n)) != G_E_IDENT) return false;
-  const int64_t name = syn::fa(t, syn::fa(t, n));
+  if (syn::kind(t, n) != G_E_CALL || syn::kind(t, CallNode{t, n}.callee()) != G_E_IDENT) return false;
+  const int64_t name = Ident{t, CallNode{t, n}.callee()}.name();
   return nm(ck, name) == "pop" && sym(ck, name) == 0;
 }
 
 int64_t known_call_fails(const Checker& ck, int64_t x) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, x) != G_E_CALL) return 0;
-  const int64_t c = syn::fa(t, x);
+  const int64_t c = CallNode{t, x}.callee();
   const int64_t name = callee_name(ck, x);
   if (name < 0 || (syn::kind(t, c) == G_E_IDENT && find_local(ck, name) >= 0)) return 0;
   if (sym(ck, name) != G_SY_FN) return 0;
-  return syn::ff(t, sym_decl(ck, name));
+  return FnDecl{t, sym_decl(ck, name)}.fails();
 }
 
 void propagate_failure(Checker& ck, int64_t node, int64_t n) {
   const SyntaxTree& t = ck.tree();
   if (ck.cur_fn != 0) {
-    const int64_t declared = syn::ff(t, ck.cur_fn);
+    const int64_t declared = FnDecl{t, ck.cur_fn}.fails();
     for (int64_t i = 0; i < syn::count_of(t, declared); i++)
       if (syn::nat(t, declared, i) == n) return;
     if (ck.diag.fix_mode) {
@@ -131,11 +132,11 @@ bool late_fails(Checker& ck, int64_t x) {
   const int64_t k = syn::kind(t, x);
   if (k == G_E_AWAIT) return true;
   if (k != G_E_CALL) return false;
-  const int64_t c = syn::fa(t, x);
+  const int64_t c = CallNode{t, x}.callee();
   const int64_t ckind = syn::kind(t, c);
   if (ckind != G_E_IDENT && ckind != G_E_PATH) return true;
-  if (ckind == G_E_PATH) return sym(ck, syn::fb(t, c)) == G_SY_GLOBAL;
-  const int64_t name = syn::fa(t, c);
+  if (ckind == G_E_PATH) return sym(ck, PathExpr{t, c}.last()) == G_SY_GLOBAL;
+  const int64_t name = Ident{t, c}.name();
   if (find_local(ck, name) >= 0) return true;
   const int64_t s = sym(ck, name);
   if (s == G_SY_GLOBAL) return true;
@@ -147,7 +148,7 @@ bool late_fails(Checker& ck, int64_t x) {
 
 int64_t check_try(Checker& ck, int64_t node, int64_t e) {
   const SyntaxTree& t = ck.tree();
-  const int64_t x = syn::fa(t, node);
+  const int64_t x = OperandNode{t, node}.operand();
   const int64_t k = syn::kind(t, x);
   if (k == G_E_BIN || k == G_E_UNARY || k == G_E_ASSIGN || k == G_E_INDEX || k == G_E_CAST || is_pop_call(ck, x) ||
       array_pop_try(ck, x))
@@ -170,7 +171,7 @@ int64_t check_try(Checker& ck, int64_t node, int64_t e) {
 
 int64_t check_await(Checker& ck, int64_t n) {
   const SyntaxTree& t = ck.tree();
-  const int64_t a = syn::fa(t, n);
+  const int64_t a = OperandNode{t, n}.operand();
   lk_await(ck, n);
   // Outside any function (a global's initialiser) nothing is async.
   if (!ck.fn_async || ck.cur_fn == 0)
@@ -187,7 +188,7 @@ int64_t check_await(Checker& ck, int64_t n) {
   const int64_t name = call ? callee_name(ck, a) : -1;
   if (name >= 0) {
     const int64_t s = sym(ck, name);
-    if (s == G_SY_FN && syn::fh(t, sym_decl(ck, name)) == 1) {
+    if (s == G_SY_FN && FnDecl{t, sym_decl(ck, name)}.is_async() == 1) {
       direct = true;
       ck.async_await_fns.push_back(ck.cur_fn);
       ck.async_await_decls.push_back(sym_decl(ck, name));
@@ -209,11 +210,11 @@ int64_t check_await(Checker& ck, int64_t n) {
   if (fk != G_TK_FUTURE && fk != G_TK_TASK)
     err(ck, n, "E0602", "await needs a future: an async function's result, std::spawn(...) or std::sleep(...)");
   if (call) {
-    const int64_t args = syn::fb(t, a);
+    const int64_t args = CallNode{t, a}.args();
     for (int64_t i = 0; i < syn::count_of(t, args); i++) {
       const int64_t arg = syn::nat(t, args, i);
       if (syn::kind(t, arg) != G_E_REF) continue;
-      const int64_t g = syn::fa(t, arg);
+      const int64_t g = RefNode{t, arg}.root();
       if (find_local(ck, g) < 0 && sym(ck, g) == G_SY_GLOBAL)
         err_name(ck, arg, "E0605", "a borrow of a global cannot be held across await:", g);
     }

@@ -4,6 +4,7 @@
 // cannot be made optional.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 #include "syntax/tokens.h"
 
 namespace kvc {
@@ -25,7 +26,7 @@ const char* const kTextB =
     "a refinement of u64 bounds its value below 2^63 (9223372036854775808): this bound is past it";
 
 bool is_var(const SyntaxTree& t, int64_t n, int64_t var) {
-  return n > 0 && syn::kind(t, n) == G_E_IDENT && syn::fa(t, n) == var;
+  return n > 0 && syn::kind(t, n) == G_E_IDENT && Ident{t, n}.name() == var;
 }
 
 void make_empty(TypeTable& ty, int64_t id) {
@@ -44,13 +45,14 @@ void refine_bounds(Checker& ck, int64_t t, int64_t var, int64_t p, int64_t id) {
     err(ck, p, "E0321", kTextA);
     return;
   }
-  int64_t op = syn::fa(tr, p);
+  const auto bin = BinNode{tr, p};
+  int64_t op = bin.op();
   if (op == G_O_ANDAND) {
-    refine_bounds(ck, t, var, syn::fb(tr, p), id);
-    refine_bounds(ck, t, var, syn::fc(tr, p), id);
+    refine_bounds(ck, t, var, bin.left(), id);
+    refine_bounds(ck, t, var, bin.right(), id);
     return;
   }
-  int64_t l = syn::fb(tr, p), r = syn::fc(tr, p);
+  int64_t l = bin.left(), r = bin.right();
   if (!is_var(tr, l, var)) {
     std::swap(l, r);
     op = mirror_op(op);
@@ -67,19 +69,20 @@ void refine_bounds(Checker& ck, int64_t t, int64_t var, int64_t p, int64_t id) {
   bool huge = false, below = false;
   const int64_t rk = r > 0 ? syn::kind(tr, r) : 0;
   if (rk == G_E_INT) {
-    c = syn::fa(tr, r);
-    bool negated = syn::fc(tr, r) == 1;
-    bool wide = syn::fg(tr, r) == 1;
+    const auto lit = IntLit{tr, r};
+    c = lit.value();
+    bool negated = lit.negated() == 1;
+    bool wide = lit.wide() == 1;
     huge = !negated && (c < 0 || wide);
     below = negated && (c > 0 || wide);
-  } else if (rk == G_E_UNARY && syn::fa(tr, r) == G_O_MINUS && syn::fb(tr, r) > 0 &&
-             syn::kind(tr, syn::fb(tr, r)) == G_E_INT) {
-    int64_t v = syn::fa(tr, syn::fb(tr, r));
+  } else if (rk == G_E_UNARY && UnaryNode{tr, r}.op() == G_O_MINUS && UnaryNode{tr, r}.operand() > 0 &&
+             syn::kind(tr, UnaryNode{tr, r}.operand()) == G_E_INT) {
+    int64_t v = IntLit{tr, UnaryNode{tr, r}.operand()}.value();
     c = static_cast<int64_t>(0 - static_cast<uint64_t>(v));
     below = v < 0 && v != G_NO_LO;  // below the smallest i64
   } else {
-    int64_t mark = syn::fd(tr, t);
-    if (mark >= 1 && mark <= 4) return;  // a dependent bound, judged elsewhere
+    int64_t mark = RefineType{tr, t}.mark();
+    if (mark >= TypeMark::kParam && mark <= TypeMark::kResult) return;  // a dependent bound, judged elsewhere
     err(ck, p, "E0321", kTextA);
   }
   const size_t i = static_cast<size_t>(id);
@@ -126,8 +129,8 @@ int64_t term_of(Checker& ck, int64_t n) {
   int64_t k = syn::kind(t, n);
   // A literal at the largest i64 has no term (its term would not fit).
   if (k == G_E_INT) {
-    int64_t v = syn::fa(t, n);
-    bool wide = syn::fg(t, n) == 1;
+    int64_t v = IntLit{t, n}.value();
+    bool wide = IntLit{t, n}.wide() == 1;
     return v >= 0 && v < G_NO_HI && !wide ? v + 1 : 0;
   }
   if (k == G_E_IDENT || k == G_T_NAMED) {
@@ -141,19 +144,20 @@ int64_t ty_of(Checker& ck, int64_t node) {
   if (node <= 0) return G_TY_VOID;
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, node);
-  if (k == G_T_PRIM) return syn::fa(t, node) - 34;
+  if (k == G_T_PRIM) return PrimType{t, node}.keyword() - 34;
   if (k == G_T_VOID) return G_TY_VOID;
-  if (k == G_T_INFER) return syn::fa(t, node);
+  if (k == G_T_INFER) return InferType{t, node}.type_id();
   if (k == G_T_NAMED) return types_add(ck.types, G_TK_NAMED, node, 0);
   if (k == G_T_ARRAY) {
-    int64_t elem = ty_of(ck, syn::fa(t, node));
-    int64_t id = types_add(ck.types, G_TK_ARRAY, elem, syn::fb(t, node));
-    ck.types.term[static_cast<size_t>(id)] = term_of(ck, syn::fb(t, node));
+    const auto array = ArrayType{t, node};
+    int64_t elem = ty_of(ck, array.elem());
+    int64_t id = types_add(ck.types, G_TK_ARRAY, elem, array.size());
+    ck.types.term[static_cast<size_t>(id)] = term_of(ck, array.size());
     return id;
   }
   if (k == G_T_REF) {
-    int64_t target = ty_of(ck, syn::fa(t, node));
-    int64_t anchor = syn::fb(t, node);
+    int64_t target = ty_of(ck, RefType{t, node}.target());
+    int64_t anchor = RefType{t, node}.anchor_root();
     if (is_region_struct(ck, target)) {
       if (anchor >= 0)
         err(ck, node, "E0711",
@@ -163,7 +167,7 @@ int64_t ty_of(Checker& ck, int64_t node) {
     return types_add(ck.types, G_TK_REF, target, anchor);
   }
   if (k == G_T_REFINE) {
-    int64_t base = resolve(ck, ty_of(ck, syn::fb(t, node)));
+    int64_t base = resolve(ck, ty_of(ck, RefineType{t, node}.base()));
     TypeTable& ty = ck.types;
     if (tk(ty, base) != G_TK_INT)
       err(ck, node, "E0319", "a refinement type needs an integer base type");
@@ -175,12 +179,12 @@ int64_t ty_of(Checker& ck, int64_t node) {
     ty.lo[i] = ty.lo[bi];
     ty.hi[i] = ty.hi[bi];
     if (ty.b[i] == 0 && ty.lo[i] < 0) ty.lo[i] = 0;
-    refine_bounds(ck, node, syn::fa(t, node), syn::fc(t, node), id);
+    refine_bounds(ck, node, RefineType{t, node}.var(), RefineType{t, node}.pred(), id);
     if (ck.types.hi[i] < ck.types.lo[i]) err(ck, node, "E0320", "this refinement type has no values");
     return id;
   }
   if (k == G_T_OPT) {
-    int64_t payload = ty_of(ck, syn::fa(t, node));
+    int64_t payload = ty_of(ck, OptType{t, node}.inner());
     std::string why = no_optional(ck, resolve(ck, payload));
     if (!why.empty()) err(ck, node, "E0316", why);
     return types_add(ck.types, G_TK_OPT, payload, 0);
@@ -206,7 +210,7 @@ bool is_region_struct(Checker& ck, int64_t t) {
            flags[static_cast<size_t>(decl)] == 1;
   };
   if (tk(ck.types, t) == G_TK_NAMED) {
-    int64_t name = syn::fa(tr, ta(ck.types, t));
+    int64_t name = NamedType{tr, ta(ck.types, t)}.name();
     int64_t s = sym(ck, name);
     if (s == G_SY_STRUCT) return flag(sym_decl(ck, name));
     if (s != G_SY_ALIAS) return false;
@@ -220,9 +224,9 @@ void mark_region_types(Checker& ck) {
   const int64_t n = syn::count(t);
   for (int64_t i = 0; i < n; i++) {
     if (syn::kind(t, i) != G_E_NEW) continue;
-    int64_t lit = syn::fa(t, i);
+    int64_t lit = NewNode{t, i}.literal();
     if (lit <= 0) continue;
-    int64_t name = syn::fa(t, lit);
+    int64_t name = StructLit{t, lit}.name();
     if (sym(ck, name) == G_SY_STRUCT) ck.node[NC_REGION_STRUCT][syn::at(t, sym_decl(ck, name))] = 1;
   }
 }

@@ -3,6 +3,7 @@
 
 #include "driver/driver.h"
 #include "driver/load.h"
+#include "driver/monitor.h"
 #include "support/files.h"
 #include "support/text.h"
 #include "syntax/diag.h"
@@ -104,7 +105,13 @@ void load_runtime_modules(Session& s, ParserState& ps, LoadContext& lc, const Co
     load_runtime(s, ps, lc, "std/term/common.kv");
     load_runtime(s, ps, lc, "std/term/" + os + ".kv");
   }
-  if (!cv.monitor_text.empty()) not_built("the secure-profile monitor of a confined build");
+  if (!cv.monitor_text.empty()) {
+    // The monitor: the installation's module, then the profile's policy as
+    // the module "<profile>", whose declarations no program file may name.
+    load_runtime(s, ps, lc, "rt/profile.kv");
+    load_file(s, ps, lc, "<profile>", cv.monitor_text);
+    mon_names_check(s, cv.monitor_text);
+  }
   if (s.load.saw_net && parts) {
     s.front.net_runtime = true;
     load_runtime(s, ps, lc, "std/net/common.kv");

@@ -26,16 +26,17 @@ namespace kvc {
 
 namespace {
 
-// The file index at which the secure-profile monitor's code was loaded in
-// a confined build: the profile text, or the installation's own profile
-// module (a runtime file at exactly that path); -1 when there is none.
-int32_t monitor_file_index(const Session& s, const LoadContext& lc, bool confined) {
+// The file index at which one of the secure-profile monitor's modules was
+// loaded in a confined build: the profile text ("<profile>") or the
+// installation's own profile module (a runtime file at exactly that path);
+// -1 when there is none.
+int32_t monitor_file_index(const Session& s, const LoadContext& lc, bool confined, bool text) {
   if (!confined) return -1;
   const std::string module = lc.home + "/rt/profile.kv";
   for (size_t i = 0; i < s.diag.files.size(); i++) {
     const std::string& f = s.diag.files[i];
     const bool runtime = s.diag.runtime_files >= 0 && static_cast<int64_t>(i) >= s.diag.runtime_files;
-    if (f == "<profile>" || (runtime && f == module)) return static_cast<int32_t>(i);
+    if (text ? f == "<profile>" : runtime && f == module) return static_cast<int32_t>(i);
   }
   return -1;
 }
@@ -243,7 +244,8 @@ int run_phases(Session& s, CompileValues& cv) {
   lw.kir.cover = s.drv.cover;
   lw.mon_polls = cv.mon_polls;
   lw.bce_log.report = s.drv.bce_report;
-  lw.monitor_file = monitor_file_index(s, lc, !cv.monitor_text.empty());
+  lw.monitor_file = monitor_file_index(s, lc, !cv.monitor_text.empty(), false);
+  lw.monitor_text_file = monitor_file_index(s, lc, !cv.monitor_text.empty(), true);
   set_target_regs(s.regs, parts[0]);
   lower_program(lw);
   mem_phase(s, "lower");

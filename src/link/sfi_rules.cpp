@@ -10,6 +10,10 @@ namespace kvc {
 
 namespace {
 
+// Mach-O x86-64's relocation type of a difference's subtrahend; the
+// relocation after it at the same field is the difference's minuend.
+constexpr uint32_t kX64RelocSubtractor = 5;
+
 bool has(const std::vector<std::string>& list, const std::string& s) {
   for (const auto& x : list)
     if (x == s) return true;
@@ -144,8 +148,10 @@ struct Check {
   }
 
   // An x86-64 code address that the relocation states must be an
-  // instruction start of the code it names.
-  std::string stated_address(uint32_t si, const ObjReloc& r, const Decoded* dec, bool branch) {
+  // instruction start of the code it names; unless the relocation is the
+  // minuend of a difference (`entry` false), which states an offset that
+  // nothing calls, the address is an entry of the frame check too.
+  std::string stated_address(uint32_t si, const ObjReloc& r, const Decoded* dec, bool branch, bool entry) {
     const ObjSection& s = obj.sects[si];
     uint32_t ts = 0;
     int64_t t = 0;
@@ -153,7 +159,7 @@ struct Check {
     const std::vector<uint8_t>& ok = insn_starts(ts);
     if (ok.empty()) return "";  // the sweep of that section refuses it
     if (t >= 0 && static_cast<uint64_t>(t) < ok.size() && ok[static_cast<uint64_t>(t)]) {
-      if (static_cast<uint64_t>(t) < obj.sects[ts].size) stated[ts].push_back(static_cast<uint64_t>(t));
+      if (entry && static_cast<uint64_t>(t) < obj.sects[ts].size) stated[ts].push_back(static_cast<uint64_t>(t));
       return "";
     }
     std::string name = obj.sects[ts].name;
@@ -170,7 +176,12 @@ struct Check {
 
   std::string relocations(uint32_t si, const Decoded* dec) {
     const ObjSection& s = obj.sects[si];
-    for (const ObjReloc& r : s.relocs) {
+    for (size_t ri = 0; ri < s.relocs.size(); ri++) {
+      const ObjReloc& r = s.relocs[ri];
+      // Mach-O: the relocation after a subtractor at the same field is the
+      // minuend of a difference (a trap map's code offset, say).
+      const bool minuend = !obj.elf && obj.isa == "x64" && ri > 0 && s.relocs[ri - 1].type == kX64RelocSubtractor &&
+                           s.relocs[ri - 1].addr == r.addr;
       if (!obj.elf && obj.isa == "arm64" && r.type == 10) continue;
       bool branch = false;
       int64_t adjust = 0;
@@ -219,7 +230,7 @@ struct Check {
         if (static_cast<int64_t>(section_rel) == mon)
           return "P3: " + s.name + " at " + std::to_string(r.addr) + " refers into the monitor's section by its address";
         if (obj.isa == "x64") {
-          const std::string f = stated_address(si, r, dec, is_branch_field(s, r, dec));
+          const std::string f = stated_address(si, r, dec, is_branch_field(s, r, dec), !minuend);
           if (!f.empty()) return f;
         }
         continue;
@@ -251,7 +262,7 @@ struct Check {
       // An x86-64 code address (a branch's target, a table's entry, an
       // operand's address) lands on an instruction start.
       if (obj.isa == "x64") {
-        const std::string f = stated_address(si, r, dec, is_branch_field(s, r, dec));
+        const std::string f = stated_address(si, r, dec, is_branch_field(s, r, dec), !minuend);
         if (!f.empty()) return f;
       }
     }

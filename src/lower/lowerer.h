@@ -29,10 +29,12 @@ struct Lowerer {
   std::string target_name;  // "linux-x64", "macos-arm64", ... (`__target` reads it)
   bool x64 = false;         // the target's processor is x64 (default of div_consts)
   bool mon_polls = false;   // the secure profile gives a CPU budget: poll points throttle
-  // File index of the secure-profile monitor's module (the installation's
-  // profile module or the profile text the driver loaded), -1 none. The
-  // monitor's code is recognised by this index, never by its path.
+  // File indexes of the secure-profile monitor's modules (the
+  // installation's profile module, and the profile text the driver loaded
+  // as "<profile>"), -1 none. The monitor's code is recognised by these
+  // indexes, never by its path.
   int32_t monitor_file = -1;
+  int32_t monitor_text_file = -1;
 
   // Builtin groups met by the call lowering; the driver reads them after
   // lowering (reset by lower_program).

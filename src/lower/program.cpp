@@ -118,8 +118,8 @@ bool static_table(Lowerer& L, int64_t decl) {
 // path: a program file whose path merely ends like the monitor's gets no
 // monitor flag.
 bool mon_node(const Lowerer& L, int64_t node) {
-  if (L.monitor_file < 0) return false;
-  return lo::file_of(L, node) == L.monitor_file;
+  const int64_t f = lo::file_of(L, node);
+  return f >= 0 && (f == L.monitor_file || f == L.monitor_text_file);
 }
 
 bool mon_function(const Lowerer& L, const std::string& name) {

@@ -519,6 +519,7 @@ template <class Tree>
 struct SegIndex : NodeView {  // SEG_INDEX of a reference path
   SegIndex(Tree& t, int64_t n) : NodeView(t, n) {}
   auto index() const { return as_node(A); }
+  void set_index(NodeId v) const requires WritableTree<Tree> { put(A, v); }
 };
 
 // E_DEREF, E_TRY and E_AWAIT: one operand.

@@ -24,7 +24,7 @@ for a in x64 arm64; do
   clang --target=$t "${cflags[@]}" -S "$src/tests/rt/freestanding/harness.c" -o "$work/h_$a.s"
 done
 python3 "$src/scripts/gen_runtime.py" "$work/harness.s" "$src/rt/c/rtcalls.def" harness.s \
-  "$work/h_x64.s" "$work/h_arm64.s" --defined-x64 "$rtgen"/x64/*.s
+  --linux "$work/h_x64.s" "$work/h_arm64.s" --defined-linux "$rtgen"/linux-x64/*.s
 cat "$share/kpl/$arch.inc" "$share/kpl/os_linux_$arch.inc" "$share/rt/sys_linux.s" \
     "$share/rt/core.s" "$work/harness.s" > "$work/prog.s"
 # Assembled and linked with the tools kvc itself uses on Linux.

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace kvc {
 namespace {
@@ -54,26 +55,61 @@ std::string read(const std::string& p) {
   return ss.str();
 }
 
-// Counts the lines "name:" in the x64 part and in the arm64 part of the
-// installed runtime files.
-TEST(RtCalls, EveryNameIsDefinedInTheInstalledRuntime) {
-  std::string x64, arm;
-  for (const char* f : {"/rt/sys_linux.s", "/rt/float.s", "/rt/core.s"}) {
-    std::string t = read(std::string(KVC_TEST_SHARE_DIR) + f);
-    ASSERT_FALSE(t.empty()) << f;
-    size_t a = t.find("\n.if KPL_ARCH_X64\n"), e = t.find("\n.else\n"), z = t.rfind("\n.endif\n");
-    ASSERT_TRUE(a != std::string::npos && e != std::string::npos && z != std::string::npos) << f;
-    x64 += t.substr(a, e - a) + "\n";
-    arm += t.substr(e, z - e) + "\n";
+// The lines of an installed runtime file that the assembler reads for one
+// system and instruction set: the conditionals on KPL_OS_MACOS (.ifdef) and
+// KPL_ARCH_X64 (.if) followed as the macro files set them, each line
+// without its indentation.
+std::string active_text(const std::string& text, bool macos, bool x64) {
+  std::string out;
+  std::vector<bool> on{true};
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    const size_t b = line.find_first_not_of(" \t");
+    line = b == std::string::npos ? "" : line.substr(b);
+    if (line == ".ifdef KPL_OS_MACOS") on.push_back(on.back() && macos);
+    else if (line == ".if KPL_ARCH_X64") on.push_back(on.back() && x64);
+    else if (line == ".else") on.back() = on[on.size() - 2] && !on.back();
+    else if (line == ".endif") on.pop_back();
+    else if (on.back()) out += line + "\n";
   }
-  for (std::string_view n : kRtNames) {
-    std::string name(n);
-    bool pending = kPending.count(name) != 0;
-    std::string label = "\n" + name + ":\n";
-    bool in_x64 = x64.find(label) != std::string::npos, in_arm = arm.find(label) != std::string::npos;
-    if (pending) continue;
-    EXPECT_TRUE(in_x64) << name << " (x64)";
-    EXPECT_TRUE(in_arm) << name << " (arm64)";
+  return out;
+}
+
+// Whether the text defines the name: a label line, or Mach-O's zero-filled
+// data (".zerofill segment,section,name,size,align").
+bool defines(const std::string& text, const std::string& name) {
+  if (text.find("\n" + name + ":\n") != std::string::npos) return true;
+  for (size_t p = text.find("\n.zerofill "); p != std::string::npos; p = text.find("\n.zerofill ", p + 1)) {
+    const std::string line = text.substr(p + 1, text.find('\n', p + 1) - p - 1);
+    const size_t c1 = line.find(','), c2 = line.find(',', c1 + 1), c3 = line.find(',', c2 + 1);
+    if (c2 != std::string::npos && line.substr(c2 + 1, c3 - c2 - 1) == name) return true;
+  }
+  return false;
+}
+
+// Every name is defined by the installed runtime as each of the
+// four targets assembles it; a layer serves its own system.
+TEST(RtCalls, EveryNameIsDefinedInTheInstalledRuntime) {
+  struct Target { const char* name; const char* layer; bool macos, x64; };
+  for (Target t : {Target{"linux-x64", "/rt/sys_linux.s", false, true},
+                   Target{"linux-arm64", "/rt/sys_linux.s", false, false},
+                   Target{"macos-x64", "/rt/sys_macos.s", true, true},
+                   Target{"macos-arm64", "/rt/sys_macos.s", true, false}}) {
+    std::string text = "\n";
+    for (const char* f : {t.layer, "/rt/float.s", "/rt/core.s"}) {
+      std::string whole = read(std::string(KVC_TEST_SHARE_DIR) + f);
+      ASSERT_FALSE(whole.empty()) << f;
+      text += active_text(whole, t.macos, t.x64);
+    }
+    for (std::string_view n : kRtNames) {
+      std::string name(n);
+      if (kPending.count(name) != 0) continue;
+      EXPECT_TRUE(defines(text, name)) << name << " (" << t.name << ")";
+    }
   }
 }
 

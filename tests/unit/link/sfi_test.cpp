@@ -509,6 +509,14 @@ TEST(Sfi, MachOExecutableBytes) {
        "P4: __TEXT,__text at 19 states the address K_hid+2, inside an instruction (x86-64)"},
       {"return to a pushed address", true, "\tpushq %rax\n\tretq\n", "",
        "P4: a return in __TEXT,__text at 17 without a call frame of its own (x86-64)"},
+      // K_main pushes a word and pops it before it returns: a place inside
+      // the push is no entry that returns with its own frame.
+      {"address of a place inside a function's frame", true, "\tpushq %rax\nLmid:\n\tpopq %rax\n",
+       "\t.data\n\t.quad Lmid\n", "P4: a return in __TEXT,__text at 28 without a call frame of its own (x86-64)"},
+      {"offset of that place (a trap map's difference), an instruction start that nothing calls", true,
+       "\tpushq %rax\nLmid:\n\tpopq %rax\n", "\t.data\n\t.long Lmid - kivo_main\n", ""},
+      {"offset naming an instruction's middle", true, "", hid + "\t.data\n\t.long K_hid+2 - kivo_main\n",
+       "P4: __DATA,__data at 0 states the address K_hid+2, inside an instruction (x86-64)"},
   };
   Scratch sc;
   int n = 0;

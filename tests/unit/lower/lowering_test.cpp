@@ -54,15 +54,19 @@ TEST(KivoPasses, DivConstsDefaultsOnOnlyForX64) {
 
 TEST(MonitorCode, RecognisedByTheFileTheDriverLoadedItAs) {
   Fixture f;
-  f.diag.files = {"<prelude>", "/home/u/rt/profile.kv", "/inst/rt/profile.kv"};
+  f.diag.files = {"<prelude>", "/home/u/rt/profile.kv", "/inst/rt/profile.kv", "<profile>"};
   const int64_t in_program = node_new(f.ps.tree, G_D_FN, 1, 0, 1);
   const int64_t in_monitor = node_new(f.ps.tree, G_D_FN, 2, 0, 1);
+  const int64_t in_policy = node_new(f.ps.tree, G_D_FN, 3, 0, 1);
   // No confined build: nothing is the monitor's, whatever its path.
   EXPECT_FALSE(mon_node(f.lw, in_program));
   EXPECT_FALSE(mon_node(f.lw, in_monitor));
+  EXPECT_FALSE(mon_node(f.lw, in_policy));
   f.lw.monitor_file = 2;
+  f.lw.monitor_text_file = 3;
   EXPECT_FALSE(mon_node(f.lw, in_program));  // a program file whose path ends like the monitor's
   EXPECT_TRUE(mon_node(f.lw, in_monitor));
+  EXPECT_TRUE(mon_node(f.lw, in_policy));
   f.ck.cur_fn = in_monitor;
   EXPECT_TRUE(mon_function(f.lw, "K_f"));
   EXPECT_FALSE(mon_function(f.lw, "kivo_main"));

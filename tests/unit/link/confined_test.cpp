@@ -1,0 +1,199 @@
+// Confined builds for macOS, end to end as far as a Linux host goes: a
+// program built with a profile that allows one directory is written as
+// assembly for macos-arm64 and macos-x64, assembled into a Mach-O object
+// with clang, and checked by the isolation validator with the lists the
+// compilation left (the monitor's routines in __TEXT,__kivo_mon, the
+// program's outside, no system call outside the monitor, kivo_main calling
+// __kivo_mon_init first). Each of the validator's mutants of the same text
+// must then be refused by the rule it was made for.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+#include <unistd.h>
+
+#include "driver/driver.h"
+#include "driver/session.h"
+#include "link/sfi.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "syntax/diag.h"
+
+namespace kvc {
+namespace {
+
+const char* const kProfile =
+    "(profile \"one-dir\"\n"
+    "  (version 1)\n"
+    "  (fs (read \"/data/**\") (write \"/data/out/**\"))\n"
+    "  (budgets (open-files 16) (disk-write 1M) (heap 64M) (stack 8M)\n"
+    "           (lifetime (wall 10s) (cpu 5s))))\n";
+
+// Writes to its standard output, through the monitor's write entry.
+const char* const kProgram =
+    "fn greet(name: string) -> string { return \"hello, \\(name)\"; }\n"
+    "fn main() -> i32 {\n"
+    "  println(greet(\"world\"));\n"
+    "  return 0;\n"
+    "}\n";
+
+struct Scratch {
+  std::string dir;
+  Scratch() {
+    char tmpl[] = "/tmp/kvc-confined-XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  ~Scratch() { run_child({"rm", "-rf", dir}); }
+};
+
+const char* triple_of(const std::string& target) {
+  return target == "macos-x64" ? "x86_64-apple-macos11" : "arm64-apple-macos11";
+}
+
+// Assembles the text into an object; "" when clang accepts it, else its
+// first complaint.
+std::string assemble(const std::string& text, const std::string& target, const std::string& o) {
+  const std::string s = o + ".s";
+  if (!write_file(s, text)) return "cannot write " + s;
+  std::string out;
+  const int st = run_child_capture({"sh", "-c", "clang -target " + std::string(triple_of(target)) + " -c " + s +
+                                              " -o " + o + " 2>&1"},
+                                   out);
+  return st == 0 ? "" : out.substr(0, out.find('\n'));
+}
+
+// Why this host cannot make Mach-O objects for the target, or "" when
+// clang can.
+std::string no_assembler(const std::string& target) {
+  std::string out;
+  if (run_child_capture({"sh", "-c", "command -v clang"}, out) != 0)
+    return "clang is missing (scripts/deps.sh installs it)";
+  Scratch tmp;
+  if (!assemble("\t.text\n_probe:\n\tnop\n", target, tmp.dir + "/probe.o").empty())
+    return std::string("clang cannot assemble for ") + triple_of(target);
+  return "";
+}
+
+// The mutant's name, and the rule and a piece of the finding that refuses
+// it.
+struct Mutant {
+  const char* name;
+  const char* rule;
+  const char* finding;
+};
+
+const Mutant kBoth[] = {
+    {"data", "P3: ", "refers to __kivo_mon_open_read, the monitor's own"},
+    {"monfn-out", "P2: ", ""},
+    {"progfn-in", "P2: ", ", the program's, is in the monitor's section"},
+    {"import", "P4: ", "__TEXT,__text refers to _getpid, the OS's, outside the monitor"},
+    {"internal", "P3: ", "__TEXT,__text refers to __kivo_os_open_read, the monitor's own"},
+    {"skip-init", "P2: ", "kivo_main does not call __kivo_mon_init"},
+    {"unchecked", "P1: ", "__kivo_mon_read can call __kivo_os_write, the OS layer's, before deciding"},
+    {"unlisted", "P3: ", "__TEXT,__text refers to sys_unlisted, the monitor's own"},
+    {"svc", "P4: ", "a system call instruction in __TEXT,__text at "},
+    {"address", "P3: ", "__TEXT,__text refers to __kivo_mon_init, the monitor's own"},
+    {"state", "P3: ", "__TEXT,__text refers to G_MON_READY, the monitor's state, outside kivo_main and the monitor"},
+    {"branch-around", "P2: ", "kivo_main can call main without __kivo_mon_init first"},
+};
+const Mutant kX64[] = {
+    {"x64-bytes", "P4: ", "a system call instruction in __TEXT,__text at "},
+    {"x64-unknown", "P4: ", "holds bytes that are not an instruction the validator knows (x86-64)"},
+    {"x64-hidden", "P4: ", ", inside an instruction (x86-64)"},
+};
+
+// Faults the mutants do not make, appended to the text: the arm64 lines,
+// the x86-64 lines, and the rule and a piece of the finding.
+struct Appended {
+  const char* name;
+  const char* arm64;
+  const char* x64;
+  const char* rule;
+  const char* finding;
+};
+
+const Appended kAppended[] = {
+    // A second code section outside the monitor's is scanned too.
+    {"system call in another code section",
+     "\t.section __TEXT,__extra,regular,pure_instructions\nLsfi_extra:\n\tsvc #0x80\n\tret\n",
+     "\t.section __TEXT,__extra,regular,pure_instructions\nLsfi_extra:\n\tsyscall\n\tretq\n", "P4: ",
+     "a system call instruction in __TEXT,__extra at "},
+};
+
+TEST(ConfinedMacos, TheValidatorAcceptsTheBuildAndRefusesEachMutant) {
+  Scratch tmp;
+  ASSERT_TRUE(write_file(tmp.dir + "/p.kvs", kProfile));
+  ASSERT_TRUE(write_file(tmp.dir + "/prog.kv", kProgram));
+  for (const std::string target : {"macos-arm64", "macos-x64"}) {
+    SCOPED_TRACE(target);
+    const std::string why = no_assembler(target);
+    if (!why.empty()) GTEST_SKIP() << why;
+    Session s;
+    const std::string out = tmp.dir + "/" + target + ".s";
+    int status = -1;
+    try {
+      status = compile_main(s, {"kvc", tmp.dir + "/prog.kv", "--home", KVC_TEST_SHARE_DIR, "--target", target,
+                                "--profile", tmp.dir + "/p.kvs", "-o", out});
+    } catch (const Diagnostic& d) {
+      FAIL() << d.code << ": " << d.message;
+    }
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(s.link.sfi_on);
+    const std::string text = read_file_or_empty(out);
+    const std::string o = tmp.dir + "/" + target + ".o";
+    ASSERT_EQ(assemble(text, target, o), "");
+    EXPECT_EQ(sfi_check(s.link, o, target), "");
+
+    std::vector<Mutant> mutants(std::begin(kBoth), std::end(kBoth));
+    if (target == "macos-x64") mutants.insert(mutants.end(), std::begin(kX64), std::end(kX64));
+    struct Faulty {
+      std::string name, text;
+      const char* rule;
+      const char* finding;
+    };
+    std::vector<Faulty> faulty;
+    for (const Mutant& m : mutants) faulty.push_back({m.name, sfi_mutate(text, target, m.name), m.rule, m.finding});
+    for (const Appended& a : kAppended)
+      faulty.push_back({a.name, text + (target == "macos-x64" ? a.x64 : a.arm64), a.rule, a.finding});
+    int n = 0;
+    for (const Faulty& f : faulty) {
+      SCOPED_TRACE(f.name);
+      ASSERT_FALSE(f.text.empty());
+      ASSERT_NE(f.text, text);
+      const std::string mo = tmp.dir + "/" + target + "-" + std::to_string(n++) + ".o";
+      ASSERT_EQ(assemble(f.text, target, mo), "");
+      const std::string finding = sfi_check(s.link, mo, target);
+      EXPECT_EQ(finding.substr(0, 4), f.rule) << finding;
+      EXPECT_NE(finding.find(f.finding), std::string::npos) << finding;
+    }
+    // The arm64 mutants of x86-64 code, and the reverse, are no mutants.
+    EXPECT_EQ(sfi_mutate(text, target, target == "macos-x64" ? "no-such" : "x64-bytes"), "");
+  }
+}
+
+// The stack-slot emitter's code of the monitor passes too.
+TEST(ConfinedMacos, TheValidatorAcceptsTheUnoptimisedBuild) {
+  Scratch tmp;
+  ASSERT_TRUE(write_file(tmp.dir + "/p.kvs", kProfile));
+  ASSERT_TRUE(write_file(tmp.dir + "/prog.kv", kProgram));
+  for (const std::string target : {"macos-arm64", "macos-x64"}) {
+    SCOPED_TRACE(target);
+    const std::string why = no_assembler(target);
+    if (!why.empty()) GTEST_SKIP() << why;
+    Session s;
+    const std::string out = tmp.dir + "/" + target + ".s";
+    try {
+      ASSERT_EQ(compile_main(s, {"kvc", tmp.dir + "/prog.kv", "-O0", "--home", KVC_TEST_SHARE_DIR, "--target",
+                                 target, "--profile", tmp.dir + "/p.kvs", "-o", out}),
+                0);
+    } catch (const Diagnostic& d) {
+      FAIL() << d.code << ": " << d.message;
+    }
+    const std::string o = tmp.dir + "/" + target + ".o";
+    ASSERT_EQ(assemble(read_file_or_empty(out), target, o), "");
+    EXPECT_EQ(sfi_check(s.link, o, target), "");
+  }
+}
+
+}  // namespace
+}  // namespace kvc

@@ -1,0 +1,206 @@
+// The secure-profile monitor's matching, run on this host: the
+// installation's monitor module, with a test entry and the policy text of
+// a profile, built for linux-x64 as runtime code; its calls of the
+// operating-system layer under the "__kivo_os_" names go to the Linux
+// layer's routines of the same names (through a small routine each that
+// keeps the compiled code's convention), and its memory reads are those of
+// the installation's rt/profile_macos.s. The program answers a list of
+// requests (paths to read, write, create or list, hosts and ports to
+// connect to, programs to start) in a scratch tree that holds real files
+// and symbolic links. Where the profile's text alone decides, the answer
+// must be the one `kvc profile explain` gives; where a link or the
+// program's working directory decides, the table states it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fixture.h"
+#include "driver/prelude.h"
+#include "support/text.h"
+
+namespace kvc {
+namespace {
+
+using profile_test::Dir;
+using profile_test::lines_of;
+
+// One request: the kind ("read", "write", "create", "list" for paths;
+// "connect" for HOST:PORT; "exec" for a program; "open" for the monitor's
+// entry that opens a file for reading, which answers whether it got a
+// descriptor), its object ($ROOT stands for the scratch tree), and the
+// answer: 'E' as explain says, 'A' allowed, 'D' denied.
+struct Request {
+  const char* op;
+  const char* object;
+  char want;
+};
+
+const Request kRequests[] = {
+    {"read", "$ROOT/data/in.txt", 'E'},
+    {"read", "$ROOT/data/../secret/key", 'E'},           // ".." leaves the granted tree
+    {"read", "$ROOT/data/PRIVATE/x", 'E'},               // a denial folds case, a grant does not
+    {"read", "$ROOT/data/private/x", 'E'},
+    {"write", "$ROOT/data/in.txt", 'E'},
+    {"write", "$ROOT/data/out/new.txt", 'E'},
+    {"create", "$ROOT/data/out/new.txt", 'E'},           // a write rule grants create
+    {"list", "$ROOT/data", 'E'},                         // a read rule ending in /** grants list
+    {"list", "$ROOT/a", 'E'},
+    {"read", "$ROOT/a/x.txt", 'E'},                      // brace alternatives
+    {"read", "$ROOT/b/y.txt", 'E'},
+    {"read", "$ROOT/c/z.txt", 'E'},
+    {"read", "/dev/null", 'E'},                          // the floor
+    {"read", "/proc/1/mem", 'E'},                        // the fixed deny list
+    {"read", "$ROOT/data/link", 'D'},                    // a link out of the tree: its target decides
+    {"read", "$ROOT/alias/in.txt", 'A'},                 // a link to the tree's directory
+    {"read", "data/in.txt", 'A'},                        // relative to the working directory
+    {"read", "secret/key", 'D'},
+    {"connect", "10.1.2.3:443", 'E'},
+    {"connect", "10.1.2.3:22", 'E'},
+    {"connect", "11.0.0.1:443", 'E'},
+    {"connect", "api.example.com:443", 'E'},
+    {"connect", "Example.COM:443", 'E'},
+    {"connect", "example.org:443", 'E'},
+    {"connect", "[::ffff:10.0.0.1]:443", 'E'},
+    {"exec", "/bin/true", 'E'},
+    {"exec", "/usr/bin/tr", 'E'},
+    {"exec", "/bin/sh", 'E'},
+    {"open", "$ROOT/data/in.txt", 'A'},
+    {"open", "$ROOT/secret/key", 'D'},
+};
+
+std::string profile_of(const std::string& root) {
+  return "(profile \"monitor-test\"\n"
+         "  (version 1)\n"
+         "  (var ROOT \"" + root + "\")\n"
+         "  (log \"$ROOT/data/out/monitor.log\")\n"
+         "  (fs (read \"$ROOT/data/**\" \"$ROOT/{a,b}/*.txt\") (write \"$ROOT/data/out/**\")\n"
+         "      (deny \"$ROOT/data/private/**\"))\n"
+         "  (net (connect (host \"**.example.com\") (ip \"10.0.0.0/8\") (port 443)))\n"
+         "  (process (exec \"/bin/true\" \"/usr/bin/tr*\"))\n"
+         "  (budgets (open-files 16) (disk-write 1M) (net-bytes 1M) (processes 4) (heap 64M) (stack 8M)\n"
+         "           (lifetime (wall 10s) (cpu 5s))))\n";
+}
+
+std::string with_root(std::string s, const std::string& root) { return str_replace_all(s, "$ROOT", root); }
+
+// A Kivo string literal's body.
+std::string quoted(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// The test entry: one answer line per request, then the answers for
+// policies that cannot be read, and a request after the policy was lost.
+std::string test_entry(const std::string& root, const std::string& policy) {
+  std::string t = "\nfn __kivo_mon_text() -> string { return \"" + policy + "\"; }\n";
+  t += "fn t_path(op: i64, p: string) -> void { println(\"\\(mon_path_ok(op, p, true))\"); }\n"
+       "fn t_net(h: string, port: i64) -> void { println(\"\\(mon_net_answer(mon_net_connect(), h, port))\"); }\n"
+       "fn t_exec(p: string) -> void { println(\"\\(mon_exec_answer(p, 0))\"); }\n"
+       "fn t_open(p: string) -> void { println(\"\\(__kivo_mon_open_read(rt_str_c(p)) >= 0)\"); }\n"
+       "fn main() -> i32 {\n  __kivo_mon_init();\n";
+  for (const Request& r : kRequests) {
+    const std::string op = r.op, obj = quoted(with_root(r.object, root));
+    if (op == "connect") {
+      const std::string a = with_root(r.object, root);
+      const size_t c = a.rfind(':');
+      std::string host = a.substr(0, c);
+      if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
+      t += "  t_net(\"" + host + "\", " + a.substr(c + 1) + ");\n";
+    } else if (op == "exec") {
+      t += "  t_exec(\"" + obj + "\");\n";
+    } else if (op == "open") {
+      t += "  t_open(\"" + obj + "\");\n";
+    } else {
+      const int code = op == "read" ? 1 : op == "write" ? 2 : op == "create" ? 3 : 5;
+      t += "  t_path(" + std::to_string(code) + ", \"" + obj + "\");\n";
+    }
+  }
+  // Policies the monitor cannot read: another version, a missing field, a
+  // field too many, a last line without its line feed, a line of no kind,
+  // a port range backwards.
+  for (const char* bad : {"v\\t2\\n", "v\\t1\\nfs\\tread\\n", "v\\t1\\nfs\\tread\\t/x\\textra\\n", "v\\t1\\nmode\\tenforce",
+                          "v\\t1\\nwhat\\tever\\n", "v\\t1\\nnet\\tconnect\\t0\\nport\\t9\\t8\\n", "mode\\tenforce\\n"})
+    t += "  println(\"\\(mon_read_policy(\"" + std::string(bad) + "\"))\");\n";
+  t += "  MON_READY = -1;\n  t_path(1, \"" + quoted(root) + "/data/in.txt\");\n  return 0;\n}\n";
+  return t;
+}
+
+// Each routine of the monitor's table under its "__kivo_os_" name: the
+// Linux layer's routine, called with an aligned stack, its result moved to
+// the compiled code's result register.
+std::string os_routines() {
+  std::string s = "\t.text\n";
+  for (auto e : kMonEntries) {
+    const std::string name(e);
+    s += "__kivo_os_" + name.substr(4) + ":\n\tpushq %rbp\n\tmovq %rsp, %rbp\n\tandq $-16, %rsp\n\tcallq " + name +
+         "\n\tmovq %rax, %rdi\n\tmovq %rbp, %rsp\n\tpopq %rbp\n\tretq\n";
+  }
+  return s;
+}
+
+bool is(const std::string& cmd) {
+  std::string out;
+  return run_child_capture({"sh", "-c", cmd}, out) == 0;
+}
+
+TEST(Monitor, AnswersRequestsAsTheProfileSays) {
+  Dir d;
+  const std::string root = d.path;
+  for (const char* dir : {"/data/out", "/data/private", "/secret", "/a", "/b", "/c"})
+    ASSERT_EQ(run_child({"mkdir", "-p", root + dir}), 0);
+  for (const char* f : {"/data/in.txt", "/data/private/x", "/secret/key", "/a/x.txt", "/b/y.txt", "/c/z.txt"})
+    d.put(f + 1, "text\n");
+  ASSERT_EQ(::symlink("../secret/key", (root + "/data/link").c_str()), 0);
+  ASSERT_EQ(::symlink("data", (root + "/alias").c_str()), 0);
+
+  const std::string kvs = d.put("p.kvs", profile_of(root));
+  Profile p = profile_test::load(d, profile_of(root));
+  const std::string share = KVC_TEST_SHARE_DIR;
+  const std::string monitor = read_file_or_empty(share + "/rt/profile.kv");
+  const std::string peeks = read_file_or_empty(share + "/rt/profile_macos.s");
+  ASSERT_FALSE(monitor.empty());
+  ASSERT_NE(peeks.find("    .section __TEXT,__kivo_mon,regular,pure_instructions\n"), std::string::npos);
+  d.put("t.kv", monitor + test_entry(root, profile_literal(p)));
+
+  std::string out;
+  ASSERT_EQ(run_child_capture({KVC_TEST_BINARY, "--runtime", "--home", share, "--target", "linux-x64", d.path + "/t.kv",
+                               "-o", d.path + "/t.s"},
+                              out),
+            0);
+  std::string text = read_file_or_empty(d.path + "/t.s") + os_routines() +
+                     str_replace_all(peeks, "    .section __TEXT,__kivo_mon,regular,pure_instructions\n", "\t.text\n");
+  ASSERT_TRUE(write_file(d.path + "/t.s", text));
+  ASSERT_EQ(run_child({"as", d.path + "/t.s", "-o", d.path + "/t.o"}), 0);
+  ASSERT_EQ(run_child({"ld", d.path + "/t.o", "-o", d.path + "/t"}), 0);
+  ASSERT_TRUE(is("cd " + root + " && ./t > answers.txt"));
+  const std::vector<std::string> got = lines_of(read_file_or_empty(root + "/answers.txt"));
+  const size_t n = std::size(kRequests);
+  ASSERT_EQ(got.size(), n + 8);
+
+  for (size_t i = 0; i < n; i++) {
+    const Request& r = kRequests[i];
+    const std::string obj = with_root(r.object, root);
+    bool want = r.want == 'A';
+    if (r.want == 'E') {
+      std::string op = r.op, ignored;
+      const int st = run_child_capture({"sh", "-c", "cd " + root + " && " + KVC_TEST_BINARY + " profile explain " + kvs +
+                                                       " " + op + " '" + obj + "' >/dev/null"},
+                                       ignored);
+      ASSERT_TRUE(st == 0 || st == 1) << r.op << " " << obj;
+      want = st == 0;
+    }
+    EXPECT_EQ(got[i], want ? "true" : "false") << r.op << " " << obj;
+  }
+  for (size_t i = n; i < n + 7; i++) EXPECT_EQ(got[i], "false") << "unreadable policy " << i - n;
+  EXPECT_EQ(got[n + 7], "false") << "a request after the policy was lost";
+  // The refused open is in the monitor's log.
+  EXPECT_NE(read_file_or_empty(root + "/data/out/monitor.log").find("denied: open for reading"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kvc
