@@ -6,6 +6,7 @@
 // of an atomic operation; lowering asks addr_atomic_nv the same.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -46,13 +47,13 @@ bool address_method(Checker& ck, int64_t call, int64_t callee, int64_t recv, int
   SyntaxTree& t = ck.tree();
   const int64_t b = intern_name(ck, builtin);
   const int64_t id = new_node(ck, G_E_IDENT, callee);
-  syn::set_a(t, id, b);
-  syn::set_b(t, id, b);
+  Ident{t, id}.set_name(b);
+  Ident{t, id}.set_bound(b);
   std::vector<int64_t> args{recv};
-  const int64_t own = syn::fb(t, call);
+  const int64_t own = CallNode{t, call}.args();
   for (int64_t i = 0; own > 0 && i < syn::nlen(t, own); i++) args.push_back(syn::nat(t, own, i));
-  syn::set_a(t, call, id);
-  syn::set_b(t, call, node_list(ck, args));
+  CallNode{t, call}.set_callee(id);
+  CallNode{t, call}.set_args(node_list(ck, args));
   return true;
 }
 

@@ -5,6 +5,7 @@
 // every return against the loans the returned value carries.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -24,7 +25,7 @@ bool is_ref_result(Checker& ck, int64_t r) { return r >= 0 && tk(ck.types, resul
 bool ref_or_view_param(Checker& ck, int64_t p) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, p) != G_D_PARAM) return false;
-  const int64_t ty = ty_of(ck, syn::fb(t, p));
+  const int64_t ty = ty_of(ck, ParamDecl{t, p}.type());
   return is_ref(ck, ty) || kind_of(ck, ty) == G_TK_VIEW;
 }
 
@@ -86,10 +87,10 @@ bool spells(const Checker& ck, int64_t value, int64_t root, std::vector<int64_t>
   const SyntaxTree& t = ck.tree();
   fields.clear();
   while (syn::kind(t, value) == G_E_FIELD) {
-    fields.insert(fields.begin(), syn::fb(t, value));
-    value = syn::fa(t, value);
+    fields.insert(fields.begin(), FieldNode{t, value}.field());
+    value = FieldNode{t, value}.base();
   }
-  return syn::kind(t, value) == G_E_IDENT && syn::fa(t, value) == root;
+  return syn::kind(t, value) == G_E_IDENT && Ident{t, value}.name() == root;
 }
 
 bool byval_ref_field(Checker& ck, int64_t value, int64_t h) {
@@ -118,15 +119,15 @@ void anchor_path_check(Checker& ck, int64_t fn, int64_t anchor) {
 
 int64_t view_anchor(Checker& ck, int64_t fn) {
   const SyntaxTree& t = ck.tree();
-  const int64_t r = result_core(ck, ty_of(ck, syn::fc(t, fn)));
+  const int64_t r = result_core(ck, ty_of(ck, FnDecl{t, fn}.result_type()));
   if (tk(ck.types, r) == G_TK_VIEW && tb(ck.types, r) >= 0) return tb(ck.types, r);
-  const int64_t params = syn::fb(t, fn);
+  const int64_t params = FnDecl{t, fn}.params();
   int64_t found = -1;
   for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
     const int64_t p = syn::nat(t, params, i);
     if (!ref_or_view_param(ck, p)) continue;
     if (found >= 0) return -1;
-    found = syn::fa(t, p);
+    found = ParamDecl{t, p}.name();
   }
   return found;
 }
@@ -161,7 +162,7 @@ void result_anchor_checks(Checker& ck, int64_t fn, int64_t r) {
       anchor_path_check(ck, fn, l);
     } else if (!stat) {
       int64_t count = 0;
-      const int64_t params = syn::fb(t, fn);
+      const int64_t params = FnDecl{t, fn}.params();
       for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++)
         if (ref_or_view_param(ck, syn::nat(t, params, i))) count++;
       if (count != 1)
@@ -225,7 +226,8 @@ void return_anchor_checks(Checker& ck, int64_t s, int64_t value, int64_t expecte
   int64_t v = tb(ck.types, result_core(ck, expected));
   if (view) v = view_anchor(ck, fn);
   if (holding) v = ret_anchor(ck, fn);
-  if ((syn::kind(t, value) == G_E_IDENT && syn::fa(t, value) == v) || syn::kind(t, value) == G_E_NONE || field) return;
+  if ((syn::kind(t, value) == G_E_IDENT && Ident{t, value}.name() == v) || syn::kind(t, value) == G_E_NONE || field)
+    return;
   const std::vector<int64_t>& temps = ck.carried;
   if (v >= 0 && !anchor_fields(ck, v).empty()) {
     if (!through_ok(ck, temps, v)) {

@@ -8,6 +8,7 @@
 
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -18,7 +19,7 @@ bool is_place_step(int64_t k) { return k == G_E_FIELD || k == G_E_INDEX; }
 int64_t local_type_or_expr(Checker& ck, int64_t n) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, n) == G_E_IDENT) {
-    const int64_t l = find_local(ck, syn::fa(t, n));
+    const int64_t l = find_local(ck, Ident{t, n}.name());
     if (l >= 0) return ck.local_types[static_cast<size_t>(l)];
   }
   return expr_type(ck, n);
@@ -35,7 +36,7 @@ constexpr const char* kRefInField = "cannot write through a reference stored in 
 // An integer literal that fits 32 bits signed, or another scalar literal.
 bool imm_lit(const SyntaxTree& t, int64_t n) {
   const int64_t k = syn::kind(t, n);
-  if (k == G_E_INT) return syn::fa(t, n) >= INT32_MIN && syn::fa(t, n) <= INT32_MAX;
+  if (k == G_E_INT) return IntLit{t, n}.value() >= INT32_MIN && IntLit{t, n}.value() <= INT32_MAX;
   return k == G_E_FLOAT || k == G_E_CHAR || k == G_E_BOOL;
 }
 
@@ -48,24 +49,26 @@ int64_t place_base_ty(Checker& ck, int64_t n) { return local_type_or_expr(ck, n)
 bool mut_field(Checker& ck, int64_t a) {
   const SyntaxTree& t = ck.tree();
   if (a <= 0 || syn::kind(t, a) != G_E_FIELD) return false;
-  int64_t ty = local_type_or_expr(ck, syn::fa(t, a));
+  const FieldNode field{t, a};
+  int64_t ty = local_type_or_expr(ck, field.base());
   if (ty <= 0) return false;
   ty = resolve(ck, ty);
   while (tk(ck.types, ty) == G_TK_REF || tk(ck.types, ty) == G_TK_RREF) ty = resolve(ck, ta(ck.types, ty));
   if (tk(ck.types, ty) != G_TK_STRUCT) return false;
   const int64_t d = ta(ck.types, ty);
-  const int64_t i = field_index(ck, d, syn::fb(t, a));
-  return i >= 0 && (syn::fg(t, syn::nat(t, syn::fb(t, d), i)) & 4) != 0;
+  const int64_t i = field_index(ck, d, field.field());
+  return i >= 0 && (FieldDecl{t, syn::nat(t, StructDecl{t, d}.members(), i)}.flags() & FieldFlag::kMut) != 0;
 }
 
 int64_t read_field(Checker& ck, int64_t n) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, n) != G_E_FIELD) return 0;
-  const int64_t r = resolve(ck, deref_all(ck, expr_type(ck, syn::fa(t, n))));
+  const FieldNode field{t, n};
+  const int64_t r = resolve(ck, deref_all(ck, expr_type(ck, field.base())));
   if (tk(ck.types, r) != G_TK_STRUCT) return 0;
   const int64_t d = ta(ck.types, r);
-  const int64_t i = field_index(ck, d, syn::fb(t, n));
-  return i < 0 ? 0 : syn::nat(t, syn::fb(t, d), i);
+  const int64_t i = field_index(ck, d, field.field());
+  return i < 0 ? 0 : syn::nat(t, StructDecl{t, d}.members(), i);
 }
 
 int64_t sealed_of(Checker& ck, int64_t t) {
@@ -99,7 +102,7 @@ void sealed_write_check(Checker& ck, int64_t place) {
   for (int64_t b = place;;) {
     const int64_t k = syn::kind(t, b);
     if (k != G_E_FIELD && k != G_E_INDEX && k != G_E_OPTFIELD && k != G_E_DEREF) return;
-    const int64_t f = syn::fa(t, b);
+    const int64_t f = InnerExpr{t, b}.inner();
     const int64_t ty = place_base_ty(ck, f);
     const bool inside = k == G_E_DEREF ? ty > 0 && kind_of(ck, ty) == G_TK_SEALED : sealed_of(ck, ty) != 0;
     if (inside) {
@@ -114,34 +117,37 @@ void let_field_check(Checker& ck, int64_t n, int64_t e) {
   const SyntaxTree& t = ck.tree();
   const int64_t r = resolve(ck, deref_all(ck, expr_type(ck, e)));
   if (tk(ck.types, r) != G_TK_STRUCT) return;
-  const int64_t i = field_index(ck, ta(ck.types, r), syn::fb(t, n));
+  const int64_t name = FieldNode{t, n}.field();
+  const int64_t i = field_index(ck, ta(ck.types, r), name);
   if (i >= 0 && field_is_let(ck, ta(ck.types, r), i) != 0)
-    err_name(ck, n, "E0441", "cannot change a let field (it is set when its struct is made):", syn::fb(t, n));
+    err_name(ck, n, "E0441", "cannot change a let field (it is set when its struct is made):", name);
 }
 
 void mut_field_value(Checker& ck, int64_t d, int64_t v) {
   const SyntaxTree& t = ck.tree();
-  if ((syn::fg(t, d) & 4) == 0) return;
+  const FieldDecl field{t, d};
+  if ((field.flags() & FieldFlag::kMut) == 0) return;
   const int64_t k = syn::kind(t, v);
-  if (k == G_E_REF && syn::fc(t, v) != 0) return;
+  if (k == G_E_REF && RefNode{t, v}.is_mut() != 0) return;
   if (k == G_E_IDENT) {
-    const int64_t l = find_local(ck, syn::fa(t, v));
+    const int64_t l = find_local(ck, Ident{t, v}.name());
     if (l >= 0 && (ck.local_flags[static_cast<size_t>(l)] & G_LF_EXCL) != 0) return;
   }
-  if (k == G_E_CALL && syn::kind(t, syn::fa(t, v)) == G_E_IDENT && nm(ck, syn::fa(t, syn::fa(t, v))) == "__view") {
-    const int64_t args = syn::fb(t, v);
+  if (k == G_E_CALL && syn::kind(t, CallNode{t, v}.callee()) == G_E_IDENT &&
+      nm(ck, Ident{t, CallNode{t, v}.callee()}.name()) == "__view") {
+    const int64_t args = CallNode{t, v}.args();
     if (args != 0 && syn::nlen(t, args) > 0) {
       const int64_t a = syn::nat(t, args, 0);
-      if (syn::kind(t, a) == G_E_REF && syn::fc(t, a) != 0) return;
+      if (syn::kind(t, a) == G_E_REF && RefNode{t, a}.is_mut() != 0) return;
     }
   }
-  err_name(ck, v, "E0416", "a mut field takes an exclusive reference (mut &x):", syn::fa(t, d));
+  err_name(ck, v, "E0416", "a mut field takes an exclusive reference (mut &x):", field.name());
 }
 
 bool refs_view(Checker& ck, int64_t n) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, n) != G_E_IDENT) return false;
-  const int64_t l = find_local(ck, syn::fa(t, n));
+  const int64_t l = find_local(ck, Ident{t, n}.name());
   if (l < 0) return false;
   const int64_t ty = ck.local_types[static_cast<size_t>(l)];
   return is_ref(ck, ty) && kind_of(ck, ta(ck.types, resolve(ck, ty))) == G_TK_VIEW;
@@ -150,7 +156,7 @@ bool refs_view(Checker& ck, int64_t n) {
 bool via_of(Checker& ck, const std::vector<int64_t>& ids, int64_t n) {
   const SyntaxTree& t = ck.tree();
   if (ids.empty() || syn::kind(t, n) != G_E_IDENT) return false;
-  const int64_t l = find_local(ck, syn::fa(t, n));
+  const int64_t l = find_local(ck, Ident{t, n}.name());
   if (l < 0 || (ck.local_flags[static_cast<size_t>(l)] & G_LF_PARAM) == 0) return false;
   const int64_t u = ck.local_uids[static_cast<size_t>(l)];
   size_t count = 0;
@@ -174,16 +180,17 @@ void field_view_carry(Checker& ck, int64_t node) {
   for (;;) {
     const int64_t k = syn::kind(t, n);
     if (k == G_E_FIELD)
-      names.push_back(syn::fb(t, n));
+      names.push_back(FieldNode{t, n}.field());
     else if (k == G_E_INDEX || k == G_E_DEREF || k == G_E_OPTFIELD)
       mixed = true;
     else
       break;
-    n = syn::fa(t, n);
+    n = InnerExpr{t, n}.inner();
   }
   ck.carried.clear();
   if (syn::kind(t, n) != G_E_IDENT) return;
-  const int64_t l = find_local(ck, syn::fa(t, n));
+  const int64_t root = Ident{t, n}.name();
+  const int64_t l = find_local(ck, root);
   if (l < 0) return;
   const size_t i = static_cast<size_t>(l);
   const int64_t f = ck.local_flags[i], u = ck.local_uids[i];
@@ -191,7 +198,7 @@ void field_view_carry(Checker& ck, int64_t node) {
     const std::vector<int64_t> path(names.rbegin(), names.rend());
     ck.loan_path_slot = via_path(ck, path.empty() ? 0 : node_list(ck, path));
     ck.cur_stmt = node;
-    ck.carried = {borrow(ck, u, 1, syn::fa(t, n))};
+    ck.carried = {borrow(ck, u, 1, root)};
     return;
   }
   ck.carried = dup_owned(ck, u);
@@ -220,7 +227,7 @@ void field_view_carry(Checker& ck, int64_t node) {
   }
   if ((f & G_LF_PARAM) != 0 || is_ref(ck, ck.local_types[i])) {
     ck.cur_stmt = node;
-    ck.carried.push_back(borrow(ck, u, 1, syn::fa(t, n)));
+    ck.carried.push_back(borrow(ck, u, 1, root));
   }
 }
 
@@ -265,7 +272,7 @@ int64_t place_check_in(Checker& ck, int64_t node) {
   for (;;) {
     const int64_t k = syn::kind(t, n);
     if (is_place_step(k)) {
-      const int64_t e = syn::fa(t, n);
+      const int64_t e = InnerExpr{t, n}.inner();
       if (is_ref(ck, expr_type(ck, e)) && syn::kind(t, e) != G_E_IDENT && !mut_field(ck, e))
         err(ck, n, "E0423", kRefInField);
       if (mut_field(ck, e)) ck.through_ref = 1;
@@ -279,7 +286,7 @@ int64_t place_check_in(Checker& ck, int64_t node) {
       n = e;
     } else if (k == G_E_DEREF) {
       ck.through_ref = 1;
-      n = syn::fa(t, n);
+      n = OperandNode{t, n}.operand();
       if (syn::kind(t, n) != G_E_IDENT && !mut_field(ck, n)) err(ck, n, "E0423", kRefInField);
     } else if (k == G_E_IDENT) {
       break;
@@ -287,14 +294,15 @@ int64_t place_check_in(Checker& ck, int64_t node) {
       return 0;
     }
   }
-  const int64_t name = syn::fa(t, n);
+  const int64_t name = Ident{t, n}.name();
   const int64_t l = find_local(ck, name);
   if (l < 0) {
     if (sym(ck, name) != G_SY_GLOBAL) return 0;
     const int64_t d = sym_decl(ck, name);
-    if (syn::fd(t, d) == 1) err_name(ck, n, "E0413", "cannot assign to immutable binding", name);
+    const VarDecl global{t, d};
+    if (global.is_let() == 1) err_name(ck, n, "E0413", "cannot assign to immutable binding", name);
     const int64_t key = global_root(name);
-    const int64_t gt = syn::fb(t, d) != 0 ? ty_of(ck, syn::fb(t, d)) : expr_type(ck, d);
+    const int64_t gt = global.type() != 0 ? ty_of(ck, global.type()) : expr_type(ck, d);
     const int64_t p = loan_mode(ck, key) != 0 ? loan_path(ck, gt, place_path(ck, ck.loan_path_place)) : 0;
     if (loan_mode_at(ck, key, p) != 0) err_name(ck, n, "E0410", "cannot modify a value while it is borrowed:", name);
     tb_global(ck, name, 2, n);
@@ -341,7 +349,7 @@ int64_t place_check(Checker& ck, int64_t node) {
   if (ck.spawn_depth > 0 && ck.place_root == 0) {
     const SyntaxTree& t = ck.tree();
     int64_t n = node;
-    while (is_place_step(syn::kind(t, n)) || syn::kind(t, n) == G_E_DEREF) n = syn::fa(t, n);
+    while (is_place_step(syn::kind(t, n)) || syn::kind(t, n) == G_E_DEREF) n = InnerExpr{t, n}.inner();
     ck.place_root = n;
     ck.place_path = place_path(ck, node);
   }
@@ -374,23 +382,23 @@ constexpr const char* kAtomicUse =
     "an Atomic is not a plain value: use std/sync on a reference to it (load(&a, order), store(&a, v, order), "
     "fetch_add, ...)";
 
-bool pure_fn(const Checker& ck) { return ck.cur_fn > 0 && syn::fe(ck.tree(), ck.cur_fn) == 1; }
+bool pure_fn(const Checker& ck) { return ck.cur_fn > 0 && FnDecl{ck.tree(), ck.cur_fn}.is_pure() == 1; }
 
 void pure_global(Checker& ck, int64_t node, int64_t name) {
-  if (pure_fn(ck) && syn::fd(ck.tree(), sym_decl(ck, name)) != 1)
+  if (pure_fn(ck) && VarDecl{ck.tree(), sym_decl(ck, name)}.is_let() != 1)
     err_name(ck, node, "E0902", "a pure function cannot use a mutable global:", name);
 }
 
 // The node a chain of field and index accesses starts from.
 int64_t chain_root(const SyntaxTree& t, int64_t n) {
-  while (is_place_step(syn::kind(t, n))) n = syn::fa(t, n);
+  while (is_place_step(syn::kind(t, n))) n = InnerExpr{t, n}.inner();
   return n;
 }
 
 void assign_local(Checker& ck, int64_t a, int64_t target, int64_t value, int64_t l) {
   const SyntaxTree& t = ck.tree();
   const size_t i = static_cast<size_t>(l);
-  const int64_t name = syn::fa(t, target);
+  const int64_t name = Ident{t, target}.name();
   int64_t f = ck.local_flags[i];
   if ((f & G_LF_CAPPRIM) != 0) e0435(ck, ck.closure_marker - 1, target, name);
   if ((f & G_LF_LET) != 0) err_name(ck, target, "E0413", "cannot assign to immutable binding", name);
@@ -441,16 +449,17 @@ void assign_local(Checker& ck, int64_t a, int64_t target, int64_t value, int64_t
 
 void assign_global(Checker& ck, int64_t a, int64_t target, int64_t value) {
   const SyntaxTree& t = ck.tree();
-  const int64_t name = syn::fa(t, target);
+  const int64_t name = Ident{t, target}.name();
   // An unknown name is never softened, so nothing below reads a global
   // that does not exist.
   if (sym(ck, name) != G_SY_GLOBAL) unknown_name(ck, target, "unknown identifier", name, 3);
   pure_global(ck, target, name);
   const int64_t d = sym_decl(ck, name);
-  if (syn::fd(t, d) == 1) err_name(ck, target, "E0413", "cannot assign to immutable binding", name);
+  const VarDecl global{t, d};
+  if (global.is_let() == 1) err_name(ck, target, "E0413", "cannot assign to immutable binding", name);
   if (loan_mode(ck, global_root(name)) != 0)
     err_name(ck, target, "E0410", "cannot assign to a variable while it is borrowed:", name);
-  const int64_t gt = syn::fb(t, d) != 0 ? ty_of(ck, syn::fb(t, d)) : expr_type(ck, d);
+  const int64_t gt = global.type() != 0 ? ty_of(ck, global.type()) : expr_type(ck, d);
   if (kind_of(ck, gt) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
   ck.whole_assign = true;
   tb_global(ck, name, 2, target);
@@ -465,7 +474,8 @@ void assign_global(Checker& ck, int64_t a, int64_t target, int64_t value) {
 
 void assign_index(Checker& ck, int64_t a, int64_t target, int64_t value) {
   const SyntaxTree& t = ck.tree();
-  const int64_t base = syn::fa(t, target), i = syn::fb(t, target);
+  const IndexNode index{t, target};
+  const int64_t base = index.base(), i = index.index();
   ck.measured_bases.push_back(base);
   const int64_t b = check_expr(ck, base);
   const int64_t v = resolve(ck, deref_all(ck, b));
@@ -478,7 +488,7 @@ void assign_index(Checker& ck, int64_t a, int64_t target, int64_t value) {
   const int64_t r = place_check(ck, base);
   const int64_t m = ck.through_ref;
   const bool late = is_pure_expr(t, value) && !imm_lit(t, i) && syn::kind(t, i) == G_E_IDENT &&
-                    find_local(ck, syn::fa(t, i)) >= 0;
+                    find_local(ck, Ident{t, i}.name()) >= 0;
   const int64_t g = gb_place_elem(ck, base);
   const std::vector<int64_t> h = elem_hold(ck, base);
   const int64_t u = mv_hold(ck, base);
@@ -501,11 +511,12 @@ void assign_index(Checker& ck, int64_t a, int64_t target, int64_t value) {
 
 void assign_field(Checker& ck, int64_t a, int64_t target, int64_t value) {
   SyntaxTree& t = ck.tree();
-  const int64_t base = syn::fa(t, target), name = syn::fb(t, target);
+  const FieldNode field{t, target};
+  const int64_t base = field.base(), name = field.field();
   bool set_root = false;
   if (ck.spawn_depth > 0) {
     int64_t n = target;
-    while (is_place_step(syn::kind(t, n)) || syn::kind(t, n) == G_E_DEREF) n = syn::fa(t, n);
+    while (is_place_step(syn::kind(t, n)) || syn::kind(t, n) == G_E_DEREF) n = InnerExpr{t, n}.inner();
     if (syn::kind(t, n) == G_E_IDENT) {
       ck.place_root = n;
       ck.place_path = place_path(ck, target);
@@ -562,7 +573,7 @@ void assign_field(Checker& ck, int64_t a, int64_t target, int64_t value) {
   elem_release(ck, h);
   mv_release(ck, u);
   part_whole_again(ck, target);
-  const int64_t d = syn::nat(t, syn::fb(t, s), k);
+  const int64_t d = syn::nat(t, StructDecl{t, s}.members(), k);
   field_write(ck, d, ft, value);
   static_field_value(ck, d, vt, value);
   const std::vector<int64_t> loans = ck.carried;
@@ -575,7 +586,7 @@ void assign_field(Checker& ck, int64_t a, int64_t target, int64_t value) {
 
 void assign_deref(Checker& ck, int64_t a, int64_t target, int64_t value) {
   const SyntaxTree& t = ck.tree();
-  const int64_t operand = syn::fa(t, target);
+  const int64_t operand = OperandNode{t, target}.operand();
   const int64_t ty = resolve(ck, check_expr(ck, operand));
   const int64_t k = tk(ck.types, ty);
   if (k == G_TK_SEALED) sealed_write_err(ck, target);
@@ -595,22 +606,24 @@ void assign_deref(Checker& ck, int64_t a, int64_t target, int64_t value) {
 
 int64_t check_assign(Checker& ck, int64_t a) {
   SyntaxTree& t = ck.tree();
-  if (syn::fa(t, a) != G_O_ASSIGN) {
-    const int64_t op = new_node(ck, G_E_BIN, a);
-    syn::set_a(t, op, compound_op(syn::fa(t, a)));
-    syn::set_b(t, op, syn::fb(t, a));
-    syn::set_c(t, op, syn::fc(t, a));
-    syn::set_e(t, op, syn::fe(t, a));
-    syn::set_span(t, op, syn::span_start(t, a), syn::span_end(t, a));
-    syn::set_c(t, a, op);
-    syn::set_a(t, a, G_O_ASSIGN);
-    syn::set_d(t, a, 1);
+  const AssignNode assign{t, a};
+  if (assign.op() != G_O_ASSIGN) {
+    // t op= v becomes t = t op v; the operation keeps the ? mark.
+    const BinNode op{t, new_node(ck, G_E_BIN, a)};
+    op.set_op(compound_op(assign.op()));
+    op.set_left(assign.target());
+    op.set_right(assign.value());
+    op.set_try_mark(assign.try_mark());
+    syn::set_span(t, op.id(), syn::span_start(t, a), syn::span_end(t, a));
+    assign.set_value(op.id());
+    assign.set_op(G_O_ASSIGN);
+    assign.set_compound(1);
   }
-  const int64_t target = syn::fb(t, a), value = syn::fc(t, a);
+  const int64_t target = assign.target(), value = assign.value();
   gd_take(ck, value);
   switch (syn::kind(t, target)) {
     case G_E_IDENT: {
-      const int64_t l = find_local(ck, syn::fa(t, target));
+      const int64_t l = find_local(ck, Ident{t, target}.name());
       if (l >= 0)
         assign_local(ck, a, target, value, l);
       else

@@ -6,6 +6,7 @@
 // multiply).
 #include "check/builtin_rows.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 #include "support/fail.h"
 
 namespace kvc {
@@ -77,7 +78,7 @@ int64_t check_addr_atomic(Checker& ck, int64_t call, int64_t name, const std::st
   rest_against(ck, call, 1, nv + 1, t);
   const int64_t o = row_arg(ck, call, nv + 1);
   const SyntaxTree& tr = ck.tree();
-  if (syn::kind(tr, o) != G_E_INT || syn::fa(tr, o) < 0 || syn::fa(tr, o) > 4)
+  if (syn::kind(tr, o) != G_E_INT || IntLit{tr, o}.value() < 0 || IntLit{tr, o}.value() > 4)
     err(ck, o, "E0353", "an ordering: 0 relaxed, 1 acquire, 2 release, 3 acq-rel, 4 seq-cst");
   check_expr_t(ck, o, -1);
   ck.carried.clear();
@@ -115,7 +116,8 @@ int64_t check_code_address(Checker& ck, int64_t call, int64_t name) {
   const SyntaxTree& t = ck.tree();
   const int64_t a = row_arg(ck, call, 0);
   // The name is not read as a value: a function's name is no value here.
-  if (syn::kind(t, a) != G_E_IDENT || find_local(ck, syn::fa(t, a)) >= 0 || sym(ck, syn::fb(t, a)) != G_SY_FN)
+  if (syn::kind(t, a) != G_E_IDENT || find_local(ck, Ident{t, a}.name()) >= 0 ||
+      sym(ck, Ident{t, a}.bound()) != G_SY_FN)
     err(ck, call, "E0353", "__code_address takes a function's name");
   return G_TY_U64;
 }

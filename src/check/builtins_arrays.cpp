@@ -10,12 +10,15 @@
 #include "check/builtin_tables.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
 namespace {
 
-int64_t arg_at(const Checker& ck, int64_t call, int64_t i) { return syn::nat(ck.tree(), syn::fb(ck.tree(), call), i); }
+int64_t arg_at(const Checker& ck, int64_t call, int64_t i) {
+  return syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), i);
+}
 
 // What the resize checks leave: the array's type, stripped, whether it is
 // an array of the block's kind, the key of the place's root and whether it
@@ -48,7 +51,7 @@ Resized resize_checks(Checker& ck, int64_t call, bool bytes) {
 // expected type, and the call gives void and is never lowered.
 int64_t refused(Checker& ck, int64_t call, int64_t from) {
   const SyntaxTree& t = ck.tree();
-  const int64_t args = syn::fb(t, call);
+  const int64_t args = CallNode{t, call}.args();
   for (int64_t i = from; i < syn::nlen(t, args); i++) {
     ck.expected_type = -1;
     check_expr(ck, syn::nat(ck.tree(), args, i));
@@ -88,7 +91,9 @@ const char* const kViewForm =
 bool mark_form(Checker& ck, int64_t call) {
   const SyntaxTree& t = ck.tree();
   const int64_t m = arg_at(ck, call, 3);
-  if (syn::kind(t, m) == G_E_INT && syn::fa(t, m) >= 0 && syn::fa(t, m) <= 3) return true;
+  if (syn::kind(t, m) == G_E_INT && IntLit{t, m}.value() >= 0 &&
+      IntLit{t, m}.value() <= (ViewFlag::kOpenEnd | ViewFlag::kInclusive))
+    return true;
   err(ck, call, "E0353", kViewForm);
   return false;
 }
@@ -102,14 +107,14 @@ int64_t check_view(Checker& ck, int64_t call) {
       return ck.view_cache_types[i];
     }
   if (!mark_form(ck, call)) return refused(ck, call, 0);
-  const int64_t args = syn::fb(t, call);
+  const int64_t args = CallNode{t, call}.args();
   const int64_t lo = syn::nat(t, args, 1), hi = syn::nat(t, args, 2), m = syn::nat(t, args, 3);
 
   // 2. The base: a borrow of a place, or of a temporary.
   int64_t base = syn::nat(t, args, 0);
   int64_t ty;
   if (syn::kind(t, base) == G_E_TMPREF) {
-    const int64_t inner = syn::fa(t, base);
+    const int64_t inner = TmpRef{t, base}.value();
     ck.expected_type = -1;
     ty = check_expr(ck, inner);
     if (tk(ck.types, resolve(ck, ty)) == G_TK_REF) {
@@ -133,10 +138,10 @@ int64_t check_view(Checker& ck, int64_t call) {
   // that view borrows.
   std::vector<int64_t> loans = ck.carried;
   const bool is_ref_base = syn::kind(t, base) == G_E_REF;
-  const int64_t steps = is_ref_base ? syn::fb(t, base) : 0;
+  const int64_t steps = is_ref_base ? RefNode{t, base}.path() : 0;
   const bool plain = is_ref_base && (steps <= 0 || syn::nlen(t, steps) == 0);
-  const int64_t mut = is_ref_base ? syn::fc(t, base) : 0;
-  const int64_t l = is_ref_base ? find_local(ck, syn::fa(t, base)) : -1;
+  const int64_t mut = is_ref_base ? RefNode{t, base}.is_mut() : 0;
+  const int64_t l = is_ref_base ? find_local(ck, RefNode{t, base}.root()) : -1;
   if (plain && mut == 0 && l >= 0) {
     const size_t i = static_cast<size_t>(l);
     const int64_t lt = resolve(ck, ck.local_types[i]), f = ck.local_flags[i];

@@ -7,12 +7,15 @@
 // marks the call so that lowering refuses it.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
 namespace {
 
-int64_t arg_at(const Checker& ck, int64_t call, int64_t i) { return syn::nat(ck.tree(), syn::fb(ck.tree(), call), i); }
+int64_t arg_at(const Checker& ck, int64_t call, int64_t i) {
+  return syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), i);
+}
 
 int64_t check_len(Checker& ck, int64_t call, int64_t name) {
   if (!builtin_arity(ck, call, 1, name)) return G_TY_VOID;
@@ -28,12 +31,13 @@ int64_t check_len(Checker& ck, int64_t call, int64_t name) {
   std::string message = "len() takes a string or an array, not a " + type_name(ck, r);
   if (rk == G_TK_STRUCT) {
     // The struct's own len method, found by the name written in its impl.
-    const int64_t sname = syn::fa(t, ta(ck.types, r));
+    const int64_t sname = StructDecl{t, ta(ck.types, r)}.name();
     const int64_t len = intern_name(ck, "len");
     for (size_t i = 0; i < ck.ps.impl_methods.size(); i++)
       if (ck.ps.impl_method_names[i] == len && method_struct(ck, ck.ps.impl_methods[i]) == sname) {
-        message += ": its length is a method, " +
-                   (syn::kind(t, arg) == G_E_IDENT ? shown_name(ck, syn::fa(t, arg)) : std::string("x")) + ".len()";
+        message +=
+            ": its length is a method, " +
+            (syn::kind(t, arg) == G_E_IDENT ? shown_name(ck, Ident{t, arg}.name()) : std::string("x")) + ".len()";
         break;
       }
   }
@@ -46,7 +50,7 @@ int64_t check_type_name(Checker& ck, int64_t call, int64_t name) {
   if (!builtin_arity(ck, call, 1, name)) return G_TY_VOID;
   const int64_t ty = type_arg(ck, arg_at(ck, call, 0));
   if (ty == 0) refuse_call(ck, call);
-  syn::set_g(ck.tree(), call, ty);
+  CallNode{ck.tree(), call}.set_named_type(ty);
   return G_TY_STRING;
 }
 
@@ -116,7 +120,7 @@ int64_t check_hash_equal(Checker& ck, int64_t call, int64_t name, bool equal) {
 
 bool builtin_arity(Checker& ck, int64_t call, int64_t n, int64_t name) {
   const SyntaxTree& t = ck.tree();
-  const int64_t args = syn::fb(t, call);
+  const int64_t args = CallNode{t, call}.args();
   const int64_t count = args <= 0 ? 0 : syn::nlen(t, args);
   if (count == n) return true;
   argc_check(ck, call, n, name);

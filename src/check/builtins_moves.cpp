@@ -6,6 +6,7 @@
 // lowering knows which values leave their variables.
 #include "check/builtin_rows.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -15,14 +16,14 @@ int64_t check_drop(Checker& ck, int64_t call, int64_t name) {
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   const SyntaxTree& t = ck.tree();
   const int64_t x = row_arg(ck, call, 0);
-  const int64_t l = syn::kind(t, x) == G_E_IDENT ? find_local(ck, syn::fa(t, x)) : -1;
+  const int64_t l = syn::kind(t, x) == G_E_IDENT ? find_local(ck, Ident{t, x}.name()) : -1;
   if (l < 0) {
     err(ck, x, "E0717", "drop takes a local variable: not an expression, a global or a static arena");
     check_expr_t(ck, x, -1);
     ck.carried.clear();
     return G_TY_VOID;
   }
-  const int64_t v = syn::fa(t, x);
+  const int64_t v = Ident{t, x}.name();
   const size_t i = static_cast<size_t>(l);
   const int64_t uid = ck.local_uids[i], flags = ck.local_flags[i], ty = ck.local_types[i];
   if (resolve(ck, ty) == G_TY_ARENA) {
@@ -63,7 +64,7 @@ int64_t check_take(Checker& ck, int64_t call, int64_t name, const std::string& t
   if (!row_arity(ck, call, expected_n, name)) return G_TY_VOID;
   const SyntaxTree& t = ck.tree();
   const int64_t r = row_arg(ck, call, 0);
-  if (syn::kind(t, r) != G_E_REF || syn::fc(t, r) != 1) {
+  if (syn::kind(t, r) != G_E_REF || RefNode{t, r}.is_mut() != 1) {
     err(ck, call, "E0448", text + " takes a mut reference to the place it moves out of: " + text + "(mut &s.f)");
     // No place to move out of: the arguments are still checked, nothing is taken.
     for (int64_t i = 0; i < expected_n; i++) check_expr_t(ck, row_arg(ck, call, i), -1);
@@ -75,7 +76,7 @@ int64_t check_take(Checker& ck, int64_t call, int64_t name, const std::string& t
   const int64_t rt = resolve(ck, check_expr(ck, r));
   ck.place_arg_take = kept;
   const int64_t p = tk(ck.types, rt) == G_TK_REF ? ta(ck.types, rt) : rt;
-  const int64_t l = find_local(ck, syn::fa(t, r));
+  const int64_t l = find_local(ck, RefNode{t, r}.root());
   if (holds_arena(ck, p) && (l < 0 || is_ref(ck, ck.local_types[static_cast<size_t>(l)])))
     err(ck, call, "E0716",
         "an arena is moved out only from a variable that owns it, not a global or through a reference: a reserve "
@@ -93,7 +94,7 @@ int64_t check_take(Checker& ck, int64_t call, int64_t name, const std::string& t
     loans = dup_owned(ck, ck.local_uids[i]);
     if ((ck.local_flags[i] & G_LF_PARAM) != 0) {
       ck.cur_stmt = call;
-      loans.push_back(borrow(ck, ck.local_uids[i], 1, syn::fa(t, r)));
+      loans.push_back(borrow(ck, ck.local_uids[i], 1, RefNode{t, r}.root()));
     }
   }
   if (replace) {

@@ -6,6 +6,7 @@
 // own checks. Also the helpers every row of these builtin families uses.
 #include "check/builtin_rows.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -31,7 +32,7 @@ int64_t check_shared(Checker& ck, int64_t call, int64_t name) {
   const SyntaxTree& t = ck.tree();
   const int64_t v = row_arg(ck, call, 0);
   const int64_t lock = lock_kind_call(ck, v);
-  const int64_t p = lock > 0 ? syn::nat(t, syn::fb(t, v), 0) : v;
+  const int64_t p = lock > 0 ? syn::nat(t, CallNode{t, v}.args(), 0) : v;
   int64_t payload;
   if (expected >= 0 && kind_of(ck, expected) == G_TK_SHARED)
     payload = check_expr_t(ck, p, ta(ck.types, resolve(ck, expected)));
@@ -95,11 +96,13 @@ int64_t check_shared_same(Checker& ck, int64_t call, int64_t name) {
 // ---- helpers of the rows ----------------------------------------------------------------------
 
 int64_t row_argc(const Checker& ck, int64_t call) {
-  const int64_t list = syn::fb(ck.tree(), call);
+  const int64_t list = CallNode{ck.tree(), call}.args();
   return list <= 0 ? 0 : syn::nlen(ck.tree(), list);
 }
 
-int64_t row_arg(const Checker& ck, int64_t call, int64_t i) { return syn::nat(ck.tree(), syn::fb(ck.tree(), call), i); }
+int64_t row_arg(const Checker& ck, int64_t call, int64_t i) {
+  return syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), i);
+}
 
 void mark_unlowerable(Checker& ck, int64_t call) {
   if (!syn::contains(ck.refused_calls, call)) ck.refused_calls.push_back(call);

@@ -4,6 +4,7 @@
 // ask it.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -18,7 +19,7 @@ bool any_field(Checker& ck, int64_t r, bool again, F&& test) {
   if (syn::contains(ck.visited_structs, d)) return again;
   ck.visited_structs.push_back(d);
   bool found = false;
-  const int64_t fields = syn::fb(ck.tree(), d);
+  const int64_t fields = StructDecl{ck.tree(), d}.members();
   for (int64_t i = 0; i < syn::count_of(ck.tree(), fields) && !found; i++) found = test(field_ty(ck, r, i));
   ck.visited_structs.pop_back();
   return found;
@@ -46,10 +47,11 @@ int64_t future_fails(Checker& ck, int64_t t) {
 int64_t call_fails(Checker& ck, int64_t e) {
   const SyntaxTree& t = ck.tree();
   if (e <= 0) return 0;
-  if (syn::kind(t, e) == G_E_AWAIT) return future_fails(ck, expr_type(ck, syn::fa(t, e)));
+  if (syn::kind(t, e) == G_E_AWAIT) return future_fails(ck, expr_type(ck, OperandNode{t, e}.operand()));
   if (syn::kind(t, e) != G_E_CALL) return 0;
-  const int64_t c = syn::fa(t, e);
-  if (syn::fh(t, e) == 1 || syn::fh(t, e) == 2) {
+  const auto call = CallNode{t, e};
+  const int64_t c = call.callee();
+  if (call.call_mark() == CallMark::kThroughValue || call.call_mark() == CallMark::kNested) {
     const int64_t ty = expr_type(ck, c);
     if (ty > 0 && kind_of(ck, ty) == G_TK_FN) {
       const int64_t f = fn_fails(ck, resolve(ck, ty));
@@ -59,11 +61,11 @@ int64_t call_fails(Checker& ck, int64_t e) {
   }
   const int64_t ck_kind = syn::kind(t, c);
   if (ck_kind != G_E_IDENT && ck_kind != G_E_PATH) return 0;
-  const int64_t n = syn::fb(t, c);
+  const int64_t n = ck_kind == G_E_IDENT ? Ident{t, c}.bound() : PathExpr{t, c}.last();
   const int64_t s = sym(ck, n);
   if (s == 0) {
     const std::string& text = nm(ck, n);
-    const int64_t args = syn::fb(t, e);
+    const int64_t args = call.args();
     if (text == "block_on" && syn::count_of(t, args) == 1) return future_fails(ck, expr_type(ck, syn::nat(t, args, 0)));
     if (text == "cancel_point" || text == "__wait_change" || text == "__wait_any") return ck.cancelled_list;
     if (text == "sleep" && ck.node[NC_AWAIT_MARKS][syn::at(t, e)] == 1) return ck.cancelled_list;
@@ -75,10 +77,10 @@ int64_t call_fails(Checker& ck, int64_t e) {
   if (s != G_SY_FN) return 0;
   const int64_t d = sym_decl(ck, n);
   if (is_task_fn(ck, d)) return 0;
-  if (syn::fh(t, d) == 1 && (ck.cur_fn == 0 || syn::fh(t, ck.cur_fn) == 1)) return 0;
+  if (FnDecl{t, d}.is_async() == 1 && (ck.cur_fn == 0 || FnDecl{t, ck.cur_fn}.is_async() == 1)) return 0;
   const int64_t sub = ck.node[NC_CALL_FAILS][syn::at(t, e)];
   if (sub != 0) return sub;
-  return syn::count_of(t, syn::ff(t, d)) > 0 ? syn::ff(t, d) : 0;
+  return syn::count_of(t, FnDecl{t, d}.fails()) > 0 ? FnDecl{t, d}.fails() : 0;
 }
 
 void propagate_check(Checker& ck, int64_t node, int64_t fails) {
@@ -86,7 +88,7 @@ void propagate_check(Checker& ck, int64_t node, int64_t fails) {
   no_unjoined(ck, node);
   if (ck.spawn_depth > 0) ck.child_fails = true;
   const SyntaxTree& t = ck.tree();
-  const int64_t declared = ck.cur_fn != 0 ? syn::ff(t, ck.cur_fn) : 0;
+  const int64_t declared = ck.cur_fn != 0 ? FnDecl{t, ck.cur_fn}.fails() : 0;
   for (int64_t i = 0; i < syn::count_of(t, fails); i++) {
     const int64_t g = syn::nat(t, fails, i);
     if (ck.in_child && nm(ck, g) == "Cancelled") continue;
@@ -152,7 +154,7 @@ bool sendable(Checker& ck, int64_t t) {
       for (size_t i = 0; i < ck.variant_structs.size() && ok; i++) {
         if (ck.variant_enums[i] != d) continue;
         const int64_t v = resolve(ck, variant_ty(ck, r, ck.variant_structs[i]));
-        const int64_t fields = syn::fb(ck.tree(), ck.variant_structs[i]);
+        const int64_t fields = StructDecl{ck.tree(), ck.variant_structs[i]}.members();
         for (int64_t f = 0; f < syn::count_of(ck.tree(), fields); f++)
           if (!sendable(ck, field_ty(ck, v, f))) ok = false;
       }

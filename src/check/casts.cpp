@@ -7,6 +7,7 @@
 
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -16,7 +17,7 @@ constexpr int64_t I64_MIN = std::numeric_limits<int64_t>::min();
 constexpr int64_t I64_MAX = std::numeric_limits<int64_t>::max();
 
 int64_t enum_count(Checker& ck, int64_t r) {
-  const int64_t vars = syn::fb(ck.tree(), ta(ck.types, r));
+  const int64_t vars = EnumDecl{ck.tree(), ta(ck.types, r)}.variants();
   return vars == 0 ? 0 : syn::nlen(ck.tree(), vars);
 }
 
@@ -27,19 +28,20 @@ int64_t enum_count(Checker& ck, int64_t r) {
 bool cast_constant(Checker& ck, int64_t x, int64_t& v) {
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, x);
-  if (k == G_E_INT && syn::fg(t, x) == 0) {
-    v = syn::fa(t, x);
+  if (k == G_E_INT && IntLit{t, x}.wide() == 0) {
+    v = IntLit{t, x}.value();
     return true;
   }
   if (k == G_E_CHAR) {
-    v = syn::fa(t, x);
+    v = CharLit{t, x}.code_point();
     return true;
   }
-  if (k == G_E_UNARY && syn::fa(t, x) == G_O_MINUS && syn::kind(t, syn::fb(t, x)) == G_E_INT) {
-    const int64_t l = syn::fb(t, x), w = syn::fa(t, l);
-    if (syn::fg(t, l) != 0) {
+  if (k == G_E_UNARY && UnaryNode{t, x}.op() == G_O_MINUS && syn::kind(t, UnaryNode{t, x}.operand()) == G_E_INT) {
+    const IntLit lit{t, UnaryNode{t, x}.operand()};
+    const int64_t w = lit.value();
+    if (lit.wide() != 0) {
       // Past 64 bits only 2^63 has a negation that is a 64-bit value.
-      if (w != I64_MIN || syn::fd(t, l) != 0) return false;
+      if (w != I64_MIN || lit.high_word() != 0) return false;
       v = I64_MIN;
       return true;
     }
@@ -143,16 +145,17 @@ bool form_fits(Checker& ck, int64_t x, int64_t f, int64_t lo, int64_t hi) {
   const SyntaxTree& t = ck.tree();
   const int64_t rf = resolve(ck, f);
   if (syn::kind(t, x) != G_E_BIN || tk(ck.types, rf) != G_TK_INT) return false;
-  const int64_t l = syn::fb(t, x), r = syn::fc(t, x);
+  const BinNode bin{t, x};
+  const int64_t l = bin.left(), r = bin.right();
   auto lit = [&](int64_t n, int64_t& v) {
-    if (syn::kind(t, n) != G_E_INT || syn::fg(t, n) != 0 || syn::fa(t, n) < 0) return false;
-    v = syn::fa(t, n);
+    if (syn::kind(t, n) != G_E_INT || IntLit{t, n}.wide() != 0 || IntLit{t, n}.value() < 0) return false;
+    v = IntLit{t, n}.value();
     return true;
   };
   int64_t c = 0;
   bool known = lit(r, c);
   const bool sgn = tb(ck.types, rf) == 1;
-  switch (syn::fa(t, x)) {
+  switch (bin.op()) {
     case G_O_AMP:
       if (!known) known = lit(l, c);
       return known && lo <= 0 && c <= hi;
@@ -179,38 +182,39 @@ bool form_fits(Checker& ck, int64_t x, int64_t f, int64_t lo, int64_t hi) {
 
 void low_bits_cast(Checker& ck, int64_t node) {
   SyntaxTree& t = ck.tree();
-  const int64_t x = syn::fa(t, node);
+  const CastNode cast{t, node};
+  const int64_t x = cast.operand();
   if (syn::kind(t, x) != G_E_CALL) return;
-  const int64_t callee = syn::fa(t, x);
+  const int64_t callee = CallNode{t, x}.callee();
   if (syn::kind(t, callee) != G_E_IDENT) return;
-  const int64_t name = syn::fa(t, callee);
+  const int64_t name = Ident{t, callee}.name();
   if (nm(ck, name) != "low_bits" || sym(ck, name) != 0 || find_local(ck, name) >= 0) return;
-  const int64_t args = syn::fb(t, x);
+  const int64_t args = CallNode{t, x}.args();
   if (syn::nlen(t, args) != 1) {
     err_name(ck, x, "E0357", "wrong number of arguments in call to", name);
     if (syn::nlen(t, args) == 0) return;
   }
-  syn::set_a(t, node, syn::nat(t, args, 0));
-  syn::set_c(t, node, 1);
+  cast.set_operand(syn::nat(t, args, 0));
+  cast.set_low_bits(1);
 }
 
 void cast_check(Checker& ck, int64_t node, int64_t from, int64_t to) {
   const SyntaxTree& t = ck.tree();
   const int64_t b = tk(ck.types, from), e = tk(ck.types, to);
-  if (syn::fc(t, node) == 1) {
+  if (CastNode{t, node}.low_bits() == 1) {
     if (!((b == G_TK_INT || b == G_TK_CHAR) && e == G_TK_INT))
       err(ck, node, "E0313",
           "std::low_bits(x) as T keeps the low bits of an integer or a char: T must be an integer type (" +
               type_name(ck, from) + " to " + type_name(ck, to) + " is a plain as)");
     return;
   }
-  const int64_t x = syn::fa(t, node);
+  const int64_t x = CastNode{t, node}.operand();
   int64_t v = 0;
   const bool has_v = cast_constant(ck, x, v);
   if (has_v && narrowing(b, e) && narrows(ck, from, to)) {
     bool fits = val_lo(ck, to) <= v && v <= val_hi(ck, to);
     if (val_wide(ck, from) && v < 0) fits = val_wide(ck, to);
-    const bool plain_lit = syn::kind(t, x) == G_E_INT && syn::fc(t, x) != 1;
+    const bool plain_lit = syn::kind(t, x) == G_E_INT && IntLit{t, x}.negated() != 1;
     if (!fits && plain_lit && v < 0)
       err(ck, node, "E0312",
           "this literal is " + std::to_string(v) +
@@ -250,9 +254,9 @@ void cast_check(Checker& ck, int64_t node, int64_t from, int64_t to) {
 int64_t check_cast(Checker& ck, int64_t node) {
   low_bits_cast(ck, node);
   const SyntaxTree& t = ck.tree();
-  const int64_t x = syn::fa(t, node);
-  const int64_t target = ty_of(ck, syn::fb(t, node));
-  if (syn::kind(t, x) == G_E_INT && syn::fg(t, x) == 1 && is_wide(ck, target)) ck.expected_type = target;
+  const int64_t x = CastNode{t, node}.operand();
+  const int64_t target = ty_of(ck, CastNode{t, node}.type());
+  if (syn::kind(t, x) == G_E_INT && IntLit{t, x}.wide() == 1 && is_wide(ck, target)) ck.expected_type = target;
   const int64_t m = check_expr(ck, x);
   if (is_opt(ck, m)) err(ck, node, "E0314", "an optional value cannot be cast: unwrap it with ?? or if (let x = ...)");
   const int64_t o = resolve(ck, target);

@@ -4,6 +4,7 @@
 // belongs to.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -11,7 +12,7 @@ namespace {
 
 bool names_iface(const Checker& ck, int64_t ty) {
   const SyntaxTree& t = ck.tree();
-  return ty > 0 && syn::kind(t, ty) == G_T_NAMED && sym(ck, syn::fa(t, ty)) == G_SY_IFACE;
+  return ty > 0 && syn::kind(t, ty) == G_T_NAMED && sym(ck, NamedType{t, ty}.name()) == G_SY_IFACE;
 }
 
 }  // namespace
@@ -21,11 +22,12 @@ void bind_constraints(Checker& ck) {
   const int64_t n = syn::count(t);
   for (int64_t f = 0; f < n; f++) {
     if (syn::kind(t, f) != G_D_FN) continue;
-    const int64_t params = syn::fb(t, f);
+    const int64_t params = FnDecl{t, f}.params();
     if (params == 0) continue;
     for (int64_t i = 0; i < syn::nlen(t, params); i++) {
       int64_t p = syn::nat(t, params, i);
-      if (syn::kind(t, p) == G_D_PARAM && syn::fe(t, p) == 1 && names_iface(ck, syn::fb(t, p)))
+      if (syn::kind(t, p) == G_D_PARAM && ParamDecl{t, p}.compile_time() == 1 &&
+          names_iface(ck, ParamDecl{t, p}.type()))
         syn::set_kind(t, p, G_D_TPARAM);
     }
   }
@@ -33,8 +35,8 @@ void bind_constraints(Checker& ck) {
 
 int64_t constraint_of(const Checker& ck, int64_t p) {
   const SyntaxTree& t = ck.tree();
-  if (syn::kind(t, p) != G_D_TPARAM || !names_iface(ck, syn::fb(t, p))) return 0;
-  return sym_decl(ck, syn::fa(t, syn::fb(t, p)));
+  if (syn::kind(t, p) != G_D_TPARAM || !names_iface(ck, TypeParamDecl{t, p}.constraint())) return 0;
+  return sym_decl(ck, NamedType{t, TypeParamDecl{t, p}.constraint()}.name());
 }
 
 int64_t conform_tag(const Checker& ck, int64_t st, int64_t iface) {
@@ -45,14 +47,14 @@ int64_t conform_tag(const Checker& ck, int64_t st, int64_t iface) {
 
 int64_t self_struct(const Checker& ck, int64_t fn) {
   const SyntaxTree& t = ck.tree();
-  const int64_t params = syn::fb(t, fn);
+  const int64_t params = FnDecl{t, fn}.params();
   if (params == 0) return -1;
   for (int64_t i = 0; i < syn::nlen(t, params); i++) {
     int64_t p = syn::nat(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
-    int64_t ty = syn::fb(t, p);
-    if (ty > 0 && syn::kind(t, ty) == G_T_REF) ty = syn::fa(t, ty);
-    return ty > 0 && syn::kind(t, ty) == G_T_NAMED ? syn::fa(t, ty) : -1;
+    int64_t ty = ParamDecl{t, p}.type();
+    if (ty > 0 && syn::kind(t, ty) == G_T_REF) ty = RefType{t, ty}.target();
+    return ty > 0 && syn::kind(t, ty) == G_T_NAMED ? NamedType{t, ty}.name() : -1;
   }
   return -1;
 }

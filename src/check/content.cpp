@@ -6,6 +6,7 @@
 // declaration on the visiting list first, so a recursive type ends the walk.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -26,7 +27,7 @@ bool any_field(Checker& ck, int64_t r, P&& pred) {
   const SyntaxTree& t = ck.tree();
   const int64_t d = ta(ck.types, r);
   return visit(ck, d, [&] {
-    const int64_t fields = syn::fb(t, d);
+    const int64_t fields = StructDecl{t, d}.members();
     for (int64_t i = 0; i < syn::nlen(t, fields); i++)
       if (pred(field_ty(ck, r, i))) return true;
     return false;
@@ -63,7 +64,7 @@ bool carries_ref(Checker& ck, int64_t t) {
     case G_TK_UNION: {
       const int64_t d = ta(ck.types, r);
       return visit(ck, d, [&] {
-        const int64_t members = syn::fc(tr, d);
+        const int64_t members = EnumDecl{tr, d}.payloads();
         for (int64_t i = 0; members != 0 && i < syn::nlen(tr, members); i++) {
           const int64_t m = syn::nat(tr, members, i);
           if (m > 0 && carries_ref(ck, decl_type(ck, m))) return true;
@@ -79,10 +80,10 @@ bool impl_carries_ref(Checker& ck, int64_t st, int64_t iface) {
   const SyntaxTree& t = ck.tree();
   const int64_t args = ck.types.term[static_cast<size_t>(resolve(ck, iface))];
   return visit(ck, st, [&] {
-    const int64_t fields = syn::fb(t, st);
+    const int64_t fields = StructDecl{t, st}.members();
     for (int64_t i = 0; i < syn::nlen(t, fields); i++) {
-      int64_t ft = ty_of(ck, syn::fb(t, syn::nat(t, fields, i)));
-      if (args != 0 && syn::fc(t, st) != 0) ft = subst(ck, ft, syn::fc(t, st), args);
+      int64_t ft = ty_of(ck, FieldDecl{t, syn::nat(t, fields, i)}.type());
+      if (args != 0 && StructDecl{t, st}.params() != 0) ft = subst(ck, ft, StructDecl{t, st}.params(), args);
       if (carries_ref(ck, ft)) return true;
     }
     return false;
@@ -138,7 +139,7 @@ bool holds_rref(Checker& ck, int64_t t) {
 }
 
 bool is_local_global(const Checker& ck, int64_t decl) {
-  const int64_t tn = syn::fb(ck.tree(), decl);
+  const int64_t tn = VarDecl{ck.tree(), decl}.type();
   return tn != 0 && syn::contains(ck.local_type_nodes, tn);
 }
 
@@ -173,18 +174,18 @@ bool in_std_sync(const Checker& ck, int64_t node) {
 
 std::string intrinsic_of(const Checker& ck, int64_t decl) {
   const SyntaxTree& t = ck.tree();
-  if (decl <= 0 || syn::kind(t, decl) != G_D_FN || syn::fd(t, decl) != 0 || !in_std_sync(ck, decl)) return "";
-  const std::string& name = nm(ck, syn::fa(t, decl));
+  if (decl <= 0 || syn::kind(t, decl) != G_D_FN || FnDecl{t, decl}.body() != 0 || !in_std_sync(ck, decl)) return "";
+  const std::string& name = nm(ck, FnDecl{t, decl}.name());
   const size_t cut = name.rfind("::");
   return cut == std::string::npos ? name : name.substr(cut + 2);
 }
 
 int64_t ord_arg(const Checker& ck, int64_t arg) {
   const SyntaxTree& t = ck.tree();
-  if (arg <= 0 || syn::kind(t, arg) != G_E_PATH || sym(ck, syn::fa(t, arg)) != G_SY_ENUM) return -1;
-  const int64_t en = sym_decl(ck, syn::fa(t, arg));
+  if (arg <= 0 || syn::kind(t, arg) != G_E_PATH || sym(ck, PathExpr{t, arg}.qualifier()) != G_SY_ENUM) return -1;
+  const int64_t en = sym_decl(ck, PathExpr{t, arg}.qualifier());
   if (!in_std_sync(ck, en)) return -1;
-  return name_index(ck, syn::fb(t, en), syn::fb(t, arg));
+  return name_index(ck, EnumDecl{t, en}.variants(), PathExpr{t, arg}.last());
 }
 
 }  // namespace kvc

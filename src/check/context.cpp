@@ -7,6 +7,7 @@
 #include "check/checker.h"
 #include "check/suggest.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 #include "syntax/intern.h"
 
 namespace kvc {
@@ -144,7 +145,7 @@ void unknown_name(Checker& ck, int64_t node, const std::string& head, int64_t na
 
 int64_t borrow_shape(const Checker& ck, int64_t node) {
   const SyntaxTree& t = ck.tree();
-  while (syn::kind(t, node) == G_E_TRY) node = syn::fa(t, node);
+  while (syn::kind(t, node) == G_E_TRY) node = OperandNode{t, node}.operand();
   int64_t k = syn::kind(t, node);
   return k == G_E_IDENT || k == G_E_PATH || k == G_E_INDEX || k == G_E_FIELD || k == G_E_REF ||
                  k == G_E_DEREF || k == G_E_NONE || k == G_E_OPTFIELD

@@ -4,6 +4,7 @@
 // is joined on every path before its owner's scope ends.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -79,17 +80,17 @@ bool owning_expr(const Checker& ck, int64_t e) {
   const SyntaxTree& t = ck.tree();
   if (e <= 0) return false;
   const int64_t k = syn::kind(t, e);
-  if (k == G_E_TRY) return owning_expr(ck, syn::fa(t, e));
-  if (k == G_E_BIN && syn::fa(t, e) == G_O_QQ)
-    return owning_expr(ck, syn::fb(t, e)) &&
-           (syn::kind(t, syn::fc(t, e)) == G_E_NONE || owning_expr(ck, syn::fc(t, e)));
+  if (k == G_E_TRY) return owning_expr(ck, OperandNode{t, e}.operand());
+  const auto bin = BinNode{t, e};
+  if (k == G_E_BIN && bin.op() == G_O_QQ)
+    return owning_expr(ck, bin.left()) && (syn::kind(t, bin.right()) == G_E_NONE || owning_expr(ck, bin.right()));
   if (k == G_E_IDENT || k == G_E_CALL || k == G_E_ARRAY || k == G_E_STRUCT || k == G_E_AWAIT || k == G_E_TAKE)
     return true;
   if (k == G_E_FIELD) return ck.node[NC_MOVE_MARKS][syn::at(t, e)] == 1;
   if (k == G_E_MATCH) {
-    const int64_t arms = syn::fb(t, e);
+    const int64_t arms = MatchNode{t, e}.arms();
     for (int64_t i = 0; arms != 0 && i < syn::nlen(t, arms); i++) {
-      const int64_t body = syn::fb(t, syn::nat(t, arms, i));
+      const int64_t body = MatchArm{t, syn::nat(t, arms, i)}.guard();
       if (body <= 0 || syn::kind(t, body) == G_S_BLOCK) continue;
       if (syn::kind(t, body) != G_E_NONE && !owning_expr(ck, body)) return false;
     }

@@ -6,6 +6,7 @@
 // with nothing of C's start-up, the runtime or the compiler's own symbols.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -25,7 +26,7 @@ namespace {
 // alias, whose name is a declaration of the program's, stays as it is.
 int64_t builtin_written(Checker& ck, int64_t u) {
   if (u < 0 || tk(ck.types, u) != G_TK_NAMED) return u;
-  const int64_t name = syn::fa(ck.tree(), ta(ck.types, u));
+  const int64_t name = NamedType{ck.tree(), ta(ck.types, u)}.name();
   if (sym(ck, name) != 0) return u;
   const int64_t r = resolve(ck, u);
   return r >= 0 && r <= G_TY_I128 ? r : u;
@@ -63,13 +64,14 @@ void export_checks(Checker& ck) {
     if (syn::contains(ck.ps.nested_fns, f))
       err(ck, f, "E0909", "an extern function is declared at the top level, not inside a function");
     if (syn::contains(ck.ps.impl_methods, f)) err(ck, f, "E0909", "an extern function is a function, not a method");
-    if (syn::fe(t, f) != 1)
+    const auto fn = FnDecl{t, f};
+    if (fn.is_pure() != 1)
       err(ck, f, "E0909",
           "an extern function with a body is pure: C may call it while the program is inside a C call, so it may "
           "read and change nothing but its arguments (extern pure fn)");
-    if (syn::fh(t, f) == 1 || syn::contains(ck.ps.task_fns, f))
+    if (fn.is_async() == 1 || syn::contains(ck.ps.task_fns, f))
       err(ck, f, "E0909", "an extern function is a plain pure fn: not async, not a task fn");
-    const int64_t params = syn::fb(t, f);
+    const int64_t params = fn.params();
     const int64_t np = params <= 0 ? 0 : syn::nlen(t, params);
     if (np > 6) err(ck, f, "E0909", "an extern function takes at most 6 parameters");
     for (int64_t j = 0; j < np; j++) {
@@ -78,14 +80,14 @@ void export_checks(Checker& ck) {
         err(ck, f, "E0909", "an extern function is not generic");
         continue;
       }
-      if (export_kind(ck, ty_of(ck, syn::fb(t, p)), 0) == -1)
+      if (export_kind(ck, ty_of(ck, ParamDecl{t, p}.type()), 0) == -1)
         err_name(ck, p, "E0909",
                  "an extern function's parameters are numbers, bools, chars or strings (C's const char *):",
-                 syn::fa(t, p));
+                 ParamDecl{t, p}.name());
     }
-    if (export_kind(ck, ty_of(ck, syn::fc(t, f)), 1) == -1)
+    if (export_kind(ck, ty_of(ck, fn.result_type()), 1) == -1)
       err(ck, f, "E0909", "an extern function returns a number, a bool, a char, or nothing");
-    const std::string n = i < names.size() ? nm(ck, names[i]) : nm(ck, syn::fa(t, f));
+    const std::string n = i < names.size() ? nm(ck, names[i]) : nm(ck, fn.name());
     for (const char* taken : kTakenNames)
       if (n == taken) err(ck, f, "E0909", "an extern function's C name is taken (by C's start or the runtime): " + n);
     for (const char* prefix : kRuntimePrefixes) {

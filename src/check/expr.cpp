@@ -8,6 +8,7 @@
 
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 #include "resolve/builtin_names.h"
 #include "support/small_stack.h"
 
@@ -37,20 +38,20 @@ int64_t plain_expect(Checker& ck, int64_t e) {
   return r;
 }
 
-bool bare_int(const SyntaxTree& t, int64_t n) { return syn::kind(t, n) == G_E_INT && syn::fb(t, n) == 0; }
+bool bare_int(const SyntaxTree& t, int64_t n) { return syn::kind(t, n) == G_E_INT && IntLit{t, n}.suffix() == 0; }
 
 // An integer, character or bool literal whose value is a 32-bit immediate.
 bool imm_of(const SyntaxTree& t, int64_t n) {
   const int64_t k = syn::kind(t, n);
   if (k != G_E_INT && k != G_E_CHAR && k != G_E_BOOL) return false;
-  const int64_t v = syn::fa(t, n);
+  const int64_t v = WordLit{t, n}.value();
   return v >= -(int64_t{1} << 31) && v <= (int64_t{1} << 31) - 1;
 }
 
 // A unary minus over a float literal without a suffix.
 bool neg_float_lit(const SyntaxTree& t, int64_t n) {
-  return syn::kind(t, n) == G_E_UNARY && syn::fa(t, n) == G_O_MINUS && syn::kind(t, syn::fb(t, n)) == G_E_FLOAT &&
-         syn::fb(t, syn::fb(t, n)) == 0;
+  return syn::kind(t, n) == G_E_UNARY && UnaryNode{t, n}.op() == G_O_MINUS &&
+         syn::kind(t, UnaryNode{t, n}.operand()) == G_E_FLOAT && FloatLit{t, UnaryNode{t, n}.operand()}.suffix() == 0;
 }
 
 bool is_arith_lit_op(int64_t op) {
@@ -70,26 +71,27 @@ bool lit_only_at(const SyntaxTree& t, int64_t n, int left) {
     const int64_t x = todo.pop();
     const int64_t k = syn::kind(t, x);
     if (k == G_E_INT) {
-      if (syn::fb(t, x) != 0) return false;
+      if (IntLit{t, x}.suffix() != 0) return false;
       continue;
     }
     if (k == G_E_UNARY) {
-      const int64_t op = syn::fa(t, x);
+      const int64_t op = UnaryNode{t, x}.op();
       if (op != G_O_MINUS && op != G_O_TILDE) return false;
-      todo.push(syn::fb(t, x));
+      todo.push(UnaryNode{t, x}.operand());
       continue;
     }
     if (k != G_E_BIN) return false;
-    const int64_t op = syn::fa(t, x);
+    const BinNode bin{t, x};
+    const int64_t op = bin.op();
     const bool shift = op == G_O_SHL || op == G_O_SHR;
     if (!shift && !is_arith_lit_op(op)) return false;
-    if (shift && !is_pure_expr(t, syn::fc(t, x))) return false;
+    if (shift && !is_pure_expr(t, bin.right())) return false;
     if (x == n && left >= 0) {
       if (left == 0) return false;
     } else {
-      todo.push(syn::fb(t, x));
+      todo.push(bin.left());
     }
-    if (!shift) todo.push(syn::fc(t, x));
+    if (!shift) todo.push(bin.right());
   }
   return true;
 }
@@ -97,14 +99,15 @@ bool lit_only_at(const SyntaxTree& t, int64_t n, int left) {
 bool lit_only(const SyntaxTree& t, int64_t n) { return lit_only_at(t, n, -1); }
 
 int64_t suffix_type(int64_t kw) {
-  // Keyword kinds 35 to 44 are u8 to f64, in the order of type ids 1 to 10.
-  return kw >= 35 && kw <= 44 ? kw - 34 : G_TY_I64;
+  // The keywords u8 to f64 are in the order of their type ids.
+  return kw >= G_K_U8 && kw <= G_K_F64 ? kw - G_K_U8 + G_TY_U8 : G_TY_I64;
 }
 
 int64_t check_int_lit(Checker& ck, int64_t node, int64_t e) {
   const SyntaxTree& tr = ck.tree();
-  const int64_t s = syn::fb(tr, node), p = plain_expect(ck, e);
-  if (syn::fg(tr, node) != 1) {
+  const IntLit lit{tr, node};
+  const int64_t s = lit.suffix(), p = plain_expect(ck, e);
+  if (lit.wide() != 1) {
     int64_t t = G_TY_I64;
     if (s == 0) {
       if (p >= 0 && tk(ck.types, p) == G_TK_FLOAT) return int_to_float(ck, node, p);
@@ -123,14 +126,14 @@ int64_t check_int_lit(Checker& ck, int64_t node, int64_t e) {
     const int64_t h = resolve(ck, p);
     if (s != 0)
       err(ck, node, "E0312", "this literal does not fit " + type_name(ck, suffix_type(s)));
-    else if (tb(ck.types, h) != 1 && syn::fc(tr, node) == 1)
+    else if (tb(ck.types, h) != 1 && lit.negated() == 1)
       err(ck, node, "E0312", "this literal does not fit u128");
-    else if (tb(ck.types, h) == 1 && syn::fc(tr, node) != 1 && syn::fd(tr, node) < 0)
+    else if (tb(ck.types, h) == 1 && lit.negated() != 1 && lit.high_word() < 0)
       err(ck, node, "E0312", "this literal does not fit i128");
     return h;
   }
   err(ck, node, "E0107",
-      syn::fd(tr, node) != 0
+      lit.high_word() != 0
           ? "integer literal too large: past 64 bits it is an i128's or a u128's (let x: u128 = ...)"
           : "integer literal too large for i64: write the u64 suffix (9223372036854775808u64), or "
             "give it an i128 or u128 type");
@@ -151,7 +154,7 @@ Folded fold_op(const SyntaxTree& t, int64_t n, Folded a, Folded b) {
   r.valid = a.valid && b.valid;
   r.overflow = a.overflow || b.overflow;
   if (!r.valid || r.overflow) return r;
-  switch (syn::fa(t, n)) {
+  switch (BinNode{t, n}.op()) {
     case G_O_PLUS: r.overflow = __builtin_add_overflow(a.value, b.value, &r.value); break;
     case G_O_MINUS: r.overflow = __builtin_sub_overflow(a.value, b.value, &r.value); break;
     case G_O_STAR: r.overflow = __builtin_mul_overflow(a.value, b.value, &r.value); break;
@@ -162,7 +165,7 @@ Folded fold_op(const SyntaxTree& t, int64_t n, Folded a, Folded b) {
       else if (a.value == std::numeric_limits<int64_t>::min() && b.value == -1)
         r.overflow = true;
       else
-        r.value = syn::fa(t, n) == G_O_SLASH ? a.value / b.value : a.value % b.value;
+        r.value = BinNode{t, n}.op() == G_O_SLASH ? a.value / b.value : a.value % b.value;
       break;
     default: r.valid = false;
   }
@@ -178,7 +181,7 @@ Folded fold(const SyntaxTree& t, int64_t n) {
     const auto [x, operands_done] = work.back();
     work.pop_back();
     const int64_t k = syn::kind(t, x);
-    const bool neg = k == G_E_UNARY && syn::fa(t, x) == G_O_MINUS;
+    const bool neg = k == G_E_UNARY && UnaryNode{t, x}.op() == G_O_MINUS;
     if (operands_done && neg) {
       Folded& f = vals.back();
       if (f.value == std::numeric_limits<int64_t>::min()) {
@@ -192,17 +195,17 @@ Folded fold(const SyntaxTree& t, int64_t n) {
       vals.pop_back();
       vals.back() = fold_op(t, x, vals.back(), b);
     } else if (k == G_E_INT) {
-      const int64_t v = syn::fa(t, x);
-      vals.push_back({v, !(v < 0 && syn::fc(t, x) != 1), false});
+      const int64_t v = IntLit{t, x}.value();
+      vals.push_back({v, !(v < 0 && IntLit{t, x}.negated() != 1), false});
     } else if (neg) {
       work.push_back({x, true});
-      work.push_back({syn::fb(t, x), false});
-    } else if (k != G_E_BIN || syn::fd(t, x) != 0) {
+      work.push_back({UnaryNode{t, x}.operand(), false});
+    } else if (k != G_E_BIN || BinNode{t, x}.wrapping() != 0) {
       vals.push_back({0, false, false});
     } else {
       work.push_back({x, true});
-      work.push_back({syn::fc(t, x), false});
-      work.push_back({syn::fb(t, x), false});
+      work.push_back({BinNode{t, x}.right(), false});
+      work.push_back({BinNode{t, x}.left(), false});
     }
   }
   return vals.back();
@@ -225,8 +228,8 @@ LitFacts lit_facts(const SyntaxTree& t, int64_t n, const LitFacts* left) {
   if (!f.only) return f;
   if (left == nullptr)
     f.folded = fold(t, n);
-  else if (syn::kind(t, n) == G_E_BIN && syn::fd(t, n) == 0)
-    f.folded = fold_op(t, n, left->folded, fold(t, syn::fc(t, n)));
+  else if (syn::kind(t, n) == G_E_BIN && BinNode{t, n}.wrapping() == 0)
+    f.folded = fold_op(t, n, left->folded, fold(t, BinNode{t, n}.right()));
   else
     f.folded = {0, false, false};
   return f;
@@ -236,7 +239,7 @@ LitFacts lit_facts(const SyntaxTree& t, int64_t n, const LitFacts* left) {
 // integer type; `facts` are the node's when the caller has them.
 void lit_expr_fits(Checker& ck, int64_t node, int64_t t, const LitFacts* facts) {
   const SyntaxTree& tr = ck.tree();
-  if (!is_arith(syn::fa(tr, node)) || t <= 0 || syn::fd(tr, node) != 0) return;
+  if (!is_arith(BinNode{tr, node}.op()) || t <= 0 || BinNode{tr, node}.wrapping() != 0) return;
   if (!(facts != nullptr ? facts->only : lit_only(tr, node))) return;
   const int64_t r = resolve(ck, t);
   if (tk(ck.types, r) != G_TK_INT || ta(ck.types, r) > 8) return;
@@ -262,18 +265,19 @@ void lit_expr_fits(Checker& ck, int64_t node, int64_t t, const LitFacts* facts) 
 int64_t check_ident(Checker& ck, int64_t node) {
   SyntaxTree& t = ck.tree();
   // A for-of loop's binding hides a top-level declaration of its name.
-  if (fo_name_use(ck, node, syn::fa(t, node))) return G_TY_VOID;
-  if (syn::fd(t, node) > 0 && find_local(ck, syn::fa(t, node)) < 0) {
-    syn::set_a(t, node, syn::fd(t, node) - 1);
-    syn::set_b(t, node, syn::fd(t, node) - 1);
-    syn::set_d(t, node, 0);
+  const Ident ident{t, node};
+  if (fo_name_use(ck, node, ident.name())) return G_TY_VOID;
+  if (ident.module_binding() > 0 && find_local(ck, ident.name()) < 0) {
+    ident.set_name(ident.module_binding() - 1);
+    ident.set_bound(ident.module_binding() - 1);
+    ident.set_module_binding(0);
   }
-  const int64_t v = syn::fa(t, node);
+  const int64_t v = ident.name();
   const int64_t l = find_local(ck, v);
   if (l < 0) {
     const int64_t s = sym(ck, v);
     if (s == G_SY_FN) {
-      syn::set_h(t, node, 1);
+      ident.set_fn_value(1);
       return fn_value(ck, node, sym_decl(ck, v));
     }
     if (s == G_SY_FFI)
@@ -283,11 +287,12 @@ int64_t check_ident(Checker& ck, int64_t node) {
     else if (s == 0 && is_builtin(nm(ck, v)))
       err(ck, node, "E0356", "a builtin cannot be used as a value: wrap it in a function");
     // A softened error above still refuses the name: E0201 is never softened.
-    if (s != G_SY_GLOBAL || syn::fd(t, node) == -1) unknown_name(ck, node, "unknown identifier", v, 3);
+    if (s != G_SY_GLOBAL || ident.module_binding() == kDeclaredElsewhere)
+      unknown_name(ck, node, "unknown identifier", v, 3);
     pure_check_global(ck, node, v);
     note_global_use(ck, v);
     tb_global(ck, v, 1, node);
-    const int64_t ty = ty_of(ck, syn::fb(t, sym_decl(ck, v)));
+    const int64_t ty = ty_of(ck, VarDecl{t, sym_decl(ck, v)}.type());
     if (loan_mode_at(ck, global_root(v), 0) == 2)
       err_name(ck, node, "E0407", "cannot use a value while it is mutably borrowed:", v);
     return resolve(ck, ty);
@@ -308,8 +313,8 @@ int64_t check_ident(Checker& ck, int64_t node) {
 }
 
 void path_module_check_at(Checker& ck, int64_t node) {
-  const SyntaxTree& t = ck.tree();
-  const int64_t a = syn::fa(t, node), b = syn::fb(t, node);
+  const PathExpr path{ck.tree(), node};
+  const int64_t a = path.qualifier(), b = path.last();
   const std::string& text = nm(ck, a);
   if (text == "Shared" || text == "Shared::same") return;
   if (a == b || sym(ck, a) == G_SY_ENUM) return;
@@ -322,27 +327,28 @@ void path_module_check_at(Checker& ck, int64_t node) {
 
 int64_t check_path(Checker& ck, int64_t node) {
   SyntaxTree& t = ck.tree();
-  const int64_t a = syn::fa(t, node), b = syn::fb(t, node);
+  const PathExpr path{t, node};
+  const int64_t a = path.qualifier(), b = path.last();
   if (sym(ck, a) == G_SY_ENUM) {
     const int64_t en = sym_decl(ck, a);
-    const int64_t i = name_index(ck, syn::fb(t, en), b);
+    const int64_t i = name_index(ck, EnumDecl{t, en}.variants(), b);
     if (i < 0) err_name(ck, node, "E0324", "unknown enum variant", b);
     if (i >= 0 && variant_struct(ck, en, i) != 0)
       err_name(ck, node, "E0325", "this variant has fields: write them (E::V { field: value, ... }):", b);
     return decl_type(ck, en);
   }
   path_module_check_at(ck, node);
-  syn::set_a(t, node, b);
-  syn::set_kind(t, node, G_E_IDENT);
+  Ident{t, node}.set_name(b);
+  AnyNode{t, node}.set_kind(G_E_IDENT);
   return check_ident(ck, node);
 }
 
 // A borrowed temporary: &f(), &[...] or &P { ... } as a call's argument.
 int64_t check_tmpref(Checker& ck, int64_t node) {
   const SyntaxTree& t = ck.tree();
-  const int64_t x = syn::fa(t, node), r = read_base(ck, x);
+  const int64_t x = TmpRef{t, node}.value(), r = read_base(ck, x);
   const int64_t k = syn::kind(t, r);
-  const bool enum_path = k == G_E_PATH && sym(ck, syn::fa(t, r)) == G_SY_ENUM;
+  const bool enum_path = k == G_E_PATH && sym(ck, PathExpr{t, r}.qualifier()) == G_SY_ENUM;
   if ((k == G_E_IDENT || k == G_E_PATH || k == G_E_DEREF) && !enum_path)
     err(ck, node, "E0420",
         "this is a variable or a part of one: borrow it as &x, &x.f or &xs[i] (without parentheses)");
@@ -414,8 +420,9 @@ int64_t expr_done(Checker& ck, int64_t node, int64_t k, int64_t ty) {
   ck.node[NC_REGION_DEPTH][syn::at(t, node)] = static_cast<int32_t>(rd_of(ck, node));
   // The kinds whose value carries the loans taken while it was checked keep
   // the list; every other value carries none.
-  const bool keeps = k == G_E_CALL || k == G_E_ARRAY || (k == G_E_STRUCT && syn::kind(t, syn::fd(t, node)) != G_E_BUILD) ||
-                     k == G_E_REF || k == G_E_TRY || (k == G_E_BIN && syn::fa(t, node) == G_O_QQ);
+  const bool keeps = k == G_E_CALL || k == G_E_ARRAY ||
+                     (k == G_E_STRUCT && syn::kind(t, StructLit{t, node}.spread()) != G_E_BUILD) || k == G_E_REF ||
+                     k == G_E_TRY || (k == G_E_BIN && BinNode{t, node}.op() == G_O_QQ);
   if (!keeps) ck.carried.clear();
   return ty;
 }
@@ -489,7 +496,7 @@ struct LitChain {
     if (pos < nodes.size() && nodes[pos] == n) return only[pos] != 0;
     if (pos + 1 < nodes.size() && nodes[pos + 1] == n) return only[++pos] != 0;
     nodes.clear();
-    for (int64_t x = n; syn::kind(t, x) == G_E_BIN; x = syn::fb(t, x)) nodes.push_back(x);
+    for (int64_t x = n; syn::kind(t, x) == G_E_BIN; x = BinNode{t, x}.left()) nodes.push_back(x);
     if (nodes.empty()) return lit_only(t, n);
     only.assign(nodes.size(), 0);
     for (size_t i = nodes.size(); i-- > 0;)
@@ -513,10 +520,11 @@ int64_t operand_types(Checker& ck, int64_t node, int64_t op, int64_t b, int64_t 
       err(ck, node, "E0305", "a shift's count is an integer, not " + type_name(ck, r) + ": convert it with as");
     if (is_wide(ck, r)) {
       // Every shift count is at most 64 bits wide: a 128-bit one is converted.
-      const int64_t c = new_node(ck, G_E_CAST, syn::fc(ck.tree(), node));
-      syn::set_a(ck.tree(), c, syn::fc(ck.tree(), node));
+      const BinNode bin{ck.tree(), node};
+      const int64_t c = new_node(ck, G_E_CAST, bin.right());
+      CastNode{ck.tree(), c}.set_operand(bin.right());
       expr_type(ck, c) = static_cast<int32_t>(G_TY_I64);
-      syn::set_c(ck.tree(), node, c);
+      bin.set_right(c);
     }
     return 0;
   }
@@ -528,11 +536,11 @@ int64_t operand_types(Checker& ck, int64_t node, int64_t op, int64_t b, int64_t 
   }
   if (kb != kr || (kb == G_TK_ENUM && ta(ck.types, b) != ta(ck.types, r))) {
     const SyntaxTree& t = ck.tree();
-    auto cmp_node = [&](int64_t n) { return syn::kind(t, n) == G_E_BIN && is_cmp(syn::fa(t, n)); };
+    auto cmp_node = [&](int64_t n) { return syn::kind(t, n) == G_E_BIN && is_cmp(BinNode{t, n}.op()); };
     const bool bits = op == G_O_AMP || op == G_O_PIPE || op == G_O_CARET;
     err(ck, node, "E0305",
         "mixed operand types (" + type_name(ck, b) + " and " + type_name(ck, r) + "): " +
-            (bits && (cmp_node(syn::fb(t, node)) || cmp_node(syn::fc(t, node)))
+            (bits && (cmp_node(BinNode{t, node}.left()) || cmp_node(BinNode{t, node}.right()))
                  ? "& | ^ bind looser than comparisons (x & 3 == 2 is x & (3 == 2)): write (x & 3) == 2"
                  : "convert one with as"));
   }
@@ -550,11 +558,11 @@ int64_t operand_types(Checker& ck, int64_t node, int64_t op, int64_t b, int64_t 
 // An operation with a Duration operand.
 int64_t check_dur_op(Checker& ck, int64_t node, int64_t op, int64_t b) {
   const SyntaxTree& t = ck.tree();
-  const int64_t r_node = syn::fc(t, node);
+  const int64_t r_node = BinNode{t, node}.right();
   if (bare_int(t, r_node) && expr_type(ck, r_node) == 0) expr_type(ck, r_node) = static_cast<int32_t>(G_TY_I64);
   const int64_t r = resolve(ck, expr_type(ck, r_node));
   const int64_t kb = tk(ck.types, b), kr = tk(ck.types, r);
-  if (syn::fd(t, node) != 0) err(ck, node, "E0307", "durations do not wrap: use + - *");
+  if (BinNode{t, node}.wrapping() != 0) err(ck, node, "E0307", "durations do not wrap: use + - *");
   if (kb == G_TK_DUR && kr == G_TK_DUR) {
     if (is_cmp(op)) return G_TY_BOOL;
     if (op == G_O_PLUS || op == G_O_MINUS || op == G_O_PERCENT) return G_TY_DUR;
@@ -578,48 +586,50 @@ BinStep bin_pre(Checker& ck, int64_t node, int64_t e, LitChain& lits) {
   BinStep s;
   s.node = node;
   s.v = plain_expect(ck, e);
-  int64_t op = syn::fa(t, node);
+  const BinNode bin{t, node};
+  int64_t op = bin.op();
   if (op == G_O_PLUSW || op == G_O_MINUSW || op == G_O_STARW) {
-    // A wrapping operator is its plain operator with the wrapping mark.
-    op -= 24;
-    syn::set_a(t, node, op);
-    syn::set_d(t, node, 1);
+    // A wrapping operator is its plain operator with the wrapping mark
+    // (+% -% *% follow + - * at the same distance).
+    op -= G_O_PLUSW - G_O_PLUS;
+    bin.set_op(op);
+    bin.set_wrapping(1);
   }
   s.op = op;
   if (op == G_O_ANDAND || op == G_O_OROR) {
-    check_cond(ck, syn::fb(t, node));
-    check_cond(ck, syn::fc(t, node));
+    check_cond(ck, bin.left());
+    check_cond(ck, bin.right());
     s.type = G_TY_BOOL;
     return s;
   }
   if ((op == G_O_EQEQ || op == G_O_NE) &&
-      (syn::kind(t, syn::fb(t, node)) == G_E_NONE || syn::kind(t, syn::fc(t, node)) == G_E_NONE)) {
-    const bool left_none = syn::kind(t, syn::fb(t, node)) == G_E_NONE;
-    const int64_t other = left_none ? syn::fc(t, node) : syn::fb(t, node);
+      (syn::kind(t, bin.left()) == G_E_NONE || syn::kind(t, bin.right()) == G_E_NONE)) {
+    const bool left_none = syn::kind(t, bin.left()) == G_E_NONE;
+    const int64_t other = left_none ? bin.right() : bin.left();
     const int64_t ot = check_expr(ck, other);
     if (!is_opt(ck, ot) && kind_of(ck, ot) != G_TK_NONE)
       err(ck, node, "E0315", "only an optional value can be compared with none");
-    expr_type(ck, left_none ? syn::fb(t, node) : syn::fc(t, node)) = static_cast<int32_t>(G_TY_NONE);
+    expr_type(ck, left_none ? bin.left() : bin.right()) = static_cast<int32_t>(G_TY_NONE);
     s.type = G_TY_BOOL;
     return s;
   }
   if (op == G_O_QQ) {
     // The right side is left for later: a ?? chain groups to the right.
-    const int64_t l = check_expr_t(ck, syn::fb(t, node), -1);
+    const int64_t l = check_expr_t(ck, bin.left(), -1);
     if (!is_opt(ck, l)) err(ck, node, "E0315", "the left side of ?? must be an optional value");
     s.coalesce = true;
     s.left_type = resolve(ck, l);
     s.left_carried = ck.carried;
-    s.down = syn::fc(t, node);
+    s.down = bin.right();
     return s;
   }
   if ((op == G_O_PLUS || op == G_O_STAR || op == G_O_AMP || op == G_O_PIPE || op == G_O_CARET) &&
-      imm_of(t, syn::fb(t, node)) && !imm_of(t, syn::fc(t, node))) {
-    const int64_t l0 = syn::fb(t, node);
-    syn::set_b(t, node, syn::fc(t, node));
-    syn::set_c(t, node, l0);
+      imm_of(t, bin.left()) && !imm_of(t, bin.right())) {
+    const int64_t l0 = bin.left();
+    bin.set_left(bin.right());
+    bin.set_right(l0);
   }
-  const int64_t l = syn::fb(t, node), r = syn::fc(t, node);
+  const int64_t l = bin.left(), r = bin.right();
   s.l = l;
   s.r = r;
   const int64_t v = s.v;
@@ -654,7 +664,7 @@ int64_t coalesce_post(Checker& ck, BinStep& s, int64_t right) {
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_OPT) return f;
   if (k == G_TK_NONE) {
-    expr_type(ck, syn::fc(t, node)) = static_cast<int32_t>(f);
+    expr_type(ck, BinNode{t, node}.right()) = static_cast<int32_t>(f);
     return f;
   }
   if (k == G_TK_REF) err(ck, node, "E0317", "the right side of ?? must be a value, not a reference");
@@ -679,7 +689,7 @@ int64_t bin_post(Checker& ck, BinStep& s, int64_t left) {
       b = resolve(ck, u);
     }
   } else {
-    if (syn::kind(t, r) == G_E_INT && syn::fb(t, r) != 0)
+    if (syn::kind(t, r) == G_E_INT && IntLit{t, r}.suffix() != 0)
       expr_type(ck, r) = static_cast<int32_t>(check_int_lit(ck, r, -1));
     const int64_t rt = expr_type(ck, r);
     const int64_t rk = kind_of(ck, rt), bk = tk(ck.types, b);
@@ -707,21 +717,21 @@ int64_t bin_post(Checker& ck, BinStep& s, int64_t left) {
       b = int_to_float(ck, l, resolve(ck, rt));
     } else if (bare_int(t, r) && bk == G_TK_FLOAT) {
       int_to_float(ck, r, b);
-    } else if (lk_ == G_E_FLOAT && syn::fb(t, l) == 0 && rkind != G_E_FLOAT && rk == G_TK_FLOAT) {
+    } else if (lk_ == G_E_FLOAT && FloatLit{t, l}.suffix() == 0 && rkind != G_E_FLOAT && rk == G_TK_FLOAT) {
       b = resolve(ck, rt);
       expr_type(ck, l) = static_cast<int32_t>(b);
-    } else if (rkind == G_E_FLOAT && syn::fb(t, r) == 0 && lk_ != G_E_FLOAT && bk == G_TK_FLOAT) {
+    } else if (rkind == G_E_FLOAT && FloatLit{t, r}.suffix() == 0 && lk_ != G_E_FLOAT && bk == G_TK_FLOAT) {
       expr_type(ck, r) = static_cast<int32_t>(b);
     } else if (neg_float_lit(t, r) && bk == G_TK_FLOAT) {
       expr_type(ck, r) = static_cast<int32_t>(b);
-      expr_type(ck, syn::fb(t, r)) = static_cast<int32_t>(b);
+      expr_type(ck, UnaryNode{t, r}.operand()) = static_cast<int32_t>(b);
     } else if (neg_float_lit(t, l) && rk == G_TK_FLOAT) {
       b = resolve(ck, rt);
       expr_type(ck, l) = static_cast<int32_t>(b);
-      expr_type(ck, syn::fb(t, l)) = static_cast<int32_t>(b);
+      expr_type(ck, UnaryNode{t, l}.operand()) = static_cast<int32_t>(b);
     }
   }
-  const int64_t rr = resolve(ck, expr_type(ck, syn::fc(t, node)));
+  const int64_t rr = resolve(ck, expr_type(ck, BinNode{t, node}.right()));
   const int64_t kb = tk(ck.types, b), kr = tk(ck.types, rr);
   if (kb == G_TK_DUR || kr == G_TK_DUR) return check_dur_op(ck, node, op, b);
   if (kb == G_TK_FLOAT || kr == G_TK_FLOAT) {
@@ -730,7 +740,7 @@ int64_t bin_post(Checker& ck, BinStep& s, int64_t left) {
     if (is_cmp(op)) return G_TY_BOOL;
     if (op != G_O_PLUS && op != G_O_MINUS && op != G_O_STAR && op != G_O_SLASH)
       err(ck, node, "E0306", "this operator is not defined for floats");
-    if (syn::fd(t, node) != 0) err(ck, node, "E0306", "floats do not wrap: use + - *");
+    if (BinNode{t, node}.wrapping() != 0) err(ck, node, "E0306", "floats do not wrap: use + - *");
     return b;
   }
   if (kb == G_TK_OPT || kb == G_TK_NONE || kr == G_TK_OPT || kr == G_TK_NONE)
@@ -756,8 +766,8 @@ int64_t bin_post(Checker& ck, BinStep& s, int64_t left) {
     err(ck, node, "E0309", "invalid operator for strings");
   }
   operand_types(ck, node, op, b, rr);
-  const int64_t rn = syn::fc(t, node);
-  if ((op == G_O_SLASH || op == G_O_PERCENT) && imm_of(t, rn) && syn::fa(t, rn) == 0)
+  const int64_t rn = BinNode{t, node}.right();
+  if ((op == G_O_SLASH || op == G_O_PERCENT) && imm_of(t, rn) && WordLit{t, rn}.value() == 0)
     err(ck, node, "E0311", "division by zero");
   if (is_cmp(op)) return G_TY_BOOL;
   return unrefined(ck, b);
@@ -788,7 +798,7 @@ int64_t check_bin(Checker& ck, int64_t node, int64_t e) {
   if (s.down != 0) ty = bin_post(ck, s, s.coalesce ? check_expr_t(ck, s.down, -1) : check_expr(ck, s.down));
   // The literal check's facts, made only for the nodes it looks at.
   auto facts_of = [&](int64_t n, int64_t type, const LitFacts* left) {
-    if (!is_arith(syn::fa(t, n)) || type <= 0 || syn::fd(t, n) != 0) return LitFacts{};
+    if (!is_arith(BinNode{t, n}.op()) || type <= 0 || BinNode{t, n}.wrapping() != 0) return LitFacts{};
     return lit_facts(t, n, left);
   };
   LitFacts facts = facts_of(s.node, ty, nullptr);
@@ -799,7 +809,7 @@ int64_t check_bin(Checker& ck, int64_t node, int64_t e) {
     s = std::move(chain.back());
     chain.pop_back();
     ty = bin_post(ck, s, ty);
-    facts = facts_of(s.node, ty, below == syn::fb(t, s.node) ? &facts : nullptr);
+    facts = facts_of(s.node, ty, below == BinNode{t, s.node}.left() ? &facts : nullptr);
   }
   lit_expr_fits(ck, node, ty, facts.known ? &facts : nullptr);
   return ty;
@@ -808,13 +818,13 @@ int64_t check_bin(Checker& ck, int64_t node, int64_t e) {
 // ?. reads a field of an optional value; the result is optional.
 int64_t check_optfield(Checker& ck, int64_t node) {
   const SyntaxTree& t = ck.tree();
-  const int64_t d = deref_all(ck, check_expr(ck, syn::fa(t, node)));
+  const int64_t d = deref_all(ck, check_expr(ck, FieldNode{t, node}.base()));
   if (tk(ck.types, d) != G_TK_OPT) {
     err(ck, node, "E0315", "?. needs an optional value (use . for a plain one)");
     return types_add(ck.types, G_TK_OPT, G_TY_I64, 0);
   }
   const int64_t p = deref_all(ck, ta(ck.types, d));
-  const int64_t name = syn::fb(t, node);
+  const int64_t name = FieldNode{t, node}.field();
   int64_t ft = G_TY_I64;
   const int64_t k = tk(ck.types, p);
   if (k == G_TK_STRING || k == G_TK_ARRAY) {
@@ -840,7 +850,7 @@ int64_t check_optfield(Checker& ck, int64_t node) {
 
 int64_t check_unary(Checker& ck, int64_t node, int64_t e) {
   const SyntaxTree& t = ck.tree();
-  const int64_t op = syn::fa(t, node), x = syn::fb(t, node);
+  const int64_t op = UnaryNode{t, node}.op(), x = UnaryNode{t, node}.operand();
   const int64_t p = plain_expect(ck, e);
   const int64_t xk = syn::kind(t, x);
   if ((op == G_O_MINUS || op == G_O_TILDE) && p >= 0 && tk(ck.types, p) == G_TK_INT &&
@@ -870,7 +880,7 @@ int64_t check_unary(Checker& ck, int64_t node, int64_t e) {
 
 int64_t check_interp(Checker& ck, int64_t node) {
   const SyntaxTree& t = ck.tree();
-  const int64_t parts = syn::fa(t, node);
+  const int64_t parts = InterpNode{t, node}.parts();
   for (int64_t i = 0; i < (parts == 0 ? 0 : syn::nlen(t, parts)); i++) {
     const int64_t p = syn::nat(t, parts, i);
     if (syn::kind(t, p) == G_E_STR) {
@@ -890,7 +900,7 @@ int64_t check_interp(Checker& ck, int64_t node) {
 }
 
 int64_t check_deref(Checker& ck, int64_t node) {
-  const int64_t r = resolve(ck, check_expr(ck, syn::fa(ck.tree(), node)));
+  const int64_t r = resolve(ck, check_expr(ck, OperandNode{ck.tree(), node}.operand()));
   if (tk(ck.types, r) != G_TK_REF && tk(ck.types, r) != G_TK_SEALED) {
     err(ck, node, "E0419", "only references can be dereferenced");
     return r;
@@ -915,7 +925,7 @@ void refine_store(Checker& ck, int64_t node, int64_t target, int64_t value) {
   const int64_t lo = ck.types.lo[static_cast<size_t>(tr)], hi = ck.types.hi[static_cast<size_t>(tr)];
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, node) == G_E_INT) {
-    const int64_t v = syn::fa(t, node);
+    const int64_t v = IntLit{t, node}.value();
     if (v < lo || v > hi)
       err(ck, node, "E0813",
           "the value is outside the range of its refinement type (" + std::to_string(lo) + " to " +
@@ -974,7 +984,7 @@ void use_value(Checker& ck, int64_t node, int64_t t) {
     return;
   }
   if (k != G_E_IDENT) return;
-  const int64_t v = syn::fa(tr, node);
+  const int64_t v = Ident{tr, node}.name();
   const int64_t l = find_local(ck, v);
   if (is_agg(ck, t)) {
     if (l < 0) {
@@ -1067,12 +1077,12 @@ bool is_pure_expr(const SyntaxTree& t, int64_t n) {
     const int64_t k = syn::kind(t, x);
     if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_IDENT || k == G_E_PATH) continue;
     if (k == G_E_BIN || k == G_E_INDEX) {
-      todo.push(k == G_E_BIN ? syn::fb(t, x) : syn::fa(t, x));
-      todo.push(k == G_E_BIN ? syn::fc(t, x) : syn::fb(t, x));
+      todo.push(k == G_E_BIN ? BinNode{t, x}.left() : IndexNode{t, x}.base());
+      todo.push(k == G_E_BIN ? BinNode{t, x}.right() : IndexNode{t, x}.index());
     } else if (k == G_E_UNARY) {
-      todo.push(syn::fb(t, x));
+      todo.push(UnaryNode{t, x}.operand());
     } else if (k == G_E_FIELD || k == G_E_CAST || k == G_E_DEREF) {
-      todo.push(syn::fa(t, x));
+      todo.push(InnerExpr{t, x}.inner());
     } else {
       return false;
     }
@@ -1089,7 +1099,7 @@ void lit_fits(Checker& ck, int64_t node, int64_t t) {
   const SyntaxTree& tr = ck.tree();
   const int64_t r = resolve(ck, t);
   if (tk(ck.types, r) != G_TK_INT) return;
-  const int64_t v = syn::fa(tr, node), w = ta(ck.types, r), n = 8 * w;
+  const int64_t v = WordLit{tr, node}.value(), w = ta(ck.types, r), n = 8 * w;
   const bool sgn = tb(ck.types, r) == 1;
   bool fits = true;
   if (w < 8 && sgn)
@@ -1097,7 +1107,7 @@ void lit_fits(Checker& ck, int64_t node, int64_t t) {
   else if (w < 8)
     fits = v >= 0 && v <= (int64_t{1} << n) - 1;
   else if (!sgn)
-    fits = !(syn::fc(tr, node) == 1 && v != 0);
+    fits = !(IntLit{tr, node}.negated() == 1 && v != 0);  // a character literal has no minus
   if (!fits) err(ck, node, "E0312", "this literal does not fit " + int_word(ck, r));
 }
 
@@ -1132,15 +1142,15 @@ void check_cond(Checker& ck, int64_t x) {
       continue;
     }
     const int64_t k = syn::kind(t, n);
-    if (k == G_E_UNARY && syn::fa(t, n) == G_O_BANG) {
+    if (k == G_E_UNARY && UnaryNode{t, n}.op() == G_O_BANG) {
       todo.push(-n);
-      todo.push(syn::fb(t, n));
+      todo.push(UnaryNode{t, n}.operand());
       continue;
     }
-    if (k == G_E_BIN && (syn::fa(t, n) == G_O_ANDAND || syn::fa(t, n) == G_O_OROR)) {
+    if (k == G_E_BIN && (BinNode{t, n}.op() == G_O_ANDAND || BinNode{t, n}.op() == G_O_OROR)) {
       todo.push(-n);
-      todo.push(syn::fc(t, n));
-      todo.push(syn::fb(t, n));
+      todo.push(BinNode{t, n}.right());
+      todo.push(BinNode{t, n}.left());
       continue;
     }
     ck.expected_type = -1;
@@ -1154,19 +1164,19 @@ void check_cond(Checker& ck, int64_t x) {
 bool imm_of(const Checker& ck, int64_t n) { return imm_of(ck.tree(), n); }
 
 int64_t simple_local(const Checker& ck, int64_t n) {
-  return syn::kind(ck.tree(), n) == G_E_IDENT ? find_local(ck, syn::fa(ck.tree(), n)) : -1;
+  return syn::kind(ck.tree(), n) == G_E_IDENT ? find_local(ck, Ident{ck.tree(), n}.name()) : -1;
 }
 
-bool in_pure(const Checker& ck) { return ck.cur_fn > 0 && syn::fe(ck.tree(), ck.cur_fn) == 1; }
+bool in_pure(const Checker& ck) { return ck.cur_fn > 0 && FnDecl{ck.tree(), ck.cur_fn}.is_pure() == 1; }
 
 void pure_check_global(Checker& ck, int64_t node, int64_t name) {
-  if (in_pure(ck) && syn::fd(ck.tree(), sym_decl(ck, name)) != 1)
+  if (in_pure(ck) && VarDecl{ck.tree(), sym_decl(ck, name)}.is_let() != 1)
     err_name(ck, node, "E0902", "a pure function cannot use a mutable global:", name);
 }
 
 int64_t read_base(const Checker& ck, int64_t n) {
   const SyntaxTree& t = ck.tree();
-  while (syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX) n = syn::fa(t, n);
+  while (syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX) n = InnerExpr{t, n}.inner();
   return n;
 }
 
@@ -1174,10 +1184,11 @@ void path_module_check(Checker& ck, int64_t node) { path_module_check_at(ck, nod
 
 int64_t int_to_float(Checker& ck, int64_t node, int64_t t) {
   SyntaxTree& tr = ck.tree();
-  tr.strings.push_back(std::to_string(syn::fa(tr, node)));
-  syn::set_kind(tr, node, G_E_FLOAT);
-  syn::set_a(tr, node, static_cast<int64_t>(tr.strings.size()) - 1);
-  syn::set_b(tr, node, 0);
+  tr.strings.push_back(std::to_string(IntLit{tr, node}.value()));
+  AnyNode{tr, node}.set_kind(G_E_FLOAT);
+  const FloatLit lit{tr, node};
+  lit.set_digits(static_cast<int64_t>(tr.strings.size()) - 1);
+  lit.set_suffix(0);
   expr_type(ck, node) = static_cast<int32_t>(t);
   return t;
 }
@@ -1246,11 +1257,11 @@ void mismatch(Checker& ck, int64_t node, int64_t e, int64_t f) {
 bool void_call(Checker& ck, int64_t node, int64_t t) {
   if (t < 0 || kind_of(ck, t) != G_TK_VOID) return false;
   const SyntaxTree& tr = ck.tree();
-  while (syn::kind(tr, node) == G_E_TRY || syn::kind(tr, node) == G_E_AWAIT) node = syn::fa(tr, node);
+  while (syn::kind(tr, node) == G_E_TRY || syn::kind(tr, node) == G_E_AWAIT) node = OperandNode{tr, node}.operand();
   if (syn::kind(tr, node) == G_E_CALL) {
-    const int64_t c = syn::fa(tr, node);
-    if (syn::kind(tr, c) == G_E_IDENT && sym(ck, syn::fa(tr, c)) == 0) {
-      const std::string& name = nm(ck, syn::fa(tr, c));
+    const int64_t c = CallNode{tr, node}.callee();
+    if (syn::kind(tr, c) == G_E_IDENT && sym(ck, Ident{tr, c}.name()) == 0) {
+      const std::string& name = nm(ck, Ident{tr, c}.name());
       if (name == "trap" || name == "exit" || name == "abort" || name == "panic") return false;
     }
   }
@@ -1349,10 +1360,10 @@ int64_t check_expr(Checker& ck, int64_t node) {
     case G_E_NONE: ty = e >= 0 && is_opt(ck, e) ? resolve(ck, e) : G_TY_NONE; break;
     case G_E_DUR: ty = G_TY_DUR; break;
     case G_E_FLOAT: {
-      const int64_t p = plain_expect(ck, e);
-      ty = syn::fb(t, node) == 0 && p >= 0 && tk(ck.types, p) == G_TK_FLOAT ? p
-           : syn::fb(t, node) == 43                                       ? G_TY_F32
-                                                                          : G_TY_F64;
+      const int64_t p = plain_expect(ck, e), suffix = FloatLit{t, node}.suffix();
+      ty = suffix == 0 && p >= 0 && tk(ck.types, p) == G_TK_FLOAT ? p
+           : suffix == G_K_F32                                   ? G_TY_F32
+                                                                  : G_TY_F64;
       break;
     }
     case G_E_ASSIGN: ty = check_assign(ck, node); break;

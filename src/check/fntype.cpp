@@ -4,12 +4,15 @@
 // that binding. Also the anchor of a result and the text of a function type.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
 namespace {
 
 int64_t sig(const Checker& ck, int64_t t) { return ta(ck.types, t); }
+
+FnType<const SyntaxTree> sig_view(const Checker& ck, int64_t t) { return {ck.tree(), sig(ck, t)}; }
 
 int64_t bound(Checker& ck, int64_t t, int64_t ty) {
   if (tb(ck.types, t) == 0) return ty;
@@ -24,26 +27,26 @@ int64_t fn_with(Checker& ck, int64_t node, int64_t params, int64_t args) {
   return id;
 }
 
-int64_t fn_np(const Checker& ck, int64_t t) { return syn::count_of(ck.tree(), syn::fa(ck.tree(), sig(ck, t))); }
+int64_t fn_np(const Checker& ck, int64_t t) { return syn::count_of(ck.tree(), sig_view(ck, t).params()); }
 
 int64_t fn_pty(Checker& ck, int64_t t, int64_t i) {
   const SyntaxTree& tr = ck.tree();
-  return bound(ck, t, ty_of(ck, syn::nat(tr, syn::fa(tr, sig(ck, t)), i)));
+  return bound(ck, t, ty_of(ck, syn::nat(tr, sig_view(ck, t).params(), i)));
 }
 
-int64_t fn_rty(Checker& ck, int64_t t) { return bound(ck, t, ty_of(ck, syn::fb(ck.tree(), sig(ck, t)))); }
+int64_t fn_rty(Checker& ck, int64_t t) { return bound(ck, t, ty_of(ck, sig_view(ck, t).result())); }
 
-int64_t fn_fails(const Checker& ck, int64_t t) { return syn::fc(ck.tree(), sig(ck, t)); }
+int64_t fn_fails(const Checker& ck, int64_t t) { return sig_view(ck, t).fails(); }
 
 int64_t fn_fails_of(Checker& ck, int64_t t) {
   if (tb(ck.types, t) == 0) return fn_fails(ck, t);
   return subst_fails(ck, fn_fails(ck, t), tb(ck.types, t), ck.types.term[static_cast<size_t>(t)]);
 }
 
-int64_t fn_muts(const Checker& ck, int64_t t) { return syn::fd(ck.tree(), sig(ck, t)); }
-bool fn_is_async(const Checker& ck, int64_t t) { return syn::fh(ck.tree(), sig(ck, t)) == 1; }
-int64_t fn_names(const Checker& ck, int64_t t) { return syn::ff(ck.tree(), sig(ck, t)); }
-bool fn_static(const Checker& ck, int64_t t) { return syn::fg(ck.tree(), sig(ck, t)) == 1; }
+int64_t fn_muts(const Checker& ck, int64_t t) { return sig_view(ck, t).mut_bits(); }
+bool fn_is_async(const Checker& ck, int64_t t) { return sig_view(ck, t).is_async() == 1; }
+int64_t fn_names(const Checker& ck, int64_t t) { return sig_view(ck, t).param_names(); }
+bool fn_static(const Checker& ck, int64_t t) { return sig_view(ck, t).is_static() == 1; }
 
 int64_t anchor_root(Checker& ck, int64_t name) {
   if (name < 0) return name;
@@ -68,15 +71,17 @@ std::vector<int64_t> anchor_fields(Checker& ck, int64_t name) {
 
 int64_t fn_anchor_written(Checker& ck, int64_t t) {
   const SyntaxTree& tr = ck.tree();
-  int64_t node = syn::fb(tr, sig(ck, t));
+  int64_t node = sig_view(ck, t).result();
   int64_t r = resolve(ck, ty_of(ck, node));
   if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta(ck.types, r));
   if (tk(ck.types, r) == G_TK_REF || tk(ck.types, r) == G_TK_VIEW) return tb(ck.types, r);
-  while (node > 0 && syn::kind(tr, node) == G_T_OPT) node = syn::fa(tr, node);
-  if (node > 0 && (syn::kind(tr, node) == G_T_NAMED || syn::kind(tr, node) == G_T_INFER) &&
-      syn::fe(tr, node) > 0)
-    return syn::fe(tr, node) - 1;
-  return -1;
+  while (node > 0 && syn::kind(tr, node) == G_T_OPT) node = OptType{tr, node}.inner();
+  if (node <= 0) return -1;
+  // The anchor written on a named type, or kept on the type inferred for one.
+  int64_t anchor = 0;
+  if (syn::kind(tr, node) == G_T_NAMED) anchor = NamedType{tr, node}.anchor();
+  if (syn::kind(tr, node) == G_T_INFER) anchor = InferType{tr, node}.anchor();
+  return anchor > 0 ? anchor - 1 : -1;
 }
 
 int64_t fn_anchor_name(Checker& ck, int64_t t) { return fn_static(ck, t) ? -1 : fn_anchor_written(ck, t); }
@@ -93,7 +98,7 @@ int64_t fn_anchor(Checker& ck, int64_t t) {
       if (syn::nat(tr, names, i) == root) return i;
     return -1;
   }
-  int64_t r = resolve(ck, ty_of(ck, syn::fb(tr, sig(ck, t))));
+  int64_t r = resolve(ck, ty_of(ck, sig_view(ck, t).result()));
   if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta(ck.types, r));
   if (tk(ck.types, r) != G_TK_VIEW) return -1;
   int64_t found = -1;

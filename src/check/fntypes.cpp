@@ -5,6 +5,7 @@
 // and the refusal of those that allocate in their caller's region.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -15,11 +16,12 @@ void fn_type_static_check(Checker& ck, int64_t N, int64_t R, const std::string& 
   SyntaxTree& t = ck.tree();
   const std::string p = fn_part_problem(ck, R, 0);
   if (!p.empty()) err(ck, N, "E0375", "a function type's result cannot hold " + p);
+  const auto fn = FnType{t, N};
   if (Q.empty() && has_tparam(ck, R) == 0) {
-    syn::set_g(t, N, 0);
+    fn.set_is_static(0);
     return;
   }
-  if (syn::fh(t, N) == 1)
+  if (fn.is_async() == 1)
     err(ck, N, "E0375", "an async function's result cannot hold references (E0606): write its type without static");
   if (fn_anchor_written(ck, ty_of(ck, N)) >= 0)
     err(ck, N, "E0375",
@@ -29,7 +31,7 @@ void fn_type_static_check(Checker& ck, int64_t N, int64_t R, const std::string& 
 
 void fn_type_anchor_check(Checker& ck, int64_t N, int64_t R) {
   const SyntaxTree& t = ck.tree();
-  if (syn::fh(t, N) == 1)
+  if (FnType{t, N}.is_async() == 1)
     err(ck, N, "E0375", "an async function's result cannot hold references (E0606): its future outlives the call");
   const int64_t F = resolve(ck, ty_of(ck, N));
   const int64_t A = fn_anchor_name(ck, F), I = fn_anchor(ck, F);
@@ -68,8 +70,10 @@ void check_fn_types(Checker& ck) {
   SyntaxTree& t = ck.tree();
   const int64_t count = syn::count(t);
   for (int64_t N = 0; N < count; N++) {
-    if (syn::kind(t, N) != G_T_FN || syn::fe(t, N) != 0) continue;
-    const int64_t params = syn::fa(t, N), mask = syn::fd(t, N);
+    if (syn::kind(t, N) != G_T_FN) continue;
+    const auto fn = FnType{t, N};
+    if (fn.form() != FnTypeForm::kKivo) continue;
+    const int64_t params = fn.params(), mask = fn.mut_bits();
     for (int64_t j = 0; j < syn::count_of(t, params); j++) {
       const int64_t P = syn::nat(t, params, j), T = ty_of(ck, P);
       no_region_value(ck, T, P);
@@ -77,13 +81,13 @@ void check_fn_types(Checker& ck) {
       if (!q.empty()) err(ck, N, "E0375", "a function type's parameter cannot hold " + q);
       if (j < 62 && ((mask >> j) & 1) != 0 && !is_ref(ck, T))
         err(ck, N, "E0375", "mut in a function type marks a reference parameter taken mut (fn(mut &T) -> R)");
-      if (syn::kind(t, P) == G_T_REF && syn::fb(t, P) >= 0)
+      if (syn::kind(t, P) == G_T_REF && RefType{t, P}.anchor_root() >= 0)
         err(ck, N, "E0375", "a function type's reference parameter names no root: write &T");
     }
-    const int64_t R = ty_of(ck, syn::fb(t, N));
+    const int64_t R = ty_of(ck, fn.result());
     no_region_value(ck, R, N);
     const std::string Q = fn_part_problem(ck, R, 1);
-    if (syn::fg(t, N) == 1)
+    if (fn.is_static() == 1)
       fn_type_static_check(ck, N, R, Q);
     else if (!Q.empty()) {
       if (fn_part_problem(ck, R, 0).empty())
@@ -91,10 +95,11 @@ void check_fn_types(Checker& ck) {
       else
         err(ck, N, "E0375", "a function type's result cannot hold " + Q);
     }
-    const int64_t fails = syn::fc(t, N);
+    const int64_t fails = fn.fails();
     for (int64_t i = 0; i < syn::count_of(t, fails); i++) {
       const int64_t x = syn::nat(t, fails, i);
-      if (failure_decl(ck, x) == 0) err_name(ck, N, "E0505", "not a failure type", x >= 0 ? x : syn::fa(t, -x));
+      if (failure_decl(ck, x) == 0)
+        err_name(ck, N, "E0505", "not a failure type", x >= 0 ? x : NamedType{t, -x}.name());
     }
   }
 }
@@ -103,12 +108,16 @@ void find_fn_values(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   const int64_t n = syn::count(t);
   std::vector<uint8_t> callee(static_cast<size_t>(n), 0);
-  for (int64_t i = 1; i < n; i++)
-    if (syn::kind(t, i) == G_E_CALL && syn::fa(t, i) > 0 && syn::fa(t, i) < n) callee[static_cast<size_t>(syn::fa(t, i))] = 1;
+  for (int64_t i = 1; i < n; i++) {
+    if (syn::kind(t, i) != G_E_CALL) continue;
+    const int64_t c = CallNode{t, i}.callee();
+    if (c > 0 && c < n) callee[static_cast<size_t>(c)] = 1;
+  }
   for (int64_t i = 1; i < n; i++) {
     const int64_t k = syn::kind(t, i);
     if ((k != G_E_IDENT && k != G_E_PATH) || callee[static_cast<size_t>(i)] != 0) continue;
-    const int64_t name = syn::fb(t, i);
+    // The declaration's name an identifier is bound to, or a path's last part.
+    const int64_t name = k == G_E_IDENT ? Ident{t, i}.bound() : PathExpr{t, i}.last();
     if (name < 0 || sym(ck, name) != G_SY_FN) continue;
     const int64_t d = sym_decl(ck, name);
     if (d > 0 && syn::kind(t, d) == G_D_FN && !syn::contains(ck.fn_values_all, d)) ck.fn_values_all.push_back(d);

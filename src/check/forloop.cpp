@@ -7,6 +7,7 @@
 // kind of loop pushed it.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -15,20 +16,20 @@ namespace {
 
 // The loop protocol over the body of a for-in or range loop.
 void for_body(Checker& ck, int64_t loop, const FlowSnapshot& entry) {
-  loop_body(ck, loop, 0, syn::fd(ck.tree(), loop), entry);
+  loop_body(ck, loop, 0, ForNode{ck.tree(), loop}.body(), entry);
 }
 
 // Whether the iterated expression makes a temporary value.
 bool loop_temp(const Checker& ck, int64_t x) {
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, x);
-  if (k == G_E_TRY) return loop_temp(ck, syn::fa(t, x));
+  if (k == G_E_TRY) return loop_temp(ck, OperandNode{t, x}.operand());
   if (k == G_E_ARRAY || k == G_E_INTERP || k == G_E_AWAIT) return true;
   if (k == G_E_CALL) {
-    const int64_t c = syn::fa(t, x);
+    const int64_t c = CallNode{t, x}.callee();
     const int64_t ck_kind = syn::kind(t, c);
     if (ck_kind == G_E_IDENT || ck_kind == G_E_PATH) {
-      const int64_t name = ck_kind == G_E_IDENT ? syn::fa(t, c) : syn::fb(t, c);
+      const int64_t name = ck_kind == G_E_IDENT ? Ident{t, c}.name() : PathExpr{t, c}.last();
       if (sym(ck, name) == G_SY_FFI && !is_kpl_fn(ck, sym_decl(ck, name))) return false;
     }
     return true;
@@ -44,9 +45,9 @@ void shared_loop_check(Checker& ck, int64_t s, int64_t x, int64_t et, bool by_re
   const int64_t xk = syn::kind(t, x);
   if (xk == G_E_REF || xk == G_E_RANGE || through_shared(ck, x) == 0) return;
   ck.shared_loops.push_back(s);
-  for (int64_t n = x; syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX; n = syn::fa(t, n)) {
+  for (int64_t n = x; syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX; n = InnerExpr{t, n}.inner()) {
     if (syn::kind(t, n) != G_E_INDEX) continue;
-    const int64_t i = syn::fb(t, n);
+    const int64_t i = IndexNode{t, n}.index();
     if (syn::kind(t, i) != G_E_IDENT && syn::kind(t, i) != G_E_INT)
       err(ck, i, "E0445",
           "a loop over a Shared value's array reads it again each round, its index too: bind the index to a let "
@@ -76,23 +77,24 @@ void for_elem_type(Checker& ck, int64_t s, int64_t pk, int64_t et, int64_t el) {
 
 void check_range_for(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
-  const int64_t names = syn::fa(t, s), types = syn::fb(t, s), flags = syn::fe(t, s);
-  const int64_t range = syn::fc(t, s);
+  const auto loop = ForNode{t, s};
+  const int64_t names = loop.names(), types = loop.types(), flags = loop.let_flags();
+  const int64_t range = loop.iter();
   if (syn::count_of(t, names) != 1) err(ck, s, "E0126", "a range loop binds exactly one counter");
   if (syn::count_of(t, names) == 0) return;
   if (syn::nat(t, flags, 0) == 0) err(ck, s, "E0126", "a range loop counter is declared with let");
   if (resolve(ck, unrefined(ck, ty_of(ck, syn::nat(t, types, 0)))) != G_TY_I64)
     err(ck, s, "E0126", "a range loop counter is an i64: convert it with as in the body");
   ck.expected_type = -1;
-  if (kind_of(ck, check_expr(ck, syn::fa(t, range))) != G_TK_INT)
+  if (kind_of(ck, check_expr(ck, RangeNode{t, range}.start())) != G_TK_INT)
     err(ck, s, "E0351", "range bounds must be integers");
   ck.cur_stmt = s;
   ck.declaring_node = s;
   add_local(ck, syn::nat(t, names, 0), G_TY_I64);
   set_flag_last(ck, G_LF_LET);
-  const int64_t end = syn::fb(t, range);
+  const int64_t end = RangeNode{t, range}.end();
   const int64_t ek = syn::kind(t, end);
-  const int64_t ev = (ek == G_E_INT || ek == G_E_CHAR || ek == G_E_BOOL) ? syn::fa(t, end) : 0;
+  const int64_t ev = (ek == G_E_INT || ek == G_E_CHAR || ek == G_E_BOOL) ? WordLit{t, end}.value() : 0;
   if ((ek == G_E_INT || ek == G_E_CHAR || ek == G_E_BOOL) && ev >= -(int64_t{1} << 31) &&
       ev < (int64_t{1} << 31)) {
     expr_type(ck, end) = static_cast<int32_t>(G_TY_I64);
@@ -140,15 +142,16 @@ void check_jump(Checker& ck, int64_t node, bool is_break) {
 
 void check_for(Checker& ck, int64_t s) {
   SyntaxTree& t = ck.tree();
-  if (ck.spawn_depth == 0 && ck.in_task_block && syn::ff(t, s) == 1) tb_children_start(ck);
+  const auto loop = ForNode{t, s};
+  if (ck.spawn_depth == 0 && ck.in_task_block && loop.spawns() == 1) tb_children_start(ck);
   const ScopeMark scope = scope_open(ck);
-  const int64_t x = syn::fc(t, s);
+  const int64_t x = loop.iter();
   if (syn::kind(t, x) == G_E_RANGE) {
     check_range_for(ck, s);
     scope_close(ck, scope);
     return;
   }
-  const int64_t names = syn::fa(t, s), types = syn::fb(t, s), flags = syn::fe(t, s);
+  const int64_t names = loop.names(), types = loop.types(), flags = loop.let_flags();
   const int64_t nb = syn::count_of(t, names);
   // An element, or an index and an element: a binding between them would
   // be declared by nothing.
@@ -171,18 +174,18 @@ void check_for(Checker& ck, int64_t s) {
     if (ik != G_TK_REF && ik != G_TK_VIEW)
       err(ck, s, "E0429", "a loop binding element references must iterate over &xs or mut &xs");
     if (xk == G_E_REF) {
-      mode = syn::fc(t, x) == 1 ? 2 : 1;
+      mode = RefNode{t, x}.is_mut() == 1 ? 2 : 1;
       if (mode == 2 && sealed_inside(ck, it_t))
         err(ck, s, "E0458",
             "a Sealed value never changes: no loop over it by mut reference. Sealed::make_mut(mut &s) gives an "
             "array to change when s is its only owner (else a copy first)");
-      root_name = syn::fa(t, x);
+      root_name = RefNode{t, x}.root();
     } else if (view_call) {
       mode = carry_mode(ck, temps) == 2 ? 2 : 1;
-    } else if (xk == G_E_IDENT && find_local(ck, syn::fa(t, x)) >= 0) {
-      ref_local = find_local(ck, syn::fa(t, x));
+    } else if (xk == G_E_IDENT && find_local(ck, Ident{t, x}.name()) >= 0) {
+      ref_local = find_local(ck, Ident{t, x}.name());
       mode = (ck.local_flags[static_cast<size_t>(ref_local)] & G_LF_EXCL) != 0 ? 2 : 1;
-      root_name = syn::fa(t, x);
+      root_name = Ident{t, x}.name();
     } else {
       // Softened, the loop goes on as a shared one that holds nothing.
       err(ck, s, "E0429", "a loop binding element references must iterate over &xs or mut &xs");
@@ -222,7 +225,7 @@ void check_for(Checker& ck, int64_t s) {
     // loan on its root, as narrow as the place's leading fields.
     const int64_t rn = place_root_name(ck, x);
     int64_t root = x;
-    while (syn::kind(t, root) == G_E_FIELD || syn::kind(t, root) == G_E_INDEX) root = syn::fa(t, root);
+    while (syn::kind(t, root) == G_E_FIELD || syn::kind(t, root) == G_E_INDEX) root = InnerExpr{t, root}.inner();
     int64_t rt = expr_type(ck, root);
     if (const int64_t l = find_local(ck, rn); l >= 0) rt = ck.local_types[static_cast<size_t>(l)];
     ck.loan_path_slot = rt > 0 ? loan_path(ck, rt, place_path(ck, x)) : 0;
@@ -268,7 +271,8 @@ void check_for(Checker& ck, int64_t s) {
 void check_for_of(Checker& ck, int64_t s) {
   SyntaxTree& t = ck.tree();
   ck.cur_stmt = s;
-  const int64_t ty = resolve(ck, ty_of(ck, syn::fb(t, s)));
+  const auto loop = ForOfNode{t, s};
+  const int64_t ty = resolve(ck, ty_of(ck, loop.walked_type()));
   const int64_t k = tk(ck.types, ty);
   int64_t variants = -1;
   if (k == G_TK_STRUCT) variants = 0;
@@ -283,19 +287,19 @@ void check_for_of(Checker& ck, int64_t s) {
         "struct arm (match (T) { struct => ... })");
     variants = 0;
   }
-  const int64_t name = syn::fa(t, s);
+  const int64_t name = loop.var();
   const int64_t tp = new_node(ck, G_D_TPARAM, s);
-  syn::set_a(t, tp, intern_name(ck, nm(ck, name) + ".type"));
+  TypeParamDecl{t, tp}.set_name(intern_name(ck, nm(ck, name) + ".type"));
   const int64_t member = types_add(ck.types, G_TK_TPARAM, tp, 0);
   decl_type(ck, tp) = static_cast<int32_t>(member);
-  syn::set_d(t, s, tp);
+  loop.set_member_type(tp);
   ck.fw_names.push_back(name);
   ck.fw_nodes.push_back(s);
   ck.fw_types.push_back(ty);
   ck.fw_members.push_back(member);
   ck.fw_variants.push_back(variants);
   const FlowSnapshot entry = snapshot(ck);
-  loop_body(ck, s, 0, syn::fc(t, s), entry);
+  loop_body(ck, s, 0, loop.body(), entry);
   ck.fw_names.pop_back();
   ck.fw_nodes.pop_back();
   ck.fw_types.pop_back();

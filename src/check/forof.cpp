@@ -6,6 +6,7 @@
 // use in the member-use list.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -46,9 +47,10 @@ int64_t fo_of_name(const Checker& ck, int64_t name) {
 
 bool fo_fact(const Checker& ck, int64_t node) {
   const SyntaxTree& t = ck.tree();
-  const int64_t base = syn::fa(t, node);
-  if (syn::fg(t, node) != 0 || syn::kind(t, base) != G_E_IDENT) return false;
-  return find_local(ck, syn::fa(t, base)) < 0 && fo_of_name(ck, syn::fa(t, base)) >= 0;
+  const auto field = FieldNode{t, node};
+  const int64_t base = field.base();
+  if (field.loop_var() != 0 || syn::kind(t, base) != G_E_IDENT) return false;
+  return find_local(ck, Ident{t, base}.name()) < 0 && fo_of_name(ck, Ident{t, base}.name()) >= 0;
 }
 
 bool fo_name_use(Checker& ck, int64_t node, int64_t name) {
@@ -60,10 +62,11 @@ bool fo_name_use(Checker& ck, int64_t node, int64_t name) {
 int64_t fo_reflect(Checker& ck, int64_t node) {
   const SyntaxTree& t = ck.tree();
   if (!fo_fact(ck, node)) return -1;
-  const int64_t p = fo_of_name(ck, syn::fa(t, syn::fa(t, node)));
+  const auto field = FieldNode{t, node};
+  const int64_t p = fo_of_name(ck, Ident{t, field.base()}.name());
   const size_t i = static_cast<size_t>(p);
   note_use(ck, node, i);
-  const std::string& name = nm(ck, syn::fb(t, node));
+  const std::string& name = nm(ck, field.field());
   const bool fields = ck.fw_variants[i] == 0;
   if (name == "name" || name == "doc") return G_TY_STRING;
   if (name == "index") return G_TY_I64;
@@ -76,7 +79,8 @@ int64_t fo_reflect(Checker& ck, int64_t node) {
 int64_t fo_field(Checker& ck, int64_t node, int64_t p, int64_t a) {
   const SyntaxTree& t = ck.tree();
   if (p < 0) {
-    err_name(ck, node, "E0398", "x.[f] is a field of a for (let f of T) loop: no loop binds", syn::fg(t, node));
+    err_name(ck, node, "E0398", "x.[f] is a field of a for (let f of T) loop: no loop binds",
+             FieldNode{t, node}.loop_var());
     return G_TY_VOID;  // softened: there is no loop to take the member's type from
   }
   const size_t i = static_cast<size_t>(p);
@@ -93,14 +97,14 @@ int64_t named_type(Checker& ck, int64_t name) {
   const SyntaxTree& t = ck.tree();
   int64_t found = 0;
   if (ck.cur_fn != 0) {
-    const int64_t params = syn::fb(t, ck.cur_fn);
+    const int64_t params = FnDecl{t, ck.cur_fn}.params();
     for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
       const int64_t p = syn::nat(t, params, i);
-      if (syn::kind(t, p) == G_D_TPARAM && syn::fa(t, p) == name) found = p;
+      if (syn::kind(t, p) == G_D_TPARAM && TypeParamDecl{t, p}.name() == name) found = p;
     }
   }
   for (int64_t a : ck.type_arms)
-    if (syn::fa(t, a) == name) found = a;
+    if (TypeParamDecl{t, a}.name() == name) found = a;
   if (found != 0) return tparam_type(ck, found);
   const int64_t s = sym(ck, name);
   if (s == G_SY_STRUCT || s == G_SY_ENUM) return decl_type(ck, sym_decl(ck, name));
@@ -109,7 +113,8 @@ int64_t named_type(Checker& ck, int64_t name) {
 
 int64_t check_variant_of(Checker& ck, int64_t node) {
   const SyntaxTree& t = ck.tree();
-  const int64_t v = syn::fb(t, node);
+  const auto variant = VariantExpr{t, node};
+  const int64_t v = variant.variant();
   const int64_t p = fo_of_name(ck, v);
   if (p < 0 || ck.fw_variants[static_cast<size_t>(p)] == 0) {
     err_name(ck, node, "E0398", "T::[v] is a variant of a for (let v of T) loop: no loop binds", v);
@@ -117,7 +122,7 @@ int64_t check_variant_of(Checker& ck, int64_t node) {
   }
   const size_t i = static_cast<size_t>(p);
   const int64_t walked = resolve(ck, ck.fw_types[i]);
-  const int64_t named = syn::fa(t, node) >= 0 ? named_type(ck, syn::fa(t, node)) : 0;
+  const int64_t named = variant.type_name() >= 0 ? named_type(ck, variant.type_name()) : 0;
   if (named == 0 || !ty_same(ck, resolve(ck, named), walked))
     err(ck, node, "E0398", "T::[v]: T is not the enum the loop walks (" + type_name(ck, walked) + ")");
   note_use(ck, node, i);
@@ -126,11 +131,13 @@ int64_t check_variant_of(Checker& ck, int64_t node) {
 
 int64_t check_build(Checker& ck, int64_t node) {
   SyntaxTree& t = ck.tree();
-  const int64_t c = syn::fd(t, node);
-  const int64_t written = syn::fb(t, node);
+  const auto lit = StructLit{t, node};
+  const int64_t c = lit.spread();
+  const auto build = BuildNode{t, c};
+  const int64_t written = lit.field_names();
   if (written != 0 && syn::nlen(t, written) > 0)
     err(ck, node, "E0398", "a struct made field by field has no fields written: T { ...for (let f of T) { value } }");
-  const int64_t name = syn::fa(t, node);
+  const int64_t name = lit.name();
   int64_t a = name >= 0 ? named_type(ck, name) : 0;
   if (a != 0) a = resolve(ck, a);
   const int64_t ak = a != 0 ? tk(ck.types, a) : -1;
@@ -139,21 +146,21 @@ int64_t check_build(Checker& ck, int64_t node) {
     err(ck, node, "E0390",
         "T { ...for (let f of T) { value } } makes a struct: T is a struct, or a type parameter in a type match's "
         "struct arm");
-  const int64_t walked = resolve(ck, ty_of(ck, syn::fb(t, c)));
+  const int64_t walked = resolve(ck, ty_of(ck, build.walked_type()));
   if (!made || !ty_same(ck, walked, a)) {
     if (made) err(ck, c, "E0398", "...for (let f of T): T is the struct being made");
     // Softened: the loop walks what it names, so its member reads stay
     // consistent; the literal itself has no type to give.
     if (!made) a = G_TY_VOID;
   }
-  const int64_t var = syn::fa(t, c);
+  const int64_t var = build.var();
   const int64_t k = new_node(ck, G_D_TPARAM, c);
-  syn::set_a(t, k, intern_name(ck, nm(ck, var) + ".type"));
+  TypeParamDecl{t, k}.set_name(intern_name(ck, nm(ck, var) + ".type"));
   const int64_t member = types_add(ck.types, G_TK_TPARAM, k, 0);
   decl_type(ck, k) = static_cast<int32_t>(member);
-  syn::set_d(t, c, k);
+  build.set_member_type(k);
   push_frame(ck, var, c, made ? a : walked, member, 0);
-  check_expr_t(ck, syn::fc(t, c), member);
+  check_expr_t(ck, build.value(), member);
   pop_frame(ck);
   ck.carried.clear();
   return a;

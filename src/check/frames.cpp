@@ -8,6 +8,7 @@
 // for the program's lock pass.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -74,15 +75,15 @@ int64_t fail_want(Checker& ck, int64_t v) {
   // A failure literal written with its type's arguments (fail Bad(T) { ... })
   // is checked against that type, its names bound to the function's own
   // compile-time parameters.
-  if (const int64_t written = syn::ff(t, v); written > 0) {
+  if (const int64_t written = StructLit{t, v}.fail_type(); written > 0) {
     bind_tparams(ck, written);
     return ty_of(ck, written);
   }
-  const int64_t name = syn::fa(t, v);
+  const int64_t name = StructLit{t, v}.name();
   if (name < 0 || sym(ck, name) != G_SY_STRUCT) return -1;
   const int64_t d = sym_decl(ck, name);
-  if (failure_decl(ck, name) == 0 || syn::fc(t, d) == 0 || ck.cur_fn == 0) return -1;
-  const int64_t e = only_instance(ck, syn::ff(t, ck.cur_fn), d);
+  if (failure_decl(ck, name) == 0 || StructDecl{t, d}.params() == 0 || ck.cur_fn == 0) return -1;
+  const int64_t e = only_instance(ck, FnDecl{t, ck.cur_fn}.fails(), d);
   return e > 0 ? failure_ty(ck, e) : -1;
 }
 
@@ -90,7 +91,7 @@ void propagate_one(Checker& ck, int64_t node, int64_t name) {
   const SyntaxTree& t = ck.tree();
   const int64_t fn = ck.cur_fn;
   if (ck.in_child && nm(ck, name) == "Cancelled") return;
-  const int64_t declared = fn == 0 ? 0 : syn::ff(t, fn);
+  const int64_t declared = fn == 0 ? 0 : FnDecl{t, fn}.fails();
   for (int64_t i = 0; declared != 0 && i < syn::nlen(t, declared); i++)
     if (syn::nat(t, declared, i) == name) return;
   if (ck.diag.fix_mode && fn != 0) {
@@ -104,7 +105,7 @@ void check_fail(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
   no_unjoined(ck, s);
   if (ck.spawn_depth > 0) ck.child_fails = true;
-  const int64_t v = syn::fa(t, s);
+  const int64_t v = ExprStmt{t, s}.expr();
   const int64_t ty = resolve(ck, check_expr_t(ck, v, fail_want(ck, v)));
   gd_take(ck, v);
   // The failure leaves with the locals alive once its value is made.
@@ -119,13 +120,13 @@ void check_fail(Checker& ck, int64_t s) {
 bool ends_terminal(const Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, s) == G_S_BLOCK) {
-    const int64_t list = syn::fa(t, s);
+    const int64_t list = BlockNode{t, s}.stmts();
     if (list == 0 || syn::nlen(t, list) == 0) return false;
     s = syn::nat(t, list, syn::nlen(t, list) - 1);
   }
   const int64_t k = syn::kind(t, s);
   if (k == G_S_FAIL || k == G_S_RETURN || k == G_S_BREAK || k == G_S_CONTINUE) return true;
-  if (k == G_S_EXPR) return never_call(ck, syn::fa(t, s));
+  if (k == G_S_EXPR) return never_call(ck, ExprStmt{t, s}.expr());
   return false;
 }
 

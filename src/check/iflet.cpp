@@ -6,6 +6,7 @@
 // states are joined.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -31,7 +32,8 @@ bool makes_value(const SyntaxTree& t, int64_t x) {
 
 void check_iflet(Checker& ck, int64_t s) {
   SyntaxTree& t = ck.tree();
-  const int64_t x = syn::fb(t, s);
+  const auto iflet = IfLetNode{t, s};
+  const int64_t x = iflet.value();
   const int64_t vt = check_expr_t(ck, x, -1);
   const std::vector<int64_t> temps = owned(ck, 0);
   const int64_t d = deref_all(ck, vt);
@@ -40,7 +42,7 @@ void check_iflet(Checker& ck, int64_t s) {
   const bool payload_ref = is_ref(ck, w);
   int64_t source = -1;
   if (payload_ref && syn::kind(t, x) == G_E_IDENT) {
-    source = find_local(ck, syn::fa(t, x));
+    source = find_local(ck, Ident{t, x}.name());
     if (source >= 0)
       set_flags(ck, source, ck.local_flags[static_cast<size_t>(source)] & ~G_LF_MOVED);
   }
@@ -54,7 +56,7 @@ void check_iflet(Checker& ck, int64_t s) {
   const bool ref_form = syn::kind(t, x) == G_E_REF && vt_ref && is_agg(ck, w);
   bool mut_ref = false;
   if (ref_form) {
-    mut_ref = syn::fc(t, x) == 1 && tk(ck.types, w) != G_TK_TPARAM;
+    mut_ref = RefNode{t, x}.is_mut() == 1 && tk(ck.types, w) != G_TK_TPARAM;
     retake.clear();
     note_temps();
   } else if (vt_ref && is_agg(ck, w)) {
@@ -78,11 +80,11 @@ void check_iflet(Checker& ck, int64_t s) {
   ck.cur_stmt = s;
   ck.declaring_node = s;
   if (mut_ref) {
-    add_local(ck, syn::fa(t, s), types_add(ck.types, G_TK_REF, w, -1));
+    add_local(ck, iflet.name(), types_add(ck.types, G_TK_REF, w, -1));
     set_flag_last(ck, G_LF_LET | G_LF_EXCL);
     ck.node[NC_IFLET_MARK][syn::at(t, s)] = 1;
   } else {
-    add_local(ck, syn::fa(t, s), w);
+    add_local(ck, iflet.name(), w);
     set_flag_last(ck, G_LF_LET | (ref_form ? LF_VIEW | LF_FIELDVIEW : 0));
   }
   const int64_t binding = ck.uid_counter;
@@ -99,22 +101,22 @@ void check_iflet(Checker& ck, int64_t s) {
     std::vector<int64_t> held;
     if (!excl) held = dup_owned(ck, ck.local_uids[static_cast<size_t>(source)]);
     ck.cur_stmt = s;
-    held.push_back(borrow(ck, ck.local_uids[static_cast<size_t>(source)], excl ? 2 : 1, syn::fa(t, x)));
+    held.push_back(borrow(ck, ck.local_uids[static_cast<size_t>(source)], excl ? 2 : 1, Ident{t, x}.name()));
     set_owner(ck, held, binding);
     if (excl) set_flag_last(ck, G_LF_EXCL);
   }
   owner_check(ck, x, w);
   if ((is_agg(ck, w) && makes_value(t, x)) || tk(ck.types, w) == G_TK_STRING) set_flag_last(ck, G_LF_OWNED);
-  check_stmt(ck, syn::fc(t, s));
+  check_stmt(ck, iflet.then_stmt());
   if (ck.path_ended) ck.node[NC_DROPS][syn::at(t, s)] = 0;
   scope_close(ck, scope);
   const bool then_ended = ck.path_ended;
   const FlowSnapshot first = snapshot_since(ck, entry.undo_mark);
   restore(ck, entry);
   ck.path_ended = false;
-  if (syn::fd(t, s) != 0) {
+  if (iflet.else_stmt() != 0) {
     const ScopeMark m = scope_open(ck);
-    check_stmt(ck, syn::fd(t, s));
+    check_stmt(ck, iflet.else_stmt());
     scope_close(ck, m);
   }
   if (then_ended) return;

@@ -8,6 +8,7 @@
 // code uses.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -22,7 +23,7 @@ int64_t position(const BindingStore& b, int64_t decl) {
   return -1;
 }
 
-std::string param_text(Checker& ck, int64_t p) { return nm(ck, syn::fa(ck.tree(), p)); }
+std::string param_text(Checker& ck, int64_t p) { return nm(ck, NamedDecl{ck.tree(), p}.name()); }
 
 void tparam_mismatch(Checker& ck, int64_t node, int64_t e, int64_t f) {
   err(ck, node, "E0301",
@@ -34,10 +35,10 @@ void tparam_mismatch(Checker& ck, int64_t node, int64_t e, int64_t f) {
 std::vector<int64_t> ct_of(const Checker& ck, int64_t callee) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> out;
-  const int64_t params = syn::fb(t, callee);
+  const int64_t params = FnDecl{t, callee}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
     const int64_t p = syn::nat(t, params, i);
-    if (syn::fe(t, p) == 1 || syn::kind(t, p) == G_D_TPARAM) out.push_back(p);
+    if (syn::kind(t, p) == G_D_TPARAM || ParamDecl{t, p}.compile_time() == 1) out.push_back(p);
   }
   return out;
 }
@@ -50,7 +51,7 @@ bool own_param(const Checker& ck, int64_t n) {
   for (int64_t k = cl_index(ck, fn); k >= 0; k = cl_index(ck, fn)) fn = ck.cls.outer_body[static_cast<size_t>(k)];
   if (fn == 0) return false;
   const SyntaxTree& t = ck.tree();
-  const int64_t params = syn::fb(t, fn);
+  const int64_t params = FnDecl{t, fn}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++)
     if (syn::nat(t, params, i) == n) return true;
   return false;
@@ -72,7 +73,7 @@ void unify(Checker& ck, int64_t node, int64_t p, int64_t a, BindingStore& b) {
     const int64_t i = position(b, ta(ty, p));
     if (i < 0) return;
     const size_t u = static_cast<size_t>(i);
-    const int64_t pn = syn::fa(t, b.params[u]);
+    const int64_t pn = NamedDecl{t, b.params[u]}.name();
     if (ka == G_TK_VOID || ka == G_TK_NONE) return;
     if (holds_rref(ck, a))
       err_name(ck, node, "E0340", "a type parameter cannot stand for objects in a region (not supported yet):", pn);
@@ -84,8 +85,9 @@ void unify(Checker& ck, int64_t node, int64_t p, int64_t a, BindingStore& b) {
         return;
       }
       int64_t l = node;
-      if (l > 0 && syn::kind(t, l) == G_E_TMPREF) l = syn::fa(t, l);
-      if (l > 0 && syn::kind(t, l) == G_E_INT && syn::fb(t, l) == 0 && ka == G_TK_INT && tk(ty, bb) == G_TK_INT) {
+      if (l > 0 && syn::kind(t, l) == G_E_TMPREF) l = TmpRef{t, l}.value();
+      if (l > 0 && syn::kind(t, l) == G_E_INT && IntLit{t, l}.suffix() == 0 && ka == G_TK_INT &&
+          tk(ty, bb) == G_TK_INT) {
         lit_fits(ck, l, bb);
         expr_type(ck, l) = static_cast<int32_t>(bb);
         return;
@@ -186,14 +188,15 @@ int64_t infer_ct(Checker& ck, int64_t call, int64_t callee, int64_t expected) {
   const SyntaxTree& t = ck.tree();
   const std::vector<int64_t> ct = ct_of(ck, callee);
   BindingStore b{ct, std::vector<int64_t>(ct.size(), 0)};
-  const int64_t params = syn::fb(t, callee), args = syn::fb(t, call), nargs = syn::count_of(t, args);
+  const auto fn = FnDecl{t, callee};
+  const int64_t params = fn.params(), args = CallNode{t, call}.args(), nargs = syn::count_of(t, args);
   std::vector<int64_t> pairs_arg, pairs_type;
   for (int64_t i = 0, k = 0; i < syn::count_of(t, params); i++) {
     const int64_t p = syn::nat(t, params, i);
-    if (syn::fe(t, p) == 1 || syn::kind(t, p) == G_D_TPARAM) continue;
+    if (syn::kind(t, p) == G_D_TPARAM || ParamDecl{t, p}.compile_time() == 1) continue;
     if (k < nargs) {
       const int64_t arg = syn::nat(t, args, k);
-      const int64_t pt = ty_of(ck, syn::fb(t, p));
+      const int64_t pt = ty_of(ck, ParamDecl{t, p}.type());
       unify(ck, arg, pt, expr_type(ck, arg), b);
       pairs_arg.push_back(arg);
       pairs_type.push_back(pt);
@@ -203,12 +206,12 @@ int64_t infer_ct(Checker& ck, int64_t call, int64_t callee, int64_t expected) {
   iface_args(ck, callee, b);
   bool open = false;
   for (int64_t v : b.binds) open = open || v == 0;
-  if (open && expected >= 0 && syn::fc(t, callee) != 0)
-    unify(ck, call, ty_of(ck, syn::fc(t, callee)), expected, b);
+  if (open && expected >= 0 && fn.result_type() != 0)
+    unify(ck, call, ty_of(ck, fn.result_type()), expected, b);
   for (size_t i = 0; i < ct.size(); i++)
     if (b.binds[i] == 0)
       err_name(ck, call, "E0341", "a compile-time parameter cannot be inferred from the arguments (or the type expected):",
-               syn::fa(t, ct[i]));
+               NamedDecl{t, ct[i]}.name());
   const int64_t plist = node_list(ck, ct);
   const int64_t tlist = tl_new(ck.types, b.binds);
   ck.node[NC_CALL_TARGS][syn::at(ck.tree(), call)] = static_cast<int32_t>(tlist);
@@ -222,8 +225,8 @@ void iface_args(Checker& ck, int64_t callee, BindingStore& b) {
   const SyntaxTree& t = ck.tree();
   int64_t owner = 0;
   for (int64_t i : ck.ifaces) {
-    if (syn::count_of(t, syn::fc(t, i)) == 0) continue;
-    const int64_t members = syn::fb(t, i);
+    if (syn::count_of(t, IfaceDecl{t, i}.params()) == 0) continue;
+    const int64_t members = IfaceDecl{t, i}.methods();
     for (int64_t m = 0; m < syn::count_of(t, members); m++)
       if (syn::nat(t, members, m) == callee) owner = i;
   }
@@ -232,7 +235,7 @@ void iface_args(Checker& ck, int64_t callee, BindingStore& b) {
   const int64_t k = tk(ck.types, r);
   const int64_t list = term_of_type(ck, r);
   if ((k != G_TK_STRUCT && k != G_TK_IFACE) || list == 0) return;
-  for (int64_t i = 0; i < syn::count_of(t, syn::fc(t, owner)); i++) {
+  for (int64_t i = 0; i < syn::count_of(t, IfaceDecl{t, owner}.params()); i++) {
     const size_t j = static_cast<size_t>(i) + 1;
     if (j < b.params.size() && i < tl_len(ck.types, list) && b.binds[j] == 0) b.binds[j] = tl_at(ck.types, list, i);
   }
@@ -373,7 +376,7 @@ void constraints_hold(Checker& ck, int64_t call, int64_t callee) {
                        (k == G_TK_IFACE && ta(ck.types, m) == iface) ||
                        (k == G_TK_TPARAM && constraint_of(ck, ta(ck.types, m)) == iface);
     if (!holds)
-      err(ck, call, "E0367", type_name(ck, m) + " does not implement " + nm(ck, syn::fa(ck.tree(), iface)));
+      err(ck, call, "E0367", type_name(ck, m) + " does not implement " + nm(ck, IfaceDecl{ck.tree(), iface}.name()));
   }
 }
 

@@ -2,11 +2,12 @@
 // may cross to a C function, and the names only the runtime's files use.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
 bool is_tuple(const Checker& ck, int64_t st) {
-  const std::string& n = nm(ck, syn::fa(ck.tree(), st));
+  const std::string& n = nm(ck, StructDecl{ck.tree(), st}.name());
   return !n.empty() && n[0] >= '0' && n[0] <= '9';
 }
 
@@ -17,14 +18,15 @@ int64_t layout_of(const Checker& ck, int64_t st) {
 }
 
 void layout_check(Checker& ck, int64_t st) {
-  if (syn::fc(ck.tree(), st) != 0)
+  const auto decl = StructDecl{ck.tree(), st};
+  if (decl.params() != 0)
     err(ck, st, "E0907", "an extern or packed struct takes no parameters (its layout is fixed)");
-  const int64_t fields = syn::fb(ck.tree(), st);
+  const int64_t fields = decl.members();
   const int64_t count = fields == 0 ? 0 : syn::nlen(ck.tree(), fields);
   for (int64_t i = 0; i < count; i++) {
     const int64_t f = syn::nat(ck.tree(), fields, i);
-    const int64_t name = syn::fa(ck.tree(), f);
-    const int64_t t = resolve(ck, ty_of(ck, syn::fb(ck.tree(), f)));
+    const int64_t name = FieldDecl{ck.tree(), f}.name();
+    const int64_t t = resolve(ck, ty_of(ck, FieldDecl{ck.tree(), f}.type()));
     const int64_t k = tk(ck.types, t);
     bool ok;
     if ((k == G_TK_STRUCT && layout_of(ck, ta(ck.types, t)) != 0) || k == G_TK_PTR) {
@@ -81,17 +83,17 @@ void ffi_type_check(Checker& ck, int64_t node, int64_t t, bool result) {
 
 void ffi_check(Checker& ck, int64_t d) {
   const SyntaxTree& t = ck.tree();
-  if (syn::fc(t, d) == 3) {
+  if (FfiDecl{t, d}.contract() == FfiContract::kKpl) {
     runtime_only(ck, d, "an kpl fn");
     return;
   }
-  const int64_t sig = syn::fb(t, d);
-  const int64_t params = syn::fa(t, sig);
+  const int64_t sig = FfiDecl{t, d}.signature();
+  const int64_t params = FnType{t, sig}.params();
   for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
     int64_t p = syn::nat(ck.tree(), params, i);
     ffi_type_check(ck, p, resolve(ck, ty_of(ck, p)), false);
   }
-  const int64_t r = syn::fb(ck.tree(), sig);
+  const int64_t r = FnType{ck.tree(), sig}.result();
   if (r != 0) ffi_type_check(ck, r, resolve(ck, ty_of(ck, r)), true);
 }
 

@@ -15,6 +15,7 @@
 // must take every one of them (E0645).
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -24,7 +25,7 @@ bool lk_place(const Checker& ck, int64_t n) {
     const int64_t k = syn::kind(t, n);
     if (k == G_E_IDENT) return true;
     if (k != G_E_FIELD && k != G_E_DEREF) return false;
-    n = syn::fa(t, n);
+    n = InnerExpr{t, n}.inner();
   }
 }
 
@@ -33,14 +34,15 @@ bool lk_same_place(const Checker& ck, int64_t a, int64_t b) {
   while (true) {
     const int64_t k = syn::kind(t, a);
     if (k != syn::kind(t, b)) return false;
-    if (k == G_E_IDENT) return syn::fa(t, a) == syn::fa(t, b);
+    if (k == G_E_IDENT) return Ident{t, a}.name() == Ident{t, b}.name();
     if (k == G_E_FIELD) {
-      if (syn::fb(t, a) != syn::fb(t, b) || syn::fg(t, a) != syn::fg(t, b)) return false;
+      const auto left = FieldNode{t, a}, right = FieldNode{t, b};
+      if (left.field() != right.field() || left.loop_var() != right.loop_var()) return false;
     } else if (k != G_E_DEREF) {
       return false;
     }
-    a = syn::fa(t, a);
-    b = syn::fa(t, b);
+    a = InnerExpr{t, a}.inner();
+    b = InnerExpr{t, b}.inner();
   }
 }
 
@@ -108,7 +110,7 @@ int64_t ny_bound(const Checker& ck, int64_t uid) {
 int64_t param_pos(const Checker& ck, int64_t fn, int64_t param) {
   if (fn == 0) return -1;
   const SyntaxTree& t = ck.tree();
-  const int64_t params = syn::fb(t, fn);
+  const int64_t params = FnDecl{t, fn}.params();
   for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++)
     if (syn::nat(t, params, i) == param) return i;
   return -1;
@@ -137,10 +139,10 @@ int64_t tasks_fails(Checker& ck, int64_t ty) {
 void tasks_pass(Checker& ck, int64_t arg, int64_t callee, int64_t pos, int64_t ptype) {
   const SyntaxTree& t = ck.tree();
   int64_t name = -1;
-  if (syn::kind(t, arg) == G_E_IDENT) name = syn::fa(t, arg);
+  if (syn::kind(t, arg) == G_E_IDENT) name = Ident{t, arg}.name();
   if (syn::kind(t, arg) == G_E_REF) {
-    const int64_t steps = syn::fb(t, arg);
-    if (steps == 0 || syn::nlen(t, steps) == 0) name = syn::fa(t, arg);
+    const int64_t steps = RefNode{t, arg}.path();
+    if (steps == 0 || syn::nlen(t, steps) == 0) name = RefNode{t, arg}.root();
   }
   if (name < 0) return;
   const int64_t l = find_local(ck, name);

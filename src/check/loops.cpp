@@ -19,6 +19,7 @@
 
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -62,7 +63,7 @@ Frame loop_pass(Checker& ck, int64_t head, int64_t body, bool& jumps) {
   if (head != 0) {
     check_cond(ck, head);
     release_temps(ck);
-    exits = !(syn::kind(t, head) == G_E_BOOL && syn::fa(t, head) == 1);
+    exits = !(syn::kind(t, head) == G_E_BOOL && BoolLit{t, head}.value() == 1);
     if (exits) out = snapshot_since(ck, ck.loops.back().undo_mark);
   }
   check_stmt(ck, body);
@@ -221,20 +222,22 @@ void static_loop(Checker& ck, int64_t head, int64_t body, const std::vector<int6
 int64_t drained_array(Checker& ck, int64_t cond) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, cond) != G_E_BIN) return -1;
-  const int64_t op = syn::fa(t, cond), l = syn::fb(t, cond), r = syn::fc(t, cond);
-  if ((op != G_O_GT && op != G_O_NE) || syn::kind(t, r) != G_E_INT || syn::fa(t, r) != 0) return -1;
+  const auto bin = BinNode{t, cond};
+  const int64_t op = bin.op(), l = bin.left(), r = bin.right();
+  if ((op != G_O_GT && op != G_O_NE) || syn::kind(t, r) != G_E_INT || IntLit{t, r}.value() != 0) return -1;
   int64_t obj = 0;
   if (syn::kind(t, l) == G_E_CALL) {
-    const int64_t c = syn::fa(t, l), args = syn::fb(t, l);
-    if (syn::kind(t, c) != G_E_IDENT || nm(ck, syn::fa(t, c)) != "len" || args == 0 || syn::nlen(t, args) != 1)
+    const auto call = CallNode{t, l};
+    const int64_t c = call.callee(), args = call.args();
+    if (syn::kind(t, c) != G_E_IDENT || nm(ck, Ident{t, c}.name()) != "len" || args == 0 || syn::nlen(t, args) != 1)
       return -1;
     obj = syn::nat(t, args, 0);
-  } else if (syn::kind(t, l) == G_E_FIELD && nm(ck, syn::fb(t, l)) == "len") {
-    obj = syn::fa(t, l);
+  } else if (syn::kind(t, l) == G_E_FIELD && nm(ck, FieldNode{t, l}.field()) == "len") {
+    obj = FieldNode{t, l}.base();
   } else {
     return -1;
   }
-  return syn::kind(t, obj) == G_E_IDENT ? find_local(ck, syn::fa(t, obj)) : -1;
+  return syn::kind(t, obj) == G_E_IDENT ? find_local(ck, Ident{t, obj}.name()) : -1;
 }
 
 bool loop_body(Checker& ck, int64_t loop, int64_t head, int64_t body, const FlowSnapshot& entry) {
@@ -277,8 +280,9 @@ bool loop_body(Checker& ck, int64_t loop, int64_t head, int64_t body, const Flow
 
 void check_while(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
-  const int64_t cond = syn::fa(t, s), body = syn::fb(t, s);
-  if (ck.spawn_depth == 0 && ck.in_task_block && syn::ff(t, s) == 1) tb_children_start(ck);
+  const auto loop = WhileNode{t, s};
+  const int64_t cond = loop.cond(), body = loop.body();
+  if (ck.spawn_depth == 0 && ck.in_task_block && loop.spawns() == 1) tb_children_start(ck);
   // Checking the condition may rewrite it (x.len becomes a call): the drain
   // test reads the written form.
   const int64_t drained = drained_array(ck, cond);
@@ -286,7 +290,7 @@ void check_while(Checker& ck, int64_t s) {
   const bool breaks = loop_body(ck, s, cond, body, entry);
   if (!breaks && drained >= 0)
     set_flags(ck, drained, ck.local_flags[static_cast<size_t>(drained)] | G_LF_DRAINED);
-  if (!breaks && syn::kind(t, cond) == G_E_BOOL && syn::fa(t, cond) == 1) ck.path_ended = true;
+  if (!breaks && syn::kind(t, cond) == G_E_BOOL && BoolLit{t, cond}.value() == 1) ck.path_ended = true;
 }
 
 }  // namespace kvc

@@ -5,6 +5,7 @@
 // those bits; assigning the field makes the struct whole again.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -21,8 +22,8 @@ std::string field_chain(Checker& ck, int64_t node, int64_t& ident) {
   std::string path;
   int64_t n = node;
   while (syn::kind(t, n) == G_E_FIELD) {
-    path = "." + nm(ck, syn::fb(t, n)) + path;
-    n = syn::fa(t, n);
+    path = "." + nm(ck, FieldNode{t, n}.field()) + path;
+    n = FieldNode{t, n}.base();
   }
   ident = syn::kind(t, n) == G_E_IDENT && !path.empty() ? n : 0;
   return path;
@@ -53,7 +54,7 @@ int64_t tracked_field(Checker& ck, int64_t node) {
   int64_t ident = 0;
   const std::string path = field_chain(ck, node, ident);
   if (ident == 0) return -1;
-  const int64_t l = find_local(ck, syn::fa(ck.tree(), ident));
+  const int64_t l = find_local(ck, Ident{ck.tree(), ident}.name());
   if (l < 0 || fields_end(ck, l) == l + 1) return -1;
   const int64_t j = local_named(ck, nm(ck, ck.local_names[static_cast<size_t>(l)]) + path);
   return j >= 0 && (flags_at(ck, j) & G_LF_FIELD) != 0 ? j : -1;
@@ -123,14 +124,14 @@ void part_use(Checker& ck, int64_t place, int64_t l, const std::vector<int64_t>&
 void part_read(Checker& ck, int64_t base, int64_t place, int64_t w) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, base) != G_E_IDENT) return;
-  const int64_t l = find_local(ck, syn::fa(t, base));
+  const int64_t l = find_local(ck, Ident{t, base}.name());
   if (l < 0 || l + 1 >= static_cast<int64_t>(ck.local_flags.size()) || (flags_at(ck, l + 1) & G_LF_FIELD) == 0)
     return;
   std::vector<int64_t> names;
   const int64_t path = place_path(ck, place);
   for (int64_t i = 0; path != 0 && i < syn::nlen(t, path); i++) names.push_back(syn::nat(t, path, i));
   int64_t n = place;
-  while (syn::kind(t, n) == G_E_FIELD) n = syn::fa(t, n);
+  while (syn::kind(t, n) == G_E_FIELD) n = FieldNode{t, n}.base();
   part_use(ck, place, l, names, w == 1 && n == base ? 1 : 0);
 }
 
@@ -138,7 +139,7 @@ void part_whole_again(Checker& ck, int64_t place) {
   int64_t ident = 0;
   const std::string path = field_chain(ck, place, ident);
   if (ident == 0) return;
-  const int64_t l = find_local(ck, syn::fa(ck.tree(), ident));
+  const int64_t l = find_local(ck, Ident{ck.tree(), ident}.name());
   if (l < 0 || fields_end(ck, l) == l + 1) return;
   const std::string p = nm(ck, ck.local_names[static_cast<size_t>(l)]) + path;
   for (int64_t j = l + 1; j < fields_end(ck, l); j++)
@@ -150,13 +151,13 @@ int64_t drop_on_path(Checker& ck, int64_t node) {
   const SyntaxTree& t = ck.tree();
   int64_t found = 0, n = node;
   while (syn::kind(t, n) == G_E_FIELD) {
-    const int64_t r = resolve(ck, expr_type(ck, syn::fa(t, n)));
+    const int64_t r = resolve(ck, expr_type(ck, FieldNode{t, n}.base()));
     if (tk(ck.types, r) != G_TK_STRUCT) return 0;
     if (drop_method(ck, ta(ck.types, r)) >= 0) found = ta(ck.types, r);
-    n = syn::fa(t, n);
+    n = FieldNode{t, n}.base();
   }
   if (syn::kind(t, n) != G_E_IDENT) return 0;
-  const int64_t l = find_local(ck, syn::fa(t, n));
+  const int64_t l = find_local(ck, Ident{t, n}.name());
   if (l < 0) return 0;
   const int64_t f = flags_at(ck, l);
   if ((f & G_LF_OWNED) == 0 || (f & (G_LF_VIEW | G_LF_FIELDVIEW | G_LF_CAPT)) != 0) return 0;
@@ -199,7 +200,7 @@ void value_moves(Checker& ck, int64_t node, int64_t t) {
                  "cannot move a field out of a struct that implements Drop (its drop needs the whole value): "
                  "std::replace(mut &x.f, v) takes it out, leaving v; std::copy(...) copies it; or move the whole "
                  "struct. The struct:",
-                 syn::fa(tr, d));
+                 StructDecl{tr, d}.name());
     }
     if (is_agg(ck, t))
       err(ck, node, "E0405", "reading a struct/array out of a field, element or reference copies it: write std::copy(...) or borrow it with &");

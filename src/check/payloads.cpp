@@ -3,6 +3,7 @@
 // reached through a Shared without a lock.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -10,7 +11,7 @@ namespace {
 
 bool on_visit_list(const Checker& ck, int64_t d) { return syn::contains(ck.visited_structs, d); }
 
-std::string struct_name(const Checker& ck, int64_t decl) { return shown_name(ck, syn::fa(ck.tree(), decl)); }
+std::string struct_name(const Checker& ck, int64_t decl) { return shown_name(ck, StructDecl{ck.tree(), decl}.name()); }
 
 }  // namespace
 
@@ -51,9 +52,10 @@ std::string sealed_bad(Checker& ck, int64_t t, const std::string& path) {
       ck.visited_structs.push_back(d);
       const std::string base = path.empty() ? struct_name(ck, d) : path;
       std::string answer;
-      const int64_t fields = syn::fb(tr, d);
+      const int64_t fields = StructDecl{tr, d}.members();
       for (int64_t i = 0; answer.empty() && i < syn::nlen(tr, fields); i++)
-        answer = sealed_bad(ck, field_ty(ck, r, i), base + "." + nm(ck, syn::fa(tr, syn::nat(tr, fields, i))));
+        answer =
+            sealed_bad(ck, field_ty(ck, r, i), base + "." + nm(ck, FieldDecl{tr, syn::nat(tr, fields, i)}.name()));
       ck.visited_structs.pop_back();
       return answer;
     }
@@ -62,15 +64,16 @@ std::string sealed_bad(Checker& ck, int64_t t, const std::string& path) {
       if (on_visit_list(ck, en)) return "";
       ck.visited_structs.push_back(en);
       std::string answer;
-      const int64_t names = syn::fb(tr, en);
+      const int64_t names = EnumDecl{tr, en}.variants();
       for (int64_t v = 0; answer.empty() && v < syn::nlen(tr, names); v++) {
         const int64_t st = variant_struct(ck, en, v);
         if (st == 0) continue;
         const int64_t vt = variant_ty(ck, r, st);
-        const int64_t fields = syn::fb(tr, st);
+        const int64_t fields = StructDecl{tr, st}.members();
         for (int64_t i = 0; answer.empty() && i < syn::nlen(tr, fields); i++)
-          answer = sealed_bad(ck, field_ty(ck, vt, i),
-                              nm(ck, syn::nat(tr, names, v)) + "." + nm(ck, syn::fa(tr, syn::nat(tr, fields, i))));
+          answer = sealed_bad(
+              ck, field_ty(ck, vt, i),
+              nm(ck, syn::nat(tr, names, v)) + "." + nm(ck, FieldDecl{tr, syn::nat(tr, fields, i)}.name()));
       }
       ck.visited_structs.pop_back();
       return answer;
@@ -92,10 +95,10 @@ int64_t sh_layer(Checker& ck, int64_t t) {
 int64_t through_shared(Checker& ck, int64_t n) {
   const SyntaxTree& t = ck.tree();
   while (syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX) {
-    n = syn::fa(t, n);
+    n = InnerExpr{t, n}.inner();
     int64_t ty = expr_type(ck, n);
     if (syn::kind(t, n) == G_E_IDENT) {
-      const int64_t l = find_local(ck, syn::fa(t, n));
+      const int64_t l = find_local(ck, Ident{t, n}.name());
       if (l >= 0) ty = ck.local_types[static_cast<size_t>(l)];
     }
     if (ty > 0 && sh_layer(ck, ty) == 1) return 1;

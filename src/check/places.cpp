@@ -7,6 +7,7 @@
 
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -29,12 +30,12 @@ int64_t place_path(Checker& ck, int64_t e) {
   for (int64_t n = e; n > 0;) {
     const int64_t k = syn::kind(t, n);
     if (k == G_E_FIELD)
-      names.push_back(syn::fb(t, n));
+      names.push_back(FieldNode{t, n}.field());
     else if (k == G_E_INDEX || k == G_E_DEREF)
       names.clear();
     else
       break;
-    n = syn::fa(t, n);
+    n = InnerExpr{t, n}.inner();
   }
   if (names.empty()) return 0;
   return node_list(ck, std::vector<int64_t>(names.rbegin(), names.rend()));
@@ -72,7 +73,7 @@ bool holds_shared(Checker& ck, int64_t t) {
       if (syn::contains(ck.visited_structs, d)) return false;
       ck.visited_structs.push_back(d);
       bool any = false;
-      const int64_t fields = syn::fb(ck.tree(), d);
+      const int64_t fields = StructDecl{ck.tree(), d}.members();
       for (int64_t i = 0; fields != 0 && i < syn::nlen(ck.tree(), fields); i++)
         any = holds_shared(ck, field_ty(ck, r, i)) || any;
       ck.visited_structs.pop_back();
@@ -93,7 +94,7 @@ void shared_reach(Checker& ck, int64_t t, std::vector<int64_t>& list) {
       const int64_t d = ta(ck.types, r);
       if (syn::contains(ck.visited_structs, d)) return;
       ck.visited_structs.push_back(d);
-      const int64_t fields = syn::fb(ck.tree(), d);
+      const int64_t fields = StructDecl{ck.tree(), d}.members();
       for (int64_t i = 0; fields != 0 && i < syn::nlen(ck.tree(), fields); i++)
         shared_reach(ck, field_ty(ck, r, i), list);
       ck.visited_structs.pop_back();
@@ -193,7 +194,8 @@ void tb_global(Checker& ck, int64_t key, int64_t mode, int64_t node) {
   if (key >= 0) {
     const SyntaxTree& t = ck.tree();
     const int64_t d = sym_decl(ck, key);
-    const int64_t ty = syn::fb(t, d) != 0 ? ty_of(ck, syn::fb(t, d)) : expr_type(ck, d);
+    const auto global = VarDecl{t, d};
+    const int64_t ty = global.type() != 0 ? ty_of(ck, global.type()) : expr_type(ck, d);
     if (ck.cur_fn != 0 || ck.cur_global >= 1) {
       ck.gref_readers.push_back(ck.cur_fn != 0 ? ck.cur_fn : -ck.cur_global);
       ck.gref_keys.push_back(key);
@@ -203,7 +205,7 @@ void tb_global(Checker& ck, int64_t key, int64_t mode, int64_t node) {
       shared_reach(ck, ty, list);
       for (int64_t p : list) tb_global(ck, sh_tid(sh_key(ck, p), 1), 1, node);
     }
-    if (syn::fd(t, d) == 1) return;
+    if (global.is_let() == 1) return;
     const bool atomic = kind_of(ck, ty) == G_TK_ATOMIC;
     if (mode == 2 && ck.cur_fn != 0 && !atomic) {
       ck.gwrite_fns.push_back(ck.cur_fn);
@@ -211,7 +213,7 @@ void tb_global(Checker& ck, int64_t key, int64_t mode, int64_t node) {
       ck.gwrite_nodes.push_back(node);
       ck.gwrite_whole.push_back(ck.whole_assign ? 1 : 0);
     }
-    if (atomic || in_runtime(ck, d) || syn::contains(ck.local_type_nodes, syn::fb(t, d))) return;
+    if (atomic || in_runtime(ck, d) || syn::contains(ck.local_type_nodes, global.type())) return;
   }
   if (ck.cur_fn != 0) {
     ck.fn_touch_fns.push_back(ck.cur_fn);
@@ -291,7 +293,7 @@ std::vector<int64_t> elem_hold(Checker& ck, int64_t place) {
     if (k == G_E_DEREF) {
     } else if (k == G_E_FIELD) {
       level++;
-      names.push_back(syn::fb(t, n));
+      names.push_back(FieldNode{t, n}.field());
     } else if (k == G_E_INDEX) {
       level++;
       names.clear();
@@ -299,10 +301,10 @@ std::vector<int64_t> elem_hold(Checker& ck, int64_t place) {
     } else {
       break;
     }
-    n = syn::fa(t, n);
+    n = InnerExpr{t, n}.inner();
   }
   if (!indexed || syn::kind(t, n) != G_E_IDENT) return {};
-  const int64_t l = find_local(ck, syn::fa(t, n));
+  const int64_t l = find_local(ck, Ident{t, n}.name());
   if (l < 0) return {};
   return hold_push(ck, l, std::vector<int64_t>(names.rbegin(), names.rend()), level);
 }
@@ -317,9 +319,9 @@ void elem_release(Checker& ck, const std::vector<int64_t>& ids) {
 int64_t mv_hold(Checker& ck, int64_t place) {
   const SyntaxTree& t = ck.tree();
   int64_t n = place;
-  while (syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_DEREF) n = syn::fa(t, n);
+  while (syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_DEREF) n = InnerExpr{t, n}.inner();
   if (syn::kind(t, n) != G_E_IDENT) return -1;
-  const int64_t l = find_local(ck, syn::fa(t, n));
+  const int64_t l = find_local(ck, Ident{t, n}.name());
   if (l < 0) return -1;
   const int64_t u = ck.local_uids[static_cast<size_t>(l)];
   ck.moved_held.push_back(u);
@@ -338,7 +340,7 @@ namespace {
 
 int64_t root_of(const SyntaxTree& t, int64_t place) {
   int64_t n = place;
-  while (syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX) n = syn::fa(t, n);
+  while (syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX) n = InnerExpr{t, n}.inner();
   return n;
 }
 
@@ -348,15 +350,17 @@ int64_t place_root_key(Checker& ck, int64_t place) {
   const SyntaxTree& t = ck.tree();
   const int64_t n = root_of(t, place);
   if (syn::kind(t, n) != G_E_IDENT) return -1;
-  const int64_t l = find_local(ck, syn::fa(t, n));
+  const int64_t name = Ident{t, n}.name();
+  const int64_t l = find_local(ck, name);
   if (l >= 0) return ck.local_uids[static_cast<size_t>(l)];
-  if (sym(ck, syn::fa(t, n)) == G_SY_GLOBAL) return global_root(syn::fa(t, n));
+  if (sym(ck, name) == G_SY_GLOBAL) return global_root(name);
   return -1;
 }
 
 int64_t place_root_name(Checker& ck, int64_t place) {
   const SyntaxTree& t = ck.tree();
-  return syn::fa(t, root_of(t, place));
+  // Asked only of a place whose root key was found: its root is a name.
+  return Ident{t, root_of(t, place)}.name();
 }
 
 int64_t local_of_uid(const Checker& ck, int64_t uid) { return uid_index(ck, uid); }

@@ -9,6 +9,7 @@
 
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -16,9 +17,6 @@ namespace {
 
 constexpr int64_t kNotConst = std::numeric_limits<int64_t>::min();
 constexpr int64_t kFoldLimit = int64_t{1} << 40;
-
-// The context mark of an alias's body.
-constexpr int64_t kAliasBody = 3;
 
 bool small(int64_t v) { return v != kNotConst && v >= -kFoldLimit && v <= kFoldLimit; }
 
@@ -31,69 +29,73 @@ struct Aliases {
 
   int64_t ra_int(int64_t at, int64_t v) {
     const int64_t lit = new_node(ck, G_E_INT, at);
-    syn::set_a(t(), lit, v < 0 ? -v : v);
+    IntLit{t(), lit}.set_value(v < 0 ? -v : v);
     if (v >= 0) return lit;
-    const int64_t neg = new_node(ck, G_E_UNARY, at);
-    syn::set_a(t(), neg, G_O_MINUS);
-    syn::set_b(t(), neg, lit);
-    return neg;
+    const UnaryNode neg{t(), new_node(ck, G_E_UNARY, at)};
+    neg.set_op(G_O_MINUS);
+    neg.set_operand(lit);
+    return neg.id();
   }
 
   int64_t ra_const(int64_t e) {
     if (e <= 0) return kNotConst;
     const int64_t k = syn::kind(t(), e);
     if (k == G_E_INT) {
-      const int64_t v = syn::fa(t(), e);
+      const IntLit lit{t(), e};
+      const int64_t v = lit.value();
       if (v < 0) return kNotConst;
-      return syn::fc(t(), e) == 1 ? -v : v;  // the parser folds a leading minus into the literal
+      return lit.negated() == 1 ? -v : v;  // the parser folds a leading minus into the literal
     }
-    if (k == G_E_UNARY && syn::fa(t(), e) == G_O_MINUS) {
-      const int64_t x = syn::fb(t(), e);
-      if (x > 0 && syn::kind(t(), x) == G_E_INT && syn::fc(t(), x) == 0 && syn::fa(t(), x) >= 0)
-        return -syn::fa(t(), x);
+    if (k == G_E_UNARY && UnaryNode{t(), e}.op() == G_O_MINUS) {
+      const int64_t x = UnaryNode{t(), e}.operand();
+      if (x > 0 && syn::kind(t(), x) == G_E_INT && IntLit{t(), x}.negated() == 0 && IntLit{t(), x}.value() >= 0)
+        return -IntLit{t(), x}.value();
     }
     return kNotConst;
   }
 
   bool is_plus_minus(int64_t e) {
-    return e > 0 && syn::kind(t(), e) == G_E_BIN && (syn::fa(t(), e) == G_O_PLUS || syn::fa(t(), e) == G_O_MINUS);
+    return e > 0 && syn::kind(t(), e) == G_E_BIN &&
+           (BinNode{t(), e}.op() == G_O_PLUS || BinNode{t(), e}.op() == G_O_MINUS);
   }
 
   int64_t ra_copy(int64_t e) {
     if (e <= 0) return e;
     const int64_t k = syn::kind(t(), e);
     const int64_t n = new_node(ck, k, e);
-    syn::set_a(t(), n, syn::fa(t(), e));
-    syn::set_b(t(), n, syn::fb(t(), e));
-    syn::set_c(t(), n, syn::fc(t(), e));
+    syn::copy_slots(t(), e, n, syn::kSlotA | syn::kSlotB | syn::kSlotC);
     syn::set_span(t(), n, syn::span_start(t(), e), syn::span_end(t(), e));
-    if (k == G_E_FIELD) syn::set_a(t(), n, ra_copy(syn::fa(t(), e)));
-    if (k == G_E_UNARY) syn::set_b(t(), n, ra_copy(syn::fb(t(), e)));
+    if (k == G_E_FIELD) FieldNode{t(), n}.set_base(ra_copy(FieldNode{t(), e}.base()));
+    if (k == G_E_UNARY) UnaryNode{t(), n}.set_operand(ra_copy(UnaryNode{t(), e}.operand()));
     if (k == G_E_BIN) {
-      syn::set_b(t(), n, ra_copy(syn::fb(t(), e)));
-      syn::set_c(t(), n, ra_copy(syn::fc(t(), e)));
+      const BinNode from{t(), e};
+      const BinNode to{t(), n};
+      to.set_left(ra_copy(from.left()));
+      to.set_right(ra_copy(from.right()));
     }
     return n;
   }
 
   int64_t ra_fold(int64_t b) {
     if (!is_plus_minus(b)) return b;
-    const bool minus = syn::fa(t(), b) == G_O_MINUS;
-    const int64_t left = syn::fb(t(), b);
-    int64_t r = ra_const(syn::fc(t(), b));
+    const BinNode bin{t(), b};
+    const bool minus = bin.op() == G_O_MINUS;
+    const int64_t left = bin.left();
+    int64_t r = ra_const(bin.right());
     if (!small(r)) return b;
     if (minus) r = -r;
     const int64_t l = ra_const(left);
     if (small(l)) return ra_int(b, l + r);
     if (is_plus_minus(left)) {
-      const int64_t m = ra_const(syn::fc(t(), left));
+      const BinNode inner{t(), left};
+      const int64_t m = ra_const(inner.right());
       if (small(m)) {
-        const int64_t x = syn::fb(t(), left);
-        const int64_t total = syn::fa(t(), left) == G_O_MINUS ? r - m : r + m;
+        const int64_t x = inner.left();
+        const int64_t total = inner.op() == G_O_MINUS ? r - m : r + m;
         if (total == 0) return x;
-        syn::set_b(t(), b, x);
-        syn::set_a(t(), b, total < 0 ? G_O_MINUS : G_O_PLUS);
-        syn::set_c(t(), b, ra_int(b, total < 0 ? -total : total));
+        bin.set_left(x);
+        bin.set_op(total < 0 ? G_O_MINUS : G_O_PLUS);
+        bin.set_right(ra_int(b, total < 0 ? -total : total));
         return b;
       }
     }
@@ -105,33 +107,36 @@ struct Aliases {
     const int64_t k = syn::kind(t(), e);
     if (k == G_E_IDENT) {
       for (int64_t i = 0; i < syn::count_of(t(), params); i++)
-        if (syn::fa(t(), syn::nat(t(), params, i)) == syn::fa(t(), e))
+        if (ParamDecl{t(), syn::nat(t(), params, i)}.name() == Ident{t(), e}.name())
           return i < static_cast<int64_t>(args.size()) ? ra_copy(args[static_cast<size_t>(i)]) : ra_copy(e);
       return ra_copy(e);
     }
     if (k == G_E_BIN) {
-      const int64_t l = ra_subst(syn::fb(t(), e), params, args);
-      const int64_t r = ra_subst(syn::fc(t(), e), params, args);
-      const int64_t n = new_node(ck, G_E_BIN, e);
-      syn::set_a(t(), n, syn::fa(t(), e));
-      syn::set_b(t(), n, l);
-      syn::set_c(t(), n, r);
-      syn::set_span(t(), n, syn::span_start(t(), e), syn::span_end(t(), e));
-      return ra_fold(n);
+      const BinNode from{t(), e};
+      const int64_t l = ra_subst(from.left(), params, args);
+      const int64_t r = ra_subst(from.right(), params, args);
+      const BinNode to{t(), new_node(ck, G_E_BIN, e)};
+      to.set_op(from.op());
+      to.set_left(l);
+      to.set_right(r);
+      syn::set_span(t(), to.id(), syn::span_start(t(), e), syn::span_end(t(), e));
+      return ra_fold(to.id());
     }
     if (k == G_E_UNARY) {
-      const int64_t x = ra_subst(syn::fb(t(), e), params, args);
-      const int64_t n = new_node(ck, G_E_UNARY, e);
-      syn::set_a(t(), n, syn::fa(t(), e));
-      syn::set_b(t(), n, x);
-      return n;
+      const UnaryNode from{t(), e};
+      const int64_t x = ra_subst(from.operand(), params, args);
+      const UnaryNode to{t(), new_node(ck, G_E_UNARY, e)};
+      to.set_op(from.op());
+      to.set_operand(x);
+      return to.id();
     }
     if (k == G_E_FIELD) {
-      const int64_t base = ra_subst(syn::fa(t(), e), params, args);
-      const int64_t n = new_node(ck, G_E_FIELD, e);
-      syn::set_a(t(), n, base);
-      syn::set_b(t(), n, syn::fb(t(), e));
-      return n;
+      const FieldNode from{t(), e};
+      const int64_t base = ra_subst(from.base(), params, args);
+      const FieldNode to{t(), new_node(ck, G_E_FIELD, e)};
+      to.set_base(base);
+      to.set_field(from.field());
+      return to.id();
     }
     return ra_copy(e);
   }
@@ -142,24 +147,25 @@ struct Aliases {
     if (x <= 0) return 0;
     const int64_t k = syn::kind(t(), x);
     if (k == G_T_NAMED) {
-      if (syn::fb(t(), x) != 0 || nm(ck, syn::fa(t(), x)).find(':') != std::string::npos) return 0;
-      const int64_t id = new_node(ck, G_E_IDENT, x);
-      syn::set_a(t(), id, syn::fa(t(), x));
-      syn::set_b(t(), id, syn::fa(t(), x));
-      syn::set_span(t(), id, syn::span_start(t(), x), syn::span_end(t(), x));
-      return id;
+      const NamedType named{t(), x};
+      if (named.args() != 0 || nm(ck, named.name()).find(':') != std::string::npos) return 0;
+      const Ident ident{t(), new_node(ck, G_E_IDENT, x)};
+      ident.set_name(named.name());
+      ident.set_bound(named.name());
+      syn::set_span(t(), ident.id(), syn::span_start(t(), x), syn::span_end(t(), x));
+      return ident.id();
     }
     if (k == G_E_INT || k == G_E_IDENT) return x;
-    if (k == G_E_UNARY && syn::fa(t(), x) == G_O_MINUS && syn::fb(t(), x) > 0 &&
-        syn::kind(t(), syn::fb(t(), x)) == G_E_INT)
+    if (k == G_E_UNARY && UnaryNode{t(), x}.op() == G_O_MINUS && UnaryNode{t(), x}.operand() > 0 &&
+        syn::kind(t(), UnaryNode{t(), x}.operand()) == G_E_INT)
       return x;
     if (k == G_E_FIELD) {
-      const int64_t base = syn::fa(t(), x);
+      const int64_t base = FieldNode{t(), x}.base();
       return base > 0 && syn::kind(t(), base) != G_E_INT && ra_term(base) != 0 ? x : 0;
     }
     if (is_plus_minus(x)) {
-      const int64_t r = syn::fc(t(), x);
-      return r > 0 && syn::kind(t(), r) == G_E_INT && ra_term(syn::fb(t(), x)) != 0 ? x : 0;
+      const int64_t r = BinNode{t(), x}.right();
+      return r > 0 && syn::kind(t(), r) == G_E_INT && ra_term(BinNode{t(), x}.left()) != 0 ? x : 0;
     }
     return 0;
   }
@@ -169,11 +175,11 @@ struct Aliases {
     while (x > 0) {
       const int64_t k = syn::kind(t(), x);
       if (k == G_E_FIELD) {
-        x = syn::fa(t(), x);
+        x = FieldNode{t(), x}.base();
       } else if (k == G_E_BIN) {
-        x = syn::fb(t(), x);
+        x = BinNode{t(), x}.left();
       } else {
-        return k == G_E_IDENT ? syn::fa(t(), x) : -1;
+        return k == G_E_IDENT ? Ident{t(), x}.name() : -1;
       }
     }
     return -1;
@@ -181,35 +187,36 @@ struct Aliases {
 
   bool ra_decl(int64_t a) {
     const size_t v = static_cast<size_t>(a);
+    const AliasDecl alias{t(), a};
     if (visit[v] == 2) {
-      const int64_t body = syn::fb(t(), a);
+      const int64_t body = alias.aliased();
       return body > 0 && syn::kind(t(), body) == G_T_REFINE;
     }
     if (visit[v] == 1) {
-      err_name(ck, a, "E0321", "a refinement type with parameters uses itself:", syn::fa(t(), a));
+      err_name(ck, a, "E0321", "a refinement type with parameters uses itself:", alias.name());
       return false;
     }
     visit[v] = 1;
-    if (syn::fb(t(), a) > 0 && syn::kind(t(), syn::fb(t(), a)) == G_T_NAMED) {
-      syn::set_d(t(), syn::fb(t(), a), kAliasBody);
-      ra_use(syn::fb(t(), a));
+    if (alias.aliased() > 0 && syn::kind(t(), alias.aliased()) == G_T_NAMED) {
+      NamedType{t(), alias.aliased()}.set_mark(TypeMark::kAliasBody);
+      ra_use(alias.aliased());
     }
     visit[v] = 2;
-    const int64_t body = syn::fb(t(), a);
+    const int64_t body = alias.aliased();
     if (body <= 0 || syn::kind(t(), body) != G_T_REFINE) {
       err_name(ck, a, "E0321",
                "a type with parameters is a refinement type whose bound names them (type Below(n: i64) = { v: i64 "
                "where v < n };):",
-               syn::fa(t(), a));
+               alias.name());
       return false;
     }
-    syn::set_d(t(), body, kAliasBody);
-    const int64_t params = syn::fc(t(), a);
+    RefineType{t(), body}.set_mark(TypeMark::kAliasBody);
+    const int64_t params = alias.params();
     for (int64_t i = 0; i < syn::count_of(t(), params); i++) {
       const int64_t p = syn::nat(t(), params, i);
       bool ok = syn::kind(t(), p) == G_D_PARAM;
       if (ok) {
-        const int64_t ty = resolve(ck, ty_of(ck, syn::fb(t(), p)));
+        const int64_t ty = resolve(ck, ty_of(ck, ParamDecl{t(), p}.type()));
         ok = tk(ck.types, ty) == G_TK_INT && ta(ck.types, ty) <= 8;
       }
       if (!ok) {
@@ -221,20 +228,22 @@ struct Aliases {
   }
 
   void ra_use(int64_t u) {
-    const int64_t name = syn::fa(t(), u);
+    const NamedType use{t(), u};
+    const int64_t name = use.name();
     if (sym(ck, name) != G_SY_ALIAS) return;
     const int64_t a = sym_decl(ck, name);
-    if (a <= 0 || syn::kind(t(), a) != G_D_ALIAS || syn::fc(t(), a) == 0) return;
-    const int64_t params = syn::fc(t(), a), args = syn::fb(t(), u);
+    if (a <= 0 || syn::kind(t(), a) != G_D_ALIAS || AliasDecl{t(), a}.params() == 0) return;
+    const AliasDecl alias{t(), a};
+    const int64_t params = alias.params(), args = use.args();
     if (syn::count_of(t(), args) != syn::count_of(t(), params)) {
-      err_name(ck, u, "E0337", "wrong number of type arguments for", syn::fa(t(), a));
+      err_name(ck, u, "E0337", "wrong number of type arguments for", alias.name());
       return;
     }
     if (!ra_decl(a)) return;
-    const int64_t body = syn::fb(t(), a);
-    const int64_t subject = syn::fa(t(), body);
-    const int64_t mark = syn::fd(t(), u);
-    const std::string prefix = "the arguments of " + nm(ck, syn::fa(t(), a));
+    const RefineType body{t(), alias.aliased()};
+    const int64_t subject = body.var();
+    const int64_t mark = use.mark();
+    const std::string prefix = "the arguments of " + nm(ck, alias.name());
     std::vector<int64_t> terms;
     for (int64_t i = 0; i < syn::count_of(t(), args); i++) {
       const int64_t x = syn::nat(t(), args, i);
@@ -254,28 +263,30 @@ struct Aliases {
         return;
       }
       const bool self = r >= 0 && nm(ck, r) == "self";
-      if (mark == 0 && r >= 0) {
+      if (mark == TypeMark::kNone && r >= 0) {
         err(ck, x, "E0321",
             prefix + " name a value here: only a function's parameter or result (by its parameters) or a struct's "
                      "field (by self.f) may; a local's, an element's or a global's bound is by constants");
         return;
       }
-      if (mark == 1 && self) {
+      if (mark == TypeMark::kParam && self) {
         err(ck, x, "E0321", prefix + " name self.f, a field of a struct: only in a field's type");
         return;
       }
-      if (mark == 2 && r >= 0 && !self) {
+      if (mark == TypeMark::kField && r >= 0 && !self) {
         err(ck, x, "E0321", prefix + " name a value: a field's bound names its struct's other fields, self.f or self.f.len");
         return;
       }
       terms.push_back(term);
     }
-    const int64_t bound = ra_subst(syn::fc(t(), body), params, terms);
-    syn::set_kind(t(), u, G_T_REFINE);
-    syn::set_a(t(), u, subject);
-    syn::set_b(t(), u, syn::fb(t(), body));
-    syn::set_c(t(), u, bound);
-    syn::set_e(t(), u, 0);
+    const int64_t bound = ra_subst(body.pred(), params, terms);
+    // The use becomes the body with the arguments put in; its mark stays.
+    AnyNode{t(), u}.set_kind(G_T_REFINE);
+    const RefineType expanded{t(), u};
+    expanded.set_var(subject);
+    expanded.set_base(body.base());
+    expanded.set_pred(bound);
+    expanded.set_anchor(0);
   }
 };
 
@@ -285,11 +296,11 @@ void refine_aliases(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   const int64_t n = syn::count(t);
   bool any = false;
-  for (int64_t i = 0; i < n && !any; i++) any = syn::kind(t, i) == G_D_ALIAS && syn::fc(t, i) != 0;
+  for (int64_t i = 0; i < n && !any; i++) any = syn::kind(t, i) == G_D_ALIAS && AliasDecl{t, i}.params() != 0;
   if (!any) return;
   Aliases a{ck, std::vector<int8_t>(static_cast<size_t>(n), 0)};
   for (int64_t i = 0; i < n; i++)
-    if (syn::kind(t, i) == G_D_ALIAS && syn::fc(t, i) != 0) a.ra_decl(i);
+    if (syn::kind(t, i) == G_D_ALIAS && AliasDecl{t, i}.params() != 0) a.ra_decl(i);
   for (int64_t i = 0; i < n; i++)
     if (syn::kind(t, i) == G_T_NAMED) a.ra_use(i);
 }

@@ -20,6 +20,7 @@
 // the bodies left them, and report in that order.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -27,7 +28,7 @@ namespace {
 
 int64_t nodes(const Checker& ck) { return syn::count(ck.tree()); }
 
-std::string fn_name(const Checker& ck, int64_t decl) { return nm(ck, syn::fa(ck.tree(), decl)); }
+std::string fn_name(const Checker& ck, int64_t decl) { return nm(ck, FnDecl{ck.tree(), decl}.name()); }
 
 std::string line_of(const Checker& ck, int64_t node) { return std::to_string(syn::line(ck.tree(), node)); }
 
@@ -106,7 +107,7 @@ void blocking_versions(Checker& ck) {
   const std::vector<int64_t> task_fns = ck.ps.task_fns;
   for (int64_t f : task_fns) {
     const int64_t n = get_at(table, f);
-    if (syn::fh(ck.tree(), f) == 1 && n != 0)
+    if (FnDecl{ck.tree(), f}.is_async() == 1 && n != 0)
       err(ck, f, "E0628",
           "an async task fn runs as its blocking version on a worker, and it has none (line " + line_of(ck, n) +
               " waits for a future value, or uses spawn or select)");
@@ -186,7 +187,7 @@ void region_functions(Checker& ck, int64_t entry) {
   cancel_checks(ck);
   const std::vector<int64_t> fns = ck.fns;
   for (int64_t f : fns)
-    if (syn::fh(t, f) == 1 && region_allocating(ck, f))
+    if (FnDecl{t, f}.is_async() == 1 && region_allocating(ck, f))
       err(ck, f, "E0714",
           "an async function cannot allocate in its caller's region (a future outlives the call): use new inside a "
           "reserve block of its own");

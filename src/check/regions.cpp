@@ -9,6 +9,7 @@
 // held by reference.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -30,7 +31,7 @@ void region_lit_check(Checker& ck, int64_t node, int64_t ty) {
   const auto& flags = ck.node[NC_REGION_STRUCT];
   if (decl > 0 && static_cast<size_t>(decl) < flags.size() && flags[static_cast<size_t>(decl)] == 1)
     err_name(ck, node, "E0712", "this type is created with new elsewhere, so it lives in regions: write new",
-             syn::fa(ck.tree(), node));
+             StructLit{ck.tree(), node}.name());
 }
 
 void region_ref_check(Checker& ck, int64_t node, int64_t ty) {
@@ -44,14 +45,15 @@ void region_call_args(Checker& ck, int64_t call, int64_t decl) {
   // The callee writes region objects when it takes one through a mut
   // parameter: it may link them together, so they must share one region,
   // the innermost one open at the call.
-  const int64_t params = syn::fb(t, decl);
+  const int64_t params = FnDecl{t, decl}.params();
   bool writes = false;
   for (int64_t i = 0; i < syn::nlen(t, params) && !writes; i++) {
     const int64_t p = syn::nat(t, params, i);
-    writes = syn::kind(t, p) == G_D_PARAM && syn::fd(t, p) != 0 && holds_rref(ck, ty_of(ck, syn::fb(t, p)));
+    writes = syn::kind(t, p) == G_D_PARAM && ParamDecl{t, p}.is_mut() != 0 &&
+             holds_rref(ck, ty_of(ck, ParamDecl{t, p}.type()));
   }
   if (!writes) return;
-  const int64_t args = syn::fb(t, call);
+  const int64_t args = CallNode{t, call}.args();
   for (int64_t j = 0; j < syn::nlen(t, args); j++) {
     const int64_t a = syn::nat(t, args, j);
     if (holds_rref(ck, expr_type(ck, a)) && region_depth(ck, a) != ck.reserve_depth)

@@ -5,6 +5,7 @@
 // Also the predicates every reader asks of a resolved type.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -15,11 +16,11 @@ constexpr const char* kSharedPayload =
     "struct (if no owner writes it, Sealed(T) takes any type: Sealed(u8[]))";
 
 int64_t arg_count(const SyntaxTree& t, int64_t e) {
-  int64_t args = syn::fb(t, e);
+  int64_t args = NamedType{t, e}.args();
   return args == 0 ? 0 : syn::nlen(t, args);
 }
 
-int64_t arg0(const SyntaxTree& t, int64_t e) { return syn::nat(t, syn::fb(t, e), 0); }
+int64_t arg0(const SyntaxTree& t, int64_t e) { return syn::nat(t, NamedType{t, e}.args(), 0); }
 
 // E0505 for each entry of a failure list that names no failure type.
 void check_failures(Checker& ck, int64_t at, const std::vector<int64_t>& entries) {
@@ -58,13 +59,13 @@ int64_t resolve_builtin(Checker& ck, int64_t e, int64_t f) {
   if (name == "View") {
     if (!one_arg("View(u8)") && n == 0) return G_TY_VOID;
     int64_t a = ty_of(ck, arg0(t, e));
-    return types_add(ty, G_TK_VIEW, a, syn::fe(t, e) - 1);
+    return types_add(ty, G_TK_VIEW, a, NamedType{t, e}.anchor() - 1);
   }
   if (name == "Shared" || name == "Weak") {
     if (!one_arg("Shared(Node)") && n == 0) return G_TY_VOID;
     int64_t a = arg0(t, e);
     int64_t lock = lock_kind_node(ck, a);
-    int64_t payload_node = lock != 0 ? syn::nat(t, syn::fb(t, a), 0) : a;
+    int64_t payload_node = lock != 0 ? syn::nat(t, NamedType{t, a}.args(), 0) : a;
     int64_t p = ty_of(ck, payload_node);
     shared_payload(ck, e, p);
     if (lock != 0 && kind_of(ck, p) != G_TK_STRUCT)
@@ -136,11 +137,11 @@ int64_t resolve_builtin(Checker& ck, int64_t e, int64_t f) {
       int64_t a = arg0(t, e);
       int64_t k = syn::kind(t, a);
       if (k == G_T_NAMED) {
-        entries.push_back(syn::fa(t, a));
+        entries.push_back(NamedType{t, a}.name());
       } else if (k == G_T_RESULT) {
-        int64_t first = syn::fa(t, a);
-        if (first > 0 && syn::kind(t, first) == G_T_NAMED) entries.push_back(syn::fa(t, first));
-        for (int64_t x : list_entries(t, syn::fb(t, a))) entries.push_back(x);
+        int64_t first = ResultType{t, a}.value();
+        if (first > 0 && syn::kind(t, first) == G_T_NAMED) entries.push_back(NamedType{t, first}.name());
+        for (int64_t x : list_entries(t, ResultType{t, a}.fails())) entries.push_back(x);
       }
     } else if (n > 1) {
       err_name(ck, e, "E0347", "this type takes the failures it is given (Tasks(F | G)):", f);
@@ -153,8 +154,9 @@ int64_t resolve_builtin(Checker& ck, int64_t e, int64_t f) {
     const int64_t kind = name == "Task" ? G_TK_TASK : G_TK_FUTURE;
     int64_t a = arg0(t, e);
     if (syn::kind(t, a) != G_T_RESULT) return types_add(ty, kind, ty_of(ck, a), 0);
-    check_failures(ck, a, list_entries(t, syn::fb(t, a)));
-    return types_add(ty, kind, ty_of(ck, syn::fa(t, a)), syn::fb(t, a));
+    const auto result = ResultType{t, a};
+    check_failures(ck, a, list_entries(t, result.fails()));
+    return types_add(ty, kind, ty_of(ck, result.value()), result.fails());
   }
   return -1;
 }
@@ -189,8 +191,9 @@ int64_t resolve(Checker& ck, int64_t start) {
     }
     if (k != G_TK_NAMED) return c;
     const int64_t e = ta(ty, c);
-    const int64_t f = syn::fa(t, e);
-    const bool has_args = syn::fb(t, e) != 0;
+    const auto named = NamedType{t, e};
+    const int64_t f = named.name();
+    const bool has_args = named.args() != 0;
     const int64_t binding = ck.node[NC_PARAM_BINDING][syn::at(t, e)];
     if (binding != 0 && syn::kind(t, binding - 1) == G_D_TPARAM) {
       c = tparam_type(ck, binding - 1);
@@ -198,7 +201,7 @@ int64_t resolve(Checker& ck, int64_t start) {
     }
     int64_t o = 0;
     for (int64_t a : ck.type_arms)
-      if (syn::fa(t, a) == f) o = a;
+      if (TypeParamDecl{t, a}.name() == f) o = a;
     const int64_t s = sym(ck, f);
     if (o == 0 && !has_args && s != G_SY_STRUCT && s != G_SY_ENUM && s != G_SY_IFACE &&
         s != G_SY_ALIAS)
@@ -210,7 +213,9 @@ int64_t resolve(Checker& ck, int64_t start) {
     }
     if (s == G_SY_STRUCT || s == G_SY_ENUM || s == G_SY_IFACE) {
       const int64_t d = sym_decl(ck, f);
-      const int64_t params = s == G_SY_ENUM ? syn::fd(t, d) : syn::fc(t, d);
+      const int64_t params = s == G_SY_ENUM     ? EnumDecl{t, d}.params()
+                             : s == G_SY_STRUCT ? StructDecl{t, d}.params()
+                                                : IfaceDecl{t, d}.params();
       if (params == 0) return decl_type(ck, d);
       if (!has_args) {
         const char* msg = s == G_SY_STRUCT
@@ -230,7 +235,7 @@ int64_t resolve(Checker& ck, int64_t start) {
     for (int64_t a : ck.resolving)
       if (a == alias) return G_TY_VOID;
     ck.resolving.push_back(alias);
-    c = ty_of(ck, syn::fb(t, alias));
+    c = ty_of(ck, AliasDecl{t, alias}.aliased());
   }
 }
 
@@ -292,9 +297,9 @@ int64_t lock_of(Checker& ck, int64_t t) {
 int64_t lock_kind_node(const Checker& ck, int64_t node) {
   const SyntaxTree& t = ck.tree();
   if (node <= 0 || syn::kind(t, node) != G_T_NAMED) return 0;
-  int64_t args = syn::fb(t, node);
+  int64_t args = NamedType{t, node}.args();
   if (args == 0 || syn::nlen(t, args) != 1) return 0;
-  int64_t name = syn::fa(t, node);
+  int64_t name = NamedType{t, node}.name();
   if (sym(ck, name) != 0) return 0;
   if (nm(ck, name) == "Mutex") return 1;
   if (nm(ck, name) == "RwLock") return 2;
@@ -319,11 +324,11 @@ int64_t failure_decl(const Checker& ck, int64_t x) {
   const SyntaxTree& t = ck.tree();
   if (x < 0) {
     int64_t n = -x;
-    return syn::kind(t, n) == G_T_NAMED ? failure_decl(ck, syn::fa(t, n)) : 0;
+    return syn::kind(t, n) == G_T_NAMED ? failure_decl(ck, NamedType{t, n}.name()) : 0;
   }
   if (sym(ck, x) == G_SY_STRUCT) {
     int64_t d = sym_decl(ck, x);
-    return syn::fe(t, d) != 0 ? d : 0;
+    return StructDecl{t, d}.is_failure() != 0 ? d : 0;
   }
   for (size_t i = 0; i < ck.failure_inst_names.size(); i++)
     if (ck.failure_inst_names[i] == x) return ta(ck.types, ck.failure_inst_types[i]);

@@ -4,18 +4,19 @@
 // A Sealed value never changes and may go anywhere, so it holds no loans.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
 namespace {
 
-int64_t arg0(const Checker& ck, int64_t call) { return syn::nat(ck.tree(), syn::fb(ck.tree(), call), 0); }
+int64_t arg0(const Checker& ck, int64_t call) { return syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), 0); }
 
 // The owner given up: a local that owns its value is moved.
 void sealed_consume(Checker& ck, int64_t arg) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, arg) != G_E_IDENT) return;
-  const int64_t name = syn::fa(t, arg);
+  const int64_t name = Ident{t, arg}.name();
   const int64_t l = find_local(ck, name);
   if (l < 0) return;
   const size_t i = static_cast<size_t>(l);
@@ -69,7 +70,7 @@ int64_t check_sealed_call(Checker& ck, int64_t call, int64_t name, const std::st
   if (text == "__sealed_same") {
     argc_check(ck, call, 2, name);
     for (int64_t i = 0; i < 2; i++) {
-      const int64_t arg = syn::nat(ck.tree(), syn::fb(ck.tree(), call), i);
+      const int64_t arg = syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), i);
       const int64_t t = check_expr(ck, arg);
       if (sealed_of(ck, t) == 0) err(ck, arg, "E0301", "Sealed::same takes two Sealed values, found " + type_name(ck, t));
     }
@@ -105,7 +106,7 @@ int64_t check_sealed_call(Checker& ck, int64_t call, int64_t name, const std::st
     argc_check(ck, call, 1, name);
     const std::string op = text == "__sealed_make_mut" ? "make_mut" : "get_mut";
     const int64_t arg = arg0(ck, call);
-    if (syn::kind(ck.tree(), arg) != G_E_REF || syn::fc(ck.tree(), arg) == 0)
+    if (syn::kind(ck.tree(), arg) != G_E_REF || RefNode{ck.tree(), arg}.is_mut() == 0)
       err(ck, arg, "E0416", "Sealed::" + op + " takes the owner lent exclusively: Sealed::" + op + "(mut &s)");
     const int64_t t = check_expr(ck, arg);
     const int64_t r = resolve(ck, ta(ty, resolve(ck, t)));

@@ -3,6 +3,7 @@
 // of S's fields, so that every later pass sees plain fields only.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -61,10 +62,10 @@ void expand_one(Checker& ck, int64_t s) {
   if (state == 2) return;
   if (state == 1) {
     // Softened, the expansion under way goes on with what s holds now.
-    err_name(ck, s, "E0450", "a struct spreads itself (through its spreads):", syn::fa(ck.tree(), s));
+    err_name(ck, s, "E0450", "a struct spreads itself (through its spreads):", StructDecl{ck.tree(), s}.name());
     return;
   }
-  const int64_t members = syn::fb(ck.tree(), s);
+  const int64_t members = StructDecl{ck.tree(), s}.members();
   const int64_t count = members == 0 ? 0 : syn::nlen(ck.tree(), members);
   bool any = false;
   for (int64_t i = 0; i < count; i++)
@@ -78,25 +79,26 @@ void expand_one(Checker& ck, int64_t s) {
   for (int64_t i = 0; i < count; i++) {
     const int64_t m = syn::nat(ck.tree(), members, i);
     if (syn::kind(ck.tree(), m) == G_D_SPREAD) {
-      const int64_t name = syn::fa(ck.tree(), m);
+      const int64_t name = SpreadDecl{ck.tree(), m}.type_name();
       if (sym(ck, name) != G_SY_STRUCT) {
         // Softened, a spread of something that is no struct adds nothing.
         err_name(ck, m, "E0450", "...S in a struct's fields spreads a struct: not one,", name);
         continue;
       }
       const int64_t t = sym_decl(ck, name);
-      if (syn::fc(ck.tree(), t) != 0)
+      if (StructDecl{ck.tree(), t}.params() != 0)
         err_name(ck, m, "E0450", "a struct with parameters cannot be spread (not yet):", name);
       expand_one(ck, t);
       ck.spread_from.push_back(s);
       ck.spread_to.push_back(t);
-      const int64_t fields = syn::fb(ck.tree(), t);
+      const int64_t fields = StructDecl{ck.tree(), t}.members();
       for (int64_t j = 0; fields != 0 && j < syn::nlen(ck.tree(), fields); j++) {
         const int64_t f = syn::nat(ck.tree(), fields, j);
         if (syn::kind(ck.tree(), f) != G_D_PARAM) continue;  // t's own expansion is under way
-        const int64_t fname = syn::fa(ck.tree(), f);
+        const auto field = FieldDecl{ck.tree(), f};
+        const int64_t fname = field.name();
         for (size_t o = 0; o < out.size(); o++) {
-          if (syn::fa(ck.tree(), out[o]) != fname) continue;
+          if (FieldDecl{ck.tree(), out[o]}.name() != fname) continue;
           if (from[o] != 0)
             err_name(ck, m, "E0450",
                      "two spreads give the same field (which wins would be a guess): declare it "
@@ -109,18 +111,18 @@ void expand_one(Checker& ck, int64_t s) {
                      fname);
         }
         int64_t copy = new_node(ck, G_D_PARAM, m);
-        SyntaxTree& tr = ck.tree();
-        syn::set_a(tr, copy, fname);
-        syn::set_b(tr, copy, syn::fb(tr, f));
-        syn::set_c(tr, copy, syn::fc(tr, f));
-        syn::set_g(tr, copy, syn::fg(tr, f));
+        const auto made = FieldDecl{ck.tree(), copy};
+        made.set_name(fname);
+        made.set_type(field.type());
+        made.set_default_value(field.default_value());
+        made.set_flags(field.flags());
         out.push_back(copy);
         from.push_back(m);
       }
     } else {
       int64_t last = -1;
       for (size_t o = 0; o < out.size(); o++)
-        if (syn::fa(ck.tree(), out[o]) == syn::fa(ck.tree(), m)) last = static_cast<int64_t>(o);
+        if (FieldDecl{ck.tree(), out[o]}.name() == FieldDecl{ck.tree(), m}.name()) last = static_cast<int64_t>(o);
       if (last >= 0 && from[static_cast<size_t>(last)] != 0) {
         out[static_cast<size_t>(last)] = m;
         from[static_cast<size_t>(last)] = 0;
@@ -130,7 +132,7 @@ void expand_one(Checker& ck, int64_t s) {
       }
     }
   }
-  syn::set_b(ck.tree(), s, node_list(ck, out));
+  StructDecl{ck.tree(), s}.set_members(node_list(ck, out));
   ck.spread_state[static_cast<size_t>(s)] = 2;
 }
 

@@ -4,6 +4,7 @@
 // a value, or a place emptied by take, can start with.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -25,14 +26,14 @@ void made_outside(Checker& ck, int64_t node, int64_t s, int64_t f) {
     return;
   }
   err_name(ck, node, "E0231",
-           shown_name(ck, syn::fa(t, s)) +
+           shown_name(ck, StructDecl{t, s}.name()) +
                " is made only by its package (use a function it gives): it does not export this field, and gives "
                "it no default:",
-           syn::fa(t, f));
+           FieldDecl{t, f}.name());
 }
 
 void field_missing(Checker& ck, int64_t node, int64_t f, int64_t ft) {
-  const int64_t name = syn::fa(ck.tree(), f);
+  const int64_t name = FieldDecl{ck.tree(), f}.name();
   const int64_t k = kind_of(ck, ft);
   if (k == G_TK_REF)
     err_name(ck, node, "E0422", "reference field must be initialized:", name);
@@ -47,21 +48,22 @@ void field_missing(Checker& ck, int64_t node, int64_t f, int64_t ft) {
 void struct_lit_visible(Checker& ck, int64_t node, int64_t s) {
   const SyntaxTree& t = ck.tree();
   if (file_package(ck, syn::file(t, s)) == file_package(ck, syn::file(t, node))) return;
-  const int64_t fields = syn::fb(t, s), names = syn::fb(t, node);
+  const StructLit lit{t, node};
+  const int64_t fields = StructDecl{t, s}.members(), names = lit.field_names();
   for (int64_t i = 0; i < nlen0(t, fields); i++) {
-    const int64_t f = syn::nat(t, fields, i);
-    if ((syn::fg(t, f) & 1) != 0) continue;
-    if (written_at(t, names, syn::fa(t, f)) >= 0)
-      member_check(ck, syn::fa(t, f), "a field", node, 0, f, s);
-    else if (syn::fc(t, f) == 0 && syn::fd(t, node) == 0)
-      made_outside(ck, node, s, f);
+    const FieldDecl f{t, syn::nat(t, fields, i)};
+    if ((f.flags() & FieldFlag::kPublic) != 0) continue;
+    if (written_at(t, names, f.name()) >= 0)
+      member_check(ck, f.name(), "a field", node, 0, f.id(), s);
+    else if (f.default_value() == 0 && lit.spread() == 0)
+      made_outside(ck, node, s, f.id());
   }
 }
 
 int64_t variant_result(Checker& ck, int64_t node, int64_t s, int64_t d) {
   const int64_t tag = variant_tag(ck, s);
   if (tag < 1) return d;
-  syn::set_e(ck.tree(), node, tag);
+  StructLit{ck.tree(), node}.set_variant_tag(tag);
   const int64_t e = variant_enum(ck, s);
   const int64_t args = d > 0 ? ck.types.term[static_cast<size_t>(resolve(ck, d))] : 0;
   if (args == 0) return decl_type(ck, e);
@@ -92,8 +94,8 @@ void bind_params(Checker& ck, int64_t node, int64_t decl_t, int64_t value_t, int
         slot = f;
       else if (!ty_same(ck, slot, f))
         err(ck, node, "E0342",
-            shown_name(ck, syn::fa(t, syn::nat(t, params, i))) + " would be both " + type_name(ck, slot) + " and " +
-                type_name(ck, f));
+            shown_name(ck, NamedDecl{t, syn::nat(t, params, i)}.name()) + " would be both " + type_name(ck, slot) +
+                " and " + type_name(ck, f));
     }
     return;
   }
@@ -121,13 +123,14 @@ bool literal_value(const SyntaxTree& t, int64_t v) {
 // literals can be checked against what the others fixed.
 int64_t struct_lit_infer(Checker& ck, int64_t node, int64_t s, int64_t d) {
   const SyntaxTree& t = ck.tree();
-  const int64_t params = syn::fc(t, s), names = syn::fb(t, node), values = syn::fc(t, node);
+  const StructLit lit{t, node};
+  const int64_t params = StructDecl{t, s}.params(), names = lit.field_names(), values = lit.values();
   for (int64_t i = 0; i < nlen0(t, params); i++)
     if (type_pos(ck, s, i) == 0)
       err_name(ck, node, "E0334",
                "the value parameters of this struct come from its type: write it (let b: Buf(32) = Buf { ... })",
-               syn::fa(t, node));
-  if (syn::fd(t, node) != 0)
+               lit.name());
+  if (lit.spread() != 0)
     err(ck, node, "E0334", "... needs the struct's type written here (let p: Pair(i64, string) = ...)");
   std::vector<int64_t> inferred(static_cast<size_t>(nlen0(t, params)), 0);
   if (d > 0 && tk(ck.types, resolve(ck, d)) == G_TK_STRUCT && ta(ck.types, resolve(ck, d)) == s) {
@@ -136,15 +139,15 @@ int64_t struct_lit_infer(Checker& ck, int64_t node, int64_t s, int64_t d) {
       if (has_tparam(ck, tl_at(ck.types, list, i)) == 0) inferred[static_cast<size_t>(i)] = tl_at(ck.types, list, i);
   }
   std::vector<int64_t> loans;
-  const int64_t fields = syn::fb(t, s);
+  const int64_t fields = StructDecl{t, s}.members();
   for (int pass = 0; pass < 2; pass++)
     for (int64_t i = 0; i < nlen0(t, fields); i++) {
-      const int64_t f = syn::nat(t, fields, i);
-      const int64_t w = written_at(t, names, syn::fa(t, f));
+      const FieldDecl f{t, syn::nat(t, fields, i)};
+      const int64_t w = written_at(t, names, f.name());
       if (w < 0) continue;
       const int64_t value = syn::nat(t, values, w);
       if (literal_value(t, value) != (pass == 1)) continue;
-      const int64_t decl_t = ty_of(ck, syn::fb(t, f));
+      const int64_t decl_t = ty_of(ck, f.type());
       int64_t want = -1;
       if (pass == 1) {
         bool known = true;
@@ -160,13 +163,14 @@ int64_t struct_lit_infer(Checker& ck, int64_t node, int64_t s, int64_t d) {
     if (inferred[static_cast<size_t>(i)] == 0) {
       err_name(ck, node, "E0341",
                "a type parameter cannot be inferred from the fields (write the type: let p: Pair(i64, string) = ...):",
-               syn::fa(t, syn::nat(t, params, i)));
+               NamedDecl{t, syn::nat(t, params, i)}.name());
       inferred[static_cast<size_t>(i)] = G_TY_VOID;
     }
   const int64_t y = instance_of(ck, s, tl_new(ck.types, inferred));
   for (int64_t i = 0; i < nlen0(t, fields); i++) {
-    const int64_t f = syn::nat(t, fields, i);
-    if (written_at(t, names, syn::fa(t, f)) < 0 && syn::fc(t, f) == 0) field_missing(ck, node, f, field_ty(ck, y, i));
+    const FieldDecl f{t, syn::nat(t, fields, i)};
+    if (written_at(t, names, f.name()) < 0 && f.default_value() == 0)
+      field_missing(ck, node, f.id(), field_ty(ck, y, i));
   }
   ck.carried = loans;
   return y;
@@ -176,20 +180,21 @@ int64_t builtin_call(Checker& ck, int64_t node, const std::string& name, int64_t
   SyntaxTree& t = ck.tree();
   const int64_t id = new_node(ck, G_E_IDENT, node);
   const int64_t n = intern_name(ck, name);
-  syn::set_a(t, id, n);
-  syn::set_b(t, id, n);
-  const int64_t call = new_node(ck, G_E_CALL, node);
-  syn::set_a(t, call, id);
-  syn::set_b(t, call, node_list(ck, {arg}));
-  return call;
+  const Ident ident{t, id};
+  ident.set_name(n);
+  ident.set_bound(n);
+  const CallNode call{t, new_node(ck, G_E_CALL, node)};
+  call.set_callee(id);
+  call.set_args(node_list(ck, {arg}));
+  return call.id();
 }
 
 int64_t lock_kind_call(Checker& ck, int64_t node) {
   const SyntaxTree& t = ck.tree();
-  if (syn::kind(t, node) != G_E_CALL || nlen0(t, syn::fb(t, node)) != 1) return 0;
-  const int64_t c = syn::fa(t, node);
-  if (syn::kind(t, c) != G_E_IDENT || sym(ck, syn::fa(t, c)) != 0) return 0;
-  const std::string& s = nm(ck, syn::fa(t, c));
+  if (syn::kind(t, node) != G_E_CALL || nlen0(t, CallNode{t, node}.args()) != 1) return 0;
+  const int64_t c = CallNode{t, node}.callee();
+  if (syn::kind(t, c) != G_E_IDENT || sym(ck, Ident{t, c}.name()) != 0) return 0;
+  const std::string& s = nm(ck, Ident{t, c}.name());
   return s == "Mutex" ? 1 : s == "RwLock" ? 2 : 0;
 }
 
@@ -198,15 +203,17 @@ void wrap_in_call(Checker& ck, int64_t node, const std::string& wrapper, int64_t
   SyntaxTree& t = ck.tree();
   const int64_t id = new_node(ck, G_E_IDENT, node);
   const int64_t n = intern_name(ck, wrapper);
-  syn::set_a(t, id, n);
-  syn::set_b(t, id, n);
-  syn::set_kind(t, node, G_E_CALL);
-  syn::set_a(t, node, id);
-  syn::set_b(t, node, node_list(ck, {arg}));
-  syn::set_c(t, node, 0);
-  syn::set_d(t, node, 0);
-  syn::set_e(t, node, 0);
-  syn::set_h(t, node, 0);
+  const Ident ident{t, id};
+  ident.set_name(n);
+  ident.set_bound(n);
+  AnyNode{t, node}.set_kind(G_E_CALL);
+  const CallNode call{t, node};
+  call.set_callee(id);
+  call.set_args(node_list(ck, {arg}));
+  // A call has no use for the literal's values and spread.
+  syn::clear_slots(t, node, syn::kSlotC | syn::kSlotD);
+  call.set_try_mark(0);
+  call.set_call_mark(CallMark::kDirect);
 }
 
 int64_t sealed_array_lit(Checker& ck, int64_t node, int64_t x) {
@@ -216,11 +223,7 @@ int64_t sealed_array_lit(Checker& ck, int64_t node, int64_t x) {
   if (tk(ck.types, r) != G_TK_SEALED || kind_of(ck, ta(ck.types, r)) != G_TK_ARRAY) return 0;
   SyntaxTree& t = ck.tree();
   const int64_t copy = new_node(ck, G_E_ARRAY, node);
-  syn::set_a(t, copy, syn::fa(t, node));
-  syn::set_b(t, copy, syn::fb(t, node));
-  syn::set_c(t, copy, syn::fc(t, node));
-  syn::set_d(t, copy, syn::fd(t, node));
-  syn::set_e(t, copy, syn::fe(t, node));
+  syn::copy_slots(t, node, copy, syn::kSlotA | syn::kSlotB | syn::kSlotC | syn::kSlotD | syn::kSlotE);
   wrap_in_call(ck, node, "Sealed", copy);
   return 1;
 }
@@ -241,17 +244,19 @@ int64_t anon_struct_lit(Checker& ck, int64_t node, int64_t x) {
     c = resolve(ck, ta(ck.types, c));
   }
   if (c >= 0 && tk(ck.types, c) == G_TK_STRUCT && variant_tag(ck, ta(ck.types, c)) < 1) {
-    const int64_t name = syn::fa(t, ta(ck.types, c));
+    const int64_t name = StructDecl{t, ta(ck.types, c)}.name();
+    const StructLit old{t, node};
     if (wrapper.empty()) {
-      syn::set_a(t, node, name);
+      old.set_name(name);
       return 0;
     }
     int64_t lit = new_node(ck, G_E_STRUCT, node);
-    syn::set_a(t, lit, name);
-    syn::set_b(t, lit, syn::fb(t, node));
-    syn::set_c(t, lit, syn::fc(t, node));
-    syn::set_d(t, lit, syn::fd(t, node));
-    syn::set_h(t, lit, syn::fh(t, node));
+    const StructLit named{t, lit};
+    named.set_name(name);
+    named.set_field_names(old.field_names());
+    named.set_values(old.values());
+    named.set_spread(old.spread());
+    named.set_named_before_spread(old.named_before_spread());
     if (lock == 1 || lock == 2) lit = builtin_call(ck, node, lock == 1 ? "Mutex" : "RwLock", lit);
     wrap_in_call(ck, node, wrapper, lit);
     return 1;
@@ -264,7 +269,8 @@ int64_t anon_struct_lit(Checker& ck, int64_t node, int64_t x) {
 
 int64_t check_struct_lit(Checker& ck, int64_t node, int64_t x) {
   const SyntaxTree& t = ck.tree();
-  const int64_t v = syn::fa(t, node);
+  const StructLit lit{t, node};
+  const int64_t v = lit.name();
   int64_t s = 0;
   if (v >= 0 && sym(ck, v) == G_SY_STRUCT) {
     s = sym_decl(ck, v);
@@ -277,7 +283,7 @@ int64_t check_struct_lit(Checker& ck, int64_t node, int64_t x) {
   } else {
     err_name(ck, node, "E0332", "not a struct type", v);
   }
-  const int64_t names = syn::fb(t, node), values = syn::fc(t, node);
+  const int64_t names = lit.field_names(), values = lit.values();
   const int64_t nw = nlen0(t, names);
   // A field written twice would keep its first value only, with the second
   // neither checked nor built: refuse it at the second value.
@@ -299,7 +305,8 @@ int64_t check_struct_lit(Checker& ck, int64_t node, int64_t x) {
     if (field_index(ck, s, syn::nat(t, names, i)) < 0) unknown_field(ck, node, -1, s, syn::nat(t, names, i));
   struct_lit_visible(ck, node, s);
   int64_t d = decl_type(ck, s);
-  if (syn::fc(t, s) != 0 && nlen0(t, syn::fc(t, s)) > 0) {
+  const int64_t params = StructDecl{t, s}.params();
+  if (params != 0 && nlen0(t, params) > 0) {
     int64_t e = x >= 0 ? resolve(ck, deref_all(ck, x)) : -1;
     if (e >= 0 && tk(ck.types, e) == G_TK_OPT) e = resolve(ck, ta(ck.types, e));
     const int64_t args = e >= 0 ? ck.types.term[static_cast<size_t>(e)] : 0;
@@ -313,7 +320,7 @@ int64_t check_struct_lit(Checker& ck, int64_t node, int64_t x) {
       return variant_result(ck, node, s, struct_lit_infer(ck, node, s, e));
   }
   std::vector<int64_t> loans;
-  const int64_t spread = syn::fd(t, node);
+  const int64_t spread = lit.spread();
   int64_t c = s;
   if (spread != 0) {
     const int64_t st = resolve(ck, check_expr_t(ck, spread, -1));
@@ -321,29 +328,29 @@ int64_t check_struct_lit(Checker& ck, int64_t node, int64_t x) {
     c = tk(ck.types, st) == G_TK_STRUCT ? ta(ck.types, st) : s;
     if (tk(ck.types, st) != G_TK_STRUCT || (c != s && !spreads(ck, s, c)))
       err(ck, spread, "E0333", "... needs a value of the same struct type, or of one its declaration spreads");
-    for (int64_t i = 0; i + 1 < syn::fh(t, node) && i < nw; i++)
+    for (int64_t i = 0; i + 1 < lit.named_before_spread() && i < nw; i++)
       if (field_index(ck, c, syn::nat(t, names, i)) >= 0)
         err_name(ck, node, "E0333",
                  "a field written before a spread that gives it would never take effect (later wins): write it after",
                  syn::nat(t, names, i));
     loans.insert(loans.end(), ck.carried.begin(), ck.carried.end());
   }
-  const int64_t fields = syn::fb(t, s);
+  const int64_t fields = StructDecl{t, s}.members();
   for (int64_t i = 0; i < nlen0(t, fields); i++) {
-    const int64_t f = syn::nat(t, fields, i);
-    const int64_t w = written_at(t, names, syn::fa(t, f));
+    const FieldDecl f{t, syn::nat(t, fields, i)};
+    const int64_t w = written_at(t, names, f.name());
     const int64_t ft = field_ty(ck, d, i);
     if (w < 0) {
-      if ((spread != 0 && field_index(ck, c, syn::fa(t, f)) >= 0) || syn::fc(t, f) != 0) continue;
-      field_missing(ck, node, f, ft);
+      if ((spread != 0 && field_index(ck, c, f.name()) >= 0) || f.default_value() != 0) continue;
+      field_missing(ck, node, f.id(), ft);
       continue;
     }
     const int64_t value = syn::nat(t, values, w);
     const int64_t vt = check_expr_t(ck, value, ft);
     gd_take(ck, value);
-    mut_field_value(ck, f, value);
-    field_write(ck, f, ft, value);
-    static_field_value(ck, f, vt, value);
+    mut_field_value(ck, f.id(), value);
+    field_write(ck, f.id(), ft, value);
+    static_field_value(ck, f.id(), vt, value);
     loans.insert(loans.end(), ck.carried.begin(), ck.carried.end());
   }
   ck.carried = loans;
@@ -354,9 +361,10 @@ int64_t check_struct_lit(Checker& ck, int64_t node, int64_t x) {
 // type name takes the expected struct, or becomes a call of Shared or
 // Sealed that is checked again against the expected type.
 int64_t check_struct_expr(Checker& ck, int64_t node, int64_t x) {
-  const int64_t spread = syn::fd(ck.tree(), node);
+  const StructLit lit{ck.tree(), node};
+  const int64_t spread = lit.spread();
   if (spread != 0 && syn::kind(ck.tree(), spread) == G_E_BUILD) return check_build(ck, node);
-  if (syn::fa(ck.tree(), node) < 0 && anon_struct_lit(ck, node, x) == 1) return check_expr_t(ck, node, x);
+  if (lit.name() < 0 && anon_struct_lit(ck, node, x) == 1) return check_expr_t(ck, node, x);
   const int64_t ty = check_struct_lit(ck, node, x);
   region_lit_check(ck, node, ty);
   return ty;
@@ -418,12 +426,12 @@ void check_default(Checker& ck, int64_t type, int64_t depth) {
       const int64_t s = ta(ck.types, c);
       if (syn::contains(ck.visited_structs, s)) return;
       ck.visited_structs.push_back(s);
-      const int64_t fields = syn::fb(t, s);
+      const int64_t fields = StructDecl{t, s}.members();
       const bool other = file_package(ck, syn::file(t, s)) != file_package(ck, syn::file(t, node));
       for (int64_t i = 0; i < nlen0(t, fields); i++) {
-        const int64_t f = syn::nat(t, fields, i);
-        if (syn::fc(t, f) != 0) continue;
-        if (other && (syn::fg(t, f) & 1) == 0) made_outside(ck, node, s, f);
+        const FieldDecl f{t, syn::nat(t, fields, i)};
+        if (f.default_value() != 0) continue;
+        if (other && (f.flags() & FieldFlag::kPublic) == 0) made_outside(ck, node, s, f.id());
         check_default(ck, field_ty(ck, c, i), depth + 1);
       }
       ck.visited_structs.pop_back();

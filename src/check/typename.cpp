@@ -1,6 +1,7 @@
 // Structural type equality and the text of a type in messages.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -78,7 +79,7 @@ std::string type_name(Checker& ck, int64_t t) {
   const size_t i = static_cast<size_t>(r);
   const int64_t k = tk(ty, r), a = ta(ty, r), b = tb(ty, r), term = ty.term[i];
   auto name = [&](int64_t x) { return type_name(ck, x); };
-  auto decl_name = [&](int64_t d) { return nm(ck, syn::fa(tr, d)); };
+  auto decl_name = [&](int64_t d) { return nm(ck, NamedDecl{tr, d}.name()); };
   if ((k == G_TK_ARRAY || k == G_TK_OPT) && kind_of(ck, a) == G_TK_FN) {
     std::string s = "(" + name(a) + ")";
     if (k == G_TK_OPT) return s + "?";
@@ -111,7 +112,7 @@ std::string type_name(Checker& ck, int64_t t) {
       if (!n.empty() && n[0] >= '0' && n[0] <= '9') return "(" + args(a, false) + ")";
       return n + "(" + args(a, false) + ")";
     }
-    case G_TK_TPARAM: return nm(ck, syn::fa(tr, a));
+    case G_TK_TPARAM: return nm(ck, TypeParamDecl{tr, a}.name());
     case G_TK_UNION: return term == 0 ? decl_name(a) : decl_name(a) + "(" + args(a, true) + ")";
     case G_TK_ENUM: return decl_name(a);
     case G_TK_FLOAT: return r == G_TY_F32 ? "f32" : "f64";

@@ -5,6 +5,7 @@
 #include "check/checker.h"
 #include "check/suggest.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 #include "resolve/builtin_names.h"
 #include "syntax/diag.h"
 
@@ -16,13 +17,13 @@ constexpr size_t kListed = 12;
 
 int64_t method_struct_of(const Checker& ck, int64_t fn) {
   const SyntaxTree& t = ck.tree();
-  const int64_t params = syn::fb(t, fn);
+  const int64_t params = FnDecl{t, fn}.params();
   for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
     const int64_t p = syn::nat(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
-    int64_t ty = syn::fb(t, p);
-    if (ty > 0 && syn::kind(t, ty) == G_T_REF) ty = syn::fa(t, ty);
-    return ty > 0 && syn::kind(t, ty) == G_T_NAMED ? syn::fa(t, ty) : -1;
+    int64_t ty = ParamDecl{t, p}.type();
+    if (ty > 0 && syn::kind(t, ty) == G_T_REF) ty = RefType{t, ty}.target();
+    return ty > 0 && syn::kind(t, ty) == G_T_NAMED ? NamedType{t, ty}.name() : -1;
   }
   return -1;
 }
@@ -34,7 +35,7 @@ int64_t method_struct(const Checker& ck, int64_t fn) { return method_struct_of(c
 void no_such_method(Checker& ck, int64_t call, int64_t decl, int64_t type, int64_t name) {
   const SyntaxTree& t = ck.tree();
   const std::string n = shown_name(ck, name);
-  const int64_t sname = syn::fa(t, decl);
+  const int64_t sname = StructDecl{t, decl}.name();
   const bool same = file_package(ck, syn::file(t, decl)) == file_package(ck, syn::file(t, call));
   std::vector<std::string> candidates, signatures;
   for (size_t i = 0; i < ck.ps.impl_methods.size(); i++) {
@@ -44,7 +45,7 @@ void no_such_method(Checker& ck, int64_t call, int64_t decl, int64_t type, int64
     candidates.push_back(mn);
     std::string params;
     bool receiver = true;
-    const int64_t list = syn::fb(t, m);
+    const int64_t list = FnDecl{t, m}.params();
     for (int64_t j = 0; list != 0 && j < syn::nlen(t, list); j++) {
       const int64_t p = syn::nat(t, list, j);
       if (syn::kind(t, p) != G_D_PARAM) continue;
@@ -53,7 +54,7 @@ void no_such_method(Checker& ck, int64_t call, int64_t decl, int64_t type, int64
         continue;
       }
       if (!params.empty()) params += ", ";
-      params += shown_name(ck, syn::fa(t, p)) + ": " + type_name(ck, ty_of(ck, syn::fb(t, p)));
+      params += shown_name(ck, ParamDecl{t, p}.name()) + ": " + type_name(ck, ty_of(ck, ParamDecl{t, p}.type()));
     }
     signatures.push_back(mn + "(" + params + ")");
   }
@@ -75,18 +76,19 @@ void unknown_field(Checker& ck, int64_t node, int64_t type, int64_t decl, int64_
   const SyntaxTree& t = ck.tree();
   const std::string n = shown_name(ck, name);
   const bool same = file_package(ck, syn::file(t, decl)) == file_package(ck, syn::file(t, node));
-  const int64_t sname = syn::fa(t, decl);
+  const auto st = StructDecl{t, decl};
+  const int64_t sname = st.name();
   const std::string type_text = type > 0 ? type_name(ck, type) : shown_name(ck, sname);
   std::vector<std::string> visible;
   std::string fields;
-  const int64_t list = syn::fb(t, decl);
+  const int64_t list = st.members();
   for (int64_t i = 0; list != 0 && i < syn::nlen(t, list); i++) {
-    const int64_t f = syn::nat(t, list, i);
-    if (!same && (syn::fg(t, f) & 1) == 0) continue;
-    visible.push_back(shown_name(ck, syn::fa(t, f)));
+    const auto f = FieldDecl{t, syn::nat(t, list, i)};
+    if (!same && (f.flags() & FieldFlag::kPublic) == 0) continue;
+    visible.push_back(shown_name(ck, f.name()));
     if (visible.size() > kListed) continue;
     if (!fields.empty()) fields += ", ";
-    fields += visible.back() + ": " + type_name(ck, type > 0 ? field_ty(ck, type, i) : ty_of(ck, syn::fb(t, f)));
+    fields += visible.back() + ": " + type_name(ck, type > 0 ? field_ty(ck, type, i) : ty_of(ck, f.type()));
   }
   if (visible.size() > kListed) fields += ", and " + std::to_string(visible.size() - kListed) + " more";
   std::string message = "unknown field '" + n + "' on " + type_text + " (" + shown_file(ck.diag, syn::file(t, decl)) +

@@ -2,6 +2,7 @@
 // unless exported. Also the small lookups over a struct's fields.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -40,42 +41,42 @@ void member_check(Checker& ck, int64_t name, const std::string& what, int64_t us
     fix_line(ck.diag, "export", syn::file(t, fix), syn::span_start(t, fix), 0, "");
     return;
   }
-  err_name(ck, use, "E0230", what + " of " + nm(ck, syn::fa(t, owner)) + " is not exported by its package:",
+  err_name(ck, use, "E0230", what + " of " + nm(ck, NamedDecl{t, owner}.name()) + " is not exported by its package:",
            name);
 }
 
 int64_t field_check(Checker& ck, int64_t decl, int64_t i, int64_t use) {
   const SyntaxTree& t = ck.tree();
-  const int64_t f = syn::nat(t, syn::fb(t, decl), i);
-  member_check(ck, syn::fa(t, f), "a field", use, syn::fg(t, f) & 1, f, decl);
+  const int64_t f = syn::nat(t, StructDecl{t, decl}.members(), i);
+  member_check(ck, FieldDecl{t, f}.name(), "a field", use, FieldDecl{t, f}.flags() & FieldFlag::kPublic, f, decl);
   return f;
 }
 
 int64_t field_is_let(const Checker& ck, int64_t decl, int64_t i) {
   const SyntaxTree& t = ck.tree();
-  return (syn::fg(t, syn::nat(t, syn::fb(t, decl), i)) >> 1) & 1;
+  return (FieldDecl{t, syn::nat(t, StructDecl{t, decl}.members(), i)}.flags() & FieldFlag::kLet) != 0 ? 1 : 0;
 }
 
 int64_t default_is_zero(const Checker& ck, int64_t e) {
   const SyntaxTree& t = ck.tree();
   if (e <= 0) return 0;
   const int64_t k = syn::kind(t, e);
-  if (k == G_E_INT) return syn::fa(t, e) == 0 ? 1 : 0;
-  if (k == G_E_BOOL) return syn::fa(t, e) == 0 ? 1 : 0;
+  if (k == G_E_INT) return IntLit{t, e}.value() == 0 ? 1 : 0;
+  if (k == G_E_BOOL) return BoolLit{t, e}.value() == 0 ? 1 : 0;
   if (k == G_E_STR) {
-    const std::string* s = syn::string_at(t, syn::fa(t, e));
+    const std::string* s = syn::string_at(t, StrLit{t, e}.text());
     return s != nullptr && s->empty() ? 1 : 0;
   }
-  if (k == G_E_ARRAY) return syn::fa(t, e) == 0 || syn::nlen(t, syn::fa(t, e)) == 0 ? 1 : 0;
+  if (k == G_E_ARRAY) return ArrayLit{t, e}.items() == 0 || syn::nlen(t, ArrayLit{t, e}.items()) == 0 ? 1 : 0;
   if (k == G_E_NONE) return 1;
   return 0;
 }
 
 int64_t field_index(const Checker& ck, int64_t decl, int64_t name) {
   const SyntaxTree& t = ck.tree();
-  const int64_t members = syn::fb(t, decl);
+  const int64_t members = StructDecl{t, decl}.members();
   for (int64_t i = 0; members != 0 && i < syn::nlen(t, members); i++)
-    if (syn::fa(t, syn::nat(t, members, i)) == name) return i;
+    if (FieldDecl{t, syn::nat(t, members, i)}.name() == name) return i;
   return -1;
 }
 

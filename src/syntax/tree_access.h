@@ -71,6 +71,37 @@ inline void set_item(SyntaxTree& t, int64_t list, int64_t i, int64_t v) {
   t.list_pool[static_cast<size_t>(k)] = v;
 }
 
+// Operand slots by bit, for the operations below that take a node's slots
+// whatever its kind: bit 0 is slot a, bit 7 slot h.
+inline constexpr uint32_t kSlotA = 1u << 0, kSlotB = 1u << 1, kSlotC = 1u << 2, kSlotD = 1u << 3;
+inline constexpr uint32_t kSlotE = 1u << 4, kSlotF = 1u << 5, kSlotG = 1u << 6, kSlotH = 1u << 7;
+
+// Copies the slots in mask of node `from` into node `to`: checking
+// duplicates a node of any kind, or moves a node's operands into a new one.
+inline void copy_slots(SyntaxTree& t, int64_t from, int64_t to, uint32_t mask) {
+  if ((mask & kSlotA) != 0) set_a(t, to, fa(t, from));
+  if ((mask & kSlotB) != 0) set_b(t, to, fb(t, from));
+  if ((mask & kSlotC) != 0) set_c(t, to, fc(t, from));
+  if ((mask & kSlotD) != 0) set_d(t, to, fd(t, from));
+  if ((mask & kSlotE) != 0) set_e(t, to, fe(t, from));
+  if ((mask & kSlotF) != 0) set_f(t, to, ff(t, from));
+  if ((mask & kSlotG) != 0) set_g(t, to, fg(t, from));
+  if ((mask & kSlotH) != 0) set_h(t, to, fh(t, from));
+}
+
+// Sets the slots in mask of a node to 0: checking rewrites a node into a
+// kind that has no use for what the old kind kept there.
+inline void clear_slots(SyntaxTree& t, int64_t n, uint32_t mask) {
+  if ((mask & kSlotA) != 0) set_a(t, n, 0);
+  if ((mask & kSlotB) != 0) set_b(t, n, 0);
+  if ((mask & kSlotC) != 0) set_c(t, n, 0);
+  if ((mask & kSlotD) != 0) set_d(t, n, 0);
+  if ((mask & kSlotE) != 0) set_e(t, n, 0);
+  if ((mask & kSlotF) != 0) set_f(t, n, 0);
+  if ((mask & kSlotG) != 0) set_g(t, n, 0);
+  if ((mask & kSlotH) != 0) set_h(t, n, 0);
+}
+
 // A node made by checking: the kind, operands 0, no span, and the file,
 // token and line of the node it is made at.
 inline int64_t make_node(SyntaxTree& t, int64_t kind, int64_t where) {
