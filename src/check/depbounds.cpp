@@ -113,7 +113,7 @@ int64_t copy_term(Checker& ck, int64_t term) {
   // A field's base is copied first, then the field's own node.
   const int64_t base = k == G_E_FIELD ? copy_term(ck, FieldNode{ck.tree(), term}.base()) : 0;
   const int64_t n = new_node(ck, k, term);
-  syn::copy_slots(ck.tree(), term, n, 0b11);  // slots a and b, whatever the term's kind
+  syn::copy_slots(ck.tree(), term, n, syn::kSlotA | syn::kSlotB);  // whatever the term's kind
   if (k == G_E_FIELD) FieldNode{ck.tree(), n}.set_base(base);
   return n;
 }

@@ -117,15 +117,6 @@ inline void fill_slots(SyntaxTree& t, int64_t n, int64_t a, int64_t b, int64_t c
   t.b[i] = b;
   t.c[i] = c;
 }
-// Copies the slots of one node into another whatever their kind, for a copy
-// of a node of any kind: bit 0 of mask is slot a, bit 1 slot b, ... bit 7 h.
-inline void copy_slots(SyntaxTree& t, int64_t from, int64_t to, unsigned mask) {
-  const size_t f = at(t, from), o = at(t, to);
-  SlotColumn SyntaxTree::* const cols[] = {&SyntaxTree::a, &SyntaxTree::b, &SyntaxTree::c, &SyntaxTree::d,
-                                           &SyntaxTree::e, &SyntaxTree::f, &SyntaxTree::g, &SyntaxTree::h};
-  for (unsigned s = 0; s < 8; s++)
-    if ((mask >> s) & 1u) (t.*cols[s]).set(o, (t.*cols[s]).get(f));
-}
 
 // Appends a list to the pool; returns its list id.
 inline int64_t make_list(SyntaxTree& t, const std::vector<int64_t>& items) {

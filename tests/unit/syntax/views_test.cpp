@@ -172,7 +172,7 @@ TEST(Views, RawSlotHelpersTouchOnlyTheirSlots) {
   const BinNode sum{t, VarDecl{t, body_of(r).at(0)}.init()};
   ASSERT_EQ(sum.kind(), G_E_BIN);
   const BinNode copy{t, syn::make_node(t, G_E_BIN, sum.id())};
-  syn::copy_slots(t, sum.id(), copy.id(), 0b101);  // a and c
+  syn::copy_slots(t, sum.id(), copy.id(), syn::kSlotA | syn::kSlotC);
   EXPECT_EQ(copy.op(), G_O_PLUS);
   EXPECT_EQ(copy.left(), 0);
   EXPECT_EQ(copy.right(), sum.right());
