@@ -12,6 +12,7 @@
 //   roots too: they are cancelled when main returns while they still run.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -74,7 +75,7 @@ void lock_checks(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> roots;
   for (int64_t f : ck.fns)
-    if (syn::fh(t, f) == 1) roots.push_back(f);
+    if (FnDecl{t, f}.is_async() == 1) roots.push_back(f);
   for (int64_t f : ck.sched_fns)
     if (f != 0) roots.push_back(f);
   // Backward: from each function that can await to its callers.
@@ -88,7 +89,7 @@ void lock_checks(Checker& ck) {
       err_name(ck, stmts[i], "E0447",
                "a lock is not held across an await: this statement holds one and calls a function that can await "
                "(take its result into a variable first, then lock):",
-               syn::fa(t, g));
+               NamedDecl{t, g}.name());
       break;
     }
   }

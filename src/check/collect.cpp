@@ -6,12 +6,19 @@
 // without a type, fields, alias cycles and method receivers.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
 namespace {
 
-bool has_body(const SyntaxTree& t, int64_t fn) { return syn::fd(t, fn) != 0; }
+bool has_body(const SyntaxTree& t, int64_t fn) { return FnDecl{t, fn}.body() != 0; }
+
+// The name a struct member is known by: a field's name, or the type a
+// spread (...T) names, before spreads are expanded.
+int64_t member_name(const SyntaxTree& t, int64_t m) {
+  return syn::kind(t, m) == G_D_SPREAD ? SpreadDecl{t, m}.type_name() : FieldDecl{t, m}.name();
+}
 
 }  // namespace
 
@@ -37,7 +44,7 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
   // 3. The declarations, root by root.
   for (int64_t r : roots) {
     const int64_t k = syn::kind(t, r);
-    const int64_t name = syn::fa(t, r);
+    const int64_t name = NamedDecl{t, r}.name();
     if (k == G_D_FN) {
       int64_t s = sym(ck, name);
       if (s == 0) {
@@ -53,7 +60,7 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
       }
       if (has_body(t, r)) ck.fns.push_back(r);
     } else if (k == G_S_VAR) {
-      if (syn::fb(t, r) == 0) err(ck, r, "E0303", "a global variable needs a type (let name: T = ...)");
+      if (VarDecl{t, r}.type() == 0) err(ck, r, "E0303", "a global variable needs a type (let name: T = ...)");
       define(ck, name, G_SY_GLOBAL, r);
       ck.globals.push_back(r);
     } else if (k == G_D_STRUCT) {
@@ -61,9 +68,9 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
       decl_type(ck, r) = types_add(ck.types, G_TK_STRUCT, r, 0);
       define(ck, name, G_SY_STRUCT, r);
       ck.structs.push_back(r);
-      if (syn::fe(t, r) == 1) ck.failure_decls.push_back(r);
+      if (StructDecl{t, r}.is_failure() == 1) ck.failure_decls.push_back(r);
     } else if (k == G_D_ENUM) {
-      const int64_t variants = syn::fb(t, r);
+      const int64_t variants = EnumDecl{t, r}.variants();
       const int64_t count = syn::nlen(t, variants);
       for (int64_t v = 0; v < count; v++) {
         int64_t vname = syn::nat(t, variants, v);
@@ -72,7 +79,7 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
         if (int64_t ps = variant_struct(ck, r, v)) dup_field_check(ck, ps);
       }
       int64_t ty;
-      if (!enum_has_payloads(ck, r) && syn::fd(t, r) == 0) {
+      if (!enum_has_payloads(ck, r) && EnumDecl{t, r}.params() == 0) {
         ty = types_add(ck.types, G_TK_ENUM, r, 0);
       } else {
         ty = types_add(ck.types, G_TK_UNION, r, 0);
@@ -81,7 +88,7 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
           if (ps == 0) continue;
           int64_t sname =
               intern_name(ck, nm(ck, name) + "::" + nm(ck, syn::nat(t, variants, v)));
-          syn::set_a(t, ps, sname);
+          StructDecl{t, ps}.set_name(sname);
           decl_type(ck, ps) = types_add(ck.types, G_TK_STRUCT, ps, 0);
           define(ck, sname, G_SY_STRUCT, ps);
           ck.structs.push_back(ps);
@@ -107,7 +114,7 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
 
   // 4. Alias cycles, each alias walked from its own type.
   for (int64_t r : roots)
-    if (syn::kind(t, r) == G_D_ALIAS) alias_cycle(ck, r, syn::fb(t, r), {r});
+    if (syn::kind(t, r) == G_D_ALIAS) alias_cycle(ck, r, AliasDecl{t, r}.aliased(), {r});
 
   // 5. Method receivers and methods defined in two files.
   method_checks(ck);
@@ -150,8 +157,9 @@ void dup_conforms(Checker& ck) {
   const auto& cs = ck.ps.conformances;
   for (size_t c = 1; c < cs.size(); c++)
     for (size_t d = 0; d < c; d++) {
-      int64_t cst = syn::fa(t, syn::fa(t, cs[c])), dst = syn::fa(t, syn::fa(t, cs[d]));
-      int64_t cif = syn::fa(t, syn::fb(t, cs[c])), dif = syn::fa(t, syn::fb(t, cs[d]));
+      const auto cc = ConformDecl{t, cs[c]}, dc = ConformDecl{t, cs[d]};
+      int64_t cst = NamedType{t, cc.type()}.name(), dst = NamedType{t, dc.type()}.name();
+      int64_t cif = NamedType{t, cc.iface()}.name(), dif = NamedType{t, dc.iface()}.name();
       if (cst == dst && cif == dif) {
         ck.cur_stmt = cs[c];
         err_name(ck, cs[c], "E0364", "implemented twice:", cif);
@@ -161,15 +169,16 @@ void dup_conforms(Checker& ck) {
 
 int64_t variant_struct(const Checker& ck, int64_t en, int64_t i) {
   const SyntaxTree& t = ck.tree();
-  int64_t payloads = syn::fc(t, en);
-  if (payloads == 0 || i < 0 || i >= syn::nlen(t, syn::fb(t, en))) return 0;
+  const auto decl = EnumDecl{t, en};
+  int64_t payloads = decl.payloads();
+  if (payloads == 0 || i < 0 || i >= syn::nlen(t, decl.variants())) return 0;
   if (i >= syn::nlen(t, payloads)) return 0;
   return syn::nat(t, payloads, i);
 }
 
 bool enum_has_payloads(const Checker& ck, int64_t en) {
   const SyntaxTree& t = ck.tree();
-  int64_t payloads = syn::fc(t, en);
+  int64_t payloads = EnumDecl{t, en}.payloads();
   if (payloads == 0) return false;
   for (int64_t i = 0; i < syn::nlen(t, payloads); i++)
     if (syn::nat(t, payloads, i) != 0) return true;
@@ -187,26 +196,27 @@ int64_t name_index(const Checker& ck, int64_t list, int64_t name) {
 
 void dup_field_check(Checker& ck, int64_t st) {
   const SyntaxTree& t = ck.tree();
-  const int64_t members = syn::fb(t, st);
+  const int64_t members = StructDecl{t, st}.members();
   const int64_t count = syn::nlen(t, members);
   for (int64_t i = 0; i < count; i++) {
     int64_t f = syn::nat(t, members, i);
-    if (syn::kind(t, f) != G_D_PARAM || (syn::fg(t, f) & 4) == 0) continue;
-    int64_t ty = syn::fb(t, f);
+    const auto field = FieldDecl{t, f};
+    if (syn::kind(t, f) != G_D_PARAM || (field.flags() & FieldFlag::kMut) == 0) continue;
+    int64_t ty = field.type();
     bool ok = ty > 0 && (syn::kind(t, ty) == G_T_REF ||
-                         (syn::kind(t, ty) == G_T_NAMED && nm(ck, syn::fa(t, ty)) == "View"));
+                         (syn::kind(t, ty) == G_T_NAMED && nm(ck, NamedType{t, ty}.name()) == "View"));
     if (!ok)
       err_name(ck, f, "E0423",
                "mut on a field is for a reference written through (mut out: &T, or a View(T)):",
-               syn::fa(t, f));
+               field.name());
   }
   for (int64_t i = 0; i < count; i++) {
     int64_t fi = syn::nat(t, members, i);
     for (int64_t j = 0; j < i; j++) {
       int64_t fj = syn::nat(t, members, j);
-      if (syn::fa(t, fi) != syn::fa(t, fj)) continue;
+      if (member_name(t, fi) != member_name(t, fj)) continue;
       fatal_node(ck, fi, "E0202",
-                 "duplicate field '" + shown_name(ck, syn::fa(t, fi)) +
+                 "duplicate field '" + shown_name(ck, member_name(t, fi)) +
                      "': the other is at line " + std::to_string(syn::line(t, fj)),
                  "rename one of them: a field's name is used once in its struct");
     }
@@ -231,35 +241,35 @@ void alias_cycle(Checker& ck, int64_t alias, int64_t node, const std::vector<int
     // Items are pushed in reverse so that they are walked in order.
     std::vector<Item> next;
     if (k == G_T_NAMED) {
-      int64_t name = syn::fa(t, n);
+      int64_t name = NamedType{t, n}.name();
       if (sym(ck, name) == G_SY_ALIAS) {
         int64_t b = sym_decl(ck, name);
         if (b == alias)
           err_name(ck, alias, "E0386",
                    "a type alias cannot name itself (it is its type written out: this one has no "
                    "end):",
-                   syn::fa(t, alias));
+                   AliasDecl{t, alias}.name());
         bool seen = false;
         for (int64_t v : it.visited) seen = seen || v == b;
         if (seen) continue;
         std::vector<int64_t> more = it.visited;
         more.push_back(b);
-        next.push_back({syn::fb(t, b), std::move(more)});
+        next.push_back({AliasDecl{t, b}.aliased(), std::move(more)});
       }
-      int64_t args = syn::fb(t, n);
+      int64_t args = NamedType{t, n}.args();
       if (args != 0)
         for (int64_t i = 0; i < syn::nlen(t, args); i++)
           next.push_back({syn::nat(t, args, i), it.visited});
     } else if (k == G_T_ARRAY || k == G_T_REF || k == G_T_OPT || k == G_T_RESULT) {
-      next.push_back({syn::fa(t, n), it.visited});
+      next.push_back({InnerType{t, n}.inner(), it.visited});
     } else if (k == G_T_FN) {
-      int64_t ps = syn::fa(t, n);
+      int64_t ps = FnType{t, n}.params();
       if (ps != 0)
         for (int64_t i = 0; i < syn::nlen(t, ps); i++)
           next.push_back({syn::nat(t, ps, i), it.visited});
-      next.push_back({syn::fb(t, n), it.visited});
+      next.push_back({FnType{t, n}.result(), it.visited});
     } else if (k == G_T_REFINE) {
-      next.push_back({syn::fb(t, n), it.visited});
+      next.push_back({RefineType{t, n}.base(), it.visited});
     }
     for (auto i = next.rbegin(); i != next.rend(); ++i) work.push_back(std::move(*i));
   }
@@ -267,14 +277,15 @@ void alias_cycle(Checker& ck, int64_t alias, int64_t node, const std::vector<int
 
 bool receiver_args_ok(const Checker& ck, int64_t named, const std::vector<int64_t>& tparams) {
   const SyntaxTree& t = ck.tree();
-  int64_t args = syn::fb(t, named);
+  int64_t args = NamedType{t, named}.args();
   int64_t count = args == 0 ? 0 : syn::nlen(t, args);
   if (count != static_cast<int64_t>(tparams.size())) return false;
   for (int64_t k = 0; k < count; k++) {
     int64_t a = syn::nat(t, args, k);
-    if (a <= 0 || syn::kind(t, a) != G_T_NAMED || syn::fa(t, a) != tparams[static_cast<size_t>(k)])
+    if (a <= 0 || syn::kind(t, a) != G_T_NAMED || NamedType{t, a}.name() != tparams[static_cast<size_t>(k)])
       return false;
-    if (syn::fb(t, a) != 0 && syn::nlen(t, syn::fb(t, a)) != 0) return false;
+    const int64_t inner = NamedType{t, a}.args();
+    if (inner != 0 && syn::nlen(t, inner) != 0) return false;
   }
   return true;
 }
@@ -287,22 +298,22 @@ void method_checks(Checker& ck) {
     const int64_t fn = ps.impl_methods[i];
     const int64_t recv_type = ps.impl_receivers[i];
     const int64_t want = ps.impl_tparam_counts[i];
-    const int64_t params = syn::fb(t, fn);
+    const int64_t params = FnDecl{t, fn}.params();
     const int64_t np = params == 0 ? 0 : syn::nlen(t, params);
     std::vector<int64_t> tparams;
     int64_t receiver = 0;
     for (int64_t j = 0; j < np; j++) {
       int64_t p = syn::nat(t, params, j);
-      if (syn::kind(t, p) == G_D_TPARAM && syn::fe(t, p) == 1 &&
+      if (syn::kind(t, p) == G_D_TPARAM && TypeParamDecl{t, p}.compile_time() == 1 &&
           static_cast<int64_t>(tparams.size()) < want)
-        tparams.push_back(syn::fa(t, p));
+        tparams.push_back(TypeParamDecl{t, p}.name());
       if (receiver == 0 && syn::kind(t, p) == G_D_PARAM) receiver = p;
     }
     if (receiver == 0) continue;
-    int64_t ty = syn::fb(t, receiver);
-    if (ty > 0 && syn::kind(t, ty) == G_T_REF) ty = syn::fa(t, ty);
-    const int64_t impl_name = syn::fa(t, recv_type);
-    if (ty > 0 && syn::kind(t, ty) == G_T_NAMED && syn::fa(t, ty) == impl_name &&
+    int64_t ty = ParamDecl{t, receiver}.type();
+    if (ty > 0 && syn::kind(t, ty) == G_T_REF) ty = RefType{t, ty}.target();
+    const int64_t impl_name = NamedType{t, recv_type}.name();
+    if (ty > 0 && syn::kind(t, ty) == G_T_NAMED && NamedType{t, ty}.name() == impl_name &&
         receiver_args_ok(ck, ty, tparams))
       continue;
     std::string s = shown_name(ck, impl_name);
@@ -337,11 +348,11 @@ int64_t tparam_around(const Checker& ck, int64_t node, int64_t name) {
   const int64_t file = syn::file(t, node);
   for (int64_t id = node - 1; id >= 1; id--) {
     if (syn::kind(t, id) != G_D_FN || syn::file(t, id) != file) continue;
-    int64_t params = syn::fb(t, id);
+    int64_t params = FnDecl{t, id}.params();
     if (params == 0) continue;
     for (int64_t j = 0; j < syn::nlen(t, params); j++) {
       int64_t p = syn::nat(t, params, j);
-      if (syn::kind(t, p) == G_D_TPARAM && syn::fa(t, p) == name) return p;
+      if (syn::kind(t, p) == G_D_TPARAM && TypeParamDecl{t, p}.name() == name) return p;
     }
   }
   return 0;

@@ -4,8 +4,9 @@
 // bound becomes a row of the parameter-bound table (with its check form)
 // or a made #ensures clause for the result.
 #include "check/checker.h"
-#include "syntax/tree_access.h"
 #include "syntax/tokens.h"
+#include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -25,20 +26,17 @@ bool is_comparison(int64_t op) {
 int64_t param_of(const Checker& ck, int64_t fn, int64_t name) {
   const SyntaxTree& t = ck.tree();
   int64_t found = 0;
-  const int64_t params = syn::fb(t, fn);
+  const int64_t params = FnDecl{t, fn}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
     int64_t p = syn::nat(t, params, i);
-    if (syn::kind(t, p) == G_D_PARAM && syn::fa(t, p) == name) found = p;
+    if (syn::kind(t, p) == G_D_PARAM && ParamDecl{t, p}.name() == name) found = p;
   }
   return found;
 }
 
 int64_t made(Checker& ck, int64_t kind, int64_t at, int64_t a, int64_t b, int64_t c = 0) {
   int64_t n = new_node(ck, kind, at);
-  SyntaxTree& t = ck.tree();
-  syn::set_a(t, n, a);
-  syn::set_b(t, n, b);
-  syn::set_c(t, n, c);
+  syn::fill_slots(ck.tree(), n, a, b, c);
   return n;
 }
 
@@ -48,11 +46,12 @@ bool param_named(const Checker& ck, int64_t fn, int64_t name) { return param_of(
 
 int64_t mut_value_param(const Checker& ck, int64_t fn, int64_t name) {
   const SyntaxTree& t = ck.tree();
-  const int64_t params = syn::fb(t, fn);
+  const int64_t params = FnDecl{t, fn}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
     int64_t p = syn::nat(t, params, i);
-    if (syn::kind(t, p) != G_D_PARAM || syn::fa(t, p) != name || syn::fd(t, p) == 0) continue;
-    int64_t ty = syn::fb(t, p);
+    const auto param = ParamDecl{t, p};
+    if (syn::kind(t, p) != G_D_PARAM || param.name() != name || param.is_mut() == 0) continue;
+    int64_t ty = param.type();
     return ty > 0 && syn::kind(t, ty) == G_T_REF ? 0 : 1;
   }
   return 0;
@@ -63,15 +62,15 @@ int64_t dep_node_kind(Checker& ck, int64_t node) {
   if (node <= 0) return 0;
   const int64_t k = syn::kind(t, node);
   if (k == G_T_PRIM) {
-    int64_t w = syn::fa(t, node);
+    int64_t w = PrimType{t, node}.keyword();
     if (w >= G_K_U8 && w <= G_K_I64) return G_TK_INT;
     return w == G_K_STRING ? G_TK_STRING : 0;
   }
   if (k == G_T_ARRAY) return G_TK_ARRAY;
-  if (k == G_T_REF) return dep_node_kind(ck, syn::fa(t, node));
+  if (k == G_T_REF) return dep_node_kind(ck, RefType{t, node}.target());
   if (k == G_T_REFINE) return G_TK_INT;
-  if (k == G_T_NAMED && syn::fb(t, node) == 0) {
-    int64_t s = sym(ck, syn::fa(t, node));
+  if (k == G_T_NAMED && NamedType{t, node}.args() == 0) {
+    int64_t s = sym(ck, NamedType{t, node}.name());
     if (s == G_SY_ALIAS || s == G_SY_STRUCT) return tk(ck.types, resolve(ck, ty_of(ck, node)));
   }
   return 0;
@@ -79,26 +78,27 @@ int64_t dep_node_kind(Checker& ck, int64_t node) {
 
 int64_t dep_struct_decl(const Checker& ck, int64_t node) {
   const SyntaxTree& t = ck.tree();
-  while (node > 0 && syn::kind(t, node) == G_T_REF) node = syn::fa(t, node);
-  if (node > 0 && syn::kind(t, node) == G_T_NAMED && sym(ck, syn::fa(t, node)) == G_SY_STRUCT)
-    return sym_decl(ck, syn::fa(t, node));
+  while (node > 0 && syn::kind(t, node) == G_T_REF) node = RefType{t, node}.target();
+  if (node > 0 && syn::kind(t, node) == G_T_NAMED && sym(ck, NamedType{t, node}.name()) == G_SY_STRUCT)
+    return sym_decl(ck, NamedType{t, node}.name());
   return 0;
 }
 
 int64_t dep_term_int(Checker& ck, int64_t fn, int64_t root, int64_t term, int64_t depth) {
   const SyntaxTree& t = ck.tree();
-  int64_t p = param_of(ck, fn, syn::fa(t, root));
+  int64_t p = param_of(ck, fn, Ident{t, root}.name());
   if (p == 0) return 0;
-  const int64_t ty = syn::fb(t, p);
+  const int64_t ty = ParamDecl{t, p}.type();
   if (depth == 0) return dep_node_kind(ck, ty) == G_TK_INT ? 1 : 0;
-  const int64_t f = depth == 1 ? syn::fb(t, term) : syn::fb(ck.tree(), syn::fa(t, term));
+  const int64_t f = depth == 1 ? FieldNode{t, term}.field() : FieldNode{t, FieldNode{t, term}.base()}.field();
   const int64_t s = dep_struct_decl(ck, ty);
   if (s != 0) {
     int64_t field_type = 0;
-    const int64_t members = syn::fb(ck.tree(), s);
-    for (int64_t i = 0; i < syn::count_of(ck.tree(), members); i++)
-      if (syn::fa(ck.tree(), syn::nat(ck.tree(), members, i)) == f)
-        field_type = syn::fb(ck.tree(), syn::nat(ck.tree(), members, i));
+    const int64_t members = StructDecl{t, s}.members();
+    for (int64_t i = 0; i < syn::count_of(ck.tree(), members); i++) {
+      const auto member = FieldDecl{t, syn::nat(ck.tree(), members, i)};
+      if (member.name() == f) field_type = member.type();
+    }
     if (field_type == 0) return 0;
     int64_t k = dep_node_kind(ck, field_type);
     return depth == 1 ? (k == G_TK_INT ? 1 : 0) : (k == G_TK_STRING || k == G_TK_ARRAY ? 1 : 0);
@@ -110,16 +110,20 @@ int64_t dep_term_int(Checker& ck, int64_t fn, int64_t root, int64_t term, int64_
 
 int64_t copy_term(Checker& ck, int64_t term) {
   const int64_t k = syn::kind(ck.tree(), term);
-  int64_t a = syn::fa(ck.tree(), term);
-  if (k == G_E_FIELD) a = copy_term(ck, a);
-  return made(ck, k, term, a, syn::fb(ck.tree(), term));
+  // A field's base is copied first, then the field's own node.
+  const int64_t base = k == G_E_FIELD ? copy_term(ck, FieldNode{ck.tree(), term}.base()) : 0;
+  const int64_t n = new_node(ck, k, term);
+  syn::copy_slots(ck.tree(), term, n, syn::kSlotA | syn::kSlotB);  // whatever the term's kind
+  if (k == G_E_FIELD) FieldNode{ck.tree(), n}.set_base(base);
+  return n;
 }
 
 int64_t copy_expr(Checker& ck, int64_t e) {
   if (syn::kind(ck.tree(), e) != G_E_BIN) return copy_term(ck, e);
-  int64_t l = copy_expr(ck, syn::fb(ck.tree(), e));
-  int64_t r = copy_expr(ck, syn::fc(ck.tree(), e));
-  return made(ck, G_E_BIN, e, syn::fa(ck.tree(), e), l, r);
+  const auto bin = BinNode{ck.tree(), e};
+  int64_t l = copy_expr(ck, bin.left());
+  int64_t r = copy_expr(ck, bin.right());
+  return made(ck, G_E_BIN, e, bin.op(), l, r);
 }
 
 int64_t dep_as_i64(Checker& ck, int64_t e) {
@@ -129,14 +133,15 @@ int64_t dep_as_i64(Checker& ck, int64_t e) {
 }
 
 int64_t dep_check(Checker& ck, int64_t cond) {
-  const int64_t op = syn::fa(ck.tree(), cond);
+  const auto bin = BinNode{ck.tree(), cond};
+  const int64_t op = bin.op();
   int64_t l, r;
   if (op == G_O_ANDAND) {
-    l = dep_check(ck, syn::fb(ck.tree(), cond));
-    r = dep_check(ck, syn::fc(ck.tree(), cond));
+    l = dep_check(ck, bin.left());
+    r = dep_check(ck, bin.right());
   } else {
-    l = dep_as_i64(ck, syn::fb(ck.tree(), cond));
-    r = dep_as_i64(ck, syn::fc(ck.tree(), cond));
+    l = dep_as_i64(ck, bin.left());
+    r = dep_as_i64(ck, bin.right());
   }
   return made(ck, G_E_BIN, cond, op, l, r);
 }
@@ -144,22 +149,22 @@ int64_t dep_check(Checker& ck, int64_t cond) {
 int64_t dep_term(Checker& ck, int64_t fn, int64_t subject, int64_t v, int64_t term, bool arithmetic,
                  const std::string& message) {
   const SyntaxTree& t = ck.tree();
-  if (arithmetic && syn::kind(t, term) == G_E_BIN &&
-      (syn::fa(t, term) == G_O_PLUS || syn::fa(t, term) == G_O_MINUS) &&
-      syn::kind(t, syn::fc(t, term)) == G_E_INT) {
-    const int64_t op = syn::fa(t, term), lit = syn::fc(t, term);
-    int64_t l = dep_term(ck, fn, subject, v, syn::fb(ck.tree(), term), false, message);
-    int64_t c = made(ck, G_E_INT, lit, syn::fa(ck.tree(), lit), 0);
+  const auto bin = BinNode{t, term};
+  if (arithmetic && syn::kind(t, term) == G_E_BIN && (bin.op() == G_O_PLUS || bin.op() == G_O_MINUS) &&
+      syn::kind(t, bin.right()) == G_E_INT) {
+    const int64_t op = bin.op(), lit = bin.right();
+    int64_t l = dep_term(ck, fn, subject, v, bin.left(), false, message);
+    int64_t c = made(ck, G_E_INT, lit, IntLit{t, lit}.value(), 0);
     return made(ck, G_E_BIN, term, op, l, c);
   }
   int64_t root = term, depth = 0;
   while (depth < 2 && syn::kind(t, root) == G_E_FIELD) {
-    root = syn::fa(t, root);
+    root = FieldNode{t, root}.base();
     depth++;
   }
   const bool ident = syn::kind(t, root) == G_E_IDENT;
-  const int64_t name = ident ? syn::fa(t, root) : -1;
-  const bool own = subject > 0 && name == syn::fa(t, subject);
+  const int64_t name = ident ? Ident{t, root}.name() : -1;
+  const bool own = subject > 0 && name == ParamDecl{t, subject}.name();
   if (!ident || name == v || own || !param_named(ck, fn, name)) err(ck, term, "E0321", message);
   if (subject == -1 && ident && mut_value_param(ck, fn, name))
     err_name(ck, term, "E0321",
@@ -167,12 +172,12 @@ int64_t dep_term(Checker& ck, int64_t fn, int64_t subject, int64_t v, int64_t te
              "value at the return, so the bound would tell it nothing. Take a copy (let) or a "
              "reference:",
              name);
-  if (depth == 2 && nm(ck, syn::fb(ck.tree(), term)) != "len") err(ck, term, "E0321", message);
+  if (depth == 2 && nm(ck, FieldNode{t, term}.field()) != "len") err(ck, term, "E0321", message);
   // A field of an array or string parameter is its length only when it is
   // written len.
   if (depth == 1 && ident && param_named(ck, fn, name) &&
-      dep_struct_decl(ck, syn::fb(ck.tree(), param_of(ck, fn, name))) == 0 &&
-      nm(ck, syn::fb(ck.tree(), term)) != "len")
+      dep_struct_decl(ck, ParamDecl{t, param_of(ck, fn, name)}.type()) == 0 &&
+      nm(ck, FieldNode{t, term}.field()) != "len")
     err(ck, term, "E0321", message);
   if (ident && dep_term_int(ck, fn, root, term, depth) == 0)
     err(ck, term, "E0321",
@@ -184,29 +189,31 @@ int64_t dep_term(Checker& ck, int64_t fn, int64_t subject, int64_t v, int64_t te
 int64_t dep_bound(Checker& ck, int64_t fn, int64_t subject, int64_t v, int64_t cond) {
   const SyntaxTree& t = ck.tree();
   if (cond <= 0 || syn::kind(t, cond) != G_E_BIN) return 0;
-  int64_t op = syn::fa(t, cond);
+  const auto bin = BinNode{t, cond};
+  int64_t op = bin.op();
   if (op == G_O_ANDAND) {
-    int64_t l = dep_bound(ck, fn, subject, v, syn::fb(t, cond));
-    int64_t r = dep_bound(ck, fn, subject, v, syn::fc(ck.tree(), cond));
+    int64_t l = dep_bound(ck, fn, subject, v, bin.left());
+    int64_t r = dep_bound(ck, fn, subject, v, bin.right());
     if (l == 0) return r;
     if (r == 0) return l;
     if (fn == 0) return 1;
     return made(ck, G_E_BIN, cond, G_O_ANDAND, l, r);
   }
-  int64_t left = syn::fb(t, cond), other;
-  if (left > 0 && syn::kind(t, left) == G_E_IDENT && syn::fa(t, left) == v) {
-    other = syn::fc(t, cond);
+  int64_t left = bin.left(), other;
+  if (left > 0 && syn::kind(t, left) == G_E_IDENT && Ident{t, left}.name() == v) {
+    other = bin.right();
   } else {
     other = left;
     op = mirror_op(op);
   }
   const int64_t ok = other > 0 ? syn::kind(t, other) : 0;
   if (ok == G_E_INT) return 0;
-  if (ok == G_E_UNARY && syn::fa(t, other) == G_O_MINUS && syn::kind(t, syn::fb(t, other)) == G_E_INT)
+  if (ok == G_E_UNARY && UnaryNode{t, other}.op() == G_O_MINUS &&
+      syn::kind(t, UnaryNode{t, other}.operand()) == G_E_INT)
     return 0;
   if (fn == 0) return 1;
   if (!is_comparison(op)) err(ck, cond, "E0321", kTermText);
-  const int64_t sname = subject == -1 ? intern_name(ck, "result") : syn::fa(ck.tree(), subject);
+  const int64_t sname = subject == -1 ? intern_name(ck, "result") : ParamDecl{t, subject}.name();
   int64_t id = made(ck, G_E_IDENT, cond, sname, sname);
   int64_t term = dep_term(ck, fn, subject, v, other, true, kTermText);
   return made(ck, G_E_BIN, cond, op, id, term);
@@ -224,13 +231,14 @@ void dep_params(Checker& ck) {
     bool nested = false;
     for (int64_t n : ck.ps.nested_fns) nested = nested || n == f;
     if (nested) continue;
-    const int64_t params = syn::fb(ck.tree(), f);
+    const int64_t params = FnDecl{ck.tree(), f}.params();
     for (int64_t i = 0; i < syn::count_of(ck.tree(), params); i++) {
       const int64_t p = syn::nat(ck.tree(), params, i);
-      const int64_t ty = syn::fb(ck.tree(), p);
+      const int64_t ty = ParamDecl{ck.tree(), p}.type();
       if (syn::kind(ck.tree(), p) != G_D_PARAM || ty <= 0 || syn::kind(ck.tree(), ty) != G_T_REFINE) continue;
       see(ty);
-      int64_t cond = dep_bound(ck, f, p, syn::fa(ck.tree(), ty), syn::fc(ck.tree(), ty));
+      const auto refine = RefineType{ck.tree(), ty};
+      int64_t cond = dep_bound(ck, f, p, refine.var(), refine.pred());
       if (cond == 0) continue;
       int64_t check = dep_check(ck, cond);
       ck.pbound_fns.push_back(f);
@@ -238,13 +246,14 @@ void dep_params(Checker& ck) {
       ck.pbound_conds.push_back(cond);
       ck.pbound_checks.push_back(check);
     }
-    const int64_t r = syn::fc(ck.tree(), f);
-    if (r > 0 && syn::kind(ck.tree(), r) == G_T_REFINE && syn::fd(ck.tree(), r) == 4) {
+    const int64_t r = FnDecl{ck.tree(), f}.result_type();
+    if (r > 0 && syn::kind(ck.tree(), r) == G_T_REFINE && RefineType{ck.tree(), r}.mark() == TypeMark::kResult) {
       see(r);
-      int64_t cond = dep_bound(ck, f, -1, syn::fa(ck.tree(), r), syn::fc(ck.tree(), r));
+      const auto refine = RefineType{ck.tree(), r};
+      int64_t cond = dep_bound(ck, f, -1, refine.var(), refine.pred());
       if (cond == 0) continue;
       int64_t clause = new_node(ck, G_SP_ENSURES, r);
-      syn::set_a(ck.tree(), clause, cond);
+      SpecClause{ck.tree(), clause}.set_cond(cond);
       ck.rbound_fns.push_back(f);
       ck.rbound_clauses.push_back(clause);
     }
@@ -252,9 +261,11 @@ void dep_params(Checker& ck) {
   const int64_t n = static_cast<int64_t>(seen.size());
   for (int64_t node = 0; node < n; node++) {
     const SyntaxTree& t = ck.tree();
-    if (syn::kind(t, node) != G_T_REFINE || (syn::fd(t, node) != 1 && syn::fd(t, node) != 4)) continue;
+    const auto refine = RefineType{t, node};
+    if (syn::kind(t, node) != G_T_REFINE || (refine.mark() != TypeMark::kParam && refine.mark() != TypeMark::kResult))
+      continue;
     if (seen[static_cast<size_t>(node)]) continue;
-    if (dep_bound(ck, 0, 0, syn::fa(t, node), syn::fc(t, node)) != 0)
+    if (dep_bound(ck, 0, 0, refine.var(), refine.pred()) != 0)
       err(ck, node, "E0321",
           "only the parameters and the result of a function with a body may have a bound naming "
           "another value (a closure's, an interface method's or a C function's bound by constants)");

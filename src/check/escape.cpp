@@ -4,6 +4,7 @@
 // function, and the copies and lends whose judgement waits for it.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -17,15 +18,15 @@ bool has(const std::vector<int64_t>& v, int64_t x) { return syn::contains(v, x);
 int64_t arg_at(const Checker& ck, int64_t call, int64_t pos, int64_t callee) {
   const SyntaxTree& t = ck.tree();
   if (callee > 0 && syn::kind(t, callee) == G_D_FN) {
-    const int64_t params = syn::fb(t, callee);
+    const int64_t params = FnDecl{t, callee}.params();
     int64_t skipped = 0;
     for (int64_t i = 0; i < pos && i < syn::count_of(t, params); i++) {
       const int64_t p = syn::nat(t, params, i);
-      if (syn::kind(t, p) == G_D_TPARAM || syn::fe(t, p) == 1) skipped++;
+      if (syn::kind(t, p) == G_D_TPARAM || ParamDecl{t, p}.compile_time() == 1) skipped++;
     }
     pos -= skipped;
   }
-  const int64_t args = syn::fb(t, call);
+  const int64_t args = CallNode{t, call}.args();
   return pos >= 0 && pos < syn::count_of(t, args) ? syn::nat(t, args, pos) : call;
 }
 
@@ -87,9 +88,10 @@ void cl_uses(Checker& ck, int64_t k, int64_t node) {
 
 void cl_bind_let(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
-  const int64_t init = syn::fc(t, s);
-  if (init <= 0 || syn::kind(t, init) != G_E_FN || syn::fd(t, s) != 1) return;
-  const int64_t k = cl_index(ck, syn::fa(t, init)), g = find_local(ck, syn::fa(t, s));
+  const auto let = VarDecl{t, s};
+  const int64_t init = let.init();
+  if (init <= 0 || syn::kind(t, init) != G_E_FN || let.is_let() != 1) return;
+  const int64_t k = cl_index(ck, FnExpr{t, init}.decl()), g = find_local(ck, let.name());
   if (k < 0 || g < 0) return;
   ck.local_closures[static_cast<size_t>(g)] = k + 1;
   ck.cls.let_stmt[static_cast<size_t>(k)] = s;
@@ -129,14 +131,14 @@ void note_closure_call(Checker& ck, int64_t call) {
 
 void lend_arg(Checker& ck, int64_t arg, int64_t param, int64_t callee, int64_t call, int64_t first) {
   const SyntaxTree& t = ck.tree();
-  const int64_t P = kind_of(ck, ty_of(ck, syn::fb(t, param)));
+  const int64_t P = kind_of(ck, ty_of(ck, ParamDecl{t, param}.type()));
   const int64_t ak = syn::kind(t, arg);
   if (ak == G_E_IDENT) {
     if (P == G_TK_FN) {
       ck.fn_value_arg_nodes.push_back(arg);
       ck.fn_value_arg_params.push_back(param);
     }
-    const int64_t l = find_local(ck, syn::fa(t, arg));
+    const int64_t l = find_local(ck, Ident{t, arg}.name());
     if (l < 0 || ck.local_closures[static_cast<size_t>(l)] < 1) return;
     const int64_t k = ck.local_closures[static_cast<size_t>(l)] - 1;
     lend_conflicts(ck, k, call, first, callee, [&](int64_t node, int64_t n) {
@@ -147,8 +149,8 @@ void lend_arg(Checker& ck, int64_t arg, int64_t param, int64_t callee, int64_t c
     });
     return;
   }
-  if (ak == G_E_FN && P == G_TK_FN && syn::fh(t, callee) != 1 && !is_task_fn(ck, callee)) {
-    const int64_t k = cl_index(ck, syn::fa(t, arg));
+  if (ak == G_E_FN && P == G_TK_FN && FnDecl{t, callee}.is_async() != 1 && !is_task_fn(ck, callee)) {
+    const int64_t k = cl_index(ck, FnExpr{t, arg}.decl());
     if (k < 0) return;
     ck.closure_arg_closures.push_back(k);
     ck.closure_arg_params.push_back(param);
@@ -217,13 +219,14 @@ int64_t check_nested_call(Checker& ck, int64_t call, int64_t l) {
   const int64_t row = ck.local_closures[li] - 1;
   const size_t ri = static_cast<size_t>(row);
   const int64_t node = ck.cls.fn_node[ri], fty = resolve(ck, ck.cls.value_type[ri]);
-  const int64_t callee = syn::fa(t, call), name = syn::fa(t, callee);
+  const auto nested = CallNode{t, call};
+  const int64_t callee = nested.callee(), name = Ident{t, callee}.name();
   // 1, 2. The call mark and the callee's type.
-  syn::set_h(t, call, 2);
+  nested.set_call_mark(CallMark::kNested);
   expr_type(ck, callee) = static_cast<int32_t>(fty);
   // 3, 4. Moved away; purity.
   if ((ck.local_flags[li] & G_LF_MOVED) != 0) err_name(ck, callee, "E0401", "use of moved value", name);
-  if (syn::fe(t, node) != 1 && in_pure(ck))
+  if (FnDecl{t, node}.is_pure() != 1 && in_pure(ck))
     err_name(ck, call, "E0903", "a pure function can only call pure functions and effect-free builtins:", name);
   // 5. A closure value reached from inside another closure or a spawned child leaves.
   if (ck.cls.is_expr[ri] == 1 && ((ck.local_flags[li] & G_LF_CAPT) != 0 ||
@@ -239,7 +242,7 @@ int64_t check_nested_call(Checker& ck, int64_t call, int64_t l) {
       err_name(ck, call, "E0502", "the result of a call that can fail must be handled with ?, match or return:", name);
   }
   // 7, 8. Spreads and the count.
-  const int64_t np = fn_np(ck, fty), args = syn::fb(t, call), nargs = syn::count_of(t, args);
+  const int64_t np = fn_np(ck, fty), args = nested.args(), nargs = syn::count_of(t, args);
   bool bad = false;
   for (int64_t j = 0; j < nargs; j++)
     if (syn::kind(t, syn::nat(t, args, j)) == G_E_SPREAD) {
@@ -304,7 +307,7 @@ bool in_leaving(const Checker& ck, int64_t slot, int64_t p) {
   const SyntaxTree& t = ck.tree();
   int64_t w = slot - 1;
   while (w >= 0) {
-    const int64_t params = syn::fb(t, ck.cls.fn_node[static_cast<size_t>(w)]);
+    const int64_t params = FnDecl{t, ck.cls.fn_node[static_cast<size_t>(w)]}.params();
     for (int64_t i = 0; i < syn::count_of(t, params); i++)
       if (syn::nat(t, params, i) == p) return false;
     if (cl_leaves(ck, w)) return true;
@@ -404,7 +407,7 @@ void closure_checks(Checker& ck) {
                  "a pattern binding, not a variable (copy it into a let first):",
                  n);
       const int64_t owner = d != 0 ? decl_owner(ck, d) : 0;
-      if (owner != 0 && syn::fh(t, owner) == 1)
+      if (owner != 0 && FnDecl{t, owner}.is_async() == 1)
         err_name(ck, y, "E0644",
                  "a closure whose value leaves an async function cannot share its variables yet (it may capture "
                  "numbers, bools, chars, Durations and enums, which it copies):",
@@ -432,7 +435,8 @@ void closure_checks(Checker& ck) {
   const std::vector<int64_t> globals = ck.globals;
   for (int64_t g : globals) {
     ck.cur_stmt = g;
-    if (syn::fb(t, g) != 0) sendable(ck, ty_of(ck, syn::fb(t, g)));
+    const int64_t type = VarDecl{t, g}.type();
+    if (type != 0) sendable(ck, ty_of(ck, type));
   }
   for (size_t i = 0; i < ck.thread_fn_types.size(); i++)
     for (int64_t k : sharing)

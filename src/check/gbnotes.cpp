@@ -12,6 +12,7 @@
 // cycle is settled with the answer of the cycle's first entry.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -49,7 +50,8 @@ int64_t tend(Checker& ck, int64_t m, int64_t a) {
 // The declared type of a global.
 int64_t global_type(Checker& ck, int64_t decl) {
   const SyntaxTree& t = ck.tree();
-  return syn::fb(t, decl) != 0 ? ty_of(ck, syn::fb(t, decl)) : expr_type(ck, decl);
+  const int64_t type = VarDecl{t, decl}.type();
+  return type != 0 ? ty_of(ck, type) : expr_type(ck, decl);
 }
 
 // A variant struct's instance for a union type, so its fields read the
@@ -88,7 +90,7 @@ int64_t gd_fw(Checker& ck, int64_t t, int64_t flag, std::vector<int64_t>& list, 
       int64_t a = gd_dfv(ck, d, list);
       const int64_t args = ck.types.term[static_cast<size_t>(r)];
       for (int64_t i = 0; args != 0 && i < tl_len(ck.types, args); i++) {
-        const int64_t u = gd_targ(ck, syn::fc(tree, d), args, i);
+        const int64_t u = gd_targ(ck, StructDecl{tree, d}.params(), args, i);
         if (u > 0 && gd_type(ck, u)) a = combine(a, gd_fw(ck, u, flag, list, visited));
       }
       return a;
@@ -140,9 +142,9 @@ int64_t gd_dfv(Checker& ck, int64_t d, std::vector<int64_t>& list) {
   std::vector<int64_t> own, visited;
   add_fn(own, drop_method(ck, d));
   int64_t a = kNo;
-  const int64_t fields = syn::fb(t, d);
+  const int64_t fields = StructDecl{t, d}.members();
   for (int64_t i = 0; i < list_len(t, fields); i++) {
-    const int64_t f = ty_of(ck, syn::fb(t, syn::nat(t, fields, i)));
+    const int64_t f = ty_of(ck, FieldDecl{t, syn::nat(t, fields, i)}.type());
     if (gd_ty2(ck, f, 0)) a = combine(a, gd_fw(ck, f, 1, own, visited));
   }
   for (int64_t f : own) add_fn(list, f);
@@ -194,7 +196,7 @@ int64_t gd_tv(Checker& ck, int64_t t, int64_t flag) {
       a = gd_dv(ck, d);
       const int64_t args = ck.types.term[static_cast<size_t>(r)];
       for (int64_t i = 0; a != kYes && args != 0 && i < tl_len(ck.types, args); i++)
-        a = combine(a, gd_tv(ck, gd_targ(ck, syn::fc(ck.tree(), d), args, i), flag));
+        a = combine(a, gd_tv(ck, gd_targ(ck, StructDecl{ck.tree(), d}.params(), args, i), flag));
       break;
     }
     // A union drops the payload of its variant: walked like a struct's
@@ -213,9 +215,9 @@ int64_t gd_dv(Checker& ck, int64_t d) {
   ck.gd_struct_memo[static_cast<size_t>(d)] = m + 3;
   int64_t a = drop_method(ck, d) > 0 ? kYes : kNo;
   const SyntaxTree& t = ck.tree();
-  const int64_t fields = syn::fb(t, d);
+  const int64_t fields = StructDecl{t, d}.members();
   for (int64_t i = 0; a != kYes && i < list_len(t, fields); i++)
-    a = combine(a, gd_tv(ck, ty_of(ck, syn::fb(t, syn::nat(t, fields, i))), 0));
+    a = combine(a, gd_tv(ck, ty_of(ck, FieldDecl{t, syn::nat(t, fields, i)}.type()), 0));
   return tend(ck, m, a);
 }
 
@@ -239,7 +241,7 @@ void gb_root(Checker& ck, int64_t key, std::vector<int64_t>& list) {
   const int64_t g = -(key + 1);
   if (has(list, g) || sym(ck, g) != G_SY_GLOBAL) return;
   const int64_t d = sym_decl(ck, g);
-  if (syn::fd(ck.tree(), d) == 1) return;
+  if (VarDecl{ck.tree(), d}.is_let() == 1) return;
   if (kind_of(ck, global_type(ck, d)) == G_TK_ATOMIC) return;
   list.push_back(g);
 }
@@ -299,7 +301,7 @@ namespace {
 int64_t global_ident(Checker& ck, int64_t e) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, e) != G_E_IDENT) return -1;
-  const int64_t name = syn::fa(t, e);
+  const int64_t name = Ident{t, e}.name();
   if (find_local(ck, name) >= 0 || sym(ck, name) != G_SY_GLOBAL) return -1;
   return name;
 }
@@ -319,9 +321,9 @@ void gb_note(Checker& ck, int64_t call, int64_t kind, int64_t target) {
 int64_t gb_place(Checker& ck, int64_t e) {
   const SyntaxTree& t = ck.tree();
   if (e <= 0) return -1;
-  if (syn::kind(t, e) == G_E_REF) return global_name(ck, syn::fa(t, e));
-  if (syn::kind(t, e) == G_E_TMPREF) e = syn::fa(t, e);
-  while (syn::kind(t, e) == G_E_FIELD || syn::kind(t, e) == G_E_INDEX) e = syn::fa(t, e);
+  if (syn::kind(t, e) == G_E_REF) return global_name(ck, RefNode{t, e}.root());
+  if (syn::kind(t, e) == G_E_TMPREF) e = TmpRef{t, e}.value();
+  while (syn::kind(t, e) == G_E_FIELD || syn::kind(t, e) == G_E_INDEX) e = InnerExpr{t, e}.inner();
   return global_ident(ck, e);
 }
 
@@ -330,16 +332,17 @@ int64_t gb_place_elem(Checker& ck, int64_t e) {
   if (e <= 0) return -1;
   if (syn::kind(t, e) == G_E_REF) {
     // The steps of a written borrow, from the last: fields, then an index.
-    const int64_t steps = syn::fb(t, e);
+    const auto ref = RefNode{t, e};
+    const int64_t steps = ref.path();
     for (int64_t j = list_len(t, steps) - 1; j >= 0; j--) {
       const int64_t p = syn::nat(t, steps, j);
-      if (syn::kind(t, p) == G_SEG_INDEX) return global_name(ck, syn::fa(t, e));
+      if (syn::kind(t, p) == G_SEG_INDEX) return global_name(ck, ref.root());
       if (syn::kind(t, p) != G_SEG_FIELD) return -1;
     }
     return -1;
   }
-  if (syn::kind(t, e) == G_E_TMPREF) e = syn::fa(t, e);
-  while (syn::kind(t, e) == G_E_FIELD) e = syn::fa(t, e);
+  if (syn::kind(t, e) == G_E_TMPREF) e = TmpRef{t, e}.value();
+  while (syn::kind(t, e) == G_E_FIELD) e = FieldNode{t, e}.base();
   return syn::kind(t, e) == G_E_INDEX ? gb_place(ck, e) : -1;
 }
 
@@ -384,14 +387,14 @@ void gd_take(Checker& ck, int64_t e) {
   ck.made_taken.push_back(e);
   const int64_t k = syn::kind(t, e);
   if (k == G_E_CAST || k == G_E_TRY) {
-    gd_take(ck, syn::fa(t, e));
-  } else if (k == G_E_BIN && syn::fa(t, e) == G_O_QQ) {
-    gd_take(ck, syn::fb(t, e));
-    gd_take(ck, syn::fc(t, e));
+    gd_take(ck, InnerExpr{t, e}.inner());
+  } else if (k == G_E_BIN && BinNode{t, e}.op() == G_O_QQ) {
+    gd_take(ck, BinNode{t, e}.left());
+    gd_take(ck, BinNode{t, e}.right());
   } else if (k == G_E_MATCH) {
-    const int64_t arms = syn::fb(t, e);
+    const int64_t arms = MatchNode{t, e}.arms();
     for (int64_t i = 0; i < list_len(t, arms); i++) {
-      const int64_t body = syn::fb(t, syn::nat(t, arms, i));
+      const int64_t body = MatchArm{t, syn::nat(t, arms, i)}.guard();
       if (body > 0 && syn::kind(t, body) != G_S_BLOCK) gd_take(ck, body);
     }
   }

@@ -14,6 +14,7 @@
 // drop point that reaches one of them.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -99,7 +100,7 @@ bool gb_tps(Checker& ck, int64_t type, std::vector<int64_t>& out) {
     case G_TK_VIEW:
     case G_TK_SHARED: return gb_tps(ck, ta(ck.types, r), out);
     case G_TK_STRUCT: {
-      const int64_t d = ta(ck.types, r), params = syn::fc(ck.tree(), d);
+      const int64_t d = ta(ck.types, r), params = StructDecl{ck.tree(), d}.params();
       const int64_t args = ck.types.term[static_cast<size_t>(r)];
       if (args == 0) {
         for (int64_t i = 0; params != 0 && i < syn::nlen(ck.tree(), params); i++)
@@ -152,7 +153,7 @@ std::vector<int64_t> gb_drops(Checker& ck, int64_t type, std::vector<int64_t>& m
   return out;
 }
 
-std::string fn_name(Checker& ck, int64_t f) { return nm(ck, syn::fa(ck.tree(), f)); }
+std::string fn_name(Checker& ck, int64_t f) { return nm(ck, NamedDecl{ck.tree(), f}.name()); }
 
 bool is_fn_expr(const Checker& ck, int64_t f) {
   for (size_t i = 0; i < ck.cls.fn_node.size(); i++)
@@ -207,7 +208,7 @@ void tparam_drop_set(Checker& ck) {
     if (args == 0) continue;
     for (int64_t i = 0; i < tl_len(ck.types, args); i++) {
       // An enum's parameters are all types.
-      const int64_t u = k == G_TK_STRUCT ? gd_targ(ck, syn::fc(t, ta(ck.types, r)), args, i) : tl_at(ck.types, args, i);
+      const int64_t u = k == G_TK_STRUCT ? gd_targ(ck, StructDecl{t, ta(ck.types, r)}.params(), args, i) : tl_at(ck.types, args, i);
       gb_tp_arg(ck, u, seen, set);
     }
   }

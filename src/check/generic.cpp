@@ -3,6 +3,7 @@
 // active substitution, and the fields of an instance.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -10,14 +11,16 @@ namespace {
 
 
 int64_t params_of(const SyntaxTree& t, int64_t decl) {
-  return syn::kind(t, decl) == G_D_ENUM ? syn::fd(t, decl) : syn::fc(t, decl);
+  const int64_t k = syn::kind(t, decl);
+  if (k == G_D_ENUM) return EnumDecl{t, decl}.params();
+  return k == G_D_IFACE ? IfaceDecl{t, decl}.params() : StructDecl{t, decl}.params();
 }
 
 void bind_to(Checker& ck, int64_t n, int64_t name, int64_t list, int64_t kind) {
   const SyntaxTree& t = ck.tree();
   for (int64_t i = 0; i < syn::count_of(t, list); i++) {
     int64_t p = syn::nat(t, list, i);
-    if (syn::kind(t, p) == kind && syn::fa(t, p) == name)
+    if (syn::kind(t, p) == kind && NamedDecl{t, p}.name() == name)
       ck.node[NC_PARAM_BINDING][syn::at(t, n)] = static_cast<int32_t>(p + 1);
   }
 }
@@ -38,8 +41,8 @@ void vp_name(Checker& ck, int64_t n, int64_t list) {
   if (n <= 0) return;
   const SyntaxTree& t = ck.tree();
   int64_t k = syn::kind(t, n);
-  if (k == G_E_IDENT || (k == G_T_NAMED && syn::fb(t, n) == 0))
-    bind_to(ck, n, syn::fa(t, n), list, G_D_PARAM);
+  if (k == G_E_IDENT || (k == G_T_NAMED && NamedType{t, n}.args() == 0))
+    bind_to(ck, n, k == G_E_IDENT ? Ident{t, n}.name() : NamedType{t, n}.name(), list, G_D_PARAM);
 }
 
 void vp_fails(Checker& ck, int64_t fails, int64_t list) {
@@ -56,20 +59,21 @@ void vp_type(Checker& ck, int64_t n, int64_t list) {
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, n);
   if (k == G_T_ARRAY) {
-    vp_name(ck, syn::fb(t, n), list);
-    vp_type(ck, syn::fa(t, n), list);
+    vp_name(ck, ArrayType{t, n}.size(), list);
+    vp_type(ck, ArrayType{t, n}.elem(), list);
   } else if (k == G_T_REF || k == G_T_OPT || k == G_T_RESULT) {
-    vp_type(ck, syn::fa(t, n), list);
-    if (k == G_T_RESULT) vp_fails(ck, syn::fb(t, n), list);
+    vp_type(ck, InnerType{t, n}.inner(), list);
+    if (k == G_T_RESULT) vp_fails(ck, ResultType{t, n}.fails(), list);
   } else if (k == G_T_FN) {
-    int64_t ps = syn::fa(t, n);
+    const auto fn = FnType{t, n};
+    int64_t ps = fn.params();
     for (int64_t i = 0; i < syn::count_of(t, ps); i++) vp_type(ck, syn::nat(t, ps, i), list);
-    vp_type(ck, syn::fb(t, n), list);
-    vp_fails(ck, syn::fc(t, n), list);
+    vp_type(ck, fn.result(), list);
+    vp_fails(ck, fn.fails(), list);
   } else if (k == G_T_NAMED) {
-    int64_t args = syn::fb(t, n);
+    int64_t args = NamedType{t, n}.args();
     if (args == 0) {
-      bind_to(ck, n, syn::fa(t, n), list, G_D_TPARAM);
+      bind_to(ck, n, NamedType{t, n}.name(), list, G_D_TPARAM);
       return;
     }
     for (int64_t i = 0; i < syn::nlen(t, args); i++) {
@@ -86,43 +90,52 @@ void vp_stmt(Checker& ck, int64_t s, int64_t list) {
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, s);
   if (k == G_S_BLOCK) {
-    int64_t items = syn::fa(t, s);
+    int64_t items = BlockNode{t, s}.stmts();
     for (int64_t i = 0; i < syn::count_of(t, items); i++) vp_stmt(ck, syn::nat(t, items, i), list);
   } else if (k == G_S_VAR) {
-    vp_type(ck, syn::fb(t, s), list);
-  } else if (k == G_S_IF || k == G_S_WHILE) {
-    vp_stmt(ck, syn::fb(t, s), list);
-    vp_stmt(ck, syn::fc(t, s), list);
-  } else if (k == G_S_IFLET || k == G_S_RESERVE) {
-    vp_stmt(ck, syn::fc(t, s), list);
-    vp_stmt(ck, syn::fd(t, s), list);
+    vp_type(ck, VarDecl{t, s}.type(), list);
+  } else if (k == G_S_IF) {
+    vp_stmt(ck, IfNode{t, s}.then_stmt(), list);
+    vp_stmt(ck, IfNode{t, s}.else_stmt(), list);
+  } else if (k == G_S_WHILE) {
+    vp_stmt(ck, WhileNode{t, s}.body(), list);
+  } else if (k == G_S_IFLET) {
+    vp_stmt(ck, IfLetNode{t, s}.then_stmt(), list);
+    vp_stmt(ck, IfLetNode{t, s}.else_stmt(), list);
+  } else if (k == G_S_RESERVE) {
+    vp_stmt(ck, ReserveNode{t, s}.body(), list);
+    vp_stmt(ck, ReserveNode{t, s}.else_block(), list);
   } else if (k == G_S_FOR) {
-    int64_t types = syn::fb(t, s);
+    int64_t types = ForNode{t, s}.types();
     for (int64_t i = 0; i < syn::count_of(t, types); i++) vp_type(ck, syn::nat(t, types, i), list);
-    vp_stmt(ck, syn::fd(t, s), list);
+    vp_stmt(ck, ForNode{t, s}.body(), list);
   } else if (k == G_S_FOROF) {
-    vp_type(ck, syn::fb(t, s), list);
-    vp_stmt(ck, syn::fc(t, s), list);
+    vp_type(ck, ForOfNode{t, s}.walked_type(), list);
+    vp_stmt(ck, ForOfNode{t, s}.body(), list);
   } else if (k == G_S_SPECS) {
-    vp_stmt(ck, syn::fb(t, s), list);
-  } else if (k == G_S_TASK || k == G_S_SPAWN) {
-    vp_stmt(ck, syn::fa(t, s), list);
+    vp_stmt(ck, SpecsNode{t, s}.next(), list);
+  } else if (k == G_S_TASK) {
+    vp_stmt(ck, TaskNode{t, s}.body(), list);
+  } else if (k == G_S_SPAWN) {
+    vp_stmt(ck, SpawnNode{t, s}.body(), list);
   } else if (k == G_S_FAIL) {
-    int64_t v = syn::fa(t, s);
-    if (v > 0 && syn::kind(t, v) == G_E_STRUCT && syn::ff(t, v) != 0) vp_type(ck, syn::ff(t, v), list);
-  } else if (k == G_S_MATCH || k == G_S_SELECT) {
-    int64_t arms = syn::fb(t, s);
+    int64_t v = ExprStmt{t, s}.expr();
+    if (v > 0 && syn::kind(t, v) == G_E_STRUCT && StructLit{t, v}.fail_type() != 0)
+      vp_type(ck, StructLit{t, v}.fail_type(), list);
+  } else if (k == G_S_MATCH) {
+    int64_t arms = MatchNode{t, s}.arms();
     for (int64_t i = 0; i < syn::count_of(t, arms); i++) {
-      int64_t arm = syn::nat(t, arms, i);
-      if (k == G_S_MATCH) {
-        int64_t pats = syn::fa(t, arm);
-        for (int64_t j = 0; j < syn::count_of(t, pats); j++) {
-          int64_t p = syn::nat(t, pats, j);
-          if (syn::kind(t, p) == G_P_FAIL && syn::fb(t, p) < 0) vp_type(ck, -syn::fb(t, p), list);
-        }
+      const auto arm = MatchArm{t, syn::nat(t, arms, i)};
+      int64_t pats = arm.patterns();
+      for (int64_t j = 0; j < syn::count_of(t, pats); j++) {
+        int64_t p = syn::nat(t, pats, j);
+        if (syn::kind(t, p) == G_P_FAIL && FailPat{t, p}.failure() < 0) vp_type(ck, -FailPat{t, p}.failure(), list);
       }
-      vp_stmt(ck, syn::fc(t, arm), list);
+      vp_stmt(ck, arm.body(), list);
     }
+  } else if (k == G_S_SELECT) {
+    int64_t arms = SelectNode{t, s}.arms();
+    for (int64_t i = 0; i < syn::count_of(t, arms); i++) vp_stmt(ck, SelectArm{t, syn::nat(t, arms, i)}.body(), list);
   }
 }
 
@@ -149,23 +162,31 @@ void bind_value_params(Checker& ck) {
   };
   for (int64_t i = 0; i < n; i++) {
     const int64_t k = syn::kind(t, i);
-    if (k == G_D_STRUCT && syn::fc(t, i) != 0) {
-      int64_t members = syn::fb(t, i);
+    if (k == G_D_STRUCT && StructDecl{t, i}.params() != 0) {
+      int64_t members = StructDecl{t, i}.members();
       for (int64_t j = 0; j < syn::count_of(t, members); j++)
-        vp_type(ck, syn::fb(t, syn::nat(t, members, j)), syn::fc(t, i));
+        vp_type(ck, FieldDecl{t, syn::nat(t, members, j)}.type(), StructDecl{t, i}.params());
     } else if (k == G_D_FN) {
       std::vector<int64_t> ct;
-      int64_t params = syn::fb(t, i);
-      for (int64_t j = 0; j < syn::count_of(t, params); j++)
-        if (syn::fe(t, syn::nat(t, params, j)) == 1) ct.push_back(syn::nat(t, params, j));
+      int64_t params = FnDecl{t, i}.params();
+      for (int64_t j = 0; j < syn::count_of(t, params); j++) {
+        const int64_t p = syn::nat(t, params, j);
+        const bool tparam = syn::kind(t, p) == G_D_TPARAM;
+        if ((tparam ? TypeParamDecl{t, p}.compile_time() : ParamDecl{t, p}.compile_time()) == 1) ct.push_back(p);
+      }
       if (ct.empty()) continue;
       int64_t list = node_list(ck, ct);
       auto walk = [&](int64_t f) {
-        int64_t ps = syn::fb(t, f);
-        for (int64_t j = 0; j < syn::count_of(t, ps); j++) vp_type(ck, syn::fb(t, syn::nat(t, ps, j)), list);
-        vp_type(ck, syn::fc(t, f), list);
-        vp_fails(ck, syn::ff(t, f), list);
-        vp_stmt(ck, syn::fd(t, f), list);
+        const auto fn = FnDecl{t, f};
+        int64_t ps = fn.params();
+        for (int64_t j = 0; j < syn::count_of(t, ps); j++) {
+          // A parameter's type, or the interface a type parameter names.
+          const int64_t p = syn::nat(t, ps, j);
+          vp_type(ck, syn::kind(t, p) == G_D_TPARAM ? TypeParamDecl{t, p}.constraint() : ParamDecl{t, p}.type(), list);
+        }
+        vp_type(ck, fn.result_type(), list);
+        vp_fails(ck, fn.fails(), list);
+        vp_stmt(ck, fn.body(), list);
       };
       walk(i);
       for (int64_t f : nested)
@@ -177,7 +198,7 @@ void bind_value_params(Checker& ck) {
 std::string term_word(const Checker& ck, int64_t term) {
   if (term > 0) return std::to_string(term - 1);
   if (term == 0) return "";
-  return nm(ck, syn::fa(ck.tree(), ~term));
+  return nm(ck, NamedDecl{ck.tree(), ~term}.name());
 }
 
 // ---- instances and substitution ----------------------------------------------------
@@ -185,7 +206,7 @@ std::string term_word(const Checker& ck, int64_t term) {
 int64_t type_pos(const Checker& ck, int64_t decl, int64_t i) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, decl) == G_D_ENUM) return 1;
-  int64_t params = syn::fc(t, decl);
+  int64_t params = params_of(t, decl);
   if (i < 0 || i >= syn::count_of(t, params)) return 0;
   return syn::kind(t, syn::nat(t, params, i)) == G_D_TPARAM ? 1 : 0;
 }
@@ -194,14 +215,14 @@ int64_t struct_instance(Checker& ck, int64_t node, int64_t decl) {
   const SyntaxTree& t = ck.tree();
   const int64_t cache = ck.node[NC_INSTANCE][syn::at(t, node)];
   if (cache != 0) return cache - 1;
-  const int64_t args = syn::fb(t, node);
+  const int64_t args = NamedType{t, node}.args();
   const int64_t params = params_of(t, decl);
   const int64_t na = syn::count_of(t, args), np = syn::count_of(t, params);
   const bool is_enum = syn::kind(t, decl) == G_D_ENUM;
   if (na != np)
     err_name(ck, node, "E0337",
              is_enum ? "wrong number of type arguments for" : "wrong number of value parameters for",
-             syn::fa(t, decl));
+             NamedDecl{t, decl}.name());
   // After a softened count error, an argument past the declared parameters
   // is paired with nothing: only the declared positions are filled, and a
   // missing argument is void (or no term).
@@ -217,7 +238,7 @@ int64_t struct_instance(Checker& ck, int64_t node, int64_t decl) {
     if (tparam) {
       int64_t ak = a > 0 ? syn::kind(t, a) : 0;
       if (ak == G_E_INT || ak == G_E_IDENT) {
-        err_name(ck, a, "E0338", "a type parameter needs a type:", syn::fa(t, p));
+        err_name(ck, a, "E0338", "a type parameter needs a type:", NamedDecl{t, p}.name());
         list.push_back(G_TY_VOID);  // a value is no type
         continue;
       }
@@ -362,11 +383,11 @@ int64_t concrete(Checker& ck, int64_t ty) {
 
 int64_t field_ty(Checker& ck, int64_t ty, int64_t i) {
   const SyntaxTree& t = ck.tree();
-  const int64_t decl = ta(ck.types, ty);
-  const int64_t field = syn::nat(t, syn::fb(t, decl), i);
-  int64_t ft = ty_of(ck, syn::fb(t, field));
+  const auto decl = StructDecl{t, ta(ck.types, ty)};
+  const int64_t field = syn::nat(t, decl.members(), i);
+  int64_t ft = ty_of(ck, FieldDecl{t, field}.type());
   int64_t list = ck.types.term[static_cast<size_t>(ty)];
-  if (list != 0 && syn::fc(t, decl) != 0) return subst(ck, ft, syn::fc(t, decl), list);
+  if (list != 0 && decl.params() != 0) return subst(ck, ft, decl.params(), list);
   return resolve(ck, ft);
 }
 

@@ -7,6 +7,7 @@
 // be constants of their field's type.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -24,7 +25,7 @@ bool type_holds(Checker& ck, int64_t ty, bool rref, std::vector<int64_t>& seen) 
   for (int64_t s : seen)
     if (s == ta(ck.types, r)) return false;
   seen.push_back(ta(ck.types, r));
-  const int64_t fields = syn::fb(ck.tree(), ta(ck.types, r));
+  const int64_t fields = StructDecl{ck.tree(), ta(ck.types, r)}.members();
   for (int64_t i = 0; i < syn::count_of(ck.tree(), fields); i++)
     if (type_holds(ck, field_ty(ck, r, i), rref, seen)) return true;
   return false;
@@ -63,7 +64,8 @@ void check_globals(Checker& ck) {
     const int64_t g = globals[i];
     ck.cur_stmt = g;
     ck.cur_global = static_cast<int64_t>(i) + 1;
-    const int64_t tnode = syn::fb(t, g), init = syn::fc(t, g);
+    const auto global = VarDecl{t, g};
+    const int64_t tnode = global.type(), init = global.init();
     if (tnode == 0) {
       // A global without a written type takes its initialiser's.
       const int64_t w = resolve(ck, check_expr_t(ck, init, -1));
@@ -78,7 +80,7 @@ void check_globals(Checker& ck) {
     const int64_t ty = ty_of(ck, tnode);
     no_region_value(ck, ty, g);
     const bool refs = carries_ref(ck, ty);
-    if (refs && init == 0 && syn::fd(t, g) == 1) err(ck, g, "E0425", "a global cannot hold references");
+    if (refs && init == 0 && global.is_let() == 1) err(ck, g, "E0425", "a global cannot hold references");
     if (holds(ck, ty, true)) err(ck, g, "E0708", "a global cannot hold objects in a region");
     const int64_t r = resolve(ck, ty);
     if (init != 0) {
@@ -97,11 +99,11 @@ void init_order(Checker& ck) {
   // Positions of the globals by name id (the later of two wins); -1 for a
   // name that is not a global's.
   int64_t names = 0;
-  for (int64_t g : ck.globals) names = max_i(names, syn::fa(t, g) + 1);
+  for (int64_t g : ck.globals) names = max_i(names, VarDecl{t, g}.name() + 1);
   for (int64_t u : ck.global_use_names) names = max_i(names, u + 1);
   std::vector<int64_t> pos(static_cast<size_t>(names), -1);
   for (size_t q = 0; q < ck.globals.size(); q++)
-    pos[static_cast<size_t>(syn::fa(t, ck.globals[q]))] = static_cast<int64_t>(q);
+    pos[static_cast<size_t>(VarDecl{t, ck.globals[q]}.name())] = static_cast<int64_t>(q);
   auto position = [&](int64_t name) { return name >= 0 ? pos[static_cast<size_t>(name)] : int64_t{-1}; };
   // The call edges chained by caller: the head per caller node and the
   // link from each edge to the caller's previous one.
@@ -147,10 +149,10 @@ void init_order(Checker& ck) {
       const int64_t used = ck.global_use_names[i];
       const int64_t p = position(used);
       if (p < 0 || p < static_cast<int64_t>(q)) continue;
-      std::string msg = "the initialiser of " + shown_name(ck, syn::fa(t, g)) + " reads " +
+      std::string msg = "the initialiser of " + shown_name(ck, VarDecl{t, g}.name()) + " reads " +
                         (p == static_cast<int64_t>(q) ? std::string("itself")
                                                       : shown_name(ck, used) + ", initialised after it");
-      if (via != 0) msg += " (through " + shown_name(ck, syn::fa(t, via)) + ")";
+      if (via != 0) msg += " (through " + shown_name(ck, NamedDecl{t, via}.name()) + ")";
       err(ck, g, "E0232", msg + ": globals are initialised in order (move it before, or make it a function)");
     }
   }
@@ -162,20 +164,21 @@ bool const_default(Checker& ck, int64_t e) {
   if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_NONE || k == G_E_FLOAT ||
       k == G_E_DUR || k == G_E_PATH)
     return true;
-  if (k == G_E_UNARY) return const_default(ck, syn::fb(t, e));
+  if (k == G_E_UNARY) return const_default(ck, UnaryNode{t, e}.operand());
   if (k == G_E_IDENT) {
-    const int64_t name = syn::fa(t, e);
-    return sym(ck, name) == G_SY_GLOBAL && syn::fd(t, sym_decl(ck, name)) == 1;
+    const int64_t name = Ident{t, e}.name();
+    return sym(ck, name) == G_SY_GLOBAL && VarDecl{t, sym_decl(ck, name)}.is_let() == 1;
   }
   if (k == G_E_ARRAY) {
-    const int64_t items = syn::fa(t, e);
+    const int64_t items = ArrayLit{t, e}.items();
     for (int64_t i = 0; i < syn::count_of(t, items); i++)
       if (!const_default(ck, syn::nat(t, items, i))) return false;
     return true;
   }
   if (k == G_E_STRUCT) {
-    if (syn::fd(t, e) != 0) return false;
-    const int64_t vals = syn::fc(t, e);
+    const auto lit = StructLit{t, e};
+    if (lit.spread() != 0) return false;
+    const int64_t vals = lit.values();
     for (int64_t i = 0; i < syn::count_of(t, vals); i++)
       if (!const_default(ck, syn::nat(t, vals, i))) return false;
     return true;
@@ -187,24 +190,25 @@ void field_defaults(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   const std::vector<int64_t> structs = ck.structs;
   for (int64_t s : structs) {
-    const int64_t fields = syn::fb(t, s);
+    const int64_t fields = StructDecl{t, s}.members();
     for (int64_t i = 0; i < syn::count_of(t, fields); i++) {
       const int64_t f = syn::nat(t, fields, i);
       if (syn::kind(t, f) == G_D_SPREAD) continue;
-      const int64_t v = syn::fc(t, f);
+      const auto field = FieldDecl{t, f};
+      const int64_t v = field.default_value();
       if (v == 0) continue;
       ck.cur_stmt = v;
       if (!const_default(ck, v))
         err_name(ck, v, "E0394",
                  "a field's default is a constant (a literal, none, [], a struct or array of constants, a global "
                  "let): this field's is not:",
-                 syn::fa(t, f));
-      const int64_t ty = ty_of(ck, syn::fb(t, f));
+                 field.name());
+      const int64_t ty = ty_of(ck, field.type());
       if (has_tparam(ck, ty) != 0) {
         if (default_is_zero(ck, v) == 0)
           err_name(ck, v, "E0394",
                    "a field whose type has a type parameter takes a zero as its default ([], 0, false, \"\", none):",
-                   syn::fa(t, f));
+                   field.name());
         continue;
       }
       check_expr_t(ck, v, resolve(ck, ty));

@@ -11,6 +11,7 @@
 // put in front of a reference scrutinee, and the owned-scrutinee mark.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -50,9 +51,10 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
                bool& known, int64_t& result, std::vector<uint8_t>& covered, int64_t& bool_bits, bool& catch_all,
                std::vector<FlowSnapshot>& tried) {
   SyntaxTree& t = ck.tree();
-  const int64_t pats = syn::fa(t, arm), guard = syn::fb(t, arm);
+  const auto marm = MatchArm{t, arm};
+  const int64_t pats = marm.patterns(), guard = marm.guard();
   const int64_t np = syn::count_of(t, pats);
-  if (expr && syn::fd(t, arm) == 0)
+  if (expr && marm.body_is_expr() == 0)
     err(ck, arm, "E0099", "internal error: an arm of a match expression without a value");
   for (int64_t i = 0; i < np; i++) {
     const int64_t p = syn::nat(t, pats, i);
@@ -61,13 +63,13 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
       err(ck, p, "E0453",
           "arms joined with | bind nothing (each variant's fields are its own): give each variant an arm of its "
           "own, or bind none (E::V { .. })");
-    const int64_t g = syn::fg(t, p);
     const int64_t pk = syn::kind(t, p);
-    if ((pk == G_P_ENUM || (pk == G_P_BIND && syn::fe(t, p) == 1)) && g >= 1 && guard == 0) {
+    const int64_t g = pk == G_P_ENUM ? EnumPat{t, p}.variant() : BindPat{t, p}.variant();
+    if ((pk == G_P_ENUM || (pk == G_P_BIND && BindPat{t, p}.bare_variant() == 1)) && g >= 1 && guard == 0) {
       if (static_cast<int64_t>(covered.size()) < g) covered.resize(static_cast<size_t>(g), 0);
       covered[static_cast<size_t>(g - 1)] = 1;
     }
-    if (pk == G_P_INT && tk(ck.types, ty) == G_TK_BOOL && guard == 0) bool_bits |= syn::fa(t, p) == 0 ? 1 : 2;
+    if (pk == G_P_INT && tk(ck.types, ty) == G_TK_BOOL && guard == 0) bool_bits |= IntPat{t, p}.value() == 0 ? 1 : 2;
   }
   const ScopeMark scope = scope_open(ck);
   for (int64_t i = 0; i < np; i++) {
@@ -75,7 +77,7 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
     const int64_t pk = syn::kind(t, p);
     if (pk == G_P_WILD) {
       if (guard == 0) catch_all = true;
-    } else if (pk == G_P_ENUM && syn::fc(t, p) != 0) {
+    } else if (pk == G_P_ENUM && EnumPat{t, p}.fields() != 0) {
       if (owned) {
         ck.declaring_node = arm;
         add_local(ck, intern_name(ck, "match." + std::to_string(arm)), ty);
@@ -84,10 +86,11 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
       int64_t root_name = -1;
       bool may_change = false;
       const int64_t key = match_root(ck, scrut, root_name, may_change);
-      const int64_t g = syn::fg(t, p);
+      const auto pat = EnumPat{t, p};
+      const int64_t g = pat.variant();
       const int64_t st = g >= 1 ? variant_struct(ck, enum_decl_of(ck, ty), g - 1) : 0;
       const int64_t payload = st != 0 ? variant_ty(ck, ty, st) : 0;
-      const int64_t fields = syn::fc(t, p), subs = syn::fd(t, p);
+      const int64_t fields = pat.fields(), subs = pat.subs();
       bool all_refs = true, any_bound = false, any_mut = false;
       for (int64_t j = 0; j < syn::count_of(t, fields); j++) {
         const int64_t sub = syn::nat(t, subs, j);
@@ -97,9 +100,9 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
         if (!is_ref(ck, ft)) all_refs = false;
         any_bound = true;
         ck.cur_stmt = arm;
-        if (syn::ff(t, sub) != 1) {
+        if (BindPat{t, sub}.is_mut() != 1) {
           ck.declaring_node = sub;
-          add_local(ck, syn::fa(t, sub), ft);
+          add_local(ck, BindPat{t, sub}.name(), ft);
           set_flag_last(ck, G_LF_LET | (is_agg(ck, ft) ? LF_VIEW | LF_FIELDVIEW : 0));
           continue;
         }
@@ -115,7 +118,7 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
           err(ck, sub, "E0432", "a mut binding needs a place that may change (a var, or *r of a mut &)");
         const int64_t rt = types_add(ck.types, G_TK_REF, ft, root_name);
         ck.declaring_node = sub;
-        add_local(ck, syn::fa(t, sub), rt);
+        add_local(ck, BindPat{t, sub}.name(), rt);
         set_flag_last(ck, G_LF_LET | G_LF_EXCL);
       }
       if (!owned && any_bound && key != -1) {
@@ -131,13 +134,13 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
         ck.cur_stmt = arm;
         hold_through(ck, through, ck.uid_counter);
       }
-    } else if (pk == G_P_BIND && syn::fe(t, p) == 0) {
+    } else if (pk == G_P_BIND && BindPat{t, p}.bare_variant() == 0) {
       if (guard == 0) catch_all = true;
       ck.cur_stmt = arm;
       if (is_agg(ck, ty) && !made_here)
         err(ck, arm, "E0405", "binding a struct/array in a match pattern would copy it: match on a field instead");
       ck.declaring_node = p;
-      add_local(ck, syn::fa(t, p), ty);
+      add_local(ck, BindPat{t, p}.name(), ty);
       if ((is_agg(ck, ty) && made_here) || owned) set_flag_last(ck, G_LF_OWNED);
       if (bind_through) {
         set_owner(ck, temps, ck.uid_counter);
@@ -146,7 +149,7 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
     }
   }
   if (guard != 0) check_guard(ck, guard, expr, tried);
-  const int64_t body = syn::fc(t, arm);
+  const int64_t body = marm.body();
   if (expr) {
     const int64_t bt = check_expr_t(ck, body, known ? result : -1);
     if (!known) {
@@ -203,9 +206,9 @@ void check_guard(Checker& ck, int64_t guard, bool expr, std::vector<FlowSnapshot
 bool pat_binds(Checker& ck, int64_t p) {
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, p);
-  if (k == G_P_BIND) return syn::fe(t, p) == 0;
-  if (k != G_P_ENUM || syn::fc(t, p) == 0) return false;
-  const int64_t subs = syn::fd(t, p);
+  if (k == G_P_BIND) return BindPat{t, p}.bare_variant() == 0;
+  if (k != G_P_ENUM || EnumPat{t, p}.fields() == 0) return false;
+  const int64_t subs = EnumPat{t, p}.subs();
   for (int64_t i = 0; i < syn::count_of(t, subs); i++)
     if (syn::kind(t, syn::nat(t, subs, i)) == G_P_BIND) return true;
   return false;
@@ -229,8 +232,8 @@ void check_pattern(Checker& ck, int64_t p, int64_t ty) {
   const int64_t k = syn::kind(t, p);
   const int64_t tkind = tk(ck.types, ty);
   if ((k == G_P_INT || k == G_P_RANGE) && tkind == G_TK_INT) {
-    pat_fits(ck, p, syn::fa(t, p), ty);
-    if (k == G_P_RANGE) pat_fits(ck, p, syn::fb(t, p), ty);
+    pat_fits(ck, p, k == G_P_INT ? IntPat{t, p}.value() : RangePat{t, p}.low(), ty);
+    if (k == G_P_RANGE) pat_fits(ck, p, RangePat{t, p}.high(), ty);
     return;
   }
   // A literal pattern whose kind does not fit the scrutinee's type would
@@ -250,31 +253,33 @@ void check_pattern(Checker& ck, int64_t p, int64_t ty) {
   const bool enum_like = tkind == G_TK_ENUM || tkind == G_TK_UNION;
   if (k == G_P_BIND) {
     if (enum_like) {
-      const int64_t i = name_index(ck, syn::fb(t, ta(ck.types, ty)), syn::fa(t, p));
+      const auto pat = BindPat{t, p};
+      const int64_t i = name_index(ck, EnumDecl{t, ta(ck.types, ty)}.variants(), pat.name());
       if (i >= 0) {
-        syn::set_e(t, p, 1);
-        syn::set_g(t, p, i + 1);
+        pat.set_bare_variant(1);
+        pat.set_variant(i + 1);
       }
     }
     return;
   }
   if (k != G_P_ENUM) return;
+  const auto pat = EnumPat{t, p};
   int64_t decl = 0;
-  const int64_t q = syn::fa(t, p);
+  const int64_t q = pat.enum_name();
   if (q != 0)
     decl = sym(ck, q) == G_SY_ENUM ? sym_decl(ck, q) : 0;
   else if (enum_like)
     decl = ta(ck.types, ty);
-  const int64_t name = syn::fb(t, p);
-  const int64_t idx = decl != 0 ? name_index(ck, syn::fb(t, decl), name) : -1;
+  const int64_t name = pat.variant_name();
+  const int64_t idx = decl != 0 ? name_index(ck, EnumDecl{t, decl}.variants(), name) : -1;
   if (idx < 0) err_name(ck, p, "E0324", "unknown enum variant", name);
   if (enum_like && decl != ta(ck.types, ty)) err(ck, p, "E0328", "this pattern's enum is not the matched value's");
   if (!enum_like && idx >= 0) {
     err(ck, p, "E0328", "an enum's pattern, but the matched value's type is " + type_name(ck, ty));
     return;
   }
-  syn::set_g(t, p, idx + 1);
-  const int64_t fields = syn::fc(t, p);
+  pat.set_variant(idx + 1);
+  const int64_t fields = pat.fields();
   if (fields == 0) return;
   const int64_t st = decl != 0 ? variant_struct(ck, decl, idx) : 0;
   if (st == 0) err_name(ck, p, "E0326", "this variant has no fields to bind:", name);
@@ -282,8 +287,8 @@ void check_pattern(Checker& ck, int64_t p, int64_t ty) {
     const int64_t f = syn::nat(t, fields, i);
     if (st == 0 || field_index(ck, st, f) < 0) err_name(ck, p, "E0322", "the variant has no field", f);
   }
-  const int64_t nf = st != 0 ? syn::count_of(t, syn::fb(t, st)) : 0;
-  if (syn::ff(t, p) == 0 && syn::count_of(t, fields) != nf)
+  const int64_t nf = st != 0 ? syn::count_of(t, StructDecl{t, st}.members()) : 0;
+  if (pat.has_rest() == 0 && syn::count_of(t, fields) != nf)
     err(ck, p, "E0327", "bind every field, or end with .. for the others");
 }
 
@@ -293,10 +298,10 @@ int64_t match_root(Checker& ck, int64_t place, int64_t& root_name, bool& may_cha
   const bool deref = syn::kind(t, place) == G_E_DEREF;
   int64_t n = place;
   while (syn::kind(t, n) == G_E_DEREF || syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX)
-    n = syn::fa(t, n);
+    n = InnerExpr{t, n}.inner();
   // A borrow (&root::path, &xs[i]) names its root itself.
   if (syn::kind(t, n) != G_E_IDENT && syn::kind(t, n) != G_E_REF) return -1;
-  const int64_t name = syn::fa(t, n);
+  const int64_t name = syn::kind(t, n) == G_E_IDENT ? Ident{t, n}.name() : RefNode{t, n}.root();
   const int64_t l = find_local(ck, name);
   if (l < 0) {
     if (sym(ck, name) != G_SY_GLOBAL) return -1;
@@ -327,10 +332,11 @@ void join_ends(Checker& ck, int64_t m, const FlowSnapshot& before, const std::ve
 
 int64_t check_match(Checker& ck, int64_t m, bool expr) {
   SyntaxTree& t = ck.tree();
+  const auto match = MatchNode{t, m};
   ck.cur_stmt = m;
   const int64_t expected = ck.expected_type;
   ck.expected_type = -1;
-  if (const int64_t tp = type_scrutinee(ck, syn::fa(t, m)); tp != 0) return check_type_match(ck, m, tp, expr);
+  if (const int64_t tp = type_scrutinee(ck, match.scrutinee()); tp != 0) return check_type_match(ck, m, tp, expr);
   bool known = false;
   int64_t result = 0;
   if (expr && expected >= 1) {
@@ -340,7 +346,7 @@ int64_t check_match(Checker& ck, int64_t m, bool expr) {
       result = r;
     }
   }
-  int64_t scrut = syn::fa(t, m);
+  int64_t scrut = match.scrutinee();
   const int64_t early = known_call_fails(ck, scrut);
   const bool late = syn::count_of(t, early) == 0 && late_fails(ck, scrut);
   const int64_t saved_try = ck.handled_call;
@@ -354,11 +360,11 @@ int64_t check_match(Checker& ck, int64_t m, bool expr) {
   const int64_t fails = syn::count_of(t, early) != 0 || late ? call_fails(ck, scrut) : 0;
   int64_t ty = resolve(ck, expr_type(ck, scrut));
   const bool ref_result = syn::kind(t, scrut) == G_E_CALL && syn::count_of(t, fails) != 0 && tk(ck.types, ty) == G_TK_REF;
-  const int64_t arms = syn::fb(t, m);
+  const int64_t arms = match.arms();
   const int64_t na = syn::count_of(t, arms);
   bool bind_through = ref_result;
   for (int64_t i = 0; i < na && bind_through; i++) {
-    const int64_t pats = syn::fa(t, syn::nat(t, arms, i));
+    const int64_t pats = MatchArm{t, syn::nat(t, arms, i)}.patterns();
     for (int64_t j = 0; j < syn::count_of(t, pats); j++) {
       const int64_t pk = syn::kind(t, syn::nat(t, pats, j));
       if (pk != G_P_FAIL && pk != G_P_BIND && pk != G_P_WILD) bind_through = false;
@@ -374,9 +380,9 @@ int64_t check_match(Checker& ck, int64_t m, bool expr) {
     while (tk(ck.types, ty) == G_TK_REF) {
       ty = resolve(ck, ta(ck.types, ty));
       const int64_t d = new_node(ck, G_E_DEREF, scrut);
-      syn::set_a(t, d, scrut);
+      OperandNode{t, d}.set_operand(scrut);
       expr_type(ck, d) = static_cast<int32_t>(ty);
-      syn::set_a(t, m, d);
+      match.set_scrutinee(d);
       scrut = d;
     }
     if (!expr) release_temps(ck);
@@ -389,7 +395,7 @@ int64_t check_match(Checker& ck, int64_t m, bool expr) {
   // where another owner may replace it meanwhile.
   if (!owned_s && !made_here && droppable(ck, ty) && through_shared(ck, scrut) != 0)
     for (int64_t i = 0; i < na; i++) {
-      const int64_t pats = syn::fa(t, syn::nat(t, arms, i));
+      const int64_t pats = MatchArm{t, syn::nat(t, arms, i)}.patterns();
       for (int64_t j = 0; j < syn::count_of(t, pats); j++)
         if (pat_binds(ck, syn::nat(t, pats, j)))
           err(ck, syn::nat(t, pats, j), "E0445",
@@ -409,7 +415,7 @@ int64_t check_match(Checker& ck, int64_t m, bool expr) {
     guards_moved(ck, tried);
     ck.path_ended = false;
     ck.cur_stmt = arm;
-    const int64_t pats = syn::fa(t, arm);
+    const int64_t pats = MatchArm{t, arm}.patterns();
     bool fail_arm = false;
     for (int64_t j = 0; j < syn::count_of(t, pats); j++)
       if (syn::kind(t, syn::nat(t, pats, j)) == G_P_FAIL) fail_arm = true;
@@ -423,7 +429,7 @@ int64_t check_match(Checker& ck, int64_t m, bool expr) {
       }
     } else if (fail_arm) {
       const int64_t at = check_fail_arm(ck, arm, fails, handled, expr, known ? result : -1);
-      if (expr && syn::fd(t, arm) == 1 && !known && at > 0) {
+      if (expr && MatchArm{t, arm}.body_is_expr() == 1 && !known && at > 0) {
         result = resolve(ck, at);
         known = true;
       }
@@ -440,14 +446,14 @@ int64_t check_match(Checker& ck, int64_t m, bool expr) {
   }
   bool exhaustive = catch_all;
   if (!exhaustive && tk(ck.types, ty) == G_TK_UNION) {
-    const int64_t vars = syn::fb(t, ta(ck.types, ty));
+    const int64_t vars = EnumDecl{t, ta(ck.types, ty)}.variants();
     for (int64_t i = 0; i < syn::count_of(t, vars); i++)
       if (i >= static_cast<int64_t>(covered.size()) || covered[static_cast<size_t>(i)] == 0)
         err_name(ck, m, "E0329", "match does not handle the variant (add an arm, or _ =>):", syn::nat(t, vars, i));
     exhaustive = true;
   }
   if (!exhaustive && tk(ck.types, ty) == G_TK_ENUM) {
-    const int64_t vars = syn::fb(t, ta(ck.types, ty));
+    const int64_t vars = EnumDecl{t, ta(ck.types, ty)}.variants();
     exhaustive = true;
     for (int64_t i = 0; i < syn::count_of(t, vars); i++)
       if (i >= static_cast<int64_t>(covered.size()) || covered[static_cast<size_t>(i)] == 0) exhaustive = false;
@@ -479,11 +485,11 @@ bool sealed_place(Checker& ck, int64_t x) {
   for (int64_t n = x; n > 0;) {
     const int64_t k = syn::kind(t, n);
     int64_t ty = expr_type(ck, n);
-    if (k == G_E_IDENT && find_local(ck, syn::fa(t, n)) >= 0)
-      ty = ck.local_types[static_cast<size_t>(find_local(ck, syn::fa(t, n)))];
+    if (k == G_E_IDENT && find_local(ck, Ident{t, n}.name()) >= 0)
+      ty = ck.local_types[static_cast<size_t>(find_local(ck, Ident{t, n}.name()))];
     if (ty > 0 && sealed_inside(ck, ty)) return true;
     if (k != G_E_INDEX && k != G_E_FIELD && k != G_E_DEREF && k != G_E_OPTFIELD) return false;
-    n = syn::fa(t, n);
+    n = InnerExpr{t, n}.inner();
   }
   return false;
 }

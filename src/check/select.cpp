@@ -8,6 +8,7 @@
 // version and which async functions each arm may cancel.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -16,10 +17,11 @@ namespace {
 // The top-level name a callee written as an identifier or a path is bound
 // to, -1 for any other callee.
 int64_t called_name(const SyntaxTree& t, int64_t call) {
-  const int64_t c = syn::fa(t, call);
+  const int64_t c = CallNode{t, call}.callee();
   if (c <= 0) return -1;
   const int64_t k = syn::kind(t, c);
-  return k == G_E_IDENT || k == G_E_PATH ? syn::fb(t, c) : -1;
+  if (k == G_E_IDENT) return Ident{t, c}.bound();
+  return k == G_E_PATH ? PathExpr{t, c}.last() : -1;
 }
 
 // Whether select can cancel what the arm awaits (y, the awaited operand),
@@ -33,7 +35,7 @@ bool arm_supported(Checker& ck, int64_t arm, int64_t y) {
     const int64_t s = sym(ck, n);
     if (s == G_SY_FN) {
       const int64_t d = sym_decl(ck, n);
-      if (syn::fh(t, d) == 1 && !is_task_fn(ck, d)) {
+      if (FnDecl{t, d}.is_async() == 1 && !is_task_fn(ck, d)) {
         ck.cancel_nodes.push_back(arm);
         ck.cancel_fns.push_back(d);
         supported = true;
@@ -49,8 +51,9 @@ bool arm_supported(Checker& ck, int64_t arm, int64_t y) {
   }
   // A call through an async function's value: every async function the
   // value may hold is one select may cancel.
-  if (syn::fh(t, y) == 1) {
-    int64_t c = resolve(ck, expr_type(ck, syn::fa(t, y)));
+  const auto call = CallNode{t, y};
+  if (call.call_mark() == CallMark::kThroughValue) {
+    int64_t c = resolve(ck, expr_type(ck, call.callee()));
     if (c > 0 && tk(ck.types, c) == G_TK_REF) c = resolve(ck, ta(ck.types, c));
     if (c > 0 && tk(ck.types, c) == G_TK_FN && fn_is_async(ck, c)) {
       for (int64_t f : value_targets(ck, c)) {
@@ -79,21 +82,21 @@ void check_select(Checker& ck, int64_t sel) {
   }
 
   // The arms' expressions, in order.
-  const int64_t arms = syn::fb(t, sel);
+  const int64_t arms = SelectNode{t, sel}.arms();
   const int64_t na = arms <= 0 ? 0 : syn::nlen(t, arms);
   std::vector<int64_t> values;
   values.reserve(static_cast<size_t>(na));
   for (int64_t i = 0; i < na; i++) {
     const int64_t a = syn::nat(t, arms, i);
-    const int64_t e = syn::fb(t, a);
+    const int64_t e = SelectArm{t, a}.event();
     ck.cur_stmt = a;
-    const int64_t x = syn::kind(t, e) == G_E_TRY ? syn::fa(t, e) : e;
+    const int64_t x = syn::kind(t, e) == G_E_TRY ? OperandNode{t, e}.operand() : e;
     const bool is_await = syn::kind(t, x) == G_E_AWAIT;
     if (!is_await)
       err(ck, a, "E0630",
           "a select arm awaits a future: let v = await f() => ..., await std::sleep(d) => ..., await t => ...");
     // Softened, the expression itself stands for what is awaited.
-    const int64_t y = is_await ? syn::fa(t, x) : x;
+    const int64_t y = is_await ? OperandNode{t, x}.operand() : x;
     const int64_t ty = resolve(ck, check_expr(ck, e));
     release_temps(ck);
     if (!arm_supported(ck, a, y) && (y <= 0 || tk(ck.types, resolve(ck, expr_type(ck, y))) != G_TK_TASK))
@@ -120,7 +123,7 @@ void check_select(Checker& ck, int64_t sel) {
     ck.path_ended = false;
     ck.cur_stmt = a;
     const ScopeMark m = scope_open(ck);
-    const int64_t name = syn::fa(t, a);
+    const int64_t name = SelectArm{t, a}.name();
     if (name != 0) {
       int64_t ty = values[static_cast<size_t>(i)];
       if (kind_of(ck, ty) == G_TK_VOID) {
@@ -132,7 +135,7 @@ void check_select(Checker& ck, int64_t sel) {
       set_flag_last(ck, G_LF_LET);
       if (droppable(ck, ty) || is_string_type(ck, ty)) set_flag_last(ck, G_LF_OWNED);
     }
-    check_stmt(ck, syn::fc(t, a));
+    check_stmt(ck, SelectArm{t, a}.body());
     ck.cur_stmt = a;
     if (ck.path_ended)
       ck.node[NC_DROPS][syn::at(t, a)] = 0;

@@ -9,6 +9,7 @@
 
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -20,12 +21,12 @@ void mark_unchecked(Checker& ck, int64_t s) { ck.unchecked_spawns.push_back(s); 
 // parameter and no compile-time parameter.
 bool plain_fn(const Checker& ck, int64_t fn) {
   const SyntaxTree& t = ck.tree();
-  if (syn::fh(t, fn) == 1 || is_task_fn(ck, fn)) return false;
-  const int64_t params = syn::fb(t, fn);
+  if (FnDecl{t, fn}.is_async() == 1 || is_task_fn(ck, fn)) return false;
+  const int64_t params = FnDecl{t, fn}.params();
   for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
     const int64_t p = syn::nat(t, params, i);
     if (syn::kind(t, p) == G_D_TPARAM) return false;
-    if (syn::kind(t, p) == G_D_PARAM && syn::fe(t, p) == 1) return false;
+    if (syn::kind(t, p) == G_D_PARAM && ParamDecl{t, p}.compile_time() == 1) return false;
   }
   return true;
 }
@@ -125,33 +126,33 @@ void drop_lent(Checker::TaskUses& u, size_t mark, const std::vector<int64_t>& ui
 
 bool spawn_direct(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
-  const int64_t x = syn::fa(t, s);
+  const int64_t x = SpawnNode{t, s}.body();
   if (syn::kind(t, x) != G_S_EXPR) return false;
-  const int64_t call = syn::fa(t, x);
+  const int64_t call = ExprStmt{t, x}.expr();
   if (syn::kind(t, call) != G_E_CALL) return false;
-  const int64_t callee = syn::fa(t, call);
-  if (syn::kind(t, callee) != G_E_IDENT || syn::fh(t, call) != 0) return false;
-  const int64_t fname = syn::fb(t, callee);
-  if (sym(ck, fname) != G_SY_FN || find_local(ck, syn::fa(t, callee)) >= 0) return false;
+  const int64_t callee = CallNode{t, call}.callee();
+  if (syn::kind(t, callee) != G_E_IDENT || CallNode{t, call}.call_mark() != CallMark::kDirect) return false;
+  const int64_t fname = Ident{t, callee}.bound();
+  if (sym(ck, fname) != G_SY_FN || find_local(ck, Ident{t, callee}.name()) >= 0) return false;
   const int64_t fn = sym_decl(ck, fname);
-  if (syn::fh(t, fn) == 1 || is_task_fn(ck, fn)) return false;
-  const int64_t rt = syn::fc(t, fn);
+  if (FnDecl{t, fn}.is_async() == 1 || is_task_fn(ck, fn)) return false;
+  const int64_t rt = FnDecl{t, fn}.result_type();
   if (rt == 0 || resolve(ck, ty_of(ck, rt)) != G_TY_VOID || !plain_fn(ck, fn)) return false;
   const int64_t n = new_party(ck, s);
   const size_t body_mark = ck.parent_uses.uids.size();
   check_spawned_call(ck, call, fn);
   if (ck.closure_depth == 0 && ck.cur_fn != 0) ck.spawned_callees.push_back(fn);
-  const int64_t args = syn::fb(t, call), params = syn::fb(t, fn);
+  const int64_t args = CallNode{t, call}.args(), params = FnDecl{t, fn}.params();
   std::vector<int64_t> lent_uids, lent_modes;
   for (int64_t j = 0; args != 0 && j < syn::nlen(t, args); j++) {
     const int64_t a = syn::nat(t, args, j);
     const int64_t ty = expr_type(ck, a);
     int64_t l = -1;
-    if (syn::kind(t, a) == G_E_REF) l = find_local(ck, syn::fa(t, a));
-    if (syn::kind(t, a) == G_E_IDENT && ty > 0 && is_ref(ck, ty)) l = find_local(ck, syn::fa(t, a));
+    if (syn::kind(t, a) == G_E_REF) l = find_local(ck, RefNode{t, a}.root());
+    if (syn::kind(t, a) == G_E_IDENT && ty > 0 && is_ref(ck, ty)) l = find_local(ck, Ident{t, a}.name());
     if (l >= 0) {
       const int64_t p = params != 0 && j < syn::nlen(t, params) ? syn::nat(t, params, j) : 0;
-      const int64_t mode = p != 0 && syn::kind(t, p) == G_D_PARAM && syn::fd(t, p) == 1 ? 1 : 0;
+      const int64_t mode = p != 0 && syn::kind(t, p) == G_D_PARAM && ParamDecl{t, p}.is_mut() == 1 ? 1 : 0;
       const size_t li = static_cast<size_t>(l);
       add_local_use(ck, n, ck.local_uids[li], mode, 0, ck.local_names[li]);
       lent_uids.push_back(ck.local_uids[li]);
@@ -182,9 +183,9 @@ bool made_here(int64_t k) {
 
 bool spawn_values_first(Checker& ck, int64_t s) {
   SyntaxTree& t = ck.tree();
-  const int64_t x = syn::fa(t, s);
-  if (syn::kind(t, x) != G_S_EXPR || syn::kind(t, syn::fa(t, x)) != G_E_CALL) return false;
-  const int64_t call = syn::fa(t, x), args = syn::fb(t, call);
+  const int64_t x = SpawnNode{t, s}.body();
+  if (syn::kind(t, x) != G_S_EXPR || syn::kind(t, ExprStmt{t, x}.expr()) != G_E_CALL) return false;
+  const int64_t call = ExprStmt{t, x}.expr(), args = CallNode{t, call}.args();
   std::vector<int64_t> items, lets;
   for (int64_t j = 0; args != 0 && j < syn::nlen(t, args); j++) {
     const int64_t a = syn::nat(t, args, j);
@@ -194,30 +195,32 @@ bool spawn_values_first(Checker& ck, int64_t s) {
     }
     const int64_t name = intern_name(ck, "spawn." + std::to_string(s) + "." + std::to_string(j));
     const int64_t v = new_node(ck, G_S_VAR, a);
-    syn::set_a(ck.tree(), v, name);
-    syn::set_c(ck.tree(), v, a);
-    syn::set_d(ck.tree(), v, 1);
+    const auto let = VarDecl{ck.tree(), v};
+    let.set_name(name);
+    let.set_init(a);
+    let.set_is_let(1);
     const int64_t id = new_node(ck, G_E_IDENT, a);
-    syn::set_a(ck.tree(), id, name);
-    syn::set_b(ck.tree(), id, name);
+    Ident{ck.tree(), id}.set_name(name);
+    Ident{ck.tree(), id}.set_bound(name);
     items.push_back(id);
     lets.push_back(v);
   }
   if (lets.empty()) return false;
-  syn::set_b(ck.tree(), call, node_list(ck, items));
+  CallNode{ck.tree(), call}.set_args(node_list(ck, items));
   const int64_t blk = new_node(ck, G_S_BLOCK, x);
-  syn::set_a(ck.tree(), blk, node_list(ck, {x}));
+  BlockNode{ck.tree(), blk}.set_stmts(node_list(ck, {x}));
   const int64_t sp = new_node(ck, G_S_SPAWN, s);
-  syn::set_a(ck.tree(), sp, blk);
-  syn::set_b(ck.tree(), sp, 0);
+  SpawnNode{ck.tree(), sp}.set_body(blk);
+  SpawnNode{ck.tree(), sp}.set_target(0);
   std::vector<int64_t> stmts = lets;
   stmts.push_back(sp);
-  syn::set_kind(ck.tree(), s, G_S_BLOCK);
-  syn::set_a(ck.tree(), s, node_list(ck, stmts));
-  syn::set_b(ck.tree(), s, 0);
+  // The spawn statement becomes the block of the lets and the new spawn.
+  SpawnNode{ck.tree(), s}.set_target(0);
+  AnyNode{ck.tree(), s}.set_kind(G_S_BLOCK);
+  BlockNode{ck.tree(), s}.set_stmts(node_list(ck, stmts));
   check_stmt(ck, s);
   for (int64_t v : lets) {
-    const int64_t init = syn::fc(ck.tree(), v);
+    const int64_t init = VarDecl{ck.tree(), v}.init();
     const int64_t ty = expr_type(ck, init);
     if (ty >= 1 && (is_ref(ck, ty) || kind_of(ck, ty) == G_TK_VIEW))
       err(ck, init, "E0645", "a spawned call's argument made here is a reference: bind it to a variable before the spawn");
@@ -226,14 +229,14 @@ bool spawn_values_first(Checker& ck, int64_t s) {
 }
 
 void spawn_general(Checker& ck, int64_t s) {
-  const int64_t x = syn::fa(ck.tree(), s);
-  if (syn::kind(ck.tree(), x) == G_S_EXPR && syn::kind(ck.tree(), syn::fa(ck.tree(), x)) == G_E_CALL) {
-    const int64_t call = syn::fa(ck.tree(), x);
+  const int64_t x = SpawnNode{ck.tree(), s}.body();
+  if (syn::kind(ck.tree(), x) == G_S_EXPR && syn::kind(ck.tree(), ExprStmt{ck.tree(), x}.expr()) == G_E_CALL) {
+    const int64_t call = ExprStmt{ck.tree(), x}.expr();
     if (!list_empty(ck, call_fails(ck, call)) || late_fails(ck, call)) {
       const int64_t tr = new_node(ck, G_E_TRY, call);
-      syn::set_a(ck.tree(), tr, call);
+      OperandNode{ck.tree(), tr}.set_operand(call);
       syn::set_span(ck.tree(), tr, syn::span_start(ck.tree(), call), syn::span_end(ck.tree(), call));
-      syn::set_a(ck.tree(), x, tr);
+      ExprStmt{ck.tree(), x}.set_expr(tr);
     }
   }
   tb_children_start(ck);
@@ -345,33 +348,34 @@ void spawn_general(Checker& ck, int64_t s) {
 constexpr const char* kRemoteShape = "spawn ... in t, outside t's own body, spawns a call of a function: spawn f(args) in t";
 
 void check_remote_spawn(Checker& ck, int64_t s, int64_t local, int64_t block, int64_t tasks) {
-  const int64_t x = syn::fa(ck.tree(), s);
-  const bool shape = syn::kind(ck.tree(), x) == G_S_EXPR && syn::kind(ck.tree(), syn::fa(ck.tree(), x)) == G_E_CALL &&
-                     syn::kind(ck.tree(), syn::fa(ck.tree(), syn::fa(ck.tree(), x))) == G_E_IDENT;
+  const int64_t x = SpawnNode{ck.tree(), s}.body();
+  const bool shape = syn::kind(ck.tree(), x) == G_S_EXPR &&
+                     syn::kind(ck.tree(), ExprStmt{ck.tree(), x}.expr()) == G_E_CALL &&
+                     syn::kind(ck.tree(), CallNode{ck.tree(), ExprStmt{ck.tree(), x}.expr()}.callee()) == G_E_IDENT;
   if (!shape) {
     err(ck, s, "E0645", kRemoteShape);
     mark_unchecked(ck, s);
     return;
   }
-  const int64_t call = syn::fa(ck.tree(), x), callee = syn::fa(ck.tree(), call);
-  if (sym(ck, syn::fb(ck.tree(), callee)) != G_SY_FN) {
+  const int64_t call = ExprStmt{ck.tree(), x}.expr(), callee = CallNode{ck.tree(), call}.callee();
+  if (sym(ck, Ident{ck.tree(), callee}.bound()) != G_SY_FN) {
     err(ck, call, "E0645", kRemoteShape);
     mark_unchecked(ck, s);
     return;
   }
-  const int64_t fn = sym_decl(ck, syn::fb(ck.tree(), callee));
+  const int64_t fn = sym_decl(ck, Ident{ck.tree(), callee}.bound());
   if (!plain_fn(ck, fn))
     err_name(ck, call, "E0645", "spawn ... in t, outside t's own body, takes a plain function (not generic, async or a task fn):",
-             syn::fa(ck.tree(), callee));
+             Ident{ck.tree(), callee}.name());
   check_spawned_call(ck, call, fn);
   const int64_t rt = expr_type(ck, call);
   if (resolve(ck, rt) != G_TY_VOID)
     err_name(ck, call, "E0645",
              "a function spawned outside its task block's body returns nothing (what it makes goes through a Shared "
              "value or a channel):",
-             syn::fa(ck.tree(), callee));
+             Ident{ck.tree(), callee}.name());
   std::vector<int64_t> keys;
-  const int64_t args = syn::fb(ck.tree(), call);
+  const int64_t args = CallNode{ck.tree(), call}.args();
   for (int64_t j = 0; args != 0 && j < syn::nlen(ck.tree(), args); j++) {
     const int64_t a = syn::nat(ck.tree(), args, j);
     const int64_t ty = resolve(ck, expr_type(ck, a));
@@ -417,7 +421,7 @@ void check_remote_spawn(Checker& ck, int64_t s, int64_t local, int64_t block, in
 }  // namespace
 
 void check_spawn(Checker& ck, int64_t s) {
-  const int64_t target = syn::fb(ck.tree(), s);
+  const int64_t target = SpawnNode{ck.tree(), s}.target();
   if (target != 0) {
     ck.tasks_value_ok = true;
     const int64_t ty = check_expr(ck, target);
@@ -428,7 +432,7 @@ void check_spawn(Checker& ck, int64_t s) {
       mark_unchecked(ck, s);
       return;
     }
-    const int64_t l = find_local(ck, syn::fa(ck.tree(), target));
+    const int64_t l = find_local(ck, Ident{ck.tree(), target}.name());
     const int64_t block = l >= 0 ? ny_bound(ck, ck.local_uids[static_cast<size_t>(l)]) : 0;
     if (block == 0 || block != ck.cur_task_block || ck.in_child) {
       check_remote_spawn(ck, s, l, block, r);

@@ -6,6 +6,7 @@
 
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -194,7 +195,8 @@ void ny_remote_party(Checker& ck, int64_t block, int64_t fn, int64_t node, int64
 }
 
 void check_task(Checker& ck, int64_t s) {
-  const int64_t body = syn::fa(ck.tree(), s), name = syn::fb(ck.tree(), s);
+  const auto task = TaskNode{ck.tree(), s};
+  const int64_t body = task.body(), name = task.name();
   const bool outer_running = ck.parent_concurrent;
   BlockState saved = save_block(ck);
   ck.cur_task_block = s;
@@ -222,7 +224,7 @@ void check_task(Checker& ck, int64_t s) {
   std::vector<int64_t> body_names;
   if (syn::kind(ck.tree(), body) == G_S_BLOCK) {
     const ScopeMark inner = scope_open(ck);
-    const int64_t list = syn::fa(ck.tree(), body);
+    const int64_t list = BlockNode{ck.tree(), body}.stmts();
     for (int64_t i = 0; i < syn::nlen(ck.tree(), list); i++) check_stmt(ck, syn::nat(ck.tree(), list, i));
     ck.node[NC_DROPS][syn::at(ck.tree(), body)] = 0;
     for (int64_t u : ck.parent_uses.uids) body_names.push_back(uid_name(ck, u));

@@ -6,6 +6,7 @@
 // global's type only.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -14,7 +15,7 @@ namespace {
 constexpr int64_t kRemoteBase = 1000000;
 
 std::string fn_name(const Checker& ck, int64_t fn) {
-  const int64_t name = syn::fa(ck.tree(), fn);
+  const int64_t name = NamedDecl{ck.tree(), fn}.name();
   return name > 0 ? nm(ck, name) : std::string();
 }
 
@@ -175,7 +176,7 @@ void party_races(Checker& ck, const Pass& P) {
       err_name(ck, c, "E0620",
                "a spawned child cannot call a function that allocates in its caller's region (objects in a region "
                "stay in one thread):",
-               syn::fa(ck.tree(), f));
+               NamedDecl{ck.tree(), f}.name());
     if (p != 0 && P.sched(f) != 0)
       err(ck, c, "E0621",
           "a spawned child cannot call '" + fn_name(ck, f) + "': it uses the async scheduler (line " +
@@ -370,7 +371,7 @@ void local_checks(Checker& ck) {
   const std::vector<int64_t> nodes = ck.local_type_nodes;
   for (int64_t n : nodes) {
     bool global = false;
-    for (int64_t g : ck.globals) global = global || syn::fb(t, g) == n;
+    for (int64_t g : ck.globals) global = global || VarDecl{t, g}.type() == n;
     if (!global)
       err(ck, n, "E0648", "Local(T) is a global's type only (var X: Local(T) = Local(v)): its value is each thread's own");
   }
@@ -382,8 +383,9 @@ void c_code_touch(Checker& ck, int64_t key, int64_t node) {
     // Local(T) globals are never recorded.
     const SyntaxTree& t = ck.tree();
     const int64_t d = sym_decl(ck, key);
-    if (syn::fd(t, d) == 1 || in_runtime(ck, d) || syn::contains(ck.local_type_nodes, syn::fb(t, d))) return;
-    const int64_t ty = syn::fb(t, d) != 0 ? ty_of(ck, syn::fb(t, d)) : expr_type(ck, d);
+    const auto global = VarDecl{t, d};
+    if (global.is_let() == 1 || in_runtime(ck, d) || syn::contains(ck.local_type_nodes, global.type())) return;
+    const int64_t ty = global.type() != 0 ? ty_of(ck, global.type()) : expr_type(ck, d);
     if (kind_of(ck, ty) == G_TK_ATOMIC) return;
   }
   if (ck.cur_fn != 0) {
@@ -406,18 +408,18 @@ void c_code_touch(Checker& ck, int64_t key, int64_t node) {
 void task_fn_signature(Checker& ck, int64_t fn) {
   const SyntaxTree& t = ck.tree();
   ck.sendable_tparams = true;
-  const int64_t params = syn::fb(t, fn);
+  const int64_t params = FnDecl{t, fn}.params();
   const int64_t np = params > 0 ? syn::nlen(t, params) : 0;
   for (int64_t i = 0; i < np; i++) {
     const int64_t p = syn::nat(t, params, i);
     if (syn::kind(t, p) == G_D_TPARAM) continue;
-    if (!sendable(ck, ty_of(ck, syn::fb(t, p))))
+    if (!sendable(ck, ty_of(ck, ParamDecl{t, p}.type())))
       err_name(ck, p, "E0619",
                "a task fn's parameter moves to another thread: it must hold no references, region objects, arenas, "
                "atomics or task handles:",
-               syn::fa(t, p));
+               ParamDecl{t, p}.name());
   }
-  if (!sendable(ck, ty_of(ck, syn::fc(t, fn))))
+  if (!sendable(ck, ty_of(ck, FnDecl{t, fn}.result_type())))
     err(ck, fn, "E0619",
         "a task fn's result moves to another thread: it must hold no references, region objects, arenas, atomics "
         "or task handles");

@@ -5,6 +5,7 @@
 // report or, in fix mode, the "cover" fix line.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -18,13 +19,13 @@ constexpr int64_t LF_VIEW = 8, LF_FIELDVIEW = 256;
 bool ends_terminal(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, s) == G_S_BLOCK) {
-    const int64_t list = syn::fa(t, s);
+    const int64_t list = BlockNode{t, s}.stmts();
     if (syn::count_of(t, list) == 0) return false;
     s = syn::nat(t, list, syn::count_of(t, list) - 1);
   }
   const int64_t k = syn::kind(t, s);
   if (k == G_S_FAIL || k == G_S_RETURN || k == G_S_BREAK || k == G_S_CONTINUE) return true;
-  if (k == G_S_EXPR) return never_call(ck, syn::fa(t, s));
+  if (k == G_S_EXPR) return never_call(ck, ExprStmt{t, s}.expr());
   return false;
 }
 
@@ -34,18 +35,18 @@ bool ends_terminal(Checker& ck, int64_t s) {
 int64_t type_scrutinee(Checker& ck, int64_t x) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, x) != G_E_IDENT) return 0;
-  const int64_t name = syn::fa(t, x);
+  const int64_t name = Ident{t, x}.name();
   if (find_local(ck, name) >= 0) return 0;
   int64_t cand = 0;
   if (ck.cur_fn != 0) {
-    const int64_t params = syn::fb(t, ck.cur_fn);
+    const int64_t params = FnDecl{t, ck.cur_fn}.params();
     for (int64_t i = 0; i < syn::count_of(t, params); i++) {
       const int64_t p = syn::nat(t, params, i);
-      if (syn::kind(t, p) == G_D_TPARAM && syn::fa(t, p) == name) cand = p;
+      if (syn::kind(t, p) == G_D_TPARAM && TypeParamDecl{t, p}.name() == name) cand = p;
     }
   }
   for (int64_t a : ck.type_arms)
-    if (syn::fa(t, a) == name) cand = a;
+    if (TypeParamDecl{t, a}.name() == name) cand = a;
   return cand;
 }
 
@@ -64,40 +65,41 @@ void tm_refine(Checker& ck, int64_t param, int64_t ty) {
 
 int64_t check_type_match(Checker& ck, int64_t m, int64_t param, bool expr) {
   SyntaxTree& t = ck.tree();
-  syn::set_e(t, m, param + 1);
+  MatchNode{t, m}.set_type_param(param + 1);
   const FlowSnapshot before = snapshot(ck);
   std::vector<FlowSnapshot> ends;
   int64_t result = 0;
   bool known = false, wild = false;
-  const int64_t arms = syn::fb(t, m);
+  const int64_t arms = MatchNode{t, m}.arms();
   for (int64_t i = 0; i < syn::count_of(t, arms); i++) {
     const int64_t arm = syn::nat(t, arms, i);
     restore(ck, before);
     ck.path_ended = false;
     ck.cur_stmt = arm;
-    if (syn::fb(t, arm) != 0) err(ck, arm, "E0397", "a type match's arm has no guard");
+    if (MatchArm{t, arm}.guard() != 0) err(ck, arm, "E0397", "a type match's arm has no guard");
     const int64_t sp = ck.subst_params, sa = ck.subst_args;
     const size_t ns = ck.struct_params.size(), ne = ck.enum_params.size(), na = ck.type_arms.size();
-    const int64_t pats = syn::fa(t, arm);
+    const int64_t pats = MatchArm{t, arm}.patterns();
     const bool multi = syn::count_of(t, pats) > 1;
     for (int64_t j = 0; j < syn::count_of(t, pats); j++) {
       const int64_t p = syn::nat(t, pats, j);
       const int64_t k = syn::kind(t, p);
       if (k == G_P_BIND) {
-        const int64_t name = syn::fa(t, p);
+        const int64_t name = BindPat{t, p}.name();
         const int64_t s = sym(ck, name);
         if (s != G_SY_STRUCT && s != G_SY_ENUM)
           err_name(ck, p, "E0397", "a type match's arm is a type: not one,", name);
-        syn::set_kind(t, p, G_P_TYPE);
-        syn::set_d(t, p, sym_decl(ck, name) != 0 ? decl_type(ck, sym_decl(ck, name)) : 0);
-      } else if (k == G_P_TYPE && syn::fb(t, p) == 0) {
-        if (syn::fc(t, p) != 0) {
+        AnyNode{t, p}.set_kind(G_P_TYPE);
+        TypePat{t, p}.set_type_id(sym_decl(ck, name) != 0 ? decl_type(ck, sym_decl(ck, name)) : 0);
+      } else if (k == G_P_TYPE && TypePat{t, p}.category() == TypePattern::kWritten) {
+        const auto pat = TypePat{t, p};
+        if (pat.new_param() != 0) {
           if (multi) err(ck, p, "E0397", "an arm that names a type parameter (U? =>) has no other patterns");
-          ck.type_arms.push_back(syn::fc(t, p));
+          ck.type_arms.push_back(pat.new_param());
         }
-        syn::set_d(t, p, resolve(ck, ty_of(ck, syn::fa(t, p))));
+        pat.set_type_id(resolve(ck, ty_of(ck, pat.type())));
       } else if (k == G_P_TYPE) {
-        (syn::fb(t, p) == 1 ? ck.struct_params : ck.enum_params).push_back(param);
+        (TypePat{t, p}.category() == TypePattern::kStruct ? ck.struct_params : ck.enum_params).push_back(param);
       } else if (k == G_P_WILD) {
         wild = true;
       } else {
@@ -106,13 +108,14 @@ int64_t check_type_match(Checker& ck, int64_t m, int64_t param, bool expr) {
     }
     if (syn::count_of(t, pats) == 1) {
       const int64_t p = syn::nat(t, pats, 0);
-      if (syn::kind(t, p) == G_P_TYPE && syn::fb(t, p) == 0) tm_refine(ck, param, syn::fd(t, p));
+      if (syn::kind(t, p) == G_P_TYPE && TypePat{t, p}.category() == TypePattern::kWritten)
+        tm_refine(ck, param, TypePat{t, p}.type_id());
     }
-    const int64_t body = syn::fc(t, arm);
+    const int64_t body = MatchArm{t, arm}.body();
     if (expr) {
       const bool is_call = syn::kind(t, body) == G_E_CALL;
-      const int64_t callee = is_call ? syn::fa(t, body) : 0;
-      if (is_call && syn::kind(t, callee) == G_E_IDENT && nm(ck, syn::fb(t, callee)) == "std::compile_error") {
+      const int64_t callee = is_call ? CallNode{t, body}.callee() : 0;
+      if (is_call && syn::kind(t, callee) == G_E_IDENT && nm(ck, Ident{t, callee}.bound()) == "std::compile_error") {
         ck.expected_type = -1;
         check_expr(ck, body);
       } else {
@@ -140,10 +143,11 @@ int64_t check_type_match(Checker& ck, int64_t m, int64_t param, bool expr) {
 int64_t check_type_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, bool expr, bool known,
                        int64_t result, const LoanTable& through, std::vector<FlowSnapshot>& tried) {
   const SyntaxTree& t = ck.tree();
-  const int64_t pats = syn::fa(t, arm);
+  const auto marm = MatchArm{t, arm};
+  const int64_t pats = marm.patterns();
   if (syn::count_of(t, pats) != 1) err(ck, arm, "E0507", "a type arm matches one struct type: write an arm for each");
   const int64_t p = syn::nat(t, pats, 0);
-  const int64_t s = syn::fb(t, p);
+  const int64_t s = FailPat{t, p}.failure();
   int64_t st = 0;
   if (s >= 0 && sym(ck, s) == G_SY_STRUCT && sym_decl(ck, s) != 0 &&
       conform_tag(ck, sym_decl(ck, s), ta(ck.types, ty)) != 0)
@@ -153,7 +157,7 @@ int64_t check_type_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool
         (s >= 0 ? "'" + shown_name(ck, s) + "'" : std::string("a type")) +
             " does not implement the interface matched: an arm names a struct written impl T as " + type_name(ck, ty));
   const ScopeMark scope = scope_open(ck);
-  if (st != 0 && syn::fa(t, p) != 0) {
+  if (st != 0 && FailPat{t, p}.name() != 0) {
     if (owned) {
       ck.declaring_node = arm;
       add_local(ck, intern_name(ck, "match." + std::to_string(arm)), ty);
@@ -164,16 +168,16 @@ int64_t check_type_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool
     const int64_t key = match_root(ck, scrut, root_name, may_change);
     ck.cur_stmt = arm;
     ck.declaring_node = p;
-    add_local(ck, syn::fa(t, p), decl_type(ck, st));
+    add_local(ck, FailPat{t, p}.name(), decl_type(ck, st));
     set_flag_last(ck, G_LF_LET | LF_VIEW | LF_FIELDVIEW);
     if (!owned && key != -1)
       set_owner(ck, {borrow(ck, key, 1, root_name)}, ck.uid_counter);
     else if (!owned)
       hold_through(ck, through, ck.uid_counter);
   }
-  if (syn::fb(t, arm) != 0) check_guard(ck, syn::fb(t, arm), expr, tried);
+  if (marm.guard() != 0) check_guard(ck, marm.guard(), expr, tried);
   int64_t value = 0;
-  const int64_t body = syn::fc(t, arm);
+  const int64_t body = marm.body();
   // A block after name: S has no value to give a match expression.
   if (expr && syn::kind(t, body) == G_S_BLOCK) {
     err(ck, body, "E0397", "a type arm of a match expression gives a value: write it as an expression, not a block");
@@ -191,21 +195,23 @@ int64_t check_type_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool
 int64_t check_fail_arm(Checker& ck, int64_t arm, int64_t fails, std::vector<int64_t>& handled, bool expr,
                        int64_t expected) {
   SyntaxTree& t = ck.tree();
-  const int64_t pats = syn::fa(t, arm);
-  if (syn::count_of(t, pats) != 1 || syn::fb(t, arm) != 0)
+  const auto marm = MatchArm{t, arm};
+  const int64_t pats = marm.patterns();
+  if (syn::count_of(t, pats) != 1 || marm.guard() != 0)
     err(ck, arm, "E0507", "a failure arm matches exactly one failure type");
   const int64_t p = syn::nat(t, pats, 0);
-  int64_t n = syn::fb(t, p);
+  const auto pat = FailPat{t, p};
+  int64_t n = pat.failure();
   if (n < 0) {
     bind_tparams(ck, -n);
     const int64_t g = resolve(ck, ty_of(ck, -n));
-    if (!(tk(ck.types, g) == G_TK_STRUCT && syn::fe(t, ta(ck.types, g)) != 0))
+    if (!(tk(ck.types, g) == G_TK_STRUCT && StructDecl{t, ta(ck.types, g)}.is_failure() != 0))
       err(ck, -n, "E0505", "not a failure type '" + type_name(ck, g) + "'");
     n = failure_name(ck, g);
-    syn::set_b(t, p, n);
+    pat.set_failure(n);
   } else {
     const int64_t d = failure_decl(ck, n);
-    if (d != 0 && syn::fc(t, d) != 0) {
+    if (d != 0 && StructDecl{t, d}.params() != 0) {
       const int64_t one = only_instance(ck, fails, d);
       if (one == -1)
         err_name(ck, p, "E0229",
@@ -214,24 +220,24 @@ int64_t check_fail_arm(Checker& ck, int64_t arm, int64_t fails, std::vector<int6
                  n);
       else if (one > 0) {
         n = one;
-        syn::set_b(t, p, n);
+        pat.set_failure(n);
       }
     }
   }
   if (!syn::list_has(t, fails, n)) err_name(ck, p, "E0508", "this value cannot fail with", n);
   handled.push_back(n);
-  const int64_t body = syn::fc(t, arm);
-  if (expr && syn::fd(t, arm) == 0 && !ends_terminal(ck, body))
+  const int64_t body = marm.body();
+  if (expr && marm.body_is_expr() == 0 && !ends_terminal(ck, body))
     err(ck, arm, "E0509", "failure-handling arm must end with a terminal statement");
   const ScopeMark scope = scope_open(ck);
-  if (syn::fa(t, p) != 0) {
+  if (pat.name() != 0) {
     ck.cur_stmt = arm;
     ck.declaring_node = p;
-    add_local(ck, syn::fa(t, p), failure_ty(ck, n));
+    add_local(ck, pat.name(), failure_ty(ck, n));
     set_flag_last(ck, G_LF_OWNED);
   }
   int64_t value = 0;
-  if (expr && syn::fd(t, arm) == 1)
+  if (expr && marm.body_is_expr() == 1)
     value = check_expr_t(ck, body, expected);
   else
     check_stmt(ck, body);
@@ -242,12 +248,12 @@ int64_t check_fail_arm(Checker& ck, int64_t arm, int64_t fails, std::vector<int6
 
 std::string enum_written(Checker& ck, int64_t m) {
   const SyntaxTree& t = ck.tree();
-  const int64_t arms = syn::fb(t, m);
+  const int64_t arms = MatchNode{t, m}.arms();
   for (int64_t i = 0; i < syn::count_of(t, arms); i++) {
-    const int64_t pats = syn::fa(t, syn::nat(t, arms, i));
+    const int64_t pats = MatchArm{t, syn::nat(t, arms, i)}.patterns();
     for (int64_t j = 0; j < syn::count_of(t, pats); j++) {
       const int64_t p = syn::nat(t, pats, j);
-      if (syn::kind(t, p) == G_P_ENUM && syn::fa(t, p) != 0) return nm(ck, syn::fa(t, p));
+      if (syn::kind(t, p) == G_P_ENUM && EnumPat{t, p}.enum_name() != 0) return nm(ck, EnumPat{t, p}.enum_name());
     }
   }
   return "";
@@ -259,7 +265,7 @@ void not_covered(Checker& ck, int64_t m, int64_t ty, const std::vector<uint8_t>&
   int64_t missing = -1;
   if (tk(ck.types, ty) == G_TK_ENUM) {
     const std::string q = enum_written(ck, m);
-    const int64_t vars = syn::fb(t, ta(ck.types, ty));
+    const int64_t vars = EnumDecl{t, ta(ck.types, ty)}.variants();
     for (int64_t i = 0; i < syn::count_of(t, vars); i++) {
       if (i < static_cast<int64_t>(covered.size()) && covered[static_cast<size_t>(i)] != 0) continue;
       if (missing < 0) missing = syn::nat(t, vars, i);

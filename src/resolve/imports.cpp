@@ -2,6 +2,7 @@
 // binding table, after the files they import have bound theirs.
 #include "resolve/resolve.h"
 #include "syntax/diag.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -42,7 +43,8 @@ void resolve_file(Resolver& r, int64_t f) {
     int64_t node = rec.w0;
     int64_t m = rec.w2;
     resolve_file(r, m);
-    int64_t alias = t.d[node];
+    const auto import = ImportDecl{t, node};
+    int64_t alias = import.alias();
     if (alias != 0) {
       if (r.text(alias) == "std")
         fatal_help(f, node_line(t, node), -1, -1, "E0233",
@@ -51,8 +53,8 @@ void resolve_file(Resolver& r, int64_t f) {
       bt.module_binding.set(f, alias, m + 1);
       continue;
     }
-    int64_t names = t.b[node];
-    int64_t locals = t.c[node];
+    int64_t names = import.names();
+    int64_t locals = import.locals();
     int64_t count = names == 0 ? 0 : list_len(t, names);
     for (int64_t j = 0; j < count; j++) {
       int64_t n = list_at(t, names, j);

@@ -3,6 +3,7 @@
 #include "resolve/builtin_names.h"
 #include "resolve/resolve.h"
 #include "syntax/diag.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -31,7 +32,7 @@ int64_t lookup(Resolver& r, int64_t file, int64_t name, int64_t node) {
   if (dg.fix_mode) {
     if (!bt.exported[n]) fix_line(dg, "export", d, t.span_starts[n], 0, "");
     fix_line(dg, "import", file, 0, 0, text + "|" + path);
-    return t.a[n];
+    return NamedDecl{t, n}.name();
   }
   std::string where = res_std_name(dg.std_dir, dg.files[static_cast<size_t>(d)]);
   if (where.empty()) where = file_name(dg, d);

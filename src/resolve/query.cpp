@@ -9,6 +9,7 @@
 #include "resolve/refsearch.h"
 #include "syntax/diag.h"
 #include "syntax/lexer.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -27,6 +28,12 @@ void replay_interp(TokenStream& ts, int64_t from, int64_t to) {
       replay_interp(ts, g, ts.size());
     }
   }
+}
+
+// The name an identifier, a reference (&root...) or a named type uses.
+int64_t used_name(const SyntaxTree& t, int64_t n, int64_t k) {
+  if (k == G_E_IDENT) return Ident{t, n}.name();
+  return k == G_E_REF ? RefNode{t, n}.root() : NamedType{t, n}.name();
 }
 
 void add_loc(RefSearch& rs, int64_t file, int64_t start, int64_t end, int64_t line,
@@ -173,7 +180,9 @@ bool certainly_local(Resolver& r, RefSearch& rs, int64_t file, int64_t u, int64_
   };
   if (u < 0 || u >= T) return false;
   for (int64_t n = j; n < i; n++) {
-    if (t.files[n] != file || t.a[n] != rs.short_id) continue;
+    // Only a let or var and a parameter may make the use certain.
+    if (t.kinds[n] != G_S_VAR && t.kinds[n] != G_D_PARAM) continue;
+    if (t.files[n] != file || NamedDecl{t, n}.name() != rs.short_id) continue;
     const int64_t d = t.tokens[n];
     if (d < 0 || d >= u) continue;
     if (t.kinds[n] == G_S_VAR && n != j) {
@@ -245,31 +254,34 @@ std::vector<int64_t> candidates(Resolver& r, int64_t n, int64_t j,
       if (list_at(t, list, i) >= 0) ids.push_back(list_at(t, list, i));
   };
   if (k == G_E_IDENT || k == G_E_REF || k == G_T_NAMED) {
-    if (!is_local(bt, t.a[n], j)) ids.push_back(t.a[n]);
+    const int64_t used = used_name(t, n, k);
+    if (!is_local(bt, used, j)) ids.push_back(used);
   } else if (k == G_E_PATH || k == G_P_ENUM) {
-    ids.push_back(t.a[n]);
-    ids.push_back(t.b[n]);
+    ids.push_back(QualifiedName{t, n}.qualifier());
+    ids.push_back(QualifiedName{t, n}.last());
   } else if (k == G_E_STRUCT) {
-    if (t.a[n] >= 0) ids.push_back(t.a[n]);
-    const std::string& name = t.a[n] >= 0 ? r.text(t.a[n]) : std::string();
+    const int64_t lit = StructLit{t, n}.name();
+    if (lit >= 0) ids.push_back(lit);
+    const std::string& name = lit >= 0 ? r.text(lit) : std::string();
     size_t p = name.rfind("::");
     if (p != std::string::npos && p > 0) ids.push_back(r.intern_text(name.substr(0, p)));
   } else if (k == G_P_FAIL) {
-    ids.push_back(t.b[n]);
+    ids.push_back(FailPat{t, n}.failure());
   } else if (k == G_D_FN) {
-    add_list(t.f[n]);
+    add_list(FnDecl{t, n}.fails());
   } else if (k == G_T_RESULT) {
-    add_list(t.b[n]);
+    add_list(ResultType{t, n}.fails());
   } else if (k == G_T_FN) {
-    add_list(t.c[n]);
+    add_list(FnType{t, n}.fails());
   } else if (k == G_D_SPREAD || k == G_E_VARIANT) {
-    ids.push_back(t.a[n]);
+    ids.push_back(k == G_D_SPREAD ? SpreadDecl{t, n}.type_name() : VariantExpr{t, n}.type_name());
   } else if (k == G_D_EXPORT) {
-    if (t.a[n] < bt.name_count) ids.push_back(r.binding(t.files[n], t.a[n]) - 1);
-  } else if (k == G_D_IMPORT && t.d[n] == 0) {
+    const int64_t name = ExportDecl{t, n}.name();
+    if (name < bt.name_count) ids.push_back(r.binding(t.files[n], name) - 1);
+  } else if (k == G_D_IMPORT && ImportDecl{t, n}.alias() == 0) {
     for (const ImportRecord& rec : imports_of(r, t.files[n])) {
       if (rec.w0 != n) continue;
-      int64_t list = t.b[n];
+      int64_t list = ImportDecl{t, n}.names();
       for (int64_t i = 0; list != 0 && i < list_len(t, list); i++) {
         int64_t name = list_at(t, list, i);
         if (name < bt.name_count) ids.push_back(r.binding(rec.w2, name) - 1);
@@ -356,9 +368,10 @@ void refs_of(Resolver& r, RefSearch& rs, int64_t k, int64_t j, const std::vector
     // the local or the top-level declaration (a call before the local's
     // "let", a nested function outside the local's loop). A rename cannot
     // always tell them apart, so it is refused rather than left half done.
+    const int64_t used = used_name(t, k, kind);
     const bool shadowed = is_local(r.bt, rs.short_id, j) &&
-                          (t.a[k] == target || t.a[k] == rs.short_id ||
-                           (kind == G_E_IDENT && t.d[k] == target + 1)) &&
+                          (used == target || used == rs.short_id ||
+                           (kind == G_E_IDENT && Ident{t, k}.module_binding() == target + 1)) &&
                           rs.short_id < r.bt.name_count &&
                           r.binding(file, rs.short_id) == target + 1;
     if (shadowed && rs.new_id >= 0 && !certainly_local(r, rs, file, tok, j, next_root(roots, j)))
@@ -368,7 +381,7 @@ void refs_of(Resolver& r, RefSearch& rs, int64_t k, int64_t j, const std::vector
                 "' or the declaration renamed (rename the local first)");
     // A query lists as well a use that no local of the name can reach
     // (one before every declaration of the local): it is the declaration's.
-    const bool named = t.a[k] == target && !is_local(r.bt, t.a[k], j);
+    const bool named = used == target && !is_local(r.bt, used, j);
     if (!named && !(shadowed && rs.new_id < 0 &&
                     !local_may_reach(r, rs, file, tok, j, next_root(roots, j))))
       return;
@@ -376,25 +389,28 @@ void refs_of(Resolver& r, RefSearch& rs, int64_t k, int64_t j, const std::vector
     pick(r, rs, file, tok, tok + window, 0, 0);
     local_clash(r, rs, k, j, before);
   } else if (kind == G_E_PATH || kind == G_P_ENUM) {
-    if (t.a[k] == target || t.b[k] == target) pick(r, rs, file, tok, tok + 4, 0, 0);
+    const auto path = QualifiedName{t, k};
+    if (path.qualifier() == target || path.last() == target) pick(r, rs, file, tok, tok + 4, 0, 0);
   } else if (kind == G_E_STRUCT) {
-    if (t.a[k] == target || variant_of(r, rs, t.a[k])) pick(r, rs, file, tok, tok + 2, 0, 0);
+    const int64_t name = StructLit{t, k}.name();
+    if (name == target || variant_of(r, rs, name)) pick(r, rs, file, tok, tok + 2, 0, 0);
   } else if (kind == G_P_FAIL) {
-    if (t.b[k] == target) pick(r, rs, file, tok + 1, tok + 4, 0, 0);
+    if (FailPat{t, k}.failure() == target) pick(r, rs, file, tok + 1, tok + 4, 0, 0);
   } else if (kind == G_D_SPREAD || kind == G_E_VARIANT) {
-    if (t.a[k] == target) pick(r, rs, file, tok, tok + 6, 0, 0);
+    const int64_t name = kind == G_D_SPREAD ? SpreadDecl{t, k}.type_name() : VariantExpr{t, k}.type_name();
+    if (name == target) pick(r, rs, file, tok, tok + 6, 0, 0);
   } else if (kind == G_T_FN) {
-    if (list_holds(t, t.c[k], target)) pick(r, rs, file, tok, tok + 400, 1, 0);
+    if (list_holds(t, FnType{t, k}.fails(), target)) pick(r, rs, file, tok, tok + 400, 1, 0);
   } else if (kind == G_D_FN || kind == G_T_RESULT) {
-    int64_t list = kind == G_D_FN ? t.f[k] : t.b[k];
+    int64_t list = kind == G_D_FN ? FnDecl{t, k}.fails() : ResultType{t, k}.fails();
     if (list_holds(t, list, target)) pick(r, rs, file, tok, tok + 400, 1, 0);
   } else if (kind == G_D_EXPORT) {
-    if (t.a[k] == rs.short_id && r.binding(file, rs.short_id) == target + 1)
+    if (ExportDecl{t, k}.name() == rs.short_id && r.binding(file, rs.short_id) == target + 1)
       pick(r, rs, file, tok, tok + 2, 0, 0);
-  } else if (kind == G_D_IMPORT && t.d[k] == 0) {
+  } else if (kind == G_D_IMPORT && ImportDecl{t, k}.alias() == 0) {
     for (const ImportRecord& rec : imports_of(r, file)) {
       if (rec.w0 != k) continue;
-      int64_t list = t.b[k];
+      int64_t list = ImportDecl{t, k}.names();
       for (int64_t i = 0; list != 0 && i < list_len(t, list); i++) {
         int64_t name = list_at(t, list, i);
         if (name == rs.short_id && r.binding(rec.w2, name) == target + 1)

@@ -7,6 +7,7 @@
 
 #include "resolve/builtin_names.h"
 #include "syntax/diag.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -72,7 +73,7 @@ int64_t decl_name(const SyntaxTree& t, int64_t node) {
   int64_t k = t.kinds[static_cast<size_t>(node)];
   if (k == G_S_VAR || k == G_D_FN || k == G_D_STRUCT || k == G_D_ENUM || k == G_D_ALIAS ||
       k == G_D_FFI || k == G_D_IFACE)
-    return t.a[static_cast<size_t>(node)];
+    return NamedDecl{t, node}.name();
   return -1;
 }
 
@@ -120,7 +121,7 @@ void resolve_modules(DiagState& diag, QuerySettings& rf, ParserState& ps, const 
   for (int64_t n : ps.exported)
     if (n >= 0 && n < nodes) bt.exported.set(n);
   for (int64_t n = 1; n < nodes; n++)
-    if (t.kinds[n] == G_D_EXPORT) bt.reexport.set(t.files[n], t.a[n], 1);
+    if (t.kinds[n] == G_D_EXPORT) bt.reexport.set(t.files[n], ExportDecl{t, n}.name(), 1);
 
   // 2. Temporary tables by bare name.
   const int64_t N0 = static_cast<int64_t>(ps.interner.names.size());
@@ -206,7 +207,7 @@ void resolve_modules(DiagState& diag, QuerySettings& rf, ParserState& ps, const 
     bt.decl_file[static_cast<size_t>(g)] = static_cast<int32_t>(f + 1);
     bt.last_file[static_cast<size_t>(b)] = static_cast<int32_t>(f + 1);
     bt.last_decl[static_cast<size_t>(b)] = static_cast<int32_t>(d);
-    t.a[d] = g;
+    NamedDecl{t, d}.set_name(g);
   }
 
   // 8. Imports, each file's after its own declarations.
@@ -217,7 +218,7 @@ void resolve_modules(DiagState& diag, QuerySettings& rf, ParserState& ps, const 
   for (int64_t d : lc.decls)
     if (t.kinds[d] == G_S_VAR && t.files[d] != 0) {
       if (is_global.empty()) is_global.assign(static_cast<size_t>(N), 0);
-      is_global[static_cast<size_t>(t.a[d])] = 1;
+      is_global[static_cast<size_t>(VarDecl{t, d}.name())] = 1;
     }
   auto imported_global = [&](const SlotMap::Entry& e) {
     const int64_t g = e.value - 1;

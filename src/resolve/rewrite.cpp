@@ -8,6 +8,7 @@
 
 #include "resolve/builtin_names.h"
 #include "resolve/resolve.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -71,11 +72,26 @@ bool tparam_here(Resolver& r, int64_t name, int64_t mark, const std::vector<int3
   if (name <= 0 || !is_local(bt, name, mark)) return false;
   const SyntaxTree& t = r.ps.tree;
   for (int32_t p : deferred)
-    if (t.a[p] == name && t.e[p] == 1) {
+    if (ParamDecl{t, p}.name() == name && ParamDecl{t, p}.compile_time() == 1) {
       tlocal(bt, name, mark);
       return true;
     }
   return false;
+}
+
+// The type name of an E_VARIANT, a T_NAMED or an E_STRUCT, and its rewrite.
+int64_t type_name_of(const SyntaxTree& t, int64_t n, int64_t k) {
+  if (k == G_E_VARIANT) return VariantExpr{t, n}.type_name();
+  return k == G_T_NAMED ? NamedType{t, n}.name() : StructLit{t, n}.name();
+}
+
+void set_type_name_of(SyntaxTree& t, int64_t n, int64_t k, int64_t g) {
+  if (k == G_E_VARIANT)
+    VariantExpr{t, n}.set_type_name(g);
+  else if (k == G_T_NAMED)
+    NamedType{t, n}.set_name(g);
+  else
+    StructLit{t, n}.set_name(g);
 }
 
 // Rewrites one node by its kind.
@@ -85,88 +101,98 @@ void rewrite_node(Resolver& r, int64_t n, int64_t k, int64_t file, int64_t mark,
   BindingTable& bt = r.bt;
 
   if (k == G_E_IDENT || k == G_E_REF) {
-    int64_t name = t.a[n];
+    const auto id = Ident{t, n};
+    int64_t name = k == G_E_IDENT ? id.name() : RefNode{t, n}.root();
     if (is_local(bt, name, mark)) {
       if (k != G_E_IDENT || name >= bt.name_count) return;
       int64_t g = r.binding(file, name) - 1;
       if (g >= 0 && g != name)
-        t.d[n] = g + 1;
+        id.set_module_binding(g + 1);
       else if (g < 0 && !bt.universal[static_cast<size_t>(name)] &&
                bt.last_file[static_cast<size_t>(name)] != 0)
-        t.d[n] = -1;
+        id.set_module_binding(kDeclaredElsewhere);
       return;
     }
     int64_t g = lookup(r, file, name, n);
     if (g >= 0) {
-      t.a[n] = g;
-      if (k == G_E_IDENT) t.b[n] = g;
+      if (k == G_E_IDENT) {
+        id.set_name(g);
+        id.set_bound(g);
+      } else {
+        RefNode{t, n}.set_root(g);
+      }
     }
     return;
   }
   if (k == G_E_CALL) {
-    int64_t callee = t.a[n];
+    int64_t callee = CallNode{t, n}.callee();
     if (callee <= 0 || t.kinds[callee] != G_E_IDENT) return;
-    int64_t name = t.a[callee];
+    const auto id = Ident{t, callee};
+    int64_t name = id.name();
     if (!is_local(bt, name, mark)) return;
     int64_t g = r.binding(file, name) - 1;
     if (g < 0) return;
-    t.c[callee] = name + 1;
-    t.a[callee] = g;
-    t.b[callee] = g;
+    id.set_written_callee(name + 1);
+    id.set_name(g);
+    id.set_bound(g);
     return;
   }
-  if (k == G_E_PATH && r.text(t.a[n]) == "std" && module_of(r, file, t.a[n]) < 0) {
-    std::string b = std_builtin(r.text(t.b[n]));
+  const auto path = QualifiedName{t, n};
+  if (k == G_E_PATH && r.text(path.qualifier()) == "std" && module_of(r, file, path.qualifier()) < 0) {
+    std::string b = std_builtin(r.text(path.last()));
     if (!b.empty()) {
       int64_t id = r.intern_text(b);
       t.kinds[n] = G_E_IDENT;
-      t.a[n] = id;
-      t.b[n] = id;
+      Ident{t, n}.set_name(id);
+      Ident{t, n}.set_bound(id);
       return;
     }
   }
-  if (k == G_E_PATH && r.text(t.a[n]) == "Sealed" && module_of(r, file, t.a[n]) < 0 &&
-      lookup(r, file, t.a[n], n) < 0) {
-    int64_t id = r.intern_text("__sealed_" + r.text(t.b[n]));
+  if (k == G_E_PATH && r.text(path.qualifier()) == "Sealed" && module_of(r, file, path.qualifier()) < 0 &&
+      lookup(r, file, path.qualifier(), n) < 0) {
+    int64_t id = r.intern_text("__sealed_" + r.text(path.last()));
     t.kinds[n] = G_E_IDENT;
-    t.a[n] = id;
-    t.b[n] = id;
+    Ident{t, n}.set_name(id);
+    Ident{t, n}.set_bound(id);
     return;
   }
   if (k == G_E_PATH || k == G_P_ENUM) {
-    int64_t m = module_of(r, file, t.a[n]);
+    int64_t m = module_of(r, file, path.qualifier());
     if (m >= 0) {
-      int64_t g = exported_as(r, m, t.b[n], n);
+      int64_t g = exported_as(r, m, path.last(), n);
       if (g >= 0) {
-        t.a[n] = g;
-        t.b[n] = g;
+        path.set_qualifier(g);
+        path.set_last(g);
       }
     } else {
-      int64_t g = type_ref(r, file, t.a[n], n);
-      if (g >= 0) t.a[n] = g;
+      int64_t g = type_ref(r, file, path.qualifier(), n);
+      if (g >= 0) path.set_qualifier(g);
     }
     return;
   }
   if (k == G_D_SPREAD) {
-    int64_t g = type_ref(r, file, t.a[n], n);
-    if (g >= 0) t.a[n] = g;
+    const auto spread = SpreadDecl{t, n};
+    int64_t g = type_ref(r, file, spread.type_name(), n);
+    if (g >= 0) spread.set_type_name(g);
     return;
   }
-  if (k == G_E_VARIANT || k == G_T_NAMED || (k == G_E_STRUCT && t.a[n] >= 0)) {
-    if (tparam_here(r, t.a[n], mark, deferred)) return;
-    int64_t g = type_ref(r, file, t.a[n], n);
-    if (g >= 0) t.a[n] = g;
+  if (k == G_E_VARIANT || k == G_T_NAMED || (k == G_E_STRUCT && StructLit{t, n}.name() >= 0)) {
+    const int64_t name = type_name_of(t, n, k);
+    if (tparam_here(r, name, mark, deferred)) return;
+    int64_t g = type_ref(r, file, name, n);
+    if (g >= 0) set_type_name_of(t, n, k, g);
     return;
   }
   if (k == G_P_FAIL) {
-    if (t.b[n] < 0) return;
-    int64_t g = type_ref(r, file, t.b[n], n);
-    if (g >= 0) t.b[n] = g;
+    const auto pat = FailPat{t, n};
+    if (pat.failure() < 0) return;
+    int64_t g = type_ref(r, file, pat.failure(), n);
+    if (g >= 0) pat.set_failure(g);
     return;
   }
-  if (k == G_D_FN) rewrite_fail_list(r, file, t.f[n], n);
-  if (k == G_T_RESULT) rewrite_fail_list(r, file, t.b[n], n);
-  if (k == G_T_FN) rewrite_fail_list(r, file, t.c[n], n);
+  if (k == G_D_FN) rewrite_fail_list(r, file, FnDecl{t, n}.fails(), n);
+  if (k == G_T_RESULT) rewrite_fail_list(r, file, ResultType{t, n}.fails(), n);
+  if (k == G_T_FN) rewrite_fail_list(r, file, FnType{t, n}.fails(), n);
 }
 
 }  // namespace
@@ -183,6 +209,19 @@ bool is_tparam(const BindingTable& bt, int64_t name, int64_t mark) {
 
 namespace {
 
+// The one name a parameter, a type parameter, an if-let, a binding
+// pattern, a specification let, a for-of loop or a builder declares.
+int64_t declared_name(const SyntaxTree& t, int64_t n, int64_t k) {
+  switch (k) {
+    case G_S_IFLET: return IfLetNode{t, n}.name();
+    case G_P_BIND: return BindPat{t, n}.name();
+    case G_SP_LET: return SpecLet{t, n}.name();
+    case G_S_FOROF: return ForOfNode{t, n}.var();
+    case G_E_BUILD: return BuildNode{t, n}.var();
+    default: return NamedDecl{t, n}.name();
+  }
+}
+
 // Calls f with each name that node n declares as a local, n being a node
 // of the stretch that begins at `from` (whose own top-level variable is
 // no local).
@@ -191,18 +230,20 @@ void each_local_name(const SyntaxTree& t, int64_t n, int64_t from, F&& f) {
   const int64_t k = t.kinds[n];
   if ((role_of(k) & kLocal) == 0) return;
   if (k == G_S_VAR) {
-    if (n != from) f(t.a[n]);
+    if (n != from) f(VarDecl{t, n}.name());
   } else if (k == G_S_FNDECL) {
-    if (t.a[n] > 0) f(t.a[t.a[n]]);
+    const int64_t decl = FnDeclStmt{t, n}.decl();
+    if (decl > 0) f(FnDecl{t, decl}.name());
   } else if (k == G_P_FAIL || k == G_M_SELARM) {
-    if (t.a[n] != 0) f(t.a[n]);
+    const int64_t name = k == G_P_FAIL ? FailPat{t, n}.name() : SelectArm{t, n}.name();
+    if (name != 0) f(name);
   } else if (k == G_S_FOR) {
-    int64_t list = t.a[n];
+    int64_t list = ForNode{t, n}.names();
     int64_t c = list == 0 ? 0 : list_len(t, list);
     for (int64_t i = 0; i < c; i++) f(list_at(t, list, i));
   } else {
     // Parameters, type parameters, if-let, bindings, for-of, builders.
-    f(t.a[n]);
+    f(declared_name(t, n, k));
   }
 }
 
@@ -224,10 +265,10 @@ void mark_locals(Resolver& r, int64_t from, int64_t to, int64_t mark,
     if (k == G_D_PARAM) {
       if (deferred)
         deferred->push_back(static_cast<int32_t>(n));
-      else if (t.e[n] == 1)
-        tlocal(bt, t.a[n], mark);
+      else if (ParamDecl{t, n}.compile_time() == 1)
+        tlocal(bt, ParamDecl{t, n}.name(), mark);
     } else if (k == G_D_TPARAM) {
-      tlocal(bt, t.a[n], mark);
+      tlocal(bt, TypeParamDecl{t, n}.name(), mark);
     }
   }
 }
@@ -235,18 +276,18 @@ void mark_locals(Resolver& r, int64_t from, int64_t to, int64_t mark,
 void mark_params(Resolver& r, int64_t fn, int64_t mark, std::vector<int32_t>* deferred) {
   SyntaxTree& t = r.tree();
   BindingTable& bt = r.bt;
-  int64_t list = t.b[fn];
+  int64_t list = FnDecl{t, fn}.params();
   int64_t c = list == 0 ? 0 : list_len(t, list);
   for (int64_t i = 0; i < c; i++) {
     int64_t p = list_at(t, list, i);
-    int64_t name = t.a[p];
+    int64_t name = NamedDecl{t, p}.name();
     if (name >= 0 && name < bt.name_count)
       bt.local_mark[static_cast<size_t>(name)] = static_cast<int32_t>(mark + 1);
     if (t.kinds[p] == G_D_TPARAM)
       tlocal(bt, name, mark);
     else if (t.kinds[p] == G_D_PARAM && deferred)
       deferred->push_back(static_cast<int32_t>(p));
-    else if (t.kinds[p] == G_D_PARAM && t.e[p] == 1)
+    else if (t.kinds[p] == G_D_PARAM && ParamDecl{t, p}.compile_time() == 1)
       tlocal(bt, name, mark);
   }
 }

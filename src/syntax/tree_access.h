@@ -109,6 +109,15 @@ inline int64_t make_node(SyntaxTree& t, int64_t kind, int64_t where) {
   return node_new(t, kind, t.files[w], t.tokens[w], node_line(t, where));
 }
 
+// Slots a, b and c of a node that checking makes, filled alike whatever its
+// kind: for code that makes nodes of several kinds in one place.
+inline void fill_slots(SyntaxTree& t, int64_t n, int64_t a, int64_t b, int64_t c) {
+  const size_t i = at(t, n);
+  t.a[i] = a;
+  t.b[i] = b;
+  t.c[i] = c;
+}
+
 // Appends a list to the pool; returns its list id.
 inline int64_t make_list(SyntaxTree& t, const std::vector<int64_t>& items) {
   int64_t id = static_cast<int64_t>(t.list_pool.size());

@@ -41,7 +41,9 @@
 //   ArrayType, T_REF RefType, T_FN FnType, T_REFINE RefineType, T_OPT
 //   OptType, T_RESULT ResultType.
 // Families across kinds: InnerExpr (what a place or a wrapper is built
-// on), TryMarked (the ? mark of an operation), AnyNode (a change of kind).
+// on), InnerType (what a wrapping type is built on), QualifiedName (the two
+// names of a path or an enum pattern), TryMarked (the ? mark of an
+// operation), AnyNode (a change of kind).
 //
 // Each accessor names its slot's content by a category (as_node, as_list,
 // as_name, ...), and the aliases below map each category to the type the
@@ -225,6 +227,26 @@ struct InnerExpr : NodeView {
   auto inner() const { return as_node(A); }
 };
 
+// The type a type node is built on (slot a): the element of T_ARRAY, the
+// target of T_REF, the inner type of T_OPT, the value of T_RESULT.
+template <class Tree>
+struct InnerType : NodeView {
+  InnerType(Tree& t, int64_t n) : NodeView(t, n) {}
+  auto inner() const { return as_node(A); }
+};
+
+// A qualified name in slots a and b: E_PATH (A::b) and P_ENUM (E::V). Slot
+// a is the module or type part, slot b the last name; resolution rewrites
+// both to the declaration's name when the first part names a module.
+template <class Tree>
+struct QualifiedName : NodeView {
+  QualifiedName(Tree& t, int64_t n) : NodeView(t, n) {}
+  auto qualifier() const { return as_name(A); }
+  auto last() const { return as_name(B); }
+  void set_qualifier(NameId v) const requires WritableTree<Tree> { put(A, v); }
+  void set_last(NameId v) const requires WritableTree<Tree> { put(B, v); }
+};
+
 // The ? mark (slot e) that checking sets on an operation a postfix ? guards
 // (unary, binary, index, cast, assignment, call): the operation fails with
 // the failure instead of stopping the program.
@@ -309,6 +331,7 @@ struct Ident : NodeView {
   void set_name(NameId v) const requires WritableTree<Tree> { put(A, v); }
   void set_bound(NameId v) const requires WritableTree<Tree> { put(B, v); }
   void set_module_binding(SlotNumber v) const requires WritableTree<Tree> { put(D, v); }
+  void set_written_callee(SlotNumber v) const requires WritableTree<Tree> { put(C, v); }
   void set_fn_value(SlotFlag v) const requires WritableTree<Tree> { put(H, v); }
 };
 
@@ -324,6 +347,7 @@ struct VariantExpr : NodeView {  // E_VARIANT: T::[v]
   VariantExpr(Tree& t, int64_t n) : NodeView(t, n) {}
   auto type_name() const { return as_name(A); }
   auto variant() const { return as_name(B); }
+  void set_type_name(NameId v) const requires WritableTree<Tree> { put(A, v); }
 };
 
 template <class Tree>
@@ -806,6 +830,7 @@ template <class Tree>
 struct SpreadDecl : NodeView {  // D_SPREAD: ...T among a struct's members
   SpreadDecl(Tree& t, int64_t n) : NodeView(t, n) {}
   auto type_name() const { return as_name(A); }
+  void set_type_name(NameId v) const requires WritableTree<Tree> { put(A, v); }
 };
 
 template <class Tree>
@@ -943,6 +968,7 @@ struct NamedType : NodeView {
   auto args() const { return as_list(B); }  // type nodes, T_RESULT or expressions; 0 without (...)
   auto mark() const { return as_number(D); }  // a TypeMark
   auto anchor() const { return as_number(E); }  // 1 + the anchor's name, 0 none
+  void set_name(NameId v) const requires WritableTree<Tree> { put(A, v); }
   void set_mark(SlotNumber v) const requires WritableTree<Tree> { put(D, v); }
 };
 

@@ -141,6 +141,49 @@ TEST(Views, SettersWriteTheSlotTheGetterReads) {
   EXPECT_EQ(call.args(), 0);
 }
 
+// A path and an enum pattern share their two names; resolution rewrites
+// one without the other.
+TEST(Views, QualifiedNamesOfPathsAndEnumPatterns) {
+  Parsed r = parse("fn f(e: E) { let v = m::g; match (e) { E::V => {} } }\n");
+  SyntaxTree& t = r.p.tree;
+  const std::vector<int64_t> stmts = body_of(r);
+  ASSERT_EQ(stmts.size(), 2u);
+  const QualifiedName path{t, VarDecl{t, stmts[0]}.init()};
+  ASSERT_EQ(path.kind(), G_E_PATH);
+  EXPECT_EQ(name(r.p, path.qualifier()), "m");
+  EXPECT_EQ(name(r.p, path.last()), "g");
+  const int64_t arm = list_items(t, MatchNode{t, stmts[1]}.arms()).at(0);
+  const int64_t p = list_items(t, MatchArm{t, arm}.patterns()).at(0);
+  const QualifiedName pat{t, p};
+  ASSERT_EQ(pat.kind(), G_P_ENUM);
+  EXPECT_EQ(pat.qualifier(), EnumPat(t, p).enum_name());
+  EXPECT_EQ(name(r.p, pat.last()), "V");
+  const int64_t m = path.qualifier();
+  path.set_last(m);
+  EXPECT_EQ(path.qualifier(), m);
+  EXPECT_EQ(PathExpr(std::as_const(t), path.id()).last(), m);
+}
+
+// The raw helpers for a node of any kind: copy_slots copies the slots of
+// its mask alone, fill_slots fills a, b and c.
+TEST(Views, RawSlotHelpersTouchOnlyTheirSlots) {
+  Parsed r = parse("fn f(x: i64) { let v = x + 2; }\n");
+  SyntaxTree& t = r.p.tree;
+  const BinNode sum{t, VarDecl{t, body_of(r).at(0)}.init()};
+  ASSERT_EQ(sum.kind(), G_E_BIN);
+  const BinNode copy{t, syn::make_node(t, G_E_BIN, sum.id())};
+  syn::copy_slots(t, sum.id(), copy.id(), syn::kSlotA | syn::kSlotC);
+  EXPECT_EQ(copy.op(), G_O_PLUS);
+  EXPECT_EQ(copy.left(), 0);
+  EXPECT_EQ(copy.right(), sum.right());
+  syn::fill_slots(t, copy.id(), G_O_MINUS, sum.right(), sum.left());
+  EXPECT_EQ(copy.op(), G_O_MINUS);
+  EXPECT_EQ(copy.left(), sum.right());
+  EXPECT_EQ(copy.right(), sum.left());
+  EXPECT_EQ(copy.wrapping(), 0);
+  EXPECT_EQ(sum.op(), G_O_PLUS);
+}
+
 TEST(ViewsDeathTest, NodeOutsideTheTreeStops) {
   Parsed r = parse("fn f() {}\n");
   const SyntaxTree& t = r.p.tree;
