@@ -56,8 +56,8 @@ printf 'executable sizes (bytes): kvc %s, kvc -O0 %s, %s -O0 %s\n' \
 
 # The median of each build's column over the runs.
 median() {
-  awk -F'\t' -v b="$1" -v col="$2" '$1 == b { v[n++] = $col }
-    END { asort(v); print (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }' "$work/times"
+  awk -F'\t' -v b="$1" -v col="$2" '$1 == b { print $col }' "$work/times" | sort -g |
+    awk '{ v[++n] = $1 } END { print (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }'
 }
 ref=$(median 2 3)
 printf '%-10s %8s %8s %10s %12s\n' build wall_s cpu_s peak_MB "cpu/${cc}-O0"
