@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "link/sfi.h"
+#include "link/x64x.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/target.h"
@@ -40,10 +41,16 @@ void drop_label_symbols(const LinkState& st, const std::string& objcopy, const s
 
 // The program's scratch text when the runtime's object is linked: the text
 // without the runtime's part, its kivo_main made global for the object's
-// entry to reach.
-std::string own_text(const LinkState& st, const std::string& text) {
+// entry to reach. On x86-64 the program's frequent macro lines are
+// expanded here (KIVO_MACROS=1 leaves them to the assembler), which
+// assembles the same instructions in less time.
+std::string own_text(const LinkState& st, const std::string& text, bool x64) {
+  std::string_view program = std::string_view(text).substr(st.rt_end);
   std::string own = text.substr(0, st.rt_begin);
-  own.append(text, st.rt_end, std::string::npos);
+  if (x64 && env_or_empty("KIVO_MACROS") != "1")
+    own += xx_expand(program);
+  else
+    own += program;
   own += "\t.globl kivo_main\n";
   return own;
 }
@@ -228,7 +235,8 @@ int link_program(const LinkContext& c, const std::string& text, const std::strin
   }
   std::string s = (dir.empty() ? base : dir) + "kvc-" + stem + ".s";
   std::string o = (dir.empty() ? base : dir) + "kvc-" + stem + ".o";
-  if (dir.empty() || !write_new_file(s, c.st.rt_object.empty() ? program : own_text(c.st, program))) {
+  if (dir.empty() || !write_new_file(s, c.st.rt_object.empty() ? program
+                                                 : own_text(c.st, program, isa_of(target) == "x64"))) {
     say_error(c.diag, "", "E0006", "cannot write " + s);
     if (!dir.empty()) ::rmdir(dir.c_str());
     return 1;
