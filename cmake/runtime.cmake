@@ -73,3 +73,45 @@ add_custom_target(kvc_runtime ALL DEPENDS ${KVRT_OUTPUTS})
 # placeholder afterwards.
 add_dependencies(kvc_runtime kvc_share)
 add_dependencies(kvc kvc_runtime)
+
+# The runtime assembled once per Linux target, beside its assembly:
+# rt/linux-<isa>.o, and rt/linux-<isa>-float.o with float.s, each from the
+# files a build reads (scripts/rt_object.py), by the assembler kvc runs for
+# that target. A build links the object and assembles only its program; a
+# target whose assembler is not here gets no object and assembles the text.
+if(CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux")
+  if(CMAKE_HOST_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(KVRT_AS_arm64 as)
+    set(KVRT_AS_x64 x86_64-linux-gnu-as)
+  else()
+    set(KVRT_AS_x64 as)
+    set(KVRT_AS_arm64 aarch64-linux-gnu-as)
+  endif()
+  set(KVRT_OBJECTS)
+  foreach(isa x64 arm64)
+    find_program(KVRT_ASM_${isa} ${KVRT_AS_${isa}})
+    if(NOT KVRT_ASM_${isa})
+      continue()
+    endif()
+    set(macros kpl/${isa}.inc kpl/os_linux_${isa}.inc)
+    foreach(variant "" "-float")
+      set(files ${macros} rt/sys_linux.s)
+      if(variant STREQUAL "-float")
+        list(APPEND files rt/float.s)
+      endif()
+      list(APPEND files rt/core.s)
+      set(name linux-${isa}${variant})
+      set(out ${KVC_SHARE_DIR}/rt/${name}.o)
+      add_custom_command(OUTPUT ${out}
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/rt_object.py ${out}
+                ${KVRT_GEN}/${name}.s ${KVC_SHARE_DIR} ${KVRT_ASM_${isa}} -- ${files}
+        DEPENDS ${KVRT_OUTPUTS} ${CMAKE_SOURCE_DIR}/kpl/${isa}.inc
+                ${CMAKE_SOURCE_DIR}/kpl/os_linux_${isa}.inc ${CMAKE_SOURCE_DIR}/scripts/rt_object.py
+        COMMENT "Assembling the runtime for ${name}")
+      list(APPEND KVRT_OBJECTS ${out})
+    endforeach()
+  endforeach()
+  add_custom_target(kvc_runtime_objects ALL DEPENDS ${KVRT_OBJECTS})
+  add_dependencies(kvc_runtime_objects kvc_runtime kvc_share)
+  add_dependencies(kvc kvc_runtime_objects)
+endif()

@@ -28,6 +28,26 @@ bool same_file(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+// The lines that open rt_code_end, the last of the runtime's text: they
+// stay in the program's own text, whose code starts at that label.
+constexpr std::string_view kRuntimeTail = "\t.text\n\t.p2align 4\n\t.globl rt_code_end\nrt_code_end:\n";
+
+// Links the object in place of the runtime's text that the prelude holds
+// after its macro files, when there is an object and the text ends as the
+// object's own did.
+void use_runtime_object(Session& s, const std::string& object, const std::string& prelude_text) {
+  LinkState& l = s.link;
+  l.rt_object.clear();
+  size_t begin = s.drv.prelude_macros_len;
+  size_t n = kRuntimeTail.size();
+  if (object.empty() || prelude_text.size() < begin + n ||
+      prelude_text.compare(prelude_text.size() - n, n, kRuntimeTail) != 0)
+    return;
+  l.rt_object = object;
+  l.rt_begin = begin;
+  l.rt_end = prelude_text.size() - n;
+}
+
 }  // namespace
 
 std::string stem_of(const std::string& path) {
@@ -41,6 +61,7 @@ std::string stem_of(const std::string& path) {
 std::string backend_text(Session& s, const std::string& home, const std::string& target,
                          const std::string& program_text, const PreludeFlags& f) {
   std::string text = prelude(s, home, target, f);
+  use_runtime_object(s, runtime_object(s, home, target, f), text);
   if (os_of(target) == "macos") text = macho_atoms(text);
   std::vector<std::string> parts = target_parts(target);
   if (parts.empty() || parts[0] != "arm64") return text + program_text;

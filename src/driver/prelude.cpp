@@ -1,6 +1,8 @@
 // The runtime prelude and the monitor surgery of confined builds.
 #include "driver/prelude.h"
 
+#include <sys/stat.h>
+
 #include "driver/frontend.h"
 #include "support/files.h"
 #include "support/text.h"
@@ -131,6 +133,20 @@ std::vector<std::string> prelude_files(const std::string& target, const PreludeF
   return list;
 }
 
+std::string runtime_object(const Session& s, const std::string& home, const std::string& target,
+                           const PreludeFlags& f) {
+  std::string arch, os;
+  if (!split_target(target, arch, os) || os != "linux" || f.confined || f.crypto_hw) return "";
+  std::string path = home + "/rt/linux-" + arch + (f.flt ? "-float" : "") + ".o";
+  struct stat obj;
+  if (::stat(path.c_str(), &obj) != 0 || !S_ISREG(obj.st_mode)) return "";
+  for (const auto& p : s.drv.prelude_paths) {
+    struct stat src;
+    if (::stat(p.c_str(), &src) != 0 || src.st_mtime > obj.st_mtime) return "";
+  }
+  return path;
+}
+
 std::string prelude(Session& s, const std::string& home, const std::string& target,
                     const PreludeFlags& f) {
   std::string arch, os;
@@ -151,6 +167,7 @@ std::string prelude(Session& s, const std::string& home, const std::string& targ
                module);
   }
   std::string out;
+  s.drv.prelude_macros_len = 0;
   for (const auto& name : prelude_files(target, f)) {
     std::string path = home + "/" + name;
     std::string text = read_file_or_empty(path);
@@ -169,6 +186,7 @@ std::string prelude(Session& s, const std::string& home, const std::string& targ
       text = mon_surgery(name, text, mon_section(os));
     }
     out += text;
+    if (name.compare(0, 4, "kpl/") == 0) s.drv.prelude_macros_len = out.size();
   }
   if (f.confined) {
     std::string section = std::string(mon_section(os)) + "    .p2align 2\n";

@@ -31,6 +31,13 @@ std::vector<std::string> prelude_files(const std::string& target, const PreludeF
 std::string prelude(Session& s, const std::string& home, const std::string& target,
                     const PreludeFlags& f);
 
+// The object of the runtime that the installation assembled for this
+// target and these flags, when it is there and not older than the prelude
+// files just read (s.drv.prelude_paths); "" when the build must assemble
+// the runtime's text (a confined build, another system, hardware crypto).
+std::string runtime_object(const Session& s, const std::string& home, const std::string& target,
+                           const PreludeFlags& f);
+
 // The operating-system-layer routines a confined program reaches only
 // through the monitor (32), and those that stay plain (51).
 extern const std::string_view kMonEntries[32];

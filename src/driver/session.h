@@ -42,6 +42,7 @@ struct DriverState {
   int64_t mem_last_n = 0;
   std::vector<std::string> prelude_paths;
   std::vector<std::string> prelude_names;
+  size_t prelude_macros_len = 0;  // the length of the macro files' text in front
 };
 
 struct Session {

@@ -8,8 +8,6 @@
 
 namespace kvc {
 
-namespace {
-
 bool ax_reg(std::string_view s) {
   if (s.empty() || !(s[0] >= 'a' && s[0] <= 'z')) return false;
   for (char c : s)
@@ -53,6 +51,8 @@ bool ax_num(std::string_view s, int64_t& out) {
   return true;
 }
 
+namespace {
+
 std::string_view ax_cond(std::string_view cc) {
   static constexpr std::string_view names[10][2] = {
       {"EQ", "eq"}, {"NE", "ne"}, {"LT", "lt"},   {"GE", "ge"},   {"LE", "le"},
@@ -62,7 +62,9 @@ std::string_view ax_cond(std::string_view cc) {
   return "";
 }
 
-std::string_view trim(std::string_view s) {
+}  // namespace
+
+std::string_view ax_trim(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return s;
@@ -72,12 +74,14 @@ std::vector<std::string_view> ax_args(std::string_view s) {
   std::vector<std::string_view> out;
   for (;;) {
     size_t c = s.find(',');
-    out.push_back(trim(s.substr(0, c)));
+    out.push_back(ax_trim(s.substr(0, c)));
     if (c == std::string_view::npos) break;
     s.remove_prefix(c + 1);
   }
   return out;
 }
+
+namespace {
 
 struct Out {
   std::string s;
@@ -270,7 +274,9 @@ std::string ax_line(std::string_view line) {
   return o.s;
 }
 
-std::string ax_expand(std::string_view text) {
+std::string ax_expand(std::string_view text) { return expand_lines(text, ax_line); }
+
+std::string expand_lines(std::string_view text, std::string (*line_of)(std::string_view)) {
   std::string out;
   out.reserve(text.size() + text.size() / 2);
   size_t pos = 0;
@@ -279,7 +285,7 @@ std::string ax_expand(std::string_view text) {
     size_t end = nl == std::string_view::npos ? text.size() : nl;
     std::string_view line = text.substr(pos, end - pos);
     std::string exp;
-    if (line.size() >= 3 && line[0] == '\t' && line[1] == '_') exp = ax_line(line.substr(1));
+    if (line.size() >= 3 && line[0] == '\t' && line[1] == '_') exp = line_of(line.substr(1));
     if (!exp.empty()) {
       out += exp;
     } else {

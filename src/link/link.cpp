@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "link/sfi.h"
+#include "link/x64x.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/target.h"
@@ -27,6 +28,31 @@ bool executable_file(const std::string& path) {
 int run_once(const std::vector<std::string>& cmd) {
   int status = run_child(cmd);
   return status == 127 ? -1 : status;
+}
+
+// Drops the symbols of the program's local labels (every name that starts
+// with "L") from a validated object, in place: the linker then has fewer
+// to copy and the executable is smaller. The K_ function symbols stay for
+// the debugger, addr2line and the profiler. When objcopy is missing or
+// declines, the object is linked as it is.
+void drop_label_symbols(const LinkState& st, const std::string& objcopy, const std::string& o) {
+  run_tool(st, {objcopy, "--wildcard", "--strip-symbol=L*", o});
+}
+
+// The program's scratch text when the runtime's object is linked: the text
+// without the runtime's part, its kivo_main made global for the object's
+// entry to reach. On x86-64 the program's frequent macro lines are
+// expanded here (KIVO_MACROS=1 leaves them to the assembler), which
+// assembles the same instructions in less time.
+std::string own_text(const LinkState& st, const std::string& text, bool x64) {
+  std::string_view program = std::string_view(text).substr(st.rt_end);
+  std::string own = text.substr(0, st.rt_begin);
+  if (x64 && env_or_empty("KIVO_MACROS") != "1")
+    own += xx_expand(program);
+  else
+    own += program;
+  own += "\t.globl kivo_main\n";
+  return own;
 }
 
 }  // namespace
@@ -97,6 +123,10 @@ int link_linux(const LinkContext& c, const std::string& s, const std::string& o,
   if (as.empty()) as = prefix + "as";
   std::string ld = env_or_empty("LD");
   if (ld.empty()) ld = prefix + "ld";
+  // The runtime's object goes first, so that its code lies below
+  // rt_code_end, where the program's code starts.
+  std::vector<std::string> inputs;
+  if (!c.st.rt_object.empty()) inputs.push_back(c.st.rt_object);
   if (host_linux) {
     int status = run_tool(c.st, {as, s, "-o", o});
     if (status == 0) {
@@ -104,8 +134,12 @@ int link_linux(const LinkContext& c, const std::string& s, const std::string& o,
       // validator reads x86-64 read-only data as data: the linker is told
       // to keep it out of the code's segment whatever its own default.
       if (sfi_validate(c.diag, c.st, o, "linux-" + tisa)) return 1;
-      if (c.st.sfi_on && tisa == "x64") return step(c, {ld, "-z", "separate-code", o, "-o", output});
-      return step(c, {ld, o, "-o", output});
+      drop_label_symbols(c.st, prefix + "objcopy", o);
+      std::vector<std::string> cmd = {ld};
+      if (c.st.sfi_on && tisa == "x64") cmd.insert(cmd.end(), {"-z", "separate-code"});
+      cmd.insert(cmd.end(), inputs.begin(), inputs.end());
+      cmd.insert(cmd.end(), {o, "-o", output});
+      return step(c, cmd);
     }
     if (status > 0) {
       say_error(c.diag, "", "E0008", as + " failed (exit status " + std::to_string(status) + ")");
@@ -121,8 +155,10 @@ int link_linux(const LinkContext& c, const std::string& s, const std::string& o,
       return step(c, {"clang", "--target=" + triple, "-nostdlib", "-static", "-fuse-ld=lld", o, "-o", output});
     }
   } else {
-    status = run_tool(
-        c.st, {"clang", "--target=" + triple, "-nostdlib", "-static", "-fuse-ld=lld", s, "-o", output});
+    std::vector<std::string> cmd = {"clang", "--target=" + triple, "-nostdlib", "-static", "-fuse-ld=lld"};
+    cmd.insert(cmd.end(), inputs.begin(), inputs.end());
+    cmd.insert(cmd.end(), {s, "-o", output});
+    status = run_tool(c.st, cmd);
   }
   if (status == 0) return 0;
   if (status > 0) {
@@ -147,6 +183,7 @@ int link_none(const LinkContext& c, const std::string& s, const std::string& o,
   std::string ld = env_or_empty("LD");
   if (ld.empty()) ld = prefix + "ld";
   if (step(c, {as, s, "-o", o}) != 0) return 1;
+  drop_label_symbols(c.st, prefix + "objcopy", o);
   return step(c, {ld, "-static", "-nostdlib", "-Ttext=0x40080000", "-e", "_start", o, "-o", output});
 }
 
@@ -181,6 +218,11 @@ int link_program(const LinkContext& c, const std::string& text, const std::strin
     }
   }
   const std::string& program = c.sfi_mutant.empty() ? text : mutated;
+  // The runtime's object stands for its text only in a plain Linux build
+  // on Linux: a confined build is validated as one object, as before.
+  if (tos != "linux" || hos != "linux" || c.st.sfi_on || !c.sfi_mutant.empty() ||
+      c.st.rt_end > program.size() || c.st.rt_begin > c.st.rt_end)
+    c.st.rt_object.clear();
   // The scratch files live in a fresh private directory, so their names
   // cannot be foreseen and no existing file or link is ever written through.
   std::string base = scratch_dir();
@@ -193,7 +235,8 @@ int link_program(const LinkContext& c, const std::string& text, const std::strin
   }
   std::string s = (dir.empty() ? base : dir) + "kvc-" + stem + ".s";
   std::string o = (dir.empty() ? base : dir) + "kvc-" + stem + ".o";
-  if (dir.empty() || !write_new_file(s, program)) {
+  if (dir.empty() || !write_new_file(s, c.st.rt_object.empty() ? program
+                                                 : own_text(c.st, program, isa_of(target) == "x64"))) {
     say_error(c.diag, "", "E0006", "cannot write " + s);
     if (!dir.empty()) ::rmdir(dir.c_str());
     return 1;

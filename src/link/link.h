@@ -20,6 +20,12 @@ struct LinkState {
   std::vector<std::string> sfi_entries;
   std::vector<std::string> sfi_c_names;
   std::vector<std::string> sfi_mon_globals;
+  // The installation's object of the runtime, linked in place of the text
+  // [rt_begin, rt_end) of the program's assembly; "" when the text is
+  // assembled whole.
+  std::string rt_object;
+  size_t rt_begin = 0;
+  size_t rt_end = 0;
 };
 
 // What linking reads of the process: the diagnostics' state (for the

@@ -1,6 +1,7 @@
 // The runtime prelude: its file lists per target and flags, reading and
 // recording, the failure checks in their order, and the monitor surgery.
 #include <gtest/gtest.h>
+#include <utime.h>
 
 #include "driver/prelude.h"
 #include "support/files.h"
@@ -77,6 +78,49 @@ TEST(Prelude, ReadsAndRecords) {
   EXPECT_EQ(prelude(s, h.dir, "linux-arm64", PreludeFlags{}), "A\nB\nC\nD");
   EXPECT_EQ(join(s.drv.prelude_names), "kpl/arm64.inc kpl/os_linux_arm64.inc rt/sys_linux.s rt/core.s");
   EXPECT_EQ(s.drv.prelude_paths.back(), h.dir + "/rt/core.s");
+}
+
+// The installation's runtime object serves a plain Linux build whose
+// prelude it was assembled from, and nothing else: not a confined build,
+// not one with hardware crypto, not another system, and not when a
+// prelude file is newer than the object (an edited installation).
+TEST(Prelude, RuntimeObject) {
+  Home h;
+  for (const char* n : {"kpl/x64.inc", "kpl/os_linux_x64.inc", "kpl/os_macos_x64.inc", "rt/sys_linux.s",
+                        "rt/sys_macos.s", "rt/float.s", "rt/core.s", "rt/linux-x64.o",
+                        "rt/linux-x64-float.o"})
+    h.put(n, "x\n");
+  // Every file a minute old, the objects newer than the texts.
+  auto age = [&](const std::string& name, long seconds) {
+    struct utimbuf t;
+    t.actime = t.modtime = time(nullptr) - seconds;
+    ASSERT_EQ(utime((h.dir + "/" + name).c_str(), &t), 0);
+  };
+  for (const char* n : {"kpl/x64.inc", "kpl/os_linux_x64.inc", "rt/sys_linux.s", "rt/float.s", "rt/core.s"})
+    age(n, 60);
+  PreludeFlags plain, flt, confined, crypto;
+  flt.flt = true;
+  confined.confined = true;
+  crypto.crypto_hw = true;
+  struct Row { const char* target; PreludeFlags f; const char* want; };
+  const Row rows[] = {
+      {"linux-x64", plain, "rt/linux-x64.o"},
+      {"linux-x64", flt, "rt/linux-x64-float.o"},
+      {"linux-x64", confined, ""},
+      {"linux-x64", crypto, ""},
+      {"macos-x64", plain, ""},
+      {"linux-arm64", plain, ""},  // no object for it in this installation
+  };
+  for (const auto& r : rows) {
+    Session s;
+    for (const auto& n : prelude_files(r.target, r.f)) s.drv.prelude_paths.push_back(h.dir + "/" + n);
+    std::string want = *r.want ? h.dir + "/" + r.want : "";
+    EXPECT_EQ(runtime_object(s, h.dir, r.target, r.f), want) << r.target;
+  }
+  age("rt/linux-x64.o", 120);
+  Session s;
+  for (const auto& n : prelude_files("linux-x64", plain)) s.drv.prelude_paths.push_back(h.dir + "/" + n);
+  EXPECT_EQ(runtime_object(s, h.dir, "linux-x64", plain), "");
 }
 
 TEST(Prelude, Failures) {

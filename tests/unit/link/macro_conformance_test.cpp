@@ -25,6 +25,7 @@
 
 #include "link/a64reach.h"
 #include "link/a64x.h"
+#include "link/x64x.h"
 #include "support/files.h"
 #include "support/process.h"
 
@@ -858,8 +859,9 @@ bool have(const std::string& tool) {
   return run_child_capture({"sh", "-c", "command -v " + tool}, out) == 0;
 }
 
-// With expand, the program goes through the arm64 expansion first, as the
-// back end does unless KIVO_MACROS is "1": both must give the same results.
+// With expand, the program goes through its architecture's expansion
+// first (arm64's in the back end, x64's when a build is linked) unless
+// KIVO_MACROS is "1": both must give the same results.
 // With far, only the cases that branch run, each branch's label out of
 // reach, and the program goes through the branch-reach pass as well.
 void run_arch(const std::string& arch, bool expand = false, bool far = false) {
@@ -879,7 +881,7 @@ void run_arch(const std::string& arch, bool expand = false, bool far = false) {
   const std::string macros = read_file_or_empty(home + "/kpl/" + arch + ".inc") +
                              read_file_or_empty(home + "/kpl/os_linux_" + arch + ".inc");
   std::string prog = program(cases, nregs, far);
-  if (expand) prog = ax_expand(prog);
+  if (expand) prog = x64 ? xx_expand(prog) : ax_expand(prog);
   if (far) {
     const std::string all = macros + prog;
     prog = a64_reach(prog, a64_macros(all));
@@ -936,6 +938,7 @@ void run_arch(const std::string& arch, bool expand = false, bool far = false) {
 }
 
 TEST(MacroConformance, X64) { run_arch("x64"); }
+TEST(MacroConformance, X64Expanded) { run_arch("x64", true); }
 TEST(MacroConformance, Arm64UnderQemu) { run_arch("arm64"); }
 TEST(MacroConformance, Arm64ExpandedUnderQemu) { run_arch("arm64", true); }
 TEST(MacroConformance, Arm64FarBranchesUnderQemu) { run_arch("arm64", false, true); }

@@ -1,0 +1,19 @@
+// Expansion of the program's most frequent x86-64 macro lines, whose
+// instructions kpl/x64.inc fixes whatever their operands, into those
+// instructions, so that the assembler does not expand them one by one.
+// Other lines, and lines whose operands the pass does not accept, pass
+// through unchanged.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace kvc {
+
+// The whole text with every known macro line expanded.
+std::string xx_expand(std::string_view text);
+
+// One macro line's text after its tab, without the newline: the expansion
+// (lines ending in "\n"), or "" to leave the line as it is.
+std::string xx_line(std::string_view line);
+
+}  // namespace kvc
