@@ -19,11 +19,12 @@
 
 extern char **environ;
 
-static double now_s(void) {
+static double clock_s(clockid_t c) {
   struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
+  clock_gettime(c, &t);
   return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
+static double now_s(void) { return clock_s(CLOCK_MONOTONIC); }
 
 /* A child's figure travels back to the parent through a shared page. */
 static double *g_out;
@@ -176,15 +177,20 @@ static void *locker(void *p) {
   return p;
 }
 
+/* The time per lock, and the CPU time of all threads per lock (a waiter
+ * that spins instead of sleeping shows there). */
+static double g_cpu_ns;
+
 static double run_lockers(int kind, int threads) {
   g_kind = kind;
   g_lockers = threads;
   g_count = 0;
   pthread_t ts[8];
-  double t0 = now_s();
+  double t0 = now_s(), c0 = clock_s(CLOCK_PROCESS_CPUTIME_ID);
   for (int k = 0; k < threads; k++) pthread_create(&ts[k], 0, locker, 0);
   for (int k = 0; k < threads; k++) pthread_join(ts[k], 0);
   double dt = now_s() - t0;
+  g_cpu_ns = (clock_s(CLOCK_PROCESS_CPUTIME_ID) - c0) * 1e9 / LOCK_ITER;
   if (g_count != (long)(LOCK_ITER / threads) * threads) printf("  (count wrong: %ld)\n", g_count);
   return dt * 1e9 / LOCK_ITER;
 }
@@ -194,9 +200,11 @@ static void bench_locks(void) {
   rt_threads_begin();
   printf("exclusive lock + increment + unlock, %d in all:\n", LOCK_ITER);
   for (int threads = 2; threads <= 8; threads *= 2) {
-    double sh = run_lockers(0, threads), pm = run_lockers(1, threads);
-    printf("  %d threads: rt_sh_lock %.1f ns, pthread_mutex_lock %.1f ns, ratio %.2fx\n", threads, sh,
-           pm, sh / pm);
+    double sh = run_lockers(0, threads), sh_cpu = g_cpu_ns;
+    double pm = run_lockers(1, threads), pm_cpu = g_cpu_ns;
+    printf("  %d threads: rt_sh_lock %.1f ns (CPU %.1f ns), pthread_mutex_lock %.1f ns (CPU %.1f ns), "
+           "ratio %.2fx (CPU %.2fx)\n",
+           threads, sh, sh_cpu, pm, pm_cpu, sh / pm, sh_cpu / pm_cpu);
   }
 }
 
