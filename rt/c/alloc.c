@@ -1,7 +1,8 @@
 /* The allocator: blocks without headers, served by size class from free
  * lists and bump regions (small) or from merged free pieces in bins (big).
- * Single-threaded until rt_threads_begin; then one heap lock plus a cache
- * of small blocks per runtime thread. */
+ * Single-threaded until rt_threads_begin, on the first heap; then each heap
+ * has its lock, and each runtime thread a cache of small blocks and a heap
+ * of its own behind it (shared only when threads outnumber the heaps). */
 #include "rt.h"
 
 #define SYS_HEAP_CHUNK 67108864ull
@@ -10,14 +11,10 @@
  * or chunk length would wrap. */
 #define RT_ALLOC_MAX (1ull << 47)
 
-u64 rt_free_small[257];
-u64 rt_heap_ptr, rt_heap_end, rt_big_ptr, rt_big_end;
-u64 rt_free_big[40];
-u64 *rt_ht_tab;
-u64 rt_ht_mask, rt_ht_count;
-u64 rt_stat_bytes, rt_stat_count, rt_stat_freed, rt_stat_heap;
+Heap rt_heaps[RT_HEAPS];
 u64 rt_threaded;
-u32 rt_heap_lk;
+/* Caches made so far: the next one's heap is the one after the last's. */
+u64 rt_tc_made;
 ThreadCache *rt_tc_list;
 u64 rt_prof_on;
 const char *rt_heap_msg;
@@ -39,11 +36,12 @@ u64 rt_size_class(u64 s) {
 
 RT_NORETURN void rt_heap_over(void) { rt_trap(rt_heap_msg ? rt_heap_msg : "out of memory"); }
 
-/* ---- The heap lock ---------------------------------------------------- */
+/* ---- The heap locks --------------------------------------------------- */
 
-void rt_heap_lock(void) { rt_mutex_lock(&rt_heap_lk); }
+/* The first heap's: the statistics and the memory profiler take it. */
+void rt_heap_lock(void) { rt_mutex_lock(&rt_heaps[0].lk); }
 
-void rt_heap_unlock(void) { rt_mutex_unlock(&rt_heap_lk); }
+void rt_heap_unlock(void) { rt_mutex_unlock(&rt_heaps[0].lk); }
 
 /* ---- Memory helpers ---------------------------------------------------- */
 
@@ -88,75 +86,78 @@ void *rt_memcpy(void *dst, const void *src, i64 n) {
 
 /* ---- The free pieces' map ---------------------------------------------- */
 
-static u64 ht_home(u64 k) { return ((k * 0x7F4A7C159E3779B9ull) >> 32) & rt_ht_mask; }
+static u64 ht_home(const Heap *hp, u64 k) { return ((k * 0x7F4A7C159E3779B9ull) >> 32) & hp->ht_mask; }
 
-static u64 *rt_ht_slot(u64 k) {
-  if (!rt_ht_tab) return 0;
-  for (u64 i = ht_home(k);; i = (i + 1) & rt_ht_mask) {
-    if (rt_ht_tab[2 * i] == k) return &rt_ht_tab[2 * i];
-    if (rt_ht_tab[2 * i] == 0) return 0;
+static u64 *rt_ht_slot(Heap *hp, u64 k) {
+  u64 *t = hp->ht_tab;
+  if (!t) return 0;
+  for (u64 i = ht_home(hp, k);; i = (i + 1) & hp->ht_mask) {
+    if (t[2 * i] == k) return &t[2 * i];
+    if (t[2 * i] == 0) return 0;
   }
 }
 
-static u64 rt_ht_get(u64 k) {
-  u64 *s = rt_ht_slot(k);
+static u64 rt_ht_get(Heap *hp, u64 k) {
+  u64 *s = rt_ht_slot(hp, k);
   return s ? s[1] : 0;
 }
 
-static void ht_insert(u64 k, u64 v) {
-  for (u64 i = ht_home(k);; i = (i + 1) & rt_ht_mask) {
-    if (rt_ht_tab[2 * i] == k) {
-      rt_ht_tab[2 * i + 1] = v;
+static void ht_insert(Heap *hp, u64 k, u64 v) {
+  u64 *t = hp->ht_tab;
+  for (u64 i = ht_home(hp, k);; i = (i + 1) & hp->ht_mask) {
+    if (t[2 * i] == k) {
+      t[2 * i + 1] = v;
       return;
     }
-    if (rt_ht_tab[2 * i] == 0) {
-      rt_ht_tab[2 * i] = k;
-      rt_ht_tab[2 * i + 1] = v;
-      rt_ht_count++;
+    if (t[2 * i] == 0) {
+      t[2 * i] = k;
+      t[2 * i + 1] = v;
+      hp->ht_count++;
       return;
     }
   }
 }
 
-static void rt_ht_grow(void) {
-  u64 oldcap = rt_ht_tab ? rt_ht_mask + 1 : 0;
+static void rt_ht_grow(Heap *hp) {
+  u64 oldcap = hp->ht_tab ? hp->ht_mask + 1 : 0;
   u64 cap = oldcap ? oldcap * 2 : 1024;
-  u64 *old = rt_ht_tab;
+  u64 *old = hp->ht_tab;
   u64 *t = (u64 *)sys_alloc((i64)(cap * 16));
   if (!t) rt_trap("out of memory");
-  rt_ht_tab = t;
-  rt_ht_mask = cap - 1;
-  rt_ht_count = 0;
+  hp->ht_tab = t;
+  hp->ht_mask = cap - 1;
+  hp->ht_count = 0;
   for (u64 i = 0; i < oldcap; i++)
-    if (old[2 * i]) ht_insert(old[2 * i], old[2 * i + 1]);
+    if (old[2 * i]) ht_insert(hp, old[2 * i], old[2 * i + 1]);
   if (old) sys_free(old, (i64)(oldcap * 16));
 }
 
-static void rt_ht_put(u64 k, u64 v) {
-  if (!rt_ht_tab || 2 * (rt_ht_count + 1) > rt_ht_mask + 1) rt_ht_grow();
-  ht_insert(k, v);
+static void rt_ht_put(Heap *hp, u64 k, u64 v) {
+  if (!hp->ht_tab || 2 * (hp->ht_count + 1) > hp->ht_mask + 1) rt_ht_grow(hp);
+  ht_insert(hp, k, v);
 }
 
-static void rt_ht_del(u64 k) {
-  if (!rt_ht_tab) return;
-  u64 i = ht_home(k);
-  for (;; i = (i + 1) & rt_ht_mask) {
-    if (rt_ht_tab[2 * i] == 0) return;
-    if (rt_ht_tab[2 * i] == k) break;
+static void rt_ht_del(Heap *hp, u64 k) {
+  u64 *t = hp->ht_tab;
+  if (!t) return;
+  u64 mask = hp->ht_mask, i = ht_home(hp, k);
+  for (;; i = (i + 1) & mask) {
+    if (t[2 * i] == 0) return;
+    if (t[2 * i] == k) break;
   }
-  rt_ht_count--;
+  hp->ht_count--;
   u64 hole = i;
-  for (u64 j = (hole + 1) & rt_ht_mask; rt_ht_tab[2 * j]; j = (j + 1) & rt_ht_mask) {
-    u64 h = ht_home(rt_ht_tab[2 * j]);
+  for (u64 j = (hole + 1) & mask; t[2 * j]; j = (j + 1) & mask) {
+    u64 h = ht_home(hp, t[2 * j]);
     /* Leave the entry when its home lies cyclically in (hole, j]. */
     int between = hole <= j ? (h > hole && h <= j) : (h > hole || h <= j);
     if (between) continue;
-    rt_ht_tab[2 * hole] = rt_ht_tab[2 * j];
-    rt_ht_tab[2 * hole + 1] = rt_ht_tab[2 * j + 1];
+    t[2 * hole] = t[2 * j];
+    t[2 * hole + 1] = t[2 * j + 1];
     hole = j;
   }
-  rt_ht_tab[2 * hole] = 0;
-  rt_ht_tab[2 * hole + 1] = 0;
+  t[2 * hole] = 0;
+  t[2 * hole + 1] = 0;
 }
 
 /* ---- Free pieces and bins ---------------------------------------------- */
@@ -168,59 +169,77 @@ static int bin_of(u64 z) {
   return b;
 }
 
-static void rt_bin_push(u64 p, u64 z) {
+static void rt_bin_push(Heap *hp, u64 p, u64 z) {
   u64 *h = (u64 *)p;
   int b = bin_of(z);
-  h[0] = rt_free_big[b];
+  h[0] = hp->free_big[b];
   h[1] = z;
   h[2] = 0;
   if (h[0]) ((u64 *)h[0])[2] = p;
-  rt_free_big[b] = p;
+  hp->free_big[b] = p;
 }
 
-static void rt_bin_unlink(u64 p, u64 z) {
+static void rt_bin_unlink(Heap *hp, u64 p, u64 z) {
   u64 *h = (u64 *)p;
   int b = bin_of(z);
   if (h[2]) ((u64 *)h[2])[0] = h[0];
-  else rt_free_big[b] = h[0];
+  else hp->free_big[b] = h[0];
   if (h[0]) ((u64 *)h[0])[2] = h[2];
 }
 
-static void rt_piece_add(u64 p, u64 z) {
-  rt_ht_put(p, z);
-  rt_ht_put(p + z + 8, p);
-  if (z > 4096) rt_bin_push(p, z);
+static void rt_piece_add(Heap *hp, u64 p, u64 z) {
+  rt_ht_put(hp, p, z);
+  rt_ht_put(hp, p + z + 8, p);
+  if (z > 4096) rt_bin_push(hp, p, z);
 }
 
-static void rt_piece_remove(u64 p, u64 z) {
-  rt_ht_del(p);
-  rt_ht_del(p + z + 8);
-  if (z > 4096) rt_bin_unlink(p, z);
+static void rt_piece_remove(Heap *hp, u64 p, u64 z) {
+  rt_ht_del(hp, p);
+  rt_ht_del(hp, p + z + 8);
+  if (z > 4096) rt_bin_unlink(hp, p, z);
+}
+
+/* ---- Counters ---------------------------------------------------------- */
+
+/* A heap's counters change under its lock once threads run, and the
+ * statistics add up every heap's, each under its own lock. */
+static void heap_count(u64 *counter, u64 n) { *counter += n; }
+
+u64 rt_heaps_stat(i64 kind) {
+  int mt = __atomic_load_n(&rt_threaded, __ATOMIC_RELAXED) != 0;
+  u64 t = 0;
+  for (int k = 0; k < RT_HEAPS; k++) {
+    Heap *hp = &rt_heaps[k];
+    if (mt) rt_mutex_lock(&hp->lk);
+    t += kind == 0 ? hp->stat_bytes : kind == 1 ? hp->stat_count : kind == 3 ? hp->stat_heap : hp->stat_freed;
+    if (mt) rt_mutex_unlock(&hp->lk);
+  }
+  return t;
 }
 
 /* ---- Bump regions ------------------------------------------------------ */
 
-/* The bump pointers change under the heap lock, but rt_heap_extend's first
- * look reads them without it: every store is an atomic one (a plain store
- * on both instruction sets). */
+/* The bump pointers change under the heap's lock, but rt_heap_extend's
+ * first look reads them without it: every store is an atomic one (a plain
+ * store on both instruction sets). */
 static void bump_set(u64 *ptr, u64 v) { __atomic_store_n(ptr, v, __ATOMIC_RELAXED); }
 
-static u64 rt_alloc_fresh(u64 c) {
+static u64 rt_alloc_fresh(Heap *hp, u64 c) {
   if (c > RT_ALLOC_MAX) rt_trap("out of memory"); /* 4 * c below must not wrap */
   int big = c > 4096;
-  u64 *ptr = big ? &rt_big_ptr : &rt_heap_ptr;
-  u64 *end = big ? &rt_big_end : &rt_heap_end;
+  u64 *ptr = big ? &hp->big_ptr : &hp->heap_ptr;
+  u64 *end = big ? &hp->big_end : &hp->heap_end;
   for (;;) {
     if (*ptr && *end - *ptr >= c) {
       u64 p = *ptr;
       bump_set(ptr, p + c);
-      rt_stat_heap += c;
+      heap_count(&hp->stat_heap, c);
       return p;
     }
     if (*ptr && *end != *ptr) {
       u64 left = *end - *ptr;
-      rt_stat_heap += left;
-      rt_piece_add(*ptr, left);
+      heap_count(&hp->stat_heap, left);
+      rt_piece_add(hp, *ptr, left);
       *end = *ptr;
     }
     u64 len = c <= SYS_HEAP_CHUNK ? SYS_HEAP_CHUNK : ((4 * c + 65535) & ~(u64)65535);
@@ -231,93 +250,102 @@ static u64 rt_alloc_fresh(u64 c) {
   }
 }
 
-static u64 rt_big_take(u64 c) {
+static u64 rt_big_take(Heap *hp, u64 c) {
   int b = bin_of(c);
   u64 p = 0;
-  for (u64 q = rt_free_big[b]; q; q = ((u64 *)q)[0])
+  for (u64 q = hp->free_big[b]; q; q = ((u64 *)q)[0])
     if (((u64 *)q)[1] >= c) {
       p = q;
       break;
     }
-  for (int k = b + 1; !p && k < 40; k++) p = rt_free_big[k];
+  for (int k = b + 1; !p && k < 40; k++) p = hp->free_big[k];
   if (!p) return 0;
   u64 z = ((u64 *)p)[1];
-  rt_piece_remove(p, z);
-  if (z > c) rt_piece_add(p + c, z - c);
+  rt_piece_remove(hp, p, z);
+  if (z > c) rt_piece_add(hp, p + c, z - c);
   return p;
 }
 
-static u64 rt_alloc_body(u64 c) {
+static u64 rt_alloc_body(Heap *hp, u64 c) {
   if (c > 4096) {
-    u64 p = rt_big_take(c);
-    return p ? p : rt_alloc_fresh(c);
+    u64 p = rt_big_take(hp, c);
+    return p ? p : rt_alloc_fresh(hp, c);
   }
+  u64 *free_small = hp->free_small;
   u64 i = c / 16;
-  if (rt_free_small[i]) {
-    u64 p = rt_free_small[i];
-    rt_free_small[i] = *(u64 *)p;
+  if (free_small[i]) {
+    u64 p = free_small[i];
+    free_small[i] = *(u64 *)p;
     return p;
   }
   for (u64 k = 1; k <= 16 && c + 16 * k <= 4096; k++) {
     u64 j = i + k;
-    if (rt_free_small[j]) {
-      u64 p = rt_free_small[j];
-      rt_free_small[j] = *(u64 *)p;
+    if (free_small[j]) {
+      u64 p = free_small[j];
+      free_small[j] = *(u64 *)p;
       u64 rest = p + c;
-      *(u64 *)rest = rt_free_small[k];
-      rt_free_small[k] = rest;
+      *(u64 *)rest = free_small[k];
+      free_small[k] = rest;
       return p;
     }
   }
-  return rt_alloc_fresh(c);
+  return rt_alloc_fresh(hp, c);
 }
 
-static void *rt_alloc_st(u64 c) {
-  rt_stat_bytes += c;
-  rt_stat_count++;
-  u64 p = rt_alloc_body(c);
+static void *rt_alloc_st(Heap *hp, u64 c) {
+  heap_count(&hp->stat_bytes, c);
+  heap_count(&hp->stat_count, 1);
+  u64 p = rt_alloc_body(hp, c);
   rt_bzero((void *)p, (i64)c);
   return (void *)p;
 }
 
+/* A request of 0 bytes counts as an allocation and gets an address at
+ * which no byte may be used. */
+static void *rt_alloc_any(Heap *hp, u64 c) {
+  if (c) return rt_alloc_st(hp, c);
+  heap_count(&hp->stat_count, 1);
+  return (void *)rt_empty_obj;
+}
+
 /* ---- Freeing ----------------------------------------------------------- */
 
-static void rt_big_free(u64 p, u64 c) {
-  u64 start = rt_ht_get(p + 8);
+static void rt_big_free(Heap *hp, u64 p, u64 c) {
+  u64 start = rt_ht_get(hp, p + 8);
   if (start) {
-    u64 z = rt_ht_get(start);
-    rt_piece_remove(start, z);
+    u64 z = rt_ht_get(hp, start);
+    rt_piece_remove(hp, start, z);
     c += z;
     p = start;
   }
-  u64 z = rt_ht_get(p + c);
+  u64 z = rt_ht_get(hp, p + c);
   if (z) {
-    rt_piece_remove(p + c, z);
+    rt_piece_remove(hp, p + c, z);
     c += z;
   }
-  if (p + c == rt_big_ptr && c <= 1048576) {
-    bump_set(&rt_big_ptr, p);
-    rt_stat_heap -= c;
+  if (p + c == hp->big_ptr && c <= 1048576) {
+    bump_set(&hp->big_ptr, p);
+    heap_count(&hp->stat_heap, -c);
     rt_bzero((void *)p, (i64)c);
     return;
   }
-  rt_piece_add(p, c);
+  rt_piece_add(hp, p, c);
 }
 
-static void rt_free_st(u64 p, u64 c) {
-  rt_stat_freed += c;
+static void rt_free_st(Heap *hp, u64 p, u64 c) {
+  heap_count(&hp->stat_freed, c);
   if (c > 4096) {
-    rt_big_free(p, c);
+    rt_big_free(hp, p, c);
     return;
   }
-  if (p + c == rt_heap_ptr) {
-    bump_set(&rt_heap_ptr, p);
-    rt_stat_heap -= c;
+  if (p + c == hp->heap_ptr) {
+    bump_set(&hp->heap_ptr, p);
+    heap_count(&hp->stat_heap, -c);
     rt_bzero((void *)p, (i64)c);
     return;
   }
-  *(u64 *)p = rt_free_small[c / 16];
-  rt_free_small[c / 16] = p;
+  *(u64 *)p = hp->free_small[c / 16];
+  hp->free_small[c / 16] = p;
 }
 
 /* ---- Thread caches ----------------------------------------------------- */
@@ -334,7 +362,8 @@ static ThreadCache *rt_tc_get(void) {
     return 0;
   if (!w->heap) {
     rt_heap_lock();
-    ThreadCache *tc = (ThreadCache *)rt_alloc_st(rt_size_class(sizeof(ThreadCache)));
+    ThreadCache *tc = (ThreadCache *)rt_alloc_st(&rt_heaps[0], rt_size_class(sizeof(ThreadCache)));
+    tc->heap = &rt_heaps[1 + rt_tc_made++ % (RT_HEAPS - 1)];
     tc->next = rt_tc_list;
     rt_tc_list = tc;
     rt_heap_unlock();
@@ -343,29 +372,33 @@ static ThreadCache *rt_tc_get(void) {
   return (ThreadCache *)w->heap;
 }
 
+/* The heap of the calling thread once threads run: its cache's, or the
+ * first for a thread without a cache and while the profiler records. */
+static Heap *rt_my_heap(void) {
+  ThreadCache *tc = rt_prof_on ? 0 : rt_tc_get();
+  return tc ? tc->heap : &rt_heaps[0];
+}
+
+static void *rt_alloc_locked(Heap *hp, u64 c) {
+  rt_mutex_lock(&hp->lk);
+  void *p = rt_alloc_any(hp, c);
+  rt_mutex_unlock(&hp->lk);
+  return p;
+}
+
 static void *rt_alloc_mt(u64 c) {
-  ThreadCache *tc = (rt_prof_on || c == 0 || c > TC_MAX) ? 0 : rt_tc_get();
-  if (!tc) {
-    rt_heap_lock();
-    void *p;
-    if (c) {
-      p = rt_alloc_st(c);
-    } else {
-      rt_stat_count++;
-      p = (void *)rt_empty_obj;
-    }
-    rt_heap_unlock();
-    return p;
-  }
+  ThreadCache *tc = rt_prof_on ? 0 : rt_tc_get();
+  if (!tc) return rt_alloc_locked(&rt_heaps[0], c);
+  if (c == 0 || c > TC_MAX) return rt_alloc_locked(tc->heap, c);
   while (!tc->lists[c / 16].head) {
-    rt_heap_lock();
+    rt_mutex_lock(&tc->heap->lk);
     for (int k = 0; k < TC_BATCH; k++) {
-      u64 b = rt_alloc_body(c);
+      u64 b = rt_alloc_body(tc->heap, c);
       *(u64 *)b = tc->lists[c / 16].head;
       tc->lists[c / 16].head = b;
     }
     tc->lists[c / 16].n += TC_BATCH;
-    rt_heap_unlock();
+    rt_mutex_unlock(&tc->heap->lk);
   }
   u64 p = tc->lists[c / 16].head;
   tc->lists[c / 16].head = *(u64 *)p;
@@ -377,23 +410,25 @@ static void *rt_alloc_mt(u64 c) {
 }
 
 static void rt_free_mt(u64 p, u64 c) {
-  ThreadCache *tc = (rt_prof_on || c > TC_MAX) ? 0 : rt_tc_get();
-  if (!tc) {
-    rt_heap_lock();
-    rt_free_st(p, c);
-    rt_heap_unlock();
+  ThreadCache *tc = rt_prof_on ? 0 : rt_tc_get();
+  if (!tc || c > TC_MAX) {
+    Heap *hp = tc ? tc->heap : &rt_heaps[0];
+    rt_mutex_lock(&hp->lk);
+    rt_free_st(hp, p, c);
+    rt_mutex_unlock(&hp->lk);
     return;
   }
   while (tc->lists[c / 16].n >= TC_CAP) {
-    rt_heap_lock();
+    Heap *hp = tc->heap;
+    rt_mutex_lock(&hp->lk);
     for (int k = 0; k < 16; k++) {
       u64 b = tc->lists[c / 16].head;
       tc->lists[c / 16].head = *(u64 *)b;
-      *(u64 *)b = rt_free_small[c / 16];
-      rt_free_small[c / 16] = b;
+      *(u64 *)b = hp->free_small[c / 16];
+      hp->free_small[c / 16] = b;
     }
     tc->lists[c / 16].n -= 16;
-    rt_heap_unlock();
+    rt_mutex_unlock(&hp->lk);
   }
   *(u64 *)p = tc->lists[c / 16].head;
   tc->lists[c / 16].head = p;
@@ -403,20 +438,16 @@ static void rt_free_mt(u64 p, u64 c) {
 
 /* ---- The interface ------------------------------------------------------ */
 
-/* An allocation while the memory profiler records: under the heap lock
- * once threads run, so that the profile's table needs no lock of its own. */
+/* An allocation while the memory profiler records: on the first heap,
+ * under its lock once threads run, so that the profile's table needs no
+ * lock of its own. */
 static RT_NOINLINE void *rt_alloc_noted(u64 c, u64 r, u64 f) {
+  Heap *hp = &rt_heaps[0];
   int mt = __atomic_load_n(&rt_threaded, __ATOMIC_RELAXED) != 0;
-  if (mt) rt_heap_lock();
+  if (mt) rt_mutex_lock(&hp->lk);
   if (rt_prof_on) rt_prof_note(c, r, f);
-  void *p;
-  if (c) {
-    p = rt_alloc_st(c);
-  } else {
-    rt_stat_count++;
-    p = (void *)rt_empty_obj;
-  }
-  if (mt) rt_heap_unlock();
+  void *p = rt_alloc_any(hp, c);
+  if (mt) rt_mutex_unlock(&hp->lk);
   return p;
 }
 
@@ -428,21 +459,15 @@ void *rt_alloc(i64 n) {
     return rt_alloc_noted(c, (u64)__builtin_return_address(0),
                           ((const u64 *)__builtin_frame_address(0))[0]);
   if (__atomic_load_n(&rt_threaded, __ATOMIC_RELAXED)) return rt_alloc_mt(c);
-  /* A request of 0 bytes counts as an allocation and gets an address at
-   * which no byte may be used. */
-  if (c == 0) {
-    rt_stat_count++;
-    return (void *)rt_empty_obj;
-  }
-  return rt_alloc_st(c);
+  return rt_alloc_any(&rt_heaps[0], c);
 }
 
 void *rt_alloc_raw(i64 n) {
   u64 c = rt_size_class((u64)n);
   if (rt_threaded || rt_prof_on || c == 0) return rt_alloc(n);
-  rt_stat_bytes += c;
-  rt_stat_count++;
-  return (void *)rt_alloc_body(c);
+  rt_heaps[0].stat_bytes += c;
+  rt_heaps[0].stat_count++;
+  return (void *)rt_alloc_body(&rt_heaps[0], c);
 }
 
 void rt_free(void *p, i64 n) {
@@ -452,37 +477,37 @@ void rt_free(void *p, i64 n) {
     rt_free_mt((u64)p, c);
     return;
   }
-  rt_free_st((u64)p, c);
+  rt_free_st(&rt_heaps[0], (u64)p, c);
 }
 
-static i64 rt_big_more(u64 need) {
+static i64 rt_big_more(Heap *hp, u64 need) {
   if (need > RT_ALLOC_MAX) rt_trap("out of memory");
   u64 len = (need + 65535) & ~(u64)65535;
   if (len < SYS_HEAP_CHUNK) len = SYS_HEAP_CHUNK;
-  if (!sys_alloc_at((void *)rt_big_end, (i64)len)) return 0;
-  rt_big_end += len;
+  if (!sys_alloc_at((void *)hp->big_end, (i64)len)) return 0;
+  hp->big_end += len;
   return 1;
 }
 
-static i64 rt_heap_extend_st(u64 p, i64 old_size, i64 new_size) {
+static i64 rt_heap_extend_st(Heap *hp, u64 p, i64 old_size, i64 new_size) {
   if (!p || old_size == 0) return 0;
   u64 oc = rt_size_class((u64)old_size), nc = rt_size_class((u64)new_size);
   if (nc <= oc) return 1;
   u64 end = p + oc, nend = p + nc;
   int big;
-  if (end == rt_big_ptr) big = 1;
-  else if (end == rt_heap_ptr && nc <= 4096 && !rt_free_small[nc / 16]) big = 0;
+  if (end == hp->big_ptr) big = 1;
+  else if (end == hp->heap_ptr && nc <= 4096 && !hp->free_small[nc / 16]) big = 0;
   else return 0;
   for (;;) {
-    u64 *ptr = big ? &rt_big_ptr : &rt_heap_ptr;
-    u64 rend = big ? rt_big_end : rt_heap_end;
+    u64 *ptr = big ? &hp->big_ptr : &hp->heap_ptr;
+    u64 rend = big ? hp->big_end : hp->heap_end;
     if (rend >= nend) {
       bump_set(ptr, nend);
-      rt_stat_heap += nc - oc;
-      rt_stat_bytes += nc - oc;
+      heap_count(&hp->stat_heap, nc - oc);
+      heap_count(&hp->stat_bytes, nc - oc);
       return 1;
     }
-    if (!big || !rt_big_more(nend - rend)) return 0;
+    if (!big || !rt_big_more(hp, nend - rend)) return 0;
   }
 }
 
@@ -493,15 +518,18 @@ i64 rt_heap_extend(void *p, i64 old_size, i64 new_size) {
   if (rt_threaded) {
     u64 oc = rt_size_class((u64)old_size), nc = rt_size_class((u64)new_size);
     if (nc <= oc) return 1;
+    /* Only the calling thread's heap grows the block: one that ends at
+     * another heap's bump pointer is copied instead. */
+    Heap *hp = rt_my_heap();
     u64 end = (u64)p + oc;
     /* The unlocked first look, repeated under the lock. */
-    if (end != __atomic_load_n(&rt_big_ptr, __ATOMIC_RELAXED) &&
-        end != __atomic_load_n(&rt_heap_ptr, __ATOMIC_RELAXED))
+    if (end != __atomic_load_n(&hp->big_ptr, __ATOMIC_RELAXED) &&
+        end != __atomic_load_n(&hp->heap_ptr, __ATOMIC_RELAXED))
       return 0;
-    rt_heap_lock();
-    i64 r = rt_heap_extend_st((u64)p, old_size, new_size);
-    rt_heap_unlock();
+    rt_mutex_lock(&hp->lk);
+    i64 r = rt_heap_extend_st(hp, (u64)p, old_size, new_size);
+    rt_mutex_unlock(&hp->lk);
     return r;
   }
-  return rt_heap_extend_st((u64)p, old_size, new_size);
+  return rt_heap_extend_st(&rt_heaps[0], (u64)p, old_size, new_size);
 }

@@ -205,19 +205,16 @@ static u64 rt_tc_sum(i64 kind) {
   return t;
 }
 
-static i64 rt_mem_stat_st(i64 kind) {
-  if (kind == 3) return (i64)rt_stat_heap;
-  if (kind == 0) return (i64)(rt_stat_bytes + rt_tc_sum(0));
-  if (kind == 1) return (i64)(rt_stat_count + rt_tc_sum(1));
-  return (i64)(rt_stat_freed + rt_tc_sum(2));
-}
-
+/* The heaps' counters, then the caches' (whose list grows under the first
+ * heap's lock). */
 i64 rt_mem_stat(i64 kind) {
-  if (!rt_threaded) return rt_mem_stat_st(kind);
-  rt_heap_lock();
-  i64 r = rt_mem_stat_st(kind);
-  rt_heap_unlock();
-  return r;
+  u64 t = rt_heaps_stat(kind);
+  if (kind == 3) return (i64)t;
+  int mt = rt_threaded != 0;
+  if (mt) rt_heap_lock();
+  t += rt_tc_sum(kind);
+  if (mt) rt_heap_unlock();
+  return (i64)t;
 }
 
 /* ---- Ending the program --------------------------------------------------- */

@@ -243,8 +243,8 @@ static void prof_freeze(void) {
   int mt = __atomic_load_n(&rt_threaded, __ATOMIC_RELAXED) != 0;
   if (mt) rt_heap_lock();
   __atomic_store_n(&rt_prof_on, 0, __ATOMIC_RELAXED);
-  prof_bytes = rt_stat_bytes;
-  prof_count = rt_stat_count;
+  prof_bytes = rt_heaps[0].stat_bytes;
+  prof_count = rt_heaps[0].stat_count;
   prof_frozen = 1;
   if (mt) rt_heap_unlock();
 }

@@ -120,8 +120,9 @@ typedef struct ThreadCache {
   u64 count;                /* 16 TC_COUNT */
   u64 freed;                /* 24 TC_FREED */
   struct { u64 head, n; } lists[TC_MAX / 16 + 1]; /* class c at 32 + c */
+  struct Heap *heap;        /* 1072: the heap that refills and takes back */
 } ThreadCache;
-RT_STATIC_ASSERT(sizeof(ThreadCache) == 1072, "TC_SIZE");
+RT_STATIC_ASSERT(sizeof(ThreadCache) == 1080, "TC_SIZE");
 RT_STATIC_ASSERT(offsetof(ThreadCache, lists) + 16 * 16 / 16 == 48, "TC_LISTS + 16");
 
 /* The processor's spin-wait hint. */
@@ -438,10 +439,27 @@ u64 rt_kcall2(u64 fn, u64 a, u64 b);
 
 /* ---- Allocator ------------------------------------------------------- */
 
+/* One heap: free lists of small classes, bins of merged big pieces and
+ * the map of their ends, two bump regions, its counters and its lock. The
+ * first serves the program until it starts threads, and then the threads
+ * without a cache and the memory profiler; each runtime thread's cache
+ * draws on one of the others, and so does that thread's blocks over the
+ * cache's classes. A block may be freed into any heap: the one of the
+ * thread that frees it. */
+#define RT_HEAPS 16
+typedef struct Heap {
+  u64 free_small[257];
+  u64 free_big[40];
+  u64 heap_ptr, heap_end, big_ptr, big_end;
+  u64 *ht_tab;
+  u64 ht_mask, ht_count;
+  u64 stat_bytes, stat_count, stat_freed, stat_heap;
+  u32 lk;
+  u32 pad[15]; /* keeps the next heap's lock off this one's cache line */
+} Heap;
+
 extern u64 rt_threaded;
-extern u64 rt_stat_bytes, rt_stat_count, rt_stat_freed, rt_stat_heap;
-extern u64 rt_heap_ptr, rt_heap_end, rt_big_ptr, rt_big_end;
-extern u64 rt_free_small[257];
+extern Heap rt_heaps[RT_HEAPS];
 extern ThreadCache *rt_tc_list;
 extern u64 rt_prof_on;
 extern const char *rt_heap_msg;
@@ -458,6 +476,7 @@ void *rt_memcpy(void *dst, const void *src, i64 n);
 RT_NORETURN void rt_heap_over(void);
 void rt_heap_lock(void);
 void rt_heap_unlock(void);
+u64 rt_heaps_stat(i64 kind);
 
 /* ---- Profilers --------------------------------------------------------- */
 

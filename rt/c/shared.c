@@ -117,14 +117,22 @@ void rt_sh_borrow(u64 v, i64 write) {
   }
 }
 
+static void sh_wake(SharedHeader *h);
+
+/* A lock may be asleep on a word that a borrow holds: the end of the
+ * borrow that frees the word wakes it like an unlock. */
 void rt_sh_unborrow(u64 v, i64 write) {
   SharedHeader *h = SH_HEAD(v);
-  if (write) {
-    __atomic_store_n(&h->borrow, 0, __ATOMIC_RELEASE);
+  if (!sh_mt()) {
+    h->borrow = write ? 0 : h->borrow - 1;
     return;
   }
-  if (sh_mt()) __atomic_fetch_sub(&h->borrow, 1, __ATOMIC_ACQ_REL);
-  else h->borrow--;
+  if (write) {
+    __atomic_store_n(&h->borrow, 0, __ATOMIC_SEQ_CST);
+    sh_wake(h);
+  } else if (__atomic_fetch_sub(&h->borrow, 1, __ATOMIC_SEQ_CST) == 1) {
+    sh_wake(h);
+  }
 }
 
 void rt_sh_wcheck(u64 v) {
@@ -132,6 +140,35 @@ void rt_sh_wcheck(u64 v) {
 }
 
 /* ---- Locks ------------------------------------------------------------- */
+
+/* A lock that stays busy past a short spin sleeps on the low half of its
+ * borrow word (the half that changes with every change of the word on a
+ * little-endian machine). The sleepers are counted per bucket of this table
+ * rather than in the word, whose values the borrow checks read; an unlock
+ * that frees the word wakes one sleeper when its bucket counts any (two
+ * locks sharing a bucket cost a wake-up that finds no sleeper). */
+#define SH_SPINS 40
+#define SH_BUCKETS 64
+static u32 sh_sleepers[SH_BUCKETS];
+
+static u32 *sh_bucket(SharedHeader *h) {
+  return &sh_sleepers[(((u64)h >> 4) * 0x9E3779B97F4A7C15ull) >> 58];
+}
+
+/* Sleeps while the borrow word still holds b. The count is raised before
+ * the word is read again and the unlock frees the word before it reads the
+ * count (both sequentially consistent): either the unlock sees the sleeper
+ * or the sleeper sees the word freed. */
+static void sh_sleep(SharedHeader *h, i64 b) {
+  u32 *n = sh_bucket(h);
+  __atomic_fetch_add(n, 1, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&h->borrow, __ATOMIC_SEQ_CST) == b) sys_futex_wait(&h->borrow, (i64)(u32)b, -1);
+  __atomic_fetch_sub(n, 1, __ATOMIC_SEQ_CST);
+}
+
+static void sh_wake(SharedHeader *h) {
+  if (__atomic_load_n(sh_bucket(h), __ATOMIC_SEQ_CST)) sys_futex_wake(&h->borrow, 1);
+}
 
 u64 rt_sh_lock(u64 v, i64 excl) {
   SharedHeader *h = SH_HEAD(v);
@@ -146,13 +183,17 @@ u64 rt_sh_lock(u64 v, i64 excl) {
         return v;
       }
     } else if (b >= 0) {
-      if (__atomic_compare_exchange_n(&h->borrow, &b, b + 1, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+      if (__atomic_compare_exchange_n(&h->borrow, &b, b + 1, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+        /* A reader that slept passes the wake-up on: other readers asleep
+         * on the same word may share the lock with it. */
+        if (tries > SH_SPINS) sh_wake(h);
         return v;
+      }
       continue;
     }
     if (__atomic_load_n(&h->owner, __ATOMIC_RELAXED) == me) rt_trap(SH_RELOCK);
-    if (++tries <= 100) rt_spin_hint();
-    else sys_yield();
+    if (++tries <= SH_SPINS) rt_spin_hint();
+    else sh_sleep(h, b);
   }
 }
 
@@ -160,9 +201,10 @@ void rt_sh_unlock(u64 v, i64 excl) {
   SharedHeader *h = SH_HEAD(v);
   if (excl) {
     __atomic_store_n(&h->owner, 0, __ATOMIC_RELAXED);
-    __atomic_store_n(&h->borrow, 0, __ATOMIC_RELEASE);
-  } else {
-    __atomic_fetch_sub(&h->borrow, 1, __ATOMIC_ACQ_REL);
+    __atomic_store_n(&h->borrow, 0, __ATOMIC_SEQ_CST);
+    sh_wake(h);
+  } else if (__atomic_fetch_sub(&h->borrow, 1, __ATOMIC_SEQ_CST) == 1) {
+    sh_wake(h);
   }
 }
 

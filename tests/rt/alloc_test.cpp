@@ -1,13 +1,11 @@
 // Allocator: size classes, reuse, splitting, big pieces, in-place growth.
 #include "rt_thread_util.h"
 
-extern "C" u64 rt_free_big[40];
-
 // Takes every free big piece, so that the next big blocks come from the
 // big bump region whatever earlier tests left behind.
 static void drain_bins() {
   for (int k = 0; k < 40; k++)
-    while (rt_free_big[k]) (void)rt_alloc((i64)((u64 *)rt_free_big[k])[1]);
+    while (rt_heaps[0].free_big[k]) (void)rt_alloc((i64)((u64 *)rt_heaps[0].free_big[k])[1]);
 }
 
 TEST(Alloc, SizeClasses) {
@@ -34,10 +32,10 @@ TEST(Alloc, BlocksAreZeroedAndReused) {
 
 TEST(Alloc, FreeAtBumpPointerRollsBack) {
   u8 *a = (u8 *)rt_alloc(96);
-  EXPECT_EQ((u64)(a + 96), rt_heap_ptr);
+  EXPECT_EQ((u64)(a + 96), rt_heaps[0].heap_ptr);
   a[5] = 7;
   rt_free(a, 96);
-  EXPECT_EQ((u64)a, rt_heap_ptr);
+  EXPECT_EQ((u64)a, rt_heaps[0].heap_ptr);
   u8 *b = (u8 *)rt_alloc(96);
   EXPECT_EQ(a, b);
   EXPECT_EQ(b[5], 0);
@@ -46,14 +44,14 @@ TEST(Alloc, FreeAtBumpPointerRollsBack) {
 
 TEST(Alloc, SplitsALargerFreeBlock) {
   // Drain the 16-byte list so the split path is taken.
-  while (rt_free_small[1]) (void)rt_alloc(16);
-  while (rt_free_small[2]) (void)rt_alloc(32);
+  while (rt_heaps[0].free_small[1]) (void)rt_alloc(16);
+  while (rt_heaps[0].free_small[2]) (void)rt_alloc(32);
   u8 *big = (u8 *)rt_alloc(48);
   u8 *guard = (u8 *)rt_alloc(16);
   rt_free(big, 48);
   u8 *a = (u8 *)rt_alloc(16);
   EXPECT_EQ(a, big);
-  EXPECT_EQ(rt_free_small[2], (u64)(big + 16));  // the 32-byte rest
+  EXPECT_EQ(rt_heaps[0].free_small[2], (u64)(big + 16));  // the 32-byte rest
   EXPECT_EQ((u8 *)rt_alloc(32), big + 16);
   (void)guard;
 }
@@ -64,10 +62,10 @@ TEST(Alloc, ZeroBytesAndNullFreeAreHarmless) {
   EXPECT_NE(p, nullptr);
   EXPECT_EQ((u64)rt_mem_stat(1), count + 1);  // counted, of class 0
   EXPECT_EQ((u64)rt_mem_stat(0), bytes);
-  u64 freed = rt_stat_freed;
+  u64 freed = rt_heaps[0].stat_freed;
   rt_free(p, 0);
   rt_free(nullptr, 64);
-  EXPECT_EQ(rt_stat_freed, freed);
+  EXPECT_EQ(rt_heaps[0].stat_freed, freed);
 }
 
 TEST(Alloc, BigBlocksMergeAndServeFromBins) {
@@ -92,18 +90,18 @@ TEST(Alloc, SmallMergedBigPieceReturnsToBumpRegion) {
   drain_bins();
   u8 *a = (u8 *)rt_alloc(8192);
   u8 *b = (u8 *)rt_alloc(8192);
-  ASSERT_EQ((u64)(b + 8192), rt_big_ptr);
+  ASSERT_EQ((u64)(b + 8192), rt_heaps[0].big_ptr);
   rt_free(a, 8192);
   rt_free(b, 8192);
-  EXPECT_EQ((u64)a, rt_big_ptr);
+  EXPECT_EQ((u64)a, rt_heaps[0].big_ptr);
 }
 
 TEST(Alloc, HeapExtendInPlace) {
   drain_bins();
   u8 *a = (u8 *)rt_alloc(5000);
-  ASSERT_EQ((u64)a + rt_size_class(5000), rt_big_ptr);
+  ASSERT_EQ((u64)a + rt_size_class(5000), rt_heaps[0].big_ptr);
   EXPECT_EQ(rt_heap_extend(a, 5000, 20000), 1);
-  EXPECT_EQ((u64)a + 20000, rt_big_ptr);
+  EXPECT_EQ((u64)a + 20000, rt_heaps[0].big_ptr);
   u8 *other = (u8 *)rt_alloc(5000);
   EXPECT_EQ(rt_heap_extend(a, 20000, 40000), 0);  // no longer at the end
   EXPECT_EQ(rt_heap_extend(a, 20000, 100), 1);     // never shrinks
@@ -117,7 +115,7 @@ TEST(Alloc, HugeRequestMapsItsOwnChunk) {
   u8 *p = (u8 *)rt_alloc((i64)n);
   ASSERT_NE(p, nullptr);
   p[n - 1] = 1;
-  EXPECT_GE(rt_big_end - (u64)p, n);
+  EXPECT_GE(rt_heaps[0].big_end - (u64)p, n);
   rt_free(p, (i64)n);
 }
 
@@ -137,7 +135,7 @@ TEST(Alloc, OutOfMemoryTraps) {
   // block, which moved the bump pointer back over live blocks).
   drain_bins();
   u8 *a = (u8 *)rt_alloc(5000);
-  ASSERT_EQ((u64)a + rt_size_class(5000), rt_big_ptr);
+  ASSERT_EQ((u64)a + rt_size_class(5000), rt_heaps[0].big_ptr);
   EXPECT_EXIT(rt_heap_extend(a, 5000, (i64)1 << 62), testing::ExitedWithCode(1), "^trap: out of memory\n");
   const struct { i64 old_size, new_size; } bad_growth[] = {
       {5000, -1}, {5000, -16}, {5000, -4096}, {5000, INT64_MIN}, {-1, 8000}, {INT64_MIN, 8000},
@@ -146,7 +144,7 @@ TEST(Alloc, OutOfMemoryTraps) {
     EXPECT_EXIT(rt_heap_extend(a, g.old_size, g.new_size), testing::ExitedWithCode(1),
                 "^trap: out of memory\n")
         << g.old_size << " to " << g.new_size;
-  EXPECT_EQ((u64)a + rt_size_class(5000), rt_big_ptr);
+  EXPECT_EQ((u64)a + rt_size_class(5000), rt_heaps[0].big_ptr);
   rt_free(a, 5000);
 }
 
@@ -201,9 +199,9 @@ TEST(Alloc, BoxesAndFailedArenas) {
   u8 *box = (u8 *)rt_box_new(40);
   EXPECT_EQ(((i64 *)box)[-2], 1);
   EXPECT_EQ(((i64 *)box)[-1], 40);
-  u64 freed = rt_stat_freed;
+  u64 freed = rt_heaps[0].stat_freed;
   rt_str_release((u64)box);
-  EXPECT_EQ(rt_stat_freed, freed + rt_size_class(57));
+  EXPECT_EQ(rt_heaps[0].stat_freed, freed + rt_size_class(57));
   EXPECT_EQ(rt_arena_new((i64)1 << 62), nullptr);
 }
 
@@ -246,6 +244,102 @@ TEST(Alloc, StatisticsAndGrowthWhileThreadsAllocate) {
     }
     rt_task_join((u64 *)&g);
     CHILD_CHECK(rt_mem_stat(1) >= count + 6 * 3000 * 2);
+  });
+  EXPECT_EQ(st, 0);
+}
+
+// Pool threads allocate blocks of mixed sizes (cached classes, the classes
+// over 1 KiB and big pieces over 4 KiB), each job then frees the blocks
+// another job allocated, and a second round reuses the freed memory. Every
+// live block is zeroed when it comes and overlaps no other (each is filled
+// with its owner's mark and checked after all are filled), and the
+// statistics add up exactly: the live bytes are back where they started.
+namespace {
+constexpr int kJobs = 8, kBlocks = 300;
+constexpr i64 kSizes[] = {24, 200, 1000, 1100, 3000, 4096, 5000, 20000};
+struct CrossJob {
+  u64 fn, group;
+  int round, index;
+};
+// Round 0 fills set 0; round 1 frees the neighbour's blocks of set 0 and
+// fills set 1; round 2 frees the job's own blocks of set 1.
+u8 *g_blocks[2][kJobs][kBlocks];
+std::atomic<int> g_faults{0};
+
+i64 block_size(int job, int i) { return kSizes[(job + i) % (sizeof kSizes / sizeof kSizes[0])]; }
+
+void free_blocks(int set, int job) {
+  for (int i = 0; i < kBlocks; i++) rt_free(g_blocks[set][job][i], block_size(job, i));
+}
+
+std::atomic<int> g_started{0};
+
+void cross_job(u64 job) {
+  CrossJob *j = (CrossJob *)job;
+  if (j->round < 0) {  // every worker makes its cache (counted, kept) once
+    g_started++;
+    while (g_started.load() < kJobs) rt_spin_hint();
+    for (i64 n : kSizes) rt_free(rt_alloc(n), n);
+    return;
+  }
+  if (j->round == 2) {
+    free_blocks(1, j->index);
+    return;
+  }
+  if (j->round == 1) free_blocks(0, (j->index + 1) % kJobs);
+  for (int i = 0; i < kBlocks; i++) {
+    i64 n = block_size(j->index, i);
+    u8 *b = (u8 *)rt_alloc(n);
+    for (i64 k = 0; k < n; k++)
+      if (b[k]) {
+        g_faults++;
+        break;
+      }
+    if ((u64)b % 16) g_faults++;
+    memset(b, 1 + j->index, (size_t)n);
+    g_blocks[j->round][j->index][i] = b;
+  }
+}
+
+void run_round(int round) {
+  Group g = {0, 0};
+  CrossJob jobs[kJobs];
+  for (int k = 0; k < kJobs; k++) {
+    jobs[k] = {(u64)&cross_job, (u64)&g, round, k};
+    __atomic_fetch_add((u32 *)&g.count, 1, __ATOMIC_SEQ_CST);
+    rt_task_submit((u64 *)&jobs[k]);
+  }
+  rt_task_join((u64 *)&g);
+}
+
+bool marks_intact(int set) {
+  for (int j = 0; j < kJobs; j++)
+    for (int i = 0; i < kBlocks; i++)
+      for (i64 k = 0; k < block_size(j, i); k++)
+        if (g_blocks[set][j][i][k] != 1 + j) return false;
+  return true;
+}
+}  // namespace
+
+TEST(Alloc, BlocksFreedAcrossThreadsKeepTheStatisticsExact) {
+  int st = in_child("8", [] {
+    CHILD_CHECK(rt_pool_size() == kJobs);  // the main thread among them
+    run_round(-1);
+    i64 bytes = rt_mem_stat(0), freed = rt_mem_stat(2), count = rt_mem_stat(1);
+    u64 sum = 0;
+    for (int j = 0; j < kJobs; j++)
+      for (int i = 0; i < kBlocks; i++) sum += rt_size_class((u64)block_size(j, i));
+    run_round(0);
+    CHILD_CHECK(marks_intact(0));
+    CHILD_CHECK(rt_mem_stat(0) - rt_mem_stat(2) == bytes - freed + (i64)sum);
+    run_round(1);  // every job frees its neighbour's blocks
+    CHILD_CHECK(marks_intact(1));
+    CHILD_CHECK(rt_mem_stat(0) - rt_mem_stat(2) == bytes - freed + (i64)sum);
+    run_round(2);
+    CHILD_CHECK(g_faults.load() == 0);
+    CHILD_CHECK(rt_mem_stat(0) - rt_mem_stat(2) == bytes - freed);
+    CHILD_CHECK(rt_mem_stat(1) - count >= 2 * kJobs * kBlocks);
+    CHILD_CHECK(rt_mem_stat(2) - freed >= 2 * (i64)sum);
   });
   EXPECT_EQ(st, 0);
 }

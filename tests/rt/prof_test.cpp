@@ -64,8 +64,8 @@ void set_env(const char *var) {
 }
 
 void counters(u64 bytes, u64 count) {
-  rt_stat_bytes = bytes;
-  rt_stat_count = count;
+  rt_heaps[0].stat_bytes = bytes;
+  rt_heaps[0].stat_count = count;
 }
 
 TEST(MemProf, ReportsByFunctionMergingCallSites) {
@@ -125,7 +125,7 @@ TEST(MemProf, AllocatorRecordsEveryAllocationUntilTheReport) {
     rt_alloc(0);
     u64 n = 0, bytes = 0;
     for (int i = 0; i <= 4096; i++) n += rt_prof_tab[3 * i + 2], bytes += rt_prof_tab[3 * i + 1];
-    if (n != 6 || bytes != 5 * 112 || rt_stat_count != 6) _exit(2);
+    if (n != 6 || bytes != 5 * 112 || rt_heaps[0].stat_count != 6) _exit(2);
     rt_prof_report();
     rt_alloc(100);
     n = 0;

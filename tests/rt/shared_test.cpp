@@ -186,6 +186,72 @@ TEST(Locks, ExclusiveLocksGuardACounterAndPairsNeverDeadlock) {
   rt_threaded = 0;
 }
 
+// Readers and writers past the short spin sleep on the word: a writer is
+// alone (no reader, no other writer inside), readers share, and every
+// sleeper is woken (the test ends) whichever kind freed the word.
+TEST(Locks, ReadersAndWritersExcludeEachOtherAndEverySleeperWakes) {
+  rt_threaded = 1;
+  u64 v = new_shared(0);
+  std::atomic<int> readers{0}, writers{0}, bad{0};
+  std::atomic<long> reads{0};
+  std::vector<std::thread> ts;
+  for (int k = 0; k < 8; k++)
+    ts.emplace_back([&, k] {
+      for (int i = 0; i < 20000; i++) {
+        if ((i + k) % 4 == 0) {
+          rt_sh_lock(v, 1);
+          if (writers.fetch_add(1) != 0 || readers.load() != 0) bad++;
+          (*(i64 *)v)++;
+          writers.fetch_sub(1);
+          rt_sh_unlock(v, 1);
+        } else {
+          rt_sh_lock(v, 0);
+          readers.fetch_add(1);
+          if (writers.load() != 0) bad++;
+          reads++;
+          readers.fetch_sub(1);
+          rt_sh_unlock(v, 0);
+        }
+      }
+    });
+  for (auto &t : ts) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(*(i64 *)v, 8 * 5000);
+  EXPECT_EQ(reads.load(), 8 * 15000);
+  EXPECT_EQ(SH_HEAD(v)->borrow, 0);
+  rt_str_release(v);
+  rt_threaded = 0;
+}
+
+// A lock asleep on a word that a run-time borrow holds wakes when the
+// borrow ends, whether a writer's borrow or the last of two readers'.
+TEST(Locks, ALockAsleepBehindABorrowWakesWhenTheBorrowEnds) {
+  rt_threaded = 1;
+  u64 v = new_shared(0);
+  for (int write = 0; write < 2; write++) {
+    rt_sh_borrow(v, write);
+    if (!write) rt_sh_borrow(v, 0);
+    std::atomic<bool> got{false};
+    std::thread waiter([&] {
+      rt_sh_lock(v, 1);
+      got = true;
+      rt_sh_unlock(v, 1);
+    });
+    usleep(20000);  // long past the spin: the waiter sleeps
+    EXPECT_FALSE(got.load());
+    if (!write) {
+      rt_sh_unborrow(v, 0);
+      usleep(5000);
+      EXPECT_FALSE(got.load()) << "one reader's borrow still holds the word";
+    }
+    rt_sh_unborrow(v, write);
+    waiter.join();
+    EXPECT_TRUE(got.load());
+  }
+  rt_str_release(v);
+  rt_threaded = 0;
+}
+
 // Upgrades racing with the last release never revive a value whose count
 // reached 0.
 TEST(Shared, WeakUpgradesRacingWithTheLastReleaseNeverRevive) {

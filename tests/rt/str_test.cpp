@@ -12,9 +12,9 @@ TEST(Str, PlainLayoutAndRelease) {
   EXPECT_EQ(STR_COUNT(s), 2);
   rt_str_release((u64)s);
   EXPECT_EQ(STR_COUNT(s), 1);
-  u64 freed = rt_stat_freed;
+  u64 freed = rt_heaps[0].stat_freed;
   rt_str_release((u64)s);
-  EXPECT_EQ(rt_stat_freed, freed + rt_size_class(5 + 33));
+  EXPECT_EQ(rt_heaps[0].stat_freed, freed + rt_size_class(5 + 33));
 }
 
 TEST(Str, StaticZeroAndOddWordsAreNotCounted) {

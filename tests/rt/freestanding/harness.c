@@ -437,13 +437,17 @@ static i64 check_workers(void) {
   if (members_ok != 4 * (GROUPS + 1) || members_bad)
     return fail("workers", "members on their own threads and loops", members_ok);
   /* The threads end just after their tasks; each one's stack goes with it
-   * (a stack left behind is two mappings: 320 more here). */
+   * (a stack left behind is two mappings: 320 more here). The threads'
+   * caches draw on heaps that stay: each may keep its two regions and its
+   * map of free pieces (where the system does not join them to a
+   * neighbouring mapping). */
+  i64 allowed = 8 + 3 * RT_HEAPS;
   i64 after = maps_count();
-  for (int i = 0; i < 1000 && after > before + 8; i++) {
+  for (int i = 0; i < 1000 && after > before + allowed; i++) {
     sys_sleep_ns(10000000);
     after = maps_count();
   }
-  if (before < 0 || after > before + 8) return fail("workers", "mappings left by 160 ended threads", after - before);
+  if (before < 0 || after > before + allowed) return fail("workers", "mappings left by 160 ended threads", after - before);
   return pass("workers");
 }
 
