@@ -1,7 +1,10 @@
-// Generated SSA functions of about n values in four shapes (straight-line
-// code, long if chains with phis, nested loops with many phis, values alive
-// across calls), shared by the back-end benchmarks.
+// Generated SSA functions of about n values in six shapes (straight-line
+// code, long if chains with phis, nested loops with many phis, diamonds
+// that join sixteen values each, values alive across calls, half of all
+// values alive at once), shared by the back-end benchmarks.
 #pragma once
+#include <time.h>
+
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -9,6 +12,19 @@
 #include "ir/kir.h"
 
 namespace kvc::bench {
+
+// CPU time of the calling thread in microseconds: on a loaded machine a
+// run longer than a time slice loses wall time to other processes, which a
+// per-value figure must not count.
+inline double cpu_us() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// Runs of a size: enough that a small function is timed over at least a
+// few hundred thousand values; the best run counts.
+inline int runs_for(int64_t n) { return n >= 300000 ? 1 : static_cast<int>(300000 / n); }
 
 // Builds one function in SSA form of about n values.
 struct Maker {
@@ -92,6 +108,34 @@ inline int32_t nested_loops(Maker& m, int64_t n) {
   return m.fn();
 }
 
+// A chain of diamonds that each change sixteen values on both arms and
+// join them in sixteen phis: more values alive than registers, so spills
+// and parallel moves of phis on every edge.
+inline int32_t many_phis(Maker& m, int64_t n) {
+  const int width = 16;
+  int32_t b = m.block();
+  int32_t x = inst(m.k, b, G_K_PARAM, 0, 0, 0);
+  std::vector<int32_t> vs(width, x), arm_t(width), arm_e(width);
+  for (int64_t made = 0; made < n; made += 3 * width + 1) {
+    int32_t t = m.block(), e = m.block(), j = m.block();
+    int32_t c = inst(m.k, b, G_K_BIN, G_O_LT, vs[0], x);
+    terminate(m.k, b, G_TM_BR, c, t, e);
+    for (int i = 0; i < width; i++) {
+      arm_t[i] = inst(m.k, t, G_K_BIN, G_O_PLUS, vs[i], vs[(i + 1) % width]);
+      arm_e[i] = inst(m.k, e, G_K_BIN, G_O_MINUS, vs[i], x);
+    }
+    terminate(m.k, t, G_TM_JMP, j, 0, 0);
+    terminate(m.k, e, G_TM_JMP, j, 0, 0);
+    for (int i = 0; i < width; i++)
+      vs[i] = inst(m.k, j, G_K_PHI, kir_list(m.k, {t, arm_t[i], e, arm_e[i]}), 0, 0);
+    b = j;
+  }
+  int32_t v = vs[0];
+  for (int i = 1; i < width; i++) v = inst(m.k, b, G_K_BIN, G_O_CARET, v, vs[i]);
+  terminate(m.k, b, G_TM_RET, v, 0, 0);
+  return m.fn();
+}
+
 // Groups of twelve values alive across a call, then combined.
 inline int32_t across_calls(Maker& m, int64_t n) {
   int32_t b = m.block();
@@ -105,6 +149,19 @@ inline int32_t across_calls(Maker& m, int64_t n) {
   terminate(m.k, b, G_TM_RET, v, 0, 0);
   return m.fn();
 }
+// n/2 values made one after the other and all alive until they are added
+// up in the opposite order: almost every one goes to a frame slot.
+inline int32_t all_alive(Maker& m, int64_t n) {
+  int32_t b = m.block();
+  int32_t x = inst(m.k, b, G_K_PARAM, 0, 0, 0);
+  std::vector<int32_t> vs;
+  for (int64_t i = 0; i < n / 2; i++) vs.push_back(inst(m.k, b, G_K_BIN, G_O_PLUS, x, x));
+  int32_t v = x;
+  for (size_t i = vs.size(); i-- > 0;) v = inst(m.k, b, G_K_BIN, G_O_CARET, v, vs[i]);
+  terminate(m.k, b, G_TM_RET, v, 0, 0);
+  return m.fn();
+}
+
 // The shapes by name, in the order the benchmarks print them.
 struct Shape {
   const char* name;
@@ -113,6 +170,8 @@ struct Shape {
 inline constexpr Shape kShapes[] = {{"straight", straight},
                                     {"if-chain", if_chain},
                                     {"nested-loops", nested_loops},
-                                    {"across-calls", across_calls}};
+                                    {"many-phis", many_phis},
+                                    {"across-calls", across_calls},
+                                    {"all-alive", all_alive}};
 
 }  // namespace kvc::bench

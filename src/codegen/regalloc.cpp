@@ -379,10 +379,6 @@ Allocation allocate(const Kir& k, int32_t fn, const Cfg& g, const RegTables& reg
   std::vector<int32_t> active, inactive, next_active, next_inactive;
   std::array<uint8_t, G_NREGS_ALL> busy{}, assigned{};
   auto spill_to_slot = [&](int32_t v) {
-    if (a.slot_count >= G_SLOT_LIMIT)
-      fatal(-1, 0, "E0099",
-            "function '" + k.fn_name[fn] + "' needs frame slot " + std::to_string(a.slot_count) +
-                ", beyond the 99000 slots that optimised code can address");
     a.locs[v] = G_L_SLOT + a.slot_count;
     a.slot_count++;
   };
@@ -396,7 +392,9 @@ Allocation allocate(const Kir& k, int32_t fn, const Cfg& g, const RegTables& reg
     next_inactive.clear();
     for (const std::vector<int32_t>* from : {&active, &inactive})
       for (int32_t x : *from) {
-        if (a.range_end[x] <= start) continue;
+        // A value sent to a slot holds no register any more: keeping it
+        // would make every later step pay for all the spilled values alive.
+        if (a.range_end[x] <= start || !is_reg(a.locs[x])) continue;
         if (covers(s.lr, s.seg_cursor, x, start))
           next_active.push_back(x);
         else

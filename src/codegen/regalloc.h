@@ -58,8 +58,9 @@ struct LiveState {
 // locations of the scan, slot_count's spills and saved_regs.
 LiveState build_liveness(const Kir& k, int32_t fn, const Cfg& g, Allocation& a);
 
-// The allocation of function fn (in SSA form) with its graph. A function
-// that would need frame slot 99000 or more is refused (E0099).
+// The allocation of function fn (in SSA form) with its graph. Frame slots
+// have no limit: the frame macros take the longer address forms where a
+// slot lies past the short displacements.
 Allocation allocate(const Kir& k, int32_t fn, const Cfg& g, const RegTables& regs);
 
 }  // namespace kvc

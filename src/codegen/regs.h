@@ -33,10 +33,11 @@ inline constexpr uint8_t G_RK_CALLEE = 2;  // preserved across calls, saved by i
 inline constexpr int64_t G_L_NONE = -1;     // no place
 inline constexpr int64_t G_L_CONST = -2;    // a small constant, loaded where used
 inline constexpr int64_t G_L_FOLDED = -3;   // computed inside its user
-inline constexpr int64_t G_L_SLOT = 1000;   // + n: frame slot n
-inline constexpr int64_t G_L_ARG = 100000;  // + n: incoming stack argument n
-// Frame slots must stay below this for 1000 + n to read as a slot.
-inline constexpr int64_t G_SLOT_LIMIT = G_L_ARG - G_L_SLOT;
+inline constexpr int64_t G_L_SLOT = 1000;  // + n: frame slot n
+// + n: incoming stack argument n. Far above any slot number a function can
+// reach (slots are fewer than its values, whose positions are 32-bit), so
+// that 1000 + n always reads as a slot.
+inline constexpr int64_t G_L_ARG = int64_t{1} << 40;
 
 // The registers the allocator may hand out on the compilation's target, in
 // the order it tries them, and the kind of every register number. Made

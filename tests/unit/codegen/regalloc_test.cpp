@@ -9,6 +9,7 @@
 #include <set>
 
 #include "../ir/kir_testing.h"
+#include "codegen/isel.h"
 #include "ir/opt.h"
 #include "syntax/diag.h"
 
@@ -396,9 +397,11 @@ TEST(RegAlloc, ParameterHints) {
 }
 
 // Six values alive across one call on x64: five callee-saved registers and
-// one spill, the lightest (ties: the one whose range ends last).
+// one spill, the lightest (ties: the one whose range ends last). The spill
+// slot follows the function's own slots however many there are; past
+// 99,000 of them it is still a frame slot, never an incoming argument.
 TEST(RegAlloc, SpillsAndSlots) {
-  for (int own_slots : {3, 99000}) {
+  for (int own_slots : {3, 99000, 200000}) {
     Kir k = kir_new();
     FnBuilder f(k);
     int32_t b = f.block();
@@ -409,26 +412,23 @@ TEST(RegAlloc, SpillsAndSlots) {
     for (int i = 0; i < 6; i++) acc = f.bin(b, G_O_PLUS, acc, vals[i]);
     f.ret(b, acc);
     int32_t fn = f.finish(own_slots);
-    if (own_slots == 99000) {
-      Cfg g = build_cfg(k, fn);
-      try {
-        allocate(k, fn, g, RegTables{});
-        ADD_FAILURE() << "no error";
-      } catch (const Diagnostic& d) {
-        EXPECT_EQ(d.code, "E0099");
-        EXPECT_NE(d.message.find("K_f"), std::string::npos);
-      }
-      continue;
-    }
     Allocation a = checked_allocate(k, fn, RegTables{});
     // All weigh 2 and the newcomer vals[5] ends last: it is the one spilled.
-    EXPECT_EQ(loc(a, vals[5]), 1003);
-    EXPECT_EQ(a.slot_count, 4);
+    EXPECT_EQ(loc(a, vals[5]), G_L_SLOT + own_slots);
+    EXPECT_EQ(a.slot_count, own_slots + 1);
     EXPECT_EQ(a.saved_regs, (V{5, 6, 7, 8, 9}));
     for (int i = 0; i < 5; i++) EXPECT_EQ(loc(a, vals[i]), 5 + i);
     // On arm64 ten callee-saved registers hold them all.
     Allocation arm = checked_allocate(k, fn, target("arm64"));
-    EXPECT_EQ(arm.slot_count, 3);
+    EXPECT_EQ(arm.slot_count, own_slots);
+    // Selection stores and reloads the spill through its frame slot.
+    Emitter e;
+    IselText out(e);
+    emit_function_alloc(k, out, fn, build_cfg(k, fn), a);
+    std::string n = std::to_string(own_slots);
+    EXPECT_NE(e.text.find("_STL r10, " + n + "\n"), std::string::npos) << e.text;
+    EXPECT_NE(e.text.find("_LDL r9, " + n + "\n"), std::string::npos) << e.text;
+    EXPECT_EQ(e.text.find("_LDARG"), std::string::npos) << e.text;
   }
 }
 
