@@ -29,6 +29,11 @@ A code whose meaning ends "(no longer raised)" is kept only so that old
 messages can be looked up: its page needs no examples: a form that once drew
 it is shown as a plain ```kivo block, and a fixed program, where the page
 has one, is run as usual.
+
+A page with the line "Raised only by a fault in kvc." is about a code that no
+correct compilation gives (a leak kvc found in itself): no program is known to
+raise it, so the page needs no failing example; a form that once drew it is
+shown as a plain ```kivo block.
 """
 import argparse, os, re, subprocess, sys, tempfile
 
@@ -102,7 +107,7 @@ def check_page(kvc, home, code, meaning, path):
     if first != f"# {code}: {meaning}":
         problems.append(f"first line is {first!r}, not '# {code}: {meaning}'")
     waiting = re.search(r"^Waiting for: (.+)$", text, re.M)
-    retired = meaning.endswith("(no longer raised)")
+    retired = meaning.endswith("(no longer raised)") or re.search(r"^Raised only by a fault in kvc\.$", text, re.M) is not None
     if retired and waiting:
         problems.append("a code no longer raised waits for nothing: take out the 'Waiting for:' line")
     bs = blocks(text)
