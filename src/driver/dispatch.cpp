@@ -16,6 +16,7 @@
 #include "tools/doc/doc.h"
 #include "tools/browser/browser.h"
 #include "tools/docs/docs.h"
+#include "tools/fix/fix.h"
 #include "tools/fmt/fmt.h"
 #include "tools/outline/outline.h"
 
@@ -272,7 +273,12 @@ bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOv
     return false;
   }
   if (k >= 2 && w(1) == "fix") {
-    *status = not_built_cmd("fix");
+    FixArgs f = read_fix_args(a);
+    if (f.home.empty()) {
+      LoadContext lc;
+      f.home = find_home("", s.drv.exe_arg, lc);
+    }
+    *status = fix::fix_program(s.diag, f.program, f.home, f.kinds, f.target, f.root);
     return true;
   }
   if (k >= 5 && w(1) == "refactor" && w(2) == "rename") {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/session.h"
+#include "support/text.h"
 
 namespace kvc {
 
@@ -38,8 +39,5 @@ int run_phases(Session& s, CompileValues& cv);
 // With --mem, prints what the phase allocated since the last line.
 void mem_phase(Session& s, const std::string& phase);
 
-// The leading decimal number of a word: an optional "-" and the digits
-// that follow; 0 when there are none.
-int64_t parse_int_prefix(const std::string& w);
 
 }  // namespace kvc

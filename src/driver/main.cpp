@@ -9,20 +9,6 @@
 namespace kvc {
 
 
-int64_t parse_int_prefix(const std::string& w) {
-  size_t i = 0;
-  bool neg = false;
-  if (i < w.size() && w[i] == '-') {
-    neg = true;
-    ++i;
-  }
-  // More digits than 64 bits hold wrap around, as unsigned arithmetic does.
-  uint64_t v = 0;
-  for (; i < w.size() && w[i] >= '0' && w[i] <= '9'; ++i)
-    v = v * 10 + static_cast<uint64_t>(w[i] - '0');
-  return static_cast<int64_t>(neg ? 0 - v : v);
-}
-
 int kvc_main(Session& s, const std::vector<std::string>& argv) {
   std::vector<std::string> rest;
   std::string fmt = env_or_empty("KIVO_MESSAGE_FORMAT");

@@ -226,13 +226,7 @@ int link_program(const LinkContext& c, const std::string& text, const std::strin
   // The scratch files live in a fresh private directory, so their names
   // cannot be foreseen and no existing file or link is ever written through.
   std::string base = scratch_dir();
-  std::string dir;
-  {
-    std::string tmpl = base + "kvc-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data()) != nullptr) dir = std::string(buf.data()) + "/";
-  }
+  std::string dir = make_private_dir(base, "kvc-");
   std::string s = (dir.empty() ? base : dir) + "kvc-" + stem + ".s";
   std::string o = (dir.empty() ? base : dir) + "kvc-" + stem + ".o";
   if (dir.empty() || !write_new_file(s, c.st.rt_object.empty() ? program

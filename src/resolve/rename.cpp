@@ -69,23 +69,10 @@ void remove_temps(const std::vector<PendingWrite>& ws) {
     if (!w.tmp.empty()) ::unlink(w.tmp.c_str());
 }
 
-// The path with every link resolved; "" when it names no file.
-std::string real_path(const std::string& path) {
-  char buf[PATH_MAX];
-  if (::realpath(path.c_str(), buf) == nullptr) return "";
-  return buf;
-}
-
 // Whether the real path lies in the installation (its standard library
-// and runtime are shared by every program and are never rewritten). Both
-// sides are real paths, so a link or a "../" into the installation is
-// seen for what it is.
+// and runtime are shared by every program and are never rewritten).
 bool in_installation(const Resolver& r, const std::string& real) {
-  if (r.lc.home.empty() || real.empty()) return false;
-  std::string home = real_path(r.lc.home);
-  if (home.empty()) return false;
-  if (home.back() != '/') home += '/';
-  return real.rfind(home, 0) == 0;
+  return inside_real_dir(real, r.lc.home);
 }
 
 }  // namespace

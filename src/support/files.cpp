@@ -385,4 +385,32 @@ std::string env_or_empty(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
+std::string real_path(const std::string& path) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return "";
+  return buf;
+}
+
+bool inside_real_dir(const std::string& real, const std::string& dir) {
+  if (dir.empty() || real.empty()) return false;
+  std::string top = real_path(dir);
+  if (top.empty()) return false;
+  if (top.back() != '/') top += '/';
+  return real.rfind(top, 0) == 0;
+}
+
+std::string make_private_dir(const std::string& base, const std::string& prefix) {
+  std::string tmpl = base + prefix + "XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) return "";
+  return std::string(buf.data()) + "/";
+}
+
+void remove_private_dir(const std::string& dir, const std::vector<std::string>& names) {
+  if (dir.empty()) return;
+  for (const std::string& n : names) ::unlink((dir + n).c_str());
+  ::rmdir(dir.c_str());
+}
+
 }  // namespace kvc

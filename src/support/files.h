@@ -122,6 +122,23 @@ bool list_dir(const std::string& path, std::vector<DirEntry>& out);
 bool list_visible(const std::string& path, std::vector<std::string>& files,
                   std::vector<std::string>& dirs);
 
+// The path with every link resolved; "" when it names no file.
+std::string real_path(const std::string& path);
+
+// Whether a real path lies inside the directory `dir` (resolved here to
+// its real path too): so a link or a "../" into the directory is seen for
+// what it is. False when either side names no file.
+bool inside_real_dir(const std::string& real, const std::string& dir);
+
+// Creates a fresh directory of the given prefix and six random characters
+// inside `base` (which ends in "/"), readable by its owner only, so that
+// the files made in it cannot be foreseen, shared or planted by another
+// user. Its path with a final "/", or "" when it cannot be made.
+std::string make_private_dir(const std::string& base, const std::string& prefix);
+
+// Removes the named files of such a directory, then the directory.
+void remove_private_dir(const std::string& dir, const std::vector<std::string>& names);
+
 // The process's working directory, or the empty string.
 std::string current_dir();
 

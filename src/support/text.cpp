@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <unistd.h>
 
 namespace kvc {
@@ -83,6 +84,21 @@ void print_escaped(std::string_view text) {
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
+}
+
+int64_t parse_int_prefix(std::string_view w) {
+  size_t i = 0;
+  const bool neg = !w.empty() && w[0] == '-';
+  if (neg) i = 1;
+  // The magnitude may reach 2^63 for a negative number (INT64_MIN).
+  const uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  uint64_t v = 0;
+  for (; i < w.size() && w[i] >= '0' && w[i] <= '9'; ++i) {
+    const uint64_t d = static_cast<uint64_t>(w[i] - '0');
+    if (v > (limit - d) / 10) return -1;
+    v = v * 10 + d;
+  }
+  return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
 }
 
 }  // namespace kvc

@@ -34,4 +34,9 @@ std::string escape_controls(std::string_view text);
 // quietly when the output is closed.
 void print_escaped(std::string_view text);
 
+// The leading decimal number of a word: an optional "-" and the digits
+// that follow; 0 when there are none. A number that does not fit in 64
+// bits is refused: the result is then -1, never a wrapped value.
+int64_t parse_int_prefix(std::string_view w);
+
 }  // namespace kvc

@@ -97,10 +97,12 @@ TEST(Dispatch, ParseIntPrefix) {
   EXPECT_EQ(parse_int_prefix("x1"), 0);
   EXPECT_EQ(parse_int_prefix(""), 0);
   EXPECT_EQ(parse_int_prefix("-"), 0);
-  // Too many digits wrap around instead of failing.
-  EXPECT_EQ(parse_int_prefix("18446744073709551617"), 1);
+  // The extremes of 64 bits are read; one more is refused, never wrapped.
+  EXPECT_EQ(parse_int_prefix("9223372036854775807x"), INT64_MAX);
   EXPECT_EQ(parse_int_prefix("-9223372036854775808"), INT64_MIN);
-  EXPECT_EQ(parse_int_prefix("9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(parse_int_prefix("9223372036854775808"), -1);
+  EXPECT_EQ(parse_int_prefix("-9223372036854775809"), -1);
+  EXPECT_EQ(parse_int_prefix("18446744073709551617"), -1);
 }
 
 }  // namespace
