@@ -155,6 +155,21 @@ def check(stream, mode, expected, actual, env):
     return f"{stream} does not match the patterns:\n--- patterns\n" + "\n".join(exp_lines) + \
            "\n--- actual\n" + actual
 
+def write_files(files, tmp, env=None):
+    """Writes a case's files into tmp, each line ended by a line feed except
+    where the file says it has none; with env, the substitutions are made in
+    names and lines."""
+    sub = (lambda t: subst(t, env)) if env is not None else (lambda t: t)
+    for name, body, noeol in files:
+        p = os.path.join(tmp, sub(name))
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        text = "\n".join(sub(l) for l in body)
+        if body and not noeol:
+            text += "\n"
+        with open(p, "w", encoding="utf-8") as f:
+            f.write(text)
+
+
 def run_case(case, args, srcdir):
     """Runs the case: its problems as (what, message) pairs, "what" being
     "status", "stdout", "stderr" or "run", and what the run printed (a
@@ -162,14 +177,7 @@ def run_case(case, args, srcdir):
     tmp = tempfile.mkdtemp(prefix="kvc-case-")
     try:
         env = {"tmp": tmp, "home": args.home, "src": srcdir, "kvc": args.kvc}
-        for name, body, noeol in case["files"]:
-            p = os.path.join(tmp, subst(name, env))
-            os.makedirs(os.path.dirname(p), exist_ok=True)
-            text = "\n".join(subst(l, env) for l in body)
-            if body and not noeol:
-                text += "\n"
-            with open(p, "w", encoding="utf-8") as f:
-                f.write(text)
+        write_files(case["files"], tmp, env)
         if not case["run"]:
             return [("run", "no '--- run' section")], None
         cmd = subst("\n".join(case["run"]), env)

@@ -1009,46 +1009,7 @@ i64 sys_thread_start(Worker *w) {
 
 /* ---- Execution contexts ------------------------------------------------------- */
 
-/* A suspended stack's 160-byte frame: on arm64 x19..x28, x29, x30, then
- * d8..d15; on x86-64 eight unused words (no callee-saved vector registers),
- * rbx, r12..r15, five unused words, rbp and the return address last. */
-u64 sys_ctx_new(u64 top, u64 entry) {
-#if defined(__x86_64__)
-  u64 *f = (u64 *)((top & ~(u64)15) - 168);
-  for (int i = 0; i < 20; i++) f[i] = 0;
-  f[19] = entry;
-#else
-  u64 *f = (u64 *)((top & ~(u64)15) - 160);
-  for (int i = 0; i < 20; i++) f[i] = 0;
-  f[11] = entry;
-#endif
-  return (u64)f;
-}
-
-void sys_ctx_switch(u64 *save, u64 ctx);
-#if defined(__x86_64__)
-__asm__(".text\n.p2align 4\n.globl sys_ctx_switch\nsys_ctx_switch:\n"
-        "\tsubq $152, %rsp\n"
-        "\tmovq %rbx, 64(%rsp)\n\tmovq %r12, 72(%rsp)\n\tmovq %r13, 80(%rsp)\n"
-        "\tmovq %r14, 88(%rsp)\n\tmovq %r15, 96(%rsp)\n\tmovq %rbp, 144(%rsp)\n"
-        "\tmovq %rsp, (%rdi)\n\tmovq %rsi, %rsp\n"
-        "\tmovq 64(%rsp), %rbx\n\tmovq 72(%rsp), %r12\n\tmovq 80(%rsp), %r13\n"
-        "\tmovq 88(%rsp), %r14\n\tmovq 96(%rsp), %r15\n\tmovq 144(%rsp), %rbp\n"
-        "\taddq $152, %rsp\n\tretq\n");
-#else
-__asm__(".text\n.p2align 2\n.globl sys_ctx_switch\nsys_ctx_switch:\n"
-        "\tsub sp, sp, #160\n"
-        "\tstp x19, x20, [sp, #0]\n\tstp x21, x22, [sp, #16]\n\tstp x23, x24, [sp, #32]\n"
-        "\tstp x25, x26, [sp, #48]\n\tstp x27, x28, [sp, #64]\n\tstp x29, x30, [sp, #80]\n"
-        "\tstp d8, d9, [sp, #96]\n\tstp d10, d11, [sp, #112]\n\tstp d12, d13, [sp, #128]\n"
-        "\tstp d14, d15, [sp, #144]\n"
-        "\tmov x9, sp\n\tstr x9, [x0]\n\tmov sp, x1\n"
-        "\tldp x19, x20, [sp, #0]\n\tldp x21, x22, [sp, #16]\n\tldp x23, x24, [sp, #32]\n"
-        "\tldp x25, x26, [sp, #48]\n\tldp x27, x28, [sp, #64]\n\tldp x29, x30, [sp, #80]\n"
-        "\tldp d8, d9, [sp, #96]\n\tldp d10, d11, [sp, #112]\n\tldp d12, d13, [sp, #128]\n"
-        "\tldp d14, d15, [sp, #144]\n"
-        "\tadd sp, sp, #160\n\tret\n");
-#endif
+#include "sys_ctx.inc"
 
 /* ---- CPU sampler ---------------------------------------------------------- */
 

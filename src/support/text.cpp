@@ -42,19 +42,21 @@ void push_utf8(std::string& buf, int64_t cp) {
   }
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+std::vector<std::string> split_on(std::string_view text, char sep) {
+  std::vector<std::string> pieces;
+  pieces.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), sep)) + 1);
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      lines.emplace_back(text.substr(start, i - start));
+    if (text[i] == sep) {
+      pieces.emplace_back(text.substr(start, i - start));
       start = i + 1;
     }
   }
-  lines.emplace_back(text.substr(start));
-  return lines;
+  pieces.emplace_back(text.substr(start));
+  return pieces;
 }
+
+std::vector<std::string> split_lines(std::string_view text) { return split_on(text, '\n'); }
 
 bool is_control_byte(unsigned char b) { return (b < 32 && b != '\t' && b != '\n') || b == 127; }
 

@@ -16,6 +16,9 @@ std::string str_replace_all(const std::string& text, const std::string& pattern,
 // Appends the code point's UTF-8 encoding (1 to 4 bytes) to the buffer.
 void push_utf8(std::string& buf, int64_t cp);
 
+// The pieces of a text between the separators: n separators give n + 1
+// pieces, empty ones included (the last is empty when the text ends with one).
+std::vector<std::string> split_on(std::string_view text, char sep);
 // The lines of a text, split at each line feed; the piece after the last
 // line feed is the last line (empty when the text ends with one).
 std::vector<std::string> split_lines(std::string_view text);

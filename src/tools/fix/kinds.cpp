@@ -308,19 +308,6 @@ int64_t match_close(std::string_view text, int64_t p) {
 
 namespace {
 
-std::vector<std::string> split_bars(std::string_view s) {
-  std::vector<std::string> out;
-  size_t from = 0;
-  for (;;) {
-    const size_t bar = s.find('|', from);
-    if (bar == std::string_view::npos) break;
-    out.emplace_back(s.substr(from, bar - from));
-    from = bar + 1;
-  }
-  out.emplace_back(s.substr(from));
-  return out;
-}
-
 bool ends_expr_before(std::string_view text, int64_t p) {
   while (p > 0 && (byte_at(text, p - 1) == ' ' || byte_at(text, p - 1) == '\n')) --p;
   if (p <= 0) return true;
@@ -437,7 +424,7 @@ bool plain_operand(std::string_view s) {
 void names_edits(std::string_view text, const FixRecord& fix, const std::vector<FixRecord>& fixes,
                  std::vector<TextEdit>& edits, std::vector<std::string>& aliases,
                  std::vector<std::string>& modules) {
-  const std::vector<std::string> p = split_bars(fix.payload);
+  const std::vector<std::string> p = split_on(fix.payload, '|');
   if (p.size() < 4 || !fits(text, fix)) return;
   const std::string& how = p[0];
   const std::string& name = p[p.size() - 3];

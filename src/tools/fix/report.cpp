@@ -100,18 +100,7 @@ std::string apply_edits(std::string_view text, const std::vector<TextEdit>& edit
   return out;
 }
 
-std::vector<std::string> split_tabs(std::string_view line) {
-  std::vector<std::string> out;
-  size_t from = 0;
-  for (;;) {
-    const size_t tab = line.find('\t', from);
-    if (tab == std::string_view::npos) break;
-    out.emplace_back(line.substr(from, tab - from));
-    from = tab + 1;
-  }
-  out.emplace_back(line.substr(from));
-  return out;
-}
+std::vector<std::string> split_tabs(std::string_view line) { return split_on(line, '\t'); }
 
 bool has(std::string_view text, std::string_view part) { return fix::find(text, part, 0) >= 0; }
 

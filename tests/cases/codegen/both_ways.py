@@ -8,7 +8,7 @@ qemu-aarch64) and prints each program whose optimised build differs from its
 import os, re, subprocess, sys, tempfile, concurrent.futures
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-from run_cases import parse  # noqa: E402
+from run_cases import parse, write_files  # noqa: E402
 
 BUILD = re.compile(r"kvc\s+(\S+\.kv)\s+-O0\s+-o\s+\S+\s*&&\s*\./")
 
@@ -19,11 +19,7 @@ def run(cmd, cwd, runner):
 
 def check(kvc, name, files, src):
     with tempfile.TemporaryDirectory(prefix="kvc-both-") as tmp:
-        for path, body, noeol in files:
-            p = os.path.join(tmp, path)
-            os.makedirs(os.path.dirname(p), exist_ok=True)
-            with open(p, "w", encoding="utf-8") as f:
-                f.write("\n".join(body) + ("" if noeol or not body else "\n"))
+        write_files(files, tmp)
         bad = []
         for target, runner in (("linux-x64", []), ("linux-arm64", ["qemu-aarch64"])):
             got = []

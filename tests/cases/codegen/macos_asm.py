@@ -14,7 +14,7 @@ work; the whole prelude is assembled in the run with I = 0."""
 import os, re, subprocess, sys, tempfile, concurrent.futures
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-from run_cases import parse  # noqa: E402
+from run_cases import parse, write_files  # noqa: E402
 
 TARGETS = (("macos-arm64", "arm64", "arm64-apple-macos11"),
            ("macos-x64", "x64", "x86_64-apple-macos11"))
@@ -39,11 +39,7 @@ def assemble(text, triple, tmp, stem, whole):
 
 def check(kvc, home, name, files, kv):
     with tempfile.TemporaryDirectory(prefix="kvc-macos-") as tmp:
-        for path, body, noeol in files:
-            p = os.path.join(tmp, path)
-            os.makedirs(os.path.dirname(p), exist_ok=True)
-            with open(p, "w", encoding="utf-8") as f:
-                f.write("\n".join(body) + ("" if noeol or not body else "\n"))
+        write_files(files, tmp)
         bad = []
         for target, arch, triple in TARGETS:
             st, err = sh([kvc, kv, "--home", home, "--target", target, "-o", "m.s"], tmp)
