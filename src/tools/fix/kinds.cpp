@@ -34,11 +34,19 @@ std::string fix_key(const FixRecord& f) {
   return f.kind + " " + std::to_string(f.start) + " " + std::to_string(f.end) + " " + f.payload;
 }
 
-// The fix's offsets lie inside the text: a fix from an older text whose
-// offsets run past the end does not fit and makes no edit.
+// The kinds whose edit needs the fix's start only. Their second number
+// says nothing: 0, or the -1 of a node whose end was never recorded (a
+// "cover" fix names its match statement so).
+bool start_only(std::string_view kind) {
+  return kind == "declare" || kind == "cover" || kind == "unpure" || kind == "export";
+}
+
+// The offsets that the fix's kind uses lie inside the text: a fix from an
+// older text whose offsets run past the end does not fit and makes no edit.
 bool fits(std::string_view text, const FixRecord& f) {
   const int64_t n = size_of(text);
-  return f.start >= 0 && f.start <= n && f.end >= 0 && f.end <= n;
+  if (f.start < 0 || f.start > n) return false;
+  return start_only(f.kind) || (f.end >= 0 && f.end <= n);
 }
 
 // --- imports ---

@@ -117,6 +117,12 @@ TEST(FixKinds, FixedTextByKind) {
       // Offsets past the end of the text: the fix does not fit.
       {"x = a;", "wrap", 4, 60, "", "x = a;"},
       {"x = a;", "drop", 70, 80, "", "x = a;"},
+      {"fn f() {}", "export", 60, 0, "", "fn f() {}"},
+      // A kind that uses its start only fits whatever its second number:
+      // a match statement's fix carries -1 there.
+      {"    match (e) {\n        E::A => {}\n    }\n", "cover", 4, -1, "E::B",
+       "    match (e) {\n        E::A => {}\n        E::B => {}\n    }\n"},
+      {"fn f() {}", "export", 0, -1, "", "export fn f() {}"},
   };
   for (const Row& r : rows) {
     int64_t c = 0;
