@@ -1,7 +1,12 @@
 // The fix library: edit application, report reading, the edits of every
-// fix kind, name fixes, import layout, hoisting and the driver's filters.
+// fix kind, name fixes, import layout, hoisting, the driver's filters and
+// its writing of the fixed files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "support/files.h"
+#include "syntax/diag.h"
 #include "tools/fix/fix.h"
 
 namespace kvc::fix {
@@ -264,6 +269,47 @@ TEST(FixDriver, KindsAndPlaces) {
   EXPECT_FALSE(under("../x.kv", ""));
   EXPECT_TRUE(under("/work/p/a.kv", "/work/p/"));
   EXPECT_FALSE(under("/work/p2/a.kv", "/work/p/"));
+}
+
+// Only a file whose text changes is written; a file that cannot be read
+// when its fixes are applied stops the run and is never written, while
+// the files before it stay written.
+TEST(FixDriver, ApplyFixesWritesChangedFilesOnly) {
+  char tmpl[] = "/tmp/kvc-fix-test-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string same = dir + "/same.kv", changed = dir + "/changed.kv";
+  const std::string gone = dir + "/gone.kv", sub = dir + "/sub.kv";
+  ASSERT_TRUE(write_file(same, "fn f() {}\n"));
+  ASSERT_TRUE(write_file(changed, "fn f() {}\n"));
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(same.c_str(), &before), 0);
+  // "unpure" finds no "pure " at its offset: counted, and nothing to write.
+  EXPECT_EQ(apply_fixes({{"unpure", same, 0, 0, ""}, {"export", changed, 0, 0, ""}}), 2);
+  struct stat after {};
+  ASSERT_EQ(stat(same.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  std::string text;
+  ASSERT_TRUE(read_file(changed, text));
+  EXPECT_EQ(text, "export fn f() {}\n");
+
+  for (const std::string& bad : {gone, sub}) {
+    try {
+      apply_fixes({{"unpure", same, 0, 0, ""}, {"export", bad, 0, 0, ""}});
+      ADD_FAILURE() << "expected E0002 for " << bad;
+    } catch (const Diagnostic& g) {
+      EXPECT_EQ(g.code, "E0002");
+      EXPECT_EQ(g.message, "cannot read " + bad + " to apply its fixes");
+    }
+  }
+  EXPECT_FALSE(file_exists(gone));
+  EXPECT_TRUE(is_directory(sub));
+  for (const std::string& f : {same, changed}) unlink(f.c_str());
+  rmdir(sub.c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace
