@@ -144,6 +144,32 @@ TEST(FixKinds, SameFixTwiceCountsAndEditsOnce) {
   EXPECT_EQ(c, 1);
 }
 
+// Fixes that rewrite the same bytes: the first in the report is applied,
+// the other counted without an edit; rewrites of separate bytes are all
+// applied.
+TEST(FixKinds, OverlappingRewritesApplyTheFirst) {
+  struct Row {
+    const char* text;
+    std::vector<FixRecord> fixes;
+    const char* want;
+  } rows[] = {
+      {"    exit(3);",
+       {{"replace", "f.kv", 4, 11, "return 3"}, {"names", "f.kv", 4, 11, "std|exit|9|10"}},
+       "    return 3;"},
+      {"    exit(3);",
+       {{"names", "f.kv", 4, 11, "std|exit|9|10"}, {"replace", "f.kv", 4, 11, "return 3"}},
+       "    std::exit(3);"},
+      {"let mut n = copy(x);",
+       {{"replace", "f.kv", 0, 7, "var"}, {"names", "f.kv", 12, 19, "std|copy|17|18"}},
+       "var n = std::copy(x);"},
+  };
+  for (const Row& r : rows) {
+    int64_t c = 0;
+    EXPECT_EQ(fixed_text("f.kv", r.text, r.fixes, c), r.want) << r.text;
+    EXPECT_EQ(c, 2) << r.text;
+  }
+}
+
 TEST(FixNames, NamesEdits) {
   struct Row {
     const char* text;
