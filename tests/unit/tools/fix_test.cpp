@@ -61,6 +61,7 @@ TEST(FixReport, ParseReport) {
       "f.kv:4:5: error[E0102]: expected an expression\n"
       "\n"
       "error[E0002]: cannot open input file\n"
+      "error: no place either\n"
       "p.kv:3: cannot prove the index is in range\n"
       "2 unproven obligations\n"
       "FIX\ttry\tg.kv\t9\tx\t";
@@ -76,7 +77,8 @@ TEST(FixReport, ParseReport) {
   EXPECT_EQ(fixes[3].start, 9);
   EXPECT_EQ(fixes[3].end, 0);
   EXPECT_EQ(errors, (std::vector<std::string>{"f.kv:4:5: error[E0102]: expected an expression",
-                                              "error[E0002]: cannot open input file"}));
+                                              "error[E0002]: cannot open input file",
+                                              "error: no place either"}));
   EXPECT_EQ(split_tabs("a\t\tb"), (std::vector<std::string>{"a", "", "b"}));
 }
 
@@ -133,6 +135,25 @@ TEST(FixKinds, FixedTextByKind) {
     int64_t c = 0;
     EXPECT_EQ(one_fix(r.text, r.kind, r.start, r.end, r.payload, &c), r.want) << r.kind << " " << r.text;
     EXPECT_EQ(c, 1) << r.kind << " " << r.text;
+  }
+}
+
+// A fix whose offsets lie outside the text (a report about an older
+// text) does not fit, whatever its kind: counted, and no edit.
+TEST(FixKinds, OffsetsOutsideTheTextFitNothing) {
+  const std::string text = "pure fn f() { let n = len(xs) + xs.len(); }";
+  const std::pair<const char*, const char*> kinds[] = {
+      {"wrap", ""},   {"try", ""},    {"declare", "Bad"}, {"cover", "_"},
+      {"unpure", ""}, {"export", ""}, {"drop", ""},       {"replace", "var"},
+      {"callfn", "len"}, {"names", "method|len|26|28"},   {"hoist", "0"},
+  };
+  const std::pair<int64_t, int64_t> spans[] = {{-3, -1}, {-1, 5}, {60, 70}, {400, 2}};
+  for (const auto& [kind, payload] : kinds) {
+    for (const auto& [s, e] : spans) {
+      int64_t c = 0;
+      EXPECT_EQ(one_fix(text, kind, s, e, payload, &c), text) << kind << " " << s << " " << e;
+      EXPECT_EQ(c, 1) << kind;
+    }
   }
 }
 
@@ -199,6 +220,17 @@ TEST(FixNames, NamesEdits) {
       {"import files from \"std/fs\";\nlet s = read_file(p);", 36, 48,
        "lib|fs|std/fs|read_file|read_file|46|47",
        "import files from \"std/fs\";\nlet s = files::read_file(p) ?? \"\";"},
+      {"len(&xs)", 0, 8, "method|len|4|7", "xs.len"},
+      {"clear(a.b)", 0, 10, "method|clear|6|9", "a.b.clear()"},
+      {"push(xs,v)", 0, 10, "method|push|5|7", "xs.push(v)"},
+      {"len((*p).x)", 0, 11, "method|len|4|10", "p.x.len"},
+      // An argument span that stops inside its own parentheses is taken
+      // back over them; when there are none to take, the call stays.
+      {"len((a))", 0, 8, "method|len|5|7", "(a).len"},
+      {"len(a))", 0, 7, "method|len|4|6", "len(a))"},
+      {"return read_file(p);", 7, 19, "lib|fs|std/fs|read_file|read_file|17|18",
+       "import fs from \"std/fs\";\nreturn fs::read_file(p) ?? \"\";"},
+      {"len(xs)", 0, 7, "other|len|4|6", "len(xs)"},
       {"len(xs)", 0, 7, "lib|a|b|len|4|6", "len(xs)"},
       {"len(xs)", 0, 7, "lib|a|b|c|len|d|4|6", "len(xs)"},
       {"len(xs)", 0, 7, "method|len|6", "len(xs)"},
@@ -208,6 +240,16 @@ TEST(FixNames, NamesEdits) {
       {"len(xs)", 0, 70, "method|len|4|6", "len(xs)"},
   };
   for (const Row& r : rows) EXPECT_EQ(one_fix(r.text, "names", r.start, r.end, r.payload), r.want) << r.text;
+
+  // Two read_file calls of one file need one import.
+  int64_t n = 0;
+  const char* two_reads = "let a = read_file(p);\nlet b = read_file(q);\n";
+  EXPECT_EQ(fixed_text("f.kv", two_reads,
+                       {{"names", "f.kv", 8, 20, "lib|fs|std/fs|read_file|read_file|18|19"},
+                        {"names", "f.kv", 30, 42, "lib|fs|std/fs|read_file|read_file|40|41"}},
+                       n),
+            "import fs from \"std/fs\";\nlet a = fs::read_file(p) ?? \"\";\n"
+            "let b = fs::read_file(q) ?? \"\";\n");
 
   // A fix inside the argument goes first.
   int64_t c = 0;
