@@ -1,6 +1,7 @@
 // The phases of one compilation, in their fixed order.
 #include <iostream>
 
+#include "check/checked_program.h"
 #include "check/checker.h"
 #include "codegen/dump.h"
 #include "codegen/irdump.h"
@@ -98,9 +99,9 @@ std::vector<int64_t> program_extern_bodies(const Session& s, const ParserState& 
 }
 
 // What the allocation listing and the #noalloc proof read of the lowered
-// program: the checker, the finished Kir and lowering's generic instances.
-AllocInputs lowered_alloc_inputs(Checker& ck, const Lowerer& lw) {
-  AllocInputs in = alloc_inputs(ck, lw.kir);
+// program: the checked program, the finished Kir and lowering's generic instances.
+AllocInputs lowered_alloc_inputs(CheckedProgram& cp, const Lowerer& lw) {
+  AllocInputs in = alloc_inputs(cp, lw.kir);
   in.inst_decl.assign(lw.inst_decls.begin(), lw.inst_decls.end());
   in.inst_name.assign(lw.inst_labels.begin(), lw.inst_labels.end());
   return in;
@@ -244,7 +245,8 @@ int run_phases(Session& s, CompileValues& cv) {
 
   // 12. Lowering, after the back end's register sets follow the target's
   // processor.
-  Lowerer lw = lowerer_new(ck, cv.optimise, mask, cv.target);
+  CheckedProgram checked(ck);
+  Lowerer lw = lowerer_new(checked, cv.optimise, mask, cv.target);
   lw.kir.cover = s.drv.cover;
   lw.mon_polls = cv.mon_polls;
   lw.bce_log.report = s.drv.bce_report;
@@ -262,7 +264,7 @@ int run_phases(Session& s, CompileValues& cv) {
     return 0;
   }
   // 17. --allocs: the allocating instructions of every function, and stop.
-  AllocInputs allocs = lowered_alloc_inputs(ck, lw);
+  AllocInputs allocs = lowered_alloc_inputs(checked, lw);
   if (s.drv.allocs_report) {
     print_allocs(allocs, std::cout);
     std::cout << std::flush;
@@ -278,7 +280,7 @@ int run_phases(Session& s, CompileValues& cv) {
   f.term = s.front.term_runtime;
   f.net = s.front.net_runtime;
   f.confined = !cv.profile.empty();
-  return emit_step(s, cv, lc.home, lw, f);
+  return emit_step(s, cv, lc.home, ck, lw, f);
 }
 
 }  // namespace kvc
