@@ -40,15 +40,15 @@ class CheckedProgram {
   const DiagState& diag() const { return *diag_; }
 
   // ---- names and the top-level symbols they name
-  const std::string& nm(NameId name) const;
-  std::string shown_name(NameId name) const;
-  int64_t sym(NameId name) const;         // the symbol kind (G_SY_), 0 none
-  NodeId sym_decl(NameId name) const;     // its declaration node
+  const std::string& nm(IdArg<NameId> name) const;
+  std::string shown_name(IdArg<NameId> name) const;
+  int64_t sym(IdArg<NameId> name) const;         // the symbol kind (G_SY_), 0 none
+  NodeId sym_decl(IdArg<NameId> name) const;     // its declaration node
   int64_t intern_name(const std::string& text);  // the name id of a text, interned when new
 
   // ---- the type table, and types written, resolved or made concrete
   const TypeTable& types() const { return *types_; }
-  int64_t ty_of(NodeId type_node);  // the type a type-syntax node denotes
+  int64_t ty_of(IdArg<NodeId> type_node);  // the type a type-syntax node denotes
   int64_t resolve(int64_t t);       // a NAMED entry resolved to the type it stands for
   int64_t concrete(int64_t t);      // the type with the instance's type arguments put in
   int64_t failure_tid(int64_t t);   // the tag of a failure type, a new one for a new instance
@@ -57,8 +57,8 @@ class CheckedProgram {
   int64_t deref_all(int64_t t) const;
   int64_t elem_of(int64_t t) const;
   int64_t field_ty(int64_t t, int64_t i) const;
-  int64_t field_index(NodeId struct_decl, NameId field) const;  // -1 none
-  int64_t name_index(ListId names, NameId name) const;          // -1 none
+  int64_t field_index(IdArg<NodeId> struct_decl, IdArg<NameId> field) const;  // -1 none
+  int64_t name_index(IdArg<ListId> names, IdArg<NameId> name) const;          // -1 none
   bool ty_same(int64_t x, int64_t y) const;
   bool is_wide(int64_t t) const;
   bool is_region_struct(int64_t t) const;
@@ -66,9 +66,9 @@ class CheckedProgram {
   bool is_opt_ref(int64_t t) const;
   int64_t has_tparam(int64_t t) const;
   std::string type_name(int64_t t) const;
-  int64_t failure_ty(NodeId failure) const;
-  int64_t layout_of(NodeId struct_decl) const;
-  int64_t drop_method(NodeId struct_decl) const;  // its drop method's declaration, 0 none
+  int64_t failure_ty(IdArg<NodeId> failure) const;
+  int64_t layout_of(IdArg<NodeId> struct_decl) const;
+  int64_t drop_method(IdArg<NodeId> struct_decl) const;  // its drop method's declaration, 0 none
   std::vector<int64_t> drop_methods_of(int64_t t) const;
 
   // ---- declarations: the program's lists and what each declaration is
@@ -84,38 +84,38 @@ class CheckedProgram {
   // The drops at task joins: nodes, and the list of each.
   const std::vector<int64_t>& join_nodes() const;
   const std::vector<int64_t>& join_lists() const;
-  bool is_kpl_fn(NodeId decl) const;
-  bool is_kpl_var(NameId name) const;
-  bool is_task_fn(NodeId decl) const;
-  std::string intrinsic_of(NodeId decl) const;
-  bool is_pop_call(NodeId call) const;
-  bool owning_expr(NodeId e) const;
-  int64_t default_is_zero(NodeId e) const;
+  bool is_kpl_fn(IdArg<NodeId> decl) const;
+  bool is_kpl_var(IdArg<NameId> name) const;
+  bool is_task_fn(IdArg<NodeId> decl) const;
+  std::string intrinsic_of(IdArg<NodeId> decl) const;
+  bool is_pop_call(IdArg<NodeId> call) const;
+  bool owning_expr(IdArg<NodeId> e) const;
+  int64_t default_is_zero(IdArg<NodeId> e) const;
   bool nested_fns() const;     // the program has nested functions
   bool proofs_usable() const;  // lowering may drop checks the verifier proved
 
   // ---- what checking and the verifier recorded per node (0 for a node made later)
-  int64_t expr_type(NodeId n) const;     // the type checking gave an expression
-  int64_t decl_type(NodeId n) const;     // the declared type of a declaration
-  int64_t proven_mark(NodeId n) const;   // NC_PROVEN: 1 proved at every visit
-  int64_t nonneg_mark(NodeId n) const;   // NC_NONNEG: 1 non-negative at every visit
-  int64_t refine_store(NodeId n) const;  // NC_REFINE_STORE: the refinement type tested
-  int64_t drops(NodeId n) const;         // NC_DROPS: list id + 1 of the locals dying there
-  int64_t move_marks(NodeId n) const;    // NC_MOVE_MARKS
-  int64_t assign_marks(NodeId n) const;  // NC_ASSIGN_MARKS
-  int64_t coerce(NodeId n) const;        // NC_COERCE: the conversion of the value
-  int64_t clone_mark(NodeId n) const;    // NC_CLONE: a move of a value the variable does not own
-  int64_t decl_moves(NodeId n) const;    // NC_DECL_MOVES
-  int64_t marks_a(NodeId n) const;       // NC_MARKS_A
-  int64_t fn_marks(NodeId n) const;      // NC_FN_MARKS: region and task marks of a function
+  int64_t expr_type(IdArg<NodeId> n) const;     // the type checking gave an expression
+  int64_t decl_type(IdArg<NodeId> n) const;     // the declared type of a declaration
+  int64_t proven_mark(IdArg<NodeId> n) const;   // NC_PROVEN: 1 proved at every visit
+  int64_t nonneg_mark(IdArg<NodeId> n) const;   // NC_NONNEG: 1 non-negative at every visit
+  int64_t refine_store(IdArg<NodeId> n) const;  // NC_REFINE_STORE: the refinement type tested
+  int64_t drops(IdArg<NodeId> n) const;         // NC_DROPS: list id + 1 of the locals dying there
+  int64_t move_marks(IdArg<NodeId> n) const;    // NC_MOVE_MARKS
+  int64_t assign_marks(IdArg<NodeId> n) const;  // NC_ASSIGN_MARKS
+  int64_t coerce(IdArg<NodeId> n) const;        // NC_COERCE: the conversion of the value
+  int64_t clone_mark(IdArg<NodeId> n) const;    // NC_CLONE: a move of a value the variable does not own
+  int64_t decl_moves(IdArg<NodeId> n) const;    // NC_DECL_MOVES
+  int64_t marks_a(IdArg<NodeId> n) const;       // NC_MARKS_A
+  int64_t fn_marks(IdArg<NodeId> n) const;      // NC_FN_MARKS: region and task marks of a function
 
   // ---- the function being lowered, which the checker's reports and answers refer to
   NodeId cur_fn() const;
-  void set_cur_fn(NodeId decl);
+  void set_cur_fn(IdArg<NodeId> decl);
 
   // ---- diagnostics at a node
-  void warn(NodeId node, const std::string& code, const std::string& message);
-  void err(NodeId node, const std::string& code, const std::string& message);
+  void warn(IdArg<NodeId> node, const std::string& code, const std::string& message);
+  void err(IdArg<NodeId> node, const std::string& code, const std::string& message);
 
  private:
   Checker* ck_;

@@ -82,6 +82,8 @@ struct IdArg {
   constexpr IdArg(I v) : id(v) {}
   template <std::integral R>
   constexpr IdArg(R raw) : id(static_cast<int64_t>(raw)) {}
+  constexpr operator I() const { return id; }
+  constexpr operator int64_t() const { return id.raw(); }
   I id;
 };
 
