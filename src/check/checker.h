@@ -22,11 +22,12 @@
 
 #include "check/types.h"
 #include "check/zeroed.h"
-#include "pkg/package.h"
 #include "syntax/diag.h"
 #include "syntax/parser.h"
 
 namespace kvc {
+
+struct PkgState;  // pkg/package.h: the packages read from manifests
 
 // The tables with one entry per syntax node, kept in one registry so that
 // every node made during checking gets an entry in each.
