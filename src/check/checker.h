@@ -22,11 +22,12 @@
 
 #include "check/types.h"
 #include "check/zeroed.h"
-#include "pkg/package.h"
 #include "syntax/diag.h"
 #include "syntax/parser.h"
 
 namespace kvc {
+
+struct PkgState;  // pkg/package.h: the packages read from manifests
 
 // The tables with one entry per syntax node, kept in one registry so that
 // every node made during checking gets an entry in each.
@@ -816,6 +817,13 @@ int64_t gd_targ(Checker& ck, int64_t params, int64_t args, int64_t i);
 // of a member (-1 when the node is no such read), x.[f], T::[v], and a
 // struct built field by field.
 int64_t fo_of_name(const Checker& ck, int64_t name);
+// Opens the walk of a for-of loop or of a struct built field by field, at
+// `node`, over `walked` (variants 1 for an enum's variants, 0 for fields):
+// declares the member's type parameter, named by the loop variable with
+// ".type" appended, and pushes the loop's frame. Returns the parameter's
+// declaration node; fo_close_walk pops the frame.
+int64_t fo_open_walk(Checker& ck, int64_t name, int64_t node, int64_t walked, int64_t variants);
+void fo_close_walk(Checker& ck);
 bool fo_fact(const Checker& ck, int64_t node);
 int64_t fo_reflect(Checker& ck, int64_t node);
 // A name that an open for-of loop binds and no local hides stands for the
@@ -1080,6 +1088,11 @@ void check_pattern(Checker& ck, int64_t p, int64_t ty);
 bool pat_binds(Checker& ck, int64_t p);
 void pat_fits(Checker& ck, int64_t p, int64_t v, int64_t ty);
 int64_t match_root(Checker& ck, int64_t place, int64_t& root_name, bool& may_change);
+// The start of an arm that binds parts of the scrutinee: a scrutinee made
+// here (owned) is held by a hidden local, "match." + the arm's node id, that
+// drops it at the arm's end; then the matched place's root (match_root).
+int64_t arm_scrutinee_root(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, int64_t& root_name,
+                           bool& may_change);
 bool sealed_inside(Checker& ck, int64_t ty);
 bool sealed_place(Checker& ck, int64_t x);
 int64_t type_scrutinee(Checker& ck, int64_t x);

@@ -92,7 +92,7 @@ bool owning_expr(const Checker& ck, int64_t e) {
   if (k == G_E_MATCH) {
     const int64_t arms = MatchNode{t, e}.arms();
     for (int64_t i = 0; arms != 0 && i < syn::nlen(t, arms); i++) {
-      const int64_t body = MatchArm{t, syn::nat(t, arms, i)}.guard();
+      const int64_t body = MatchArm{t, syn::nat(t, arms, i)}.body();
       if (body <= 0 || syn::kind(t, body) == G_S_BLOCK) continue;
       if (syn::kind(t, body) != G_E_NONE && !owning_expr(ck, body)) return false;
     }

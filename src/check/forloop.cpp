@@ -287,24 +287,10 @@ void check_for_of(Checker& ck, int64_t s) {
         "struct arm (match (T) { struct => ... })");
     variants = 0;
   }
-  const int64_t name = loop.var();
-  const int64_t tp = new_node(ck, G_D_TPARAM, s);
-  TypeParamDecl{t, tp}.set_name(intern_name(ck, nm(ck, name) + ".type"));
-  const int64_t member = types_add(ck.types, G_TK_TPARAM, tp, 0);
-  decl_type(ck, tp) = static_cast<int32_t>(member);
-  loop.set_member_type(tp);
-  ck.fw_names.push_back(name);
-  ck.fw_nodes.push_back(s);
-  ck.fw_types.push_back(ty);
-  ck.fw_members.push_back(member);
-  ck.fw_variants.push_back(variants);
+  loop.set_member_type(fo_open_walk(ck, loop.var(), s, ty, variants));
   const FlowSnapshot entry = snapshot(ck);
   loop_body(ck, s, 0, loop.body(), entry);
-  ck.fw_names.pop_back();
-  ck.fw_nodes.pop_back();
-  ck.fw_types.pop_back();
-  ck.fw_members.pop_back();
-  ck.fw_variants.pop_back();
+  fo_close_walk(ck);
 }
 
 }  // namespace kvc

@@ -394,7 +394,7 @@ void gd_take(Checker& ck, int64_t e) {
   } else if (k == G_E_MATCH) {
     const int64_t arms = MatchNode{t, e}.arms();
     for (int64_t i = 0; i < list_len(t, arms); i++) {
-      const int64_t body = MatchArm{t, syn::nat(t, arms, i)}.guard();
+      const int64_t body = MatchArm{t, syn::nat(t, arms, i)}.body();
       if (body > 0 && syn::kind(t, body) != G_S_BLOCK) gd_take(ck, body);
     }
   }

@@ -17,9 +17,6 @@ namespace kvc {
 
 namespace {
 
-constexpr int64_t LF_VIEW = 8, LF_FIELDVIEW = 256;
-
-
 int64_t enum_decl_of(Checker& ck, int64_t ty) {
   const int64_t k = tk(ck.types, ty);
   return k == G_TK_ENUM || k == G_TK_UNION ? ta(ck.types, ty) : 0;
@@ -78,14 +75,9 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
     if (pk == G_P_WILD) {
       if (guard == 0) catch_all = true;
     } else if (pk == G_P_ENUM && EnumPat{t, p}.fields() != 0) {
-      if (owned) {
-        ck.declaring_node = arm;
-        add_local(ck, intern_name(ck, "match." + std::to_string(arm)), ty);
-        set_flag_last(ck, G_LF_OWNED);
-      }
       int64_t root_name = -1;
       bool may_change = false;
-      const int64_t key = match_root(ck, scrut, root_name, may_change);
+      const int64_t key = arm_scrutinee_root(ck, arm, ty, scrut, owned, root_name, may_change);
       const auto pat = EnumPat{t, p};
       const int64_t g = pat.variant();
       const int64_t st = g >= 1 ? variant_struct(ck, enum_decl_of(ck, ty), g - 1) : 0;
@@ -103,7 +95,7 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
         if (BindPat{t, sub}.is_mut() != 1) {
           ck.declaring_node = sub;
           add_local(ck, BindPat{t, sub}.name(), ft);
-          set_flag_last(ck, G_LF_LET | (is_agg(ck, ft) ? LF_VIEW | LF_FIELDVIEW : 0));
+          set_flag_last(ck, G_LF_LET | (is_agg(ck, ft) ? G_LF_VIEW | G_LF_FIELDVIEW : 0));
           continue;
         }
         any_mut = true;
@@ -312,6 +304,16 @@ int64_t match_root(Checker& ck, int64_t place, int64_t& root_name, bool& may_cha
   const int64_t f = ck.local_flags[static_cast<size_t>(l)];
   may_change = deref ? (f & G_LF_EXCL) != 0 : (f & G_LF_LET) == 0;
   return ck.local_uids[static_cast<size_t>(l)];
+}
+
+int64_t arm_scrutinee_root(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, int64_t& root_name,
+                           bool& may_change) {
+  if (owned) {
+    ck.declaring_node = arm;
+    add_local(ck, intern_name(ck, "match." + std::to_string(arm)), ty);
+    set_flag_last(ck, G_LF_OWNED);
+  }
+  return match_root(ck, scrut, root_name, may_change);
 }
 
 // ---- match --------------------------------------------------------------------------------

@@ -11,9 +11,6 @@ namespace kvc {
 
 namespace {
 
-constexpr int64_t LF_VIEW = 8, LF_FIELDVIEW = 256;
-
-
 // Whether a statement ends its path: a fail, return, break or continue,
 // or a call that never returns; a block by its last statement.
 bool ends_terminal(Checker& ck, int64_t s) {
@@ -158,18 +155,13 @@ int64_t check_type_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool
             " does not implement the interface matched: an arm names a struct written impl T as " + type_name(ck, ty));
   const ScopeMark scope = scope_open(ck);
   if (st != 0 && FailPat{t, p}.name() != 0) {
-    if (owned) {
-      ck.declaring_node = arm;
-      add_local(ck, intern_name(ck, "match." + std::to_string(arm)), ty);
-      set_flag_last(ck, G_LF_OWNED);
-    }
     int64_t root_name = -1;
     bool may_change = false;
-    const int64_t key = match_root(ck, scrut, root_name, may_change);
+    const int64_t key = arm_scrutinee_root(ck, arm, ty, scrut, owned, root_name, may_change);
     ck.cur_stmt = arm;
     ck.declaring_node = p;
     add_local(ck, FailPat{t, p}.name(), decl_type(ck, st));
-    set_flag_last(ck, G_LF_LET | LF_VIEW | LF_FIELDVIEW);
+    set_flag_last(ck, G_LF_LET | G_LF_VIEW | G_LF_FIELDVIEW);
     if (!owned && key != -1)
       set_owner(ck, {borrow(ck, key, 1, root_name)}, ck.uid_counter);
     else if (!owned)

@@ -66,9 +66,9 @@ void set_up_profile(Session& s, CompileValues& cv) {
                    "monitor",
                "build without --runtime, or give the profile (ffi allow) (it is then advisory: "
                "W1004)");
-  const bool program = cv.stop != "--check-only" && cv.stop != "--tokens" && cv.stop != "--ast" &&
-                       cv.stop != "--parse-only" && s.rf.mode.empty() && !s.diag.lib_mode &&
-                       !s.drv.allocs_report;
+  const bool program = cv.stop != StopStage::CheckOnly && cv.stop != StopStage::Tokens &&
+                       cv.stop != StopStage::Ast && cv.stop != StopStage::ParseOnly && s.rf.mode.empty() &&
+                       !s.diag.lib_mode && !s.drv.allocs_report;
   if (!program) return;
   if (os_of(cv.target) != "macos")
     fatal_help(-1, 0, -1, -1, "E1020",
@@ -119,7 +119,7 @@ int run_phases(Session& s, CompileValues& cv) {
   // A build without a stop stage (and no query, rename or --allocs) makes
   // code: it ends in the output file, whose directory must be there before
   // any work is done.
-  const bool makes_code = cv.stop.empty() && s.rf.mode.empty() && !s.drv.allocs_report;
+  const bool makes_code = cv.stop == StopStage::None && s.rf.mode.empty() && !s.drv.allocs_report;
   if (makes_code) check_output_dir(s, cv.output);
 
   // 2. The package around the program file.
@@ -150,7 +150,7 @@ int run_phases(Session& s, CompileValues& cv) {
   // id. With --tokens the program file alone is lexed and listed.
   Interner names = interner_new();
   intern_keywords(names);
-  if (cv.stop == "--tokens") {
+  if (cv.stop == StopStage::Tokens) {
     add_file(s.diag, cv.program);
     claim_report_file(s.diag);
     TokenStream ts = lex(std::move(text), 0);
@@ -195,7 +195,7 @@ int run_phases(Session& s, CompileValues& cv) {
   if (!s.rf.mode.empty()) return fix_flush(s.diag) ? 0 : 1;
 
   // 8. The stops after resolution.
-  if (cv.stop == "--ast") {
+  if (cv.stop == StopStage::Ast) {
     for (int64_t d : lc.decls) {
       std::string buf;
       dump_node(ps, d, buf);
@@ -204,7 +204,7 @@ int run_phases(Session& s, CompileValues& cv) {
     std::cout << std::flush;
     return 0;
   }
-  if (cv.stop == "--parse-only") {
+  if (cv.stop == StopStage::ParseOnly) {
     std::cout << lc.decls.size() << " declarations, " << ps.tree.size() << " nodes parsed"
               << std::endl;
     return 0;
@@ -223,7 +223,7 @@ int run_phases(Session& s, CompileValues& cv) {
   // optimised build is left out, so no proof is ever used by lowering.
   if (cv.verify) not_built("the verifier");
   ck.proofs_usable = false;
-  if (cv.stop == "--check-only") {
+  if (cv.stop == StopStage::CheckOnly) {
     if (!s.diag.fix_file.empty()) return fix_flush(s.diag) ? 0 : 1;
     std::cout << lc.decls.size() << " declarations, " << nodes << " nodes checked" << std::endl;
     return 0;
@@ -257,7 +257,7 @@ int run_phases(Session& s, CompileValues& cv) {
   mem_phase(s, "lower");
   // 15. The --checks report of what bounds-check elimination removed.
   if (s.drv.bce_report) std::cerr << checks_report(lw.bce_log, s.diag.files, s.paths) << std::flush;
-  if (cv.stop == "--ir") {
+  if (cv.stop == StopStage::Ir) {
     std::string out;
     dump_kir(lw.kir, ck.ps.interner, s.diag.files, out);
     std::cout << out << std::flush;
