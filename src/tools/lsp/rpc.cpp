@@ -2,6 +2,7 @@
 // "Content-Length:" line, bodies of exactly that many bytes, and the
 // result, error and notification texts that the server sends.
 #include <cerrno>
+#include <cstdio>
 #include <unistd.h>
 
 #include "support/text.h"
@@ -131,14 +132,7 @@ RpcReader stdin_reader() {
 RpcWriter stdout_writer() {
   RpcWriter w;
   w.write = [](std::string_view text) {
-    size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(1, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
   };
   return w;
 }
