@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 #include "support/files.h"
 #include "support/process.h"
@@ -55,12 +56,19 @@ TEST(Process, NullInputOutputToErrorAndTimeLimit) {
   slow.time_limit_s = 1;
   EXPECT_EQ(run_child({"/bin/sh", "-c", "sleep 60 & echo $! > '" + pid_file + "'; wait"}, slow),
             kChildStopped);
-  // The grandchild went with the group: gone, or a zombie waiting for init.
+  // The grandchild went with the group: gone, or a zombie waiting for
+  // init, once the kill has been delivered (on a loaded machine that can
+  // take a moment; the wait is bounded).
   const std::string pid = read_file_or_empty(pid_file);
   ASSERT_FALSE(pid.empty());
   std::string stat;
-  std::ifstream f("/proc/" + pid.substr(0, pid.size() - 1) + "/stat");
-  std::getline(f, stat);
+  for (int tries = 0; tries < 600; ++tries) {
+    stat.clear();
+    std::ifstream f("/proc/" + pid.substr(0, pid.size() - 1) + "/stat");
+    std::getline(f, stat);
+    if (stat.empty() || stat.find(") Z ") != std::string::npos) break;
+    ::usleep(50 * 1000);
+  }
   EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
   std::filesystem::remove_all(dir);
 }
