@@ -18,6 +18,7 @@
 #include "tools/docs/docs.h"
 #include "tools/fix/fix.h"
 #include "tools/fmt/fmt.h"
+#include "tools/lsp/lsp.h"
 #include "tools/outline/outline.h"
 
 namespace kvc {
@@ -248,7 +249,8 @@ bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOv
     return true;
   }
   if (k >= 1 && w(1) == "lsp") {
-    *status = not_built_cmd("lsp");
+    LoadContext lc;
+    *status = lsp::lsp_main(s.diag, a, find_home(k >= 3 && w(2) == "--home" ? w(3) : "", s.drv.exe_arg, lc));
     return true;
   }
   if (k >= 6 && w(1) == "query" && w(2) == "at") {
