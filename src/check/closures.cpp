@@ -39,153 +39,153 @@ struct SavedBody {
 
 SavedBody around_save(Checker& ck) {
   SavedBody s;
-  s.cur_fn = ck.cur_fn;
-  s.cur_stmt = ck.cur_stmt;
-  s.fn_async = ck.fn_async;
-  s.awaited_call = ck.awaited_call;
-  s.handled_call = ck.handled_call;
-  s.call_expected = ck.call_expected;
-  s.scheduled_call = ck.scheduled_call;
-  s.names = ck.local_names;
-  s.types = ck.local_types;
-  s.flags = ck.local_flags;
-  s.uids = ck.local_uids;
-  s.depths = ck.local_depths;
-  s.closures = ck.local_closures;
-  s.decls = ck.local_decls;
+  s.cur_fn = ck.body().cur_fn;
+  s.cur_stmt = ck.body().cur_stmt;
+  s.fn_async = ck.body().fn_async;
+  s.awaited_call = ck.body().awaited_call;
+  s.handled_call = ck.body().handled_call;
+  s.call_expected = ck.body().call_expected;
+  s.scheduled_call = ck.body().scheduled_call;
+  s.names = ck.body().local_names;
+  s.types = ck.body().local_types;
+  s.flags = ck.body().local_flags;
+  s.uids = ck.body().local_uids;
+  s.depths = ck.body().local_depths;
+  s.closures = ck.body().local_closures;
+  s.decls = ck.body().local_decls;
   s.snap = snapshot(ck);
-  s.carried = ck.carried;
-  s.path_ended = ck.path_ended;
-  s.loops = ck.loops;
-  s.reserve_depth = ck.reserve_depth;
-  s.reserve_stack = ck.reserve_stack;
-  s.undo_index = ck.undo_index;
-  s.undo_old = ck.undo_old;
-  s.spawn_depth = ck.spawn_depth;
-  s.child_fails = ck.child_fails;
-  s.in_child = ck.in_child;
-  s.pl_keys = ck.pl_keys;
-  s.pl_modes = ck.pl_modes;
-  s.pl_names = ck.pl_names;
-  s.pl_positions = ck.pl_positions;
-  s.pl_bpaths = ck.pl_bpaths;
-  s.pl_lpaths = ck.pl_lpaths;
-  s.pl_provisional = ck.pl_provisional;
-  s.pl_holds = ck.pl_holds;
-  s.cur_arg = ck.cur_arg;
-  s.arg_index = ck.arg_index;
-  s.arg_borrow = ck.arg_borrow;
-  s.place_root = ck.place_root;
-  s.place_path = ck.place_path;
-  s.new_value = ck.new_value;
-  s.last_uid = ck.last_uid;
-  s.stmt_expr = ck.stmt_expr;
-  s.return_value = ck.return_value;
-  s.returned_field = ck.returned_field;
-  s.held_ids = ck.held_ids;
-  s.held_levels = ck.held_levels;
-  s.moved_held = ck.moved_held;
-  s.gb_places = ck.gb_places;
-  s.closure_marker = ck.closure_marker;
-  s.capt_first = ck.capt_first;
-  s.capt_bound = ck.capt_bound;
-  s.closure_depth = ck.closure_depth;
-  s.touch_uids = ck.cl_touch_uids;
-  s.touch_modes = ck.cl_touch_modes;
-  s.touch_nodes = ck.cl_touch_nodes;
+  s.carried = ck.body().carried;
+  s.path_ended = ck.body().path_ended;
+  s.loops = ck.body().loops;
+  s.reserve_depth = ck.body().reserve_depth;
+  s.reserve_stack = ck.body().reserve_stack;
+  s.undo_index = ck.body().undo_index;
+  s.undo_old = ck.body().undo_old;
+  s.spawn_depth = ck.body().spawn_depth;
+  s.child_fails = ck.body().child_fails;
+  s.in_child = ck.body().in_child;
+  s.pl_keys = ck.body().pl_keys;
+  s.pl_modes = ck.body().pl_modes;
+  s.pl_names = ck.body().pl_names;
+  s.pl_positions = ck.body().pl_positions;
+  s.pl_bpaths = ck.body().pl_bpaths;
+  s.pl_lpaths = ck.body().pl_lpaths;
+  s.pl_provisional = ck.body().pl_provisional;
+  s.pl_holds = ck.body().pl_holds;
+  s.cur_arg = ck.body().cur_arg;
+  s.arg_index = ck.body().arg_index;
+  s.arg_borrow = ck.body().arg_borrow;
+  s.place_root = ck.body().place_root;
+  s.place_path = ck.body().place_path;
+  s.new_value = ck.body().new_value;
+  s.last_uid = ck.body().last_uid;
+  s.stmt_expr = ck.body().stmt_expr;
+  s.return_value = ck.body().return_value;
+  s.returned_field = ck.body().returned_field;
+  s.held_ids = ck.body().held_ids;
+  s.held_levels = ck.body().held_levels;
+  s.moved_held = ck.body().moved_held;
+  s.gb_places = ck.body().gb_places;
+  s.closure_marker = ck.body().closure_marker;
+  s.capt_first = ck.body().capt_first;
+  s.capt_bound = ck.body().capt_bound;
+  s.closure_depth = ck.body().closure_depth;
+  s.touch_uids = ck.body().cl_touch_uids;
+  s.touch_modes = ck.body().cl_touch_modes;
+  s.touch_nodes = ck.body().cl_touch_nodes;
   return s;
 }
 
 void around_restore(Checker& ck, const SavedBody& s) {
-  for (int64_t name : ck.local_names)
+  for (int64_t name : ck.body().local_names)
     if (name >= 0 && name < static_cast<int64_t>(ck.local_index.size())) ck.local_index[static_cast<size_t>(name)] = 0;
-  ck.cur_fn = s.cur_fn;
-  ck.cur_stmt = s.cur_stmt;
-  ck.fn_async = s.fn_async;
-  ck.awaited_call = s.awaited_call;
-  ck.handled_call = s.handled_call;
-  ck.call_expected = s.call_expected;
-  ck.scheduled_call = s.scheduled_call;
-  ck.local_names = s.names;
-  ck.local_types = s.types;
-  ck.local_flags = s.flags;
-  ck.local_uids = s.uids;
-  ck.local_depths = s.depths;
-  ck.local_closures = s.closures;
-  ck.local_decls = s.decls;
-  ck.local_hidden.assign(ck.local_names.size(), 0);
-  for (size_t i = 0; i < ck.local_names.size(); i++) {
-    const int64_t name = ck.local_names[i];
+  ck.body().cur_fn = s.cur_fn;
+  ck.body().cur_stmt = s.cur_stmt;
+  ck.body().fn_async = s.fn_async;
+  ck.body().awaited_call = s.awaited_call;
+  ck.body().handled_call = s.handled_call;
+  ck.body().call_expected = s.call_expected;
+  ck.body().scheduled_call = s.scheduled_call;
+  ck.body().local_names = s.names;
+  ck.body().local_types = s.types;
+  ck.body().local_flags = s.flags;
+  ck.body().local_uids = s.uids;
+  ck.body().local_depths = s.depths;
+  ck.body().local_closures = s.closures;
+  ck.body().local_decls = s.decls;
+  ck.body().local_hidden.assign(ck.body().local_names.size(), 0);
+  for (size_t i = 0; i < ck.body().local_names.size(); i++) {
+    const int64_t name = ck.body().local_names[i];
     if (name < 0) continue;
     if (name >= static_cast<int64_t>(ck.local_index.size())) ck.local_index.resize(static_cast<size_t>(name) + 1, 0);
-    ck.local_hidden[i] = ck.local_index[static_cast<size_t>(name)];
+    ck.body().local_hidden[i] = ck.local_index[static_cast<size_t>(name)];
     ck.local_index[static_cast<size_t>(name)] = static_cast<int64_t>(i) + 1;
   }
   loans_set(ck, s.snap);
-  ck.carried = s.carried;
-  ck.path_ended = s.path_ended;
-  ck.loops = s.loops;
-  ck.reserve_depth = s.reserve_depth;
-  ck.reserve_stack = s.reserve_stack;
-  ck.undo_index = s.undo_index;
-  ck.undo_old = s.undo_old;
-  ck.spawn_depth = s.spawn_depth;
-  ck.child_fails = s.child_fails;
-  ck.in_child = s.in_child;
-  ck.pl_keys = s.pl_keys;
-  ck.pl_modes = s.pl_modes;
-  ck.pl_names = s.pl_names;
-  ck.pl_positions = s.pl_positions;
-  ck.pl_bpaths = s.pl_bpaths;
-  ck.pl_lpaths = s.pl_lpaths;
-  ck.pl_provisional = s.pl_provisional;
-  ck.pl_holds = s.pl_holds;
-  ck.cur_arg = s.cur_arg;
-  ck.arg_index = s.arg_index;
-  ck.arg_borrow = s.arg_borrow;
-  ck.place_root = s.place_root;
-  ck.place_path = s.place_path;
-  ck.new_value = s.new_value;
-  ck.last_uid = s.last_uid;
-  ck.stmt_expr = s.stmt_expr;
-  ck.return_value = s.return_value;
-  ck.returned_field = s.returned_field;
-  ck.held_ids = s.held_ids;
-  ck.held_levels = s.held_levels;
-  ck.moved_held = s.moved_held;
-  ck.gb_places = s.gb_places;
-  ck.closure_marker = s.closure_marker;
-  ck.capt_first = s.capt_first;
-  ck.capt_bound = s.capt_bound;
-  ck.closure_depth = s.closure_depth;
-  ck.cl_touch_uids = s.touch_uids;
-  ck.cl_touch_modes = s.touch_modes;
-  ck.cl_touch_nodes = s.touch_nodes;
+  ck.body().carried = s.carried;
+  ck.body().path_ended = s.path_ended;
+  ck.body().loops = s.loops;
+  ck.body().reserve_depth = s.reserve_depth;
+  ck.body().reserve_stack = s.reserve_stack;
+  ck.body().undo_index = s.undo_index;
+  ck.body().undo_old = s.undo_old;
+  ck.body().spawn_depth = s.spawn_depth;
+  ck.body().child_fails = s.child_fails;
+  ck.body().in_child = s.in_child;
+  ck.body().pl_keys = s.pl_keys;
+  ck.body().pl_modes = s.pl_modes;
+  ck.body().pl_names = s.pl_names;
+  ck.body().pl_positions = s.pl_positions;
+  ck.body().pl_bpaths = s.pl_bpaths;
+  ck.body().pl_lpaths = s.pl_lpaths;
+  ck.body().pl_provisional = s.pl_provisional;
+  ck.body().pl_holds = s.pl_holds;
+  ck.body().cur_arg = s.cur_arg;
+  ck.body().arg_index = s.arg_index;
+  ck.body().arg_borrow = s.arg_borrow;
+  ck.body().place_root = s.place_root;
+  ck.body().place_path = s.place_path;
+  ck.body().new_value = s.new_value;
+  ck.body().last_uid = s.last_uid;
+  ck.body().stmt_expr = s.stmt_expr;
+  ck.body().return_value = s.return_value;
+  ck.body().returned_field = s.returned_field;
+  ck.body().held_ids = s.held_ids;
+  ck.body().held_levels = s.held_levels;
+  ck.body().moved_held = s.moved_held;
+  ck.body().gb_places = s.gb_places;
+  ck.body().closure_marker = s.closure_marker;
+  ck.body().capt_first = s.capt_first;
+  ck.body().capt_bound = s.capt_bound;
+  ck.body().closure_depth = s.closure_depth;
+  ck.body().cl_touch_uids = s.touch_uids;
+  ck.body().cl_touch_modes = s.touch_modes;
+  ck.body().cl_touch_nodes = s.touch_nodes;
 }
 
 // The per-function slots a closure body starts with.
 void start_body(Checker& ck, int64_t f) {
-  ck.cur_fn = f;
-  ck.cur_stmt = f;
-  ck.fn_async = false;
-  ck.awaited_call = 0;
-  ck.handled_call = 0;
-  ck.call_expected = -1;
-  ck.scheduled_call = 0;
-  ck.spawn_depth = 0;
-  ck.child_fails = false;
-  ck.in_child = false;
-  for (auto* v : {&ck.pl_keys, &ck.pl_modes, &ck.pl_names, &ck.pl_positions, &ck.pl_bpaths, &ck.pl_lpaths,
-                  &ck.pl_provisional, &ck.pl_holds, &ck.held_ids, &ck.held_levels, &ck.moved_held, &ck.gb_places})
+  ck.body().cur_fn = f;
+  ck.body().cur_stmt = f;
+  ck.body().fn_async = false;
+  ck.body().awaited_call = 0;
+  ck.body().handled_call = 0;
+  ck.body().call_expected = -1;
+  ck.body().scheduled_call = 0;
+  ck.body().spawn_depth = 0;
+  ck.body().child_fails = false;
+  ck.body().in_child = false;
+  for (auto* v : {&ck.body().pl_keys, &ck.body().pl_modes, &ck.body().pl_names, &ck.body().pl_positions, &ck.body().pl_bpaths, &ck.body().pl_lpaths,
+                  &ck.body().pl_provisional, &ck.body().pl_holds, &ck.body().held_ids, &ck.body().held_levels, &ck.body().moved_held, &ck.body().gb_places})
     v->clear();
-  ck.cur_arg = 0;
-  ck.arg_index = -1;
-  ck.arg_borrow = false;
-  ck.place_root = 0;
-  ck.place_path = 0;
-  ck.stmt_expr = 0;
-  ck.return_value = 0;
-  ck.returned_field = 0;
+  ck.body().cur_arg = 0;
+  ck.body().arg_index = -1;
+  ck.body().arg_borrow = false;
+  ck.body().place_root = 0;
+  ck.body().place_path = 0;
+  ck.body().stmt_expr = 0;
+  ck.body().return_value = 0;
+  ck.body().returned_field = 0;
 }
 
 int64_t map_uid(const std::vector<int64_t>& from, const std::vector<int64_t>& to, int64_t uid) {
@@ -248,7 +248,7 @@ int64_t tparams_of(Checker& ck, int64_t t, int64_t d) {
 
 int64_t own_tparams(Checker& ck, int64_t t) {
   if (has_tparam(ck, t) == 0) return 1;
-  int64_t d = ck.cur_fn;
+  int64_t d = ck.body().cur_fn;
   for (int64_t k = cl_index(ck, d); k >= 0; k = cl_index(ck, d)) d = ck.cls.outer_body[static_cast<size_t>(k)];
   return tparams_of(ck, t, d);
 }
@@ -317,7 +317,7 @@ int64_t check_closure(Checker& ck, int64_t f, int64_t is_expr, int64_t expected)
   }
   auto& c = ck.cls;
   c.fn_node.push_back(f);
-  c.outer_body.push_back(ck.cur_fn);
+  c.outer_body.push_back(ck.body().cur_fn);
   c.is_expr.push_back(is_expr);
   c.value_type.push_back(fn_value_type(ck, f));
   for (auto* v : {&c.capture_names, &c.capture_uses, &c.capture_types, &c.capture_decls, &c.capture_by_copy,
@@ -333,12 +333,12 @@ void check_fn_decl(Checker& ck, int64_t s) {
     err_name(ck, f, "E0203",
              "a nested function cannot have the name of a function or builtin (a call of the name would call that):", n);
   const int64_t idx = check_closure(ck, f, 0, -1);
-  ck.cur_stmt = s;
+  ck.body().cur_stmt = s;
   if (find_local(ck, n) < 0) {
     ck.declaring_node = 0;
     const int64_t l = add_local(ck, n, ck.cls.value_type[static_cast<size_t>(idx)]);
     set_flag_last(ck, G_LF_LET);
-    ck.local_closures[static_cast<size_t>(l)] = idx + 1;
+    ck.body().local_closures[static_cast<size_t>(l)] = idx + 1;
   }
   check_closure_body(ck, idx);
 }
@@ -347,7 +347,7 @@ int64_t check_fn_expr(Checker& ck, int64_t e, int64_t expected) {
   const int64_t idx = check_closure(ck, FnExpr{ck.tree(), e}.decl(), 1, expected);
   check_closure_body(ck, idx);
   cl_uses(ck, idx, e);
-  ck.carried.clear();
+  ck.body().carried.clear();
   return resolve(ck, ck.cls.value_type[static_cast<size_t>(idx)]);
 }
 
@@ -371,10 +371,10 @@ void check_closure_body(Checker& ck, int64_t idx) {
   start_body(ck, f);
   // The captures and the parameters are the closure's own locals: they
   // record no declaring function for the escape pass.
-  ck.closure_marker = idx + 1;
+  ck.body().closure_marker = idx + 1;
 
   // 2. The outer variables, re-declared as captures.
-  ck.capt_first = ck.uid_counter + 1;
+  ck.body().capt_first = ck.uid_counter + 1;
   std::vector<int64_t> from, to;
   for (size_t i = 0; i < s.names.size(); i++) {
     const int64_t name = s.names[i], fl = s.flags[i];
@@ -385,13 +385,13 @@ void check_closure_body(Checker& ck, int64_t idx) {
     if (cl_by_value(ck, s.types[i])) nf |= G_LF_CAPPRIM;
     if ((fl & (G_LF_OWNED | G_LF_CAPOWN)) != 0) nf |= G_LF_CAPOWN;
     set_flags(ck, c, nf);
-    ck.local_closures[static_cast<size_t>(c)] = s.closures[i];
+    ck.body().local_closures[static_cast<size_t>(c)] = s.closures[i];
     from.push_back(s.uids[i]);
-    to.push_back(ck.local_uids[static_cast<size_t>(c)]);
+    to.push_back(ck.body().local_uids[static_cast<size_t>(c)]);
   }
 
   // 3. The loans the outer variables hold on each other.
-  ck.capt_bound = ck.uid_counter + 1;
+  ck.body().capt_bound = ck.uid_counter + 1;
   const LoanTable& L = s.snap.loans;
   for (size_t j = 0; j < L.size(); j++) {
     if (L.holders[j] == 0) continue;
@@ -406,10 +406,10 @@ void check_closure_body(Checker& ck, int64_t idx) {
   }
 
   // 4. The use log of this body.
-  ck.closure_depth = s.closure_depth + 1;
-  ck.cl_touch_uids.clear();
-  ck.cl_touch_modes.clear();
-  ck.cl_touch_nodes.clear();
+  ck.body().closure_depth = s.closure_depth + 1;
+  ck.body().cl_touch_uids.clear();
+  ck.body().cl_touch_modes.clear();
+  ck.body().cl_touch_nodes.clear();
 
   // 5. Parameters.
   const auto fn = FnDecl{t, f};
@@ -417,7 +417,7 @@ void check_closure_body(Checker& ck, int64_t idx) {
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
     const int64_t p = syn::nat(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
-    ck.cur_stmt = p;
+    ck.body().cur_stmt = p;
     const auto param = ParamDecl{t, p};
     const int64_t T = resolve(ck, ty_of(ck, param.type()));
     if (kind_of(ck, T) == G_TK_ATOMIC)
@@ -453,25 +453,25 @@ void check_closure_body(Checker& ck, int64_t idx) {
         "a nested function says what it returns: write -> (a function that never returns is declared at the top)");
 
   // 8, 9. The body.
-  ck.cur_stmt = f;
+  ck.body().cur_stmt = f;
   check_stmt(ck, fn.body());
-  if (ck.path_ended)
+  if (ck.body().path_ended)
     ck.node[NC_DROPS][syn::at(t, f)] = 0;
   else
     record_drops(ck, f, 0);
-  if (!ck.path_ended && !open) missing_return(ck, f, ty_of(ck, r));
+  if (!ck.body().path_ended && !open) missing_return(ck, f, ty_of(ck, r));
   if (open) InferType{t, r}.set_type_id(G_TY_VOID);
 
   // 10. The uses of captured variables.
   std::vector<int64_t> uids, modes;
-  for (size_t e = 0; e < ck.cl_touch_uids.size(); e++) {
-    const int64_t u = ck.cl_touch_uids[e], k = ck.cl_touch_modes[e], n = ck.cl_touch_nodes[e];
+  for (size_t e = 0; e < ck.body().cl_touch_uids.size(); e++) {
+    const int64_t u = ck.body().cl_touch_uids[e], k = ck.body().cl_touch_modes[e], n = ck.body().cl_touch_nodes[e];
     const int64_t g = local_of_uid(ck, u);
     if (g < 0) continue;
     const size_t gi = static_cast<size_t>(g);
-    const int64_t fl = ck.local_flags[gi], name = ck.local_names[gi], ty = ck.local_types[gi];
+    const int64_t fl = ck.body().local_flags[gi], name = ck.body().local_names[gi], ty = ck.body().local_types[gi];
     if ((fl & G_LF_PART) != 0) continue;
-    const int64_t lc = ck.local_closures[gi];
+    const int64_t lc = ck.body().local_closures[gi];
     if (lc != 0 && ck.cls.is_expr[static_cast<size_t>(lc - 1)] == 0) continue;
     const int64_t node = n != 0 ? n : f;
     if (k == 2)
@@ -501,10 +501,10 @@ void check_closure_body(Checker& ck, int64_t idx) {
   std::vector<int64_t> names, types, decls, copies;
   for (int64_t u : uids) {
     const size_t g = static_cast<size_t>(local_of_uid(ck, u));
-    names.push_back(ck.local_names[g]);
-    types.push_back(ck.local_types[g]);
-    decls.push_back(ck.local_decls[g]);
-    copies.push_back((ck.local_flags[g] & G_LF_CAPPRIM) != 0 ? 1 : 0);
+    names.push_back(ck.body().local_names[g]);
+    types.push_back(ck.body().local_types[g]);
+    decls.push_back(ck.body().local_decls[g]);
+    copies.push_back((ck.body().local_flags[g] & G_LF_CAPPRIM) != 0 ? 1 : 0);
   }
 
   // 12. Back to the body around.
@@ -519,7 +519,7 @@ void check_closure_body(Checker& ck, int64_t idx) {
   // 13. The uses count as uses of the body around, at the closure.
   for (size_t j = 0; j < names.size(); j++) {
     const int64_t o = find_local(ck, names[j]);
-    if (o >= 0) cl_touch_at(ck, ck.local_uids[static_cast<size_t>(o)], modes[j], f);
+    if (o >= 0) cl_touch_at(ck, ck.body().local_uids[static_cast<size_t>(o)], modes[j], f);
   }
 }
 

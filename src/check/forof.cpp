@@ -96,8 +96,8 @@ int64_t fo_field(Checker& ck, int64_t node, int64_t p, int64_t a) {
 int64_t named_type(Checker& ck, int64_t name) {
   const SyntaxTree& t = ck.tree();
   int64_t found = 0;
-  if (ck.cur_fn != 0) {
-    const int64_t params = FnDecl{t, ck.cur_fn}.params();
+  if (ck.body().cur_fn != 0) {
+    const int64_t params = FnDecl{t, ck.body().cur_fn}.params();
     for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
       const int64_t p = syn::nat(t, params, i);
       if (syn::kind(t, p) == G_D_TPARAM && TypeParamDecl{t, p}.name() == name) found = p;
@@ -162,7 +162,7 @@ int64_t check_build(Checker& ck, int64_t node) {
   push_frame(ck, var, c, made ? a : walked, member, 0);
   check_expr_t(ck, build.value(), member);
   pop_frame(ck);
-  ck.carried.clear();
+  ck.body().carried.clear();
   return a;
 }
 

@@ -31,7 +31,7 @@ void leave_failed(Lowerer& L, int64_t node, int32_t payload, int32_t id) {
   // The checker lists at the node every owned local alive there, the
   // parameters the function owns among them.
   emit_drops(L, node);
-  if (lo::drop_list(L, node) == 0 && L.ck->cur_fn > 0) drop_params(L, L.ck->cur_fn);
+  if (lo::drop_list(L, node) == 0 && L.ck->body().cur_fn > 0) drop_params(L, L.ck->body().cur_fn);
   drop_pending(L, 0);
   task_joins(L, node);
   term(L, G_TM_RET, ins(L, G_K_PAIR, payload, id, 0), 0, 0);
@@ -39,7 +39,7 @@ void leave_failed(Lowerer& L, int64_t node, int32_t payload, int32_t id) {
 
 void drop_failure(Lowerer& L, int32_t payload, int32_t id) {
   Checker& C = *L.ck;
-  const int64_t f = C.cur_fn;
+  const int64_t f = C.body().cur_fn;
   if (f <= 0) return;
   const int64_t fails = lo::view<FnDecl>(L, f).fails();
   for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {

@@ -124,7 +124,7 @@ void end_function(Lowerer& L, const std::string& name, int32_t first) {
                                 L.optimise < 1, mon_function(L, name));
   if (L.optimise > 0) run_passes(L, fn);
   L.tail_name = 0;
-  if (L.kir.cover && L.ck->cur_fn > 0 && !fuzz_engine(L, L.ck->cur_fn)) {
+  if (L.kir.cover && L.ck->body().cur_fn > 0 && !fuzz_engine(L, L.ck->body().cur_fn)) {
     cover_function(L.kir, fn);
     L.kir.fn_count[static_cast<size_t>(fn)] = kir_size(L.kir) - first;
   }
@@ -182,7 +182,7 @@ void lower_function(Lowerer& L, int64_t decl, int64_t label) {
   const int64_t line = line_of(L, decl);
   if (line != 0) L.kir.cur_line = line;
   const int32_t first = begin_function(L);
-  C.cur_fn = decl;
+  C.body().cur_fn = decl;
   const int64_t params = lo::view<FnDecl>(L, decl).params();
   int64_t np = 0;
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {

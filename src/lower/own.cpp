@@ -250,7 +250,7 @@ void st_zero(Lowerer& L, int32_t block, int32_t at, size_t q) {
 }
 
 bool program_end(Lowerer& L, int64_t node) {
-  const int64_t f = L.ck->cur_fn;
+  const int64_t f = L.ck->body().cur_fn;
   if (f <= 0) return false;
   if (node != f && lo::kind(L, node) != G_S_RETURN) return false;
   const int64_t name = intern_name(*L.ck, L.ck->diag.entry);

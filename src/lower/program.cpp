@@ -124,7 +124,7 @@ bool mon_node(const Lowerer& L, int64_t node) {
 
 bool mon_function(const Lowerer& L, const std::string& name) {
   if (name == "kivo_main") return false;
-  return L.ck->cur_fn > 0 && mon_node(L, L.ck->cur_fn);
+  return L.ck->body().cur_fn > 0 && mon_node(L, L.ck->body().cur_fn);
 }
 
 std::vector<std::string> target_parts_of(const std::string& target) {
@@ -159,7 +159,7 @@ void lower_entry(Lowerer& L) {
       // Run by rt_local on each thread's first use of the global.
       L.kir.cur_line = line_of(L, d);
       const int32_t first = begin_function(L);
-      C.cur_fn = 0;
+      C.body().cur_fn = 0;
       const int64_t init = lo::view<VarDecl>(L, d).init();
       const int64_t type = lo::view<VarDecl>(L, d).type();
       const int32_t v = init == 0 ? lower_default(L, ty_of(C, type)) : own(L, init, lower_expr(L, init));
@@ -173,7 +173,7 @@ void lower_entry(Lowerer& L) {
     } else {
       L.kir.cur_line = line_of(L, d);
       const int32_t first = begin_function(L);
-      C.cur_fn = 0;
+      C.body().cur_fn = 0;
       lower_global_init(L, d);
       const int64_t label = intern_name(C, "global.init." + std::to_string(i));
       end_function(L, "K_" + lab(nm(C, label)), first);
@@ -183,7 +183,7 @@ void lower_entry(Lowerer& L) {
   // kivo_main has no source position of its own.
   L.kir.cur_line = 0;
   const int32_t first = begin_function(L);
-  C.cur_fn = 0;
+  C.body().cur_fn = 0;
   ins(L, G_K_CALL, intern_name(C, "kivo_fn_init"), 0, 0);
   int64_t on_trap = 0;
   if (is_decl_fn(L, "on_trap", on_trap)) {

@@ -16,7 +16,7 @@ void lower_stmt_in(Lowerer& L, int64_t s);
 
 // The throttle poll of monitored code (function entries and loop heads).
 void cpu_poll(Lowerer& L) {
-  if (!L.mon_polls || L.ck->cur_fn <= 0 || mon_node(L, L.ck->cur_fn)) return;
+  if (!L.mon_polls || L.ck->body().cur_fn <= 0 || mon_node(L, L.ck->body().cur_fn)) return;
   ins(L, G_K_RTCALL, G_RT_THROTTLE, 0, 0);
 }
 
@@ -245,7 +245,7 @@ void lower_return(Lowerer& L, int64_t s) {
   int32_t tag = -1;
   if (e != 0) {
     const bool call_fails = lo::kind(L, e) == G_E_CALL && call_can_fail(L, e);
-    const int64_t f = L.ck->cur_fn;
+    const int64_t f = L.ck->body().cur_fn;
     const int64_t rnode = f > 0 ? lo::view<FnDecl>(L, f).result_type() : 0;
     if (rnode != 0) no_conversion(L, e, ty_of(*L.ck, rnode));
     v = lower_expr(L, e);
