@@ -475,10 +475,24 @@ void scope_close(Checker& ck, const ScopeMark& m) {
   }
 }
 
-void reset_function(Checker& ck) {
+void unindex_locals(Checker& ck) {
   for (int64_t name : ck.body().local_names)
     if (name >= 0 && name < static_cast<int64_t>(ck.local_index.size()))
       ck.local_index[static_cast<size_t>(name)] = 0;
+}
+
+void reindex_locals(Checker& ck) {
+  const std::vector<int64_t>& names = ck.body().local_names;
+  for (size_t i = 0; i < names.size(); i++) {
+    const int64_t name = names[i];
+    if (name < 0) continue;
+    if (name >= static_cast<int64_t>(ck.local_index.size())) ck.local_index.resize(static_cast<size_t>(name) + 1, 0);
+    ck.local_index[static_cast<size_t>(name)] = static_cast<int64_t>(i) + 1;
+  }
+}
+
+void reset_function(Checker& ck) {
+  unindex_locals(ck);
   ck.body().local_names.clear();
   ck.body().local_hidden.clear();
   ck.body().local_types.clear();

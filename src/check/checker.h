@@ -447,15 +447,14 @@ struct Checker {
   // functions are remote_handle_fns).
   std::vector<int64_t> rs_blocks, rs_nodes, rs_keys;
   std::vector<int64_t> hs_fns, hs_params, hs_nodes, hs_keys;
-  // The state of the block being checked, set aside while a closure body
-  // (a function context of its own, outside every task block) is checked.
+  // The state of a block being checked, set aside while a block nested in
+  // it is checked.
   struct TaskBlockFrame {
     int64_t block = 0, start_loops = 0, spawn_count = 0;
     bool running = false, in_child = false, in_task_block = false, child_fails = false, handed_on = false,
          loop_mark = false, pre = false;
     TaskUses body, children, pre_uses;
   };
-  std::vector<TaskBlockFrame> tb_fn_frames;
   // ---- Checker VIII: lock discipline, task handles passed on, global-borrow notes, for-of ----
   // The lock waits of async statements: the statement and the await node
   // made at it, where the task waits for the statement's first lock.
@@ -533,6 +532,27 @@ struct Checker {
 
   SyntaxTree& tree() { return ps.tree; }
   const SyntaxTree& tree() const { return ps.tree; }
+};
+
+// Checks in `state`, a body nested in the current one, from construction
+// until leave() or the end of the scope; then in the enclosing body again
+// (also when a diagnostic ends the compilation on the way).
+class NestedBody {
+ public:
+  NestedBody(Checker& ck, BodyState& state) : ck_(ck), state_(state) {
+    state.parent = ck.cur_body;
+    ck.cur_body = &state;
+  }
+  NestedBody(const NestedBody&) = delete;
+  NestedBody& operator=(const NestedBody&) = delete;
+  ~NestedBody() { leave(); }
+  void leave() {
+    if (ck_.cur_body == &state_) ck_.cur_body = state_.parent;
+  }
+
+ private:
+  Checker& ck_;
+  BodyState& state_;
 };
 
 // ---- context and accessors ----------------------------------------------------------
@@ -768,6 +788,10 @@ void set_flag_last(Checker& ck, int64_t bits);
 ScopeMark scope_open(const Checker& ck);
 void scope_close(Checker& ck, const ScopeMark& m);
 void reset_function(Checker& ck);
+// The local table's index by name: unindex_locals takes the current
+// body's locals out of it, reindex_locals puts them back in their order.
+void unindex_locals(Checker& ck);
+void reindex_locals(Checker& ck);
 void check_function(Checker& ck, int64_t fn);
 bool never_fn(const Checker& ck, int64_t fn);
 bool never_call(const Checker& ck, int64_t e);
@@ -819,10 +843,6 @@ void ny_remote_party(Checker& ck, int64_t block, int64_t fn, int64_t node, int64
 // Refinement aliases with parameters: checked, and every use expanded in
 // place into the refinement it stands for.
 void refine_aliases(Checker& ck);
-// A closure body starts outside every task block; leaving it puts the
-// enclosing block's state back.
-void tb_fn_enter(Checker& ck);
-void tb_fn_leave(Checker& ck);
 // ---- Checker VIII: lock discipline, task handles, global-borrow notes, for-of members ----
 
 bool lk_place(const Checker& ck, int64_t n);

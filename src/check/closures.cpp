@@ -1,8 +1,9 @@
 // Nested functions and function expressions: the closure table, the
 // signature rules of a closure (no generics, defaults or variadic
 // parameters; omitted types inferred from the function type the context
-// expects), and the check of a closure's body in place, with the body
-// around it set aside and its variables re-declared as captures.
+// expects), and the check of a closure's body in place, in a body state of
+// its own nested in the body around, whose variables it re-declares as
+// captures.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -11,182 +12,6 @@
 namespace kvc {
 
 namespace {
-
-
-// What a closure body sets aside of the body around it.
-struct SavedBody {
-  int64_t cur_fn = 0, cur_stmt = 0;
-  bool fn_async = false;
-  int64_t awaited_call = 0, handled_call = 0, call_expected = -1, scheduled_call = 0;
-  std::vector<int64_t> names, types, flags, uids, depths, closures, decls;
-  FlowSnapshot snap;
-  std::vector<int64_t> carried;
-  bool path_ended = false;
-  std::vector<Checker::LoopFrame> loops;
-  int64_t reserve_depth = 0;
-  std::vector<int64_t> reserve_stack;
-  std::vector<int64_t> undo_index, undo_old;
-  int64_t spawn_depth = 0;
-  bool child_fails = false, in_child = false;
-  std::vector<int64_t> pl_keys, pl_modes, pl_names, pl_positions, pl_bpaths, pl_lpaths, pl_provisional, pl_holds;
-  int64_t cur_arg = 0, arg_index = -1, place_root = 0, place_path = 0, new_value = 0, last_uid = 0;
-  bool arg_borrow = false;
-  int64_t stmt_expr = 0, return_value = 0, returned_field = 0;
-  std::vector<int64_t> held_ids, held_levels, moved_held, gb_places;
-  int64_t closure_marker = 0, capt_first = 0, capt_bound = 0, closure_depth = 0;
-  std::vector<int64_t> touch_uids, touch_modes, touch_nodes;
-};
-
-SavedBody around_save(Checker& ck) {
-  SavedBody s;
-  s.cur_fn = ck.body().cur_fn;
-  s.cur_stmt = ck.body().cur_stmt;
-  s.fn_async = ck.body().fn_async;
-  s.awaited_call = ck.body().awaited_call;
-  s.handled_call = ck.body().handled_call;
-  s.call_expected = ck.body().call_expected;
-  s.scheduled_call = ck.body().scheduled_call;
-  s.names = ck.body().local_names;
-  s.types = ck.body().local_types;
-  s.flags = ck.body().local_flags;
-  s.uids = ck.body().local_uids;
-  s.depths = ck.body().local_depths;
-  s.closures = ck.body().local_closures;
-  s.decls = ck.body().local_decls;
-  s.snap = snapshot(ck);
-  s.carried = ck.body().carried;
-  s.path_ended = ck.body().path_ended;
-  s.loops = ck.body().loops;
-  s.reserve_depth = ck.body().reserve_depth;
-  s.reserve_stack = ck.body().reserve_stack;
-  s.undo_index = ck.body().undo_index;
-  s.undo_old = ck.body().undo_old;
-  s.spawn_depth = ck.body().spawn_depth;
-  s.child_fails = ck.body().child_fails;
-  s.in_child = ck.body().in_child;
-  s.pl_keys = ck.body().pl_keys;
-  s.pl_modes = ck.body().pl_modes;
-  s.pl_names = ck.body().pl_names;
-  s.pl_positions = ck.body().pl_positions;
-  s.pl_bpaths = ck.body().pl_bpaths;
-  s.pl_lpaths = ck.body().pl_lpaths;
-  s.pl_provisional = ck.body().pl_provisional;
-  s.pl_holds = ck.body().pl_holds;
-  s.cur_arg = ck.body().cur_arg;
-  s.arg_index = ck.body().arg_index;
-  s.arg_borrow = ck.body().arg_borrow;
-  s.place_root = ck.body().place_root;
-  s.place_path = ck.body().place_path;
-  s.new_value = ck.body().new_value;
-  s.last_uid = ck.body().last_uid;
-  s.stmt_expr = ck.body().stmt_expr;
-  s.return_value = ck.body().return_value;
-  s.returned_field = ck.body().returned_field;
-  s.held_ids = ck.body().held_ids;
-  s.held_levels = ck.body().held_levels;
-  s.moved_held = ck.body().moved_held;
-  s.gb_places = ck.body().gb_places;
-  s.closure_marker = ck.body().closure_marker;
-  s.capt_first = ck.body().capt_first;
-  s.capt_bound = ck.body().capt_bound;
-  s.closure_depth = ck.body().closure_depth;
-  s.touch_uids = ck.body().cl_touch_uids;
-  s.touch_modes = ck.body().cl_touch_modes;
-  s.touch_nodes = ck.body().cl_touch_nodes;
-  return s;
-}
-
-void around_restore(Checker& ck, const SavedBody& s) {
-  for (int64_t name : ck.body().local_names)
-    if (name >= 0 && name < static_cast<int64_t>(ck.local_index.size())) ck.local_index[static_cast<size_t>(name)] = 0;
-  ck.body().cur_fn = s.cur_fn;
-  ck.body().cur_stmt = s.cur_stmt;
-  ck.body().fn_async = s.fn_async;
-  ck.body().awaited_call = s.awaited_call;
-  ck.body().handled_call = s.handled_call;
-  ck.body().call_expected = s.call_expected;
-  ck.body().scheduled_call = s.scheduled_call;
-  ck.body().local_names = s.names;
-  ck.body().local_types = s.types;
-  ck.body().local_flags = s.flags;
-  ck.body().local_uids = s.uids;
-  ck.body().local_depths = s.depths;
-  ck.body().local_closures = s.closures;
-  ck.body().local_decls = s.decls;
-  ck.body().local_hidden.assign(ck.body().local_names.size(), 0);
-  for (size_t i = 0; i < ck.body().local_names.size(); i++) {
-    const int64_t name = ck.body().local_names[i];
-    if (name < 0) continue;
-    if (name >= static_cast<int64_t>(ck.local_index.size())) ck.local_index.resize(static_cast<size_t>(name) + 1, 0);
-    ck.body().local_hidden[i] = ck.local_index[static_cast<size_t>(name)];
-    ck.local_index[static_cast<size_t>(name)] = static_cast<int64_t>(i) + 1;
-  }
-  loans_set(ck, s.snap);
-  ck.body().carried = s.carried;
-  ck.body().path_ended = s.path_ended;
-  ck.body().loops = s.loops;
-  ck.body().reserve_depth = s.reserve_depth;
-  ck.body().reserve_stack = s.reserve_stack;
-  ck.body().undo_index = s.undo_index;
-  ck.body().undo_old = s.undo_old;
-  ck.body().spawn_depth = s.spawn_depth;
-  ck.body().child_fails = s.child_fails;
-  ck.body().in_child = s.in_child;
-  ck.body().pl_keys = s.pl_keys;
-  ck.body().pl_modes = s.pl_modes;
-  ck.body().pl_names = s.pl_names;
-  ck.body().pl_positions = s.pl_positions;
-  ck.body().pl_bpaths = s.pl_bpaths;
-  ck.body().pl_lpaths = s.pl_lpaths;
-  ck.body().pl_provisional = s.pl_provisional;
-  ck.body().pl_holds = s.pl_holds;
-  ck.body().cur_arg = s.cur_arg;
-  ck.body().arg_index = s.arg_index;
-  ck.body().arg_borrow = s.arg_borrow;
-  ck.body().place_root = s.place_root;
-  ck.body().place_path = s.place_path;
-  ck.body().new_value = s.new_value;
-  ck.body().last_uid = s.last_uid;
-  ck.body().stmt_expr = s.stmt_expr;
-  ck.body().return_value = s.return_value;
-  ck.body().returned_field = s.returned_field;
-  ck.body().held_ids = s.held_ids;
-  ck.body().held_levels = s.held_levels;
-  ck.body().moved_held = s.moved_held;
-  ck.body().gb_places = s.gb_places;
-  ck.body().closure_marker = s.closure_marker;
-  ck.body().capt_first = s.capt_first;
-  ck.body().capt_bound = s.capt_bound;
-  ck.body().closure_depth = s.closure_depth;
-  ck.body().cl_touch_uids = s.touch_uids;
-  ck.body().cl_touch_modes = s.touch_modes;
-  ck.body().cl_touch_nodes = s.touch_nodes;
-}
-
-// The per-function slots a closure body starts with.
-void start_body(Checker& ck, int64_t f) {
-  ck.body().cur_fn = f;
-  ck.body().cur_stmt = f;
-  ck.body().fn_async = false;
-  ck.body().awaited_call = 0;
-  ck.body().handled_call = 0;
-  ck.body().call_expected = -1;
-  ck.body().scheduled_call = 0;
-  ck.body().spawn_depth = 0;
-  ck.body().child_fails = false;
-  ck.body().in_child = false;
-  for (auto* v : {&ck.body().pl_keys, &ck.body().pl_modes, &ck.body().pl_names, &ck.body().pl_positions, &ck.body().pl_bpaths, &ck.body().pl_lpaths,
-                  &ck.body().pl_provisional, &ck.body().pl_holds, &ck.body().held_ids, &ck.body().held_levels, &ck.body().moved_held, &ck.body().gb_places})
-    v->clear();
-  ck.body().cur_arg = 0;
-  ck.body().arg_index = -1;
-  ck.body().arg_borrow = false;
-  ck.body().place_root = 0;
-  ck.body().place_path = 0;
-  ck.body().stmt_expr = 0;
-  ck.body().return_value = 0;
-  ck.body().returned_field = 0;
-}
 
 int64_t map_uid(const std::vector<int64_t>& from, const std::vector<int64_t>& to, int64_t uid) {
   for (size_t i = 0; i < from.size(); i++)
@@ -364,35 +189,43 @@ void check_closure_body(Checker& ck, int64_t idx) {
   const size_t ix = static_cast<size_t>(idx);
   const int64_t f = ck.cls.fn_node[ix];
 
-  // 1. Save and reset.
-  const SavedBody s = around_save(ck);
-  tb_fn_enter(ck);
-  reset_function(ck);
-  start_body(ck, f);
+  // 1. A body of its own, nested in the one around: no locals, loans,
+  // loops or call slots, outside every task block. The last uid carries on
+  // from the body around. The outer locals are no longer found by name,
+  // and the program-wide loop-head and temporary records start afresh.
+  BodyState& outer = ck.body();
+  BodyState inner;
+  inner.cur_fn = f;
+  inner.cur_stmt = f;
+  inner.last_uid = outer.last_uid;
   // The captures and the parameters are the closure's own locals: they
   // record no declaring function for the escape pass.
-  ck.body().closure_marker = idx + 1;
+  inner.closure_marker = idx + 1;
+  unindex_locals(ck);
+  loop_heads_clear(ck);
+  gd_made_clear(ck);
+  NestedBody nested(ck, inner);
 
   // 2. The outer variables, re-declared as captures.
   ck.body().capt_first = ck.uid_counter + 1;
   std::vector<int64_t> from, to;
-  for (size_t i = 0; i < s.names.size(); i++) {
-    const int64_t name = s.names[i], fl = s.flags[i];
+  for (size_t i = 0; i < outer.local_names.size(); i++) {
+    const int64_t name = outer.local_names[i], fl = outer.local_flags[i];
     if (name < 0 || (fl & G_LF_FIELD) != 0) continue;
-    ck.declaring_node = s.decls[i];
-    const int64_t c = add_local(ck, name, s.types[i]);
+    ck.declaring_node = outer.local_decls[i];
+    const int64_t c = add_local(ck, name, outer.local_types[i]);
     int64_t nf = (fl & (G_LF_LET | G_LF_MOVED | G_LF_EXCL | G_LF_VIEW | G_LF_FIELDVIEW)) | G_LF_CAPT;
-    if (cl_by_value(ck, s.types[i])) nf |= G_LF_CAPPRIM;
+    if (cl_by_value(ck, outer.local_types[i])) nf |= G_LF_CAPPRIM;
     if ((fl & (G_LF_OWNED | G_LF_CAPOWN)) != 0) nf |= G_LF_CAPOWN;
     set_flags(ck, c, nf);
-    ck.body().local_closures[static_cast<size_t>(c)] = s.closures[i];
-    from.push_back(s.uids[i]);
+    ck.body().local_closures[static_cast<size_t>(c)] = outer.local_closures[i];
+    from.push_back(outer.local_uids[i]);
     to.push_back(ck.body().local_uids[static_cast<size_t>(c)]);
   }
 
   // 3. The loans the outer variables hold on each other.
   ck.body().capt_bound = ck.uid_counter + 1;
-  const LoanTable& L = s.snap.loans;
+  const LoanTable& L = outer.loans;
   for (size_t j = 0; j < L.size(); j++) {
     if (L.holders[j] == 0) continue;
     const int64_t h = map_uid(from, to, L.holders[j]);
@@ -405,11 +238,8 @@ void check_closure_body(Checker& ck, int64_t idx) {
     loan_push_at(ck, key, L.modes[j], h, L.names[j], L.paths[j]);
   }
 
-  // 4. The use log of this body.
-  ck.body().closure_depth = s.closure_depth + 1;
-  ck.body().cl_touch_uids.clear();
-  ck.body().cl_touch_modes.clear();
-  ck.body().cl_touch_nodes.clear();
+  // 4. The nesting depth (the use log of this body starts empty).
+  ck.body().closure_depth = outer.closure_depth + 1;
 
   // 5. Parameters.
   const auto fn = FnDecl{t, f};
@@ -507,16 +337,18 @@ void check_closure_body(Checker& ck, int64_t idx) {
     copies.push_back((ck.body().local_flags[g] & G_LF_CAPPRIM) != 0 ? 1 : 0);
   }
 
-  // 12. Back to the body around.
-  around_restore(ck, s);
-  tb_fn_leave(ck);
+  // 12. Back to the body around: its locals are found by name again.
+  unindex_locals(ck);
+  nested.leave();
+  reindex_locals(ck);
   ck.cls.capture_names[ix] = node_list(ck, names);
   ck.cls.capture_uses[ix] = node_list(ck, modes);
   ck.cls.capture_types[ix] = node_list(ck, types);
   ck.cls.capture_decls[ix] = node_list(ck, decls);
   ck.cls.capture_by_copy[ix] = node_list(ck, copies);
 
-  // 13. The uses count as uses of the body around, at the closure.
+  // 13. The merge into the body around: the uses count as its uses of
+  // the captured variables, at the closure.
   for (size_t j = 0; j < names.size(); j++) {
     const int64_t o = find_local(ck, names[j]);
     if (o >= 0) cl_touch_at(ck, ck.body().local_uids[static_cast<size_t>(o)], modes[j], f);

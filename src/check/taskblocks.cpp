@@ -109,16 +109,6 @@ void races(Checker& ck, int64_t s, size_t mark) {
 
 }  // namespace
 
-void tb_fn_enter(Checker& ck) {
-  ck.tb_fn_frames.push_back(save_block(ck));
-  restore_block(ck, BlockState{});  // outside every block
-}
-
-void tb_fn_leave(Checker& ck) {
-  restore_block(ck, std::move(ck.tb_fn_frames.back()));
-  ck.tb_fn_frames.pop_back();
-}
-
 void tb_children_start(Checker& ck) {
   // A block opened while the enclosing block's children run records its
   // body from the start; what it did before its own children start is the
