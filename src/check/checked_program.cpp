@@ -83,8 +83,8 @@ int64_t CheckedProgram::decl_moves(IdArg<NodeId> n) const { return column_at(*ck
 int64_t CheckedProgram::marks_a(IdArg<NodeId> n) const { return column_at(*ck_, NC_MARKS_A, n); }
 int64_t CheckedProgram::fn_marks(IdArg<NodeId> n) const { return column_at(*ck_, NC_FN_MARKS, n); }
 
-NodeId CheckedProgram::cur_fn() const { return NodeId{ck_->cur_fn}; }
-void CheckedProgram::set_cur_fn(IdArg<NodeId> decl) { ck_->cur_fn = decl; }
+NodeId CheckedProgram::cur_fn() const { return NodeId{ck_->body().cur_fn}; }
+void CheckedProgram::set_cur_fn(IdArg<NodeId> decl) { ck_->body().cur_fn = decl; }
 
 void CheckedProgram::warn(IdArg<NodeId> node, const std::string& code, const std::string& message) {
   kvc::warn(*ck_, node, code, message);

@@ -102,8 +102,8 @@ int64_t fo_field(Checker& ck, int64_t node, int64_t p, int64_t a) {
 int64_t named_type(Checker& ck, int64_t name) {
   const SyntaxTree& t = ck.tree();
   int64_t found = 0;
-  if (ck.cur_fn != 0) {
-    const int64_t params = FnDecl{t, ck.cur_fn}.params();
+  if (ck.body().cur_fn != 0) {
+    const int64_t params = FnDecl{t, ck.body().cur_fn}.params();
     for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
       const int64_t p = syn::nat(t, params, i);
       if (syn::kind(t, p) == G_D_TPARAM && TypeParamDecl{t, p}.name() == name) found = p;
@@ -163,7 +163,7 @@ int64_t check_build(Checker& ck, int64_t node) {
   build.set_member_type(k);
   check_expr_t(ck, build.value(), decl_type(ck, k));
   fo_close_walk(ck);
-  ck.carried.clear();
+  ck.body().carried.clear();
   return a;
 }
 

@@ -48,7 +48,7 @@ TEST(CheckedProgram, TheFunctionBeingLoweredIsTheCheckers) {
   CheckedProgram cp(c.c());
   EXPECT_EQ(cp.cur_fn(), 0);
   cp.set_cur_fn(c.decl("f"));
-  EXPECT_EQ(c.c().cur_fn, c.decl("f"));
+  EXPECT_EQ(c.c().body().cur_fn, c.decl("f"));
   EXPECT_EQ(cp.cur_fn(), c.decl("f"));
 }
 
