@@ -120,8 +120,10 @@ void end_function(Lowerer& L, const std::string& name, int32_t first) {
   L.pair_ret = false;
   if (!L.box_locals.empty()) not_lowered(L, 0, "closure captures");
   const int32_t blocks = kir_list(L.kir, L.fn_blocks);
-  const int32_t fn = kir_add_fn(L.kir, name, blocks, first, kir_size(L.kir) - first, L.slot_count,
-                                L.optimise < 1, mon_function(L, name));
+  const int32_t fn = kir_add_fn(L.kir, name, PoolList(blocks), ValueId(first),
+                                kir_size(L.kir) - first, L.slot_count, L.optimise < 1,
+                                mon_function(L, name))
+                         .raw();
   if (L.optimise > 0) run_passes(L, fn);
   L.tail_name = 0;
   if (L.kir.cover && L.ck->cur_fn > 0 && !fuzz_engine(L, L.ck->cur_fn)) {

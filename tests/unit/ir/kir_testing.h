@@ -24,7 +24,7 @@ struct FnBuilder {
   explicit FnBuilder(Kir& kir) : k(kir), first(kir_size(kir)) {}
 
   int32_t block() {
-    int32_t b = new_block(k);
+    int32_t b = new_block(k).raw();
     blocks.push_back(b);
     return b;
   }
@@ -48,8 +48,9 @@ struct FnBuilder {
   void ret(int32_t b, int32_t v) { terminate(k, b, G_TM_RET, v, 0, 0); }
 
   int32_t finish(int32_t slots = 0, bool unopt = false, std::string name = "K_f") {
-    return kir_add_fn(k, std::move(name), kir_list(k, std::span<const int32_t>(blocks)), first,
-                      kir_size(k) - first, slots, unopt, false);
+    return kir_add_fn(k, std::move(name), PoolList(kir_list(k, std::span<const int32_t>(blocks))),
+                      ValueId(first), kir_size(k) - first, slots, unopt, false)
+        .raw();
   }
 };
 
