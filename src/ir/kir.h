@@ -391,7 +391,6 @@ inline int32_t inst(Kir& k, int32_t block, int op, int64_t a, int64_t b, int64_t
 inline void terminate(Kir& k, int32_t block, int kind, int64_t a, int64_t b, int64_t c) {
   terminate(k, BlockId(block), kind, a, b, c);
 }
-inline void fn_cover_new(Kir& k, int32_t fn) { fn_cover_new(k, FuncId(fn)); }
 inline int64_t store_width(const Kir& k, int32_t v) { return store_width(k, ValueId(v)); }
 inline int64_t mem_bytes(const Kir& k, int32_t v) { return mem_bytes(k, ValueId(v)); }
 inline int op_count(const Kir& k, int32_t v) { return op_count(k, ValueId(v)); }

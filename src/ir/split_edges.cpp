@@ -7,7 +7,7 @@
 
 namespace kvc {
 
-void split_critical_edges(Kir& k, int32_t fn) {
+void split_critical_edges(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
   std::vector<int32_t> list(g.blocks.begin(), g.blocks.end());
   for (int32_t i = 0; i < cfg_size(g); i++) {

@@ -1,6 +1,7 @@
 // The typed ids of KIR: no id converts to another or to a raw integer, a
-// column takes only its own id, the record's tables and building calls are
-// typed; and at run time what each id's none, order and column access are.
+// column takes only its own id, the record's tables, building calls and
+// passes are typed; and at run time what each id's none, order and column
+// access are.
 #include "ir/ids.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "ir/cfg.h"
 #include "ir/kir.h"
+#include "ir/opt.h"
 
 namespace kvc {
 namespace {
@@ -84,6 +87,14 @@ static_assert(terminates<BlockId> && !terminates<ValueId>);
 static_assert(moves<BlockId, BlockId> && !moves<BlockId, ValueId> && !moves<ValueId, ValueId>);
 static_assert(has_operands<ValueId> && !has_operands<BlockId>);
 static_assert(covers<FuncId> && !covers<ValueId> && !covers<BlockId>);
+
+// A pass and the graph it builds take a function index, never a raw one.
+template <class A>
+constexpr bool builds_cfg = requires(const Kir& k, A a) { build_cfg(k, a); };
+template <class A>
+constexpr bool simplifies = requires(Kir& k, A a) { simplify(k, a); };
+static_assert(builds_cfg<FuncId> && !builds_cfg<int32_t> && !builds_cfg<BlockId>);
+static_assert(simplifies<FuncId> && !simplifies<int32_t> && !simplifies<ValueId>);
 
 TEST(KirIds, NoneOrderAndRaw) {
   EXPECT_EQ(ValueId::none().raw(), -1);

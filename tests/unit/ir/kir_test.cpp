@@ -51,9 +51,8 @@ TEST(Kir, PoolListsAndBlocks) {
   EXPECT_EQ(k.term_a[b], 4);
 
   // A function is its range of values.
-  int32_t f =
-      kir_add_fn(k, "K_f", PoolList(kir_list(k, {b})), ValueId(0), 2, 0, false, false).raw();
-  EXPECT_EQ(f, 0);
+  FuncId f = kir_add_fn(k, "K_f", PoolList(kir_list(k, {b})), ValueId(0), 2, 0, false, false);
+  EXPECT_EQ(f, FuncId(0));
   inst(k, b, G_K_NOP, 0, 0, 0);
   fn_cover_new(k, f);
   EXPECT_EQ(k.fn_count[f], 3);
