@@ -32,13 +32,13 @@ bool ref_or_view_param(Checker& ck, int64_t p) {
 std::string shown(const Checker& ck, int64_t name) { return name >= 0 ? shown_name(ck, name) : ""; }
 
 bool moved_uid(const Checker& ck, int64_t u) {
-  for (size_t i = 0; i < ck.local_uids.size(); i++)
-    if (ck.local_uids[i] == u) return (ck.local_flags[i] & G_LF_MOVED) != 0;
+  for (size_t i = 0; i < ck.body().local_uids.size(); i++)
+    if (ck.body().local_uids[i] == u) return (ck.body().local_flags[i] & G_LF_MOVED) != 0;
   return false;
 }
 
 bool path_starts(const Checker& ck, size_t i, const std::vector<int64_t>& fields) {
-  const int64_t path = ck.loans.paths[i];
+  const int64_t path = ck.body().loans.paths[i];
   if (path == 0) return false;
   const SyntaxTree& t = ck.tree();
   if (syn::nlen(t, path) < static_cast<int64_t>(fields.size())) return false;
@@ -50,30 +50,30 @@ bool path_starts(const Checker& ck, size_t i, const std::vector<int64_t>& fields
 bool through_ok(Checker& ck, const std::vector<int64_t>& ids, int64_t anchor) {
   const int64_t l = find_local(ck, anchor_root(ck, anchor));
   if (l < 0) return false;
-  const int64_t u = ck.local_uids[static_cast<size_t>(l)];
+  const int64_t u = ck.body().local_uids[static_cast<size_t>(l)];
   const std::vector<int64_t> fields = anchor_fields(ck, anchor);
   const bool through = anchor_through(ck, anchor);
   if (!through && byval_param(ck, l)) return false;
   bool seen = false;
   for (size_t i : loan_rows(ck, ids)) {
     seen = true;
-    if (ck.loans.keys[i] != u || !path_starts(ck, i, fields)) return false;
-    if (through && !is_via(ck, ck.loans.paths[i])) return false;
+    if (ck.body().loans.keys[i] != u || !path_starts(ck, i, fields)) return false;
+    if (through && !is_via(ck, ck.body().loans.paths[i])) return false;
   }
   return seen;
 }
 
 bool via_only(Checker& ck, const std::vector<int64_t>& ids, int64_t u) {
   for (size_t i : loan_rows(ck, ids)) {
-    const int64_t key = ck.loans.keys[i];
-    const bool via = is_via(ck, ck.loans.paths[i]);
+    const int64_t key = ck.body().loans.keys[i];
+    const bool via = is_via(ck, ck.body().loans.paths[i]);
     if (key == u) {
-      if (!(via || (ck.loans.paths[i] == 0 && moved_uid(ck, u)))) return false;
+      if (!(via || (ck.body().loans.paths[i] == 0 && moved_uid(ck, u)))) return false;
     } else if (key > 0 && lent_by(ck, key, u, 0)) {
       bool refs = false;
-      for (size_t j = 0; j < ck.local_uids.size(); j++)
-        if (ck.local_uids[j] == key) {
-          const int64_t ty = ck.local_types[j];
+      for (size_t j = 0; j < ck.body().local_uids.size(); j++)
+        if (ck.body().local_uids[j] == key) {
+          const int64_t ty = ck.body().local_types[j];
           refs = refs || is_ref(ck, ty) || is_opt_ref(ck, ty) || kind_of(ck, ty) == G_TK_VIEW;
         }
       if (!via && !refs) return false;
@@ -98,15 +98,15 @@ bool byval_ref_field(Checker& ck, int64_t value, int64_t h) {
   if (!byval_param(ck, l)) return false;
   std::vector<int64_t> fields;
   if (!spells(ck, value, h, fields) || fields.empty()) return false;
-  const int64_t pt = path_type(ck, ck.local_types[static_cast<size_t>(l)], fields);
+  const int64_t pt = path_type(ck, ck.body().local_types[static_cast<size_t>(l)], fields);
   return pt >= 0 && (is_ref(ck, pt) || is_opt_ref(ck, pt));
 }
 
 void anchor_path_check(Checker& ck, int64_t fn, int64_t anchor) {
   const int64_t root = anchor_root(ck, anchor);
   const int64_t l = find_local(ck, root);
-  if (l >= 0 && (ck.local_flags[static_cast<size_t>(l)] & G_LF_PARAM) != 0) {
-    if (path_type(ck, ck.local_types[static_cast<size_t>(l)], anchor_fields(ck, anchor)) < 0)
+  if (l >= 0 && (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_PARAM) != 0) {
+    if (path_type(ck, ck.body().local_types[static_cast<size_t>(l)], anchor_fields(ck, anchor)) < 0)
       err(ck, fn, "E0427", "the anchor '" + shown(ck, anchor) + "' is not a field of the parameter's struct");
     return;
   }
@@ -135,8 +135,8 @@ int64_t view_anchor(Checker& ck, int64_t fn) {
 bool byval_param(Checker& ck, int64_t l) {
   if (l < 0) return false;
   const size_t i = static_cast<size_t>(l);
-  if ((ck.local_flags[i] & G_LF_PARAM) == 0) return false;
-  int64_t t = resolve(ck, ck.local_types[i]);
+  if ((ck.body().local_flags[i] & G_LF_PARAM) == 0) return false;
+  int64_t t = resolve(ck, ck.body().local_types[i]);
   if (tk(ck.types, t) == G_TK_OPT) t = resolve(ck, ta(ck.types, t));
   return !is_ref(ck, t) && !is_opt_ref(ck, t) && tk(ck.types, t) != G_TK_VIEW;
 }
@@ -190,7 +190,7 @@ void result_anchor_checks(Checker& ck, int64_t fn, int64_t r) {
   bool accepted = false;
   const int64_t l = g >= 0 ? find_local(ck, g) : -1;
   if (l >= 0) {
-    const int64_t lt = ck.local_types[static_cast<size_t>(l)];
+    const int64_t lt = ck.body().local_types[static_cast<size_t>(l)];
     accepted = is_ref(ck, lt) || (is_opt_ref(ck, lt) && is_opt(ck, r)) || (byval_param(ck, l) && carries_ref(ck, lt));
   }
   if (!accepted && !stat)
@@ -199,14 +199,14 @@ void result_anchor_checks(Checker& ck, int64_t fn, int64_t r) {
 
 void return_anchor_checks(Checker& ck, int64_t s, int64_t value, int64_t expected, bool field) {
   const SyntaxTree& t = ck.tree();
-  const int64_t fn = ck.cur_fn;
+  const int64_t fn = ck.body().cur_fn;
   const bool view = is_view_result(ck, expected);
   const bool refish = is_ref(ck, expected) || is_opt_ref(ck, expected);
   const bool holding = !view && !refish && carries_ref(ck, expected) && ret_anchor(ck, fn) >= 0;
   if ((refish || view || carries_ref(ck, expected)) && static_result(ck, fn)) {
     // Every loan of the value roots in static data or in parameters, which
     // every call must then give static references.
-    const std::vector<int64_t> loans = ck.carried;
+    const std::vector<int64_t> loans = ck.body().carried;
     if (syn::kind(t, value) == G_E_NONE || need_static(ck, loans, value) != 0) return;
     if (view)
       err(ck, s, "E0426",
@@ -228,7 +228,7 @@ void return_anchor_checks(Checker& ck, int64_t s, int64_t value, int64_t expecte
   if (holding) v = ret_anchor(ck, fn);
   if ((syn::kind(t, value) == G_E_IDENT && Ident{t, value}.name() == v) || syn::kind(t, value) == G_E_NONE || field)
     return;
-  const std::vector<int64_t>& temps = ck.carried;
+  const std::vector<int64_t>& temps = ck.body().carried;
   if (v >= 0 && !anchor_fields(ck, v).empty()) {
     if (!through_ok(ck, temps, v)) {
       const int64_t root = find_local(ck, anchor_root(ck, v));
@@ -245,7 +245,7 @@ void return_anchor_checks(Checker& ck, int64_t s, int64_t value, int64_t expecte
   }
   const int64_t l = v >= 0 ? find_local(ck, v) : -1;
   if (l < 0) return;
-  const int64_t u = ck.local_uids[static_cast<size_t>(l)];
+  const int64_t u = ck.body().local_uids[static_cast<size_t>(l)];
   if (byval_param(ck, l) && !via_only(ck, temps, u)) {
     err(ck, s, "E0426",
         "the returned value holds a part of '" + shown(ck, v) +

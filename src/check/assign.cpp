@@ -20,7 +20,7 @@ int64_t local_type_or_expr(Checker& ck, int64_t n) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, n) == G_E_IDENT) {
     const int64_t l = find_local(ck, Ident{t, n}.name());
-    if (l >= 0) return ck.local_types[static_cast<size_t>(l)];
+    if (l >= 0) return ck.body().local_types[static_cast<size_t>(l)];
   }
   return expr_type(ck, n);
 }
@@ -131,7 +131,7 @@ void mut_field_value(Checker& ck, int64_t d, int64_t v) {
   if (k == G_E_REF && RefNode{t, v}.is_mut() != 0) return;
   if (k == G_E_IDENT) {
     const int64_t l = find_local(ck, Ident{t, v}.name());
-    if (l >= 0 && (ck.local_flags[static_cast<size_t>(l)] & G_LF_EXCL) != 0) return;
+    if (l >= 0 && (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_EXCL) != 0) return;
   }
   if (k == G_E_CALL && syn::kind(t, CallNode{t, v}.callee()) == G_E_IDENT &&
       nm(ck, Ident{t, CallNode{t, v}.callee()}.name()) == "__view") {
@@ -149,7 +149,7 @@ bool refs_view(Checker& ck, int64_t n) {
   if (syn::kind(t, n) != G_E_IDENT) return false;
   const int64_t l = find_local(ck, Ident{t, n}.name());
   if (l < 0) return false;
-  const int64_t ty = ck.local_types[static_cast<size_t>(l)];
+  const int64_t ty = ck.body().local_types[static_cast<size_t>(l)];
   return is_ref(ck, ty) && kind_of(ck, ta(ck.types, resolve(ck, ty))) == G_TK_VIEW;
 }
 
@@ -157,11 +157,11 @@ bool via_of(Checker& ck, const std::vector<int64_t>& ids, int64_t n) {
   const SyntaxTree& t = ck.tree();
   if (ids.empty() || syn::kind(t, n) != G_E_IDENT) return false;
   const int64_t l = find_local(ck, Ident{t, n}.name());
-  if (l < 0 || (ck.local_flags[static_cast<size_t>(l)] & G_LF_PARAM) == 0) return false;
-  const int64_t u = ck.local_uids[static_cast<size_t>(l)];
+  if (l < 0 || (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_PARAM) == 0) return false;
+  const int64_t u = ck.body().local_uids[static_cast<size_t>(l)];
   size_t count = 0;
   for (size_t i : loan_rows(ck, ids)) {
-    if (ck.loans.keys[i] != u || !is_via(ck, ck.loans.paths[i])) return false;
+    if (ck.body().loans.keys[i] != u || !is_via(ck, ck.body().loans.paths[i])) return false;
     count++;
   }
   return count == ids.size();
@@ -187,31 +187,31 @@ void field_view_carry(Checker& ck, int64_t node) {
       break;
     n = InnerExpr{t, n}.inner();
   }
-  ck.carried.clear();
+  ck.body().carried.clear();
   if (syn::kind(t, n) != G_E_IDENT) return;
   const int64_t root = Ident{t, n}.name();
   const int64_t l = find_local(ck, root);
   if (l < 0) return;
   const size_t i = static_cast<size_t>(l);
-  const int64_t f = ck.local_flags[i], u = ck.local_uids[i];
+  const int64_t f = ck.body().local_flags[i], u = ck.body().local_uids[i];
   if ((f & G_LF_PARAM) != 0 && !mixed) {
     const std::vector<int64_t> path(names.rbegin(), names.rend());
     ck.loan_path_slot = via_path(ck, path.empty() ? 0 : node_list(ck, path));
-    ck.cur_stmt = node;
-    ck.carried = {borrow(ck, u, 1, root)};
+    ck.body().cur_stmt = node;
+    ck.body().carried = {borrow(ck, u, 1, root)};
     return;
   }
-  ck.carried = dup_owned(ck, u);
+  ck.body().carried = dup_owned(ck, u);
   if ((f & (G_LF_VIEW | G_LF_FIELDVIEW)) != 0) {
     std::vector<int64_t> next;
     std::vector<int64_t> keys, ids;
-    for (size_t j : loan_rows(ck, ck.carried)) {
-      keys.push_back(ck.loans.keys[j]);
-      ids.push_back(ck.loans.ids[j]);
+    for (size_t j : loan_rows(ck, ck.body().carried)) {
+      keys.push_back(ck.body().loans.keys[j]);
+      ids.push_back(ck.body().loans.ids[j]);
     }
     for (size_t j = 0; j < keys.size(); j++) {
       const int64_t o = local_of_uid(ck, keys[j]);
-      if (o >= 0 && (ck.local_flags[static_cast<size_t>(o)] & G_LF_PARAM) == 0) {
+      if (o >= 0 && (ck.body().local_flags[static_cast<size_t>(o)] & G_LF_PARAM) == 0) {
         const std::vector<int64_t> d = dup_owned(ck, keys[j]);
         next.insert(next.end(), d.begin(), d.end());
       } else {
@@ -219,15 +219,15 @@ void field_view_carry(Checker& ck, int64_t node) {
       }
     }
     std::vector<int64_t> gone;
-    for (int64_t id : ck.carried)
+    for (int64_t id : ck.body().carried)
       if (!has_id(next, id)) gone.push_back(id);
     remove_ids(ck, gone);
-    ck.carried = next;
+    ck.body().carried = next;
     return;
   }
-  if ((f & G_LF_PARAM) != 0 || is_ref(ck, ck.local_types[i])) {
-    ck.cur_stmt = node;
-    ck.carried.push_back(borrow(ck, u, 1, root));
+  if ((f & G_LF_PARAM) != 0 || is_ref(ck, ck.body().local_types[i])) {
+    ck.body().cur_stmt = node;
+    ck.body().carried.push_back(borrow(ck, u, 1, root));
   }
 }
 
@@ -235,7 +235,7 @@ void field_write(Checker& ck, int64_t d, int64_t ft, int64_t v) {
   const int64_t r = resolve(ck, ft);
   const bool opt_ref = tk(ck.types, r) == G_TK_OPT && is_ref(ck, ta(ck.types, r));
   if ((!is_ref(ck, ft) && !opt_ref) || syn::kind(ck.tree(), v) == G_E_NONE) return;
-  const std::vector<int64_t> copy = ck.carried;
+  const std::vector<int64_t> copy = ck.body().carried;
   if (static_loans(ck, copy) == 1) return;
   std::vector<int64_t> out;
   if (param_roots(ck, copy, out) == 1) {
@@ -309,10 +309,10 @@ int64_t place_check_in(Checker& ck, int64_t node) {
     return key;
   }
   const size_t i = static_cast<size_t>(l);
-  const int64_t ty = ck.local_types[i];
+  const int64_t ty = ck.body().local_types[i];
   tb_touch_local(ck, l, kind_of(ck, ty) == G_TK_SHARED ? 0 : 1, n);
-  if ((ck.local_flags[i] & G_LF_DRAINED) != 0) set_flags(ck, l, ck.local_flags[i] & ~G_LF_DRAINED);
-  const int64_t f = ck.local_flags[i];
+  if ((ck.body().local_flags[i] & G_LF_DRAINED) != 0) set_flags(ck, l, ck.body().local_flags[i] & ~G_LF_DRAINED);
+  const int64_t f = ck.body().local_flags[i];
   const int64_t r = resolve(ck, ty);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_SHARED) {
@@ -324,7 +324,7 @@ int64_t place_check_in(Checker& ck, int64_t node) {
     if ((f & (G_LF_PARAM | G_LF_LET)) == (G_LF_PARAM | G_LF_LET))
       err_name(ck, n, "E0710", "writing to a region object passed in needs a mut parameter:", name);
     ck.through_ref = 0;
-    return ck.local_uids[i];
+    return ck.body().local_uids[i];
   }
   if (k == G_TK_VIEW) {
     ck.through_ref = 1;
@@ -336,26 +336,26 @@ int64_t place_check_in(Checker& ck, int64_t node) {
   } else if ((f & G_LF_LET) != 0) {
     err_name(ck, n, "E0413", "cannot assign to immutable binding", name);
   }
-  const int64_t u = ck.local_uids[i];
+  const int64_t u = ck.body().local_uids[i];
   const int64_t p = loan_mode(ck, u) != 0 ? loan_path(ck, ty, place_path(ck, ck.loan_path_place)) : 0;
   if (loan_mode_at(ck, u, p) != 0) err_name(ck, n, "E0410", "cannot modify a value while it is borrowed:", name);
   return u;
 }
 
 int64_t place_check(Checker& ck, int64_t node) {
-  const int64_t saved_root = ck.place_root, saved_path = ck.place_path;
+  const int64_t saved_root = ck.body().place_root, saved_path = ck.body().place_path;
   ck.loan_path_place = ck.loan_path_override != 0 ? ck.loan_path_override : node;
   ck.loan_path_override = 0;
-  if (ck.spawn_depth > 0 && ck.place_root == 0) {
+  if (ck.body().spawn_depth > 0 && ck.body().place_root == 0) {
     const SyntaxTree& t = ck.tree();
     int64_t n = node;
     while (is_place_step(syn::kind(t, n)) || syn::kind(t, n) == G_E_DEREF) n = InnerExpr{t, n}.inner();
-    ck.place_root = n;
-    ck.place_path = place_path(ck, node);
+    ck.body().place_root = n;
+    ck.body().place_path = place_path(ck, node);
   }
   const int64_t r = place_check_in(ck, node);
-  ck.place_root = saved_root;
-  ck.place_path = saved_path;
+  ck.body().place_root = saved_root;
+  ck.body().place_path = saved_path;
   return r;
 }
 
@@ -382,7 +382,7 @@ constexpr const char* kAtomicUse =
     "an Atomic is not a plain value: use std/sync on a reference to it (load(&a, order), store(&a, v, order), "
     "fetch_add, ...)";
 
-bool pure_fn(const Checker& ck) { return ck.cur_fn > 0 && FnDecl{ck.tree(), ck.cur_fn}.is_pure() == 1; }
+bool pure_fn(const Checker& ck) { return ck.body().cur_fn > 0 && FnDecl{ck.tree(), ck.body().cur_fn}.is_pure() == 1; }
 
 void pure_global(Checker& ck, int64_t node, int64_t name) {
   if (pure_fn(ck) && VarDecl{ck.tree(), sym_decl(ck, name)}.is_let() != 1)
@@ -399,26 +399,26 @@ void assign_local(Checker& ck, int64_t a, int64_t target, int64_t value, int64_t
   const SyntaxTree& t = ck.tree();
   const size_t i = static_cast<size_t>(l);
   const int64_t name = Ident{t, target}.name();
-  int64_t f = ck.local_flags[i];
-  if ((f & G_LF_CAPPRIM) != 0) e0435(ck, ck.closure_marker - 1, target, name);
+  int64_t f = ck.body().local_flags[i];
+  if ((f & G_LF_CAPPRIM) != 0) e0435(ck, ck.body().closure_marker - 1, target, name);
   if ((f & G_LF_LET) != 0) err_name(ck, target, "E0413", "cannot assign to immutable binding", name);
-  if (loan_mode(ck, ck.local_uids[i]) != 0)
+  if (loan_mode(ck, ck.body().local_uids[i]) != 0)
     err_name(ck, target, "E0410", "cannot assign to a variable while it is borrowed:", name);
-  const int64_t ty = ck.local_types[i];
+  const int64_t ty = ck.body().local_types[i];
   if (kind_of(ck, ty) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
   constexpr const char* kLost = "this would lose a task nobody joined: join the one in it first:";
   if (unjoined(ck, l)) err_name(ck, target, "E0610", kLost, name);
   for (int64_t j = l + 1; j < fields_end(ck, l); j++)
-    if (unjoined(ck, j)) err_name(ck, target, "E0610", kLost, ck.local_names[static_cast<size_t>(j)]);
+    if (unjoined(ck, j)) err_name(ck, target, "E0610", kLost, ck.body().local_names[static_cast<size_t>(j)]);
   tb_touch_local(ck, l, 1, target);
-  if (ck.local_decls[i] > 0) ck.node[NC_MARKS_A][syn::at(t, ck.local_decls[i])] |= 4;
+  if (ck.body().local_decls[i] > 0) ck.node[NC_MARKS_A][syn::at(t, ck.body().local_decls[i])] |= 4;
   check_expr_t(ck, value, ty);
-  region_store(ck, value, ck.local_depths[i], "this object lives in an inner region: a variable declared outside that reserve block cannot keep it");
-  const std::vector<int64_t> loans = ck.carried;
-  const int64_t u = ck.local_uids[i];
+  region_store(ck, value, ck.body().local_depths[i], "this object lives in an inner region: a variable declared outside that reserve block cannot keep it");
+  const std::vector<int64_t> loans = ck.body().carried;
+  const int64_t u = ck.body().local_uids[i];
   filter_loans(ck, 2, u);
   set_owner(ck, loans, u);
-  f = ck.local_flags[i];
+  f = ck.body().local_flags[i];
   int64_t d = (f & G_LF_OWNED) != 0 && (f & G_LF_MOVED) == 0 && droppable(ck, ty) ? 1 : 0;
   if ((f & G_LF_CAPT) != 0) {
     if (droppable(ck, ty)) {
@@ -428,7 +428,7 @@ void assign_local(Checker& ck, int64_t a, int64_t target, int64_t value, int64_t
     }
   }
   ck.node[NC_ASSIGN_MARKS][syn::at(t, a)] = static_cast<int32_t>(d);
-  if (d == 1) gd_point(ck, a, ty, static_cast<int64_t>(ck.local_types.size()));
+  if (d == 1) gd_point(ck, a, ty, static_cast<int64_t>(ck.body().local_types.size()));
   int64_t nf = f & ~(G_LF_MOVED | G_LF_EXCL | G_LF_OWNED);
   if ((f & G_LF_CAPT) == 0) {
     owner_check(ck, value, ty);
@@ -442,7 +442,7 @@ void assign_local(Checker& ck, int64_t a, int64_t target, int64_t value, int64_t
   }
   set_flags(ck, l, nf);
   for (int64_t j = l + 1; j < fields_end(ck, l); j++) {
-    const int64_t pf = ck.local_flags[static_cast<size_t>(j)];
+    const int64_t pf = ck.body().local_flags[static_cast<size_t>(j)];
     set_flags(ck, j, (pf & ~(G_LF_MOVED | G_LF_OWNED)) | (nf & G_LF_OWNED));
   }
 }
@@ -465,11 +465,11 @@ void assign_global(Checker& ck, int64_t a, int64_t target, int64_t value) {
   tb_global(ck, name, 2, target);
   ck.whole_assign = false;
   check_expr_t(ck, value, gt);
-  const std::vector<int64_t> loans = ck.carried;
+  const std::vector<int64_t> loans = ck.body().carried;
   if (need_static(ck, loans, value) == 0)
     err(ck, a, "E0425", "references cannot be stored in globals, but static ones (of let globals, or std::to_static's)");
   if (holds_rref(ck, gt)) err(ck, a, "E0708", "a global cannot hold objects in a region");
-  gd_point(ck, a, gt, static_cast<int64_t>(ck.local_types.size()));
+  gd_point(ck, a, gt, static_cast<int64_t>(ck.body().local_types.size()));
 }
 
 void assign_index(Checker& ck, int64_t a, int64_t target, int64_t value) {
@@ -492,21 +492,21 @@ void assign_index(Checker& ck, int64_t a, int64_t target, int64_t value) {
   const int64_t g = gb_place_elem(ck, base);
   const std::vector<int64_t> h = elem_hold(ck, base);
   const int64_t u = mv_hold(ck, base);
-  if (g >= 0) ck.gb_places.push_back(g);
+  if (g >= 0) ck.body().gb_places.push_back(g);
   if (!late && !(imm_lit(t, i) && syn::kind(t, i) == G_E_INT)) check_index_of(ck, target);
   const int64_t e = tk(ck.types, v) == G_TK_ARRAY ? elem_of(ck, v) : G_TY_VOID;
   if (kind_of(ck, e) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
   const int64_t vt = check_expr_t(ck, value, tk(ck.types, v) == G_TK_ARRAY ? e : -1);
-  if (g >= 0) ck.gb_places.pop_back();
+  if (g >= 0) ck.body().gb_places.pop_back();
   elem_release(ck, h);
   mv_release(ck, u);
-  const std::vector<int64_t> loans = ck.carried;
+  const std::vector<int64_t> loans = ck.body().carried;
   global_store_check(ck, target, value, loans);
   store_ref_check(ck, a, m, vt, value);
   region_store(ck, value, region_depth(ck, base), "an object of an inner region cannot be kept in an array that outlives the region");
   set_owner(ck, loans, r);
   if (late) check_index_of(ck, target);
-  gd_point(ck, a, e, static_cast<int64_t>(ck.local_types.size()));
+  gd_point(ck, a, e, static_cast<int64_t>(ck.body().local_types.size()));
 }
 
 void assign_field(Checker& ck, int64_t a, int64_t target, int64_t value) {
@@ -514,12 +514,12 @@ void assign_field(Checker& ck, int64_t a, int64_t target, int64_t value) {
   const FieldNode field{t, target};
   const int64_t base = field.base(), name = field.field();
   bool set_root = false;
-  if (ck.spawn_depth > 0) {
+  if (ck.body().spawn_depth > 0) {
     int64_t n = target;
     while (is_place_step(syn::kind(t, n)) || syn::kind(t, n) == G_E_DEREF) n = InnerExpr{t, n}.inner();
     if (syn::kind(t, n) == G_E_IDENT) {
-      ck.place_root = n;
-      ck.place_path = place_path(ck, target);
+      ck.body().place_root = n;
+      ck.body().place_path = place_path(ck, target);
       set_root = true;
     }
   }
@@ -553,13 +553,13 @@ void assign_field(Checker& ck, int64_t a, int64_t target, int64_t value) {
     err_name(ck, target, "E0441", "cannot assign to a let field (it is set when its struct is made):", name);
   ck.loan_path_override = target;
   const int64_t r = place_check(ck, base);
-  if (set_root) ck.place_root = 0;
+  if (set_root) ck.body().place_root = 0;
   const int64_t j = tracked_field(ck, target);
   if (j >= 0) {
     if (unjoined(ck, j))
       err_name(ck, target, "E0610", "this would lose a task nobody joined: join the one in it first:",
-               ck.local_names[static_cast<size_t>(j)]);
-    set_flags(ck, j, ck.local_flags[static_cast<size_t>(j)] & ~G_LF_MOVED);
+               ck.body().local_names[static_cast<size_t>(j)]);
+    set_flags(ck, j, ck.body().local_flags[static_cast<size_t>(j)] & ~G_LF_MOVED);
   }
   const int64_t m = ck.through_ref;
   const int64_t ft = field_ty(ck, c, k);
@@ -567,21 +567,21 @@ void assign_field(Checker& ck, int64_t a, int64_t target, int64_t value) {
   const int64_t g = gb_place_elem(ck, base);
   const std::vector<int64_t> h = elem_hold(ck, base);
   const int64_t u = mv_hold(ck, base);
-  if (g >= 0) ck.gb_places.push_back(g);
+  if (g >= 0) ck.body().gb_places.push_back(g);
   const int64_t vt = check_expr_t(ck, value, ft);
-  if (g >= 0) ck.gb_places.pop_back();
+  if (g >= 0) ck.body().gb_places.pop_back();
   elem_release(ck, h);
   mv_release(ck, u);
   part_whole_again(ck, target);
   const int64_t d = syn::nat(t, StructDecl{t, s}.members(), k);
   field_write(ck, d, ft, value);
   static_field_value(ck, d, vt, value);
-  const std::vector<int64_t> loans = ck.carried;
+  const std::vector<int64_t> loans = ck.body().carried;
   global_store_check(ck, target, value, loans);
   store_ref_check(ck, a, m, vt, value);
   region_store(ck, value, region_depth(ck, base), "an object of an inner region cannot be stored in an object of an outer one (it would outlive its region)");
   set_owner(ck, loans, r);
-  gd_point(ck, a, ft, static_cast<int64_t>(ck.local_types.size()));
+  gd_point(ck, a, ft, static_cast<int64_t>(ck.body().local_types.size()));
 }
 
 void assign_deref(Checker& ck, int64_t a, int64_t target, int64_t value) {
@@ -596,10 +596,10 @@ void assign_deref(Checker& ck, int64_t a, int64_t target, int64_t value) {
   expr_type(ck, target) = static_cast<int32_t>(inner >= 0 ? inner : 0);
   const int64_t r = place_check(ck, target);
   const int64_t vt = check_expr_t(ck, value, inner);
-  const std::vector<int64_t> loans = ck.carried;
+  const std::vector<int64_t> loans = ck.body().carried;
   if (!via_of(ck, loans, operand)) store_ref_check(ck, a, 1, vt, value);
   set_owner(ck, loans, r);
-  if (inner >= 0) gd_point(ck, a, inner, static_cast<int64_t>(ck.local_types.size()));
+  if (inner >= 0) gd_point(ck, a, inner, static_cast<int64_t>(ck.body().local_types.size()));
 }
 
 }  // namespace

@@ -33,16 +33,16 @@ void check_var(Checker& ck, int64_t s) {
         err(ck, e, "E0417",
             "a view is not a reference: give the variable the view's type (let v: View(T) = xs[a..b]), or borrow "
             "the array (&xs)");
-      loans = ck.carried;
+      loans = ck.body().carried;
     } else {
-      ck.cur_stmt = s;
+      ck.body().cur_stmt = s;
       check_default(ck, ty, 0);
       refine_zero(ck, s, ty, "this value");
     }
     owned = e == 0 || syn::kind(t, e) == G_E_NONE || owning_expr(ck, e) || owning_type(ck, ty);
   } else {
     const int64_t w = resolve(ck, check_expr_t(ck, e, -1));
-    loans = ck.carried;
+    loans = ck.body().carried;
     ty = w;
     if (tk(ck.types, w) == G_TK_NONE)
       err(ck, e, "E0302", "the type of none cannot be inferred: write it (let x: T? = none)");
@@ -52,11 +52,11 @@ void check_var(Checker& ck, int64_t s) {
     expr_type(ck, s) = static_cast<int32_t>(w);
     owned = owning_expr(ck, e) || owning_type(ck, w);
   }
-  ck.cur_stmt = s;
+  ck.body().cur_stmt = s;
   ck.declaring_node = s;
   add_local(ck, n, ty);
   if (e != 0) owner_check(ck, e, ty);
-  const int64_t uid = ck.last_uid;
+  const int64_t uid = ck.body().last_uid;
   if (owned) set_flag_last(ck, G_LF_OWNED);
   set_owner(ck, loans, uid);
   if (carry_mode(ck, loans) == 2) set_flag_last(ck, G_LF_EXCL);
@@ -71,10 +71,10 @@ void check_var(Checker& ck, int64_t s) {
 void check_expr_stmt(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
   const int64_t x = ExprStmt{t, s}.expr();
-  ck.stmt_expr = x;
-  const int64_t fn = ck.cur_fn;
+  ck.body().stmt_expr = x;
+  const int64_t fn = ck.body().cur_fn;
   // In fix mode, exit(n) with a literal in main becomes return n.
-  if (ck.diag.fix_mode && fn != 0 && ck.spawn_depth == 0 && syn::kind(t, x) == G_E_CALL &&
+  if (ck.diag.fix_mode && fn != 0 && ck.body().spawn_depth == 0 && syn::kind(t, x) == G_E_CALL &&
       nm(ck, FnDecl{t, fn}.name()) == "main") {
     const auto call = CallNode{t, x};
     const int64_t c = call.callee();
@@ -86,9 +86,9 @@ void check_expr_stmt(Checker& ck, int64_t s) {
       fix_line(ck.diag, "replace", syn::file(t, x), syn::span_start(t, x), syn::span_end(t, x),
                "return " + std::to_string(IntLit{t, syn::nat(t, args, 0)}.value()));
   }
-  if (syn::kind(t, x) == G_E_TRY) ck.stmt_expr = OperandNode{t, x}.operand();
+  if (syn::kind(t, x) == G_E_TRY) ck.body().stmt_expr = OperandNode{t, x}.operand();
   const int64_t ty = check_expr(ck, x);
-  ck.stmt_expr = 0;
+  ck.body().stmt_expr = 0;
   release_temps(ck);
   if (syn::kind(t, x) != G_E_ASSIGN && (is_linear(ck, ty) || holds_task(ck, ty)))
     err(ck, x, "E0608",
@@ -99,7 +99,7 @@ void check_expr_stmt(Checker& ck, int64_t s) {
       err(ck, x, "E0235",
           "on_failure cannot end the program itself: it returns, and the runtime ends the program (the report, "
           "then the exit)");
-    ck.path_ended = true;
+    ck.body().path_ended = true;
   }
 }
 
@@ -122,29 +122,29 @@ IfFrame if_start(Checker& ck, int64_t s) {
   release_temps(ck);
   // Each branch starts from the state at the split; the states of the
   // branches that fall through are joined after the if.
-  f.at_split = ck.local_flags;
+  f.at_split = ck.body().local_flags;
   const FlowSnapshot s0 = snapshot(ck);
-  ck.path_ended = false;
+  ck.body().path_ended = false;
   ScopeMark m = scope_open(ck);
   check_stmt(ck, IfNode{t, s}.then_stmt());
   scope_close(ck, m);
-  f.then_ended = ck.path_ended;
+  f.then_ended = ck.body().path_ended;
   f.taken = snapshot_since(ck, s0.undo_mark);
   restore(ck, s0);
-  ck.path_ended = false;
+  ck.body().path_ended = false;
   return f;
 }
 
 // The end of an if once its else branch (if any) is checked.
 void if_end(Checker& ck, const IfFrame& f) {
-  const bool b_ended = ck.path_ended;
+  const bool b_ended = ck.body().path_ended;
   if (!f.then_ended && !b_ended) {
-    ck.cur_stmt = f.stmt;
+    ck.body().cur_stmt = f.stmt;
     linear_merge_check(ck, f.at_split, f.taken);
     merge(ck, f.taken);
   } else if (!f.then_ended) {
     restore(ck, f.taken);
-    ck.path_ended = false;
+    ck.body().path_ended = false;
   }
   // The if ends its path only when both branches end.
 }
@@ -163,7 +163,7 @@ void check_if(Checker& ck, int64_t s) {
     }
     f.else_scope = scope_open(ck);
     if (syn::kind(t, b) == G_S_IF) {
-      ck.cur_stmt = b;
+      ck.body().cur_stmt = b;
       f.saved_lock = ck.lock_stmt;
       ck.lock_stmt = 0;
       chain.push_back(std::move(f));
@@ -186,10 +186,10 @@ void check_if(Checker& ck, int64_t s) {
 
 void check_return(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
-  const int64_t fn = ck.cur_fn;
+  const int64_t fn = ck.body().cur_fn;
   if (fn != 0 && never_fn(ck, fn))
     err(ck, s, "E0388", "this function has no ->, so it never returns: a return needs one (-> void, or -> T)");
-  if (ck.spawn_depth > 0)
+  if (ck.body().spawn_depth > 0)
     err(ck, s, "E0626",
         "return cannot leave a spawned child (it runs on its own thread): set a variable, and return after the "
         "task block");
@@ -207,24 +207,24 @@ void check_return(Checker& ck, int64_t s) {
     int64_t decl = 0, before = 0;
     if (syn::kind(t, value) == G_E_IDENT) {
       const int64_t l = find_local(ck, Ident{t, value}.name());
-      if (l >= 0 && ck.local_decls[static_cast<size_t>(l)] > 0) {
-        decl = ck.local_decls[static_cast<size_t>(l)];
+      if (l >= 0 && ck.body().local_decls[static_cast<size_t>(l)] > 0) {
+        decl = ck.body().local_decls[static_cast<size_t>(l)];
         before = ck.node[NC_DECL_MOVES][syn::at(t, decl)];
       }
     }
     // A returned call's failures pass on to the function, which must declare them.
     const int64_t fails = call_fails(ck, value);
-    const int64_t handled = ck.handled_call;
-    if (fails != 0) ck.handled_call = value;
+    const int64_t handled = ck.body().handled_call;
+    if (fails != 0) ck.body().handled_call = value;
     const bool field = expected >= 0 && returns_field(ck, value, expected);
-    const int64_t saved = ck.return_value;
-    ck.return_value = value;
-    if (field) ck.returned_field = value;
+    const int64_t saved = ck.body().return_value;
+    ck.body().return_value = value;
+    if (field) ck.body().returned_field = value;
     const int64_t v = check_expr_t(ck, value, expected);
     gd_take(ck, value);
-    ck.handled_call = handled;
-    ck.returned_field = 0;
-    ck.return_value = saved;
+    ck.body().handled_call = handled;
+    ck.body().returned_field = 0;
+    ck.body().return_value = saved;
     if (fails != 0) propagate_check(ck, s, call_fails(ck, value));
     if (kind_of(ck, v) == G_TK_VIEW && expected >= 0 && is_ref(ck, expected))
       err(ck, value, "E0426",
@@ -238,7 +238,7 @@ void check_return(Checker& ck, int64_t s) {
   }
   release_temps(ck);
   record_drops(ck, s, 0);
-  ck.path_ended = true;
+  ck.body().path_ended = true;
 }
 
 void check_stmt_k(Checker& ck, int64_t s, int64_t k) {
@@ -325,16 +325,16 @@ void push_local(Checker& ck, int64_t name, int64_t type, int64_t flags, int64_t 
   if (name >= 0) {
     if (name >= static_cast<int64_t>(ck.local_index.size())) ck.local_index.resize(static_cast<size_t>(name) + 1, 0);
     hidden = ck.local_index[static_cast<size_t>(name)];
-    ck.local_index[static_cast<size_t>(name)] = static_cast<int64_t>(ck.local_names.size()) + 1;
+    ck.local_index[static_cast<size_t>(name)] = static_cast<int64_t>(ck.body().local_names.size()) + 1;
   }
-  ck.local_hidden.push_back(hidden);
-  ck.local_names.push_back(name);
-  ck.local_types.push_back(type);
-  ck.local_flags.push_back(flags);
-  ck.local_uids.push_back(ck.uid_counter);
-  ck.local_depths.push_back(ck.reserve_depth);
-  ck.local_closures.push_back(0);
-  ck.local_decls.push_back(decl);
+  ck.body().local_hidden.push_back(hidden);
+  ck.body().local_names.push_back(name);
+  ck.body().local_types.push_back(type);
+  ck.body().local_flags.push_back(flags);
+  ck.body().local_uids.push_back(ck.uid_counter);
+  ck.body().local_depths.push_back(ck.body().reserve_depth);
+  ck.body().local_closures.push_back(0);
+  ck.body().local_decls.push_back(decl);
 }
 
 // A struct walk over the fields in order, with the visiting list.
@@ -353,15 +353,15 @@ bool struct_any(Checker& ck, int64_t r, P&& pred) {
 }  // namespace
 
 int64_t add_local(Checker& ck, int64_t name, int64_t type) {
-  if (name >= 0 && (find_local(ck, name) >= 0 || (sym(ck, name) == G_SY_GLOBAL && global_here(ck, name, ck.cur_stmt))))
-    err_name(ck, ck.cur_stmt, "E0203", "shadowing is not allowed; this name is already bound:", name);
+  if (name >= 0 && (find_local(ck, name) >= 0 || (sym(ck, name) == G_SY_GLOBAL && global_here(ck, name, ck.body().cur_stmt))))
+    err_name(ck, ck.body().cur_stmt, "E0203", "shadowing is not allowed; this name is already bound:", name);
   const int64_t decl = ck.declaring_node;
   push_local(ck, name, type, 0, decl);
-  const int64_t index = static_cast<int64_t>(ck.local_names.size()) - 1;
+  const int64_t index = static_cast<int64_t>(ck.body().local_names.size()) - 1;
   const int64_t owner_uid = ck.uid_counter;
-  if (ck.nested_fns && decl != 0 && ck.closure_marker == 0) {
+  if (ck.nested_fns && decl != 0 && ck.body().closure_marker == 0) {
     ck.closure_decl_nodes.push_back(decl);
-    ck.closure_decl_fns.push_back(ck.cur_fn);
+    ck.closure_decl_fns.push_back(ck.body().cur_fn);
   }
   ck.declaring_node = 0;
   if (name >= 0 && type >= 0) {
@@ -370,7 +370,7 @@ int64_t add_local(Checker& ck, int64_t name, int64_t type) {
     for (const Part& p : parts)
       push_local(ck, intern_name(ck, p.name), p.type, G_LF_FIELD | (p.part ? G_LF_PART : 0), 0);
   }
-  ck.last_uid = owner_uid;
+  ck.body().last_uid = owner_uid;
   return index;
 }
 
@@ -378,31 +378,31 @@ int64_t add_local(Checker& ck, int64_t name, int64_t type) {
 // saved cheaply and put back.
 void set_flags(Checker& ck, int64_t index, int64_t flags) {
   const size_t i = static_cast<size_t>(index);
-  ck.undo_index.push_back(index);
-  ck.undo_old.push_back(ck.local_flags[i]);
-  ck.local_flags[i] = flags;
+  ck.body().undo_index.push_back(index);
+  ck.body().undo_old.push_back(ck.body().local_flags[i]);
+  ck.body().local_flags[i] = flags;
 }
 
 // Only OWNED reaches the field parts; the owner before them gets every bit.
 void set_flag_last(Checker& ck, int64_t bits) {
-  if (ck.local_flags.empty()) return;
-  int64_t i = static_cast<int64_t>(ck.local_flags.size()) - 1;
-  while (i > 0 && (ck.local_flags[static_cast<size_t>(i)] & G_LF_FIELD) != 0) {
-    set_flags(ck, i, ck.local_flags[static_cast<size_t>(i)] | (bits & G_LF_OWNED));
+  if (ck.body().local_flags.empty()) return;
+  int64_t i = static_cast<int64_t>(ck.body().local_flags.size()) - 1;
+  while (i > 0 && (ck.body().local_flags[static_cast<size_t>(i)] & G_LF_FIELD) != 0) {
+    set_flags(ck, i, ck.body().local_flags[static_cast<size_t>(i)] | (bits & G_LF_OWNED));
     i--;
   }
-  set_flags(ck, i, ck.local_flags[static_cast<size_t>(i)] | bits);
+  set_flags(ck, i, ck.body().local_flags[static_cast<size_t>(i)] | bits);
 }
 
 int64_t fields_end(const Checker& ck, int64_t i) {
   int64_t j = i + 1;
-  while (j < static_cast<int64_t>(ck.local_flags.size()) && (ck.local_flags[static_cast<size_t>(j)] & G_LF_FIELD) != 0) j++;
+  while (j < static_cast<int64_t>(ck.body().local_flags.size()) && (ck.body().local_flags[static_cast<size_t>(j)] & G_LF_FIELD) != 0) j++;
   return j;
 }
 
 int64_t part_moved(const Checker& ck, int64_t i) {
   for (int64_t j = i + 1; j < fields_end(ck, i); j++)
-    if ((ck.local_flags[static_cast<size_t>(j)] & (G_LF_MOVED | G_LF_PART)) == (G_LF_MOVED | G_LF_PART)) return j;
+    if ((ck.body().local_flags[static_cast<size_t>(j)] & (G_LF_MOVED | G_LF_PART)) == (G_LF_MOVED | G_LF_PART)) return j;
   return -1;
 }
 
@@ -454,47 +454,61 @@ bool static_kind(Checker& ck, int64_t t) {
 }
 
 ScopeMark scope_open(const Checker& ck) {
-  return ScopeMark{static_cast<int64_t>(ck.local_names.size()), ck.uid_counter};
+  return ScopeMark{static_cast<int64_t>(ck.body().local_names.size()), ck.uid_counter};
 }
 
 void scope_close(Checker& ck, const ScopeMark& m) {
   scope_check(ck, m.uid + 1);
   filter_loans(ck, 1, m.uid + 1);
-  while (static_cast<int64_t>(ck.local_names.size()) > m.locals) {
-    const int64_t name = ck.local_names.back();
+  while (static_cast<int64_t>(ck.body().local_names.size()) > m.locals) {
+    const int64_t name = ck.body().local_names.back();
     if (name >= 0 && name < static_cast<int64_t>(ck.local_index.size()))
-      ck.local_index[static_cast<size_t>(name)] = ck.local_hidden.back();
-    ck.local_hidden.pop_back();
-    ck.local_names.pop_back();
-    ck.local_types.pop_back();
-    ck.local_flags.pop_back();
-    ck.local_uids.pop_back();
-    ck.local_depths.pop_back();
-    ck.local_closures.pop_back();
-    ck.local_decls.pop_back();
+      ck.local_index[static_cast<size_t>(name)] = ck.body().local_hidden.back();
+    ck.body().local_hidden.pop_back();
+    ck.body().local_names.pop_back();
+    ck.body().local_types.pop_back();
+    ck.body().local_flags.pop_back();
+    ck.body().local_uids.pop_back();
+    ck.body().local_depths.pop_back();
+    ck.body().local_closures.pop_back();
+    ck.body().local_decls.pop_back();
+  }
+}
+
+void unindex_locals(Checker& ck) {
+  for (int64_t name : ck.body().local_names)
+    if (name >= 0 && name < static_cast<int64_t>(ck.local_index.size()))
+      ck.local_index[static_cast<size_t>(name)] = 0;
+}
+
+void reindex_locals(Checker& ck) {
+  const std::vector<int64_t>& names = ck.body().local_names;
+  for (size_t i = 0; i < names.size(); i++) {
+    const int64_t name = names[i];
+    if (name < 0) continue;
+    if (name >= static_cast<int64_t>(ck.local_index.size())) ck.local_index.resize(static_cast<size_t>(name) + 1, 0);
+    ck.local_index[static_cast<size_t>(name)] = static_cast<int64_t>(i) + 1;
   }
 }
 
 void reset_function(Checker& ck) {
-  for (int64_t name : ck.local_names)
-    if (name >= 0 && name < static_cast<int64_t>(ck.local_index.size()))
-      ck.local_index[static_cast<size_t>(name)] = 0;
-  ck.local_names.clear();
-  ck.local_hidden.clear();
-  ck.local_types.clear();
-  ck.local_flags.clear();
-  ck.local_uids.clear();
-  ck.local_depths.clear();
-  ck.local_closures.clear();
-  ck.local_decls.clear();
+  unindex_locals(ck);
+  ck.body().local_names.clear();
+  ck.body().local_hidden.clear();
+  ck.body().local_types.clear();
+  ck.body().local_flags.clear();
+  ck.body().local_uids.clear();
+  ck.body().local_depths.clear();
+  ck.body().local_closures.clear();
+  ck.body().local_decls.clear();
   reset_loans(ck);
-  ck.carried.clear();
-  ck.path_ended = false;
-  ck.reserve_depth = 0;
-  ck.undo_index.clear();
-  ck.undo_old.clear();
+  ck.body().carried.clear();
+  ck.body().path_ended = false;
+  ck.body().reserve_depth = 0;
+  ck.body().undo_index.clear();
+  ck.body().undo_old.clear();
   clear_loops_and_regions(ck);
-  ck.loops.clear();
+  ck.body().loops.clear();
   loop_heads_clear(ck);
   gd_made_clear(ck);
 }
@@ -504,7 +518,7 @@ void reset_function(Checker& ck) {
 // The statement kinds that may hold a lock until their end open a lock
 // frame; a return, fail, break or continue leaves the frames around it.
 void check_stmt(Checker& ck, int64_t s) {
-  ck.cur_stmt = s;
+  ck.body().cur_stmt = s;
   const int64_t k = syn::kind(ck.tree(), s);
   const int64_t saved = ck.lock_stmt;
   ck.lock_stmt = k == G_S_VAR || k == G_S_RETURN || k == G_S_EXPR || k == G_S_FAIL ? s : 0;
@@ -521,7 +535,7 @@ void check_block(Checker& ck, int64_t b) {
   const ScopeMark m = scope_open(ck);
   const int64_t list = BlockNode{t, b}.stmts();
   for (int64_t i = 0; i < syn::nlen(t, list); i++) check_stmt(ck, syn::nat(t, list, i));
-  if (!ck.path_ended)
+  if (!ck.body().path_ended)
     record_drops(ck, b, m.locals);
   else
     ck.node[NC_DROPS][syn::at(t, b)] = 0;
@@ -561,14 +575,14 @@ bool never_call(const Checker& ck, int64_t e) {
 
 void check_function(Checker& ck, int64_t fn) {
   const SyntaxTree& t = ck.tree();
-  ck.cur_fn = fn;
-  ck.cur_stmt = fn;
+  ck.body().cur_fn = fn;
+  ck.body().cur_stmt = fn;
   reset_function(ck);
   const auto decl = FnDecl{t, fn};
-  ck.fn_async = decl.is_async() == 1;
+  ck.body().fn_async = decl.is_async() == 1;
   const bool pure = decl.is_pure() == 1;
   if (syn::contains(ck.ps.task_fns, fn)) task_fn_signature(ck, fn);
-  if (ck.fn_async) {
+  if (ck.body().fn_async) {
     if (pure) err(ck, fn, "E0904", "an async function cannot be pure");
     if (is_ref(ck, ty_of(ck, decl.result_type())))
       err(ck, fn, "E0606", "an async function cannot return a reference");
@@ -626,7 +640,7 @@ void check_function(Checker& ck, int64_t fn) {
       err_name(ck, p, "E0904", "a pure function cannot take a mut reference parameter:", param.name());
   }
   result_anchor_checks(ck, fn, r);
-  if (never_fn(ck, fn) && ck.fn_async)
+  if (never_fn(ck, fn) && ck.body().fn_async)
     err(ck, fn, "E0388", "an async function returns its future: write -> void (or -> T)");
   if (decl.specs() != 0) unbuilt(ck, syn::nat(t, decl.specs(), 0), "checking of function specifications");
   for (size_t i = 0; i < ck.pbound_fns.size(); i++) {
@@ -637,15 +651,15 @@ void check_function(Checker& ck, int64_t fn) {
   check_stmt(ck, decl.body());
   // The parameters die at the end of the body: their drop points (and an
   // unjoined task handle among them) are recorded at the function.
-  if (ck.path_ended)
+  if (ck.body().path_ended)
     ck.node[NC_DROPS][syn::at(t, fn)] = 0;
   else
     record_drops(ck, fn, 0);
-  if (!ck.path_ended && never_fn(ck, fn))
+  if (!ck.body().path_ended && never_fn(ck, fn))
     err(ck, fn, "E0388",
         "this function has no ->, so it never returns, but it can reach the end of its body: write -> "
         "void, or end every path (trap, exit, a loop that does not end)");
-  if (!ck.path_ended) missing_return(ck, fn, r);
+  if (!ck.body().path_ended) missing_return(ck, fn, r);
 }
 
 }  // namespace kvc

@@ -24,9 +24,9 @@ constexpr const char* kSharedThrough =
 
 int64_t check_ref(Checker& ck, int64_t node) {
   SyntaxTree& t = ck.tree();
-  ck.cur_stmt = node;
-  const bool arg = ck.arg_borrow;
-  ck.arg_borrow = false;
+  ck.body().cur_stmt = node;
+  const bool arg = ck.body().arg_borrow;
+  ck.body().arg_borrow = false;
   const auto ref = RefNode{t, node};
   const int64_t x = ref.root(), steps = ref.path();
   const int64_t n = steps == 0 ? 0 : syn::nlen(t, steps);
@@ -45,8 +45,8 @@ int64_t check_ref(Checker& ck, int64_t node) {
   const int64_t lent_closure = l >= 0 ? ref_closure(ck, node, l, n, m) : -1;
   if (l >= 0) {
     const size_t i = static_cast<size_t>(l);
-    const int64_t f = ck.local_flags[i];
-    T = resolve(ck, ck.local_types[i]);
+    const int64_t f = ck.body().local_flags[i];
+    T = resolve(ck, ck.body().local_types[i]);
     if ((f & G_LF_MOVED) != 0) err_name(ck, node, "E0401", "use of moved value", x);
     part_use(ck, node, l, plain, 0);
     if (tk(ck.types, T) == G_TK_SHARED && n > 0) {
@@ -79,14 +79,14 @@ int64_t check_ref(Checker& ck, int64_t node) {
       }
     }
     start = n == 0 && tk(ck.types, T) == G_TK_REF ? resolve(ck, ta(ck.types, T)) : T;
-    key = ck.local_uids[i];
+    key = ck.body().local_uids[i];
   } else {
     // An unknown name is never softened: nothing below reads a global that
     // does not exist.
     if (sym(ck, x) != G_SY_GLOBAL) unknown_name(ck, node, "unknown identifier", x, 3);
     const int64_t d = sym_decl(ck, x);
     const auto global = VarDecl{t, d};
-    if (ck.cur_fn > 0 && FnDecl{t, ck.cur_fn}.is_pure() == 1 && global.is_let() != 1)
+    if (ck.body().cur_fn > 0 && FnDecl{t, ck.body().cur_fn}.is_pure() == 1 && global.is_let() != 1)
       err_name(ck, node, "E0902", "a pure function cannot use a mutable global:", x);
     key = global_root(x);
     T = resolve(ck, global.type() != 0 ? ty_of(ck, global.type()) : expr_type(ck, d));
@@ -151,7 +151,7 @@ int64_t check_ref(Checker& ck, int64_t node) {
       ty = fo_field(ck, p, fo_of_name(ck, SegField{t, p}.loop_var()), ty);
     }
   }
-  ck.cur_stmt = node;
+  ck.body().cur_stmt = node;
   const bool in_place = node == ck.place_arg_take ||
                         (node == ck.place_arg_view && is_string_type(ck, ty) && kind_of(ck, ty) != G_TK_SEALED);
   if (through_shared && !in_place)
@@ -160,15 +160,15 @@ int64_t check_ref(Checker& ck, int64_t node) {
     err_name(ck, node, "E0445", kSharedKept, x);
   const int64_t mode = m ? 2 : 1;
   const int64_t q = plain.empty() ? 0 : node_list(ck, plain);
-  ck.borrow_path_slot = ck.spawn_depth >= 1 ? q : 0;
+  ck.borrow_path_slot = ck.body().spawn_depth >= 1 ? q : 0;
   ck.loan_path_slot = loan_path(ck, T, q);
   std::vector<int64_t> loans;
-  if (l >= 0 && !m && !arg && (ck.local_flags[static_cast<size_t>(l)] & G_LF_STATIC) != 0) {
-    const int64_t dt = resolve(ck, ck.local_types[static_cast<size_t>(l)]);
+  if (l >= 0 && !m && !arg && (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_STATIC) != 0) {
+    const int64_t dt = resolve(ck, ck.body().local_types[static_cast<size_t>(l)]);
     if (tk(ck.types, dt) == G_TK_REF || (tk(ck.types, dt) == G_TK_VIEW && n > 0)) {
       ck.borrow_path_slot = 0;
       ck.loan_path_slot = 0;
-      ck.carried = dup_owned(ck, key);
+      ck.body().carried = dup_owned(ck, key);
       return types_add(ck.types, G_TK_REF, ty, -1);
     }
   }
@@ -176,12 +176,12 @@ int64_t check_ref(Checker& ck, int64_t node) {
     ck.hold_mark_slot = n;
     loans.push_back(borrow(ck, key, mode, x));
   } else {
-    pending_add(ck, key, mode, x, ck.arg_index, indexed ? 1 : 0);
-    ck.pl_holds.back() = key < 0 && n == 0 ? -1 : n;
+    pending_add(ck, key, mode, x, ck.body().arg_index, indexed ? 1 : 0);
+    ck.body().pl_holds.back() = key < 0 && n == 0 ? -1 : n;
   }
   ck.borrow_path_slot = 0;
   if (lent_closure >= 0) ref_closure_loans(ck, lent_closure, arg, loans);
-  ck.carried = loans;
+  ck.body().carried = loans;
   return types_add(ck.types, G_TK_REF, ty, -1);
 }
 

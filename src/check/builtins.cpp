@@ -33,24 +33,24 @@ int64_t check_await_all(Checker& ck, int64_t call, int64_t name) {
   const int64_t a = types_add(ck.types, G_TK_ARRAY, ta(ck.types, e), 0);
   const int64_t fails = tb(ck.types, e);
   if (k == G_TK_FUTURE) {
-    if (ck.spawn_depth > 0)
+    if (ck.body().spawn_depth > 0)
       err_name(ck, call, "E0621", "a spawned child cannot use the async scheduler (it belongs to the main thread):", name);
-    if (ck.cur_fn != 0) {
-      ck.sched_fns.push_back(ck.cur_fn);
+    if (ck.body().cur_fn != 0) {
+      ck.sched_fns.push_back(ck.body().cur_fn);
       ck.sched_calls.push_back(call);
     }
-    if (!ck.fn_async) err(ck, call, "E0601", "await_all of futures runs them on the scheduler: call it in an async function");
+    if (!ck.body().fn_async) err(ck, call, "E0601", "await_all of futures runs them on the scheduler: call it in an async function");
     bool has = false;
-    for (int64_t f : ck.witness_fns) has = has || f == ck.cur_fn;
-    if (!has && ck.cur_fn != 0) {
-      ck.witness_fns.push_back(ck.cur_fn);
+    for (int64_t f : ck.witness_fns) has = has || f == ck.body().cur_fn;
+    if (!has && ck.body().cur_fn != 0) {
+      ck.witness_fns.push_back(ck.body().cur_fn);
       ck.witness_nodes.push_back(call);
     }
   }
-  if (ck.fn_async) return types_add(ck.types, G_TK_FUTURE, a, fails);
+  if (ck.body().fn_async) return types_add(ck.types, G_TK_FUTURE, a, fails);
   ck.await_all_calls.push_back(call);
   ck.await_all_fails.push_back(fails);
-  if (fails != 0 && ck.handled_call != call)
+  if (fails != 0 && ck.body().handled_call != call)
     err(ck, call, "E0502", "the result of await_all can fail (a task's failure) and must be handled with ?, match or return");
   return a;
 }
@@ -102,7 +102,7 @@ int64_t ord_arg(Checker& ck, int64_t e) {
 // Calls that can stop with Cancelled.
 void cancelled_step(Checker& ck, int64_t call) {
   if (ck.cancelled_list == 0) ck.cancelled_list = node_list(ck, {intern_name(ck, "Cancelled")});
-  if (ck.handled_call != call) cx_unhandled(ck, call);
+  if (ck.body().handled_call != call) cx_unhandled(ck, call);
 }
 
 void argc_check(Checker& ck, int64_t call, int64_t n, int64_t name) {
@@ -133,7 +133,7 @@ int64_t check_builtin(Checker& ck, int64_t call, int64_t name) {
     check_expr(ck, arg_at(ck, call, 1));
     check_expr_t(ck, arg_at(ck, call, 2), G_TY_I64);
     cancelled_step(ck, call);
-    ck.carried.clear();
+    ck.body().carried.clear();
     return G_TY_VOID;
   }
   if (text == "__wait_change" || text == "__wake") {
@@ -145,7 +145,7 @@ int64_t check_builtin(Checker& ck, int64_t call, int64_t name) {
       check_expr_t(ck, arg_at(ck, call, 1), G_TY_I64);
       cancelled_step(ck, call);
     }
-    ck.carried.clear();
+    ck.body().carried.clear();
     return G_TY_VOID;
   }
   if (text == "cancel") {
@@ -232,8 +232,8 @@ int64_t type_arg(Checker& ck, int64_t arg) {
     const int64_t name = Ident{t, arg}.name();
     // A type parameter of the function being checked (the last of the name).
     int64_t p = 0;
-    if (find_local(ck, name) < 0 && ck.cur_fn > 0) {
-      const int64_t params = FnDecl{t, ck.cur_fn}.params();
+    if (find_local(ck, name) < 0 && ck.body().cur_fn > 0) {
+      const int64_t params = FnDecl{t, ck.body().cur_fn}.params();
       for (int64_t i = 0; i < syn::count_of(t, params); i++) {
         const int64_t q = syn::nat(t, params, i);
         if (syn::kind(t, q) == G_D_TPARAM && TypeParamDecl{t, q}.name() == name) p = q;

@@ -81,7 +81,7 @@ int64_t check_addr_atomic(Checker& ck, int64_t call, int64_t name, const std::st
   if (syn::kind(tr, o) != G_E_INT || IntLit{tr, o}.value() < 0 || IntLit{tr, o}.value() > 4)
     err(ck, o, "E0353", "an ordering: 0 relaxed, 1 acquire, 2 release, 3 acq-rel, 4 seq-cst");
   check_expr_t(ck, o, -1);
-  ck.carried.clear();
+  ck.body().carried.clear();
   if (op == "atomic_store" || t < 0) return G_TY_VOID;
   return t;
 }
@@ -106,7 +106,7 @@ int64_t check_syscall(Checker& ck, int64_t call) {
     const int64_t k = kind_of(ck, check_expr(ck, a));
     if (k != G_TK_INT && k != G_TK_PTR) err(ck, a, "E0353", "a system call's argument is a number or an Address");
   }
-  ck.carried.clear();
+  ck.body().carried.clear();
   return G_TY_I64;
 }
 
@@ -128,7 +128,7 @@ int64_t check_target(Checker& ck, int64_t call) {
   if (n != 1 || syn::kind(ck.tree(), row_arg(ck, call, 0)) != G_E_STR)
     err(ck, call, "E0353", "__target takes a name: __target(\"x64\"), __target(\"linux\")");
   rest_against(ck, call, 0, n, -1);
-  ck.carried.clear();
+  ck.body().carried.clear();
   return G_TY_BOOL;
 }
 
@@ -168,7 +168,7 @@ int64_t check_wide(Checker& ck, int64_t call, int64_t name, bool mul) {
   } else {
     rest_against(ck, call, 0, 3, G_TY_U64);
   }
-  ck.carried.clear();
+  ck.body().carried.clear();
   return u64_pair(ck);
 }
 
@@ -181,7 +181,7 @@ int64_t address_rows(Checker& ck, int64_t call, int64_t name, const std::string&
                     text == "__code_address" || text == "__target" || text == "pointer_to" ||
                     text == "add_carry" || text == "sub_borrow" || text == "mul_wide";
   if (!mine) return kNotTaken;
-  ck.call_expected = -1;
+  ck.body().call_expected = -1;
   if (text == "address_of") return check_address_of(ck, call, name);
   if (text == "__addr_load" || text == "__addr_store") return check_load_store(ck, call, name, text == "__addr_store");
   if (text.size() > 7 && starts(text, "__addr_")) {

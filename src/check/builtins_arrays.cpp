@@ -56,7 +56,7 @@ int64_t refused(Checker& ck, int64_t call, int64_t from) {
     ck.expected_type = -1;
     check_expr(ck, syn::nat(ck.tree(), args, i));
   }
-  ck.carried.clear();
+  ck.body().carried.clear();
   refuse_call(ck, call);
   return G_TY_VOID;
 }
@@ -68,18 +68,18 @@ int64_t check_push(Checker& ck, int64_t call) {
   const std::vector<int64_t> held = elem_hold(ck, a);
   const int64_t u = mv_hold(ck, a);
   const int64_t vt = check_expr_t(ck, v, elem_of(ck, r.d));
-  const std::vector<int64_t> loans = ck.carried;
+  const std::vector<int64_t> loans = ck.body().carried;
   elem_release(ck, held);
   mv_release(ck, u);
   global_store_check(ck, a, v, loans);
   store_ref_check(ck, call, r.through, vt, v);
   const int64_t depth = region_depth(ck, a);
   region_store(ck, v, depth, "an object of an inner region cannot be kept in an array that outlives the region");
-  if (in_region_object(ck, a) && depth != ck.reserve_depth)
+  if (in_region_object(ck, a) && depth != ck.body().reserve_depth)
     err(ck, call, "E0709",
         "an array of an object in an outer region grows in that region: push to it outside the inner reserve block");
   set_owner(ck, loans, r.root);
-  ck.carried.clear();
+  ck.body().carried.clear();
   return G_TY_VOID;
 }
 
@@ -103,7 +103,7 @@ int64_t check_view(Checker& ck, int64_t call) {
   // 1. Checked before in this statement: the same type, no new loans.
   for (size_t i = 0; i < ck.view_cache_calls.size(); i++)
     if (ck.view_cache_calls[i] == call) {
-      ck.carried.clear();
+      ck.body().carried.clear();
       return ck.view_cache_types[i];
     }
   if (!mark_form(ck, call)) return refused(ck, call, 0);
@@ -136,7 +136,7 @@ int64_t check_view(Checker& ck, int64_t call) {
 
   // 3, 4. The loans of the base; the part of a view variable borrows what
   // that view borrows.
-  std::vector<int64_t> loans = ck.carried;
+  std::vector<int64_t> loans = ck.body().carried;
   const bool is_ref_base = syn::kind(t, base) == G_E_REF;
   const int64_t steps = is_ref_base ? RefNode{t, base}.path() : 0;
   const bool plain = is_ref_base && (steps <= 0 || syn::nlen(t, steps) == 0);
@@ -144,12 +144,12 @@ int64_t check_view(Checker& ck, int64_t call) {
   const int64_t l = is_ref_base ? find_local(ck, RefNode{t, base}.root()) : -1;
   if (plain && mut == 0 && l >= 0) {
     const size_t i = static_cast<size_t>(l);
-    const int64_t lt = resolve(ck, ck.local_types[i]), f = ck.local_flags[i];
+    const int64_t lt = resolve(ck, ck.body().local_types[i]), f = ck.body().local_flags[i];
     if ((f & G_LF_PARAM) != 0 && tk(ck.types, lt) == G_TK_REF && kind_of(ck, ta(ck.types, lt)) == G_TK_VIEW) {
       mark_via(ck, loans);
     } else if (tk(ck.types, lt) == G_TK_VIEW && (f & (G_LF_PARAM | G_LF_EXCL)) == 0) {
       remove_ids(ck, loans);
-      loans = dup_owned(ck, ck.local_uids[i]);
+      loans = dup_owned(ck, ck.body().local_uids[i]);
     }
   }
 
@@ -166,11 +166,11 @@ int64_t check_view(Checker& ck, int64_t call) {
 
   // 7. The part of a view held in a field or element.
   if (is_ref_base && !plain && tk(ck.types, r) == G_TK_VIEW) {
-    if (l >= 0 && (ck.local_flags[static_cast<size_t>(l)] & G_LF_PARAM) != 0) {
+    if (l >= 0 && (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_PARAM) != 0) {
       mark_via(ck, loans);
-    } else if (l >= 0 && !is_ref(ck, ck.local_types[static_cast<size_t>(l)])) {
+    } else if (l >= 0 && !is_ref(ck, ck.body().local_types[static_cast<size_t>(l)])) {
       remove_ids(ck, loans);
-      loans = dup_owned(ck, ck.local_uids[static_cast<size_t>(l)]);
+      loans = dup_owned(ck, ck.body().local_uids[static_cast<size_t>(l)]);
     }
     if (mut == 1)
       err(ck, call, "E0415", "a view stored in a field or element is read-only: mut p.f[a..b] cannot be made of it");
@@ -184,7 +184,7 @@ int64_t check_view(Checker& ck, int64_t call) {
     check_index_int(ck, hi);
     ck.expected_type = -1;
     check_expr(ck, m);
-    ck.carried.clear();
+    ck.body().carried.clear();
     return G_TY_STRING;
   }
 
@@ -202,7 +202,7 @@ int64_t check_view(Checker& ck, int64_t call) {
   check_index_int(ck, hi);
   ck.expected_type = -1;
   check_expr(ck, m);
-  ck.carried = loans;
+  ck.body().carried = loans;
   const int64_t view = types_add(ck.types, G_TK_VIEW, elem, -1);
   ck.view_cache_calls.push_back(call);
   ck.view_cache_types.push_back(view);
@@ -216,13 +216,13 @@ int64_t check_array_builtin(Checker& ck, int64_t call, int64_t name, const std::
     if (!builtin_arity(ck, call, 2, name)) return G_TY_VOID;
     check_expr_t(ck, arg_at(ck, call, 0), G_TY_STRING);
     check_expr_t(ck, arg_at(ck, call, 1), G_TY_I64);
-    ck.carried.clear();
+    ck.body().carried.clear();
     return G_TY_U64;
   }
   if (const int64_t k = float_op(text); k >= 0) {
     if (!builtin_arity(ck, call, 1, name)) return G_TY_VOID;
     check_expr_t(ck, arg_at(ck, call, 0), float_op_param(k));
-    ck.carried.clear();
+    ck.body().carried.clear();
     return float_op_result(k);
   }
   if (text == "push") {
@@ -236,7 +236,7 @@ int64_t check_array_builtin(Checker& ck, int64_t call, int64_t name, const std::
       ck.expected_type = -1;
       check_expr(ck, arg_at(ck, call, i));
     }
-    ck.carried.clear();
+    ck.body().carried.clear();
     return G_TY_I64;
   }
   if (text == "__view") {
@@ -248,7 +248,7 @@ int64_t check_array_builtin(Checker& ck, int64_t call, int64_t name, const std::
     const Resized r = resize_checks(ck, call, true);
     if (!r.ok) return refused(ck, call, 1);
     check_expr_t(ck, arg_at(ck, call, 1), G_TY_STRING);
-    ck.carried.clear();
+    ck.body().carried.clear();
     return G_TY_VOID;
   }
   // clear and pop.

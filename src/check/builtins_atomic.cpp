@@ -13,8 +13,8 @@ namespace {
 
 // The first node at which the function being checked needs the scheduler.
 void note_witness(Checker& ck, int64_t node) {
-  if (ck.cur_fn == 0 || syn::contains(ck.witness_fns, ck.cur_fn)) return;
-  ck.witness_fns.push_back(ck.cur_fn);
+  if (ck.body().cur_fn == 0 || syn::contains(ck.witness_fns, ck.body().cur_fn)) return;
+  ck.witness_fns.push_back(ck.body().cur_fn);
   ck.witness_nodes.push_back(node);
 }
 
@@ -26,7 +26,7 @@ int64_t check_tasks_cancel(Checker& ck, int64_t call, int64_t name) {
   const int64_t ty = deref_all(ck, check_expr(ck, row_arg(ck, call, 0)));
   ck.tasks_value_ok = false;
   if (tk(ck.types, ty) != G_TK_TASKS) err(ck, call, "E0371", "cancel() is a task block's: task t { ... t.cancel(); }");
-  ck.carried.clear();
+  ck.body().carried.clear();
   return G_TY_VOID;
 }
 
@@ -36,7 +36,7 @@ int64_t check_weak_upgrade(Checker& ck, int64_t call, int64_t name) {
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   int64_t ty = resolve(ck, check_expr(ck, row_arg(ck, call, 0)));
   while (tk(ck.types, ty) == G_TK_REF) ty = resolve(ck, ta(ck.types, ty));
-  ck.carried.clear();
+  ck.body().carried.clear();
   if (tk(ck.types, ty) != G_TK_WEAK) {
     err(ck, call, "E0444", "upgrade() takes a Weak value (w.upgrade(), w: Weak(T)), not " + type_name(ck, ty));
     return G_TY_VOID;
@@ -83,8 +83,8 @@ int64_t check_wait(Checker& ck, int64_t call, int64_t name, bool sleep) {
     check_expr_t(ck, row_arg(ck, call, 0), G_TY_I64);
     check_expr_t(ck, row_arg(ck, call, 1), G_TY_I64);
   }
-  ck.carried.clear();
-  if (ck.fn_async || ck.scheduled_call == call) return future_void(ck);
+  ck.body().carried.clear();
+  if (ck.body().fn_async || ck.body().scheduled_call == call) return future_void(ck);
   ck.node[NC_AWAIT_MARKS][syn::at(ck.tree(), call)] = 1;
   // A sleep that waits on the current thread stops early with Cancelled
   // when its task is cancelled, like the other waits.
@@ -94,19 +94,19 @@ int64_t check_wait(Checker& ck, int64_t call, int64_t name, bool sleep) {
 
 int64_t check_spawn(Checker& ck, int64_t call, int64_t name, bool spawn) {
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
-  if (ck.fn_async) note_witness(ck, call);
+  if (ck.body().fn_async) note_witness(ck, call);
   const int64_t arg = row_arg(ck, call, 0);
-  const int64_t kept = ck.scheduled_call;
-  ck.scheduled_call = arg;
+  const int64_t kept = ck.body().scheduled_call;
+  ck.body().scheduled_call = arg;
   const int64_t ty = resolve(ck, check_expr_t(ck, arg, -1));
-  ck.scheduled_call = kept;
+  ck.body().scheduled_call = kept;
   const int64_t k = tk(ck.types, ty);
   if (spawn || k == G_TK_FUTURE) {
-    if (ck.spawn_depth > 0)
+    if (ck.body().spawn_depth > 0)
       err_name(ck, call, "E0621", "a spawned child cannot use the async scheduler (it belongs to the main thread):",
                name);
-    if (ck.cur_fn != 0) {
-      ck.sched_fns.push_back(ck.cur_fn);
+    if (ck.body().cur_fn != 0) {
+      ck.sched_fns.push_back(ck.body().cur_fn);
       ck.sched_calls.push_back(call);
     }
   }
@@ -120,9 +120,9 @@ int64_t check_spawn(Checker& ck, int64_t call, int64_t name, bool spawn) {
   }
   const bool handle = k == G_TK_FUTURE || k == G_TK_TASK;
   if (!handle) err(ck, call, "E0602", "block_on takes a future (the result of calling an async function)");
-  if (ck.fn_async) err(ck, call, "E0603", "block_on inside an async function would block the scheduler: await the future");
+  if (ck.body().fn_async) err(ck, call, "E0603", "block_on inside an async function would block the scheduler: await the future");
   if (!handle) return G_TY_VOID;
-  if (future_fails(ck, ty) != 0 && ck.handled_call != call)
+  if (future_fails(ck, ty) != 0 && ck.body().handled_call != call)
     err(ck, call, "E0502", "the result of block_on of a future that can fail must be handled with ?, match or return");
   return resolve(ck, ta(ck.types, ty));
 }
@@ -133,8 +133,8 @@ int64_t atomic_rows(Checker& ck, int64_t call, int64_t name, const std::string& 
   if (text != "__tasks_cancel" && text != "__weak_upgrade" && text != "Local" && text != "Atomic" &&
       text != "__io_wait" && text != "sleep" && text != "spawn" && text != "block_on")
     return kNotTaken;
-  const int64_t expected = ck.call_expected;
-  ck.call_expected = -1;
+  const int64_t expected = ck.body().call_expected;
+  ck.body().call_expected = -1;
   if (text == "__tasks_cancel") return check_tasks_cancel(ck, call, name);
   if (text == "__weak_upgrade") return check_weak_upgrade(ck, call, name);
   if (text == "Local") return check_local(ck, call, name, expected);

@@ -75,17 +75,17 @@ int64_t result_of(Checker& ck, int64_t f) {
 int64_t detach_plain(Checker& ck, int64_t x, int64_t f, int64_t call) {
   // The call's failure is judged here (a detached failure would be lost),
   // not as an unhandled failure of the call itself.
-  const int64_t handled = ck.handled_call;
-  ck.handled_call = x;
+  const int64_t handled = ck.body().handled_call;
+  ck.body().handled_call = x;
   const int64_t r = resolve(ck, check_expr_t(ck, x, -1));
-  ck.handled_call = handled;
+  ck.body().handled_call = handled;
   if (call_fails(ck, x) != 0) err(ck, call, "E0616", "detach starts a function that cannot fail: its failure would be lost");
   if (r != G_TY_VOID) err(ck, call, "E0616", "detach starts a function that returns nothing: its value would be lost");
   params_sendable(ck, f, call, "",
                   "a detached function's parameter moves to another thread: it must hold no references, region "
                   "objects, arenas, atomics or task handles:");
   if (!syn::contains(ck.detached_fns, f)) ck.detached_fns.push_back(f);
-  ck.carried.clear();
+  ck.body().carried.clear();
   return G_TY_VOID;
 }
 
@@ -98,7 +98,7 @@ void detach_future(Checker& ck, int64_t call, int64_t x, int64_t ty) {
     spawned = (ck_kind == G_E_IDENT || ck_kind == G_E_PATH) && nm(ck, called_name(t, c)) == "spawn";
   }
   const int64_t value = ta(ck.types, ty);
-  const bool ok = ck.fn_async && spawned && syn::count_of(t, tb(ck.types, ty)) == 0 && !droppable(ck, value) &&
+  const bool ok = ck.body().fn_async && spawned && syn::count_of(t, tb(ck.types, ty)) == 0 && !droppable(ck, value) &&
                   !is_string_type(ck, value);
   if (!ok) err(ck, call, "E0616", kDetachFuture);
   const int64_t args = CallNode{t, x}.args();
@@ -119,7 +119,7 @@ void detach_future(Checker& ck, int64_t call, int64_t x, int64_t ty) {
 }  // namespace
 
 int64_t check_detach(Checker& ck, int64_t call, int64_t name) {
-  ck.call_expected = -1;
+  ck.body().call_expected = -1;
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   const int64_t x = row_arg(ck, call, 0);
   const int64_t f = detached_fn(ck, x);
@@ -141,20 +141,20 @@ int64_t check_detach(Checker& ck, int64_t call, int64_t name) {
 }
 
 int64_t check_run_blocking(Checker& ck, int64_t call, int64_t name) {
-  ck.call_expected = -1;
+  ck.body().call_expected = -1;
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
-  if (!ck.fn_async) err(ck, call, "E0617", "run_blocking is for async code (sync code may block: call the function directly)");
-  if (ck.spawn_depth > 0)
+  if (!ck.body().fn_async) err(ck, call, "E0617", "run_blocking is for async code (sync code may block: call the function directly)");
+  if (ck.body().spawn_depth > 0)
     err(ck, call, "E0617", "run_blocking is not needed in a spawned child (a child may block: call the function directly)");
   const int64_t x = row_arg(ck, call, 0);
   const int64_t f = named_fn(ck, x);
-  const int64_t handled = ck.handled_call;
+  const int64_t handled = ck.body().handled_call;
   if (f == 0 || FnDecl{ck.tree(), f}.is_async() == 1 || is_task_fn(ck, f) || !intrinsic_of(ck, f).empty()) {
     err(ck, call, "E0618", "run_blocking takes a call of a plain (sync) function: std::run_blocking(f(x))");
     // No function's parameters, result or failures to read: the argument
     // is still checked, as a call of its own.
     check_expr_t(ck, x, -1);
-    ck.carried.clear();
+    ck.body().carried.clear();
     return G_TY_VOID;
   }
   params_sendable(ck, f, call, "run_blocking of a generic function is not supported yet",
@@ -164,29 +164,29 @@ int64_t check_run_blocking(Checker& ck, int64_t call, int64_t name) {
     err(ck, call, "E0619",
         "run_blocking moves the result back: it must hold no references, region objects, arenas, atomics or task "
         "handles");
-  ck.handled_call = x;
+  ck.body().handled_call = x;
   const int64_t r = check_expr_t(ck, x, -1);
-  ck.handled_call = handled;
+  ck.body().handled_call = handled;
   ck.blocking_job_calls.push_back(x);
   ck.blocking_job_fns.push_back(f);
-  ck.carried.clear();
+  ck.body().carried.clear();
   return types_add(ck.types, G_TK_TASK, r, FnDecl{ck.tree(), f}.fails());
 }
 
 int64_t check_workers(Checker& ck, int64_t call, int64_t name) {
-  ck.call_expected = -1;
+  ck.body().call_expected = -1;
   if (!row_arity(ck, call, 2, name)) return G_TY_VOID;
   check_expr_t(ck, row_arg(ck, call, 0), G_TY_I64);
-  if (!ck.fn_async)
+  if (!ck.body().fn_async)
     err(ck, call, "E0617", "std::workers is for async code: await std::workers(n, f(x)) (its workers are event loops)");
-  if (ck.spawn_depth > 0) err(ck, call, "E0617", "std::workers in a spawned child: start them from async code");
+  if (ck.body().spawn_depth > 0) err(ck, call, "E0617", "std::workers in a spawned child: start them from async code");
   const int64_t x = row_arg(ck, call, 1);
   const int64_t f = named_fn(ck, x);
   const int64_t future = types_add(ck.types, G_TK_FUTURE, G_TY_VOID, 0);
   if (f == 0 || FnDecl{ck.tree(), f}.is_async() != 1 || is_task_fn(ck, f)) {
     err(ck, call, "E0618", "std::workers takes a call of an async function: std::workers(n, serve(x))");
     check_expr_t(ck, x, -1);
-    ck.carried.clear();
+    ck.body().carried.clear();
     return future;
   }
   params_sendable(ck, f, call, "std::workers of a generic function is not supported yet",
@@ -199,8 +199,8 @@ int64_t check_workers(Checker& ck, int64_t call, int64_t name) {
   check_expr_t(ck, x, -1);
   ck.worker_calls.push_back(x);
   ck.worker_fns.push_back(f);
-  ck.worker_callers.push_back(ck.cur_fn);
-  ck.carried.clear();
+  ck.worker_callers.push_back(ck.body().cur_fn);
+  ck.body().carried.clear();
   return future;
 }
 

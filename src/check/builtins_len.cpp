@@ -59,7 +59,7 @@ int64_t check_to_static(Checker& ck, int64_t call, int64_t name) {
   const int64_t arg = arg_at(ck, call, 0);
   const int64_t T = resolve(ck, check_expr_t(ck, arg, -1));
   const int64_t k = tk(ck.types, T);
-  const std::vector<int64_t> loans = ck.carried;
+  const std::vector<int64_t> loans = ck.body().carried;
   const char* message = nullptr;
   if (k == G_TK_REF || k == G_TK_RREF || k == G_TK_VIEW)
     message = "std::to_static takes a value, which it moves: not a reference or a view";
@@ -75,14 +75,14 @@ int64_t check_to_static(Checker& ck, int64_t call, int64_t name) {
     err(ck, arg, "E0451", message);
     refuse_call(ck, call);
   }
-  ck.carried.clear();
+  ck.body().carried.clear();
   return types_add(ck.types, G_TK_REF, T, -1);
 }
 
 int64_t check_compile_error(Checker& ck, int64_t call, int64_t name) {
   if (!builtin_arity(ck, call, 1, name)) return G_TY_VOID;
   ce_message(ck, arg_at(ck, call, 0));
-  ck.path_ended = true;
+  ck.body().path_ended = true;
   return G_TY_VOID;
 }
 
@@ -130,7 +130,7 @@ bool builtin_arity(Checker& ck, int64_t call, int64_t n, int64_t name) {
     ck.expected_type = -1;
     check_expr(ck, syn::nat(ck.tree(), args, i));
   }
-  ck.carried.clear();
+  ck.body().carried.clear();
   refuse_call(ck, call);
   return false;
 }

@@ -20,16 +20,16 @@ int64_t check_drop(Checker& ck, int64_t call, int64_t name) {
   if (l < 0) {
     err(ck, x, "E0717", "drop takes a local variable: not an expression, a global or a static arena");
     check_expr_t(ck, x, -1);
-    ck.carried.clear();
+    ck.body().carried.clear();
     return G_TY_VOID;
   }
   const int64_t v = Ident{t, x}.name();
   const size_t i = static_cast<size_t>(l);
-  const int64_t uid = ck.local_uids[i], flags = ck.local_flags[i], ty = ck.local_types[i];
+  const int64_t uid = ck.body().local_uids[i], flags = ck.body().local_flags[i], ty = ck.body().local_types[i];
   if (resolve(ck, ty) == G_TY_ARENA) {
     check_expr_t(ck, x, -1);
     arena_mutable(ck, x, "dropping");
-    ck.carried.clear();
+    ck.body().carried.clear();
     return G_TY_VOID;
   }
   const bool borrows = is_ref(ck, ty) || is_opt_ref(ck, ty) || kind_of(ck, ty) == G_TK_VIEW;
@@ -44,15 +44,15 @@ int64_t check_drop(Checker& ck, int64_t call, int64_t name) {
     err_name(ck, x, "E0409", "cannot move a value while it is borrowed:", v);
   check_expr_t(ck, x, -1);
   std::vector<int64_t> ids = owned(ck, uid);
-  ids.insert(ids.end(), ck.carried.begin(), ck.carried.end());
+  ids.insert(ids.end(), ck.body().carried.begin(), ck.body().carried.end());
   remove_ids(ck, ids);
-  ck.carried.clear();
-  set_flags(ck, l, ck.local_flags[i] | G_LF_MOVED);
+  ck.body().carried.clear();
+  set_flags(ck, l, ck.body().local_flags[i] | G_LF_MOVED);
   for (int64_t j = l + 1; j < fields_end(ck, l); j++)
-    set_flags(ck, j, ck.local_flags[static_cast<size_t>(j)] | G_LF_MOVED);
+    set_flags(ck, j, ck.body().local_flags[static_cast<size_t>(j)] | G_LF_MOVED);
   if (!borrows && needs_drop) {
     ck.node[NC_MOVE_MARKS][syn::at(t, x)] = 1;
-    const int64_t decl = ck.local_decls[i];
+    const int64_t decl = ck.body().local_decls[i];
     if (decl > 0) ck.node[NC_DECL_MOVES][syn::at(t, decl)] |= 1;
   }
   return G_TY_VOID;
@@ -68,7 +68,7 @@ int64_t check_take(Checker& ck, int64_t call, int64_t name, const std::string& t
     err(ck, call, "E0448", text + " takes a mut reference to the place it moves out of: " + text + "(mut &s.f)");
     // No place to move out of: the arguments are still checked, nothing is taken.
     for (int64_t i = 0; i < expected_n; i++) check_expr_t(ck, row_arg(ck, call, i), -1);
-    ck.carried.clear();
+    ck.body().carried.clear();
     return G_TY_VOID;
   }
   const int64_t kept = ck.place_arg_take;
@@ -77,34 +77,34 @@ int64_t check_take(Checker& ck, int64_t call, int64_t name, const std::string& t
   ck.place_arg_take = kept;
   const int64_t p = tk(ck.types, rt) == G_TK_REF ? ta(ck.types, rt) : rt;
   const int64_t l = find_local(ck, RefNode{t, r}.root());
-  if (holds_arena(ck, p) && (l < 0 || is_ref(ck, ck.local_types[static_cast<size_t>(l)])))
+  if (holds_arena(ck, p) && (l < 0 || is_ref(ck, ck.body().local_types[static_cast<size_t>(l)])))
     err(ck, call, "E0716",
         "an arena is moved out only from a variable that owns it, not a global or through a reference: a reserve "
         "block may be taking from it");
   if (!replace && !(has_tparam(ck, p) != 0 && in_std(ck, call))) {
-    const int64_t kept_node = ck.cur_stmt;
-    ck.cur_stmt = call;
+    const int64_t kept_node = ck.body().cur_stmt;
+    ck.body().cur_stmt = call;
     check_default(ck, p, 0);
-    ck.cur_stmt = kept_node;
+    ck.body().cur_stmt = kept_node;
   }
   std::vector<int64_t> loans;
   const bool refs = l >= 0 && carries_ref(ck, p);
   if (refs) {
     const size_t i = static_cast<size_t>(l);
-    loans = dup_owned(ck, ck.local_uids[i]);
-    if ((ck.local_flags[i] & G_LF_PARAM) != 0) {
-      ck.cur_stmt = call;
-      loans.push_back(borrow(ck, ck.local_uids[i], 1, RefNode{t, r}.root()));
+    loans = dup_owned(ck, ck.body().local_uids[i]);
+    if ((ck.body().local_flags[i] & G_LF_PARAM) != 0) {
+      ck.body().cur_stmt = call;
+      loans.push_back(borrow(ck, ck.body().local_uids[i], 1, RefNode{t, r}.root()));
     }
   }
   if (replace) {
     check_expr_t(ck, row_arg(ck, call, 1), p);
     if (refs) {
-      const std::vector<int64_t> carried = ck.carried;
-      set_owner(ck, carried, ck.local_uids[static_cast<size_t>(l)]);
+      const std::vector<int64_t> carried = ck.body().carried;
+      set_owner(ck, carried, ck.body().local_uids[static_cast<size_t>(l)]);
     }
   }
-  ck.carried = loans;
+  ck.body().carried = loans;
   return p;
 }
 
@@ -116,7 +116,7 @@ int64_t check_same(Checker& ck, int64_t call, int64_t name) {
     err(ck, call, "E0448", "same compares two references: std::same(&a, &b)");
   if (!ty_same(ck, deref_all(ck, a), deref_all(ck, b)))
     err(ck, call, "E0448", "same compares two references to the same type");
-  ck.carried.clear();
+  ck.body().carried.clear();
   return G_TY_BOOL;
 }
 
@@ -133,8 +133,8 @@ int64_t check_copy(Checker& ck, int64_t call, int64_t name, int64_t expected) {
     if (xk != G_E_IDENT && xk != G_E_FIELD && xk != G_E_INDEX && xk != G_E_DEREF)
       err(ck, call, "E0406", "cannot copy a value that holds references (copy a variable or a field of one)");
     field_view_carry(ck, x);
-    for (size_t i : loan_rows(ck, ck.carried))
-      if (ck.loans.modes[i] == 2)
+    for (size_t i : loan_rows(ck, ck.body().carried))
+      if (ck.body().loans.modes[i] == 2)
         err(ck, call, "E0406",
             "cannot copy a value that holds an exclusive reference or view (mut &x): only one may hold it");
   } else if (holds_rref(ck, ty)) {
@@ -155,22 +155,22 @@ int64_t check_copy(Checker& ck, int64_t call, int64_t name, int64_t expected) {
 }  // namespace
 
 int64_t move_rows(Checker& ck, int64_t call, int64_t name, const std::string& text) {
-  const int64_t expected = ck.call_expected;
+  const int64_t expected = ck.body().call_expected;
   if (text == "drop") {
-    ck.call_expected = -1;
+    ck.body().call_expected = -1;
     return check_drop(ck, call, name);
   }
   // take, replace and same give way to a declaration of the program's.
   if ((text == "take" || text == "replace") && sym(ck, name) == 0) {
-    ck.call_expected = -1;
+    ck.body().call_expected = -1;
     return check_take(ck, call, name, text, text == "replace");
   }
   if (text == "same" && sym(ck, name) == 0) {
-    ck.call_expected = -1;
+    ck.body().call_expected = -1;
     return check_same(ck, call, name);
   }
   if (text == "copy") {
-    ck.call_expected = -1;
+    ck.body().call_expected = -1;
     return check_copy(ck, call, name, expected);
   }
   return kNotTaken;

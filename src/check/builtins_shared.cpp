@@ -26,8 +26,8 @@ int64_t through_one_ref(Checker& ck, int64_t t) {
 }
 
 int64_t check_shared(Checker& ck, int64_t call, int64_t name) {
-  const int64_t expected = ck.call_expected;
-  ck.call_expected = -1;
+  const int64_t expected = ck.body().call_expected;
+  ck.body().call_expected = -1;
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   const SyntaxTree& t = ck.tree();
   const int64_t v = row_arg(ck, call, 0);
@@ -45,49 +45,49 @@ int64_t check_shared(Checker& ck, int64_t call, int64_t name) {
   }
   shared_payload(ck, call, payload);
   if (carries_ref(ck, payload)) {
-    const std::vector<int64_t> loans = ck.carried;
+    const std::vector<int64_t> loans = ck.body().carried;
     if (need_static(ck, loans, call) == 0) err(ck, call, "E0444", kSharedStatic);
   }
-  ck.carried.clear();
+  ck.body().carried.clear();
   return types_add(ck.types, G_TK_SHARED, resolve(ck, payload), lock);
 }
 
 // Mutex(v) or RwLock(v) written anywhere but as Shared's argument.
 int64_t check_lock_alone(Checker& ck, int64_t call, int64_t name, const std::string& text) {
-  ck.call_expected = -1;
+  ck.body().call_expected = -1;
   err(ck, call, "E0444", "a Mutex or RwLock is a Shared's value, which its owners lock: Shared(" + text + "(v))");
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   return check_expr(ck, row_arg(ck, call, 0));
 }
 
 int64_t check_weak(Checker& ck, int64_t call, int64_t name) {
-  ck.call_expected = -1;
+  ck.body().call_expected = -1;
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   const int64_t s = through_one_ref(ck, check_expr(ck, row_arg(ck, call, 0)));
   if (tk(ck.types, s) == G_TK_SEALED) {
     err(ck, call, "E0444",
         "a Sealed value has no Weak: Sealed values form no cycles (nothing in one is written), so a back link is "
         "never needed");
-    ck.carried.clear();
+    ck.body().carried.clear();
     return types_add(ck.types, G_TK_WEAK, ta(ck.types, s), 0);
   }
   if (tk(ck.types, s) != G_TK_SHARED) {
     err(ck, call, "E0444", "Weak(s) takes a Shared value: Weak(Shared(Node { ... }))");
-    ck.carried.clear();
+    ck.body().carried.clear();
     return G_TY_VOID;
   }
-  ck.carried.clear();
+  ck.body().carried.clear();
   return types_add(ck.types, G_TK_WEAK, ta(ck.types, s), tb(ck.types, s));
 }
 
 int64_t check_shared_same(Checker& ck, int64_t call, int64_t name) {
-  ck.call_expected = -1;
+  ck.body().call_expected = -1;
   if (!row_arity(ck, call, 2, name)) return G_TY_VOID;
   for (int64_t i = 0; i < 2; i++) {
     const int64_t s = through_one_ref(ck, check_expr(ck, row_arg(ck, call, i)));
     if (tk(ck.types, s) != G_TK_SHARED) err(ck, call, "E0444", "Shared::same takes two Shared values");
   }
-  ck.carried.clear();
+  ck.body().carried.clear();
   return G_TY_BOOL;
 }
 
@@ -113,7 +113,7 @@ bool row_arity(Checker& ck, int64_t call, int64_t n, int64_t name) {
   if (row_argc(ck, call) == n) return true;
   // Softened: the block's rules would read arguments that are not there.
   for (int64_t i = 0; i < row_argc(ck, call); i++) check_expr_t(ck, row_arg(ck, call, i), -1);
-  ck.carried.clear();
+  ck.body().carried.clear();
   mark_unlowerable(ck, call);
   return false;
 }

@@ -64,14 +64,14 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
     ck.tmp_arg = arg;
     const int64_t a = check_expr(ck, arg);
     if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
-    ck.carried.clear();
+    ck.body().carried.clear();
     return;
   }
   if (ak == G_E_REF) {
     if (mut == 1 && RefNode{t, arg}.is_mut() == 0)
       err(ck, arg, "E0416", "a mut reference parameter needs an exclusive reference (mut &root::&path)");
-    ck.arg_index = idx;
-    ck.arg_borrow = true;
+    ck.body().arg_index = idx;
+    ck.body().arg_borrow = true;
     ck.sh_arg_borrow = true;
     const int64_t a = check_expr(ck, arg);
     ck.sh_arg_borrow = false;
@@ -83,43 +83,43 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
     const int64_t l = find_local(ck, v);
     int64_t vt = 0;
     if (l >= 0)
-      vt = ck.local_types[static_cast<size_t>(l)];
+      vt = ck.body().local_types[static_cast<size_t>(l)];
     else if (sym(ck, v) == G_SY_GLOBAL)
       vt = ty_of(ck, VarDecl{t, sym_decl(ck, v)}.type());
     if (vt > 0 && kind_of(ck, vt) == G_TK_SEALED && sealed_of(ck, d) == 0) {
       const int64_t a = check_expr(ck, arg);
       if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
-      const int64_t key = l >= 0 ? ck.local_uids[static_cast<size_t>(l)] : -(v + 1);
+      const int64_t key = l >= 0 ? ck.body().local_uids[static_cast<size_t>(l)] : -(v + 1);
       pending_add(ck, key, 1, v, idx, false);
-      ck.carried.clear();
+      ck.body().carried.clear();
       return;
     }
-    if (l >= 0 && kind_of(ck, ck.local_types[static_cast<size_t>(l)]) == G_TK_SHARED) {
+    if (l >= 0 && kind_of(ck, ck.body().local_types[static_cast<size_t>(l)]) == G_TK_SHARED) {
       const int64_t a = check_expr(ck, arg);
       if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
       ck.sh_arg_nodes.push_back(arg);
       ck.sh_arg_modes.push_back((mut == 1 ? 1 : 0) + (lock_of(ck, a) != 0 ? 2 : 0));
       if (mut == 1) tb_shared_write(ck, a, arg);
       lk_use(ck, arg, a, mut == 1 ? 1 : 0);
-      ck.carried.clear();
+      ck.body().carried.clear();
       return;
     }
-    const int64_t lt = l >= 0 ? ck.local_types[static_cast<size_t>(l)] : 0;
+    const int64_t lt = l >= 0 ? ck.body().local_types[static_cast<size_t>(l)] : 0;
     if (l < 0 || !(is_ref(ck, lt) || (opt && is_opt_ref(ck, lt)) || kind_of(ck, lt) == G_TK_VIEW)) {
       err(ck, arg, "E0417", "expected a reference (&root::&path)");
       // Softened: a name with no local has no uid to record a loan on.
       if (l < 0) {
         check_expr(ck, arg);
-        ck.carried.clear();
+        ck.body().carried.clear();
         return;
       }
     }
-    if (mut == 1 && (ck.local_flags[static_cast<size_t>(l)] & G_LF_EXCL) == 0)
+    if (mut == 1 && (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_EXCL) == 0)
       err(ck, arg, "E0416", "a mut reference parameter needs an exclusive reference (mut &root::&path)");
     const int64_t a = check_expr(ck, arg);
     if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
-    pending_add(ck, ck.local_uids[static_cast<size_t>(l)], mut == 1 ? 2 : 1, v, idx, false);
-    ck.carried.clear();
+    pending_add(ck, ck.body().local_uids[static_cast<size_t>(l)], mut == 1 ? 2 : 1, v, idx, false);
+    ck.body().carried.clear();
     return;
   }
   if (ak == G_E_FIELD || ak == G_E_INDEX) {
@@ -132,7 +132,7 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
       if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
       const int64_t key = place_root_key(ck, arg);
       if (key != -1) pending_add(ck, key, 1, place_root_name(ck, arg), idx, false);
-      ck.carried.clear();
+      ck.body().carried.clear();
       return;
     }
     if (kind_of(ck, a) == G_TK_SHARED) {
@@ -141,7 +141,7 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
       ck.sh_arg_modes.push_back((mut == 1 ? 1 : 0) + (lock_of(ck, a) != 0 ? 2 : 0));
       if (mut == 1) tb_shared_write(ck, a, arg);
       lk_use(ck, arg, a, mut == 1 ? 1 : 0);
-      ck.carried.clear();
+      ck.body().carried.clear();
       return;
     }
     if (!(is_ref(ck, a) || (opt && is_opt_ref(ck, a)) || kind_of(ck, a) == G_TK_VIEW))
@@ -157,12 +157,12 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
     }
     if (mut == 0 && kind_of(ck, a) == G_TK_VIEW && ak == G_E_FIELD) {
       field_view_carry(ck, arg);
-      ck.carried.clear();
+      ck.body().carried.clear();
       return;
     }
     const int64_t key = place_root_key(ck, arg);
     if (key != -1) pending_add(ck, key, 1, place_root_name(ck, arg), idx, false);
-    ck.carried.clear();
+    ck.body().carried.clear();
     return;
   }
   check_expr_t(ck, arg, h);
@@ -334,7 +334,7 @@ void anchor_arg(Checker& ck, AnchorRecord& rec, int64_t arg, int64_t pt, int64_t
     else
       err(ck, arg, "E0420", m);
   }
-  rec.arg_loans = ck.carried;
+  rec.arg_loans = ck.body().carried;
   rec.index = i;
   if (shared_mark(ck) > mark) rec.shared_arg = arg;
   if (kind_of(ck, pt) == G_TK_VIEW || (is_ref(ck, pt) && is_view_param(ck, pt))) rec.view_arg = arg;
@@ -363,8 +363,8 @@ void anchor_arg(Checker& ck, AnchorRecord& rec, int64_t arg, int64_t pt, int64_t
   }
   if (ft >= 0 && plain && k == G_E_REF && kind_of(ck, ft) == G_TK_SEALED) {
     const int64_t l = find_local(ck, RefNode{t, arg}.root());
-    if (l >= 0 && (ck.local_flags[static_cast<size_t>(l)] & G_LF_PARAM) == 0 &&
-        !is_ref(ck, ck.local_types[static_cast<size_t>(l)])) {
+    if (l >= 0 && (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_PARAM) == 0 &&
+        !is_ref(ck, ck.body().local_types[static_cast<size_t>(l)])) {
       rec.sealed_arg = arg;
       rec.sealed_path = path;
     }
@@ -381,11 +381,11 @@ std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::ve
     if (tk(ck.types, vt) == G_TK_REF) vt = resolve(ck, ta(ck.types, vt));
     if (tk(ck.types, vt) == G_TK_VIEW) {
       const int64_t r = find_local(ck, RefNode{t, v}.root());
-      if (r >= 0 && (ck.local_flags[static_cast<size_t>(r)] & G_LF_PARAM) != 0) {
+      if (r >= 0 && (ck.body().local_flags[static_cast<size_t>(r)] & G_LF_PARAM) != 0) {
         mark_via(ck, res);
-      } else if (r >= 0 && !is_ref(ck, ck.local_types[static_cast<size_t>(r)])) {
+      } else if (r >= 0 && !is_ref(ck, ck.body().local_types[static_cast<size_t>(r)])) {
         remove_ids(ck, res);
-        res = dup_owned(ck, ck.local_uids[static_cast<size_t>(r)]);
+        res = dup_owned(ck, ck.body().local_uids[static_cast<size_t>(r)]);
       }
     }
   }
@@ -393,19 +393,19 @@ std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::ve
     const int64_t root = syn::kind(t, p) == G_E_REF ? RefNode{t, p}.root() : Ident{t, p}.name();
     const int64_t r = find_local(ck, root);
     res.clear();
-    if (r >= 0 && (ck.local_flags[static_cast<size_t>(r)] & G_LF_PARAM) != 0) {
+    if (r >= 0 && (ck.body().local_flags[static_cast<size_t>(r)] & G_LF_PARAM) != 0) {
       ck.loan_path_slot = via_path(ck, rec.path);
-      res.push_back(borrow(ck, ck.local_uids[static_cast<size_t>(r)], 1, root));
+      res.push_back(borrow(ck, ck.body().local_uids[static_cast<size_t>(r)], 1, root));
     } else if (r >= 0) {
-      res = dup_owned(ck, ck.local_uids[static_cast<size_t>(r)]);
+      res = dup_owned(ck, ck.body().local_uids[static_cast<size_t>(r)]);
     }
   }
   if (const int64_t s = rec.sealed_arg; s != 0 && flag == 0) {
     const int64_t root = RefNode{t, s}.root();
     const int64_t r = find_local(ck, root);
     remove_ids(ck, res);
-    ck.loan_path_slot = loan_path(ck, ck.local_types[static_cast<size_t>(r)], node_list(ck, rec.sealed_path));
-    res = {borrow(ck, ck.local_uids[static_cast<size_t>(r)], 1, root)};
+    ck.loan_path_slot = loan_path(ck, ck.body().local_types[static_cast<size_t>(r)], node_list(ck, rec.sealed_path));
+    res = {borrow(ck, ck.body().local_uids[static_cast<size_t>(r)], 1, root)};
   }
   if (flag == 1) res.clear();
   if (rec.shared_arg == 0) {
@@ -504,9 +504,9 @@ void check_args_read(Checker& ck, int64_t call, const std::string& name) {
       err_name(ck, arg, "E0353", std::string("expected ") + (k == G_TY_STRING ? "a string" : "a u8[]") +
                                      " as this argument of", written);
     if (syn::kind(ck.tree(), arg) == G_E_REF) {
-      const std::vector<int64_t> ids = ck.carried;
+      const std::vector<int64_t> ids = ck.body().carried;
       remove_ids(ck, ids);
-      ck.carried.clear();
+      ck.body().carried.clear();
     }
   }
 }

@@ -77,7 +77,7 @@ int64_t call_fails(Checker& ck, int64_t e) {
   if (s != G_SY_FN) return 0;
   const int64_t d = sym_decl(ck, n);
   if (is_task_fn(ck, d)) return 0;
-  if (FnDecl{t, d}.is_async() == 1 && (ck.cur_fn == 0 || FnDecl{t, ck.cur_fn}.is_async() == 1)) return 0;
+  if (FnDecl{t, d}.is_async() == 1 && (ck.body().cur_fn == 0 || FnDecl{t, ck.body().cur_fn}.is_async() == 1)) return 0;
   const int64_t sub = ck.node[NC_CALL_FAILS][syn::at(t, e)];
   if (sub != 0) return sub;
   return syn::count_of(t, FnDecl{t, d}.fails()) > 0 ? FnDecl{t, d}.fails() : 0;
@@ -86,22 +86,22 @@ int64_t call_fails(Checker& ck, int64_t e) {
 void propagate_check(Checker& ck, int64_t node, int64_t fails) {
   if (fails == 0) return;
   no_unjoined(ck, node);
-  if (ck.spawn_depth > 0) ck.child_fails = true;
+  if (ck.body().spawn_depth > 0) ck.body().child_fails = true;
   const SyntaxTree& t = ck.tree();
-  const int64_t declared = ck.cur_fn != 0 ? FnDecl{t, ck.cur_fn}.fails() : 0;
+  const int64_t declared = ck.body().cur_fn != 0 ? FnDecl{t, ck.body().cur_fn}.fails() : 0;
   for (int64_t i = 0; i < syn::count_of(t, fails); i++) {
     const int64_t g = syn::nat(t, fails, i);
-    if (ck.in_child && nm(ck, g) == "Cancelled") continue;
+    if (ck.body().in_child && nm(ck, g) == "Cancelled") continue;
     if (list_has(ck, declared, g)) continue;
-    if (!ck.diag.fix_mode || ck.cur_fn == 0)
+    if (!ck.diag.fix_mode || ck.body().cur_fn == 0)
       err_name(ck, node, "E0503", "this function does not declare the failure", g);
     else
-      fix_line(ck.diag, "declare", syn::file(t, ck.cur_fn), syn::span_start(t, ck.cur_fn), 0, shown_name(ck, g));
+      fix_line(ck.diag, "declare", syn::file(t, ck.body().cur_fn), syn::span_start(t, ck.body().cur_fn), 0, shown_name(ck, g));
   }
 }
 
 void cx_unhandled(Checker& ck, int64_t call) {
-  if (ck.in_child) {
+  if (ck.body().in_child) {
     err(ck, call, "E0502",
         "this can stop with Cancelled (a spawned child is asked to stop when its task block is): write ?, or "
         "match on it");
@@ -110,7 +110,7 @@ void cx_unhandled(Checker& ck, int64_t call) {
   // Judged once every body is checked, for the functions that run in a
   // task or a spawned child; those end checking where they are met now.
   ck.stop_calls.push_back(call);
-  ck.stop_fns.push_back(ck.cur_fn);
+  ck.stop_fns.push_back(ck.body().cur_fn);
 }
 
 // ---- sendability ---------------------------------------------------------------------------------
@@ -133,7 +133,7 @@ bool sendable(Checker& ck, int64_t t) {
       // another thread may hold.
       if (ck.nested_fns) {
         ck.thread_fn_types.push_back(r);
-        ck.thread_fn_nodes.push_back(ck.cur_stmt);
+        ck.thread_fn_nodes.push_back(ck.body().cur_stmt);
       }
       return true;
     case G_TK_ARRAY:

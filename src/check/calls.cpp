@@ -46,7 +46,7 @@ bool is_indirect(Checker& ck, int64_t call) {
   const int64_t l = find_local(ck, v);
   int64_t ty = -1;
   if (l >= 0)
-    ty = ck.local_types[static_cast<size_t>(l)];
+    ty = ck.body().local_types[static_cast<size_t>(l)];
   else if (sym(ck, v) == G_SY_GLOBAL)
     ty = ty_of(ck, VarDecl{t, sym_decl(ck, v)}.type());
   if (!fn_like(ck, ty)) return false;
@@ -112,14 +112,14 @@ int64_t check_builtin_call(Checker& ck, int64_t call, int64_t name) {
   // stack of global places in use while it is checked.
   const int64_t place =
       argc >= 2 ? (text == "push" ? gb_place_elem(ck, syn::nat(t, args, 0)) : gb_place(ck, syn::nat(t, args, 0))) : -1;
-  if (place >= 0) ck.gb_places.push_back(place);
+  if (place >= 0) ck.body().gb_places.push_back(place);
   const int64_t ty = check_builtin(ck, call, name);
-  if (text == "address_of" && !ck.carried.empty()) {
-    const std::vector<int64_t> ids = ck.carried;
+  if (text == "address_of" && !ck.body().carried.empty()) {
+    const std::vector<int64_t> ids = ck.body().carried;
     remove_ids(ck, ids);
-    ck.carried.clear();
+    ck.body().carried.clear();
   }
-  if (place >= 0) ck.gb_places.pop_back();
+  if (place >= 0) ck.body().gb_places.pop_back();
   // What push and replace take moves into the container; drop and clear
   // let a value go here.
   if (!ck.drop_structs.empty()) {
@@ -127,12 +127,12 @@ int64_t check_builtin_call(Checker& ck, int64_t call, int64_t name) {
     if (argc == 1 && (text == "drop" || text == "clear")) {
       const int64_t a = syn::nat(t, args, 0);
       const int64_t l = text == "drop" && syn::kind(t, a) == G_E_IDENT ? find_local(ck, Ident{t, a}.name()) : -1;
-      const int64_t uid = l >= 0 ? ck.local_uids[static_cast<size_t>(l)] : -1;
+      const int64_t uid = l >= 0 ? ck.body().local_uids[static_cast<size_t>(l)] : -1;
       gd_drop_point(ck, call, expr_type(ck, a), uid);
     }
   }
   if (ty > 0 && (carries_ref(ck, ty) || is_linear(ck, ty) || holds_task(ck, ty))) return ty;
-  ck.carried.clear();
+  ck.body().carried.clear();
   return ty;
 }
 
@@ -172,13 +172,13 @@ int64_t check_call(Checker& ck, int64_t call) {
   // expression: a nested call.
   if (k == G_E_IDENT && id.written_callee() == 0) {
     const int64_t l = find_local(ck, id.name());
-    if (l >= 0 && ck.local_closures[static_cast<size_t>(l)] != 0) return check_nested_call(ck, call, l);
+    if (l >= 0 && ck.body().local_closures[static_cast<size_t>(l)] != 0) return check_nested_call(ck, call, l);
   }
   if (is_indirect(ck, call)) return check_icall(ck, call);
   if (k == G_E_PATH) path_module_check(ck, callee);
   const int64_t name = k == G_E_PATH ? PathExpr{t, callee}.last() : id.bound();
   const int64_t kind = sym(ck, name);
-  ck.carried.clear();
+  ck.body().carried.clear();
   if (kind == G_SY_FN) {
     const int64_t ty = check_user_call(ck, call, name);
     const int64_t decl = sym_decl(ck, name);
@@ -194,7 +194,7 @@ int64_t check_call(Checker& ck, int64_t call) {
 
 int64_t check_user_call(Checker& ck, int64_t call, int64_t name) {
   const int64_t decl = sym_decl(ck, name);
-  if (decl != ck.cur_fn) return check_user_call0(ck, call, name);
+  if (decl != ck.body().cur_fn) return check_user_call0(ck, call, name);
   // A function's call of itself: its own type parameters stay as they are
   // while the call's are inferred.
   const SyntaxTree& t = ck.tree();
@@ -214,13 +214,13 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
   // 1. The callee and the type expected of the call.
   const int64_t decl = sym_decl(ck, name);
   const auto fn = FnDecl{t, decl};
-  const int64_t expected = ck.call_expected;
-  ck.call_expected = -1;
+  const int64_t expected = ck.body().call_expected;
+  ck.body().call_expected = -1;
 
   // 2. Purity.
   if (fn.is_pure() == 0 && in_pure(ck)) {
     if (ck.diag.fix_mode)
-      fix_line(ck.diag, "unpure", syn::file(t, ck.cur_fn), syn::span_start(t, ck.cur_fn), 0, "");
+      fix_line(ck.diag, "unpure", syn::file(t, ck.body().cur_fn), syn::span_start(t, ck.body().cur_fn), 0, "");
     else
       err_name(ck, call, "E0903", kPureMessage, name);
   }
@@ -228,11 +228,11 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
   // 3, 4. Failures; blocking and future calls of async functions.
   const int64_t f0 = fn.fails();
   const bool async = fn.is_async() == 1, task = is_task_fn(ck, decl);
-  const bool blocking = async && !ck.fn_async && ck.scheduled_call != call && !task;
+  const bool blocking = async && !ck.body().fn_async && ck.body().scheduled_call != call && !task;
   const bool future = async && !blocking;
 
   // 5. Unhandled failures.
-  if (syn::count_of(t, f0) > 0 && ck.handled_call != call && !future && !task) {
+  if (syn::count_of(t, f0) > 0 && ck.body().handled_call != call && !future && !task) {
     if (but_cancelled_empty(ck, f0))
       cx_unhandled(ck, call);
     else if (ck.diag.fix_mode && syn::span_end(t, call) >= 1)
@@ -266,7 +266,7 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
   }
 
   // 7, 8. The pending-loan mark and the anchor of the result.
-  const int64_t pend0 = static_cast<int64_t>(ck.pl_keys.size());
+  const int64_t pend0 = static_cast<int64_t>(ck.body().pl_keys.size());
   AnchorRecord rec;
   const int64_t rnode = fn.result_type();
   const int64_t r = resolve(ck, ty_of(ck, rnode));
@@ -301,15 +301,15 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
     int64_t h = pt;
     const int64_t ak = syn::kind(t, arg);
     if (nct > 0 && (ak == G_E_STRUCT || ak == G_E_ARRAY || ak == G_E_FN)) h = subst_known(ck, pt, bs);
-    const int64_t saved_arg = ck.cur_arg;
-    ck.cur_arg = arg;
+    const int64_t saved_arg = ck.body().cur_arg;
+    ck.body().cur_arg = arg;
     const size_t loans0 = ck.sh_arg_nodes.size() + ck.sh_refs.size();
     const std::vector<int64_t> fixed = ck.held_tparams;
-    if (decl == ck.cur_fn && nct > 0) {
+    if (decl == ck.body().cur_fn && nct > 0) {
       h = self_clone(ck, h, ct);
       ck.held_tparams.clear();
     }
-    const int64_t pend = static_cast<int64_t>(ck.pl_keys.size());
+    const int64_t pend = static_cast<int64_t>(ck.body().pl_keys.size());
     const int64_t mut = param.is_mut() != 0 ? 1 : 0;
     check_arg(ck, arg, h, mut, i);
     param_arg(ck, p, h, arg, pend);
@@ -321,14 +321,14 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
       def_args.push_back(arg);
       def_types.push_back(pt);
       def_starts.push_back(static_cast<int64_t>(def_loans.size()));
-      def_loans.insert(def_loans.end(), ck.carried.begin(), ck.carried.end());
+      def_loans.insert(def_loans.end(), ck.body().carried.begin(), ck.body().carried.end());
     }
     if (h > 0 && tk(ck.types, deref_all(ck, h)) == G_TK_TASKS) tasks_pass(ck, arg, decl, i, h);
     if (ck.sh_arg_nodes.size() + ck.sh_refs.size() > loans0 && async)
       err(ck, arg, "E0445",
           "a Shared value (or a reference into one) cannot be lent to an async function yet: pass the "
           "Shared itself (by value)");
-    ck.cur_arg = saved_arg;
+    ck.body().cur_arg = saved_arg;
     if (nct > 0 && given) unify_quiet(ck, arg, pt, expr_type(ck, arg), bs);
     if (anchor != -1 && (is_ref(ck, h) || is_opt_ref(ck, h) || kind_of(ck, h) == G_TK_VIEW || carries_ref(ck, h)) &&
         param.name() == anchor_root(ck, anchor))
@@ -369,9 +369,9 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
   region_call_args(ck, call, decl);
 
   // 14. Records.
-  if (ck.in_child) ck.spawned_callees.push_back(decl);
-  if (ck.cur_fn != 0) {
-    ck.call_from.push_back(ck.cur_fn);
+  if (ck.body().in_child) ck.spawned_callees.push_back(decl);
+  if (ck.body().cur_fn != 0) {
+    ck.call_from.push_back(ck.body().cur_fn);
     ck.call_to.push_back(decl);
   } else if (ck.cur_global > 0) {
     note_init_call(ck, decl);
@@ -381,13 +381,13 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
   ck.noted_pending_mark = -1;
   if (fn.is_pure() != 1) note_closure_call(ck, call);
   tb_call(ck, decl, call);
-  if (ck.reserve_depth == 0) {
-    ck.region_free_fns.push_back(ck.cur_fn);
+  if (ck.body().reserve_depth == 0) {
+    ck.region_free_fns.push_back(ck.body().cur_fn);
     ck.region_free_callees.push_back(decl);
     ck.region_free_calls.push_back(call);
   }
-  const int64_t saved_node = ck.cur_stmt;
-  ck.cur_stmt = call;
+  const int64_t saved_node = ck.body().cur_stmt;
+  ck.body().cur_stmt = call;
 
   // 15 to 17. The loans of the arguments, taken together; the result
   // carries those of its anchor.
@@ -396,8 +396,8 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
   if (nct > 0 && !is_ref(ck, r) && !is_opt_ref(ck, r) && kind_of(ck, r) != G_TK_VIEW && !carries_ref(ck, r) &&
       carries_ref(ck, result))
     refres = 1;
-  ck.carried = anchor_result(ck, rec, taken, call, refres);
-  ck.cur_stmt = saved_node;
+  ck.body().carried = anchor_result(ck, rec, taken, call, refres);
+  ck.body().cur_stmt = saved_node;
 
   // 18. A blocking call runs the callee's blocking version.
   if (blocking) {
@@ -426,9 +426,9 @@ int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
 
   // 20. A future call gives a Future.
   if (future) {
-    if (ck.awaited_call != call) {
-      if (ck.scheduled_call != call && ck.cur_fn != 0 && witness_of(ck, ck.cur_fn) == 0) {
-        ck.witness_fns.push_back(ck.cur_fn);
+    if (ck.body().awaited_call != call) {
+      if (ck.body().scheduled_call != call && ck.body().cur_fn != 0 && witness_of(ck, ck.body().cur_fn) == 0) {
+        ck.witness_fns.push_back(ck.body().cur_fn);
         ck.witness_nodes.push_back(call);
       }
       for (int64_t i = 0; i < np; i++) {

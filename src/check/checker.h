@@ -22,11 +22,12 @@
 
 #include "check/types.h"
 #include "check/zeroed.h"
-#include "pkg/package.h"
 #include "syntax/diag.h"
 #include "syntax/parser.h"
 
 namespace kvc {
+
+struct PkgState;  // pkg/package.h: the packages read from manifests
 
 // The tables with one entry per syntax node, kept in one registry so that
 // every node made during checking gets an entry in each.
@@ -82,8 +83,125 @@ struct FlowSnapshot {
   std::vector<int64_t> changed, changed_flags;
 };
 
+// The state of one body being checked: a function's, a closure's or a
+// task block's. BodyFlow is what the code path through the body carries
+// (the current function and statement, the locals, the loans, the loop
+// frames, the flow logs and the slots a call sets for the checks below it);
+// BodyState adds the task block the code is in. A closure body checks in a
+// BodyState of its own; a task block's body takes its enclosing state's
+// flow for its time and hands it back at its end.
+struct BodyFlow {
+  int64_t cur_fn = 0;    // the function declaration being checked
+  int64_t cur_stmt = 0;  // the node errors below it are reported at
+  bool fn_async = false;
+
+  // The locals, parallel lists: name, type, flags (the G_LF_ bits), uid,
+  // declaring node, reserve depth and closure value (1 + the closure's
+  // index, 0 none). The checker's local_index holds, by name id, the newest
+  // visible local's index plus 1 (0: none).
+  std::vector<int64_t> local_names, local_types, local_flags, local_uids, local_decls;
+  std::vector<int64_t> local_depths, local_closures;
+  // Per local, the name's slot in local_index before the local was declared:
+  // nonzero only when it hid a visible local of the same name (a softened
+  // E0203), which closing its scope makes visible again.
+  std::vector<int64_t> local_hidden;
+  int64_t last_uid = 0;
+  bool path_ended = false;  // the path can no longer reach the next statement
+  // Flag writes of the locals, (index, old word), so a flow state can be undone.
+  std::vector<int64_t> undo_index, undo_old;
+
+  // The loan table and what goes with it: per-variable counts by slot
+  // (rc_slot), the slots made non-zero since the body began, the number of
+  // temporaries, the element holds (loan id, level).
+  LoanTable loans;
+  // By loan id, 1 + the loan's row in `loans` (0: not in the table), so
+  // that the loans a value carries are found without a walk of the table.
+  std::vector<int32_t> loan_rows_by_id;
+  std::vector<int64_t> rc_shared, rc_mut, rc_touched;
+  int64_t loan_temps = 0;
+  std::vector<int64_t> held_ids, held_levels;
+  std::vector<int64_t> carried;  // the loans the value checked last carries
+  // Pending argument loans and the moved-held stack.
+  std::vector<int64_t> pl_keys, pl_modes, pl_names, pl_positions, pl_bpaths, pl_lpaths, pl_provisional,
+      pl_holds;
+  std::vector<int64_t> moved_held;
+  std::vector<int64_t> gb_places;  // global places in use while a value is typed
+
+  // Loops being checked (while, for, for-of), innermost last: the states
+  // that leave the loop (breaks) and that come back to its head
+  // (continues), the first uid, the undo-log length and the local count
+  // when the frame was pushed.
+  struct LoopFrame {
+    std::vector<FlowSnapshot> breaks, continues;
+    int64_t first_uid = 0, undo_mark = 0, local_mark = 0;
+  };
+  std::vector<LoopFrame> loops;
+  int64_t reserve_depth = 0;           // reserve blocks open around the code
+  std::vector<int64_t> reserve_stack;  // the uid of each block's arena local, -1 none
+
+  // What the expression and call checks set for the checks below them.
+  int64_t call_expected = -1;  // the type expected of the call being checked
+  int64_t handled_call = 0;    // the call whose failures ?, match or return handle
+  int64_t scheduled_call = 0;  // the operand of spawn or block_on
+  int64_t awaited_call = 0;    // the operand of the await being checked
+  int64_t cur_arg = 0;         // the argument being checked
+  bool arg_borrow = false;     // the next borrow is an argument's (check_ref takes it)
+  int64_t arg_index = -1;      // the parameter position of that borrow
+  int64_t new_value = 0;       // the struct literal placed by the new being checked
+  // The expression of the expression statement at work, the value being
+  // returned, and a returned value that spells out its anchor's field path.
+  int64_t stmt_expr = 0, return_value = 0, returned_field = 0;
+
+  // Spawned children around the statement: their depth, whether a failure
+  // may leave the child, and the place a child writes.
+  int64_t spawn_depth = 0;
+  bool child_fails = false;
+  int64_t place_root = 0, place_path = 0;
+
+  // Closures: the closure whose body this is (1 + its index, 0 none), the
+  // nesting depth, the first uid of the captures and of the closure's own
+  // locals, and the uses of captured variables (uid, mode, node).
+  int64_t closure_marker = 0, closure_depth = 0, capt_first = 0, capt_bound = 0;
+  std::vector<int64_t> cl_touch_uids, cl_touch_modes, cl_touch_nodes;
+};
+
+struct BodyState : BodyFlow {
+  // What a party of a task block used: locals (uid, mode), globals (key,
+  // mode, node) and calls (function, node).
+  struct TaskUses {
+    std::vector<int64_t> uids, modes, g_keys, g_modes, g_nodes, call_fns, call_nodes;
+  };
+  // The task block being checked (0 none), whether its children run
+  // (parent_concurrent), whether a spawned child's body or the block's own
+  // body is being checked, the body's uses, the loop depth the block began
+  // at, its spawn count, its can-fail flag, its handed-on and loop marks,
+  // its children's uses, and, for a block opened while an enclosing block's
+  // children run, the uses made before its own children start (they belong
+  // to the enclosing body).
+  int64_t cur_task_block = 0;
+  bool parent_concurrent = false, in_child = false, in_task_block = false;
+  TaskUses parent_uses;
+  int64_t tb_start_loops = 0, tb_spawn_count = 0;
+  bool tb_child_fails = false, tb_handed_on = false, tb_loop_mark = false, tb_pre = false;
+  TaskUses tb_child_uses, tb_pre_uses;
+
+  BodyState* parent = nullptr;  // the body this one is nested in; null for a function's
+};
+
 struct Checker {
   Checker(ParserState& p, DiagState& d) : ps(p), diag(d), types(types_new()) {}
+  Checker(const Checker&) = delete;  // cur_body points into the record
+  Checker& operator=(const Checker&) = delete;
+
+  using LoopFrame = BodyState::LoopFrame;
+  using TaskUses = BodyState::TaskUses;
+
+  // The body being checked: a function's (fn_body), or a closure's or task
+  // block's nested in it.
+  BodyState fn_body;
+  BodyState* cur_body = &fn_body;
+  BodyState& body() { return *cur_body; }
+  const BodyState& body() const { return *cur_body; }
 
   ParserState& ps;  // the tree, the interner and the parser's lists
   DiagState& diag;  // the soften list, the file table, the std directory, --entry, --lib
@@ -153,56 +271,24 @@ struct Checker {
   std::vector<int64_t> await_from, await_to;
 
   // The state of the pass at work.
-  int64_t cur_fn = 0;      // the function declaration being checked
-  int64_t cur_stmt = 0;    // the node errors below it are reported at
   int64_t softened_errors = 0;  // errors --soften turned into warnings
   int64_t cur_global = 0;  // 1-based position of the global being checked
-  std::vector<int64_t> local_names;  // names of the locals of the function
-
-  // The locals of the body being checked, parallel to local_names: type,
-  // flags (the G_LF_ bits), uid and declaring node. local_index holds, by
-  // name id, the newest visible local's index plus 1 (0: none).
-  std::vector<int64_t> local_types, local_flags, local_uids, local_decls;
   int64_t uid_counter = 0;     // only grows, so uids stay unique in a compilation
   int64_t declaring_node = 0;  // the node the next local records
-  bool path_ended = false;     // the path can no longer reach the next statement
-  // Flag writes of the locals, (index, old word), so a flow state can be undone.
-  std::vector<int64_t> undo_index, undo_old;
-  // The loan table and what goes with it: per-variable counts by slot
-  // (rc_slot), the slots made non-zero since the body began, the number of
-  // temporaries, the loans into Shared payloads (id, call node), the one-shot
-  // path and hold mark of the next borrow, the element holds (loan id, level).
-  LoanTable loans;
   int64_t loan_counter = 0;  // only grows, so loan ids stay unique in a compilation
-  // By loan id, 1 + the loan's row in `loans` (0: not in the table), so
-  // that the loans a value carries are found without a walk of the table.
-  std::vector<int32_t> loan_rows_by_id;
-  std::vector<int64_t> rc_shared, rc_mut, rc_touched;
-  int64_t loan_temps = 0;
+  // The loans into Shared payloads (id, call node) and the one-shot path
+  // and hold mark of the next borrow.
   std::vector<int64_t> sh_mark_ids, sh_mark_nodes;
   int64_t loan_path_slot = 0, hold_mark_slot = 0, borrow_path_slot = 0;
-  std::vector<int64_t> held_ids, held_levels;
   // snapshot_since takes each changed local once: a generation per local.
   int64_t flow_gen = 0;
   std::vector<int64_t> local_gen;
-  bool fn_async = false;
   int64_t expected_type = -1;
   bool nested_fns = false;    // the program has nested functions
   bool proofs_usable = false; // lowering may drop checks the verifier proved
   std::vector<int64_t> visited_structs;
 
   // ---- calls: dispatch, arguments, inference, builtins -------------------------------
-  std::vector<int64_t> carried;   // the loans the value checked last carries
-  int64_t call_expected = -1;     // the type expected of the call being checked
-  int64_t handled_call = 0;       // the call whose failures ?, match or return handle
-  int64_t scheduled_call = 0;     // the operand of spawn or block_on
-  int64_t awaited_call = 0;       // the operand of the await being checked
-  int64_t spawn_depth = 0;        // spawned children around the statement
-  bool in_child = false;          // a spawned child's body is being checked
-  bool child_fails = false;       // a failure may leave the spawned child
-  int64_t cur_arg = 0;             // the argument being checked
-  bool arg_borrow = false;         // the next borrow is an argument's (check_ref takes it)
-  int64_t arg_index = -1;          // the parameter position of that borrow
   bool sh_arg_borrow = false;      // a reference into a Shared may be made for the call
   int64_t tmp_arg = 0;             // the borrowed temporary given as an argument
   int64_t tmp_expected = -1;       // the type its temporary is checked against
@@ -236,9 +322,6 @@ struct Checker {
   // The field walks of the enclosing for (let f of T): name, node, walked
   // type, the type standing for the member, 1 for a walk over variants.
   std::vector<int64_t> fw_names, fw_nodes, fw_types, fw_members, fw_variants;
-  int64_t reserve_depth = 0;                // reserve blocks open around the code
-  std::vector<int64_t> reserve_stack;       // the uid of each block's arena local, -1 none
-  int64_t new_value = 0;                    // the struct literal placed by the new being checked
   std::vector<int64_t> region_alloc_fns, region_alloc_nodes;  // new outside any reserve block
   // Resize notes: a mut T[] parameter (its declaration) and where it may
   // change length. The call checker's records of forwarded parameters and
@@ -262,17 +345,8 @@ struct Checker {
   // VI's fields.
   std::vector<int64_t> checked_stack;
   int64_t expr_depth = 0;  // check_expr calls open around the expression at work
-  int64_t stmt_expr = 0;
-  int64_t return_value = 0;
-  int64_t returned_field = 0;  // a returned value that spells out its anchor's field path
-  int64_t last_uid = 0;
-  std::vector<int64_t> local_depths, local_closures;
-  // Per local, the name's slot in local_index before the local was declared:
-  // nonzero only when it hid a visible local of the same name (a softened
-  // E0203), which closing its scope makes visible again.
-  std::vector<int64_t> local_hidden;
   std::vector<int64_t> closure_decl_nodes, closure_decl_fns;
-  int64_t closure_marker = 0, task_block_use = 0;
+  int64_t task_block_use = 0;
   int64_t instance_slot = 0;  // set while lowering makes a generic instance concrete
   std::vector<int64_t> field_moves, closure_move_nodes, closure_move_decls;
   // Lock frames: the open frames (statement, body, call mark) and what
@@ -285,26 +359,17 @@ struct Checker {
   std::vector<int64_t> locked_call_stmts, locked_call_from, locked_call_to;
   // ---- places: literals, fields, indexes, borrows, moves, assignment, drops, loops ----
   std::vector<int64_t> measured_bases;   // bases of indexes and of x.len
-  std::vector<int64_t> gb_places;        // global places in use while a value is typed
   int64_t place_base_id = 0, place_base_node = 0;  // the identifier at a field place's base
-  int64_t place_root = 0, place_path = 0;          // inside a spawned child: the written place
   // Touch tables: the child's local touches per mode (uid, path), its
   // global touches and calls; the parent's; the whole-program records.
   std::array<std::vector<int64_t>, 3> child_uids, child_paths;
   std::vector<int64_t> child_g_keys, child_g_modes, child_g_nodes, child_call_fns, child_call_nodes;
-  // What a party of a task block used: locals (uid, mode), globals (key,
-  // mode, node) and calls (function, node).
-  struct TaskUses {
-    std::vector<int64_t> uids, modes, g_keys, g_modes, g_nodes, call_fns, call_nodes;
-  };
-  TaskUses parent_uses;
   std::vector<int64_t> fn_touch_fns, fn_touch_keys, fn_touch_modes;
   std::vector<int64_t> gref_readers, gref_keys;
   std::vector<int64_t> gwrite_fns, gwrite_names, gwrite_nodes, gwrite_whole;
-  std::vector<int64_t> cl_touch_uids, cl_touch_modes, cl_touch_nodes;
   std::vector<int64_t> shared_types;  // payload types by Shared key
-  int64_t child_uid_bound = 0, closure_depth = 0, capt_first = 0, capt_bound = 0;
-  bool parent_concurrent = false, whole_assign = false;
+  int64_t child_uid_bound = 0;
+  bool whole_assign = false;
   // Views, anchors and static references.
   std::vector<int64_t> static_demand_params, static_demand_nodes;
   std::vector<int64_t> view_memo_elems, view_memo_arrays;
@@ -328,19 +393,6 @@ struct Checker {
   int64_t through_ref = 0, loan_path_place = 0, loan_path_override = 0;
   std::vector<int64_t> unlocked_shared_writes;
   int64_t fw_base_ident = 0, fw_base_target = 0;
-  // Pending argument loans and the moved-held stack.
-  std::vector<int64_t> pl_keys, pl_modes, pl_names, pl_positions, pl_bpaths, pl_lpaths, pl_provisional,
-      pl_holds;
-  std::vector<int64_t> moved_held;
-  // Loops being checked (while, for, for-of), innermost last: the states
-  // that leave the loop (breaks) and that come back to its head
-  // (continues), the first uid, the undo-log length and the local count
-  // when the frame was pushed.
-  struct LoopFrame {
-    std::vector<FlowSnapshot> breaks, continues;
-    int64_t first_uid = 0, undo_mark = 0, local_mark = 0;
-  };
-  std::vector<LoopFrame> loops;
   // The loans at the head of each loop checked since the outermost loop
   // being checked began (NC_LOOP_HEAD holds 1 + the loop's row in
   // head_starts): when an enclosing loop checks its body again, an inner
@@ -354,7 +406,6 @@ struct Checker {
   };
   std::vector<HeadLoan> head_loans;
   std::vector<int64_t> head_starts, head_nodes;
-  bool in_task_block = false;  // a task block's own body is being checked
   // ---- Checker VII: method calls, len, and the array, string and view builtins ----
   // The __view calls checked in the current statement and the View type of
   // each (emptied at the statement's end); the calls a softened kind error
@@ -376,15 +427,8 @@ struct Checker {
   // asked to stop (as do the detached functions above).
   std::vector<int64_t> remote_spawn_fns, remote_handle_fns;
   // ---- Checker IX: task blocks and spawn statements ----
-  // The block being checked (cur_task_block above, with in_child,
-  // parent_concurrent as its children-running flag and the parent_* lists
-  // as its body's uses): the loop depth it began at, its spawn count, its
-  // can-fail flag, its children's uses, and, for a block opened while an
-  // enclosing block's children run, the uses made before its own children
-  // start (they belong to the enclosing body). The child's loop mark.
-  int64_t tb_start_loops = 0, tb_spawn_count = 0, child_loop_mark = 0;
-  bool tb_child_fails = false, tb_pre = false;
-  TaskUses tb_child_uses, tb_pre_uses;
+  // The loop mark of the spawned child being checked.
+  int64_t child_loop_mark = 0;
   // Program-wide: the parties of every block (block, number, spawn, many),
   // their local uses (block, party, uid, mode, path, name), global uses
   // (block, party, key, mode, node) and calls (block, party, function, node).
@@ -404,28 +448,24 @@ struct Checker {
   // functions are remote_handle_fns).
   std::vector<int64_t> rs_blocks, rs_nodes, rs_keys;
   std::vector<int64_t> hs_fns, hs_params, hs_nodes, hs_keys;
-  // The state of the block being checked, set aside while a closure body
-  // (a function context of its own, outside every task block) is checked.
+  // The state of a block being checked, set aside while a block nested in
+  // it is checked.
   struct TaskBlockFrame {
     int64_t block = 0, start_loops = 0, spawn_count = 0;
     bool running = false, in_child = false, in_task_block = false, child_fails = false, handed_on = false,
          loop_mark = false, pre = false;
     TaskUses body, children, pre_uses;
   };
-  std::vector<TaskBlockFrame> tb_fn_frames;
   // ---- Checker VIII: lock discipline, task handles passed on, global-borrow notes, for-of ----
   // The lock waits of async statements: the statement and the await node
   // made at it, where the task waits for the statement's first lock.
   std::vector<int64_t> lock_wait_stmts, lock_wait_nodes;
-  // Task-block handles: the bindings (handle local's uid, block), the
-  // block being checked and its handed-on and loop marks, the hand-ons of
+  // Task-block handles: the bindings (handle local's uid, block), the hand-ons of
   // a block's handle (block, callee, argument position), the blocks whose
   // handle went where failures other than Cancelled are taken, and the
   // hand-ons of a &Tasks parameter (function, parameter position, callee,
   // argument position).
   std::vector<int64_t> tb_bind_uids, tb_bind_blocks;
-  int64_t cur_task_block = 0;
-  bool tb_handed_on = false, tb_loop_mark = false;
   std::vector<int64_t> handon_blocks, handon_callees, handon_positions, failing_handons;
   std::vector<int64_t> param_handon_fns, param_handon_params, param_handon_callees, param_handon_positions;
   // Global-borrow notes (node, kind 0 call / 1 call through a value / 2
@@ -493,6 +533,27 @@ struct Checker {
 
   SyntaxTree& tree() { return ps.tree; }
   const SyntaxTree& tree() const { return ps.tree; }
+};
+
+// Checks in `state`, a body nested in the current one, from construction
+// until leave() or the end of the scope; then in the enclosing body again
+// (also when a diagnostic ends the compilation on the way).
+class NestedBody {
+ public:
+  NestedBody(Checker& ck, BodyState& state) : ck_(ck), state_(state) {
+    state.parent = ck.cur_body;
+    ck.cur_body = &state;
+  }
+  NestedBody(const NestedBody&) = delete;
+  NestedBody& operator=(const NestedBody&) = delete;
+  ~NestedBody() { leave(); }
+  void leave() {
+    if (ck_.cur_body == &state_) ck_.cur_body = state_.parent;
+  }
+
+ private:
+  Checker& ck_;
+  BodyState& state_;
 };
 
 // ---- context and accessors ----------------------------------------------------------
@@ -728,6 +789,10 @@ void set_flag_last(Checker& ck, int64_t bits);
 ScopeMark scope_open(const Checker& ck);
 void scope_close(Checker& ck, const ScopeMark& m);
 void reset_function(Checker& ck);
+// The local table's index by name: unindex_locals takes the current
+// body's locals out of it, reindex_locals puts them back in their order.
+void unindex_locals(Checker& ck);
+void reindex_locals(Checker& ck);
 void check_function(Checker& ck, int64_t fn);
 bool never_fn(const Checker& ck, int64_t fn);
 bool never_call(const Checker& ck, int64_t e);
@@ -779,10 +844,6 @@ void ny_remote_party(Checker& ck, int64_t block, int64_t fn, int64_t node, int64
 // Refinement aliases with parameters: checked, and every use expanded in
 // place into the refinement it stands for.
 void refine_aliases(Checker& ck);
-// A closure body starts outside every task block; leaving it puts the
-// enclosing block's state back.
-void tb_fn_enter(Checker& ck);
-void tb_fn_leave(Checker& ck);
 // ---- Checker VIII: lock discipline, task handles, global-borrow notes, for-of members ----
 
 bool lk_place(const Checker& ck, int64_t n);
@@ -816,6 +877,13 @@ int64_t gd_targ(Checker& ck, int64_t params, int64_t args, int64_t i);
 // of a member (-1 when the node is no such read), x.[f], T::[v], and a
 // struct built field by field.
 int64_t fo_of_name(const Checker& ck, int64_t name);
+// Opens the walk of a for-of loop or of a struct built field by field, at
+// `node`, over `walked` (variants 1 for an enum's variants, 0 for fields):
+// declares the member's type parameter, named by the loop variable with
+// ".type" appended, and pushes the loop's frame. Returns the parameter's
+// declaration node; fo_close_walk pops the frame.
+int64_t fo_open_walk(Checker& ck, int64_t name, int64_t node, int64_t walked, int64_t variants);
+void fo_close_walk(Checker& ck);
 bool fo_fact(const Checker& ck, int64_t node);
 int64_t fo_reflect(Checker& ck, int64_t node);
 // A name that an open for-of loop binds and no local hides stands for the
@@ -1080,6 +1148,11 @@ void check_pattern(Checker& ck, int64_t p, int64_t ty);
 bool pat_binds(Checker& ck, int64_t p);
 void pat_fits(Checker& ck, int64_t p, int64_t v, int64_t ty);
 int64_t match_root(Checker& ck, int64_t place, int64_t& root_name, bool& may_change);
+// The start of an arm that binds parts of the scrutinee: a scrutinee made
+// here (owned) is held by a hidden local, "match." + the arm's node id, that
+// drops it at the arm's end; then the matched place's root (match_root).
+int64_t arm_scrutinee_root(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, int64_t& root_name,
+                           bool& may_change);
 bool sealed_inside(Checker& ck, int64_t ty);
 bool sealed_place(Checker& ck, int64_t x);
 int64_t type_scrutinee(Checker& ck, int64_t x);

@@ -1,8 +1,9 @@
 // Nested functions and function expressions: the closure table, the
 // signature rules of a closure (no generics, defaults or variadic
 // parameters; omitted types inferred from the function type the context
-// expects), and the check of a closure's body in place, with the body
-// around it set aside and its variables re-declared as captures.
+// expects), and the check of a closure's body in place, in a body state of
+// its own nested in the body around, whose variables it re-declares as
+// captures.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -11,182 +12,6 @@
 namespace kvc {
 
 namespace {
-
-
-// What a closure body sets aside of the body around it.
-struct SavedBody {
-  int64_t cur_fn = 0, cur_stmt = 0;
-  bool fn_async = false;
-  int64_t awaited_call = 0, handled_call = 0, call_expected = -1, scheduled_call = 0;
-  std::vector<int64_t> names, types, flags, uids, depths, closures, decls;
-  FlowSnapshot snap;
-  std::vector<int64_t> carried;
-  bool path_ended = false;
-  std::vector<Checker::LoopFrame> loops;
-  int64_t reserve_depth = 0;
-  std::vector<int64_t> reserve_stack;
-  std::vector<int64_t> undo_index, undo_old;
-  int64_t spawn_depth = 0;
-  bool child_fails = false, in_child = false;
-  std::vector<int64_t> pl_keys, pl_modes, pl_names, pl_positions, pl_bpaths, pl_lpaths, pl_provisional, pl_holds;
-  int64_t cur_arg = 0, arg_index = -1, place_root = 0, place_path = 0, new_value = 0, last_uid = 0;
-  bool arg_borrow = false;
-  int64_t stmt_expr = 0, return_value = 0, returned_field = 0;
-  std::vector<int64_t> held_ids, held_levels, moved_held, gb_places;
-  int64_t closure_marker = 0, capt_first = 0, capt_bound = 0, closure_depth = 0;
-  std::vector<int64_t> touch_uids, touch_modes, touch_nodes;
-};
-
-SavedBody around_save(Checker& ck) {
-  SavedBody s;
-  s.cur_fn = ck.cur_fn;
-  s.cur_stmt = ck.cur_stmt;
-  s.fn_async = ck.fn_async;
-  s.awaited_call = ck.awaited_call;
-  s.handled_call = ck.handled_call;
-  s.call_expected = ck.call_expected;
-  s.scheduled_call = ck.scheduled_call;
-  s.names = ck.local_names;
-  s.types = ck.local_types;
-  s.flags = ck.local_flags;
-  s.uids = ck.local_uids;
-  s.depths = ck.local_depths;
-  s.closures = ck.local_closures;
-  s.decls = ck.local_decls;
-  s.snap = snapshot(ck);
-  s.carried = ck.carried;
-  s.path_ended = ck.path_ended;
-  s.loops = ck.loops;
-  s.reserve_depth = ck.reserve_depth;
-  s.reserve_stack = ck.reserve_stack;
-  s.undo_index = ck.undo_index;
-  s.undo_old = ck.undo_old;
-  s.spawn_depth = ck.spawn_depth;
-  s.child_fails = ck.child_fails;
-  s.in_child = ck.in_child;
-  s.pl_keys = ck.pl_keys;
-  s.pl_modes = ck.pl_modes;
-  s.pl_names = ck.pl_names;
-  s.pl_positions = ck.pl_positions;
-  s.pl_bpaths = ck.pl_bpaths;
-  s.pl_lpaths = ck.pl_lpaths;
-  s.pl_provisional = ck.pl_provisional;
-  s.pl_holds = ck.pl_holds;
-  s.cur_arg = ck.cur_arg;
-  s.arg_index = ck.arg_index;
-  s.arg_borrow = ck.arg_borrow;
-  s.place_root = ck.place_root;
-  s.place_path = ck.place_path;
-  s.new_value = ck.new_value;
-  s.last_uid = ck.last_uid;
-  s.stmt_expr = ck.stmt_expr;
-  s.return_value = ck.return_value;
-  s.returned_field = ck.returned_field;
-  s.held_ids = ck.held_ids;
-  s.held_levels = ck.held_levels;
-  s.moved_held = ck.moved_held;
-  s.gb_places = ck.gb_places;
-  s.closure_marker = ck.closure_marker;
-  s.capt_first = ck.capt_first;
-  s.capt_bound = ck.capt_bound;
-  s.closure_depth = ck.closure_depth;
-  s.touch_uids = ck.cl_touch_uids;
-  s.touch_modes = ck.cl_touch_modes;
-  s.touch_nodes = ck.cl_touch_nodes;
-  return s;
-}
-
-void around_restore(Checker& ck, const SavedBody& s) {
-  for (int64_t name : ck.local_names)
-    if (name >= 0 && name < static_cast<int64_t>(ck.local_index.size())) ck.local_index[static_cast<size_t>(name)] = 0;
-  ck.cur_fn = s.cur_fn;
-  ck.cur_stmt = s.cur_stmt;
-  ck.fn_async = s.fn_async;
-  ck.awaited_call = s.awaited_call;
-  ck.handled_call = s.handled_call;
-  ck.call_expected = s.call_expected;
-  ck.scheduled_call = s.scheduled_call;
-  ck.local_names = s.names;
-  ck.local_types = s.types;
-  ck.local_flags = s.flags;
-  ck.local_uids = s.uids;
-  ck.local_depths = s.depths;
-  ck.local_closures = s.closures;
-  ck.local_decls = s.decls;
-  ck.local_hidden.assign(ck.local_names.size(), 0);
-  for (size_t i = 0; i < ck.local_names.size(); i++) {
-    const int64_t name = ck.local_names[i];
-    if (name < 0) continue;
-    if (name >= static_cast<int64_t>(ck.local_index.size())) ck.local_index.resize(static_cast<size_t>(name) + 1, 0);
-    ck.local_hidden[i] = ck.local_index[static_cast<size_t>(name)];
-    ck.local_index[static_cast<size_t>(name)] = static_cast<int64_t>(i) + 1;
-  }
-  loans_set(ck, s.snap);
-  ck.carried = s.carried;
-  ck.path_ended = s.path_ended;
-  ck.loops = s.loops;
-  ck.reserve_depth = s.reserve_depth;
-  ck.reserve_stack = s.reserve_stack;
-  ck.undo_index = s.undo_index;
-  ck.undo_old = s.undo_old;
-  ck.spawn_depth = s.spawn_depth;
-  ck.child_fails = s.child_fails;
-  ck.in_child = s.in_child;
-  ck.pl_keys = s.pl_keys;
-  ck.pl_modes = s.pl_modes;
-  ck.pl_names = s.pl_names;
-  ck.pl_positions = s.pl_positions;
-  ck.pl_bpaths = s.pl_bpaths;
-  ck.pl_lpaths = s.pl_lpaths;
-  ck.pl_provisional = s.pl_provisional;
-  ck.pl_holds = s.pl_holds;
-  ck.cur_arg = s.cur_arg;
-  ck.arg_index = s.arg_index;
-  ck.arg_borrow = s.arg_borrow;
-  ck.place_root = s.place_root;
-  ck.place_path = s.place_path;
-  ck.new_value = s.new_value;
-  ck.last_uid = s.last_uid;
-  ck.stmt_expr = s.stmt_expr;
-  ck.return_value = s.return_value;
-  ck.returned_field = s.returned_field;
-  ck.held_ids = s.held_ids;
-  ck.held_levels = s.held_levels;
-  ck.moved_held = s.moved_held;
-  ck.gb_places = s.gb_places;
-  ck.closure_marker = s.closure_marker;
-  ck.capt_first = s.capt_first;
-  ck.capt_bound = s.capt_bound;
-  ck.closure_depth = s.closure_depth;
-  ck.cl_touch_uids = s.touch_uids;
-  ck.cl_touch_modes = s.touch_modes;
-  ck.cl_touch_nodes = s.touch_nodes;
-}
-
-// The per-function slots a closure body starts with.
-void start_body(Checker& ck, int64_t f) {
-  ck.cur_fn = f;
-  ck.cur_stmt = f;
-  ck.fn_async = false;
-  ck.awaited_call = 0;
-  ck.handled_call = 0;
-  ck.call_expected = -1;
-  ck.scheduled_call = 0;
-  ck.spawn_depth = 0;
-  ck.child_fails = false;
-  ck.in_child = false;
-  for (auto* v : {&ck.pl_keys, &ck.pl_modes, &ck.pl_names, &ck.pl_positions, &ck.pl_bpaths, &ck.pl_lpaths,
-                  &ck.pl_provisional, &ck.pl_holds, &ck.held_ids, &ck.held_levels, &ck.moved_held, &ck.gb_places})
-    v->clear();
-  ck.cur_arg = 0;
-  ck.arg_index = -1;
-  ck.arg_borrow = false;
-  ck.place_root = 0;
-  ck.place_path = 0;
-  ck.stmt_expr = 0;
-  ck.return_value = 0;
-  ck.returned_field = 0;
-}
 
 int64_t map_uid(const std::vector<int64_t>& from, const std::vector<int64_t>& to, int64_t uid) {
   for (size_t i = 0; i < from.size(); i++)
@@ -248,7 +73,7 @@ int64_t tparams_of(Checker& ck, int64_t t, int64_t d) {
 
 int64_t own_tparams(Checker& ck, int64_t t) {
   if (has_tparam(ck, t) == 0) return 1;
-  int64_t d = ck.cur_fn;
+  int64_t d = ck.body().cur_fn;
   for (int64_t k = cl_index(ck, d); k >= 0; k = cl_index(ck, d)) d = ck.cls.outer_body[static_cast<size_t>(k)];
   return tparams_of(ck, t, d);
 }
@@ -317,7 +142,7 @@ int64_t check_closure(Checker& ck, int64_t f, int64_t is_expr, int64_t expected)
   }
   auto& c = ck.cls;
   c.fn_node.push_back(f);
-  c.outer_body.push_back(ck.cur_fn);
+  c.outer_body.push_back(ck.body().cur_fn);
   c.is_expr.push_back(is_expr);
   c.value_type.push_back(fn_value_type(ck, f));
   for (auto* v : {&c.capture_names, &c.capture_uses, &c.capture_types, &c.capture_decls, &c.capture_by_copy,
@@ -333,12 +158,12 @@ void check_fn_decl(Checker& ck, int64_t s) {
     err_name(ck, f, "E0203",
              "a nested function cannot have the name of a function or builtin (a call of the name would call that):", n);
   const int64_t idx = check_closure(ck, f, 0, -1);
-  ck.cur_stmt = s;
+  ck.body().cur_stmt = s;
   if (find_local(ck, n) < 0) {
     ck.declaring_node = 0;
     const int64_t l = add_local(ck, n, ck.cls.value_type[static_cast<size_t>(idx)]);
     set_flag_last(ck, G_LF_LET);
-    ck.local_closures[static_cast<size_t>(l)] = idx + 1;
+    ck.body().local_closures[static_cast<size_t>(l)] = idx + 1;
   }
   check_closure_body(ck, idx);
 }
@@ -347,7 +172,7 @@ int64_t check_fn_expr(Checker& ck, int64_t e, int64_t expected) {
   const int64_t idx = check_closure(ck, FnExpr{ck.tree(), e}.decl(), 1, expected);
   check_closure_body(ck, idx);
   cl_uses(ck, idx, e);
-  ck.carried.clear();
+  ck.body().carried.clear();
   return resolve(ck, ck.cls.value_type[static_cast<size_t>(idx)]);
 }
 
@@ -364,35 +189,43 @@ void check_closure_body(Checker& ck, int64_t idx) {
   const size_t ix = static_cast<size_t>(idx);
   const int64_t f = ck.cls.fn_node[ix];
 
-  // 1. Save and reset.
-  const SavedBody s = around_save(ck);
-  tb_fn_enter(ck);
-  reset_function(ck);
-  start_body(ck, f);
+  // 1. A body of its own, nested in the one around: no locals, loans,
+  // loops or call slots, outside every task block. The last uid carries on
+  // from the body around. The outer locals are no longer found by name,
+  // and the program-wide loop-head and temporary records start afresh.
+  BodyState& outer = ck.body();
+  BodyState inner;
+  inner.cur_fn = f;
+  inner.cur_stmt = f;
+  inner.last_uid = outer.last_uid;
   // The captures and the parameters are the closure's own locals: they
   // record no declaring function for the escape pass.
-  ck.closure_marker = idx + 1;
+  inner.closure_marker = idx + 1;
+  unindex_locals(ck);
+  loop_heads_clear(ck);
+  gd_made_clear(ck);
+  NestedBody nested(ck, inner);
 
   // 2. The outer variables, re-declared as captures.
-  ck.capt_first = ck.uid_counter + 1;
+  ck.body().capt_first = ck.uid_counter + 1;
   std::vector<int64_t> from, to;
-  for (size_t i = 0; i < s.names.size(); i++) {
-    const int64_t name = s.names[i], fl = s.flags[i];
+  for (size_t i = 0; i < outer.local_names.size(); i++) {
+    const int64_t name = outer.local_names[i], fl = outer.local_flags[i];
     if (name < 0 || (fl & G_LF_FIELD) != 0) continue;
-    ck.declaring_node = s.decls[i];
-    const int64_t c = add_local(ck, name, s.types[i]);
+    ck.declaring_node = outer.local_decls[i];
+    const int64_t c = add_local(ck, name, outer.local_types[i]);
     int64_t nf = (fl & (G_LF_LET | G_LF_MOVED | G_LF_EXCL | G_LF_VIEW | G_LF_FIELDVIEW)) | G_LF_CAPT;
-    if (cl_by_value(ck, s.types[i])) nf |= G_LF_CAPPRIM;
+    if (cl_by_value(ck, outer.local_types[i])) nf |= G_LF_CAPPRIM;
     if ((fl & (G_LF_OWNED | G_LF_CAPOWN)) != 0) nf |= G_LF_CAPOWN;
     set_flags(ck, c, nf);
-    ck.local_closures[static_cast<size_t>(c)] = s.closures[i];
-    from.push_back(s.uids[i]);
-    to.push_back(ck.local_uids[static_cast<size_t>(c)]);
+    ck.body().local_closures[static_cast<size_t>(c)] = outer.local_closures[i];
+    from.push_back(outer.local_uids[i]);
+    to.push_back(ck.body().local_uids[static_cast<size_t>(c)]);
   }
 
   // 3. The loans the outer variables hold on each other.
-  ck.capt_bound = ck.uid_counter + 1;
-  const LoanTable& L = s.snap.loans;
+  ck.body().capt_bound = ck.uid_counter + 1;
+  const LoanTable& L = outer.loans;
   for (size_t j = 0; j < L.size(); j++) {
     if (L.holders[j] == 0) continue;
     const int64_t h = map_uid(from, to, L.holders[j]);
@@ -405,11 +238,8 @@ void check_closure_body(Checker& ck, int64_t idx) {
     loan_push_at(ck, key, L.modes[j], h, L.names[j], L.paths[j]);
   }
 
-  // 4. The use log of this body.
-  ck.closure_depth = s.closure_depth + 1;
-  ck.cl_touch_uids.clear();
-  ck.cl_touch_modes.clear();
-  ck.cl_touch_nodes.clear();
+  // 4. The nesting depth (the use log of this body starts empty).
+  ck.body().closure_depth = outer.closure_depth + 1;
 
   // 5. Parameters.
   const auto fn = FnDecl{t, f};
@@ -417,7 +247,7 @@ void check_closure_body(Checker& ck, int64_t idx) {
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
     const int64_t p = syn::nat(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
-    ck.cur_stmt = p;
+    ck.body().cur_stmt = p;
     const auto param = ParamDecl{t, p};
     const int64_t T = resolve(ck, ty_of(ck, param.type()));
     if (kind_of(ck, T) == G_TK_ATOMIC)
@@ -453,25 +283,25 @@ void check_closure_body(Checker& ck, int64_t idx) {
         "a nested function says what it returns: write -> (a function that never returns is declared at the top)");
 
   // 8, 9. The body.
-  ck.cur_stmt = f;
+  ck.body().cur_stmt = f;
   check_stmt(ck, fn.body());
-  if (ck.path_ended)
+  if (ck.body().path_ended)
     ck.node[NC_DROPS][syn::at(t, f)] = 0;
   else
     record_drops(ck, f, 0);
-  if (!ck.path_ended && !open) missing_return(ck, f, ty_of(ck, r));
+  if (!ck.body().path_ended && !open) missing_return(ck, f, ty_of(ck, r));
   if (open) InferType{t, r}.set_type_id(G_TY_VOID);
 
   // 10. The uses of captured variables.
   std::vector<int64_t> uids, modes;
-  for (size_t e = 0; e < ck.cl_touch_uids.size(); e++) {
-    const int64_t u = ck.cl_touch_uids[e], k = ck.cl_touch_modes[e], n = ck.cl_touch_nodes[e];
+  for (size_t e = 0; e < ck.body().cl_touch_uids.size(); e++) {
+    const int64_t u = ck.body().cl_touch_uids[e], k = ck.body().cl_touch_modes[e], n = ck.body().cl_touch_nodes[e];
     const int64_t g = local_of_uid(ck, u);
     if (g < 0) continue;
     const size_t gi = static_cast<size_t>(g);
-    const int64_t fl = ck.local_flags[gi], name = ck.local_names[gi], ty = ck.local_types[gi];
+    const int64_t fl = ck.body().local_flags[gi], name = ck.body().local_names[gi], ty = ck.body().local_types[gi];
     if ((fl & G_LF_PART) != 0) continue;
-    const int64_t lc = ck.local_closures[gi];
+    const int64_t lc = ck.body().local_closures[gi];
     if (lc != 0 && ck.cls.is_expr[static_cast<size_t>(lc - 1)] == 0) continue;
     const int64_t node = n != 0 ? n : f;
     if (k == 2)
@@ -501,25 +331,27 @@ void check_closure_body(Checker& ck, int64_t idx) {
   std::vector<int64_t> names, types, decls, copies;
   for (int64_t u : uids) {
     const size_t g = static_cast<size_t>(local_of_uid(ck, u));
-    names.push_back(ck.local_names[g]);
-    types.push_back(ck.local_types[g]);
-    decls.push_back(ck.local_decls[g]);
-    copies.push_back((ck.local_flags[g] & G_LF_CAPPRIM) != 0 ? 1 : 0);
+    names.push_back(ck.body().local_names[g]);
+    types.push_back(ck.body().local_types[g]);
+    decls.push_back(ck.body().local_decls[g]);
+    copies.push_back((ck.body().local_flags[g] & G_LF_CAPPRIM) != 0 ? 1 : 0);
   }
 
-  // 12. Back to the body around.
-  around_restore(ck, s);
-  tb_fn_leave(ck);
+  // 12. Back to the body around: its locals are found by name again.
+  unindex_locals(ck);
+  nested.leave();
+  reindex_locals(ck);
   ck.cls.capture_names[ix] = node_list(ck, names);
   ck.cls.capture_uses[ix] = node_list(ck, modes);
   ck.cls.capture_types[ix] = node_list(ck, types);
   ck.cls.capture_decls[ix] = node_list(ck, decls);
   ck.cls.capture_by_copy[ix] = node_list(ck, copies);
 
-  // 13. The uses count as uses of the body around, at the closure.
+  // 13. The merge into the body around: the uses count as its uses of
+  // the captured variables, at the closure.
   for (size_t j = 0; j < names.size(); j++) {
     const int64_t o = find_local(ck, names[j]);
-    if (o >= 0) cl_touch_at(ck, ck.local_uids[static_cast<size_t>(o)], modes[j], f);
+    if (o >= 0) cl_touch_at(ck, ck.body().local_uids[static_cast<size_t>(o)], modes[j], f);
   }
 }
 

@@ -161,7 +161,7 @@ void dup_conforms(Checker& ck) {
       int64_t cst = NamedType{t, cc.type()}.name(), dst = NamedType{t, dc.type()}.name();
       int64_t cif = NamedType{t, cc.iface()}.name(), dif = NamedType{t, dc.iface()}.name();
       if (cst == dst && cif == dif) {
-        ck.cur_stmt = cs[c];
+        ck.body().cur_stmt = cs[c];
         err_name(ck, cs[c], "E0364", "implemented twice:", cif);
       }
     }

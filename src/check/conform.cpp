@@ -129,7 +129,7 @@ void check_conformances(Checker& ck) {
   // Stage 2: the conformances.
   const std::vector<int64_t> conformances = ck.ps.conformances;
   for (int64_t c : conformances) {
-    ck.cur_stmt = c;
+    ck.body().cur_stmt = c;
     const SyntaxTree& t = ck.tree();
     const auto conform = ConformDecl{t, c};
     const int64_t s = NamedType{t, conform.type()}.name(), i = NamedType{t, conform.iface()}.name();

@@ -134,7 +134,7 @@ void unknown_name(Checker& ck, int64_t node, const std::string& head, int64_t na
     kinds = {G_SY_STRUCT, G_SY_ENUM, G_SY_ALIAS, G_SY_IFACE};
   std::vector<std::string> candidates = declared_names(ck, kinds);
   if (mode == 3)
-    for (int64_t l : ck.local_names)
+    for (int64_t l : ck.body().local_names)
       if (l != 0) candidates.push_back(shown_name(ck, l));
   std::string message = head + " '" + shown + "'" + mean_text(shown, candidates);
   bool foreign = std::find(std::begin(kForeignNames), std::end(kForeignNames), shown) !=

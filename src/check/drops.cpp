@@ -10,9 +10,9 @@ namespace kvc {
 
 namespace {
 
-int64_t flags_at(const Checker& ck, int64_t i) { return ck.local_flags[static_cast<size_t>(i)]; }
+int64_t flags_at(const Checker& ck, int64_t i) { return ck.body().local_flags[static_cast<size_t>(i)]; }
 
-bool named(const Checker& ck, int64_t i) { return ck.local_names[static_cast<size_t>(i)] >= 0; }
+bool named(const Checker& ck, int64_t i) { return ck.body().local_names[static_cast<size_t>(i)] >= 0; }
 
 // Function types own a closure's captures only when the program has closures.
 bool fn_drops(const Checker& ck) { return ck.nested_fns; }
@@ -23,7 +23,7 @@ void store_drops(Checker& ck, int64_t node, const std::vector<int64_t>& names) {
 }
 
 bool in_child_outer(const Checker& ck, int64_t i) {
-  return ck.spawn_depth > 0 && ck.local_uids[static_cast<size_t>(i)] < ck.child_uid_bound;
+  return ck.body().spawn_depth > 0 && ck.body().local_uids[static_cast<size_t>(i)] < ck.child_uid_bound;
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ bool owning_expr(const Checker& ck, int64_t e) {
   if (k == G_E_MATCH) {
     const int64_t arms = MatchNode{t, e}.arms();
     for (int64_t i = 0; arms != 0 && i < syn::nlen(t, arms); i++) {
-      const int64_t body = MatchArm{t, syn::nat(t, arms, i)}.guard();
+      const int64_t body = MatchArm{t, syn::nat(t, arms, i)}.body();
       if (body <= 0 || syn::kind(t, body) == G_S_BLOCK) continue;
       if (syn::kind(t, body) != G_E_NONE && !owning_expr(ck, body)) return false;
     }
@@ -108,46 +108,46 @@ bool unjoined(Checker& ck, int64_t i) {
   if (!named(ck, i) || (f & G_LF_OWNED) == 0 || (f & (G_LF_MOVED | G_LF_DRAINED)) != 0 ||
       fields_end(ck, i) != i + 1)
     return false;
-  const int64_t t = ck.local_types[static_cast<size_t>(i)];
-  return is_linear(ck, t) || (ck.fn_async && holds_task(ck, t));
+  const int64_t t = ck.body().local_types[static_cast<size_t>(i)];
+  return is_linear(ck, t) || (ck.body().fn_async && holds_task(ck, t));
 }
 
 void linear_error(Checker& ck, int64_t node, int64_t i) {
-  const int64_t t = ck.local_types[static_cast<size_t>(i)];
+  const int64_t t = ck.body().local_types[static_cast<size_t>(i)];
   err_name(ck, node, "E0608",
-           ck.fn_async && !is_linear(ck, t)
+           ck.body().fn_async && !is_linear(ck, t)
                ? "a task that is never joined: in an async function, await it (joining it here implicitly would "
                  "block the scheduler's thread):"
                : "a task that is never joined: this leaves the scope of a variable that still holds it (await "
                  "it, block_on it, or return it; for an array: await_all, or drain it with while (xs.len > 0)). "
                  "A task that cannot fail is joined when dropped; this one's failure would be lost:",
-           ck.local_names[static_cast<size_t>(i)]);
+           ck.body().local_names[static_cast<size_t>(i)]);
 }
 
 void record_drops(Checker& ck, int64_t node, int64_t first) {
   std::vector<int64_t> names;
-  for (int64_t i = static_cast<int64_t>(ck.local_flags.size()) - 1; i >= first; i--) {
+  for (int64_t i = static_cast<int64_t>(ck.body().local_flags.size()) - 1; i >= first; i--) {
     if (unjoined(ck, i)) linear_error(ck, node, i);
     const int64_t f = flags_at(ck, i);
-    const int64_t t = ck.local_types[static_cast<size_t>(i)];
+    const int64_t t = ck.body().local_types[static_cast<size_t>(i)];
     if ((f & (G_LF_OWNED | G_LF_FIELD)) != G_LF_OWNED || !named(ck, i) || !droppable(ck, t)) continue;
     if ((f & G_LF_MOVED) != 0 && holds_task(ck, t)) continue;
-    names.push_back(ck.local_names[static_cast<size_t>(i)]);
+    names.push_back(ck.body().local_names[static_cast<size_t>(i)]);
     gd_point(ck, node, t, first);
   }
   store_drops(ck, node, names);
 }
 
 void record_fail_drops(Checker& ck, int64_t node) {
-  if (ck.path_ended) return;
+  if (ck.body().path_ended) return;
   std::vector<int64_t> names;
-  for (int64_t i = static_cast<int64_t>(ck.local_flags.size()) - 1; i >= 0; i--) {
+  for (int64_t i = static_cast<int64_t>(ck.body().local_flags.size()) - 1; i >= 0; i--) {
     if (in_child_outer(ck, i)) continue;
     const int64_t f = flags_at(ck, i);
-    const int64_t t = ck.local_types[static_cast<size_t>(i)];
+    const int64_t t = ck.body().local_types[static_cast<size_t>(i)];
     if ((f & (G_LF_OWNED | G_LF_FIELD)) != G_LF_OWNED || !named(ck, i) || !droppable(ck, t) || holds_task(ck, t))
       continue;
-    names.push_back(ck.local_names[static_cast<size_t>(i)]);
+    names.push_back(ck.body().local_names[static_cast<size_t>(i)]);
     gd_point(ck, node, t, -1);
   }
   store_drops(ck, node, names);
@@ -155,13 +155,13 @@ void record_fail_drops(Checker& ck, int64_t node) {
 
 void no_unjoined(Checker& ck, int64_t node) {
   std::vector<int64_t> joins;
-  for (int64_t i = 0; i < static_cast<int64_t>(ck.local_flags.size()); i++) {
+  for (int64_t i = 0; i < static_cast<int64_t>(ck.body().local_flags.size()); i++) {
     if (in_child_outer(ck, i)) continue;
     if (unjoined(ck, i)) linear_error(ck, node, i);
     const int64_t f = flags_at(ck, i);
     if (named(ck, i) && (f & (G_LF_OWNED | G_LF_MOVED | G_LF_FIELD)) == G_LF_OWNED &&
-        holds_task(ck, ck.local_types[static_cast<size_t>(i)]))
-      joins.push_back(ck.local_names[static_cast<size_t>(i)]);
+        holds_task(ck, ck.body().local_types[static_cast<size_t>(i)]))
+      joins.push_back(ck.body().local_names[static_cast<size_t>(i)]);
   }
   if (!joins.empty()) {
     ck.join_nodes.push_back(node);
@@ -171,39 +171,39 @@ void no_unjoined(Checker& ck, int64_t node) {
 }
 
 void linear_merge_check(Checker& ck, const std::vector<int64_t>& at_split, const FlowSnapshot& s) {
-  const size_t n = min_i(static_cast<int64_t>(at_split.size()), static_cast<int64_t>(ck.local_flags.size()));
+  const size_t n = min_i(static_cast<int64_t>(at_split.size()), static_cast<int64_t>(ck.body().local_flags.size()));
   for (size_t i = 0; i < n; i++) {
-    const int64_t c = ck.local_flags[i];
-    const int64_t t = ck.local_types[i];
-    if ((c & G_LF_OWNED) == 0 || ck.local_names[i] < 0 || !(is_linear(ck, t) || holds_task(ck, t))) continue;
+    const int64_t c = ck.body().local_flags[i];
+    const int64_t t = ck.body().local_types[i];
+    if ((c & G_LF_OWNED) == 0 || ck.body().local_names[i] < 0 || !(is_linear(ck, t) || holds_task(ck, t))) continue;
     int64_t g = at_split[i];
     for (size_t k = 0; k < s.changed.size(); k++)
       if (s.changed[k] == static_cast<int64_t>(i)) g = s.changed_flags[k];
     if (((c & (G_LF_MOVED | G_LF_DRAINED)) == 0) != ((g & (G_LF_MOVED | G_LF_DRAINED)) == 0))
-      err_name(ck, ck.cur_stmt, "E0609", "a task joined on only some paths (join it on every path, or on none before this point):",
-               ck.local_names[i]);
+      err_name(ck, ck.body().cur_stmt, "E0609", "a task joined on only some paths (join it on every path, or on none before this point):",
+               ck.body().local_names[i]);
   }
 }
 
 void note_held(Checker& ck, int64_t node) {
-  if (!ck.fn_async || ck.spawn_depth > 0 || ck.cur_fn == 0) return;
-  for (int64_t i = 0; i < static_cast<int64_t>(ck.local_flags.size()); i++) {
+  if (!ck.body().fn_async || ck.body().spawn_depth > 0 || ck.body().cur_fn == 0) return;
+  for (int64_t i = 0; i < static_cast<int64_t>(ck.body().local_flags.size()); i++) {
     const int64_t f = flags_at(ck, i);
-    const int64_t t = ck.local_types[static_cast<size_t>(i)];
+    const int64_t t = ck.body().local_types[static_cast<size_t>(i)];
     if (!named(ck, i) || (f & G_LF_OWNED) == 0 || (f & G_LF_MOVED) != 0 || fields_end(ck, i) != i + 1 ||
         !(is_linear(ck, t) || holds_task(ck, t)))
       continue;
-    ck.wait_fns.push_back(ck.cur_fn);
+    ck.wait_fns.push_back(ck.body().cur_fn);
     ck.wait_nodes.push_back(node);
-    ck.wait_names.push_back(ck.local_names[static_cast<size_t>(i)]);
+    ck.wait_names.push_back(ck.body().local_names[static_cast<size_t>(i)]);
     return;
   }
 }
 
 void pause_in_regions(Checker& ck, int64_t node) {
-  for (int64_t u : ck.reserve_stack) {
+  for (int64_t u : ck.body().reserve_stack) {
     const int64_t l = local_of_uid(ck, u);
-    if (l >= 0 && !is_ref(ck, ck.local_types[static_cast<size_t>(l)])) continue;
+    if (l >= 0 && !is_ref(ck, ck.body().local_types[static_cast<size_t>(l)])) continue;
     err(ck, node, "E0627",
         "a wait inside a reserve block needs an arena of this function's own (a local variable): another task "
         "could reserve from a shared or borrowed one meanwhile");

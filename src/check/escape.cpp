@@ -39,12 +39,12 @@ void lend_conflicts(Checker& ck, int64_t k, int64_t call, int64_t first, int64_t
   const size_t ki = static_cast<size_t>(k);
   const int64_t names = ck.cls.capture_names[ki], uses = ck.cls.capture_uses[ki];
   if (names == 0) return;
-  for (size_t i = static_cast<size_t>(first); i < ck.pl_keys.size(); i++)
+  for (size_t i = static_cast<size_t>(first); i < ck.body().pl_keys.size(); i++)
     for (int64_t j = 0; j < syn::count_of(t, names); j++) {
       const int64_t n = syn::nat(t, names, j);
       const int64_t c = find_local(ck, n);
-      if (c < 0 || ck.local_uids[static_cast<size_t>(c)] != ck.pl_keys[i]) continue;
-      if (ck.pl_modes[i] == 2 || syn::nat(t, uses, j) >= 1) on(arg_at(ck, call, ck.pl_positions[i], callee), n);
+      if (c < 0 || ck.body().local_uids[static_cast<size_t>(c)] != ck.body().pl_keys[i]) continue;
+      if (ck.body().pl_modes[i] == 2 || syn::nat(t, uses, j) >= 1) on(arg_at(ck, call, ck.body().pl_positions[i], callee), n);
     }
 }
 
@@ -60,7 +60,7 @@ int64_t decl_owner(const Checker& ck, int64_t d) {
 
 void cl_uses(Checker& ck, int64_t k, int64_t node) {
   const size_t ki = static_cast<size_t>(k);
-  if (k + 1 == ck.closure_marker || ck.cls.capture_names[ki] == 0) return;
+  if (k + 1 == ck.body().closure_marker || ck.cls.capture_names[ki] == 0) return;
   const SyntaxTree& t = ck.tree();
   const int64_t names = ck.cls.capture_names[ki], uses = ck.cls.capture_uses[ki];
   for (int64_t j = 0; j < syn::count_of(t, names); j++) {
@@ -68,20 +68,20 @@ void cl_uses(Checker& ck, int64_t k, int64_t node) {
     const int64_t l = find_local(ck, n);
     if (l < 0) continue;
     const size_t li = static_cast<size_t>(l);
-    if ((ck.local_flags[li] & G_LF_MOVED) != 0)
+    if ((ck.body().local_flags[li] & G_LF_MOVED) != 0)
       err_name(ck, node, "E0440", "this closure uses a variable that was moved before here:", n);
     const int64_t p = part_moved(ck, l);
     if (p >= 0)
       err_name(ck, node, "E0440", "this closure uses a variable a field was moved out of before here:",
-               ck.local_names[static_cast<size_t>(p)]);
-    const int64_t s = loan_mode(ck, ck.local_uids[li]);
+               ck.body().local_names[static_cast<size_t>(p)]);
+    const int64_t s = loan_mode(ck, ck.body().local_uids[li]);
     if ((m > 0 && s != 0) || s == 2)
       err_name(ck, node, "E0440",
                std::string("this closure ") + (m > 0 ? "changes" : "reads") + " a variable that is " +
                    (s == 1 ? "borrowed" : "mutably borrowed") + " here (end the borrow first):",
                n);
     tb_touch_local(ck, l, m, node);
-    const int64_t f = ck.local_flags[li];
+    const int64_t f = ck.body().local_flags[li];
     if (m > 0 && (f & G_LF_STATIC) != 0 && (f & G_LF_LET) == 0) set_flags(ck, l, f & ~G_LF_STATIC);
   }
 }
@@ -93,7 +93,7 @@ void cl_bind_let(Checker& ck, int64_t s) {
   if (init <= 0 || syn::kind(t, init) != G_E_FN || let.is_let() != 1) return;
   const int64_t k = cl_index(ck, FnExpr{t, init}.decl()), g = find_local(ck, let.name());
   if (k < 0 || g < 0) return;
-  ck.local_closures[static_cast<size_t>(g)] = k + 1;
+  ck.body().local_closures[static_cast<size_t>(g)] = k + 1;
   ck.cls.let_stmt[static_cast<size_t>(k)] = s;
 }
 
@@ -105,7 +105,7 @@ void cl_escapes(Checker& ck, int64_t k, int64_t node) {
 }
 
 void cl_value_use(Checker& ck, int64_t l, int64_t node) {
-  const int64_t k = ck.local_closures[static_cast<size_t>(l)] - 1;
+  const int64_t k = ck.body().local_closures[static_cast<size_t>(l)] - 1;
   cl_escapes(ck, k, node);
   if (ck.cls.is_expr[static_cast<size_t>(k)] == 0) {
     ck.value_use_nodes.push_back(node);
@@ -116,13 +116,13 @@ void cl_value_use(Checker& ck, int64_t l, int64_t node) {
 
 void note_closure_call(Checker& ck, int64_t call) {
   if (!ck.nested_fns) return;
-  std::vector<int64_t> keys = ck.loans.keys;
-  keys.insert(keys.end(), ck.pl_keys.begin(), ck.pl_keys.end());
+  std::vector<int64_t> keys = ck.body().loans.keys;
+  keys.insert(keys.end(), ck.body().pl_keys.begin(), ck.body().pl_keys.end());
   for (int64_t key : keys) {
     if (key < 0) continue;
     const int64_t l = local_of_uid(ck, key);
     if (l < 0) continue;
-    const int64_t d = ck.local_decls[static_cast<size_t>(l)];
+    const int64_t d = ck.body().local_decls[static_cast<size_t>(l)];
     if (d == 0) continue;
     ck.closure_call_nodes.push_back(call);
     ck.closure_call_decls.push_back(d);
@@ -139,8 +139,8 @@ void lend_arg(Checker& ck, int64_t arg, int64_t param, int64_t callee, int64_t c
       ck.fn_value_arg_params.push_back(param);
     }
     const int64_t l = find_local(ck, Ident{t, arg}.name());
-    if (l < 0 || ck.local_closures[static_cast<size_t>(l)] < 1) return;
-    const int64_t k = ck.local_closures[static_cast<size_t>(l)] - 1;
+    if (l < 0 || ck.body().local_closures[static_cast<size_t>(l)] < 1) return;
+    const int64_t k = ck.body().local_closures[static_cast<size_t>(l)] - 1;
     lend_conflicts(ck, k, call, first, callee, [&](int64_t node, int64_t n) {
       err_name(ck, node, "E0440",
                "this closure runs during the call and uses a variable that this argument borrows (the call would "
@@ -177,12 +177,12 @@ void e0435(Checker& ck, int64_t k, int64_t node, int64_t name) {
 }
 
 int64_t ref_closure(Checker& ck, int64_t node, int64_t l, int64_t n, bool m) {
-  const int64_t k = ck.local_closures[static_cast<size_t>(l)] - 1;
+  const int64_t k = ck.body().local_closures[static_cast<size_t>(l)] - 1;
   if (k < 0) return -1;
   const size_t ki = static_cast<size_t>(k);
   if (ck.cls.is_expr[ki] == 0) {
     err_name(ck, node, "E0379", "a nested function is not a variable: use its name as a value",
-             ck.local_names[static_cast<size_t>(l)]);
+             ck.body().local_names[static_cast<size_t>(l)]);
     return -1;
   }
   if (ck.cls.let_stmt[ki] != 0 && n == 0 && !m) {
@@ -202,10 +202,10 @@ void ref_closure_loans(Checker& ck, int64_t k, bool arg, std::vector<int64_t>& o
     if (syn::nat(t, copies, j) == 1 && use <= 0) continue;
     const int64_t c = find_local(ck, n);
     if (c < 0) continue;
-    const int64_t mode = use > 0 ? 2 : 1, uid = ck.local_uids[static_cast<size_t>(c)];
+    const int64_t mode = use > 0 ? 2 : 1, uid = ck.body().local_uids[static_cast<size_t>(c)];
     ck.loan_path_slot = 0;
     if (arg)
-      pending_add(ck, uid, mode, n, ck.arg_index, 0);
+      pending_add(ck, uid, mode, n, ck.body().arg_index, 0);
     else
       out.push_back(borrow(ck, uid, mode, n));
   }
@@ -216,7 +216,7 @@ void ref_closure_loans(Checker& ck, int64_t k, bool arg, std::vector<int64_t>& o
 int64_t check_nested_call(Checker& ck, int64_t call, int64_t l) {
   SyntaxTree& t = ck.tree();
   const size_t li = static_cast<size_t>(l);
-  const int64_t row = ck.local_closures[li] - 1;
+  const int64_t row = ck.body().local_closures[li] - 1;
   const size_t ri = static_cast<size_t>(row);
   const int64_t node = ck.cls.fn_node[ri], fty = resolve(ck, ck.cls.value_type[ri]);
   const auto nested = CallNode{t, call};
@@ -225,17 +225,17 @@ int64_t check_nested_call(Checker& ck, int64_t call, int64_t l) {
   nested.set_call_mark(CallMark::kNested);
   expr_type(ck, callee) = static_cast<int32_t>(fty);
   // 3, 4. Moved away; purity.
-  if ((ck.local_flags[li] & G_LF_MOVED) != 0) err_name(ck, callee, "E0401", "use of moved value", name);
+  if ((ck.body().local_flags[li] & G_LF_MOVED) != 0) err_name(ck, callee, "E0401", "use of moved value", name);
   if (FnDecl{t, node}.is_pure() != 1 && in_pure(ck))
     err_name(ck, call, "E0903", "a pure function can only call pure functions and effect-free builtins:", name);
   // 5. A closure value reached from inside another closure or a spawned child leaves.
-  if (ck.cls.is_expr[ri] == 1 && ((ck.local_flags[li] & G_LF_CAPT) != 0 ||
-                                   (ck.in_child && ck.local_uids[li] < ck.child_uid_bound))) {
+  if (ck.cls.is_expr[ri] == 1 && ((ck.body().local_flags[li] & G_LF_CAPT) != 0 ||
+                                   (ck.body().in_child && ck.body().local_uids[li] < ck.child_uid_bound))) {
     cl_escapes(ck, row, call);
     tb_touch_local(ck, l, 0, callee);
   }
   // 6. Failures.
-  if (syn::count_of(t, fn_fails_of(ck, fty)) > 0 && ck.handled_call != call) {
+  if (syn::count_of(t, fn_fails_of(ck, fty)) > 0 && ck.body().handled_call != call) {
     if (ck.diag.fix_mode && syn::span_end(t, call) > 0)
       fix_line(ck.diag, "try", syn::file(t, call), syn::span_start(t, call), syn::span_end(t, call), "");
     else
@@ -257,9 +257,9 @@ int64_t check_nested_call(Checker& ck, int64_t call, int64_t l) {
   }
   if (bad && !syn::contains(ck.argc_bad_calls, call)) ck.argc_bad_calls.push_back(call);
   // 9, 10. The arguments, and what they borrow of the closure's captures.
-  const int64_t mark = static_cast<int64_t>(ck.pl_keys.size());
+  const int64_t mark = static_cast<int64_t>(ck.body().pl_keys.size());
   AnchorRecord rec = value_call_args(ck, fty, args, np);
-  if (row + 1 != ck.closure_marker)
+  if (row + 1 != ck.body().closure_marker)
     lend_conflicts(ck, row, call, mark, 0, [&](int64_t arg, int64_t n) {
       err_name(ck, arg, "E0440",
                "this closure uses a variable that this argument borrows (the closure would reach it twice):", n);
@@ -269,8 +269,8 @@ int64_t check_nested_call(Checker& ck, int64_t call, int64_t l) {
   note_closure_call(ck, call);
   ck.nested_calls.push_back(call);
   ck.nested_rows.push_back(row);
-  if (ck.cur_fn != 0) {
-    ck.call_from.push_back(ck.cur_fn);
+  if (ck.body().cur_fn != 0) {
+    ck.call_from.push_back(ck.body().cur_fn);
     ck.call_to.push_back(node);
   } else if (ck.cur_global > 0) {
     note_init_call(ck, node);
@@ -280,11 +280,11 @@ int64_t check_nested_call(Checker& ck, int64_t call, int64_t l) {
   ck.noted_pending_mark = -1;
   tb_call(ck, node, call);
   // 14 to 16. The loans of the arguments; the result carries its anchor's.
-  const int64_t saved = ck.cur_stmt;
-  ck.cur_stmt = call;
+  const int64_t saved = ck.body().cur_stmt;
+  ck.body().cur_stmt = call;
   const std::vector<int64_t> ids = pending_start(ck, mark, rec.index);
-  ck.carried = anchor_result(ck, rec, ids, call, 0);
-  ck.cur_stmt = saved;
+  ck.body().carried = anchor_result(ck, rec, ids, call, 0);
+  ck.body().cur_stmt = saved;
   const int64_t r = fn_rty(ck, fty);
   return r < 0 ? G_TY_VOID : resolve(ck, r);
 }
@@ -434,7 +434,7 @@ void closure_checks(Checker& ck) {
   if (sharing.empty()) return;
   const std::vector<int64_t> globals = ck.globals;
   for (int64_t g : globals) {
-    ck.cur_stmt = g;
+    ck.body().cur_stmt = g;
     const int64_t type = VarDecl{t, g}.type();
     if (type != 0) sendable(ck, ty_of(ck, type));
   }

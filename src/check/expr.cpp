@@ -298,18 +298,18 @@ int64_t check_ident(Checker& ck, int64_t node) {
     return resolve(ck, ty);
   }
   const size_t li = static_cast<size_t>(l);
-  if ((ck.local_flags[li] & G_LF_MOVED) != 0) {
+  if ((ck.body().local_flags[li] & G_LF_MOVED) != 0) {
     err_name(ck, node, "E0401", "use of moved value", v);
   } else if (node != ck.place_base_id && node != ck.fw_base_ident) {
     // A field read through the variable judges only that field's part.
     part_whole(ck, node, l);
   }
-  if (ck.local_closures[li] != 0) cl_value_use(ck, l, node);
+  if (ck.body().local_closures[li] != 0) cl_value_use(ck, l, node);
   fn_param_use(ck, l, node);
   tb_touch_local(ck, l, 0, node);
-  if (loan_mode_at(ck, ck.local_uids[li], 0) == 2)
+  if (loan_mode_at(ck, ck.body().local_uids[li], 0) == 2)
     err_name(ck, node, "E0407", "cannot use a value while it is mutably borrowed:", v);
-  return resolve(ck, ck.local_types[li]);
+  return resolve(ck, ck.body().local_types[li]);
 }
 
 void path_module_check_at(Checker& ck, int64_t node) {
@@ -361,7 +361,7 @@ int64_t check_tmpref(Checker& ck, int64_t node) {
   ck.tmp_arg = 0;
   ck.tmp_expected = -1;
   const int64_t ty = resolve(ck, e == -1 || x != r ? check_expr(ck, x) : check_expr_t(ck, x, e));
-  if (!ck.carried.empty() || carries_ref(ck, ty) || holds_rref(ck, ty) || is_linear(ck, ty) || holds_task(ck, ty) ||
+  if (!ck.body().carried.empty() || carries_ref(ck, ty) || holds_rref(ck, ty) || is_linear(ck, ty) || holds_task(ck, ty) ||
       holds_atomic(ck, ty) || tk(ck.types, ty) == G_TK_VOID)
     err(ck, node, "E0420",
         "a temporary that is or holds a reference, a region object, a task, a future or an Atomic cannot be "
@@ -377,7 +377,7 @@ int64_t check_tmpref(Checker& ck, int64_t node) {
           "only a new value (a call's result, a literal) or a part of a call's result (not of a reference it gives "
           "back) can be borrowed as a temporary: bind this one to a local first");
   }
-  ck.carried.clear();
+  ck.body().carried.clear();
   return types_add(ck.types, G_TK_REF, ty, -1);
 }
 
@@ -410,7 +410,7 @@ int64_t expr_done(Checker& ck, int64_t node, int64_t k, int64_t ty) {
       kind_of(ck, ty) == G_TK_ATOMIC)
     err(ck, node, "E0636", kAtomicUse);
   if (k == G_E_IDENT && ty > 0 && tk(ck.types, deref_all(ck, ty)) == G_TK_TASKS &&
-      ((ck.task_block_use == 0 && !ck.tasks_value_ok) || ck.closure_marker != 0))
+      ((ck.task_block_use == 0 && !ck.tasks_value_ok) || ck.body().closure_marker != 0))
     err(ck, node, "E0645",
         "a task block's value is used as t.cancel(), passed on (&t, where &Tasks(F) goes), or in spawn ... in t: "
         "not kept, copied or captured");
@@ -423,7 +423,7 @@ int64_t expr_done(Checker& ck, int64_t node, int64_t k, int64_t ty) {
   const bool keeps = k == G_E_CALL || k == G_E_ARRAY ||
                      (k == G_E_STRUCT && syn::kind(t, StructLit{t, node}.spread()) != G_E_BUILD) || k == G_E_REF ||
                      k == G_E_TRY || (k == G_E_BIN && BinNode{t, node}.op() == G_O_QQ);
-  if (!keeps) ck.carried.clear();
+  if (!keeps) ck.body().carried.clear();
   return ty;
 }
 
@@ -619,7 +619,7 @@ BinStep bin_pre(Checker& ck, int64_t node, int64_t e, LitChain& lits) {
     if (!is_opt(ck, l)) err(ck, node, "E0315", "the left side of ?? must be an optional value");
     s.coalesce = true;
     s.left_type = resolve(ck, l);
-    s.left_carried = ck.carried;
+    s.left_carried = ck.body().carried;
     s.down = bin.right();
     return s;
   }
@@ -659,8 +659,8 @@ int64_t coalesce_post(Checker& ck, BinStep& s, int64_t right) {
   const int64_t node = s.node, f = s.left_type;
   const int64_t r = resolve(ck, right);
   // The value may carry the loans of either side.
-  s.left_carried.insert(s.left_carried.end(), ck.carried.begin(), ck.carried.end());
-  ck.carried = std::move(s.left_carried);
+  s.left_carried.insert(s.left_carried.end(), ck.body().carried.begin(), ck.body().carried.end());
+  ck.body().carried = std::move(s.left_carried);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_OPT) return f;
   if (k == G_TK_NONE) {
@@ -790,7 +790,7 @@ int64_t check_bin(Checker& ck, int64_t node, int64_t e) {
     if (!link) break;
     const int64_t de = ck.expected_type;
     ck.expected_type = -1;
-    ck.carried.clear();
+    ck.body().carried.clear();
     chain.push_back(std::move(s));
     s = bin_pre(ck, d, de, lits);
   }
@@ -988,12 +988,12 @@ bool lists_name(const Checker& ck, int64_t list, int64_t name) {
 // loans it holds again, and a shared loan on the local itself.
 void carry_copy(Checker& ck, int64_t node, int64_t l, int64_t v, bool borrow_too) {
   const size_t li = static_cast<size_t>(l);
-  std::vector<int64_t> d = dup_owned(ck, ck.local_uids[li]);
+  std::vector<int64_t> d = dup_owned(ck, ck.body().local_uids[li]);
   if (borrow_too) {
-    ck.cur_stmt = node;
-    d.push_back(borrow(ck, ck.local_uids[li], 1, v));
+    ck.body().cur_stmt = node;
+    d.push_back(borrow(ck, ck.body().local_uids[li], 1, v));
   }
-  ck.carried = std::move(d);
+  ck.body().carried = std::move(d);
 }
 
 // What using a value means for ownership: a variable of an aggregate type
@@ -1026,7 +1026,7 @@ void use_value(Checker& ck, int64_t node, int64_t t) {
       return;
     }
     const size_t li = static_cast<size_t>(l);
-    const int64_t flags = ck.local_flags[li], u = ck.local_uids[li];
+    const int64_t flags = ck.body().local_flags[li], u = ck.body().local_uids[li];
     if ((flags & G_LF_FIELDVIEW) != 0)
       err(ck, node, "E0404",
           "a field a match binds is a read-only view of the matched value: write std::copy(...) to take it by value");
@@ -1036,55 +1036,55 @@ void use_value(Checker& ck, int64_t node, int64_t t) {
     if (loan_mode(ck, u) != 0 && !reserving(ck, u))
       err_name(ck, node, "E0409", "cannot move a value while it is borrowed:", v);
     for (int64_t j = l + 1; j < fields_end(ck, l); j++) {
-      const int64_t pf = ck.local_flags[static_cast<size_t>(j)];
+      const int64_t pf = ck.body().local_flags[static_cast<size_t>(j)];
       if ((pf & G_LF_MOVED) != 0 && (pf & G_LF_PART) == 0)
         err_name(ck, node, "E0611",
                  "a task or future was taken out of this struct, so it cannot move as a whole (put one back, or "
                  "move the others out):",
-                 ck.local_names[static_cast<size_t>(j)]);
-      set_flags(ck, j, ck.local_flags[static_cast<size_t>(j)] | G_LF_MOVED);
+                 ck.body().local_names[static_cast<size_t>(j)]);
+      set_flags(ck, j, ck.body().local_flags[static_cast<size_t>(j)] | G_LF_MOVED);
     }
     const size_t at = syn::at(tr, node);
     ck.node[NC_CLONE][at] = (flags & G_LF_OWNED) == 0 && droppable(ck, t) ? 1 : 0;
-    for (int64_t r : ck.reserve_stack)
+    for (int64_t r : ck.body().reserve_stack)
       if (r == u) err_name(ck, node, "E0716", "an arena cannot be moved or dropped while a reserve block takes from it:", v);
-    set_flags(ck, l, ck.local_flags[li] | G_LF_MOVED);
+    set_flags(ck, l, ck.body().local_flags[li] | G_LF_MOVED);
     tb_touch_local(ck, l, 2, node);
     ck.node[NC_MOVE_MARKS][at] = 1;
-    const int64_t decl = ck.local_decls[li];
+    const int64_t decl = ck.body().local_decls[li];
     if (decl > 0) ck.node[NC_DECL_MOVES][syn::at(tr, decl)] |= 1;
     if (ck.nested_fns) {
       ck.closure_move_nodes.push_back(node);
       ck.closure_move_decls.push_back(decl);
     }
-    ck.carried = owned(ck, u);
+    ck.body().carried = owned(ck, u);
     if ((flags & G_LF_PARAM) != 0 && carries_ref(ck, t)) {
-      ck.cur_stmt = node;
-      ck.carried.push_back(borrow(ck, u, 1, v));
+      ck.body().cur_stmt = node;
+      ck.body().carried.push_back(borrow(ck, u, 1, v));
     }
     return;
   }
   if (l < 0) return;
   const size_t li = static_cast<size_t>(l);
-  const int64_t flags = ck.local_flags[li], u = ck.local_uids[li];
+  const int64_t flags = ck.body().local_flags[li], u = ck.body().local_uids[li];
   if (is_ref(ck, t) || is_opt_ref(ck, t)) {
     if ((flags & G_LF_EXCL) != 0) {
       // An exclusive reference moves.
       if (loan_mode(ck, u) != 0) err_name(ck, node, "E0409", "cannot move a value while it is borrowed:", v);
-      set_flags(ck, l, ck.local_flags[li] | G_LF_MOVED);
-      ck.carried = owned(ck, u);
+      set_flags(ck, l, ck.body().local_flags[li] | G_LF_MOVED);
+      ck.body().carried = owned(ck, u);
       // A mut reference parameter refers to its caller's data, which no
       // loan of this function names: the moved reference carries an
       // exclusive loan on the parameter, so that what receives it is
       // exclusive too and is never taken for static data.
-      if ((flags & G_LF_PARAM) != 0 && ck.carried.empty()) {
-        ck.cur_stmt = node;
-        ck.carried.push_back(borrow(ck, u, 2, v));
+      if ((flags & G_LF_PARAM) != 0 && ck.body().carried.empty()) {
+        ck.body().cur_stmt = node;
+        ck.body().carried.push_back(borrow(ck, u, 2, v));
       }
       return;
     }
     if ((flags & G_LF_STATIC) != 0) {
-      ck.carried = dup_owned(ck, u);
+      ck.body().carried = dup_owned(ck, u);
       return;
     }
     carry_copy(ck, node, l, v, true);
@@ -1201,7 +1201,7 @@ int64_t simple_local(const Checker& ck, int64_t n) {
   return syn::kind(ck.tree(), n) == G_E_IDENT ? find_local(ck, Ident{ck.tree(), n}.name()) : -1;
 }
 
-bool in_pure(const Checker& ck) { return ck.cur_fn > 0 && FnDecl{ck.tree(), ck.cur_fn}.is_pure() == 1; }
+bool in_pure(const Checker& ck) { return ck.body().cur_fn > 0 && FnDecl{ck.tree(), ck.body().cur_fn}.is_pure() == 1; }
 
 void pure_check_global(Checker& ck, int64_t node, int64_t name) {
   if (in_pure(ck) && VarDecl{ck.tree(), sym_decl(ck, name)}.is_let() != 1)
@@ -1374,14 +1374,14 @@ int64_t check_expr(Checker& ck, int64_t node) {
   if (!ck.checked_stack.empty() && ck.checked_stack.back() == node) {
     // Checked ahead of its turn (a method call's receiver): the type stands.
     ck.checked_stack.pop_back();
-    ck.carried.clear();
+    ck.body().carried.clear();
     return expr_type(ck, node);
   }
   ExprDepth depth(ck, node);
-  ck.carried.clear();
+  ck.body().carried.clear();
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, node);
-  if (k == G_E_ASSIGN && node != ck.stmt_expr)
+  if (k == G_E_ASSIGN && node != ck.body().stmt_expr)
     err(ck, node, "E0304", "an assignment has no value: write it as a statement of its own");
   int64_t ty = 0;
   switch (k) {
@@ -1405,7 +1405,7 @@ int64_t check_expr(Checker& ck, int64_t node) {
       break;
     }
     case G_E_ASSIGN: ty = check_assign(ck, node); break;
-    case G_E_CALL: ck.call_expected = e; ty = check_call(ck, node); break;
+    case G_E_CALL: ck.body().call_expected = e; ty = check_call(ck, node); break;
     case G_E_INDEX: ty = check_index(ck, node); break;
     case G_E_FIELD: ty = check_field(ck, node); break;
     case G_E_CAST: ty = check_cast(ck, node); break;
@@ -1451,11 +1451,11 @@ int64_t check_expr_t(Checker& ck, int64_t node, int64_t x) {
   if (void_call(ck, node, t) && tk(ck.types, xr) != G_TK_VOID)
     err(ck, node, "E0304", "a void value cannot be used as a value");
   const bool xref = is_ref(ck, x), tref = is_ref(ck, t);
-  if (xref && tref && carry_mode(ck, ck.carried) == 2) {
+  if (xref && tref && carry_mode(ck, ck.body().carried) == 2) {
     if (!same_ranges_at(ck, x, t, 0)) mismatch(ck, node, x, t);
     const int64_t a = resolve(ck, ta(ck.types, xr)), b = resolve(ck, ta(ck.types, resolve(ck, t)));
     if (tk(ck.types, a) == G_TK_ARRAY && ck.types.term[static_cast<size_t>(a)] == 0 && tk(ck.types, b) == G_TK_ARRAY &&
-        ck.types.term[static_cast<size_t>(b)] != 0 && node != ck.cur_arg)
+        ck.types.term[static_cast<size_t>(b)] != 0 && node != ck.body().cur_arg)
       err(ck, node, "E0344",
           type_name(ck, b) + " has a fixed length: an exclusive reference to it cannot be a &T[] (which may grow it)");
   }

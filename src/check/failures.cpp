@@ -104,10 +104,10 @@ int64_t only_instance(const Checker& ck, int64_t list, int64_t d) {
 }
 
 void bind_tparams(Checker& ck, int64_t x) {
-  if (ck.cur_fn == 0) return;
+  if (ck.body().cur_fn == 0) return;
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> ct;
-  int64_t params = FnDecl{t, ck.cur_fn}.params();
+  int64_t params = FnDecl{t, ck.body().cur_fn}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++)
     if (ParamDecl{t, syn::nat(t, params, i)}.compile_time() == 1) ct.push_back(syn::nat(t, params, i));
   if (ct.empty()) return;

@@ -75,7 +75,7 @@ int64_t check_index(Checker& ck, int64_t node) {
     check_index_of(ck, node);
   elem_release(ck, h);
   mv_release(ck, u);
-  ck.carried.clear();
+  ck.body().carried.clear();
   const int64_t k = tk(ck.types, f);
   if (k == G_TK_OPT) err(ck, node, "E0314", "an optional value cannot be indexed: unwrap it with ?? or if (let x = ...)");
   if (k == G_TK_STRING) return G_TY_U8;
@@ -88,7 +88,7 @@ int64_t check_take(Checker& ck, int64_t node) {
   const SyntaxTree& t = ck.tree();
   ck.expected_type = -1;
   const int64_t r = resolve(ck, check_expr(ck, TakeNode{t, node}.tuple()));
-  ck.carried.clear();
+  ck.body().carried.clear();
   if (tk(ck.types, r) != G_TK_STRUCT || !is_tuple(ck, ta(ck.types, r))) {
     err(ck, node, "E0383", "let (a, b) = value takes a tuple apart: this value is not one");
     return G_TY_VOID;
@@ -128,16 +128,16 @@ int64_t check_field(Checker& ck, int64_t node) {
     ck.expected_type = -1;
     check_expr(ck, base);
     len_call(ck, node);
-    ck.carried.clear();
+    ck.body().carried.clear();
     return G_TY_I64;
   }
   bool set_root = false;
-  if (ck.spawn_depth > 0 && ck.place_root == 0) {
+  if (ck.body().spawn_depth > 0 && ck.body().place_root == 0) {
     int64_t n = node;
     while (syn::kind(t, n) == G_E_FIELD) n = FieldNode{t, n}.base();
     if (syn::kind(t, n) == G_E_IDENT) {
-      ck.place_root = n;
-      ck.place_path = place_path(ck, node);
+      ck.body().place_root = n;
+      ck.body().place_path = place_path(ck, node);
       set_root = true;
     }
   }
@@ -158,8 +158,8 @@ int64_t check_field(Checker& ck, int64_t node) {
     part_read(ck, root, node, 0);
   }
   if (set_root) {
-    ck.place_root = 0;
-    ck.place_path = 0;
+    ck.body().place_root = 0;
+    ck.body().place_path = 0;
   }
   const int64_t c = resolve(ck, deref_all(ck, b));
   if (member) return fo_field(ck, node, fo_of_name(ck, field.loop_var()), c);
@@ -181,7 +181,7 @@ int64_t check_field(Checker& ck, int64_t node) {
   }
   if ((k == G_TK_STRING || k == G_TK_ARRAY) && is_len) {
     len_call(ck, node);
-    ck.carried.clear();
+    ck.body().carried.clear();
     return G_TY_I64;
   }
   if (k == G_TK_TPARAM) err(ck, node, "E0348", "a type parameter's value has no fields");
@@ -213,11 +213,11 @@ int64_t check_array(Checker& ck, int64_t node, int64_t e) {
     const int64_t v = syn::nat(t, elems, i);
     const int64_t vt = check_expr_t(ck, v, want);
     gd_take(ck, v);
-    loans.insert(loans.end(), ck.carried.begin(), ck.carried.end());
+    loans.insert(loans.end(), ck.body().carried.begin(), ck.body().carried.end());
     if (i == 0) found = resolve(ck, vt);
     if (!given && i == 0) want = found;
   }
-  ck.carried = loans;
+  ck.body().carried = loans;
   if (given) return x;
   return types_add(ck.types, G_TK_ARRAY, n == 0 ? G_TY_I64 : found, 0);
 }

@@ -8,9 +8,9 @@ namespace kvc {
 
 namespace {
 
-int64_t local_count(const Checker& ck) { return static_cast<int64_t>(ck.local_flags.size()); }
+int64_t local_count(const Checker& ck) { return static_cast<int64_t>(ck.body().local_flags.size()); }
 
-int64_t flags_of(const Checker& ck, int64_t i) { return ck.local_flags[static_cast<size_t>(i)]; }
+int64_t flags_of(const Checker& ck, int64_t i) { return ck.body().local_flags[static_cast<size_t>(i)]; }
 
 // A join: MOVED on either path is MOVED; STATIC stays only when both paths
 // have it, or on a let local.
@@ -28,8 +28,8 @@ void join_word(Checker& ck, int64_t i, int64_t other) {
 
 FlowSnapshot snapshot(const Checker& ck) {
   FlowSnapshot s;
-  s.loans = ck.loans;
-  s.undo_mark = static_cast<int64_t>(ck.undo_index.size());
+  s.loans = ck.body().loans;
+  s.undo_mark = static_cast<int64_t>(ck.body().undo_index.size());
   return s;
 }
 
@@ -37,9 +37,9 @@ FlowSnapshot snapshot_since(Checker& ck, int64_t mark) {
   FlowSnapshot s = snapshot(ck);
   s.undo_mark = mark;
   const int64_t gen = ++ck.flow_gen;
-  if (ck.local_gen.size() < ck.local_flags.size()) ck.local_gen.resize(ck.local_flags.size(), 0);
-  for (size_t e = static_cast<size_t>(mark); e < ck.undo_index.size(); e++) {
-    const int64_t i = ck.undo_index[e];
+  if (ck.local_gen.size() < ck.body().local_flags.size()) ck.local_gen.resize(ck.body().local_flags.size(), 0);
+  for (size_t e = static_cast<size_t>(mark); e < ck.body().undo_index.size(); e++) {
+    const int64_t i = ck.body().undo_index[e];
     if (i >= local_count(ck) || ck.local_gen[static_cast<size_t>(i)] == gen) continue;
     ck.local_gen[static_cast<size_t>(i)] = gen;
     s.changed.push_back(i);
@@ -49,16 +49,16 @@ FlowSnapshot snapshot_since(Checker& ck, int64_t mark) {
 }
 
 void undo_to(Checker& ck, int64_t mark) {
-  while (static_cast<int64_t>(ck.undo_index.size()) > mark) {
-    const int64_t i = ck.undo_index.back();
-    if (i < local_count(ck)) ck.local_flags[static_cast<size_t>(i)] = ck.undo_old.back();
-    ck.undo_index.pop_back();
-    ck.undo_old.pop_back();
+  while (static_cast<int64_t>(ck.body().undo_index.size()) > mark) {
+    const int64_t i = ck.body().undo_index.back();
+    if (i < local_count(ck)) ck.body().local_flags[static_cast<size_t>(i)] = ck.body().undo_old.back();
+    ck.body().undo_index.pop_back();
+    ck.body().undo_old.pop_back();
   }
 }
 
 void set_loans(Checker& ck, const FlowSnapshot& s) {
-  for (size_t i = ck.loans.size(); i-- > 0;) loan_remove(ck, i);
+  for (size_t i = ck.body().loans.size(); i-- > 0;) loan_remove(ck, i);
   const LoanTable& l = s.loans;
   for (size_t i = 0; i < l.size(); i++)
     add_record(ck, l.ids[i], l.keys[i], l.modes[i], l.holders[i], l.names[i], l.paths[i]);
@@ -74,7 +74,7 @@ void restore(Checker& ck, const FlowSnapshot& s) {
 }
 
 void merge(Checker& ck, const FlowSnapshot& s) {
-  const int64_t undo_end = static_cast<int64_t>(ck.undo_index.size());
+  const int64_t undo_end = static_cast<int64_t>(ck.body().undo_index.size());
   // Loans: a union by id (an id is in a table once); a held loan takes
   // over a temporary of the same id, and a borrow held by different locals
   // on the two paths is held by both after the join.
@@ -86,11 +86,11 @@ void merge(Checker& ck, const FlowSnapshot& s) {
       continue;
     }
     if (o.holders[k] == 0) continue;
-    LoanTable& l = ck.loans;
+    LoanTable& l = ck.body().loans;
     const size_t at = static_cast<size_t>(i);
     if (l.holders[at] == 0) {
       l.holders[at] = o.holders[k];
-      ck.loan_temps--;
+      ck.body().loan_temps--;
     } else if (l.holders[at] != o.holders[k]) {
       loan_push_at(ck, o.keys[k], o.modes[k], o.holders[k], o.names[k], o.paths[k]);
     }
@@ -100,27 +100,27 @@ void merge(Checker& ck, const FlowSnapshot& s) {
     if (s.changed[k] < local_count(ck)) join_word(ck, s.changed[k], s.changed_flags[k]);
   // Locals only this path changed: the other path kept the split's word.
   const int64_t gen = ++ck.flow_gen;
-  if (ck.local_gen.size() < ck.local_flags.size()) ck.local_gen.resize(ck.local_flags.size(), 0);
+  if (ck.local_gen.size() < ck.body().local_flags.size()) ck.local_gen.resize(ck.body().local_flags.size(), 0);
   for (int64_t e = s.undo_mark; e < undo_end; e++) {
-    const int64_t i = ck.undo_index[static_cast<size_t>(e)];
+    const int64_t i = ck.body().undo_index[static_cast<size_t>(e)];
     if (i >= local_count(ck) || ck.local_gen[static_cast<size_t>(i)] == gen) continue;
     ck.local_gen[static_cast<size_t>(i)] = gen;
     if (has_id(s.changed, i)) continue;
-    join_word(ck, i, ck.undo_old[static_cast<size_t>(e)]);
+    join_word(ck, i, ck.body().undo_old[static_cast<size_t>(e)]);
   }
 }
 
 void check_consistent(Checker& ck) {
-  const LoanTable& l = ck.loans;
+  const LoanTable& l = ck.body().loans;
   for (size_t i = 0; i < l.size(); i++) {
     const size_t slot = static_cast<size_t>(rc_slot(l.keys[i]));
-    const int64_t mut = slot < ck.rc_mut.size() ? ck.rc_mut[slot] : 0;
-    const int64_t shared = slot < ck.rc_shared.size() ? ck.rc_shared[slot] : 0;
+    const int64_t mut = slot < ck.body().rc_mut.size() ? ck.body().rc_mut[slot] : 0;
+    const int64_t shared = slot < ck.body().rc_shared.size() ? ck.body().rc_shared[slot] : 0;
     if (mut == 0 || (mut == 1 && shared == 0)) continue;
     for (size_t j = 0; j < l.size(); j++)
       if (j != i && l.keys[j] == l.keys[i] && (l.modes[i] == 2 || l.modes[j] == 2) &&
           paths_overlap(ck, l.paths[i], l.paths[j])) {
-        err_name(ck, ck.cur_stmt, "E0412", "loan created in a loop conflicts with itself on the next iteration:",
+        err_name(ck, ck.body().cur_stmt, "E0412", "loan created in a loop conflicts with itself on the next iteration:",
                  l.names[i]);
         break;
       }
@@ -132,8 +132,8 @@ void loop_moves(Checker& ck, const FlowSnapshot& s) {
     const int64_t i = s.changed[k];
     if (i < local_count(ck) && (s.changed_flags[k] & G_LF_MOVED) != 0 &&
         (flags_of(ck, i) & G_LF_MOVED) == 0)
-      err_name(ck, ck.cur_stmt, "E0402", "value moved in a previous iteration of the loop:",
-               ck.local_names[static_cast<size_t>(i)]);
+      err_name(ck, ck.body().cur_stmt, "E0402", "value moved in a previous iteration of the loop:",
+               ck.body().local_names[static_cast<size_t>(i)]);
   }
 }
 

@@ -158,11 +158,11 @@ bool field_call(Checker& ck, int64_t call) {
 
 void fn_param_use(Checker& ck, int64_t l, int64_t node) {
   const size_t li = static_cast<size_t>(l);
-  const int64_t d = ck.local_decls[li];
-  if (d <= 0 || syn::kind(ck.tree(), d) != G_D_PARAM || kind_of(ck, ck.local_types[li]) != G_TK_FN) return;
+  const int64_t d = ck.body().local_decls[li];
+  if (d <= 0 || syn::kind(ck.tree(), d) != G_D_PARAM || kind_of(ck, ck.body().local_types[li]) != G_TK_FN) return;
   ck.fn_param_use_nodes.push_back(node);
   ck.fn_param_use_params.push_back(d);
-  ck.fn_param_use_slots.push_back(ck.closure_marker);
+  ck.fn_param_use_slots.push_back(ck.body().closure_marker);
 }
 
 int64_t check_icall(Checker& ck, int64_t call) {
@@ -170,12 +170,12 @@ int64_t check_icall(Checker& ck, int64_t call) {
   const int64_t e = CallNode{t, call}.callee(), A = CallNode{t, call}.args();
   // 1 to 3. The mark, the callee list of the escape pass, purity.
   CallNode{t, call}.set_call_mark(CallMark::kThroughValue);
-  if (syn::kind(t, e) == G_E_IDENT && ck.spawn_depth == 0) ck.indirect_callees.push_back(e);
+  if (syn::kind(t, e) == G_E_IDENT && ck.body().spawn_depth == 0) ck.indirect_callees.push_back(e);
   if (in_pure(ck)) err(ck, call, "E0905", "a pure function cannot call through a function value (its effects are not known)");
   // 4 to 7. The callee's type.
   ck.expected_type = -1;
   int64_t T = resolve(ck, check_expr(ck, e));
-  ck.carried.clear();
+  ck.body().carried.clear();
   if (syn::kind(t, e) == G_E_FN) {
     const int64_t k = cl_index(ck, FnExpr{t, e}.decl());
     if (k >= 0) ck.cls.call_mode[static_cast<size_t>(k)] = 1;
@@ -193,11 +193,11 @@ int64_t check_icall(Checker& ck, int64_t call) {
   // 8 to 10. Failures and async values.
   const int64_t F = fn_fails_of(ck, T);
   const bool y = fn_is_async(ck, T);
-  if (y && !ck.fn_async && ck.scheduled_call != call)
+  if (y && !ck.body().fn_async && ck.body().scheduled_call != call)
     err(ck, call, "E0647",
         "a call through an async function's value makes a future: await it in an async function, or run it with "
         "std::block_on(f(...))");
-  if (!y && syn::count_of(t, F) > 0 && ck.handled_call != call) {
+  if (!y && syn::count_of(t, F) > 0 && ck.body().handled_call != call) {
     if (ck.diag.fix_mode && syn::span_end(t, call) > 0)
       fix_line(ck.diag, "try", syn::file(t, call), syn::span_start(t, call), syn::span_end(t, call), "");
     else
@@ -221,53 +221,53 @@ int64_t check_icall(Checker& ck, int64_t call) {
   }
   if (bad && !syn::contains(ck.argc_bad_calls, call)) ck.argc_bad_calls.push_back(call);
   // 12. The arguments.
-  const int64_t m = static_cast<int64_t>(ck.pl_keys.size());
+  const int64_t m = static_cast<int64_t>(ck.body().pl_keys.size());
   AnchorRecord rec = value_call_args(ck, T, A, n);
   // 13, 14. The functions the call may reach.
   for (int64_t d : value_targets(ck, T)) {
-    if (ck.cur_fn != 0) {
-      ck.call_from.push_back(ck.cur_fn);
+    if (ck.body().cur_fn != 0) {
+      ck.call_from.push_back(ck.body().cur_fn);
       ck.call_to.push_back(d);
       if (y) {
-        ck.await_from.push_back(ck.cur_fn);
+        ck.await_from.push_back(ck.body().cur_fn);
         ck.await_to.push_back(d);
       }
     } else if (ck.cur_global > 0) {
       note_init_call(ck, d);
     }
-    if (ck.in_child) ck.spawned_callees.push_back(d);
+    if (ck.body().in_child) ck.spawned_callees.push_back(d);
   }
-  if (ck.cur_fn != 0) {
-    ck.icall_fns.push_back(ck.cur_fn);
+  if (ck.body().cur_fn != 0) {
+    ck.icall_fns.push_back(ck.body().cur_fn);
     ck.icall_types.push_back(T);
   }
   // 15 to 17. Global borrows, closures of the type, loans that a closure may meet.
   ck.noted_pending_mark = m;
   gb_note(ck, call, 1, T);
   ck.noted_pending_mark = -1;
-  if (ck.in_child)
+  if (ck.body().in_child)
     for (size_t c = 0; c < ck.cls.fn_node.size(); c++)
       if (ty_same(ck, ck.cls.value_type[c], T)) ck.spawned_callees.push_back(ck.cls.fn_node[c]);
   note_closure_call(ck, call);
   // 18. The loans of the arguments; the result carries its anchor's.
-  const int64_t saved = ck.cur_stmt;
-  ck.cur_stmt = call;
+  const int64_t saved = ck.body().cur_stmt;
+  ck.body().cur_stmt = call;
   const std::vector<int64_t> P = pending_start(ck, m, rec.index);
-  ck.carried = anchor_result(ck, rec, P, call, 0);
-  ck.cur_stmt = saved;
+  ck.body().carried = anchor_result(ck, rec, P, call, 0);
+  ck.body().cur_stmt = saved;
   const int64_t rt = fn_rty(ck, T);
   const int64_t result = rt < 0 ? G_TY_VOID : resolve(ck, rt);
   // 19. A call through an async function's value makes a future.
   if (y) {
-    if (ck.cur_fn != 0) {
+    if (ck.body().cur_fn != 0) {
       bool known = false;
-      for (int64_t w : ck.witness_fns) known = known || w == ck.cur_fn;
+      for (int64_t w : ck.witness_fns) known = known || w == ck.body().cur_fn;
       if (!known) {
-        ck.witness_fns.push_back(ck.cur_fn);
+        ck.witness_fns.push_back(ck.body().cur_fn);
         ck.witness_nodes.push_back(call);
       }
     }
-    if (ck.awaited_call != call)
+    if (ck.body().awaited_call != call)
       for (int64_t i = 0; i < n; i++) {
         const int64_t pt = fn_pty(ck, T, i);
         if (carries_ref(ck, pt) || holds_rref(ck, pt))

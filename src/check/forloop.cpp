@@ -88,7 +88,7 @@ void check_range_for(Checker& ck, int64_t s) {
   ck.expected_type = -1;
   if (kind_of(ck, check_expr(ck, RangeNode{t, range}.start())) != G_TK_INT)
     err(ck, s, "E0351", "range bounds must be integers");
-  ck.cur_stmt = s;
+  ck.body().cur_stmt = s;
   ck.declaring_node = s;
   add_local(ck, syn::nat(t, names, 0), G_TY_I64);
   set_flag_last(ck, G_LF_LET);
@@ -112,30 +112,30 @@ void check_range_for(Checker& ck, int64_t s) {
 // The per-function state of reserve blocks and the constructs that handle
 // failures, emptied at the start of each body.
 void clear_loops_and_regions(Checker& ck) {
-  ck.reserve_depth = 0;
-  ck.reserve_stack.clear();
-  ck.handled_call = 0;
-  ck.awaited_call = 0;
-  ck.new_value = 0;
+  ck.body().reserve_depth = 0;
+  ck.body().reserve_stack.clear();
+  ck.body().handled_call = 0;
+  ck.body().awaited_call = 0;
+  ck.body().new_value = 0;
 }
 
 // ---- break and continue -----------------------------------------------------------------------
 
 void check_jump(Checker& ck, int64_t node, bool is_break) {
-  if (ck.loops.empty()) {
+  if (ck.body().loops.empty()) {
     err(ck, node, "E0125", "break/continue outside of a loop");
     // Softened: there is no loop to leave; the path ends and nothing is kept.
-    ck.path_ended = true;
+    ck.body().path_ended = true;
     return;
   }
-  if (ck.spawn_depth > 0 && static_cast<int64_t>(ck.loops.size()) <= ck.child_loop_mark)
+  if (ck.body().spawn_depth > 0 && static_cast<int64_t>(ck.body().loops.size()) <= ck.child_loop_mark)
     err(ck, node, "E0626", "break/continue cannot leave a spawned child (it runs on its own thread)");
-  Checker::LoopFrame& f = ck.loops.back();
+  Checker::LoopFrame& f = ck.body().loops.back();
   // The loop's own locals die here: drop points for the owned ones.
   record_drops(ck, node, f.local_mark);
   FlowSnapshot s = snapshot_since(ck, f.undo_mark);
   (is_break ? f.breaks : f.continues).push_back(std::move(s));
-  ck.path_ended = true;
+  ck.body().path_ended = true;
 }
 
 // ---- for loops ----------------------------------------------------------------------------------
@@ -143,7 +143,7 @@ void check_jump(Checker& ck, int64_t node, bool is_break) {
 void check_for(Checker& ck, int64_t s) {
   SyntaxTree& t = ck.tree();
   const auto loop = ForNode{t, s};
-  if (ck.spawn_depth == 0 && ck.in_task_block && loop.spawns() == 1) tb_children_start(ck);
+  if (ck.body().spawn_depth == 0 && ck.body().in_task_block && loop.spawns() == 1) tb_children_start(ck);
   const ScopeMark scope = scope_open(ck);
   const int64_t x = loop.iter();
   if (syn::kind(t, x) == G_E_RANGE) {
@@ -184,7 +184,7 @@ void check_for(Checker& ck, int64_t s) {
       mode = carry_mode(ck, temps) == 2 ? 2 : 1;
     } else if (xk == G_E_IDENT && find_local(ck, Ident{t, x}.name()) >= 0) {
       ref_local = find_local(ck, Ident{t, x}.name());
-      mode = (ck.local_flags[static_cast<size_t>(ref_local)] & G_LF_EXCL) != 0 ? 2 : 1;
+      mode = (ck.body().local_flags[static_cast<size_t>(ref_local)] & G_LF_EXCL) != 0 ? 2 : 1;
       root_name = Ident{t, x}.name();
     } else {
       // Softened, the loop goes on as a shared one that holds nothing.
@@ -210,14 +210,14 @@ void check_for(Checker& ck, int64_t s) {
   // until the loop's scope closes.
   const bool temp = loop_temp(ck, x) && !is_ref(ck, it_t) && droppable(ck, it_t);
   const int64_t holder_name = temp ? intern_name(ck, "for." + std::to_string(s)) : -1;
-  ck.cur_stmt = s;
+  ck.body().cur_stmt = s;
   ck.declaring_node = s;
   add_local(ck, holder_name, p);
   if (temp) set_flag_last(ck, G_LF_OWNED);
   const int64_t holder = ck.uid_counter;
-  ck.cur_stmt = s;
+  ck.body().cur_stmt = s;
   if (by_ref && ref_local >= 0) {
-    set_owner(ck, {borrow(ck, ck.local_uids[static_cast<size_t>(ref_local)], mode, root_name)}, holder);
+    set_owner(ck, {borrow(ck, ck.body().local_uids[static_cast<size_t>(ref_local)], mode, root_name)}, holder);
   } else if (by_ref || xk == G_E_REF) {
     if (xk == G_E_REF || view_call) set_owner(ck, temps, holder);
   } else if (const int64_t key = place_root_key(ck, x); key != -1) {
@@ -227,7 +227,7 @@ void check_for(Checker& ck, int64_t s) {
     int64_t root = x;
     while (syn::kind(t, root) == G_E_FIELD || syn::kind(t, root) == G_E_INDEX) root = InnerExpr{t, root}.inner();
     int64_t rt = expr_type(ck, root);
-    if (const int64_t l = find_local(ck, rn); l >= 0) rt = ck.local_types[static_cast<size_t>(l)];
+    if (const int64_t l = find_local(ck, rn); l >= 0) rt = ck.body().local_types[static_cast<size_t>(l)];
     ck.loan_path_slot = rt > 0 ? loan_path(ck, rt, place_path(ck, x)) : 0;
     set_owner(ck, {borrow(ck, key, 1, rn)}, holder);
   } else if (ik == G_TK_VIEW || ik == G_TK_REF) {
@@ -270,7 +270,7 @@ void check_for(Checker& ck, int64_t s) {
 
 void check_for_of(Checker& ck, int64_t s) {
   SyntaxTree& t = ck.tree();
-  ck.cur_stmt = s;
+  ck.body().cur_stmt = s;
   const auto loop = ForOfNode{t, s};
   const int64_t ty = resolve(ck, ty_of(ck, loop.walked_type()));
   const int64_t k = tk(ck.types, ty);
@@ -287,24 +287,10 @@ void check_for_of(Checker& ck, int64_t s) {
         "struct arm (match (T) { struct => ... })");
     variants = 0;
   }
-  const int64_t name = loop.var();
-  const int64_t tp = new_node(ck, G_D_TPARAM, s);
-  TypeParamDecl{t, tp}.set_name(intern_name(ck, nm(ck, name) + ".type"));
-  const int64_t member = types_add(ck.types, G_TK_TPARAM, tp, 0);
-  decl_type(ck, tp) = static_cast<int32_t>(member);
-  loop.set_member_type(tp);
-  ck.fw_names.push_back(name);
-  ck.fw_nodes.push_back(s);
-  ck.fw_types.push_back(ty);
-  ck.fw_members.push_back(member);
-  ck.fw_variants.push_back(variants);
+  loop.set_member_type(fo_open_walk(ck, loop.var(), s, ty, variants));
   const FlowSnapshot entry = snapshot(ck);
   loop_body(ck, s, 0, loop.body(), entry);
-  ck.fw_names.pop_back();
-  ck.fw_nodes.pop_back();
-  ck.fw_types.pop_back();
-  ck.fw_members.pop_back();
-  ck.fw_variants.pop_back();
+  fo_close_walk(ck);
 }
 
 }  // namespace kvc

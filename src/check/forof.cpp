@@ -21,23 +21,29 @@ void note_use(Checker& ck, int64_t node, size_t p) {
   ck.fo_use_loops.push_back(ck.fw_nodes[p]);
 }
 
-void push_frame(Checker& ck, int64_t name, int64_t node, int64_t walked, int64_t member, int64_t variants) {
+}  // namespace
+
+int64_t fo_open_walk(Checker& ck, int64_t name, int64_t node, int64_t walked, int64_t variants) {
+  SyntaxTree& t = ck.tree();
+  const int64_t k = new_node(ck, G_D_TPARAM, node);
+  TypeParamDecl{t, k}.set_name(intern_name(ck, nm(ck, name) + ".type"));
+  const int64_t member = types_add(ck.types, G_TK_TPARAM, k, 0);
+  decl_type(ck, k) = static_cast<int32_t>(member);
   ck.fw_names.push_back(name);
   ck.fw_nodes.push_back(node);
   ck.fw_types.push_back(walked);
   ck.fw_members.push_back(member);
   ck.fw_variants.push_back(variants);
+  return k;
 }
 
-void pop_frame(Checker& ck) {
+void fo_close_walk(Checker& ck) {
   ck.fw_names.pop_back();
   ck.fw_nodes.pop_back();
   ck.fw_types.pop_back();
   ck.fw_members.pop_back();
   ck.fw_variants.pop_back();
 }
-
-}  // namespace
 
 int64_t fo_of_name(const Checker& ck, int64_t name) {
   for (size_t i = ck.fw_names.size(); i-- > 0;)
@@ -96,8 +102,8 @@ int64_t fo_field(Checker& ck, int64_t node, int64_t p, int64_t a) {
 int64_t named_type(Checker& ck, int64_t name) {
   const SyntaxTree& t = ck.tree();
   int64_t found = 0;
-  if (ck.cur_fn != 0) {
-    const int64_t params = FnDecl{t, ck.cur_fn}.params();
+  if (ck.body().cur_fn != 0) {
+    const int64_t params = FnDecl{t, ck.body().cur_fn}.params();
     for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
       const int64_t p = syn::nat(t, params, i);
       if (syn::kind(t, p) == G_D_TPARAM && TypeParamDecl{t, p}.name() == name) found = p;
@@ -153,16 +159,11 @@ int64_t check_build(Checker& ck, int64_t node) {
     // consistent; the literal itself has no type to give.
     if (!made) a = G_TY_VOID;
   }
-  const int64_t var = build.var();
-  const int64_t k = new_node(ck, G_D_TPARAM, c);
-  TypeParamDecl{t, k}.set_name(intern_name(ck, nm(ck, var) + ".type"));
-  const int64_t member = types_add(ck.types, G_TK_TPARAM, k, 0);
-  decl_type(ck, k) = static_cast<int32_t>(member);
+  const int64_t k = fo_open_walk(ck, build.var(), c, made ? a : walked, 0);
   build.set_member_type(k);
-  push_frame(ck, var, c, made ? a : walked, member, 0);
-  check_expr_t(ck, build.value(), member);
-  pop_frame(ck);
-  ck.carried.clear();
+  check_expr_t(ck, build.value(), decl_type(ck, k));
+  fo_close_walk(ck);
+  ck.body().carried.clear();
   return a;
 }
 

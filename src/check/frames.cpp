@@ -14,7 +14,7 @@ namespace kvc {
 
 // The body a frame belongs to: a closure body inside a statement is a body
 // of its own.
-int64_t lk_fn_id(const Checker& ck) { return ck.closure_marker != 0 ? -ck.closure_marker : ck.cur_fn; }
+int64_t lk_fn_id(const Checker& ck) { return ck.body().closure_marker != 0 ? -ck.body().closure_marker : ck.body().cur_fn; }
 
 void lk_escape(Checker& ck, int64_t s, int64_t except) {
   const int64_t body = lk_fn_id(ck);
@@ -82,15 +82,15 @@ int64_t fail_want(Checker& ck, int64_t v) {
   const int64_t name = StructLit{t, v}.name();
   if (name < 0 || sym(ck, name) != G_SY_STRUCT) return -1;
   const int64_t d = sym_decl(ck, name);
-  if (failure_decl(ck, name) == 0 || StructDecl{t, d}.params() == 0 || ck.cur_fn == 0) return -1;
-  const int64_t e = only_instance(ck, FnDecl{t, ck.cur_fn}.fails(), d);
+  if (failure_decl(ck, name) == 0 || StructDecl{t, d}.params() == 0 || ck.body().cur_fn == 0) return -1;
+  const int64_t e = only_instance(ck, FnDecl{t, ck.body().cur_fn}.fails(), d);
   return e > 0 ? failure_ty(ck, e) : -1;
 }
 
 void propagate_one(Checker& ck, int64_t node, int64_t name) {
   const SyntaxTree& t = ck.tree();
-  const int64_t fn = ck.cur_fn;
-  if (ck.in_child && nm(ck, name) == "Cancelled") return;
+  const int64_t fn = ck.body().cur_fn;
+  if (ck.body().in_child && nm(ck, name) == "Cancelled") return;
   const int64_t declared = fn == 0 ? 0 : FnDecl{t, fn}.fails();
   for (int64_t i = 0; declared != 0 && i < syn::nlen(t, declared); i++)
     if (syn::nat(t, declared, i) == name) return;
@@ -104,7 +104,7 @@ void propagate_one(Checker& ck, int64_t node, int64_t name) {
 void check_fail(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
   no_unjoined(ck, s);
-  if (ck.spawn_depth > 0) ck.child_fails = true;
+  if (ck.body().spawn_depth > 0) ck.body().child_fails = true;
   const int64_t v = ExprStmt{t, s}.expr();
   const int64_t ty = resolve(ck, check_expr_t(ck, v, fail_want(ck, v)));
   gd_take(ck, v);
@@ -114,7 +114,7 @@ void check_fail(Checker& ck, int64_t s) {
   if (!failure) err(ck, s, "E0504", "fail needs a failure value");
   if (tk(ck.types, ty) == G_TK_STRUCT) propagate_one(ck, s, failure_name(ck, ty));
   release_temps(ck);
-  ck.path_ended = true;
+  ck.body().path_ended = true;
 }
 
 bool ends_terminal(const Checker& ck, int64_t s) {

@@ -250,31 +250,31 @@ std::vector<int64_t> gb_borrowed_all(Checker& ck, int64_t first, int64_t floor, 
                                      const std::vector<int64_t>& excluded) {
   std::vector<int64_t> ignored, r;
   if (holder >= 0) ignored.push_back(holder);
-  for (size_t i = first < 0 ? 0 : static_cast<size_t>(first); i < ck.local_types.size(); i++)
-    if (!gd_type(ck, ck.local_types[i])) ignored.push_back(ck.local_uids[i]);
-  for (size_t i = 0; i < ck.loans.size(); i++) {
-    const int64_t id = ck.loans.ids[i];
-    if (id <= floor || has(excluded, id) || has(ignored, ck.loans.holders[i])) continue;
-    gb_root(ck, ck.loans.keys[i], r);
+  for (size_t i = first < 0 ? 0 : static_cast<size_t>(first); i < ck.body().local_types.size(); i++)
+    if (!gd_type(ck, ck.body().local_types[i])) ignored.push_back(ck.body().local_uids[i]);
+  for (size_t i = 0; i < ck.body().loans.size(); i++) {
+    const int64_t id = ck.body().loans.ids[i];
+    if (id <= floor || has(excluded, id) || has(ignored, ck.body().loans.holders[i])) continue;
+    gb_root(ck, ck.body().loans.keys[i], r);
   }
   if (floor > 0) return r;
-  for (int64_t g : ck.gb_places) gb_root(ck, -(g + 1), r);
+  for (int64_t g : ck.body().gb_places) gb_root(ck, -(g + 1), r);
   return r;
 }
 
 std::vector<int64_t> gb_borrowed(Checker& ck, int64_t first, int64_t floor, int64_t holder) {
   std::vector<int64_t> s, w, x;
   if (floor == 0) {
-    for (size_t i = 0; i < ck.pl_keys.size(); i++) {
+    for (size_t i = 0; i < ck.body().pl_keys.size(); i++) {
       const bool inner = ck.noted_pending_mark < 0 || static_cast<int64_t>(i) < ck.noted_pending_mark;
-      const int64_t hold = ck.pl_holds[i], prov = ck.pl_provisional[i];
+      const int64_t hold = ck.body().pl_holds[i], prov = ck.body().pl_provisional[i];
       if (inner && hold >= 1 && prov < 0) continue;
       if (inner && hold == -1) {
-        gb_root(ck, ck.pl_keys[i], w);
+        gb_root(ck, ck.body().pl_keys[i], w);
         if (prov >= 0) x.push_back(prov);
         continue;
       }
-      gb_root(ck, ck.pl_keys[i], s);
+      gb_root(ck, ck.body().pl_keys[i], s);
     }
   }
   std::vector<int64_t> l = gb_borrowed_all(ck, first, floor, holder, x);
@@ -315,7 +315,7 @@ int64_t global_name(Checker& ck, int64_t name) {
 
 // The globals borrowed at a call are noted for the global-borrow pass.
 void gb_note(Checker& ck, int64_t call, int64_t kind, int64_t target) {
-  gb_scan(ck, call, kind, target, static_cast<int64_t>(ck.local_types.size()), 0, -1);
+  gb_scan(ck, call, kind, target, static_cast<int64_t>(ck.body().local_types.size()), 0, -1);
 }
 
 int64_t gb_place(Checker& ck, int64_t e) {
@@ -351,8 +351,8 @@ int64_t gb_place_elem(Checker& ck, int64_t e) {
 namespace {
 
 void fn_drop(Checker& ck, int64_t t) {
-  if (ck.cur_fn == 0) return;
-  ck.gd_fn_fns.push_back(ck.cur_fn);
+  if (ck.body().cur_fn == 0) return;
+  ck.gd_fn_fns.push_back(ck.body().cur_fn);
   ck.gd_fn_types.push_back(t);
 }
 
@@ -367,12 +367,12 @@ void gd_point(Checker& ck, int64_t node, int64_t t, int64_t first) {
 void gd_drop_point(Checker& ck, int64_t node, int64_t t, int64_t holder) {
   if (!gd_type(ck, t)) return;
   fn_drop(ck, t);
-  gb_scan(ck, node, 2, t, static_cast<int64_t>(ck.local_types.size()), 0, holder);
+  gb_scan(ck, node, 2, t, static_cast<int64_t>(ck.body().local_types.size()), 0, holder);
 }
 
 void gd_made_at(Checker& ck, int64_t node, int64_t t) {
   if (!gd_type(ck, t)) return;
-  const std::vector<int64_t> l = gb_borrowed(ck, static_cast<int64_t>(ck.local_types.size()), 0, -1);
+  const std::vector<int64_t> l = gb_borrowed(ck, static_cast<int64_t>(ck.body().local_types.size()), 0, -1);
   ck.made_nodes.push_back(node);
   ck.made_types.push_back(t);
   ck.made_counters.push_back(ck.loan_counter);
@@ -394,7 +394,7 @@ void gd_take(Checker& ck, int64_t e) {
   } else if (k == G_E_MATCH) {
     const int64_t arms = MatchNode{t, e}.arms();
     for (int64_t i = 0; i < list_len(t, arms); i++) {
-      const int64_t body = MatchArm{t, syn::nat(t, arms, i)}.guard();
+      const int64_t body = MatchArm{t, syn::nat(t, arms, i)}.body();
       if (body > 0 && syn::kind(t, body) != G_S_BLOCK) gd_take(ck, body);
     }
   }
@@ -405,7 +405,7 @@ void gd_made_end(Checker& ck) {
     if (has(ck.made_taken, ck.made_nodes[j])) continue;
     const int64_t ty = ck.made_types[j];
     fn_drop(ck, ty);
-    std::vector<int64_t> l = gb_borrowed(ck, static_cast<int64_t>(ck.local_types.size()), ck.made_counters[j], -1);
+    std::vector<int64_t> l = gb_borrowed(ck, static_cast<int64_t>(ck.body().local_types.size()), ck.made_counters[j], -1);
     for (int64_t i = ck.made_starts[j]; i < ck.made_ends[j]; i++) {
       const int64_t x = ck.made_flat[static_cast<size_t>(i)];
       if (!has(l, x)) l.push_back(x);

@@ -290,7 +290,7 @@ int64_t subst(Checker& ck, int64_t ty, int64_t params, int64_t args) {
     if (p == resolve(ck, ta(ck.types, r))) return r;
     if (k == G_TK_OPT) {
       std::string why = no_optional(ck, p);
-      if (!why.empty()) err(ck, ck.cur_stmt, "E0316", why + " (here through a type parameter)");
+      if (!why.empty()) err(ck, ck.body().cur_stmt, "E0316", why + " (here through a type parameter)");
     }
     return types_add(ck.types, k, p, tb(ck.types, r));
   }

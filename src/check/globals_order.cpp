@@ -39,7 +39,7 @@ bool holds(Checker& ck, int64_t ty, bool rref) {
 // A global holding references keeps only static ones: every loan of its
 // initialiser's value must be on a let global or a value made static.
 void static_init(Checker& ck, int64_t g) {
-  const std::vector<int64_t> loans = ck.carried;
+  const std::vector<int64_t> loans = ck.body().carried;
   if (static_loans(ck, loans) == 0)
     err(ck, g, "E0425", "a global cannot hold references, but static ones (of let globals, or std::to_static's)");
 }
@@ -47,12 +47,12 @@ void static_init(Checker& ck, int64_t g) {
 }  // namespace
 
 void note_global_use(Checker& ck, int64_t name) {
-  ck.global_use_users.push_back(ck.cur_fn != 0 ? ck.cur_fn : -ck.cur_global);
+  ck.global_use_users.push_back(ck.body().cur_fn != 0 ? ck.body().cur_fn : -ck.cur_global);
   ck.global_use_names.push_back(name);
 }
 
 void note_init_call(Checker& ck, int64_t callee) {
-  if (ck.cur_fn != 0 || ck.cur_global == 0) return;
+  if (ck.body().cur_fn != 0 || ck.cur_global == 0) return;
   ck.init_call_globals.push_back(ck.cur_global);
   ck.init_call_fns.push_back(callee);
 }
@@ -62,7 +62,7 @@ void check_globals(Checker& ck) {
   const std::vector<int64_t> globals = ck.globals;
   for (size_t i = 0; i < globals.size(); i++) {
     const int64_t g = globals[i];
-    ck.cur_stmt = g;
+    ck.body().cur_stmt = g;
     ck.cur_global = static_cast<int64_t>(i) + 1;
     const auto global = VarDecl{t, g};
     const int64_t tnode = global.type(), init = global.init();
@@ -197,7 +197,7 @@ void field_defaults(Checker& ck) {
       const auto field = FieldDecl{t, f};
       const int64_t v = field.default_value();
       if (v == 0) continue;
-      ck.cur_stmt = v;
+      ck.body().cur_stmt = v;
       if (!const_default(ck, v))
         err_name(ck, v, "E0394",
                  "a field's default is a constant (a literal, none, [], a struct or array of constants, a global "

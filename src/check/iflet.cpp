@@ -44,7 +44,7 @@ void check_iflet(Checker& ck, int64_t s) {
   if (payload_ref && syn::kind(t, x) == G_E_IDENT) {
     source = find_local(ck, Ident{t, x}.name());
     if (source >= 0)
-      set_flags(ck, source, ck.local_flags[static_cast<size_t>(source)] & ~G_LF_MOVED);
+      set_flags(ck, source, ck.body().local_flags[static_cast<size_t>(source)] & ~G_LF_MOVED);
   }
   // The loans to take again for the binding.
   std::vector<size_t> retake;
@@ -66,18 +66,18 @@ void check_iflet(Checker& ck, int64_t s) {
   }
   LoanTable noted;
   for (size_t i : retake) {
-    noted.ids.push_back(ck.loans.ids[i]);
-    noted.keys.push_back(ck.loans.keys[i]);
-    noted.modes.push_back(ck.loans.modes[i]);
+    noted.ids.push_back(ck.body().loans.ids[i]);
+    noted.keys.push_back(ck.body().loans.keys[i]);
+    noted.modes.push_back(ck.body().loans.modes[i]);
     noted.holders.push_back(0);
-    noted.names.push_back(ck.loans.names[i]);
-    noted.paths.push_back(ck.loans.paths[i]);
+    noted.names.push_back(ck.body().loans.names[i]);
+    noted.paths.push_back(ck.body().loans.paths[i]);
   }
   release_temps(ck);
   const FlowSnapshot entry = snapshot(ck);
-  ck.path_ended = false;
+  ck.body().path_ended = false;
   const ScopeMark scope = scope_open(ck);
-  ck.cur_stmt = s;
+  ck.body().cur_stmt = s;
   ck.declaring_node = s;
   if (mut_ref) {
     add_local(ck, iflet.name(), types_add(ck.types, G_TK_REF, w, -1));
@@ -89,7 +89,7 @@ void check_iflet(Checker& ck, int64_t s) {
   }
   const int64_t binding = ck.uid_counter;
   if (payload_ref && carry_mode(ck, temps) != 2 && source >= 0 &&
-      (ck.local_flags[static_cast<size_t>(source)] & G_LF_STATIC) != 0)
+      (ck.body().local_flags[static_cast<size_t>(source)] & G_LF_STATIC) != 0)
     set_flag_last(ck, G_LF_STATIC);
   if (noted.size() != 0) {
     for (size_t i = 0; i < noted.size(); i++) {
@@ -97,35 +97,35 @@ void check_iflet(Checker& ck, int64_t s) {
       if (noted.modes[i] == 2) set_flag_last(ck, G_LF_EXCL);
     }
   } else if (payload_ref && source >= 0) {
-    const bool excl = (ck.local_flags[static_cast<size_t>(source)] & G_LF_EXCL) != 0;
+    const bool excl = (ck.body().local_flags[static_cast<size_t>(source)] & G_LF_EXCL) != 0;
     std::vector<int64_t> held;
-    if (!excl) held = dup_owned(ck, ck.local_uids[static_cast<size_t>(source)]);
-    ck.cur_stmt = s;
-    held.push_back(borrow(ck, ck.local_uids[static_cast<size_t>(source)], excl ? 2 : 1, Ident{t, x}.name()));
+    if (!excl) held = dup_owned(ck, ck.body().local_uids[static_cast<size_t>(source)]);
+    ck.body().cur_stmt = s;
+    held.push_back(borrow(ck, ck.body().local_uids[static_cast<size_t>(source)], excl ? 2 : 1, Ident{t, x}.name()));
     set_owner(ck, held, binding);
     if (excl) set_flag_last(ck, G_LF_EXCL);
   }
   owner_check(ck, x, w);
   if ((is_agg(ck, w) && makes_value(t, x)) || tk(ck.types, w) == G_TK_STRING) set_flag_last(ck, G_LF_OWNED);
   check_stmt(ck, iflet.then_stmt());
-  if (ck.path_ended) ck.node[NC_DROPS][syn::at(t, s)] = 0;
+  if (ck.body().path_ended) ck.node[NC_DROPS][syn::at(t, s)] = 0;
   scope_close(ck, scope);
-  const bool then_ended = ck.path_ended;
+  const bool then_ended = ck.body().path_ended;
   const FlowSnapshot first = snapshot_since(ck, entry.undo_mark);
   restore(ck, entry);
-  ck.path_ended = false;
+  ck.body().path_ended = false;
   if (iflet.else_stmt() != 0) {
     const ScopeMark m = scope_open(ck);
     check_stmt(ck, iflet.else_stmt());
     scope_close(ck, m);
   }
   if (then_ended) return;
-  if (ck.path_ended) {
+  if (ck.body().path_ended) {
     restore(ck, first);
-    ck.path_ended = false;
+    ck.body().path_ended = false;
     return;
   }
-  ck.cur_stmt = s;
+  ck.body().cur_stmt = s;
   merge(ck, first);
 }
 

@@ -47,7 +47,7 @@ bool own_param(const Checker& ck, int64_t n) {
   if (syn::contains(ck.type_arms, n)) return true;
   // Nested functions and function expressions take the parameters of the
   // function around them: the closures are followed out to it.
-  int64_t fn = ck.cur_fn;
+  int64_t fn = ck.body().cur_fn;
   for (int64_t k = cl_index(ck, fn); k >= 0; k = cl_index(ck, fn)) fn = ck.cls.outer_body[static_cast<size_t>(k)];
   if (fn == 0) return false;
   const SyntaxTree& t = ck.tree();
@@ -398,7 +398,7 @@ void type_args_hold_no_refs(Checker& ck, int64_t call, int64_t callee) {
   if (ck.node[NC_CALL_TARGS][syn::at(ck.tree(), call)] == 0) return;
   ck.gcall_calls.push_back(call);
   ck.gcall_callees.push_back(callee);
-  ck.gcall_callers.push_back(ck.cur_fn);
+  ck.gcall_callers.push_back(ck.body().cur_fn);
 }
 
 void constraints_hold(Checker& ck, int64_t call, int64_t callee) {
@@ -441,8 +441,8 @@ void generic_defaults(Checker& ck) {
       }
     }
   }
-  const int64_t saved = ck.cur_fn;
-  ck.cur_fn = 0;
+  const int64_t saved = ck.body().cur_fn;
+  ck.body().cur_fn = 0;
   for (size_t c = 0; c < ck.gcall_calls.size(); c++) {
     const std::vector<int64_t> ct = ct_of(ck, ck.gcall_callees[c]);
     for (size_t j = 0; j < ct.size(); j++) {
@@ -453,7 +453,7 @@ void generic_defaults(Checker& ck) {
       check_default(ck, ty, 0);
     }
   }
-  ck.cur_fn = saved;
+  ck.body().cur_fn = saved;
 }
 
 }  // namespace kvc

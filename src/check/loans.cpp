@@ -45,18 +45,18 @@ int64_t rc_slot(int64_t key) { return key >= 0 ? 2 * key : 1 - 2 * key; }
 
 void rc_add(Checker& ck, int64_t key, int64_t mode, int64_t delta) {
   const size_t slot = static_cast<size_t>(rc_slot(key));
-  if (slot >= ck.rc_shared.size()) {
-    ck.rc_shared.resize(slot + 1, 0);
-    ck.rc_mut.resize(slot + 1, 0);
+  if (slot >= ck.body().rc_shared.size()) {
+    ck.body().rc_shared.resize(slot + 1, 0);
+    ck.body().rc_mut.resize(slot + 1, 0);
   }
-  if (ck.rc_shared[slot] == 0 && ck.rc_mut[slot] == 0) ck.rc_touched.push_back(static_cast<int64_t>(slot));
-  (mode == 2 ? ck.rc_mut : ck.rc_shared)[slot] += delta;
+  if (ck.body().rc_shared[slot] == 0 && ck.body().rc_mut[slot] == 0) ck.body().rc_touched.push_back(static_cast<int64_t>(slot));
+  (mode == 2 ? ck.body().rc_mut : ck.body().rc_shared)[slot] += delta;
 }
 
 void add_record(Checker& ck, int64_t id, int64_t key, int64_t mode, int64_t holder, int64_t name,
                 int64_t path) {
-  LoanTable& l = ck.loans;
-  auto& rows = ck.loan_rows_by_id;
+  LoanTable& l = ck.body().loans;
+  auto& rows = ck.body().loan_rows_by_id;
   if (id >= static_cast<int64_t>(rows.size())) rows.resize(static_cast<size_t>(id) + 1, 0);
   rows[static_cast<size_t>(id)] = static_cast<int32_t>(l.size() + 1);
   l.ids.push_back(id);
@@ -66,7 +66,7 @@ void add_record(Checker& ck, int64_t id, int64_t key, int64_t mode, int64_t hold
   l.names.push_back(name);
   l.paths.push_back(path);
   if (!is_via(ck, path)) rc_add(ck, key, mode, 1);
-  if (holder == 0) ck.loan_temps++;
+  if (holder == 0) ck.body().loan_temps++;
 }
 
 int64_t loan_push_at(Checker& ck, int64_t key, int64_t mode, int64_t holder, int64_t name, int64_t path) {
@@ -77,14 +77,14 @@ int64_t loan_push_at(Checker& ck, int64_t key, int64_t mode, int64_t holder, int
 
 int64_t loan_mode(const Checker& ck, int64_t key) {
   const int64_t slot = rc_slot(key);
-  if (count_at(ck.rc_mut, slot) > 0) return 2;
-  return count_at(ck.rc_shared, slot) > 0 ? 1 : 0;
+  if (count_at(ck.body().rc_mut, slot) > 0) return 2;
+  return count_at(ck.body().rc_shared, slot) > 0 ? 1 : 0;
 }
 
 int64_t loan_mode_at(const Checker& ck, int64_t key, int64_t path) {
   const int64_t m = loan_mode(ck, key);
   if (m == 0 || path == 0) return m;
-  const LoanTable& l = ck.loans;
+  const LoanTable& l = ck.body().loans;
   int64_t best = 0;
   for (size_t i = 0; i < l.size(); i++)
     if (l.keys[i] == key && !is_via(ck, l.paths[i]) && paths_overlap(ck, l.paths[i], path))
@@ -93,13 +93,13 @@ int64_t loan_mode_at(const Checker& ck, int64_t key, int64_t path) {
 }
 
 bool inside_held(const Checker& ck, int64_t key, int64_t path, int64_t hold) {
-  if (hold == 0 || ck.held_ids.empty()) return false;
-  const LoanTable& l = ck.loans;
+  if (hold == 0 || ck.body().held_ids.empty()) return false;
+  const LoanTable& l = ck.body().loans;
   for (size_t i = 0; i < l.size(); i++) {
     if (l.keys[i] != key || is_via(ck, l.paths[i]) || !paths_overlap(ck, l.paths[i], path)) continue;
     bool below = false;
-    for (size_t j = 0; j < ck.held_ids.size() && !below; j++)
-      below = ck.held_ids[j] == l.ids[i] && ck.held_levels[j] < hold;
+    for (size_t j = 0; j < ck.body().held_ids.size() && !below; j++)
+      below = ck.body().held_ids[j] == l.ids[i] && ck.body().held_levels[j] < hold;
     if (!below) return false;
   }
   return true;
@@ -113,17 +113,17 @@ int64_t borrow(Checker& ck, int64_t key, int64_t mode, int64_t name) {
   const int64_t m = loan_mode_at(ck, key, path);
   if (m != 0) {
     if (mode == 2 && !inside_held(ck, key, path, hold))
-      err_name(ck, ck.cur_stmt, "E0408", "cannot borrow mutably while it is borrowed:", name);
-    if (m == 2) err_name(ck, ck.cur_stmt, "E0407", "cannot borrow while it is mutably borrowed:", name);
+      err_name(ck, ck.body().cur_stmt, "E0408", "cannot borrow mutably while it is borrowed:", name);
+    if (m == 2) err_name(ck, ck.body().cur_stmt, "E0407", "cannot borrow while it is mutably borrowed:", name);
   }
   return loan_push_at(ck, key, mode, 0, name, path);
 }
 
 void loan_remove(Checker& ck, size_t pos) {
-  LoanTable& l = ck.loans;
+  LoanTable& l = ck.body().loans;
   if (!is_via(ck, l.paths[pos])) rc_add(ck, l.keys[pos], l.modes[pos], -1);
-  if (l.holders[pos] == 0) ck.loan_temps--;
-  auto& rows = ck.loan_rows_by_id;
+  if (l.holders[pos] == 0) ck.body().loan_temps--;
+  auto& rows = ck.body().loan_rows_by_id;
   rows[static_cast<size_t>(l.ids[pos])] = 0;
   for (size_t i = pos + 1; i < l.size(); i++) rows[static_cast<size_t>(l.ids[i])]--;
   for (auto* v : {&l.ids, &l.keys, &l.modes, &l.holders, &l.names, &l.paths})
@@ -131,7 +131,7 @@ void loan_remove(Checker& ck, size_t pos) {
 }
 
 int64_t loan_row(const Checker& ck, int64_t id) {
-  const auto& rows = ck.loan_rows_by_id;
+  const auto& rows = ck.body().loan_rows_by_id;
   return id > 0 && id < static_cast<int64_t>(rows.size()) ? rows[static_cast<size_t>(id)] - 1 : -1;
 }
 
@@ -146,22 +146,22 @@ std::vector<size_t> loan_rows(const Checker& ck, const std::vector<int64_t>& ids
 
 std::vector<int64_t> loan_keys(const Checker& ck, const std::vector<int64_t>& ids) {
   std::vector<int64_t> keys;
-  for (size_t i : loan_rows(ck, ids)) keys.push_back(ck.loans.keys[i]);
+  for (size_t i : loan_rows(ck, ids)) keys.push_back(ck.body().loans.keys[i]);
   return keys;
 }
 
 std::vector<int64_t> held_keys(const Checker& ck, int64_t holder) {
   std::vector<int64_t> keys;
-  for (size_t i = 0; i < ck.loans.size(); i++)
-    if (ck.loans.holders[i] == holder) keys.push_back(ck.loans.keys[i]);
+  for (size_t i = 0; i < ck.body().loans.size(); i++)
+    if (ck.body().loans.holders[i] == holder) keys.push_back(ck.body().loans.keys[i]);
   return keys;
 }
 
 void filter_loans(Checker& ck, int selector, int64_t value) {
-  const LoanTable& l = ck.loans;
+  const LoanTable& l = ck.body().loans;
   // The temporaries are the statement's newest loans: the walk from the
   // end stops when it has met them all.
-  for (size_t i = l.size(); i-- > 0 && (selector != 0 || ck.loan_temps > 0);) {
+  for (size_t i = l.size(); i-- > 0 && (selector != 0 || ck.body().loan_temps > 0);) {
     const int64_t h = l.holders[i];
     const bool pick = (selector == 0 && h == 0) || (selector == 1 && h != 0 && h >= value) ||
                       (selector == 2 && h == value);
@@ -175,7 +175,7 @@ void release_temps(Checker& ck) {
     gd_made_end(ck);
   else
     ck.made_taken.clear();
-  if (ck.loan_temps != 0) filter_loans(ck, 0, 0);
+  if (ck.body().loan_temps != 0) filter_loans(ck, 0, 0);
   ck.view_cache_calls.clear();
   ck.view_cache_types.clear();
 }
@@ -189,25 +189,25 @@ void set_owner(Checker& ck, const std::vector<int64_t>& ids, int64_t holder) {
             "a reference into a Shared value lasts its statement (another owner may replace what it "
             "points into): this call's result refers into its Shared argument, and is kept: read what "
             "is needed from it in the statement, or std::copy(...) it");
-  LoanTable& l = ck.loans;
+  LoanTable& l = ck.body().loans;
   for (size_t i : loan_rows(ck, ids)) {
-    if (l.holders[i] == 0) ck.loan_temps--;
-    if (holder == 0) ck.loan_temps++;
+    if (l.holders[i] == 0) ck.body().loan_temps--;
+    if (holder == 0) ck.body().loan_temps++;
     l.holders[i] = holder;
   }
 }
 
 int64_t carry_mode(const Checker& ck, const std::vector<int64_t>& ids) {
   int64_t m = 0;
-  for (size_t i : loan_rows(ck, ids)) m = max_i(m, ck.loans.modes[i]);
+  for (size_t i : loan_rows(ck, ids)) m = max_i(m, ck.body().loans.modes[i]);
   return m;
 }
 
 std::vector<int64_t> dup_owned(Checker& ck, int64_t holder) {
   std::vector<int64_t> made;
-  const size_t n = ck.loans.size();
+  const size_t n = ck.body().loans.size();
   for (size_t i = 0; i < n; i++) {
-    const LoanTable& l = ck.loans;
+    const LoanTable& l = ck.body().loans;
     if (l.holders[i] == holder)
       made.push_back(loan_push_at(ck, l.keys[i], l.modes[i], 0, l.names[i], l.paths[i]));
   }
@@ -216,11 +216,11 @@ std::vector<int64_t> dup_owned(Checker& ck, int64_t holder) {
 
 std::vector<int64_t> owned(const Checker& ck, int64_t holder) {
   std::vector<int64_t> ids;
-  const LoanTable& l = ck.loans;
+  const LoanTable& l = ck.body().loans;
   // The temporaries are found from the end, as many as there are.
   size_t first = 0;
   if (holder == 0) {
-    int64_t left = ck.loan_temps;
+    int64_t left = ck.body().loan_temps;
     for (first = l.size(); first > 0 && left > 0; first--)
       if (l.holders[first - 1] == 0) left--;
   }
@@ -241,14 +241,14 @@ bool has_id(const std::vector<int64_t>& ids, int64_t id) {
 }
 
 bool any_newer(const Checker& ck, int64_t id) {
-  for (int64_t x : ck.loans.ids)
+  for (int64_t x : ck.body().loans.ids)
     if (x > id) return true;
   return false;
 }
 
 bool lent_by(const Checker& ck, int64_t holder, int64_t key, int64_t depth) {
   if (depth > 8) return false;
-  const LoanTable& l = ck.loans;
+  const LoanTable& l = ck.body().loans;
   bool counted = false;
   for (size_t i = 0; i < l.size(); i++) {
     if (l.holders[i] != holder) continue;
@@ -268,16 +268,16 @@ bool lent_by(const Checker& ck, int64_t holder, int64_t key, int64_t depth) {
 bool derives_from(Checker& ck, const std::vector<int64_t>& ids, int64_t key) {
   bool derived = false;
   for (size_t i : loan_rows(ck, ids)) {
-    const int64_t k = ck.loans.keys[i];
+    const int64_t k = ck.body().loans.keys[i];
     if (k == key || (k > 0 && lent_by(ck, k, key, 0))) {
       derived = true;
       continue;
     }
     bool tolerated = false;
-    if (ck.loans.modes[i] == 1 && k >= 0)
-      for (size_t j = ck.local_uids.size(); j-- > 0;)
-        if (ck.local_uids[j] == k) {
-          const int64_t t = ck.local_types[j];
+    if (ck.body().loans.modes[i] == 1 && k >= 0)
+      for (size_t j = ck.body().local_uids.size(); j-- > 0;)
+        if (ck.body().local_uids[j] == k) {
+          const int64_t t = ck.body().local_types[j];
           tolerated = is_ref(ck, t) || opt_ref(ck, t);
           break;
         }
@@ -292,21 +292,21 @@ bool derives_from(Checker& ck, const std::vector<int64_t>& ids, int64_t key) {
 int64_t sh_root_of(Checker& ck, int64_t uid, int64_t depth) {
   if (uid <= 0 || depth >= 9) return -1;
   int64_t at = -1;
-  for (size_t j = ck.local_uids.size(); j-- > 0;)
-    if (ck.local_uids[j] == uid) {
+  for (size_t j = ck.body().local_uids.size(); j-- > 0;)
+    if (ck.body().local_uids[j] == uid) {
       at = static_cast<int64_t>(j);
       break;
     }
   if (at < 0) return -1;
-  const int64_t t = resolve(ck, ck.local_types[static_cast<size_t>(at)]);
+  const int64_t t = resolve(ck, ck.body().local_types[static_cast<size_t>(at)]);
   const int64_t k = tk(ck.types, t);
   if (k == G_TK_SHARED) return at;
   if (k == G_TK_REF && kind_of(ck, ta(ck.types, t)) == G_TK_SHARED) return at;
   if (k == G_TK_FN) return -1;
   const std::vector<int64_t> ids = owned(ck, uid);
-  for (size_t i = 0; i < ck.loans.size(); i++) {
-    if (!has_id(ids, ck.loans.ids[i]) || ck.loans.keys[i] == uid) continue;
-    const int64_t r = sh_root_of(ck, ck.loans.keys[i], depth + 1);
+  for (size_t i = 0; i < ck.body().loans.size(); i++) {
+    if (!has_id(ids, ck.body().loans.ids[i]) || ck.body().loans.keys[i] == uid) continue;
+    const int64_t r = sh_root_of(ck, ck.body().loans.keys[i], depth + 1);
     if (r >= 0) return r;
   }
   return -1;
@@ -328,24 +328,24 @@ void sh_low_mark(Checker& ck, const std::vector<int64_t>& ids, int64_t node) {
 // A scope whose first uid is first closes: no local outside it may still
 // hold a loan on one of its locals.
 void scope_check(Checker& ck, int64_t first) {
-  for (size_t i = 0; i < ck.loans.size(); i++) {
-    const int64_t h = ck.loans.holders[i];
-    if (ck.loans.keys[i] >= first && h != 0 && h < first)
-      err_name(ck, ck.cur_stmt, "E0411", "variable goes out of scope while it is still borrowed:",
-               ck.loans.names[i]);
+  for (size_t i = 0; i < ck.body().loans.size(); i++) {
+    const int64_t h = ck.body().loans.holders[i];
+    if (ck.body().loans.keys[i] >= first && h != 0 && h < first)
+      err_name(ck, ck.body().cur_stmt, "E0411", "variable goes out of scope while it is still borrowed:",
+               ck.body().loans.names[i]);
   }
 }
 
 // A new body: no loans, and the counts zeroed where they were raised.
 void reset_loans(Checker& ck) {
-  for (int64_t id : ck.loans.ids) ck.loan_rows_by_id[static_cast<size_t>(id)] = 0;
-  for (int64_t slot : ck.rc_touched) {
-    ck.rc_shared[static_cast<size_t>(slot)] = 0;
-    ck.rc_mut[static_cast<size_t>(slot)] = 0;
+  for (int64_t id : ck.body().loans.ids) ck.body().loan_rows_by_id[static_cast<size_t>(id)] = 0;
+  for (int64_t slot : ck.body().rc_touched) {
+    ck.body().rc_shared[static_cast<size_t>(slot)] = 0;
+    ck.body().rc_mut[static_cast<size_t>(slot)] = 0;
   }
-  ck.rc_touched.clear();
-  ck.loans = LoanTable{};
-  ck.loan_temps = 0;
+  ck.body().rc_touched.clear();
+  ck.body().loans = LoanTable{};
+  ck.body().loan_temps = 0;
 }
 
 }  // namespace kvc

@@ -78,7 +78,7 @@ void lk_use(Checker& ck, int64_t n, int64_t ty, int64_t write) {
     err(ck, n, "E0446", "a statement locks at most two Shared values: split it");
     return;
   }
-  if (counted == 0 && ck.fn_async) {
+  if (counted == 0 && ck.body().fn_async) {
     // The task waits for its statement's first lock here.
     const int64_t w = new_node(ck, G_E_AWAIT, frame);
     record_fail_drops(ck, w);
@@ -150,14 +150,14 @@ void tasks_pass(Checker& ck, int64_t arg, int64_t callee, int64_t pos, int64_t p
   const size_t li = static_cast<size_t>(l);
   const int64_t fails = but_cancelled(ck, tasks_fails(ck, ptype));
   const int64_t n = syn::nlen(t, fails);
-  const int64_t block = ny_bound(ck, ck.local_uids[li]);
+  const int64_t block = ny_bound(ck, ck.body().local_uids[li]);
   if (block != 0) {
     ck.handon_blocks.push_back(block);
     ck.handon_callees.push_back(callee);
     ck.handon_positions.push_back(pos);
-    if (block == ck.cur_task_block && !ck.in_child) {
-      ck.tb_handed_on = true;
-      ck.tb_loop_mark = true;
+    if (block == ck.body().cur_task_block && !ck.body().in_child) {
+      ck.body().tb_handed_on = true;
+      ck.body().tb_loop_mark = true;
       tb_children_start(ck);
     }
     if (n > 0) {
@@ -166,13 +166,13 @@ void tasks_pass(Checker& ck, int64_t arg, int64_t callee, int64_t pos, int64_t p
     }
     return;
   }
-  const int64_t decl = ck.local_decls[li];
+  const int64_t decl = ck.body().local_decls[li];
   if (decl <= 0 || syn::kind(t, decl) != G_D_PARAM) return;
-  ck.param_handon_fns.push_back(ck.cur_fn);
-  ck.param_handon_params.push_back(param_pos(ck, ck.cur_fn, decl));
+  ck.param_handon_fns.push_back(ck.body().cur_fn);
+  ck.param_handon_params.push_back(param_pos(ck, ck.body().cur_fn, decl));
   ck.param_handon_callees.push_back(callee);
   ck.param_handon_positions.push_back(pos);
-  const int64_t own = tasks_fails(ck, ck.local_types[li]);
+  const int64_t own = tasks_fails(ck, ck.body().local_types[li]);
   for (int64_t i = 0; i < n; i++) {
     const int64_t g = syn::nat(t, fails, i);
     if (!syn::list_has(t, own, g))

@@ -26,15 +26,15 @@ namespace kvc {
 void loop_push(Checker& ck) {
   Checker::LoopFrame f;
   f.first_uid = ck.uid_counter + 1;
-  f.undo_mark = static_cast<int64_t>(ck.undo_index.size());
-  f.local_mark = static_cast<int64_t>(ck.local_names.size());
-  ck.loops.push_back(std::move(f));
+  f.undo_mark = static_cast<int64_t>(ck.body().undo_index.size());
+  f.local_mark = static_cast<int64_t>(ck.body().local_names.size());
+  ck.body().loops.push_back(std::move(f));
 }
 
 std::vector<int64_t> static_vars(const Checker& ck) {
   std::vector<int64_t> out;
-  for (size_t i = 0; i < ck.local_flags.size(); i++)
-    if ((ck.local_flags[i] & (G_LF_STATIC | G_LF_LET)) == G_LF_STATIC) out.push_back(static_cast<int64_t>(i));
+  for (size_t i = 0; i < ck.body().local_flags.size(); i++)
+    if ((ck.body().local_flags[i] & (G_LF_STATIC | G_LF_LET)) == G_LF_STATIC) out.push_back(static_cast<int64_t>(i));
   return out;
 }
 
@@ -57,19 +57,19 @@ using Frame = Checker::LoopFrame;
 Frame loop_pass(Checker& ck, int64_t head, int64_t body, bool& jumps) {
   const SyntaxTree& t = ck.tree();
   loop_push(ck);
-  ck.path_ended = false;
+  ck.body().path_ended = false;
   FlowSnapshot out;
   bool exits = false;
   if (head != 0) {
     check_cond(ck, head);
     release_temps(ck);
     exits = !(syn::kind(t, head) == G_E_BOOL && BoolLit{t, head}.value() == 1);
-    if (exits) out = snapshot_since(ck, ck.loops.back().undo_mark);
+    if (exits) out = snapshot_since(ck, ck.body().loops.back().undo_mark);
   }
   check_stmt(ck, body);
-  Frame f = std::move(ck.loops.back());
-  ck.loops.pop_back();
-  if (!ck.path_ended) f.continues.push_back(snapshot_since(ck, f.undo_mark));
+  Frame f = std::move(ck.body().loops.back());
+  ck.body().loops.pop_back();
+  if (!ck.body().path_ended) f.continues.push_back(snapshot_since(ck, f.undo_mark));
   jumps = !f.breaks.empty();
   if (exits) f.breaks.push_back(std::move(out));
   return f;
@@ -120,7 +120,7 @@ bool has_loan(const SyntaxTree& t, const LoanSet& set, const LoanKey& k) {
 // head only add loans, and a body checked again takes its borrows again
 // under new ids: the same ids mean nothing new, other ids are compared.
 bool loans_grew(const Checker& ck, const LoanTable& was) {
-  const LoanTable& l = ck.loans;
+  const LoanTable& l = ck.body().loans;
   if (l.ids == was.ids) return false;
   const LoanSet before = loan_set(ck.tree(), was);
   for (size_t i = 0; i < l.size(); i++)
@@ -131,16 +131,16 @@ bool loans_grew(const Checker& ck, const LoanTable& was) {
 // A local kept by its index and name, as a uid of the current locals, or
 // -1 when that index now holds another local (or none).
 int64_t uid_at(const Checker& ck, int64_t at, int64_t name) {
-  if (at < 0 || at >= static_cast<int64_t>(ck.local_uids.size()) || ck.local_names[static_cast<size_t>(at)] != name)
+  if (at < 0 || at >= static_cast<int64_t>(ck.body().local_uids.size()) || ck.body().local_names[static_cast<size_t>(at)] != name)
     return -1;
-  return ck.local_uids[static_cast<size_t>(at)];
+  return ck.body().local_uids[static_cast<size_t>(at)];
 }
 
 // Keeps the loans that a loop's head holds beyond its entry's for the
 // loop's next check. A loan of the entry has an id up to `mark`, the last
 // id issued when the loop began.
 void keep_head(Checker& ck, int64_t loop, const LoanTable& entry, int64_t mark) {
-  const LoanTable& l = ck.loans;
+  const LoanTable& l = ck.body().loans;
   const size_t start = ck.head_loans.size();
   LoanSet entry_set;
   bool set_made = false;
@@ -152,8 +152,8 @@ void keep_head(Checker& ck, int64_t loop, const LoanTable& entry, int64_t mark) 
     const int64_t ka = l.keys[i] >= 0 ? local_of_uid(ck, l.keys[i]) : -1;
     const int64_t ha = local_of_uid(ck, l.holders[i]);
     if ((l.keys[i] >= 0 && ka < 0) || ha < 0) continue;
-    const int64_t key = ka >= 0 ? ck.local_names[static_cast<size_t>(ka)] : l.keys[i];
-    ck.head_loans.push_back(Checker::HeadLoan{key, ka, l.modes[i], ck.local_names[static_cast<size_t>(ha)], ha,
+    const int64_t key = ka >= 0 ? ck.body().local_names[static_cast<size_t>(ka)] : l.keys[i];
+    ck.head_loans.push_back(Checker::HeadLoan{key, ka, l.modes[i], ck.body().local_names[static_cast<size_t>(ha)], ha,
                                               l.names[i], l.paths[i]});
   }
   if (ck.head_loans.size() == start) {
@@ -172,7 +172,7 @@ void keep_head(Checker& ck, int64_t loop, const LoanTable& entry, int64_t mark) 
 bool join_head(Checker& ck, int64_t loop) {
   const int64_t row = ck.node[NC_LOOP_HEAD][syn::at(ck.tree(), loop)] - 1;
   if (row < 0) return false;
-  const LoanSet have = loan_set(ck.tree(), ck.loans);
+  const LoanSet have = loan_set(ck.tree(), ck.body().loans);
   const size_t from = static_cast<size_t>(ck.head_starts[static_cast<size_t>(2 * row)]);
   const size_t to = static_cast<size_t>(ck.head_starts[static_cast<size_t>(2 * row + 1)]);
   for (size_t i = from; i < to; i++) {
@@ -199,7 +199,7 @@ bool static_in(const std::vector<FlowSnapshot>& states, int64_t v) {
 void static_loop(Checker& ck, int64_t head, int64_t body, const std::vector<int64_t>& before) {
   bool lost = false;
   for (int64_t v : before)
-    if (v < static_cast<int64_t>(ck.local_flags.size()) && (ck.local_flags[static_cast<size_t>(v)] & G_LF_STATIC) == 0)
+    if (v < static_cast<int64_t>(ck.body().local_flags.size()) && (ck.body().local_flags[static_cast<size_t>(v)] & G_LF_STATIC) == 0)
       lost = true;
   if (!lost) return;
   for (bool again = true; again;) {
@@ -211,8 +211,8 @@ void static_loop(Checker& ck, int64_t head, int64_t body, const std::vector<int6
     for (int64_t v : cur)
       if (!static_in(f.continues, v) || !static_in(f.breaks, v)) drop.push_back(v);
     restore(ck, s);
-    ck.path_ended = false;
-    for (int64_t v : drop) set_flags(ck, v, ck.local_flags[static_cast<size_t>(v)] & ~G_LF_STATIC);
+    ck.body().path_ended = false;
+    for (int64_t v : drop) set_flags(ck, v, ck.body().local_flags[static_cast<size_t>(v)] & ~G_LF_STATIC);
     again = !drop.empty();
   }
 }
@@ -242,15 +242,15 @@ int64_t drained_array(Checker& ck, int64_t cond) {
 
 bool loop_body(Checker& ck, int64_t loop, int64_t head, int64_t body, const FlowSnapshot& entry) {
   const std::vector<int64_t> before = static_vars(ck);
-  const bool outermost = ck.loops.empty();
+  const bool outermost = ck.body().loops.empty();
   const int64_t mark = ck.loan_counter;
   const bool warm = join_head(ck, loop);
-  const LoanTable started = warm ? ck.loans : LoanTable{};
+  const LoanTable started = warm ? ck.body().loans : LoanTable{};
   // Only this loop's own break statements are in its frame: a break of an
   // inner loop was recorded in that loop's frame.
   bool jumps = false;
   Frame f = loop_pass(ck, head, body, jumps);
-  ck.cur_stmt = loop;
+  ck.body().cur_stmt = loop;
   restore(ck, entry);
   if (warm) join_head(ck, loop);
   for (const FlowSnapshot& s : f.continues) loop_moves(ck, s);
@@ -263,7 +263,7 @@ bool loop_body(Checker& ck, int64_t loop, int64_t head, int64_t body, const Flow
     const FlowSnapshot s = snapshot(ck);
     bool again = false;
     f = loop_pass(ck, head, body, again);
-    ck.cur_stmt = loop;
+    ck.body().cur_stmt = loop;
     restore(ck, s);
     for (const FlowSnapshot& c : f.continues) merge(ck, c);
     filter_loans(ck, 1, f.first_uid);
@@ -272,7 +272,7 @@ bool loop_body(Checker& ck, int64_t loop, int64_t head, int64_t body, const Flow
   keep_head(ck, loop, entry.loans, mark);
   for (const FlowSnapshot& s : f.breaks) merge(ck, s);
   filter_loans(ck, 1, f.first_uid);
-  ck.path_ended = false;
+  ck.body().path_ended = false;
   static_loop(ck, head, body, before);
   if (outermost) loop_heads_clear(ck);
   return jumps;
@@ -282,15 +282,15 @@ void check_while(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
   const auto loop = WhileNode{t, s};
   const int64_t cond = loop.cond(), body = loop.body();
-  if (ck.spawn_depth == 0 && ck.in_task_block && loop.spawns() == 1) tb_children_start(ck);
+  if (ck.body().spawn_depth == 0 && ck.body().in_task_block && loop.spawns() == 1) tb_children_start(ck);
   // Checking the condition may rewrite it (x.len becomes a call): the drain
   // test reads the written form.
   const int64_t drained = drained_array(ck, cond);
   const FlowSnapshot entry = snapshot(ck);
   const bool breaks = loop_body(ck, s, cond, body, entry);
   if (!breaks && drained >= 0)
-    set_flags(ck, drained, ck.local_flags[static_cast<size_t>(drained)] | G_LF_DRAINED);
-  if (!breaks && syn::kind(t, cond) == G_E_BOOL && BoolLit{t, cond}.value() == 1) ck.path_ended = true;
+    set_flags(ck, drained, ck.body().local_flags[static_cast<size_t>(drained)] | G_LF_DRAINED);
+  if (!breaks && syn::kind(t, cond) == G_E_BOOL && BoolLit{t, cond}.value() == 1) ck.body().path_ended = true;
 }
 
 }  // namespace kvc

@@ -17,9 +17,6 @@ namespace kvc {
 
 namespace {
 
-constexpr int64_t LF_VIEW = 8, LF_FIELDVIEW = 256;
-
-
 int64_t enum_decl_of(Checker& ck, int64_t ty) {
   const int64_t k = tk(ck.types, ty);
   return k == G_TK_ENUM || k == G_TK_UNION ? ta(ck.types, ty) : 0;
@@ -40,8 +37,8 @@ void guards_moved(Checker& ck, const std::vector<FlowSnapshot>& tried) {
   for (const FlowSnapshot& g : tried)
     for (size_t k = 0; k < g.changed.size(); k++) {
       const int64_t i = g.changed[k];
-      if (i >= static_cast<int64_t>(ck.local_flags.size()) || (g.changed_flags[k] & G_LF_MOVED) == 0) continue;
-      const int64_t f = ck.local_flags[static_cast<size_t>(i)];
+      if (i >= static_cast<int64_t>(ck.body().local_flags.size()) || (g.changed_flags[k] & G_LF_MOVED) == 0) continue;
+      const int64_t f = ck.body().local_flags[static_cast<size_t>(i)];
       if ((f & G_LF_MOVED) == 0) set_flags(ck, i, f | G_LF_MOVED);
     }
 }
@@ -78,14 +75,9 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
     if (pk == G_P_WILD) {
       if (guard == 0) catch_all = true;
     } else if (pk == G_P_ENUM && EnumPat{t, p}.fields() != 0) {
-      if (owned) {
-        ck.declaring_node = arm;
-        add_local(ck, intern_name(ck, "match." + std::to_string(arm)), ty);
-        set_flag_last(ck, G_LF_OWNED);
-      }
       int64_t root_name = -1;
       bool may_change = false;
-      const int64_t key = match_root(ck, scrut, root_name, may_change);
+      const int64_t key = arm_scrutinee_root(ck, arm, ty, scrut, owned, root_name, may_change);
       const auto pat = EnumPat{t, p};
       const int64_t g = pat.variant();
       const int64_t st = g >= 1 ? variant_struct(ck, enum_decl_of(ck, ty), g - 1) : 0;
@@ -99,11 +91,11 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
         const int64_t ft = fi >= 0 ? resolve(ck, field_ty(ck, payload, fi)) : G_TY_VOID;
         if (!is_ref(ck, ft)) all_refs = false;
         any_bound = true;
-        ck.cur_stmt = arm;
+        ck.body().cur_stmt = arm;
         if (BindPat{t, sub}.is_mut() != 1) {
           ck.declaring_node = sub;
           add_local(ck, BindPat{t, sub}.name(), ft);
-          set_flag_last(ck, G_LF_LET | (is_agg(ck, ft) ? LF_VIEW | LF_FIELDVIEW : 0));
+          set_flag_last(ck, G_LF_LET | (is_agg(ck, ft) ? G_LF_VIEW | G_LF_FIELDVIEW : 0));
           continue;
         }
         any_mut = true;
@@ -125,18 +117,18 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
         const int64_t mode = any_mut ? 2 : 1;
         const int64_t root = find_local(ck, root_name);
         if (mode == 1 && all_refs && root >= 0 &&
-            (ck.local_flags[static_cast<size_t>(root)] & G_LF_PARAM) != 0 &&
-            !is_ref(ck, ck.local_types[static_cast<size_t>(root)]))
+            (ck.body().local_flags[static_cast<size_t>(root)] & G_LF_PARAM) != 0 &&
+            !is_ref(ck, ck.body().local_types[static_cast<size_t>(root)]))
           ck.loan_path_slot = node_list(ck, {G_VIA});
-        ck.cur_stmt = arm;
+        ck.body().cur_stmt = arm;
         set_owner(ck, {borrow(ck, key, mode, root_name)}, ck.uid_counter);
       } else if (!owned && any_bound) {
-        ck.cur_stmt = arm;
+        ck.body().cur_stmt = arm;
         hold_through(ck, through, ck.uid_counter);
       }
     } else if (pk == G_P_BIND && BindPat{t, p}.bare_variant() == 0) {
       if (guard == 0) catch_all = true;
-      ck.cur_stmt = arm;
+      ck.body().cur_stmt = arm;
       if (is_agg(ck, ty) && !made_here)
         err(ck, arm, "E0405", "binding a struct/array in a match pattern would copy it: match on a field instead");
       ck.declaring_node = p;
@@ -159,7 +151,7 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
   } else {
     check_stmt(ck, body);
   }
-  if (ck.path_ended) ck.node[NC_DROPS][syn::at(t, arm)] = 0;
+  if (ck.body().path_ended) ck.node[NC_DROPS][syn::at(t, arm)] = 0;
   scope_close(ck, scope);
 }
 
@@ -169,7 +161,7 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
 
 LoanTable carried_rows(const Checker& ck, const std::vector<int64_t>& ids) {
   LoanTable out;
-  const LoanTable& l = ck.loans;
+  const LoanTable& l = ck.body().loans;
   for (size_t i : loan_rows(ck, ids)) {
     out.ids.push_back(l.ids[i]);
     out.keys.push_back(l.keys[i]);
@@ -191,7 +183,7 @@ void hold_through(Checker& ck, const LoanTable& through, int64_t holder) {
 // ---- guards ---------------------------------------------------------------------------------
 
 void check_guard(Checker& ck, int64_t guard, bool expr, std::vector<FlowSnapshot>& tried) {
-  const int64_t mark = static_cast<int64_t>(ck.undo_index.size());
+  const int64_t mark = static_cast<int64_t>(ck.body().undo_index.size());
   check_cond(ck, guard);
   if (!expr) release_temps(ck);
   // Only the flags count for the arms after: a guard holds no loan past
@@ -309,9 +301,19 @@ int64_t match_root(Checker& ck, int64_t place, int64_t& root_name, bool& may_cha
     return -(name + 1);
   }
   root_name = name;
-  const int64_t f = ck.local_flags[static_cast<size_t>(l)];
+  const int64_t f = ck.body().local_flags[static_cast<size_t>(l)];
   may_change = deref ? (f & G_LF_EXCL) != 0 : (f & G_LF_LET) == 0;
-  return ck.local_uids[static_cast<size_t>(l)];
+  return ck.body().local_uids[static_cast<size_t>(l)];
+}
+
+int64_t arm_scrutinee_root(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, int64_t& root_name,
+                           bool& may_change) {
+  if (owned) {
+    ck.declaring_node = arm;
+    add_local(ck, intern_name(ck, "match." + std::to_string(arm)), ty);
+    set_flag_last(ck, G_LF_OWNED);
+  }
+  return match_root(ck, scrut, root_name, may_change);
 }
 
 // ---- match --------------------------------------------------------------------------------
@@ -321,19 +323,19 @@ int64_t match_root(Checker& ck, int64_t place, int64_t& root_name, bool& may_cha
 void join_ends(Checker& ck, int64_t m, const FlowSnapshot& before, const std::vector<FlowSnapshot>& ends) {
   if (ends.empty()) {
     restore(ck, before);
-    ck.path_ended = true;
+    ck.body().path_ended = true;
   } else {
     restore(ck, ends[0]);
-    ck.cur_stmt = m;
+    ck.body().cur_stmt = m;
     for (size_t i = 1; i < ends.size(); i++) merge(ck, ends[i]);
-    ck.path_ended = false;
+    ck.body().path_ended = false;
   }
 }
 
 int64_t check_match(Checker& ck, int64_t m, bool expr) {
   SyntaxTree& t = ck.tree();
   const auto match = MatchNode{t, m};
-  ck.cur_stmt = m;
+  ck.body().cur_stmt = m;
   const int64_t expected = ck.expected_type;
   ck.expected_type = -1;
   if (const int64_t tp = type_scrutinee(ck, match.scrutinee()); tp != 0) return check_type_match(ck, m, tp, expr);
@@ -349,12 +351,12 @@ int64_t check_match(Checker& ck, int64_t m, bool expr) {
   int64_t scrut = match.scrutinee();
   const int64_t early = known_call_fails(ck, scrut);
   const bool late = syn::count_of(t, early) == 0 && late_fails(ck, scrut);
-  const int64_t saved_try = ck.handled_call;
-  if (syn::count_of(t, early) != 0 || late) ck.handled_call = scrut;
+  const int64_t saved_try = ck.body().handled_call;
+  if (syn::count_of(t, early) != 0 || late) ck.body().handled_call = scrut;
   ck.expected_type = -1;
   check_expr(ck, scrut);
-  const std::vector<int64_t> carried = ck.carried;
-  ck.handled_call = saved_try;
+  const std::vector<int64_t> carried = ck.body().carried;
+  ck.body().handled_call = saved_try;
   // Asked again now that the scrutinee is typed: an await's failures are
   // those its future carries.
   const int64_t fails = syn::count_of(t, early) != 0 || late ? call_fails(ck, scrut) : 0;
@@ -413,8 +415,8 @@ int64_t check_match(Checker& ck, int64_t m, bool expr) {
     const int64_t arm = syn::nat(t, arms, i);
     restore(ck, before);
     guards_moved(ck, tried);
-    ck.path_ended = false;
-    ck.cur_stmt = arm;
+    ck.body().path_ended = false;
+    ck.body().cur_stmt = arm;
     const int64_t pats = MatchArm{t, arm}.patterns();
     bool fail_arm = false;
     for (int64_t j = 0; j < syn::count_of(t, pats); j++)
@@ -438,7 +440,7 @@ int64_t check_match(Checker& ck, int64_t m, bool expr) {
       value_arm(ck, arm, ty, scrut, owned_s, made_here, bind_through, temps, through, expr, known, result,
                 covered, bool_bits, catch_all, tried);
     }
-    if (!ck.path_ended) ends.push_back(snapshot_since(ck, before.undo_mark));
+    if (!ck.body().path_ended) ends.push_back(snapshot_since(ck, before.undo_mark));
   }
   for (int64_t i = 0; i < syn::count_of(t, fails); i++) {
     const int64_t f = syn::nat(t, fails, i);
@@ -486,7 +488,7 @@ bool sealed_place(Checker& ck, int64_t x) {
     const int64_t k = syn::kind(t, n);
     int64_t ty = expr_type(ck, n);
     if (k == G_E_IDENT && find_local(ck, Ident{t, n}.name()) >= 0)
-      ty = ck.local_types[static_cast<size_t>(find_local(ck, Ident{t, n}.name()))];
+      ty = ck.body().local_types[static_cast<size_t>(find_local(ck, Ident{t, n}.name()))];
     if (ty > 0 && sealed_inside(ck, ty)) return true;
     if (k != G_E_INDEX && k != G_E_FIELD && k != G_E_DEREF && k != G_E_OPTFIELD) return false;
     n = InnerExpr{t, n}.inner();

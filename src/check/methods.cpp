@@ -114,7 +114,7 @@ int64_t recv_type(Checker& ck, int64_t e) {
   switch (syn::kind(t, e)) {
     case G_E_IDENT: {
       const int64_t l = find_local(ck, Ident{t, e}.name());
-      if (l >= 0) return ck.local_types[static_cast<size_t>(l)];
+      if (l >= 0) return ck.body().local_types[static_cast<size_t>(l)];
       if (sym(ck, Ident{t, e}.name()) == G_SY_GLOBAL) {
         const auto global = VarDecl{t, sym_decl(ck, Ident{t, e}.name())};
         return global.type() != 0 ? ty_of(ck, global.type()) : -1;
@@ -177,7 +177,7 @@ bool method_call(Checker& ck, int64_t call) {
     ck.expected_type = -1;
     rt = check_expr(ck, recv);
     temporary = true;
-    if (is_ref(ck, rt) || !ck.carried.empty() || kind_of(ck, rt) == G_TK_SEALED)
+    if (is_ref(ck, rt) || !ck.body().carried.empty() || kind_of(ck, rt) == G_TK_SEALED)
       err(ck, call, "E0369",
           "a method is called on a reference a call gives back: bind it to a local first (let r = f(...); "
           "r.m(...))");

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int64_t kPartMoved = G_LF_MOVED | G_LF_PART;
 
-int64_t flags_at(const Checker& ck, int64_t i) { return ck.local_flags[static_cast<size_t>(i)]; }
+int64_t flags_at(const Checker& ck, int64_t i) { return ck.body().local_flags[static_cast<size_t>(i)]; }
 
 // The path text of a chain of field accesses down to an identifier, and
 // that identifier (0 when the chain ends elsewhere or has no field).
@@ -56,43 +56,43 @@ int64_t tracked_field(Checker& ck, int64_t node) {
   if (ident == 0) return -1;
   const int64_t l = find_local(ck, Ident{ck.tree(), ident}.name());
   if (l < 0 || fields_end(ck, l) == l + 1) return -1;
-  const int64_t j = local_named(ck, nm(ck, ck.local_names[static_cast<size_t>(l)]) + path);
+  const int64_t j = local_named(ck, nm(ck, ck.body().local_names[static_cast<size_t>(l)]) + path);
   return j >= 0 && (flags_at(ck, j) & G_LF_FIELD) != 0 ? j : -1;
 }
 
 bool part_move(Checker& ck, int64_t node, int64_t part) {
   const int64_t o = owner_of(ck, part);
   const int64_t f = flags_at(ck, o);
-  const int64_t ou = ck.local_uids[static_cast<size_t>(o)];
+  const int64_t ou = ck.body().local_uids[static_cast<size_t>(o)];
   if ((f & G_LF_OWNED) == 0 || (f & (G_LF_VIEW | G_LF_FIELDVIEW | G_LF_CAPT)) != 0) return false;
-  if (ck.spawn_depth > 0 && ou < ck.child_uid_bound) return false;
-  const int64_t q = loan_path(ck, ck.local_types[static_cast<size_t>(o)], place_path(ck, node));
+  if (ck.body().spawn_depth > 0 && ou < ck.child_uid_bound) return false;
+  const int64_t q = loan_path(ck, ck.body().local_types[static_cast<size_t>(o)], place_path(ck, node));
   if (loan_mode_at(ck, ou, q) != 0 || mv_held(ck, ou))
-    err_name(ck, node, "E0409", "cannot move a value while it is borrowed:", ck.local_names[static_cast<size_t>(part)]);
-  const std::string& pn = nm(ck, ck.local_names[static_cast<size_t>(part)]);
+    err_name(ck, node, "E0409", "cannot move a value while it is borrowed:", ck.body().local_names[static_cast<size_t>(part)]);
+  const std::string& pn = nm(ck, ck.body().local_names[static_cast<size_t>(part)]);
   for (int64_t j = part; j < fields_end(ck, o); j++)
-    if (path_under(nm(ck, ck.local_names[static_cast<size_t>(j)]), pn))
+    if (path_under(nm(ck, ck.body().local_names[static_cast<size_t>(j)]), pn))
       set_flags(ck, j, flags_at(ck, j) | G_LF_MOVED);
   ck.node[NC_MOVE_MARKS][syn::at(ck.tree(), node)] = 1;
   if (ck.nested_fns) {
     ck.closure_move_nodes.push_back(node);
-    ck.closure_move_decls.push_back(ck.local_decls[static_cast<size_t>(o)]);
+    ck.closure_move_decls.push_back(ck.body().local_decls[static_cast<size_t>(o)]);
   }
-  ck.carried.clear();
+  ck.body().carried.clear();
   return true;
 }
 
 void part_whole(Checker& ck, int64_t node, int64_t l) {
-  if (l + 1 >= static_cast<int64_t>(ck.local_flags.size()) || (flags_at(ck, l + 1) & G_LF_FIELD) == 0) return;
+  if (l + 1 >= static_cast<int64_t>(ck.body().local_flags.size()) || (flags_at(ck, l + 1) & G_LF_FIELD) == 0) return;
   const int64_t r = part_moved(ck, l);
   if (r >= 0)
     err_name(ck, node, "E0401",
              "use of a partly moved value (a field was moved out of it: give the field a value again first):",
-             ck.local_names[static_cast<size_t>(r)]);
+             ck.body().local_names[static_cast<size_t>(r)]);
 }
 
 void part_use(Checker& ck, int64_t place, int64_t l, const std::vector<int64_t>& names, int64_t exact) {
-  if (l + 1 >= static_cast<int64_t>(ck.local_flags.size()) || (flags_at(ck, l + 1) & G_LF_FIELD) == 0) return;
+  if (l + 1 >= static_cast<int64_t>(ck.body().local_flags.size()) || (flags_at(ck, l + 1) & G_LF_FIELD) == 0) return;
   if ((flags_at(ck, l) & G_LF_MOVED) != 0) return;
   if (names.empty() && exact == 0) {
     part_whole(ck, place, l);
@@ -102,11 +102,11 @@ void part_use(Checker& ck, int64_t place, int64_t l, const std::vector<int64_t>&
   bool any = false;
   for (int64_t j = l + 1; j < end; j++) any = any || (flags_at(ck, j) & G_LF_MOVED) != 0;
   if (!any) return;
-  std::string p = nm(ck, ck.local_names[static_cast<size_t>(l)]);
+  std::string p = nm(ck, ck.body().local_names[static_cast<size_t>(l)]);
   for (int64_t n : names) p += "." + nm(ck, n);
   for (int64_t j = l + 1; j < end; j++) {
     if ((flags_at(ck, j) & G_LF_MOVED) == 0) continue;
-    const int64_t nid = ck.local_names[static_cast<size_t>(j)];
+    const int64_t nid = ck.body().local_names[static_cast<size_t>(j)];
     const std::string& n = nm(ck, nid);
     if (path_under(p, n)) {
       if (exact == 1 && p == n) continue;
@@ -125,7 +125,7 @@ void part_read(Checker& ck, int64_t base, int64_t place, int64_t w) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, base) != G_E_IDENT) return;
   const int64_t l = find_local(ck, Ident{t, base}.name());
-  if (l < 0 || l + 1 >= static_cast<int64_t>(ck.local_flags.size()) || (flags_at(ck, l + 1) & G_LF_FIELD) == 0)
+  if (l < 0 || l + 1 >= static_cast<int64_t>(ck.body().local_flags.size()) || (flags_at(ck, l + 1) & G_LF_FIELD) == 0)
     return;
   std::vector<int64_t> names;
   const int64_t path = place_path(ck, place);
@@ -141,9 +141,9 @@ void part_whole_again(Checker& ck, int64_t place) {
   if (ident == 0) return;
   const int64_t l = find_local(ck, Ident{ck.tree(), ident}.name());
   if (l < 0 || fields_end(ck, l) == l + 1) return;
-  const std::string p = nm(ck, ck.local_names[static_cast<size_t>(l)]) + path;
+  const std::string p = nm(ck, ck.body().local_names[static_cast<size_t>(l)]) + path;
   for (int64_t j = l + 1; j < fields_end(ck, l); j++)
-    if ((flags_at(ck, j) & kPartMoved) == kPartMoved && path_under(nm(ck, ck.local_names[static_cast<size_t>(j)]), p))
+    if ((flags_at(ck, j) & kPartMoved) == kPartMoved && path_under(nm(ck, ck.body().local_names[static_cast<size_t>(j)]), p))
       set_flags(ck, j, flags_at(ck, j) & ~G_LF_MOVED);
 }
 
@@ -189,7 +189,7 @@ void value_moves(Checker& ck, int64_t node, int64_t t) {
   if (k == G_E_FIELD || k == G_E_INDEX || k == G_E_DEREF || k == G_E_OPTFIELD) {
     if (is_ref(ck, t) || (is_opt(ck, t) && is_ref(ck, ta(ck.types, resolve(ck, t))))) {
       if (static_read(ck, node) == 1) {
-        ck.carried.clear();
+        ck.body().carried.clear();
         return;
       }
       err(ck, node, "E0423", "a reference stored in a field or element can only be used in place or passed as a shared call argument");

@@ -99,7 +99,7 @@ int64_t through_shared(Checker& ck, int64_t n) {
     int64_t ty = expr_type(ck, n);
     if (syn::kind(t, n) == G_E_IDENT) {
       const int64_t l = find_local(ck, Ident{t, n}.name());
-      if (l >= 0) ty = ck.local_types[static_cast<size_t>(l)];
+      if (l >= 0) ty = ck.body().local_types[static_cast<size_t>(l)];
     }
     if (ty > 0 && sh_layer(ck, ty) == 1) return 1;
   }

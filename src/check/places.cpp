@@ -16,8 +16,8 @@ namespace {
 // Locals are declared in the order of their uids, so the table is sorted
 // by uid.
 int64_t uid_index(const Checker& ck, int64_t uid) {
-  const auto it = std::lower_bound(ck.local_uids.begin(), ck.local_uids.end(), uid);
-  return it != ck.local_uids.end() && *it == uid ? static_cast<int64_t>(it - ck.local_uids.begin()) : -1;
+  const auto it = std::lower_bound(ck.body().local_uids.begin(), ck.body().local_uids.end(), uid);
+  return it != ck.body().local_uids.end() && *it == uid ? static_cast<int64_t>(it - ck.body().local_uids.begin()) : -1;
 }
 
 }  // namespace
@@ -126,26 +126,26 @@ int64_t sh_tid(int64_t k, int64_t use) { return use != 0 ? -(2 * k + 3) : -(2 * 
 // ---- touches ---------------------------------------------------------------------------
 
 void cl_touch_at(Checker& ck, int64_t uid, int64_t mode, int64_t node) {
-  if (ck.closure_depth == 0 || uid < ck.capt_first || uid >= ck.capt_bound) return;
-  ck.cl_touch_uids.push_back(uid);
-  ck.cl_touch_modes.push_back(mode);
-  ck.cl_touch_nodes.push_back(node);
+  if (ck.body().closure_depth == 0 || uid < ck.body().capt_first || uid >= ck.body().capt_bound) return;
+  ck.body().cl_touch_uids.push_back(uid);
+  ck.body().cl_touch_modes.push_back(mode);
+  ck.body().cl_touch_nodes.push_back(node);
 }
 
 void tb_touch(Checker& ck, int64_t uid, int64_t mode, int64_t path) {
-  cl_touch_at(ck, uid, mode, ck.cur_stmt);
-  if (ck.parent_concurrent && uid > 0) {
-    ck.parent_uses.uids.push_back(uid);
-    ck.parent_uses.modes.push_back(mode);
+  cl_touch_at(ck, uid, mode, ck.body().cur_stmt);
+  if (ck.body().parent_concurrent && uid > 0) {
+    ck.body().parent_uses.uids.push_back(uid);
+    ck.body().parent_uses.modes.push_back(mode);
   }
-  if (ck.spawn_depth == 0 || uid <= 0 || uid >= ck.child_uid_bound) return;
+  if (ck.body().spawn_depth == 0 || uid <= 0 || uid >= ck.child_uid_bound) return;
   if (mode < 0 || mode > 2) return;
   ck.child_uids[static_cast<size_t>(mode)].push_back(uid);
   ck.child_paths[static_cast<size_t>(mode)].push_back(path);
 }
 
 void tb_shared_use(Checker& ck, int64_t t, int64_t node) {
-  if (ck.spawn_depth == 0 && !ck.parent_concurrent) return;
+  if (ck.body().spawn_depth == 0 && !ck.body().parent_concurrent) return;
   std::vector<int64_t> list;
   shared_reach(ck, t, list);
   for (int64_t p : list) tb_global(ck, sh_tid(sh_key(ck, p), 1), 1, node);
@@ -153,20 +153,20 @@ void tb_shared_use(Checker& ck, int64_t t, int64_t node) {
 
 void tb_touch_local(Checker& ck, int64_t index, int64_t mode, int64_t node) {
   const size_t i = static_cast<size_t>(index);
-  const int64_t u = ck.local_uids[i], t = ck.local_types[i];
+  const int64_t u = ck.body().local_uids[i], t = ck.body().local_types[i];
   cl_touch_at(ck, u, mode, node);
-  if (ck.parent_concurrent) {
-    ck.parent_uses.uids.push_back(u);
-    ck.parent_uses.modes.push_back(mode);
+  if (ck.body().parent_concurrent) {
+    ck.body().parent_uses.uids.push_back(u);
+    ck.body().parent_uses.modes.push_back(mode);
     if (holds_shared(ck, t)) tb_shared_use(ck, t, node);
   }
-  if (ck.spawn_depth == 0 || u >= ck.child_uid_bound) return;
+  if (ck.body().spawn_depth == 0 || u >= ck.child_uid_bound) return;
   if (holds_rref(ck, t) || kind_of(ck, t) == G_TK_ARENA)
     err_name(ck, node, "E0620",
              "a spawned child cannot use objects in a region or an arena (they stay in one thread):",
-             ck.local_names[i]);
+             ck.body().local_names[i]);
   if (holds_shared(ck, t)) tb_shared_use(ck, t, node);
-  tb_touch(ck, u, mode, node == ck.place_root ? ck.place_path : 0);
+  tb_touch(ck, u, mode, node == ck.body().place_root ? ck.body().place_path : 0);
 }
 
 // A borrow is a use of what it borrows: a read when shared, a write when
@@ -176,15 +176,15 @@ void tb_borrow(Checker& ck, int64_t key, int64_t mode) {
   if (key >= 0)
     tb_touch(ck, key, mode - 1, ck.borrow_path_slot);
   else
-    tb_global(ck, -(key + 1), mode, ck.cur_stmt);
+    tb_global(ck, -(key + 1), mode, ck.body().cur_stmt);
 }
 
 void tb_call(Checker& ck, int64_t fn, int64_t node) {
-  if (ck.parent_concurrent) {
-    ck.parent_uses.call_fns.push_back(fn);
-    ck.parent_uses.call_nodes.push_back(node);
+  if (ck.body().parent_concurrent) {
+    ck.body().parent_uses.call_fns.push_back(fn);
+    ck.body().parent_uses.call_nodes.push_back(node);
   }
-  if (ck.spawn_depth != 0) {
+  if (ck.body().spawn_depth != 0) {
     ck.child_call_fns.push_back(fn);
     ck.child_call_nodes.push_back(node);
   }
@@ -196,8 +196,8 @@ void tb_global(Checker& ck, int64_t key, int64_t mode, int64_t node) {
     const int64_t d = sym_decl(ck, key);
     const auto global = VarDecl{t, d};
     const int64_t ty = global.type() != 0 ? ty_of(ck, global.type()) : expr_type(ck, d);
-    if (ck.cur_fn != 0 || ck.cur_global >= 1) {
-      ck.gref_readers.push_back(ck.cur_fn != 0 ? ck.cur_fn : -ck.cur_global);
+    if (ck.body().cur_fn != 0 || ck.cur_global >= 1) {
+      ck.gref_readers.push_back(ck.body().cur_fn != 0 ? ck.body().cur_fn : -ck.cur_global);
       ck.gref_keys.push_back(key);
     }
     if (holds_shared(ck, ty)) {
@@ -207,28 +207,28 @@ void tb_global(Checker& ck, int64_t key, int64_t mode, int64_t node) {
     }
     if (global.is_let() == 1) return;
     const bool atomic = kind_of(ck, ty) == G_TK_ATOMIC;
-    if (mode == 2 && ck.cur_fn != 0 && !atomic) {
-      ck.gwrite_fns.push_back(ck.cur_fn);
+    if (mode == 2 && ck.body().cur_fn != 0 && !atomic) {
+      ck.gwrite_fns.push_back(ck.body().cur_fn);
       ck.gwrite_names.push_back(key);
       ck.gwrite_nodes.push_back(node);
       ck.gwrite_whole.push_back(ck.whole_assign ? 1 : 0);
     }
     if (atomic || in_runtime(ck, d) || syn::contains(ck.local_type_nodes, global.type())) return;
   }
-  if (ck.cur_fn != 0) {
-    ck.fn_touch_fns.push_back(ck.cur_fn);
+  if (ck.body().cur_fn != 0) {
+    ck.fn_touch_fns.push_back(ck.body().cur_fn);
     ck.fn_touch_keys.push_back(key);
     ck.fn_touch_modes.push_back(mode);
   }
-  if (ck.spawn_depth >= 1) {
+  if (ck.body().spawn_depth >= 1) {
     ck.child_g_keys.push_back(key);
     ck.child_g_modes.push_back(mode);
     ck.child_g_nodes.push_back(node);
   }
-  if (ck.parent_concurrent) {
-    ck.parent_uses.g_keys.push_back(key);
-    ck.parent_uses.g_modes.push_back(mode);
-    ck.parent_uses.g_nodes.push_back(node);
+  if (ck.body().parent_concurrent) {
+    ck.body().parent_uses.g_keys.push_back(key);
+    ck.body().parent_uses.g_modes.push_back(mode);
+    ck.body().parent_uses.g_nodes.push_back(node);
   }
 }
 
@@ -242,44 +242,44 @@ void tb_shared_write(Checker& ck, int64_t t, int64_t node) {
 // ---- pending loans, element holds, moved-held roots --------------------------------------
 
 void pending_add(Checker& ck, int64_t key, int64_t mode, int64_t name, int64_t pos, int64_t provisional) {
-  ck.pl_keys.push_back(key);
-  ck.pl_modes.push_back(mode);
-  ck.pl_names.push_back(name);
-  ck.pl_positions.push_back(pos);
-  ck.pl_bpaths.push_back(ck.borrow_path_slot);
-  ck.pl_lpaths.push_back(ck.loan_path_slot);
-  ck.pl_provisional.push_back(provisional != 0 ? loan_push_at(ck, key, 1, 0, name, ck.loan_path_slot) : -1);
-  ck.pl_holds.push_back(0);
+  ck.body().pl_keys.push_back(key);
+  ck.body().pl_modes.push_back(mode);
+  ck.body().pl_names.push_back(name);
+  ck.body().pl_positions.push_back(pos);
+  ck.body().pl_bpaths.push_back(ck.borrow_path_slot);
+  ck.body().pl_lpaths.push_back(ck.loan_path_slot);
+  ck.body().pl_provisional.push_back(provisional != 0 ? loan_push_at(ck, key, 1, 0, name, ck.loan_path_slot) : -1);
+  ck.body().pl_holds.push_back(0);
   ck.loan_path_slot = 0;
 }
 
 std::vector<int64_t> pending_start(Checker& ck, int64_t mark, int64_t keep) {
-  const size_t from = static_cast<size_t>(mark), n = ck.pl_keys.size();
+  const size_t from = static_cast<size_t>(mark), n = ck.body().pl_keys.size();
   std::vector<int64_t> provisional, kept, dropped;
   for (size_t j = from; j < n; j++)
-    if (ck.pl_provisional[j] >= 0) provisional.push_back(ck.pl_provisional[j]);
+    if (ck.body().pl_provisional[j] >= 0) provisional.push_back(ck.body().pl_provisional[j]);
   remove_ids(ck, provisional);
   for (size_t j = from; j < n; j++) {
-    ck.borrow_path_slot = ck.pl_bpaths[j];
-    ck.loan_path_slot = ck.pl_lpaths[j];
-    ck.hold_mark_slot = max_i(ck.pl_holds[j], 0);
-    const int64_t id = borrow(ck, ck.pl_keys[j], ck.pl_modes[j], ck.pl_names[j]);
+    ck.borrow_path_slot = ck.body().pl_bpaths[j];
+    ck.loan_path_slot = ck.body().pl_lpaths[j];
+    ck.hold_mark_slot = max_i(ck.body().pl_holds[j], 0);
+    const int64_t id = borrow(ck, ck.body().pl_keys[j], ck.body().pl_modes[j], ck.body().pl_names[j]);
     ck.borrow_path_slot = 0;
-    (ck.pl_positions[j] == keep ? kept : dropped).push_back(id);
+    (ck.body().pl_positions[j] == keep ? kept : dropped).push_back(id);
   }
   remove_ids(ck, dropped);
-  for (auto* v : {&ck.pl_keys, &ck.pl_modes, &ck.pl_names, &ck.pl_positions, &ck.pl_bpaths, &ck.pl_lpaths,
-                  &ck.pl_provisional, &ck.pl_holds})
+  for (auto* v : {&ck.body().pl_keys, &ck.body().pl_modes, &ck.body().pl_names, &ck.body().pl_positions, &ck.body().pl_bpaths, &ck.body().pl_lpaths,
+                  &ck.body().pl_provisional, &ck.body().pl_holds})
     v->resize(from);
   return kept;
 }
 
 std::vector<int64_t> hold_push(Checker& ck, int64_t l, const std::vector<int64_t>& names, int64_t level) {
   const size_t i = static_cast<size_t>(l);
-  const int64_t path = loan_path(ck, ck.local_types[i], names.empty() ? 0 : node_list(ck, names));
-  const int64_t id = loan_push_at(ck, ck.local_uids[i], 1, 0, ck.local_names[i], path);
-  ck.held_ids.push_back(id);
-  ck.held_levels.push_back(level);
+  const int64_t path = loan_path(ck, ck.body().local_types[i], names.empty() ? 0 : node_list(ck, names));
+  const int64_t id = loan_push_at(ck, ck.body().local_uids[i], 1, 0, ck.body().local_names[i], path);
+  ck.body().held_ids.push_back(id);
+  ck.body().held_levels.push_back(level);
   return {id};
 }
 
@@ -312,8 +312,8 @@ std::vector<int64_t> elem_hold(Checker& ck, int64_t place) {
 void elem_release(Checker& ck, const std::vector<int64_t>& ids) {
   if (ids.empty()) return;
   remove_ids(ck, ids);
-  ck.held_ids.pop_back();
-  ck.held_levels.pop_back();
+  ck.body().held_ids.pop_back();
+  ck.body().held_levels.pop_back();
 }
 
 int64_t mv_hold(Checker& ck, int64_t place) {
@@ -323,18 +323,18 @@ int64_t mv_hold(Checker& ck, int64_t place) {
   if (syn::kind(t, n) != G_E_IDENT) return -1;
   const int64_t l = find_local(ck, Ident{t, n}.name());
   if (l < 0) return -1;
-  const int64_t u = ck.local_uids[static_cast<size_t>(l)];
-  ck.moved_held.push_back(u);
+  const int64_t u = ck.body().local_uids[static_cast<size_t>(l)];
+  ck.body().moved_held.push_back(u);
   return u;
 }
 
 void mv_release(Checker& ck, int64_t u) {
-  if (u >= 0 && !ck.moved_held.empty()) ck.moved_held.pop_back();
+  if (u >= 0 && !ck.body().moved_held.empty()) ck.body().moved_held.pop_back();
 }
 
-bool mv_held(const Checker& ck, int64_t u) { return syn::contains(ck.moved_held, u); }
+bool mv_held(const Checker& ck, int64_t u) { return syn::contains(ck.body().moved_held, u); }
 
-bool reserving(const Checker& ck, int64_t u) { return u >= 0 && syn::contains(ck.reserve_stack, u); }
+bool reserving(const Checker& ck, int64_t u) { return u >= 0 && syn::contains(ck.body().reserve_stack, u); }
 
 namespace {
 
@@ -352,7 +352,7 @@ int64_t place_root_key(Checker& ck, int64_t place) {
   if (syn::kind(t, n) != G_E_IDENT) return -1;
   const int64_t name = Ident{t, n}.name();
   const int64_t l = find_local(ck, name);
-  if (l >= 0) return ck.local_uids[static_cast<size_t>(l)];
+  if (l >= 0) return ck.body().local_uids[static_cast<size_t>(l)];
   if (sym(ck, name) == G_SY_GLOBAL) return global_root(name);
   return -1;
 }

@@ -258,7 +258,7 @@ void check_program(Checker& ck) {
   stop_checks(ck);
 
   // 32 to 34. The globals, checked outside any function.
-  ck.cur_fn = 0;
+  ck.body().cur_fn = 0;
   reset_function(ck);
   check_globals(ck);
   ck.cur_global = 0;

@@ -26,7 +26,7 @@ void region_store(Checker& ck, int64_t node, int64_t depth, const std::string& m
 
 void region_lit_check(Checker& ck, int64_t node, int64_t ty) {
   const int64_t r = resolve(ck, ty);
-  if (tk(ck.types, r) != G_TK_STRUCT || node == ck.new_value) return;
+  if (tk(ck.types, r) != G_TK_STRUCT || node == ck.body().new_value) return;
   const int64_t decl = ta(ck.types, r);
   const auto& flags = ck.node[NC_REGION_STRUCT];
   if (decl > 0 && static_cast<size_t>(decl) < flags.size() && flags[static_cast<size_t>(decl)] == 1)
@@ -56,7 +56,7 @@ void region_call_args(Checker& ck, int64_t call, int64_t decl) {
   const int64_t args = CallNode{t, call}.args();
   for (int64_t j = 0; j < syn::nlen(t, args); j++) {
     const int64_t a = syn::nat(t, args, j);
-    if (holds_rref(ck, expr_type(ck, a)) && region_depth(ck, a) != ck.reserve_depth)
+    if (holds_rref(ck, expr_type(ck, a)) && region_depth(ck, a) != ck.body().reserve_depth)
       err(ck, a, "E0709",
           "a function that writes region objects needs them from the innermost region: make this call outside the "
           "inner reserve block");

@@ -33,8 +33,8 @@ void arena_mutable(Checker& ck, int64_t x, const std::string& what) {
   const int64_t name = Ident{t, root}.name();
   const int64_t l = find_local(ck, name);
   if (l >= 0) {
-    const int64_t f = ck.local_flags[static_cast<size_t>(l)];
-    if (is_ref(ck, ck.local_types[static_cast<size_t>(l)])) {
+    const int64_t f = ck.body().local_flags[static_cast<size_t>(l)];
+    if (is_ref(ck, ck.body().local_types[static_cast<size_t>(l)])) {
       if ((f & G_LF_EXCL) == 0)
         err_name(ck, root, "E0715", what + " an arena changes it: take it as a mut reference (mut a: &Arena):", name);
     } else if ((f & G_LF_LET) != 0) {
@@ -50,7 +50,7 @@ void check_reserve(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
   const auto reserve = ReserveNode{t, s};
   const int64_t z = reserve.amount(), a = reserve.source(), body = reserve.body(), other = reserve.else_block();
-  if (ck.spawn_depth > 0)
+  if (ck.body().spawn_depth > 0)
     err(ck, s, "E0620",
         "a spawned child cannot reserve from an arena yet (regions stay in one thread): call a function that reserves "
         "its own");
@@ -66,54 +66,54 @@ void check_reserve(Checker& ck, int64_t s) {
     tb_global(ck, Ident{t, root}.name(), 2, root);
   int64_t k = -1;
   if (syn::kind(t, a) == G_E_IDENT && find_local(ck, Ident{t, a}.name()) >= 0)
-    k = ck.local_uids[static_cast<size_t>(find_local(ck, Ident{t, a}.name()))];
+    k = ck.body().local_uids[static_cast<size_t>(find_local(ck, Ident{t, a}.name()))];
   if (other == 0) {
     const int64_t oom = intern_name(ck, "OutOfMemory");
-    if (!fails_with(t, ck.cur_fn, oom) && !ck.diag.fix_mode)
+    if (!fails_with(t, ck.body().cur_fn, oom) && !ck.diag.fix_mode)
       err(ck, s, "E0703", "a reserve without else fails with OutOfMemory: add an else block, or declare | OutOfMemory");
     propagate_failure(ck, s, oom);
     no_unjoined(ck, s);
   }
   release_temps(ck);
-  const std::vector<int64_t> before = ck.local_flags;
+  const std::vector<int64_t> before = ck.body().local_flags;
   const FlowSnapshot s0 = snapshot(ck);
-  ck.path_ended = false;
-  ck.reserve_depth++;
-  ck.reserve_stack.push_back(k);
+  ck.body().path_ended = false;
+  ck.body().reserve_depth++;
+  ck.body().reserve_stack.push_back(k);
   // The variable the arena lives in (a local or a global, through fields and
   // elements) stays borrowed, shared, while the body runs: a hidden local
   // of the body's scope holds the loan, narrowed to the arena's field path.
   const ScopeMark scope = scope_open(ck);
   if (const int64_t r = place_root_key(ck, a); r != -1) {
     add_local(ck, -1, G_TY_I64);
-    const int64_t hidden = ck.last_uid;
+    const int64_t hidden = ck.body().last_uid;
     const int64_t name = place_root_name(ck, a);
     int64_t rt = expr_type(ck, root);
-    if (const int64_t l = find_local(ck, name); l >= 0) rt = ck.local_types[static_cast<size_t>(l)];
+    if (const int64_t l = find_local(ck, name); l >= 0) rt = ck.body().local_types[static_cast<size_t>(l)];
     ck.loan_path_slot = rt > 0 ? loan_path(ck, rt, place_path(ck, a)) : 0;
-    ck.cur_stmt = s;
+    ck.body().cur_stmt = s;
     set_owner(ck, {borrow(ck, r, 1, name)}, hidden);
   }
   check_stmt(ck, body);
   scope_close(ck, scope);
-  ck.reserve_stack.pop_back();
-  ck.reserve_depth--;
-  const bool b_ended = ck.path_ended;
+  ck.body().reserve_stack.pop_back();
+  ck.body().reserve_depth--;
+  const bool b_ended = ck.body().path_ended;
   const FlowSnapshot after = snapshot_since(ck, s0.undo_mark);
   restore(ck, s0);
-  ck.path_ended = false;
+  ck.body().path_ended = false;
   if (other != 0) {
     const ScopeMark m = scope_open(ck);
     check_stmt(ck, other);
     scope_close(ck, m);
   }
   if (b_ended) return;
-  if (ck.path_ended) {
+  if (ck.body().path_ended) {
     restore(ck, after);
-    ck.path_ended = false;
+    ck.body().path_ended = false;
     return;
   }
-  ck.cur_stmt = s;
+  ck.body().cur_stmt = s;
   linear_merge_check(ck, before, after);
   merge(ck, after);
 }
@@ -153,24 +153,24 @@ void no_region_value(Checker& ck, int64_t u, int64_t node) {
 
 int64_t check_new(Checker& ck, int64_t node, int64_t expected) {
   const SyntaxTree& t = ck.tree();
-  if (ck.spawn_depth > 0)
+  if (ck.body().spawn_depth > 0)
     err(ck, node, "E0620",
         "a spawned child cannot allocate in a region (objects in a region stay in one thread): call a function that "
         "reserves its own");
-  if (ck.cur_fn == 0) err(ck, node, "E0701", "new allocates in a region: use it inside a reserve block");
-  if (ck.reserve_depth == 0) {
-    ck.region_alloc_fns.push_back(ck.cur_fn);
+  if (ck.body().cur_fn == 0) err(ck, node, "E0701", "new allocates in a region: use it inside a reserve block");
+  if (ck.body().reserve_depth == 0) {
+    ck.region_alloc_fns.push_back(ck.body().cur_fn);
     ck.region_alloc_nodes.push_back(node);
   }
   const int64_t lit = NewNode{t, node}.literal();
-  const int64_t saved = ck.new_value;
-  ck.new_value = lit;
+  const int64_t saved = ck.body().new_value;
+  ck.body().new_value = lit;
   if (expected >= 0 && tk(ck.types, resolve(ck, expected)) == G_TK_RREF)
     ck.expected_type = ta(ck.types, resolve(ck, expected));
   else
     ck.expected_type = -1;
   const int64_t lt = check_expr(ck, lit);
-  ck.new_value = saved;
+  ck.body().new_value = saved;
   return types_add(ck.types, G_TK_RREF, lt, 0);
 }
 
@@ -179,7 +179,7 @@ int64_t check_new_arena(Checker& ck, int64_t node) {
   const int64_t size = NewArena{t, node}.size();
   check_expr_t(ck, size, G_TY_I64);
   if (NewArena{t, node}.is_static() != 1) return types_add(ck.types, G_TK_OPT, G_TY_ARENA, 0);
-  if (ck.cur_fn != 0)
+  if (ck.body().cur_fn != 0)
     err(ck, node, "E0705", "new static makes one block for the whole program: use it to initialize a global");
   if (!(syn::kind(t, size) == G_E_INT && IntLit{t, size}.value() > 0))
     err(ck, node, "E0706", "new static needs a constant size (like 64kib)");
@@ -192,7 +192,7 @@ int64_t check_new_arena(Checker& ck, int64_t node) {
 int64_t rd_of(Checker& ck, int64_t n) {
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, n);
-  if (k == G_E_CALL || k == G_E_MATCH || k == G_E_NEW) return ck.reserve_depth;
+  if (k == G_E_CALL || k == G_E_MATCH || k == G_E_NEW) return ck.body().reserve_depth;
   if (k == G_E_BIN) return max_i(region_depth(ck, BinNode{t, n}.left()), region_depth(ck, BinNode{t, n}.right()));
   if (k == G_E_FIELD || k == G_E_INDEX || k == G_E_CAST || k == G_E_DEREF || k == G_E_TRY || k == G_E_OPTFIELD ||
       k == G_E_TMPREF)
@@ -214,7 +214,7 @@ int64_t rd_of(Checker& ck, int64_t n) {
     // A local's value lives no deeper than the reserve blocks open where it
     // was declared.
     const int64_t l = find_local(ck, Ident{t, n}.name());
-    return l < 0 ? 0 : ck.local_depths[static_cast<size_t>(l)];
+    return l < 0 ? 0 : ck.body().local_depths[static_cast<size_t>(l)];
   }
   return 0;
 }
@@ -238,8 +238,8 @@ int64_t array_param_of(Checker& ck, int64_t x) {
 
 int64_t param_decl_of(Checker& ck, int64_t l) {
   const SyntaxTree& t = ck.tree();
-  if ((ck.local_flags[static_cast<size_t>(l)] & G_LF_PARAM) == 0) return 0;
-  const int64_t d = ck.local_decls[static_cast<size_t>(l)];
+  if ((ck.body().local_flags[static_cast<size_t>(l)] & G_LF_PARAM) == 0) return 0;
+  const int64_t d = ck.body().local_decls[static_cast<size_t>(l)];
   return d > 0 && syn::kind(t, d) == G_D_PARAM && ParamDecl{t, d}.is_mut() != 0 ? d : 0;
 }
 

@@ -20,9 +20,9 @@ void sealed_consume(Checker& ck, int64_t arg) {
   const int64_t l = find_local(ck, name);
   if (l < 0) return;
   const size_t i = static_cast<size_t>(l);
-  if ((ck.local_flags[i] & G_LF_OWNED) == 0) return;
-  if (loan_mode(ck, ck.local_uids[i]) != 0) err_name(ck, arg, "E0409", "cannot move a value while it is borrowed:", name);
-  set_flags(ck, l, ck.local_flags[i] | G_LF_MOVED);
+  if ((ck.body().local_flags[i] & G_LF_OWNED) == 0) return;
+  if (loan_mode(ck, ck.body().local_uids[i]) != 0) err_name(ck, arg, "E0409", "cannot move a value while it is borrowed:", name);
+  set_flags(ck, l, ck.body().local_flags[i] | G_LF_MOVED);
   ck.node[NC_MOVE_MARKS][syn::at(t, arg)] = 1;
 }
 
@@ -39,8 +39,8 @@ int64_t new_ref(Checker& ck, int64_t target) { return types_add(ck.types, G_TK_R
 }  // namespace
 
 int64_t check_sealed_call(Checker& ck, int64_t call, int64_t name, const std::string& text) {
-  const int64_t expected = ck.call_expected;
-  ck.call_expected = -1;
+  const int64_t expected = ck.body().call_expected;
+  ck.body().call_expected = -1;
   TypeTable& ty = ck.types;
   if (text == "Sealed") {
     argc_check(ck, call, 1, name);
@@ -58,13 +58,13 @@ int64_t check_sealed_call(Checker& ck, int64_t call, int64_t name, const std::st
     // Its owners may go anywhere: every loan must root in static data or in
     // parameters, which every call must then give static references.
     if (carries_ref(ck, r)) {
-      const std::vector<int64_t> loans = ck.carried;
+      const std::vector<int64_t> loans = ck.body().carried;
       if (need_static(ck, loans, call) == 0)
         err(ck, call, "E0459",
             "a Sealed value holds no loans: only static references (of let globals, or std::to_static's), as its "
             "owners may go anywhere");
     }
-    ck.carried.clear();
+    ck.body().carried.clear();
     return types_add(ty, G_TK_SEALED, r, 0);
   }
   if (text == "__sealed_same") {
@@ -74,7 +74,7 @@ int64_t check_sealed_call(Checker& ck, int64_t call, int64_t name, const std::st
       const int64_t t = check_expr(ck, arg);
       if (sealed_of(ck, t) == 0) err(ck, arg, "E0301", "Sealed::same takes two Sealed values, found " + type_name(ck, t));
     }
-    ck.carried.clear();
+    ck.body().carried.clear();
     return G_TY_BOOL;
   }
   if (text == "__sealed_unique") {
@@ -82,7 +82,7 @@ int64_t check_sealed_call(Checker& ck, int64_t call, int64_t name, const std::st
     const int64_t t = check_expr(ck, arg0(ck, call));
     if (sealed_of(ck, t) == 0)
       err(ck, arg0(ck, call), "E0301", "Sealed::unique takes a Sealed value (&s), found " + type_name(ck, t));
-    ck.carried.clear();
+    ck.body().carried.clear();
     return G_TY_BOOL;
   }
   if (text == "__sealed_unseal" || text == "__sealed_into_inner") {
@@ -92,7 +92,7 @@ int64_t check_sealed_call(Checker& ck, int64_t call, int64_t name, const std::st
     if (tk(ty, t) != G_TK_SEALED)
       err(ck, arg, "E0301", "expected a Sealed value (an owner, given up), found " + type_name(ck, t));
     sealed_consume(ck, arg);
-    ck.carried.clear();
+    ck.body().carried.clear();
     const int64_t p = resolve(ck, ta(ty, t));
     if (text == "__sealed_unseal") {
       sealed_copy_check(ck, call, p, "Sealed::unseal");
@@ -134,13 +134,13 @@ int64_t check_sealed_call(Checker& ck, int64_t call, int64_t name, const std::st
     sealed_payload(ck, call, m);
     sealed_copy_check(ck, call, m, "Sealed::from_shared");
     sealed_consume(ck, arg);
-    ck.carried.clear();
+    ck.body().carried.clear();
     return types_add(ty, G_TK_SEALED, m, 0);
   }
   if (text == "__sealed_of_bytes") {
     argc_check(ck, call, 1, name);
     check_expr_t(ck, arg0(ck, call), G_TY_STRING);
-    ck.carried.clear();
+    ck.body().carried.clear();
     return types_add(ty, G_TK_SEALED, types_add(ty, G_TK_ARRAY, G_TY_U8, 0), 0);
   }
   err_name(ck, call, "E0204",

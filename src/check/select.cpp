@@ -70,14 +70,14 @@ bool arm_supported(Checker& ck, int64_t arm, int64_t y) {
 
 void check_select(Checker& ck, int64_t sel) {
   SyntaxTree& t = ck.tree();
-  ck.cur_stmt = sel;
-  if (!ck.fn_async) err(ck, sel, "E0601", "select is only allowed in an async function (it runs futures on the scheduler)");
-  if (ck.spawn_depth > 0)
+  ck.body().cur_stmt = sel;
+  if (!ck.body().fn_async) err(ck, sel, "E0601", "select is only allowed in an async function (it runs futures on the scheduler)");
+  if (ck.body().spawn_depth > 0)
     err(ck, sel, "E0621",
         "a spawned child cannot use select (it needs the async scheduler, which belongs to the main thread)");
-  if (ck.reserve_depth > 0) pause_in_regions(ck, sel);
-  if (ck.cur_fn != 0 && !syn::contains(ck.witness_fns, ck.cur_fn)) {
-    ck.witness_fns.push_back(ck.cur_fn);
+  if (ck.body().reserve_depth > 0) pause_in_regions(ck, sel);
+  if (ck.body().cur_fn != 0 && !syn::contains(ck.witness_fns, ck.body().cur_fn)) {
+    ck.witness_fns.push_back(ck.body().cur_fn);
     ck.witness_nodes.push_back(sel);
   }
 
@@ -89,7 +89,7 @@ void check_select(Checker& ck, int64_t sel) {
   for (int64_t i = 0; i < na; i++) {
     const int64_t a = syn::nat(t, arms, i);
     const int64_t e = SelectArm{t, a}.event();
-    ck.cur_stmt = a;
+    ck.body().cur_stmt = a;
     const int64_t x = syn::kind(t, e) == G_E_TRY ? OperandNode{t, e}.operand() : e;
     const bool is_await = syn::kind(t, x) == G_E_AWAIT;
     if (!is_await)
@@ -109,10 +109,10 @@ void check_select(Checker& ck, int64_t sel) {
   }
 
   // The wait itself.
-  ck.cur_stmt = sel;
+  ck.body().cur_stmt = sel;
   note_held(ck, sel);
   record_fail_drops(ck, sel);
-  const std::vector<int64_t> at_split = ck.local_flags;
+  const std::vector<int64_t> at_split = ck.body().local_flags;
   const FlowSnapshot before = snapshot(ck);
 
   // The arms' bodies, each from the state before the select.
@@ -120,8 +120,8 @@ void check_select(Checker& ck, int64_t sel) {
   for (int64_t i = 0; i < na; i++) {
     const int64_t a = syn::nat(t, arms, i);
     restore(ck, before);
-    ck.path_ended = false;
-    ck.cur_stmt = a;
+    ck.body().path_ended = false;
+    ck.body().cur_stmt = a;
     const ScopeMark m = scope_open(ck);
     const int64_t name = SelectArm{t, a}.name();
     if (name != 0) {
@@ -136,26 +136,26 @@ void check_select(Checker& ck, int64_t sel) {
       if (droppable(ck, ty) || is_string_type(ck, ty)) set_flag_last(ck, G_LF_OWNED);
     }
     check_stmt(ck, SelectArm{t, a}.body());
-    ck.cur_stmt = a;
-    if (ck.path_ended)
+    ck.body().cur_stmt = a;
+    if (ck.body().path_ended)
       ck.node[NC_DROPS][syn::at(t, a)] = 0;
     else
       record_drops(ck, a, m.locals);
     scope_close(ck, m);
-    if (!ck.path_ended) ends.push_back(snapshot_since(ck, before.undo_mark));
+    if (!ck.body().path_ended) ends.push_back(snapshot_since(ck, before.undo_mark));
   }
 
   // The join.
   if (ends.empty()) {
     restore(ck, before);
-    ck.path_ended = true;
+    ck.body().path_ended = true;
     return;
   }
   restore(ck, ends[0]);
-  ck.cur_stmt = sel;
+  ck.body().cur_stmt = sel;
   for (size_t i = 1; i < ends.size(); i++) linear_merge_check(ck, at_split, ends[i]);
   for (size_t i = 1; i < ends.size(); i++) merge(ck, ends[i]);
-  ck.path_ended = false;
+  ck.body().path_ended = false;
 }
 
 }  // namespace kvc

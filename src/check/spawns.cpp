@@ -34,11 +34,11 @@ bool plain_fn(const Checker& ck, int64_t fn) {
 bool list_empty(const Checker& ck, int64_t list) { return list == 0 || syn::nlen(ck.tree(), list) == 0; }
 
 int64_t new_party(Checker& ck, int64_t s) {
-  const int64_t n = ++ck.tb_spawn_count;
-  ck.party_blocks.push_back(ck.cur_task_block);
+  const int64_t n = ++ck.body().tb_spawn_count;
+  ck.party_blocks.push_back(ck.body().cur_task_block);
   ck.party_numbers.push_back(n);
   ck.party_nodes.push_back(s);
-  ck.party_many.push_back(static_cast<int64_t>(ck.loops.size()) > ck.tb_start_loops ? 1 : 0);
+  ck.party_many.push_back(static_cast<int64_t>(ck.body().loops.size()) > ck.body().tb_start_loops ? 1 : 0);
   return n;
 }
 
@@ -61,18 +61,18 @@ struct CallMarks {
 };
 
 CallMarks call_marks(const Checker& ck) {
-  return CallMarks{ck.call_from.size(), ck.parent_uses.call_fns.size(), ck.child_call_fns.size()};
+  return CallMarks{ck.call_from.size(), ck.body().parent_uses.call_fns.size(), ck.child_call_fns.size()};
 }
 
 void check_spawned_call(Checker& ck, int64_t call, int64_t fn) {
-  const int64_t handled = ck.handled_call;
-  ck.handled_call = call;
+  const int64_t handled = ck.body().handled_call;
+  ck.body().handled_call = call;
   const CallMarks m = call_marks(ck);
   check_expr(ck, call);
-  ck.handled_call = handled;
+  ck.body().handled_call = handled;
   // call_to holds the callee, call_from the caller.
   drop_rows_of(ck.call_to, ck.call_from, m.edges, fn);
-  drop_rows_of(ck.parent_uses.call_fns, ck.parent_uses.call_nodes, m.body, fn);
+  drop_rows_of(ck.body().parent_uses.call_fns, ck.body().parent_uses.call_nodes, m.body, fn);
   drop_rows_of(ck.child_call_fns, ck.child_call_nodes, m.child, fn);
 }
 
@@ -84,7 +84,7 @@ void shared_keys(Checker& ck, int64_t ty, std::vector<int64_t>& keys) {
 }
 
 void add_local_use(Checker& ck, int64_t n, int64_t uid, int64_t mode, int64_t path, int64_t name) {
-  ck.plu_blocks.push_back(ck.cur_task_block);
+  ck.plu_blocks.push_back(ck.body().cur_task_block);
   ck.plu_parties.push_back(n);
   ck.plu_uids.push_back(uid);
   ck.plu_modes.push_back(mode);
@@ -93,7 +93,7 @@ void add_local_use(Checker& ck, int64_t n, int64_t uid, int64_t mode, int64_t pa
 }
 
 void add_global_use(Checker& ck, int64_t n, int64_t key, int64_t mode, int64_t node) {
-  ck.pgu_blocks.push_back(ck.cur_task_block);
+  ck.pgu_blocks.push_back(ck.body().cur_task_block);
   ck.pgu_parties.push_back(n);
   ck.pgu_keys.push_back(key);
   ck.pgu_modes.push_back(mode);
@@ -101,7 +101,7 @@ void add_global_use(Checker& ck, int64_t n, int64_t key, int64_t mode, int64_t n
 }
 
 void add_call(Checker& ck, int64_t n, int64_t fn, int64_t node) {
-  ck.pc_blocks.push_back(ck.cur_task_block);
+  ck.pc_blocks.push_back(ck.body().cur_task_block);
   ck.pc_parties.push_back(n);
   ck.pc_fns.push_back(fn);
   ck.pc_nodes.push_back(node);
@@ -139,9 +139,9 @@ bool spawn_direct(Checker& ck, int64_t s) {
   const int64_t rt = FnDecl{t, fn}.result_type();
   if (rt == 0 || resolve(ck, ty_of(ck, rt)) != G_TY_VOID || !plain_fn(ck, fn)) return false;
   const int64_t n = new_party(ck, s);
-  const size_t body_mark = ck.parent_uses.uids.size();
+  const size_t body_mark = ck.body().parent_uses.uids.size();
   check_spawned_call(ck, call, fn);
-  if (ck.closure_depth == 0 && ck.cur_fn != 0) ck.spawned_callees.push_back(fn);
+  if (ck.body().closure_depth == 0 && ck.body().cur_fn != 0) ck.spawned_callees.push_back(fn);
   const int64_t args = CallNode{t, call}.args(), params = FnDecl{t, fn}.params();
   std::vector<int64_t> lent_uids, lent_modes;
   for (int64_t j = 0; args != 0 && j < syn::nlen(t, args); j++) {
@@ -154,18 +154,18 @@ bool spawn_direct(Checker& ck, int64_t s) {
       const int64_t p = params != 0 && j < syn::nlen(t, params) ? syn::nat(t, params, j) : 0;
       const int64_t mode = p != 0 && syn::kind(t, p) == G_D_PARAM && ParamDecl{t, p}.is_mut() == 1 ? 1 : 0;
       const size_t li = static_cast<size_t>(l);
-      add_local_use(ck, n, ck.local_uids[li], mode, 0, ck.local_names[li]);
-      lent_uids.push_back(ck.local_uids[li]);
+      add_local_use(ck, n, ck.body().local_uids[li], mode, 0, ck.body().local_names[li]);
+      lent_uids.push_back(ck.body().local_uids[li]);
       lent_modes.push_back(mode);
     }
     std::vector<int64_t> keys;
     shared_keys(ck, ty, keys);
     for (int64_t k : keys) add_global_use(ck, n, k, 1, s);
   }
-  drop_lent(ck.parent_uses, body_mark, lent_uids, lent_modes);
+  drop_lent(ck.body().parent_uses, body_mark, lent_uids, lent_modes);
   tb_children_start(ck);
   add_call(ck, n, fn, s);
-  if (!list_empty(ck, but_cancelled(ck, call_fails(ck, call)))) ck.tb_child_fails = true;
+  if (!list_empty(ck, but_cancelled(ck, call_fails(ck, call)))) ck.body().tb_child_fails = true;
   ck.direct_spawns.push_back(s);
   return true;
 }
@@ -242,33 +242,33 @@ void spawn_general(Checker& ck, int64_t s) {
   tb_children_start(ck);
   const int64_t n = new_party(ck, s);
   // The enclosing child's context, set aside while this child is checked.
-  const int64_t depth = ck.spawn_depth, bound = ck.child_uid_bound, loop_mark = ck.child_loop_mark;
+  const int64_t depth = ck.body().spawn_depth, bound = ck.child_uid_bound, loop_mark = ck.child_loop_mark;
   auto uids = std::move(ck.child_uids), paths = std::move(ck.child_paths);
   auto gk = std::move(ck.child_g_keys), gm = std::move(ck.child_g_modes), gn = std::move(ck.child_g_nodes);
   auto cf = std::move(ck.child_call_fns), cn = std::move(ck.child_call_nodes);
-  const bool fails = ck.child_fails;
+  const bool fails = ck.body().child_fails;
   const int64_t first = ck.uid_counter + 1;
   release_temps(ck);
   for (auto& v : ck.child_uids) v.clear();
   for (auto& v : ck.child_paths) v.clear();
   for (auto* v : {&ck.child_g_keys, &ck.child_g_modes, &ck.child_g_nodes, &ck.child_call_fns, &ck.child_call_nodes})
     v->clear();
-  ck.child_fails = false;
-  ck.spawn_depth = depth + 1;
+  ck.body().child_fails = false;
+  ck.body().spawn_depth = depth + 1;
   ck.child_uid_bound = first;
-  ck.child_loop_mark = static_cast<int64_t>(ck.loops.size());
-  ck.parent_concurrent = false;
-  ck.in_child = true;
+  ck.child_loop_mark = static_cast<int64_t>(ck.body().loops.size());
+  ck.body().parent_concurrent = false;
+  ck.body().in_child = true;
   const ScopeMark m = scope_open(ck);
   check_stmt(ck, x);
   scope_close(ck, m);
   release_temps(ck);
-  ck.in_child = false;
-  ck.parent_concurrent = true;
-  ck.spawn_depth = depth;
+  ck.body().in_child = false;
+  ck.body().parent_concurrent = true;
+  ck.body().spawn_depth = depth;
   ck.child_uid_bound = bound;
   ck.child_loop_mark = loop_mark;
-  if (ck.child_fails) ck.tb_child_fails = true;
+  if (ck.body().child_fails) ck.body().tb_child_fails = true;
   // Publish what the child used from outside itself. The locals that bind a
   // spawned call's made arguments belong to this child alone: they are made
   // for it at each spawn and handed over by value, so no other party (nor a
@@ -316,10 +316,10 @@ void spawn_general(Checker& ck, int64_t s) {
   ck.child_g_nodes = std::move(gn);
   ck.child_call_fns = std::move(cf);
   ck.child_call_nodes = std::move(cn);
-  ck.child_fails = fails;
+  ck.body().child_fails = fails;
   // Inside an enclosing child, what this child used from outside that
   // child is that child's use too.
-  if (ck.spawn_depth > 0) {
+  if (ck.body().spawn_depth > 0) {
     for (size_t mode = 0; mode < 3; mode++)
       for (size_t i = 0; i < c_uids[mode].size(); i++)
         if (c_uids[mode][i] < ck.child_uid_bound) {
@@ -332,7 +332,7 @@ void spawn_general(Checker& ck, int64_t s) {
     ck.child_call_fns.insert(ck.child_call_fns.end(), c_cf.begin(), c_cf.end());
     ck.child_call_nodes.insert(ck.child_call_nodes.end(), c_cn.begin(), c_cn.end());
   }
-  Checker::TaskUses& cu = ck.tb_child_uses;
+  Checker::TaskUses& cu = ck.body().tb_child_uses;
   for (size_t mode = 0; mode < 3; mode++)
     for (int64_t uid : c_uids[mode]) {
       cu.uids.push_back(uid);
@@ -408,8 +408,8 @@ void check_remote_spawn(Checker& ck, int64_t s, int64_t local, int64_t block, in
         err_name(ck, call, "E0645",
                  "this child could end with a failure the task block it is spawned into does not take (&Tasks(...)):", g);
     }
-    const int64_t pos = local < 0 ? -1 : param_pos(ck, ck.cur_fn, ck.local_decls[static_cast<size_t>(local)]);
-    ck.hs_fns.push_back(ck.cur_fn);
+    const int64_t pos = local < 0 ? -1 : param_pos(ck, ck.body().cur_fn, ck.body().local_decls[static_cast<size_t>(local)]);
+    ck.hs_fns.push_back(ck.body().cur_fn);
     ck.hs_params.push_back(pos);
     ck.remote_handle_fns.push_back(fn);
     ck.hs_nodes.push_back(s);
@@ -433,18 +433,18 @@ void check_spawn(Checker& ck, int64_t s) {
       return;
     }
     const int64_t l = find_local(ck, Ident{ck.tree(), target}.name());
-    const int64_t block = l >= 0 ? ny_bound(ck, ck.local_uids[static_cast<size_t>(l)]) : 0;
-    if (block == 0 || block != ck.cur_task_block || ck.in_child) {
+    const int64_t block = l >= 0 ? ny_bound(ck, ck.body().local_uids[static_cast<size_t>(l)]) : 0;
+    if (block == 0 || block != ck.body().cur_task_block || ck.body().in_child) {
       check_remote_spawn(ck, s, l, block, r);
       return;
     }
   }
-  if (ck.cur_task_block == 0) {
+  if (ck.body().cur_task_block == 0) {
     err(ck, s, "E0645", "spawn starts a child of a task block: put it in task { ... }");
     mark_unchecked(ck, s);
     return;
   }
-  if (ck.in_child) {
+  if (ck.body().in_child) {
     err(ck, s, "E0645",
         "a spawned child cannot spawn into its parent's task block yet: open one in it (task { spawn ...; })");
     mark_unchecked(ck, s);

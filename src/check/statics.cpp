@@ -71,7 +71,7 @@ int64_t anchor_through(Checker& ck, int64_t anchor) {
   if (fields.empty()) return 0;
   const int64_t l = find_local(ck, anchor_root(ck, anchor));
   if (l < 0) return 0;
-  const int64_t pt = path_type(ck, ck.local_types[static_cast<size_t>(l)], fields);
+  const int64_t pt = path_type(ck, ck.body().local_types[static_cast<size_t>(l)], fields);
   return pt >= 0 && refers(ck, pt) ? 1 : 0;
 }
 
@@ -104,7 +104,7 @@ int64_t root_static_of(Checker& ck, int64_t key, int64_t depth) {
   const int64_t l = local_of_uid(ck, key);
   if (l < 0) return 0;
   const size_t i = static_cast<size_t>(l);
-  if ((ck.local_flags[i] & G_LF_STATIC) == 0 || !ref_type(ck, ck.local_types[i])) return 0;
+  if ((ck.body().local_flags[i] & G_LF_STATIC) == 0 || !ref_type(ck, ck.body().local_types[i])) return 0;
   for (int64_t k : held_keys(ck, key))
     if (root_static_of(ck, k, depth + 1) == 0) return 0;
   return 1;
@@ -117,12 +117,12 @@ int64_t static_loans(Checker& ck, const std::vector<int64_t>& ids) {
 }
 
 int64_t static_param(Checker& ck, int64_t uid) {
-  if (ck.closure_depth != 0) return 0;
+  if (ck.body().closure_depth != 0) return 0;
   const int64_t l = local_of_uid(ck, uid);
   if (l < 0) return 0;
-  const int64_t f = ck.local_flags[static_cast<size_t>(l)];
-  if ((f & G_LF_PARAM) == 0 || (f & G_LF_EXCL) != 0 || is_method(ck, ck.cur_fn)) return 0;
-  return ck.local_decls[static_cast<size_t>(l)];
+  const int64_t f = ck.body().local_flags[static_cast<size_t>(l)];
+  if ((f & G_LF_PARAM) == 0 || (f & G_LF_EXCL) != 0 || is_method(ck, ck.body().cur_fn)) return 0;
+  return ck.body().local_decls[static_cast<size_t>(l)];
 }
 
 int64_t param_root(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t depth) {
@@ -135,9 +135,9 @@ int64_t param_root(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t 
   const int64_t l = local_of_uid(ck, key);
   if (l < 0) return 0;
   const size_t i = static_cast<size_t>(l);
-  const int64_t f = ck.local_flags[i];
+  const int64_t f = ck.body().local_flags[i];
   if ((f & (G_LF_EXCL | G_LF_PARAM)) != 0 || (f & (G_LF_LET | G_LF_STATIC)) == 0 ||
-      !ref_type(ck, ck.local_types[i]))
+      !ref_type(ck, ck.body().local_types[i]))
     return 0;
   bool any = false;
   for (int64_t k : held_keys(ck, key)) {
@@ -179,7 +179,7 @@ int64_t via_path(Checker& ck, int64_t path) {
 }
 
 void mark_via(Checker& ck, const std::vector<int64_t>& ids) {
-  LoanTable& l = ck.loans;
+  LoanTable& l = ck.body().loans;
   for (size_t j : loan_rows(ck, ids)) {
     if (is_via(ck, l.paths[j])) continue;
     l.paths[j] = via_path(ck, l.paths[j]);
@@ -209,7 +209,7 @@ bool is_view(Checker& ck, int64_t t) {
 int64_t static_callee(Checker& ck, int64_t callee) {
   const SyntaxTree& t = ck.tree();
   const int64_t l = syn::kind(t, callee) == G_E_IDENT ? find_local(ck, Ident{t, callee}.name()) : -1;
-  int64_t ct = resolve(ck, l >= 0 ? ck.local_types[static_cast<size_t>(l)] : expr_type(ck, callee));
+  int64_t ct = resolve(ck, l >= 0 ? ck.body().local_types[static_cast<size_t>(l)] : expr_type(ck, callee));
   if (tk(ck.types, ct) == G_TK_REF) ct = resolve(ck, ta(ck.types, ct));
   return tk(ck.types, ct) == G_TK_FN && fn_static(ck, ct) ? 1 : 0;
 }
@@ -220,7 +220,7 @@ int64_t static_place(Checker& ck, int64_t node) {
     case G_E_IDENT: {
       const int64_t name = Ident{t, node}.name();
       const int64_t l = find_local(ck, name);
-      if (l >= 0) return (ck.local_flags[static_cast<size_t>(l)] & G_LF_STATIC) != 0 ? 1 : 0;
+      if (l >= 0) return (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_STATIC) != 0 ? 1 : 0;
       return sym(ck, name) == G_SY_GLOBAL && VarDecl{t, sym_decl(ck, name)}.is_let() == 1 ? 1 : 0;
     }
     case G_E_CALL: {
@@ -263,7 +263,7 @@ void global_store_check(Checker& ck, int64_t target, int64_t value, const std::v
     if (k != G_E_FIELD && k != G_E_INDEX && k != G_E_DEREF && k != G_E_OPTFIELD) break;
     n = InnerExpr{t, n}.inner();
     int64_t bt = syn::kind(t, n) == G_E_IDENT && find_local(ck, Ident{t, n}.name()) >= 0
-                     ? ck.local_types[static_cast<size_t>(find_local(ck, Ident{t, n}.name()))]
+                     ? ck.body().local_types[static_cast<size_t>(find_local(ck, Ident{t, n}.name()))]
                      : expr_type(ck, n);
     bt = resolve(ck, bt);
     if (tk(ck.types, bt) == G_TK_REF) bt = resolve(ck, ta(ck.types, bt));
@@ -289,7 +289,7 @@ void static_field_value(Checker& ck, int64_t field, int64_t vt, int64_t value) {
   const SyntaxTree& t = ck.tree();
   if (!has_tparam(ck, ty_of(ck, FieldDecl{t, field}.type())) || !carries_ref(ck, vt) || syn::kind(t, value) == G_E_NONE)
     return;
-  if (need_static(ck, ck.carried, value) == 0) err(ck, value, "E0442", kStaticArgMsg);
+  if (need_static(ck, ck.body().carried, value) == 0) err(ck, value, "E0442", kStaticArgMsg);
 }
 
 // ---- the two passes over the whole program ----------------------------------------------------
@@ -387,7 +387,7 @@ int64_t root_static(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t
   }
   if (depth >= 9) return 0;
   const int64_t l = local_of_uid(ck, key);
-  if (l < 0 || (ck.local_flags[static_cast<size_t>(l)] & G_LF_STATIC) == 0) return 0;
+  if (l < 0 || (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_STATIC) == 0) return 0;
   for (int64_t k : held_keys(ck, key))
     if (root_static(ck, k, out, depth + 1) == 0) return 0;
   return 1;
@@ -400,10 +400,10 @@ void param_arg(Checker& ck, int64_t param, int64_t ptype, int64_t arg, int64_t s
   if (k != G_TK_REF && k != G_TK_VIEW && !opt_ref && !carries_ref(ck, r)) return;
   std::vector<int64_t> out;
   bool bad = false;
-  for (int64_t key : loan_keys(ck, ck.carried))
+  for (int64_t key : loan_keys(ck, ck.body().carried))
     if (root_static(ck, key, out, 0) == 0) bad = true;
-  for (size_t j = static_cast<size_t>(start); j < ck.pl_keys.size(); j++)
-    if (root_static(ck, ck.pl_keys[j], out, 0) == 0) bad = true;
+  for (size_t j = static_cast<size_t>(start); j < ck.body().pl_keys.size(); j++)
+    if (root_static(ck, ck.body().pl_keys[j], out, 0) == 0) bad = true;
   if (bad) {
     ck.nonstatic_arg_params.push_back(param);
     ck.nonstatic_arg_nodes.push_back(arg);
@@ -440,7 +440,7 @@ int64_t arg_root(Checker& ck, int64_t node) {
   const int64_t k = syn::kind(t, node);
   if (k == G_E_IDENT || k == G_E_REF) {
     const int64_t l = find_local(ck, k == G_E_REF ? RefNode{t, node}.root() : Ident{t, node}.name());
-    return l < 0 ? -1 : ck.local_uids[static_cast<size_t>(l)];
+    return l < 0 ? -1 : ck.body().local_uids[static_cast<size_t>(l)];
   }
   const auto call = CallNode{t, node};
   if (k == G_E_CALL && syn::kind(t, call.callee()) == G_E_IDENT && nm(ck, Ident{t, call.callee()}.name()) == "__view") {
@@ -464,7 +464,7 @@ void static_arg_check(Checker& ck, int64_t arg, int64_t ptype, const std::vector
   const int64_t own = arg_root(ck, arg);
   std::vector<int64_t> others;
   for (size_t j : loan_rows(ck, loans))
-    if (ck.loans.keys[j] != own) others.push_back(ck.loans.ids[j]);
+    if (ck.body().loans.keys[j] != own) others.push_back(ck.body().loans.ids[j]);
   if (need_static(ck, others, arg) == 0) err(ck, arg, "E0442", kStaticArgMsg);
 }
 

@@ -156,7 +156,7 @@ int64_t struct_lit_infer(Checker& ck, int64_t node, int64_t s, int64_t d) {
       }
       const int64_t vt = check_expr_t(ck, value, want);
       gd_take(ck, value);
-      loans.insert(loans.end(), ck.carried.begin(), ck.carried.end());
+      loans.insert(loans.end(), ck.body().carried.begin(), ck.body().carried.end());
       bind_params(ck, value, decl_t, vt, params, inferred);
     }
   for (int64_t i = 0; i < nlen0(t, params); i++)
@@ -172,7 +172,7 @@ int64_t struct_lit_infer(Checker& ck, int64_t node, int64_t s, int64_t d) {
     if (written_at(t, names, f.name()) < 0 && f.default_value() == 0)
       field_missing(ck, node, f.id(), field_ty(ck, y, i));
   }
-  ck.carried = loans;
+  ck.body().carried = loans;
   return y;
 }
 
@@ -298,7 +298,7 @@ int64_t check_struct_lit(Checker& ck, int64_t node, int64_t x) {
   if (s == 0) {
     // Softened: the values are still checked, each on its own.
     for (int64_t i = 0; i < nw; i++) check_expr_t(ck, syn::nat(t, values, i), -1);
-    ck.carried.clear();
+    ck.body().carried.clear();
     return G_TY_VOID;
   }
   for (int64_t i = 0; i < nw; i++)
@@ -333,7 +333,7 @@ int64_t check_struct_lit(Checker& ck, int64_t node, int64_t x) {
         err_name(ck, node, "E0333",
                  "a field written before a spread that gives it would never take effect (later wins): write it after",
                  syn::nat(t, names, i));
-    loans.insert(loans.end(), ck.carried.begin(), ck.carried.end());
+    loans.insert(loans.end(), ck.body().carried.begin(), ck.body().carried.end());
   }
   const int64_t fields = StructDecl{t, s}.members();
   for (int64_t i = 0; i < nlen0(t, fields); i++) {
@@ -351,9 +351,9 @@ int64_t check_struct_lit(Checker& ck, int64_t node, int64_t x) {
     mut_field_value(ck, f.id(), value);
     field_write(ck, f.id(), ft, value);
     static_field_value(ck, f.id(), vt, value);
-    loans.insert(loans.end(), ck.carried.begin(), ck.carried.end());
+    loans.insert(loans.end(), ck.body().carried.begin(), ck.body().carried.end());
   }
-  ck.carried = loans;
+  ck.body().carried = loans;
   return variant_result(ck, node, s, d);
 }
 
@@ -378,11 +378,11 @@ int64_t check_array_expr(Checker& ck, int64_t node, int64_t x) {
 void check_default(Checker& ck, int64_t type, int64_t depth) {
   const SyntaxTree& t = ck.tree();
   const int64_t c = resolve(ck, type);
-  const int64_t node = ck.cur_stmt;
+  const int64_t node = ck.body().cur_stmt;
   switch (tk(ck.types, c)) {
     case G_TK_TPARAM:
-      if (ck.cur_fn != 0 && ck.fixed_depth == 0) {
-        ck.zero_demand_fns.push_back(ck.cur_fn);
+      if (ck.body().cur_fn != 0 && ck.fixed_depth == 0) {
+        ck.zero_demand_fns.push_back(ck.body().cur_fn);
         ck.zero_demand_params.push_back(ta(ck.types, c));
       }
       return;

@@ -18,9 +18,9 @@ using TaskUses = Checker::TaskUses;
 
 // The body's uses live in parent_uses, which the recording routines
 // append to while the block's children run.
-TaskUses take_body(Checker& ck) { return std::exchange(ck.parent_uses, TaskUses{}); }
+TaskUses take_body(Checker& ck) { return std::exchange(ck.body().parent_uses, TaskUses{}); }
 
-void put_body(Checker& ck, TaskUses&& u) { ck.parent_uses = std::move(u); }
+void put_body(Checker& ck, TaskUses&& u) { ck.body().parent_uses = std::move(u); }
 
 void add_all(std::vector<int64_t>& to, const std::vector<int64_t>& from) { to.insert(to.end(), from.begin(), from.end()); }
 
@@ -34,44 +34,44 @@ void append_uses(TaskUses& to, const TaskUses& from) {
   add_all(to.call_nodes, from.call_nodes);
 }
 
-void append_body(Checker& ck, const TaskUses& u) { append_uses(ck.parent_uses, u); }
+void append_body(Checker& ck, const TaskUses& u) { append_uses(ck.body().parent_uses, u); }
 
 using BlockState = Checker::TaskBlockFrame;
 
 BlockState save_block(Checker& ck) {
   BlockState b;
-  b.block = ck.cur_task_block;
-  b.start_loops = ck.tb_start_loops;
-  b.spawn_count = ck.tb_spawn_count;
-  b.running = ck.parent_concurrent;
-  b.in_child = ck.in_child;
-  b.in_task_block = ck.in_task_block;
-  b.child_fails = ck.tb_child_fails;
-  b.handed_on = ck.tb_handed_on;
-  b.loop_mark = ck.tb_loop_mark;
-  b.pre = ck.tb_pre;
+  b.block = ck.body().cur_task_block;
+  b.start_loops = ck.body().tb_start_loops;
+  b.spawn_count = ck.body().tb_spawn_count;
+  b.running = ck.body().parent_concurrent;
+  b.in_child = ck.body().in_child;
+  b.in_task_block = ck.body().in_task_block;
+  b.child_fails = ck.body().tb_child_fails;
+  b.handed_on = ck.body().tb_handed_on;
+  b.loop_mark = ck.body().tb_loop_mark;
+  b.pre = ck.body().tb_pre;
   b.body = take_body(ck);
-  b.children = std::move(ck.tb_child_uses);
-  b.pre_uses = std::move(ck.tb_pre_uses);
-  ck.tb_child_uses = TaskUses{};
-  ck.tb_pre_uses = TaskUses{};
+  b.children = std::move(ck.body().tb_child_uses);
+  b.pre_uses = std::move(ck.body().tb_pre_uses);
+  ck.body().tb_child_uses = TaskUses{};
+  ck.body().tb_pre_uses = TaskUses{};
   return b;
 }
 
 void restore_block(Checker& ck, BlockState&& b) {
-  ck.cur_task_block = b.block;
-  ck.tb_start_loops = b.start_loops;
-  ck.tb_spawn_count = b.spawn_count;
-  ck.parent_concurrent = b.running;
-  ck.in_child = b.in_child;
-  ck.in_task_block = b.in_task_block;
-  ck.tb_child_fails = b.child_fails;
-  ck.tb_handed_on = b.handed_on;
-  ck.tb_loop_mark = b.loop_mark;
-  ck.tb_pre = b.pre;
+  ck.body().cur_task_block = b.block;
+  ck.body().tb_start_loops = b.start_loops;
+  ck.body().tb_spawn_count = b.spawn_count;
+  ck.body().parent_concurrent = b.running;
+  ck.body().in_child = b.in_child;
+  ck.body().in_task_block = b.in_task_block;
+  ck.body().tb_child_fails = b.child_fails;
+  ck.body().tb_handed_on = b.handed_on;
+  ck.body().tb_loop_mark = b.loop_mark;
+  ck.body().tb_pre = b.pre;
   put_body(ck, std::move(b.body));
-  ck.tb_child_uses = std::move(b.children);
-  ck.tb_pre_uses = std::move(b.pre_uses);
+  ck.body().tb_child_uses = std::move(b.children);
+  ck.body().tb_pre_uses = std::move(b.pre_uses);
 }
 
 // The name of a local for a race message: the visible local's, else the
@@ -109,36 +109,26 @@ void races(Checker& ck, int64_t s, size_t mark) {
 
 }  // namespace
 
-void tb_fn_enter(Checker& ck) {
-  ck.tb_fn_frames.push_back(save_block(ck));
-  restore_block(ck, BlockState{});  // outside every block
-}
-
-void tb_fn_leave(Checker& ck) {
-  restore_block(ck, std::move(ck.tb_fn_frames.back()));
-  ck.tb_fn_frames.pop_back();
-}
-
 void tb_children_start(Checker& ck) {
   // A block opened while the enclosing block's children run records its
   // body from the start; what it did before its own children start is the
   // enclosing body's alone, so it is set aside for the enclosing block.
-  if (ck.tb_pre) {
-    append_uses(ck.tb_pre_uses, take_body(ck));
-    ck.tb_pre = false;
+  if (ck.body().tb_pre) {
+    append_uses(ck.body().tb_pre_uses, take_body(ck));
+    ck.body().tb_pre = false;
   }
-  ck.parent_concurrent = true;
+  ck.body().parent_concurrent = true;
 }
 
 int64_t uid_name(const Checker& ck, int64_t uid) {
-  for (size_t i = ck.local_uids.size(); i-- > 0;)
-    if (ck.local_uids[i] == uid) return ck.local_names[i];
+  for (size_t i = ck.body().local_uids.size(); i-- > 0;)
+    if (ck.body().local_uids[i] == uid) return ck.body().local_names[i];
   return -1;
 }
 
 int64_t uid_type(const Checker& ck, int64_t uid) {
-  for (size_t i = ck.local_uids.size(); i-- > 0;)
-    if (ck.local_uids[i] == uid) return ck.local_types[i];
+  for (size_t i = ck.body().local_uids.size(); i-- > 0;)
+    if (ck.body().local_uids[i] == uid) return ck.body().local_types[i];
   return -1;
 }
 
@@ -197,25 +187,25 @@ void ny_remote_party(Checker& ck, int64_t block, int64_t fn, int64_t node, int64
 void check_task(Checker& ck, int64_t s) {
   const auto task = TaskNode{ck.tree(), s};
   const int64_t body = task.body(), name = task.name();
-  const bool outer_running = ck.parent_concurrent;
+  const bool outer_running = ck.body().parent_concurrent;
   BlockState saved = save_block(ck);
-  ck.cur_task_block = s;
-  ck.parent_concurrent = outer_running;
-  ck.tb_pre = outer_running;
-  ck.in_child = false;
-  ck.in_task_block = true;
-  ck.tb_spawn_count = 0;
-  ck.tb_child_fails = false;
-  ck.tb_start_loops = static_cast<int64_t>(ck.loops.size());
-  ck.tb_handed_on = false;
-  ck.tb_loop_mark = false;
+  ck.body().cur_task_block = s;
+  ck.body().parent_concurrent = outer_running;
+  ck.body().tb_pre = outer_running;
+  ck.body().in_child = false;
+  ck.body().in_task_block = true;
+  ck.body().tb_spawn_count = 0;
+  ck.body().tb_child_fails = false;
+  ck.body().tb_start_loops = static_cast<int64_t>(ck.body().loops.size());
+  ck.body().tb_handed_on = false;
+  ck.body().tb_loop_mark = false;
   const size_t mark = ck.plu_uids.size();
   const ScopeMark outer = scope_open(ck);
   if (name != 0) {
     const int64_t ty = types_add(ck.types, G_TK_TASKS, 0, 0);
     add_local(ck, name, ty);
     set_flag_last(ck, G_LF_LET);
-    ck.tb_bind_uids.push_back(ck.local_uids.back());
+    ck.tb_bind_uids.push_back(ck.body().local_uids.back());
     ck.tb_bind_blocks.push_back(s);
   }
   // The body's own locals live until the children are joined: their drops
@@ -227,52 +217,52 @@ void check_task(Checker& ck, int64_t s) {
     const int64_t list = BlockNode{ck.tree(), body}.stmts();
     for (int64_t i = 0; i < syn::nlen(ck.tree(), list); i++) check_stmt(ck, syn::nat(ck.tree(), list, i));
     ck.node[NC_DROPS][syn::at(ck.tree(), body)] = 0;
-    for (int64_t u : ck.parent_uses.uids) body_names.push_back(uid_name(ck, u));
-    if (!ck.path_ended) record_drops(ck, s, inner.locals);
+    for (int64_t u : ck.body().parent_uses.uids) body_names.push_back(uid_name(ck, u));
+    if (!ck.body().path_ended) record_drops(ck, s, inner.locals);
     scope_close(ck, inner);
   } else {
     check_stmt(ck, body);
-    for (int64_t u : ck.parent_uses.uids) body_names.push_back(uid_name(ck, u));
+    for (int64_t u : ck.body().parent_uses.uids) body_names.push_back(uid_name(ck, u));
   }
   scope_close(ck, outer);
-  ck.cur_stmt = s;
-  if (ck.tb_spawn_count == 0 && !ck.tb_handed_on)
+  ck.body().cur_stmt = s;
+  if (ck.body().tb_spawn_count == 0 && !ck.body().tb_handed_on)
     err(ck, s, "E0646",
         "this task block spawns nothing: its body runs in order, with nothing in parallel (spawn { ... } what is "
         "to)");
   // The body is party 0; its rows come after its children's.
-  for (size_t i = 0; i < ck.parent_uses.uids.size(); i++) {
+  for (size_t i = 0; i < ck.body().parent_uses.uids.size(); i++) {
     ck.plu_blocks.push_back(s);
     ck.plu_parties.push_back(0);
-    ck.plu_uids.push_back(ck.parent_uses.uids[i]);
-    ck.plu_modes.push_back(ck.parent_uses.modes[i]);
+    ck.plu_uids.push_back(ck.body().parent_uses.uids[i]);
+    ck.plu_modes.push_back(ck.body().parent_uses.modes[i]);
     ck.plu_paths.push_back(0);
     ck.plu_names.push_back(i < body_names.size() ? body_names[i] : -1);
   }
-  for (size_t i = 0; i < ck.parent_uses.g_keys.size(); i++) {
+  for (size_t i = 0; i < ck.body().parent_uses.g_keys.size(); i++) {
     ck.pgu_blocks.push_back(s);
     ck.pgu_parties.push_back(0);
-    ck.pgu_keys.push_back(ck.parent_uses.g_keys[i]);
-    ck.pgu_modes.push_back(ck.parent_uses.g_modes[i]);
-    ck.pgu_nodes.push_back(ck.parent_uses.g_nodes[i]);
+    ck.pgu_keys.push_back(ck.body().parent_uses.g_keys[i]);
+    ck.pgu_modes.push_back(ck.body().parent_uses.g_modes[i]);
+    ck.pgu_nodes.push_back(ck.body().parent_uses.g_nodes[i]);
   }
-  for (size_t i = 0; i < ck.parent_uses.call_fns.size(); i++) {
+  for (size_t i = 0; i < ck.body().parent_uses.call_fns.size(); i++) {
     ck.pc_blocks.push_back(s);
     ck.pc_parties.push_back(0);
-    ck.pc_fns.push_back(ck.parent_uses.call_fns[i]);
-    ck.pc_nodes.push_back(ck.parent_uses.call_nodes[i]);
+    ck.pc_fns.push_back(ck.body().parent_uses.call_fns[i]);
+    ck.pc_nodes.push_back(ck.body().parent_uses.call_nodes[i]);
   }
   races(ck, s, mark);
-  if (ck.tb_child_fails || syn::contains(ck.failing_blocks, s)) {
+  if (ck.body().tb_child_fails || syn::contains(ck.failing_blocks, s)) {
     ck.failing_blocks.push_back(s);
     no_unjoined(ck, s);
-    if (ck.spawn_depth > 0) ck.child_fails = true;
+    if (ck.body().spawn_depth > 0) ck.body().child_fails = true;
   }
-  TaskUses joined = std::move(ck.tb_pre_uses);
+  TaskUses joined = std::move(ck.body().tb_pre_uses);
   append_uses(joined, take_body(ck));
-  append_uses(joined, ck.tb_child_uses);
+  append_uses(joined, ck.body().tb_child_uses);
   restore_block(ck, std::move(saved));
-  if (ck.parent_concurrent) append_body(ck, joined);
+  if (ck.body().parent_concurrent) append_body(ck, joined);
 }
 
 }  // namespace kvc

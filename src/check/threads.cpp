@@ -388,20 +388,20 @@ void c_code_touch(Checker& ck, int64_t key, int64_t node) {
     const int64_t ty = global.type() != 0 ? ty_of(ck, global.type()) : expr_type(ck, d);
     if (kind_of(ck, ty) == G_TK_ATOMIC) return;
   }
-  if (ck.cur_fn != 0) {
-    ck.fn_touch_fns.push_back(ck.cur_fn);
+  if (ck.body().cur_fn != 0) {
+    ck.fn_touch_fns.push_back(ck.body().cur_fn);
     ck.fn_touch_keys.push_back(key);
     ck.fn_touch_modes.push_back(2);
   }
-  if (ck.spawn_depth >= 1) {
+  if (ck.body().spawn_depth >= 1) {
     ck.child_g_keys.push_back(key);
     ck.child_g_modes.push_back(2);
     ck.child_g_nodes.push_back(node);
   }
-  if (ck.parent_concurrent) {
-    ck.parent_uses.g_keys.push_back(key);
-    ck.parent_uses.g_modes.push_back(2);
-    ck.parent_uses.g_nodes.push_back(node);
+  if (ck.body().parent_concurrent) {
+    ck.body().parent_uses.g_keys.push_back(key);
+    ck.body().parent_uses.g_modes.push_back(2);
+    ck.body().parent_uses.g_nodes.push_back(node);
   }
 }
 

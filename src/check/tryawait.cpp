@@ -90,7 +90,7 @@ int64_t check_try_op(Checker& ck, int64_t node, int64_t x) {
   for (const auto& [on, name] : found)
     if (on) propagate_failure(ck, node, intern_name(ck, name));
   record_fail_drops(ck, node);
-  if (ck.spawn_depth > 0) ck.child_fails = true;
+  if (ck.body().spawn_depth > 0) ck.body().child_fails = true;
   return ty;
 }
 
@@ -115,12 +115,12 @@ int64_t known_call_fails(const Checker& ck, int64_t x) {
 
 void propagate_failure(Checker& ck, int64_t node, int64_t n) {
   const SyntaxTree& t = ck.tree();
-  if (ck.cur_fn != 0) {
-    const int64_t declared = FnDecl{t, ck.cur_fn}.fails();
+  if (ck.body().cur_fn != 0) {
+    const int64_t declared = FnDecl{t, ck.body().cur_fn}.fails();
     for (int64_t i = 0; i < syn::count_of(t, declared); i++)
       if (syn::nat(t, declared, i) == n) return;
     if (ck.diag.fix_mode) {
-      fix_line(ck.diag, "declare", syn::file(t, ck.cur_fn), syn::span_start(t, ck.cur_fn), 0, shown_name(ck, n));
+      fix_line(ck.diag, "declare", syn::file(t, ck.body().cur_fn), syn::span_start(t, ck.body().cur_fn), 0, shown_name(ck, n));
       return;
     }
   }
@@ -157,11 +157,11 @@ int64_t check_try(Checker& ck, int64_t node, int64_t e) {
   const int64_t early = known_call_fails(ck, x);
   const bool late = syn::count_of(t, early) == 0 && late_fails(ck, x);
   if (syn::count_of(t, early) == 0 && !late) err(ck, node, "E0501", "'?' needs a call or an operation that can fail");
-  const int64_t saved = ck.handled_call;
-  ck.handled_call = x;
+  const int64_t saved = ck.body().handled_call;
+  ck.body().handled_call = x;
   ck.expected_type = k == G_E_CALL ? e : -1;
   const int64_t ty = check_expr(ck, x);
-  ck.handled_call = saved;
+  ck.body().handled_call = saved;
   // A builtin's failures (a wait's Cancelled, block_on's) are known once it is checked.
   const int64_t fails = late ? call_fails(ck, x) : known_call_fails(ck, x);
   if (late && syn::count_of(t, fails) == 0) err(ck, node, "E0501", "'?' needs a call or an operation that can fail");
@@ -174,15 +174,15 @@ int64_t check_await(Checker& ck, int64_t n) {
   const int64_t a = OperandNode{t, n}.operand();
   lk_await(ck, n);
   // Outside any function (a global's initialiser) nothing is async.
-  if (!ck.fn_async || ck.cur_fn == 0)
+  if (!ck.body().fn_async || ck.body().cur_fn == 0)
     err(ck, n, "E0601",
         "await is only allowed in an async function (a sync one can run a future with std::block_on(...))");
-  if (ck.reserve_depth > 0) pause_in_regions(ck, n);
+  if (ck.body().reserve_depth > 0) pause_in_regions(ck, n);
   const bool call = syn::kind(t, a) == G_E_CALL;
-  const int64_t saved = ck.awaited_call;
-  ck.awaited_call = call ? a : 0;
+  const int64_t saved = ck.body().awaited_call;
+  ck.body().awaited_call = call ? a : 0;
   check_expr_t(ck, a, -1);
-  ck.awaited_call = saved;
+  ck.body().awaited_call = saved;
   record_fail_drops(ck, n);
   bool direct = false;
   const int64_t name = call ? callee_name(ck, a) : -1;
@@ -190,9 +190,9 @@ int64_t check_await(Checker& ck, int64_t n) {
     const int64_t s = sym(ck, name);
     if (s == G_SY_FN && FnDecl{t, sym_decl(ck, name)}.is_async() == 1) {
       direct = true;
-      ck.async_await_fns.push_back(ck.cur_fn);
+      ck.async_await_fns.push_back(ck.body().cur_fn);
       ck.async_await_decls.push_back(sym_decl(ck, name));
-      if (ck.spawn_depth > 0) {
+      if (ck.body().spawn_depth > 0) {
         ck.child_await_calls.push_back(a);
         ck.child_await_fns.push_back(sym_decl(ck, name));
       }
@@ -204,15 +204,15 @@ int64_t check_await(Checker& ck, int64_t n) {
   const int64_t f = resolve(ck, expr_type(ck, a));
   // A spawned child waits on its worker thread: it can run a call to the
   // end, sleep, or join a task, but a future value needs the scheduler.
-  if (ck.spawn_depth > 0) {
+  if (ck.body().spawn_depth > 0) {
     if (!direct && tk(ck.types, f) != G_TK_TASK)
       err(ck, n, "E0629",
           "a spawned child waits on its worker thread: it can await a call, std::sleep(...), await_all of tasks, or "
           "a Task, not a future value (that needs the scheduler)");
     direct = true;
   }
-  if (!direct && !syn::contains(ck.sched_await_fns, ck.cur_fn)) {
-    ck.sched_await_fns.push_back(ck.cur_fn);
+  if (!direct && !syn::contains(ck.sched_await_fns, ck.body().cur_fn)) {
+    ck.sched_await_fns.push_back(ck.body().cur_fn);
     ck.sched_await_nodes.push_back(n);
   }
   const int64_t fk = tk(ck.types, f);
@@ -228,10 +228,10 @@ int64_t check_await(Checker& ck, int64_t n) {
         err_name(ck, arg, "E0605", "a borrow of a global cannot be held across await:", g);
     }
   }
-  for (size_t i = 0; i < ck.loans.size(); i++)
-    if (ck.loans.keys[i] < 0)
-      err_name(ck, n, "E0605", "a borrow of a global cannot be held across await:", ck.loans.names[i]);
-  if ((fk == G_TK_FUTURE || fk == G_TK_TASK) && syn::count_of(t, tb(ck.types, f)) != 0 && n != ck.handled_call)
+  for (size_t i = 0; i < ck.body().loans.size(); i++)
+    if (ck.body().loans.keys[i] < 0)
+      err_name(ck, n, "E0605", "a borrow of a global cannot be held across await:", ck.body().loans.names[i]);
+  if ((fk == G_TK_FUTURE || fk == G_TK_TASK) && syn::count_of(t, tb(ck.types, f)) != 0 && n != ck.body().handled_call)
     err(ck, n, "E0502", "the result of an await that can fail must be handled with ?, match or return");
   note_held(ck, n);
   return fk == G_TK_FUTURE || fk == G_TK_TASK ? resolve(ck, ta(ck.types, f)) : G_TY_VOID;

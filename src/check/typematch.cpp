@@ -11,9 +11,6 @@ namespace kvc {
 
 namespace {
 
-constexpr int64_t LF_VIEW = 8, LF_FIELDVIEW = 256;
-
-
 // Whether a statement ends its path: a fail, return, break or continue,
 // or a call that never returns; a block by its last statement.
 bool ends_terminal(Checker& ck, int64_t s) {
@@ -38,8 +35,8 @@ int64_t type_scrutinee(Checker& ck, int64_t x) {
   const int64_t name = Ident{t, x}.name();
   if (find_local(ck, name) >= 0) return 0;
   int64_t cand = 0;
-  if (ck.cur_fn != 0) {
-    const int64_t params = FnDecl{t, ck.cur_fn}.params();
+  if (ck.body().cur_fn != 0) {
+    const int64_t params = FnDecl{t, ck.body().cur_fn}.params();
     for (int64_t i = 0; i < syn::count_of(t, params); i++) {
       const int64_t p = syn::nat(t, params, i);
       if (syn::kind(t, p) == G_D_TPARAM && TypeParamDecl{t, p}.name() == name) cand = p;
@@ -74,8 +71,8 @@ int64_t check_type_match(Checker& ck, int64_t m, int64_t param, bool expr) {
   for (int64_t i = 0; i < syn::count_of(t, arms); i++) {
     const int64_t arm = syn::nat(t, arms, i);
     restore(ck, before);
-    ck.path_ended = false;
-    ck.cur_stmt = arm;
+    ck.body().path_ended = false;
+    ck.body().cur_stmt = arm;
     if (MatchArm{t, arm}.guard() != 0) err(ck, arm, "E0397", "a type match's arm has no guard");
     const int64_t sp = ck.subst_params, sa = ck.subst_args;
     const size_t ns = ck.struct_params.size(), ne = ck.enum_params.size(), na = ck.type_arms.size();
@@ -133,7 +130,7 @@ int64_t check_type_match(Checker& ck, int64_t m, int64_t param, bool expr) {
     ck.struct_params.resize(ns);
     ck.enum_params.resize(ne);
     ck.type_arms.resize(na);
-    if (!ck.path_ended) ends.push_back(snapshot_since(ck, before.undo_mark));
+    if (!ck.body().path_ended) ends.push_back(snapshot_since(ck, before.undo_mark));
   }
   if (!wild) err(ck, m, "E0329", "a type match needs a _ arm (no list of types is complete)");
   join_ends(ck, m, before, ends);
@@ -158,18 +155,13 @@ int64_t check_type_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool
             " does not implement the interface matched: an arm names a struct written impl T as " + type_name(ck, ty));
   const ScopeMark scope = scope_open(ck);
   if (st != 0 && FailPat{t, p}.name() != 0) {
-    if (owned) {
-      ck.declaring_node = arm;
-      add_local(ck, intern_name(ck, "match." + std::to_string(arm)), ty);
-      set_flag_last(ck, G_LF_OWNED);
-    }
     int64_t root_name = -1;
     bool may_change = false;
-    const int64_t key = match_root(ck, scrut, root_name, may_change);
-    ck.cur_stmt = arm;
+    const int64_t key = arm_scrutinee_root(ck, arm, ty, scrut, owned, root_name, may_change);
+    ck.body().cur_stmt = arm;
     ck.declaring_node = p;
     add_local(ck, FailPat{t, p}.name(), decl_type(ck, st));
-    set_flag_last(ck, G_LF_LET | LF_VIEW | LF_FIELDVIEW);
+    set_flag_last(ck, G_LF_LET | G_LF_VIEW | G_LF_FIELDVIEW);
     if (!owned && key != -1)
       set_owner(ck, {borrow(ck, key, 1, root_name)}, ck.uid_counter);
     else if (!owned)
@@ -187,7 +179,7 @@ int64_t check_type_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool
   } else {
     check_stmt(ck, body);
   }
-  if (ck.path_ended) ck.node[NC_DROPS][syn::at(t, arm)] = 0;
+  if (ck.body().path_ended) ck.node[NC_DROPS][syn::at(t, arm)] = 0;
   scope_close(ck, scope);
   return value;
 }
@@ -231,7 +223,7 @@ int64_t check_fail_arm(Checker& ck, int64_t arm, int64_t fails, std::vector<int6
     err(ck, arm, "E0509", "failure-handling arm must end with a terminal statement");
   const ScopeMark scope = scope_open(ck);
   if (pat.name() != 0) {
-    ck.cur_stmt = arm;
+    ck.body().cur_stmt = arm;
     ck.declaring_node = p;
     add_local(ck, pat.name(), failure_ty(ck, n));
     set_flag_last(ck, G_LF_OWNED);
@@ -241,7 +233,7 @@ int64_t check_fail_arm(Checker& ck, int64_t arm, int64_t fails, std::vector<int6
     value = check_expr_t(ck, body, expected);
   else
     check_stmt(ck, body);
-  if (ck.path_ended) ck.node[NC_DROPS][syn::at(t, arm)] = 0;
+  if (ck.body().path_ended) ck.node[NC_DROPS][syn::at(t, arm)] = 0;
   scope_close(ck, scope);
   return value;
 }

@@ -121,7 +121,7 @@ void shared_ref_err(Checker& ck, int64_t node, const std::string& start, int64_t
     err(ck, node, "E0415", message);
     return;
   }
-  const std::string L = shown_name(ck, name), T = type_name(ck, ck.local_types[static_cast<size_t>(l)]);
+  const std::string L = shown_name(ck, name), T = type_name(ck, ck.body().local_types[static_cast<size_t>(l)]);
   // Always fatal: the help shows how to make the variable writable.
   fatal_node(ck, node, "E0415", message,
              L + " is a " + T + ", which only reads: a parameter that changes it is written mut " + L + ": " + T +

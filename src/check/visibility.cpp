@@ -1,6 +1,7 @@
 // Member visibility: a struct's fields and methods are its package's own
 // unless exported. Also the small lookups over a struct's fields.
 #include "check/checker.h"
+#include "pkg/package.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 

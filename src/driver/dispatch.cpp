@@ -18,6 +18,7 @@
 #include "tools/docs/docs.h"
 #include "tools/fix/fix.h"
 #include "tools/fmt/fmt.h"
+#include "tools/lsp/lsp.h"
 #include "tools/outline/outline.h"
 
 namespace kvc {
@@ -248,7 +249,8 @@ bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOv
     return true;
   }
   if (k >= 1 && w(1) == "lsp") {
-    *status = not_built_cmd("lsp");
+    LoadContext lc;
+    *status = lsp::lsp_main(s.diag, a, find_home(k >= 3 && w(2) == "--home" ? w(3) : "", s.drv.exe_arg, lc));
     return true;
   }
   if (k >= 6 && w(1) == "query" && w(2) == "at") {
@@ -256,7 +258,7 @@ bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOv
     s.rf.at_file = w(4);
     s.rf.line = parse_int_prefix(w(5));
     s.rf.col = parse_int_prefix(w(6));
-    hand = {w(3), "--check-only", 7};
+    hand = {w(3), StopStage::CheckOnly, 7};
     return false;
   }
   if (k >= 4 && w(1) == "query") {
@@ -269,7 +271,7 @@ bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOv
     }
     s.rf.mode = w(2);
     s.rf.name = w(4);
-    hand = {w(3), "--check-only", 5};
+    hand = {w(3), StopStage::CheckOnly, 5};
     return false;
   }
   if (k >= 2 && w(1) == "fix") {
@@ -285,10 +287,10 @@ bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOv
     s.rf.mode = "rename";
     s.rf.name = w(4);
     s.rf.new_name = w(5);
-    hand = {w(3), "--check-only", 6};
+    hand = {w(3), StopStage::CheckOnly, 6};
     return false;
   }
-  hand = {"", "", 1};
+  hand = {"", StopStage::None, 1};
   return false;
 }
 

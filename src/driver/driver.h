@@ -20,7 +20,7 @@ int compile_main(Session& s, const std::vector<std::string>& args);
 // stop stage and the first word the options read.
 struct HandOver {
   std::string program;
-  std::string stop;
+  StopStage stop = StopStage::None;
   size_t first = 1;
 };
 

@@ -16,7 +16,7 @@ enum class Opt {
   Output, Target, Home, Verify, Soften, FixReport, VerifyReport, FixFile, Mem, Allocs, Fixes,
   Lib, Entry, OnFailure, Overlay, Write, Verbose, Provenance, EmbedDocs, ProvenancePackage,
   ProvenanceFile, MapRoot, Release, Debug, Cover, O0, MaskIndex, MaskIndexStrict, NoMaskIndex,
-  Checks, SfiMutant, FsBackend, Profile, NativeParts, Runtime, Stop,
+  Checks, SfiMutant, FsBackend, Profile, NativeParts, Runtime, Tokens, Ast, ParseOnly, CheckOnly, Ir,
 };
 
 struct OptWord {
@@ -64,11 +64,11 @@ constexpr OptWord kOptions[] = {
     {"--profile", true, Opt::Profile},
     {"--native-parts", false, Opt::NativeParts},
     {"--runtime", false, Opt::Runtime},
-    {"--tokens", false, Opt::Stop},
-    {"--ast", false, Opt::Stop},
-    {"--parse-only", false, Opt::Stop},
-    {"--check-only", false, Opt::Stop},
-    {"--ir", false, Opt::Stop},
+    {"--tokens", false, Opt::Tokens},
+    {"--ast", false, Opt::Ast},
+    {"--parse-only", false, Opt::ParseOnly},
+    {"--check-only", false, Opt::CheckOnly},
+    {"--ir", false, Opt::Ir},
 };
 static_assert(std::size(kOptions) == 41);
 
@@ -124,7 +124,7 @@ bool read_options(Session& s, const std::vector<std::string>& args, const HandOv
       case Opt::Fixes: s.diag.fix_mode = true; break;
       case Opt::Lib:
         s.diag.lib_mode = true;
-        if (cv.stop.empty()) cv.stop = "--check-only";
+        if (cv.stop == StopStage::None) cv.stop = StopStage::CheckOnly;
         break;
       case Opt::Entry: s.diag.entry = v; break;
       case Opt::OnFailure:
@@ -187,7 +187,11 @@ bool read_options(Session& s, const std::vector<std::string>& args, const HandOv
       case Opt::Profile: cv.profile = v; break;
       case Opt::NativeParts: cv.native_parts = true; break;
       case Opt::Runtime: cv.runtime = true; break;
-      case Opt::Stop: cv.stop = w; break;
+      case Opt::Tokens: cv.stop = StopStage::Tokens; break;
+      case Opt::Ast: cv.stop = StopStage::Ast; break;
+      case Opt::ParseOnly: cv.stop = StopStage::ParseOnly; break;
+      case Opt::CheckOnly: cv.stop = StopStage::CheckOnly; break;
+      case Opt::Ir: cv.stop = StopStage::Ir; break;
     }
   }
   if (cv.program.empty()) {

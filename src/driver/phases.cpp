@@ -1,6 +1,7 @@
 // The phases of one compilation, in their fixed order.
 #include <iostream>
 
+#include "check/checked_program.h"
 #include "check/checker.h"
 #include "codegen/dump.h"
 #include "codegen/irdump.h"
@@ -65,9 +66,9 @@ void set_up_profile(Session& s, CompileValues& cv) {
                    "monitor",
                "build without --runtime, or give the profile (ffi allow) (it is then advisory: "
                "W1004)");
-  const bool program = cv.stop != "--check-only" && cv.stop != "--tokens" && cv.stop != "--ast" &&
-                       cv.stop != "--parse-only" && s.rf.mode.empty() && !s.diag.lib_mode &&
-                       !s.drv.allocs_report;
+  const bool program = cv.stop != StopStage::CheckOnly && cv.stop != StopStage::Tokens &&
+                       cv.stop != StopStage::Ast && cv.stop != StopStage::ParseOnly && s.rf.mode.empty() &&
+                       !s.diag.lib_mode && !s.drv.allocs_report;
   if (!program) return;
   if (os_of(cv.target) != "macos")
     fatal_help(-1, 0, -1, -1, "E1020",
@@ -98,9 +99,9 @@ std::vector<int64_t> program_extern_bodies(const Session& s, const ParserState& 
 }
 
 // What the allocation listing and the #noalloc proof read of the lowered
-// program: the checker, the finished Kir and lowering's generic instances.
-AllocInputs lowered_alloc_inputs(Checker& ck, const Lowerer& lw) {
-  AllocInputs in = alloc_inputs(ck, lw.kir);
+// program: the checked program, the finished Kir and lowering's generic instances.
+AllocInputs lowered_alloc_inputs(CheckedProgram& cp, const Lowerer& lw) {
+  AllocInputs in = alloc_inputs(cp, lw.kir);
   in.inst_decl.assign(lw.inst_decls.begin(), lw.inst_decls.end());
   in.inst_name.assign(lw.inst_labels.begin(), lw.inst_labels.end());
   return in;
@@ -118,7 +119,7 @@ int run_phases(Session& s, CompileValues& cv) {
   // A build without a stop stage (and no query, rename or --allocs) makes
   // code: it ends in the output file, whose directory must be there before
   // any work is done.
-  const bool makes_code = cv.stop.empty() && s.rf.mode.empty() && !s.drv.allocs_report;
+  const bool makes_code = cv.stop == StopStage::None && s.rf.mode.empty() && !s.drv.allocs_report;
   if (makes_code) check_output_dir(s, cv.output);
 
   // 2. The package around the program file.
@@ -149,7 +150,7 @@ int run_phases(Session& s, CompileValues& cv) {
   // id. With --tokens the program file alone is lexed and listed.
   Interner names = interner_new();
   intern_keywords(names);
-  if (cv.stop == "--tokens") {
+  if (cv.stop == StopStage::Tokens) {
     add_file(s.diag, cv.program);
     claim_report_file(s.diag);
     TokenStream ts = lex(std::move(text), 0);
@@ -194,7 +195,7 @@ int run_phases(Session& s, CompileValues& cv) {
   if (!s.rf.mode.empty()) return fix_flush(s.diag) ? 0 : 1;
 
   // 8. The stops after resolution.
-  if (cv.stop == "--ast") {
+  if (cv.stop == StopStage::Ast) {
     for (int64_t d : lc.decls) {
       std::string buf;
       dump_node(ps, d, buf);
@@ -203,7 +204,7 @@ int run_phases(Session& s, CompileValues& cv) {
     std::cout << std::flush;
     return 0;
   }
-  if (cv.stop == "--parse-only") {
+  if (cv.stop == StopStage::ParseOnly) {
     std::cout << lc.decls.size() << " declarations, " << ps.tree.size() << " nodes parsed"
               << std::endl;
     return 0;
@@ -222,7 +223,7 @@ int run_phases(Session& s, CompileValues& cv) {
   // optimised build is left out, so no proof is ever used by lowering.
   if (cv.verify) not_built("the verifier");
   ck.proofs_usable = false;
-  if (cv.stop == "--check-only") {
+  if (cv.stop == StopStage::CheckOnly) {
     if (!s.diag.fix_file.empty()) return fix_flush(s.diag) ? 0 : 1;
     std::cout << lc.decls.size() << " declarations, " << nodes << " nodes checked" << std::endl;
     return 0;
@@ -244,7 +245,8 @@ int run_phases(Session& s, CompileValues& cv) {
 
   // 12. Lowering, after the back end's register sets follow the target's
   // processor.
-  Lowerer lw = lowerer_new(ck, cv.optimise, mask, cv.target);
+  CheckedProgram checked(ck);
+  Lowerer lw = lowerer_new(checked, cv.optimise, mask, cv.target);
   lw.kir.cover = s.drv.cover;
   lw.mon_polls = cv.mon_polls;
   lw.bce_log.report = s.drv.bce_report;
@@ -255,14 +257,14 @@ int run_phases(Session& s, CompileValues& cv) {
   mem_phase(s, "lower");
   // 15. The --checks report of what bounds-check elimination removed.
   if (s.drv.bce_report) std::cerr << checks_report(lw.bce_log, s.diag.files, s.paths) << std::flush;
-  if (cv.stop == "--ir") {
+  if (cv.stop == StopStage::Ir) {
     std::string out;
     dump_kir(lw.kir, ck.ps.interner, s.diag.files, out);
     std::cout << out << std::flush;
     return 0;
   }
   // 17. --allocs: the allocating instructions of every function, and stop.
-  AllocInputs allocs = lowered_alloc_inputs(ck, lw);
+  AllocInputs allocs = lowered_alloc_inputs(checked, lw);
   if (s.drv.allocs_report) {
     print_allocs(allocs, std::cout);
     std::cout << std::flush;
@@ -278,7 +280,7 @@ int run_phases(Session& s, CompileValues& cv) {
   f.term = s.front.term_runtime;
   f.net = s.front.net_runtime;
   f.confined = !cv.profile.empty();
-  return emit_step(s, cv, lc.home, lw, f);
+  return emit_step(s, cv, lc.home, ck, lw, f);
 }
 
 }  // namespace kvc

@@ -58,10 +58,16 @@ struct Session {
   RegTables regs;  // the register sets of the target's processor
 };
 
+// Where a compilation stops: after listing the program file's tokens
+// (--tokens), after resolution with the syntax tree (--ast) or the count of
+// what was parsed (--parse-only), after checking (--check-only), or after
+// lowering with the IR (--ir). None goes on to make code.
+enum class StopStage : uint8_t { None, Tokens, Ast, ParseOnly, CheckOnly, Ir };
+
 // The values of one compilation, set by the compile options.
 struct CompileValues {
   std::string program;
-  std::string stop;
+  StopStage stop = StopStage::None;
   std::string output;
   std::string target;
   std::string home_given;

@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <string>
 
-#include "check/checker.h"
+#include "check/checked_program.h"
 #include "lower/lowerer.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
 namespace kvc::lo {
 
-inline Checker& ck(Lowerer& L) { return *L.ck; }
-inline const SyntaxTree& tree(const Lowerer& L) { return L.ck->ps.tree; }
+inline CheckedProgram& ck(Lowerer& L) { return *L.ck; }
+inline const SyntaxTree& tree(const Lowerer& L) { return L.ck->tree(); }
 
 // Node columns; the slots through the named views of syntax/views.h:
 // lo::view<IfNode>(L, s).cond().
@@ -37,33 +37,28 @@ inline const std::string& str_text(const Lowerer& L, int64_t s) {
 }
 
 // Names.
-inline const std::string& name_text(const Lowerer& L, int64_t id) { return nm(*L.ck, id); }
+inline const std::string& name_text(const Lowerer& L, int64_t id) { return L.ck->nm(id); }
 
-// The checker's per-node tables (0 for a node made after the table was sized).
-inline int64_t node_col(const Lowerer& L, NodeCol c, int64_t n) {
-  const auto& col = L.ck->node[c];
-  const size_t i = syn::at(tree(L), n);
-  return i < col.size() ? col[i] : 0;
-}
+// What checking and the verifier recorded per node (0 for a node made later).
 // The type the checker gave an expression node.
-inline int64_t expr_ty(Lowerer& L, int64_t n) { return expr_type(*L.ck, n); }
+inline int64_t expr_ty(Lowerer& L, int64_t n) { return L.ck->expr_type(n); }
 // The declared type of a declaration node.
-inline int64_t decl_ty(Lowerer& L, int64_t n) { return decl_type(*L.ck, n); }
+inline int64_t decl_ty(Lowerer& L, int64_t n) { return L.ck->decl_type(n); }
 // The verifier's proof mark and non-negative mark (1: at every visit).
-inline int64_t proof_mark(const Lowerer& L, int64_t n) { return node_col(L, NC_PROVEN, n); }
-inline int64_t nonneg_mark(const Lowerer& L, int64_t n) { return node_col(L, NC_NONNEG, n); }
+inline int64_t proof_mark(const Lowerer& L, int64_t n) { return L.ck->proven_mark(n); }
+inline int64_t nonneg_mark(const Lowerer& L, int64_t n) { return L.ck->nonneg_mark(n); }
 // The refinement type whose range the node's value is tested against, 0 none.
-inline int64_t refine_check(const Lowerer& L, int64_t n) { return node_col(L, NC_REFINE_STORE, n); }
+inline int64_t refine_check(const Lowerer& L, int64_t n) { return L.ck->refine_store(n); }
 // The drops attached to a node: list id + 1 of the name ids of the locals
 // that die there, newest first; 0 none.
-inline int64_t drop_list(const Lowerer& L, int64_t n) { return node_col(L, NC_DROPS, n); }
+inline int64_t drop_list(const Lowerer& L, int64_t n) { return L.ck->drops(n); }
 // 1 when an identifier moves its local's value out.
-inline int64_t move_out(const Lowerer& L, int64_t n) { return node_col(L, NC_MOVE_MARKS, n) & 1; }
+inline int64_t move_out(const Lowerer& L, int64_t n) { return L.ck->move_marks(n) & 1; }
 // The drop mark of an assignment to a local: 1 when the local holds an
 // owned value that the assignment must drop first.
-inline int64_t assign_drop(const Lowerer& L, int64_t n) { return node_col(L, NC_ASSIGN_MARKS, n) & 1; }
+inline int64_t assign_drop(const Lowerer& L, int64_t n) { return L.ck->assign_marks(n) & 1; }
 // The conversion recorded for a node: 0 none, > 0 wrapped into an
 // optional, < 0 converted into the interface or union type -(e) - 1.
-inline int64_t coercion(const Lowerer& L, int64_t n) { return node_col(L, NC_COERCE, n); }
+inline int64_t coercion(const Lowerer& L, int64_t n) { return L.ck->coerce(n); }
 
 }  // namespace kvc::lo

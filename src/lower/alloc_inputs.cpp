@@ -1,7 +1,7 @@
 // The inputs of the heap-allocation analyses, taken from the checked
 // program and the finished Kir: the parser's record and file table, and
 // the checked program's answers to what a drop runs and to a finding.
-#include "check/checker.h"
+#include "check/checked_program.h"
 #include "ir/allocs.h"
 #include "lower/lower.h"
 #include "syntax/tree_access.h"
@@ -9,11 +9,11 @@
 
 namespace kvc {
 
-AllocInputs alloc_inputs(Checker& ck, const Kir& kir) {
-  AllocInputs in{ck.ps, ck.diag, kir, {}, {}, {}, {}, {}};
-  in.fn_label = [&ck](int64_t name) { return "K_" + lab(nm(ck, name)); };
-  in.drop_methods = [&ck](int64_t t) { return drop_methods_of(ck, t); };
-  in.report = [&ck](int64_t decl, const std::string& message) { err(ck, decl, "E0718", message); };
+AllocInputs alloc_inputs(CheckedProgram& ck, const Kir& kir) {
+  AllocInputs in{ck.parser(), ck.diag(), kir, {}, {}, {}, {}, {}};
+  in.fn_label = [&ck](int64_t name) { return "K_" + lab(ck.nm(name)); };
+  in.drop_methods = [&ck](int64_t t) { return ck.drop_methods_of(t); };
+  in.report = [&ck](int64_t decl, const std::string& message) { ck.err(decl, "E0718", message); };
   return in;
 }
 

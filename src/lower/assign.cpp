@@ -71,14 +71,14 @@ void assign_index(Lowerer& L, int64_t target, int64_t value) {
     idx = lower_expr(L, I);
     v = own(L, value, lower_expr(L, value));
   }
-  const int64_t S = rs(L, deref_all(*L.ck, ty(L, B)));
-  if (tk(L.ck->types, S) == G_TK_VIEW) not_lowered(L, target, "views");
-  const int64_t E = rs(L, elem_of(*L.ck, S));
+  const int64_t S = rs(L, L.ck->deref_all(ty(L, B)));
+  if (tk(L.ck->types(), S) == G_TK_VIEW) not_lowered(L, target, "views");
+  const int64_t E = rs(L, L.ck->elem_of(S));
   const int32_t n = arr_len(L, arr, S);
   const int32_t j = lower_bounds(L, target, idx, n);
   const int32_t d = ins(L, G_K_HLOAD, arr, 16, 8);
   const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, E));
-  if (tk(L.ck->types, E) == G_TK_STRUCT) not_lowered(L, target, "in-place struct copies");
+  if (tk(L.ck->types(), E) == G_TK_STRUCT) not_lowered(L, target, "in-place struct copies");
   if (is_str(L, E) || drops_old(L, E)) {
     const int32_t old = ins(L, G_K_LOAD, p, 0, 8);
     store_elem(L, p, 0, v, elem_size(L, E));
@@ -98,11 +98,11 @@ void assign_field(Lowerer& L, int64_t target, int64_t value) {
     w = autoderef(L, lower_expr(L, base), ty(L, base));
     raw = lower_expr(L, value);
   }
-  const int64_t S = rs(L, deref_all(*L.ck, ty(L, base)));
-  const int64_t i = field_index(*L.ck, ta(L.ck->types, S), lo::view<FieldNode>(L, target).field());
+  const int64_t S = rs(L, L.ck->deref_all(ty(L, base)));
+  const int64_t i = L.ck->field_index(ta(L.ck->types(), S), lo::view<FieldNode>(L, target).field());
   const int32_t v = own(L, value, raw);
   if (inline_field(L, S, i)) not_lowered(L, target, "in-place struct fields");
-  const int64_t ft = field_ty(*L.ck, S, i);
+  const int64_t ft = L.ck->field_ty(S, i);
   int32_t old = -1;
   if (is_str(L, ft) || (drops_old(L, ft) && droppable(L, S))) old = load_field(L, w, 0, S, i);
   store_field(L, w, 0, S, i, v);
@@ -113,8 +113,8 @@ void assign_deref(Lowerer& L, int64_t target, int64_t value) {
   const int64_t pn = lo::kind(L, target) == G_E_DEREF ? lo::view<OperandNode>(L, target).operand() : target;
   const int32_t p = lower_expr(L, pn);
   const int32_t v = own(L, value, lower_expr(L, value));
-  const int64_t pt = rs(L, ta(L.ck->types, rs(L, ty(L, pn))));
-  if (tk(L.ck->types, pt) == G_TK_STRUCT) not_lowered(L, target, "in-place struct copies");
+  const int64_t pt = rs(L, ta(L.ck->types(), rs(L, ty(L, pn))));
+  if (tk(L.ck->types(), pt) == G_TK_STRUCT) not_lowered(L, target, "in-place struct copies");
   int32_t old = -1;
   if (is_str(L, pt) || drops_old(L, pt)) old = ins(L, G_K_LOAD, p, 0, 8);
   ins(L, G_K_STORE, p, 0, v);

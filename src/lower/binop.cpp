@@ -50,12 +50,12 @@ int32_t lower_bin_rest(Lowerer& L, int64_t node, int32_t left) {
   const int64_t ln = lo::view<BinNode>(L, node).left(), rn = lo::view<BinNode>(L, node).right();
   const int32_t right = lower_expr(L, rn);
   int64_t t = rs(L, ty(L, ln));
-  int64_t k = tk(L.ck->types, t);
+  int64_t k = tk(L.ck->types(), t);
   if (k == G_TK_DUR) {
     t = G_TY_I64;
     k = G_TK_INT;
   }
-  if (k == G_TK_INT && ta(L.ck->types, t) == 16) not_lowered(L, node, "128-bit integer operators");
+  if (k == G_TK_INT && ta(L.ck->types(), t) == 16) not_lowered(L, node, "128-bit integer operators");
   if (k == G_TK_FLOAT) return ins(L, G_K_BIN, float_code(op) + (t == G_TY_F32 ? 10 : 0), left, right);
   if (k == G_TK_STRING) {
     if (op == G_O_PLUS) return rtcall2(L, G_RT_STR_CONCAT, left, right);
@@ -79,7 +79,7 @@ int32_t lower_bin_rest(Lowerer& L, int64_t node, int32_t left) {
     ins(L, G_K_TRAPNZ, x, 0, 0);
   }
   int64_t code = unsigned_op(L, op, t);
-  if ((code == G_O_SLASH || code == G_O_PERCENT) && L.ck->proofs_usable && lo::nonneg_mark(L, node) == 1 &&
+  if ((code == G_O_SLASH || code == G_O_PERCENT) && L.ck->proofs_usable() && lo::nonneg_mark(L, node) == 1 &&
       lo::kind(L, rn) == G_E_INT && lo::view<IntLit>(L, rn).value() > 0)
     code = code == G_O_SLASH ? G_K_UDIV : G_K_UREM;
   const int32_t w = ins(L, G_K_BIN, code, left, right);

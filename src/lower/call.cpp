@@ -121,8 +121,8 @@ bool own_lowering(std::string_view name) {
 
 // Whether the name names a C function (an extern that is not a `kpl fn`).
 bool c_fn(Lowerer& L, int64_t name) {
-  if (sym(*L.ck, name) != G_SY_FFI) return false;
-  return lo::view<FfiDecl>(L, sym_decl(*L.ck, name)).contract() != FfiContract::kKpl;
+  if (L.ck->sym(name) != G_SY_FFI) return false;
+  return lo::view<FfiDecl>(L, L.ck->sym_decl(name)).contract() != FfiContract::kKpl;
 }
 
 int32_t list_of(Lowerer& L, const std::vector<int32_t>& items) {
@@ -132,7 +132,7 @@ int32_t list_of(Lowerer& L, const std::vector<int32_t>& items) {
 // The function's first word is the pair's second word: a struct of two
 // one-word fields made for a tuple.
 bool tuple_result(Lowerer& L, int64_t r) {
-  const TypeTable& T = L.ck->types;
+  const TypeTable& T = L.ck->types();
   if (tk(T, r) != G_TK_STRUCT) return false;
   const std::string& text = lo::name_text(L, lo::view<StructDecl>(L, ta(T, r)).name());
   return text.size() > 7 && text.compare(0, 7, "__tuple") == 0;
@@ -140,7 +140,7 @@ bool tuple_result(Lowerer& L, int64_t r) {
 
 // A direct call of the program's function d under the label.
 int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t label) {
-  Checker& C = *L.ck;
+  CheckedProgram& C = *L.ck;
   std::vector<int32_t> ops;
   const size_t pmark = L.pend_slots.size();
   const int64_t params = lo::view<FnDecl>(L, d).params();
@@ -154,14 +154,14 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
     if (lo::view<ParamDecl>(L, p).compile_time() == 1) not_lowered(L, n, "compile-time parameters");
     const int64_t m = k < nargs ? lo::nat(L, args, k) : lo::view<ParamDecl>(L, p).default_value();
     if (m == 0) internal_failure("a call without an argument for a parameter without a default");
-    const int64_t t = rs(L, ty_of(C, lo::view<ParamDecl>(L, p).type()));
+    const int64_t t = rs(L, C.ty_of(lo::view<ParamDecl>(L, p).type()));
     if (view_to_ref(L, m, t)) {
       ops.push_back(view_ref(L, m));
       k++;
       continue;
     }
     if (sealed_to_ref(L, m, t)) not_lowered(L, m, "Sealed values passed by reference");
-    const int64_t mk = tkind(L, deref_all(C, ty(L, m)));
+    const int64_t mk = tkind(L, C.deref_all(ty(L, m)));
     if (mk == G_TK_SHARED) not_lowered(L, m, "Shared arguments of calls");
     if (k < nargs && late_ref(L, args, k)) {
       late_nodes.push_back(m);
@@ -172,17 +172,17 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
     }
     const int32_t v = own(L, m, lower_expr(L, m));
     ops.push_back(v);
-    pend(L, v, concrete(C, ty(L, m)));
+    pend(L, v, C.concrete(ty(L, m)));
     k++;
   }
   for (size_t i = 0; i < late_nodes.size(); i++)
     ops[late_pos[i]] = own(L, late_nodes[i], lower_expr(L, late_nodes[i]));
   unpend(L, pmark);
-  if (lo::node_col(L, NC_FN_MARKS, d) == 1) not_lowered(L, n, "functions that allocate in their caller's region");
+  if (L.ck->fn_marks(d) == 1) not_lowered(L, n, "functions that allocate in their caller's region");
   const bool fails = lo::nlen(L, lo::view<FnDecl>(L, d).fails()) != 0;
   const int64_t R = rs(L, ty(L, n));
   if (!fails && tuple_result(L, R)) not_lowered(L, n, "pair results");
-  if (!fails && tkind(L, R) == G_TK_ARRAY && C.types.term[static_cast<size_t>(R)] > 0)
+  if (!fails && tkind(L, R) == G_TK_ARRAY && C.types().term[static_cast<size_t>(R)] > 0)
     not_lowered(L, n, "fixed-size results");
   const int32_t list = list_of(L, ops);
   if (fails) {
@@ -196,28 +196,28 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
 // A call of a C function: its arguments read through their references,
 // strings as NUL-terminated bytes, narrow results extended.
 int32_t lower_c_call(Lowerer& L, int64_t n, int64_t d) {
-  Checker& C = *L.ck;
+  CheckedProgram& C = *L.ck;
   const int32_t u = lower_args_read(L, n);
   const int64_t r = rs(L, ty(L, n));
-  const int64_t k = tk(C.types, r);
+  const int64_t k = tk(C.types(), r);
   int64_t classes = float_class(r, k);
   const int64_t ptypes = lo::view<FnType>(L, lo::view<FfiDecl>(L, d).signature()).params();
   for (int64_t i = 0, np = lo::nlen(L, ptypes); i < np; i++) {
-    const int64_t pt = rs(L, ty_of(C, lo::nat(L, ptypes, i)));
-    classes |= static_cast<int64_t>(float_class(pt, tk(C.types, pt))) << (2 * i + 2);
+    const int64_t pt = rs(L, C.ty_of(lo::nat(L, ptypes, i)));
+    classes |= static_cast<int64_t>(float_class(pt, tk(C.types(), pt))) << (2 * i + 2);
   }
   const int64_t args = lo::view<CallNode>(L, n).args();
   std::vector<int32_t> ops;
   for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++) {
     int32_t v = L.kir.pool[static_cast<size_t>(u + 1 + i)];
-    if (tkind(L, deref_all(C, ty(L, lo::nat(L, args, i)))) == G_TK_STRING) v = rtcall1(L, G_RT_STR_C, v);
+    if (tkind(L, C.deref_all(ty(L, lo::nat(L, args, i)))) == G_TK_STRING) v = rtcall1(L, G_RT_STR_C, v);
     ops.push_back(v);
   }
   const int32_t v = ins(L, G_K_CCALL, lo::view<FfiDecl>(L, d).symbol(), list_of(L, ops), classes);
   args_done(L, n, u);
   if (k == G_TK_BOOL) return ins(L, G_K_EXT, v, 1, 0);
   if (k == G_TK_CHAR) return ins(L, G_K_EXT, v, 4, 0);
-  if (k == G_TK_INT && ta(C.types, r) < 8) return ins(L, G_K_EXT, v, ta(C.types, r), tb(C.types, r) == 1 ? 1 : 0);
+  if (k == G_TK_INT && ta(C.types(), r) < 8) return ins(L, G_K_EXT, v, ta(C.types(), r), tb(C.types(), r) == 1 ? 1 : 0);
   return v;
 }
 
@@ -232,7 +232,7 @@ int32_t lower_rt_builtin(Lowerer& L, int64_t n, const std::string& name) {
   std::string_view r = builtin_routine(name);
   const int64_t args = lo::view<CallNode>(L, n).args();
   if (name == "char_to_string" && lo::nlen(L, args) > 0 &&
-      tkind(L, concrete(*L.ck, ty(L, lo::nat(L, args, 0)))) == G_TK_CHAR)
+      tkind(L, L.ck->concrete(ty(L, lo::nat(L, args, 0)))) == G_TK_CHAR)
     r = "rt_char_utf8";
   const int id = rt_of_builtin(r);
   if (id < 0) {
@@ -276,7 +276,7 @@ int32_t lower_args_lent(Lowerer& L, int64_t n, bool read) {
     const int32_t v = lower_expr(L, a);
     const int64_t t = ty(L, a);
     vals.push_back(read ? autoderef(L, v, t) : v);
-    if (is_str(L, t) && fresh(L, a)) pend(L, v, concrete(*L.ck, t));
+    if (is_str(L, t) && fresh(L, a)) pend(L, v, L.ck->concrete(t));
   }
   for (int64_t i : late) {
     const int64_t a = lo::nat(L, args, i);
@@ -300,7 +300,7 @@ bool call_fresh(Lowerer& L, int64_t n) {
   if (lo::view<CallNode>(L, n).call_mark() == CallMark::kThroughValue) return true;
   const int64_t name = lo::view<Ident>(L, lo::view<CallNode>(L, n).callee()).bound();
   if (c_fn(L, name)) return false;
-  if (sym(*L.ck, name) != 0) return true;
+  if (L.ck->sym(name) != 0) return true;
   if (lo::name_text(L, name) == "copy") {
     for (int32_t c : L.fresh_copies)
       if (c == n) return true;
@@ -318,12 +318,12 @@ bool call_made(Lowerer& L, int64_t n) {
 bool call_can_fail(Lowerer& L, int64_t n) {
   if (lo::view<CallNode>(L, n).call_mark() != CallMark::kDirect) return false;
   const int64_t name = lo::view<Ident>(L, lo::view<CallNode>(L, n).callee()).bound();
-  if (sym(*L.ck, name) != G_SY_FN) return false;
-  return lo::nlen(L, lo::view<FnDecl>(L, sym_decl(*L.ck, name)).fails()) != 0;
+  if (L.ck->sym(name) != G_SY_FN) return false;
+  return lo::nlen(L, lo::view<FnDecl>(L, L.ck->sym_decl(name)).fails()) != 0;
 }
 
 int32_t lower_call(Lowerer& L, int64_t n) {
-  Checker& C = *L.ck;
+  CheckedProgram& C = *L.ck;
   // Every call takes and clears the two-word request and the in-place
   // destination, so calls nested in the arguments never see them.
   const bool pair_wanted = L.pair_mode;
@@ -336,18 +336,18 @@ int32_t lower_call(Lowerer& L, int64_t n) {
   if (mark == CallMark::kNested) not_lowered(L, n, "calls of closures and nested functions");
   const int64_t callee = lo::view<CallNode>(L, n).callee();
   const int64_t name = lo::view<Ident>(L, callee).bound();
-  const int64_t kind = sym(C, name);
+  const int64_t kind = C.sym(name);
   const int64_t args = lo::view<CallNode>(L, n).args();
   if (kind == G_SY_FN) {
-    const int64_t d = sym_decl(C, name);
-    if (syn::contains(C.ps.iface_methods, d)) not_lowered(L, n, "interface method calls");
-    if (!intrinsic_of(C, d).empty()) not_lowered(L, n, "atomic intrinsics");
+    const int64_t d = C.sym_decl(name);
+    if (syn::contains(C.parser().iface_methods, d)) not_lowered(L, n, "interface method calls");
+    if (!C.intrinsic_of(d).empty()) not_lowered(L, n, "atomic intrinsics");
     const bool async = lo::view<FnDecl>(L, d).is_async() == 1;
-    if (async || is_task_fn(C, d)) not_lowered(L, n, "calls of async and task functions");
+    if (async || C.is_task_fn(d)) not_lowered(L, n, "calls of async and task functions");
     return lower_direct(L, n, d, args, name);
   }
   if (kind == G_SY_FFI) {
-    const int64_t d = sym_decl(C, name);
+    const int64_t d = C.sym_decl(name);
     if (lo::view<FfiDecl>(L, d).contract() == FfiContract::kKpl) {
       const int32_t u = lower_args_lent(L, n, false);
       const int32_t v = ins(L, G_K_CALL, name, u, 0);
@@ -362,7 +362,7 @@ int32_t lower_call(Lowerer& L, int64_t n) {
     // string the first argument refers to.
     const int64_t a0 = lo::nat(L, args, 0);
     if (lo::kind(L, a0) == G_E_TMPREF) return lower_str_part(L, args, lo::view<TmpRef>(L, a0).value());
-    if (tkind(L, deref_all(C, ty(L, a0))) == G_TK_STRING) return lower_str_part(L, args, a0);
+    if (tkind(L, C.deref_all(ty(L, a0))) == G_TK_STRING) return lower_str_part(L, args, a0);
   }
   if (own_lowering(text)) not_lowered(L, n, "the builtin " + text);
   return lower_rt_builtin(L, n, text);

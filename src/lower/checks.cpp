@@ -28,7 +28,7 @@ bool is_int_lit(Lowerer& L, int64_t n) {
 // The range of a type's values (its refinement when it has one).
 void val_range(Lowerer& L, int64_t t, int64_t& low, int64_t& high) {
   const int64_t r = rs(L, t);
-  const TypeTable& T = L.ck->types;
+  const TypeTable& T = L.ck->types();
   switch (tk(T, r)) {
     case G_TK_DUR: low = kI64Min; high = kI64Max; return;
     case G_TK_BOOL: low = 0; high = 1; return;
@@ -53,24 +53,24 @@ void val_range(Lowerer& L, int64_t t, int64_t& low, int64_t& high) {
 
 bool refined(Lowerer& L, int64_t t) {
   const size_t r = static_cast<size_t>(rs(L, t));
-  return L.ck->types.lo[r] != G_NO_LO || L.ck->types.hi[r] != G_NO_HI;
+  return L.ck->types().lo[r] != G_NO_LO || L.ck->types().hi[r] != G_NO_HI;
 }
 
 }  // namespace
 
-bool proven(Lowerer& L, int64_t node) { return L.ck->proofs_usable && lo::proof_mark(L, node) == 1; }
+bool proven(Lowerer& L, int64_t node) { return L.ck->proofs_usable() && lo::proof_mark(L, node) == 1; }
 
 int64_t int_shape(Lowerer& L, int64_t t) {
   const int64_t r = rs(L, t);
-  if (tk(L.ck->types, r) != G_TK_INT) return 8;
-  return ta(L.ck->types, r) * 2 + (tb(L.ck->types, r) == 1 ? 1 : 0);
+  if (tk(L.ck->types(), r) != G_TK_INT) return 8;
+  return ta(L.ck->types(), r) * 2 + (tb(L.ck->types(), r) == 1 ? 1 : 0);
 }
 
 int64_t unsigned_op(Lowerer& L, int64_t op, int64_t t) {
   const int64_t r = rs(L, t);
-  if (tk(L.ck->types, r) != G_TK_INT || tb(L.ck->types, r) == 1) return op;
+  if (tk(L.ck->types(), r) != G_TK_INT || tb(L.ck->types(), r) == 1) return op;
   if (op == G_O_SHR) return G_K_SHRU;
-  if (ta(L.ck->types, r) != 8) return op;
+  if (ta(L.ck->types(), r) != 8) return op;
   switch (op) {
     case G_O_LT: return G_K_ULT;
     case G_O_LE: return G_K_ULE;
@@ -152,12 +152,12 @@ void narrow_check(Lowerer& L, int64_t node, int64_t operand, int32_t v, int64_t 
   int64_t slo, shi;
   {
     val_range(L, s, slo, shi);
-    const bool s_u64 = tkind(L, s) == G_TK_INT && ta(L.ck->types, rs(L, s)) == 8 &&
-                       tb(L.ck->types, rs(L, s)) == 0;
+    const bool s_u64 = tkind(L, s) == G_TK_INT && ta(L.ck->types(), rs(L, s)) == 8 &&
+                       tb(L.ck->types(), rs(L, s)) == 0;
     if (!s_u64 && slo >= low && shi <= high) return;
   }
-  const bool u64_src = tkind(L, s) == G_TK_INT && ta(L.ck->types, rs(L, s)) == 8 &&
-                       tb(L.ck->types, rs(L, s)) == 0 && !refined(L, s);
+  const bool u64_src = tkind(L, s) == G_TK_INT && ta(L.ck->types(), rs(L, s)) == 8 &&
+                       tb(L.ck->types(), rs(L, s)) == 0 && !refined(L, s);
   const int64_t base = (u64_src && low < 0) ? 0 : low;
   const int32_t vp = base != 0 ? ins(L, G_K_BIN, G_O_MINUS, v, konst(L, base)) : v;
   const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(base);
@@ -178,7 +178,7 @@ void lower_cast_check(Lowerer& L, int64_t node, int32_t v, int64_t s, int64_t d)
   const int64_t dk = tkind(L, d);
   int64_t bound = 0, n = 0;
   if (dk == G_TK_ENUM) {
-    n = lo::nlen(L, lo::view<EnumDecl>(L, ta(L.ck->types, rs(L, d))).variants());
+    n = lo::nlen(L, lo::view<EnumDecl>(L, ta(L.ck->types(), rs(L, d))).variants());
     if (low >= 0 && high < n) return;
     bound = n;
   } else {
@@ -203,7 +203,7 @@ void lower_cast_check(Lowerer& L, int64_t node, int32_t v, int64_t s, int64_t d)
 int32_t lower_float_cast(Lowerer& L, int32_t v, int64_t s, int64_t d) {
   const int64_t S = rs(L, s), D = rs(L, d);
   if (S == D) return v;
-  const TypeTable& T = L.ck->types;
+  const TypeTable& T = L.ck->types();
   const bool sf = tk(T, S) == G_TK_FLOAT, df = tk(T, D) == G_TK_FLOAT;
   if (sf && df) return ins(L, G_K_CVT, D == G_TY_F32 ? G_CV_F2FS : G_CV_FS2F, v, 0);
   if (df) {
@@ -240,11 +240,11 @@ int32_t lower_float_cast(Lowerer& L, int32_t v, int64_t s, int64_t d) {
 
 int32_t wrap_to(Lowerer& L, int32_t v, int64_t t) {
   const int64_t r = rs(L, t);
-  const int64_t k = tk(L.ck->types, r);
+  const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_BOOL) return ins(L, G_K_EXT, v, 1, 0);
   if (k == G_TK_CHAR) return ins(L, G_K_EXT, v, 4, 0);
-  if (k == G_TK_INT && ta(L.ck->types, r) < 8)
-    return ins(L, G_K_EXT, v, ta(L.ck->types, r), tb(L.ck->types, r) == 1 ? 1 : 0);
+  if (k == G_TK_INT && ta(L.ck->types(), r) < 8)
+    return ins(L, G_K_EXT, v, ta(L.ck->types(), r), tb(L.ck->types(), r) == 1 ? 1 : 0);
   return v;
 }
 

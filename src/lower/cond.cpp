@@ -82,8 +82,8 @@ int target_cond(Lowerer& L, int64_t cond) {
 
 int32_t arr_len(Lowerer& L, int32_t arr, int64_t t) {
   const int64_t r = rs(L, t);
-  if (tk(L.ck->types, r) == G_TK_ARRAY) {
-    const int64_t term = L.ck->types.term[static_cast<size_t>(r)];
+  if (tk(L.ck->types(), r) == G_TK_ARRAY) {
+    const int64_t term = L.ck->types().term[static_cast<size_t>(r)];
     if (term != 0) return term_value(L, term);
   }
   const int32_t v = ins(L, G_K_HLOAD, arr, 0, 8);
@@ -106,21 +106,21 @@ int32_t lower_index(Lowerer& L, int64_t node) {
   const int32_t v = lower_expr(L, B);
   const int32_t w = autoderef(L, v, ty(L, B));
   if (!late) i = lower_expr(L, I);
-  const int64_t S = rs(L, deref_all(*L.ck, ty(L, B)));
-  if (tk(L.ck->types, S) == G_TK_STRING) {
+  const int64_t S = rs(L, L.ck->deref_all(ty(L, B)));
+  if (tk(L.ck->types(), S) == G_TK_STRING) {
     const int32_t j = lower_bounds(L, node, i, str_len(L, w));
     const int32_t p = ins(L, G_K_ELEMADDR, str_bytes(L, w), j, 1);
     const int32_t r = ins(L, G_K_LOAD, p, 0, 1);
     done_with(L, B, v);
     return r;
   }
-  if (tk(L.ck->types, S) == G_TK_VIEW) not_lowered(L, node, "indexing of views");
-  const int64_t E = rs(L, elem_of(*L.ck, S));
+  if (tk(L.ck->types(), S) == G_TK_VIEW) not_lowered(L, node, "indexing of views");
+  const int64_t E = rs(L, L.ck->elem_of(S));
   const int32_t n = arr_len(L, w, S);
   const int32_t j = lower_bounds(L, node, i, n);
   const int32_t d = ins(L, G_K_HLOAD, w, 16, G_MC_NOFAULT);
   const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, E));
-  if (tk(L.ck->types, E) == G_TK_STRUCT) {
+  if (tk(L.ck->types(), E) == G_TK_STRUCT) {
     temp_read(L, node, B, v, ty(L, B), p, E, m);
     return p;
   }

@@ -21,7 +21,7 @@ bool on_default_stack(const Lowerer& L, int64_t decl) {
 
 int32_t lower_default(Lowerer& L, int64_t T) {
   const int64_t r = rs(L, T);
-  const TypeTable& tt = L.ck->types;
+  const TypeTable& tt = L.ck->types();
   switch (tk(tt, r)) {
     case G_TK_STRING: return ins(L, G_K_RTSYM, G_RT_EMPTY_STR, 0, 0);
     case G_TK_ARRAY: {
@@ -56,7 +56,7 @@ int32_t lower_default(Lowerer& L, int64_t T) {
 
 void fill_defaults(Lowerer& L, int32_t block, int64_t T) {
   const int64_t s = rs(L, T);
-  L.default_stack.push_back(static_cast<int32_t>(ta(L.ck->types, s)));
+  L.default_stack.push_back(static_cast<int32_t>(ta(L.ck->types(), s)));
   for (int64_t i = 0, n = nfields(L, s); i < n; i++) {
     const int64_t e = field_default(L, s, i);
     if (inline_field(L, s, i)) {
@@ -79,14 +79,14 @@ int32_t field_default_value(Lowerer& L, int64_t e, int64_t ft) {
 
 bool default_nonzero(Lowerer& L, int64_t T) {
   const int64_t r = rs(L, T);
-  switch (tk(L.ck->types, r)) {
+  switch (tk(L.ck->types(), r)) {
     case G_TK_STRING:
     case G_TK_ARRAY:
     case G_TK_UNION:
     case G_TK_SHARED:
     case G_TK_SEALED: return true;
     case G_TK_STRUCT: {
-      if (on_default_stack(L, ta(L.ck->types, r))) return false;
+      if (on_default_stack(L, ta(L.ck->types(), r))) return false;
       for (int64_t i = 0, n = nfields(L, r); i < n; i++) {
         if (field_default(L, r, i) != 0) return true;
         if (inline_field(L, r, i)) continue;

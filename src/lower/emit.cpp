@@ -142,8 +142,8 @@ int32_t str_lit(Lowerer& L, const std::string& text) {
 }
 
 int64_t ty(Lowerer& L, int64_t node) { return lo::expr_ty(L, node); }
-int64_t rs(Lowerer& L, int64_t type) { return resolve(*L.ck, type); }
-int64_t tkind(Lowerer& L, int64_t type) { return tk(L.ck->types, rs(L, type)); }
+int64_t rs(Lowerer& L, int64_t type) { return L.ck->resolve(type); }
+int64_t tkind(Lowerer& L, int64_t type) { return tk(L.ck->types(), rs(L, type)); }
 
 int64_t line_of(const Lowerer& L, int64_t node) {
   const int64_t line = lo::line_no(L, node);

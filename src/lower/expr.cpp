@@ -12,24 +12,24 @@ namespace {
 
 bool is_wide_ty(Lowerer& L, int64_t t) {
   const int64_t r = rs(L, t);
-  return tk(L.ck->types, r) == G_TK_INT && ta(L.ck->types, r) == 16;
+  return tk(L.ck->types(), r) == G_TK_INT && ta(L.ck->types(), r) == 16;
 }
 
 int32_t lower_ident(Lowerer& L, int64_t node) {
   const int64_t name = lo::view<Ident>(L, node).name();
-  if (lo::view<Ident>(L, node).fn_value() == 1 && sym(*L.ck, name) == G_SY_FN) not_lowered(L, node, "functions used as values");
+  if (lo::view<Ident>(L, node).fn_value() == 1 && L.ck->sym(name) == G_SY_FN) not_lowered(L, node, "functions used as values");
   const int64_t s = slot_of(L, name);
   if (s >= 0) {
     const int32_t v = ins(L, G_K_LOCAL, s, 0, 0);
-    const int64_t t = concrete(*L.ck, L.sym_type[static_cast<size_t>(name)]);
+    const int64_t t = L.ck->concrete(L.sym_type[static_cast<size_t>(name)]);
     // A move of a variable that does not own its value moves a copy.
-    if (lo::node_col(L, NC_CLONE, node) == 1) return ins(L, G_K_CLONE, t, v, 0);
+    if (L.ck->clone_mark(node) == 1) return ins(L, G_K_CLONE, t, v, 0);
     if (lo::move_out(L, node) == 1 && droppable(L, t) && tkind(L, t) != G_TK_TASK)
       ins(L, G_K_SETLOCAL, s, konst(L, 0), 0);
     return v;
   }
-  if (sym(*L.ck, name) == G_SY_FN) not_lowered(L, node, "functions used as values");
-  const int64_t d = sym_decl(*L.ck, name);
+  if (L.ck->sym(name) == G_SY_FN) not_lowered(L, node, "functions used as values");
+  const int64_t d = L.ck->sym_decl(name);
   if (d > 0 && lo::kind(L, d) == G_S_VAR && lo::view<VarDecl>(L, d).is_let() == 1) {
     const int64_t init = lo::view<VarDecl>(L, d).init();
     if (init != 0 && lo::coercion(L, init) == 0) {
@@ -47,7 +47,7 @@ int32_t lower_unary(Lowerer& L, int64_t node) {
   const int64_t operand = lo::view<UnaryNode>(L, node).operand();
   const int32_t v = lower_expr(L, operand);
   const int64_t T = rs(L, ty(L, operand));
-  const int64_t k = tk(L.ck->types, T);
+  const int64_t k = tk(L.ck->types(), T);
   if (op == G_O_MINUS) {
     const int64_t t2 = k == G_TK_DUR ? G_TY_I64 : T;
     if (lo::view<UnaryNode>(L, node).try_mark() != 0) {
@@ -58,7 +58,7 @@ int32_t lower_unary(Lowerer& L, int64_t node) {
       const int64_t bit = T == G_TY_F32 ? int64_t{0x80000000} : std::numeric_limits<int64_t>::min();
       return ins(L, G_K_BIN, G_O_CARET, v, konst(L, bit));
     }
-    if (tk(L.ck->types, t2) == G_TK_INT && !proven(L, node))
+    if (tk(L.ck->types(), t2) == G_TK_INT && !proven(L, node))
       ins(L, G_K_CHKOVF, G_O_MINUS * 32 + int_shape(L, t2), konst(L, 0), v);
     return ins(L, G_K_NEG, v, 0, 0);
   }
@@ -73,15 +73,15 @@ int32_t lower_field(Lowerer& L, int64_t node) {
   const int32_t v = lower_expr(L, base);
   const int64_t T = ty(L, base);
   const int32_t w = autoderef(L, v, T);
-  const int64_t S = rs(L, deref_all(*L.ck, T));
-  const int64_t k = tk(L.ck->types, S);
+  const int64_t S = rs(L, L.ck->deref_all(T));
+  const int64_t k = tk(L.ck->types(), S);
   if (k == G_TK_STRING) return str_len(L, w);
   if (k != G_TK_STRUCT) {
     const int32_t r = ins(L, G_K_HLOAD, w, 0, 8);
     L.kir.flags[static_cast<size_t>(r)] = G_MC_NOFAULT;
     return r;
   }
-  const int64_t i = field_index(*L.ck, ta(L.ck->types, S), lo::view<FieldNode>(L, node).field());
+  const int64_t i = L.ck->field_index(ta(L.ck->types(), S), lo::view<FieldNode>(L, node).field());
   const int32_t r = load_field(L, w, 0, S, i);
   if (lo::move_out(L, node) == 1) ins_field(L, G_K_STORE, w, field_off(L, S, i), konst(L, 0));
   temp_read(L, node, base, v, T, r, field_type(L, S, i), m);
@@ -92,7 +92,7 @@ int32_t lower_cast(Lowerer& L, int64_t node) {
   const int64_t operand = lo::view<CastNode>(L, node).operand();
   const int32_t v = lower_expr(L, operand);
   const int64_t D = rs(L, ty(L, node)), S = rs(L, ty(L, operand));
-  const TypeTable& T = L.ck->types;
+  const TypeTable& T = L.ck->types();
   const int64_t k = tk(T, D), sk = tk(T, S);
   if (k == G_TK_FLOAT || sk == G_TK_FLOAT) return lower_float_cast(L, v, S, D);
   if (k == G_TK_BOOL) return ins(L, G_K_SETNZ, v, 0, 0);
@@ -143,7 +143,7 @@ int32_t lower_interp(Lowerer& L, int64_t node) {
     }
     const int32_t v = lower_expr(L, x);
     const int32_t w = autoderef(L, v, ty(L, x));
-    ins(L, G_K_PRINT, concrete(*L.ck, deref_all(*L.ck, ty(L, x))), b, w);
+    ins(L, G_K_PRINT, L.ck->concrete(L.ck->deref_all(ty(L, x))), b, w);
     done_with(L, x, v);
   }
   unpend(L, mark);
@@ -234,12 +234,12 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
   if (k == G_E_STR) return str_lit(L, lo::str_text(L, lo::view<StrLit>(L, node).text()));
   if (k == G_E_FN) not_lowered(L, node, "function expressions");
   if (k == G_E_IDENT) {
-    if (L.ck->nested_fns) not_lowered(L, node, "closures");
+    if (L.ck->nested_fns()) not_lowered(L, node, "closures");
     return lower_ident(L, node);
   }
   if (k == G_E_PATH) {
-    const int64_t d = sym_decl(*L.ck, lo::view<PathExpr>(L, node).qualifier());
-    const int64_t i = name_index(*L.ck, lo::view<EnumDecl>(L, d).variants(), lo::view<PathExpr>(L, node).last());
+    const int64_t d = L.ck->sym_decl(lo::view<PathExpr>(L, node).qualifier());
+    const int64_t i = L.ck->name_index(lo::view<EnumDecl>(L, d).variants(), lo::view<PathExpr>(L, node).last());
     if (tkind(L, lo::decl_ty(L, d)) == G_TK_UNION) return konst(L, (i + 1) << 48);
     return konst(L, i);
   }
@@ -281,7 +281,7 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
   if (k == G_E_DEREF) {
     const int32_t v = lower_expr(L, lo::view<OperandNode>(L, node).operand());
     const int64_t pt = rs(L, ty(L, lo::view<OperandNode>(L, node).operand()));
-    if (is_struct(L, ta(L.ck->types, pt))) return v;
+    if (is_struct(L, ta(L.ck->types(), pt))) return v;
     return ins(L, G_K_LOAD, v, 0, 8);
   }
   if (k == G_E_INTERP) return lower_interp(L, node);
@@ -296,7 +296,7 @@ int32_t lower_expr_end(Lowerer& L, int64_t node, int32_t v) {
   const int64_t R = lo::refine_check(L, node);
   if (R != 0) {
     const int64_t r = rs(L, R);
-    const int64_t lo_ = L.ck->types.lo[static_cast<size_t>(r)], hi = L.ck->types.hi[static_cast<size_t>(r)];
+    const int64_t lo_ = L.ck->types().lo[static_cast<size_t>(r)], hi = L.ck->types().hi[static_cast<size_t>(r)];
     const int32_t d = ins(L, G_K_BIN, G_O_MINUS, v, konst(L, lo_));
     const int32_t span = konst(L, static_cast<int64_t>(static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo_)));
     const int32_t c = ins(L, G_K_BIN, G_K_UGT, d, span);

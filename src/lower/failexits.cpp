@@ -14,10 +14,10 @@ namespace {
 // The task handles the checker lists as still unjoined at the exit: a task
 // that cannot fail is joined by its drop.
 void task_joins(Lowerer& L, int64_t node) {
-  const Checker& C = *L.ck;
-  for (size_t i = 0; i < C.join_nodes.size(); i++) {
-    if (C.join_nodes[i] != node) continue;
-    const int64_t list = C.join_lists[i];
+  const CheckedProgram& C = *L.ck;
+  for (size_t i = 0; i < C.join_nodes().size(); i++) {
+    if (C.join_nodes()[i] != node) continue;
+    const int64_t list = C.join_lists()[i];
     for (int64_t k = 0, n = lo::nlen(L, list); k < n; k++) drop_local(L, lo::nat(L, list, k));
   }
 }
@@ -31,21 +31,21 @@ void leave_failed(Lowerer& L, int64_t node, int32_t payload, int32_t id) {
   // The checker lists at the node every owned local alive there, the
   // parameters the function owns among them.
   emit_drops(L, node);
-  if (lo::drop_list(L, node) == 0 && L.ck->cur_fn > 0) drop_params(L, L.ck->cur_fn);
+  if (lo::drop_list(L, node) == 0 && L.ck->cur_fn() > 0) drop_params(L, L.ck->cur_fn());
   drop_pending(L, 0);
   task_joins(L, node);
   term(L, G_TM_RET, ins(L, G_K_PAIR, payload, id, 0), 0, 0);
 }
 
 void drop_failure(Lowerer& L, int32_t payload, int32_t id) {
-  Checker& C = *L.ck;
-  const int64_t f = C.cur_fn;
+  CheckedProgram& C = *L.ck;
+  const int64_t f = C.cur_fn();
   if (f <= 0) return;
   const int64_t fails = lo::view<FnDecl>(L, f).fails();
   for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
-    const int64_t t = concrete(C, failure_ty(C, lo::nat(L, fails, i)));
+    const int64_t t = C.concrete(C.failure_ty(lo::nat(L, fails, i)));
     const int32_t D = blk_new(L), J = blk_new(L);
-    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, id, konst(L, failure_tid(C, t))), D, J);
+    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, id, konst(L, C.failure_tid(t))), D, J);
     L.cur = D;
     drop_value(L, payload, t);
     jump(L, J);
@@ -56,7 +56,7 @@ void drop_failure(Lowerer& L, int32_t payload, int32_t id) {
 int32_t lower_try(Lowerer& L, int64_t node) {
   const int64_t p = lo::view<OperandNode>(L, node).operand();
   const int64_t k = lo::kind(L, p);
-  if ((k == G_E_CALL || k == G_E_AWAIT) && !is_pop_call(*L.ck, p)) {
+  if ((k == G_E_CALL || k == G_E_AWAIT) && !L.ck->is_pop_call(p)) {
     L.task_failure = 0;
     const int32_t v = lower_expr(L, p);
     const int32_t f = L.task_failure;
@@ -77,11 +77,11 @@ int32_t lower_try(Lowerer& L, int64_t node) {
 }
 
 void lower_fail(Lowerer& L, int64_t s) {
-  Checker& C = *L.ck;
+  CheckedProgram& C = *L.ck;
   const int64_t e = lo::view<ExprStmt>(L, s).expr();
   const int32_t v = lower_expr(L, e);
   rtcall1(L, G_RT_FAIL_ORIGIN, v);
-  const int32_t id = konst(L, failure_tid(C, concrete(C, ty(L, e))));
+  const int32_t id = konst(L, C.failure_tid(C.concrete(ty(L, e))));
   leave_failed(L, s, v, id);
 }
 

@@ -24,7 +24,7 @@ void layout_row(Lowerer& L, Layouts& lay, int64_t t) {
     int64_t eb = 0;
     if (w == 0) {
       const int64_t f = field_type(L, t, i);
-      if (tk(L.ck->types, f) == G_TK_ARRAY) eb = prim_bytes(L, ta(L.ck->types, f));
+      if (tk(L.ck->types(), f) == G_TK_ARRAY) eb = prim_bytes(L, ta(L.ck->types(), f));
     }
     lay.elem_bytes.push_back(eb);
   }
@@ -32,16 +32,16 @@ void layout_row(Lowerer& L, Layouts& lay, int64_t t) {
 
 // One pass over the struct declarations; the rows sit at their types' ids.
 Layouts layouts_of(Lowerer& L) {
-  Checker& ck = *L.ck;
+  CheckedProgram& ck = *L.ck;
   Layouts lay;
-  const size_t types = static_cast<size_t>(ck.types.size());
+  const size_t types = static_cast<size_t>(ck.types().size());
   lay.first_field.assign(types, -1);
   lay.field_count.assign(types, 0);
   lay.bytes.assign(types, 0);
   lay.stride.assign(types, 0);
-  for (int64_t d : ck.structs) {
-    const int64_t t = decl_type(ck, d);
-    if (t > 0 && tk(ck.types, t) == G_TK_STRUCT) layout_row(L, lay, t);
+  for (int64_t d : ck.structs()) {
+    const int64_t t = ck.decl_type(d);
+    if (t > 0 && tk(ck.types(), t) == G_TK_STRUCT) layout_row(L, lay, t);
   }
   return lay;
 }
@@ -50,16 +50,16 @@ Layouts layouts_of(Lowerer& L) {
 // integers (not 128-bit), without an initialiser or initialised with an
 // array literal of exactly that many integer literals.
 std::vector<StaticTable> static_tables(Lowerer& L) {
-  Checker& ck = *L.ck;
+  CheckedProgram& ck = *L.ck;
   std::vector<StaticTable> out;
-  for (size_t g = 0; g < ck.globals.size(); g++) {
-    const auto var = lo::view<VarDecl>(L, ck.globals[g]);
-    if (is_kpl_var(ck, var.name()) || var.type() == 0) continue;
-    const int64_t t = resolve(ck, ty_of(ck, var.type()));
-    if (tk(ck.types, t) != G_TK_ARRAY) continue;
-    const int64_t term = ck.types.term[static_cast<size_t>(t)];
-    const int64_t el_t = resolve(ck, ta(ck.types, t));
-    if (term <= 0 || tk(ck.types, el_t) != G_TK_INT || ta(ck.types, el_t) == 16) continue;
+  for (size_t g = 0; g < ck.globals().size(); g++) {
+    const auto var = lo::view<VarDecl>(L, ck.globals()[g]);
+    if (ck.is_kpl_var(var.name()) || var.type() == 0) continue;
+    const int64_t t = ck.resolve(ck.ty_of(var.type()));
+    if (tk(ck.types(), t) != G_TK_ARRAY) continue;
+    const int64_t term = ck.types().term[static_cast<size_t>(t)];
+    const int64_t el_t = ck.resolve(ta(ck.types(), t));
+    if (term <= 0 || tk(ck.types(), el_t) != G_TK_INT || ta(ck.types(), el_t) == 16) continue;
     StaticTable st;
     st.global = static_cast<int64_t>(g);
     st.len = term - 1;

@@ -24,7 +24,7 @@ bool slot_in(const std::vector<int32_t>& list, int64_t s) {
 // out, 2 it is moved out only by a return of it, 4 it is assigned as a
 // whole.
 int64_t decl_flags(const Lowerer& L, int64_t decl) {
-  return lo::node_col(L, NC_DECL_MOVES, decl) | (lo::node_col(L, NC_MARKS_A, decl) & 4);
+  return L.ck->decl_moves(decl) | (L.ck->marks_a(decl) & 4);
 }
 
 // Whether the code being lowered returns into a destination given by its
@@ -37,9 +37,9 @@ bool in_fixed(const Lowerer& L) {
 // A fixed-length array of elements that need no drop, small enough for
 // the frame.
 bool fixed_type(Lowerer& L, int64_t t) {
-  const int64_t r = rs(L, concrete(*L.ck, t));
-  if (tk(L.ck->types, r) != G_TK_ARRAY || L.ck->types.term[static_cast<size_t>(r)] <= 0) return false;
-  if (droppable(L, ta(L.ck->types, r))) return false;
+  const int64_t r = rs(L, L.ck->concrete(t));
+  if (tk(L.ck->types(), r) != G_TK_ARRAY || L.ck->types().term[static_cast<size_t>(r)] <= 0) return false;
+  if (droppable(L, ta(L.ck->types(), r))) return false;
   return frame_data(L, r) + 48 <= kFrameMax;
 }
 
@@ -48,7 +48,7 @@ bool fixed_copy_of(Lowerer& L, int64_t e) {
   if (e == 0 || lo::kind(L, e) != G_E_CALL) return false;
   const int64_t callee = lo::view<CallNode>(L, e).callee();
   if (lo::kind(L, callee) != G_E_IDENT || lo::name_text(L, lo::view<Ident>(L, callee).name()) != "copy") return false;
-  const int64_t k = sym(*L.ck, lo::view<Ident>(L, callee).name());
+  const int64_t k = L.ck->sym(lo::view<Ident>(L, callee).name());
   if (k == G_SY_FN || k == G_SY_FFI) return false;
   return lo::nlen(L, lo::view<CallNode>(L, e).args()) == 1 && fixed_type(L, ty(L, e));
 }
@@ -71,16 +71,16 @@ int64_t frame_kind(Lowerer& L, int64_t decl, int64_t t) {
   if ((flags & 2) != 0 && !in_fixed(L)) return 0;
   // Closure environments would box the local; with closures in the
   // program nothing is kept in the frame.
-  if (L.ck->nested_fns) return 0;
+  if (L.ck->nested_fns()) return 0;
   const int64_t init = lo::view<VarDecl>(L, decl).init();
   if (init != 0 && lo::coercion(L, init) != 0) return 0;
-  const int64_t r = rs(L, concrete(*L.ck, t));
-  const TypeTable& T = L.ck->types;
+  const int64_t r = rs(L, L.ck->concrete(t));
+  const TypeTable& T = L.ck->types();
   switch (tk(T, r)) {
     case G_TK_STRING:
       return (flags & 3) == 0 && lo::view<VarDecl>(L, decl).is_let() == 1 && init != 0 && is_str_part(L, init) ? 3 : 0;
     case G_TK_STRUCT: {
-      if ((flags & 4) != 0 || is_region_struct(*L.ck, r)) return 0;
+      if ((flags & 4) != 0 || L.ck->is_region_struct(r)) return 0;
       if (init != 0) {
         if (lo::kind(L, init) != G_E_STRUCT || lo::view<StructLit>(L, init).variant_tag() > 0) return 0;
         // A construction field by field always makes a heap block.
@@ -101,8 +101,8 @@ int64_t frame_kind(Lowerer& L, int64_t decl, int64_t t) {
 
 int64_t frame_data(Lowerer& L, int64_t t) {
   const int64_t r = rs(L, t);
-  const int64_t n = L.ck->types.term[static_cast<size_t>(r)] - 1;
-  const int64_t bytes = n * elem_size(L, ta(L.ck->types, r));
+  const int64_t n = L.ck->types().term[static_cast<size_t>(r)] - 1;
+  const int64_t bytes = n * elem_size(L, ta(L.ck->types(), r));
   return (bytes + 15) / 16 * 16;
 }
 
@@ -117,8 +117,8 @@ int32_t frame_block(Lowerer& L, int64_t bytes) {
 
 int32_t frame_array_raw(Lowerer& L, int64_t t) {
   const int64_t r = rs(L, t);
-  const int64_t n = L.ck->types.term[static_cast<size_t>(r)] - 1;
-  const int64_t e = elem_size(L, ta(L.ck->types, r));
+  const int64_t n = L.ck->types().term[static_cast<size_t>(r)] - 1;
+  const int64_t e = elem_size(L, ta(L.ck->types(), r));
   const int32_t saved = L.cur;
   L.cur = L.entry_block;
   const int32_t f = frame_block(L, frame_data(L, r) + 48);
@@ -135,7 +135,7 @@ int32_t frame_array_raw(Lowerer& L, int64_t t) {
 
 int32_t frame_array(Lowerer& L, int64_t t, int64_t init) {
   const int64_t r = rs(L, t);
-  const int64_t E = rs(L, ta(L.ck->types, r));
+  const int64_t E = rs(L, ta(L.ck->types(), r));
   const int64_t e = elem_size(L, E);
   const int32_t f = frame_array_raw(L, r);
   const int32_t data = ins(L, G_K_BIN, G_O_PLUS, f, konst(L, 48));
@@ -162,11 +162,11 @@ bool in_frame(const Lowerer& L, int64_t slot) { return slot_in(L.frame_locals, s
 
 int64_t drop_label_of(Lowerer& L, int64_t s) {
   const int64_t r = rs(L, s);
-  const int64_t m = drop_method(*L.ck, ta(L.ck->types, r));
+  const int64_t m = L.ck->drop_method(ta(L.ck->types(), r));
   if (m <= 0) return -1;
-  if (is_generic_fn(L, m) && L.ck->types.term[static_cast<size_t>(r)] != 0) {
+  if (is_generic_fn(L, m) && L.ck->types().term[static_cast<size_t>(r)] != 0) {
     for (size_t i = 0; i < L.drop_inst_types.size(); i++)
-      if (L.drop_inst_types[i] == r || ty_same(*L.ck, L.drop_inst_types[i], r)) return L.drop_inst_labels[i];
+      if (L.drop_inst_types[i] == r || L.ck->ty_same(L.drop_inst_types[i], r)) return L.drop_inst_labels[i];
     return -1;
   }
   return lo::view<FnDecl>(L, m).name();
@@ -203,7 +203,7 @@ bool frame_var(Lowerer& L, int64_t decl, int64_t name, int64_t t) {
   }
   int32_t v;
   if (fk == 1) {
-    const int64_t r = rs(L, concrete(*L.ck, t));
+    const int64_t r = rs(L, L.ck->concrete(t));
     v = frame_block(L, struct_bytes(L, r) + 8);
     if (init != 0)
       lower_struct_lit(L, init, -1, v);

@@ -74,7 +74,7 @@ namespace {
 // Whether the function's declaration lies in the fuzzing engine's module.
 bool fuzz_engine(const Lowerer& L, int64_t node) {
   const int64_t f = lo::file_of(L, node);
-  const auto& files = L.ck->diag.files;
+  const auto& files = L.ck->diag().files;
   if (f < 0 || f >= static_cast<int64_t>(files.size())) return false;
   const std::string& p = files[static_cast<size_t>(f)];
   return p.size() >= 11 && p.compare(p.size() - 11, 11, "std/fuzz.kv") == 0;
@@ -125,7 +125,7 @@ void end_function(Lowerer& L, const std::string& name, int32_t first) {
                                mon_function(L, name));
   if (L.optimise > 0) run_passes(L, fn);
   L.tail_name = 0;
-  if (L.kir.cover && L.ck->cur_fn > 0 && !fuzz_engine(L, L.ck->cur_fn)) {
+  if (L.kir.cover && L.ck->cur_fn() > 0 && !fuzz_engine(L, L.ck->cur_fn())) {
     cover_function(L.kir, fn);
     L.kir.fn_count[fn] = kir_size(L.kir) - first;
   }
@@ -138,14 +138,14 @@ void end_function(Lowerer& L, const std::string& name, int32_t first) {
 // drops nothing. The drop lists of `return` and of failure exits already
 // name the parameters.
 void drop_params(Lowerer& L, int64_t decl) {
-  Checker& C = *L.ck;
+  CheckedProgram& C = *L.ck;
   const int64_t params = lo::view<FnDecl>(L, decl).params();
   const bool end = program_end(L, decl);
   for (int64_t i = lo::nlen(L, params) - 1; i >= 0; i--) {
     const int64_t p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM || lo::view<ParamDecl>(L, p).compile_time() == 1) continue;
-    const int64_t t = rs(L, ty_of(C, lo::view<ParamDecl>(L, p).type()));
-    if (is_ref(C, t) || is_opt_ref(C, t)) continue;
+    const int64_t t = rs(L, C.ty_of(lo::view<ParamDecl>(L, p).type()));
+    if (C.is_ref(t) || C.is_opt_ref(t)) continue;
     if (end && frees_only(L, t, 0)) continue;
     drop_local(L, lo::view<ParamDecl>(L, p).name());
   }
@@ -164,26 +164,26 @@ namespace {
 }
 
 void no_dependent_bounds(Lowerer& L, int64_t decl) {
-  const Checker& C = *L.ck;
-  const std::string fn = "'" + shown_name(C, lo::view<FnDecl>(L, decl).name()) + "'";
-  for (size_t i = 0; i < C.pbound_fns.size(); i++) {
-    if (C.pbound_fns[i] != decl) continue;
-    const auto param = lo::view<ParamDecl>(L, C.pbound_params[i]);
-    refuse_bound(L, param.type(), "parameter '" + shown_name(C, param.name()) + "' of " + fn);
+  const CheckedProgram& C = *L.ck;
+  const std::string fn = "'" + C.shown_name(lo::view<FnDecl>(L, decl).name()) + "'";
+  for (size_t i = 0; i < C.pbound_fns().size(); i++) {
+    if (C.pbound_fns()[i] != decl) continue;
+    const auto param = lo::view<ParamDecl>(L, C.pbound_params()[i]);
+    refuse_bound(L, param.type(), "parameter '" + C.shown_name(param.name()) + "' of " + fn);
   }
-  for (size_t i = 0; i < C.rbound_fns.size(); i++)
-    if (C.rbound_fns[i] == decl) refuse_bound(L, lo::view<FnDecl>(L, decl).result_type(), "the result of " + fn);
+  for (size_t i = 0; i < C.rbound_fns().size(); i++)
+    if (C.rbound_fns()[i] == decl) refuse_bound(L, lo::view<FnDecl>(L, decl).result_type(), "the result of " + fn);
 }
 
 }  // namespace
 
 void lower_function(Lowerer& L, int64_t decl, int64_t label) {
-  Checker& C = *L.ck;
+  CheckedProgram& C = *L.ck;
   no_dependent_bounds(L, decl);
   const int64_t line = line_of(L, decl);
   if (line != 0) L.kir.cur_line = line;
   const int32_t first = begin_function(L);
-  C.cur_fn = decl;
+  C.set_cur_fn(decl);
   const int64_t params = lo::view<FnDecl>(L, decl).params();
   int64_t np = 0;
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {
@@ -191,13 +191,13 @@ void lower_function(Lowerer& L, int64_t decl, int64_t label) {
     if (lo::kind(L, p) == G_D_TPARAM) continue;
     ins(L, G_K_PARAM, np++, 0, 0);
   }
-  if (lo::node_col(L, NC_FN_MARKS, decl) == 1) not_lowered(L, decl, "functions that allocate in their caller's region");
+  if (L.ck->fn_marks(decl) == 1) not_lowered(L, decl, "functions that allocate in their caller's region");
   for (int64_t i = 0, n = lo::nlen(L, params), j = 0; i < n; i++) {
     const int64_t p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) continue;
     if (lo::view<ParamDecl>(L, p).compile_time() == 1) not_lowered(L, p, "compile-time parameters");
     const int32_t slot = new_slot(L);
-    const int64_t t = rs(L, ty_of(C, lo::view<ParamDecl>(L, p).type()));
+    const int64_t t = rs(L, C.ty_of(lo::view<ParamDecl>(L, p).type()));
     bind(L, lo::view<ParamDecl>(L, p).name(), slot, t);
     // The j-th value parameter's `param` is the j-th instruction of the entry block.
     ins(L, G_K_SETLOCAL, slot, first + j, 0);
@@ -207,9 +207,9 @@ void lower_function(Lowerer& L, int64_t decl, int64_t label) {
   L.tail_name = 0;
   L.fn_can_fail = lo::nlen(L, lo::view<FnDecl>(L, decl).fails()) != 0;
   const int64_t rnode = lo::view<FnDecl>(L, decl).result_type();
-  const int64_t rt = rnode != 0 ? rs(L, ty_of(C, rnode)) : 0;
-  const int64_t rk = tk(C.types, rt);
-  if (rk == G_TK_ARRAY && C.types.term[static_cast<size_t>(rt)] > 0) not_lowered(L, decl, "fixed-size results");
+  const int64_t rt = rnode != 0 ? rs(L, C.ty_of(rnode)) : 0;
+  const int64_t rk = tk(C.types(), rt);
+  if (rk == G_TK_ARRAY && C.types().term[static_cast<size_t>(rt)] > 0) not_lowered(L, decl, "fixed-size results");
   if (L.optimise >= 1 && !L.fn_can_fail && label == lo::view<FnDecl>(L, decl).name()) {
     L.tail_name = label;
     L.tail_params = static_cast<int32_t>(np);
@@ -225,7 +225,7 @@ void lower_function(Lowerer& L, int64_t decl, int64_t label) {
   lower_stmt(L, lo::view<FnDecl>(L, decl).body());
   emit_drops(L, decl);
   if (lo::drop_list(L, decl) == 0) drop_params(L, decl);
-  const std::string name = is_kpl_fn(C, decl) ? lo::name_text(L, label) : "K_" + lab(lo::name_text(L, label));
+  const std::string name = C.is_kpl_fn(decl) ? lo::name_text(L, label) : "K_" + lab(lo::name_text(L, label));
   end_function(L, name, first);
 }
 

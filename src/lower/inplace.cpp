@@ -17,7 +17,7 @@ int32_t addr_at(Lowerer& L, int32_t base, int64_t off) {
   return ins(L, G_K_BIN, G_O_PLUS, base, konst(L, off));
 }
 
-int64_t decl_of(Lowerer& L, int64_t s) { return ta(L.ck->types, rs(L, s)); }
+int64_t decl_of(Lowerer& L, int64_t s) { return ta(L.ck->types(), rs(L, s)); }
 
 }  // namespace
 
@@ -53,7 +53,7 @@ int64_t field_default(Lowerer& L, int64_t s, int64_t i) {
   const int64_t members = lo::view<StructDecl>(L, decl_of(L, s)).members();
   if (i < 0 || i >= lo::nlen(L, members)) return 0;
   const int64_t e = lo::view<FieldDecl>(L, lo::nat(L, members, i)).default_value();
-  if (e == 0 || default_is_zero(*L.ck, e) != 0) return 0;
+  if (e == 0 || L.ck->default_is_zero(e) != 0) return 0;
   return e;
 }
 
@@ -78,7 +78,7 @@ void inline_init(Lowerer& L, int32_t dst, int64_t s, int64_t i, int64_t init, in
       return;
     }
     if (fk == G_TK_ARRAY && k == G_E_ARRAY) {
-      const int64_t eb = prim_bytes(L, ta(L.ck->types, ft));
+      const int64_t eb = prim_bytes(L, ta(L.ck->types(), ft));
       const int64_t items = lo::view<ArrayLit>(L, init).items();
       for (int64_t j = 0, n = lo::nlen(L, items); j < n; j++)
         store_wd(L, dst, off + j * eb, lower_expr(L, lo::nat(L, items, j)), eb, 0);
@@ -108,9 +108,9 @@ void inline_init(Lowerer& L, int32_t dst, int64_t s, int64_t i, int64_t init, in
 
 bool inline_array(Lowerer& L, int64_t node) {
   if (lo::kind(L, node) != G_E_FIELD) return false;
-  const int64_t S = rs(L, deref_all(*L.ck, ty(L, lo::view<FieldNode>(L, node).base())));
-  if (tk(L.ck->types, S) != G_TK_STRUCT || layout_kind(L, S) == 0) return false;
-  const int64_t i = field_index(*L.ck, ta(L.ck->types, S), lo::view<FieldNode>(L, node).field());
+  const int64_t S = rs(L, L.ck->deref_all(ty(L, lo::view<FieldNode>(L, node).base())));
+  if (tk(L.ck->types(), S) != G_TK_STRUCT || layout_kind(L, S) == 0) return false;
+  const int64_t i = L.ck->field_index(ta(L.ck->types(), S), lo::view<FieldNode>(L, node).field());
   if (i < 0) return false;
   return tkind(L, field_type(L, S, i)) == G_TK_ARRAY;
 }
@@ -121,11 +121,11 @@ int32_t inline_index(Lowerer& L, int64_t ix, int64_t fx, int64_t& w) {
   const int32_t v = lower_expr(L, obj);
   const int64_t T = ty(L, obj);
   const int32_t base = autoderef(L, v, T);
-  const int64_t S = rs(L, deref_all(*L.ck, T));
-  const int64_t i = field_index(*L.ck, ta(L.ck->types, S), lo::view<FieldNode>(L, fx).field());
+  const int64_t S = rs(L, L.ck->deref_all(T));
+  const int64_t i = L.ck->field_index(ta(L.ck->types(), S), lo::view<FieldNode>(L, fx).field());
   const int64_t ft = field_type(L, S, i);
-  const int64_t e = ta(L.ck->types, ft);
-  const int64_t n = L.ck->types.term[static_cast<size_t>(ft)] - 1;
+  const int64_t e = ta(L.ck->types(), ft);
+  const int64_t n = L.ck->types().term[static_cast<size_t>(ft)] - 1;
   const int32_t j = lower_bounds(L, ix, lower_expr(L, lo::view<IndexNode>(L, ix).index()), konst(L, n));
   const int32_t arr = addr_at(L, base, field_off(L, S, i));
   w = prim_wd(L, e);

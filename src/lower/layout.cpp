@@ -2,6 +2,8 @@
 // the offset of every struct field in the three struct layouts, the
 // stride of array elements, and the KIR that reads and writes one field,
 // copies a value stored in place and follows references.
+#include <algorithm>
+
 #include "lower/access.h"
 #include "lower/lower.h"
 
@@ -12,16 +14,16 @@ namespace {
 int64_t round_up(int64_t x, int64_t a) { return a <= 1 ? x : ((x + a - 1) / a) * a; }
 
 // The struct declaration of a resolved struct type.
-int64_t decl_of(Lowerer& L, int64_t s) { return ta(L.ck->types, rs(L, s)); }
+int64_t decl_of(Lowerer& L, int64_t s) { return ta(L.ck->types(), rs(L, s)); }
 
-int64_t fixed_len(Lowerer& L, int64_t t) { return L.ck->types.term[static_cast<size_t>(rs(L, t))] - 1; }
+int64_t fixed_len(Lowerer& L, int64_t t) { return L.ck->types().term[static_cast<size_t>(rs(L, t))] - 1; }
 
 }  // namespace
 
 int64_t prim_bytes(Lowerer& L, int64_t t) {
   const int64_t r = rs(L, t);
-  switch (tk(L.ck->types, r)) {
-    case G_TK_INT: return ta(L.ck->types, r);
+  switch (tk(L.ck->types(), r)) {
+    case G_TK_INT: return ta(L.ck->types(), r);
     case G_TK_BOOL: return 1;
     case G_TK_CHAR: return 4;
     default: return r == G_TY_F32 ? 4 : 8;
@@ -32,41 +34,41 @@ int64_t prim_wd(Lowerer& L, int64_t t) {
   const int64_t b = prim_bytes(L, t);
   if (b == 8) return 8;
   const int64_t r = rs(L, t);
-  if (tk(L.ck->types, r) == G_TK_INT && tb(L.ck->types, r) == 1) return -b;
+  if (tk(L.ck->types(), r) == G_TK_INT && tb(L.ck->types(), r) == 1) return -b;
   return b;
 }
 
 int64_t layout_kind(Lowerer& L, int64_t t) {
   if (!is_struct(L, t)) return 0;
-  return layout_of(*L.ck, decl_of(L, t));
+  return L.ck->layout_of(decl_of(L, t));
 }
 
 int64_t lay_size(Lowerer& L, int64_t t) {
   const int64_t r = rs(L, t);
-  const int64_t k = tk(L.ck->types, r);
+  const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_STRUCT) return struct_bytes(L, r);
-  if (k == G_TK_ARRAY) return fixed_len(L, r) * prim_bytes(L, ta(L.ck->types, r));
+  if (k == G_TK_ARRAY) return fixed_len(L, r) * prim_bytes(L, ta(L.ck->types(), r));
   return prim_bytes(L, r);
 }
 
 int64_t lay_align(Lowerer& L, int64_t t) {
   const int64_t r = rs(L, t);
-  const int64_t k = tk(L.ck->types, r);
+  const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_STRUCT) return struct_align(L, r);
-  if (k == G_TK_ARRAY) return prim_bytes(L, ta(L.ck->types, r));
+  if (k == G_TK_ARRAY) return prim_bytes(L, ta(L.ck->types(), r));
   return prim_bytes(L, r);
 }
 
 int64_t struct_align(Lowerer& L, int64_t s) {
   if (layout_kind(L, s) == 2) return 1;
   int64_t a = 1;
-  for (int64_t i = 0, n = nfields(L, s); i < n; i++) a = max_i(a, lay_align(L, field_type(L, s, i)));
+  for (int64_t i = 0, n = nfields(L, s); i < n; i++) a = std::max(a, lay_align(L, field_type(L, s, i)));
   return a;
 }
 
 int64_t nfields(Lowerer& L, int64_t s) { return lo::nlen(L, lo::view<StructDecl>(L, decl_of(L, s)).members()); }
 
-int64_t field_type(Lowerer& L, int64_t s, int64_t i) { return rs(L, field_ty(*L.ck, rs(L, s), i)); }
+int64_t field_type(Lowerer& L, int64_t s, int64_t i) { return rs(L, L.ck->field_ty(rs(L, s), i)); }
 
 int64_t field_off(Lowerer& L, int64_t s, int64_t i) {
   const int64_t k = layout_kind(L, s);
@@ -82,7 +84,7 @@ int64_t field_off(Lowerer& L, int64_t s, int64_t i) {
 
 bool inline_field(Lowerer& L, int64_t s, int64_t i) {
   if (layout_kind(L, s) == 0) return false;
-  const int64_t k = tk(L.ck->types, field_type(L, s, i));
+  const int64_t k = tk(L.ck->types(), field_type(L, s, i));
   return k == G_TK_STRUCT || k == G_TK_ARRAY;
 }
 
@@ -102,20 +104,20 @@ int64_t struct_bytes(Lowerer& L, int64_t s) {
 
 int64_t elem_size(Lowerer& L, int64_t t) {
   const int64_t r = rs(L, t);
-  const int64_t k = tk(L.ck->types, r);
+  const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_STRUCT) {
     const int64_t b = struct_bytes(L, r);
     return b == 0 ? 8 : b;
   }
-  if (k == G_TK_BOOL || (k == G_TK_INT && ta(L.ck->types, r) == 1)) return 1;
+  if (k == G_TK_BOOL || (k == G_TK_INT && ta(L.ck->types(), r) == 1)) return 1;
   return 8;
 }
 
 int64_t load_width(Lowerer& L, int64_t t) {
   const int64_t r = rs(L, t);
-  const int64_t k = tk(L.ck->types, r);
+  const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_BOOL) return 1;
-  if (k == G_TK_INT && ta(L.ck->types, r) == 1) return tb(L.ck->types, r) == 1 ? -1 : 1;
+  if (k == G_TK_INT && ta(L.ck->types(), r) == 1) return tb(L.ck->types(), r) == 1 ? -1 : 1;
   return 8;
 }
 
@@ -156,11 +158,11 @@ void store_wd(Lowerer& L, int32_t base, int64_t off, int32_t v, int64_t w, int c
 
 void copy_inline(Lowerer& L, int32_t dst, int64_t off, int32_t src, int64_t t) {
   const int64_t r = rs(L, t);
-  if (tk(L.ck->types, r) == G_TK_STRUCT) {
+  if (tk(L.ck->types(), r) == G_TK_STRUCT) {
     copy_fields(L, dst, off, src, r);
     return;
   }
-  const int64_t e = ta(L.ck->types, r);
+  const int64_t e = ta(L.ck->types(), r);
   const int64_t n = fixed_len(L, r);
   const int32_t data = ins(L, G_K_HLOAD, src, 16, 8);
   for (int64_t k = 0; k < n; k++) {
@@ -173,10 +175,10 @@ namespace {
 
 int32_t deref_walk(Lowerer& L, int32_t v, int64_t t, bool sealed_too) {
   for (int64_t r = rs(L, t);;) {
-    const int64_t k = tk(L.ck->types, r);
+    const int64_t k = tk(L.ck->types(), r);
     if (k != G_TK_REF && !(sealed_too && k == G_TK_SEALED)) return v;
-    r = rs(L, ta(L.ck->types, r));
-    if (tk(L.ck->types, r) == G_TK_STRUCT) continue;
+    r = rs(L, ta(L.ck->types(), r));
+    if (tk(L.ck->types(), r) == G_TK_STRUCT) continue;
     v = ins(L, G_K_LOAD, v, 0, 8);
     L.kir.flags[static_cast<size_t>(v)] = G_MC_NOFAULT;
   }

@@ -15,7 +15,7 @@ namespace kvc {
 int32_t lower_array(Lowerer& L, int64_t node, int32_t region) {
   if (region >= 0) not_lowered(L, node, "regions");
   const int64_t T = rs(L, ty(L, node));
-  const int64_t E = rs(L, ta(L.ck->types, T));
+  const int64_t E = rs(L, ta(L.ck->types(), T));
   const int64_t es = elem_size(L, E);
   const size_t mark = L.pend_slots.size();
   const int64_t items = lo::view<ArrayLit>(L, node).items();
@@ -33,7 +33,7 @@ int32_t lower_array(Lowerer& L, int64_t node, int32_t region) {
   const int32_t arr = rtcall2(L, G_RT_ARR_NEW, konst(L, n), konst(L, es));
   if (n == 0) return arr;
   const int32_t data = ins(L, G_K_HLOAD, arr, 16, 8);
-  const bool by_value = tk(L.ck->types, E) == G_TK_STRUCT;
+  const bool by_value = tk(L.ck->types(), E) == G_TK_STRUCT;
   for (int64_t i = 0; i < n; i++) {
     const int32_t v = vals[static_cast<size_t>(i)];
     if (by_value) {
@@ -47,12 +47,12 @@ int32_t lower_array(Lowerer& L, int64_t node, int32_t region) {
 }
 
 int32_t lower_struct_lit0(Lowerer& L, int64_t node, int32_t region, int32_t dst) {
-  Checker& C = *L.ck;
+  CheckedProgram& C = *L.ck;
   if (lo::view<StructLit>(L, node).variant_tag() > 0) not_lowered(L, node, "enum variants");
   if (region >= 0) not_lowered(L, node, "regions");
   const int64_t S = rs(L, ty(L, node));
-  if (tk(C.types, S) != G_TK_STRUCT) internal_failure("a struct literal whose type is no struct");
-  const int64_t decl = ta(C.types, S);
+  if (tk(C.types(), S) != G_TK_STRUCT) internal_failure("a struct literal whose type is no struct");
+  const int64_t decl = ta(C.types(), S);
   const int64_t members = lo::view<StructDecl>(L, decl).members();
   const int64_t names = lo::view<StructLit>(L, node).field_names(), values = lo::view<StructLit>(L, node).values();
   const int64_t spread = lo::view<StructLit>(L, node).spread();
@@ -62,7 +62,7 @@ int32_t lower_struct_lit0(Lowerer& L, int64_t node, int32_t region, int32_t dst)
   if (spread != 0) {
     sv = lower_expr(L, spread);
     ST = rs(L, ty(L, spread));
-    sdecl = ta(C.types, ST);
+    sdecl = ta(C.types(), ST);
     spread_owned = made(L, spread) || fresh(L, spread);
   }
   const int32_t block = dst >= 0 ? dst : struct_block(L, S);
@@ -70,10 +70,10 @@ int32_t lower_struct_lit0(Lowerer& L, int64_t node, int32_t region, int32_t dst)
   if (dst < 0) pend(L, block, S);
   for (int64_t i = 0, n = nfields(L, S); i < n; i++) {
     const int64_t fname = lo::view<FieldDecl>(L, lo::nat(L, members, i)).name();
-    const int64_t w = names == 0 ? -1 : name_index(C, names, fname);
+    const int64_t w = names == 0 ? -1 : C.name_index(names, fname);
     const int64_t val = w >= 0 ? lo::nat(L, values, w) : 0;
     int64_t sj = -1;
-    if (spread != 0) sj = sdecl == decl ? i : field_index(C, sdecl, fname);
+    if (spread != 0) sj = sdecl == decl ? i : C.field_index(sdecl, fname);
     const int64_t ft = field_type(L, S, i);
     if (inline_field(L, S, i)) {
       const int64_t init = val != 0 ? val : spread == 0 ? field_default(L, S, i) : 0;
@@ -118,7 +118,7 @@ int32_t lower_build(Lowerer& L, int64_t node) {
   for (int64_t i = 0, n = nfields(L, S); i < n; i++) {
     if (inline_field(L, S, i))
       fatal(lo::file_of(L, node), lo::line_no(L, node), "E0390",
-            "an extern or packed struct is not made field by field yet: " + type_name(*L.ck, S));
+            "an extern or packed struct is not made field by field yet: " + L.ck->type_name(S));
     // Each field's value is the construction's body with the loop
     // variable standing for that field.
     not_lowered(L, node, "for-of loops");

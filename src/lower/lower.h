@@ -27,7 +27,7 @@ Lowered lowered_of(Lowerer& L);
 // The inputs of the heap-allocation analyses over the finished Kir (no
 // generic instances yet): the checked program's names, files, drop methods
 // and error reporting.
-AllocInputs alloc_inputs(Checker& ck, const Kir& kir);
+AllocInputs alloc_inputs(CheckedProgram& ck, const Kir& kir);
 
 // Whether the optimizer pass runs: the default unless KIVO_PASSES says
 // "-name" (off, which wins) or "+name" (on). `spec` is "," + KIVO_PASSES + ",".

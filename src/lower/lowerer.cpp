@@ -7,7 +7,7 @@
 
 namespace kvc {
 
-Lowerer lowerer_new(Checker& ck, int optimise, int mask_mode, std::string target_name) {
+Lowerer lowerer_new(CheckedProgram& ck, int optimise, int mask_mode, std::string target_name) {
   Lowerer lw;
   lw.ck = &ck;
   lw.kir = kir_new();

@@ -1,11 +1,12 @@
 // The lowering's record: one per compilation. It holds the checked
-// program (through the Checker), the Kir being built, the function being
-// lowered (current block, slots, bindings, stacks of the statement and
-// loop protocols) and the work lists of functions that lowering queues.
+// program (through its CheckedProgram record), the Kir being built, the
+// function being lowered (current block, slots, bindings, stacks of the
+// statement and loop protocols) and the work lists of functions that
+// lowering queues.
 //
 // The driver fills the compilation's settings (optimisation level, index
 // masking, target name, the monitor's file); everything else starts empty
-// or 0. Emission and instruction selection read `ck`, `kir`, `optimise`,
+// or 0. Emission and instruction selection read `kir`, `optimise`,
 // `mask_mode` and the generic drop-method instances.
 #pragma once
 #include <cstdint>
@@ -17,11 +18,11 @@
 
 namespace kvc {
 
-struct Checker;
+class CheckedProgram;
 
 struct Lowerer {
   // ------------------------------------------------ the compilation
-  Checker* ck = nullptr;  // the checked program: tree, interner, types, side tables
+  CheckedProgram* ck = nullptr;  // the checked program: tree, names, types, per-node results
   Kir kir;                // the KIR being built
 
   int optimise = 1;         // 0 at -O0: functions are recorded not optimised
@@ -168,6 +169,6 @@ struct Lowerer {
 
 // A Lowerer over the checked program: the settings of the compilation and
 // an empty Kir; every list empty, every counter 0.
-Lowerer lowerer_new(Checker& ck, int optimise, int mask_mode, std::string target_name);
+Lowerer lowerer_new(CheckedProgram& ck, int optimise, int mask_mode, std::string target_name);
 
 }  // namespace kvc

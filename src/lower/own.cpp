@@ -22,14 +22,14 @@ bool slot_in(const std::vector<int32_t>& list, int64_t s) {
 bool is_str(Lowerer& L, int64_t t) {
   if (t < 1) return false;
   const int64_t r = rs(L, t);
-  const TypeTable& T = L.ck->types;
+  const TypeTable& T = L.ck->types();
   switch (tk(T, r)) {
     case G_TK_OPT: {
       const int64_t p = rs(L, ta(T, r));
       const int64_t pk = tk(T, p);
       if (pk == G_TK_INT && ta(T, p) == 16) return false;
       return pk == G_TK_STRING || boxed_kind(pk) || pk == G_TK_SHARED || pk == G_TK_WEAK ||
-             pk == G_TK_SEALED || (pk == G_TK_FN && L.ck->nested_fns);
+             pk == G_TK_SEALED || (pk == G_TK_FN && L.ck->nested_fns());
     }
     case G_TK_INT: return ta(T, r) == 16;
     case G_TK_STRING:
@@ -37,7 +37,7 @@ bool is_str(Lowerer& L, int64_t t) {
     case G_TK_SHARED:
     case G_TK_WEAK:
     case G_TK_SEALED: return true;
-    case G_TK_FN: return L.ck->nested_fns;
+    case G_TK_FN: return L.ck->nested_fns();
     default: return false;
   }
 }
@@ -47,7 +47,7 @@ bool is_str(Lowerer& L, int64_t t) {
 bool droppable(Lowerer& L, int64_t t) {
   if (t < 1) return false;
   const int64_t r = rs(L, t);
-  const TypeTable& T = L.ck->types;
+  const TypeTable& T = L.ck->types();
   switch (tk(T, r)) {
     case G_TK_STRING:
     case G_TK_ARRAY:
@@ -58,9 +58,9 @@ bool droppable(Lowerer& L, int64_t t) {
     case G_TK_IFACE:
     case G_TK_UNION: return true;
     case G_TK_INT: return ta(T, r) == 16;
-    case G_TK_STRUCT: return !is_region_struct(*L.ck, r);
+    case G_TK_STRUCT: return !L.ck->is_region_struct(r);
     case G_TK_OPT: return is_str(L, r) || droppable(L, ta(T, r));
-    case G_TK_FN: return L.ck->nested_fns;
+    case G_TK_FN: return L.ck->nested_fns();
     default: return false;
   }
 }
@@ -81,7 +81,7 @@ bool fresh(Lowerer& L, int64_t node) {
   if (k == G_E_BIN && lo::view<BinNode>(L, node).op() == G_O_QQ) return true;
   if (k == G_E_BIN || k == G_E_UNARY || k == G_E_CAST || k == G_E_INT) {
     const int64_t r = rs(L, ty(L, node));
-    return tk(L.ck->types, r) == G_TK_INT && ta(L.ck->types, r) == 16;
+    return tk(L.ck->types(), r) == G_TK_INT && ta(L.ck->types(), r) == 16;
   }
   if (k == G_E_INDEX || k == G_E_FIELD) {
     for (int32_t n : L.fresh_reads)
@@ -96,7 +96,7 @@ bool made(Lowerer& L, int64_t node) {
   const int64_t k = lo::kind(L, node);
   if (k == G_E_TRY || k == G_E_CAST) return made(L, lo::view<InnerExpr>(L, node).inner());
   if (k == G_E_STRUCT || k == G_E_ARRAY || k == G_E_AWAIT) return true;
-  if (k == G_E_BIN && lo::view<BinNode>(L, node).op() == G_O_QQ) return owning_expr(*L.ck, node);
+  if (k == G_E_BIN && lo::view<BinNode>(L, node).op() == G_O_QQ) return L.ck->owning_expr(node);
   if (k == G_E_CALL) return call_made(L, node);
   return false;
 }
@@ -126,7 +126,7 @@ int64_t owner_shape(Lowerer& L, int64_t node) {
     const int64_t k = lo::kind(L, node);
     if (k == G_E_TRY) {
       node = lo::view<OperandNode>(L, node).operand();
-    } else if (k == G_E_CAST && ty_same(*L.ck, ty(L, node), ty(L, lo::view<CastNode>(L, node).operand()))) {
+    } else if (k == G_E_CAST && L.ck->ty_same(ty(L, node), ty(L, lo::view<CastNode>(L, node).operand()))) {
       node = lo::view<CastNode>(L, node).operand();
     } else {
       return node;
@@ -145,7 +145,7 @@ void temp_check(Lowerer& L, int64_t node) {
   if (k == G_E_IDENT || k == G_E_PATH || k == G_E_INDEX || k == G_E_FIELD || k == G_E_REF ||
       k == G_E_DEREF || k == G_E_NONE || k == G_E_OPTFIELD)
     return;
-  warn(*L.ck, node, "W0701", "this value has no owner, so it is never freed: a leak in kvc (please report it)");
+  L.ck->warn(node, "W0701", "this value has no owner, so it is never freed: a leak in kvc (please report it)");
 }
 
 void drop_value(Lowerer& L, int32_t v, int64_t t) {
@@ -153,14 +153,14 @@ void drop_value(Lowerer& L, int32_t v, int64_t t) {
     rtcall1(L, G_RT_STR_RELEASE, v);
     return;
   }
-  const int64_t c = concrete(*L.ck, t);
+  const int64_t c = L.ck->concrete(t);
   if (droppable(L, c)) ins(L, G_K_DROP, c, v, 0);
 }
 
 void drop_fields(Lowerer& L, int32_t addr, int64_t s) {
-  if (drop_method(*L.ck, ta(L.ck->types, rs(L, s))) > 0) not_lowered(L, 0, "drop methods of structs stored in place");
+  if (L.ck->drop_method(ta(L.ck->types(), rs(L, s))) > 0) not_lowered(L, 0, "drop methods of structs stored in place");
   for (int64_t i = 0, n = nfields(L, s); i < n; i++) {
-    const int64_t ft = field_ty(*L.ck, rs(L, s), i);
+    const int64_t ft = L.ck->field_ty(rs(L, s), i);
     if (!is_str(L, ft) && !drops_old(L, ft)) continue;
     if (inline_field(L, s, i)) continue;
     drop_value(L, load_field(L, addr, 0, s, i), ft);
@@ -197,7 +197,7 @@ void temp_read(Lowerer& L, int64_t r, int64_t n, int32_t cv, int64_t ct, int32_t
       ts = new_slot(L);
       ins(L, G_K_SETLOCAL, ts, tv, 0);
       L.stmt_slots.push_back(ts);
-      L.stmt_types.push_back(static_cast<int32_t>(concrete(*L.ck, tt)));
+      L.stmt_types.push_back(static_cast<int32_t>(L.ck->concrete(tt)));
       L.stmt_counted.push_back(0);
       L.stmt_unzeroed.push_back(ts);
     }
@@ -250,17 +250,17 @@ void st_zero(Lowerer& L, int32_t block, int32_t at, size_t q) {
 }
 
 bool program_end(Lowerer& L, int64_t node) {
-  const int64_t f = L.ck->cur_fn;
+  const int64_t f = L.ck->cur_fn();
   if (f <= 0) return false;
   if (node != f && lo::kind(L, node) != G_S_RETURN) return false;
-  const int64_t name = intern_name(*L.ck, L.ck->diag.entry);
-  return sym(*L.ck, name) == G_SY_FN && sym_decl(*L.ck, name) == f;
+  const int64_t name = L.ck->intern_name(L.ck->diag().entry);
+  return L.ck->sym(name) == G_SY_FN && L.ck->sym_decl(name) == f;
 }
 
 bool frees_only(Lowerer& L, int64_t t, int depth) {
   if (t <= 0 || depth > 16) return false;
   const int64_t r = rs(L, t);
-  const TypeTable& T = L.ck->types;
+  const TypeTable& T = L.ck->types();
   switch (tk(T, r)) {
     case G_TK_VOID:
     case G_TK_INT:
@@ -273,9 +273,9 @@ bool frees_only(Lowerer& L, int64_t t, int depth) {
     case G_TK_ARRAY:
     case G_TK_OPT: return frees_only(L, ta(T, r), depth + 1);
     case G_TK_STRUCT: {
-      if (drop_method(*L.ck, ta(T, r)) > 0) return false;
+      if (L.ck->drop_method(ta(T, r)) > 0) return false;
       for (int64_t i = 0, n = nfields(L, r); i < n; i++)
-        if (!frees_only(L, field_ty(*L.ck, r, i), depth + 1)) return false;
+        if (!frees_only(L, L.ck->field_ty(r, i), depth + 1)) return false;
       return true;
     }
     default: return false;
@@ -309,7 +309,7 @@ void drop_local(Lowerer& L, int64_t name) {
 void drop_held(Lowerer& L, int64_t name) {
   const int64_t s = slot_of(L, name);
   if (s < 0) return;
-  const int64_t t = concrete(*L.ck, L.sym_type[static_cast<size_t>(name)]);
+  const int64_t t = L.ck->concrete(L.sym_type[static_cast<size_t>(name)]);
   if (!droppable(L, t)) return;
   if (slot_in(L.pair_keys, s)) return;
   const int32_t v = ins(L, G_K_LOCAL, s, 0, 0);
@@ -343,9 +343,9 @@ void drop_held(Lowerer& L, int64_t name) {
 }
 
 int64_t global_ty(Lowerer& L, int64_t name) {
-  const int64_t d = sym_decl(*L.ck, name);
+  const int64_t d = L.ck->sym_decl(name);
   if (d <= 0 || lo::kind(L, d) != G_S_VAR) return 0;
-  if (lo::view<VarDecl>(L, d).type() != 0) return ty_of(*L.ck, lo::view<VarDecl>(L, d).type());
+  if (lo::view<VarDecl>(L, d).type() != 0) return L.ck->ty_of(lo::view<VarDecl>(L, d).type());
   if (lo::view<VarDecl>(L, d).init() != 0) return ty(L, lo::view<VarDecl>(L, d).init());
   return 0;
 }

@@ -14,12 +14,12 @@ namespace {
 int64_t local_slot(Lowerer& L, int64_t name) {
   if (!L.locals_built) {
     L.locals_built = true;
-    for (int64_t d : L.ck->globals) {
+    for (int64_t d : L.ck->globals()) {
       const int64_t b = lo::view<VarDecl>(L, d).type();
-      if (b == 0 || !syn::contains(L.ck->local_type_nodes, b)) continue;
+      if (b == 0 || !syn::contains(L.ck->local_type_nodes(), b)) continue;
       L.local_names.push_back(static_cast<int32_t>(lo::view<VarDecl>(L, d).name()));
       const std::string label = "local.init." + std::to_string(L.local_labels.size());
-      L.local_labels.push_back(static_cast<int32_t>(intern_name(*L.ck, label)));
+      L.local_labels.push_back(static_cast<int32_t>(L.ck->intern_name(label)));
     }
   }
   for (size_t i = 0; i < L.local_names.size(); i++)
@@ -28,9 +28,9 @@ int64_t local_slot(Lowerer& L, int64_t name) {
 }
 
 bool is_decl_fn(Lowerer& L, const std::string& text, int64_t& decl) {
-  const int64_t name = intern_name(*L.ck, text);
-  if (sym(*L.ck, name) != G_SY_FN) return false;
-  decl = sym_decl(*L.ck, name);
+  const int64_t name = L.ck->intern_name(text);
+  if (L.ck->sym(name) != G_SY_FN) return false;
+  decl = L.ck->sym_decl(name);
   return true;
 }
 
@@ -39,27 +39,27 @@ bool is_decl_fn(Lowerer& L, const std::string& text, int64_t& decl) {
 // prints "failure: " and the failure with its trace on standard error,
 // stops the machine for --on-failure halt or reboot, and exits with 70.
 void report_failures(Lowerer& L, int64_t fails, int32_t result) {
-  Checker& C = *L.ck;
+  CheckedProgram& C = *L.ck;
   const int32_t tag = ins(L, G_K_FAILID, result, 0, 0);
   int64_t on_failure = 0;
   const bool has_on_failure = is_decl_fn(L, "on_failure", on_failure);
   for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
-    const int64_t t = failure_ty(C, lo::nat(L, fails, i));
+    const int64_t t = C.failure_ty(lo::nat(L, fails, i));
     if (t == 0) internal_failure("a failure of the entry function without a type");
-    const int32_t id = konst(L, failure_tid(C, t));
+    const int32_t id = konst(L, C.failure_tid(t));
     const int32_t eq = ins(L, G_K_BIN, G_O_EQEQ, tag, id);
     const int32_t hit = blk_new(L), next = blk_new(L);
     term(L, G_TM_BR, eq, hit, next);
     L.cur = hit;
     ins(L, G_K_RTCALL, G_RT_SECRET_WIPE, 0, 0);
-    if (has_on_failure) ins(L, G_K_CALL, intern_name(C, "on_failure"), 0, 0);
+    if (has_on_failure) ins(L, G_K_CALL, C.intern_name("on_failure"), 0, 0);
     const int32_t zero = konst(L, 0);
     const int32_t buf = rtcall2(L, G_RT_ARR_NEW, zero, konst(L, 1));
     rtcall2(L, G_RT_BUF_ADD_STR, buf, str_lit(L, "failure: "));
     ins(L, G_K_PRINT, t, buf, result);
     rtcall1(L, G_RT_EPRINTLN, rtcall1(L, G_RT_ARR_TO_STR, buf));
     rtcall1(L, G_RT_FAIL_TRACE, result);
-    if (C.diag.on_failure != 0) rtcall1(L, G_RT_FAIL_STOP, konst(L, C.diag.on_failure));
+    if (C.diag().on_failure != 0) rtcall1(L, G_RT_FAIL_STOP, konst(L, C.diag().on_failure));
     rtcall1(L, G_RT_EXIT, konst(L, 70));
     jump(L, next);
     L.cur = next;
@@ -93,9 +93,9 @@ void g_store(Lowerer& L, int64_t name, int32_t v) {
 bool static_table(Lowerer& L, int64_t decl) {
   const int64_t b = lo::view<VarDecl>(L, decl).type();
   if (b == 0) return false;
-  if (is_kpl_var(*L.ck, lo::view<VarDecl>(L, decl).name())) return false;
-  const int64_t t = rs(L, ty_of(*L.ck, b));
-  const TypeTable& T = L.ck->types;
+  if (L.ck->is_kpl_var(lo::view<VarDecl>(L, decl).name())) return false;
+  const int64_t t = rs(L, L.ck->ty_of(b));
+  const TypeTable& T = L.ck->types();
   if (tk(T, t) != G_TK_ARRAY || T.term[static_cast<size_t>(t)] == 0) return false;
   const int64_t e = rs(L, ta(T, t));
   if (tk(T, e) != G_TK_INT || ta(T, e) == 16) return false;
@@ -124,7 +124,7 @@ bool mon_node(const Lowerer& L, int64_t node) {
 
 bool mon_function(const Lowerer& L, const std::string& name) {
   if (name == "kivo_main") return false;
-  return L.ck->cur_fn > 0 && mon_node(L, L.ck->cur_fn);
+  return L.ck->cur_fn() > 0 && mon_node(L, L.ck->cur_fn());
 }
 
 std::vector<std::string> target_parts_of(const std::string& target) {
@@ -137,10 +137,10 @@ void lower_global_init(Lowerer& L, int64_t decl) {
   const int64_t init = lo::view<VarDecl>(L, decl).init();
   if (init == 0) {
     const auto var = lo::view<VarDecl>(L, decl);
-    ins(L, G_K_SETGLOBAL, var.name(), lower_default(L, ty_of(*L.ck, var.type())), 0);
+    ins(L, G_K_SETGLOBAL, var.name(), lower_default(L, L.ck->ty_of(var.type())), 0);
     return;
   }
-  if (lo::view<VarDecl>(L, decl).type() != 0) no_conversion(L, init, ty_of(*L.ck, lo::view<VarDecl>(L, decl).type()));
+  if (lo::view<VarDecl>(L, decl).type() != 0) no_conversion(L, init, L.ck->ty_of(lo::view<VarDecl>(L, decl).type()));
   const int32_t v = own(L, init, lower_expr(L, init));
   if (lo::view<VarDecl>(L, decl).is_let() == 1 && lo::kind(L, init) == G_E_CALL &&
       lo::kind(L, lo::view<CallNode>(L, init).callee()) == G_E_IDENT &&
@@ -150,47 +150,47 @@ void lower_global_init(Lowerer& L, int64_t decl) {
 }
 
 void lower_entry(Lowerer& L) {
-  Checker& C = *L.ck;
+  CheckedProgram& C = *L.ck;
   std::vector<int64_t> actions;
-  for (size_t i = 0; i < C.globals.size(); i++) {
-    const int64_t d = C.globals[i];
+  for (size_t i = 0; i < C.globals().size(); i++) {
+    const int64_t d = C.globals()[i];
     const int64_t ls = local_slot(L, lo::view<VarDecl>(L, d).name());
     if (ls >= 0) {
       // Run by rt_local on each thread's first use of the global.
       L.kir.cur_line = line_of(L, d);
       const int32_t first = begin_function(L);
-      C.cur_fn = 0;
+      C.set_cur_fn(0);
       const int64_t init = lo::view<VarDecl>(L, d).init();
       const int64_t type = lo::view<VarDecl>(L, d).type();
-      const int32_t v = init == 0 ? lower_default(L, ty_of(C, type)) : own(L, init, lower_expr(L, init));
+      const int32_t v = init == 0 ? lower_default(L, C.ty_of(type)) : own(L, init, lower_expr(L, init));
       term(L, G_TM_RET, v, 0, 0);
-      end_function(L, "K_" + lab(nm(C, L.local_labels[static_cast<size_t>(ls)])), first);
+      end_function(L, "K_" + lab(C.nm(L.local_labels[static_cast<size_t>(ls)])), first);
       actions.push_back(0);
-    } else if (static_table(L, d) || is_kpl_var(C, lo::view<VarDecl>(L, d).name())) {
+    } else if (static_table(L, d) || C.is_kpl_var(lo::view<VarDecl>(L, d).name())) {
       actions.push_back(0);
     } else if (mon_node(L, d)) {
       actions.push_back(-1);
     } else {
       L.kir.cur_line = line_of(L, d);
       const int32_t first = begin_function(L);
-      C.cur_fn = 0;
+      C.set_cur_fn(0);
       lower_global_init(L, d);
-      const int64_t label = intern_name(C, "global.init." + std::to_string(i));
-      end_function(L, "K_" + lab(nm(C, label)), first);
+      const int64_t label = C.intern_name("global.init." + std::to_string(i));
+      end_function(L, "K_" + lab(C.nm(label)), first);
       actions.push_back(label);
     }
   }
   // kivo_main has no source position of its own.
   L.kir.cur_line = 0;
   const int32_t first = begin_function(L);
-  C.cur_fn = 0;
-  ins(L, G_K_CALL, intern_name(C, "kivo_fn_init"), 0, 0);
+  C.set_cur_fn(0);
+  ins(L, G_K_CALL, C.intern_name("kivo_fn_init"), 0, 0);
   int64_t on_trap = 0;
   if (is_decl_fn(L, "on_trap", on_trap)) {
-    const int32_t code = ins(L, G_K_FNADDR, intern_name(C, "on_trap"), 0, 0);
+    const int32_t code = ins(L, G_K_FNADDR, C.intern_name("on_trap"), 0, 0);
     ins(L, G_K_STORE, ins(L, G_K_RTSYM, G_RT_ON_TRAP, 0, 0), 0, code);
     const int64_t rnode = lo::view<FnDecl>(L, on_trap).result_type();
-    const int64_t rt = rnode != 0 ? ty_of(C, rnode) : 0;
+    const int64_t rt = rnode != 0 ? C.ty_of(rnode) : 0;
     if (tkind(L, rt) == G_TK_INT) {
       const int32_t cell = ins(L, G_K_RTSYM, G_RT_ON_TRAP_ST, 0, 0);
       ins(L, G_K_STORE, cell, 0, konst(L, 1));
@@ -198,15 +198,15 @@ void lower_entry(Lowerer& L) {
   }
   for (size_t i = 0; i < actions.size(); i++) {
     if (actions[i] == -1)
-      lower_global_init(L, C.globals[i]);
+      lower_global_init(L, C.globals()[i]);
     else if (actions[i] != 0)
       ins(L, G_K_CALL, actions[i], 0, 0);
   }
   int64_t mon_init = 0;
-  if (is_decl_fn(L, "__kivo_mon_init", mon_init)) ins(L, G_K_CALL, intern_name(C, "__kivo_mon_init"), 0, 0);
-  const int64_t entry_name = intern_name(C, C.diag.entry);
-  const int64_t entry = sym_decl(C, entry_name);
-  if (sym(C, entry_name) != G_SY_FN || entry <= 0) internal_failure("the entry function is missing");
+  if (is_decl_fn(L, "__kivo_mon_init", mon_init)) ins(L, G_K_CALL, C.intern_name("__kivo_mon_init"), 0, 0);
+  const int64_t entry_name = C.intern_name(C.diag().entry);
+  const int64_t entry = C.sym_decl(entry_name);
+  if (C.sym(entry_name) != G_SY_FN || entry <= 0) internal_failure("the entry function is missing");
   if (lo::view<FnDecl>(L, entry).is_async() == 1) not_lowered(L, entry, "async entry functions");
   int64_t nparams = 0;
   const int64_t params = lo::view<FnDecl>(L, entry).params();
@@ -218,30 +218,30 @@ void lower_entry(Lowerer& L) {
   const int32_t result = ins(L, G_K_CALL, entry_name, args, nfails != 0 ? 1 : 0);
   if (nfails != 0) report_failures(L, fails, result);
   const int64_t rnode = lo::view<FnDecl>(L, entry).result_type();
-  const int64_t rt = rnode != 0 ? ty_of(C, rnode) : 0;
+  const int64_t rt = rnode != 0 ? C.ty_of(rnode) : 0;
   term(L, G_TM_RET, tkind(L, rt) != G_TK_VOID ? result : konst(L, 0), 0, 0);
   end_function(L, "kivo_main", first);
 }
 
 void lower_program(Lowerer& L) {
-  Checker& C = *L.ck;
+  CheckedProgram& C = *L.ck;
   L.uses_fs = L.uses_crypto_hw = L.uses_proc = L.uses_term = false;
-  for (int64_t d : C.fns) {
+  for (int64_t d : C.fns()) {
     bool generic = false;
     const int64_t params = lo::view<FnDecl>(L, d).params();
     for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)
       if (lo::kind(L, lo::nat(L, params, i)) == G_D_TPARAM) generic = true;
     if (generic) continue;
-    if (syn::contains(C.ps.task_fns, d)) not_lowered(L, d, "task functions");
+    if (syn::contains(C.parser().task_fns, d)) not_lowered(L, d, "task functions");
     if (lo::view<FnDecl>(L, d).is_async() == 1) not_lowered(L, d, "async functions");
     lower_function(L, d, lo::view<FnDecl>(L, d).name());
   }
   lower_entry(L);
   // The type scan: a struct instance type whose struct has a generic drop
   // method needs that method's instance.
-  for (int64_t t = 0; t < C.types.size(); t++) {
-    if (tk(C.types, t) != G_TK_STRUCT || C.types.term[static_cast<size_t>(t)] == 0) continue;
-    if (drop_method(C, ta(C.types, t)) > 0 && has_tparam(C, t) == 0) not_lowered(L, 0, "generic drop methods");
+  for (int64_t t = 0; t < C.types().size(); t++) {
+    if (tk(C.types(), t) != G_TK_STRUCT || C.types().term[static_cast<size_t>(t)] == 0) continue;
+    if (C.drop_method(ta(C.types(), t)) > 0 && C.has_tparam(t) == 0) not_lowered(L, 0, "generic drop methods");
   }
   // The work lists: nothing on this side queues generated functions yet
   // (generic instances, twins, closures, adapters and task functions come

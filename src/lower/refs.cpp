@@ -21,7 +21,7 @@ int32_t addr_of_slot(Lowerer& L, int64_t slot) {
 
 void stmt_temp(Lowerer& L, int32_t slot, int64_t t, bool counted) {
   L.stmt_slots.push_back(slot);
-  L.stmt_types.push_back(static_cast<int32_t>(concrete(*L.ck, t)));
+  L.stmt_types.push_back(static_cast<int32_t>(L.ck->concrete(t)));
   L.stmt_counted.push_back(counted ? 1 : 0);
   L.stmt_unzeroed.push_back(slot);
 }
@@ -31,7 +31,7 @@ void stmt_temp(Lowerer& L, int32_t slot, int64_t t, bool counted) {
 int32_t slot_addr(Lowerer& L, int64_t name) { return addr_of_slot(L, slot_of(L, name)); }
 
 int32_t lower_ref(Lowerer& L, int64_t node) {
-  Checker& C = *L.ck;
+  CheckedProgram& C = *L.ck;
   const int64_t name = lo::view<RefNode>(L, node).root();
   const int64_t path = lo::view<RefNode>(L, node).path();
   const int64_t n = lo::nlen(L, path);
@@ -51,7 +51,7 @@ int32_t lower_ref(Lowerer& L, int64_t node) {
   } else {
     t = global_ty(L, name);
     if (t == 0) internal_failure("a reference to a name that is neither a local nor a global");
-    const int64_t d = sym_decl(C, name);
+    const int64_t d = C.sym_decl(name);
     const int64_t let_flag = d > 0 && lo::kind(L, d) == G_S_VAR && lo::view<VarDecl>(L, d).is_let() == 1 ? 1 : 0;
     if (n == 0) return is_struct(L, t) ? g_load(L, name, let_flag) : g_addr(L, name);
     v = g_load(L, name, let_flag);
@@ -59,30 +59,30 @@ int32_t lower_ref(Lowerer& L, int64_t node) {
   for (int64_t i = 0; i < n; i++) {
     const int64_t seg = lo::nat(L, path, i);
     const bool last = i == n - 1;
-    for (int64_t r = rs(L, t);; r = rs(L, ta(C.types, r))) {
-      if (tk(C.types, r) == G_TK_SHARED) not_lowered(L, node, "references into Shared values");
-      if (tk(C.types, r) != G_TK_REF) break;
+    for (int64_t r = rs(L, t);; r = rs(L, ta(C.types(), r))) {
+      if (tk(C.types(), r) == G_TK_SHARED) not_lowered(L, node, "references into Shared values");
+      if (tk(C.types(), r) != G_TK_REF) break;
     }
     const int32_t base = autoderef(L, v, t);
-    const int64_t T = rs(L, deref_all(C, t));
+    const int64_t T = rs(L, C.deref_all(t));
     if (lo::kind(L, seg) == G_SEG_INDEX) {
       const int32_t x = lower_expr(L, lo::view<SegIndex>(L, seg).index());
       const int32_t len = ins(L, G_K_HLOAD, base, 0, 8);
       ins(L, G_K_CHKIDX, x, len, 0);
       const int32_t j = mask_index(L, x, len);
       const int32_t data = ins(L, G_K_HLOAD, base, 16, 8);
-      const int64_t E = rs(L, elem_of(C, T));
-      const bool agg = tk(C.types, rs(L, concrete(C, E))) == G_TK_STRUCT;
+      const int64_t E = rs(L, C.elem_of(T));
+      const bool agg = tk(C.types(), rs(L, C.concrete(E))) == G_TK_STRUCT;
       if (last && !agg && elem_size(L, E) != 8)
         fatal(lo::file_of(L, node), lo::line_no(L, node), "E0421",
-              "references to elements of u8/i8/bool arrays are not supported: here of a " + type_name(C, E) +
+              "references to elements of u8/i8/bool arrays are not supported: here of a " + C.type_name(E) +
                   "[] (a generic function's T[] given that type)");
       v = ins(L, G_K_ELEMADDR, data, j, elem_size(L, E));
       if (!last && !agg) v = ins(L, G_K_LOAD, v, 0, 8);
       t = E;
     } else {
-      if (tk(C.types, T) != G_TK_STRUCT) internal_failure("a field step of a reference into a value that is no struct");
-      const int64_t f = field_index(C, ta(C.types, T), lo::view<SegField>(L, seg).field());
+      if (tk(C.types(), T) != G_TK_STRUCT) internal_failure("a field step of a reference into a value that is no struct");
+      const int64_t f = C.field_index(ta(C.types(), T), lo::view<SegField>(L, seg).field());
       const int64_t FT = field_type(L, T, f);
       if (last && !is_struct(L, FT))
         v = ins(L, G_K_BIN, G_O_PLUS, base, konst(L, field_off(L, T, f)));
@@ -117,7 +117,7 @@ bool view_to_ref(Lowerer& L, int64_t arg, int64_t param_ty) {
 
 bool sealed_to_ref(Lowerer& L, int64_t arg, int64_t param_ty) {
   if (arg == 0 || param_ty <= 0) return false;
-  const TypeTable& T = L.ck->types;
+  const TypeTable& T = L.ck->types();
   const int64_t p = rs(L, param_ty);
   if (tk(T, p) != G_TK_REF || tkind(L, ta(T, p)) == G_TK_SEALED) return false;
   int64_t a = rs(L, ty(L, arg));

@@ -16,7 +16,7 @@ void lower_stmt_in(Lowerer& L, int64_t s);
 
 // The throttle poll of monitored code (function entries and loop heads).
 void cpu_poll(Lowerer& L) {
-  if (!L.mon_polls || L.ck->cur_fn <= 0 || mon_node(L, L.ck->cur_fn)) return;
+  if (!L.mon_polls || L.ck->cur_fn() <= 0 || mon_node(L, L.ck->cur_fn())) return;
   ins(L, G_K_RTCALL, G_RT_THROTTLE, 0, 0);
 }
 
@@ -42,7 +42,7 @@ void loop_open(Lowerer& L) {
 void lower_var(Lowerer& L, int64_t s) {
   const int64_t name = lo::view<VarDecl>(L, s).name();
   int64_t t = ty(L, s);
-  if (lo::view<VarDecl>(L, s).type() != 0) t = rs(L, ty_of(*L.ck, lo::view<VarDecl>(L, s).type()));
+  if (lo::view<VarDecl>(L, s).type() != 0) t = rs(L, L.ck->ty_of(lo::view<VarDecl>(L, s).type()));
   const std::string& text = lo::name_text(L, name);
   if (text.size() > 7 && text.compare(0, 7, "__tuple") == 0) not_lowered(L, s, "destructuring of pairs");
   const int64_t init = lo::view<VarDecl>(L, s).init();
@@ -136,17 +136,17 @@ void lower_while(Lowerer& L, int64_t s) {
 // no bounds check on the element (the head's test keeps the index below
 // the length).
 void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t step, int32_t exit) {
-  Checker& C = *L.ck;
+  CheckedProgram& C = *L.ck;
   const auto loop = lo::view<ForNode>(L, s);
   const int64_t names = loop.names(), types = loop.types(), iter = loop.iter();
   const int64_t n = lo::nlen(L, names);
   const int64_t tsyn = lo::nlen(L, types) >= n ? lo::nat(L, types, n - 1) : 0;
-  const int64_t declared = tsyn != 0 ? ty_of(C, tsyn) : 0;
-  const bool by_ref = declared != 0 && is_ref(C, declared);
+  const int64_t declared = tsyn != 0 ? C.ty_of(tsyn) : 0;
+  const bool by_ref = declared != 0 && C.is_ref(declared);
   const int32_t it = autoderef(L, lower_expr(L, iter), ty(L, iter));
-  const int64_t S = rs(L, deref_all(C, ty(L, iter)));
-  if (tk(C.types, S) == G_TK_STRING) not_lowered(L, s, "for loops over strings");
-  if (tk(C.types, S) != G_TK_ARRAY) not_lowered(L, s, "for loops over views");
+  const int64_t S = rs(L, C.deref_all(ty(L, iter)));
+  if (tk(C.types(), S) == G_TK_STRING) not_lowered(L, s, "for loops over strings");
+  if (tk(C.types(), S) != G_TK_ARRAY) not_lowered(L, s, "for loops over views");
   const int32_t islot = new_slot(L);
   ins(L, G_K_SETLOCAL, islot, it, 0);
   const int64_t drops = lo::drop_list(L, s);
@@ -161,13 +161,13 @@ void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t s
   const int32_t i = ins(L, G_K_LOCAL, idx, 0, 0);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, i, len), body, exit);
   L.cur = body;
-  const int64_t E = rs(L, elem_of(C, S));
+  const int64_t E = rs(L, C.elem_of(S));
   const int32_t a2 = ins(L, G_K_LOCAL, islot, 0, 0);
   int32_t j = ins(L, G_K_LOCAL, idx, 0, 0);
   if (L.mask_mode != 0) j = mask_index(L, j, arr_len(L, a2, S));
   const int32_t d = ins(L, G_K_HLOAD, a2, 16, 8);
   const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, E));
-  const int32_t elem = (by_ref || tk(C.types, E) == G_TK_STRUCT) ? p : ins(L, G_K_LOAD, p, 0, load_width(L, E));
+  const int32_t elem = (by_ref || tk(C.types(), E) == G_TK_STRUCT) ? p : ins(L, G_K_LOAD, p, 0, load_width(L, E));
   const int32_t eslot = new_slot(L);
   bind(L, lo::nat(L, names, n - 1), eslot, by_ref ? rs(L, declared) : E);
   ins(L, G_K_SETLOCAL, eslot, elem, 0);
@@ -245,9 +245,9 @@ void lower_return(Lowerer& L, int64_t s) {
   int32_t tag = -1;
   if (e != 0) {
     const bool call_fails = lo::kind(L, e) == G_E_CALL && call_can_fail(L, e);
-    const int64_t f = L.ck->cur_fn;
+    const int64_t f = L.ck->cur_fn();
     const int64_t rnode = f > 0 ? lo::view<FnDecl>(L, f).result_type() : 0;
-    if (rnode != 0) no_conversion(L, e, ty_of(*L.ck, rnode));
+    if (rnode != 0) no_conversion(L, e, L.ck->ty_of(rnode));
     v = lower_expr(L, e);
     // A failing call returned from a failing function passes its tag on.
     if (call_fails) tag = L.task_failure;

@@ -27,9 +27,9 @@ bool is_view_call(Lowerer& L, int64_t n) {
 
 // The payload type of an optional type, through the layers around it.
 int64_t payload_of(Lowerer& L, int64_t opt) {
-  const int64_t r = rs(L, deref_all(*L.ck, opt));
-  if (tk(L.ck->types, r) != G_TK_OPT) internal_failure("an optional operation on a value that is not optional");
-  return rs(L, ta(L.ck->types, r));
+  const int64_t r = rs(L, L.ck->deref_all(opt));
+  if (tk(L.ck->types(), r) != G_TK_OPT) internal_failure("an optional operation on a value that is not optional");
+  return rs(L, ta(L.ck->types(), r));
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ int32_t lower_str_part_at(Lowerer& L, int64_t args, int64_t base, int32_t block)
 }
 
 bool opt_boxed(Lowerer& L, int64_t t) {
-  if (is_wide(*L.ck, t)) return false;
+  if (L.ck->is_wide(t)) return false;
   switch (tkind(L, t)) {
     case G_TK_VIEW:
     case G_TK_SHARED:
@@ -105,13 +105,13 @@ bool opt_boxed(Lowerer& L, int64_t t) {
 
 bool always_inline(Lowerer& L, int64_t t) {
   const int64_t r = rs(L, t);
-  const int64_t k = tk(L.ck->types, r);
+  const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_ENUM) return true;
-  return k == G_TK_INT && ta(L.ck->types, r) < 8;
+  return k == G_TK_INT && ta(L.ck->types(), r) < 8;
 }
 
 int32_t opt_wrap(Lowerer& L, int32_t v, int64_t t) {
-  if (is_wide(*L.ck, t)) {
+  if (L.ck->is_wide(t)) {
     const int32_t z = ins(L, G_K_BIN, G_O_EQEQ, v, konst(L, 0));
     const int32_t one = konst(L, 1);
     return ins(L, G_K_SELECT, z, one, v);
@@ -215,7 +215,7 @@ int32_t lower_optfield(Lowerer& L, int64_t node) {
     const int32_t ts = new_slot(L);
     ins(L, G_K_SETLOCAL, ts, bv, 0);
     L.stmt_slots.push_back(ts);
-    L.stmt_types.push_back(static_cast<int32_t>(concrete(*L.ck, T)));
+    L.stmt_types.push_back(static_cast<int32_t>(L.ck->concrete(T)));
     L.stmt_counted.push_back(0);
     L.stmt_unzeroed.push_back(ts);
   }
@@ -228,12 +228,12 @@ int32_t lower_optfield(Lowerer& L, int64_t node) {
   L.cur = present;
   const int64_t payload = payload_of(L, T);
   const int32_t p = autoderef(L, opt_unwrap(L, o, T), payload);
-  const int64_t P = rs(L, deref_all(*L.ck, payload));
+  const int64_t P = rs(L, L.ck->deref_all(payload));
   int32_t v;
   int64_t FT = G_TY_I64;
-  const int64_t pk = tk(L.ck->types, P);
+  const int64_t pk = tk(L.ck->types(), P);
   if (pk == G_TK_STRUCT) {
-    const int64_t i = field_index(*L.ck, ta(L.ck->types, P), lo::view<FieldNode>(L, node).field());
+    const int64_t i = L.ck->field_index(ta(L.ck->types(), P), lo::view<FieldNode>(L, node).field());
     v = load_field(L, p, 0, P, i);
     FT = field_type(L, P, i);
   } else if (pk == G_TK_STRING) {

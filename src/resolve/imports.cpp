@@ -10,12 +10,13 @@ namespace {
 
 // Always throws E0202: a list entry gives file f's local name l, already
 // bound to e, to another declaration.
-[[noreturn]] void import_clash(Resolver& r, int64_t f, int64_t l, int64_t e, int64_t node) {
+[[noreturn]] void import_clash(Resolver& r, int64_t f, NameId l, NameId e, NodeId at) {
   SyntaxTree& t = r.tree();
   const std::string& name = r.text(l);
-  if (r.bt.decl_file[static_cast<size_t>(e)] == f + 1) {
+  const int64_t node = at.raw();
+  if (r.bt.decl_file[static_cast<size_t>(e.raw())] == f + 1) {
     for (int64_t d : r.lc.decls) {
-      if (t.files[d] != f || decl_name(t, d) != e) continue;
+      if (t.files[d] != f || decl_name(t, DeclId(d)) != e) continue;
       fatal_help(f, node_line(t, d), t.span_starts[d], t.span_ends[d], "E0202",
                  "duplicate definition of '" + name + "': this file also imports it (line " +
                      std::to_string(node_line(t, node)) + ")",
@@ -40,39 +41,40 @@ void resolve_file(Resolver& r, int64_t f) {
   int64_t to = bt.file_imports_start[static_cast<size_t>(f + 1)];
   for (int64_t i = from; i < to; i++) {
     const ImportRecord& rec = r.lc.imports[static_cast<size_t>(bt.file_imports[i])];
-    int64_t node = rec.w0;
+    const NodeId node(rec.w0);
     int64_t m = rec.w2;
     resolve_file(r, m);
     const auto import = ImportDecl{t, node};
-    int64_t alias = import.alias();
-    if (alias != 0) {
+    const NameId alias = import.alias();
+    if (alias.raw() != 0) {
       if (r.text(alias) == "std")
-        fatal_help(f, node_line(t, node), -1, -1, "E0233",
+        fatal_help(f, node_line(t, node.raw()), -1, -1, "E0233",
                    "a module cannot be imported as 'std': std:: names the compiler's builtins",
                    "import it under another name (import name from \"...\";)");
-      bt.module_binding.set(f, alias, m + 1);
+      bt.module_binding.set(f, alias.raw(), m + 1);
       continue;
     }
-    int64_t names = import.names();
-    int64_t locals = import.locals();
-    int64_t count = names == 0 ? 0 : list_len(t, names);
+    const ListId names = import.names();
+    const ListId locals = import.locals();
+    int64_t count = names.raw() == 0 ? 0 : list_len(t, names.raw());
     for (int64_t j = 0; j < count; j++) {
-      int64_t n = list_at(t, names, j);
-      int64_t l = list_at(t, locals, j);
-      int64_t g = exported_as(r, m, n, node);
-      int64_t e = r.binding(f, l) - 1;
-      if (e >= 0 && e != g) import_clash(r, f, l, e, node);
+      const NameId n(list_at(t, names.raw(), j));
+      const NameId l(list_at(t, locals.raw(), j));
+      const NameId g = exported_as(r, m, n, node);
+      const NameId e(r.binding(f, l) - 1);
+      if (e.raw() >= 0 && e != g) import_clash(r, f, l, e, node);
       r.bind(f, l, g);
     }
   }
   bt.file_state[static_cast<size_t>(f)] = 2;
 }
 
-int64_t exported_as(Resolver& r, int64_t m, int64_t n, int64_t node) {
+NameId exported_as(Resolver& r, int64_t m, NameId name, NodeId at) {
   BindingTable& bt = r.bt;
   SyntaxTree& t = r.tree();
-  int64_t b = r.binding(m, n) - 1;
-  if (b >= 0 && bt.decl_file[static_cast<size_t>(b)] == m + 1) {
+  const NameId b(r.binding(m, name) - 1);
+  const int64_t n = name.raw(), node = at.raw();
+  if (b.raw() >= 0 && bt.decl_file[static_cast<size_t>(b.raw())] == m + 1) {
     // The module's own declaration must be exported. The last declaration
     // of the bare name is the module's unless a later file declares the
     // name too; then the module's roots are searched for it.
@@ -81,7 +83,7 @@ int64_t exported_as(Resolver& r, int64_t m, int64_t n, int64_t node) {
       c = bt.last_decl[static_cast<size_t>(n)];
     } else {
       for (int64_t d : r.lc.decls)
-        if (t.files[d] == m && decl_name(t, d) == b) c = d;
+        if (t.files[d] == m && decl_name(t, DeclId(d)) == b) c = d;
     }
     if (c < 0 || bt.exported[c]) return b;
     if (r.s.diag.fix_mode) {
@@ -89,12 +91,12 @@ int64_t exported_as(Resolver& r, int64_t m, int64_t n, int64_t node) {
       return b;
     }
     fatal(t.files[node], node_line(t, node), "E0205",
-          "'" + r.text(n) + "' is not exported by " + file_name(r.s.diag, m) +
+          "'" + r.text(name) + "' is not exported by " + file_name(r.s.diag, m) +
               " (write export before its declaration there)");
   }
-  if (b >= 0 && n < bt.name_count && bt.reexport.get(m, n) != 0) return b;
+  if (b.raw() >= 0 && n < bt.name_count && bt.reexport.get(m, n) != 0) return b;
   fatal(t.files[node], node_line(t, node), "E0206",
-        file_name(r.s.diag, m) + " exports no '" + r.text(n) + "'");
+        file_name(r.s.diag, m) + " exports no '" + r.text(name) + "'");
 }
 
 }  // namespace kvc

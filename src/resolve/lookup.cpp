@@ -7,26 +7,26 @@
 
 namespace kvc {
 
-int64_t module_of(const Resolver& r, int64_t file, int64_t name) {
-  if (name < 0 || name >= r.bt.name_count) return -1;
-  return r.bt.module_binding.get(file, name) - 1;
+int64_t module_of(const Resolver& r, int64_t file, NameId name) {
+  if (name.raw() < 0 || name.raw() >= r.bt.name_count) return -1;
+  return r.bt.module_binding.get(file, name.raw()) - 1;
 }
 
-int64_t lookup(Resolver& r, int64_t file, int64_t name, int64_t node) {
+NameId lookup(Resolver& r, int64_t file, NameId name, NodeId node) {
   BindingTable& bt = r.bt;
-  if (name < 0 || name >= bt.name_count) return -1;
-  int64_t g = r.binding(file, name) - 1;
-  if (g >= 0) return g;
-  if (bt.universal[static_cast<size_t>(name)]) return -1;
+  if (name.raw() < 0 || name.raw() >= bt.name_count) return NameId::none();
+  const NameId g(r.binding(file, name) - 1);
+  if (!g.is_none()) return g;
+  if (bt.universal[static_cast<size_t>(name.raw())]) return NameId::none();
   std::string lib = library_builtin(r.text(name));
   if (!lib.empty()) return r.intern_text(lib);
-  int64_t d = bt.last_file[static_cast<size_t>(name)] - 1;
-  if (d < 0 || d == file || is_builtin(r.text(name))) return -1;
+  int64_t d = bt.last_file[static_cast<size_t>(name.raw())] - 1;
+  if (d < 0 || d == file || is_builtin(r.text(name))) return NameId::none();
   const std::string text = r.text(name);
   // Declared at top level of file d, which this file does not import.
   SyntaxTree& t = r.tree();
   DiagState& dg = r.s.diag;
-  int64_t n = bt.last_decl[static_cast<size_t>(name)];
+  int64_t n = bt.last_decl[static_cast<size_t>(name.raw())];
   const std::string path = import_path(dg.std_dir, dg.files[static_cast<size_t>(file)],
                                        dg.files[static_cast<size_t>(d)]);
   if (dg.fix_mode) {
@@ -39,37 +39,38 @@ int64_t lookup(Resolver& r, int64_t file, int64_t name, int64_t node) {
   std::string help = bt.exported[n]
                          ? "import it: import { " + text + " } from \"" + path + "\";"
                          : "export it there, then import it";
-  fatal(t.files[node], node_line(t, node), "E0207",
+  fatal(t.files[node.raw()], node_line(t, node.raw()), "E0207",
         "'" + text + "' is declared in " + where + ": " + help);
 }
 
-int64_t type_ref(Resolver& r, int64_t file, int64_t name, int64_t node) {
+NameId type_ref(Resolver& r, int64_t file, NameId name, NodeId node) {
   if (r.text(name).find("::") == std::string::npos) return lookup(r, file, name, node);
   const std::string t = r.text(name);
   size_t p = t.find("::");
   const std::string head = t.substr(0, p);
   const std::string rest = t.substr(p + 2);
-  int64_t h = r.intern_text(head);
-  int64_t rid = r.intern_text(rest);
+  const NameId h = r.intern_text(head);
+  const NameId rid = r.intern_text(rest);
   int64_t m = module_of(r, file, h);
   SyntaxTree& tree = r.tree();
+  const int64_t at = node.raw();
   if (m < 0) {
-    int64_t x = lookup(r, file, h, node);
-    if (x >= 0) return r.intern_text(r.text(x) + "::" + rest);
-    if (h < r.bt.name_count && r.bt.universal[static_cast<size_t>(h)])
+    const NameId x = lookup(r, file, h, node);
+    if (x.raw() >= 0) return r.intern_text(r.text(x) + "::" + rest);
+    if (h.raw() < r.bt.name_count && r.bt.universal[static_cast<size_t>(h.raw())])
       return r.intern_text(head + "::" + rest);
     if (head == "Shared") return name;
     if (head == "std")
-      fatal(tree.files[node], node_line(tree, node), "E0204",
+      fatal(tree.files[at], node_line(tree, at), "E0204",
             "std:: has only the compiler's builtins (std::copy, std::spawn, ...: "
             "docs/BUILTINS.md); a std module is imported (import str from \"std/string\";)");
-    fatal(tree.files[node], node_line(tree, node), "E0204",
+    fatal(tree.files[at], node_line(tree, at), "E0204",
           "unknown module '" + head + "' (import it: import " + head + " from \"...\")");
   }
   size_t q = rest.find("::");
   if (q != std::string::npos) {
-    int64_t e = exported_as(r, m, r.intern_text(rest.substr(0, q)), node);
-    if (e >= 0) return r.intern_text(r.text(e) + "::" + rest.substr(q + 2));
+    const NameId e = exported_as(r, m, r.intern_text(rest.substr(0, q)), node);
+    if (e.raw() >= 0) return r.intern_text(r.text(e) + "::" + rest.substr(q + 2));
   }
   return exported_as(r, m, rid, node);
 }

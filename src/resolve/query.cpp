@@ -120,7 +120,7 @@ bool list_holds(const SyntaxTree& t, int64_t list, int64_t id) {
 // literal's last "::".
 bool variant_of(const Resolver& r, RefSearch& rs, int64_t name) {
   if (name < 0) return false;
-  const std::string& t = r.text(name);
+  const std::string& t = r.text(NameId(name));
   const std::string& e = r.text(rs.target);
   size_t p = t.rfind("::");
   if (p == std::string::npos || p != e.size() || t.compare(0, p, e) != 0) return false;
@@ -128,7 +128,7 @@ bool variant_of(const Resolver& r, RefSearch& rs, int64_t name) {
     rs.enum_known = rs.target;
     rs.target_is_enum = false;
     for (int64_t d : r.lc.decls)
-      if (r.ps.tree.kinds[d] == G_D_ENUM && decl_name(r.ps.tree, d) == rs.target &&
+      if (r.ps.tree.kinds[d] == G_D_ENUM && decl_name(r.ps.tree, DeclId(d)) == rs.target &&
           r.ps.tree.files[d] != 0)
         rs.target_is_enum = true;
   }
@@ -138,7 +138,7 @@ bool variant_of(const Resolver& r, RefSearch& rs, int64_t name) {
 // In a rename, a reference that stands where the new name is a local
 // would be captured by that local.
 void local_clash(Resolver& r, RefSearch& rs, int64_t k, int64_t j, size_t before) {
-  if (rs.new_id < 0 || rs.locations.size() == before || !is_local(r.bt, rs.new_id, j)) return;
+  if (rs.new_id.raw() < 0 || rs.locations.size() == before || !is_local(r.bt, rs.new_id, j)) return;
   const SyntaxTree& t = r.ps.tree;
   fatal(t.files[k], node_line(t, k), "E0214",
         "renaming '" + rs.old_name + "' to '" + rs.new_name + "' here would make it the local '" +
@@ -231,7 +231,7 @@ bool local_may_reach(Resolver& r, RefSearch& rs, int64_t file, int64_t u, int64_
   if (u < 0 || u >= T) return true;
   const int64_t at = ts.starts[u];
   for (int64_t n = j; n < i; n++) {
-    if (t.files[n] != file || !declares_local(t, n, j, rs.short_id)) continue;
+    if (t.files[n] != file || !declares_local(t, NodeId(n), NodeId(j), rs.short_id)) continue;
     int64_t d = t.tokens[n];
     if (t.kinds[n] == G_S_FNDECL || d < 0 || d >= T) return true;
     if (t.kinds[n] == G_S_VAR && (d = statement_end(ts, d)) >= T) return true;
@@ -247,7 +247,8 @@ std::vector<int64_t> candidates(Resolver& r, int64_t n, int64_t j,
   const BindingTable& bt = r.bt;
   std::vector<int64_t> ids;
   const int64_t k = t.kinds[n];
-  if (roots[static_cast<size_t>(n)] && decl_name(t, n) != -1) ids.push_back(decl_name(t, n));
+  const NameId declared = decl_name(t, DeclId(n));
+  if (roots[static_cast<size_t>(n)] && !declared.is_none()) ids.push_back(declared.raw());
   auto add_list = [&](int64_t list) {
     if (list == 0) return;
     for (int64_t i = 0; i < list_len(t, list); i++)
@@ -255,16 +256,16 @@ std::vector<int64_t> candidates(Resolver& r, int64_t n, int64_t j,
   };
   if (k == G_E_IDENT || k == G_E_REF || k == G_T_NAMED) {
     const int64_t used = used_name(t, n, k);
-    if (!is_local(bt, used, j)) ids.push_back(used);
+    if (!is_local(bt, NameId(used), j)) ids.push_back(used);
   } else if (k == G_E_PATH || k == G_P_ENUM) {
     ids.push_back(QualifiedName{t, n}.qualifier());
     ids.push_back(QualifiedName{t, n}.last());
   } else if (k == G_E_STRUCT) {
     const int64_t lit = StructLit{t, n}.name();
     if (lit >= 0) ids.push_back(lit);
-    const std::string& name = lit >= 0 ? r.text(lit) : std::string();
+    const std::string& name = lit >= 0 ? r.text(NameId(lit)) : std::string();
     size_t p = name.rfind("::");
-    if (p != std::string::npos && p > 0) ids.push_back(r.intern_text(name.substr(0, p)));
+    if (p != std::string::npos && p > 0) ids.push_back(r.intern_text(name.substr(0, p)).raw());
   } else if (k == G_P_FAIL) {
     ids.push_back(FailPat{t, n}.failure());
   } else if (k == G_D_FN) {
@@ -277,14 +278,14 @@ std::vector<int64_t> candidates(Resolver& r, int64_t n, int64_t j,
     ids.push_back(k == G_D_SPREAD ? SpreadDecl{t, n}.type_name() : VariantExpr{t, n}.type_name());
   } else if (k == G_D_EXPORT) {
     const int64_t name = ExportDecl{t, n}.name();
-    if (name < bt.name_count) ids.push_back(r.binding(t.files[n], name) - 1);
+    if (name < bt.name_count) ids.push_back(r.binding(t.files[n], NameId(name)) - 1);
   } else if (k == G_D_IMPORT && ImportDecl{t, n}.alias() == 0) {
     for (const ImportRecord& rec : imports_of(r, t.files[n])) {
       if (rec.w0 != n) continue;
       int64_t list = ImportDecl{t, n}.names();
       for (int64_t i = 0; list != 0 && i < list_len(t, list); i++) {
         int64_t name = list_at(t, list, i);
-        if (name < bt.name_count) ids.push_back(r.binding(rec.w2, name) - 1);
+        if (name < bt.name_count) ids.push_back(r.binding(rec.w2, NameId(name)) - 1);
       }
     }
   }
@@ -297,8 +298,8 @@ std::vector<int64_t> candidates(Resolver& r, int64_t n, int64_t j,
 }
 
 void set_target(Resolver& r, RefSearch& rs, int64_t v) {
-  rs.target = v;
-  rs.short_name = last_segment(r.text(v));
+  rs.target = NameId(v);
+  rs.short_name = last_segment(r.text(rs.target));
   rs.short_id = r.intern_text(rs.short_name);
 }
 
@@ -315,15 +316,15 @@ int64_t at_position(Resolver& r) {
   std::vector<uint8_t> roots = root_marks(r);
   const int64_t nodes = t.size();
   for (int64_t j = 1; j < nodes;) {
-    int64_t i = next_root(roots, j);
-    mark_locals(r, j, i, j);
+    const int64_t i = next_root(roots, NodeId(j)).raw();
+    mark_locals(r, NodeId(j), NodeId(i), j);
     for (int64_t k = j; k < i; k++) {
       if (t.files[k] != pf) continue;
       for (int64_t v : candidates(r, k, j, roots)) {
         set_target(r, rs, v);
         rs.locations.clear();
         rs.seen.clear();
-        refs_of(r, rs, k, j, roots);
+        refs_of(r, rs, NodeId(k), NodeId(j), roots);
         for (const RefLocation& l : rs.locations)
           if (l.file == pf && l.line == r.s.rf.line && l.col <= r.s.rf.col &&
               r.s.rf.col < l.col + (l.end - l.start))
@@ -351,13 +352,15 @@ RefSearch ref_search_new(const Resolver& r) {
   return rs;
 }
 
-void refs_of(Resolver& r, RefSearch& rs, int64_t k, int64_t j, const std::vector<uint8_t>& roots) {
+void refs_of(Resolver& r, RefSearch& rs, NodeId node, NodeId stretch,
+             const std::vector<uint8_t>& roots) {
   const SyntaxTree& t = r.ps.tree;
+  const int64_t k = node.raw(), j = stretch.raw();
   const int64_t tok = t.tokens[k];
   const int64_t file = t.files[k];
   const int64_t kind = t.kinds[k];
-  const int64_t target = rs.target;
-  if (roots[static_cast<size_t>(k)] && decl_name(t, k) == target) {
+  const int64_t target = rs.target.raw();
+  if (roots[static_cast<size_t>(k)] && decl_name(t, node).raw() == target) {
     pick(r, rs, file, tok, tok + 6, 0, 1);
     return;
   }
@@ -374,16 +377,17 @@ void refs_of(Resolver& r, RefSearch& rs, int64_t k, int64_t j, const std::vector
                            (kind == G_E_IDENT && Ident{t, k}.module_binding() == target + 1)) &&
                           rs.short_id < r.bt.name_count &&
                           r.binding(file, rs.short_id) == target + 1;
-    if (shadowed && rs.new_id >= 0 && !certainly_local(r, rs, file, tok, j, next_root(roots, j)))
+    if (shadowed && rs.new_id.raw() >= 0 &&
+        !certainly_local(r, rs, file, tok, j, next_root(roots, stretch).raw()))
       fatal(file, node_line(t, k), "E0214",
             "renaming '" + rs.old_name + "' to '" + rs.new_name + "': here '" + rs.short_name +
                 "' may be this function's local '" + rs.short_name +
                 "' or the declaration renamed (rename the local first)");
     // A query lists as well a use that no local of the name can reach
     // (one before every declaration of the local): it is the declaration's.
-    const bool named = used == target && !is_local(r.bt, used, j);
-    if (!named && !(shadowed && rs.new_id < 0 &&
-                    !local_may_reach(r, rs, file, tok, j, next_root(roots, j))))
+    const bool named = used == target && !is_local(r.bt, NameId(used), j);
+    if (!named && !(shadowed && rs.new_id.raw() < 0 &&
+                    !local_may_reach(r, rs, file, tok, j, next_root(roots, stretch).raw())))
       return;
     int64_t window = kind == G_E_IDENT ? 0 : kind == G_E_REF ? 3 : 2;
     pick(r, rs, file, tok, tok + window, 0, 0);
@@ -413,7 +417,7 @@ void refs_of(Resolver& r, RefSearch& rs, int64_t k, int64_t j, const std::vector
       int64_t list = ImportDecl{t, k}.names();
       for (int64_t i = 0; list != 0 && i < list_len(t, list); i++) {
         int64_t name = list_at(t, list, i);
-        if (name == rs.short_id && r.binding(rec.w2, name) == target + 1)
+        if (name == rs.short_id.raw() && r.binding(rec.w2, NameId(name)) == target + 1)
           pick(r, rs, file, tok, tok + 400, 2, 0);
       }
     }
@@ -426,11 +430,11 @@ void refactor(Resolver& r) {
   if (q.mode == "at") {
     int64_t v = at_position(r);
     if (v < 0) return;
-    report(dg, "name\t" + r.text(v));
-    q.name = r.text(v);
+    report(dg, "name\t" + r.text(NameId(v)));
+    q.name = r.text(NameId(v));
     q.mode = "def";
   }
-  int64_t id = r.intern_text(q.name);
+  int64_t id = r.intern_text(q.name).raw();
   if (id >= r.bt.name_count || r.bt.decl_file[static_cast<size_t>(id)] == 0)
     fatal(-1, 0, "E0212",
           "no declaration named '" + q.name + "' (a name several files declare is module::name)");
@@ -447,8 +451,8 @@ void refactor(Resolver& r) {
   const bool rename = q.mode == "rename";
   if (rename) check_new_name(r, rs);
 
-  for_each_program_node(r, [&](int64_t k, int64_t mark, const std::vector<uint8_t>& roots) {
-    refs_of(r, rs, k, mark, roots);
+  for_each_program_node(r, [&](NodeId k, int64_t mark, const std::vector<uint8_t>& roots) {
+    refs_of(r, rs, k, NodeId(mark), roots);
   });
 
   if (q.mode == "def" || q.mode == "refs") {

@@ -23,13 +23,13 @@ struct RefLocation {
 };
 
 struct RefSearch {
-  int64_t target = -1;     // the global name searched for
+  NameId target;           // the global name searched for
   std::string short_name;  // its last segment: the text in the source
-  int64_t short_id = 0;
-  int64_t new_id = -1;     // the interned new name of a rename
+  NameId short_id{0};
+  NameId new_id;           // the interned new name of a rename
   std::string old_name;    // the old name as given, for messages
   std::string new_name;
-  int64_t enum_known = -1;      // the target that target_is_enum was found for
+  NameId enum_known;            // the target that target_is_enum was found for
   bool target_is_enum = false;  // the target is declared as an enum
   std::vector<RefLocation> locations;
   std::unordered_set<uint64_t> seen;  // (file, start) of each location; membership only
@@ -42,7 +42,7 @@ RefSearch ref_search_new(const Resolver& r);
 
 // Adds the occurrences of the target that node k accounts for, in the
 // stretch with mark j.
-void refs_of(Resolver& r, RefSearch& rs, int64_t k, int64_t j, const std::vector<uint8_t>& roots);
+void refs_of(Resolver& r, RefSearch& rs, NodeId k, NodeId j, const std::vector<uint8_t>& roots);
 
 // The rename's steps after the search: the new name's checks come before
 // it (check_new_name), the file clash, the edits and the writes after.

@@ -67,14 +67,14 @@ void SlotMap::sort_entries(std::vector<Entry>& out) {
 
 // ---- helpers ---------------------------------------------------------------------------
 
-int64_t Resolver::intern_text(std::string_view t) { return intern(ps.interner, t); }
+NameId Resolver::intern_text(std::string_view t) { return NameId(intern(ps.interner, t)); }
 
-int64_t decl_name(const SyntaxTree& t, int64_t node) {
-  int64_t k = t.kinds[static_cast<size_t>(node)];
+NameId decl_name(const SyntaxTree& t, DeclId node) {
+  int64_t k = t.kinds[static_cast<size_t>(node.raw())];
   if (k == G_S_VAR || k == G_D_FN || k == G_D_STRUCT || k == G_D_ENUM || k == G_D_ALIAS ||
       k == G_D_FFI || k == G_D_IFACE)
     return NamedDecl{t, node}.name();
-  return -1;
+  return NameId::none();
 }
 
 namespace {
@@ -133,11 +133,11 @@ void resolve_modules(DiagState& diag, QuerySettings& rf, ParserState& ps, const 
   // 3. First pass: the builtin and special-function checks, and which files
   // declare each bare name.
   for (int64_t d : lc.decls) {
-    int64_t b = decl_name(t, d);
+    int64_t b = decl_name(t, DeclId(d)).raw();
     if (b < 0) continue;
     int64_t f = t.files[d];
     int64_t k = t.kinds[d];
-    const std::string& name = r.text(b);
+    const std::string& name = r.text(NameId(b));
     if (f != 0 && (k == G_D_FN || k == G_D_FFI) && is_core_builtin(name))
       fatal_help(f, node_line(t, d), t.span_starts[d], t.span_ends[d], "E0224",
                  "a function cannot have the name of the builtin '" + name + "'",
@@ -168,16 +168,16 @@ void resolve_modules(DiagState& diag, QuerySettings& rf, ParserState& ps, const 
   TableVector<int64_t> global(lc.decls.size(), 0);
   for (size_t di = 0; di < lc.decls.size(); di++) {
     const int64_t d = lc.decls[di];
-    int64_t b = decl_name(t, d);
+    int64_t b = decl_name(t, DeclId(d)).raw();
     int64_t f = t.files[d];
     if (b < 0 || f == 0) continue;
-    const std::string& name = r.text(b);
+    const std::string& name = r.text(NameId(b));
     int64_t g = b;
     if (runtime_file(s.diag, f) || (f == 1 && t.kinds[d] == G_D_FN && is_special(s.diag, name)))
       g = b;
     else if (several[static_cast<size_t>(b)] || runtime[static_cast<size_t>(b)] ||
              is_builtin(name))
-      g = r.intern_text(r.modules[static_cast<size_t>(f)] + "::" + name);
+      g = r.intern_text(r.modules[static_cast<size_t>(f)] + "::" + name).raw();
     global[di] = g;
   }
 
@@ -199,15 +199,15 @@ void resolve_modules(DiagState& diag, QuerySettings& rf, ParserState& ps, const 
   bt.decl_binding.reserve(static_cast<int64_t>(lc.decls.size()));
   for (size_t di = 0; di < lc.decls.size(); di++) {
     const int64_t d = lc.decls[di];
-    int64_t b = decl_name(t, d);
+    int64_t b = decl_name(t, DeclId(d)).raw();
     int64_t f = t.files[d];
     if (b < 0 || f == 0) continue;
     int64_t g = global[di];
-    r.bind(f, b, g);
+    r.bind(f, NameId(b), NameId(g));
     bt.decl_file[static_cast<size_t>(g)] = static_cast<int32_t>(f + 1);
     bt.last_file[static_cast<size_t>(b)] = static_cast<int32_t>(f + 1);
     bt.last_decl[static_cast<size_t>(b)] = static_cast<int32_t>(d);
-    NamedDecl{t, d}.set_name(g);
+    NamedDecl{t, d}.set_name(NameId(g));
   }
 
   // 8. Imports, each file's after its own declarations.

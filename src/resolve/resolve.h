@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/ids.h"
 #include "syntax/diag.h"
 #include "syntax/loaded.h"
 #include "syntax/parser.h"
@@ -120,19 +121,22 @@ struct Resolver {
   std::vector<std::string> modules;  // module name by file index
 
   SyntaxTree& tree() { return ps.tree; }
-  const std::string& text(int64_t name) const {
-    return ps.interner.names[static_cast<size_t>(name)];
+  const std::string& text(NameId name) const {
+    return ps.interner.names[static_cast<size_t>(name.raw())];
   }
-  int64_t intern_text(std::string_view t);
-  int64_t binding(int64_t file, int64_t name) const {
-    return name >= 0 && name < bt.name_count && bt.bound[static_cast<size_t>(name)]
-               ? bt.decl_binding.get(file, name)
+  NameId intern_text(std::string_view t);
+  // The global name a bare name is bound to in a file, plus 1; 0 when none.
+  int64_t binding(int64_t file, NameId name) const {
+    const int64_t n = name.raw();
+    return n >= 0 && n < bt.name_count && bt.bound[static_cast<size_t>(n)]
+               ? bt.decl_binding.get(file, n)
                : 0;
   }
   // Binds a bare name in a file to a global name.
-  void bind(int64_t file, int64_t name, int64_t global) {
-    bt.decl_binding.set(file, name, global + 1);
-    if (name >= 0 && name < bt.name_count) bt.bound[static_cast<size_t>(name)] = 1;
+  void bind(int64_t file, NameId name, NameId global) {
+    const int64_t n = name.raw();
+    bt.decl_binding.set(file, n, global.raw() + 1);
+    if (n >= 0 && n < bt.name_count) bt.bound[static_cast<size_t>(n)] = 1;
   }
 };
 
@@ -142,8 +146,8 @@ struct Resolver {
 // it. The first error is thrown as a Diagnostic.
 void resolve_modules(DiagState& diag, QuerySettings& rf, ParserState& ps, const LoadContext& lc);
 
-// The declared name of a top-level declaration node, -1 for other kinds.
-int64_t decl_name(const SyntaxTree& t, int64_t node);
+// The declared name of a top-level declaration node, none for other kinds.
+NameId decl_name(const SyntaxTree& t, DeclId node);
 
 // ---- module names ----------------------------------------------------------------
 std::string module_name_of(const std::string& path);
@@ -153,12 +157,17 @@ std::vector<std::string> module_names(const std::vector<std::string>& paths);
 
 // ---- imports --------------------------------------------------------------------
 void resolve_file(Resolver& r, int64_t file);
-int64_t exported_as(Resolver& r, int64_t module, int64_t name, int64_t node);
+// The global name that module (a file index) exports as name; node is the
+// import or path that asks, for the error's position.
+NameId exported_as(Resolver& r, int64_t module, NameId name, NodeId node);
 
 // ---- lookup ----------------------------------------------------------------------
-int64_t module_of(const Resolver& r, int64_t file, int64_t name);
-int64_t lookup(Resolver& r, int64_t file, int64_t name, int64_t node);
-int64_t type_ref(Resolver& r, int64_t file, int64_t name, int64_t node);
+// The file a module alias of the file names, -1 when none.
+int64_t module_of(const Resolver& r, int64_t file, NameId name);
+// The global name a bare or qualified name of the file denotes at node;
+// none for a local or builtin name.
+NameId lookup(Resolver& r, int64_t file, NameId name, NodeId node);
+NameId type_ref(Resolver& r, int64_t file, NameId name, NodeId node);
 std::string res_std_name(const std::string& std_dir, const std::string& path);
 std::string import_path(const std::string& std_dir, const std::string& from,
                         const std::string& to);
@@ -169,18 +178,18 @@ void rewrite(Resolver& r);
 // Marks the locals of the stretch [from, to) (and the parameters of the
 // function fn) with `mark`. Given `deferred`, a parameter's nodes are put
 // there instead of being read for whether it is a compile-time one.
-void mark_locals(Resolver& r, int64_t from, int64_t to, int64_t mark,
+void mark_locals(Resolver& r, NodeId from, NodeId to, int64_t mark,
                  std::vector<int32_t>* deferred = nullptr);
-void mark_params(Resolver& r, int64_t fn, int64_t mark, std::vector<int32_t>* deferred = nullptr);
-bool is_local(const BindingTable& bt, int64_t name, int64_t mark);
+void mark_params(Resolver& r, DeclId fn, int64_t mark, std::vector<int32_t>* deferred = nullptr);
+bool is_local(const BindingTable& bt, NameId name, int64_t mark);
 // Whether node n, of the stretch that begins at `from`, declares the name
 // as a local (as mark_locals takes it).
-bool declares_local(const SyntaxTree& t, int64_t n, int64_t from, int64_t name);
-bool is_tparam(const BindingTable& bt, int64_t name, int64_t mark);
+bool declares_local(const SyntaxTree& t, NodeId n, NodeId from, NameId name);
+bool is_tparam(const BindingTable& bt, NameId name, int64_t mark);
 // Root marks: 1 for every top-level declaration node.
 std::vector<uint8_t> root_marks(const Resolver& r);
 // The first root after j, or the node count.
-int64_t next_root(const std::vector<uint8_t>& roots, int64_t j);
+NodeId next_root(const std::vector<uint8_t>& roots, NodeId j);
 
 // Visits every node outside the prelude, declaration by declaration: the
 // locals (and, for a function, the parameters) of each declaration's range
@@ -191,12 +200,12 @@ void for_each_program_node(Resolver& r, Visit&& visit) {
   std::vector<uint8_t> roots = root_marks(r);
   const int64_t nodes = t.size();
   for (int64_t j = 1; j < nodes;) {
-    int64_t i = next_root(roots, j);
-    mark_locals(r, j, i, j);
-    if (i < nodes && t.kinds[i] == G_D_FN) mark_params(r, i, j);
-    for (int64_t k = j; k < i; k++)
-      if (t.files[k] != 0) visit(k, j, roots);
-    j = i;
+    const NodeId i = next_root(roots, NodeId(j));
+    mark_locals(r, NodeId(j), i, j);
+    if (i.raw() < nodes && t.kinds[i.raw()] == G_D_FN) mark_params(r, i, j);
+    for (int64_t k = j; k < i.raw(); k++)
+      if (t.files[k] != 0) visit(NodeId(k), j, roots);
+    j = i.raw();
   }
 }
 

@@ -57,7 +57,7 @@ void rewrite_fail_list(Resolver& r, int64_t file, int64_t list, int64_t node) {
   for (int64_t i = 0; i < n; i++) {
     int64_t item = list_at(t, list, i);
     if (item < 0) continue;
-    int64_t g = type_ref(r, file, item, node);
+    const int64_t g = type_ref(r, file, NameId(item), NodeId(node)).raw();
     if (g >= 0) t.list_pool[static_cast<size_t>(list + 1 + i)] = g;
   }
 }
@@ -68,8 +68,8 @@ void rewrite_fail_list(Resolver& r, int64_t file, int64_t list, int64_t node) {
 // in `deferred` and are read here, only for a name that is a local at all.
 bool tparam_here(Resolver& r, int64_t name, int64_t mark, const std::vector<int32_t>& deferred) {
   BindingTable& bt = r.bt;
-  if (is_tparam(bt, name, mark)) return true;
-  if (name <= 0 || !is_local(bt, name, mark)) return false;
+  if (is_tparam(bt, NameId(name), mark)) return true;
+  if (name <= 0 || !is_local(bt, NameId(name), mark)) return false;
   const SyntaxTree& t = r.ps.tree;
   for (int32_t p : deferred)
     if (ParamDecl{t, p}.name() == name && ParamDecl{t, p}.compile_time() == 1) {
@@ -102,19 +102,19 @@ void rewrite_node(Resolver& r, int64_t n, int64_t k, int64_t file, int64_t mark,
 
   if (k == G_E_IDENT || k == G_E_REF) {
     const auto id = Ident{t, n};
-    int64_t name = k == G_E_IDENT ? id.name() : RefNode{t, n}.root();
+    const NameId name = k == G_E_IDENT ? id.name() : RefNode{t, n}.root();
     if (is_local(bt, name, mark)) {
-      if (k != G_E_IDENT || name >= bt.name_count) return;
+      if (k != G_E_IDENT || name.raw() >= bt.name_count) return;
       int64_t g = r.binding(file, name) - 1;
-      if (g >= 0 && g != name)
+      if (g >= 0 && g != name.raw())
         id.set_module_binding(g + 1);
-      else if (g < 0 && !bt.universal[static_cast<size_t>(name)] &&
-               bt.last_file[static_cast<size_t>(name)] != 0)
+      else if (g < 0 && !bt.universal[static_cast<size_t>(name.raw())] &&
+               bt.last_file[static_cast<size_t>(name.raw())] != 0)
         id.set_module_binding(kDeclaredElsewhere);
       return;
     }
-    int64_t g = lookup(r, file, name, n);
-    if (g >= 0) {
+    const NameId g = lookup(r, file, name, NodeId(n));
+    if (g.raw() >= 0) {
       if (k == G_E_IDENT) {
         id.set_name(g);
         id.set_bound(g);
@@ -128,11 +128,11 @@ void rewrite_node(Resolver& r, int64_t n, int64_t k, int64_t file, int64_t mark,
     int64_t callee = CallNode{t, n}.callee();
     if (callee <= 0 || t.kinds[callee] != G_E_IDENT) return;
     const auto id = Ident{t, callee};
-    int64_t name = id.name();
+    const NameId name = id.name();
     if (!is_local(bt, name, mark)) return;
-    int64_t g = r.binding(file, name) - 1;
-    if (g < 0) return;
-    id.set_written_callee(name + 1);
+    const NameId g(r.binding(file, name) - 1);
+    if (g.raw() < 0) return;
+    id.set_written_callee(name.raw() + 1);
     id.set_name(g);
     id.set_bound(g);
     return;
@@ -141,7 +141,7 @@ void rewrite_node(Resolver& r, int64_t n, int64_t k, int64_t file, int64_t mark,
   if (k == G_E_PATH && r.text(path.qualifier()) == "std" && module_of(r, file, path.qualifier()) < 0) {
     std::string b = std_builtin(r.text(path.last()));
     if (!b.empty()) {
-      int64_t id = r.intern_text(b);
+      const NameId id = r.intern_text(b);
       t.kinds[n] = G_E_IDENT;
       Ident{t, n}.set_name(id);
       Ident{t, n}.set_bound(id);
@@ -149,8 +149,8 @@ void rewrite_node(Resolver& r, int64_t n, int64_t k, int64_t file, int64_t mark,
     }
   }
   if (k == G_E_PATH && r.text(path.qualifier()) == "Sealed" && module_of(r, file, path.qualifier()) < 0 &&
-      lookup(r, file, path.qualifier(), n) < 0) {
-    int64_t id = r.intern_text("__sealed_" + r.text(path.last()));
+      lookup(r, file, path.qualifier(), NodeId(n)).raw() < 0) {
+    const NameId id = r.intern_text("__sealed_" + r.text(path.last()));
     t.kinds[n] = G_E_IDENT;
     Ident{t, n}.set_name(id);
     Ident{t, n}.set_bound(id);
@@ -159,34 +159,34 @@ void rewrite_node(Resolver& r, int64_t n, int64_t k, int64_t file, int64_t mark,
   if (k == G_E_PATH || k == G_P_ENUM) {
     int64_t m = module_of(r, file, path.qualifier());
     if (m >= 0) {
-      int64_t g = exported_as(r, m, path.last(), n);
-      if (g >= 0) {
+      const NameId g = exported_as(r, m, path.last(), NodeId(n));
+      if (g.raw() >= 0) {
         path.set_qualifier(g);
         path.set_last(g);
       }
     } else {
-      int64_t g = type_ref(r, file, path.qualifier(), n);
-      if (g >= 0) path.set_qualifier(g);
+      const NameId g = type_ref(r, file, path.qualifier(), NodeId(n));
+      if (g.raw() >= 0) path.set_qualifier(g);
     }
     return;
   }
   if (k == G_D_SPREAD) {
     const auto spread = SpreadDecl{t, n};
-    int64_t g = type_ref(r, file, spread.type_name(), n);
+    const int64_t g = type_ref(r, file, spread.type_name(), NodeId(n)).raw();
     if (g >= 0) spread.set_type_name(g);
     return;
   }
   if (k == G_E_VARIANT || k == G_T_NAMED || (k == G_E_STRUCT && StructLit{t, n}.name() >= 0)) {
     const int64_t name = type_name_of(t, n, k);
     if (tparam_here(r, name, mark, deferred)) return;
-    int64_t g = type_ref(r, file, name, n);
+    const int64_t g = type_ref(r, file, NameId(name), NodeId(n)).raw();
     if (g >= 0) set_type_name_of(t, n, k, g);
     return;
   }
   if (k == G_P_FAIL) {
     const auto pat = FailPat{t, n};
     if (pat.failure() < 0) return;
-    int64_t g = type_ref(r, file, pat.failure(), n);
+    const int64_t g = type_ref(r, file, NameId(pat.failure()), NodeId(n)).raw();
     if (g >= 0) pat.set_failure(g);
     return;
   }
@@ -197,12 +197,14 @@ void rewrite_node(Resolver& r, int64_t n, int64_t k, int64_t file, int64_t mark,
 
 }  // namespace
 
-bool is_local(const BindingTable& bt, int64_t name, int64_t mark) {
+bool is_local(const BindingTable& bt, NameId id, int64_t mark) {
+  const int64_t name = id.raw();
   return name >= 0 && name < bt.name_count &&
          bt.local_mark[static_cast<size_t>(name)] == mark + 1;
 }
 
-bool is_tparam(const BindingTable& bt, int64_t name, int64_t mark) {
+bool is_tparam(const BindingTable& bt, NameId id, int64_t mark) {
+  const int64_t name = id.raw();
   return name >= 0 && name < bt.name_count &&
          bt.tparam_mark[static_cast<size_t>(name)] == mark + 1;
 }
@@ -249,16 +251,17 @@ void each_local_name(const SyntaxTree& t, int64_t n, int64_t from, F&& f) {
 
 }  // namespace
 
-bool declares_local(const SyntaxTree& t, int64_t n, int64_t from, int64_t name) {
+bool declares_local(const SyntaxTree& t, NodeId n, NodeId from, NameId name) {
   bool found = false;
-  each_local_name(t, n, from, [&](int64_t v) { found = found || v == name; });
+  each_local_name(t, n.raw(), from.raw(), [&](int64_t v) { found = found || v == name.raw(); });
   return found;
 }
 
-void mark_locals(Resolver& r, int64_t from, int64_t to, int64_t mark,
+void mark_locals(Resolver& r, NodeId first, NodeId last, int64_t mark,
                  std::vector<int32_t>* deferred) {
   SyntaxTree& t = r.tree();
   BindingTable& bt = r.bt;
+  const int64_t from = first.raw(), to = last.raw();
   for (int64_t n = from; n < to; n++) {
     each_local_name(t, n, from, [&](int64_t name) { local(bt, name, mark); });
     const int64_t k = t.kinds[n];
@@ -273,7 +276,7 @@ void mark_locals(Resolver& r, int64_t from, int64_t to, int64_t mark,
   }
 }
 
-void mark_params(Resolver& r, int64_t fn, int64_t mark, std::vector<int32_t>* deferred) {
+void mark_params(Resolver& r, DeclId fn, int64_t mark, std::vector<int32_t>* deferred) {
   SyntaxTree& t = r.tree();
   BindingTable& bt = r.bt;
   int64_t list = FnDecl{t, fn}.params();
@@ -298,11 +301,11 @@ std::vector<uint8_t> root_marks(const Resolver& r) {
   return roots;
 }
 
-int64_t next_root(const std::vector<uint8_t>& roots, int64_t j) {
+NodeId next_root(const std::vector<uint8_t>& roots, NodeId j) {
   int64_t n = static_cast<int64_t>(roots.size());
-  int64_t i = j + 1;
+  int64_t i = j.raw() + 1;
   while (i < n && !roots[static_cast<size_t>(i)]) i++;
-  return i;
+  return NodeId(i);
 }
 
 void rewrite(Resolver& r) {
@@ -320,8 +323,8 @@ void rewrite(Resolver& r) {
     int64_t i = j + 1;
     while (i < nodes && !roots[i]) i++;
     deferred.clear();
-    mark_locals(r, j, i, j, &deferred);
-    if (i < nodes && t.kinds[i] == G_D_FN) mark_params(r, i, j, &deferred);
+    mark_locals(r, NodeId(j), NodeId(i), j, &deferred);
+    if (i < nodes && t.kinds[i] == G_D_FN) mark_params(r, DeclId(i), j, &deferred);
     for (int64_t k = j; k < i; k++) {
       const int64_t kind = t.kinds[k];
       if ((role_of(kind) & kNames) == 0) continue;

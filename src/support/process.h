@@ -13,12 +13,21 @@ struct ChildIO {
   std::string stderr_path;
   // Empty: the caller's working directory.
   std::string cwd;
+  // Standard output goes where the caller's standard error goes (a server
+  // whose own standard output carries its protocol runs children so).
+  bool stdout_to_stderr = false;
+  // Above 0: the child runs in a process group of its own, and when it has
+  // not ended after this many seconds the whole group is killed.
+  int time_limit_s = 0;
 };
+
+// The status of a child killed at its time limit.
+inline constexpr int kChildStopped = -2;
 
 // Runs argv[0] (searched on PATH when it holds no "/") and waits for it.
 // Returns its exit code, 128 + the signal number when a signal ended it,
-// or -1 when it could not be started. Standard output and error are
-// flushed before the child starts.
+// -1 when it could not be started, or kChildStopped when its time limit
+// ran out. Standard output and error are flushed before the child starts.
 int run_child(const std::vector<std::string>& argv, const ChildIO& io = {});
 
 // Runs the child and collects its standard output (standard error is

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "support/fail.h"
+#include "support/ids.h"
 #include "syntax/ast.h"
 
 namespace kvc::syn {
 
-inline size_t at(const SyntaxTree& t, int64_t n) {
+inline size_t at(const SyntaxTree& t, IdArg<NodeId> node) {
+  const int64_t n = node.id.raw();
   if (n < 0 || n >= t.size())
     internal_failure("node " + std::to_string(n) + " outside the syntax tree of " +
                      std::to_string(t.size()));
@@ -22,20 +24,20 @@ inline size_t at(const SyntaxTree& t, int64_t n) {
 }
 
 inline int64_t count(const SyntaxTree& t) { return t.size(); }
-inline int64_t kind(const SyntaxTree& t, int64_t n) { return t.kinds[at(t, n)]; }
-inline int64_t fa(const SyntaxTree& t, int64_t n) { return t.a[at(t, n)]; }
-inline int64_t fb(const SyntaxTree& t, int64_t n) { return t.b[at(t, n)]; }
-inline int64_t fc(const SyntaxTree& t, int64_t n) { return t.c[at(t, n)]; }
-inline int64_t fd(const SyntaxTree& t, int64_t n) { return t.d[at(t, n)]; }
-inline int64_t fe(const SyntaxTree& t, int64_t n) { return t.e[at(t, n)]; }
-inline int64_t ff(const SyntaxTree& t, int64_t n) { return t.f[at(t, n)]; }
-inline int64_t fg(const SyntaxTree& t, int64_t n) { return t.g[at(t, n)]; }
-inline int64_t fh(const SyntaxTree& t, int64_t n) { return t.h[at(t, n)]; }
-inline int64_t file(const SyntaxTree& t, int64_t n) { return t.files[at(t, n)]; }
-inline int64_t line(const SyntaxTree& t, int64_t n) { return node_line(t, static_cast<int64_t>(at(t, n))); }
-inline int64_t span_start(const SyntaxTree& t, int64_t n) { return t.span_starts[at(t, n)]; }
-inline int64_t span_end(const SyntaxTree& t, int64_t n) { return t.span_ends[at(t, n)]; }
-inline int64_t token(const SyntaxTree& t, int64_t n) { return t.tokens[at(t, n)]; }
+inline int64_t kind(const SyntaxTree& t, IdArg<NodeId> n) { return t.kinds[at(t, n)]; }
+inline int64_t fa(const SyntaxTree& t, IdArg<NodeId> n) { return t.a[at(t, n)]; }
+inline int64_t fb(const SyntaxTree& t, IdArg<NodeId> n) { return t.b[at(t, n)]; }
+inline int64_t fc(const SyntaxTree& t, IdArg<NodeId> n) { return t.c[at(t, n)]; }
+inline int64_t fd(const SyntaxTree& t, IdArg<NodeId> n) { return t.d[at(t, n)]; }
+inline int64_t fe(const SyntaxTree& t, IdArg<NodeId> n) { return t.e[at(t, n)]; }
+inline int64_t ff(const SyntaxTree& t, IdArg<NodeId> n) { return t.f[at(t, n)]; }
+inline int64_t fg(const SyntaxTree& t, IdArg<NodeId> n) { return t.g[at(t, n)]; }
+inline int64_t fh(const SyntaxTree& t, IdArg<NodeId> n) { return t.h[at(t, n)]; }
+inline int64_t file(const SyntaxTree& t, IdArg<NodeId> n) { return t.files[at(t, n)]; }
+inline int64_t line(const SyntaxTree& t, IdArg<NodeId> n) { return node_line(t, static_cast<int64_t>(at(t, n))); }
+inline int64_t span_start(const SyntaxTree& t, IdArg<NodeId> n) { return t.span_starts[at(t, n)]; }
+inline int64_t span_end(const SyntaxTree& t, IdArg<NodeId> n) { return t.span_ends[at(t, n)]; }
+inline int64_t token(const SyntaxTree& t, IdArg<NodeId> n) { return t.tokens[at(t, n)]; }
 
 // The text of a string literal (operand a of an E_STR indexes the table).
 inline const std::string* string_at(const SyntaxTree& t, int64_t s) {
@@ -45,26 +47,27 @@ inline const std::string* string_at(const SyntaxTree& t, int64_t s) {
 
 // The writes checking makes to parsed nodes: a payload struct takes its
 // program-wide name, a constrained parameter becomes a type parameter.
-inline void set_a(SyntaxTree& t, int64_t n, int64_t v) { t.a[at(t, n)] = v; }
-inline void set_kind(SyntaxTree& t, int64_t n, int64_t k) { t.kinds[at(t, n)] = k; }
+inline void set_a(SyntaxTree& t, IdArg<NodeId> n, int64_t v) { t.a[at(t, n)] = v; }
+inline void set_kind(SyntaxTree& t, IdArg<NodeId> n, int64_t k) { t.kinds[at(t, n)] = k; }
 // Identifiers and binary operations rewritten by the expression checks;
 // failure lists named in place or replaced, spreads expanded into fields.
-inline void set_b(SyntaxTree& t, int64_t n, int64_t v) { t.b[at(t, n)] = v; }
-inline void set_c(SyntaxTree& t, int64_t n, int64_t v) { t.c[at(t, n)] = v; }
+inline void set_b(SyntaxTree& t, IdArg<NodeId> n, int64_t v) { t.b[at(t, n)] = v; }
+inline void set_c(SyntaxTree& t, IdArg<NodeId> n, int64_t v) { t.c[at(t, n)] = v; }
 // An identifier falls back to its module binding (slot d).
-inline void set_d(SyntaxTree& t, int64_t n, int64_t v) { t.d[at(t, n)] = v; }
-inline void set_f(SyntaxTree& t, int64_t n, int64_t v) { t.f[at(t, n)] = v; }
+inline void set_d(SyntaxTree& t, IdArg<NodeId> n, int64_t v) { t.d[at(t, n)] = v; }
+inline void set_f(SyntaxTree& t, IdArg<NodeId> n, int64_t v) { t.f[at(t, n)] = v; }
 // Places and literals rewritten in place: an operator node made from a
 // compound assignment, x.len turned into a call, a variant's tag.
-inline void set_e(SyntaxTree& t, int64_t n, int64_t v) { t.e[at(t, n)] = v; }
-inline void set_h(SyntaxTree& t, int64_t n, int64_t v) { t.h[at(t, n)] = v; }
-inline void set_span(SyntaxTree& t, int64_t n, int64_t start, int64_t end) {
+inline void set_e(SyntaxTree& t, IdArg<NodeId> n, int64_t v) { t.e[at(t, n)] = v; }
+inline void set_h(SyntaxTree& t, IdArg<NodeId> n, int64_t v) { t.h[at(t, n)] = v; }
+inline void set_span(SyntaxTree& t, IdArg<NodeId> n, int64_t start, int64_t end) {
   t.span_starts[at(t, n)] = start;
   t.span_ends[at(t, n)] = end;
 }
-inline void set_g(SyntaxTree& t, int64_t n, int64_t v) { t.g[at(t, n)] = v; }
+inline void set_g(SyntaxTree& t, IdArg<NodeId> n, int64_t v) { t.g[at(t, n)] = v; }
 // Pattern facts and the ? mark of operations.
-inline void set_item(SyntaxTree& t, int64_t list, int64_t i, int64_t v) {
+inline void set_item(SyntaxTree& t, IdArg<ListId> l, int64_t i, int64_t v) {
+  const int64_t list = l.id.raw();
   int64_t k = list + 1 + i;
   if (list <= 0 || i < 0 || k >= static_cast<int64_t>(t.list_pool.size()))
     internal_failure("list item " + std::to_string(k) + " outside the list pool");
@@ -78,7 +81,7 @@ inline constexpr uint32_t kSlotE = 1u << 4, kSlotF = 1u << 5, kSlotG = 1u << 6, 
 
 // Copies the slots in mask of node `from` into node `to`: checking
 // duplicates a node of any kind, or moves a node's operands into a new one.
-inline void copy_slots(SyntaxTree& t, int64_t from, int64_t to, uint32_t mask) {
+inline void copy_slots(SyntaxTree& t, IdArg<NodeId> from, IdArg<NodeId> to, uint32_t mask) {
   if ((mask & kSlotA) != 0) set_a(t, to, fa(t, from));
   if ((mask & kSlotB) != 0) set_b(t, to, fb(t, from));
   if ((mask & kSlotC) != 0) set_c(t, to, fc(t, from));
@@ -91,7 +94,7 @@ inline void copy_slots(SyntaxTree& t, int64_t from, int64_t to, uint32_t mask) {
 
 // Sets the slots in mask of a node to 0: checking rewrites a node into a
 // kind that has no use for what the old kind kept there.
-inline void clear_slots(SyntaxTree& t, int64_t n, uint32_t mask) {
+inline void clear_slots(SyntaxTree& t, IdArg<NodeId> n, uint32_t mask) {
   if ((mask & kSlotA) != 0) set_a(t, n, 0);
   if ((mask & kSlotB) != 0) set_b(t, n, 0);
   if ((mask & kSlotC) != 0) set_c(t, n, 0);
@@ -104,14 +107,14 @@ inline void clear_slots(SyntaxTree& t, int64_t n, uint32_t mask) {
 
 // A node made by checking: the kind, operands 0, no span, and the file,
 // token and line of the node it is made at.
-inline int64_t make_node(SyntaxTree& t, int64_t kind, int64_t where) {
+inline NodeId make_node(SyntaxTree& t, int64_t kind, IdArg<NodeId> where) {
   size_t w = at(t, where);
-  return node_new(t, kind, t.files[w], t.tokens[w], node_line(t, where));
+  return NodeId(node_new(t, kind, t.files[w], t.tokens[w], node_line(t, static_cast<int64_t>(w))));
 }
 
 // Slots a, b and c of a node that checking makes, filled alike whatever its
 // kind: for code that makes nodes of several kinds in one place.
-inline void fill_slots(SyntaxTree& t, int64_t n, int64_t a, int64_t b, int64_t c) {
+inline void fill_slots(SyntaxTree& t, IdArg<NodeId> n, int64_t a, int64_t b, int64_t c) {
   const size_t i = at(t, n);
   t.a[i] = a;
   t.b[i] = b;
@@ -119,23 +122,27 @@ inline void fill_slots(SyntaxTree& t, int64_t n, int64_t a, int64_t b, int64_t c
 }
 
 // Appends a list to the pool; returns its list id.
-inline int64_t make_list(SyntaxTree& t, const std::vector<int64_t>& items) {
-  int64_t id = static_cast<int64_t>(t.list_pool.size());
+inline ListId make_list(SyntaxTree& t, const std::vector<int64_t>& items) {
+  const ListId id(static_cast<int64_t>(t.list_pool.size()));
   t.list_pool.push_back(static_cast<int64_t>(items.size()));
   for (int64_t v : items) t.list_pool.push_back(v);
   return id;
 }
 
 // Lists of the pool: the count, and the item at i (not compared with it).
-inline int64_t nlen(const SyntaxTree& t, int64_t list) {
+inline int64_t nlen(const SyntaxTree& t, IdArg<ListId> l) {
+  const int64_t list = l.id.raw();
   if (list < 0 || list >= static_cast<int64_t>(t.list_pool.size()))
     internal_failure("list " + std::to_string(list) + " outside the list pool");
   return t.list_pool[static_cast<size_t>(list)];
 }
 // The length of a list slot that may be empty (0).
-inline int64_t count_of(const SyntaxTree& t, int64_t list) { return list <= 0 ? 0 : nlen(t, list); }
+inline int64_t count_of(const SyntaxTree& t, IdArg<ListId> list) {
+  return list.id.raw() <= 0 ? 0 : nlen(t, list);
+}
 // Whether a list slot that may be empty holds x.
-inline bool list_has(const SyntaxTree& t, int64_t list, int64_t x) {
+inline bool list_has(const SyntaxTree& t, IdArg<ListId> l, int64_t x) {
+  const int64_t list = l.id.raw();
   for (int64_t i = 0, n = count_of(t, list); i < n; i++)
     if (t.list_pool[static_cast<size_t>(list + 1 + i)] == x) return true;
   return false;
@@ -146,7 +153,8 @@ inline bool contains(const std::vector<int64_t>& ids, int64_t x) {
     if (y == x) return true;
   return false;
 }
-inline int64_t nat(const SyntaxTree& t, int64_t list, int64_t i) {
+inline int64_t nat(const SyntaxTree& t, IdArg<ListId> l, int64_t i) {
+  const int64_t list = l.id.raw();
   int64_t k = list + 1 + i;
   if (list < 0 || i < 0 || k >= static_cast<int64_t>(t.list_pool.size()))
     internal_failure("list item " + std::to_string(k) + " outside the list pool");

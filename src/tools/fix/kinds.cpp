@@ -34,11 +34,19 @@ std::string fix_key(const FixRecord& f) {
   return f.kind + " " + std::to_string(f.start) + " " + std::to_string(f.end) + " " + f.payload;
 }
 
-// The fix's offsets lie inside the text: a fix from an older text whose
-// offsets run past the end does not fit and makes no edit.
+// The kinds whose edit needs the fix's start only. Their second number
+// says nothing: 0, or the -1 of a node whose end was never recorded (a
+// "cover" fix names its match statement so).
+bool start_only(std::string_view kind) {
+  return kind == "declare" || kind == "cover" || kind == "unpure" || kind == "export";
+}
+
+// The offsets that the fix's kind uses lie inside the text: a fix from an
+// older text whose offsets run past the end does not fit and makes no edit.
 bool fits(std::string_view text, const FixRecord& f) {
   const int64_t n = size_of(text);
-  return f.start >= 0 && f.start <= n && f.end >= 0 && f.end <= n;
+  if (f.start < 0 || f.start > n) return false;
+  return start_only(f.kind) || (f.end >= 0 && f.end <= n);
 }
 
 // --- imports ---
@@ -184,6 +192,32 @@ void kind_edits(std::string_view text, const FixRecord& f, const std::vector<Fix
   }
 }
 
+// Whether a delete of `mine` removes bytes that a delete of `taken`
+// removes too.
+bool deletes_overlap(const std::vector<TextEdit>& taken, const std::vector<TextEdit>& mine) {
+  for (const TextEdit& a : mine) {
+    if (a.kind != kDelete || a.width <= 0) continue;
+    for (const TextEdit& b : taken)
+      if (b.kind == kDelete && b.width > 0 && a.at < b.at + b.width && b.at < a.at + a.width)
+        return true;
+  }
+  return false;
+}
+
+template <typename T>
+void append(std::vector<T>& to, const std::vector<T>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+// Adds the edits and imports of one fix to those of the file.
+void take(FileFixes& into, const FileFixes& one) {
+  append(into.edits, one.edits);
+  append(into.import_names, one.import_names);
+  append(into.import_paths, one.import_paths);
+  append(into.aliases, one.aliases);
+  append(into.modules, one.modules);
+}
+
 }  // namespace
 
 std::string repeat_str(std::string_view s, int64_t n) {
@@ -210,7 +244,13 @@ std::string fixed_text(const std::string& file, std::string_view text,
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
     seen.push_back(key);
     ++counter;
-    kind_edits(text, f, fixes, ff);
+    FileFixes one;
+    kind_edits(text, f, fixes, one);
+    // Two fixes that rewrite the same bytes cannot both be applied (the
+    // "replace" of exit(3) by a return and the "names" fix of that very
+    // call would leave both texts side by side): the first in the report
+    // is, the other is counted and waits for the next round's report.
+    if (!deletes_overlap(ff.edits, one.edits)) take(ff, one);
   }
   std::string out = apply_edits(text, ff.edits);
   out = add_imports(out, ff.import_names, ff.import_paths);

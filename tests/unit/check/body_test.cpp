@@ -28,7 +28,7 @@ TEST(Locals, ASiblingBlockMayBindANameAgainAfterTheFirstCloses) {
   reset_function(ck);
   EXPECT_EQ(find_local(ck, y), -1);
   add_local(ck, y, G_TY_I64);
-  EXPECT_GT(ck.local_uids.back(), last);
+  EXPECT_GT(ck.body().local_uids.back(), last);
 }
 
 TEST(Locals, ClosingAScopeThatBoundANameAgainShowsTheOuterLocal) {
@@ -58,11 +58,11 @@ TEST(Bodies, ParameterFlags) {
       "fn main() -> i32 { return 0; }");
   Checker& ck = c.c();
   check_function(ck, c.decl("f"));
-  ASSERT_EQ(ck.local_flags.size(), 4u);
-  EXPECT_EQ(ck.local_flags[0], G_LF_LET | G_LF_PARAM | G_LF_OWNED);
-  EXPECT_EQ(ck.local_flags[1], G_LF_PARAM | G_LF_OWNED);
-  EXPECT_EQ(ck.local_flags[2], G_LF_LET | G_LF_PARAM);
-  EXPECT_EQ(ck.local_flags[3], G_LF_PARAM | G_LF_EXCL);
+  ASSERT_EQ(ck.body().local_flags.size(), 4u);
+  EXPECT_EQ(ck.body().local_flags[0], G_LF_LET | G_LF_PARAM | G_LF_OWNED);
+  EXPECT_EQ(ck.body().local_flags[1], G_LF_PARAM | G_LF_OWNED);
+  EXPECT_EQ(ck.body().local_flags[2], G_LF_LET | G_LF_PARAM);
+  EXPECT_EQ(ck.body().local_flags[3], G_LF_PARAM | G_LF_EXCL);
 }
 
 TEST(Bodies, TheEndOfABody) {

@@ -35,7 +35,7 @@ TEST(BuiltinRows, DetachedFunctionsAreRecordedOnceInTheOrderOfTheirCalls) {
       "fn other(s: string) -> void { }\n"
       "fn main() -> i32 { detach(job(1)); detach(other(\"a\")); detach(job(2)); return 0; }");
   Checker& ck = c.c();
-  ck.cur_fn = c.decl("main");
+  ck.body().cur_fn = c.decl("main");
   const int64_t name = c.name("detach");
   for (int64_t call : calls_of(c, "detach"))
     ASSERT_EQ(error_of([&] { EXPECT_EQ(check_builtin(ck, call, name), G_TY_VOID); }), "");
@@ -49,7 +49,7 @@ TEST(BuiltinRows, SoftenedKindErrorsReadNoOperandsOfAnotherKindAndMarkTheCall) {
       "fn main() -> i32 { spawn(Node { v: 1 }); block_on(Node { v: 1 }); detach(Node { v: 2 }); return 0; }",
       {"E0602", "E0616"});
   Checker& ck = c.c();
-  ck.cur_fn = c.decl("main");
+  ck.body().cur_fn = c.decl("main");
   for (const char* b : {"spawn", "block_on", "detach"}) {
     const std::vector<int64_t> calls = calls_of(c, b);
     ASSERT_EQ(calls.size(), 1u) << b;
@@ -73,8 +73,8 @@ TEST(BuiltinRows, BlockingJobsWorkersAndDetachedFuturesFromAsyncCode) {
       "fn main() -> i32 { run_blocking(load(\"a\")); workers(2, serve(1)); run_blocking(keep(0)); "
       "workers(2, count(1)); detach(spawn(serve(3))); return 0; }");
   Checker& ck = c.c();
-  ck.cur_fn = c.decl("main");
-  ck.fn_async = true;
+  ck.body().cur_fn = c.decl("main");
+  ck.body().fn_async = true;
   const std::vector<int64_t> jobs = calls_of(c, "run_blocking"), starts = calls_of(c, "workers");
   ASSERT_EQ(jobs.size(), 2u);
   ASSERT_EQ(starts.size(), 2u);

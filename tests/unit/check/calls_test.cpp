@@ -132,10 +132,10 @@ TEST(Inference, LengthsAndOwnParameters) {
   // The callee's parameters are foreign to the body being checked, its own
   // inside its own body.
   const int64_t tty = tparam_type(c.c(), syn::nat(t, params, 0));
-  c.c().cur_fn = 0;
+  c.c().body().cur_fn = 0;
   EXPECT_TRUE(foreign_ty(c.c(), tty));
   EXPECT_TRUE(foreign_ty(c.c(), pa));
-  c.c().cur_fn = fx;
+  c.c().body().cur_fn = fx;
   EXPECT_FALSE(foreign_ty(c.c(), tty));
   EXPECT_FALSE(foreign_term(c.c(), ~syn::nat(t, params, 1)));
 }
@@ -181,28 +181,28 @@ TEST(Intrinsics, OrderingsOfTheSyncModule) {
 TEST(PendingLoans, TakenTogetherAtTheCall) {
   Checked c("fn main() -> i32 { return 0; }");
   Checker& k = c.c();
-  k.cur_stmt = c.decl("main");
+  k.body().cur_stmt = c.decl("main");
   const int64_t x = c.name("x");
   add_local(k, x, G_TY_I64);
-  const int64_t uid = k.local_uids[0];
+  const int64_t uid = k.body().local_uids[0];
   // f(&x, mut &x): both loans are taken before either ends.
   pending_add(k, uid, 1, x, 0, false);
   pending_add(k, uid, 2, x, 1, false);
   EXPECT_EQ(error_of([&] { pending_start(k, 0, -1); }), "E0408 cannot borrow mutably while it is borrowed: 'x'");
   reset_loans(k);
-  k.pl_keys.clear(), k.pl_modes.clear(), k.pl_names.clear(), k.pl_positions.clear();
-  k.pl_bpaths.clear(), k.pl_lpaths.clear(), k.pl_provisional.clear(), k.pl_holds.clear();
+  k.body().pl_keys.clear(), k.body().pl_modes.clear(), k.body().pl_names.clear(), k.body().pl_positions.clear();
+  k.body().pl_bpaths.clear(), k.body().pl_lpaths.clear(), k.body().pl_provisional.clear(), k.body().pl_holds.clear();
   // f(&x, g(mut &x)): g's loans are taken and end before f's are taken.
   pending_add(k, uid, 1, x, 0, false);
-  const int64_t inner = static_cast<int64_t>(k.pl_keys.size());
+  const int64_t inner = static_cast<int64_t>(k.body().pl_keys.size());
   pending_add(k, uid, 2, x, 0, false);
   EXPECT_EQ(error_of([&] { EXPECT_TRUE(pending_start(k, inner, -1).empty()); }), "");
   std::vector<int64_t> kept;
   EXPECT_EQ(error_of([&] { kept = pending_start(k, 0, 0); }), "");
   // Only the loans of the argument the result is anchored to stay.
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(k.loans.size(), 1u);
-  EXPECT_TRUE(k.pl_keys.empty());
+  EXPECT_EQ(k.body().loans.size(), 1u);
+  EXPECT_TRUE(k.body().pl_keys.empty());
 }
 
 TEST(Counts, ACallWhoseCountDiffersIsMarkedUnderSoften) {
@@ -292,7 +292,7 @@ TEST(Intrinsics, TypeNameAndCompileErrorArguments) {
       if (syn::kind(t, n) == G_E_CALL) call = n;
     ASSERT_NE(call, 0) << r.arg;
     Checker& k = c.c();
-    k.cur_fn = c.decl("t");
+    k.body().cur_fn = c.decl("t");
     add_local(k, c.name("k"), G_TY_I64);
     const int64_t arg = syn::nat(t, syn::fb(t, call), 0);
     int64_t ty = -1;

@@ -120,17 +120,17 @@ TEST(Locals, FieldPartsOfAStructLocal) {
   check_conformances(ck);
   const int64_t p = add_local(ck, c.name("p"), decl_type(ck, c.decl("P")));
   ASSERT_EQ(fields_end(ck, p), p + 4);
-  EXPECT_EQ(nm(ck, ck.local_names[1]), "p.xs");
-  EXPECT_EQ(nm(ck, ck.local_names[2]), "p.inner");
-  EXPECT_EQ(nm(ck, ck.local_names[3]), "p.inner.xs");
-  EXPECT_EQ(ck.local_flags[1], G_LF_FIELD | G_LF_PART);
+  EXPECT_EQ(nm(ck, ck.body().local_names[1]), "p.xs");
+  EXPECT_EQ(nm(ck, ck.body().local_names[2]), "p.inner");
+  EXPECT_EQ(nm(ck, ck.body().local_names[3]), "p.inner.xs");
+  EXPECT_EQ(ck.body().local_flags[1], G_LF_FIELD | G_LF_PART);
   EXPECT_EQ(find_local(ck, c.name("p.inner.xs")), 3);
-  EXPECT_EQ(ck.last_uid, ck.local_uids[0]);
+  EXPECT_EQ(ck.body().last_uid, ck.body().local_uids[0]);
   set_flag_last(ck, G_LF_OWNED | G_LF_LET);
-  EXPECT_EQ(ck.local_flags[0], G_LF_OWNED | G_LF_LET);
-  EXPECT_EQ(ck.local_flags[1], G_LF_FIELD | G_LF_PART | G_LF_OWNED);
+  EXPECT_EQ(ck.body().local_flags[0], G_LF_OWNED | G_LF_LET);
+  EXPECT_EQ(ck.body().local_flags[1], G_LF_FIELD | G_LF_PART | G_LF_OWNED);
   EXPECT_EQ(part_moved(ck, p), -1);
-  set_flags(ck, 2, ck.local_flags[2] | G_LF_MOVED);
+  set_flags(ck, 2, ck.body().local_flags[2] | G_LF_MOVED);
   EXPECT_EQ(part_moved(ck, p), 2);
   const int64_t s = add_local(ck, c.name("s"), decl_type(ck, c.decl("S")));
   EXPECT_EQ(fields_end(ck, s), s + 1);
@@ -159,18 +159,18 @@ TEST(Statements, FailuresLocksAndTerminalStatements) {
       "fn f() -> i64 { if (true) { return 1; } { } return 2; }\n"
       "fn main() -> i32 { return 0; }\n");
   Checker& ck = c.c();
-  ck.cur_fn = c.decl("f");
+  ck.body().cur_fn = c.decl("f");
   const int64_t over = c.name("Overflow");
-  EXPECT_EQ(error_of([&] { propagate_one(ck, ck.cur_fn, over); }),
+  EXPECT_EQ(error_of([&] { propagate_one(ck, ck.body().cur_fn, over); }),
             "E0503 this function does not declare the failure 'Overflow'");
-  ck.in_child = true;
-  EXPECT_EQ(error_of([&] { propagate_one(ck, ck.cur_fn, c.name("Cancelled")); }), "");
-  ck.in_child = false;
+  ck.body().in_child = true;
+  EXPECT_EQ(error_of([&] { propagate_one(ck, ck.body().cur_fn, c.name("Cancelled")); }), "");
+  ck.body().in_child = false;
   c.diag.fix_mode = true;
-  EXPECT_EQ(error_of([&] { propagate_one(ck, ck.cur_fn, over); }), "");
+  EXPECT_EQ(error_of([&] { propagate_one(ck, ck.body().cur_fn, over); }), "");
   c.diag.fix_mode = false;
   // A frame that locked reports the first escape out of it at its close.
-  const int64_t body = syn::fd(c.tree(), ck.cur_fn);
+  const int64_t body = syn::fd(c.tree(), ck.body().cur_fn);
   const int64_t list = syn::fa(c.tree(), body);
   const int64_t s0 = syn::nat(c.tree(), list, 0), s2 = syn::nat(c.tree(), list, 2);
   EXPECT_FALSE(ends_terminal(ck, syn::nat(c.tree(), list, 1)));
@@ -203,19 +203,19 @@ TEST(Values, ReferencesCopyTheirLoansAndExclusiveOnesMove) {
   // After the body the loans are gone with their holders; check one
   // statement at a time instead.
   reset_function(ck);
-  ck.cur_fn = c.decl("f");
+  ck.body().cur_fn = c.decl("f");
   ck.declaring_node = 0;
   add_local(ck, c.name("r"), ty_of(ck, syn::fb(c.tree(), syn::nat(c.tree(), syn::fb(c.tree(), c.decl("f")), 0))));
   set_flag_last(ck, G_LF_PARAM | G_LF_LET);
   const int64_t body = syn::fd(c.tree(), c.decl("f"));
   check_stmt(ck, syn::nat(c.tree(), syn::fa(c.tree(), body), 0));
-  ASSERT_EQ(ck.loans.size(), 1u);
-  EXPECT_EQ(ck.loans.keys[0], ck.local_uids[0]);
-  EXPECT_EQ(ck.loans.holders[0], ck.local_uids[1]);
-  EXPECT_EQ(ck.loans.modes[0], 1);
-  EXPECT_EQ(ck.local_flags[1] & (G_LF_EXCL | G_LF_STATIC), 0);
+  ASSERT_EQ(ck.body().loans.size(), 1u);
+  EXPECT_EQ(ck.body().loans.keys[0], ck.body().local_uids[0]);
+  EXPECT_EQ(ck.body().loans.holders[0], ck.body().local_uids[1]);
+  EXPECT_EQ(ck.body().loans.modes[0], 1);
+  EXPECT_EQ(ck.body().local_flags[1] & (G_LF_EXCL | G_LF_STATIC), 0);
   check_stmt(ck, syn::nat(c.tree(), syn::fa(c.tree(), body), 1));
-  EXPECT_NE(ck.local_flags[2] & G_LF_STATIC, 0);
+  EXPECT_NE(ck.body().local_flags[2] & G_LF_STATIC, 0);
   EXPECT_EQ(error_of([&] { check_function(ck, c.decl("g")); }), "E0401 use of moved value 'r'");
 }
 

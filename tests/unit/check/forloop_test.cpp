@@ -23,7 +23,7 @@ TEST(ForLoops, ATemporaryIsHeldByANamedHolderAndDroppedAfterTheLoop) {
   EXPECT_EQ(drops_at(c, over_call), std::vector<std::string>{"for." + std::to_string(over_call)});
   EXPECT_TRUE(drops_at(c, over_local).empty());
   // The loops' loans ended with their scopes.
-  EXPECT_EQ(c.c().loans.size(), 0u);
+  EXPECT_EQ(c.c().body().loans.size(), 0u);
   EXPECT_TRUE(c.c().shared_loops.empty());
 }
 

@@ -151,7 +151,7 @@ TEST(Instances, OneNodeOneInstanceAndSubstitution) {
   EXPECT_EQ(type_name(ck, subst(ck, o, params, tl_new(ck.types, {G_TY_STRING}))), "string?");
   // An optional made through a type parameter is checked.
   int64_t opt = types_add(ck.types, G_TK_OPT, G_TY_I64, 0);
-  ck.cur_stmt = p.decl("O");
+  ck.body().cur_stmt = p.decl("O");
   EXPECT_EQ(test::error_of([&] { subst(ck, o, params, tl_new(ck.types, {opt})); }),
             "E0316 an optional of an optional is not supported (here through a type parameter)");
   EXPECT_EQ(subst(ck, G_TY_I64, params, tl_new(ck.types, {opt})), G_TY_I64);

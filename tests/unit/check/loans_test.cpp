@@ -14,7 +14,7 @@ struct Body {
   Body() { reset_function(ck); }
   int64_t local(int64_t name) {
     add_local(ck, name, G_TY_I64);
-    return ck.local_uids.back();
+    return ck.body().local_uids.back();
   }
   int64_t path(std::vector<int64_t> names) { return node_list(ck, names); }
 };
@@ -60,7 +60,7 @@ TEST(Loans, SoftenedConflictsStillTakeTheLoanAndReportEachForm) {
   reset_function(ck);
   const int64_t x = c.name("x");
   add_local(ck, x, G_TY_I64);
-  const int64_t u = ck.local_uids.back();
+  const int64_t u = ck.body().local_uids.back();
   borrow(ck, u, MUT, x);
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
@@ -69,7 +69,7 @@ TEST(Loans, SoftenedConflictsStillTakeTheLoanAndReportEachForm) {
   EXPECT_NE(out.find("E0408"), std::string::npos) << out;
   EXPECT_NE(out.find("E0407"), std::string::npos) << out;
   EXPECT_LT(out.find("E0408"), out.find("E0407"));
-  EXPECT_EQ(ck.loans.size(), 2u);
+  EXPECT_EQ(ck.body().loans.size(), 2u);
   EXPECT_EQ(loan_mode(ck, u), 2);
 }
 
@@ -86,18 +86,18 @@ TEST(Loans, CountsSlotsAndTheEndsOfLoans) {
   EXPECT_EQ(loan_mode(t.ck, u), 1);
   EXPECT_EQ(loan_mode(t.ck, -1), 2);
   EXPECT_EQ(loan_mode(t.ck, 1000), 0);  // beyond the arrays
-  EXPECT_EQ(t.ck.rc_shared[static_cast<size_t>(rc_slot(u))], 2);
-  EXPECT_EQ(t.ck.loan_temps, 2);
+  EXPECT_EQ(t.ck.body().rc_shared[static_cast<size_t>(rc_slot(u))], 2);
+  EXPECT_EQ(t.ck.body().loan_temps, 2);
   EXPECT_EQ(carry_mode(t.ck, {temp, global}), 2);
   EXPECT_EQ(carry_mode(t.ck, {12345}), 0);
   // The statement ends: its temporaries end, the held loan stays.
   release_temps(t.ck);
-  EXPECT_EQ(t.ck.loans.ids, std::vector<int64_t>{held});
+  EXPECT_EQ(t.ck.body().loans.ids, std::vector<int64_t>{held});
   EXPECT_EQ(loan_mode(t.ck, -1), 0);
-  EXPECT_EQ(t.ck.loan_temps, 0);
+  EXPECT_EQ(t.ck.body().loan_temps, 0);
   // Handing back to holder 0 makes it a temporary again.
   set_owner(t.ck, {held}, 0);
-  EXPECT_EQ(t.ck.loan_temps, 1);
+  EXPECT_EQ(t.ck.body().loan_temps, 1);
   const std::vector<int64_t> dup = dup_owned(t.ck, 0);
   ASSERT_EQ(dup.size(), 1u);
   EXPECT_GT(dup[0], held);
@@ -106,12 +106,12 @@ TEST(Loans, CountsSlotsAndTheEndsOfLoans) {
   set_owner(t.ck, dup, v);
   EXPECT_EQ(owned(t.ck, v), dup);
   release_temps(t.ck);
-  EXPECT_EQ(t.ck.loans.ids, dup);
+  EXPECT_EQ(t.ck.body().loans.ids, dup);
   // A new body starts with no loans and zero counts.
   reset_function(t.ck);
   EXPECT_EQ(loan_mode(t.ck, u), 0);
-  EXPECT_TRUE(t.ck.rc_touched.empty());
-  EXPECT_EQ(t.ck.loans.size(), 0u);
+  EXPECT_TRUE(t.ck.body().rc_touched.empty());
+  EXPECT_EQ(t.ck.body().loans.size(), 0u);
 }
 
 TEST(Loans, ScopeEndsAndChainsOfLenders) {
@@ -162,7 +162,7 @@ TEST(Loans, TheLoansOfIdsAfterRemovalsAndRestores) {
   set_owner(t.ck, {c}, 0);
   EXPECT_EQ(owned(t.ck, 0), (std::vector<int64_t>{temp, c}));
   release_temps(t.ck);
-  EXPECT_EQ(t.ck.loans.ids, std::vector<int64_t>{b});
+  EXPECT_EQ(t.ck.body().loans.ids, std::vector<int64_t>{b});
   EXPECT_EQ(loan_row(t.ck, b), 0);
   set_owner(t.ck, {b}, h);
   EXPECT_EQ(owned(t.ck, h), std::vector<int64_t>{b});
@@ -170,9 +170,9 @@ TEST(Loans, TheLoansOfIdsAfterRemovalsAndRestores) {
   EXPECT_EQ(loan_rows(t.ck, {c, a, b}), (std::vector<size_t>{0, 2, 3}));
   EXPECT_EQ(owned(t.ck, k), (std::vector<int64_t>{b, c}));
   remove_ids(t.ck, {a, c});
-  EXPECT_EQ(t.ck.loans.ids, (std::vector<int64_t>{temp, b}));
+  EXPECT_EQ(t.ck.body().loans.ids, (std::vector<int64_t>{temp, b}));
   EXPECT_EQ(loan_rows(t.ck, {b, temp}), (std::vector<size_t>{0, 1}));
-  EXPECT_EQ(t.ck.loan_temps, 1);
+  EXPECT_EQ(t.ck.body().loan_temps, 1);
 }
 
 // ---- flow states ------------------------------------------------------------------------
@@ -187,17 +187,17 @@ int64_t joined(int64_t start, Arm one, Arm two) {
   const int64_t x = add_local(t.ck, t.x, G_TY_I64);
   set_flags(t.ck, x, start);
   auto run = [&](Arm arm) {
-    const int64_t w = t.ck.local_flags[static_cast<size_t>(x)];
+    const int64_t w = t.ck.body().local_flags[static_cast<size_t>(x)];
     if (arm.set != 0 || arm.clear != 0) set_flags(t.ck, x, (w | arm.set) & ~arm.clear);
   };
   const FlowSnapshot s0 = snapshot(t.ck);
   run(one);
   const FlowSnapshot s1 = snapshot_since(t.ck, s0.undo_mark);
   restore(t.ck, s0);
-  EXPECT_EQ(t.ck.local_flags[static_cast<size_t>(x)], start);
+  EXPECT_EQ(t.ck.body().local_flags[static_cast<size_t>(x)], start);
   run(two);
   merge(t.ck, s1);
-  return t.ck.local_flags[static_cast<size_t>(x)];
+  return t.ck.body().local_flags[static_cast<size_t>(x)];
 }
 
 TEST(Flow, JoinOfFlagsAfterTwoPaths) {
@@ -231,12 +231,12 @@ TEST(Flow, JoinOfLoansAndRestores) {
   set_owner(t.ck, {id}, h1);
   const FlowSnapshot s1 = snapshot_since(t.ck, s0.undo_mark);
   restore(t.ck, s0);
-  EXPECT_EQ(t.ck.loans.holders, std::vector<int64_t>{0});
-  EXPECT_EQ(t.ck.loan_temps, 1);
+  EXPECT_EQ(t.ck.body().loans.holders, std::vector<int64_t>{0});
+  EXPECT_EQ(t.ck.body().loan_temps, 1);
   // The temporary of this path is held by h1 on the other: h1 holds it.
   merge(t.ck, s1);
-  EXPECT_EQ(t.ck.loans.holders, std::vector<int64_t>{h1});
-  EXPECT_EQ(t.ck.loan_temps, 0);
+  EXPECT_EQ(t.ck.body().loans.holders, std::vector<int64_t>{h1});
+  EXPECT_EQ(t.ck.body().loan_temps, 0);
   // Held by h1 on one path and by h2 on the other: both hold it, the
   // second with a fresh id.
   const FlowSnapshot s2 = snapshot(t.ck);
@@ -244,10 +244,10 @@ TEST(Flow, JoinOfLoansAndRestores) {
   restore(t.ck, s2);
   set_owner(t.ck, {id}, h2);
   merge(t.ck, s3);
-  EXPECT_EQ(t.ck.loans.holders, (std::vector<int64_t>{h2, h1}));
-  EXPECT_EQ(t.ck.loans.ids[0], id);
-  EXPECT_GT(t.ck.loans.ids[1], id);
-  EXPECT_EQ(t.ck.rc_shared[static_cast<size_t>(rc_slot(x))], 2);
+  EXPECT_EQ(t.ck.body().loans.holders, (std::vector<int64_t>{h2, h1}));
+  EXPECT_EQ(t.ck.body().loans.ids[0], id);
+  EXPECT_GT(t.ck.body().loans.ids[1], id);
+  EXPECT_EQ(t.ck.body().rc_shared[static_cast<size_t>(rc_slot(x))], 2);
   // Flag writes to the locals of a closed scope are dropped on restore.
   const FlowSnapshot s4 = snapshot(t.ck);
   ScopeMark m = scope_open(t.ck);
@@ -256,14 +256,14 @@ TEST(Flow, JoinOfLoansAndRestores) {
   set_flags(t.ck, 0, G_LF_MOVED);
   scope_close(t.ck, m);
   restore(t.ck, s4);
-  EXPECT_EQ(t.ck.local_flags, (std::vector<int64_t>{0, 0, 0}));
-  EXPECT_EQ(t.ck.undo_index.size(), static_cast<size_t>(s4.undo_mark));
+  EXPECT_EQ(t.ck.body().local_flags, (std::vector<int64_t>{0, 0, 0}));
+  EXPECT_EQ(t.ck.body().undo_index.size(), static_cast<size_t>(s4.undo_mark));
 }
 
 TEST(Flow, LoopChecks) {
   Body t;
   const int64_t x = add_local(t.ck, t.x, G_TY_I64);
-  const int64_t ux = t.ck.local_uids.back(), keeper = t.local(t.p);
+  const int64_t ux = t.ck.body().local_uids.back(), keeper = t.local(t.p);
   // An iteration that moves x and does not assign it again.
   FlowSnapshot start = snapshot(t.ck);
   set_flags(t.ck, x, G_LF_MOVED);

@@ -38,7 +38,7 @@ TEST(Locks, OnlyAStatementsFirstLockInAnAsyncFunctionWaits) {
   for (bool async : {false, true}) {
     const int64_t stmt = new_node(ck, G_S_EXPR, nodes_of(c.tree(), G_S_RETURN)[0]);
     const size_t waits = ck.lock_wait_nodes.size(), uses = ck.lock_use_stmts.size();
-    ck.fn_async = async;
+    ck.body().fn_async = async;
     ck.lock_stmt = stmt;
     lk_use(ck, s, locked, 0);
     lk_use(ck, s, locked, 1);

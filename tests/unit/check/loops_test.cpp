@@ -26,7 +26,7 @@ TEST(Loops, JumpsInAWhileDropTheLoopsOwnLocals) {
   // The parameter a outlives the loop: only s dies at the jumps.
   EXPECT_EQ(drops_at(c, brk), std::vector<std::string>{"s"});
   EXPECT_EQ(drops_at(c, cont), std::vector<std::string>{"s"});
-  EXPECT_TRUE(c.c().loops.empty());
+  EXPECT_TRUE(c.c().body().loops.empty());
 }
 
 }  // namespace

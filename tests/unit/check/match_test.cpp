@@ -32,7 +32,7 @@ TEST(FailureArms, EachArmNamesOneFailureOfTheScrutinee) {
     Checker& ck = c.c();
     const SyntaxTree& t = c.tree();
     const int64_t fn = c.decl("f");
-    ck.cur_fn = fn;
+    ck.body().cur_fn = fn;
     reset_function(ck);
     // The statement, and the match in it: a match statement, or the value of a let.
     const int64_t s = syn::nat(t, syn::fa(t, syn::fd(t, fn)), 0);

@@ -131,17 +131,17 @@ TEST(MethodCalls, AViewCheckedTwiceInAStatementKeepsItsTypeAndCarriesNothingNew)
   add_local(ck, c.name("xs"), types_add(ck.types, G_TK_ARRAY, G_TY_I64, 0));
   const int64_t first = check_expr(ck, view);
   EXPECT_EQ(type_name(ck, first), "View(i64)");
-  EXPECT_EQ(ck.carried.size(), 1u);  // the loan on xs
-  const int64_t loans = static_cast<int64_t>(ck.loans.size());
+  EXPECT_EQ(ck.body().carried.size(), 1u);  // the loan on xs
+  const int64_t loans = static_cast<int64_t>(ck.body().loans.size());
   EXPECT_EQ(check_expr(ck, view), first);
-  EXPECT_TRUE(ck.carried.empty());
-  EXPECT_EQ(static_cast<int64_t>(ck.loans.size()), loans);
+  EXPECT_TRUE(ck.body().carried.empty());
+  EXPECT_EQ(static_cast<int64_t>(ck.body().loans.size()), loans);
   // The next statement checks it afresh.
   release_temps(ck);
   const int64_t again = check_expr(ck, view);
   EXPECT_NE(again, first);
   EXPECT_EQ(type_name(ck, again), "View(i64)");
-  EXPECT_EQ(ck.carried.size(), 1u);
+  EXPECT_EQ(ck.body().carried.size(), 1u);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST(Places, PathsOverlapAndTheLoansThatKeepThem) {
   EXPECT_EQ(loan_path(t.ck, p, 0), 0);
   // Loans on p.x and p.y do not conflict; on p and p.x they do.
   add_local(t.ck, t.n("p"), p);
-  const int64_t u = t.ck.last_uid;
+  const int64_t u = t.ck.body().last_uid;
   t.ck.loan_path_slot = t.path({"x"});
   borrow(t.ck, u, 2, t.n("p"));
   t.ck.loan_path_slot = t.path({"y"});
@@ -127,7 +127,7 @@ TEST(Places, ZeroValues) {
     Checked c(std::string(kSource) + "\ntype T = " + k.type + ";");
     Checker& ck = c.c();
     reset_function(ck);
-    ck.cur_stmt = c.decl("T");
+    ck.body().cur_stmt = c.decl("T");
     const int64_t ty = c.alias_type("T");
     EXPECT_EQ(error_of([&] { check_default(ck, ty, 0); }), k.error) << k.type;
     // A walk that ends normally leaves the visiting list as it found it.
@@ -145,16 +145,16 @@ TEST(Places, FieldPartsAndPartialMoves) {
   // p.inner (a struct) and p.inner.xs (an array) can move on their own; numbers
   // and references get no parts.
   ASSERT_EQ(fields_end(t.ck, l), l + 3);
-  EXPECT_EQ(nm(t.ck, t.ck.local_names[static_cast<size_t>(l + 1)]), "p.inner");
-  EXPECT_EQ(nm(t.ck, t.ck.local_names[static_cast<size_t>(l + 2)]), "p.inner.xs");
-  EXPECT_EQ(t.ck.local_flags[static_cast<size_t>(l)], G_LF_OWNED);
-  EXPECT_EQ(t.ck.local_flags[static_cast<size_t>(l + 1)], G_LF_FIELD | G_LF_PART | G_LF_OWNED);
+  EXPECT_EQ(nm(t.ck, t.ck.body().local_names[static_cast<size_t>(l + 1)]), "p.inner");
+  EXPECT_EQ(nm(t.ck, t.ck.body().local_names[static_cast<size_t>(l + 2)]), "p.inner.xs");
+  EXPECT_EQ(t.ck.body().local_flags[static_cast<size_t>(l)], G_LF_OWNED);
+  EXPECT_EQ(t.ck.body().local_flags[static_cast<size_t>(l + 1)], G_LF_FIELD | G_LF_PART | G_LF_OWNED);
   EXPECT_TRUE(path_under("p.inner.xs", "p.inner"));
   EXPECT_TRUE(path_under("p.inner", "p.inner"));
   EXPECT_FALSE(path_under("p.innerx", "p.inner"));
   // p.inner.xs moved: reading p.inner or p is a use of a partly moved value;
   // reading p.x passes; writing p.inner.xs makes p whole again.
-  set_flags(t.ck, l + 2, t.ck.local_flags[static_cast<size_t>(l + 2)] | G_LF_MOVED);
+  set_flags(t.ck, l + 2, t.ck.body().local_flags[static_cast<size_t>(l + 2)] | G_LF_MOVED);
   EXPECT_EQ(error_of([&] { part_use(t.ck, 1, l, {t.n("inner")}, 0); }),
             "E0401 use of a partly moved value (a field was moved out of it: give the field a value again first): "
             "'p.inner.xs'");
@@ -164,7 +164,7 @@ TEST(Places, FieldPartsAndPartialMoves) {
   EXPECT_EQ(error_of([&] { part_use(t.ck, 1, l, {t.n("x")}, 0); }), "");
   EXPECT_EQ(error_of([&] { part_use(t.ck, 1, l, {t.n("inner"), t.n("xs")}, 1); }), "");
   // p.inner moved: p.inner.xs is under it, for a read and for a write.
-  set_flags(t.ck, l + 1, t.ck.local_flags[static_cast<size_t>(l + 1)] | G_LF_MOVED);
+  set_flags(t.ck, l + 1, t.ck.body().local_flags[static_cast<size_t>(l + 1)] | G_LF_MOVED);
   EXPECT_EQ(error_of([&] { part_use(t.ck, 1, l, {t.n("inner"), t.n("xs")}, 1); }), "E0401 use of moved value 'p.inner'");
 }
 
@@ -172,34 +172,34 @@ TEST(Places, PendingLoansAreTakenTogetherAtTheCall) {
   Body t;
   const int64_t x = t.n("x");
   add_local(t.ck, x, G_TY_I64);
-  const int64_t u = t.ck.last_uid;
+  const int64_t u = t.ck.body().last_uid;
   // f(&x, mut &x): nothing is taken while the arguments are typed; the call
   // takes both and sees the conflict.
-  const int64_t mark = static_cast<int64_t>(t.ck.pl_keys.size());
+  const int64_t mark = static_cast<int64_t>(t.ck.body().pl_keys.size());
   pending_add(t.ck, u, 1, x, 0, 0);
   pending_add(t.ck, u, 2, x, 1, 0);
-  EXPECT_EQ(t.ck.loans.size(), 0u);
+  EXPECT_EQ(t.ck.body().loans.size(), 0u);
   EXPECT_EQ(error_of([&] { pending_start(t.ck, mark, -1); }), "E0408 cannot borrow mutably while it is borrowed: 'x'");
   // f(&x, g(mut &x)): g's loans are taken and dropped before f's.
   Body s;
   add_local(s.ck, x, G_TY_I64);
-  const int64_t v = s.ck.last_uid;
-  const int64_t outer = static_cast<int64_t>(s.ck.pl_keys.size());
+  const int64_t v = s.ck.body().last_uid;
+  const int64_t outer = static_cast<int64_t>(s.ck.body().pl_keys.size());
   pending_add(s.ck, v, 1, x, 0, 0);
-  const int64_t inner = static_cast<int64_t>(s.ck.pl_keys.size());
+  const int64_t inner = static_cast<int64_t>(s.ck.body().pl_keys.size());
   pending_add(s.ck, v, 2, x, 0, 0);
   EXPECT_EQ(error_of([&] { EXPECT_TRUE(pending_start(s.ck, inner, -1).empty()); }), "");
   std::vector<int64_t> kept;
   EXPECT_EQ(error_of([&] { kept = pending_start(s.ck, outer, 0); }), "");
   // The loans of the argument the result is anchored to stay, as temporaries.
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(s.ck.loans.ids, kept);
-  EXPECT_TRUE(s.ck.pl_keys.empty());
+  EXPECT_EQ(s.ck.body().loans.ids, kept);
+  EXPECT_TRUE(s.ck.body().pl_keys.empty());
   // A provisional shared loan (a borrow through an element) is in the table
   // at once, so a later argument cannot change the array.
   Body p;
   add_local(p.ck, x, G_TY_I64);
-  const int64_t w = p.ck.last_uid;
+  const int64_t w = p.ck.body().last_uid;
   pending_add(p.ck, w, 1, x, 0, 1);
   EXPECT_EQ(error_of([&] { borrow(p.ck, w, 2, x); }), "E0408 cannot borrow mutably while it is borrowed: 'x'");
 }

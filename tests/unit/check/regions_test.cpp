@@ -50,8 +50,8 @@ TEST(RegionDepths, CallsTakeTheBlockDepthLocalsTheirDeclarationsAndAggregatesThe
   ASSERT_EQ(fields.size(), 2u);
   EXPECT_EQ(depth(fields[1]), 0);
   // The blocks are closed again.
-  EXPECT_EQ(c.c().reserve_depth, 0);
-  EXPECT_TRUE(c.c().reserve_stack.empty());
+  EXPECT_EQ(c.c().body().reserve_depth, 0);
+  EXPECT_TRUE(c.c().body().reserve_stack.empty());
 }
 
 }  // namespace

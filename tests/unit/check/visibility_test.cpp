@@ -3,6 +3,7 @@
 
 #include "check/checker.h"
 #include "check_fixture.h"
+#include "pkg/package.h"
 
 namespace kvc {
 namespace {

@@ -15,6 +15,7 @@
 
 #include "../check/check_fixture.h"
 #include "../ir/kir_testing.h"
+#include "check/checked_program.h"
 #include "codegen/emit_types.h"
 #include "codegen/emitter.h"
 #include "codegen/regs.h"
@@ -40,12 +41,14 @@ struct Prog {
   PathState paths;
 
   int64_t bytes_t;  // the text buffer's type: a growable array of u8
+  CheckedProgram checked;
   Lowerer lw;       // lowering's record, for the layout emission reads
 
   explicit Prog(const std::string& src = "")
       : c(src),
         bytes_t(types_add(c.c().types, G_TK_ARRAY, G_TY_U8, 0)),
-        lw(lowerer_new(c.c(), 0, 0, "linux-x64")) {}
+        checked(c.c()),
+        lw(lowerer_new(checked, 0, 0, "linux-x64")) {}
 
   // Lowering's finished results with the layout table alone (no static
   // tables, no drop instances).

@@ -113,7 +113,7 @@ struct Program {
   void rows_of(FuncId fn, const std::vector<std::vector<int64_t>>& ins) {
     for (const auto& in : ins) {
       testing::Run r = testing::interpret(k, fn, in);
-      if (!r.trapped) rows.push_back({fn.raw(), in, r.value});
+      if (!r.trapped) rows.push_back({static_cast<int32_t>(fn.raw()), in, r.value});
     }
   }
 
@@ -418,7 +418,7 @@ TEST(IselRun, Calls) {
         return static_cast<int64_t>(acc);
       };
       for (auto [xv, yv] : std::vector<std::pair<int64_t, int64_t>>{{0, 0}, {5, -9}, {-100, 77}})
-        p.rows.push_back({fn.raw(), {xv, yv}, expect(xv, yv)});
+        p.rows.push_back({static_cast<int32_t>(fn.raw()), {xv, yv}, expect(xv, yv)});
       int st = p.run(arch);
       EXPECT_EQ(st, 0) << arch << " " << static_cast<int>(how) << " " << row_text(p, st);
     }

@@ -29,22 +29,25 @@ TEST(Options, ProgramFileAndStopStage) {
   struct Case {
     std::vector<std::string> words;
     const char* program;
-    const char* stop;
+    StopStage stop;
     const char* output;
   };
   const Case cases[] = {
-      {{"a.kv", "b.kv"}, "b.kv", "", ""},                // the last plain word wins
-      {{"--nosuch"}, "--nosuch", "", ""},                // an unknown option is a file
-      {{"a.kv", "-o"}, "-o", "", ""},                    // a value option as last word
-      {{"a.kv", "-o", "--ir"}, "a.kv", "", "--ir"},      // the value is never an option
-      {{"a.kv", "--ast", "--ir"}, "a.kv", "--ir", ""},   // the last stop option wins
-      {{"a.kv", "--ir", "--ast"}, "a.kv", "--ast", ""},
-      {{"a.kv", "--lib"}, "a.kv", "--check-only", ""},   // --lib stops after checking
-      {{"a.kv", "--lib", "--ir"}, "a.kv", "--ir", ""},
-      {{"a.kv", "--ast", "--lib"}, "a.kv", "--ast", ""}, // unless a stop came before
-      {{"a.kv", "--message-format"}, "--message-format", "", ""},
-      {{"--version", "a.kv"}, "a.kv", "", ""},
-      {{"a.kv", "--help"}, "--help", "", ""},
+      {{"a.kv", "b.kv"}, "b.kv", StopStage::None, ""},                // the last plain word wins
+      {{"--nosuch"}, "--nosuch", StopStage::None, ""},                // an unknown option is a file
+      {{"a.kv", "-o"}, "-o", StopStage::None, ""},                    // a value option as last word
+      {{"a.kv", "-o", "--ir"}, "a.kv", StopStage::None, "--ir"},      // the value is never an option
+      {{"a.kv", "--ast", "--ir"}, "a.kv", StopStage::Ir, ""},         // the last stop option wins
+      {{"a.kv", "--ir", "--ast"}, "a.kv", StopStage::Ast, ""},
+      {{"a.kv", "--tokens"}, "a.kv", StopStage::Tokens, ""},          // each stop option its stage
+      {{"a.kv", "--parse-only"}, "a.kv", StopStage::ParseOnly, ""},
+      {{"a.kv", "--check-only"}, "a.kv", StopStage::CheckOnly, ""},
+      {{"a.kv", "--lib"}, "a.kv", StopStage::CheckOnly, ""},          // --lib stops after checking
+      {{"a.kv", "--lib", "--ir"}, "a.kv", StopStage::Ir, ""},
+      {{"a.kv", "--ast", "--lib"}, "a.kv", StopStage::Ast, ""},       // unless a stop came before
+      {{"a.kv", "--message-format"}, "--message-format", StopStage::None, ""},
+      {{"--version", "a.kv"}, "a.kv", StopStage::None, ""},
+      {{"a.kv", "--help"}, "--help", StopStage::None, ""},
   };
   for (const auto& c : cases) {
     Read r = read(c.words);
@@ -155,10 +158,10 @@ TEST(Options, RecordedNamesWithLineBreaksAreRefused) {
 TEST(Options, HandOverFromQuery) {
   Session s;
   CompileValues cv;
-  HandOver h{"p.kv", "--check-only", 5};
+  HandOver h{"p.kv", StopStage::CheckOnly, 5};
   EXPECT_TRUE(read_options(s, {"kvc", "query", "def", "p.kv", "f", "--ir"}, h, cv));
   EXPECT_EQ(cv.program, "p.kv");
-  EXPECT_EQ(cv.stop, "--ir");
+  EXPECT_EQ(cv.stop, StopStage::Ir);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "../check/check_fixture.h"
+#include "check/checked_program.h"
 #include "ir/allocs.h"
 #include "ir/rtcalls.h"
 #include "kir_testing.h"
@@ -23,6 +24,7 @@ const char* kSource =
 
 struct Program {
   test::Checked src;
+  CheckedProgram checked{src.c()};
   Kir k = kir_new();
   explicit Program(std::vector<std::string> soft = {}) : src(kSource, std::move(soft)) {}
 
@@ -47,7 +49,7 @@ struct Program {
     k.cur_line = 0;
     return v;
   }
-  AllocInputs inputs() { return alloc_inputs(src.c(), k); }
+  AllocInputs inputs() { return alloc_inputs(checked, k); }
   std::string proof() {
     AllocInputs in = inputs();
     return test::error_of([&] { check_noalloc(in); });
@@ -206,7 +208,8 @@ TEST(Allocs, DropsRunTheDropMethodsOfWhatTheyRelease) {
   ck.drop_methods.push_back(src.decl("log_drop"));
   const int64_t holder = types_add(ck.types, G_TK_STRUCT, src.decl("Holder"), 0);
   Kir k = kir_new();
-  AllocInputs in = alloc_inputs(ck, k);
+  CheckedProgram checked(ck);
+  AllocInputs in = alloc_inputs(checked, k);
   auto fn = [&](const std::string& name, auto&& body) {
     FnBuilder f(k);
     int32_t b = f.block();
@@ -237,7 +240,8 @@ TEST(Allocs, NoNoallocFunctionsMeansNoProof) {
   f.op(b, G_K_ICALL, f.c(b, 0));
   f.ret(b, f.c(b, 0));
   f.finish(0, false, "K_fill");
-  AllocInputs in = alloc_inputs(src.c(), k);
+  CheckedProgram checked(src.c());
+  AllocInputs in = alloc_inputs(checked, k);
   EXPECT_EQ(test::error_of([&] { check_noalloc(in); }), "");
 }
 

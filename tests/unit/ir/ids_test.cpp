@@ -43,6 +43,16 @@ constexpr bool explicit_raw() {
 }
 static_assert(explicit_raw<ValueId>() && explicit_raw<BlockId>() && explicit_raw<FuncId>() &&
               explicit_raw<PoolList>());
+// They are ids of the compiler's one id template, and stay apart from the
+// syntax ids.
+static_assert(is_id_v<ValueId> && is_id_v<BlockId> && is_id_v<FuncId> && is_id_v<PoolList>);
+template <class A, class B>
+constexpr bool never_meet() {
+  return !std::is_convertible_v<A, B> && !std::is_convertible_v<B, A> &&
+         !std::equality_comparable_with<A, B>;
+}
+static_assert(never_meet<ValueId, NodeId>() && never_meet<BlockId, TypeId>() &&
+              never_meet<FuncId, NameId>() && never_meet<PoolList, ListId>());
 
 // A column indexed by one id type refuses the others.
 template <class Column, class Index>
@@ -139,8 +149,8 @@ TEST(KirIds, TypedBuilding) {
   EXPECT_EQ(op_nth(k, n, 0), c);
   EXPECT_TRUE(op_nth(k, n, 1).is_none());
   terminate(k, b0, G_TM_JMP, b1.raw(), 0, 0);
-  FuncId f = kir_add_fn(k, "K_f", PoolList(kir_list(k, {b0.raw(), b1.raw()})), c, 2, 0, false,
-                        false);
+  const int32_t blocks[] = {static_cast<int32_t>(b0.raw()), static_cast<int32_t>(b1.raw())};
+  FuncId f = kir_add_fn(k, "K_f", PoolList(kir_list(k, blocks)), c, 2, 0, false, false);
   EXPECT_EQ(f, FuncId(0));
   EXPECT_EQ(list_at(k, PoolList(k.fn_blocks[f]), 1), b1.raw());
   EXPECT_EQ(k.blk_first[b1], c.raw());

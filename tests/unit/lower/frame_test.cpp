@@ -2,6 +2,7 @@
 // slot counter left even after each block so blocks stay 16-byte aligned.
 #include <gtest/gtest.h>
 
+#include "check/checked_program.h"
 #include "check/checker.h"
 #include "lower/lower.h"
 
@@ -12,7 +13,8 @@ struct Fixture {
   DiagState diag;
   ParserState ps = parser_new(Interner(), &diag);
   Checker ck{ps, diag};
-  Lowerer lw = lowerer_new(ck, 0, 0, "linux-x64");
+  CheckedProgram checked{ck};
+  Lowerer lw = lowerer_new(checked, 0, 0, "linux-x64");
 };
 
 TEST(FrameBlock, PaddedSoTheCounterEndsEven) {

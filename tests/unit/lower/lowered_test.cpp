@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../check/check_fixture.h"
+#include "check/checked_program.h"
 #include "check/checker.h"
 #include "lower/lower.h"
 
@@ -28,7 +29,8 @@ TEST(LoweredLayouts, EveryStructTypeReadsWhatLoweringComputes) {
   Checker& ck = c.c();
   for (const char* alias : {"P", "Q", "BB", "PU"})
     test::no_error([&] { resolve(ck, c.alias_type(alias)); }, alias);
-  Lowerer lw = lowerer_new(ck, 0, 0, "linux-x64");
+  CheckedProgram checked(ck);
+  Lowerer lw = lowerer_new(checked, 0, 0, "linux-x64");
   const Layouts lay = lowered_of(lw).layouts;
   int64_t instances = 0;
   for (int64_t t = 1; t < ck.types.size(); t++) {
@@ -51,7 +53,8 @@ TEST(LoweredLayouts, EveryStructTypeReadsWhatLoweringComputes) {
 TEST(LoweredLayouts, ExternAndPackedRows) {
   test::Checked c(kSource);
   Checker& ck = c.c();
-  Lowerer lw = lowerer_new(ck, 0, 0, "linux-x64");
+  CheckedProgram checked(ck);
+  Lowerer lw = lowerer_new(checked, 0, 0, "linux-x64");
   const Layouts lay = lowered_of(lw).layouts;
   struct Row {
     const char* name;

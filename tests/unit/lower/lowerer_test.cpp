@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "check/checked_program.h"
 #include "check/checker.h"
 
 namespace kvc {
@@ -12,16 +13,17 @@ TEST(LowererRecord, SettingsOfTheCompilation) {
   DiagState diag;
   ParserState ps = parser_new(Interner(), &diag);
   Checker ck(ps, diag);
-  Lowerer lw = lowerer_new(ck, 0, 2, "linux-x64");
-  EXPECT_EQ(lw.ck, &ck);
+  CheckedProgram checked(ck);
+  Lowerer lw = lowerer_new(checked, 0, 2, "linux-x64");
+  EXPECT_EQ(lw.ck, &checked);
   EXPECT_EQ(lw.optimise, 0);
   EXPECT_EQ(lw.mask_mode, 2);
   EXPECT_EQ(lw.target_name, "linux-x64");
   EXPECT_TRUE(lw.x64);
   EXPECT_EQ(kir_size(lw.kir), kir_size(kir_new()));
   EXPECT_EQ(lw.monitor_file, -1);
-  EXPECT_FALSE(lowerer_new(ck, 1, 0, "linux-arm64").x64);
-  EXPECT_FALSE(lowerer_new(ck, 1, 0, "nosuch").x64);
+  EXPECT_FALSE(lowerer_new(checked, 1, 0, "linux-arm64").x64);
+  EXPECT_FALSE(lowerer_new(checked, 1, 0, "nosuch").x64);
 }
 
 }  // namespace

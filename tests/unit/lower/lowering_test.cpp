@@ -3,6 +3,7 @@
 // bindings and blocks of the emission primitives.
 #include <gtest/gtest.h>
 
+#include "check/checked_program.h"
 #include "check/checker.h"
 #include "lower/lower.h"
 
@@ -13,7 +14,8 @@ struct Fixture {
   DiagState diag;
   ParserState ps = parser_new(Interner(), &diag);
   Checker ck{ps, diag};
-  Lowerer lw = lowerer_new(ck, 0, 0, "linux-x64");
+  CheckedProgram checked{ck};
+  Lowerer lw = lowerer_new(checked, 0, 0, "linux-x64");
 };
 
 TEST(KivoPasses, SwitchesByExactItem) {
@@ -44,7 +46,7 @@ TEST(KivoPasses, SwitchesByExactItem) {
 TEST(KivoPasses, DivConstsDefaultsOnOnlyForX64) {
   Fixture f;
   for (const char* target : {"linux-x64", "macos-arm64", "linux-arm64"}) {
-    Lowerer lw = lowerer_new(f.ck, 1, 0, target);
+    Lowerer lw = lowerer_new(f.checked, 1, 0, target);
     lw.pass_spec = ",,";  // KIVO_PASSES unset
     lw.pass_spec_read = true;
     EXPECT_EQ(pass_on(lw, "div_consts", lw.x64), std::string(target) == "linux-x64") << target;
@@ -67,12 +69,12 @@ TEST(MonitorCode, RecognisedByTheFileTheDriverLoadedItAs) {
   EXPECT_FALSE(mon_node(f.lw, in_program));  // a program file whose path ends like the monitor's
   EXPECT_TRUE(mon_node(f.lw, in_monitor));
   EXPECT_TRUE(mon_node(f.lw, in_policy));
-  f.ck.cur_fn = in_monitor;
+  f.ck.body().cur_fn = in_monitor;
   EXPECT_TRUE(mon_function(f.lw, "K_f"));
   EXPECT_FALSE(mon_function(f.lw, "kivo_main"));
-  f.ck.cur_fn = in_program;
+  f.ck.body().cur_fn = in_program;
   EXPECT_FALSE(mon_function(f.lw, "K_g"));
-  f.ck.cur_fn = 0;
+  f.ck.body().cur_fn = 0;
   EXPECT_FALSE(mon_function(f.lw, "K_global.init.0"));
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../check/check_fixture.h"
+#include "check/checked_program.h"
 #include "codegen/irdump.h"
 #include "lower/lower.h"
 
@@ -14,10 +15,11 @@ namespace {
 
 struct Lowered {
   Checked c;
+  CheckedProgram checked;
   Lowerer lw;
 
   explicit Lowered(const std::string& src, int optimise = 0)
-      : c(src), lw(lowerer_new(c.c(), optimise, 0, "linux-x64")) {
+      : c(src), checked(c.c()), lw(lowerer_new(checked, optimise, 0, "linux-x64")) {
     Checker& ck = c.c();
     const SyntaxTree& t = c.tree();
     ck.node[NC_EXPR_TYPE].resize(static_cast<size_t>(t.size()), 0);

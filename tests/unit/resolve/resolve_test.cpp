@@ -48,8 +48,8 @@ struct Program {
   std::vector<std::string> globals(int64_t file) const {
     std::vector<std::string> out;
     for (int64_t d : lc.decls)
-      if (ps.tree.files[d] == file && decl_name(ps.tree, d) >= 0)
-        out.push_back(name(decl_name(ps.tree, d)));
+      if (ps.tree.files[d] == file && !decl_name(ps.tree, DeclId(d)).is_none())
+        out.push_back(name(decl_name(ps.tree, DeclId(d)).raw()));
     return out;
   }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 #include "support/files.h"
 #include "support/process.h"
@@ -32,6 +34,42 @@ TEST(Process, RedirectsAndFiles) {
   std::string text;
   EXPECT_FALSE(read_file((dir / "missing").string(), text));
   EXPECT_FALSE(read_file(dir.string(), text));  // a directory is not a file
+  std::filesystem::remove_all(dir);
+}
+
+// A child run so reads nothing from the caller's input, writes its output
+// where the caller's standard error goes, and is killed with everything it
+// started when its time runs out.
+TEST(Process, NullInputOutputToErrorAndTimeLimit) {
+  auto dir = std::filesystem::temp_directory_path() / ("kvc-proc-lim-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string err = (dir / "err").string(), pid_file = (dir / "pid").string();
+  ChildIO io;
+  io.stdin_path = "/dev/null";
+  io.stderr_path = err;
+  io.stdout_to_stderr = true;
+  io.time_limit_s = 30;
+  EXPECT_EQ(run_child({"/bin/sh", "-c", "cat; echo out; echo err >&2; exit 4"}, io), 4);
+  EXPECT_EQ(read_file_or_empty(err), "out\nerr\n");
+
+  ChildIO slow;
+  slow.time_limit_s = 1;
+  EXPECT_EQ(run_child({"/bin/sh", "-c", "sleep 60 & echo $! > '" + pid_file + "'; wait"}, slow),
+            kChildStopped);
+  // The grandchild went with the group: gone, or a zombie waiting for
+  // init, once the kill has been delivered (on a loaded machine that can
+  // take a moment; the wait is bounded).
+  const std::string pid = read_file_or_empty(pid_file);
+  ASSERT_FALSE(pid.empty());
+  std::string stat;
+  for (int tries = 0; tries < 600; ++tries) {
+    stat.clear();
+    std::ifstream f("/proc/" + pid.substr(0, pid.size() - 1) + "/stat");
+    std::getline(f, stat);
+    if (stat.empty() || stat.find(") Z ") != std::string::npos) break;
+    ::usleep(50 * 1000);
+  }
+  EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
   std::filesystem::remove_all(dir);
 }
 

@@ -1,7 +1,11 @@
 // The named views of syntax nodes over parsed code: each names the parts
-// the parser put in its slots, the setters exist only over a mutable tree,
-// and a view of a node outside the tree stops the compiler.
+// the parser put in its slots, node, list and name slots read as their id
+// types, the setters exist only over a mutable tree, and a view of a node
+// outside the tree stops the compiler.
 #include <gtest/gtest.h>
+
+#include <type_traits>
+#include <utility>
 
 #include "parse_fixture.h"
 #include "syntax/views.h"
@@ -25,6 +29,21 @@ static_assert(!CanSetCallMark<CallNode<const SyntaxTree>>);
 static_assert(!CanRetype<AnyNode<const SyntaxTree>>);
 // A view is a tree and a node id, nothing more.
 static_assert(sizeof(IfNode<const SyntaxTree>) == sizeof(void*) + sizeof(int64_t));
+
+// Node, list and name slots read as their id types; a setter, and a view's
+// node, refuse an id of another type.
+template <class V, class I>
+concept CanSetLeft = requires(V v, I i) { v.set_left(i); };
+template <class V, class I>
+concept CanSetName = requires(V v, I i) { v.set_name(i); };
+static_assert(std::is_same_v<decltype(std::declval<IfNode<const SyntaxTree>>().cond()), NodeId>);
+static_assert(std::is_same_v<decltype(std::declval<FnDecl<const SyntaxTree>>().params()), ListId>);
+static_assert(std::is_same_v<decltype(std::declval<Ident<const SyntaxTree>>().name()), NameId>);
+static_assert(CanSetLeft<BinNode<SyntaxTree>, NodeId>);
+static_assert(!CanSetLeft<BinNode<SyntaxTree>, NameId> && !CanSetLeft<BinNode<SyntaxTree>, TypeId>);
+static_assert(CanSetName<NamedDecl<SyntaxTree>, NameId> && !CanSetName<NamedDecl<SyntaxTree>, NodeId>);
+static_assert(!std::is_constructible_v<IfNode<const SyntaxTree>, const SyntaxTree&, TypeId>);
+static_assert(!std::is_constructible_v<IfNode<const SyntaxTree>, const SyntaxTree&, ListId>);
 
 // The statements of the body of the program's first function.
 std::vector<int64_t> body_of(const Parsed& r) {

@@ -1,7 +1,12 @@
 // The fix library: edit application, report reading, the edits of every
-// fix kind, name fixes, import layout, hoisting and the driver's filters.
+// fix kind, name fixes, import layout, hoisting, the driver's filters and
+// its writing of the fixed files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "support/files.h"
+#include "syntax/diag.h"
 #include "tools/fix/fix.h"
 
 namespace kvc::fix {
@@ -56,6 +61,7 @@ TEST(FixReport, ParseReport) {
       "f.kv:4:5: error[E0102]: expected an expression\n"
       "\n"
       "error[E0002]: cannot open input file\n"
+      "error: no place either\n"
       "p.kv:3: cannot prove the index is in range\n"
       "2 unproven obligations\n"
       "FIX\ttry\tg.kv\t9\tx\t";
@@ -71,7 +77,8 @@ TEST(FixReport, ParseReport) {
   EXPECT_EQ(fixes[3].start, 9);
   EXPECT_EQ(fixes[3].end, 0);
   EXPECT_EQ(errors, (std::vector<std::string>{"f.kv:4:5: error[E0102]: expected an expression",
-                                              "error[E0002]: cannot open input file"}));
+                                              "error[E0002]: cannot open input file",
+                                              "error: no place either"}));
   EXPECT_EQ(split_tabs("a\t\tb"), (std::vector<std::string>{"a", "", "b"}));
 }
 
@@ -117,11 +124,36 @@ TEST(FixKinds, FixedTextByKind) {
       // Offsets past the end of the text: the fix does not fit.
       {"x = a;", "wrap", 4, 60, "", "x = a;"},
       {"x = a;", "drop", 70, 80, "", "x = a;"},
+      {"fn f() {}", "export", 60, 0, "", "fn f() {}"},
+      // A kind that uses its start only fits whatever its second number:
+      // a match statement's fix carries -1 there.
+      {"    match (e) {\n        E::A => {}\n    }\n", "cover", 4, -1, "E::B",
+       "    match (e) {\n        E::A => {}\n        E::B => {}\n    }\n"},
+      {"fn f() {}", "export", 0, -1, "", "export fn f() {}"},
   };
   for (const Row& r : rows) {
     int64_t c = 0;
     EXPECT_EQ(one_fix(r.text, r.kind, r.start, r.end, r.payload, &c), r.want) << r.kind << " " << r.text;
     EXPECT_EQ(c, 1) << r.kind << " " << r.text;
+  }
+}
+
+// A fix whose offsets lie outside the text (a report about an older
+// text) does not fit, whatever its kind: counted, and no edit.
+TEST(FixKinds, OffsetsOutsideTheTextFitNothing) {
+  const std::string text = "pure fn f() { let n = len(xs) + xs.len(); }";
+  const std::pair<const char*, const char*> kinds[] = {
+      {"wrap", ""},   {"try", ""},    {"declare", "Bad"}, {"cover", "_"},
+      {"unpure", ""}, {"export", ""}, {"drop", ""},       {"replace", "var"},
+      {"callfn", "len"}, {"names", "method|len|26|28"},   {"hoist", "0"},
+  };
+  const std::pair<int64_t, int64_t> spans[] = {{-3, -1}, {-1, 5}, {60, 70}, {400, 2}};
+  for (const auto& [kind, payload] : kinds) {
+    for (const auto& [s, e] : spans) {
+      int64_t c = 0;
+      EXPECT_EQ(one_fix(text, kind, s, e, payload, &c), text) << kind << " " << s << " " << e;
+      EXPECT_EQ(c, 1) << kind;
+    }
   }
 }
 
@@ -131,6 +163,32 @@ TEST(FixKinds, SameFixTwiceCountsAndEditsOnce) {
   const FixRecord other{"wrap", "g.kv", 0, 1, ""};
   EXPECT_EQ(fixed_text("f.kv", "a;", {f, other, f}, c), "(a)?;");
   EXPECT_EQ(c, 1);
+}
+
+// Fixes that rewrite the same bytes: the first in the report is applied,
+// the other counted without an edit; rewrites of separate bytes are all
+// applied.
+TEST(FixKinds, OverlappingRewritesApplyTheFirst) {
+  struct Row {
+    const char* text;
+    std::vector<FixRecord> fixes;
+    const char* want;
+  } rows[] = {
+      {"    exit(3);",
+       {{"replace", "f.kv", 4, 11, "return 3"}, {"names", "f.kv", 4, 11, "std|exit|9|10"}},
+       "    return 3;"},
+      {"    exit(3);",
+       {{"names", "f.kv", 4, 11, "std|exit|9|10"}, {"replace", "f.kv", 4, 11, "return 3"}},
+       "    std::exit(3);"},
+      {"let mut n = copy(x);",
+       {{"replace", "f.kv", 0, 7, "var"}, {"names", "f.kv", 12, 19, "std|copy|17|18"}},
+       "var n = std::copy(x);"},
+  };
+  for (const Row& r : rows) {
+    int64_t c = 0;
+    EXPECT_EQ(fixed_text("f.kv", r.text, r.fixes, c), r.want) << r.text;
+    EXPECT_EQ(c, 2) << r.text;
+  }
 }
 
 TEST(FixNames, NamesEdits) {
@@ -162,6 +220,17 @@ TEST(FixNames, NamesEdits) {
       {"import files from \"std/fs\";\nlet s = read_file(p);", 36, 48,
        "lib|fs|std/fs|read_file|read_file|46|47",
        "import files from \"std/fs\";\nlet s = files::read_file(p) ?? \"\";"},
+      {"len(&xs)", 0, 8, "method|len|4|7", "xs.len"},
+      {"clear(a.b)", 0, 10, "method|clear|6|9", "a.b.clear()"},
+      {"push(xs,v)", 0, 10, "method|push|5|7", "xs.push(v)"},
+      {"len((*p).x)", 0, 11, "method|len|4|10", "p.x.len"},
+      // An argument span that stops inside its own parentheses is taken
+      // back over them; when there are none to take, the call stays.
+      {"len((a))", 0, 8, "method|len|5|7", "(a).len"},
+      {"len(a))", 0, 7, "method|len|4|6", "len(a))"},
+      {"return read_file(p);", 7, 19, "lib|fs|std/fs|read_file|read_file|17|18",
+       "import fs from \"std/fs\";\nreturn fs::read_file(p) ?? \"\";"},
+      {"len(xs)", 0, 7, "other|len|4|6", "len(xs)"},
       {"len(xs)", 0, 7, "lib|a|b|len|4|6", "len(xs)"},
       {"len(xs)", 0, 7, "lib|a|b|c|len|d|4|6", "len(xs)"},
       {"len(xs)", 0, 7, "method|len|6", "len(xs)"},
@@ -171,6 +240,16 @@ TEST(FixNames, NamesEdits) {
       {"len(xs)", 0, 70, "method|len|4|6", "len(xs)"},
   };
   for (const Row& r : rows) EXPECT_EQ(one_fix(r.text, "names", r.start, r.end, r.payload), r.want) << r.text;
+
+  // Two read_file calls of one file need one import.
+  int64_t n = 0;
+  const char* two_reads = "let a = read_file(p);\nlet b = read_file(q);\n";
+  EXPECT_EQ(fixed_text("f.kv", two_reads,
+                       {{"names", "f.kv", 8, 20, "lib|fs|std/fs|read_file|read_file|18|19"},
+                        {"names", "f.kv", 30, 42, "lib|fs|std/fs|read_file|read_file|40|41"}},
+                       n),
+            "import fs from \"std/fs\";\nlet a = fs::read_file(p) ?? \"\";\n"
+            "let b = fs::read_file(q) ?? \"\";\n");
 
   // A fix inside the argument goes first.
   int64_t c = 0;
@@ -258,6 +337,47 @@ TEST(FixDriver, KindsAndPlaces) {
   EXPECT_FALSE(under("../x.kv", ""));
   EXPECT_TRUE(under("/work/p/a.kv", "/work/p/"));
   EXPECT_FALSE(under("/work/p2/a.kv", "/work/p/"));
+}
+
+// Only a file whose text changes is written; a file that cannot be read
+// when its fixes are applied stops the run and is never written, while
+// the files before it stay written.
+TEST(FixDriver, ApplyFixesWritesChangedFilesOnly) {
+  char tmpl[] = "/tmp/kvc-fix-test-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string same = dir + "/same.kv", changed = dir + "/changed.kv";
+  const std::string gone = dir + "/gone.kv", sub = dir + "/sub.kv";
+  ASSERT_TRUE(write_file(same, "fn f() {}\n"));
+  ASSERT_TRUE(write_file(changed, "fn f() {}\n"));
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(same.c_str(), &before), 0);
+  // "unpure" finds no "pure " at its offset: counted, and nothing to write.
+  EXPECT_EQ(apply_fixes({{"unpure", same, 0, 0, ""}, {"export", changed, 0, 0, ""}}), 2);
+  struct stat after {};
+  ASSERT_EQ(stat(same.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  std::string text;
+  ASSERT_TRUE(read_file(changed, text));
+  EXPECT_EQ(text, "export fn f() {}\n");
+
+  for (const std::string& bad : {gone, sub}) {
+    try {
+      apply_fixes({{"unpure", same, 0, 0, ""}, {"export", bad, 0, 0, ""}});
+      ADD_FAILURE() << "expected E0002 for " << bad;
+    } catch (const Diagnostic& g) {
+      EXPECT_EQ(g.code, "E0002");
+      EXPECT_EQ(g.message, "cannot read " + bad + " to apply its fixes");
+    }
+  }
+  EXPECT_FALSE(file_exists(gone));
+  EXPECT_TRUE(is_directory(sub));
+  for (const std::string& f : {same, changed}) unlink(f.c_str());
+  rmdir(sub.c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -1,0 +1,96 @@
+// The checked program's record over the checker: each member hands lowering
+// one table, answer or call of the checker.
+#include "check/checked_program.h"
+
+#include "check/checker.h"
+
+namespace kvc {
+
+namespace {
+
+// A per-node column's row, 0 for a node made after the column was sized.
+int64_t column_at(const Checker& ck, NodeCol c, IdArg<NodeId> n) {
+  const ZeroedColumn& col = ck.node[c];
+  const size_t i = syn::at(ck.ps.tree, n);
+  return i < col.size() ? col[i] : 0;
+}
+
+}  // namespace
+
+CheckedProgram::CheckedProgram(Checker& ck)
+    : ck_(&ck), tree_(&ck.ps.tree), ps_(&ck.ps), diag_(&ck.diag), types_(&ck.types) {}
+
+const std::string& CheckedProgram::nm(IdArg<NameId> name) const { return kvc::nm(*ck_, name); }
+std::string CheckedProgram::shown_name(IdArg<NameId> name) const { return kvc::shown_name(*ck_, name); }
+int64_t CheckedProgram::sym(IdArg<NameId> name) const { return kvc::sym(*ck_, name); }
+NodeId CheckedProgram::sym_decl(IdArg<NameId> name) const { return NodeId{kvc::sym_decl(*ck_, name)}; }
+int64_t CheckedProgram::intern_name(const std::string& text) { return kvc::intern_name(*ck_, text); }
+
+int64_t CheckedProgram::ty_of(IdArg<NodeId> type_node) { return kvc::ty_of(*ck_, type_node); }
+int64_t CheckedProgram::resolve(int64_t t) { return kvc::resolve(*ck_, t); }
+int64_t CheckedProgram::concrete(int64_t t) { return kvc::concrete(*ck_, t); }
+int64_t CheckedProgram::failure_tid(int64_t t) { return kvc::failure_tid(*ck_, t); }
+
+int64_t CheckedProgram::deref_all(int64_t t) const { return kvc::deref_all(*ck_, t); }
+int64_t CheckedProgram::elem_of(int64_t t) const { return kvc::elem_of(*ck_, t); }
+int64_t CheckedProgram::field_ty(int64_t t, int64_t i) const { return kvc::field_ty(*ck_, t, i); }
+int64_t CheckedProgram::field_index(IdArg<NodeId> struct_decl, IdArg<NameId> field) const {
+  return kvc::field_index(*ck_, struct_decl, field);
+}
+int64_t CheckedProgram::name_index(IdArg<ListId> names, IdArg<NameId> name) const { return kvc::name_index(*ck_, names, name); }
+bool CheckedProgram::ty_same(int64_t x, int64_t y) const { return kvc::ty_same(*ck_, x, y); }
+bool CheckedProgram::is_wide(int64_t t) const { return kvc::is_wide(*ck_, t); }
+bool CheckedProgram::is_region_struct(int64_t t) const { return kvc::is_region_struct(*ck_, t); }
+bool CheckedProgram::is_ref(int64_t t) const { return kvc::is_ref(*ck_, t); }
+bool CheckedProgram::is_opt_ref(int64_t t) const { return kvc::is_opt_ref(*ck_, t); }
+int64_t CheckedProgram::has_tparam(int64_t t) const { return kvc::has_tparam(*ck_, t); }
+std::string CheckedProgram::type_name(int64_t t) const { return kvc::type_name(*ck_, t); }
+int64_t CheckedProgram::failure_ty(IdArg<NodeId> failure) const { return kvc::failure_ty(*ck_, failure); }
+int64_t CheckedProgram::layout_of(IdArg<NodeId> struct_decl) const { return kvc::layout_of(*ck_, struct_decl); }
+int64_t CheckedProgram::drop_method(IdArg<NodeId> struct_decl) const { return kvc::drop_method(*ck_, struct_decl); }
+std::vector<int64_t> CheckedProgram::drop_methods_of(int64_t t) const { return kvc::drop_methods_of(*ck_, t); }
+
+const std::vector<int64_t>& CheckedProgram::fns() const { return ck_->fns; }
+const std::vector<int64_t>& CheckedProgram::globals() const { return ck_->globals; }
+const std::vector<int64_t>& CheckedProgram::structs() const { return ck_->structs; }
+const std::vector<int64_t>& CheckedProgram::local_type_nodes() const { return ck_->local_type_nodes; }
+const std::vector<int64_t>& CheckedProgram::pbound_fns() const { return ck_->pbound_fns; }
+const std::vector<int64_t>& CheckedProgram::pbound_params() const { return ck_->pbound_params; }
+const std::vector<int64_t>& CheckedProgram::rbound_fns() const { return ck_->rbound_fns; }
+const std::vector<int64_t>& CheckedProgram::join_nodes() const { return ck_->join_nodes; }
+const std::vector<int64_t>& CheckedProgram::join_lists() const { return ck_->join_lists; }
+bool CheckedProgram::is_kpl_fn(IdArg<NodeId> decl) const { return kvc::is_kpl_fn(*ck_, decl); }
+bool CheckedProgram::is_kpl_var(IdArg<NameId> name) const { return kvc::is_kpl_var(*ck_, name); }
+bool CheckedProgram::is_task_fn(IdArg<NodeId> decl) const { return kvc::is_task_fn(*ck_, decl); }
+std::string CheckedProgram::intrinsic_of(IdArg<NodeId> decl) const { return kvc::intrinsic_of(*ck_, decl); }
+bool CheckedProgram::is_pop_call(IdArg<NodeId> call) const { return kvc::is_pop_call(*ck_, call); }
+bool CheckedProgram::owning_expr(IdArg<NodeId> e) const { return kvc::owning_expr(*ck_, e); }
+int64_t CheckedProgram::default_is_zero(IdArg<NodeId> e) const { return kvc::default_is_zero(*ck_, e); }
+bool CheckedProgram::nested_fns() const { return ck_->nested_fns; }
+bool CheckedProgram::proofs_usable() const { return ck_->proofs_usable; }
+
+int64_t CheckedProgram::expr_type(IdArg<NodeId> n) const { return kvc::expr_type(*ck_, n); }
+int64_t CheckedProgram::decl_type(IdArg<NodeId> n) const { return kvc::decl_type(*ck_, n); }
+int64_t CheckedProgram::proven_mark(IdArg<NodeId> n) const { return column_at(*ck_, NC_PROVEN, n); }
+int64_t CheckedProgram::nonneg_mark(IdArg<NodeId> n) const { return column_at(*ck_, NC_NONNEG, n); }
+int64_t CheckedProgram::refine_store(IdArg<NodeId> n) const { return column_at(*ck_, NC_REFINE_STORE, n); }
+int64_t CheckedProgram::drops(IdArg<NodeId> n) const { return column_at(*ck_, NC_DROPS, n); }
+int64_t CheckedProgram::move_marks(IdArg<NodeId> n) const { return column_at(*ck_, NC_MOVE_MARKS, n); }
+int64_t CheckedProgram::assign_marks(IdArg<NodeId> n) const { return column_at(*ck_, NC_ASSIGN_MARKS, n); }
+int64_t CheckedProgram::coerce(IdArg<NodeId> n) const { return column_at(*ck_, NC_COERCE, n); }
+int64_t CheckedProgram::clone_mark(IdArg<NodeId> n) const { return column_at(*ck_, NC_CLONE, n); }
+int64_t CheckedProgram::decl_moves(IdArg<NodeId> n) const { return column_at(*ck_, NC_DECL_MOVES, n); }
+int64_t CheckedProgram::marks_a(IdArg<NodeId> n) const { return column_at(*ck_, NC_MARKS_A, n); }
+int64_t CheckedProgram::fn_marks(IdArg<NodeId> n) const { return column_at(*ck_, NC_FN_MARKS, n); }
+
+NodeId CheckedProgram::cur_fn() const { return NodeId{ck_->body().cur_fn}; }
+void CheckedProgram::set_cur_fn(IdArg<NodeId> decl) { ck_->body().cur_fn = decl; }
+
+void CheckedProgram::warn(IdArg<NodeId> node, const std::string& code, const std::string& message) {
+  kvc::warn(*ck_, node, code, message);
+}
+void CheckedProgram::err(IdArg<NodeId> node, const std::string& code, const std::string& message) {
+  kvc::err(*ck_, node, code, message);
+}
+
+}  // namespace kvc

@@ -1,0 +1,128 @@
+// The checked program as lowering reads it: a narrow record over the
+// checker once checking (and the verifier) are done. It hands out the
+// syntax tree, the type table, the names, the declaration lists and the
+// checker's per-node results read-only, and offers the few calls through
+// which lowering asks the checker for something new: a concrete type for a
+// generic instance, a resolved or written type, an interned name, a failure
+// tag, a diagnostic, and the function being lowered.
+//
+// Questions are const members; they may resolve a type on the way, which
+// extends the type table but changes no answer. The non-const members are
+// the named few that record something new in the checker.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "check/types.h"
+#include "syntax/ast.h"
+#include "syntax/diag.h"
+#include "syntax/parser.h"
+#include "syntax/views.h"
+
+namespace kvc {
+
+struct Checker;
+
+// Helpers of the checker that need no checked program: the label text of
+// a name in the emitted program (each "::" becomes ".."), and whether an
+// optional of a value of the type kind holds it in a box.
+std::string lab(const std::string& text);
+bool boxed_kind(int64_t k);
+
+class CheckedProgram {
+ public:
+  explicit CheckedProgram(Checker& ck);
+
+  // ---- the syntax tree, the parser's lists and the compilation's settings
+  const SyntaxTree& tree() const { return *tree_; }
+  const ParserState& parser() const { return *ps_; }
+  const DiagState& diag() const { return *diag_; }
+
+  // ---- names and the top-level symbols they name
+  const std::string& nm(IdArg<NameId> name) const;
+  std::string shown_name(IdArg<NameId> name) const;
+  int64_t sym(IdArg<NameId> name) const;         // the symbol kind (G_SY_), 0 none
+  NodeId sym_decl(IdArg<NameId> name) const;     // its declaration node
+  int64_t intern_name(const std::string& text);  // the name id of a text, interned when new
+
+  // ---- the type table, and types written, resolved or made concrete
+  const TypeTable& types() const { return *types_; }
+  int64_t ty_of(IdArg<NodeId> type_node);  // the type a type-syntax node denotes
+  int64_t resolve(int64_t t);       // a NAMED entry resolved to the type it stands for
+  int64_t concrete(int64_t t);      // the type with the instance's type arguments put in
+  int64_t failure_tid(int64_t t);   // the tag of a failure type, a new one for a new instance
+
+  // ---- questions about types
+  int64_t deref_all(int64_t t) const;
+  int64_t elem_of(int64_t t) const;
+  int64_t field_ty(int64_t t, int64_t i) const;
+  int64_t field_index(IdArg<NodeId> struct_decl, IdArg<NameId> field) const;  // -1 none
+  int64_t name_index(IdArg<ListId> names, IdArg<NameId> name) const;          // -1 none
+  bool ty_same(int64_t x, int64_t y) const;
+  bool is_wide(int64_t t) const;
+  bool is_region_struct(int64_t t) const;
+  bool is_ref(int64_t t) const;
+  bool is_opt_ref(int64_t t) const;
+  int64_t has_tparam(int64_t t) const;
+  std::string type_name(int64_t t) const;
+  int64_t failure_ty(IdArg<NodeId> failure) const;
+  int64_t layout_of(IdArg<NodeId> struct_decl) const;
+  int64_t drop_method(IdArg<NodeId> struct_decl) const;  // its drop method's declaration, 0 none
+  std::vector<int64_t> drop_methods_of(int64_t t) const;
+
+  // ---- declarations: the program's lists and what each declaration is
+  const std::vector<int64_t>& fns() const;               // functions with a body
+  const std::vector<int64_t>& globals() const;           // top-level variables
+  const std::vector<int64_t>& structs() const;           // structs and payload structs
+  const std::vector<int64_t>& local_type_nodes() const;  // the type nodes of Local(T)
+  // Functions with bounded parameters (row by row with the parameter) and
+  // with a bounded result.
+  const std::vector<int64_t>& pbound_fns() const;
+  const std::vector<int64_t>& pbound_params() const;
+  const std::vector<int64_t>& rbound_fns() const;
+  // The drops at task joins: nodes, and the list of each.
+  const std::vector<int64_t>& join_nodes() const;
+  const std::vector<int64_t>& join_lists() const;
+  bool is_kpl_fn(IdArg<NodeId> decl) const;
+  bool is_kpl_var(IdArg<NameId> name) const;
+  bool is_task_fn(IdArg<NodeId> decl) const;
+  std::string intrinsic_of(IdArg<NodeId> decl) const;
+  bool is_pop_call(IdArg<NodeId> call) const;
+  bool owning_expr(IdArg<NodeId> e) const;
+  int64_t default_is_zero(IdArg<NodeId> e) const;
+  bool nested_fns() const;     // the program has nested functions
+  bool proofs_usable() const;  // lowering may drop checks the verifier proved
+
+  // ---- what checking and the verifier recorded per node (0 for a node made later)
+  int64_t expr_type(IdArg<NodeId> n) const;     // the type checking gave an expression
+  int64_t decl_type(IdArg<NodeId> n) const;     // the declared type of a declaration
+  int64_t proven_mark(IdArg<NodeId> n) const;   // NC_PROVEN: 1 proved at every visit
+  int64_t nonneg_mark(IdArg<NodeId> n) const;   // NC_NONNEG: 1 non-negative at every visit
+  int64_t refine_store(IdArg<NodeId> n) const;  // NC_REFINE_STORE: the refinement type tested
+  int64_t drops(IdArg<NodeId> n) const;         // NC_DROPS: list id + 1 of the locals dying there
+  int64_t move_marks(IdArg<NodeId> n) const;    // NC_MOVE_MARKS
+  int64_t assign_marks(IdArg<NodeId> n) const;  // NC_ASSIGN_MARKS
+  int64_t coerce(IdArg<NodeId> n) const;        // NC_COERCE: the conversion of the value
+  int64_t clone_mark(IdArg<NodeId> n) const;    // NC_CLONE: a move of a value the variable does not own
+  int64_t decl_moves(IdArg<NodeId> n) const;    // NC_DECL_MOVES
+  int64_t marks_a(IdArg<NodeId> n) const;       // NC_MARKS_A
+  int64_t fn_marks(IdArg<NodeId> n) const;      // NC_FN_MARKS: region and task marks of a function
+
+  // ---- the function being lowered, which the checker's reports and answers refer to
+  NodeId cur_fn() const;
+  void set_cur_fn(IdArg<NodeId> decl);
+
+  // ---- diagnostics at a node
+  void warn(IdArg<NodeId> node, const std::string& code, const std::string& message);
+  void err(IdArg<NodeId> node, const std::string& code, const std::string& message);
+
+ private:
+  Checker* ck_;
+  const SyntaxTree* tree_;
+  const ParserState* ps_;
+  const DiagState* diag_;
+  const TypeTable* types_;
+};
+
+}  // namespace kvc

@@ -1,0 +1,212 @@
+// Diagnostics: a check of the program as a child compiler in fix mode,
+// its fix lines and error lines turned into diagnostics with byte ranges,
+// and one publication per file that has diagnostics or must lose its old
+// ones, with the ranges in UTF-16 columns.
+#include <algorithm>
+
+#include "support/text.h"
+#include "tools/lsp/lsp.h"
+
+namespace kvc::lsp {
+
+namespace {
+
+bool word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool has_str(const std::vector<std::string>& list, const std::string& s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+// Reads at most two numbers off the end of an error line's head; the
+// file is what stands before the leftmost colon consumed.
+void read_place(std::string_view head, ErrorLine& e) {
+  int64_t nums[2] = {0, 0};
+  int count = 0;
+  size_t end = head.size();
+  size_t file_end = 0;
+  while (count < 2) {
+    const size_t colon = head.rfind(':', end == 0 ? 0 : end - 1);
+    if (colon == std::string_view::npos || end == 0) break;
+    const std::string_view digits = head.substr(colon + 1, end - colon - 1);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      break;
+    nums[count++] = parse_int_prefix(digits);
+    file_end = colon;
+    end = colon;
+  }
+  if (count == 0) {
+    e.line = parse_int_prefix(head);
+    e.file = "";
+    return;
+  }
+  e.line = count == 2 ? nums[1] : nums[0];
+  e.col = count == 2 ? nums[0] : 0;
+  e.file = std::string(head.substr(0, file_end));
+}
+
+// The byte range of an error on its line: from the column over the word
+// that starts there (one byte when none does), or the whole line without
+// its indentation when the column is missing or beyond the line. The
+// compiler counts the column in characters.
+std::pair<int64_t, int64_t> error_span(const std::string& line, int64_t col) {
+  const auto len = static_cast<int64_t>(line.size());
+  int64_t chars = 0;
+  for (char c : line) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  if (col >= 1 && col - 1 <= chars) {
+    const int64_t start = ls_char_byte_col(line, col - 1);
+    int64_t end = start;
+    while (end < len && word_byte(line[static_cast<size_t>(end)])) ++end;
+    if (end == start) end = std::min(start + 1, len);
+    return {start, end};
+  }
+  int64_t start = 0;
+  while (start < len && (line[static_cast<size_t>(start)] == ' ' || line[static_cast<size_t>(start)] == '\t'))
+    ++start;
+  return {start, len};
+}
+
+void add_fix_diagnostics(ServerState& st) {
+  for (size_t j = 0; j < st.fixes.size(); ++j) {
+    const fix::FixRecord& f = st.fixes[j];
+    const std::string text = ls_text_of(st, f.file);
+    const auto a = ls_line_col(text, f.start);
+    const auto b = ls_line_col(text, f.end);
+    const bool span = f.start < f.end && b.first == a.first;
+    st.diagnostics.push_back({f.file, a.first, a.second, span ? b.second : a.second + 1,
+                              ls_fix_message(f), static_cast<int64_t>(j), ""});
+  }
+}
+
+void add_error_diagnostics(ServerState& st, const std::string& uri, const std::vector<std::string>& errors) {
+  for (const std::string& raw : errors) {
+    const ErrorLine e = ls_parse_error(raw);
+    if (e.line < 0) continue;
+    const std::string file = e.file.empty() ? ls_program(st, uri) : e.file;
+    const std::string line = ls_line_text(ls_text_of(st, file), e.line - 1);
+    const auto [start, end] = error_span(line, e.col);
+    st.diagnostics.push_back({file, std::max<int64_t>(e.line - 1, 0), start, end, e.message, -1, e.code});
+  }
+}
+
+std::string diagnostic_json(const LspDiagnostic& d, std::string_view text) {
+  std::string out = "{\"range\":" + ls_range_json(text, d.line_no, d.start_col, d.line_no, d.end_col) +
+                    ",\"severity\":1,\"source\":\"kvc\"";
+  if (!d.code.empty()) out += ",\"code\":" + json_quote(d.code);
+  return out + ",\"message\":" + json_quote(d.message) + "}";
+}
+
+void send_diagnostics(ServerState& st, const std::string& uri, const std::string& list) {
+  rpc_send(st.out, rpc_notification("textDocument/publishDiagnostics",
+                                    "{\"uri\":" + json_quote(uri) + ",\"diagnostics\":[" + list + "]}"));
+}
+
+}  // namespace
+
+void ls_diagnose(ServerState& st, const std::string& uri) {
+  const std::string mode = st.verify ? "--fix-report" : "--fixes";
+  ls_take_report(st, uri, ls_child(st, uri, {ls_program(st, uri), "--check-only", mode}));
+  ls_publish(st);
+}
+
+void ls_take_report(ServerState& st, const std::string& uri, const ChildRun& run) {
+  std::vector<fix::FixRecord> fixes;
+  std::vector<std::string> errors;
+  fix::parse_report(ls_join_lines(run.lines), fixes, errors);
+  if (run.stopped)
+    errors.push_back("error: the compiler did not finish within " + std::to_string(st.child_limit_s) +
+                     " s; the check was stopped");
+  st.fixes = std::move(fixes);
+  st.checked = ls_program(st, uri);
+  st.diagnostics.clear();
+  st.fix_texts.clear();
+  for (const fix::FixRecord& f : st.fixes) {
+    bool seen = false;
+    for (const auto& [path, text] : st.fix_texts) seen = seen || path == f.file;
+    if (!seen) st.fix_texts.emplace_back(f.file, ls_text_of(st, f.file));
+  }
+  add_fix_diagnostics(st);
+  add_error_diagnostics(st, uri, errors);
+}
+
+std::vector<std::string> ls_publish_files(const ServerState& st) {
+  std::vector<std::string> files;
+  for (const LspDiagnostic& d : st.diagnostics)
+    if (!has_str(files, d.path)) files.push_back(d.path);
+  for (const OpenDocument& d : st.docs)
+    if (!has_str(files, d.path)) files.push_back(d.path);
+  return files;
+}
+
+void ls_publish(ServerState& st) {
+  const std::vector<std::string> files = ls_publish_files(st);
+  std::vector<std::string> fresh;
+  for (const std::string& f : files) {
+    const std::string text = ls_text_of(st, f);
+    std::string list;
+    for (const LspDiagnostic& d : st.diagnostics) {
+      if (d.path != f) continue;
+      if (!list.empty()) list += ",";
+      list += diagnostic_json(d, text);
+    }
+    const std::string uri = ls_path_uri(f);
+    if (!list.empty()) fresh.push_back(uri);
+    bool open = false;
+    for (const OpenDocument& d : st.docs) open = open || d.path == f;
+    if (!list.empty() || has_str(st.published, uri) || open) send_diagnostics(st, uri, list);
+  }
+  for (const std::string& uri : st.published)
+    if (!has_str(fresh, uri) && !has_str(files, ls_uri_path(uri))) send_diagnostics(st, uri, "");
+  st.published = std::move(fresh);
+}
+
+ErrorLine ls_parse_error(std::string_view line) {
+  ErrorLine e;
+  size_t head_end = 0;
+  size_t t = line.find(": error[");
+  if (t != std::string_view::npos) {
+    const size_t r = line.find("]: ", t);
+    if (r == std::string_view::npos) return e;
+    e.code = std::string(line.substr(t + 8, r - t - 8));
+    e.message = std::string(line.substr(r + 3));
+    head_end = t;
+  } else if ((t = line.find(": error: ")) != std::string_view::npos) {
+    e.message = std::string(line.substr(t + 9));
+    head_end = t;
+  } else if (line.substr(0, 6) == "error[") {
+    // An error without a place: read with an empty place, which puts it
+    // on the program's first line.
+    const size_t r = line.find("]: ");
+    if (r == std::string_view::npos) return e;
+    e.code = std::string(line.substr(6, r - 6));
+    e.message = std::string(line.substr(r + 3));
+  } else if (line.substr(0, 7) == "error: ") {
+    e.message = std::string(line.substr(7));
+  } else {
+    return e;
+  }
+  read_place(line.substr(0, head_end), e);
+  return e;
+}
+
+std::string ls_fix_message(const fix::FixRecord& f) {
+  const std::string& p = f.payload;
+  if (f.kind == "wrap") return "this operation can fail: mark it (...)? to hand the failure on";
+  if (f.kind == "try") return "this can fail: handle it with ?, match or return";
+  if (f.kind == "declare") return "this function lets the failure '" + p + "' through: declare it (| " + p + ")";
+  if (f.kind == "unpure") return "a function that can fail cannot be pure";
+  if (f.kind == "export") return "another file uses this: export it";
+  if (f.kind == "import") return "'" + ls_before_bar(p) + "' is declared in another file: import it";
+  return f.kind;
+}
+
+std::string ls_join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+std::string ls_before_bar(std::string_view s) { return std::string(s.substr(0, s.find('|'))); }
+
+}  // namespace kvc::lsp

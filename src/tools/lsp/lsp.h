@@ -1,0 +1,203 @@
+// The language server (`kvc lsp`): JSON-RPC framing on standard input and
+// output, the editor's open documents, child compiler runs with the unsaved
+// texts put in place through overlays, and the replies built from the
+// children's report lines: diagnostics, definitions, references, renames,
+// hovers and quick fixes. The server itself knows nothing of the language.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pkg/json.h"
+#include "tools/fix/fix.h"
+
+namespace kvc {
+struct DiagState;
+}
+
+namespace kvc::lsp {
+
+// --- rpc.cpp: framing ---
+
+// Where message bodies come from: the bytes not yet consumed and the
+// source of more (one read of at most the asked number of bytes; "" at
+// the end of input).
+struct RpcReader {
+  std::function<std::string(size_t)> read_some;
+  std::string in;
+  bool eof = false;
+  // A header line or a length that no client sends: the input is over.
+  bool broken = false;
+};
+
+// Where framed messages go; `write` gives false once the client has gone.
+struct RpcWriter {
+  std::function<bool(std::string_view)> write;
+  bool gone = false;
+};
+
+// The largest body the server accepts, and the longest header line.
+inline constexpr int64_t kRpcMaxBody = 64 * 1024 * 1024;
+inline constexpr size_t kRpcMaxLine = 65536;
+
+std::string rpc_take_line(RpcReader& r);
+std::string rpc_read(RpcReader& r);
+bool rpc_at_end(const RpcReader& r);
+std::string rpc_trim_space(std::string_view s);
+void rpc_send(RpcWriter& w, std::string_view body);
+std::string rpc_result(std::string_view id, std::string_view result);
+std::string rpc_error(std::string_view id, int64_t code, std::string_view message);
+std::string rpc_notification(std::string_view method, std::string_view params);
+std::string rpc_quote(std::string_view s);
+// Standard input and output, reads retried after a signal.
+RpcReader stdin_reader();
+RpcWriter stdout_writer();
+
+// --- positions.cpp: lines, UTF-16 columns, ranges, URIs ---
+
+std::string ls_line_text(std::string_view text, int64_t n);
+std::pair<int64_t, int64_t> ls_line_col(std::string_view text, int64_t offset);
+int64_t ls_utf16_col(std::string_view line, int64_t byte_col);
+int64_t ls_byte_col(std::string_view line, int64_t utf16_col);
+// The byte column of a column counted in characters from 0.
+int64_t ls_char_byte_col(std::string_view line, int64_t char_col);
+std::string ls_range_json(std::string_view text, int64_t l1, int64_t c1, int64_t l2, int64_t c2);
+std::string ls_uri_path(std::string_view uri);
+std::string ls_path_uri(std::string_view path);
+// Whether a path can name a document: a NUL would cut it (and a child's
+// arguments) short, a tab or line break would forge report lines.
+bool ls_usable_path(std::string_view path);
+
+// --- state.cpp: the server's state and its documents ---
+
+struct OpenDocument {
+  std::string uri;
+  std::string path;
+  std::string text;
+  // The client's version of the text, as JSON text.
+  std::string version = "null";
+};
+
+struct LspDiagnostic {
+  std::string path;
+  int64_t line_no = 0;
+  int64_t start_col = 0;
+  int64_t end_col = 0;
+  std::string message;
+  int64_t fix_index = -1;
+  std::string code;
+};
+
+struct ServerState {
+  std::vector<OpenDocument> docs;
+  std::string root;
+  std::string entry;
+  std::string home;
+  std::string exe;
+  // The server's own private directory, ending in "/".
+  std::string scratch;
+  bool verify = false;
+  std::vector<fix::FixRecord> fixes;
+  std::vector<LspDiagnostic> diagnostics;
+  std::vector<std::string> published;
+  bool shut_down = false;
+  // The client applies edits per document version.
+  bool doc_changes = false;
+  // The texts of the files that the last check's fixes name, as they were
+  // at the check: a fix is offered only while its file still reads so.
+  std::vector<std::pair<std::string, std::string>> fix_texts;
+  // The program of the last check.
+  std::string checked;
+  // The installation, whose files no edit may change.
+  std::string install;
+  // Seconds a child compiler may run.
+  int child_limit_s = 60;
+  // The most overlay files a run has written, removed at the end.
+  size_t overlays = 0;
+  RpcWriter out;
+};
+
+void ls_set_doc(ServerState& st, const std::string& uri, const std::string& text,
+                const std::string& version = "null");
+std::string ls_program(const ServerState& st, const std::string& uri);
+std::string ls_text_of(const ServerState& st, const std::string& path);
+// The version of the open document of the path, "null" when none is open.
+std::string ls_version_of(const ServerState& st, const std::string& path);
+// Whether an edit may change the file: inside the workspace (the root, or
+// the program's directory) and outside the installation, links resolved.
+bool ls_editable(const ServerState& st, const std::string& program, const std::string& file);
+// The "changes" or "documentChanges" object of a workspace edit: one
+// entry per file, each with its edits joined already.
+std::string ls_workspace_edit(const ServerState& st,
+                              const std::vector<std::pair<std::string, std::string>>& files);
+
+// --- child.cpp: child compiler runs ---
+
+struct ChildRun {
+  std::vector<std::string> lines;
+  // The child was killed at its time limit.
+  bool stopped = false;
+};
+
+ChildRun ls_child(ServerState& st, const std::string& uri, const std::vector<std::string>& args);
+// The command line of a run, overlays included (written by ls_child).
+std::vector<std::string> ls_child_args(const ServerState& st, const std::string& uri,
+                                       const std::vector<std::string>& args);
+std::vector<std::string> ls_lines_of(std::string_view text);
+int64_t ls_find(std::string_view text, std::string_view needle);
+bool ls_has(std::string_view text, std::string_view needle);
+std::string ls_report_path(const ServerState& st);
+std::string ls_overlay_path(const ServerState& st, size_t n);
+
+// --- diagnostics.cpp ---
+
+struct ErrorLine {
+  std::string file;
+  int64_t line = -1;
+  int64_t col = 0;
+  std::string code;
+  std::string message;
+};
+
+void ls_diagnose(ServerState& st, const std::string& uri);
+// Turns a check's report lines into the state's diagnostics.
+void ls_take_report(ServerState& st, const std::string& uri, const ChildRun& run);
+void ls_publish(ServerState& st);
+// The files ls_publish sends a notification for, and the URIs it clears.
+std::vector<std::string> ls_publish_files(const ServerState& st);
+ErrorLine ls_parse_error(std::string_view line);
+std::string ls_fix_message(const fix::FixRecord& f);
+std::string ls_join_lines(const std::vector<std::string>& lines);
+std::string ls_before_bar(std::string_view s);
+
+// --- navigate.cpp: definitions, references, rename, hover ---
+
+std::vector<std::string> ls_at(ServerState& st, const std::string& uri, int64_t line, int64_t character);
+std::string ls_location(const ServerState& st, const std::string& place);
+std::string ls_rename_edit(const ServerState& st, const std::string& uri, const std::string& id,
+                           const std::vector<std::string>& lines);
+std::string ls_hover(const ServerState& st, const std::string& place);
+std::vector<std::string> ls_split_tab(std::string_view line);
+bool ls_starts(std::string_view s, std::string_view prefix);
+bool ls_ends(std::string_view s, std::string_view suffix);
+std::string ls_trim(std::string_view s);
+
+// --- quickfix.cpp ---
+
+std::string ls_code_actions(const ServerState& st, const std::string& uri, int64_t from, int64_t to);
+std::string ls_fix_title(const fix::FixRecord& f);
+
+// --- server.cpp: the loop and the requests ---
+
+void ls_handle(ServerState& st, const std::string& method, const std::string& id, bool has_id,
+               const JsonDoc& doc, int64_t params);
+// Runs the server over the reader; the exit status.
+int ls_serve(ServerState& st, RpcReader& in);
+// `kvc lsp [--home DIR]`; `install` is the installation the driver found.
+int lsp_main(const DiagState& diag, const std::vector<std::string>& args, const std::string& install);
+
+}  // namespace kvc::lsp

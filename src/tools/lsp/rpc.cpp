@@ -1,0 +1,140 @@
+// JSON-RPC framing of the language server: header blocks with a
+// "Content-Length:" line, bodies of exactly that many bytes, and the
+// result, error and notification texts that the server sends.
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+#include "support/text.h"
+#include "tools/lsp/lsp.h"
+
+namespace kvc::lsp {
+
+namespace {
+
+constexpr size_t kChunk = 65536;
+// A length of more digits than this cannot be a body the server takes.
+constexpr size_t kMaxLengthDigits = 18;
+
+bool more_input(RpcReader& r) {
+  const std::string got = r.read_some(kChunk);
+  if (got.empty()) {
+    r.eof = true;
+    return false;
+  }
+  r.in += got;
+  return true;
+}
+
+// The body length a "Content-Length:" value gives: -1 for none usable
+// (negative, too many digits, beyond the largest body).
+int64_t length_of(std::string_view value) {
+  const std::string v = rpc_trim_space(value);
+  size_t digits = v.size() > 0 && v[0] == '-' ? 1 : 0;
+  const size_t first = digits;
+  while (digits < v.size() && v[digits] >= '0' && v[digits] <= '9') ++digits;
+  if (digits - first > kMaxLengthDigits) return -1;
+  const int64_t n = parse_int_prefix(v);
+  return n > kRpcMaxBody ? -1 : n;
+}
+
+}  // namespace
+
+std::string rpc_take_line(RpcReader& r) {
+  for (;;) {
+    if (r.broken) return "";
+    const size_t nl = r.in.find('\n');
+    if (nl != std::string::npos) {
+      size_t end = nl;
+      if (end >= 1 && r.in[end - 1] == '\r') --end;
+      std::string line = r.in.substr(0, end);
+      r.in.erase(0, nl + 1);
+      return line;
+    }
+    // A header line this long comes from no client: stop reading rather
+    // than buffer without bound.
+    if (r.in.size() > kRpcMaxLine) {
+      r.broken = true;
+      return "";
+    }
+    if (!more_input(r)) return "";
+  }
+}
+
+std::string rpc_read(RpcReader& r) {
+  int64_t length = -1;
+  for (;;) {
+    const std::string line = rpc_take_line(r);
+    if (r.broken) return "";
+    if (line.empty()) break;
+    if (line.size() > 15 && line.compare(0, 15, "Content-Length:") == 0)
+      length = length_of(std::string_view(line).substr(15));
+  }
+  if (length < 0) {
+    // A length that no body can have ends the input: nothing after it
+    // can be framed.
+    return "";
+  }
+  while (r.in.size() < static_cast<size_t>(length))
+    if (!more_input(r)) return "";
+  std::string body = r.in.substr(0, static_cast<size_t>(length));
+  r.in.erase(0, static_cast<size_t>(length));
+  return body;
+}
+
+bool rpc_at_end(const RpcReader& r) { return r.eof && r.in.empty(); }
+
+std::string rpc_trim_space(std::string_view s) {
+  size_t a = 0;
+  while (a < s.size() && (s[a] == ' ' || s[a] == '\t')) ++a;
+  size_t b = s.size();
+  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r')) --b;
+  return std::string(s.substr(a, b - a));
+}
+
+void rpc_send(RpcWriter& w, std::string_view body) {
+  if (w.gone) return;
+  std::string msg = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  msg += body;
+  if (!w.write(msg)) w.gone = true;
+}
+
+std::string rpc_result(std::string_view id, std::string_view result) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::string(id) + ",\"result\":" + std::string(result) + "}";
+}
+
+std::string rpc_error(std::string_view id, int64_t code, std::string_view message) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::string(id) + ",\"error\":{\"code\":" +
+         std::to_string(code) + ",\"message\":" + rpc_quote(message) + "}}";
+}
+
+std::string rpc_notification(std::string_view method, std::string_view params) {
+  return "{\"jsonrpc\":\"2.0\",\"method\":" + rpc_quote(method) + ",\"params\":" +
+         std::string(params) + "}";
+}
+
+std::string rpc_quote(std::string_view s) { return json_quote(s); }
+
+RpcReader stdin_reader() {
+  RpcReader r;
+  r.read_some = [](size_t n) {
+    std::string buf(n, '\0');
+    for (;;) {
+      const ssize_t got = ::read(0, buf.data(), n);
+      if (got < 0 && errno == EINTR) continue;
+      buf.resize(got > 0 ? static_cast<size_t>(got) : 0);
+      return buf;
+    }
+  };
+  return r;
+}
+
+RpcWriter stdout_writer() {
+  RpcWriter w;
+  w.write = [](std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+  };
+  return w;
+}
+
+}  // namespace kvc::lsp

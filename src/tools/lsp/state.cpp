@@ -1,0 +1,80 @@
+// The language server's documents: storing the editor's texts, the program
+// a request builds, the text of any file as the server sees it, and which
+// files an edit that the server sends may change.
+#include "support/files.h"
+#include "tools/lsp/lsp.h"
+
+namespace kvc::lsp {
+
+namespace {
+
+const OpenDocument* doc_of_path(const ServerState& st, const std::string& path) {
+  for (const OpenDocument& d : st.docs)
+    if (d.path == path) return &d;
+  return nullptr;
+}
+
+// The real path of a file, or for one not on disk (an unsaved document)
+// the real path of its directory and its name.
+std::string real_or_parent(const std::string& file) {
+  std::string real = real_path(file);
+  if (!real.empty()) return real;
+  const size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return "";
+  const std::string dir = real_path(slash == 0 ? "/" : file.substr(0, slash));
+  return dir.empty() ? "" : (dir == "/" ? "" : dir) + file.substr(slash);
+}
+
+}  // namespace
+
+void ls_set_doc(ServerState& st, const std::string& uri, const std::string& text,
+                const std::string& version) {
+  for (OpenDocument& d : st.docs)
+    if (d.uri == uri) {
+      d.text = text;
+      d.version = version;
+      return;
+    }
+  st.docs.push_back({uri, ls_uri_path(uri), text, version});
+}
+
+std::string ls_program(const ServerState& st, const std::string& uri) {
+  return st.entry.empty() ? ls_uri_path(uri) : st.entry;
+}
+
+std::string ls_text_of(const ServerState& st, const std::string& path) {
+  if (const OpenDocument* d = doc_of_path(st, path)) return d->text;
+  return read_file_or_empty(path);
+}
+
+std::string ls_version_of(const ServerState& st, const std::string& path) {
+  const OpenDocument* d = doc_of_path(st, path);
+  return d ? d->version : "null";
+}
+
+bool ls_editable(const ServerState& st, const std::string& program, const std::string& file) {
+  std::string workspace = st.root;
+  if (workspace.empty()) {
+    const size_t slash = program.rfind('/');
+    workspace = slash == std::string::npos ? "." : (slash == 0 ? "/" : program.substr(0, slash));
+  }
+  const std::string real = real_or_parent(file);
+  return inside_real_dir(real, workspace) && !inside_real_dir(real, st.install);
+}
+
+std::string ls_workspace_edit(const ServerState& st,
+                              const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string out;
+  for (const auto& [path, edits] : files) {
+    if (!out.empty()) out += ",";
+    const std::string uri = json_quote(ls_path_uri(path));
+    if (st.doc_changes)
+      out += "{\"textDocument\":{\"uri\":" + uri + ",\"version\":" + ls_version_of(st, path) +
+             "},\"edits\":[" + edits + "]}";
+    else
+      out += uri + ":[" + edits + "]";
+  }
+  return st.doc_changes ? "{\"documentChanges\":[" + out + "]}" : "{\"changes\":{" + out + "}}";
+}
+
+}  // namespace kvc::lsp

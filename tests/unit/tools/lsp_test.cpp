@@ -1,0 +1,299 @@
+// The language server's parts: message framing, positions and URIs, the
+// reading of error lines, fix messages and titles, the choice of files to
+// publish, the child's command line and a child that never ends.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/files.h"
+#include "tools/lsp/lsp.h"
+
+namespace kvc::lsp {
+namespace {
+
+// A reader over fixed chunks, each given by one read; counts the reads.
+struct Chunks {
+  std::vector<std::string> chunks;
+  size_t next = 0;
+  int reads = 0;
+  RpcReader reader() {
+    RpcReader r;
+    r.read_some = [this](size_t) {
+      ++reads;
+      return next < chunks.size() ? chunks[next++] : std::string();
+    };
+    return r;
+  }
+};
+
+TEST(LspRpc, ReadEdgeCases) {
+  const std::string big_line(300000, 'x');
+  struct Row {
+    std::vector<std::string> chunks;
+    std::vector<std::string> bodies;  // the results of successive reads
+    std::string left;                 // what stays unread in the buffer
+  } rows[] = {
+      {{"Content-Length: 5\r\n\r\nhello"}, {"hello"}, ""},
+      {{"Content-Length: 5\n\nhello"}, {"hello"}, ""},
+      {{"Content-Length: 5\r\nContent-Type: x\r\n\r\nhello"}, {"hello"}, ""},
+      // Two messages in one read; a header cut between two reads.
+      {{"Content-Length: 2\r\n\r\nabContent-Length: 1\n\nc"}, {"ab", "c"}, ""},
+      {{"Content-Le", "ngth: 3\r", "\n\r\nxy", "z"}, {"xyz"}, ""},
+      // A lower-case header is no length: the body stays unread.
+      {{"content-length: 5\r\n\r\nhello"}, {""}, "hello"},
+      {{"Content-Length:\r\n\r\nhello"}, {""}, "hello"},
+      {{"Content-Length:\t 7 \t\r\n\r\nseven!!"}, {"seven!!"}, ""},
+      {{"Content-Length: 0\r\n\r\n"}, {""}, ""},
+      {{"Content-Length: 9\r\nContent-Length: 2\r\n\r\nab"}, {"ab"}, ""},
+      // The end of input closes the header block.
+      {{"Content-Length: 2\nab"}, {"ab"}, ""},
+      {{"Content-Length: 9\r\n\r\nshort"}, {""}, "short"},
+      // Lengths no body has: the body is never read.
+      {{"Content-Length: 18446744073709551621\r\n\r\nhello"}, {""}, "hello"},
+      {{"Content-Length: 0000000000000000000005\r\n\r\nhello"}, {""}, "hello"},
+      {{"Content-Length: 67108865\r\n\r\nhello"}, {""}, "hello"},
+      {{"Content-Length: -5\r\n\r\nhello"}, {""}, "hello"},
+  };
+  for (const Row& row : rows) {
+    Chunks c{row.chunks};
+    RpcReader r = c.reader();
+    for (const std::string& want : row.bodies) EXPECT_EQ(rpc_read(r), want) << row.chunks[0];
+    EXPECT_EQ(r.in, row.left) << row.chunks[0];
+  }
+  // The second message of a read comes without another read.
+  Chunks two{{"Content-Length: 1\r\n\r\naContent-Length: 1\r\n\r\nb"}};
+  RpcReader r = two.reader();
+  EXPECT_EQ(rpc_read(r), "a");
+  EXPECT_EQ(rpc_read(r), "b");
+  EXPECT_EQ(two.reads, 1);
+  // A header line that never ends stops the input, even after a length.
+  Chunks endless{{"Content-Length: 1\r\n", big_line, "\n\r\n\r\nz"}};
+  RpcReader e = endless.reader();
+  EXPECT_EQ(rpc_read(e), "");
+  EXPECT_TRUE(e.broken);
+  EXPECT_EQ(rpc_read(e), "");
+}
+
+TEST(LspRpc, RepliesAndQuoting) {
+  EXPECT_EQ(rpc_quote("a\"b"), "\"a\\\"b\"");
+  EXPECT_EQ(rpc_quote("\\\n\r\t"), "\"\\\\\\n\\r\\t\"");
+  EXPECT_EQ(rpc_quote(std::string("\x01\x1f\x7f\xe9", 4)), "\"\\u0001\\u001f\x7f\xe9\"");
+  EXPECT_EQ(rpc_error("null", -32601, "no"), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32601,"message":"no"}})");
+  EXPECT_EQ(rpc_notification("m", "{}"), R"({"jsonrpc":"2.0","method":"m","params":{}})");
+  std::string sent;
+  RpcWriter w;
+  w.write = [&](std::string_view t) {
+    sent += t;
+    return true;
+  };
+  rpc_send(w, "");
+  rpc_send(w, "é");
+  EXPECT_EQ(sent, "Content-Length: 0\r\n\r\nContent-Length: 2\r\n\r\né");
+}
+
+TEST(LspPositions, LinesAndColumns) {
+  EXPECT_EQ(ls_line_text("ab\ncd\n", 1), "cd");
+  EXPECT_EQ(ls_line_text("ab\ncd\n", 2), "");
+  EXPECT_EQ(ls_line_text("ab\ncd\n", 3), "");
+  EXPECT_EQ(ls_line_text("ab\ncd\n", -1), "ab");
+  EXPECT_EQ(ls_line_text("ab\r\ncd", 0), "ab\r");
+  const std::string three = "abc\ndef\nghi\n";
+  using LineCol = std::pair<int64_t, int64_t>;
+  EXPECT_EQ(ls_line_col(three, 9), LineCol(2, 1));
+  EXPECT_EQ(ls_line_col(three, 4), LineCol(1, 0));
+  EXPECT_EQ(ls_line_col(three, 20), LineCol(3, 8));
+  // a, a character of four bytes, b.
+  const std::string four = "a\xf0\x9f\x98\x80" "b";
+  const std::pair<int64_t, int64_t> utf16[] = {{1, 1}, {2, 3}, {5, 3}, {6, 4}, {100, 4}};
+  for (auto [byte, unit] : utf16) EXPECT_EQ(ls_utf16_col(four, byte), unit) << byte;
+  const std::pair<int64_t, int64_t> bytes[] = {{1, 1}, {2, 5}, {3, 5}, {4, 6}, {100, 6}};
+  for (auto [unit, byte] : bytes) EXPECT_EQ(ls_byte_col(four, unit), byte) << unit;
+  // Two- and three-byte characters count one unit; a stray continuation
+  // byte counts one unit going to bytes and none coming from them.
+  EXPECT_EQ(ls_utf16_col("\xc3\xa9\xe2\x82\xac" "x", 5), 2);
+  EXPECT_EQ(ls_byte_col("\x80" "ab", 1), 1);
+  EXPECT_EQ(ls_utf16_col("\x80" "ab", 2), 1);
+  EXPECT_EQ(ls_char_byte_col("a\xc3\xa9" "b", 2), 3);
+  EXPECT_EQ(ls_range_json("0123456789", 0, 4, 0, 9),
+            R"({"start":{"line":0,"character":4},"end":{"line":0,"character":9}})");
+}
+
+TEST(LspPositions, Uris) {
+  const std::pair<std::string, std::string> to_path[] = {
+      {"file:///home/u/My%20Dir/a.kv", "/home/u/My Dir/a.kv"},
+      {"file:///a/./b/../c.kv", "/a/c.kv"},
+      {"file:///a%2fb", "/a/b"},
+      {"file:///x%4", "/x%4"},
+      {"file:///x%zz", std::string("/x\0", 3)},
+      {"file://host/p.kv", "host/p.kv"},
+      {"file:///a+b", "/a+b"},
+  };
+  for (const auto& [uri, path] : to_path) EXPECT_EQ(ls_uri_path(uri), path) << uri;
+  EXPECT_EQ(ls_path_uri("/home/u/My Dir/a+b.kv"), "file:///home/u/My%20Dir/a%2Bb.kv");
+  EXPECT_EQ(ls_path_uri("/\xc3\xa9.kv"), "file:///%C3%A9.kv");
+  EXPECT_EQ(ls_path_uri("rel/a_b~c-d.kv"), "file://rel/a_b~c-d.kv");
+  for (const char* bad : {"/a\tb", "/a\nb", "/a\rb"}) EXPECT_FALSE(ls_usable_path(bad)) << bad;
+  EXPECT_FALSE(ls_usable_path(std::string("/a\0b", 4)));
+  EXPECT_TRUE(ls_usable_path("/a b/é.kv"));
+}
+
+TEST(LspDiagnostics, ErrorLines) {
+  struct Row {
+    const char* line;
+    const char* file;
+    int64_t line_no, col;
+    const char* code;
+    const char* message;
+  } rows[] = {
+      {"a:1.kv:3:4: error[E0101]: expected ';'", "a:1.kv", 3, 4, "E0101", "expected ';'"},
+      {"f.kv:3: error[E0205]: not: exported", "f.kv", 3, 0, "E0205", "not: exported"},
+      {"f.kv:3:7: error: no code", "f.kv", 3, 7, "", "no code"},
+      {"f.kv:3:7: warning[W0101]: unused", "", -1, 0, "", ""},
+      {"f.kv:3:7: error[E0101 no bracket end", "", -1, 0, "", ""},
+      // Without a place: line 0 of no file, which is the program's first.
+      {"error[E0002]: cannot open input file 'x.kv'", "", 0, 0, "E0002", "cannot open input file 'x.kv'"},
+      {"error: stopped", "", 0, 0, "", "stopped"},
+      {"12: error: head of digits", "", 12, 0, "", "head of digits"},
+  };
+  for (const Row& r : rows) {
+    const ErrorLine e = ls_parse_error(r.line);
+    EXPECT_EQ(e.file, r.file) << r.line;
+    EXPECT_EQ(e.line, r.line_no) << r.line;
+    EXPECT_EQ(e.col, r.col) << r.line;
+    EXPECT_EQ(e.code, r.code) << r.line;
+    EXPECT_EQ(e.message, r.message) << r.line;
+  }
+}
+
+TEST(LspDiagnostics, FixMessagesAndTitles) {
+  struct Row {
+    const char* kind;
+    const char* payload;
+    const char* message;
+    const char* title;
+  } rows[] = {
+      {"wrap", "", "this operation can fail: mark it (...)? to hand the failure on", "Mark it (...)?"},
+      {"try", "", "this can fail: handle it with ?, match or return", "Add ?"},
+      {"declare", "Overflow", "this function lets the failure 'Overflow' through: declare it (| Overflow)",
+       "Declare | Overflow"},
+      {"unpure", "", "a function that can fail cannot be pure", "Remove pure"},
+      {"export", "", "another file uses this: export it", "Export it"},
+      {"import", "total|./util.kv", "'total' is declared in another file: import it", "Import total"},
+      {"hoist", "12", "hoist", "hoist"},
+  };
+  for (const Row& r : rows) {
+    const fix::FixRecord f{r.kind, "/w/a.kv", 0, 0, r.payload};
+    EXPECT_EQ(ls_fix_message(f), r.message);
+    EXPECT_EQ(ls_fix_title(f), r.title);
+  }
+}
+
+// A state whose output is collected, one notification's uri a line.
+struct Published {
+  ServerState st;
+  std::string sent;
+  Published() {
+    st.out.write = [this](std::string_view t) {
+      const size_t u = t.find("\"uri\":");
+      const size_t d = t.find("\"diagnostics\":[");
+      sent += std::string(t.substr(u + 6, t.find(',', u) - u - 6)) + " " +
+              std::string(t.substr(d + 15, 1) == "]" ? "empty" : "some") + "\n";
+      return true;
+    };
+  }
+};
+
+TEST(LspDiagnostics, PublishChoosesFiles) {
+  Published p;
+  p.st.docs = {{"file:///w/open.kv", "/w/open.kv", "x", "1"}, {"file:///w/b.kv", "/w/b.kv", "y", "1"}};
+  p.st.diagnostics = {{"/w/b.kv", 0, 0, 1, "m", -1, "E1"}, {"/w/lib.kv", 0, 0, 1, "m", -1, "E1"}};
+  p.st.published = {"file:///w/gone.kv", "file:///w/lib.kv", "file:///w/old.kv"};
+  ls_publish(p.st);
+  // Files with diagnostics first, then the open documents, then the files
+  // that lost their last diagnostics.
+  EXPECT_EQ(p.sent,
+            "\"file:///w/b.kv\" some\n\"file:///w/lib.kv\" some\n\"file:///w/open.kv\" empty\n"
+            "\"file:///w/gone.kv\" empty\n\"file:///w/old.kv\" empty\n");
+  EXPECT_EQ(p.st.published, (std::vector<std::string>{"file:///w/b.kv", "file:///w/lib.kv"}));
+  // Cleared once; a closed file without diagnostics is not mentioned again.
+  p.sent.clear();
+  p.st.diagnostics.clear();
+  p.st.docs.pop_back();
+  ls_publish(p.st);
+  EXPECT_EQ(p.sent, "\"file:///w/open.kv\" empty\n\"file:///w/b.kv\" empty\n\"file:///w/lib.kv\" empty\n");
+  p.sent.clear();
+  ls_publish(p.st);
+  EXPECT_EQ(p.sent, "\"file:///w/open.kv\" empty\n");
+}
+
+TEST(LspChild, CommandLine) {
+  ServerState st;
+  st.exe = "/k/kvc";
+  st.scratch = "/s/";
+  st.docs = {{"file:///w/a.kv", "/w/a.kv", "// fn main() {", "1"}, {"file:///w/b.kv", "/w/b.kv", "fn main () {}", "1"}};
+  EXPECT_EQ(ls_child_args(st, "file:///w/a.kv", {"query", "x"}),
+            (std::vector<std::string>{"/k/kvc", "query", "x", "--report", "/s/kvc-lsp-report.txt", "--overlay",
+                                      "/w/a.kv=/s/kvc-lsp-0.kv", "--overlay", "/w/b.kv=/s/kvc-lsp-1.kv"}));
+  st.home = "/h";
+  st.docs.erase(st.docs.begin());
+  EXPECT_EQ(ls_child_args(st, "file:///w/b.kv", {"c"}),
+            (std::vector<std::string>{"/k/kvc", "c", "--report", "/s/kvc-lsp-report.txt", "--home", "/h", "--lib",
+                                      "--overlay", "/w/b.kv=/s/kvc-lsp-0.kv"}));
+  EXPECT_EQ(ls_lines_of("a\n\nb\r\nc"), (std::vector<std::string>{"a", "b\r", "c"}));
+  EXPECT_EQ(ls_find("abcabc", "ca"), 2);
+  EXPECT_EQ(ls_find("ab", "abc"), -1);
+  EXPECT_EQ(ls_find("ab", ""), 0);
+}
+
+// A compiler that never ends: the check is stopped at the time limit,
+// its process group killed, and the program's first line says so.
+TEST(LspChild, StoppedCheck) {
+  const std::string dir = make_private_dir(std::filesystem::temp_directory_path().string() + "/", "kvc-lsp-t-");
+  ASSERT_FALSE(dir.empty());
+  const std::string exe = dir + "slow";
+  ASSERT_TRUE(write_file(exe, "#!/bin/sh\nsleep 60 &\nwait\n"));
+  ::chmod(exe.c_str(), 0700);
+  Published p;
+  p.st.exe = exe;
+  p.st.scratch = dir;
+  p.st.child_limit_s = 1;
+  std::string full;
+  p.st.out.write = [&](std::string_view t) {
+    full += t;
+    return true;
+  };
+  ls_set_doc(p.st, "file://" + dir + "p.kv", "  fn main() {}\n", "1");
+  ls_diagnose(p.st, "file://" + dir + "p.kv");
+  EXPECT_NE(full.find(R"("diagnostics":[{"range":{"start":{"line":0,"character":2},"end":{"line":0,"character":14}},)"
+                      R"("severity":1,"source":"kvc","message":"the compiler did not finish within 1 s; )"
+                      R"(the check was stopped"}]})"),
+            std::string::npos)
+      << full;
+  std::filesystem::remove_all(dir);
+}
+
+// Quick fixes never fail: a fix whose offsets lie outside its text makes
+// no edit, and one whose file changed since the check is not offered.
+TEST(LspQuickFix, OffsetsOutsideAndChangedFiles) {
+  const std::string dir = make_private_dir(std::filesystem::temp_directory_path().string() + "/", "kvc-lsp-q-");
+  ASSERT_FALSE(dir.empty());
+  ServerState st;
+  st.root = dir;
+  const std::string uri = ls_path_uri(dir + "a.kv");
+  ls_set_doc(st, uri, "ab\n", "1");
+  st.fixes = {{"replace", dir + "a.kv", 50, 60, "x"}};
+  st.diagnostics = {{dir + "a.kv", 0, 0, 1, "replace", 0, ""}};
+  st.fix_texts = {{dir + "a.kv", "ab\n"}};
+  EXPECT_EQ(ls_code_actions(st, uri, 0, 0),
+            "[{\"title\":\"replace\",\"kind\":\"quickfix\",\"edit\":{\"changes\":{" + json_quote(uri) +
+                ":[{\"range\":{\"start\":{\"line\":0,\"character\":0},\"end\":{\"line\":1,\"character\":0}},"
+                "\"newText\":\"ab\\n\"}]}}}]");
+  ls_set_doc(st, uri, "ab\nc", "2");
+  EXPECT_EQ(ls_code_actions(st, uri, 0, 0), "[]");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kvc::lsp
