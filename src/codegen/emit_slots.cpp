@@ -440,7 +440,7 @@ void emit_function(EmitSource& src, Emitter& e, int32_t fn) {
   // successors, overwriting a phi's slot on the path that does not go
   // there; functions for this writer are lowered without phis.
   if (phis > 0) not_built("phi instructions in the stack-slot emitter ('" + k.fn_name[fn] + "')");
-  const Cfg g = build_cfg(k, fn);
+  const Cfg g = build_cfg(k, FuncId(fn));
   put(e, k.fn_name[fn] + ":\n");
   e.cur_line = -1;
   e.cur_inline = 0;

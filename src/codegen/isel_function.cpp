@@ -214,8 +214,9 @@ void emit_function_alloc(const Kir& k, IselOut& em, int64_t fn, const Cfg& g,
 }
 
 void emit_function_ra(const Kir& k, const RegTables& regs, IselOut& em, int64_t fn) {
-  Cfg g = build_cfg(k, static_cast<int32_t>(fn));
-  Allocation a = allocate(k, static_cast<int32_t>(fn), g, regs);
+  const FuncId id(static_cast<int32_t>(fn));
+  Cfg g = build_cfg(k, id);
+  Allocation a = allocate(k, id, g, regs);
   emit_function_alloc(k, em, fn, g, a);
 }
 

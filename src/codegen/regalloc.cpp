@@ -74,7 +74,7 @@ void term_uses(const Kir& k, const std::vector<int64_t>& locs, int32_t first, in
   if (t == G_TM_BR || t == G_TM_RET) add_reg_use(k, locs, first, k.term_a[block], out);
 }
 
-LiveState build_liveness(const Kir& k, int32_t fn, const Cfg& g, Allocation& a) {
+LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
   LiveState s;
   a.first = k.fn_first[fn];
   a.count = k.fn_count[fn];
@@ -371,7 +371,7 @@ LiveState build_liveness(const Kir& k, int32_t fn, const Cfg& g, Allocation& a) 
   return s;
 }
 
-Allocation allocate(const Kir& k, int32_t fn, const Cfg& g, const RegTables& regs) {
+Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs) {
   Allocation a;
   LiveState s = build_liveness(k, fn, g, a);
   const int32_t first = a.first;

@@ -56,11 +56,11 @@ struct LiveState {
 // The first half of allocate: weights, constants and folding, positions,
 // live ranges, scan order and hints. Fills every field of `a` but the
 // locations of the scan, slot_count's spills and saved_regs.
-LiveState build_liveness(const Kir& k, int32_t fn, const Cfg& g, Allocation& a);
+LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a);
 
 // The allocation of function fn (in SSA form) with its graph. Frame slots
 // have no limit: the frame macros take the longer address forms where a
 // slot lies past the short displacements.
-Allocation allocate(const Kir& k, int32_t fn, const Cfg& g, const RegTables& regs);
+Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs);
 
 }  // namespace kvc

@@ -24,7 +24,7 @@ int emit_step(Session& s, const CompileValues& cv, const std::string& home, Chec
     const Kir& k = lw.kir;
     std::vector<int64_t> marks(k.fn_monitor.begin(), k.fn_monitor.end());
     std::vector<int64_t> live(e.live.begin(), e.live.end());
-    sfi_labels(s, k.fn_name, marks, live);
+    sfi_labels(s, k.fn_name.items(), marks, live);
   }
   return back_end(s, cv, home, e.text, f);
 }

@@ -67,10 +67,10 @@ std::string where_of(const AllocInputs& in, int32_t v) {
   return file_name(in.diag, s >> 20) + ":" + std::to_string(s & ((1 << 20) - 1));
 }
 
-std::vector<int32_t> insts_of(const AllocInputs& in, int32_t fn) {
+std::vector<int32_t> insts_of(const AllocInputs& in, FuncId fn) {
   const Kir& k = in.kir;
   std::vector<int32_t> out;
-  out.reserve(static_cast<size_t>(k.fn_count.at(static_cast<size_t>(fn))));
+  out.reserve(static_cast<size_t>(k.fn_count.at(fn)));
   int64_t list = k.fn_blocks[fn];
   for (int32_t i = 0; i < list_len(k, list); i++)
     for (int32_t v = k.blk_first[list_at(k, list, i)]; v >= 0; v = k.next[v]) out.push_back(v);
@@ -104,7 +104,7 @@ std::string shown(const std::string& name) {
 
 int print_allocs(const AllocInputs& in, std::ostream& out) {
   for (int32_t f = 0; f < kir_fns(in.kir); f++)
-    for (int32_t v : insts_of(in, f)) {
+    for (int32_t v : insts_of(in, FuncId(f))) {
       std::string what = alloc_what(in, v);
       if (!what.empty())
         out << where_of(in, v) << ": " << shown(in.kir.fn_name[f]) << ": " << what << "\n";
@@ -133,7 +133,7 @@ int check_from(AllocInputs& in, FuncIndex& index, int64_t d, int32_t root) {
   reached[static_cast<size_t>(root)] = root + 1;
   for (size_t w = 0; w < work.size(); w++) {
     int32_t f = work[w];
-    for (int32_t u : insts_of(in, f)) {
+    for (int32_t u : insts_of(in, FuncId(f))) {
       if (k.ops[u] == G_K_ICALL) {
         noalloc_error(in, d, root, reached, f,
                       "calls through a function value at " + where_of(in, u) +

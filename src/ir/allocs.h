@@ -47,7 +47,7 @@ std::string alloc_what(const AllocInputs& in, int32_t v);
 // "file:line" of the instruction's line stamp, "(no line)" without one.
 std::string where_of(const AllocInputs& in, int32_t v);
 // The function's instructions, block by block in block-list order.
-std::vector<int32_t> insts_of(const AllocInputs& in, int32_t fn);
+std::vector<int32_t> insts_of(const AllocInputs& in, FuncId fn);
 FuncIndex funcs_new(const AllocInputs& in);
 // The function with that name, -1 when none.
 int32_t func_of(FuncIndex& index, const std::string& name);

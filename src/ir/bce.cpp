@@ -416,9 +416,9 @@ void bce_log(BceLog& log, const BceState& s, int32_t pos, int kind) {
   log.by.push_back(std::move(text));
 }
 
-int bce(Kir& k, int32_t fn, BceLog& log) {
+int bce(Kir& k, FuncId fn, BceLog& log) {
   Cfg g = build_cfg(k, fn);
-  int32_t first = k.fn_first.at(static_cast<size_t>(fn));
+  int32_t first = k.fn_first.at(fn);
   int32_t n = k.fn_count[fn];
   struct Edge {
     int32_t from, to;

@@ -25,8 +25,8 @@ void block_succs(const Kir& k, int32_t block, std::vector<int32_t>& out) {
   for (int i = 0; i < n; i++) out.push_back(succ_at(k, block, i));
 }
 
-Cfg build_cfg(const Kir& k, int32_t fn) {
-  if (fn < 0 || fn >= kir_fns(k)) kir_out_of_bounds("function", fn, kir_fns(k));
+Cfg build_cfg(const Kir& k, FuncId fn) {
+  if (!k.fn_blocks.has(fn)) kir_out_of_bounds("function", fn.raw(), kir_fns(k));
   Cfg g;
   int32_t list = k.fn_blocks[fn];
   int32_t m = list_len(k, list);
@@ -275,8 +275,8 @@ void dominance_frontiers(const Cfg& g, std::vector<int32_t>& offsets,
   for (size_t i = 0; i < who.size(); i++) items[fill[who[i]]++] = what[i];
 }
 
-std::vector<int32_t> block_positions(const Kir& k, const Cfg& g, int32_t fn) {
-  const int32_t first = k.fn_first.at(static_cast<size_t>(fn));
+std::vector<int32_t> block_positions(const Kir& k, const Cfg& g, FuncId fn) {
+  const int32_t first = k.fn_first.at(fn);
   const int32_t count = k.fn_count[fn];
   std::vector<int32_t> block_of(static_cast<size_t>(count), -1);
   for (int32_t p = 0; p < cfg_size(g); p++)

@@ -37,13 +37,13 @@ int32_t succ_at(const Kir& k, int32_t block, int i);
 void block_succs(const Kir& k, int32_t block, std::vector<int32_t>& out);
 
 // The graph of the function's blocks reachable from its entry.
-Cfg build_cfg(const Kir& k, int32_t fn);
+Cfg build_cfg(const Kir& k, FuncId fn);
 
 inline int32_t cfg_size(const Cfg& g) { return static_cast<int32_t>(g.blocks.size()); }
 
 // For each instruction of fn (indexed from its first), the position in g of
 // the block that holds it; -1 for an instruction no reachable block holds.
-std::vector<int32_t> block_positions(const Kir& k, const Cfg& g, int32_t fn);
+std::vector<int32_t> block_positions(const Kir& k, const Cfg& g, FuncId fn);
 inline int32_t npreds(const Cfg& g, int32_t p) { return g.pred_off[p + 1] - g.pred_off[p]; }
 inline int32_t pred_at(const Cfg& g, int32_t p, int32_t i) { return g.preds[g.pred_off[p] + i]; }
 

@@ -30,9 +30,9 @@ bool outside_loop(const Cfg& g, const std::vector<int32_t>& block_of, int32_t fi
   return !dominates(g, h, p);
 }
 
-int clip_loops(Kir& k, int32_t fn) {
+int clip_loops(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
-  int32_t first = k.fn_first.at(static_cast<size_t>(fn));
+  int32_t first = k.fn_first.at(fn);
   int32_t count = k.fn_count[fn];
   std::vector<int32_t> block_of = block_positions(k, g, fn);
   auto own = [&](int64_t v) { return v >= first && v < first + int64_t{count}; };

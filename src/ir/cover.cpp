@@ -10,7 +10,7 @@
 
 namespace kvc {
 
-void cover_function(Kir& k, int32_t fn) {
+void cover_function(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
   for (int32_t p = 0; p < cfg_size(g); p++) {
     int32_t b = g.blocks[static_cast<size_t>(p)];

@@ -35,8 +35,8 @@ void div_magic(int64_t d, int64_t pair[2]) {
   pair[1] = p - 64;
 }
 
-void div_consts(Kir& k, int32_t fn) {
-  int64_t blocks = k.fn_blocks.at(static_cast<size_t>(fn));
+void div_consts(Kir& k, FuncId fn) {
+  int64_t blocks = k.fn_blocks.at(fn);
   int32_t nb = list_len(k, blocks);
   for (int32_t bi = 0; bi < nb; bi++) {
     int32_t b = list_at(k, blocks, bi);

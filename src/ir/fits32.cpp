@@ -62,7 +62,7 @@ bool fit_rule(const Kir& k, const std::vector<uint8_t>& set, int32_t first, int3
   return rule(k, v, [&](int32_t o) { return fit_of(set, first, o); });
 }
 
-std::vector<uint8_t> fits32_set(const Kir& k, int32_t fn) {
+std::vector<uint8_t> fits32_set(const Kir& k, FuncId fn) {
   int32_t first = k.fn_first[fn];
   std::vector<uint8_t> set(static_cast<size_t>(kir_size(k) - first), 1);
   for (int pass = 0; pass < 100; pass++) {
@@ -105,7 +105,7 @@ int32_t ror_of(const Kir& k, int32_t v, const std::vector<uint8_t>& set, int32_t
   return -1;
 }
 
-void rotates(Kir& k, int32_t fn) {
+void rotates(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
   int32_t first = k.fn_first[fn];
   std::vector<uint8_t> set = fits32_set(k, fn);

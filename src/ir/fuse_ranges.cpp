@@ -57,7 +57,7 @@ bool only_compare(const Kir& k, int32_t b, int32_t v) {
   return true;
 }
 
-bool fuse_ranges(Kir& k, int32_t fn) {
+bool fuse_ranges(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
   bool changed = false;
   for (int32_t p = 0; p < cfg_size(g); p++) {

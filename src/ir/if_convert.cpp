@@ -30,8 +30,8 @@ int64_t negate_cmp(int64_t op) {
   }
 }
 
-void replace_uses(Kir& k, int32_t fn, int32_t old_v, int32_t new_v) {
-  int32_t first = k.fn_first.at(static_cast<size_t>(fn));
+void replace_uses(Kir& k, FuncId fn, int32_t old_v, int32_t new_v) {
+  int32_t first = k.fn_first.at(fn);
   ReplacementMap m = rep_make(first, kir_size(k) - first);
   rep_set(m, old_v, new_v);
   int64_t list = k.fn_blocks[fn];
@@ -128,7 +128,7 @@ bool step_by(Kir& k, int32_t arm, int32_t v_this, int32_t v_other, int32_t guard
   return true;
 }
 
-void if_convert(Kir& k, int32_t fn) {
+void if_convert(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
   int32_t n = cfg_size(g);
   std::vector<uint8_t> done(static_cast<size_t>(n), 0);

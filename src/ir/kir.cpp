@@ -20,9 +20,9 @@ void check_room(int64_t size, const char* what) {
 }
 
 // Appends the words of a new instruction; links nothing.
-int32_t append(Kir& k, int op, int64_t a, int64_t b, int64_t c, int64_t line, int64_t inl) {
-  int32_t v = kir_size(k);
-  check_room(v, "intermediate instructions");
+ValueId append(Kir& k, int op, int64_t a, int64_t b, int64_t c, int64_t line, int64_t inl) {
+  ValueId v = k.ops.next_id();
+  check_room(v.raw(), "intermediate instructions");
   if (line < 0 || line > std::numeric_limits<int32_t>::max())
     kir_out_of_bounds("source position", line, std::numeric_limits<int32_t>::max());
   if (inl < 0 || inl > std::numeric_limits<int32_t>::max())
@@ -72,9 +72,9 @@ Kir kir_new(int64_t insts) {
   return k;
 }
 
-int32_t new_block(Kir& k) {
-  int32_t b = kir_blocks(k);
-  check_room(b, "blocks");
+BlockId new_block(Kir& k) {
+  BlockId b = k.blk_first.next_id();
+  check_room(b.raw(), "blocks");
   k.blk_first.push_back(-1);
   k.blk_last.push_back(-1);
   k.term_kind.push_back(G_TM_NONE);
@@ -84,18 +84,18 @@ int32_t new_block(Kir& k) {
   return b;
 }
 
-int32_t inst(Kir& k, int32_t block, int op, int64_t a, int64_t b, int64_t c) {
-  int32_t v = append(k, op, a, b, c, k.cur_line, k.cur_inline);
+ValueId inst(Kir& k, BlockId block, int op, int64_t a, int64_t b, int64_t c) {
+  ValueId v = append(k, op, a, b, c, k.cur_line, k.cur_inline);
   check_block(k, block);
   if (k.blk_last[block] < 0)
-    k.blk_first[block] = v;
+    k.blk_first[block] = v.raw();
   else
-    k.next[k.blk_last[block]] = v;
-  k.blk_last[block] = v;
+    k.next[k.blk_last[block]] = v.raw();
+  k.blk_last[block] = v.raw();
   return v;
 }
 
-void terminate(Kir& k, int32_t block, int kind, int64_t a, int64_t b, int64_t c) {
+void terminate(Kir& k, BlockId block, int kind, int64_t a, int64_t b, int64_t c) {
   check_block(k, block);
   if (k.term_kind[block] != G_TM_NONE) return;
   k.term_kind[block] = static_cast<uint8_t>(kind);
@@ -113,12 +113,12 @@ int32_t kir_list(Kir& k, std::span<const int32_t> items) {
   return static_cast<int32_t>(at);
 }
 
-int32_t kir_add_fn(Kir& k, std::string name, int32_t blocks, int32_t first, int32_t count,
-                   int32_t slots, bool unopt, bool monitor) {
-  int32_t f = kir_fns(k);
+FuncId kir_add_fn(Kir& k, std::string name, PoolList blocks, ValueId first, int32_t count,
+                  int32_t slots, bool unopt, bool monitor) {
+  FuncId f = k.fn_name.next_id();
   k.fn_name.push_back(std::move(name));
-  k.fn_blocks.push_back(blocks);
-  k.fn_first.push_back(first);
+  k.fn_blocks.push_back(blocks.raw());
+  k.fn_first.push_back(first.raw());
   k.fn_count.push_back(count);
   k.fn_slots.push_back(slots);
   k.fn_unopt.push_back(unopt ? 1 : 0);
@@ -126,19 +126,19 @@ int32_t kir_add_fn(Kir& k, std::string name, int32_t blocks, int32_t first, int3
   return f;
 }
 
-void fn_cover_new(Kir& k, int32_t fn) {
-  if (fn < 0 || fn >= kir_fns(k)) kir_out_of_bounds("function", fn, kir_fns(k));
+void fn_cover_new(Kir& k, FuncId fn) {
+  if (!k.fn_count.has(fn)) kir_out_of_bounds("function", fn.raw(), kir_fns(k));
   k.fn_count[fn] = kir_size(k) - k.fn_first[fn];
 }
 
-int64_t store_width(const Kir& k, int32_t v) {
+int64_t store_width(const Kir& k, ValueId v) {
   check_value(k, v);
   if (k.flags[v] & G_MC_W2) return 2;
   if (k.flags[v] & G_MC_W4) return 4;
   return 1;
 }
 
-int64_t mem_bytes(const Kir& k, int32_t v) {
+int64_t mem_bytes(const Kir& k, ValueId v) {
   check_value(k, v);
   if (k.ops[v] == G_K_STORE) return 8;
   if (k.ops[v] == G_K_STORE1) return store_width(k, v);
@@ -146,7 +146,7 @@ int64_t mem_bytes(const Kir& k, int32_t v) {
   return c < 0 ? -c : c;
 }
 
-int op_count(const Kir& k, int32_t v) {
+int op_count(const Kir& k, ValueId v) {
   check_value(k, v);
   int m = operand_mask(k.ops[v]);
   int n = (m & 1) + ((m >> 1) & 1) + ((m >> 2) & 1);
@@ -161,25 +161,25 @@ int op_count(const Kir& k, int32_t v) {
   return n;
 }
 
-int32_t op_nth(const Kir& k, int32_t v, int n) {
+ValueId op_nth(const Kir& k, ValueId v, int n) {
   check_value(k, v);
-  if (n < 0) return -1;
+  if (n < 0) return ValueId::none();
   int m = operand_mask(k.ops[v]);
   if (m & 1) {
-    if (n == 0) return static_cast<int32_t>(k.opa[v]);
+    if (n == 0) return ValueId(static_cast<int32_t>(k.opa[v]));
     n--;
   }
   if (m & 2) {
-    if (n == 0) return static_cast<int32_t>(k.opb[v]);
+    if (n == 0) return ValueId(static_cast<int32_t>(k.opb[v]));
     n--;
   }
   if (m & 4) {
-    if (n == 0) return static_cast<int32_t>(k.opc[v]);
+    if (n == 0) return ValueId(static_cast<int32_t>(k.opc[v]));
     n--;
   }
   if ((m & 8) && k.opb[v] != 0) {
     int32_t len = list_len(k, k.opb[v]);
-    if (n < len) return list_at(k, k.opb[v], n);
+    if (n < len) return ValueId(list_at(k, k.opb[v], n));
     n -= len;
   }
   if (m & 16) {
@@ -189,18 +189,18 @@ int32_t op_nth(const Kir& k, int32_t v, int n) {
     for (int32_t i = 1; i < len; i += 2) {
       int32_t x = k.pool[l + 1 + i];
       if (x < 0) continue;
-      if (n == 0) return x;
+      if (n == 0) return ValueId(x);
       n--;
     }
   }
-  return -1;
+  return ValueId::none();
 }
 
-ReplacementMap rep_make(int32_t base, int32_t count) {
+ReplacementMap rep_make(ValueId base, int32_t count) {
   ReplacementMap m;
-  m.base = base;
+  m.base = base.raw();
   m.rep.resize(static_cast<size_t>(count < 0 ? 0 : count));
-  for (int32_t i = 0; i < count; i++) m.rep[i] = base + i;
+  for (int32_t i = 0; i < count; i++) m.rep[i] = m.base + i;
   return m;
 }
 
@@ -209,7 +209,8 @@ void rep_extend(ReplacementMap& m, const Kir& k) {
     m.rep.push_back(static_cast<int32_t>(v));
 }
 
-int32_t rep_find(ReplacementMap& m, int32_t v) {
+ValueId rep_find(ReplacementMap& m, ValueId id) {
+  int32_t v = id.raw();
   int64_t len = static_cast<int64_t>(m.rep.size());
   auto at = [&](int32_t x) -> int32_t& {
     if (x < m.base || x - m.base >= len) kir_out_of_bounds("replacement map", x, m.base + len);
@@ -224,27 +225,28 @@ int32_t rep_find(ReplacementMap& m, int32_t v) {
     at(u) = r;
     u = w;
   }
-  return r;
+  return ValueId(r);
 }
 
-void rewrite_operands(Kir& k, ReplacementMap& m, int32_t v) {
+void rewrite_operands(Kir& k, ReplacementMap& m, ValueId v) {
   check_value(k, v);
   int mask = operand_mask(k.ops[v]);
-  if (mask & 1) k.opa[v] = rep_find(m, static_cast<int32_t>(k.opa[v]));
-  if (mask & 2) k.opb[v] = rep_find(m, static_cast<int32_t>(k.opb[v]));
-  if (mask & 4) k.opc[v] = rep_find(m, static_cast<int32_t>(k.opc[v]));
+  if (mask & 1) k.opa[v] = rep_find(m, ValueId(static_cast<int32_t>(k.opa[v]))).raw();
+  if (mask & 2) k.opb[v] = rep_find(m, ValueId(static_cast<int32_t>(k.opb[v]))).raw();
+  if (mask & 4) k.opc[v] = rep_find(m, ValueId(static_cast<int32_t>(k.opc[v]))).raw();
   if ((mask & 8) && k.opb[v] != 0) {
     int64_t l = k.opb[v];
     int32_t n = list_len(k, l);
     check_pool(k, l + n);
-    for (int32_t i = 0; i < n; i++) k.pool[l + 1 + i] = rep_find(m, k.pool[l + 1 + i]);
+    for (int32_t i = 0; i < n; i++)
+      k.pool[l + 1 + i] = rep_find(m, ValueId(k.pool[l + 1 + i])).raw();
   }
   if (mask & 16) {
     int64_t l = k.opa[v];
     int32_t n = list_len(k, l);
     check_pool(k, l + n);
     for (int32_t i = 1; i < n; i += 2)
-      if (k.pool[l + 1 + i] >= 0) k.pool[l + 1 + i] = rep_find(m, k.pool[l + 1 + i]);
+      if (k.pool[l + 1 + i] >= 0) k.pool[l + 1 + i] = rep_find(m, ValueId(k.pool[l + 1 + i])).raw();
   }
 }
 
@@ -260,7 +262,7 @@ void replace_trivial_phis(Kir& k, const std::vector<int32_t>& phis, ReplacementM
       for (int32_t i = 1; i < n && one; i += 2) {
         int32_t x = k.pool[l + 1 + i];
         if (x < 0) continue;
-        int32_t r = rep_find(m, x);
+        int32_t r = rep_find(m, ValueId(x)).raw();
         if (r == v) continue;
         if (only < 0)
           only = r;
@@ -268,64 +270,64 @@ void replace_trivial_phis(Kir& k, const std::vector<int32_t>& phis, ReplacementM
           one = false;
       }
       if (one && only >= 0) {
-        rep_set(m, v, only);
+        rep_set(m, ValueId(v), ValueId(only));
         k.ops[v] = G_K_NOP;
         changed = true;
       }
     }
   }
   for (int32_t b : blocks) {
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) rewrite_operands(k, m, v);
-    rewrite_terminator(k, m, b);
+    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) rewrite_operands(k, m, ValueId(v));
+    rewrite_terminator(k, m, BlockId(b));
   }
 }
 
-void rewrite_terminator(Kir& k, ReplacementMap& m, int32_t block) {
+void rewrite_terminator(Kir& k, ReplacementMap& m, BlockId block) {
   check_block(k, block);
   int t = k.term_kind[block];
-  if (t == G_TM_BR || t == G_TM_RET) k.term_a[block] = rep_find(m, k.term_a[block]);
+  if (t == G_TM_BR || t == G_TM_RET) k.term_a[block] = rep_find(m, ValueId(k.term_a[block])).raw();
 }
 
-int64_t phi_pos(const Kir& k, int32_t phi, int32_t block) {
+int64_t phi_pos(const Kir& k, ValueId phi, BlockId block) {
   check_value(k, phi);
   int64_t l = k.opa[phi];
   int32_t n = list_len(k, l);
   check_pool(k, l + n);
   for (int32_t i = 0; i + 1 < n; i += 2)
-    if (k.pool[l + 1 + i] == block) return l + 2 + i;
+    if (k.pool[l + 1 + i] == block.raw()) return l + 2 + i;
   return -1;
 }
 
-int32_t inst_front(Kir& k, int32_t block, int op, int64_t a, int64_t b, int64_t c) {
+ValueId inst_front(Kir& k, BlockId block, int op, int64_t a, int64_t b, int64_t c) {
   check_block(k, block);
-  int32_t v = append(k, op, a, b, c, 0, 0);
+  ValueId v = append(k, op, a, b, c, 0, 0);
   k.next[v] = k.blk_first[block];
-  k.blk_first[block] = v;
-  if (k.blk_last[block] < 0) k.blk_last[block] = v;
+  k.blk_first[block] = v.raw();
+  if (k.blk_last[block] < 0) k.blk_last[block] = v.raw();
   return v;
 }
 
-int32_t inst_after_params(Kir& k, int32_t block) {
+ValueId inst_after_params(Kir& k, BlockId block) {
   check_block(k, block);
   int32_t p = -1;
   for (int32_t x = k.blk_first[block]; x >= 0 && k.ops[x] == G_K_PARAM; x = k.next[x]) p = x;
   if (p < 0) return inst_front(k, block, G_K_CONST, 0, 0, 0);
-  return insert_after(k, block, p, G_K_CONST, 0, 0, 0);
+  return insert_after(k, block, ValueId(p), G_K_CONST, 0, 0, 0);
 }
 
-int32_t insert_after(Kir& k, int32_t block, int32_t after, int op, int64_t a, int64_t b,
+ValueId insert_after(Kir& k, BlockId block, ValueId after, int op, int64_t a, int64_t b,
                      int64_t c) {
-  if (after < 0) return inst_front(k, block, op, a, b, c);
+  if (after.raw() < 0) return inst_front(k, block, op, a, b, c);
   check_block(k, block);
   check_value(k, after);
-  int32_t v = append(k, op, a, b, c, 0, 0);
+  ValueId v = append(k, op, a, b, c, 0, 0);
   k.next[v] = k.next[after];
-  k.next[after] = v;
-  if (k.blk_last[block] == after) k.blk_last[block] = v;
+  k.next[after] = v.raw();
+  if (k.blk_last[block] == after.raw()) k.blk_last[block] = v.raw();
   return v;
 }
 
-void move_insts(Kir& k, int32_t from, int32_t to) {
+void move_insts(Kir& k, BlockId from, BlockId to) {
   check_block(k, from);
   check_block(k, to);
   for (int32_t x = k.blk_first[from]; x >= 0;) {

@@ -9,7 +9,8 @@
 // id the index of a block, a function index the index of a lowered function
 // in the order lowering finished them. -1 marks absence everywhere (no next
 // instruction, no instruction in a block, no incoming phi value yet); pool
-// list 0 is the empty list and terminator kind 0 means none yet.
+// list 0 is the empty list and terminator kind 0 means none yet. The ids
+// are typed (ir/ids.h): each column takes only the id of its own table.
 #pragma once
 #include <cstdint>
 #include <initializer_list>
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ir/ids.h"
 #include "syntax/intern.h"
 #include "syntax/tokens.h"
 
@@ -151,34 +153,34 @@ inline constexpr int G_CV_CLZ = 12;
 
 struct Kir {
   // Per instruction, indexed by value number.
-  std::vector<uint8_t> ops;     // opcode
-  std::vector<int64_t> opa;     // operand words
-  std::vector<int64_t> opb;
-  std::vector<int64_t> opc;
-  std::vector<int32_t> next;    // next instruction of the block, -1 for the last
-  std::vector<uint8_t> flags;   // MemClass word
-  std::vector<int32_t> line;    // file index << 20 | line, 0 for none
-  std::vector<int32_t> inlined; // name id of the inlined callee, 0 for none
+  IdVec<ValueId, uint8_t> ops;     // opcode
+  IdVec<ValueId, int64_t> opa;     // operand words
+  IdVec<ValueId, int64_t> opb;
+  IdVec<ValueId, int64_t> opc;
+  IdVec<ValueId, int32_t> next;    // next instruction of the block, -1 for the last
+  IdVec<ValueId, uint8_t> flags;   // MemClass word
+  IdVec<ValueId, int32_t> line;    // file index << 20 | line, 0 for none
+  IdVec<ValueId, int32_t> inlined; // name id of the inlined callee, 0 for none
 
   // Operand lists: a count word, then the items; word 0 is a dummy 0.
   std::vector<int32_t> pool;
 
   // Per block, indexed by block id.
-  std::vector<int32_t> blk_first;
-  std::vector<int32_t> blk_last;
-  std::vector<uint8_t> term_kind;
-  std::vector<int32_t> term_a;
-  std::vector<int32_t> term_b;
-  std::vector<int32_t> term_c;
+  IdVec<BlockId, int32_t> blk_first;
+  IdVec<BlockId, int32_t> blk_last;
+  IdVec<BlockId, uint8_t> term_kind;
+  IdVec<BlockId, int32_t> term_a;
+  IdVec<BlockId, int32_t> term_b;
+  IdVec<BlockId, int32_t> term_c;
 
   // Per function, indexed by function index.
-  std::vector<std::string> fn_name;
-  std::vector<int32_t> fn_blocks;  // pool list of block ids, the entry first
-  std::vector<int32_t> fn_first;
-  std::vector<int32_t> fn_count;
-  std::vector<int32_t> fn_slots;
-  std::vector<uint8_t> fn_unopt;
-  std::vector<uint8_t> fn_monitor;
+  IdVec<FuncId, std::string> fn_name;
+  IdVec<FuncId, int32_t> fn_blocks;  // pool list of block ids, the entry first
+  IdVec<FuncId, int32_t> fn_first;
+  IdVec<FuncId, int32_t> fn_count;
+  IdVec<FuncId, int32_t> fn_slots;
+  IdVec<FuncId, uint8_t> fn_unopt;
+  IdVec<FuncId, uint8_t> fn_monitor;
 
   Interner strings;             // string literals named by `str`
   Interner floats;              // "d" or "s" + literal text, named by `flit`
@@ -207,6 +209,8 @@ inline void check_value(const Kir& k, int64_t v) {
 inline void check_block(const Kir& k, int64_t b) {
   if (b < 0 || b >= kir_blocks(k)) kir_out_of_bounds("block", b, kir_blocks(k));
 }
+inline void check_value(const Kir& k, ValueId v) { check_value(k, int64_t{v.raw()}); }
+inline void check_block(const Kir& k, BlockId b) { check_block(k, int64_t{b.raw()}); }
 inline void check_pool(const Kir& k, int64_t i) {
   if (i < 0 || i >= static_cast<int64_t>(k.pool.size()))
     kir_out_of_bounds("operand pool", i, static_cast<int64_t>(k.pool.size()));
@@ -216,14 +220,14 @@ inline void check_pool(const Kir& k, int64_t i) {
 Kir kir_new(int64_t insts = 0);
 
 // A new block with no instruction and no terminator.
-int32_t new_block(Kir& k);
+BlockId new_block(Kir& k);
 
 // A new instruction at the end of the block, stamped with cur_line and
 // cur_inline; its value number.
-int32_t inst(Kir& k, int32_t block, int op, int64_t a, int64_t b, int64_t c);
+ValueId inst(Kir& k, BlockId block, int op, int64_t a, int64_t b, int64_t c);
 
 // Sets the block's terminator unless it already has one (the first wins).
-void terminate(Kir& k, int32_t block, int kind, int64_t a, int64_t b, int64_t c);
+void terminate(Kir& k, BlockId block, int kind, int64_t a, int64_t b, int64_t c);
 
 // Stores a list in the pool: its index, 0 (storing nothing) when empty.
 int32_t kir_list(Kir& k, std::span<const int32_t> items);
@@ -240,24 +244,28 @@ inline int32_t list_at(const Kir& k, int64_t list, int64_t i) {
   check_pool(k, list + 1 + i);
   return k.pool[list + 1 + i];
 }
+inline int32_t list_len(const Kir& k, PoolList list) { return list_len(k, int64_t{list.raw()}); }
+inline int32_t list_at(const Kir& k, PoolList list, int64_t i) {
+  return list_at(k, int64_t{list.raw()}, i);
+}
 
 // Records a finished function; its index.
-int32_t kir_add_fn(Kir& k, std::string name, int32_t blocks, int32_t first, int32_t count,
-                   int32_t slots, bool unopt, bool monitor);
+FuncId kir_add_fn(Kir& k, std::string name, PoolList blocks, ValueId first, int32_t count,
+                  int32_t slots, bool unopt, bool monitor);
 
 // Sets the function's value count to cover every instruction appended
 // since its first (a pass that appends instructions calls it last).
-void fn_cover_new(Kir& k, int32_t fn);
+void fn_cover_new(Kir& k, FuncId fn);
 
 // Constants an instruction may carry as an immediate operand.
 constexpr bool imm_small(int64_t k) { return k >= -4095 && k <= 4095; }
 
 // Bytes a `store1` stores: 2 with G_MC_W2 (tested first), 4 with G_MC_W4, else 1.
-int64_t store_width(const Kir& k, int32_t v);
+int64_t store_width(const Kir& k, ValueId v);
 
 // Width of the memory access: 8 for a `store`, store_width for a `store1`,
 // |c| for anything else (a load's access width).
-int64_t mem_bytes(const Kir& k, int32_t v);
+int64_t mem_bytes(const Kir& k, ValueId v);
 
 // ------------------------------------------------------ operand access
 
@@ -292,28 +300,28 @@ constexpr int operand_mask(int op) {
 
 // The number of value operands of an instruction, and the n-th of them
 // (a, b, c as marked, then list items, then phi values that are not -1);
-// op_nth is -1 past the count.
-int op_count(const Kir& k, int32_t v);
-int32_t op_nth(const Kir& k, int32_t v, int n);
+// op_nth is none past the count.
+int op_count(const Kir& k, ValueId v);
+ValueId op_nth(const Kir& k, ValueId v, int n);
 
 // Calls `f(o)` for every value operand o of instruction v, in operand order.
 template <class F>
-void for_operands(const Kir& k, int32_t v, F&& f) {
+void for_operands(const Kir& k, ValueId v, F&& f) {
   int op = k.ops[v];
   int m = operand_mask(op);
-  if (m & 1) f(static_cast<int32_t>(k.opa[v]));
-  if (m & 2) f(static_cast<int32_t>(k.opb[v]));
-  if (m & 4) f(static_cast<int32_t>(k.opc[v]));
+  if (m & 1) f(ValueId(static_cast<int32_t>(k.opa[v])));
+  if (m & 2) f(ValueId(static_cast<int32_t>(k.opb[v])));
+  if (m & 4) f(ValueId(static_cast<int32_t>(k.opc[v])));
   if ((m & 8) && k.opb[v] != 0) {
     int64_t l = k.opb[v];
     int32_t n = list_len(k, l);
-    for (int32_t i = 0; i < n; i++) f(k.pool[l + 1 + i]);
+    for (int32_t i = 0; i < n; i++) f(ValueId(k.pool[l + 1 + i]));
   }
   if (m & 16) {
     int64_t l = k.opa[v];
     int32_t n = list_len(k, l);
     for (int32_t i = 1; i < n; i += 2)
-      if (k.pool[l + 1 + i] >= 0) f(k.pool[l + 1 + i]);
+      if (k.pool[l + 1 + i] >= 0) f(ValueId(k.pool[l + 1 + i]));
   }
 }
 
@@ -325,28 +333,29 @@ struct ReplacementMap {
 };
 
 // The identity map over `count` values from `base`.
-ReplacementMap rep_make(int32_t base, int32_t count);
+ReplacementMap rep_make(ValueId base, int32_t count);
 
 // Appends entries naming themselves until the map covers every value of k.
 void rep_extend(ReplacementMap& m, const Kir& k);
 
 // The representative of v; shortens the chain it followed. A value outside
 // the map is an impossible state.
-int32_t rep_find(ReplacementMap& m, int32_t v);
+ValueId rep_find(ReplacementMap& m, ValueId v);
 
 // Points v's entry at w.
-inline void rep_set(ReplacementMap& m, int32_t v, int32_t w) {
-  if (v < m.base || v - m.base >= static_cast<int64_t>(m.rep.size()))
-    kir_out_of_bounds("replacement map", v, m.base + static_cast<int64_t>(m.rep.size()));
-  m.rep[v - m.base] = w;
+inline void rep_set(ReplacementMap& m, ValueId v, ValueId w) {
+  int64_t at = int64_t{v.raw()} - m.base;
+  if (at < 0 || at >= static_cast<int64_t>(m.rep.size()))
+    kir_out_of_bounds("replacement map", v.raw(), m.base + static_cast<int64_t>(m.rep.size()));
+  m.rep[static_cast<size_t>(at)] = w.raw();
 }
 
 // Replaces every value operand of v by its representative (a phi's -1
 // values stay).
-void rewrite_operands(Kir& k, ReplacementMap& m, int32_t v);
+void rewrite_operands(Kir& k, ReplacementMap& m, ValueId v);
 
 // Replaces the value of a `br` or `ret` terminator by its representative.
-void rewrite_terminator(Kir& k, ReplacementMap& m, int32_t block);
+void rewrite_terminator(Kir& k, ReplacementMap& m, BlockId block);
 
 // Replaces each phi of `phis` whose inputs, other than itself, are all one
 // value by that value (the phi becomes a nop), repeating until none
@@ -356,21 +365,66 @@ void replace_trivial_phis(Kir& k, const std::vector<int32_t>& phis, ReplacementM
 
 // The pool index of the value that phi takes from `block`, -1 when no pair
 // names it (the first pair when several do).
-int64_t phi_pos(const Kir& k, int32_t phi, int32_t block);
+int64_t phi_pos(const Kir& k, ValueId phi, BlockId block);
 
 // A new unstamped instruction placed first in the block.
-int32_t inst_front(Kir& k, int32_t block, int op, int64_t a, int64_t b, int64_t c);
+ValueId inst_front(Kir& k, BlockId block, int op, int64_t a, int64_t b, int64_t c);
 
 // A new `const` 0 placed after the `param` run that starts the block.
-int32_t inst_after_params(Kir& k, int32_t block);
+ValueId inst_after_params(Kir& k, BlockId block);
 
 // A new unstamped instruction placed right after `after` in the block (at
-// the front when `after` is -1).
-int32_t insert_after(Kir& k, int32_t block, int32_t after, int op, int64_t a, int64_t b,
+// the front when `after` is none).
+ValueId insert_after(Kir& k, BlockId block, ValueId after, int op, int64_t a, int64_t b,
                      int64_t c);
 
 // Moves every instruction of `from`, in order, to the end of `to`; `from`
 // is left empty. Terminators stay.
-void move_insts(Kir& k, int32_t from, int32_t to);
+void move_insts(Kir& k, BlockId from, BlockId to);
+
+// ------------------------------------------- raw-integer forms
+// The same calls on raw ids, kept while their callers move to the typed ones.
+
+inline int32_t inst(Kir& k, int32_t block, int op, int64_t a, int64_t b, int64_t c) {
+  return inst(k, BlockId(block), op, a, b, c).raw();
+}
+inline void terminate(Kir& k, int32_t block, int kind, int64_t a, int64_t b, int64_t c) {
+  terminate(k, BlockId(block), kind, a, b, c);
+}
+inline int64_t store_width(const Kir& k, int32_t v) { return store_width(k, ValueId(v)); }
+inline int64_t mem_bytes(const Kir& k, int32_t v) { return mem_bytes(k, ValueId(v)); }
+inline int op_count(const Kir& k, int32_t v) { return op_count(k, ValueId(v)); }
+inline int32_t op_nth(const Kir& k, int32_t v, int n) { return op_nth(k, ValueId(v), n).raw(); }
+template <class F>
+void for_operands(const Kir& k, int32_t v, F&& f) {
+  for_operands(k, ValueId(v), [&](ValueId o) { f(o.raw()); });
+}
+inline ReplacementMap rep_make(int32_t base, int32_t count) {
+  return rep_make(ValueId(base), count);
+}
+inline int32_t rep_find(ReplacementMap& m, int32_t v) { return rep_find(m, ValueId(v)).raw(); }
+inline void rep_set(ReplacementMap& m, int32_t v, int32_t w) { rep_set(m, ValueId(v), ValueId(w)); }
+inline void rewrite_operands(Kir& k, ReplacementMap& m, int32_t v) {
+  rewrite_operands(k, m, ValueId(v));
+}
+inline void rewrite_terminator(Kir& k, ReplacementMap& m, int32_t block) {
+  rewrite_terminator(k, m, BlockId(block));
+}
+inline int64_t phi_pos(const Kir& k, int32_t phi, int32_t block) {
+  return phi_pos(k, ValueId(phi), BlockId(block));
+}
+inline int32_t inst_front(Kir& k, int32_t block, int op, int64_t a, int64_t b, int64_t c) {
+  return inst_front(k, BlockId(block), op, a, b, c).raw();
+}
+inline int32_t inst_after_params(Kir& k, int32_t block) {
+  return inst_after_params(k, BlockId(block)).raw();
+}
+inline int32_t insert_after(Kir& k, int32_t block, int32_t after, int op, int64_t a, int64_t b,
+                            int64_t c) {
+  return insert_after(k, BlockId(block), ValueId(after), op, a, b, c).raw();
+}
+inline void move_insts(Kir& k, int32_t from, int32_t to) {
+  move_insts(k, BlockId(from), BlockId(to));
+}
 
 }  // namespace kvc

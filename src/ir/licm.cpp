@@ -91,10 +91,10 @@ void hoist_loop(Kir& k, const Cfg& g, std::vector<int32_t>& block_of, int32_t fi
   }
 }
 
-void licm(Kir& k, int32_t fn) {
+void licm(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
   int32_t n = cfg_size(g);
-  int32_t first = k.fn_first.at(static_cast<size_t>(fn));
+  int32_t first = k.fn_first.at(fn);
   std::vector<int32_t> block_of(static_cast<size_t>(k.fn_count[fn]), -1);
   std::vector<uint8_t> has_call(static_cast<size_t>(n), 0);
   for (int32_t p = 0; p < n; p++)

@@ -205,10 +205,10 @@ void copy_loop_outputs(Kir& k, const Cfg& g, const std::vector<uint8_t>& body, i
   }
 }
 
-void loop_ranges(Kir& k, int32_t fn) {
+void loop_ranges(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
   int32_t np = cfg_size(g);
-  int32_t first = k.fn_first.at(static_cast<size_t>(fn));
+  int32_t first = k.fn_first.at(fn);
   int32_t n = kir_size(k) - first;
   std::vector<int32_t> block_of(static_cast<size_t>(n), -1);
   std::vector<uint8_t> has_call(static_cast<size_t>(np), 0);

@@ -179,7 +179,7 @@ void mark_live_in(const Cfg& g, const SlotBlocks& sb, int32_t s, int32_t mark,
 
 }  // namespace
 
-void promote_slots(Kir& k, int32_t fn) {
+void promote_slots(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
   int32_t slots = k.fn_slots[fn], first = k.fn_first[fn];
   int32_t n = cfg_size(g);
@@ -310,7 +310,7 @@ bool loads_to_locals(Kir& k, const Cfg& g, int32_t first, int32_t slots) {
   return removed;
 }
 
-void mem2reg(Kir& k, int32_t fn) {
+void mem2reg(Kir& k, FuncId fn) {
   promote_slots(k, fn);
   Cfg g = build_cfg(k, fn);
   if (loads_to_locals(k, g, k.fn_first[fn], k.fn_slots[fn])) promote_slots(k, fn);

@@ -12,7 +12,7 @@ bool block_has_phi_op(const Kir& k, int32_t block) {
   return false;
 }
 
-void merge_blocks(Kir& k, int32_t fn) {
+void merge_blocks(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
   int32_t n = cfg_size(g);
   std::vector<int32_t> preds(static_cast<size_t>(n));

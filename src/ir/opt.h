@@ -22,10 +22,10 @@ namespace kvc {
 
 // Turns the reads and writes of every slot whose address is not needed
 // into SSA values, with phis at the joins; a read no write reaches reads 0.
-void mem2reg(Kir& k, int32_t fn);
+void mem2reg(Kir& k, FuncId fn);
 
 // One run of phi placement and renaming.
-void promote_slots(Kir& k, int32_t fn);
+void promote_slots(Kir& k, FuncId fn);
 
 // Turns full-word loads at offset 0 through a slot's address into reads of
 // the slot where the address serves nothing else; true when it removed a
@@ -41,7 +41,7 @@ int32_t tail_site(const Kir& k, int32_t block, int64_t self, int32_t& addend);
 // Turns calls of `self` in tail position into writes of the parameter
 // slots 0..params-1 and a jump to `header`, with slot `acc` accumulating
 // the addends of `return f(..) + x`.
-void tail_recursion(Kir& k, int32_t fn, int64_t self, int32_t params, int32_t header,
+void tail_recursion(Kir& k, FuncId fn, int64_t self, int32_t params, int32_t header,
                     int32_t acc);
 
 // ------------------------------------------------- critical-edge splitting
@@ -49,7 +49,7 @@ void tail_recursion(Kir& k, int32_t fn, int64_t self, int32_t params, int32_t he
 // Gives every edge from a `br` into a block with several predecessors a
 // block of its own that only jumps on; rewrites the block list in graph
 // order, leaving out unreachable blocks.
-void split_critical_edges(Kir& k, int32_t fn);
+void split_critical_edges(Kir& k, FuncId fn);
 
 // ------------------------------------------------------ constant folding
 
@@ -145,7 +145,7 @@ bool fits32(const Kir& k, int32_t v, int depth);
 
 // The optimistic fixed point of the fit rules over the function's values:
 // one byte per value from fn_first to the end of the Kir.
-std::vector<uint8_t> fits32_set(const Kir& k, int32_t fn);
+std::vector<uint8_t> fits32_set(const Kir& k, FuncId fn);
 bool fit_of(const std::vector<uint8_t>& set, int32_t first, int32_t v);
 bool fit_rule(const Kir& k, const std::vector<uint8_t>& set, int32_t first, int32_t v);
 
@@ -156,21 +156,21 @@ int32_t ror_of(const Kir& k, int32_t v, const std::vector<uint8_t>& set, int32_t
 
 // Rewrites 32-bit rotate idioms into `rorw` and drops masks with 2^32 - 1
 // of values that fit.
-void rotates(Kir& k, int32_t fn);
+void rotates(Kir& k, FuncId fn);
 
 // ------------------------------------------------------ simplification
 
 // Folding, rewrite rules, load forwarding and value numbering in one walk
 // over the dominator tree; branches on constants become jumps; then dead
 // code goes.
-void simplify(Kir& k, int32_t fn);
+void simplify(Kir& k, FuncId fn);
 
 // Drops the phi pairs of edges that no longer exist and replaces phis that
 // carry one value.
-void prune_phis(Kir& k, int32_t fn);
+void prune_phis(Kir& k, FuncId fn);
 
 // Deletes the pure instructions whose values nothing uses.
-void dead_code(Kir& k, int32_t fn);
+void dead_code(Kir& k, FuncId fn);
 
 // The local rewrites of instruction g of `block` (prev: the instruction
 // before it, or -1); new instructions go between prev and g.
@@ -187,7 +187,7 @@ bool block_has_phi_op(const Kir& k, int32_t block);
 
 // A block ending in a jump to a block whose only predecessor it is (and
 // which holds no phi) absorbs that block.
-void merge_blocks(Kir& k, int32_t fn);
+void merge_blocks(Kir& k, FuncId fn);
 
 }  // namespace kvc
 
@@ -201,7 +201,7 @@ void div_magic(int64_t d, int64_t pair[2]);
 
 // Rewrites every signed 64-bit `/` and `%` by a constant d >= 3 that is no
 // power of two into a high multiply, shifts and adds.
-void div_consts(Kir& k, int32_t fn);
+void div_consts(Kir& k, FuncId fn);
 
 // ------------------------------------------------- multiply range checks
 
@@ -213,7 +213,7 @@ int32_t next_real(const Kir& k, int32_t v);
 // check of a small constant added to the product right after it) by one
 // range test of the multiplied operand, when the pattern matches.
 void mul_range_check(Kir& k, int32_t block, int32_t v);
-void range_checks(Kir& k, int32_t fn);
+void range_checks(Kir& k, FuncId fn);
 
 // ------------------------------------------------ 32-bit re-association
 
@@ -235,7 +235,7 @@ int32_t height(const Kir& k, const std::vector<int32_t>& blocks, int32_t first, 
 
 // Rebuilds every 32-bit sum chain as plain additions ordered by height
 // under one zero extension; 0.
-int reassoc32(Kir& k, int32_t fn);
+int reassoc32(Kir& k, FuncId fn);
 
 // ------------------------------------------- loop-invariant code motion
 
@@ -254,7 +254,7 @@ void hoist_loop(Kir& k, const Cfg& g, std::vector<int32_t>& block_of, int32_t fi
 
 // Hoists the invariant instructions of every loop that has a preheader,
 // inner loops first.
-void licm(Kir& k, int32_t fn);
+void licm(Kir& k, FuncId fn);
 
 // -------------------------------------------------------- if-conversion
 
@@ -262,7 +262,7 @@ void licm(Kir& k, int32_t fn);
 int64_t negate_cmp(int64_t op);
 
 // Every use of old_v in the function (terminators included) becomes new_v.
-void replace_uses(Kir& k, int32_t fn, int32_t old_v, int32_t new_v);
+void replace_uses(Kir& k, FuncId fn, int32_t old_v, int32_t new_v);
 
 // The block at `pos` has one predecessor, ends in `jmp` and holds at most
 // six counted instructions that may all run unconditionally.
@@ -278,7 +278,7 @@ int32_t predicate_checks(Kir& k, int32_t arm, int32_t cond, int sense);
 bool step_by(Kir& k, int32_t arm, int32_t v_this, int32_t v_other, int32_t guard);
 
 // Converts the small diamonds of the function into straight code.
-void if_convert(Kir& k, int32_t fn);
+void if_convert(Kir& k, FuncId fn);
 
 }  // namespace kvc
 
@@ -302,7 +302,7 @@ bool blocks_move(const Kir& k, int32_t m, int32_t x);
 bool pairable(const Kir& k, int32_t x, int32_t y);
 
 // Makes 8-byte loads and stores at neighbouring offsets neighbours; 0.
-int pair_accesses(Kir& k, int32_t fn);
+int pair_accesses(Kir& k, FuncId fn);
 
 // --------------------------------------------------------- range fusion
 
@@ -324,7 +324,7 @@ bool only_compare(const Kir& k, int32_t b, int32_t v);
 
 // Fuses sign tests followed by bound tests into unsigned comparisons;
 // whether anything changed.
-bool fuse_ranges(Kir& k, int32_t fn);
+bool fuse_ranges(Kir& k, FuncId fn);
 
 // ----------------------------------------------------- coverage counters
 
@@ -359,12 +359,12 @@ void copy_loop_outputs(Kir& k, const Cfg& g, const std::vector<uint8_t>& body, i
 
 // Copies the values that live across the boundary of every outermost
 // call-free loop.
-void loop_ranges(Kir& k, int32_t fn);
+void loop_ranges(Kir& k, FuncId fn);
 
 // Gives every reachable block of the function a one-byte counter in
 // `rt_cov`, numbered from k.cov_n on in position order, bumped right after
 // the block's leading phis and params.
-void cover_function(Kir& k, int32_t fn);
+void cover_function(Kir& k, FuncId fn);
 
 }  // namespace kvc
 
@@ -381,11 +381,11 @@ int64_t step_of(const Kir& k, int32_t v, int32_t base);
 // true when it reduced one. The exit test moves onto the first pointer
 // when nothing else uses i.
 bool reduce_uses(Kir& k, const Cfg& g, const std::vector<int32_t>& block_of, ReplacementMap& m,
-                 int32_t first, int32_t count, int32_t fn, int32_t i, int32_t init, int64_t step,
+                 int32_t first, int32_t count, FuncId fn, int32_t i, int32_t init, int64_t step,
                  int32_t h, int32_t hb, int32_t pb, int32_t lb);
 
 // Strength-reduces the element addresses of every simple loop; 0.
-int reduce_strength(Kir& k, int32_t fn);
+int reduce_strength(Kir& k, FuncId fn);
 
 }  // namespace kvc
 
@@ -402,7 +402,7 @@ bool outside_loop(const Cfg& g, const std::vector<int32_t>& block_of, int32_t fi
                   int32_t count, int32_t h, int64_t v);
 
 // Moves the index check at the head of counting loops onto their exit; 0.
-int clip_loops(Kir& k, int32_t fn);
+int clip_loops(Kir& k, FuncId fn);
 
 }  // namespace kvc
 
@@ -476,7 +476,7 @@ void bce_log(BceLog& log, const BceState& s, int32_t pos, int kind);
 // Removes index and overflow checks that can never fail, makes `ovf`
 // tests that can never be true 0 and decides branches into out-of-bounds
 // blocks that can never be taken; 1 when a value became a constant.
-int bce(Kir& k, int32_t fn, BceLog& log);
+int bce(Kir& k, FuncId fn, BceLog& log);
 // ------------------------------------------------- push-length carrying
 
 // Inserts `store`(array, 0, length) into an array header after instruction
@@ -494,10 +494,10 @@ bool exits_placeable(const Kir& k, const Cfg& g, const std::vector<uint8_t>& bod
 // Carries the length of array a through the loop of header h (preheader
 // position p); with ok the pushes leave the header behind and the exits
 // store the length; 0.
-int carry_push_len(Kir& k, int32_t fn, const Cfg& g, const std::vector<uint8_t>& body, int32_t h,
+int carry_push_len(Kir& k, FuncId fn, const Cfg& g, const std::vector<uint8_t>& body, int32_t h,
                    int32_t p, int32_t a, int ok);
 
 // Carries the array length through every loop that pushes onto one array; 0.
-int push_lens(Kir& k, int32_t fn);
+int push_lens(Kir& k, FuncId fn);
 
 }  // namespace kvc

@@ -68,8 +68,8 @@ bool pairable(const Kir& k, int32_t x, int32_t y) {
          (k.opb[y] == k.opb[x] + 8 || k.opb[y] == k.opb[x] - 8);
 }
 
-int pair_accesses(Kir& k, int32_t fn) {
-  int64_t list = k.fn_blocks.at(static_cast<size_t>(fn));
+int pair_accesses(Kir& k, FuncId fn) {
+  int64_t list = k.fn_blocks.at(fn);
   std::vector<int32_t> passed;
   for (int32_t bi = 0; bi < list_len(k, list); bi++) {
     int32_t b = list_at(k, list, bi);

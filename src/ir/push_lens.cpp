@@ -65,7 +65,7 @@ bool exits_placeable(const Kir& k, const Cfg& g, const std::vector<uint8_t>& bod
   return true;
 }
 
-int carry_push_len(Kir& k, int32_t fn, const Cfg& g, const std::vector<uint8_t>& body, int32_t h,
+int carry_push_len(Kir& k, FuncId fn, const Cfg& g, const std::vector<uint8_t>& body, int32_t h,
                    int32_t p, int32_t a, int ok) {
   int32_t l0 = inst(k, g.blocks[p], G_K_HLOAD, a, 0, 8);
   std::vector<int32_t> carried(static_cast<size_t>(cfg_size(g)), -1);
@@ -128,9 +128,9 @@ int carry_push_len(Kir& k, int32_t fn, const Cfg& g, const std::vector<uint8_t>&
   return 0;
 }
 
-int push_lens(Kir& k, int32_t fn) {
+int push_lens(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
-  int32_t first = k.fn_first.at(static_cast<size_t>(fn));
+  int32_t first = k.fn_first.at(fn);
   int32_t count = k.fn_count[fn];
   std::vector<int32_t> block_of = block_positions(k, g, fn);
   std::vector<uint8_t> handled(static_cast<size_t>(cfg_size(g)), 0);

@@ -89,8 +89,8 @@ void mul_range_check(Kir& k, int32_t block, int32_t v) {
   }
 }
 
-void range_checks(Kir& k, int32_t fn) {
-  int64_t blocks = k.fn_blocks.at(static_cast<size_t>(fn));
+void range_checks(Kir& k, FuncId fn) {
+  int64_t blocks = k.fn_blocks.at(fn);
   int32_t nb = list_len(k, blocks);
   for (int32_t bi = 0; bi < nb; bi++) {
     int32_t b = list_at(k, blocks, bi);

@@ -74,9 +74,9 @@ int32_t height(const Kir& k, const std::vector<int32_t>& blocks, int32_t first, 
   return h + 1;
 }
 
-int reassoc32(Kir& k, int32_t fn) {
-  int32_t first = k.fn_first.at(static_cast<size_t>(fn));
-  int32_t n = k.fn_count.at(static_cast<size_t>(fn));
+int reassoc32(Kir& k, FuncId fn) {
+  int32_t first = k.fn_first.at(fn);
+  int32_t n = k.fn_count.at(fn);
   int64_t list = k.fn_blocks[fn];
   int32_t nb = list_len(k, list);
   std::vector<int32_t> uses(static_cast<size_t>(n), 0), blocks(static_cast<size_t>(n), -1);

@@ -43,7 +43,7 @@ int64_t step_of(const Kir& k, int32_t v, int32_t base) {
 }
 
 void replace_test(Kir& k, const Cfg& g, const std::vector<int32_t>& block_of, int32_t first,
-                  int32_t fn, int32_t i, int64_t step, const Loop3& lp, int32_t base,
+                  FuncId fn, int32_t i, int64_t step, const Loop3& lp, int32_t base,
                   int64_t size, int32_t ptr) {
   if (step < 1 || k.term_kind[lp.hb] != G_TM_BR) return;
   int32_t cond = k.term_a[lp.hb];
@@ -78,7 +78,7 @@ void replace_test(Kir& k, const Cfg& g, const std::vector<int32_t>& block_of, in
 }
 
 bool reduce_uses(Kir& k, const Cfg& g, const std::vector<int32_t>& block_of, ReplacementMap& m,
-                 int32_t first, int32_t count, int32_t fn, int32_t i, int32_t init, int64_t step,
+                 int32_t first, int32_t count, FuncId fn, int32_t i, int32_t init, int64_t step,
                  int32_t h, int32_t hb, int32_t pb, int32_t lb) {
   std::vector<int32_t> bases, ptrs;
   std::vector<int64_t> sizes;
@@ -119,9 +119,9 @@ bool reduce_uses(Kir& k, const Cfg& g, const std::vector<int32_t>& block_of, Rep
   return any;
 }
 
-int reduce_strength(Kir& k, int32_t fn) {
+int reduce_strength(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
-  int32_t first = k.fn_first.at(static_cast<size_t>(fn));
+  int32_t first = k.fn_first.at(fn);
   int32_t count = k.fn_count[fn];
   std::vector<int32_t> block_of = block_positions(k, g, fn);
   ReplacementMap m = rep_make(first, count);

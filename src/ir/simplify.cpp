@@ -166,7 +166,7 @@ bool is_pure_op(int op) {
   }
 }
 
-void simplify(Kir& k, int32_t fn) {
+void simplify(Kir& k, FuncId fn) {
   int32_t first = k.fn_first[fn];
   for (int iter = 0; iter < 3; iter++) {
     Cfg g = build_cfg(k, fn);
@@ -194,7 +194,7 @@ void simplify(Kir& k, int32_t fn) {
   dead_code(k, fn);
 }
 
-void prune_phis(Kir& k, int32_t fn) {
+void prune_phis(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
   ReplacementMap m = rep_make(k.fn_first[fn], k.fn_count[fn]);
   std::vector<int32_t> phis;
@@ -226,7 +226,7 @@ void prune_phis(Kir& k, int32_t fn) {
   replace_trivial_phis(k, phis, m, g.blocks);
 }
 
-void dead_code(Kir& k, int32_t fn) {
+void dead_code(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
   int32_t first = k.fn_first[fn], n = k.fn_count[fn];
   std::vector<uint8_t> live(static_cast<size_t>(n), 0);

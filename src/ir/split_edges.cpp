@@ -7,7 +7,7 @@
 
 namespace kvc {
 
-void split_critical_edges(Kir& k, int32_t fn) {
+void split_critical_edges(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
   std::vector<int32_t> list(g.blocks.begin(), g.blocks.end());
   for (int32_t i = 0; i < cfg_size(g); i++) {
@@ -16,7 +16,7 @@ void split_critical_edges(Kir& k, int32_t fn) {
     for (int j = 0; j < 2; j++) {
       int32_t s = g.succs[2 * i + j];
       if (s < 0 || npreds(g, s) < 2) continue;
-      int32_t nb = new_block(k);
+      int32_t nb = new_block(k).raw();
       terminate(k, nb, G_TM_JMP, g.blocks[s], 0, 0);
       if (j == 0)
         k.term_b[b] = nb;

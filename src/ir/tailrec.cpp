@@ -38,7 +38,7 @@ int32_t tail_site(const Kir& k, int32_t block, int64_t self, int32_t& addend) {
   return -1;
 }
 
-void tail_recursion(Kir& k, int32_t fn, int64_t self, int32_t params, int32_t header,
+void tail_recursion(Kir& k, FuncId fn, int64_t self, int32_t params, int32_t header,
                     int32_t acc) {
   int32_t list = k.fn_blocks[fn];
   int32_t n = list_len(k, list);

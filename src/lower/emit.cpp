@@ -18,7 +18,7 @@ void not_lowered(const Lowerer& L, int64_t node, const std::string& what) {
 }
 
 int32_t blk_new(Lowerer& L) {
-  const int32_t b = new_block(L.kir);
+  const int32_t b = new_block(L.kir).raw();
   L.fn_blocks.push_back(b);
   return b;
 }

@@ -80,7 +80,7 @@ bool fuzz_engine(const Lowerer& L, int64_t node) {
   return p.size() >= 11 && p.compare(p.size() - 11, 11, "std/fuzz.kv") == 0;
 }
 
-void run_passes(Lowerer& L, int32_t fn) {
+void run_passes(Lowerer& L, FuncId fn) {
   Kir& k = L.kir;
   if (L.tail_name != 0 && L.frame_locals.empty() && L.frame_parts.empty())
     tail_recursion(k, fn, L.tail_name, L.tail_params, L.tail_head, L.tail_acc);
@@ -120,13 +120,14 @@ void end_function(Lowerer& L, const std::string& name, int32_t first) {
   L.pair_ret = false;
   if (!L.box_locals.empty()) not_lowered(L, 0, "closure captures");
   const int32_t blocks = kir_list(L.kir, L.fn_blocks);
-  const int32_t fn = kir_add_fn(L.kir, name, blocks, first, kir_size(L.kir) - first, L.slot_count,
-                                L.optimise < 1, mon_function(L, name));
+  const FuncId fn = kir_add_fn(L.kir, name, PoolList(blocks), ValueId(first),
+                               kir_size(L.kir) - first, L.slot_count, L.optimise < 1,
+                               mon_function(L, name));
   if (L.optimise > 0) run_passes(L, fn);
   L.tail_name = 0;
   if (L.kir.cover && L.ck->cur_fn() > 0 && !fuzz_engine(L, L.ck->cur_fn())) {
     cover_function(L.kir, fn);
-    L.kir.fn_count[static_cast<size_t>(fn)] = kir_size(L.kir) - first;
+    L.kir.fn_count[fn] = kir_size(L.kir) - first;
   }
 }
 

@@ -9,6 +9,9 @@
 //   TypeId  a row of the checker's type table; none() is -1, since type 0
 //           is void
 //
+// The ids of KIR (ValueId, BlockId, FuncId, PoolList) are instances of the
+// same template; ir/ids.h names them.
+//
 // An id is 32 bits; its value is read as int64_t, as the tables' accessors
 // read their columns. Ids of one type compare with each other; ids of two
 // types neither compare nor convert. IdVec is a table indexed by one id
@@ -20,13 +23,25 @@
 #include <cstdint>
 #include <functional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kvc {
 
-// The id type Id<Tag, None>: Tag tells the tables apart, None is the raw
-// value that stands for "no row".
-template <class Tag, int32_t None>
+// How an id type meets raw integers. Both kinds are built from a raw
+// integer only by name (explicit construction) and read it by `.raw()`.
+//   Reads     the id also reads as its raw value wherever an int64_t is
+//             expected. Transitional: the checker, lowering and emission
+//             still hold syntax ids as int64_t until they take the id types
+//             in their own signatures.
+//   Explicit  `.raw()` is the only way out, so that a call that still has
+//             a raw-integer form next to its typed one cannot be reached
+//             with an id of another kind.
+enum class IdRaw { Reads, Explicit };
+
+// The id type Id<Tag, None, Raw>: Tag tells the tables apart, None is the
+// raw value that stands for "no row", Raw how the id meets raw integers.
+template <class Tag, int32_t None, IdRaw Raw = IdRaw::Reads>
 class Id {
  public:
   constexpr Id() = default;
@@ -36,20 +51,22 @@ class Id {
   constexpr bool is_none() const { return v_ == None; }
   constexpr int64_t raw() const { return v_; }
 
-  // Transitional: the checker, lowering and emission still hold ids as
-  // int64_t, so an id reads as its raw value there until they take the id
-  // types in their own signatures; ids of two types still do not convert
+  // Transitional (see IdRaw::Reads); ids of two types still do not convert
   // to each other, nor compare (below).
-  constexpr operator int64_t() const { return v_; }
+  constexpr operator int64_t() const
+    requires(Raw == IdRaw::Reads)
+  {
+    return v_;
+  }
 
   friend constexpr bool operator==(Id, Id) = default;
   friend constexpr std::strong_ordering operator<=>(Id, Id) = default;
-  template <class OtherTag, int32_t OtherNone>
+  template <class OtherTag, int32_t OtherNone, IdRaw OtherRaw>
     requires(!std::is_same_v<Tag, OtherTag>)
-  friend bool operator==(Id, Id<OtherTag, OtherNone>) = delete;
-  template <class OtherTag, int32_t OtherNone>
+  friend bool operator==(Id, Id<OtherTag, OtherNone, OtherRaw>) = delete;
+  template <class OtherTag, int32_t OtherNone, IdRaw OtherRaw>
     requires(!std::is_same_v<Tag, OtherTag>)
-  friend std::strong_ordering operator<=>(Id, Id<OtherTag, OtherNone>) = delete;
+  friend std::strong_ordering operator<=>(Id, Id<OtherTag, OtherNone, OtherRaw>) = delete;
 
  private:
   int32_t v_ = None;
@@ -57,8 +74,8 @@ class Id {
 
 template <class T>
 inline constexpr bool is_id_v = false;
-template <class Tag, int32_t None>
-inline constexpr bool is_id_v<Id<Tag, None>> = true;
+template <class Tag, int32_t None, IdRaw Raw>
+inline constexpr bool is_id_v<Id<Tag, None, Raw>> = true;
 
 struct NodeTag;
 struct ListTag;
@@ -87,42 +104,89 @@ struct IdArg {
   I id;
 };
 
-// A table of T by id I: indexed by I alone, never by a raw integer or an id
-// of another type.
+// A table of T by id I: indexed by I, never by an id of another type, and
+// by a raw integer only in the transitional form below. Appending and
+// sizing work as on the vector it wraps.
 template <class I, class T>
 class IdVec {
  public:
+  using value_type = T;
+  using iterator = typename std::vector<T>::iterator;
+  using const_iterator = typename std::vector<T>::const_iterator;
+
   IdVec() = default;
   explicit IdVec(size_t n, const T& v = T()) : rows_(n, v) {}
 
-  T& operator[](I id) { return rows_[static_cast<size_t>(id.raw())]; }
-  const T& operator[](I id) const { return rows_[static_cast<size_t>(id.raw())]; }
+  decltype(auto) operator[](I id) { return rows_[slot(id)]; }
+  decltype(auto) operator[](I id) const { return rows_[slot(id)]; }
+  // The row of id; std::out_of_range when the table has none.
+  decltype(auto) at(I id) { return rows_.at(slot(id)); }
+  decltype(auto) at(I id) const { return rows_.at(slot(id)); }
+
+  // Transitional: the KIR readers still hold their ids as raw integers, so
+  // a table whose ids read only through `.raw()` (IdRaw::Explicit) also
+  // takes a raw index until they take the id types. A table of ids that
+  // read as int64_t (IdRaw::Reads) never does: there every id of another
+  // type would reach the raw form through that conversion.
+  template <std::integral R>
+    requires(!std::is_convertible_v<I, int64_t>)
+  decltype(auto) operator[](R i) {
+    return rows_[static_cast<size_t>(i)];
+  }
+  template <std::integral R>
+    requires(!std::is_convertible_v<I, int64_t>)
+  decltype(auto) operator[](R i) const {
+    return rows_[static_cast<size_t>(i)];
+  }
+  template <std::integral R>
+    requires(!std::is_convertible_v<I, int64_t>)
+  decltype(auto) at(R i) const {
+    return rows_.at(static_cast<size_t>(i));
+  }
+
   // Whether the id names a row of the table.
   bool has(I id) const { return id.raw() >= 0 && static_cast<size_t>(id.raw()) < rows_.size(); }
+  // The id the next appended row gets.
+  I next_id() const { return I(static_cast<int64_t>(rows_.size())); }
 
   // Appends a row; returns its id.
   I push_back(const T& v) {
     rows_.push_back(v);
     return I(static_cast<int64_t>(rows_.size()) - 1);
   }
-  int64_t size() const { return static_cast<int64_t>(rows_.size()); }
+  I push_back(T&& v) {
+    rows_.push_back(std::move(v));
+    return I(static_cast<int64_t>(rows_.size()) - 1);
+  }
+
+  // The whole table, for a reader that takes every row in order.
+  const std::vector<T>& items() const { return rows_; }
+
+  size_t size() const { return rows_.size(); }
   bool empty() const { return rows_.empty(); }
   void reserve(size_t n) { rows_.reserve(n); }
   void resize(size_t n, const T& v = T()) { rows_.resize(n, v); }
   void assign(size_t n, const T& v) { rows_.assign(n, v); }
   void clear() { rows_.clear(); }
-  auto begin() const { return rows_.begin(); }
-  auto end() const { return rows_.end(); }
+  decltype(auto) back() { return rows_.back(); }
+  decltype(auto) back() const { return rows_.back(); }
+  iterator begin() { return rows_.begin(); }
+  iterator end() { return rows_.end(); }
+  const_iterator begin() const { return rows_.begin(); }
+  const_iterator end() const { return rows_.end(); }
+
+  friend bool operator==(const IdVec&, const IdVec&) = default;
 
  private:
+  static size_t slot(I id) { return static_cast<size_t>(id.raw()); }
   std::vector<T> rows_;
 };
 
 }  // namespace kvc
 
-template <class Tag, int32_t None>
-struct std::hash<kvc::Id<Tag, None>> {
-  size_t operator()(kvc::Id<Tag, None> id) const noexcept {
+template <class Tag, int32_t None, kvc::IdRaw Raw>
+struct std::hash<kvc::Id<Tag, None, Raw>> {
+  size_t operator()(kvc::Id<Tag, None, Raw> id) const noexcept {
     return std::hash<int64_t>()(id.raw());
   }
 };

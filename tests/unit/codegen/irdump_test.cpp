@@ -14,7 +14,8 @@ TEST(IrDump, Function) {
   int64_t glob = intern(names, "count");
   std::vector<std::string> files = {"<prelude>", "/src/app/main.kv"};
   Kir k = kir_new();
-  int32_t b0 = new_block(k), b1 = new_block(k), b2 = new_block(k), b3 = new_block(k);
+  int32_t b0 = new_block(k).raw(), b1 = new_block(k).raw(), b2 = new_block(k).raw(),
+          b3 = new_block(k).raw();
   k.cur_line = (1 << 20) | 3;
   int32_t p = inst(k, b0, G_K_PARAM, 0, 0, 0);
   int32_t c = inst(k, b0, G_K_CONST, -5, 0, 0);
@@ -44,10 +45,11 @@ TEST(IrDump, Function) {
   terminate(k, b2, G_TM_JMP, b3, 0, 0);
   int32_t phi = inst(k, b3, G_K_PHI, kir_list(k, {b1, one, b2, -1}), 0, 0);
   terminate(k, b3, G_TM_RET, phi, 0, 0);
-  kir_add_fn(k, "K_main", kir_list(k, {b0, b1, b2, b3}), 0, kir_size(k), 1, false, false);
-  int32_t e = new_block(k);
-  kir_add_fn(k, "K_empty", kir_list(k, {e}), kir_size(k), 0, 0, true, false);
-  kir_add_fn(k, "K_none", 0, kir_size(k), 0, 0, true, false);
+  kir_add_fn(k, "K_main", PoolList(kir_list(k, {b0, b1, b2, b3})), ValueId(0), kir_size(k), 1,
+             false, false);
+  int32_t e = new_block(k).raw();
+  kir_add_fn(k, "K_empty", PoolList(kir_list(k, {e})), ValueId(kir_size(k)), 0, 0, true, false);
+  kir_add_fn(k, "K_none", PoolList::none(), ValueId(kir_size(k)), 0, 0, true, false);
 
   std::string out;
   dump_kir(k, names, files, out);

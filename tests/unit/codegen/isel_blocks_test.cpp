@@ -162,12 +162,12 @@ GuardOut guard(const GuardSpec& s) {
   if (s.a_drop) f.op(a, G_K_DROP, 1, ps[0]);
   f.ret(a, s.a_ret >= 100 ? f.c(a, s.a_ret - 1000) : ps[s.a_ret]);
   f.ret(b, s.b_simple ? ps[1] : f.bin(b, 121, ps[0], ps[1]));
-  int32_t fn = f.finish();
+  FuncId fn = f.finish();
   Cfg g = build_cfg(k, fn);
   Emitter em;
   IselText out(em);
   GuardOut r;
-  r.blocks = early_exit(k, out, g, fn, s.params);
+  r.blocks = early_exit(k, out, g, fn.raw(), s.params);
   for (char c : em.text)
     if (c != '\t') r.text += c;
   r.a = a;

@@ -18,7 +18,7 @@ struct FnFx {
   Allocation a;
   Emitter e;
   IselText out{e};
-  int32_t fn = -1;
+  FuncId fn;
   Cfg g;
 
   // Finishes the function and sizes the allocation: small constants at -2,
@@ -40,7 +40,7 @@ struct FnFx {
     a.folded[v - a.first] = loc == G_L_FOLDED;
   }
   std::string text() {
-    emit_function_alloc(k, out, fn, g, a);
+    emit_function_alloc(k, out, fn.raw(), g, a);
     std::string t;
     for (char c : e.text)
       if (c != '\t') t += c;

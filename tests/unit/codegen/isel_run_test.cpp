@@ -63,7 +63,7 @@ enum class Place { Alloc, Slots, Mixed };
 // The real allocation, or one that gives every placed value a place of its
 // own: only slots, or registers and slots by turns (callee-saved registers
 // only when the function calls).
-Allocation place(const Kir& k, int32_t fn, const Cfg& g, const RegTables& regs, Place how) {
+Allocation place(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs, Place how) {
   Allocation a = allocate(k, fn, g, regs);
   if (how == Place::Alloc) return a;
   bool calls = false;
@@ -104,16 +104,16 @@ struct Program {
   };
   std::vector<Row> rows;
 
-  int32_t add(FnBuilder& f, int32_t slots = 0, Place p = Place::Alloc) {
-    int32_t fn = f.finish(slots, false, "K_f" + std::to_string(kir_fns(k)));
+  FuncId add(FnBuilder& f, int32_t slots = 0, Place p = Place::Alloc) {
+    FuncId fn = f.finish(slots, false, "K_f" + std::to_string(kir_fns(k)));
     how.push_back(p);
     return fn;
   }
   // Rows from the interpreter; a row whose run traps is left out.
-  void rows_of(int32_t fn, const std::vector<std::vector<int64_t>>& ins) {
+  void rows_of(FuncId fn, const std::vector<std::vector<int64_t>>& ins) {
     for (const auto& in : ins) {
       testing::Run r = testing::interpret(k, fn, in);
-      if (!r.trapped) rows.push_back({fn, in, r.value});
+      if (!r.trapped) rows.push_back({static_cast<int32_t>(fn.raw()), in, r.value});
     }
   }
 
@@ -122,10 +122,11 @@ struct Program {
     set_target_regs(regs, arch);
     Emitter e;
     IselText out(e);
-    for (int32_t fn = 0; fn < kir_fns(k); fn++) {
+    for (int32_t f = 0; f < kir_fns(k); f++) {
+      const FuncId fn(f);
       Cfg g = build_cfg(k, fn);
-      Allocation a = place(k, fn, g, regs, how[fn]);
-      emit_function_alloc(k, out, fn, g, a);
+      Allocation a = place(k, fn, g, regs, how[f]);
+      emit_function_alloc(k, out, f, g, a);
     }
     return e.text;
   }
@@ -275,14 +276,15 @@ TEST(IselRun, ArithmeticByConstants) {
           int32_t b = f.block();
           int32_t x = f.param(b, 0);
           f.ret(b, f.bin(b, o.op, x, f.c(b, kv)));
-          int32_t fn = p.add(f, 0, how);
+          FuncId fn = p.add(f, 0, how);
           p.rows_of(fn, kInputs);
         }
       // The minimum divided by -1 wraps; its remainder is 0.
-      for (int32_t fn = 0; fn < kir_fns(p.k); fn++) {
+      for (int32_t f = 0; f < kir_fns(p.k); f++) {
+        const FuncId fn(f);
         int32_t bin = p.k.fn_first[fn] + 2;
-        if (p.k.opa[bin] == G_O_SLASH && p.k.opa[p.k.opc[bin]] == -1) p.rows.push_back({fn, {kMin}, kMin});
-        if (p.k.opa[bin] == G_O_PERCENT && p.k.opa[p.k.opc[bin]] == -1) p.rows.push_back({fn, {kMin}, 0});
+        if (p.k.opa[bin] == G_O_SLASH && p.k.opa[p.k.opc[bin]] == -1) p.rows.push_back({f, {kMin}, kMin});
+        if (p.k.opa[bin] == G_O_PERCENT && p.k.opa[p.k.opc[bin]] == -1) p.rows.push_back({f, {kMin}, 0});
       }
       int st = p.run(arch);
       EXPECT_EQ(st, 0) << arch << " " << static_cast<int>(how) << " " << row_text(p, st);
@@ -404,7 +406,7 @@ TEST(IselRun, Calls) {
       acc = f.bin(b, G_O_PLUS, acc, r2);
       for (int32_t v : live) acc = f.bin(b, G_O_CARET, f.bin(b, G_O_STAR, acc, f.c(b, 3)), v);
       f.ret(b, acc);
-      int32_t fn = p.add(f, 0, how);
+      FuncId fn = p.add(f, 0, how);
       auto expect = [](int64_t xv, int64_t yv) {
         std::vector<int64_t> l;
         for (int i = 0; i < 12; i++) l.push_back(xv + i * 3 + 1);
@@ -416,7 +418,7 @@ TEST(IselRun, Calls) {
         return static_cast<int64_t>(acc);
       };
       for (auto [xv, yv] : std::vector<std::pair<int64_t, int64_t>>{{0, 0}, {5, -9}, {-100, 77}})
-        p.rows.push_back({fn, {xv, yv}, expect(xv, yv)});
+        p.rows.push_back({static_cast<int32_t>(fn.raw()), {xv, yv}, expect(xv, yv)});
       int st = p.run(arch);
       EXPECT_EQ(st, 0) << arch << " " << static_cast<int>(how) << " " << row_text(p, st);
     }
@@ -617,7 +619,7 @@ TEST(IselRun, EveryFormAssembles) {
       keep(f.op(b, G_K_SELECT, f.bin(b, G_O_LT, x, y), y, q));
       keep(f.op(b, G_K_SELECT, f.bin(b, G_O_LT, x, f.c(b, 9)), y, f.bin(b, G_O_PLUS, y, f.c(b, 1))));
       f.ret(b, f.local(b, 0));
-      int32_t fn = p.add(f, 4, how);
+      FuncId fn = p.add(f, 4, how);
       mem2reg(p.k, fn);
       ASSERT_EQ(testing::check_wf(p.k, fn, true), "");
       EXPECT_EQ(p.run(arch, "void cmain(void) { sys_exit(0); }\n", true), 0)
@@ -705,7 +707,7 @@ TEST(IselRun, GeneratedFunctions) {
         int32_t last = gen.body(entry, 0);
         gen.f.ret(last, gen.f.local(last, gen.pick(PureGen::kSlots)));
         Place how = seed % 3 == 0 ? Place::Mixed : seed % 7 == 0 ? Place::Slots : Place::Alloc;
-        int32_t fn = p.add(gen.f, PureGen::kSlots + gen.loops, how);
+        FuncId fn = p.add(gen.f, PureGen::kSlots + gen.loops, how);
         split_critical_edges(p.k, fn);
         mem2reg(p.k, fn);
         if (seed % 2 == 0) simplify(p.k, fn);

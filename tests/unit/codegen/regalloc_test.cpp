@@ -26,7 +26,7 @@ RegTables target(const char* arch) {
 }
 
 // Problems of an allocation, one per line; empty when it is sound.
-std::string check_alloc(const Kir& k, int32_t fn, const Cfg& g, const RegTables& regs,
+std::string check_alloc(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs,
                         const Allocation& a) {
   std::string bad;
   Allocation again;
@@ -95,7 +95,7 @@ std::string check_alloc(const Kir& k, int32_t fn, const Cfg& g, const RegTables&
   return bad;
 }
 
-Allocation checked_allocate(const Kir& k, int32_t fn, const RegTables& regs) {
+Allocation checked_allocate(const Kir& k, FuncId fn, const RegTables& regs) {
   Cfg g = build_cfg(k, fn);
   Allocation a = allocate(k, fn, g, regs);
   EXPECT_EQ(check_alloc(k, fn, g, regs, a), "");
@@ -158,7 +158,7 @@ TEST(RegAlloc, FoldedAddresses) {
     f.br(n, other == 2 ? e : i, j, j);
     int32_t phi = f.phi(j, {n, other == 3 ? e : l});
     f.ret(j, other == 4 ? e : f.bin(j, G_O_PLUS, phi, l));
-    int32_t fn = f.finish();
+    FuncId fn = f.finish();
     Allocation al = checked_allocate(k, fn, RegTables{});
     // 0 call, 1 elemaddr, 2 br, 3 phi, 4 ret: kept; 5 load in another block: folded;
     // 6 unused: kept.
@@ -194,7 +194,7 @@ TEST(RegAlloc, FoldedComparesAndIncrements) {
       f.jmp(b, t);
       f.ret(t, r);
     }
-    int32_t fn = f.finish();
+    FuncId fn = f.finish();
     Allocation al = checked_allocate(k, fn, RegTables{});
     EXPECT_EQ(al.folded[cmp2 - al.first], c.cmp) << c.shape;
     EXPECT_EQ(al.folded[inc - al.first], c.inc) << c.shape;
@@ -210,7 +210,7 @@ TEST(RegAlloc, RegisterUsesAndPairs) {
   int32_t l = f.op(b, G_K_LOAD, e, 0, 8);
   int32_t p = f.op(b, G_K_PAIR, l, x);
   f.ret(b, p);
-  int32_t fn = f.finish();
+  FuncId fn = f.finish();
   Allocation al = checked_allocate(k, fn, RegTables{});
   EXPECT_EQ(loc(al, p), G_L_FOLDED);
   V uses;
@@ -236,7 +236,7 @@ TEST(RegAlloc, PositionsAndSegments) {
   f.jmp(b1, b2);
   int32_t small = f.c(b2, 4095);
   f.ret(b2, call);
-  int32_t fn = f.finish();
+  FuncId fn = f.finish();
   Cfg g = build_cfg(k, fn);
   Allocation a;
   LiveState s = build_liveness(k, fn, g, a);
@@ -284,7 +284,7 @@ TEST(RegAlloc, LoopLiveness) {
   k.pool[phi_pos(k, phi, h)] = n;
   f.br(h, n, h, e);
   f.ret(e, y);
-  int32_t fn = f.finish();
+  FuncId fn = f.finish();
   Cfg g = build_cfg(k, fn);
   Allocation al;
   LiveState s = build_liveness(k, fn, g, al);
@@ -331,7 +331,7 @@ TEST(RegAlloc, ScanChoices) {
     int32_t r = f.call(b, 9, {sum});
     int32_t t = f.bin(b, G_O_PLUS, r, across);
     f.ret(b, t);
-    int32_t fn = f.finish();
+    FuncId fn = f.finish();
     for (const char* arch : {"x64", "arm64"}) {
       RegTables regs = target(arch);
       Allocation a = checked_allocate(k, fn, regs);
@@ -369,7 +369,7 @@ TEST(RegAlloc, WeightsAndArgumentHints) {
   f.call(exit, 8, {x, x, u, x, x, s});
   f.call(exit, 8, {u});
   f.ret(exit, x);
-  int32_t fn = f.finish();
+  FuncId fn = f.finish();
   Cfg g = build_cfg(k, fn);
   Allocation a;
   LiveState st = build_liveness(k, fn, g, a);
@@ -411,7 +411,7 @@ TEST(RegAlloc, SpillsAndSlots) {
     int32_t acc = f.c(b, 0);
     for (int i = 0; i < 6; i++) acc = f.bin(b, G_O_PLUS, acc, vals[i]);
     f.ret(b, acc);
-    int32_t fn = f.finish(own_slots);
+    FuncId fn = f.finish(own_slots);
     Allocation a = checked_allocate(k, fn, RegTables{});
     // All weigh 2 and the newcomer vals[5] ends last: it is the one spilled.
     EXPECT_EQ(loc(a, vals[5]), G_L_SLOT + own_slots);
@@ -424,7 +424,7 @@ TEST(RegAlloc, SpillsAndSlots) {
     // Selection stores and reloads the spill through its frame slot.
     Emitter e;
     IselText out(e);
-    emit_function_alloc(k, out, fn, build_cfg(k, fn), a);
+    emit_function_alloc(k, out, fn.raw(), build_cfg(k, fn), a);
     std::string n = std::to_string(own_slots);
     EXPECT_NE(e.text.find("_STL r10, " + n + "\n"), std::string::npos) << e.text;
     EXPECT_NE(e.text.find("_LDL r9, " + n + "\n"), std::string::npos) << e.text;
@@ -506,7 +506,7 @@ TEST(RegAlloc, GeneratedFunctions) {
       gen.f.setlocal(entry, i, i < nparams ? gen.f.param(entry, i) : gen.f.c(entry, i * 7));
     int32_t last = gen.body(entry, 0);
     gen.f.ret(last, gen.read(last));
-    int32_t fn = gen.f.finish(gen.slots);
+    FuncId fn = gen.f.finish(gen.slots);
     split_critical_edges(k, fn);
     mem2reg(k, fn);
     if (seed % 2 == 0) simplify(k, fn);

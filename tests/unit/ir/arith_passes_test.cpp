@@ -21,7 +21,7 @@ constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
 // Live instructions of the function with this opcode (and operator, for a
 // `bin`, `chkovf` or `const` when `a` is given).
-int count(const Kir& k, int32_t fn, int op, int64_t a = -1) {
+int count(const Kir& k, FuncId fn, int op, int64_t a = -1) {
   int n = 0;
   for (int32_t i = 0; i < list_len(k, k.fn_blocks[fn]); i++)
     for (int32_t v = k.blk_first[list_at(k, k.fn_blocks[fn], i)]; v >= 0; v = k.next[v])
@@ -47,7 +47,7 @@ TEST(DivConsts, MagicNumbers) {
 }
 
 // fn(x) = x op d, the division first in its own block when `split`.
-int32_t div_fn(Kir& k, int64_t op, int64_t d, bool split = false) {
+FuncId div_fn(Kir& k, int64_t op, int64_t d, bool split = false) {
   FnBuilder f(k);
   int32_t a = f.block();
   int32_t x = f.param(a, 0), c = f.c(a, d);
@@ -69,14 +69,14 @@ TEST(DivConsts, QuotientAndRemainderOnManyWords) {
     for (int64_t op : {G_O_SLASH, G_O_PERCENT}) {
       SCOPED_TRACE(std::to_string(d) + (op == G_O_SLASH ? " /" : " %"));
       Kir k = kir_new();
-      int32_t fn = div_fn(k, op, d);
+      FuncId fn = div_fn(k, op, d);
       checked_pass(k, fn, div_consts, in, true);
       EXPECT_EQ(count(k, fn, G_K_BIN, op), 0);
       EXPECT_EQ(count(k, fn, G_K_BIN, G_K_MULHS), 1);
     }
   }
   Kir k = kir_new();
-  int32_t q = div_fn(k, G_O_SLASH, 3), r = div_fn(k, G_O_PERCENT, 3);
+  FuncId q = div_fn(k, G_O_SLASH, 3), r = div_fn(k, G_O_PERCENT, 3);
   div_consts(k, q);
   div_consts(k, r);
   EXPECT_EQ(interpret(k, q, {-7}).value, -2);
@@ -87,7 +87,7 @@ TEST(DivConsts, QuotientAndRemainderOnManyWords) {
 TEST(DivConsts, ShapeOfTheRewrite) {
   // 3: no shift, no correction; 100: both.
   Kir k = kir_new();
-  int32_t by3 = div_fn(k, G_O_SLASH, 3), by100 = div_fn(k, G_O_SLASH, 100);
+  FuncId by3 = div_fn(k, G_O_SLASH, 3), by100 = div_fn(k, G_O_SLASH, 100);
   div_consts(k, by3);
   div_consts(k, by100);
   EXPECT_EQ(count(k, by3, G_K_BIN, G_O_SHR), 0);
@@ -96,7 +96,7 @@ TEST(DivConsts, ShapeOfTheRewrite) {
   EXPECT_EQ(count(k, by100, G_K_BIN, G_O_SHR), 1);
   EXPECT_EQ(count(k, by100, G_K_BIN, G_O_PLUS), 2);
   // A division first in its block gets the new code at the block's front.
-  int32_t first = div_fn(k, G_O_SLASH, 7, true);
+  FuncId first = div_fn(k, G_O_SLASH, 7, true);
   div_consts(k, first);
   int32_t b = list_at(k, k.fn_blocks[first], 1);
   EXPECT_EQ(k.ops[k.blk_first[b]], G_K_CONST);
@@ -111,7 +111,7 @@ TEST(DivConsts, OtherDivisionsStay) {
               {G_O_SLASH, 0}, {G_K_UDIV, 3},  {G_O_PERCENT, 8}};
   for (const Row& r : rows) {
     Kir k = kir_new();
-    int32_t fn = div_fn(k, r.op, r.d);
+    FuncId fn = div_fn(k, r.op, r.d);
     int32_t before = kir_size(k);
     div_consts(k, fn);
     EXPECT_EQ(kir_size(k), before) << r.d;
@@ -137,7 +137,7 @@ struct MulFn {
   bool const_first = false;
 };
 
-int32_t mul_fn(Kir& k, const MulFn& m) {
+FuncId mul_fn(Kir& k, const MulFn& m) {
   FnBuilder b(k);
   int32_t a = b.block();
   int32_t x = b.param(a, 0), c = b.c(a, m.f);
@@ -175,7 +175,7 @@ TEST(RangeChecks, ProductChecksBecomeOneRangeTest) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.m.f);
     Kir k = kir_new();
-    int32_t fn = mul_fn(k, r.m);
+    FuncId fn = mul_fn(k, r.m);
     Inputs in = {{0}, {1}, {-1}, {kMax}, {kMin}};
     for (int64_t p : r.probes) in.push_back({p});
     checked_pass(k, fn, range_checks, in, true);
@@ -197,7 +197,7 @@ TEST(RangeChecks, OtherChecksStay) {
   };
   for (const MulFn& m : rows) {
     Kir k = kir_new();
-    int32_t fn = mul_fn(k, m);
+    FuncId fn = mul_fn(k, m);
     int32_t before = kir_size(k);
     range_checks(k, fn);
     EXPECT_EQ(kir_size(k), before) << m.f;
@@ -225,8 +225,8 @@ TEST(Reassoc32, ChainFlattensWithTheLateTermLast) {
   int32_t d = f.bin(b, G_O_STAR, f.bin(b, G_O_CARET, f.bin(b, G_O_PLUS, p, p), a), x);
   int32_t s = add32(f, b, add32(f, b, add32(f, b, d, a), x), c);
   f.ret(b, s);
-  int32_t fn = f.finish();
-  checked_pass(k, fn, [](Kir& kk, int32_t g) { reassoc32(kk, g); }, four_words(), true);
+  FuncId fn = f.finish();
+  checked_pass(k, fn, [](Kir& kk, FuncId g) { reassoc32(kk, g); }, four_words(), true);
   EXPECT_EQ(count(k, fn, G_K_EXT), 1);
   // ((a + x) + c) + d under the one extension.
   int32_t top = static_cast<int32_t>(k.opa[s]);
@@ -248,7 +248,7 @@ TEST(Reassoc32, WhatStays) {
   int32_t two = add32(f, b, a, x);
   int32_t three = add32(f, b, two, c);
   f.ret(b, f.bin(b, G_O_CARET, two, three));
-  int32_t fn = f.finish();
+  FuncId fn = f.finish();
   int32_t before = kir_size(k);
   reassoc32(k, fn);
   EXPECT_EQ(kir_size(k), before);
@@ -272,8 +272,8 @@ TEST(Reassoc32, LeftNestingExpandsFullyRightNestingUpTo16Leaves) {
       for (int i = 17; i >= 0; i--) s = add32(f, b, t[i], s);
     }
     f.ret(b, s);
-    int32_t fn = f.finish();
-    checked_pass(k, fn, [](Kir& kk, int32_t g) { reassoc32(kk, g); }, four_words(), true);
+    FuncId fn = f.finish();
+    checked_pass(k, fn, [](Kir& kk, FuncId g) { reassoc32(kk, g); }, four_words(), true);
     // Right-nested: the sums below the 16th leaf stay (three of them).
     EXPECT_EQ(count(k, fn, G_K_EXT), left ? 1 : 4) << left;
   }

@@ -19,7 +19,7 @@ constexpr int64_t kAdd64 = G_O_PLUS * 32 + 17;
 constexpr int64_t kSub32 = G_O_MINUS * 32 + 9;
 constexpr int64_t kAddU64 = G_O_PLUS * 32 + 16;
 
-int count(const Kir& k, int32_t fn, int op) {
+int count(const Kir& k, FuncId fn, int op) {
   int n = 0;
   for (int32_t i = 0; i < list_len(k, k.fn_blocks[fn]); i++)
     for (int32_t v = k.blk_first[list_at(k, k.fn_blocks[fn], i)]; v >= 0; v = k.next[v])
@@ -28,9 +28,9 @@ int count(const Kir& k, int32_t fn, int op) {
 }
 
 // Runs the pass under the interpreter's eye; its result.
-int run_bce(Kir& k, int32_t fn, BceLog& log, const Inputs& in) {
+int run_bce(Kir& k, FuncId fn, BceLog& log, const Inputs& in) {
   int changed = -1;
-  checked_pass(k, fn, [&](Kir& kk, int32_t f) { changed = bce(kk, f, log); }, in, true);
+  checked_pass(k, fn, [&](Kir& kk, FuncId f) { changed = bce(kk, f, log); }, in, true);
   return changed;
 }
 
@@ -82,7 +82,7 @@ TEST(Bce, BranchFactsOnEdges) {
     f.ret(t, i);
     f.ret(e, i);
     f.ret(out, z);
-    int32_t fn = f.finish();
+    FuncId fn = f.finish();
     BceLog log;
     EXPECT_EQ(run_bce(k, fn, log, index_inputs()), 0);
     EXPECT_EQ(count(k, fn, G_K_CHKIDX), c.removed ? 0 : 1);
@@ -120,7 +120,7 @@ TEST(Bce, ChecksTeachTheChecksTheyDominate) {
     k.cur_line = 6;
     f.op(b, G_K_CHKIDX, y, n);
     f.ret(b, i);
-    int32_t fn = f.finish();
+    FuncId fn = f.finish();
     BceLog log;
     log.report = true;
     EXPECT_EQ(run_bce(k, fn, log, index_inputs()), 0);
@@ -151,7 +151,7 @@ TEST(Bce, LengthBranchLogsTheComparison) {
   f.op(t, G_K_CHKIDX, i, n);
   f.ret(t, i);
   f.ret(e, n);
-  int32_t fn = f.finish();
+  FuncId fn = f.finish();
   Inputs in;
   for (int64_t iv : {-1, 0, 4, 5, 6})
     for (int64_t lv : {0, 5}) in.push_back({1000, iv, lv});
@@ -189,7 +189,7 @@ TEST(Bce, CountingLoop) {
     k.pool[k.opa[i] + 4] = next;
     f.jmp(body, head);
     f.ret(exit, i);
-    int32_t fn = f.finish();
+    FuncId fn = f.finish();
     BceLog log;
     log.report = true;
     EXPECT_EQ(run_bce(k, fn, log, {{1000, 0}, {1000, 3}, {1000, 7}}), 0);
@@ -240,7 +240,7 @@ TEST(Bce, OverflowChecks) {
     k.cur_line = 0;
     f.ret(t, c.as_ovf ? chk : x);
     f.ret(e, x);
-    int32_t fn = f.finish();
+    FuncId fn = f.finish();
     Inputs in;
     for (int64_t xv : {INT64_MIN, int64_t{-2147483648}, int64_t{-2147483644}, int64_t{-2147483643},
                        int64_t{-1}, int64_t{0}, int64_t{10}, INT64_MAX})
@@ -305,7 +305,7 @@ TEST(Bce, OutOfBoundsBranches) {
     f.ret(oob, zero);
     f.ret(ok, i);
     f.ret(other, n);
-    int32_t fn = f.finish();
+    FuncId fn = f.finish();
     Inputs in;
     for (int64_t iv : {-1, 0, 4, 5})
       for (int64_t lv : {0, 5}) in.push_back({1000, iv, lv});
@@ -319,7 +319,7 @@ TEST(Bce, OutOfBoundsBranches) {
       EXPECT_EQ(log.line[0], 8);
       EXPECT_EQ(log.kind[0], 0);
       EXPECT_EQ(log.by[0], "2");
-      checked_pass(k, fn, [](Kir& kk, int32_t g) {
+      checked_pass(k, fn, [](Kir& kk, FuncId g) {
         simplify(kk, g);
         merge_blocks(kk, g);
       }, in, true);
@@ -337,7 +337,7 @@ TEST(Bce, NoChecksNoWork) {
   f.op(oob, G_K_RTCALL, G_RT_OOB_PAYLOAD, 0);
   f.ret(oob, i);
   f.ret(ok, i);
-  int32_t fn = f.finish();
+  FuncId fn = f.finish();
   BceLog log;
   log.report = true;
   EXPECT_EQ(run_bce(k, fn, log, {{-1}, {0}, {10}}), 0);

@@ -74,11 +74,11 @@ TEST(PairAccesses, LoadsMoveUpToTheirPartner) {
     int32_t l2 = f.op(b, G_K_LOAD, r.other_address ? q : p, r.off2, 8);
     k.flags[l2] = static_cast<uint8_t>(cls);
     f.ret(b, f.bin(b, G_O_MINUS, l1, l2));
-    int32_t fn = f.finish();
+    FuncId fn = f.finish();
     if (r.between == kCall)
       pair_accesses(k, fn);
     else
-      checked_pass(k, fn, [](Kir& kk, int32_t g) { pair_accesses(kk, g); },
+      checked_pass(k, fn, [](Kir& kk, FuncId g) { pair_accesses(kk, g); },
                    {{1000, 2000, 3}, {1000, 5000, 7}}, true);
     EXPECT_EQ(k.next[l1] == l2, r.moves);
   }
@@ -95,8 +95,8 @@ TEST(PairAccesses, StoreMovesDownToItsPartner) {
     if (aliasing_load) w = f.bin(b, G_O_PLUS, w, f.op(b, G_K_LOAD, p, 0, 8));
     int32_t s2 = f.op(b, G_K_STORE, p, 8, w);
     f.ret(b, f.op(b, G_K_LOAD, p, 8, 8));
-    int32_t fn = f.finish();
-    checked_pass(k, fn, [](Kir& kk, int32_t g) { pair_accesses(kk, g); }, {{1000, 3}, {64, -2}},
+    FuncId fn = f.finish();
+    checked_pass(k, fn, [](Kir& kk, FuncId g) { pair_accesses(kk, g); }, {{1000, 3}, {64, -2}},
                  true);
     EXPECT_EQ(k.next[s1] == s2, !aliasing_load);
   }
@@ -108,7 +108,8 @@ enum Variant { kFuse, kOtherFailure, kPhisDisagree, kNegativeBound, kEquals, kVa
                kLoadInSecond, kSecondHasTwoPreds, kNineJumps, kSameFailure };
 
 struct Ranges {
-  int32_t fn, first_test, second;
+  FuncId fn;
+  int32_t first_test, second;
 };
 
 // if (x < 0 || x > 9) return 1 (through empty jump blocks); return 0.
@@ -184,7 +185,7 @@ TEST(FuseRanges, SignAndBoundTestsBecomeOneUnsignedTest) {
     Kir k = kir_new();
     Ranges rg = ranges(k, r.var);
     bool changed = false;
-    checked_pass(k, rg.fn, [&](Kir& kk, int32_t g) { changed = fuse_ranges(kk, g); }, in, true);
+    checked_pass(k, rg.fn, [&](Kir& kk, FuncId g) { changed = fuse_ranges(kk, g); }, in, true);
     EXPECT_EQ(changed, r.fuses);
     int32_t c = k.term_a[rg.first_test];
     EXPECT_EQ(k.opa[c] == G_K_UGT, r.fuses);

@@ -18,7 +18,7 @@ using Inputs = std::vector<std::vector<int64_t>>;
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kAddCode = G_O_PLUS * 32 + 17;
 
-int count(const Kir& k, int32_t fn, int op, int64_t a = -1) {
+int count(const Kir& k, FuncId fn, int op, int64_t a = -1) {
   int n = 0;
   for (int32_t i = 0; i < list_len(k, k.fn_blocks[fn]); i++)
     for (int32_t v = k.blk_first[list_at(k, k.fn_blocks[fn], i)]; v >= 0; v = k.next[v])
@@ -26,7 +26,7 @@ int count(const Kir& k, int32_t fn, int op, int64_t a = -1) {
   return n;
 }
 
-int count_br(const Kir& k, int32_t fn) {
+int count_br(const Kir& k, FuncId fn) {
   int n = 0;
   for (int32_t i = 0; i < list_len(k, k.fn_blocks[fn]); i++)
     n += k.term_kind[list_at(k, k.fn_blocks[fn], i)] == G_TM_BR;
@@ -40,7 +40,8 @@ int count_br(const Kir& k, int32_t fn) {
 using Arm = std::function<int32_t(FnBuilder&, int32_t, const std::vector<int32_t>&)>;
 
 struct Diamond {
-  int32_t fn, branch, then_arm, else_arm, join, cond;
+  FuncId fn;
+  int32_t branch, then_arm, else_arm, join, cond;
 };
 
 // if (cond) then-arm else else-arm; the join returns the phi. `cmp` makes
@@ -239,7 +240,7 @@ struct Loop {
     i = f.phi(header, {pre, -1, body, -1});
   }
   // Closes the loop: i from 0 to n - 1, returning `result`.
-  int32_t finish(int32_t result) {
+  FuncId finish(int32_t result) {
     int32_t zero = f.c(entry, 0), one = f.c(entry, 1);
     int32_t next = f.bin(body, G_O_PLUS, i, one);
     k.pool[static_cast<size_t>(k.opa[i]) + 2] = zero;
@@ -269,7 +270,7 @@ TEST(Licm, PureInvariantsMoveInOrder) {
   int32_t small = l.f.c(l.body, 5), big = l.f.c(l.body, 100000);
   int32_t uses = l.f.bin(l.body, G_O_PLUS, l.i, s);  // varies: stays
   l.f.bin(l.body, G_O_CARET, uses, div7);
-  int32_t fn = l.finish(l.p[0]);
+  FuncId fn = l.finish(l.p[0]);
   checked_pass(k, fn, licm, {{3, 4, 5, 6}, {0, 1, 2, 3}, {2, 9, 1, 0}}, true);
   std::vector<int32_t> moved;
   for (int32_t v = k.blk_first[l.pre]; v >= 0; v = k.next[v]) moved.push_back(v);
@@ -325,7 +326,7 @@ TEST(Licm, LoadsAndMemory) {
         break;
       case kNone: break;
     }
-    int32_t fn = l.finish(l.p[0]);
+    FuncId fn = l.finish(l.p[0]);
     licm(k, fn);
     EXPECT_EQ(in_block(k, l.pre, v), r.moves);
   }
@@ -341,7 +342,7 @@ TEST(Licm, NoPreheaderAndNesting) {
   int32_t inv = f.bin(header, G_O_STAR, n, big);
   f.br(header, f.bin(header, G_O_LT, inv, n), header, exit);
   f.ret(exit, n);
-  int32_t fn = f.finish();
+  FuncId fn = f.finish();
   licm(k, fn);
   EXPECT_TRUE(in_block(k, header, inv));
 
@@ -365,7 +366,7 @@ TEST(Licm, NoPreheaderAndNesting) {
   k2.pool[static_cast<size_t>(k2.opa[oi]) + 4] = onext;
   g.jmp(olatch, oh);
   g.ret(out, oi);
-  int32_t fn2 = g.finish();
+  FuncId fn2 = g.finish();
   checked_pass(k2, fn2, licm, {{3, 2}, {0, 5}, {2, 0}}, true);
   EXPECT_TRUE(in_block(k2, opre, x));
 }
@@ -388,7 +389,7 @@ TEST(LoopRanges, InputsAndOutputsGetCopies) {
   int32_t s3 = l.f.bin(l.body, G_O_CARET, l.p[1], s1);
   l.f.bin(l.body, G_O_PLUS, sym, s2);
   int32_t acc = l.f.phi(l.header, {l.pre, only_phi, l.body, s3});
-  int32_t fn = l.finish(l.i);
+  FuncId fn = l.finish(l.i);
   checked_pass(k, fn, loop_ranges, {{3, 4, 5, 6}, {0, 1, 2, 3}, {5, -9, 1, 7}}, true);
   (void)acc;
   // n (met first, in the header), then a, b, c behind one zero; not the
@@ -423,7 +424,7 @@ TEST(LoopRanges, CallsAndSecondExits) {
       side = l.f.block();
       l.f.ret(side, s);
     }
-    int32_t fn;
+    FuncId fn;
     if (call) {
       fn = l.finish(l.i);
     } else {
@@ -483,7 +484,8 @@ enum SrVariant { kSrPlain, kSrSize8, kSrIndexStored, kSrStep2, kSrLimitParam, kS
                  kSrShared };
 
 struct SrLoop {
-  int32_t fn, header, body;
+  FuncId fn;
+  int32_t header, body;
 };
 
 // s = sum of load(elemaddr(b, i, size)) for i = 0, step, .. < length of b,
@@ -532,7 +534,7 @@ TEST(ReduceStrength, ElementAddressesBecomePointers) {
     Kir k = kir_new();
     SrLoop l = sr_loop(k, r.var);
     int32_t before = kir_size(k);
-    checked_pass(k, l.fn, [](Kir& kk, int32_t g) { reduce_strength(kk, g); },
+    checked_pass(k, l.fn, [](Kir& kk, FuncId g) { reduce_strength(kk, g); },
                  {{1000, 0}, {1000, 1}, {1000, 5}, {4000, 3}}, true);
     if (!r.reduced) {
       EXPECT_EQ(kir_size(k), before);
@@ -563,7 +565,8 @@ enum ClipVariant { kClip, kClipStep2, kClipLe, kClipNextIndex, kClipLoadFirst, k
                    kClipExitShared };
 
 struct ClipLoop {
-  int32_t fn, exit, check;
+  FuncId fn;
+  int32_t exit, check;
 };
 
 // s = sum of i for i = init .. < n, each i checked against m first (the
@@ -612,7 +615,7 @@ TEST(ClipLoops, TheIndexCheckMovesToTheExit) {
     Kir k = kir_new();
     ClipLoop l = clip_loop(k, r.var);
     int32_t count = k.fn_count[l.fn];
-    checked_pass(k, l.fn, [](Kir& kk, int32_t g) { clip_loops(kk, g); }, in, true);
+    checked_pass(k, l.fn, [](Kir& kk, FuncId g) { clip_loops(kk, g); }, in, true);
     EXPECT_EQ(k.ops[l.check] == G_K_NOP, r.clipped);
     if (!r.clipped) {
       EXPECT_EQ(k.fn_count[l.fn], count);

@@ -30,14 +30,14 @@ TEST(Cover, NumbersInFinishingAndPositionOrder) {
   f.ret(dead, x);
   int32_t p1 = f.phi(j, {a, x, t, y}), p2 = f.phi(j, {a, y, t, x});
   f.ret(j, f.bin(j, G_O_PLUS, p1, p2));
-  int32_t fn1 = f.finish();
+  FuncId fn1 = f.finish();
   cover_function(k, fn1);
   EXPECT_EQ(testing::check_wf(k, fn1, true), "");
   FnBuilder g(k);
   int32_t b0 = g.block(), b1 = g.block();
   g.jmp(b0, b1);
   g.ret(b1, g.c(b1, 4));
-  int32_t fn2 = g.finish();
+  FuncId fn2 = g.finish();
   cover_function(k, fn2);
 
   EXPECT_EQ(counter_of(k, a), 0);
@@ -69,7 +69,7 @@ TEST(Cover, CounterWrapsAt256) {
   f.br(head, f.bin(head, G_O_LT, i, n), body, exit);
   k.pool[static_cast<size_t>(k.opa[i]) + 4] = f.bin(body, G_O_PLUS, i, one);
   f.jmp(body, head);
-  int32_t fn = f.finish();
+  FuncId fn = f.finish();
   cover_function(k, fn);
   int32_t cell = f.bin(exit, G_O_PLUS, f.op(exit, G_K_RTSYM, G_RT_COV),
                        f.c(exit, counter_of(k, body)));

@@ -13,7 +13,8 @@ using testing::FnBuilder;
 // a 4-byte zero extension (or a full-word load).
 struct Rot {
   Kir k = kir_new();
-  int32_t fn = -1, b = -1, x = -1, v = -1, amount = -1;
+  FuncId fn;
+  int32_t b = -1, x = -1, v = -1, amount = -1;
   Rot(int64_t r, int64_t l, bool swapped, bool x_fits = true, bool truncated = true) {
     FnBuilder f(k);
     b = f.block();
@@ -62,7 +63,7 @@ TEST(Fits32, MasksOfValuesThatFit) {
     int32_t m = f.bin(b, G_O_AMP, x, f.c(b, 4294967295));
     int32_t use = f.bin(b, G_O_PLUS, m, m);
     f.ret(b, m);
-    int32_t fn = f.finish();
+    FuncId fn = f.finish();
     rotates(k, fn);
     EXPECT_EQ(k.term_a[b], byte_load ? x : m);
     EXPECT_EQ(k.opb[use], byte_load ? x : m);
@@ -87,7 +88,7 @@ TEST(Fits32, QueryAndFixedPoint) {
   int32_t six = f.bin(e, G_K_SHRU, f.c(e, 3), p);
   for (int i = 0; i < 5; i++) six = f.bin(e, G_K_SHRU, six, p);
   f.ret(e, deep);
-  int32_t fn = f.finish();
+  FuncId fn = f.finish();
   std::vector<uint8_t> set = fits32_set(k, fn);
   int32_t first = k.fn_first[fn];
   EXPECT_TRUE(fit_of(set, first, phi));

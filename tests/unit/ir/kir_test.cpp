@@ -28,7 +28,7 @@ TEST(Kir, PoolListsAndBlocks) {
   EXPECT_EQ(kir_list(k, {9}), 4);
   EXPECT_EQ(k.pool, (std::vector<int32_t>{0, 2, 7, 8, 1, 9}));
 
-  int32_t b = new_block(k);
+  int32_t b = new_block(k).raw();
   EXPECT_EQ(k.blk_first[b], -1);
   EXPECT_EQ(k.blk_last[b], -1);
   k.cur_line = (3 << 20) | 12;
@@ -51,8 +51,8 @@ TEST(Kir, PoolListsAndBlocks) {
   EXPECT_EQ(k.term_a[b], 4);
 
   // A function is its range of values.
-  int32_t f = kir_add_fn(k, "K_f", kir_list(k, {b}), 0, 2, 0, false, false);
-  EXPECT_EQ(f, 0);
+  FuncId f = kir_add_fn(k, "K_f", PoolList(kir_list(k, {b})), ValueId(0), 2, 0, false, false);
+  EXPECT_EQ(f, FuncId(0));
   inst(k, b, G_K_NOP, 0, 0, 0);
   fn_cover_new(k, f);
   EXPECT_EQ(k.fn_count[f], 3);
@@ -65,7 +65,7 @@ TEST(Kir, SingleInstructionQuestions) {
   EXPECT_FALSE(imm_small(4096));
 
   Kir k = kir_new();
-  int32_t b = new_block(k);
+  int32_t b = new_block(k).raw();
   int32_t ld = inst(k, b, G_K_LOAD, 0, 0, -4);
   int32_t st = inst(k, b, G_K_STORE, 0, 0, 1);
   int32_t s1 = inst(k, b, G_K_STORE1, 0, 0, 1);
@@ -99,7 +99,7 @@ TEST(Kir, OperandMaskOfEveryOpcode) {
 
 TEST(Kir, OperandOrder) {
   Kir k = kir_new();
-  int32_t b = new_block(k);
+  int32_t b = new_block(k).raw();
   int32_t x = inst(k, b, G_K_CONST, 1, 0, 0);
   int32_t y = inst(k, b, G_K_CONST, 2, 0, 0);
   struct Case {
@@ -144,7 +144,7 @@ TEST(Kir, ReplacementChainsAndRewriting) {
   EXPECT_DEATH(rep_find(based, 3), "failure: OutOfBounds");
 
   Kir k = kir_new();
-  int32_t b = new_block(k);
+  int32_t b = new_block(k).raw();
   int32_t x = inst(k, b, G_K_CONST, 1, 0, 0);
   int32_t y = inst(k, b, G_K_CONST, 2, 0, 0);
   int32_t z = inst(k, b, G_K_CONST, 3, 0, 0);
@@ -169,7 +169,7 @@ TEST(Kir, ReplacementChainsAndRewriting) {
 
 TEST(Kir, PhiPositions) {
   Kir k = kir_new();
-  int32_t b = new_block(k);
+  int32_t b = new_block(k).raw();
   int32_t x = inst(k, b, G_K_CONST, 1, 0, 0);
   int32_t l = kir_list(k, {4, x, 6, -1, 4, 0});
   int32_t phi = inst(k, b, G_K_PHI, l, 0, 0);
@@ -191,7 +191,7 @@ TEST(Kir, Placement) {
   };
   for (const Case& c : cases) {
     Kir k = kir_new();
-    int32_t b = new_block(k);
+    int32_t b = new_block(k).raw();
     for (int op : c.ops) inst(k, b, op, 0, 0, 0);
     k.cur_line = 99;
     int32_t v = inst_after_params(k, b);
@@ -204,7 +204,7 @@ TEST(Kir, Placement) {
   }
 
   Kir k = kir_new();
-  int32_t b = new_block(k);
+  int32_t b = new_block(k).raw();
   int32_t f = inst_front(k, b, G_K_CONST, 1, 0, 0);
   EXPECT_EQ(k.blk_first[b], f);
   EXPECT_EQ(k.blk_last[b], f);
@@ -213,7 +213,7 @@ TEST(Kir, Placement) {
   int32_t h = insert_after(k, b, -1, G_K_CONST, 3, 0, 0);
   EXPECT_EQ(chain(k, b), (std::vector<int32_t>{h, f, g}));
 
-  int32_t to = new_block(k);
+  int32_t to = new_block(k).raw();
   int32_t t0 = inst(k, to, G_K_CONST, 4, 0, 0);
   move_insts(k, b, to);
   EXPECT_EQ(chain(k, to), (std::vector<int32_t>{t0, h, f, g}));

@@ -41,7 +41,7 @@ bool dominates(const Cfg& g, int32_t a, int32_t b) {
 
 }  // namespace
 
-std::string check_wf(const Kir& k, int32_t fn, bool ssa) {
+std::string check_wf(const Kir& k, FuncId fn, bool ssa) {
   std::string bad;
   Cfg g = build_cfg(k, fn);
   Places pl = places(k, g);
@@ -203,7 +203,7 @@ int64_t eval_ovf(int64_t code, int64_t x, int64_t y) {
 
 }  // namespace
 
-Run interpret(const Kir& k, int32_t fn, const std::vector<int64_t>& args, int64_t self) {
+Run interpret(const Kir& k, FuncId fn, const std::vector<int64_t>& args, int64_t self) {
   Run out;
   int32_t first = k.fn_first[fn];
   std::vector<int64_t> val(static_cast<size_t>(kir_size(k) - first), 0);

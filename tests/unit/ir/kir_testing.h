@@ -24,7 +24,7 @@ struct FnBuilder {
   explicit FnBuilder(Kir& kir) : k(kir), first(kir_size(kir)) {}
 
   int32_t block() {
-    int32_t b = new_block(k);
+    int32_t b = new_block(k).raw();
     blocks.push_back(b);
     return b;
   }
@@ -47,9 +47,9 @@ struct FnBuilder {
   void br(int32_t b, int32_t cond, int32_t t, int32_t e) { terminate(k, b, G_TM_BR, cond, t, e); }
   void ret(int32_t b, int32_t v) { terminate(k, b, G_TM_RET, v, 0, 0); }
 
-  int32_t finish(int32_t slots = 0, bool unopt = false, std::string name = "K_f") {
-    return kir_add_fn(k, std::move(name), kir_list(k, std::span<const int32_t>(blocks)), first,
-                      kir_size(k) - first, slots, unopt, false);
+  FuncId finish(int32_t slots = 0, bool unopt = false, std::string name = "K_f") {
+    return kir_add_fn(k, std::move(name), PoolList(kir_list(k, std::span<const int32_t>(blocks))),
+                      ValueId(first), kir_size(k) - first, slots, unopt, false);
   }
 };
 
@@ -58,7 +58,7 @@ struct FnBuilder {
 // value is a live instruction of the function in a reachable block; with
 // `ssa`, definitions dominate their uses, phis stand first in their blocks,
 // and each phi has exactly one pair per predecessor with a value.
-std::string check_wf(const Kir& k, int32_t fn, bool ssa);
+std::string check_wf(const Kir& k, FuncId fn, bool ssa);
 
 // The outcome of running a function.
 struct Run {
@@ -81,7 +81,7 @@ struct Run {
 // rt_oob_payload (a failure: it traps) and of the array pushes (75, 123,
 // 134-137); any other
 // opcode fails the test.
-Run interpret(const Kir& k, int32_t fn, const std::vector<int64_t>& args, int64_t self = -1);
+Run interpret(const Kir& k, FuncId fn, const std::vector<int64_t>& args, int64_t self = -1);
 
 }  // namespace kvc::testing
 
@@ -91,7 +91,7 @@ namespace kvc::testing {
 // (in SSA form when `ssa`) and computes what it computed before on every
 // row of inputs.
 template <class Pass>
-void checked_pass(Kir& k, int32_t fn, Pass&& pass, const std::vector<std::vector<int64_t>>& inputs,
+void checked_pass(Kir& k, FuncId fn, Pass&& pass, const std::vector<std::vector<int64_t>>& inputs,
                   bool ssa, int64_t self = -1) {
   Kir before = k;
   pass(k, fn);

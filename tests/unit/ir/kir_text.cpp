@@ -235,8 +235,9 @@ struct Reader {
   void finish_fn() {
     if (!in_fn) return;
     cover_value(fn.last);
-    kir_add_fn(k, fn.name, kir_list(k, std::span<const int32_t>(fn.blocks)),
-               static_cast<int32_t>(fn.first), static_cast<int32_t>(fn.last - fn.first + 1),
+    kir_add_fn(k, fn.name, PoolList(kir_list(k, std::span<const int32_t>(fn.blocks))),
+               ValueId(static_cast<int32_t>(fn.first)),
+               static_cast<int32_t>(fn.last - fn.first + 1),
                static_cast<int32_t>(fn.slots), fn.unopt, false);
     in_fn = false;
   }

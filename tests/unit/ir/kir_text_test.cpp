@@ -37,7 +37,7 @@ TEST(KirText, EveryOpcodeReadsBack) {
   const int64_t callee = intern(names, "K_g"), glob = intern(names, "G_count");
   const std::vector<std::string> files = {"<prelude>", "/src/app/main.kv"};
   Kir k = kir_new();
-  const int32_t b0 = new_block(k), b1 = new_block(k), b2 = new_block(k);
+  const int32_t b0 = new_block(k).raw(), b1 = new_block(k).raw(), b2 = new_block(k).raw();
   k.cur_line = (1 << 20) | 3;
   const int32_t x = inst(k, b0, G_K_PARAM, 0, 0, 0), y = inst(k, b0, G_K_PARAM, 1, 0, 0);
   for (int op = 1; op <= G_K_OPCODES + 1; op++) {
@@ -66,10 +66,11 @@ TEST(KirText, EveryOpcodeReadsBack) {
   terminate(k, b0, G_TM_BR, x, b1, b2);
   terminate(k, b1, G_TM_RET, y, 0, 0);
   terminate(k, b2, G_TM_JMP, b0, 0, 0);
-  kir_add_fn(k, "K_all", kir_list(k, {b0, b2, b1}), 0, kir_size(k), 0, false, false);
-  const int32_t e = new_block(k);
-  kir_add_fn(k, "K_empty", kir_list(k, {e}), kir_size(k), 0, 0, true, false);
-  kir_add_fn(k, "K_none", 0, kir_size(k), 0, 0, true, false);
+  kir_add_fn(k, "K_all", PoolList(kir_list(k, {b0, b2, b1})), ValueId(0), kir_size(k), 0, false,
+             false);
+  const int32_t e = new_block(k).raw();
+  kir_add_fn(k, "K_empty", PoolList(kir_list(k, {e})), ValueId(kir_size(k)), 0, 0, true, false);
+  kir_add_fn(k, "K_none", PoolList::none(), ValueId(kir_size(k)), 0, 0, true, false);
 
   const std::string text = dump(k, names, files);
   Kir r = kir_new();
@@ -116,7 +117,7 @@ TEST(KirText, SlotsFromTheSlotsNamed) {
                               "    ret v3\n",
                               k, names, files),
             "");
-  EXPECT_EQ(k.fn_slots, (std::vector<int32_t>{4, 0}));
+  EXPECT_EQ(k.fn_slots.items(), (std::vector<int32_t>{4, 0}));
 }
 
 // What the compiler prints for a program, at -O0 and optimised, for both

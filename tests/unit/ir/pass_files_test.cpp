@@ -27,7 +27,7 @@ namespace {
 
 struct PassRow {
   const char* name;
-  void (*pass)(Kir&, int32_t);
+  void (*pass)(Kir&, FuncId);
 };
 constexpr PassRow kPasses[] = {
     {"mem2reg", mem2reg},
@@ -107,8 +107,8 @@ TEST(PassFiles, EachCaseGivesItsExpectedText) {
       Interner names = interner_new();
       std::vector<std::string> files;
       ASSERT_EQ(testing::read_kir(c.input, k, names, files), "");
-      for (int32_t fn = 0; fn < kir_fns(k); fn++)
-        testing::checked_pass(k, fn, row->pass, c.args, k.fn_unopt[fn] == 0);
+      for (int32_t f = 0; f < kir_fns(k); f++)
+        testing::checked_pass(k, FuncId(f), row->pass, c.args, k.fn_unopt[f] == 0);
       std::string got;
       dump_kir(k, names, files, got);
       while (!got.empty() && got.back() == '\n' && got.size() >= 2 && got[got.size() - 2] == '\n')

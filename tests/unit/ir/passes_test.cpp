@@ -24,7 +24,7 @@ std::vector<int> live_ops(const Kir& k, int32_t b) {
   return out;
 }
 
-int count_op(const Kir& k, int32_t fn, int op) {
+int count_op(const Kir& k, FuncId fn, int op) {
   int n = 0;
   for (int32_t i = 0; i < list_len(k, k.fn_blocks[fn]); i++)
     for (int32_t v = k.blk_first[list_at(k, k.fn_blocks[fn], i)]; v >= 0; v = k.next[v])
@@ -46,7 +46,7 @@ TEST(Mem2Reg, DiamondGetsOnePhi) {
   f.jmp(e, j);
   int32_t r = f.local(j, 0);
   f.ret(j, r);
-  int32_t fn = f.finish(1);
+  FuncId fn = f.finish(1);
   checked_pass(k, fn, mem2reg, kInputs, true);
   EXPECT_EQ(live_ops(k, j), std::vector<int>{G_K_PHI});
   int32_t phi = k.term_a[j];
@@ -67,7 +67,7 @@ TEST(Mem2Reg, ReadsNoWriteReaches) {
   f.jmp(t, j);
   int32_t s = f.bin(j, G_O_PLUS, f.local(j, 0), f.local(j, 1));
   f.ret(j, s);
-  int32_t fn = f.finish(2);
+  FuncId fn = f.finish(2);
   checked_pass(k, fn, mem2reg, kInputs, true);
   // The const 0 after the parameter stands for the unwritten slot.
   std::vector<int> entry = live_ops(k, a);
@@ -113,7 +113,7 @@ TEST(Mem2Reg, NestedJoinsGetAPhiOnlyWhereTheirSlotIsRead) {
     }
   }
   f.ret(join[0], f.local(join[0], 0));
-  int32_t fn = f.finish(kDepth);
+  FuncId fn = f.finish(kDepth);
   checked_pass(k, fn, mem2reg, kInputs, true);
   EXPECT_EQ(count_op(k, fn, G_K_PHI), kDepth);
   for (int i = 0; i < kDepth; i++) EXPECT_EQ(live_ops(k, join[i])[0], G_K_PHI) << i;
@@ -133,7 +133,7 @@ TEST(Mem2Reg, AddressOnlyReadBySlotLoads) {
     int32_t addr = f.op(a, G_K_SLOTADDR, 0);
     int32_t l = f.op(a, G_K_LOAD, addr, c.offset, c.width);
     f.ret(a, l);
-    int32_t fn = f.finish(1);
+    FuncId fn = f.finish(1);
     mem2reg(k, fn);
     EXPECT_EQ(testing::check_wf(k, fn, true), "");
     EXPECT_EQ(k.term_a[a] == x, c.promoted) << c.offset << " " << c.width;
@@ -145,7 +145,8 @@ TEST(Mem2Reg, AddressOnlyReadBySlotLoads) {
 // parameter in slot 0, accumulator slot 1, entry jumping to the header.
 struct SumFn {
   Kir k = kir_new();
-  int32_t fn = -1, header = -1, base = -1, rec = -1;
+  FuncId fn;
+  int32_t header = -1, base = -1, rec = -1;
   static constexpr int64_t kSelf = 42;
 
   explicit SumFn(bool call_on_right) {
@@ -173,7 +174,7 @@ TEST(TailRecursion, AccumulatorForm) {
   const std::vector<std::vector<int64_t>> inputs = {{0}, {1}, {4}, {30}};
   for (bool right : {true, false}) {
     SumFn s(right);
-    auto pass = [&](Kir& k, int32_t fn) { tail_recursion(k, fn, SumFn::kSelf, 1, s.header, 1); };
+    auto pass = [&](Kir& k, FuncId fn) { tail_recursion(k, fn, SumFn::kSelf, 1, s.header, 1); };
     checked_pass(s.k, s.fn, pass, inputs, false, SumFn::kSelf);
     EXPECT_EQ(count_op(s.k, s.fn, G_K_CALL), 0);
     EXPECT_EQ(s.k.term_kind[s.rec], G_TM_JMP);
@@ -205,7 +206,7 @@ TEST(TailRecursion, SitesThatAreNot) {
                              : f.bin(h, G_O_PLUS, r, n);
     if (shape == 2) f.c(h, 0);
     f.ret(h, v);
-    int32_t fn = f.finish(2);
+    FuncId fn = f.finish(2);
     int32_t addend = 0;
     EXPECT_EQ(tail_site(k, h, 42, addend), shape == 4 ? r : -1) << shape;
     tail_recursion(k, fn, 42, 1, h, 1);
@@ -224,7 +225,7 @@ TEST(SplitCriticalEdges, EdgesFromBranchesIntoJoins) {
   f.br(b, x, j, j);
   f.jmp(u, j);
   f.ret(j, x);
-  int32_t fn = f.finish();
+  FuncId fn = f.finish();
   checked_pass(k, fn, split_critical_edges, kInputs, false);
   int32_t n1 = k.term_b[a];
   EXPECT_NE(n1, j);
@@ -251,7 +252,7 @@ TEST(SplitCriticalEdges, NothingToSplit) {
   f.br(a, x, b, b);
   f.jmp(b, c);
   f.ret(c, x);
-  int32_t fn = f.finish();
+  FuncId fn = f.finish();
   int32_t before = kir_blocks(k);
   split_critical_edges(k, fn);
   EXPECT_EQ(kir_blocks(k), before);
@@ -269,7 +270,7 @@ TEST(MergeBlocks, ChainsCollapse) {
   f.jmp(b, c);
   int32_t z = f.bin(c, G_O_STAR, y, y);
   f.ret(c, z);
-  int32_t fn = f.finish();
+  FuncId fn = f.finish();
   checked_pass(k, fn, merge_blocks, kInputs, true);
   EXPECT_EQ(live_ops(k, a), (std::vector<int>{G_K_PARAM, G_K_CONST, G_K_BIN, G_K_BIN}));
   EXPECT_EQ(k.term_kind[a], G_TM_RET);
@@ -296,7 +297,7 @@ TEST(MergeBlocks, JoinsAndPhisStay) {
   f.jmp(s, j);
   int32_t phi = f.phi(j, {r, one, s, two});
   f.ret(j, phi);
-  int32_t fn = f.finish();
+  FuncId fn = f.finish();
   checked_pass(k, fn, merge_blocks, kInputs, true);
   EXPECT_EQ(k.term_a[p], j);
   EXPECT_EQ(k.term_kind[r], G_TM_NONE);
@@ -316,7 +317,7 @@ TEST(MergeBlocks, JumpsToTheEntryStay) {
   f.br(a, x, b, c);
   f.jmp(b, a);
   f.ret(c, x);
-  int32_t fn = f.finish();
+  FuncId fn = f.finish();
   merge_blocks(k, fn);
   EXPECT_EQ(k.term_kind[b], G_TM_JMP);
   EXPECT_EQ(k.term_a[b], a);

@@ -119,7 +119,7 @@ TEST(Pipeline, GeneratedFunctions) {
     for (int i = 1; i < Gen::kVars; i++)
       sum = gen.f.bin(last, G_O_CARET, sum, gen.f.local(last, i));
     gen.f.ret(last, sum);
-    int32_t fn = gen.f.finish(Gen::kVars + 4);
+    FuncId fn = gen.f.finish(Gen::kVars + 4);
     SCOPED_TRACE("seed " + std::to_string(seed));
     checked_pass(k, fn, split_critical_edges, inputs, false);
     checked_pass(k, fn, mem2reg, inputs, true);

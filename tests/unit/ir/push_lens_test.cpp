@@ -22,7 +22,7 @@ int count_in(const Kir& k, int32_t block, int op, int64_t a = -1) {
   return n;
 }
 
-int count(const Kir& k, int32_t fn, int op, int64_t a = -1) {
+int count(const Kir& k, FuncId fn, int op, int64_t a = -1) {
   int n = 0;
   for (int32_t i = 0; i < list_len(k, k.fn_blocks[fn]); i++)
     n += count_in(k, list_at(k, k.fn_blocks[fn], i), op, a);
@@ -35,7 +35,8 @@ enum Var {
 };
 
 struct Loop {
-  int32_t fn, header, exit;
+  FuncId fn;
+  int32_t header, exit;
 };
 
 // for i in 0..n: push(arr, i) with the variant's twist; returns the
@@ -104,7 +105,7 @@ TEST(PushLens, CarriesTheLengthThroughLoopsThatPushOntoOneArray) {
     SCOPED_TRACE(static_cast<int>(r.var));
     Kir k = kir_new();
     Loop l = push_loop(k, r.var);
-    checked_pass(k, l.fn, [](Kir& kk, int32_t g) { push_lens(kk, g); }, kIn, true);
+    checked_pass(k, l.fn, [](Kir& kk, FuncId g) { push_lens(kk, g); }, kIn, true);
     EXPECT_EQ(count(k, l.fn, G_K_RTCALL, r.routine), 1);
     EXPECT_EQ(count_in(k, l.header, G_K_PHI), 2);
     int stores = 0;
@@ -170,8 +171,8 @@ TEST(PushLens, NestedLoops) {
     int32_t t = f.bin(exit, G_O_PLUS, f.bin(exit, G_O_STAR, len, f.c(exit, 1000)),
                       f.op(exit, G_K_LOAD, arr, 48, 8));
     f.ret(exit, f.bin(exit, G_O_PLUS, t, f.bin(exit, G_O_STAR, olen, f.c(exit, 1000000))));
-    int32_t fn = f.finish();
-    checked_pass(k, fn, [](Kir& kk, int32_t g) { push_lens(kk, g); }, kIn, true);
+    FuncId fn = f.finish();
+    checked_pass(k, fn, [](Kir& kk, FuncId g) { push_lens(kk, g); }, kIn, true);
     EXPECT_EQ(count(k, fn, G_K_RTCALL, 136), 1);
     EXPECT_EQ(count(k, fn, G_K_RTCALL, 75), outer_two ? 1 : 0);
     // Carried by the outer loop: one length phi in each header, one store

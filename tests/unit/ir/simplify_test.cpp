@@ -34,7 +34,7 @@ std::string expr(const Kir& k, int32_t v) {
   }
 }
 
-int count_op(const Kir& k, int32_t fn, int op) {
+int count_op(const Kir& k, FuncId fn, int op) {
   int n = 0;
   for (int32_t i = 0; i < list_len(k, k.fn_blocks[fn]); i++)
     for (int32_t v = k.blk_first[list_at(k, k.fn_blocks[fn], i)]; v >= 0; v = k.next[v])
@@ -148,7 +148,7 @@ TEST(Simplify, RewriteRules) {
     int32_t b = f.block();
     int32_t x = f.param(b, 0), y = f.param(b, 1);
     f.ret(b, c.build(f, b, x, y));
-    int32_t fn = f.finish();
+    FuncId fn = f.finish();
     checked_pass(k, fn, simplify, kPairs, true);
     EXPECT_EQ(expr(k, k.term_a[b]), c.want) << c.name;
     if (c.check_op != 0) {
@@ -170,7 +170,7 @@ TEST(Simplify, CastChecks) {
     int32_t b = f.block();
     f.op(b, G_K_CHKCAST, f.c(b, c.v), c.bound, 2);
     f.ret(b, f.c(b, 0));
-    int32_t fn = f.finish();
+    FuncId fn = f.finish();
     simplify(k, fn);
     EXPECT_EQ(count_op(k, fn, G_K_CHKCAST), c.kept ? 1 : 0) << c.v << " " << c.bound;
   }
@@ -193,7 +193,7 @@ TEST(Simplify, ExactDivisionBelowAMaskTest) {
       f.jmp(e, t);
     else
       f.ret(e, q);
-    int32_t fn = f.finish();
+    FuncId fn = f.finish();
     checked_pass(k, fn, simplify, {{0}, {8}, {-16}, {13}, {-7}}, true);
     std::string got = expr(k, k.term_a[t]);
     if (join) {
@@ -222,7 +222,7 @@ TEST(Simplify, DeadCode) {
   int32_t p = f.bin(a, G_O_PLUS, x, y);
   int32_t q = f.bin(a, G_O_STAR, p, p);
   f.ret(a, y);
-  int32_t fn = f.finish();
+  FuncId fn = f.finish();
   dead_code(k, fn);
   for (int32_t v : {ld, ov, p, q}) EXPECT_EQ(k.ops[v], G_K_NOP) << v;
   for (int32_t v : {ix, co, ca, y}) EXPECT_NE(k.ops[v], G_K_NOP) << v;
@@ -242,7 +242,7 @@ TEST(Simplify, DeadPhis) {
   k.pool[phi_pos(k, phi, h)] = step;
   f.br(h, x, h, e);
   f.ret(e, x);
-  int32_t fn = f.finish();
+  FuncId fn = f.finish();
   checked_pass(k, fn, simplify, {{0}}, true);
   EXPECT_EQ(k.ops[phi], G_K_NOP);
   EXPECT_EQ(k.ops[step], G_K_NOP);
@@ -270,7 +270,7 @@ TEST(Simplify, LoadForwarding) {
   int32_t l5 = f.op(e, G_K_LOAD, x, 8, 4);  // another width
   k.flags[l5] = G_MC_FIELD;
   f.ret(e, l5);
-  int32_t fn = f.finish();
+  FuncId fn = f.finish();
   simplify(k, fn);
   EXPECT_EQ(testing::check_wf(k, fn, true), "");
   EXPECT_EQ(k.ops[l2], G_K_NOP);
@@ -324,7 +324,7 @@ TEST(MemStep, Kills) {
       k.flags[again.back()] = static_cast<uint8_t>(l.flags);
     }
     f.ret(b, p);
-    int32_t fn = f.finish();
+    FuncId fn = f.finish();
     ReplacementMap m = rep_make(0, kir_size(k));
     MemState mem;
     for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) mem_step(k, m, mem, v);
@@ -404,7 +404,7 @@ TEST(JoinKills, SidePaths) {
       }
     f.jmp(last, j);
     f.ret(j, p);
-    int32_t fn = f.finish(1);
+    FuncId fn = f.finish(1);
     Cfg g = build_cfg(k, fn);
     ReplacementMap m = rep_make(0, kir_size(k));
     MemState mem;
@@ -437,7 +437,7 @@ TEST(JoinKills, BlockChangedByTheWalk) {
     int32_t later = f.op(side, G_K_NOP);
     f.jmp(side, j);
     f.ret(j, p);
-    int32_t fn = f.finish(1);
+    FuncId fn = f.finish(1);
     Cfg g = build_cfg(k, fn);
     ReplacementMap m = rep_make(0, kir_size(k));
     MemState mem;
