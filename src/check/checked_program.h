@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "check/types.h"
+#include "check/decls/types.h"
 #include "syntax/ast.h"
 #include "syntax/diag.h"
 #include "syntax/parser.h"

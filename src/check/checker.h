@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "check/types.h"
+#include "check/decls/types.h"
 #include "check/zeroed.h"
 #include "syntax/diag.h"
 #include "syntax/parser.h"

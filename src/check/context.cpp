@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "check/checker.h"
-#include "check/suggest.h"
+#include "check/bodies/suggest.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 #include "syntax/intern.h"

@@ -1,6 +1,6 @@
 // The builtin families of Shared, Atomic, Local and detached work: the
 // types their calls get and what they record for the program passes.
-#include "check/builtin_rows.h"
+#include "check/calls/builtin_rows.h"
 #include "check_fixture.h"
 
 namespace kvc::test {

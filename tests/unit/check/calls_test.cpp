@@ -3,7 +3,7 @@
 // atomic intrinsics.
 #include <gtest/gtest.h>
 
-#include "check/builtin_tables.h"
+#include "check/calls/builtin_tables.h"
 #include "check/checker.h"
 #include "check_fixture.h"
 #include "resolve/builtin_names.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "check/checker.h"
-#include "check/suggest.h"
+#include "check/bodies/suggest.h"
 #include "check_fixture.h"
 #include "support/files.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "check/checker.h"
-#include "check/types.h"
+#include "check/decls/types.h"
 #include "check_fixture.h"
 
 namespace kvc {

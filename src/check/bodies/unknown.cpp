@@ -3,7 +3,7 @@
 // or mutable borrow through a shared reference, and a call written with the
 // old bare name of a builtin that now has another form.
 #include "check/checker.h"
-#include "check/suggest.h"
+#include "check/bodies/suggest.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 #include "resolve/builtin_names.h"

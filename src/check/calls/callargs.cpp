@@ -5,7 +5,7 @@
 // function's call of itself, the argument loop of calls through function
 // types, the anchor of a call's result, growable-array parameters, C
 // strings and the arguments of the runtime builtins.
-#include "check/builtin_tables.h"
+#include "check/calls/builtin_tables.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"

@@ -4,7 +4,7 @@
 // tests), the C pointer of a referenced value, and u64 arithmetic whose
 // result is a pair of u64 (add with carry, subtract with borrow, wide
 // multiply).
-#include "check/builtin_rows.h"
+#include "check/calls/builtin_rows.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 #include "support/fail.h"

@@ -1,6 +1,6 @@
 // The runtime builtins' table and the lists that go with it, compared
 // exactly, byte for byte.
-#include "check/builtin_tables.h"
+#include "check/calls/builtin_tables.h"
 
 #include <array>
 

@@ -7,7 +7,7 @@
 // in a statement decides its type and loans, and a later check of the same
 // node in that statement (a loop's condition checked again, an operand
 // checked twice) gives the same type and carries nothing new.
-#include "check/builtin_tables.h"
+#include "check/calls/builtin_tables.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"

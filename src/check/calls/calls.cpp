@@ -6,7 +6,7 @@
 //
 // The order of the steps is observable: with --soften an error lets the
 // check go on with the next step, so the warnings come in this order.
-#include "check/builtin_tables.h"
+#include "check/calls/builtin_tables.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"

@@ -1,6 +1,6 @@
 // Name suggestions: edit distance, the closest candidate, and the search
 // of the standard library for a module that exports a name.
-#include "check/suggest.h"
+#include "check/bodies/suggest.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

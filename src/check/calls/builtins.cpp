@@ -4,8 +4,8 @@
 // rule that a pure function calls no impure builtin; the argument count of
 // every builtin, the memory orderings of the std atomic intrinsics, and
 // the calls written with a builtin's retired name.
-#include "check/builtin_rows.h"
-#include "check/builtin_tables.h"
+#include "check/calls/builtin_rows.h"
+#include "check/calls/builtin_tables.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"

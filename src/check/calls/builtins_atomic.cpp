@@ -4,7 +4,7 @@
 // sleep, spawn and block_on. A wait outside async code blocks the current
 // thread (its call gets the blocking mark lowering reads); in async code,
 // or as the operand of spawn or block_on, it is a future.
-#include "check/builtin_rows.h"
+#include "check/calls/builtin_rows.h"
 #include "syntax/tree_access.h"
 
 namespace kvc {

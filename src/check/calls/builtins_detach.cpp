@@ -4,7 +4,7 @@
 // plain function on the blocking pool from async code; workers(n, f(x))
 // starts n event-loop workers running an async function. What they start
 // is recorded for the whole-program task checks.
-#include "check/builtin_rows.h"
+#include "check/calls/builtin_rows.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 

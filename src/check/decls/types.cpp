@@ -1,5 +1,5 @@
 // The type table: making it, appending entries and lists, reading fields.
-#include "check/types.h"
+#include "check/decls/types.h"
 
 #include <cstdint>
 #include <string>

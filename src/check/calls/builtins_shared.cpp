@@ -4,7 +4,7 @@
 // Shared type (operand b: 0 none, 1 Mutex, 2 RwLock), which a Weak made
 // from it keeps. Sealed(v) and the Sealed:: operations go whole to their
 // own checks. Also the helpers every row of these builtin families uses.
-#include "check/builtin_rows.h"
+#include "check/calls/builtin_rows.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 

@@ -4,7 +4,7 @@
 // the body (the locals' flags, the loans, the carried loans) and changes
 // it as a move does, so later uses of a dropped variable are refused and
 // lowering knows which values leave their variables.
-#include "check/builtin_rows.h"
+#include "check/calls/builtin_rows.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
