@@ -448,14 +448,6 @@ struct Checker {
   // functions are remote_handle_fns).
   std::vector<int64_t> rs_blocks, rs_nodes, rs_keys;
   std::vector<int64_t> hs_fns, hs_params, hs_nodes, hs_keys;
-  // The state of a block being checked, set aside while a block nested in
-  // it is checked.
-  struct TaskBlockFrame {
-    int64_t block = 0, start_loops = 0, spawn_count = 0;
-    bool running = false, in_child = false, in_task_block = false, child_fails = false, handed_on = false,
-         loop_mark = false, pre = false;
-    TaskUses body, children, pre_uses;
-  };
   // ---- Checker VIII: lock discipline, task handles passed on, global-borrow notes, for-of ----
   // The lock waits of async statements: the statement and the await node
   // made at it, where the task waits for the statement's first lock.
@@ -964,7 +956,6 @@ FlowSnapshot snapshot(const Checker& ck);
 FlowSnapshot snapshot_since(Checker& ck, int64_t mark);
 void undo_to(Checker& ck, int64_t mark);
 void set_loans(Checker& ck, const FlowSnapshot& s);
-void loans_set(Checker& ck, const FlowSnapshot& s);
 void restore(Checker& ck, const FlowSnapshot& s);
 void merge(Checker& ck, const FlowSnapshot& s);
 void check_consistent(Checker& ck);

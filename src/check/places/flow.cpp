@@ -64,8 +64,6 @@ void set_loans(Checker& ck, const FlowSnapshot& s) {
     add_record(ck, l.ids[i], l.keys[i], l.modes[i], l.holders[i], l.names[i], l.paths[i]);
 }
 
-void loans_set(Checker& ck, const FlowSnapshot& s) { set_loans(ck, s); }
-
 void restore(Checker& ck, const FlowSnapshot& s) {
   set_loans(ck, s);
   undo_to(ck, s.undo_mark);

@@ -20,8 +20,6 @@ using TaskUses = Checker::TaskUses;
 // append to while the block's children run.
 TaskUses take_body(Checker& ck) { return std::exchange(ck.body().parent_uses, TaskUses{}); }
 
-void put_body(Checker& ck, TaskUses&& u) { ck.body().parent_uses = std::move(u); }
-
 void add_all(std::vector<int64_t>& to, const std::vector<int64_t>& from) { to.insert(to.end(), from.begin(), from.end()); }
 
 void append_uses(TaskUses& to, const TaskUses& from) {
@@ -34,44 +32,16 @@ void append_uses(TaskUses& to, const TaskUses& from) {
   add_all(to.call_nodes, from.call_nodes);
 }
 
-void append_body(Checker& ck, const TaskUses& u) { append_uses(ck.body().parent_uses, u); }
-
-using BlockState = Checker::TaskBlockFrame;
-
-BlockState save_block(Checker& ck) {
-  BlockState b;
-  b.block = ck.body().cur_task_block;
-  b.start_loops = ck.body().tb_start_loops;
-  b.spawn_count = ck.body().tb_spawn_count;
-  b.running = ck.body().parent_concurrent;
-  b.in_child = ck.body().in_child;
-  b.in_task_block = ck.body().in_task_block;
-  b.child_fails = ck.body().tb_child_fails;
-  b.handed_on = ck.body().tb_handed_on;
-  b.loop_mark = ck.body().tb_loop_mark;
-  b.pre = ck.body().tb_pre;
-  b.body = take_body(ck);
-  b.children = std::move(ck.body().tb_child_uses);
-  b.pre_uses = std::move(ck.body().tb_pre_uses);
-  ck.body().tb_child_uses = TaskUses{};
-  ck.body().tb_pre_uses = TaskUses{};
-  return b;
+// A task block's body runs on the code path around it: the block takes the
+// enclosing body's flow (its locals, loans, loop frames and current
+// statement) for its time, and hands it back, as the body left it, at its
+// end. Moving the lists keeps their storage.
+void take_flow(BodyState& block, BodyState& around) {
+  static_cast<BodyFlow&>(block) = std::move(static_cast<BodyFlow&>(around));
 }
 
-void restore_block(Checker& ck, BlockState&& b) {
-  ck.body().cur_task_block = b.block;
-  ck.body().tb_start_loops = b.start_loops;
-  ck.body().tb_spawn_count = b.spawn_count;
-  ck.body().parent_concurrent = b.running;
-  ck.body().in_child = b.in_child;
-  ck.body().in_task_block = b.in_task_block;
-  ck.body().tb_child_fails = b.child_fails;
-  ck.body().tb_handed_on = b.handed_on;
-  ck.body().tb_loop_mark = b.loop_mark;
-  ck.body().tb_pre = b.pre;
-  put_body(ck, std::move(b.body));
-  ck.body().tb_child_uses = std::move(b.children);
-  ck.body().tb_pre_uses = std::move(b.pre_uses);
+void hand_back_flow(BodyState& around, BodyState& block) {
+  static_cast<BodyFlow&>(around) = std::move(static_cast<BodyFlow&>(block));
 }
 
 // The name of a local for a race message: the visible local's, else the
@@ -187,18 +157,18 @@ void ny_remote_party(Checker& ck, int64_t block, int64_t fn, int64_t node, int64
 void check_task(Checker& ck, int64_t s) {
   const auto task = TaskNode{ck.tree(), s};
   const int64_t body = task.body(), name = task.name();
-  const bool outer_running = ck.body().parent_concurrent;
-  BlockState saved = save_block(ck);
-  ck.body().cur_task_block = s;
-  ck.body().parent_concurrent = outer_running;
-  ck.body().tb_pre = outer_running;
-  ck.body().in_child = false;
-  ck.body().in_task_block = true;
-  ck.body().tb_spawn_count = 0;
-  ck.body().tb_child_fails = false;
-  ck.body().tb_start_loops = static_cast<int64_t>(ck.body().loops.size());
-  ck.body().tb_handed_on = false;
-  ck.body().tb_loop_mark = false;
+  // The block checks in a state of its own: no spawns, uses or children
+  // yet, on the flow of the body around it. Its children run in parallel
+  // with the enclosing block's body when that block's children run.
+  BodyState& around = ck.body();
+  BodyState block;
+  take_flow(block, around);
+  block.cur_task_block = s;
+  block.parent_concurrent = around.parent_concurrent;
+  block.tb_pre = around.parent_concurrent;
+  block.in_task_block = true;
+  block.tb_start_loops = static_cast<int64_t>(block.loops.size());
+  NestedBody nested(ck, block);
   const size_t mark = ck.plu_uids.size();
   const ScopeMark outer = scope_open(ck);
   if (name != 0) {
@@ -258,11 +228,16 @@ void check_task(Checker& ck, int64_t s) {
     no_unjoined(ck, s);
     if (ck.body().spawn_depth > 0) ck.body().child_fails = true;
   }
-  TaskUses joined = std::move(ck.body().tb_pre_uses);
-  append_uses(joined, take_body(ck));
-  append_uses(joined, ck.body().tb_child_uses);
-  restore_block(ck, std::move(saved));
-  if (ck.body().parent_concurrent) append_body(ck, joined);
+  nested.leave();
+  hand_back_flow(around, block);
+  // The merge into the body around: while the enclosing block's children
+  // run, all this block used (before its own children started, in its
+  // body, in its children) counts as used by the enclosing block's body.
+  if (around.parent_concurrent) {
+    append_uses(around.parent_uses, block.tb_pre_uses);
+    append_uses(around.parent_uses, block.parent_uses);
+    append_uses(around.parent_uses, block.tb_child_uses);
+  }
 }
 
 }  // namespace kvc
