@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/checked_program.h"  // lab, boxed_kind
 #include "check/decls/types.h"
 #include "check/zeroed.h"
 #include "syntax/diag.h"
@@ -572,7 +573,6 @@ void warn(Checker& ck, int64_t node, const std::string& code, const std::string&
 [[noreturn]] void fatal_node(const Checker& ck, int64_t node, const std::string& code,
                              const std::string& message, const std::string& help = "");
 std::string shown_name(const Checker& ck, int64_t name);
-std::string lab(const std::string& text);
 // E0201 with the closest declared name and the std import that would
 // declare it; never softened. Mode 1 types, 2 functions, 3 identifiers.
 [[noreturn]] void unknown_name(Checker& ck, int64_t node, const std::string& head, int64_t name,
@@ -1271,7 +1271,6 @@ void static_params_check(Checker& ck);
 bool infallible_task(Checker& ck, int64_t t);
 bool is_linear(Checker& ck, int64_t t);
 bool holds_task(Checker& ck, int64_t t);
-bool boxed_kind(int64_t k);
 bool droppable(Checker& ck, int64_t t);
 bool is_string_type(Checker& ck, int64_t t);
 bool unjoined(Checker& ck, int64_t i);
