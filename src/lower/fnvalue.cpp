@@ -29,21 +29,37 @@ int64_t result_of(Lowerer& L, int64_t decl) {
   return rnode != 0 ? rs(L, L.ck->ty_of(rnode)) : 0;
 }
 
-// Whether a result type comes back as a pair of words (a tuple of two
-// one-word fields) or is written into caller storage (a fixed-size
-// array): shapes other than the one word of a function value.
-bool two_word_or_fixed(Lowerer& L, int64_t r) {
+// A pair: the two-field tuple struct whose fields are one-word integers,
+// bools or chars. A function returning one hands back two words.
+bool pair_result_type(Lowerer& L, int64_t r) {
+  const TypeTable& T = L.ck->types();
+  if (tk(T, r) != G_TK_STRUCT || lo::name_text(L, lo::view<StructDecl>(L, ta(T, r)).name()) != "2") return false;
+  if (nfields(L, r) != 2) return false;
+  for (int64_t i = 0; i < 2; i++) {
+    const int64_t f = field_type(L, r, i);
+    const int64_t k = tk(T, f);
+    if ((k != G_TK_INT && k != G_TK_BOOL && k != G_TK_CHAR) || L.ck->is_wide(f)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool two_word_or_fixed(Lowerer& L, int64_t decl) {
+  if (lo::view<FnDecl>(L, decl).is_async() == 1 || L.ck->is_task_fn(decl)) return false;
+  if (lo::nlen(L, lo::view<FnDecl>(L, decl).fails()) != 0) return false;
+  const int64_t r = result_of(L, decl);
   const TypeTable& T = L.ck->types();
   if (tk(T, r) == G_TK_ARRAY) return T.term[static_cast<size_t>(r)] > 0;
-  if (tk(T, r) != G_TK_STRUCT) return false;
-  const std::string& text = lo::name_text(L, lo::view<StructDecl>(L, ta(T, r)).name());
-  return text.size() > 7 && text.compare(0, 7, "__tuple") == 0;
+  return pair_result_type(L, r);
 }
+
+namespace {
 
 // Whether the function has the function-value shape itself.
 bool own_shape(Lowerer& L, int64_t decl) {
   if (declared_params(L, decl).size() >= 6) return false;
-  return lo::view<FnDecl>(L, decl).is_async() == 1 || !two_word_or_fixed(L, result_of(L, decl));
+  return !two_word_or_fixed(L, decl);
 }
 
 }  // namespace
@@ -85,7 +101,7 @@ void lower_adapter(Lowerer& L, size_t k) {
     term(L, G_TM_RET, ins(L, G_K_PAIR, x, ins(L, G_K_FAILID, x, 0, 0), 0), 0, 0);
   } else {
     // A pair or fixed-size result has to be packed into one heap value.
-    if (two_word_or_fixed(L, result_of(L, decl))) not_lowered(L, decl, "pair and fixed-size results");
+    if (two_word_or_fixed(L, decl)) not_lowered(L, decl, "pair and fixed-size results");
     term(L, G_TM_RET, ins(L, G_K_CALL, callee, list, 0), 0, 0);
   }
   end_function(L, "K_" + lab(lo::name_text(L, label)), first);

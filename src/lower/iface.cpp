@@ -22,16 +22,6 @@ int64_t method_callee(Lowerer& L, int64_t n, int64_t d) {
   return lo::view<FnDecl>(L, d).name();
 }
 
-// A result that does not come back in one word: a tuple of two words or a
-// fixed-size array written into the caller's storage.
-bool two_word_or_fixed(Lowerer& L, int64_t r) {
-  const TypeTable& T = L.ck->types();
-  if (tk(T, r) == G_TK_ARRAY) return T.term[static_cast<size_t>(r)] > 0;
-  if (tk(T, r) != G_TK_STRUCT) return false;
-  const std::string& text = lo::name_text(L, lo::view<StructDecl>(L, ta(T, r)).name());
-  return text.size() > 7 && text.compare(0, 7, "__tuple") == 0;
-}
-
 // The arguments of an interface call, owned by the callee.
 std::vector<int32_t> iface_args(Lowerer& L, int64_t n, int64_t d) {
   CheckedProgram& C = *L.ck;
@@ -76,6 +66,7 @@ std::vector<int32_t> iface_args(Lowerer& L, int64_t n, int64_t d) {
 // id (the constant 0 when I itself declares none).
 int32_t impl_call(Lowerer& L, int64_t n, int64_t I, const std::vector<int32_t>& ops, bool fails,
                   int32_t& failure) {
+  if (two_word_or_fixed(L, I)) not_lowered(L, n, "pair and fixed-size results");
   const int64_t label = method_callee(L, n, I);
   const int32_t list = ops.empty() ? 0 : kir_list(L.kir, ops);
   if (!fails) return ins(L, G_K_CALL, label, list, 0);
@@ -129,7 +120,6 @@ int32_t dispatch(Lowerer& L, int64_t n, int64_t D, int64_t m, int64_t iface, std
 int32_t lower_iface_call(Lowerer& L, int64_t n, int64_t D, int64_t m) {
   CheckedProgram& C = *L.ck;
   if (lo::view<FnDecl>(L, D).is_async() == 1) not_lowered(L, n, "calls of async and task functions");
-  if (two_word_or_fixed(L, rs(L, ty(L, n)))) not_lowered(L, n, "pair and fixed-size results");
   std::vector<int32_t> ops = iface_args(L, n, D);
   const int64_t targs = C.call_targs(n);
   const int64_t T = targs != 0 ? rs(L, C.concrete(tl_at(C.types(), targs, 0))) : 0;

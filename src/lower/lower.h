@@ -221,6 +221,9 @@ int32_t fn_value_of(Lowerer& L, int64_t name);
 // meanwhile; returns the new end of the queue.
 size_t lower_adapters(Lowerer& L, size_t next);
 void lower_adapter(Lowerer& L, size_t k);
+// Whether the function returns a pair as two words or a fixed-size array
+// into its caller's storage, not one word.
+bool two_word_or_fixed(Lowerer& L, int64_t decl);
 // A call through a function value; a failing function type leaves its
 // failure id in `task_failure`.
 int32_t lower_icall(Lowerer& L, int64_t n);
