@@ -83,6 +83,28 @@ int64_t CheckedProgram::decl_moves(IdArg<NodeId> n) const { return column_at(*ck
 int64_t CheckedProgram::marks_a(IdArg<NodeId> n) const { return column_at(*ck_, NC_MARKS_A, n); }
 int64_t CheckedProgram::fn_marks(IdArg<NodeId> n) const { return column_at(*ck_, NC_FN_MARKS, n); }
 
+int64_t CheckedProgram::fn_param_ty(int64_t fn_type, int64_t i) const { return kvc::fn_pty(*ck_, fn_type, i); }
+bool CheckedProgram::fn_type_fails(int64_t fn_type) const {
+  return syn::count_of(ck_->ps.tree, kvc::fn_fails_of(*ck_, fn_type)) != 0;
+}
+bool CheckedProgram::fn_type_async(int64_t fn_type) const { return kvc::fn_is_async(*ck_, fn_type); }
+int64_t CheckedProgram::call_targs(IdArg<NodeId> call) const { return column_at(*ck_, NC_CALL_TARGS, call); }
+const std::vector<int64_t>& CheckedProgram::conform_structs() const { return ck_->conform_structs; }
+const std::vector<int64_t>& CheckedProgram::conform_ifaces() const { return ck_->conform_ifaces; }
+const std::vector<int64_t>& CheckedProgram::conform_tags() const { return ck_->conform_tags; }
+int64_t CheckedProgram::conform_tag(IdArg<NodeId> struct_decl, IdArg<NodeId> iface_decl) const {
+  return kvc::conform_tag(*ck_, struct_decl, iface_decl);
+}
+int64_t CheckedProgram::method_of(IdArg<NameId> struct_name, IdArg<NameId> method) const {
+  return kvc::method_of(*ck_, struct_name, method);
+}
+int64_t CheckedProgram::iface_method_name(IdArg<NodeId> decl) const {
+  const ParserState& ps = ck_->ps;
+  for (size_t i = 0; i < ps.iface_methods.size(); i++)
+    if (ps.iface_methods[i] == decl) return ps.iface_method_names[i];
+  return -1;
+}
+
 NodeId CheckedProgram::cur_fn() const { return NodeId{ck_->body().cur_fn}; }
 void CheckedProgram::set_cur_fn(IdArg<NodeId> decl) { ck_->body().cur_fn = decl; }
 

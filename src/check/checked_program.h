@@ -109,6 +109,26 @@ class CheckedProgram {
   int64_t marks_a(IdArg<NodeId> n) const;       // NC_MARKS_A
   int64_t fn_marks(IdArg<NodeId> n) const;      // NC_FN_MARKS: region and task marks of a function
 
+  // ---- function values and interfaces
+  // A function type's i-th parameter type, whether it declares failures,
+  // and whether it is async.
+  int64_t fn_param_ty(int64_t fn_type, int64_t i) const;
+  bool fn_type_fails(int64_t fn_type) const;
+  bool fn_type_async(int64_t fn_type) const;
+  // The type-argument list the checker recorded for a call node, 0 none.
+  int64_t call_targs(IdArg<NodeId> call) const;
+  // The conformance table, one row per (struct, interface) in the order
+  // checking recorded them: the struct's declaration, the interface's
+  // declaration and the tag its values carry in an interface value.
+  const std::vector<int64_t>& conform_structs() const;
+  const std::vector<int64_t>& conform_ifaces() const;
+  const std::vector<int64_t>& conform_tags() const;
+  int64_t conform_tag(IdArg<NodeId> struct_decl, IdArg<NodeId> iface_decl) const;  // 0 none
+  // A struct's method by the struct's name and the method's name, -1 none.
+  int64_t method_of(IdArg<NameId> struct_name, IdArg<NameId> method) const;
+  // The method name of an interface method's declaration, -1 for any other.
+  int64_t iface_method_name(IdArg<NodeId> decl) const;
+
   // ---- the function being lowered, which the checker's reports and answers refer to
   NodeId cur_fn() const;
   void set_cur_fn(IdArg<NodeId> decl);

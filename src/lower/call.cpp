@@ -316,6 +316,11 @@ bool call_made(Lowerer& L, int64_t n) {
 }
 
 bool call_can_fail(Lowerer& L, int64_t n) {
+  if (lo::view<CallNode>(L, n).call_mark() == CallMark::kThroughValue) {
+    // A call through a function value fails as its function type says.
+    const int64_t t = rs(L, L.ck->deref_all(ty(L, lo::view<CallNode>(L, n).callee())));
+    return tkind(L, t) == G_TK_FN && L.ck->fn_type_fails(t) && !L.ck->fn_type_async(t);
+  }
   if (lo::view<CallNode>(L, n).call_mark() != CallMark::kDirect) return false;
   const int64_t name = lo::view<Ident>(L, lo::view<CallNode>(L, n).callee()).bound();
   if (L.ck->sym(name) != G_SY_FN) return false;
@@ -332,7 +337,7 @@ int32_t lower_call(Lowerer& L, int64_t n) {
   L.fixed_dest_set = false;
   if (pair_wanted || has_dest) not_lowered(L, n, "pair and fixed-size results");
   const int64_t mark = lo::view<CallNode>(L, n).call_mark();
-  if (mark == CallMark::kThroughValue) not_lowered(L, n, "calls through function values");
+  if (mark == CallMark::kThroughValue) return lower_icall(L, n);
   if (mark == CallMark::kNested) not_lowered(L, n, "calls of closures and nested functions");
   const int64_t callee = lo::view<CallNode>(L, n).callee();
   const int64_t name = lo::view<Ident>(L, callee).bound();
@@ -340,7 +345,8 @@ int32_t lower_call(Lowerer& L, int64_t n) {
   const int64_t args = lo::view<CallNode>(L, n).args();
   if (kind == G_SY_FN) {
     const int64_t d = C.sym_decl(name);
-    if (syn::contains(C.parser().iface_methods, d)) not_lowered(L, n, "interface method calls");
+    const int64_t method = C.iface_method_name(d);
+    if (method >= 0) return lower_iface_call(L, n, d, method);
     if (!C.intrinsic_of(d).empty()) not_lowered(L, n, "atomic intrinsics");
     const bool async = lo::view<FnDecl>(L, d).is_async() == 1;
     if (async || C.is_task_fn(d)) not_lowered(L, n, "calls of async and task functions");

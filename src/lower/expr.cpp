@@ -17,7 +17,7 @@ bool is_wide_ty(Lowerer& L, int64_t t) {
 
 int32_t lower_ident(Lowerer& L, int64_t node) {
   const int64_t name = lo::view<Ident>(L, node).name();
-  if (lo::view<Ident>(L, node).fn_value() == 1 && L.ck->sym(name) == G_SY_FN) not_lowered(L, node, "functions used as values");
+  if (lo::view<Ident>(L, node).fn_value() == 1 && L.ck->sym(name) == G_SY_FN) return fn_value_of(L, name);
   const int64_t s = slot_of(L, name);
   if (s >= 0) {
     const int32_t v = ins(L, G_K_LOCAL, s, 0, 0);
@@ -28,7 +28,7 @@ int32_t lower_ident(Lowerer& L, int64_t node) {
       ins(L, G_K_SETLOCAL, s, konst(L, 0), 0);
     return v;
   }
-  if (L.ck->sym(name) == G_SY_FN) not_lowered(L, node, "functions used as values");
+  if (L.ck->sym(name) == G_SY_FN) return fn_value_of(L, name);
   const int64_t d = L.ck->sym_decl(name);
   if (d > 0 && lo::kind(L, d) == G_S_VAR && lo::view<VarDecl>(L, d).is_let() == 1) {
     const int64_t init = lo::view<VarDecl>(L, d).init();
@@ -304,7 +304,7 @@ int32_t lower_expr_end(Lowerer& L, int64_t node, int32_t v) {
   }
   const int64_t e = lo::coercion(L, node);
   if (e == 0) return v;
-  if (e < 0) not_lowered(L, node, "interface values");
+  if (e < 0) return iface_value(L, node, v, -e - 1);
   if (L.unwrap_skip == node + 1) {
     L.unwrap_skip = 0;
     return v;
@@ -318,7 +318,8 @@ void no_conversion(Lowerer& L, int64_t node, int64_t target) {
   if (target <= 0 || node <= 0 || lo::coercion(L, node) != 0) return;
   const int64_t tk_ = tkind(L, target), vk = tkind(L, ty(L, node));
   if (tk_ == G_TK_OPT && vk != G_TK_OPT && vk != G_TK_NONE) not_lowered(L, node, "optional values");
-  if ((tk_ == G_TK_IFACE || tk_ == G_TK_UNION) && vk != tk_) not_lowered(L, node, "interface and union values");
+  if (tk_ == G_TK_IFACE && vk != tk_) not_lowered(L, node, "interface values");
+  if (tk_ == G_TK_UNION && vk != tk_) not_lowered(L, node, "union values");
 }
 
 int32_t lower_expr(Lowerer& L, int64_t node) {

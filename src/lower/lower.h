@@ -213,6 +213,25 @@ bool call_fresh(Lowerer& L, int64_t n);
 bool call_made(Lowerer& L, int64_t n);
 bool call_can_fail(Lowerer& L, int64_t n);
 
+// ---- function values and interfaces ---------------------------------------------------------------
+// The value of a named function used as a value: its own function-value
+// record, or that of its ".v" adapter (queued on first use).
+int32_t fn_value_of(Lowerer& L, int64_t name);
+// Lowers the queued adapters from position `next` on, also those queued
+// meanwhile; returns the new end of the queue.
+size_t lower_adapters(Lowerer& L, size_t next);
+void lower_adapter(Lowerer& L, size_t k);
+// Whether the function returns a pair as two words or a fixed-size array
+// into its caller's storage, not one word.
+bool two_word_or_fixed(Lowerer& L, int64_t decl);
+// A call through a function value; a failing function type leaves its
+// failure id in `task_failure`.
+int32_t lower_icall(Lowerer& L, int64_t n);
+// A call of the interface method D (method name m).
+int32_t lower_iface_call(Lowerer& L, int64_t n, int64_t D, int64_t m);
+// The struct value v of the node converted into a value of the interface type.
+int32_t iface_value(Lowerer& L, int64_t node, int32_t v, int64_t target);
+
 // ---- strings, string parts and optionals ------------------------------------------------------
 int32_t str_len(Lowerer& L, int32_t s);
 int32_t str_bytes(Lowerer& L, int32_t s);

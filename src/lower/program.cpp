@@ -243,11 +243,11 @@ void lower_program(Lowerer& L) {
     if (tk(C.types(), t) != G_TK_STRUCT || C.types().term[static_cast<size_t>(t)] == 0) continue;
     if (C.drop_method(ta(C.types(), t)) > 0 && C.has_tparam(t) == 0) not_lowered(L, 0, "generic drop methods");
   }
-  // The work lists: nothing on this side queues generated functions yet
-  // (generic instances, twins, closures, adapters and task functions come
-  // with the calls that need them), so they are drained already.
-  if (!L.inst_decls.empty() || !L.twin_decls.empty() || !L.adapter_decls.empty())
-    not_lowered(L, 0, "generated functions");
+  // The work lists: the function-value adapters, including those queued
+  // while adapters are lowered. Generic instances and twins are not built
+  // yet.
+  lower_adapters(L, 0);
+  if (!L.inst_decls.empty() || !L.twin_decls.empty()) not_lowered(L, 0, "generated functions");
 }
 
 }  // namespace kvc

@@ -1,0 +1,162 @@
+// Function values: a named function taken as a value, the ".v" adapters
+// that give a function of another calling shape the one shape every call
+// through a function value uses, and those calls themselves.
+//
+// The shape: the declared arguments, then the function value as one extra
+// last argument; one result word, or the value and the failure id when
+// the function type declares failures and is not async.
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+namespace {
+
+// The declared (run-time) parameters of a function declaration.
+std::vector<int64_t> declared_params(Lowerer& L, int64_t decl) {
+  std::vector<int64_t> out;
+  const int64_t params = lo::view<FnDecl>(L, decl).params();
+  for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {
+    const int64_t p = lo::nat(L, params, i);
+    if (lo::kind(L, p) == G_D_PARAM) out.push_back(p);
+  }
+  return out;
+}
+
+// The resolved result type of a declaration, 0 for none written.
+int64_t result_of(Lowerer& L, int64_t decl) {
+  const int64_t rnode = lo::view<FnDecl>(L, decl).result_type();
+  return rnode != 0 ? rs(L, L.ck->ty_of(rnode)) : 0;
+}
+
+// A pair: the two-field tuple struct whose fields are one-word integers,
+// bools or chars. A function returning one hands back two words.
+bool pair_result_type(Lowerer& L, int64_t r) {
+  const TypeTable& T = L.ck->types();
+  if (tk(T, r) != G_TK_STRUCT || lo::name_text(L, lo::view<StructDecl>(L, ta(T, r)).name()) != "2") return false;
+  if (nfields(L, r) != 2) return false;
+  for (int64_t i = 0; i < 2; i++) {
+    const int64_t f = field_type(L, r, i);
+    const int64_t k = tk(T, f);
+    if ((k != G_TK_INT && k != G_TK_BOOL && k != G_TK_CHAR) || L.ck->is_wide(f)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool two_word_or_fixed(Lowerer& L, int64_t decl) {
+  if (lo::view<FnDecl>(L, decl).is_async() == 1 || L.ck->is_task_fn(decl)) return false;
+  if (lo::nlen(L, lo::view<FnDecl>(L, decl).fails()) != 0) return false;
+  const int64_t r = result_of(L, decl);
+  const TypeTable& T = L.ck->types();
+  if (tk(T, r) == G_TK_ARRAY) return T.term[static_cast<size_t>(r)] > 0;
+  return pair_result_type(L, r);
+}
+
+namespace {
+
+// Whether the function has the function-value shape itself.
+bool own_shape(Lowerer& L, int64_t decl) {
+  if (declared_params(L, decl).size() >= 6) return false;
+  return !two_word_or_fixed(L, decl);
+}
+
+}  // namespace
+
+int32_t fn_value_of(Lowerer& L, int64_t name) {
+  const int64_t decl = L.ck->sym_decl(name);
+  if (own_shape(L, decl)) return ins(L, G_K_FNADDR, name, 1, 0);
+  for (size_t i = 0; i < L.adapter_decls.size(); i++)
+    if (L.adapter_decls[i] == decl) return ins(L, G_K_FNADDR, L.adapter_labels[i], 1, 0);
+  const int64_t label = L.ck->intern_name(lo::name_text(L, name) + ".v");
+  L.adapter_decls.push_back(static_cast<int32_t>(decl));
+  L.adapter_labels.push_back(static_cast<int32_t>(label));
+  return ins(L, G_K_FNADDR, label, 1, 0);
+}
+
+void lower_adapter(Lowerer& L, size_t k) {
+  CheckedProgram& C = *L.ck;
+  const int64_t decl = L.adapter_decls[k];
+  const int64_t label = L.adapter_labels[k];
+  const int64_t line = line_of(L, decl);
+  if (line != 0) L.kir.cur_line = line;
+  const int32_t first = begin_function(L);
+  C.set_cur_fn(decl);
+  L.caller_region = -1;
+  L.tail_name = 0;
+  const size_t n = declared_params(L, decl).size();
+  std::vector<int32_t> args;
+  for (size_t i = 0; i < n; i++) args.push_back(ins(L, G_K_PARAM, static_cast<int64_t>(i), 0, 0));
+  ins(L, G_K_PARAM, static_cast<int64_t>(n), 0, 0);  // the function value itself, unused
+  const bool async = lo::view<FnDecl>(L, decl).is_async() == 1;
+  const bool fails = !async && lo::nlen(L, lo::view<FnDecl>(L, decl).fails()) != 0;
+  L.fn_can_fail = fails;
+  const int32_t list = args.empty() ? 0 : kir_list(L.kir, args);
+  const int64_t callee = lo::view<FnDecl>(L, decl).name();
+  if (async) not_lowered(L, decl, "calls of async and task functions");
+  if (fails) {
+    // Both words of the callee's result are passed through.
+    const int32_t x = ins(L, G_K_CALL, callee, list, 1);
+    term(L, G_TM_RET, ins(L, G_K_PAIR, x, ins(L, G_K_FAILID, x, 0, 0), 0), 0, 0);
+  } else {
+    // A pair or fixed-size result has to be packed into one heap value.
+    if (two_word_or_fixed(L, decl)) not_lowered(L, decl, "pair and fixed-size results");
+    term(L, G_TM_RET, ins(L, G_K_CALL, callee, list, 0), 0, 0);
+  }
+  end_function(L, "K_" + lab(lo::name_text(L, label)), first);
+}
+
+size_t lower_adapters(Lowerer& L, size_t next) {
+  for (; next < L.adapter_decls.size(); next++) lower_adapter(L, next);
+  return next;
+}
+
+int32_t lower_icall(Lowerer& L, int64_t n) {
+  CheckedProgram& C = *L.ck;
+  const int64_t callee = lo::view<CallNode>(L, n).callee();
+  int32_t f = lower_expr(L, callee);
+  int64_t t = rs(L, ty(L, callee));
+  if (C.is_ref(t)) {
+    f = ins(L, G_K_LOAD, f, 0, 8);
+    t = rs(L, C.deref_all(t));
+  }
+  if (tkind(L, t) != G_TK_FN) internal_failure("a call through a value that is not a function");
+  const int64_t args = lo::view<CallNode>(L, n).args();
+  std::vector<int32_t> ops;
+  std::vector<int64_t> late_nodes;
+  std::vector<size_t> late_pos;
+  const size_t pmark = L.pend_slots.size();
+  for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++) {
+    const int64_t a = lo::nat(L, args, i);
+    const int64_t p = rs(L, C.fn_param_ty(t, i));
+    if (view_to_ref(L, a, p)) {
+      ops.push_back(view_ref(L, a));
+      continue;
+    }
+    if (sealed_to_ref(L, a, p)) not_lowered(L, a, "Sealed values passed by reference");
+    if (late_ref(L, args, i)) {
+      late_nodes.push_back(a);
+      late_pos.push_back(ops.size());
+      ops.push_back(0);
+      continue;
+    }
+    const int32_t v = own(L, a, lower_expr(L, a));
+    pend(L, v, C.concrete(ty(L, a)));
+    ops.push_back(v);
+  }
+  for (size_t i = 0; i < late_nodes.size(); i++)
+    ops[late_pos[i]] = own(L, late_nodes[i], lower_expr(L, late_nodes[i]));
+  unpend(L, pmark);
+  ops.push_back(f);
+  const int32_t code = ins(L, G_K_LOAD, f, 0, 8);
+  const int32_t list = kir_list(L.kir, ops);
+  if (C.fn_type_fails(t) && !C.fn_type_async(t)) {
+    const int32_t v = ins(L, G_K_ICALL, code, list, 1);
+    L.task_failure = ins(L, G_K_FAILID, v, 0, 0);
+    return v;
+  }
+  return ins(L, G_K_ICALL, code, list, 0);
+}
+
+}  // namespace kvc

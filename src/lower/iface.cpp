@@ -1,0 +1,153 @@
+// Interfaces: a struct value converted into an interface value (one word:
+// the struct's tag in the top 16 bits, the 48-bit address of its storage
+// below), and calls of interface methods. A receiver whose struct type is
+// known calls that struct's method directly; an interface value is
+// dispatched through a chain of tag tests, one per conforming struct in
+// the order the conformances were recorded, ending in a trap.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr int64_t kPayloadMask = (int64_t{1} << 48) - 1;
+
+// The function to call for method d on a receiver of type R (a struct).
+int64_t method_callee(Lowerer& L, int64_t n, int64_t d) {
+  const int64_t params = lo::view<FnDecl>(L, d).params();
+  for (int64_t i = 0, np = lo::nlen(L, params); i < np; i++)
+    if (lo::kind(L, lo::nat(L, params, i)) == G_D_TPARAM) not_lowered(L, n, "generic instances");
+  return lo::view<FnDecl>(L, d).name();
+}
+
+// The arguments of an interface call, owned by the callee.
+std::vector<int32_t> iface_args(Lowerer& L, int64_t n, int64_t d) {
+  CheckedProgram& C = *L.ck;
+  std::vector<int64_t> ptypes;
+  const int64_t params = lo::view<FnDecl>(L, d).params();
+  for (int64_t i = 0, np = lo::nlen(L, params); i < np; i++) {
+    const int64_t p = lo::nat(L, params, i);
+    if (lo::kind(L, p) == G_D_PARAM) ptypes.push_back(rs(L, C.ty_of(lo::view<ParamDecl>(L, p).type())));
+  }
+  const int64_t args = lo::view<CallNode>(L, n).args();
+  std::vector<int32_t> ops;
+  std::vector<int64_t> late_nodes;
+  std::vector<size_t> late_pos;
+  const size_t pmark = L.pend_slots.size();
+  for (int64_t k = 0, na = lo::nlen(L, args); k < na; k++) {
+    const int64_t a = lo::nat(L, args, k);
+    const bool typed = k < static_cast<int64_t>(ptypes.size());
+    if (typed && k > 0 && view_to_ref(L, a, ptypes[static_cast<size_t>(k)])) {
+      ops.push_back(view_ref(L, a));
+      continue;
+    }
+    if (typed && sealed_to_ref(L, a, ptypes[static_cast<size_t>(k)]))
+      not_lowered(L, a, "Sealed values passed by reference");
+    if (late_ref(L, args, k)) {
+      late_nodes.push_back(a);
+      late_pos.push_back(ops.size());
+      ops.push_back(0);
+      continue;
+    }
+    const int32_t v = own(L, a, lower_expr(L, a));
+    pend(L, v, C.concrete(ty(L, a)));
+    ops.push_back(v);
+  }
+  for (size_t i = 0; i < late_nodes.size(); i++)
+    ops[late_pos[i]] = own(L, late_nodes[i], lower_expr(L, late_nodes[i]));
+  unpend(L, pmark);
+  return ops;
+}
+
+// The call of struct method I with the operands; `fails` when the
+// interface method declares failures: then `failure` receives the failure
+// id (the constant 0 when I itself declares none).
+int32_t impl_call(Lowerer& L, int64_t n, int64_t I, const std::vector<int32_t>& ops, bool fails,
+                  int32_t& failure) {
+  if (two_word_or_fixed(L, I)) not_lowered(L, n, "pair and fixed-size results");
+  const int64_t label = method_callee(L, n, I);
+  const int32_t list = ops.empty() ? 0 : kir_list(L.kir, ops);
+  if (!fails) return ins(L, G_K_CALL, label, list, 0);
+  const bool own_fails = lo::nlen(L, lo::view<FnDecl>(L, I).fails()) != 0;
+  const int32_t x = ins(L, G_K_CALL, label, list, own_fails ? 1 : 0);
+  failure = own_fails ? ins(L, G_K_FAILID, x, 0, 0) : konst(L, 0);
+  return x;
+}
+
+// The tag chain over the conforming structs of the interface declaration.
+int32_t dispatch(Lowerer& L, int64_t n, int64_t D, int64_t m, int64_t iface, std::vector<int32_t> ops,
+                 bool fails) {
+  CheckedProgram& C = *L.ck;
+  const int64_t params = lo::view<FnDecl>(L, D).params();
+  int64_t self_ty = 0;
+  for (int64_t i = 0, np = lo::nlen(L, params); i < np && self_ty == 0; i++)
+    if (lo::kind(L, lo::nat(L, params, i)) == G_D_PARAM) self_ty = lo::view<ParamDecl>(L, lo::nat(L, params, i)).type();
+  int32_t w = ops[0];
+  if (self_ty != 0 && lo::kind(L, self_ty) == G_T_REF) w = ins(L, G_K_LOAD, w, 0, 8);
+  const int32_t tag = ins(L, G_K_BIN, G_K_SHRU, w, konst(L, 48));
+  const int32_t ptr = ins(L, G_K_BIN, G_O_AMP, w, konst(L, kPayloadMask));
+  const int32_t W = new_slot(L), V = new_slot(L);
+  ins(L, G_K_SETLOCAL, W, konst(L, 0), 0);
+  ins(L, G_K_SETLOCAL, V, konst(L, 0), 0);
+  const int32_t J = blk_new(L);
+  ops[0] = ptr;
+  for (size_t e = 0; e < C.conform_ifaces().size(); e++) {
+    if (C.conform_ifaces()[e] != iface) continue;
+    const int32_t H = blk_new(L), M = blk_new(L);
+    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, tag, konst(L, C.conform_tags()[e])), H, M);
+    L.cur = H;
+    const int64_t st_name = lo::view<StructDecl>(L, C.conform_structs()[e]).name();
+    const int64_t I = C.method_of(st_name, m);
+    if (I <= 0) internal_failure("a conforming struct without the interface's method");
+    int32_t failure = 0;
+    const int32_t x = impl_call(L, n, I, ops, fails, failure);
+    if (fails) ins(L, G_K_SETLOCAL, V, failure, 0);
+    ins(L, G_K_SETLOCAL, W, x, 0);
+    jump(L, J);
+    L.cur = M;
+  }
+  rtcall1(L, G_RT_TRAP_STR, str_lit(L, "an interface value with an unknown tag"));
+  jump(L, J);
+  L.cur = J;
+  if (fails) L.task_failure = ins(L, G_K_LOCAL, V, 0, 0);
+  return ins(L, G_K_LOCAL, W, 0, 0);
+}
+
+}  // namespace
+
+int32_t lower_iface_call(Lowerer& L, int64_t n, int64_t D, int64_t m) {
+  CheckedProgram& C = *L.ck;
+  if (lo::view<FnDecl>(L, D).is_async() == 1) not_lowered(L, n, "calls of async and task functions");
+  std::vector<int32_t> ops = iface_args(L, n, D);
+  const int64_t targs = C.call_targs(n);
+  const int64_t T = targs != 0 ? rs(L, C.concrete(tl_at(C.types(), targs, 0))) : 0;
+  const bool fails = lo::nlen(L, lo::view<FnDecl>(L, D).fails()) != 0;
+  const int64_t k = tkind(L, T);
+  if (k == G_TK_STRUCT && !ops.empty()) {
+    const int64_t I = C.method_of(lo::view<StructDecl>(L, ta(C.types(), T)).name(), m);
+    if (I <= 0) internal_failure("a struct without the interface's method");
+    int32_t failure = 0;
+    const int32_t x = impl_call(L, n, I, ops, fails, failure);
+    if (fails) L.task_failure = failure;
+    return x;
+  }
+  if (k == G_TK_IFACE && !ops.empty()) return dispatch(L, n, D, m, ta(C.types(), T), ops, fails);
+  rtcall1(L, G_RT_TRAP_STR, str_lit(L, "an interface call on a type that does not implement it"));
+  return konst(L, 0);
+}
+
+int32_t iface_value(Lowerer& L, int64_t node, int32_t v, int64_t target) {
+  CheckedProgram& C = *L.ck;
+  const int64_t T = rs(L, target);
+  if (tkind(L, T) == G_TK_UNION) not_lowered(L, node, "union values");
+  const int64_t S = rs(L, C.concrete(ty(L, node)));
+  if (tkind(L, T) != G_TK_IFACE || tkind(L, S) != G_TK_STRUCT)
+    not_lowered(L, node, "interface values of this type");
+  const int64_t tag = C.conform_tag(ta(C.types(), S), ta(C.types(), T));
+  if (tag <= 0) internal_failure("an interface value of a struct that does not conform");
+  return ins(L, G_K_BIN, G_O_PIPE, v, konst(L, tag << 48));
+}
+
+}  // namespace kvc
