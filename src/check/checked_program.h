@@ -12,6 +12,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check/decls/types.h"
@@ -108,6 +109,16 @@ class CheckedProgram {
   int64_t decl_moves(IdArg<NodeId> n) const;    // NC_DECL_MOVES
   int64_t marks_a(IdArg<NodeId> n) const;       // NC_MARKS_A
   int64_t fn_marks(IdArg<NodeId> n) const;      // NC_FN_MARKS: region and task marks of a function
+
+  // ---- what the builtins of values, waits and addresses, and the inliner, ask
+  bool is_agg(int64_t t);                           // an aggregate: array, struct, interface, ...
+  bool holds_drop(int64_t t);                       // holds a value whose type implements Drop
+  int64_t await_mark(IdArg<NodeId> n) const;        // NC_AWAIT_MARKS: 1 a wait on the calling thread
+  bool refused_call(IdArg<NodeId> call) const;      // the checker went on past a softened error here
+  int64_t cancelled_id();                           // the failure id of Cancelled, 0 none
+  bool holds_closure(IdArg<NodeId> decl) const;     // the function holds a closure or nested function
+  bool marked_inline(IdArg<NodeId> decl) const;     // the function is marked #inline
+  static int64_t addr_atomic_nv(std::string_view op);  // value operands of an Address atomic, -1 none
 
   // ---- the function being lowered, which the checker's reports and answers refer to
   NodeId cur_fn() const;
