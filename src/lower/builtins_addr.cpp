@@ -38,10 +38,15 @@ bool is_array(Lowerer& L, int64_t t) { return tk(L.ck->types(), rs(L, L.ck->dere
 // The data pointer of an array record (its word at byte 16).
 int32_t array_data(Lowerer& L, int32_t arr) { return ins(L, G_K_HLOAD, arr, 16, 8); }
 
+// address_of: an array's data pointer, a string's bytes followed by a
+// NUL; of a reference to a number, the reference itself (the number's
+// address), never the number read as a string.
 int32_t lower_address_of(Lowerer& L, int64_t n) {
   const int64_t x = arg_at(L, n, 0);
-  const int32_t v = loaded(L, x);
-  return is_array(L, ty(L, x)) ? array_data(L, v) : rtcall1(L, G_RT_STR_C, v);
+  const int64_t t = ty(L, x);
+  if (is_array(L, t)) return array_data(L, loaded(L, x));
+  if (tk(L.ck->types(), rs(L, L.ck->deref_all(t))) == G_TK_STRING) return rtcall1(L, G_RT_STR_C, loaded(L, x));
+  return lower_expr(L, x);
 }
 
 int32_t lower_addr_load(Lowerer& L, int64_t n) {
