@@ -184,7 +184,10 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
   if (!fails && tuple_result(L, R)) not_lowered(L, n, "pair results");
   if (!fails && tkind(L, R) == G_TK_ARRAY && C.types().term[static_cast<size_t>(R)] > 0)
     not_lowered(L, n, "fixed-size results");
-  if (!fails && should_inline(L, d)) return inline_offer(L, n, d, ops);
+  // Only one-word results are inlined: a pair or a fixed-size result
+  // comes back through its own return forms.
+  const bool one_word = !tuple_result(L, R) && !(tkind(L, R) == G_TK_ARRAY && C.types().term[static_cast<size_t>(R)] > 0);
+  if (!fails && one_word && should_inline(L, d)) return inline_offer(L, n, d, ops);
   const int32_t list = list_of(L, ops);
   if (fails) {
     const int32_t v = ins(L, G_K_CALL, label, list, 1);
