@@ -69,6 +69,30 @@ int64_t CheckedProgram::default_is_zero(IdArg<NodeId> e) const { return kvc::def
 bool CheckedProgram::nested_fns() const { return ck_->nested_fns; }
 bool CheckedProgram::proofs_usable() const { return ck_->proofs_usable; }
 
+bool CheckedProgram::is_agg(int64_t t) { return kvc::is_agg(*ck_, t); }
+bool CheckedProgram::holds_drop(int64_t t) { return kvc::holds_drop(*ck_, t) != 0; }
+int64_t CheckedProgram::await_mark(IdArg<NodeId> n) const { return column_at(*ck_, NC_AWAIT_MARKS, n); }
+bool CheckedProgram::refused_call(IdArg<NodeId> call) const {
+  for (int64_t c : ck_->refused_calls)
+    if (c == call.id) return true;
+  return false;
+}
+int64_t CheckedProgram::cancelled_id() {
+  const int64_t d = kvc::failure_decl(*ck_, kvc::intern_name(*ck_, "Cancelled"));
+  return d > 0 ? kvc::failure_id(*ck_, d) : 0;
+}
+bool CheckedProgram::holds_closure(IdArg<NodeId> decl) const {
+  for (int64_t f : ck_->cls.outer_body)
+    if (f == decl.id) return true;
+  return false;
+}
+bool CheckedProgram::marked_inline(IdArg<NodeId> decl) const {
+  for (int64_t f : ck_->ps.inline_fns)
+    if (f == decl.id) return true;
+  return false;
+}
+int64_t CheckedProgram::addr_atomic_nv(std::string_view op) { return kvc::addr_atomic_nv(op); }
+
 int64_t CheckedProgram::expr_type(IdArg<NodeId> n) const { return kvc::expr_type(*ck_, n); }
 int64_t CheckedProgram::decl_type(IdArg<NodeId> n) const { return kvc::decl_type(*ck_, n); }
 int64_t CheckedProgram::proven_mark(IdArg<NodeId> n) const { return column_at(*ck_, NC_PROVEN, n); }

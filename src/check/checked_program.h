@@ -12,6 +12,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check/decls/types.h"
@@ -128,6 +129,15 @@ class CheckedProgram {
   int64_t method_of(IdArg<NameId> struct_name, IdArg<NameId> method) const;
   // The method name of an interface method's declaration, -1 for any other.
   int64_t iface_method_name(IdArg<NodeId> decl) const;
+  // ---- what the builtins of values, waits and addresses, and the inliner, ask
+  bool is_agg(int64_t t);                           // an aggregate: array, struct, interface, ...
+  bool holds_drop(int64_t t);                       // holds a value whose type implements Drop
+  int64_t await_mark(IdArg<NodeId> n) const;        // NC_AWAIT_MARKS: 1 a wait on the calling thread
+  bool refused_call(IdArg<NodeId> call) const;      // the checker went on past a softened error here
+  int64_t cancelled_id();                           // the failure id of Cancelled, 0 none
+  bool holds_closure(IdArg<NodeId> decl) const;     // the function holds a closure or nested function
+  bool marked_inline(IdArg<NodeId> decl) const;     // the function is marked #inline
+  static int64_t addr_atomic_nv(std::string_view op);  // value operands of an Address atomic, -1 none
 
   // ---- the function being lowered, which the checker's reports and answers refer to
   NodeId cur_fn() const;

@@ -184,6 +184,10 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
   if (!fails && tuple_result(L, R)) not_lowered(L, n, "pair results");
   if (!fails && tkind(L, R) == G_TK_ARRAY && C.types().term[static_cast<size_t>(R)] > 0)
     not_lowered(L, n, "fixed-size results");
+  // Only one-word results are inlined: a pair or a fixed-size result
+  // comes back through its own return forms.
+  const bool one_word = !tuple_result(L, R) && !(tkind(L, R) == G_TK_ARRAY && C.types().term[static_cast<size_t>(R)] > 0);
+  if (!fails && one_word && should_inline(L, d)) return inline_offer(L, n, d, ops);
   const int32_t list = list_of(L, ops);
   if (fails) {
     const int32_t v = ins(L, G_K_CALL, label, list, 1);
@@ -323,6 +327,7 @@ bool call_can_fail(Lowerer& L, int64_t n) {
   }
   if (lo::view<CallNode>(L, n).call_mark() != CallMark::kDirect) return false;
   const int64_t name = lo::view<Ident>(L, lo::view<CallNode>(L, n).callee()).bound();
+  if (L.ck->sym(name) == 0) return value_builtin_fails(L, n, lo::name_text(L, name));
   if (L.ck->sym(name) != G_SY_FN) return false;
   return lo::nlen(L, lo::view<FnDecl>(L, L.ck->sym_decl(name)).fails()) != 0;
 }
@@ -370,6 +375,7 @@ int32_t lower_call(Lowerer& L, int64_t n) {
     if (lo::kind(L, a0) == G_E_TMPREF) return lower_str_part(L, args, lo::view<TmpRef>(L, a0).value());
     if (tkind(L, C.deref_all(ty(L, a0))) == G_TK_STRING) return lower_str_part(L, args, a0);
   }
+  if (int32_t v = 0; lower_value_builtin(L, n, text, v) || lower_addr_builtin(L, n, text, v)) return v;
   if (own_lowering(text)) not_lowered(L, n, "the builtin " + text);
   return lower_rt_builtin(L, n, text);
 }

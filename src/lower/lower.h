@@ -209,6 +209,20 @@ int rt_of_builtin(std::string_view routine);
 int32_t lower_args_lent(Lowerer& L, int64_t n, bool read);
 int32_t lower_args_read(Lowerer& L, int64_t n);
 void args_done(Lowerer& L, int64_t n, int32_t list);
+// The builtins of values and futures (copy, std::type_name, std::to_static,
+// std::compile_error, hash, equal, __io_wait, sleep, spawn, block_on,
+// drop) and those of raw addresses, system calls and targets (address_of,
+// the "__addr_" family, __syscall, __code_address, __target, pointer_to):
+// false when the name is none of them, else true with the call's value in v.
+bool lower_value_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& v);
+// Whether such a builtin call can fail (a blocking sleep: Cancelled; a
+// block_on of a future that can fail).
+bool value_builtin_fails(Lowerer& L, int64_t n, const std::string& name);
+bool lower_addr_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& v);
+// "SYS_" and the system call's name in upper case; whether a `__target`
+// name is the target's whole name, its architecture or its system.
+std::string syscall_symbol(const std::string& name);
+bool target_matches(const std::string& target, const std::string& name);
 bool call_fresh(Lowerer& L, int64_t n);
 bool call_made(Lowerer& L, int64_t n);
 bool call_can_fail(Lowerer& L, int64_t n);
@@ -231,6 +245,23 @@ int32_t lower_icall(Lowerer& L, int64_t n);
 int32_t lower_iface_call(Lowerer& L, int64_t n, int64_t D, int64_t m);
 // The struct value v of the node converted into a value of the interface type.
 int32_t iface_value(Lowerer& L, int64_t node, int32_t v, int64_t target);
+// ---- inlining ---------------------------------------------------------------------------------------
+// The size of a statement as the inliner measures it (node 0: 0); whether
+// it is small (size 3 at most) and not a loop nor a block holding one;
+// whether it holds a reserve, task or spawn statement anywhere.
+int64_t stmt_size(const Lowerer& L, int64_t s);
+bool straight_small(const Lowerer& L, int64_t s);
+bool has_reserve(const Lowerer& L, int64_t s);
+// Whether a direct call of the declaration is inlined here.
+bool should_inline(Lowerer& L, int64_t d);
+// The callee's body lowered in place with the call's operands; pair: the
+// callee returns two words (the second left in pair_second); dest: the
+// address of a fixed-size result, -1 none. The value is the result.
+int32_t inline_call(Lowerer& L, int64_t d, const std::vector<int32_t>& ops, bool pair, int32_t dest);
+// A direct call n of a one-word result inlined, with the fused `??`.
+int32_t inline_offer(Lowerer& L, int64_t n, int64_t d, const std::vector<int32_t>& ops);
+// A `return` inside an inlined body; false outside every inlined body.
+bool inline_return(Lowerer& L, int64_t s);
 
 // ---- strings, string parts and optionals ------------------------------------------------------
 int32_t str_len(Lowerer& L, int32_t s);

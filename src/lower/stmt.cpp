@@ -238,7 +238,7 @@ void lower_break(Lowerer& L, int64_t s, bool is_break) {
 }
 
 void lower_return(Lowerer& L, int64_t s) {
-  if (L.inline_depth != 0) not_lowered(L, s, "inlined calls");
+  if (inline_return(L, s)) return;
   if (L.returns_fixed || L.returns_pair) not_lowered(L, s, "pair and fixed-size results");
   const int64_t e = lo::view<ExprStmt>(L, s).expr();
   int32_t v;

@@ -1,0 +1,286 @@
+// Inlining: when a program is optimised, a direct call of a small function
+// inside a loop (or of any function marked #inline) is replaced by the
+// callee's body, lowered in place: the parameters become slots of the
+// caller, and each `return` stores its value and jumps to a continuation
+// block. The decision (should_inline) measures the body with stmt_size;
+// inline_call lowers it under an entry of the inline stack.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+namespace {
+
+// The largest body that is always small enough inside a loop (also the
+// size limit of a straight body); the largest inlined inside a loop at
+// depth 0; the depth from which only straight small bodies are inlined;
+// the depth from which nothing is.
+constexpr int64_t kInlineTiny = 3;
+constexpr int64_t kInlineLoop = 12;
+constexpr int64_t kInlineDepth = 3;
+constexpr int64_t kInlineDepthOne = 8;
+
+bool is_loop(const Lowerer& L, int64_t s) {
+  const int64_t k = lo::kind(L, s);
+  return k == G_S_WHILE || k == G_S_FOR;
+}
+
+// Whether any statement of the list has a reserve, task or spawn statement.
+bool list_has_reserve(const Lowerer& L, int64_t list) {
+  for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++)
+    if (has_reserve(L, lo::nat(L, list, i))) return true;
+  return false;
+}
+
+// Whether an arm list (of a match or a select) has one in an arm's body.
+bool arms_have_reserve(const Lowerer& L, int64_t arms) {
+  for (int64_t i = 0, n = lo::nlen(L, arms); i < n; i++)
+    if (has_reserve(L, lo::view<MatchArm>(L, lo::nat(L, arms, i)).body())) return true;
+  return false;
+}
+
+// Whether the declaration is the program's entry function, whose returns
+// end the program and so leave the heap to the system.
+bool entry_fn(Lowerer& L, int64_t d) {
+  const int64_t name = L.ck->intern_name(L.ck->diag().entry);
+  return L.ck->sym(name) == G_SY_FN && L.ck->sym_decl(name) == d;
+}
+
+bool on_inline_stack(const Lowerer& L, int64_t d) {
+  for (int32_t c : L.inline_calls)
+    if (c == d) return true;
+  return false;
+}
+
+void push_entry(Lowerer& L, int64_t d, int32_t result, int32_t second, int32_t area, int32_t exit) {
+  L.inline_calls.push_back(static_cast<int32_t>(d));
+  L.inline_results.push_back(result);
+  L.inline_seconds.push_back(second);
+  L.inline_fixed_slots.push_back(area);
+  L.inline_exits.push_back(exit);
+  L.inline_dflts.push_back(L.coalesce_handoff);
+  L.coalesce_handoff = 0;
+  L.inline_temp_marks.push_back(static_cast<int32_t>(L.stmt_slots.size()));
+  L.inline_pend_marks.push_back(static_cast<int32_t>(L.pend_slots.size()));
+  L.inline_depth++;
+}
+
+void pop_entry(Lowerer& L) {
+  if (L.inline_depth == 0) internal_failure("the inline stack is empty");
+  L.inline_calls.pop_back();
+  L.inline_results.pop_back();
+  L.inline_seconds.pop_back();
+  L.inline_fixed_slots.pop_back();
+  L.inline_exits.pop_back();
+  L.inline_dflts.pop_back();
+  L.inline_temp_marks.pop_back();
+  L.inline_pend_marks.pop_back();
+  L.inline_depth--;
+}
+
+// Leaves the inlined body from a `return` of the statement s with the
+// result r (-1 none): the statement's drops, the temporaries and pending
+// values made since the entry, the result stored, and the jump to `to`.
+void inline_leave(Lowerer& L, int64_t s, int32_t r, int32_t to) {
+  const size_t e = static_cast<size_t>(L.inline_depth - 1);
+  emit_drops(L, s);
+  st_drop(L, static_cast<size_t>(L.inline_temp_marks[e]));
+  drop_pending(L, static_cast<size_t>(L.inline_pend_marks[e]));
+  if (r >= 0) ins(L, G_K_SETLOCAL, L.inline_results[e], r, 0);
+  jump(L, to);
+}
+
+// A `return` inside an inlined call that is the left operand of a fused
+// `??`: none goes straight to the default's block; any other value is
+// the payload itself.
+void coal_return(Lowerer& L, int64_t s, int64_t R) {
+  const size_t e = static_cast<size_t>(L.inline_depth - 1);
+  const int32_t fallback = L.inline_dflts[e] - 1;
+  if (lo::kind(L, R) == G_E_NONE) {
+    inline_leave(L, s, -1, fallback);
+    return;
+  }
+  int32_t r;
+  if (lo::coercion(L, R) == 0) {
+    const int32_t v = lower_expr(L, R);
+    const int32_t present = blk_new(L);
+    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, v, konst(L, 0)), present, fallback);
+    L.cur = present;
+    const int64_t T = ty(L, R);
+    r = opt_unwrap(L, v, T);
+    const int64_t P = rs(L, L.ck->deref_all(rs(L, ta(L.ck->types(), rs(L, T)))));
+    if (opt_boxed(L, P) && is_str(L, T) && fresh(L, R)) rtcall1(L, G_RT_STR_RELEASE, v);
+  } else {
+    L.unwrap_skip = static_cast<int32_t>(R + 1);
+    r = lower_expr(L, R);
+    L.unwrap_skip = 0;
+  }
+  inline_leave(L, s, r, L.inline_exits[e]);
+}
+
+}  // namespace
+
+int64_t stmt_size(const Lowerer& L, int64_t s) {
+  if (s == 0) return 0;
+  switch (lo::kind(L, s)) {
+    case G_S_BLOCK: {
+      const int64_t list = lo::view<BlockNode>(L, s).stmts();
+      int64_t size = 0;
+      for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) size += stmt_size(L, lo::nat(L, list, i));
+      return size;
+    }
+    case G_S_IF:
+      return 1 + stmt_size(L, lo::view<IfNode>(L, s).then_stmt()) + stmt_size(L, lo::view<IfNode>(L, s).else_stmt());
+    case G_S_IFLET:
+      return 1 + stmt_size(L, lo::view<IfLetNode>(L, s).then_stmt()) +
+             stmt_size(L, lo::view<IfLetNode>(L, s).else_stmt());
+    case G_S_WHILE: return 1 + stmt_size(L, lo::view<WhileNode>(L, s).body());
+    case G_S_FOR: return 1 + stmt_size(L, lo::view<ForNode>(L, s).body());
+    case G_S_MATCH:
+    case G_S_SELECT: return 6;
+    case G_S_SPECS: return stmt_size(L, lo::view<SpecsNode>(L, s).next());
+    default: return 1;
+  }
+}
+
+bool straight_small(const Lowerer& L, int64_t s) {
+  if (stmt_size(L, s) > kInlineTiny) return false;
+  if (s == 0 || lo::kind(L, s) != G_S_BLOCK) return s == 0 || !is_loop(L, s);
+  const int64_t list = lo::view<BlockNode>(L, s).stmts();
+  for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++)
+    if (is_loop(L, lo::nat(L, list, i))) return false;
+  return true;
+}
+
+bool has_reserve(const Lowerer& L, int64_t s) {
+  if (s == 0) return false;
+  switch (lo::kind(L, s)) {
+    case G_S_RESERVE:
+    case G_S_TASK:
+    case G_S_SPAWN: return true;
+    case G_S_BLOCK: return list_has_reserve(L, lo::view<BlockNode>(L, s).stmts());
+    case G_S_IF:
+      return has_reserve(L, lo::view<IfNode>(L, s).then_stmt()) || has_reserve(L, lo::view<IfNode>(L, s).else_stmt());
+    case G_S_IFLET:
+      return has_reserve(L, lo::view<IfLetNode>(L, s).then_stmt()) ||
+             has_reserve(L, lo::view<IfLetNode>(L, s).else_stmt());
+    case G_S_WHILE: return has_reserve(L, lo::view<WhileNode>(L, s).body());
+    case G_S_FOR: return has_reserve(L, lo::view<ForNode>(L, s).body());
+    // A compile-time walk repeats its body: a region or task inside it
+    // counts as much as one anywhere else.
+    case G_S_FOROF: return has_reserve(L, lo::view<ForOfNode>(L, s).body());
+    case G_S_SPECS: return has_reserve(L, lo::view<SpecsNode>(L, s).next());
+    case G_S_MATCH: return arms_have_reserve(L, lo::view<MatchNode>(L, s).arms());
+    case G_S_SELECT: return arms_have_reserve(L, lo::view<SelectNode>(L, s).arms());
+    default: return false;
+  }
+}
+
+bool should_inline(Lowerer& L, int64_t d) {
+  CheckedProgram& C = *L.ck;
+  if (L.optimise == 0 || d == C.cur_fn()) return false;
+  if (mon_node(L, d)) return false;
+  const bool forced = C.marked_inline(d);
+  if (L.inline_depth >= kInlineDepthOne) return false;
+  const int64_t body = lo::view<FnDecl>(L, d).body();
+  // A function without a body is called by its label; the entry function
+  // keeps its own frame (its returns end the program).
+  if (body == 0 || entry_fn(L, d)) return false;
+  if (L.inline_depth >= kInlineDepth && !forced && !straight_small(L, body)) return false;
+  if (lo::view<FnDecl>(L, d).is_async() == 1 || C.is_task_fn(d)) return false;
+  if (C.holds_closure(d)) return false;
+  if (C.fn_marks(d) == 1 || has_reserve(L, body)) return false;
+  if (on_inline_stack(L, d)) return false;
+  if (forced) return true;
+  if (L.loop_breaks.empty() && L.fo_nodes.empty()) return false;
+  const int64_t size = stmt_size(L, body);
+  if (size <= kInlineTiny) return true;
+  return size <= kInlineLoop && L.inline_depth == 0;
+}
+
+int32_t inline_call(Lowerer& L, int64_t d, const std::vector<int32_t>& ops, bool pair, int32_t dest) {
+  CheckedProgram& C = *L.ck;
+  // Checks of specifications are not built: such a body is never lowered
+  // without them.
+  if (lo::view<FnDecl>(L, d).specs() != 0) not_lowered(L, d, "function specifications");
+  const size_t undo_mark = L.undo.size();
+  const int64_t saved_fn = C.cur_fn();
+  const int64_t params = lo::view<FnDecl>(L, d).params();
+  size_t j = 0;
+  for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {
+    const int64_t p = lo::nat(L, params, i);
+    if (lo::kind(L, p) == G_D_TPARAM) continue;
+    if (j >= ops.size()) internal_failure("an inlined call without an operand for a parameter");
+    const int32_t slot = new_slot(L);
+    bind(L, lo::view<ParamDecl>(L, p).name(), slot, rs(L, C.ty_of(lo::view<ParamDecl>(L, p).type())));
+    ins(L, G_K_SETLOCAL, slot, ops[j++], 0);
+  }
+  const int32_t result = new_slot(L);
+  ins(L, G_K_SETLOCAL, result, konst(L, 0), 0);
+  int32_t second = -1;
+  if (pair) {
+    second = new_slot(L);
+    ins(L, G_K_SETLOCAL, second, konst(L, 0), 0);
+  }
+  const int32_t exit = blk_new(L);
+  int32_t area = -1;
+  if (dest >= 0) {
+    area = new_slot(L);
+    ins(L, G_K_SETLOCAL, area, dest, 0);
+  }
+  push_entry(L, d, result, second, area, exit);
+  const int32_t fallback = L.inline_dflts.back() - 1;
+  C.set_cur_fn(d);
+  const int64_t saved_inline = L.kir.cur_inline;
+  L.kir.cur_inline = lo::view<FnDecl>(L, d).name();
+  lower_stmt(L, lo::view<FnDecl>(L, d).body());
+  L.kir.cur_inline = saved_inline;
+  emit_drops(L, d);
+  if (lo::drop_list(L, d) == 0) drop_params(L, d);
+  // A fused `??` takes falling off the end, like a `return` of none, to
+  // its default.
+  jump(L, fallback >= 0 ? fallback : exit);
+  L.cur = exit;
+  pop_entry(L);
+  C.set_cur_fn(saved_fn);
+  unbind_to(L, undo_mark);
+  if (pair) L.pair_second = ins(L, G_K_LOCAL, second, 0, 0);
+  return ins(L, G_K_LOCAL, result, 0, 0);
+}
+
+int32_t inline_offer(Lowerer& L, int64_t n, int64_t d, const std::vector<int32_t>& ops) {
+  // The left operand of a `??` whose unwrapping the body takes over. The
+  // fused flag is raised once the body is lowered: a `??` inside the body
+  // clears it on its way.
+  const bool fused = L.coalesce_node == n + 1;
+  if (fused) L.coalesce_handoff = L.coalesce_else;
+  L.coalesce_node = 0;
+  const int32_t v = inline_call(L, d, ops, false, -1);
+  if (fused) L.coalesce_unwrapped = 1;
+  return v;
+}
+
+bool inline_return(Lowerer& L, int64_t s) {
+  if (L.inline_depth == 0) return false;
+  const size_t e = static_cast<size_t>(L.inline_depth - 1);
+  // Pairs and fixed-size results are not built: no entry carries one.
+  if (L.inline_seconds[e] >= 0 || L.inline_fixed_slots[e] >= 0) not_lowered(L, s, "pair and fixed-size results");
+  const int64_t R = lo::view<ExprStmt>(L, s).expr();
+  if (R != 0 && L.inline_dflts[e] > 0) {
+    coal_return(L, s, R);
+    return true;
+  }
+  int32_t v;
+  if (R != 0) {
+    const int64_t rnode = lo::view<FnDecl>(L, L.inline_calls[e]).result_type();
+    if (rnode != 0) no_conversion(L, R, L.ck->ty_of(rnode));
+    v = own(L, R, lower_expr(L, R));
+  } else {
+    v = konst(L, 0);
+  }
+  inline_leave(L, s, v, L.inline_exits[e]);
+  return true;
+}
+
+}  // namespace kvc

@@ -1,0 +1,133 @@
+// The inliner's measures and decision over parsed functions: the size of
+// a body, the straight-small test, the search for reserve/task/spawn
+// statements and should_inline's rules by inline depth, loops, #inline
+// and optimisation level; and the compile-time answers of __target and
+// the names of system calls.
+#include <gtest/gtest.h>
+
+#include "../check/check_fixture.h"
+#include "check/checked_program.h"
+#include "lower/lower.h"
+
+namespace kvc::test {
+namespace {
+
+const char* kSource = R"(
+fn empty() -> void { }
+fn one(x: i64) -> i64 { return x * x; }
+fn three() -> void { a(); b(); c(); }
+fn four() -> void { a(); b(); c(); d(); }
+fn looped() -> void { while (true) { a(); } }
+fn counted() -> void { for (let i: i64 in 0..3) { a(); } }
+fn branchy(c: bool) -> void { if (c) { a(); } else { b(); a(); } }
+fn matched(x: i64) -> void { match (x) { 1 => { a(); } _ => { b(); } } }
+fn walked() -> void { for (let f of P) { a(); b(); c(); } }
+fn twelve() -> void { a(); a(); a(); a(); a(); a(); a(); a(); a(); a(); a(); a(); }
+fn thirteen() -> void { a(); a(); a(); a(); a(); a(); a(); a(); a(); a(); a(); a(); a(); }
+#inline fn forced() -> void { a(); a(); a(); a(); a(); a(); a(); a(); a(); a(); a(); a(); a(); }
+fn reserves(c: bool) -> void { if (c) { reserve 1kib from pool { a(); } else { } } }
+fn tasks() -> void { while (true) { task { a(); } } }
+fn spawns(x: i64) -> void { match (x) { _ => { task pool { spawn a() in pool; } } } }
+fn nested_loop() -> void { if (true) { while (true) { } } }
+)";
+
+struct Fixture {
+  Checked c{kSource};
+  CheckedProgram checked{c.c()};
+  Lowerer lw = lowerer_new(checked, 1, 0, "linux-x64");
+
+  int64_t fn(const std::string& name) { return c.decl(name); }
+  int64_t body(const std::string& name) { return FnDecl{c.tree(), fn(name)}.body(); }
+  // Inside `loops` loops and `depth` inlined calls.
+  void at(int loops, int64_t depth) {
+    lw.loop_breaks.assign(static_cast<size_t>(loops), 1);
+    lw.inline_depth = depth;
+    lw.inline_calls.assign(static_cast<size_t>(depth), 0);
+  }
+};
+
+TEST(InlineMeasure, SizesAndStraightBodies) {
+  Fixture f;
+  struct Row {
+    const char* fn;
+    int64_t size;
+    bool straight;
+    bool reserve;
+  };
+  const Row rows[] = {
+      {"empty", 0, true, false},     {"one", 1, true, false},       {"three", 3, true, false},
+      {"four", 4, false, false},     {"looped", 2, false, false},   {"counted", 2, false, false},
+      {"branchy", 4, false, false},  {"matched", 6, false, false},  {"walked", 1, true, false},
+      {"twelve", 12, false, false},  {"thirteen", 13, false, false}, {"reserves", 2, true, true},
+      {"tasks", 2, false, true},     {"spawns", 6, false, true},    {"nested_loop", 2, true, false},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(stmt_size(f.lw, f.body(r.fn)), r.size) << r.fn;
+    EXPECT_EQ(straight_small(f.lw, f.body(r.fn)), r.straight) << r.fn;
+    EXPECT_EQ(has_reserve(f.lw, f.body(r.fn)), r.reserve) << r.fn;
+  }
+  EXPECT_EQ(stmt_size(f.lw, 0), 0);
+  EXPECT_FALSE(has_reserve(f.lw, 0));
+}
+
+TEST(InlineDecision, ByDepthLoopsSizeAndMark) {
+  Fixture f;
+  struct Row {
+    const char* fn;
+    int loops;
+    int64_t depth;
+    bool want;
+  };
+  const Row rows[] = {
+      {"one", 0, 0, false},        // never outside a loop without #inline
+      {"one", 1, 0, true},         {"one", 1, 2, true},         {"one", 1, 3, true},
+      {"one", 1, 7, true},         {"one", 1, 8, false},        // nothing at depth 8
+      {"looped", 1, 2, true},      {"looped", 1, 3, false},     // a loop only below depth 3
+      {"nested_loop", 1, 3, true}, // the loop is not at the top level
+      {"matched", 1, 0, true},     {"matched", 1, 1, false},    // size 6 only at depth 0
+      {"twelve", 1, 0, true},      {"thirteen", 1, 0, false},
+      {"forced", 0, 0, true},      {"forced", 0, 7, true},      {"forced", 1, 8, false},
+      {"reserves", 1, 0, false},   {"tasks", 1, 0, false},      {"spawns", 1, 0, false},
+      {"walked", 1, 5, true},
+  };
+  for (const Row& r : rows) {
+    f.at(r.loops, r.depth);
+    EXPECT_EQ(should_inline(f.lw, f.fn(r.fn)), r.want) << r.fn << " loops " << r.loops << " depth " << r.depth;
+  }
+}
+
+TEST(InlineDecision, NeverAtO0IntoItselfOrTwice) {
+  Fixture f;
+  f.at(1, 0);
+  f.lw.optimise = 0;
+  EXPECT_FALSE(should_inline(f.lw, f.fn("forced")));
+  EXPECT_FALSE(should_inline(f.lw, f.fn("one")));
+  f.lw.optimise = 1;
+  f.c.c().body().cur_fn = f.fn("one");
+  EXPECT_FALSE(should_inline(f.lw, f.fn("one")));  // the function being lowered
+  f.c.c().body().cur_fn = 0;
+  f.at(1, 1);
+  f.lw.inline_calls[0] = static_cast<int32_t>(f.fn("one"));
+  EXPECT_FALSE(should_inline(f.lw, f.fn("one")));  // already being inlined
+  EXPECT_TRUE(should_inline(f.lw, f.fn("three")));
+}
+
+TEST(TargetBuiltins, TargetNamesAndSystemCallNames) {
+  struct Row {
+    const char* target;
+    const char* name;
+    bool want;
+  };
+  const Row rows[] = {
+      {"macos-arm64", "macos", true},  {"macos-arm64", "arm64", true}, {"macos-arm64", "macos-arm64", true},
+      {"macos-arm64", "linux", false}, {"macos-arm64", "x64", false},  {"macos-arm64", "macos-", false},
+      {"kvos", "kvos", true},          {"kvos", "", false},            {"a-b-c", "a", false},
+      {"a-b-c", "a-b-c", true},
+  };
+  for (const Row& r : rows) EXPECT_EQ(target_matches(r.target, r.name), r.want) << r.target << " " << r.name;
+  EXPECT_EQ(syscall_symbol("clock_gettime"), "SYS_CLOCK_GETTIME");
+  EXPECT_EQ(syscall_symbol("READ2_x"), "SYS_READ2_X");
+}
+
+}  // namespace
+}  // namespace kvc::test
