@@ -227,11 +227,8 @@ void lower_program(Lowerer& L) {
   CheckedProgram& C = *L.ck;
   L.uses_fs = L.uses_crypto_hw = L.uses_proc = L.uses_term = false;
   for (int64_t d : C.fns()) {
-    bool generic = false;
-    const int64_t params = lo::view<FnDecl>(L, d).params();
-    for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)
-      if (lo::kind(L, lo::nat(L, params, i)) == G_D_TPARAM) generic = true;
-    if (generic) continue;
+    // A generic function is lowered only through its instances.
+    if (is_generic(L, d)) continue;
     if (syn::contains(C.parser().task_fns, d)) not_lowered(L, d, "task functions");
     if (lo::view<FnDecl>(L, d).is_async() == 1) not_lowered(L, d, "async functions");
     lower_function(L, d, lo::view<FnDecl>(L, d).name());
@@ -243,11 +240,11 @@ void lower_program(Lowerer& L) {
     if (tk(C.types(), t) != G_TK_STRUCT || C.types().term[static_cast<size_t>(t)] == 0) continue;
     if (C.drop_method(ta(C.types(), t)) > 0 && C.has_tparam(t) == 0) not_lowered(L, 0, "generic drop methods");
   }
-  // The work lists: nothing on this side queues generated functions yet
-  // (generic instances, twins, closures, adapters and task functions come
-  // with the calls that need them), so they are drained already.
-  if (!L.inst_decls.empty() || !L.twin_decls.empty() || !L.adapter_decls.empty())
-    not_lowered(L, 0, "generated functions");
+  // The work lists: the generic instances the program's calls queued (and
+  // those they queue in turn). Twins, closures, adapters and task
+  // functions come with the calls that need them.
+  lower_instances(L);
+  if (!L.twin_decls.empty() || !L.adapter_decls.empty()) not_lowered(L, 0, "generated functions");
 }
 
 }  // namespace kvc
