@@ -290,6 +290,9 @@ int64_t instance(Lowerer& L, int64_t decl, int64_t targs);
 void set_sub(Lowerer& L, int64_t decl, int64_t targs);
 // A term mapped through the substitution in force.
 int64_t here_term(Lowerer& L, int64_t term);
+// Queues the drop method's instance of every struct instance type made
+// since the last scan whose struct has a generic drop method.
+void scan_drop_instances(Lowerer& L);
 // Lowers the queued instances not lowered yet, and those they queue.
 void lower_instances(Lowerer& L);
 

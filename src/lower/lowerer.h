@@ -175,6 +175,7 @@ struct Lowerer {
   std::vector<int32_t> inst_parents, inst_nodes;
   int32_t call_node = 0;  // the call being lowered when an instance is asked for
   size_t inst_lowered = 0;  // instances lowered so far, in queue order
+  int64_t types_scanned = 0;  // type ids already scanned for generic drop methods
 };
 
 // A Lowerer over the checked program: the settings of the compilation and

@@ -234,15 +234,10 @@ void lower_program(Lowerer& L) {
     lower_function(L, d, lo::view<FnDecl>(L, d).name());
   }
   lower_entry(L);
-  // The type scan: a struct instance type whose struct has a generic drop
-  // method needs that method's instance.
-  for (int64_t t = 0; t < C.types().size(); t++) {
-    if (tk(C.types(), t) != G_TK_STRUCT || C.types().term[static_cast<size_t>(t)] == 0) continue;
-    if (C.drop_method(ta(C.types(), t)) > 0 && C.has_tparam(t) == 0) not_lowered(L, 0, "generic drop methods");
-  }
-  // The work lists: the generic instances the program's calls queued (and
-  // those they queue in turn). Twins, closures, adapters and task
-  // functions come with the calls that need them.
+  // The work lists: the generic instances the program's calls queued,
+  // the drop-method instances of the struct instance types (and those
+  // they queue in turn). Twins, closures, adapters and task functions come
+  // with the calls that need them.
   lower_instances(L);
   if (!L.twin_decls.empty() || !L.adapter_decls.empty()) not_lowered(L, 0, "generated functions");
 }
