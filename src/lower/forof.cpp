@@ -104,6 +104,7 @@ void fo_leave(Lowerer& L, int64_t saved_params, int64_t saved_args) {
 }
 
 int64_t fo_at(Lowerer& L, int64_t node) {
+  if (L.fo_nodes.empty()) return -1;
   const std::vector<int64_t>& uses = L.ck->walk_use_nodes();
   int64_t walk = -1;
   for (size_t i = 0; i < uses.size(); i++)
