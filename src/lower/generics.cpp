@@ -34,6 +34,53 @@ int64_t chain_depth(const Lowerer& L, int64_t d) {
   return count;
 }
 
+// Whether position i of a generic struct's or enum's type arguments is a
+// type (a value parameter's position holds a term).
+bool type_position(const Lowerer& L, int64_t t, int64_t i) {
+  const TypeTable& T = L.ck->types();
+  const int64_t decl = ta(T, t);
+  int64_t params = 0;
+  if (tk(T, t) == G_TK_STRUCT) params = lo::view<StructDecl>(L, decl).params();
+  if (tk(T, t) == G_TK_UNION) params = lo::view<EnumDecl>(L, decl).params();
+  if (i >= lo::nlen(L, params)) return true;
+  return lo::kind(L, lo::nat(L, params, i)) == G_D_TPARAM;
+}
+
+// Structural equality of two types as instance keys see it: the checker's,
+// and besides array lengths, float widths and the value arguments of
+// generic structs, which change the code an instance needs.
+bool key_same(Lowerer& L, int64_t x, int64_t y) {
+  CheckedProgram& C = *L.ck;
+  const int64_t r = C.resolve(x), s = C.resolve(y);
+  if (r == s) return true;
+  const TypeTable& T = C.types();
+  const int64_t k = tk(T, r);
+  if (k != tk(T, s)) return false;
+  const size_t i = static_cast<size_t>(r), j = static_cast<size_t>(s);
+  switch (k) {
+    case G_TK_FLOAT: return ta(T, r) == ta(T, s);
+    case G_TK_ARRAY:
+      return T.term[i] == T.term[j] && tb(T, r) == tb(T, s) && key_same(L, ta(T, r), ta(T, s));
+    case G_TK_REF: case G_TK_OPT: case G_TK_RREF: case G_TK_ATOMIC: case G_TK_VIEW: case G_TK_SEALED:
+      return key_same(L, ta(T, r), ta(T, s));
+    case G_TK_PTR: case G_TK_SHARED: case G_TK_WEAK:
+      return tb(T, r) == tb(T, s) && key_same(L, ta(T, r), ta(T, s));
+    case G_TK_STRUCT: case G_TK_IFACE: case G_TK_UNION: {
+      if (ta(T, r) != ta(T, s)) return false;
+      const int64_t lr = T.term[i], ls = T.term[j];
+      if (lr == 0 || ls == 0) return lr == ls;
+      if (tl_len(T, lr) != tl_len(T, ls)) return false;
+      for (int64_t p = 0; p < tl_len(T, lr); p++) {
+        const int64_t a = tl_at(T, lr, p), b = tl_at(T, ls, p);
+        if (a == b) continue;
+        if (!type_position(L, r, p) || !key_same(L, a, b)) return false;
+      }
+      return true;
+    }
+    default: return C.ty_same(r, s);
+  }
+}
+
 // Whether queued instance i of d has the key: a value position matches an
 // equal constant only, a type position a structurally equal type (a type
 // left 0 matches anything).
@@ -44,7 +91,7 @@ bool key_matches(Lowerer& L, size_t i, const std::vector<int64_t>& key, const st
     const int64_t have = tl_at(T, list, static_cast<int64_t>(j));
     if (!is_type[j]) {
       if (have != key[j]) return false;
-    } else if (have != 0 && !L.ck->ty_same(have, key[j])) {
+    } else if (have != 0 && !key_same(L, have, key[j])) {
       return false;
     }
   }
