@@ -127,6 +127,24 @@ int64_t CheckedProgram::iface_method_name(IdArg<NodeId> decl) const {
   for (size_t i = 0; i < ps.iface_methods.size(); i++)
     if (ps.iface_methods[i] == decl) return ps.iface_method_names[i];
   return -1;
+int64_t CheckedProgram::subst_params() const { return ck_->subst_params; }
+int64_t CheckedProgram::subst_args() const { return ck_->subst_args; }
+void CheckedProgram::set_subst(int64_t params, int64_t args) {
+  ck_->subst_params = params;
+  ck_->subst_args = args;
+}
+int64_t CheckedProgram::subst_term(int64_t term, int64_t params, int64_t args) const {
+  return kvc::subst_term(*ck_, term, params, args);
+}
+int64_t CheckedProgram::new_node_list(const std::vector<int64_t>& items) { return kvc::node_list(*ck_, items); }
+int64_t CheckedProgram::new_type_list(const std::vector<int64_t>& items) { return tl_new(ck_->types, items); }
+const std::vector<int64_t>& CheckedProgram::walk_use_nodes() const { return ck_->fo_use_nodes; }
+const std::vector<int64_t>& CheckedProgram::walk_use_walks() const { return ck_->fo_use_loops; }
+void CheckedProgram::set_walk_member(IdArg<NodeId> use, IdArg<NameId> member) {
+  SyntaxTree& t = ck_->ps.tree;
+  const int64_t k = syn::kind(t, use);
+  if (k == G_E_FIELD && FieldNode{t, use}.loop_var() != 0) FieldNode{t, use}.set_field(member);
+  if (k == G_SEG_FIELD && SegField{t, use}.loop_var() != 0) SegField{t, use}.set_field(member);
 }
 
 NodeId CheckedProgram::cur_fn() const { return NodeId{ck_->body().cur_fn}; }

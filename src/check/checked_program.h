@@ -138,6 +138,25 @@ class CheckedProgram {
   bool holds_closure(IdArg<NodeId> decl) const;     // the function holds a closure or nested function
   bool marked_inline(IdArg<NodeId> decl) const;     // the function is marked #inline
   static int64_t addr_atomic_nv(std::string_view op);  // value operands of an Address atomic, -1 none
+  // ---- generic instances and compile-time walks
+  // The substitution in force: the generic parameters (a tree list) and
+  // the types or terms bound to them (a type list); 0 and 0 when none.
+  int64_t subst_params() const;
+  int64_t subst_args() const;
+  void set_subst(int64_t params, int64_t args);
+  // A term with each reference to one of the parameters replaced by the
+  // argument at its position.
+  int64_t subst_term(int64_t term, int64_t params, int64_t args) const;
+  // New entries of the tree's list pool and of the type-list pool.
+  int64_t new_node_list(const std::vector<int64_t>& items);
+  int64_t new_type_list(const std::vector<int64_t>& items);
+  // The member uses inside for-of walks, row by row: the using node and
+  // the walk (or struct construction) it belongs to.
+  const std::vector<int64_t>& walk_use_nodes() const;
+  const std::vector<int64_t>& walk_use_walks() const;
+  // Names the member a walk's use stands for in the copy of the body being
+  // lowered: the field of an x.[f] read or of a .[f] step of a path.
+  void set_walk_member(IdArg<NodeId> use, IdArg<NameId> member);
 
   // ---- the function being lowered, which the checker's reports and answers refer to
   NodeId cur_fn() const;

@@ -148,10 +148,21 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
   int64_t k = 0;
   std::vector<int64_t> late_nodes;
   std::vector<size_t> late_pos;
-  for (int64_t i = 0, np = lo::nlen(L, params); i < np; i++) {
+  // The generic position g indexes the type arguments the checker recorded
+  // for the call: a type parameter passes nothing, a compile-time value
+  // parameter its term's value.
+  const int64_t targs = C.call_targs(n);
+  for (int64_t i = 0, np = lo::nlen(L, params), g = 0; i < np; i++) {
     const int64_t p = lo::nat(L, params, i);
-    if (lo::kind(L, p) == G_D_TPARAM) not_lowered(L, n, "generic instances");
-    if (lo::view<ParamDecl>(L, p).compile_time() == 1) not_lowered(L, n, "compile-time parameters");
+    if (lo::kind(L, p) == G_D_TPARAM) {
+      g++;
+      continue;
+    }
+    if (lo::view<ParamDecl>(L, p).compile_time() == 1) {
+      ops.push_back(term_value(L, targs != 0 ? tl_at(C.types(), targs, g) : 0));
+      g++;
+      continue;
+    }
     const int64_t m = k < nargs ? lo::nat(L, args, k) : lo::view<ParamDecl>(L, p).default_value();
     if (m == 0) internal_failure("a call without an argument for a parameter without a default");
     const int64_t t = rs(L, C.ty_of(lo::view<ParamDecl>(L, p).type()));
@@ -355,7 +366,13 @@ int32_t lower_call(Lowerer& L, int64_t n) {
     if (!C.intrinsic_of(d).empty()) not_lowered(L, n, "atomic intrinsics");
     const bool async = lo::view<FnDecl>(L, d).is_async() == 1;
     if (async || C.is_task_fn(d)) not_lowered(L, n, "calls of async and task functions");
-    return lower_direct(L, n, d, args, name);
+    int64_t label = name;
+    if (is_generic(L, d)) {
+      L.call_node = static_cast<int32_t>(n);
+      label = instance(L, d, C.call_targs(n));
+      L.call_node = 0;
+    }
+    return lower_direct(L, n, d, args, label);
   }
   if (kind == G_SY_FFI) {
     const int64_t d = C.sym_decl(name);

@@ -67,7 +67,14 @@ int32_t lower_unary(Lowerer& L, int64_t node) {
 }
 
 int32_t lower_field(Lowerer& L, int64_t node) {
-  if (lo::view<FieldNode>(L, node).loop_var() != 0 && !L.fo_nodes.empty()) not_lowered(L, node, "for-of loops");
+  // Inside a walk: an attribute of the walk variable, or x.[f], whose
+  // field the walk named for the copy of the body being lowered.
+  const int32_t attr = fo_attr(L, node);
+  if (attr >= 0) return attr;
+  if (lo::view<FieldNode>(L, node).loop_var() != 0) {
+    const int64_t p = fo_at(L, node);
+    if (p < 0 || L.fo_enum[static_cast<size_t>(p)] == 1) not_lowered(L, node, "for-of loops");
+  }
   const size_t m = L.read_nodes.size();
   const int64_t base = lo::view<FieldNode>(L, node).base();
   const int32_t v = lower_expr(L, base);
@@ -265,7 +272,7 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
   }
   if (k == G_E_TAKE) not_lowered(L, node, "destructuring takes");
   if (k == G_E_ARRAY) return lower_array(L, node, -1);
-  if (k == G_E_VARIANT) not_lowered(L, node, "for-of loops");
+  if (k == G_E_VARIANT) return lower_walk_variant(L, node);
   if (k == G_E_STRUCT) {
     const int64_t d = lo::view<StructLit>(L, node).spread();
     if (d != 0 && lo::kind(L, d) == G_E_BUILD) return lower_build(L, node);
@@ -274,7 +281,10 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
   if (k == G_E_NEW) not_lowered(L, node, "new in regions");
   if (k == G_E_NEWARENA) not_lowered(L, node, "arenas");
   if (k == G_E_AWAIT) not_lowered(L, node, "await");
-  if (k == G_E_MATCH) not_lowered(L, node, "match");
+  if (k == G_E_MATCH) {
+    if (lo::view<MatchNode>(L, node).type_param() != 0) return lower_type_match(L, node, true);
+    not_lowered(L, node, "match");
+  }
   if (k == G_E_REF) return lower_ref(L, node);
   if (k == G_E_TMPREF) return lower_tmpref(L, node);
   if (k == G_E_TRY) return lower_try(L, node);

@@ -167,7 +167,14 @@ int64_t drop_label_of(Lowerer& L, int64_t s) {
   if (is_generic_fn(L, m) && L.ck->types().term[static_cast<size_t>(r)] != 0) {
     for (size_t i = 0; i < L.drop_inst_types.size(); i++)
       if (L.drop_inst_types[i] == r || L.ck->ty_same(L.drop_inst_types[i], r)) return L.drop_inst_labels[i];
-    return -1;
+    // A type met before the driver's scan of the types gets its drop
+    // method's instance now, so the drop emitted here runs it.
+    const int64_t c = L.ck->concrete(r);
+    if (L.ck->has_tparam(c) != 0) return -1;
+    const int64_t label = instance(L, m, L.ck->types().term[static_cast<size_t>(c)]);
+    L.drop_inst_types.push_back(static_cast<int32_t>(c));
+    L.drop_inst_labels.push_back(static_cast<int32_t>(label));
+    return label;
   }
   return lo::view<FnDecl>(L, m).name();
 }

@@ -195,12 +195,18 @@ void lower_function(Lowerer& L, int64_t decl, int64_t label) {
   for (int64_t i = 0, n = lo::nlen(L, params), j = 0; i < n; i++) {
     const int64_t p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) continue;
-    if (lo::view<ParamDecl>(L, p).compile_time() == 1) not_lowered(L, p, "compile-time parameters");
     const int32_t slot = new_slot(L);
     const int64_t t = rs(L, C.ty_of(lo::view<ParamDecl>(L, p).type()));
     bind(L, lo::view<ParamDecl>(L, p).name(), slot, t);
-    // The j-th value parameter's `param` is the j-th instruction of the entry block.
-    ins(L, G_K_SETLOCAL, slot, first + j, 0);
+    // The j-th value parameter's `param` is the j-th instruction of the
+    // entry block; a compile-time parameter that the instance fixes is
+    // its constant instead.
+    int32_t v = first + static_cast<int32_t>(j);
+    if (lo::view<ParamDecl>(L, p).compile_time() == 1) {
+      const int64_t m = here_term(L, ~p);
+      if (m > 0) v = konst(L, m - 1);
+    }
+    ins(L, G_K_SETLOCAL, slot, v, 0);
     j++;
   }
   L.caller_region = -1;

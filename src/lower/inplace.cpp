@@ -146,10 +146,15 @@ void view_done(Lowerer& L, int64_t key, size_t mark) {
 }
 
 int32_t term_value(Lowerer& L, int64_t term) {
-  if (term > 0) return konst(L, term - 1);
-  // A length named by a value parameter exists only in generic instances
-  // and functions with compile-time parameters, which are not lowered.
-  not_lowered(L, 0, "arrays whose length is a value parameter");
+  const int64_t m = here_term(L, term);
+  if (m > 0) return konst(L, m - 1);
+  // A length named by a value parameter the instance leaves open: the
+  // parameter's value, in its slot.
+  if (m < 0) {
+    const int64_t s = slot_of(L, lo::view<ParamDecl>(L, ~m).name());
+    if (s >= 0) return ins(L, G_K_LOCAL, s, 0, 0);
+  }
+  internal_failure("a length or value argument without a term");
 }
 
 }  // namespace kvc

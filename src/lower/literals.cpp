@@ -111,19 +111,4 @@ int32_t lower_struct_lit(Lowerer& L, int64_t node, int32_t region, int32_t dst) 
   return lower_struct_lit0(L, node, region, dst);
 }
 
-int32_t lower_build(Lowerer& L, int64_t node) {
-  const int64_t S = rs(L, ty(L, node));
-  const int32_t block = struct_block(L, S);
-  pend(L, block, S);
-  for (int64_t i = 0, n = nfields(L, S); i < n; i++) {
-    if (inline_field(L, S, i))
-      fatal(lo::file_of(L, node), lo::line_no(L, node), "E0390",
-            "an extern or packed struct is not made field by field yet: " + L.ck->type_name(S));
-    // Each field's value is the construction's body with the loop
-    // variable standing for that field.
-    not_lowered(L, node, "for-of loops");
-  }
-  return block;
-}
-
 }  // namespace kvc

@@ -328,6 +328,43 @@ void lower_function(Lowerer& L, int64_t decl, int64_t label);
 // Drops the parameters the function took by value (its own), newest first.
 void drop_params(Lowerer& L, int64_t decl);
 
+// ---- generic instances ----------------------------------------------------------------------------------
+// Whether the function declares type parameters or compile-time value parameters.
+bool is_generic(const Lowerer& L, int64_t decl);
+// The label of the instance of the generic function for the type-argument
+// list (a type list, one entry per generic parameter), queued when new;
+// E0454 at the current call node when the function keeps instantiating
+// itself with new arguments.
+int64_t instance(Lowerer& L, int64_t decl, int64_t targs);
+// Installs the substitution of the function's generic parameters by the list.
+void set_sub(Lowerer& L, int64_t decl, int64_t targs);
+// A term mapped through the substitution in force.
+int64_t here_term(Lowerer& L, int64_t term);
+// Queues the drop method's instance of every struct instance type made
+// since the last scan whose struct has a generic drop method.
+void scan_drop_instances(Lowerer& L);
+// Lowers the queued instances not lowered yet, and those they queue.
+void lower_instances(Lowerer& L);
+
+// ---- compile-time walks over fields and variants, and the type match ------------------------------------
+void lower_for_of(Lowerer& L, int64_t walk);
+// Binds one element of a walk: patches the walk's member uses, extends the
+// substitution by the member's type and pushes the for-of stack.
+void fo_enter(Lowerer& L, int64_t elem_type, bool is_enum, int64_t member, int64_t index, int64_t decl,
+              int64_t walk);
+// Pops the for-of stack and puts back the substitution saved before the walk.
+void fo_leave(Lowerer& L, int64_t saved_params, int64_t saved_args);
+// The for-of stack position of the walk the node is a member use of, -1 none.
+int64_t fo_at(Lowerer& L, int64_t node);
+// The value of a walk attribute (f.index, f.name, f.doc, f.has_default,
+// f.default), -1 when the field node is not one.
+int32_t fo_attr(Lowerer& L, int64_t node);
+// T::[v] inside a walk over an enum's variants: the current variant.
+int32_t lower_walk_variant(Lowerer& L, int64_t node);
+// A match on a type parameter: only the arm that fits the instance's type
+// is lowered; its value (owned) when one is wanted, else 0.
+int32_t lower_type_match(Lowerer& L, int64_t match, bool value_wanted);
+
 // ---- globals and the entry ---------------------------------------------------------------------------------
 int32_t g_load(Lowerer& L, int64_t name, int64_t let_flag);
 void g_store(Lowerer& L, int64_t name, int32_t v);

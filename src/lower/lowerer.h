@@ -71,7 +71,9 @@ struct Lowerer {
   std::vector<int32_t> loop_breaks, loop_conts, loop_temps, loop_pends;
 
   // The for-of stack (compile-time loops over fields or variants).
-  std::vector<int32_t> fo_nodes, fo_index, fo_names, fo_w1, fo_w2;
+  // Per element being lowered: the walk, the member's position and name,
+  // the walked declaration and 1 for a walk over an enum's variants.
+  std::vector<int32_t> fo_nodes, fo_index, fo_names, fo_decls;
   std::vector<uint8_t> fo_enum;
 
   std::vector<int32_t> default_stack;  // struct declarations whose defaults are being filled
@@ -169,6 +171,15 @@ struct Lowerer {
   std::vector<int32_t> adapter_decls, adapter_labels;
   // Synchronous twins: declaration, label and type-argument list.
   std::vector<int32_t> twin_decls, twin_labels, twin_targs;
+
+  // ------------------------------------------------ generic instances
+  // Beside inst_decls, inst_targs (each instance's key) and inst_labels:
+  // the instance that was being lowered when each was requested (-1 none)
+  // and the call node that requested it (0 none).
+  std::vector<int32_t> inst_parents, inst_nodes;
+  int32_t call_node = 0;  // the call being lowered when an instance is asked for
+  size_t inst_lowered = 0;  // instances lowered so far, in queue order
+  int64_t types_scanned = 0;  // type ids already scanned for generic drop methods
 };
 
 // A Lowerer over the checked program: the settings of the compilation and

@@ -227,27 +227,21 @@ void lower_program(Lowerer& L) {
   CheckedProgram& C = *L.ck;
   L.uses_fs = L.uses_crypto_hw = L.uses_proc = L.uses_term = false;
   for (int64_t d : C.fns()) {
-    bool generic = false;
-    const int64_t params = lo::view<FnDecl>(L, d).params();
-    for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)
-      if (lo::kind(L, lo::nat(L, params, i)) == G_D_TPARAM) generic = true;
-    if (generic) continue;
+    // A generic function is lowered only through its instances.
+    if (is_generic(L, d)) continue;
     if (syn::contains(C.parser().task_fns, d)) not_lowered(L, d, "task functions");
     if (lo::view<FnDecl>(L, d).is_async() == 1) not_lowered(L, d, "async functions");
     lower_function(L, d, lo::view<FnDecl>(L, d).name());
   }
   lower_entry(L);
-  // The type scan: a struct instance type whose struct has a generic drop
-  // method needs that method's instance.
-  for (int64_t t = 0; t < C.types().size(); t++) {
-    if (tk(C.types(), t) != G_TK_STRUCT || C.types().term[static_cast<size_t>(t)] == 0) continue;
-    if (C.drop_method(ta(C.types(), t)) > 0 && C.has_tparam(t) == 0) not_lowered(L, 0, "generic drop methods");
-  }
-  // The work lists: the function-value adapters, including those queued
-  // while adapters are lowered. Generic instances and twins are not built
-  // yet.
+  // The work lists: the generic instances the program's calls queued,
+  // the drop-method instances of the struct instance types (and those
+  // they queue in turn), then the function-value adapters, including those
+  // queued while instances and adapters are lowered. Twins, closures and
+  // task functions come with the calls that need them.
+  lower_instances(L);
   lower_adapters(L, 0);
-  if (!L.inst_decls.empty() || !L.twin_decls.empty()) not_lowered(L, 0, "generated functions");
+  if (!L.twin_decls.empty()) not_lowered(L, 0, "generated functions");
 }
 
 }  // namespace kvc

@@ -291,7 +291,7 @@ void lower_stmt_in(Lowerer& L, int64_t s) {
   } else if (k == G_S_IFLET) {
     not_lowered(L, s, "if let");
   } else if (k == G_S_FOROF) {
-    not_lowered(L, s, "for-of loops");
+    lower_for_of(L, s);
   } else if (k == G_S_FAIL) {
     lower_fail(L, s);
   } else if (k == G_S_RESERVE) {
@@ -299,7 +299,8 @@ void lower_stmt_in(Lowerer& L, int64_t s) {
   } else if (k == G_S_TASK || k == G_S_SPAWN || k == G_S_SELECT) {
     not_lowered(L, s, "task blocks, spawn and select");
   } else if (k == G_S_MATCH) {
-    not_lowered(L, s, "match");
+    if (lo::view<MatchNode>(L, s).type_param() == 0) not_lowered(L, s, "match");
+    lower_type_match(L, s, false);
   }
 }
 

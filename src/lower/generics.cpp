@@ -1,0 +1,200 @@
+// Generic instances: a generic function is lowered once per distinct list
+// of type arguments. The instance queue is keyed structurally (the types
+// made concrete, the constant of each value parameter), its labels are the
+// function's name and the instance's position in the queue, and the
+// substitution of an instance's parameters is installed while it is
+// lowered. A chain of instances that keeps asking for new ones of the same
+// function (polymorphic recursion) ends the compilation with E0454.
+#include <string>
+#include <vector>
+
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+namespace {
+
+// How deep one generic function may instantiate itself along one chain of
+// requests before that counts as endless.
+constexpr int64_t kInstanceDepth = 32;
+
+// Whether a node of a parameter list is a generic parameter: a type
+// parameter, or a value parameter written before the list's `;`.
+bool generic_param(const Lowerer& L, int64_t p) {
+  return lo::kind(L, p) == G_D_TPARAM || lo::view<ParamDecl>(L, p).compile_time() == 1;
+}
+
+// The number of instances of d on the chain of requests that leads to the
+// instance being lowered now.
+int64_t chain_depth(const Lowerer& L, int64_t d) {
+  int64_t count = 0;
+  for (int64_t i = L.cur_instance - 1; i >= 0; i = L.inst_parents[static_cast<size_t>(i)])
+    if (L.inst_decls[static_cast<size_t>(i)] == d) count++;
+  return count;
+}
+
+// Whether position i of a generic struct's or enum's type arguments is a
+// type (a value parameter's position holds a term).
+bool type_position(const Lowerer& L, int64_t t, int64_t i) {
+  const TypeTable& T = L.ck->types();
+  const int64_t decl = ta(T, t);
+  int64_t params = 0;
+  if (tk(T, t) == G_TK_STRUCT) params = lo::view<StructDecl>(L, decl).params();
+  if (tk(T, t) == G_TK_UNION) params = lo::view<EnumDecl>(L, decl).params();
+  if (i >= lo::nlen(L, params)) return true;
+  return lo::kind(L, lo::nat(L, params, i)) == G_D_TPARAM;
+}
+
+// Structural equality of two types as instance keys see it: the checker's,
+// and besides array lengths, float widths and the value arguments of
+// generic structs, which change the code an instance needs.
+bool key_same(Lowerer& L, int64_t x, int64_t y) {
+  CheckedProgram& C = *L.ck;
+  const int64_t r = C.resolve(x), s = C.resolve(y);
+  if (r == s) return true;
+  const TypeTable& T = C.types();
+  const int64_t k = tk(T, r);
+  if (k != tk(T, s)) return false;
+  const size_t i = static_cast<size_t>(r), j = static_cast<size_t>(s);
+  switch (k) {
+    case G_TK_FLOAT: return ta(T, r) == ta(T, s);
+    case G_TK_ARRAY:
+      return T.term[i] == T.term[j] && tb(T, r) == tb(T, s) && key_same(L, ta(T, r), ta(T, s));
+    case G_TK_REF: case G_TK_OPT: case G_TK_RREF: case G_TK_ATOMIC: case G_TK_VIEW: case G_TK_SEALED:
+      return key_same(L, ta(T, r), ta(T, s));
+    case G_TK_PTR: case G_TK_SHARED: case G_TK_WEAK:
+      return tb(T, r) == tb(T, s) && key_same(L, ta(T, r), ta(T, s));
+    case G_TK_STRUCT: case G_TK_IFACE: case G_TK_UNION: {
+      if (ta(T, r) != ta(T, s)) return false;
+      const int64_t lr = T.term[i], ls = T.term[j];
+      if (lr == 0 || ls == 0) return lr == ls;
+      if (tl_len(T, lr) != tl_len(T, ls)) return false;
+      for (int64_t p = 0; p < tl_len(T, lr); p++) {
+        const int64_t a = tl_at(T, lr, p), b = tl_at(T, ls, p);
+        if (a == b) continue;
+        if (!type_position(L, r, p) || !key_same(L, a, b)) return false;
+      }
+      return true;
+    }
+    default: return C.ty_same(r, s);
+  }
+}
+
+// Whether queued instance i of d has the key: a value position matches an
+// equal constant only, a type position a structurally equal type (a type
+// left 0 matches anything).
+bool key_matches(Lowerer& L, size_t i, const std::vector<int64_t>& key, const std::vector<bool>& is_type) {
+  const TypeTable& T = L.ck->types();
+  const int64_t list = L.inst_targs[i];
+  for (size_t j = 0; j < key.size(); j++) {
+    const int64_t have = tl_at(T, list, static_cast<int64_t>(j));
+    if (!is_type[j]) {
+      if (have != key[j]) return false;
+    } else if (have != 0 && !key_same(L, have, key[j])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+[[noreturn]] void polymorphic_recursion(const Lowerer& L, int64_t d) {
+  const int64_t at = L.call_node != 0 ? L.call_node : d;
+  fatal(lo::file_of(L, at), lo::line_no(L, at), "E0454",
+        "generic function '" + L.ck->shown_name(lo::view<FnDecl>(L, d).name()) +
+            "' calls itself with ever larger type arguments (polymorphic recursion: " +
+            std::to_string(kInstanceDepth) +
+            " instances deep): each instance needs another; call it with the same type arguments, or take the "
+            "value behind an interface");
+}
+
+}  // namespace
+
+bool is_generic(const Lowerer& L, int64_t decl) {
+  const int64_t params = lo::view<FnDecl>(L, decl).params();
+  for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)
+    if (generic_param(L, lo::nat(L, params, i))) return true;
+  return false;
+}
+
+int64_t here_term(Lowerer& L, int64_t term) {
+  const CheckedProgram& C = *L.ck;
+  if (term >= 0 || C.subst_params() == 0) return term;
+  // A value parameter that the instance's key leaves open (its argument
+  // was no constant) keeps naming the parameter, whose value the call
+  // passes at run time.
+  const int64_t m = C.subst_term(term, C.subst_params(), C.subst_args());
+  return m != 0 ? m : term;
+}
+
+int64_t instance(Lowerer& L, int64_t decl, int64_t targs) {
+  CheckedProgram& C = *L.ck;
+  const int64_t params = lo::view<FnDecl>(L, decl).params();
+  std::vector<int64_t> key;
+  std::vector<bool> is_type;
+  for (int64_t i = 0, n = lo::nlen(L, params), g = 0; i < n; i++) {
+    const int64_t p = lo::nat(L, params, i);
+    if (!generic_param(L, p)) continue;
+    const int64_t entry = targs != 0 ? tl_at(C.types(), targs, g) : 0;
+    if (lo::kind(L, p) == G_D_TPARAM) {
+      key.push_back(entry != 0 ? C.concrete(entry) : 0);
+      is_type.push_back(true);
+    } else {
+      const int64_t m = here_term(L, entry);
+      key.push_back(m > 0 ? m : 0);
+      is_type.push_back(false);
+    }
+    g++;
+  }
+  for (size_t i = 0; i < L.inst_decls.size(); i++)
+    if (L.inst_decls[i] == decl && key_matches(L, i, key, is_type)) return L.inst_labels[i];
+  if (chain_depth(L, decl) >= kInstanceDepth) polymorphic_recursion(L, decl);
+  const std::string label = lo::name_text(L, lo::view<FnDecl>(L, decl).name()) + "." +
+                            std::to_string(L.inst_decls.size());
+  const int64_t name = C.intern_name(label);
+  L.inst_decls.push_back(static_cast<int32_t>(decl));
+  L.inst_targs.push_back(static_cast<int32_t>(C.new_type_list(key)));
+  L.inst_labels.push_back(static_cast<int32_t>(name));
+  L.inst_parents.push_back(L.cur_instance - 1);
+  L.inst_nodes.push_back(L.call_node);
+  return name;
+}
+
+void set_sub(Lowerer& L, int64_t decl, int64_t targs) {
+  std::vector<int64_t> nodes;
+  const int64_t params = lo::view<FnDecl>(L, decl).params();
+  for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)
+    if (generic_param(L, lo::nat(L, params, i))) nodes.push_back(lo::nat(L, params, i));
+  L.ck->set_subst(L.ck->new_node_list(nodes), targs);
+}
+
+void scan_drop_instances(Lowerer& L) {
+  CheckedProgram& C = *L.ck;
+  for (int64_t& t = L.types_scanned; t < C.types().size(); t++) {
+    const TypeTable& T = C.types();
+    const int64_t args = T.term[static_cast<size_t>(t)];
+    if (tk(T, t) != G_TK_STRUCT || args == 0) continue;
+    const int64_t method = C.drop_method(ta(T, t));
+    if (method <= 0 || !is_generic(L, method) || C.has_tparam(t) != 0) continue;
+    const int64_t label = instance(L, method, args);
+    L.drop_inst_types.push_back(static_cast<int32_t>(t));
+    L.drop_inst_labels.push_back(static_cast<int32_t>(label));
+  }
+}
+
+void lower_instances(Lowerer& L) {
+  // Lowering an instance may queue further ones, and make struct types
+  // whose generic drop method needs an instance: both are taken in turn.
+  for (size_t& next = L.inst_lowered; (scan_drop_instances(L), next < L.inst_decls.size()); next++) {
+    const int64_t d = L.inst_decls[next];
+    if (syn::contains(L.ck->parser().task_fns, d)) not_lowered(L, d, "task functions");
+    if (lo::view<FnDecl>(L, d).is_async() == 1) not_lowered(L, d, "async functions");
+    set_sub(L, d, L.inst_targs[next]);
+    L.cur_instance = static_cast<int32_t>(next + 1);
+    lower_function(L, d, L.inst_labels[next]);
+    L.cur_instance = 0;
+    L.ck->set_subst(0, 0);
+  }
+}
+
+}  // namespace kvc
