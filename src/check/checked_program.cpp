@@ -83,6 +83,18 @@ int64_t CheckedProgram::decl_moves(IdArg<NodeId> n) const { return column_at(*ck
 int64_t CheckedProgram::marks_a(IdArg<NodeId> n) const { return column_at(*ck_, NC_MARKS_A, n); }
 int64_t CheckedProgram::fn_marks(IdArg<NodeId> n) const { return column_at(*ck_, NC_FN_MARKS, n); }
 
+bool CheckedProgram::match_owns(IdArg<NodeId> m) const { return column_at(*ck_, NC_MATCH_MARKS, m) == 1; }
+bool CheckedProgram::iflet_by_ref(IdArg<NodeId> s) const { return column_at(*ck_, NC_IFLET_MARK, s) == 1; }
+NodeId CheckedProgram::variant_struct(IdArg<NodeId> en, int64_t i) const {
+  return NodeId{kvc::variant_struct(*ck_, en, i)};
+}
+int64_t CheckedProgram::conform_tag(IdArg<NodeId> st, IdArg<NodeId> iface) const {
+  return kvc::conform_tag(*ck_, st, iface);
+}
+
+int64_t CheckedProgram::variant_ty(int64_t union_t, IdArg<NodeId> st) { return kvc::variant_ty(*ck_, union_t, st); }
+int64_t CheckedProgram::ref_type(int64_t t) { return types_add(ck_->types, G_TK_REF, t, -1); }
+
 NodeId CheckedProgram::cur_fn() const { return NodeId{ck_->body().cur_fn}; }
 void CheckedProgram::set_cur_fn(IdArg<NodeId> decl) { ck_->body().cur_fn = decl; }
 

@@ -109,6 +109,14 @@ class CheckedProgram {
   int64_t marks_a(IdArg<NodeId> n) const;       // NC_MARKS_A
   int64_t fn_marks(IdArg<NodeId> n) const;      // NC_FN_MARKS: region and task marks of a function
 
+  // ---- matches, if let and enum variants
+  bool match_owns(IdArg<NodeId> m) const;    // the match owns its scrutinee (drops it)
+  bool iflet_by_ref(IdArg<NodeId> s) const;  // the if let binds its payload by reference
+  NodeId variant_struct(IdArg<NodeId> en, int64_t i) const;  // variant i's payload struct, none 0
+  int64_t conform_tag(IdArg<NodeId> st, IdArg<NodeId> iface) const;  // 0 when it does not conform
+  int64_t variant_ty(int64_t union_t, IdArg<NodeId> st);  // the payload's type in a union type
+  int64_t ref_type(int64_t t);                             // a new reference type to t
+
   // ---- the function being lowered, which the checker's reports and answers refer to
   NodeId cur_fn() const;
   void set_cur_fn(IdArg<NodeId> decl);
