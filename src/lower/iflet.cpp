@@ -9,6 +9,18 @@
 
 namespace kvc {
 
+namespace {
+
+// Whether the checker drops the binding `name` at the then branch's end.
+bool drops_binding(Lowerer& L, int64_t s, int64_t name) {
+  const int64_t d = lo::drop_list(L, s);
+  for (int64_t i = 0, n = d == 0 ? 0 : lo::nlen(L, d - 1); i < n; i++)
+    if (lo::nat(L, d - 1, i) == name) return true;
+  return false;
+}
+
+}  // namespace
+
 void lower_iflet(Lowerer& L, int64_t s) {
   CheckedProgram& C = *L.ck;
   const auto iflet = lo::view<IfLetNode>(L, s);
@@ -32,8 +44,13 @@ void lower_iflet(Lowerer& L, int64_t s) {
     bind(L, iflet.name(), slot, C.ref_type(P));
     ins(L, G_K_SETLOCAL, slot, tk(C.types(), P) == G_TK_STRUCT ? payload : raw, 0);
   } else {
+    // A binding that owns its payload while the source still holds it
+    // (neither moved out nor copied) owns a copy, never the same value.
+    int32_t val = payload;
+    if (!is_str(L, P) && droppable(L, P) && !is_fresh && C.clone_mark(x) != 1 && drops_binding(L, s, iflet.name()))
+      val = ins(L, G_K_CLONE, C.concrete(P), payload, 0);
     bind(L, iflet.name(), slot, P);
-    ins(L, G_K_SETLOCAL, slot, payload, 0);
+    ins(L, G_K_SETLOCAL, slot, val, 0);
   }
   lower_stmt(L, iflet.then_stmt());
   emit_drops(L, s);
