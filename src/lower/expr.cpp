@@ -332,7 +332,10 @@ void no_conversion(Lowerer& L, int64_t node, int64_t target) {
   if (target <= 0 || node <= 0 || lo::coercion(L, node) != 0) return;
   const int64_t tk_ = tkind(L, target), vk = tkind(L, ty(L, node));
   if (tk_ == G_TK_OPT && vk != G_TK_OPT && vk != G_TK_NONE) not_lowered(L, node, "optional values");
-  if ((tk_ == G_TK_IFACE || tk_ == G_TK_UNION) && vk != tk_) not_lowered(L, node, "interface and union values");
+  if (tk_ == G_TK_IFACE && vk != tk_) not_lowered(L, node, "interface and union values");
+  // The checker records every conversion into a union value (a variant's
+  // literal has the union's type): any other value of another kind is refused.
+  if (tk_ == G_TK_UNION && vk != tk_) not_lowered(L, node, "union values of another type");
 }
 
 int32_t lower_expr(Lowerer& L, int64_t node) {
