@@ -147,6 +147,15 @@ void CheckedProgram::set_walk_member(IdArg<NodeId> use, IdArg<NameId> member) {
   if (k == G_SEG_FIELD && SegField{t, use}.loop_var() != 0) SegField{t, use}.set_field(member);
 }
 
+bool CheckedProgram::match_owns(IdArg<NodeId> m) const { return column_at(*ck_, NC_MATCH_MARKS, m) == 1; }
+bool CheckedProgram::iflet_by_ref(IdArg<NodeId> s) const { return column_at(*ck_, NC_IFLET_MARK, s) == 1; }
+NodeId CheckedProgram::variant_struct(IdArg<NodeId> en, int64_t i) const {
+  return NodeId{kvc::variant_struct(*ck_, en, i)};
+}
+
+int64_t CheckedProgram::variant_ty(int64_t union_t, IdArg<NodeId> st) { return kvc::variant_ty(*ck_, union_t, st); }
+int64_t CheckedProgram::ref_type(int64_t t) { return types_add(ck_->types, G_TK_REF, t, -1); }
+
 NodeId CheckedProgram::cur_fn() const { return NodeId{ck_->body().cur_fn}; }
 void CheckedProgram::set_cur_fn(IdArg<NodeId> decl) { ck_->body().cur_fn = decl; }
 

@@ -157,6 +157,12 @@ class CheckedProgram {
   // Names the member a walk's use stands for in the copy of the body being
   // lowered: the field of an x.[f] read or of a .[f] step of a path.
   void set_walk_member(IdArg<NodeId> use, IdArg<NameId> member);
+  // ---- matches, if let and enum variants
+  bool match_owns(IdArg<NodeId> m) const;    // the match owns its scrutinee (drops it)
+  bool iflet_by_ref(IdArg<NodeId> s) const;  // the if let binds its payload by reference
+  NodeId variant_struct(IdArg<NodeId> en, int64_t i) const;  // variant i's payload struct, none 0
+  int64_t variant_ty(int64_t union_t, IdArg<NodeId> st);  // the payload's type in a union type
+  int64_t ref_type(int64_t t);                             // a new reference type to t
 
   // ---- the function being lowered, which the checker's reports and answers refer to
   NodeId cur_fn() const;

@@ -159,6 +159,16 @@ int32_t lower_interp(Lowerer& L, int64_t node) {
   return s;
 }
 
+// A struct value converted into a union value: its pointer under the
+// struct's tag in the union. Interface values are not built here.
+int32_t union_value(Lowerer& L, int64_t node, int32_t v, int64_t target) {
+  const int64_t T = rs(L, target), S = rs(L, ty(L, node));
+  if (tk(L.ck->types(), T) != G_TK_UNION) not_lowered(L, node, "interface values");
+  const int64_t tag = L.ck->conform_tag(ta(L.ck->types(), S), ta(L.ck->types(), T));
+  if (tag <= 0) internal_failure("a union value of a struct that is not one of its members");
+  return ins(L, G_K_BIN, G_O_PIPE, v, konst(L, tag << 48));
+}
+
 int32_t lower_expr1(Lowerer& L, int64_t node);
 int32_t lower_expr_end(Lowerer& L, int64_t node, int32_t v);
 
@@ -276,15 +286,16 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
   if (k == G_E_STRUCT) {
     const int64_t d = lo::view<StructLit>(L, node).spread();
     if (d != 0 && lo::kind(L, d) == G_E_BUILD) return lower_build(L, node);
-    return lower_struct_lit(L, node, -1, -1);
+    const int32_t p = lower_struct_lit(L, node, -1, -1);
+    const int64_t tag = lo::view<StructLit>(L, node).variant_tag();
+    // An enum variant's value: the payload's pointer under the tag.
+    if (tag >= 1) return ins(L, G_K_BIN, G_O_PIPE, p, konst(L, tag << 48));
+    return p;
   }
   if (k == G_E_NEW) not_lowered(L, node, "new in regions");
   if (k == G_E_NEWARENA) not_lowered(L, node, "arenas");
   if (k == G_E_AWAIT) not_lowered(L, node, "await");
-  if (k == G_E_MATCH) {
-    if (lo::view<MatchNode>(L, node).type_param() != 0) return lower_type_match(L, node, true);
-    not_lowered(L, node, "match");
-  }
+  if (k == G_E_MATCH) return lower_match(L, node, true);
   if (k == G_E_REF) return lower_ref(L, node);
   if (k == G_E_TMPREF) return lower_tmpref(L, node);
   if (k == G_E_TRY) return lower_try(L, node);
@@ -314,7 +325,11 @@ int32_t lower_expr_end(Lowerer& L, int64_t node, int32_t v) {
   }
   const int64_t e = lo::coercion(L, node);
   if (e == 0) return v;
-  if (e < 0) return iface_value(L, node, v, -e - 1);
+  if (e < 0) {
+    const int64_t target = -e - 1;
+    if (tkind(L, target) == G_TK_IFACE) return iface_value(L, node, v, target);
+    return union_value(L, node, v, target);
+  }
   if (L.unwrap_skip == node + 1) {
     L.unwrap_skip = 0;
     return v;
@@ -329,7 +344,9 @@ void no_conversion(Lowerer& L, int64_t node, int64_t target) {
   const int64_t tk_ = tkind(L, target), vk = tkind(L, ty(L, node));
   if (tk_ == G_TK_OPT && vk != G_TK_OPT && vk != G_TK_NONE) not_lowered(L, node, "optional values");
   if (tk_ == G_TK_IFACE && vk != tk_) not_lowered(L, node, "interface values");
-  if (tk_ == G_TK_UNION && vk != tk_) not_lowered(L, node, "union values");
+  // The checker records every conversion into a union value (a variant's
+  // literal has the union's type): any other value of another kind is refused.
+  if (tk_ == G_TK_UNION && vk != tk_) not_lowered(L, node, "union values of another type");
 }
 
 int32_t lower_expr(Lowerer& L, int64_t node) {

@@ -46,11 +46,26 @@ int32_t lower_array(Lowerer& L, int64_t node, int32_t region) {
   return arr;
 }
 
+namespace {
+
+// The struct a literal builds: its own type, or for an enum variant's
+// literal (whose type is the union) the variant's payload struct.
+int64_t lit_struct_ty(Lowerer& L, int64_t node) {
+  const int64_t tag = lo::view<StructLit>(L, node).variant_tag();
+  if (tag <= 0) return rs(L, ty(L, node));
+  const int64_t U = rs(L, ty(L, node));
+  if (tk(L.ck->types(), U) != G_TK_UNION) internal_failure("an enum variant's literal whose type is no union");
+  const int64_t st = L.ck->variant_struct(ta(L.ck->types(), U), tag - 1);
+  if (st == 0) internal_failure("an enum variant's literal without a payload struct");
+  return rs(L, L.ck->variant_ty(U, st));
+}
+
+}  // namespace
+
 int32_t lower_struct_lit0(Lowerer& L, int64_t node, int32_t region, int32_t dst) {
   CheckedProgram& C = *L.ck;
-  if (lo::view<StructLit>(L, node).variant_tag() > 0) not_lowered(L, node, "enum variants");
   if (region >= 0) not_lowered(L, node, "regions");
-  const int64_t S = rs(L, ty(L, node));
+  const int64_t S = lit_struct_ty(L, node);
   if (tk(C.types(), S) != G_TK_STRUCT) internal_failure("a struct literal whose type is no struct");
   const int64_t decl = ta(C.types(), S);
   const int64_t members = lo::view<StructDecl>(L, decl).members();

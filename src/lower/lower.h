@@ -321,6 +321,15 @@ struct StmtScope {
 StmtScope stmt_begin(Lowerer& L, int64_t s);
 void stmt_end(Lowerer& L, const StmtScope& m);
 
+// ---- match and if let ------------------------------------------------------------------------------
+// A match statement (want_value false: the result is 0) or expression (the
+// value, read in the join block, which is current afterwards).
+int32_t lower_match(Lowerer& L, int64_t node, bool want_value);
+// The test of one pattern against the scrutinee in `slot` (of resolved type
+// T): on a match control goes to `target`; the no-match path is current after.
+void lower_pattern(Lowerer& L, int64_t p, int32_t slot, int64_t T, int32_t target);
+void lower_iflet(Lowerer& L, int64_t s);
+
 // ---- functions -------------------------------------------------------------------------------------------
 int32_t begin_function(Lowerer& L);
 void end_function(Lowerer& L, const std::string& name, int32_t first);

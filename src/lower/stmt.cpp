@@ -289,7 +289,7 @@ void lower_stmt_in(Lowerer& L, int64_t s) {
   } else if (k == G_S_FNDECL) {
     not_lowered(L, s, "nested functions");
   } else if (k == G_S_IFLET) {
-    not_lowered(L, s, "if let");
+    lower_iflet(L, s);
   } else if (k == G_S_FOROF) {
     lower_for_of(L, s);
   } else if (k == G_S_FAIL) {
@@ -299,8 +299,7 @@ void lower_stmt_in(Lowerer& L, int64_t s) {
   } else if (k == G_S_TASK || k == G_S_SPAWN || k == G_S_SELECT) {
     not_lowered(L, s, "task blocks, spawn and select");
   } else if (k == G_S_MATCH) {
-    if (lo::view<MatchNode>(L, s).type_param() == 0) not_lowered(L, s, "match");
-    lower_type_match(L, s, false);
+    lower_match(L, s, false);
   }
 }
 

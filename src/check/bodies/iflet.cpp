@@ -106,9 +106,17 @@ void check_iflet(Checker& ck, int64_t s) {
     if (excl) set_flag_last(ck, G_LF_EXCL);
   }
   owner_check(ck, x, w);
-  if ((is_agg(ck, w) && makes_value(t, x)) || tk(ck.types, w) == G_TK_STRING) set_flag_last(ck, G_LF_OWNED);
+  // A payload moved out of a variable is the binding's to drop, like one a
+  // call made.
+  if ((is_agg(ck, w) && droppable(ck, w) && (makes_value(t, x) || owning_expr(ck, x))) ||
+      tk(ck.types, w) == G_TK_STRING)
+    set_flag_last(ck, G_LF_OWNED);
   check_stmt(ck, iflet.then_stmt());
-  if (ck.body().path_ended) ck.node[NC_DROPS][syn::at(t, s)] = 0;
+  // The arm's (or branch's) own locals die at its end when it falls through.
+  if (ck.body().path_ended)
+    ck.node[NC_DROPS][syn::at(t, s)] = 0;
+  else
+    record_drops(ck, s, scope.locals);
   scope_close(ck, scope);
   const bool then_ended = ck.body().path_ended;
   const FlowSnapshot first = snapshot_since(ck, entry.undo_mark);

@@ -179,7 +179,11 @@ int64_t check_type_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool
   } else {
     check_stmt(ck, body);
   }
-  if (ck.body().path_ended) ck.node[NC_DROPS][syn::at(t, arm)] = 0;
+  // The arm's (or branch's) own locals die at its end when it falls through.
+  if (ck.body().path_ended)
+    ck.node[NC_DROPS][syn::at(t, arm)] = 0;
+  else
+    record_drops(ck, arm, scope.locals);
   scope_close(ck, scope);
   return value;
 }
@@ -233,7 +237,11 @@ int64_t check_fail_arm(Checker& ck, int64_t arm, int64_t fails, std::vector<int6
     value = check_expr_t(ck, body, expected);
   else
     check_stmt(ck, body);
-  if (ck.body().path_ended) ck.node[NC_DROPS][syn::at(t, arm)] = 0;
+  // The arm's (or branch's) own locals die at its end when it falls through.
+  if (ck.body().path_ended)
+    ck.node[NC_DROPS][syn::at(t, arm)] = 0;
+  else
+    record_drops(ck, arm, scope.locals);
   scope_close(ck, scope);
   return value;
 }

@@ -1,0 +1,64 @@
+// if (let x = value) { ... } else { ... }, and through it while (let ...):
+// the optional is tested against none (its word is 0 exactly then), and
+// the then branch binds its payload: by value (retained when the payload
+// is a counted object the binding does not take over), or as a reference
+// where the checker recorded a `mut &` binding.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+namespace {
+
+// Whether the checker drops the binding `name` at the then branch's end.
+bool drops_binding(Lowerer& L, int64_t s, int64_t name) {
+  const int64_t d = lo::drop_list(L, s);
+  for (int64_t i = 0, n = d == 0 ? 0 : lo::nlen(L, d - 1); i < n; i++)
+    if (lo::nat(L, d - 1, i) == name) return true;
+  return false;
+}
+
+}  // namespace
+
+void lower_iflet(Lowerer& L, int64_t s) {
+  CheckedProgram& C = *L.ck;
+  const auto iflet = lo::view<IfLetNode>(L, s);
+  const int64_t x = iflet.value();
+  const int32_t raw = lower_expr(L, x);
+  const int64_t T0 = ty(L, x);
+  const int32_t w = autoderef(L, raw, T0);
+  const int32_t then_b = blk_new(L), else_b = blk_new(L), join = blk_new(L);
+  term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, w, konst(L, 0)), then_b, else_b);
+  L.cur = then_b;
+  const int64_t OT = rs(L, C.deref_all(T0));
+  if (tk(C.types(), OT) != G_TK_OPT) internal_failure("if let over a value that is not optional");
+  const int32_t payload = opt_unwrap(L, w, OT);
+  const int32_t slot = new_slot(L);
+  const int64_t P = rs(L, C.deref_all(ta(C.types(), OT)));
+  const bool is_fresh = fresh(L, x);
+  if (is_str(L, P) && !is_fresh) rtcall1(L, G_RT_STR_RETAIN, payload);
+  // A fresh optional's box is given back once its payload is out.
+  if (opt_boxed(L, P) && is_str(L, OT) && is_fresh) rtcall1(L, G_RT_STR_RELEASE, w);
+  if (C.iflet_by_ref(s)) {
+    bind(L, iflet.name(), slot, C.ref_type(P));
+    ins(L, G_K_SETLOCAL, slot, tk(C.types(), P) == G_TK_STRUCT ? payload : raw, 0);
+  } else {
+    // A binding that owns its payload while the source still holds it
+    // (neither moved out nor copied) owns a copy, never the same value.
+    int32_t val = payload;
+    if (!is_str(L, P) && droppable(L, P) && !is_fresh && C.clone_mark(x) != 1 && drops_binding(L, s, iflet.name()))
+      val = ins(L, G_K_CLONE, C.concrete(P), payload, 0);
+    bind(L, iflet.name(), slot, P);
+    ins(L, G_K_SETLOCAL, slot, val, 0);
+  }
+  lower_stmt(L, iflet.then_stmt());
+  emit_drops(L, s);
+  jump(L, join);
+  L.cur = else_b;
+  lower_stmt(L, iflet.else_stmt());
+  jump(L, join);
+  L.cur = join;
+}
+
+}  // namespace kvc

@@ -1,0 +1,283 @@
+// match statements and expressions, and the test of one pattern. The
+// scrutinee is evaluated once into a slot; the arms become a chain of
+// compare-and-branch blocks tested in source order: over a call that can
+// fail, the failure arms first (against the call's failure id), then the
+// value arms. Each arm makes its bindings, tests its guard, drops an owned
+// scrutinee it did not bind, lowers its body and the drops the checker
+// attached to it, and jumps to the join block.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+namespace {
+
+// The payload pointer below the tag of a union or interface value.
+constexpr int64_t kPayloadMask = (int64_t{1} << 48) - 1;
+
+// What one match keeps while its arms are lowered.
+struct MatchState {
+  int64_t node = 0;
+  int32_t slot = 0;     // the scrutinee's slot
+  int32_t result = -1;  // the result slot of a match expression, -1 for a statement
+  int32_t join = 0;
+  int64_t type = 0;     // the scrutinee's resolved type
+  bool owns = false;    // the match owns (and drops) its scrutinee
+  bool can_fail = false;
+  int32_t failure = 0;  // the value of the scrutinee call's failure id
+};
+
+int32_t scrutinee(Lowerer& L, const MatchState& m) { return ins(L, G_K_LOCAL, m.slot, 0, 0); }
+
+int32_t payload_ptr(Lowerer& L, const MatchState& m) {
+  return ins(L, G_K_BIN, G_O_AMP, scrutinee(L, m), konst(L, kPayloadMask));
+}
+
+// Binds the checker's hidden local of an arm that binds into an owned
+// scrutinee to the scrutinee's slot, so that the arm's drops release it.
+void bind_hidden(Lowerer& L, const MatchState& m, int64_t arm) {
+  const int64_t name = L.ck->intern_name("match." + std::to_string(arm));
+  bind(L, name, m.slot, m.type);
+}
+
+void put_place(Lowerer& L, int64_t name, int32_t slot) {
+  const size_t n = static_cast<size_t>(name);
+  if (L.sym_addr.size() <= n) L.sym_addr.resize(n + 1, 0);
+  L.sym_addr[n] = slot + 1;
+}
+
+// The bindings of a variant pattern's fields: each bound name gets the
+// field's word (a view into the payload, which stays the scrutinee's), or
+// with `mut` a reference to the field.
+void bind_fields(Lowerer& L, const MatchState& m, int64_t arm, int64_t p) {
+  CheckedProgram& C = *L.ck;
+  const auto pat = lo::view<EnumPat>(L, p);
+  const int64_t st = C.variant_struct(ta(C.types(), m.type), pat.variant() - 1);
+  if (st == 0) internal_failure("a variant pattern with fields on a variant without a payload");
+  const int64_t PT = rs(L, C.variant_ty(m.type, st));
+  const int64_t fields = pat.fields(), subs = pat.subs();
+  for (int64_t j = 0, n = lo::nlen(L, fields); j < n; j++) {
+    const int64_t sub = lo::nat(L, subs, j);
+    if (lo::kind(L, sub) != G_P_BIND) continue;
+    const int64_t k = C.field_index(st, lo::nat(L, fields, j));
+    if (k < 0) internal_failure("a variant pattern binds a field its payload lacks");
+    const int64_t FT = field_type(L, PT, k);
+    const int64_t name = lo::view<BindPat>(L, sub).name();
+    const bool agg = tkind(L, FT) == G_TK_STRUCT;
+    const int32_t b = new_slot(L);
+    const int32_t ptr = payload_ptr(L, m);
+    if (lo::view<BindPat>(L, sub).is_mut() == 1) {
+      const int32_t v = agg ? load_field(L, ptr, 0, PT, k) : ins(L, G_K_BIN, G_O_PLUS, ptr, konst(L, field_off(L, PT, k)));
+      bind(L, name, b, C.ref_type(FT));
+      ins(L, G_K_SETLOCAL, b, v, 0);
+      continue;
+    }
+    bind(L, name, b, FT);
+    ins(L, G_K_SETLOCAL, b, load_field(L, ptr, 0, PT, k), 0);
+    if (agg) continue;
+    // A reference taken later to the binding points at the field itself.
+    const int32_t c = new_slot(L);
+    ins(L, G_K_SETLOCAL, c, ins(L, G_K_BIN, G_O_PLUS, payload_ptr(L, m), konst(L, field_off(L, PT, k))), 0);
+    put_place(L, name, c);
+  }
+  if (m.owns) bind_hidden(L, m, arm);
+}
+
+// An arm's body: in a match expression its value, owned, into the result
+// slot; in a statement a statement.
+void arm_body(Lowerer& L, const MatchState& m, int64_t arm) {
+  const int64_t c = lo::view<MatchArm>(L, arm).body();
+  if (m.result >= 0) {
+    const int32_t v = own(L, c, lower_expr(L, c));
+    ins(L, G_K_SETLOCAL, m.result, v, 0);
+  } else {
+    lower_stmt(L, c);
+  }
+  emit_drops(L, arm);
+  jump(L, m.join);
+}
+
+// An arm `e: Bad => ...` (or `_: Bad`) over a call that can fail.
+void failure_arm(Lowerer& L, const MatchState& m, int64_t arm, int64_t p) {
+  CheckedProgram& C = *L.ck;
+  const int64_t ft = C.concrete(C.failure_ty(lo::view<FailPat>(L, p).failure()));
+  const int32_t c = ins(L, G_K_BIN, G_O_EQEQ, m.failure, konst(L, C.failure_tid(ft)));
+  const int32_t a = blk_new(L), next = blk_new(L);
+  term(L, G_TM_BR, c, a, next);
+  L.cur = a;
+  const int64_t name = lo::view<FailPat>(L, p).name();
+  if (name != 0) {
+    const int32_t b = new_slot(L);
+    bind(L, name, b, ft);
+    ins(L, G_K_SETLOCAL, b, scrutinee(L, m), 0);
+  } else {
+    drop_value(L, scrutinee(L, m), ft);
+  }
+  arm_body(L, m, arm);
+  L.cur = next;
+}
+
+// An arm `s: Circle => ...` over an interface value: the tag names the struct.
+void member_test(Lowerer& L, const MatchState& m, int64_t p, int32_t a, int32_t next, int64_t& st) {
+  CheckedProgram& C = *L.ck;
+  const int64_t struct_name = lo::view<FailPat>(L, p).failure();
+  st = C.sym_decl(struct_name);
+  const int64_t tag = C.conform_tag(st, ta(C.types(), m.type));
+  const int32_t t = ins(L, G_K_BIN, G_K_SHRU, scrutinee(L, m), konst(L, 48));
+  term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, t, konst(L, tag)), a, next);
+}
+
+void value_arm(Lowerer& L, const MatchState& m, int64_t arm) {
+  const auto marm = lo::view<MatchArm>(L, arm);
+  const int64_t pats = marm.patterns();
+  const int64_t first = lo::nat(L, pats, 0);
+  const bool member = lo::kind(L, first) == G_P_FAIL;
+  const int32_t a = blk_new(L), next = blk_new(L);
+  int64_t member_struct = 0;
+  if (member) {
+    member_test(L, m, first, a, next, member_struct);
+  } else {
+    for (int64_t i = 0, n = lo::nlen(L, pats); i < n; i++) lower_pattern(L, lo::nat(L, pats, i), m.slot, m.type, a);
+    jump(L, next);
+  }
+  L.cur = a;
+  bool binds = false;
+  if (member && lo::view<FailPat>(L, first).name() != 0) {
+    const int32_t b = new_slot(L);
+    bind(L, lo::view<FailPat>(L, first).name(), b, lo::decl_ty(L, member_struct));
+    ins(L, G_K_SETLOCAL, b, payload_ptr(L, m), 0);
+    if (m.owns) {
+      bind_hidden(L, m, arm);
+      binds = true;
+    }
+  }
+  for (int64_t i = 0, n = member ? 0 : lo::nlen(L, pats); i < n; i++) {
+    const int64_t p = lo::nat(L, pats, i);
+    const int64_t k = lo::kind(L, p);
+    if (k == G_P_BIND && lo::view<BindPat>(L, p).bare_variant() == 0) {
+      const int32_t b = new_slot(L);
+      bind(L, lo::view<BindPat>(L, p).name(), b, m.type);
+      ins(L, G_K_SETLOCAL, b, scrutinee(L, m), 0);
+      binds = true;
+    } else if (k == G_P_ENUM && lo::view<EnumPat>(L, p).fields() != 0) {
+      bind_fields(L, m, arm, p);
+      binds = binds || m.owns;
+    }
+  }
+  if (marm.guard() != 0) {
+    const int32_t g = blk_new(L);
+    const size_t mark = L.stmt_slots.size();
+    lower_cond(L, marm.guard(), g, next);
+    cond_done(L, mark, g, next);
+    L.cur = g;
+  }
+  if (m.owns && !binds) drop_value(L, scrutinee(L, m), m.type);
+  arm_body(L, m, arm);
+  L.cur = next;
+}
+
+// The compared number of a literal or variant pattern.
+int64_t pattern_number(Lowerer& L, int64_t p, int64_t T) {
+  CheckedProgram& C = *L.ck;
+  const int64_t k = lo::kind(L, p);
+  if (k == G_P_INT) return lo::view<IntPat>(L, p).value();
+  int64_t decl = ta(C.types(), T), name;
+  if (k == G_P_ENUM) {
+    const int64_t q = lo::view<EnumPat>(L, p).enum_name();
+    if (q != 0 && C.sym(q) == G_SY_ENUM) decl = C.sym_decl(q);
+    name = lo::view<EnumPat>(L, p).variant_name();
+  } else {
+    name = lo::view<BindPat>(L, p).name();
+  }
+  const int64_t i = C.name_index(lo::view<EnumDecl>(L, decl).variants(), name);
+  if (i < 0) internal_failure("a variant pattern names no variant of its enum");
+  return i;
+}
+
+bool is_unsigned(Lowerer& L, int64_t T) {
+  return tk(L.ck->types(), T) == G_TK_INT && tb(L.ck->types(), T) == 0;
+}
+
+}  // namespace
+
+void lower_pattern(Lowerer& L, int64_t p, int32_t slot, int64_t T, int32_t target) {
+  CheckedProgram& C = *L.ck;
+  const int64_t k = lo::kind(L, p);
+  if (k == G_P_WILD || (k == G_P_BIND && lo::view<BindPat>(L, p).bare_variant() == 0)) {
+    jump(L, target);
+    return;
+  }
+  const int32_t v = ins(L, G_K_LOCAL, slot, 0, 0);
+  if (C.is_wide(T)) not_lowered(L, p, "128-bit integers");
+  int32_t c;
+  if (k == G_P_STR) {
+    c = rtcall2(L, G_RT_STR_EQ, v, str_lit(L, lo::str_text(L, lo::view<StrPat>(L, p).text())));
+  } else if (k == G_P_RANGE) {
+    // Unsigned values compare unsigned: a u64 above 2^63 is not below 0.
+    const bool u = is_unsigned(L, T);
+    const auto r = lo::view<RangePat>(L, p);
+    const int64_t hi_op = r.inclusive() == 1 ? (u ? G_K_ULE : G_O_LE) : (u ? G_K_ULT : G_O_LT);
+    const int32_t lo_ok = ins(L, G_K_BIN, u ? G_K_UGE : G_O_GE, v, konst(L, r.low()));
+    const int32_t hi_ok = ins(L, G_K_BIN, hi_op, v, konst(L, r.high()));
+    c = ins(L, G_K_BIN, G_O_AMP, lo_ok, hi_ok);
+  } else if (k == G_P_INT || k == G_P_ENUM || k == G_P_BIND) {
+    const int64_t n = pattern_number(L, p, T);
+    if (tk(C.types(), T) == G_TK_UNION)
+      c = ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_BIN, G_O_SHR, v, konst(L, 48)), konst(L, n + 1));
+    else
+      c = ins(L, G_K_BIN, G_O_EQEQ, v, konst(L, n));
+  } else {
+    internal_failure("a pattern of kind " + std::to_string(k) + " in a value match");
+  }
+  const int32_t no = blk_new(L);
+  term(L, G_TM_BR, c, target, no);
+  L.cur = no;
+}
+
+int32_t lower_match(Lowerer& L, int64_t node, bool want_value) {
+  CheckedProgram& C = *L.ck;
+  const auto match = lo::view<MatchNode>(L, node);
+  if (match.type_param() != 0) return lower_type_match(L, node, want_value);
+  MatchState m;
+  m.node = node;
+  const int64_t scrut = match.scrutinee();
+  m.can_fail = lo::kind(L, scrut) == G_E_CALL && call_can_fail(L, scrut);
+  L.task_failure = 0;
+  int32_t v = lower_expr(L, scrut);
+  m.failure = L.task_failure;
+  if (m.can_fail && m.failure == 0) not_lowered(L, scrut, "match over the failures of this call");
+  m.type = rs(L, ty(L, scrut));
+  m.owns = C.match_owns(node);
+  if (m.owns && is_str(L, m.type) && !fresh(L, scrut)) v = rtcall1(L, G_RT_STR_RETAIN, v);
+  m.slot = new_slot(L);
+  ins(L, G_K_SETLOCAL, m.slot, v, 0);
+  if (want_value) m.result = new_slot(L);
+  m.join = blk_new(L);
+  const int64_t arms = match.arms();
+  const int64_t na = lo::nlen(L, arms);
+  auto fail_first = [&](int64_t arm) {
+    const int64_t pats = lo::view<MatchArm>(L, arm).patterns();
+    return lo::nlen(L, pats) > 0 && lo::kind(L, lo::nat(L, pats, 0)) == G_P_FAIL;
+  };
+  if (m.can_fail)
+    for (int64_t i = 0; i < na; i++) {
+      const int64_t arm = lo::nat(L, arms, i);
+      if (fail_first(arm)) failure_arm(L, m, arm, lo::nat(L, lo::view<MatchArm>(L, arm).patterns(), 0));
+    }
+  for (int64_t i = 0; i < na; i++) {
+    const int64_t arm = lo::nat(L, arms, i);
+    if (m.can_fail && fail_first(arm)) continue;
+    value_arm(L, m, arm);
+  }
+  // Nothing matched.
+  if (want_value)
+    rtcall1(L, G_RT_TRAP_STR, str_lit(L, "no match arm matched"));
+  else if (m.owns)
+    drop_value(L, scrutinee(L, m), m.type);
+  jump(L, m.join);
+  L.cur = m.join;
+  return want_value ? ins(L, G_K_LOCAL, m.result, 0, 0) : 0;
+}
+
+}  // namespace kvc
