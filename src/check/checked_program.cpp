@@ -127,6 +127,7 @@ int64_t CheckedProgram::iface_method_name(IdArg<NodeId> decl) const {
   for (size_t i = 0; i < ps.iface_methods.size(); i++)
     if (ps.iface_methods[i] == decl) return ps.iface_method_names[i];
   return -1;
+}
 int64_t CheckedProgram::subst_params() const { return ck_->subst_params; }
 int64_t CheckedProgram::subst_args() const { return ck_->subst_args; }
 void CheckedProgram::set_subst(int64_t params, int64_t args) {

@@ -125,7 +125,7 @@ std::string instance_chain(Lowerer& L, int64_t& at) {
     text += ")";
     chain += chain.empty() ? "in " + text : ", from " + text;
     const bool known = k < L.inst_parents.size();
-    if (known && L.inst_requests[k] != 0) at = L.inst_requests[k];
+    if (known && L.inst_nodes[k] != 0) at = L.inst_nodes[k];
     g = known ? L.inst_parents[k] : -1;
   }
   return chain;

@@ -160,10 +160,6 @@ struct Lowerer {
   // Generic instances: declaration, type-argument list, label (name id).
   std::vector<int32_t> inst_decls, inst_targs, inst_labels;
   int32_t cur_instance = 0;  // index + 1 of the instance being lowered, 0 none
-  // Per queued instance: the index of the instance being lowered when it
-  // was asked for (-1 none) and the call that asked (0 none); the chain of
-  // std::compile_error's help walks them.
-  std::vector<int32_t> inst_parents, inst_requests;
   // Struct types with an instance of their generic drop method, and that
   // instance's label (name id).
   std::vector<int32_t> drop_inst_types, drop_inst_labels;
