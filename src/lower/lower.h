@@ -212,6 +212,12 @@ void args_done(Lowerer& L, int64_t n, int32_t list);
 bool call_fresh(Lowerer& L, int64_t n);
 bool call_made(Lowerer& L, int64_t n);
 bool call_can_fail(Lowerer& L, int64_t n);
+// The builtins of words, lengths and appends, and those of views and array
+// places: false when the name is none of them; else the call is lowered
+// and its value is in `out`. `pair_wanted` is the two-word request that
+// lower_call took on entry.
+bool lower_word_builtin(Lowerer& L, int64_t n, const std::string& name, bool pair_wanted, int32_t& out);
+bool lower_view_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& out);
 
 // ---- strings, string parts and optionals ------------------------------------------------------
 int32_t str_len(Lowerer& L, int32_t s);
