@@ -149,6 +149,7 @@ void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t s
   const bool str = tk(C.types(), S) == G_TK_STRING;
   if (!str && tk(C.types(), S) != G_TK_ARRAY && tk(C.types(), S) != G_TK_VIEW)
     not_lowered(L, s, "for loops over this iterable");
+  if (str && by_ref) not_lowered(L, s, "references to a string's bytes");
   const int32_t islot = new_slot(L);
   ins(L, G_K_SETLOCAL, islot, it, 0);
   const int64_t drops = lo::drop_list(L, s);
@@ -177,7 +178,7 @@ void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t s
     elem = (by_ref || tk(C.types(), E) == G_TK_STRUCT) ? p : ins(L, G_K_LOAD, p, 0, load_width(L, E));
   }
   const int32_t eslot = new_slot(L);
-  bind(L, lo::nat(L, names, n - 1), eslot, by_ref && !str ? rs(L, declared) : E);
+  bind(L, lo::nat(L, names, n - 1), eslot, by_ref ? rs(L, declared) : E);
   ins(L, G_K_SETLOCAL, eslot, elem, 0);
   if (n == 2) {
     const int32_t xslot = new_slot(L);
