@@ -64,6 +64,7 @@ bool CheckedProgram::is_kpl_var(IdArg<NameId> name) const { return kvc::is_kpl_v
 bool CheckedProgram::is_task_fn(IdArg<NodeId> decl) const { return kvc::is_task_fn(*ck_, decl); }
 std::string CheckedProgram::intrinsic_of(IdArg<NodeId> decl) const { return kvc::intrinsic_of(*ck_, decl); }
 bool CheckedProgram::is_pop_call(IdArg<NodeId> call) const { return kvc::is_pop_call(*ck_, call); }
+bool CheckedProgram::refused_call(IdArg<NodeId> call) const { return syn::contains(ck_->refused_calls, static_cast<int64_t>(call)); }
 bool CheckedProgram::owning_expr(IdArg<NodeId> e) const { return kvc::owning_expr(*ck_, e); }
 int64_t CheckedProgram::default_is_zero(IdArg<NodeId> e) const { return kvc::default_is_zero(*ck_, e); }
 bool CheckedProgram::nested_fns() const { return ck_->nested_fns; }

@@ -90,6 +90,7 @@ class CheckedProgram {
   bool is_task_fn(IdArg<NodeId> decl) const;
   std::string intrinsic_of(IdArg<NodeId> decl) const;
   bool is_pop_call(IdArg<NodeId> call) const;
+  bool refused_call(IdArg<NodeId> call) const;  // a call a softened error left without a meaning
   bool owning_expr(IdArg<NodeId> e) const;
   int64_t default_is_zero(IdArg<NodeId> e) const;
   bool nested_fns() const;     // the program has nested functions

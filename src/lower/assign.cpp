@@ -24,10 +24,7 @@ void assign_ident(Lowerer& L, int64_t node, int64_t target, int64_t value) {
   if (s >= 0) {
     if (slot_in(L.frame_locals, s)) not_lowered(L, target, "frame storage");
     const int64_t t = L.sym_type[static_cast<size_t>(name)];
-    if (tkind(L, t) == G_TK_VIEW) {
-      if (narrow_in_place(L, target, value)) return;
-      not_lowered(L, target, "views");
-    }
+    if (tkind(L, t) == G_TK_VIEW && narrow_in_place(L, target, value)) return;
     const int32_t v = own(L, value, lower_expr(L, value));
     if (lo::assign_drop(L, node) == 1) drop_held(L, name);
     ins(L, G_K_SETLOCAL, s, v, 0);
@@ -72,7 +69,6 @@ void assign_index(Lowerer& L, int64_t target, int64_t value) {
     v = own(L, value, lower_expr(L, value));
   }
   const int64_t S = rs(L, L.ck->deref_all(ty(L, B)));
-  if (tk(L.ck->types(), S) == G_TK_VIEW) not_lowered(L, target, "views");
   const int64_t E = rs(L, L.ck->elem_of(S));
   const int32_t n = arr_len(L, arr, S);
   const int32_t j = lower_bounds(L, target, idx, n);

@@ -385,6 +385,9 @@ int32_t lower_call(Lowerer& L, int64_t n) {
     return lower_c_call(L, n, d);
   }
   const std::string& text = lo::name_text(L, name);
+  // A builtin call that a softened error left without a sound meaning is
+  // never lowered: its operands may be of another kind than it needs.
+  if (C.refused_call(n)) not_lowered(L, n, "the builtin " + text + " after a softened error");
   if (text == "__view" && lo::nlen(L, args) == 4) {
     // A part of a string: the base is the referenced temporary or the
     // string the first argument refers to.
@@ -392,7 +395,9 @@ int32_t lower_call(Lowerer& L, int64_t n) {
     if (lo::kind(L, a0) == G_E_TMPREF) return lower_str_part(L, args, lo::view<TmpRef>(L, a0).value());
     if (tkind(L, C.deref_all(ty(L, a0))) == G_TK_STRING) return lower_str_part(L, args, a0);
   }
-  if (int32_t v = 0; lower_value_builtin(L, n, text, v) || lower_addr_builtin(L, n, text, v)) return v;
+  if (int32_t v = 0; lower_word_builtin(L, n, text, pair_wanted, v) || lower_view_builtin(L, n, text, v) ||
+                     lower_value_builtin(L, n, text, v) || lower_addr_builtin(L, n, text, v))
+    return v;
   if (own_lowering(text)) not_lowered(L, n, "the builtin " + text);
   return lower_rt_builtin(L, n, text);
 }

@@ -114,7 +114,6 @@ int32_t lower_index(Lowerer& L, int64_t node) {
     done_with(L, B, v);
     return r;
   }
-  if (tk(L.ck->types(), S) == G_TK_VIEW) not_lowered(L, node, "indexing of views");
   const int64_t E = rs(L, L.ck->elem_of(S));
   const int32_t n = arr_len(L, w, S);
   const int32_t j = lower_bounds(L, node, i, n);

@@ -226,6 +226,12 @@ bool target_matches(const std::string& target, const std::string& name);
 bool call_fresh(Lowerer& L, int64_t n);
 bool call_made(Lowerer& L, int64_t n);
 bool call_can_fail(Lowerer& L, int64_t n);
+// The builtins of words, lengths and appends, and those of views and array
+// places: false when the name is none of them; else the call is lowered
+// and its value is in `out`. `pair_wanted` is the two-word request that
+// lower_call took on entry.
+bool lower_word_builtin(Lowerer& L, int64_t n, const std::string& name, bool pair_wanted, int32_t& out);
+bool lower_view_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& out);
 
 // ---- function values and interfaces ---------------------------------------------------------------
 // The value of a named function used as a value: its own function-value

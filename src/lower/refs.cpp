@@ -128,7 +128,15 @@ bool sealed_to_ref(Lowerer& L, int64_t arg, int64_t param_ty) {
 int32_t view_ref(Lowerer& L, int64_t arg) {
   if (lo::kind(L, arg) == G_E_IDENT && slot_of(L, lo::view<Ident>(L, arg).name()) >= 0)
     return slot_addr(L, lo::view<Ident>(L, arg).name());
-  if (!L.frame_mode && is_array_view(L, arg)) not_lowered(L, arg, "views of arrays kept in the frame");
+  if (!L.frame_mode && is_array_view(L, arg)) {
+    // The view is built in a block of the frame, which no one counts: it
+    // lives as long as the call that borrows it.
+    L.view_target = frame_block(L, 64) + 1;
+    const int32_t v = lower_expr(L, arg);
+    const int32_t slot = new_slot(L);
+    ins(L, G_K_SETLOCAL, slot, v, 0);
+    return ins(L, G_K_SLOTADDR, slot, 0, 0);
+  }
   const int32_t v = own(L, arg, lower_expr(L, arg));
   const int32_t slot = new_slot(L);
   ins(L, G_K_SETLOCAL, slot, v, 0);

@@ -131,10 +131,11 @@ void lower_while(Lowerer& L, int64_t s) {
   L.cur = exit;
 }
 
-// A for loop over an array: the iterable kept in a slot, an index slot
-// counting from 0, the length read anew in the head each iteration, and
-// no bounds check on the element (the head's test keeps the index below
-// the length).
+// A for loop over an array, a view or a string (its bytes, as u8): the
+// iterable kept in a slot, an index slot counting from 0, the length read
+// anew in the head each iteration, and no bounds check on the element (the
+// head's test keeps the index below the length). A view's record has an
+// array's length and data words, so it is walked like the array it views.
 void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t step, int32_t exit) {
   CheckedProgram& C = *L.ck;
   const auto loop = lo::view<ForNode>(L, s);
@@ -145,8 +146,10 @@ void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t s
   const bool by_ref = declared != 0 && C.is_ref(declared);
   const int32_t it = autoderef(L, lower_expr(L, iter), ty(L, iter));
   const int64_t S = rs(L, C.deref_all(ty(L, iter)));
-  if (tk(C.types(), S) == G_TK_STRING) not_lowered(L, s, "for loops over strings");
-  if (tk(C.types(), S) != G_TK_ARRAY) not_lowered(L, s, "for loops over views");
+  const bool str = tk(C.types(), S) == G_TK_STRING;
+  if (!str && tk(C.types(), S) != G_TK_ARRAY && tk(C.types(), S) != G_TK_VIEW)
+    not_lowered(L, s, "for loops over this iterable");
+  if (str && by_ref) not_lowered(L, s, "references to a string's bytes");
   const int32_t islot = new_slot(L);
   ins(L, G_K_SETLOCAL, islot, it, 0);
   const int64_t drops = lo::drop_list(L, s);
@@ -157,17 +160,23 @@ void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t s
   L.cur = head;
   cpu_poll(L);
   const int32_t arr = ins(L, G_K_LOCAL, islot, 0, 0);
-  const int32_t len = arr_len(L, arr, S);
+  const int32_t len = str ? str_len(L, arr) : arr_len(L, arr, S);
   const int32_t i = ins(L, G_K_LOCAL, idx, 0, 0);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, i, len), body, exit);
   L.cur = body;
-  const int64_t E = rs(L, C.elem_of(S));
+  const int64_t E = str ? G_TY_U8 : rs(L, C.elem_of(S));
   const int32_t a2 = ins(L, G_K_LOCAL, islot, 0, 0);
   int32_t j = ins(L, G_K_LOCAL, idx, 0, 0);
-  if (L.mask_mode != 0) j = mask_index(L, j, arr_len(L, a2, S));
-  const int32_t d = ins(L, G_K_HLOAD, a2, 16, 8);
-  const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, E));
-  const int32_t elem = (by_ref || tk(C.types(), E) == G_TK_STRUCT) ? p : ins(L, G_K_LOAD, p, 0, load_width(L, E));
+  int32_t elem;
+  if (str) {
+    if (L.mask_mode != 0) j = mask_index(L, j, str_len(L, a2));
+    elem = ins(L, G_K_LOAD, ins(L, G_K_ELEMADDR, str_bytes(L, a2), j, 1), 0, 1);
+  } else {
+    if (L.mask_mode != 0) j = mask_index(L, j, arr_len(L, a2, S));
+    const int32_t d = ins(L, G_K_HLOAD, a2, 16, 8);
+    const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, E));
+    elem = (by_ref || tk(C.types(), E) == G_TK_STRUCT) ? p : ins(L, G_K_LOAD, p, 0, load_width(L, E));
+  }
   const int32_t eslot = new_slot(L);
   bind(L, lo::nat(L, names, n - 1), eslot, by_ref ? rs(L, declared) : E);
   ins(L, G_K_SETLOCAL, eslot, elem, 0);

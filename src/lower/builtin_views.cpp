@@ -1,0 +1,209 @@
+// Builtins of views and array places: a view of an array (`__view`, the
+// slice xs[a..b]) and the index of an element of a view bound to a
+// variable (`__vidx`), the append of a string's bytes to a byte array
+// (`__str_add`), the emptying of an array (`clear`), the moves out of a
+// place (`take`, `replace`), the removal of an array's last element
+// (`pop`, failing with Empty under `?`) and the program's coverage
+// counters (`__cov_counters`).
+//
+// A view is a counted record laid out like an array's header: length,
+// capacity, data pointer (the first viewed element), element size and an
+// arena word 1 that marks the data as borrowed. A heap view is a 65-byte
+// block; a view narrowed in place or passed by reference is built in the
+// block that `view_target` names.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+namespace {
+
+int64_t arg_at(Lowerer& L, int64_t n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
+
+int64_t flags_of(Lowerer& L, int64_t lit) {
+  return lo::kind(L, lit) == G_E_INT ? lo::view<IntLit>(L, lit).value() : 0;
+}
+
+// The end of a slice: the viewed length when none is written, plus one
+// for an inclusive end.
+int32_t slice_end(Lowerer& L, int64_t flags, int32_t hi, int32_t len) {
+  int32_t e = (flags & ViewFlag::kOpenEnd) != 0 ? len : hi;
+  if ((flags & ViewFlag::kInclusive) != 0) e = ins(L, G_K_BIN, G_O_PLUS, e, konst(L, 1));
+  return e;
+}
+
+// start <= end <= length, both as unsigned numbers, or the program stops.
+void check_slice(Lowerer& L, int32_t lo_, int32_t e, int32_t len) {
+  ins(L, G_K_CHKIDX, e, ins(L, G_K_BIN, G_O_PLUS, len, konst(L, 1)), 0);
+  ins(L, G_K_CHKIDX, lo_, ins(L, G_K_BIN, G_O_PLUS, e, konst(L, 1)), 0);
+}
+
+// The index into the viewed array of element i of the view lo..hi.
+int32_t lower_vidx(Lowerer& L, int64_t n) {
+  const int32_t lo_ = lower_expr(L, arg_at(L, n, 0));
+  const int32_t hi = lower_expr(L, arg_at(L, n, 1));
+  const int32_t i = lower_expr(L, arg_at(L, n, 2));
+  const int64_t flags = flags_of(L, arg_at(L, n, 3));
+  const int32_t len = lower_expr(L, arg_at(L, n, 4));
+  const int32_t e = slice_end(L, flags, hi, len);
+  check_slice(L, lo_, e, len);
+  ins(L, G_K_CHKIDX, i, ins(L, G_K_BIN, G_O_MINUS, e, lo_), 0);
+  return mask_index(L, ins(L, G_K_BIN, G_O_PLUS, lo_, i), len);
+}
+
+// A view of an array. The base is borrowed, never ended here.
+int32_t lower_array_view(Lowerer& L, int64_t n) {
+  CheckedProgram& C = *L.ck;
+  const int32_t dest = L.view_target;
+  const bool in_place = L.view_narrow;
+  L.view_target = 0;
+  L.view_narrow = false;
+  const int64_t base = arg_at(L, n, 0);
+  const int32_t A = autoderef(L, lower_expr(L, base), ty(L, base));
+  const int32_t len = ins(L, G_K_HLOAD, A, 0, 8);
+  const int32_t lo_ = lower_expr(L, arg_at(L, n, 1));
+  const int32_t hi = lower_expr(L, arg_at(L, n, 2));
+  const int32_t e = slice_end(L, flags_of(L, arg_at(L, n, 3)), hi, len);
+  check_slice(L, lo_, e, len);
+  const int64_t es = elem_size(L, rs(L, C.elem_of(C.deref_all(ty(L, base)))));
+  int32_t B;
+  if (dest != 0) {
+    B = dest - 1;
+    // A frame block is never counted; a view narrowed in its own block
+    // keeps its count.
+    if (!in_place) ins(L, G_K_STORE, B, 0, konst(L, -1));
+  } else {
+    B = rtcall1(L, G_RT_ALLOC, konst(L, 65));
+    ins(L, G_K_STORE, B, 0, konst(L, 1));
+  }
+  ins(L, G_K_STORE, B, 8, konst(L, 48));
+  const int32_t V = ins(L, G_K_BIN, G_O_PLUS, B, konst(L, 16));
+  const int32_t count = ins(L, G_K_BIN, G_O_MINUS, e, lo_);
+  // The data pointer is read before the record is written: narrowed in
+  // place, the base and the view are the same record.
+  const int32_t data = ins(L, G_K_HLOAD, A, 16, 8);
+  const int64_t cls = G_MC_FIELD | (dest != 0 ? G_MC_HDR : 0);
+  const int32_t words[5] = {count, count, ins(L, G_K_ELEMADDR, data, lo_, es), konst(L, es), konst(L, 1)};
+  for (int64_t k = 0; k < 5; k++) {
+    const int32_t s = ins(L, G_K_STORE, V, 8 * k, words[k]);
+    L.kir.flags[static_cast<size_t>(s)] = static_cast<uint8_t>(cls);
+  }
+  return V;
+}
+
+int32_t lower_str_add(Lowerer& L, int64_t n) {
+  const int64_t bn = arg_at(L, n, 0), sn = arg_at(L, n, 1);
+  const int32_t buf = autoderef(L, lower_expr(L, bn), ty(L, bn));
+  const int32_t s = lower_expr(L, sn);
+  rtcall2(L, G_RT_BUF_ADD_STR, buf, s);
+  done_with(L, sn, s);
+  return konst(L, 0);
+}
+
+// Emptying an array: elements that own something are dropped one by one
+// first; the capacity and the data stay.
+int32_t lower_clear(Lowerer& L, int64_t n) {
+  CheckedProgram& C = *L.ck;
+  const int64_t xs = arg_at(L, n, 0);
+  const int32_t A = autoderef(L, lower_expr(L, xs), ty(L, xs));
+  const int64_t E = C.elem_of(C.deref_all(ty(L, xs)));
+  const int64_t Er = rs(L, E);
+  const bool agg = is_struct(L, Er);
+  if (!is_str(L, E) && !drops_old(L, E) && !(agg && droppable(L, Er))) {
+    rtcall1(L, G_RT_ARR_CLEAR, A);
+    return konst(L, 0);
+  }
+  const int32_t arr = new_slot(L), count = new_slot(L), i = new_slot(L);
+  ins(L, G_K_SETLOCAL, arr, A, 0);
+  ins(L, G_K_SETLOCAL, count, ins(L, G_K_HLOAD, A, 0, 8), 0);
+  ins(L, G_K_SETLOCAL, i, konst(L, 0), 0);
+  const int32_t test = blk_new(L), body = blk_new(L), exit = blk_new(L);
+  jump(L, test);
+  L.cur = test;
+  const int32_t k = ins(L, G_K_LOCAL, i, 0, 0);
+  term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, k, ins(L, G_K_LOCAL, count, 0, 0)), body, exit);
+  L.cur = body;
+  const int32_t k2 = ins(L, G_K_LOCAL, i, 0, 0);
+  const int32_t a = ins(L, G_K_LOCAL, arr, 0, 0);
+  const int32_t p = ins(L, G_K_ELEMADDR, ins(L, G_K_HLOAD, a, 16, 8), k2, elem_size(L, E));
+  if (agg)
+    drop_fields(L, p, Er);
+  else
+    drop_value(L, ins(L, G_K_LOAD, p, 0, 8), E);
+  ins(L, G_K_SETLOCAL, i, ins(L, G_K_BIN, G_O_PLUS, k2, konst(L, 1)), 0);
+  jump(L, test);
+  L.cur = exit;
+  rtcall1(L, G_RT_ARR_CLEAR, ins(L, G_K_LOCAL, arr, 0, 0));
+  return konst(L, 0);
+}
+
+// The old value of a place, handed to the caller owned; the place gets
+// the new value (replace) or its type's default (take).
+int32_t lower_take(Lowerer& L, int64_t n, bool replace) {
+  const int64_t r = arg_at(L, n, 0);
+  const int64_t T = rs(L, ta(L.ck->types(), rs(L, ty(L, r))));
+  const int32_t P = lower_expr(L, r);
+  int32_t N;
+  if (replace) {
+    const int64_t v = arg_at(L, n, 1);
+    N = own(L, v, lower_expr(L, v));
+  } else {
+    N = lower_default(L, T);
+  }
+  if (is_struct(L, T)) {
+    const int32_t O = struct_block(L, T);
+    copy_fields(L, O, 0, P, T);
+    copy_fields(L, P, 0, N, T);
+    free_block(L, N, T);
+    return O;
+  }
+  const int32_t O = ins(L, G_K_LOAD, P, 0, 8);
+  ins(L, G_K_STORE, P, 0, N);
+  return O;
+}
+
+// The last element, removed. Under `?` an empty array fails with Empty
+// here; otherwise the runtime stops the program.
+int32_t lower_pop(Lowerer& L, int64_t n) {
+  CheckedProgram& C = *L.ck;
+  const int64_t xs = arg_at(L, n, 0);
+  const int32_t A = autoderef(L, lower_expr(L, xs), ty(L, xs));
+  const int64_t E = C.elem_of(C.deref_all(ty(L, xs)));
+  if (lo::view<CallNode>(L, n).try_mark() != 0)
+    fail_if(L, ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_HLOAD, A, 0, 8), konst(L, 0)), 4);
+  const int64_t Er = rs(L, E);
+  if (is_struct(L, Er)) {
+    const int32_t p = rtcall1(L, G_RT_ARR_POP_SLOT, A);
+    const int32_t O = struct_block(L, Er);
+    copy_fields(L, O, 0, p, Er);
+    return O;
+  }
+  const int32_t v = rtcall1(L, G_RT_ARR_POP, A);
+  return load_width(L, E) == -1 ? ins(L, G_K_EXT, v, 1, 1) : v;
+}
+
+}  // namespace
+
+bool lower_view_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& out) {
+  if (name == "__vidx") {
+    out = lower_vidx(L, n);
+  } else if (name == "__view") {
+    out = lower_array_view(L, n);
+  } else if (name == "__str_add") {
+    out = lower_str_add(L, n);
+  } else if (name == "clear") {
+    out = lower_clear(L, n);
+  } else if (name == "take" || name == "replace") {
+    out = lower_take(L, n, name == "replace");
+  } else if (name == "pop") {
+    out = lower_pop(L, n);
+  } else if (name == "__cov_counters") {
+    out = ins(L, G_K_RTSYM, G_RT_COV_ARR, 0, 0);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kvc
