@@ -64,18 +64,6 @@ bool collect(const DiagState& diag, TestRun& run) {
   return true;
 }
 
-// Makes scratch + "kvc-test-N" with the first free N, by the system call
-// and readable by its owner only (an existing name, also a planted link,
-// is never used); its path with "/", or "" when none could be made.
-std::string make_test_dir(const std::string& scratch) {
-  for (int n = 0; n < 10000; ++n) {
-    const std::string dir = scratch + "kvc-test-" + std::to_string(n);
-    if (::mkdir(dir.c_str(), 0700) == 0) return dir + "/";
-    if (errno != EEXIST) return "";
-  }
-  return "";
-}
-
 void remove_paths(const std::vector<std::string>& paths) {
   std::vector<std::string> argv = {"/bin/rm", "-rf", "--"};
   argv.insert(argv.end(), paths.begin(), paths.end());
@@ -182,6 +170,15 @@ int summary(const TestRun& run) {
 
 }  // namespace
 
+std::string tst_make_dir(const std::string& scratch) {
+  for (int n = 0; n < 10000; ++n) {
+    const std::string dir = scratch + "kvc-test-" + std::to_string(n);
+    if (::mkdir(dir.c_str(), 0700) == 0) return dir + "/";
+    if (errno != EEXIST) return "";
+  }
+  return "";
+}
+
 void tst_walk(const std::string& dir, std::vector<std::string>& files) {
   std::vector<DirEntry> listing;
   if (!list_dir(dir, listing)) return;
@@ -204,7 +201,7 @@ int test_main(const DiagState& diag, const std::vector<std::string>& args) {
   read_args(run, args);
   if (!collect(diag, run)) return 1;
   const std::string scratch = scratch_dir();
-  run.dir = make_test_dir(scratch);
+  run.dir = tst_make_dir(scratch);
   if (run.dir.empty()) {
     say_error(diag, "", "E0006", "cannot make a directory for the tests in " + scratch);
     return 1;

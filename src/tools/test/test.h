@@ -45,6 +45,12 @@ std::vector<std::string> tst_shown_output(std::string_view out);
 
 // --- run.cpp: the subcommand ---
 
+// Makes scratch + "kvc-test-N" (scratch ends in "/") with the first free
+// N by the system call, readable by its owner only: an existing name, a
+// planted link too, is passed over, never used. Its path with "/", or ""
+// when none could be made.
+std::string tst_make_dir(const std::string& scratch);
+
 // Appends the .kv files under the directory, a directory's own files
 // before its subdirectories', names beginning with "." passed over.
 void tst_walk(const std::string& dir, std::vector<std::string>& files);

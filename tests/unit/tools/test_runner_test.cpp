@@ -1,6 +1,10 @@
 // kvc test's finder, the generated runner's exact text, shell quoting,
 // sorting, durations and the cut of a failing test's output.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "tools/test/test.h"
 
@@ -33,7 +37,7 @@ TEST(TestFinder, Table) {
       {"#test fn 9lives() -> i32 {", {"9lives"}},
       {"#test fn t_1<T>() -> i32 {", {"t_1"}},
       {"#test fn (x);fn u() -> i32 {", {}},
-      {"#testing fn t() -> i32 {", {"t"}},
+      {"#testing;fn t() -> i32 {", {}},
       {"  #test  ;  async   fn   a() {;#test;fn b() {;#test;fn a() {", {"async a", "b", "a"}},
       {"#test;fn last() -> i32 {", {"last"}},
   };
@@ -131,6 +135,32 @@ TEST(TestRunner, ShownOutput) {
             (Names{"        | trap: x", "        |   at add (t.kv:2)", "        | last\r"}));
   EXPECT_TRUE(tst_shown_output("").empty());
   EXPECT_EQ(tst_shown_output("\n"), (Names{"        | "}));
+}
+
+}  // namespace
+}  // namespace kvc::test
+
+namespace kvc::test {
+namespace {
+
+TEST(TestRunner, PrivateDirectory) {
+  char base[] = "/tmp/kvc-unit-XXXXXX";
+  ASSERT_NE(::mkdtemp(base), nullptr);
+  const std::string scratch = std::string(base) + "/";
+  ASSERT_EQ(::mkdir((scratch + "kvc-test-0").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((scratch + "elsewhere").c_str(), (scratch + "kvc-test-1").c_str()), 0);
+  const std::string dir = tst_make_dir(scratch);
+  EXPECT_EQ(dir, scratch + "kvc-test-2/");
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The planted link was not followed.
+  EXPECT_NE(::lstat((scratch + "elsewhere").c_str(), &st), 0);
+  EXPECT_EQ(tst_make_dir(scratch + "missing/"), "");
+  for (const char* d : {"kvc-test-0", "kvc-test-2"}) ::rmdir((scratch + d).c_str());
+  ::unlink((scratch + "kvc-test-1").c_str());
+  ::rmdir(base);
 }
 
 }  // namespace
