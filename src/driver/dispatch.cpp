@@ -16,10 +16,12 @@
 #include "tools/doc/doc.h"
 #include "tools/browser/browser.h"
 #include "tools/docs/docs.h"
+#include "tools/events/events.h"
 #include "tools/fix/fix.h"
 #include "tools/fmt/fmt.h"
 #include "tools/lsp/lsp.h"
 #include "tools/outline/outline.h"
+#include "tools/test/test.h"
 
 namespace kvc {
 
@@ -231,11 +233,13 @@ bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOv
     *status = explain_main(e.code, e.home, s.drv.exe_arg);
     return true;
   }
-  for (const char* c : {"events", "test"}) {
-    if (k >= 1 && w(1) == c) {
-      *status = not_built_cmd(c);
-      return true;
-    }
+  if (k >= 1 && w(1) == "events") {
+    *status = events::events_main(s.diag, a);
+    return true;
+  }
+  if (k >= 1 && w(1) == "test") {
+    *status = test::test_main(s.diag, a);
+    return true;
   }
   if (k >= 1 && w(1) == "fuzz") {
     err_line(
