@@ -129,17 +129,8 @@ int32_t list_of(Lowerer& L, const std::vector<int32_t>& items) {
   return items.empty() ? 0 : kir_list(L.kir, items);
 }
 
-// The function's first word is the pair's second word: a struct of two
-// one-word fields made for a tuple.
-bool tuple_result(Lowerer& L, int64_t r) {
-  const TypeTable& T = L.ck->types();
-  if (tk(T, r) != G_TK_STRUCT) return false;
-  const std::string& text = lo::name_text(L, lo::view<StructDecl>(L, ta(T, r)).name());
-  return text.size() > 7 && text.compare(0, 7, "__tuple") == 0;
-}
-
 // A direct call of the program's function d under the label.
-int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t label) {
+int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t label, CallResults& res) {
   CheckedProgram& C = *L.ck;
   std::vector<int32_t> ops;
   const size_t pmark = L.pend_slots.size();
@@ -181,16 +172,14 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
   if (L.ck->fn_marks(d) == 1) not_lowered(L, n, "functions that allocate in their caller's region");
   const bool fails = lo::nlen(L, lo::view<FnDecl>(L, d).fails()) != 0;
   const int64_t R = rs(L, ty(L, n));
-  if (!fails && tuple_result(L, R)) not_lowered(L, n, "pair results");
-  if (!fails && tkind(L, R) == G_TK_ARRAY && C.types().term[static_cast<size_t>(R)] > 0)
-    not_lowered(L, n, "fixed-size results");
+  if (!fails) direct_results(L, d, R, res, ops);
   const int32_t list = list_of(L, ops);
   if (fails) {
     const int32_t v = ins(L, G_K_CALL, label, list, 1);
     L.task_failure = ins(L, G_K_FAILID, v, 0, 0);
     return v;
   }
-  return ins(L, G_K_CALL, label, list, 0);
+  return direct_call(L, label, list, R, res);
 }
 
 // A call of a C function: its arguments read through their references,
@@ -326,11 +315,11 @@ int32_t lower_call(Lowerer& L, int64_t n) {
   CheckedProgram& C = *L.ck;
   // Every call takes and clears the two-word request and the in-place
   // destination, so calls nested in the arguments never see them.
-  const bool pair_wanted = L.pair_mode;
+  CallResults res;
+  res.pair_wanted = L.pair_mode;
   L.pair_mode = false;
-  const bool has_dest = L.fixed_dest_set;
+  if (L.fixed_dest_set) res.dest_given = L.fixed_dest;
   L.fixed_dest_set = false;
-  if (pair_wanted || has_dest) not_lowered(L, n, "pair and fixed-size results");
   const int64_t mark = lo::view<CallNode>(L, n).call_mark();
   if (mark == CallMark::kThroughValue) not_lowered(L, n, "calls through function values");
   if (mark == CallMark::kNested) not_lowered(L, n, "calls of closures and nested functions");
@@ -344,7 +333,7 @@ int32_t lower_call(Lowerer& L, int64_t n) {
     if (!C.intrinsic_of(d).empty()) not_lowered(L, n, "atomic intrinsics");
     const bool async = lo::view<FnDecl>(L, d).is_async() == 1;
     if (async || C.is_task_fn(d)) not_lowered(L, n, "calls of async and task functions");
-    return lower_direct(L, n, d, args, name);
+    return lower_direct(L, n, d, args, name, res);
   }
   if (kind == G_SY_FFI) {
     const int64_t d = C.sym_decl(name);
