@@ -10,6 +10,9 @@
 // and takes apart pairs, copies fixed-size arrays, and holds the parts of
 // the statement, function and call lowering that follow the two calling
 // conventions.
+#include <string>
+#include <string_view>
+
 #include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/lower.h"
@@ -21,9 +24,8 @@ namespace {
 constexpr int64_t kFrameMax = 4096;  // bytes a frame block may take
 constexpr int64_t kUnrolledCopy = 128;  // bytes copied word by word; more go to rt_memcpy
 
-bool starts_with(const std::string& s, const char* p) {
-  const std::string_view v(p);
-  return s.size() > v.size() && s.compare(0, v.size(), v) == 0;
+bool starts_with(const std::string& s, std::string_view p) {
+  return s.size() > p.size() && s.compare(0, p.size(), p) == 0;
 }
 
 // A scalar that one word holds whole: an integer narrower than 128 bits, a
@@ -66,19 +68,20 @@ std::string builtin_callee(Lowerer& L, int64_t e) {
 
 // The closing steps of a `return` that hands back a pair or a fixed-size
 // value: the locals that die there and the pending values, then either the
-// `ret` of `value` or, inside an inlined body, the stores into the inlined
-// call's result slots and the jump to its continuation.
-void return_words(Lowerer& L, int64_t s, int32_t value, int32_t second) {
+// `ret` of `value` (with `second` when `pair`) or, inside an inlined body,
+// the stores into the inlined call's result slots and the jump to its
+// continuation.
+void return_words(Lowerer& L, int64_t s, int32_t value, bool pair, int32_t second) {
   const int64_t depth = static_cast<int64_t>(L.inline_exits.size());
   emit_drops(L, s);
   drop_pending(L, ret_pd(L, depth));
   if (depth == 0) {
-    term(L, G_TM_RET, second >= 0 ? ins(L, G_K_PAIR, value, second, 0) : value, 0, 0);
+    term(L, G_TM_RET, pair ? ins(L, G_K_PAIR, value, second, 0) : value, 0, 0);
     return;
   }
   st_drop(L, static_cast<size_t>(L.inline_temp_marks.back()));
   ins(L, G_K_SETLOCAL, L.inline_results.back(), value, 0);
-  if (second >= 0) ins(L, G_K_SETLOCAL, L.inline_seconds.back(), second, 0);
+  if (pair) ins(L, G_K_SETLOCAL, L.inline_seconds.back(), second, 0);
   jump(L, L.inline_exits.back());
 }
 
@@ -320,13 +323,13 @@ bool return_pair_or_fixed(Lowerer& L, int64_t s) {
   if (area >= 0) {
     const int32_t dst = ins(L, G_K_LOCAL, area, 0, 0);
     fixed_into(L, dst, e, ty(L, e));
-    return_words(L, s, dst, -1);
+    return_words(L, s, dst, false, 0);
     return true;
   }
   if (inlined ? L.inline_seconds.back() < 0 : !L.returns_pair) return false;
   int32_t w[2];
   pair_words(L, e, w);
-  return_words(L, s, w[0], w[1]);
+  return_words(L, s, w[0], true, w[1]);
   return true;
 }
 

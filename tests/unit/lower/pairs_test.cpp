@@ -5,6 +5,7 @@
 
 #include "../check/check_fixture.h"
 #include "check/checked_program.h"
+#include "check/checker.h"
 #include "ir/rtcalls.h"
 #include "lower/lower.h"
 
@@ -20,7 +21,9 @@ struct Program : test::Checked {
   CheckedProgram checked;
   Lowerer lw;
   explicit Program(const std::string& text)
-      : Checked(std::string(kDecls) + text, {}, true), checked(c()), lw(lowerer_new(checked, 0, 0, "linux-x64")) {}
+      : Checked(std::string(kDecls) + text, {}, true), checked(c()), lw(lowerer_new(checked, 0, 0, "linux-x64")) {
+    bind_value_params(c());
+  }
 };
 
 TEST(PairType, TwoOneWordScalarsInATuple) {
@@ -35,8 +38,10 @@ TEST(PairType, TwoOneWordScalarsInATuple) {
       {"i64", false},
   };
   for (const Row& r : rows) {
-    Program p(std::string("type R = ") + r.type + ";\n");
-    EXPECT_EQ(pair_type(p.lw, p.alias_type("R")), r.pair) << r.type;
+    test::no_error([&] {
+      Program p(std::string("type R = ") + r.type + ";\n");
+      EXPECT_EQ(pair_type(p.lw, p.alias_type("R")), r.pair) << r.type;
+    }, r.type);
   }
 }
 
