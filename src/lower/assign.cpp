@@ -12,18 +12,15 @@ namespace kvc {
 
 namespace {
 
-bool slot_in(const std::vector<int32_t>& list, int64_t s) {
-  for (int32_t x : list)
-    if (x == s) return true;
-  return false;
-}
-
 void assign_ident(Lowerer& L, int64_t node, int64_t target, int64_t value) {
   const int64_t name = lo::view<Ident>(L, target).name();
   const int64_t s = slot_of(L, name);
   if (s >= 0) {
-    if (slot_in(L.frame_locals, s)) not_lowered(L, target, "frame storage");
     const int64_t t = L.sym_type[static_cast<size_t>(name)];
+    if (in_frame(L, s)) {
+      assign_frame_array(L, s, target, t, value);
+      return;
+    }
     if (tkind(L, t) == G_TK_VIEW && narrow_in_place(L, target, value)) return;
     const int32_t v = own(L, value, lower_expr(L, value));
     if (lo::assign_drop(L, node) == 1) drop_held(L, name);
@@ -74,7 +71,10 @@ void assign_index(Lowerer& L, int64_t target, int64_t value) {
   const int32_t j = lower_bounds(L, target, idx, n);
   const int32_t d = ins(L, G_K_HLOAD, arr, 16, 8);
   const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, E));
-  if (tk(L.ck->types(), E) == G_TK_STRUCT) not_lowered(L, target, "in-place struct copies");
+  if (tk(L.ck->types(), E) == G_TK_STRUCT) {
+    store_struct_at(L, p, E, value, v);
+    return;
+  }
   if (is_str(L, E) || drops_old(L, E)) {
     const int32_t old = ins(L, G_K_LOAD, p, 0, 8);
     store_elem(L, p, 0, v, elem_size(L, E));
@@ -97,7 +97,11 @@ void assign_field(Lowerer& L, int64_t target, int64_t value) {
   const int64_t S = rs(L, L.ck->deref_all(ty(L, base)));
   const int64_t i = L.ck->field_index(ta(L.ck->types(), S), lo::view<FieldNode>(L, target).field());
   const int32_t v = own(L, value, raw);
-  if (inline_field(L, S, i)) not_lowered(L, target, "in-place struct fields");
+  if (inline_field(L, S, i)) {
+    store_field(L, w, 0, S, i, v);
+    dispose_inline_source(L, value, v, field_type(L, S, i));
+    return;
+  }
   const int64_t ft = L.ck->field_ty(S, i);
   int32_t old = -1;
   if (is_str(L, ft) || (drops_old(L, ft) && droppable(L, S))) old = load_field(L, w, 0, S, i);
@@ -110,7 +114,10 @@ void assign_deref(Lowerer& L, int64_t target, int64_t value) {
   const int32_t p = lower_expr(L, pn);
   const int32_t v = own(L, value, lower_expr(L, value));
   const int64_t pt = rs(L, ta(L.ck->types(), rs(L, ty(L, pn))));
-  if (tk(L.ck->types(), pt) == G_TK_STRUCT) not_lowered(L, target, "in-place struct copies");
+  if (tk(L.ck->types(), pt) == G_TK_STRUCT) {
+    store_struct_at(L, p, pt, value, v);
+    return;
+  }
   int32_t old = -1;
   if (is_str(L, pt) || drops_old(L, pt)) old = ins(L, G_K_LOAD, p, 0, 8);
   ins(L, G_K_STORE, p, 0, v);

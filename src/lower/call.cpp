@@ -129,17 +129,8 @@ int32_t list_of(Lowerer& L, const std::vector<int32_t>& items) {
   return items.empty() ? 0 : kir_list(L.kir, items);
 }
 
-// The function's first word is the pair's second word: a struct of two
-// one-word fields made for a tuple.
-bool tuple_result(Lowerer& L, int64_t r) {
-  const TypeTable& T = L.ck->types();
-  if (tk(T, r) != G_TK_STRUCT) return false;
-  const std::string& text = lo::name_text(L, lo::view<StructDecl>(L, ta(T, r)).name());
-  return text.size() > 7 && text.compare(0, 7, "__tuple") == 0;
-}
-
 // A direct call of the program's function d under the label.
-int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t label) {
+int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t label, CallResults& res) {
   CheckedProgram& C = *L.ck;
   std::vector<int32_t> ops;
   const size_t pmark = L.pend_slots.size();
@@ -192,20 +183,17 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
   if (L.ck->fn_marks(d) == 1) not_lowered(L, n, "functions that allocate in their caller's region");
   const bool fails = lo::nlen(L, lo::view<FnDecl>(L, d).fails()) != 0;
   const int64_t R = rs(L, ty(L, n));
-  if (!fails && tuple_result(L, R)) not_lowered(L, n, "pair results");
-  if (!fails && tkind(L, R) == G_TK_ARRAY && C.types().term[static_cast<size_t>(R)] > 0)
-    not_lowered(L, n, "fixed-size results");
+  if (!fails) direct_results(L, d, R, res, ops);
   // Only one-word results are inlined: a pair or a fixed-size result
   // comes back through its own return forms.
-  const bool one_word = !tuple_result(L, R) && !(tkind(L, R) == G_TK_ARRAY && C.types().term[static_cast<size_t>(R)] > 0);
-  if (!fails && one_word && should_inline(L, d)) return inline_offer(L, n, d, ops);
+  if (!fails && !res.pair && res.dest < 0 && should_inline(L, d)) return inline_offer(L, n, d, ops);
   const int32_t list = list_of(L, ops);
   if (fails) {
     const int32_t v = ins(L, G_K_CALL, label, list, 1);
     L.task_failure = ins(L, G_K_FAILID, v, 0, 0);
     return v;
   }
-  return ins(L, G_K_CALL, label, list, 0);
+  return direct_call(L, label, list, R, res);
 }
 
 // A call of a C function: its arguments read through their references,
@@ -347,11 +335,11 @@ int32_t lower_call(Lowerer& L, int64_t n) {
   CheckedProgram& C = *L.ck;
   // Every call takes and clears the two-word request and the in-place
   // destination, so calls nested in the arguments never see them.
-  const bool pair_wanted = L.pair_mode;
+  CallResults res;
+  res.pair_wanted = L.pair_mode;
   L.pair_mode = false;
-  const bool has_dest = L.fixed_dest_set;
+  if (L.fixed_dest_set) res.dest_given = L.fixed_dest;
   L.fixed_dest_set = false;
-  if (pair_wanted || has_dest) not_lowered(L, n, "pair and fixed-size results");
   const int64_t mark = lo::view<CallNode>(L, n).call_mark();
   if (mark == CallMark::kThroughValue) return lower_icall(L, n);
   if (mark == CallMark::kNested) not_lowered(L, n, "calls of closures and nested functions");
@@ -372,7 +360,7 @@ int32_t lower_call(Lowerer& L, int64_t n) {
       label = instance(L, d, C.call_targs(n));
       L.call_node = 0;
     }
-    return lower_direct(L, n, d, args, label);
+    return lower_direct(L, n, d, args, label, res);
   }
   if (kind == G_SY_FFI) {
     const int64_t d = C.sym_decl(name);
@@ -395,7 +383,7 @@ int32_t lower_call(Lowerer& L, int64_t n) {
     if (lo::kind(L, a0) == G_E_TMPREF) return lower_str_part(L, args, lo::view<TmpRef>(L, a0).value());
     if (tkind(L, C.deref_all(ty(L, a0))) == G_TK_STRING) return lower_str_part(L, args, a0);
   }
-  if (int32_t v = 0; lower_word_builtin(L, n, text, pair_wanted, v) || lower_view_builtin(L, n, text, v) ||
+  if (int32_t v = 0; lower_word_builtin(L, n, text, res.pair_wanted, v) || lower_view_builtin(L, n, text, v) ||
                      lower_value_builtin(L, n, text, v) || lower_addr_builtin(L, n, text, v))
     return v;
   if (own_lowering(text)) not_lowered(L, n, "the builtin " + text);

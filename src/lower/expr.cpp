@@ -280,7 +280,7 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
       not_lowered(L, node, "128-bit integers");
     return lower_cast(L, node);
   }
-  if (k == G_E_TAKE) not_lowered(L, node, "destructuring takes");
+  if (k == G_E_TAKE) return lower_take(L, node);
   if (k == G_E_ARRAY) return lower_array(L, node, -1);
   if (k == G_E_VARIANT) return lower_walk_variant(L, node);
   if (k == G_E_STRUCT) {

@@ -27,32 +27,6 @@ int64_t decl_flags(const Lowerer& L, int64_t decl) {
   return L.ck->decl_moves(decl) | (L.ck->marks_a(decl) & 4);
 }
 
-// Whether the code being lowered returns into a destination given by its
-// caller. Fixed-size results are not lowered, so no code does.
-bool in_fixed(const Lowerer& L) {
-  if (!L.inline_exits.empty()) return L.inline_fixed_slots.back() >= 0;
-  return L.returns_fixed;
-}
-
-// A fixed-length array of elements that need no drop, small enough for
-// the frame.
-bool fixed_type(Lowerer& L, int64_t t) {
-  const int64_t r = rs(L, L.ck->concrete(t));
-  if (tk(L.ck->types(), r) != G_TK_ARRAY || L.ck->types().term[static_cast<size_t>(r)] <= 0) return false;
-  if (droppable(L, ta(L.ck->types(), r))) return false;
-  return frame_data(L, r) + 48 <= kFrameMax;
-}
-
-// A call of the builtin `copy` of one fixed-size value.
-bool fixed_copy_of(Lowerer& L, int64_t e) {
-  if (e == 0 || lo::kind(L, e) != G_E_CALL) return false;
-  const int64_t callee = lo::view<CallNode>(L, e).callee();
-  if (lo::kind(L, callee) != G_E_IDENT || lo::name_text(L, lo::view<Ident>(L, callee).name()) != "copy") return false;
-  const int64_t k = L.ck->sym(lo::view<Ident>(L, callee).name());
-  if (k == G_SY_FN || k == G_SY_FFI) return false;
-  return lo::nlen(L, lo::view<CallNode>(L, e).args()) == 1 && fixed_type(L, ty(L, e));
-}
-
 bool is_generic_fn(Lowerer& L, int64_t decl) {
   const int64_t params = lo::view<FnDecl>(L, decl).params();
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {
@@ -92,7 +66,7 @@ int64_t frame_kind(Lowerer& L, int64_t decl, int64_t t) {
     case G_TK_ARRAY: {
       if (T.term[static_cast<size_t>(r)] <= 0 || droppable(L, ta(T, r))) return 0;
       if ((flags & 4) != 0 && !fixed_type(L, r)) return 0;
-      if (init != 0 && lo::kind(L, init) != G_E_ARRAY && !fixed_copy_of(L, init)) return 0;
+      if (init != 0 && lo::kind(L, init) != G_E_ARRAY && !fixed_source(L, init) && !fixed_copy_of(L, init)) return 0;
       return frame_data(L, r) + 48 <= kFrameMax ? 2 : 0;
     }
     default: return 0;
@@ -217,8 +191,14 @@ bool frame_var(Lowerer& L, int64_t decl, int64_t name, int64_t t) {
     else
       fill_defaults(L, v, r);
   } else {
-    if (fixed_copy_of(L, init)) not_lowered(L, init, "copies of fixed-size values");
-    v = frame_array(L, t, init);
+    // A call that returns a fixed-size value writes it straight into the
+    // frame array; a copy of one is copied in; a literal is stored there.
+    if (fixed_source(L, init))
+      v = fixed_into(L, frame_array_raw(L, t), init, t);
+    else if (fixed_copy_of(L, init))
+      v = fixed_copy_into(L, frame_array_raw(L, t), init, t);
+    else
+      v = frame_array(L, t, init);
   }
   const int32_t slot = new_slot(L);
   bind(L, name, slot, t);

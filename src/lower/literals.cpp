@@ -78,7 +78,7 @@ int32_t lower_struct_lit0(Lowerer& L, int64_t node, int32_t region, int32_t dst)
     sv = lower_expr(L, spread);
     ST = rs(L, ty(L, spread));
     sdecl = ta(C.types(), ST);
-    spread_owned = made(L, spread) || fresh(L, spread);
+    spread_owned = made(L, spread) || fresh(L, spread) || C.owning_expr(spread);
   }
   const int32_t block = dst >= 0 ? dst : struct_block(L, S);
   const size_t mark = L.pend_slots.size();
@@ -105,10 +105,13 @@ int32_t lower_struct_lit0(Lowerer& L, int64_t node, int32_t region, int32_t dst)
       if (is_str(L, ft)) {
         rtcall1(L, G_RT_STR_RETAIN, v);
       } else if (droppable(L, ft)) {
-        // The new struct takes the field over: an owned spread value gives
-        // it up; a borrowed one would have two owners.
-        if (!spread_owned) not_lowered(L, node, "spreads of borrowed values with owned fields");
-        store_field(L, sv, 0, ST, sj, konst(L, 0));
+        // The new struct takes the field over from an owned spread value,
+        // which gives it up; from a borrowed one it takes a copy, so the
+        // field never has two owners.
+        if (spread_owned)
+          store_field(L, sv, 0, ST, sj, konst(L, 0));
+        else
+          v = ins(L, G_K_CLONE, C.concrete(ft), v, 0);
       }
     } else {
       v = field_default_value(L, field_default(L, S, i), ft);

@@ -166,6 +166,79 @@ void drop_frame_fields(Lowerer& L, int32_t v, int64_t s);
 // the declaration's value is not kept there.
 bool frame_var(Lowerer& L, int64_t decl, int64_t name, int64_t t);
 
+// ---- pairs and fixed-size values -------------------------------------------------------------
+// A pair: a two-field tuple of one-word integers, bools or chars, carried
+// as two words. A fixed-size value: a fixed-length array whose elements
+// need no drop and whose data fits a frame block, written by its function
+// into an array record its caller provides.
+bool pair_type(Lowerer& L, int64_t t);
+// Whether the expression's value is a block that the expression gives up
+// (new, fresh, or moved out of its place), not storage of another place.
+bool gives_block(Lowerer& L, int64_t e);
+// A function that may hand back a pair or a fixed-size value directly: it
+// declares a result, is neither async nor a task function nor nested, and
+// declares no failures and no #ensures.
+bool pair_decl(Lowerer& L, int64_t fn);
+bool pair_fn(Lowerer& L, int64_t fn, int64_t result);
+// A new tuple block of type t holding the two words.
+int32_t pair_value(Lowerer& L, int32_t a, int32_t b, int64_t t);
+// After a pair call: the first word when both words are wanted (the second
+// stays in pair_second), else a tuple block of the two.
+int32_t pair_result(Lowerer& L, bool wanted, int32_t a, int64_t t);
+// Whether the expression yields its two words without a block: a tuple
+// literal, or a direct call of a pair-returning function or of mul_wide,
+// add_carry or sub_borrow (which leave their second word in pair_second).
+bool pair_source(Lowerer& L, int64_t e);
+bool lower_pair(Lowerer& L, int64_t e, int32_t out[2]);
+// The two words of any pair-typed expression (a block is read, then dropped).
+void pair_words(Lowerer& L, int64_t e, int32_t out[2]);
+int64_t pair_partner(const Lowerer& L, int64_t slot);
+// The hidden local of a destructuring `let` of a pair, kept in two slots;
+// false when the declaration is not one.
+bool pair_local(Lowerer& L, int64_t decl, int64_t name, int64_t t);
+// One element of a destructured tuple (the tuple gives it up).
+int32_t lower_take(Lowerer& L, int64_t node);
+bool fixed_type(Lowerer& L, int64_t t);
+bool fixed_fn(Lowerer& L, int64_t fn, int64_t result);
+bool fixed_source(Lowerer& L, int64_t e);
+bool fixed_copy_of(Lowerer& L, int64_t e);
+int32_t fixed_heap(Lowerer& L, int64_t t);
+// Copies the data of one fixed-length array of type t into another.
+void fixed_copy(Lowerer& L, int32_t dst, int32_t src, int64_t t);
+bool in_fixed(const Lowerer& L);
+// The value expression's array written into dst: built there by a call
+// that can, else copied in and the source given up. The value is dst.
+int32_t fixed_into(Lowerer& L, int32_t dst, int64_t value, int64_t t);
+// The argument of a `copy` call of a fixed-size value copied into dst.
+int32_t fixed_copy_into(Lowerer& L, int32_t dst, int64_t call, int64_t t);
+// The function's result convention (returns_pair, returns_fixed), and the
+// `param` of the hidden destination at position `index` (-1 for none);
+// bind_result_param then keeps it in fixed_param_slot.
+int32_t result_param(Lowerer& L, int64_t decl, int64_t result, int64_t index);
+void bind_result_param(Lowerer& L, int32_t param);
+// A `return` of a pair or into a caller's area; false for any other.
+bool return_pair_or_fixed(Lowerer& L, int64_t s);
+// What a direct call does with its result: what lower_call took at entry
+// (both words wanted, the in-place destination or -1), and what the
+// callee's convention makes of it.
+struct CallResults {
+  bool pair_wanted = false;
+  int32_t dest_given = -1;
+  bool pair = false;
+  int32_t dest = -1;
+};
+// Decides the convention for the callee d and the call's type R; appends
+// the destination of a fixed-size result to the operands.
+int32_t direct_results(Lowerer& L, int64_t d, int64_t R, CallResults& r, std::vector<int32_t>& ops);
+int32_t direct_call(Lowerer& L, int64_t label, int32_t list, int64_t R, const CallResults& r);
+// Assignments into storage that holds values in place: a fixed-size array
+// local kept in the frame; a struct element or referent (the old contents
+// dropped in place, the new ones copied in, the new block given up); the
+// disposal of a value copied into a field stored in place.
+void assign_frame_array(Lowerer& L, int64_t slot, int64_t target, int64_t t, int64_t value);
+void store_struct_at(Lowerer& L, int32_t addr, int64_t s, int64_t value, int32_t v);
+void dispose_inline_source(Lowerer& L, int64_t value, int32_t v, int64_t ft);
+
 // ---- ownership -------------------------------------------------------------------------------------
 bool is_str(Lowerer& L, int64_t t);
 bool drops_old(Lowerer& L, int64_t t);

@@ -158,7 +158,9 @@ void drop_value(Lowerer& L, int32_t v, int64_t t) {
 }
 
 void drop_fields(Lowerer& L, int32_t addr, int64_t s) {
-  if (L.ck->drop_method(ta(L.ck->types(), rs(L, s))) > 0) not_lowered(L, 0, "drop methods of structs stored in place");
+  // The struct's own drop method runs first, on the struct where it lies.
+  const int64_t d = drop_label_of(L, s);
+  if (d >= 0) ins(L, G_K_CALL, d, list1(L, addr), 0);
   for (int64_t i = 0, n = nfields(L, s); i < n; i++) {
     const int64_t ft = L.ck->field_ty(rs(L, s), i);
     if (!is_str(L, ft) && !drops_old(L, ft)) continue;

@@ -43,8 +43,7 @@ void lower_var(Lowerer& L, int64_t s) {
   const int64_t name = lo::view<VarDecl>(L, s).name();
   int64_t t = ty(L, s);
   if (lo::view<VarDecl>(L, s).type() != 0) t = rs(L, L.ck->ty_of(lo::view<VarDecl>(L, s).type()));
-  const std::string& text = lo::name_text(L, name);
-  if (text.size() > 7 && text.compare(0, 7, "__tuple") == 0) not_lowered(L, s, "destructuring of pairs");
+  if (pair_local(L, s, name, t)) return;
   const int64_t init = lo::view<VarDecl>(L, s).init();
   const int64_t k = tkind(L, t);
   if ((k == G_TK_STRUCT || k == G_TK_ARRAY || k == G_TK_STRING) && frame_var(L, s, name, t)) return;
@@ -248,7 +247,7 @@ void lower_break(Lowerer& L, int64_t s, bool is_break) {
 
 void lower_return(Lowerer& L, int64_t s) {
   if (inline_return(L, s)) return;
-  if (L.returns_fixed || L.returns_pair) not_lowered(L, s, "pair and fixed-size results");
+  if (return_pair_or_fixed(L, s)) return;
   const int64_t e = lo::view<ExprStmt>(L, s).expr();
   int32_t v;
   int32_t tag = -1;

@@ -1,0 +1,40 @@
+// Assignments into storage that holds a value in place rather than a
+// pointer to it: a fixed-size array local kept in the frame, a struct
+// element of an array or a struct behind a reference (stored by value),
+// and a struct or array field stored inside an extern or packed struct.
+// The new value's contents are copied in; its own block is then given up,
+// never shared with the place it was copied into.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+void assign_frame_array(Lowerer& L, int64_t slot, int64_t target, int64_t t, int64_t value) {
+  // A frame struct is never assigned as a whole (such a local is kept on
+  // the heap), so only a fixed-size array gets here.
+  if (tkind(L, t) != G_TK_ARRAY) not_lowered(L, target, "frame storage");
+  fixed_into(L, ins(L, G_K_LOCAL, slot, 0, 0), value, t);
+}
+
+void store_struct_at(Lowerer& L, int32_t addr, int64_t s, int64_t value, int32_t v) {
+  const int64_t S = rs(L, L.ck->concrete(s));
+  // A value that still belongs to another place is copied first, so the
+  // element never shares what that place owns.
+  if (!gives_block(L, value)) v = ins(L, G_K_CLONE, S, v, 0);
+  if (droppable(L, S)) drop_fields(L, addr, S);
+  copy_fields(L, addr, 0, v, S);
+  free_block(L, v, S);
+}
+
+void dispose_inline_source(Lowerer& L, int64_t value, int32_t v, int64_t ft) {
+  // The field holds a copy of the contents now; storage that lives in
+  // another place stays that place's.
+  if (!gives_block(L, value)) return;
+  if (tkind(L, ft) == G_TK_STRUCT)
+    free_block(L, v, ft);
+  else
+    drop_value(L, v, ft);
+}
+
+}  // namespace kvc

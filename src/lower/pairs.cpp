@@ -1,0 +1,356 @@
+// Pairs and fixed-size values: the two kinds of value that cross a call
+// without a heap block. A pair (a two-field tuple of one-word integers,
+// bools or chars) travels as two words: its function returns them as the
+// two result words, and a destructuring `let` keeps them in two slots. A
+// fixed-size value (a fixed-length array whose elements need no drop and
+// whose data fits a frame block) is written by its function into an array
+// record that the caller provides, often one kept in the caller's frame.
+//
+// This file decides which types, functions and expressions qualify, builds
+// and takes apart pairs, copies fixed-size arrays, and holds the parts of
+// the statement, function and call lowering that follow the two calling
+// conventions.
+#include <string>
+#include <string_view>
+
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr int64_t kFrameMax = 4096;  // bytes a frame block may take
+constexpr int64_t kUnrolledCopy = 128;  // bytes copied word by word; more go to rt_memcpy
+
+bool starts_with(const std::string& s, std::string_view p) {
+  return s.size() > p.size() && s.compare(0, p.size(), p) == 0;
+}
+
+// A scalar that one word holds whole: an integer narrower than 128 bits, a
+// bool or a char.
+bool one_word(Lowerer& L, int64_t t) {
+  const int64_t r = rs(L, t);
+  const TypeTable& T = L.ck->types();
+  const int64_t k = tk(T, r);
+  return (k == G_TK_INT && ta(T, r) != 16) || k == G_TK_BOOL || k == G_TK_CHAR;
+}
+
+// The declaration of a direct call's callee when it is one of the
+// program's functions called as itself (not an interface method, not an
+// intrinsic), else 0.
+int64_t direct_callee(Lowerer& L, int64_t e) {
+  if (e == 0 || lo::kind(L, e) != G_E_CALL) return 0;
+  if (lo::view<CallNode>(L, e).call_mark() != CallMark::kDirect) return 0;
+  const int64_t callee = lo::view<CallNode>(L, e).callee();
+  if (lo::kind(L, callee) != G_E_IDENT) return 0;
+  CheckedProgram& C = *L.ck;
+  const int64_t name = lo::view<Ident>(L, callee).bound();
+  if (C.sym(name) != G_SY_FN) return 0;
+  const int64_t d = C.sym_decl(name);
+  if (syn::contains(C.parser().iface_methods, d) || !C.intrinsic_of(d).empty()) return 0;
+  return d;
+}
+
+// The name of a direct call's callee when it names a builtin (neither a
+// function of the program nor a C function), else "".
+std::string builtin_callee(Lowerer& L, int64_t e) {
+  if (e == 0 || lo::kind(L, e) != G_E_CALL) return "";
+  if (lo::view<CallNode>(L, e).call_mark() != CallMark::kDirect) return "";
+  const int64_t callee = lo::view<CallNode>(L, e).callee();
+  if (lo::kind(L, callee) != G_E_IDENT) return "";
+  const int64_t name = lo::view<Ident>(L, callee).bound();
+  const int64_t k = L.ck->sym(name);
+  if (k == G_SY_FN || k == G_SY_FFI) return "";
+  return lo::name_text(L, name);
+}
+
+// The closing steps of a `return` that hands back a pair or a fixed-size
+// value: the locals that die there and the pending values, then either the
+// `ret` of `value` (with `second` when `pair`) or, inside an inlined body,
+// the stores into the inlined call's result slots and the jump to its
+// continuation.
+void return_words(Lowerer& L, int64_t s, int32_t value, bool pair, int32_t second) {
+  const int64_t depth = static_cast<int64_t>(L.inline_exits.size());
+  emit_drops(L, s);
+  drop_pending(L, ret_pd(L, depth));
+  if (depth == 0) {
+    term(L, G_TM_RET, pair ? ins(L, G_K_PAIR, value, second, 0) : value, 0, 0);
+    return;
+  }
+  st_drop(L, static_cast<size_t>(L.inline_temp_marks.back()));
+  ins(L, G_K_SETLOCAL, L.inline_results.back(), value, 0);
+  if (pair) ins(L, G_K_SETLOCAL, L.inline_seconds.back(), second, 0);
+  jump(L, L.inline_exits.back());
+}
+
+}  // namespace
+
+// Whether the expression's value is a block that the expression gives up:
+// a new value, a fresh one, or one moved out of its place. A local kept in
+// the frame, a field stored in place, an element or a referent is storage
+// that belongs to another place.
+bool gives_block(Lowerer& L, int64_t e) {
+  const int64_t k = lo::kind(L, e);
+  if (k == G_E_INDEX || k == G_E_DEREF) return false;
+  if (k == G_E_IDENT) {
+    const int64_t s = slot_of(L, lo::view<Ident>(L, e).name());
+    if (s >= 0 && in_frame(L, s)) return false;
+  }
+  if (k == G_E_FIELD) {
+    const auto f = lo::view<FieldNode>(L, e);
+    const int64_t S = rs(L, L.ck->deref_all(ty(L, f.base())));
+    if (tkind(L, S) != G_TK_STRUCT) return false;
+    const int64_t i = L.ck->field_index(ta(L.ck->types(), S), f.field());
+    if (i < 0 || inline_field(L, S, i)) return false;
+  }
+  return made(L, e) || fresh(L, e) || L.ck->owning_expr(e);
+}
+
+// ---- pairs -------------------------------------------------------------------------------------------
+
+bool pair_type(Lowerer& L, int64_t t) {
+  if (t <= 0) return false;
+  const int64_t r = rs(L, L.ck->concrete(t));
+  const TypeTable& T = L.ck->types();
+  if (tk(T, r) != G_TK_STRUCT) return false;
+  if (lo::name_text(L, lo::view<StructDecl>(L, ta(T, r)).name()) != "2" || nfields(L, r) != 2) return false;
+  return one_word(L, field_type(L, r, 0)) && one_word(L, field_type(L, r, 1));
+}
+
+bool pair_decl(Lowerer& L, int64_t fn) {
+  if (fn <= 0 || lo::kind(L, fn) != G_D_FN) return false;
+  CheckedProgram& C = *L.ck;
+  const auto d = lo::view<FnDecl>(L, fn);
+  const int64_t r = d.result_type();
+  if (r == 0 || lo::kind(L, r) == G_T_VOID) return false;
+  if (d.is_async() == 1 || C.is_task_fn(fn) || lo::nlen(L, d.fails()) != 0) return false;
+  if (syn::contains(C.parser().nested_fns, fn)) return false;
+  const int64_t specs = d.specs();
+  for (int64_t i = 0, n = lo::nlen(L, specs); i < n; i++)
+    if (lo::kind(L, lo::nat(L, specs, i)) == G_SP_ENSURES) return false;
+  return true;
+}
+
+bool pair_fn(Lowerer& L, int64_t fn, int64_t result) { return pair_type(L, result) && pair_decl(L, fn); }
+
+int32_t pair_value(Lowerer& L, int32_t a, int32_t b, int64_t t) {
+  const int64_t r = rs(L, L.ck->concrete(t));
+  const int32_t block = struct_block(L, r);
+  store_field(L, block, 0, r, 0, a);
+  store_field(L, block, 0, r, 1, b);
+  return block;
+}
+
+int32_t pair_result(Lowerer& L, bool wanted, int32_t a, int64_t t) {
+  if (wanted) return a;
+  return pair_value(L, a, L.pair_second, t);
+}
+
+bool pair_source(Lowerer& L, int64_t e) {
+  if (e == 0 || !pair_type(L, ty(L, e)) || lo::coercion(L, e) != 0) return false;
+  if (lo::kind(L, e) == G_E_STRUCT) {
+    const auto lit = lo::view<StructLit>(L, e);
+    return lit.variant_tag() < 1 && lit.spread() == 0 && lo::nlen(L, lit.values()) == 2;
+  }
+  const int64_t d = direct_callee(L, e);
+  if (d > 0) return pair_decl(L, d);
+  const std::string b = builtin_callee(L, e);
+  return b == "mul_wide" || b == "add_carry" || b == "sub_borrow";
+}
+
+bool lower_pair(Lowerer& L, int64_t e, int32_t out[2]) {
+  if (!pair_source(L, e)) return false;
+  if (lo::kind(L, e) == G_E_STRUCT) {
+    const int64_t values = lo::view<StructLit>(L, e).values();
+    out[0] = lower_expr(L, lo::nat(L, values, 0));
+    out[1] = lower_expr(L, lo::nat(L, values, 1));
+    return true;
+  }
+  // The call leaves its second word behind; -1 shows that none did.
+  L.pair_second = -1;
+  L.pair_mode = true;
+  out[0] = lower_expr(L, e);
+  L.pair_mode = false;
+  if (L.pair_second < 0) internal_failure("a call lowered for its two words left no second word");
+  out[1] = L.pair_second;
+  return true;
+}
+
+void pair_words(Lowerer& L, int64_t e, int32_t out[2]) {
+  if (lower_pair(L, e, out)) return;
+  const int32_t v = own(L, e, lower_expr(L, e));
+  const int64_t t = rs(L, L.ck->concrete(ty(L, e)));
+  out[0] = load_field(L, v, 0, t, 0);
+  out[1] = load_field(L, v, 0, t, 1);
+  // The block goes once its words are out, when it is this expression's
+  // to give up; a block that a place still holds stays there.
+  if (gives_block(L, e)) drop_value(L, v, t);
+}
+
+int64_t pair_partner(const Lowerer& L, int64_t slot) {
+  for (size_t i = 0; i < L.pair_keys.size(); i++)
+    if (L.pair_keys[i] == slot) return L.pair_partners[i];
+  return -1;
+}
+
+bool pair_local(Lowerer& L, int64_t decl, int64_t name, int64_t t) {
+  if (!starts_with(lo::name_text(L, name), "__tuple") || !pair_type(L, t)) return false;
+  int32_t w[2];
+  if (!lower_pair(L, lo::view<VarDecl>(L, decl).init(), w)) return false;
+  const int32_t first = new_slot(L), second = new_slot(L);
+  bind(L, name, first, t);
+  L.pair_keys.push_back(first);
+  L.pair_partners.push_back(second);
+  ins(L, G_K_SETLOCAL, first, w[0], 0);
+  ins(L, G_K_SETLOCAL, second, w[1], 0);
+  return true;
+}
+
+int32_t lower_take(Lowerer& L, int64_t node) {
+  const int64_t src = lo::view<TakeNode>(L, node).tuple();
+  const int64_t pos = lo::view<TakeNode>(L, node).position();
+  if (lo::kind(L, src) == G_E_IDENT) {
+    const int64_t s = slot_of(L, lo::view<Ident>(L, src).name());
+    const int64_t partner = s >= 0 ? pair_partner(L, s) : -1;
+    if (partner >= 0) return ins(L, G_K_LOCAL, lo::name_text(L, pos) == "0" ? s : partner, 0, 0);
+  }
+  const int32_t v = lower_expr(L, src);
+  const int64_t S = rs(L, L.ck->concrete(ty(L, src)));
+  const int64_t i = L.ck->field_index(ta(L.ck->types(), S), pos);
+  if (i < 0) internal_failure("a tuple element the tuple does not have");
+  const int64_t F = field_type(L, S, i);
+  const int32_t r = load_field(L, v, 0, S, i);
+  // The element is the new local's now: the tuple's own drop finds 0.
+  if (is_str(L, F) || drops_old(L, F)) ins_field(L, G_K_STORE, v, field_off(L, S, i), konst(L, 0));
+  return r;
+}
+
+// ---- fixed-size values -----------------------------------------------------------------------------
+
+bool fixed_type(Lowerer& L, int64_t t) {
+  if (t <= 0) return false;
+  const int64_t r = rs(L, L.ck->concrete(t));
+  const TypeTable& T = L.ck->types();
+  if (tk(T, r) != G_TK_ARRAY || T.term[static_cast<size_t>(r)] <= 0) return false;
+  if (droppable(L, ta(T, r))) return false;
+  return frame_data(L, r) + 48 <= kFrameMax;
+}
+
+bool fixed_fn(Lowerer& L, int64_t fn, int64_t result) { return fixed_type(L, result) && pair_decl(L, fn); }
+
+bool fixed_source(Lowerer& L, int64_t e) {
+  const int64_t d = direct_callee(L, e);
+  return d > 0 && fixed_fn(L, d, ty(L, e));
+}
+
+bool fixed_copy_of(Lowerer& L, int64_t e) {
+  if (builtin_callee(L, e) != "copy") return false;
+  return lo::nlen(L, lo::view<CallNode>(L, e).args()) == 1 && fixed_type(L, ty(L, e));
+}
+
+int32_t fixed_heap(Lowerer& L, int64_t t) { return lower_default(L, L.ck->concrete(t)); }
+
+void fixed_copy(Lowerer& L, int32_t dst, int32_t src, int64_t t) {
+  const int64_t r = rs(L, L.ck->concrete(t));
+  const TypeTable& T = L.ck->types();
+  const int64_t n = T.term[static_cast<size_t>(r)] - 1;
+  const int64_t bytes = n * elem_size(L, ta(T, r));
+  const int32_t from = ins(L, G_K_HLOAD, src, 16, 8);
+  const int32_t to = ins(L, G_K_HLOAD, dst, 16, 8);
+  if (bytes <= kUnrolledCopy && bytes % 8 == 0) {
+    for (int64_t off = 0; off < bytes; off += 8) {
+      const int32_t w = ins(L, G_K_LOAD, from, off, 8);
+      L.kir.flags[static_cast<size_t>(w)] = G_MC_ELEM;
+      store_elem(L, to, off, w, 8);
+    }
+    return;
+  }
+  rtcall3(L, rt_id("rt_memcpy"), to, from, konst(L, bytes));
+}
+
+bool in_fixed(const Lowerer& L) {
+  if (!L.inline_exits.empty()) return L.inline_fixed_slots.back() >= 0;
+  return L.returns_fixed;
+}
+
+int32_t fixed_into(Lowerer& L, int32_t dst, int64_t value, int64_t t) {
+  if (fixed_source(L, value)) {
+    L.fixed_dest = dst;
+    L.fixed_dest_set = true;
+    lower_expr(L, value);
+    L.fixed_dest_set = false;
+    return dst;
+  }
+  const int32_t v = lower_expr(L, value);
+  fixed_copy(L, dst, autoderef(L, v, ty(L, value)), t);
+  // The source array goes once its elements are copied, when it is this
+  // expression's to give up (never an array kept in the frame).
+  if (gives_block(L, value)) drop_value(L, v, t);
+  return dst;
+}
+
+int32_t fixed_copy_into(Lowerer& L, int32_t dst, int64_t call, int64_t t) {
+  const int64_t arg = lo::nat(L, lo::view<CallNode>(L, call).args(), 0);
+  const int32_t v = lower_expr(L, arg);
+  fixed_copy(L, dst, autoderef(L, v, ty(L, arg)), t);
+  done_with(L, arg, v);
+  return dst;
+}
+
+// ---- the calling conventions ---------------------------------------------------------------------
+
+int32_t result_param(Lowerer& L, int64_t decl, int64_t result, int64_t index) {
+  L.returns_pair = pair_fn(L, decl, result);
+  L.pair_ret = L.returns_pair;
+  L.returns_fixed = fixed_fn(L, decl, result);
+  L.fixed_param_slot = -1;
+  return L.returns_fixed ? ins(L, G_K_PARAM, index, 0, 0) : -1;
+}
+
+void bind_result_param(Lowerer& L, int32_t param) {
+  if (param < 0) return;
+  L.fixed_param_slot = new_slot(L);
+  ins(L, G_K_SETLOCAL, L.fixed_param_slot, param, 0);
+}
+
+bool return_pair_or_fixed(Lowerer& L, int64_t s) {
+  const int64_t e = lo::view<ExprStmt>(L, s).expr();
+  if (e == 0) return false;
+  const bool inlined = !L.inline_exits.empty();
+  const int64_t area = inlined ? L.inline_fixed_slots.back() : (L.returns_fixed ? L.fixed_param_slot : -1);
+  if (area >= 0) {
+    const int32_t dst = ins(L, G_K_LOCAL, area, 0, 0);
+    fixed_into(L, dst, e, ty(L, e));
+    return_words(L, s, dst, false, 0);
+    return true;
+  }
+  if (inlined ? L.inline_seconds.back() < 0 : !L.returns_pair) return false;
+  int32_t w[2];
+  pair_words(L, e, w);
+  return_words(L, s, w[0], true, w[1]);
+  return true;
+}
+
+int32_t direct_results(Lowerer& L, int64_t d, int64_t R, CallResults& r, std::vector<int32_t>& ops) {
+  r.pair = pair_fn(L, d, R);
+  r.dest = -1;
+  if (!r.pair && fixed_fn(L, d, R)) {
+    r.dest = r.dest_given >= 0 ? r.dest_given : fixed_heap(L, R);
+    ops.push_back(r.dest);
+  }
+  return r.dest;
+}
+
+int32_t direct_call(Lowerer& L, int64_t label, int32_t list, int64_t R, const CallResults& r) {
+  if (r.pair) {
+    const int32_t v = ins(L, G_K_CALL, label, list, 1);
+    L.pair_second = ins(L, G_K_FAILID, v, 0, 0);
+    return pair_result(L, r.pair_wanted, v, R);
+  }
+  const int32_t v = ins(L, G_K_CALL, label, list, 0);
+  return r.dest >= 0 ? r.dest : v;
+}
+
+}  // namespace kvc
