@@ -129,16 +129,42 @@ int32_t list_of(Lowerer& L, const std::vector<int32_t>& items) {
   return items.empty() ? 0 : kir_list(L.kir, items);
 }
 
+}  // namespace
+
+CallOperands call_operands(const Lowerer& L) {
+  CallOperands A;
+  A.pmark = L.pend_slots.size();
+  return A;
+}
+
+void call_operand(Lowerer& L, CallOperands& A, int64_t args, int64_t k, int64_t a, bool may_be_late) {
+  if (may_be_late && late_ref(L, args, k)) {
+    A.late_nodes.push_back(a);
+    A.late_pos.push_back(A.ops.size());
+    A.ops.push_back(0);
+    return;
+  }
+  const int32_t v = own(L, a, lower_expr(L, a));
+  A.ops.push_back(v);
+  pend(L, v, L.ck->concrete(ty(L, a)));
+}
+
+void call_operands_end(Lowerer& L, CallOperands& A) {
+  for (size_t i = 0; i < A.late_nodes.size(); i++)
+    A.ops[A.late_pos[i]] = own(L, A.late_nodes[i], lower_expr(L, A.late_nodes[i]));
+  unpend(L, A.pmark);
+}
+
+namespace {
+
 // A direct call of the program's function d under the label.
 int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t label, CallResults& res) {
   CheckedProgram& C = *L.ck;
-  std::vector<int32_t> ops;
-  const size_t pmark = L.pend_slots.size();
+  CallOperands A = call_operands(L);
+  std::vector<int32_t>& ops = A.ops;
   const int64_t params = lo::view<FnDecl>(L, d).params();
   const int64_t nargs = lo::nlen(L, args);
   int64_t k = 0;
-  std::vector<int64_t> late_nodes;
-  std::vector<size_t> late_pos;
   // The generic position g indexes the type arguments the checker recorded
   // for the call: a type parameter passes nothing, a compile-time value
   // parameter its term's value.
@@ -165,21 +191,10 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
     if (sealed_to_ref(L, m, t)) not_lowered(L, m, "Sealed values passed by reference");
     const int64_t mk = tkind(L, C.deref_all(ty(L, m)));
     if (mk == G_TK_SHARED) not_lowered(L, m, "Shared arguments of calls");
-    if (k < nargs && late_ref(L, args, k)) {
-      late_nodes.push_back(m);
-      late_pos.push_back(ops.size());
-      ops.push_back(0);
-      k++;
-      continue;
-    }
-    const int32_t v = own(L, m, lower_expr(L, m));
-    ops.push_back(v);
-    pend(L, v, C.concrete(ty(L, m)));
+    call_operand(L, A, args, k, m, k < nargs);
     k++;
   }
-  for (size_t i = 0; i < late_nodes.size(); i++)
-    ops[late_pos[i]] = own(L, late_nodes[i], lower_expr(L, late_nodes[i]));
-  unpend(L, pmark);
+  call_operands_end(L, A);
   if (L.ck->fn_marks(d) == 1) not_lowered(L, n, "functions that allocate in their caller's region");
   const bool fails = lo::nlen(L, lo::view<FnDecl>(L, d).fails()) != 0;
   const int64_t R = rs(L, ty(L, n));

@@ -123,10 +123,8 @@ int32_t lower_icall(Lowerer& L, int64_t n) {
   }
   if (tkind(L, t) != G_TK_FN) internal_failure("a call through a value that is not a function");
   const int64_t args = lo::view<CallNode>(L, n).args();
-  std::vector<int32_t> ops;
-  std::vector<int64_t> late_nodes;
-  std::vector<size_t> late_pos;
-  const size_t pmark = L.pend_slots.size();
+  CallOperands A = call_operands(L);
+  std::vector<int32_t>& ops = A.ops;
   for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++) {
     const int64_t a = lo::nat(L, args, i);
     const int64_t p = rs(L, C.fn_param_ty(t, i));
@@ -135,19 +133,9 @@ int32_t lower_icall(Lowerer& L, int64_t n) {
       continue;
     }
     if (sealed_to_ref(L, a, p)) not_lowered(L, a, "Sealed values passed by reference");
-    if (late_ref(L, args, i)) {
-      late_nodes.push_back(a);
-      late_pos.push_back(ops.size());
-      ops.push_back(0);
-      continue;
-    }
-    const int32_t v = own(L, a, lower_expr(L, a));
-    pend(L, v, C.concrete(ty(L, a)));
-    ops.push_back(v);
+    call_operand(L, A, args, i, a, true);
   }
-  for (size_t i = 0; i < late_nodes.size(); i++)
-    ops[late_pos[i]] = own(L, late_nodes[i], lower_expr(L, late_nodes[i]));
-  unpend(L, pmark);
+  call_operands_end(L, A);
   ops.push_back(f);
   const int32_t code = ins(L, G_K_LOAD, f, 0, 8);
   const int32_t list = kir_list(L.kir, ops);

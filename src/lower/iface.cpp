@@ -32,10 +32,8 @@ std::vector<int32_t> iface_args(Lowerer& L, int64_t n, int64_t d) {
     if (lo::kind(L, p) == G_D_PARAM) ptypes.push_back(rs(L, C.ty_of(lo::view<ParamDecl>(L, p).type())));
   }
   const int64_t args = lo::view<CallNode>(L, n).args();
-  std::vector<int32_t> ops;
-  std::vector<int64_t> late_nodes;
-  std::vector<size_t> late_pos;
-  const size_t pmark = L.pend_slots.size();
+  CallOperands A = call_operands(L);
+  std::vector<int32_t>& ops = A.ops;
   for (int64_t k = 0, na = lo::nlen(L, args); k < na; k++) {
     const int64_t a = lo::nat(L, args, k);
     const bool typed = k < static_cast<int64_t>(ptypes.size());
@@ -45,19 +43,9 @@ std::vector<int32_t> iface_args(Lowerer& L, int64_t n, int64_t d) {
     }
     if (typed && sealed_to_ref(L, a, ptypes[static_cast<size_t>(k)]))
       not_lowered(L, a, "Sealed values passed by reference");
-    if (late_ref(L, args, k)) {
-      late_nodes.push_back(a);
-      late_pos.push_back(ops.size());
-      ops.push_back(0);
-      continue;
-    }
-    const int32_t v = own(L, a, lower_expr(L, a));
-    pend(L, v, C.concrete(ty(L, a)));
-    ops.push_back(v);
+    call_operand(L, A, args, k, a, true);
   }
-  for (size_t i = 0; i < late_nodes.size(); i++)
-    ops[late_pos[i]] = own(L, late_nodes[i], lower_expr(L, late_nodes[i]));
-  unpend(L, pmark);
+  call_operands_end(L, A);
   return ops;
 }
 

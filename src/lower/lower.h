@@ -378,6 +378,22 @@ int32_t view_ref(Lowerer& L, int64_t arg);
 // Whether argument k of the list is a reference to a field path taken
 // after the later arguments that have effects.
 bool late_ref(Lowerer& L, int64_t args, int64_t k);
+// The operands of a call's arguments while they are lowered: a late
+// reference keeps its place and is lowered after the others; every other
+// argument is owned and stays pending until the call, so that a later
+// argument that fails drops it.
+struct CallOperands {
+  std::vector<int32_t> ops;
+  std::vector<int64_t> late_nodes;
+  std::vector<size_t> late_pos;
+  size_t pmark = 0;
+};
+CallOperands call_operands(const Lowerer& L);
+// Argument k (node a) of the list: a late reference when `may_be_late` and
+// it is one, else an owned, pending value.
+void call_operand(Lowerer& L, CallOperands& A, int64_t args, int64_t k, int64_t a, bool may_be_late);
+// Lowers the late references and ends the pending values.
+void call_operands_end(Lowerer& L, CallOperands& A);
 
 // ---- failure exits ---------------------------------------------------------------------------------
 // Leaves the function with the failure (payload, id) at the node: its
