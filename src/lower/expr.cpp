@@ -73,7 +73,8 @@ int32_t lower_field(Lowerer& L, int64_t node) {
   if (attr >= 0) return attr;
   if (lo::view<FieldNode>(L, node).loop_var() != 0) {
     const int64_t p = fo_at(L, node);
-    if (p < 0 || L.fo_enum[static_cast<size_t>(p)] == 1) not_lowered(L, node, "for-of loops");
+    if (p < 0) not_lowered(L, node, "for-of loops");
+    if (L.fo_enum[static_cast<size_t>(p)] == 1) return lower_walk_holds(L, node, p);
   }
   const size_t m = L.read_nodes.size();
   const int64_t base = lo::view<FieldNode>(L, node).base();

@@ -168,6 +168,15 @@ int32_t lower_walk_variant(Lowerer& L, int64_t node) {
   return konst(L, L.fo_index[static_cast<size_t>(p)]);
 }
 
+int32_t lower_walk_holds(Lowerer& L, int64_t node, int64_t p) {
+  // x.[v] in a walk over a plain enum's variants: an optional bool,
+  // present (and true) when x holds the variant of this copy of the body.
+  const int64_t base = lo::view<FieldNode>(L, node).base();
+  const int32_t w = autoderef(L, lower_expr(L, base), ty(L, base));
+  const int32_t same = ins(L, G_K_BIN, G_O_EQEQ, w, konst(L, L.fo_index[static_cast<size_t>(p)]));
+  return ins(L, G_K_SELECT, same, opt_wrap(L, konst(L, 1), G_TY_BOOL), konst(L, 0));
+}
+
 int32_t lower_build(Lowerer& L, int64_t node) {
   CheckedProgram& C = *L.ck;
   const int64_t S = rs(L, ty(L, node));

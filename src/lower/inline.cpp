@@ -249,6 +249,37 @@ int32_t inline_call(Lowerer& L, int64_t d, const std::vector<int32_t>& ops, bool
   return ins(L, G_K_LOCAL, result, 0, 0);
 }
 
+int32_t inline_generic(Lowerer& L, int64_t d, const std::vector<int32_t>& ops, bool pair, int32_t dest,
+                       int64_t targs) {
+  CheckedProgram& C = *L.ck;
+  // The callee's generic arguments as the caller sees them: a type made
+  // concrete under the caller's own substitution, a value parameter's
+  // term mapped through it.
+  std::vector<int64_t> args;
+  const int64_t params = lo::view<FnDecl>(L, d).params();
+  for (int64_t i = 0, n = lo::nlen(L, params), g = 0; i < n; i++) {
+    const int64_t p = lo::nat(L, params, i);
+    const bool tparam = lo::kind(L, p) == G_D_TPARAM;
+    if (!tparam && lo::view<ParamDecl>(L, p).compile_time() != 1) continue;
+    const int64_t entry = targs != 0 ? tl_at(C.types(), targs, g) : 0;
+    args.push_back(tparam ? (entry != 0 ? C.concrete(entry) : 0) : here_term(L, entry));
+    g++;
+  }
+  // The body stands for the instance the call asked for (queued already):
+  // what it requests, and an error raised in it, trace back through that
+  // instance as they do when the instance is called.
+  const int64_t label = instance(L, d, targs);
+  const int32_t saved_instance = L.cur_instance;
+  for (size_t i = 0; i < L.inst_labels.size(); i++)
+    if (L.inst_labels[i] == label) L.cur_instance = static_cast<int32_t>(i + 1);
+  const int64_t saved_params = C.subst_params(), saved_args = C.subst_args();
+  set_sub(L, d, C.new_type_list(args));
+  const int32_t v = inline_call(L, d, ops, pair, dest);
+  C.set_subst(saved_params, saved_args);
+  L.cur_instance = saved_instance;
+  return v;
+}
+
 int32_t inline_offer(Lowerer& L, int64_t n, int64_t d, const std::vector<int32_t>& ops) {
   // The left operand of a `??` whose unwrapping the body takes over. The
   // fused flag is raised once the body is lowered: a `??` inside the body
@@ -256,7 +287,10 @@ int32_t inline_offer(Lowerer& L, int64_t n, int64_t d, const std::vector<int32_t
   const bool fused = L.coalesce_node == n + 1;
   if (fused) L.coalesce_handoff = L.coalesce_else;
   L.coalesce_node = 0;
-  const int32_t v = inline_call(L, d, ops, false, -1);
+  // A generic callee's body is lowered under the substitution of the
+  // call's type arguments.
+  const int32_t v =
+      is_generic(L, d) ? inline_generic(L, d, ops, false, -1, L.ck->call_targs(n)) : inline_call(L, d, ops, false, -1);
   if (fused) L.coalesce_unwrapped = 1;
   return v;
 }

@@ -337,6 +337,10 @@ bool should_inline(Lowerer& L, int64_t d);
 // callee returns two words (the second left in pair_second); dest: the
 // address of a fixed-size result, -1 none. The value is the result.
 int32_t inline_call(Lowerer& L, int64_t d, const std::vector<int32_t>& ops, bool pair, int32_t dest);
+// The same for a generic callee, under the substitution of the call's
+// type-argument list, which is put back afterwards.
+int32_t inline_generic(Lowerer& L, int64_t d, const std::vector<int32_t>& ops, bool pair, int32_t dest,
+                       int64_t targs);
 // A direct call n of a one-word result inlined, with the fused `??`.
 int32_t inline_offer(Lowerer& L, int64_t n, int64_t d, const std::vector<int32_t>& ops);
 // A `return` inside an inlined body; false outside every inlined body.
@@ -465,6 +469,8 @@ int64_t fo_at(Lowerer& L, int64_t node);
 int32_t fo_attr(Lowerer& L, int64_t node);
 // T::[v] inside a walk over an enum's variants: the current variant.
 int32_t lower_walk_variant(Lowerer& L, int64_t node);
+// x.[v] in a walk over a plain enum's variants, whose entry is at p.
+int32_t lower_walk_holds(Lowerer& L, int64_t node, int64_t p);
 // A match on a type parameter: only the arm that fits the instance's type
 // is lowered; its value (owned) when one is wanted, else 0.
 int32_t lower_type_match(Lowerer& L, int64_t match, bool value_wanted);

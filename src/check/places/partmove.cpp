@@ -11,6 +11,15 @@ namespace kvc {
 
 namespace {
 
+// x.[v] inside a walk over an enum's variants: it tells whether x holds
+// the walk's current variant and copies nothing out of x.
+bool variant_walk_read(const Checker& ck, int64_t node) {
+  const int64_t name = FieldNode{ck.tree(), node}.loop_var();
+  if (name == 0) return false;
+  const int64_t p = fo_of_name(ck, name);
+  return p >= 0 && ck.fw_variants[static_cast<size_t>(p)] != 0;
+}
+
 constexpr int64_t kPartMoved = G_LF_MOVED | G_LF_PART;
 
 int64_t flags_at(const Checker& ck, int64_t i) { return ck.body().local_flags[static_cast<size_t>(i)]; }
@@ -202,7 +211,7 @@ void value_moves(Checker& ck, int64_t node, int64_t t) {
                  "struct. The struct:",
                  StructDecl{tr, d}.name());
     }
-    if (is_agg(ck, t))
+    if (is_agg(ck, t) && !(k == G_E_FIELD && variant_walk_read(ck, node)))
       err(ck, node, "E0405", "reading a struct/array out of a field, element or reference copies it: write std::copy(...) or borrow it with &");
     if (kind_of(ck, t) == G_TK_VIEW) field_view_carry(ck, node);
   }
