@@ -29,29 +29,11 @@ int64_t result_of(Lowerer& L, int64_t decl) {
   return rnode != 0 ? rs(L, L.ck->ty_of(rnode)) : 0;
 }
 
-// A pair: the two-field tuple struct whose fields are one-word integers,
-// bools or chars. A function returning one hands back two words.
-bool pair_result_type(Lowerer& L, int64_t r) {
-  const TypeTable& T = L.ck->types();
-  if (tk(T, r) != G_TK_STRUCT || lo::name_text(L, lo::view<StructDecl>(L, ta(T, r)).name()) != "2") return false;
-  if (nfields(L, r) != 2) return false;
-  for (int64_t i = 0; i < 2; i++) {
-    const int64_t f = field_type(L, r, i);
-    const int64_t k = tk(T, f);
-    if ((k != G_TK_INT && k != G_TK_BOOL && k != G_TK_CHAR) || L.ck->is_wide(f)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool two_word_or_fixed(Lowerer& L, int64_t decl) {
-  if (lo::view<FnDecl>(L, decl).is_async() == 1 || L.ck->is_task_fn(decl)) return false;
-  if (lo::nlen(L, lo::view<FnDecl>(L, decl).fails()) != 0) return false;
   const int64_t r = result_of(L, decl);
-  const TypeTable& T = L.ck->types();
-  if (tk(T, r) == G_TK_ARRAY) return T.term[static_cast<size_t>(r)] > 0;
-  return pair_result_type(L, r);
+  return pair_fn(L, decl, r) || fixed_fn(L, decl, r);
 }
 
 namespace {
@@ -75,6 +57,26 @@ int32_t fn_value_of(Lowerer& L, int64_t name) {
   return ins(L, G_K_FNADDR, label, 1, 0);
 }
 
+namespace {
+
+// The call of a function that does not fail, giving its result as the one
+// word a call through a function value expects: a pair's two words packed
+// into a new tuple block, a fixed-size result written into a fresh heap
+// array that the call is given as its destination.
+int32_t one_word_result(Lowerer& L, int64_t decl, int64_t callee, std::vector<int32_t> args) {
+  const int64_t r = result_of(L, decl);
+  if (pair_fn(L, decl, r)) return pair_call_value(L, callee, args.empty() ? 0 : kir_list(L.kir, args), r);
+  if (fixed_fn(L, decl, r)) {
+    const int32_t dest = fixed_heap(L, r);
+    args.push_back(dest);
+    ins(L, G_K_CALL, callee, kir_list(L.kir, args), 0);
+    return dest;
+  }
+  return ins(L, G_K_CALL, callee, args.empty() ? 0 : kir_list(L.kir, args), 0);
+}
+
+}  // namespace
+
 void lower_adapter(Lowerer& L, size_t k) {
   CheckedProgram& C = *L.ck;
   const int64_t decl = L.adapter_decls[k];
@@ -92,17 +94,14 @@ void lower_adapter(Lowerer& L, size_t k) {
   const bool async = lo::view<FnDecl>(L, decl).is_async() == 1;
   const bool fails = !async && lo::nlen(L, lo::view<FnDecl>(L, decl).fails()) != 0;
   L.fn_can_fail = fails;
-  const int32_t list = args.empty() ? 0 : kir_list(L.kir, args);
   const int64_t callee = lo::view<FnDecl>(L, decl).name();
   if (async) not_lowered(L, decl, "calls of async and task functions");
   if (fails) {
     // Both words of the callee's result are passed through.
-    const int32_t x = ins(L, G_K_CALL, callee, list, 1);
+    const int32_t x = ins(L, G_K_CALL, callee, args.empty() ? 0 : kir_list(L.kir, args), 1);
     term(L, G_TM_RET, ins(L, G_K_PAIR, x, ins(L, G_K_FAILID, x, 0, 0), 0), 0, 0);
   } else {
-    // A pair or fixed-size result has to be packed into one heap value.
-    if (two_word_or_fixed(L, decl)) not_lowered(L, decl, "pair and fixed-size results");
-    term(L, G_TM_RET, ins(L, G_K_CALL, callee, list, 0), 0, 0);
+    term(L, G_TM_RET, one_word_result(L, decl, callee, args), 0, 0);
   }
   end_function(L, "K_" + lab(lo::name_text(L, label)), first);
 }

@@ -14,12 +14,20 @@ namespace {
 
 constexpr int64_t kPayloadMask = (int64_t{1} << 48) - 1;
 
-// The function to call for method d on a receiver of type R (a struct).
-int64_t method_callee(Lowerer& L, int64_t n, int64_t d) {
-  const int64_t params = lo::view<FnDecl>(L, d).params();
-  for (int64_t i = 0, np = lo::nlen(L, params); i < np; i++)
-    if (lo::kind(L, lo::nat(L, params, i)) == G_D_TPARAM) not_lowered(L, n, "generic instances");
-  return lo::view<FnDecl>(L, d).name();
+// The function to call for method d on a receiver of type R: a method of
+// a generic struct is called in its instance for R's type arguments. A
+// receiver known only as an interface value carries no type arguments:
+// such a call has no instance to name.
+int64_t method_callee(Lowerer& L, int64_t n, int64_t d, int64_t R) {
+  const int64_t name = lo::view<FnDecl>(L, d).name();
+  if (!is_generic(L, d)) return name;
+  const int64_t targs = R > 0 ? L.ck->types().term[static_cast<size_t>(R)] : 0;
+  if (tkind(L, R) != G_TK_STRUCT || targs == 0)
+    not_lowered(L, n, "calls of a generic struct's methods through an interface value");
+  L.call_node = static_cast<int32_t>(n);
+  const int64_t label = instance(L, d, targs);
+  L.call_node = 0;
+  return label;
 }
 
 // The arguments of an interface call, owned by the callee.
@@ -49,13 +57,22 @@ std::vector<int32_t> iface_args(Lowerer& L, int64_t n, int64_t d) {
   return ops;
 }
 
-// The call of struct method I with the operands; `fails` when the
-// interface method declares failures: then `failure` receives the failure
-// id (the constant 0 when I itself declares none).
-int32_t impl_call(Lowerer& L, int64_t n, int64_t I, const std::vector<int32_t>& ops, bool fails,
+// The call of struct method I, for a receiver of type R, with the
+// operands; `fails` when the interface method declares failures: then
+// `failure` receives the failure id (the constant 0 when I itself declares
+// none). A pair result comes back as a new tuple block, a fixed-size one
+// in a fresh heap array given to the call as its destination.
+int32_t impl_call(Lowerer& L, int64_t n, int64_t I, int64_t R, std::vector<int32_t> ops, bool fails,
                   int32_t& failure) {
-  if (two_word_or_fixed(L, I)) not_lowered(L, n, "pair and fixed-size results");
-  const int64_t label = method_callee(L, n, I);
+  const int64_t label = method_callee(L, n, I, R);
+  const int64_t result = ty(L, n);
+  if (!fails && pair_fn(L, I, result)) return pair_call_value(L, label, ops.empty() ? 0 : kir_list(L.kir, ops), result);
+  if (!fails && fixed_fn(L, I, result)) {
+    const int32_t dest = fixed_heap(L, result);
+    ops.push_back(dest);
+    ins(L, G_K_CALL, label, kir_list(L.kir, ops), 0);
+    return dest;
+  }
   const int32_t list = ops.empty() ? 0 : kir_list(L.kir, ops);
   if (!fails) return ins(L, G_K_CALL, label, list, 0);
   const bool own_fails = lo::nlen(L, lo::view<FnDecl>(L, I).fails()) != 0;
@@ -65,8 +82,9 @@ int32_t impl_call(Lowerer& L, int64_t n, int64_t I, const std::vector<int32_t>& 
 }
 
 // The tag chain over the conforming structs of the interface declaration.
-int32_t dispatch(Lowerer& L, int64_t n, int64_t D, int64_t m, int64_t iface, std::vector<int32_t> ops,
+int32_t dispatch(Lowerer& L, int64_t n, int64_t D, int64_t m, int64_t T, std::vector<int32_t> ops,
                  bool fails) {
+  const int64_t iface = ta(L.ck->types(), T);
   CheckedProgram& C = *L.ck;
   const int64_t params = lo::view<FnDecl>(L, D).params();
   int64_t self_ty = 0;
@@ -90,7 +108,7 @@ int32_t dispatch(Lowerer& L, int64_t n, int64_t D, int64_t m, int64_t iface, std
     const int64_t I = C.method_of(st_name, m);
     if (I <= 0) internal_failure("a conforming struct without the interface's method");
     int32_t failure = 0;
-    const int32_t x = impl_call(L, n, I, ops, fails, failure);
+    const int32_t x = impl_call(L, n, I, T, ops, fails, failure);
     if (fails) ins(L, G_K_SETLOCAL, V, failure, 0);
     ins(L, G_K_SETLOCAL, W, x, 0);
     jump(L, J);
@@ -117,11 +135,11 @@ int32_t lower_iface_call(Lowerer& L, int64_t n, int64_t D, int64_t m) {
     const int64_t I = C.method_of(lo::view<StructDecl>(L, ta(C.types(), T)).name(), m);
     if (I <= 0) internal_failure("a struct without the interface's method");
     int32_t failure = 0;
-    const int32_t x = impl_call(L, n, I, ops, fails, failure);
+    const int32_t x = impl_call(L, n, I, T, ops, fails, failure);
     if (fails) L.task_failure = failure;
     return x;
   }
-  if (k == G_TK_IFACE && !ops.empty()) return dispatch(L, n, D, m, ta(C.types(), T), ops, fails);
+  if (k == G_TK_IFACE && !ops.empty()) return dispatch(L, n, D, m, T, ops, fails);
   rtcall1(L, G_RT_TRAP_STR, str_lit(L, "an interface call on a type that does not implement it"));
   return konst(L, 0);
 }

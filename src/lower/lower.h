@@ -182,6 +182,9 @@ bool pair_decl(Lowerer& L, int64_t fn);
 bool pair_fn(Lowerer& L, int64_t fn, int64_t result);
 // A new tuple block of type t holding the two words.
 int32_t pair_value(Lowerer& L, int32_t a, int32_t b, int64_t t);
+// A call of a pair-returning function whose two words go into a new tuple
+// block of type t: the block is the value.
+int32_t pair_call_value(Lowerer& L, int64_t label, int32_t list, int64_t t);
 // After a pair call: the first word when both words are wanted (the second
 // stays in pair_second), else a tuple block of the two.
 int32_t pair_result(Lowerer& L, bool wanted, int32_t a, int64_t t);

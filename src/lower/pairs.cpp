@@ -143,6 +143,11 @@ int32_t pair_value(Lowerer& L, int32_t a, int32_t b, int64_t t) {
   return block;
 }
 
+int32_t pair_call_value(Lowerer& L, int64_t label, int32_t list, int64_t t) {
+  const int32_t v = ins(L, G_K_CALL, label, list, 1);
+  return pair_value(L, v, ins(L, G_K_FAILID, v, 0, 0), t);
+}
+
 int32_t pair_result(Lowerer& L, bool wanted, int32_t a, int64_t t) {
   if (wanted) return a;
   return pair_value(L, a, L.pair_second, t);
