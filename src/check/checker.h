@@ -780,6 +780,10 @@ int64_t find_local(const Checker& ck, int64_t name);
 void set_flag_last(Checker& ck, int64_t bits);
 ScopeMark scope_open(const Checker& ck);
 void scope_close(Checker& ck, const ScopeMark& m);
+// Closes the scope of a match arm or an if-let branch (node): where it
+// falls through, its own locals die at its end (the node's drop list);
+// where its path ended, it drops nothing.
+void branch_scope_close(Checker& ck, int64_t node, const ScopeMark& m);
 void reset_function(Checker& ck);
 // The local table's index by name: unindex_locals takes the current
 // body's locals out of it, reindex_locals puts them back in their order.

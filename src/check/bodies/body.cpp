@@ -457,6 +457,14 @@ ScopeMark scope_open(const Checker& ck) {
   return ScopeMark{static_cast<int64_t>(ck.body().local_names.size()), ck.uid_counter};
 }
 
+void branch_scope_close(Checker& ck, int64_t node, const ScopeMark& m) {
+  if (ck.body().path_ended)
+    ck.node[NC_DROPS][syn::at(ck.tree(), node)] = 0;
+  else
+    record_drops(ck, node, m.locals);
+  scope_close(ck, m);
+}
+
 void scope_close(Checker& ck, const ScopeMark& m) {
   scope_check(ck, m.uid + 1);
   filter_loans(ck, 1, m.uid + 1);

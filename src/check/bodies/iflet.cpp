@@ -112,12 +112,7 @@ void check_iflet(Checker& ck, int64_t s) {
       tk(ck.types, w) == G_TK_STRING)
     set_flag_last(ck, G_LF_OWNED);
   check_stmt(ck, iflet.then_stmt());
-  // The arm's (or branch's) own locals die at its end when it falls through.
-  if (ck.body().path_ended)
-    ck.node[NC_DROPS][syn::at(t, s)] = 0;
-  else
-    record_drops(ck, s, scope.locals);
-  scope_close(ck, scope);
+  branch_scope_close(ck, s, scope);
   const bool then_ended = ck.body().path_ended;
   const FlowSnapshot first = snapshot_since(ck, entry.undo_mark);
   restore(ck, entry);

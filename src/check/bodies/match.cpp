@@ -151,12 +151,7 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
   } else {
     check_stmt(ck, body);
   }
-  // The arm's (or branch's) own locals die at its end when it falls through.
-  if (ck.body().path_ended)
-    ck.node[NC_DROPS][syn::at(t, arm)] = 0;
-  else
-    record_drops(ck, arm, scope.locals);
-  scope_close(ck, scope);
+  branch_scope_close(ck, arm, scope);
 }
 
 }  // namespace

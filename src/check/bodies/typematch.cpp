@@ -179,12 +179,7 @@ int64_t check_type_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool
   } else {
     check_stmt(ck, body);
   }
-  // The arm's (or branch's) own locals die at its end when it falls through.
-  if (ck.body().path_ended)
-    ck.node[NC_DROPS][syn::at(t, arm)] = 0;
-  else
-    record_drops(ck, arm, scope.locals);
-  scope_close(ck, scope);
+  branch_scope_close(ck, arm, scope);
   return value;
 }
 
@@ -237,12 +232,7 @@ int64_t check_fail_arm(Checker& ck, int64_t arm, int64_t fails, std::vector<int6
     value = check_expr_t(ck, body, expected);
   else
     check_stmt(ck, body);
-  // The arm's (or branch's) own locals die at its end when it falls through.
-  if (ck.body().path_ended)
-    ck.node[NC_DROPS][syn::at(t, arm)] = 0;
-  else
-    record_drops(ck, arm, scope.locals);
-  scope_close(ck, scope);
+  branch_scope_close(ck, arm, scope);
   return value;
 }
 
