@@ -148,7 +148,14 @@ int64_t check_ref(Checker& ck, int64_t node) {
             "reference to one (pass the struct)");
       ty = ft;
     } else {
-      ty = fo_field(ck, p, fo_of_name(ck, SegField{t, p}.loop_var()), ty);
+      const int64_t w = fo_of_name(ck, SegField{t, p}.loop_var());
+      // x.[v] in a walk over an enum's variants tells whether x holds the
+      // variant: a value made on the spot, with no place to borrow.
+      if (w >= 0 && ck.fw_variants[static_cast<size_t>(w)] != 0)
+        err(ck, node, "E0420",
+            "x.[v] in a walk over an enum's variants is a value made on the spot, not a place: bind it to a local "
+            "first (let h = x.[v];), then borrow it: &h");
+      ty = fo_field(ck, p, w, ty);
     }
   }
   ck.body().cur_stmt = node;
