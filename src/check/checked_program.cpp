@@ -163,4 +163,28 @@ void CheckedProgram::err(IdArg<NodeId> node, const std::string& code, const std:
   kvc::err(*ck_, node, code, message);
 }
 
+int64_t CheckedProgram::sh_arg_mode(IdArg<NodeId> arg) const {
+  const std::vector<int64_t>& nodes = ck_->sh_arg_nodes;
+  for (size_t i = 0; i < nodes.size() && i < ck_->sh_arg_modes.size(); i++)
+    if (nodes[i] == arg.id) return ck_->sh_arg_modes[i];
+  return -1;
+}
+
+std::string CheckedProgram::sealed_bad(int64_t t) { return kvc::sealed_bad(*ck_, t, ""); }
+
+int64_t CheckedProgram::sh_ref_at(IdArg<NodeId> ref) const {
+  for (size_t i = 0; i < ck_->sh_refs.size(); i++)
+    if (ck_->sh_refs[i] == ref.id) return static_cast<int64_t>(i);
+  return -1;
+}
+
+NodeId CheckedProgram::sh_ref_shared(int64_t pos) const {
+  return NodeId{ck_->sh_arg_idents[static_cast<size_t>(pos)]};
+}
+int64_t CheckedProgram::sh_ref_mode(int64_t pos) const { return ck_->sh_arg_codes[static_cast<size_t>(pos)]; }
+
+const std::vector<int64_t>& CheckedProgram::lock_use_stmts() const { return ck_->lock_use_stmts; }
+const std::vector<int64_t>& CheckedProgram::lock_use_places() const { return ck_->lock_use_places; }
+const std::vector<int64_t>& CheckedProgram::lock_use_excl() const { return ck_->lock_use_excl; }
+
 }  // namespace kvc

@@ -138,6 +138,22 @@ class CheckedProgram {
   bool holds_closure(IdArg<NodeId> decl) const;     // the function holds a closure or nested function
   bool marked_inline(IdArg<NodeId> decl) const;     // the function is marked #inline
   static int64_t addr_atomic_nv(std::string_view op);  // value operands of an Address atomic, -1 none
+  // ---- Shared values: run-time borrows of calls and statement locks
+  // The borrow mode recorded for a Shared argument node (0 read, 1 write,
+  // 2 or more no run-time borrow), -1 none.
+  int64_t sh_arg_mode(IdArg<NodeId> arg) const;
+  // Why a Sealed value cannot hold the type (empty when it can).
+  std::string sealed_bad(int64_t t);
+  // The position of a reference into a Shared value among those taken for
+  // calls, -1 none; at a position, the Shared it reaches into and the mode.
+  int64_t sh_ref_at(IdArg<NodeId> ref) const;
+  NodeId sh_ref_shared(int64_t pos) const;
+  int64_t sh_ref_mode(int64_t pos) const;
+  // The lock uses, in the order checking recorded them: the statement or
+  // condition that locks, the place naming the Shared, 1 exclusive.
+  const std::vector<int64_t>& lock_use_stmts() const;
+  const std::vector<int64_t>& lock_use_places() const;
+  const std::vector<int64_t>& lock_use_excl() const;
   // ---- generic instances and compile-time walks
   // The substitution in force: the generic parameters (a tree list) and
   // the types or terms bound to them (a type list); 0 and 0 when none.

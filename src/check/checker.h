@@ -296,7 +296,7 @@ struct Checker {
   bool arg_mode = false;           // acceptance in argument mode
   bool tasks_value_ok = false;     // a task block's value may be passed here
   std::vector<int64_t> sh_arg_nodes, sh_arg_modes;  // Shared arguments and their modes
-  std::vector<int64_t> sh_refs;                     // references into Shared values made
+  std::vector<int64_t> sh_refs;                     // references into Shared values taken for calls
   std::vector<int64_t> clone_from, clone_to;        // type parameters and their clones
   // Records for the program passes and lowering.
   std::vector<int64_t> gcall_calls, gcall_callees, gcall_callers;  // generic calls
@@ -388,7 +388,9 @@ struct Checker {
   int64_t fixed_depth = 0;
   // Borrows written as arguments; references into Shared arguments.
   int64_t place_arg_take = 0, place_arg_view = 0;
-  std::vector<int64_t> sh_arg_idents, sh_arg_codes;  // with sh_arg_nodes above
+  // With sh_refs above: the Shared each reference reaches into (an
+  // identifier node made for it) and the borrow mode.
+  std::vector<int64_t> sh_arg_idents, sh_arg_codes;
   // Writes: the through-reference mark, the loan-path place and override,
   // the unlocked Shared writes, the base of a field being assigned.
   int64_t through_ref = 0, loan_path_place = 0, loan_path_override = 0;

@@ -9,6 +9,7 @@
 #include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/lower.h"
+#include "lower/shared.h"
 
 namespace kvc {
 
@@ -162,6 +163,7 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
   CheckedProgram& C = *L.ck;
   CallOperands A = call_operands(L);
   std::vector<int32_t>& ops = A.ops;
+  ShBorrows borrows;
   const int64_t params = lo::view<FnDecl>(L, d).params();
   const int64_t nargs = lo::nlen(L, args);
   int64_t k = 0;
@@ -188,9 +190,17 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
       k++;
       continue;
     }
-    if (sealed_to_ref(L, m, t)) not_lowered(L, m, "Sealed values passed by reference");
-    const int64_t mk = tkind(L, C.deref_all(ty(L, m)));
-    if (mk == G_TK_SHARED) not_lowered(L, m, "Shared arguments of calls");
+    if (sealed_to_ref(L, m, t)) {
+      ops.push_back(sealed_word(L, m));
+      k++;
+      continue;
+    }
+    sh_ref_borrow(L, m, borrows);
+    if (int32_t v = 0; !(k < nargs && late_ref(L, args, k)) && sh_arg_lower(L, m, borrows, v)) {
+      ops.push_back(v);
+      k++;
+      continue;
+    }
     call_operand(L, A, args, k, m, k < nargs);
     k++;
   }
@@ -201,15 +211,21 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
   if (!fails) direct_results(L, d, R, res, ops);
   // Only one-word results are inlined: a pair or a fixed-size result
   // comes back through its own return forms.
-  if (!fails && !res.pair && res.dest < 0 && should_inline(L, d))
-    return inline_offer(L, n, d, ops);
+  if (!fails && !res.pair && res.dest < 0 && should_inline(L, d)) {
+    const int32_t v = inline_offer(L, n, d, ops);
+    sh_unborrow(L, borrows);
+    return v;
+  }
   const int32_t list = list_of(L, ops);
   if (fails) {
     const int32_t v = ins(L, G_K_CALL, label, list, 1);
     L.task_failure = ins(L, G_K_FAILID, v, 0, 0);
+    sh_unborrow(L, borrows);
     return v;
   }
-  return direct_call(L, label, list, R, res);
+  const int32_t v = direct_call(L, label, list, R, res);
+  sh_unborrow(L, borrows);
+  return v;
 }
 
 // A call of a C function: its arguments read through their references,
@@ -399,7 +415,8 @@ int32_t lower_call(Lowerer& L, int64_t n) {
     if (lo::kind(L, a0) == G_E_TMPREF) return lower_str_part(L, args, lo::view<TmpRef>(L, a0).value());
     if (tkind(L, C.deref_all(ty(L, a0))) == G_TK_STRING) return lower_str_part(L, args, a0);
   }
-  if (int32_t v = 0; lower_word_builtin(L, n, text, res.pair_wanted, v) || lower_view_builtin(L, n, text, v) ||
+  if (int32_t v = 0; lower_word_builtin(L, n, text, res.pair_wanted, v) || lower_shared_builtin(L, n, text, v) ||
+                     lower_view_builtin(L, n, text, v) || lower_same_builtin(L, n, text, v) ||
                      lower_value_builtin(L, n, text, v) || lower_addr_builtin(L, n, text, v))
     return v;
   if (own_lowering(text)) not_lowered(L, n, "the builtin " + text);

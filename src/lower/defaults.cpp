@@ -6,6 +6,7 @@
 #include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/lower.h"
+#include "lower/shared.h"
 
 namespace kvc {
 
@@ -48,8 +49,14 @@ int32_t lower_default(Lowerer& L, int64_t T) {
       return b;
     }
     case G_TK_UNION: return konst(L, int64_t{1} << 48);
-    case G_TK_SHARED:
-    case G_TK_SEALED: not_lowered(L, 0, "Shared and Sealed values");
+    case G_TK_SHARED: {
+      const int64_t P = rs(L, L.ck->deref_all(r));
+      return shared_new(L, P, tkind(L, P) == G_TK_ATOMIC ? konst(L, 0) : lower_default(L, P));
+    }
+    case G_TK_SEALED: {
+      const int64_t P = rs(L, ta(tt, r));
+      return sealed_new(L, P, lower_default(L, P), 0);
+    }
     default: return konst(L, 0);
   }
 }

@@ -6,6 +6,7 @@
 #include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/lower.h"
+#include "lower/shared.h"
 
 namespace kvc {
 
@@ -34,12 +35,6 @@ int32_t ins_field(Lowerer& L, int op, int64_t a, int64_t b, int64_t c) {
 }
 
 int32_t konst(Lowerer& L, int64_t v) { return ins(L, G_K_CONST, v, 0, 0); }
-
-// Statement locks are not built: the lock lists stay empty, so there is
-// nothing to give back before a `ret`.
-static void lk_give_all(Lowerer& L) {
-  if (!L.lock_firsts.empty()) not_lowered(L, 0, "statement locks of Shared values");
-}
 
 void term(Lowerer& L, int kind, int64_t a, int64_t b, int64_t c) {
   if (kind == G_TM_RET) {

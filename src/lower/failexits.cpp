@@ -26,8 +26,8 @@ void task_joins(Lowerer& L, int64_t node) {
 
 void leave_failed(Lowerer& L, int64_t node, int32_t payload, int32_t id) {
   // No invariant window and no task block is ever open here: both are
-  // refused before their bodies are lowered.
-  if (!L.lock_firsts.empty()) not_lowered(L, node, "statement locks of Shared values");
+  // refused before their bodies are lowered. The `ret` below gives back
+  // the statement locks held.
   // The checker lists at the node every owned local alive there, the
   // parameters the function owns among them.
   emit_drops(L, node);

@@ -7,6 +7,7 @@
 // the function type declares failures and is not async.
 #include "lower/access.h"
 #include "lower/lower.h"
+#include "lower/shared.h"
 
 namespace kvc {
 
@@ -124,6 +125,7 @@ int32_t lower_icall(Lowerer& L, int64_t n) {
   const int64_t args = lo::view<CallNode>(L, n).args();
   CallOperands A = call_operands(L);
   std::vector<int32_t>& ops = A.ops;
+  ShBorrows borrows;
   for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++) {
     const int64_t a = lo::nat(L, args, i);
     const int64_t p = rs(L, C.fn_param_ty(t, i));
@@ -131,7 +133,15 @@ int32_t lower_icall(Lowerer& L, int64_t n) {
       ops.push_back(view_ref(L, a));
       continue;
     }
-    if (sealed_to_ref(L, a, p)) not_lowered(L, a, "Sealed values passed by reference");
+    if (sealed_to_ref(L, a, p)) {
+      ops.push_back(sealed_word(L, a));
+      continue;
+    }
+    sh_ref_borrow(L, a, borrows);
+    if (int32_t v = 0; !late_ref(L, args, i) && sh_arg_lower(L, a, borrows, v)) {
+      ops.push_back(v);
+      continue;
+    }
     call_operand(L, A, args, i, a, true);
   }
   call_operands_end(L, A);
@@ -141,9 +151,12 @@ int32_t lower_icall(Lowerer& L, int64_t n) {
   if (C.fn_type_fails(t) && !C.fn_type_async(t)) {
     const int32_t v = ins(L, G_K_ICALL, code, list, 1);
     L.task_failure = ins(L, G_K_FAILID, v, 0, 0);
+    sh_unborrow(L, borrows);
     return v;
   }
-  return ins(L, G_K_ICALL, code, list, 0);
+  const int32_t v = ins(L, G_K_ICALL, code, list, 0);
+  sh_unborrow(L, borrows);
+  return v;
 }
 
 }  // namespace kvc

@@ -9,6 +9,7 @@
 #include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/lower.h"
+#include "lower/shared.h"
 
 namespace kvc {
 
@@ -184,6 +185,7 @@ void lower_function(Lowerer& L, int64_t decl, int64_t label) {
   if (line != 0) L.kir.cur_line = line;
   const int32_t first = begin_function(L);
   C.set_cur_fn(decl);
+  anc_reset(L, decl, label);
   const int64_t params = lo::view<FnDecl>(L, decl).params();
   int64_t np = 0;
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {

@@ -7,6 +7,7 @@
 #include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/lower.h"
+#include "lower/shared.h"
 
 namespace kvc {
 
@@ -49,8 +50,13 @@ std::vector<int32_t> iface_args(Lowerer& L, int64_t n, int64_t d) {
       ops.push_back(view_ref(L, a));
       continue;
     }
-    if (typed && sealed_to_ref(L, a, ptypes[static_cast<size_t>(k)]))
-      not_lowered(L, a, "Sealed values passed by reference");
+    if (typed && sealed_to_ref(L, a, ptypes[static_cast<size_t>(k)])) {
+      ops.push_back(sealed_word(L, a));
+      continue;
+    }
+    // The run-time borrows of Shared arguments are taken by direct calls
+    // and calls through values; an interface call does not take them yet.
+    if (L.ck->sh_arg_mode(a) >= 0 || L.ck->sh_ref_at(a) >= 0) not_lowered(L, a, "Shared arguments of interface calls");
     call_operand(L, A, args, k, a, true);
   }
   call_operands_end(L, A);

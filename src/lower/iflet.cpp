@@ -35,7 +35,10 @@ void lower_iflet(Lowerer& L, int64_t s) {
   if (tk(C.types(), OT) != G_TK_OPT) internal_failure("if let over a value that is not optional");
   const int32_t payload = opt_unwrap(L, w, OT);
   const int32_t slot = new_slot(L);
-  const int64_t P = rs(L, C.deref_all(ta(C.types(), OT)));
+  // The payload under its references; a Shared or Sealed payload is the
+  // counted value itself.
+  int64_t P = rs(L, ta(C.types(), OT));
+  while (tk(C.types(), P) == G_TK_REF || tk(C.types(), P) == G_TK_RREF) P = rs(L, ta(C.types(), P));
   const bool is_fresh = fresh(L, x);
   if (is_str(L, P) && !is_fresh) rtcall1(L, G_RT_STR_RETAIN, payload);
   // A fresh optional's box is given back once its payload is out.

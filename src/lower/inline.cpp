@@ -7,6 +7,7 @@
 #include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/lower.h"
+#include "lower/shared.h"
 
 namespace kvc {
 
@@ -63,6 +64,7 @@ void push_entry(Lowerer& L, int64_t d, int32_t result, int32_t second, int32_t a
   L.coalesce_handoff = 0;
   L.inline_temp_marks.push_back(static_cast<int32_t>(L.stmt_slots.size()));
   L.inline_pend_marks.push_back(static_cast<int32_t>(L.pend_slots.size()));
+  L.lk_inline_marks.push_back(static_cast<int32_t>(L.lk_marks.size()));
   L.inline_depth++;
 }
 
@@ -76,6 +78,7 @@ void pop_entry(Lowerer& L) {
   L.inline_dflts.pop_back();
   L.inline_temp_marks.pop_back();
   L.inline_pend_marks.pop_back();
+  L.lk_inline_marks.pop_back();
   L.inline_depth--;
 }
 
@@ -88,6 +91,7 @@ void inline_leave(Lowerer& L, int64_t s, int32_t r, int32_t to) {
   st_drop(L, static_cast<size_t>(L.inline_temp_marks[e]));
   drop_pending(L, static_cast<size_t>(L.inline_pend_marks[e]));
   if (r >= 0) ins(L, G_K_SETLOCAL, L.inline_results[e], r, 0);
+  lk_give_inlined(L);
   jump(L, to);
 }
 
@@ -104,6 +108,7 @@ void coal_return(Lowerer& L, int64_t s, int64_t R) {
   int32_t r;
   if (lo::coercion(L, R) == 0) {
     const int32_t v = lower_expr(L, R);
+    if (lk_inlined_held(L)) not_lowered(L, s, "statement locks in a return of an inlined call under ??");
     const int32_t present = blk_new(L);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, v, konst(L, 0)), present, fallback);
     L.cur = present;

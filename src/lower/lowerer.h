@@ -106,9 +106,31 @@ struct Lowerer {
   bool twin_mode = false;
   int32_t frame_value = 0;  // value holding the frame's address
 
-  // Statement locks of Shared values: per group the first lock's value, the
-  // second's (-1 none) and the statement that took them.
-  std::vector<int32_t> lock_firsts, lock_seconds, lock_stmts;
+  // ------------------------------------------------ statement locks of Shared values
+  // Per node id: 1 + the index of the node's first and second lock use
+  // (0 none), built on the first statement that asks; the values of the
+  // Shared cells held locked and their modes (1 exclusive), and per locking
+  // statement the height of the held stack when it began.
+  bool lk_built = false;
+  std::vector<int32_t> lk_first_use, lk_second_use;
+  std::vector<int32_t> lk_values, lk_modes, lk_marks;
+  // Per call being inlined: the number of lock groups held when it began
+  // (a `return` of its body gives back those taken since).
+  std::vector<int32_t> lk_inline_marks;
+
+  // ------------------------------------------------ the closure work queue
+  // One entry per generated routine, its label unique in the queue: the
+  // kind (3 a one-word box's drop, 5 a Shared payload's, 6 a Sealed struct
+  // payload's; the closure kinds come with closures), the closure's index
+  // (-1 for a type's routine), the label, the extra word (the payload
+  // type), the substitution in force when queued, and the closure
+  // ancestors then (tree node lists).
+  std::vector<int32_t> cl_kinds, cl_indexes, cl_labels, cl_extras;
+  std::vector<int64_t> cl_sub_params, cl_sub_args, cl_anc_decls, cl_anc_labels;
+  size_t cl_lowered = 0;  // entries lowered so far, in queue order
+  // The declarations and labels of the functions enclosing the code being
+  // lowered, outermost first.
+  std::vector<int64_t> anc_decls, anc_labels;
 
   // The expression cache: node ids and their values (-1 not lowered yet).
   std::vector<int32_t> cache_nodes, cache_values;

@@ -16,6 +16,7 @@
 #include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/lower.h"
+#include "lower/shared.h"
 
 namespace kvc {
 
@@ -82,6 +83,7 @@ void return_words(Lowerer& L, int64_t s, int32_t value, bool pair, int32_t secon
   st_drop(L, static_cast<size_t>(L.inline_temp_marks.back()));
   ins(L, G_K_SETLOCAL, L.inline_results.back(), value, 0);
   if (pair) ins(L, G_K_SETLOCAL, L.inline_seconds.back(), second, 0);
+  lk_give_inlined(L);
   jump(L, L.inline_exits.back());
 }
 

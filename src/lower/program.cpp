@@ -5,6 +5,7 @@
 #include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/lower.h"
+#include "lower/shared.h"
 
 namespace kvc {
 
@@ -239,8 +240,14 @@ void lower_program(Lowerer& L) {
   // they queue in turn), then the function-value adapters, including those
   // queued while instances and adapters are lowered. Twins, closures and
   // task functions come with the calls that need them.
-  lower_instances(L);
-  lower_adapters(L, 0);
+  // The generated routines of the closure work queue (the drop routines of
+  // Shared and Sealed payloads) come after them; each list may queue items
+  // on the others, so they are drained until none grows.
+  for (size_t adapters = 0;;) {
+    lower_instances(L);
+    adapters = lower_adapters(L, adapters);
+    if (!lower_cl_queue(L)) break;
+  }
   if (!L.twin_decls.empty()) not_lowered(L, 0, "generated functions");
 }
 

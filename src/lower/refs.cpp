@@ -59,10 +59,9 @@ int32_t lower_ref(Lowerer& L, int64_t node) {
   for (int64_t i = 0; i < n; i++) {
     const int64_t seg = lo::nat(L, path, i);
     const bool last = i == n - 1;
-    for (int64_t r = rs(L, t);; r = rs(L, ta(C.types(), r))) {
-      if (tk(C.types(), r) == G_TK_SHARED) not_lowered(L, node, "references into Shared values");
-      if (tk(C.types(), r) != G_TK_REF) break;
-    }
+    // A Shared value is its payload's address: a step into it goes on from
+    // there (the call that takes the reference holds the cell borrowed or
+    // locked).
     const int32_t base = autoderef(L, v, t);
     const int64_t T = rs(L, C.deref_all(t));
     if (lo::kind(L, seg) == G_SEG_INDEX) {

@@ -7,6 +7,7 @@
 #include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/lower.h"
+#include "lower/shared.h"
 
 namespace kvc {
 
@@ -81,9 +82,7 @@ void lower_if(Lowerer& L, int64_t s) {
     if (tc != 0) {
       const int32_t then_b = blk_new(L), else_b = blk_new(L);
       join = blk_new(L);
-      const size_t mark = L.stmt_slots.size();
-      lower_cond(L, cond, then_b, else_b);
-      cond_done(L, mark, then_b, else_b);
+      lk_lower_cond(L, cond, then_b, else_b, L.stmt_slots.size());
       L.cur = then_b;
       lower_stmt(L, lo::view<IfNode>(L, s).then_stmt());
       jump(L, join);
@@ -119,9 +118,7 @@ void lower_while(Lowerer& L, int64_t s) {
   jump(L, head);
   L.cur = head;
   cpu_poll(L);
-  const size_t mark = L.stmt_slots.size();
-  lower_cond(L, lo::view<WhileNode>(L, s).cond(), body, exit);
-  cond_done(L, mark, body, exit);
+  lk_lower_cond(L, lo::view<WhileNode>(L, s).cond(), body, exit, L.stmt_slots.size());
   L.cur = body;
   push_loop(L, exit, head);
   lower_stmt(L, lo::view<WhileNode>(L, s).body());
@@ -335,7 +332,9 @@ void stmt_end(Lowerer& L, const StmtScope& m) {
 void lower_stmt(Lowerer& L, int64_t s) {
   if (s == 0) return;
   const StmtScope m = stmt_begin(L, s);
+  const bool locked = lk_take(L, s);
   lower_stmt_in(L, s);
+  if (locked) lk_give(L);
   stmt_end(L, m);
 }
 

@@ -61,7 +61,9 @@ Frame loop_pass(Checker& ck, int64_t head, int64_t body, bool& jumps) {
   FlowSnapshot out;
   bool exits = false;
   if (head != 0) {
-    check_cond(ck, head);
+    // A while condition is a lock frame of its own, as an if condition is:
+    // a locked Shared it reads is locked for the condition alone.
+    lk_cond(ck, head);
     release_temps(ck);
     exits = !(syn::kind(t, head) == G_E_BOOL && BoolLit{t, head}.value() == 1);
     if (exits) out = snapshot_since(ck, ck.body().loops.back().undo_mark);

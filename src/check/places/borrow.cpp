@@ -20,6 +20,10 @@ constexpr const char* kSharedThrough =
     "call or kept (another owner may replace what it points into): bind the Shared to a let first (let s = "
     "h.n;), then &s.f; here:";
 
+constexpr const char* kLockedKept =
+    "a reference into a locked Shared value cannot outlive its statement (the lock is given back at the "
+    "statement's end): pass it to a call, or copy the field into a variable (let v = s.f;); here:";
+
 }  // namespace
 
 int64_t check_ref(Checker& ck, int64_t node) {
@@ -41,7 +45,7 @@ int64_t check_ref(Checker& ck, int64_t node) {
     plain.push_back(SegField{t, p}.field());
   }
   int64_t key, T, start;
-  bool unlocked_root = false;
+  bool unlocked_root = false, locked_root = false;
   const int64_t lent_closure = l >= 0 ? ref_closure(ck, node, l, n, m) : -1;
   if (l >= 0) {
     const size_t i = static_cast<size_t>(l);
@@ -56,14 +60,16 @@ int64_t check_ref(Checker& ck, int64_t node) {
                    "a reference into a Shared value lasts its statement (another owner may replace what it points "
                    "into): pass it to a call, std::copy(...) it, or borrow only a plain field of",
                    x);
+        else if (lock_of(ck, T) == 0)
+          unlocked_root = true;
         else
-          unlocked_root = lock_of(ck, T) == 0;
+          locked_root = true;
       } else {
         const int64_t v = new_node(ck, G_E_IDENT, node);
         Ident{t, v}.set_name(x);
         Ident{t, v}.set_bound(x);
         expr_type(ck, v) = static_cast<int32_t>(T);
-        ck.sh_arg_nodes.push_back(node);
+        ck.sh_refs.push_back(node);
         ck.sh_arg_idents.push_back(v);
         ck.sh_arg_codes.push_back((lock_of(ck, T) != 0 ? 2 : 0) + (m ? 1 : 0));
         if (m) tb_shared_write(ck, T, node);
@@ -165,6 +171,8 @@ int64_t check_ref(Checker& ck, int64_t node) {
     err_name(ck, node, "E0445", kSharedThrough, x);
   else if (unlocked_root && !in_place && droppable(ck, ty))
     err_name(ck, node, "E0445", kSharedKept, x);
+  else if (locked_root && !in_place)
+    err_name(ck, node, "E0445", kLockedKept, x);
   const int64_t mode = m ? 2 : 1;
   const int64_t q = plain.empty() ? 0 : node_list(ck, plain);
   ck.borrow_path_slot = ck.body().spawn_depth >= 1 ? q : 0;

@@ -1,0 +1,111 @@
+// The closure work queue: routines that lowering needs while it lowers
+// another function are queued once by label, with the substitution and the
+// closure ancestors in force, and lowered one at a time after the program's
+// functions. The routines built here are the drop routines of Shared and
+// Sealed payloads and of one-word Sealed boxes, which the runtime calls
+// through the negated address stored before a counted value when its last
+// reference goes.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+#include "lower/shared.h"
+
+namespace kvc {
+
+namespace {
+
+std::vector<int64_t> list_items(const Lowerer& L, int64_t list) {
+  std::vector<int64_t> items;
+  for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) items.push_back(lo::nat(L, list, i));
+  return items;
+}
+
+// The per-function state a generated routine starts from.
+void routine_start(Lowerer& L) {
+  L.caller_region = -1;
+  L.tail_name = 0;
+  L.frame_mode = false;
+  L.twin_mode = false;
+  L.fn_can_fail = false;
+  L.ck->set_cur_fn(NodeId{0});
+}
+
+// "shared_drop_" + t: the count word set to 0 (no weak reference can be
+// upgraded any more), the payload's fields dropped, then the owners' weak
+// reference given back; the runtime frees the cell when no weak one is left.
+void shared_drop_body(Lowerer& L, int64_t t) {
+  const int32_t p = ins(L, G_K_PARAM, 0, 0, 0);
+  ins_field(L, G_K_STORE, p, -16, konst(L, 0));
+  if (is_struct(L, t)) drop_fields(L, p, t);
+  rtcall1(L, G_RT_SHARED_UNWEAK, p);
+}
+
+// "sealed_drop_" + t: the struct's fields dropped, the box freed.
+void sealed_drop_body(Lowerer& L, int64_t t) {
+  const int32_t p = ins(L, G_K_PARAM, 0, 0, 0);
+  drop_fields(L, p, t);
+  const int32_t b = ins(L, G_K_BIN, G_O_MINUS, p, konst(L, 16));
+  rtcall2(L, G_RT_FREE, b, konst(L, struct_bytes(L, t) + 24));
+}
+
+// A one-word box: its value dropped, the 24 bytes freed.
+void box_drop_body(Lowerer& L, int64_t t) {
+  const int32_t p = ins(L, G_K_PARAM, 0, 0, 0);
+  const int32_t v = ins(L, G_K_LOAD, p, 0, 8);
+  drop_value(L, v, t);
+  const int32_t b = ins(L, G_K_BIN, G_O_MINUS, p, konst(L, 16));
+  rtcall2(L, G_RT_FREE, b, konst(L, 24));
+}
+
+}  // namespace
+
+void cl_queue(Lowerer& L, int kind, int64_t closure, int64_t label, int64_t extra) {
+  for (int32_t l : L.cl_labels)
+    if (l == label) return;
+  CheckedProgram& C = *L.ck;
+  L.cl_kinds.push_back(kind);
+  L.cl_indexes.push_back(static_cast<int32_t>(closure));
+  L.cl_labels.push_back(static_cast<int32_t>(label));
+  L.cl_extras.push_back(static_cast<int32_t>(extra));
+  L.cl_sub_params.push_back(C.subst_params());
+  L.cl_sub_args.push_back(C.subst_args());
+  L.cl_anc_decls.push_back(L.anc_decls.empty() ? 0 : C.new_node_list(L.anc_decls));
+  L.cl_anc_labels.push_back(L.anc_labels.empty() ? 0 : C.new_node_list(L.anc_labels));
+}
+
+void cq_enter(Lowerer& L, size_t q) {
+  L.ck->set_subst(L.cl_sub_params[q], L.cl_sub_args[q]);
+  L.anc_decls = list_items(L, L.cl_anc_decls[q]);
+  L.anc_labels = list_items(L, L.cl_anc_labels[q]);
+}
+
+void anc_reset(Lowerer& L, int64_t decl, int64_t label) {
+  L.anc_decls.assign(1, decl);
+  L.anc_labels.assign(1, label);
+}
+
+void lower_cl_fn(Lowerer& L, size_t q) {
+  cq_enter(L, q);
+  const int kind = L.cl_kinds[q];
+  const int64_t label = L.cl_labels[q];
+  const int64_t t = rs(L, L.ck->concrete(L.cl_extras[q]));
+  if (kind != kClSharedDrop && kind != kClSealedDrop && kind != kClBoxDrop) not_lowered(L, 0, "closures");
+  const int32_t first = begin_function(L);
+  routine_start(L);
+  if (kind == kClSharedDrop)
+    shared_drop_body(L, t);
+  else if (kind == kClSealedDrop)
+    sealed_drop_body(L, t);
+  else
+    box_drop_body(L, t);
+  end_function(L, "K_" + lab(lo::name_text(L, label)), first);
+  L.ck->set_subst(0, 0);
+}
+
+bool lower_cl_queue(Lowerer& L) {
+  const size_t start = L.cl_lowered;
+  while (L.cl_lowered < L.cl_labels.size()) lower_cl_fn(L, L.cl_lowered++);
+  return L.cl_lowered != start;
+}
+
+}  // namespace kvc

@@ -1,0 +1,135 @@
+// Statement locks of locked Shared values. A Shared(Mutex(T)) or
+// Shared(RwLock(T)) is locked for exactly the one statement or condition
+// that uses it; the checker lists, per statement, at most two places and
+// whether each is taken exclusive. A statement's locks are taken together
+// by one runtime call before its code (rt_sh_lock2 orders two cells by
+// address and locks one cell once when both places name it), and given
+// back by one call after it, before every `ret` that leaves while they are
+// held, and on both edges of a condition.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+#include "lower/shared.h"
+
+namespace kvc {
+
+namespace {
+
+// The per-node first and second lock uses, from the checker's list in order.
+void lk_build(Lowerer& L) {
+  const std::vector<int64_t>& stmts = L.ck->lock_use_stmts();
+  int64_t top = 0;
+  for (int64_t s : stmts) top = std::max(top, s);
+  L.lk_first_use.assign(static_cast<size_t>(top) + 1, 0);
+  L.lk_second_use.assign(static_cast<size_t>(top) + 1, 0);
+  for (size_t i = 0; i < stmts.size(); i++) {
+    const size_t s = static_cast<size_t>(stmts[i]);
+    if (L.lk_first_use[s] == 0)
+      L.lk_first_use[s] = static_cast<int32_t>(i) + 1;
+    else if (L.lk_second_use[s] == 0)
+      L.lk_second_use[s] = static_cast<int32_t>(i) + 1;
+  }
+  L.lk_built = true;
+}
+
+// The Shared cell a lock use names, and its mode.
+int32_t lk_place(Lowerer& L, int32_t use, int64_t& mode) {
+  const size_t u = static_cast<size_t>(use - 1);
+  const int64_t place = L.ck->lock_use_places()[u];
+  mode = L.ck->lock_use_excl()[u];
+  const int32_t v = autoderef(L, lower_expr(L, place), ty(L, place));
+  L.lk_values.push_back(v);
+  L.lk_modes.push_back(static_cast<int32_t>(mode));
+  return v;
+}
+
+// Gives back the group held from `from` up to `to` (one or two cells).
+void give_group(Lowerer& L, size_t from, size_t to) {
+  if (to - from == 1) {
+    rtcall2(L, G_RT_SH_UNLOCK, L.lk_values[from], konst(L, L.lk_modes[from]));
+  } else if (to - from == 2) {
+    const int32_t m1 = konst(L, L.lk_modes[from]);
+    const int32_t m2 = konst(L, L.lk_modes[from + 1]);
+    rtcall4(L, G_RT_SH_UNLOCK2, L.lk_values[from], m1, L.lk_values[from + 1], m2);
+  }
+}
+
+void pop_group(Lowerer& L) {
+  const size_t mark = static_cast<size_t>(L.lk_marks.back());
+  L.lk_marks.pop_back();
+  L.lk_values.resize(mark);
+  L.lk_modes.resize(mark);
+}
+
+}  // namespace
+
+bool lk_take(Lowerer& L, int64_t node) {
+  if (L.ck->lock_use_stmts().empty()) return false;
+  if (!L.lk_built) lk_build(L);
+  if (node <= 0 || static_cast<size_t>(node) >= L.lk_first_use.size()) return false;
+  const int32_t u1 = L.lk_first_use[static_cast<size_t>(node)];
+  const int32_t u2 = L.lk_second_use[static_cast<size_t>(node)];
+  if (u1 == 0) return false;
+  // An async function would poll the locks and suspend while they are busy.
+  if (L.frame_mode && !L.twin_mode) not_lowered(L, node, "statement locks in async functions");
+  L.lk_marks.push_back(static_cast<int32_t>(L.lk_values.size()));
+  int64_t m1 = 0, m2 = 0;
+  const int32_t v1 = lk_place(L, u1, m1);
+  if (u2 == 0) {
+    rtcall2(L, G_RT_SH_LOCK, v1, konst(L, m1));
+    return true;
+  }
+  const int32_t v2 = lk_place(L, u2, m2);
+  const int32_t k1 = konst(L, m1);
+  const int32_t k2 = konst(L, m2);
+  rtcall4(L, G_RT_SH_LOCK2, v1, k1, v2, k2);
+  return true;
+}
+
+void lk_give(Lowerer& L) {
+  give_group(L, static_cast<size_t>(L.lk_marks.back()), L.lk_values.size());
+  pop_group(L);
+}
+
+namespace {
+
+// Gives back the groups from group index `first` on, innermost first.
+void give_from(Lowerer& L, size_t first) {
+  for (size_t i = L.lk_marks.size(); i > first; i--) {
+    const size_t from = static_cast<size_t>(L.lk_marks[i - 1]);
+    const size_t to = i < L.lk_marks.size() ? static_cast<size_t>(L.lk_marks[i]) : L.lk_values.size();
+    give_group(L, from, to);
+  }
+}
+
+}  // namespace
+
+void lk_give_all(Lowerer& L) { give_from(L, 0); }
+
+bool lk_inlined_held(const Lowerer& L) {
+  return !L.lk_inline_marks.empty() && L.lk_marks.size() > static_cast<size_t>(L.lk_inline_marks.back());
+}
+
+void lk_give_inlined(Lowerer& L) {
+  if (!L.lk_inline_marks.empty()) give_from(L, static_cast<size_t>(L.lk_inline_marks.back()));
+}
+
+void lk_lower_cond(Lowerer& L, int64_t cond, int32_t t, int32_t f, size_t mark) {
+  if (!lk_take(L, cond)) {
+    lower_cond(L, cond, t, f);
+    cond_done(L, mark, t, f);
+    return;
+  }
+  const int32_t ty_ = blk_new(L), fy = blk_new(L);
+  lower_cond(L, cond, ty_, fy);
+  cond_done(L, mark, ty_, fy);
+  const size_t from = static_cast<size_t>(L.lk_marks.back());
+  for (const auto& [from_block, to_block] : {std::pair{ty_, t}, {fy, f}}) {
+    L.cur = from_block;
+    give_group(L, from, L.lk_values.size());
+    jump(L, to_block);
+  }
+  pop_group(L);
+}
+
+}  // namespace kvc

@@ -1,0 +1,308 @@
+// Shared, Sealed and Weak values. A Shared value is the address of its
+// payload, 48 bytes into a cell whose header holds the allocation size, the
+// weak count, the borrow word, the lock owner, the reference count and the
+// negated address of the payload type's drop routine. A Sealed value is
+// the address 16 bytes into a counted box: a struct's fields in place, or
+// one payload word. A Weak value is a counted 24-byte box of the runtime
+// that holds the Shared value. Here: their construction, the Sealed
+// operations, weak references, the identity tests and the run-time
+// borrows a call takes of the Shared values lent to it.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+#include "lower/shared.h"
+
+namespace kvc {
+
+namespace {
+
+int32_t arg_node(Lowerer& L, int64_t n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
+
+// The label of a payload type's generated routine, queued once.
+int64_t routine_for(Lowerer& L, const std::string& prefix, int kind, int64_t t) {
+  const int64_t label = L.ck->intern_name(prefix + std::to_string(t));
+  cl_queue(L, kind, -1, label, t);
+  return label;
+}
+
+int32_t neg_addr(Lowerer& L, int64_t label) {
+  return ins(L, G_K_NEG, ins(L, G_K_FNADDR, label, 0, 0), 0, 0);
+}
+
+// The payload type of a Shared or Sealed type, through references.
+int64_t payload_of(Lowerer& L, int64_t t) { return rs(L, L.ck->concrete(L.ck->deref_all(t))); }
+
+// The Sealed type under the references of t, and its payload.
+int64_t sealed_payload_of(Lowerer& L, int64_t t) {
+  const TypeTable& T = L.ck->types();
+  int64_t r = rs(L, t);
+  while (tk(T, r) == G_TK_REF) r = rs(L, ta(T, r));
+  if (tk(T, r) != G_TK_SEALED) internal_failure("a Sealed operation on a value that is not Sealed");
+  return rs(L, L.ck->concrete(ta(T, r)));
+}
+
+void release_if_fresh(Lowerer& L, int64_t node, int32_t w) {
+  if (fresh(L, node)) rtcall1(L, G_RT_STR_RELEASE, w);
+}
+
+// The result slot of a two-way operation and its join.
+struct Split {
+  int32_t slot, join;
+};
+
+// Sealed::unseal(s) and Sealed::into_inner(s): the payload moved out when s
+// is the sole owner; otherwise a copy (unseal) or none (into_inner), and
+// this owner's count given back.
+int32_t lower_unseal(Lowerer& L, int64_t x, bool into) {
+  const int64_t P = sealed_payload_of(L, ty(L, x));
+  const int32_t v = own(L, x, lower_expr(L, x));
+  const Split s{new_slot(L), 0};
+  const int32_t sole = blk_new(L), shared = blk_new(L), join = blk_new(L);
+  term(L, G_TM_BR, rtcall1(L, G_RT_SEALED_SOLE, v), sole, shared);
+  L.cur = sole;
+  int32_t r = sealed_move_out(L, v, P);
+  if (into) r = opt_wrap(L, r, P);
+  ins(L, G_K_SETLOCAL, s.slot, r, 0);
+  jump(L, join);
+  L.cur = shared;
+  const int32_t k = into ? konst(L, 0) : sealed_copy_out(L, v, P);
+  rtcall1(L, G_RT_STR_RELEASE, v);
+  ins(L, G_K_SETLOCAL, s.slot, k, 0);
+  jump(L, join);
+  L.cur = join;
+  return ins(L, G_K_LOCAL, s.slot, 0, 0);
+}
+
+// Sealed::get_mut(mut &s) and Sealed::make_mut(mut &s): a reference to the
+// payload when s is the sole owner; get_mut gives none otherwise, make_mut
+// first replaces s by a box of its own holding a copy.
+int32_t lower_make_mut(Lowerer& L, int64_t x, bool make) {
+  const int64_t P = sealed_payload_of(L, ty(L, x));
+  const int32_t d = lower_expr(L, x);
+  const int32_t w = ins(L, G_K_LOAD, d, 0, 8);
+  const int32_t c = rtcall1(L, G_RT_SEALED_SOLE, w);
+  if (!make) return ins(L, G_K_SELECT, c, w, konst(L, 0));
+  const int32_t slot = new_slot(L);
+  ins(L, G_K_SETLOCAL, slot, w, 0);
+  const int32_t copy = blk_new(L), join = blk_new(L);
+  term(L, G_TM_BR, c, join, copy);
+  L.cur = copy;
+  const int32_t k = sealed_copy_out(L, w, P);
+  const int32_t n = sealed_new(L, P, k, 0);
+  ins(L, G_K_STORE, d, 0, n);
+  rtcall1(L, G_RT_STR_RELEASE, w);
+  ins(L, G_K_SETLOCAL, slot, n, 0);
+  jump(L, join);
+  L.cur = join;
+  return ins(L, G_K_LOCAL, slot, 0, 0);
+}
+
+// Sealed::from_shared(sh): the payload moved into a new Sealed box when sh
+// is the sole owner and not borrowed, else copied (and sh given up).
+int32_t lower_from_shared(Lowerer& L, int64_t node, int64_t x) {
+  const int64_t P = payload_of(L, ty(L, x));
+  const int32_t v = own(L, x, lower_expr(L, x));
+  const int32_t slot = new_slot(L);
+  const int32_t taken = blk_new(L), shared = blk_new(L), join = blk_new(L);
+  term(L, G_TM_BR, rtcall1(L, G_RT_SH_TAKE, v), taken, shared);
+  L.cur = taken;
+  const int32_t g = struct_block(L, P);
+  if (nfields(L, P) > 0) copy_fields(L, g, 0, v, P);
+  rtcall1(L, G_RT_SHARED_UNWEAK, v);
+  ins(L, G_K_SETLOCAL, slot, sealed_new(L, P, g, node), 0);
+  jump(L, join);
+  L.cur = shared;
+  const int32_t y = ins(L, G_K_CLONE, P, v, 0);
+  ins(L, G_K_SETLOCAL, slot, sealed_new(L, P, y, node), 0);
+  rtcall1(L, G_RT_STR_RELEASE, v);
+  jump(L, join);
+  L.cur = join;
+  return ins(L, G_K_LOCAL, slot, 0, 0);
+}
+
+// Weak(s) and w.upgrade(): one runtime call with the value under the
+// argument's references; a fresh argument is given up after it.
+int32_t lower_weak_call(Lowerer& L, int64_t n, int id) {
+  const int64_t a = arg_node(L, n, 0);
+  const int32_t v = lower_expr(L, a);
+  const int32_t r = rtcall1(L, id, autoderef(L, v, ty(L, a)));
+  done_with(L, a, v);
+  return r;
+}
+
+// Shared::same(a, b): whether both are one cell.
+int32_t lower_shared_same(Lowerer& L, int64_t n) {
+  const int64_t a = arg_node(L, n, 0), b = arg_node(L, n, 1);
+  const int32_t va = lower_expr(L, a), vb = lower_expr(L, b);
+  const int32_t wa = autoderef(L, va, ty(L, a)), wb = autoderef(L, vb, ty(L, b));
+  const int32_t r = ins(L, G_K_BIN, G_O_EQEQ, wa, wb);
+  done_with(L, a, va);
+  done_with(L, b, vb);
+  return r;
+}
+
+}  // namespace
+
+int64_t shared_drop_fn(Lowerer& L, int64_t t) { return routine_for(L, "shared_drop_", kClSharedDrop, t); }
+
+int32_t shared_new(Lowerer& L, int64_t P, int32_t v) {
+  const bool atomic = tkind(L, P) == G_TK_ATOMIC;
+  const int64_t size = atomic ? 64 : struct_bytes(L, P) + 56;
+  const int32_t c = rtcall1(L, G_RT_ALLOC, konst(L, size));
+  ins_field(L, G_K_STORE, c, 0, konst(L, size));
+  ins_field(L, G_K_STORE, c, 8, konst(L, 1));
+  ins_field(L, G_K_STORE, c, 32, konst(L, 1));
+  ins_field(L, G_K_STORE, c, 40, neg_addr(L, shared_drop_fn(L, P)));
+  const int32_t value = ins(L, G_K_BIN, G_O_PLUS, c, konst(L, 48));
+  if (atomic) {
+    ins_field(L, G_K_STORE, value, 0, v);
+  } else if (nfields(L, P) > 0) {
+    copy_fields(L, value, 0, v, P);
+    free_block(L, v, P);
+  }
+  return value;
+}
+
+int32_t sealed_new(Lowerer& L, int64_t P, int32_t v, int64_t node) {
+  CheckedProgram& C = *L.ck;
+  P = rs(L, C.concrete(P));
+  if (node > 0 && C.subst_params() != 0) {
+    const std::string why = C.sealed_bad(P);
+    if (!why.empty() && !softened(C.diag(), "E0459")) {
+      const SyntaxTree& t = lo::tree(L);
+      fatal_at(syn::file(t, node), syn::line(t, node), syn::span_start(t, node), syn::span_end(t, node), "E0459",
+               "a Sealed value holds only values that cannot change: in this instance (its T is " +
+                   C.type_name(P) + "), " + why);
+    }
+  }
+  if (is_struct(L, P)) {
+    const int64_t label = routine_for(L, "sealed_drop_", kClSealedDrop, P);
+    const int32_t b = rtcall1(L, G_RT_ALLOC, konst(L, struct_bytes(L, P) + 24));
+    ins_field(L, G_K_STORE, b, 0, konst(L, 1));
+    ins_field(L, G_K_STORE, b, 8, neg_addr(L, label));
+    const int32_t value = ins(L, G_K_BIN, G_O_PLUS, b, konst(L, 16));
+    if (nfields(L, P) > 0) {
+      copy_fields(L, value, 0, v, P);
+      free_block(L, v, P);
+    }
+    return value;
+  }
+  const int64_t label = routine_for(L, "sealed_box_", kClBoxDrop, P);
+  const int32_t b = rtcall1(L, G_RT_ALLOC, konst(L, 24));
+  ins_field(L, G_K_STORE, b, 0, konst(L, 1));
+  ins_field(L, G_K_STORE, b, 8, neg_addr(L, label));
+  ins_field(L, G_K_STORE, b, 16, v);
+  return ins(L, G_K_BIN, G_O_PLUS, b, konst(L, 16));
+}
+
+int32_t sealed_move_out(Lowerer& L, int32_t w, int64_t P) {
+  const int32_t b = ins(L, G_K_BIN, G_O_MINUS, w, konst(L, 16));
+  if (is_struct(L, P)) {
+    const int32_t g = struct_block(L, P);
+    if (nfields(L, P) > 0) copy_fields(L, g, 0, w, P);
+    rtcall2(L, G_RT_FREE, b, konst(L, struct_bytes(L, P) + 24));
+    return g;
+  }
+  const int32_t x = ins(L, G_K_LOAD, w, 0, 8);
+  rtcall2(L, G_RT_FREE, b, konst(L, 24));
+  return x;
+}
+
+int32_t sealed_copy_out(Lowerer& L, int32_t w, int64_t P) {
+  const int32_t x = is_struct(L, P) ? w : ins(L, G_K_LOAD, w, 0, 8);
+  if (is_str(L, P)) return rtcall1(L, G_RT_STR_RETAIN, x);
+  if (L.ck->is_agg(P)) return ins(L, G_K_CLONE, rs(L, L.ck->concrete(P)), x, 0);
+  return x;
+}
+
+int32_t sealed_word(Lowerer& L, int64_t node) { return deref_refs(L, lower_expr(L, node), ty(L, node)); }
+
+int32_t lower_sealed_call(Lowerer& L, int64_t node, const std::string& name) {
+  const int64_t args = lo::view<CallNode>(L, node).args();
+  const int64_t x = lo::nlen(L, args) > 0 ? lo::nat(L, args, 0) : 0;
+  if (name == "Sealed") {
+    const int32_t v = own(L, x, lower_expr(L, x));
+    return sealed_new(L, sealed_payload_of(L, ty(L, node)), v, node);
+  }
+  if (name == "__sealed_same") {
+    const int64_t y = lo::nat(L, args, 1);
+    const int32_t wa = sealed_word(L, x), wb = sealed_word(L, y);
+    const int32_t r = ins(L, G_K_BIN, G_O_EQEQ, wa, wb);
+    release_if_fresh(L, x, wa);
+    release_if_fresh(L, y, wb);
+    return r;
+  }
+  if (name == "__sealed_unique") {
+    const int32_t w = sealed_word(L, x);
+    const int32_t r = rtcall1(L, G_RT_SEALED_SOLE, w);
+    release_if_fresh(L, x, w);
+    return r;
+  }
+  if (name == "__sealed_unseal" || name == "__sealed_into_inner") return lower_unseal(L, x, name != "__sealed_unseal");
+  if (name == "__sealed_make_mut" || name == "__sealed_get_mut") return lower_make_mut(L, x, name == "__sealed_make_mut");
+  if (name == "__sealed_from_shared") return lower_from_shared(L, node, x);
+  if (name == "__sealed_of_bytes") return rtcall1(L, G_RT_SEALED_BYTES, own(L, x, lower_expr(L, x)));
+  fatal(lo::file_of(L, node), lo::line_no(L, node), "E0099", "unknown Sealed operation " + name);
+}
+
+bool lower_shared_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& v) {
+  if (name == "Shared") {
+    const int64_t P = payload_of(L, ty(L, n));
+    v = shared_new(L, P, lower_expr(L, arg_node(L, n, 0)));
+    return true;
+  }
+  if (name == "Sealed" || (name.size() > 9 && name.compare(0, 9, "__sealed_") == 0)) {
+    v = lower_sealed_call(L, n, name);
+    return true;
+  }
+  if (name == "Weak" || name == "__weak_upgrade") {
+    v = lower_weak_call(L, n, name == "Weak" ? G_RT_WEAK_NEW : G_RT_WEAK_UPGRADE);
+    return true;
+  }
+  if (name == "same" && lo::name_text(L, lo::view<Ident>(L, lo::view<CallNode>(L, n).callee()).name()) == "Shared") {
+    v = lower_shared_same(L, n);
+    return true;
+  }
+  return false;
+}
+
+bool lower_same_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& v) {
+  if (name != "same" || L.ck->sym(lo::view<Ident>(L, lo::view<CallNode>(L, n).callee()).bound()) != 0) return false;
+  const int32_t a = lower_expr(L, arg_node(L, n, 0));
+  const int32_t b = lower_expr(L, arg_node(L, n, 1));
+  v = ins(L, G_K_BIN, G_O_EQEQ, a, b);
+  return true;
+}
+
+// ---- run-time borrows of calls ----------------------------------------------------------------------
+
+void sh_ref_borrow(Lowerer& L, int64_t a, ShBorrows& b) {
+  CheckedProgram& C = *L.ck;
+  const int64_t p = C.sh_ref_at(a);
+  if (p < 0 || C.sh_ref_mode(p) >= 2) return;
+  const int64_t m = C.sh_ref_mode(p);
+  const int64_t s = C.sh_ref_shared(p).raw();
+  const int32_t v = autoderef(L, lower_expr(L, s), ty(L, s));
+  rtcall2(L, G_RT_SH_BORROW, v, konst(L, m));
+  b.values.push_back(v);
+  b.modes.push_back(m);
+}
+
+bool sh_arg_lower(Lowerer& L, int64_t a, ShBorrows& b, int32_t& v) {
+  const int64_t m = L.ck->sh_arg_mode(a);
+  if (m < 0) return false;
+  v = lower_expr(L, a);
+  if (m < 2) {
+    const int32_t cell = autoderef(L, v, ty(L, a));
+    rtcall2(L, G_RT_SH_BORROW, cell, konst(L, m));
+    b.values.push_back(cell);
+    b.modes.push_back(m);
+  }
+  return true;
+}
+
+void sh_unborrow(Lowerer& L, const ShBorrows& b) {
+  for (size_t i = 0; i < b.values.size(); i++) rtcall2(L, G_RT_SH_UNBORROW, b.values[i], konst(L, b.modes[i]));
+}
+
+}  // namespace kvc

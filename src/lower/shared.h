@@ -1,0 +1,82 @@
+// Shared, Sealed and Weak values, the run-time borrows of calls, the
+// statement locks of locked Shared values and the closure work queue that
+// holds the generated drop routines of their payloads.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lower/lowerer.h"
+
+namespace kvc {
+
+// ---- the closure work queue ----------------------------------------------------------------
+// Work kinds of generated routines.
+inline constexpr int kClBoxDrop = 3;     // a one-word box ("sealed_box_" + type id)
+inline constexpr int kClSharedDrop = 5;  // a Shared payload ("shared_drop_" + type id)
+inline constexpr int kClSealedDrop = 6;  // a Sealed struct payload ("sealed_drop_" + type id)
+
+// Queues a routine unless its label is queued already (the first wins).
+void cl_queue(Lowerer& L, int kind, int64_t closure, int64_t label, int64_t extra);
+// Puts back the substitution and the closure ancestors saved with entry q.
+void cq_enter(Lowerer& L, size_t q);
+// Starts the closure ancestors of a top-level function.
+void anc_reset(Lowerer& L, int64_t decl, int64_t label);
+// Lowers entry q into one function.
+void lower_cl_fn(Lowerer& L, size_t q);
+// Lowers the entries not lowered yet, also those queued meanwhile; false
+// when there was none.
+bool lower_cl_queue(Lowerer& L);
+
+// ---- Shared and Sealed values -----------------------------------------------------------------
+// A new Shared cell holding the payload value v of type P (a struct's block
+// is consumed), and its value, the payload's address.
+int32_t shared_new(Lowerer& L, int64_t P, int32_t v);
+// A new Sealed box of the payload; node > 0 tests the payload type again
+// inside a generic instance (E0459).
+int32_t sealed_new(Lowerer& L, int64_t P, int32_t v, int64_t node);
+int32_t sealed_move_out(Lowerer& L, int32_t w, int64_t P);
+int32_t sealed_copy_out(Lowerer& L, int32_t w, int64_t P);
+// The expression lowered and loaded through its references: a Sealed word.
+int32_t sealed_word(Lowerer& L, int64_t node);
+// Sealed(x) and the Sealed:: operations.
+int32_t lower_sealed_call(Lowerer& L, int64_t node, const std::string& name);
+// The label of the payload type's drop routine, queued once.
+int64_t shared_drop_fn(Lowerer& L, int64_t t);
+// Shared, the Sealed family, Weak, upgrade and Shared::same: false when the
+// name is none of them, else the call's value in v.
+bool lower_shared_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& v);
+// std::same(&a, &b), when the program declares nothing of that name.
+bool lower_same_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& v);
+
+// ---- run-time borrows of calls ----------------------------------------------------------------------
+// The borrows one call takes, given back after it in the order taken.
+struct ShBorrows {
+  std::vector<int32_t> values;
+  std::vector<int64_t> modes;
+};
+// Before argument node a: a reference into a Shared value taken for the
+// call borrows that Shared (mode 0 or 1).
+void sh_ref_borrow(Lowerer& L, int64_t a, ShBorrows& b);
+// Argument a with a Shared-argument mode (>= 0): true with its value in v
+// (borrowed when the mode is 0 or 1); false for any other argument.
+bool sh_arg_lower(Lowerer& L, int64_t a, ShBorrows& b, int32_t& v);
+void sh_unborrow(Lowerer& L, const ShBorrows& b);
+
+// ---- statement locks ------------------------------------------------------------------------------------
+// Takes the locks of the statement or condition node: true when it took
+// some (one group pushed), false when it locks nothing.
+bool lk_take(Lowerer& L, int64_t node);
+// Gives back the last group and pops it.
+void lk_give(Lowerer& L);
+// Gives back every held group, innermost first, leaving the stacks as they are.
+void lk_give_all(Lowerer& L);
+// Gives back the groups taken inside the innermost inlined call, leaving
+// the stacks as they are (a `return` of its body); whether it holds any.
+void lk_give_inlined(Lowerer& L);
+bool lk_inlined_held(const Lowerer& L);
+// The condition of an if or while with its locks: given back on both
+// edges, after the condition's temporaries (those since `mark`).
+void lk_lower_cond(Lowerer& L, int64_t cond, int32_t t, int32_t f, size_t mark);
+
+}  // namespace kvc
