@@ -63,6 +63,7 @@ bool CheckedProgram::is_kpl_fn(IdArg<NodeId> decl) const { return kvc::is_kpl_fn
 bool CheckedProgram::is_kpl_var(IdArg<NameId> name) const { return kvc::is_kpl_var(*ck_, name); }
 bool CheckedProgram::is_task_fn(IdArg<NodeId> decl) const { return kvc::is_task_fn(*ck_, decl); }
 std::string CheckedProgram::intrinsic_of(IdArg<NodeId> decl) const { return kvc::intrinsic_of(*ck_, decl); }
+int64_t CheckedProgram::ord_arg(IdArg<NodeId> arg) const { return kvc::ord_arg(*ck_, arg); }
 bool CheckedProgram::is_pop_call(IdArg<NodeId> call) const { return kvc::is_pop_call(*ck_, call); }
 bool CheckedProgram::refused_call(IdArg<NodeId> call) const { return syn::contains(ck_->refused_calls, static_cast<int64_t>(call)); }
 bool CheckedProgram::owning_expr(IdArg<NodeId> e) const { return kvc::owning_expr(*ck_, e); }

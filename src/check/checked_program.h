@@ -89,6 +89,7 @@ class CheckedProgram {
   bool is_kpl_var(IdArg<NameId> name) const;
   bool is_task_fn(IdArg<NodeId> decl) const;
   std::string intrinsic_of(IdArg<NodeId> decl) const;
+  int64_t ord_arg(IdArg<NodeId> arg) const;  // an Ordering's position (0 relaxed .. 4 seq-cst), -1 none
   bool is_pop_call(IdArg<NodeId> call) const;
   bool refused_call(IdArg<NodeId> call) const;  // a call a softened error left without a meaning
   bool owning_expr(IdArg<NodeId> e) const;

@@ -12,6 +12,24 @@
 
 namespace kvc {
 
+// The Cancelled test of a wait's result r (nonzero: the waiting task was
+// cancelled): the value is 0 or the empty object, and the call-failure
+// value 0 or the id of Cancelled.
+int32_t cancelled_if(Lowerer& L, int32_t r) {
+  const int32_t s = new_slot(L), f = new_slot(L);
+  ins(L, G_K_SETLOCAL, s, konst(L, 0), 0);
+  ins(L, G_K_SETLOCAL, f, konst(L, 0), 0);
+  const int32_t failing = blk_new(L), join = blk_new(L);
+  term(L, G_TM_BR, r, failing, join);
+  L.cur = failing;
+  ins(L, G_K_SETLOCAL, s, ins(L, G_K_RTSYM, G_RT_EMPTY_OBJ, 0, 0), 0);
+  ins(L, G_K_SETLOCAL, f, konst(L, L.ck->cancelled_id()), 0);
+  jump(L, join);
+  L.cur = join;
+  L.task_failure = ins(L, G_K_LOCAL, f, 0, 0);
+  return ins(L, G_K_LOCAL, s, 0, 0);
+}
+
 namespace {
 
 // The multiplier of the hash of a number, a bool, a char, a duration or a
@@ -165,24 +183,6 @@ int32_t lower_hash_equal(Lowerer& L, int64_t n) {
     v = simple ? ins(L, G_K_BIN, G_O_EQEQ, ops[0], ops[1]) : ins(L, G_K_EQUAL, T, ops[0], ops[1]);
   for (int64_t i = 0; i < na; i++) done_with(L, lo::nat(L, args, i), raw[static_cast<size_t>(i)]);
   return v;
-}
-
-// The Cancelled test of a wait's result r (nonzero: the waiting task was
-// cancelled): the value is 0 or the empty object, and the call-failure
-// value 0 or the id of Cancelled.
-int32_t cancelled_if(Lowerer& L, int32_t r) {
-  const int32_t s = new_slot(L), f = new_slot(L);
-  ins(L, G_K_SETLOCAL, s, konst(L, 0), 0);
-  ins(L, G_K_SETLOCAL, f, konst(L, 0), 0);
-  const int32_t failing = blk_new(L), join = blk_new(L);
-  term(L, G_TM_BR, r, failing, join);
-  L.cur = failing;
-  ins(L, G_K_SETLOCAL, s, ins(L, G_K_RTSYM, G_RT_EMPTY_OBJ, 0, 0), 0);
-  ins(L, G_K_SETLOCAL, f, konst(L, L.ck->cancelled_id()), 0);
-  jump(L, join);
-  L.cur = join;
-  L.task_failure = ins(L, G_K_LOCAL, f, 0, 0);
-  return ins(L, G_K_LOCAL, s, 0, 0);
 }
 
 // A wait blocks the calling thread where the checker marked the call so

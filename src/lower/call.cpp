@@ -358,7 +358,10 @@ bool call_can_fail(Lowerer& L, int64_t n) {
   }
   if (lo::view<CallNode>(L, n).call_mark() != CallMark::kDirect) return false;
   const int64_t name = lo::view<Ident>(L, lo::view<CallNode>(L, n).callee()).bound();
-  if (L.ck->sym(name) == 0) return value_builtin_fails(L, n, lo::name_text(L, name));
+  if (L.ck->sym(name) == 0) {
+    const std::string& text = lo::name_text(L, name);
+    return task_builtin_fails(text) || value_builtin_fails(L, n, text);
+  }
   if (L.ck->sym(name) != G_SY_FN) return false;
   return lo::nlen(L, lo::view<FnDecl>(L, L.ck->sym_decl(name)).fails()) != 0;
 }
@@ -383,7 +386,7 @@ int32_t lower_call(Lowerer& L, int64_t n) {
     const int64_t d = C.sym_decl(name);
     const int64_t method = C.iface_method_name(d);
     if (method >= 0) return lower_iface_call(L, n, d, method);
-    if (!C.intrinsic_of(d).empty()) not_lowered(L, n, "atomic intrinsics");
+    if (const std::string in = C.intrinsic_of(d); !in.empty()) return lower_atomic(L, n, in);
     const bool async = lo::view<FnDecl>(L, d).is_async() == 1;
     if (async || C.is_task_fn(d)) not_lowered(L, n, "calls of async and task functions");
     int64_t label = name;
@@ -415,8 +418,9 @@ int32_t lower_call(Lowerer& L, int64_t n) {
     if (lo::kind(L, a0) == G_E_TMPREF) return lower_str_part(L, args, lo::view<TmpRef>(L, a0).value());
     if (tkind(L, C.deref_all(ty(L, a0))) == G_TK_STRING) return lower_str_part(L, args, a0);
   }
-  if (int32_t v = 0; lower_word_builtin(L, n, text, res.pair_wanted, v) || lower_shared_builtin(L, n, text, v) ||
-                     lower_view_builtin(L, n, text, v) || lower_same_builtin(L, n, text, v) ||
+  if (int32_t v = 0; lower_task_builtin(L, n, text, v) || lower_word_builtin(L, n, text, res.pair_wanted, v) ||
+                     lower_shared_builtin(L, n, text, v) || lower_view_builtin(L, n, text, v) ||
+                     lower_same_builtin(L, n, text, v) ||
                      lower_value_builtin(L, n, text, v) || lower_addr_builtin(L, n, text, v))
     return v;
   if (own_lowering(text)) not_lowered(L, n, "the builtin " + text);

@@ -295,6 +295,21 @@ bool lower_value_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t
 // block_on of a future that can fail).
 bool value_builtin_fails(Lowerer& L, int64_t n, const std::string& name);
 bool lower_addr_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& v);
+// The constructors Atomic, Local, Mutex and RwLock and the builtins that
+// cancel tasks and wait on words; whether such a call can fail (the waits
+// and cancel_point: Cancelled).
+bool lower_task_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& v);
+bool task_builtin_fails(const std::string& name);
+// The Cancelled test of a wait's result r (nonzero: the waiting task was
+// cancelled): the value 0 or the empty object; the call-failure value 0
+// or the id of Cancelled.
+int32_t cancelled_if(Lowerer& L, int32_t r);
+// A call of an atomic intrinsic of std/sync (its bare name): one `atomic`
+// instruction. The width of an Atomic of the payload type; the one
+// ordering of a compare-exchange's success and failure orderings.
+int32_t lower_atomic(Lowerer& L, int64_t n, const std::string& name);
+int64_t atomic_width(Lowerer& L, int64_t payload);
+int64_t cas_ordering(int64_t success, int64_t failure);
 // "SYS_" and the system call's name in upper case; whether a `__target`
 // name is the target's whole name, its architecture or its system.
 std::string syscall_symbol(const std::string& name);
