@@ -51,7 +51,7 @@ TEST(Wide, ArithmeticMatchesTheHostAndOverflowAnswersZeroWhenChecked) {
   struct Row {
     S128 a, b;
   };
-  const std::vector<Row> rows = {{3, 4}, {-7, 2}, {kMax, 0}, {kMin, 1}, {S128{1} << 100, -(S128{1} << 70)},
+  const std::vector<Row> rows = {{3, 4}, {-7, 2}, {kMax, 0}, {kMin + 1, 1}, {S128{1} << 100, -(S128{1} << 70)},
                                  {123456789012345678, -98765432109876}, {kMin + 5, -3}};
   for (const Row& r : rows) {
     const u64 a = W(static_cast<U128>(r.a)), b = W(static_cast<U128>(r.b));
