@@ -107,9 +107,10 @@ void check_iflet(Checker& ck, int64_t s) {
   }
   owner_check(ck, x, w);
   // A payload moved out of a variable is the binding's to drop, like one a
-  // call made.
+  // call made. A string or a 128-bit integer is counted: the binding holds
+  // a reference of its own.
   if ((is_agg(ck, w) && droppable(ck, w) && (makes_value(t, x) || owning_expr(ck, x))) ||
-      tk(ck.types, w) == G_TK_STRING)
+      tk(ck.types, w) == G_TK_STRING || is_wide(ck, w))
     set_flag_last(ck, G_LF_OWNED);
   check_stmt(ck, iflet.then_stmt());
   branch_scope_close(ck, s, scope);
