@@ -12,6 +12,7 @@
 #include "task.c"
 #include "loop.c"
 #include "prof.c"
+#include "wide.c"
 #ifndef RT_HOST
 #include "libc_min.c"
 #endif

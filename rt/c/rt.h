@@ -744,6 +744,32 @@ i64 rt_io_close(i64 fd);
 i64 rt_loop_sleep(i64 seen, i64 limit_ns);
 i64 rt_io_poll(i64 fd, i64 events);
 
+/* ---- 128-bit integers (wide.c) ---------------------------------------- */
+
+u64 __rt_w_make(u64 low, u64 high);
+u64 __rt_w_from(i64 v, i64 sgn);
+u64 __rt_w_add(u64 a, u64 b, i64 mode);
+u64 __rt_w_sub(u64 a, u64 b, i64 mode);
+u64 __rt_w_mul(u64 a, u64 b, i64 mode);
+u64 __rt_w_div(u64 a, u64 b, i64 mode, i64 rem);
+u64 __rt_w_wrap(u64 a, u64 b, i64 which);
+u64 __rt_w_bits(u64 a, u64 b, i64 which);
+u64 __rt_w_shl(u64 a, i64 n);
+u64 __rt_w_shr(u64 a, i64 n, i64 mode);
+i64 __rt_w_eq(u64 a, u64 b);
+i64 __rt_w_cmp(u64 a, u64 b, i64 mode);
+u64 __rt_w_not(u64 v);
+u64 __rt_w_neg(u64 v, i64 sgn);
+i64 __rt_w_fits(u64 v, i64 bytes, i64 tsgn, i64 ssgn);
+u64 __rt_w_conv(u64 v, i64 tsgn);
+i64 __rt_w_to(u64 v, i64 bytes, i64 tmode, i64 ssgn);
+u64 __rt_w_from_f64(u64 fbits, i64 tsgn);
+u64 __rt_w_to_f64(u64 v, i64 ssgn);
+void __rt_w_add_i(Arr **b, u64 v);
+void __rt_w_add_u(Arr **b, u64 v);
+u64 __rt_w_hash(u64 v);
+i64 __rt_w_eq_opt(u64 a, u64 b);
+
 #ifdef __cplusplus
 }
 #endif

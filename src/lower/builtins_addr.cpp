@@ -29,7 +29,7 @@ int64_t pointee(Lowerer& L, int64_t a) {
 // An Address of a 128-bit integer has no load, store or atomic width.
 int64_t narrow_pointee(Lowerer& L, int64_t n, int64_t a) {
   const int64_t T = pointee(L, a);
-  if (L.ck->is_wide(T)) not_lowered(L, n, "128-bit integers");
+  if (L.ck->is_wide(T)) wide_address_error(L, n);
   return T;
 }
 

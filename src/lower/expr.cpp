@@ -228,7 +228,7 @@ int32_t lower_coalesce_chain(Lowerer& L, int64_t node) {
 
 int32_t lower_expr0(Lowerer& L, int64_t node) {
   const int64_t k = lo::kind(L, node);
-  if (k == G_E_INT && is_wide_ty(L, ty(L, node))) not_lowered(L, node, "128-bit integers");
+  if (k == G_E_INT && is_wide_ty(L, ty(L, node))) return wide_lit(L, node);
   if (k == G_E_INT || k == G_E_CHAR || k == G_E_BOOL) return konst(L, lo::view<WordLit>(L, node).value());
   if (k == G_E_NONE) return konst(L, 0);
   if (k == G_E_DUR) return konst(L, lo::view<WordLit>(L, node).value());
@@ -266,7 +266,7 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
     return op == G_O_ANDAND || op == G_O_OROR ? lower_logic(L, node) : lower_bin_chain(L, node);
   }
   if (k == G_E_UNARY) {
-    if (is_wide_ty(L, ty(L, lo::view<UnaryNode>(L, node).operand()))) not_lowered(L, node, "128-bit integers");
+    if (is_wide_ty(L, ty(L, lo::view<UnaryNode>(L, node).operand()))) return lower_wide_unary(L, node);
     return lower_unary(L, node);
   }
   if (k == G_E_ASSIGN) {
@@ -278,7 +278,7 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
   if (k == G_E_FIELD) return lower_field(L, node);
   if (k == G_E_CAST) {
     if (is_wide_ty(L, ty(L, node)) || is_wide_ty(L, ty(L, lo::view<CastNode>(L, node).operand())))
-      not_lowered(L, node, "128-bit integers");
+      return lower_wide_cast(L, node);
     return lower_cast(L, node);
   }
   if (k == G_E_TAKE) return lower_take(L, node);

@@ -3,6 +3,7 @@
 // an error ends the compilation with a thrown Diagnostic.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -165,6 +166,23 @@ void drop_frame_fields(Lowerer& L, int32_t v, int64_t s);
 // A `let`/`var` kept in the frame: built, bound and recorded; false when
 // the declaration's value is not kept there.
 bool frame_var(Lowerer& L, int64_t decl, int64_t name, int64_t t);
+
+// ---- 128-bit integers ----------------------------------------------------------------------------
+// A call of the runtime's 128-bit routine by name; its one-word result.
+int32_t wcall(Lowerer& L, const std::string& routine, std::initializer_list<int32_t> args);
+// 1 when the integer type t is signed.
+int64_t wsign(Lowerer& L, int64_t t);
+// The 128-bit constant of the word v, extended as signed when s is 1.
+int32_t wide_konst(Lowerer& L, int64_t v, int64_t s);
+int32_t wide_lit(Lowerer& L, int64_t node);
+int32_t lower_wide_bin(Lowerer& L, int64_t node, int64_t op, int32_t l, int32_t r, int64_t t);
+int32_t lower_wide_unary(Lowerer& L, int64_t node);
+int32_t lower_wide_cast(Lowerer& L, int64_t node);
+// A literal or range pattern over the 128-bit value v: a branch to target
+// when it matches, else on in a fresh block.
+void wide_pattern(Lowerer& L, int64_t p, int32_t v, int64_t T, int32_t target);
+// Ends the compilation: an Address has no access of 16 bytes.
+[[noreturn]] void wide_address_error(const Lowerer& L, int64_t node);
 
 // ---- pairs and fixed-size values -------------------------------------------------------------
 // A pair: a two-field tuple of one-word integers, bools or chars, carried

@@ -209,7 +209,10 @@ void lower_pattern(Lowerer& L, int64_t p, int32_t slot, int64_t T, int32_t targe
     return;
   }
   const int32_t v = ins(L, G_K_LOCAL, slot, 0, 0);
-  if (C.is_wide(T)) not_lowered(L, p, "128-bit integers");
+  if (C.is_wide(T)) {
+    wide_pattern(L, p, v, T, target);
+    return;
+  }
   int32_t c;
   if (k == G_P_STR) {
     c = rtcall2(L, G_RT_STR_EQ, v, str_lit(L, lo::str_text(L, lo::view<StrPat>(L, p).text())));

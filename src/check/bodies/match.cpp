@@ -390,7 +390,8 @@ int64_t check_match(Checker& ck, int64_t m, bool expr) {
   }
   const int64_t sk = syn::kind(t, scrut);
   const bool made_here = sk == G_E_CALL || sk == G_E_AWAIT || sk == G_E_TRY;
-  const bool owned_s = tk(ck.types, ty) == G_TK_STRING || (made_here && holds_storage(ck, ty));
+  // A 128-bit integer is counted like a string: the match holds a reference.
+  const bool owned_s = tk(ck.types, ty) == G_TK_STRING || is_wide(ck, ty) || (made_here && holds_storage(ck, ty));
   if (owned_s) ck.node[NC_MATCH_MARKS][syn::at(t, m)] = 1;
   // A binding into a Shared value's field would hold the field in place,
   // where another owner may replace it meanwhile.

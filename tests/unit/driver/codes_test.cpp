@@ -40,7 +40,7 @@ TEST(Codes, ListingOrderIsNotNumeric) {
   EXPECT_EQ(index_of("W0222"), index_of("E0222") + 1);
   EXPECT_LT(index_of("E0395"), index_of("E0394"));
   EXPECT_EQ(index_of("W0701"), index_of("E0718") + 1);
-  EXPECT_EQ(index_of("W1009"), 361);
+  EXPECT_EQ(index_of("W1009"), 362);
 }
 
 TEST(Codes, Normalize) {
