@@ -40,6 +40,7 @@ fn pushes() -> void { let b = new Bag { items: [], n: 0 }; b.items.push(1); }
 fn rec(n: i64) -> &One { if (n == 0) { return new One { a: 0 }; } return rec(n - 1); }
 fn nested(mut a: &Arena) -> void { reserve 64 from a { let t = two(); } else { let u = two(); } }
 fn matched(x: i64) -> void { match (x) { 1 => { let t = two(); } _ => { let o = new One { a: 1 }; } } }
+fn main() -> i32 { return 0; }
 )";
 
 struct Fixture {
@@ -77,7 +78,8 @@ TEST(RegionBounds, FunctionsMemoisedAndRecursionUnbounded) {
   Fixture f;
   EXPECT_TRUE(region_fn(f.lw, f.c.decl("two")));
   EXPECT_TRUE(region_fn(f.lw, f.c.decl("rec")));
-  EXPECT_FALSE(region_fn(f.lw, f.c.decl("nested")));
+  EXPECT_TRUE(region_fn(f.lw, f.c.decl("nested")));  // its else branch allocates outside
+  EXPECT_FALSE(region_fn(f.lw, f.c.decl("quiet")));
   EXPECT_EQ(fn_bound(f.lw, f.c.decl("two")), 32);
   EXPECT_EQ(fn_bound(f.lw, f.c.decl("two")), 32);  // from the memo
   EXPECT_EQ(fn_bound(f.lw, f.c.decl("rec")), -1);  // its own call is unbounded
