@@ -78,6 +78,11 @@ int64_t CheckedProgram::cancelled_id() {
   const int64_t d = kvc::failure_decl(*ck_, kvc::intern_name(*ck_, "Cancelled"));
   return d > 0 ? kvc::failure_id(*ck_, d) : 0;
 }
+bool CheckedProgram::in_region_object(IdArg<NodeId> e) const { return kvc::in_region_object(*ck_, e); }
+int64_t CheckedProgram::failure_id_named(const std::string& name) {
+  const int64_t d = kvc::failure_decl(*ck_, kvc::intern_name(*ck_, name));
+  return d > 0 ? kvc::failure_id(*ck_, d) : 0;
+}
 bool CheckedProgram::holds_closure(IdArg<NodeId> decl) const {
   for (int64_t f : ck_->cls.outer_body)
     if (f == decl.id) return true;

@@ -138,6 +138,9 @@ class CheckedProgram {
   int64_t cancelled_id();                           // the failure id of Cancelled, 0 none
   bool holds_closure(IdArg<NodeId> decl) const;     // the function holds a closure or nested function
   bool marked_inline(IdArg<NodeId> decl) const;     // the function is marked #inline
+  // ---- what region allocation asks
+  bool in_region_object(IdArg<NodeId> e) const;     // a field or element of an object in a region
+  int64_t failure_id_named(const std::string& name);  // a failure declaration's id by name, 0 none
   static int64_t addr_atomic_nv(std::string_view op);  // value operands of an Address atomic, -1 none
   // ---- Shared values: run-time borrows of calls and statement locks
   // The borrow mode recorded for a Shared argument node (0 read, 1 write,

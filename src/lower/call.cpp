@@ -205,7 +205,7 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
     k++;
   }
   call_operands_end(L, A);
-  if (L.ck->fn_marks(d) == 1) not_lowered(L, n, "functions that allocate in their caller's region");
+  if (region_fn(L, d)) ops.push_back(cur_region(L));
   const bool fails = lo::nlen(L, lo::view<FnDecl>(L, d).fails()) != 0;
   const int64_t R = rs(L, ty(L, n));
   if (!fails) direct_results(L, d, R, res, ops);

@@ -119,13 +119,6 @@ int32_t lower_cast(Lowerer& L, int64_t node) {
   return v;
 }
 
-// A bounded sum: -1 (no estimate) when an operand is negative or above 2^40.
-int64_t badd(int64_t a, int64_t b) {
-  constexpr int64_t cap = int64_t{1} << 40;
-  if (a < 0 || b < 0 || a > cap || b > cap) return -1;
-  return a + b;
-}
-
 // An interpolated string: a text buffer sized from the parts, each part
 // appended (a literal as its text, a value in its printed form), then the
 // buffer's text. The buffer is pending while the parts are lowered.
@@ -293,8 +286,8 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
     if (tag >= 1) return ins(L, G_K_BIN, G_O_PIPE, p, konst(L, tag << 48));
     return p;
   }
-  if (k == G_E_NEW) not_lowered(L, node, "new in regions");
-  if (k == G_E_NEWARENA) not_lowered(L, node, "arenas");
+  if (k == G_E_NEW) return lower_struct_lit(L, lo::view<NewNode>(L, node).literal(), cur_region(L), -1);
+  if (k == G_E_NEWARENA) return lower_new_arena(L, node);
   if (k == G_E_AWAIT) not_lowered(L, node, "await");
   if (k == G_E_MATCH) return lower_match(L, node, true);
   if (k == G_E_REF) return lower_ref(L, node);

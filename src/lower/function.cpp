@@ -195,8 +195,11 @@ void lower_function(Lowerer& L, int64_t decl, int64_t label) {
   }
   const int64_t rnode = lo::view<FnDecl>(L, decl).result_type();
   const int64_t rt = rnode != 0 ? rs(L, C.ty_of(rnode)) : 0;
+  // Hidden parameters after the declared ones: the caller's region, then
+  // the destination of a fixed-size result.
+  const int64_t nvalues = np;
+  const int32_t region_param = region_fn(L, decl) ? ins(L, G_K_PARAM, np++, 0, 0) : -1;
   const int32_t dest_param = result_param(L, decl, rt, np);
-  if (L.ck->fn_marks(decl) == 1) not_lowered(L, decl, "functions that allocate in their caller's region");
   for (int64_t i = 0, n = lo::nlen(L, params), j = 0; i < n; i++) {
     const int64_t p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) continue;
@@ -214,14 +217,15 @@ void lower_function(Lowerer& L, int64_t decl, int64_t label) {
     ins(L, G_K_SETLOCAL, slot, v, 0);
     j++;
   }
+  L.caller_region = region_param >= 0 ? new_slot(L) : -1;
+  if (region_param >= 0) ins(L, G_K_SETLOCAL, L.caller_region, region_param, 0);
   bind_result_param(L, dest_param);
-  L.caller_region = -1;
   L.tail_name = 0;
   L.fn_can_fail = lo::nlen(L, lo::view<FnDecl>(L, decl).fails()) != 0;
   if (L.optimise >= 1 && !L.fn_can_fail && !L.returns_pair && !L.returns_fixed &&
       label == lo::view<FnDecl>(L, decl).name()) {
     L.tail_name = label;
-    L.tail_params = static_cast<int32_t>(np);
+    L.tail_params = static_cast<int32_t>(nvalues);
     L.tail_acc = new_slot(L);
     ins(L, G_K_SETLOCAL, L.tail_acc, konst(L, 0), 0);
     const int32_t head = blk_new(L);

@@ -70,6 +70,9 @@ std::vector<int32_t> iface_args(Lowerer& L, int64_t n, int64_t d) {
 // in a fresh heap array given to the call as its destination.
 int32_t impl_call(Lowerer& L, int64_t n, int64_t I, int64_t R, std::vector<int32_t> ops, bool fails,
                   int32_t& failure) {
+  // Such a method takes the caller's region as a hidden operand, which a
+  // call through an interface does not pass.
+  if (region_fn(L, I)) not_lowered(L, n, "interface calls of a method that allocates in its caller's region");
   const int64_t label = method_callee(L, n, I, R);
   const int64_t result = ty(L, n);
   if (!fails && pair_fn(L, I, result)) return pair_call_value(L, label, ops.empty() ? 0 : kir_list(L.kir, ops), result);

@@ -195,7 +195,7 @@ bool should_inline(Lowerer& L, int64_t d) {
   if (L.inline_depth >= kInlineDepth && !forced && !straight_small(L, body)) return false;
   if (lo::view<FnDecl>(L, d).is_async() == 1 || C.is_task_fn(d)) return false;
   if (C.holds_closure(d)) return false;
-  if (C.fn_marks(d) == 1 || has_reserve(L, body)) return false;
+  if (region_fn(L, d) || has_reserve(L, body)) return false;
   if (on_inline_stack(L, d)) return false;
   if (forced) return true;
   if (L.loop_breaks.empty() && L.fo_nodes.empty()) return false;

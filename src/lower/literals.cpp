@@ -13,7 +13,6 @@
 namespace kvc {
 
 int32_t lower_array(Lowerer& L, int64_t node, int32_t region) {
-  if (region >= 0) not_lowered(L, node, "regions");
   const int64_t T = rs(L, ty(L, node));
   const int64_t E = rs(L, ta(L.ck->types(), T));
   const int64_t es = elem_size(L, E);
@@ -30,13 +29,16 @@ int32_t lower_array(Lowerer& L, int64_t node, int32_t region) {
     pend(L, v, E);
   }
   unpend(L, mark);
-  const int32_t arr = rtcall2(L, G_RT_ARR_NEW, konst(L, n), konst(L, es));
+  const int32_t arr = region >= 0 ? rtcall3(L, G_RT_ARR_NEW_IN, region, konst(L, n), konst(L, es))
+                                  : rtcall2(L, G_RT_ARR_NEW, konst(L, n), konst(L, es));
   if (n == 0) return arr;
   const int32_t data = ins(L, G_K_HLOAD, arr, 16, 8);
   const bool by_value = tk(L.ck->types(), E) == G_TK_STRUCT;
   for (int64_t i = 0; i < n; i++) {
     const int32_t v = vals[static_cast<size_t>(i)];
     if (by_value) {
+      // The element's own block is a heap block whatever the array's
+      // storage: its fields now live in the array.
       copy_fields(L, data, i * es, v, E);
       free_block(L, v, E);
     } else {
@@ -60,11 +62,27 @@ int64_t lit_struct_ty(Lowerer& L, int64_t node) {
   return rs(L, L.ck->variant_ty(U, st));
 }
 
+// A growable-array field of a struct made in a region starts in the
+// region: the written array literal, else the field's default array
+// literal, else an empty array. Any other value (also one a spread
+// gives) is stored as it is.
+bool region_array_field(Lowerer& L, int32_t region, int64_t ft, int64_t val, int64_t dflt, int32_t& v) {
+  if (tk(L.ck->types(), ft) != G_TK_ARRAY || L.ck->types().term[static_cast<size_t>(ft)] != 0) return false;
+  const int64_t lit = val != 0 ? val : dflt;
+  if (lit != 0 && lo::kind(L, lit) != G_E_ARRAY) return false;
+  if (lit != 0) {
+    no_conversion(L, lit, ft);
+    v = lower_array(L, lit, region);
+    return true;
+  }
+  v = rtcall3(L, G_RT_ARR_NEW_IN, region, konst(L, 0), konst(L, elem_size(L, ta(L.ck->types(), ft))));
+  return true;
+}
+
 }  // namespace
 
 int32_t lower_struct_lit0(Lowerer& L, int64_t node, int32_t region, int32_t dst) {
   CheckedProgram& C = *L.ck;
-  if (region >= 0) not_lowered(L, node, "regions");
   const int64_t S = lit_struct_ty(L, node);
   if (tk(C.types(), S) != G_TK_STRUCT) internal_failure("a struct literal whose type is no struct");
   const int64_t decl = ta(C.types(), S);
@@ -80,9 +98,9 @@ int32_t lower_struct_lit0(Lowerer& L, int64_t node, int32_t region, int32_t dst)
     sdecl = ta(C.types(), ST);
     spread_owned = made(L, spread) || fresh(L, spread) || C.owning_expr(spread);
   }
-  const int32_t block = dst >= 0 ? dst : struct_block(L, S);
+  const int32_t block = dst >= 0 ? dst : region >= 0 ? region_block(L, S, region) : struct_block(L, S);
   const size_t mark = L.pend_slots.size();
-  if (dst < 0) pend(L, block, S);
+  if (dst < 0 && (region < 0 || L.frame_mode)) pend(L, block, S);
   for (int64_t i = 0, n = nfields(L, S); i < n; i++) {
     const int64_t fname = lo::view<FieldDecl>(L, lo::nat(L, members, i)).name();
     const int64_t w = names == 0 ? -1 : C.name_index(names, fname);
@@ -97,7 +115,9 @@ int32_t lower_struct_lit0(Lowerer& L, int64_t node, int32_t region, int32_t dst)
       continue;
     }
     int32_t v;
-    if (val != 0) {
+    if (region >= 0 && (val != 0 || sj < 0) && region_array_field(L, region, ft, val, field_default(L, S, i), v)) {
+      // made in the region
+    } else if (val != 0) {
       no_conversion(L, val, ft);
       v = own(L, val, lower_expr(L, val));
     } else if (sj >= 0) {

@@ -524,4 +524,25 @@ void lower_entry(Lowerer& L);
 // system); empty for any other name.
 std::vector<std::string> target_parts_of(const std::string& target);
 
+// ---- regions, reserve and arenas (regions.cpp) ------------------------------------------------
+// Static bounds of the bytes taken from the current region: >= 0 a proven
+// upper bound, -1 unbounded (also any bound above 2^40).
+int64_t badd(int64_t a, int64_t b);
+int64_t bmax(int64_t a, int64_t b);
+int64_t rounded(int64_t n);  // up to a multiple of 16; -1 past the 64-bit range
+int64_t stmt_bound(Lowerer& L, int64_t s);
+int64_t list_bound(Lowerer& L, int64_t list);
+int64_t expr_bound(Lowerer& L, int64_t e);
+int64_t new_bound(Lowerer& L, int64_t struct_lit);
+int64_t fn_bound(Lowerer& L, int64_t decl);  // memoised; -1 while being computed
+// The function allocates in its caller's region (a hidden last parameter).
+bool region_fn(const Lowerer& L, int64_t decl);
+// The current region: the innermost open reserve's arena, else the
+// caller's region parameter.
+int32_t cur_region(Lowerer& L);
+// The storage of a struct of type S made in the region.
+int32_t region_block(Lowerer& L, int64_t S, int32_t region);
+int32_t lower_new_arena(Lowerer& L, int64_t e);
+void lower_reserve(Lowerer& L, int64_t s);
+
 }  // namespace kvc

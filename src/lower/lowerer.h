@@ -99,7 +99,7 @@ struct Lowerer {
   std::vector<int32_t> region_slots, region_nexts, region_limits, region_loops;
   std::vector<uint8_t> region_proven;
   int32_t caller_region = -1;       // slot of the hidden region parameter, -1 none
-  std::vector<int32_t> fn_bounds;   // memo of fn_bound by declaration node
+  std::vector<int64_t> fn_bounds;   // memo of fn_bound by declaration node
 
   // Frame mode (a task or async body lowered into its frame routine).
   bool frame_mode = false;

@@ -300,7 +300,7 @@ void lower_stmt_in(Lowerer& L, int64_t s) {
   } else if (k == G_S_FAIL) {
     lower_fail(L, s);
   } else if (k == G_S_RESERVE) {
-    not_lowered(L, s, "reserve");
+    lower_reserve(L, s);
   } else if (k == G_S_TASK || k == G_S_SPAWN || k == G_S_SELECT) {
     not_lowered(L, s, "task blocks, spawn and select");
   } else if (k == G_S_MATCH) {
