@@ -44,6 +44,12 @@ bool same_file(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+// A relative path that begins with "-" as the compiler must be given it,
+// so that it is never read as an option.
+std::string path_arg(const std::string& path) {
+  return !path.empty() && path[0] == '-' ? "./" + path : path;
+}
+
 const char* kPlatformKeys[] = {"shared", "darwin", "ios", "linux", "android", "windows"};
 
 }  // namespace
@@ -81,7 +87,7 @@ std::vector<std::string> pk_compile_cmd(const Package& p, const std::string& sou
   if (!target_flag.empty()) cmd.push_back(target_flag);
   for (const std::string& f : pk_for_os(p.flags, os)) cmd.push_back(f);
   if (type) cmd.insert(cmd.end(), type->flags.begin(), type->flags.end());
-  cmd.insert(cmd.end(), {"-c", source, "-o", object});
+  cmd.insert(cmd.end(), {"-c", path_arg(source), "-o", path_arg(object)});
   return cmd;
 }
 
@@ -122,15 +128,15 @@ std::vector<std::string> pk_link_cmd(const PkgState& st, const std::string& link
   } else {
     cmd.insert(cmd.end(), {"-arch", isa_of(target) == "x64" ? "x86_64" : "arm64"});
   }
-  cmd.push_back(assembly);
-  cmd.insert(cmd.end(), objects.begin(), objects.end());
+  cmd.push_back(path_arg(assembly));
+  for (const std::string& o : objects) cmd.push_back(path_arg(o));
   // The packages' entries in package order, a library that two of them
   // link given once.
   std::vector<std::string> link;
   for (const Package& p : st.pkgs)
     for (const std::string& l : pk_for_os(p.link, os)) link.push_back(l);
   for (const std::string& l : pk_dedup_l(link)) cmd.push_back(l);
-  cmd.insert(cmd.end(), {"-o", output});
+  cmd.insert(cmd.end(), {"-o", path_arg(output)});
   return cmd;
 }
 

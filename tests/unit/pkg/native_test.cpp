@@ -77,6 +77,12 @@ TEST(Native, TargetFlagsAndLinkCommands) {
                                       "Foundation", "-framework", "Foundation", "-framework",
                                       "Foundation", "-o", "out"}));
   EXPECT_EQ(pk_link_cmd(st, "cc", "macos-arm64", "", "p.s", {}, "o")[2], "arm64");
+  // Paths that begin with "-" are never taken for options.
+  st.pkgs.clear();
+  EXPECT_EQ(pk_link_cmd(st, "cc", "linux-x64", "", "-p/p.s", {"-p/x.o"}, "-p/out"),
+            (std::vector<std::string>{"cc", "-nostartfiles", "./-p/p.s", "./-p/x.o", "-o", "./-p/out"}));
+  EXPECT_EQ(pk_compile_cmd(Package{}, "-p/a.c", "-p/a.o", "linux", ""),
+            (std::vector<std::string>{"cc", "-c", "./-p/a.c", "-o", "./-p/a.o"}));
   // A C++ compiler links the program; otherwise the first compiler does.
   EXPECT_EQ(pk_link_compiler("", "cc"), "cc");
   EXPECT_EQ(pk_link_compiler("cc", "g++"), "g++");
