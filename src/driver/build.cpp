@@ -189,12 +189,17 @@ int build_main(Session& s, const std::vector<std::string>& a) {
   if (products.size() > 1) return build_each(b, products);
   if (!select_product(st, products[0])) return 1;
   const BuildPlan plan = plan_product_build(st, s.diag, t.name, t.index, b.forwarded);
-  // Linking removes the old output first, and the assembly is written
-  // over: neither may be a file the build reads.
+  // Linking removes the old output first, and the assembly and objects
+  // are written over: none may be a file the build reads.
   const std::string os = os_of(plan.target);
-  for (const std::string* out : {&plan.output, &plan.assembly})
-    if (!out->empty() && pk_is_build_source(st, os, plan.entry, *out))
-      fatal_name(s.diag, -1, 0, "E0006", "cannot write output file (it is a source of the build)", *out);
+  std::vector<std::string> written = {plan.output};
+  if (plan.native) {
+    written.push_back(plan.assembly);
+    for (const std::string& o : pk_native_objects(st, os)) written.push_back(o);
+  }
+  const std::string source = pk_written_source(st, os, plan.entry, written);
+  if (!source.empty())
+    fatal_name(s.diag, -1, 0, "E0006", "cannot write output file (it is a source of the build)", source);
   LinkContext link{s.diag, s.link, s.drv.sfi_mutant};
   if (make_dir_for(link, plan.output) != 0) return 1;
   if (plan.native && make_dir_for(link, plan.assembly) != 0) return 1;

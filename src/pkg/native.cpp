@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <iostream>
+#include <string_view>
+#include <unordered_set>
 
 #include "pkg/json.h"
 #include "pkg/manifest.h"
@@ -37,11 +39,36 @@ std::string absolute_in(const std::string& pwd, const std::string& path) {
   return pwd.empty() ? path : pk_join_path(pwd, path);
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-  if (normalize_path(a) == normalize_path(b)) return true;
-  struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+// The files a build reads, by their spelling and by the file itself, so
+// that another spelling or a link to one of them is found too.
+class BuildSources {
+ public:
+  void add(const std::string& path) {
+    paths_.insert(normalize_path(path));
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) files_.insert({st.st_dev, st.st_ino});
+  }
+  bool has(const std::string& path) const {
+    if (paths_.count(normalize_path(path)) != 0) return true;
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && files_.count({st.st_dev, st.st_ino}) != 0;
+  }
+
+ private:
+  struct FileHash {
+    size_t operator()(const std::pair<dev_t, ino_t>& f) const {
+      return std::hash<uint64_t>()(static_cast<uint64_t>(f.first) * 0x9e3779b97f4a7c15u ^ f.second);
+    }
+  };
+  std::unordered_set<std::string> paths_;
+  std::unordered_set<std::pair<dev_t, ino_t>, FileHash> files_;
+};
+
+BuildSources build_sources(const PkgState& st, const std::string& os, const std::string& entry) {
+  BuildSources b;
+  if (!entry.empty()) b.add(entry);
+  for (const std::string& f : native_files(st, os)) b.add(f);
+  return b;
 }
 
 // A relative path that begins with "-" as the compiler must be given it,
@@ -94,9 +121,10 @@ std::vector<std::string> pk_compile_cmd(const Package& p, const std::string& sou
 std::vector<std::string> pk_dedup_l(const std::vector<std::string>& args) {
   std::vector<std::string> out;
   out.reserve(args.size());
+  std::unordered_set<std::string_view> libs;  // the libraries kept so far (views of args)
   for (const std::string& a : args) {
     const bool lib = a.size() > 2 && a.compare(0, 2, "-l") == 0;
-    if (lib && std::find(out.begin(), out.end(), a) != out.end()) continue;
+    if (lib && !libs.insert(a).second) continue;
     out.push_back(a);
   }
   return out;
@@ -145,16 +173,15 @@ std::string pk_link_compiler(const std::string& current, const std::string& comp
 }
 
 std::string pk_object_path(const std::string& objdir, const std::string& package,
-                           const std::string& source, std::vector<std::string>& taken) {
+                           const std::string& source, std::unordered_set<std::string>& taken) {
   std::string flat = source;
   std::replace(flat.begin(), flat.end(), '/', '_');
   const std::string stem = objdir + "/" + package + "-" + flat;
   // Two sources whose paths differ only by "/" against "_" would share a
   // name, and the later object would overwrite the earlier one.
   std::string path = stem + ".o";
-  for (int k = 2; std::find(taken.begin(), taken.end(), path) != taken.end(); ++k)
-    path = stem + "-" + std::to_string(k) + ".o";
-  taken.push_back(path);
+  for (int k = 2; taken.count(path) != 0; ++k) path = stem + "-" + std::to_string(k) + ".o";
+  taken.insert(path);
   return path;
 }
 
@@ -167,12 +194,22 @@ std::string pk_compile_entry(const std::vector<std::string>& cmd, const std::str
          "], \"output\": " + json_quote(absolute_in(pwd, object)) + " }";
 }
 
-bool pk_is_build_source(const PkgState& st, const std::string& os, const std::string& entry,
-                        const std::string& path) {
-  if (!entry.empty() && same_file(path, entry)) return true;
-  for (const std::string& f : native_files(st, os))
-    if (same_file(path, f)) return true;
-  return false;
+std::vector<std::string> pk_native_objects(const PkgState& st, const std::string& os) {
+  std::vector<std::string> out;
+  if (st.pkgs.empty()) return out;
+  const std::string objdir = st.pkgs[0].dir + "build/obj";
+  std::unordered_set<std::string> taken;
+  for (const Package& p : st.pkgs)
+    for (const std::string& s : pk_for_os(p.sources, os)) out.push_back(pk_object_path(objdir, p.name, s, taken));
+  return out;
+}
+
+std::string pk_written_source(const PkgState& st, const std::string& os, const std::string& entry,
+                              const std::vector<std::string>& written) {
+  const BuildSources sources = build_sources(st, os, entry);
+  for (const std::string& w : written)
+    if (sources.has(w)) return w;
+  return "";
 }
 
 int make_dir_for(const LinkContext& c, const std::string& file) {
@@ -201,9 +238,12 @@ int build_native(const PkgState& st, const LinkContext& c, const std::string& as
   }
   const std::string flag = pk_target_flag(target, host);
   std::string link_compiler = st.pkgs[0].compiler;
-  std::vector<std::string> objects, taken;
+  const std::vector<std::string> object_paths = pk_native_objects(st, os);
+  std::vector<std::string> objects;
+  size_t unit = 0;
   std::string entries;
   const std::string pwd = env_or_empty("PWD");
+  const BuildSources sources = build_sources(st, os, "");
   for (const Package& p : st.pkgs) {
     for (const std::string& s : pk_for_os(p.sources, os)) {
       const std::string source = pk_join_path(p.dir, s);
@@ -211,9 +251,9 @@ int build_native(const PkgState& st, const LinkContext& c, const std::string& as
         say_error(c.diag, p.dir + "index.json", "E0222", "sources: cannot read " + source);
         return 1;
       }
-      const std::string object = pk_object_path(objdir, p.name, s, taken);
+      const std::string& object = object_paths[unit++];
       // Compiling writes the object first: never over a file the build reads.
-      if (pk_is_build_source(st, os, "", object)) {
+      if (sources.has(object)) {
         say_error(c.diag, "", "E0006",
                   "cannot write output file (it is a source of the build) '" + object + "'");
         return 1;

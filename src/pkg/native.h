@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "link/link.h"
@@ -52,17 +53,20 @@ std::string pk_link_compiler(const std::string& current, const std::string& comp
 // "_">.o; a name already in `taken` gets "-2", "-3", ... before ".o". The
 // name is added to `taken`.
 std::string pk_object_path(const std::string& objdir, const std::string& package,
-                           const std::string& source, std::vector<std::string>& taken);
+                           const std::string& source, std::unordered_set<std::string>& taken);
+// The object files of every native source for os, in the order they are
+// compiled, under the main package's build/obj.
+std::vector<std::string> pk_native_objects(const PkgState& st, const std::string& os);
 // One line of the compilation database, for a command run in the
 // directory `pwd` ("" leaves relative paths as they are).
 std::string pk_compile_entry(const std::vector<std::string>& cmd, const std::string& source,
                              const std::string& object, const std::string& pwd);
 
-// Whether the path names a file the build reads: the entry, a manifest of
-// the package list or a native source for os (the same file under another
-// spelling or through a link counts too).
-bool pk_is_build_source(const PkgState& st, const std::string& os, const std::string& entry,
-                        const std::string& path);
+// The first of the paths that names a file the build reads: the entry, a
+// manifest of the package list or a native source for os (the same file
+// under another spelling or through a link counts too); "" for none.
+std::string pk_written_source(const PkgState& st, const std::string& os, const std::string& entry,
+                              const std::vector<std::string>& written);
 
 // Makes the directory of the file (mkdir -p); 0, or 1 after E0006.
 int make_dir_for(const LinkContext& c, const std::string& file);

@@ -100,7 +100,7 @@ TEST(Native, RepeatedLibrariesAndDirectoryParts) {
 }
 
 TEST(Native, ObjectNamesNeverCollide) {
-  std::vector<std::string> taken;
+  std::unordered_set<std::string> taken;
   EXPECT_EQ(pk_object_path("./build/obj", "lib", "src/a.c", taken), "./build/obj/lib-src_a.c.o");
   EXPECT_EQ(pk_object_path("o", "nat", "c/a_b.c", taken), "o/nat-c_a_b.c.o");
   EXPECT_EQ(pk_object_path("o", "nat", "c/a/b.c", taken), "o/nat-c_a_b.c-2.o");
