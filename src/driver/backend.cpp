@@ -123,6 +123,10 @@ int back_end(Session& s, const CompileValues& cv, const std::string& home,
   const std::string record = cv.provenance_package.empty() ? cv.provenance_text + source_record(rf)
                                                            : package_record(cv.provenance_package, rf);
   if (!record.empty()) text += prov_block(record);
+  // The native build links this text with C objects, which mark their
+  // stack not executable: the program's text says the same, or the
+  // linker would warn and make the whole program's stack executable.
+  if (cv.native_parts && os_of(cv.target) == "linux") text += "\t.section .note.GNU-stack,\"\",%progbits\n";
   return backend_output(s, cv, text);
 }
 

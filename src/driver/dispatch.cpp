@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "driver/build.h"
 #include "driver/codes.h"
 #include "driver/driver.h"
 #include "driver/help.h"
@@ -208,11 +209,13 @@ bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOv
     *status = fmt_main(a, s.diag.message_format);
     return true;
   }
-  for (const char* c : {"build", "run"}) {
-    if (k >= 1 && w(1) == c) {
-      *status = not_built_cmd(c);
-      return true;
-    }
+  if (k >= 1 && w(1) == "build") {
+    *status = build_main(s, a);
+    return true;
+  }
+  if (k >= 1 && w(1) == "run") {
+    *status = run_main(s, a);
+    return true;
   }
   if (k >= 1 && w(1) == "provenance") {
     *status = prov_main(s.diag, read_provenance_file(a));

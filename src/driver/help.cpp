@@ -42,6 +42,12 @@ constexpr RowText kCommands[] = {
     {"lsp", "", "Run the language server (on stdin and stdout)."},
 };
 
+// Where C code comes into a program, said on the page of build.
+constexpr const char* kBuildNote =
+    "C code reaches a program only through a package's native sources: the \"sources\" and "
+    "\"link\" of its index.json, which kvc build compiles and links with the program. A plain "
+    "kvc <file.kv> links no C code.";
+
 constexpr const char* kOptions[] = {
     "-o <path>",
     "The executable, or its assembly when <path> ends in .s (default: the file's name, beside it).",
@@ -171,8 +177,10 @@ std::string help_cmd_text(const std::string& name) {
     if (r.name != name) continue;
     std::string usage = "kvc " + r.name;
     if (!r.args.empty()) usage += " " + r.args;
-    return "OVERVIEW: " + help_wrap(r.description, 10, G_HELP_WIDTH, 10) + "\n\nUSAGE: " +
-           help_wrap(usage, 7, G_HELP_WIDTH, 7) + "\n";
+    std::string page = "OVERVIEW: " + help_wrap(r.description, 10, G_HELP_WIDTH, 10) +
+                       "\n\nUSAGE: " + help_wrap(usage, 7, G_HELP_WIDTH, 7) + "\n";
+    if (name == "build") page += "\nNOTE: " + help_wrap(kBuildNote, 6, G_HELP_WIDTH, 6) + "\n";
+    return page;
   }
   return "";
 }

@@ -2,9 +2,9 @@
 
 #include <iostream>
 #include <string_view>
-#include <unordered_set>
 
 #include "pkg/manifest.h"
+#include "pkg/native.h"
 #include "pkg/products.h"
 #include "support/target.h"
 #include "syntax/diag.h"
@@ -22,18 +22,6 @@ std::string space_list(const std::vector<std::string>& items) {
 std::string comma_list(const std::vector<std::string>& items) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
-  return out;
-}
-
-// Repeated "-l" libraries dropped; every other argument kept as it is.
-std::vector<std::string> dedup_libs(const std::vector<std::string>& args) {
-  std::vector<std::string> out;
-  out.reserve(args.size());
-  std::unordered_set<std::string_view> libs;  // the libraries kept so far
-  for (const std::string& a : args) {
-    if (a.size() >= 3 && a.compare(0, 2, "-l") == 0 && !libs.insert(a).second) continue;
-    out.push_back(a);
-  }
   return out;
 }
 
@@ -66,7 +54,7 @@ std::string packages_text(const PkgState& st, const std::string& os) {
     if (!p.exclude.empty()) out += "  exclude:" + space_list(p.exclude) + "\n";
     std::vector<std::string> sources = pk_for_os(p.sources, os);
     if (!sources.empty()) out += "  sources (" + os + "):" + space_list(sources) + "\n";
-    std::vector<std::string> link = dedup_libs(pk_for_os(p.link, os));
+    std::vector<std::string> link = pk_dedup_l(pk_for_os(p.link, os));
     if (!link.empty()) out += "  link (" + os + "):" + space_list(link) + "\n";
     if (!p.compiler.empty()) out += "  compiler: " + p.compiler + "\n";
     std::vector<std::string> flags = pk_for_os(p.flags, os);

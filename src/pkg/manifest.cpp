@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <iostream>
 
+#include "pkg/native.h"
 #include "pkg/pktext.h"
 #include "support/files.h"
 #include "syntax/diag.h"
@@ -203,6 +204,8 @@ int64_t read_one(PkgState& st, const DiagState& diag, const std::string& dir,
   p.include = r.strs(json_get(doc, root, "include"), "include");
   p.exclude = r.strs(json_get(doc, root, "exclude"), "exclude");
   r.platforms(root, p);
+  // A dependency's compile settings run on the builder's machine.
+  if (!from.empty()) pk_check_dependency_tools(r, root);
   r.targets(root, p);
   r.repo(root, p);
   *urls = r.dependencies(root, p);

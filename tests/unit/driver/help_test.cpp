@@ -56,7 +56,10 @@ TEST(HelpPage, Subcommands) {
   EXPECT_EQ(help_cmd_text("build"),
             "OVERVIEW: Build the package in <dir> (default: .): its index.json's products\n"
             "          (docs/PACKAGES.md).\n\n"
-            "USAGE: kvc build [<dir>] [--target <target>] [--product <name>] [-v] [-O0] [-g]\n");
+            "USAGE: kvc build [<dir>] [--target <target>] [--product <name>] [-v] [-O0] [-g]\n\n"
+            "NOTE: C code reaches a program only through a package's native sources: the\n"
+            "      \"sources\" and \"link\" of its index.json, which kvc build compiles and links\n"
+            "      with the program. A plain kvc <file.kv> links no C code.\n");
   for (const char* none : {"run", "fuzz", "help", "Build", ""}) EXPECT_EQ(help_cmd_text(none), "");
 }
 

@@ -1,0 +1,214 @@
+// kvc build: reads the package, chooses the products to build and builds
+// them: one in this process through compile_main, several through one
+// child kvc each, one after the other. A product with native parts is
+// compiled to assembly and handed to the native build; the program is
+// then measured against its target's budgets.
+#include "driver/build.h"
+
+#include <iostream>
+
+#include "driver/driver.h"
+#include "pkg/budgets.h"
+#include "pkg/native.h"
+#include "pkg/products.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/target.h"
+#include "syntax/diag.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr const char* kKnownTargets =
+    "linux-x64, linux-arm64, macos-x64, macos-arm64, windows-x64, windows-arm64, none-arm64, "
+    "kvos-arm64";
+
+bool is_forwarded_flag(const std::string& w) {
+  return w == "-v" || w == "-O0" || w == "--verify" || w == "--release" || w == "-g";
+}
+
+// The target a build uses: its compiler name and the manifest target's
+// index (-1 for none).
+struct Picked {
+  std::string name;
+  int64_t index = -1;
+};
+
+Picked pick(const PkgState& st, const DiagState& diag, const std::string& wanted) {
+  std::vector<std::string> p = pick_target(st, diag, wanted, host_target());
+  return {p[0], parse_int_prefix(p[1])};
+}
+
+[[noreturn]] void no_such_product(const PkgState& st, const std::string& name) {
+  fatal(-1, 0, "E0218",
+        "--product " + escaped_name(name) + ": the package has no such product (its products: " +
+            product_names(st) + ")");
+}
+
+// The products to build: those named, else every product for the system.
+std::vector<std::string> chosen_products(PkgState& st, const BuildArgs& b, const std::string& os) {
+  for (const std::string& p : b.products)
+    if (!select_product(st, p)) no_such_product(st, p);
+  if (!b.products.empty()) return b.products;
+  std::vector<std::string> out;
+  for (const Product& p : st.pkgs[0].products)
+    if (product_for_os(p, os)) out.push_back(p.name);
+  return out;
+}
+
+// Runs one child kvc per product; 1 when any failed.
+int build_each(const BuildArgs& b, const std::vector<std::string>& products) {
+  int failed = 0;
+  const std::string exe = exe_path();
+  for (const std::string& p : products) {
+    if (run_child(build_child_argv(exe, b, p)) == 0) continue;
+    eprintln("kvc build: " + escaped_name(p) + " failed");
+    failed = 1;
+  }
+  return failed;
+}
+
+}  // namespace
+
+BuildArgs read_build_args(const std::vector<std::string>& a) {
+  BuildArgs b;
+  for (size_t i = 2; i < a.size(); ++i) {
+    const bool has_value = i + 1 < a.size();
+    if (a[i] == "--target" && has_value) b.target = a[++i];
+    else if (a[i] == "--product" && has_value) b.products.push_back(a[++i]);
+    else if (a[i] == "--home" && has_value) {
+      b.forwarded.insert(b.forwarded.end(), {a[i], a[i + 1]});
+      ++i;
+    } else if (is_forwarded_flag(a[i])) {
+      b.forwarded.push_back(a[i]);
+      if (a[i] == "-v") b.verbose = true;
+    } else b.dir = a[i];
+  }
+  return b;
+}
+
+bool product_for_os(const Product& p, const std::string& os) {
+  if (p.os.empty()) return true;
+  const std::string name = os == "macos" ? "darwin" : os;
+  for (const std::string& o : p.os)
+    if (o == name) return true;
+  return false;
+}
+
+std::string product_names(const PkgState& st) {
+  std::string out;
+  if (st.pkgs.empty()) return out;
+  for (const Product& p : st.pkgs[0].products) out += (out.empty() ? "" : ", ") + p.name;
+  return out;
+}
+
+std::vector<std::string> build_child_argv(const std::string& exe, const BuildArgs& b,
+                                          const std::string& product) {
+  std::vector<std::string> argv = {exe, "build", b.dir, "--product", product};
+  if (!b.target.empty()) argv.insert(argv.end(), {"--target", b.target});
+  argv.insert(argv.end(), b.forwarded.begin(), b.forwarded.end());
+  return argv;
+}
+
+std::string build_package_text(const PkgState& st, const std::string& target) {
+  std::string text = "package: " + root_field(st, "name");
+  const std::string version = root_field(st, "version");
+  if (!version.empty()) text += " " + version;
+  text += "\n";
+  if (products_declared(st)) text += "product: " + root_field(st, "product") + "\n";
+  return text + "target: " + target + "\n";
+}
+
+std::vector<std::string> build_compile_args(const PkgState& st, const std::string& target,
+                                            int64_t target_index,
+                                            const std::vector<std::string>& options) {
+  const std::string os = os_of(target);
+  // An entry without a "/" is written "./entry": compile_main would read
+  // a bare "run" or "-o" as a subcommand or an option.
+  std::string entry = root_field(st, "entry");
+  if (entry.find('/') == std::string::npos) entry = "./" + entry;
+  std::vector<std::string> args = {"kvc", entry, "--target", target, "--provenance-package",
+                                    build_package_text(st, target)};
+  for (const std::string& r : map_roots(st)) args.insert(args.end(), {"--map-root", r});
+  for (const std::string& f : native_files(st, os)) args.insert(args.end(), {"--provenance-file", f});
+  args.insert(args.end(), options.begin(), options.end());
+  const std::string backend = root_field(st, "fs_backend");
+  if (!backend.empty()) args.insert(args.end(), {"--fs-backend", backend});
+  const std::string on_failure = target_on_failure(st, target_index);
+  if (!on_failure.empty()) args.insert(args.end(), {"--on-failure", on_failure});
+  const std::string profile = target_profile(st, target_index);
+  if (!profile.empty()) args.insert(args.end(), {"--profile", profile});
+  if (has_native(st, os)) args.push_back("--native-parts");
+  return args;
+}
+
+BuildPlan plan_product_build(const PkgState& st, const DiagState& diag, const std::string& target,
+                             int64_t target_index, std::vector<std::string> forwarded) {
+  BuildPlan plan;
+  Picked t{target, target_index};
+  const int64_t index = product_index(st);
+  const std::string own_target = product_target(st, index);
+  if (!own_target.empty()) {
+    t = pick(st, diag, own_target);
+    if (t.name.empty() || target_parts(t.name).empty())
+      fatal(-1, 0, "E0004",
+            "product " + root_field(st, "product") + ": target " + escaped_name(own_target) +
+                ": neither a target of the manifest nor one the compiler knows");
+  }
+  for (const std::string& o : product_options(st, index)) forwarded.push_back(o);
+  plan.target = t.name;
+  plan.target_index = t.index;
+  plan.entry = root_field(st, "entry");
+  plan.output = root_field(st, "output");
+  const std::string reason = pkg_owns(st, plan.entry);
+  if (!reason.empty()) fatal(-1, 0, "E0223", "the entry " + plan.entry + ": " + reason);
+  plan.native = has_native(st, os_of(t.name));
+  if (plan.native)
+    plan.assembly = root_field(st, "dir") + "build/obj/" + root_field(st, "product") + ".s";
+  plan.args = build_compile_args(st, t.name, t.index, forwarded);
+  plan.args.insert(plan.args.end(), {"-o", plan.native ? plan.assembly : plan.output});
+  return plan;
+}
+
+int build_main(Session& s, const std::vector<std::string>& a) {
+  const BuildArgs b = read_build_args(a);
+  PkgState& st = s.pkg;
+  if (read_packages(st, s.diag, b.dir) > 0) return 1;
+  const Picked t = pick(st, s.diag, b.target);
+  if (t.name.empty()) return 1;
+  if (target_parts(t.name).empty())
+    fatal(-1, 0, "E0004",
+          "--target " + escaped_name(b.target) +
+              ": neither a target of the manifest nor one the compiler knows (" + kKnownTargets + ")");
+  std::vector<std::string> products = chosen_products(st, b, os_of(t.name));
+  if (products.empty()) {
+    std::cout << "kvc build: no product of the package is for " << t.name << "\n" << std::flush;
+    return 0;
+  }
+  if (products.size() > 1) return build_each(b, products);
+  if (!select_product(st, products[0])) return 1;
+  const BuildPlan plan = plan_product_build(st, s.diag, t.name, t.index, b.forwarded);
+  // Linking removes the old output first, and the assembly and objects
+  // are written over: none may be a file the build reads.
+  const std::string os = os_of(plan.target);
+  std::vector<std::string> written = {plan.output};
+  if (plan.native) {
+    written.push_back(plan.assembly);
+    for (const std::string& o : pk_native_objects(st, os)) written.push_back(o);
+  }
+  const std::string source = pk_written_source(st, os, plan.entry, written);
+  if (!source.empty())
+    fatal_name(s.diag, -1, 0, "E0006", "cannot write output file (it is a source of the build)", source);
+  LinkContext link{s.diag, s.link, s.drv.sfi_mutant};
+  if (make_dir_for(link, plan.output) != 0) return 1;
+  if (plan.native && make_dir_for(link, plan.assembly) != 0) return 1;
+  const int status = compile_main(s, plan.args);
+  if (status != 0) return status;
+  if (plan.native &&
+      build_native(st, link, plan.assembly, plan.output, plan.target, host_target(), b.verbose) != 0)
+    return 1;
+  return check_budgets(st, s.diag, plan.output, plan.target_index);
+}
+
+}  // namespace kvc
