@@ -15,6 +15,7 @@ u64 rt_h_wake_fn, rt_h_wake_ctx, rt_h_trap_fn, rt_h_trap_ctx;
 u32 rt_h_parked;
 char *rt_h_noargs[1];
 u64 rt_x_fn, rt_x_args[6], rt_x_result, rt_x_sp;
+const char rt_cs_empty[1] = {0};
 u32 rt_hq_lk;
 i64 rt_hq_n;
 HostQueue *rt_hq_tab[HQ_MAX];

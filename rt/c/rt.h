@@ -646,6 +646,8 @@ u8 *kvh_data(HostQueue *q);
 i64 rt_export_mode(void);
 u64 rt_export_switch(u64 fn);
 extern u64 rt_x_args[6];
+/* The empty C string: what an export stub reads a null string argument as. */
+extern const char rt_cs_empty[1];
 
 void rt_worker_main(Worker *w);
 void rt_blocking_main(Worker *w);

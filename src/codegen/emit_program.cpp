@@ -7,6 +7,7 @@
 
 #include "check/checker.h"
 #include "codegen/asmtext.h"
+#include "codegen/emit_exports.h"
 #include "codegen/emit_syntax.h"
 #include "codegen/emit_types.h"
 #include "codegen/emitter.h"
@@ -334,7 +335,7 @@ void emit_program(EmitSource& src, Emitter& e) {
     put(e, "\t_LA rdi, kivo_map\n\t_STG rdi, rt_map\n\t_LA rdi, kivo_fns\n\t_STG rdi, rt_fn_table\n");
   put(e, "\t_LA rdi, kivo_code_end\n\t_STG rdi, rt_code_last\n");
   put(e, "\t_LA rdi, Lfn_helpers\n\t_STG rdi, rt_code_helpers\n\t_RET\n");
-  if (!src.ck.ps.export_fns.empty()) not_built("C export stubs");
+  emit_exports(src, e);
   put(e, "kivo_code_end:\n");
   emit_map(src, e, id);
   put(e, "\n\t.data\n\t.p2align 3\nkivo_fns:\n");

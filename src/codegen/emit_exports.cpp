@@ -1,0 +1,126 @@
+// The C export stubs: for every `extern pure fn` with a body, an entry point
+// under its C name that C code calls. A stub takes the arguments where C
+// puts them, keeps them in its frame, asks the runtime how the call may
+// run (directly, on the program's own stack, or not at all), widens narrow
+// integers and turns C strings into strings, calls the compiled function
+// and hands its result back where C expects it. The checker has admitted
+// every export (at most six parameters, each with a conversion), so the
+// stubs never meet anything else.
+#include "check/checker.h"
+#include "codegen/emit_exports.h"
+#include "codegen/emitter.h"
+#include "support/fail.h"
+#include "syntax/tree_access.h"
+#include "syntax/views.h"
+
+namespace kvc {
+namespace {
+
+std::string num(int64_t n) { return std::to_string(n); }
+
+// The C integer argument registers, in order, as the macro language names
+// them (arm64's layer binds them to x0..x5).
+constexpr std::string_view kCRegs[] = {"rdi", "rsi", "rdx", "rcx", "r8", "r9"};
+constexpr int64_t kMaxParams = 6;
+
+// The widening of a narrow parameter, by conversion kind 0 to 8; kind 0
+// needs none.
+constexpr std::string_view kWiden[] = {"",       "_SEXTW", "_ZEXTW", "_SEXTH", "_ZEXTH",
+                                       "_SEXTB", "_ZEXTB", "_ZEXTB", "_ZEXTW"};
+
+// The frame slot of the mode rt_export_mode returned.
+constexpr int64_t kModeSlot = 7;
+
+// Step 2: every argument into its slot; floating ones arrive through r10.
+void store_args(Emitter& e, const ExportStub& x) {
+  int64_t f = 0, k = 0;
+  for (size_t l = 0; l < x.params.size(); l++) {
+    const int64_t kind = x.params[l];
+    if (kind == G_XK_F64 || kind == G_XK_F32) {
+      put(e, std::string(kind == G_XK_F64 ? "\t_CFIN " : "\t_CFINS ") + num(k) + "\n");
+      put(e, "\t_STL r10, " + num(static_cast<int64_t>(l)) + "\n");
+      k++;
+    } else {
+      put(e, "\t_STL " + std::string(kCRegs[f]) + ", " + num(static_cast<int64_t>(l)) + "\n");
+      f++;
+    }
+  }
+}
+
+// Step 4: narrow integers widened, C strings copied into strings (a null
+// one read as the empty C string).
+void convert_args(Emitter& e, const ExportStub& x, const std::string& j) {
+  for (size_t i = 0; i < x.params.size(); i++) {
+    const int64_t kind = x.params[i];
+    const std::string l = num(static_cast<int64_t>(i));
+    if (kind >= 1 && kind <= 8) {
+      put(e, "\t_LDL rdi, " + l + "\n\t" + std::string(kWiden[kind]) + " rdi\n\t_STL rdi, " + l + "\n");
+    } else if (kind == G_XK_STRING) {
+      const std::string join = "Lxs" + j + "_" + l;
+      put(e, "\t_LDL rdi, " + l + "\n\t_BNZ rdi, " + join + "\n\t_LA rdi, rt_cs_empty\n" + join + ":\n");
+      put(e, "\t_CALL rt_cstr_to_str\n\t_STL rdi, " + l + "\n");
+    }
+  }
+}
+
+}  // namespace
+
+void export_result(Emitter& e, int64_t kind) {
+  if (kind == G_XK_F64) put(e, "\t_CFOUT\n");
+  else if (kind == G_XK_F32) put(e, "\t_CFOUTS\n");
+  else if (kind != G_XK_VOID) put(e, "\t_CRET\n");
+  put(e, "\t_LEAVE\n");
+}
+
+void emit_export_stub(Emitter& e, int64_t index, const ExportStub& x) {
+  // A stub hands over at most six arguments; anything more would reach the
+  // function from nowhere, so it is never written.
+  if (static_cast<int64_t>(x.params.size()) > kMaxParams)
+    internal_failure("a C export with more than six parameters: " + x.c_name);
+  for (int64_t kind : x.params)
+    if (kind < 0 || kind > G_XK_STRING) internal_failure("a C export parameter without a conversion: " + x.c_name);
+  if (x.result < 0 || x.result == G_XK_STRING || x.result > G_XK_VOID)
+    internal_failure("a C export result without a conversion: " + x.c_name);
+  const std::string j = num(index);
+  const std::string& K = x.call_label;
+  put(e, "\n\t.p2align 2\n\t_CEXPORT " + x.c_name + "\n\t_ENTER 8\n");
+  store_args(e, x);
+  put(e, "\t_CALL rt_export_mode\n\t_STL rdi, " + num(kModeSlot) + "\n\t_BEQI rdi, 2, Lxz" + j + "\n");
+  convert_args(e, x, j);
+  put(e, "\t_LDL rdi, " + num(kModeSlot) + "\n\t_BNZ rdi, Lxo" + j + "\n");
+  for (size_t l = 0; l < x.params.size(); l++)
+    put(e, "\t_LDL " + std::string(kCRegs[l]) + ", " + num(static_cast<int64_t>(l)) + "\n");
+  put(e, "\t_CALL " + K + "\n\t_JMP Lxr" + j + "\nLxo" + j + ":\n");
+  for (size_t m = 0; m < x.params.size(); m++) {
+    const int64_t mi = static_cast<int64_t>(m);
+    put(e, "\t_LDL rdi, " + num(mi) + "\n\t_LA rsi, rt_x_args\n\t_ST rdi, rsi, " + num(8 * mi) + "\n");
+  }
+  put(e, "\t_LA rdi, " + K + "\n\t_CALL rt_export_switch\nLxr" + j + ":\n");
+  export_result(e, x.result);
+  put(e, "Lxz" + j + ":\n\t_LI rdi, 0\n");
+  export_result(e, x.result);
+}
+
+ExportStub export_stub_of(Checker& ck, int64_t decl, int64_t c_name) {
+  const SyntaxTree& t = ck.tree();
+  const auto fn = FnDecl{t, decl};
+  ExportStub x;
+  x.c_name = nm(ck, c_name);
+  x.call_label = "K_" + lab(nm(ck, fn.name()));
+  const int64_t params = fn.params();
+  const int64_t np = params <= 0 ? 0 : syn::nlen(t, params);
+  for (int64_t i = 0; i < np; i++)
+    x.params.push_back(export_kind(ck, ty_of(ck, ParamDecl{t, syn::nat(t, params, i)}.type()), 0));
+  x.result = export_kind(ck, ty_of(ck, fn.result_type()), 1);
+  return x;
+}
+
+void emit_exports(EmitSource& src, Emitter& e) {
+  const ParserState& ps = src.ck.ps;
+  if (ps.export_names.size() != ps.export_fns.size())
+    internal_failure("the export list and its C names differ in length");
+  for (size_t j = 0; j < ps.export_fns.size(); j++)
+    emit_export_stub(e, static_cast<int64_t>(j), export_stub_of(src.ck, ps.export_fns[j], ps.export_names[j]));
+}
+
+}  // namespace kvc
