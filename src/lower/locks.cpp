@@ -29,7 +29,7 @@ void lk_build(Lowerer& L) {
     else if (L.lk_second_use[s] == 0)
       L.lk_second_use[s] = static_cast<int32_t>(i) + 1;
   }
-  L.lk_built = true;
+  L.lk_built = stmts.size();
 }
 
 // The Shared cell a lock use names, and its mode.
@@ -65,7 +65,7 @@ void pop_group(Lowerer& L) {
 
 bool lk_take(Lowerer& L, int64_t node) {
   if (L.ck->lock_use_stmts().empty()) return false;
-  if (!L.lk_built) lk_build(L);
+  if (L.lk_built != L.ck->lock_use_stmts().size()) lk_build(L);
   if (node <= 0 || static_cast<size_t>(node) >= L.lk_first_use.size()) return false;
   const int32_t u1 = L.lk_first_use[static_cast<size_t>(node)];
   const int32_t u2 = L.lk_second_use[static_cast<size_t>(node)];

@@ -108,10 +108,11 @@ struct Lowerer {
 
   // ------------------------------------------------ statement locks of Shared values
   // Per node id: 1 + the index of the node's first and second lock use
-  // (0 none), built on the first statement that asks; the values of the
+  // (0 none), built on the first statement that asks (again when the
+  // checker's list has grown since: lk_built uses were read); the values of the
   // Shared cells held locked and their modes (1 exclusive), and per locking
   // statement the height of the held stack when it began.
-  bool lk_built = false;
+  size_t lk_built = 0;
   std::vector<int32_t> lk_first_use, lk_second_use;
   std::vector<int32_t> lk_values, lk_modes, lk_marks;
   // Per call being inlined: the number of lock groups held when it began
