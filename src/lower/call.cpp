@@ -402,8 +402,9 @@ int32_t lower_call(Lowerer& L, int64_t n) {
     if (lo::kind(L, a0) == G_E_TMPREF) return lower_str_part(L, args, lo::view<TmpRef>(L, a0).value());
     if (tkind(L, C.deref_all(ty(L, a0))) == G_TK_STRING) return lower_str_part(L, args, a0);
   }
-  if (int32_t v = 0; lower_task_builtin(L, n, text, v) || lower_word_builtin(L, n, text, res.pair_wanted, v) || lower_view_builtin(L, n, text, v) ||
-                     lower_value_builtin(L, n, text, v) || lower_addr_builtin(L, n, text, v))
+  if (int32_t v = 0; lower_task_builtin(L, n, text, v) || lower_word_builtin(L, n, text, res.pair_wanted, v) ||
+                     lower_view_builtin(L, n, text, v) || lower_value_builtin(L, n, text, v) ||
+                     lower_addr_builtin(L, n, text, v))
     return v;
   if (own_lowering(text)) not_lowered(L, n, "the builtin " + text);
   return lower_rt_builtin(L, n, text);
