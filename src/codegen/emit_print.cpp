@@ -217,6 +217,16 @@ void emit_print(EmitSource& src, Emitter& e, int64_t t, bool top) {
     case G_TK_FN:
       fixed_text(src, e, "fn");
       return;
+    case G_TK_ATOMIC: {
+      // A narrow atomic operation changes only the low bytes of the
+      // Atomic's word: the bits above a signed payload are its sign only
+      // once extended again.
+      const int64_t p = resolve(ck, ta(ck.types, r));
+      if (tk(ck.types, p) == G_TK_INT && tb(ck.types, p) != 0 && ta(ck.types, p) < 8)
+        line(e, ta(ck.types, p) == 1 ? "_SEXTB rsi" : ta(ck.types, p) == 2 ? "_SEXTH rsi" : "_SEXTW rsi");
+      line(e, "_CALL rt_buf_add_int");
+      return;
+    }
     default:
       line(e, "_CALL rt_buf_add_int");
       return;

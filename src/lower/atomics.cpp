@@ -52,8 +52,7 @@ int32_t atomic_place(Lowerer& L, int32_t v, int64_t t, int64_t& payload) {
   return v;
 }
 
-}  // namespace
-
+// The access width of an Atomic of the payload type.
 int64_t atomic_width(Lowerer& L, int64_t payload) {
   const TypeTable& T = L.ck->types();
   switch (tk(T, payload)) {
@@ -64,6 +63,8 @@ int64_t atomic_width(Lowerer& L, int64_t payload) {
   }
 }
 
+// The one ordering of a compare-exchange: its success ordering s and its
+// failure ordering f together (f can add only an acquire part).
 int64_t cas_ordering(int64_t success, int64_t failure) {
   if (success == 4 || failure == 4) return 4;
   const bool acquire = success == 1 || success == 3 || failure == 1;
@@ -72,6 +73,8 @@ int64_t cas_ordering(int64_t success, int64_t failure) {
   if (release) return 2;
   return acquire ? 1 : 0;
 }
+
+}  // namespace
 
 int32_t lower_atomic(Lowerer& L, int64_t n, const std::string& name) {
   CheckedProgram& C = *L.ck;

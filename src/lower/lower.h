@@ -323,11 +323,8 @@ bool task_builtin_fails(const std::string& name);
 // or the id of Cancelled.
 int32_t cancelled_if(Lowerer& L, int32_t r);
 // A call of an atomic intrinsic of std/sync (its bare name): one `atomic`
-// instruction. The width of an Atomic of the payload type; the one
-// ordering of a compare-exchange's success and failure orderings.
+// instruction.
 int32_t lower_atomic(Lowerer& L, int64_t n, const std::string& name);
-int64_t atomic_width(Lowerer& L, int64_t payload);
-int64_t cas_ordering(int64_t success, int64_t failure);
 // "SYS_" and the system call's name in upper case; whether a `__target`
 // name is the target's whole name, its architecture or its system.
 std::string syscall_symbol(const std::string& name);
