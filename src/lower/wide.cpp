@@ -14,6 +14,7 @@
 #include "lower/access.h"
 #include "lower/lower.h"
 #include "syntax/diag.h"
+#include "syntax/pattern_words.h"
 
 namespace kvc {
 
@@ -253,18 +254,21 @@ int32_t lower_wide_cast(Lowerer& L, int64_t node) {
 void wide_pattern(Lowerer& L, int64_t p, int32_t v, int64_t T, int32_t target) {
   const int64_t s = wsign(L, T);
   std::vector<int32_t> made;
-  auto bound = [&](int64_t w) {
-    const int32_t k = wide_konst(L, w, s);
+  // A literal of 2^63 or more holds its value unsigned in the word.
+  auto bound = [&](int64_t w, int64_t above) {
+    const int32_t k = wide_konst(L, w, above != 0 ? 0 : s);
     if (L.kir.ops[static_cast<size_t>(k)] != G_K_CONST) made.push_back(k);
     return k;
   };
   int32_t c;
   if (lo::kind(L, p) == G_P_INT) {
-    c = wcall(L, "__rt_w_eq", {v, bound(lo::view<IntPat>(L, p).value())});
+    const auto ip = lo::view<IntPat>(L, p);
+    c = wcall(L, "__rt_w_eq", {v, bound(ip.value(), lo::view<PatWords>(L, p).value_above_i64())});
   } else if (lo::kind(L, p) == G_P_RANGE) {
     const auto r = lo::view<RangePat>(L, p);
-    const int32_t lo_c = wcall(L, "__rt_w_cmp", {v, bound(r.low()), konst(L, s)});
-    const int32_t hi_c = wcall(L, "__rt_w_cmp", {v, bound(r.high()), konst(L, s)});
+    const auto marks = lo::view<PatWords>(L, p);
+    const int32_t lo_c = wcall(L, "__rt_w_cmp", {v, bound(r.low(), marks.value_above_i64()), konst(L, s)});
+    const int32_t hi_c = wcall(L, "__rt_w_cmp", {v, bound(r.high(), marks.high_above_i64()), konst(L, s)});
     const int32_t lo_ok = ins(L, G_K_BIN, G_O_GE, lo_c, konst(L, 0));
     const int32_t hi_ok = ins(L, G_K_BIN, r.inclusive() == 1 ? G_O_LE : G_O_LT, hi_c, konst(L, 0));
     c = ins(L, G_K_BIN, G_O_AMP, lo_ok, hi_ok);

@@ -439,19 +439,37 @@ void type_alternatives(ParserState& p, int64_t arm, int64_t first_tok, int64_t e
   p.pos = after;
 }
 
-int64_t parse_pat_int(ParserState& p) {
+namespace {
+
+// An integer or character pattern's value; *above is set for a literal of
+// 2^63 or more, whose word then reads unsigned. A pattern holds one word:
+// a literal beyond 64 bits is refused.
+int64_t pat_int_word(ParserState& p, int64_t* above) {
   bool neg = accept(p, G_O_MINUS);
   int64_t v;
+  *above = 0;
   if (kind0(p) == G_T_CHAR) {
     v = val0(p);
     adv(p);
   } else {
     int64_t t = expect(p, G_T_INT);
     v = p.tokens.vals[t];
+    if (p.tokens.wides[t] != 0) {
+      const bool fits = p.tokens.highs[t] == 0 && (!neg || v == INT64_MIN);
+      if (!fits) perr(p, "E0107", "an integer pattern holds at most 64 bits: compare in a guard (x if x == ...)");
+      *above = neg ? 0 : 1;
+    }
   }
   // Wrapping negation: "-9223372036854775808" then keeps its own value.
   if (neg) v = static_cast<int64_t>(0 - static_cast<uint64_t>(v));
   return v;
+}
+
+}  // namespace
+
+int64_t parse_pat_int(ParserState& p) {
+  int64_t above = 0;
+  return pat_int_word(p, &above);
 }
 
 int64_t parse_pattern(ParserState& p) {
@@ -509,12 +527,15 @@ int64_t parse_pattern(ParserState& p) {
   }
   if (k == G_T_INT || k == G_T_CHAR || k == G_O_MINUS) {
     int64_t n = mk(p, G_P_INT);
-    set_a(p, n, parse_pat_int(p));
+    int64_t above = 0;
+    set_a(p, n, pat_int_word(p, &above));
+    set_d(p, n, above);
     if (kind0(p) == G_O_DOTDOT || kind0(p) == G_O_DOTDOTEQ) {
       p.tree.kinds[n] = G_P_RANGE;
       if (kind0(p) == G_O_DOTDOTEQ) set_c(p, n, 1);
       adv(p);
-      set_b(p, n, parse_pat_int(p));
+      set_b(p, n, pat_int_word(p, &above));
+      set_e(p, n, above);
     }
     return n;
   }
