@@ -9,7 +9,7 @@ namespace kvc {
 namespace {
 
 TEST(Codes, TableShape) {
-  ASSERT_EQ(codes_count(), 363u);
+  ASSERT_EQ(codes_count(), 364u);
   std::set<std::string_view> seen;
   int errors = 0, warnings = 0;
   for (const CodeRow* r = codes_begin(); r != codes_end(); ++r) {
@@ -23,7 +23,7 @@ TEST(Codes, TableShape) {
       EXPECT_TRUE(r->meaning.ends_with("(a warning)")) << r->code;
     }
   }
-  EXPECT_EQ(errors, 357);
+  EXPECT_EQ(errors, 358);
   EXPECT_EQ(warnings, 6);
   EXPECT_EQ(codes_begin()[0].code, "E0001");
   EXPECT_EQ(code_title("E0001"), "an Kivo installation that cannot be found");
@@ -40,7 +40,7 @@ TEST(Codes, ListingOrderIsNotNumeric) {
   EXPECT_EQ(index_of("W0222"), index_of("E0222") + 1);
   EXPECT_LT(index_of("E0395"), index_of("E0394"));
   EXPECT_EQ(index_of("W0701"), index_of("E0718") + 1);
-  EXPECT_EQ(index_of("W1009"), 362);
+  EXPECT_EQ(index_of("W1009"), 363);
 }
 
 TEST(Codes, Normalize) {
