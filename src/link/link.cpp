@@ -19,12 +19,6 @@ namespace kvc {
 
 namespace {
 
-bool executable_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
-}
-
 int run_once(const std::vector<std::string>& cmd) {
   int status = run_child(cmd);
   return status == 127 ? -1 : status;
@@ -81,24 +75,14 @@ int run_tool(const LinkState& st, const std::vector<std::string>& cmd) {
   show(st, cmd);
   const std::string& name = cmd[0];
   if (name.find('/') != std::string::npos) return run_once(cmd);
-  std::string path = env_or_empty("PATH");
-  if (path.empty()) path = "/usr/bin:/bin";
-  size_t pos = 0;
-  for (;;) {
-    size_t colon = path.find(':', pos);
-    std::string piece = path.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
-    if (piece.empty()) piece = ".";
-    std::string candidate = piece + "/" + name;
+  for (const std::string& candidate : path_candidates(name)) {
     // Only a file that can be run is tried, and the first one that starts
     // is the tool: its status stands, whatever it is.
-    if (executable_file(candidate)) {
-      std::vector<std::string> c = cmd;
-      c[0] = candidate;
-      int status = run_child(c);
-      if (status != -1) return status == 127 ? -1 : status;
-    }
-    if (colon == std::string::npos) break;
-    pos = colon + 1;
+    if (!executable_file(candidate)) continue;
+    std::vector<std::string> c = cmd;
+    c[0] = candidate;
+    const int status = run_child(c);
+    if (status != -1) return status == 127 ? -1 : status;
   }
   return -1;
 }

@@ -298,21 +298,9 @@ bool pk_loads_or_writes(const std::string& flag) {
 
 bool pk_plain_tool_on_path(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos) return false;
-  std::string path = env_or_empty("PATH");
-  if (path.empty()) path = "/usr/bin:/bin";
-  size_t pos = 0;
-  for (;;) {
-    size_t colon = path.find(':', pos);
-    std::string piece = path.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
-    if (piece.empty()) piece = ".";
-    const std::string candidate = piece + "/" + name;
-    struct stat st;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0)
-      return true;
-    if (colon == std::string::npos) return false;
-    pos = colon + 1;
-  }
+  for (const std::string& candidate : path_candidates(name))
+    if (executable_file(candidate)) return true;
+  return false;
 }
 
 namespace {

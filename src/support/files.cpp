@@ -385,6 +385,26 @@ std::string env_or_empty(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
+std::vector<std::string> path_candidates(const std::string& name) {
+  std::string path = env_or_empty("PATH");
+  if (path.empty()) path = "/usr/bin:/bin";
+  std::vector<std::string> out;
+  size_t pos = 0;
+  for (;;) {
+    const size_t colon = path.find(':', pos);
+    std::string piece = path.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
+    if (piece.empty()) piece = ".";
+    out.push_back(piece + "/" + name);
+    if (colon == std::string::npos) return out;
+    pos = colon + 1;
+  }
+}
+
+bool executable_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 std::string real_path(const std::string& path) {
   char buf[PATH_MAX];
   if (::realpath(path.c_str(), buf) == nullptr) return "";

@@ -145,4 +145,11 @@ std::string current_dir();
 // The environment variable's value; empty when unset.
 std::string env_or_empty(const char* name);
 
+// Where a program named without a '/' is looked for, in PATH's order
+// (an empty entry is the working directory; no PATH means /usr/bin:/bin).
+std::vector<std::string> path_candidates(const std::string& name);
+
+// A regular file that this process may run.
+bool executable_file(const std::string& path);
+
 }  // namespace kvc
