@@ -31,8 +31,9 @@ int64_t method_callee(Lowerer& L, int64_t n, int64_t d, int64_t R) {
   return label;
 }
 
-// The arguments of an interface call, owned by the callee.
-std::vector<int32_t> iface_args(Lowerer& L, int64_t n, int64_t d) {
+// The arguments of an interface call, owned by the callee; a Shared lent
+// to the call is borrowed in `borrows`, as for a direct call.
+std::vector<int32_t> iface_args(Lowerer& L, int64_t n, int64_t d, ShBorrows& borrows) {
   CheckedProgram& C = *L.ck;
   std::vector<int64_t> ptypes;
   const int64_t params = lo::view<FnDecl>(L, d).params();
@@ -54,9 +55,11 @@ std::vector<int32_t> iface_args(Lowerer& L, int64_t n, int64_t d) {
       ops.push_back(sealed_word(L, a));
       continue;
     }
-    // The run-time borrows of Shared arguments are taken by direct calls
-    // and calls through values; an interface call does not take them yet.
-    if (L.ck->sh_arg_mode(a) >= 0 || L.ck->sh_ref_at(a) >= 0) not_lowered(L, a, "Shared arguments of interface calls");
+    sh_ref_borrow(L, a, borrows);
+    if (int32_t v = 0; !late_ref(L, args, k) && sh_arg_lower(L, a, borrows, v)) {
+      ops.push_back(v);
+      continue;
+    }
     call_operand(L, A, args, k, a, true);
   }
   call_operands_end(L, A);
@@ -130,12 +133,10 @@ int32_t dispatch(Lowerer& L, int64_t n, int64_t D, int64_t m, int64_t T, std::ve
   return ins(L, G_K_LOCAL, W, 0, 0);
 }
 
-}  // namespace
-
-int32_t lower_iface_call(Lowerer& L, int64_t n, int64_t D, int64_t m) {
+// The call of method m on the receiver's struct, directly when its type
+// is known, else through the tag chain.
+int32_t iface_dispatch(Lowerer& L, int64_t n, int64_t D, int64_t m, const std::vector<int32_t>& ops) {
   CheckedProgram& C = *L.ck;
-  if (lo::view<FnDecl>(L, D).is_async() == 1) not_lowered(L, n, "calls of async and task functions");
-  std::vector<int32_t> ops = iface_args(L, n, D);
   const int64_t targs = C.call_targs(n);
   const int64_t T = targs != 0 ? rs(L, C.concrete(tl_at(C.types(), targs, 0))) : 0;
   const bool fails = lo::nlen(L, lo::view<FnDecl>(L, D).fails()) != 0;
@@ -151,6 +152,19 @@ int32_t lower_iface_call(Lowerer& L, int64_t n, int64_t D, int64_t m) {
   if (k == G_TK_IFACE && !ops.empty()) return dispatch(L, n, D, m, T, ops, fails);
   rtcall1(L, G_RT_TRAP_STR, str_lit(L, "an interface call on a type that does not implement it"));
   return konst(L, 0);
+}
+
+}  // namespace
+
+int32_t lower_iface_call(Lowerer& L, int64_t n, int64_t D, int64_t m) {
+  if (lo::view<FnDecl>(L, D).is_async() == 1) not_lowered(L, n, "calls of async and task functions");
+  ShBorrows borrows;
+  std::vector<int32_t> ops = iface_args(L, n, D, borrows);
+  const int32_t x = iface_dispatch(L, n, D, m, ops);
+  // Both the value and the failure paths pass here: the borrows end
+  // before either is looked at.
+  sh_unborrow(L, borrows);
+  return x;
 }
 
 int32_t iface_value(Lowerer& L, int64_t node, int32_t v, int64_t target) {

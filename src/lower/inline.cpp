@@ -108,9 +108,12 @@ void coal_return(Lowerer& L, int64_t s, int64_t R) {
   int32_t r;
   if (lo::coercion(L, R) == 0) {
     const int32_t v = lower_expr(L, R);
-    if (lk_inlined_held(L)) not_lowered(L, s, "statement locks in a return of an inlined call under ??");
-    const int32_t present = blk_new(L);
-    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, v, konst(L, 0)), present, fallback);
+    // None leaves the body like any `return`: the statement's drops,
+    // temporaries and locks first, then the default.
+    const int32_t present = blk_new(L), absent = blk_new(L);
+    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, v, konst(L, 0)), present, absent);
+    L.cur = absent;
+    inline_leave(L, s, -1, fallback);
     L.cur = present;
     const int64_t T = ty(L, R);
     r = opt_unwrap(L, v, T);

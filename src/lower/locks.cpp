@@ -106,10 +106,6 @@ void give_from(Lowerer& L, size_t first) {
 
 void lk_give_all(Lowerer& L) { give_from(L, 0); }
 
-bool lk_inlined_held(const Lowerer& L) {
-  return !L.lk_inline_marks.empty() && L.lk_marks.size() > static_cast<size_t>(L.lk_inline_marks.back());
-}
-
 void lk_give_inlined(Lowerer& L) {
   if (!L.lk_inline_marks.empty()) give_from(L, static_cast<size_t>(L.lk_inline_marks.back()));
 }

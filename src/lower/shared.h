@@ -72,9 +72,8 @@ void lk_give(Lowerer& L);
 // Gives back every held group, innermost first, leaving the stacks as they are.
 void lk_give_all(Lowerer& L);
 // Gives back the groups taken inside the innermost inlined call, leaving
-// the stacks as they are (a `return` of its body); whether it holds any.
+// the stacks as they are (a `return` of its body).
 void lk_give_inlined(Lowerer& L);
-bool lk_inlined_held(const Lowerer& L);
 // The condition of an if or while with its locks: given back on both
 // edges, after the condition's temporaries (those since `mark`).
 void lk_lower_cond(Lowerer& L, int64_t cond, int32_t t, int32_t f, size_t mark);
