@@ -77,7 +77,7 @@ typedef struct Arena {
   u64 cur;    /* next free byte */
   u64 limit;  /* end of the current reservation */
   u64 end;    /* end of the data area */
-  u64 unused;
+  u64 drops;  /* last kept record of an object whose fields own heap values */
 } Arena;
 RT_STATIC_ASSERT(sizeof(Arena) == 32, "arena header is 32 bytes");
 
@@ -429,6 +429,8 @@ void rt_tr_where(u64 addr, i64 with_line);
 Arena *rt_arena_new(i64 n);
 void *rt_arena_alloc(Arena *a, i64 n);
 i64 rt_arena_free(Arena *a);
+void rt_arena_keep(Arena *a, u64 obj, u64 fn);
+void rt_arena_drops(Arena *a, u64 upto);
 i64 rt_ewrite_cstr(const char *s);
 i64 rt_cstrlen(const char *s);
 int rt_in_compiled(u64 addr);

@@ -388,6 +388,7 @@ Arena *rt_arena_new(i64 n) {
   if (!a) return 0;
   a->cur = a->limit = (u64)a + 32;
   a->end = a->cur + (u64)n;
+  a->drops = 0;
   return a;
 }
 
@@ -401,3 +402,25 @@ RT_NOINLINE void *rt_arena_alloc(Arena *a, i64 n) {
 }
 
 i64 rt_arena_free(Arena *a) { return sys_free(a, (i64)(a->end - (u64)a)); }
+
+/* Objects in an arena are never dropped one by one, so an object whose
+ * fields own heap values (strings, heap arrays, ...) is kept on the arena's
+ * list with the routine that gives those values back; a reserve runs the
+ * routines of what its body kept when it ends. The records live on the heap:
+ * they take nothing from the reservation. */
+void rt_arena_keep(Arena *a, u64 obj, u64 fn) {
+  u64 *r = (u64 *)rt_alloc(24);
+  r[0] = a->drops;
+  r[1] = obj;
+  r[2] = fn;
+  a->drops = (u64)r;
+}
+
+void rt_arena_drops(Arena *a, u64 upto) {
+  while (a->drops != upto && a->drops != 0) {
+    u64 *r = (u64 *)a->drops;
+    a->drops = r[0];
+    rt_kcall1(r[2], r[1]);
+    rt_free(r, 24);
+  }
+}

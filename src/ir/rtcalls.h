@@ -17,7 +17,7 @@ inline constexpr std::string_view kRtNames[] = {
 #undef RTX
 };
 inline constexpr int kRtCount = static_cast<int>(sizeof kRtNames / sizeof kRtNames[0]);
-static_assert(kRtCount == 159, "the runtime-call table has 159 entries");
+static_assert(kRtCount == 161, "the runtime-call table has 161 entries");
 
 // The id of a name (the first equal entry), -1 when none.
 constexpr int rt_id(std::string_view name) {
@@ -129,6 +129,8 @@ inline constexpr int G_RT_SEALED_SOLE = 153;
 inline constexpr int G_RT_SECRET_WIPE = 156;
 inline constexpr int G_RT_ON_TRAP_ST = 157;
 inline constexpr int G_RT_FAIL_STOP = 158;
+inline constexpr int G_RT_ARENA_KEEP = 159;
+inline constexpr int G_RT_ARENA_DROPS = 160;
 
 static_assert(rt_id("rt_alloc") == G_RT_ALLOC);
 static_assert(rt_id("rt_arr_new") == G_RT_ARR_NEW);
@@ -150,6 +152,8 @@ static_assert(rt_id("rt_overflow") == G_RT_OVERFLOW);
 static_assert(rt_id("rt_arena_new") == G_RT_ARENA_NEW);
 static_assert(rt_id("rt_arena_alloc") == G_RT_ARENA_ALLOC);
 static_assert(rt_id("rt_arena_free") == G_RT_ARENA_FREE);
+static_assert(rt_id("rt_arena_keep") == G_RT_ARENA_KEEP);
+static_assert(rt_id("rt_arena_drops") == G_RT_ARENA_DROPS);
 static_assert(rt_id("rt_arr_new_in") == G_RT_ARR_NEW_IN);
 static_assert(rt_id("rt_poll") == G_RT_POLL);
 static_assert(rt_id("rt_spawn") == G_RT_SPAWN);

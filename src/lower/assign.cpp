@@ -104,9 +104,13 @@ void assign_field(Lowerer& L, int64_t target, int64_t value) {
   }
   const int64_t ft = L.ck->field_ty(S, i);
   int32_t old = -1;
-  if (is_str(L, ft) || (drops_old(L, ft) && droppable(L, S))) old = load_field(L, w, 0, S, i);
+  if (is_str(L, ft) || drops_old(L, ft)) old = load_field(L, w, 0, S, i);
   store_field(L, w, 0, S, i, v);
-  if (old >= 0) drop_value(L, old, ft);
+  // A region object's old value may be an array made in its region.
+  if (old >= 0 && !is_str(L, ft) && !droppable(L, S))
+    region_field_release(L, old, ft);
+  else if (old >= 0)
+    drop_value(L, old, ft);
 }
 
 void assign_deref(Lowerer& L, int64_t target, int64_t value) {

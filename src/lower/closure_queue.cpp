@@ -89,13 +89,16 @@ void lower_cl_fn(Lowerer& L, size_t q) {
   const int kind = L.cl_kinds[q];
   const int64_t label = L.cl_labels[q];
   const int64_t t = rs(L, L.ck->concrete(L.cl_extras[q]));
-  if (kind != kClSharedDrop && kind != kClSealedDrop && kind != kClBoxDrop) not_lowered(L, 0, "closures");
+  if (kind != kClSharedDrop && kind != kClSealedDrop && kind != kClBoxDrop && kind != kClRegionDrop)
+    not_lowered(L, 0, "closures");
   const int32_t first = begin_function(L);
   routine_start(L);
   if (kind == kClSharedDrop)
     shared_drop_body(L, t);
   else if (kind == kClSealedDrop)
     sealed_drop_body(L, t);
+  else if (kind == kClRegionDrop)
+    region_drop_body(L, t);
   else
     box_drop_body(L, t);
   end_function(L, "K_" + lab(lo::name_text(L, label)), first);

@@ -69,6 +69,7 @@ void leave_regions(Lowerer& L, int64_t first) {
   for (int64_t i = static_cast<int64_t>(L.region_slots.size()) - 1; i >= first; i--) {
     const size_t k = static_cast<size_t>(i);
     const int32_t arena = ins(L, G_K_LOCAL, L.region_slots[k], 0, 0);
+    region_release(L, arena, k);
     const int32_t next = ins(L, G_K_LOCAL, L.region_nexts[k], 0, 0);
     const int32_t limit = ins(L, G_K_LOCAL, L.region_limits[k], 0, 0);
     ins(L, G_K_STORE, arena, 0, next);

@@ -140,6 +140,7 @@ int32_t lower_struct_lit0(Lowerer& L, int64_t node, int32_t region, int32_t dst)
     if (dst >= 0) pend(L, v, ft);
   }
   unpend(L, mark);
+  if (region >= 0 && dst < 0) region_keep(L, region, block, S);
   // What the literal did not take of an owned spread value goes with it.
   if (spread_owned) drop_value(L, sv, ST);
   return block;

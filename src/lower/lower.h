@@ -539,6 +539,14 @@ bool region_fn(const Lowerer& L, int64_t decl);
 int32_t cur_region(Lowerer& L);
 // The storage of a struct of type S made in the region.
 int32_t region_block(Lowerer& L, int64_t S, int32_t region);
+// Region objects whose fields own heap values: kept on their arena's list
+// when made, their owned fields given back when the reserve ends.
+void region_keep(Lowerer& L, int32_t region, int32_t block, int64_t S);
+void region_release(Lowerer& L, int32_t arena, size_t k);
+void region_drop_body(Lowerer& L, int64_t S);
+// The value a field of a region object owned, given back (an array made in
+// the region keeps its storage there).
+void region_field_release(Lowerer& L, int32_t v, int64_t ft);
 int32_t lower_new_arena(Lowerer& L, int64_t e);
 void lower_reserve(Lowerer& L, int64_t s);
 

@@ -101,6 +101,10 @@ struct Lowerer {
   int32_t caller_region = -1;       // slot of the hidden region parameter, -1 none
   std::vector<int64_t> fn_bounds;   // memo of fn_bound by declaration node
 
+  // Region objects whose fields own heap values: per open reserve (parallel
+  // to region_slots), the slot of the arena's kept-list head at entry.
+  std::vector<int32_t> region_drops;
+
   // Frame mode (a task or async body lowered into its frame routine).
   bool frame_mode = false;
   bool twin_mode = false;

@@ -11,15 +11,22 @@
 //   bound;
 // - the current region that `new` and calls of functions allocating in
 //   their caller's region use, and the storage of a struct made in it;
-// - arenas made with `new { max: n }` and `new static { size: n }`.
+// - arenas made with `new { max: n }` and `new static { size: n }`;
+// - the objects whose fields own heap values (strings, heap arrays, the
+//   elements of their arrays): region objects are never dropped one by
+//   one, so each such object is kept on its arena's list with a routine
+//   that gives those values back, and a reserve runs what its body kept
+//   when it ends.
 //
-// An arena value is the address of three words: next, limit (nothing may
-// be allocated past it; equal to next while no reserve is open) and end.
+// An arena value is the address of four words: next, limit (nothing may
+// be allocated past it; equal to next while no reserve is open), end, and
+// the head of the list of kept objects.
 #include <algorithm>
 
 #include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/lower.h"
+#include "lower/shared.h"
 
 namespace kvc {
 
@@ -294,6 +301,9 @@ void lower_reserve(Lowerer& L, int64_t s) {
   const int32_t saved_next = new_slot(L), saved_limit = new_slot(L);
   ins(L, G_K_SETLOCAL, saved_next, next, 0);
   ins(L, G_K_SETLOCAL, saved_limit, limit, 0);
+  const int32_t saved_drops = new_slot(L);
+  ins(L, G_K_SETLOCAL, saved_drops, ins(L, G_K_LOAD, g, 24, 8), 0);
+  L.region_drops.push_back(saved_drops);
   L.region_slots.push_back(t);
   L.region_nexts.push_back(saved_next);
   L.region_limits.push_back(saved_limit);
@@ -306,6 +316,7 @@ void lower_reserve(Lowerer& L, int64_t s) {
   L.region_limits.pop_back();
   L.region_loops.pop_back();
   L.region_proven.pop_back();
+  L.region_drops.pop_back();
   jump(L, join);
   L.cur = other;
   if (r.else_block() != 0) {
@@ -318,6 +329,100 @@ void lower_reserve(Lowerer& L, int64_t s) {
   }
   jump(L, join);
   L.cur = join;
+}
+
+// ---- kept objects ---------------------------------------------------------------------------
+
+namespace {
+
+bool growable_array(Lowerer& L, int64_t t) {
+  const int64_t r = rs(L, t);
+  return tk(L.ck->types(), r) == G_TK_ARRAY && L.ck->types().term[static_cast<size_t>(r)] == 0;
+}
+
+// The fields a kept object's routine gives back.
+bool owned_field(Lowerer& L, int64_t S, int64_t i) {
+  if (inline_field(L, S, i)) return false;
+  const int64_t ft = L.ck->field_ty(rs(L, S), i);
+  return is_str(L, ft) || drops_old(L, ft);
+}
+
+bool owns_heap_values(Lowerer& L, int64_t S) {
+  for (int64_t i = 0, n = nfields(L, S); i < n; i++)
+    if (owned_field(L, S, i)) return true;
+  return false;
+}
+
+// The elements of an array made in a region: its storage goes with the
+// region, the values its elements own do not.
+void release_elements(Lowerer& L, int32_t arr, int64_t et) {
+  const bool by_value = is_struct(L, et);
+  if (!(by_value ? droppable(L, et) : is_str(L, et) || droppable(L, L.ck->concrete(et)))) return;
+  const int64_t es = elem_size(L, et);
+  const int32_t i = new_slot(L);
+  ins(L, G_K_SETLOCAL, i, konst(L, 0), 0);
+  const int32_t head = blk_new(L), body = blk_new(L), done = blk_new(L);
+  jump(L, head);
+  L.cur = head;
+  const int32_t iv = ins(L, G_K_LOCAL, i, 0, 0);
+  term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, iv, ins(L, G_K_LOAD, arr, 0, 8)), body, done);
+  L.cur = body;
+  const int32_t at = ins(L, G_K_BIN, G_O_PLUS, ins(L, G_K_LOAD, arr, 16, 8), ins(L, G_K_BIN, G_O_STAR, iv, konst(L, es)));
+  if (by_value)
+    drop_fields(L, at, rs(L, et));
+  else
+    drop_value(L, ins(L, G_K_LOAD, at, 0, 8), et);
+  ins(L, G_K_SETLOCAL, i, ins(L, G_K_BIN, G_O_PLUS, iv, konst(L, 1)), 0);
+  jump(L, head);
+  L.cur = done;
+}
+
+// An array field holds an array of the heap (dropped whole) or one made in
+// a region (its elements released); the arena word tells them apart.
+void release_array(Lowerer& L, int32_t arr, int64_t ft) {
+  const int32_t some = blk_new(L), heap = blk_new(L), region = blk_new(L), done = blk_new(L);
+  term(L, G_TM_BR, arr, some, done);
+  L.cur = some;
+  term(L, G_TM_BR, ins(L, G_K_LOAD, arr, 32, 8), region, heap);
+  L.cur = heap;
+  drop_value(L, arr, ft);
+  jump(L, done);
+  L.cur = region;
+  release_elements(L, arr, ta(L.ck->types(), rs(L, ft)));
+  jump(L, done);
+  L.cur = done;
+}
+
+}  // namespace
+
+void region_keep(Lowerer& L, int32_t region, int32_t block, int64_t S) {
+  if (!owns_heap_values(L, S)) return;
+  const int64_t label = L.ck->intern_name("region_drop_" + std::to_string(S));
+  cl_queue(L, kClRegionDrop, -1, label, S);
+  rtcall3(L, G_RT_ARENA_KEEP, region, block, ins(L, G_K_FNADDR, label, 0, 0));
+}
+
+void region_release(Lowerer& L, int32_t arena, size_t k) {
+  rtcall2(L, G_RT_ARENA_DROPS, arena, ins(L, G_K_LOCAL, L.region_drops[k], 0, 0));
+}
+
+// "region_drop_" + type id: the owned fields of one kept object given back;
+// the object's own drop method does not run (region objects are not
+// dropped), and its storage stays with the region.
+void region_drop_body(Lowerer& L, int64_t S) {
+  const int32_t p = ins(L, G_K_PARAM, 0, 0, 0);
+  for (int64_t i = 0, n = nfields(L, S); i < n; i++) {
+    if (!owned_field(L, S, i)) continue;
+    const int64_t ft = L.ck->field_ty(rs(L, S), i);
+    region_field_release(L, load_field(L, p, 0, S, i), ft);
+  }
+}
+
+void region_field_release(Lowerer& L, int32_t v, int64_t ft) {
+  if (growable_array(L, ft))
+    release_array(L, v, ft);
+  else
+    drop_value(L, v, ft);
 }
 
 }  // namespace kvc

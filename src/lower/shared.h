@@ -15,6 +15,7 @@ namespace kvc {
 inline constexpr int kClBoxDrop = 3;     // a one-word box ("sealed_box_" + type id)
 inline constexpr int kClSharedDrop = 5;  // a Shared payload ("shared_drop_" + type id)
 inline constexpr int kClSealedDrop = 6;  // a Sealed struct payload ("sealed_drop_" + type id)
+inline constexpr int kClRegionDrop = 7;  // the owned fields of a region object ("region_drop_" + type id)
 
 // Queues a routine unless its label is queued already (the first wins).
 void cl_queue(Lowerer& L, int kind, int64_t closure, int64_t label, int64_t extra);
