@@ -135,12 +135,15 @@ TEST(Regions, LeavingALoopRestoresOnlyTheRegionsOpenedInIt) {
   lw.region_nexts = {1, 4};
   lw.region_limits = {2, 5};
   lw.region_loops = {0, 1};
+  lw.region_drops = {6, 8};
   lw.loop_breaks = {7};
   leave_loop_regions(lw);
   std::vector<int64_t> locals;
   for (int32_t v = lw.kir.blk_first[static_cast<size_t>(lw.cur)]; v >= 0; v = lw.kir.next[static_cast<size_t>(v)])
     if (lw.kir.ops[static_cast<size_t>(v)] == G_K_LOCAL) locals.push_back(lw.kir.opa[static_cast<size_t>(v)]);
-  EXPECT_EQ(locals, (std::vector<int64_t>{3, 4, 5}));
+  // The arena, its kept-list head at entry (handed to rt_arena_drops),
+  // then its saved next and limit.
+  EXPECT_EQ(locals, (std::vector<int64_t>{3, 8, 4, 5}));
 }
 
 }  // namespace
