@@ -114,26 +114,7 @@ int32_t lower_clear(Lowerer& L, int64_t n) {
     rtcall1(L, G_RT_ARR_CLEAR, A);
     return konst(L, 0);
   }
-  const int32_t arr = new_slot(L), count = new_slot(L), i = new_slot(L);
-  ins(L, G_K_SETLOCAL, arr, A, 0);
-  ins(L, G_K_SETLOCAL, count, ins(L, G_K_HLOAD, A, 0, 8), 0);
-  ins(L, G_K_SETLOCAL, i, konst(L, 0), 0);
-  const int32_t test = blk_new(L), body = blk_new(L), exit = blk_new(L);
-  jump(L, test);
-  L.cur = test;
-  const int32_t k = ins(L, G_K_LOCAL, i, 0, 0);
-  term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, k, ins(L, G_K_LOCAL, count, 0, 0)), body, exit);
-  L.cur = body;
-  const int32_t k2 = ins(L, G_K_LOCAL, i, 0, 0);
-  const int32_t a = ins(L, G_K_LOCAL, arr, 0, 0);
-  const int32_t p = ins(L, G_K_ELEMADDR, ins(L, G_K_HLOAD, a, 16, 8), k2, elem_size(L, E));
-  if (agg)
-    drop_fields(L, p, Er);
-  else
-    drop_value(L, ins(L, G_K_LOAD, p, 0, 8), E);
-  ins(L, G_K_SETLOCAL, i, ins(L, G_K_BIN, G_O_PLUS, k2, konst(L, 1)), 0);
-  jump(L, test);
-  L.cur = exit;
+  const int32_t arr = drop_elements(L, A, E);
   rtcall1(L, G_RT_ARR_CLEAR, ins(L, G_K_LOCAL, arr, 0, 0));
   return konst(L, 0);
 }

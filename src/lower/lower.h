@@ -271,6 +271,10 @@ void done_with(Lowerer& L, int64_t node, int32_t v);
 void temp_check(Lowerer& L, int64_t node);
 void drop_value(Lowerer& L, int32_t v, int64_t t);
 void drop_fields(Lowerer& L, int32_t addr, int64_t s);
+// Drops what each element of array A owns (a struct element in place, any
+// other through its word); the array and its storage stay. Returns the
+// slot that holds A.
+int32_t drop_elements(Lowerer& L, int32_t A, int64_t E);
 void temp_read(Lowerer& L, int64_t r, int64_t n, int32_t cv, int64_t ct, int32_t ev, int64_t et,
                size_t mark);
 void st_taken(Lowerer& L, int64_t slot);

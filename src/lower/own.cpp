@@ -297,6 +297,32 @@ void emit_drops(Lowerer& L, int64_t node) {
   }
 }
 
+int32_t drop_elements(Lowerer& L, int32_t A, int64_t E) {
+  const int64_t Er = rs(L, E);
+  const bool agg = is_struct(L, Er);
+  const int32_t arr = new_slot(L), count = new_slot(L), i = new_slot(L);
+  ins(L, G_K_SETLOCAL, arr, A, 0);
+  ins(L, G_K_SETLOCAL, count, ins(L, G_K_HLOAD, A, 0, 8), 0);
+  ins(L, G_K_SETLOCAL, i, konst(L, 0), 0);
+  const int32_t test = blk_new(L), body = blk_new(L), exit = blk_new(L);
+  jump(L, test);
+  L.cur = test;
+  const int32_t k = ins(L, G_K_LOCAL, i, 0, 0);
+  term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, k, ins(L, G_K_LOCAL, count, 0, 0)), body, exit);
+  L.cur = body;
+  const int32_t k2 = ins(L, G_K_LOCAL, i, 0, 0);
+  const int32_t a = ins(L, G_K_LOCAL, arr, 0, 0);
+  const int32_t p = ins(L, G_K_ELEMADDR, ins(L, G_K_HLOAD, a, 16, 8), k2, elem_size(L, E));
+  if (agg)
+    drop_fields(L, p, Er);
+  else
+    drop_value(L, ins(L, G_K_LOAD, p, 0, 8), E);
+  ins(L, G_K_SETLOCAL, i, ins(L, G_K_BIN, G_O_PLUS, k2, konst(L, 1)), 0);
+  jump(L, test);
+  L.cur = exit;
+  return arr;
+}
+
 void drop_local(Lowerer& L, int64_t name) {
   const int64_t s = slot_of(L, name);
   if (s < 0) return;

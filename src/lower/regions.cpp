@@ -358,23 +358,7 @@ bool owns_heap_values(Lowerer& L, int64_t S) {
 void release_elements(Lowerer& L, int32_t arr, int64_t et) {
   const bool by_value = is_struct(L, et);
   if (!(by_value ? droppable(L, et) : is_str(L, et) || droppable(L, L.ck->concrete(et)))) return;
-  const int64_t es = elem_size(L, et);
-  const int32_t i = new_slot(L);
-  ins(L, G_K_SETLOCAL, i, konst(L, 0), 0);
-  const int32_t head = blk_new(L), body = blk_new(L), done = blk_new(L);
-  jump(L, head);
-  L.cur = head;
-  const int32_t iv = ins(L, G_K_LOCAL, i, 0, 0);
-  term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, iv, ins(L, G_K_LOAD, arr, 0, 8)), body, done);
-  L.cur = body;
-  const int32_t at = ins(L, G_K_BIN, G_O_PLUS, ins(L, G_K_LOAD, arr, 16, 8), ins(L, G_K_BIN, G_O_STAR, iv, konst(L, es)));
-  if (by_value)
-    drop_fields(L, at, rs(L, et));
-  else
-    drop_value(L, ins(L, G_K_LOAD, at, 0, 8), et);
-  ins(L, G_K_SETLOCAL, i, ins(L, G_K_BIN, G_O_PLUS, iv, konst(L, 1)), 0);
-  jump(L, head);
-  L.cur = done;
+  drop_elements(L, arr, et);
 }
 
 // An array field holds an array of the heap (dropped whole) or one made in
