@@ -7,6 +7,7 @@
 
 #include "check/checker.h"
 #include "codegen/asmtext.h"
+#include "codegen/debug_info.h"
 #include "codegen/emit_exports.h"
 #include "codegen/emit_syntax.h"
 #include "codegen/emit_types.h"
@@ -171,6 +172,8 @@ void emit_functions(EmitSource& src, Emitter& e, int section) {
     } else {
       emit_function(src, e, i);
     }
+    // Under -g the function's debug range ends here.
+    if (e.debug) put(e, debug_fn_end(i) + ":\n");
   }
   if (section == 1 && any) {
     put(e, "\n\t.text\n\t.p2align 2\n");
@@ -306,10 +309,11 @@ void emit_program(EmitSource& src, Emitter& e) {
   e.wide_print = false;
   mark_live(src, e);
   put(e, "\n\t.text\n\t.p2align 2\n");
-  if (e.debug) not_built("debug information (-g)");
+  if (e.debug) emit_debug_files(src.files, src.paths, e);
   emit_functions(src, e, 0);
   emit_functions(src, e, 1);
   put(e, "Lfn_helpers:\n");
+  if (e.debug) put(e, "\t.loc 1 0 0\n");
   emit_routines(src, e);
   if (e.wide_print) {
     for (const char* w : {"wide", "uwide"}) {
@@ -338,6 +342,7 @@ void emit_program(EmitSource& src, Emitter& e) {
   emit_exports(src, e);
   put(e, "kivo_code_end:\n");
   emit_map(src, e, id);
+  if (e.debug) emit_debug_info(src, e);
   put(e, "\n\t.data\n\t.p2align 3\nkivo_fns:\n");
   for (int32_t i = 0; i < kir_fns(k); i++)
     if (recorded(k, e, i)) put(e, "\t.quad " + k.fn_name[i] + ", Lfn" + num(i) + "\n");

@@ -14,6 +14,7 @@
 #include "link/link.h"
 #include "link/macho.h"
 #include "support/files.h"
+#include "tools/docs/docs.h"
 #include "syntax/diag.h"
 
 namespace kvc {
@@ -49,6 +50,13 @@ void use_runtime_object(Session& s, const std::string& object, const std::string
 }
 
 }  // namespace
+
+std::string embedded_docs_block(const std::vector<std::pair<std::string, std::string>>& pages) {
+  DocsSet set;
+  set.reserve(pages.size());
+  for (const auto& [name, text] : pages) set.push_back({name, text});
+  return docs_block(set);
+}
 
 std::string stem_of(const std::string& path) {
   size_t cut = path.find_last_of("/\\");
@@ -122,6 +130,9 @@ int back_end(Session& s, const CompileValues& cv, const std::string& home,
   const RecordedFiles rf = gather_recorded(s, cv.provenance_files, home);
   const std::string record = cv.provenance_package.empty() ? cv.provenance_text + source_record(rf)
                                                            : package_record(cv.provenance_package, rf);
+  // The documentation that --embed-docs gathered stands between the
+  // program's text and the provenance record.
+  if (!cv.doc_pages.empty()) text += embedded_docs_block(cv.doc_pages);
   if (!record.empty()) text += prov_block(record);
   // The native build links this text with C objects, which mark their
   // stack not executable: the program's text says the same, or the

@@ -2,6 +2,8 @@
 // program's assembly, and the .s file or the linked executable.
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "driver/prelude.h"
 #include "driver/session.h"
@@ -17,6 +19,10 @@ std::string stem_of(const std::string& path);
 // targets unless KIVO_MACROS is "1").
 std::string backend_text(Session& s, const std::string& home, const std::string& target,
                          const std::string& program_text, const PreludeFlags& f);
+
+// The documentation block of the pages that --embed-docs gathered (name,
+// text), in their order.
+std::string embedded_docs_block(const std::vector<std::pair<std::string, std::string>>& pages);
 
 // Ends the compilation with E0006 when the directory of the output path
 // (the executable's or the assembly file's) does not exist, so that no

@@ -23,6 +23,7 @@
 #include "tools/lsp/lsp.h"
 #include "tools/outline/outline.h"
 #include "tools/test/test.h"
+#include "tools/trace/trace.h"
 
 namespace kvc {
 
@@ -40,7 +41,7 @@ void err_line(const std::string& text) {
 }
 
 // A subcommand whose handler is not part of this build yet.
-int not_built_cmd(const std::string& name) {
+[[maybe_unused]] int not_built_cmd(const std::string& name) {
   err_line("kvc: subcommand '" + name + "' is not built yet");
   return 1;
 }
@@ -222,7 +223,8 @@ bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOv
     return true;
   }
   if (k >= 2 && w(1) == "trace") {
-    *status = not_built_cmd("trace");
+    auto [program, report] = read_trace_args(a);
+    *status = trace_main(program, report, s.diag);
     return true;
   }
   if (k >= 2 && w(1) == "outline") {
