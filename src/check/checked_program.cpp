@@ -57,6 +57,22 @@ const std::vector<int64_t>& CheckedProgram::local_type_nodes() const { return ck
 const std::vector<int64_t>& CheckedProgram::pbound_fns() const { return ck_->pbound_fns; }
 const std::vector<int64_t>& CheckedProgram::pbound_params() const { return ck_->pbound_params; }
 const std::vector<int64_t>& CheckedProgram::rbound_fns() const { return ck_->rbound_fns; }
+const std::vector<int64_t>& CheckedProgram::pbound_checks() const { return ck_->pbound_checks; }
+const std::vector<int64_t>& CheckedProgram::pbound_conds() const { return ck_->pbound_conds; }
+int64_t CheckedProgram::spec_chk(IdArg<NodeId> clause) const { return kvc::spec_chk(*ck_, clause); }
+std::vector<int64_t> CheckedProgram::posts_of(IdArg<NodeId> fn) const { return kvc::posts_of(*ck_, fn); }
+bool CheckedProgram::post_refined(IdArg<NodeId> clause) const { return kvc::post_refined(*ck_, clause); }
+int64_t CheckedProgram::spec_result() { return kvc::spec_result(*ck_); }
+bool CheckedProgram::result_bound(int64_t type) const { return kvc::result_bound(*ck_, type); }
+int64_t CheckedProgram::fn_variant(IdArg<NodeId> fn) const { return kvc::fn_variant(*ck_, fn); }
+int64_t CheckedProgram::spec_ghost(IdArg<NodeId> clause) const {
+  for (size_t i = 0; i < ck_->spec_clauses.size(); i++)
+    if (ck_->spec_clauses[i] == static_cast<int64_t>(clause)) return ck_->spec_ghosts[i];
+  return 0;
+}
+const std::vector<int64_t>& CheckedProgram::pin_fns() const { return ck_->pin_fns; }
+const std::vector<int64_t>& CheckedProgram::pin_names() const { return ck_->pin_names; }
+const std::vector<int64_t>& CheckedProgram::pin_forms() const { return ck_->pin_forms; }
 const std::vector<int64_t>& CheckedProgram::join_nodes() const { return ck_->join_nodes; }
 const std::vector<int64_t>& CheckedProgram::join_lists() const { return ck_->join_lists; }
 bool CheckedProgram::is_kpl_fn(IdArg<NodeId> decl) const { return kvc::is_kpl_fn(*ck_, decl); }

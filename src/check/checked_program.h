@@ -82,6 +82,24 @@ class CheckedProgram {
   const std::vector<int64_t>& pbound_fns() const;
   const std::vector<int64_t>& pbound_params() const;
   const std::vector<int64_t>& rbound_fns() const;
+  const std::vector<int64_t>& pbound_checks() const;  // each row's check form (0: the condition)
+  const std::vector<int64_t>& pbound_conds() const;
+  // Specifications: a clause's runtime-check form (0 none), a function's
+  // postconditions (its #ensures, then those made from its result's
+  // bound), whether a clause was made from a bound, the hidden name of the
+  // value being returned, whether a result type can be read by a check,
+  // a function's first #variant (0 none), a #let clause's hidden name, and
+  // the pins: function, hidden name, form.
+  int64_t spec_chk(IdArg<NodeId> clause) const;
+  std::vector<int64_t> posts_of(IdArg<NodeId> fn) const;
+  bool post_refined(IdArg<NodeId> clause) const;
+  int64_t spec_result();
+  bool result_bound(int64_t type) const;
+  int64_t fn_variant(IdArg<NodeId> fn) const;
+  int64_t spec_ghost(IdArg<NodeId> clause) const;
+  const std::vector<int64_t>& pin_fns() const;
+  const std::vector<int64_t>& pin_names() const;
+  const std::vector<int64_t>& pin_forms() const;
   // The drops at task joins: nodes, and the list of each.
   const std::vector<int64_t>& join_nodes() const;
   const std::vector<int64_t>& join_lists() const;

@@ -256,6 +256,18 @@ struct Checker {
   std::vector<int64_t> pbound_fns, pbound_params, pbound_conds, pbound_checks;
   std::vector<int64_t> rbound_fns, rbound_clauses;
 
+  // Specification clauses and their runtime-check forms, appended only: a
+  // row per recorded clause (a clause checked twice has two rows; the
+  // first one counts), its form (0 when it has none) and, for a #let, the
+  // name of its hidden local. Pins: function, hidden name, pinned form.
+  // The #variant clauses of for loops wait here until the loop's
+  // variables are declared. spec_fvar is 1 while a function's #variant
+  // form is built.
+  std::vector<int64_t> spec_clauses, spec_forms, spec_ghosts;
+  std::vector<int64_t> pin_fns, pin_names, pin_forms;
+  std::vector<int64_t> forvar_stmts, forvar_clauses;
+  int64_t spec_fvar = 0;
+
   // Failure instances: interned name and type, and those given a number.
   std::vector<int64_t> failure_inst_names, failure_inst_types;
   std::vector<int64_t> tagged_instances;
@@ -729,6 +741,19 @@ int64_t dep_as_i64(Checker& ck, int64_t e);
 int64_t copy_expr(Checker& ck, int64_t e);
 int64_t copy_term(Checker& ck, int64_t t);
 int64_t mut_value_param(const Checker& ck, int64_t fn, int64_t name);
+
+// ---- specifications and their runtime-check forms ----------------------------------------
+
+void spec_fn_checks(Checker& ck, int64_t fn);
+void spec_stmt_checks(Checker& ck, int64_t s);
+void for_variant(Checker& ck, int64_t s);
+int64_t spec_chk(const Checker& ck, int64_t clause);
+std::vector<int64_t> posts_of(const Checker& ck, int64_t fn);
+bool post_refined(const Checker& ck, int64_t clause);
+int64_t spec_result(Checker& ck);
+bool result_bound(Checker& ck, int64_t type);
+int64_t fn_variant(const Checker& ck, int64_t fn);
+void spec_hint(Checker& ck, int64_t fn, int64_t clause);
 bool param_named(const Checker& ck, int64_t fn, int64_t name);
 
 // ---- member visibility and field lookup ---------------------------------------------------

@@ -152,35 +152,8 @@ void drop_params(Lowerer& L, int64_t decl) {
   }
 }
 
-namespace {
-
-// A bound of a parameter or of the result that names another value of the
-// call ({v: i64 where v < n}) is checked when the function is entered and
-// when it returns; those checks are not built yet, so such a function is
-// refused, at the bound, rather than built without them.
-[[noreturn]] void refuse_bound(const Lowerer& L, int64_t bound, const std::string& whose) {
-  const SyntaxTree& t = lo::tree(L);
-  fatal_at(syn::file(t, bound), syn::line(t, bound), syn::span_start(t, bound), syn::span_end(t, bound), "E0099",
-           "lowering of a bound that names another value is not built yet: " + whose);
-}
-
-void no_dependent_bounds(Lowerer& L, int64_t decl) {
-  const CheckedProgram& C = *L.ck;
-  const std::string fn = "'" + C.shown_name(lo::view<FnDecl>(L, decl).name()) + "'";
-  for (size_t i = 0; i < C.pbound_fns().size(); i++) {
-    if (C.pbound_fns()[i] != decl) continue;
-    const auto param = lo::view<ParamDecl>(L, C.pbound_params()[i]);
-    refuse_bound(L, param.type(), "parameter '" + C.shown_name(param.name()) + "' of " + fn);
-  }
-  for (size_t i = 0; i < C.rbound_fns().size(); i++)
-    if (C.rbound_fns()[i] == decl) refuse_bound(L, lo::view<FnDecl>(L, decl).result_type(), "the result of " + fn);
-}
-
-}  // namespace
-
 void lower_function(Lowerer& L, int64_t decl, int64_t label) {
   CheckedProgram& C = *L.ck;
-  no_dependent_bounds(L, decl);
   const int64_t line = line_of(L, decl);
   if (line != 0) L.kir.cur_line = line;
   const int32_t first = begin_function(L);
@@ -222,7 +195,7 @@ void lower_function(Lowerer& L, int64_t decl, int64_t label) {
   bind_result_param(L, dest_param);
   L.tail_name = 0;
   L.fn_can_fail = lo::nlen(L, lo::view<FnDecl>(L, decl).fails()) != 0;
-  if (L.optimise >= 1 && !L.fn_can_fail && !L.returns_pair && !L.returns_fixed &&
+  if (L.optimise >= 1 && !L.fn_can_fail && !L.returns_pair && !L.returns_fixed && !has_spec_checks(L, decl) &&
       label == lo::view<FnDecl>(L, decl).name()) {
     L.tail_name = label;
     L.tail_params = static_cast<int32_t>(nvalues);
@@ -234,8 +207,9 @@ void lower_function(Lowerer& L, int64_t decl, int64_t label) {
     L.tail_head = head;
   }
   if (L.mon_polls && !mon_node(L, decl)) ins(L, G_K_RTCALL, G_RT_THROTTLE, 0, 0);
-  if (lo::view<FnDecl>(L, decl).specs() != 0) not_lowered(L, decl, "function specifications");
+  entry_checks(L, decl);
   lower_stmt(L, lo::view<FnDecl>(L, decl).body());
+  end_checks(L, decl);
   emit_drops(L, decl);
   if (lo::drop_list(L, decl) == 0) drop_params(L, decl);
   const std::string name = C.is_kpl_fn(decl) ? lo::name_text(L, label) : "K_" + lab(lo::name_text(L, label));

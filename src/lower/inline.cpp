@@ -199,6 +199,8 @@ bool should_inline(Lowerer& L, int64_t d) {
   if (lo::view<FnDecl>(L, d).is_async() == 1 || C.is_task_fn(d)) return false;
   if (C.holds_closure(d)) return false;
   if (region_fn(L, d) || has_reserve(L, body)) return false;
+  // Entry and exit checks of specifications stay in the callee's own body.
+  if (has_spec_checks(L, d)) return false;
   if (on_inline_stack(L, d)) return false;
   if (forced) return true;
   if (L.loop_breaks.empty() && L.fo_nodes.empty()) return false;

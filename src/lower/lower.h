@@ -103,6 +103,25 @@ void lower_assign(Lowerer& L, int64_t node);
 
 // ---- run-time checks ---------------------------------------------------------------------------
 bool proven(Lowerer& L, int64_t node);
+
+// ---- run-time checks of specifications ---------------------------------------------------
+// A function with function specifications or value-dependent bounds.
+bool has_spec_checks(Lowerer& L, int64_t decl);
+void entry_checks(Lowerer& L, int64_t decl);
+void end_checks(Lowerer& L, int64_t decl);
+// The postconditions at one successful return: `mark` carries the proof
+// mark, `tag` is the returned call's failure id (the checks then hold only
+// when it is 0) or -1.
+void post_checks(Lowerer& L, int64_t fn, int64_t mark, int32_t value, int32_t tag);
+void spec_list(Lowerer& L, int64_t list);
+void spec_check(Lowerer& L, int64_t clause, int32_t tag);
+void spec_test(Lowerer& L, int64_t clause, int32_t tag);
+void lower_specs_stmt(Lowerer& L, int64_t s);
+// Loops: the pending specifications with the invariants checked on entry
+// (0 for none), the block that ends an iteration, and its checks.
+int64_t loop_open(Lowerer& L);
+int32_t loop_latch(Lowerer& L, int64_t list, int32_t cont);
+void loop_close(Lowerer& L, int64_t list, int32_t latch, int32_t cont);
 int64_t int_shape(Lowerer& L, int64_t t);
 int64_t unsigned_op(Lowerer& L, int64_t op, int64_t t);
 void fail_if(Lowerer& L, int32_t c, int64_t id);

@@ -326,6 +326,8 @@ bool return_pair_or_fixed(Lowerer& L, int64_t s) {
   const int64_t e = lo::view<ExprStmt>(L, s).expr();
   if (e == 0) return false;
   const bool inlined = !L.inline_exits.empty();
+  if (!inlined && (L.returns_fixed || L.returns_pair) && !L.ck->posts_of(L.ck->cur_fn()).empty())
+    not_lowered(L, s, "postconditions of a function whose result is returned in two words or in place");
   const int64_t area = inlined ? L.inline_fixed_slots.back() : (L.returns_fixed ? L.fixed_param_slot : -1);
   if (area >= 0) {
     const int32_t dst = ins(L, G_K_LOCAL, area, 0, 0);

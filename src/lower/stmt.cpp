@@ -35,10 +35,6 @@ void pop_loop(Lowerer& L) {
   L.loop_conts.pop_back();
 }
 
-// Loop specifications are not built: a loop with some is refused.
-void loop_open(Lowerer& L) {
-  if (L.loop_specs != 0) not_lowered(L, 0, "loop specifications");
-}
 
 void lower_var(Lowerer& L, int64_t s) {
   const int64_t name = lo::view<VarDecl>(L, s).name();
@@ -113,17 +109,19 @@ void lower_if(Lowerer& L, int64_t s) {
 }
 
 void lower_while(Lowerer& L, int64_t s) {
-  loop_open(L);
+  const int64_t specs = loop_open(L);
   const int32_t head = blk_new(L), body = blk_new(L), exit = blk_new(L);
   jump(L, head);
   L.cur = head;
   cpu_poll(L);
   lk_lower_cond(L, lo::view<WhileNode>(L, s).cond(), body, exit, L.stmt_slots.size());
   L.cur = body;
-  push_loop(L, exit, head);
+  const int32_t latch = loop_latch(L, specs, head);
+  push_loop(L, exit, latch);
   lower_stmt(L, lo::view<WhileNode>(L, s).body());
   pop_loop(L);
-  jump(L, head);
+  jump(L, latch);
+  loop_close(L, specs, latch, head);
   L.cur = exit;
 }
 
@@ -132,7 +130,7 @@ void lower_while(Lowerer& L, int64_t s) {
 // anew in the head each iteration, and no bounds check on the element (the
 // head's test keeps the index below the length). A view's record has an
 // array's length and data words, so it is walked like the array it views.
-void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t step, int32_t exit) {
+void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t step, int32_t exit, int64_t specs) {
   CheckedProgram& C = *L.ck;
   const auto loop = lo::view<ForNode>(L, s);
   const int64_t names = loop.names(), types = loop.types(), iter = loop.iter();
@@ -181,10 +179,12 @@ void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t s
     bind(L, lo::nat(L, names, 0), xslot, G_TY_I64);
     ins(L, G_K_SETLOCAL, xslot, ins(L, G_K_LOCAL, idx, 0, 0), 0);
   }
-  push_loop(L, exit, step);
+  const int32_t latch = loop_latch(L, specs, step);
+  push_loop(L, exit, latch);
   lower_stmt(L, lo::view<ForNode>(L, s).body());
   pop_loop(L);
-  jump(L, step);
+  jump(L, latch);
+  loop_close(L, specs, latch, step);
   L.cur = step;
   const int32_t cur_idx = ins(L, G_K_LOCAL, idx, 0, 0);
   const int32_t next = ins(L, G_K_BIN, G_O_PLUS, cur_idx, konst(L, 1));
@@ -195,11 +195,11 @@ void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t s
 }
 
 void lower_for(Lowerer& L, int64_t s) {
-  loop_open(L);
+  const int64_t specs = loop_open(L);
   const int32_t head = blk_new(L), body = blk_new(L), step = blk_new(L), exit = blk_new(L);
   const int64_t names = lo::view<ForNode>(L, s).names(), iter = lo::view<ForNode>(L, s).iter();
   if (lo::kind(L, iter) != G_E_RANGE) {
-    lower_for_each(L, s, head, body, step, exit);
+    lower_for_each(L, s, head, body, step, exit, specs);
     return;
   }
   const int32_t counter = new_slot(L);
@@ -215,10 +215,12 @@ void lower_for(Lowerer& L, int64_t s) {
   const int32_t e = ins(L, G_K_LOCAL, end, 0, 0);
   term(L, G_TM_BR, ins(L, G_K_BIN, inclusive ? G_O_LE : G_O_LT, c, e), body, exit);
   L.cur = body;
-  push_loop(L, exit, step);
+  const int32_t latch = loop_latch(L, specs, step);
+  push_loop(L, exit, latch);
   lower_stmt(L, lo::view<ForNode>(L, s).body());
   pop_loop(L);
-  jump(L, step);
+  jump(L, latch);
+  loop_close(L, specs, latch, step);
   L.cur = step;
   const int32_t c2 = ins(L, G_K_LOCAL, counter, 0, 0);
   if (inclusive) {
@@ -260,7 +262,7 @@ void lower_return(Lowerer& L, int64_t s) {
   } else {
     v = konst(L, 0);
   }
-  // #ensures checks and task blocks are not built (checking refuses both).
+  post_checks(L, L.ck->cur_fn(), s, v, tag);
   emit_drops(L, s);
   drop_pending(L, ret_pd(L, 0));
   if (L.fn_can_fail) v = ins(L, G_K_PAIR, v, tag >= 0 ? tag : konst(L, 0), 0);
@@ -290,7 +292,7 @@ void lower_stmt_in(Lowerer& L, int64_t s) {
   } else if (k == G_S_BREAK || k == G_S_CONTINUE) {
     lower_break(L, s, k == G_S_BREAK);
   } else if (k == G_S_SPECS) {
-    not_lowered(L, s, "specifications");
+    lower_specs_stmt(L, s);
   } else if (k == G_S_FNDECL) {
     not_lowered(L, s, "nested functions");
   } else if (k == G_S_IFLET) {

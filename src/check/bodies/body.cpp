@@ -255,7 +255,12 @@ void check_stmt_k(Checker& ck, int64_t s, int64_t k) {
     case G_S_CONTINUE: check_jump(ck, s, false); return;
     case G_S_MATCH: check_match(ck, s, false); return;
     case G_S_FAIL: check_fail(ck, s); return;
-    case G_S_SPECS: unbuilt(ck, s, "checking of specifications in bodies");
+    case G_S_SPECS: {
+      spec_stmt_checks(ck, s);
+      const int64_t next = SpecsNode{ck.tree(), s}.next();
+      if (next > 0) check_stmt(ck, next);
+      return;
+    }
     case G_S_IFLET: check_iflet(ck, s); return;
     case G_S_RESERVE: check_reserve(ck, s); return;
     case G_S_TASK: check_task(ck, s); return;
@@ -650,7 +655,7 @@ void check_function(Checker& ck, int64_t fn) {
   result_anchor_checks(ck, fn, r);
   if (never_fn(ck, fn) && ck.body().fn_async)
     err(ck, fn, "E0388", "an async function returns its future: write -> void (or -> T)");
-  if (decl.specs() != 0) unbuilt(ck, syn::nat(t, decl.specs(), 0), "checking of function specifications");
+  spec_fn_checks(ck, fn);
   for (size_t i = 0; i < ck.pbound_fns.size(); i++) {
     if (ck.pbound_fns[i] != fn) continue;
     const int64_t c = ck.pbound_checks[i] != 0 ? ck.pbound_checks[i] : ck.pbound_conds[i];

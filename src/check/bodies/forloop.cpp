@@ -104,6 +104,7 @@ void check_range_for(Checker& ck, int64_t s) {
   }
   release_temps(ck);
   const FlowSnapshot entry = snapshot(ck);
+  for_variant(ck, s);
   for_body(ck, s, entry);
 }
 
@@ -262,6 +263,7 @@ void check_for(Checker& ck, int64_t s) {
     add_local(ck, syn::nat(t, names, 0), resolve(ck, ty_of(ck, syn::nat(t, types, 0))));
     if (syn::nat(t, flags, 0) == 1) set_flag_last(ck, G_LF_LET);
   }
+  for_variant(ck, s);
   for_body(ck, s, entry);
   // Drop lists are stored one above their list id (0: no drops).
   if (temp) ck.node[NC_DROPS][syn::at(t, s)] = static_cast<int32_t>(1 + node_list(ck, {holder_name}));

@@ -1,0 +1,156 @@
+// Run-time checks of specifications: preconditions and value-dependent
+// parameter bounds at a function's entry, postconditions (with the bounds
+// of a value-dependent result) at every successful return, #let values
+// where they stand, and loop invariants before a loop and after each
+// iteration. Every check computes the clause's check form and traps when
+// it is false; a check the verifier proved is left out. A failing check
+// never becomes a failure value.
+#include <vector>
+
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr int64_t kCheckRefine = 2;  // "value outside its refinement type"
+constexpr int64_t kCheckSpec = 4;    // "specification not met (...)"
+
+void trap_unless(Lowerer& L, int32_t holds, int32_t tag, int64_t kind) {
+  int32_t bad = ins(L, G_K_BIN, G_O_EQEQ, holds, konst(L, 0));
+  if (tag >= 0) bad = ins(L, G_K_BIN, G_O_AMP, bad, ins(L, G_K_BIN, G_O_EQEQ, tag, konst(L, 0)));
+  ins(L, G_K_CHKCAST, bad, 1, kind);
+}
+
+// A #variant is checked at run time only once recursion and loop variants
+// are verified; until then a lowered program never carries one unchecked.
+void no_variant(Lowerer& L, int64_t clause) {
+  if (L.ck->spec_chk(clause) != 0) not_lowered(L, clause, "#variant checks");
+}
+
+void bind_i64(Lowerer& L, int64_t name, int64_t form) {
+  const int32_t v = lower_expr(L, form);
+  const int32_t slot = new_slot(L);
+  ins(L, G_K_SETLOCAL, slot, v, 0);
+  bind(L, name, slot, G_TY_I64);
+}
+
+void loop_invariants(Lowerer& L, int64_t list) {
+  for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) {
+    const int64_t c = lo::nat(L, list, i);
+    if (lo::kind(L, c) == G_SP_INVARIANT) spec_check(L, c, -1);
+  }
+}
+
+}  // namespace
+
+bool has_spec_checks(Lowerer& L, int64_t decl) {
+  const CheckedProgram& C = *L.ck;
+  if (lo::view<FnDecl>(L, decl).specs() != 0) return true;
+  for (int64_t f : C.pbound_fns())
+    if (f == decl) return true;
+  for (int64_t f : C.rbound_fns())
+    if (f == decl) return true;
+  return false;
+}
+
+void spec_test(Lowerer& L, int64_t clause, int32_t tag) {
+  const int64_t form = L.ck->spec_chk(clause);
+  if (form == 0) return;
+  // The trap names the clause's line.
+  const int64_t saved_line = L.kir.cur_line, line = line_of(L, clause);
+  if (line != 0) L.kir.cur_line = line;
+  const int32_t v = lower_expr(L, form);
+  trap_unless(L, v, tag, L.ck->post_refined(clause) ? kCheckRefine : kCheckSpec);
+  L.kir.cur_line = saved_line;
+}
+
+void spec_check(Lowerer& L, int64_t clause, int32_t tag) {
+  if (!proven(L, clause)) spec_test(L, clause, tag);
+}
+
+void spec_list(Lowerer& L, int64_t list) {
+  for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) {
+    const int64_t c = lo::nat(L, list, i);
+    const int64_t k = lo::kind(L, c);
+    if (k == G_SP_LET) {
+      const int64_t form = L.ck->spec_chk(c), ghost = L.ck->spec_ghost(c);
+      if (form != 0 && ghost != 0) bind_i64(L, ghost, form);
+    } else if (k == G_SP_REQUIRES) {
+      spec_check(L, c, -1);
+    }
+  }
+}
+
+void entry_checks(Lowerer& L, int64_t decl) {
+  const CheckedProgram& C = *L.ck;
+  for (size_t i = 0; i < C.pbound_fns().size(); i++) {
+    if (C.pbound_fns()[i] != decl || proven(L, C.pbound_params()[i])) continue;
+    const int64_t form = C.pbound_checks()[i] != 0 ? C.pbound_checks()[i] : C.pbound_conds()[i];
+    trap_unless(L, lower_expr(L, form), -1, kCheckRefine);
+  }
+  const int64_t specs = lo::view<FnDecl>(L, decl).specs();
+  spec_list(L, specs);
+  const int64_t variant = C.fn_variant(decl);
+  if (variant != 0) no_variant(L, variant);
+  for (size_t i = 0; i < C.pin_fns().size(); i++)
+    if (C.pin_fns()[i] == decl) bind_i64(L, C.pin_names()[i], C.pin_forms()[i]);
+}
+
+void post_checks(Lowerer& L, int64_t fn, int64_t mark, int32_t value, int32_t tag) {
+  CheckedProgram& C = *L.ck;
+  if (fn <= 0 || proven(L, mark)) return;
+  const std::vector<int64_t> posts = C.posts_of(fn);
+  if (posts.empty()) return;
+  const int64_t rnode = lo::view<FnDecl>(L, fn).result_type();
+  const int64_t rt = rnode != 0 ? rs(L, C.ty_of(rnode)) : G_TY_VOID;
+  const size_t undo_mark = L.undo.size();
+  if (rt != G_TY_VOID && C.result_bound(rt)) {
+    const int32_t slot = new_slot(L);
+    ins(L, G_K_SETLOCAL, slot, value, 0);
+    bind(L, C.spec_result(), slot, rt);
+  }
+  const int32_t saved = L.task_failure;
+  for (int64_t c : posts) spec_test(L, c, tag);
+  L.task_failure = saved;
+  unbind_to(L, undo_mark);
+}
+
+void end_checks(Lowerer& L, int64_t decl) {
+  const int64_t rnode = lo::view<FnDecl>(L, decl).result_type();
+  if (rnode != 0 && rs(L, L.ck->ty_of(rnode)) != G_TY_VOID) return;
+  post_checks(L, decl, decl, konst(L, 0), -1);
+}
+
+void lower_specs_stmt(Lowerer& L, int64_t s) {
+  const auto node = lo::view<SpecsNode>(L, s);
+  const int64_t list = node.clauses(), next = node.next();
+  spec_list(L, list);
+  if (next == 0) return;
+  const int64_t k = lo::kind(L, next);
+  if (k == G_S_WHILE || k == G_S_FOR) L.loop_specs = list;
+  lower_stmt(L, next);
+  L.loop_specs = 0;
+}
+
+int64_t loop_open(Lowerer& L) {
+  const int64_t list = L.loop_specs;
+  L.loop_specs = 0;
+  if (list == 0) return 0;
+  for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++)
+    if (lo::kind(L, lo::nat(L, list, i)) == G_SP_VARIANT) no_variant(L, lo::nat(L, list, i));
+  loop_invariants(L, list);
+  return list;
+}
+
+int32_t loop_latch(Lowerer& L, int64_t list, int32_t cont) { return list != 0 ? blk_new(L) : cont; }
+
+void loop_close(Lowerer& L, int64_t list, int32_t latch, int32_t cont) {
+  if (latch == cont) return;
+  L.cur = latch;
+  loop_invariants(L, list);
+  jump(L, cont);
+}
+
+}  // namespace kvc
