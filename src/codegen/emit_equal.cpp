@@ -20,12 +20,6 @@ namespace {
 std::string num(int64_t n) { return std::to_string(n); }
 void label_k(Emitter& e, int64_t x) { put(e, "Lk" + num(x) + ":\n"); }
 
-int64_t elem_bytes(EmitSource& src, int64_t el) {
-  Checker& ck = src.ck;
-  if (tk(ck.types, el) == G_TK_STRUCT) return elem_size(src.low.layouts, layout_key(ck, el));
-  return esz(ck, el);
-}
-
 void eq_scalar_opt(Emitter& e, int64_t f) {
   line(e, "_ANDI3 rdx, rdi, 1");
   line(e, "_BNZ rdx, Lk" + num(f));
@@ -117,7 +111,7 @@ void eq_array(EmitSource& src, Emitter& e, int64_t t, int64_t f) {
   line(e, "_LD rcx, rsi, 0");
   line(e, "_BNE rdx, rcx, Lk" + num(f));
   const int64_t el = resolve(ck, elem_of(ck, t));
-  const int64_t s = elem_bytes(src, el);
+  const int64_t s = routine_elem_bytes(src, el);
   if (s == 1) {
     line(e, "_LD rdi, rdi, 16");
     line(e, "_LD rsi, rsi, 16");
@@ -179,12 +173,7 @@ std::string eq_target(EmitSource& src, Emitter& e, int64_t t) {
   if (is_wide(ck, t)) return "__rt_w_eq";
   if (k == G_TK_OPT && is_wide(ck, ta(ck.types, t))) return "__rt_w_eq_opt";
   if (word_like(ck, t)) return "rt_eq_int";
-  for (size_t i = 0; i < e.eq_types.size(); i++)
-    if (same_type(ck, e.eq_types[i], t)) return "Le" + num(e.eq_labels[i]);
-  const int64_t n = new_label(e);
-  e.eq_types.push_back(t);
-  e.eq_labels.push_back(n);
-  return "Le" + num(n);
+  return "Le" + num(routine_label(ck, e, e.eq_types, e.eq_labels, t));
 }
 
 void emit_eq_fn(EmitSource& src, Emitter& e, int64_t t, int64_t label) {

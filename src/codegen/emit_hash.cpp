@@ -21,14 +21,6 @@ namespace {
 std::string num(int64_t n) { return std::to_string(n); }
 void label_k(Emitter& e, int64_t x) { put(e, "Lk" + num(x) + ":\n"); }
 
-// The bytes of one array element of the type: a struct's stride, 1 for a
-// bool or a one-byte integer, else 8.
-int64_t elem_bytes(EmitSource& src, int64_t el) {
-  Checker& ck = src.ck;
-  if (tk(ck.types, el) == G_TK_STRUCT) return elem_size(src.low.layouts, layout_key(ck, el));
-  return esz(ck, el);
-}
-
 // The optional's word in rdi unwrapped to its payload's word: shifted
 // back, or loaded from its box. None (0) answers 0 at once.
 void hash_wrapped_opt(EmitSource& src, Emitter& e, int64_t t) {
@@ -118,7 +110,7 @@ void hash_struct(EmitSource& src, Emitter& e, int64_t t) {
 void hash_array(EmitSource& src, Emitter& e, int64_t t) {
   Checker& ck = src.ck;
   const int64_t el = resolve(ck, elem_of(ck, t));
-  const int64_t s = elem_bytes(src, el);
+  const int64_t s = routine_elem_bytes(src, el);
   if (s == 1) {
     line(e, "_LD rsi, rdi, 0");
     line(e, "_LD rdi, rdi, 16");
@@ -159,10 +151,16 @@ void hash_array(EmitSource& src, Emitter& e, int64_t t) {
   line(e, "_LEAVE");
 }
 
-// The queue discipline: the label of the first queued type that one
-// routine serves with t, or a new label with t appended.
-int64_t queued(Checker& ck, Emitter& e, std::vector<int64_t>& types, std::vector<int64_t>& labels,
-               int64_t t) {
+}  // namespace
+
+int64_t routine_elem_bytes(EmitSource& src, int64_t el) {
+  Checker& ck = src.ck;
+  if (tk(ck.types, el) == G_TK_STRUCT) return elem_size(src.low.layouts, layout_key(ck, el));
+  return esz(ck, el);
+}
+
+int64_t routine_label(Checker& ck, Emitter& e, std::vector<int64_t>& types,
+                      std::vector<int64_t>& labels, int64_t t) {
   for (size_t i = 0; i < types.size(); i++)
     if (same_type(ck, types[i], t)) return labels[i];
   const int64_t n = new_label(e);
@@ -170,8 +168,6 @@ int64_t queued(Checker& ck, Emitter& e, std::vector<int64_t>& types, std::vector
   labels.push_back(n);
   return n;
 }
-
-}  // namespace
 
 bool word_like(const Checker& ck, int64_t t) {
   switch (tk(ck.types, t)) {
@@ -235,7 +231,7 @@ std::string hash_target(EmitSource& src, Emitter& e, int64_t t) {
   if (is_wide(ck, t)) return "__rt_w_hash";
   if (k == G_TK_OPT && is_wide(ck, ta(ck.types, t))) return "__rt_w_hash";
   if (word_like(ck, t)) return "rt_hash_int";
-  return "Lh" + num(queued(ck, e, e.hash_types, e.hash_labels, t));
+  return "Lh" + num(routine_label(ck, e, e.hash_types, e.hash_labels, t));
 }
 
 void emit_hash_fn(EmitSource& src, Emitter& e, int64_t t, int64_t label) {

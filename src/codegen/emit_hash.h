@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kvc {
 
@@ -31,6 +32,16 @@ int64_t routine_type(Checker& ck, int64_t t);
 // another optional, a task and the like): such an optional gets a routine
 // of its own that unwraps the word before the payload's routine.
 bool opt_wrapped(Checker& ck, int64_t p);
+
+// The bytes of one array element of the resolved type, as the routines
+// step through an array: a struct's stride, 1 for a bool or a one-byte
+// integer, else 8.
+int64_t routine_elem_bytes(EmitSource& src, int64_t el);
+
+// The label number of the first queued type that one routine serves with
+// t, or a new label number with t appended to the queue.
+int64_t routine_label(Checker& ck, Emitter& e, std::vector<int64_t>& types,
+                      std::vector<int64_t>& labels, int64_t t);
 
 // The routine that hashes values of the type: "rt_str_hash",
 // "__rt_w_hash", "rt_hash_int" or "Lh" + n (queued the first time).
