@@ -9,6 +9,7 @@
 #include "codegen/asmtext.h"
 #include "codegen/debug_info.h"
 #include "codegen/emit_exports.h"
+#include "codegen/emit_hash.h"
 #include "codegen/emit_syntax.h"
 #include "codegen/emit_types.h"
 #include "codegen/emitter.h"
@@ -187,8 +188,10 @@ void emit_routines(EmitSource& src, Emitter& e) {
     emit_clone_fn(src, e, e.clone_types[i], e.clone_labels[i]);
   for (size_t i = 0; i < e.drop_types.size(); i++)
     emit_drop_fn(src, e, e.drop_types[i], e.drop_labels[i]);
-  if (!e.hash_types.empty()) not_built("hash routines");
-  if (!e.eq_types.empty()) not_built("equality routines");
+  for (size_t i = 0; i < e.hash_types.size(); i++)
+    emit_hash_fn(src, e, e.hash_types[i], e.hash_labels[i]);
+  for (size_t i = 0; i < e.eq_types.size(); i++)
+    emit_eq_fn(src, e, e.eq_types[i], e.eq_labels[i]);
   for (size_t i = 0; i < e.printer_types.size(); i++)
     emit_printer_fn(src, e, e.printer_types[i], e.printer_labels[i]);
 }

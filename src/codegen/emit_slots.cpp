@@ -5,6 +5,7 @@
 // is the function's local slots, then one slot per instruction, then one
 // temporary per phi.
 #include "check/checker.h"
+#include "codegen/emit_hash.h"
 #include "codegen/emitter.h"
 #include "ir/cfg.h"
 #include "ir/kir.h"
@@ -392,9 +393,16 @@ void emit_inst(EmitSource& src, Emitter& e, int32_t v) {
       line(e, "_CALL Ld" + num(drop_label(src, e, a)));
       return;
     case G_K_HASH:
-      not_built("hash routines (the 'hash' instruction)");
+      ld(e, "rdi", b);
+      line(e, "_CALL " + hash_target(src, e, a));
+      st(e, "rdi", v);
+      return;
     case G_K_EQUAL:
-      not_built("equality routines (the 'equal' instruction)");
+      ld(e, "rdi", b);
+      ld(e, "rsi", c);
+      line(e, "_CALL " + eq_target(src, e, a));
+      st(e, "rdi", v);
+      return;
     case G_K_PRINT:
       ld(e, "rdi", b);
       ld(e, "rsi", c);

@@ -80,8 +80,7 @@ class IselText : public IselOut {
 };
 
 // The names of a compilation, from its Checker, and the per-type routines
-// of emission (clone, drop, printing); hash and equality routines end the
-// compilation with E0099, as they do in the stack-slot emitter.
+// of emission (clone, drop, hash, equality, printing).
 class CheckerOut : public IselOut {
  public:
   CheckerOut(Emitter& em, EmitSource& source) : IselOut(em), src(source), ck(source.ck) {}

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "check/checker.h"
+#include "codegen/emit_hash.h"
 #include "codegen/isel.h"
 #include "syntax/diag.h"
 
@@ -21,10 +22,8 @@ std::string CheckerOut::fn_record(int64_t sym) { return kvc::fn_record(ck, e, sy
 std::string CheckerOut::name(int64_t id) { return nm(ck, id); }
 int64_t CheckerOut::clone_label(int64_t type) { return kvc::clone_label(src, e, type); }
 int64_t CheckerOut::drop_label(int64_t type) { return kvc::drop_label(src, e, type); }
-// Emission has no hash or equality routines yet; the stack-slot emitter
-// refuses the two instructions with the same texts.
-std::string CheckerOut::hash_target(int64_t) { not_built("hash routines (the 'hash' instruction)"); }
-std::string CheckerOut::eq_target(int64_t) { not_built("equality routines (the 'equal' instruction)"); }
+std::string CheckerOut::hash_target(int64_t type) { return kvc::hash_target(src, e, type); }
+std::string CheckerOut::eq_target(int64_t type) { return kvc::eq_target(src, e, type); }
 void CheckerOut::emit_print(int64_t type) { kvc::emit_print(src, e, type, true); }
 
 // ------------------------------------------------------------- macros

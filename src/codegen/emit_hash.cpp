@@ -1,0 +1,270 @@
+// Hash routines: the routine that hashes each type, and the generated
+// "Lh" routines, one per distinct type that no runtime routine serves.
+// Strings, 128-bit integers and one-word values go to the runtime; arrays,
+// structs, scalar optionals, interfaces and unions, Sealed values and
+// optionals of wrapped payloads get a routine written after all functions.
+// With K = 0x9E3779B97F4A7C15 and mix(h, v) = (rotl(h, 5) ^ v) * K:
+//   struct of m fields      h0 = m, hi = mix(h(i-1), H(field i))
+//   array of L words        h0 = L * K, hi = mix(h(i-1), H(element i))
+//   array of bytes          rt_mem_hash over the data
+//   scalar optional         0 for none, else v * K
+//   interface or union      mix(tag, H(payload)), mix(tag, 0) for a tag no case has
+// A null struct, array or interface word hashes to 0.
+#include "check/checker.h"
+#include "codegen/emit_hash.h"
+#include "codegen/emit_types.h"
+#include "codegen/emitter.h"
+
+namespace kvc {
+namespace {
+
+std::string num(int64_t n) { return std::to_string(n); }
+void label_k(Emitter& e, int64_t x) { put(e, "Lk" + num(x) + ":\n"); }
+
+// The optional's word in rdi unwrapped to its payload's word: shifted
+// back, or loaded from its box. None (0) answers 0 at once.
+void hash_wrapped_opt(EmitSource& src, Emitter& e, int64_t t) {
+  const int64_t a = new_label(e), b = new_label(e);
+  const std::string payload = hash_target(src, e, resolve(src.ck, ta(src.ck.types, t)));
+  line(e, "_BZ rdi, Lk" + num(a));
+  line(e, "_ANDI3 rsi, rdi, 1");
+  line(e, "_BZ rsi, Lk" + num(b));
+  line(e, "_SARI rdi, 2");
+  line(e, "_JMP " + payload);
+  label_k(e, b);
+  line(e, "_LD rdi, rdi, 0");
+  line(e, "_JMP " + payload);
+  label_k(e, a);
+  line(e, "_RET");
+}
+
+void hash_scalar_opt(Emitter& e) {
+  const int64_t a = new_label(e), b = new_label(e);
+  line(e, "_BZ rdi, Lk" + num(a));
+  line(e, "_ANDI3 rsi, rdi, 1");
+  line(e, "_BZ rsi, Lk" + num(b));
+  line(e, "_SARI rdi, 2");
+  line(e, "_JMP rt_hash_int");
+  label_k(e, b);
+  line(e, "_LD rdi, rdi, 0");
+  line(e, "_JMP rt_hash_int");
+  label_k(e, a);
+  line(e, "_RET");
+}
+
+void hash_iface(EmitSource& src, Emitter& e, int64_t t) {
+  const int64_t b = new_label(e), c = new_label(e);
+  line(e, "_ENTER 2");
+  line(e, "_BZ rdi, Lk" + num(c));
+  iface_split(e);
+  line(e, "_STL rsi, 0");
+  const std::vector<int64_t> cases = iface_cases(src.ck, t);
+  std::vector<int64_t> blocks;
+  for (size_t j = 0; j < cases.size(); j += 2) {
+    blocks.push_back(new_label(e));
+    line(e, "_BEQI rsi, " + num(cases[j + 1]) + ", Lk" + num(blocks.back()));
+  }
+  line(e, "_LI rdi, 0");
+  line(e, "_JMP Lk" + num(b));
+  for (size_t j = 0; j < blocks.size(); j++) {
+    label_k(e, blocks[j]);
+    line(e, "_CALL " + hash_target(src, e, cases[2 * j]));
+    line(e, "_JMP Lk" + num(b));
+  }
+  label_k(e, b);
+  line(e, "_MOV rsi, rdi");
+  line(e, "_LDL rdi, 0");
+  line(e, "_CALL rt_hash_mix");
+  label_k(e, c);
+  line(e, "_LEAVE");
+}
+
+// Slot 0 holds the struct's address, slot 1 the running hash.
+void hash_struct(EmitSource& src, Emitter& e, int64_t t) {
+  Checker& ck = src.ck;
+  const Layouts& lay = src.low.layouts;
+  const int64_t key = layout_key(ck, t);
+  const int64_t m = nfields(lay, key);
+  line(e, "_LI rdi, " + num(m));
+  line(e, "_STL rdi, 1");
+  for (int64_t i = 0; i < m; i++) {
+    const int64_t ft = resolve(ck, field_ty(ck, t, i));
+    line(e, "_LDL rsi, 0");
+    load_w(e, "rdi", "rsi", field_off(lay, key, i), field_wd(lay, key, i));
+    if (inline_field(lay, key, i) && tk(ck.types, ft) == G_TK_ARRAY) {
+      line(e, "_LI rsi, " + num(inline_bytes(src, t, i)));
+      line(e, "_CALL rt_mem_hash");
+    } else {
+      line(e, "_CALL " + hash_target(src, e, ft));
+    }
+    line(e, "_MOV rsi, rdi");
+    line(e, "_LDL rdi, 1");
+    line(e, "_CALL rt_hash_mix");
+    line(e, "_STL rdi, 1");
+  }
+  line(e, "_LDL rdi, 1");
+  line(e, "_LEAVE");
+}
+
+// Slot 0 holds the array, slot 1 the running hash, slot 2 the index.
+void hash_array(EmitSource& src, Emitter& e, int64_t t) {
+  Checker& ck = src.ck;
+  const int64_t el = resolve(ck, elem_of(ck, t));
+  const int64_t s = routine_elem_bytes(src, el);
+  if (s == 1) {
+    line(e, "_LD rsi, rdi, 0");
+    line(e, "_LD rdi, rdi, 16");
+    line(e, "_CALL rt_mem_hash");
+    line(e, "_LEAVE");
+    return;
+  }
+  const std::string r = hash_target(src, e, el);
+  const int64_t h = new_label(e), x = new_label(e);
+  line(e, "_LD rdi, rdi, 0");
+  line(e, "_CALL rt_hash_int");
+  line(e, "_STL rdi, 1");
+  line(e, "_LI rdi, 0");
+  line(e, "_STL rdi, 2");
+  label_k(e, h);
+  line(e, "_LDL rsi, 2");
+  line(e, "_LDL rdi, 0");
+  line(e, "_LD rdx, rdi, 0");
+  line(e, "_BGE rsi, rdx, Lk" + num(x));
+  line(e, "_LD rdi, rdi, 16");
+  if (tk(ck.types, el) == G_TK_STRUCT) {
+    line(e, "_MULI rsi, " + num(s));
+    line(e, "_ADD rdi, rsi");
+  } else {
+    line(e, "_LDX rdi, rdi, rsi");
+  }
+  line(e, "_CALL " + r);
+  line(e, "_MOV rsi, rdi");
+  line(e, "_LDL rdi, 1");
+  line(e, "_CALL rt_hash_mix");
+  line(e, "_STL rdi, 1");
+  line(e, "_LDL rsi, 2");
+  line(e, "_ADDI rsi, 1");
+  line(e, "_STL rsi, 2");
+  line(e, "_JMP Lk" + num(h));
+  label_k(e, x);
+  line(e, "_LDL rdi, 1");
+  line(e, "_LEAVE");
+}
+
+}  // namespace
+
+int64_t routine_elem_bytes(EmitSource& src, int64_t el) {
+  Checker& ck = src.ck;
+  if (tk(ck.types, el) == G_TK_STRUCT) return elem_size(src.low.layouts, layout_key(ck, el));
+  return esz(ck, el);
+}
+
+int64_t routine_label(Checker& ck, Emitter& e, std::vector<int64_t>& types,
+                      std::vector<int64_t>& labels, int64_t t) {
+  for (size_t i = 0; i < types.size(); i++)
+    if (same_type(ck, types[i], t)) return labels[i];
+  const int64_t n = new_label(e);
+  types.push_back(t);
+  labels.push_back(n);
+  return n;
+}
+
+bool word_like(const Checker& ck, int64_t t) {
+  switch (tk(ck.types, t)) {
+    case G_TK_STRING:
+    case G_TK_STRUCT:
+    case G_TK_ARRAY:
+    case G_TK_OPT:
+    case G_TK_IFACE:
+    case G_TK_UNION:
+    case G_TK_SEALED:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool opt_wrapped(Checker& ck, int64_t p) {
+  const int64_t k = tk(ck.types, p);
+  if (boxed_kind(k) || is_wide(ck, p)) return false;
+  switch (k) {
+    // Optionals of these kinds are the payload's own word, 0 for none.
+    case G_TK_VIEW:
+    case G_TK_SHARED:
+    case G_TK_WEAK:
+    case G_TK_STRING:
+    case G_TK_ARRAY:
+    case G_TK_STRUCT:
+    case G_TK_RREF:
+    case G_TK_ARENA:
+    case G_TK_IFACE:
+    case G_TK_UNION:
+    case G_TK_FN:
+    case G_TK_PTR:
+    case G_TK_REF:
+      return false;
+    default:
+      return true;
+  }
+}
+
+int64_t routine_type(Checker& ck, int64_t t) {
+  t = resolve(ck, t);
+  if (tk(ck.types, t) == G_TK_OPT) {
+    const int64_t p = resolve(ck, ta(ck.types, t));
+    if (!boxed_kind(tk(ck.types, p)) && !opt_wrapped(ck, p)) t = p;
+  }
+  if (tk(ck.types, t) == G_TK_VIEW) t = view_array(ck, ta(ck.types, t));
+  if (tk(ck.types, t) == G_TK_SHARED) t = resolve(ck, ta(ck.types, t));
+  if (tk(ck.types, t) == G_TK_SEALED) {
+    const int64_t c = resolve(ck, ta(ck.types, t));
+    if (tk(ck.types, c) == G_TK_STRUCT) t = c;
+  }
+  return t;
+}
+
+std::string hash_target(EmitSource& src, Emitter& e, int64_t t) {
+  Checker& ck = src.ck;
+  t = routine_type(ck, t);
+  const int64_t k = tk(ck.types, t);
+  if (k == G_TK_STRING) return "rt_str_hash";
+  if (is_wide(ck, t)) return "__rt_w_hash";
+  if (k == G_TK_OPT && is_wide(ck, ta(ck.types, t))) return "__rt_w_hash";
+  if (word_like(ck, t)) return "rt_hash_int";
+  return "Lh" + num(routine_label(ck, e, e.hash_types, e.hash_labels, t));
+}
+
+void emit_hash_fn(EmitSource& src, Emitter& e, int64_t t, int64_t label) {
+  Checker& ck = src.ck;
+  const int64_t k = tk(ck.types, t);
+  put(e, "Lh" + num(label) + ":\n");
+  if (k == G_TK_SEALED) {
+    const std::string content = hash_target(src, e, ta(ck.types, t));
+    line(e, "_LD rdi, rdi, 0");
+    line(e, "_JMP " + content);
+    return;
+  }
+  if (k == G_TK_IFACE || k == G_TK_UNION) {
+    hash_iface(src, e, t);
+    return;
+  }
+  if (k == G_TK_OPT) {
+    if (opt_wrapped(ck, resolve(ck, ta(ck.types, t))))
+      hash_wrapped_opt(src, e, t);
+    else
+      hash_scalar_opt(e);
+    return;
+  }
+  const int64_t a = new_label(e);
+  line(e, "_ENTER 4");
+  line(e, "_BNZ rdi, Lk" + num(a));
+  line(e, "_LEAVE");
+  label_k(e, a);
+  line(e, "_STL rdi, 0");
+  if (k == G_TK_STRUCT)
+    hash_struct(src, e, t);
+  else
+    hash_array(src, e, t);
+}
+
+}  // namespace kvc
