@@ -13,6 +13,7 @@
 #include "loop.c"
 #include "prof.c"
 #include "wide.c"
+#include "fs.c"
 #ifndef RT_HOST
 #include "libc_min.c"
 #endif

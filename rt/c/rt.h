@@ -597,6 +597,16 @@ Str *rt_host_target(void);
 i64 rt_run(Arr *a);
 i64 rt_wait_status(i64 st);
 i64 rt_mem_stat(i64 kind);
+/* The standard library's file, process and random-byte routines (fs.c). */
+Str *rt_fs_read(Str *path, Arr *err);
+Str *rt_fs_list(Str *path, Arr *err);
+i64 rt_fs_write(Str *path, Str *text, i64 kind);
+i64 rt_fs_info(Str *path, Arr *info);
+i64 rt_fs_op(i64 code, Str *path, Str *other);
+Str *rt_fs_read_at(Str *path, i64 off, i64 n, Arr *err);
+i64 rt_proc_spawn(Arr *paths, Arr *argv, Arr *envp, Str *dir, Arr *modes);
+i64 rt_proc_write(i64 fd, Str *data, i64 off);
+Str *rt_random(i64 n, Arr *err);
 RT_NORETURN void rt_exit(i64 status);
 RT_NORETURN void rt_exit_end(i64 status);
 void *rt_secret_add(Arr *a);

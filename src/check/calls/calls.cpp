@@ -158,6 +158,24 @@ int64_t witness_of(const Checker& ck, int64_t fn) {
 
 // ---- dispatch --------------------------------------------------------------------------------
 
+namespace {
+
+// Some of the standard library's file and terminal primitives (__fs_open,
+// __fs_fclose, __term_ioctl, ...) are functions of its runtime modules
+// rather than runtime calls; they stay the library's own like the
+// builtins of their names.
+void std_own_fn_check(Checker& ck, int64_t call, int64_t name) {
+  const std::string& text = nm(ck, name);
+  if (!internal_runtime_builtin(text) || !in_runtime(ck, sym_decl(ck, name))) return;
+  if (in_runtime(ck, call) || in_std(ck, call)) return;
+  err_name(ck, call, "E0395",
+           "this runtime builtin is the runtime's and the standard library's own: a program uses the std "
+           "module that wraps it (docs/RUNTIME.md):",
+           name);
+}
+
+}  // namespace
+
 int64_t check_call(Checker& ck, int64_t call) {
   const SyntaxTree& t = ck.tree();
   if (CallNode{t, call}.call_mark() == CallMark::kThroughValue) return check_icall(ck, call);
@@ -185,6 +203,7 @@ int64_t check_call(Checker& ck, int64_t call) {
   const int64_t kind = sym(ck, name);
   ck.body().carried.clear();
   if (kind == G_SY_FN) {
+    std_own_fn_check(ck, call, name);
     const int64_t ty = check_user_call(ck, call, name);
     const int64_t decl = sym_decl(ck, name);
     constraints_hold(ck, call, decl);

@@ -1,0 +1,3 @@
+# std/term/macos.s: the assembly part of std/term on macOS. Its routines (files,
+# processes, terminals) are those of the operating-system layer in
+# rt/sys_macos.s, so this part adds none.
