@@ -80,12 +80,7 @@ void fs_bound_load(Session& s, ParserState& ps, LoadContext& lc, const std::stri
   load_file(s, ps, lc, path, std::move(bound));
 }
 
-void load_runtime_modules(Session& s, ParserState& ps, LoadContext& lc, const CompileValues& cv) {
-  std::string type;
-  if (s.front.fs_rename && s.load.saw_fs) type = fs_backend_load(s, ps, lc);
-  load_runtime(s, ps, lc, "rt/io.kv");
-  if (s.load.saw_float) load_runtime(s, ps, lc, "rt/float.kv");
-  if (s.load.saw_wide) load_runtime(s, ps, lc, "rt/wide.kv");
+void load_os_modules(Session& s, ParserState& ps, LoadContext& lc, const CompileValues& cv, const std::string& type) {
   std::string os = os_of(cv.target);
   bool parts = target_parts(cv.target).size() == 2;
   bool os_known = os != "none" && parts;
@@ -105,6 +100,15 @@ void load_runtime_modules(Session& s, ParserState& ps, LoadContext& lc, const Co
     load_runtime(s, ps, lc, "std/term/common.kv");
     load_runtime(s, ps, lc, "std/term/" + os + ".kv");
   }
+}
+
+void load_runtime_modules(Session& s, ParserState& ps, LoadContext& lc, const CompileValues& cv) {
+  std::string type;
+  if (s.front.fs_rename && s.load.saw_fs) type = fs_backend_load(s, ps, lc);
+  load_runtime(s, ps, lc, "rt/io.kv");
+  if (s.load.saw_float) load_runtime(s, ps, lc, "rt/float.kv");
+  if (s.load.saw_wide) load_runtime(s, ps, lc, "rt/wide.kv");
+  load_os_modules(s, ps, lc, cv, type);
   if (!cv.monitor_text.empty()) {
     // The monitor: the installation's module, then the profile's policy as
     // the module "<profile>", whose declarations no program file may name.
@@ -112,10 +116,10 @@ void load_runtime_modules(Session& s, ParserState& ps, LoadContext& lc, const Co
     load_file(s, ps, lc, "<profile>", cv.monitor_text);
     mon_names_check(s, cv.monitor_text);
   }
-  if (s.load.saw_net && parts) {
+  if (s.load.saw_net && target_parts(cv.target).size() == 2) {
     s.front.net_runtime = true;
     load_runtime(s, ps, lc, "std/net/common.kv");
-    load_runtime(s, ps, lc, "std/net/" + os + ".kv");
+    load_runtime(s, ps, lc, "std/net/" + os_of(cv.target) + ".kv");
   }
 }
 

@@ -42,5 +42,8 @@ void fs_bound_load(Session& s, ParserState& ps, LoadContext& lc, const std::stri
 
 // Loads the runtime's source modules that the program's files call for.
 void load_runtime_modules(Session& s, ParserState& ps, LoadContext& lc, const CompileValues& cv);
+// The system halves of the std/fs, std/process and std/term modules the
+// program imports; "type" is the --fs-backend type, "" for none.
+void load_os_modules(Session& s, ParserState& ps, LoadContext& lc, const CompileValues& cv, const std::string& type);
 
 }  // namespace kvc

@@ -180,6 +180,8 @@ int run_phases(Session& s, CompileValues& cv) {
     load_runtime(s, ps, lc, "rt/core.kv");
   }
   if (makes_code) load_runtime_modules(s, ps, lc, cv);
+  // --ir lowers too: the std modules' primitives need their system half.
+  else if (cv.stop == StopStage::Ir && s.rf.mode.empty() && !s.drv.allocs_report) load_os_modules(s, ps, lc, cv, "");
   claim_report_file(s.diag);
   // No later phase reads the last file's tokens. (Dropped before the
   // phase's --mem line, so that the line of resolution times resolution.)
