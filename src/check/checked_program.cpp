@@ -74,6 +74,7 @@ bool CheckedProgram::proofs_usable() const { return ck_->proofs_usable; }
 bool CheckedProgram::is_agg(int64_t t) { return kvc::is_agg(*ck_, t); }
 bool CheckedProgram::holds_drop(int64_t t) { return kvc::holds_drop(*ck_, t) != 0; }
 int64_t CheckedProgram::await_mark(IdArg<NodeId> n) const { return column_at(*ck_, NC_AWAIT_MARKS, n); }
+int64_t CheckedProgram::blocking_mark(IdArg<NodeId> n) const { return column_at(*ck_, NC_CALL_MARKS, n); }
 int64_t CheckedProgram::cancelled_id() {
   const int64_t d = kvc::failure_decl(*ck_, kvc::intern_name(*ck_, "Cancelled"));
   return d > 0 ? kvc::failure_id(*ck_, d) : 0;

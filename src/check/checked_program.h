@@ -135,6 +135,7 @@ class CheckedProgram {
   bool is_agg(int64_t t);                           // an aggregate: array, struct, interface, ...
   bool holds_drop(int64_t t);                       // holds a value whose type implements Drop
   int64_t await_mark(IdArg<NodeId> n) const;        // NC_AWAIT_MARKS: 1 a wait on the calling thread
+  int64_t blocking_mark(IdArg<NodeId> n) const;     // NC_CALL_MARKS: 1 a call of an async function's blocking version
   int64_t cancelled_id();                           // the failure id of Cancelled, 0 none
   bool holds_closure(IdArg<NodeId> decl) const;     // the function holds a closure or nested function
   bool marked_inline(IdArg<NodeId> decl) const;     // the function is marked #inline

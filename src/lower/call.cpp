@@ -399,7 +399,7 @@ int32_t lower_call(Lowerer& L, int64_t n) {
     }
     // Synchronous code (and every twin) calls an async function's twin and
     // gets its result; async code calls the wrapper and gets the future.
-    const bool twinned = async && (C.await_mark(n) == 1 || L.twin_mode);
+    const bool twinned = async && (C.blocking_mark(n) == 1 || L.twin_mode);
     if (twinned) label = twin_of(L, d, label);
     return lower_direct(L, n, d, args, label, res, async && !twinned);
   }
