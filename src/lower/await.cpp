@@ -28,6 +28,28 @@ bool is_await_all(const Lowerer& L, int64_t e) {
 // The result type of a future or task-handle type.
 int64_t result_of(Lowerer& L, int64_t t) { return rs(L, ta(L.ck->types(), rs(L, t))); }
 
+// The type of the results array: the call's type, or in async code the
+// value type of the future the call's type is.
+int64_t results_type(Lowerer& L, int64_t c) {
+  const int64_t R = rs(L, ty(L, c));
+  const int64_t k = tkind(L, R);
+  return k == G_TK_FUTURE || k == G_TK_TASK ? rs(L, ta(L.ck->types(), R)) : R;
+}
+
+// Drops the payload of a failure with id `id` among the failure list.
+void drop_failure_of(Lowerer& L, int64_t fails, int32_t payload, int32_t id) {
+  CheckedProgram& C = *L.ck;
+  for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
+    const int64_t t = C.concrete(C.failure_ty(lo::nat(L, fails, i)));
+    const int32_t D = blk_new(L), J = blk_new(L);
+    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, id, konst(L, C.failure_tid(t))), D, J);
+    L.cur = D;
+    drop_value(L, payload, t);
+    jump(L, J);
+    L.cur = J;
+  }
+}
+
 }  // namespace
 
 bool may_fail(Lowerer& L, int64_t e) {
@@ -123,8 +145,12 @@ int32_t lower_await_all(Lowerer& L, int64_t c, bool awaiting) {
   term(L, G_TM_BR, fail, Failed, Ok);
   // Only the first failure in array order is kept.
   L.cur = Failed;
-  const int32_t First = blk_new(L);
-  term(L, G_TM_BR, ins(L, G_K_LOCAL, slots[4], 0, 0), Next, First);
+  const int32_t First = blk_new(L), Later = blk_new(L);
+  term(L, G_TM_BR, ins(L, G_K_LOCAL, slots[4], 0, 0), Later, First);
+  // A later failure is not passed on: its payload is dropped here.
+  L.cur = Later;
+  drop_failure_of(L, tb(L.ck->types(), E), v, fail);
+  jump(L, Next);
   L.cur = First;
   ins(L, G_K_SETLOCAL, slots[4], fail, 0);
   ins(L, G_K_SETLOCAL, slots[5], v, 0);
@@ -147,7 +173,7 @@ int32_t lower_await_all(Lowerer& L, int64_t c, bool awaiting) {
   const int32_t D = blk_new(L), J = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_LOCAL, slots[4], 0, 0), D, J);
   L.cur = D;
-  drop_value(L, ins(L, G_K_LOCAL, slots[2], 0, 0), rs(L, ty(L, c)));
+  drop_value(L, ins(L, G_K_LOCAL, slots[2], 0, 0), results_type(L, c));
   jump(L, J);
   L.cur = J;
   L.task_failure = ins(L, G_K_LOCAL, slots[4], 0, 0);
