@@ -90,6 +90,7 @@ bool CheckedProgram::proofs_usable() const { return ck_->proofs_usable; }
 bool CheckedProgram::is_agg(int64_t t) { return kvc::is_agg(*ck_, t); }
 bool CheckedProgram::holds_drop(int64_t t) { return kvc::holds_drop(*ck_, t) != 0; }
 int64_t CheckedProgram::await_mark(IdArg<NodeId> n) const { return column_at(*ck_, NC_AWAIT_MARKS, n); }
+int64_t CheckedProgram::blocking_mark(IdArg<NodeId> n) const { return column_at(*ck_, NC_CALL_MARKS, n); }
 int64_t CheckedProgram::cancelled_id() {
   const int64_t d = kvc::failure_decl(*ck_, kvc::intern_name(*ck_, "Cancelled"));
   return d > 0 ? kvc::failure_id(*ck_, d) : 0;
@@ -206,6 +207,8 @@ NodeId CheckedProgram::sh_ref_shared(int64_t pos) const {
 int64_t CheckedProgram::sh_ref_mode(int64_t pos) const { return ck_->sh_arg_codes[static_cast<size_t>(pos)]; }
 
 const std::vector<int64_t>& CheckedProgram::lock_use_stmts() const { return ck_->lock_use_stmts; }
+const std::vector<int64_t>& CheckedProgram::lock_wait_stmts() const { return ck_->lock_wait_stmts; }
+const std::vector<int64_t>& CheckedProgram::lock_wait_nodes() const { return ck_->lock_wait_nodes; }
 const std::vector<int64_t>& CheckedProgram::lock_use_places() const { return ck_->lock_use_places; }
 const std::vector<int64_t>& CheckedProgram::lock_use_excl() const { return ck_->lock_use_excl; }
 

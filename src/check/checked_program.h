@@ -153,6 +153,7 @@ class CheckedProgram {
   bool is_agg(int64_t t);                           // an aggregate: array, struct, interface, ...
   bool holds_drop(int64_t t);                       // holds a value whose type implements Drop
   int64_t await_mark(IdArg<NodeId> n) const;        // NC_AWAIT_MARKS: 1 a wait on the calling thread
+  int64_t blocking_mark(IdArg<NodeId> n) const;     // NC_CALL_MARKS: 1 a call of an async function's blocking version
   int64_t cancelled_id();                           // the failure id of Cancelled, 0 none
   bool holds_closure(IdArg<NodeId> decl) const;     // the function holds a closure or nested function
   bool marked_inline(IdArg<NodeId> decl) const;     // the function is marked #inline
@@ -176,6 +177,10 @@ class CheckedProgram {
   const std::vector<int64_t>& lock_use_stmts() const;
   const std::vector<int64_t>& lock_use_places() const;
   const std::vector<int64_t>& lock_use_excl() const;
+  // Per statement of an async function that waits for its first lock: the
+  // statement and the await node made for that wait (its drops).
+  const std::vector<int64_t>& lock_wait_stmts() const;
+  const std::vector<int64_t>& lock_wait_nodes() const;
   // ---- generic instances and compile-time walks
   // The substitution in force: the generic parameters (a tree list) and
   // the types or terms bound to them (a type list); 0 and 0 when none.

@@ -96,7 +96,7 @@ void lower_adapter(Lowerer& L, size_t k) {
   const bool fails = !async && lo::nlen(L, lo::view<FnDecl>(L, decl).fails()) != 0;
   L.fn_can_fail = fails;
   const int64_t callee = lo::view<FnDecl>(L, decl).name();
-  if (async) not_lowered(L, decl, "calls of async and task functions");
+  // An async function's adapter passes its future on (the wrapper's result).
   if (fails) {
     // Both words of the callee's result are passed through.
     const int32_t x = ins(L, G_K_CALL, callee, args.empty() ? 0 : kir_list(L.kir, args), 1);
