@@ -5,6 +5,7 @@
 // The shape: the declared arguments, then the function value as one extra
 // last argument; one result word, or the value and the failure id when
 // the function type declares failures and is not async.
+#include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/lower.h"
 #include "lower/shared.h"
@@ -112,6 +113,22 @@ size_t lower_adapters(Lowerer& L, size_t next) {
   return next;
 }
 
+namespace {
+
+// Whether the callee of a call through a function value is held with a
+// reference of its own for the call: a counted value read from a place the
+// arguments could change (a field, an element, a global) could otherwise be
+// released, and its environment freed, before or while it runs. A local
+// variable cannot change under the call and a fresh value is the call's own.
+bool callee_held(Lowerer& L, int64_t callee, int64_t t) {
+  if (!is_str(L, t)) return false;
+  const int64_t k = lo::kind(L, callee);
+  if (k == G_E_CALL || k == G_E_FN) return false;
+  return k != G_E_IDENT || slot_of(L, lo::view<Ident>(L, callee).name()) < 0;
+}
+
+}  // namespace
+
 int32_t lower_icall(Lowerer& L, int64_t n) {
   CheckedProgram& C = *L.ck;
   const int64_t callee = lo::view<CallNode>(L, n).callee();
@@ -122,6 +139,8 @@ int32_t lower_icall(Lowerer& L, int64_t n) {
     t = rs(L, C.deref_all(t));
   }
   if (tkind(L, t) != G_TK_FN) internal_failure("a call through a value that is not a function");
+  const bool held = callee_held(L, callee, t);
+  if (held) f = rtcall1(L, G_RT_STR_RETAIN, f);
   const int64_t args = lo::view<CallNode>(L, n).args();
   CallOperands A = call_operands(L);
   std::vector<int32_t>& ops = A.ops;
@@ -152,10 +171,12 @@ int32_t lower_icall(Lowerer& L, int64_t n) {
     const int32_t v = ins(L, G_K_ICALL, code, list, 1);
     L.task_failure = ins(L, G_K_FAILID, v, 0, 0);
     sh_unborrow(L, borrows);
+    if (held) rtcall1(L, G_RT_STR_RELEASE, f);
     return v;
   }
   const int32_t v = ins(L, G_K_ICALL, code, list, 0);
   sh_unborrow(L, borrows);
+  if (held) rtcall1(L, G_RT_STR_RELEASE, f);
   return v;
 }
 
