@@ -115,16 +115,17 @@ size_t lower_adapters(Lowerer& L, size_t next) {
 
 namespace {
 
-// Whether the callee of a call through a function value is held with a
-// reference of its own for the call: a counted value read from a place the
-// arguments could change (a field, an element, a global) could otherwise be
-// released, and its environment freed, before or while it runs. A local
-// variable cannot change under the call and a fresh value is the call's own.
-bool callee_held(Lowerer& L, int64_t callee, int64_t t) {
-  if (!is_str(L, t)) return false;
+// How the call holds the callee of a call through a function value when
+// function values are counted: a value read from a place the arguments
+// could change (a field, an element, a global) is retained for the call
+// and released after it (else its environment could be freed before or
+// while it runs: 1); a fresh value is the call's own and is released after
+// it (2); a local variable cannot change under the call (0).
+int callee_hold(Lowerer& L, int64_t callee, int64_t t) {
+  if (!is_str(L, t)) return 0;
   const int64_t k = lo::kind(L, callee);
-  if (k == G_E_CALL || k == G_E_FN) return false;
-  return k != G_E_IDENT || slot_of(L, lo::view<Ident>(L, callee).name()) < 0;
+  if (k == G_E_CALL || k == G_E_FN) return fresh(L, callee) ? 2 : 0;
+  return k != G_E_IDENT || slot_of(L, lo::view<Ident>(L, callee).name()) < 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -139,8 +140,8 @@ int32_t lower_icall(Lowerer& L, int64_t n) {
     t = rs(L, C.deref_all(t));
   }
   if (tkind(L, t) != G_TK_FN) internal_failure("a call through a value that is not a function");
-  const bool held = callee_held(L, callee, t);
-  if (held) f = rtcall1(L, G_RT_STR_RETAIN, f);
+  const int hold = callee_hold(L, callee, t);
+  if (hold == 1) f = rtcall1(L, G_RT_STR_RETAIN, f);
   const int64_t args = lo::view<CallNode>(L, n).args();
   CallOperands A = call_operands(L);
   std::vector<int32_t>& ops = A.ops;
@@ -171,12 +172,12 @@ int32_t lower_icall(Lowerer& L, int64_t n) {
     const int32_t v = ins(L, G_K_ICALL, code, list, 1);
     L.task_failure = ins(L, G_K_FAILID, v, 0, 0);
     sh_unborrow(L, borrows);
-    if (held) rtcall1(L, G_RT_STR_RELEASE, f);
+    if (hold != 0) rtcall1(L, G_RT_STR_RELEASE, f);
     return v;
   }
   const int32_t v = ins(L, G_K_ICALL, code, list, 0);
   sh_unborrow(L, borrows);
-  if (held) rtcall1(L, G_RT_STR_RELEASE, f);
+  if (hold != 0) rtcall1(L, G_RT_STR_RELEASE, f);
   return v;
 }
 
