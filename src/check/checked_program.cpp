@@ -105,6 +105,38 @@ bool CheckedProgram::holds_closure(IdArg<NodeId> decl) const {
     if (f == decl.id) return true;
   return false;
 }
+int64_t CheckedProgram::closure_count() const { return static_cast<int64_t>(ck_->cls.fn_node.size()); }
+CheckedProgram::ClosureRow CheckedProgram::closure_row(int64_t c) const {
+  const auto& t = ck_->cls;
+  const size_t i = static_cast<size_t>(c);
+  ClosureRow r;
+  r.decl = NodeId{t.fn_node[i]};
+  r.outer = NodeId{t.outer_body[i]};
+  r.is_expr = t.is_expr[i] == 1;
+  r.captures = ListId{t.capture_names[i]};
+  r.capture_types = ListId{t.capture_types[i]};
+  r.capture_copies = ListId{t.capture_by_copy[i]};
+  r.escapes = t.leaves[i] == 1;
+  r.lent = t.call_mode[i];
+  return r;
+}
+int64_t CheckedProgram::closure_of(IdArg<NodeId> decl) const { return cl_index(*ck_, static_cast<int64_t>(decl)); }
+int64_t CheckedProgram::closure_call_at(IdArg<NodeId> call) const {
+  const int64_t n = call;
+  for (size_t i = ck_->nested_calls.size(); i-- > 0;)
+    if (ck_->nested_calls[i] == n) return ck_->nested_rows[i];
+  return -1;
+}
+int64_t CheckedProgram::closure_value_at(IdArg<NodeId> ident) const {
+  const int64_t n = ident;
+  for (size_t i = ck_->value_use_nodes.size(); i-- > 0;)
+    if (ck_->value_use_nodes[i] == n) return ck_->value_use_closures[i];
+  return -1;
+}
+bool CheckedProgram::closure_shares(IdArg<NodeId> decl) const {
+  const int64_t d = decl;
+  return d != 0 && syn::contains(ck_->shared_decls, d);
+}
 bool CheckedProgram::marked_inline(IdArg<NodeId> decl) const {
   for (int64_t f : ck_->ps.inline_fns)
     if (f == decl.id) return true;

@@ -207,6 +207,26 @@ class CheckedProgram {
   int64_t variant_ty(int64_t union_t, IdArg<NodeId> st);  // the payload's type in a union type
   int64_t ref_type(int64_t t);                             // a new reference type to t
 
+  // ---- closures: nested functions and function expressions
+  // One row of the closure table: the closure's declaration and that of the
+  // function or closure it is written in, 1 for a function expression, the
+  // captured names with their types and modes (1 copied, 0 shared) as tree
+  // lists, whether its value leaves its function, and how it is lent (0
+  // not; 1 run only during the call it is given to; 2 a local only borrowed).
+  struct ClosureRow {
+    NodeId decl, outer;
+    bool is_expr = false;
+    ListId captures, capture_types, capture_copies;
+    bool escapes = false;
+    int64_t lent = 0;
+  };
+  int64_t closure_count() const;
+  ClosureRow closure_row(int64_t c) const;
+  int64_t closure_of(IdArg<NodeId> decl) const;          // the closure index of a declaration, -1 none
+  int64_t closure_call_at(IdArg<NodeId> call) const;     // the closure a call by name calls, -1 none
+  int64_t closure_value_at(IdArg<NodeId> ident) const;   // the nested function an identifier takes as a value, -1 none
+  bool closure_shares(IdArg<NodeId> decl) const;         // a leaving closure shares the declared variable
+
   // ---- the function being lowered, which the checker's reports and answers refer to
   NodeId cur_fn() const;
   void set_cur_fn(IdArg<NodeId> decl);

@@ -8,6 +8,7 @@
 
 #include "ir/rtcalls.h"
 #include "lower/access.h"
+#include "lower/closures.h"
 #include "lower/lower.h"
 #include "lower/shared.h"
 
@@ -379,7 +380,7 @@ int32_t lower_call(Lowerer& L, int64_t n) {
   L.fixed_dest_set = false;
   const int64_t mark = lo::view<CallNode>(L, n).call_mark();
   if (mark == CallMark::kThroughValue) return lower_icall(L, n);
-  if (mark == CallMark::kNested) not_lowered(L, n, "calls of closures and nested functions");
+  if (mark == CallMark::kNested) return lower_cl_call(L, n);
   const int64_t callee = lo::view<CallNode>(L, n).callee();
   const int64_t name = lo::view<Ident>(L, callee).bound();
   const int64_t kind = C.sym(name);

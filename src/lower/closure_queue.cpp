@@ -7,6 +7,7 @@
 // reference goes.
 #include "ir/rtcalls.h"
 #include "lower/access.h"
+#include "lower/closures.h"
 #include "lower/lower.h"
 #include "lower/shared.h"
 
@@ -87,6 +88,10 @@ void anc_reset(Lowerer& L, int64_t decl, int64_t label) {
 void lower_cl_fn(Lowerer& L, size_t q) {
   cq_enter(L, q);
   const int kind = L.cl_kinds[q];
+  if (kind == kClBody || kind == kClEnv || kind == kClDrop || kind == kClFree) {
+    lower_cl_routine(L, q);
+    return;
+  }
   const int64_t label = L.cl_labels[q];
   const int64_t t = rs(L, L.ck->concrete(L.cl_extras[q]));
   if (kind != kClSharedDrop && kind != kClSealedDrop && kind != kClBoxDrop && kind != kClRegionDrop)

@@ -4,6 +4,7 @@
 // recorded for the node; lower_expr0 dispatches on the node's kind.
 #include "ir/rtcalls.h"
 #include "lower/access.h"
+#include "lower/closures.h"
 #include "lower/lower.h"
 
 namespace kvc {
@@ -243,9 +244,9 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
     return r;
   }
   if (k == G_E_STR) return str_lit(L, lo::str_text(L, lo::view<StrLit>(L, node).text()));
-  if (k == G_E_FN) not_lowered(L, node, "function expressions");
+  if (k == G_E_FN) return lower_fn_expr(L, node);
   if (k == G_E_IDENT) {
-    if (L.ck->nested_fns()) not_lowered(L, node, "closures");
+    if (const int64_t c = cl_value_at(L, node); c >= 0) return cl_env(L, c);
     return lower_ident(L, node);
   }
   if (k == G_E_PATH) {

@@ -5,6 +5,7 @@
 // The shape: the declared arguments, then the function value as one extra
 // last argument; one result word, or the value and the failure id when
 // the function type declares failures and is not async.
+#include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/lower.h"
 #include "lower/shared.h"
@@ -112,6 +113,23 @@ size_t lower_adapters(Lowerer& L, size_t next) {
   return next;
 }
 
+namespace {
+
+// How the call holds the callee of a call through a function value when
+// function values are counted: a value read from a place the arguments
+// could change (a field, an element, a global) is retained for the call
+// and released after it (else its environment could be freed before or
+// while it runs: 1); a fresh value is the call's own and is released after
+// it (2); a local variable cannot change under the call (0).
+int callee_hold(Lowerer& L, int64_t callee, int64_t t) {
+  if (!is_str(L, t)) return 0;
+  const int64_t k = lo::kind(L, callee);
+  if (k == G_E_CALL || k == G_E_FN) return fresh(L, callee) ? 2 : 0;
+  return k != G_E_IDENT || slot_of(L, lo::view<Ident>(L, callee).name()) < 0 ? 1 : 0;
+}
+
+}  // namespace
+
 int32_t lower_icall(Lowerer& L, int64_t n) {
   CheckedProgram& C = *L.ck;
   const int64_t callee = lo::view<CallNode>(L, n).callee();
@@ -122,6 +140,8 @@ int32_t lower_icall(Lowerer& L, int64_t n) {
     t = rs(L, C.deref_all(t));
   }
   if (tkind(L, t) != G_TK_FN) internal_failure("a call through a value that is not a function");
+  const int hold = callee_hold(L, callee, t);
+  if (hold == 1) f = rtcall1(L, G_RT_STR_RETAIN, f);
   const int64_t args = lo::view<CallNode>(L, n).args();
   CallOperands A = call_operands(L);
   std::vector<int32_t>& ops = A.ops;
@@ -152,10 +172,12 @@ int32_t lower_icall(Lowerer& L, int64_t n) {
     const int32_t v = ins(L, G_K_ICALL, code, list, 1);
     L.task_failure = ins(L, G_K_FAILID, v, 0, 0);
     sh_unborrow(L, borrows);
+    if (hold != 0) rtcall1(L, G_RT_STR_RELEASE, f);
     return v;
   }
   const int32_t v = ins(L, G_K_ICALL, code, list, 0);
   sh_unborrow(L, borrows);
+  if (hold != 0) rtcall1(L, G_RT_STR_RELEASE, f);
   return v;
 }
 

@@ -8,6 +8,7 @@
 #include "ir/opt.h"
 #include "ir/rtcalls.h"
 #include "lower/access.h"
+#include "lower/closures.h"
 #include "lower/lower.h"
 #include "lower/shared.h"
 
@@ -64,6 +65,8 @@ int32_t begin_function(Lowerer& L) {
   L.owning_parts.clear();
   L.part_holds = false;
   L.let_strings.clear();
+  L.cl_snap_closures.clear();
+  L.cl_snap_lists.clear();
   L.cur = blk_new(L);
   L.entry_block = L.cur;
   L.first_value = first;
@@ -119,7 +122,7 @@ void end_function(Lowerer& L, const std::string& name, int32_t first) {
     term(L, G_TM_RET, zero, 0, 0);
   L.fn_can_fail = false;
   L.pair_ret = false;
-  if (!L.box_locals.empty()) not_lowered(L, 0, "closure captures");
+  box_rewrite(L);
   const int32_t blocks = kir_list(L.kir, L.fn_blocks);
   const FuncId fn = kir_add_fn(L.kir, name, PoolList(blocks), ValueId(first),
                                kir_size(L.kir) - first, L.slot_count, L.optimise < 1,
@@ -179,6 +182,7 @@ void lower_function(Lowerer& L, int64_t decl, int64_t label) {
     const int32_t slot = new_slot(L);
     const int64_t t = rs(L, C.ty_of(lo::view<ParamDecl>(L, p).type()));
     bind(L, lo::view<ParamDecl>(L, p).name(), slot, t);
+    box_if(L, p, slot, t, lo::view<ParamDecl>(L, p).name());
     // The j-th value parameter's `param` is the j-th instruction of the
     // entry block; a compile-time parameter that the instance fixes is
     // its constant instead.

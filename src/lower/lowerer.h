@@ -183,6 +183,13 @@ struct Lowerer {
   bool locals_built = false;
   std::vector<int32_t> local_names, local_labels;
 
+  // ------------------------------------------------ closures
+  // Function expressions lowered without an environment in the function
+  // being lowered: the closure's index and a tree list of its snapshot
+  // slots (one per capture: the copy's slot, -1 for a shared capture).
+  std::vector<int32_t> cl_snap_closures;
+  std::vector<int64_t> cl_snap_lists;
+
   // ------------------------------------------------ work lists
   // Generic instances: declaration, type-argument list, label (name id).
   std::vector<int32_t> inst_decls, inst_targs, inst_labels;

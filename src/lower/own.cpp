@@ -5,6 +5,7 @@
 // ends, and the drops of locals at the end of their scope.
 #include "ir/rtcalls.h"
 #include "lower/access.h"
+#include "lower/closures.h"
 #include "lower/lower.h"
 
 namespace kvc {
@@ -77,7 +78,8 @@ bool fresh(Lowerer& L, int64_t node) {
   if (k == G_E_INTERP || k == G_E_MATCH || k == G_E_OPTFIELD || k == G_E_AWAIT || k == G_E_TAKE ||
       k == G_E_FN)
     return true;
-  if (k == G_E_IDENT) return lo::move_out(L, node) == 1;
+  // A nested function's name used as a value makes a new environment.
+  if (k == G_E_IDENT) return lo::move_out(L, node) == 1 || cl_value_at(L, node) >= 0;
   if (k == G_E_BIN && lo::view<BinNode>(L, node).op() == G_O_QQ) return true;
   if (k == G_E_BIN || k == G_E_UNARY || k == G_E_CAST || k == G_E_INT) {
     const int64_t r = rs(L, ty(L, node));

@@ -6,6 +6,7 @@
 // control continues.
 #include "ir/rtcalls.h"
 #include "lower/access.h"
+#include "lower/closures.h"
 #include "lower/lower.h"
 #include "lower/shared.h"
 
@@ -53,9 +54,10 @@ void lower_var(Lowerer& L, int64_t s) {
     v = lower_default(L, t);
   }
   const int32_t slot = new_slot(L);
-  if (lo::view<VarDecl>(L, s).is_let() == 1 && k == G_TK_STRING)
+  if (lo::view<VarDecl>(L, s).is_let() == 1 && k == G_TK_STRING && !boxed_decl(L, s))
     L.let_strings.push_back(slot);
   bind(L, name, slot, t);
+  box_if(L, s, slot, t, name);
   ins(L, G_K_SETLOCAL, slot, v, 0);
 }
 
@@ -294,7 +296,7 @@ void lower_stmt_in(Lowerer& L, int64_t s) {
   } else if (k == G_S_SPECS) {
     lower_specs_stmt(L, s);
   } else if (k == G_S_FNDECL) {
-    not_lowered(L, s, "nested functions");
+    lower_nested_fn(L, s);
   } else if (k == G_S_IFLET) {
     lower_iflet(L, s);
   } else if (k == G_S_FOROF) {

@@ -1,0 +1,106 @@
+// Closure labels and boxed variables. A closure's label is the label of
+// the function or closure it is written in, found among the ancestors of
+// the code being lowered, then "." and its name. A variable that a leaving
+// closure shares lives in a counted 24-byte box {count, negated address of
+// the box's drop routine, value}, held by the address of its value word:
+// the function's reads, writes and addresses of the variable are sent into
+// the box once the function is finished.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/closures.h"
+#include "lower/lower.h"
+#include "lower/shared.h"
+
+namespace kvc {
+
+int64_t cl_label(Lowerer& L, int64_t c) {
+  CheckedProgram& C = *L.ck;
+  const CheckedProgram::ClosureRow row = C.closure_row(c);
+  const int64_t outer = row.outer;
+  for (size_t i = L.anc_decls.size(); i-- > 0;) {
+    if (L.anc_decls[i] != outer) continue;
+    const std::string name = lo::name_text(L, lo::view<FnDecl>(L, row.decl).name());
+    return C.intern_name(lo::name_text(L, L.anc_labels[i]) + "." + name);
+  }
+  const SyntaxTree& t = lo::tree(L);
+  const int64_t d = row.decl;
+  fatal_at(syn::file(t, d), syn::line(t, d), syn::span_start(t, d), syn::span_end(t, d), "E0099",
+           "a closure lowered outside the function it is in");
+}
+
+bool boxed_decl(const Lowerer& L, int64_t decl) { return decl != 0 && L.ck->closure_shares(decl); }
+
+void box_if(Lowerer& L, int64_t decl, int32_t slot, int64_t type, int64_t name) {
+  if (!boxed_decl(L, decl)) return;
+  CheckedProgram& C = *L.ck;
+  const std::string text = lo::name_text(L, L.anc_labels.back()) + "." + lo::name_text(L, name) + ".box" +
+                           std::to_string(decl);
+  const int64_t label = C.intern_name(text);
+  cl_queue(L, kClBoxDrop, -1, label, C.concrete(type));
+  const int32_t c = rtcall1(L, G_RT_ALLOC, konst(L, 24));
+  ins_field(L, G_K_STORE, c, 0, konst(L, 1));
+  ins_field(L, G_K_STORE, c, 8, ins(L, G_K_NEG, ins(L, G_K_FNADDR, label, 0, 0), 0, 0));
+  ins_field(L, G_K_STORE, c, 16, konst(L, 0));
+  const int32_t b = new_slot(L);
+  ins(L, G_K_SETLOCAL, b, ins(L, G_K_BIN, G_O_PLUS, c, konst(L, 16)), 0);
+  L.box_locals.push_back(slot);
+  L.box_slots.push_back(b);
+}
+
+namespace {
+
+// The box slot of a boxed variable's slot, -1 none.
+int64_t box_slot(const Lowerer& L, int64_t slot) {
+  for (size_t i = 0; i < L.box_locals.size(); i++)
+    if (L.box_locals[i] == slot) return L.box_slots[i];
+  return -1;
+}
+
+// A `local` of the box slot placed before instruction x (after prev, or
+// first in the block), stamped with x's line.
+int32_t box_read_before(Lowerer& L, int32_t block, int32_t prev, int32_t x, int64_t b) {
+  Kir& k = L.kir;
+  const ValueId r = prev < 0 ? inst_front(k, BlockId(block), G_K_LOCAL, b, 0, 0)
+                             : insert_after(k, BlockId(block), ValueId(prev), G_K_LOCAL, b, 0, 0);
+  k.line[r] = k.line[ValueId(x)];
+  return r.raw();
+}
+
+}  // namespace
+
+void box_rewrite(Lowerer& L) {
+  if (L.box_locals.empty()) return;
+  Kir& k = L.kir;
+  for (const int32_t block : L.fn_blocks) {
+    int32_t prev = -1;
+    for (int32_t x = k.blk_first[BlockId(block)]; x >= 0; prev = x, x = k.next[ValueId(x)]) {
+      const int op = k.ops[ValueId(x)];
+      if (op != G_K_LOCAL && op != G_K_SETLOCAL && op != G_K_SLOTADDR) continue;
+      const int64_t b = box_slot(L, k.opa[ValueId(x)]);
+      if (b < 0) continue;
+      const ValueId v(x);
+      if (op == G_K_SLOTADDR) {
+        k.ops[v] = G_K_LOCAL;
+        k.opa[v] = b;
+        continue;
+      }
+      const int32_t r = box_read_before(L, block, prev, x, b);
+      if (op == G_K_LOCAL) {
+        k.ops[v] = G_K_LOAD;
+        k.opa[v] = r;
+        k.opb[v] = 0;
+        k.opc[v] = 8;
+      } else {
+        k.ops[v] = G_K_STORE;
+        const int64_t value = k.opb[v];
+        k.opa[v] = r;
+        k.opb[v] = 0;
+        k.opc[v] = value;
+      }
+    }
+  }
+  L.box_locals.clear();
+  L.box_slots.clear();
+}
+
+}  // namespace kvc

@@ -1,0 +1,174 @@
+// Closure values and calls of closures. A closure called by its name (a
+// nested function, or a function expression held in a local whose value
+// neither leaves nor is lent) is a direct call of its body with the
+// captured variables as hidden arguments after the declared ones. A closure
+// whose value is needed is a counted environment record of 24 + 8n bytes
+// {count, negated address of its release routine, address of its ".env"
+// routine, the n captures}, whose value is the address of the third word:
+// an owned one holds copies and counted box references and is released by
+// ".drop"; a lent one holds the addresses of the shared variables and is
+// released by ".free". A function expression with neither copies its
+// copied captures into snapshot slots where it is evaluated; the direct
+// calls pass those.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/closures.h"
+#include "lower/lower.h"
+#include "lower/shared.h"
+#include "support/fail.h"
+
+namespace kvc {
+
+namespace {
+
+using Row = CheckedProgram::ClosureRow;
+
+int64_t capture_count(const Lowerer& L, const Row& row) { return lo::nlen(L, row.captures); }
+int64_t capture_name(const Lowerer& L, const Row& row, int64_t i) { return lo::nat(L, row.captures, i); }
+bool capture_copied(const Lowerer& L, const Row& row, int64_t i) { return lo::nat(L, row.capture_copies, i) == 1; }
+
+// The slot of a captured variable in the code that makes or calls the
+// closure.
+int64_t capture_slot(Lowerer& L, const Row& row, int64_t i) {
+  const int64_t s = slot_of(L, capture_name(L, row, i));
+  if (s < 0) not_lowered(L, row.decl, "closure captures of this kind");
+  return s;
+}
+
+int64_t suffixed(Lowerer& L, int64_t label, const char* suffix) {
+  return L.ck->intern_name(lo::name_text(L, label) + suffix);
+}
+
+// A new environment of closure c released by the routine of kind `release`.
+int32_t make_env(Lowerer& L, int64_t c, bool lent) {
+  const Row row = L.ck->closure_row(c);
+  const int64_t label = cl_label(L, c);
+  cl_queue(L, kClBody, c, label, 0);
+  const int64_t env = suffixed(L, label, ".env");
+  cl_queue(L, kClEnv, c, env, label);
+  const int64_t release = suffixed(L, label, lent ? ".free" : ".drop");
+  cl_queue(L, lent ? kClFree : kClDrop, c, release, 0);
+  const int64_t n = capture_count(L, row);
+  const int32_t r = rtcall1(L, G_RT_ALLOC, konst(L, 24 + 8 * n));
+  ins_field(L, G_K_STORE, r, 0, konst(L, 1));
+  ins_field(L, G_K_STORE, r, 8, ins(L, G_K_NEG, ins(L, G_K_FNADDR, release, 0, 0), 0, 0));
+  const int32_t v = ins(L, G_K_BIN, G_O_PLUS, r, konst(L, 16));
+  ins_field(L, G_K_STORE, v, 0, ins(L, G_K_FNADDR, env, 0, 0));
+  for (int64_t i = 0; i < n; i++) {
+    const int64_t s = capture_slot(L, row, i);
+    int32_t w;
+    if (capture_copied(L, row, i))
+      w = ins(L, G_K_LOCAL, s, 0, 0);
+    else if (lent)
+      w = slot_addr(L, capture_name(L, row, i));
+    else
+      w = rtcall1(L, G_RT_STR_RETAIN, slot_addr(L, capture_name(L, row, i)));
+    ins_field(L, G_K_STORE, v, 8 + 8 * i, w);
+  }
+  return v;
+}
+
+// The snapshot slots recorded for closure c, 0 none (the last entry counts).
+int64_t snapshot_of(const Lowerer& L, int64_t c) {
+  for (size_t i = L.cl_snap_closures.size(); i-- > 0;)
+    if (L.cl_snap_closures[i] == c) return L.cl_snap_lists[i];
+  return 0;
+}
+
+// The hidden arguments of a direct call of closure c: a copied capture's
+// value (its snapshot's when the expression took one), a shared capture's
+// address (the box pointer of a boxed variable, once the function is done).
+void cl_hidden(Lowerer& L, int64_t c, std::vector<int32_t>& ops) {
+  const Row row = L.ck->closure_row(c);
+  const int64_t snap = snapshot_of(L, c);
+  for (int64_t i = 0, n = capture_count(L, row); i < n; i++) {
+    const int64_t s = capture_slot(L, row, i);
+    if (!capture_copied(L, row, i)) {
+      ops.push_back(slot_addr(L, capture_name(L, row, i)));
+      continue;
+    }
+    const int64_t from = snap != 0 ? lo::nat(L, snap, i) : s;
+    ops.push_back(ins(L, G_K_LOCAL, from, 0, 0));
+  }
+}
+
+}  // namespace
+
+int32_t cl_env(Lowerer& L, int64_t c) { return make_env(L, c, false); }
+int32_t cl_env_lent(Lowerer& L, int64_t c) { return make_env(L, c, true); }
+
+int32_t lower_fn_expr(Lowerer& L, int64_t node) {
+  CheckedProgram& C = *L.ck;
+  const int64_t c = C.closure_of(lo::view<FnExpr>(L, node).decl());
+  if (c < 0) internal_failure("a function expression without a closure entry");
+  const Row row = C.closure_row(c);
+  if (row.lent != 0) return cl_env_lent(L, c);
+  if (row.escapes) return cl_env(L, c);
+  cl_queue(L, kClBody, c, cl_label(L, c), 0);
+  std::vector<int64_t> slots;
+  for (int64_t i = 0, n = capture_count(L, row); i < n; i++) {
+    if (!capture_copied(L, row, i)) {
+      slots.push_back(-1);
+      continue;
+    }
+    const int32_t s = new_slot(L);
+    ins(L, G_K_SETLOCAL, s, ins(L, G_K_LOCAL, capture_slot(L, row, i), 0, 0), 0);
+    slots.push_back(s);
+  }
+  L.cl_snap_closures.push_back(static_cast<int32_t>(c));
+  L.cl_snap_lists.push_back(slots.empty() ? 0 : C.new_node_list(slots));
+  return konst(L, 0);
+}
+
+int32_t lower_cl_call(Lowerer& L, int64_t call) {
+  CheckedProgram& C = *L.ck;
+  const int64_t c = C.closure_call_at(call);
+  if (c < 0) internal_failure("a call of a closure without a closure entry");
+  const Row row = C.closure_row(c);
+  if (row.is_expr && (row.escapes || row.lent == 2)) return lower_icall(L, call);
+  const int64_t label = cl_label(L, c);
+  cl_queue(L, kClBody, c, label, 0);
+  const int64_t t = rs(L, ty(L, lo::view<CallNode>(L, call).callee()));
+  const int64_t args = lo::view<CallNode>(L, call).args();
+  CallOperands A = call_operands(L);
+  ShBorrows borrows;
+  for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++) {
+    const int64_t a = lo::nat(L, args, i);
+    const int64_t p = rs(L, C.fn_param_ty(t, i));
+    if (view_to_ref(L, a, p)) {
+      A.ops.push_back(view_ref(L, a));
+      continue;
+    }
+    if (sealed_to_ref(L, a, p)) {
+      A.ops.push_back(sealed_word(L, a));
+      continue;
+    }
+    sh_ref_borrow(L, a, borrows);
+    if (int32_t v = 0; !late_ref(L, args, i) && sh_arg_lower(L, a, borrows, v)) {
+      A.ops.push_back(v);
+      continue;
+    }
+    call_operand(L, A, args, i, a, true);
+  }
+  call_operands_end(L, A);
+  cl_hidden(L, c, A.ops);
+  const int32_t list = A.ops.empty() ? 0 : kir_list(L.kir, A.ops);
+  const bool fails = lo::nlen(L, lo::view<FnDecl>(L, row.decl).fails()) != 0;
+  const int32_t v = ins(L, G_K_CALL, label, list, fails ? 1 : 0);
+  if (fails) L.task_failure = ins(L, G_K_FAILID, v, 0, 0);
+  sh_unborrow(L, borrows);
+  return v;
+}
+
+int64_t cl_value_at(const Lowerer& L, int64_t node) {
+  if (!L.ck->nested_fns()) return -1;
+  return L.ck->closure_value_at(node);
+}
+
+void lower_nested_fn(Lowerer& L, int64_t s) {
+  const int64_t c = L.ck->closure_of(lo::view<FnDeclStmt>(L, s).decl());
+  if (c < 0) internal_failure("a nested function without a closure entry");
+  cl_queue(L, kClBody, c, cl_label(L, c), 0);
+}
+
+}  // namespace kvc
