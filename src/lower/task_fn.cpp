@@ -92,8 +92,10 @@ void task_job(Lowerer& L, int64_t decl, int64_t label) {
   const int32_t list = list_of(L, record_args(L, r, record_words(L, decl)));
   const bool fails = can_fail(L, decl);
   const int32_t v = ins(L, G_K_CALL, body, list, fails ? 1 : 0);
+  // The failure id is read straight after the call that leaves it.
+  const int32_t id = fails ? ins(L, G_K_FAILID, v, 0, 0) : 0;
   ins(L, G_K_STORE, r, 24, v);
-  if (fails) ins(L, G_K_STORE, r, 32, ins(L, G_K_FAILID, v, 0, 0));
+  if (fails) ins(L, G_K_STORE, r, 32, id);
   const int32_t done = rtcall1(L, G_RT_PTASK_DONE, r);
   let_go(L, done, r, result_of_decl(L, decl), fails ? decl : 0);
   end_function(L, symbol_of(L, job), first);
