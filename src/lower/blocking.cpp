@@ -33,7 +33,8 @@ int32_t list_of(Lowerer& L, const std::vector<int32_t>& items) {
 
 // The record a job function's parameter (the address of the job word) lies in.
 int32_t job_record(Lowerer& L) {
-  return ins(L, G_K_BIN, G_O_MINUS, ins(L, G_K_PARAM, 0, 0, 0), konst(L, 48));
+  const int32_t p = ins(L, G_K_PARAM, 0, 0, 0);
+  return ins(L, G_K_BIN, G_O_MINUS, p, konst(L, 48));
 }
 
 // The call of f on the record's arguments, by f's result convention; its
