@@ -188,12 +188,12 @@ void lower_instances(Lowerer& L) {
   // whose generic drop method needs an instance: both are taken in turn.
   for (size_t& next = L.inst_lowered; (scan_drop_instances(L), next < L.inst_decls.size()); next++) {
     const int64_t d = L.inst_decls[next];
-    const bool task_fn = syn::contains(L.ck->parser().task_fns, d);
-    if (!task_fn && lo::view<FnDecl>(L, d).is_async() == 1) not_lowered(L, d, "async functions");
     set_sub(L, d, L.inst_targs[next]);
     L.cur_instance = static_cast<int32_t>(next + 1);
-    if (task_fn)
+    if (syn::contains(L.ck->parser().task_fns, d))
       lower_task_fn(L, d, L.inst_labels[next]);
+    else if (lo::view<FnDecl>(L, d).is_async() == 1)
+      lower_async(L, d, L.inst_labels[next]);
     else
       lower_function(L, d, L.inst_labels[next]);
     L.cur_instance = 0;

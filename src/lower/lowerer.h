@@ -195,6 +195,19 @@ struct Lowerer {
   // Synchronous twins: declaration, label and type-argument list.
   std::vector<int32_t> twin_decls, twin_labels, twin_targs;
 
+  // ------------------------------------------------ async functions
+  // The resume function being lowered: per resume point k (from 1, at
+  // index k - 1) its resume, suspend and cancellation clean-up blocks; the
+  // clean-up block of a frame that never started; the await (or select, or
+  // synthetic lock-wait) node whose drops the next clean-up emits.
+  std::vector<int32_t> resume_blocks, suspend_blocks, cleanup_blocks;
+  int32_t not_started = 0;
+  int64_t await_node = 0;
+  // Synchronous twins: beside twin_decls, twin_labels and twin_targs, the
+  // key label each copies; and the twins lowered so far, in queue order.
+  std::vector<int32_t> twin_keys;
+  size_t twins_lowered = 0;
+
   // ------------------------------------------------ generic instances
   // Beside inst_decls, inst_targs (each instance's key) and inst_labels:
   // the instance that was being lowered when each was requested (-1 none)

@@ -249,7 +249,7 @@ void lower_return(Lowerer& L, int64_t s) {
   int32_t v;
   int32_t tag = -1;
   if (e != 0) {
-    const bool call_fails = lo::kind(L, e) == G_E_CALL && call_can_fail(L, e);
+    const bool call_fails = may_fail(L, e);
     const int64_t f = L.ck->cur_fn();
     const int64_t rnode = f > 0 ? lo::view<FnDecl>(L, f).result_type() : 0;
     if (rnode != 0) no_conversion(L, e, L.ck->ty_of(rnode));
@@ -301,8 +301,10 @@ void lower_stmt_in(Lowerer& L, int64_t s) {
     lower_fail(L, s);
   } else if (k == G_S_RESERVE) {
     lower_reserve(L, s);
-  } else if (k == G_S_TASK || k == G_S_SPAWN || k == G_S_SELECT) {
-    not_lowered(L, s, "task blocks, spawn and select");
+  } else if (k == G_S_SELECT) {
+    lower_select(L, s);
+  } else if (k == G_S_TASK || k == G_S_SPAWN) {
+    not_lowered(L, s, "task blocks and spawn");
   } else if (k == G_S_MATCH) {
     lower_match(L, s, false);
   }
