@@ -11,6 +11,7 @@
 #include "lower/closures.h"
 #include "lower/lower.h"
 #include "lower/shared.h"
+#include "lower/threads.h"
 
 namespace kvc {
 
@@ -366,6 +367,8 @@ bool call_can_fail(Lowerer& L, int64_t n) {
     return task_builtin_fails(text) || value_builtin_fails(L, n, text);
   }
   if (L.ck->sym(name) != G_SY_FN) return false;
+  // A task function's call gives its handle: a failure comes with the wait.
+  if (L.ck->is_task_fn(L.ck->sym_decl(name))) return false;
   return lo::nlen(L, lo::view<FnDecl>(L, L.ck->sym_decl(name)).fails()) != 0;
 }
 
@@ -391,13 +394,13 @@ int32_t lower_call(Lowerer& L, int64_t n) {
     if (method >= 0) return lower_iface_call(L, n, d, method);
     if (const std::string in = C.intrinsic_of(d); !in.empty()) return lower_atomic(L, n, in);
     const bool async = lo::view<FnDecl>(L, d).is_async() == 1;
-    if (C.is_task_fn(d)) not_lowered(L, n, "calls of task functions");
     int64_t label = name;
     if (is_generic(L, d)) {
       L.call_node = static_cast<int32_t>(n);
       label = instance(L, d, C.call_targs(n));
       L.call_node = 0;
     }
+    if (C.is_task_fn(d)) return lower_task_fn_call(L, n, d, label);
     // Synchronous code (and every twin) calls an async function's twin and
     // gets its result; async code calls the wrapper and gets the future.
     const bool twinned = async && (C.blocking_mark(n) == 1 || L.twin_mode);
@@ -425,7 +428,7 @@ int32_t lower_call(Lowerer& L, int64_t n) {
     if (lo::kind(L, a0) == G_E_TMPREF) return lower_str_part(L, args, lo::view<TmpRef>(L, a0).value());
     if (tkind(L, C.deref_all(ty(L, a0))) == G_TK_STRING) return lower_str_part(L, args, a0);
   }
-  if (int32_t v = 0; lower_task_builtin(L, n, text, v) || lower_word_builtin(L, n, text, res.pair_wanted, v) ||
+  if (int32_t v = 0; lower_task_builtin(L, n, text, v) || lower_thread_builtin(L, n, text, v) || lower_word_builtin(L, n, text, res.pair_wanted, v) ||
                      lower_shared_builtin(L, n, text, v) || lower_view_builtin(L, n, text, v) ||
                      lower_same_builtin(L, n, text, v) ||
                      lower_value_builtin(L, n, text, v) || lower_addr_builtin(L, n, text, v))

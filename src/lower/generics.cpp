@@ -10,6 +10,7 @@
 
 #include "lower/access.h"
 #include "lower/lower.h"
+#include "lower/threads.h"
 
 namespace kvc {
 
@@ -187,10 +188,11 @@ void lower_instances(Lowerer& L) {
   // whose generic drop method needs an instance: both are taken in turn.
   for (size_t& next = L.inst_lowered; (scan_drop_instances(L), next < L.inst_decls.size()); next++) {
     const int64_t d = L.inst_decls[next];
-    if (syn::contains(L.ck->parser().task_fns, d)) not_lowered(L, d, "task functions");
     set_sub(L, d, L.inst_targs[next]);
     L.cur_instance = static_cast<int32_t>(next + 1);
-    if (lo::view<FnDecl>(L, d).is_async() == 1)
+    if (syn::contains(L.ck->parser().task_fns, d))
+      lower_task_fn(L, d, L.inst_labels[next]);
+    else if (lo::view<FnDecl>(L, d).is_async() == 1)
       lower_async(L, d, L.inst_labels[next]);
     else
       lower_function(L, d, L.inst_labels[next]);

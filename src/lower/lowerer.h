@@ -223,6 +223,13 @@ struct Lowerer {
   int32_t call_node = 0;  // the call being lowered when an instance is asked for
   size_t inst_lowered = 0;  // instances lowered so far, in queue order
   int64_t types_scanned = 0;  // type ids already scanned for generic drop methods
+
+  // ------------------------------------------------ work on other threads
+  // The detach list (a plain function's declaration and its ".d" label),
+  // the blocking-job list and the worker list (declarations), each entry
+  // once; and how far each list has been lowered.
+  std::vector<int32_t> detach_fns, detach_labels, blocking_fns, worker_fns;
+  size_t detach_lowered = 0, blocking_lowered = 0, workers_lowered = 0;
 };
 
 // A Lowerer over the checked program: the settings of the compilation and

@@ -6,6 +6,7 @@
 #include "lower/access.h"
 #include "lower/lower.h"
 #include "lower/shared.h"
+#include "lower/threads.h"
 
 namespace kvc {
 
@@ -238,8 +239,9 @@ void lower_program(Lowerer& L) {
   for (int64_t d : C.fns()) {
     // A generic function is lowered only through its instances.
     if (is_generic(L, d)) continue;
-    if (syn::contains(C.parser().task_fns, d)) not_lowered(L, d, "task functions");
-    if (lo::view<FnDecl>(L, d).is_async() == 1)
+    if (syn::contains(C.parser().task_fns, d))
+      lower_task_fn(L, d, lo::view<FnDecl>(L, d).name());
+    else if (lo::view<FnDecl>(L, d).is_async() == 1)
       lower_async(L, d, lo::view<FnDecl>(L, d).name());
     else
       lower_function(L, d, lo::view<FnDecl>(L, d).name());
@@ -253,11 +255,18 @@ void lower_program(Lowerer& L) {
   // The generated routines of the closure work queue (the drop routines of
   // Shared and Sealed payloads) come after them; each list may queue items
   // on the others, so they are drained until none grows.
+  // The detach, blocking-job and worker lists take their turns beside them.
   for (size_t adapters = 0;;) {
+    const size_t insts = L.inst_lowered, queued = adapters;
+    bool more = lower_detach_list(L);
     lower_instances(L);
     adapters = lower_adapters(L, adapters);
-    const bool closures = lower_cl_queue(L);
-    if (!lower_twins(L) && !closures) break;
+    more = more || L.inst_lowered != insts || adapters != queued;
+    more = lower_cl_queue(L) || more;
+    more = lower_blocking_list(L) || more;
+    more = lower_worker_list(L) || more;
+    more = lower_twins(L) || more;
+    if (!more) break;
   }
 }
 

@@ -1,0 +1,127 @@
+// The builtins that hand work to other threads: `detach` of a call (the
+// function runs as a threaded task whose handle is let go at once) or of
+// a task or future, `run_blocking` (a plain function on the blocking
+// pool, as a task the async caller awaits), `workers` (an async function
+// on n event-loop threads at once), and `worker_id` and `cpus`. Each call
+// site only builds the record and queues the declaration; the functions
+// the record names are generated once per declaration from the work lists.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+#include "lower/threads.h"
+
+namespace kvc {
+
+namespace {
+
+int64_t arg_at(const Lowerer& L, int64_t n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
+
+int32_t list_of(Lowerer& L, const std::vector<int32_t>& items) {
+  return items.empty() ? 0 : kir_list(L.kir, items);
+}
+
+// The declaration a call of a named function calls.
+int64_t called_decl(Lowerer& L, int64_t call) {
+  const int64_t name = lo::view<Ident>(L, lo::view<CallNode>(L, call).callee()).bound();
+  if (L.ck->sym(name) != G_SY_FN) internal_failure("a thread builtin without a call of a declared function");
+  return L.ck->sym_decl(name);
+}
+
+int64_t suffixed(Lowerer& L, int64_t decl, const char* suffix) {
+  return L.ck->intern_name(lo::name_text(L, lo::view<FnDecl>(L, decl).name()) + suffix);
+}
+
+void queue_once(std::vector<int32_t>& list, int64_t decl) {
+  for (int32_t d : list)
+    if (d == decl) return;
+  list.push_back(static_cast<int32_t>(decl));
+}
+
+// detach(f(x)): the function started as a threaded task under f.d, with
+// one argument per parameter (defaults filled here), the handle let go.
+int32_t detach_call(Lowerer& L, int64_t x) {
+  const int64_t decl = called_decl(L, x);
+  const int64_t label = suffixed(L, decl, ".d");
+  bool queued = false;
+  for (int32_t d : L.detach_fns) queued = queued || d == decl;
+  if (!queued) {
+    L.detach_fns.push_back(static_cast<int32_t>(decl));
+    L.detach_labels.push_back(static_cast<int32_t>(label));
+  }
+  const std::vector<int32_t> ops = record_operands(L, x, decl);
+  const int32_t h = ins(L, G_K_CALL, label, list_of(L, ops), 0);
+  let_go(L, rtcall1(L, G_RT_TASK_DETACH, h), h, 0, 0);
+  return konst(L, 0);
+}
+
+// detach(t) of a task or a future: when it had already finished, its
+// result is dropped and the record freed here.
+int32_t detach_value(Lowerer& L, int64_t x) {
+  const int32_t t = lower_expr(L, x);
+  const int64_t T = rs(L, L.ck->concrete(ty(L, x)));
+  const bool future = tkind(L, T) == G_TK_FUTURE;
+  const int32_t r = rtcall1(L, future ? G_RT_FUTURE_DETACH : G_RT_TASK_DETACH, t);
+  const int64_t V = rs(L, L.ck->concrete(ta(L.ck->types(), T)));
+  let_go(L, r, t, tkind(L, V) == G_TK_VOID ? 0 : V, 0);
+  return konst(L, 0);
+}
+
+int32_t lower_detach(Lowerer& L, int64_t n) {
+  const int64_t x = arg_at(L, n, 0);
+  const int64_t k = tkind(L, ty(L, x));
+  if (k == G_TK_TASK || k == G_TK_FUTURE) return detach_value(L, x);
+  return detach_call(L, x);
+}
+
+int32_t lower_run_blocking(Lowerer& L, int64_t n) {
+  const int64_t x = arg_at(L, n, 0);
+  // A synchronous twin runs the call where it stands.
+  if (L.twin_mode) return lower_expr(L, x);
+  const int64_t decl = called_decl(L, x);
+  queue_once(L.blocking_fns, decl);
+  const int32_t r = new_record(L, suffixed(L, decl, ".b"), record_operands(L, x, decl));
+  rtcall1(L, G_RT_BLOCKING_SUBMIT, ins(L, G_K_BIN, G_O_PLUS, r, konst(L, 48)));
+  return r;
+}
+
+int32_t lower_workers(Lowerer& L, int64_t n) {
+  const int64_t x = arg_at(L, n, 1);
+  const int64_t decl = called_decl(L, x);
+  queue_once(L.worker_fns, decl);
+  const int64_t job = suffixed(L, decl, ".w");
+  const int64_t clone = suffixed(L, decl, ".wc");
+  const int64_t final_call = suffixed(L, decl, ".wf");
+  const int32_t count = lower_expr(L, arg_at(L, n, 0));
+  const int32_t r = new_record(L, job, record_operands(L, x, decl));
+  const int32_t c = ins(L, G_K_FNADDR, clone, 0, 0);
+  const int32_t f = ins(L, G_K_FNADDR, final_call, 0, 0);
+  return rtcall4(L, G_RT_WORKERS, count, r, c, f);
+}
+
+int32_t lower_worker_id(Lowerer& L, int64_t) { return ins(L, G_K_RTCALL, G_RT_WORKER_ID, 0, 0); }
+
+int32_t lower_cpus(Lowerer& L, int64_t) { return ins(L, G_K_RTCALL, G_RT_CPUS, 0, 0); }
+
+}  // namespace
+
+bool lower_thread_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& v) {
+  using Lower = int32_t (*)(Lowerer&, int64_t);
+  struct Row {
+    const char* name;
+    Lower lower;
+  };
+  static constexpr Row kRows[] = {
+      {"detach", lower_detach},       {"run_blocking", lower_run_blocking}, {"workers", lower_workers},
+      {"worker_id", lower_worker_id}, {"cpus", lower_cpus},
+  };
+  for (const Row& row : kRows) {
+    if (name != row.name) continue;
+    // A call the checker went on past a softened error has no sound meaning.
+    if (L.ck->refused_call(n)) not_lowered(L, n, "the builtin " + name);
+    v = row.lower(L, n);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace kvc

@@ -1,0 +1,226 @@
+// Task functions: a call starts the function's body on a worker of the
+// runtime's pool and gives the caller the task's record as its handle at
+// once. One declaration under one label L becomes three functions: L.t,
+// the body as an ordinary function; L.j, the job a worker runs, which
+// unpacks the arguments from the record, calls the body, stores the
+// result (and failure id), marks the task finished and frees the record
+// when the handle was let go meanwhile; and L, the entry callers call.
+// The calls `detach` starts are task functions too, under f.d.
+//
+// Also the record helpers that blocking jobs and workers share: the
+// record of 64 + 8 n bytes (size << 8 | 3 at +40, the job at +48, the
+// words from +64) and the letting go of a finished record nobody reads.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+#include "lower/shared.h"
+#include "lower/threads.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr int64_t kHeader = 64;  // the record's header; its words follow
+constexpr int64_t kFlags = 3;    // spawned | threaded
+
+std::string label_text(const Lowerer& L, int64_t label) { return lo::name_text(L, label); }
+
+std::string symbol_of(const Lowerer& L, int64_t label) { return "K_" + lab(label_text(L, label)); }
+
+int64_t suffixed(Lowerer& L, int64_t label, const char* suffix) {
+  return L.ck->intern_name(label_text(L, label) + suffix);
+}
+
+int32_t list_of(Lowerer& L, const std::vector<int32_t>& items) {
+  return items.empty() ? 0 : kir_list(L.kir, items);
+}
+
+int32_t at(Lowerer& L, int32_t base, int64_t off) { return ins(L, G_K_BIN, G_O_PLUS, base, konst(L, off)); }
+
+// The drop of a failure's payload, by the declaration's failure list.
+void drop_failure_of(Lowerer& L, int64_t decl, int32_t payload, int32_t id) {
+  CheckedProgram& C = *L.ck;
+  const int64_t fails = lo::view<FnDecl>(L, decl).fails();
+  for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
+    const int64_t t = C.concrete(C.failure_ty(lo::nat(L, fails, i)));
+    if (!is_str(L, t) && !droppable(L, t)) continue;
+    const int32_t D = blk_new(L), J = blk_new(L);
+    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, id, konst(L, C.failure_tid(t))), D, J);
+    L.cur = D;
+    drop_value(L, payload, t);
+    jump(L, J);
+    L.cur = J;
+  }
+}
+
+bool needs_drop(Lowerer& L, int64_t T) { return T > 0 && (is_str(L, T) || droppable(L, T)); }
+
+// The result of the job's body, dropped when the failure id is 0.
+void drop_result(Lowerer& L, int32_t r, int64_t T, int64_t fails) {
+  const bool value = needs_drop(L, T);
+  if (fails == 0) {
+    if (value) drop_value(L, ins(L, G_K_LOAD, r, 24, 8), T);
+    return;
+  }
+  const int32_t payload = ins(L, G_K_LOAD, r, 24, 8);
+  const int32_t id = ins(L, G_K_LOAD, r, 32, 8);
+  if (value) {
+    const int32_t V = blk_new(L), F = blk_new(L);
+    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, id, konst(L, 0)), V, F);
+    L.cur = V;
+    drop_value(L, payload, T);
+    const int32_t J = blk_new(L);
+    jump(L, J);
+    L.cur = F;
+    drop_failure_of(L, fails, payload, id);
+    jump(L, J);
+    L.cur = J;
+    return;
+  }
+  drop_failure_of(L, fails, payload, id);
+}
+
+bool can_fail(const Lowerer& L, int64_t decl) { return lo::nlen(L, lo::view<FnDecl>(L, decl).fails()) != 0; }
+
+// L.j: the job a worker runs with the address of the record's job word.
+void task_job(Lowerer& L, int64_t decl, int64_t label) {
+  const int64_t body = suffixed(L, label, ".t");
+  const int64_t job = suffixed(L, label, ".j");
+  const int32_t first = gen_begin(L, decl);
+  const int32_t p = ins(L, G_K_PARAM, 0, 0, 0);
+  const int32_t r = ins(L, G_K_BIN, G_O_MINUS, p, konst(L, 48));
+  const int32_t list = list_of(L, record_args(L, r, record_words(L, decl)));
+  const bool fails = can_fail(L, decl);
+  const int32_t v = ins(L, G_K_CALL, body, list, fails ? 1 : 0);
+  // The failure id is read straight after the call that leaves it.
+  const int32_t id = fails ? ins(L, G_K_FAILID, v, 0, 0) : 0;
+  ins(L, G_K_STORE, r, 24, v);
+  if (fails) ins(L, G_K_STORE, r, 32, id);
+  const int32_t done = rtcall1(L, G_RT_PTASK_DONE, r);
+  let_go(L, done, r, result_of_decl(L, decl), fails ? decl : 0);
+  end_function(L, symbol_of(L, job), first);
+}
+
+// L: allocates the record, stores the arguments and the job, submits it.
+void task_entry(Lowerer& L, int64_t decl, int64_t label) {
+  const int64_t n = record_words(L, decl);
+  const int32_t first = gen_begin(L, decl);
+  std::vector<int32_t> params;
+  for (int64_t i = 0; i < n; i++) params.push_back(ins(L, G_K_PARAM, i, 0, 0));
+  const int32_t r = new_record(L, suffixed(L, label, ".j"), params);
+  rtcall1(L, G_RT_TASK_SUBMIT, at(L, r, 48));
+  term(L, G_TM_RET, r, 0, 0);
+  end_function(L, symbol_of(L, label), first);
+}
+
+}  // namespace
+
+// Opens a generated function of the declaration: its line, and the
+// declaration as the function the checker's answers refer to.
+int32_t gen_begin(Lowerer& L, int64_t decl) {
+  const int64_t line = line_of(L, decl);
+  if (line != 0) L.kir.cur_line = line;
+  const int32_t first = begin_function(L);
+  L.ck->set_cur_fn(decl);
+  L.caller_region = -1;
+  L.tail_name = 0;
+  L.fn_can_fail = false;
+  L.pair_ret = false;
+  return first;
+}
+
+int64_t record_words(Lowerer& L, int64_t decl) {
+  const int64_t params = lo::view<FnDecl>(L, decl).params();
+  int64_t n = 0;
+  for (int64_t i = 0, m = lo::nlen(L, params); i < m; i++)
+    if (lo::kind(L, lo::nat(L, params, i)) != G_D_TPARAM) n++;
+  return n;
+}
+
+int32_t new_record(Lowerer& L, int64_t job_label, const std::vector<int32_t>& words) {
+  const int64_t size = kHeader + 8 * static_cast<int64_t>(words.size());
+  const int32_t r = rtcall1(L, G_RT_ALLOC, konst(L, size));
+  ins(L, G_K_STORE, r, 40, konst(L, size * 256 + kFlags));
+  ins(L, G_K_STORE, r, 48, ins(L, G_K_FNADDR, job_label, 0, 0));
+  for (size_t i = 0; i < words.size(); i++) ins(L, G_K_STORE, r, kHeader + 8 * static_cast<int64_t>(i), words[i]);
+  return r;
+}
+
+std::vector<int32_t> record_args(Lowerer& L, int32_t r, int64_t n) {
+  std::vector<int32_t> args;
+  for (int64_t i = 0; i < n; i++) args.push_back(ins(L, G_K_LOAD, r, kHeader + 8 * i, 8));
+  return args;
+}
+
+void let_go(Lowerer& L, int32_t done, int32_t r, int64_t T, int64_t fails) {
+  const int32_t Y = blk_new(L), Z = blk_new(L);
+  term(L, G_TM_BR, done, Y, Z);
+  L.cur = Y;
+  drop_result(L, r, T, fails);
+  rtcall1(L, G_RT_HANDLE_FREE, r);
+  jump(L, Z);
+  L.cur = Z;
+}
+
+std::vector<int32_t> record_operands(Lowerer& L, int64_t call, int64_t decl) {
+  CheckedProgram& C = *L.ck;
+  CallOperands A = call_operands(L);
+  const int64_t args = lo::view<CallNode>(L, call).args();
+  const int64_t params = lo::view<FnDecl>(L, decl).params();
+  const int64_t nargs = lo::nlen(L, args);
+  const int64_t targs = C.call_targs(call);
+  for (int64_t i = 0, np = lo::nlen(L, params), g = 0, k = 0; i < np; i++) {
+    const int64_t p = lo::nat(L, params, i);
+    if (lo::kind(L, p) == G_D_TPARAM) {
+      g++;
+      continue;
+    }
+    if (lo::view<ParamDecl>(L, p).compile_time() == 1) {
+      A.ops.push_back(term_value(L, targs != 0 ? tl_at(C.types(), targs, g) : 0));
+      g++;
+      continue;
+    }
+    // A parameter the call leaves out takes its default, lowered here.
+    const int64_t m = k < nargs ? lo::nat(L, args, k) : lo::view<ParamDecl>(L, p).default_value();
+    if (m == 0) internal_failure("a call without an argument for a parameter without a default");
+    call_operand(L, A, args, k, m, false);
+    k++;
+  }
+  call_operands_end(L, A);
+  return A.ops;
+}
+
+int64_t result_of_decl(Lowerer& L, int64_t decl) {
+  const int64_t r = lo::view<FnDecl>(L, decl).result_type();
+  if (r == 0) return 0;
+  const int64_t t = rs(L, L.ck->concrete(L.ck->ty_of(r)));
+  return tkind(L, t) == G_TK_VOID ? 0 : t;
+}
+
+void lower_task_fn(Lowerer& L, int64_t decl, int64_t label) {
+  // An async task function's body runs on its worker without suspending:
+  // it is lowered as a synchronous twin would be.
+  const bool twin = L.twin_mode;
+  L.twin_mode = lo::view<FnDecl>(L, decl).is_async() == 1;
+  lower_function(L, decl, suffixed(L, label, ".t"));
+  L.twin_mode = twin;
+  L.pair_ret = false;
+  task_job(L, decl, label);
+  task_entry(L, decl, label);
+}
+
+int32_t lower_task_fn_call(Lowerer& L, int64_t n, int64_t decl, int64_t label) {
+  const std::vector<int32_t> ops = record_operands(L, n, decl);
+  return ins(L, G_K_CALL, label, list_of(L, ops), 0);
+}
+
+bool lower_detach_list(Lowerer& L) {
+  const size_t start = L.detach_lowered;
+  while (L.detach_lowered < L.detach_fns.size()) {
+    const size_t i = L.detach_lowered++;
+    lower_task_fn(L, L.detach_fns[i], L.detach_labels[i]);
+  }
+  return L.detach_lowered != start;
+}
+
+}  // namespace kvc
