@@ -141,7 +141,7 @@ void vassign(Verifier& v, int64_t node) {
   v.st.assign_target = target;
   const BoundedValue val = vexpr(v, value);
   v.st.assign_target = 0;
-  store_check(v, value, val, place_type(v, target));
+  store_check(v, node, val, place_type(v, target));
   const int64_t k = syn::kind(t, target);
   if (k == G_E_IDENT && name_entry(v.st, 2, view<Ident>(v, target).name()) != 0) {
     const int64_t x = view<Ident>(v, target).name();
