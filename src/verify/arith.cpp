@@ -125,7 +125,7 @@ BoundedValue and_range(Verifier& v, const BoundedValue& L, const BoundedValue& R
   const bool right = R.atom >= 1 && R.lo >= 0, left = L.atom >= 1 && L.lo >= 0;
   const bool full_unsigned = int_bits(v, T) == 64 && base_lo(v, T) == 0;
   if (!(right || left) || full_unsigned) return c;
-  const int64_t a = new_atom(v.st, c.lo, c.hi);
+  const int64_t a = new_atom(v.st, c.lo, c.hi, is_wide_u64(v, T));
   if (right) add_fact(v.st, a, R.atom, R.offset);
   if (left) add_fact(v.st, a, L.atom, L.offset);
   return BoundedValue{c.lo, c.hi, a, 0};

@@ -74,7 +74,9 @@ void cast_obligation(Verifier& v, int64_t node, BoundedValue& val, int64_t T) {
     ok = lo >= blo && hi <= bhi;
     // A full-width u64 or a 128-bit operand may lie beyond what is counted.
     if (is_wide_u64(v, S) && hi == G_V_MAX) ok = false;
-    if (sk == G_TK_INT && ta(v.cp.types(), S) > 8 && lo == G_V_MIN) ok = false;
+    // A 128-bit operand reaches below G_V_MIN too, so no bound counted
+    // from the ends of the i64 range holds for it: it is never proven.
+    if (sk == G_TK_INT && ta(v.cp.types(), S) > 8) ok = false;
   } else if (k == G_TK_CHAR) {
     blo = 0;
     bhi = 0x10FFFF;

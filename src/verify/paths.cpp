@@ -88,7 +88,9 @@ void kill_roots(Verifier& v, const std::vector<int64_t>& r) {
       if (lo == G_V_MIN && hi == G_V_MAX) continue;
       s.fp_root.push_back(root);
       s.fp_field.push_back(field);
-      s.fp_atom.push_back(new_atom(s, lo, hi));
+      // The field's type is not at hand: a top of G_V_MAX is taken as no
+      // bound, as for a full-width u64, which costs an i64 field nothing.
+      s.fp_atom.push_back(new_atom(s, lo, hi, true));
     }
   }
 }
