@@ -208,6 +208,32 @@ NodeId CheckedProgram::variant_struct(IdArg<NodeId> en, int64_t i) const {
 int64_t CheckedProgram::variant_ty(int64_t union_t, IdArg<NodeId> st) { return kvc::variant_ty(*ck_, union_t, st); }
 int64_t CheckedProgram::ref_type(int64_t t) { return types_add(ck_->types, G_TK_REF, t, -1); }
 
+namespace {
+
+// The 0/1/2 rule of the verifier's marks: a failed visit leaves 2 for good.
+void put_mark(Checker& ck, NodeCol c, IdArg<NodeId> n, bool ok) {
+  ZeroedColumn& col = ck.node[c];
+  const size_t i = syn::at(ck.ps.tree, n);
+  if (i >= col.size()) col.resize(i + 1);
+  if (!ok)
+    col[i] = 2;
+  else if (col[i] == 0)
+    col[i] = 1;
+}
+
+}  // namespace
+
+void CheckedProgram::mark_proven(IdArg<NodeId> n, bool ok) { put_mark(*ck_, NC_PROVEN, n, ok); }
+void CheckedProgram::mark_nonneg(IdArg<NodeId> n, bool ok) { put_mark(*ck_, NC_NONNEG, n, ok); }
+const std::vector<int64_t>& CheckedProgram::closure_fns() const { return ck_->cls.fn_node; }
+const std::vector<int64_t>& CheckedProgram::closure_captures() const { return ck_->cls.capture_names; }
+
+bool CheckedProgram::cast_narrows(int64_t f, int64_t t) const {
+  const int64_t rf = kvc::resolve(*ck_, f), rt = kvc::resolve(*ck_, t);
+  return narrowing(tk(ck_->types, rf), tk(ck_->types, rt)) && narrows(*ck_, rf, rt);
+}
+int64_t CheckedProgram::enum_variants(int64_t t) const { return enum_count(*ck_, kvc::resolve(*ck_, t)); }
+
 NodeId CheckedProgram::cur_fn() const { return NodeId{ck_->body().cur_fn}; }
 void CheckedProgram::set_cur_fn(IdArg<NodeId> decl) { ck_->body().cur_fn = decl; }
 

@@ -227,6 +227,17 @@ class CheckedProgram {
   int64_t closure_value_at(IdArg<NodeId> ident) const;   // the nested function an identifier takes as a value, -1 none
   bool closure_shares(IdArg<NodeId> decl) const;         // a leaving closure shares the declared variable
 
+  // ---- the verifier's results, recorded per node and read back above: 0 never
+  // visited, 1 proved at every visit so far, 2 failed at some visit (a 2
+  // stays); and the closures it verifies after the functions
+  void mark_proven(IdArg<NodeId> n, bool ok);
+  void mark_nonneg(IdArg<NodeId> n, bool ok);
+  const std::vector<int64_t>& closure_fns() const;       // closure nodes, in the order checked
+  const std::vector<int64_t>& closure_captures() const;  // their captured-name lists, 0 none
+  // A cast from type f to type t narrows: not every value of f fits t.
+  bool cast_narrows(int64_t f, int64_t t) const;
+  int64_t enum_variants(int64_t t) const;  // the number of a plain enum type's variants
+
   // ---- the function being lowered, which the checker's reports and answers refer to
   NodeId cur_fn() const;
   void set_cur_fn(IdArg<NodeId> decl);

@@ -1148,6 +1148,7 @@ void on_failure_check(Checker& ck);
 
 // ---- Checker VI: casts, new, ?, await, match, for, if-let, reserve, globals order ----
 
+int64_t enum_count(Checker& ck, int64_t r);  // a plain enum's variants
 int64_t val_lo(Checker& ck, int64_t t);
 int64_t val_hi(Checker& ck, int64_t t);
 bool val_wide(Checker& ck, int64_t t);

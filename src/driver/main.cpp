@@ -40,7 +40,7 @@ int kvc_main(Session& s, const std::vector<std::string>& argv) {
 
 int compile_main(Session& s, const std::vector<std::string>& args) {
   diag_reset(s.diag);
-  s.verify = VerifyFlags{};
+  verify_reset(s.verify);
   s.paths.map_roots.clear();
   s.paths.map_as.clear();
   s.rf = QuerySettings{};

@@ -22,6 +22,7 @@
 #include "syntax/diag.h"
 #include "syntax/intern.h"
 #include "syntax/lexer.h"
+#include "verify/verify.h"
 
 namespace kvc {
 
@@ -221,10 +222,19 @@ int run_phases(Session& s, CompileValues& cv) {
   check_program(ck);
   mem_phase(s, "check");
 
-  // 10. Verification: asked for, it is not built. The quiet run of an
-  // optimised build is left out, so no proof is ever used by lowering.
-  if (cv.verify) not_built("the verifier");
+  // 10. Verification, when asked for: lowering may use its proofs when
+  // nothing was left unproven. An obligation reported under --soften is
+  // not a softened checking error (it leaves the proofs unused instead).
+  // The quiet run of an optimised build is left out until the verifier
+  // follows calls and loops, so such a build uses no proof.
   ck.proofs_usable = false;
+  if (cv.verify) {
+    const int64_t softened = ck.softened_errors;
+    CheckedProgram program(ck);
+    verify_program(program, s.diag, s.verify);
+    ck.softened_errors = softened;
+    ck.proofs_usable = s.verify.count == 0;
+  }
   if (cv.stop == StopStage::CheckOnly) {
     if (!s.diag.fix_file.empty()) return fix_flush(s.diag) ? 0 : 1;
     std::cout << lc.decls.size() << " declarations, " << nodes << " nodes checked" << std::endl;

@@ -16,16 +16,12 @@
 #include "resolve/resolve.h"
 #include "support/target.h"
 #include "syntax/diag.h"
+#include "verify/verify.h"
 
 namespace kvc {
 
-// The verifier's switches.
-struct VerifyFlags {
-  bool report = false;
-  int64_t count = 0;
-  bool quiet = false;
-  bool assumed_fail = false;
-};
+// The verifier's switches: its modes of one compilation.
+using VerifyFlags = VerifyModes;
 
 // Switches of the driver module itself and of the phases that the driver
 // sets and never resets.

@@ -16,10 +16,6 @@ namespace {
 constexpr int64_t I64_MIN = std::numeric_limits<int64_t>::min();
 constexpr int64_t I64_MAX = std::numeric_limits<int64_t>::max();
 
-int64_t enum_count(Checker& ck, int64_t r) {
-  const int64_t vars = EnumDecl{ck.tree(), ta(ck.types, r)}.variants();
-  return vars == 0 ? 0 : syn::nlen(ck.tree(), vars);
-}
 
 // The constant value of a cast's operand: an integer literal of at most 64
 // bits, a character literal, or a minus applied directly to an integer
@@ -114,6 +110,11 @@ int64_t val_hi(Checker& ck, int64_t t) {
   if (k == G_TK_CHAR) return 0x10FFFF;
   if (k == G_TK_ENUM) return enum_count(ck, r) - 1;
   return I64_MAX;
+}
+
+int64_t enum_count(Checker& ck, int64_t r) {
+  const int64_t vars = EnumDecl{ck.tree(), ta(ck.types, r)}.variants();
+  return vars == 0 ? 0 : syn::nlen(ck.tree(), vars);
 }
 
 bool val_wide(Checker& ck, int64_t t) {

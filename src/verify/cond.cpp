@@ -1,0 +1,163 @@
+// Conditions, linear forms and lengths: what a condition tells when it is
+// true or false, as difference facts between the linear forms (an atom
+// plus a constant) of its comparisons; the linear form of an expression;
+// and the length atoms of arrays and strings.
+#include "verify/verifier.h"
+
+#include "ir/opt.h"  // negate_cmp
+#include "syntax/tree_access.h"
+
+namespace kvc {
+
+void ne_fact(VerifierState& s, int64_t x, int64_t c) {
+  if (c == atom_lo(s, x)) {
+    if (c != G_V_MAX) add_fact(s, 0, x, sneg(sadd(c, 1)));
+    return;
+  }
+  // The unknown top of a wide atom is no end of its range to cut off.
+  if (c == atom_hi(s, x) && s.hi_top[static_cast<size_t>(x)] == 0 && c != G_V_MIN) add_fact(s, x, 0, c - 1);
+}
+
+void compare_fact(VerifierState& s, int64_t op, const BoundedValue& l, const BoundedValue& r) {
+  if (l.atom < 0 || r.atom < 0) return;
+  const int64_t d = sadd(r.offset, sneg(l.offset));
+  if (op == G_O_LT) add_fact(s, l.atom, r.atom, sadd(d, -1));
+  else if (op == G_O_LE) add_fact(s, l.atom, r.atom, d);
+  else if (op == G_O_GT) add_fact(s, r.atom, l.atom, sadd(sneg(d), -1));
+  else if (op == G_O_GE) add_fact(s, r.atom, l.atom, sneg(d));
+  else if (op == G_O_EQEQ) {
+    add_fact(s, l.atom, r.atom, d);
+    add_fact(s, r.atom, l.atom, sneg(d));
+  } else if (op == G_O_NE) {
+    if (r.atom == 0 && l.atom > 0) ne_fact(s, l.atom, sadd(r.offset, sneg(l.offset)));
+    if (l.atom == 0 && r.atom > 0) ne_fact(s, r.atom, sadd(l.offset, sneg(r.offset)));
+  }
+}
+
+namespace {
+
+bool in_list(const std::vector<int64_t>& xs, int64_t x) {
+  for (int64_t y : xs)
+    if (y == x) return true;
+  return false;
+}
+
+bool is_optional(Verifier& v, int64_t e) {
+  const int64_t t = v.cp.expr_type(NodeId{e});
+  return t > 0 && tkind(v, t) == G_TK_OPT;
+}
+
+}  // namespace
+
+void cond_facts(Verifier& v, int64_t cond, bool truth) {
+  const SyntaxTree& t = v.tree();
+  const int64_t k = syn::kind(t, cond);
+  if (k == G_E_UNARY && view<UnaryNode>(v, cond).op() == G_O_BANG) {
+    cond_facts(v, view<UnaryNode>(v, cond).operand(), !truth);
+    return;
+  }
+  if (k != G_E_BIN) return;
+  const auto b = view<BinNode>(v, cond);
+  const int64_t op = b.op();
+  const bool skip = in_list(v.st.changed_conds, cond);
+  if ((op == G_O_ANDAND && truth) || (op == G_O_OROR && !truth)) {
+    if (!skip) cond_facts(v, b.left(), truth);
+    cond_facts(v, b.right(), truth);
+    return;
+  }
+  if (skip || syn::kind(t, b.left()) == G_E_NONE || syn::kind(t, b.right()) == G_E_NONE || is_optional(v, b.left()))
+    return;
+  const int64_t op2 = truth ? op : negate_cmp(op);
+  const BoundedValue L = lin(v, b.left()), R = lin(v, b.right());
+  compare_fact(v.st, op2, L, R);
+}
+
+BoundedValue lin(Verifier& v, int64_t e) {
+  const BoundedValue none = val_range(G_V_MIN, G_V_MAX);
+  if (e <= 0) return none;
+  const SyntaxTree& t = v.tree();
+  const int64_t k = syn::kind(t, e);
+  if (big_u64(v, e)) return none;
+  if (k == G_E_INT || k == G_E_CHAR || k == G_E_BOOL) return val_const(view<WordLit>(v, e).value());
+  if (k == G_E_IDENT) {
+    const int64_t name = view<Ident>(v, e).name();
+    if (name_entry(v.st, 2, name) != 0) return BoundedValue{G_V_MIN, G_V_MAX, name_entry(v.st, 0, name), 0};
+  }
+  const int64_t la = len_atom(v, e);
+  if (la > 0) return BoundedValue{0, G_LEN_MAX, la, 0};
+  const int64_t f = field_atom(v, e);
+  if (f > 0) return BoundedValue{G_V_MIN, G_V_MAX, f, 0};
+  if (k == G_E_TRY) return lin(v, view<OperandNode>(v, e).operand());
+  if (k == G_E_BIN && view<BinNode>(v, e).wrapping() == 0) {
+    const auto b = view<BinNode>(v, e);
+    if (b.op() != G_O_PLUS && b.op() != G_O_MINUS) return none;
+    const BoundedValue A = lin(v, b.left()), B = lin(v, b.right());
+    if (b.op() == G_O_PLUS) {
+      if (A.atom >= 0 && B.atom == 0) return BoundedValue{G_V_MIN, G_V_MAX, A.atom, sadd(A.offset, B.offset)};
+      if (B.atom >= 0 && A.atom == 0) return BoundedValue{G_V_MIN, G_V_MAX, B.atom, sadd(A.offset, B.offset)};
+    } else if (A.atom >= 0 && B.atom == 0) {
+      return BoundedValue{G_V_MIN, G_V_MAX, A.atom, sadd(A.offset, sneg(B.offset))};
+    }
+  }
+  return none;
+}
+
+bool has_len(Verifier& v, int64_t e) {
+  const SyntaxTree& t = v.tree();
+  int64_t T = v.cp.expr_type(NodeId{e});
+  const int64_t k = syn::kind(t, e);
+  if (T <= 0 && k == G_E_IDENT) T = name_entry(v.st, 2, view<Ident>(v, e).name());
+  if (T <= 0 && k == G_E_FIELD) {
+    const int64_t obj = view<FieldNode>(v, e).base();
+    if (syn::kind(t, obj) == G_E_IDENT && path_root(v, view<Ident>(v, obj).name())) T = path_field_ty(v, e);
+  }
+  if (T <= 0) return false;
+  const int64_t d = v.cp.deref_all(T);
+  const int64_t dk = tkind(v, d);
+  return dk == G_TK_ARRAY || dk == G_TK_STRING;
+}
+
+int64_t len_atom(Verifier& v, int64_t e) {
+  const SyntaxTree& t = v.tree();
+  const int64_t k = syn::kind(t, e);
+  int64_t target = 0;
+  if (k == G_E_CALL) {
+    const auto c = view<CallNode>(v, e);
+    if (syn::kind(t, c.callee()) == G_E_IDENT && v.cp.nm(view<Ident>(v, c.callee()).bound()) == "len" &&
+        v.cp.sym(view<Ident>(v, c.callee()).bound()) == 0 && syn::nlen(t, c.args()) == 1)
+      target = syn::nat(t, c.args(), 0);
+  } else if (k == G_E_FIELD && v.cp.nm(view<FieldNode>(v, e).field()) == "len") {
+    target = view<FieldNode>(v, e).base();
+  }
+  if (target > 0 && has_len(v, target)) return len_of(v, target);
+  return 0;
+}
+
+int64_t array_lit_len(Verifier& v, int64_t e) {
+  const SyntaxTree& t = v.tree();
+  const ListId items = view<ArrayLit>(v, e).items();
+  for (int64_t i = 0; i < syn::nlen(t, items); i++)
+    if (syn::kind(t, syn::nat(t, items, i)) == G_E_SPREAD) return -1;
+  return syn::nlen(t, items);
+}
+
+int64_t value_len(Verifier& v, int64_t e) {
+  const SyntaxTree& t = v.tree();
+  const int64_t k = syn::kind(t, e);
+  if (k == G_E_STR) {
+    const std::string* s = syn::string_at(t, view<StrLit>(v, e).text());
+    const int64_t n = s ? static_cast<int64_t>(s->size()) : -1;
+    return n < 0 ? -1 : new_atom(v.st, n, n);
+  }
+  if (k == G_E_ARRAY) {
+    const int64_t n = array_lit_len(v, e);
+    return n < 0 ? -1 : new_atom(v.st, n, n);
+  }
+  if ((k == G_E_IDENT || k == G_E_FIELD) && has_len(v, e)) {
+    const int64_t a = len_of(v, e);
+    return a > 0 ? a : -1;
+  }
+  return -1;
+}
+
+}  // namespace kvc

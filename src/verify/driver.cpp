@@ -1,0 +1,227 @@
+// The verifier's driver: verify_program builds the state and verifies every
+// function and closure outside the runtime's files; verify_function sets
+// one function up (its parameters as tracked names, its specifications)
+// and verifies its body. Also the naming of values (declare, assign, link)
+// and the variant forms (lin2, decreases, link_ge, link_le).
+#include "verify/verifier.h"
+
+#include "syntax/tree_access.h"
+
+namespace kvc {
+
+// ---- names -----------------------------------------------------------------------------------
+
+int64_t declare(Verifier& v, int64_t name, int64_t type) {
+  VerifierState& s = v.st;
+  const int64_t counter = s.change_counter;
+  set_name(s, 2, name, type);
+  const int64_t a = new_atom(s, range_lo(v, type), range_hi(v, type), is_wide_u64(v, type));
+  set_name(s, 0, name, a);
+  set_name(s, 1, name, new_atom(s, 0, G_LEN_MAX));
+  kill_paths(s, name);
+  s.change_counter = counter;
+  return a;
+}
+
+void assign(Verifier& v, int64_t name, const BoundedValue& val) {
+  VerifierState& s = v.st;
+  const int64_t t = name_entry(s, 2, name);
+  if (t == 0) return;
+  const int64_t a = new_atom(s, range_lo(v, t), range_hi(v, t), is_wide_u64(v, t));
+  set_name(s, 0, name, a);
+  set_name(s, 1, name, new_atom(s, 0, G_LEN_MAX));
+  link(s, a, val);
+}
+
+void link(VerifierState& s, int64_t x, const BoundedValue& val) {
+  if (val.atom >= 0) {
+    add_fact(s, x, val.atom, val.offset);
+    add_fact(s, val.atom, x, sneg(val.offset));
+  }
+  if (val.hi != G_V_MAX) add_fact(s, x, 0, val.hi);
+  if (val.lo != G_V_MIN) add_fact(s, 0, x, sneg(val.lo));
+}
+
+void link_ge(VerifierState& s, int64_t x, const BoundedValue& val, int64_t k) {
+  if (val.atom >= 0) add_fact(s, val.atom, x, sneg(sadd(val.offset, k)));
+  if (val.lo != G_V_MIN) add_fact(s, 0, x, sneg(sadd(val.lo, k)));
+}
+
+void link_le(VerifierState& s, int64_t x, const BoundedValue& val, int64_t k) {
+  if (val.atom >= 0) add_fact(s, x, val.atom, sadd(val.offset, k));
+  if (val.hi != G_V_MAX) add_fact(s, x, 0, sadd(val.hi, k));
+}
+
+// ---- variants --------------------------------------------------------------------------------
+
+// A form whose plus atom is none (a variant that is not linear, let pass
+// in quiet mode) never proves anything.
+bool decreases(VerifierState& s, const VariantForm& now, const VariantForm& old) {
+  if (now.plus < 0 || old.plus < 0 || now.minus < 0 || old.minus < 0) return false;
+  const int64_t d = sadd(sadd(old.k, sneg(now.k)), -1);
+  if (now.minus == old.minus) return prove_le(s, now.plus, old.plus, d);
+  if (now.plus == old.plus) return prove_le(s, old.minus, now.minus, d);
+  return false;
+}
+
+// The value of a specification term. Specification terms are evaluated by
+// a part of the verifier that is not built yet: every use ends here.
+BoundedValue spec_val(Verifier& v, int64_t term, int64_t, const BoundedValue&) {
+  vunbuilt(v, term, "verification of specification terms");
+}
+
+VariantForm lin2(Verifier& v, int64_t term) {
+  const BoundedValue z = val_const(0);
+  const SyntaxTree& t = v.tree();
+  auto diff = [&](int64_t e, VariantForm& out) {
+    if (syn::kind(t, e) != G_E_BIN || view<BinNode>(v, e).op() != G_O_MINUS) return false;
+    const BoundedValue a = spec_val(v, view<BinNode>(v, e).left(), -1, z);
+    const BoundedValue b = spec_val(v, view<BinNode>(v, e).right(), -1, z);
+    if (a.atom < 0 || b.atom < 0) return false;
+    out = VariantForm{a.atom, b.atom, sadd(a.offset, sneg(b.offset))};
+    return true;
+  };
+  VariantForm f;
+  if (diff(term, f)) return f;
+  if (syn::kind(t, term) == G_E_BIN && view<BinNode>(v, term).op() == G_O_PLUS &&
+      diff(view<BinNode>(v, term).left(), f)) {
+    const BoundedValue k = spec_val(v, view<BinNode>(v, term).right(), -1, z);
+    if (k.atom == 0) return VariantForm{f.plus, f.minus, sadd(f.k, k.offset)};
+  }
+  const BoundedValue a = spec_val(v, term, -1, z);
+  if (a.atom < 0) verr_spec(v, term, "E0803", "a variant must be linear: a, a - b, a + k or a - b + k");
+  return VariantForm{a.atom, 0, a.offset};
+}
+
+// ---- postconditions --------------------------------------------------------------------------
+
+void posts_hold(Verifier& v, int64_t, int64_t at, const BoundedValue&) {
+  // Proving an #ensures needs the evaluation of specification terms.
+  vunbuilt(v, v.st.posts.empty() ? at : v.st.posts.front(), "verification of specification terms");
+}
+
+// ---- functions -------------------------------------------------------------------------------
+
+namespace {
+
+bool runtime_node(const Verifier& v, int64_t node) { return runtime_file(v.diag, syn::file(v.tree(), node)); }
+
+bool listed(const std::vector<int64_t>& xs, int64_t x) {
+  for (int64_t y : xs)
+    if (y == x) return true;
+  return false;
+}
+
+void reset_function(Verifier& v) {
+  VerifierState& s = v.st;
+  state_reset_atoms(s);
+  s.body_ended = false;
+  s.posts.clear();
+  s.lp_root.clear();
+  s.lp_field.clear();
+  s.lp_atom.clear();
+  s.fp_root.clear();
+  s.fp_field.clear();
+  s.fp_atom.clear();
+  s.changed_conds.clear();
+  s.open_windows.clear();
+  s.fn_variant = 0;
+  s.fn_vform = VariantForm{};
+}
+
+void declare_params(Verifier& v, int64_t f) {
+  const SyntaxTree& t = v.tree();
+  const ListId params = view<FnDecl>(v, f).params();
+  for (int64_t i = 0; i < syn::nlen(t, params); i++) {
+    const int64_t p = syn::nat(t, params, i);
+    if (syn::kind(t, p) != G_D_PARAM) continue;
+    const auto pv = view<ParamDecl>(v, p);
+    const int64_t ty = pv.type() > 0 ? v.cp.resolve(v.cp.ty_of(pv.type())) : 0;
+    const int64_t a = declare(v, pv.name(), ty);
+    if (pv.compile_time() != 0 && v.st.base_hi[static_cast<size_t>(a)] > G_LEN_MAX) {
+      v.st.base_hi[static_cast<size_t>(a)] = G_LEN_MAX;
+      v.st.wide[static_cast<size_t>(a)] = 0;
+    }
+  }
+}
+
+// The function's own specification lines: #invariant is misplaced here;
+// #let and #requires need the evaluation of specification terms.
+void function_specs(Verifier& v, int64_t f) {
+  const SyntaxTree& t = v.tree();
+  const ListId specs = view<FnDecl>(v, f).specs();
+  for (int64_t i = 0; i < syn::nlen(t, specs); i++) {
+    const int64_t sp = syn::nat(t, specs, i);
+    const int64_t k = syn::kind(t, sp);
+    if (k == G_SP_INVARIANT) verr_spec(v, sp, "E0801", "#invariant describes loops");
+    else if (k == G_SP_VARIANT) v.st.fn_variant = sp;
+    else if (k == G_SP_ENSURES) v.st.posts.push_back(sp);
+    else if (k == G_SP_LET || k == G_SP_REQUIRES) vunbuilt(v, sp, "verification of specification terms");
+  }
+  // The #ensures made from a result bound that names the parameters, and
+  // the parameter bounds that name other parameters, are such terms too.
+  if (listed(v.cp.rbound_fns(), f) || listed(v.cp.pbound_fns(), f))
+    vunbuilt(v, f, "verification of specification terms");
+}
+
+void verify_function(Verifier& v, int64_t f) {
+  v.cur_fn = f;
+  v.cp.set_cur_fn(NodeId{f});
+  reset_function(v);
+  const VMark m = vmark(v.st);
+  declare_params(v, f);
+  function_specs(v, f);
+  if (v.st.fn_variant != 0) v.st.fn_vform = lin2(v, view<SpecClause>(v, v.st.fn_variant).cond());
+  vstmt(v, view<FnDecl>(v, f).body());
+  if (!v.st.body_ended && !v.st.posts.empty()) posts_hold(v, f, f, val_const(0));
+  vrestore(v.st, m);
+}
+
+// A call the walk never reached (after a return, say) whose callee demands
+// something at its calls would need those demands reported; that needs the
+// verification of calls.
+void unreached_calls(Verifier& v) {
+  const SyntaxTree& t = v.tree();
+  for (int64_t n = 0; n < syn::count(t); n++) {
+    if (syn::kind(t, n) != G_E_CALL) continue;
+    if (n < static_cast<int64_t>(v.st.calls_reached.size()) && v.st.calls_reached[static_cast<size_t>(n)] != 0) continue;
+    if (runtime_node(v, n)) continue;
+    const int64_t callee = view<CallNode>(v, n).callee();
+    const int64_t ck = syn::kind(t, callee);
+    if (ck != G_E_IDENT && ck != G_E_PATH) continue;
+    const int64_t name = ck == G_E_IDENT ? int64_t{view<Ident>(v, callee).bound()} : int64_t{view<PathExpr>(v, callee).last()};
+    if (v.cp.sym(NameId{name}) != G_SY_FN) continue;
+    const int64_t g = v.cp.sym_decl(NameId{name});
+    if (g <= 0) continue;
+    bool demands = listed(v.cp.pbound_fns(), g);
+    const ListId specs = view<FnDecl>(v, g).specs();
+    for (int64_t i = 0; i < syn::nlen(t, specs); i++)
+      if (syn::kind(t, syn::nat(t, specs, i)) == G_SP_REQUIRES) demands = true;
+    if (demands) vunbuilt(v, n, "verification of calls");
+  }
+}
+
+}  // namespace
+
+void verify_program(CheckedProgram& cp, DiagState& diag, VerifyModes& modes) {
+  Verifier v{cp, diag, modes, VerifierState{}, 0};
+  v.st.result_name = cp.intern_name("result");
+  v.st.calls_reached.assign(static_cast<size_t>(syn::count(cp.tree())), 0);
+  for (int64_t f : cp.fns())
+    if (!runtime_node(v, f)) verify_function(v, f);
+  const std::vector<int64_t>& closures = cp.closure_fns();
+  const std::vector<int64_t>& captures = cp.closure_captures();
+  for (size_t i = 0; i < closures.size(); i++) {
+    const SyntaxTree& t = cp.tree();
+    const int64_t list = i < captures.size() ? captures[i] : 0;
+    for (int64_t j = 0; list > 0 && j < syn::nlen(t, ListId{list}); j++) {
+      const int64_t name = syn::nat(t, ListId{list}, j);
+      if (name >= 0 && name < static_cast<int64_t>(v.st.ty_map.size())) v.st.ty_map[static_cast<size_t>(name)] = 0;
+    }
+    if (!runtime_node(v, closures[i])) verify_function(v, closures[i]);
+  }
+  if (!(modes.quiet && modes.assumed_fail)) unreached_calls(v);
+  if (modes.report) report(diag, std::to_string(modes.count) + " unproven obligations");
+}
+
+}  // namespace kvc

@@ -1,0 +1,165 @@
+// The verification of statements: declarations tie a new local's atoms to
+// its initial value and length, returns prove what leaves the function,
+// and statements after which control cannot go on end the current path.
+// Specification statements inside a body are checked for their place.
+#include "verify/verifier.h"
+
+#include "check/decls/types.h"
+#include "syntax/tree_access.h"
+
+namespace kvc {
+
+namespace {
+
+// A block opens no scope in the fact store; but a name bound again inside
+// it (only possible after a softened error) gets its outer binding back
+// when the block ends, so that nothing learnt about the inner one is
+// taken for the outer one.
+struct Rebound {
+  std::vector<int64_t> names, vals, lens, tys;
+};
+
+void vblock(Verifier& v, int64_t node) {
+  const SyntaxTree& t = v.tree();
+  const ListId stmts = view<BlockNode>(v, node).stmts();
+  Rebound outer;
+  for (int64_t i = 0; i < syn::nlen(t, stmts); i++) {
+    const int64_t s = syn::nat(t, stmts, i);
+    if (syn::kind(t, s) == G_S_VAR) {
+      const int64_t name = view<VarDecl>(v, s).name();
+      if (name_entry(v.st, 2, name) != 0) {
+        outer.names.push_back(name);
+        outer.vals.push_back(name_entry(v.st, 0, name));
+        outer.lens.push_back(name_entry(v.st, 1, name));
+        outer.tys.push_back(name_entry(v.st, 2, name));
+      }
+    }
+    vstmt(v, s);
+  }
+  for (size_t i = outer.names.size(); i-- > 0;) {
+    set_name(v.st, 2, outer.names[i], outer.tys[i]);
+    set_name(v.st, 0, outer.names[i], outer.vals[i]);
+    set_name(v.st, 1, outer.names[i], outer.lens[i]);
+  }
+}
+
+bool is_array_or_string(Verifier& v, int64_t t) {
+  const int64_t k = tkind(v, t);
+  return k == G_TK_ARRAY || k == G_TK_STRING;
+}
+
+// A fixed-length array's elements start as the zero value of their type.
+void array_zero_check(Verifier& v, int64_t node, int64_t t) {
+  if (tkind(v, t) != G_TK_ARRAY) return;
+  const int64_t r = v.cp.resolve(t);
+  if (tb(v.cp.types(), r) == 0) return;
+  store_check(v, node, val_const(0), ta(v.cp.types(), r));
+}
+
+void vdecl(Verifier& v, int64_t node) {
+  const SyntaxTree& t = v.tree();
+  const auto d = view<VarDecl>(v, node);
+  const int64_t T = d.type() > 0 ? v.cp.resolve(v.cp.ty_of(d.type())) : node_type(v, node);
+  const int64_t k = tkind(v, T);
+  const BoundedValue R = val_range(range_lo(v, T), range_hi(v, T));
+  const int64_t counter = v.st.change_counter;
+  const int64_t init = d.init();
+  BoundedValue V = R;
+  if (init > 0) V = vexpr(v, init);
+  else if (k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR) V = val_const(0);
+  store_check(v, node, V, T);
+  array_zero_check(v, node, T);
+  const int64_t x = declare(v, d.name(), T);
+  link(v.st, x, V);
+  const int64_t L = name_entry(v.st, 1, d.name());
+  const bool unchanged = v.st.change_counter == counter;
+  const int64_t ik = init > 0 ? syn::kind(t, init) : 0;
+  if (init > 0 && unchanged && (ik == G_E_IDENT || ik == G_E_FIELD) && is_array_or_string(v, T)) {
+    const int64_t n = len_of(v, init);
+    if (n > 0) {
+      add_fact(v.st, L, n, 0);
+      add_fact(v.st, n, L, 0);
+    }
+  }
+  if (k == G_TK_ARRAY && ik == G_E_ARRAY && array_lit_len(v, init) >= 0) {
+    const int64_t n = array_lit_len(v, init);
+    add_fact(v.st, L, 0, n);
+    add_fact(v.st, 0, L, -n);
+  }
+  if (init == 0 && d.type() > 0 && syn::kind(t, d.type()) == G_T_ARRAY && view<ArrayType>(v, d.type()).size() > 0)
+    link(v.st, L, vexpr(v, view<ArrayType>(v, d.type()).size()));
+}
+
+void vreturn(Verifier& v, int64_t node) {
+  const int64_t e = view<ExprStmt>(v, node).expr();
+  const BoundedValue V = e > 0 ? vexpr(v, e) : val_const(0);
+  if (v.cur_fn > 0) {
+    const int64_t rt = view<FnDecl>(v, v.cur_fn).result_type();
+    if (rt > 0) store_check(v, node, V, v.cp.ty_of(rt));
+  }
+  if (!v.st.posts.empty()) posts_hold(v, v.cur_fn, node, V);
+  v.st.body_ended = true;
+}
+
+void vspecs(Verifier& v, int64_t node) {
+  const SyntaxTree& t = v.tree();
+  const auto sp = view<SpecsNode>(v, node);
+  bool loop_specs = false;
+  for (int64_t i = 0; i < syn::nlen(t, sp.clauses()); i++) {
+    const int64_t c = syn::nat(t, sp.clauses(), i);
+    const int64_t k = syn::kind(t, c);
+    if (k == G_SP_ENSURES) verr_spec(v, c, "E0801", "#ensures describes a function");
+    else if (k == G_SP_INVARIANT || k == G_SP_VARIANT) loop_specs = true;
+    else if (k == G_SP_LET || k == G_SP_REQUIRES) vunbuilt(v, c, "verification of specification terms");
+  }
+  const int64_t s = sp.next();
+  if (!loop_specs) {
+    vstmt(v, s);
+    return;
+  }
+  const int64_t sk = s > 0 ? syn::kind(t, s) : 0;
+  if (sk != G_S_WHILE && sk != G_S_FOR)
+    verr_spec(v, node, "E0801", "#invariant and #variant must come right before a loop");
+  vunbuilt(v, s > 0 ? s : node, "verification of loops");
+}
+
+void vtask(Verifier& v, int64_t body, bool spawn) {
+  v.st.index_fact_depth++;
+  vstmt(v, body);
+  v.st.index_fact_depth--;
+  if (spawn) v.st.body_ended = false;
+}
+
+}  // namespace
+
+void vstmt(Verifier& v, int64_t node) {
+  if (node == 0 || v.st.body_ended || (v.modes.quiet && v.modes.assumed_fail)) return;
+  const int64_t k = syn::kind(v.tree(), node);
+  if (k == G_S_BLOCK) vblock(v, node);
+  else if (k == G_S_VAR) vdecl(v, node);
+  else if (k == G_S_EXPR) vexpr(v, view<ExprStmt>(v, node).expr());
+  else if (k == G_S_IF) vif(v, node);
+  else if (k == G_S_IFLET) viflet(v, node);
+  else if (k == G_S_RESERVE) vreserve(v, node);
+  else if (k == G_S_MATCH || k == G_S_SELECT) vunbuilt(v, node, "verification of match and select");
+  else if (k == G_S_WHILE || k == G_S_FOR) vunbuilt(v, node, "verification of loops");
+  else if (k == G_S_FOROF) vunbuilt(v, node, "verification of loops over fields");
+  else if (k == G_S_SPECS) vspecs(v, node);
+  else if (k == G_S_TASK) vtask(v, view<TaskNode>(v, node).body(), false);
+  else if (k == G_S_SPAWN) vtask(v, view<SpawnNode>(v, node).body(), true);
+  else if (k == G_S_RETURN) vreturn(v, node);
+  else if (k == G_S_FAIL) {
+    vexpr(v, view<ExprStmt>(v, node).expr());
+    v.st.body_ended = true;
+  } else if (k == G_S_BREAK) {
+    if (!v.st.break_stack.empty()) v.st.break_stack.back() = 1;
+    v.st.body_ended = true;
+  } else if (k == G_S_CONTINUE) {
+    // The end of an iteration: a loop's invariants and variant are proved
+    // here, which needs the verification of loops.
+    if (!v.st.inv_stack.empty() || !v.st.variant_stack.empty()) vunbuilt(v, node, "verification of loops");
+    v.st.body_ended = true;
+  }
+}
+
+}  // namespace kvc

@@ -1,0 +1,226 @@
+// The verifier's own state and operations: the fact store of difference
+// facts between integer atoms with its bounded searches, the abstract value
+// of an integer expression, the report operations and proof marks, and the
+// walks over statements, conditions and expressions. One Verifier record
+// carries a run; every operation takes it (or only its fact store) first.
+#pragma once
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "check/checked_program.h"
+#include "syntax/diag.h"
+#include "verify/verify.h"
+
+namespace kvc {
+
+// ---- settings -------------------------------------------------------------------------------
+
+inline constexpr int64_t G_V_MAX = std::numeric_limits<int64_t>::max();  // plus infinity
+inline constexpr int64_t G_V_MIN = std::numeric_limits<int64_t>::min();  // minus infinity
+inline constexpr int64_t G_LEN_MAX = int64_t{1} << 48;  // the largest length assumed
+inline constexpr int64_t G_V_DEPTH = 5;                  // depth of every search along facts
+inline constexpr int64_t G_V_BUDGET = 2000;              // steps one search may spend
+
+// ---- values ---------------------------------------------------------------------------------
+
+// The abstract value of an integer expression: it lies in [lo, hi], and
+// when atom is 0 or more it also equals atom + offset (atom -1: none).
+struct BoundedValue {
+  int64_t lo = 0, hi = 0, atom = -1, offset = 0;
+};
+
+// A mark of the fact store: the undo trail's length and the fact count.
+struct VMark {
+  int64_t trail = 0, facts = 0;
+};
+
+// The linear form of a variant: plus - minus + k (plus -1: not linear).
+struct VariantForm {
+  int64_t plus = 0, minus = 0, k = 0;
+};
+
+// ---- the fact store -------------------------------------------------------------------------
+
+struct VerifierState {
+  // Per atom: base bounds, the heads of the out- and in-lists of facts, the
+  // bound caches with the fact version they were computed at, and whether
+  // the atom holds a full-width u64 value (whose type-range top G_V_MAX is
+  // no bound at all: such values exceed every i64) and whether the cached
+  // upper bound is such an unknown top.
+  std::vector<int64_t> base_lo, base_hi, out_head, in_head;
+  std::vector<int64_t> hi_cache, hi_ver, lo_cache, lo_ver;
+  std::vector<uint8_t> wide, hi_top;
+  // Per name id: value atom, length atom, declared type (0: untracked).
+  std::vector<int64_t> val_map, len_map, ty_map;
+  // The undo trail of name-map changes.
+  std::vector<int64_t> undo_name, undo_map, undo_old;
+  // Facts from <= to + c, with the next fact of the same from and to atom.
+  std::vector<int64_t> f_from, f_to, f_c, f_next_out, f_next_in;
+  int64_t fact_version = 0;
+  int64_t budget = 0;
+  bool body_ended = false;
+  // Open loops, innermost last.
+  std::vector<int64_t> inv_stack, variant_stack;
+  std::vector<uint8_t> break_stack;
+  std::vector<VariantForm> vform_stack;
+  // The function being verified.
+  std::vector<int64_t> posts;
+  int64_t fn_variant = 0;
+  VariantForm fn_vform;
+  std::vector<int64_t> components;
+  // Tracked access paths: (root name, field name, atom) rows.
+  std::vector<int64_t> lp_root, lp_field, lp_atom;
+  std::vector<int64_t> fp_root, fp_field, fp_atom;
+  int64_t result_name = 0;
+  int64_t assign_target = 0;
+  int64_t change_counter = 0;
+  std::vector<int64_t> changed_conds;
+  std::vector<uint8_t> noreturn;
+  int64_t index_fact_depth = 0;
+  std::vector<uint8_t> calls_reached;
+  std::vector<int64_t> open_windows;
+  int64_t ref_arg_under_call = 0;
+};
+
+// Saturating arithmetic and exact limit tests.
+int64_t sadd(int64_t a, int64_t b);
+int64_t sneg(int64_t a);
+int64_t smul(int64_t a, int64_t b);
+bool mul_exact(int64_t a, int64_t b);
+bool sum_over(int64_t a, int64_t b, int64_t lim);
+bool sum_under(int64_t a, int64_t b, int64_t lim);
+bool sub_over(int64_t a, int64_t b, int64_t lim);
+bool sub_under(int64_t a, int64_t b, int64_t lim);
+inline int64_t vmin(int64_t a, int64_t b) { return a < b ? a : b; }
+inline int64_t vmax(int64_t a, int64_t b) { return a > b ? a : b; }
+
+// Atoms, names and facts.
+void state_reset_atoms(VerifierState& s);  // the zero atom alone, no facts
+int64_t new_atom(VerifierState& s, int64_t lo, int64_t hi, bool wide = false);
+void set_name(VerifierState& s, int map, int64_t name, int64_t value);
+int64_t name_entry(const VerifierState& s, int map, int64_t name);  // 0 beyond the map
+void add_fact(VerifierState& s, int64_t from, int64_t to, int64_t c);
+VMark vmark(const VerifierState& s);
+void vrestore(VerifierState& s, const VMark& m);
+bool prove_le(VerifierState& s, int64_t x, int64_t y, int64_t k);
+int64_t atom_hi(VerifierState& s, int64_t x);
+int64_t atom_lo(VerifierState& s, int64_t x);
+// atom_hi(x) + off, where an unknown top of a wide atom stays G_V_MAX.
+int64_t hi_plus(VerifierState& s, int64_t x, int64_t off);
+int64_t between_search(VerifierState& s, int64_t x, int64_t y, int64_t depth);
+int64_t bound_between(VerifierState& s, int64_t x, int64_t y);
+
+BoundedValue val_const(int64_t c);
+BoundedValue val_range(int64_t lo, int64_t hi);
+BoundedValue val_atom(VerifierState& s, int64_t x);
+
+// ---- the run ----------------------------------------------------------------------------------
+
+struct Verifier {
+  CheckedProgram& cp;
+  DiagState& diag;
+  VerifyModes& modes;
+  VerifierState st;
+  int64_t cur_fn = 0;
+  const SyntaxTree& tree() const { return cp.tree(); }
+};
+
+template <template <class> class V>
+V<const SyntaxTree> view(const Verifier& v, int64_t n) {
+  return V<const SyntaxTree>(v.cp.tree(), NodeId{n});
+}
+
+// Type ranges (over resolved types).
+int64_t base_lo(Verifier& v, int64_t t);
+int64_t base_hi(Verifier& v, int64_t t);
+int64_t range_lo(Verifier& v, int64_t t);
+int64_t range_hi(Verifier& v, int64_t t);
+bool is_refined(Verifier& v, int64_t t);
+bool is_wide_u64(Verifier& v, int64_t t);  // a full-width u64 with no upper refinement
+int64_t tkind(Verifier& v, int64_t t);     // the resolved kind, -1 for no type
+bool big_u64(Verifier& v, int64_t node);
+int64_t node_type(Verifier& v, int64_t node);  // the resolved expression type, 0 none
+
+// Reports and marks.
+void verr(Verifier& v, int64_t node, const std::string& code, const std::string& msg);
+void verr_checked(Verifier& v, int64_t node, const std::string& code, const std::string& msg);
+void verr_spec(Verifier& v, int64_t node, const std::string& code, const std::string& msg);
+void vfix(Verifier& v, int64_t node, const std::string& kind);
+void mark_proven(Verifier& v, int64_t node, bool ok);
+void mark_nonneg(Verifier& v, int64_t node, bool ok);
+[[noreturn]] void vunbuilt(Verifier& v, int64_t node, const std::string& what);
+
+// Names: declare, assign, link, and the bounds of an atom by a value.
+int64_t declare(Verifier& v, int64_t name, int64_t type);
+void assign(Verifier& v, int64_t name, const BoundedValue& val);
+void link(VerifierState& s, int64_t x, const BoundedValue& val);
+void link_ge(VerifierState& s, int64_t x, const BoundedValue& val, int64_t k);
+void link_le(VerifierState& s, int64_t x, const BoundedValue& val, int64_t k);
+bool decreases(VerifierState& s, const VariantForm& now, const VariantForm& old);
+VariantForm lin2(Verifier& v, int64_t term);
+void posts_hold(Verifier& v, int64_t f, int64_t at, const BoundedValue& val);
+
+// Statements and branches.
+void vstmt(Verifier& v, int64_t node);
+void vif(Verifier& v, int64_t node);
+void viflet(Verifier& v, int64_t node);
+void vreserve(Verifier& v, int64_t node);
+struct ChangedNames {
+  std::vector<int64_t> names, lows, highs;
+};
+void changed_bounds(VerifierState& s, const VMark& m, ChangedNames& out);
+void rebind(Verifier& v, const ChangedNames& a, const ChangedNames& b);
+
+// Conditions and linear forms.
+void cond_facts(Verifier& v, int64_t cond, bool truth);
+void compare_fact(VerifierState& s, int64_t op, const BoundedValue& l, const BoundedValue& r);
+void ne_fact(VerifierState& s, int64_t x, int64_t c);
+BoundedValue lin(Verifier& v, int64_t e);
+int64_t value_len(Verifier& v, int64_t e);
+// The element count of an array literal, -1 when a spread makes it unknown.
+int64_t array_lit_len(Verifier& v, int64_t e);
+int64_t len_atom(Verifier& v, int64_t e);
+bool has_len(Verifier& v, int64_t e);
+
+// Expressions and arithmetic.
+BoundedValue vexpr(Verifier& v, int64_t node);
+BoundedValue vbin(Verifier& v, int64_t node);
+bool is_scalar(Verifier& v, int64_t t);
+bool small_scalar(Verifier& v, int64_t t);
+BoundedValue clip(Verifier& v, const BoundedValue& val, int64_t t);
+void overflow_err(Verifier& v, int64_t node);
+int64_t int_bits(Verifier& v, int64_t t);
+BoundedValue shr_range(Verifier& v, const BoundedValue& l, const BoundedValue& r, int64_t t);
+BoundedValue shl_range(Verifier& v, const BoundedValue& l, const BoundedValue& r, int64_t t);
+
+// Access paths, lengths, and the index, divisor and store obligations.
+struct PathSnap {
+  std::vector<int64_t> lp_root, lp_field, lp_atom, fp_root, fp_field, fp_atom;
+};
+PathSnap path_snap(const VerifierState& s);
+void path_restore(VerifierState& s, const PathSnap& p);
+void paths_changed(VerifierState& s, const PathSnap& p, std::vector<int64_t>& records);
+void kill_roots(Verifier& v, const std::vector<int64_t>& records);
+bool path_root(Verifier& v, int64_t name);
+int64_t path_len(VerifierState& s, int64_t root, int64_t field);
+int64_t path_field_ty(Verifier& v, int64_t field_access);
+int64_t field_atom(Verifier& v, int64_t node);
+int64_t len_of(Verifier& v, int64_t e);
+int64_t place_root_local(Verifier& v, int64_t place);
+void kill_paths(VerifierState& s, int64_t name);
+void kill_field(VerifierState& s, int64_t root, int64_t field);
+void assign_kills(Verifier& v, int64_t target, int64_t root);
+void ref_kills(Verifier& v, int64_t node);
+bool index_check_at(Verifier& v, int64_t node, int64_t base, const BoundedValue& val, const std::string& fix);
+void index_check(Verifier& v, int64_t node, int64_t base, const BoundedValue& val);
+bool index_in_bounds(Verifier& v, const BoundedValue& val, int64_t len_atom);
+void ref_index_check(Verifier& v, int64_t seg, const BoundedValue& val, int64_t len_atom);
+void index_facts(Verifier& v, int64_t base, int64_t index, const BoundedValue& val);
+int64_t divisor_check(Verifier& v, int64_t node, const BoundedValue& dividend, const BoundedValue& divisor,
+                      int64_t type, bool least_value);
+void store_check(Verifier& v, int64_t node, const BoundedValue& val, int64_t type);
+int64_t place_type(Verifier& v, int64_t target);
+
+}  // namespace kvc
