@@ -159,6 +159,14 @@ NodeId CheckedProgram::variant_struct(IdArg<NodeId> en, int64_t i) const {
 int64_t CheckedProgram::variant_ty(int64_t union_t, IdArg<NodeId> st) { return kvc::variant_ty(*ck_, union_t, st); }
 int64_t CheckedProgram::ref_type(int64_t t) { return types_add(ck_->types, G_TK_REF, t, -1); }
 
+const std::vector<int64_t>& CheckedProgram::failing_blocks() const { return ck_->failing_blocks; }
+const std::vector<int64_t>& CheckedProgram::direct_spawns() const { return ck_->direct_spawns; }
+const std::vector<int64_t>& CheckedProgram::unchecked_spawns() const { return ck_->unchecked_spawns; }
+const std::vector<int64_t>& CheckedProgram::spawn_cap_nodes() const { return ck_->spawn_cap_nodes; }
+const std::vector<int64_t>& CheckedProgram::spawn_cap_names() const { return ck_->spawn_cap_names; }
+const std::vector<int64_t>& CheckedProgram::spawn_cap_flags() const { return ck_->spawn_cap_flags; }
+int64_t CheckedProgram::tasks_type() { return types_add(ck_->types, G_TK_TASKS, 0, 0); }
+
 NodeId CheckedProgram::cur_fn() const { return NodeId{ck_->body().cur_fn}; }
 void CheckedProgram::set_cur_fn(IdArg<NodeId> decl) { ck_->body().cur_fn = decl; }
 

@@ -184,6 +184,19 @@ class CheckedProgram {
   int64_t variant_ty(int64_t union_t, IdArg<NodeId> st);  // the payload's type in a union type
   int64_t ref_type(int64_t t);                             // a new reference type to t
 
+  // ---- task blocks and spawns
+  // The task blocks with a child that can end with a failure other than
+  // Cancelled; the spawns run as a direct call; the spawns a softened
+  // error left unchecked; each general spawn's captures (spawn node, name
+  // list, mode list with 1 by reference), row by row.
+  const std::vector<int64_t>& failing_blocks() const;
+  const std::vector<int64_t>& direct_spawns() const;
+  const std::vector<int64_t>& unchecked_spawns() const;
+  const std::vector<int64_t>& spawn_cap_nodes() const;
+  const std::vector<int64_t>& spawn_cap_names() const;
+  const std::vector<int64_t>& spawn_cap_flags() const;
+  int64_t tasks_type();  // a new type entry of a task block's value (Tasks)
+
   // ---- the function being lowered, which the checker's reports and answers refer to
   NodeId cur_fn() const;
   void set_cur_fn(IdArg<NodeId> decl);

@@ -5,6 +5,7 @@
 #include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/lower.h"
+#include "lower/tasks.h"
 #include "lower/shared.h"
 
 namespace kvc {
@@ -246,7 +247,10 @@ void lower_program(Lowerer& L) {
   for (size_t adapters = 0;;) {
     lower_instances(L);
     adapters = lower_adapters(L, adapters);
-    if (!lower_cl_queue(L)) break;
+    bool more = lower_cl_queue(L);
+    more = lower_spawn_fn_list(L) || more;
+    more = lower_branch_list(L) || more;
+    if (!more) break;
   }
   if (!L.twin_decls.empty()) not_lowered(L, 0, "generated functions");
 }
