@@ -85,19 +85,29 @@ void lower_branch(Lowerer& L, size_t i) {
     const int32_t K = new_slot(L);
     bind(L, lo::nat(L, caps, k), K, lo::nat(L, types, k));
     const int32_t W = ins(L, G_K_LOAD, R, 48 + 8 * k, 8);
-    if (lo::nat(L, modes, k) == 1)
+    if (lo::nat(L, modes, k) == 1) {
       refs.push_back(RefSlot{K, W, 48 + 8 * k});
-    else
-      ins(L, G_K_SETLOCAL, K, W, 0);
+      continue;
+    }
+    ins(L, G_K_SETLOCAL, K, W, 0);
+    if (made_for_child(L, lo::nat(L, caps, k))) L.branch_owned.push_back(static_cast<int32_t>(lo::nat(L, caps, k)));
   }
   L.branch_record = R;
   L.branch_mode = true;
   lower_stmt(L, node);
+  drop_branch_owned(L);
   L.branch_mode = false;
+  L.branch_owned.clear();
   rewrite_ref_slots(L, first, R, refs);
   end_function(L, "K_" + lab(lo::name_text(L, L.branch_labels[i])), first);
   C.set_subst(0, 0);
   L.twin_mode = false;
+}
+
+void drop_branch_owned(Lowerer& L) {
+  // A value moved out meanwhile (into the spawned call) left 0 behind,
+  // which drops nothing.
+  for (int32_t name : L.branch_owned) drop_local(L, name);
 }
 
 bool lower_branch_list(Lowerer& L) {

@@ -58,6 +58,7 @@ void leave_failed(Lowerer& L, int64_t node, int32_t payload, int32_t id) {
   drop_pending(L, 0);
   task_joins(L, node);
   if (L.branch_mode) {
+    drop_branch_owned(L);
     child_failed(L, payload, id);
     return;
   }

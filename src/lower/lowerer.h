@@ -223,6 +223,10 @@ struct Lowerer {
   // the ChildRecord (the function's parameter 0, in branch_record).
   bool branch_mode = false;
   int32_t branch_record = 0;
+  // The captures a branch owns: the values its spawn statement made for
+  // it (a spawned call's arguments), handed over by value; the branch
+  // drops them on every exit.
+  std::vector<int32_t> branch_owned;
 
   // ------------------------------------------------ generic instances
   // Beside inst_decls, inst_targs (each instance's key) and inst_labels:

@@ -109,6 +109,9 @@ void spawn_block(Lowerer& L, int64_t s) {
     const bool by_ref = lo::nat(L, modes, k) == 1;
     const int32_t v = by_ref ? slot_addr(L, name) : ins(L, G_K_LOCAL, slot_of(L, name), 0, 0);
     ins(L, G_K_STORE, R, 48 + 8 * k, v);
+    // A value made for the child alone is the child's now: the block
+    // around the spawn no longer drops it.
+    if (!by_ref && made_for_child(L, name)) ins(L, G_K_SETLOCAL, slot_of(L, name), konst(L, 0), 0);
   }
   link_and_submit(L, N, R);
 }
@@ -172,6 +175,8 @@ void spawner(Lowerer& L, int64_t d, int64_t nargs) {
 }
 
 }  // namespace
+
+bool made_for_child(const Lowerer& L, int64_t name) { return lo::name_text(L, name).rfind("spawn.", 0) == 0; }
 
 void lower_spawn(Lowerer& L, int64_t s) {
   const CheckedProgram& C = *L.ck;

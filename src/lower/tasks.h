@@ -38,6 +38,11 @@ void lower_spawn(Lowerer& L, int64_t s);
 int32_t spawn_wrapper_call(Lowerer& L, int64_t d, const std::vector<int32_t>& ops);
 // Generates the job ".sj" and the spawner ".sw" of a spawned function.
 void lower_spawn_fns(Lowerer& L, int64_t d);
+// Whether the captured name binds a value the spawn statement made for its
+// child alone (an argument of a spawned call, bound first): the child owns it.
+bool made_for_child(const Lowerer& L, int64_t name);
+// Drops the captures the branch being lowered owns (on each of its exits).
+void drop_branch_owned(Lowerer& L);
 // Generates the spawners and jobs queued and not generated yet; false when
 // there were none.
 bool lower_spawn_fn_list(Lowerer& L);
