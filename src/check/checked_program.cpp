@@ -198,6 +198,8 @@ NodeId CheckedProgram::sh_ref_shared(int64_t pos) const {
 int64_t CheckedProgram::sh_ref_mode(int64_t pos) const { return ck_->sh_arg_codes[static_cast<size_t>(pos)]; }
 
 const std::vector<int64_t>& CheckedProgram::lock_use_stmts() const { return ck_->lock_use_stmts; }
+const std::vector<int64_t>& CheckedProgram::lock_wait_stmts() const { return ck_->lock_wait_stmts; }
+const std::vector<int64_t>& CheckedProgram::lock_wait_nodes() const { return ck_->lock_wait_nodes; }
 const std::vector<int64_t>& CheckedProgram::lock_use_places() const { return ck_->lock_use_places; }
 const std::vector<int64_t>& CheckedProgram::lock_use_excl() const { return ck_->lock_use_excl; }
 

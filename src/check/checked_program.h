@@ -158,6 +158,10 @@ class CheckedProgram {
   const std::vector<int64_t>& lock_use_stmts() const;
   const std::vector<int64_t>& lock_use_places() const;
   const std::vector<int64_t>& lock_use_excl() const;
+  // Per statement of an async function that waits for its first lock: the
+  // statement and the await node made for that wait (its drops).
+  const std::vector<int64_t>& lock_wait_stmts() const;
+  const std::vector<int64_t>& lock_wait_nodes() const;
   // ---- generic instances and compile-time walks
   // The substitution in force: the generic parameters (a tree list) and
   // the types or terms bound to them (a type list); 0 and 0 when none.

@@ -160,7 +160,8 @@ void call_operands_end(Lowerer& L, CallOperands& A) {
 namespace {
 
 // A direct call of the program's function d under the label.
-int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t label, CallResults& res) {
+int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t label, CallResults& res,
+                     bool future = false) {
   CheckedProgram& C = *L.ck;
   CallOperands A = call_operands(L);
   std::vector<int32_t>& ops = A.ops;
@@ -214,7 +215,8 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
     sh_unborrow(L, borrows);
     return v;
   }
-  const bool fails = lo::nlen(L, lo::view<FnDecl>(L, d).fails()) != 0;
+  // A future fails only when it is awaited.
+  const bool fails = !future && lo::nlen(L, lo::view<FnDecl>(L, d).fails()) != 0;
   const int64_t R = rs(L, ty(L, n));
   if (!fails) direct_results(L, d, R, res, ops);
   // Only one-word results are inlined: a pair or a fixed-size result
@@ -396,14 +398,18 @@ int32_t lower_call(Lowerer& L, int64_t n) {
     if (method >= 0) return lower_iface_call(L, n, d, method);
     if (const std::string in = C.intrinsic_of(d); !in.empty()) return lower_atomic(L, n, in);
     const bool async = lo::view<FnDecl>(L, d).is_async() == 1;
-    if (async || C.is_task_fn(d)) not_lowered(L, n, "calls of async and task functions");
+    if (C.is_task_fn(d)) not_lowered(L, n, "calls of task functions");
     int64_t label = name;
     if (is_generic(L, d)) {
       L.call_node = static_cast<int32_t>(n);
       label = instance(L, d, C.call_targs(n));
       L.call_node = 0;
     }
-    return lower_direct(L, n, d, args, label, res);
+    // Synchronous code (and every twin) calls an async function's twin and
+    // gets its result; async code calls the wrapper and gets the future.
+    const bool twinned = async && (C.await_mark(n) == 1 || L.twin_mode);
+    if (twinned) label = twin_of(L, d, label);
+    return lower_direct(L, n, d, args, label, res, async && !twinned);
   }
   if (kind == G_SY_FFI) {
     const int64_t d = C.sym_decl(name);
@@ -431,6 +437,7 @@ int32_t lower_call(Lowerer& L, int64_t n) {
                      lower_same_builtin(L, n, text, v) ||
                      lower_value_builtin(L, n, text, v) || lower_addr_builtin(L, n, text, v))
     return v;
+  if (text == "await_all") return lower_await_all(L, n, false);
   if (own_lowering(text)) not_lowered(L, n, "the builtin " + text);
   return lower_rt_builtin(L, n, text);
 }

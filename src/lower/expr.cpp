@@ -288,7 +288,7 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
   }
   if (k == G_E_NEW) return lower_struct_lit(L, lo::view<NewNode>(L, node).literal(), cur_region(L), -1);
   if (k == G_E_NEWARENA) return lower_new_arena(L, node);
-  if (k == G_E_AWAIT) not_lowered(L, node, "await");
+  if (k == G_E_AWAIT) return lower_await(L, node);
   if (k == G_E_MATCH) return lower_match(L, node, true);
   if (k == G_E_REF) return lower_ref(L, node);
   if (k == G_E_TMPREF) return lower_tmpref(L, node);

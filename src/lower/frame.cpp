@@ -82,6 +82,14 @@ int64_t frame_data(Lowerer& L, int64_t t) {
 
 int32_t frame_block(Lowerer& L, int64_t bytes) {
   const int64_t k = (bytes + 7) / 8;
+  if (L.frame_mode) {
+    // An async frame's slots lie upwards from byte 64 of the frame, which
+    // outlives every suspension; the block starts 16-byte aligned.
+    if (L.slot_count % 2 != 0) new_slot(L);
+    const int64_t start = L.slot_count;
+    for (int64_t i = 0; i < std::max<int64_t>(k, 1); i++) new_slot(L);
+    return ins(L, G_K_BIN, G_O_PLUS, L.frame_value, konst(L, 64 + 8 * start));
+  }
   if ((L.slot_count + k) % 2 != 0) new_slot(L);
   int32_t last = -1;
   for (int64_t i = 0; i < k; i++) last = new_slot(L);

@@ -188,10 +188,12 @@ void lower_instances(Lowerer& L) {
   for (size_t& next = L.inst_lowered; (scan_drop_instances(L), next < L.inst_decls.size()); next++) {
     const int64_t d = L.inst_decls[next];
     if (syn::contains(L.ck->parser().task_fns, d)) not_lowered(L, d, "task functions");
-    if (lo::view<FnDecl>(L, d).is_async() == 1) not_lowered(L, d, "async functions");
     set_sub(L, d, L.inst_targs[next]);
     L.cur_instance = static_cast<int32_t>(next + 1);
-    lower_function(L, d, L.inst_labels[next]);
+    if (lo::view<FnDecl>(L, d).is_async() == 1)
+      lower_async(L, d, L.inst_labels[next]);
+    else
+      lower_function(L, d, L.inst_labels[next]);
     L.cur_instance = 0;
     L.ck->set_subst(0, 0);
   }

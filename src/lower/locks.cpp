@@ -70,8 +70,8 @@ bool lk_take(Lowerer& L, int64_t node) {
   const int32_t u1 = L.lk_first_use[static_cast<size_t>(node)];
   const int32_t u2 = L.lk_second_use[static_cast<size_t>(node)];
   if (u1 == 0) return false;
-  // An async function would poll the locks and suspend while they are busy.
-  if (L.frame_mode && !L.twin_mode) not_lowered(L, node, "statement locks in async functions");
+  // An async function polls the locks and suspends while they are busy.
+  if (L.frame_mode && !L.twin_mode) lk_await_free(L, node, u1, u2);
   L.lk_marks.push_back(static_cast<int32_t>(L.lk_values.size()));
   int64_t m1 = 0, m2 = 0;
   const int32_t v1 = lk_place(L, u1, m1);

@@ -473,6 +473,37 @@ void lower_function(Lowerer& L, int64_t decl, int64_t label);
 // Drops the parameters the function took by value (its own), newest first.
 void drop_params(Lowerer& L, int64_t decl);
 
+// ---- async functions, awaits and select ------------------------------------------------------------
+// An async function as its wrapper (label) and resume function (label + ".r").
+void lower_async(Lowerer& L, int64_t decl, int64_t label);
+// Leaves the resume function unfinished (`ret` 0) and opens a fresh block.
+void async_leave(Lowerer& L);
+// The clean-up block of the resume point being made: the node's drops,
+// the statement temporaries and the pending values, then `ret` 0.
+void async_cleanup(Lowerer& L, int64_t node);
+// The synchronous twin's label of an async function for the key label
+// (its own name or an instance label), queued when new.
+int64_t twin_of(Lowerer& L, int64_t decl, int64_t key);
+// Lowers the queued twins not lowered yet; false when there was none.
+bool lower_twins(Lowerer& L);
+// The result word of a finished future's record (its failure id into
+// task_failure); the record is freed.
+int32_t take_result(Lowerer& L, int32_t record);
+// One resume point waiting for the future f; the result as take_result.
+int32_t await_value(Lowerer& L, int32_t f);
+int32_t lower_await(Lowerer& L, int64_t node);
+// await_all of an array of futures: awaited in async code, else blocked on.
+int32_t lower_await_all(Lowerer& L, int64_t call, bool awaiting);
+void lower_select(Lowerer& L, int64_t s);
+// Moves the values that live across awaits into frame slots.
+void spill_across_awaits(Lowerer& L, int32_t first);
+// A new instruction in block b before instruction u (-1: at the end).
+int32_t put_before(Lowerer& L, int32_t b, int32_t u, int op, int64_t a, int64_t b2, int64_t c);
+// Whether the call, or the await of a future or task, can fail.
+bool may_fail(Lowerer& L, int64_t e);
+// The polling wait of a statement's locks in an async function.
+void lk_await_free(Lowerer& L, int64_t node, int32_t u1, int32_t u2);
+
 // ---- generic instances ----------------------------------------------------------------------------------
 // Whether the function declares type parameters or compile-time value parameters.
 bool is_generic(const Lowerer& L, int64_t decl);

@@ -201,6 +201,9 @@ struct Lowerer {
   // depth when it was opened. Every block pushes and pops its own entry,
   // so a function starts with them empty (begin_function leaves them).
   std::vector<int32_t> ny_values, ny_nodes, ny_depths;
+  // Beside them, in a task or async frame: the slot that keeps each
+  // block's Nursery for code entered afresh (a cancellation's clean-up).
+  std::vector<int32_t> ny_slots;
   // Set only while the call of a direct spawn is lowered: that call's node
   // and the Nursery value it is spawned into.
   int32_t spawn_call = 0, spawn_target = 0;
@@ -227,6 +230,19 @@ struct Lowerer {
   // it (a spawned call's arguments), handed over by value; the branch
   // drops them on every exit.
   std::vector<int32_t> branch_owned;
+
+  // ------------------------------------------------ async functions
+  // The resume function being lowered: per resume point k (from 1, at
+  // index k - 1) its resume, suspend and cancellation clean-up blocks; the
+  // clean-up block of a frame that never started; the await (or select, or
+  // synthetic lock-wait) node whose drops the next clean-up emits.
+  std::vector<int32_t> resume_blocks, suspend_blocks, cleanup_blocks;
+  int32_t not_started = 0;
+  int64_t await_node = 0;
+  // Synchronous twins: beside twin_decls, twin_labels and twin_targs, the
+  // key label each copies; and the twins lowered so far, in queue order.
+  std::vector<int32_t> twin_keys;
+  size_t twins_lowered = 0;
 
   // ------------------------------------------------ generic instances
   // Beside inst_decls, inst_targs (each instance's key) and inst_labels:

@@ -245,7 +245,7 @@ int32_t lower_match(Lowerer& L, int64_t node, bool want_value) {
   MatchState m;
   m.node = node;
   const int64_t scrut = match.scrutinee();
-  m.can_fail = lo::kind(L, scrut) == G_E_CALL && call_can_fail(L, scrut);
+  m.can_fail = may_fail(L, scrut);
   L.task_failure = 0;
   int32_t v = lower_expr(L, scrut);
   m.failure = L.task_failure;

@@ -40,9 +40,8 @@ bool is_decl_fn(Lowerer& L, const std::string& text, int64_t& decl) {
 // type in order; a match wipes the registered secrets, calls on_failure,
 // prints "failure: " and the failure with its trace on standard error,
 // stops the machine for --on-failure halt or reboot, and exits with 70.
-void report_failures(Lowerer& L, int64_t fails, int32_t result) {
+void report_failures(Lowerer& L, int64_t fails, int32_t result, int32_t tag) {
   CheckedProgram& C = *L.ck;
-  const int32_t tag = ins(L, G_K_FAILID, result, 0, 0);
   int64_t on_failure = 0;
   const bool has_on_failure = is_decl_fn(L, "on_failure", on_failure);
   for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
@@ -209,7 +208,6 @@ void lower_entry(Lowerer& L) {
   const int64_t entry_name = C.intern_name(C.diag().entry);
   const int64_t entry = C.sym_decl(entry_name);
   if (C.sym(entry_name) != G_SY_FN || entry <= 0) internal_failure("the entry function is missing");
-  if (lo::view<FnDecl>(L, entry).is_async() == 1) not_lowered(L, entry, "async entry functions");
   int64_t nparams = 0;
   const int64_t params = lo::view<FnDecl>(L, entry).params();
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)
@@ -217,8 +215,18 @@ void lower_entry(Lowerer& L) {
   const int32_t args = nparams == 1 ? list1(L, ins(L, G_K_RTCALL, G_RT_ARGS, 0, 0)) : 0;
   const int64_t fails = lo::view<FnDecl>(L, entry).fails();
   const int64_t nfails = lo::nlen(L, fails);
-  const int32_t result = ins(L, G_K_CALL, entry_name, args, nfails != 0 ? 1 : 0);
-  if (nfails != 0) report_failures(L, fails, result);
+  int32_t result, tag = 0;
+  if (lo::view<FnDecl>(L, entry).is_async() == 1) {
+    // An async entry is run to its end by block_on; its result and failure
+    // id are read from its record, which is then freed.
+    const int32_t record = rtcall1(L, G_RT_BLOCK_ON, ins(L, G_K_CALL, entry_name, args, 0));
+    result = take_result(L, record);
+    tag = L.task_failure;
+  } else {
+    result = ins(L, G_K_CALL, entry_name, args, nfails != 0 ? 1 : 0);
+    if (nfails != 0) tag = ins(L, G_K_FAILID, result, 0, 0);
+  }
+  if (nfails != 0) report_failures(L, fails, result, tag);
   const int64_t rnode = lo::view<FnDecl>(L, entry).result_type();
   const int64_t rt = rnode != 0 ? C.ty_of(rnode) : 0;
   term(L, G_TM_RET, tkind(L, rt) != G_TK_VOID ? result : konst(L, 0), 0, 0);
@@ -232,8 +240,10 @@ void lower_program(Lowerer& L) {
     // A generic function is lowered only through its instances.
     if (is_generic(L, d)) continue;
     if (syn::contains(C.parser().task_fns, d)) not_lowered(L, d, "task functions");
-    if (lo::view<FnDecl>(L, d).is_async() == 1) not_lowered(L, d, "async functions");
-    lower_function(L, d, lo::view<FnDecl>(L, d).name());
+    if (lo::view<FnDecl>(L, d).is_async() == 1)
+      lower_async(L, d, lo::view<FnDecl>(L, d).name());
+    else
+      lower_function(L, d, lo::view<FnDecl>(L, d).name());
   }
   lower_entry(L);
   // The work lists: the generic instances the program's calls queued,
@@ -250,9 +260,9 @@ void lower_program(Lowerer& L) {
     bool more = lower_cl_queue(L);
     more = lower_spawn_fn_list(L) || more;
     more = lower_branch_list(L) || more;
+    more = lower_twins(L) || more;
     if (!more) break;
   }
-  if (!L.twin_decls.empty()) not_lowered(L, 0, "generated functions");
 }
 
 }  // namespace kvc

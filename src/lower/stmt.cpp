@@ -252,7 +252,7 @@ void lower_return(Lowerer& L, int64_t s) {
   int32_t v;
   int32_t tag = -1;
   if (e != 0) {
-    const bool call_fails = lo::kind(L, e) == G_E_CALL && call_can_fail(L, e);
+    const bool call_fails = may_fail(L, e);
     const int64_t f = L.ck->cur_fn();
     const int64_t rnode = f > 0 ? lo::view<FnDecl>(L, f).result_type() : 0;
     if (rnode != 0) no_conversion(L, e, L.ck->ty_of(rnode));
@@ -311,7 +311,7 @@ void lower_stmt_in(Lowerer& L, int64_t s) {
   } else if (k == G_S_SPAWN) {
     lower_spawn(L, s);
   } else if (k == G_S_SELECT) {
-    not_lowered(L, s, "select");
+    lower_select(L, s);
   } else if (k == G_S_MATCH) {
     lower_match(L, s, false);
   }

@@ -79,14 +79,16 @@ void ny_close_from(Lowerer& L, size_t p) {
   // The blocks stay open for whatever the source lowers after the exit;
   // while they are closed here, a failure exit inside a close sees none.
   std::vector<int32_t> values = std::move(L.ny_values), nodes = std::move(L.ny_nodes);
-  std::vector<int32_t> depths = std::move(L.ny_depths);
+  std::vector<int32_t> depths = std::move(L.ny_depths), slots = std::move(L.ny_slots);
   L.ny_values.clear();
   L.ny_nodes.clear();
   L.ny_depths.clear();
+  L.ny_slots.clear();
   for (size_t i = values.size(); i-- > p;) ny_close(L, values[i], nodes[i], false);
   L.ny_values = std::move(values);
   L.ny_nodes = std::move(nodes);
   L.ny_depths = std::move(depths);
+  L.ny_slots = std::move(slots);
 }
 
 void ny_close_loop(Lowerer& L) {
@@ -101,9 +103,15 @@ void close_open_task_blocks(Lowerer& L) {
   // suspended inside them): each block's children are asked to stop, then
   // the block is closed as by an early exit, innermost first, so no child
   // still runs with the addresses of the frame's words when it is freed.
-  for (size_t i = L.ny_values.size(); i-- > 0;)
+  // Such code is entered afresh (from a resume function's dispatcher): each
+  // Nursery is read again from the frame slot that keeps it.
+  const std::vector<int32_t> values = L.ny_values;
+  for (size_t i = L.ny_values.size(); i-- > 0;) {
+    if (L.ny_slots[i] >= 0) L.ny_values[i] = ins(L, G_K_LOCAL, L.ny_slots[i], 0, 0);
     rtcall1(L, G_RT_TASK_CANCEL, ins(L, G_K_BIN, G_O_PLUS, L.ny_values[i], konst(L, 16)));
+  }
   ny_close_from(L, 0);
+  L.ny_values = values;
 }
 
 void lower_task(Lowerer& L, int64_t s) {
@@ -118,6 +126,8 @@ void lower_task(Lowerer& L, int64_t s) {
   L.ny_values.push_back(N);
   L.ny_nodes.push_back(static_cast<int32_t>(s));
   L.ny_depths.push_back(static_cast<int32_t>(L.loop_breaks.size()));
+  L.ny_slots.push_back(L.frame_mode && !L.twin_mode ? new_slot(L) : -1);
+  if (L.ny_slots.back() >= 0) ins(L, G_K_SETLOCAL, L.ny_slots.back(), N, 0);
   const size_t mark = L.undo.size();
   if (task.name() != 0) {
     const int32_t slot = new_slot(L);
@@ -128,6 +138,7 @@ void lower_task(Lowerer& L, int64_t s) {
   L.ny_values.pop_back();
   L.ny_nodes.pop_back();
   L.ny_depths.pop_back();
+  L.ny_slots.pop_back();
   ny_close(L, N, s, syn::contains(L.ck->failing_blocks(), s));
   // The body's locals die at the task statement, after the join: a child
   // may read them through its references until it has ended.

@@ -1,0 +1,223 @@
+// Async functions. Each becomes two functions over one frame, a task
+// record of 64 header bytes and one word per local slot: the wrapper
+// (what callers call) allocates the frame, stores the arguments into its
+// first slots and gives the frame back as the future; the resume function
+// (label + ".r") runs the body from where it last stopped. Its dispatch
+// reads the state word: 0 starts the body, k >= 1 continues at resume
+// point k, -2 runs the clean-up of a frame that never started and -2 - k
+// the clean-up of point k. Both functions are always recorded as not
+// optimised. Also here: the synchronous twins (label + ".s") that
+// synchronous code calls instead, and their drain.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+#include "lower/tasks.h"
+#include "lower/shared.h"
+
+namespace kvc {
+
+namespace {
+
+// The value parameters of the declaration (type parameters take no slot).
+std::vector<int64_t> value_params(const Lowerer& L, int64_t decl) {
+  std::vector<int64_t> out;
+  const int64_t params = lo::view<FnDecl>(L, decl).params();
+  for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {
+    const int64_t p = lo::nat(L, params, i);
+    if (lo::kind(L, p) != G_D_TPARAM) out.push_back(p);
+  }
+  return out;
+}
+
+// Ends the current block with a branch and continues in `next`.
+void branch(Lowerer& L, int32_t cond, int32_t yes, int32_t no, int32_t next) {
+  terminate(L.kir, L.cur, G_TM_BR, cond, yes, no);
+  L.cur = next;
+}
+
+// The dispatch at every entry of the resume function: the cancellation
+// chain for negative states below -1, the resume chain otherwise (state 0
+// falls through to the body).
+void build_dispatch(Lowerer& L, int32_t body) {
+  const int32_t F = L.frame_value;
+  const int32_t s = ins(L, G_K_LOAD, F, 8, 8);
+  const int32_t N = blk_new(L), P = blk_new(L);
+  branch(L, ins(L, G_K_BIN, G_O_LT, s, konst(L, -1)), N, P, N);
+  const int32_t k = ins(L, G_K_BIN, G_O_MINUS, konst(L, -2), s);
+  for (size_t j = 0; j <= L.cleanup_blocks.size(); j++) {
+    const int32_t X = blk_new(L);
+    const int32_t target = j == 0 ? L.not_started : L.cleanup_blocks[j - 1];
+    branch(L, ins(L, G_K_BIN, G_O_EQEQ, k, konst(L, static_cast<int64_t>(j))), target, X, X);
+  }
+  async_leave(L);
+  L.cur = P;
+  for (size_t j = 0; j < L.resume_blocks.size(); j++) {
+    const int32_t X = blk_new(L);
+    const int32_t hit = ins(L, G_K_BIN, G_O_EQEQ, s, konst(L, static_cast<int64_t>(j) + 1));
+    branch(L, hit, L.resume_blocks[j], X, X);
+  }
+  jump(L, body);
+}
+
+// Every `local` and `setlocal` of the resume function becomes a load or a
+// store of the slot's frame word.
+void frame_rewrite(Lowerer& L, int32_t first) {
+  Kir& k = L.kir;
+  for (int32_t v = first, end = kir_size(k); v < end; v++) {
+    const size_t i = static_cast<size_t>(v);
+    if (k.ops[i] == G_K_LOCAL) {
+      const int64_t s = k.opa[i];
+      k.ops[i] = G_K_LOAD;
+      k.opa[i] = L.frame_value;
+      k.opb[i] = 64 + 8 * s;
+      k.opc[i] = 8;
+    } else if (k.ops[i] == G_K_SETLOCAL) {
+      const int64_t s = k.opa[i], value = k.opb[i];
+      k.ops[i] = G_K_STORE;
+      k.opa[i] = L.frame_value;
+      k.opb[i] = 64 + 8 * s;
+      k.opc[i] = value;
+    }
+  }
+}
+
+void reset_async_state(Lowerer& L) {
+  L.resume_blocks.clear();
+  L.suspend_blocks.clear();
+  L.cleanup_blocks.clear();
+  L.not_started = 0;
+  L.await_node = 0;
+}
+
+// The resume function; its slot count (the frame's words after the header).
+int32_t lower_resume(Lowerer& L, int64_t decl, int64_t label) {
+  CheckedProgram& C = *L.ck;
+  const int64_t rlabel = C.intern_name(lo::name_text(L, label) + ".r");
+  const int32_t first = begin_function(L);
+  C.set_cur_fn(decl);
+  L.frame_value = ins(L, G_K_PARAM, 0, 0, 0);
+  const int32_t entry = L.cur;
+  const int32_t dispatch = blk_new(L), body = blk_new(L);
+  terminate(L.kir, entry, G_TM_JMP, dispatch, 0, 0);
+  L.cur = body;
+  // The wrapper stored the arguments into the first slots.
+  const std::vector<int64_t> params = value_params(L, decl);
+  for (int64_t p : params) {
+    const int32_t slot = new_slot(L);
+    bind(L, lo::view<ParamDecl>(L, p).name(), slot, rs(L, C.ty_of(lo::view<ParamDecl>(L, p).type())));
+  }
+  L.caller_region = -1;
+  L.tail_name = 0;
+  L.fn_can_fail = lo::nlen(L, lo::view<FnDecl>(L, decl).fails()) != 0;
+  L.frame_mode = true;
+  reset_async_state(L);
+  // A frame cancelled before it ever ran owns only its arguments.
+  L.not_started = blk_new(L);
+  L.cur = L.not_started;
+  for (int64_t p : params) drop_local(L, lo::view<ParamDecl>(L, p).name());
+  async_leave(L);
+  L.cur = body;
+  if (L.mon_polls && !mon_node(L, decl)) ins(L, G_K_RTCALL, G_RT_THROTTLE, 0, 0);
+  if (lo::view<FnDecl>(L, decl).specs() != 0) not_lowered(L, decl, "function specifications");
+  lower_stmt(L, lo::view<FnDecl>(L, decl).body());
+  emit_drops(L, decl);
+  if (lo::drop_list(L, decl) == 0) drop_params(L, decl);
+  const int32_t zero = konst(L, 0);
+  term(L, G_TM_RET, L.fn_can_fail ? ins(L, G_K_PAIR, zero, zero, 0) : zero, 0, 0);
+  spill_across_awaits(L, first);
+  L.cur = dispatch;
+  build_dispatch(L, body);
+  frame_rewrite(L, first);
+  L.frame_mode = false;
+  L.fn_can_fail = false;
+  const int32_t slots = L.slot_count;
+  end_function(L, "K_" + lab(lo::name_text(L, rlabel)), first);
+  reset_async_state(L);
+  return slots;
+}
+
+// The wrapper: a zero-filled frame with the resume routine, the size word,
+// the result word 1 (not finished) and the arguments.
+void lower_wrapper(Lowerer& L, int64_t decl, int64_t label, int32_t slots) {
+  CheckedProgram& C = *L.ck;
+  const int64_t rlabel = C.intern_name(lo::name_text(L, label) + ".r");
+  const int32_t first = begin_function(L);
+  C.set_cur_fn(decl);
+  const size_t n = value_params(L, decl).size();
+  std::vector<int32_t> args;
+  for (size_t i = 0; i < n; i++) args.push_back(ins(L, G_K_PARAM, static_cast<int64_t>(i), 0, 0));
+  const int64_t size = 64 + 8 * static_cast<int64_t>(slots);
+  const int32_t frame = rtcall1(L, G_RT_ALLOC, konst(L, size));
+  ins(L, G_K_STORE, frame, 0, ins(L, G_K_FNADDR, rlabel, 0, 0));
+  ins(L, G_K_STORE, frame, 40, konst(L, size * 256));
+  ins(L, G_K_STORE, frame, 24, konst(L, 1));
+  for (size_t i = 0; i < n; i++) ins(L, G_K_STORE, frame, 64 + 8 * static_cast<int64_t>(i), args[i]);
+  term(L, G_TM_RET, frame, 0, 0);
+  end_function(L, "K_" + lab(lo::name_text(L, label)), first);
+}
+
+}  // namespace
+
+void async_leave(Lowerer& L) {
+  terminate(L.kir, L.cur, G_TM_RET, konst(L, 0), 0, 0);
+  L.cur = blk_new(L);
+}
+
+void async_cleanup(Lowerer& L, int64_t node) {
+  const int32_t saved = L.cur;
+  const int32_t c = blk_new(L);
+  L.cur = c;
+  // A task cancelled inside open task blocks stops and joins their
+  // children before the frame they may use is dropped and freed.
+  close_open_task_blocks(L);
+  emit_drops(L, node);
+  // The checker lists the parameters the function owns among the locals
+  // alive at the node; a node without a list leaves them to be dropped here.
+  if (lo::drop_list(L, node) == 0 && L.ck->cur_fn() > 0) drop_params(L, L.ck->cur_fn());
+  st_drop(L, 0);
+  drop_pending(L, 0);
+  async_leave(L);
+  L.cleanup_blocks.push_back(c);
+  L.cur = saved;
+}
+
+void lower_async(Lowerer& L, int64_t decl, int64_t label) {
+  const int64_t line = line_of(L, decl);
+  if (line != 0) L.kir.cur_line = line;
+  anc_reset(L, decl, label);
+  const int saved = L.optimise;
+  L.optimise = 0;
+  const int32_t slots = lower_resume(L, decl, label);
+  lower_wrapper(L, decl, label, slots);
+  L.optimise = saved;
+}
+
+int64_t twin_of(Lowerer& L, int64_t decl, int64_t key) {
+  for (size_t i = 0; i < L.twin_keys.size(); i++)
+    if (L.twin_keys[i] == key) return L.twin_labels[i];
+  const int64_t label = L.ck->intern_name(lo::name_text(L, key) + ".s");
+  int32_t targs = 0;
+  for (size_t i = 0; i < L.inst_labels.size(); i++)
+    if (L.inst_labels[i] == key) targs = L.inst_targs[i];
+  L.twin_decls.push_back(static_cast<int32_t>(decl));
+  L.twin_labels.push_back(static_cast<int32_t>(label));
+  L.twin_keys.push_back(static_cast<int32_t>(key));
+  L.twin_targs.push_back(targs);
+  return label;
+}
+
+bool lower_twins(Lowerer& L) {
+  bool any = false;
+  for (size_t& next = L.twins_lowered; next < L.twin_decls.size(); next++) {
+    const int64_t d = L.twin_decls[next];
+    L.twin_mode = true;
+    if (L.twin_targs[next] != 0) set_sub(L, d, L.twin_targs[next]);
+    lower_function(L, d, L.twin_labels[next]);
+    L.ck->set_subst(0, 0);
+    L.twin_mode = false;
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace kvc

@@ -1,0 +1,197 @@
+// Awaits. In the resume function of an async function an `await` is a
+// resume point: the awaited future goes into the frame's awaited word, the
+// point's number into the state word, and the runtime either says the
+// future has finished (the code goes on at once) or registers the frame
+// as its waiter (the resume function returns 0 and is called again at the
+// point's resume block). Every point has a clean-up block that a
+// cancellation while suspended there runs. `await_all` waits for each
+// future of an array in turn and collects the results. Inside a
+// synchronous twin nothing suspends: a task handle is blocked on, and any
+// other awaited expression already gave its value.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+namespace {
+
+// A call of the builtin await_all (a plain name that names no declaration).
+bool is_await_all(const Lowerer& L, int64_t e) {
+  if (lo::kind(L, e) != G_E_CALL) return false;
+  const int64_t callee = lo::view<CallNode>(L, e).callee();
+  if (lo::kind(L, callee) != G_E_IDENT) return false;
+  const int64_t name = lo::view<Ident>(L, callee).bound();
+  return L.ck->sym(name) == 0 && lo::name_text(L, name) == "await_all";
+}
+
+// The result type of a future or task-handle type.
+int64_t result_of(Lowerer& L, int64_t t) { return rs(L, ta(L.ck->types(), rs(L, t))); }
+
+}  // namespace
+
+bool may_fail(Lowerer& L, int64_t e) {
+  if (lo::kind(L, e) == G_E_CALL) return call_can_fail(L, e);
+  if (lo::kind(L, e) != G_E_AWAIT) return false;
+  const int64_t x = lo::view<OperandNode>(L, e).operand();
+  int64_t t = rs(L, ty(L, x));
+  // await_all fails with its futures' failures.
+  if (is_await_all(L, x)) {
+    const int64_t A = rs(L, ty(L, lo::nat(L, lo::view<CallNode>(L, x).args(), 0)));
+    if (tkind(L, A) != G_TK_ARRAY) return false;
+    t = rs(L, ta(L.ck->types(), A));
+  }
+  const int64_t k = tkind(L, t);
+  if (k != G_TK_FUTURE && k != G_TK_TASK) return false;
+  return lo::nlen(L, tb(L.ck->types(), t)) != 0;
+}
+
+int32_t take_result(Lowerer& L, int32_t g) {
+  const int32_t v = ins(L, G_K_LOAD, g, 24, 8);
+  L.task_failure = ins(L, G_K_LOAD, g, 32, 8);
+  rtcall1(L, G_RT_HANDLE_FREE, g);
+  return v;
+}
+
+int32_t await_value(Lowerer& L, int32_t f) {
+  const int32_t F = L.frame_value;
+  const int64_t k = static_cast<int64_t>(L.resume_blocks.size());
+  ins(L, G_K_STORE, F, 48, f);
+  ins(L, G_K_STORE, F, 8, konst(L, k + 1));
+  const int32_t r = rtcall2(L, G_RT_AWAIT, f, F);
+  const int32_t R = blk_new(L), S = blk_new(L);
+  terminate(L.kir, L.cur, G_TM_BR, r, R, S);
+  L.cur = S;
+  async_leave(L);
+  L.resume_blocks.push_back(R);
+  L.suspend_blocks.push_back(S);
+  async_cleanup(L, L.await_node);
+  L.cur = R;
+  const int32_t g = ins(L, G_K_LOAD, F, 48, 8);
+  ins(L, G_K_STORE, F, 48, konst(L, 0));
+  return take_result(L, g);
+}
+
+int32_t lower_await(Lowerer& L, int64_t n) {
+  const int64_t e = lo::view<OperandNode>(L, n).operand();
+  if (!L.frame_mode || L.twin_mode) {
+    if (is_await_all(L, e)) return lower_await_all(L, e, false);
+    const int32_t v = lower_expr(L, e);
+    if (tkind(L, ty(L, e)) != G_TK_TASK) return v;
+    return take_result(L, rtcall1(L, G_RT_BLOCK_ON, v));
+  }
+  if (is_await_all(L, e)) {
+    L.await_node = n;
+    return lower_await_all(L, e, true);
+  }
+  const int32_t v = lower_expr(L, e);
+  L.await_node = n;
+  return await_value(L, v);
+}
+
+int32_t lower_await_all(Lowerer& L, int64_t c, bool awaiting) {
+  const int64_t x = lo::nat(L, lo::view<CallNode>(L, c).args(), 0);
+  const int64_t A = rs(L, ty(L, x));
+  if (tkind(L, A) != G_TK_ARRAY) not_lowered(L, c, "await_all of a struct of futures");
+  const int64_t E = rs(L, ta(L.ck->types(), A));
+  // In a synchronous twin the calls of async functions already ran: their
+  // results are no futures to wait for.
+  if (L.twin_mode && tkind(L, E) != G_TK_TASK) not_lowered(L, c, "await_all of futures in a synchronous call");
+  const int64_t T = result_of(L, E);
+  const int64_t s = elem_size(L, T);
+  const int32_t a = lower_expr(L, x);
+  const int32_t n = ins(L, G_K_HLOAD, a, 0, 8);
+  const int32_t r = rtcall2(L, G_RT_ARR_NEW, n, konst(L, s));
+  int32_t slots[6];
+  for (int32_t& q : slots) q = new_slot(L);
+  const int32_t zero = konst(L, 0);
+  ins(L, G_K_SETLOCAL, slots[0], a, 0);
+  ins(L, G_K_SETLOCAL, slots[1], n, 0);
+  ins(L, G_K_SETLOCAL, slots[2], r, 0);
+  for (int i = 3; i < 6; i++) ins(L, G_K_SETLOCAL, slots[i], zero, 0);
+  const int32_t H = blk_new(L), B = blk_new(L), X = blk_new(L);
+  jump(L, H);
+  L.cur = H;
+  const int32_t i = ins(L, G_K_LOCAL, slots[3], 0, 0);
+  term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, i, ins(L, G_K_LOCAL, slots[1], 0, 0)), B, X);
+  L.cur = B;
+  const int32_t data = ins(L, G_K_HLOAD, ins(L, G_K_LOCAL, slots[0], 0, 0), 16, 8);
+  const int32_t fut = ins(L, G_K_LOAD, ins(L, G_K_ELEMADDR, data, ins(L, G_K_LOCAL, slots[3], 0, 0), 8), 0, 8);
+  const int32_t v = awaiting ? await_value(L, fut) : take_result(L, rtcall1(L, G_RT_BLOCK_ON, fut));
+  const int32_t fail = L.task_failure;
+  const int32_t Failed = blk_new(L), Ok = blk_new(L), Next = blk_new(L);
+  term(L, G_TM_BR, fail, Failed, Ok);
+  // Only the first failure in array order is kept.
+  L.cur = Failed;
+  const int32_t First = blk_new(L);
+  term(L, G_TM_BR, ins(L, G_K_LOCAL, slots[4], 0, 0), Next, First);
+  L.cur = First;
+  ins(L, G_K_SETLOCAL, slots[4], fail, 0);
+  ins(L, G_K_SETLOCAL, slots[5], v, 0);
+  jump(L, Next);
+  L.cur = Ok;
+  const int32_t rdata = ins(L, G_K_HLOAD, ins(L, G_K_LOCAL, slots[2], 0, 0), 16, 8);
+  const int32_t at = ins(L, G_K_ELEMADDR, rdata, ins(L, G_K_LOCAL, slots[3], 0, 0), s);
+  if (is_struct(L, T)) {
+    copy_fields(L, at, 0, v, T);
+    free_block(L, v, T);
+  } else {
+    store_elem(L, at, 0, v, s);
+  }
+  jump(L, Next);
+  L.cur = Next;
+  ins(L, G_K_SETLOCAL, slots[3], ins(L, G_K_BIN, G_O_PLUS, ins(L, G_K_LOCAL, slots[3], 0, 0), konst(L, 1)), 0);
+  jump(L, H);
+  L.cur = X;
+  rtcall1(L, G_RT_ARR_FREE, ins(L, G_K_LOCAL, slots[0], 0, 0));
+  const int32_t D = blk_new(L), J = blk_new(L);
+  term(L, G_TM_BR, ins(L, G_K_LOCAL, slots[4], 0, 0), D, J);
+  L.cur = D;
+  drop_value(L, ins(L, G_K_LOCAL, slots[2], 0, 0), rs(L, ty(L, c)));
+  jump(L, J);
+  L.cur = J;
+  L.task_failure = ins(L, G_K_LOCAL, slots[4], 0, 0);
+  const int32_t fv = ins(L, G_K_LOCAL, slots[5], 0, 0);
+  return ins(L, G_K_SELECT, L.task_failure, fv, ins(L, G_K_LOCAL, slots[2], 0, 0));
+}
+
+}  // namespace kvc
+
+namespace kvc {
+
+namespace {
+
+// 1 when the lock of use u (index + 1) cannot be taken now.
+int32_t lock_busy(Lowerer& L, int32_t u) {
+  const size_t i = static_cast<size_t>(u - 1);
+  const int64_t place = L.ck->lock_use_places()[i];
+  const int32_t v = autoderef(L, lower_expr(L, place), ty(L, place));
+  return rtcall2(L, G_RT_SH_BUSY, v, konst(L, L.ck->lock_use_excl()[i]));
+}
+
+}  // namespace
+
+void lk_await_free(Lowerer& L, int64_t node, int32_t u1, int32_t u2) {
+  const std::vector<int64_t>& stmts = L.ck->lock_wait_stmts();
+  int64_t wait = 0;
+  for (size_t i = 0; i < stmts.size(); i++)
+    if (stmts[i] == node) wait = L.ck->lock_wait_nodes()[i];
+  if (wait == 0) return;
+  const int32_t W = blk_new(L);
+  jump(L, W);
+  L.cur = W;
+  int32_t busy = lock_busy(L, u1);
+  if (u2 != 0) busy = ins(L, G_K_BIN, G_O_PIPE, busy, lock_busy(L, u2));
+  const int32_t S = blk_new(L), Free = blk_new(L);
+  term(L, G_TM_BR, busy, S, Free);
+  L.cur = S;
+  // While a lock is busy the task waits on a zero-length sleep and retests.
+  const int64_t saved = L.await_node;
+  L.await_node = wait;
+  await_value(L, rtcall1(L, G_RT_SLEEP_NEW, konst(L, 0)));
+  L.await_node = saved;
+  jump(L, W);
+  L.cur = Free;
+}
+
+}  // namespace kvc

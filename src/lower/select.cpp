@@ -1,0 +1,102 @@
+// `select` in an async function: every arm's future is started at once
+// under one select set (a task-record header, then the count and the
+// members), the function suspends at one resume point, and on each resume
+// asks the runtime which member finished first; the runtime cancels the
+// others and frees the set, and the winning arm runs with its result.
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+namespace {
+
+// The arm's `await` node (under a `?` or bare).
+int64_t arm_await(const Lowerer& L, int64_t event) {
+  return lo::kind(L, event) == G_E_TRY ? lo::view<OperandNode>(L, event).operand() : event;
+}
+
+// Arm i has won: its result is taken, a failure under `?` leaves the
+// function, the binding is made and the body runs.
+void lower_arm(Lowerer& L, int64_t arm, int32_t slot, int32_t join) {
+  const auto A = lo::view<SelectArm>(L, arm);
+  const int64_t event = A.event();
+  const int32_t g = ins(L, G_K_LOCAL, slot, 0, 0);
+  const int32_t v = ins(L, G_K_LOAD, g, 24, 8);
+  const int32_t fail = ins(L, G_K_LOAD, g, 32, 8);
+  rtcall1(L, G_RT_HANDLE_FREE, g);
+  if (lo::kind(L, event) == G_E_TRY) {
+    const int32_t Fail = blk_new(L), Ok = blk_new(L);
+    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, fail, konst(L, 0)), Fail, Ok);
+    L.cur = Fail;
+    leave_failed(L, event, v, fail);
+    L.cur = Ok;
+  }
+  const size_t mark = L.undo.size();
+  if (A.name() != 0) {
+    const int32_t s = new_slot(L);
+    bind(L, A.name(), s, rs(L, ty(L, event)));
+    ins(L, G_K_SETLOCAL, s, v, 0);
+  }
+  lower_stmt(L, A.body());
+  emit_drops(L, arm);
+  unbind_to(L, mark);
+  jump(L, join);
+}
+
+}  // namespace
+
+void lower_select(Lowerer& L, int64_t s) {
+  // The checker admits a select only in an async function; its synchronous
+  // twin has run every arm's call to its end already.
+  if (!L.frame_mode || L.twin_mode) not_lowered(L, s, "select in a synchronous call of an async function");
+  const int64_t arms = lo::view<SelectNode>(L, s).arms();
+  const int64_t n = lo::nlen(L, arms);
+  const int32_t F = L.frame_value;
+  const int64_t k = static_cast<int64_t>(L.resume_blocks.size());
+  std::vector<int32_t> slots;
+  for (int64_t i = 0; i < n; i++) {
+    const int64_t fut = lo::view<OperandNode>(L, arm_await(L, lo::view<SelectArm>(L, lo::nat(L, arms, i)).event())).operand();
+    int32_t f = lower_expr(L, fut);
+    if (tkind(L, ty(L, fut)) == G_TK_TASK) f = rtcall1(L, G_RT_TASK_PROXY, f);
+    slots.push_back(new_slot(L));
+    ins(L, G_K_SETLOCAL, slots.back(), f, 0);
+  }
+  const int32_t set = rtcall1(L, G_RT_ALLOC, konst(L, 72 + 8 * n));
+  ins(L, G_K_STORE, set, 40, konst(L, 32));
+  ins(L, G_K_STORE, set, 64, konst(L, n));
+  for (int64_t i = 0; i < n; i++)
+    ins(L, G_K_STORE, set, 72 + 8 * i, ins(L, G_K_LOCAL, slots[static_cast<size_t>(i)], 0, 0));
+  const int32_t set_slot = new_slot(L);
+  ins(L, G_K_SETLOCAL, set_slot, set, 0);
+  ins(L, G_K_STORE, F, 8, konst(L, k + 1));
+  rtcall2(L, G_RT_SELECT_WAIT, set, F);
+  // Always suspends here, even when a member has finished already.
+  L.suspend_blocks.push_back(L.cur);
+  async_leave(L);
+  const int32_t R = blk_new(L);
+  L.resume_blocks.push_back(R);
+  async_cleanup(L, s);
+  L.cur = R;
+  const int32_t p = rtcall2(L, G_RT_SELECT_PICK, ins(L, G_K_LOCAL, set_slot, 0, 0), F);
+  const int32_t Again = blk_new(L), Pick = blk_new(L);
+  term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, p, konst(L, 0)), Again, Pick);
+  L.cur = Again;
+  async_leave(L);
+  L.cur = Pick;
+  const int32_t J = blk_new(L);
+  for (int64_t i = 0; i < n; i++) {
+    const int32_t A = blk_new(L), N = blk_new(L);
+    if (i + 1 < n)
+      term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, p, konst(L, i)), A, N);
+    else
+      jump(L, A);
+    L.cur = A;
+    lower_arm(L, lo::nat(L, arms, i), slots[static_cast<size_t>(i)], J);
+    L.cur = N;
+  }
+  jump(L, J);
+  L.cur = J;
+}
+
+}  // namespace kvc
