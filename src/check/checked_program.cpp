@@ -233,6 +233,13 @@ bool CheckedProgram::cast_narrows(int64_t f, int64_t t) const {
   return narrowing(tk(ck_->types, rf), tk(ck_->types, rt)) && narrows(*ck_, rf, rt);
 }
 int64_t CheckedProgram::enum_variants(int64_t t) const { return enum_count(*ck_, kvc::resolve(*ck_, t)); }
+const std::vector<int64_t>& CheckedProgram::failing_blocks() const { return ck_->failing_blocks; }
+const std::vector<int64_t>& CheckedProgram::direct_spawns() const { return ck_->direct_spawns; }
+const std::vector<int64_t>& CheckedProgram::unchecked_spawns() const { return ck_->unchecked_spawns; }
+const std::vector<int64_t>& CheckedProgram::spawn_cap_nodes() const { return ck_->spawn_cap_nodes; }
+const std::vector<int64_t>& CheckedProgram::spawn_cap_names() const { return ck_->spawn_cap_names; }
+const std::vector<int64_t>& CheckedProgram::spawn_cap_flags() const { return ck_->spawn_cap_flags; }
+int64_t CheckedProgram::tasks_type() { return types_add(ck_->types, G_TK_TASKS, 0, 0); }
 
 NodeId CheckedProgram::cur_fn() const { return NodeId{ck_->body().cur_fn}; }
 void CheckedProgram::set_cur_fn(IdArg<NodeId> decl) { ck_->body().cur_fn = decl; }

@@ -238,6 +238,19 @@ class CheckedProgram {
   bool cast_narrows(int64_t f, int64_t t) const;
   int64_t enum_variants(int64_t t) const;  // the number of a plain enum type's variants
 
+  // ---- task blocks and spawns
+  // The task blocks with a child that can end with a failure other than
+  // Cancelled; the spawns run as a direct call; the spawns a softened
+  // error left unchecked; each general spawn's captures (spawn node, name
+  // list, mode list with 1 by reference), row by row.
+  const std::vector<int64_t>& failing_blocks() const;
+  const std::vector<int64_t>& direct_spawns() const;
+  const std::vector<int64_t>& unchecked_spawns() const;
+  const std::vector<int64_t>& spawn_cap_nodes() const;
+  const std::vector<int64_t>& spawn_cap_names() const;
+  const std::vector<int64_t>& spawn_cap_flags() const;
+  int64_t tasks_type();  // a new type entry of a task block's value (Tasks)
+
   // ---- the function being lowered, which the checker's reports and answers refer to
   NodeId cur_fn() const;
   void set_cur_fn(IdArg<NodeId> decl);

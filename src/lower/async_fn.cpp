@@ -11,6 +11,7 @@
 #include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/lower.h"
+#include "lower/tasks.h"
 #include "lower/shared.h"
 
 namespace kvc {
@@ -166,6 +167,9 @@ void async_cleanup(Lowerer& L, int64_t node) {
   const int32_t saved = L.cur;
   const int32_t c = blk_new(L);
   L.cur = c;
+  // A task cancelled inside open task blocks stops and joins their
+  // children before the frame they may use is dropped and freed.
+  close_open_task_blocks(L);
   emit_drops(L, node);
   // The checker lists the parameters the function owns among the locals
   // alive at the node; a node without a list leaves them to be dropped here.

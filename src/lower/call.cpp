@@ -11,6 +11,7 @@
 #include "lower/closures.h"
 #include "lower/lower.h"
 #include "lower/shared.h"
+#include "lower/tasks.h"
 #include "lower/threads.h"
 
 namespace kvc {
@@ -209,6 +210,13 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
   }
   call_operands_end(L, A);
   if (region_fn(L, d)) ops.push_back(cur_region(L));
+  if (n == L.spawn_call) {
+    // The call a spawn statement starts runs in the child, through the
+    // callee's spawner.
+    const int32_t v = spawn_wrapper_call(L, d, ops);
+    sh_unborrow(L, borrows);
+    return v;
+  }
   // A future fails only when it is awaited.
   const bool fails = !future && lo::nlen(L, lo::view<FnDecl>(L, d).fails()) != 0;
   const int64_t R = rs(L, ty(L, n));

@@ -7,6 +7,7 @@
 #include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/lower.h"
+#include "lower/tasks.h"
 
 namespace kvc {
 
@@ -83,11 +84,13 @@ int64_t unsigned_op(Lowerer& L, int64_t op, int64_t t) {
 }
 
 void fail_leaves(Lowerer& L, int32_t payload, int32_t id) {
-  if (L.try_node != 0) {
+  if (L.try_node != 0 || L.branch_mode) {
     leave_failed(L, L.try_node, payload, id);
     return;
   }
-  // Invariant windows are not built: nothing is open to check.
+  // Invariant windows are not built: nothing is open to check. The task
+  // blocks open here are closed: their children may use this frame.
+  ny_close_from(L, 0);
   const int32_t r = ins(L, G_K_PAIR, payload, id, 0);
   term(L, G_TM_RET, r, 0, 0);
 }

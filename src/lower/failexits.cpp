@@ -6,6 +6,7 @@
 #include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/lower.h"
+#include "lower/tasks.h"
 
 namespace kvc {
 
@@ -22,18 +23,45 @@ void task_joins(Lowerer& L, int64_t node) {
   }
 }
 
+// A spawned child that fails records the failure in its ChildRecord; one
+// other than Cancelled claims the block's first failure when still free
+// and cancels the siblings. The child's function then returns 0.
+void child_failed(Lowerer& L, int32_t payload, int32_t id) {
+  const int32_t r = L.branch_record;
+  ins(L, G_K_STORE, r, 24, payload);
+  ins(L, G_K_STORE, r, 16, id);
+  const int32_t n = ins(L, G_K_LOAD, r, 8, 8);
+  const int32_t cancelled = konst(L, L.ck->cancelled_id());
+  const int32_t B1 = blk_new(L), B2 = blk_new(L);
+  term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, id, cancelled), B1, B2);
+  L.cur = B1;
+  const int32_t first = ins(L, G_K_BIN, G_O_PLUS, n, konst(L, 40));
+  ins(L, G_K_ATOMIC, 483, kir_list(L.kir, {first, konst(L, 0), r}), 0);
+  rtcall1(L, G_RT_TASK_CANCEL, ins(L, G_K_BIN, G_O_PLUS, n, konst(L, 16)));
+  jump(L, B2);
+  L.cur = B2;
+  term(L, G_TM_RET, konst(L, 0), 0, 0);
+}
+
 }  // namespace
 
 void leave_failed(Lowerer& L, int64_t node, int32_t payload, int32_t id) {
-  // No invariant window and no task block is ever open here: both are
-  // refused before their bodies are lowered. The `ret` below gives back
-  // the statement locks held.
+  // No invariant window is ever open here: windows are refused before
+  // their bodies are lowered. Every open task block is closed first, so no
+  // child still runs when the locals it may read are dropped. The `ret`
+  // below gives back the statement locks held.
+  ny_close_from(L, 0);
   // The checker lists at the node every owned local alive there, the
   // parameters the function owns among them.
   emit_drops(L, node);
-  if (lo::drop_list(L, node) == 0 && L.ck->cur_fn() > 0) drop_params(L, L.ck->cur_fn());
+  if (lo::drop_list(L, node) == 0 && L.ck->cur_fn() > 0 && !L.branch_mode) drop_params(L, L.ck->cur_fn());
   drop_pending(L, 0);
   task_joins(L, node);
+  if (L.branch_mode) {
+    drop_branch_owned(L);
+    child_failed(L, payload, id);
+    return;
+  }
   term(L, G_TM_RET, ins(L, G_K_PAIR, payload, id, 0), 0, 0);
 }
 

@@ -202,6 +202,42 @@ struct Lowerer {
   // Synchronous twins: declaration, label and type-argument list.
   std::vector<int32_t> twin_decls, twin_labels, twin_targs;
 
+  // ------------------------------------------------ task blocks, spawns and branch functions
+  // The task blocks open at the point being lowered, innermost last: the
+  // value holding each block's Nursery, the block's node, and the loop
+  // depth when it was opened. Every block pushes and pops its own entry,
+  // so a function starts with them empty (begin_function leaves them).
+  std::vector<int32_t> ny_values, ny_nodes, ny_depths;
+  // Beside them, in a task or async frame: the slot that keeps each
+  // block's Nursery for code entered afresh (a cancellation's clean-up).
+  std::vector<int32_t> ny_slots;
+  // Set only while the call of a direct spawn is lowered: that call's node
+  // and the Nursery value it is spawned into.
+  int32_t spawn_call = 0, spawn_target = 0;
+  // Functions spawned by a direct call: each gets one spawner ".sw" and one
+  // job ".sj"; the count of those already generated.
+  std::vector<int32_t> spawn_fns;
+  size_t spawn_fns_lowered = 0;
+  // The branch list: one entry per spawned child that is not a direct call,
+  // queued each time its function is lowered: the child node, its label
+  // ("spawn" + number), the captured names, their modes (1 by reference)
+  // and types (tree node lists), the substitution, 1 when queued in a twin
+  // or a frame, the spawning function's declaration, and the closure
+  // ancestors at the spawn.
+  std::vector<int32_t> branch_nodes, branch_labels, branch_twin_modes, branch_outer_fns;
+  std::vector<int64_t> branch_captures, branch_capture_flags, branch_capture_types;
+  std::vector<int64_t> branch_sub_params, branch_sub_args, branch_anc_decls, branch_anc_labels;
+  int32_t branch_count = 0;      // branches queued in the compilation so far
+  size_t branches_lowered = 0;   // entries of the branch list already generated
+  // While a branch function's body is lowered: its failure exits write into
+  // the ChildRecord (the function's parameter 0, in branch_record).
+  bool branch_mode = false;
+  int32_t branch_record = 0;
+  // The captures a branch owns: the values its spawn statement made for
+  // it (a spawned call's arguments), handed over by value; the branch
+  // drops them on every exit.
+  std::vector<int32_t> branch_owned;
+
   // ------------------------------------------------ async functions
   // The resume function being lowered: per resume point k (from 1, at
   // index k - 1) its resume, suspend and cancellation clean-up blocks; the

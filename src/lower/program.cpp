@@ -5,6 +5,7 @@
 #include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/lower.h"
+#include "lower/tasks.h"
 #include "lower/shared.h"
 #include "lower/threads.h"
 
@@ -265,6 +266,8 @@ void lower_program(Lowerer& L) {
     more = lower_cl_queue(L) || more;
     more = lower_blocking_list(L) || more;
     more = lower_worker_list(L) || more;
+    more = lower_spawn_fn_list(L) || more;
+    more = lower_branch_list(L) || more;
     more = lower_twins(L) || more;
     if (!more) break;
   }

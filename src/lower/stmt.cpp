@@ -8,6 +8,7 @@
 #include "lower/access.h"
 #include "lower/closures.h"
 #include "lower/lower.h"
+#include "lower/tasks.h"
 #include "lower/shared.h"
 
 namespace kvc {
@@ -239,6 +240,7 @@ void lower_for(Lowerer& L, int64_t s) {
 
 void lower_break(Lowerer& L, int64_t s, bool is_break) {
   if (L.loop_breaks.empty()) internal_failure("break or continue outside a loop");
+  ny_close_loop(L);
   emit_drops(L, s);
   st_drop(L, static_cast<size_t>(L.loop_temps.back()));
   drop_pending(L, static_cast<size_t>(L.loop_pends.back()));
@@ -248,6 +250,7 @@ void lower_break(Lowerer& L, int64_t s, bool is_break) {
 
 void lower_return(Lowerer& L, int64_t s) {
   if (inline_return(L, s)) return;
+  if (L.returns_pair || L.returns_fixed) ny_close_from(L, 0);
   if (return_pair_or_fixed(L, s)) return;
   const int64_t e = lo::view<ExprStmt>(L, s).expr();
   int32_t v;
@@ -264,6 +267,9 @@ void lower_return(Lowerer& L, int64_t s) {
   } else {
     v = konst(L, 0);
   }
+  // The open task blocks are closed before the postconditions are checked
+  // and before anything is dropped or handed over.
+  ny_close_from(L, 0);
   post_checks(L, L.ck->cur_fn(), s, v, tag);
   emit_drops(L, s);
   drop_pending(L, ret_pd(L, 0));
@@ -305,10 +311,12 @@ void lower_stmt_in(Lowerer& L, int64_t s) {
     lower_fail(L, s);
   } else if (k == G_S_RESERVE) {
     lower_reserve(L, s);
+  } else if (k == G_S_TASK) {
+    lower_task(L, s);
+  } else if (k == G_S_SPAWN) {
+    lower_spawn(L, s);
   } else if (k == G_S_SELECT) {
     lower_select(L, s);
-  } else if (k == G_S_TASK || k == G_S_SPAWN) {
-    not_lowered(L, s, "task blocks and spawn");
   } else if (k == G_S_MATCH) {
     lower_match(L, s, false);
   }

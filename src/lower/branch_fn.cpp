@@ -1,0 +1,119 @@
+// Branch functions: the body of a spawned child that is not a direct call,
+// generated as a function "spawn" + N of its own, which a worker calls with
+// the child's ChildRecord. A variable captured by value becomes a local of
+// the function, set from its record word; one captured by reference stays
+// the parent's variable: once the body is lowered, every access of its
+// slot is rewritten into an access through the address in the record.
+// The body's failure exits write into the record (branch mode).
+#include "lower/access.h"
+#include "lower/lower.h"
+#include "lower/tasks.h"
+
+namespace kvc {
+
+namespace {
+
+std::vector<int64_t> items_of(const Lowerer& L, int64_t list) {
+  std::vector<int64_t> items;
+  for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) items.push_back(lo::nat(L, list, i));
+  return items;
+}
+
+// A slot bound to a variable captured by reference: the address of the
+// parent's storage (loaded from the record at entry) and the record offset.
+struct RefSlot {
+  int64_t slot;
+  int32_t addr;
+  int64_t offset;
+};
+
+// The accesses of the by-reference slots among the instructions from
+// `first` on become accesses through the captured addresses; each keeps its
+// value number. When a slot is named twice, the last capture counts.
+void rewrite_ref_slots(Lowerer& L, int32_t first, int32_t record, const std::vector<RefSlot>& refs) {
+  Kir& k = L.kir;
+  for (int32_t v = first, end = kir_size(k); v < end; v++) {
+    const size_t i = static_cast<size_t>(v);
+    const int op = k.ops[i];
+    if (op != G_K_LOCAL && op != G_K_SETLOCAL && op != G_K_SLOTADDR) continue;
+    const RefSlot* r = nullptr;
+    for (const RefSlot& x : refs)
+      if (x.slot == k.opa[i]) r = &x;
+    if (r == nullptr) continue;
+    if (op == G_K_LOCAL) {
+      k.ops[i] = G_K_LOAD;
+      k.opa[i] = r->addr;
+      k.opb[i] = 0;
+      k.opc[i] = 8;
+    } else if (op == G_K_SETLOCAL) {
+      const int64_t value = k.opb[i];
+      k.ops[i] = G_K_STORE;
+      k.opa[i] = r->addr;
+      k.opb[i] = 0;
+      k.opc[i] = value;
+    } else {
+      k.ops[i] = G_K_LOAD;
+      k.opa[i] = record;
+      k.opb[i] = r->offset;
+      k.opc[i] = 8;
+    }
+  }
+}
+
+}  // namespace
+
+void lower_branch(Lowerer& L, size_t i) {
+  CheckedProgram& C = *L.ck;
+  const int64_t node = L.branch_nodes[i];
+  L.kir.cur_line = line_of(L, node);
+  C.set_subst(L.branch_sub_params[i], L.branch_sub_args[i]);
+  L.twin_mode = L.branch_twin_modes[i] == 1;
+  C.set_cur_fn(NodeId{L.branch_outer_fns[i]});
+  L.anc_decls = items_of(L, L.branch_anc_decls[i]);
+  L.anc_labels = items_of(L, L.branch_anc_labels[i]);
+  L.pair_ret = false;
+  L.frame_mode = false;
+  L.fn_can_fail = false;
+  L.caller_region = -1;
+  L.tail_name = 0;
+  const int32_t first = begin_function(L);
+  const int32_t R = ins(L, G_K_PARAM, 0, 0, 0);
+  const int64_t caps = L.branch_captures[i], modes = L.branch_capture_flags[i];
+  const int64_t types = L.branch_capture_types[i];
+  std::vector<RefSlot> refs;
+  for (int64_t k = 0, n = lo::nlen(L, caps); k < n; k++) {
+    const int32_t K = new_slot(L);
+    bind(L, lo::nat(L, caps, k), K, lo::nat(L, types, k));
+    const int32_t W = ins(L, G_K_LOAD, R, 48 + 8 * k, 8);
+    if (lo::nat(L, modes, k) == 1) {
+      refs.push_back(RefSlot{K, W, 48 + 8 * k});
+      continue;
+    }
+    ins(L, G_K_SETLOCAL, K, W, 0);
+    if (made_for_child(L, lo::nat(L, caps, k))) L.branch_owned.push_back(static_cast<int32_t>(lo::nat(L, caps, k)));
+  }
+  L.branch_record = R;
+  L.branch_mode = true;
+  lower_stmt(L, node);
+  drop_branch_owned(L);
+  L.branch_mode = false;
+  L.branch_owned.clear();
+  rewrite_ref_slots(L, first, R, refs);
+  end_function(L, "K_" + lab(lo::name_text(L, L.branch_labels[i])), first);
+  C.set_subst(0, 0);
+  L.twin_mode = false;
+}
+
+void drop_branch_owned(Lowerer& L) {
+  // A value moved out meanwhile (into the spawned call) left 0 behind,
+  // which drops nothing.
+  for (int32_t name : L.branch_owned) drop_local(L, name);
+}
+
+bool lower_branch_list(Lowerer& L) {
+  const size_t start = L.branches_lowered;
+  while (L.branches_lowered < L.branch_labels.size()) lower_branch(L, L.branches_lowered++);
+  return L.branches_lowered != start;
+}
+
+}  // namespace kvc

@@ -1,0 +1,220 @@
+// Spawn statements. A spawned child runs on a worker as a Job: a
+// ChildRecord (code, Nursery, failure id and payload, next record, size,
+// then one word per argument) that is pushed on its Nursery's list,
+// counted in the Nursery's pending count and submitted. A direct call of a
+// function goes through the function's generated spawner ".sw", whose job
+// ".sj" unpacks the arguments and calls it; any other child fills its
+// record here with the variables it captures (their values, or their
+// addresses when captured by reference) and runs as a branch function
+// "spawn" + N.
+#include <string>
+
+#include "ir/rtcalls.h"
+#include "lower/access.h"
+#include "lower/lower.h"
+#include "lower/tasks.h"
+
+namespace kvc {
+
+namespace {
+
+int32_t load8(Lowerer& L, int32_t base, int64_t off) { return ins(L, G_K_LOAD, base, off, 8); }
+
+// Links the filled record R into the Nursery N's list (the exchange gives
+// the old head, written into R's next word afterwards: the list is read
+// only after the join), counts it in `pending` before it is submitted, so
+// the count cannot reach 0 while it is still to run, and submits it.
+void link_and_submit(Lowerer& L, int32_t N, int32_t R) {
+  const int32_t head = ins(L, G_K_BIN, G_O_PLUS, N, konst(L, 32));
+  const int32_t old = ins(L, G_K_ATOMIC, 383, list2(L, head, R), 0);
+  ins(L, G_K_STORE, R, 32, old);
+  ins(L, G_K_ATOMIC, 543, list2(L, N, konst(L, 1)), 0);
+  rtcall1(L, G_RT_TASK_SUBMIT, R);
+}
+
+// A new ChildRecord for `nargs` argument words, its header filled.
+int32_t new_record(Lowerer& L, int64_t code_label, int32_t N, int64_t nargs) {
+  const int64_t size = 48 + 8 * nargs;
+  const int32_t R = rtcall1(L, G_RT_ALLOC, konst(L, size));
+  ins(L, G_K_STORE, R, 0, ins(L, G_K_FNADDR, code_label, 0, 0));
+  ins(L, G_K_STORE, R, 8, N);
+  ins(L, G_K_STORE, R, 16, konst(L, 0));
+  ins(L, G_K_STORE, R, 24, konst(L, 0));
+  ins(L, G_K_STORE, R, 32, konst(L, 0));
+  ins(L, G_K_STORE, R, 40, konst(L, size));
+  return R;
+}
+
+int32_t innermost_nursery(const Lowerer& L, int64_t s) {
+  if (L.ny_values.empty()) internal_failure("a spawn outside every open task block (node " + std::to_string(s) + ")");
+  return L.ny_values.back();
+}
+
+void spawn_direct(Lowerer& L, int64_t s) {
+  const auto sp = lo::view<SpawnNode>(L, s);
+  int32_t N;
+  if (const int64_t t = sp.target(); t != 0)
+    N = autoderef(L, lower_expr(L, t), ty(L, t));
+  else
+    N = innermost_nursery(L, s);
+  const int64_t call = lo::view<ExprStmt>(L, sp.body()).expr();
+  const int32_t saved_target = L.spawn_target, saved_call = L.spawn_call;
+  L.spawn_target = N;
+  L.spawn_call = static_cast<int32_t>(call);
+  lower_expr(L, call);
+  L.spawn_target = saved_target;
+  L.spawn_call = saved_call;
+}
+
+// The row of the checker's capture table for the spawn, -1 none (the last
+// matching row counts).
+int64_t capture_row(const Lowerer& L, int64_t s) {
+  const std::vector<int64_t>& nodes = L.ck->spawn_cap_nodes();
+  for (size_t i = nodes.size(); i-- > 0;)
+    if (nodes[i] == s) return static_cast<int64_t>(i);
+  return -1;
+}
+
+void spawn_block(Lowerer& L, int64_t s) {
+  CheckedProgram& C = *L.ck;
+  const int32_t N = innermost_nursery(L, s);
+  const int64_t row = capture_row(L, s);
+  const int64_t caps = row < 0 ? 0 : C.spawn_cap_names()[static_cast<size_t>(row)];
+  const int64_t modes = row < 0 ? 0 : C.spawn_cap_flags()[static_cast<size_t>(row)];
+  const int64_t n = lo::nlen(L, caps);
+  L.branch_count++;
+  const int64_t label = C.intern_name("spawn" + std::to_string(L.branch_count));
+  std::vector<int64_t> types;
+  for (int64_t k = 0; k < n; k++) {
+    const int64_t name = lo::nat(L, caps, k);
+    const int64_t slot = slot_of(L, name);
+    // A tuple kept in two slots has no one word to hand over.
+    if (slot < 0 || pair_partner(L, slot) >= 0) not_lowered(L, s, "a spawned child's capture of this variable");
+    types.push_back(L.sym_type[static_cast<size_t>(name)]);
+  }
+  L.branch_nodes.push_back(static_cast<int32_t>(lo::view<SpawnNode>(L, s).body()));
+  L.branch_labels.push_back(static_cast<int32_t>(label));
+  L.branch_captures.push_back(caps);
+  L.branch_capture_flags.push_back(modes);
+  L.branch_capture_types.push_back(types.empty() ? 0 : C.new_node_list(types));
+  L.branch_sub_params.push_back(C.subst_params());
+  L.branch_sub_args.push_back(C.subst_args());
+  L.branch_twin_modes.push_back(L.twin_mode || L.frame_mode ? 1 : 0);
+  L.branch_outer_fns.push_back(static_cast<int32_t>(C.cur_fn()));
+  L.branch_anc_decls.push_back(L.anc_decls.empty() ? 0 : C.new_node_list(L.anc_decls));
+  L.branch_anc_labels.push_back(L.anc_labels.empty() ? 0 : C.new_node_list(L.anc_labels));
+  const int32_t R = new_record(L, label, N, n);
+  for (int64_t k = 0; k < n; k++) {
+    const int64_t name = lo::nat(L, caps, k);
+    const bool by_ref = lo::nat(L, modes, k) == 1;
+    const int32_t v = by_ref ? slot_addr(L, name) : ins(L, G_K_LOCAL, slot_of(L, name), 0, 0);
+    ins(L, G_K_STORE, R, 48 + 8 * k, v);
+    // A value made for the child alone is the child's now: the block
+    // around the spawn no longer drops it.
+    if (!by_ref && made_for_child(L, name)) ins(L, G_K_SETLOCAL, slot_of(L, name), konst(L, 0), 0);
+  }
+  link_and_submit(L, N, R);
+}
+
+int64_t value_params(const Lowerer& L, int64_t d) {
+  const int64_t params = lo::view<FnDecl>(L, d).params();
+  int64_t n = 0;
+  for (int64_t i = 0, np = lo::nlen(L, params); i < np; i++)
+    if (lo::kind(L, lo::nat(L, params, i)) != G_D_TPARAM) n++;
+  return n;
+}
+
+int64_t suffixed(Lowerer& L, int64_t d, const char* suffix) {
+  return L.ck->intern_name(lo::name_text(L, lo::view<FnDecl>(L, d).name()) + suffix);
+}
+
+// The job ".sj": the arguments read from the record, the function called;
+// a failure other than Cancelled is recorded, claims the block's first
+// failure when still free and cancels the siblings.
+void spawn_job(Lowerer& L, int64_t d, int64_t nargs) {
+  CheckedProgram& C = *L.ck;
+  const int32_t first = begin_function(L);
+  const int32_t R = ins(L, G_K_PARAM, 0, 0, 0);
+  std::vector<int32_t> args;
+  for (int64_t i = 0; i < nargs; i++) args.push_back(load8(L, R, 48 + 8 * i));
+  const int32_t list = args.empty() ? 0 : kir_list(L.kir, args);
+  const int64_t callee = lo::view<FnDecl>(L, d).name();
+  if (lo::nlen(L, lo::view<FnDecl>(L, d).fails()) != 0) {
+    const int32_t v = ins(L, G_K_CALL, callee, list, 1);
+    const int32_t f = ins(L, G_K_FAILID, v, 0, 0);
+    const int32_t F = blk_new(L), E = blk_new(L), K = blk_new(L);
+    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, f, konst(L, 0)), F, E);
+    L.cur = F;
+    ins(L, G_K_STORE, R, 24, v);
+    ins(L, G_K_STORE, R, 16, f);
+    const int32_t ny = load8(L, R, 8);
+    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, f, konst(L, C.cancelled_id())), K, E);
+    L.cur = K;
+    const int32_t claim = ins(L, G_K_BIN, G_O_PLUS, ny, konst(L, 40));
+    ins(L, G_K_ATOMIC, 483, kir_list(L.kir, {claim, konst(L, 0), R}), 0);
+    rtcall1(L, G_RT_TASK_CANCEL, ins(L, G_K_BIN, G_O_PLUS, ny, konst(L, 16)));
+    jump(L, E);
+    L.cur = E;
+  } else {
+    ins(L, G_K_CALL, callee, list, 0);
+  }
+  end_function(L, "K_" + lab(lo::name_text(L, suffixed(L, d, ".sj"))), first);
+}
+
+// The spawner ".sw": the Nursery and the call's arguments in, the record
+// filled, linked, counted and submitted.
+void spawner(Lowerer& L, int64_t d, int64_t nargs) {
+  const int32_t first = begin_function(L);
+  const int32_t N = ins(L, G_K_PARAM, 0, 0, 0);
+  std::vector<int32_t> args;
+  for (int64_t i = 0; i < nargs; i++) args.push_back(ins(L, G_K_PARAM, i + 1, 0, 0));
+  const int32_t R = new_record(L, suffixed(L, d, ".sj"), N, nargs);
+  for (int64_t i = 0; i < nargs; i++) ins(L, G_K_STORE, R, 48 + 8 * i, args[static_cast<size_t>(i)]);
+  link_and_submit(L, N, R);
+  end_function(L, "K_" + lab(lo::name_text(L, suffixed(L, d, ".sw"))), first);
+}
+
+}  // namespace
+
+bool made_for_child(const Lowerer& L, int64_t name) { return lo::name_text(L, name).rfind("spawn.", 0) == 0; }
+
+void lower_spawn(Lowerer& L, int64_t s) {
+  const CheckedProgram& C = *L.ck;
+  if (syn::contains(C.unchecked_spawns(), s)) not_lowered(L, s, "a spawn left unchecked by an earlier error");
+  if (syn::contains(C.direct_spawns(), s))
+    spawn_direct(L, s);
+  else
+    spawn_block(L, s);
+}
+
+int32_t spawn_wrapper_call(Lowerer& L, int64_t d, const std::vector<int32_t>& ops) {
+  bool queued = false;
+  for (int32_t f : L.spawn_fns) queued = queued || f == d;
+  if (!queued) L.spawn_fns.push_back(static_cast<int32_t>(d));
+  std::vector<int32_t> all{L.spawn_target};
+  all.insert(all.end(), ops.begin(), ops.end());
+  ins(L, G_K_CALL, suffixed(L, d, ".sw"), kir_list(L.kir, all), 0);
+  return konst(L, 0);
+}
+
+void lower_spawn_fns(Lowerer& L, int64_t d) {
+  const int64_t nargs = value_params(L, d) + (region_fn(L, d) ? 1 : 0);
+  L.pair_ret = false;
+  L.frame_mode = false;
+  L.twin_mode = false;
+  L.fn_can_fail = false;
+  L.caller_region = -1;
+  L.tail_name = 0;
+  L.ck->set_cur_fn(NodeId{0});
+  L.kir.cur_line = line_of(L, d);
+  spawn_job(L, d, nargs);
+  spawner(L, d, nargs);
+}
+
+bool lower_spawn_fn_list(Lowerer& L) {
+  const size_t start = L.spawn_fns_lowered;
+  while (L.spawn_fns_lowered < L.spawn_fns.size()) lower_spawn_fns(L, L.spawn_fns[L.spawn_fns_lowered++]);
+  return L.spawn_fns_lowered != start;
+}
+
+}  // namespace kvc
