@@ -36,20 +36,6 @@ int64_t results_type(Lowerer& L, int64_t c) {
   return k == G_TK_FUTURE || k == G_TK_TASK ? rs(L, ta(L.ck->types(), R)) : R;
 }
 
-// Drops the payload of a failure with id `id` among the failure list.
-void drop_failure_of(Lowerer& L, int64_t fails, int32_t payload, int32_t id) {
-  CheckedProgram& C = *L.ck;
-  for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
-    const int64_t t = C.concrete(C.failure_ty(lo::nat(L, fails, i)));
-    const int32_t D = blk_new(L), J = blk_new(L);
-    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, id, konst(L, C.failure_tid(t))), D, J);
-    L.cur = D;
-    drop_value(L, payload, t);
-    jump(L, J);
-    L.cur = J;
-  }
-}
-
 }  // namespace
 
 bool may_fail(Lowerer& L, int64_t e) {
@@ -149,7 +135,7 @@ int32_t lower_await_all(Lowerer& L, int64_t c, bool awaiting) {
   term(L, G_TM_BR, ins(L, G_K_LOCAL, slots[4], 0, 0), Later, First);
   // A later failure is not passed on: its payload is dropped here.
   L.cur = Later;
-  drop_failure_of(L, tb(L.ck->types(), E), v, fail);
+  drop_failure_in(L, tb(L.ck->types(), E), v, fail);
   jump(L, Next);
   L.cur = First;
   ins(L, G_K_SETLOCAL, slots[4], fail, 0);

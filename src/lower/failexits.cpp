@@ -66,10 +66,13 @@ void leave_failed(Lowerer& L, int64_t node, int32_t payload, int32_t id) {
 }
 
 void drop_failure(Lowerer& L, int32_t payload, int32_t id) {
-  CheckedProgram& C = *L.ck;
-  const int64_t f = C.cur_fn();
+  const int64_t f = L.ck->cur_fn();
   if (f <= 0) return;
-  const int64_t fails = lo::view<FnDecl>(L, f).fails();
+  drop_failure_in(L, lo::view<FnDecl>(L, f).fails(), payload, id);
+}
+
+void drop_failure_in(Lowerer& L, int64_t fails, int32_t payload, int32_t id) {
+  CheckedProgram& C = *L.ck;
   for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
     const int64_t t = C.concrete(C.failure_ty(lo::nat(L, fails, i)));
     const int32_t D = blk_new(L), J = blk_new(L);

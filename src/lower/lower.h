@@ -460,6 +460,8 @@ void call_operands_end(Lowerer& L, CallOperands& A);
 // drops, the pending values, then the return of the pair.
 void leave_failed(Lowerer& L, int64_t node, int32_t payload, int32_t id);
 void drop_failure(Lowerer& L, int32_t payload, int32_t id);
+// The same by a failure list: the payload of the failure whose id is `id`.
+void drop_failure_in(Lowerer& L, int64_t fails, int32_t payload, int32_t id);
 int32_t lower_try(Lowerer& L, int64_t node);
 void lower_fail(Lowerer& L, int64_t s);
 
