@@ -27,9 +27,11 @@ struct Checker;
 
 // Helpers of the checker that need no checked program: the label text of
 // a name in the emitted program (each "::" becomes ".."), and whether an
-// optional of a value of the type kind holds it in a box.
+// optional of a value of the type kind holds it in a box, or is the
+// payload's own word with 0 for none.
 std::string lab(const std::string& text);
 bool boxed_kind(int64_t k);
+bool opt_in_word(int64_t k);
 
 class CheckedProgram {
  public:

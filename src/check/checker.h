@@ -740,6 +740,8 @@ int64_t dep_check(Checker& ck, int64_t cond);
 int64_t dep_as_i64(Checker& ck, int64_t e);
 int64_t copy_expr(Checker& ck, int64_t e);
 int64_t copy_term(Checker& ck, int64_t t);
+// A new node of the kind at the position of `at`, with slots a, b and c.
+int64_t made(Checker& ck, int64_t kind, int64_t at, int64_t a, int64_t b, int64_t c = 0);
 int64_t mut_value_param(const Checker& ck, int64_t fn, int64_t name);
 
 // ---- specifications and their runtime-check forms ----------------------------------------
@@ -754,6 +756,8 @@ int64_t spec_result(Checker& ck);
 bool result_bound(Checker& ck, int64_t type);
 int64_t fn_variant(const Checker& ck, int64_t fn);
 void spec_hint(Checker& ck, int64_t fn, int64_t clause);
+// ==, !=, <, <=, > or >=: a comparison as specification clauses read it.
+bool spec_comparison(int64_t op);
 bool param_named(const Checker& ck, int64_t fn, int64_t name);
 
 // ---- member visibility and field lookup ---------------------------------------------------

@@ -186,26 +186,7 @@ bool word_like(const Checker& ck, int64_t t) {
 
 bool opt_wrapped(Checker& ck, int64_t p) {
   const int64_t k = tk(ck.types, p);
-  if (boxed_kind(k) || is_wide(ck, p)) return false;
-  switch (k) {
-    // Optionals of these kinds are the payload's own word, 0 for none.
-    case G_TK_VIEW:
-    case G_TK_SHARED:
-    case G_TK_WEAK:
-    case G_TK_STRING:
-    case G_TK_ARRAY:
-    case G_TK_STRUCT:
-    case G_TK_RREF:
-    case G_TK_ARENA:
-    case G_TK_IFACE:
-    case G_TK_UNION:
-    case G_TK_FN:
-    case G_TK_PTR:
-    case G_TK_REF:
-      return false;
-    default:
-      return true;
-  }
+  return !boxed_kind(k) && !is_wide(ck, p) && !opt_in_word(k);
 }
 
 int64_t routine_type(Checker& ck, int64_t t) {

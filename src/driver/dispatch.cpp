@@ -40,12 +40,6 @@ void err_line(const std::string& text) {
   std::cerr.flush();
 }
 
-// A subcommand whose handler is not part of this build yet.
-[[maybe_unused]] int not_built_cmd(const std::string& name) {
-  err_line("kvc: subcommand '" + name + "' is not built yet");
-  return 1;
-}
-
 int version_report() {
   std::string text = "kvc " + std::string(G_KVC_VERSION) + "\n";
   // The summary of the running executable's own record; kvc built without

@@ -105,23 +105,11 @@ int32_t lower_cpus(Lowerer& L, int64_t) { return ins(L, G_K_RTCALL, G_RT_CPUS, 0
 }  // namespace
 
 bool lower_thread_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& v) {
-  using Lower = int32_t (*)(Lowerer&, int64_t);
-  struct Row {
-    const char* name;
-    Lower lower;
-  };
-  static constexpr Row kRows[] = {
+  static constexpr BuiltinRow kRows[] = {
       {"detach", lower_detach},       {"run_blocking", lower_run_blocking}, {"workers", lower_workers},
       {"worker_id", lower_worker_id}, {"cpus", lower_cpus},
   };
-  for (const Row& row : kRows) {
-    if (name != row.name) continue;
-    // A call the checker went on past a softened error has no sound meaning.
-    if (L.ck->refused_call(n)) not_lowered(L, n, "the builtin " + name);
-    v = row.lower(L, n);
-    return true;
-  }
-  return false;
+  return lower_by_row(L, n, name, kRows, std::size(kRows), v);
 }
 
 }  // namespace kvc

@@ -251,13 +251,20 @@ bool value_builtin_fails(Lowerer& L, int64_t n, const std::string& name) {
   return tb(L.ck->types(), rs(L, ty(L, arg_at(L, n, 0)))) != 0;
 }
 
+bool lower_by_row(Lowerer& L, int64_t n, const std::string& name, const BuiltinRow* rows, size_t count,
+                  int32_t& v) {
+  for (size_t i = 0; i < count; i++) {
+    if (name != rows[i].name) continue;
+    // A call the checker went on past a softened error has no sound meaning.
+    if (L.ck->refused_call(n)) not_lowered(L, n, "the builtin " + name);
+    v = rows[i].lower(L, n);
+    return true;
+  }
+  return false;
+}
+
 bool lower_value_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& v) {
-  using Lower = int32_t (*)(Lowerer&, int64_t);
-  struct Row {
-    const char* name;
-    Lower lower;
-  };
-  static constexpr Row kRows[] = {
+  static constexpr BuiltinRow kRows[] = {
       {"copy", lower_copy},         {"std::type_name", lower_type_name}, {"std::to_static", lower_to_static},
       {"hash", lower_hash_equal},   {"equal", lower_hash_equal},         {"__io_wait", lower_io_wait},
       {"sleep", lower_sleep},       {"spawn", lower_spawn},              {"block_on", lower_block_on},
@@ -267,14 +274,7 @@ bool lower_value_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t
     if (L.ck->refused_call(n)) not_lowered(L, n, "the builtin " + name);
     lower_compile_error(L, n);
   }
-  for (const Row& row : kRows) {
-    if (name != row.name) continue;
-    // A call the checker went on past a softened error has no sound meaning.
-    if (L.ck->refused_call(n)) not_lowered(L, n, "the builtin " + name);
-    v = row.lower(L, n);
-    return true;
-  }
-  return false;
+  return lower_by_row(L, n, name, kRows, std::size(kRows), v);
 }
 
 }  // namespace kvc

@@ -23,6 +23,16 @@ void task_joins(Lowerer& L, int64_t node) {
   }
 }
 
+}  // namespace
+
+void claim_first_failure(Lowerer& L, int32_t nursery, int32_t record) {
+  const int32_t first = ins(L, G_K_BIN, G_O_PLUS, nursery, konst(L, 40));
+  ins(L, G_K_ATOMIC, 483, kir_list(L.kir, {first, konst(L, 0), record}), 0);
+  rtcall1(L, G_RT_TASK_CANCEL, ins(L, G_K_BIN, G_O_PLUS, nursery, konst(L, 16)));
+}
+
+namespace {
+
 // A spawned child that fails records the failure in its ChildRecord; one
 // other than Cancelled claims the block's first failure when still free
 // and cancels the siblings. The child's function then returns 0.
@@ -35,9 +45,7 @@ void child_failed(Lowerer& L, int32_t payload, int32_t id) {
   const int32_t B1 = blk_new(L), B2 = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, id, cancelled), B1, B2);
   L.cur = B1;
-  const int32_t first = ins(L, G_K_BIN, G_O_PLUS, n, konst(L, 40));
-  ins(L, G_K_ATOMIC, 483, kir_list(L.kir, {first, konst(L, 0), r}), 0);
-  rtcall1(L, G_RT_TASK_CANCEL, ins(L, G_K_BIN, G_O_PLUS, n, konst(L, 16)));
+  claim_first_failure(L, n, r);
   jump(L, B2);
   L.cur = B2;
   term(L, G_TM_RET, konst(L, 0), 0, 0);

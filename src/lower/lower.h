@@ -332,6 +332,15 @@ void args_done(Lowerer& L, int64_t n, int32_t list);
 // the "__addr_" family, __syscall, __code_address, __target, pointer_to):
 // false when the name is none of them, else true with the call's value in v.
 bool lower_value_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& v);
+// A builtin's name and its lowering. lower_by_row lowers the call n by the
+// row of that name (a call the checker went on past a softened error ends
+// with E0099); false when no row has the name.
+struct BuiltinRow {
+  const char* name;
+  int32_t (*lower)(Lowerer&, int64_t);
+};
+bool lower_by_row(Lowerer& L, int64_t n, const std::string& name, const BuiltinRow* rows, size_t count,
+                  int32_t& v);
 // Whether such a builtin call can fail (a blocking sleep: Cancelled; a
 // block_on of a future that can fail).
 bool value_builtin_fails(Lowerer& L, int64_t n, const std::string& name);

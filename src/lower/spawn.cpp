@@ -150,9 +150,7 @@ void spawn_job(Lowerer& L, int64_t d, int64_t nargs) {
     const int32_t ny = load8(L, R, 8);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, f, konst(L, C.cancelled_id())), K, E);
     L.cur = K;
-    const int32_t claim = ins(L, G_K_BIN, G_O_PLUS, ny, konst(L, 40));
-    ins(L, G_K_ATOMIC, 483, kir_list(L.kir, {claim, konst(L, 0), R}), 0);
-    rtcall1(L, G_RT_TASK_CANCEL, ins(L, G_K_BIN, G_O_PLUS, ny, konst(L, 16)));
+    claim_first_failure(L, ny, R);
     jump(L, E);
     L.cur = E;
   } else {

@@ -119,9 +119,9 @@ void post_checks(Lowerer& L, int64_t fn, int64_t mark, int32_t value, int32_t ta
 
 void end_checks(Lowerer& L, int64_t decl) {
   const int64_t rnode = lo::view<FnDecl>(L, decl).result_type();
+  // A void function's postconditions read no returned value.
   if (rnode != 0 && rs(L, L.ck->ty_of(rnode)) != G_TY_VOID) return;
-  if (L.ck->posts_of(decl).empty()) return;
-  post_checks(L, decl, decl, konst(L, 0), -1);
+  post_checks(L, decl, decl, -1, -1);
 }
 
 void lower_specs_stmt(Lowerer& L, int64_t s) {

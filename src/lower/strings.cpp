@@ -83,25 +83,7 @@ int32_t lower_str_part_at(Lowerer& L, int64_t args, int64_t base, int32_t block)
   return r;
 }
 
-bool opt_boxed(Lowerer& L, int64_t t) {
-  if (L.ck->is_wide(t)) return false;
-  switch (tkind(L, t)) {
-    case G_TK_VIEW:
-    case G_TK_SHARED:
-    case G_TK_WEAK:
-    case G_TK_STRING:
-    case G_TK_ARRAY:
-    case G_TK_STRUCT:
-    case G_TK_RREF:
-    case G_TK_ARENA:
-    case G_TK_IFACE:
-    case G_TK_UNION:
-    case G_TK_FN:
-    case G_TK_PTR:
-    case G_TK_REF: return false;
-    default: return true;
-  }
-}
+bool opt_boxed(Lowerer& L, int64_t t) { return !L.ck->is_wide(t) && !opt_in_word(tkind(L, t)); }
 
 bool always_inline(Lowerer& L, int64_t t) {
   const int64_t r = rs(L, t);

@@ -21,6 +21,9 @@ void ny_close(Lowerer& L, int32_t N, int64_t node, bool pass_on);
 // Closes every open block from the innermost down to position p (each
 // without passing on a failure); the blocks stay open for what follows.
 void ny_close_from(Lowerer& L, size_t p);
+// A child's failure claims its nursery's first-failure word for the child
+// record and cancels the siblings.
+void claim_first_failure(Lowerer& L, int32_t nursery, int32_t record);
 // Closes the blocks opened inside the innermost loop being lowered.
 void ny_close_loop(Lowerer& L);
 // Cancels every open block (its cancel flag), then closes them all,

@@ -34,13 +34,13 @@ int64_t param_of(const Checker& ck, int64_t fn, int64_t name) {
   return found;
 }
 
-int64_t made(Checker& ck, int64_t kind, int64_t at, int64_t a, int64_t b, int64_t c = 0) {
+}  // namespace
+
+int64_t made(Checker& ck, int64_t kind, int64_t at, int64_t a, int64_t b, int64_t c) {
   int64_t n = new_node(ck, kind, at);
   syn::fill_slots(ck.tree(), n, a, b, c);
   return n;
 }
-
-}  // namespace
 
 bool param_named(const Checker& ck, int64_t fn, int64_t name) { return param_of(ck, fn, name) != 0; }
 

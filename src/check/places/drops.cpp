@@ -34,6 +34,25 @@ bool boxed_kind(int64_t k) {
   return k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_ENUM || k == G_TK_FLOAT || k == G_TK_DUR;
 }
 
+bool opt_in_word(int64_t k) {
+  switch (k) {
+    case G_TK_VIEW:
+    case G_TK_SHARED:
+    case G_TK_WEAK:
+    case G_TK_STRING:
+    case G_TK_ARRAY:
+    case G_TK_STRUCT:
+    case G_TK_RREF:
+    case G_TK_ARENA:
+    case G_TK_IFACE:
+    case G_TK_UNION:
+    case G_TK_FN:
+    case G_TK_PTR:
+    case G_TK_REF: return true;
+    default: return false;
+  }
+}
+
 bool droppable(Checker& ck, int64_t t) {
   if (t < 0) return false;
   const int64_t r = resolve(ck, t);

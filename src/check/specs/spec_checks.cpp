@@ -22,16 +22,6 @@ const char* const kBeyond =
     "this specification is beyond the built-in verifier (linear comparisons of variables, lengths and "
     "constants)";
 
-bool is_comparison(int64_t op) {
-  return op == G_O_EQEQ || op == G_O_NE || op == G_O_LE || op == G_O_GE || op == G_O_LT || op == G_O_GT;
-}
-
-int64_t made(Checker& ck, int64_t kind, int64_t at, int64_t a, int64_t b, int64_t c = 0) {
-  const int64_t n = new_node(ck, kind, at);
-  syn::fill_slots(ck.tree(), n, a, b, c);
-  return n;
-}
-
 int64_t sc_bin(Checker& ck, int64_t at, int64_t op, int64_t l, int64_t r) {
   return made(ck, G_E_BIN, at, op, l, r);
 }
@@ -241,8 +231,8 @@ int64_t sc_cond(Checker& ck, int64_t fn, int64_t e, bool post) {
     const int64_t r = sc_cond(ck, fn, right, post);
     return l != 0 && r != 0 ? sc_bin(ck, e, G_O_ANDAND, l, r) : 0;
   }
-  if (!is_comparison(op)) return 0;
-  if (syn::kind(t, left) == G_E_BIN && is_comparison(BinNode{t, left}.op())) {
+  if (!spec_comparison(op)) return 0;
+  if (syn::kind(t, left) == G_E_BIN && spec_comparison(BinNode{t, left}.op())) {
     const int64_t middle = BinNode{t, left}.right();
     const int64_t x = sc_cond(ck, fn, left, post);
     const int64_t y = sc_term(ck, fn, middle, post);
@@ -275,6 +265,10 @@ void sc_ghost(Checker& ck, int64_t fn, int64_t clause) {
 }
 
 }  // namespace
+
+bool spec_comparison(int64_t op) {
+  return op == G_O_EQEQ || op == G_O_NE || op == G_O_LE || op == G_O_GE || op == G_O_LT || op == G_O_GT;
+}
 
 int64_t spec_result(Checker& ck) { return intern_name(ck, "#result"); }
 

@@ -14,10 +14,6 @@ namespace kvc {
 
 namespace {
 
-bool is_comparison(int64_t op) {
-  return op == G_O_EQEQ || op == G_O_NE || op == G_O_LE || op == G_O_GE || op == G_O_LT || op == G_O_GT;
-}
-
 // Splits a conjunction of comparisons; a chain a < b < c gives a new
 // comparison for its second link.
 bool sh_conjuncts(Checker& ck, int64_t e, std::vector<int64_t>& out) {
@@ -26,13 +22,11 @@ bool sh_conjuncts(Checker& ck, int64_t e, std::vector<int64_t>& out) {
   const auto b = BinNode{t, e};
   const int64_t op = b.op(), left = b.left(), right = b.right();
   if (op == G_O_ANDAND) return sh_conjuncts(ck, left, out) && sh_conjuncts(ck, right, out);
-  if (!is_comparison(op)) return false;
-  if (syn::kind(t, left) == G_E_BIN && is_comparison(BinNode{t, left}.op())) {
+  if (!spec_comparison(op)) return false;
+  if (syn::kind(t, left) == G_E_BIN && spec_comparison(BinNode{t, left}.op())) {
     if (!sh_conjuncts(ck, left, out)) return false;
     const int64_t middle = BinNode{t, left}.right();
-    const int64_t link = new_node(ck, G_E_BIN, e);
-    syn::fill_slots(ck.tree(), link, op, middle, right);
-    out.push_back(link);
+    out.push_back(made(ck, G_E_BIN, e, op, middle, right));
     return true;
   }
   out.push_back(e);
