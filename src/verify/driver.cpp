@@ -207,6 +207,7 @@ void verify_program(CheckedProgram& cp, DiagState& diag, VerifyModes& modes) {
   Verifier v{cp, diag, modes, VerifierState{}, 0};
   v.st.result_name = cp.intern_name("result");
   v.st.calls_reached.assign(static_cast<size_t>(syn::count(cp.tree())), 0);
+  verify_globals(v);
   for (int64_t f : cp.fns())
     if (!runtime_node(v, f)) verify_function(v, f);
   const std::vector<int64_t>& closures = cp.closure_fns();

@@ -33,31 +33,35 @@ int64_t first_row(const std::vector<int64_t>& roots, const std::vector<int64_t>&
   return -1;
 }
 
-int64_t last_row(const std::vector<int64_t>& roots, const std::vector<int64_t>& fields, int64_t root, int64_t field) {
-  for (size_t i = roots.size(); i-- > 0;)
-    if (roots[i] == root && fields[i] == field) return static_cast<int64_t>(i);
-  return -1;
-}
-
 void push5(std::vector<int64_t>& r, int64_t a, int64_t b, int64_t c, int64_t d, int64_t e) {
   r.insert(r.end(), {a, b, c, d, e});
 }
 
 }  // namespace
 
+// Whether the three lists hold exactly this (root, field, atom) row.
+bool snap_has(const std::vector<int64_t>& roots, const std::vector<int64_t>& fields, const std::vector<int64_t>& atoms,
+              int64_t root, int64_t field, int64_t atom) {
+  for (size_t i = 0; i < roots.size(); i++)
+    if (roots[i] == root && fields[i] == field && atoms[i] == atom) return true;
+  return false;
+}
+
+// What a branch arm did to the paths the snapshot held: a changed or
+// forgotten length path (kind 0), a field path whose atom was replaced or
+// forgotten (kind 1) or kept (kind 2), the last two with the bounds the
+// path has now. An unknown top of a full-width u64 field stays G_V_MAX,
+// so the join never turns it into a bound.
 void paths_changed(VerifierState& s, const PathSnap& p, std::vector<int64_t>& records) {
-  for (size_t i = 0; i < p.lp_root.size(); i++) {
-    bool same = false;
-    for (size_t j = 0; j < s.lp_root.size() && !same; j++)
-      same = s.lp_root[j] == p.lp_root[i] && s.lp_field[j] == p.lp_field[i] && s.lp_atom[j] == p.lp_atom[i];
-    if (!same) push5(records, p.lp_root[i], p.lp_field[i], 0, 0, 0);
-  }
+  for (size_t i = 0; i < p.lp_root.size(); i++)
+    if (!snap_has(s.lp_root, s.lp_field, s.lp_atom, p.lp_root[i], p.lp_field[i], p.lp_atom[i]))
+      push5(records, p.lp_root[i], p.lp_field[i], 0, 0, 0);
   for (size_t i = 0; i < p.fp_root.size(); i++) {
-    const int64_t r = last_row(s.fp_root, s.fp_field, p.fp_root[i], p.fp_field[i]);
-    const int64_t a = r < 0 ? -1 : s.fp_atom[static_cast<size_t>(r)];
-    const int64_t flag = a == p.fp_atom[i] ? 2 : 1;
-    const int64_t lo = a < 0 ? G_V_MIN : atom_lo(s, a), hi = a < 0 ? G_V_MAX : atom_hi(s, a);
-    push5(records, p.fp_root[i], p.fp_field[i], flag, lo, hi);
+    const int64_t r = first_row(s.fp_root, s.fp_field, p.fp_root[i], p.fp_field[i]);
+    const int64_t cur = r < 0 ? 0 : s.fp_atom[static_cast<size_t>(r)];
+    const int64_t kind = cur == p.fp_atom[i] ? 2 : 1;
+    const int64_t lo = cur > 0 ? atom_lo(s, cur) : G_V_MIN, hi = cur > 0 ? hi_plus(s, cur, 0) : G_V_MAX;
+    push5(records, p.fp_root[i], p.fp_field[i], kind, lo, hi);
   }
 }
 
@@ -71,6 +75,9 @@ bool seen_five(const std::vector<int64_t>& r, size_t end, int64_t root, int64_t 
 
 }  // namespace
 
+// The join of the arms' changes: a changed length path is forgotten; a
+// changed field path gets one new atom spanning what every arm left in it,
+// or none when that span is unbounded both ways.
 void kill_roots(Verifier& v, const std::vector<int64_t>& r) {
   VerifierState& s = v.st;
   for (size_t i = 0; i + 5 <= r.size(); i += 5) {
@@ -96,6 +103,7 @@ void kill_roots(Verifier& v, const std::vector<int64_t>& r) {
 }
 
 void kill_paths(VerifierState& s, int64_t name) {
+  s.change_counter++;
   auto drop = [name](std::vector<int64_t>& roots, std::vector<int64_t>& fields, std::vector<int64_t>& atoms) {
     size_t w = 0;
     for (size_t i = 0; i < roots.size(); i++)
@@ -111,24 +119,29 @@ void kill_paths(VerifierState& s, int64_t name) {
   };
   drop(s.lp_root, s.lp_field, s.lp_atom);
   drop(s.fp_root, s.fp_field, s.fp_atom);
-  s.change_counter++;
 }
 
+// Removes the path's rows: the last row moves into a removed row's place,
+// and that place is looked at again.
 void kill_field(VerifierState& s, int64_t root, int64_t field) {
+  s.change_counter++;
   auto drop = [root, field](std::vector<int64_t>& roots, std::vector<int64_t>& fields, std::vector<int64_t>& atoms) {
-    for (size_t i = roots.size(); i-- > 0;)
-      if (roots[i] == root && fields[i] == field) {
-        roots[i] = roots.back();
-        fields[i] = fields.back();
-        atoms[i] = atoms.back();
-        roots.pop_back();
-        fields.pop_back();
-        atoms.pop_back();
+    size_t i = 0;
+    while (i < roots.size()) {
+      if (roots[i] != root || fields[i] != field) {
+        i++;
+        continue;
       }
+      roots[i] = roots.back();
+      fields[i] = fields.back();
+      atoms[i] = atoms.back();
+      roots.pop_back();
+      fields.pop_back();
+      atoms.pop_back();
+    }
   };
   drop(s.lp_root, s.lp_field, s.lp_atom);
   drop(s.fp_root, s.fp_field, s.fp_atom);
-  s.change_counter++;
 }
 
 // ---- roots and fields --------------------------------------------------------------------------
@@ -161,6 +174,16 @@ int64_t path_len(VerifierState& s, int64_t root, int64_t field) {
   return a;
 }
 
+int64_t path_val(VerifierState& s, int64_t root, int64_t field, int64_t lo, int64_t hi, bool wide) {
+  const int64_t r = first_row(s.fp_root, s.fp_field, root, field);
+  if (r >= 0) return s.fp_atom[static_cast<size_t>(r)];
+  const int64_t a = new_atom(s, lo, hi, wide);
+  s.fp_root.push_back(root);
+  s.fp_field.push_back(field);
+  s.fp_atom.push_back(a);
+  return a;
+}
+
 int64_t path_field_ty(Verifier& v, int64_t e) {
   const auto f = view<FieldNode>(v, e);
   if (syn::kind(v.tree(), f.base()) != G_E_IDENT) return 0;
@@ -170,6 +193,15 @@ int64_t path_field_ty(Verifier& v, int64_t e) {
   return k < 0 ? 0 : v.cp.field_ty(t, k);
 }
 
+namespace {
+
+// The value atom of root.field for a field of small scalar type t.
+int64_t scalar_path(Verifier& v, int64_t root, int64_t field, int64_t t) {
+  return path_val(v.st, root, field, range_lo(v, t), range_hi(v, t), is_wide_u64(v, t));
+}
+
+}  // namespace
+
 int64_t field_atom(Verifier& v, int64_t node) {
   if (syn::kind(v.tree(), node) != G_E_FIELD) return 0;
   const auto f = view<FieldNode>(v, node);
@@ -178,14 +210,103 @@ int64_t field_atom(Verifier& v, int64_t node) {
   if (!path_root(v, root)) return 0;
   const int64_t t = path_field_ty(v, node);
   if (t <= 0 || !small_scalar(v, t)) return 0;
-  VerifierState& s = v.st;
-  const int64_t r = first_row(s.fp_root, s.fp_field, root, f.field());
-  if (r >= 0) return s.fp_atom[static_cast<size_t>(r)];
-  const int64_t a = new_atom(s, range_lo(v, t), range_hi(v, t), is_wide_u64(v, t));
-  s.fp_root.push_back(root);
-  s.fp_field.push_back(f.field());
-  s.fp_atom.push_back(a);
-  return a;
+  return scalar_path(v, root, f.field(), t);
+}
+
+// The field directly below the root that a write to the place changes;
+// -1 for the whole root (or a place reached through a dereference), -2
+// for a write through an index, which changes no path of the root.
+int64_t first_field(Verifier& v, int64_t place) {
+  const SyntaxTree& t = v.tree();
+  bool index = false;
+  for (int64_t n = place;;) {
+    const int64_t k = syn::kind(t, n);
+    if (k != G_E_FIELD && k != G_E_INDEX) return -1;
+    if (k == G_E_INDEX) index = true;
+    const int64_t base = k == G_E_FIELD ? int64_t{view<FieldNode>(v, n).base()} : int64_t{view<IndexNode>(v, n).base()};
+    if (syn::kind(t, base) == G_E_IDENT) return index ? -2 : int64_t{view<FieldNode>(v, n).field()};
+    n = base;
+  }
+}
+
+void assign_kills(Verifier& v, int64_t place, int64_t root) {
+  if (root <= 0) return;
+  const int64_t f = first_field(v, place);
+  if (f >= 0) kill_field(v.st, root, f);
+  else if (f == -1) kill_paths(v.st, root);
+}
+
+// first_field for the segments of a reference &x.a[i]...
+int64_t ref_field(Verifier& v, int64_t ref) {
+  const SyntaxTree& t = v.tree();
+  const ListId segs = view<RefNode>(v, ref).path();
+  const int64_t n = syn::nlen(t, segs);
+  if (n <= 0) return -1;
+  const int64_t first = syn::nat(t, segs, 0);
+  if (syn::kind(t, first) == G_SEG_INDEX) return -2;
+  if (syn::kind(t, first) != G_SEG_FIELD) return -1;
+  for (int64_t i = 1; i < n; i++)
+    if (syn::kind(t, syn::nat(t, segs, i)) == G_SEG_INDEX) return -2;
+  return view<SegField>(v, first).field();
+}
+
+void ref_kills(Verifier& v, int64_t node) {
+  const int64_t root = view<RefNode>(v, node).root();
+  const int64_t r = ref_field(v, node);
+  if (r == -2) return;
+  if (r >= 0) {
+    kill_field(v.st, root, r);
+    return;
+  }
+  const int64_t ty = name_entry(v.st, 2, root);
+  if (ty != 0) {
+    set_name(v.st, 0, root, new_atom(v.st, range_lo(v, ty), range_hi(v, ty), is_wide_u64(v, ty)));
+    set_name(v.st, 1, root, new_atom(v.st, 0, G_LEN_MAX));
+  }
+  kill_paths(v.st, root);
+}
+
+// The length and scalar paths of a struct local handed to a call, in the
+// struct's field order, so that the callee's parameter can share them.
+ArgumentPaths arg_paths(Verifier& v, int64_t arg) {
+  const SyntaxTree& t = v.tree();
+  ArgumentPaths out;
+  int64_t root = 0;
+  const int64_t k = syn::kind(t, arg);
+  if (k == G_E_IDENT) root = view<Ident>(v, arg).name();
+  else if (k == G_E_REF && syn::nlen(t, view<RefNode>(v, arg).path()) <= 0) root = view<RefNode>(v, arg).root();
+  if (!path_root(v, root)) return out;
+  const int64_t st = through_ref(v, name_entry(v.st, 2, root));
+  const ListId members = view<StructDecl>(v, ta(v.cp.types(), st)).members();
+  for (int64_t i = 0; i < syn::nlen(t, members); i++) {
+    if (syn::kind(t, syn::nat(t, members, i)) != G_D_PARAM) continue;
+    const int64_t ft = v.cp.field_ty(st, i);
+    if (ft < 1) continue;
+    const int64_t field = view<FieldDecl>(v, syn::nat(t, members, i)).name();
+    const int64_t d = v.cp.resolve(v.cp.deref_all(ft));
+    const int64_t dk = tk(v.cp.types(), d);
+    if (dk == G_TK_ARRAY || dk == G_TK_STRING) {
+      out.len_fields.push_back(field);
+      out.len_atoms.push_back(path_len(v.st, root, field));
+    } else if (small_scalar(v, ft)) {
+      out.val_fields.push_back(field);
+      out.val_atoms.push_back(scalar_path(v, root, field, ft));
+    }
+  }
+  return out;
+}
+
+void link_paths(VerifierState& s, int64_t name, const ArgumentPaths& p) {
+  for (size_t i = 0; i < p.len_fields.size(); i++) {
+    s.lp_root.push_back(name);
+    s.lp_field.push_back(p.len_fields[i]);
+    s.lp_atom.push_back(p.len_atoms[i]);
+  }
+  for (size_t i = 0; i < p.val_fields.size(); i++) {
+    s.fp_root.push_back(name);
+    s.fp_field.push_back(p.val_fields[i]);
+    s.fp_atom.push_back(p.val_atoms[i]);
+  }
 }
 
 int64_t len_of(Verifier& v, int64_t e) {
@@ -228,50 +349,6 @@ int64_t place_root_local(Verifier& v, int64_t place) {
   return 0;
 }
 
-void assign_kills(Verifier& v, int64_t target, int64_t root) {
-  if (root == 0) return;
-  const SyntaxTree& t = v.tree();
-  bool index = false;
-  int64_t first = -1;
-  for (int64_t n = target; n > 0;) {
-    const int64_t k = syn::kind(t, n);
-    if (k == G_E_IDENT) break;
-    if (k == G_E_FIELD) {
-      first = view<FieldNode>(v, n).field();
-      n = view<FieldNode>(v, n).base();
-    } else if (k == G_E_INDEX) {
-      index = true;
-      n = view<IndexNode>(v, n).base();
-    } else {
-      kill_paths(v.st, root);  // through a dereference or anything else
-      return;
-    }
-  }
-  if (index) return;
-  if (first >= 0) kill_field(v.st, root, first);
-}
-
-void ref_kills(Verifier& v, int64_t node) {
-  const SyntaxTree& t = v.tree();
-  const auto r = view<RefNode>(v, node);
-  const int64_t root = r.root();
-  const ListId segs = r.path();
-  const int64_t n = syn::nlen(t, segs);
-  if (n > 0) {
-    if (syn::kind(t, syn::nat(t, segs, 0)) != G_SEG_FIELD) return;
-    for (int64_t i = 1; i < n; i++)
-      if (syn::kind(t, syn::nat(t, segs, i)) == G_SEG_INDEX) return;
-    kill_field(v.st, root, view<SegField>(v, syn::nat(t, segs, 0)).field());
-    return;
-  }
-  const int64_t ty = name_entry(v.st, 2, root);
-  if (ty != 0) {
-    set_name(v.st, 0, root, new_atom(v.st, range_lo(v, ty), range_hi(v, ty), is_wide_u64(v, ty)));
-    set_name(v.st, 1, root, new_atom(v.st, 0, G_LEN_MAX));
-  }
-  kill_paths(v.st, root);
-}
-
 // ---- obligations -------------------------------------------------------------------------------
 
 namespace {
@@ -282,9 +359,14 @@ const char* kIndexMsg =
 
 }  // namespace
 
-bool index_in_bounds(Verifier& v, const BoundedValue& val, int64_t L) {
-  const bool lower = val.lo >= 0 || (val.atom >= 1 && sadd(atom_lo(v.st, val.atom), val.offset) >= 0);
-  if (!lower || L < 1) return false;
+bool index_nonneg(Verifier& v, const BoundedValue& val) {
+  return val.lo >= 0 || (val.atom >= 1 && sadd(atom_lo(v.st, val.atom), val.offset) >= 0);
+}
+
+// Whether a non-negative index lies below the length atom L. The constant
+// -offset - 1 is taken as minus infinity when -offset does not fit.
+bool index_below(Verifier& v, const BoundedValue& val, int64_t L) {
+  if (L < 1) return false;
   if (val.atom >= 0) {
     const int64_t k = sadd(val.offset == G_V_MIN ? G_V_MIN : -val.offset, -1);
     if (prove_le(v.st, val.atom, L, k)) return true;
@@ -292,8 +374,13 @@ bool index_in_bounds(Verifier& v, const BoundedValue& val, int64_t L) {
   return val.hi != G_V_MAX && sadd(val.hi, 1) <= atom_lo(v.st, L);
 }
 
+bool index_in_bounds(Verifier& v, const BoundedValue& val, int64_t L) {
+  return index_nonneg(v, val) && index_below(v, val, L);
+}
+
+// The length is asked for only once the index is known non-negative.
 bool index_check_at(Verifier& v, int64_t node, int64_t base, const BoundedValue& val, const std::string& fix) {
-  if (index_in_bounds(v, val, len_of(v, base))) return true;
+  if (index_nonneg(v, val) && index_below(v, val, len_of(v, base))) return true;
   vfix(v, node, fix);
   verr_checked(v, node, "E0809", kIndexMsg);
   return false;
@@ -315,6 +402,13 @@ void ref_index_check(Verifier& v, int64_t seg, const BoundedValue& val, int64_t 
   if (!index_in_bounds(v, val, L)) verr_checked(v, seg, "E0809", kIndexMsg);
 }
 
+bool min_over(Verifier& v, const BoundedValue& a, int64_t t) {
+  int64_t lo = a.lo;
+  if (a.atom >= 1) lo = vmax(lo, sadd(atom_lo(v.st, a.atom), a.offset));
+  const int64_t m = base_lo(v, t);
+  return lo <= m && m < 0;
+}
+
 int64_t divisor_check(Verifier& v, int64_t node, const BoundedValue& L, const BoundedValue& R, int64_t T,
                       bool least_value) {
   int64_t lo = R.lo, hi = R.hi;
@@ -322,10 +416,7 @@ int64_t divisor_check(Verifier& v, int64_t node, const BoundedValue& L, const Bo
     lo = vmax(lo, sadd(atom_lo(v.st, R.atom), R.offset));
     hi = vmin(hi, hi_plus(v.st, R.atom, R.offset));
   }
-  int64_t dlo = L.lo;
-  if (L.atom >= 1) dlo = vmax(dlo, sadd(atom_lo(v.st, L.atom), L.offset));
-  const int64_t least = base_lo(v, T);
-  const bool may_least = least < 0 && dlo <= least;
+  const bool may_least = min_over(v, L, T);
   if (lo <= 0 && 0 <= hi) {
     vfix(v, node, "wrap");
     verr_checked(v, node, "E0811",

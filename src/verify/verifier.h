@@ -82,6 +82,10 @@ struct VerifierState {
   std::vector<uint8_t> calls_reached;
   std::vector<int64_t> open_windows;
   int64_t ref_arg_under_call = 0;
+  // The scratch results of one change-class scan of a loop body (monotone),
+  // reset by the loop verifier before each variable: the largest remainder
+  // literal, the step variable, the mask variable, the largest mask literal.
+  int64_t mono_k = 0, mono_step = -1, mono_mask = -1, mono_maskc = -1;
 };
 
 // Saturating arithmetic and exact limit tests.
@@ -205,6 +209,17 @@ void paths_changed(VerifierState& s, const PathSnap& p, std::vector<int64_t>& re
 void kill_roots(Verifier& v, const std::vector<int64_t>& records);
 bool path_root(Verifier& v, int64_t name);
 int64_t path_len(VerifierState& s, int64_t root, int64_t field);
+int64_t path_val(VerifierState& s, int64_t root, int64_t field, int64_t lo, int64_t hi, bool wide = false);
+bool snap_has(const std::vector<int64_t>& roots, const std::vector<int64_t>& fields, const std::vector<int64_t>& atoms,
+              int64_t root, int64_t field, int64_t atom);
+int64_t first_field(Verifier& v, int64_t place);  // field name, -1 the whole root, -2 through an index
+int64_t ref_field(Verifier& v, int64_t ref);      // the same for a reference's segments
+// A call argument's length and scalar paths, parallel lists per kind.
+struct ArgumentPaths {
+  std::vector<int64_t> len_fields, len_atoms, val_fields, val_atoms;
+};
+ArgumentPaths arg_paths(Verifier& v, int64_t arg);
+void link_paths(VerifierState& s, int64_t name, const ArgumentPaths& p);
 int64_t path_field_ty(Verifier& v, int64_t field_access);
 int64_t field_atom(Verifier& v, int64_t node);
 int64_t len_of(Verifier& v, int64_t e);
@@ -216,11 +231,21 @@ void ref_kills(Verifier& v, int64_t node);
 bool index_check_at(Verifier& v, int64_t node, int64_t base, const BoundedValue& val, const std::string& fix);
 void index_check(Verifier& v, int64_t node, int64_t base, const BoundedValue& val);
 bool index_in_bounds(Verifier& v, const BoundedValue& val, int64_t len_atom);
+bool index_nonneg(Verifier& v, const BoundedValue& val);
+bool index_below(Verifier& v, const BoundedValue& val, int64_t len_atom);
+bool min_over(Verifier& v, const BoundedValue& dividend, int64_t type);
 void ref_index_check(Verifier& v, int64_t seg, const BoundedValue& val, int64_t len_atom);
 void index_facts(Verifier& v, int64_t base, int64_t index, const BoundedValue& val);
 int64_t divisor_check(Verifier& v, int64_t node, const BoundedValue& dividend, const BoundedValue& divisor,
                       int64_t type, bool least_value);
 void store_check(Verifier& v, int64_t node, const BoundedValue& val, int64_t type);
 int64_t place_type(Verifier& v, int64_t target);
+void verify_globals(Verifier& v);
+
+// How a loop body changes a variable: 0 not at all, 1 only grows, 2 only
+// shrinks, 3 anything, 4 a remainder by a literal, 5 a step by one other
+// variable, 6 a mask.
+int64_t monotone(Verifier& v, int64_t node, int64_t name);
+int64_t join_mono(int64_t a, int64_t b);
 
 }  // namespace kvc

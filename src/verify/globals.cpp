@@ -1,0 +1,21 @@
+// The initial values of the program's globals: each is verified as an
+// expression (its own obligations) and stored into its declared type, so a
+// refined global cannot start outside its range. A global without an
+// initial value starts as zero.
+#include "verify/verifier.h"
+
+namespace kvc {
+
+void verify_globals(Verifier& v) {
+  v.cur_fn = 0;
+  v.cp.set_cur_fn(NodeId{0});
+  state_reset_atoms(v.st);
+  for (int64_t g : v.cp.globals()) {
+    const auto d = view<VarDecl>(v, g);
+    const int64_t T = d.type() > 0 ? v.cp.ty_of(d.type()) : 0;
+    const BoundedValue val = d.init() > 0 ? vexpr(v, d.init()) : val_const(0);
+    store_check(v, g, val, T);
+  }
+}
+
+}  // namespace kvc
