@@ -1,0 +1,331 @@
+// The verifier's access paths (what a write or a mut reference forgets, the
+// join of field paths, a call argument's paths), its index and divisor
+// obligations, and the change classes of a loop body.
+#include <gtest/gtest.h>
+
+#include "../check/check_fixture.h"
+#include "verify/verifier.h"
+
+namespace kvc::test {
+namespace {
+
+// A checked program and a verifier over it in report mode, with the
+// parameters of one function declared as tracked names.
+struct Paths {
+  Checked c;
+  std::unique_ptr<CheckedProgram> cp;
+  VerifyModes modes;
+  std::unique_ptr<Verifier> v;
+
+  explicit Paths(const std::string& src) : c(src) {
+    EXPECT_EQ(error_of([&] { check_program(c.c()); }), "");
+    cp = std::make_unique<CheckedProgram>(c.c());
+    modes.report = true;
+    v = std::make_unique<Verifier>(Verifier{*cp, c.diag, modes, VerifierState{}, 0});
+    state_reset_atoms(v->st);
+  }
+  VerifierState& st() { return v->st; }
+  const SyntaxTree& tree() const { return c.tree(); }
+  void params(const std::string& fn) {
+    const int64_t f = c.decl(fn);
+    const ListId ps = FnDecl<const SyntaxTree>{c.tree(), NodeId{f}}.params();
+    for (int64_t i = 0; i < syn::nlen(c.tree(), ps); i++) {
+      const ParamDecl<const SyntaxTree> p{c.tree(), NodeId{syn::nat(c.tree(), ps, i)}};
+      declare(*v, p.name(), cp->resolve(cp->ty_of(p.type())));
+    }
+    v->cur_fn = f;
+  }
+  int64_t name(const std::string& n) { return c.name(n); }
+  int64_t atom(const std::string& n) { return name_entry(st(), 0, name(n)); }
+  void bound(const std::string& n, int64_t lo, int64_t hi) {
+    add_fact(st(), atom(n), 0, hi);
+    add_fact(st(), 0, atom(n), -lo);
+  }
+  // The nodes of one kind, in the order they were made.
+  std::vector<int64_t> nodes(int64_t kind) { return nodes_of(tree(), kind); }
+};
+
+const char* kStruct =
+    "struct S { a: i64; items: i64[]; name: string; inner: T; k: u64; }\n"
+    "struct T { b: i64; }\n";
+
+TEST(VerifyPaths, LookupsForgettingAndTheChangeCounter) {
+  Paths t(std::string(kStruct) + "fn f(x: S) -> i64 { return 0; }\nfn main() -> i32 { return 0; }\n");
+  t.params("f");
+  VerifierState& s = t.st();
+  const int64_t x = t.name("x"), a = t.name("a"), items = t.name("items"), name = t.name("name");
+  const int64_t la = path_len(s, x, items);
+  EXPECT_EQ(path_len(s, x, items), la);
+  const int64_t va = path_val(s, x, a, 0, 9);
+  EXPECT_EQ(path_val(s, x, a, 0, 100), va);
+  EXPECT_EQ(atom_hi(s, va), 9);
+  // kill_field moves the last row into the removed one's place.
+  path_len(s, x, name);
+  path_len(s, 99, name);
+  kill_field(s, x, items);
+  EXPECT_EQ(s.lp_root, (std::vector<int64_t>{99, x}));
+  EXPECT_EQ(s.lp_field, (std::vector<int64_t>{name, name}));
+  EXPECT_NE(path_len(s, x, items), la);  // a fresh atom, without the old facts
+  // Every forgetting raises the change counter, whether or not a row went.
+  const int64_t c0 = s.change_counter;
+  kill_field(s, 12345, a);
+  kill_paths(s, 12345);
+  EXPECT_EQ(s.change_counter, c0 + 2);
+  kill_paths(s, x);
+  EXPECT_EQ(s.lp_root, (std::vector<int64_t>{99}));
+  EXPECT_TRUE(s.fp_root.empty());
+}
+
+TEST(VerifyPaths, WhatAWriteOrAMutReferenceForgets) {
+  Paths t(std::string(kStruct) +
+          "fn f(mut x: S, mut xs: S[], i: i64, mut r: &S) -> i64 {\n"
+          "  x.a = 1;\n"
+          "  x.inner.b = 2;\n"
+          "  x.items[i] = 3;\n"
+          "  xs[i].a = 4;\n"
+          "  (*r).a = 5;\n"
+          "  { let p = mut &x; }\n"
+          "  { let q = mut &x.inner.b; }\n"
+          "  { let u = mut &x.items[i]; }\n"
+          "  return 0;\n"
+          "}\n"
+          "fn main() -> i32 { return 0; }\n");
+  t.params("f");
+  const int64_t a = t.name("a"), inner = t.name("inner");
+  std::vector<int64_t> targets;
+  for (int64_t as : t.nodes(G_E_ASSIGN)) targets.push_back(AssignNode<const SyntaxTree>{t.tree(), NodeId{as}}.target());
+  ASSERT_EQ(targets.size(), 5u);
+  const int64_t want[] = {a, inner, -2, -2, -1};
+  for (size_t i = 0; i < 5; i++) EXPECT_EQ(first_field(*t.v, targets[i]), want[i]) << "assignment " << i;
+  // A plain name and a call's result are the whole root.
+  EXPECT_EQ(first_field(*t.v, IndexNode<const SyntaxTree>{t.tree(), NodeId{targets[3]}}.base()), -2);
+  const std::vector<int64_t> idents = t.nodes(G_E_IDENT);
+  EXPECT_EQ(first_field(*t.v, idents[0]), -1);
+  const std::vector<int64_t> refs = t.nodes(G_E_REF);
+  ASSERT_EQ(refs.size(), 3u);
+  EXPECT_EQ(ref_field(*t.v, refs[0]), -1);
+  EXPECT_EQ(ref_field(*t.v, refs[1]), inner);
+  EXPECT_EQ(ref_field(*t.v, refs[2]), -2);
+
+  VerifierState& s = t.st();
+  const int64_t x = t.name("x");
+  auto fill = [&] {
+    kill_paths(s, x);
+    path_val(s, x, a, 0, 9);
+    path_len(s, x, t.name("items"));
+  };
+  // x.items[i] = v and &mut x.items[i] forget nothing; x.a = v forgets
+  // (x, a) only; &mut x forgets every path and renews x's own atoms.
+  fill();
+  assign_kills(*t.v, targets[2], x);
+  ref_kills(*t.v, refs[2]);
+  EXPECT_EQ(s.fp_root.size() + s.lp_root.size(), 2u);
+  assign_kills(*t.v, targets[0], x);
+  EXPECT_TRUE(s.fp_root.empty());
+  EXPECT_EQ(s.lp_root.size(), 1u);
+  fill();
+  const int64_t before = t.atom("x");
+  ref_kills(*t.v, refs[0]);
+  EXPECT_TRUE(s.fp_root.empty() && s.lp_root.empty());
+  EXPECT_NE(t.atom("x"), before);
+}
+
+TEST(VerifyPaths, TheJoinOfAFieldPathSpansTheArms) {
+  Paths t(std::string(kStruct) + "fn f(x: S) -> i64 { return 0; }\nfn main() -> i32 { return 0; }\n");
+  t.params("f");
+  VerifierState& s = t.st();
+  const int64_t x = t.name("x"), a = t.name("a"), k = t.name("k"), items = t.name("items");
+  const int64_t old_a = path_val(s, x, a, 0, 10);
+  path_val(s, x, k, 0, G_V_MAX, true);
+  path_len(s, x, items);
+  const PathSnap snap = path_snap(s);
+  std::vector<int64_t> records;
+  // First arm: x.a gets [3, 4], x.k a value whose top is unknown.
+  kill_field(s, x, a);
+  path_val(s, x, a, 3, 4);
+  kill_field(s, x, k);
+  const int64_t nk = path_val(s, x, k, 0, G_V_MAX, true);
+  const int64_t y = new_atom(s, 0, G_V_MAX, true);
+  add_fact(s, nk, y, -1);  // below another unknown top: still no bound
+  paths_changed(s, snap, records);
+  path_restore(s, snap);
+  // Second arm: leaves x.a, bounds x.k, forgets the length of x.items.
+  kill_field(s, x, items);
+  kill_field(s, x, k);
+  path_val(s, x, k, 0, 5);
+  paths_changed(s, snap, records);
+  path_restore(s, snap);
+  EXPECT_EQ(records.size(), 5u * 5);
+  kill_roots(*t.v, records);
+  const int64_t ja = path_val(s, x, a, 0, 0);
+  EXPECT_NE(ja, old_a);
+  EXPECT_EQ(atom_lo(s, ja), 0);
+  EXPECT_EQ(atom_hi(s, ja), 10);
+  EXPECT_EQ(hi_plus(s, path_val(s, x, k, 0, 0), 0), G_V_MAX);
+  for (size_t i = 0; i < s.lp_root.size(); i++) EXPECT_FALSE(s.lp_root[i] == x && s.lp_field[i] == items);
+}
+
+TEST(VerifyPaths, ArgumentPathsAndLengths) {
+  Paths t(std::string(kStruct) +
+          "fn f(x: S, r: &S, fixed: i64[4]) -> i64 { let m = x.items; let n = fixed[0]; let o = r.a; return 0; }\n"
+          "fn main() -> i32 { return 0; }\n");
+  t.params("f");
+  VerifierState& s = t.st();
+  const int64_t x = t.name("x");
+  const std::vector<int64_t> idents = t.nodes(G_E_IDENT);
+  int64_t xid = 0, fixed = 0;
+  for (int64_t id : idents) {
+    const int64_t n = Ident<const SyntaxTree>{t.tree(), NodeId{id}}.name();
+    if (n == x && xid == 0) xid = id;
+    if (n == t.name("fixed") && fixed == 0) fixed = id;
+  }
+  const ArgumentPaths p = arg_paths(*t.v, xid);
+  EXPECT_EQ(p.len_fields, (std::vector<int64_t>{t.name("items"), t.name("name")}));
+  EXPECT_EQ(p.val_fields, (std::vector<int64_t>{t.name("a"), t.name("k")}));
+  link_paths(s, t.name("p"), p);
+  EXPECT_EQ(path_len(s, t.name("p"), t.name("items")), p.len_atoms[0]);
+  EXPECT_EQ(path_val(s, t.name("p"), t.name("a"), 0, 0), p.val_atoms[0]);
+  const std::vector<int64_t> fields = t.nodes(G_E_FIELD);
+  EXPECT_TRUE(arg_paths(*t.v, fields[0]).len_fields.empty());
+  // A fixed-length array has a constant length, a new atom each time.
+  const int64_t l1 = len_of(*t.v, fixed), l2 = len_of(*t.v, fixed);
+  EXPECT_NE(l1, l2);
+  EXPECT_EQ(atom_lo(s, l1), 4);
+  EXPECT_EQ(atom_hi(s, l1), 4);
+  EXPECT_EQ(len_of(*t.v, fields[0]), path_len(s, x, t.name("items")));
+}
+
+TEST(VerifyObligations, IndexesAndTheFactsAnAccessLeaves) {
+  Paths t(
+      "fn f(xs: i64[], ys: i64[4], i: i64) -> i64 { let a = xs[i]; let b = ys[i]; return 0; }\n"
+      "fn main() -> i32 { return 0; }\n");
+  t.params("f");
+  const std::vector<int64_t> ix = t.nodes(G_E_INDEX);
+  const int64_t xs = IndexNode<const SyntaxTree>{t.tree(), NodeId{ix[0]}}.base();
+  const int64_t ys = IndexNode<const SyntaxTree>{t.tree(), NodeId{ix[1]}}.base();
+  const int64_t i = t.atom("i");
+  struct Row {
+    int64_t base;
+    BoundedValue val;
+    bool proven;
+  } rows[] = {
+      {ys, val_const(3), true},  {ys, val_const(4), false},  {ys, val_const(-1), false},
+      {xs, val_const(0), false},  // a growable array needs a fact
+      {ys, val_range(0, 3), true}, {ys, val_range(0, 4), false},
+      {ys, BoundedValue{G_V_MIN, G_V_MAX, i, 0}, false},
+  };
+  for (const Row& r : rows) {
+    const int64_t before = t.modes.count;
+    EXPECT_EQ(index_check_at(*t.v, ix[0], r.base, r.val, "try"), r.proven) << r.val.lo << " " << r.val.hi;
+    EXPECT_EQ(t.modes.count - before, r.proven ? 0 : 1);
+  }
+  // After xs[i], proven or not, 0 <= i < xs.len holds; not inside ??.
+  const BoundedValue iv{G_V_MIN, G_V_MAX, i, 0};
+  VMark m = vmark(t.st());
+  t.st().index_fact_depth = 1;
+  index_facts(*t.v, xs, t.nodes(G_E_IDENT)[0], iv);
+  EXPECT_FALSE(index_in_bounds(*t.v, iv, len_of(*t.v, xs)));
+  t.st().index_fact_depth = 0;
+  index_facts(*t.v, xs, t.nodes(G_E_IDENT)[0], iv);
+  EXPECT_TRUE(index_in_bounds(*t.v, iv, len_of(*t.v, xs)));
+  vrestore(t.st(), m);
+  // A negative lower bound is reported without looking at the length.
+  const size_t atoms = t.st().base_lo.size();
+  EXPECT_FALSE(index_check_at(*t.v, ix[1], ys, val_range(-1, 2), "try"));
+  EXPECT_EQ(t.st().base_lo.size(), atoms);
+}
+
+TEST(VerifyObligations, DivisorsZeroAndTheLeastValue) {
+  Paths t("fn f(a: i64, u: u64) -> i64 { return a / 2; }\nfn main() -> i32 { return 0; }\n");
+  t.params("f");
+  const int64_t node = t.nodes(G_E_BIN)[0];
+  const BoundedValue a{G_V_MIN, G_V_MAX, t.atom("a"), 0};
+  struct Row {
+    BoundedValue dividend, divisor;
+    int64_t type;
+    bool division;
+    int64_t answer, reports;
+    std::string code;
+  } rows[] = {
+      {a, val_range(0, 5), G_TY_I64, true, 1, 1, "E0811"},
+      {val_range(0, 9), val_range(0, 5), G_TY_I64, true, 0, 1, "E0811"},
+      {a, val_range(-3, -1), G_TY_I64, true, 1, 1, "E0810"},
+      {val_range(0, G_V_MAX), val_range(-3, -1), G_TY_I64, true, 0, 0, ""},
+      {a, val_range(-3, -1), G_TY_U64, true, 0, 0, ""},
+      {a, val_range(-1, 1), G_TY_I64, false, 0, 1, "E0811"},
+      {a, val_range(-1, -1), G_TY_I64, false, 0, 0, ""},
+  };
+  for (const Row& r : rows) {
+    const int64_t before = t.modes.count;
+    EXPECT_EQ(divisor_check(*t.v, node, r.dividend, r.divisor, r.type, r.division), r.answer)
+        << r.divisor.lo << " " << r.divisor.hi;
+    EXPECT_EQ(t.modes.count - before, r.reports) << r.divisor.lo << " " << r.divisor.hi;
+  }
+}
+
+TEST(VerifyLoops, ChangeClassesOfALoopBody) {
+  Paths t(
+      "fn bump(mut p: &i64) -> i64 { return 0; }\n"
+      "fn f(c: bool, n: i64, m: i64, mask: i64) -> i64 {\n"
+      "  var x: i64 = 0; var y: i64 = 0;\n"
+      "  if (c) { x += 1; } else { x += 2; }\n"
+      "  if (c) { x += 1; } else { x -= 1; }\n"
+      "  { x += 1; y = 5; }\n"
+      "  { let r = bump(mut &x); }\n"
+      "  { x = x +% 1; }\n"
+      "  { x = x + n; x = x + n; }\n"
+      "  { x = x + n; x = x + m; }\n"
+      "  { x = (x + 1) % 8; }\n"
+      "  { x = y & mask; }\n"
+      "  { x = y & 7; x = y & mask; }\n"
+      "  { x = x * 2; }\n"
+      "  return x;\n"
+      "}\n"
+      "fn main() -> i32 { return 0; }\n");
+  std::vector<int64_t> bodies;
+  for (int64_t b : t.nodes(G_S_BLOCK)) bodies.push_back(b);
+  std::vector<int64_t> ifs = t.nodes(G_S_IF);
+  const int64_t x = t.name("x");
+  VerifierState& s = t.st();
+  auto cls = [&](int64_t node) {
+    s.mono_k = 0;
+    s.mono_step = s.mono_mask = s.mono_maskc = -1;
+    return monotone(*t.v, node, x);
+  };
+  EXPECT_EQ(cls(ifs[0]), 1);
+  EXPECT_EQ(cls(ifs[1]), 3);
+  EXPECT_EQ(cls(0), 0);
+  // The plain blocks in source order (a block's node is made before the
+  // blocks inside the if statements above it only when it comes first).
+  std::vector<int64_t> plain;
+  for (int64_t b : bodies) {
+    bool in_if = false;
+    for (int64_t f : ifs) {
+      const IfNode<const SyntaxTree> n{t.tree(), NodeId{f}};
+      in_if = in_if || n.then_stmt() == b || n.else_stmt() == b;
+    }
+    if (!in_if && b != FnDecl<const SyntaxTree>{t.tree(), NodeId{t.c.decl("f")}}.body() &&
+        b != FnDecl<const SyntaxTree>{t.tree(), NodeId{t.c.decl("bump")}}.body() &&
+        b != FnDecl<const SyntaxTree>{t.tree(), NodeId{t.c.decl("main")}}.body())
+      plain.push_back(b);
+  }
+  ASSERT_EQ(plain.size(), 9u);
+  EXPECT_EQ(cls(plain[0]), 1);  // an assignment to y only does not count
+  EXPECT_EQ(cls(plain[1]), 3);  // &mut x
+  EXPECT_EQ(cls(plain[2]), 3);  // wrapping
+  EXPECT_EQ(cls(plain[3]), 5);
+  EXPECT_EQ(s.mono_step, t.name("n"));
+  EXPECT_EQ(cls(plain[4]), 3);  // two step variables
+  EXPECT_EQ(cls(plain[5]), 4);
+  EXPECT_EQ(s.mono_k, 8);
+  EXPECT_EQ(cls(plain[6]), 6);
+  EXPECT_EQ(s.mono_mask, t.name("mask"));
+  EXPECT_EQ(cls(plain[7]), 3);  // a variable mask after a literal one
+  EXPECT_EQ(cls(plain[8]), 3);
+  EXPECT_EQ(join_mono(0, 4), 4);
+  EXPECT_EQ(join_mono(4, 4), 4);
+  EXPECT_EQ(join_mono(1, 2), 3);
+}
+
+}  // namespace
+}  // namespace kvc::test
