@@ -50,8 +50,7 @@ bool snap_has(const std::vector<int64_t>& roots, const std::vector<int64_t>& fie
 // What a branch arm did to the paths the snapshot held: a changed or
 // forgotten length path (kind 0), a field path whose atom was replaced or
 // forgotten (kind 1) or kept (kind 2), the last two with the bounds the
-// path has now. An unknown top of a full-width u64 field stays G_V_MAX,
-// so the join never turns it into a bound.
+// path has now (an unknown top of a full-width u64 field reads G_V_MAX).
 void paths_changed(VerifierState& s, const PathSnap& p, std::vector<int64_t>& records) {
   for (size_t i = 0; i < p.lp_root.size(); i++)
     if (!snap_has(s.lp_root, s.lp_field, s.lp_atom, p.lp_root[i], p.lp_field[i], p.lp_atom[i]))
@@ -60,7 +59,7 @@ void paths_changed(VerifierState& s, const PathSnap& p, std::vector<int64_t>& re
     const int64_t r = first_row(s.fp_root, s.fp_field, p.fp_root[i], p.fp_field[i]);
     const int64_t cur = r < 0 ? 0 : s.fp_atom[static_cast<size_t>(r)];
     const int64_t kind = cur == p.fp_atom[i] ? 2 : 1;
-    const int64_t lo = cur > 0 ? atom_lo(s, cur) : G_V_MIN, hi = cur > 0 ? hi_plus(s, cur, 0) : G_V_MAX;
+    const int64_t lo = cur > 0 ? atom_lo(s, cur) : G_V_MIN, hi = cur > 0 ? atom_hi(s, cur) : G_V_MAX;
     push5(records, p.fp_root[i], p.fp_field[i], kind, lo, hi);
   }
 }
