@@ -60,6 +60,12 @@ std::string checks_report(const BceLog& log, const std::vector<std::string>& fil
                     ", overflow " + std::to_string(by_kind[1]) + "; and " + std::to_string(by_kind[2]) +
                     " branches), " + std::to_string(log.kept[0] + log.kept[1]) + " kept (bounds " +
                     std::to_string(log.kept[0]) + ", overflow " + std::to_string(log.kept[1]) + ")\n";
+  if (log.verified_used) {
+    const int64_t* v = log.verified;
+    out += "checks: " + std::to_string(v[0] + v[1] + v[2] + v[3]) + " proven by the verifier and left out (bounds " +
+           std::to_string(v[0]) + ", overflow " + std::to_string(v[1]) + ", casts " + std::to_string(v[2]) +
+           ", specifications " + std::to_string(v[3]) + ")\n";
+  }
   std::vector<size_t> order(n);
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(),

@@ -262,6 +262,7 @@ int run_phases(Session& s, CompileValues& cv) {
   lw.kir.cover = s.drv.cover;
   lw.mon_polls = cv.mon_polls;
   lw.bce_log.report = s.drv.bce_report;
+  lw.bce_log.verified_used = checked.proofs_usable();
   lw.monitor_file = monitor_file_index(s, lc, !cv.monitor_text.empty(), false);
   lw.monitor_text_file = monitor_file_index(s, lc, !cv.monitor_text.empty(), true);
   set_target_regs(s.regs, parts[0]);

@@ -425,6 +425,10 @@ struct BceLog {
   std::vector<uint8_t> kind;
   std::vector<std::string> by;
   int64_t kept[2] = {0, 0};
+  // Checks that lowering left out because the verifier proved them: bounds,
+  // overflow, casts, specifications; reported when the proofs were used.
+  int64_t verified[4] = {0, 0, 0, 0};
+  bool verified_used = false;
 };
 
 // The state of one run: difference constraints "from <= to + c" between

@@ -70,11 +70,12 @@ int32_t lower_bin_rest(Lowerer& L, int64_t node, int32_t left) {
   if (lo::view<BinNode>(L, node).try_mark() != 0) return lower_checked(L, op, left, right, t);
   const bool wrapping = lo::view<BinNode>(L, node).wrapping() != 0;
   if ((op == G_O_PLUS || op == G_O_MINUS || op == G_O_STAR) && !wrapping && k == G_TK_INT &&
-      !proven(L, node))
+      !proven_out(L, node, kProvenOverflow))
     ins(L, G_K_CHKOVF, op * 32 + int_shape(L, t), left, right);
   if ((op == G_O_SLASH || op == G_O_PERCENT) && !int_lit_not(L, rn, 0)) ins(L, G_K_CHKDIV, right, 0, 0);
   const int64_t shape = int_shape(L, t);
-  if (op == G_O_SLASH && k == G_TK_INT && shape == 17 && !proven(L, node) && !int_lit_not(L, rn, -1)) {
+  if (op == G_O_SLASH && k == G_TK_INT && shape == 17 && !int_lit_not(L, rn, -1) &&
+      !proven_out(L, node, kProvenOverflow)) {
     const int32_t x = ins(L, G_K_OVF, G_O_SLASH * 32 + 17, left, right);
     ins(L, G_K_TRAPNZ, x, 0, 0);
   }

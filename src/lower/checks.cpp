@@ -61,6 +61,12 @@ bool refined(Lowerer& L, int64_t t) {
 
 bool proven(Lowerer& L, int64_t node) { return L.ck->proofs_usable() && lo::proof_mark(L, node) == 1; }
 
+bool proven_out(Lowerer& L, int64_t node, int kind, int64_t checks) {
+  if (!proven(L, node)) return false;
+  L.bce_log.verified[kind] += checks;
+  return true;
+}
+
 int64_t int_shape(Lowerer& L, int64_t t) {
   const int64_t r = rs(L, t);
   if (tk(L.ck->types(), r) != G_TK_INT) return 8;
@@ -141,7 +147,7 @@ int32_t lower_bounds(Lowerer& L, int64_t node, int32_t i, int32_t n) {
     rtcall1(L, G_RT_FAIL_ORIGIN, p);
     fail_leaves(L, p, konst(L, 2));
     L.cur = C;
-  } else if (!proven(L, node)) {
+  } else if (!proven_out(L, node, kProvenBounds)) {
     ins(L, G_K_CHKIDX, i, n, 0);
   }
   return mask_index(L, i, n);
@@ -150,7 +156,7 @@ int32_t lower_bounds(Lowerer& L, int64_t node, int32_t i, int32_t n) {
 void narrow_check(Lowerer& L, int64_t node, int64_t operand, int32_t v, int64_t s, int64_t d) {
   int64_t low, high;
   val_range(L, d, low, high);
-  if (is_int_lit(L, operand) || proven(L, node)) return;
+  if (is_int_lit(L, operand) || proven_out(L, node, kProvenCast)) return;
   // The operand's own range: a form that stays inside needs no check.
   int64_t slo, shi;
   {
@@ -188,7 +194,7 @@ void lower_cast_check(Lowerer& L, int64_t node, int32_t v, int64_t s, int64_t d)
     if (low >= 0 && high < 0xD800) return;
     if (low > 0xDFFF && high <= 0x10FFFF) return;
   }
-  if (proven(L, node)) return;
+  if (proven_out(L, node, kProvenCast)) return;
   const int64_t only_surrogates = (low >= 0 && high <= 0x10FFFF) ? 1 : 0;
   if (!try_marked(L, node)) {
     ins(L, G_K_CHKCAST, v, bound, only_surrogates);

@@ -59,7 +59,7 @@ int32_t lower_unary(Lowerer& L, int64_t node) {
       const int64_t bit = T == G_TY_F32 ? int64_t{0x80000000} : std::numeric_limits<int64_t>::min();
       return ins(L, G_K_BIN, G_O_CARET, v, konst(L, bit));
     }
-    if (tk(L.ck->types(), t2) == G_TK_INT && !proven(L, node))
+    if (tk(L.ck->types(), t2) == G_TK_INT && !proven_out(L, node, kProvenOverflow))
       ins(L, G_K_CHKOVF, G_O_MINUS * 32 + int_shape(L, t2), konst(L, 0), v);
     return ins(L, G_K_NEG, v, 0, 0);
   }

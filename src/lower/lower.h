@@ -103,6 +103,9 @@ void lower_assign(Lowerer& L, int64_t node);
 
 // ---- run-time checks ---------------------------------------------------------------------------
 bool proven(Lowerer& L, int64_t node);
+// proven, counting the checks left out for the --checks report.
+inline constexpr int kProvenBounds = 0, kProvenOverflow = 1, kProvenCast = 2, kProvenSpec = 3;
+bool proven_out(Lowerer& L, int64_t node, int kind, int64_t checks = 1);
 
 // ---- run-time checks of specifications ---------------------------------------------------
 // A function with function specifications or value-dependent bounds.

@@ -67,7 +67,7 @@ void spec_test(Lowerer& L, int64_t clause, int32_t tag) {
 }
 
 void spec_check(Lowerer& L, int64_t clause, int32_t tag) {
-  if (!proven(L, clause)) spec_test(L, clause, tag);
+  if (!proven_out(L, clause, kProvenSpec)) spec_test(L, clause, tag);
 }
 
 void spec_list(Lowerer& L, int64_t list) {
@@ -86,7 +86,7 @@ void spec_list(Lowerer& L, int64_t list) {
 void entry_checks(Lowerer& L, int64_t decl) {
   const CheckedProgram& C = *L.ck;
   for (size_t i = 0; i < C.pbound_fns().size(); i++) {
-    if (C.pbound_fns()[i] != decl || proven(L, C.pbound_params()[i])) continue;
+    if (C.pbound_fns()[i] != decl || proven_out(L, C.pbound_params()[i], kProvenSpec)) continue;
     const int64_t form = C.pbound_checks()[i] != 0 ? C.pbound_checks()[i] : C.pbound_conds()[i];
     trap_unless(L, lower_expr(L, form), -1, kCheckRefine);
   }
@@ -100,9 +100,9 @@ void entry_checks(Lowerer& L, int64_t decl) {
 
 void post_checks(Lowerer& L, int64_t fn, int64_t mark, int32_t value, int32_t tag) {
   CheckedProgram& C = *L.ck;
-  if (fn <= 0 || proven(L, mark)) return;
+  if (fn <= 0) return;
   const std::vector<int64_t> posts = C.posts_of(fn);
-  if (posts.empty()) return;
+  if (posts.empty() || proven_out(L, mark, kProvenSpec, static_cast<int64_t>(posts.size()))) return;
   const int64_t rnode = lo::view<FnDecl>(L, fn).result_type();
   const int64_t rt = rnode != 0 ? rs(L, C.ty_of(rnode)) : G_TY_VOID;
   const size_t undo_mark = L.undo.size();
