@@ -129,10 +129,9 @@ bool pair_decl(Lowerer& L, int64_t fn) {
   if (r == 0 || lo::kind(L, r) == G_T_VOID) return false;
   if (d.is_async() == 1 || C.is_task_fn(fn) || lo::nlen(L, d.fails()) != 0) return false;
   if (syn::contains(C.parser().nested_fns, fn)) return false;
-  const int64_t specs = d.specs();
-  for (int64_t i = 0, n = lo::nlen(L, specs); i < n; i++)
-    if (lo::kind(L, lo::nat(L, specs, i)) == G_SP_ENSURES) return false;
-  return true;
+  // A function with postconditions (written or made from a refined result)
+  // returns its result as a value the checks can read as #result.
+  return C.posts_of(fn).empty();
 }
 
 bool pair_fn(Lowerer& L, int64_t fn, int64_t result) { return pair_type(L, result) && pair_decl(L, fn); }
