@@ -113,6 +113,15 @@ void field_invariants(Checker& ck) {
       unbuilt(ck, n, "checking of field invariants");
 }
 
+// The cycles of calls through a function with a #variant: until they are
+// checked, such a program ends here rather than passing unchecked.
+void variant_cycles(Checker& ck) {
+  for (int64_t f : ck.fns) {
+    const int64_t v = fn_variant(ck, f);
+    if (v != 0) unbuilt(ck, v, "checking of variant cycles");
+  }
+}
+
 void function_bodies(Checker& ck) {
   const std::vector<int64_t> fns = ck.fns;
   for (int64_t f : fns) check_function(ck, f);
@@ -256,6 +265,7 @@ void check_program(Checker& ck) {
   local_checks(ck);
   lock_checks(ck);
   stop_checks(ck);
+  variant_cycles(ck);
 
   // 32 to 34. The globals, checked outside any function.
   ck.body().cur_fn = 0;
