@@ -256,6 +256,7 @@ void check_program(Checker& ck) {
   local_checks(ck);
   lock_checks(ck);
   stop_checks(ck);
+  variant_cycles(ck);
 
   // 32 to 34. The globals, checked outside any function.
   ck.body().cur_fn = 0;
