@@ -35,14 +35,14 @@ TEST(CallComponents, LongChainNeedsNoDeepStack) {
   std::string src;
   const int n = 20000;
   for (int i = 0; i < n; i++)
-    src += "fn f" + std::to_string(i) + "() -> i64 { return f" + std::to_string(i + 1) + "(); }\n";
-  src += "fn f" + std::to_string(n) + "() -> i64 { return f0(); }\nfn main() -> i32 { return 0; }\n";
+    src += "fn step" + std::to_string(i) + "() -> i64 { return step" + std::to_string(i + 1) + "(); }\n";
+  src += "fn step" + std::to_string(n) + "() -> i64 { return step0(); }\nfn main() -> i32 { return 0; }\n";
   Checked c(src);
   EXPECT_EQ(error_of([&] { check_program(c.c()); }), "");
   const std::vector<int64_t> comp = call_components(c.c());
-  const int64_t first = comp[static_cast<size_t>(c.decl("f0"))];
+  const int64_t first = comp[static_cast<size_t>(c.decl("step0"))];
   EXPECT_NE(first, 0);
-  EXPECT_EQ(comp[static_cast<size_t>(c.decl("f" + std::to_string(n)))], first);
+  EXPECT_EQ(comp[static_cast<size_t>(c.decl("step" + std::to_string(n)))], first);
 }
 
 struct Verified {
