@@ -277,4 +277,25 @@ const std::vector<int64_t>& CheckedProgram::lock_wait_nodes() const { return ck_
 const std::vector<int64_t>& CheckedProgram::lock_use_places() const { return ck_->lock_use_places; }
 const std::vector<int64_t>& CheckedProgram::lock_use_excl() const { return ck_->lock_use_excl; }
 
+// ---- what the verifier asks of calls ----------------------------------------------------------
+
+bool CheckedProgram::called_unseen(IdArg<NodeId> fn) const {
+  const int64_t f = fn;
+  return syn::contains(ck_->fn_values_all, f) || syn::contains(ck_->ps.impl_methods, f) ||
+         syn::contains(ck_->drop_methods, f);
+}
+
+const std::vector<int64_t>& CheckedProgram::call_from() const { return ck_->call_from; }
+const std::vector<int64_t>& CheckedProgram::call_to() const { return ck_->call_to; }
+
+int64_t CheckedProgram::component_of(IdArg<NodeId> fn) const {
+  const int64_t f = fn;
+  if (f < 0 || f >= static_cast<int64_t>(ck_->components.size())) return 0;
+  return ck_->components[static_cast<size_t>(f)];
+}
+
+bool CheckedProgram::has_components() const { return !ck_->components.empty(); }
+
+std::vector<int64_t> CheckedProgram::call_components() const { return kvc::call_components(*ck_); }
+
 }  // namespace kvc

@@ -253,6 +253,18 @@ class CheckedProgram {
   const std::vector<int64_t>& spawn_cap_flags() const;
   int64_t tasks_type();  // a new type entry of a task block's value (Tasks)
 
+  // ---- what the verifier asks of calls: whether a function may be called
+  // where its callers are not seen (used as a value, an impl method, a
+  // drop method), the program's call edges (caller, callee) in the order
+  // checking recorded them, and the call-graph component of a function
+  // (0: none; the table is filled when some function has a #variant)
+  bool called_unseen(IdArg<NodeId> fn) const;
+  const std::vector<int64_t>& call_from() const;
+  const std::vector<int64_t>& call_to() const;
+  int64_t component_of(IdArg<NodeId> fn) const;
+  bool has_components() const;
+  std::vector<int64_t> call_components() const;  // computed afresh
+
   // ---- the function being lowered, which the checker's reports and answers refer to
   NodeId cur_fn() const;
   void set_cur_fn(IdArg<NodeId> decl);

@@ -281,6 +281,10 @@ struct Checker {
 
   // Call and await edges of the whole program.
   std::vector<int64_t> call_from, call_to;
+  // The call graph's components, one word per syntax node (0 none), made
+  // by the variant-cycle pass when some function has a #variant; empty
+  // otherwise.
+  std::vector<int64_t> components;
   std::vector<int64_t> await_from, await_to;
 
   // The state of the pass at work.
@@ -1146,6 +1150,10 @@ void export_checks(Checker& ck);
 // ---- the whole-program passes ------------------------------------------------------------
 
 void check_program(Checker& ck);
+// The call graph's components (one word per node, 0 none) and the pass
+// that checks the cycles of calls carrying a #variant and keeps the table.
+std::vector<int64_t> call_components(const Checker& ck);
+void variant_cycles(Checker& ck);
 void entry_checks(Checker& ck);
 void on_trap_check(Checker& ck);
 void on_failure_check(Checker& ck);

@@ -64,12 +64,6 @@ bool decreases(VerifierState& s, const VariantForm& now, const VariantForm& old)
   return false;
 }
 
-// The value of a specification term. Specification terms are evaluated by
-// a part of the verifier that is not built yet: every use ends here.
-BoundedValue spec_val(Verifier& v, int64_t term, int64_t, const BoundedValue&) {
-  vunbuilt(v, term, "verification of specification terms");
-}
-
 VariantForm lin2(Verifier& v, int64_t term) {
   const BoundedValue z = val_const(0);
   const SyntaxTree& t = v.tree();
@@ -93,24 +87,11 @@ VariantForm lin2(Verifier& v, int64_t term) {
   return VariantForm{a.atom, 0, a.offset};
 }
 
-// ---- postconditions --------------------------------------------------------------------------
-
-void posts_hold(Verifier& v, int64_t, int64_t at, const BoundedValue&) {
-  // Proving an #ensures needs the evaluation of specification terms.
-  vunbuilt(v, v.st.posts.empty() ? at : v.st.posts.front(), "verification of specification terms");
-}
-
 // ---- functions -------------------------------------------------------------------------------
 
 namespace {
 
 bool runtime_node(const Verifier& v, int64_t node) { return runtime_file(v.diag, syn::file(v.tree(), node)); }
-
-bool listed(const std::vector<int64_t>& xs, int64_t x) {
-  for (int64_t y : xs)
-    if (y == x) return true;
-  return false;
-}
 
 void reset_function(Verifier& v) {
   VerifierState& s = v.st;
@@ -145,59 +126,46 @@ void declare_params(Verifier& v, int64_t f) {
   }
 }
 
-// The function's own specification lines: #invariant is misplaced here;
-// #let and #requires need the evaluation of specification terms.
-void function_specs(Verifier& v, int64_t f) {
-  const SyntaxTree& t = v.tree();
-  const ListId specs = view<FnDecl>(v, f).specs();
-  for (int64_t i = 0; i < syn::nlen(t, specs); i++) {
-    const int64_t sp = syn::nat(t, specs, i);
-    const int64_t k = syn::kind(t, sp);
-    if (k == G_SP_INVARIANT) verr_spec(v, sp, "E0801", "#invariant describes loops");
-    else if (k == G_SP_VARIANT) v.st.fn_variant = sp;
-    else if (k == G_SP_ENSURES) v.st.posts.push_back(sp);
-    else if (k == G_SP_LET || k == G_SP_REQUIRES) vunbuilt(v, sp, "verification of specification terms");
-  }
-  // The #ensures made from a result bound that names the parameters, and
-  // the parameter bounds that name other parameters, are such terms too.
-  if (listed(v.cp.rbound_fns(), f) || listed(v.cp.pbound_fns(), f))
-    vunbuilt(v, f, "verification of specification terms");
-}
-
 void verify_function(Verifier& v, int64_t f) {
   v.cur_fn = f;
   v.cp.set_cur_fn(NodeId{f});
   reset_function(v);
   const VMark m = vmark(v.st);
   declare_params(v, f);
-  function_specs(v, f);
+  fn_spec_setup(v, f);
   if (v.st.fn_variant != 0) v.st.fn_vform = lin2(v, view<SpecClause>(v, v.st.fn_variant).cond());
   vstmt(v, view<FnDecl>(v, f).body());
   if (!v.st.body_ended && !v.st.posts.empty()) posts_hold(v, f, f, val_const(0));
   vrestore(v.st, m);
 }
 
-// A call the walk never reached (after a return, say) whose callee demands
-// something at its calls would need those demands reported; that needs the
-// verification of calls.
+// The calls the walk never reached (after a return, say): their callees'
+// demands are reported unproven there, and their marks failed so that
+// lowering keeps those checks.
 void unreached_calls(Verifier& v) {
   const SyntaxTree& t = v.tree();
   for (int64_t n = 0; n < syn::count(t); n++) {
     if (syn::kind(t, n) != G_E_CALL) continue;
     if (n < static_cast<int64_t>(v.st.calls_reached.size()) && v.st.calls_reached[static_cast<size_t>(n)] != 0) continue;
     if (runtime_node(v, n)) continue;
-    const int64_t callee = view<CallNode>(v, n).callee();
-    const int64_t ck = syn::kind(t, callee);
-    if (ck != G_E_IDENT && ck != G_E_PATH) continue;
-    const int64_t name = ck == G_E_IDENT ? int64_t{view<Ident>(v, callee).bound()} : int64_t{view<PathExpr>(v, callee).last()};
-    if (v.cp.sym(NameId{name}) != G_SY_FN) continue;
-    const int64_t g = v.cp.sym_decl(NameId{name});
+    const int64_t g = call_target(v, n);
     if (g <= 0) continue;
-    bool demands = listed(v.cp.pbound_fns(), g);
+    const std::vector<int64_t>& fns = v.cp.pbound_fns();
+    for (size_t i = 0; i < fns.size(); i++) {
+      if (fns[i] != g) continue;
+      mark_proven(v, v.cp.pbound_params()[i], false);
+      verr_checked(v, n, "E0813", "an argument may be outside its parameter's refinement type: the verifier does not reach this call");
+    }
     const ListId specs = view<FnDecl>(v, g).specs();
-    for (int64_t i = 0; i < syn::nlen(t, specs); i++)
-      if (syn::kind(t, syn::nat(t, specs, i)) == G_SP_REQUIRES) demands = true;
-    if (demands) vunbuilt(v, n, "verification of calls");
+    const int64_t callee = view<CallNode>(v, n).callee();
+    const int64_t name = syn::kind(t, callee) == G_E_IDENT ? int64_t{view<Ident>(v, callee).bound()}
+                                                           : int64_t{view<PathExpr>(v, callee).last()};
+    for (int64_t i = 0; i < syn::nlen(t, specs); i++) {
+      const int64_t sp = syn::nat(t, specs, i);
+      if (syn::kind(t, sp) != G_SP_REQUIRES) continue;
+      mark_proven(v, sp, false);
+      req_unproven(v, n, sp, "the precondition (#requires) is not proven (the verifier does not reach this call) for this call to", name);
+    }
   }
 }
 
@@ -207,6 +175,9 @@ void verify_program(CheckedProgram& cp, DiagState& diag, VerifyModes& modes) {
   Verifier v{cp, diag, modes, VerifierState{}, 0};
   v.st.result_name = cp.intern_name("result");
   v.st.calls_reached.assign(static_cast<size_t>(syn::count(cp.tree())), 0);
+  // Recursion found by the verifier itself when no #variant made the
+  // checker keep the call graph's components.
+  if (!cp.has_components() && !modes.quiet && !diag.fix_mode) v.st.components = cp.call_components();
   verify_globals(v);
   for (int64_t f : cp.fns())
     if (!runtime_node(v, f)) verify_function(v, f);

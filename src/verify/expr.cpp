@@ -192,21 +192,6 @@ BoundedValue vtry(Verifier& v, int64_t node, int64_t T) {
   return BoundedValue{c.lo, c.hi, x.atom, x.offset};
 }
 
-// Calls: only the read-only builtin len is followed here; every other call
-// needs the verification of calls.
-BoundedValue vcall(Verifier& v, int64_t node) {
-  const SyntaxTree& t = v.tree();
-  const auto c = view<CallNode>(v, node);
-  const int64_t callee = c.callee();
-  const bool is_len = syn::kind(t, callee) == G_E_IDENT && v.cp.sym(view<Ident>(v, callee).bound()) == 0 &&
-                      v.cp.nm(view<Ident>(v, callee).bound()) == "len" && syn::nlen(t, c.args()) == 1;
-  if (!is_len) vunbuilt(v, node, "verification of calls");
-  if (node < static_cast<int64_t>(v.st.calls_reached.size())) v.st.calls_reached[static_cast<size_t>(node)] = 1;
-  vexpr(v, syn::nat(t, c.args(), 0));
-  const int64_t la = len_atom(v, node);
-  return la > 0 ? val_atom(v.st, la) : val_range(0, G_LEN_MAX);
-}
-
 void varray(Verifier& v, int64_t node, int64_t T) {
   const SyntaxTree& t = v.tree();
   const int64_t k = syn::kind(t, node);

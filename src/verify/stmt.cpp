@@ -101,6 +101,18 @@ void vreturn(Verifier& v, int64_t node) {
   v.st.body_ended = true;
 }
 
+// An assertion in the middle of a body: proved here, then relied on.
+void body_requires(Verifier& v, int64_t c) {
+  const int64_t cond = view<SpecClause>(v, c).cond();
+  const bool p = holds(v, cond, -1, val_const(0));
+  mark_proven(v, c, p);
+  if (!p) {
+    if (v.cp.spec_chk(NodeId{c}) != 0) verr_checked(v, c, "E0804", "#requires is not proven here");
+    else verr(v, c, "E0804", "#requires is not proven here");
+  }
+  assume(v, cond);
+}
+
 void vspecs(Verifier& v, int64_t node) {
   const SyntaxTree& t = v.tree();
   const auto sp = view<SpecsNode>(v, node);
@@ -110,7 +122,8 @@ void vspecs(Verifier& v, int64_t node) {
     const int64_t k = syn::kind(t, c);
     if (k == G_SP_ENSURES) verr_spec(v, c, "E0801", "#ensures describes a function");
     else if (k == G_SP_INVARIANT || k == G_SP_VARIANT) loop_specs = true;
-    else if (k == G_SP_LET || k == G_SP_REQUIRES) vunbuilt(v, c, "verification of specification terms");
+    else if (k == G_SP_LET) ghost(v, c);
+    else if (k == G_SP_REQUIRES) body_requires(v, c);
   }
   const int64_t s = sp.next();
   if (!loop_specs) {

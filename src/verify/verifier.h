@@ -248,4 +248,74 @@ void verify_globals(Verifier& v);
 int64_t monotone(Verifier& v, int64_t node, int64_t name);
 int64_t join_mono(int64_t a, int64_t b);
 
+// ---- specification terms, calls and recursion -------------------------------------------------
+
+// Specification terms: a term's value (bound: a name standing for bval,
+// -1 none), whether a condition is proven, adding a condition to the
+// facts, a compile-time value argument's value, a #let binding.
+void verr_spec_name(Verifier& v, int64_t node, const std::string& code, const std::string& msg, int64_t name);
+bool big_lit(Verifier& v, int64_t node);
+BoundedValue spec_val(Verifier& v, int64_t node, int64_t bound, const BoundedValue& bval);
+bool cmp_holds(VerifierState& s, int64_t op, const BoundedValue& a, const BoundedValue& b);
+bool holds(Verifier& v, int64_t node, int64_t bound, const BoundedValue& bval);
+void assume(Verifier& v, int64_t node);
+BoundedValue term_val(Verifier& v, int64_t word);
+void ghost(Verifier& v, int64_t spec);
+bool names_name(Verifier& v, int64_t x, int64_t name);
+// A function's clauses at its entry (#let, #requires, the parameter bounds
+// naming parameters, #variant, the postconditions), and whether it has
+// bounds naming parameters (has_dep) or a result bound naming them (has_post).
+void fn_spec_setup(Verifier& v, int64_t f);
+bool has_dep(Verifier& v, int64_t f);
+bool has_post(Verifier& v, int64_t f);
+
+// What an argument that is a tracked struct local (or a reference to one)
+// carries into a callee: its fields with a length and their length atoms,
+// its small scalar fields and their value atoms.
+struct ArgPaths {
+  std::vector<int64_t> len_fields, len_atoms, val_fields, val_atoms;
+};
+
+// One call's arguments and what each parameter position of the callee is
+// bound to: per argument its value, the change counter read after it, its
+// tracked fields; per parameter position the value, the argument node (0
+// none), the length at the call (0 none) and the argument's index (-1).
+struct CallArgs {
+  std::vector<BoundedValue> vals;
+  std::vector<int64_t> readings;
+  std::vector<ArgPaths> paths;
+  int64_t start = 0;
+  std::vector<BoundedValue> p_vals;
+  std::vector<int64_t> p_nodes, p_lens, p_index;
+};
+
+// Calls: the verification of one call; the declaration a direct call of a
+// named function calls (0 none); what a call may write and forgets.
+BoundedValue vcall(Verifier& v, int64_t node);
+int64_t call_target(Verifier& v, int64_t call);
+bool reads_only(const std::string& s);
+bool is_value(Verifier& v, int64_t t);
+std::vector<uint8_t> arg_writes(Verifier& v, int64_t call);
+int64_t arg_len(Verifier& v, int64_t arg);
+int64_t arg_fields(Verifier& v, int64_t call, int64_t pos, int64_t arg);
+int64_t first_field(Verifier& v, int64_t place);
+void call_kills(Verifier& v, int64_t call);
+ArgPaths arg_paths(Verifier& v, int64_t arg);
+void link_paths(VerifierState& s, int64_t name, const ArgPaths& p);
+
+// A callee's specification at a call: an unproven #requires reported,
+// whether its #ensures are assumed, their instantiation (the result atom),
+// the parameters given their arguments' tracked fields, and whether a
+// function assigns to a name.
+void req_unproven(Verifier& v, int64_t call, int64_t clause, const std::string& msg, int64_t name);
+bool ensures_assumed(Verifier& v, int64_t callee, int64_t call_type);
+int64_t call_ensures(Verifier& v, int64_t callee, const CallArgs& a, int64_t call_type);
+void bind_paths(Verifier& v, int64_t callee, const CallArgs& a);
+bool rebinds(Verifier& v, int64_t f, int64_t name);
+
+// Recursion: whether a call from f to g is recursive, and the check of a
+// recursive call's #variant.
+bool rec_call(Verifier& v, int64_t f, int64_t g);
+void recursive_call(Verifier& v, int64_t call, int64_t callee, int64_t name, const std::vector<BoundedValue>& vals);
+
 }  // namespace kvc

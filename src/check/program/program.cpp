@@ -113,15 +113,6 @@ void field_invariants(Checker& ck) {
       unbuilt(ck, n, "checking of field invariants");
 }
 
-// The cycles of calls through a function with a #variant: until they are
-// checked, such a program ends here rather than passing unchecked.
-void variant_cycles(Checker& ck) {
-  for (int64_t f : ck.fns) {
-    const int64_t v = fn_variant(ck, f);
-    if (v != 0) unbuilt(ck, v, "checking of variant cycles");
-  }
-}
-
 void function_bodies(Checker& ck) {
   const std::vector<int64_t> fns = ck.fns;
   for (int64_t f : fns) check_function(ck, f);

@@ -305,9 +305,11 @@ int64_t spec_chk(const Checker& ck, int64_t clause) {
 int64_t fn_variant(const Checker& ck, int64_t fn) {
   const SyntaxTree& t = ck.tree();
   const int64_t specs = FnDecl{t, fn}.specs();
+  // The last #variant: the measure the verifier proves is the one checked.
+  int64_t last = 0;
   for (int64_t i = 0; i < syn::nlen(t, specs); i++)
-    if (syn::kind(t, syn::nat(t, specs, i)) == G_SP_VARIANT) return syn::nat(t, specs, i);
-  return 0;
+    if (syn::kind(t, syn::nat(t, specs, i)) == G_SP_VARIANT) last = syn::nat(t, specs, i);
+  return last;
 }
 
 void spec_fn_checks(Checker& ck, int64_t fn) {

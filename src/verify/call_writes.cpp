@@ -1,0 +1,225 @@
+// What a call may write: after a call the verifier forgets what the callee
+// may have changed through its arguments (fresh atoms for a local, dropped
+// path rows for its fields), never deleting a fact. Also the classifiers
+// the call and loop rules share (read-only builtins, value types, the
+// arguments a named callee may write, an argument's length atom), and the
+// tracked fields an argument carries into a callee's specification.
+#include "verify/verifier.h"
+
+#include "check/decls/types.h"
+#include "syntax/tree_access.h"
+
+namespace kvc {
+
+namespace {
+
+// A struct type with one reference layer taken off, resolved; 0 otherwise.
+int64_t struct_through_ref(Verifier& v, int64_t t) {
+  if (t <= 0) return 0;
+  int64_t r = v.cp.resolve(t);
+  if (tk(v.cp.types(), r) == G_TK_REF) r = v.cp.resolve(ta(v.cp.types(), r));
+  return tk(v.cp.types(), r) == G_TK_STRUCT ? r : 0;
+}
+
+int64_t field_value_atom(Verifier& v, int64_t root, int64_t field, int64_t t) {
+  VerifierState& s = v.st;
+  for (size_t i = 0; i < s.fp_root.size(); i++)
+    if (s.fp_root[i] == root && s.fp_field[i] == field) return s.fp_atom[i];
+  const int64_t a = new_atom(s, range_lo(v, t), range_hi(v, t), is_wide_u64(v, t));
+  s.fp_root.push_back(root);
+  s.fp_field.push_back(field);
+  s.fp_atom.push_back(a);
+  return a;
+}
+
+// Every local a closure shares with its function (captured by reference):
+// a call that may run the closure may write it.
+void kill_shared_captures(Verifier& v) {
+  const SyntaxTree& t = v.tree();
+  for (int64_t c = 0; c < v.cp.closure_count(); c++) {
+    const CheckedProgram::ClosureRow row = v.cp.closure_row(c);
+    for (int64_t j = 0; j < syn::nlen(t, row.captures); j++) {
+      const bool copied = j < syn::nlen(t, row.capture_copies) && syn::nat(t, row.capture_copies, j) == 1;
+      const int64_t name = syn::nat(t, row.captures, j);
+      if (copied || name_entry(v.st, 2, name) == 0) continue;
+      const int64_t ty = name_entry(v.st, 2, name);
+      set_name(v.st, 0, name, new_atom(v.st, range_lo(v, ty), range_hi(v, ty), is_wide_u64(v, ty)));
+      set_name(v.st, 1, name, new_atom(v.st, 0, G_LEN_MAX));
+      kill_paths(v.st, name);
+    }
+  }
+}
+
+}  // namespace
+
+int64_t call_target(Verifier& v, int64_t call) {
+  const SyntaxTree& t = v.tree();
+  if (call <= 0 || syn::kind(t, call) != G_E_CALL) return 0;
+  const auto c = view<CallNode>(v, call);
+  if (c.call_mark() != CallMark::kDirect) return 0;
+  const int64_t callee = c.callee();
+  const int64_t k = syn::kind(t, callee);
+  if (k != G_E_IDENT && k != G_E_PATH) return 0;
+  const int64_t name = k == G_E_IDENT ? int64_t{view<Ident>(v, callee).bound()} : int64_t{view<PathExpr>(v, callee).last()};
+  if (v.cp.sym(NameId{name}) != G_SY_FN) return 0;
+  const int64_t d = v.cp.sym_decl(NameId{name});
+  return d > 0 && syn::kind(t, d) == G_D_FN ? d : 0;
+}
+
+bool reads_only(const std::string& s) {
+  return s == "len" || s == "copy" || s == "hash" || s == "equal" || s == "same" || s == "low_bits" ||
+         s == "__str_load64" || s == "__str_word";
+}
+
+bool is_value(Verifier& v, int64_t t) {
+  if (t <= 0) return false;
+  const int64_t k = tkind(v, t);
+  return k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_STRING || k == G_TK_ENUM ||
+         k == G_TK_FLOAT || k == G_TK_DUR;
+}
+
+std::vector<uint8_t> arg_writes(Verifier& v, int64_t call) {
+  const SyntaxTree& t = v.tree();
+  const int64_t n = syn::nlen(t, view<CallNode>(v, call).args());
+  std::vector<uint8_t> flags(static_cast<size_t>(n), 1);
+  const int64_t d = call_target(v, call);
+  if (d <= 0) return flags;
+  const ListId params = view<FnDecl>(v, d).params();
+  int64_t k = 0;
+  for (int64_t i = 0; i < syn::nlen(t, params); i++) {
+    const int64_t p = syn::nat(t, params, i);
+    if (syn::kind(t, p) != G_D_PARAM || view<ParamDecl>(v, p).compile_time() != 0) continue;
+    if (k < n && view<ParamDecl>(v, p).is_mut() == 0) flags[static_cast<size_t>(k)] = 0;
+    k++;
+  }
+  return flags;
+}
+
+int64_t arg_len(Verifier& v, int64_t arg) {
+  const SyntaxTree& t = v.tree();
+  if (!has_len(v, arg)) return 0;
+  const int64_t T = v.cp.expr_type(NodeId{arg});
+  if (T > 0) {
+    const int64_t d = v.cp.resolve(v.cp.deref_all(T));
+    if (d > 0 && tk(v.cp.types(), d) == G_TK_ARRAY && v.cp.types().term[static_cast<size_t>(d)] > 0) return 0;
+  }
+  const int64_t k = syn::kind(t, arg);
+  if (k == G_E_REF) {
+    const auto r = view<RefNode>(v, arg);
+    const int64_t x = r.root();
+    if (name_entry(v.st, 2, x) == 0) return 0;
+    const int64_t n = syn::nlen(t, r.path());
+    if (n == 0) return name_entry(v.st, 1, x);
+    const int64_t seg = syn::nat(t, r.path(), 0);
+    if (n == 1 && syn::kind(t, seg) == G_SEG_FIELD && path_root(v, x)) return path_len(v.st, x, view<SegField>(v, seg).field());
+    return 0;
+  }
+  if (k == G_E_IDENT || k == G_E_FIELD) return len_of(v, arg);
+  return 0;
+}
+
+// The fields a callee writes through an argument are not recorded per
+// parameter: every argument counts as writing any of its fields.
+int64_t arg_fields(Verifier&, int64_t, int64_t, int64_t) { return -1; }
+
+int64_t first_field(Verifier& v, int64_t place) {
+  const SyntaxTree& t = v.tree();
+  int64_t first = -1;
+  bool index = false;
+  for (int64_t n = place; n > 0;) {
+    const int64_t k = syn::kind(t, n);
+    if (k == G_E_IDENT) {
+      if (index) return -2;
+      return first;
+    }
+    if (k == G_E_FIELD) {
+      first = view<FieldNode>(v, n).field();
+      n = view<FieldNode>(v, n).base();
+    } else if (k == G_E_INDEX) {
+      index = true;
+      n = view<IndexNode>(v, n).base();
+    } else {
+      return -1;
+    }
+  }
+  return -1;
+}
+
+void call_kills(Verifier& v, int64_t call) {
+  const SyntaxTree& t = v.tree();
+  const ListId args = view<CallNode>(v, call).args();
+  const std::vector<uint8_t> flags = arg_writes(v, call);
+  for (int64_t i = 0; i < syn::nlen(t, args); i++) {
+    const int64_t a = syn::nat(t, args, i);
+    const int64_t k = syn::kind(t, a);
+    if (k == G_E_REF) {
+      if (view<RefNode>(v, a).is_mut() != 0) ref_kills(v, a);
+      continue;
+    }
+    if (k == G_E_TMPREF || flags[static_cast<size_t>(i)] == 0) continue;
+    if (is_value(v, v.cp.expr_type(NodeId{a}))) continue;
+    const int64_t root = place_root_local(v, a);
+    if (root == 0) continue;
+    const int64_t ff = k == G_E_FIELD ? first_field(v, a) : -1;
+    if (k == G_E_FIELD && ff >= 0 && path_root(v, root)) {
+      kill_field(v.st, root, ff);
+      continue;
+    }
+    if (k == G_E_IDENT && name_entry(v.st, 2, root) != 0) {
+      const int64_t ty = name_entry(v.st, 2, root);
+      set_name(v.st, 0, root, new_atom(v.st, range_lo(v, ty), range_hi(v, ty), is_wide_u64(v, ty)));
+      set_name(v.st, 1, root, new_atom(v.st, 0, G_LEN_MAX));
+    }
+    kill_paths(v.st, root);
+  }
+  // A closure that shares a local with its function may run in any call
+  // that is not of a read-only builtin and write that local.
+  kill_shared_captures(v);
+}
+
+ArgPaths arg_paths(Verifier& v, int64_t arg) {
+  const SyntaxTree& t = v.tree();
+  ArgPaths out;
+  const int64_t k = syn::kind(t, arg);
+  int64_t root = 0;
+  if (k == G_E_IDENT) root = view<Ident>(v, arg).name();
+  if (k == G_E_REF && syn::nlen(t, view<RefNode>(v, arg).path()) == 0) root = view<RefNode>(v, arg).root();
+  if (!path_root(v, root)) return out;
+  const int64_t st = struct_through_ref(v, name_entry(v.st, 2, root));
+  if (st <= 0) return out;
+  const int64_t decl = ta(v.cp.types(), st);
+  const ListId members = view<StructDecl>(v, decl).members();
+  for (int64_t i = 0; i < syn::nlen(t, members); i++) {
+    const int64_t m = syn::nat(t, members, i);
+    if (syn::kind(t, m) != G_D_PARAM) continue;
+    const int64_t name = view<FieldDecl>(v, m).name();
+    const int64_t fk = v.cp.field_index(NodeId{decl}, NameId{name});
+    if (fk < 0) continue;
+    const int64_t ft = v.cp.field_ty(st, fk);
+    if (ft <= 0) continue;
+    const int64_t dk = tkind(v, v.cp.deref_all(ft));
+    if (dk == G_TK_ARRAY || dk == G_TK_STRING) {
+      out.len_fields.push_back(name);
+      out.len_atoms.push_back(path_len(v.st, root, name));
+    } else if (small_scalar(v, ft)) {
+      out.val_fields.push_back(name);
+      out.val_atoms.push_back(field_value_atom(v, root, name, ft));
+    }
+  }
+  return out;
+}
+
+void link_paths(VerifierState& s, int64_t name, const ArgPaths& p) {
+  for (size_t i = 0; i < p.len_fields.size(); i++) {
+    s.lp_root.push_back(name);
+    s.lp_field.push_back(p.len_fields[i]);
+    s.lp_atom.push_back(p.len_atoms[i]);
+  }
+  for (size_t i = 0; i < p.val_fields.size(); i++) {
+    s.fp_root.push_back(name);
+    s.fp_field.push_back(p.val_fields[i]);
+    s.fp_atom.push_back(p.val_atoms[i]);
+  }
+}
+
+}  // namespace kvc
