@@ -13,25 +13,6 @@ namespace kvc {
 
 namespace {
 
-// A struct type with one reference layer taken off, resolved; 0 otherwise.
-int64_t struct_through_ref(Verifier& v, int64_t t) {
-  if (t <= 0) return 0;
-  int64_t r = v.cp.resolve(t);
-  if (tk(v.cp.types(), r) == G_TK_REF) r = v.cp.resolve(ta(v.cp.types(), r));
-  return tk(v.cp.types(), r) == G_TK_STRUCT ? r : 0;
-}
-
-int64_t field_value_atom(Verifier& v, int64_t root, int64_t field, int64_t t) {
-  VerifierState& s = v.st;
-  for (size_t i = 0; i < s.fp_root.size(); i++)
-    if (s.fp_root[i] == root && s.fp_field[i] == field) return s.fp_atom[i];
-  const int64_t a = new_atom(s, range_lo(v, t), range_hi(v, t), is_wide_u64(v, t));
-  s.fp_root.push_back(root);
-  s.fp_field.push_back(field);
-  s.fp_atom.push_back(a);
-  return a;
-}
-
 // Every local a closure shares with its function (captured by reference):
 // a call that may run the closure may write it.
 void kill_shared_captures(Verifier& v) {
@@ -122,29 +103,6 @@ int64_t arg_len(Verifier& v, int64_t arg) {
 // parameter: every argument counts as writing any of its fields.
 int64_t arg_fields(Verifier&, int64_t, int64_t, int64_t) { return -1; }
 
-int64_t first_field(Verifier& v, int64_t place) {
-  const SyntaxTree& t = v.tree();
-  int64_t first = -1;
-  bool index = false;
-  for (int64_t n = place; n > 0;) {
-    const int64_t k = syn::kind(t, n);
-    if (k == G_E_IDENT) {
-      if (index) return -2;
-      return first;
-    }
-    if (k == G_E_FIELD) {
-      first = view<FieldNode>(v, n).field();
-      n = view<FieldNode>(v, n).base();
-    } else if (k == G_E_INDEX) {
-      index = true;
-      n = view<IndexNode>(v, n).base();
-    } else {
-      return -1;
-    }
-  }
-  return -1;
-}
-
 void call_kills(Verifier& v, int64_t call) {
   const SyntaxTree& t = v.tree();
   const ListId args = view<CallNode>(v, call).args();
@@ -175,51 +133,6 @@ void call_kills(Verifier& v, int64_t call) {
   // A closure that shares a local with its function may run in any call
   // that is not of a read-only builtin and write that local.
   kill_shared_captures(v);
-}
-
-ArgPaths arg_paths(Verifier& v, int64_t arg) {
-  const SyntaxTree& t = v.tree();
-  ArgPaths out;
-  const int64_t k = syn::kind(t, arg);
-  int64_t root = 0;
-  if (k == G_E_IDENT) root = view<Ident>(v, arg).name();
-  if (k == G_E_REF && syn::nlen(t, view<RefNode>(v, arg).path()) == 0) root = view<RefNode>(v, arg).root();
-  if (!path_root(v, root)) return out;
-  const int64_t st = struct_through_ref(v, name_entry(v.st, 2, root));
-  if (st <= 0) return out;
-  const int64_t decl = ta(v.cp.types(), st);
-  const ListId members = view<StructDecl>(v, decl).members();
-  for (int64_t i = 0; i < syn::nlen(t, members); i++) {
-    const int64_t m = syn::nat(t, members, i);
-    if (syn::kind(t, m) != G_D_PARAM) continue;
-    const int64_t name = view<FieldDecl>(v, m).name();
-    const int64_t fk = v.cp.field_index(NodeId{decl}, NameId{name});
-    if (fk < 0) continue;
-    const int64_t ft = v.cp.field_ty(st, fk);
-    if (ft <= 0) continue;
-    const int64_t dk = tkind(v, v.cp.deref_all(ft));
-    if (dk == G_TK_ARRAY || dk == G_TK_STRING) {
-      out.len_fields.push_back(name);
-      out.len_atoms.push_back(path_len(v.st, root, name));
-    } else if (small_scalar(v, ft)) {
-      out.val_fields.push_back(name);
-      out.val_atoms.push_back(field_value_atom(v, root, name, ft));
-    }
-  }
-  return out;
-}
-
-void link_paths(VerifierState& s, int64_t name, const ArgPaths& p) {
-  for (size_t i = 0; i < p.len_fields.size(); i++) {
-    s.lp_root.push_back(name);
-    s.lp_field.push_back(p.len_fields[i]);
-    s.lp_atom.push_back(p.len_atoms[i]);
-  }
-  for (size_t i = 0; i < p.val_fields.size(); i++) {
-    s.fp_root.push_back(name);
-    s.fp_field.push_back(p.val_fields[i]);
-    s.fp_atom.push_back(p.val_atoms[i]);
-  }
 }
 
 }  // namespace kvc

@@ -267,21 +267,24 @@ void ref_kills(Verifier& v, int64_t node) {
 
 // The length and scalar paths of a struct local handed to a call, in the
 // struct's field order, so that the callee's parameter can share them.
-ArgumentPaths arg_paths(Verifier& v, int64_t arg) {
+ArgPaths arg_paths(Verifier& v, int64_t arg) {
   const SyntaxTree& t = v.tree();
-  ArgumentPaths out;
+  ArgPaths out;
   int64_t root = 0;
   const int64_t k = syn::kind(t, arg);
   if (k == G_E_IDENT) root = view<Ident>(v, arg).name();
   else if (k == G_E_REF && syn::nlen(t, view<RefNode>(v, arg).path()) <= 0) root = view<RefNode>(v, arg).root();
   if (!path_root(v, root)) return out;
   const int64_t st = through_ref(v, name_entry(v.st, 2, root));
-  const ListId members = view<StructDecl>(v, ta(v.cp.types(), st)).members();
+  const int64_t decl = ta(v.cp.types(), st);
+  const ListId members = view<StructDecl>(v, decl).members();
   for (int64_t i = 0; i < syn::nlen(t, members); i++) {
     if (syn::kind(t, syn::nat(t, members, i)) != G_D_PARAM) continue;
-    const int64_t ft = v.cp.field_ty(st, i);
-    if (ft < 1) continue;
     const int64_t field = view<FieldDecl>(v, syn::nat(t, members, i)).name();
+    const int64_t fk = v.cp.field_index(NodeId{decl}, NameId{field});
+    if (fk < 0) continue;
+    const int64_t ft = v.cp.field_ty(st, fk);
+    if (ft < 1) continue;
     const int64_t d = v.cp.resolve(v.cp.deref_all(ft));
     const int64_t dk = tk(v.cp.types(), d);
     if (dk == G_TK_ARRAY || dk == G_TK_STRING) {
@@ -295,7 +298,7 @@ ArgumentPaths arg_paths(Verifier& v, int64_t arg) {
   return out;
 }
 
-void link_paths(VerifierState& s, int64_t name, const ArgumentPaths& p) {
+void link_paths(VerifierState& s, int64_t name, const ArgPaths& p) {
   for (size_t i = 0; i < p.len_fields.size(); i++) {
     s.lp_root.push_back(name);
     s.lp_field.push_back(p.len_fields[i]);

@@ -214,12 +214,14 @@ bool snap_has(const std::vector<int64_t>& roots, const std::vector<int64_t>& fie
               int64_t root, int64_t field, int64_t atom);
 int64_t first_field(Verifier& v, int64_t place);  // field name, -1 the whole root, -2 through an index
 int64_t ref_field(Verifier& v, int64_t ref);      // the same for a reference's segments
-// A call argument's length and scalar paths, parallel lists per kind.
-struct ArgumentPaths {
+// What an argument that is a tracked struct local (or a reference to one)
+// carries into a callee: its fields with a length and their length atoms,
+// its small scalar fields and their value atoms, in the struct's field order.
+struct ArgPaths {
   std::vector<int64_t> len_fields, len_atoms, val_fields, val_atoms;
 };
-ArgumentPaths arg_paths(Verifier& v, int64_t arg);
-void link_paths(VerifierState& s, int64_t name, const ArgumentPaths& p);
+ArgPaths arg_paths(Verifier& v, int64_t arg);
+void link_paths(VerifierState& s, int64_t name, const ArgPaths& p);
 int64_t path_field_ty(Verifier& v, int64_t field_access);
 int64_t field_atom(Verifier& v, int64_t node);
 int64_t len_of(Verifier& v, int64_t e);
@@ -269,13 +271,6 @@ void fn_spec_setup(Verifier& v, int64_t f);
 bool has_dep(Verifier& v, int64_t f);
 bool has_post(Verifier& v, int64_t f);
 
-// What an argument that is a tracked struct local (or a reference to one)
-// carries into a callee: its fields with a length and their length atoms,
-// its small scalar fields and their value atoms.
-struct ArgPaths {
-  std::vector<int64_t> len_fields, len_atoms, val_fields, val_atoms;
-};
-
 // One call's arguments and what each parameter position of the callee is
 // bound to: per argument its value, the change counter read after it, its
 // tracked fields; per parameter position the value, the argument node (0
@@ -298,10 +293,7 @@ bool is_value(Verifier& v, int64_t t);
 std::vector<uint8_t> arg_writes(Verifier& v, int64_t call);
 int64_t arg_len(Verifier& v, int64_t arg);
 int64_t arg_fields(Verifier& v, int64_t call, int64_t pos, int64_t arg);
-int64_t first_field(Verifier& v, int64_t place);
 void call_kills(Verifier& v, int64_t call);
-ArgPaths arg_paths(Verifier& v, int64_t arg);
-void link_paths(VerifierState& s, int64_t name, const ArgPaths& p);
 
 // A callee's specification at a call: an unproven #requires reported,
 // whether its #ensures are assumed, their instantiation (the result atom),

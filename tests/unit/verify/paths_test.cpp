@@ -179,7 +179,7 @@ TEST(VerifyPaths, ArgumentPathsAndLengths) {
     if (n == x && xid == 0) xid = id;
     if (n == t.name("fixed") && fixed == 0) fixed = id;
   }
-  const ArgumentPaths p = arg_paths(*t.v, xid);
+  const ArgPaths p = arg_paths(*t.v, xid);
   EXPECT_EQ(p.len_fields, (std::vector<int64_t>{t.name("items"), t.name("name")}));
   EXPECT_EQ(p.val_fields, (std::vector<int64_t>{t.name("a"), t.name("k")}));
   link_paths(s, t.name("p"), p);
