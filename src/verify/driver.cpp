@@ -69,6 +69,10 @@ bool decreases(VerifierState& s, const VariantForm& now, const VariantForm& old)
 BoundedValue spec_val(Verifier& v, int64_t term, int64_t, const BoundedValue&) {
   vunbuilt(v, term, "verification of specification terms");
 }
+bool holds(Verifier& v, int64_t cond, int64_t, const BoundedValue&) {
+  vunbuilt(v, cond, "verification of specification terms");
+}
+void assume(Verifier& v, int64_t cond) { vunbuilt(v, cond, "verification of specification terms"); }
 
 VariantForm lin2(Verifier& v, int64_t term) {
   const BoundedValue z = val_const(0);
@@ -207,6 +211,7 @@ void verify_program(CheckedProgram& cp, DiagState& diag, VerifyModes& modes) {
   Verifier v{cp, diag, modes, VerifierState{}, 0};
   v.st.result_name = cp.intern_name("result");
   v.st.calls_reached.assign(static_cast<size_t>(syn::count(cp.tree())), 0);
+  v.st.noreturn = noreturn_fns(cp);
   for (int64_t f : cp.fns())
     if (!runtime_node(v, f)) verify_function(v, f);
   const std::vector<int64_t>& closures = cp.closure_fns();
