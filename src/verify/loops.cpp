@@ -159,14 +159,19 @@ bool pair_in(const std::vector<int64_t>& pairs, int64_t x, int64_t f) {
 }
 
 // A fresh value atom for one written name, bounded by its type and by what
-// the shape of its writes in body tells (body 0: nothing is told).
-void forget_name(Verifier& v, int64_t body, int64_t x, const WrittenSets& w) {
+// the shape of its writes in the loop's condition and body tells (body 0:
+// nothing is told).
+void forget_name(Verifier& v, int64_t cond, int64_t body, int64_t x, const WrittenSets& w) {
   VerifierState& s = v.st;
   const int64_t T = name_entry(s, 2, x);
   if (T == 0) return;
   const int64_t old = name_entry(s, 0, x);
   MonoScratch ms;
-  int64_t m = body > 0 ? monotone(v.cp, body, x, ms) : 3;
+  int64_t m = 3;
+  if (body > 0) {
+    const int64_t mc = monotone(v.cp, cond, x, ms);
+    m = join(mc, monotone(v.cp, body, x, ms));
+  }
   if (pair_in(w.fields, x, -1)) m = 3;
   if (m == 5 && ms.step >= 0 && !name_in(w.names, ms.step) && name_entry(s, 2, ms.step) != 0 &&
       atom_lo(s, name_entry(s, 0, ms.step)) >= 0)
@@ -199,9 +204,9 @@ void forget_name(Verifier& v, int64_t body, int64_t x, const WrittenSets& w) {
   if (mask_atom > 0 && prove_le(s, old, mask_atom, 0)) add_fact(s, n, mask_atom, 0);
 }
 
-void forget_written(Verifier& v, int64_t body, const WrittenSets& w) {
+void forget_written(Verifier& v, int64_t cond, int64_t body, const WrittenSets& w) {
   VerifierState& s = v.st;
-  for (int64_t x : w.names) forget_name(v, body, x, w);
+  for (int64_t x : w.names) forget_name(v, cond, body, x, w);
   for (int64_t x : w.lens) {
     if (name_entry(s, 2, x) != 0) set_name(s, 1, x, new_atom(s, 0, G_LEN_MAX));
     kill_paths(s, x);
@@ -279,7 +284,11 @@ void vloop(Verifier& v, int64_t loop, int64_t specs) {
   }
   if (specs != 0) check_invariants(v, specs, "the loop invariant is not proven on entry");
   const int64_t B = lk == G_S_WHILE ? int64_t{view<WhileNode>(v, loop).body()} : int64_t{view<ForNode>(v, loop).body()};
+  // A while loop's condition runs at every iteration too: what it writes
+  // is forgotten at the head like what the body writes.
+  const int64_t cond = lk == G_S_WHILE ? int64_t{view<WhileNode>(v, loop).cond()} : 0;
   WrittenSets w;
+  scan_assigned(v, cond, w);
   scan_assigned(v, B, w);
   RangeLoop r;
   if (lk == G_S_FOR) {
@@ -293,7 +302,7 @@ void vloop(Verifier& v, int64_t loop, int64_t specs) {
       vexpr(v, E);
     }
   }
-  forget_written(v, B, w);
+  forget_written(v, cond, B, w);
   const PathSnap snap = path_snap(s);
   int64_t V = 0;
   for (int64_t i = 0; specs != 0 && i < syn::nlen(t, ListId{specs}); i++) {
@@ -362,7 +371,7 @@ void vforof(Verifier& v, int64_t node) {
   }
   WrittenSets w;
   scan_assigned(v, view<ForOfNode>(v, node).body(), w);
-  forget_written(v, 0, w);
+  forget_written(v, 0, 0, w);
 }
 
 }  // namespace kvc
