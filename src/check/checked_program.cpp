@@ -81,6 +81,8 @@ bool CheckedProgram::is_task_fn(IdArg<NodeId> decl) const { return kvc::is_task_
 std::string CheckedProgram::intrinsic_of(IdArg<NodeId> decl) const { return kvc::intrinsic_of(*ck_, decl); }
 int64_t CheckedProgram::ord_arg(IdArg<NodeId> arg) const { return kvc::ord_arg(*ck_, arg); }
 bool CheckedProgram::is_pop_call(IdArg<NodeId> call) const { return kvc::is_pop_call(*ck_, call); }
+bool CheckedProgram::never_fn(IdArg<NodeId> fn) const { return kvc::never_fn(*ck_, fn); }
+bool CheckedProgram::never_call(IdArg<NodeId> e) const { return kvc::never_call(*ck_, e); }
 bool CheckedProgram::refused_call(IdArg<NodeId> call) const { return syn::contains(ck_->refused_calls, static_cast<int64_t>(call)); }
 bool CheckedProgram::owning_expr(IdArg<NodeId> e) const { return kvc::owning_expr(*ck_, e); }
 int64_t CheckedProgram::default_is_zero(IdArg<NodeId> e) const { return kvc::default_is_zero(*ck_, e); }
@@ -116,6 +118,7 @@ CheckedProgram::ClosureRow CheckedProgram::closure_row(int64_t c) const {
   r.captures = ListId{t.capture_names[i]};
   r.capture_types = ListId{t.capture_types[i]};
   r.capture_copies = ListId{t.capture_by_copy[i]};
+  r.capture_uses = ListId{t.capture_uses[i]};
   r.escapes = t.leaves[i] == 1;
   r.lent = t.call_mode[i];
   return r;

@@ -111,6 +111,8 @@ class CheckedProgram {
   std::string intrinsic_of(IdArg<NodeId> decl) const;
   int64_t ord_arg(IdArg<NodeId> arg) const;  // an Ordering's position (0 relaxed .. 4 seq-cst), -1 none
   bool is_pop_call(IdArg<NodeId> call) const;
+  bool never_fn(IdArg<NodeId> fn) const;   // declared without ->: never returns
+  bool never_call(IdArg<NodeId> e) const;  // a call of exit, trap, abort or of such a function
   bool refused_call(IdArg<NodeId> call) const;  // a call a softened error left without a meaning
   bool owning_expr(IdArg<NodeId> e) const;
   int64_t default_is_zero(IdArg<NodeId> e) const;
@@ -219,6 +221,7 @@ class CheckedProgram {
     NodeId decl, outer;
     bool is_expr = false;
     ListId captures, capture_types, capture_copies;
+    ListId capture_uses;  // each capture's strongest use: 0 read, 1 written, 2 moved
     bool escapes = false;
     int64_t lent = 0;
   };

@@ -123,8 +123,9 @@ void lower_specs_stmt(Lowerer& L, int64_t s);
 // Loops: the pending specifications with the invariants checked on entry
 // (0 for none), the block that ends an iteration, and its checks.
 int64_t loop_open(Lowerer& L);
+int32_t loop_variant(Lowerer& L, int64_t list);  // the slot of the iteration's variant, -1 none
 int32_t loop_latch(Lowerer& L, int64_t list, int32_t cont);
-void loop_close(Lowerer& L, int64_t list, int32_t latch, int32_t cont);
+void loop_close(Lowerer& L, int64_t list, int32_t latch, int32_t cont, int32_t variant = -1);
 int64_t int_shape(Lowerer& L, int64_t t);
 int64_t unsigned_op(Lowerer& L, int64_t op, int64_t t);
 void fail_if(Lowerer& L, int32_t c, int64_t id);

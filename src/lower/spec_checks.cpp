@@ -23,7 +23,7 @@ void trap_unless(Lowerer& L, int32_t holds, int32_t tag, int64_t kind) {
   ins(L, G_K_CHKCAST, bad, 1, kind);
 }
 
-// A #variant is checked at run time only once recursion and loop variants
+// A function's #variant is checked at run time only once recursive calls
 // are verified; until then a lowered program never carries one unchecked.
 void no_variant(Lowerer& L, int64_t clause) {
   if (L.ck->spec_chk(clause) != 0) not_lowered(L, clause, "#variant checks");
@@ -41,6 +41,24 @@ void loop_invariants(Lowerer& L, int64_t list) {
     const int64_t c = lo::nat(L, list, i);
     if (lo::kind(L, c) == G_SP_INVARIANT) spec_check(L, c, -1);
   }
+}
+
+// The loop's #variant checked at run time: its last one, the one the
+// verifier proves, when it has a check form and was not proven; 0 none.
+int64_t checked_variant(Lowerer& L, int64_t list) {
+  int64_t last = 0;
+  for (int64_t i = 0, n = list != 0 ? lo::nlen(L, list) : 0; i < n; i++)
+    if (lo::kind(L, lo::nat(L, list, i)) == G_SP_VARIANT) last = lo::nat(L, list, i);
+  if (last == 0 || L.ck->spec_chk(last) == 0 || proven(L, last)) return 0;
+  return last;
+}
+
+// The variant's value now, the trap naming its line.
+int32_t variant_value(Lowerer& L, int64_t clause, int64_t& saved_line) {
+  saved_line = L.kir.cur_line;
+  const int64_t line = line_of(L, clause);
+  if (line != 0) L.kir.cur_line = line;
+  return lower_expr(L, L.ck->spec_chk(clause));
 }
 
 }  // namespace
@@ -139,18 +157,39 @@ int64_t loop_open(Lowerer& L) {
   const int64_t list = L.loop_specs;
   L.loop_specs = 0;
   if (list == 0) return 0;
-  for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++)
-    if (lo::kind(L, lo::nat(L, list, i)) == G_SP_VARIANT) no_variant(L, lo::nat(L, list, i));
   loop_invariants(L, list);
   return list;
 }
 
+// At the start of an iteration's body: the variant must not be negative;
+// its value is kept for the latch.
+int32_t loop_variant(Lowerer& L, int64_t list) {
+  const int64_t c = checked_variant(L, list);
+  if (c == 0) return -1;
+  int64_t saved_line = 0;
+  const int32_t v = variant_value(L, c, saved_line);
+  const int32_t slot = new_slot(L);
+  ins(L, G_K_SETLOCAL, slot, v, 0);
+  ins(L, G_K_CHKCAST, ins(L, G_K_BIN, G_O_LT, v, konst(L, 0)), 1, kCheckSpec);
+  L.kir.cur_line = saved_line;
+  return slot;
+}
+
 int32_t loop_latch(Lowerer& L, int64_t list, int32_t cont) { return list != 0 ? blk_new(L) : cont; }
 
-void loop_close(Lowerer& L, int64_t list, int32_t latch, int32_t cont) {
+void loop_close(Lowerer& L, int64_t list, int32_t latch, int32_t cont, int32_t variant) {
   if (latch == cont) return;
   L.cur = latch;
   loop_invariants(L, list);
+  // Every iteration must make the variant strictly smaller.
+  const int64_t c = variant >= 0 ? checked_variant(L, list) : 0;
+  if (c != 0) {
+    int64_t saved_line = 0;
+    const int32_t now = variant_value(L, c, saved_line);
+    const int32_t old = ins(L, G_K_LOCAL, variant, 0, 0);
+    ins(L, G_K_CHKCAST, ins(L, G_K_BIN, G_O_GE, now, old), 1, kCheckSpec);
+    L.kir.cur_line = saved_line;
+  }
   jump(L, cont);
 }
 

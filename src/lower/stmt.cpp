@@ -119,12 +119,13 @@ void lower_while(Lowerer& L, int64_t s) {
   cpu_poll(L);
   lk_lower_cond(L, lo::view<WhileNode>(L, s).cond(), body, exit, L.stmt_slots.size());
   L.cur = body;
+  const int32_t variant = loop_variant(L, specs);
   const int32_t latch = loop_latch(L, specs, head);
   push_loop(L, exit, latch);
   lower_stmt(L, lo::view<WhileNode>(L, s).body());
   pop_loop(L);
   jump(L, latch);
-  loop_close(L, specs, latch, head);
+  loop_close(L, specs, latch, head, variant);
   L.cur = exit;
 }
 
@@ -182,12 +183,13 @@ void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t s
     bind(L, lo::nat(L, names, 0), xslot, G_TY_I64);
     ins(L, G_K_SETLOCAL, xslot, ins(L, G_K_LOCAL, idx, 0, 0), 0);
   }
+  const int32_t variant = loop_variant(L, specs);
   const int32_t latch = loop_latch(L, specs, step);
   push_loop(L, exit, latch);
   lower_stmt(L, lo::view<ForNode>(L, s).body());
   pop_loop(L);
   jump(L, latch);
-  loop_close(L, specs, latch, step);
+  loop_close(L, specs, latch, step, variant);
   L.cur = step;
   const int32_t cur_idx = ins(L, G_K_LOCAL, idx, 0, 0);
   const int32_t next = ins(L, G_K_BIN, G_O_PLUS, cur_idx, konst(L, 1));
@@ -218,12 +220,13 @@ void lower_for(Lowerer& L, int64_t s) {
   const int32_t e = ins(L, G_K_LOCAL, end, 0, 0);
   term(L, G_TM_BR, ins(L, G_K_BIN, inclusive ? G_O_LE : G_O_LT, c, e), body, exit);
   L.cur = body;
+  const int32_t variant = loop_variant(L, specs);
   const int32_t latch = loop_latch(L, specs, step);
   push_loop(L, exit, latch);
   lower_stmt(L, lo::view<ForNode>(L, s).body());
   pop_loop(L);
   jump(L, latch);
-  loop_close(L, specs, latch, step);
+  loop_close(L, specs, latch, step, variant);
   L.cur = step;
   const int32_t c2 = ins(L, G_K_LOCAL, counter, 0, 0);
   if (inclusive) {

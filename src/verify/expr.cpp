@@ -307,7 +307,7 @@ BoundedValue vexpr0(Verifier& v, int64_t node) {
     vexpr(v, view<NewArena>(v, node).size());
     return kFull;
   }
-  if (k == G_E_MATCH) vunbuilt(v, node, "verification of match and select");
+  if (k == G_E_MATCH) vmatch(v, node);
   return type_range(v, T);
 }
 

@@ -74,12 +74,17 @@ void vdecl(Verifier& v, int64_t node) {
   const int64_t L = name_entry(v.st, 1, d.name());
   const bool unchanged = v.st.change_counter == counter;
   const int64_t ik = init > 0 ? syn::kind(t, init) : 0;
+  if (ik == G_E_STRUCT && unchanged) struct_init(v, d.name(), init);
   if (init > 0 && unchanged && (ik == G_E_IDENT || ik == G_E_FIELD) && is_array_or_string(v, T)) {
     const int64_t n = len_of(v, init);
     if (n > 0) {
       add_fact(v.st, L, n, 0);
       add_fact(v.st, n, L, 0);
     }
+  }
+  if (init > 0 && stopping_call(v.cp, v.st.noreturn, init)) {
+    v.st.body_ended = true;
+    return;
   }
   if (k == G_TK_ARRAY && ik == G_E_ARRAY && array_lit_len(v, init) >= 0) {
     const int64_t n = array_lit_len(v, init);
@@ -133,7 +138,7 @@ void vspecs(Verifier& v, int64_t node) {
   const int64_t sk = s > 0 ? syn::kind(t, s) : 0;
   if (sk != G_S_WHILE && sk != G_S_FOR)
     verr_spec(v, node, "E0801", "#invariant and #variant must come right before a loop");
-  vunbuilt(v, s > 0 ? s : node, "verification of loops");
+  vloop(v, s, sp.clauses());
 }
 
 void vtask(Verifier& v, int64_t body, bool spawn) {
@@ -150,13 +155,17 @@ void vstmt(Verifier& v, int64_t node) {
   const int64_t k = syn::kind(v.tree(), node);
   if (k == G_S_BLOCK) vblock(v, node);
   else if (k == G_S_VAR) vdecl(v, node);
-  else if (k == G_S_EXPR) vexpr(v, view<ExprStmt>(v, node).expr());
+  else if (k == G_S_EXPR) {
+    const int64_t e = view<ExprStmt>(v, node).expr();
+    vexpr(v, e);
+    if (stopping_call(v.cp, v.st.noreturn, e)) v.st.body_ended = true;
+  }
   else if (k == G_S_IF) vif(v, node);
   else if (k == G_S_IFLET) viflet(v, node);
   else if (k == G_S_RESERVE) vreserve(v, node);
-  else if (k == G_S_MATCH || k == G_S_SELECT) vunbuilt(v, node, "verification of match and select");
-  else if (k == G_S_WHILE || k == G_S_FOR) vunbuilt(v, node, "verification of loops");
-  else if (k == G_S_FOROF) vunbuilt(v, node, "verification of loops over fields");
+  else if (k == G_S_MATCH || k == G_S_SELECT) vmatch(v, node);
+  else if (k == G_S_WHILE || k == G_S_FOR) vloop(v, node, 0);
+  else if (k == G_S_FOROF) vforof(v, node);
   else if (k == G_S_SPECS) vspecs(v, node);
   else if (k == G_S_TASK) vtask(v, view<TaskNode>(v, node).body(), false);
   else if (k == G_S_SPAWN) vtask(v, view<SpawnNode>(v, node).body(), true);
@@ -168,9 +177,10 @@ void vstmt(Verifier& v, int64_t node) {
     if (!v.st.break_stack.empty()) v.st.break_stack.back() = 1;
     v.st.body_ended = true;
   } else if (k == G_S_CONTINUE) {
-    // The end of an iteration: a loop's invariants and variant are proved
-    // here, which needs the verification of loops.
-    if (!v.st.inv_stack.empty() || !v.st.variant_stack.empty()) vunbuilt(v, node, "verification of loops");
+    // The end of an iteration: the loop's invariants and variant are proved here.
+    if (!v.st.inv_stack.empty())
+      check_invariants(v, v.st.inv_stack.back(), "the loop invariant is not proven after an iteration");
+    if (!v.st.variant_stack.empty() && v.st.variant_stack.back() != 0) variant_decreases(v);
     v.st.body_ended = true;
   }
 }

@@ -310,4 +310,40 @@ bool rebinds(Verifier& v, int64_t f, int64_t name);
 bool rec_call(Verifier& v, int64_t f, int64_t g);
 void recursive_call(Verifier& v, int64_t call, int64_t callee, int64_t name, const std::vector<BoundedValue>& vals);
 
+// ---- match, loops, what a loop body writes, and functions that never return ----
+void vmatch(Verifier& v, int64_t node);
+void enum_binds(Verifier& v, int64_t match, int64_t pattern);
+void struct_init(Verifier& v, int64_t local, int64_t literal);
+std::vector<uint8_t> noreturn_fns(const CheckedProgram& cp);
+bool stopping_call(const CheckedProgram& cp, const std::vector<uint8_t>& set, int64_t e);
+int64_t named_callee(const CheckedProgram& cp, int64_t e);
+bool stops(const CheckedProgram& cp, const std::vector<uint8_t>& set, int64_t s);
+bool leaves(const CheckedProgram& cp, int64_t s);
+bool expr_leaves(const CheckedProgram& cp, int64_t e);
+bool list_leaves(const CheckedProgram& cp, ListId list);
+void vloop(Verifier& v, int64_t loop, int64_t specs);
+void vforof(Verifier& v, int64_t node);
+void check_invariants(Verifier& v, int64_t specs, const std::string& msg);
+void variant_decreases(Verifier& v);
+// How a body writes a name (0 not at all, 1 only grows by constants, 2
+// only shrinks by constants, 3 anything else, 4 a remainder, 5 grows by one
+// other name, 6 a mask), with the step, modulus and mask it saw.
+struct MonoScratch {
+  int64_t k = 0, step = -1, mask = -1, maskc = -1;
+};
+int64_t monotone(const CheckedProgram& cp, int64_t node, int64_t name, MonoScratch& m);
+// What a loop body may change: names whose value is rebound, names whose
+// length or whole value may change, and (name, field or -1) pairs.
+struct WrittenSets {
+  std::vector<int64_t> names, lens, fields;
+};
+void scan_assigned(Verifier& v, int64_t node, WrittenSets& w);
+void closure_writes(const CheckedProgram& cp, int64_t node, std::vector<int64_t>& out);
+void scan_mask(Verifier& v, int64_t name, int64_t mask, std::vector<int64_t>& fields);
+bool name_in(const std::vector<int64_t>& list, int64_t x);
+// Specification conditions and terms: proved, assumed and evaluated.
+BoundedValue spec_val(Verifier& v, int64_t term, int64_t bound, const BoundedValue& val);
+bool holds(Verifier& v, int64_t cond, int64_t bound, const BoundedValue& val);
+void assume(Verifier& v, int64_t cond);
+
 }  // namespace kvc

@@ -1,0 +1,309 @@
+// What a loop body may change, found by one syntactic walk before the loop
+// is verified: the names assigned, the names whose length or whole value
+// may change (push and pop targets, places written through a dereference
+// or handed to a callee that may write them), and the fields of struct
+// locals that may be written. Closures count at the calls that may run
+// them, through closure_writes.
+#include "verify/verifier.h"
+
+#include "check/decls/types.h"
+#include "syntax/tree_access.h"
+
+namespace kvc {
+
+bool name_in(const std::vector<int64_t>& list, int64_t x) {
+  for (int64_t y : list)
+    if (y == x) return true;
+  return false;
+}
+
+namespace {
+
+// The field written on a place's root local: x.f... gives f, an index
+// anywhere on the chain -2, a plain name or a dereference -1.
+int64_t place_field(const SyntaxTree& t, int64_t place) {
+  int64_t first = -1;
+  bool index = false;
+  for (int64_t n = place; n > 0;) {
+    const int64_t k = syn::kind(t, n);
+    if (k == G_E_IDENT) return index ? -2 : first;
+    if (k == G_E_FIELD) {
+      first = FieldNode{t, NodeId{n}}.field();
+      n = FieldNode{t, NodeId{n}}.base();
+    } else if (k == G_E_INDEX) {
+      index = true;
+      n = IndexNode{t, NodeId{n}}.base();
+    } else {
+      return -1;
+    }
+  }
+  return -1;
+}
+
+// The first field of a reference's path: -1 for the whole local, -2 when
+// an index comes first or after a leading field.
+int64_t ref_path_field(const SyntaxTree& t, int64_t ref) {
+  const ListId segs = RefNode{t, NodeId{ref}}.path();
+  const int64_t n = syn::nlen(t, segs);
+  if (n == 0) return -1;
+  const int64_t s0 = syn::nat(t, segs, 0);
+  if (syn::kind(t, s0) == G_SEG_INDEX) return -2;
+  if (syn::kind(t, s0) != G_SEG_FIELD) return -1;
+  for (int64_t i = 1; i < n; i++)
+    if (syn::kind(t, syn::nat(t, segs, i)) == G_SEG_INDEX) return -2;
+  return SegField{t, NodeId{s0}}.field();
+}
+
+// The builtins that only read their arguments.
+bool reads_only_builtin(const std::string& name) {
+  for (const char* r : {"len", "copy", "hash", "equal", "same", "low_bits", "__str_load64", "__str_word"})
+    if (name == r) return true;
+  return false;
+}
+
+// Values of these kinds are passed as plain copies: no callee changes the
+// caller's.
+bool passed_by_value(Verifier& v, int64_t type) {
+  if (type <= 0) return false;
+  const int64_t k = tkind(v, type);
+  return k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_STRING || k == G_TK_ENUM ||
+         k == G_TK_FLOAT || k == G_TK_DUR;
+}
+
+// One flag per argument: 1 when the callee may write through it (a named
+// function of the program writes only through its mut parameters).
+std::vector<uint8_t> write_flags(Verifier& v, int64_t call) {
+  const SyntaxTree& t = v.tree();
+  const ListId args = view<CallNode>(v, call).args();
+  const int64_t n = syn::nlen(t, args);
+  std::vector<uint8_t> w(static_cast<size_t>(n), 1);
+  const int64_t g = named_callee(v.cp, call);
+  if (g <= 0) return w;
+  const ListId params = view<FnDecl>(v, g).params();
+  int64_t k = 0;
+  for (int64_t i = 0; i < syn::nlen(t, params); i++) {
+    const int64_t p = syn::nat(t, params, i);
+    if (syn::kind(t, p) != G_D_PARAM || view<ParamDecl>(v, p).compile_time() != 0) continue;
+    if (k < n && view<ParamDecl>(v, p).is_mut() == 0) w[static_cast<size_t>(k)] = 0;
+    k++;
+  }
+  return w;
+}
+
+bool read_only_call(Verifier& v, int64_t call) {
+  const SyntaxTree& t = v.tree();
+  const auto c = view<CallNode>(v, call);
+  const int64_t g = c.callee();
+  const int64_t gk = syn::kind(t, g);
+  if ((gk != G_E_IDENT && gk != G_E_PATH) || c.call_mark() != CallMark::kDirect) return false;
+  const int64_t name = gk == G_E_IDENT ? int64_t{view<Ident>(v, g).bound()} : int64_t{view<PathExpr>(v, g).last()};
+  return v.cp.sym(NameId{name}) == 0 && reads_only_builtin(v.cp.nm(NameId{name}));
+}
+
+void scan_list(Verifier& v, ListId list, WrittenSets& w) {
+  const SyntaxTree& t = v.tree();
+  for (int64_t i = 0; list != 0 && i < syn::nlen(t, list); i++) scan_assigned(v, syn::nat(t, list, i), w);
+}
+
+void scan_assign(Verifier& v, int64_t node, WrittenSets& w) {
+  const SyntaxTree& t = v.tree();
+  const auto a = view<AssignNode>(v, node);
+  const int64_t target = a.target();
+  if (syn::kind(t, target) == G_E_IDENT) {
+    const int64_t x = view<Ident>(v, target).name();
+    w.names.push_back(x);
+    w.lens.push_back(x);
+  } else {
+    const int64_t r = place_root_local(v, target);
+    const int64_t f = place_field(t, target);
+    if (r > 0 && f >= 0) {
+      w.fields.push_back(r);
+      w.fields.push_back(f);
+    } else if (r > 0 && f == -1) {
+      w.lens.push_back(r);
+    }
+  }
+  scan_assigned(v, target, w);
+  scan_assigned(v, a.value(), w);
+}
+
+void scan_call(Verifier& v, int64_t node, WrittenSets& w) {
+  const SyntaxTree& t = v.tree();
+  const auto c = view<CallNode>(v, node);
+  const ListId args = c.args();
+  const int64_t n = syn::nlen(t, args);
+  const int64_t g = c.callee();
+  if (n > 0 && syn::kind(t, g) == G_E_IDENT) {
+    const std::string& text = v.cp.nm(view<Ident>(v, g).name());
+    const int64_t a0 = syn::nat(t, args, 0);
+    if ((text == "push" || text == "pop") && syn::kind(t, a0) == G_E_IDENT) w.lens.push_back(view<Ident>(v, a0).name());
+  }
+  const bool ro = read_only_call(v, node);
+  const std::vector<uint8_t> wf = write_flags(v, node);
+  for (int64_t j = 0; j < n; j++) {
+    const int64_t a = syn::nat(t, args, j);
+    const int64_t r = place_root_local(v, a);
+    // No per-field write masks are recorded for callees here: a struct
+    // argument a callee may write counts as written as a whole.
+    if (r > 0 && !ro && wf[static_cast<size_t>(j)] != 0 && !passed_by_value(v, node_type(v, a))) {
+      const int64_t f = place_field(t, a);
+      if (syn::kind(t, a) == G_E_FIELD && f >= 0) {
+        w.fields.push_back(r);
+        w.fields.push_back(f);
+      } else {
+        w.lens.push_back(r);
+      }
+    }
+    scan_assigned(v, a, w);
+  }
+  std::vector<int64_t> cw;
+  closure_writes(v.cp, node, cw);
+  for (int64_t x : cw) {
+    w.names.push_back(x);
+    w.lens.push_back(x);
+    w.fields.push_back(x);
+    w.fields.push_back(-1);
+  }
+}
+
+void scan_ref(Verifier& v, int64_t node, WrittenSets& w) {
+  const SyntaxTree& t = v.tree();
+  const auto r = view<RefNode>(v, node);
+  const int64_t f = ref_path_field(t, node);
+  if (r.is_mut() != 0 && f >= 0) {
+    w.fields.push_back(r.root());
+    w.fields.push_back(f);
+  } else if (r.is_mut() != 0 && f == -1) {
+    w.names.push_back(r.root());
+    w.lens.push_back(r.root());
+  }
+  for (int64_t i = 0; i < syn::nlen(t, r.path()); i++) {
+    const int64_t seg = syn::nat(t, r.path(), i);
+    if (syn::kind(t, seg) == G_SEG_INDEX) scan_assigned(v, view<SegIndex>(v, seg).index(), w);
+  }
+}
+
+void scan_arms(Verifier& v, int64_t node, WrittenSets& w) {
+  const SyntaxTree& t = v.tree();
+  const bool select = syn::kind(t, node) == G_S_SELECT;
+  if (!select) scan_assigned(v, view<MatchNode>(v, node).scrutinee(), w);
+  const ListId arms = select ? view<SelectNode>(v, node).arms() : view<MatchNode>(v, node).arms();
+  for (int64_t i = 0; i < syn::nlen(t, arms); i++) {
+    const int64_t a = syn::nat(t, arms, i);
+    if (select) {
+      scan_assigned(v, view<SelectArm>(v, a).event(), w);
+      scan_assigned(v, view<SelectArm>(v, a).body(), w);
+    } else {
+      scan_assigned(v, view<MatchArm>(v, a).guard(), w);
+      scan_assigned(v, view<MatchArm>(v, a).body(), w);
+    }
+  }
+}
+
+}  // namespace
+
+void scan_assigned(Verifier& v, int64_t node, WrittenSets& w) {
+  if (node <= 0) return;
+  const SyntaxTree& t = v.tree();
+  const int64_t k = syn::kind(t, node);
+  auto scan = [&](int64_t n) { scan_assigned(v, n, w); };
+  if (k == G_E_ASSIGN) scan_assign(v, node, w);
+  else if (k == G_E_CALL) scan_call(v, node, w);
+  else if (k == G_E_REF) scan_ref(v, node, w);
+  else if (k == G_E_BIN) {
+    scan(view<BinNode>(v, node).left());
+    scan(view<BinNode>(v, node).right());
+  } else if (k == G_E_INDEX) {
+    scan(view<IndexNode>(v, node).base());
+    scan(view<IndexNode>(v, node).index());
+  } else if (k == G_E_RANGE) {
+    scan(view<RangeNode>(v, node).start());
+    scan(view<RangeNode>(v, node).end());
+  } else if (k == G_E_UNARY) scan(view<UnaryNode>(v, node).operand());
+  else if (k == G_E_FIELD || k == G_E_OPTFIELD) scan(view<FieldNode>(v, node).base());
+  else if (k == G_E_CAST) scan(view<CastNode>(v, node).operand());
+  else if (k == G_E_DEREF || k == G_E_TRY || k == G_E_AWAIT) scan(view<OperandNode>(v, node).operand());
+  else if (k == G_E_SPREAD) scan(view<SpreadExpr>(v, node).value());
+  else if (k == G_E_TMPREF) scan(view<TmpRef>(v, node).value());
+  else if (k == G_E_NEW) scan(view<NewNode>(v, node).literal());
+  else if (k == G_E_NEWARENA) scan(view<NewArena>(v, node).size());
+  else if (k == G_S_RETURN || k == G_S_EXPR || k == G_S_FAIL) scan(view<ExprStmt>(v, node).expr());
+  else if (k == G_S_TASK) scan(view<TaskNode>(v, node).body());
+  else if (k == G_S_SPAWN) scan(view<SpawnNode>(v, node).body());
+  else if (k == G_E_ARRAY) scan_list(v, view<ArrayLit>(v, node).items(), w);
+  else if (k == G_E_INTERP) scan_list(v, view<InterpNode>(v, node).parts(), w);
+  else if (k == G_S_BLOCK) scan_list(v, view<BlockNode>(v, node).stmts(), w);
+  else if (k == G_E_STRUCT) {
+    scan_list(v, view<StructLit>(v, node).values(), w);
+    scan(view<StructLit>(v, node).spread());
+  } else if (k == G_E_MATCH || k == G_S_MATCH || k == G_S_SELECT) scan_arms(v, node, w);
+  else if (k == G_S_VAR) scan(view<VarDecl>(v, node).init());
+  else if (k == G_S_IF) {
+    scan(view<IfNode>(v, node).cond());
+    scan(view<IfNode>(v, node).then_stmt());
+    scan(view<IfNode>(v, node).else_stmt());
+  } else if (k == G_S_WHILE) {
+    scan(view<WhileNode>(v, node).cond());
+    scan(view<WhileNode>(v, node).body());
+  } else if (k == G_S_FOR) {
+    scan(view<ForNode>(v, node).iter());
+    scan(view<ForNode>(v, node).body());
+  } else if (k == G_S_FOROF) {
+    // A loop over fields runs its body once per field: what it writes is
+    // written by the body around it too.
+    scan(view<ForOfNode>(v, node).body());
+  } else if (k == G_S_SPECS) scan(view<SpecsNode>(v, node).next());
+  else if (k == G_S_IFLET) {
+    scan(view<IfLetNode>(v, node).value());
+    scan(view<IfLetNode>(v, node).then_stmt());
+    scan(view<IfLetNode>(v, node).else_stmt());
+  } else if (k == G_S_RESERVE) {
+    scan(view<ReserveNode>(v, node).amount());
+    scan(view<ReserveNode>(v, node).source());
+    scan(view<ReserveNode>(v, node).body());
+    scan(view<ReserveNode>(v, node).else_block());
+  }
+  // Literals, names, paths, closure expressions, break, continue, empty
+  // statements and nested function declarations write nothing here; a
+  // closure's body counts only at the calls that may run it.
+}
+
+void closure_writes(const CheckedProgram& cp, int64_t node, std::vector<int64_t>& out) {
+  const SyntaxTree& t = cp.tree();
+  const bool call = node > 0 && syn::kind(t, node) == G_E_CALL;
+  const int64_t by_name = call && CallNode{t, NodeId{node}}.call_mark() == CallMark::kNested ? cp.closure_call_at(NodeId{node}) : -1;
+  for (int64_t i = 0; i < cp.closure_count(); i++) {
+    const CheckedProgram::ClosureRow row = cp.closure_row(i);
+    bool runs = by_name == i;
+    if (call && !runs) {
+      const ListId args = CallNode{t, NodeId{node}}.args();
+      for (int64_t j = 0; j < syn::nlen(t, args) && !runs; j++) {
+        const int64_t a = syn::nat(t, args, j);
+        runs = syn::kind(t, a) == G_E_FN && FnExpr{t, NodeId{a}}.decl() == row.decl;
+      }
+    }
+    // A closure whose value escapes is taken to run at every call.
+    if (!runs && !row.escapes) continue;
+    if (row.captures == 0) continue;
+    for (int64_t j = 0; j < syn::nlen(t, row.captures); j++) {
+      const int64_t use = row.capture_uses != 0 && j < syn::nlen(t, row.capture_uses) ? syn::nat(t, row.capture_uses, j) : 2;
+      const int64_t copy = row.capture_copies != 0 && j < syn::nlen(t, row.capture_copies) ? syn::nat(t, row.capture_copies, j) : 0;
+      if (use >= 1 && copy == 0) out.push_back(syn::nat(t, row.captures, j));
+    }
+  }
+}
+
+void scan_mask(Verifier& v, int64_t name, int64_t mask, std::vector<int64_t>& fields) {
+  const SyntaxTree& t = v.tree();
+  int64_t T = v.cp.resolve(name_entry(v.st, 2, name));
+  if (T > 0 && tkind(v, T) == G_TK_REF) T = v.cp.resolve(ta(v.cp.types(), T));
+  if (T <= 0 || tkind(v, T) != G_TK_STRUCT) return;
+  const ListId members = view<StructDecl>(v, ta(v.cp.types(), T)).members();
+  for (int64_t i = 0; i < syn::nlen(t, members) && i <= 62; i++)
+    if (((mask >> i) & 1) != 0) {
+      fields.push_back(name);
+      fields.push_back(view<FieldDecl>(v, syn::nat(t, members, i)).name());
+    }
+}
+
+}  // namespace kvc
