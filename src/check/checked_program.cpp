@@ -277,4 +277,12 @@ const std::vector<int64_t>& CheckedProgram::lock_wait_nodes() const { return ck_
 const std::vector<int64_t>& CheckedProgram::lock_use_places() const { return ck_->lock_use_places; }
 const std::vector<int64_t>& CheckedProgram::lock_use_excl() const { return ck_->lock_use_excl; }
 
+// ---- field invariants ------------------------------------------------------------------------
+
+const InvariantTable& CheckedProgram::invariants() const { return ck_->invs; }
+const WindowTable& CheckedProgram::windows() const { return ck_->wins; }
+int64_t CheckedProgram::inv_default(IdArg<NodeId> s, IdArg<NameId> field, int64_t path) {
+  return kvc::inv_default(*ck_, s.id, field.id, path);
+}
+
 }  // namespace kvc

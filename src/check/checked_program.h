@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "check/decls/types.h"
+#include "check/specs/field_inv.h"
 #include "syntax/ast.h"
 #include "syntax/diag.h"
 #include "syntax/parser.h"
@@ -252,6 +253,14 @@ class CheckedProgram {
   const std::vector<int64_t>& spawn_cap_names() const;
   const std::vector<int64_t>& spawn_cap_flags() const;
   int64_t tasks_type();  // a new type entry of a task block's value (Tasks)
+
+  // ---- field invariants: the rows (left <= right + c over the fields'
+  // values and lengths) and the write windows in which they may be broken;
+  // a field's default value (path 0) or length (path 1), G_INV_UNKNOWN
+  // when it cannot be told
+  const InvariantTable& invariants() const;
+  const WindowTable& windows() const;
+  int64_t inv_default(IdArg<NodeId> struct_decl, IdArg<NameId> field, int64_t path);
 
   // ---- the function being lowered, which the checker's reports and answers refer to
   NodeId cur_fn() const;
