@@ -148,6 +148,19 @@ void inv_assume(Verifier& v, int64_t x, int64_t s) {
   }
 }
 
+void inv_params(Verifier& v, int64_t f) {
+  if (v.cp.invariants().empty()) return;
+  const SyntaxTree& t = v.tree();
+  const ListId params = view<FnDecl>(v, f).params();
+  for (int64_t i = 0; i < syn::nlen(t, params); i++) {
+    const int64_t p = syn::nat(t, params, i);
+    if (syn::kind(t, p) != G_D_PARAM) continue;
+    const int64_t name = view<ParamDecl>(v, p).name();
+    const int64_t s = inv_struct_of(v, name);
+    if (s != 0) inv_assume(v, name, s);
+  }
+}
+
 void vwin_open(Verifier& v, int64_t stmt) {
   const WindowTable& W = v.cp.windows();
   for (size_t i = 0; i < W.size(); i++)

@@ -25,6 +25,9 @@ void inv_facts(Verifier& v, int64_t x, int64_t f);
 int64_t fpath_len(Verifier& v, int64_t x, int64_t f);
 int64_t fpath_val(Verifier& v, int64_t x, int64_t f, int64_t lo, int64_t hi, bool wide);
 int64_t inv_term(Verifier& v, int64_t x, int64_t f, int64_t path);
+// A struct parameter holds its rows at entry: every caller's window on
+// the value it passes has closed before the call.
+void inv_params(Verifier& v, int64_t f);
 // Proves a struct literal of a struct with rows, given the abstract values
 // of the literal's field values in its order.
 void lit_invariant(Verifier& v, int64_t lit, int64_t s, const std::vector<BoundedValue>& vals);
