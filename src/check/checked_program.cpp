@@ -301,4 +301,12 @@ bool CheckedProgram::has_components() const { return !ck_->components.empty(); }
 
 std::vector<int64_t> CheckedProgram::call_components() const { return kvc::call_components(*ck_); }
 
+// ---- field invariants ------------------------------------------------------------------------
+
+const InvariantTable& CheckedProgram::invariants() const { return ck_->invs; }
+const WindowTable& CheckedProgram::windows() const { return ck_->wins; }
+int64_t CheckedProgram::inv_default(IdArg<NodeId> s, IdArg<NameId> field, int64_t path) {
+  return kvc::inv_default(*ck_, s.id, field.id, path);
+}
+
 }  // namespace kvc

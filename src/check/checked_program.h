@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "check/decls/types.h"
+#include "check/specs/field_inv.h"
 #include "syntax/ast.h"
 #include "syntax/diag.h"
 #include "syntax/parser.h"
@@ -267,6 +268,14 @@ class CheckedProgram {
   int64_t component_of(IdArg<NodeId> fn) const;
   bool has_components() const;
   std::vector<int64_t> call_components() const;  // computed afresh
+
+  // ---- field invariants: the rows (left <= right + c over the fields'
+  // values and lengths) and the write windows in which they may be broken;
+  // a field's default value (path 0) or length (path 1), G_INV_UNKNOWN
+  // when it cannot be told
+  const InvariantTable& invariants() const;
+  const WindowTable& windows() const;
+  int64_t inv_default(IdArg<NodeId> struct_decl, IdArg<NameId> field, int64_t path);
 
   // ---- the function being lowered, which the checker's reports and answers refer to
   NodeId cur_fn() const;

@@ -22,6 +22,7 @@
 
 #include "check/checked_program.h"  // lab, boxed_kind
 #include "check/decls/types.h"
+#include "check/specs/field_inv.h"
 #include "check/zeroed.h"
 #include "syntax/diag.h"
 #include "syntax/parser.h"
@@ -267,6 +268,11 @@ struct Checker {
   std::vector<int64_t> pin_fns, pin_names, pin_forms;
   std::vector<int64_t> forvar_stmts, forvar_clauses;
   int64_t spec_fvar = 0;
+
+  // Field invariants and their write windows (check/specs/field_inv.h):
+  // the rows are read before any body is checked, the windows after all.
+  InvariantTable invs;
+  WindowTable wins;
 
   // Failure instances: interned name and type, and those given a number.
   std::vector<int64_t> failure_inst_names, failure_inst_types;
@@ -763,6 +769,14 @@ void spec_hint(Checker& ck, int64_t fn, int64_t clause);
 // ==, !=, <, <=, > or >=: a comparison as specification clauses read it.
 bool spec_comparison(int64_t op);
 bool param_named(const Checker& ck, int64_t fn, int64_t name);
+
+// ---- field invariants and their write windows -----------------------------------------------
+
+void field_invariants(Checker& ck);
+void field_windows(Checker& ck);
+// The default value (path 0) or default length (path 1) of a struct's
+// field, G_INV_UNKNOWN when it cannot be told.
+int64_t inv_default(Checker& ck, int64_t s, int64_t field, int64_t path);
 
 // ---- member visibility and field lookup ---------------------------------------------------
 

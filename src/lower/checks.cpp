@@ -94,8 +94,10 @@ void fail_leaves(Lowerer& L, int32_t payload, int32_t id) {
     leave_failed(L, L.try_node, payload, id);
     return;
   }
-  // Invariant windows are not built: nothing is open to check. The task
-  // blocks open here are closed: their children may use this frame.
+  // The invariant windows open in this function are checked before it is
+  // left. The task blocks open here are closed: their children may use
+  // this frame.
+  win_leave(L, false);
   ny_close_from(L, 0);
   const int32_t r = ins(L, G_K_PAIR, payload, id, 0);
   term(L, G_TM_RET, r, 0, 0);

@@ -54,10 +54,11 @@ void child_failed(Lowerer& L, int32_t payload, int32_t id) {
 }  // namespace
 
 void leave_failed(Lowerer& L, int64_t node, int32_t payload, int32_t id) {
-  // No invariant window is ever open here: windows are refused before
-  // their bodies are lowered. Every open task block is closed first, so no
-  // child still runs when the locals it may read are dropped. The `ret`
-  // below gives back the statement locks held.
+  // The invariant windows open in this function are checked before it is
+  // left. Every open task block is closed first, so no child still runs
+  // when the locals it may read are dropped. The `ret` below gives back
+  // the statement locks held.
+  win_leave(L, false);
   ny_close_from(L, 0);
   // The checker lists at the node every owned local alive there, the
   // parameters the function owns among them.

@@ -146,8 +146,4 @@ int32_t lower_struct_lit0(Lowerer& L, int64_t node, int32_t region, int32_t dst)
   return block;
 }
 
-int32_t lower_struct_lit(Lowerer& L, int64_t node, int32_t region, int32_t dst) {
-  return lower_struct_lit0(L, node, region, dst);
-}
-
 }  // namespace kvc

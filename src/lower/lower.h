@@ -176,6 +176,13 @@ void fill_elems(Lowerer& L, int32_t arr, int64_t E, int64_t size);
 int32_t lower_array(Lowerer& L, int64_t node, int32_t region);
 int32_t lower_struct_lit0(Lowerer& L, int64_t node, int32_t region, int32_t dst);
 int32_t lower_struct_lit(Lowerer& L, int64_t node, int32_t region, int32_t dst);
+// Write windows of invariant fields: opened before and closed (checked)
+// after their statements; every window open at the current inline depth
+// (and with `loop_only`, the current loop depth) is checked when control
+// leaves early.
+void win_opens(Lowerer& L, int64_t stmt);
+void win_closes(Lowerer& L, int64_t stmt);
+void win_leave(Lowerer& L, bool loop_only);
 int32_t lower_build(Lowerer& L, int64_t node);
 // Frame storage: 0 none, 1 a struct, 2 a fixed array, 3 a string part.
 int64_t frame_kind(Lowerer& L, int64_t decl, int64_t t);

@@ -123,6 +123,11 @@ struct Lowerer {
   // (a `return` of its body gives back those taken since).
   std::vector<int32_t> lk_inline_marks;
 
+  // ------------------------------------------------ invariant write windows
+  // The windows opened and not yet closed: the window, and the depth of
+  // the loop stack and of the inline stack when it opened.
+  std::vector<int32_t> win_ids, win_loops, win_inlines;
+
   // ------------------------------------------------ the closure work queue
   // One entry per generated routine, its label unique in the queue: the
   // kind (3 a one-word box's drop, 5 a Shared payload's, 6 a Sealed struct

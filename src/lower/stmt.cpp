@@ -243,6 +243,7 @@ void lower_for(Lowerer& L, int64_t s) {
 
 void lower_break(Lowerer& L, int64_t s, bool is_break) {
   if (L.loop_breaks.empty()) internal_failure("break or continue outside a loop");
+  win_leave(L, true);
   ny_close_loop(L);
   emit_drops(L, s);
   st_drop(L, static_cast<size_t>(L.loop_temps.back()));
@@ -252,6 +253,7 @@ void lower_break(Lowerer& L, int64_t s, bool is_break) {
 }
 
 void lower_return(Lowerer& L, int64_t s) {
+  win_leave(L, false);
   if (inline_return(L, s)) return;
   if (L.returns_pair || L.returns_fixed) ny_close_from(L, 0);
   if (return_pair_or_fixed(L, s)) return;
@@ -285,7 +287,15 @@ void lower_stmt_in(Lowerer& L, int64_t s) {
   const int64_t k = lo::kind(L, s);
   if (k == G_S_BLOCK) {
     const int64_t list = lo::view<BlockNode>(L, s).stmts();
-    for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) lower_stmt(L, lo::nat(L, list, i));
+    const WindowTable& W = L.ck->windows();
+    for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) {
+      const int64_t x = lo::nat(L, list, i);
+      // A statement that opens or closes a write window of invariant fields.
+      const bool boundary = W.boundary(x);
+      if (boundary) win_opens(L, x);
+      lower_stmt(L, x);
+      if (boundary) win_closes(L, x);
+    }
     emit_drops(L, s);
   } else if (k == G_S_VAR) {
     lower_var(L, s);

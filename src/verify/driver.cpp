@@ -6,6 +6,7 @@
 #include "verify/verifier.h"
 
 #include "syntax/tree_access.h"
+#include "verify/invariants.h"
 
 namespace kvc {
 
@@ -132,6 +133,7 @@ void verify_function(Verifier& v, int64_t f) {
   reset_function(v);
   const VMark m = vmark(v.st);
   declare_params(v, f);
+  inv_params(v, f);
   fn_spec_setup(v, f);
   if (v.st.fn_variant != 0) v.st.fn_vform = lin2(v, view<SpecClause>(v, v.st.fn_variant).cond());
   vstmt(v, view<FnDecl>(v, f).body());

@@ -7,6 +7,7 @@
 
 #include "check/decls/types.h"
 #include "syntax/tree_access.h"
+#include "verify/invariants.h"
 
 namespace kvc {
 
@@ -186,9 +187,8 @@ void vassign(Verifier& v, int64_t node) {
 BoundedValue vtry(Verifier& v, int64_t node, int64_t T) {
   const BoundedValue x = vexpr(v, view<OperandNode>(v, node).operand());
   const BoundedValue c = clip(v, x, T);
-  // Leaving in the middle of writes to invariant fields would need the
-  // field-invariant windows.
-  if (!v.st.open_windows.empty()) vunbuilt(v, node, "verification of field invariants");
+  // Leaving in the middle of writes to invariant fields.
+  if (!v.st.open_windows.empty()) win_exits(v, node);
   return BoundedValue{c.lo, c.hi, x.atom, x.offset};
 }
 
@@ -208,18 +208,23 @@ void vstruct(Verifier& v, int64_t node, int64_t T) {
   const auto s = view<StructLit>(v, node);
   const int64_t st = tkind(v, T) == G_TK_STRUCT ? v.cp.resolve(T) : 0;
   const int64_t decl = st > 0 ? int64_t{ta(v.cp.types(), st)} : 0;
+  std::vector<BoundedValue> vals;
   for (int64_t i = 0; i < syn::nlen(t, s.values()); i++) {
     const int64_t x = syn::nat(t, s.values(), i);
     const BoundedValue val = vexpr(v, x);
+    vals.push_back(val);
     if (decl <= 0) continue;
     const int64_t fk = v.cp.field_index(NodeId{decl}, NameId{syn::nat(t, s.field_names(), i)});
     if (fk >= 0) store_check(v, x, val, v.cp.field_ty(st, fk));
   }
+  const bool rows = decl > 0 && s.variant_tag() == 0 && v.cp.invariants().has(decl);
   if (s.spread() > 0) {
     vexpr(v, s.spread());
+    if (rows) lit_invariant(v, node, decl, vals);
     return;
   }
   if (decl <= 0) return;
+  if (rows) lit_invariant(v, node, decl, vals);
   // The fields the literal leaves out start as zero.
   const ListId members = view<StructDecl>(v, decl).members();
   for (int64_t i = 0; i < syn::nlen(t, members); i++) {
@@ -245,7 +250,7 @@ void vref(Verifier& v, int64_t node) {
     if (tracked && i == 0) L = name_entry(v.st, 1, x);
     if (tracked && i == 1) {
       const int64_t s0 = syn::nat(t, r.path(), 0);
-      if (syn::kind(t, s0) == G_SEG_FIELD && path_root(v, x)) L = path_len(v.st, x, view<SegField>(v, s0).field());
+      if (syn::kind(t, s0) == G_SEG_FIELD && path_root(v, x)) L = fpath_len(v, x, view<SegField>(v, s0).field());
     }
     ref_index_check(v, seg, iv, L);
   }

@@ -7,6 +7,7 @@
 
 #include "check/decls/types.h"
 #include "syntax/tree_access.h"
+#include "verify/invariants.h"
 
 namespace kvc {
 
@@ -97,6 +98,7 @@ void kill_roots(Verifier& v, const std::vector<int64_t>& r) {
       // The field's type is not at hand: a top of G_V_MAX is taken as no
       // bound, as for a full-width u64, which costs an i64 field nothing.
       s.fp_atom.push_back(new_atom(s, lo, hi, true));
+      inv_facts(v, root, field);
     }
   }
 }
@@ -209,7 +211,7 @@ int64_t field_atom(Verifier& v, int64_t node) {
   if (!path_root(v, root)) return 0;
   const int64_t t = path_field_ty(v, node);
   if (t <= 0 || !small_scalar(v, t)) return 0;
-  return scalar_path(v, root, f.field(), t);
+  return fpath_val(v, root, f.field(), range_lo(v, t), range_hi(v, t), is_wide_u64(v, t));
 }
 
 // The field directly below the root that a write to the place changes;
@@ -333,7 +335,7 @@ int64_t len_of(Verifier& v, int64_t e) {
   if (k == G_E_FIELD) {
     const auto f = view<FieldNode>(v, e);
     if (syn::kind(t, f.base()) == G_E_IDENT && path_root(v, view<Ident>(v, f.base()).name()))
-      return path_len(v.st, view<Ident>(v, f.base()).name(), f.field());
+      return fpath_len(v, view<Ident>(v, f.base()).name(), f.field());
   }
   return 0;
 }

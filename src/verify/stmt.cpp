@@ -6,6 +6,7 @@
 
 #include "check/decls/types.h"
 #include "syntax/tree_access.h"
+#include "verify/invariants.h"
 
 namespace kvc {
 
@@ -34,7 +35,11 @@ void vblock(Verifier& v, int64_t node) {
         outer.tys.push_back(name_entry(v.st, 2, name));
       }
     }
+    // A statement that starts or ends a write window of invariant fields.
+    const bool boundary = v.cp.windows().boundary(s);
+    if (boundary) vwin_open(v, s);
     vstmt(v, s);
+    if (boundary) vwin_close(v, s);
   }
   for (size_t i = outer.names.size(); i-- > 0;) {
     set_name(v.st, 2, outer.names[i], outer.tys[i]);
@@ -93,6 +98,10 @@ void vdecl(Verifier& v, int64_t node) {
   }
   if (init == 0 && d.type() > 0 && syn::kind(t, d.type()) == G_T_ARRAY && view<ArrayType>(v, d.type()).size() > 0)
     link(v.st, L, vexpr(v, view<ArrayType>(v, d.type()).size()));
+  // A struct value holds its field invariants: its literal, its callee's
+  // windows or its source's were proved or are checked at run time.
+  const int64_t inv = inv_struct_of(v, d.name());
+  if (inv != 0) inv_assume(v, d.name(), inv);
 }
 
 void vreturn(Verifier& v, int64_t node) {
@@ -102,6 +111,7 @@ void vreturn(Verifier& v, int64_t node) {
     const int64_t rt = view<FnDecl>(v, v.cur_fn).result_type();
     if (rt > 0) store_check(v, node, V, v.cp.ty_of(rt));
   }
+  if (!v.st.open_windows.empty()) win_exits(v, node);
   if (!v.st.posts.empty()) posts_hold(v, v.cur_fn, node, V);
   v.st.body_ended = true;
 }
@@ -172,11 +182,14 @@ void vstmt(Verifier& v, int64_t node) {
   else if (k == G_S_RETURN) vreturn(v, node);
   else if (k == G_S_FAIL) {
     vexpr(v, view<ExprStmt>(v, node).expr());
+    if (!v.st.open_windows.empty()) win_exits(v, node);
     v.st.body_ended = true;
   } else if (k == G_S_BREAK) {
+    if (!v.st.open_windows.empty()) win_exits(v, node);
     if (!v.st.break_stack.empty()) v.st.break_stack.back() = 1;
     v.st.body_ended = true;
   } else if (k == G_S_CONTINUE) {
+    if (!v.st.open_windows.empty()) win_exits(v, node);
     // The end of an iteration: the loop's invariants and variant are proved here.
     if (!v.st.inv_stack.empty())
       check_invariants(v, v.st.inv_stack.back(), "the loop invariant is not proven after an iteration");

@@ -425,6 +425,10 @@ void check_default(Checker& ck, int64_t type, int64_t depth) {
     case G_TK_STRUCT: {
       const int64_t s = ta(ck.types, c);
       if (syn::contains(ck.visited_structs, s)) return;
+      if (ck.invs.bad_default(s))
+        err(ck, node, "E0813",
+            "this value is made from the fields' defaults (zeros where there are none), which break its struct's "
+            "invariant (a field's bound naming another): give it the fields' values");
       ck.visited_structs.push_back(s);
       const int64_t fields = StructDecl{t, s}.members();
       const bool other = file_package(ck, syn::file(t, s)) != file_package(ck, syn::file(t, node));

@@ -22,24 +22,6 @@ bool is_i32(Checker& ck, int64_t r) {
 // parameter's type).
 int64_t written_type(Checker& ck, int64_t node) { return resolve(ck, ty_of(ck, node)); }
 
-// Whether a refinement's predicate compares its value with something other
-// than a constant: a bound naming another value.
-bool names_value(const SyntaxTree& t, int64_t var, int64_t p) {
-  if (p <= 0 || syn::kind(t, p) != G_E_BIN) return false;
-  const auto bin = BinNode{t, p};
-  if (bin.op() == G_O_ANDAND)
-    return names_value(t, var, bin.left()) || names_value(t, var, bin.right());
-  int64_t l = bin.left(), r = bin.right();
-  int64_t other = l > 0 && syn::kind(t, l) == G_E_IDENT && Ident{t, l}.name() == var ? r : l;
-  if (other <= 0) return false;
-  if (syn::kind(t, other) == G_E_INT) return false;
-  const auto neg = UnaryNode{t, other};
-  if (syn::kind(t, other) == G_E_UNARY && neg.op() == G_O_MINUS &&
-      neg.operand() > 0 && syn::kind(t, neg.operand()) == G_E_INT)
-    return false;
-  return true;
-}
-
 // ---- passes not built yet: each ends the compilation when the program
 // holds something for it to judge or record ------------------------------------------
 
@@ -101,16 +83,6 @@ void containment(Checker& ck) {
     std::vector<int64_t> path;
     struct_contains(ck, s, s, path);
   }
-}
-
-// ---- passes not built yet, after the declaration checks ---------------------------------
-
-void field_invariants(Checker& ck) {
-  const SyntaxTree& t = ck.tree();
-  for (int64_t n = 0; n < syn::count(t); n++)
-    if (syn::kind(t, n) == G_T_REFINE && RefineType{t, n}.mark() == TypeMark::kField &&
-        names_value(t, RefineType{t, n}.var(), RefineType{t, n}.pred()))
-      unbuilt(ck, n, "checking of field invariants");
 }
 
 void function_bodies(Checker& ck) {
@@ -276,6 +248,9 @@ void check_program(Checker& ck) {
   gb_checks(ck);
   generic_defaults(ck);
   late_passes(ck);
+
+  // 43. Where fields named by invariants are written.
+  field_windows(ck);
 }
 
 }  // namespace kvc

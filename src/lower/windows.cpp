@@ -1,0 +1,153 @@
+// Run-time checks of field invariants: after a struct literal, where a
+// write window closes, and where control leaves a window early (a return,
+// a failure leaving the function, a break or a continue). A row
+// "a <= b + c" is tested exactly, without overflow, and a broken one traps
+// with the refinement trap. A check the verifier proved is left out at a
+// window's close and after a literal; an early exit is always tested.
+#include <limits>
+
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr int64_t kCheckRefine = 2;  // "value outside its refinement type"
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+
+// Whether the window wrote a field of the row (every row when there is no
+// window).
+bool win_names(Lowerer& L, int64_t w, size_t row) {
+  if (w < 0) return true;
+  const InvariantTable& I = L.ck->invariants();
+  const WindowTable& W = L.ck->windows();
+  return W.wrote(w, I.left[row]) || (I.right[row] != 0 && W.wrote(w, I.right[row]));
+}
+
+// A field's value, or its length.
+int32_t inv_value(Lowerer& L, int32_t val, int64_t S, int64_t field, bool len) {
+  const int64_t decl = ta(L.ck->types(), S);
+  const int64_t i = L.ck->field_index(decl, field);
+  if (i < 0) internal_failure("a field invariant names a field its struct does not have");
+  const int32_t v = load_field(L, val, 0, S, i);
+  if (!len) return v;
+  const int64_t ft = field_type(L, S, i);
+  return tkind(L, ft) == G_TK_STRING ? str_len(L, v) : arr_len(L, v, ft);
+}
+
+void inv_check(Lowerer& L, int32_t val, int64_t S, int64_t w, bool closing) {
+  const InvariantTable& I = L.ck->invariants();
+  const int64_t decl = ta(L.ck->types(), S);
+  for (size_t i = 0; i < I.size(); i++) {
+    if (I.strct[i] != decl || (closing && !win_names(L, w, i))) continue;
+    const int32_t a = inv_value(L, val, S, I.left[i], I.left_path[i] != 0);
+    const int32_t b = I.right[i] == 0 ? konst(L, 0) : inv_value(L, val, S, I.right[i], I.right_path[i] != 0);
+    const int64_t c = I.c[i];
+    // a > b + c: with c >= 0 only an a of at least c - 2^63 can exceed
+    // b + c, and then a - c does not overflow; with c < 0 an a above
+    // 2^63 - 1 + c always does, and a smaller one leaves a - c in range.
+    const int32_t over = ins(L, G_K_BIN, G_O_GT, ins(L, G_K_BIN, G_O_MINUS, a, konst(L, c)), b);
+    int32_t bad;
+    if (c >= 0) {
+      const int32_t low = ins(L, G_K_BIN, G_O_GE, a, konst(L, c + kMin));
+      bad = ins(L, G_K_BIN, G_O_AMP, low, over);
+    } else {
+      const int32_t high = ins(L, G_K_BIN, G_O_GT, a, konst(L, c + kMax));
+      bad = ins(L, G_K_BIN, G_O_PIPE, high, over);
+    }
+    ins(L, G_K_CHKCAST, bad, 1, kCheckRefine);
+  }
+}
+
+// The struct a window wrote, loaded along its path, and its invariant
+// checked (with `closing`, only the rows naming a field it wrote).
+void win_check(Lowerer& L, int64_t w, bool closing) {
+  CheckedProgram& C = *L.ck;
+  const WindowTable& W = C.windows();
+  const size_t wi = static_cast<size_t>(w);
+  const int64_t name = W.root[wi];
+  int32_t val;
+  int64_t T;
+  const int64_t slot = slot_of(L, name);
+  if (slot >= 0) {
+    T = rs(L, L.sym_type[static_cast<size_t>(name)]);
+    val = ins(L, G_K_LOCAL, slot, 0, 0);
+  } else {
+    const int64_t d = C.sym(name) == G_SY_GLOBAL ? int64_t{C.sym_decl(name)} : 0;
+    const int64_t ts = d > 0 ? int64_t{lo::view<VarDecl>(L, d).type()} : 0;
+    if (ts <= 0) return;
+    T = rs(L, C.ty_of(ts));
+    val = g_load(L, name, 0);
+  }
+  for (int32_t i = 0; i < W.tail_len[wi]; i++) {
+    val = autoderef(L, val, T);
+    const int64_t S = rs(L, C.deref_all(T));
+    if (tk(C.types(), S) != G_TK_STRUCT) return;
+    const int64_t k = C.field_index(ta(C.types(), S), W.path_pool[static_cast<size_t>(W.tail_start[wi] + i)]);
+    if (k < 0) return;
+    T = field_type(L, S, k);
+    val = load_field(L, val, 0, S, k);
+  }
+  val = autoderef(L, val, T);
+  const int64_t S = rs(L, C.deref_all(T));
+  if (tk(C.types(), S) != G_TK_STRUCT) return;
+  inv_check(L, val, S, w, closing);
+}
+
+void drop_entry(Lowerer& L, size_t i) {
+  L.win_ids[i] = L.win_ids.back();
+  L.win_loops[i] = L.win_loops.back();
+  L.win_inlines[i] = L.win_inlines.back();
+  L.win_ids.pop_back();
+  L.win_loops.pop_back();
+  L.win_inlines.pop_back();
+}
+
+}  // namespace
+
+void win_opens(Lowerer& L, int64_t stmt) {
+  const WindowTable& W = L.ck->windows();
+  for (size_t i = 0; i < W.size(); i++) {
+    if (W.start[i] != stmt) continue;
+    L.win_ids.push_back(static_cast<int32_t>(i));
+    L.win_loops.push_back(static_cast<int32_t>(L.loop_breaks.size()));
+    L.win_inlines.push_back(static_cast<int32_t>(L.inline_calls.size()));
+  }
+}
+
+void win_closes(Lowerer& L, int64_t stmt) {
+  const WindowTable& W = L.ck->windows();
+  for (size_t i = L.win_ids.size(); i-- > 0;) {
+    const size_t w = static_cast<size_t>(L.win_ids[i]);
+    if (W.end[w] != stmt) continue;
+    const int64_t check = W.check[w];
+    if (!proven(L, check)) {
+      const int64_t saved = L.kir.cur_line, line = line_of(L, check);
+      if (line != 0) L.kir.cur_line = line;
+      win_check(L, static_cast<int64_t>(w), true);
+      L.kir.cur_line = saved;
+    }
+    drop_entry(L, i);
+  }
+}
+
+void win_leave(Lowerer& L, bool loop_only) {
+  const int32_t depth = static_cast<int32_t>(L.inline_calls.size());
+  const int32_t loops = static_cast<int32_t>(L.loop_breaks.size());
+  for (size_t i = 0; i < L.win_ids.size(); i++)
+    if (L.win_inlines[i] == depth && (!loop_only || L.win_loops[i] == loops)) win_check(L, L.win_ids[i], false);
+}
+
+int32_t lower_struct_lit(Lowerer& L, int64_t node, int32_t region, int32_t dst) {
+  const int32_t v = lower_struct_lit0(L, node, region, dst);
+  CheckedProgram& C = *L.ck;
+  if (C.invariants().empty() || lo::view<StructLit>(L, node).variant_tag() != 0 || proven(L, node)) return v;
+  const int64_t S = rs(L, ty(L, node));
+  if (tk(C.types(), S) != G_TK_STRUCT || !C.invariants().has(ta(C.types(), S))) return v;
+  inv_check(L, v, S, -1, false);
+  return v;
+}
+
+}  // namespace kvc
