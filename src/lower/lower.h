@@ -301,6 +301,8 @@ void st_drop(Lowerer& L, size_t p);
 void st_pop(Lowerer& L, size_t p);
 void st_zero(Lowerer& L, int32_t block, int32_t inst, size_t q);
 void emit_drops(Lowerer& L, int64_t node);
+// The drops of a drop list (the list + 1; 0 none) at the node.
+void emit_drop_list(Lowerer& L, int64_t node, int64_t d);
 bool program_end(Lowerer& L, int64_t node);
 bool frees_only(Lowerer& L, int64_t t, int depth);
 void drop_local(Lowerer& L, int64_t name);
