@@ -237,6 +237,11 @@ bool CheckedProgram::cast_narrows(int64_t f, int64_t t) const {
 }
 int64_t CheckedProgram::enum_variants(int64_t t) const { return enum_count(*ck_, kvc::resolve(*ck_, t)); }
 const std::vector<int64_t>& CheckedProgram::failing_blocks() const { return ck_->failing_blocks; }
+int64_t CheckedProgram::block_fail_drops(IdArg<NodeId> block) const {
+  for (size_t i = 0; i < ck_->block_fail_nodes.size(); i++)
+    if (ck_->block_fail_nodes[i] == static_cast<int64_t>(block)) return ck_->block_fail_lists[i];
+  return 0;
+}
 const std::vector<int64_t>& CheckedProgram::direct_spawns() const { return ck_->direct_spawns; }
 const std::vector<int64_t>& CheckedProgram::unchecked_spawns() const { return ck_->unchecked_spawns; }
 const std::vector<int64_t>& CheckedProgram::spawn_cap_nodes() const { return ck_->spawn_cap_nodes; }

@@ -250,6 +250,10 @@ class CheckedProgram {
   // error left unchecked; each general spawn's captures (spawn node, name
   // list, mode list with 1 by reference), row by row.
   const std::vector<int64_t>& failing_blocks() const;
+  // Where a failing task block passes its failure on, the function's owned
+  // locals alive after the join (beside the body's own, which the block's
+  // drop list holds): the list + 1, 0 for none.
+  int64_t block_fail_drops(IdArg<NodeId> block) const;
   const std::vector<int64_t>& direct_spawns() const;
   const std::vector<int64_t>& unchecked_spawns() const;
   const std::vector<int64_t>& spawn_cap_nodes() const;

@@ -462,6 +462,9 @@ struct Checker {
   std::vector<int64_t> pgu_blocks, pgu_parties, pgu_keys, pgu_modes, pgu_nodes;
   std::vector<int64_t> pc_blocks, pc_parties, pc_fns, pc_nodes;
   std::vector<int64_t> failing_blocks;
+  // The drops where a failing task block passes its failure on: the block,
+  // and the list (+ 1) of the function's owned locals alive after its join.
+  std::vector<int64_t> block_fail_nodes, block_fail_lists;
   // For lowering: each general spawn's captures (spawn, names, changed
   // flags), the spawns run as a direct call, and the spawns a softened
   // error left unchecked (lowering refuses them).

@@ -17,7 +17,7 @@ inline constexpr std::string_view kRtNames[] = {
 #undef RTX
 };
 inline constexpr int kRtCount = static_cast<int>(sizeof kRtNames / sizeof kRtNames[0]);
-static_assert(kRtCount == 161, "the runtime-call table has 161 entries");
+static_assert(kRtCount == 162, "the runtime-call table has 162 entries");
 
 // The id of a name (the first equal entry), -1 when none.
 constexpr int rt_id(std::string_view name) {
@@ -131,6 +131,7 @@ inline constexpr int G_RT_ON_TRAP_ST = 157;
 inline constexpr int G_RT_FAIL_STOP = 158;
 inline constexpr int G_RT_ARENA_KEEP = 159;
 inline constexpr int G_RT_ARENA_DROPS = 160;
+inline constexpr int G_RT_CANCEL = 161;
 
 static_assert(rt_id("rt_alloc") == G_RT_ALLOC);
 static_assert(rt_id("rt_arr_new") == G_RT_ARR_NEW);
@@ -154,6 +155,7 @@ static_assert(rt_id("rt_arena_alloc") == G_RT_ARENA_ALLOC);
 static_assert(rt_id("rt_arena_free") == G_RT_ARENA_FREE);
 static_assert(rt_id("rt_arena_keep") == G_RT_ARENA_KEEP);
 static_assert(rt_id("rt_arena_drops") == G_RT_ARENA_DROPS);
+static_assert(rt_id("rt_cancel") == G_RT_CANCEL);
 static_assert(rt_id("rt_arr_new_in") == G_RT_ARR_NEW_IN);
 static_assert(rt_id("rt_poll") == G_RT_POLL);
 static_assert(rt_id("rt_spawn") == G_RT_SPAWN);

@@ -206,18 +206,13 @@ int64_t twin_of(Lowerer& L, int64_t decl, int64_t key) {
   return label;
 }
 
-bool lower_twins(Lowerer& L) {
-  bool any = false;
-  for (size_t& next = L.twins_lowered; next < L.twin_decls.size(); next++) {
-    const int64_t d = L.twin_decls[next];
-    L.twin_mode = true;
-    if (L.twin_targs[next] != 0) set_sub(L, d, L.twin_targs[next]);
-    lower_function(L, d, L.twin_labels[next]);
-    L.ck->set_subst(0, 0);
-    L.twin_mode = false;
-    any = true;
-  }
-  return any;
+void lower_twin(Lowerer& L, size_t i) {
+  const int64_t d = L.twin_decls[i];
+  L.twin_mode = true;
+  if (L.twin_targs[i] != 0) set_sub(L, d, L.twin_targs[i]);
+  lower_function(L, d, L.twin_labels[i]);
+  L.ck->set_subst(0, 0);
+  L.twin_mode = false;
 }
 
 }  // namespace kvc

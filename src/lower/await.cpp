@@ -36,6 +36,77 @@ int64_t results_type(Lowerer& L, int64_t c) {
   return k == G_TK_FUTURE || k == G_TK_TASK ? rs(L, ta(L.ck->types(), R)) : R;
 }
 
+// Lets go of a future or task handle g that nobody will await, of element
+// type E: a finished one has its result (or its failure's payload) dropped
+// and its record freed; a future still running is cancelled (the runtime
+// runs its clean-up and frees it); a task still running is asked to stop
+// and detached, so that it frees its record and result when it ends.
+void let_go_unawaited(Lowerer& L, int32_t g, int64_t E) {
+  const bool task = tkind(L, E) == G_TK_TASK;
+  int32_t done = 0;
+  if (task) {
+    rtcall1(L, G_RT_TASK_CANCEL, g);
+    done = rtcall1(L, G_RT_TASK_DETACH, g);
+  } else {
+    done = ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_LOAD, g, 8, 8), konst(L, -1));
+  }
+  const int32_t Done = blk_new(L), Running = blk_new(L), J = blk_new(L);
+  term(L, G_TM_BR, done, Done, Running);
+  L.cur = Done;
+  const int32_t v = ins(L, G_K_LOAD, g, 24, 8), id = ins(L, G_K_LOAD, g, 32, 8);
+  const int32_t Ok = blk_new(L), Failed = blk_new(L), Freed = blk_new(L);
+  term(L, G_TM_BR, id, Failed, Ok);
+  L.cur = Failed;
+  drop_failure_in(L, tb(L.ck->types(), E), v, id);
+  jump(L, Freed);
+  L.cur = Ok;
+  drop_value(L, v, result_of(L, E));
+  jump(L, Freed);
+  L.cur = Freed;
+  rtcall1(L, G_RT_HANDLE_FREE, g);
+  jump(L, J);
+  L.cur = Running;
+  if (!task) rtcall1(L, G_RT_CANCEL, g);
+  jump(L, J);
+  L.cur = J;
+}
+
+// The clean-up of await_all's resume point, run when the function is
+// cancelled while it waits there. The runtime cancels the future being
+// awaited (the frame's awaited word); the loop's own state goes here,
+// before the function's clean-up: the futures after the current one are
+// let go, the futures array is freed, and the results gathered so far and
+// a failure already recorded are dropped. `slots` are the loop's six.
+void await_all_cleanup(Lowerer& L, int64_t c, const int32_t* slots, int64_t E) {
+  const int32_t saved = L.cur;
+  const int32_t C = blk_new(L);
+  L.cur = C;
+  const int32_t j = new_slot(L);
+  ins(L, G_K_SETLOCAL, j, ins(L, G_K_BIN, G_O_PLUS, ins(L, G_K_LOCAL, slots[3], 0, 0), konst(L, 1)), 0);
+  const int32_t H = blk_new(L), B = blk_new(L), X = blk_new(L);
+  jump(L, H);
+  L.cur = H;
+  term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, ins(L, G_K_LOCAL, j, 0, 0), ins(L, G_K_LOCAL, slots[1], 0, 0)), B, X);
+  L.cur = B;
+  const int32_t data = ins(L, G_K_HLOAD, ins(L, G_K_LOCAL, slots[0], 0, 0), 16, 8);
+  let_go_unawaited(L, ins(L, G_K_LOAD, ins(L, G_K_ELEMADDR, data, ins(L, G_K_LOCAL, j, 0, 0), 8), 0, 8), E);
+  ins(L, G_K_SETLOCAL, j, ins(L, G_K_BIN, G_O_PLUS, ins(L, G_K_LOCAL, j, 0, 0), konst(L, 1)), 0);
+  jump(L, H);
+  L.cur = X;
+  rtcall1(L, G_RT_ARR_FREE, ins(L, G_K_LOCAL, slots[0], 0, 0));
+  drop_value(L, ins(L, G_K_LOCAL, slots[2], 0, 0), results_type(L, c));
+  const int32_t D = blk_new(L), J = blk_new(L);
+  term(L, G_TM_BR, ins(L, G_K_LOCAL, slots[4], 0, 0), D, J);
+  L.cur = D;
+  drop_failure_in(L, tb(L.ck->types(), E), ins(L, G_K_LOCAL, slots[5], 0, 0), ins(L, G_K_LOCAL, slots[4], 0, 0));
+  jump(L, J);
+  L.cur = J;
+  // Then the function's own clean-up of this point.
+  jump(L, L.cleanup_blocks.back());
+  L.cleanup_blocks.back() = C;
+  L.cur = saved;
+}
+
 }  // namespace
 
 bool may_fail(Lowerer& L, int64_t e) {
@@ -127,6 +198,7 @@ int32_t lower_await_all(Lowerer& L, int64_t c, bool awaiting) {
   const int32_t fut = ins(L, G_K_LOAD, ins(L, G_K_ELEMADDR, data, ins(L, G_K_LOCAL, slots[3], 0, 0), 8), 0, 8);
   const int32_t v = awaiting ? await_value(L, fut) : take_result(L, rtcall1(L, G_RT_BLOCK_ON, fut));
   const int32_t fail = L.task_failure;
+  if (awaiting) await_all_cleanup(L, c, slots, E);
   const int32_t Failed = blk_new(L), Ok = blk_new(L), Next = blk_new(L);
   term(L, G_TM_BR, fail, Failed, Ok);
   // Only the first failure in array order is kept.

@@ -131,16 +131,4 @@ void lower_workers_fns(Lowerer& L, int64_t decl) {
   worker_final(L, decl, n);
 }
 
-bool lower_blocking_list(Lowerer& L) {
-  const size_t start = L.blocking_lowered;
-  while (L.blocking_lowered < L.blocking_fns.size()) lower_blocking_job(L, L.blocking_fns[L.blocking_lowered++]);
-  return L.blocking_lowered != start;
-}
-
-bool lower_worker_list(Lowerer& L) {
-  const size_t start = L.workers_lowered;
-  while (L.workers_lowered < L.worker_fns.size()) lower_workers_fns(L, L.worker_fns[L.workers_lowered++]);
-  return L.workers_lowered != start;
-}
-
 }  // namespace kvc

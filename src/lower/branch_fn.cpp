@@ -110,10 +110,4 @@ void drop_branch_owned(Lowerer& L) {
   for (int32_t name : L.branch_owned) drop_local(L, name);
 }
 
-bool lower_branch_list(Lowerer& L) {
-  const size_t start = L.branches_lowered;
-  while (L.branches_lowered < L.branch_labels.size()) lower_branch(L, L.branches_lowered++);
-  return L.branches_lowered != start;
-}
-
 }  // namespace kvc

@@ -110,10 +110,4 @@ void lower_cl_fn(Lowerer& L, size_t q) {
   L.ck->set_subst(0, 0);
 }
 
-bool lower_cl_queue(Lowerer& L) {
-  const size_t start = L.cl_lowered;
-  while (L.cl_lowered < L.cl_labels.size()) lower_cl_fn(L, L.cl_lowered++);
-  return L.cl_lowered != start;
-}
-
 }  // namespace kvc

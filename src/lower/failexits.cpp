@@ -63,7 +63,12 @@ void leave_failed(Lowerer& L, int64_t node, int32_t payload, int32_t id) {
   // The checker lists at the node every owned local alive there, the
   // parameters the function owns among them.
   emit_drops(L, node);
-  if (lo::drop_list(L, node) == 0 && L.ck->cur_fn() > 0 && !L.branch_mode) drop_params(L, L.ck->cur_fn());
+  // A failing task block's own list holds its body's locals; the function's
+  // other live locals, its parameters among them, have a list of their own.
+  const int64_t outer = L.ck->block_fail_drops(node);
+  emit_drop_list(L, node, outer);
+  if (outer == 0 && lo::drop_list(L, node) == 0 && L.ck->cur_fn() > 0 && !L.branch_mode)
+    drop_params(L, L.ck->cur_fn());
   drop_pending(L, 0);
   task_joins(L, node);
   if (L.branch_mode) {

@@ -108,11 +108,6 @@ void lower_adapter(Lowerer& L, size_t k) {
   end_function(L, "K_" + lab(lo::name_text(L, label)), first);
 }
 
-size_t lower_adapters(Lowerer& L, size_t next) {
-  for (; next < L.adapter_decls.size(); next++) lower_adapter(L, next);
-  return next;
-}
-
 namespace {
 
 // How the call holds the callee of a call through a function value when

@@ -169,36 +169,30 @@ void set_sub(Lowerer& L, int64_t decl, int64_t targs) {
   L.ck->set_subst(L.ck->new_node_list(nodes), targs);
 }
 
-void scan_drop_instances(Lowerer& L) {
+void scan_type(Lowerer& L, int64_t t) {
   CheckedProgram& C = *L.ck;
-  for (int64_t& t = L.types_scanned; t < C.types().size(); t++) {
-    const TypeTable& T = C.types();
-    const int64_t args = T.term[static_cast<size_t>(t)];
-    if (tk(T, t) != G_TK_STRUCT || args == 0) continue;
-    const int64_t method = C.drop_method(ta(T, t));
-    if (method <= 0 || !is_generic(L, method) || C.has_tparam(t) != 0) continue;
-    const int64_t label = instance(L, method, args);
-    L.drop_inst_types.push_back(static_cast<int32_t>(t));
-    L.drop_inst_labels.push_back(static_cast<int32_t>(label));
-  }
+  const TypeTable& T = C.types();
+  const int64_t args = T.term[static_cast<size_t>(t)];
+  if (tk(T, t) != G_TK_STRUCT || args == 0) return;
+  const int64_t method = C.drop_method(ta(T, t));
+  if (method <= 0 || !is_generic(L, method) || C.has_tparam(t) != 0) return;
+  const int64_t label = instance(L, method, args);
+  L.drop_inst_types.push_back(static_cast<int32_t>(t));
+  L.drop_inst_labels.push_back(static_cast<int32_t>(label));
 }
 
-void lower_instances(Lowerer& L) {
-  // Lowering an instance may queue further ones, and make struct types
-  // whose generic drop method needs an instance: both are taken in turn.
-  for (size_t& next = L.inst_lowered; (scan_drop_instances(L), next < L.inst_decls.size()); next++) {
-    const int64_t d = L.inst_decls[next];
-    set_sub(L, d, L.inst_targs[next]);
-    L.cur_instance = static_cast<int32_t>(next + 1);
-    if (syn::contains(L.ck->parser().task_fns, d))
-      lower_task_fn(L, d, L.inst_labels[next]);
-    else if (lo::view<FnDecl>(L, d).is_async() == 1)
-      lower_async(L, d, L.inst_labels[next]);
-    else
-      lower_function(L, d, L.inst_labels[next]);
-    L.cur_instance = 0;
-    L.ck->set_subst(0, 0);
-  }
+void lower_instance(Lowerer& L, size_t i) {
+  const int64_t d = L.inst_decls[i];
+  set_sub(L, d, L.inst_targs[i]);
+  L.cur_instance = static_cast<int32_t>(i + 1);
+  if (syn::contains(L.ck->parser().task_fns, d))
+    lower_task_fn(L, d, L.inst_labels[i]);
+  else if (lo::view<FnDecl>(L, d).is_async() == 1)
+    lower_async(L, d, L.inst_labels[i]);
+  else
+    lower_function(L, d, L.inst_labels[i]);
+  L.cur_instance = 0;
+  L.ck->set_subst(0, 0);
 }
 
 }  // namespace kvc

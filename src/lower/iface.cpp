@@ -3,7 +3,9 @@
 // below), and calls of interface methods. A receiver whose struct type is
 // known calls that struct's method directly; an interface value is
 // dispatched through a chain of tag tests, one per conforming struct in
-// the order the conformances were recorded, ending in a trap.
+// the order the conformances were recorded, ending in a trap. An async
+// method is called through its wrapper (the call gives the future) from
+// async code and through its synchronous twin from synchronous code.
 #include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/lower.h"
@@ -15,20 +17,33 @@ namespace {
 
 constexpr int64_t kPayloadMask = (int64_t{1} << 48) - 1;
 
+// How an interface call runs its method: an ordinary call; the
+// synchronous twin of an async method, where synchronous code (or a twin)
+// calls it; or the wrapper of an async method, whose call gives the future
+// and fails only when that future is awaited.
+enum class CallForm { kPlain, kTwin, kFuture };
+
+CallForm call_form(Lowerer& L, int64_t n, int64_t D) {
+  if (lo::view<FnDecl>(L, D).is_async() != 1) return CallForm::kPlain;
+  return L.ck->blocking_mark(n) == 1 || L.twin_mode ? CallForm::kTwin : CallForm::kFuture;
+}
+
 // The function to call for method d on a receiver of type R: a method of
-// a generic struct is called in its instance for R's type arguments. A
-// receiver known only as an interface value carries no type arguments:
-// such a call has no instance to name.
-int64_t method_callee(Lowerer& L, int64_t n, int64_t d, int64_t R) {
-  const int64_t name = lo::view<FnDecl>(L, d).name();
-  if (!is_generic(L, d)) return name;
-  const int64_t targs = R > 0 ? L.ck->types().term[static_cast<size_t>(R)] : 0;
-  if (tkind(L, R) != G_TK_STRUCT || targs == 0)
-    not_lowered(L, n, "calls of a generic struct's methods through an interface value");
-  L.call_node = static_cast<int32_t>(n);
-  const int64_t label = instance(L, d, targs);
-  L.call_node = 0;
-  return label;
+// a generic struct is called in its instance for R's type arguments, an
+// async method called synchronously in its twin. A receiver known only as
+// an interface value carries no type arguments: such a call has no
+// instance to name.
+int64_t method_callee(Lowerer& L, int64_t n, int64_t d, int64_t R, CallForm form) {
+  int64_t label = lo::view<FnDecl>(L, d).name();
+  if (is_generic(L, d)) {
+    const int64_t targs = R > 0 ? L.ck->types().term[static_cast<size_t>(R)] : 0;
+    if (tkind(L, R) != G_TK_STRUCT || targs == 0)
+      not_lowered(L, n, "calls of a generic struct's methods through an interface value");
+    L.call_node = static_cast<int32_t>(n);
+    label = instance(L, d, targs);
+    L.call_node = 0;
+  }
+  return form == CallForm::kTwin ? twin_of(L, d, label) : label;
 }
 
 // The arguments of an interface call, owned by the callee; a Shared lent
@@ -71,12 +86,12 @@ std::vector<int32_t> iface_args(Lowerer& L, int64_t n, int64_t d, ShBorrows& bor
 // `failure` receives the failure id (the constant 0 when I itself declares
 // none). A pair result comes back as a new tuple block, a fixed-size one
 // in a fresh heap array given to the call as its destination.
-int32_t impl_call(Lowerer& L, int64_t n, int64_t I, int64_t R, std::vector<int32_t> ops, bool fails,
-                  int32_t& failure) {
+int32_t impl_call(Lowerer& L, int64_t n, int64_t I, int64_t R, std::vector<int32_t> ops, CallForm form,
+                  bool fails, int32_t& failure) {
   // Such a method takes the caller's region as a hidden operand, which a
   // call through an interface does not pass.
   if (region_fn(L, I)) not_lowered(L, n, "interface calls of a method that allocates in its caller's region");
-  const int64_t label = method_callee(L, n, I, R);
+  const int64_t label = method_callee(L, n, I, R, form);
   const int64_t result = ty(L, n);
   if (!fails && pair_fn(L, I, result)) return pair_call_value(L, label, ops.empty() ? 0 : kir_list(L.kir, ops), result);
   if (!fails && fixed_fn(L, I, result)) {
@@ -95,7 +110,7 @@ int32_t impl_call(Lowerer& L, int64_t n, int64_t I, int64_t R, std::vector<int32
 
 // The tag chain over the conforming structs of the interface declaration.
 int32_t dispatch(Lowerer& L, int64_t n, int64_t D, int64_t m, int64_t T, std::vector<int32_t> ops,
-                 bool fails) {
+                 CallForm form, bool fails) {
   const int64_t iface = ta(L.ck->types(), T);
   CheckedProgram& C = *L.ck;
   const int64_t params = lo::view<FnDecl>(L, D).params();
@@ -120,7 +135,7 @@ int32_t dispatch(Lowerer& L, int64_t n, int64_t D, int64_t m, int64_t T, std::ve
     const int64_t I = C.method_of(st_name, m);
     if (I <= 0) internal_failure("a conforming struct without the interface's method");
     int32_t failure = 0;
-    const int32_t x = impl_call(L, n, I, T, ops, fails, failure);
+    const int32_t x = impl_call(L, n, I, T, ops, form, fails, failure);
     if (fails) ins(L, G_K_SETLOCAL, V, failure, 0);
     ins(L, G_K_SETLOCAL, W, x, 0);
     jump(L, J);
@@ -139,17 +154,18 @@ int32_t iface_dispatch(Lowerer& L, int64_t n, int64_t D, int64_t m, const std::v
   CheckedProgram& C = *L.ck;
   const int64_t targs = C.call_targs(n);
   const int64_t T = targs != 0 ? rs(L, C.concrete(tl_at(C.types(), targs, 0))) : 0;
-  const bool fails = lo::nlen(L, lo::view<FnDecl>(L, D).fails()) != 0;
+  const CallForm form = call_form(L, n, D);
+  const bool fails = form != CallForm::kFuture && lo::nlen(L, lo::view<FnDecl>(L, D).fails()) != 0;
   const int64_t k = tkind(L, T);
   if (k == G_TK_STRUCT && !ops.empty()) {
     const int64_t I = C.method_of(lo::view<StructDecl>(L, ta(C.types(), T)).name(), m);
     if (I <= 0) internal_failure("a struct without the interface's method");
     int32_t failure = 0;
-    const int32_t x = impl_call(L, n, I, T, ops, fails, failure);
+    const int32_t x = impl_call(L, n, I, T, ops, form, fails, failure);
     if (fails) L.task_failure = failure;
     return x;
   }
-  if (k == G_TK_IFACE && !ops.empty()) return dispatch(L, n, D, m, T, ops, fails);
+  if (k == G_TK_IFACE && !ops.empty()) return dispatch(L, n, D, m, T, ops, form, fails);
   rtcall1(L, G_RT_TRAP_STR, str_lit(L, "an interface call on a type that does not implement it"));
   return konst(L, 0);
 }
@@ -157,7 +173,6 @@ int32_t iface_dispatch(Lowerer& L, int64_t n, int64_t D, int64_t m, const std::v
 }  // namespace
 
 int32_t lower_iface_call(Lowerer& L, int64_t n, int64_t D, int64_t m) {
-  if (lo::view<FnDecl>(L, D).is_async() == 1) not_lowered(L, n, "calls of async and task functions");
   ShBorrows borrows;
   std::vector<int32_t> ops = iface_args(L, n, D, borrows);
   const int32_t x = iface_dispatch(L, n, D, m, ops);

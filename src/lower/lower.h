@@ -312,6 +312,8 @@ void st_drop(Lowerer& L, size_t p);
 void st_pop(Lowerer& L, size_t p);
 void st_zero(Lowerer& L, int32_t block, int32_t inst, size_t q);
 void emit_drops(Lowerer& L, int64_t node);
+// The drops of a drop list (the list + 1; 0 none) at the node.
+void emit_drop_list(Lowerer& L, int64_t node, int64_t d);
 bool program_end(Lowerer& L, int64_t node);
 bool frees_only(Lowerer& L, int64_t t, int depth);
 void drop_local(Lowerer& L, int64_t name);
@@ -386,9 +388,6 @@ bool lower_view_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t&
 // The value of a named function used as a value: its own function-value
 // record, or that of its ".v" adapter (queued on first use).
 int32_t fn_value_of(Lowerer& L, int64_t name);
-// Lowers the queued adapters from position `next` on, also those queued
-// meanwhile; returns the new end of the queue.
-size_t lower_adapters(Lowerer& L, size_t next);
 void lower_adapter(Lowerer& L, size_t k);
 // Whether the function returns a pair as two words or a fixed-size array
 // into its caller's storage, not one word.
@@ -525,8 +524,8 @@ void async_cleanup(Lowerer& L, int64_t node);
 // The synchronous twin's label of an async function for the key label
 // (its own name or an instance label), queued when new.
 int64_t twin_of(Lowerer& L, int64_t decl, int64_t key);
-// Lowers the queued twins not lowered yet; false when there was none.
-bool lower_twins(Lowerer& L);
+// Lowers entry i of the twin list, in twin mode.
+void lower_twin(Lowerer& L, size_t i);
 // The result word of a finished future's record (its failure id into
 // task_failure); the record is freed.
 int32_t take_result(Lowerer& L, int32_t record);
@@ -557,11 +556,11 @@ int64_t instance(Lowerer& L, int64_t decl, int64_t targs);
 void set_sub(Lowerer& L, int64_t decl, int64_t targs);
 // A term mapped through the substitution in force.
 int64_t here_term(Lowerer& L, int64_t term);
-// Queues the drop method's instance of every struct instance type made
-// since the last scan whose struct has a generic drop method.
-void scan_drop_instances(Lowerer& L);
-// Lowers the queued instances not lowered yet, and those they queue.
-void lower_instances(Lowerer& L);
+// Queues the drop method's instance of type t when t is a struct instance
+// type whose struct has a generic drop method.
+void scan_type(Lowerer& L, int64_t t);
+// Lowers entry i of the instance list under its substitution.
+void lower_instance(Lowerer& L, size_t i);
 
 // ---- compile-time walks over fields and variants, and the type match ------------------------------------
 void lower_for_of(Lowerer& L, int64_t walk);

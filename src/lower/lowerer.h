@@ -137,7 +137,6 @@ struct Lowerer {
   // ancestors then (tree node lists).
   std::vector<int32_t> cl_kinds, cl_indexes, cl_labels, cl_extras;
   std::vector<int64_t> cl_sub_params, cl_sub_args, cl_anc_decls, cl_anc_labels;
-  size_t cl_lowered = 0;  // entries lowered so far, in queue order
   // The declarations and labels of the functions enclosing the code being
   // lowered, outermost first.
   std::vector<int64_t> anc_decls, anc_labels;
@@ -220,9 +219,8 @@ struct Lowerer {
   // and the Nursery value it is spawned into.
   int32_t spawn_call = 0, spawn_target = 0;
   // Functions spawned by a direct call: each gets one spawner ".sw" and one
-  // job ".sj"; the count of those already generated.
+  // job ".sj".
   std::vector<int32_t> spawn_fns;
-  size_t spawn_fns_lowered = 0;
   // The branch list: one entry per spawned child that is not a direct call,
   // queued each time its function is lowered: the child node, its label
   // ("spawn" + number), the captured names, their modes (1 by reference)
@@ -233,7 +231,6 @@ struct Lowerer {
   std::vector<int64_t> branch_captures, branch_capture_flags, branch_capture_types;
   std::vector<int64_t> branch_sub_params, branch_sub_args, branch_anc_decls, branch_anc_labels;
   int32_t branch_count = 0;      // branches queued in the compilation so far
-  size_t branches_lowered = 0;   // entries of the branch list already generated
   // While a branch function's body is lowered: its failure exits write into
   // the ChildRecord (the function's parameter 0, in branch_record).
   bool branch_mode = false;
@@ -252,9 +249,8 @@ struct Lowerer {
   int32_t not_started = 0;
   int64_t await_node = 0;
   // Synchronous twins: beside twin_decls, twin_labels and twin_targs, the
-  // key label each copies; and the twins lowered so far, in queue order.
+  // key label each copies.
   std::vector<int32_t> twin_keys;
-  size_t twins_lowered = 0;
 
   // ------------------------------------------------ generic instances
   // Beside inst_decls, inst_targs (each instance's key) and inst_labels:
@@ -262,15 +258,12 @@ struct Lowerer {
   // and the call node that requested it (0 none).
   std::vector<int32_t> inst_parents, inst_nodes;
   int32_t call_node = 0;  // the call being lowered when an instance is asked for
-  size_t inst_lowered = 0;  // instances lowered so far, in queue order
-  int64_t types_scanned = 0;  // type ids already scanned for generic drop methods
 
   // ------------------------------------------------ work on other threads
   // The detach list (a plain function's declaration and its ".d" label),
   // the blocking-job list and the worker list (declarations), each entry
-  // once; and how far each list has been lowered.
+  // once.
   std::vector<int32_t> detach_fns, detach_labels, blocking_fns, worker_fns;
-  size_t detach_lowered = 0, blocking_lowered = 0, workers_lowered = 0;
 };
 
 // A Lowerer over the checked program: the settings of the compilation and

@@ -286,8 +286,9 @@ bool frees_only(Lowerer& L, int64_t t, int depth) {
   }
 }
 
-void emit_drops(Lowerer& L, int64_t node) {
-  const int64_t d = lo::drop_list(L, node);
+void emit_drops(Lowerer& L, int64_t node) { emit_drop_list(L, node, lo::drop_list(L, node)); }
+
+void emit_drop_list(Lowerer& L, int64_t node, int64_t d) {
   if (d == 0) return;
   const bool e = program_end(L, node);
   const int64_t list = d - 1;

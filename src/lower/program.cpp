@@ -234,6 +234,51 @@ void lower_entry(Lowerer& L) {
   end_function(L, "kivo_main", first);
 }
 
+namespace {
+
+// The cursors of the drain: the entries of each work list lowered so far,
+// and the type ids scanned for generic drop methods.
+struct DrainCursors {
+  size_t detach = 0, spawn_fns = 0, closures = 0, adapters = 0, blocking = 0, workers = 0;
+  size_t branches = 0, twins = 0, instances = 0;
+  int64_t types = 0;
+};
+
+// One turn of the drain: the first list, in this order of priority, that
+// holds an entry not lowered yet has that one entry lowered (the type scan
+// passes one type id). Generic instances and twins come last, so all that
+// one of them queued is lowered before the next is started. False when
+// every list is drained.
+bool drain_turn(Lowerer& L, DrainCursors& c) {
+  if (c.detach < L.detach_fns.size()) {
+    lower_task_fn(L, L.detach_fns[c.detach], L.detach_labels[c.detach]);
+    c.detach++;
+  } else if (c.types < L.ck->types().size()) {
+    scan_type(L, c.types++);
+  } else if (c.spawn_fns < L.spawn_fns.size()) {
+    lower_spawn_fns(L, L.spawn_fns[c.spawn_fns++]);
+  } else if (c.closures < L.cl_labels.size()) {
+    lower_cl_fn(L, c.closures++);
+  } else if (c.adapters < L.adapter_decls.size()) {
+    lower_adapter(L, c.adapters++);
+  } else if (c.blocking < L.blocking_fns.size()) {
+    lower_blocking_job(L, L.blocking_fns[c.blocking++]);
+  } else if (c.workers < L.worker_fns.size()) {
+    lower_workers_fns(L, L.worker_fns[c.workers++]);
+  } else if (c.branches < L.branch_labels.size()) {
+    lower_branch(L, c.branches++);
+  } else if (c.twins < L.twin_decls.size()) {
+    lower_twin(L, c.twins++);
+  } else if (c.instances < L.inst_decls.size()) {
+    lower_instance(L, c.instances++);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void lower_program(Lowerer& L) {
   CheckedProgram& C = *L.ck;
   L.uses_fs = L.uses_crypto_hw = L.uses_proc = L.uses_term = false;
@@ -248,28 +293,10 @@ void lower_program(Lowerer& L) {
       lower_function(L, d, lo::view<FnDecl>(L, d).name());
   }
   lower_entry(L);
-  // The work lists: the generic instances the program's calls queued,
-  // the drop-method instances of the struct instance types (and those
-  // they queue in turn), then the function-value adapters, including those
-  // queued while instances and adapters are lowered. Twins, closures and
-  // task functions come with the calls that need them.
-  // The generated routines of the closure work queue (the drop routines of
-  // Shared and Sealed payloads) come after them; each list may queue items
-  // on the others, so they are drained until none grows.
-  // The detach, blocking-job and worker lists take their turns beside them.
-  for (size_t adapters = 0;;) {
-    const size_t insts = L.inst_lowered, queued = adapters;
-    bool more = lower_detach_list(L);
-    lower_instances(L);
-    adapters = lower_adapters(L, adapters);
-    more = more || L.inst_lowered != insts || adapters != queued;
-    more = lower_cl_queue(L) || more;
-    more = lower_blocking_list(L) || more;
-    more = lower_worker_list(L) || more;
-    more = lower_spawn_fn_list(L) || more;
-    more = lower_branch_list(L) || more;
-    more = lower_twins(L) || more;
-    if (!more) break;
+  // The work lists of generated functions, one entry per turn, until none
+  // holds an entry not lowered yet.
+  DrainCursors cursors;
+  while (drain_turn(L, cursors)) {
   }
 }
 

@@ -2,7 +2,8 @@
 // under one select set (a task-record header, then the count and the
 // members), the function suspends at one resume point, and on each resume
 // asks the runtime which member finished first; the runtime cancels the
-// others and frees the set, and the winning arm runs with its result.
+// others and frees the set (the results of other members that finished
+// too are dropped first), and the winning arm runs with its result.
 #include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/lower.h"
@@ -44,6 +45,46 @@ void lower_arm(Lowerer& L, int64_t arm, int32_t slot, int32_t join) {
   jump(L, join);
 }
 
+// The result of a finished member g whose future type is F: its value, or
+// its failure's payload, is dropped (the record stays).
+void drop_member_result(Lowerer& L, int32_t g, int64_t F) {
+  const TypeTable& T = L.ck->types();
+  const int32_t v = ins(L, G_K_LOAD, g, 24, 8), id = ins(L, G_K_LOAD, g, 32, 8);
+  const int32_t Failed = blk_new(L), Ok = blk_new(L), J = blk_new(L);
+  term(L, G_TM_BR, id, Failed, Ok);
+  L.cur = Failed;
+  drop_failure_in(L, tb(T, F), v, id);
+  jump(L, J);
+  L.cur = Ok;
+  drop_value(L, v, rs(L, L.ck->concrete(ta(T, F))));
+  jump(L, J);
+  L.cur = J;
+}
+
+// Before the pick: the pick takes the first member, in arm order, that
+// has finished and lets the runtime free every other one. A later member
+// that has finished too would be freed with its result, which only the
+// compiled code knows how to drop: it is dropped here.
+void drop_finished_losers(Lowerer& L, int64_t arms, const std::vector<int32_t>& slots) {
+  const int32_t seen = new_slot(L);
+  ins(L, G_K_SETLOCAL, seen, konst(L, 0), 0);
+  for (size_t i = 0; i < slots.size(); i++) {
+    const int64_t fut = lo::view<OperandNode>(L, arm_await(L, lo::view<SelectArm>(L, lo::nat(L, arms, static_cast<int64_t>(i))).event())).operand();
+    const int64_t F = rs(L, L.ck->concrete(ty(L, fut)));
+    const int32_t g = ins(L, G_K_LOCAL, slots[i], 0, 0);
+    const int32_t done = ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_LOAD, g, 8, 8), konst(L, -1));
+    if (i > 0) {
+      const int32_t D = blk_new(L), N = blk_new(L);
+      term(L, G_TM_BR, ins(L, G_K_BIN, G_O_AMP, done, ins(L, G_K_LOCAL, seen, 0, 0)), D, N);
+      L.cur = D;
+      drop_member_result(L, g, F);
+      jump(L, N);
+      L.cur = N;
+    }
+    if (i + 1 < slots.size()) ins(L, G_K_SETLOCAL, seen, ins(L, G_K_BIN, G_O_PIPE, done, ins(L, G_K_LOCAL, seen, 0, 0)), 0);
+  }
+}
+
 }  // namespace
 
 void lower_select(Lowerer& L, int64_t s) {
@@ -78,6 +119,7 @@ void lower_select(Lowerer& L, int64_t s) {
   L.resume_blocks.push_back(R);
   async_cleanup(L, s);
   L.cur = R;
+  drop_finished_losers(L, arms, slots);
   const int32_t p = rtcall2(L, G_RT_SELECT_PICK, ins(L, G_K_LOCAL, set_slot, 0, 0), F);
   const int32_t Again = blk_new(L), Pick = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, p, konst(L, 0)), Again, Pick);

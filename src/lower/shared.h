@@ -25,9 +25,6 @@ void cq_enter(Lowerer& L, size_t q);
 void anc_reset(Lowerer& L, int64_t decl, int64_t label);
 // Lowers entry q into one function.
 void lower_cl_fn(Lowerer& L, size_t q);
-// Lowers the entries not lowered yet, also those queued meanwhile; false
-// when there was none.
-bool lower_cl_queue(Lowerer& L);
 
 // ---- Shared and Sealed values -----------------------------------------------------------------
 // A new Shared cell holding the payload value v of type P (a struct's block

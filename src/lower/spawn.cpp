@@ -209,10 +209,4 @@ void lower_spawn_fns(Lowerer& L, int64_t d) {
   spawner(L, d, nargs);
 }
 
-bool lower_spawn_fn_list(Lowerer& L) {
-  const size_t start = L.spawn_fns_lowered;
-  while (L.spawn_fns_lowered < L.spawn_fns.size()) lower_spawn_fns(L, L.spawn_fns[L.spawn_fns_lowered++]);
-  return L.spawn_fns_lowered != start;
-}
-
 }  // namespace kvc

@@ -214,13 +214,4 @@ int32_t lower_task_fn_call(Lowerer& L, int64_t n, int64_t decl, int64_t label) {
   return ins(L, G_K_CALL, label, list_of(L, ops), 0);
 }
 
-bool lower_detach_list(Lowerer& L) {
-  const size_t start = L.detach_lowered;
-  while (L.detach_lowered < L.detach_fns.size()) {
-    const size_t i = L.detach_lowered++;
-    lower_task_fn(L, L.detach_fns[i], L.detach_labels[i]);
-  }
-  return L.detach_lowered != start;
-}
-
 }  // namespace kvc

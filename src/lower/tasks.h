@@ -46,15 +46,9 @@ void lower_spawn_fns(Lowerer& L, int64_t d);
 bool made_for_child(const Lowerer& L, int64_t name);
 // Drops the captures the branch being lowered owns (on each of its exits).
 void drop_branch_owned(Lowerer& L);
-// Generates the spawners and jobs queued and not generated yet; false when
-// there were none.
-bool lower_spawn_fn_list(Lowerer& L);
 
 // ---- branch functions (branch_fn.cpp) ------------------------------------------------------------
 // Generates the function of entry i of the branch list.
 void lower_branch(Lowerer& L, size_t i);
-// Generates the branches queued and not generated yet (also those queued
-// meanwhile); false when there were none.
-bool lower_branch_list(Lowerer& L);
 
 }  // namespace kvc

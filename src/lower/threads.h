@@ -19,9 +19,6 @@ namespace kvc {
 void lower_task_fn(Lowerer& L, int64_t decl, int64_t label);
 // A call of a task function's entry under the label: its value is the handle.
 int32_t lower_task_fn_call(Lowerer& L, int64_t n, int64_t decl, int64_t label);
-// Lowers the detach list's entries not lowered yet (and those queued
-// meanwhile); whether any was lowered.
-bool lower_detach_list(Lowerer& L);
 
 // ---- records of threaded work (task_fn.cpp)
 // Opens a generated function of the declaration (its line; the checker's
@@ -49,8 +46,6 @@ int64_t result_of_decl(Lowerer& L, int64_t decl);
 // ---- blocking jobs and workers (blocking.cpp)
 void lower_blocking_job(Lowerer& L, int64_t decl);
 void lower_workers_fns(Lowerer& L, int64_t decl);
-bool lower_blocking_list(Lowerer& L);
-bool lower_worker_list(Lowerer& L);
 
 // ---- the builtins detach, run_blocking, workers, worker_id and cpus (builtin_detach.cpp)
 // False when the name is none of them, else true with the call's value in v.

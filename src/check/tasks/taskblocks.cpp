@@ -225,7 +225,15 @@ void check_task(Checker& ck, int64_t s) {
   races(ck, s, mark);
   if (ck.body().tb_child_fails || syn::contains(ck.failing_blocks, s)) {
     ck.failing_blocks.push_back(s);
+    // The statement's own list holds the body's locals, dropped after the
+    // join on every path; the failure the block passes on also drops the
+    // function's locals alive here, kept in a list of its own.
+    const size_t at = syn::at(ck.tree(), s);
+    const int32_t body_drops = ck.node[NC_DROPS][at];
     no_unjoined(ck, s);
+    ck.block_fail_nodes.push_back(s);
+    ck.block_fail_lists.push_back(ck.node[NC_DROPS][at]);
+    ck.node[NC_DROPS][at] = body_drops;
     if (ck.body().spawn_depth > 0) ck.body().child_fails = true;
   }
   nested.leave();

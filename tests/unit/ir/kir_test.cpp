@@ -81,7 +81,7 @@ TEST(Kir, SingleInstructionQuestions) {
   EXPECT_FALSE(rt_allocates(G_RT_STR_RETAIN));
   EXPECT_TRUE(rt_allocates(G_RT_ALLOC));
   EXPECT_TRUE(rt_allocates(G_RT_ARR_PUSH));
-  EXPECT_DEATH(rt_allocates(161), "failure: OutOfBounds");
+  EXPECT_DEATH(rt_allocates(162), "failure: OutOfBounds");
 }
 
 TEST(Kir, OperandMaskOfEveryOpcode) {
