@@ -129,10 +129,12 @@ TEST(IselFunction, IfWithoutElse) {
   fx.at(t, G_L_FOLDED);
   fx.at(c, G_L_NONE);
   fx.a.saved_regs = {5, 6};
+  // The else side returns p at once: the entry test goes before the
+  // frame, and past it the call arm is taken unconditionally.
   EXPECT_EQ(fx.text(),
-            "K_f:\n_ENTER 2\n_STL2 rbx, r12, 0\n_MOV rbx, rdi\n_MOV r12, rsi\nLb0:\n"
-            "_BLT rbx, r12, Lb1\nLb2:\n_MOV rdi, rbx\n_LDL2 rbx, r12, 0\n_LEAVE\nLb1:\n"
-            "_CALL K_f9\n_JMP Lb2\n");
+            "K_f:\n_BLT rdi, rsi, Lpro0\n_RET\nLpro0:\n_ENTER 2\n_STL2 rbx, r12, 0\n"
+            "_MOV rbx, rdi\n_MOV r12, rsi\nLb0:\n_JMP Lb1\nLb2:\n_MOV rdi, rbx\n"
+            "_LDL2 rbx, r12, 0\n_LEAVE\nLb1:\n_CALL K_f9\n_JMP Lb2\n");
 }
 
 TEST(IselFunction, CountingLoop) {
