@@ -55,6 +55,16 @@ struct Emitter {
   int64_t first_value = 0;          // the value number of its first instruction
   int64_t param_count = 0;          // its number of parameters
   std::vector<int64_t> phi_temps;   // per instruction: -1 or its phi temporary's slot
+  // Its trap calls, written after its last block so that a check that
+  // passes falls through: label number, routine, line word, inlined mark.
+  std::vector<int64_t> slot_trap_labels, slot_trap_lines, slot_trap_inlined;
+  std::vector<std::string> slot_trap_routines;
+  // The register that holds a slot's value because the last line stored
+  // it there (valid while the text's length is still held_at), and the
+  // overflow check whose operation is still in rdi (valid at chk_at).
+  std::string held_reg, held_slot;
+  int64_t held_at = -1;
+  int64_t chk_value = -1, chk_at = -1;
 
   bool release = false;  // --release: the map goes to the map section, unregistered
   bool debug = false;    // -g: ".file" and ".loc" lines
