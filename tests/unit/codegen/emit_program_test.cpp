@@ -358,6 +358,35 @@ TEST(EmitProgram, NamesAndPaths) {
   EXPECT_EQ(first_line(k, 0), kLine | 8);
 }
 
+// Checks and reloads of the stack-slot emitter: the checked sum is
+// computed once, the slot just stored is not read back, the product's
+// operands come in the order that reuses the stored register, and the
+// trap calls follow the last block so that passing checks fall through.
+TEST(EmitProgram, StackSlotChecksFallThrough) {
+  Prog p;
+  FnBuilder f(p.k);
+  int32_t b = f.block();
+  int32_t x = f.param(b, 0), y = f.param(b, 1);
+  f.op(b, G_K_CHKOVF, G_O_PLUS * 32 + 17, x, y);
+  int32_t sum = f.bin(b, G_O_PLUS, x, y);
+  f.op(b, G_K_CHKIDX, sum, y);
+  f.op(b, G_K_CHKOVF, G_O_STAR * 32 + 17, x, sum);
+  int32_t prod = f.bin(b, G_O_STAR, sum, x);
+  f.ret(b, prod);
+  f.finish(2, true, "K_f");
+  Emitter e;
+  const Lowered low = p.layouts_only();
+  EmitSource src{p.k, p.c.c(), low, p.files, p.paths, 0, nullptr};
+  emit_function(src, e, 0);
+  EXPECT_EQ(e.text,
+            "K_f:\n\t_ENTER 9\nLb0:\n\t_STL rdi, 2\n\t_STL rsi, 3\n\t_LDL rdi, 2\n"
+            "\t_ADDO rdi, rsi, Lk1\n"
+            "\t_STL rdi, 5\n\t_MOV rsi, rdi\n\t_LDL rcx, 3\n\t_BGEU rsi, rcx, Lk2\n"
+            "\t_LDL rdi, 2\n\t_LDL rsi, 5\n\t_MULO rdi, rsi, Lk3\n\t_STL rdi, 8\n"
+            "\t_LEAVE\nLk1:\n\t_CALL rt_overflow\nLk2:\n\t_CALL rt_bounds_fail\n"
+            "Lk3:\n\t_CALL rt_overflow\n");
+}
+
 TEST(EmitProgram, StackSlotLines) {
   Prog p;
   FnBuilder f(p.k);
