@@ -510,14 +510,20 @@ void emit_function(EmitSource& src, Emitter& e, int32_t fn) {
       emit_inst(src, e, v);
     }
     const int64_t ta = k.term_a[blk], tb = k.term_b[blk], tc = k.term_c[blk];
+    // The block written next is reached by falling through.
+    const int64_t next = p + 1 < cfg_size(g) ? g.blocks[p + 1] : -1;
     switch (k.term_kind[blk]) {
       case G_TM_JMP:
-        line(e, "_JMP Lb" + num(ta));
+        if (ta != next) line(e, "_JMP Lb" + num(ta));
         break;
       case G_TM_BR:
         ld(e, "rdi", ta);
+        if (tc == next && tb != next) {
+          line(e, "_BNZ rdi, Lb" + num(tb));
+          break;
+        }
         line(e, "_BZ rdi, Lb" + num(tc));
-        line(e, "_JMP Lb" + num(tb));
+        if (tb != next) line(e, "_JMP Lb" + num(tb));
         break;
       case G_TM_RET:
         check_value(k, ta);

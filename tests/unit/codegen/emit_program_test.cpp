@@ -387,6 +387,29 @@ TEST(EmitProgram, StackSlotChecksFallThrough) {
             "Lk3:\n\t_CALL rt_overflow\n");
 }
 
+// The stack-slot emitter's branches: the block written next is fallen
+// into, from a jump and from a branch whichever arm comes first.
+TEST(EmitProgram, StackSlotFallsThrough) {
+  for (int side = 0; side < 2; side++) {
+    Prog p;
+    FnBuilder f(p.k);
+    int32_t e = f.block(), a = f.block(), b = f.block(), j = f.block();
+    int32_t x = f.param(e, 0);
+    if (side == 0) f.br(e, x, a, b); else f.br(e, x, b, a);
+    f.jmp(a, j);
+    f.ret(b, x);
+    f.ret(j, f.c(j, 7));
+    f.finish(1, true, "K_f");
+    Emitter em;
+    const Lowered low = p.layouts_only();
+    EmitSource src{p.k, p.c.c(), low, p.files, p.paths, 0, nullptr};
+    emit_function(src, em, 0);
+    SCOPED_TRACE(em.text);
+    EXPECT_EQ(em.text.find("_JMP"), std::string::npos);
+    EXPECT_NE(em.text.find("_BZ rdi, Lb"), std::string::npos);
+  }
+}
+
 TEST(EmitProgram, StackSlotLines) {
   Prog p;
   FnBuilder f(p.k);
