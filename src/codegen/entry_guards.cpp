@@ -4,7 +4,7 @@
 // returns without a frame ("Lpro" + fn follows the test). A direct call of
 // such a function within the same section makes the test itself after the
 // argument moves and calls the prologue label, so that the calls that would
-// return at once are never made.
+// return at once are never made (the monitor's functions excepted).
 #include <algorithm>
 #include <string>
 
@@ -115,8 +115,10 @@ void collect_entry_guards(const Kir& k, Emitter& e, int64_t opt_level) {
   if (opt_level <= 0) return;
   std::vector<std::pair<std::string, EntryGuard>> found;
   for (int32_t i = 0; i < kir_fns(k); i++) {
+    // The monitor's functions are left alone: its validator wants each of
+    // their checking calls made on every path.
     if (static_cast<size_t>(i) >= e.live.size() || e.live[static_cast<size_t>(i)] == 0 ||
-        k.fn_unopt[i] != 0)
+        k.fn_unopt[i] != 0 || k.fn_monitor[i] != 0)
       continue;
     int32_t list = k.fn_blocks[i];
     if (list_len(k, list) <= 0) continue;
@@ -139,7 +141,7 @@ bool emit_guarded_call(const Sel& s, const std::string& label, int32_t nargs) {
   auto it = std::lower_bound(e.guard_labels.begin(), e.guard_labels.end(), label);
   if (it == e.guard_labels.end() || *it != label) return false;
   const EntryGuard& g = e.guards[static_cast<size_t>(it - e.guard_labels.begin())];
-  if (g.params != nargs || g.monitor != e.in_monitor) return false;
+  if (g.params != nargs || g.monitor || e.in_monitor) return false;
   std::string pro = pro_label(g.fn);
   std::string r = result_line(g);
   if (r.empty()) {
