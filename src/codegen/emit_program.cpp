@@ -313,6 +313,7 @@ void emit_program(EmitSource& src, Emitter& e) {
   mark_live(src, e);
   put(e, "\n\t.text\n\t.p2align 2\n");
   if (e.debug) emit_debug_files(src.files, src.paths, e);
+  collect_entry_guards(k, e, src.opt_level);
   emit_functions(src, e, 0);
   emit_functions(src, e, 1);
   put(e, "Lfn_helpers:\n");

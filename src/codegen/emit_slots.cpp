@@ -31,6 +31,54 @@ std::string_view rt_routine(int64_t id) {
 // "Lk" + x as a label line.
 void label_k(Emitter& e, int64_t x) { put(e, "Lk" + num(x) + ":\n"); }
 
+// A trap call of the function being written, placed after its last block;
+// its label number.
+int64_t trap_later(Emitter& e, std::string_view routine) {
+  const int64_t x = new_label(e);
+  e.slot_trap_labels.push_back(x);
+  e.slot_trap_routines.emplace_back(routine);
+  e.slot_trap_lines.push_back(e.cur_line);
+  e.slot_trap_inlined.push_back(e.cur_inline);
+  return x;
+}
+
+void write_traps(Emitter& e) {
+  for (size_t i = 0; i < e.slot_trap_labels.size(); i++) {
+    mark_line(e, e.slot_trap_lines[i], e.slot_trap_inlined[i]);
+    label_k(e, e.slot_trap_labels[i]);
+    line(e, "_CALL " + e.slot_trap_routines[i]);
+  }
+  e.slot_trap_labels.clear();
+  e.slot_trap_routines.clear();
+  e.slot_trap_lines.clear();
+  e.slot_trap_inlined.clear();
+}
+
+// Loads rdi and rsi, the one whose slot was just stored first.
+void ld_pair(Emitter& e, int64_t b, int64_t c) {
+  if (e.held_at == static_cast<int64_t>(e.text.size()) && e.held_slot == vslot(e, c) &&
+      e.held_slot != vslot(e, b)) {
+    ld(e, "rsi", c);
+    ld(e, "rdi", b);
+    return;
+  }
+  ld(e, "rdi", b);
+  ld(e, "rsi", c);
+}
+
+// Whether the checked operation of chkovf k still sits in rdi for the
+// binary operation v: a signed 64-bit +, - or * of the same operands
+// right after it.
+bool check_holds(const Kir& k, const Emitter& e, int64_t v) {
+  if (e.chk_at != static_cast<int64_t>(e.text.size()) || e.chk_value < 0) return false;
+  const int64_t c = e.chk_value;
+  const int64_t code = k.opa[c], op = k.opa[v];
+  if (code % 32 != 17 || code / 32 != op) return false;
+  if (op != G_O_PLUS && op != G_O_MINUS && op != G_O_STAR) return false;
+  if (k.opb[c] == k.opb[v] && k.opc[c] == k.opc[v]) return true;
+  return op != G_O_MINUS && k.opb[c] == k.opc[v] && k.opc[c] == k.opb[v];
+}
+
 // Pushes every argument, the first first, for a call of more than six.
 void push_args(const Kir& k, Emitter& e, int64_t list) {
   const int32_t n = list_len(k, list);
@@ -46,40 +94,27 @@ void emit_check(Emitter& e, int64_t v, const Kir& k) {
   const int64_t a = k.opa[v], b = k.opb[v], c = k.opc[v];
   switch (k.ops[v]) {
     case G_K_CHKIDX: {
-      const int64_t x = new_label(e);
       ld(e, "rsi", a);
       ld(e, "rcx", b);
-      line(e, "_BLTU rsi, rcx, Lk" + num(x));
-      line(e, "_CALL rt_bounds_fail");
-      label_k(e, x);
+      line(e, "_BGEU rsi, rcx, Lk" + num(trap_later(e, "rt_bounds_fail")));
       return;
     }
     case G_K_CHKDIV: {
-      const int64_t x = new_label(e);
       ld(e, "rsi", a);
-      line(e, "_BNZ rsi, Lk" + num(x));
-      line(e, "_CALL rt_div_zero");
-      label_k(e, x);
+      line(e, "_BZ rsi, Lk" + num(trap_later(e, "rt_div_zero")));
       return;
     }
     case G_K_TRAPNZ: {
-      const int64_t x = new_label(e);
       ld(e, "rsi", a);
-      line(e, "_BZ rsi, Lk" + num(x));
-      line(e, "_CALL rt_overflow");
-      label_k(e, x);
+      line(e, "_BNZ rsi, Lk" + num(trap_later(e, "rt_overflow")));
       return;
     }
     case G_K_CHKOVF: {
-      const int64_t x = new_label(e);
-      ld(e, "rdi", b);
-      ld(e, "rsi", c);
-      for (const std::string& l : chk_code(a, "rdi", "rsi", "Lk" + num(x))) line(e, l);
-      const int64_t y = new_label(e);
-      line(e, "_JMP Lk" + num(y));
-      label_k(e, x);
-      line(e, "_CALL rt_overflow");
-      label_k(e, y);
+      ld_pair(e, b, c);
+      const std::string lk = "Lk" + num(trap_later(e, "rt_overflow"));
+      for (const std::string& l : chk_code(a, "rdi", "rsi", lk)) line(e, l);
+      e.chk_value = v;
+      e.chk_at = static_cast<int64_t>(e.text.size());
       return;
     }
     case G_K_CHKCAST: {
@@ -141,12 +176,23 @@ void emit_atomic(const Kir& k, Emitter& e, int64_t v) {
 
 std::string vslot(const Emitter& e, int64_t v) { return num(v + e.local_slots - e.first_value); }
 
+// A load right after the store of the same slot reads the register that
+// was stored instead: nothing when it is the same register, else a move.
 void ld(Emitter& e, std::string_view r, int64_t v) {
-  line(e, "_LDL " + std::string(r) + ", " + vslot(e, v));
+  std::string slot = vslot(e, v);
+  if (e.held_at == static_cast<int64_t>(e.text.size()) && e.held_slot == slot) {
+    if (e.held_reg != r) line(e, "_MOV " + std::string(r) + ", " + e.held_reg);
+    return;
+  }
+  line(e, "_LDL " + std::string(r) + ", " + slot);
 }
 
 void st(Emitter& e, std::string_view r, int64_t v) {
-  line(e, "_STL " + std::string(r) + ", " + vslot(e, v));
+  std::string slot = vslot(e, v);
+  line(e, "_STL " + std::string(r) + ", " + slot);
+  e.held_reg = std::string(r);
+  e.held_slot = std::move(slot);
+  e.held_at = static_cast<int64_t>(e.text.size());
 }
 
 int64_t emit_args(const Kir& k, Emitter& e, int64_t list) {
@@ -247,9 +293,10 @@ void emit_inst(EmitSource& src, Emitter& e, int32_t v) {
     case G_K_PAIR:
       return;
     case G_K_BIN:
-      ld(e, "rdi", b);
-      ld(e, "rsi", c);
-      line(e, std::string(bin_macro(a)) + " rdi, rsi");
+      if (!check_holds(k, e, v)) {
+        ld_pair(e, b, c);
+        line(e, std::string(bin_macro(a)) + " rdi, rsi");
+      }
       st(e, "rdi", v);
       return;
     case G_K_NEG:
@@ -463,14 +510,20 @@ void emit_function(EmitSource& src, Emitter& e, int32_t fn) {
       emit_inst(src, e, v);
     }
     const int64_t ta = k.term_a[blk], tb = k.term_b[blk], tc = k.term_c[blk];
+    // The block written next is reached by falling through.
+    const int64_t next = p + 1 < cfg_size(g) ? g.blocks[p + 1] : -1;
     switch (k.term_kind[blk]) {
       case G_TM_JMP:
-        line(e, "_JMP Lb" + num(ta));
+        if (ta != next) line(e, "_JMP Lb" + num(ta));
         break;
       case G_TM_BR:
         ld(e, "rdi", ta);
+        if (tc == next && tb != next) {
+          line(e, "_BNZ rdi, Lb" + num(tb));
+          break;
+        }
         line(e, "_BZ rdi, Lb" + num(tc));
-        line(e, "_JMP Lb" + num(tb));
+        if (tb != next) line(e, "_JMP Lb" + num(tb));
         break;
       case G_TM_RET:
         check_value(k, ta);
@@ -488,6 +541,7 @@ void emit_function(EmitSource& src, Emitter& e, int32_t fn) {
         break;
     }
   }
+  write_traps(e);
 }
 
 }  // namespace kvc

@@ -21,6 +21,22 @@ struct Kir;
 struct PathState;
 struct RegTables;
 
+// The early-exit guard of an optimised function: when its parameter in
+// register `x` compares by `cc` with the parameter in register `y` (or
+// with the constant `k` when `y` is -1) the function goes on to its
+// prologue at "Lpro" + fn; otherwise it returns at once, with the
+// parameter in register `ret` (or the constant `ret_k` when `ret` is -1).
+struct EntryGuard {
+  int32_t fn = -1;
+  int32_t params = 0;
+  int64_t cc = 0;
+  int32_t x = 0, y = -1;
+  int64_t k = 0;
+  int32_t ret = -1;
+  int64_t ret_k = 0;
+  bool monitor = false;  // written in the monitor's section
+};
+
 struct Emitter {
   std::string text;         // the assembly text written so far
   int64_t label_count = 0;  // the last number new_label handed out
@@ -39,6 +55,16 @@ struct Emitter {
   int64_t first_value = 0;          // the value number of its first instruction
   int64_t param_count = 0;          // its number of parameters
   std::vector<int64_t> phi_temps;   // per instruction: -1 or its phi temporary's slot
+  // Its trap calls, written after its last block so that a check that
+  // passes falls through: label number, routine, line word, inlined mark.
+  std::vector<int64_t> slot_trap_labels, slot_trap_lines, slot_trap_inlined;
+  std::vector<std::string> slot_trap_routines;
+  // The register that holds a slot's value because the last line stored
+  // it there (valid while the text's length is still held_at), and the
+  // overflow check whose operation is still in rdi (valid at chk_at).
+  std::string held_reg, held_slot;
+  int64_t held_at = -1;
+  int64_t chk_value = -1, chk_at = -1;
 
   bool release = false;  // --release: the map goes to the map section, unregistered
   bool debug = false;    // -g: ".file" and ".loc" lines
@@ -64,6 +90,12 @@ struct Emitter {
   // carries the two 128-bit print routines). emit_program clears both.
   bool uses_float = false;
   bool wide_print = false;
+
+  // Entry guards of the program's optimised functions, by function label:
+  // a direct call tests the guard itself and calls past it, so that the
+  // calls that would return at once are not made.
+  std::vector<std::string> guard_labels;  // sorted
+  std::vector<EntryGuard> guards;         // at the same index
 };
 
 // What emission reads besides the Emitter: the lowered program, the

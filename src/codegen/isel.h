@@ -175,7 +175,7 @@ int64_t emit_pair(const Sel& s, int64_t i);
 int64_t arg_reg(int64_t i);
 void emit_args_ra(const Sel& s, int64_t list);
 void emit_result(const Sel& s, int64_t v);
-void emit_call_ra(const Sel& s, int64_t callee, int64_t list);
+void emit_call_ra(const Sel& s, int64_t callee, int64_t list, bool one_word = false);
 void emit_icall_ra(const Sel& s, int64_t callee, int64_t list);
 
 void emit_select(const Sel& s, int64_t v);
@@ -203,6 +203,15 @@ void emit_restore(const Allocation& a, IselOut& em);
 // no guard was written.
 std::vector<int64_t> early_exit(const Kir& k, IselOut& em, const Cfg& g, int64_t fn,
                                 int64_t params);
+// Whether function fn (entry block `entry`, `params` parameters) has an
+// early-exit guard; if so fills `g` and its exit and continuation blocks.
+bool find_entry_guard(const Kir& k, int64_t fn, int64_t entry, int64_t params, EntryGuard& g,
+                      int64_t& exit, int64_t& cont);
+// The guards of the live optimised functions, into e.guards by label.
+void collect_entry_guards(const Kir& k, Emitter& e, int64_t opt_level);
+// A direct call of `label` with its arguments in place that makes the
+// callee's entry test itself; false (nothing written) when it has none.
+bool emit_guarded_call(const Sel& s, const std::string& label, int32_t nargs);
 
 // ------------------------------------------------------- whole functions
 

@@ -140,7 +140,12 @@ void emit_bin_checked(const Sel& s, int64_t v, std::string_view label) {
   int64_t r = dst_reg(s.a, v);
   std::string R = rname(r), L(label);
   std::string stem = op == G_O_PLUS ? "_ADDO" : op == G_O_MINUS ? "_SUBO" : "_MULO";
-  if ((op == G_O_PLUS || op == G_O_MINUS) && loc_of(s.a, y) == G_L_CONST) {
+  auto two = [&](int64_t o) { return loc_of(s.a, o) == G_L_CONST && k.opa[o] == 2; };
+  if (op == G_O_STAR && (two(x) || two(y))) {
+    // x * 2 overflows exactly when x + x does: one add, no multiplier.
+    std::string sx = opnd(s, two(y) ? x : y, G_R_SCRATCH2);
+    s.em.line("_ADDO3 " + R + ", " + sx + ", " + sx + ", " + L);
+  } else if ((op == G_O_PLUS || op == G_O_MINUS) && loc_of(s.a, y) == G_L_CONST) {
     load_into(s, x, r);
     s.em.line(stem + "I " + R + ", " + std::to_string(k.opa[y]) + ", " + L);
   } else {

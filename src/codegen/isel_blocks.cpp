@@ -1,6 +1,6 @@
 // Block queries that shape the layout of an optimised function (phis,
 // empty blocks, jump threading, loop-header tests, branch targets), and
-// its frame: callee-saved saves and restores and the early-exit guard.
+// its frame: callee-saved saves and restores.
 #include <string>
 
 #include "codegen/isel.h"
@@ -104,55 +104,6 @@ void emit_saves(const Allocation& a, IselOut& em, std::string_view prefix) {
 void emit_restore(const Allocation& a, IselOut& em) {
   emit_saves(a, em, "_LDL");
   em.line("_LEAVE");
-}
-
-std::vector<int64_t> early_exit(const Kir& k, IselOut& em, const Cfg& g, int64_t fn,
-                                int64_t params) {
-  if (params > 6) return {};
-  int64_t e = g.blocks[0];
-  int64_t t = -1;
-  for (int64_t i = k.blk_first[e]; i >= 0; i = k.next[i]) {
-    int op = k.ops[i];
-    if (op == G_K_PARAM || op == G_K_NOP || small_const(k, i)) continue;
-    if (op == G_K_BIN && is_cmp_op(k.opa[i]) && t < 0) {
-      t = i;
-      continue;
-    }
-    return {};
-  }
-  if (t < 0 || k.term_kind[e] != G_TM_BR || k.term_a[e] != t) return {};
-  int64_t x = k.opb[t], y = k.opc[t];
-  if (k.ops[x] != G_K_PARAM || !small_const(k, y)) return {};
-  int64_t first = k.fn_first[fn];
-  int64_t exit = -1, side = -1;
-  for (int s = 0; s < 2 && exit < 0; s++) {
-    int64_t o = jump_target(k, s == 0 ? k.term_b[e] : k.term_c[e]);
-    if (o == e || k.term_kind[o] != G_TM_RET) continue;
-    bool plain = !any_inst(k, o, [&](int64_t i) {
-      return k.ops[i] != G_K_CONST && k.ops[i] != G_K_NOP;
-    });
-    if (!plain) continue;
-    int64_t v = k.term_a[o];
-    if (v < first || !(k.ops[v] == G_K_PARAM || small_const(k, v))) continue;
-    exit = o;
-    side = s;
-  }
-  if (exit < 0) return {};
-  int64_t cond = side == 1 ? k.opa[t] : cc_negate(k.opa[t]);
-  std::string pro = "Lpro" + std::to_string(fn);
-  em.line("_B" + std::string(cc_name(cond)) + "I " + rname(arg_reg(k.opa[x])) + ", " +
-          std::to_string(k.opa[y]) + ", " + pro);
-  int64_t v = k.term_a[exit];
-  if (k.ops[v] == G_K_PARAM) {
-    std::string r = rname(arg_reg(k.opa[v]));
-    if (r != "rdi") em.line("_MOV rdi, " + r);
-  } else {
-    em.line("_LI rdi, " + std::to_string(k.opa[v]));
-  }
-  em.line("_RET");
-  em.put(pro + ":\n");
-  int64_t other = side == 0 ? k.term_c[e] : k.term_b[e];
-  return {exit, jump_target(k, other)};
 }
 
 }  // namespace kvc

@@ -33,11 +33,13 @@ void emit_result(const Sel& s, int64_t v) {
   if (l >= 0) emit_move(s.em, 0, 0, l);
 }
 
-void emit_call_ra(const Sel& s, int64_t callee, int64_t list) {
+void emit_call_ra(const Sel& s, int64_t callee, int64_t list, bool one_word) {
   int32_t n = list == 0 ? 0 : list_len(s.k, list);
   if (n <= 6) {
     emit_args_ra(s, list);
-    s.em.line("_CALL " + s.em.call_label(callee));
+    std::string label = s.em.call_label(callee);
+    if (one_word && emit_guarded_call(s, label, n)) return;
+    s.em.line("_CALL " + label);
     return;
   }
   for (int32_t i = 0; i < n; i++)
@@ -89,7 +91,7 @@ void emit_call_like(const Sel& s, int64_t v) {
     case G_K_CALL:
     case G_K_ICALL: {
       if (op == G_K_CALL)
-        emit_call_ra(s, a, b);
+        emit_call_ra(s, a, b, c == 0);
       else
         emit_icall_ra(s, a, b);
       if (c != 1) {

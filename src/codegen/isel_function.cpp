@@ -2,7 +2,8 @@
 // early-exit guard, prologue with the callee-saved saves, the parameter
 // moves, the blocks in their layout (forwarding blocks left out, one-sided
 // arms that store or call and failure returns moved to the end, backward
-// branch targets aligned, loop tests copied to the bottom of the body),
+// branch targets aligned with their padding jumped over, loop tests copied
+// to the bottom of the body),
 // and the trap stubs of the function's checks.
 #include <string>
 
@@ -173,6 +174,9 @@ void emit_function_alloc(const Kir& k, IselOut& em, int64_t fn, const Cfg& g,
     int32_t pos = l.order[r];
     int64_t b = g.blocks[pos];
     int64_t next = r + 1 < l.order.size() ? g.blocks[l.order[r + 1]] : -1;
+    // A loop head's alignment padding is not run into: the block before it
+    // jumps there as though it did not follow.
+    if (r + 1 < l.order.size() && l.header[l.order[r + 1]]) next = -1;
     if (l.header[pos]) em.line(".p2align 6");
     em.put(lb(b) + ":\n");
     for (int64_t i = k.blk_first[b]; i >= 0;) {

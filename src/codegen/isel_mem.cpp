@@ -79,6 +79,12 @@ void emit_mem_ra(const Sel& s, int64_t v) {
     };
     std::string sb = take(base);
     std::string si = take(idx);
+    if (loc_of(s.a, c) == G_L_CONST) {
+      // A small constant is stored as an immediate: no register rebuilt
+      // on each pass of a loop.
+      s.em.line(m + "I " + std::to_string(k.opa[c]) + ", " + sb + ", " + si);
+      return;
+    }
     std::string sv = take(c);
     s.em.line(m + " " + sv + ", " + sb + ", " + si);
     return;

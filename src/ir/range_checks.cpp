@@ -46,7 +46,8 @@ void mul_range_check(Kir& k, int32_t block, int32_t v) {
   }
   if (const_at(k, x)) return;
   int64_t f = k.opa[fconst];
-  if (f < 2 || f > 1000000000) return;
+  // A doubling is checked by the add that computes it.
+  if (f < 3 || f > 1000000000) return;
   int32_t h = next_real(k, v);
   if (h < 0 || k.ops[h] != G_K_BIN || k.opa[h] != G_O_STAR || k.opb[h] != cb || k.opc[h] != cc)
     return;

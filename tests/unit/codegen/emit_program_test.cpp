@@ -358,6 +358,58 @@ TEST(EmitProgram, NamesAndPaths) {
   EXPECT_EQ(first_line(k, 0), kLine | 8);
 }
 
+// Checks and reloads of the stack-slot emitter: the checked sum is
+// computed once, the slot just stored is not read back, the product's
+// operands come in the order that reuses the stored register, and the
+// trap calls follow the last block so that passing checks fall through.
+TEST(EmitProgram, StackSlotChecksFallThrough) {
+  Prog p;
+  FnBuilder f(p.k);
+  int32_t b = f.block();
+  int32_t x = f.param(b, 0), y = f.param(b, 1);
+  f.op(b, G_K_CHKOVF, G_O_PLUS * 32 + 17, x, y);
+  int32_t sum = f.bin(b, G_O_PLUS, x, y);
+  f.op(b, G_K_CHKIDX, sum, y);
+  f.op(b, G_K_CHKOVF, G_O_STAR * 32 + 17, x, sum);
+  int32_t prod = f.bin(b, G_O_STAR, sum, x);
+  f.ret(b, prod);
+  f.finish(2, true, "K_f");
+  Emitter e;
+  const Lowered low = p.layouts_only();
+  EmitSource src{p.k, p.c.c(), low, p.files, p.paths, 0, nullptr};
+  emit_function(src, e, 0);
+  EXPECT_EQ(e.text,
+            "K_f:\n\t_ENTER 9\nLb0:\n\t_STL rdi, 2\n\t_STL rsi, 3\n\t_LDL rdi, 2\n"
+            "\t_ADDO rdi, rsi, Lk1\n"
+            "\t_STL rdi, 5\n\t_MOV rsi, rdi\n\t_LDL rcx, 3\n\t_BGEU rsi, rcx, Lk2\n"
+            "\t_LDL rdi, 2\n\t_LDL rsi, 5\n\t_MULO rdi, rsi, Lk3\n\t_STL rdi, 8\n"
+            "\t_LEAVE\nLk1:\n\t_CALL rt_overflow\nLk2:\n\t_CALL rt_bounds_fail\n"
+            "Lk3:\n\t_CALL rt_overflow\n");
+}
+
+// The stack-slot emitter's branches: the block written next is fallen
+// into, from a jump and from a branch whichever arm comes first.
+TEST(EmitProgram, StackSlotFallsThrough) {
+  for (int side = 0; side < 2; side++) {
+    Prog p;
+    FnBuilder f(p.k);
+    int32_t e = f.block(), a = f.block(), b = f.block(), j = f.block();
+    int32_t x = f.param(e, 0);
+    if (side == 0) f.br(e, x, a, b); else f.br(e, x, b, a);
+    f.jmp(a, j);
+    f.ret(b, x);
+    f.ret(j, f.c(j, 7));
+    f.finish(1, true, "K_f");
+    Emitter em;
+    const Lowered low = p.layouts_only();
+    EmitSource src{p.k, p.c.c(), low, p.files, p.paths, 0, nullptr};
+    emit_function(src, em, 0);
+    SCOPED_TRACE(em.text);
+    EXPECT_EQ(em.text.find("_JMP"), std::string::npos);
+    EXPECT_NE(em.text.find("_BZ rdi, Lb"), std::string::npos);
+  }
+}
+
 TEST(EmitProgram, StackSlotLines) {
   Prog p;
   FnBuilder f(p.k);

@@ -85,6 +85,8 @@ TEST(IselArith, Checked) {
       {121, 5, 7, 0, 6, "_MOV r12, rbx\n_ADDOI r12, 7, Lk1\n"},
       {122, 5, -7, 0, 5, "_SUBOI rbx, -7, Lk1\n"},
       {123, 5, 7, 0, 6, "_LI r9, 7\n_MULO3 r12, rbx, r9, Lk1\n"},
+      {123, 5, 2, 0, 6, "_ADDO3 r12, rbx, rbx, Lk1\n"},
+      {123, slot(1), 2, 0, 6, "_LDL r10, 1\n_ADDO3 r12, r10, r10, Lk1\n"},
       {121, 5, kReg, 6, slot(0), "_ADDO3 r10, rbx, r12, Lk1\n_STL r10, 0\n"},
   };
   for (const BinCase& c : cases) EXPECT_EQ(run_bin(c, true), c.want) << c.op;

@@ -121,13 +121,15 @@ TEST(IselFrame, SavesAndRestores) {
   }
 }
 
-// f(p0..p(n-1)): entry tests p[tested] op k and branches to A or B.
+// f(p0..p(n-1)): entry tests p[tested] op k (op p[vs_param] when that is
+// set) and branches to A or B.
 // A returns `a_ret` (a parameter index, or a constant when >= 100 as
 // a_ret - 1000), B returns p0 + p1 unless `b_simple`.
 struct GuardSpec {
   int params = 3;
   int64_t op = 108, k = 1;
   int tested = 0;
+  int vs_param = -1;
   int64_t a_ret = 0;
   bool b_simple = false;
   int entry_extra = 0;  // 1 a call, 2 a load, 3 a second compare, 4 a const 5000
@@ -151,7 +153,7 @@ GuardOut guard(const GuardSpec& s) {
   if (s.entry_extra == 3) f.bin(e, 127, ps[0], ps[1]);
   if (s.entry_extra == 4) f.c(e, 5000);
   int32_t tested = s.computed ? f.bin(e, 121, ps[0], ps[1]) : ps[s.tested];
-  int32_t kc = f.c(e, s.k_big ? 5000 : s.k);
+  int32_t kc = s.vs_param >= 0 ? ps[s.vs_param] : f.c(e, s.k_big ? 5000 : s.k);
   int32_t t = s.k_left ? f.bin(e, s.op, kc, tested) : f.bin(e, s.op, tested, kc);
   int32_t ea = a;
   if (s.a_via_empty) {
@@ -203,6 +205,17 @@ TEST(IselFrame, EarlyExit) {
   GuardOut emr = guard(empty);
   EXPECT_EQ(emr.text, "_BGTI rdi, 1, Lpro0\n_RET\nLpro0:\n");
   EXPECT_EQ(emr.blocks[0], emr.a);
+
+  // Two parameters compared: a register compare; either may be the
+  // result, or a constant.
+  GuardSpec two = fib;
+  two.vs_param = 1;
+  EXPECT_EQ(guard(two).text, "_BGT rdi, rsi, Lpro0\n_RET\nLpro0:\n");
+  two.tested = 2;
+  two.a_ret = 1;
+  EXPECT_EQ(guard(two).text, "_BGT rdx, rsi, Lpro0\n_MOV rdi, rsi\n_RET\nLpro0:\n");
+  two.a_ret = 1000 - 1;
+  EXPECT_EQ(guard(two).text, "_BGT rdx, rsi, Lpro0\n_LI rdi, -1\n_RET\nLpro0:\n");
 
   std::vector<GuardSpec> refused(9, fib);
   refused[0].params = 7;

@@ -129,10 +129,12 @@ TEST(IselFunction, IfWithoutElse) {
   fx.at(t, G_L_FOLDED);
   fx.at(c, G_L_NONE);
   fx.a.saved_regs = {5, 6};
+  // The else side returns p at once: the entry test goes before the
+  // frame, and past it the call arm is taken unconditionally.
   EXPECT_EQ(fx.text(),
-            "K_f:\n_ENTER 2\n_STL2 rbx, r12, 0\n_MOV rbx, rdi\n_MOV r12, rsi\nLb0:\n"
-            "_BLT rbx, r12, Lb1\nLb2:\n_MOV rdi, rbx\n_LDL2 rbx, r12, 0\n_LEAVE\nLb1:\n"
-            "_CALL K_f9\n_JMP Lb2\n");
+            "K_f:\n_BLT rdi, rsi, Lpro0\n_RET\nLpro0:\n_ENTER 2\n_STL2 rbx, r12, 0\n"
+            "_MOV rbx, rdi\n_MOV r12, rsi\nLb0:\n_JMP Lb1\nLb2:\n_MOV rdi, rbx\n"
+            "_LDL2 rbx, r12, 0\n_LEAVE\nLb1:\n_CALL K_f9\n_JMP Lb2\n");
 }
 
 TEST(IselFunction, CountingLoop) {
@@ -158,7 +160,7 @@ TEST(IselFunction, CountingLoop) {
   fx.a.saved_regs = {5, 6, 7};
   EXPECT_EQ(fx.text(),
             "K_f:\n_ENTER 3\n_STL2 rbx, r12, 0\n_STL r13, 2\n_MOV rbx, rdi\nLb0:\n"
-            "_LI r12, 0\n_LI r13, 0\nLb1:\n_BGE r12, rbx, Lb3\n.p2align 6\nLb2:\n"
+            "_LI r12, 0\n_LI r13, 0\nLb1:\n_BLT r12, rbx, Lb2\n_JMP Lb3\n.p2align 6\nLb2:\n"
             "_ADD3 r13, r13, r12\n_ADDI3 r12, r12, 1\n_BLT r12, rbx, Lb2\nLb3:\n"
             "_MOV rdi, r13\n_LDL2 rbx, r12, 0\n_LDL r13, 2\n_LEAVE\n");
 }
@@ -183,7 +185,7 @@ TEST(IselFunction, LoopWhoseHeaderLoads) {
   fx.at(l, 2);
   fx.at(c, G_L_FOLDED);
   EXPECT_EQ(fx.text(),
-            "K_f:\n_ENTER 0\nLb0:\n_LI rsi, 0\n.p2align 6\nLb1:\n_LD rdx, rdi, 0\n"
+            "K_f:\n_ENTER 0\nLb0:\n_LI rsi, 0\n_JMP Lb1\n.p2align 6\nLb1:\n_LD rdx, rdi, 0\n"
             "_BGE rsi, rdx, Lb3\nLb2:\n_ADDI3 rsi, rsi, 1\n_JMP Lb1\nLb3:\n_MOV rdi, rsi\n"
             "_LEAVE\n");
 }

@@ -103,6 +103,8 @@ TEST(IselMem, LargeConstantIndex) {
     int op;
     int64_t scale, index_loc;
     const char* want;
+    bool const_value = false;  // the stored value is the constant `value`
+    int64_t value = -7;
   };
   const Case cases[] = {
       {G_K_LOAD, 8, 3, "_LDX r12, rbx, rcx\n"},
@@ -111,14 +113,17 @@ TEST(IselMem, LargeConstantIndex) {
       {G_K_STORE, 8, 3, "_STX r13, rbx, rcx\n"},
       {G_K_STORE1, 1, 3, "_STBX r13, rbx, rcx\n"},
       {G_K_STORE, 8, slot(1), "_LDL r9, 1\n_STX r13, rbx, r9\n"},
+      {G_K_STORE, 8, 3, "_STXI -7, rbx, rcx\n", true},
+      {G_K_STORE1, 1, slot(1), "_LDL r9, 1\n_STBXI 1, rbx, r9\n", true, 1},
   };
   for (const Case& c : cases) {
     IselFx fx;
     int32_t p = fx.f.param(fx.b0, 0), x = fx.f.param(fx.b0, 1), i = fx.f.c(fx.b0, 100000);
     int32_t e = fx.f.op(fx.b0, G_K_ELEMADDR, p, i, c.scale);
+    if (c.const_value) x = fx.f.c(fx.b0, c.value);
     int32_t v = fx.f.op(fx.b0, c.op, e, 0, c.op == G_K_LOAD ? c.scale : x);
     fx.at(p, 5);
-    fx.at(x, 7);
+    fx.at(x, c.const_value ? G_L_CONST : 7);
     fx.at(i, c.index_loc);
     fx.at(e, G_L_FOLDED);
     if (c.op == G_K_LOAD) fx.at(v, 6);

@@ -189,6 +189,7 @@ TEST(RangeChecks, ProductChecksBecomeOneRangeTest) {
 TEST(RangeChecks, OtherChecksStay) {
   MulFn rows[] = {
       {1},
+      {2},  // a doubling: the add that computes it checks it
       {1000000001},
       {-10},
       {10, 0, 0, G_O_STAR * 32 + 9},   // 4-byte signed

@@ -569,6 +569,15 @@ std::vector<Case> make_cases() {
   mem_case("_LDBX", "_LDBX rdx, rsi, rcx", {{RCX, 9}}, [rd](State& s) { s.r[RDX] = rd(s, 9, 1); });
   mem_case("_STX", "_STX rdx, rsi, rcx", {{RCX, 1}, {RDX, 77}}, [](State& s) { s.mem[1] = 77; });
   mem_case("_STBX", "_STBX rdx, rsi, rcx", {{RCX, 17}, {RDX, 0x1FF}}, [wr](State& s) { wr(s, 17, 1, 0xFF); });
+  // Constant stores: zero, the limits of the small range, a byte's low bits.
+  for (i64 k : {i64(0), i64(1), i64(4095), i64(-4095)}) {
+    const u64 u = static_cast<u64>(k);
+    mem_case("_STXI", "_STXI " + std::to_string(k) + ", rsi, rcx", {{RCX, 3}},
+             [u](State& s) { s.mem[3] = u; });
+    mem_case("_STBXI", "_STBXI " + std::to_string(k) + ", rsi, rcx", {{RCX, 9}},
+             [wr, u](State& s) { wr(s, 9, 1, u & 0xFF); });
+  }
+  mem_case("_STBXI 256", "_STBXI 256, rsi, rcx", {{RCX, 9}}, [wr](State& s) { wr(s, 9, 1, 0); });
   mem_case("_LDP", "_LDP rdi, rdx, rsi, 8", {}, [](State& s) { s.r[RDI] = s.mem[1]; s.r[RDX] = s.mem[2]; });
   mem_case("_LDP base", "_MOV rcx, rsi\n\t_LDP rcx, rdx, rcx, 16", {},
            [](State& s) { s.r[RCX] = s.mem[2]; s.r[RDX] = s.mem[3]; });

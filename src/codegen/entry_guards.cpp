@@ -1,0 +1,166 @@
+// Early exits of optimised functions. A function whose entry block only
+// compares a parameter with a small constant or another parameter, and
+// returns a parameter or a small constant on one side, tests that first and
+// returns without a frame ("Lpro" + fn follows the test). A direct call of
+// such a function within the same section makes the test itself after the
+// argument moves and calls the prologue label, so that the calls that would
+// return at once are never made (the monitor's functions excepted).
+#include <algorithm>
+#include <string>
+
+#include "codegen/isel.h"
+#include "codegen/regalloc.h"
+
+namespace kvc {
+
+namespace {
+
+bool small_const(const Kir& k, int64_t i) {
+  return k.ops[i] == G_K_CONST && imm_small(k.opa[i]);
+}
+
+bool plain_block(const Kir& k, int64_t b) {
+  for (int64_t i = k.blk_first[b]; i >= 0; i = k.next[i])
+    if (k.ops[i] != G_K_CONST && k.ops[i] != G_K_NOP) return false;
+  return true;
+}
+
+std::string pro_label(int64_t fn) { return "Lpro" + std::to_string(fn); }
+
+// The compare-and-branch line that goes to `label` when the guard's
+// condition `cc` holds.
+std::string guard_branch(const EntryGuard& g, int64_t cc, const std::string& label) {
+  std::string head = "_B" + std::string(cc_name(cc));
+  if (g.y < 0)
+    return head + "I " + rname(g.x) + ", " + std::to_string(g.k) + ", " + label;
+  return head + " " + rname(g.x) + ", " + rname(g.y) + ", " + label;
+}
+
+// The line that puts the early result into rdi, or "" when it is there.
+std::string result_line(const EntryGuard& g) {
+  if (g.ret < 0) return "_LI rdi, " + std::to_string(g.ret_k);
+  return g.ret == 0 ? "" : "_MOV rdi, " + rname(g.ret);
+}
+
+int32_t count_params(const Kir& k, int64_t fn) {
+  int32_t list = k.fn_blocks[static_cast<int32_t>(fn)];
+  int32_t m = list_len(k, list), n = 0;
+  for (int32_t j = 0; j < m; j++)
+    for (int64_t i = k.blk_first[k.pool[list + 1 + j]]; i >= 0; i = k.next[i])
+      if (k.ops[i] == G_K_PARAM) n++;
+  return n;
+}
+
+}  // namespace
+
+bool find_entry_guard(const Kir& k, int64_t fn, int64_t entry, int64_t params, EntryGuard& g,
+                      int64_t& exit, int64_t& cont) {
+  if (params > 6) return false;
+  int64_t t = -1;
+  for (int64_t i = k.blk_first[entry]; i >= 0; i = k.next[i]) {
+    int op = k.ops[i];
+    if (op == G_K_PARAM || op == G_K_NOP || small_const(k, i)) continue;
+    if (op == G_K_BIN && is_cmp_op(k.opa[i]) && t < 0) {
+      t = i;
+      continue;
+    }
+    return false;
+  }
+  if (t < 0 || k.term_kind[entry] != G_TM_BR || k.term_a[entry] != t) return false;
+  int64_t x = k.opb[t], y = k.opc[t];
+  if (k.ops[x] != G_K_PARAM) return false;
+  if (k.ops[y] != G_K_PARAM && !small_const(k, y)) return false;
+  int64_t first = k.fn_first[fn];
+  int64_t side = -1;
+  exit = -1;
+  for (int s = 0; s < 2 && exit < 0; s++) {
+    int64_t o = jump_target(k, s == 0 ? k.term_b[entry] : k.term_c[entry]);
+    if (o == entry || k.term_kind[o] != G_TM_RET || !plain_block(k, o)) continue;
+    int64_t v = k.term_a[o];
+    if (v < first || !(k.ops[v] == G_K_PARAM || small_const(k, v))) continue;
+    exit = o;
+    side = s;
+  }
+  if (exit < 0) return false;
+  g.fn = static_cast<int32_t>(fn);
+  g.params = static_cast<int32_t>(params);
+  g.cc = side == 1 ? k.opa[t] : cc_negate(k.opa[t]);
+  g.x = static_cast<int32_t>(arg_reg(k.opa[x]));
+  g.y = k.ops[y] == G_K_PARAM ? static_cast<int32_t>(arg_reg(k.opa[y])) : -1;
+  g.k = k.ops[y] == G_K_PARAM ? 0 : k.opa[y];
+  int64_t v = k.term_a[exit];
+  g.ret = k.ops[v] == G_K_PARAM ? static_cast<int32_t>(arg_reg(k.opa[v])) : -1;
+  g.ret_k = k.ops[v] == G_K_PARAM ? 0 : k.opa[v];
+  cont = jump_target(k, side == 0 ? k.term_c[entry] : k.term_b[entry]);
+  return true;
+}
+
+std::vector<int64_t> early_exit(const Kir& k, IselOut& em, const Cfg& g, int64_t fn,
+                                int64_t params) {
+  EntryGuard eg;
+  int64_t exit = -1, cont = -1;
+  if (!find_entry_guard(k, fn, g.blocks[0], params, eg, exit, cont)) return {};
+  std::string pro = pro_label(fn);
+  em.line(guard_branch(eg, eg.cc, pro));
+  std::string r = result_line(eg);
+  if (!r.empty()) em.line(r);
+  em.line("_RET");
+  em.put(pro + ":\n");
+  return {exit, cont};
+}
+
+void collect_entry_guards(const Kir& k, Emitter& e, int64_t opt_level) {
+  e.guard_labels.clear();
+  e.guards.clear();
+  if (opt_level <= 0) return;
+  std::vector<std::pair<std::string, EntryGuard>> found;
+  for (int32_t i = 0; i < kir_fns(k); i++) {
+    // The monitor's functions are left alone: its validator wants each of
+    // their checking calls made on every path.
+    if (static_cast<size_t>(i) >= e.live.size() || e.live[static_cast<size_t>(i)] == 0 ||
+        k.fn_unopt[i] != 0 || k.fn_monitor[i] != 0)
+      continue;
+    int32_t list = k.fn_blocks[i];
+    if (list_len(k, list) <= 0) continue;
+    EntryGuard g;
+    int64_t exit = -1, cont = -1;
+    if (!find_entry_guard(k, i, k.pool[list + 1], count_params(k, i), g, exit, cont)) continue;
+    g.monitor = k.fn_monitor[i] != 0;
+    found.emplace_back(k.fn_name[i], g);
+  }
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& f : found) {
+    e.guard_labels.push_back(std::move(f.first));
+    e.guards.push_back(f.second);
+  }
+}
+
+bool emit_guarded_call(const Sel& s, const std::string& label, int32_t nargs) {
+  const Emitter& e = s.em.e;
+  auto it = std::lower_bound(e.guard_labels.begin(), e.guard_labels.end(), label);
+  if (it == e.guard_labels.end() || *it != label) return false;
+  const EntryGuard& g = e.guards[static_cast<size_t>(it - e.guard_labels.begin())];
+  if (g.params != nargs || g.monitor || e.in_monitor) return false;
+  std::string pro = pro_label(g.fn);
+  std::string r = result_line(g);
+  if (r.empty()) {
+    // The early result is the first argument, already in rdi.
+    std::string done = "Lk" + std::to_string(s.em.new_label());
+    s.em.line(guard_branch(g, cc_negate(g.cc), done));
+    s.em.line("_CALL " + pro);
+    s.em.put(done + ":\n");
+    return true;
+  }
+  std::string call = "Lk" + std::to_string(s.em.new_label());
+  std::string done = "Lk" + std::to_string(s.em.new_label());
+  s.em.line(guard_branch(g, g.cc, call));
+  s.em.line(r);
+  s.em.line("_JMP " + done);
+  s.em.put(call + ":\n");
+  s.em.line("_CALL " + pro);
+  s.em.put(done + ":\n");
+  return true;
+}
+
+}  // namespace kvc
