@@ -296,7 +296,6 @@ struct Checker {
   // snapshot_since takes each changed local once: a generation per local.
   int64_t flow_gen = 0;
   std::vector<int64_t> local_gen;
-  int64_t expected_type = -1;
   bool nested_fns = false;    // the program has nested functions
   bool proofs_usable = false; // lowering may drop checks the verifier proved
   std::vector<int64_t> visited_structs;
@@ -304,7 +303,6 @@ struct Checker {
   // ---- calls: dispatch, arguments, inference, builtins -------------------------------
   bool sh_arg_borrow = false;      // a reference into a Shared may be made for the call
   int64_t tmp_arg = 0;             // the borrowed temporary given as an argument
-  int64_t tmp_expected = -1;       // the type its temporary is checked against
   bool arg_mode = false;           // acceptance in argument mode
   bool tasks_value_ok = false;     // a task block's value may be passed here
   std::vector<int64_t> sh_arg_nodes, sh_arg_modes;  // Shared arguments and their modes
@@ -998,7 +996,10 @@ void loop_moves(Checker& ck, const FlowSnapshot& s);
 
 // ---- expressions ---------------------------------------------------------------------------
 
-int64_t check_expr(Checker& ck, int64_t e);
+// An expression's type. `expected` is the type the context expects of it
+// (-1 none): literals, operators, calls and matches take it as a hint;
+// check_expr_t also requires the type to be accepted there.
+int64_t check_expr(Checker& ck, int64_t e, int64_t expected = -1);
 int64_t check_expr_t(Checker& ck, int64_t e, int64_t expected);
 void check_cond(Checker& ck, int64_t e);
 // Whether evaluating an expression reads nothing but literals, names and
@@ -1169,7 +1170,7 @@ void check_for(Checker& ck, int64_t s);
 void check_for_of(Checker& ck, int64_t s);
 // Patterns and match; the special arms and the report of a match that is
 // not exhaustive.
-int64_t check_match(Checker& ck, int64_t m, bool expr);
+int64_t check_match(Checker& ck, int64_t m, bool expr, int64_t expected);
 void join_ends(Checker& ck, int64_t m, const FlowSnapshot& before, const std::vector<FlowSnapshot>& ends);
 void check_pattern(Checker& ck, int64_t p, int64_t ty);
 bool pat_binds(Checker& ck, int64_t p);

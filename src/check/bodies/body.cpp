@@ -253,7 +253,7 @@ void check_stmt_k(Checker& ck, int64_t s, int64_t k) {
     case G_S_FOROF: check_for_of(ck, s); return;
     case G_S_BREAK: check_jump(ck, s, true); return;
     case G_S_CONTINUE: check_jump(ck, s, false); return;
-    case G_S_MATCH: check_match(ck, s, false); return;
+    case G_S_MATCH: check_match(ck, s, false, -1); return;
     case G_S_FAIL: check_fail(ck, s); return;
     case G_S_SPECS: {
       spec_stmt_checks(ck, s);

@@ -21,7 +21,6 @@ int64_t check_len(Checker& ck, int64_t call, int64_t name) {
   if (!builtin_arity(ck, call, 1, name)) return G_TY_VOID;
   const SyntaxTree& t = ck.tree();
   const int64_t arg = arg_at(ck, call, 0);
-  ck.expected_type = -1;
   const int64_t d = deref_all(ck, check_expr(ck, arg));
   const int64_t k = tk(ck.types, d);
   if (k == G_TK_STRING || k == G_TK_ARRAY) return G_TY_I64;
@@ -101,8 +100,7 @@ int64_t check_hash_equal(Checker& ck, int64_t call, int64_t name, bool equal) {
       const int64_t d = deref_all(ck, check_expr_t(ck, arg, prev));
       ty = ty_same(ck, d, prev) ? d : prev;
     } else {
-      ck.expected_type = i == 1 && prev > 0 ? prev : -1;
-      ty = deref_all(ck, check_expr(ck, arg));
+      ty = deref_all(ck, check_expr(ck, arg, i == 1 && prev > 0 ? prev : -1));
     }
     if (carries_ref(ck, ty) || holds_rref(ck, ty))
       err(ck, call, "E0355", "hash and equal work on values, not on references they hold");
@@ -127,7 +125,6 @@ bool builtin_arity(Checker& ck, int64_t call, int64_t n, int64_t name) {
   // Softened: every argument is still checked, but the call has no sound
   // meaning.
   for (int64_t i = 0; i < count; i++) {
-    ck.expected_type = -1;
     check_expr(ck, syn::nat(ck.tree(), args, i));
   }
   ck.body().carried.clear();
