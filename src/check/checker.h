@@ -563,11 +563,11 @@ class NestedBody {
 
 // ---- context and accessors ----------------------------------------------------------
 
-const std::string& nm(const Checker& ck, int64_t name);
-int64_t intern_name(Checker& ck, const std::string& text);
+const std::string& nm(const Checker& ck, IdArg<NameId> name);
+NameId intern_name(Checker& ck, const std::string& text);
 // 0 for a name id beyond the table (a name interned after collection).
-int64_t sym(const Checker& ck, int64_t name);
-int64_t sym_decl(const Checker& ck, int64_t name);
+int64_t sym(const Checker& ck, IdArg<NameId> name);
+int64_t sym_decl(const Checker& ck, IdArg<NameId> name);
 // The shown names of the declared names of these kinds, without
 // module-qualified or method names, in name-id order.
 std::vector<std::string> declared_names(const Checker& ck, const std::vector<int64_t>& kinds);
@@ -580,14 +580,14 @@ int32_t& decl_type(Checker& ck, int64_t n);
 
 void err(Checker& ck, int64_t node, const std::string& code, const std::string& message);
 void err_name(Checker& ck, int64_t node, const std::string& code, const std::string& message,
-              int64_t name);
+              IdArg<NameId> name);
 void warn(Checker& ck, int64_t node, const std::string& code, const std::string& message);
 [[noreturn]] void fatal_node(const Checker& ck, int64_t node, const std::string& code,
                              const std::string& message, const std::string& help = "");
-std::string shown_name(const Checker& ck, int64_t name);
+std::string shown_name(const Checker& ck, IdArg<NameId> name);
 // E0201 with the closest declared name and the std import that would
 // declare it; never softened. Mode 1 types, 2 functions, 3 identifiers.
-[[noreturn]] void unknown_name(Checker& ck, int64_t node, const std::string& head, int64_t name,
+[[noreturn]] void unknown_name(Checker& ck, int64_t node, const std::string& head, IdArg<NameId> name,
                                int mode);
 int64_t borrow_shape(const Checker& ck, int64_t node);
 // A value a variable receives leaves its place (gd_take); a droppable
@@ -601,12 +601,12 @@ void owner_check(Checker& ck, int64_t node, int64_t type);
 // ---- collection and declaration checks ---------------------------------------------
 
 void collect(Checker& ck, std::span<const int64_t> roots);
-void define(Checker& ck, int64_t name, int64_t kind, int64_t decl);
-[[noreturn]] void dup_definition(Checker& ck, int64_t decl, int64_t name);
+void define(Checker& ck, IdArg<NameId> name, int64_t kind, int64_t decl);
+[[noreturn]] void dup_definition(Checker& ck, int64_t decl, IdArg<NameId> name);
 void dup_conforms(Checker& ck);
 int64_t variant_struct(const Checker& ck, int64_t en, int64_t i);
 bool enum_has_payloads(const Checker& ck, int64_t en);
-int64_t name_index(const Checker& ck, int64_t list, int64_t name);
+int64_t name_index(const Checker& ck, int64_t list, IdArg<NameId> name);
 void dup_field_check(Checker& ck, int64_t st);
 void alias_cycle(Checker& ck, int64_t alias, int64_t t, const std::vector<int64_t>& visited);
 void method_checks(Checker& ck);
@@ -723,7 +723,7 @@ void layout_check(Checker& ck, int64_t st);
 void ffi_check(Checker& ck, int64_t d);
 void ffi_type_check(Checker& ck, int64_t node, int64_t t, bool result);
 bool is_kpl_fn(const Checker& ck, int64_t fn);
-bool is_kpl_var(const Checker& ck, int64_t name);
+bool is_kpl_var(const Checker& ck, IdArg<NameId> name);
 
 // ---- dependent bounds of parameters and results ---------------------------------------
 
@@ -767,12 +767,12 @@ void member_check(Checker& ck, int64_t name, const std::string& what, int64_t us
 int64_t field_check(Checker& ck, int64_t decl, int64_t i, int64_t use);
 int64_t field_is_let(const Checker& ck, int64_t decl, int64_t i);
 int64_t default_is_zero(const Checker& ck, int64_t e);
-int64_t field_index(const Checker& ck, int64_t decl, int64_t name);
+int64_t field_index(const Checker& ck, int64_t decl, IdArg<NameId> name);
 
 // ---- Drop and interface conformance ----------------------------------------------------
 
 int64_t requires_of(const Checker& ck, int64_t fn);
-int64_t method_of(const Checker& ck, int64_t st_name, int64_t method);
+int64_t method_of(const Checker& ck, IdArg<NameId> st_name, IdArg<NameId> method);
 int64_t ct_params(Checker& ck, int64_t decl);
 bool iface_ty_match(Checker& ck, int64_t x, int64_t y, int64_t params, int64_t args);
 void check_conformances(Checker& ck);
@@ -804,8 +804,8 @@ struct ScopeMark {
   int64_t locals;
   int64_t uid;
 };
-int64_t add_local(Checker& ck, int64_t name, int64_t type);
-int64_t find_local(const Checker& ck, int64_t name);
+int64_t add_local(Checker& ck, IdArg<NameId> name, int64_t type);
+int64_t find_local(const Checker& ck, IdArg<NameId> name);
 void set_flag_last(Checker& ck, int64_t bits);
 ScopeMark scope_open(const Checker& ck);
 void scope_close(Checker& ck, const ScopeMark& m);
@@ -824,7 +824,7 @@ bool never_call(const Checker& ck, int64_t e);
 void check_stmt(Checker& ck, int64_t s);
 void check_block(Checker& ck, int64_t b);
 void set_flags(Checker& ck, int64_t index, int64_t flags);
-bool global_here(const Checker& ck, int64_t name, int64_t node);
+bool global_here(const Checker& ck, IdArg<NameId> name, int64_t node);
 int64_t fields_end(const Checker& ck, int64_t i);
 int64_t part_moved(const Checker& ck, int64_t i);
 bool infallible_task(Checker& ck, int64_t t);
@@ -916,7 +916,7 @@ int64_t fo_reflect(Checker& ck, int64_t node);
 // value or called, it is refused (true then).
 bool fo_name_use(Checker& ck, int64_t node, int64_t name);
 int64_t fo_field(Checker& ck, int64_t node, int64_t p, int64_t a);
-int64_t named_type(Checker& ck, int64_t name);
+int64_t named_type(Checker& ck, IdArg<NameId> name);
 int64_t check_variant_of(Checker& ck, int64_t node);
 int64_t check_build(Checker& ck, int64_t node);
 

@@ -99,7 +99,7 @@ int64_t fo_field(Checker& ck, int64_t node, int64_t p, int64_t a) {
   return ck.fw_variants[i] != 0 ? types_add(ck.types, G_TK_OPT, m, 0) : m;
 }
 
-int64_t named_type(Checker& ck, int64_t name) {
+int64_t named_type(Checker& ck, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   int64_t found = 0;
   if (ck.body().cur_fn != 0) {

@@ -73,7 +73,7 @@ int64_t default_is_zero(const Checker& ck, int64_t e) {
   return 0;
 }
 
-int64_t field_index(const Checker& ck, int64_t decl, int64_t name) {
+int64_t field_index(const Checker& ck, int64_t decl, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   const int64_t members = StructDecl{t, decl}.members();
   for (int64_t i = 0; members != 0 && i < syn::nlen(t, members); i++)
