@@ -611,7 +611,7 @@ void dup_field_check(Checker& ck, int64_t st);
 void alias_cycle(Checker& ck, int64_t alias, int64_t t, const std::vector<int64_t>& visited);
 void method_checks(Checker& ck);
 bool receiver_args_ok(const Checker& ck, int64_t named, const std::vector<int64_t>& tparams);
-int64_t tparam_around(const Checker& ck, int64_t node, int64_t name);
+int64_t tparam_around(const Checker& ck, int64_t node, IdArg<NameId> name);
 
 // ---- refinement bounds and type syntax -------------------------------------------------
 
@@ -740,7 +740,7 @@ int64_t copy_expr(Checker& ck, int64_t e);
 int64_t copy_term(Checker& ck, int64_t t);
 // A new node of the kind at the position of `at`, with slots a, b and c.
 int64_t made(Checker& ck, int64_t kind, int64_t at, int64_t a, int64_t b, int64_t c = 0);
-int64_t mut_value_param(const Checker& ck, int64_t fn, int64_t name);
+int64_t mut_value_param(const Checker& ck, int64_t fn, IdArg<NameId> name);
 
 // ---- specifications and their runtime-check forms ----------------------------------------
 
@@ -756,13 +756,13 @@ int64_t fn_variant(const Checker& ck, int64_t fn);
 void spec_hint(Checker& ck, int64_t fn, int64_t clause);
 // ==, !=, <, <=, > or >=: a comparison as specification clauses read it.
 bool spec_comparison(int64_t op);
-bool param_named(const Checker& ck, int64_t fn, int64_t name);
+bool param_named(const Checker& ck, int64_t fn, IdArg<NameId> name);
 
 // ---- member visibility and field lookup ---------------------------------------------------
 
 int64_t file_package(Checker& ck, int64_t file);
 int64_t decl_exported(Checker& ck, int64_t node);
-void member_check(Checker& ck, int64_t name, const std::string& what, int64_t use, int64_t exported,
+void member_check(Checker& ck, IdArg<NameId> name, const std::string& what, int64_t use, int64_t exported,
                   int64_t fix, int64_t owner);
 int64_t field_check(Checker& ck, int64_t decl, int64_t i, int64_t use);
 int64_t field_is_let(const Checker& ck, int64_t decl, int64_t i);
@@ -901,7 +901,7 @@ int64_t gd_targ(Checker& ck, int64_t params, int64_t args, int64_t i);
 // For-of members: the innermost loop binding a name (-1 none), the facts
 // of a member (-1 when the node is no such read), x.[f], T::[v], and a
 // struct built field by field.
-int64_t fo_of_name(const Checker& ck, int64_t name);
+int64_t fo_of_name(const Checker& ck, IdArg<NameId> name);
 // Opens the walk of a for-of loop or of a struct built field by field, at
 // `node`, over `walked` (variants 1 for an enum's variants, 0 for fields):
 // declares the member's type parameter, named by the loop variable with
@@ -914,7 +914,7 @@ int64_t fo_reflect(Checker& ck, int64_t node);
 // A name that an open for-of loop binds and no local hides stands for the
 // loop's member, also where a function of that name exists: used as a
 // value or called, it is refused (true then).
-bool fo_name_use(Checker& ck, int64_t node, int64_t name);
+bool fo_name_use(Checker& ck, int64_t node, IdArg<NameId> name);
 int64_t fo_field(Checker& ck, int64_t node, int64_t p, int64_t a);
 int64_t named_type(Checker& ck, IdArg<NameId> name);
 int64_t check_variant_of(Checker& ck, int64_t node);
@@ -1012,7 +1012,7 @@ bool imm_of(const Checker& ck, int64_t n);
 int64_t simple_local(const Checker& ck, int64_t n);
 inline int64_t global_root(int64_t name) { return -1 - name; }
 bool in_pure(const Checker& ck);
-void pure_check_global(Checker& ck, int64_t node, int64_t name);
+void pure_check_global(Checker& ck, int64_t node, IdArg<NameId> name);
 void mismatch(Checker& ck, int64_t node, int64_t e, int64_t f);
 void anchor_mismatch(Checker& ck, int64_t node, int64_t e, int64_t f);
 bool void_call(Checker& ck, int64_t node, int64_t t);
@@ -1028,10 +1028,10 @@ int64_t int_to_float(Checker& ck, int64_t node, int64_t t);
 // ---- calls: dispatch, arguments, inference, builtins --------------------------------------
 
 int64_t check_call(Checker& ck, int64_t call);
-int64_t check_user_call(Checker& ck, int64_t call, int64_t name);
-int64_t check_user_call0(Checker& ck, int64_t call, int64_t name);
+int64_t check_user_call(Checker& ck, int64_t call, IdArg<NameId> name);
+int64_t check_user_call0(Checker& ck, int64_t call, IdArg<NameId> name);
 int64_t check_builtin(Checker& ck, int64_t call, int64_t name);
-void argc_check(Checker& ck, int64_t call, int64_t n, int64_t name);
+void argc_check(Checker& ck, int64_t call, int64_t n, IdArg<NameId> name);
 void check_intrinsic(Checker& ck, int64_t call, const std::string& name);
 // The type std::type_name's argument names (0 after E0400), and the check
 // that std::compile_error's message is known when the program is built.
@@ -1041,7 +1041,7 @@ void names_fix(Checker& ck, int64_t call, int64_t name);
 std::string new_form(const std::string& old);
 int64_t sealed_of(Checker& ck, int64_t t);
 // Sealed(v) and the Sealed:: operations (callee names "__sealed_...").
-int64_t check_sealed_call(Checker& ck, int64_t call, int64_t name, const std::string& text);
+int64_t check_sealed_call(Checker& ck, int64_t call, IdArg<NameId> name, const std::string& text);
 // Arguments.
 void check_arg(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx);
 bool same_ranges(Checker& ck, int64_t s, int64_t t);
@@ -1059,7 +1059,7 @@ std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::ve
                                    int64_t call, int64_t flag);
 void growable_param_arg(Checker& ck, int64_t p, int64_t mut, int64_t arg, int64_t param, int64_t call);
 void growable_check(Checker& ck, int64_t p, int64_t mut, int64_t arg);
-void cstr_arg(Checker& ck, int64_t arg, int64_t name);
+void cstr_arg(Checker& ck, int64_t arg, IdArg<NameId> name);
 void check_args_read(Checker& ck, int64_t call, const std::string& name);
 // Inference.
 struct BindingStore {
@@ -1111,7 +1111,7 @@ int64_t recv_type(Checker& ck, int64_t e);
 bool method_call(Checker& ck, int64_t call);
 bool array_method(Checker& ck, int64_t call, int64_t t);
 bool array_pop_try(Checker& ck, int64_t e);
-bool address_method(Checker& ck, int64_t call, int64_t callee, int64_t recv, int64_t name);
+bool address_method(Checker& ck, int64_t call, int64_t callee, int64_t recv, IdArg<NameId> name);
 // The value operands of an atomic Address operation (0 to 2); -1 for a
 // name that is none.
 int64_t addr_atomic_nv(std::string_view op);
@@ -1119,12 +1119,12 @@ int64_t address_arg(Checker& ck, int64_t call, int64_t arg, const std::string& w
 void refuse_call(Checker& ck, int64_t call);
 // The argument count of a builtin; false (all arguments checked, the call
 // refused) when it differs and the error was softened.
-bool builtin_arity(Checker& ck, int64_t call, int64_t n, int64_t name);
+bool builtin_arity(Checker& ck, int64_t call, int64_t n, IdArg<NameId> name);
 // len, std::type_name, std::to_static, std::compile_error, hash, equal.
-int64_t check_value_builtin(Checker& ck, int64_t call, int64_t name, const std::string& text);
+int64_t check_value_builtin(Checker& ck, int64_t call, IdArg<NameId> name, const std::string& text);
 // The string words, the float and bit intrinsics, push, __vidx, __view,
 // __str_add, clear and pop.
-int64_t check_array_builtin(Checker& ck, int64_t call, int64_t name, const std::string& text);
+int64_t check_array_builtin(Checker& ck, int64_t call, IdArg<NameId> name, const std::string& text);
 // ---- Checker IX: select, cancellation, region functions, locks and exports ----
 
 void check_select(Checker& ck, int64_t sel);
@@ -1210,7 +1210,7 @@ int64_t check_try(Checker& ck, int64_t node, int64_t expected);
 int64_t check_await(Checker& ck, int64_t n);
 bool is_pop_call(const Checker& ck, int64_t n);
 int64_t known_call_fails(const Checker& ck, int64_t x);
-void propagate_failure(Checker& ck, int64_t node, int64_t name);
+void propagate_failure(Checker& ck, int64_t node, IdArg<NameId> name);
 void check_iflet(Checker& ck, int64_t s);
 // Regions, new and fixed-length arrays.
 void check_reserve(Checker& ck, int64_t s);
@@ -1378,10 +1378,10 @@ int64_t check_ref(Checker& ck, int64_t node);
 
 // Unknown fields and methods, shared references, old builtin names.
 int64_t method_struct(const Checker& ck, int64_t fn);
-void no_such_method(Checker& ck, int64_t call, int64_t decl, int64_t type, int64_t name);
-void unknown_field(Checker& ck, int64_t node, int64_t type, int64_t decl, int64_t name);
-void no_fields(Checker& ck, int64_t node, int64_t type, int64_t name);
-void shared_ref_err(Checker& ck, int64_t node, const std::string& start, int64_t name);
+void no_such_method(Checker& ck, int64_t call, int64_t decl, int64_t type, IdArg<NameId> name);
+void unknown_field(Checker& ck, int64_t node, int64_t type, int64_t decl, IdArg<NameId> name);
+void no_fields(Checker& ck, int64_t node, int64_t type, IdArg<NameId> name);
+void shared_ref_err(Checker& ck, int64_t node, const std::string& start, IdArg<NameId> name);
 std::string new_form(const std::string& old);
 void names_fix(Checker& ck, int64_t call, int64_t name);
 
@@ -1423,7 +1423,7 @@ void cl_value_use(Checker& ck, int64_t l, int64_t node);
 void cl_escapes(Checker& ck, int64_t k, int64_t node);
 void note_closure_call(Checker& ck, int64_t call);
 void lend_arg(Checker& ck, int64_t arg, int64_t param, int64_t callee, int64_t call, int64_t first);
-void e0435(Checker& ck, int64_t k, int64_t node, int64_t name);
+void e0435(Checker& ck, int64_t k, int64_t node, IdArg<NameId> name);
 bool lent(const Checker& ck, int64_t k);
 bool cl_leaves(const Checker& ck, int64_t k);
 bool in_leaving(const Checker& ck, int64_t slot, int64_t p);
@@ -1440,7 +1440,7 @@ std::string fn_value_problem(Checker& ck, int64_t d);
 int64_t fn_value(Checker& ck, int64_t node, int64_t d);
 int64_t fn_value_type(Checker& ck, int64_t d);
 std::vector<int64_t> value_targets(Checker& ck, int64_t t);
-bool any_fn_field(Checker& ck, int64_t name);
+bool any_fn_field(Checker& ck, IdArg<NameId> name);
 bool field_call(Checker& ck, int64_t call);
 int64_t check_icall(Checker& ck, int64_t call);
 void fn_param_use(Checker& ck, int64_t l, int64_t node);

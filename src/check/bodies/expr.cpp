@@ -1197,7 +1197,7 @@ int64_t simple_local(const Checker& ck, int64_t n) {
 
 bool in_pure(const Checker& ck) { return ck.body().cur_fn > 0 && FnDecl{ck.tree(), ck.body().cur_fn}.is_pure() == 1; }
 
-void pure_check_global(Checker& ck, int64_t node, int64_t name) {
+void pure_check_global(Checker& ck, int64_t node, IdArg<NameId> name) {
   if (in_pure(ck) && VarDecl{ck.tree(), sym_decl(ck, name)}.is_let() != 1)
     err_name(ck, node, "E0902", "a pure function cannot use a mutable global:", name);
 }

@@ -112,7 +112,7 @@ int64_t known_call_fails(const Checker& ck, int64_t x) {
   return FnDecl{t, sym_decl(ck, name)}.fails();
 }
 
-void propagate_failure(Checker& ck, int64_t node, int64_t n) {
+void propagate_failure(Checker& ck, int64_t node, IdArg<NameId> n) {
   const SyntaxTree& t = ck.tree();
   if (ck.body().cur_fn != 0) {
     const int64_t declared = FnDecl{t, ck.body().cur_fn}.fails();

@@ -34,7 +34,7 @@ int64_t addr_atomic_nv(std::string_view op) {
   return -1;
 }
 
-bool address_method(Checker& ck, int64_t call, int64_t callee, int64_t recv, int64_t name) {
+bool address_method(Checker& ck, int64_t call, int64_t callee, int64_t recv, IdArg<NameId> name) {
   const std::string text = nm(ck, name);
   std::string builtin;
   for (std::string_view p : kPlainOps)

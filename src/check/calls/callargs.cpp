@@ -465,7 +465,7 @@ void growable_check(Checker& ck, int64_t p, int64_t mut, int64_t arg) {
     err(ck, arg, "E0344", type_name(ck, f) + " has a fixed length: it cannot go to a mut &T[] parameter (which may grow it)");
 }
 
-void cstr_arg(Checker& ck, int64_t arg, int64_t name) {
+void cstr_arg(Checker& ck, int64_t arg, IdArg<NameId> name) {
   const int64_t ty = resolve(ck, check_expr(ck, arg));
   const int64_t k = tk(ck.types, ty);
   if (k == G_TK_OPT && kind_of(ck, ta(ck.types, ty)) == G_TK_PTR)

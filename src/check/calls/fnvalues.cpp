@@ -122,7 +122,7 @@ std::vector<int64_t> value_targets(Checker& ck, int64_t t) {
   return out;
 }
 
-bool any_fn_field(Checker& ck, int64_t name) {
+bool any_fn_field(Checker& ck, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   const std::vector<int64_t> structs = ck.structs;
   for (int64_t st : structs) {

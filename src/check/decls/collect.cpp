@@ -343,7 +343,7 @@ void method_checks(Checker& ck) {
   }
 }
 
-int64_t tparam_around(const Checker& ck, int64_t node, int64_t name) {
+int64_t tparam_around(const Checker& ck, int64_t node, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   const int64_t file = syn::file(t, node);
   for (int64_t id = node - 1; id >= 1; id--) {

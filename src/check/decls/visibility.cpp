@@ -33,7 +33,7 @@ int64_t decl_exported(Checker& ck, int64_t node) {
   return ck.export_marks[static_cast<size_t>(node)];
 }
 
-void member_check(Checker& ck, int64_t name, const std::string& what, int64_t use, int64_t exported,
+void member_check(Checker& ck, IdArg<NameId> name, const std::string& what, int64_t use, int64_t exported,
                   int64_t fix, int64_t owner) {
   if (exported != 0) return;
   const SyntaxTree& t = ck.tree();
