@@ -306,7 +306,6 @@ struct Checker {
   // snapshot_since takes each changed local once: a generation per local.
   int64_t flow_gen = 0;
   std::vector<int64_t> local_gen;
-  int64_t expected_type = -1;
   bool nested_fns = false;    // the program has nested functions
   bool proofs_usable = false; // lowering may drop checks the verifier proved
   std::vector<int64_t> visited_structs;
@@ -314,7 +313,6 @@ struct Checker {
   // ---- calls: dispatch, arguments, inference, builtins -------------------------------
   bool sh_arg_borrow = false;      // a reference into a Shared may be made for the call
   int64_t tmp_arg = 0;             // the borrowed temporary given as an argument
-  int64_t tmp_expected = -1;       // the type its temporary is checked against
   bool arg_mode = false;           // acceptance in argument mode
   bool tasks_value_ok = false;     // a task block's value may be passed here
   std::vector<int64_t> sh_arg_nodes, sh_arg_modes;  // Shared arguments and their modes
@@ -578,11 +576,11 @@ class NestedBody {
 
 // ---- context and accessors ----------------------------------------------------------
 
-const std::string& nm(const Checker& ck, int64_t name);
-int64_t intern_name(Checker& ck, const std::string& text);
+const std::string& nm(const Checker& ck, IdArg<NameId> name);
+NameId intern_name(Checker& ck, const std::string& text);
 // 0 for a name id beyond the table (a name interned after collection).
-int64_t sym(const Checker& ck, int64_t name);
-int64_t sym_decl(const Checker& ck, int64_t name);
+int64_t sym(const Checker& ck, IdArg<NameId> name);
+int64_t sym_decl(const Checker& ck, IdArg<NameId> name);
 // The shown names of the declared names of these kinds, without
 // module-qualified or method names, in name-id order.
 std::vector<std::string> declared_names(const Checker& ck, const std::vector<int64_t>& kinds);
@@ -595,14 +593,14 @@ int32_t& decl_type(Checker& ck, int64_t n);
 
 void err(Checker& ck, int64_t node, const std::string& code, const std::string& message);
 void err_name(Checker& ck, int64_t node, const std::string& code, const std::string& message,
-              int64_t name);
+              IdArg<NameId> name);
 void warn(Checker& ck, int64_t node, const std::string& code, const std::string& message);
 [[noreturn]] void fatal_node(const Checker& ck, int64_t node, const std::string& code,
                              const std::string& message, const std::string& help = "");
-std::string shown_name(const Checker& ck, int64_t name);
+std::string shown_name(const Checker& ck, IdArg<NameId> name);
 // E0201 with the closest declared name and the std import that would
 // declare it; never softened. Mode 1 types, 2 functions, 3 identifiers.
-[[noreturn]] void unknown_name(Checker& ck, int64_t node, const std::string& head, int64_t name,
+[[noreturn]] void unknown_name(Checker& ck, int64_t node, const std::string& head, IdArg<NameId> name,
                                int mode);
 int64_t borrow_shape(const Checker& ck, int64_t node);
 // A value a variable receives leaves its place (gd_take); a droppable
@@ -616,17 +614,17 @@ void owner_check(Checker& ck, int64_t node, int64_t type);
 // ---- collection and declaration checks ---------------------------------------------
 
 void collect(Checker& ck, std::span<const int64_t> roots);
-void define(Checker& ck, int64_t name, int64_t kind, int64_t decl);
-[[noreturn]] void dup_definition(Checker& ck, int64_t decl, int64_t name);
+void define(Checker& ck, IdArg<NameId> name, int64_t kind, int64_t decl);
+[[noreturn]] void dup_definition(Checker& ck, int64_t decl, IdArg<NameId> name);
 void dup_conforms(Checker& ck);
 int64_t variant_struct(const Checker& ck, int64_t en, int64_t i);
 bool enum_has_payloads(const Checker& ck, int64_t en);
-int64_t name_index(const Checker& ck, int64_t list, int64_t name);
+int64_t name_index(const Checker& ck, int64_t list, IdArg<NameId> name);
 void dup_field_check(Checker& ck, int64_t st);
 void alias_cycle(Checker& ck, int64_t alias, int64_t t, const std::vector<int64_t>& visited);
 void method_checks(Checker& ck);
 bool receiver_args_ok(const Checker& ck, int64_t named, const std::vector<int64_t>& tparams);
-int64_t tparam_around(const Checker& ck, int64_t node, int64_t name);
+int64_t tparam_around(const Checker& ck, int64_t node, IdArg<NameId> name);
 
 // ---- refinement bounds and type syntax -------------------------------------------------
 
@@ -738,7 +736,7 @@ void layout_check(Checker& ck, int64_t st);
 void ffi_check(Checker& ck, int64_t d);
 void ffi_type_check(Checker& ck, int64_t node, int64_t t, bool result);
 bool is_kpl_fn(const Checker& ck, int64_t fn);
-bool is_kpl_var(const Checker& ck, int64_t name);
+bool is_kpl_var(const Checker& ck, IdArg<NameId> name);
 
 // ---- dependent bounds of parameters and results ---------------------------------------
 
@@ -755,7 +753,7 @@ int64_t copy_expr(Checker& ck, int64_t e);
 int64_t copy_term(Checker& ck, int64_t t);
 // A new node of the kind at the position of `at`, with slots a, b and c.
 int64_t made(Checker& ck, int64_t kind, int64_t at, int64_t a, int64_t b, int64_t c = 0);
-int64_t mut_value_param(const Checker& ck, int64_t fn, int64_t name);
+int64_t mut_value_param(const Checker& ck, int64_t fn, IdArg<NameId> name);
 
 // ---- specifications and their runtime-check forms ----------------------------------------
 
@@ -771,7 +769,7 @@ int64_t fn_variant(const Checker& ck, int64_t fn);
 void spec_hint(Checker& ck, int64_t fn, int64_t clause);
 // ==, !=, <, <=, > or >=: a comparison as specification clauses read it.
 bool spec_comparison(int64_t op);
-bool param_named(const Checker& ck, int64_t fn, int64_t name);
+bool param_named(const Checker& ck, int64_t fn, IdArg<NameId> name);
 
 // ---- field invariants and their write windows -----------------------------------------------
 
@@ -785,17 +783,17 @@ int64_t inv_default(Checker& ck, int64_t s, int64_t field, int64_t path);
 
 int64_t file_package(Checker& ck, int64_t file);
 int64_t decl_exported(Checker& ck, int64_t node);
-void member_check(Checker& ck, int64_t name, const std::string& what, int64_t use, int64_t exported,
+void member_check(Checker& ck, IdArg<NameId> name, const std::string& what, int64_t use, int64_t exported,
                   int64_t fix, int64_t owner);
 int64_t field_check(Checker& ck, int64_t decl, int64_t i, int64_t use);
 int64_t field_is_let(const Checker& ck, int64_t decl, int64_t i);
 int64_t default_is_zero(const Checker& ck, int64_t e);
-int64_t field_index(const Checker& ck, int64_t decl, int64_t name);
+int64_t field_index(const Checker& ck, int64_t decl, IdArg<NameId> name);
 
 // ---- Drop and interface conformance ----------------------------------------------------
 
 int64_t requires_of(const Checker& ck, int64_t fn);
-int64_t method_of(const Checker& ck, int64_t st_name, int64_t method);
+int64_t method_of(const Checker& ck, IdArg<NameId> st_name, IdArg<NameId> method);
 int64_t ct_params(Checker& ck, int64_t decl);
 bool iface_ty_match(Checker& ck, int64_t x, int64_t y, int64_t params, int64_t args);
 void check_conformances(Checker& ck);
@@ -827,8 +825,8 @@ struct ScopeMark {
   int64_t locals;
   int64_t uid;
 };
-int64_t add_local(Checker& ck, int64_t name, int64_t type);
-int64_t find_local(const Checker& ck, int64_t name);
+int64_t add_local(Checker& ck, IdArg<NameId> name, int64_t type);
+int64_t find_local(const Checker& ck, IdArg<NameId> name);
 void set_flag_last(Checker& ck, int64_t bits);
 ScopeMark scope_open(const Checker& ck);
 void scope_close(Checker& ck, const ScopeMark& m);
@@ -847,7 +845,7 @@ bool never_call(const Checker& ck, int64_t e);
 void check_stmt(Checker& ck, int64_t s);
 void check_block(Checker& ck, int64_t b);
 void set_flags(Checker& ck, int64_t index, int64_t flags);
-bool global_here(const Checker& ck, int64_t name, int64_t node);
+bool global_here(const Checker& ck, IdArg<NameId> name, int64_t node);
 int64_t fields_end(const Checker& ck, int64_t i);
 int64_t part_moved(const Checker& ck, int64_t i);
 bool infallible_task(Checker& ck, int64_t t);
@@ -924,7 +922,7 @@ int64_t gd_targ(Checker& ck, int64_t params, int64_t args, int64_t i);
 // For-of members: the innermost loop binding a name (-1 none), the facts
 // of a member (-1 when the node is no such read), x.[f], T::[v], and a
 // struct built field by field.
-int64_t fo_of_name(const Checker& ck, int64_t name);
+int64_t fo_of_name(const Checker& ck, IdArg<NameId> name);
 // Opens the walk of a for-of loop or of a struct built field by field, at
 // `node`, over `walked` (variants 1 for an enum's variants, 0 for fields):
 // declares the member's type parameter, named by the loop variable with
@@ -937,9 +935,9 @@ int64_t fo_reflect(Checker& ck, int64_t node);
 // A name that an open for-of loop binds and no local hides stands for the
 // loop's member, also where a function of that name exists: used as a
 // value or called, it is refused (true then).
-bool fo_name_use(Checker& ck, int64_t node, int64_t name);
+bool fo_name_use(Checker& ck, int64_t node, IdArg<NameId> name);
 int64_t fo_field(Checker& ck, int64_t node, int64_t p, int64_t a);
-int64_t named_type(Checker& ck, int64_t name);
+int64_t named_type(Checker& ck, IdArg<NameId> name);
 int64_t check_variant_of(Checker& ck, int64_t node);
 int64_t check_build(Checker& ck, int64_t node);
 
@@ -1019,7 +1017,10 @@ void loop_moves(Checker& ck, const FlowSnapshot& s);
 
 // ---- expressions ---------------------------------------------------------------------------
 
-int64_t check_expr(Checker& ck, int64_t e);
+// An expression's type. `expected` is the type the context expects of it
+// (-1 none): literals, operators, calls and matches take it as a hint;
+// check_expr_t also requires the type to be accepted there.
+int64_t check_expr(Checker& ck, int64_t e, int64_t expected = -1);
 int64_t check_expr_t(Checker& ck, int64_t e, int64_t expected);
 void check_cond(Checker& ck, int64_t e);
 // Whether evaluating an expression reads nothing but literals, names and
@@ -1032,7 +1033,7 @@ bool imm_of(const Checker& ck, int64_t n);
 int64_t simple_local(const Checker& ck, int64_t n);
 inline int64_t global_root(int64_t name) { return -1 - name; }
 bool in_pure(const Checker& ck);
-void pure_check_global(Checker& ck, int64_t node, int64_t name);
+void pure_check_global(Checker& ck, int64_t node, IdArg<NameId> name);
 void mismatch(Checker& ck, int64_t node, int64_t e, int64_t f);
 void anchor_mismatch(Checker& ck, int64_t node, int64_t e, int64_t f);
 bool void_call(Checker& ck, int64_t node, int64_t t);
@@ -1048,10 +1049,10 @@ int64_t int_to_float(Checker& ck, int64_t node, int64_t t);
 // ---- calls: dispatch, arguments, inference, builtins --------------------------------------
 
 int64_t check_call(Checker& ck, int64_t call);
-int64_t check_user_call(Checker& ck, int64_t call, int64_t name);
-int64_t check_user_call0(Checker& ck, int64_t call, int64_t name);
+int64_t check_user_call(Checker& ck, int64_t call, IdArg<NameId> name);
+int64_t check_user_call0(Checker& ck, int64_t call, IdArg<NameId> name);
 int64_t check_builtin(Checker& ck, int64_t call, int64_t name);
-void argc_check(Checker& ck, int64_t call, int64_t n, int64_t name);
+void argc_check(Checker& ck, int64_t call, int64_t n, IdArg<NameId> name);
 void check_intrinsic(Checker& ck, int64_t call, const std::string& name);
 // The type std::type_name's argument names (0 after E0400), and the check
 // that std::compile_error's message is known when the program is built.
@@ -1061,7 +1062,7 @@ void names_fix(Checker& ck, int64_t call, int64_t name);
 std::string new_form(const std::string& old);
 int64_t sealed_of(Checker& ck, int64_t t);
 // Sealed(v) and the Sealed:: operations (callee names "__sealed_...").
-int64_t check_sealed_call(Checker& ck, int64_t call, int64_t name, const std::string& text);
+int64_t check_sealed_call(Checker& ck, int64_t call, IdArg<NameId> name, const std::string& text);
 // Arguments.
 void check_arg(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx);
 bool same_ranges(Checker& ck, int64_t s, int64_t t);
@@ -1079,7 +1080,7 @@ std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::ve
                                    int64_t call, int64_t flag);
 void growable_param_arg(Checker& ck, int64_t p, int64_t mut, int64_t arg, int64_t param, int64_t call);
 void growable_check(Checker& ck, int64_t p, int64_t mut, int64_t arg);
-void cstr_arg(Checker& ck, int64_t arg, int64_t name);
+void cstr_arg(Checker& ck, int64_t arg, IdArg<NameId> name);
 void check_args_read(Checker& ck, int64_t call, const std::string& name);
 // Inference.
 struct BindingStore {
@@ -1131,7 +1132,7 @@ int64_t recv_type(Checker& ck, int64_t e);
 bool method_call(Checker& ck, int64_t call);
 bool array_method(Checker& ck, int64_t call, int64_t t);
 bool array_pop_try(Checker& ck, int64_t e);
-bool address_method(Checker& ck, int64_t call, int64_t callee, int64_t recv, int64_t name);
+bool address_method(Checker& ck, int64_t call, int64_t callee, int64_t recv, IdArg<NameId> name);
 // The value operands of an atomic Address operation (0 to 2); -1 for a
 // name that is none.
 int64_t addr_atomic_nv(std::string_view op);
@@ -1139,12 +1140,12 @@ int64_t address_arg(Checker& ck, int64_t call, int64_t arg, const std::string& w
 void refuse_call(Checker& ck, int64_t call);
 // The argument count of a builtin; false (all arguments checked, the call
 // refused) when it differs and the error was softened.
-bool builtin_arity(Checker& ck, int64_t call, int64_t n, int64_t name);
+bool builtin_arity(Checker& ck, int64_t call, int64_t n, IdArg<NameId> name);
 // len, std::type_name, std::to_static, std::compile_error, hash, equal.
-int64_t check_value_builtin(Checker& ck, int64_t call, int64_t name, const std::string& text);
+int64_t check_value_builtin(Checker& ck, int64_t call, IdArg<NameId> name, const std::string& text);
 // The string words, the float and bit intrinsics, push, __vidx, __view,
 // __str_add, clear and pop.
-int64_t check_array_builtin(Checker& ck, int64_t call, int64_t name, const std::string& text);
+int64_t check_array_builtin(Checker& ck, int64_t call, IdArg<NameId> name, const std::string& text);
 // ---- Checker IX: select, cancellation, region functions, locks and exports ----
 
 void check_select(Checker& ck, int64_t sel);
@@ -1194,7 +1195,7 @@ void check_for(Checker& ck, int64_t s);
 void check_for_of(Checker& ck, int64_t s);
 // Patterns and match; the special arms and the report of a match that is
 // not exhaustive.
-int64_t check_match(Checker& ck, int64_t m, bool expr);
+int64_t check_match(Checker& ck, int64_t m, bool expr, int64_t expected);
 void join_ends(Checker& ck, int64_t m, const FlowSnapshot& before, const std::vector<FlowSnapshot>& ends);
 void check_pattern(Checker& ck, int64_t p, int64_t ty);
 bool pat_binds(Checker& ck, int64_t p);
@@ -1234,7 +1235,7 @@ int64_t check_try(Checker& ck, int64_t node, int64_t expected);
 int64_t check_await(Checker& ck, int64_t n);
 bool is_pop_call(const Checker& ck, int64_t n);
 int64_t known_call_fails(const Checker& ck, int64_t x);
-void propagate_failure(Checker& ck, int64_t node, int64_t name);
+void propagate_failure(Checker& ck, int64_t node, IdArg<NameId> name);
 void check_iflet(Checker& ck, int64_t s);
 // Regions, new and fixed-length arrays.
 void check_reserve(Checker& ck, int64_t s);
@@ -1402,10 +1403,10 @@ int64_t check_ref(Checker& ck, int64_t node);
 
 // Unknown fields and methods, shared references, old builtin names.
 int64_t method_struct(const Checker& ck, int64_t fn);
-void no_such_method(Checker& ck, int64_t call, int64_t decl, int64_t type, int64_t name);
-void unknown_field(Checker& ck, int64_t node, int64_t type, int64_t decl, int64_t name);
-void no_fields(Checker& ck, int64_t node, int64_t type, int64_t name);
-void shared_ref_err(Checker& ck, int64_t node, const std::string& start, int64_t name);
+void no_such_method(Checker& ck, int64_t call, int64_t decl, int64_t type, IdArg<NameId> name);
+void unknown_field(Checker& ck, int64_t node, int64_t type, int64_t decl, IdArg<NameId> name);
+void no_fields(Checker& ck, int64_t node, int64_t type, IdArg<NameId> name);
+void shared_ref_err(Checker& ck, int64_t node, const std::string& start, IdArg<NameId> name);
 std::string new_form(const std::string& old);
 void names_fix(Checker& ck, int64_t call, int64_t name);
 
@@ -1447,7 +1448,7 @@ void cl_value_use(Checker& ck, int64_t l, int64_t node);
 void cl_escapes(Checker& ck, int64_t k, int64_t node);
 void note_closure_call(Checker& ck, int64_t call);
 void lend_arg(Checker& ck, int64_t arg, int64_t param, int64_t callee, int64_t call, int64_t first);
-void e0435(Checker& ck, int64_t k, int64_t node, int64_t name);
+void e0435(Checker& ck, int64_t k, int64_t node, IdArg<NameId> name);
 bool lent(const Checker& ck, int64_t k);
 bool cl_leaves(const Checker& ck, int64_t k);
 bool in_leaving(const Checker& ck, int64_t slot, int64_t p);
@@ -1464,7 +1465,7 @@ std::string fn_value_problem(Checker& ck, int64_t d);
 int64_t fn_value(Checker& ck, int64_t node, int64_t d);
 int64_t fn_value_type(Checker& ck, int64_t d);
 std::vector<int64_t> value_targets(Checker& ck, int64_t t);
-bool any_fn_field(Checker& ck, int64_t name);
+bool any_fn_field(Checker& ck, IdArg<NameId> name);
 bool field_call(Checker& ck, int64_t call);
 int64_t check_icall(Checker& ck, int64_t call);
 void fn_param_use(Checker& ck, int64_t l, int64_t node);

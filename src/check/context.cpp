@@ -14,21 +14,21 @@ namespace kvc {
 
 // ---- names and symbols ---------------------------------------------------------------
 
-const std::string& nm(const Checker& ck, int64_t name) {
+const std::string& nm(const Checker& ck, IdArg<NameId> name) {
   const auto& names = ck.ps.interner.names;
   if (name < 0 || name >= static_cast<int64_t>(names.size()))
     internal_failure("name id " + std::to_string(name) + " outside the interner");
   return names[static_cast<size_t>(name)];
 }
 
-int64_t intern_name(Checker& ck, const std::string& text) { return intern(ck.ps.interner, text); }
+NameId intern_name(Checker& ck, const std::string& text) { return NameId(intern(ck.ps.interner, text)); }
 
-int64_t sym(const Checker& ck, int64_t name) {
+int64_t sym(const Checker& ck, IdArg<NameId> name) {
   if (name < 0 || name >= static_cast<int64_t>(ck.sym.size())) return 0;
   return ck.sym[static_cast<size_t>(name)];
 }
 
-int64_t sym_decl(const Checker& ck, int64_t name) {
+int64_t sym_decl(const Checker& ck, IdArg<NameId> name) {
   if (name < 0 || name >= static_cast<int64_t>(ck.sym_decl.size()))
     internal_failure("name id " + std::to_string(name) + " outside the symbol table");
   return ck.sym_decl[static_cast<size_t>(name)];
@@ -84,7 +84,7 @@ void err(Checker& ck, int64_t node, const std::string& code, const std::string& 
 }
 
 void err_name(Checker& ck, int64_t node, const std::string& code, const std::string& message,
-              int64_t name) {
+              IdArg<NameId> name) {
   err(ck, node, code, message + " '" + shown_name(ck, name) + "'");
 }
 
@@ -94,7 +94,7 @@ void warn(Checker& ck, int64_t node, const std::string& code, const std::string&
           syn::span_end(t, node), code, message);
 }
 
-std::string shown_name(const Checker& ck, int64_t name) {
+std::string shown_name(const Checker& ck, IdArg<NameId> name) {
   const std::string& s = nm(ck, name);
   size_t h = s.find('#');
   return h == std::string::npos ? s : s.substr(0, h);
@@ -123,7 +123,7 @@ constexpr std::string_view kForeignNames[] = {
 
 }  // namespace
 
-void unknown_name(Checker& ck, int64_t node, const std::string& head, int64_t name, int mode) {
+void unknown_name(Checker& ck, int64_t node, const std::string& head, IdArg<NameId> name, int mode) {
   std::string shown = shown_name(ck, name);
   std::vector<int64_t> kinds;
   if (mode == 2)

@@ -253,7 +253,7 @@ void check_stmt_k(Checker& ck, int64_t s, int64_t k) {
     case G_S_FOROF: check_for_of(ck, s); return;
     case G_S_BREAK: check_jump(ck, s, true); return;
     case G_S_CONTINUE: check_jump(ck, s, false); return;
-    case G_S_MATCH: check_match(ck, s, false); return;
+    case G_S_MATCH: check_match(ck, s, false, -1); return;
     case G_S_FAIL: check_fail(ck, s); return;
     case G_S_SPECS: {
       spec_stmt_checks(ck, s);
@@ -275,12 +275,12 @@ void check_stmt_k(Checker& ck, int64_t s, int64_t k) {
 
 // ---- locals and scopes --------------------------------------------------------------------
 
-int64_t find_local(const Checker& ck, int64_t name) {
+int64_t find_local(const Checker& ck, IdArg<NameId> name) {
   if (name < 0 || name >= static_cast<int64_t>(ck.local_index.size())) return -1;
   return ck.local_index[static_cast<size_t>(name)] - 1;
 }
 
-bool global_here(const Checker& ck, int64_t name, int64_t node) {
+bool global_here(const Checker& ck, IdArg<NameId> name, int64_t node) {
   const SyntaxTree& t = ck.tree();
   const int64_t decl = sym_decl(ck, name);
   if (node == 0) return true;
@@ -357,7 +357,7 @@ bool struct_any(Checker& ck, int64_t r, P&& pred) {
 
 }  // namespace
 
-int64_t add_local(Checker& ck, int64_t name, int64_t type) {
+int64_t add_local(Checker& ck, IdArg<NameId> name, int64_t type) {
   if (name >= 0 && (find_local(ck, name) >= 0 || (sym(ck, name) == G_SY_GLOBAL && global_here(ck, name, ck.body().cur_stmt))))
     err_name(ck, ck.body().cur_stmt, "E0203", "shadowing is not allowed; this name is already bound:", name);
   const int64_t decl = ck.declaring_node;

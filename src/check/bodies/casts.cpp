@@ -257,8 +257,8 @@ int64_t check_cast(Checker& ck, int64_t node) {
   const SyntaxTree& t = ck.tree();
   const int64_t x = CastNode{t, node}.operand();
   const int64_t target = ty_of(ck, CastNode{t, node}.type());
-  if (syn::kind(t, x) == G_E_INT && IntLit{t, x}.wide() == 1 && is_wide(ck, target)) ck.expected_type = target;
-  const int64_t m = check_expr(ck, x);
+  const bool wide_lit = syn::kind(t, x) == G_E_INT && IntLit{t, x}.wide() == 1 && is_wide(ck, target);
+  const int64_t m = check_expr(ck, x, wide_lit ? target : -1);
   if (is_opt(ck, m)) err(ck, node, "E0314", "an optional value cannot be cast: unwrap it with ?? or if (let x = ...)");
   const int64_t o = resolve(ck, target);
   const int64_t rm = resolve(ck, m);

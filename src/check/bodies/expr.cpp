@@ -344,7 +344,9 @@ int64_t check_path(Checker& ck, int64_t node) {
 }
 
 // A borrowed temporary: &f(), &[...] or &P { ... } as a call's argument.
-int64_t check_tmpref(Checker& ck, int64_t node) {
+// An argument's temporary is checked against `expected`, the type its
+// parameter refers to (-1 none); elsewhere nothing is expected of it.
+int64_t check_tmpref(Checker& ck, int64_t node, int64_t expected) {
   const SyntaxTree& t = ck.tree();
   const int64_t x = TmpRef{t, node}.value(), r = read_base(ck, x);
   const int64_t k = syn::kind(t, r);
@@ -357,9 +359,8 @@ int64_t check_tmpref(Checker& ck, int64_t node) {
         "a reference to a temporary (&f(), &[...], &P { ... }) is a function's or method's argument (living until "
         "the statement ends) or a let's value (let r = &f();, living as long as r): bind the value to a local "
         "first (let v = ...;), then borrow it: &v");
-  const int64_t e = ck.tmp_expected;
+  const int64_t e = node == ck.tmp_arg ? expected : -1;
   ck.tmp_arg = 0;
-  ck.tmp_expected = -1;
   const int64_t ty = resolve(ck, e == -1 || x != r ? check_expr(ck, x) : check_expr_t(ck, x, e));
   if (!ck.body().carried.empty() || carries_ref(ck, ty) || holds_rref(ck, ty) || is_linear(ck, ty) || holds_task(ck, ty) ||
       holds_atomic(ck, ty) || tk(ck.types, ty) == G_TK_VOID)
@@ -390,11 +391,6 @@ std::string type_word(Checker& ck, int64_t t) {
   if (k == G_TK_INT) return "an integer";
   if (k == G_TK_DUR) return "Duration";
   return "another type";
-}
-
-int64_t check_operand(Checker& ck, int64_t n, int64_t expected) {
-  ck.expected_type = expected;
-  return check_expr(ck, n);
 }
 
 
@@ -475,7 +471,7 @@ void pair_order(Checker& ck, BinStep& s, int64_t el, int64_t er) {
   s.down_expected = el;
   if (!(imm_of(t, s.r) || simple_local(ck, s.r) >= 0) && is_pure_expr(t, s.r) &&
       (imm_of(t, s.l) || simple_local(ck, s.l) >= 0)) {
-    check_operand(ck, s.r, er);
+    check_expr(ck, s.r, er);
     return;
   }
   // The right operand is checked even when the left one refuses every
@@ -678,8 +674,8 @@ int64_t bin_post(Checker& ck, BinStep& s, int64_t left) {
   const int64_t node = s.node, op = s.op, v = s.v, l = s.l, r = s.r;
   const bool vint = v >= 0 && tk(ck.types, v) == G_TK_INT;
   int64_t b = resolve(ck, left);
-  if (s.after == 1) check_operand(ck, r, s.er);
-  if (s.after == 2) check_operand(ck, r, tk(ck.types, b) == G_TK_INT ? unrefined(ck, b) : -1);
+  if (s.after == 1) check_expr(ck, r, s.er);
+  if (s.after == 2) check_expr(ck, r, tk(ck.types, b) == G_TK_INT ? unrefined(ck, b) : -1);
   // Literal adaptation: a literal takes the type of the other side.
   if (op == G_O_SHL || op == G_O_SHR) {
     if (bare_int(t, l) && vint) {
@@ -784,18 +780,15 @@ int64_t check_bin(Checker& ck, int64_t node, int64_t e) {
   LitChain lits;
   BinStep s = bin_pre(ck, node, e, lits);
   while (s.down != 0) {
-    ck.expected_type = s.down_expected;
-    const int64_t d = s.down;
+    const int64_t d = s.down, de = s.down_expected;
     const bool link = syn::kind(t, d) == G_E_BIN && (ck.checked_stack.empty() || ck.checked_stack.back() != d);
     if (!link) break;
-    const int64_t de = ck.expected_type;
-    ck.expected_type = -1;
     ck.body().carried.clear();
     chain.push_back(std::move(s));
     s = bin_pre(ck, d, de, lits);
   }
   int64_t ty = s.type;
-  if (s.down != 0) ty = bin_post(ck, s, s.coalesce ? check_expr_t(ck, s.down, -1) : check_expr(ck, s.down));
+  if (s.down != 0) ty = bin_post(ck, s, s.coalesce ? check_expr_t(ck, s.down, -1) : check_expr(ck, s.down, s.down_expected));
   // The literal check's facts, made only for the nodes it looks at.
   auto facts_of = [&](int64_t n, int64_t type, const LitFacts* left) {
     if (!is_arith(BinNode{t, n}.op()) || type <= 0 || BinNode{t, n}.wrapping() != 0) return LitFacts{};
@@ -876,13 +869,15 @@ int64_t check_unary(Checker& ck, int64_t node, int64_t e) {
   const int64_t op = UnaryNode{t, node}.op(), x = UnaryNode{t, node}.operand();
   const int64_t p = plain_expect(ck, e);
   const int64_t xk = syn::kind(t, x);
+  // A literal or operator operand of - or ~ takes the expected number type.
+  int64_t xe = -1;
   if ((op == G_O_MINUS || op == G_O_TILDE) && p >= 0 && tk(ck.types, p) == G_TK_INT &&
       (xk == G_E_BIN || xk == G_E_UNARY || xk == G_E_INT))
-    ck.expected_type = p;
+    xe = p;
   if (op == G_O_MINUS && p >= 0 && tk(ck.types, p) == G_TK_FLOAT &&
       (xk == G_E_BIN || xk == G_E_UNARY || xk == G_E_INT || xk == G_E_FLOAT))
-    ck.expected_type = p;
-  const int64_t tt = check_expr(ck, x);
+    xe = p;
+  const int64_t tt = check_expr(ck, x, xe);
   const int64_t k = kind_of(ck, tt);
   if (is_opt(ck, tt))
     err(ck, node, "E0314", "operators are not defined for optional values: unwrap with ?? or if (let x = ...)");
@@ -1187,7 +1182,6 @@ void check_cond(Checker& ck, int64_t x) {
       todo.push(BinNode{t, n}.left());
       continue;
     }
-    ck.expected_type = -1;
     const int64_t ty = check_expr(ck, n);
     if (kind_of(ck, ty) != G_TK_BOOL)
       err(ck, n, "E0301", "a condition must be a bool, found " + type_name(ck, ty));
@@ -1203,7 +1197,7 @@ int64_t simple_local(const Checker& ck, int64_t n) {
 
 bool in_pure(const Checker& ck) { return ck.body().cur_fn > 0 && FnDecl{ck.tree(), ck.body().cur_fn}.is_pure() == 1; }
 
-void pure_check_global(Checker& ck, int64_t node, int64_t name) {
+void pure_check_global(Checker& ck, int64_t node, IdArg<NameId> name) {
   if (in_pure(ck) && VarDecl{ck.tree(), sym_decl(ck, name)}.is_let() != 1)
     err_name(ck, node, "E0902", "a pure function cannot use a mutable global:", name);
 }
@@ -1368,9 +1362,7 @@ bool accepts(Checker& ck, int64_t e, int64_t f, bool nested) {
   }
 }
 
-int64_t check_expr(Checker& ck, int64_t node) {
-  const int64_t e = ck.expected_type;
-  ck.expected_type = -1;
+int64_t check_expr(Checker& ck, int64_t node, int64_t e) {
   if (!ck.checked_stack.empty() && ck.checked_stack.back() == node) {
     // Checked ahead of its turn (a method call's receiver): the type stands.
     ck.checked_stack.pop_back();
@@ -1412,8 +1404,7 @@ int64_t check_expr(Checker& ck, int64_t node) {
     case G_E_ARRAY: ty = check_array_expr(ck, node, e); break;
     case G_E_STRUCT: ty = check_struct_expr(ck, node, e); break;
     case G_E_MATCH:
-      ck.expected_type = e;
-      ty = check_match(ck, node, true);
+      ty = check_match(ck, node, true, e);
       if (is_ref(ck, ty)) err(ck, node, "E0431", "match expressions producing references are not supported");
       break;
     case G_E_REF:
@@ -1432,7 +1423,7 @@ int64_t check_expr(Checker& ck, int64_t node) {
       break;
     case G_E_FN: ty = check_fn_expr(ck, node, e); break;
     case G_E_TAKE: ty = check_take(ck, node); break;
-    case G_E_TMPREF: ty = check_tmpref(ck, node); break;
+    case G_E_TMPREF: ty = check_tmpref(ck, node, e); break;
     default:
       err(ck, node, "E0102", "expected an expression");
       ty = G_TY_VOID;
@@ -1441,8 +1432,7 @@ int64_t check_expr(Checker& ck, int64_t node) {
 }
 
 int64_t check_expr_t(Checker& ck, int64_t node, int64_t x) {
-  ck.expected_type = x;
-  const int64_t t = check_expr(ck, node);
+  const int64_t t = check_expr(ck, node, x);
   if (x < 0) {
     use_value(ck, node, t);
     return t;

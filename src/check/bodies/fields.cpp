@@ -42,7 +42,6 @@ void check_index_of(Checker& ck, int64_t node) {
   SyntaxTree& t = ck.tree();
   const auto index = IndexNode{t, node};
   const int64_t i = index.index();
-  ck.expected_type = -1;
   const int64_t it = check_expr(ck, i);
   if (kind_of(ck, it) != G_TK_INT) {
     err(ck, i, "E0350", "array index must be an integer");
@@ -52,7 +51,6 @@ void check_index_of(Checker& ck, int64_t node) {
 }
 
 void check_index_int(Checker& ck, int64_t x) {
-  ck.expected_type = -1;
   const int64_t it = check_expr(ck, x);
   if (kind_of(ck, it) != G_TK_INT) {
     err(ck, x, "E0350", "array index must be an integer");
@@ -65,7 +63,6 @@ int64_t check_index(Checker& ck, int64_t node) {
   const SyntaxTree& t = ck.tree();
   const int64_t base = IndexNode{t, node}.base(), i = IndexNode{t, node}.index();
   ck.measured_bases.push_back(base);
-  ck.expected_type = -1;
   const int64_t f = resolve(ck, deref_all(ck, check_expr(ck, base)));
   const std::vector<int64_t> h = elem_hold(ck, base);
   const int64_t u = mv_hold(ck, base);
@@ -86,7 +83,6 @@ int64_t check_index(Checker& ck, int64_t node) {
 
 int64_t check_take(Checker& ck, int64_t node) {
   const SyntaxTree& t = ck.tree();
-  ck.expected_type = -1;
   const int64_t r = resolve(ck, check_expr(ck, TakeNode{t, node}.tuple()));
   ck.body().carried.clear();
   if (tk(ck.types, r) != G_TK_STRUCT || !is_tuple(ck, ta(ck.types, r))) {
@@ -125,7 +121,6 @@ int64_t check_field(Checker& ck, int64_t node) {
   const bool is_len = !member && nm(ck, name) == "len";
   if (is_len && measurable(ck, recv_type(ck, base))) {
     ck.measured_bases.push_back(base);
-    ck.expected_type = -1;
     check_expr(ck, base);
     len_call(ck, node);
     ck.body().carried.clear();
@@ -149,7 +144,6 @@ int64_t check_field(Checker& ck, int64_t node) {
     ck.place_base_node = node;
   }
   if (is_len) ck.measured_bases.push_back(base);
-  ck.expected_type = -1;
   const int64_t b = check_expr(ck, base);
   lk_use(ck, base, b, 0);
   if (partial) {

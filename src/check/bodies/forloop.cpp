@@ -85,7 +85,6 @@ void check_range_for(Checker& ck, int64_t s) {
   if (syn::nat(t, flags, 0) == 0) err(ck, s, "E0126", "a range loop counter is declared with let");
   if (resolve(ck, unrefined(ck, ty_of(ck, syn::nat(t, types, 0)))) != G_TY_I64)
     err(ck, s, "E0126", "a range loop counter is an i64: convert it with as in the body");
-  ck.expected_type = -1;
   if (kind_of(ck, check_expr(ck, RangeNode{t, range}.start())) != G_TK_INT)
     err(ck, s, "E0351", "range bounds must be integers");
   ck.body().cur_stmt = s;
@@ -99,7 +98,6 @@ void check_range_for(Checker& ck, int64_t s) {
       ev < (int64_t{1} << 31)) {
     expr_type(ck, end) = static_cast<int32_t>(G_TY_I64);
   } else {
-    ck.expected_type = -1;
     if (kind_of(ck, check_expr(ck, end)) != G_TK_INT) err(ck, s, "E0351", "range bounds must be integers");
   }
   release_temps(ck);
@@ -161,7 +159,6 @@ void check_for(Checker& ck, int64_t s) {
   const int64_t last = nb - 1;
   const int64_t et = resolve(ck, ty_of(ck, syn::nat(t, types, last)));
   const bool by_ref = is_ref(ck, et);
-  ck.expected_type = -1;
   const int64_t it_t = check_expr(ck, x);
   shared_loop_check(ck, s, x, et, by_ref);
   const std::vector<int64_t> temps = owned(ck, 0);

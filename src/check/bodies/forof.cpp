@@ -45,7 +45,7 @@ void fo_close_walk(Checker& ck) {
   ck.fw_variants.pop_back();
 }
 
-int64_t fo_of_name(const Checker& ck, int64_t name) {
+int64_t fo_of_name(const Checker& ck, IdArg<NameId> name) {
   for (size_t i = ck.fw_names.size(); i-- > 0;)
     if (ck.fw_names[i] == name) return static_cast<int64_t>(i);
   return -1;
@@ -59,7 +59,7 @@ bool fo_fact(const Checker& ck, int64_t node) {
   return find_local(ck, Ident{t, base}.name()) < 0 && fo_of_name(ck, Ident{t, base}.name()) >= 0;
 }
 
-bool fo_name_use(Checker& ck, int64_t node, int64_t name) {
+bool fo_name_use(Checker& ck, int64_t node, IdArg<NameId> name) {
   if (find_local(ck, name) >= 0 || fo_of_name(ck, name) < 0) return false;
   err(ck, node, "E0398", kFacts);
   return true;
@@ -99,7 +99,7 @@ int64_t fo_field(Checker& ck, int64_t node, int64_t p, int64_t a) {
   return ck.fw_variants[i] != 0 ? types_add(ck.types, G_TK_OPT, m, 0) : m;
 }
 
-int64_t named_type(Checker& ck, int64_t name) {
+int64_t named_type(Checker& ck, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   int64_t found = 0;
   if (ck.body().cur_fn != 0) {

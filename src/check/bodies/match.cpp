@@ -331,12 +331,10 @@ void join_ends(Checker& ck, int64_t m, const FlowSnapshot& before, const std::ve
   }
 }
 
-int64_t check_match(Checker& ck, int64_t m, bool expr) {
+int64_t check_match(Checker& ck, int64_t m, bool expr, int64_t expected) {
   SyntaxTree& t = ck.tree();
   const auto match = MatchNode{t, m};
   ck.body().cur_stmt = m;
-  const int64_t expected = ck.expected_type;
-  ck.expected_type = -1;
   if (const int64_t tp = type_scrutinee(ck, match.scrutinee()); tp != 0) return check_type_match(ck, m, tp, expr);
   bool known = false;
   int64_t result = 0;
@@ -352,7 +350,6 @@ int64_t check_match(Checker& ck, int64_t m, bool expr) {
   const bool late = syn::count_of(t, early) == 0 && late_fails(ck, scrut);
   const int64_t saved_try = ck.body().handled_call;
   if (syn::count_of(t, early) != 0 || late) ck.body().handled_call = scrut;
-  ck.expected_type = -1;
   check_expr(ck, scrut);
   const std::vector<int64_t> carried = ck.body().carried;
   ck.body().handled_call = saved_try;

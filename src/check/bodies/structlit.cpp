@@ -408,7 +408,6 @@ void check_default(Checker& ck, int64_t type, int64_t depth) {
     case G_TK_ARRAY: {
       const int64_t len = tb(ck.types, c), term = ck.types.term[static_cast<size_t>(c)];
       if (len > 0 && term == 0) {
-        ck.expected_type = -1;
         check_expr(ck, len);
       }
       if (len <= 0 && term == 0) return;

@@ -54,7 +54,6 @@ int64_t check_try_op(Checker& ck, int64_t node, int64_t x) {
   const bool may_fail = overflow || bounds || empty || arith || k == G_E_CAST;
   if (!may_fail) err(ck, node, "E0501", "'?' needs a call or an operation that can fail");
   TryMarked{t, x}.set_try_mark(1);
-  ck.expected_type = -1;
   const int64_t ty = check_expr(ck, x);
   if (arith) {
     if (k == G_E_ASSIGN) arith_node = AssignNode{t, x}.value();
@@ -113,7 +112,7 @@ int64_t known_call_fails(const Checker& ck, int64_t x) {
   return FnDecl{t, sym_decl(ck, name)}.fails();
 }
 
-void propagate_failure(Checker& ck, int64_t node, int64_t n) {
+void propagate_failure(Checker& ck, int64_t node, IdArg<NameId> n) {
   const SyntaxTree& t = ck.tree();
   if (ck.body().cur_fn != 0) {
     const int64_t declared = FnDecl{t, ck.body().cur_fn}.fails();
@@ -159,8 +158,7 @@ int64_t check_try(Checker& ck, int64_t node, int64_t e) {
   if (syn::count_of(t, early) == 0 && !late) err(ck, node, "E0501", "'?' needs a call or an operation that can fail");
   const int64_t saved = ck.body().handled_call;
   ck.body().handled_call = x;
-  ck.expected_type = k == G_E_CALL ? e : -1;
-  const int64_t ty = check_expr(ck, x);
+  const int64_t ty = check_expr(ck, x, k == G_E_CALL ? e : -1);
   ck.body().handled_call = saved;
   // A builtin's failures (a wait's Cancelled, block_on's) are known once it is checked.
   const int64_t fails = late ? call_fails(ck, x) : known_call_fails(ck, x);

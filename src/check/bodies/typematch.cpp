@@ -113,7 +113,6 @@ int64_t check_type_match(Checker& ck, int64_t m, int64_t param, bool expr) {
       const bool is_call = syn::kind(t, body) == G_E_CALL;
       const int64_t callee = is_call ? CallNode{t, body}.callee() : 0;
       if (is_call && syn::kind(t, callee) == G_E_IDENT && nm(ck, Ident{t, callee}.bound()) == "std::compile_error") {
-        ck.expected_type = -1;
         check_expr(ck, body);
       } else {
         const int64_t bt = check_expr_t(ck, body, known ? result : -1);

@@ -105,7 +105,7 @@ void cancelled_step(Checker& ck, int64_t call) {
   if (ck.body().handled_call != call) cx_unhandled(ck, call);
 }
 
-void argc_check(Checker& ck, int64_t call, int64_t n, int64_t name) {
+void argc_check(Checker& ck, int64_t call, int64_t n, IdArg<NameId> name) {
   if (syn::count_of(ck.tree(), CallNode{ck.tree(), call}.args()) != n) {
     if (!syn::contains(ck.argc_bad_calls, call)) ck.argc_bad_calls.push_back(call);
     err_name(ck, call, "E0357", "wrong number of arguments in call to", name);

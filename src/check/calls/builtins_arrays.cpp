@@ -33,7 +33,6 @@ struct Resized {
 Resized resize_checks(Checker& ck, int64_t call, bool bytes) {
   Resized r;
   const int64_t a = arg_at(ck, call, 0);
-  ck.expected_type = -1;
   const int64_t t = check_expr(ck, a);
   r.d = resolve(ck, deref_all(ck, t));
   r.ok = tk(ck.types, r.d) == G_TK_ARRAY && (!bytes || ty_same(ck, elem_of(ck, r.d), G_TY_U8));
@@ -53,7 +52,6 @@ int64_t refused(Checker& ck, int64_t call, int64_t from) {
   const SyntaxTree& t = ck.tree();
   const int64_t args = CallNode{t, call}.args();
   for (int64_t i = from; i < syn::nlen(t, args); i++) {
-    ck.expected_type = -1;
     check_expr(ck, syn::nat(ck.tree(), args, i));
   }
   ck.body().carried.clear();
@@ -115,7 +113,6 @@ int64_t check_view(Checker& ck, int64_t call) {
   int64_t ty;
   if (syn::kind(t, base) == G_E_TMPREF) {
     const int64_t inner = TmpRef{t, base}.value();
-    ck.expected_type = -1;
     ty = check_expr(ck, inner);
     if (tk(ck.types, resolve(ck, ty)) == G_TK_REF) {
       // The temporary is a reference already: it is the base.
@@ -125,7 +122,6 @@ int64_t check_view(Checker& ck, int64_t call) {
   } else {
     const int64_t saved = ck.place_arg_view;
     ck.place_arg_view = base;
-    ck.expected_type = -1;
     ty = check_expr(ck, base);
     ck.place_arg_view = saved;
     if (syn::kind(t, base) != G_E_REF && !is_ref(ck, ty)) {
@@ -182,7 +178,6 @@ int64_t check_view(Checker& ck, int64_t call) {
       err(ck, call, "E0349", "a string's bytes never change: s[a..b] is a string, not a mutable view");
     check_index_int(ck, lo);
     check_index_int(ck, hi);
-    ck.expected_type = -1;
     check_expr(ck, m);
     ck.body().carried.clear();
     return G_TY_STRING;
@@ -200,7 +195,6 @@ int64_t check_view(Checker& ck, int64_t call) {
   const int64_t elem = elem_of(ck, d);
   check_index_int(ck, lo);
   check_index_int(ck, hi);
-  ck.expected_type = -1;
   check_expr(ck, m);
   ck.body().carried = loans;
   const int64_t view = types_add(ck.types, G_TK_VIEW, elem, -1);
@@ -211,7 +205,7 @@ int64_t check_view(Checker& ck, int64_t call) {
 
 }  // namespace
 
-int64_t check_array_builtin(Checker& ck, int64_t call, int64_t name, const std::string& text) {
+int64_t check_array_builtin(Checker& ck, int64_t call, IdArg<NameId> name, const std::string& text) {
   if (text == "__str_load64" || text == "__str_word") {
     if (!builtin_arity(ck, call, 2, name)) return G_TY_VOID;
     check_expr_t(ck, arg_at(ck, call, 0), G_TY_STRING);
@@ -233,7 +227,6 @@ int64_t check_array_builtin(Checker& ck, int64_t call, int64_t name, const std::
     if (!builtin_arity(ck, call, 5, name)) return G_TY_VOID;
     for (int64_t i = 0; i < 3; i++) check_index_int(ck, arg_at(ck, call, i));
     for (int64_t i = 3; i < 5; i++) {
-      ck.expected_type = -1;
       check_expr(ck, arg_at(ck, call, i));
     }
     ck.body().carried.clear();

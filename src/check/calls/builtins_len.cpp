@@ -21,7 +21,6 @@ int64_t check_len(Checker& ck, int64_t call, int64_t name) {
   if (!builtin_arity(ck, call, 1, name)) return G_TY_VOID;
   const SyntaxTree& t = ck.tree();
   const int64_t arg = arg_at(ck, call, 0);
-  ck.expected_type = -1;
   const int64_t d = deref_all(ck, check_expr(ck, arg));
   const int64_t k = tk(ck.types, d);
   if (k == G_TK_STRING || k == G_TK_ARRAY) return G_TY_I64;
@@ -101,8 +100,7 @@ int64_t check_hash_equal(Checker& ck, int64_t call, int64_t name, bool equal) {
       const int64_t d = deref_all(ck, check_expr_t(ck, arg, prev));
       ty = ty_same(ck, d, prev) ? d : prev;
     } else {
-      ck.expected_type = i == 1 && prev > 0 ? prev : -1;
-      ty = deref_all(ck, check_expr(ck, arg));
+      ty = deref_all(ck, check_expr(ck, arg, i == 1 && prev > 0 ? prev : -1));
     }
     if (carries_ref(ck, ty) || holds_rref(ck, ty))
       err(ck, call, "E0355", "hash and equal work on values, not on references they hold");
@@ -118,7 +116,7 @@ int64_t check_hash_equal(Checker& ck, int64_t call, int64_t name, bool equal) {
 
 }  // namespace
 
-bool builtin_arity(Checker& ck, int64_t call, int64_t n, int64_t name) {
+bool builtin_arity(Checker& ck, int64_t call, int64_t n, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   const int64_t args = CallNode{t, call}.args();
   const int64_t count = args <= 0 ? 0 : syn::nlen(t, args);
@@ -127,7 +125,6 @@ bool builtin_arity(Checker& ck, int64_t call, int64_t n, int64_t name) {
   // Softened: every argument is still checked, but the call has no sound
   // meaning.
   for (int64_t i = 0; i < count; i++) {
-    ck.expected_type = -1;
     check_expr(ck, syn::nat(ck.tree(), args, i));
   }
   ck.body().carried.clear();
@@ -135,7 +132,7 @@ bool builtin_arity(Checker& ck, int64_t call, int64_t n, int64_t name) {
   return false;
 }
 
-int64_t check_value_builtin(Checker& ck, int64_t call, int64_t name, const std::string& text) {
+int64_t check_value_builtin(Checker& ck, int64_t call, IdArg<NameId> name, const std::string& text) {
   if (text == "len") return check_len(ck, call, name);
   if (text == "std::type_name") return check_type_name(ck, call, name);
   if (text == "std::to_static") return check_to_static(ck, call, name);

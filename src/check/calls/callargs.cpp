@@ -58,11 +58,10 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
     if (mut == 1 && TmpRef{t, arg}.is_mut() == 0)
       err(ck, arg, "E0416", "a mut reference parameter needs an exclusive reference (mut &f(...))");
     const int64_t target = resolve(ck, ta(ck.types, d));
-    ck.tmp_expected = -1;
     const int64_t tk0 = tk(ck.types, target);
-    if (!has_tparam(ck, target) && tk0 != G_TK_OPT && tk0 != G_TK_IFACE) ck.tmp_expected = target;
+    const bool known = !has_tparam(ck, target) && tk0 != G_TK_OPT && tk0 != G_TK_IFACE;
     ck.tmp_arg = arg;
-    const int64_t a = check_expr(ck, arg);
+    const int64_t a = check_expr(ck, arg, known ? target : -1);
     if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
     ck.body().carried.clear();
     return;
@@ -466,7 +465,7 @@ void growable_check(Checker& ck, int64_t p, int64_t mut, int64_t arg) {
     err(ck, arg, "E0344", type_name(ck, f) + " has a fixed length: it cannot go to a mut &T[] parameter (which may grow it)");
 }
 
-void cstr_arg(Checker& ck, int64_t arg, int64_t name) {
+void cstr_arg(Checker& ck, int64_t arg, IdArg<NameId> name) {
   const int64_t ty = resolve(ck, check_expr(ck, arg));
   const int64_t k = tk(ck.types, ty);
   if (k == G_TK_OPT && kind_of(ck, ta(ck.types, ty)) == G_TK_PTR)
@@ -498,8 +497,7 @@ void check_args_read(Checker& ck, int64_t call, const std::string& name) {
       check_expr_t(ck, arg, k);
       continue;
     }
-    if (k > 0) ck.expected_type = k;
-    const int64_t d = deref_all(ck, check_expr(ck, arg));
+    const int64_t d = deref_all(ck, check_expr(ck, arg, k > 0 ? k : -1));
     if (k > 0 && !ty_same(ck, d, k))
       err_name(ck, arg, "E0353", std::string("expected ") + (k == G_TY_STRING ? "a string" : "a u8[]") +
                                      " as this argument of", written);

@@ -216,7 +216,7 @@ int64_t check_call(Checker& ck, int64_t call) {
   return check_builtin_call(ck, call, name);
 }
 
-int64_t check_user_call(Checker& ck, int64_t call, int64_t name) {
+int64_t check_user_call(Checker& ck, int64_t call, IdArg<NameId> name) {
   const int64_t decl = sym_decl(ck, name);
   if (decl != ck.body().cur_fn) return check_user_call0(ck, call, name);
   // A function's call of itself: its own type parameters stay as they are
@@ -233,7 +233,7 @@ int64_t check_user_call(Checker& ck, int64_t call, int64_t name) {
 
 // ---- calls of the program's functions -----------------------------------------------------------
 
-int64_t check_user_call0(Checker& ck, int64_t call, int64_t name) {
+int64_t check_user_call0(Checker& ck, int64_t call, IdArg<NameId> name) {
   SyntaxTree& t = ck.tree();
   // 1. The callee and the type expected of the call.
   const int64_t decl = sym_decl(ck, name);

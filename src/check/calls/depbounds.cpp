@@ -42,9 +42,9 @@ int64_t made(Checker& ck, int64_t kind, int64_t at, int64_t a, int64_t b, int64_
   return n;
 }
 
-bool param_named(const Checker& ck, int64_t fn, int64_t name) { return param_of(ck, fn, name) != 0; }
+bool param_named(const Checker& ck, int64_t fn, IdArg<NameId> name) { return param_of(ck, fn, name) != 0; }
 
-int64_t mut_value_param(const Checker& ck, int64_t fn, int64_t name) {
+int64_t mut_value_param(const Checker& ck, int64_t fn, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   const int64_t params = FnDecl{t, fn}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {

@@ -122,7 +122,7 @@ std::vector<int64_t> value_targets(Checker& ck, int64_t t) {
   return out;
 }
 
-bool any_fn_field(Checker& ck, int64_t name) {
+bool any_fn_field(Checker& ck, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   const std::vector<int64_t> structs = ck.structs;
   for (int64_t st : structs) {
@@ -173,7 +173,6 @@ int64_t check_icall(Checker& ck, int64_t call) {
   if (syn::kind(t, e) == G_E_IDENT && ck.body().spawn_depth == 0) ck.indirect_callees.push_back(e);
   if (in_pure(ck)) err(ck, call, "E0905", "a pure function cannot call through a function value (its effects are not known)");
   // 4 to 7. The callee's type.
-  ck.expected_type = -1;
   int64_t T = resolve(ck, check_expr(ck, e));
   ck.body().carried.clear();
   if (syn::kind(t, e) == G_E_FN) {

@@ -174,7 +174,6 @@ bool method_call(Checker& ck, int64_t call) {
   bool temporary = false;
   int64_t pushed = 0;
   if (rt < 0 && temporary_base(syn::kind(t, base))) {
-    ck.expected_type = -1;
     rt = check_expr(ck, recv);
     temporary = true;
     if (is_ref(ck, rt) || !ck.body().carried.empty() || kind_of(ck, rt) == G_TK_SEALED)

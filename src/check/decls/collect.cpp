@@ -120,7 +120,7 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
   method_checks(ck);
 }
 
-void define(Checker& ck, int64_t name, int64_t kind, int64_t decl) {
+void define(Checker& ck, IdArg<NameId> name, int64_t kind, int64_t decl) {
   if (sym(ck, name) != 0) dup_definition(ck, decl, name);
   if (name < 0) internal_failure("a declaration without a name id");
   const size_t need = static_cast<size_t>(name) + 1;
@@ -132,7 +132,7 @@ void define(Checker& ck, int64_t name, int64_t kind, int64_t decl) {
   ck.sym_decl[static_cast<size_t>(name)] = decl;
 }
 
-void dup_definition(Checker& ck, int64_t decl, int64_t name) {
+void dup_definition(Checker& ck, int64_t decl, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   std::string note;
   int64_t prev = name >= 0 && name < static_cast<int64_t>(ck.sym_decl.size())
@@ -185,7 +185,7 @@ bool enum_has_payloads(const Checker& ck, int64_t en) {
   return false;
 }
 
-int64_t name_index(const Checker& ck, int64_t list, int64_t name) {
+int64_t name_index(const Checker& ck, int64_t list, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   for (int64_t i = 0; i < syn::nlen(t, list); i++)
     if (syn::nat(t, list, i) == name) return i;
@@ -343,7 +343,7 @@ void method_checks(Checker& ck) {
   }
 }
 
-int64_t tparam_around(const Checker& ck, int64_t node, int64_t name) {
+int64_t tparam_around(const Checker& ck, int64_t node, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   const int64_t file = syn::file(t, node);
   for (int64_t id = node - 1; id >= 1; id--) {

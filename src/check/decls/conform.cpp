@@ -98,7 +98,7 @@ int64_t requires_of(const Checker& ck, int64_t fn) {
   return 0;
 }
 
-int64_t method_of(const Checker& ck, int64_t st_name, int64_t method) {
+int64_t method_of(const Checker& ck, IdArg<NameId> st_name, IdArg<NameId> method) {
   for (size_t i = 0; i < ck.ps.impl_methods.size(); i++)
     if (ck.ps.impl_method_names[i] == method && self_struct(ck, ck.ps.impl_methods[i]) == st_name)
       return ck.ps.impl_methods[i];

@@ -103,7 +103,7 @@ bool is_kpl_fn(const Checker& ck, int64_t fn) {
   return false;
 }
 
-bool is_kpl_var(const Checker& ck, int64_t name) {
+bool is_kpl_var(const Checker& ck, IdArg<NameId> name) {
   if (ck.ps.kpl_vars.empty() || sym(ck, name) != G_SY_GLOBAL) return false;
   int64_t d = sym_decl(ck, name);
   for (int64_t v : ck.ps.kpl_vars)

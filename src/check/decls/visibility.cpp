@@ -33,7 +33,7 @@ int64_t decl_exported(Checker& ck, int64_t node) {
   return ck.export_marks[static_cast<size_t>(node)];
 }
 
-void member_check(Checker& ck, int64_t name, const std::string& what, int64_t use, int64_t exported,
+void member_check(Checker& ck, IdArg<NameId> name, const std::string& what, int64_t use, int64_t exported,
                   int64_t fix, int64_t owner) {
   if (exported != 0) return;
   const SyntaxTree& t = ck.tree();
@@ -73,7 +73,7 @@ int64_t default_is_zero(const Checker& ck, int64_t e) {
   return 0;
 }
 
-int64_t field_index(const Checker& ck, int64_t decl, int64_t name) {
+int64_t field_index(const Checker& ck, int64_t decl, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   const int64_t members = StructDecl{t, decl}.members();
   for (int64_t i = 0; members != 0 && i < syn::nlen(t, members); i++)

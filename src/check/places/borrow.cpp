@@ -120,7 +120,6 @@ int64_t check_ref(Checker& ck, int64_t node) {
         }
         held = hold_push(ck, l, before, j);
       }
-      ck.expected_type = -1;
       const int64_t it = check_expr(ck, SegIndex{t, p}.index());
       elem_release(ck, held);
       if (kind_of(ck, it) != G_TK_INT) err(ck, p, "E0350", "array index must be an integer");

@@ -55,7 +55,6 @@ void check_reserve(Checker& ck, int64_t s) {
         "a spawned child cannot reserve from an arena yet (regions stay in one thread): call a function that reserves "
         "its own");
   check_expr_t(ck, z, G_TY_I64);
-  ck.expected_type = -1;
   const int64_t at = check_expr(ck, a);
   if (tk(ck.types, deref_all(ck, at)) != G_TK_ARENA) err(ck, a, "E0702", "reserve needs an Arena");
   arena_mutable(ck, a, "reserving from");
@@ -165,11 +164,9 @@ int64_t check_new(Checker& ck, int64_t node, int64_t expected) {
   const int64_t lit = NewNode{t, node}.literal();
   const int64_t saved = ck.body().new_value;
   ck.body().new_value = lit;
-  if (expected >= 0 && tk(ck.types, resolve(ck, expected)) == G_TK_RREF)
-    ck.expected_type = ta(ck.types, resolve(ck, expected));
-  else
-    ck.expected_type = -1;
-  const int64_t lt = check_expr(ck, lit);
+  const int64_t lit_expected =
+      expected >= 0 && tk(ck.types, resolve(ck, expected)) == G_TK_RREF ? ta(ck.types, resolve(ck, expected)) : -1;
+  const int64_t lt = check_expr(ck, lit, lit_expected);
   ck.body().new_value = saved;
   return types_add(ck.types, G_TK_RREF, lt, 0);
 }

@@ -38,7 +38,7 @@ int64_t new_ref(Checker& ck, int64_t target) { return types_add(ck.types, G_TK_R
 
 }  // namespace
 
-int64_t check_sealed_call(Checker& ck, int64_t call, int64_t name, const std::string& text) {
+int64_t check_sealed_call(Checker& ck, int64_t call, IdArg<NameId> name, const std::string& text) {
   const int64_t expected = ck.body().call_expected;
   ck.body().call_expected = -1;
   TypeTable& ty = ck.types;

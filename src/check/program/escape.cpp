@@ -163,7 +163,7 @@ void lend_arg(Checker& ck, int64_t arg, int64_t param, int64_t callee, int64_t c
   }
 }
 
-void e0435(Checker& ck, int64_t k, int64_t node, int64_t name) {
+void e0435(Checker& ck, int64_t k, int64_t node, IdArg<NameId> name) {
   if (k >= 0 && ck.cls.is_expr[static_cast<size_t>(k)] == 1) {
     ck.deferred_copy_closures.push_back(k);
     ck.deferred_copy_nodes.push_back(node);

@@ -43,14 +43,12 @@ void sc_record_row(Checker& ck, int64_t clause, int64_t form, int64_t ghost) {
 
 void check_form_expr(Checker& ck, int64_t form) {
   if (form == 0) return;
-  ck.expected_type = -1;
   check_expr(ck, form);
 }
 
 void sc_record(Checker& ck, int64_t clause, int64_t form) {
   if (form == 0) sc_beyond(ck, SpecClause{ck.tree(), clause}.cond());
   if (form != 0) {
-    ck.expected_type = -1;
     check_cond(ck, form);
   }
   sc_record_row(ck, clause, form, 0);
