@@ -184,6 +184,46 @@ bool cl_by_value(Checker& ck, int64_t t) {
   return k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_ENUM || k == G_TK_FLOAT || k == G_TK_DUR;
 }
 
+// The program-wide records of the body around a closure: the loop heads
+// being checked (their loans and marks) and the temporaries made in the
+// current statement. The closure's body starts them afresh; they come back
+// when it ends, so that the statement and the loops around the closure
+// still see what they held before it.
+class OuterRecords {
+ public:
+  explicit OuterRecords(Checker& ck) : ck_(ck) {
+    const SyntaxTree& t = ck.tree();
+    head_loans_ = ck.head_loans;
+    head_starts_ = ck.head_starts;
+    head_nodes_ = ck.head_nodes;
+    for (int64_t n : head_nodes_) head_marks_.push_back(ck.node[NC_LOOP_HEAD][syn::at(t, n)]);
+    made_ = {ck.made_nodes, ck.made_types, ck.made_counters, ck.made_starts, ck.made_ends, ck.made_flat, ck.made_taken};
+    loop_heads_clear(ck);
+    gd_made_clear(ck);
+  }
+  ~OuterRecords() {
+    loop_heads_clear(ck_);
+    gd_made_clear(ck_);
+    const SyntaxTree& t = ck_.tree();
+    ck_.head_loans = std::move(head_loans_);
+    ck_.head_starts = std::move(head_starts_);
+    ck_.head_nodes = std::move(head_nodes_);
+    for (size_t i = 0; i < ck_.head_nodes.size(); i++) ck_.node[NC_LOOP_HEAD][syn::at(t, ck_.head_nodes[i])] = head_marks_[i];
+    std::vector<int64_t>* to[] = {&ck_.made_nodes, &ck_.made_types,  &ck_.made_counters, &ck_.made_starts,
+                                  &ck_.made_ends,  &ck_.made_flat,   &ck_.made_taken};
+    for (size_t i = 0; i < made_.size(); i++) *to[i] = std::move(made_[i]);
+  }
+  OuterRecords(const OuterRecords&) = delete;
+  OuterRecords& operator=(const OuterRecords&) = delete;
+
+ private:
+  Checker& ck_;
+  std::vector<Checker::HeadLoan> head_loans_;
+  std::vector<int64_t> head_starts_, head_nodes_;
+  std::vector<int32_t> head_marks_;
+  std::vector<std::vector<int64_t>> made_;
+};
+
 void check_closure_body(Checker& ck, int64_t idx) {
   SyntaxTree& t = ck.tree();
   const size_t ix = static_cast<size_t>(idx);
@@ -202,8 +242,7 @@ void check_closure_body(Checker& ck, int64_t idx) {
   // record no declaring function for the escape pass.
   inner.closure_marker = idx + 1;
   unindex_locals(ck);
-  loop_heads_clear(ck);
-  gd_made_clear(ck);
+  OuterRecords keep(ck);
   NestedBody nested(ck, inner);
 
   // 2. The outer variables, re-declared as captures.
