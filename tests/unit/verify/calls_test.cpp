@@ -2,8 +2,7 @@
 // values of specification terms.
 #include <gtest/gtest.h>
 
-#include "../check/check_fixture.h"
-#include "verify/verifier.h"
+#include "verify_fixture.h"
 
 namespace kvc::test {
 namespace {
@@ -45,18 +44,8 @@ TEST(CallComponents, LongChainNeedsNoDeepStack) {
   EXPECT_EQ(comp[static_cast<size_t>(c.decl("step" + std::to_string(n)))], first);
 }
 
-struct Verified {
-  Checked c;
-  std::unique_ptr<CheckedProgram> cp;
-  VerifyModes modes;
-  std::unique_ptr<Verifier> v;
-  explicit Verified(const std::string& src) : c(src) {
-    EXPECT_EQ(error_of([&] { check_program(c.c()); }), "");
-    cp = std::make_unique<CheckedProgram>(c.c());
-    modes.report = true;
-    v = std::make_unique<Verifier>(Verifier{*cp, c.diag, modes, VerifierState{}, 0});
-    state_reset_atoms(v->st);
-  }
+struct Calls : Verified {
+  using Verified::Verified;
   // The first call node whose callee is named name.
   int64_t call_of(const std::string& name) {
     const SyntaxTree& t = c.tree();
@@ -71,7 +60,7 @@ struct Verified {
 };
 
 TEST(CallWrites, ArgumentsANamedCalleeMayWrite) {
-  Verified t(
+  Calls t(
       "fn w(a: i64[], mut b: &i64[]) -> void { }\n"
       "fn main() -> i32 {\n"
       "  var xs: i64[] = [1];\n"
@@ -86,7 +75,7 @@ TEST(CallWrites, ArgumentsANamedCalleeMayWrite) {
 }
 
 TEST(CallWrites, ValueTypes) {
-  Verified t("fn main() -> i32 { return 0; }\n");
+  Calls t("fn main() -> i32 { return 0; }\n");
   EXPECT_TRUE(is_value(*t.v, G_TY_I64));
   EXPECT_TRUE(is_value(*t.v, G_TY_STRING));
   EXPECT_FALSE(is_value(*t.v, 0));
@@ -95,7 +84,7 @@ TEST(CallWrites, ValueTypes) {
 }
 
 TEST(SpecTerms, ComparisonsByRangesAndFacts) {
-  Verified t("fn main() -> i32 { return 0; }\n");
+  Calls t("fn main() -> i32 { return 0; }\n");
   VerifierState& s = t.v->st;
   const int64_t x = new_atom(s, 0, 100), y = new_atom(s, 0, 100);
   add_fact(s, x, y, -1);  // x <= y - 1

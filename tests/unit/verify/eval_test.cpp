@@ -2,44 +2,13 @@
 // the facts conditions teach, and the join of an if's branches.
 #include <gtest/gtest.h>
 
-#include "../check/check_fixture.h"
-#include "verify/verifier.h"
+#include "verify_fixture.h"
 
 namespace kvc::test {
 namespace {
 
-// A checked program, and a verifier over it in report mode whose fact store
-// holds the parameters of one function.
-struct Verified {
-  Checked c;
-  std::unique_ptr<CheckedProgram> cp;
-  VerifyModes modes;
-  std::unique_ptr<Verifier> v;
-
-  explicit Verified(const std::string& src) : c(src) {
-    EXPECT_EQ(error_of([&] { check_program(c.c()); }), "");
-    cp = std::make_unique<CheckedProgram>(c.c());
-    modes.report = true;
-    v = std::make_unique<Verifier>(Verifier{*cp, c.diag, modes, VerifierState{}, 0});
-    state_reset_atoms(v->st);
-  }
-  VerifierState& st() { return v->st; }
-  const SyntaxTree& tree() const { return c.tree(); }
-  void params(const std::string& fn) {
-    const int64_t f = c.decl(fn);
-    const ListId ps = FnDecl<const SyntaxTree>{c.tree(), NodeId{f}}.params();
-    for (int64_t i = 0; i < syn::nlen(c.tree(), ps); i++) {
-      const ParamDecl<const SyntaxTree> p{c.tree(), NodeId{syn::nat(c.tree(), ps, i)}};
-      declare(*v, p.name(), cp->resolve(cp->ty_of(p.type())));
-    }
-    v->cur_fn = f;
-  }
-  int64_t atom(const std::string& name) { return name_entry(st(), 0, c.name(name)); }
-  // Bounds a name's current value by facts.
-  void bound(const std::string& name, int64_t lo, int64_t hi) {
-    add_fact(st(), atom(name), 0, hi);
-    add_fact(st(), 0, atom(name), -lo);
-  }
+struct Evaluated : Verified {
+  using Verified::Verified;
   int64_t lo(const std::string& name) { return atom_lo(st(), atom(name)); }
   int64_t hi(const std::string& name) { return atom_hi(st(), atom(name)); }
 };
@@ -51,7 +20,7 @@ struct Range {
 Range range_of(const BoundedValue& b) { return Range{b.lo, b.hi}; }
 
 TEST(VerifyBinary, RangesOfTheOperators) {
-  Verified t(
+  Evaluated t(
       "fn f(a: u8, b: u8, x: i64, y: i64, w: u64, k: i64) -> i64 {\n"
       "  let r0: u8 = a + b;\n"
       "  let r1: i64 = x / y;\n"
@@ -104,7 +73,7 @@ TEST(VerifyBinary, RangesOfTheOperators) {
 }
 
 TEST(VerifyConditions, FactsOfAndOrNotAndNotEqual) {
-  Verified t(
+  Evaluated t(
       "fn g(i: i64, n: i64, j: i64, m: i64, x: i64) -> i64 {\n"
       "  if (i < n && j < m) { return 1; }\n"
       "  if (i >= n || j >= m) { return 2; }\n"
@@ -145,7 +114,7 @@ TEST(VerifyConditions, FactsOfAndOrNotAndNotEqual) {
 }
 
 TEST(VerifyBranches, TheJoinKeepsTheHullOfTheBranchesAndNoRelation) {
-  Verified t(
+  Evaluated t(
       "fn h(c: bool, n: i64) -> i64 {\n"
       "  var k: i64 = 2;\n"
       "  if (c) { k = 1; } else { k = 5; }\n"

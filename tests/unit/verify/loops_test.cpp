@@ -6,25 +6,13 @@
 
 #include <algorithm>
 
-#include "../check/check_fixture.h"
-#include "verify/verifier.h"
+#include "verify_fixture.h"
 
 namespace kvc::test {
 namespace {
 
-struct Verified {
-  Checked c;
-  std::unique_ptr<CheckedProgram> cp;
-  VerifyModes modes;
-  std::unique_ptr<Verifier> v;
-
-  explicit Verified(const std::string& src) : c(src) {
-    EXPECT_EQ(error_of([&] { check_program(c.c()); }), "") << src;
-    cp = std::make_unique<CheckedProgram>(c.c());
-    modes.report = true;
-    v = std::make_unique<Verifier>(Verifier{*cp, c.diag, modes, VerifierState{}, 0});
-    state_reset_atoms(v->st);
-  }
+struct Loops : Verified {
+  using Verified::Verified;
   // The body of the first while loop of the program.
   int64_t loop_body() {
     const std::vector<int64_t> ws = nodes_of(c.tree(), G_S_WHILE);
@@ -88,7 +76,7 @@ TEST(VerifyLoopWrites, MonotoneSumsUpTheWritesOfOneName) {
       {"for (let fld of P) { x = 100; } x = x + 1;", 3, "", "", 0, -1},
   };
   for (const Row& r : rows) {
-    Verified t(program(r.body));
+    Loops t(program(r.body));
     MonoScratch m;
     EXPECT_EQ(monotone(*t.cp, t.loop_body(), t.c.name("x"), m), r.code) << r.body;
     EXPECT_EQ(r.step.empty() ? -1 : t.c.name(r.step), m.step) << r.body;
@@ -118,7 +106,7 @@ TEST(VerifyLoopWrites, ScanListsNamesLengthsAndFields) {
       {"if (y > 1) { x = 1; } else { p.b = 2; }", {"x"}, {"x"}, {"p.b"}},
   };
   for (const Row& r : rows) {
-    Verified t(program(r.body));
+    Loops t(program(r.body));
     WrittenSets w;
     scan_assigned(*t.v, t.loop_body(), w);
     EXPECT_EQ(t.names(w.names), r.names) << r.body;
@@ -128,7 +116,7 @@ TEST(VerifyLoopWrites, ScanListsNamesLengthsAndFields) {
 }
 
 TEST(VerifyLoopWrites, ACalledClosureWritesWhatItShares) {
-  Verified t(
+  Loops t(
       "fn f(y: i64) -> i64 {\n"
       "  var c: i64[] = [0]; var d: i64[] = [0];\n"
       "  fn bump() -> void { c.push(1); }\n"
@@ -146,7 +134,7 @@ TEST(VerifyLoopWrites, ACalledClosureWritesWhatItShares) {
 }
 
 TEST(VerifyNoReturn, FunctionsWhoseEveryPathFailsOrStops) {
-  Verified t(
+  Loops t(
       "failure Bad { }\n"
       "fn via() -> i64 | Bad { one()?; return 0; }\n"
       "fn one() -> i64 | Bad { fail Bad {}; }\n"
