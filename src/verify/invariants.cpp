@@ -16,14 +16,6 @@ namespace kvc {
 
 namespace {
 
-// A type with one reference layer taken off, resolved.
-int64_t through_ref(Verifier& v, int64_t t) {
-  if (t <= 0) return 0;
-  int64_t r = v.cp.resolve(t);
-  if (tk(v.cp.types(), r) == G_TK_REF) r = v.cp.resolve(ta(v.cp.types(), r));
-  return r;
-}
-
 bool window_on(const Verifier& v, int64_t root) {
   const WindowTable& W = v.cp.windows();
   for (int64_t w : v.st.open_windows)

@@ -147,17 +147,12 @@ void kill_field(VerifierState& s, int64_t root, int64_t field) {
 
 // ---- roots and fields --------------------------------------------------------------------------
 
-namespace {
-
-// A type with one reference layer taken off, resolved.
 int64_t through_ref(Verifier& v, int64_t t) {
   if (t <= 0) return 0;
   int64_t r = v.cp.resolve(t);
   if (tk(v.cp.types(), r) == G_TK_REF) r = v.cp.resolve(ta(v.cp.types(), r));
   return r;
 }
-
-}  // namespace
 
 bool path_root(Verifier& v, int64_t name) {
   if (name <= 0) return false;

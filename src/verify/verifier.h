@@ -207,6 +207,8 @@ PathSnap path_snap(const VerifierState& s);
 void path_restore(VerifierState& s, const PathSnap& p);
 void paths_changed(VerifierState& s, const PathSnap& p, std::vector<int64_t>& records);
 void kill_roots(Verifier& v, const std::vector<int64_t>& records);
+// A type with one reference layer taken off, resolved (0 for none).
+int64_t through_ref(Verifier& v, int64_t t);
 bool path_root(Verifier& v, int64_t name);
 int64_t path_len(VerifierState& s, int64_t root, int64_t field);
 int64_t path_val(VerifierState& s, int64_t root, int64_t field, int64_t lo, int64_t hi, bool wide = false);
