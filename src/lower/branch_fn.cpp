@@ -13,12 +13,6 @@ namespace kvc {
 
 namespace {
 
-std::vector<int64_t> items_of(const Lowerer& L, int64_t list) {
-  std::vector<int64_t> items;
-  for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) items.push_back(lo::nat(L, list, i));
-  return items;
-}
-
 // A slot bound to a variable captured by reference: the address of the
 // parent's storage (loaded from the record at entry) and the record offset.
 struct RefSlot {
@@ -69,8 +63,8 @@ void lower_branch(Lowerer& L, size_t i) {
   C.set_subst(L.branch_sub_params[i], L.branch_sub_args[i]);
   L.twin_mode = L.branch_twin_modes[i] == 1;
   C.set_cur_fn(NodeId{L.branch_outer_fns[i]});
-  L.anc_decls = items_of(L, L.branch_anc_decls[i]);
-  L.anc_labels = items_of(L, L.branch_anc_labels[i]);
+  L.anc_decls = list_items(lo::tree(L), L.branch_anc_decls[i]);
+  L.anc_labels = list_items(lo::tree(L), L.branch_anc_labels[i]);
   L.pair_ret = false;
   L.frame_mode = false;
   L.fn_can_fail = false;

@@ -15,12 +15,6 @@ namespace kvc {
 
 namespace {
 
-std::vector<int64_t> list_items(const Lowerer& L, int64_t list) {
-  std::vector<int64_t> items;
-  for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) items.push_back(lo::nat(L, list, i));
-  return items;
-}
-
 // The per-function state a generated routine starts from.
 void routine_start(Lowerer& L) {
   L.caller_region = -1;
@@ -76,8 +70,8 @@ void cl_queue(Lowerer& L, int kind, int64_t closure, int64_t label, int64_t extr
 
 void cq_enter(Lowerer& L, size_t q) {
   L.ck->set_subst(L.cl_sub_params[q], L.cl_sub_args[q]);
-  L.anc_decls = list_items(L, L.cl_anc_decls[q]);
-  L.anc_labels = list_items(L, L.cl_anc_labels[q]);
+  L.anc_decls = list_items(lo::tree(L), L.cl_anc_decls[q]);
+  L.anc_labels = list_items(lo::tree(L), L.cl_anc_labels[q]);
 }
 
 void anc_reset(Lowerer& L, int64_t decl, int64_t label) {

@@ -89,6 +89,7 @@ void drop_failure_in(Lowerer& L, int64_t fails, int32_t payload, int32_t id) {
   CheckedProgram& C = *L.ck;
   for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
     const int64_t t = C.concrete(C.failure_ty(lo::nat(L, fails, i)));
+    if (!is_str(L, t) && !droppable(L, t)) continue;  // nothing to drop: no test
     const int32_t D = blk_new(L), J = blk_new(L);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, id, konst(L, C.failure_tid(t))), D, J);
     L.cur = D;

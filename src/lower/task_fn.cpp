@@ -37,26 +37,10 @@ int32_t list_of(Lowerer& L, const std::vector<int32_t>& items) {
 
 int32_t at(Lowerer& L, int32_t base, int64_t off) { return ins(L, G_K_BIN, G_O_PLUS, base, konst(L, off)); }
 
-// The drop of a failure's payload, by the declaration's failure list.
-void drop_failure_of(Lowerer& L, int64_t decl, int32_t payload, int32_t id) {
-  CheckedProgram& C = *L.ck;
-  const int64_t fails = lo::view<FnDecl>(L, decl).fails();
-  for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
-    const int64_t t = C.concrete(C.failure_ty(lo::nat(L, fails, i)));
-    if (!is_str(L, t) && !droppable(L, t)) continue;
-    const int32_t D = blk_new(L), J = blk_new(L);
-    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, id, konst(L, C.failure_tid(t))), D, J);
-    L.cur = D;
-    drop_value(L, payload, t);
-    jump(L, J);
-    L.cur = J;
-  }
-}
-
 bool needs_drop(Lowerer& L, int64_t T) { return T > 0 && (is_str(L, T) || droppable(L, T)); }
 
 // The result of the job's body, dropped when the failure id is 0.
-void drop_result(Lowerer& L, int32_t r, int64_t T, int64_t fails) {
+void drop_result(Lowerer& L, int32_t r, int64_t T, int64_t fails) {  // fails: the declaration, 0 none
   const bool value = needs_drop(L, T);
   if (fails == 0) {
     if (value) drop_value(L, ins(L, G_K_LOAD, r, 24, 8), T);
@@ -72,12 +56,12 @@ void drop_result(Lowerer& L, int32_t r, int64_t T, int64_t fails) {
     const int32_t J = blk_new(L);
     jump(L, J);
     L.cur = F;
-    drop_failure_of(L, fails, payload, id);
+    drop_failure_in(L, lo::view<FnDecl>(L, fails).fails(), payload, id);
     jump(L, J);
     L.cur = J;
     return;
   }
-  drop_failure_of(L, fails, payload, id);
+  drop_failure_in(L, lo::view<FnDecl>(L, fails).fails(), payload, id);
 }
 
 bool can_fail(const Lowerer& L, int64_t decl) { return lo::nlen(L, lo::view<FnDecl>(L, decl).fails()) != 0; }

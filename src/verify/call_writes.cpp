@@ -34,17 +34,8 @@ void kill_shared_captures(Verifier& v) {
 }  // namespace
 
 int64_t call_target(Verifier& v, int64_t call) {
-  const SyntaxTree& t = v.tree();
-  if (call <= 0 || syn::kind(t, call) != G_E_CALL) return 0;
-  const auto c = view<CallNode>(v, call);
-  if (c.call_mark() != CallMark::kDirect) return 0;
-  const int64_t callee = c.callee();
-  const int64_t k = syn::kind(t, callee);
-  if (k != G_E_IDENT && k != G_E_PATH) return 0;
-  const int64_t name = k == G_E_IDENT ? int64_t{view<Ident>(v, callee).bound()} : int64_t{view<PathExpr>(v, callee).last()};
-  if (v.cp.sym(NameId{name}) != G_SY_FN) return 0;
-  const int64_t d = v.cp.sym_decl(NameId{name});
-  return d > 0 && syn::kind(t, d) == G_D_FN ? d : 0;
+  const int64_t d = named_callee(v.cp, call);
+  return d > 0 && syn::kind(v.tree(), d) == G_D_FN ? d : 0;
 }
 
 bool reads_only(const std::string& s) {

@@ -19,77 +19,6 @@ bool name_in(const std::vector<int64_t>& list, int64_t x) {
 
 namespace {
 
-// The field written on a place's root local: x.f... gives f, an index
-// anywhere on the chain -2, a plain name or a dereference -1.
-int64_t place_field(const SyntaxTree& t, int64_t place) {
-  int64_t first = -1;
-  bool index = false;
-  for (int64_t n = place; n > 0;) {
-    const int64_t k = syn::kind(t, n);
-    if (k == G_E_IDENT) return index ? -2 : first;
-    if (k == G_E_FIELD) {
-      first = FieldNode{t, NodeId{n}}.field();
-      n = FieldNode{t, NodeId{n}}.base();
-    } else if (k == G_E_INDEX) {
-      index = true;
-      n = IndexNode{t, NodeId{n}}.base();
-    } else {
-      return -1;
-    }
-  }
-  return -1;
-}
-
-// The first field of a reference's path: -1 for the whole local, -2 when
-// an index comes first or after a leading field.
-int64_t ref_path_field(const SyntaxTree& t, int64_t ref) {
-  const ListId segs = RefNode{t, NodeId{ref}}.path();
-  const int64_t n = syn::nlen(t, segs);
-  if (n == 0) return -1;
-  const int64_t s0 = syn::nat(t, segs, 0);
-  if (syn::kind(t, s0) == G_SEG_INDEX) return -2;
-  if (syn::kind(t, s0) != G_SEG_FIELD) return -1;
-  for (int64_t i = 1; i < n; i++)
-    if (syn::kind(t, syn::nat(t, segs, i)) == G_SEG_INDEX) return -2;
-  return SegField{t, NodeId{s0}}.field();
-}
-
-// The builtins that only read their arguments.
-bool reads_only_builtin(const std::string& name) {
-  for (const char* r : {"len", "copy", "hash", "equal", "same", "low_bits", "__str_load64", "__str_word"})
-    if (name == r) return true;
-  return false;
-}
-
-// Values of these kinds are passed as plain copies: no callee changes the
-// caller's.
-bool passed_by_value(Verifier& v, int64_t type) {
-  if (type <= 0) return false;
-  const int64_t k = tkind(v, type);
-  return k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_STRING || k == G_TK_ENUM ||
-         k == G_TK_FLOAT || k == G_TK_DUR;
-}
-
-// One flag per argument: 1 when the callee may write through it (a named
-// function of the program writes only through its mut parameters).
-std::vector<uint8_t> write_flags(Verifier& v, int64_t call) {
-  const SyntaxTree& t = v.tree();
-  const ListId args = view<CallNode>(v, call).args();
-  const int64_t n = syn::nlen(t, args);
-  std::vector<uint8_t> w(static_cast<size_t>(n), 1);
-  const int64_t g = named_callee(v.cp, call);
-  if (g <= 0) return w;
-  const ListId params = view<FnDecl>(v, g).params();
-  int64_t k = 0;
-  for (int64_t i = 0; i < syn::nlen(t, params); i++) {
-    const int64_t p = syn::nat(t, params, i);
-    if (syn::kind(t, p) != G_D_PARAM || view<ParamDecl>(v, p).compile_time() != 0) continue;
-    if (k < n && view<ParamDecl>(v, p).is_mut() == 0) w[static_cast<size_t>(k)] = 0;
-    k++;
-  }
-  return w;
-}
-
 bool read_only_call(Verifier& v, int64_t call) {
   const SyntaxTree& t = v.tree();
   const auto c = view<CallNode>(v, call);
@@ -97,7 +26,7 @@ bool read_only_call(Verifier& v, int64_t call) {
   const int64_t gk = syn::kind(t, g);
   if ((gk != G_E_IDENT && gk != G_E_PATH) || c.call_mark() != CallMark::kDirect) return false;
   const int64_t name = gk == G_E_IDENT ? int64_t{view<Ident>(v, g).bound()} : int64_t{view<PathExpr>(v, g).last()};
-  return v.cp.sym(NameId{name}) == 0 && reads_only_builtin(v.cp.nm(NameId{name}));
+  return v.cp.sym(NameId{name}) == 0 && reads_only(v.cp.nm(NameId{name}));
 }
 
 void scan_list(Verifier& v, ListId list, WrittenSets& w) {
@@ -115,7 +44,7 @@ void scan_assign(Verifier& v, int64_t node, WrittenSets& w) {
     w.lens.push_back(x);
   } else {
     const int64_t r = place_root_local(v, target);
-    const int64_t f = place_field(t, target);
+    const int64_t f = first_field(v, target);
     if (r > 0 && f >= 0) {
       w.fields.push_back(r);
       w.fields.push_back(f);
@@ -139,14 +68,14 @@ void scan_call(Verifier& v, int64_t node, WrittenSets& w) {
     if ((text == "push" || text == "pop") && syn::kind(t, a0) == G_E_IDENT) w.lens.push_back(view<Ident>(v, a0).name());
   }
   const bool ro = read_only_call(v, node);
-  const std::vector<uint8_t> wf = write_flags(v, node);
+  const std::vector<uint8_t> wf = arg_writes(v, node);
   for (int64_t j = 0; j < n; j++) {
     const int64_t a = syn::nat(t, args, j);
     const int64_t r = place_root_local(v, a);
     // No per-field write masks are recorded for callees here: a struct
     // argument a callee may write counts as written as a whole.
-    if (r > 0 && !ro && wf[static_cast<size_t>(j)] != 0 && !passed_by_value(v, node_type(v, a))) {
-      const int64_t f = place_field(t, a);
+    if (r > 0 && !ro && wf[static_cast<size_t>(j)] != 0 && !is_value(v, node_type(v, a))) {
+      const int64_t f = first_field(v, a);
       if (syn::kind(t, a) == G_E_FIELD && f >= 0) {
         w.fields.push_back(r);
         w.fields.push_back(f);
@@ -169,7 +98,7 @@ void scan_call(Verifier& v, int64_t node, WrittenSets& w) {
 void scan_ref(Verifier& v, int64_t node, WrittenSets& w) {
   const SyntaxTree& t = v.tree();
   const auto r = view<RefNode>(v, node);
-  const int64_t f = ref_path_field(t, node);
+  const int64_t f = ref_field(v, node);
   if (r.is_mut() != 0 && f >= 0) {
     w.fields.push_back(r.root());
     w.fields.push_back(f);
