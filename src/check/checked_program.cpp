@@ -3,6 +3,7 @@
 #include "check/checked_program.h"
 
 #include "check/checker.h"
+#include "check/specs/field_access.h"
 
 namespace kvc {
 
@@ -312,6 +313,9 @@ const InvariantTable& CheckedProgram::invariants() const { return ck_->invs; }
 const WindowTable& CheckedProgram::windows() const { return ck_->wins; }
 int64_t CheckedProgram::inv_default(IdArg<NodeId> s, IdArg<NameId> field, int64_t path) {
   return kvc::inv_default(*ck_, s.id, field.id, path);
+}
+void CheckedProgram::fw_kids(IdArg<NodeId> node, std::vector<int64_t>& out) const {
+  kvc::fw_kids(*ck_, static_cast<int64_t>(node), out);
 }
 
 }  // namespace kvc

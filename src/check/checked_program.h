@@ -280,6 +280,9 @@ class CheckedProgram {
   const InvariantTable& invariants() const;
   const WindowTable& windows() const;
   int64_t inv_default(IdArg<NodeId> struct_decl, IdArg<NameId> field, int64_t path);
+  // The children of a node in the order the walks over field writes visit
+  // them (0 entries stand for absent operands).
+  void fw_kids(IdArg<NodeId> node, std::vector<int64_t>& out) const;
 
   // ---- the function being lowered, which the checker's reports and answers refer to
   NodeId cur_fn() const;

@@ -1,9 +1,11 @@
 // What a call may write: after a call the verifier forgets what the callee
 // may have changed through its arguments (fresh atoms for a local, dropped
-// path rows for its fields), never deleting a fact. Also the classifiers
-// the call and loop rules share (read-only builtins, value types, the
-// arguments a named callee may write, an argument's length atom), and the
-// tracked fields an argument carries into a callee's specification.
+// path rows for its fields, only the masked fields of a struct local
+// handed whole to a parameter with a write mask), never deleting a fact.
+// Also the classifiers the call and loop rules share (read-only builtins,
+// value types, the arguments a named callee may write, an argument's
+// length atom), and the tracked fields an argument carries into a
+// callee's specification.
 #include "verify/verifier.h"
 
 #include "check/decls/types.h"
@@ -90,10 +92,6 @@ int64_t arg_len(Verifier& v, int64_t arg) {
   return 0;
 }
 
-// The fields a callee writes through an argument are not recorded per
-// parameter: every argument counts as writing any of its fields.
-int64_t arg_fields(Verifier&, int64_t, int64_t, int64_t) { return -1; }
-
 void call_kills(Verifier& v, int64_t call) {
   const SyntaxTree& t = v.tree();
   const ListId args = view<CallNode>(v, call).args();
@@ -101,8 +99,13 @@ void call_kills(Verifier& v, int64_t call) {
   for (int64_t i = 0; i < syn::nlen(t, args); i++) {
     const int64_t a = syn::nat(t, args, i);
     const int64_t k = syn::kind(t, a);
+    // A struct local handed whole to a parameter with a write mask loses
+    // only the masked fields' paths.
     if (k == G_E_REF) {
-      if (view<RefNode>(v, a).is_mut() != 0) ref_kills(v, a);
+      if (view<RefNode>(v, a).is_mut() == 0) continue;
+      const int64_t m = arg_fields(v, call, i, a);
+      if (m >= 0) kill_mask(v, view<RefNode>(v, a).root(), m);
+      else ref_kills(v, a);
       continue;
     }
     if (k == G_E_TMPREF || flags[static_cast<size_t>(i)] == 0) continue;
@@ -113,6 +116,13 @@ void call_kills(Verifier& v, int64_t call) {
     if (k == G_E_FIELD && ff >= 0 && path_root(v, root)) {
       kill_field(v.st, root, ff);
       continue;
+    }
+    if (k == G_E_IDENT) {
+      const int64_t m = arg_fields(v, call, i, a);
+      if (m >= 0) {
+        kill_mask(v, root, m);
+        continue;
+      }
     }
     if (k == G_E_IDENT && name_entry(v.st, 2, root) != 0) {
       const int64_t ty = name_entry(v.st, 2, root);

@@ -178,6 +178,7 @@ void verify_program(CheckedProgram& cp, DiagState& diag, VerifyModes& modes) {
   v.st.result_name = cp.intern_name("result");
   v.st.calls_reached.assign(static_cast<size_t>(syn::count(cp.tree())), 0);
   v.st.noreturn = noreturn_fns(cp);
+  field_masks(v);
   // Recursion found by the verifier itself when no #variant made the
   // checker keep the call graph's components.
   if (!cp.has_components() && !modes.quiet && !diag.fix_mode) v.st.components = cp.call_components();

@@ -72,8 +72,15 @@ void scan_call(Verifier& v, int64_t node, WrittenSets& w) {
   for (int64_t j = 0; j < n; j++) {
     const int64_t a = syn::nat(t, args, j);
     const int64_t r = place_root_local(v, a);
-    // No per-field write masks are recorded for callees here: a struct
-    // argument a callee may write counts as written as a whole.
+    // A struct local handed whole to a parameter with a write mask: only
+    // the masked fields count as written.
+    const bool by_ref = syn::kind(t, a) == G_E_REF && view<RefNode>(v, a).is_mut() != 0;
+    const bool by_name = syn::kind(t, a) == G_E_IDENT && !ro && wf[static_cast<size_t>(j)] != 0;
+    const int64_t m = by_ref || by_name ? arg_fields(v, node, j, a) : -1;
+    if (m >= 0) {
+      scan_mask(v, by_ref ? int64_t{view<RefNode>(v, a).root()} : r, m, w.fields);
+      continue;
+    }
     if (r > 0 && !ro && wf[static_cast<size_t>(j)] != 0 && !is_value(v, node_type(v, a))) {
       const int64_t f = first_field(v, a);
       if (syn::kind(t, a) == G_E_FIELD && f >= 0) {

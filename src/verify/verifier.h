@@ -86,6 +86,16 @@ struct VerifierState {
   // reset by the loop verifier before each variable: the largest remainder
   // literal, the step variable, the mask variable, the largest mask literal.
   int64_t mono_k = 0, mono_step = -1, mono_mask = -1, mono_maskc = -1;
+  // The field write masks of the parameters, built once per program before
+  // any function is verified and only read afterwards. A slot is a
+  // run-time parameter of a function with a body; mask_base gives per
+  // syntax node a function's first slot + 1 (0: none); per slot the mask
+  // (bit i: member i of the struct may be written; -1: anything, or no
+  // mask), the function that owns it and the struct declaration its mask
+  // is about (0 when the slot has no mask).
+  std::vector<int32_t> mask_base;
+  std::vector<int64_t> param_masks;
+  std::vector<int32_t> mask_owner, mask_struct;
 };
 
 // Saturating arithmetic and exact limit tests.
@@ -294,7 +304,13 @@ bool reads_only(const std::string& s);
 bool is_value(Verifier& v, int64_t t);
 std::vector<uint8_t> arg_writes(Verifier& v, int64_t call);
 int64_t arg_len(Verifier& v, int64_t arg);
+// The field write masks: built for the program, asked for the parameter
+// that receives a call's argument at a position (-1: all fields), and the
+// paths of a struct local's masked fields forgotten.
+void field_masks(Verifier& v);
+int64_t arg_mask(Verifier& v, int64_t call, int64_t pos);
 int64_t arg_fields(Verifier& v, int64_t call, int64_t pos, int64_t arg);
+void kill_mask(Verifier& v, int64_t root, int64_t mask);
 void call_kills(Verifier& v, int64_t call);
 
 // A callee's specification at a call: an unproven #requires reported,
