@@ -225,8 +225,9 @@ int run_phases(Session& s, CompileValues& cv) {
   // 10. Verification, when asked for: lowering may use its proofs when
   // nothing was left unproven. An obligation reported under --soften is
   // not a softened checking error (it leaves the proofs unused instead).
-  // The quiet run of an optimised build is left out until the verifier
-  // follows calls and loops, so such a build uses no proof.
+  // An optimised build that goes on past checking verifies quietly, only
+  // to learn which runtime checks lowering may leave out: its proofs are
+  // used unless the run had to assume something it could not prove.
   ck.proofs_usable = false;
   if (cv.verify) {
     const int64_t softened = ck.softened_errors;
@@ -234,6 +235,12 @@ int run_phases(Session& s, CompileValues& cv) {
     verify_program(program, s.diag, s.verify);
     ck.softened_errors = softened;
     ck.proofs_usable = s.verify.count == 0;
+  } else if (cv.optimise > 0 && cv.stop != StopStage::CheckOnly && ck.softened_errors == 0) {
+    CheckedProgram program(ck);
+    s.verify.quiet = true;
+    verify_program(program, s.diag, s.verify);
+    s.verify.quiet = false;
+    ck.proofs_usable = !s.verify.assumed_fail;
   }
   if (cv.stop == StopStage::CheckOnly) {
     if (!s.diag.fix_file.empty()) return fix_flush(s.diag) ? 0 : 1;

@@ -217,6 +217,7 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
     sh_unborrow(L, borrows);
     return v;
   }
+  rec_variant(L, n, d, ops);
   // A future fails only when it is awaited.
   const bool fails = !future && lo::nlen(L, lo::view<FnDecl>(L, d).fails()) != 0;
   const int64_t R = rs(L, ty(L, n));

@@ -125,6 +125,11 @@ void lower_specs_stmt(Lowerer& L, int64_t s);
 int64_t loop_open(Lowerer& L);
 int32_t loop_variant(Lowerer& L, int64_t list);  // the slot of the iteration's variant, -1 none
 int32_t loop_latch(Lowerer& L, int64_t list, int32_t cont);
+// Recursion: the entry value of a recursive function's #variant, and the
+// check at a recursive call that the callee's variant for the call's
+// arguments is >= 0 and below the caller's entry value.
+void entry_variant(Lowerer& L, int64_t decl);
+void rec_variant(Lowerer& L, int64_t call, int64_t callee, const std::vector<int32_t>& args);
 void loop_close(Lowerer& L, int64_t list, int32_t latch, int32_t cont, int32_t variant = -1);
 int64_t int_shape(Lowerer& L, int64_t t);
 int64_t unsigned_op(Lowerer& L, int64_t op, int64_t t);

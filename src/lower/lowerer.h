@@ -183,6 +183,14 @@ struct Lowerer {
   int32_t tail_params = 0;
   int64_t loop_specs = 0;  // the specification list of the loop about to be lowered
 
+  // Variants of recursive functions: per lowered function whose #variant
+  // recursive calls compare against, the declaration, the slot holding the
+  // variant's value at entry and the function's first KIR value (which
+  // tells the lowered function apart from an earlier one of the same
+  // declaration).
+  std::vector<int64_t> entry_var_fns;
+  std::vector<int32_t> entry_var_slots, entry_var_firsts;
+
   // Task-local globals: built once, their names and "local.init." labels.
   bool locals_built = false;
   std::vector<int32_t> local_names, local_labels;

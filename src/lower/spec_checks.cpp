@@ -23,12 +23,6 @@ void trap_unless(Lowerer& L, int32_t holds, int32_t tag, int64_t kind) {
   ins(L, G_K_CHKCAST, bad, 1, kind);
 }
 
-// A function's #variant is checked at run time only once recursive calls
-// are verified; until then a lowered program never carries one unchecked.
-void no_variant(Lowerer& L, int64_t clause) {
-  if (L.ck->spec_chk(clause) != 0) not_lowered(L, clause, "#variant checks");
-}
-
 void bind_i64(Lowerer& L, int64_t name, int64_t form) {
   const int32_t v = lower_expr(L, form);
   const int32_t slot = new_slot(L);
@@ -110,8 +104,7 @@ void entry_checks(Lowerer& L, int64_t decl) {
   }
   const int64_t specs = lo::view<FnDecl>(L, decl).specs();
   spec_list(L, specs);
-  const int64_t variant = C.fn_variant(decl);
-  if (variant != 0) no_variant(L, variant);
+  entry_variant(L, decl);
   for (size_t i = 0; i < C.pin_fns().size(); i++)
     if (C.pin_fns()[i] == decl) bind_i64(L, C.pin_names()[i], C.pin_forms()[i]);
 }

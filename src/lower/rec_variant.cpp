@@ -1,0 +1,94 @@
+// Run-time checks of a recursive function's #variant: its value at the
+// function's entry is kept in a slot, and every call inside the function's
+// cycle of the call graph computes the callee's variant for the call's
+// arguments and traps unless it is >= 0 and below that entry value. A call
+// whose check the verifier proved is left alone.
+#include <vector>
+
+#include "lower/access.h"
+#include "lower/lower.h"
+
+namespace kvc {
+
+namespace {
+
+constexpr int64_t kCheckSpec = 4;  // "specification not met (...)"
+
+// Both functions lie in one cycle of the call graph.
+bool rec_call(Lowerer& L, int64_t f, int64_t g) {
+  if (f <= 0 || g <= 0) return false;
+  const int64_t c = L.ck->component_of(NodeId{f});
+  return c != 0 && c == L.ck->component_of(NodeId{g});
+}
+
+// The variant's check form of a function, 0 when it has none.
+int64_t variant_form(Lowerer& L, int64_t fn) {
+  const int64_t v = L.ck->fn_variant(NodeId{fn});
+  return v != 0 ? L.ck->spec_chk(v) : 0;
+}
+
+// The slot holding the entry value of fn's variant in the function being
+// lowered, -1 when it has none.
+int32_t entry_slot(const Lowerer& L, int64_t fn) {
+  for (size_t i = L.entry_var_fns.size(); i-- > 0;)
+    if (L.entry_var_fns[i] == fn && L.entry_var_firsts[i] == L.first_value) return L.entry_var_slots[i];
+  return -1;
+}
+
+// The callee's variant computed with its parameters bound to the call's
+// argument values; every binding is undone after.
+int32_t variant_at(Lowerer& L, int64_t callee, int64_t form, const std::vector<int32_t>& args) {
+  CheckedProgram& C = *L.ck;
+  const size_t undo_mark = L.undo.size();
+  std::vector<int64_t> names;
+  std::vector<int32_t> places;
+  const int64_t params = lo::view<FnDecl>(L, callee).params();
+  size_t j = 0;
+  for (int64_t i = 0, n = lo::nlen(L, params); i < n && j < args.size(); i++) {
+    const int64_t p = lo::nat(L, params, i);
+    if (lo::kind(L, p) == G_D_TPARAM) continue;
+    const int64_t name = lo::view<ParamDecl>(L, p).name();
+    const size_t at = static_cast<size_t>(name);
+    names.push_back(name);
+    places.push_back(at < L.sym_addr.size() ? L.sym_addr[at] : 0);
+    const int32_t slot = new_slot(L);
+    bind(L, name, slot, rs(L, C.ty_of(lo::view<ParamDecl>(L, p).type())));
+    ins(L, G_K_SETLOCAL, slot, args[j++], 0);
+  }
+  const int32_t v = lower_expr(L, form);
+  unbind_to(L, undo_mark);
+  for (size_t i = names.size(); i-- > 0;) {
+    const size_t at = static_cast<size_t>(names[i]);
+    if (at < L.sym_addr.size()) L.sym_addr[at] = places[i];
+  }
+  return v;
+}
+
+}  // namespace
+
+void entry_variant(Lowerer& L, int64_t decl) {
+  const int64_t form = variant_form(L, decl);
+  if (form == 0 || !rec_call(L, decl, decl)) return;
+  const int32_t v = lower_expr(L, form);
+  const int32_t slot = new_slot(L);
+  ins(L, G_K_SETLOCAL, slot, v, 0);
+  L.entry_var_fns.push_back(decl);
+  L.entry_var_slots.push_back(slot);
+  L.entry_var_firsts.push_back(L.first_value);
+}
+
+void rec_variant(Lowerer& L, int64_t call, int64_t callee, const std::vector<int32_t>& args) {
+  const int64_t caller = L.ck->cur_fn();
+  if (!rec_call(L, caller, callee)) return;
+  if (proven_out(L, call, kProvenSpec)) return;
+  const int64_t form = variant_form(L, callee);
+  const int32_t old_slot = entry_slot(L, caller);
+  if (form == 0 || old_slot < 0) return;
+  const int32_t now = variant_at(L, callee, form, args);
+  const int32_t old = ins(L, G_K_LOCAL, old_slot, 0, 0);
+  const int32_t bad = ins(L, G_K_BIN, G_O_PIPE, ins(L, G_K_BIN, G_O_LT, now, konst(L, 0)),
+                          ins(L, G_K_BIN, G_O_GE, now, old));
+  ins(L, G_K_CHKCAST, bad, 1, kCheckSpec);
+}
+
+}  // namespace kvc
