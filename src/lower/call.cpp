@@ -224,7 +224,7 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
   if (!fails) direct_results(L, d, R, res, ops);
   // Only one-word results are inlined: a pair or a fixed-size result
   // comes back through its own return forms.
-  if (!fails && !res.pair && res.dest < 0 && should_inline(L, d)) {
+  if (!fails && !res.pair && res.dest < 0 && should_inline(L, d, n)) {
     const int32_t v = inline_offer(L, n, d, ops);
     sh_unborrow(L, borrows);
     return v;

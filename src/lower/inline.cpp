@@ -185,9 +185,60 @@ bool has_reserve(const Lowerer& L, int64_t s) {
   }
 }
 
-bool should_inline(Lowerer& L, int64_t d) {
+// Whether a sum's addition checks for overflow: only an unchecked `+`
+// lets a call under it be taken as a tail call.
+bool checked_sum(Lowerer& L, int64_t e) {
+  const int64_t t = rs(L, ty(L, lo::view<BinNode>(L, e).left()));
+  if (tk(L.ck->types(), t) != G_TK_INT || ta(L.ck->types(), t) == 16) return false;
+  if (lo::view<BinNode>(L, e).wrapping() != 0 || lo::view<BinNode>(L, e).try_mark() != 0) return false;
+  return !proven(L, e);
+}
+
+// Whether the call n is what a `return` of the statement s gives back,
+// or a term of an unchecked sum given back: tail recursion turns such a
+// call into a jump, and an unrolled copy would hide it from that.
+bool tail_call_in(Lowerer& L, int64_t s, int64_t n) {
+  if (s == 0) return false;
+  switch (lo::kind(L, s)) {
+    case G_S_BLOCK: {
+      const int64_t list = lo::view<BlockNode>(L, s).stmts();
+      for (int64_t i = 0, m = lo::nlen(L, list); i < m; i++)
+        if (tail_call_in(L, lo::nat(L, list, i), n)) return true;
+      return false;
+    }
+    case G_S_IF:
+      return tail_call_in(L, lo::view<IfNode>(L, s).then_stmt(), n) ||
+             tail_call_in(L, lo::view<IfNode>(L, s).else_stmt(), n);
+    case G_S_IFLET:
+      return tail_call_in(L, lo::view<IfLetNode>(L, s).then_stmt(), n) ||
+             tail_call_in(L, lo::view<IfLetNode>(L, s).else_stmt(), n);
+    case G_S_SPECS: return tail_call_in(L, lo::view<SpecsNode>(L, s).next(), n);
+    case G_S_RETURN: {
+      const int64_t e = lo::view<ExprStmt>(L, s).expr();
+      if (e == n) return true;
+      if (e == 0 || lo::kind(L, e) != G_E_BIN || lo::view<BinNode>(L, e).op() != G_O_PLUS) return false;
+      if (lo::view<BinNode>(L, e).left() != n && lo::view<BinNode>(L, e).right() != n) return false;
+      return !checked_sum(L, e);
+    }
+    default: return false;
+  }
+}
+
+// Whether the call n of a function by itself is unrolled once: a tiny
+// body without loops, called from its own frame (not from a copy inlined
+// elsewhere) and not in tail position, so that half of a recursion's
+// calls and frames go away.
+bool self_unrollable(Lowerer& L, int64_t d, int64_t n) {
+  if (L.inline_depth != 0 || is_generic(L, d)) return false;
+  const int64_t body = lo::view<FnDecl>(L, d).body();
+  return body != 0 && straight_small(L, body) && !tail_call_in(L, body, n);
+}
+
+bool should_inline(Lowerer& L, int64_t d, int64_t n) {
   CheckedProgram& C = *L.ck;
-  if (L.optimise == 0 || d == C.cur_fn()) return false;
+  if (L.optimise == 0) return false;
+  const bool self = d == C.cur_fn();
+  if (self && !self_unrollable(L, d, n)) return false;
   if (mon_node(L, d)) return false;
   const bool forced = C.marked_inline(d);
   if (L.inline_depth >= kInlineDepthOne) return false;
@@ -202,7 +253,7 @@ bool should_inline(Lowerer& L, int64_t d) {
   // Entry and exit checks of specifications stay in the callee's own body.
   if (has_spec_checks(L, d)) return false;
   if (on_inline_stack(L, d)) return false;
-  if (forced) return true;
+  if (forced || self) return true;
   if (L.loop_breaks.empty() && L.fo_nodes.empty()) return false;
   const int64_t size = stmt_size(L, body);
   if (size <= kInlineTiny) return true;

@@ -411,8 +411,8 @@ int32_t iface_value(Lowerer& L, int64_t node, int32_t v, int64_t target);
 int64_t stmt_size(const Lowerer& L, int64_t s);
 bool straight_small(const Lowerer& L, int64_t s);
 bool has_reserve(const Lowerer& L, int64_t s);
-// Whether a direct call of the declaration is inlined here.
-bool should_inline(Lowerer& L, int64_t d);
+// Whether the direct call n of the declaration is inlined here.
+bool should_inline(Lowerer& L, int64_t d, int64_t n);
 // The callee's body lowered in place with the call's operands; pair: the
 // callee returns two words (the second left in pair_second); dest: the
 // address of a fixed-size result, -1 none. The value is the result.

@@ -7,6 +7,7 @@
 
 #include "../check/check_fixture.h"
 #include "check/checked_program.h"
+#include "lower/access.h"
 #include "lower/lower.h"
 
 namespace kvc::test {
@@ -29,6 +30,9 @@ fn reserves(c: bool) -> void { if (c) { reserve 1kib from pool { a(); } else { }
 fn tasks() -> void { while (true) { task { a(); } } }
 fn spawns(x: i64) -> void { match (x) { _ => { task pool { spawn a() in pool; } } } }
 fn nested_loop() -> void { if (true) { while (true) { } } }
+fn tree(n: i64) -> i64 { if (n < 2) { return n; } return tree(n - 1) * tree(n - 2); }
+fn down(n: i64) -> i64 { if (n == 0) { return 0; } return down(n - 1); }
+fn spins(n: i64) -> i64 { while (n > 0) { return spins(n - 1) * 2; } return 1; }
 )";
 
 struct Fixture {
@@ -38,6 +42,11 @@ struct Fixture {
 
   int64_t fn(const std::string& name) { return c.decl(name); }
   int64_t body(const std::string& name) { return FnDecl{c.tree(), fn(name)}.body(); }
+  // The expression of the last statement (a `return`) of the function.
+  int64_t last_return(const std::string& name) {
+    const int64_t list = BlockNode{c.tree(), body(name)}.stmts();
+    return ExprStmt{c.tree(), lo::nat(lw, list, lo::nlen(lw, list) - 1)}.expr();
+  }
   // Inside `loops` loops and `depth` inlined calls.
   void at(int loops, int64_t depth) {
     lw.loop_breaks.assign(static_cast<size_t>(loops), 1);
@@ -92,7 +101,7 @@ TEST(InlineDecision, ByDepthLoopsSizeAndMark) {
   };
   for (const Row& r : rows) {
     f.at(r.loops, r.depth);
-    EXPECT_EQ(should_inline(f.lw, f.fn(r.fn)), r.want) << r.fn << " loops " << r.loops << " depth " << r.depth;
+    EXPECT_EQ(should_inline(f.lw, f.fn(r.fn), 0), r.want) << r.fn << " loops " << r.loops << " depth " << r.depth;
   }
 }
 
@@ -100,16 +109,41 @@ TEST(InlineDecision, NeverAtO0IntoItselfOrTwice) {
   Fixture f;
   f.at(1, 0);
   f.lw.optimise = 0;
-  EXPECT_FALSE(should_inline(f.lw, f.fn("forced")));
-  EXPECT_FALSE(should_inline(f.lw, f.fn("one")));
+  EXPECT_FALSE(should_inline(f.lw, f.fn("forced"), 0));
+  EXPECT_FALSE(should_inline(f.lw, f.fn("one"), 0));
   f.lw.optimise = 1;
   f.c.c().body().cur_fn = f.fn("one");
-  EXPECT_FALSE(should_inline(f.lw, f.fn("one")));  // the function being lowered
+  EXPECT_FALSE(should_inline(f.lw, f.fn("one"), f.last_return("one")));  // a return's own value: a tail call
   f.c.c().body().cur_fn = 0;
   f.at(1, 1);
   f.lw.inline_calls[0] = static_cast<int32_t>(f.fn("one"));
-  EXPECT_FALSE(should_inline(f.lw, f.fn("one")));  // already being inlined
-  EXPECT_TRUE(should_inline(f.lw, f.fn("three")));
+  EXPECT_FALSE(should_inline(f.lw, f.fn("one"), 0));  // already being inlined
+  EXPECT_TRUE(should_inline(f.lw, f.fn("three"), 0));
+}
+
+// A function's call of itself is unrolled once from its own frame: never
+// from a copy already inlined, never in tail position (the tail-recursion
+// pass makes that a jump), never in a body with a loop.
+TEST(InlineDecision, SelfCallsUnrolledOnceOutsideTailPosition) {
+  Fixture f;
+  f.at(0, 0);
+  const int64_t tree = f.last_return("tree");
+  const int64_t tree_left = BinNode{f.c.tree(), tree}.left(), tree_right = BinNode{f.c.tree(), tree}.right();
+  f.c.c().body().cur_fn = f.fn("tree");
+  EXPECT_TRUE(should_inline(f.lw, f.fn("tree"), tree_left));  // a product is no tail
+  EXPECT_TRUE(should_inline(f.lw, f.fn("tree"), tree_right));
+  f.at(1, 1);
+  f.lw.inline_calls[0] = static_cast<int32_t>(f.fn("one"));
+  EXPECT_FALSE(should_inline(f.lw, f.fn("tree"), tree_left));  // inside an inlined copy
+  f.at(0, 0);
+  f.c.c().body().cur_fn = f.fn("down");
+  EXPECT_FALSE(should_inline(f.lw, f.fn("down"), f.last_return("down")));
+  f.c.c().body().cur_fn = f.fn("spins");
+  EXPECT_FALSE(should_inline(f.lw, f.fn("spins"), 0));
+  f.c.c().body().cur_fn = f.fn("tree");
+  f.lw.optimise = 0;
+  EXPECT_FALSE(should_inline(f.lw, f.fn("tree"), tree_left));
+  f.c.c().body().cur_fn = 0;
 }
 
 TEST(TargetBuiltins, TargetNamesAndSystemCallNames) {
