@@ -160,14 +160,20 @@ TEST(EmitProgram, TextInItsOrder) {
     q.println(f, b, G_TY_I64, f.c(b, 7));
     return f.c(b, 0);
   });
+  // At -O0 the constant 7 goes straight into the argument register; the
+  // not-optimised function of an optimised build keeps every value in its
+  // slot.
   q.k.fn_unopt[0] = 1;
   const std::string slots = q.text(false, 0);
-  EXPECT_EQ(q.text(false, 2), slots);
+  const std::string unopt = q.text(false, 2);
+  EXPECT_NE(slots.find("\t_LI rsi, 7\n\t_CALL rt_buf_add_int\n"), std::string::npos) << slots;
+  EXPECT_NE(unopt.find("\t_LI rdi, 7\n\t_STL rdi, "), std::string::npos) << unopt;
   q.k.fn_unopt[0] = 0;
   EXPECT_EQ(q.text(false, 0), slots);
   const std::string sel = q.text(false, 2);
   EXPECT_NE(sel, slots);
-  for (const std::string& t : {slots, sel}) {
+  EXPECT_NE(sel, unopt);
+  for (const std::string& t : {slots, unopt, sel}) {
     const size_t helpers = t.find("Lfn_helpers:");
     EXPECT_LT(t.find("_CALL rt_buf_add_int"), helpers);
     const size_t call = t.find("_CALL Ld");
@@ -360,8 +366,9 @@ TEST(EmitProgram, NamesAndPaths) {
 
 // Checks and reloads of the stack-slot emitter: the checked sum is
 // computed once, the slot just stored is not read back, the product's
-// operands come in the order that reuses the stored register, and the
-// trap calls follow the last block so that passing checks fall through.
+// operands come in the order that reuses the stored register, the product
+// reaches the return in its register, and the trap calls follow the last
+// block so that passing checks fall through.
 TEST(EmitProgram, StackSlotChecksFallThrough) {
   Prog p;
   FnBuilder f(p.k);
@@ -382,7 +389,7 @@ TEST(EmitProgram, StackSlotChecksFallThrough) {
             "K_f:\n\t_ENTER 9\nLb0:\n\t_STL rdi, 2\n\t_STL rsi, 3\n\t_LDL rdi, 2\n"
             "\t_ADDO rdi, rsi, Lk1\n"
             "\t_STL rdi, 5\n\t_MOV rsi, rdi\n\t_LDL rcx, 3\n\t_BGEU rsi, rcx, Lk2\n"
-            "\t_LDL rdi, 2\n\t_LDL rsi, 5\n\t_MULO rdi, rsi, Lk3\n\t_STL rdi, 8\n"
+            "\t_LDL rdi, 2\n\t_LDL rsi, 5\n\t_MULO rdi, rsi, Lk3\n"
             "\t_LEAVE\nLk1:\n\t_CALL rt_overflow\nLk2:\n\t_CALL rt_bounds_fail\n"
             "Lk3:\n\t_CALL rt_overflow\n");
 }
@@ -433,7 +440,7 @@ TEST(EmitProgram, StackSlotLines) {
             std::string::npos)
       << t;
   EXPECT_NE(t.find("\t_LDARG rdi, 0\n\t_STL rdi, 8\n"), std::string::npos);
-  EXPECT_NE(t.find("\t_PUSH rdi\n\t_CALL K_seven\n\t_DROP 7\n\t_STL rdi, 9\n"), std::string::npos);
+  EXPECT_NE(t.find("\t_PUSH rdi\n\t_CALL K_seven\n\t_DROP 7\n\t_STL rdi, 9\n"), std::string::npos) << t;
   EXPECT_NE(t.find("\t_LDL rsi, 2\n\t_BGEUI rsi, 1114112, Lk1\n\t_SUBI rsi, 55296\n"
                    "\t_BGEUI rsi, 2048, Lk2\nLk1:\n\t_CALL rt_bad_char\nLk2:\n"),
             std::string::npos);
