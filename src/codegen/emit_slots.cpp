@@ -4,6 +4,8 @@
 // computes, and stores its result from rdi into its own slot. The frame
 // is the function's local slots, then one slot per instruction, then one
 // temporary per phi.
+#include <bit>
+
 #include "check/checker.h"
 #include "codegen/emit_hash.h"
 #include "codegen/emitter.h"
@@ -122,23 +124,63 @@ bool clobbers_rdx(const Kir& k, int32_t v) {
   }
 }
 
+// With a plan: loads b into rdi and c into rsi, or leaves c in rdx where it
+// is parked; the register that holds c. Where the operator commutes, a c
+// that waits in rdi is taken as b.
+std::string ld_two(Emitter& e, int64_t b, int64_t c, bool commutes) {
+  b = slot_value(e.slot_plan, b);
+  c = slot_value(e.slot_plan, c);
+  const bool c_in_rdi = e.pend_value == c && b != c && e.pend_reg == "rdi";
+  if (c_in_rdi && commutes) std::swap(b, c);
+  if (c_in_rdi && !commutes) {
+    ld(e, "rsi", c);
+    ld(e, "rdi", b);
+    return "rsi";
+  }
+  ld(e, "rdi", b);
+  if (e.park_value == c && b != c) {
+    e.slot_plan.taken[static_cast<size_t>(c - e.slot_plan.first)] = 1;
+    e.park_value = -1;
+    return "rdx";
+  }
+  ld(e, "rsi", c);
+  return "rsi";
+}
+
+// The comparison that holds with its operands swapped.
+int64_t swapped_compare(int64_t op) {
+  switch (op) {
+    case 127: return 128;
+    case 128: return 127;
+    case 108: return 109;
+    case 109: return 108;
+    case 201: return 203;
+    case 203: return 201;
+    case 202: return 204;
+    case 204: return 202;
+    default: return op;
+  }
+}
+
 // Whether instruction v writes nothing (a constant or local read left to
 // its uses, a comparison the branch writes, a pair) or loads value x (a
 // checked operation's repeat loads nothing): a result waiting in its
 // register may go on waiting.
 bool lets_wait(const Kir& k, const Emitter& e, int32_t v, int64_t x) {
   const uint8_t f = flags_of(e, v);
-  if (f & (kSlotConst | kSlotLocal)) return true;
+  if (f & (kSlotConst | kSlotLocal | kSlotAlias)) return true;
   if (k.ops[v] == G_K_PAIR || k.ops[v] == G_K_NOP) return true;
   if (f & kSlotFused) return false;
   bool found = false;
-  for_operands(k, v, [&](int32_t o) { found = found || o == x; });
+  for_operands(k, v, [&](int32_t o) { found = found || slot_value(e.slot_plan, o) == x; });
   return found;
 }
 
 // Loads rdi and rsi, the one whose slot was just stored first; where the
 // operator commutes, a right operand that waits in rdi is taken as the left.
 void ld_pair(Emitter& e, int64_t b, int64_t c, bool commutes = false) {
+  b = slot_value(e.slot_plan, b);
+  c = slot_value(e.slot_plan, c);
   if (e.pend_value == c && b != c && e.pend_reg == "rdi") {
     ld(e, commutes ? "rdi" : "rsi", c);
     ld(e, commutes ? "rsi" : "rdi", b);
@@ -204,8 +246,17 @@ void emit_check(Emitter& e, int64_t v, const Kir& k) {
   switch (k.ops[v]) {
     case G_K_CHKIDX: {
       ld(e, "rsi", a);
-      ld(e, "rcx", b);
-      line(e, "_BGEU rsi, rcx, Lk" + num(trap_later(e, "rt_bounds_fail")));
+      // A length that waits in rdi is compared where it is.
+      const bool in_rdi = e.pend_value >= 0 && e.pend_value == slot_value(e.slot_plan, b) &&
+                          e.pend_reg == "rdi";
+      if (in_rdi) {
+        e.slot_plan.taken[static_cast<size_t>(e.pend_value - e.slot_plan.first)] = 1;
+        e.pend_value = -1;
+      } else {
+        ld(e, "rcx", b);
+      }
+      line(e, std::string("_BGEU rsi, ") + (in_rdi ? "rdi" : "rcx") + ", Lk" +
+                  num(trap_later(e, "rt_bounds_fail")));
       return;
     }
     case G_K_CHKDIV: {
@@ -220,9 +271,12 @@ void emit_check(Emitter& e, int64_t v, const Kir& k) {
     }
     case G_K_CHKOVF: {
       if (checked_imm(e, v, k)) return;
-      ld_pair(e, b, c, a / 32 == G_O_PLUS || a / 32 == G_O_STAR);
+      const bool commutes = a / 32 == G_O_PLUS || a / 32 == G_O_STAR;
+      std::string rc = "rsi";
+      if (planned(e)) rc = ld_two(e, b, c, commutes);
+      else ld_pair(e, b, c, commutes);
       const std::string lk = "Lk" + num(trap_later(e, "rt_overflow"));
-      for (const std::string& l : chk_code(a, "rdi", "rsi", lk)) line(e, l);
+      for (const std::string& l : chk_code(a, "rdi", rc, lk)) line(e, l);
       e.chk_value = v;
       e.chk_at = static_cast<int64_t>(e.text.size());
       return;
@@ -272,8 +326,8 @@ void emit_bin(const Kir& k, Emitter& e, int64_t v) {
     if (*m != '\0') {
       line(e, std::string(m) + " rdi, " + num(x));
     } else {
-      ld_pair(e, b, c, commutes);
-      line(e, std::string(bin_macro(op)) + " rdi, rsi");
+      const std::string rc = ld_two(e, b, c, commutes);
+      line(e, std::string(bin_macro(op)) + " rdi, " + rc);
     }
   }
   st(e, "rdi", v);
@@ -282,7 +336,12 @@ void emit_bin(const Kir& k, Emitter& e, int64_t v) {
 // The branch of block `blk` on the comparison c: a compare-and-branch to
 // the successor not written next, then a jump where neither is.
 void branch_on_compare(const Kir& k, Emitter& e, int32_t c, int64_t tb, int64_t tc, int64_t next) {
-  const int64_t op = k.opa[c], x = k.opb[c], y = k.opc[c];
+  int64_t op = k.opa[c], x = slot_value(e.slot_plan, k.opb[c]), y = slot_value(e.slot_plan, k.opc[c]);
+  // A right operand that waits in rdi is compared as the left one.
+  if (e.pend_value == y && x != y && e.pend_reg == "rdi" && !small_const(e, y)) {
+    std::swap(x, y);
+    op = swapped_compare(op);
+  }
   const bool on_true = tc == next && tb != next;
   const std::string cc = on_true ? branch_cond(op) : branch_cond_inverse(op);
   const std::string to = ", Lb" + num(on_true ? tb : tc);
@@ -291,9 +350,9 @@ void branch_on_compare(const Kir& k, Emitter& e, int32_t c, int64_t tb, int64_t 
     flush_all(e);
     line(e, "_B" + cc + "I rdi, " + num(plan_arg(e, y)) + to);
   } else {
-    ld_pair(e, x, y);
+    const std::string ry = ld_two(e, x, y, false);
     flush_all(e);
-    line(e, "_B" + cc + " rdi, rsi" + to);
+    line(e, "_B" + cc + " rdi, " + ry + to);
   }
   if (!on_true && tb != next) line(e, "_JMP Lb" + num(tb));
 }
@@ -339,6 +398,7 @@ std::string vslot(const Emitter& e, int64_t v) { return num(v + e.local_slots - 
 // (a waiting result in the register being loaded is stored first).
 void ld(Emitter& e, std::string_view r, int64_t v) {
   if (planned(e)) {
+    v = slot_value(e.slot_plan, v);
     if (e.park_value >= 0) {
       if (e.park_value == v) {
         if (e.pend_value >= 0 && e.pend_reg == r) flush(e);
@@ -448,6 +508,7 @@ void emit_inst(EmitSource& src, Emitter& e, int32_t v) {
     if (e.pend_value >= 0 && !lets_wait(k, e, v, e.pend_value)) park_or_flush(e);
   }
   const uint8_t f = flags_of(e, v);
+  if (f & kSlotAlias) return;  // the earlier instruction's value stands for it
   switch (k.ops[v]) {
     case G_K_CONST:
       if (f & kSlotConst) return;
@@ -579,6 +640,7 @@ void emit_inst(EmitSource& src, Emitter& e, int32_t v) {
       ld(e, "rdi", a);
       ld(e, "rsi", b);
       if (c == 8) line(e, "_SHLI rsi, 3");
+      else if (planned(e) && c > 1 && (c & (c - 1)) == 0) line(e, "_SHLI rsi, " + num(std::countr_zero(static_cast<uint64_t>(c))));
       else if (c != 1) line(e, "_MULI rsi, " + num(c));
       line(e, "_ADD rdi, rsi");
       st(e, "rdi", v);
@@ -595,8 +657,14 @@ void emit_inst(EmitSource& src, Emitter& e, int32_t v) {
       return;
     case G_K_STORE:
     case G_K_STORE1: {
-      ld(e, "rdi", a);
-      ld(e, "rsi", c);
+      // A stored value that waits in rdi moves out of the address's way.
+      if (e.pend_value >= 0 && e.pend_value == slot_value(e.slot_plan, c)) {
+        ld(e, "rsi", c);
+        ld(e, "rdi", a);
+      } else {
+        ld(e, "rdi", a);
+        ld(e, "rsi", c);
+      }
       std::string_view m = "_ST";
       if (k.ops[v] == G_K_STORE1) {
         const int64_t w = store_width(k, v);

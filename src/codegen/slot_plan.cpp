@@ -72,6 +72,55 @@ bool local_stays(const Kir& k, int32_t v, const Use& u, int32_t at) {
   return true;
 }
 
+// At most this many instructions of a block are remembered for repeats
+// (a bound on the search, not on correctness).
+constexpr size_t kRepeatWindow = 32;
+
+// Whether instruction v may be replaced by an earlier equal one.
+bool repeatable(int op) {
+  return op == G_K_LOCAL || op == G_K_LOAD || op == G_K_HLOAD || op == G_K_CHKIDX ||
+         op == G_K_ELEMADDR;
+}
+
+// Whether instructions u and v compute the same: one opcode, the same
+// operand values (through `canon`) and the same other fields.
+bool same_inst(const Kir& k, const std::vector<int32_t>& canon, int64_t first, int32_t u,
+               int32_t v) {
+  if (k.ops[u] != k.ops[v]) return false;
+  const int m = operand_mask(k.ops[v]);
+  auto val = [&](int64_t x) {
+    const int64_t i = x - first;
+    return i >= 0 && i < static_cast<int64_t>(canon.size()) ? canon[static_cast<size_t>(i)] : x;
+  };
+  auto eq = [&](int bit, int64_t x, int64_t y) { return (m & bit) ? val(x) == val(y) : x == y; };
+  return eq(1, k.opa[u], k.opa[v]) && eq(2, k.opb[u], k.opb[v]) && eq(4, k.opc[u], k.opc[v]);
+}
+
+// Marks the repeats of one block: an instruction equal to an earlier one
+// with nothing between that writes memory or a local.
+void find_repeats(const Kir& k, int32_t blk, int64_t first, std::vector<int32_t>& canon,
+                  std::vector<uint8_t>& flags) {
+  std::vector<int32_t> seen;
+  for (int32_t v = k.blk_first[blk]; v >= 0; v = k.next[v]) {
+    const int64_t i = v - first;
+    if (i < 0 || i >= static_cast<int64_t>(canon.size())) continue;
+    if (k.ops[v] == G_K_SETLOCAL || !keeps_local(k, v, -1)) {
+      seen.clear();
+      continue;
+    }
+    if (!repeatable(k.ops[v])) continue;
+    bool found = false;
+    for (int32_t u : seen) {
+      if (!same_inst(k, canon, first, u, v)) continue;
+      canon[static_cast<size_t>(i)] = canon[static_cast<size_t>(u - first)];
+      flags[static_cast<size_t>(i)] |= kSlotAlias;
+      found = true;
+      break;
+    }
+    if (!found && seen.size() < kRepeatWindow) seen.push_back(v);
+  }
+}
+
 }  // namespace
 
 bool int_compare(int64_t op) { return branch_cond(op)[0] != '\0'; }
@@ -151,20 +200,28 @@ SlotPlan plan_slots(const Kir& k, int32_t fn) {
   std::vector<int32_t> at(static_cast<size_t>(C), -1);
   const Cfg g = build_cfg(k, FuncId(fn));
   auto flag = [&](int32_t v) -> uint8_t& { return p.flags[static_cast<size_t>(v - F)]; };
+  std::vector<int32_t> canon(static_cast<size_t>(C));
+  for (int64_t i = 0; i < C; i++) canon[static_cast<size_t>(i)] = static_cast<int32_t>(F + i);
+  for (int32_t b = 0; b < cfg_size(g); b++) find_repeats(k, g.blocks[b], F, canon, p.flags);
+  auto use = [&](int64_t o, int32_t b, int32_t pos) {
+    const int64_t i = o - F;
+    add_use(uses, F, i >= 0 && i < C ? canon[static_cast<size_t>(i)] : o, b, pos);
+  };
   for (int32_t b = 0; b < cfg_size(g); b++) {
     const int32_t blk = g.blocks[b];
     int32_t pos = 0, prev = -1;
     for (int32_t v = k.blk_first[blk]; v >= 0; prev = v, v = k.next[v], pos++) {
       if (v < F || v >= F + C) continue;
       at[static_cast<size_t>(v - F)] = pos;
+      if (flag(v) & kSlotAlias) continue;  // writes nothing, loads nothing
       if (repeats_check(k, prev, v)) {
         flag(v) |= kSlotFused;
         continue;  // its operands are not loaded again
       }
-      for_operands(k, v, [&](int32_t o) { add_use(uses, F, o, b, pos); });
+      for_operands(k, v, [&](int32_t o) { use(o, b, pos); });
     }
     const int kind = k.term_kind[blk];
-    if (kind == G_TM_BR || kind == G_TM_RET) add_use(uses, F, k.term_a[blk], b, pos);
+    if (kind == G_TM_BR || kind == G_TM_RET) use(k.term_a[blk], b, pos);
     // A comparison that is the block's last instruction and only feeds
     // its branch is written as a compare-and-branch.
     const int32_t c = k.term_a[blk];
@@ -176,6 +233,10 @@ SlotPlan plan_slots(const Kir& k, int32_t fn) {
     const int32_t v = static_cast<int32_t>(F + i);
     const Use& u = uses[static_cast<size_t>(i)];
     uint8_t& f = p.flags[static_cast<size_t>(i)];
+    if (f & kSlotAlias) {
+      p.arg[static_cast<size_t>(i)] = canon[static_cast<size_t>(i)];
+      continue;
+    }
     if ((f & kSlotCmpBr) && u.count != 1) f &= static_cast<uint8_t>(~kSlotCmpBr);
     if (k.ops[v] == G_K_CONST || k.ops[v] == G_K_LOCAL) p.arg[static_cast<size_t>(i)] = k.opa[v];
     if (k.ops[v] == G_K_CONST) f |= kSlotConst;

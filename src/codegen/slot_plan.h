@@ -2,8 +2,11 @@
 // values never need their frame slot (constants, reads of a local that
 // nothing can change before their uses, results nobody reads), which
 // result may wait in its register for its one use, which operation reuses
-// the overflow check just before it, and which comparison becomes the
-// block's compare-and-branch. Named locals are untouched: they are still
+// the overflow check just before it, which comparison becomes the
+// block's compare-and-branch, and which local read, load, index check or
+// element address repeats one earlier in its block with nothing written
+// between (an element addressed three times in one statement is
+// addressed and checked once). Named locals are untouched: they are still
 // written to their slots at once.
 #pragma once
 #include <cstddef>
@@ -21,16 +24,25 @@ inline constexpr uint8_t kSlotOnce = 4;    // one use, later in its block: may s
 inline constexpr uint8_t kSlotFused = 8;   // a +, - or * whose checked twin just left it in rdi
 inline constexpr uint8_t kSlotCmpBr = 16;  // a comparison written as the block's branch
 inline constexpr uint8_t kSlotUnused = 32; // no use: the result is not stored
+inline constexpr uint8_t kSlotAlias = 64;  // repeats an earlier instruction of its block: nothing
 
 struct SlotPlan {
   int64_t first = 0;           // the value number of the function's first instruction
   std::vector<uint8_t> flags;  // per instruction from `first`
   std::vector<uint8_t> taken;  // per instruction: its register was handed to its one use
-  std::vector<int64_t> arg;    // per instruction: a constant's value, a local read's slot
+  std::vector<int64_t> arg;    // per instruction: a constant's value, a local read's slot,
+                               // the value a repeat stands for
 };
 
 // The plan of function fn's values.
 SlotPlan plan_slots(const Kir& k, int32_t fn);
+
+// The value that v stands for: the earlier instruction it repeats, or v.
+inline int64_t slot_value(const SlotPlan& p, int64_t v) {
+  const int64_t i = v - p.first;
+  if (i < 0 || i >= static_cast<int64_t>(p.flags.size())) return v;
+  return (p.flags[static_cast<size_t>(i)] & kSlotAlias) ? p.arg[static_cast<size_t>(i)] : v;
+}
 
 // The flags of value v; 0 for a value outside the plan.
 inline uint8_t slot_flags(const SlotPlan& p, int64_t v) {
