@@ -132,7 +132,10 @@ std::string ld_two(Emitter& e, int64_t b, int64_t c, bool commutes) {
   c = slot_value(e.slot_plan, c);
   const bool c_in_rdi = e.pend_value == c && b != c && e.pend_reg == "rdi";
   if (c_in_rdi && commutes) std::swap(b, c);
-  if (c_in_rdi && !commutes) {
+  // c first where it waits in rdi or was just stored from a register.
+  const bool c_held = e.held_at == static_cast<int64_t>(e.text.size()) &&
+                      e.held_slot == vslot(e, c) && e.held_slot != vslot(e, b);
+  if ((c_in_rdi && !commutes) || (!c_in_rdi && c_held)) {
     ld(e, "rsi", c);
     ld(e, "rdi", b);
     return "rsi";
