@@ -394,6 +394,43 @@ TEST(EmitProgram, StackSlotChecksFallThrough) {
             "Lk3:\n\t_CALL rt_overflow\n");
 }
 
+// At -O0 a constant operand is an immediate, a repeated element check is
+// written once, and a comparison that only feeds its block's branch is a
+// compare-and-branch; the not-optimised function of an optimised build
+// keeps every value in its slot.
+TEST(EmitProgram, StackSlotPlanAtO0) {
+  for (int level : {0, 2}) {
+    Prog p;
+    FnBuilder f(p.k);
+    int32_t e = f.block(), a = f.block(), z = f.block();
+    int32_t x = f.param(e, 0), n = f.param(e, 1);
+    f.op(e, G_K_CHKIDX, x, n);
+    f.op(e, G_K_CHKIDX, x, n);
+    int32_t s = f.bin(e, G_O_AMP, x, f.c(e, 255));
+    f.br(e, f.bin(e, G_O_LT, s, n), a, z);
+    f.ret(a, s);
+    f.ret(z, x);
+    f.finish(2, true, "K_f");
+    Emitter em;
+    const Lowered low = p.layouts_only();
+    EmitSource src{p.k, p.c.c(), low, p.files, p.paths, level, nullptr};
+    emit_function(src, em, 0);
+    const std::string& t = em.text;
+    SCOPED_TRACE(t);
+    const size_t first = t.find("_BGEU"), second = t.find("_BGEU", first + 1);
+    if (level == 0) {
+      EXPECT_NE(t.find("\t_ANDI rdi, 255\n"), std::string::npos);
+      EXPECT_NE(t.find("\t_BGE rdi, rsi, Lb"), std::string::npos);
+      EXPECT_EQ(t.find("_SETLT"), std::string::npos);
+      EXPECT_EQ(second, std::string::npos);
+    } else {
+      EXPECT_NE(t.find("\t_LI rdi, 255\n\t_STL rdi, "), std::string::npos);
+      EXPECT_NE(t.find("_SETLT"), std::string::npos);
+      EXPECT_NE(second, std::string::npos);
+    }
+  }
+}
+
 // The stack-slot emitter's branches: the block written next is fallen
 // into, from a jump and from a branch whichever arm comes first.
 TEST(EmitProgram, StackSlotFallsThrough) {
