@@ -4,15 +4,22 @@
 // computes, and stores its result from rdi into its own slot. The frame
 // is the function's local slots, then one slot per instruction, then one
 // temporary per phi.
+#include <bit>
+
 #include "check/checker.h"
 #include "codegen/emit_hash.h"
 #include "codegen/emitter.h"
 #include "ir/cfg.h"
 #include "ir/kir.h"
 #include "ir/rtcalls.h"
+#include "support/fail.h"
 #include "syntax/diag.h"
+#include "syntax/tokens.h"
 
 namespace kvc {
+
+void store_slot(Emitter& e, std::string_view r, int64_t v);
+
 namespace {
 
 std::string num(int64_t n) { return std::to_string(n); }
@@ -54,8 +61,134 @@ void write_traps(Emitter& e) {
   e.slot_trap_inlined.clear();
 }
 
-// Loads rdi and rsi, the one whose slot was just stored first.
-void ld_pair(Emitter& e, int64_t b, int64_t c) {
+// Whether the function is written with a plan (at -O0).
+bool planned(const Emitter& e) { return !e.slot_plan.flags.empty(); }
+
+uint8_t flags_of(const Emitter& e, int64_t v) { return slot_flags(e.slot_plan, v); }
+
+int64_t plan_arg(const Emitter& e, int64_t v) {
+  return e.slot_plan.arg[static_cast<size_t>(v - e.slot_plan.first)];
+}
+
+// The constant value c when it fits a 32-bit immediate.
+bool small_const(const Emitter& e, int64_t c) {
+  if ((flags_of(e, c) & kSlotConst) == 0) return false;
+  const int64_t x = plan_arg(e, c);
+  return x >= INT32_MIN && x <= INT32_MAX;
+}
+
+// Writes the result that waits in its register into its slot.
+void flush(Emitter& e) {
+  if (e.pend_value < 0) return;
+  const int64_t v = e.pend_value;
+  e.pend_value = -1;
+  store_slot(e, e.pend_reg, v);
+}
+
+void flush_park(Emitter& e) {
+  if (e.park_value < 0) return;
+  const int64_t v = e.park_value;
+  e.park_value = -1;
+  store_slot(e, "rdx", v);
+}
+
+// Moves the waiting result out of the way of a load into its register:
+// into rdx while that is free and nothing clobbers it, else into its slot.
+void park_or_flush(Emitter& e) {
+  if (e.pend_value < 0) return;
+  if (e.park_value >= 0 || !e.park_ok || e.pend_reg == "rdx") {
+    flush(e);
+    return;
+  }
+  line(e, "_MOV rdx, " + e.pend_reg);
+  e.park_value = e.pend_value;
+  e.pend_value = -1;
+}
+
+void flush_all(Emitter& e) {
+  flush(e);
+  flush_park(e);
+}
+
+// Whether writing instruction v may change rdx other than by loading an
+// operand into it: calls (a cast check's failure call among them), and a
+// parameter that arrives there.
+bool clobbers_rdx(const Kir& k, int32_t v) {
+  switch (k.ops[v]) {
+    case G_K_CALL: case G_K_ICALL: case G_K_RTCALL: case G_K_CCALL: case G_K_CLONE:
+    case G_K_DROP: case G_K_HASH: case G_K_EQUAL: case G_K_PRINT: case G_K_PARAM:
+    case G_K_ATOMIC: case G_K_CHKCAST:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// With a plan: loads b into rdi and c into rsi, or leaves c in rdx where it
+// is parked; the register that holds c. Where the operator commutes, a c
+// that waits in rdi is taken as b.
+std::string ld_two(Emitter& e, int64_t b, int64_t c, bool commutes) {
+  b = slot_value(e.slot_plan, b);
+  c = slot_value(e.slot_plan, c);
+  const bool c_in_rdi = e.pend_value == c && b != c && e.pend_reg == "rdi";
+  if (c_in_rdi && commutes) std::swap(b, c);
+  // c first where it waits in rdi or was just stored from a register.
+  const bool c_held = e.held_at == static_cast<int64_t>(e.text.size()) &&
+                      e.held_slot == vslot(e, c) && e.held_slot != vslot(e, b);
+  if ((c_in_rdi && !commutes) || (!c_in_rdi && c_held)) {
+    ld(e, "rsi", c);
+    ld(e, "rdi", b);
+    return "rsi";
+  }
+  ld(e, "rdi", b);
+  if (e.park_value == c && b != c) {
+    e.slot_plan.taken[static_cast<size_t>(c - e.slot_plan.first)] = 1;
+    e.park_value = -1;
+    return "rdx";
+  }
+  ld(e, "rsi", c);
+  return "rsi";
+}
+
+// The comparison that holds with its operands swapped.
+int64_t swapped_compare(int64_t op) {
+  switch (op) {
+    case 127: return 128;
+    case 128: return 127;
+    case 108: return 109;
+    case 109: return 108;
+    case 201: return 203;
+    case 203: return 201;
+    case 202: return 204;
+    case 204: return 202;
+    default: return op;
+  }
+}
+
+// Whether instruction v writes nothing (a constant or local read left to
+// its uses, a comparison the branch writes, a pair) or loads value x (a
+// checked operation's repeat loads nothing): a result waiting in its
+// register may go on waiting.
+bool lets_wait(const Kir& k, const Emitter& e, int32_t v, int64_t x) {
+  const uint8_t f = flags_of(e, v);
+  if (f & (kSlotConst | kSlotLocal | kSlotAlias)) return true;
+  if (k.ops[v] == G_K_PAIR || k.ops[v] == G_K_NOP) return true;
+  if (f & kSlotFused) return false;
+  bool found = false;
+  for_operands(k, v, [&](int32_t o) { found = found || slot_value(e.slot_plan, o) == x; });
+  return found;
+}
+
+// Loads rdi and rsi, the one whose slot was just stored first; where the
+// operator commutes, a right operand that waits in rdi is taken as the left.
+void ld_pair(Emitter& e, int64_t b, int64_t c, bool commutes = false) {
+  b = slot_value(e.slot_plan, b);
+  c = slot_value(e.slot_plan, c);
+  if (e.pend_value == c && b != c && e.pend_reg == "rdi") {
+    ld(e, commutes ? "rdi" : "rsi", c);
+    ld(e, commutes ? "rsi" : "rdi", b);
+    return;
+  }
   if (e.held_at == static_cast<int64_t>(e.text.size()) && e.held_slot == vslot(e, c) &&
       e.held_slot != vslot(e, b)) {
     ld(e, "rsi", c);
@@ -90,13 +223,43 @@ void push_args(const Kir& k, Emitter& e, int64_t list) {
 
 int32_t arg_count(const Kir& k, int64_t list) { return list == 0 ? 0 : list_len(k, list); }
 
+// A checked signed 64-bit + or - of a constant that fits an immediate:
+// the operation and its overflow branch in one line, its result in rdi.
+bool checked_imm(Emitter& e, int64_t v, const Kir& k) {
+  const int64_t code = k.opa[v], b = k.opb[v], c = k.opc[v], op = code / 32;
+  if (!planned(e) || code % 32 != 17 || (op != G_O_PLUS && op != G_O_MINUS)) return false;
+  int64_t x = -1, imm = 0;
+  if (small_const(e, c)) {
+    x = b;
+    imm = plan_arg(e, c);
+  } else if (op == G_O_PLUS && small_const(e, b)) {
+    x = c;
+    imm = plan_arg(e, b);
+  } else {
+    return false;
+  }
+  ld(e, "rdi", x);
+  const std::string lk = "Lk" + num(trap_later(e, "rt_overflow"));
+  line(e, std::string(op == G_O_PLUS ? "_ADDOI" : "_SUBOI") + " rdi, " + num(imm) + ", " + lk);
+  return true;
+}
+
 void emit_check(Emitter& e, int64_t v, const Kir& k) {
   const int64_t a = k.opa[v], b = k.opb[v], c = k.opc[v];
   switch (k.ops[v]) {
     case G_K_CHKIDX: {
       ld(e, "rsi", a);
-      ld(e, "rcx", b);
-      line(e, "_BGEU rsi, rcx, Lk" + num(trap_later(e, "rt_bounds_fail")));
+      // A length that waits in rdi is compared where it is.
+      const bool in_rdi = e.pend_value >= 0 && e.pend_value == slot_value(e.slot_plan, b) &&
+                          e.pend_reg == "rdi";
+      if (in_rdi) {
+        e.slot_plan.taken[static_cast<size_t>(e.pend_value - e.slot_plan.first)] = 1;
+        e.pend_value = -1;
+      } else {
+        ld(e, "rcx", b);
+      }
+      line(e, std::string("_BGEU rsi, ") + (in_rdi ? "rdi" : "rcx") + ", Lk" +
+                  num(trap_later(e, "rt_bounds_fail")));
       return;
     }
     case G_K_CHKDIV: {
@@ -110,9 +273,13 @@ void emit_check(Emitter& e, int64_t v, const Kir& k) {
       return;
     }
     case G_K_CHKOVF: {
-      ld_pair(e, b, c);
+      if (checked_imm(e, v, k)) return;
+      const bool commutes = a / 32 == G_O_PLUS || a / 32 == G_O_STAR;
+      std::string rc = "rsi";
+      if (planned(e)) rc = ld_two(e, b, c, commutes);
+      else ld_pair(e, b, c, commutes);
       const std::string lk = "Lk" + num(trap_later(e, "rt_overflow"));
-      for (const std::string& l : chk_code(a, "rdi", "rsi", lk)) line(e, l);
+      for (const std::string& l : chk_code(a, "rdi", rc, lk)) line(e, l);
       e.chk_value = v;
       e.chk_at = static_cast<int64_t>(e.text.size());
       return;
@@ -140,6 +307,57 @@ void emit_check(Emitter& e, int64_t v, const Kir& k) {
     }
     default: return;
   }
+}
+
+// A `bin` at -O0: nothing for a comparison the branch writes, no loads for
+// the repeat of a checked operation, an immediate for a constant operand.
+void emit_bin(const Kir& k, Emitter& e, int64_t v) {
+  const int64_t op = k.opa[v], b = k.opb[v], c = k.opc[v];
+  const uint8_t f = flags_of(e, v);
+  if (f & kSlotCmpBr) return;
+  if ((f & kSlotFused) == 0) {
+    const bool commutes = bin_commutes(op);
+    const char* m = "";
+    int64_t x = b;
+    if (small_const(e, c) && *(m = imm_macro(op, plan_arg(e, c))) != '\0') {
+      ld(e, "rdi", b);
+      x = plan_arg(e, c);
+    } else if (commutes && small_const(e, b) && *(m = imm_macro(op, plan_arg(e, b))) != '\0') {
+      ld(e, "rdi", c);
+      x = plan_arg(e, b);
+    }
+    if (*m != '\0') {
+      line(e, std::string(m) + " rdi, " + num(x));
+    } else {
+      const std::string rc = ld_two(e, b, c, commutes);
+      line(e, std::string(bin_macro(op)) + " rdi, " + rc);
+    }
+  }
+  st(e, "rdi", v);
+}
+
+// The branch of block `blk` on the comparison c: a compare-and-branch to
+// the successor not written next, then a jump where neither is.
+void branch_on_compare(const Kir& k, Emitter& e, int32_t c, int64_t tb, int64_t tc, int64_t next) {
+  int64_t op = k.opa[c], x = slot_value(e.slot_plan, k.opb[c]), y = slot_value(e.slot_plan, k.opc[c]);
+  // A right operand that waits in rdi is compared as the left one.
+  if (e.pend_value == y && x != y && e.pend_reg == "rdi" && !small_const(e, y)) {
+    std::swap(x, y);
+    op = swapped_compare(op);
+  }
+  const bool on_true = tc == next && tb != next;
+  const std::string cc = on_true ? branch_cond(op) : branch_cond_inverse(op);
+  const std::string to = ", Lb" + num(on_true ? tb : tc);
+  if (small_const(e, y)) {
+    ld(e, "rdi", x);
+    flush_all(e);
+    line(e, "_B" + cc + "I rdi, " + num(plan_arg(e, y)) + to);
+  } else {
+    const std::string ry = ld_two(e, x, y, false);
+    flush_all(e);
+    line(e, "_B" + cc + " rdi, " + ry + to);
+  }
+  if (!on_true && tb != next) line(e, "_JMP Lb" + num(tb));
 }
 
 void emit_atomic(const Kir& k, Emitter& e, int64_t v) {
@@ -178,7 +396,51 @@ std::string vslot(const Emitter& e, int64_t v) { return num(v + e.local_slots - 
 
 // A load right after the store of the same slot reads the register that
 // was stored instead: nothing when it is the same register, else a move.
+// With a plan: a constant is loaded as an immediate, a local read from the
+// local's slot, and a result that waits in a register is taken from it
+// (a waiting result in the register being loaded is stored first).
 void ld(Emitter& e, std::string_view r, int64_t v) {
+  if (planned(e)) {
+    v = slot_value(e.slot_plan, v);
+    if (e.park_value >= 0) {
+      if (e.park_value == v) {
+        if (e.pend_value >= 0 && e.pend_reg == r) flush(e);
+        if (r != "rdx") line(e, "_MOV " + std::string(r) + ", rdx");
+        e.slot_plan.taken[static_cast<size_t>(v - e.slot_plan.first)] = 1;
+        e.park_value = -1;
+        return;
+      }
+      if (r == "rdx") flush_park(e);
+    }
+    if (e.pend_value >= 0) {
+      if (e.pend_value == v) {
+        if (e.pend_reg != r) line(e, "_MOV " + std::string(r) + ", " + e.pend_reg);
+        e.slot_plan.taken[static_cast<size_t>(v - e.slot_plan.first)] = 1;
+        e.pend_value = -1;
+        return;
+      }
+      if (e.pend_reg == r) park_or_flush(e);
+    }
+    const uint8_t f = flags_of(e, v);
+    if (f & kSlotConst) {
+      line(e, "_LI " + std::string(r) + ", " + num(plan_arg(e, v)));
+      return;
+    }
+    if (f & kSlotLocal) {
+      std::string slot = num(plan_arg(e, v));
+      if (e.held_at == static_cast<int64_t>(e.text.size()) && e.held_slot == slot) {
+        if (e.held_reg != r) line(e, "_MOV " + std::string(r) + ", " + e.held_reg);
+        return;
+      }
+      line(e, "_LDL " + std::string(r) + ", " + slot);
+      return;
+    }
+    if (f & (kSlotOnce | kSlotUnused)) {
+      const uint8_t t = e.slot_plan.taken[static_cast<size_t>(v - e.slot_plan.first)];
+      if (t != 0 || (f & kSlotUnused))
+        internal_failure("the -O0 emitter loads value " + num(v) + " more often than it is used");
+    }
+  }
   std::string slot = vslot(e, v);
   if (e.held_at == static_cast<int64_t>(e.text.size()) && e.held_slot == slot) {
     if (e.held_reg != r) line(e, "_MOV " + std::string(r) + ", " + e.held_reg);
@@ -187,12 +449,28 @@ void ld(Emitter& e, std::string_view r, int64_t v) {
   line(e, "_LDL " + std::string(r) + ", " + slot);
 }
 
-void st(Emitter& e, std::string_view r, int64_t v) {
+void store_slot(Emitter& e, std::string_view r, int64_t v) {
   std::string slot = vslot(e, v);
   line(e, "_STL " + std::string(r) + ", " + slot);
   e.held_reg = std::string(r);
   e.held_slot = std::move(slot);
   e.held_at = static_cast<int64_t>(e.text.size());
+}
+
+// With a plan a result nobody reads is not stored, and one read once later
+// in its block waits in its register.
+void st(Emitter& e, std::string_view r, int64_t v) {
+  if (planned(e)) {
+    flush(e);
+    const uint8_t f = flags_of(e, v);
+    if (f & kSlotUnused) return;
+    if (f & kSlotOnce) {
+      e.pend_value = v;
+      e.pend_reg = std::string(r);
+      return;
+    }
+  }
+  store_slot(e, r, v);
 }
 
 int64_t emit_args(const Kir& k, Emitter& e, int64_t list) {
@@ -227,8 +505,16 @@ void emit_inst(EmitSource& src, Emitter& e, int32_t v) {
   const Kir& k = src.kir;
   check_value(k, v);
   const int64_t a = k.opa[v], b = k.opb[v], c = k.opc[v];
+  if (planned(e)) {
+    e.park_ok = !clobbers_rdx(k, v);
+    if (!e.park_ok) flush_park(e);
+    if (e.pend_value >= 0 && !lets_wait(k, e, v, e.pend_value)) park_or_flush(e);
+  }
+  const uint8_t f = flags_of(e, v);
+  if (f & kSlotAlias) return;  // the earlier instruction's value stands for it
   switch (k.ops[v]) {
     case G_K_CONST:
+      if (f & kSlotConst) return;
       line(e, "_LI rdi, " + num(a));
       st(e, "rdi", v);
       return;
@@ -241,12 +527,19 @@ void emit_inst(EmitSource& src, Emitter& e, int32_t v) {
       }
       return;
     case G_K_LOCAL:
+      if (f & kSlotLocal) return;
       line(e, "_LDL rdi, " + num(a));
       st(e, "rdi", v);
       return;
     case G_K_SETLOCAL:
       ld(e, "rdi", b);
       line(e, "_STL rdi, " + num(a));
+      if (planned(e)) {
+        // The next statement's read of this local takes rdi.
+        e.held_reg = "rdi";
+        e.held_slot = num(a);
+        e.held_at = static_cast<int64_t>(e.text.size());
+      }
       return;
     case G_K_SLOTADDR:
       line(e, "_LEAL rdi, " + num(a));
@@ -293,6 +586,10 @@ void emit_inst(EmitSource& src, Emitter& e, int32_t v) {
     case G_K_PAIR:
       return;
     case G_K_BIN:
+      if (planned(e)) {
+        emit_bin(k, e, v);
+        return;
+      }
       if (!check_holds(k, e, v)) {
         ld_pair(e, b, c);
         line(e, std::string(bin_macro(a)) + " rdi, rsi");
@@ -346,6 +643,7 @@ void emit_inst(EmitSource& src, Emitter& e, int32_t v) {
       ld(e, "rdi", a);
       ld(e, "rsi", b);
       if (c == 8) line(e, "_SHLI rsi, 3");
+      else if (planned(e) && c > 1 && (c & (c - 1)) == 0) line(e, "_SHLI rsi, " + num(std::countr_zero(static_cast<uint64_t>(c))));
       else if (c != 1) line(e, "_MULI rsi, " + num(c));
       line(e, "_ADD rdi, rsi");
       st(e, "rdi", v);
@@ -362,8 +660,14 @@ void emit_inst(EmitSource& src, Emitter& e, int32_t v) {
       return;
     case G_K_STORE:
     case G_K_STORE1: {
-      ld(e, "rdi", a);
-      ld(e, "rsi", c);
+      // A stored value that waits in rdi moves out of the address's way.
+      if (e.pend_value >= 0 && e.pend_value == slot_value(e.slot_plan, c)) {
+        ld(e, "rsi", c);
+        ld(e, "rdi", a);
+      } else {
+        ld(e, "rdi", a);
+        ld(e, "rsi", c);
+      }
       std::string_view m = "_ST";
       if (k.ops[v] == G_K_STORE1) {
         const int64_t w = store_width(k, v);
@@ -496,6 +800,8 @@ void emit_function(EmitSource& src, Emitter& e, int32_t fn) {
   // there; functions for this writer are lowered without phis.
   if (phis > 0) not_built("phi instructions in the stack-slot emitter ('" + k.fn_name[fn] + "')");
   const Cfg g = build_cfg(k, FuncId(fn));
+  e.slot_plan = src.opt_level == 0 ? plan_slots(k, fn) : SlotPlan{};
+  e.pend_value = e.park_value = -1;
   put(e, k.fn_name[fn] + ":\n");
   e.cur_line = -1;
   e.cur_inline = 0;
@@ -505,19 +811,32 @@ void emit_function(EmitSource& src, Emitter& e, int32_t fn) {
     const int32_t blk = g.blocks[p];
     put(e, "Lb" + num(blk) + ":\n");
     for (int32_t v = k.blk_first[blk]; v >= 0; v = k.next[v]) {
-      if (v < static_cast<int32_t>(k.line.size()))
+      if (v < static_cast<int32_t>(k.line.size())) {
+        // A line mark is no jump target: a register that holds a slot
+        // still holds it past the mark.
+        const bool held = e.held_at == static_cast<int64_t>(e.text.size());
         mark_line(e, k.line[v], v < static_cast<int32_t>(k.inlined.size()) ? k.inlined[v] : 0);
+        if (held && planned(e)) e.held_at = static_cast<int64_t>(e.text.size());
+      }
       emit_inst(src, e, v);
     }
     const int64_t ta = k.term_a[blk], tb = k.term_b[blk], tc = k.term_c[blk];
     // The block written next is reached by falling through.
     const int64_t next = p + 1 < cfg_size(g) ? g.blocks[p + 1] : -1;
-    switch (k.term_kind[blk]) {
+    const int tk = k.term_kind[blk];
+    e.park_ok = false;
+    if (tk != G_TM_BR && tk != G_TM_RET) flush_all(e);
+    if (tk == G_TM_BR && (flags_of(e, ta) & kSlotCmpBr)) {
+      branch_on_compare(k, e, static_cast<int32_t>(ta), tb, tc, next);
+      continue;
+    }
+    switch (tk) {
       case G_TM_JMP:
         if (ta != next) line(e, "_JMP Lb" + num(ta));
         break;
       case G_TM_BR:
         ld(e, "rdi", ta);
+        flush_all(e);
         if (tc == next && tb != next) {
           line(e, "_BNZ rdi, Lb" + num(tb));
           break;
@@ -533,6 +852,7 @@ void emit_function(EmitSource& src, Emitter& e, int32_t fn) {
         } else {
           ld(e, "rdi", ta);
         }
+        e.pend_value = e.park_value = -1;  // nothing reads a slot after the return
         line(e, "_LEAVE");
         break;
       default:
@@ -542,6 +862,7 @@ void emit_function(EmitSource& src, Emitter& e, int32_t fn) {
     }
   }
   write_traps(e);
+  e.slot_plan = SlotPlan{};
 }
 
 }  // namespace kvc

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codegen/slot_plan.h"
 #include "ir/lowered.h"
 
 namespace kvc {
@@ -65,6 +66,16 @@ struct Emitter {
   std::string held_reg, held_slot;
   int64_t held_at = -1;
   int64_t chk_value = -1, chk_at = -1;
+  // At -O0: the plan of the function being written (empty when it is
+  // written slot by slot) and the result that still waits in register
+  // pend_reg for its one use instead of in its slot (-1 for none).
+  // A second such result may be parked in rdx while the instructions
+  // between leave rdx alone (park_ok: the one being written calls nothing).
+  SlotPlan slot_plan;
+  int64_t pend_value = -1;
+  std::string pend_reg;
+  int64_t park_value = -1;
+  bool park_ok = false;
 
   bool release = false;  // --release: the map goes to the map section, unregistered
   bool debug = false;    // -g: ".file" and ".loc" lines

@@ -160,14 +160,20 @@ TEST(EmitProgram, TextInItsOrder) {
     q.println(f, b, G_TY_I64, f.c(b, 7));
     return f.c(b, 0);
   });
+  // At -O0 the constant 7 goes straight into the argument register; the
+  // not-optimised function of an optimised build keeps every value in its
+  // slot.
   q.k.fn_unopt[0] = 1;
   const std::string slots = q.text(false, 0);
-  EXPECT_EQ(q.text(false, 2), slots);
+  const std::string unopt = q.text(false, 2);
+  EXPECT_NE(slots.find("\t_LI rsi, 7\n\t_CALL rt_buf_add_int\n"), std::string::npos) << slots;
+  EXPECT_NE(unopt.find("\t_LI rdi, 7\n\t_STL rdi, "), std::string::npos) << unopt;
   q.k.fn_unopt[0] = 0;
   EXPECT_EQ(q.text(false, 0), slots);
   const std::string sel = q.text(false, 2);
   EXPECT_NE(sel, slots);
-  for (const std::string& t : {slots, sel}) {
+  EXPECT_NE(sel, unopt);
+  for (const std::string& t : {slots, unopt, sel}) {
     const size_t helpers = t.find("Lfn_helpers:");
     EXPECT_LT(t.find("_CALL rt_buf_add_int"), helpers);
     const size_t call = t.find("_CALL Ld");
@@ -360,8 +366,9 @@ TEST(EmitProgram, NamesAndPaths) {
 
 // Checks and reloads of the stack-slot emitter: the checked sum is
 // computed once, the slot just stored is not read back, the product's
-// operands come in the order that reuses the stored register, and the
-// trap calls follow the last block so that passing checks fall through.
+// operands come in the order that reuses the stored register, the product
+// reaches the return in its register, and the trap calls follow the last
+// block so that passing checks fall through.
 TEST(EmitProgram, StackSlotChecksFallThrough) {
   Prog p;
   FnBuilder f(p.k);
@@ -382,9 +389,46 @@ TEST(EmitProgram, StackSlotChecksFallThrough) {
             "K_f:\n\t_ENTER 9\nLb0:\n\t_STL rdi, 2\n\t_STL rsi, 3\n\t_LDL rdi, 2\n"
             "\t_ADDO rdi, rsi, Lk1\n"
             "\t_STL rdi, 5\n\t_MOV rsi, rdi\n\t_LDL rcx, 3\n\t_BGEU rsi, rcx, Lk2\n"
-            "\t_LDL rdi, 2\n\t_LDL rsi, 5\n\t_MULO rdi, rsi, Lk3\n\t_STL rdi, 8\n"
+            "\t_LDL rdi, 2\n\t_LDL rsi, 5\n\t_MULO rdi, rsi, Lk3\n"
             "\t_LEAVE\nLk1:\n\t_CALL rt_overflow\nLk2:\n\t_CALL rt_bounds_fail\n"
             "Lk3:\n\t_CALL rt_overflow\n");
+}
+
+// At -O0 a constant operand is an immediate, a repeated element check is
+// written once, and a comparison that only feeds its block's branch is a
+// compare-and-branch; the not-optimised function of an optimised build
+// keeps every value in its slot.
+TEST(EmitProgram, StackSlotPlanAtO0) {
+  for (int level : {0, 2}) {
+    Prog p;
+    FnBuilder f(p.k);
+    int32_t e = f.block(), a = f.block(), z = f.block();
+    int32_t x = f.param(e, 0), n = f.param(e, 1);
+    f.op(e, G_K_CHKIDX, x, n);
+    f.op(e, G_K_CHKIDX, x, n);
+    int32_t s = f.bin(e, G_O_AMP, x, f.c(e, 255));
+    f.br(e, f.bin(e, G_O_LT, s, n), a, z);
+    f.ret(a, s);
+    f.ret(z, x);
+    f.finish(2, true, "K_f");
+    Emitter em;
+    const Lowered low = p.layouts_only();
+    EmitSource src{p.k, p.c.c(), low, p.files, p.paths, level, nullptr};
+    emit_function(src, em, 0);
+    const std::string& t = em.text;
+    SCOPED_TRACE(t);
+    const size_t first = t.find("_BGEU"), second = t.find("_BGEU", first + 1);
+    if (level == 0) {
+      EXPECT_NE(t.find("\t_ANDI rdi, 255\n"), std::string::npos);
+      EXPECT_NE(t.find("\t_BGE rdi, rsi, Lb"), std::string::npos);
+      EXPECT_EQ(t.find("_SETLT"), std::string::npos);
+      EXPECT_EQ(second, std::string::npos);
+    } else {
+      EXPECT_NE(t.find("\t_LI rdi, 255\n\t_STL rdi, "), std::string::npos);
+      EXPECT_NE(t.find("_SETLT"), std::string::npos);
+      EXPECT_NE(second, std::string::npos);
+    }
+  }
 }
 
 // The stack-slot emitter's branches: the block written next is fallen
@@ -433,7 +477,7 @@ TEST(EmitProgram, StackSlotLines) {
             std::string::npos)
       << t;
   EXPECT_NE(t.find("\t_LDARG rdi, 0\n\t_STL rdi, 8\n"), std::string::npos);
-  EXPECT_NE(t.find("\t_PUSH rdi\n\t_CALL K_seven\n\t_DROP 7\n\t_STL rdi, 9\n"), std::string::npos);
+  EXPECT_NE(t.find("\t_PUSH rdi\n\t_CALL K_seven\n\t_DROP 7\n\t_STL rdi, 9\n"), std::string::npos) << t;
   EXPECT_NE(t.find("\t_LDL rsi, 2\n\t_BGEUI rsi, 1114112, Lk1\n\t_SUBI rsi, 55296\n"
                    "\t_BGEUI rsi, 2048, Lk2\nLk1:\n\t_CALL rt_bad_char\nLk2:\n"),
             std::string::npos);
