@@ -410,6 +410,12 @@ bool rising_step(const Kir& k, const Cfg& g, const std::vector<int32_t>& block_o
 // Moves the index check at the head of counting loops onto their exit; 0.
 int clip_loops(Kir& k, FuncId fn);
 
+// ------------------------------------------------- non-negative sums
+
+// Rewrites s + a + b, both additions checked and a, b known non-negative
+// and small, into s + (a + b) under one check at the same place.
+void nonneg_sums(Kir& k, FuncId fn);
+
 // ------------------------------------------------------ induction facts
 
 // Block holds a signed 64-bit overflow check of x + y (either order).
