@@ -3,6 +3,7 @@
 // division and remainder by powers of two without a division, and the
 // 64-bit signed add, subtract and multiply with their fused overflow check.
 #include <string>
+#include <utility>
 
 #include "codegen/isel.h"
 
@@ -98,6 +99,14 @@ bool bin_imm(const Sel& s, int64_t v, int64_t r) {
   return false;
 }
 
+// A commutative operation whose result goes to the register of its right
+// operand (and not of its left) takes its operands the other way round: the
+// three-operand macros then work in place instead of through a scratch
+// register and two moves.
+void in_place_order(const Sel& s, int64_t op, int64_t r, int64_t& x, int64_t& y) {
+  if (commutes(op) && loc_of(s.a, y) == r && loc_of(s.a, x) != r) std::swap(x, y);
+}
+
 }  // namespace
 
 void emit_bin_ra(const Sel& s, int64_t v) {
@@ -111,6 +120,7 @@ void emit_bin_ra(const Sel& s, int64_t v) {
   std::string R = rname(r);
   std::string_view m3 = bin_macro3(op);
   if (!m3.empty()) {
+    in_place_order(s, op, r, x, y);
     std::string sy = opnd(s, y, G_R_SCRATCH1);
     std::string sx = opnd(s, x, G_R_SCRATCH2);
     s.em.line(std::string(m3) + " " + R + ", " + sx + ", " + sy);
@@ -149,6 +159,9 @@ void emit_bin_checked(const Sel& s, int64_t v, std::string_view label) {
     load_into(s, x, r);
     s.em.line(stem + "I " + R + ", " + std::to_string(k.opa[y]) + ", " + L);
   } else {
+    // The trap never returns, so a destination overwritten in place before
+    // the jump to it loses nothing.
+    in_place_order(s, op, r, x, y);
     std::string sy = opnd(s, y, G_R_SCRATCH1);
     std::string sx = opnd(s, x, G_R_SCRATCH2);
     s.em.line(stem + "3 " + R + ", " + sx + ", " + sy + ", " + L);

@@ -1,8 +1,9 @@
-// Loop clipping: a loop that counts i up by one while i < n and whose body
-// begins by checking i against a length m fixed outside the loop runs to
-// the smaller of n and m instead; the check in the body can then never
-// fail and goes, and one check on the exit, at the same source position,
-// fails exactly when the check in the loop would have.
+// Loop clipping: a loop that counts i up while i < n (by one, or by a step
+// fixed outside it that is never negative, under an overflow check) and
+// whose body begins by checking i against a length m fixed outside the
+// loop runs to the smaller of n and m instead; the check in the body can
+// then never fail and goes, and one check on the exit, at the same source
+// position, fails exactly when the check in the loop would have.
 #include "ir/opt.h"
 
 namespace kvc {
@@ -30,6 +31,19 @@ bool outside_loop(const Cfg& g, const std::vector<int32_t>& block_of, int32_t fi
   return !dominates(g, h, p);
 }
 
+bool rising_step(const Kir& k, const Cfg& g, const std::vector<int32_t>& block_of,
+                 int32_t first, int32_t count, int32_t h, int32_t i, int32_t next) {
+  if (step_of(k, next, i) == 1) return true;
+  // i + s with s fixed outside the loop and never negative, under its own
+  // overflow check: i never falls, and never wraps past the top.
+  int32_t s = added_to(k, next, i);
+  if (s < 0 || next < first || next >= first + count) return false;
+  int32_t np = block_of[static_cast<size_t>(next - first)];
+  if (np < 0 || !checked_add_in(k, g.blocks[np], i, s)) return false;
+  if (k.ops[s] != G_K_CONST && !outside_loop(g, block_of, first, count, h, s)) return false;
+  return never_negative(k, g, block_of, first, count, s, 4);
+}
+
 int clip_loops(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
   int32_t first = k.fn_first.at(fn);
@@ -54,7 +68,8 @@ int clip_loops(Kir& k, FuncId fn) {
     int64_t ip = phi_pos(k, static_cast<int32_t>(i), pb);
     int64_t il = phi_pos(k, static_cast<int32_t>(i), lb);
     if (ip < 0 || il < 0) continue;
-    if (step_of(k, k.pool[il], static_cast<int32_t>(i)) != 1) continue;
+    if (!rising_step(k, g, block_of, first, count, h, static_cast<int32_t>(i), k.pool[il]))
+      continue;
     int32_t init = k.pool[ip];
     int32_t body = k.term_b[hb], exit = k.term_c[hb];
     int32_t bp = cfg_pos(g, body), ep = cfg_pos(g, exit);

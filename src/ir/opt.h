@@ -401,8 +401,34 @@ bool pure_op(const Kir& k, int32_t v);
 bool outside_loop(const Cfg& g, const std::vector<int32_t>& block_of, int32_t first,
                   int32_t count, int32_t h, int64_t v);
 
+// `next` (the phi i's value from the latch) steps i up without wrapping:
+// i + 1, or i + s under a signed overflow check in its block with s
+// constant or fixed outside the loop of header h and never negative.
+bool rising_step(const Kir& k, const Cfg& g, const std::vector<int32_t>& block_of,
+                 int32_t first, int32_t count, int32_t h, int32_t i, int32_t next);
+
 // Moves the index check at the head of counting loops onto their exit; 0.
 int clip_loops(Kir& k, FuncId fn);
+
+// ------------------------------------------------- non-negative sums
+
+// Rewrites s + a + b, both additions checked and a, b known non-negative
+// and small, into s + (a + b) under one check at the same place.
+void nonneg_sums(Kir& k, FuncId fn);
+
+// ------------------------------------------------------ induction facts
+
+// Block holds a signed 64-bit overflow check of x + y (either order).
+bool checked_add_in(const Kir& k, int32_t block, int32_t x, int32_t y);
+
+// The other operand when v is `bin +` of i and a value other than i, else -1.
+int32_t added_to(const Kir& k, int32_t v, int32_t i);
+
+// v is known never to be negative: a constant >= 0, a copy (+ 0) of such a
+// value, or a header phi that starts at one and steps up by a constant >= 0
+// without wrapping; at most `depth` levels are looked at.
+bool never_negative(const Kir& k, const Cfg& g, const std::vector<int32_t>& block_of,
+                    int32_t first, int32_t count, int64_t v, int depth);
 
 }  // namespace kvc
 

@@ -76,6 +76,10 @@ TEST(IselArith, Table) {
       {122, slot(0), kReg, slot(1), 7, "_LDL r9, 1\n_LDL r10, 0\n_SUB3 r13, r10, r9\n"},
       {210, 5, kReg, 6, 7, "_MOV r13, rbx\n_FADD r13, r12\n"},
       {230, 5, kReg, 6, 7, "_BIC3 r13, rbx, r12\n"},
+      // A result in the right operand's register: in place when the operator commutes.
+      {121, 5, kReg, 6, 6, "_ADD3 r12, r12, rbx\n"},
+      {126, 5, kReg, 6, 6, "_AND3 r12, r12, rbx\n"},
+      {122, 5, kReg, 6, 6, "_SUB3 r12, rbx, r12\n"},
   };
   for (const BinCase& c : cases) EXPECT_EQ(run_bin(c), c.want) << c.op << " " << c.yval;
 }
@@ -88,6 +92,9 @@ TEST(IselArith, Checked) {
       {123, 5, 2, 0, 6, "_ADDO3 r12, rbx, rbx, Lk1\n"},
       {123, slot(1), 2, 0, 6, "_LDL r10, 1\n_ADDO3 r12, r10, r10, Lk1\n"},
       {121, 5, kReg, 6, slot(0), "_ADDO3 r10, rbx, r12, Lk1\n_STL r10, 0\n"},
+      {121, 5, kReg, 6, 6, "_ADDO3 r12, r12, rbx, Lk1\n"},
+      {123, 5, kReg, 6, 6, "_MULO3 r12, r12, rbx, Lk1\n"},
+      {122, 5, kReg, 6, 6, "_SUBO3 r12, rbx, r12, Lk1\n"},
   };
   for (const BinCase& c : cases) EXPECT_EQ(run_bin(c, true), c.want) << c.op;
 }

@@ -562,7 +562,8 @@ namespace {
 // ---------------------------------------------------------- loop clipping
 
 enum ClipVariant { kClip, kClipStep2, kClipLe, kClipNextIndex, kClipLoadFirst, kClipLimitInLoop,
-                   kClipExitShared };
+                   kClipExitShared, kClipStep2Checked, kClipStepDownChecked,
+                   kClipStepVarChecked };
 
 struct ClipLoop {
   FuncId fn;
@@ -575,7 +576,12 @@ ClipLoop clip_loop(Kir& k, ClipVariant var) {
   FnBuilder f(k);
   int32_t entry = f.block(), pre = f.block(), h = f.block(), body = f.block(), exit = f.block();
   int32_t init = f.param(entry, 0), n = f.param(entry, 1), m = f.param(entry, 2);
-  int32_t zero = f.c(entry, 0), step = f.c(entry, var == kClipStep2 ? 2 : 1);
+  int32_t zero = f.c(entry, 0);
+  int32_t step = var == kClipStepVarChecked ? f.bin(entry, G_O_MINUS, zero, m)
+                 : var == kClipStepDownChecked ? f.c(entry, -1)
+                 : f.c(entry, var == kClipStep2 || var == kClipStep2Checked ? 2 : 1);
+  bool checked_step = var == kClipStep2Checked || var == kClipStepDownChecked ||
+                      var == kClipStepVarChecked;
   if (var == kClipExitShared)  // the exit is also reached from the entry
     f.br(entry, f.bin(entry, G_O_LT, n, zero), exit, pre);
   else
@@ -590,6 +596,7 @@ ClipLoop clip_loop(Kir& k, ClipVariant var) {
   int32_t chk = f.op(body, G_K_CHKIDX, idx, m, 0);
   k.line[chk] = 77;
   int32_t s2 = f.bin(body, G_O_PLUS, s, i);
+  if (checked_step) f.op(body, G_K_CHKOVF, G_O_PLUS * 32 + 17, i, step);
   int32_t next = f.bin(body, G_O_PLUS, i, step);
   k.pool[static_cast<size_t>(k.opa[i]) + 4] = next;
   k.pool[static_cast<size_t>(k.opa[s]) + 4] = s2;
@@ -609,7 +616,8 @@ TEST(ClipLoops, TheIndexCheckMovesToTheExit) {
     bool clipped;
   } rows[] = {{kClip, true},           {kClipStep2, false},       {kClipLe, false},
               {kClipNextIndex, false}, {kClipLoadFirst, false},   {kClipLimitInLoop, false},
-              {kClipExitShared, false}};
+              {kClipExitShared, false},  {kClipStep2Checked, true},  {kClipStepDownChecked, false},
+              {kClipStepVarChecked, false}};
   for (const Row& r : rows) {
     SCOPED_TRACE(static_cast<int>(r.var));
     Kir k = kir_new();
