@@ -142,7 +142,6 @@ struct BodyFlow {
   std::vector<int64_t> reserve_stack;  // the uid of each block's arena local, -1 none
 
   // What the expression and call checks set for the checks below them.
-  int64_t call_expected = -1;  // the type expected of the call being checked
   int64_t handled_call = 0;    // the call whose failures ?, match or return handle
   int64_t scheduled_call = 0;  // the operand of spawn or block_on
   int64_t awaited_call = 0;    // the operand of the await being checked
@@ -1048,10 +1047,11 @@ int64_t int_to_float(Checker& ck, int64_t node, int64_t t);
 
 // ---- calls: dispatch, arguments, inference, builtins --------------------------------------
 
-int64_t check_call(Checker& ck, int64_t call);
-int64_t check_user_call(Checker& ck, int64_t call, IdArg<NameId> name);
-int64_t check_user_call0(Checker& ck, int64_t call, IdArg<NameId> name);
-int64_t check_builtin(Checker& ck, int64_t call, int64_t name);
+// `expected` is the type the call's context expects of its value (-1: none).
+int64_t check_call(Checker& ck, int64_t call, int64_t expected);
+int64_t check_user_call(Checker& ck, int64_t call, IdArg<NameId> name, int64_t expected);
+int64_t check_user_call0(Checker& ck, int64_t call, IdArg<NameId> name, int64_t expected);
+int64_t check_builtin(Checker& ck, int64_t call, int64_t name, int64_t expected);
 void argc_check(Checker& ck, int64_t call, int64_t n, IdArg<NameId> name);
 void check_intrinsic(Checker& ck, int64_t call, const std::string& name);
 // The type std::type_name's argument names (0 after E0400), and the check
@@ -1062,7 +1062,7 @@ void names_fix(Checker& ck, int64_t call, int64_t name);
 std::string new_form(const std::string& old);
 int64_t sealed_of(Checker& ck, int64_t t);
 // Sealed(v) and the Sealed:: operations (callee names "__sealed_...").
-int64_t check_sealed_call(Checker& ck, int64_t call, IdArg<NameId> name, const std::string& text);
+int64_t check_sealed_call(Checker& ck, int64_t call, IdArg<NameId> name, const std::string& text, int64_t expected);
 // Arguments.
 void check_arg(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx);
 bool same_ranges(Checker& ck, int64_t s, int64_t t);
