@@ -115,16 +115,17 @@ int64_t check_builtin_call(Checker& ck, int64_t call, int64_t name, int64_t expe
   // A builtin that changes a place of a global (push into an element of
   // it, or any two-argument builtin given it first) has that global on the
   // stack of global places in use while it is checked.
-  const int64_t place =
-      argc >= 2 ? (text == "push" ? gb_place_elem(ck, syn::nat(t, args, 0)) : gb_place(ck, syn::nat(t, args, 0))) : -1;
-  if (place >= 0) ck.body().gb_places.push_back(place);
+  const NameId place = argc >= 2 ? (text == "push" ? gb_place_elem(ck, syn::nat(t, args, 0))
+                                                    : gb_place(ck, syn::nat(t, args, 0)))
+                                  : NameId::none();
+  if (!place.is_none()) ck.body().gb_places.push_back(place);
   const int64_t ty = check_builtin(ck, call, name, expected);
   if (text == "address_of" && !ck.body().carried.empty()) {
     const std::vector<int64_t> ids = ck.body().carried;
     remove_ids(ck, ids);
     ck.body().carried.clear();
   }
-  if (place >= 0) ck.body().gb_places.pop_back();
+  if (!place.is_none()) ck.body().gb_places.pop_back();
   // What push and replace take moves into the container; drop and clear
   // let a value go here.
   if (!ck.drop_structs.empty()) {
