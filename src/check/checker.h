@@ -1047,11 +1047,11 @@ int64_t int_to_float(Checker& ck, int64_t node, int64_t t);
 
 // ---- calls: dispatch, arguments, inference, builtins --------------------------------------
 
-// `expected` is the type the call's context expects of its value (-1: none).
-int64_t check_call(Checker& ck, int64_t call, int64_t expected);
-int64_t check_user_call(Checker& ck, int64_t call, IdArg<NameId> name, int64_t expected);
-int64_t check_user_call0(Checker& ck, int64_t call, IdArg<NameId> name, int64_t expected);
-int64_t check_builtin(Checker& ck, int64_t call, int64_t name, int64_t expected);
+// `expected` is the type the call's context expects of its value (none: no type).
+int64_t check_call(Checker& ck, NodeId call, TypeId expected);
+int64_t check_user_call(Checker& ck, NodeId call, NameId name, TypeId expected);
+int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected);
+int64_t check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected);
 void argc_check(Checker& ck, int64_t call, int64_t n, IdArg<NameId> name);
 void check_intrinsic(Checker& ck, int64_t call, const std::string& name);
 // The type std::type_name's argument names (0 after E0400), and the check

@@ -112,7 +112,7 @@ void argc_check(Checker& ck, int64_t call, int64_t n, IdArg<NameId> name) {
   }
 }
 
-int64_t check_builtin(Checker& ck, int64_t call, int64_t name, int64_t expected) {
+int64_t check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected) {
   const SyntaxTree& t = ck.tree();
   std::string text = nm(ck, name);
   const int64_t callee = CallNode{t, call}.callee();

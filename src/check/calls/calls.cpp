@@ -107,7 +107,7 @@ int64_t check_c_call(Checker& ck, int64_t call, int64_t name) {
 
 // ---- the builtin road ----------------------------------------------------------------------
 
-int64_t check_builtin_call(Checker& ck, int64_t call, int64_t name, int64_t expected) {
+int64_t check_builtin_call(Checker& ck, NodeId call, NameId name, TypeId expected) {
   names_fix(ck, call, name);
   const SyntaxTree& t = ck.tree();
   const std::string text = nm(ck, name);
@@ -177,7 +177,7 @@ void std_own_fn_check(Checker& ck, int64_t call, int64_t name) {
 
 }  // namespace
 
-int64_t check_call(Checker& ck, int64_t call, int64_t expected) {
+int64_t check_call(Checker& ck, NodeId call, TypeId expected) {
   const SyntaxTree& t = ck.tree();
   if (CallNode{t, call}.call_mark() == CallMark::kThroughValue) return check_icall(ck, call);
   int64_t callee = CallNode{t, call}.callee();
@@ -200,7 +200,7 @@ int64_t check_call(Checker& ck, int64_t call, int64_t expected) {
   }
   if (is_indirect(ck, call)) return check_icall(ck, call);
   if (k == G_E_PATH) path_module_check(ck, callee);
-  const int64_t name = k == G_E_PATH ? PathExpr{t, callee}.last() : id.bound();
+  const NameId name(k == G_E_PATH ? PathExpr{t, callee}.last() : id.bound());
   const int64_t kind = sym(ck, name);
   ck.body().carried.clear();
   if (kind == G_SY_FN) {
@@ -217,7 +217,7 @@ int64_t check_call(Checker& ck, int64_t call, int64_t expected) {
   return check_builtin_call(ck, call, name, expected);
 }
 
-int64_t check_user_call(Checker& ck, int64_t call, IdArg<NameId> name, int64_t expected) {
+int64_t check_user_call(Checker& ck, NodeId call, NameId name, TypeId expected) {
   const int64_t decl = sym_decl(ck, name);
   if (decl != ck.body().cur_fn) return check_user_call0(ck, call, name, expected);
   // A function's call of itself: its own type parameters stay as they are
@@ -234,7 +234,7 @@ int64_t check_user_call(Checker& ck, int64_t call, IdArg<NameId> name, int64_t e
 
 // ---- calls of the program's functions -----------------------------------------------------------
 
-int64_t check_user_call0(Checker& ck, int64_t call, IdArg<NameId> name, int64_t expected) {
+int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) {
   SyntaxTree& t = ck.tree();
   // 1. The callee.
   const int64_t decl = sym_decl(ck, name);
