@@ -142,7 +142,6 @@ struct BodyFlow {
   std::vector<int64_t> reserve_stack;  // the uid of each block's arena local, -1 none
 
   // What the expression and call checks set for the checks below them.
-  int64_t call_expected = -1;  // the type expected of the call being checked
   int64_t handled_call = 0;    // the call whose failures ?, match or return handle
   int64_t scheduled_call = 0;  // the operand of spawn or block_on
   int64_t awaited_call = 0;    // the operand of the await being checked
@@ -872,7 +871,7 @@ void lk_close(Checker& ck);
 void lk_cond(Checker& ck, int64_t cond);
 void check_fail(Checker& ck, int64_t s);
 int64_t fail_want(Checker& ck, int64_t v);
-void propagate_one(Checker& ck, int64_t node, int64_t name);
+void propagate_one(Checker& ck, int64_t node, IdArg<NameId> name);
 bool ends_terminal(const Checker& ck, int64_t s);
 
 // ---- Checker IX: task blocks and spawn statements ----
@@ -905,8 +904,8 @@ std::vector<int64_t> gb_borrowed(Checker& ck, int64_t first, int64_t floor, int6
 std::vector<int64_t> gb_borrowed_all(Checker& ck, int64_t first, int64_t floor, int64_t holder,
                                      const std::vector<int64_t>& excluded);
 void gb_root(Checker& ck, int64_t key, std::vector<int64_t>& list);
-int64_t gb_place(Checker& ck, int64_t e);
-int64_t gb_place_elem(Checker& ck, int64_t e);
+NameId gb_place(Checker& ck, int64_t e);
+NameId gb_place_elem(Checker& ck, int64_t e);
 bool gd_type(Checker& ck, int64_t t);
 bool gd_ty2(Checker& ck, int64_t t, int64_t flag);
 int64_t gd_tv(Checker& ck, int64_t t, int64_t flag);
@@ -971,12 +970,12 @@ bool is_via(const Checker& ck, int64_t path);
 bool paths_overlap(const Checker& ck, int64_t p, int64_t q);
 int64_t rc_slot(int64_t key);
 void rc_add(Checker& ck, int64_t key, int64_t mode, int64_t delta);
-void add_record(Checker& ck, int64_t id, int64_t key, int64_t mode, int64_t holder, int64_t name,
+void add_record(Checker& ck, int64_t id, int64_t key, int64_t mode, int64_t holder, IdArg<NameId> name,
                 int64_t path);
-int64_t loan_push_at(Checker& ck, int64_t key, int64_t mode, int64_t holder, int64_t name, int64_t path);
+int64_t loan_push_at(Checker& ck, int64_t key, int64_t mode, int64_t holder, IdArg<NameId> name, int64_t path);
 int64_t loan_mode(const Checker& ck, int64_t key);
 int64_t loan_mode_at(const Checker& ck, int64_t key, int64_t path);
-int64_t borrow(Checker& ck, int64_t key, int64_t mode, int64_t name);
+int64_t borrow(Checker& ck, int64_t key, int64_t mode, IdArg<NameId> name);
 bool inside_held(const Checker& ck, int64_t key, int64_t path, int64_t hold);
 void loan_remove(Checker& ck, size_t pos);
 void filter_loans(Checker& ck, int selector, int64_t value);
@@ -1048,10 +1047,11 @@ int64_t int_to_float(Checker& ck, int64_t node, int64_t t);
 
 // ---- calls: dispatch, arguments, inference, builtins --------------------------------------
 
-int64_t check_call(Checker& ck, int64_t call);
-int64_t check_user_call(Checker& ck, int64_t call, IdArg<NameId> name);
-int64_t check_user_call0(Checker& ck, int64_t call, IdArg<NameId> name);
-int64_t check_builtin(Checker& ck, int64_t call, int64_t name);
+// `expected` is the type the call's context expects of its value (none: no type).
+int64_t check_call(Checker& ck, NodeId call, TypeId expected);
+int64_t check_user_call(Checker& ck, NodeId call, NameId name, TypeId expected);
+int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected);
+int64_t check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected);
 void argc_check(Checker& ck, int64_t call, int64_t n, IdArg<NameId> name);
 void check_intrinsic(Checker& ck, int64_t call, const std::string& name);
 // The type std::type_name's argument names (0 after E0400), and the check
@@ -1062,7 +1062,7 @@ void names_fix(Checker& ck, int64_t call, int64_t name);
 std::string new_form(const std::string& old);
 int64_t sealed_of(Checker& ck, int64_t t);
 // Sealed(v) and the Sealed:: operations (callee names "__sealed_...").
-int64_t check_sealed_call(Checker& ck, int64_t call, IdArg<NameId> name, const std::string& text);
+int64_t check_sealed_call(Checker& ck, int64_t call, IdArg<NameId> name, const std::string& text, int64_t expected);
 // Arguments.
 void check_arg(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx);
 bool same_ranges(Checker& ck, int64_t s, int64_t t);
@@ -1255,7 +1255,7 @@ void fixed_args_check(Checker& ck);
 // globals record their use with note_global_use, calls made by an
 // initialiser with note_init_call.
 void check_globals(Checker& ck);
-void note_global_use(Checker& ck, int64_t name);
+void note_global_use(Checker& ck, IdArg<NameId> name);
 void note_init_call(Checker& ck, int64_t callee);
 void init_order(Checker& ck);
 bool const_default(Checker& ck, int64_t e);
@@ -1282,7 +1282,7 @@ void tb_shared_use(Checker& ck, int64_t t, int64_t node);
 void tb_shared_write(Checker& ck, int64_t t, int64_t node);
 
 // Pending argument loans, element holds, moved-held roots.
-void pending_add(Checker& ck, int64_t key, int64_t mode, int64_t name, int64_t pos, int64_t provisional);
+void pending_add(Checker& ck, int64_t key, int64_t mode, IdArg<NameId> name, int64_t pos, int64_t provisional);
 std::vector<int64_t> pending_start(Checker& ck, int64_t mark, int64_t keep);
 std::vector<int64_t> hold_push(Checker& ck, int64_t l, const std::vector<int64_t>& names, int64_t level);
 std::vector<int64_t> elem_hold(Checker& ck, int64_t place);
@@ -1292,7 +1292,7 @@ void mv_release(Checker& ck, int64_t u);
 bool mv_held(const Checker& ck, int64_t u);
 bool reserving(const Checker& ck, int64_t u);
 int64_t place_root_key(Checker& ck, int64_t place);
-int64_t place_root_name(Checker& ck, int64_t place);
+NameId place_root_name(Checker& ck, int64_t place);
 
 // Views, anchors and static references.
 bool carries_ref(Checker& ck, int64_t t);

@@ -1397,7 +1397,7 @@ int64_t check_expr(Checker& ck, int64_t node, int64_t e) {
       break;
     }
     case G_E_ASSIGN: ty = check_assign(ck, node); break;
-    case G_E_CALL: ck.body().call_expected = e; ty = check_call(ck, node); break;
+    case G_E_CALL: ty = check_call(ck, NodeId(node), TypeId(e)); break;
     case G_E_INDEX: ty = check_index(ck, node); break;
     case G_E_FIELD: ty = check_field(ck, node); break;
     case G_E_CAST: ty = check_cast(ck, node); break;

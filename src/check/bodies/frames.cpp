@@ -87,7 +87,7 @@ int64_t fail_want(Checker& ck, int64_t v) {
   return e > 0 ? failure_ty(ck, e) : -1;
 }
 
-void propagate_one(Checker& ck, int64_t node, int64_t name) {
+void propagate_one(Checker& ck, int64_t node, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   const int64_t fn = ck.body().cur_fn;
   if (ck.body().in_child && nm(ck, name) == "Cancelled") return;

@@ -22,12 +22,12 @@ bool is_arith_op(int64_t op) {
 }
 
 // The name id of a callee written as a name, -1 for any other callee.
-int64_t callee_name(const Checker& ck, int64_t call) {
+NameId callee_name(const Checker& ck, int64_t call) {
   const SyntaxTree& t = ck.tree();
   const int64_t c = CallNode{t, call}.callee();
-  if (syn::kind(t, c) == G_E_IDENT) return Ident{t, c}.name();
-  if (syn::kind(t, c) == G_E_PATH) return PathExpr{t, c}.last();
-  return -1;
+  if (syn::kind(t, c) == G_E_IDENT) return NameId(Ident{t, c}.name());
+  if (syn::kind(t, c) == G_E_PATH) return NameId(PathExpr{t, c}.last());
+  return NameId::none();
 }
 
 int64_t check_try_op(Checker& ck, int64_t node, int64_t x) {
@@ -106,8 +106,8 @@ int64_t known_call_fails(const Checker& ck, int64_t x) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, x) != G_E_CALL) return 0;
   const int64_t c = CallNode{t, x}.callee();
-  const int64_t name = callee_name(ck, x);
-  if (name < 0 || (syn::kind(t, c) == G_E_IDENT && find_local(ck, name) >= 0)) return 0;
+  const NameId name = callee_name(ck, x);
+  if (name.is_none() || (syn::kind(t, c) == G_E_IDENT && find_local(ck, name) >= 0)) return 0;
   if (sym(ck, name) != G_SY_FN) return 0;
   return FnDecl{t, sym_decl(ck, name)}.fails();
 }
@@ -183,8 +183,8 @@ int64_t check_await(Checker& ck, int64_t n) {
   ck.body().awaited_call = saved;
   record_fail_drops(ck, n);
   bool direct = false;
-  const int64_t name = call ? callee_name(ck, a) : -1;
-  if (name >= 0) {
+  const NameId name = call ? callee_name(ck, a) : NameId::none();
+  if (!name.is_none()) {
     const int64_t s = sym(ck, name);
     if (s == G_SY_FN && FnDecl{t, sym_decl(ck, name)}.is_async() == 1) {
       direct = true;

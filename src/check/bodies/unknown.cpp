@@ -105,7 +105,7 @@ void unknown_field(Checker& ck, int64_t node, int64_t type, int64_t decl, IdArg<
 void no_fields(Checker& ck, int64_t node, int64_t type, IdArg<NameId> name) {
   const int64_t r = resolve(ck, deref_all(ck, type));
   std::string message = "a " + type_name(ck, r) + " has no fields";
-  if (name > 0) message += ": no '" + shown_name(ck, name) + "'";
+  if (!name.id.is_none()) message += ": no '" + shown_name(ck, name) + "'";
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_STRING || k == G_TK_ARRAY)
     message += " (a string's or an array's only field is len: x.len)";

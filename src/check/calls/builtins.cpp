@@ -112,7 +112,7 @@ void argc_check(Checker& ck, int64_t call, int64_t n, IdArg<NameId> name) {
   }
 }
 
-int64_t check_builtin(Checker& ck, int64_t call, int64_t name) {
+int64_t check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected) {
   const SyntaxTree& t = ck.tree();
   std::string text = nm(ck, name);
   const int64_t callee = CallNode{t, call}.callee();
@@ -177,9 +177,9 @@ int64_t check_builtin(Checker& ck, int64_t call, int64_t name) {
     return G_TY_I64;
   }
   if (text == "await_all") return check_await_all(ck, call, name);
-  if (const int64_t ty = shared_rows(ck, call, name, text); ty != kNotTaken) return row(ty);
-  if (const int64_t ty = atomic_rows(ck, call, name, text); ty != kNotTaken) return row(ty);
-  if (const int64_t ty = move_rows(ck, call, name, text); ty != kNotTaken) return row(ty);
+  if (const int64_t ty = shared_rows(ck, call, name, text, expected); ty != kNotTaken) return row(ty);
+  if (const int64_t ty = atomic_rows(ck, call, name, text, expected); ty != kNotTaken) return row(ty);
+  if (const int64_t ty = move_rows(ck, call, name, text, expected); ty != kNotTaken) return row(ty);
   if (const int64_t ty = address_rows(ck, call, name, text); ty != kNotTaken) return row(ty);
   if (text == "len" || text == "std::type_name" || text == "std::to_static" || text == "std::compile_error" ||
       text == "hash" || text == "equal")

@@ -181,7 +181,6 @@ int64_t address_rows(Checker& ck, int64_t call, int64_t name, const std::string&
                     text == "__code_address" || text == "__target" || text == "pointer_to" ||
                     text == "add_carry" || text == "sub_borrow" || text == "mul_wide";
   if (!mine) return kNotTaken;
-  ck.body().call_expected = -1;
   if (text == "address_of") return check_address_of(ck, call, name);
   if (text == "__addr_load" || text == "__addr_store") return check_load_store(ck, call, name, text == "__addr_store");
   if (text.size() > 7 && starts(text, "__addr_")) {

@@ -129,12 +129,10 @@ int64_t check_spawn(Checker& ck, int64_t call, int64_t name, bool spawn) {
 
 }  // namespace
 
-int64_t atomic_rows(Checker& ck, int64_t call, int64_t name, const std::string& text) {
+int64_t atomic_rows(Checker& ck, int64_t call, int64_t name, const std::string& text, int64_t expected) {
   if (text != "__tasks_cancel" && text != "__weak_upgrade" && text != "Local" && text != "Atomic" &&
       text != "__io_wait" && text != "sleep" && text != "spawn" && text != "block_on")
     return kNotTaken;
-  const int64_t expected = ck.body().call_expected;
-  ck.body().call_expected = -1;
   if (text == "__tasks_cancel") return check_tasks_cancel(ck, call, name);
   if (text == "__weak_upgrade") return check_weak_upgrade(ck, call, name);
   if (text == "Local") return check_local(ck, call, name, expected);

@@ -119,7 +119,6 @@ void detach_future(Checker& ck, int64_t call, int64_t x, int64_t ty) {
 }  // namespace
 
 int64_t check_detach(Checker& ck, int64_t call, int64_t name) {
-  ck.body().call_expected = -1;
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   const int64_t x = row_arg(ck, call, 0);
   const int64_t f = detached_fn(ck, x);
@@ -141,7 +140,6 @@ int64_t check_detach(Checker& ck, int64_t call, int64_t name) {
 }
 
 int64_t check_run_blocking(Checker& ck, int64_t call, int64_t name) {
-  ck.body().call_expected = -1;
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   if (!ck.body().fn_async) err(ck, call, "E0617", "run_blocking is for async code (sync code may block: call the function directly)");
   if (ck.body().spawn_depth > 0)
@@ -174,7 +172,6 @@ int64_t check_run_blocking(Checker& ck, int64_t call, int64_t name) {
 }
 
 int64_t check_workers(Checker& ck, int64_t call, int64_t name) {
-  ck.body().call_expected = -1;
   if (!row_arity(ck, call, 2, name)) return G_TY_VOID;
   check_expr_t(ck, row_arg(ck, call, 0), G_TY_I64);
   if (!ck.body().fn_async)

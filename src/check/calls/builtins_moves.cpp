@@ -154,25 +154,13 @@ int64_t check_copy(Checker& ck, int64_t call, int64_t name, int64_t expected) {
 
 }  // namespace
 
-int64_t move_rows(Checker& ck, int64_t call, int64_t name, const std::string& text) {
-  const int64_t expected = ck.body().call_expected;
-  if (text == "drop") {
-    ck.body().call_expected = -1;
-    return check_drop(ck, call, name);
-  }
+int64_t move_rows(Checker& ck, int64_t call, int64_t name, const std::string& text, int64_t expected) {
+  if (text == "drop") return check_drop(ck, call, name);
   // take, replace and same give way to a declaration of the program's.
-  if ((text == "take" || text == "replace") && sym(ck, name) == 0) {
-    ck.body().call_expected = -1;
+  if ((text == "take" || text == "replace") && sym(ck, name) == 0)
     return check_take(ck, call, name, text, text == "replace");
-  }
-  if (text == "same" && sym(ck, name) == 0) {
-    ck.body().call_expected = -1;
-    return check_same(ck, call, name);
-  }
-  if (text == "copy") {
-    ck.body().call_expected = -1;
-    return check_copy(ck, call, name, expected);
-  }
+  if (text == "same" && sym(ck, name) == 0) return check_same(ck, call, name);
+  if (text == "copy") return check_copy(ck, call, name, expected);
   return kNotTaken;
 }
 

@@ -25,9 +25,7 @@ int64_t through_one_ref(Checker& ck, int64_t t) {
   return tk(ck.types, r) == G_TK_REF ? resolve(ck, ta(ck.types, r)) : r;
 }
 
-int64_t check_shared(Checker& ck, int64_t call, int64_t name) {
-  const int64_t expected = ck.body().call_expected;
-  ck.body().call_expected = -1;
+int64_t check_shared(Checker& ck, int64_t call, int64_t name, int64_t expected) {
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   const SyntaxTree& t = ck.tree();
   const int64_t v = row_arg(ck, call, 0);
@@ -54,14 +52,12 @@ int64_t check_shared(Checker& ck, int64_t call, int64_t name) {
 
 // Mutex(v) or RwLock(v) written anywhere but as Shared's argument.
 int64_t check_lock_alone(Checker& ck, int64_t call, int64_t name, const std::string& text) {
-  ck.body().call_expected = -1;
   err(ck, call, "E0444", "a Mutex or RwLock is a Shared's value, which its owners lock: Shared(" + text + "(v))");
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   return check_expr(ck, row_arg(ck, call, 0));
 }
 
 int64_t check_weak(Checker& ck, int64_t call, int64_t name) {
-  ck.body().call_expected = -1;
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   const int64_t s = through_one_ref(ck, check_expr(ck, row_arg(ck, call, 0)));
   if (tk(ck.types, s) == G_TK_SEALED) {
@@ -81,7 +77,6 @@ int64_t check_weak(Checker& ck, int64_t call, int64_t name) {
 }
 
 int64_t check_shared_same(Checker& ck, int64_t call, int64_t name) {
-  ck.body().call_expected = -1;
   if (!row_arity(ck, call, 2, name)) return G_TY_VOID;
   for (int64_t i = 0; i < 2; i++) {
     const int64_t s = through_one_ref(ck, check_expr(ck, row_arg(ck, call, i)));
@@ -120,10 +115,10 @@ bool row_arity(Checker& ck, int64_t call, int64_t n, int64_t name) {
 
 // ---- the rows -------------------------------------------------------------------------------------
 
-int64_t shared_rows(Checker& ck, int64_t call, int64_t name, const std::string& text) {
-  if (text == "Shared") return check_shared(ck, call, name);
+int64_t shared_rows(Checker& ck, int64_t call, int64_t name, const std::string& text, int64_t expected) {
+  if (text == "Shared") return check_shared(ck, call, name, expected);
   if (text == "Sealed" || (text.size() > 9 && starts(text, "__sealed_")))
-    return check_sealed_call(ck, call, name, text);
+    return check_sealed_call(ck, call, name, text, expected);
   if (text == "Mutex" || text == "RwLock") return check_lock_alone(ck, call, name, text);
   if (text == "Weak") return check_weak(ck, call, name);
   if (text == "Shared::same") return check_shared_same(ck, call, name);

@@ -107,7 +107,7 @@ int64_t check_c_call(Checker& ck, int64_t call, int64_t name) {
 
 // ---- the builtin road ----------------------------------------------------------------------
 
-int64_t check_builtin_call(Checker& ck, int64_t call, int64_t name) {
+int64_t check_builtin_call(Checker& ck, NodeId call, NameId name, TypeId expected) {
   names_fix(ck, call, name);
   const SyntaxTree& t = ck.tree();
   const std::string text = nm(ck, name);
@@ -115,16 +115,17 @@ int64_t check_builtin_call(Checker& ck, int64_t call, int64_t name) {
   // A builtin that changes a place of a global (push into an element of
   // it, or any two-argument builtin given it first) has that global on the
   // stack of global places in use while it is checked.
-  const int64_t place =
-      argc >= 2 ? (text == "push" ? gb_place_elem(ck, syn::nat(t, args, 0)) : gb_place(ck, syn::nat(t, args, 0))) : -1;
-  if (place >= 0) ck.body().gb_places.push_back(place);
-  const int64_t ty = check_builtin(ck, call, name);
+  const NameId place = argc >= 2 ? (text == "push" ? gb_place_elem(ck, syn::nat(t, args, 0))
+                                                    : gb_place(ck, syn::nat(t, args, 0)))
+                                  : NameId::none();
+  if (!place.is_none()) ck.body().gb_places.push_back(place);
+  const int64_t ty = check_builtin(ck, call, name, expected);
   if (text == "address_of" && !ck.body().carried.empty()) {
     const std::vector<int64_t> ids = ck.body().carried;
     remove_ids(ck, ids);
     ck.body().carried.clear();
   }
-  if (place >= 0) ck.body().gb_places.pop_back();
+  if (!place.is_none()) ck.body().gb_places.pop_back();
   // What push and replace take moves into the container; drop and clear
   // let a value go here.
   if (!ck.drop_structs.empty()) {
@@ -176,7 +177,7 @@ void std_own_fn_check(Checker& ck, int64_t call, int64_t name) {
 
 }  // namespace
 
-int64_t check_call(Checker& ck, int64_t call) {
+int64_t check_call(Checker& ck, NodeId call, TypeId expected) {
   const SyntaxTree& t = ck.tree();
   if (CallNode{t, call}.call_mark() == CallMark::kThroughValue) return check_icall(ck, call);
   int64_t callee = CallNode{t, call}.callee();
@@ -199,12 +200,12 @@ int64_t check_call(Checker& ck, int64_t call) {
   }
   if (is_indirect(ck, call)) return check_icall(ck, call);
   if (k == G_E_PATH) path_module_check(ck, callee);
-  const int64_t name = k == G_E_PATH ? PathExpr{t, callee}.last() : id.bound();
+  const NameId name(k == G_E_PATH ? PathExpr{t, callee}.last() : id.bound());
   const int64_t kind = sym(ck, name);
   ck.body().carried.clear();
   if (kind == G_SY_FN) {
     std_own_fn_check(ck, call, name);
-    const int64_t ty = check_user_call(ck, call, name);
+    const int64_t ty = check_user_call(ck, call, name, expected);
     const int64_t decl = sym_decl(ck, name);
     constraints_hold(ck, call, decl);
     const std::string in = intrinsic_of(ck, decl);
@@ -213,12 +214,12 @@ int64_t check_call(Checker& ck, int64_t call) {
   }
   // Sealed(v) reads the type expected of the call; the others do not.
   if (kind == G_SY_FFI) return check_c_call(ck, call, name);
-  return check_builtin_call(ck, call, name);
+  return check_builtin_call(ck, call, name, expected);
 }
 
-int64_t check_user_call(Checker& ck, int64_t call, IdArg<NameId> name) {
+int64_t check_user_call(Checker& ck, NodeId call, NameId name, TypeId expected) {
   const int64_t decl = sym_decl(ck, name);
-  if (decl != ck.body().cur_fn) return check_user_call0(ck, call, name);
+  if (decl != ck.body().cur_fn) return check_user_call0(ck, call, name, expected);
   // A function's call of itself: its own type parameters stay as they are
   // while the call's are inferred.
   const SyntaxTree& t = ck.tree();
@@ -226,20 +227,18 @@ int64_t check_user_call(Checker& ck, int64_t call, IdArg<NameId> name) {
   const int64_t params = FnDecl{t, decl}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++)
     if (syn::kind(t, syn::nat(t, params, i)) == G_D_TPARAM) ck.held_tparams.push_back(syn::nat(t, params, i));
-  const int64_t ty = check_user_call0(ck, call, name);
+  const int64_t ty = check_user_call0(ck, call, name, expected);
   ck.held_tparams = kept;
   return ty;
 }
 
 // ---- calls of the program's functions -----------------------------------------------------------
 
-int64_t check_user_call0(Checker& ck, int64_t call, IdArg<NameId> name) {
+int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) {
   SyntaxTree& t = ck.tree();
-  // 1. The callee and the type expected of the call.
+  // 1. The callee.
   const int64_t decl = sym_decl(ck, name);
   const auto fn = FnDecl{t, decl};
-  const int64_t expected = ck.body().call_expected;
-  ck.body().call_expected = -1;
 
   // 2. Purity.
   if (fn.is_pure() == 0 && in_pure(ck)) {

@@ -489,15 +489,15 @@ void assign_index(Checker& ck, int64_t a, int64_t target, int64_t value) {
   const int64_t m = ck.through_ref;
   const bool late = is_pure_expr(t, value) && !imm_lit(t, i) && syn::kind(t, i) == G_E_IDENT &&
                     find_local(ck, Ident{t, i}.name()) >= 0;
-  const int64_t g = gb_place_elem(ck, base);
+  const NameId g = gb_place_elem(ck, base);
   const std::vector<int64_t> h = elem_hold(ck, base);
   const int64_t u = mv_hold(ck, base);
-  if (g >= 0) ck.body().gb_places.push_back(g);
+  if (!g.is_none()) ck.body().gb_places.push_back(g);
   if (!late && !(imm_lit(t, i) && syn::kind(t, i) == G_E_INT)) check_index_of(ck, target);
   const int64_t e = tk(ck.types, v) == G_TK_ARRAY ? elem_of(ck, v) : G_TY_VOID;
   if (kind_of(ck, e) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
   const int64_t vt = check_expr_t(ck, value, tk(ck.types, v) == G_TK_ARRAY ? e : -1);
-  if (g >= 0) ck.body().gb_places.pop_back();
+  if (!g.is_none()) ck.body().gb_places.pop_back();
   elem_release(ck, h);
   mv_release(ck, u);
   const std::vector<int64_t> loans = ck.body().carried;
@@ -564,12 +564,12 @@ void assign_field(Checker& ck, int64_t a, int64_t target, int64_t value) {
   const int64_t m = ck.through_ref;
   const int64_t ft = field_ty(ck, c, k);
   if (kind_of(ck, ft) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
-  const int64_t g = gb_place_elem(ck, base);
+  const NameId g = gb_place_elem(ck, base);
   const std::vector<int64_t> h = elem_hold(ck, base);
   const int64_t u = mv_hold(ck, base);
-  if (g >= 0) ck.body().gb_places.push_back(g);
+  if (!g.is_none()) ck.body().gb_places.push_back(g);
   const int64_t vt = check_expr_t(ck, value, ft);
-  if (g >= 0) ck.body().gb_places.pop_back();
+  if (!g.is_none()) ck.body().gb_places.pop_back();
   elem_release(ck, h);
   mv_release(ck, u);
   part_whole_again(ck, target);

@@ -53,7 +53,7 @@ void rc_add(Checker& ck, int64_t key, int64_t mode, int64_t delta) {
   (mode == 2 ? ck.body().rc_mut : ck.body().rc_shared)[slot] += delta;
 }
 
-void add_record(Checker& ck, int64_t id, int64_t key, int64_t mode, int64_t holder, int64_t name,
+void add_record(Checker& ck, int64_t id, int64_t key, int64_t mode, int64_t holder, IdArg<NameId> name,
                 int64_t path) {
   LoanTable& l = ck.body().loans;
   auto& rows = ck.body().loan_rows_by_id;
@@ -69,7 +69,7 @@ void add_record(Checker& ck, int64_t id, int64_t key, int64_t mode, int64_t hold
   if (holder == 0) ck.body().loan_temps++;
 }
 
-int64_t loan_push_at(Checker& ck, int64_t key, int64_t mode, int64_t holder, int64_t name, int64_t path) {
+int64_t loan_push_at(Checker& ck, int64_t key, int64_t mode, int64_t holder, IdArg<NameId> name, int64_t path) {
   const int64_t id = ++ck.loan_counter;
   add_record(ck, id, key, mode, holder, name, path);
   return id;
@@ -105,7 +105,7 @@ bool inside_held(const Checker& ck, int64_t key, int64_t path, int64_t hold) {
   return true;
 }
 
-int64_t borrow(Checker& ck, int64_t key, int64_t mode, int64_t name) {
+int64_t borrow(Checker& ck, int64_t key, int64_t mode, IdArg<NameId> name) {
   tb_borrow(ck, key, mode);
   const int64_t path = ck.loan_path_slot, hold = ck.hold_mark_slot;
   ck.loan_path_slot = 0;

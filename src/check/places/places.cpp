@@ -241,7 +241,7 @@ void tb_shared_write(Checker& ck, int64_t t, int64_t node) {
 
 // ---- pending loans, element holds, moved-held roots --------------------------------------
 
-void pending_add(Checker& ck, int64_t key, int64_t mode, int64_t name, int64_t pos, int64_t provisional) {
+void pending_add(Checker& ck, int64_t key, int64_t mode, IdArg<NameId> name, int64_t pos, int64_t provisional) {
   ck.body().pl_keys.push_back(key);
   ck.body().pl_modes.push_back(mode);
   ck.body().pl_names.push_back(name);
@@ -357,10 +357,10 @@ int64_t place_root_key(Checker& ck, int64_t place) {
   return -1;
 }
 
-int64_t place_root_name(Checker& ck, int64_t place) {
+NameId place_root_name(Checker& ck, int64_t place) {
   const SyntaxTree& t = ck.tree();
   // Asked only of a place whose root key was found: its root is a name.
-  return Ident{t, root_of(t, place)}.name();
+  return NameId(Ident{t, root_of(t, place)}.name());
 }
 
 int64_t local_of_uid(const Checker& ck, int64_t uid) { return uid_index(ck, uid); }

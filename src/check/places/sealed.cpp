@@ -38,9 +38,7 @@ int64_t new_ref(Checker& ck, int64_t target) { return types_add(ck.types, G_TK_R
 
 }  // namespace
 
-int64_t check_sealed_call(Checker& ck, int64_t call, IdArg<NameId> name, const std::string& text) {
-  const int64_t expected = ck.body().call_expected;
-  ck.body().call_expected = -1;
+int64_t check_sealed_call(Checker& ck, int64_t call, IdArg<NameId> name, const std::string& text, int64_t expected) {
   TypeTable& ty = ck.types;
   if (text == "Sealed") {
     argc_check(ck, call, 1, name);

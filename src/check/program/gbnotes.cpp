@@ -297,17 +297,17 @@ void gb_scan(Checker& ck, int64_t node, int64_t kind, int64_t target, int64_t fi
 
 namespace {
 
-// The name of a global at the root of an identifier, or -1.
-int64_t global_ident(Checker& ck, int64_t e) {
+// The name of a global at the root of an identifier, or none.
+NameId global_ident(Checker& ck, int64_t e) {
   const SyntaxTree& t = ck.tree();
-  if (syn::kind(t, e) != G_E_IDENT) return -1;
-  const int64_t name = Ident{t, e}.name();
-  if (find_local(ck, name) >= 0 || sym(ck, name) != G_SY_GLOBAL) return -1;
+  if (syn::kind(t, e) != G_E_IDENT) return NameId::none();
+  const NameId name(Ident{t, e}.name());
+  if (find_local(ck, name) >= 0 || sym(ck, name) != G_SY_GLOBAL) return NameId::none();
   return name;
 }
 
-int64_t global_name(Checker& ck, int64_t name) {
-  if (name < 0 || find_local(ck, name) >= 0 || sym(ck, name) != G_SY_GLOBAL) return -1;
+NameId global_name(Checker& ck, IdArg<NameId> name) {
+  if (name.id.is_none() || find_local(ck, name) >= 0 || sym(ck, name) != G_SY_GLOBAL) return NameId::none();
   return name;
 }
 
@@ -318,18 +318,18 @@ void gb_note(Checker& ck, int64_t call, int64_t kind, int64_t target) {
   gb_scan(ck, call, kind, target, static_cast<int64_t>(ck.body().local_types.size()), 0, -1);
 }
 
-int64_t gb_place(Checker& ck, int64_t e) {
+NameId gb_place(Checker& ck, int64_t e) {
   const SyntaxTree& t = ck.tree();
-  if (e <= 0) return -1;
+  if (e <= 0) return NameId::none();
   if (syn::kind(t, e) == G_E_REF) return global_name(ck, RefNode{t, e}.root());
   if (syn::kind(t, e) == G_E_TMPREF) e = TmpRef{t, e}.value();
   while (syn::kind(t, e) == G_E_FIELD || syn::kind(t, e) == G_E_INDEX) e = InnerExpr{t, e}.inner();
   return global_ident(ck, e);
 }
 
-int64_t gb_place_elem(Checker& ck, int64_t e) {
+NameId gb_place_elem(Checker& ck, int64_t e) {
   const SyntaxTree& t = ck.tree();
-  if (e <= 0) return -1;
+  if (e <= 0) return NameId::none();
   if (syn::kind(t, e) == G_E_REF) {
     // The steps of a written borrow, from the last: fields, then an index.
     const auto ref = RefNode{t, e};
@@ -337,13 +337,13 @@ int64_t gb_place_elem(Checker& ck, int64_t e) {
     for (int64_t j = list_len(t, steps) - 1; j >= 0; j--) {
       const int64_t p = syn::nat(t, steps, j);
       if (syn::kind(t, p) == G_SEG_INDEX) return global_name(ck, ref.root());
-      if (syn::kind(t, p) != G_SEG_FIELD) return -1;
+      if (syn::kind(t, p) != G_SEG_FIELD) return NameId::none();
     }
-    return -1;
+    return NameId::none();
   }
   if (syn::kind(t, e) == G_E_TMPREF) e = TmpRef{t, e}.value();
   while (syn::kind(t, e) == G_E_FIELD) e = FieldNode{t, e}.base();
-  return syn::kind(t, e) == G_E_INDEX ? gb_place(ck, e) : -1;
+  return syn::kind(t, e) == G_E_INDEX ? gb_place(ck, e) : NameId::none();
 }
 
 // ---- drop points and temporaries ------------------------------------------------------------------

@@ -46,7 +46,7 @@ void static_init(Checker& ck, int64_t g) {
 
 }  // namespace
 
-void note_global_use(Checker& ck, int64_t name) {
+void note_global_use(Checker& ck, IdArg<NameId> name) {
   ck.global_use_users.push_back(ck.body().cur_fn != 0 ? ck.body().cur_fn : -ck.cur_global);
   ck.global_use_names.push_back(name);
 }

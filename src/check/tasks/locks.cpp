@@ -138,13 +138,13 @@ int64_t tasks_fails(Checker& ck, int64_t ty) {
 
 void tasks_pass(Checker& ck, int64_t arg, int64_t callee, int64_t pos, int64_t ptype) {
   const SyntaxTree& t = ck.tree();
-  int64_t name = -1;
-  if (syn::kind(t, arg) == G_E_IDENT) name = Ident{t, arg}.name();
+  NameId name = NameId::none();
+  if (syn::kind(t, arg) == G_E_IDENT) name = NameId(Ident{t, arg}.name());
   if (syn::kind(t, arg) == G_E_REF) {
     const int64_t steps = RefNode{t, arg}.path();
-    if (steps == 0 || syn::nlen(t, steps) == 0) name = RefNode{t, arg}.root();
+    if (steps == 0 || syn::nlen(t, steps) == 0) name = NameId(RefNode{t, arg}.root());
   }
-  if (name < 0) return;
+  if (name.is_none()) return;
   const int64_t l = find_local(ck, name);
   if (l < 0) return;
   const size_t li = static_cast<size_t>(l);

@@ -172,8 +172,8 @@ bool spawn_direct(Checker& ck, int64_t s) {
 
 // The name of a local that binds a spawned call's argument made in the
 // spawn statement (spawn.N.j): no program can write a name with dots.
-bool bound_argument(const Checker& ck, int64_t name) {
-  return name >= 0 && nm(ck, name).rfind("spawn.", 0) == 0;
+bool bound_argument(const Checker& ck, IdArg<NameId> name) {
+  return !name.id.is_none() && nm(ck, name).rfind("spawn.", 0) == 0;
 }
 
 bool made_here(int64_t k) {

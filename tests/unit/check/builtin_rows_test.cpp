@@ -38,7 +38,7 @@ TEST(BuiltinRows, DetachedFunctionsAreRecordedOnceInTheOrderOfTheirCalls) {
   ck.body().cur_fn = c.decl("main");
   const int64_t name = c.name("detach");
   for (int64_t call : calls_of(c, "detach"))
-    ASSERT_EQ(error_of([&] { EXPECT_EQ(check_builtin(ck, call, name), G_TY_VOID); }), "");
+    ASSERT_EQ(error_of([&] { EXPECT_EQ(check_builtin(ck, NodeId(call), NameId(name), TypeId::none()), G_TY_VOID); }), "");
   EXPECT_EQ(ck.detached_fns, (std::vector<int64_t>{c.decl("job"), c.decl("other")}));
   EXPECT_TRUE(ck.refused_calls.empty());
 }
@@ -54,7 +54,7 @@ TEST(BuiltinRows, SoftenedKindErrorsReadNoOperandsOfAnotherKindAndMarkTheCall) {
     const std::vector<int64_t> calls = calls_of(c, b);
     ASSERT_EQ(calls.size(), 1u) << b;
     int64_t ty = -1;
-    ASSERT_EQ(error_of([&] { ty = check_builtin(ck, calls[0], c.name(b)); }), "") << b;
+    ASSERT_EQ(error_of([&] { ty = check_builtin(ck, NodeId(calls[0]), NameId(c.name(b)), TypeId::none()); }), "") << b;
     EXPECT_EQ(ty, G_TY_VOID) << b;
     EXPECT_TRUE(syn::contains(ck.refused_calls, calls[0])) << b;
   }
@@ -79,13 +79,13 @@ TEST(BuiltinRows, BlockingJobsWorkersAndDetachedFuturesFromAsyncCode) {
   ASSERT_EQ(jobs.size(), 2u);
   ASSERT_EQ(starts.size(), 2u);
   int64_t ty = -1;
-  ASSERT_EQ(error_of([&] { ty = check_builtin(ck, jobs[0], c.name("run_blocking")); }), "");
+  ASSERT_EQ(error_of([&] { ty = check_builtin(ck, NodeId(jobs[0]), NameId(c.name("run_blocking")), TypeId::none()); }), "");
   // A Task of the function's value with its failures, which travel in it.
   ASSERT_EQ(tk(ck.types, ty), G_TK_TASK);
   EXPECT_EQ(resolve(ck, ta(ck.types, ty)), G_TY_STRING);
   EXPECT_EQ(tb(ck.types, ty), syn::ff(c.tree(), c.decl("load")));
   EXPECT_EQ(ck.blocking_job_fns, std::vector<int64_t>{c.decl("load")});
-  ASSERT_EQ(error_of([&] { ty = check_builtin(ck, starts[0], c.name("workers")); }), "");
+  ASSERT_EQ(error_of([&] { ty = check_builtin(ck, NodeId(starts[0]), NameId(c.name("workers")), TypeId::none()); }), "");
   EXPECT_EQ(tk(ck.types, ty), G_TK_FUTURE);
   EXPECT_EQ(ta(ck.types, ty), G_TY_VOID);
   EXPECT_EQ(ck.worker_fns, std::vector<int64_t>{c.decl("serve")});
@@ -93,14 +93,14 @@ TEST(BuiltinRows, BlockingJobsWorkersAndDetachedFuturesFromAsyncCode) {
   // A spawned future left running: the async function it starts is recorded.
   const std::vector<int64_t> detached = calls_of(c, "detach");
   ASSERT_EQ(detached.size(), 1u);
-  ASSERT_EQ(error_of([&] { check_builtin(ck, detached[0], c.name("detach")); }), "");
+  ASSERT_EQ(error_of([&] { check_builtin(ck, NodeId(detached[0]), NameId(c.name("detach")), TypeId::none()); }), "");
   EXPECT_EQ(ck.cancel_nodes, detached);
   EXPECT_EQ(ck.cancel_fns, std::vector<int64_t>{c.decl("serve")});
   EXPECT_TRUE(ck.detached_fns.empty());
-  EXPECT_EQ(error_of([&] { check_builtin(ck, jobs[1], c.name("run_blocking")); }),
+  EXPECT_EQ(error_of([&] { check_builtin(ck, NodeId(jobs[1]), NameId(c.name("run_blocking")), TypeId::none()); }),
             "E0619 run_blocking moves the arguments to another thread: each parameter must be a value with no "
             "references, region objects, arenas, atomics or task handles: 'r'");
-  EXPECT_EQ(error_of([&] { check_builtin(ck, starts[1], c.name("workers")); }),
+  EXPECT_EQ(error_of([&] { check_builtin(ck, NodeId(starts[1]), NameId(c.name("workers")), TypeId::none()); }),
             "E0618 std::workers takes a call of an async function that gives nothing and cannot fail (not yet: a "
             "value or a failure from each worker)");
 }
