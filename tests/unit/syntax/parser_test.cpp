@@ -714,7 +714,7 @@ TEST(Parser, FixLinesBeforeTheError) {
 TEST(Parser, ALargeMappedFileParsesAsTheSameTextInMemory) {
   std::string src;
   for (int i = 0; src.size() < (size_t{5} << 18); i++)
-    src += "fn f" + std::to_string(i) + "(a: i64) -> string {\n  let t: string = \"f\\t" +
+    src += "fn fun_" + std::to_string(i) + "(a: i64) -> string {\n  let t: string = \"f\\t" +
            std::to_string(i) + "\";\n  return t;\n}\n";
   char tmpl[] = "/tmp/kvc-parse-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
