@@ -334,7 +334,7 @@ struct Checker {
   std::vector<int64_t> nested_calls, nested_rows;                  // calls of nested functions
   std::vector<int64_t> argc_bad_calls;  // argument counts that differ: never lowered
   int64_t cancelled_list = 0;           // the failure list [Cancelled], made on first use
-  std::vector<std::string> names_src;   // source texts read by names_fix, by file
+  std::vector<SourceText> names_src;    // source texts read by names_fix, by file
   std::vector<uint8_t> names_read;
   // ---- Checker VI: match, for, if-let, reserve, casts, new, ?, await, globals order ----
   std::vector<int64_t> struct_params, enum_params;  // type parameters a type-match arm narrowed
@@ -1298,7 +1298,7 @@ NameId place_root_name(Checker& ck, int64_t place);
 bool carries_ref(Checker& ck, int64_t t);
 bool refers(Checker& ck, int64_t t);
 bool holds_rref(Checker& ck, int64_t t);
-void region_store(Checker& ck, int64_t node, int64_t depth, const std::string& message);
+void region_store(Checker& ck, int64_t node, int64_t depth, std::string_view message);
 int64_t ret_anchor(Checker& ck, int64_t fn);
 int64_t path_type(Checker& ck, int64_t t, const std::vector<int64_t>& fields);
 int64_t anchor_through(Checker& ck, int64_t anchor);

@@ -50,7 +50,7 @@ std::vector<std::string> declared_names(const Checker& ck, const std::vector<int
 int64_t new_node(Checker& ck, int64_t kind, int64_t at) {
   int64_t id = syn::make_node(ck.tree(), kind, at);
   for (size_t c = 0; c < NC_COUNT; c++)
-    if (c != NC_IFLET_MARK) ck.node[c].push_back(0);
+    if (c != NC_IFLET_MARK) ck.node[c].push_zero();
   return id;
 }
 

@@ -51,6 +51,16 @@ class ZeroedColumn {
     if (size_ == cap_) reserve(cap_ < 16 ? 16 : cap_ * 2);
     rows_[size_++] = v;
   }
+  // Appends a row of 0 without writing it (rows past size() are 0), so
+  // that a page no row of the column is set on is never touched.
+  void push_zero() {
+    if (size_ == cap_) reserve(cap_ < 16 ? 16 : cap_ * 2);
+    size_++;
+  }
+  // Sets row i to v; a 0 over a 0 writes nothing (see push_zero).
+  void set(size_t i, int32_t v) {
+    if (v != 0 || rows_[i] != 0) rows_[i] = v;
+  }
   // n rows, each new one v; rows cut off go back to 0.
   void resize(size_t n, int32_t v = 0) {
     if (n < size_) {

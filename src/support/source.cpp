@@ -1,5 +1,7 @@
 #include "support/source.h"
 
+#include <algorithm>
+
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -33,6 +35,16 @@ void SourceText::unmap() {
   if (map_ != nullptr) ::munmap(const_cast<char*>(map_), map_len_);
   map_ = nullptr;
   map_len_ = 0;
+}
+
+void SourceText::release_before(size_t offset) const {
+  if (map_ == nullptr) return;
+  // The mapping starts on a page; only whole pages before offset go.
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t bytes = std::min(offset, map_len_) / page * page;
+  // The pages are never written (a read-only private mapping), so the
+  // file's own pages take their place when they are read again.
+  if (bytes > 0) (void)::madvise(const_cast<char*>(map_), bytes, MADV_DONTNEED);
 }
 
 ReadResult read_source_text(const std::string& path, SourceText& out, int64_t max_bytes) {

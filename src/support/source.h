@@ -38,6 +38,12 @@ class SourceText {
   std::string_view view() const { return {data(), size()}; }
   operator std::string_view() const { return view(); }  // NOLINT: reads as its text
 
+  // Lets the system drop the mapped pages that lie wholly before `offset`
+  // (a reader done with that part of the text): they leave the process's
+  // resident memory and, read again, come back from the file unchanged.
+  // A text held in a string keeps its memory.
+  void release_before(size_t offset) const;
+
   // Reads a regular file of at most max_bytes as read_input does, mapping
   // its pages when it is large enough for that to pay.
   friend ReadResult read_source_text(const std::string& path, SourceText& out, int64_t max_bytes);

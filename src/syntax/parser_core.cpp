@@ -1,7 +1,11 @@
 // The parser's spine: the cursor, syntax errors and the words messages use
 // for tokens, fix lines, names, node and list making, documentation
 // comments, string literals and the entry point for one file.
+#include <cstdint>
+#include <limits>
 #include <string>
+
+#include <sys/mman.h>
 
 #include "syntax/diag.h"
 #include "syntax/lexer.h"
@@ -18,6 +22,18 @@ ParserState parser_new(Interner in, DiagState* diag) {
 
 namespace {
 
+// Rows past those a file is sure to fill may never be reached: a column's
+// whole huge pages from the first one past its sure rows to its end are
+// left to small pages, so that the last page the rows reach holds at most
+// 4 KiB unused rather than up to 2 MiB. Only a hint, as the huge pages are.
+void small_pages_past(const MemSpan& sure, const MemSpan& all) {
+  if (sure.p == nullptr || all.rows <= sure.rows) return;
+  const auto base = reinterpret_cast<uintptr_t>(sure.p);
+  const uintptr_t from = (base + sure.rows * sure.row_bytes + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t to = (base + all.rows * all.row_bytes) & ~(kHugePage - 1);
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_NOHUGEPAGE);
+}
+
 // Starts faulting in, beside lexing and parsing, the memory that the
 // file's token and node rows will fill (see prefault.h).
 void prefault_columns(ParserState& p, const TokenStream& ts) {
@@ -31,9 +47,17 @@ void prefault_columns(ParserState& p, const TokenStream& ts) {
   const size_t lists = p.tree.list_pool.size() + tokens * 3 / 10;
   const SyntaxTree& t = p.room.kinds.capacity() > 0 ? p.room : p.tree;
   std::vector<MemSpan> token_spans, node_spans;
-  each_token_column([&](auto column) { token_spans.push_back((ts.*column).span(tokens)); });
-  each_dense_column([&](auto column) { node_spans.push_back((t.*column).span(nodes)); });
+  constexpr size_t kAll = std::numeric_limits<size_t>::max();
+  each_token_column([&](auto column) {
+    token_spans.push_back((ts.*column).span(tokens));
+    small_pages_past(token_spans.back(), (ts.*column).span(kAll));
+  });
+  each_dense_column([&](auto column) {
+    node_spans.push_back((t.*column).span(nodes));
+    small_pages_past(node_spans.back(), (t.*column).span(kAll));
+  });
   node_spans.push_back(t.list_pool.span(lists));
+  small_pages_past(node_spans.back(), t.list_pool.span(kAll));
   p.prefault.start({std::move(token_spans), std::move(node_spans)});
 }
 
@@ -74,9 +98,19 @@ int64_t parse_file(ParserState& p) {
   // String literals: about one per 150 tokens.
   p.tree.strings.reserve(p.tree.strings.size() + static_cast<size_t>(p.tokens.size() / 100));
   int64_t m = mark(p);
+  // The text behind the declaration being parsed is read again only
+  // rarely (a message): a large file's pages there are let go as the
+  // parse moves on, so that the text and the file's rows are not all
+  // resident at once (see SourceText::release_before).
+  constexpr int64_t kReleaseStep = int64_t{256} << 10;
+  int64_t released = 0;
   for (;;) {
     if (kind0(p) == G_T_EOF) return finish(p, m);
     p.item_start = p.tokens.starts[p.pos];
+    if (p.item_start - released >= kReleaseStep) {
+      p.tokens.src.release_before(static_cast<size_t>(p.item_start));
+      released = p.item_start;
+    }
     int64_t n = parse_toplevel(p);
     if (n != 0) item(p, n);
   }

@@ -413,7 +413,7 @@ int64_t expr_done(Checker& ck, int64_t node, int64_t k, int64_t ty) {
   if (!ck.drop_structs.empty() && (k == G_E_CALL || k == G_E_STRUCT || k == G_E_ARRAY || k == G_E_AWAIT))
     gd_made_at(ck, node, ty);
   expr_type(ck, node) = static_cast<int32_t>(ty);
-  ck.node[NC_REGION_DEPTH][syn::at(t, node)] = static_cast<int32_t>(rd_of(ck, node));
+  ck.node[NC_REGION_DEPTH].set(syn::at(t, node), static_cast<int32_t>(rd_of(ck, node)));
   // The kinds whose value carries the loans taken while it was checked keep
   // the list; every other value carries none.
   const bool keeps = k == G_E_CALL || k == G_E_ARRAY ||

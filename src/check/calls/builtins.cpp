@@ -311,10 +311,11 @@ void names_fix(Checker& ck, int64_t call, int64_t name) {
     ck.names_src.resize(fi + 1);
   }
   if (ck.names_read[fi] == 0) {
-    ck.names_src[fi] = read_source(ck.diag, fname);
+    // Mapped rather than copied: only the bytes at the calls are read.
+    ck.names_src[fi] = read_source_text(ck.diag, fname);
     ck.names_read[fi] = 1;
   }
-  const std::string& src = ck.names_src[fi];
+  const std::string_view src = ck.names_src[fi].view();
   const int64_t callee = c.callee(), at = syn::span_start(t, callee);
   const std::string written = g + "(";
   if (at < 0 || static_cast<size_t>(at) + written.size() > src.size() ||
@@ -323,7 +324,7 @@ void names_fix(Checker& ck, int64_t call, int64_t name) {
   if (!ck.diag.fix_mode) {
     std::string w = new_form(g);
     if (kind == "method" && f >= 0 && f < e && e - f <= 40 && static_cast<size_t>(e) <= src.size()) {
-      const std::string a = src.substr(static_cast<size_t>(f), static_cast<size_t>(e - f));
+      const std::string a(src.substr(static_cast<size_t>(f), static_cast<size_t>(e - f)));
       if (g == "len")
         w = a + ".len (an array's or a string's; a Map's and other structs' length is a method, " + a + ".len())";
       else if (g == "push")

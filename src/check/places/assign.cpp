@@ -427,7 +427,7 @@ void assign_local(Checker& ck, int64_t a, int64_t target, int64_t value, int64_t
       d = 1;
     }
   }
-  ck.node[NC_ASSIGN_MARKS][syn::at(t, a)] = static_cast<int32_t>(d);
+  ck.node[NC_ASSIGN_MARKS].set(syn::at(t, a), static_cast<int32_t>(d));
   if (d == 1) gd_point(ck, a, ty, static_cast<int64_t>(ck.body().local_types.size()));
   int64_t nf = f & ~(G_LF_MOVED | G_LF_EXCL | G_LF_OWNED);
   if ((f & G_LF_CAPT) == 0) {

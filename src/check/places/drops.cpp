@@ -18,8 +18,8 @@ bool named(const Checker& ck, int64_t i) { return ck.body().local_names[static_c
 bool fn_drops(const Checker& ck) { return ck.nested_fns; }
 
 void store_drops(Checker& ck, int64_t node, const std::vector<int64_t>& names) {
-  ck.node[NC_DROPS][syn::at(ck.tree(), node)] =
-      names.empty() ? 0 : static_cast<int32_t>(1 + node_list(ck, names));
+  const int32_t list = names.empty() ? 0 : static_cast<int32_t>(1 + node_list(ck, names));
+  ck.node[NC_DROPS].set(syn::at(ck.tree(), node), list);
 }
 
 bool in_child_outer(const Checker& ck, int64_t i) {

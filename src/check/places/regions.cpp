@@ -20,8 +20,9 @@ int64_t region_depth(const Checker& ck, int64_t node) {
   return i < col.size() ? col[i] : 0;
 }
 
-void region_store(Checker& ck, int64_t node, int64_t depth, const std::string& message) {
-  if (region_depth(ck, node) > depth && holds_rref(ck, expr_type(ck, node))) err(ck, node, "E0707", message);
+void region_store(Checker& ck, int64_t node, int64_t depth, std::string_view message) {
+  if (region_depth(ck, node) > depth && holds_rref(ck, expr_type(ck, node)))
+    err(ck, node, "E0707", std::string(message));
 }
 
 void region_lit_check(Checker& ck, int64_t node, int64_t ty) {

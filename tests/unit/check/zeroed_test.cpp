@@ -42,5 +42,26 @@ TEST(ZeroedColumn, GrowsPastItsRoomKeepingRowsAndCopiesDeeply) {
   EXPECT_EQ(e[1500], 0);
 }
 
+// Rows appended or set to 0 without a write read 0, and a 0 set over a
+// row that holds a value does clear it.
+TEST(ZeroedColumn, ZeroRowsNeedNoWriteButClearAValue) {
+  ZeroedColumn c;
+  c.assign(4, 0);
+  for (int i = 0; i < 3000; i++) c.push_zero();  // grows past its room
+  ASSERT_EQ(c.size(), 3004u);
+  struct Step {
+    size_t row;
+    int32_t value;
+  };
+  for (Step s : {Step{3, 0}, Step{3, 7}, Step{3, 0}, Step{2999, -4}, Step{2999, 0}, Step{3003, 1}}) {
+    c.set(s.row, s.value);
+    EXPECT_EQ(c[s.row], s.value) << s.row;
+  }
+  for (size_t i = 0; i + 1 < c.size(); i++) EXPECT_EQ(c[i], 0) << i;
+  c.resize(10);
+  c.push_zero();
+  EXPECT_EQ(c[10], 0);
+}
+
 }  // namespace
 }  // namespace kvc

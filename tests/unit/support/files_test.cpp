@@ -113,6 +113,29 @@ TEST(SourceText, MappedAndReadFilesHoldTheirBytes) {
   rmdir(dir.c_str());
 }
 
+// Pages let go behind a reader come back from the file with the same
+// bytes, wherever the cut falls; a text held in a string is left as it is.
+TEST(SourceText, TextLetGoReadsBackUnchanged) {
+  const std::string dir = temp_dir();
+  ASSERT_FALSE(dir.empty());
+  std::string big;
+  for (int i = 0; big.size() < (size_t{3} << 19); i++) big += "let s" + std::to_string(i) + " = \"x\";\n";
+  ASSERT_TRUE(write_file(dir + "/big.kv", big));
+  SourceText mapped;
+  ASSERT_EQ(read_source_text(dir + "/big.kv", mapped), ReadResult::ok);
+  SourceText held(big);
+  for (size_t cut : {size_t{0}, size_t{100}, size_t{4096}, size_t{70000}, big.size() / 2, big.size(),
+                     big.size() + 5000}) {
+    for (SourceText* t : {&mapped, &held}) {
+      t->release_before(cut);
+      EXPECT_EQ(t->size(), big.size()) << cut;
+      EXPECT_TRUE(t->view() == big) << cut;
+    }
+  }
+  unlink((dir + "/big.kv").c_str());
+  rmdir(dir.c_str());
+}
+
 // The file's text, or "<none>" when it cannot be read.
 std::string text_of(const std::string& path) {
   std::string s;

@@ -3,7 +3,13 @@
 // interpolation), spans, registers, anchors, and the first error.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "parse_fixture.h"
+#include "support/files.h"
+#include "support/source.h"
 
 namespace kvc {
 namespace {
@@ -700,6 +706,35 @@ TEST(Parser, FixLinesBeforeTheError) {
   parser_set_text(p, "fn g() { h!(1); }\nstruct S { };", 0);
   EXPECT_THROW(parse_file(p), Diagnostic);
   EXPECT_NE(diag.fix_buf.find("drop"), std::string::npos) << diag.fix_buf;
+}
+
+// A large file is parsed from its mapped pages, which are let go behind
+// the parse: its declarations, string literals among them, come out as
+// they do from the same text held in memory.
+TEST(Parser, ALargeMappedFileParsesAsTheSameTextInMemory) {
+  std::string src;
+  for (int i = 0; src.size() < (size_t{5} << 18); i++)
+    src += "fn fun_" + std::to_string(i) + "(a: i64) -> string {\n  let t: string = \"f\\t" +
+           std::to_string(i) + "\";\n  return t;\n}\n";
+  char tmpl[] = "/tmp/kvc-parse-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string path = std::string(tmpl) + "/big.kv";
+  ASSERT_TRUE(write_file(path, src));
+  SourceText mapped;
+  ASSERT_EQ(read_source_text(path, mapped), ReadResult::ok);
+  Interner in = interner_new();
+  intern_keywords(in);
+  ParserState p = parser_new(std::move(in), nullptr);
+  parser_set_text(p, std::move(mapped), 0);
+  const std::vector<int64_t> decls = list_items(p.tree, parse_file(p));
+  const Parsed want = parse(src);
+  ASSERT_EQ(decls.size(), want.decls.size());
+  for (size_t i = 0; i < decls.size(); i += decls.size() / 7)
+    EXPECT_EQ(dump(p, decls[i]), dump(want.p, want.decls[i])) << i;
+  EXPECT_EQ(dump(p, decls.back()), dump(want.p, want.decls.back()));
+  EXPECT_TRUE(p.tree.strings == want.p.tree.strings);
+  unlink(path.c_str());
+  rmdir(tmpl);
 }
 
 }  // namespace
