@@ -14,10 +14,11 @@ namespace {
 
 using testing::checked_pass;
 using testing::FnBuilder;
+using testing::kMax;
+using testing::kMin;
+using testing::kCheckedAdd;
 using testing::interpret;
 using Inputs = std::vector<std::vector<int64_t>>;
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
 // Live instructions of the function with this opcode (and operator, for a
 // `bin`, `chkovf` or `const` when `a` is given).
@@ -122,7 +123,6 @@ TEST(DivConsts, OtherDivisionsStay) {
 // -------------------------------------------------- multiply range checks
 
 constexpr int64_t kMulCode = G_O_STAR * 32 + 17;
-constexpr int64_t kAddCode = G_O_PLUS * 32 + 17;
 constexpr int64_t kSubCode = G_O_MINUS * 32 + 17;
 
 // fn(x) = x * f (+ or - k), each step under its overflow check; `code` is
@@ -130,7 +130,7 @@ constexpr int64_t kSubCode = G_O_MINUS * 32 + 17;
 // product, `const_first` writes f * x.
 struct MulFn {
   int64_t f;
-  int64_t follow_code = 0;  // kAddCode / kSubCode, 0 for none
+  int64_t follow_code = 0;  // kCheckedAdd / kSubCode, 0 for none
   int64_t kval = 0;
   int64_t code = kMulCode;
   bool gap = false;
@@ -149,7 +149,7 @@ FuncId mul_fn(Kir& k, const MulFn& m) {
   if (m.follow_code != 0) {
     int32_t kc = b.c(a, m.kval);
     b.op(a, G_K_CHKOVF, m.follow_code, h, kc);
-    res = b.bin(a, m.follow_code == kAddCode ? G_O_PLUS : G_O_MINUS, h, kc);
+    res = b.bin(a, m.follow_code == kCheckedAdd ? G_O_PLUS : G_O_MINUS, h, kc);
   }
   b.ret(a, res);
   return b.finish();
@@ -165,9 +165,9 @@ TEST(RangeChecks, ProductChecksBecomeOneRangeTest) {
     std::vector<int64_t> probes;
   } rows[] = {
       {{10}, 2 * kQ10, 0, {kQ10, kQ10 + 1, -kQ10, -kQ10 - 1}},
-      {{10, kAddCode, 9}, 2 * kQ10 - 1, 0, {kQ10 - 1, kQ10, -kQ10, -kQ10 - 1}},
+      {{10, kCheckedAdd, 9}, 2 * kQ10 - 1, 0, {kQ10 - 1, kQ10, -kQ10, -kQ10 - 1}},
       {{10, kSubCode, 9}, 2 * kQ10 - 1, 0, {kQ10, kQ10 + 1, -kQ10 + 1, -kQ10}},
-      {{10, kAddCode, 10}, 2 * kQ10, 1, {kQ10, kQ10 - 1, kQ10 + 1}},
+      {{10, kCheckedAdd, 10}, 2 * kQ10, 1, {kQ10, kQ10 - 1, kQ10 + 1}},
       {{10, kSubCode, kMin}, 2 * kQ10, 1, {0, 1, -1, kQ10}},
       {{1000000000}, 2 * 9223372036, 0, {9223372036, 9223372037, -9223372036, -9223372037}},
       {{10, 0, 0, kMulCode, false, true}, 2 * kQ10, 0, {kQ10, kQ10 + 1, -kQ10 - 1}},

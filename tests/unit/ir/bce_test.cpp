@@ -13,9 +13,9 @@ namespace {
 
 using testing::checked_pass;
 using testing::FnBuilder;
+using testing::kCheckedAdd;
 using Inputs = std::vector<std::vector<int64_t>>;
 
-constexpr int64_t kAdd64 = G_O_PLUS * 32 + 17;
 constexpr int64_t kSub32 = G_O_MINUS * 32 + 9;
 constexpr int64_t kAddU64 = G_O_PLUS * 32 + 16;
 
@@ -184,7 +184,7 @@ TEST(Bce, CountingLoop) {
     k.cur_line = 3;
     f.op(body, G_K_CHKIDX, i, n);
     k.cur_line = 4;
-    f.op(body, G_K_CHKOVF, kAdd64, i, one);
+    f.op(body, G_K_CHKOVF, kCheckedAdd, i, one);
     int32_t next = f.bin(body, G_O_PLUS, i, one);
     k.pool[k.opa[i] + 4] = next;
     f.jmp(body, head);
@@ -218,11 +218,11 @@ TEST(Bce, OverflowChecks) {
   const Case cases[] = {
       {kSub32, 5, false, G_O_GE, -2147483643, false, true, "1"},
       {kSub32, 5, false, G_O_GE, -2147483644, false, false, ""},
-      {kAdd64, 0, false, G_O_GE, 0, true, true, ""},
+      {kCheckedAdd, 0, false, G_O_GE, 0, true, true, ""},
       {kAddU64, 0, false, G_O_GE, 0, false, false, ""},
       {kAddU64, 1, false, G_O_LE, 10, false, false, ""},
-      {kAdd64, 1, true, G_O_LE, 10, true, true, "1"},
-      {kAdd64, 1, false, G_O_LT, -999, false, true, "1"},  // x < y for a param y
+      {kCheckedAdd, 1, true, G_O_LE, 10, true, true, "1"},
+      {kCheckedAdd, 1, false, G_O_LT, -999, false, true, "1"},  // x < y for a param y
       {G_O_STAR * 32 + 17, 1, false, G_O_LE, 10, false, false, ""},
   };
   for (const Case& c : cases) {
@@ -287,7 +287,7 @@ TEST(Bce, OutOfBoundsBranches) {
     f.op(entry, G_K_STORE, a, 0, len);
     int32_t n = f.op(entry, G_K_HLOAD, a, 0);
     // A check the pass cannot prove, so that the function has work.
-    f.op(entry, G_K_CHKOVF, kAdd64, i, f.c(entry, 1));
+    f.op(entry, G_K_CHKOVF, kCheckedAdd, i, f.c(entry, 1));
     int32_t fail_op = c.oob_on_then ? G_K_UGE : G_K_ULT;
     int32_t early = c.cmp_in_block ? -1 : f.bin(entry, fail_op, i, n);
     k.cur_line = 2;

@@ -14,9 +14,9 @@ namespace {
 
 using testing::checked_pass;
 using testing::FnBuilder;
+using testing::kMax;
+using testing::kCheckedAdd;
 using Inputs = std::vector<std::vector<int64_t>>;
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-constexpr int64_t kAddCode = G_O_PLUS * 32 + 17;
 
 int count(const Kir& k, FuncId fn, int op, int64_t a = -1) {
   int n = 0;
@@ -84,7 +84,7 @@ Arm adds(int n, bool checked) {
   return [n, checked](FnBuilder& f, int32_t b, const std::vector<int32_t>& p) {
     int32_t s = p[2];
     for (int i = 0; i < n; i++) {
-      if (checked) f.op(b, G_K_CHKOVF, kAddCode, s, p[1]);
+      if (checked) f.op(b, G_K_CHKOVF, kCheckedAdd, s, p[1]);
       s = f.bin(b, G_O_PLUS, s, p[1]);
     }
     return s;
@@ -93,12 +93,12 @@ Arm adds(int n, bool checked) {
 // n overflow checks of c + b and nothing else.
 Arm checks(int n) {
   return [n](FnBuilder& f, int32_t b, const std::vector<int32_t>& p) {
-    for (int i = 0; i < n; i++) f.op(b, G_K_CHKOVF, kAddCode, p[2], p[1]);
+    for (int i = 0; i < n; i++) f.op(b, G_K_CHKOVF, kCheckedAdd, p[2], p[1]);
     return p[2];
   };
 }
 // c + step under a check of the given code.
-Arm step(int64_t by, int64_t code = kAddCode) {
+Arm step(int64_t by, int64_t code = kCheckedAdd) {
   return [by, code](FnBuilder& f, int32_t b, const std::vector<int32_t>& p) {
     int32_t one = f.c(b, by);
     f.op(b, G_K_CHKOVF, code, p[2], one);
@@ -188,7 +188,7 @@ TEST(IfConvert, OtherStepsKeepThePredicatedCheck) {
   // A step of 2, a 4-byte step and an unsigned one.
   struct Row {
     int64_t by, code;
-  } rows[] = {{2, kAddCode}, {1, G_O_PLUS * 32 + 9}, {1, G_O_PLUS * 32 + 16}};
+  } rows[] = {{2, kCheckedAdd}, {1, G_O_PLUS * 32 + 9}, {1, G_O_PLUS * 32 + 16}};
   for (const Row& r : rows) {
     Kir k = kir_new();
     Diamond d = diamond(k, true, step(r.by, r.code), same());
@@ -596,7 +596,7 @@ ClipLoop clip_loop(Kir& k, ClipVariant var) {
   int32_t chk = f.op(body, G_K_CHKIDX, idx, m, 0);
   k.line[chk] = 77;
   int32_t s2 = f.bin(body, G_O_PLUS, s, i);
-  if (checked_step) f.op(body, G_K_CHKOVF, G_O_PLUS * 32 + 17, i, step);
+  if (checked_step) f.op(body, G_K_CHKOVF, kCheckedAdd, i, step);
   int32_t next = f.bin(body, G_O_PLUS, i, step);
   k.pool[static_cast<size_t>(k.opa[i]) + 4] = next;
   k.pool[static_cast<size_t>(k.opa[s]) + 4] = s2;

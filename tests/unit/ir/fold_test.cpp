@@ -10,8 +10,8 @@ namespace kvc {
 namespace {
 
 using testing::FnBuilder;
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+using testing::kMax;
+using testing::kMin;
 constexpr int64_t kNo = 0x7eadbeef;  // marks "not folded" in the tables
 
 TEST(Fold, BinaryOperators) {

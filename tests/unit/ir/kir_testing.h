@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,12 @@
 #include "ir/kir.h"
 
 namespace kvc::testing {
+
+// The 64-bit limits and the operand code of a checked signed 64-bit
+// addition, which the pass tests build their edge cases from.
+inline constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+inline constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+inline constexpr int64_t kCheckedAdd = G_O_PLUS * 32 + 17;
 
 // Builds one function at the end of a Kir. Blocks are made in order; the
 // first block made is the entry.

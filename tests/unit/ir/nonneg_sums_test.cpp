@@ -13,10 +13,10 @@ namespace {
 
 using testing::checked_pass;
 using testing::FnBuilder;
+using testing::kMax;
+using testing::kMin;
+using testing::kCheckedAdd;
 using Inputs = std::vector<std::vector<int64_t>>;
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kAdd = G_O_PLUS * 32 + 17;
 
 enum SumVariant { kMerge, kOtherLine, kUnmaskedB, kNegativeMask, kFirstSumUsed, kDivBetween,
                   kMaskFirst };
@@ -28,12 +28,12 @@ FuncId sum_fn(Kir& k, SumVariant var) {
   int32_t b = f.block();
   int32_t s = f.param(b, 0), x = f.param(b, 1), y = f.param(b, 2);
   int32_t a = f.bin(b, G_O_AMP, x, f.c(b, 1023));
-  int32_t c1 = var == kMaskFirst ? f.op(b, G_K_CHKOVF, kAdd, a, s) : f.op(b, G_K_CHKOVF, kAdd, s, a);
+  int32_t c1 = var == kMaskFirst ? f.op(b, G_K_CHKOVF, kCheckedAdd, a, s) : f.op(b, G_K_CHKOVF, kCheckedAdd, s, a);
   int32_t t1 = var == kMaskFirst ? f.bin(b, G_O_PLUS, a, s) : f.bin(b, G_O_PLUS, s, a);
   int32_t m = f.c(b, var == kNegativeMask ? -256 : 255);
   int32_t bb = var == kUnmaskedB ? y : f.bin(b, G_O_AMP, y, m);
   if (var == kDivBetween) f.op(b, G_K_CHKDIV, y);
-  int32_t c2 = f.op(b, G_K_CHKOVF, kAdd, t1, bb);
+  int32_t c2 = f.op(b, G_K_CHKOVF, kCheckedAdd, t1, bb);
   int32_t t2 = f.bin(b, G_O_PLUS, t1, bb);
   for (int32_t v = c1; v <= t2; v++) k.line[v] = var == kOtherLine && v >= c2 ? 10 : 9;
   f.ret(b, var == kFirstSumUsed ? f.bin(b, G_O_CARET, t2, t1) : t2);
