@@ -689,8 +689,8 @@ int64_t fn_muts(const Checker& ck, int64_t t);
 bool fn_is_async(const Checker& ck, int64_t t);
 int64_t fn_names(const Checker& ck, int64_t t);
 bool fn_static(const Checker& ck, int64_t t);
-int64_t anchor_root(Checker& ck, int64_t name);
-std::vector<int64_t> anchor_fields(Checker& ck, int64_t name);
+NameId anchor_root(Checker& ck, NameId name);
+std::vector<int64_t> anchor_fields(Checker& ck, NameId name);
 int64_t fn_anchor_written(Checker& ck, int64_t t);
 int64_t fn_anchor_name(Checker& ck, int64_t t);
 int64_t fn_anchor(Checker& ck, int64_t t);
@@ -796,7 +796,7 @@ int64_t method_of(const Checker& ck, IdArg<NameId> st_name, IdArg<NameId> method
 int64_t ct_params(Checker& ck, int64_t decl);
 bool iface_ty_match(Checker& ck, int64_t x, int64_t y, int64_t params, int64_t args);
 void check_conformances(Checker& ck);
-void check_drop_impl(Checker& ck, int64_t c, int64_t st_name);
+void check_drop_impl(Checker& ck, NodeId c, NameId st_name);
 int64_t drop_method(const Checker& ck, int64_t st);
 // The drop methods that dropping a value of type t runs, each once, in the
 // order first met: a struct's own, then those of what it holds (fields,
@@ -927,7 +927,7 @@ int64_t fo_of_name(const Checker& ck, IdArg<NameId> name);
 // declares the member's type parameter, named by the loop variable with
 // ".type" appended, and pushes the loop's frame. Returns the parameter's
 // declaration node; fo_close_walk pops the frame.
-int64_t fo_open_walk(Checker& ck, int64_t name, int64_t node, int64_t walked, int64_t variants);
+NodeId fo_open_walk(Checker& ck, NameId name, NodeId node, TypeId walked, int64_t variants);
 void fo_close_walk(Checker& ck);
 bool fo_fact(const Checker& ck, int64_t node);
 int64_t fo_reflect(Checker& ck, int64_t node);
@@ -1058,7 +1058,7 @@ void check_intrinsic(Checker& ck, int64_t call, const std::string& name);
 // that std::compile_error's message is known when the program is built.
 int64_t type_arg(Checker& ck, int64_t arg);
 void ce_message(Checker& ck, int64_t arg);
-void names_fix(Checker& ck, int64_t call, int64_t name);
+void names_fix(Checker& ck, NodeId call, NameId name);
 std::string new_form(const std::string& old);
 int64_t sealed_of(Checker& ck, int64_t t);
 // Sealed(v) and the Sealed:: operations (callee names "__sealed_...").
@@ -1407,8 +1407,6 @@ void no_such_method(Checker& ck, int64_t call, int64_t decl, int64_t type, IdArg
 void unknown_field(Checker& ck, int64_t node, int64_t type, int64_t decl, IdArg<NameId> name);
 void no_fields(Checker& ck, int64_t node, int64_t type, IdArg<NameId> name);
 void shared_ref_err(Checker& ck, int64_t node, const std::string& start, IdArg<NameId> name);
-std::string new_form(const std::string& old);
-void names_fix(Checker& ck, int64_t call, int64_t name);
 
 // The comparison with its operands swapped.
 int64_t mirror_op(int64_t op);

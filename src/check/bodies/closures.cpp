@@ -130,7 +130,7 @@ int64_t check_closure(Checker& ck, int64_t f, int64_t is_expr, int64_t expected)
       const int64_t k = fn_anchor(ck, E), m = fn_anchor_name(ck, E);
       if (R >= 0 && k >= 0 && k < np && m >= 0) {
         std::string text = nm(ck, ParamDecl{t, syn::nat(t, params, k)}.name());
-        for (int64_t field : anchor_fields(ck, m)) text += "." + nm(ck, field);
+        for (int64_t field : anchor_fields(ck, NameId(m))) text += "." + nm(ck, field);
         A = intern_name(ck, text);
         R = anchor_renamed(ck, R, A);
       }

@@ -286,7 +286,7 @@ void check_for_of(Checker& ck, int64_t s) {
         "struct arm (match (T) { struct => ... })");
     variants = 0;
   }
-  loop.set_member_type(fo_open_walk(ck, loop.var(), s, ty, variants));
+  loop.set_member_type(fo_open_walk(ck, loop.var(), NodeId(s), TypeId(ty), variants));
   const FlowSnapshot entry = snapshot(ck);
   loop_body(ck, s, 0, loop.body(), entry);
   fo_close_walk(ck);

@@ -23,7 +23,7 @@ void note_use(Checker& ck, int64_t node, size_t p) {
 
 }  // namespace
 
-int64_t fo_open_walk(Checker& ck, int64_t name, int64_t node, int64_t walked, int64_t variants) {
+NodeId fo_open_walk(Checker& ck, NameId name, NodeId node, TypeId walked, int64_t variants) {
   SyntaxTree& t = ck.tree();
   const int64_t k = new_node(ck, G_D_TPARAM, node);
   TypeParamDecl{t, k}.set_name(intern_name(ck, nm(ck, name) + ".type"));
@@ -34,7 +34,7 @@ int64_t fo_open_walk(Checker& ck, int64_t name, int64_t node, int64_t walked, in
   ck.fw_types.push_back(walked);
   ck.fw_members.push_back(member);
   ck.fw_variants.push_back(variants);
-  return k;
+  return NodeId(k);
 }
 
 void fo_close_walk(Checker& ck) {
@@ -159,7 +159,7 @@ int64_t check_build(Checker& ck, int64_t node) {
     // consistent; the literal itself has no type to give.
     if (!made) a = G_TY_VOID;
   }
-  const int64_t k = fo_open_walk(ck, build.var(), c, made ? a : walked, 0);
+  const NodeId k = fo_open_walk(ck, build.var(), NodeId(c), TypeId(made ? a : walked), 0);
   build.set_member_type(k);
   check_expr_t(ck, build.value(), decl_type(ck, k));
   fo_close_walk(ck);

@@ -22,7 +22,7 @@ int64_t arg_at(const Checker& ck, int64_t call, int64_t i) {
   return syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), i);
 }
 
-int64_t check_await_all(Checker& ck, int64_t call, int64_t name) {
+int64_t check_await_all(Checker& ck, int64_t call, NameId name) {
   argc_check(ck, call, 1, name);
   const int64_t ty = resolve(ck, check_expr_t(ck, arg_at(ck, call, 0), -1));
   int64_t k = -1;
@@ -56,7 +56,7 @@ int64_t check_await_all(Checker& ck, int64_t call, int64_t name) {
 }
 
 // The end of the chain: removed builtins, the runtime builtins, purity.
-int64_t check_runtime_builtin(Checker& ck, int64_t call, int64_t name, const std::string& text) {
+int64_t check_runtime_builtin(Checker& ck, int64_t call, NameId name, const std::string& text) {
   if ((text == "exit" || text == "abort") && sym(ck, name) == 0)
     err(ck, call, "E0513",
         "std::" + text +
@@ -282,7 +282,7 @@ std::string new_form(const std::string& old) {
   return "std::" + old + "(...)";
 }
 
-void names_fix(Checker& ck, int64_t call, int64_t name) {
+void names_fix(Checker& ck, NodeId call, NameId name) {
   const SyntaxTree& t = ck.tree();
   const std::string g = nm(ck, name);
   std::string kind;

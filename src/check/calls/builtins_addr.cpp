@@ -34,7 +34,7 @@ bool loads_and_stores(int64_t k) {
   return k == G_TK_INT || k == G_TK_FLOAT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_PTR;
 }
 
-int64_t check_address_of(Checker& ck, int64_t call, int64_t name) {
+int64_t check_address_of(Checker& ck, int64_t call, NameId name) {
   runtime_only(ck, call, "address_of");
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   const int64_t t = resolve(ck, check_expr(ck, row_arg(ck, call, 0)));
@@ -50,7 +50,7 @@ int64_t check_address_of(Checker& ck, int64_t call, int64_t name) {
   return address_of_type(ck, G_TY_U8);
 }
 
-int64_t check_load_store(Checker& ck, int64_t call, int64_t name, bool store) {
+int64_t check_load_store(Checker& ck, int64_t call, NameId name, bool store) {
   runtime_only(ck, call, "an Address's load and store");
   if (!row_arity(ck, call, store ? 2 : 1, name)) return G_TY_VOID;
   const int64_t a = address_operand(ck, call, "load and store");
@@ -66,7 +66,7 @@ int64_t check_load_store(Checker& ck, int64_t call, int64_t name, bool store) {
   return G_TY_VOID;
 }
 
-int64_t check_addr_atomic(Checker& ck, int64_t call, int64_t name, const std::string& op, int64_t nv) {
+int64_t check_addr_atomic(Checker& ck, int64_t call, NameId name, const std::string& op, int64_t nv) {
   runtime_only(ck, call, "an Address's atomics");
   if (!row_arity(ck, call, nv + 2, name)) return G_TY_VOID;
   const int64_t a = address_operand(ck, call, "an atomic operation");
@@ -86,7 +86,7 @@ int64_t check_addr_atomic(Checker& ck, int64_t call, int64_t name, const std::st
   return t;
 }
 
-int64_t check_addr_at(Checker& ck, int64_t call, int64_t name) {
+int64_t check_addr_at(Checker& ck, int64_t call, NameId name) {
   runtime_only(ck, call, "an Address's at and byte_at");
   if (!row_arity(ck, call, 2, name)) return G_TY_VOID;
   const int64_t a = address_operand(ck, call, "at and byte_at");
@@ -110,7 +110,7 @@ int64_t check_syscall(Checker& ck, int64_t call) {
   return G_TY_I64;
 }
 
-int64_t check_code_address(Checker& ck, int64_t call, int64_t name) {
+int64_t check_code_address(Checker& ck, int64_t call, NameId name) {
   runtime_only(ck, call, "__code_address");
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   const SyntaxTree& t = ck.tree();
@@ -132,7 +132,7 @@ int64_t check_target(Checker& ck, int64_t call) {
   return G_TY_BOOL;
 }
 
-int64_t check_pointer_to(Checker& ck, int64_t call, int64_t name) {
+int64_t check_pointer_to(Checker& ck, int64_t call, NameId name) {
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   const int64_t t = resolve(ck, check_expr(ck, row_arg(ck, call, 0)));
   if (tk(ck.types, t) != G_TK_REF) {
@@ -159,7 +159,7 @@ int64_t u64_pair(Checker& ck) {
   return id;
 }
 
-int64_t check_wide(Checker& ck, int64_t call, int64_t name, bool mul) {
+int64_t check_wide(Checker& ck, int64_t call, NameId name, bool mul) {
   if (!row_arity(ck, call, mul ? 2 : 3, name)) return G_TY_VOID;
   if (mul) {
     const int64_t a = resolve(ck, check_expr_t(ck, row_arg(ck, call, 0), -1));
@@ -174,7 +174,7 @@ int64_t check_wide(Checker& ck, int64_t call, int64_t name, bool mul) {
 
 }  // namespace
 
-int64_t address_rows(Checker& ck, int64_t call, int64_t name, const std::string& text) {
+int64_t address_rows(Checker& ck, int64_t call, NameId name, const std::string& text) {
   const bool mine = text == "address_of" || text == "__addr_load" || text == "__addr_store" ||
                     (text.size() > 7 && starts(text, "__addr_") && addr_atomic_nv(text.substr(7)) >= 0) ||
                     text == "__addr_at" || text == "__addr_byte_at" || text == "__syscall" ||

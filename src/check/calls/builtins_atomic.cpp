@@ -20,7 +20,7 @@ void note_witness(Checker& ck, int64_t node) {
 
 int64_t future_void(Checker& ck) { return types_add(ck.types, G_TK_FUTURE, G_TY_VOID, 0); }
 
-int64_t check_tasks_cancel(Checker& ck, int64_t call, int64_t name) {
+int64_t check_tasks_cancel(Checker& ck, int64_t call, NameId name) {
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   ck.tasks_value_ok = true;
   const int64_t ty = deref_all(ck, check_expr(ck, row_arg(ck, call, 0)));
@@ -32,7 +32,7 @@ int64_t check_tasks_cancel(Checker& ck, int64_t call, int64_t name) {
 
 // The internal form of w.upgrade(). A program may write the call itself,
 // so the argument is held to be a Weak: lowering reads it as one.
-int64_t check_weak_upgrade(Checker& ck, int64_t call, int64_t name) {
+int64_t check_weak_upgrade(Checker& ck, int64_t call, NameId name) {
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   int64_t ty = resolve(ck, check_expr(ck, row_arg(ck, call, 0)));
   while (tk(ck.types, ty) == G_TK_REF) ty = resolve(ck, ta(ck.types, ty));
@@ -45,13 +45,13 @@ int64_t check_weak_upgrade(Checker& ck, int64_t call, int64_t name) {
   return types_add(ck.types, G_TK_OPT, shared, 0);
 }
 
-int64_t check_local(Checker& ck, int64_t call, int64_t name, int64_t expected) {
+int64_t check_local(Checker& ck, int64_t call, NameId name, int64_t expected) {
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   const int64_t arg = row_arg(ck, call, 0);
   return expected >= 0 ? check_expr_t(ck, arg, expected) : check_expr(ck, arg);
 }
 
-int64_t check_atomic(Checker& ck, int64_t call, int64_t name, int64_t expected) {
+int64_t check_atomic(Checker& ck, int64_t call, NameId name, int64_t expected) {
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   const int64_t arg = row_arg(ck, call, 0);
   if (expected >= 0 && kind_of(ck, expected) == G_TK_ATOMIC) {
@@ -74,7 +74,7 @@ int64_t check_atomic(Checker& ck, int64_t call, int64_t name, int64_t expected) 
 }
 
 // __io_wait(fd, events) and sleep(d).
-int64_t check_wait(Checker& ck, int64_t call, int64_t name, bool sleep) {
+int64_t check_wait(Checker& ck, int64_t call, NameId name, bool sleep) {
   if (!row_arity(ck, call, sleep ? 1 : 2, name)) return G_TY_VOID;
   if (sleep) {
     if (resolve(ck, check_expr_t(ck, row_arg(ck, call, 0), -1)) != G_TY_DUR)
@@ -92,7 +92,7 @@ int64_t check_wait(Checker& ck, int64_t call, int64_t name, bool sleep) {
   return G_TY_VOID;
 }
 
-int64_t check_spawn(Checker& ck, int64_t call, int64_t name, bool spawn) {
+int64_t check_spawn(Checker& ck, int64_t call, NameId name, bool spawn) {
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   if (ck.body().fn_async) note_witness(ck, call);
   const int64_t arg = row_arg(ck, call, 0);
@@ -129,7 +129,7 @@ int64_t check_spawn(Checker& ck, int64_t call, int64_t name, bool spawn) {
 
 }  // namespace
 
-int64_t atomic_rows(Checker& ck, int64_t call, int64_t name, const std::string& text, int64_t expected) {
+int64_t atomic_rows(Checker& ck, int64_t call, NameId name, const std::string& text, int64_t expected) {
   if (text != "__tasks_cancel" && text != "__weak_upgrade" && text != "Local" && text != "Atomic" &&
       text != "__io_wait" && text != "sleep" && text != "spawn" && text != "block_on")
     return kNotTaken;

@@ -118,7 +118,7 @@ void detach_future(Checker& ck, int64_t call, int64_t x, int64_t ty) {
 
 }  // namespace
 
-int64_t check_detach(Checker& ck, int64_t call, int64_t name) {
+int64_t check_detach(Checker& ck, int64_t call, NameId name) {
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   const int64_t x = row_arg(ck, call, 0);
   const int64_t f = detached_fn(ck, x);
@@ -139,7 +139,7 @@ int64_t check_detach(Checker& ck, int64_t call, int64_t name) {
   return G_TY_VOID;
 }
 
-int64_t check_run_blocking(Checker& ck, int64_t call, int64_t name) {
+int64_t check_run_blocking(Checker& ck, int64_t call, NameId name) {
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   if (!ck.body().fn_async) err(ck, call, "E0617", "run_blocking is for async code (sync code may block: call the function directly)");
   if (ck.body().spawn_depth > 0)
@@ -171,7 +171,7 @@ int64_t check_run_blocking(Checker& ck, int64_t call, int64_t name) {
   return types_add(ck.types, G_TK_TASK, r, FnDecl{ck.tree(), f}.fails());
 }
 
-int64_t check_workers(Checker& ck, int64_t call, int64_t name) {
+int64_t check_workers(Checker& ck, int64_t call, NameId name) {
   if (!row_arity(ck, call, 2, name)) return G_TY_VOID;
   check_expr_t(ck, row_arg(ck, call, 0), G_TY_I64);
   if (!ck.body().fn_async)

@@ -17,7 +17,7 @@ int64_t arg_at(const Checker& ck, int64_t call, int64_t i) {
   return syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), i);
 }
 
-int64_t check_len(Checker& ck, int64_t call, int64_t name) {
+int64_t check_len(Checker& ck, int64_t call, NameId name) {
   if (!builtin_arity(ck, call, 1, name)) return G_TY_VOID;
   const SyntaxTree& t = ck.tree();
   const int64_t arg = arg_at(ck, call, 0);
@@ -45,7 +45,7 @@ int64_t check_len(Checker& ck, int64_t call, int64_t name) {
   return G_TY_VOID;
 }
 
-int64_t check_type_name(Checker& ck, int64_t call, int64_t name) {
+int64_t check_type_name(Checker& ck, int64_t call, NameId name) {
   if (!builtin_arity(ck, call, 1, name)) return G_TY_VOID;
   const int64_t ty = type_arg(ck, arg_at(ck, call, 0));
   if (ty == 0) refuse_call(ck, call);
@@ -53,7 +53,7 @@ int64_t check_type_name(Checker& ck, int64_t call, int64_t name) {
   return G_TY_STRING;
 }
 
-int64_t check_to_static(Checker& ck, int64_t call, int64_t name) {
+int64_t check_to_static(Checker& ck, int64_t call, NameId name) {
   if (!builtin_arity(ck, call, 1, name)) return G_TY_VOID;
   const int64_t arg = arg_at(ck, call, 0);
   const int64_t T = resolve(ck, check_expr_t(ck, arg, -1));
@@ -78,7 +78,7 @@ int64_t check_to_static(Checker& ck, int64_t call, int64_t name) {
   return types_add(ck.types, G_TK_REF, T, -1);
 }
 
-int64_t check_compile_error(Checker& ck, int64_t call, int64_t name) {
+int64_t check_compile_error(Checker& ck, int64_t call, NameId name) {
   if (!builtin_arity(ck, call, 1, name)) return G_TY_VOID;
   ce_message(ck, arg_at(ck, call, 0));
   ck.body().path_ended = true;
@@ -87,7 +87,7 @@ int64_t check_compile_error(Checker& ck, int64_t call, int64_t name) {
 
 bool is_place(int64_t k) { return k == G_E_IDENT || k == G_E_INDEX || k == G_E_FIELD || k == G_E_DEREF; }
 
-int64_t check_hash_equal(Checker& ck, int64_t call, int64_t name, bool equal) {
+int64_t check_hash_equal(Checker& ck, int64_t call, NameId name, bool equal) {
   const int64_t n = equal ? 2 : 1;
   if (!builtin_arity(ck, call, n, name)) return G_TY_VOID;
   const SyntaxTree& t = ck.tree();

@@ -12,7 +12,7 @@ namespace kvc {
 
 namespace {
 
-int64_t check_drop(Checker& ck, int64_t call, int64_t name) {
+int64_t check_drop(Checker& ck, int64_t call, NameId name) {
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   const SyntaxTree& t = ck.tree();
   const int64_t x = row_arg(ck, call, 0);
@@ -59,7 +59,7 @@ int64_t check_drop(Checker& ck, int64_t call, int64_t name) {
 }
 
 // take(mut &p) and replace(mut &p, v).
-int64_t check_take(Checker& ck, int64_t call, int64_t name, const std::string& text, bool replace) {
+int64_t check_take(Checker& ck, int64_t call, NameId name, const std::string& text, bool replace) {
   const int64_t expected_n = replace ? 2 : 1;
   if (!row_arity(ck, call, expected_n, name)) return G_TY_VOID;
   const SyntaxTree& t = ck.tree();
@@ -108,7 +108,7 @@ int64_t check_take(Checker& ck, int64_t call, int64_t name, const std::string& t
   return p;
 }
 
-int64_t check_same(Checker& ck, int64_t call, int64_t name) {
+int64_t check_same(Checker& ck, int64_t call, NameId name) {
   if (!row_arity(ck, call, 2, name)) return G_TY_VOID;
   const int64_t a = check_expr(ck, row_arg(ck, call, 0));
   const int64_t b = check_expr(ck, row_arg(ck, call, 1));
@@ -120,7 +120,7 @@ int64_t check_same(Checker& ck, int64_t call, int64_t name) {
   return G_TY_BOOL;
 }
 
-int64_t check_copy(Checker& ck, int64_t call, int64_t name, int64_t expected) {
+int64_t check_copy(Checker& ck, int64_t call, NameId name, int64_t expected) {
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   const SyntaxTree& t = ck.tree();
   const int64_t x = row_arg(ck, call, 0);
@@ -154,7 +154,7 @@ int64_t check_copy(Checker& ck, int64_t call, int64_t name, int64_t expected) {
 
 }  // namespace
 
-int64_t move_rows(Checker& ck, int64_t call, int64_t name, const std::string& text, int64_t expected) {
+int64_t move_rows(Checker& ck, int64_t call, NameId name, const std::string& text, int64_t expected) {
   if (text == "drop") return check_drop(ck, call, name);
   // take, replace and same give way to a declaration of the program's.
   if ((text == "take" || text == "replace") && sym(ck, name) == 0)

@@ -25,7 +25,7 @@ int64_t through_one_ref(Checker& ck, int64_t t) {
   return tk(ck.types, r) == G_TK_REF ? resolve(ck, ta(ck.types, r)) : r;
 }
 
-int64_t check_shared(Checker& ck, int64_t call, int64_t name, int64_t expected) {
+int64_t check_shared(Checker& ck, int64_t call, NameId name, int64_t expected) {
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   const SyntaxTree& t = ck.tree();
   const int64_t v = row_arg(ck, call, 0);
@@ -51,13 +51,13 @@ int64_t check_shared(Checker& ck, int64_t call, int64_t name, int64_t expected) 
 }
 
 // Mutex(v) or RwLock(v) written anywhere but as Shared's argument.
-int64_t check_lock_alone(Checker& ck, int64_t call, int64_t name, const std::string& text) {
+int64_t check_lock_alone(Checker& ck, int64_t call, NameId name, const std::string& text) {
   err(ck, call, "E0444", "a Mutex or RwLock is a Shared's value, which its owners lock: Shared(" + text + "(v))");
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   return check_expr(ck, row_arg(ck, call, 0));
 }
 
-int64_t check_weak(Checker& ck, int64_t call, int64_t name) {
+int64_t check_weak(Checker& ck, int64_t call, NameId name) {
   if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
   const int64_t s = through_one_ref(ck, check_expr(ck, row_arg(ck, call, 0)));
   if (tk(ck.types, s) == G_TK_SEALED) {
@@ -76,7 +76,7 @@ int64_t check_weak(Checker& ck, int64_t call, int64_t name) {
   return types_add(ck.types, G_TK_WEAK, ta(ck.types, s), tb(ck.types, s));
 }
 
-int64_t check_shared_same(Checker& ck, int64_t call, int64_t name) {
+int64_t check_shared_same(Checker& ck, int64_t call, NameId name) {
   if (!row_arity(ck, call, 2, name)) return G_TY_VOID;
   for (int64_t i = 0; i < 2; i++) {
     const int64_t s = through_one_ref(ck, check_expr(ck, row_arg(ck, call, i)));
@@ -103,7 +103,7 @@ void mark_unlowerable(Checker& ck, int64_t call) {
   if (!syn::contains(ck.refused_calls, call)) ck.refused_calls.push_back(call);
 }
 
-bool row_arity(Checker& ck, int64_t call, int64_t n, int64_t name) {
+bool row_arity(Checker& ck, int64_t call, int64_t n, NameId name) {
   argc_check(ck, call, n, name);
   if (row_argc(ck, call) == n) return true;
   // Softened: the block's rules would read arguments that are not there.
@@ -115,7 +115,7 @@ bool row_arity(Checker& ck, int64_t call, int64_t n, int64_t name) {
 
 // ---- the rows -------------------------------------------------------------------------------------
 
-int64_t shared_rows(Checker& ck, int64_t call, int64_t name, const std::string& text, int64_t expected) {
+int64_t shared_rows(Checker& ck, int64_t call, NameId name, const std::string& text, int64_t expected) {
   if (text == "Shared") return check_shared(ck, call, name, expected);
   if (text == "Sealed" || (text.size() > 9 && starts(text, "__sealed_")))
     return check_sealed_call(ck, call, name, text, expected);

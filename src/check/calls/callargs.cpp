@@ -300,7 +300,7 @@ AnchorRecord value_call_args(Checker& ck, int64_t fty, int64_t args, int64_t cou
   std::vector<int64_t> fields;
   if (tk(ck.types, fty) == G_TK_FN) {
     anchor = fn_anchor(ck, fty);
-    fields = anchor_fields(ck, fn_anchor_name(ck, fty));
+    fields = anchor_fields(ck, NameId(fn_anchor_name(ck, fty)));
     names = fn_names(ck, fty);
   }
   AnchorRecord rec;

@@ -354,8 +354,8 @@ int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected)
     ck.body().cur_arg = saved_arg;
     if (nct > 0 && given) unify_quiet(ck, arg, pt, expr_type(ck, arg), bs);
     if (anchor != -1 && (is_ref(ck, h) || is_opt_ref(ck, h) || kind_of(ck, h) == G_TK_VIEW || carries_ref(ck, h)) &&
-        param.name() == anchor_root(ck, anchor))
-      anchor_arg(ck, rec, arg, h, i, anchor_fields(ck, anchor), param.name(), static_cast<int64_t>(loans0));
+        param.name() == anchor_root(ck, NameId(anchor)))
+      anchor_arg(ck, rec, arg, h, i, anchor_fields(ck, NameId(anchor)), param.name(), static_cast<int64_t>(loans0));
     j++;
   }
 

@@ -134,7 +134,7 @@ void check_conformances(Checker& ck) {
     const auto conform = ConformDecl{t, c};
     const int64_t s = NamedType{t, conform.type()}.name(), i = NamedType{t, conform.iface()}.name();
     if (sym(ck, i) != G_SY_IFACE && nm(ck, i) == "Drop") {
-      check_drop_impl(ck, c, s);
+      check_drop_impl(ck, NodeId(c), NameId(s));
       continue;
     }
     // Softened, a conformance of something that is no struct, or to
@@ -185,7 +185,7 @@ void check_conformances(Checker& ck) {
   }
 }
 
-void check_drop_impl(Checker& ck, int64_t c, int64_t s) {
+void check_drop_impl(Checker& ck, NodeId c, NameId s) {
   if (sym(ck, s) != G_SY_STRUCT) {
     err_name(ck, c, "E0362", "only a struct can implement an interface:", s);
     return;

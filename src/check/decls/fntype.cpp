@@ -48,14 +48,14 @@ bool fn_is_async(const Checker& ck, int64_t t) { return sig_view(ck, t).is_async
 int64_t fn_names(const Checker& ck, int64_t t) { return sig_view(ck, t).param_names(); }
 bool fn_static(const Checker& ck, int64_t t) { return sig_view(ck, t).is_static() == 1; }
 
-int64_t anchor_root(Checker& ck, int64_t name) {
+NameId anchor_root(Checker& ck, NameId name) {
   if (name < 0) return name;
   const std::string& s = nm(ck, name);
   size_t dot = s.find('.');
   return dot == std::string::npos ? name : intern_name(ck, s.substr(0, dot));
 }
 
-std::vector<int64_t> anchor_fields(Checker& ck, int64_t name) {
+std::vector<int64_t> anchor_fields(Checker& ck, NameId name) {
   std::vector<int64_t> out;
   if (name < 0) return out;
   std::string s = nm(ck, name);
@@ -93,7 +93,7 @@ int64_t fn_anchor(Checker& ck, int64_t t) {
   if (n >= 0) {
     int64_t names = fn_names(ck, t);
     if (names == 0) return -1;
-    int64_t root = anchor_root(ck, n);
+    int64_t root = anchor_root(ck, NameId(n));
     for (int64_t i = 0; i < syn::nlen(tr, names); i++)
       if (syn::nat(tr, names, i) == root) return i;
     return -1;
@@ -114,7 +114,7 @@ int64_t fn_anchor(Checker& ck, int64_t t) {
 
 bool fn_anchor_same(Checker& ck, int64_t t, int64_t u) {
   if (fn_anchor(ck, t) != fn_anchor(ck, u)) return false;
-  return anchor_fields(ck, fn_anchor_name(ck, t)) == anchor_fields(ck, fn_anchor_name(ck, u));
+  return anchor_fields(ck, NameId(fn_anchor_name(ck, t))) == anchor_fields(ck, NameId(fn_anchor_name(ck, u)));
 }
 
 std::string fn_anchor_word(Checker& ck, int64_t t) {
@@ -123,8 +123,8 @@ std::string fn_anchor_word(Checker& ck, int64_t t) {
   std::string s = "parameter " + std::to_string(a + 1);
   int64_t n = fn_anchor_name(ck, t);
   if (n >= 0) {
-    s += " (" + nm(ck, anchor_root(ck, n)) + ")";
-    for (int64_t f : anchor_fields(ck, n)) s += "." + nm(ck, f);
+    s += " (" + nm(ck, anchor_root(ck, NameId(n))) + ")";
+    for (int64_t f : anchor_fields(ck, NameId(n))) s += "." + nm(ck, f);
   }
   return s;
 }

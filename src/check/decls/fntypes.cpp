@@ -42,13 +42,13 @@ void fn_type_anchor_check(Checker& ck, int64_t N, int64_t R) {
     return;
   }
   if (I < 0) {
-    const std::string X = nm(ck, anchor_root(ck, A));
+    const std::string X = nm(ck, anchor_root(ck, NameId(A)));
     err(ck, N, "E0427",
         "the result's anchor '" + X + "' is not a parameter of this function type: name the parameter, fn(" + X +
             ": &T) -> &" + X + "::&U");
     return;
   }
-  const std::vector<int64_t> L = anchor_fields(ck, A);
+  const std::vector<int64_t> L = anchor_fields(ck, NameId(A));
   const int64_t V = path_type(ck, fn_pty(ck, F, I), L);
   const std::string text = A >= 0 ? nm(ck, A) : nm(ck, syn::nat(t, fn_names(ck, F), I));
   if (V < 0) {

@@ -48,10 +48,10 @@ bool path_starts(const Checker& ck, size_t i, const std::vector<int64_t>& fields
 }
 
 bool through_ok(Checker& ck, const std::vector<int64_t>& ids, int64_t anchor) {
-  const int64_t l = find_local(ck, anchor_root(ck, anchor));
+  const int64_t l = find_local(ck, anchor_root(ck, NameId(anchor)));
   if (l < 0) return false;
   const int64_t u = ck.body().local_uids[static_cast<size_t>(l)];
-  const std::vector<int64_t> fields = anchor_fields(ck, anchor);
+  const std::vector<int64_t> fields = anchor_fields(ck, NameId(anchor));
   const bool through = anchor_through(ck, anchor);
   if (!through && byval_param(ck, l)) return false;
   bool seen = false;
@@ -103,10 +103,10 @@ bool byval_ref_field(Checker& ck, int64_t value, int64_t h) {
 }
 
 void anchor_path_check(Checker& ck, int64_t fn, int64_t anchor) {
-  const int64_t root = anchor_root(ck, anchor);
+  const int64_t root = anchor_root(ck, NameId(anchor));
   const int64_t l = find_local(ck, root);
   if (l >= 0 && (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_PARAM) != 0) {
-    if (path_type(ck, ck.body().local_types[static_cast<size_t>(l)], anchor_fields(ck, anchor)) < 0)
+    if (path_type(ck, ck.body().local_types[static_cast<size_t>(l)], anchor_fields(ck, NameId(anchor))) < 0)
       err(ck, fn, "E0427", "the anchor '" + shown(ck, anchor) + "' is not a field of the parameter's struct");
     return;
   }
@@ -146,11 +146,11 @@ bool returns_field(Checker& ck, int64_t value, int64_t r) {
   const int64_t k = tk(ck.types, c);
   if ((k != G_TK_REF && k != G_TK_VIEW) || tb(ck.types, c) < 0) return false;
   const int64_t h = tb(ck.types, c);
-  const std::vector<int64_t> fields = anchor_fields(ck, h);
+  const std::vector<int64_t> fields = anchor_fields(ck, NameId(h));
   if (fields.empty()) return k == G_TK_REF && byval_ref_field(ck, value, h);
   if (!anchor_through(ck, h)) return false;
   std::vector<int64_t> spelled;
-  return spells(ck, value, anchor_root(ck, h), spelled) && spelled == fields;
+  return spells(ck, value, anchor_root(ck, NameId(h)), spelled) && spelled == fields;
 }
 
 void result_anchor_checks(Checker& ck, int64_t fn, int64_t r) {
@@ -183,7 +183,7 @@ void result_anchor_checks(Checker& ck, int64_t fn, int64_t r) {
   }
   if (!is_ref_result(ck, r)) return;
   const int64_t g = tb(ck.types, result_core(ck, r));
-  if (g >= 0 && !anchor_fields(ck, g).empty()) {
+  if (g >= 0 && !anchor_fields(ck, NameId(g)).empty()) {
     anchor_path_check(ck, fn, g);
     return;
   }
@@ -229,9 +229,9 @@ void return_anchor_checks(Checker& ck, int64_t s, int64_t value, int64_t expecte
   if ((syn::kind(t, value) == G_E_IDENT && Ident{t, value}.name() == v) || syn::kind(t, value) == G_E_NONE || field)
     return;
   const std::vector<int64_t>& temps = ck.body().carried;
-  if (v >= 0 && !anchor_fields(ck, v).empty()) {
+  if (v >= 0 && !anchor_fields(ck, NameId(v)).empty()) {
     if (!through_ok(ck, temps, v)) {
-      const int64_t root = find_local(ck, anchor_root(ck, v));
+      const int64_t root = find_local(ck, anchor_root(ck, NameId(v)));
       if (byval_param(ck, root) && !anchor_through(ck, v))
         err(ck, s, "E0426",
             "'" + shown(ck, v) +

@@ -67,9 +67,9 @@ int64_t path_type(Checker& ck, int64_t t, const std::vector<int64_t>& fields) {
 }
 
 int64_t anchor_through(Checker& ck, int64_t anchor) {
-  const std::vector<int64_t> fields = anchor_fields(ck, anchor);
+  const std::vector<int64_t> fields = anchor_fields(ck, NameId(anchor));
   if (fields.empty()) return 0;
-  const int64_t l = find_local(ck, anchor_root(ck, anchor));
+  const int64_t l = find_local(ck, anchor_root(ck, NameId(anchor)));
   if (l < 0) return 0;
   const int64_t pt = path_type(ck, ck.body().local_types[static_cast<size_t>(l)], fields);
   return pt >= 0 && refers(ck, pt) ? 1 : 0;
