@@ -9,8 +9,6 @@ namespace kvc {
 
 namespace {
 
-constexpr int64_t kAddI64 = G_O_PLUS * 32 + 8 * 2 + 1;  // the `chkovf` code of a signed i64 +
-
 bool own(int32_t first, int32_t count, int64_t v) {
   return v >= first && v < first + int64_t{count};
 }

@@ -19,7 +19,6 @@ namespace kvc {
 
 namespace {
 
-constexpr int64_t kAddI64 = G_O_PLUS * 32 + 8 * 2 + 1;  // the `chkovf` code of a signed i64 +
 constexpr int64_t kMaxCap = int64_t{1} << 61;
 
 // The largest value v can take when it is known never to be negative and

@@ -418,6 +418,10 @@ void nonneg_sums(Kir& k, FuncId fn);
 
 // ------------------------------------------------------ induction facts
 
+// The `chkovf` code of a signed 64-bit addition.
+inline constexpr int64_t kAddI64 = G_O_PLUS * 32 + 8 * 2 + 1;
+
+
 // Block holds a signed 64-bit overflow check of x + y (either order).
 bool checked_add_in(const Kir& k, int32_t block, int32_t x, int32_t y);
 

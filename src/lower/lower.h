@@ -105,6 +105,9 @@ void lower_assign(Lowerer& L, int64_t node);
 bool proven(Lowerer& L, int64_t node);
 // proven, counting the checks left out for the --checks report.
 inline constexpr int kProvenBounds = 0, kProvenOverflow = 1, kProvenCast = 2, kProvenSpec = 3;
+// The traps a `chkcast` of a specification or refinement check raises.
+inline constexpr int64_t kCheckRefine = 2;  // "value outside its refinement type"
+inline constexpr int64_t kCheckSpec = 4;    // "specification not met (...)"
 bool proven_out(Lowerer& L, int64_t node, int kind, int64_t checks = 1);
 
 // ---- run-time checks of specifications ---------------------------------------------------

@@ -188,8 +188,11 @@ struct Lowerer {
   // variant's value at entry and the function's first KIR value (which
   // tells the lowered function apart from an earlier one of the same
   // declaration).
-  std::vector<int64_t> entry_var_fns;
-  std::vector<int32_t> entry_var_slots, entry_var_firsts;
+  struct EntryVariant {
+    int64_t fn;
+    int32_t slot, first;
+  };
+  std::vector<EntryVariant> entry_variants;
 
   // Task-local globals: built once, their names and "local.init." labels.
   bool locals_built = false;

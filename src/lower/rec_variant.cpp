@@ -12,8 +12,6 @@ namespace kvc {
 
 namespace {
 
-constexpr int64_t kCheckSpec = 4;  // "specification not met (...)"
-
 // Both functions lie in one cycle of the call graph.
 bool rec_call(Lowerer& L, int64_t f, int64_t g) {
   if (f <= 0 || g <= 0) return false;
@@ -30,8 +28,8 @@ int64_t variant_form(Lowerer& L, int64_t fn) {
 // The slot holding the entry value of fn's variant in the function being
 // lowered, -1 when it has none.
 int32_t entry_slot(const Lowerer& L, int64_t fn) {
-  for (size_t i = L.entry_var_fns.size(); i-- > 0;)
-    if (L.entry_var_fns[i] == fn && L.entry_var_firsts[i] == L.first_value) return L.entry_var_slots[i];
+  for (size_t i = L.entry_variants.size(); i-- > 0;)
+    if (L.entry_variants[i].fn == fn && L.entry_variants[i].first == L.first_value) return L.entry_variants[i].slot;
   return -1;
 }
 
@@ -72,9 +70,7 @@ void entry_variant(Lowerer& L, int64_t decl) {
   const int32_t v = lower_expr(L, form);
   const int32_t slot = new_slot(L);
   ins(L, G_K_SETLOCAL, slot, v, 0);
-  L.entry_var_fns.push_back(decl);
-  L.entry_var_slots.push_back(slot);
-  L.entry_var_firsts.push_back(L.first_value);
+  L.entry_variants.push_back({decl, slot, L.first_value});
 }
 
 void rec_variant(Lowerer& L, int64_t call, int64_t callee, const std::vector<int32_t>& args) {

@@ -14,9 +14,6 @@ namespace kvc {
 
 namespace {
 
-constexpr int64_t kCheckRefine = 2;  // "value outside its refinement type"
-constexpr int64_t kCheckSpec = 4;    // "specification not met (...)"
-
 void trap_unless(Lowerer& L, int32_t holds, int32_t tag, int64_t kind) {
   int32_t bad = ins(L, G_K_BIN, G_O_EQEQ, holds, konst(L, 0));
   if (tag >= 0) bad = ins(L, G_K_BIN, G_O_AMP, bad, ins(L, G_K_BIN, G_O_EQEQ, tag, konst(L, 0)));

@@ -13,7 +13,6 @@ namespace kvc {
 
 namespace {
 
-constexpr int64_t kCheckRefine = 2;  // "value outside its refinement type"
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
