@@ -212,6 +212,21 @@ NodeId CheckedProgram::variant_struct(IdArg<NodeId> en, int64_t i) const {
 int64_t CheckedProgram::variant_ty(int64_t union_t, IdArg<NodeId> st) { return kvc::variant_ty(*ck_, union_t, st); }
 int64_t CheckedProgram::ref_type(int64_t t) { return types_add(ck_->types, G_TK_REF, t, -1); }
 
+int64_t CheckedProgram::array_type(int64_t elem) { return types_add(ck_->types, G_TK_ARRAY, elem, 0); }
+int64_t CheckedProgram::instance_type(int64_t struct_decl, int64_t term) {
+  const int64_t t = types_add(ck_->types, G_TK_STRUCT, struct_decl, 0);
+  ck_->types.term[static_cast<size_t>(t)] = term;
+  return t;
+}
+int64_t CheckedProgram::esz(int64_t t) { return kvc::esz(*ck_, t); }
+bool CheckedProgram::droppable(int64_t t) { return kvc::droppable(*ck_, t); }
+bool CheckedProgram::is_tuple(IdArg<NodeId> st) const { return kvc::is_tuple(*ck_, st); }
+int64_t CheckedProgram::view_array(int64_t e) { return kvc::view_array(*ck_, e); }
+int64_t CheckedProgram::export_kind(int64_t type, int64_t result) { return kvc::export_kind(*ck_, type, result); }
+const std::vector<int64_t>& CheckedProgram::variant_enums() const { return ck_->variant_enums; }
+const std::vector<int64_t>& CheckedProgram::variant_structs() const { return ck_->variant_structs; }
+const std::vector<int64_t>& CheckedProgram::variant_tags() const { return ck_->variant_tags; }
+
 namespace {
 
 // The 0/1/2 rule of the verifier's marks: a failed visit leaves 2 for good.

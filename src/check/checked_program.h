@@ -212,6 +212,20 @@ class CheckedProgram {
   int64_t variant_ty(int64_t union_t, IdArg<NodeId> st);  // the payload's type in a union type
   int64_t ref_type(int64_t t);                             // a new reference type to t
 
+  // ---- what emission asks of the type table
+  int64_t array_type(int64_t elem);                   // a new array type of elem
+  int64_t instance_type(int64_t struct_decl, int64_t term);  // a new struct type with its term
+  int64_t esz(int64_t t);                             // the element size of a value of type t
+  bool droppable(int64_t t);                          // a value of the type needs a drop
+  bool is_tuple(IdArg<NodeId> st) const;              // the struct declaration is a tuple's
+  int64_t view_array(int64_t e);                      // the array type a view of e reads
+  int64_t export_kind(int64_t type, int64_t result);  // how an exported function passes the type
+  // The enum variants' table, row by row: the enum's declaration, the
+  // variant's payload struct and its tag.
+  const std::vector<int64_t>& variant_enums() const;
+  const std::vector<int64_t>& variant_structs() const;
+  const std::vector<int64_t>& variant_tags() const;
+
   // ---- closures: nested functions and function expressions
   // One row of the closure table: the closure's declaration and that of the
   // function or closure it is written in, 1 for a function expression, the

@@ -9,7 +9,7 @@
 //   optional     boxed values equal by the words they hold
 //   interface    same tag, then that case's routine on the two payloads
 //   Sealed       the contents equal by their routine
-#include "check/checker.h"
+#include "check/checked_program.h"
 #include "codegen/emit_hash.h"
 #include "codegen/emit_types.h"
 #include "codegen/emitter.h"
@@ -46,7 +46,7 @@ void unwrap(Emitter& e, const std::string& r) {
 // An optional whose payload is kept shifted or boxed although no scalar
 // routine reads it: both words unwrapped, then the payload's routine.
 void eq_wrapped_opt(EmitSource& src, Emitter& e, int64_t t) {
-  const std::string payload = eq_target(src, e, resolve(src.ck, ta(src.ck.types, t)));
+  const std::string payload = eq_target(src, e, src.ck.resolve(ta(src.ck.types(), t)));
   unwrap(e, "rdi");
   unwrap(e, "rsi");
   line(e, "_JMP " + payload);
@@ -74,7 +74,7 @@ void eq_iface(EmitSource& src, Emitter& e, int64_t t, int64_t f) {
 
 // Slots 0 and 1 hold the two structs' addresses.
 void eq_struct(EmitSource& src, Emitter& e, int64_t t) {
-  Checker& ck = src.ck;
+  CheckedProgram& ck = src.ck;
   const Layouts& lay = src.low.layouts;
   const int64_t key = layout_key(ck, t);
   const int64_t m = nfields(lay, key);
@@ -83,13 +83,13 @@ void eq_struct(EmitSource& src, Emitter& e, int64_t t) {
   line(e, "_STL rdi, 0");
   line(e, "_STL rsi, 1");
   for (int64_t i = 0; i < m; i++) {
-    const int64_t ft = resolve(ck, field_ty(ck, t, i));
+    const int64_t ft = ck.resolve(ck.field_ty(t, i));
     const int64_t off = field_off(lay, key, i), wd = field_wd(lay, key, i);
     line(e, "_LDL rdi, 0");
     load_w(e, "rdi", "rdi", off, wd);
     line(e, "_LDL rsi, 1");
     load_w(e, "rsi", "rsi", off, wd);
-    if (inline_field(lay, key, i) && tk(ck.types, ft) == G_TK_ARRAY) {
+    if (inline_field(lay, key, i) && tk(ck.types(), ft) == G_TK_ARRAY) {
       line(e, "_LI rdx, " + num(inline_bytes(src, t, i)));
       line(e, "_CALL rt_mem_eq");
     } else {
@@ -106,11 +106,11 @@ void eq_struct(EmitSource& src, Emitter& e, int64_t t) {
 
 // Slots: 0 and 1 the two arrays, 2 the index, 3 the left element.
 void eq_array(EmitSource& src, Emitter& e, int64_t t, int64_t f) {
-  Checker& ck = src.ck;
+  CheckedProgram& ck = src.ck;
   line(e, "_LD rdx, rdi, 0");
   line(e, "_LD rcx, rsi, 0");
   line(e, "_BNE rdx, rcx, Lk" + num(f));
-  const int64_t el = resolve(ck, elem_of(ck, t));
+  const int64_t el = ck.resolve(ck.elem_of(t));
   const int64_t s = routine_elem_bytes(src, el);
   if (s == 1) {
     line(e, "_LD rdi, rdi, 16");
@@ -120,7 +120,7 @@ void eq_array(EmitSource& src, Emitter& e, int64_t t, int64_t f) {
   }
   const std::string q = eq_target(src, e, el);
   const int64_t h = new_label(e), end = new_label(e), x = new_label(e);
-  const bool by_value = tk(ck.types, el) == G_TK_STRUCT;
+  const bool by_value = tk(ck.types(), el) == G_TK_STRUCT;
   line(e, "_ENTER 4");
   line(e, "_STL rdi, 0");
   line(e, "_STL rsi, 1");
@@ -166,31 +166,31 @@ void eq_array(EmitSource& src, Emitter& e, int64_t t, int64_t f) {
 }  // namespace
 
 std::string eq_target(EmitSource& src, Emitter& e, int64_t t) {
-  Checker& ck = src.ck;
+  CheckedProgram& ck = src.ck;
   t = routine_type(ck, t);
-  const int64_t k = tk(ck.types, t);
+  const int64_t k = tk(ck.types(), t);
   if (k == G_TK_STRING) return "rt_str_eq0";
-  if (is_wide(ck, t)) return "__rt_w_eq";
-  if (k == G_TK_OPT && is_wide(ck, ta(ck.types, t))) return "__rt_w_eq_opt";
+  if (ck.is_wide(t)) return "__rt_w_eq";
+  if (k == G_TK_OPT && ck.is_wide(ta(ck.types(), t))) return "__rt_w_eq_opt";
   if (word_like(ck, t)) return "rt_eq_int";
   return "Le" + num(routine_label(ck, e, e.eq_types, e.eq_labels, t));
 }
 
 void emit_eq_fn(EmitSource& src, Emitter& e, int64_t t, int64_t label) {
-  Checker& ck = src.ck;
-  const int64_t k = tk(ck.types, t);
+  CheckedProgram& ck = src.ck;
+  const int64_t k = tk(ck.types(), t);
   const int64_t tl = new_label(e), f = new_label(e);
   put(e, "Le" + num(label) + ":\n");
   line(e, "_BEQ rdi, rsi, Lk" + num(tl));
   line(e, "_BZ rdi, Lk" + num(f));
   line(e, "_BZ rsi, Lk" + num(f));
   if (k == G_TK_SEALED) {
-    const std::string content = eq_target(src, e, ta(ck.types, t));
+    const std::string content = eq_target(src, e, ta(ck.types(), t));
     line(e, "_LD rdi, rdi, 0");
     line(e, "_LD rsi, rsi, 0");
     line(e, "_JMP " + content);
   } else if (k == G_TK_OPT) {
-    if (opt_wrapped(ck, resolve(ck, ta(ck.types, t))))
+    if (opt_wrapped(ck, ck.resolve(ta(ck.types(), t))))
       eq_wrapped_opt(src, e, t);
     else
       eq_scalar_opt(e, f);

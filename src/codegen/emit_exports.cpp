@@ -6,7 +6,7 @@
 // and hands its result back where C expects it. The checker has admitted
 // every export (at most six parameters, each with a conversion), so the
 // stubs never meet anything else.
-#include "check/checker.h"
+#include "check/checked_program.h"
 #include "codegen/emit_exports.h"
 #include "codegen/emitter.h"
 #include "support/fail.h"
@@ -101,22 +101,22 @@ void emit_export_stub(Emitter& e, int64_t index, const ExportStub& x) {
   export_result(e, x.result);
 }
 
-ExportStub export_stub_of(Checker& ck, int64_t decl, int64_t c_name) {
+ExportStub export_stub_of(CheckedProgram& ck, int64_t decl, int64_t c_name) {
   const SyntaxTree& t = ck.tree();
   const auto fn = FnDecl{t, decl};
   ExportStub x;
-  x.c_name = nm(ck, c_name);
-  x.call_label = "K_" + lab(nm(ck, fn.name()));
+  x.c_name = ck.nm(c_name);
+  x.call_label = "K_" + lab(ck.nm(fn.name()));
   const int64_t params = fn.params();
   const int64_t np = params <= 0 ? 0 : syn::nlen(t, params);
   for (int64_t i = 0; i < np; i++)
-    x.params.push_back(export_kind(ck, ty_of(ck, ParamDecl{t, syn::nat(t, params, i)}.type()), 0));
-  x.result = export_kind(ck, ty_of(ck, fn.result_type()), 1);
+    x.params.push_back(ck.export_kind(ck.ty_of(ParamDecl{t, syn::nat(t, params, i)}.type()), 0));
+  x.result = ck.export_kind(ck.ty_of(fn.result_type()), 1);
   return x;
 }
 
 void emit_exports(EmitSource& src, Emitter& e) {
-  const ParserState& ps = src.ck.ps;
+  const ParserState& ps = src.ck.parser();
   if (ps.export_names.size() != ps.export_fns.size())
     internal_failure("the export list and its C names differ in length");
   for (size_t j = 0; j < ps.export_fns.size(); j++)

@@ -10,7 +10,7 @@
 
 namespace kvc {
 
-struct Checker;
+class CheckedProgram;
 struct Emitter;
 struct EmitSource;
 
@@ -32,7 +32,7 @@ struct ExportStub {
 };
 
 // The stub of export j = `decl`, under the C name id `c_name`.
-ExportStub export_stub_of(Checker& ck, int64_t decl, int64_t c_name);
+ExportStub export_stub_of(CheckedProgram& ck, int64_t decl, int64_t c_name);
 
 // Writes the stub of the export with list index `index`. A stub with more
 // than six parameters or a kind without a conversion is an internal fault.

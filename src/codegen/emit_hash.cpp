@@ -10,7 +10,7 @@
 //   scalar optional         0 for none, else v * K
 //   interface or union      mix(tag, H(payload)), mix(tag, 0) for a tag no case has
 // A null struct, array or interface word hashes to 0.
-#include "check/checker.h"
+#include "check/checked_program.h"
 #include "codegen/emit_hash.h"
 #include "codegen/emit_types.h"
 #include "codegen/emitter.h"
@@ -25,7 +25,7 @@ void label_k(Emitter& e, int64_t x) { put(e, "Lk" + num(x) + ":\n"); }
 // back, or loaded from its box. None (0) answers 0 at once.
 void hash_wrapped_opt(EmitSource& src, Emitter& e, int64_t t) {
   const int64_t a = new_label(e), b = new_label(e);
-  const std::string payload = hash_target(src, e, resolve(src.ck, ta(src.ck.types, t)));
+  const std::string payload = hash_target(src, e, src.ck.resolve(ta(src.ck.types(), t)));
   line(e, "_BZ rdi, Lk" + num(a));
   line(e, "_ANDI3 rsi, rdi, 1");
   line(e, "_BZ rsi, Lk" + num(b));
@@ -81,17 +81,17 @@ void hash_iface(EmitSource& src, Emitter& e, int64_t t) {
 
 // Slot 0 holds the struct's address, slot 1 the running hash.
 void hash_struct(EmitSource& src, Emitter& e, int64_t t) {
-  Checker& ck = src.ck;
+  CheckedProgram& ck = src.ck;
   const Layouts& lay = src.low.layouts;
   const int64_t key = layout_key(ck, t);
   const int64_t m = nfields(lay, key);
   line(e, "_LI rdi, " + num(m));
   line(e, "_STL rdi, 1");
   for (int64_t i = 0; i < m; i++) {
-    const int64_t ft = resolve(ck, field_ty(ck, t, i));
+    const int64_t ft = ck.resolve(ck.field_ty(t, i));
     line(e, "_LDL rsi, 0");
     load_w(e, "rdi", "rsi", field_off(lay, key, i), field_wd(lay, key, i));
-    if (inline_field(lay, key, i) && tk(ck.types, ft) == G_TK_ARRAY) {
+    if (inline_field(lay, key, i) && tk(ck.types(), ft) == G_TK_ARRAY) {
       line(e, "_LI rsi, " + num(inline_bytes(src, t, i)));
       line(e, "_CALL rt_mem_hash");
     } else {
@@ -108,8 +108,8 @@ void hash_struct(EmitSource& src, Emitter& e, int64_t t) {
 
 // Slot 0 holds the array, slot 1 the running hash, slot 2 the index.
 void hash_array(EmitSource& src, Emitter& e, int64_t t) {
-  Checker& ck = src.ck;
-  const int64_t el = resolve(ck, elem_of(ck, t));
+  CheckedProgram& ck = src.ck;
+  const int64_t el = ck.resolve(ck.elem_of(t));
   const int64_t s = routine_elem_bytes(src, el);
   if (s == 1) {
     line(e, "_LD rsi, rdi, 0");
@@ -131,7 +131,7 @@ void hash_array(EmitSource& src, Emitter& e, int64_t t) {
   line(e, "_LD rdx, rdi, 0");
   line(e, "_BGE rsi, rdx, Lk" + num(x));
   line(e, "_LD rdi, rdi, 16");
-  if (tk(ck.types, el) == G_TK_STRUCT) {
+  if (tk(ck.types(), el) == G_TK_STRUCT) {
     line(e, "_MULI rsi, " + num(s));
     line(e, "_ADD rdi, rsi");
   } else {
@@ -154,12 +154,12 @@ void hash_array(EmitSource& src, Emitter& e, int64_t t) {
 }  // namespace
 
 int64_t routine_elem_bytes(EmitSource& src, int64_t el) {
-  Checker& ck = src.ck;
-  if (tk(ck.types, el) == G_TK_STRUCT) return elem_size(src.low.layouts, layout_key(ck, el));
-  return esz(ck, el);
+  CheckedProgram& ck = src.ck;
+  if (tk(ck.types(), el) == G_TK_STRUCT) return elem_size(src.low.layouts, layout_key(ck, el));
+  return ck.esz(el);
 }
 
-int64_t routine_label(Checker& ck, Emitter& e, std::vector<int64_t>& types,
+int64_t routine_label(CheckedProgram& ck, Emitter& e, std::vector<int64_t>& types,
                       std::vector<int64_t>& labels, int64_t t) {
   for (size_t i = 0; i < types.size(); i++)
     if (same_type(ck, types[i], t)) return labels[i];
@@ -169,8 +169,8 @@ int64_t routine_label(Checker& ck, Emitter& e, std::vector<int64_t>& types,
   return n;
 }
 
-bool word_like(const Checker& ck, int64_t t) {
-  switch (tk(ck.types, t)) {
+bool word_like(const CheckedProgram& ck, int64_t t) {
+  switch (tk(ck.types(), t)) {
     case G_TK_STRING:
     case G_TK_STRUCT:
     case G_TK_ARRAY:
@@ -184,43 +184,43 @@ bool word_like(const Checker& ck, int64_t t) {
   }
 }
 
-bool opt_wrapped(Checker& ck, int64_t p) {
-  const int64_t k = tk(ck.types, p);
-  return !boxed_kind(k) && !is_wide(ck, p) && !opt_in_word(k);
+bool opt_wrapped(CheckedProgram& ck, int64_t p) {
+  const int64_t k = tk(ck.types(), p);
+  return !boxed_kind(k) && !ck.is_wide(p) && !opt_in_word(k);
 }
 
-int64_t routine_type(Checker& ck, int64_t t) {
-  t = resolve(ck, t);
-  if (tk(ck.types, t) == G_TK_OPT) {
-    const int64_t p = resolve(ck, ta(ck.types, t));
-    if (!boxed_kind(tk(ck.types, p)) && !opt_wrapped(ck, p)) t = p;
+int64_t routine_type(CheckedProgram& ck, int64_t t) {
+  t = ck.resolve(t);
+  if (tk(ck.types(), t) == G_TK_OPT) {
+    const int64_t p = ck.resolve(ta(ck.types(), t));
+    if (!boxed_kind(tk(ck.types(), p)) && !opt_wrapped(ck, p)) t = p;
   }
-  if (tk(ck.types, t) == G_TK_VIEW) t = view_array(ck, ta(ck.types, t));
-  if (tk(ck.types, t) == G_TK_SHARED) t = resolve(ck, ta(ck.types, t));
-  if (tk(ck.types, t) == G_TK_SEALED) {
-    const int64_t c = resolve(ck, ta(ck.types, t));
-    if (tk(ck.types, c) == G_TK_STRUCT) t = c;
+  if (tk(ck.types(), t) == G_TK_VIEW) t = ck.view_array(ta(ck.types(), t));
+  if (tk(ck.types(), t) == G_TK_SHARED) t = ck.resolve(ta(ck.types(), t));
+  if (tk(ck.types(), t) == G_TK_SEALED) {
+    const int64_t c = ck.resolve(ta(ck.types(), t));
+    if (tk(ck.types(), c) == G_TK_STRUCT) t = c;
   }
   return t;
 }
 
 std::string hash_target(EmitSource& src, Emitter& e, int64_t t) {
-  Checker& ck = src.ck;
+  CheckedProgram& ck = src.ck;
   t = routine_type(ck, t);
-  const int64_t k = tk(ck.types, t);
+  const int64_t k = tk(ck.types(), t);
   if (k == G_TK_STRING) return "rt_str_hash";
-  if (is_wide(ck, t)) return "__rt_w_hash";
-  if (k == G_TK_OPT && is_wide(ck, ta(ck.types, t))) return "__rt_w_hash";
+  if (ck.is_wide(t)) return "__rt_w_hash";
+  if (k == G_TK_OPT && ck.is_wide(ta(ck.types(), t))) return "__rt_w_hash";
   if (word_like(ck, t)) return "rt_hash_int";
   return "Lh" + num(routine_label(ck, e, e.hash_types, e.hash_labels, t));
 }
 
 void emit_hash_fn(EmitSource& src, Emitter& e, int64_t t, int64_t label) {
-  Checker& ck = src.ck;
-  const int64_t k = tk(ck.types, t);
+  CheckedProgram& ck = src.ck;
+  const int64_t k = tk(ck.types(), t);
   put(e, "Lh" + num(label) + ":\n");
   if (k == G_TK_SEALED) {
-    const std::string content = hash_target(src, e, ta(ck.types, t));
+    const std::string content = hash_target(src, e, ta(ck.types(), t));
     line(e, "_LD rdi, rdi, 0");
     line(e, "_JMP " + content);
     return;
@@ -230,7 +230,7 @@ void emit_hash_fn(EmitSource& src, Emitter& e, int64_t t, int64_t label) {
     return;
   }
   if (k == G_TK_OPT) {
-    if (opt_wrapped(ck, resolve(ck, ta(ck.types, t))))
+    if (opt_wrapped(ck, ck.resolve(ta(ck.types(), t))))
       hash_wrapped_opt(src, e, t);
     else
       hash_scalar_opt(e);

@@ -13,25 +13,25 @@
 
 namespace kvc {
 
-struct Checker;
+class CheckedProgram;
 struct Emitter;
 struct EmitSource;
 
 // Whether values of the type are hashed and compared as one machine word
 // (the kind read as it stands, without resolving).
-bool word_like(const Checker& ck, int64_t t);
+bool word_like(const CheckedProgram& ck, int64_t t);
 
 // The type whose routine serves values of t: resolved, an optional of a
 // payload held as its own word replaced by the payload, a View by its
 // growable array, a Shared value by its content, a Sealed struct by the
 // struct.
-int64_t routine_type(Checker& ck, int64_t t);
+int64_t routine_type(CheckedProgram& ck, int64_t t);
 
 // Whether an optional of the resolved payload p keeps the payload word
 // shifted or boxed although no scalar routine reads it (a Sealed value,
 // another optional, a task and the like): such an optional gets a routine
 // of its own that unwraps the word before the payload's routine.
-bool opt_wrapped(Checker& ck, int64_t p);
+bool opt_wrapped(CheckedProgram& ck, int64_t p);
 
 // The bytes of one array element of the resolved type, as the routines
 // step through an array: a struct's stride, 1 for a bool or a one-byte
@@ -40,7 +40,7 @@ int64_t routine_elem_bytes(EmitSource& src, int64_t el);
 
 // The label number of the first queued type that one routine serves with
 // t, or a new label number with t appended to the queue.
-int64_t routine_label(Checker& ck, Emitter& e, std::vector<int64_t>& types,
+int64_t routine_label(CheckedProgram& ck, Emitter& e, std::vector<int64_t>& types,
                       std::vector<int64_t>& labels, int64_t t);
 
 // The routine that hashes values of the type: "rt_str_hash",

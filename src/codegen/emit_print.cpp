@@ -4,7 +4,7 @@
 // tuples, arrays, unions and interfaces.
 #include <utility>
 
-#include "check/checker.h"
+#include "check/checked_program.h"
 #include "codegen/emit_syntax.h"
 #include "codegen/emit_types.h"
 #include "codegen/emitter.h"
@@ -25,11 +25,11 @@ void fixed_text(EmitSource& src, Emitter& e, const std::string& text) {
 // The declared name of the struct a Shared, Weak or region reference
 // holds; anything else it may hold (an Atomic) by its type's name.
 std::string held_name(EmitSource& src, int64_t r) {
-  const int64_t h = resolve(src.ck, ta(src.ck.types, r));
-  const int64_t k = tk(src.ck.types, h);
+  const int64_t h = src.ck.resolve(ta(src.ck.types(), r));
+  const int64_t k = tk(src.ck.types(), h);
   if (k == G_TK_STRUCT || k == G_TK_UNION || k == G_TK_IFACE || k == G_TK_ENUM)
-    return nm(src.ck, NamedDecl{std::as_const(src.ck).tree(), ta(src.ck.types, h)}.name());
-  return type_name(src.ck, h);
+    return src.ck.nm(NamedDecl{std::as_const(src.ck).tree(), ta(src.ck.types(), h)}.name());
+  return src.ck.type_name(h);
 }
 
 // Appends a fixed text inside a printer routine (the buffer in slot 0).
@@ -66,14 +66,14 @@ void print_elem_and_loop(EmitSource& src, Emitter& e, int64_t el_t, int64_t h, i
 // in place, from the struct's own bytes (the struct's address in slot 1,
 // slot 2 free for the index).
 void print_inline_array(EmitSource& src, Emitter& e, int64_t st, int64_t i) {
-  Checker& ck = src.ck;
+  CheckedProgram& ck = src.ck;
   const int64_t key = layout_key(ck, st);
-  const int64_t f = resolve(ck, field_ty(ck, st, i));
-  const int64_t count = ck.types.term[static_cast<size_t>(f)] - 1;
-  const int64_t el_t = ta(ck.types, f);
+  const int64_t f = ck.resolve(ck.field_ty(st, i));
+  const int64_t count = ck.types().term[static_cast<size_t>(f)] - 1;
+  const int64_t el_t = ta(ck.types(), f);
   const int64_t w = inline_elem_bytes(src.low.layouts, key, i);
-  const int64_t re = resolve(ck, el_t);
-  const bool sign = w < 8 && tk(ck.types, re) == G_TK_INT && tb(ck.types, re) != 0;
+  const int64_t re = ck.resolve(el_t);
+  const bool sign = w < 8 && tk(ck.types(), re) == G_TK_INT && tb(ck.types(), re) != 0;
   const int64_t h = new_label(e), x = new_label(e), k = new_label(e);
   print_lit(src, e, "[");
   line(e, "_LI rdi, 0");
@@ -96,15 +96,15 @@ void print_inline_array(EmitSource& src, Emitter& e, int64_t st, int64_t i) {
 // A union's variants without a payload, by name: the union value's tag is
 // in rdx.
 void print_bare_variants(EmitSource& src, Emitter& e, int64_t r, int64_t end) {
-  Checker& ck = src.ck;
+  CheckedProgram& ck = src.ck;
   const SyntaxTree& tree = ck.tree();
-  const EnumDecl decl{tree, ta(ck.types, r)};
+  const EnumDecl decl{tree, ta(ck.types(), r)};
   const int64_t list = decl.variants();
   for (int64_t i = 0; i < es::nlen(tree, list); i++) {
-    if (variant_struct(ck, decl.id(), i) != 0) continue;
+    if (ck.variant_struct(decl.id(), i) != 0) continue;
     const int64_t s = new_label(e);
     line(e, "_BNEI rdx, " + num(i + 1) + ", Lk" + num(s));
-    print_lit(src, e, nm(ck, decl.name()) + "::" + nm(ck, es::nat(tree, list, i)));
+    print_lit(src, e, ck.nm(decl.name()) + "::" + ck.nm(es::nat(tree, list, i)));
     line(e, "_JMP Lk" + num(end));
     label_k(e, s);
     line(e, "_LDL rdi, 0");
@@ -116,11 +116,11 @@ void print_case(EmitSource& src, Emitter& e, int64_t t, int64_t) { emit_print(sr
 }  // namespace
 
 void emit_print(EmitSource& src, Emitter& e, int64_t t, bool top) {
-  Checker& ck = src.ck;
-  int64_t r = resolve(ck, t);
-  if (tk(ck.types, r) == G_TK_VIEW)
-    r = types_add(ck.types, G_TK_ARRAY, resolve(ck, ta(ck.types, r)), 0);
-  const int64_t k = tk(ck.types, r);
+  CheckedProgram& ck = src.ck;
+  int64_t r = ck.resolve(t);
+  if (tk(ck.types(), r) == G_TK_VIEW)
+    r = ck.array_type(ck.resolve(ta(ck.types(), r)));
+  const int64_t k = tk(ck.types(), r);
   switch (k) {
     case G_TK_STRING:
       line(e, top ? "_CALL rt_buf_add_str" : "_CALL rt_buf_add_qstr");
@@ -132,7 +132,7 @@ void emit_print(EmitSource& src, Emitter& e, int64_t t, bool top) {
       line(e, "_CALL rt_buf_add_bool");
       return;
     case G_TK_ENUM:
-      line(e, "_LA rdx, Le" + num(enum_table(e, ta(ck.types, r))));
+      line(e, "_LA rdx, Le" + num(enum_table(e, ta(ck.types(), r))));
       line(e, "_CALL rt_buf_add_enum");
       return;
     case G_TK_STRUCT:
@@ -149,8 +149,8 @@ void emit_print(EmitSource& src, Emitter& e, int64_t t, bool top) {
       line(e, "_CALL rt_buf_add_str");
       line(e, "_JMP Lk" + num(z));
       label_k(e, v);
-      const int64_t p = resolve(ck, ta(ck.types, r));
-      if (boxed_kind(tk(ck.types, p)) && !is_wide(ck, p)) {
+      const int64_t p = ck.resolve(ta(ck.types(), r));
+      if (boxed_kind(tk(ck.types(), p)) && !ck.is_wide(p)) {
         const int64_t c = new_label(e), d = new_label(e);
         line(e, "_ANDI3 rdx, rsi, 1");
         line(e, "_BZ rdx, Lk" + num(c));
@@ -169,16 +169,16 @@ void emit_print(EmitSource& src, Emitter& e, int64_t t, bool top) {
       return;
     case G_TK_REF:
     case G_TK_SEALED: {
-      const int64_t a = ta(ck.types, r);
-      if (tk(ck.types, resolve(ck, a)) != G_TK_STRUCT) line(e, "_LD rsi, rsi, 0");
+      const int64_t a = ta(ck.types(), r);
+      if (tk(ck.types(), ck.resolve(a)) != G_TK_STRUCT) line(e, "_LD rsi, rsi, 0");
       emit_print(src, e, a, top);
       return;
     }
     case G_TK_INT:
-      if (ta(ck.types, r) == 16) {
+      if (ta(ck.types(), r) == 16) {
         e.wide_print = true;
-        line(e, tb(ck.types, r) != 0 ? "_CALL rt_buf_add_wide" : "_CALL rt_buf_add_uwide");
-      } else if (ta(ck.types, r) == 8 && tb(ck.types, r) == 0) {
+        line(e, tb(ck.types(), r) != 0 ? "_CALL rt_buf_add_wide" : "_CALL rt_buf_add_uwide");
+      } else if (ta(ck.types(), r) == 8 && tb(ck.types(), r) == 0) {
         line(e, "_CALL rt_buf_add_uint");
       } else {
         line(e, "_CALL rt_buf_add_int");
@@ -196,7 +196,7 @@ void emit_print(EmitSource& src, Emitter& e, int64_t t, bool top) {
       return;
     case G_TK_SHARED:
       if (top) {
-        emit_print(src, e, ta(ck.types, r), true);
+        emit_print(src, e, ta(ck.types(), r), true);
         return;
       }
       fixed_text(src, e, "Shared(" + held_name(src, r) + ")");
@@ -206,7 +206,7 @@ void emit_print(EmitSource& src, Emitter& e, int64_t t, bool top) {
       return;
     case G_TK_RREF:
       if (top) {
-        emit_print(src, e, ta(ck.types, r), true);
+        emit_print(src, e, ta(ck.types(), r), true);
         return;
       }
       fixed_text(src, e, "&" + held_name(src, r));
@@ -221,9 +221,9 @@ void emit_print(EmitSource& src, Emitter& e, int64_t t, bool top) {
       // A narrow atomic operation changes only the low bytes of the
       // Atomic's word: the bits above a signed payload are its sign only
       // once extended again.
-      const int64_t p = resolve(ck, ta(ck.types, r));
-      if (tk(ck.types, p) == G_TK_INT && tb(ck.types, p) != 0 && ta(ck.types, p) < 8)
-        line(e, ta(ck.types, p) == 1 ? "_SEXTB rsi" : ta(ck.types, p) == 2 ? "_SEXTH rsi" : "_SEXTW rsi");
+      const int64_t p = ck.resolve(ta(ck.types(), r));
+      if (tk(ck.types(), p) == G_TK_INT && tb(ck.types(), p) != 0 && ta(ck.types(), p) < 8)
+        line(e, ta(ck.types(), p) == 1 ? "_SEXTB rsi" : ta(ck.types(), p) == 2 ? "_SEXTH rsi" : "_SEXTW rsi");
       line(e, "_CALL rt_buf_add_int");
       return;
     }
@@ -234,10 +234,10 @@ void emit_print(EmitSource& src, Emitter& e, int64_t t, bool top) {
 }
 
 void emit_printer_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
-  Checker& ck = src.ck;
+  CheckedProgram& ck = src.ck;
   const SyntaxTree& tree = ck.tree();
-  const int64_t r = resolve(ck, type);
-  const int64_t k = tk(ck.types, r);
+  const int64_t r = ck.resolve(type);
+  const int64_t k = tk(ck.types(), r);
   put(e, "Lp" + num(label) + ":\n");
   line(e, "_ENTER 4");
   line(e, "_STL rdi, 0");
@@ -256,15 +256,15 @@ void emit_printer_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
     return;
   }
   if (k == G_TK_STRUCT) {
-    const StructDecl decl{tree, ta(ck.types, r)};
+    const StructDecl decl{tree, ta(ck.types(), r)};
     const int64_t list = decl.members();
     const int64_t n = es::nlen(tree, list);
-    const bool tuple = is_tuple(ck, decl.id());
+    const bool tuple = ck.is_tuple(decl.id());
     std::string open;
     if (tuple) open = "(";
-    else if (decl.is_failure() != 0 && ck.types.term[static_cast<size_t>(r)] != 0)
-      open = type_name(ck, r) + " {";
-    else open = nm(ck, decl.name()) + " {";
+    else if (decl.is_failure() != 0 && ck.types().term[static_cast<size_t>(r)] != 0)
+      open = ck.type_name(r) + " {";
+    else open = ck.nm(decl.name()) + " {";
     print_lit(src, e, open);
     for (int64_t i = 0; i < n; i++) {
       const int64_t f = es::nat(tree, list, i);
@@ -272,13 +272,13 @@ void emit_printer_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
       if (tuple) {
         if (i > 0) prefix = ", ";
       } else {
-        prefix = (i == 0 ? " " : ", ") + nm(ck, FieldDecl{tree, f}.name()) + ": ";
+        prefix = (i == 0 ? " " : ", ") + ck.nm(FieldDecl{tree, f}.name()) + ": ";
       }
       if (!prefix.empty()) print_lit(src, e, prefix);
-      const int64_t ft = field_ty(ck, r, i);
+      const int64_t ft = ck.field_ty(r, i);
       const Layouts& lay = src.low.layouts;
       const int64_t key = layout_key(ck, r);
-      if (inline_field(lay, key, i) && tk(ck.types, resolve(ck, ft)) == G_TK_ARRAY) {
+      if (inline_field(lay, key, i) && tk(ck.types(), ck.resolve(ft)) == G_TK_ARRAY) {
         print_inline_array(src, e, r, i);
         continue;
       }
@@ -291,7 +291,7 @@ void emit_printer_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
     line(e, "_LEAVE");
     return;
   }
-  const int64_t el_t = elem_of(ck, r);
+  const int64_t el_t = ck.elem_of(r);
   const int64_t h = new_label(e), x = new_label(e), kk = new_label(e);
   print_lit(src, e, "[");
   line(e, "_LI rdi, 0");
@@ -307,13 +307,13 @@ void emit_printer_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
   line(e, "_LDL rsi, 1");
   line(e, "_LD rsi, rsi, 16");
   line(e, "_LDL rdx, 2");
-  const int64_t re = resolve(ck, el_t);
-  if (tk(ck.types, re) == G_TK_STRUCT) {
+  const int64_t re = ck.resolve(el_t);
+  if (tk(ck.types(), re) == G_TK_STRUCT) {
     line(e, "_MULI rdx, " + num(elem_size(src.low.layouts, layout_key(ck, re))));
     line(e, "_ADD rsi, rdx");
-  } else if (esz(ck, el_t) == 1) {
+  } else if (ck.esz(el_t) == 1) {
     line(e, "_LDBX rsi, rsi, rdx");
-    if (tk(ck.types, re) == G_TK_INT && tb(ck.types, re) != 0) line(e, "_SEXTB rsi");
+    if (tk(ck.types(), re) == G_TK_INT && tb(ck.types(), re) != 0) line(e, "_SEXTB rsi");
   } else {
     line(e, "_LDX rsi, rsi, rdx");
   }

@@ -5,7 +5,7 @@
 // and the build id, which ties a trap report to the program.
 #include <utility>
 
-#include "check/checker.h"
+#include "check/checked_program.h"
 #include "codegen/asmtext.h"
 #include "codegen/debug_info.h"
 #include "codegen/emit_exports.h"
@@ -67,11 +67,11 @@ void mark_live(EmitSource& src, Emitter& e) {
     return;
   }
   mark("kivo_main");
-  const ParserState& ps = src.ck.ps;
-  for (int64_t d : ps.kpl_fns) mark(nm(src.ck, FnDecl{ps.tree, d}.name()));
+  const ParserState& ps = src.ck.parser();
+  for (int64_t d : ps.kpl_fns) mark(src.ck.nm(FnDecl{ps.tree, d}.name()));
   for (int64_t d : ps.noreturn_fns) mark(call_label(src.ck, FnDecl{ps.tree, d}.name()));
   for (int64_t name : src.low.drop_instances) mark(call_label(src.ck, name));
-  for (int64_t d : ps.export_fns) mark("K_" + lab(nm(src.ck, FnDecl{ps.tree, d}.name())));
+  for (int64_t d : ps.export_fns) mark("K_" + lab(src.ck.nm(FnDecl{ps.tree, d}.name())));
   std::vector<int64_t> dropped;
   bool prints = false;
   size_t pos = 0;
@@ -87,7 +87,7 @@ void mark_live(EmitSource& src, Emitter& e) {
         // it holds by symbol: they are live as soon as the drop is.
         if (op == G_K_DROP && !syn::contains(dropped, k.opa[v])) {
           dropped.push_back(k.opa[v]);
-          for (int64_t m : drop_methods_of(src.ck, k.opa[v])) mark(call_label(src.ck, FnDecl{ps.tree, m}.name()));
+          for (int64_t m : src.ck.drop_methods_of(k.opa[v])) mark(call_label(src.ck, FnDecl{ps.tree, m}.name()));
         }
         if (op == G_K_PRINT) prints = true;
       }
@@ -153,7 +153,7 @@ void emit_map(EmitSource& src, Emitter& e, uint32_t id) {
                asm_quoted(asm_path(map_file(src.paths, src.files[i]))) + "\n");
   for (size_t u = 0; u < inlined.size(); u++)
     put(e, "Lmi" + num(static_cast<int64_t>(u)) + ":\t.asciz \"" +
-               display_name(nm(src.ck, inlined[u])) + "\"\n");
+               display_name(src.ck.nm(inlined[u])) + "\"\n");
 }
 
 void emit_functions(EmitSource& src, Emitter& e, int section) {
@@ -218,7 +218,7 @@ void emit_data(EmitSource& src, Emitter& e, const std::vector<std::vector<int64_
   // Function-value records, one per function whose value was taken.
   const std::vector<int64_t> fns = e.fn_values;
   for (int64_t name : fns) {
-    const std::string f = lab(nm(src.ck, name));
+    const std::string f = lab(src.ck.nm(name));
     line(e, ".p2align 4");
     line(e, ".quad -1, 0");
     put(e, "F_" + f + ":\t.quad K_" + f + "\n");
@@ -254,15 +254,15 @@ void emit_data(EmitSource& src, Emitter& e, const std::vector<std::vector<int64_
     for (int64_t s : enum_strs[i]) line(e, ".quad Ls" + num(s));
   }
   // Module globals: one word each, or a static table.
-  const std::vector<int64_t>& globals = src.ck.globals;
+  const std::vector<int64_t>& globals = src.ck.globals();
   for (size_t g = 0; g < globals.size(); g++) {
-    const int64_t name = VarDecl{std::as_const(src.ck.ps.tree), globals[g]}.name();
-    if (is_kpl_var(src.ck, name)) continue;
+    const int64_t name = VarDecl{std::as_const(src.ck.parser().tree), globals[g]}.name();
+    if (src.ck.is_kpl_var(name)) continue;
     line(e, ".p2align 3");
     const StaticTable* t = nullptr;
     for (const StaticTable& s : src.low.tables)
       if (s.global == static_cast<int64_t>(g)) t = &s;
-    const std::string gl = "G_" + lab(nm(src.ck, name));
+    const std::string gl = "G_" + lab(src.ck.nm(name));
     if (t == nullptr) {
       put(e, gl + ":\t.quad 0\n");
       continue;
@@ -329,12 +329,12 @@ void emit_program(EmitSource& src, Emitter& e) {
   // The enum variant names join the string table (as data only).
   std::vector<std::vector<int64_t>> enum_strs;
   enum_strs.reserve(e.enum_decls.size());
-  const SyntaxTree& tree = src.ck.ps.tree;
+  const SyntaxTree& tree = src.ck.parser().tree;
   for (int64_t d : e.enum_decls) {
     std::vector<int64_t> ids;
     const int64_t names = EnumDecl{tree, d}.variants();
     for (int64_t i = 0; i < es::nlen(tree, names); i++)
-      ids.push_back(intern(k.strings, nm(src.ck, es::nat(tree, names, i))));
+      ids.push_back(intern(k.strings, src.ck.nm(es::nat(tree, names, i))));
     enum_strs.push_back(std::move(ids));
   }
   const uint32_t id = build_id(e);

@@ -5,7 +5,7 @@
 // copy there); a zero value comes back at once.
 #include <utility>
 
-#include "check/checker.h"
+#include "check/checked_program.h"
 #include "codegen/emit_syntax.h"
 #include "codegen/emit_types.h"
 #include "codegen/emitter.h"
@@ -17,30 +17,30 @@ std::string num(int64_t n) { return std::to_string(n); }
 void label_k(Emitter& e, int64_t x) { put(e, "Lk" + num(x) + ":\n"); }
 
 // The kinds a single runtime call releases or retains.
-bool rc_kind(Checker& ck, int64_t r) {
-  const int64_t k = tk(ck.types, r);
-  return k == G_TK_STRING || k == G_TK_FN || is_wide(ck, r) || k == G_TK_VIEW ||
+bool rc_kind(CheckedProgram& ck, int64_t r) {
+  const int64_t k = tk(ck.types(), r);
+  return k == G_TK_STRING || k == G_TK_FN || ck.is_wide(r) || k == G_TK_VIEW ||
          k == G_TK_SHARED || k == G_TK_WEAK || k == G_TK_SEALED;
 }
 
 // The symbol of the struct's own drop method, "" when it has none. A
 // generic drop method needs the instance lowering made for the type.
 std::string drop_method_symbol(EmitSource& src, int64_t st) {
-  Checker& ck = src.ck;
-  const int64_t m = drop_method(ck, ta(ck.types, st));
+  CheckedProgram& ck = src.ck;
+  const int64_t m = ck.drop_method(ta(ck.types(), st));
   if (m < 0) return "";
-  if (ck.types.term[static_cast<size_t>(st)] == 0) return call_label(ck, FnDecl{std::as_const(ck).tree(), m}.name());
+  if (ck.types().term[static_cast<size_t>(st)] == 0) return call_label(ck, FnDecl{std::as_const(ck).tree(), m}.name());
   // A generic drop method runs as the instance lowering made for the type.
   for (size_t i = 0; i < src.low.drop_instance_types.size(); i++)
     if (same_type(ck, src.low.drop_instance_types[i], st))
       return call_label(ck, src.low.drop_instances[i]);
-  not_built("the drop method instance of '" + type_name(ck, st) + "'");
+  not_built("the drop method instance of '" + ck.type_name(st) + "'");
 }
 
 // Releases the droppable fields of the struct whose address is in `slot`
 // (fields stored in place hold nothing to release).
 void release_fields(EmitSource& src, Emitter& e, int64_t st, int slot) {
-  Checker& ck = src.ck;
+  CheckedProgram& ck = src.ck;
   const Layouts& lay = src.low.layouts;
   const int64_t key = layout_key(ck, st);
   const std::string method = drop_method_symbol(src, st);
@@ -50,8 +50,8 @@ void release_fields(EmitSource& src, Emitter& e, int64_t st, int slot) {
   }
   const int64_t n = nfields(lay, key);
   for (int64_t i = 0; i < n; i++) {
-    const int64_t t = resolve(ck, field_ty(ck, st, i));
-    if (!droppable(ck, t) || inline_field(lay, key, i)) continue;
+    const int64_t t = ck.resolve(ck.field_ty(st, i));
+    if (!ck.droppable(t) || inline_field(lay, key, i)) continue;
     const int64_t d = drop_label(src, e, t);
     line(e, "_LDL rsi, " + num(slot));
     line(e, "_LD rdi, rsi, " + num(field_off(lay, key, i)));
@@ -66,12 +66,12 @@ void clone_case(EmitSource& src, Emitter& e, int64_t t, int64_t) {
 
 }  // namespace
 
-bool copied(Checker& ck, int64_t t) {
-  if (is_agg(ck, t)) return true;
-  int64_t r = resolve(ck, t);
-  if (tk(ck.types, r) == G_TK_OPT) r = rc_payload(ck, r);
-  if (is_wide(ck, r)) return true;
-  switch (tk(ck.types, r)) {
+bool copied(CheckedProgram& ck, int64_t t) {
+  if (ck.is_agg(t)) return true;
+  int64_t r = ck.resolve(t);
+  if (tk(ck.types(), r) == G_TK_OPT) r = rc_payload(ck, r);
+  if (ck.is_wide(r)) return true;
+  switch (tk(ck.types(), r)) {
     case G_TK_VIEW:
     case G_TK_SHARED:
     case G_TK_WEAK:
@@ -79,16 +79,16 @@ bool copied(Checker& ck, int64_t t) {
     case G_TK_STRING:
       return true;
     case G_TK_FN:
-      return ck.nested_fns;
+      return ck.nested_fns();
     default:
       return false;
   }
 }
 
 void emit_drop_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
-  Checker& ck = src.ck;
-  const int64_t r = resolve(ck, type);
-  const int64_t k = tk(ck.types, r);
+  CheckedProgram& ck = src.ck;
+  const int64_t r = ck.resolve(type);
+  const int64_t k = tk(ck.types(), r);
   const int64_t x = new_label(e);
   put(e, "Ld" + num(label) + ":\n");
   if (rc_kind(ck, r)) {
@@ -112,8 +112,8 @@ void emit_drop_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
     line(e, "_BZ rdi, Lk" + num(x));
     line(e, "_STL rdi, 0");
     line(e, "_CALL rt_task_drop");
-    const int64_t res = resolve(ck, ta(ck.types, r));
-    if (droppable(ck, res)) {
+    const int64_t res = ck.resolve(ta(ck.types(), r));
+    if (ck.droppable(res)) {
       const int64_t d = drop_label(src, e, res);
       line(e, "_LDL rsi, 0");
       line(e, "_LD rdi, rsi, 24");
@@ -139,8 +139,8 @@ void emit_drop_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
   } else if (k == G_TK_ARRAY) {
     line(e, "_LD rsi, rdi, 32");
     line(e, "_BNZ rsi, Lk" + num(x));
-    const int64_t el_t = resolve(ck, elem_of(ck, r));
-    if (droppable(ck, el_t)) {
+    const int64_t el_t = ck.resolve(ck.elem_of(r));
+    if (ck.droppable(el_t)) {
       const int64_t h = new_label(e), z = new_label(e);
       line(e, "_LI rdi, 0");
       line(e, "_STL rdi, 1");
@@ -150,7 +150,7 @@ void emit_drop_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
       line(e, "_LD rdx, rdi, 0");
       line(e, "_BGE rsi, rdx, Lk" + num(z));
       line(e, "_LD rdi, rdi, 16");
-      if (tk(ck.types, el_t) == G_TK_STRUCT) {
+      if (tk(ck.types(), el_t) == G_TK_STRUCT) {
         line(e, "_MULI rsi, " + num(elem_size(src.low.layouts, layout_key(ck, el_t))));
         line(e, "_ADD rdi, rsi");
         line(e, "_STL rdi, 2");
@@ -181,9 +181,9 @@ void emit_drop_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
 }
 
 void emit_clone_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
-  Checker& ck = src.ck;
-  const int64_t r = resolve(ck, type);
-  const int64_t k = tk(ck.types, r);
+  CheckedProgram& ck = src.ck;
+  const int64_t r = ck.resolve(type);
+  const int64_t k = tk(ck.types(), r);
   const int64_t m = new_label(e);
   put(e, "Lc" + num(label) + ":\n");
   if (rc_kind(ck, r)) {
@@ -232,7 +232,7 @@ void emit_clone_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
       const int64_t off = field_off(lay, key, i), wd = field_wd(lay, key, i);
       line(e, "_LDL rsi, 0");
       load_w(e, "rdi", "rsi", off, wd);
-      const int64_t t = resolve(ck, field_ty(ck, r, i));
+      const int64_t t = ck.resolve(ck.field_ty(r, i));
       if (copied(ck, t)) line(e, "_CALL Lc" + num(clone_label(src, e, t)));
       line(e, "_LDL rsi, 1");
       store_w(e, "rdi", "rsi", off, wd);
@@ -242,8 +242,8 @@ void emit_clone_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
     line(e, "_LD rdi, rdi, 0");
     line(e, "_CALL rt_arr_new");
     line(e, "_STL rdi, 1");
-    const int64_t el_t = elem_of(ck, r);
-    const bool el_struct = tk(ck.types, resolve(ck, el_t)) == G_TK_STRUCT;
+    const int64_t el_t = ck.elem_of(r);
+    const bool el_struct = tk(ck.types(), ck.resolve(el_t)) == G_TK_STRUCT;
     if (copied(ck, el_t) && !el_struct) {
       const int64_t h = new_label(e), z = new_label(e);
       const int64_t c = clone_label(src, e, el_t);
@@ -275,7 +275,7 @@ void emit_clone_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
       line(e, "_LDL rdi, 1");
       line(e, "_LD rdi, rdi, 16");
       line(e, "_CALL rt_memcpy");
-      if (el_struct) emit_clone_inline(src, e, resolve(ck, el_t));
+      if (el_struct) emit_clone_inline(src, e, ck.resolve(el_t));
     }
   }
   line(e, "_LDL rdi, 1");
@@ -284,13 +284,13 @@ void emit_clone_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
 }
 
 void emit_clone_inline(EmitSource& src, Emitter& e, int64_t st) {
-  Checker& ck = src.ck;
+  CheckedProgram& ck = src.ck;
   std::vector<int64_t> fields;
   const Layouts& lay = src.low.layouts;
   const int64_t key = layout_key(ck, st);
   const int64_t n = nfields(lay, key);
   for (int64_t i = 0; i < n; i++)
-    if (copied(ck, resolve(ck, field_ty(ck, st, i)))) fields.push_back(i);
+    if (copied(ck, ck.resolve(ck.field_ty(st, i)))) fields.push_back(i);
   if (fields.empty()) return;
   const int64_t s = elem_size(lay, key);
   const int64_t h = new_label(e), z = new_label(e);
@@ -302,7 +302,7 @@ void emit_clone_inline(EmitSource& src, Emitter& e, int64_t st) {
   line(e, "_LD rdx, rdi, 0");
   line(e, "_BGE rsi, rdx, Lk" + num(z));
   for (int64_t i : fields) {
-    const int64_t c = clone_label(src, e, resolve(ck, field_ty(ck, st, i)));
+    const int64_t c = clone_label(src, e, ck.resolve(ck.field_ty(st, i)));
     line(e, "_LDL rdi, 1");
     line(e, "_LD rdi, rdi, 16");
     line(e, "_LDL rsi, 2");

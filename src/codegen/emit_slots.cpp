@@ -6,7 +6,7 @@
 // temporary per phi.
 #include <bit>
 
-#include "check/checker.h"
+#include "check/checked_program.h"
 #include "codegen/emit_hash.h"
 #include "codegen/emitter.h"
 #include "ir/cfg.h"
@@ -719,17 +719,17 @@ void emit_inst(EmitSource& src, Emitter& e, int32_t v) {
     case G_K_CCALL: {
       if (c == -1) {
         if (b != 0) emit_args(k, e, b);
-        line(e, "_SYSCALL " + nm(src.ck, a));
+        line(e, "_SYSCALL " + src.ck.nm(a));
         st(e, "rdi", v);
         return;
       }
       // The macro layer passes six integer arguments of a C call; a
       // seventh would reach the callee nowhere it looks.
       if (arg_count(k, b) > 6)
-        not_built("C calls with more than six arguments ('" + nm(src.ck, a) + "')");
+        not_built("C calls with more than six arguments ('" + src.ck.nm(a) + "')");
       const int64_t m = b != 0 ? emit_args(k, e, b) : 0;
       ccall_args(e, c, m);
-      line(e, "_CCALL " + nm(src.ck, a));
+      line(e, "_CCALL " + src.ck.nm(a));
       ccall_result(e, c);
       st(e, "rdi", v);
       return;

@@ -3,7 +3,7 @@
 // writer shares.
 #include <algorithm>
 
-#include "check/checker.h"
+#include "check/checked_program.h"
 #include "codegen/emitter.h"
 
 namespace kvc {
@@ -154,22 +154,22 @@ void store_w(Emitter& e, std::string_view s, std::string_view base, int64_t offs
   line(e, ops3(m, s, base, offset));
 }
 
-std::string call_label(const Checker& ck, int64_t name) {
-  const int64_t k = sym(ck, name);
-  if (k == G_SY_FFI) return nm(ck, name);
-  if (k == G_SY_FN && is_kpl_fn(ck, sym_decl(ck, name))) return nm(ck, name);
-  return "K_" + lab(nm(ck, name));
+std::string call_label(const CheckedProgram& ck, int64_t name) {
+  const int64_t k = ck.sym(name);
+  if (k == G_SY_FFI) return ck.nm(name);
+  if (k == G_SY_FN && ck.is_kpl_fn(ck.sym_decl(name))) return ck.nm(name);
+  return "K_" + lab(ck.nm(name));
 }
 
-std::string global_label(const Checker& ck, int64_t name) {
-  if (is_kpl_var(ck, name)) return nm(ck, name);
-  return "G_" + lab(nm(ck, name));
+std::string global_label(const CheckedProgram& ck, int64_t name) {
+  if (ck.is_kpl_var(name)) return ck.nm(name);
+  return "G_" + lab(ck.nm(name));
 }
 
-std::string fn_record(const Checker& ck, Emitter& e, int64_t name) {
+std::string fn_record(const CheckedProgram& ck, Emitter& e, int64_t name) {
   if (std::find(e.fn_values.begin(), e.fn_values.end(), name) == e.fn_values.end())
     e.fn_values.push_back(name);
-  return "F_" + lab(nm(ck, name));
+  return "F_" + lab(ck.nm(name));
 }
 
 void mark_line(Emitter& e, int64_t line_word, int64_t inlined) {

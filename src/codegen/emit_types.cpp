@@ -3,7 +3,7 @@
 // routine type, the nesting limit behind E0455, the cases of an interface
 // or union and the dispatch on them, and the bytes of an array field
 // stored in place.
-#include "check/checker.h"
+#include "check/checked_program.h"
 #include "codegen/emit_syntax.h"
 #include "codegen/emit_types.h"
 #include "codegen/emitter.h"
@@ -13,7 +13,7 @@ namespace kvc {
 
 namespace {
 
-int64_t kind_at(const Checker& ck, int64_t t) { return tk(ck.types, t); }
+int64_t kind_at(const CheckedProgram& ck, int64_t t) { return tk(ck.types(), t); }
 
 // The queue discipline: the label of the first queued type that one
 // routine serves with t, or a new label with t appended.
@@ -30,8 +30,8 @@ int64_t queue_label(EmitSource& src, Emitter& e, std::vector<int64_t>& types,
 
 }  // namespace
 
-bool same_type(Checker& ck, int64_t a, int64_t b) {
-  const int64_t ra = resolve(ck, a), rb = resolve(ck, b);
+bool same_type(CheckedProgram& ck, int64_t a, int64_t b) {
+  const int64_t ra = ck.resolve(a), rb = ck.resolve(b);
   if (ra == rb) return true;
   const int64_t k = kind_at(ck, ra);
   if (k != kind_at(ck, rb)) return false;
@@ -40,33 +40,33 @@ bool same_type(Checker& ck, int64_t a, int64_t b) {
     case G_TK_REF:
     case G_TK_OPT:
     case G_TK_SEALED:
-      return same_type(ck, ta(ck.types, ra), ta(ck.types, rb));
+      return same_type(ck, ta(ck.types(), ra), ta(ck.types(), rb));
     case G_TK_STRUCT:
     case G_TK_IFACE:
     case G_TK_UNION:
-      return ty_same(ck, ra, rb);
+      return ck.ty_same(ra, rb);
     case G_TK_ENUM:
-      return ta(ck.types, ra) == ta(ck.types, rb);
+      return ta(ck.types(), ra) == ta(ck.types(), rb);
     case G_TK_INT:
-      return ta(ck.types, ra) == ta(ck.types, rb) && tb(ck.types, ra) == tb(ck.types, rb);
+      return ta(ck.types(), ra) == ta(ck.types(), rb) && tb(ck.types(), ra) == tb(ck.types(), rb);
     case G_TK_FLOAT:
       return (ra == G_TY_F32) == (rb == G_TY_F32);
     case G_TK_TASK:
       // A task handle's drop routine releases the task's result with the
       // result type's routine, so handles of different results differ.
-      return same_type(ck, ta(ck.types, ra), ta(ck.types, rb));
+      return same_type(ck, ta(ck.types(), ra), ta(ck.types(), rb));
     default:
       return true;
   }
 }
 
-int64_t rc_payload(Checker& ck, int64_t o) {
-  const int64_t p = resolve(ck, ta(ck.types, o));
+int64_t rc_payload(CheckedProgram& ck, int64_t o) {
+  const int64_t p = ck.resolve(ta(ck.types(), o));
   return boxed_kind(kind_at(ck, p)) ? G_TY_STRING : p;
 }
 
-int64_t type_depth(const Checker& ck, int64_t t, int64_t budget) {
-  if (t <= 0 || t >= ck.types.size() || budget <= 0) return 0;
+int64_t type_depth(const CheckedProgram& ck, int64_t t, int64_t budget) {
+  if (t <= 0 || t >= ck.types().size() || budget <= 0) return 0;
   switch (kind_at(ck, t)) {
     case G_TK_ARRAY:
     case G_TK_OPT:
@@ -75,15 +75,15 @@ int64_t type_depth(const Checker& ck, int64_t t, int64_t budget) {
     case G_TK_SHARED:
     case G_TK_WEAK:
     case G_TK_SEALED:
-      return 1 + type_depth(ck, ta(ck.types, t), budget - 1);
+      return 1 + type_depth(ck, ta(ck.types(), t), budget - 1);
     case G_TK_STRUCT:
     case G_TK_UNION:
     case G_TK_IFACE: {
-      const int64_t list = ck.types.term[static_cast<size_t>(t)];
+      const int64_t list = ck.types().term[static_cast<size_t>(t)];
       if (list <= 0) return 0;
       int64_t best = 0;
-      for (int64_t i = 0; i < tl_len(ck.types, list); i++) {
-        const int64_t d = type_depth(ck, tl_at(ck.types, list, i), budget - 1);
+      for (int64_t i = 0; i < tl_len(ck.types(), list); i++) {
+        const int64_t d = type_depth(ck, tl_at(ck.types(), list, i), budget - 1);
         if (d > best) best = d;
       }
       return 1 + best;
@@ -93,17 +93,17 @@ int64_t type_depth(const Checker& ck, int64_t t, int64_t budget) {
   }
 }
 
-void depth_check(Checker& ck, int64_t t) {
+void depth_check(CheckedProgram& ck, int64_t t) {
   if (type_depth(ck, t, G_TYPE_DEPTH_MAX + 1) <= G_TYPE_DEPTH_MAX) return;
-  std::string name = type_name(ck, t);
+  std::string name = ck.type_name(t);
   if (name.size() > 80) name = name.substr(0, 80) + "...";
   int64_t u = t;
   while (kind_at(ck, u) == G_TK_ARRAY || kind_at(ck, u) == G_TK_OPT || kind_at(ck, u) == G_TK_REF)
-    u = ta(ck.types, u);
+    u = ta(ck.types(), u);
   int64_t file = -1, line_no = 0;
   if (kind_at(ck, u) == G_TK_STRUCT || kind_at(ck, u) == G_TK_UNION) {
-    file = es::file(ck.tree(), ta(ck.types, u));
-    line_no = es::line(ck.tree(), ta(ck.types, u));
+    file = es::file(ck.tree(), ta(ck.types(), u));
+    line_no = es::line(ck.tree(), ta(ck.types(), u));
   }
   fatal(file, line_no, "E0455",
         "a generic type holds itself with larger type arguments (" + name +
@@ -112,13 +112,13 @@ void depth_check(Checker& ck, int64_t t) {
 }
 
 int64_t drop_label(EmitSource& src, Emitter& e, int64_t t) {
-  int64_t r = resolve(src.ck, t);
+  int64_t r = src.ck.resolve(t);
   if (kind_at(src.ck, r) == G_TK_OPT) r = rc_payload(src.ck, r);
   return queue_label(src, e, e.drop_types, e.drop_labels, r, true);
 }
 
 int64_t clone_label(EmitSource& src, Emitter& e, int64_t t) {
-  int64_t r = resolve(src.ck, t);
+  int64_t r = src.ck.resolve(t);
   if (kind_at(src.ck, r) == G_TK_OPT) r = rc_payload(src.ck, r);
   return queue_label(src, e, e.clone_types, e.clone_labels, r, true);
 }
@@ -127,26 +127,25 @@ int64_t printer_label(EmitSource& src, Emitter& e, int64_t t) {
   return queue_label(src, e, e.printer_types, e.printer_labels, t, false);
 }
 
-std::vector<int64_t> iface_cases(Checker& ck, int64_t t) {
-  const int64_t decl = ta(ck.types, t);
+std::vector<int64_t> iface_cases(CheckedProgram& ck, int64_t t) {
+  const int64_t decl = ta(ck.types(), t);
   std::vector<int64_t> out;
-  for (size_t i = 0; i < ck.variant_enums.size(); i++) {
-    if (ck.variant_enums[i] != decl) continue;
-    out.push_back(variant_ty(ck, t, ck.variant_structs[i]));
-    out.push_back(ck.variant_tags[i]);
+  for (size_t i = 0; i < ck.variant_enums().size(); i++) {
+    if (ck.variant_enums()[i] != decl) continue;
+    out.push_back(ck.variant_ty(t, ck.variant_structs()[i]));
+    out.push_back(ck.variant_tags()[i]);
   }
-  const int64_t term = ck.types.term[static_cast<size_t>(t)];
-  for (size_t i = 0; i < ck.conform_ifaces.size(); i++) {
-    if (ck.conform_ifaces[i] != decl) continue;
+  const int64_t term = ck.types().term[static_cast<size_t>(t)];
+  for (size_t i = 0; i < ck.conform_ifaces().size(); i++) {
+    if (ck.conform_ifaces()[i] != decl) continue;
     int64_t c;
     if (kind_at(ck, t) == G_TK_IFACE && term != 0) {
-      c = types_add(ck.types, G_TK_STRUCT, ck.conform_structs[i], 0);
-      ck.types.term[static_cast<size_t>(c)] = term;
+      c = ck.instance_type(ck.conform_structs()[i], term);
     } else {
-      c = decl_type(ck, ck.conform_structs[i]);
+      c = ck.decl_type(ck.conform_structs()[i]);
     }
     out.push_back(c);
-    out.push_back(ck.conform_tags[i]);
+    out.push_back(ck.conform_tags()[i]);
   }
   return out;
 }
@@ -177,15 +176,15 @@ void iface_dispatch(EmitSource& src, Emitter& e, int64_t t, std::string_view reg
   }
 }
 
-bool layout_struct(const Checker& ck, int64_t t) { return layout_of(ck, ta(ck.types, t)) != 0; }
+bool layout_struct(const CheckedProgram& ck, int64_t t) { return ck.layout_of(ta(ck.types(), t)) != 0; }
 
-int64_t layout_key(Checker& ck, int64_t t) { return decl_type(ck, ta(ck.types, resolve(ck, t))); }
+int64_t layout_key(CheckedProgram& ck, int64_t t) { return ck.decl_type(ta(ck.types(), ck.resolve(t))); }
 
 int64_t inline_bytes(const EmitSource& src, int64_t st, int64_t i) {
-  Checker& ck = src.ck;
-  const int64_t f = resolve(ck, field_ty(ck, resolve(ck, st), i));
+  CheckedProgram& ck = src.ck;
+  const int64_t f = ck.resolve(ck.field_ty(ck.resolve(st), i));
   const int64_t elem = inline_elem_bytes(src.low.layouts, layout_key(ck, st), i);
-  return (ck.types.term[static_cast<size_t>(f)] - 1) * elem;
+  return (ck.types().term[static_cast<size_t>(f)] - 1) * elem;
 }
 
 }  // namespace kvc

@@ -8,24 +8,24 @@
 
 namespace kvc {
 
-struct Checker;
+class CheckedProgram;
 struct Emitter;
 struct EmitSource;
 
 // Whether one routine of every sort serves both types.
-bool same_type(Checker& ck, int64_t a, int64_t b);
+bool same_type(CheckedProgram& ck, int64_t a, int64_t b);
 
 // The type whose routines serve the optional type o.
-int64_t rc_payload(Checker& ck, int64_t o);
+int64_t rc_payload(CheckedProgram& ck, int64_t o);
 
 // The nesting depth of generic instances in t, at most `budget`.
-int64_t type_depth(const Checker& ck, int64_t t, int64_t budget);
+int64_t type_depth(const CheckedProgram& ck, int64_t t, int64_t budget);
 
 // E0455 for a type nested deeper than the routine generators accept.
-void depth_check(Checker& ck, int64_t t);
+void depth_check(CheckedProgram& ck, int64_t t);
 
 // (case type, tag) pairs of an interface or union type, flattened.
-std::vector<int64_t> iface_cases(Checker& ck, int64_t t);
+std::vector<int64_t> iface_cases(CheckedProgram& ck, int64_t t);
 
 // The interface word in rdi split: tag in rsi, payload pointer in rdi,
 // the mask in rdx.
@@ -44,15 +44,15 @@ void iface_dispatch(EmitSource& src, Emitter& e, int64_t t, std::string_view reg
 
 // Whether a value of the type needs its clone routine to be copied (its
 // word alone is not a copy).
-bool copied(Checker& ck, int64_t t);
+bool copied(CheckedProgram& ck, int64_t t);
 
 // Whether the struct type has a declared (extern or packed) layout.
-bool layout_struct(const Checker& ck, int64_t t);
+bool layout_struct(const CheckedProgram& ck, int64_t t);
 
 // The type whose row of the layout table holds the layout of struct type
 // t: its declaration's own type (every instance of a declaration has the
 // declaration's layout).
-int64_t layout_key(Checker& ck, int64_t t);
+int64_t layout_key(CheckedProgram& ck, int64_t t);
 
 // The byte count of field i of the struct, a fixed-length array stored in
 // place (an extern or packed struct's field): its length times the width

@@ -17,7 +17,7 @@
 
 namespace kvc {
 
-struct Checker;
+class CheckedProgram;
 struct Kir;
 struct PathState;
 struct RegTables;
@@ -110,14 +110,15 @@ struct Emitter {
 };
 
 // What emission reads besides the Emitter: the lowered program, the
-// checker's tables (names, types, declarations), lowering's finished
-// results (the struct layouts the generated routines read values by, the
-// static tables, the generic drop-method instances), the loaded files by
-// id, the --map-root settings, the optimisation level and the register
-// sets of the target, which optimised functions are allocated with.
+// checked program (names, types, declarations, through CheckedProgram),
+// lowering's finished results (the struct layouts the generated routines
+// read values by, the static tables, the generic drop-method instances),
+// the loaded files by id, the --map-root settings, the optimisation level
+// and the register sets of the target, which optimised functions are
+// allocated with.
 struct EmitSource {
   Kir& kir;
-  Checker& ck;
+  CheckedProgram& ck;
   const Lowered& low;
   const std::vector<std::string>& files;
   const PathState& paths;
@@ -161,14 +162,14 @@ void store_w(Emitter& e, std::string_view s, std::string_view base, int64_t offs
 // The assembly name under which a function is called: the bare name for a
 // C function and for a function the runtime implements, else "K_" + its
 // label ("::" written "..").
-std::string call_label(const Checker& ck, int64_t name);
+std::string call_label(const CheckedProgram& ck, int64_t name);
 
 // The bare name of a runtime variable, else "G_" + the global's label.
-std::string global_label(const Checker& ck, int64_t name);
+std::string global_label(const CheckedProgram& ck, int64_t name);
 
 // "F_" + the function's label: its function-value record, which is queued
 // (once) to be written with the data.
-std::string fn_record(const Checker& ck, Emitter& e, int64_t name);
+std::string fn_record(const CheckedProgram& ck, Emitter& e, int64_t name);
 
 // Writes a line mark "Lln" + i (and with -g its ".loc" line) when the line
 // word or the inlined-function mark changed; nothing for line word 0 or

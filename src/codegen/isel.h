@@ -85,7 +85,7 @@ class CheckerOut : public IselOut {
  public:
   CheckerOut(Emitter& em, EmitSource& source) : IselOut(em), src(source), ck(source.ck) {}
   EmitSource& src;
-  const Checker& ck;
+  const CheckedProgram& ck;
   std::string call_label(int64_t sym) override;
   std::string global_label(int64_t sym) override;
   std::string fn_record(int64_t sym) override;

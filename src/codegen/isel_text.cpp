@@ -3,7 +3,7 @@
 // overflow checks and of the C calling convention.
 #include <string>
 
-#include "check/checker.h"
+#include "check/checked_program.h"
 #include "codegen/emit_hash.h"
 #include "codegen/isel.h"
 #include "syntax/diag.h"
@@ -19,7 +19,7 @@ void IselText::emit_print(int64_t) { not_built("printing of values (emit_print)"
 std::string CheckerOut::call_label(int64_t sym) { return kvc::call_label(ck, sym); }
 std::string CheckerOut::global_label(int64_t sym) { return kvc::global_label(ck, sym); }
 std::string CheckerOut::fn_record(int64_t sym) { return kvc::fn_record(ck, e, sym); }
-std::string CheckerOut::name(int64_t id) { return nm(ck, id); }
+std::string CheckerOut::name(int64_t id) { return ck.nm(id); }
 int64_t CheckerOut::clone_label(int64_t type) { return kvc::clone_label(src, e, type); }
 int64_t CheckerOut::drop_label(int64_t type) { return kvc::drop_label(src, e, type); }
 std::string CheckerOut::hash_target(int64_t type) { return kvc::hash_target(src, e, type); }

@@ -45,14 +45,14 @@ void sfi_labels(Session& s, const std::vector<std::string>& fn_names,
 int back_end(Session& s, const CompileValues& cv, const std::string& home,
              const std::string& program_text, const PreludeFlags& f);
 
-struct Checker;
+class CheckedProgram;
 struct Lowerer;
 
 // The emission step after lowering: the program's text (emit_program), the
 // isolation check's labels of a confined build, then back_end with the
 // prelude flags and what emission and lowering found the program uses.
 // Emission reads the checked program `ck` that `lw` was lowered from.
-int emit_step(Session& s, const CompileValues& cv, const std::string& home, Checker& ck,
+int emit_step(Session& s, const CompileValues& cv, const std::string& home, CheckedProgram& ck,
               Lowerer& lw, PreludeFlags f);
 
 }  // namespace kvc

@@ -7,7 +7,7 @@
 
 namespace kvc {
 
-int emit_step(Session& s, const CompileValues& cv, const std::string& home, Checker& ck,
+int emit_step(Session& s, const CompileValues& cv, const std::string& home, CheckedProgram& ck,
               Lowerer& lw, PreludeFlags f) {
   Emitter e;
   e.release = cv.release;

@@ -300,7 +300,7 @@ int run_phases(Session& s, CompileValues& cv) {
   f.term = s.front.term_runtime;
   f.net = s.front.net_runtime;
   f.confined = !cv.profile.empty();
-  return emit_step(s, cv, lc.home, ck, lw, f);
+  return emit_step(s, cv, lc.home, checked, lw, f);
 }
 
 }  // namespace kvc

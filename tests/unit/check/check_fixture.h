@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "check/checked_program.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/diag.h"
@@ -20,6 +21,7 @@ struct Checked {
   DiagState diag;
   std::vector<int64_t> decls;
   std::unique_ptr<Checker> ck;
+  std::unique_ptr<CheckedProgram> cp;  // made on first use, after collecting
 
   // With as_prelude the text is read as the prelude is (tuple structs).
   explicit Checked(const std::string& src, std::vector<std::string> soft = {},
@@ -41,6 +43,11 @@ struct Checked {
   }
 
   Checker& c() { return *ck; }
+  // The checked program as the phases after checking read it.
+  CheckedProgram& program() {
+    if (!cp) cp = std::make_unique<CheckedProgram>(*ck);
+    return *cp;
+  }
   const SyntaxTree& tree() const { return ps.tree; }
   int64_t name(const std::string& text) { return intern(ps.interner, text); }
   // The declaration of a top-level name.

@@ -86,7 +86,7 @@ struct Prog {
     e.release = release;
     const RegTables regs;
     const Lowered low = layouts_only();
-    EmitSource src{k, c.c(), low, files, paths, opt, &regs};
+    EmitSource src{k, c.program(), low, files, paths, opt, &regs};
     emit_program(src, e);
     return e.text;
   }
@@ -198,7 +198,7 @@ TEST(EmitProgram, StaticData) {
   });
   Emitter e;
   const Lowered low = lowered_of(p.lw);
-  EmitSource src{p.k, p.c.c(), low, p.files, p.paths, 0, nullptr};
+  EmitSource src{p.k, p.c.program(), low, p.files, p.paths, 0, nullptr};
   emit_program(src, e);
   const std::string& t = e.text;
   const std::string a31 = [] {
@@ -240,7 +240,7 @@ TEST(EmitProgram, LiveFunctions) {
     });
     Emitter e;
     const Lowered low = p.layouts_only();
-    EmitSource src{p.k, p.c.c(), low, p.files, p.paths, 0, nullptr};
+    EmitSource src{p.k, p.c.program(), low, p.files, p.paths, 0, nullptr};
     mark_live(src, e);
     return e.live;
   };
@@ -251,7 +251,7 @@ TEST(EmitProgram, LiveFunctions) {
   binary_fn(q, "a", 1, [](FnBuilder&, int32_t, int32_t x, int32_t) { return x; });
   Emitter e;
   const Lowered low = q.layouts_only();
-  EmitSource src{q.k, q.c.c(), low, q.files, q.paths, 0, nullptr};
+  EmitSource src{q.k, q.c.program(), low, q.files, q.paths, 0, nullptr};
   mark_live(src, e);
   EXPECT_EQ(e.live, (std::vector<uint8_t>{1}));
 }
@@ -302,7 +302,7 @@ TEST(EmitProgram, BuildIdAndTrapMap) {
   e2.line_marks = {kLine | 4, (int64_t{5000} << 20) | 9};
   e2.line_inlines = {0, 0};
   const Lowered low = p.layouts_only();
-  EmitSource src{p.k, p.c.c(), low, p.files, p.paths, 0, nullptr};
+  EmitSource src{p.k, p.c.program(), low, p.files, p.paths, 0, nullptr};
   emit_map(src, e2, 77);
   EXPECT_NE(e2.text.find("\t.long 77, 2, 2, 2\n\t.long kivo_main - rt_code_end, Lmn0 - kivo_map\n"
                          "\t.long Lfn_helpers - rt_code_end, Lmn_h - kivo_map\n"
@@ -383,7 +383,7 @@ TEST(EmitProgram, StackSlotChecksFallThrough) {
   f.finish(2, true, "K_f");
   Emitter e;
   const Lowered low = p.layouts_only();
-  EmitSource src{p.k, p.c.c(), low, p.files, p.paths, 0, nullptr};
+  EmitSource src{p.k, p.c.program(), low, p.files, p.paths, 0, nullptr};
   emit_function(src, e, 0);
   EXPECT_EQ(e.text,
             "K_f:\n\t_ENTER 9\nLb0:\n\t_STL rdi, 2\n\t_STL rsi, 3\n\t_LDL rdi, 2\n"
@@ -413,7 +413,7 @@ TEST(EmitProgram, StackSlotPlanAtO0) {
     f.finish(2, true, "K_f");
     Emitter em;
     const Lowered low = p.layouts_only();
-    EmitSource src{p.k, p.c.c(), low, p.files, p.paths, level, nullptr};
+    EmitSource src{p.k, p.c.program(), low, p.files, p.paths, level, nullptr};
     emit_function(src, em, 0);
     const std::string& t = em.text;
     SCOPED_TRACE(t);
@@ -446,7 +446,7 @@ TEST(EmitProgram, StackSlotFallsThrough) {
     f.finish(1, true, "K_f");
     Emitter em;
     const Lowered low = p.layouts_only();
-    EmitSource src{p.k, p.c.c(), low, p.files, p.paths, 0, nullptr};
+    EmitSource src{p.k, p.c.program(), low, p.files, p.paths, 0, nullptr};
     emit_function(src, em, 0);
     SCOPED_TRACE(em.text);
     EXPECT_EQ(em.text.find("_JMP"), std::string::npos);
@@ -469,7 +469,7 @@ TEST(EmitProgram, StackSlotLines) {
   f.finish(2, true, "K_seven");
   Emitter e;
   const Lowered low = p.layouts_only();
-  EmitSource src{p.k, p.c.c(), low, p.files, p.paths, 0, nullptr};
+  EmitSource src{p.k, p.c.program(), low, p.files, p.paths, 0, nullptr};
   emit_function(src, e, 0);
   const std::string& t = e.text;
   // Seven parameters all come from the stack, the last pushed first.
@@ -495,7 +495,7 @@ TEST(EmitProgram, StackSlotLines) {
   g.finish(0, true, "K_x");
   Emitter e2;
   const Lowered low2 = q.layouts_only();
-  EmitSource s2{q.k, q.c.c(), low2, q.files, q.paths, 0, nullptr};
+  EmitSource s2{q.k, q.c.program(), low2, q.files, q.paths, 0, nullptr};
   EXPECT_NE(test::error_of([&] { emit_function(s2, e2, 0); }).find("more than six arguments"),
             std::string::npos);
 }
@@ -505,7 +505,7 @@ TEST(EmitProgram, RoutineQueues) {
   Checker& ck = p.c.c();
   Emitter e;
   const Lowered low = p.layouts_only();
-  EmitSource src{p.k, ck, low, p.files, p.paths, 0, nullptr};
+  EmitSource src{p.k, p.c.program(), low, p.files, p.paths, 0, nullptr};
   const int64_t arr_i32 = types_add(ck.types, G_TK_ARRAY, G_TY_I32, 0);
   const int64_t arr_i64 = types_add(ck.types, G_TK_ARRAY, G_TY_I64, 0);
   const int64_t arr_i64b = types_add(ck.types, G_TK_ARRAY, G_TY_I64, 0);
@@ -522,7 +522,7 @@ TEST(EmitProgram, RoutineQueues) {
   // Task handles are told apart by their results.
   const int64_t t1 = types_add(ck.types, G_TK_TASK, G_TY_I64, 0);
   const int64_t t2 = types_add(ck.types, G_TK_TASK, G_TY_STRING, 0);
-  EXPECT_FALSE(same_type(ck, t1, t2));
+  EXPECT_FALSE(same_type(p.c.program(), t1, t2));
   // The drop routine of a struct with a string field and a number field.
   const int64_t ps = types_add(ck.types, G_TK_STRUCT, p.c.decl("P"), 0);
   Emitter d;
@@ -545,7 +545,7 @@ TEST(EmitProgram, CloneRoutineAndDepthLimit) {
   Prog p("struct Box(T) { v: T; }\n");
   Checker& ck = p.c.c();
   const Lowered low = p.layouts_only();
-  EmitSource src{p.k, ck, low, p.files, p.paths, 0, nullptr};
+  EmitSource src{p.k, p.c.program(), low, p.files, p.paths, 0, nullptr};
   // An array of strings queued with label 12 while strings are not queued.
   Emitter e;
   e.label_count = 11;
@@ -582,7 +582,7 @@ TEST(EmitProgram, ExternAndPackedStructRoutines) {
          "extern struct W { a: u16[5]; b: char[3]; c: f32[4]; d: bool[7]; e: u64[2]; }\n");
   Checker& ck = p.c.c();
   const Lowered low = p.layouts_only();
-  EmitSource src{p.k, ck, low, p.files, p.paths, 0, nullptr};
+  EmitSource src{p.k, p.c.program(), low, p.files, p.paths, 0, nullptr};
   const int64_t st = types_add(ck.types, G_TK_STRUCT, p.c.decl("S"), 0);
   // The copy is one byte copy of the struct's 17 packed bytes.
   Emitter c;
@@ -632,7 +632,7 @@ class EmitRun : public ::testing::TestWithParam<const char*> {
     Emitter e;
     e.release = release;
     const Lowered low = p.layouts_only();
-    EmitSource src{p.k, p.c.c(), low, p.files, p.paths, 0, nullptr};
+    EmitSource src{p.k, p.c.program(), low, p.files, p.paths, 0, nullptr};
     emit_program(src, e);
     const std::string text = backend_text(s, KVC_TEST_SHARE_DIR, GetParam(), e.text, f);
     LinkContext c{s.diag, s.link, s.drv.sfi_mutant};
