@@ -85,6 +85,51 @@ void drop_finished_losers(Lowerer& L, int64_t arms, const std::vector<int32_t>& 
   }
 }
 
+// Put first into the clean-up of the select's resume point: when the
+// function is cancelled while it waits there, the runtime cancels every
+// member and frees the set, and frees a member that has finished as it
+// is; the result of such a member is dropped here first. A task's member
+// is a proxy: a proxy that has finished holds the result, one that has
+// not may wait for a task that has, whose result is dropped (the runtime
+// frees its record).
+void let_go_finished_members(Lowerer& L, int64_t arms, const std::vector<int32_t>& slots) {
+  std::vector<int64_t> types;
+  bool any = false;
+  for (size_t i = 0; i < slots.size(); i++) {
+    const int64_t fut = lo::view<OperandNode>(L, arm_await(L, lo::view<SelectArm>(L, lo::nat(L, arms, static_cast<int64_t>(i))).event())).operand();
+    types.push_back(rs(L, L.ck->concrete(ty(L, fut))));
+    any = any || holds_owned(L, types.back());
+  }
+  if (!any) return;
+  const int32_t saved = L.cur;
+  const int32_t C = blk_new(L);
+  L.cur = C;
+  for (size_t i = 0; i < slots.size(); i++) {
+    const int64_t F = types[i];
+    if (!holds_owned(L, F)) continue;
+    const int32_t g = ins(L, G_K_LOCAL, slots[i], 0, 0);
+    if (tkind(L, F) != G_TK_TASK) {
+      drop_if_finished(L, g, F);
+      continue;
+    }
+    const int32_t Proxy = blk_new(L), Waiting = blk_new(L), Task = blk_new(L), J = blk_new(L);
+    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_LOAD, g, 8, 8), konst(L, -1)), Proxy, Waiting);
+    L.cur = Proxy;
+    drop_member_result(L, g, F);
+    jump(L, J);
+    L.cur = Waiting;
+    const int32_t t = ins(L, G_K_LOAD, g, 48, 8);
+    term(L, G_TM_BR, t, Task, J);
+    L.cur = Task;
+    drop_if_finished(L, t, F);
+    jump(L, J);
+    L.cur = J;
+  }
+  jump(L, L.cleanup_blocks.back());
+  L.cleanup_blocks.back() = C;
+  L.cur = saved;
+}
+
 }  // namespace
 
 void lower_select(Lowerer& L, int64_t s) {
@@ -118,6 +163,7 @@ void lower_select(Lowerer& L, int64_t s) {
   const int32_t R = blk_new(L);
   L.resume_blocks.push_back(R);
   async_cleanup(L, s);
+  let_go_finished_members(L, arms, slots);
   L.cur = R;
   drop_finished_losers(L, arms, slots);
   const int32_t p = rtcall2(L, G_RT_SELECT_PICK, ins(L, G_K_LOCAL, set_slot, 0, 0), F);
