@@ -85,6 +85,61 @@ void drop_finished_losers(Lowerer& L, int64_t arms, const std::vector<int32_t>& 
   }
 }
 
+// The future or task type of arm i's awaited operand.
+int64_t member_type(Lowerer& L, int64_t arms, size_t i) {
+  const int64_t fut = lo::view<OperandNode>(L, arm_await(L, lo::view<SelectArm>(L, lo::nat(L, arms, static_cast<int64_t>(i))).event())).operand();
+  return rs(L, L.ck->concrete(ty(L, fut)));
+}
+
+// Drops the result of the task that the proxy g of task type F waits for,
+// when that task has finished (the proxy has not taken it yet).
+void drop_proxied_result(Lowerer& L, int32_t g, int64_t F) {
+  const int32_t Task = blk_new(L), J = blk_new(L);
+  const int32_t t = ins(L, G_K_LOAD, g, 48, 8);
+  term(L, G_TM_BR, t, Task, J);
+  L.cur = Task;
+  drop_if_finished(L, t, F);
+  jump(L, J);
+  L.cur = J;
+}
+
+// Also before the pick, for the members of task type: such a member is a
+// proxy, and one that has not finished may wait for a task that has. When
+// the pick finds some member finished, the runtime cancels that proxy and
+// frees the task's record as it is: the task's result is dropped here
+// first. When no member has finished the pick changes nothing, and the
+// result stays for the proxy to take.
+void drop_proxied_losers(Lowerer& L, int64_t arms, const std::vector<int32_t>& slots) {
+  bool any = false;
+  for (size_t i = 0; i < slots.size(); i++) {
+    const int64_t F = member_type(L, arms, i);
+    any = any || (tkind(L, F) == G_TK_TASK && holds_owned(L, F));
+  }
+  if (!any) return;
+  int32_t picked = konst(L, 0);
+  for (size_t i = 0; i < slots.size(); i++) {
+    const int32_t g = ins(L, G_K_LOCAL, slots[i], 0, 0);
+    const int32_t done = ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_LOAD, g, 8, 8), konst(L, -1));
+    picked = ins(L, G_K_BIN, G_O_PIPE, picked, done);
+  }
+  const int32_t P = blk_new(L), J = blk_new(L);
+  term(L, G_TM_BR, picked, P, J);
+  L.cur = P;
+  for (size_t i = 0; i < slots.size(); i++) {
+    const int64_t F = member_type(L, arms, i);
+    if (tkind(L, F) != G_TK_TASK || !holds_owned(L, F)) continue;
+    const int32_t g = ins(L, G_K_LOCAL, slots[i], 0, 0);
+    const int32_t Waiting = blk_new(L), N = blk_new(L);
+    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_LOAD, g, 8, 8), konst(L, -1)), N, Waiting);
+    L.cur = Waiting;
+    drop_proxied_result(L, g, F);
+    jump(L, N);
+    L.cur = N;
+  }
+  jump(L, J);
+  L.cur = J;
+}
+
 // Put first into the clean-up of the select's resume point: when the
 // function is cancelled while it waits there, the runtime cancels every
 // member and frees the set, and frees a member that has finished as it
@@ -96,8 +151,7 @@ void let_go_finished_members(Lowerer& L, int64_t arms, const std::vector<int32_t
   std::vector<int64_t> types;
   bool any = false;
   for (size_t i = 0; i < slots.size(); i++) {
-    const int64_t fut = lo::view<OperandNode>(L, arm_await(L, lo::view<SelectArm>(L, lo::nat(L, arms, static_cast<int64_t>(i))).event())).operand();
-    types.push_back(rs(L, L.ck->concrete(ty(L, fut))));
+    types.push_back(member_type(L, arms, i));
     any = any || holds_owned(L, types.back());
   }
   if (!any) return;
@@ -112,16 +166,13 @@ void let_go_finished_members(Lowerer& L, int64_t arms, const std::vector<int32_t
       drop_if_finished(L, g, F);
       continue;
     }
-    const int32_t Proxy = blk_new(L), Waiting = blk_new(L), Task = blk_new(L), J = blk_new(L);
+    const int32_t Proxy = blk_new(L), Waiting = blk_new(L), J = blk_new(L);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_LOAD, g, 8, 8), konst(L, -1)), Proxy, Waiting);
     L.cur = Proxy;
     drop_member_result(L, g, F);
     jump(L, J);
     L.cur = Waiting;
-    const int32_t t = ins(L, G_K_LOAD, g, 48, 8);
-    term(L, G_TM_BR, t, Task, J);
-    L.cur = Task;
-    drop_if_finished(L, t, F);
+    drop_proxied_result(L, g, F);
     jump(L, J);
     L.cur = J;
   }
@@ -166,6 +217,7 @@ void lower_select(Lowerer& L, int64_t s) {
   let_go_finished_members(L, arms, slots);
   L.cur = R;
   drop_finished_losers(L, arms, slots);
+  drop_proxied_losers(L, arms, slots);
   const int32_t p = rtcall2(L, G_RT_SELECT_PICK, ins(L, G_K_LOCAL, set_slot, 0, 0), F);
   const int32_t Again = blk_new(L), Pick = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, p, konst(L, 0)), Again, Pick);
