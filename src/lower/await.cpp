@@ -134,14 +134,6 @@ void await_all_cleanup(Lowerer& L, int64_t c, const int32_t* slots, int64_t E) {
   jump(L, H);
   L.cur = X;
   rtcall1(L, G_RT_ARR_FREE, ins(L, G_K_LOCAL, slots[0], 0, 0));
-  // The results array counts the results gathered so far (a recorded
-  // failure has set it already).
-  const int32_t Count = blk_new(L), Drop = blk_new(L);
-  term(L, G_TM_BR, ins(L, G_K_LOCAL, slots[4], 0, 0), Drop, Count);
-  L.cur = Count;
-  ins(L, G_K_STORE, ins(L, G_K_LOCAL, slots[2], 0, 0), 0, ins(L, G_K_LOCAL, slots[3], 0, 0));
-  jump(L, Drop);
-  L.cur = Drop;
   drop_value(L, ins(L, G_K_LOCAL, slots[2], 0, 0), results_type(L, c));
   const int32_t D = blk_new(L), J = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_LOCAL, slots[4], 0, 0), D, J);
@@ -264,6 +256,9 @@ int32_t lower_await_all(Lowerer& L, int64_t c, bool awaiting) {
   const int32_t a = lower_expr(L, x);
   const int32_t n = ins(L, G_K_HLOAD, a, 0, 8);
   const int32_t r = rtcall2(L, G_RT_ARR_NEW, n, konst(L, s));
+  // Room for n results; its length counts the results gathered, so that a
+  // failure or a cancellation drops only those.
+  ins(L, G_K_STORE, r, 0, konst(L, 0));
   int32_t slots[6];
   for (int32_t& q : slots) q = new_slot(L);
   const int32_t zero = konst(L, 0);
@@ -295,26 +290,20 @@ int32_t lower_await_all(Lowerer& L, int64_t c, bool awaiting) {
   L.cur = First;
   ins(L, G_K_SETLOCAL, slots[4], fail, 0);
   ins(L, G_K_SETLOCAL, slots[5], v, 0);
-  // The results array is dropped with the failure: from here on it counts
-  // only the results gathered before it.
-  ins(L, G_K_STORE, ins(L, G_K_LOCAL, slots[2], 0, 0), 0, ins(L, G_K_LOCAL, slots[3], 0, 0));
   jump(L, Next);
-  // A result that comes after the failure is not kept.
+  // A result goes after those already gathered: the element of its future
+  // unless an earlier one failed, when the array is dropped anyway.
   L.cur = Ok;
-  const int32_t Unkept = blk_new(L), Keep = blk_new(L);
-  term(L, G_TM_BR, ins(L, G_K_LOCAL, slots[4], 0, 0), Unkept, Keep);
-  L.cur = Unkept;
-  drop_value(L, v, T);
-  jump(L, Next);
-  L.cur = Keep;
-  const int32_t rdata = ins(L, G_K_HLOAD, ins(L, G_K_LOCAL, slots[2], 0, 0), 16, 8);
-  const int32_t at = ins(L, G_K_ELEMADDR, rdata, ins(L, G_K_LOCAL, slots[3], 0, 0), s);
+  const int32_t results = ins(L, G_K_LOCAL, slots[2], 0, 0);
+  const int32_t held = ins(L, G_K_LOAD, results, 0, 8);
+  const int32_t at = ins(L, G_K_ELEMADDR, ins(L, G_K_HLOAD, results, 16, 8), held, s);
   if (is_struct(L, T)) {
     copy_fields(L, at, 0, v, T);
     free_block(L, v, T);
   } else {
     store_elem(L, at, 0, v, s);
   }
+  ins(L, G_K_STORE, results, 0, ins(L, G_K_BIN, G_O_PLUS, held, konst(L, 1)));
   jump(L, Next);
   L.cur = Next;
   ins(L, G_K_SETLOCAL, slots[3], ins(L, G_K_BIN, G_O_PLUS, ins(L, G_K_LOCAL, slots[3], 0, 0), konst(L, 1)), 0);
