@@ -3,7 +3,9 @@
 // members), the function suspends at one resume point, and on each resume
 // asks the runtime which member finished first; the runtime cancels the
 // others and frees the set (the results of other members that finished
-// too are dropped first), and the winning arm runs with its result.
+// too are dropped first), and the winning arm runs with its result. A
+// cancellation while the function waits there drops the results of the
+// members that have finished before the runtime cancels the set.
 #include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/lower.h"
@@ -61,6 +63,12 @@ void drop_member_result(Lowerer& L, int32_t g, int64_t F) {
   L.cur = J;
 }
 
+// The future or task type of arm i's awaited operand.
+int64_t member_type(Lowerer& L, int64_t arms, size_t i) {
+  const int64_t fut = lo::view<OperandNode>(L, arm_await(L, lo::view<SelectArm>(L, lo::nat(L, arms, static_cast<int64_t>(i))).event())).operand();
+  return rs(L, L.ck->concrete(ty(L, fut)));
+}
+
 // Before the pick: the pick takes the first member, in arm order, that
 // has finished and lets the runtime free every other one. A later member
 // that has finished too would be freed with its result, which only the
@@ -69,8 +77,7 @@ void drop_finished_losers(Lowerer& L, int64_t arms, const std::vector<int32_t>& 
   const int32_t seen = new_slot(L);
   ins(L, G_K_SETLOCAL, seen, konst(L, 0), 0);
   for (size_t i = 0; i < slots.size(); i++) {
-    const int64_t fut = lo::view<OperandNode>(L, arm_await(L, lo::view<SelectArm>(L, lo::nat(L, arms, static_cast<int64_t>(i))).event())).operand();
-    const int64_t F = rs(L, L.ck->concrete(ty(L, fut)));
+    const int64_t F = member_type(L, arms, i);
     const int32_t g = ins(L, G_K_LOCAL, slots[i], 0, 0);
     const int32_t done = ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_LOAD, g, 8, 8), konst(L, -1));
     if (i > 0) {
@@ -83,12 +90,6 @@ void drop_finished_losers(Lowerer& L, int64_t arms, const std::vector<int32_t>& 
     }
     if (i + 1 < slots.size()) ins(L, G_K_SETLOCAL, seen, ins(L, G_K_BIN, G_O_PIPE, done, ins(L, G_K_LOCAL, seen, 0, 0)), 0);
   }
-}
-
-// The future or task type of arm i's awaited operand.
-int64_t member_type(Lowerer& L, int64_t arms, size_t i) {
-  const int64_t fut = lo::view<OperandNode>(L, arm_await(L, lo::view<SelectArm>(L, lo::nat(L, arms, static_cast<int64_t>(i))).event())).operand();
-  return rs(L, L.ck->concrete(ty(L, fut)));
 }
 
 // Drops the result of the task that the proxy g of task type F waits for,
