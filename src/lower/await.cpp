@@ -36,6 +36,21 @@ int64_t results_type(Lowerer& L, int64_t c) {
   return k == G_TK_FUTURE || k == G_TK_TASK ? rs(L, ta(L.ck->types(), R)) : R;
 }
 
+// Drops what the finished record g of a future or task of type E holds:
+// its result, or its failure's payload; the record stays.
+void drop_record_result(Lowerer& L, int32_t g, int64_t E) {
+  const int32_t v = ins(L, G_K_LOAD, g, 24, 8), id = ins(L, G_K_LOAD, g, 32, 8);
+  const int32_t Ok = blk_new(L), Failed = blk_new(L), J = blk_new(L);
+  term(L, G_TM_BR, id, Failed, Ok);
+  L.cur = Failed;
+  drop_failure_in(L, tb(L.ck->types(), E), v, id);
+  jump(L, J);
+  L.cur = Ok;
+  drop_value(L, v, result_of(L, E));
+  jump(L, J);
+  L.cur = J;
+}
+
 // Lets go of a future or task handle g that nobody will await, of element
 // type E: a finished one has its result (or its failure's payload) dropped
 // and its record freed; a future still running is cancelled (the runtime
@@ -53,22 +68,47 @@ void let_go_unawaited(Lowerer& L, int32_t g, int64_t E) {
   const int32_t Done = blk_new(L), Running = blk_new(L), J = blk_new(L);
   term(L, G_TM_BR, done, Done, Running);
   L.cur = Done;
-  const int32_t v = ins(L, G_K_LOAD, g, 24, 8), id = ins(L, G_K_LOAD, g, 32, 8);
-  const int32_t Ok = blk_new(L), Failed = blk_new(L), Freed = blk_new(L);
-  term(L, G_TM_BR, id, Failed, Ok);
-  L.cur = Failed;
-  drop_failure_in(L, tb(L.ck->types(), E), v, id);
-  jump(L, Freed);
-  L.cur = Ok;
-  drop_value(L, v, result_of(L, E));
-  jump(L, Freed);
-  L.cur = Freed;
+  drop_record_result(L, g, E);
   rtcall1(L, G_RT_HANDLE_FREE, g);
   jump(L, J);
   L.cur = Running;
   if (!task) rtcall1(L, G_RT_CANCEL, g);
   jump(L, J);
   L.cur = J;
+}
+
+// Put first into the clean-up of a resume point that waits for a future
+// or task of type E. The future may have finished just before its waiter
+// was cancelled (its wake-up of the frame still queued): its result is
+// dropped here, since the runtime, which cancels what the frame's awaited
+// word holds, frees a finished record as it is. The finished future's
+// record is freed too and the word cleared; a future still running stays
+// there for the runtime to cancel. Of a finished task only the result is
+// dropped: the runtime frees its record and sees that its wake-up of the
+// frame is on its way.
+void let_go_awaited(Lowerer& L, int64_t E) {
+  if (!holds_owned(L, E)) return;
+  const int32_t saved = L.cur;
+  const int32_t C = blk_new(L);
+  L.cur = C;
+  const int32_t F = L.frame_value;
+  const int32_t g = ins(L, G_K_LOAD, F, 48, 8);
+  const int32_t Held = blk_new(L), Done = blk_new(L), J = blk_new(L);
+  term(L, G_TM_BR, g, Held, J);
+  L.cur = Held;
+  const bool task = tkind(L, E) == G_TK_TASK;
+  term(L, G_TM_BR, record_finished(L, g, E), Done, J);
+  L.cur = Done;
+  drop_record_result(L, g, E);
+  if (!task) {
+    rtcall1(L, G_RT_HANDLE_FREE, g);
+    ins(L, G_K_STORE, F, 48, konst(L, 0));
+  }
+  jump(L, J);
+  L.cur = J;
+  jump(L, L.cleanup_blocks.back());
+  L.cleanup_blocks.back() = C;
+  L.cur = saved;
 }
 
 // The clean-up of await_all's resume point, run when the function is
@@ -109,6 +149,38 @@ void await_all_cleanup(Lowerer& L, int64_t c, const int32_t* slots, int64_t E) {
 
 }  // namespace
 
+bool holds_owned(Lowerer& L, int64_t E) {
+  CheckedProgram& C = *L.ck;
+  const int64_t T = C.concrete(result_of(L, E));
+  if (is_str(L, T) || droppable(L, T)) return true;
+  const int64_t fails = tb(C.types(), E);
+  for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
+    const int64_t t = C.concrete(C.failure_ty(lo::nat(L, fails, i)));
+    if (is_str(L, t) || droppable(L, t)) return true;
+  }
+  return false;
+}
+
+int32_t record_finished(Lowerer& L, int32_t g, int64_t E) {
+  if (tkind(L, E) != G_TK_TASK) return ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_LOAD, g, 8, 8), konst(L, -1));
+  // A task's thread sets the waiter word to 1 (with release) once it has
+  // left its result and will not touch the record again: an acquiring
+  // 8-byte load of that word.
+  const int32_t waiter = ins(L, G_K_BIN, G_O_PLUS, g, konst(L, 16));
+  const int32_t w = ins(L, G_K_ATOMIC, 100 + 80 + 1, list1(L, waiter), 0);
+  return ins(L, G_K_BIN, G_O_EQEQ, w, konst(L, 1));
+}
+
+void drop_if_finished(Lowerer& L, int32_t g, int64_t E) {
+  if (!holds_owned(L, E)) return;
+  const int32_t Done = blk_new(L), J = blk_new(L);
+  term(L, G_TM_BR, record_finished(L, g, E), Done, J);
+  L.cur = Done;
+  drop_record_result(L, g, E);
+  jump(L, J);
+  L.cur = J;
+}
+
 bool may_fail(Lowerer& L, int64_t e) {
   if (lo::kind(L, e) == G_E_CALL) return call_can_fail(L, e);
   if (lo::kind(L, e) != G_E_AWAIT) return false;
@@ -132,7 +204,7 @@ int32_t take_result(Lowerer& L, int32_t g) {
   return v;
 }
 
-int32_t await_value(Lowerer& L, int32_t f) {
+int32_t await_value(Lowerer& L, int32_t f, int64_t E) {
   const int32_t F = L.frame_value;
   const int64_t k = static_cast<int64_t>(L.resume_blocks.size());
   ins(L, G_K_STORE, F, 48, f);
@@ -145,6 +217,7 @@ int32_t await_value(Lowerer& L, int32_t f) {
   L.resume_blocks.push_back(R);
   L.suspend_blocks.push_back(S);
   async_cleanup(L, L.await_node);
+  if (E != 0) let_go_awaited(L, E);
   L.cur = R;
   const int32_t g = ins(L, G_K_LOAD, F, 48, 8);
   ins(L, G_K_STORE, F, 48, konst(L, 0));
@@ -165,7 +238,9 @@ int32_t lower_await(Lowerer& L, int64_t n) {
   }
   const int32_t v = lower_expr(L, e);
   L.await_node = n;
-  return await_value(L, v);
+  const int64_t E = rs(L, L.ck->concrete(ty(L, e)));
+  const bool handle = tkind(L, E) == G_TK_FUTURE || tkind(L, E) == G_TK_TASK;
+  return await_value(L, v, handle ? E : 0);
 }
 
 int32_t lower_await_all(Lowerer& L, int64_t c, bool awaiting) {
@@ -181,6 +256,9 @@ int32_t lower_await_all(Lowerer& L, int64_t c, bool awaiting) {
   const int32_t a = lower_expr(L, x);
   const int32_t n = ins(L, G_K_HLOAD, a, 0, 8);
   const int32_t r = rtcall2(L, G_RT_ARR_NEW, n, konst(L, s));
+  // Room for n results; its length counts the results gathered, so that a
+  // failure or a cancellation drops only those.
+  ins(L, G_K_STORE, r, 0, konst(L, 0));
   int32_t slots[6];
   for (int32_t& q : slots) q = new_slot(L);
   const int32_t zero = konst(L, 0);
@@ -196,7 +274,7 @@ int32_t lower_await_all(Lowerer& L, int64_t c, bool awaiting) {
   L.cur = B;
   const int32_t data = ins(L, G_K_HLOAD, ins(L, G_K_LOCAL, slots[0], 0, 0), 16, 8);
   const int32_t fut = ins(L, G_K_LOAD, ins(L, G_K_ELEMADDR, data, ins(L, G_K_LOCAL, slots[3], 0, 0), 8), 0, 8);
-  const int32_t v = awaiting ? await_value(L, fut) : take_result(L, rtcall1(L, G_RT_BLOCK_ON, fut));
+  const int32_t v = awaiting ? await_value(L, fut, E) : take_result(L, rtcall1(L, G_RT_BLOCK_ON, fut));
   const int32_t fail = L.task_failure;
   if (awaiting) await_all_cleanup(L, c, slots, E);
   const int32_t Failed = blk_new(L), Ok = blk_new(L), Next = blk_new(L);
@@ -213,15 +291,19 @@ int32_t lower_await_all(Lowerer& L, int64_t c, bool awaiting) {
   ins(L, G_K_SETLOCAL, slots[4], fail, 0);
   ins(L, G_K_SETLOCAL, slots[5], v, 0);
   jump(L, Next);
+  // A result goes after those already gathered: the element of its future
+  // unless an earlier one failed, when the array is dropped anyway.
   L.cur = Ok;
-  const int32_t rdata = ins(L, G_K_HLOAD, ins(L, G_K_LOCAL, slots[2], 0, 0), 16, 8);
-  const int32_t at = ins(L, G_K_ELEMADDR, rdata, ins(L, G_K_LOCAL, slots[3], 0, 0), s);
+  const int32_t results = ins(L, G_K_LOCAL, slots[2], 0, 0);
+  const int32_t held = ins(L, G_K_LOAD, results, 0, 8);
+  const int32_t at = ins(L, G_K_ELEMADDR, ins(L, G_K_HLOAD, results, 16, 8), held, s);
   if (is_struct(L, T)) {
     copy_fields(L, at, 0, v, T);
     free_block(L, v, T);
   } else {
     store_elem(L, at, 0, v, s);
   }
+  ins(L, G_K_STORE, results, 0, ins(L, G_K_BIN, G_O_PLUS, held, konst(L, 1)));
   jump(L, Next);
   L.cur = Next;
   ins(L, G_K_SETLOCAL, slots[3], ins(L, G_K_BIN, G_O_PLUS, ins(L, G_K_LOCAL, slots[3], 0, 0), konst(L, 1)), 0);
@@ -272,7 +354,7 @@ void lk_await_free(Lowerer& L, int64_t node, int32_t u1, int32_t u2) {
   // While a lock is busy the task waits on a zero-length sleep and retests.
   const int64_t saved = L.await_node;
   L.await_node = wait;
-  await_value(L, rtcall1(L, G_RT_SLEEP_NEW, konst(L, 0)));
+  await_value(L, rtcall1(L, G_RT_SLEEP_NEW, konst(L, 0)), 0);
   L.await_node = saved;
   jump(L, W);
   L.cur = Free;

@@ -538,7 +538,17 @@ void lower_twin(Lowerer& L, size_t i);
 // task_failure); the record is freed.
 int32_t take_result(Lowerer& L, int32_t record);
 // One resume point waiting for the future f; the result as take_result.
-int32_t await_value(Lowerer& L, int32_t f);
+// E is f's future or task type (0 when its result owns nothing): a
+// cancellation at the point drops the result of an f that has finished.
+int32_t await_value(Lowerer& L, int32_t f, int64_t E);
+// Whether a finished record of a future or task of type E can hold
+// something to drop: a result or a failure's payload that owns memory.
+bool holds_owned(Lowerer& L, int64_t E);
+// 1 when the record g of a future or task of type E has finished.
+int32_t record_finished(Lowerer& L, int32_t g, int64_t E);
+// When the record g of type E has finished, its result or its failure's
+// payload is dropped (the record stays).
+void drop_if_finished(Lowerer& L, int32_t g, int64_t E);
 int32_t lower_await(Lowerer& L, int64_t node);
 // await_all of an array of futures: awaited in async code, else blocked on.
 int32_t lower_await_all(Lowerer& L, int64_t call, bool awaiting);

@@ -3,7 +3,9 @@
 // members), the function suspends at one resume point, and on each resume
 // asks the runtime which member finished first; the runtime cancels the
 // others and frees the set (the results of other members that finished
-// too are dropped first), and the winning arm runs with its result.
+// too are dropped first), and the winning arm runs with its result. A
+// cancellation while the function waits there drops the results of the
+// members that have finished before the runtime cancels the set.
 #include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/lower.h"
@@ -61,6 +63,12 @@ void drop_member_result(Lowerer& L, int32_t g, int64_t F) {
   L.cur = J;
 }
 
+// The future or task type of arm i's awaited operand.
+int64_t member_type(Lowerer& L, int64_t arms, size_t i) {
+  const int64_t fut = lo::view<OperandNode>(L, arm_await(L, lo::view<SelectArm>(L, lo::nat(L, arms, static_cast<int64_t>(i))).event())).operand();
+  return rs(L, L.ck->concrete(ty(L, fut)));
+}
+
 // Before the pick: the pick takes the first member, in arm order, that
 // has finished and lets the runtime free every other one. A later member
 // that has finished too would be freed with its result, which only the
@@ -69,8 +77,7 @@ void drop_finished_losers(Lowerer& L, int64_t arms, const std::vector<int32_t>& 
   const int32_t seen = new_slot(L);
   ins(L, G_K_SETLOCAL, seen, konst(L, 0), 0);
   for (size_t i = 0; i < slots.size(); i++) {
-    const int64_t fut = lo::view<OperandNode>(L, arm_await(L, lo::view<SelectArm>(L, lo::nat(L, arms, static_cast<int64_t>(i))).event())).operand();
-    const int64_t F = rs(L, L.ck->concrete(ty(L, fut)));
+    const int64_t F = member_type(L, arms, i);
     const int32_t g = ins(L, G_K_LOCAL, slots[i], 0, 0);
     const int32_t done = ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_LOAD, g, 8, 8), konst(L, -1));
     if (i > 0) {
@@ -83,6 +90,96 @@ void drop_finished_losers(Lowerer& L, int64_t arms, const std::vector<int32_t>& 
     }
     if (i + 1 < slots.size()) ins(L, G_K_SETLOCAL, seen, ins(L, G_K_BIN, G_O_PIPE, done, ins(L, G_K_LOCAL, seen, 0, 0)), 0);
   }
+}
+
+// Drops the result of the task that the proxy g of task type F waits for,
+// when that task has finished (the proxy has not taken it yet).
+void drop_proxied_result(Lowerer& L, int32_t g, int64_t F) {
+  const int32_t Task = blk_new(L), J = blk_new(L);
+  const int32_t t = ins(L, G_K_LOAD, g, 48, 8);
+  term(L, G_TM_BR, t, Task, J);
+  L.cur = Task;
+  drop_if_finished(L, t, F);
+  jump(L, J);
+  L.cur = J;
+}
+
+// Also before the pick, for the members of task type: such a member is a
+// proxy, and one that has not finished may wait for a task that has. When
+// the pick finds some member finished, the runtime cancels that proxy and
+// frees the task's record as it is: the task's result is dropped here
+// first. When no member has finished the pick changes nothing, and the
+// result stays for the proxy to take.
+void drop_proxied_losers(Lowerer& L, int64_t arms, const std::vector<int32_t>& slots) {
+  bool any = false;
+  for (size_t i = 0; i < slots.size(); i++) {
+    const int64_t F = member_type(L, arms, i);
+    any = any || (tkind(L, F) == G_TK_TASK && holds_owned(L, F));
+  }
+  if (!any) return;
+  int32_t picked = konst(L, 0);
+  for (size_t i = 0; i < slots.size(); i++) {
+    const int32_t g = ins(L, G_K_LOCAL, slots[i], 0, 0);
+    const int32_t done = ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_LOAD, g, 8, 8), konst(L, -1));
+    picked = ins(L, G_K_BIN, G_O_PIPE, picked, done);
+  }
+  const int32_t P = blk_new(L), J = blk_new(L);
+  term(L, G_TM_BR, picked, P, J);
+  L.cur = P;
+  for (size_t i = 0; i < slots.size(); i++) {
+    const int64_t F = member_type(L, arms, i);
+    if (tkind(L, F) != G_TK_TASK || !holds_owned(L, F)) continue;
+    const int32_t g = ins(L, G_K_LOCAL, slots[i], 0, 0);
+    const int32_t Waiting = blk_new(L), N = blk_new(L);
+    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_LOAD, g, 8, 8), konst(L, -1)), N, Waiting);
+    L.cur = Waiting;
+    drop_proxied_result(L, g, F);
+    jump(L, N);
+    L.cur = N;
+  }
+  jump(L, J);
+  L.cur = J;
+}
+
+// Put first into the clean-up of the select's resume point: when the
+// function is cancelled while it waits there, the runtime cancels every
+// member and frees the set, and frees a member that has finished as it
+// is; the result of such a member is dropped here first. A task's member
+// is a proxy: a proxy that has finished holds the result, one that has
+// not may wait for a task that has, whose result is dropped (the runtime
+// frees its record).
+void let_go_finished_members(Lowerer& L, int64_t arms, const std::vector<int32_t>& slots) {
+  std::vector<int64_t> types;
+  bool any = false;
+  for (size_t i = 0; i < slots.size(); i++) {
+    types.push_back(member_type(L, arms, i));
+    any = any || holds_owned(L, types.back());
+  }
+  if (!any) return;
+  const int32_t saved = L.cur;
+  const int32_t C = blk_new(L);
+  L.cur = C;
+  for (size_t i = 0; i < slots.size(); i++) {
+    const int64_t F = types[i];
+    if (!holds_owned(L, F)) continue;
+    const int32_t g = ins(L, G_K_LOCAL, slots[i], 0, 0);
+    if (tkind(L, F) != G_TK_TASK) {
+      drop_if_finished(L, g, F);
+      continue;
+    }
+    const int32_t Proxy = blk_new(L), Waiting = blk_new(L), J = blk_new(L);
+    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_LOAD, g, 8, 8), konst(L, -1)), Proxy, Waiting);
+    L.cur = Proxy;
+    drop_member_result(L, g, F);
+    jump(L, J);
+    L.cur = Waiting;
+    drop_proxied_result(L, g, F);
+    jump(L, J);
+    L.cur = J;
+  }
+  jump(L, L.cleanup_blocks.back());
+  L.cleanup_blocks.back() = C;
+  L.cur = saved;
 }
 
 }  // namespace
@@ -118,8 +215,10 @@ void lower_select(Lowerer& L, int64_t s) {
   const int32_t R = blk_new(L);
   L.resume_blocks.push_back(R);
   async_cleanup(L, s);
+  let_go_finished_members(L, arms, slots);
   L.cur = R;
   drop_finished_losers(L, arms, slots);
+  drop_proxied_losers(L, arms, slots);
   const int32_t p = rtcall2(L, G_RT_SELECT_PICK, ins(L, G_K_LOCAL, set_slot, 0, 0), F);
   const int32_t Again = blk_new(L), Pick = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, p, konst(L, 0)), Again, Pick);
