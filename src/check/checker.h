@@ -341,7 +341,10 @@ struct Checker {
   std::vector<int64_t> shared_loops;        // for loops over an array reached through Shared
   // The field walks of the enclosing for (let f of T): name, node, walked
   // type, the type standing for the member, 1 for a walk over variants.
-  std::vector<int64_t> fw_names, fw_nodes, fw_types, fw_members, fw_variants;
+  std::vector<NameId> fw_names;
+  std::vector<NodeId> fw_nodes;
+  std::vector<TypeId> fw_types, fw_members;
+  std::vector<int64_t> fw_variants;
   std::vector<int64_t> region_alloc_fns, region_alloc_nodes;  // new outside any reserve block
   // Resize notes: a mut T[] parameter (its declaration) and where it may
   // change length. The call checker's records of forwarded parameters and
@@ -690,9 +693,9 @@ bool fn_is_async(const Checker& ck, int64_t t);
 int64_t fn_names(const Checker& ck, int64_t t);
 bool fn_static(const Checker& ck, int64_t t);
 NameId anchor_root(Checker& ck, NameId name);
-std::vector<int64_t> anchor_fields(Checker& ck, NameId name);
+std::vector<NameId> anchor_fields(Checker& ck, NameId name);
 int64_t fn_anchor_written(Checker& ck, int64_t t);
-int64_t fn_anchor_name(Checker& ck, int64_t t);
+NameId fn_anchor_name(Checker& ck, int64_t t);
 int64_t fn_anchor(Checker& ck, int64_t t);
 bool fn_anchor_same(Checker& ck, int64_t t, int64_t u);
 std::string fn_anchor_word(Checker& ck, int64_t t);
@@ -1030,7 +1033,7 @@ int64_t unrefined(Checker& ck, int64_t t);
 int32_t& expr_type(Checker& ck, int64_t n);
 bool imm_of(const Checker& ck, int64_t n);
 int64_t simple_local(const Checker& ck, int64_t n);
-inline int64_t global_root(int64_t name) { return -1 - name; }
+inline int64_t global_root(NameId name) { return -1 - name.raw(); }
 bool in_pure(const Checker& ck);
 void pure_check_global(Checker& ck, int64_t node, IdArg<NameId> name);
 void mismatch(Checker& ck, int64_t node, int64_t e, int64_t f);
@@ -1075,7 +1078,7 @@ struct AnchorRecord {
 };
 AnchorRecord value_call_args(Checker& ck, int64_t fty, int64_t args, int64_t count);
 void anchor_arg(Checker& ck, AnchorRecord& rec, int64_t arg, int64_t pt, int64_t i,
-                const std::vector<int64_t>& fields, int64_t name, int64_t mark);
+                const std::vector<NameId>& fields, NameId name, int64_t mark);
 std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::vector<int64_t>& ids,
                                    int64_t call, int64_t flag);
 void growable_param_arg(Checker& ck, int64_t p, int64_t mut, int64_t arg, int64_t param, int64_t call);
@@ -1300,7 +1303,7 @@ bool refers(Checker& ck, int64_t t);
 bool holds_rref(Checker& ck, int64_t t);
 void region_store(Checker& ck, int64_t node, int64_t depth, std::string_view message);
 int64_t ret_anchor(Checker& ck, int64_t fn);
-int64_t path_type(Checker& ck, int64_t t, const std::vector<int64_t>& fields);
+int64_t path_type(Checker& ck, int64_t t, const std::vector<NameId>& fields);
 int64_t anchor_through(Checker& ck, int64_t anchor);
 int64_t static_result(Checker& ck, int64_t fn);
 int64_t root_static_of(Checker& ck, int64_t key, int64_t depth);

@@ -293,7 +293,7 @@ int64_t check_ident(Checker& ck, int64_t node) {
     note_global_use(ck, v);
     tb_global(ck, v, 1, node);
     const int64_t ty = ty_of(ck, VarDecl{t, sym_decl(ck, v)}.type());
-    if (loan_mode_at(ck, global_root(v), 0) == 2)
+    if (loan_mode_at(ck, global_root(NameId(v)), 0) == 2)
       err_name(ck, node, "E0407", "cannot use a value while it is mutably borrowed:", v);
     return resolve(ck, ty);
   }

@@ -297,10 +297,10 @@ int64_t self_clone(Checker& ck, int64_t ty, const std::vector<int64_t>& params) 
 AnchorRecord value_call_args(Checker& ck, int64_t fty, int64_t args, int64_t count) {
   const SyntaxTree& t = ck.tree();
   int64_t anchor = -1, names = 0;
-  std::vector<int64_t> fields;
+  std::vector<NameId> fields;
   if (tk(ck.types, fty) == G_TK_FN) {
     anchor = fn_anchor(ck, fty);
-    fields = anchor_fields(ck, NameId(fn_anchor_name(ck, fty)));
+    fields = anchor_fields(ck, fn_anchor_name(ck, fty));
     names = fn_names(ck, fty);
   }
   AnchorRecord rec;
@@ -312,7 +312,7 @@ AnchorRecord value_call_args(Checker& ck, int64_t fty, int64_t args, int64_t cou
     check_arg(ck, arg, pt, mut, i);
     growable_check(ck, pt, mut, arg);
     if (i == anchor) {
-      const int64_t name = names != 0 && i < syn::count_of(t, names) ? syn::nat(t, names, i) : -1;
+      const NameId name = names != 0 && i < syn::count_of(t, names) ? NameId(syn::nat(t, names, i)) : NameId::none();
       anchor_arg(ck, rec, arg, pt, i, fields, name, mark);
     }
   }
@@ -322,7 +322,7 @@ AnchorRecord value_call_args(Checker& ck, int64_t fty, int64_t args, int64_t cou
 // ---- result anchors ----------------------------------------------------------------------------
 
 void anchor_arg(Checker& ck, AnchorRecord& rec, int64_t arg, int64_t pt, int64_t i,
-                const std::vector<int64_t>& fields, int64_t name, int64_t mark) {
+                const std::vector<NameId>& fields, NameId name, int64_t mark) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, arg) == G_E_TMPREF) {
     const std::string m =

@@ -48,7 +48,7 @@ void fn_type_anchor_check(Checker& ck, int64_t N, int64_t R) {
             ": &T) -> &" + X + "::&U");
     return;
   }
-  const std::vector<int64_t> L = anchor_fields(ck, NameId(A));
+  const std::vector<NameId> L = anchor_fields(ck, NameId(A));
   const int64_t V = path_type(ck, fn_pty(ck, F, I), L);
   const std::string text = A >= 0 ? nm(ck, A) : nm(ck, syn::nat(t, fn_names(ck, F), I));
   if (V < 0) {

@@ -37,7 +37,7 @@ bool moved_uid(const Checker& ck, int64_t u) {
   return false;
 }
 
-bool path_starts(const Checker& ck, size_t i, const std::vector<int64_t>& fields) {
+bool path_starts(const Checker& ck, size_t i, const std::vector<NameId>& fields) {
   const int64_t path = ck.body().loans.paths[i];
   if (path == 0) return false;
   const SyntaxTree& t = ck.tree();
@@ -51,7 +51,7 @@ bool through_ok(Checker& ck, const std::vector<int64_t>& ids, int64_t anchor) {
   const int64_t l = find_local(ck, anchor_root(ck, NameId(anchor)));
   if (l < 0) return false;
   const int64_t u = ck.body().local_uids[static_cast<size_t>(l)];
-  const std::vector<int64_t> fields = anchor_fields(ck, NameId(anchor));
+  const std::vector<NameId> fields = anchor_fields(ck, NameId(anchor));
   const bool through = anchor_through(ck, anchor);
   if (!through && byval_param(ck, l)) return false;
   bool seen = false;
@@ -83,7 +83,7 @@ bool via_only(Checker& ck, const std::vector<int64_t>& ids, int64_t u) {
 }
 
 // A chain of field accesses over the identifier root, spelled out.
-bool spells(const Checker& ck, int64_t value, int64_t root, std::vector<int64_t>& fields) {
+bool spells(const Checker& ck, int64_t value, NameId root, std::vector<NameId>& fields) {
   const SyntaxTree& t = ck.tree();
   fields.clear();
   while (syn::kind(t, value) == G_E_FIELD) {
@@ -96,8 +96,8 @@ bool spells(const Checker& ck, int64_t value, int64_t root, std::vector<int64_t>
 bool byval_ref_field(Checker& ck, int64_t value, int64_t h) {
   const int64_t l = find_local(ck, h);
   if (!byval_param(ck, l)) return false;
-  std::vector<int64_t> fields;
-  if (!spells(ck, value, h, fields) || fields.empty()) return false;
+  std::vector<NameId> fields;
+  if (!spells(ck, value, NameId(h), fields) || fields.empty()) return false;
   const int64_t pt = path_type(ck, ck.body().local_types[static_cast<size_t>(l)], fields);
   return pt >= 0 && (is_ref(ck, pt) || is_opt_ref(ck, pt));
 }
@@ -146,10 +146,10 @@ bool returns_field(Checker& ck, int64_t value, int64_t r) {
   const int64_t k = tk(ck.types, c);
   if ((k != G_TK_REF && k != G_TK_VIEW) || tb(ck.types, c) < 0) return false;
   const int64_t h = tb(ck.types, c);
-  const std::vector<int64_t> fields = anchor_fields(ck, NameId(h));
+  const std::vector<NameId> fields = anchor_fields(ck, NameId(h));
   if (fields.empty()) return k == G_TK_REF && byval_ref_field(ck, value, h);
   if (!anchor_through(ck, h)) return false;
-  std::vector<int64_t> spelled;
+  std::vector<NameId> spelled;
   return spells(ck, value, anchor_root(ck, NameId(h)), spelled) && spelled == fields;
 }
 

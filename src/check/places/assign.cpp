@@ -294,7 +294,7 @@ int64_t place_check_in(Checker& ck, int64_t node) {
       return 0;
     }
   }
-  const int64_t name = Ident{t, n}.name();
+  const NameId name = Ident{t, n}.name();
   const int64_t l = find_local(ck, name);
   if (l < 0) {
     if (sym(ck, name) != G_SY_GLOBAL) return 0;
@@ -449,7 +449,7 @@ void assign_local(Checker& ck, int64_t a, int64_t target, int64_t value, int64_t
 
 void assign_global(Checker& ck, int64_t a, int64_t target, int64_t value) {
   const SyntaxTree& t = ck.tree();
-  const int64_t name = Ident{t, target}.name();
+  const NameId name = Ident{t, target}.name();
   // An unknown name is never softened, so nothing below reads a global
   // that does not exist.
   if (sym(ck, name) != G_SY_GLOBAL) unknown_name(ck, target, "unknown identifier", name, 3);

@@ -32,7 +32,8 @@ int64_t check_ref(Checker& ck, int64_t node) {
   const bool arg = ck.body().arg_borrow;
   ck.body().arg_borrow = false;
   const auto ref = RefNode{t, node};
-  const int64_t x = ref.root(), steps = ref.path();
+  const NameId x = ref.root();
+  const int64_t steps = ref.path();
   const int64_t n = steps == 0 ? 0 : syn::nlen(t, steps);
   const bool m = ref.is_mut() != 0;
   const int64_t l = find_local(ck, x);

@@ -350,7 +350,7 @@ int64_t place_root_key(Checker& ck, int64_t place) {
   const SyntaxTree& t = ck.tree();
   const int64_t n = root_of(t, place);
   if (syn::kind(t, n) != G_E_IDENT) return -1;
-  const int64_t name = Ident{t, n}.name();
+  const NameId name = Ident{t, n}.name();
   const int64_t l = find_local(ck, name);
   if (l >= 0) return ck.body().local_uids[static_cast<size_t>(l)];
   if (sym(ck, name) == G_SY_GLOBAL) return global_root(name);

@@ -54,7 +54,7 @@ int64_t ret_anchor(Checker& ck, int64_t fn) {
   return anchor > 0 ? anchor - 1 : -1;
 }
 
-int64_t path_type(Checker& ck, int64_t t, const std::vector<int64_t>& fields) {
+int64_t path_type(Checker& ck, int64_t t, const std::vector<NameId>& fields) {
   int64_t cur = t;
   for (int64_t f : fields) {
     const int64_t r = resolve(ck, deref_all(ck, cur));
@@ -67,7 +67,7 @@ int64_t path_type(Checker& ck, int64_t t, const std::vector<int64_t>& fields) {
 }
 
 int64_t anchor_through(Checker& ck, int64_t anchor) {
-  const std::vector<int64_t> fields = anchor_fields(ck, NameId(anchor));
+  const std::vector<NameId> fields = anchor_fields(ck, NameId(anchor));
   if (fields.empty()) return 0;
   const int64_t l = find_local(ck, anchor_root(ck, NameId(anchor)));
   if (l < 0) return 0;
