@@ -878,49 +878,49 @@ void propagate_one(Checker& ck, int64_t node, IdArg<NameId> name);
 bool ends_terminal(const Checker& ck, int64_t s);
 
 // ---- Checker IX: task blocks and spawn statements ----
-void check_task(Checker& ck, int64_t s);
-void check_spawn(Checker& ck, int64_t s);
+void check_task(Checker& ck, NodeId s);
+void check_spawn(Checker& ck, NodeId s);
 // The children of the block being checked may run from here on.
 void tb_children_start(Checker& ck);
-int64_t uid_name(const Checker& ck, int64_t uid);
-int64_t uid_type(const Checker& ck, int64_t uid);
-std::string ny_party_name(const Checker& ck, int64_t block, int64_t number);
-int64_t ny_many(const Checker& ck, int64_t block, int64_t number);
-int64_t ny_party_node(const Checker& ck, int64_t block, int64_t number);
+NameId uid_name(const Checker& ck, int64_t uid);
+TypeId uid_type(const Checker& ck, int64_t uid);
+std::string ny_party_name(const Checker& ck, NodeId block, int64_t number);
+int64_t ny_many(const Checker& ck, NodeId block, int64_t number);
+NodeId ny_party_node(const Checker& ck, NodeId block, int64_t number);
 std::string ny_why_many(int64_t number);
-void ny_remote_party(Checker& ck, int64_t block, int64_t fn, int64_t node, int64_t keys, int64_t number);
+void ny_remote_party(Checker& ck, NodeId block, DeclId fn, NodeId node, ListId keys, int64_t number);
 // Refinement aliases with parameters: checked, and every use expanded in
 // place into the refinement it stands for.
 void refine_aliases(Checker& ck);
 // ---- Checker VIII: lock discipline, task handles, global-borrow notes, for-of members ----
 
-bool lk_place(const Checker& ck, int64_t n);
-bool lk_same_place(const Checker& ck, int64_t a, int64_t b);
-void lk_use(Checker& ck, int64_t n, int64_t ty, int64_t write);
-void lk_await(Checker& ck, int64_t n);
-int64_t ny_bound(const Checker& ck, int64_t uid);
-int64_t param_pos(const Checker& ck, int64_t fn, int64_t param);
-int64_t but_cancelled(Checker& ck, int64_t list);
+bool lk_place(const Checker& ck, NodeId n);
+bool lk_same_place(const Checker& ck, NodeId a, NodeId b);
+void lk_use(Checker& ck, NodeId n, TypeId ty, int64_t write);
+void lk_await(Checker& ck, NodeId n);
+NodeId ny_bound(const Checker& ck, int64_t uid);
+int64_t param_pos(const Checker& ck, DeclId fn, NodeId param);
+ListId but_cancelled(Checker& ck, ListId list);
 // Global-borrow notes and drop effects.
-void gb_scan(Checker& ck, int64_t node, int64_t kind, int64_t target, int64_t first, int64_t floor, int64_t holder);
+void gb_scan(Checker& ck, NodeId node, int64_t kind, int64_t target, int64_t first, int64_t floor, int64_t holder);
 std::vector<int64_t> gb_borrowed(Checker& ck, int64_t first, int64_t floor, int64_t holder);
 std::vector<int64_t> gb_borrowed_all(Checker& ck, int64_t first, int64_t floor, int64_t holder,
                                      const std::vector<int64_t>& excluded);
 void gb_root(Checker& ck, int64_t key, std::vector<int64_t>& list);
-NameId gb_place(Checker& ck, int64_t e);
-NameId gb_place_elem(Checker& ck, int64_t e);
-bool gd_type(Checker& ck, int64_t t);
-bool gd_ty2(Checker& ck, int64_t t, int64_t flag);
-int64_t gd_tv(Checker& ck, int64_t t, int64_t flag);
-int64_t gd_dv(Checker& ck, int64_t d);
-void gd_point(Checker& ck, int64_t node, int64_t t, int64_t first);
-void gd_drop_point(Checker& ck, int64_t node, int64_t t, int64_t holder);
-void gd_made_at(Checker& ck, int64_t node, int64_t t);
-void gd_take(Checker& ck, int64_t e);
+NameId gb_place(Checker& ck, NodeId e);
+NameId gb_place_elem(Checker& ck, NodeId e);
+bool gd_type(Checker& ck, TypeId t);
+bool gd_ty2(Checker& ck, TypeId t, int64_t flag);
+int64_t gd_tv(Checker& ck, TypeId t, int64_t flag);
+int64_t gd_dv(Checker& ck, DeclId d);
+void gd_point(Checker& ck, NodeId node, TypeId t, int64_t first);
+void gd_drop_point(Checker& ck, NodeId node, TypeId t, int64_t holder);
+void gd_made_at(Checker& ck, NodeId node, TypeId t);
+void gd_take(Checker& ck, NodeId e);
 void gd_made_end(Checker& ck);
 void gd_made_clear(Checker& ck);
-void gd_fns(Checker& ck, int64_t t, std::vector<int64_t>& list);
-int64_t gd_targ(Checker& ck, int64_t params, int64_t args, int64_t i);
+void gd_fns(Checker& ck, TypeId t, std::vector<int64_t>& list);
+TypeId gd_targ(Checker& ck, ListId params, int64_t args, int64_t i);
 // For-of members: the innermost loop binding a name (-1 none), the facts
 // of a member (-1 when the node is no such read), x.[f], T::[v], and a
 // struct built field by field.
@@ -1114,16 +1114,16 @@ void cx_unhandled(Checker& ck, int64_t call);
 bool static_written(const Checker& ck, int64_t decl);
 // Task blocks given to calls, and the global-borrow notes of calls (kind 0
 // a named function's declaration, 1 a function value's type).
-void tasks_pass(Checker& ck, int64_t arg, int64_t callee, int64_t idx, int64_t h);
+void tasks_pass(Checker& ck, NodeId arg, DeclId callee, int64_t pos, TypeId ptype);
 void gb_note(Checker& ck, int64_t call, int64_t callee);
-void gb_note(Checker& ck, int64_t call, int64_t kind, int64_t target);
+void gb_note(Checker& ck, NodeId call, int64_t kind, int64_t target);
 
 // ---- Checker IX: the global-borrow pass ----
 // Reports E0461 where a call or a drop may write a var global borrowed
 // there; leaves gd_targ_drops (what a type parameter's drop may run).
 void gb_checks(Checker& ck);
-void gb_tp_arg(Checker& ck, int64_t type, std::vector<int64_t>& seen, std::vector<int64_t>& out);
-bool gb_tps(Checker& ck, int64_t type, std::vector<int64_t>& out);
+void gb_tp_arg(Checker& ck, TypeId type, std::vector<int64_t>& seen, std::vector<int64_t>& out);
+bool gb_tps(Checker& ck, TypeId type, std::vector<int64_t>& out);
 
 // ---- Checker VII: method calls, Address methods, len, arrays, strings and views ----
 
@@ -1151,16 +1151,16 @@ int64_t check_value_builtin(Checker& ck, int64_t call, IdArg<NameId> name, const
 int64_t check_array_builtin(Checker& ck, int64_t call, IdArg<NameId> name, const std::string& text);
 // ---- Checker IX: select, cancellation, region functions, locks and exports ----
 
-void check_select(Checker& ck, int64_t sel);
+void check_select(Checker& ck, NodeId sel);
 // The no-blocking-version node of each function declaration as the bodies
 // left it (0: it has a blocking version), before it spreads along awaits.
 std::vector<int64_t> no_blocking_table(const Checker& ck);
 void blocking_versions(Checker& ck);
 void cancel_checks(Checker& ck);
-void region_functions(Checker& ck, int64_t entry);
+void region_functions(Checker& ck, DeclId entry);
 // Whether the function allocates in its caller's region (known once
 // region_functions has run).
-bool region_allocating(const Checker& ck, int64_t fn);
+bool region_allocating(const Checker& ck, DeclId fn);
 void lock_checks(Checker& ck);
 void stop_checks(Checker& ck);
 // How a parameter (result 0) or result (1) of this type crosses to C: the
@@ -1259,9 +1259,9 @@ void fixed_args_check(Checker& ck);
 // initialiser with note_init_call.
 void check_globals(Checker& ck);
 void note_global_use(Checker& ck, IdArg<NameId> name);
-void note_init_call(Checker& ck, int64_t callee);
+void note_init_call(Checker& ck, DeclId callee);
 void init_order(Checker& ck);
-bool const_default(Checker& ck, int64_t e);
+bool const_default(Checker& ck, NodeId e);
 void field_defaults(Checker& ck);
 
 // ---- places: literals, fields, indexes, borrows, moves, assignment, drops, loops ----
@@ -1443,22 +1443,22 @@ int64_t tparams_of(Checker& ck, int64_t t, int64_t d);
 void check_closure_body(Checker& ck, int64_t idx);
 bool cl_by_value(Checker& ck, int64_t t);
 // Captures, lending and the escape pass.
-void cl_uses(Checker& ck, int64_t k, int64_t node);
-void cl_bind_let(Checker& ck, int64_t s);
-void cl_value_use(Checker& ck, int64_t l, int64_t node);
-void cl_escapes(Checker& ck, int64_t k, int64_t node);
-void note_closure_call(Checker& ck, int64_t call);
-void lend_arg(Checker& ck, int64_t arg, int64_t param, int64_t callee, int64_t call, int64_t first);
-void e0435(Checker& ck, int64_t k, int64_t node, IdArg<NameId> name);
+void cl_uses(Checker& ck, int64_t k, NodeId node);
+void cl_bind_let(Checker& ck, NodeId s);
+void cl_value_use(Checker& ck, int64_t l, NodeId node);
+void cl_escapes(Checker& ck, int64_t k, NodeId node);
+void note_closure_call(Checker& ck, NodeId call);
+void lend_arg(Checker& ck, NodeId arg, NodeId param, DeclId callee, NodeId call, int64_t first);
+void e0435(Checker& ck, int64_t k, NodeId node, IdArg<NameId> name);
 bool lent(const Checker& ck, int64_t k);
 bool cl_leaves(const Checker& ck, int64_t k);
-bool in_leaving(const Checker& ck, int64_t slot, int64_t p);
+bool in_leaving(const Checker& ck, int64_t slot, NodeId p);
 void fn_param_escapes(Checker& ck);
 void closure_checks(Checker& ck);
-int64_t check_nested_call(Checker& ck, int64_t call, int64_t l);
+int64_t check_nested_call(Checker& ck, NodeId call, int64_t l);
 // A borrow of a local that names a closure: the closure to lend the
 // captures of (-1 none); then the loans on those captures.
-int64_t ref_closure(Checker& ck, int64_t node, int64_t l, int64_t n, bool m);
+int64_t ref_closure(Checker& ck, NodeId node, int64_t l, int64_t n, bool m);
 void ref_closure_loans(Checker& ck, int64_t k, bool arg, std::vector<int64_t>& out);
 // Function values and calls through them.
 std::string fn_part_problem(Checker& ck, int64_t t, int64_t result);
@@ -1487,9 +1487,9 @@ std::vector<uint8_t> reached_fns(const Checker& ck, int64_t node_count);
 void task_checks(Checker& ck);
 // A call of C code touches, in write mode, C code without a contract (-1)
 // or a global its uses(...) names.
-void c_code_touch(Checker& ck, int64_t key, int64_t node);
+void c_code_touch(Checker& ck, int64_t key, NodeId node);
 // A task fn's parameters and result move to another thread.
-void task_fn_signature(Checker& ck, int64_t fn);
+void task_fn_signature(Checker& ck, DeclId fn);
 void local_checks(Checker& ck);
 
 void fn_value_regions(Checker& ck);

@@ -61,7 +61,7 @@ void check_var(Checker& ck, int64_t s) {
   set_owner(ck, loans, uid);
   if (carry_mode(ck, loans) == 2) set_flag_last(ck, G_LF_EXCL);
   if (is_let) set_flag_last(ck, G_LF_LET);
-  cl_bind_let(ck, s);
+  cl_bind_let(ck, NodeId(s));
   // A local whose references are all to static data holds a static reference.
   if (e != 0 && static_kind(ck, ty) && carry_mode(ck, loans) != 2 && static_loans(ck, loans))
     set_flag_last(ck, G_LF_STATIC);
@@ -221,7 +221,7 @@ void check_return(Checker& ck, int64_t s) {
     ck.body().return_value = value;
     if (field) ck.body().returned_field = value;
     const int64_t v = check_expr_t(ck, value, expected);
-    gd_take(ck, value);
+    gd_take(ck, NodeId(value));
     ck.body().handled_call = handled;
     ck.body().returned_field = 0;
     ck.body().return_value = saved;
@@ -263,10 +263,10 @@ void check_stmt_k(Checker& ck, int64_t s, int64_t k) {
     }
     case G_S_IFLET: check_iflet(ck, s); return;
     case G_S_RESERVE: check_reserve(ck, s); return;
-    case G_S_TASK: check_task(ck, s); return;
-    case G_S_SELECT: check_select(ck, s); return;
+    case G_S_TASK: check_task(ck, NodeId(s)); return;
+    case G_S_SELECT: check_select(ck, NodeId(s)); return;
     case G_S_FNDECL: check_fn_decl(ck, s); return;
-    case G_S_SPAWN: check_spawn(ck, s); return;
+    case G_S_SPAWN: check_spawn(ck, NodeId(s)); return;
     default: return;
   }
 }
@@ -594,7 +594,7 @@ void check_function(Checker& ck, int64_t fn) {
   const auto decl = FnDecl{t, fn};
   ck.body().fn_async = decl.is_async() == 1;
   const bool pure = decl.is_pure() == 1;
-  if (syn::contains(ck.ps.task_fns, fn)) task_fn_signature(ck, fn);
+  if (syn::contains(ck.ps.task_fns, fn)) task_fn_signature(ck, DeclId(fn));
   if (ck.body().fn_async) {
     if (pure) err(ck, fn, "E0904", "an async function cannot be pure");
     if (is_ref(ck, ty_of(ck, decl.result_type())))

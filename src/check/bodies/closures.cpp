@@ -171,7 +171,7 @@ void check_fn_decl(Checker& ck, int64_t s) {
 int64_t check_fn_expr(Checker& ck, int64_t e, int64_t expected) {
   const int64_t idx = check_closure(ck, FnExpr{ck.tree(), e}.decl(), 1, expected);
   check_closure_body(ck, idx);
-  cl_uses(ck, idx, e);
+  cl_uses(ck, idx, NodeId(e));
   ck.body().carried.clear();
   return resolve(ck, ck.cls.value_type[static_cast<size_t>(idx)]);
 }
@@ -348,7 +348,7 @@ void check_closure_body(Checker& ck, int64_t idx) {
                "a closure cannot move a variable it captures (it may run again, and the function around it still has "
                "it): copy it:",
                name);
-    if (k == 1 && (fl & G_LF_CAPPRIM) != 0) e0435(ck, idx, node, name);
+    if (k == 1 && (fl & G_LF_CAPPRIM) != 0) e0435(ck, idx, NodeId(node), name);
     if (is_linear(ck, ty) || holds_task(ck, ty))
       err_name(ck, node, "E0437", "a closure cannot use a variable that holds a task or future (it is joined where it is):",
                name);

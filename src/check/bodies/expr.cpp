@@ -304,7 +304,7 @@ int64_t check_ident(Checker& ck, int64_t node) {
     // A field read through the variable judges only that field's part.
     part_whole(ck, node, l);
   }
-  if (ck.body().local_closures[li] != 0) cl_value_use(ck, l, node);
+  if (ck.body().local_closures[li] != 0) cl_value_use(ck, l, NodeId(node));
   fn_param_use(ck, l, node);
   tb_touch_local(ck, l, 0, node);
   if (loan_mode_at(ck, ck.body().local_uids[li], 0) == 2)
@@ -411,7 +411,7 @@ int64_t expr_done(Checker& ck, int64_t node, int64_t k, int64_t ty) {
         "a task block's value is used as t.cancel(), passed on (&t, where &Tasks(F) goes), or in spawn ... in t: "
         "not kept, copied or captured");
   if (!ck.drop_structs.empty() && (k == G_E_CALL || k == G_E_STRUCT || k == G_E_ARRAY || k == G_E_AWAIT))
-    gd_made_at(ck, node, ty);
+    gd_made_at(ck, NodeId(node), TypeId(ty));
   expr_type(ck, node) = static_cast<int32_t>(ty);
   ck.node[NC_REGION_DEPTH].set(syn::at(t, node), static_cast<int32_t>(rd_of(ck, node)));
   // The kinds whose value carries the loans taken while it was checked keep
@@ -907,7 +907,7 @@ int64_t check_interp(Checker& ck, int64_t node) {
       continue;
     }
     const int64_t pt = check_expr(ck, p);
-    lk_use(ck, p, pt, 0);
+    lk_use(ck, NodeId(p), TypeId(pt), 0);
     const int64_t d = deref_all(ck, pt);
     const int64_t k = tk(ck.types, d);
     if (k == G_TK_VOID) err(ck, p, "E0304", "a void value cannot be interpolated");

@@ -145,7 +145,7 @@ int64_t check_field(Checker& ck, int64_t node) {
   }
   if (is_len) ck.measured_bases.push_back(base);
   const int64_t b = check_expr(ck, base);
-  lk_use(ck, base, b, 0);
+  lk_use(ck, NodeId(base), TypeId(b), 0);
   if (partial) {
     ck.place_base_id = saved_id;
     ck.place_base_node = saved_node;
@@ -206,7 +206,7 @@ int64_t check_array(Checker& ck, int64_t node, int64_t e) {
   for (int64_t i = 0; i < n; i++) {
     const int64_t v = syn::nat(t, elems, i);
     const int64_t vt = check_expr_t(ck, v, want);
-    gd_take(ck, v);
+    gd_take(ck, NodeId(v));
     loans.insert(loans.end(), ck.body().carried.begin(), ck.body().carried.end());
     if (i == 0) found = resolve(ck, vt);
     if (!given && i == 0) want = found;

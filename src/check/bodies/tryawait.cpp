@@ -170,7 +170,7 @@ int64_t check_try(Checker& ck, int64_t node, int64_t e) {
 int64_t check_await(Checker& ck, int64_t n) {
   const SyntaxTree& t = ck.tree();
   const int64_t a = OperandNode{t, n}.operand();
-  lk_await(ck, n);
+  lk_await(ck, NodeId(n));
   // Outside any function (a global's initialiser) nothing is async.
   if (!ck.body().fn_async || ck.body().cur_fn == 0)
     err(ck, n, "E0601",

@@ -127,7 +127,7 @@ int64_t check_copy(Checker& ck, int64_t call, NameId name, int64_t expected) {
   const int64_t xk = syn::kind(t, x);
   const int64_t ty = (xk == G_E_ARRAY || xk == G_E_STRUCT) && expected >= 0 ? check_expr_t(ck, x, expected)
                                                                              : check_expr(ck, x);
-  lk_use(ck, x, ty, 0);
+  lk_use(ck, NodeId(x), TypeId(ty), 0);
   const int64_t d = deref_all(ck, ty);
   if (carries_ref(ck, d)) {
     if (xk != G_E_IDENT && xk != G_E_FIELD && xk != G_E_INDEX && xk != G_E_DEREF)

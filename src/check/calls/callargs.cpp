@@ -99,7 +99,7 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
       ck.sh_arg_nodes.push_back(arg);
       ck.sh_arg_modes.push_back((mut == 1 ? 1 : 0) + (lock_of(ck, a) != 0 ? 2 : 0));
       if (mut == 1) tb_shared_write(ck, a, arg);
-      lk_use(ck, arg, a, mut == 1 ? 1 : 0);
+      lk_use(ck, NodeId(arg), TypeId(a), mut == 1 ? 1 : 0);
       ck.body().carried.clear();
       return;
     }
@@ -139,7 +139,7 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
       ck.sh_arg_nodes.push_back(arg);
       ck.sh_arg_modes.push_back((mut == 1 ? 1 : 0) + (lock_of(ck, a) != 0 ? 2 : 0));
       if (mut == 1) tb_shared_write(ck, a, arg);
-      lk_use(ck, arg, a, mut == 1 ? 1 : 0);
+      lk_use(ck, NodeId(arg), TypeId(a), mut == 1 ? 1 : 0);
       ck.body().carried.clear();
       return;
     }

@@ -276,7 +276,7 @@ bool method_call(Checker& ck, int64_t call) {
     ck.sh_arg_nodes.push_back(recv);
     ck.sh_arg_modes.push_back(mut + locked);
     if (mut == 1) tb_shared_write(ck, rt, recv);
-    lk_use(ck, recv, rt, mut);
+    lk_use(ck, NodeId(recv), TypeId(rt), mut);
   }
 
   // 19. The receiver borrowed as the method takes it.

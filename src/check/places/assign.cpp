@@ -28,7 +28,7 @@ int64_t local_type_or_expr(Checker& ck, int64_t n) {
 void shared_write(Checker& ck, int64_t n, int64_t s) {
   if (lock_of(ck, s) == 0 && !syn::contains(ck.unlocked_shared_writes, n)) ck.unlocked_shared_writes.push_back(n);
   tb_shared_write(ck, s, n);
-  lk_use(ck, n, s, 1);
+  lk_use(ck, NodeId(n), TypeId(s), 1);
 }
 
 constexpr const char* kRefInField = "cannot write through a reference stored in a field";
@@ -400,7 +400,7 @@ void assign_local(Checker& ck, int64_t a, int64_t target, int64_t value, int64_t
   const size_t i = static_cast<size_t>(l);
   const int64_t name = Ident{t, target}.name();
   int64_t f = ck.body().local_flags[i];
-  if ((f & G_LF_CAPPRIM) != 0) e0435(ck, ck.body().closure_marker - 1, target, name);
+  if ((f & G_LF_CAPPRIM) != 0) e0435(ck, ck.body().closure_marker - 1, NodeId(target), name);
   if ((f & G_LF_LET) != 0) err_name(ck, target, "E0413", "cannot assign to immutable binding", name);
   if (loan_mode(ck, ck.body().local_uids[i]) != 0)
     err_name(ck, target, "E0410", "cannot assign to a variable while it is borrowed:", name);
@@ -428,7 +428,7 @@ void assign_local(Checker& ck, int64_t a, int64_t target, int64_t value, int64_t
     }
   }
   ck.node[NC_ASSIGN_MARKS].set(syn::at(t, a), static_cast<int32_t>(d));
-  if (d == 1) gd_point(ck, a, ty, static_cast<int64_t>(ck.body().local_types.size()));
+  if (d == 1) gd_point(ck, NodeId(a), TypeId(ty), static_cast<int64_t>(ck.body().local_types.size()));
   int64_t nf = f & ~(G_LF_MOVED | G_LF_EXCL | G_LF_OWNED);
   if ((f & G_LF_CAPT) == 0) {
     owner_check(ck, value, ty);
@@ -469,7 +469,7 @@ void assign_global(Checker& ck, int64_t a, int64_t target, int64_t value) {
   if (need_static(ck, loans, value) == 0)
     err(ck, a, "E0425", "references cannot be stored in globals, but static ones (of let globals, or std::to_static's)");
   if (holds_rref(ck, gt)) err(ck, a, "E0708", "a global cannot hold objects in a region");
-  gd_point(ck, a, gt, static_cast<int64_t>(ck.body().local_types.size()));
+  gd_point(ck, NodeId(a), TypeId(gt), static_cast<int64_t>(ck.body().local_types.size()));
 }
 
 void assign_index(Checker& ck, int64_t a, int64_t target, int64_t value) {
@@ -489,7 +489,7 @@ void assign_index(Checker& ck, int64_t a, int64_t target, int64_t value) {
   const int64_t m = ck.through_ref;
   const bool late = is_pure_expr(t, value) && !imm_lit(t, i) && syn::kind(t, i) == G_E_IDENT &&
                     find_local(ck, Ident{t, i}.name()) >= 0;
-  const NameId g = gb_place_elem(ck, base);
+  const NameId g = gb_place_elem(ck, NodeId(base));
   const std::vector<int64_t> h = elem_hold(ck, base);
   const int64_t u = mv_hold(ck, base);
   if (!g.is_none()) ck.body().gb_places.push_back(g);
@@ -506,7 +506,7 @@ void assign_index(Checker& ck, int64_t a, int64_t target, int64_t value) {
   region_store(ck, value, region_depth(ck, base), "an object of an inner region cannot be kept in an array that outlives the region");
   set_owner(ck, loans, r);
   if (late) check_index_of(ck, target);
-  gd_point(ck, a, e, static_cast<int64_t>(ck.body().local_types.size()));
+  gd_point(ck, NodeId(a), TypeId(e), static_cast<int64_t>(ck.body().local_types.size()));
 }
 
 void assign_field(Checker& ck, int64_t a, int64_t target, int64_t value) {
@@ -564,7 +564,7 @@ void assign_field(Checker& ck, int64_t a, int64_t target, int64_t value) {
   const int64_t m = ck.through_ref;
   const int64_t ft = field_ty(ck, c, k);
   if (kind_of(ck, ft) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
-  const NameId g = gb_place_elem(ck, base);
+  const NameId g = gb_place_elem(ck, NodeId(base));
   const std::vector<int64_t> h = elem_hold(ck, base);
   const int64_t u = mv_hold(ck, base);
   if (!g.is_none()) ck.body().gb_places.push_back(g);
@@ -581,7 +581,7 @@ void assign_field(Checker& ck, int64_t a, int64_t target, int64_t value) {
   store_ref_check(ck, a, m, vt, value);
   region_store(ck, value, region_depth(ck, base), "an object of an inner region cannot be stored in an object of an outer one (it would outlive its region)");
   set_owner(ck, loans, r);
-  gd_point(ck, a, ft, static_cast<int64_t>(ck.body().local_types.size()));
+  gd_point(ck, NodeId(a), TypeId(ft), static_cast<int64_t>(ck.body().local_types.size()));
 }
 
 void assign_deref(Checker& ck, int64_t a, int64_t target, int64_t value) {
@@ -599,7 +599,7 @@ void assign_deref(Checker& ck, int64_t a, int64_t target, int64_t value) {
   const std::vector<int64_t> loans = ck.body().carried;
   if (!via_of(ck, loans, operand)) store_ref_check(ck, a, 1, vt, value);
   set_owner(ck, loans, r);
-  if (inner >= 0) gd_point(ck, a, inner, static_cast<int64_t>(ck.body().local_types.size()));
+  if (inner >= 0) gd_point(ck, NodeId(a), TypeId(inner), static_cast<int64_t>(ck.body().local_types.size()));
 }
 
 }  // namespace
@@ -620,7 +620,7 @@ int64_t check_assign(Checker& ck, int64_t a) {
     assign.set_compound(1);
   }
   const int64_t target = assign.target(), value = assign.value();
-  gd_take(ck, value);
+  gd_take(ck, NodeId(value));
   switch (syn::kind(t, target)) {
     case G_E_IDENT: {
       const int64_t l = find_local(ck, Ident{t, target}.name());

@@ -47,7 +47,7 @@ int64_t check_ref(Checker& ck, int64_t node) {
   }
   int64_t key, T, start;
   bool unlocked_root = false, locked_root = false;
-  const int64_t lent_closure = l >= 0 ? ref_closure(ck, node, l, n, m) : -1;
+  const int64_t lent_closure = l >= 0 ? ref_closure(ck, NodeId(node), l, n, m) : -1;
   if (l >= 0) {
     const size_t i = static_cast<size_t>(l);
     const int64_t f = ck.body().local_flags[i];
@@ -74,7 +74,7 @@ int64_t check_ref(Checker& ck, int64_t node) {
         ck.sh_arg_idents.push_back(v);
         ck.sh_arg_codes.push_back((lock_of(ck, T) != 0 ? 2 : 0) + (m ? 1 : 0));
         if (m) tb_shared_write(ck, T, node);
-        lk_use(ck, v, T, m ? 1 : 0);
+        lk_use(ck, NodeId(v), TypeId(T), m ? 1 : 0);
       }
     }
     if (m && n > 0 && sealed_of(ck, T) != 0) sealed_mut_ref_err(ck, node);

@@ -223,7 +223,7 @@ void check_program(Checker& ck) {
   fixed_args_check(ck);
   export_checks(ck);
   const int64_t entry_name = intern_name(ck, ck.diag.entry);
-  region_functions(ck, sym(ck, entry_name) == G_SY_FN ? sym_decl(ck, entry_name) : 0);
+  region_functions(ck, DeclId(sym(ck, entry_name) == G_SY_FN ? sym_decl(ck, entry_name) : 0));
   task_checks(ck);
   local_checks(ck);
   lock_checks(ck);

@@ -68,7 +68,7 @@ bool arm_supported(Checker& ck, int64_t arm, int64_t y) {
 
 }  // namespace
 
-void check_select(Checker& ck, int64_t sel) {
+void check_select(Checker& ck, NodeId sel) {
   SyntaxTree& t = ck.tree();
   ck.body().cur_stmt = sel;
   if (!ck.body().fn_async) err(ck, sel, "E0601", "select is only allowed in an async function (it runs futures on the scheduler)");
