@@ -49,7 +49,7 @@ std::string CheckedProgram::type_name(int64_t t) const { return kvc::type_name(*
 int64_t CheckedProgram::failure_ty(IdArg<NodeId> failure) const { return kvc::failure_ty(*ck_, failure); }
 int64_t CheckedProgram::layout_of(IdArg<NodeId> struct_decl) const { return kvc::layout_of(*ck_, struct_decl); }
 int64_t CheckedProgram::drop_method(IdArg<NodeId> struct_decl) const { return kvc::drop_method(*ck_, struct_decl); }
-std::vector<int64_t> CheckedProgram::drop_methods_of(int64_t t) const { return kvc::drop_methods_of(*ck_, t); }
+std::vector<int64_t> CheckedProgram::drop_methods_of(int64_t t) const { return kvc::drop_methods_of(*ck_, TypeId(t)); }
 
 const std::vector<int64_t>& CheckedProgram::fns() const { return ck_->fns; }
 const std::vector<int64_t>& CheckedProgram::globals() const { return ck_->globals; }

@@ -195,7 +195,7 @@ int64_t routine_type(Checker& ck, int64_t t) {
     const int64_t p = resolve(ck, ta(ck.types, t));
     if (!boxed_kind(tk(ck.types, p)) && !opt_wrapped(ck, p)) t = p;
   }
-  if (tk(ck.types, t) == G_TK_VIEW) t = view_array(ck, ta(ck.types, t));
+  if (tk(ck.types, t) == G_TK_VIEW) t = view_array(ck, TypeId(ta(ck.types, t)));
   if (tk(ck.types, t) == G_TK_SHARED) t = resolve(ck, ta(ck.types, t));
   if (tk(ck.types, t) == G_TK_SEALED) {
     const int64_t c = resolve(ck, ta(ck.types, t));

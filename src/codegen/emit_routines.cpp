@@ -51,7 +51,7 @@ void release_fields(EmitSource& src, Emitter& e, int64_t st, int slot) {
   const int64_t n = nfields(lay, key);
   for (int64_t i = 0; i < n; i++) {
     const int64_t t = resolve(ck, field_ty(ck, st, i));
-    if (!droppable(ck, t) || inline_field(lay, key, i)) continue;
+    if (!droppable(ck, TypeId(t)) || inline_field(lay, key, i)) continue;
     const int64_t d = drop_label(src, e, t);
     line(e, "_LDL rsi, " + num(slot));
     line(e, "_LD rdi, rsi, " + num(field_off(lay, key, i)));
@@ -113,7 +113,7 @@ void emit_drop_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
     line(e, "_STL rdi, 0");
     line(e, "_CALL rt_task_drop");
     const int64_t res = resolve(ck, ta(ck.types, r));
-    if (droppable(ck, res)) {
+    if (droppable(ck, TypeId(res))) {
       const int64_t d = drop_label(src, e, res);
       line(e, "_LDL rsi, 0");
       line(e, "_LD rdi, rsi, 24");
@@ -140,7 +140,7 @@ void emit_drop_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
     line(e, "_LD rsi, rdi, 32");
     line(e, "_BNZ rsi, Lk" + num(x));
     const int64_t el_t = resolve(ck, elem_of(ck, r));
-    if (droppable(ck, el_t)) {
+    if (droppable(ck, TypeId(el_t))) {
       const int64_t h = new_label(e), z = new_label(e);
       line(e, "_LI rdi, 0");
       line(e, "_STL rdi, 1");

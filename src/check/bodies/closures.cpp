@@ -308,11 +308,11 @@ void check_closure_body(Checker& ck, int64_t idx) {
   if (!open) {
     const int64_t RT = ty_of(ck, r);
     if (is_ref(ck, RT) || carries_ref(ck, RT)) {
-      if (static_result(ck, f) == 0 && fn_anchor(ck, ck.cls.value_type[ix]) < 0)
+      if (static_result(ck, DeclId(f)) == 0 && fn_anchor(ck, ck.cls.value_type[ix]) < 0)
         err(ck, f, "E0379",
             "a nested function or function expression cannot return a reference or a value holding one, unless it is "
             "anchored to one of its own parameters (fn(c: &A) -> &c::&B) or static (-> static T)");
-      result_anchor_checks(ck, f, RT);
+      result_anchor_checks(ck, DeclId(f), TypeId(RT));
     }
     if (kind_of(ck, RT) == G_TK_ATOMIC)
       err(ck, f, "E0638", "a function cannot return an Atomic (it is not copied or moved)");
@@ -327,7 +327,7 @@ void check_closure_body(Checker& ck, int64_t idx) {
   if (ck.body().path_ended)
     ck.node[NC_DROPS][syn::at(t, f)] = 0;
   else
-    record_drops(ck, f, 0);
+    record_drops(ck, NodeId(f), 0);
   if (!ck.body().path_ended && !open) missing_return(ck, f, ty_of(ck, r));
   if (open) InferType{t, r}.set_type_id(G_TY_VOID);
 
@@ -390,7 +390,7 @@ void check_closure_body(Checker& ck, int64_t idx) {
   // the captured variables, at the closure.
   for (size_t j = 0; j < names.size(); j++) {
     const int64_t o = find_local(ck, names[j]);
-    if (o >= 0) cl_touch_at(ck, ck.body().local_uids[static_cast<size_t>(o)], modes[j], f);
+    if (o >= 0) cl_touch_at(ck, ck.body().local_uids[static_cast<size_t>(o)], modes[j], NodeId(f));
   }
 }
 

@@ -64,8 +64,8 @@ int64_t check_index(Checker& ck, int64_t node) {
   const int64_t base = IndexNode{t, node}.base(), i = IndexNode{t, node}.index();
   ck.measured_bases.push_back(base);
   const int64_t f = resolve(ck, deref_all(ck, check_expr(ck, base)));
-  const std::vector<int64_t> h = elem_hold(ck, base);
-  const int64_t u = mv_hold(ck, base);
+  const std::vector<int64_t> h = elem_hold(ck, NodeId(base));
+  const int64_t u = mv_hold(ck, NodeId(base));
   if (imm_int(t, i))
     expr_type(ck, i) = static_cast<int32_t>(G_TY_I64);
   else
@@ -132,7 +132,7 @@ int64_t check_field(Checker& ck, int64_t node) {
     while (syn::kind(t, n) == G_E_FIELD) n = FieldNode{t, n}.base();
     if (syn::kind(t, n) == G_E_IDENT) {
       ck.body().place_root = n;
-      ck.body().place_path = place_path(ck, node);
+      ck.body().place_path = place_path(ck, NodeId(node));
       set_root = true;
     }
   }
@@ -149,7 +149,7 @@ int64_t check_field(Checker& ck, int64_t node) {
   if (partial) {
     ck.place_base_id = saved_id;
     ck.place_base_node = saved_node;
-    part_read(ck, root, node, 0);
+    part_read(ck, NodeId(root), NodeId(node), 0);
   }
   if (set_root) {
     ck.body().place_root = 0;

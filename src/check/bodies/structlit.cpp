@@ -348,9 +348,9 @@ int64_t check_struct_lit(Checker& ck, int64_t node, int64_t x) {
     const int64_t value = syn::nat(t, values, w);
     const int64_t vt = check_expr_t(ck, value, ft);
     gd_take(ck, NodeId(value));
-    mut_field_value(ck, f.id(), value);
-    field_write(ck, f.id(), ft, value);
-    static_field_value(ck, f.id(), vt, value);
+    mut_field_value(ck, f.id(), NodeId(value));
+    field_write(ck, f.id(), TypeId(ft), NodeId(value));
+    static_field_value(ck, f.id(), TypeId(vt), NodeId(value));
     loans.insert(loans.end(), ck.body().carried.begin(), ck.body().carried.end());
   }
   ck.body().carried = loans;
@@ -366,7 +366,7 @@ int64_t check_struct_expr(Checker& ck, int64_t node, int64_t x) {
   if (spread != 0 && syn::kind(ck.tree(), spread) == G_E_BUILD) return check_build(ck, node);
   if (lit.name() < 0 && anon_struct_lit(ck, node, x) == 1) return check_expr_t(ck, node, x);
   const int64_t ty = check_struct_lit(ck, node, x);
-  region_lit_check(ck, node, ty);
+  region_lit_check(ck, NodeId(node), TypeId(ty));
   return ty;
 }
 

@@ -296,10 +296,10 @@ int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected)
   int64_t anchor = -1;
   const int64_t rk = tk(ck.types, r);
   if (rk == G_TK_REF) anchor = tb(ck.types, r);
-  if (rk == G_TK_VIEW) anchor = view_anchor(ck, decl);
-  if (rk == G_TK_OPT && kind_of(ck, ta(ck.types, r)) == G_TK_VIEW) anchor = view_anchor(ck, decl);
+  if (rk == G_TK_VIEW) anchor = view_anchor(ck, DeclId(decl));
+  if (rk == G_TK_OPT && kind_of(ck, ta(ck.types, r)) == G_TK_VIEW) anchor = view_anchor(ck, DeclId(decl));
   if (rk == G_TK_OPT && is_ref(ck, ta(ck.types, r))) anchor = tb(ck.types, resolve(ck, ta(ck.types, r)));
-  if (anchor < 0) anchor = ret_anchor(ck, decl);
+  if (anchor < 0) anchor = ret_anchor(ck, DeclId(decl));
   if (static_written(ck, decl)) anchor = -1;
 
   // 9. The working lists of inference and of deferred static arguments.
@@ -335,7 +335,7 @@ int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected)
     const int64_t pend = static_cast<int64_t>(ck.body().pl_keys.size());
     const int64_t mut = param.is_mut() != 0 ? 1 : 0;
     check_arg(ck, arg, h, mut, i);
-    param_arg(ck, p, h, arg, pend);
+    param_arg(ck, NodeId(p), TypeId(h), NodeId(arg), pend);
     // An argument for a by-value parameter moves into the call; its drop
     // effects are records of the global-borrow pass.
     if (!is_ref(ck, h) && kind_of(ck, h) != G_TK_VIEW) gd_take(ck, NodeId(arg));
@@ -365,11 +365,11 @@ int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected)
     const int64_t terms = infer_ct(ck, call, decl, expected);
     const int64_t targs = ck.node[NC_CALL_TARGS][syn::at(t, call)];
     type_args_hold_no_refs(ck, call, decl);
-    if (type_args_refer(ck, call, decl))
+    if (type_args_refer(ck, call, DeclId(decl)))
       for (size_t d = 0; d < def_args.size(); d++) {
         const size_t from = static_cast<size_t>(def_starts[d]);
         const size_t to = d + 1 < def_args.size() ? static_cast<size_t>(def_starts[d + 1]) : def_loans.size();
-        static_arg_check(ck, def_args[d], def_types[d],
+        static_arg_check(ck, NodeId(def_args[d]), TypeId(def_types[d]),
                          std::vector<int64_t>(def_loans.begin() + static_cast<std::ptrdiff_t>(from),
                                               def_loans.begin() + static_cast<std::ptrdiff_t>(to)));
       }
@@ -389,7 +389,7 @@ int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected)
   }
 
   // 13. Region objects given to a callee that writes them.
-  region_call_args(ck, call, decl);
+  region_call_args(ck, call, DeclId(decl));
 
   // 14. Records.
   if (ck.body().in_child) ck.spawned_callees.push_back(decl);
@@ -403,7 +403,7 @@ int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected)
   gb_note(ck, call, decl);
   ck.noted_pending_mark = -1;
   if (fn.is_pure() != 1) note_closure_call(ck, call);
-  tb_call(ck, decl, call);
+  tb_call(ck, DeclId(decl), call);
   if (ck.body().reserve_depth == 0) {
     ck.region_free_fns.push_back(ck.body().cur_fn);
     ck.region_free_callees.push_back(decl);

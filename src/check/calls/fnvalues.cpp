@@ -99,7 +99,7 @@ int64_t fn_value_type(Checker& ck, int64_t d) {
   int64_t g = 0;
   if (rnode > 0) {
     const int64_t rt = ty_of(ck, rnode);
-    if (rt >= 0 && carries_ref(ck, rt) && static_result(ck, d) != 0) g = 1;
+    if (rt >= 0 && carries_ref(ck, rt) && static_result(ck, DeclId(d)) != 0) g = 1;
   }
   type.set_is_static(g);
   type.set_is_async(fn.is_async() == 1 ? 1 : 0);

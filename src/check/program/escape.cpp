@@ -232,7 +232,7 @@ int64_t check_nested_call(Checker& ck, NodeId call, int64_t l) {
   if (ck.cls.is_expr[ri] == 1 && ((ck.body().local_flags[li] & G_LF_CAPT) != 0 ||
                                    (ck.body().in_child && ck.body().local_uids[li] < ck.child_uid_bound))) {
     cl_escapes(ck, row, call);
-    tb_touch_local(ck, l, 0, callee);
+    tb_touch_local(ck, l, 0, NodeId(callee));
   }
   // 6. Failures.
   if (syn::count_of(t, fn_fails_of(ck, fty)) > 0 && ck.body().handled_call != call) {
@@ -278,7 +278,7 @@ int64_t check_nested_call(Checker& ck, NodeId call, int64_t l) {
   ck.noted_pending_mark = mark;
   gb_note(ck, call, 0, node);
   ck.noted_pending_mark = -1;
-  tb_call(ck, node, call);
+  tb_call(ck, DeclId(node), call);
   // 14 to 16. The loans of the arguments; the result carries its anchor's.
   const int64_t saved = ck.body().cur_stmt;
   ck.body().cur_stmt = call;

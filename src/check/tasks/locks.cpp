@@ -81,7 +81,7 @@ void lk_use(Checker& ck, NodeId n, TypeId ty, int64_t write) {
   if (counted == 0 && ck.body().fn_async) {
     // The task waits for its statement's first lock here.
     const int64_t w = new_node(ck, G_E_AWAIT, frame);
-    record_fail_drops(ck, w);
+    record_fail_drops(ck, NodeId(w));
     ck.lock_wait_stmts.push_back(frame);
     ck.lock_wait_nodes.push_back(w);
   }

@@ -77,10 +77,10 @@ void check_spawned_call(Checker& ck, int64_t call, int64_t fn) {
 }
 
 void shared_keys(Checker& ck, int64_t ty, std::vector<int64_t>& keys) {
-  if (ty <= 0 || !holds_shared(ck, ty)) return;
+  if (ty <= 0 || !holds_shared(ck, TypeId(ty))) return;
   std::vector<int64_t> list;
-  shared_reach(ck, ty, list);
-  for (int64_t p : list) keys.push_back(sh_tid(sh_key(ck, p), 1));
+  shared_reach(ck, TypeId(ty), list);
+  for (int64_t p : list) keys.push_back(sh_tid(sh_key(ck, TypeId(p)), 1));
 }
 
 void add_local_use(Checker& ck, int64_t n, int64_t uid, int64_t mode, int64_t path, int64_t name) {
