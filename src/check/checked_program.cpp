@@ -49,7 +49,7 @@ std::string CheckedProgram::type_name(int64_t t) const { return kvc::type_name(*
 int64_t CheckedProgram::failure_ty(IdArg<NodeId> failure) const { return kvc::failure_ty(*ck_, failure); }
 int64_t CheckedProgram::layout_of(IdArg<NodeId> struct_decl) const { return kvc::layout_of(*ck_, struct_decl); }
 int64_t CheckedProgram::drop_method(IdArg<NodeId> struct_decl) const { return kvc::drop_method(*ck_, struct_decl); }
-std::vector<int64_t> CheckedProgram::drop_methods_of(int64_t t) const { return kvc::drop_methods_of(*ck_, t); }
+std::vector<int64_t> CheckedProgram::drop_methods_of(int64_t t) const { return kvc::drop_methods_of(*ck_, TypeId(t)); }
 
 const std::vector<int64_t>& CheckedProgram::fns() const { return ck_->fns; }
 const std::vector<int64_t>& CheckedProgram::globals() const { return ck_->globals; }
@@ -219,9 +219,9 @@ int64_t CheckedProgram::instance_type(int64_t struct_decl, int64_t term) {
   return t;
 }
 int64_t CheckedProgram::esz(int64_t t) { return kvc::esz(*ck_, t); }
-bool CheckedProgram::droppable(int64_t t) { return kvc::droppable(*ck_, t); }
+bool CheckedProgram::droppable(int64_t t) { return kvc::droppable(*ck_, TypeId(t)); }
 bool CheckedProgram::is_tuple(IdArg<NodeId> st) const { return kvc::is_tuple(*ck_, st); }
-int64_t CheckedProgram::view_array(int64_t e) { return kvc::view_array(*ck_, e); }
+int64_t CheckedProgram::view_array(int64_t e) { return kvc::view_array(*ck_, TypeId(e)); }
 int64_t CheckedProgram::export_kind(int64_t type, int64_t result) { return kvc::export_kind(*ck_, type, result); }
 const std::vector<int64_t>& CheckedProgram::variant_enums() const { return ck_->variant_enums; }
 const std::vector<int64_t>& CheckedProgram::variant_structs() const { return ck_->variant_structs; }

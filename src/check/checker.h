@@ -341,7 +341,10 @@ struct Checker {
   std::vector<int64_t> shared_loops;        // for loops over an array reached through Shared
   // The field walks of the enclosing for (let f of T): name, node, walked
   // type, the type standing for the member, 1 for a walk over variants.
-  std::vector<int64_t> fw_names, fw_nodes, fw_types, fw_members, fw_variants;
+  std::vector<NameId> fw_names;
+  std::vector<NodeId> fw_nodes;
+  std::vector<TypeId> fw_types, fw_members;
+  std::vector<int64_t> fw_variants;
   std::vector<int64_t> region_alloc_fns, region_alloc_nodes;  // new outside any reserve block
   // Resize notes: a mut T[] parameter (its declaration) and where it may
   // change length. The call checker's records of forwarded parameters and
@@ -690,9 +693,9 @@ bool fn_is_async(const Checker& ck, int64_t t);
 int64_t fn_names(const Checker& ck, int64_t t);
 bool fn_static(const Checker& ck, int64_t t);
 NameId anchor_root(Checker& ck, NameId name);
-std::vector<int64_t> anchor_fields(Checker& ck, NameId name);
+std::vector<NameId> anchor_fields(Checker& ck, NameId name);
 int64_t fn_anchor_written(Checker& ck, int64_t t);
-int64_t fn_anchor_name(Checker& ck, int64_t t);
+NameId fn_anchor_name(Checker& ck, int64_t t);
 int64_t fn_anchor(Checker& ck, int64_t t);
 bool fn_anchor_same(Checker& ck, int64_t t, int64_t u);
 std::string fn_anchor_word(Checker& ck, int64_t t);
@@ -802,7 +805,7 @@ int64_t drop_method(const Checker& ck, int64_t st);
 // order first met: a struct's own, then those of what it holds (fields,
 // elements, the cases of an interface or union, the payloads of optionals
 // and Shared values). Each type is walked once.
-std::vector<int64_t> drop_methods_of(Checker& ck, int64_t t);
+std::vector<int64_t> drop_methods_of(Checker& ck, TypeId t);
 int64_t holds_drop(Checker& ck, int64_t t);
 
 // ---- generic constraints ---------------------------------------------------------------
@@ -856,11 +859,11 @@ bool static_kind(Checker& ck, int64_t t);
 
 // ---- result anchors --------------------------------------------------------------------
 
-int64_t view_anchor(Checker& ck, int64_t fn);
+int64_t view_anchor(Checker& ck, DeclId fn);
 bool byval_param(Checker& ck, int64_t l);
-bool returns_field(Checker& ck, int64_t value, int64_t r);
-void result_anchor_checks(Checker& ck, int64_t fn, int64_t r);
-void return_anchor_checks(Checker& ck, int64_t s, int64_t value, int64_t expected, bool field);
+bool returns_field(Checker& ck, NodeId value, TypeId r);
+void result_anchor_checks(Checker& ck, DeclId fn, TypeId r);
+void return_anchor_checks(Checker& ck, NodeId s, NodeId value, TypeId expected, bool field);
 
 // ---- lock frames and failure statements -----------------------------------------------
 
@@ -875,49 +878,49 @@ void propagate_one(Checker& ck, int64_t node, IdArg<NameId> name);
 bool ends_terminal(const Checker& ck, int64_t s);
 
 // ---- Checker IX: task blocks and spawn statements ----
-void check_task(Checker& ck, int64_t s);
-void check_spawn(Checker& ck, int64_t s);
+void check_task(Checker& ck, NodeId s);
+void check_spawn(Checker& ck, NodeId s);
 // The children of the block being checked may run from here on.
 void tb_children_start(Checker& ck);
-int64_t uid_name(const Checker& ck, int64_t uid);
-int64_t uid_type(const Checker& ck, int64_t uid);
-std::string ny_party_name(const Checker& ck, int64_t block, int64_t number);
-int64_t ny_many(const Checker& ck, int64_t block, int64_t number);
-int64_t ny_party_node(const Checker& ck, int64_t block, int64_t number);
+NameId uid_name(const Checker& ck, int64_t uid);
+TypeId uid_type(const Checker& ck, int64_t uid);
+std::string ny_party_name(const Checker& ck, NodeId block, int64_t number);
+int64_t ny_many(const Checker& ck, NodeId block, int64_t number);
+NodeId ny_party_node(const Checker& ck, NodeId block, int64_t number);
 std::string ny_why_many(int64_t number);
-void ny_remote_party(Checker& ck, int64_t block, int64_t fn, int64_t node, int64_t keys, int64_t number);
+void ny_remote_party(Checker& ck, NodeId block, DeclId fn, NodeId node, ListId keys, int64_t number);
 // Refinement aliases with parameters: checked, and every use expanded in
 // place into the refinement it stands for.
 void refine_aliases(Checker& ck);
 // ---- Checker VIII: lock discipline, task handles, global-borrow notes, for-of members ----
 
-bool lk_place(const Checker& ck, int64_t n);
-bool lk_same_place(const Checker& ck, int64_t a, int64_t b);
-void lk_use(Checker& ck, int64_t n, int64_t ty, int64_t write);
-void lk_await(Checker& ck, int64_t n);
-int64_t ny_bound(const Checker& ck, int64_t uid);
-int64_t param_pos(const Checker& ck, int64_t fn, int64_t param);
-int64_t but_cancelled(Checker& ck, int64_t list);
+bool lk_place(const Checker& ck, NodeId n);
+bool lk_same_place(const Checker& ck, NodeId a, NodeId b);
+void lk_use(Checker& ck, NodeId n, TypeId ty, int64_t write);
+void lk_await(Checker& ck, NodeId n);
+NodeId ny_bound(const Checker& ck, int64_t uid);
+int64_t param_pos(const Checker& ck, DeclId fn, NodeId param);
+ListId but_cancelled(Checker& ck, ListId list);
 // Global-borrow notes and drop effects.
-void gb_scan(Checker& ck, int64_t node, int64_t kind, int64_t target, int64_t first, int64_t floor, int64_t holder);
+void gb_scan(Checker& ck, NodeId node, int64_t kind, int64_t target, int64_t first, int64_t floor, int64_t holder);
 std::vector<int64_t> gb_borrowed(Checker& ck, int64_t first, int64_t floor, int64_t holder);
 std::vector<int64_t> gb_borrowed_all(Checker& ck, int64_t first, int64_t floor, int64_t holder,
                                      const std::vector<int64_t>& excluded);
 void gb_root(Checker& ck, int64_t key, std::vector<int64_t>& list);
-NameId gb_place(Checker& ck, int64_t e);
-NameId gb_place_elem(Checker& ck, int64_t e);
-bool gd_type(Checker& ck, int64_t t);
-bool gd_ty2(Checker& ck, int64_t t, int64_t flag);
-int64_t gd_tv(Checker& ck, int64_t t, int64_t flag);
-int64_t gd_dv(Checker& ck, int64_t d);
-void gd_point(Checker& ck, int64_t node, int64_t t, int64_t first);
-void gd_drop_point(Checker& ck, int64_t node, int64_t t, int64_t holder);
-void gd_made_at(Checker& ck, int64_t node, int64_t t);
-void gd_take(Checker& ck, int64_t e);
+NameId gb_place(Checker& ck, NodeId e);
+NameId gb_place_elem(Checker& ck, NodeId e);
+bool gd_type(Checker& ck, TypeId t);
+bool gd_ty2(Checker& ck, TypeId t, int64_t flag);
+int64_t gd_tv(Checker& ck, TypeId t, int64_t flag);
+int64_t gd_dv(Checker& ck, DeclId d);
+void gd_point(Checker& ck, NodeId node, TypeId t, int64_t first);
+void gd_drop_point(Checker& ck, NodeId node, TypeId t, int64_t holder);
+void gd_made_at(Checker& ck, NodeId node, TypeId t);
+void gd_take(Checker& ck, NodeId e);
 void gd_made_end(Checker& ck);
 void gd_made_clear(Checker& ck);
-void gd_fns(Checker& ck, int64_t t, std::vector<int64_t>& list);
-int64_t gd_targ(Checker& ck, int64_t params, int64_t args, int64_t i);
+void gd_fns(Checker& ck, TypeId t, std::vector<int64_t>& list);
+TypeId gd_targ(Checker& ck, ListId params, int64_t args, int64_t i);
 // For-of members: the innermost loop binding a name (-1 none), the facts
 // of a member (-1 when the node is no such read), x.[f], T::[v], and a
 // struct built field by field.
@@ -951,9 +954,9 @@ bool is_opt_ref(Checker& ck, int64_t t);
 bool holds_arena(Checker& ck, int64_t t);
 bool holds_atomic(Checker& ck, int64_t t);
 bool holds_rref(Checker& ck, int64_t t);
-bool droppable(Checker& ck, int64_t t);
-bool is_string_type(Checker& ck, int64_t t);
-bool owning_expr(const Checker& ck, int64_t e);
+bool droppable(Checker& ck, TypeId t);
+bool is_string_type(Checker& ck, TypeId t);
+bool owning_expr(const Checker& ck, NodeId e);
 bool is_local_global(const Checker& ck, int64_t decl);
 bool std_path(const std::string& std_dir, const std::string& path);
 bool std_sync_path(const std::string& std_dir, const std::string& path);
@@ -999,7 +1002,7 @@ bool any_newer(const Checker& ck, int64_t id);
 bool lent_by(const Checker& ck, int64_t holder, int64_t key, int64_t depth);
 int64_t sh_root_of(Checker& ck, int64_t uid, int64_t depth);
 int64_t sh_root_ids(Checker& ck, const std::vector<int64_t>& ids);
-void sh_low_mark(Checker& ck, const std::vector<int64_t>& ids, int64_t node);
+void sh_low_mark(Checker& ck, const std::vector<int64_t>& ids, NodeId node);
 void scope_check(Checker& ck, int64_t first);
 void reset_loans(Checker& ck);
 
@@ -1030,7 +1033,7 @@ int64_t unrefined(Checker& ck, int64_t t);
 int32_t& expr_type(Checker& ck, int64_t n);
 bool imm_of(const Checker& ck, int64_t n);
 int64_t simple_local(const Checker& ck, int64_t n);
-inline int64_t global_root(int64_t name) { return -1 - name; }
+inline int64_t global_root(NameId name) { return -1 - name.raw(); }
 bool in_pure(const Checker& ck);
 void pure_check_global(Checker& ck, int64_t node, IdArg<NameId> name);
 void mismatch(Checker& ck, int64_t node, int64_t e, int64_t f);
@@ -1060,9 +1063,9 @@ int64_t type_arg(Checker& ck, int64_t arg);
 void ce_message(Checker& ck, int64_t arg);
 void names_fix(Checker& ck, NodeId call, NameId name);
 std::string new_form(const std::string& old);
-int64_t sealed_of(Checker& ck, int64_t t);
+int64_t sealed_of(Checker& ck, TypeId t);
 // Sealed(v) and the Sealed:: operations (callee names "__sealed_...").
-int64_t check_sealed_call(Checker& ck, int64_t call, IdArg<NameId> name, const std::string& text, int64_t expected);
+int64_t check_sealed_call(Checker& ck, NodeId call, IdArg<NameId> name, const std::string& text, TypeId expected);
 // Arguments.
 void check_arg(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx);
 bool same_ranges(Checker& ck, int64_t s, int64_t t);
@@ -1075,7 +1078,7 @@ struct AnchorRecord {
 };
 AnchorRecord value_call_args(Checker& ck, int64_t fty, int64_t args, int64_t count);
 void anchor_arg(Checker& ck, AnchorRecord& rec, int64_t arg, int64_t pt, int64_t i,
-                const std::vector<int64_t>& fields, int64_t name, int64_t mark);
+                const std::vector<NameId>& fields, NameId name, int64_t mark);
 std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::vector<int64_t>& ids,
                                    int64_t call, int64_t flag);
 void growable_param_arg(Checker& ck, int64_t p, int64_t mut, int64_t arg, int64_t param, int64_t call);
@@ -1111,16 +1114,16 @@ void cx_unhandled(Checker& ck, int64_t call);
 bool static_written(const Checker& ck, int64_t decl);
 // Task blocks given to calls, and the global-borrow notes of calls (kind 0
 // a named function's declaration, 1 a function value's type).
-void tasks_pass(Checker& ck, int64_t arg, int64_t callee, int64_t idx, int64_t h);
+void tasks_pass(Checker& ck, NodeId arg, DeclId callee, int64_t pos, TypeId ptype);
 void gb_note(Checker& ck, int64_t call, int64_t callee);
-void gb_note(Checker& ck, int64_t call, int64_t kind, int64_t target);
+void gb_note(Checker& ck, NodeId call, int64_t kind, int64_t target);
 
 // ---- Checker IX: the global-borrow pass ----
 // Reports E0461 where a call or a drop may write a var global borrowed
 // there; leaves gd_targ_drops (what a type parameter's drop may run).
 void gb_checks(Checker& ck);
-void gb_tp_arg(Checker& ck, int64_t type, std::vector<int64_t>& seen, std::vector<int64_t>& out);
-bool gb_tps(Checker& ck, int64_t type, std::vector<int64_t>& out);
+void gb_tp_arg(Checker& ck, TypeId type, std::vector<int64_t>& seen, std::vector<int64_t>& out);
+bool gb_tps(Checker& ck, TypeId type, std::vector<int64_t>& out);
 
 // ---- Checker VII: method calls, Address methods, len, arrays, strings and views ----
 
@@ -1148,16 +1151,16 @@ int64_t check_value_builtin(Checker& ck, int64_t call, IdArg<NameId> name, const
 int64_t check_array_builtin(Checker& ck, int64_t call, IdArg<NameId> name, const std::string& text);
 // ---- Checker IX: select, cancellation, region functions, locks and exports ----
 
-void check_select(Checker& ck, int64_t sel);
+void check_select(Checker& ck, NodeId sel);
 // The no-blocking-version node of each function declaration as the bodies
 // left it (0: it has a blocking version), before it spreads along awaits.
 std::vector<int64_t> no_blocking_table(const Checker& ck);
 void blocking_versions(Checker& ck);
 void cancel_checks(Checker& ck);
-void region_functions(Checker& ck, int64_t entry);
+void region_functions(Checker& ck, DeclId entry);
 // Whether the function allocates in its caller's region (known once
 // region_functions has run).
-bool region_allocating(const Checker& ck, int64_t fn);
+bool region_allocating(const Checker& ck, DeclId fn);
 void lock_checks(Checker& ck);
 void stop_checks(Checker& ck);
 // How a parameter (result 0) or result (1) of this type crosses to C: the
@@ -1238,27 +1241,27 @@ int64_t known_call_fails(const Checker& ck, int64_t x);
 void propagate_failure(Checker& ck, int64_t node, IdArg<NameId> name);
 void check_iflet(Checker& ck, int64_t s);
 // Regions, new and fixed-length arrays.
-void check_reserve(Checker& ck, int64_t s);
-void arena_mutable(Checker& ck, int64_t x, const std::string& what);
-void no_region_value(Checker& ck, int64_t u, int64_t node);
-int64_t check_new(Checker& ck, int64_t node, int64_t expected);
-int64_t check_new_arena(Checker& ck, int64_t node);
-int64_t rd_of(Checker& ck, int64_t n);
-int64_t array_param_of(Checker& ck, int64_t x);
+void check_reserve(Checker& ck, NodeId s);
+void arena_mutable(Checker& ck, NodeId x, const std::string& what);
+void no_region_value(Checker& ck, int64_t u, NodeId node);
+int64_t check_new(Checker& ck, NodeId node, TypeId expected);
+int64_t check_new_arena(Checker& ck, NodeId node);
+int64_t rd_of(Checker& ck, NodeId n);
+int64_t array_param_of(Checker& ck, NodeId x);
 int64_t param_decl_of(Checker& ck, int64_t local);
-void note_resize(Checker& ck, int64_t x, int64_t node);
-void view_len_error(Checker& ck, int64_t node, int64_t ty);
-void fixed_len_error(Checker& ck, int64_t node, int64_t ty);
-bool in_region_object(Checker& ck, int64_t x);
+void note_resize(Checker& ck, NodeId x, NodeId node);
+void view_len_error(Checker& ck, NodeId node, TypeId ty);
+void fixed_len_error(Checker& ck, NodeId node, TypeId ty);
+bool in_region_object(Checker& ck, NodeId x);
 void fixed_args_check(Checker& ck);
 // The globals pass, the initialisation order and field defaults. Reads of
 // globals record their use with note_global_use, calls made by an
 // initialiser with note_init_call.
 void check_globals(Checker& ck);
 void note_global_use(Checker& ck, IdArg<NameId> name);
-void note_init_call(Checker& ck, int64_t callee);
+void note_init_call(Checker& ck, DeclId callee);
 void init_order(Checker& ck);
-bool const_default(Checker& ck, int64_t e);
+bool const_default(Checker& ck, NodeId e);
 void field_defaults(Checker& ck);
 
 // ---- places: literals, fields, indexes, borrows, moves, assignment, drops, loops ----
@@ -1266,117 +1269,117 @@ void field_defaults(Checker& ck);
 int64_t local_of_uid(const Checker& ck, int64_t uid);
 
 // Place paths and touch tables.
-int64_t place_path(Checker& ck, int64_t e);
-int64_t loan_path(Checker& ck, int64_t type, int64_t path);
-bool holds_shared(Checker& ck, int64_t t);
-void shared_reach(Checker& ck, int64_t t, std::vector<int64_t>& list);
-int64_t sh_key(Checker& ck, int64_t p);
+int64_t place_path(Checker& ck, NodeId e);
+int64_t loan_path(Checker& ck, TypeId type, int64_t path);
+bool holds_shared(Checker& ck, TypeId t);
+void shared_reach(Checker& ck, TypeId t, std::vector<int64_t>& list);
+int64_t sh_key(Checker& ck, TypeId p);
 int64_t sh_tid(int64_t k, int64_t use);
-void cl_touch_at(Checker& ck, int64_t uid, int64_t mode, int64_t node);
+void cl_touch_at(Checker& ck, int64_t uid, int64_t mode, NodeId node);
 void tb_touch(Checker& ck, int64_t uid, int64_t mode, int64_t path);
-void tb_touch_local(Checker& ck, int64_t index, int64_t mode, int64_t node);
+void tb_touch_local(Checker& ck, int64_t index, int64_t mode, NodeId node);
 void tb_borrow(Checker& ck, int64_t key, int64_t mode);
-void tb_call(Checker& ck, int64_t fn, int64_t node);
-void tb_global(Checker& ck, int64_t key, int64_t mode, int64_t node);
-void tb_shared_use(Checker& ck, int64_t t, int64_t node);
-void tb_shared_write(Checker& ck, int64_t t, int64_t node);
+void tb_call(Checker& ck, DeclId fn, NodeId node);
+void tb_global(Checker& ck, int64_t key, int64_t mode, NodeId node);
+void tb_shared_use(Checker& ck, TypeId t, NodeId node);
+void tb_shared_write(Checker& ck, TypeId t, NodeId node);
 
 // Pending argument loans, element holds, moved-held roots.
 void pending_add(Checker& ck, int64_t key, int64_t mode, IdArg<NameId> name, int64_t pos, int64_t provisional);
 std::vector<int64_t> pending_start(Checker& ck, int64_t mark, int64_t keep);
 std::vector<int64_t> hold_push(Checker& ck, int64_t l, const std::vector<int64_t>& names, int64_t level);
-std::vector<int64_t> elem_hold(Checker& ck, int64_t place);
+std::vector<int64_t> elem_hold(Checker& ck, NodeId place);
 void elem_release(Checker& ck, const std::vector<int64_t>& ids);
-int64_t mv_hold(Checker& ck, int64_t place);
+int64_t mv_hold(Checker& ck, NodeId place);
 void mv_release(Checker& ck, int64_t u);
 bool mv_held(const Checker& ck, int64_t u);
 bool reserving(const Checker& ck, int64_t u);
-int64_t place_root_key(Checker& ck, int64_t place);
-NameId place_root_name(Checker& ck, int64_t place);
+int64_t place_root_key(Checker& ck, NodeId place);
+NameId place_root_name(Checker& ck, NodeId place);
 
 // Views, anchors and static references.
 bool carries_ref(Checker& ck, int64_t t);
-bool refers(Checker& ck, int64_t t);
+bool refers(Checker& ck, TypeId t);
 bool holds_rref(Checker& ck, int64_t t);
-void region_store(Checker& ck, int64_t node, int64_t depth, std::string_view message);
-int64_t ret_anchor(Checker& ck, int64_t fn);
-int64_t path_type(Checker& ck, int64_t t, const std::vector<int64_t>& fields);
-int64_t anchor_through(Checker& ck, int64_t anchor);
-int64_t static_result(Checker& ck, int64_t fn);
+void region_store(Checker& ck, NodeId node, int64_t depth, std::string_view message);
+int64_t ret_anchor(Checker& ck, DeclId fn);
+int64_t path_type(Checker& ck, TypeId t, const std::vector<NameId>& fields);
+int64_t anchor_through(Checker& ck, NameId anchor);
+int64_t static_result(Checker& ck, DeclId fn);
 int64_t root_static_of(Checker& ck, int64_t key, int64_t depth);
 int64_t static_loans(Checker& ck, const std::vector<int64_t>& ids);
 int64_t static_param(Checker& ck, int64_t uid);
 int64_t param_root(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t depth);
 int64_t param_roots(Checker& ck, const std::vector<int64_t>& ids, std::vector<int64_t>& out);
-int64_t need_static(Checker& ck, const std::vector<int64_t>& ids, int64_t node);
+int64_t need_static(Checker& ck, const std::vector<int64_t>& ids, NodeId node);
 int64_t via_path(Checker& ck, int64_t path);
 void mark_via(Checker& ck, const std::vector<int64_t>& ids);
-int64_t view_array(Checker& ck, int64_t e);
-bool is_view(Checker& ck, int64_t t);
-int64_t static_place(Checker& ck, int64_t node);
-int64_t static_callee(Checker& ck, int64_t callee);
-int64_t static_read(Checker& ck, int64_t node);
-void global_store_check(Checker& ck, int64_t target, int64_t value, const std::vector<int64_t>& loans);
-void store_ref_check(Checker& ck, int64_t node, int64_t through, int64_t vt, int64_t value);
-void static_field_value(Checker& ck, int64_t field, int64_t vt, int64_t value);
+TypeId view_array(Checker& ck, TypeId elem);
+bool is_view(Checker& ck, TypeId t);
+int64_t static_place(Checker& ck, NodeId node);
+int64_t static_callee(Checker& ck, NodeId callee);
+int64_t static_read(Checker& ck, NodeId node);
+void global_store_check(Checker& ck, NodeId target, NodeId value, const std::vector<int64_t>& loans);
+void store_ref_check(Checker& ck, NodeId node, int64_t through, TypeId vt, NodeId value);
+void static_field_value(Checker& ck, DeclId field, TypeId vt, NodeId value);
 void static_fields_check(Checker& ck);
 // What calls ask of static references.
 int64_t let_global_key(Checker& ck, int64_t key);
 int64_t root_static(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t depth);
-void param_arg(Checker& ck, int64_t param, int64_t ptype, int64_t arg, int64_t start);
-int64_t type_args_refer(Checker& ck, int64_t call, int64_t callee);
-int64_t arg_root(Checker& ck, int64_t node);
-void static_arg_check(Checker& ck, int64_t arg, int64_t ptype, const std::vector<int64_t>& loans);
+void param_arg(Checker& ck, NodeId param, TypeId ptype, NodeId arg, int64_t start);
+int64_t type_args_refer(Checker& ck, NodeId call, DeclId callee);
+int64_t arg_root(Checker& ck, NodeId node);
+void static_arg_check(Checker& ck, NodeId arg, TypeId ptype, const std::vector<int64_t>& loans);
 void static_params_check(Checker& ck);
 
 // Drops and task handles.
 bool infallible_task(Checker& ck, int64_t t);
 bool is_linear(Checker& ck, int64_t t);
 bool holds_task(Checker& ck, int64_t t);
-bool droppable(Checker& ck, int64_t t);
-bool is_string_type(Checker& ck, int64_t t);
+bool droppable(Checker& ck, TypeId t);
+bool is_string_type(Checker& ck, TypeId t);
 bool unjoined(Checker& ck, int64_t i);
-void linear_error(Checker& ck, int64_t node, int64_t i);
-void record_drops(Checker& ck, int64_t node, int64_t first);
-void record_fail_drops(Checker& ck, int64_t node);
-void no_unjoined(Checker& ck, int64_t node);
+void linear_error(Checker& ck, NodeId node, int64_t i);
+void record_drops(Checker& ck, NodeId node, int64_t first);
+void record_fail_drops(Checker& ck, NodeId node);
+void no_unjoined(Checker& ck, NodeId node);
 void linear_merge_check(Checker& ck, const std::vector<int64_t>& at_split, const FlowSnapshot& s);
-void note_held(Checker& ck, int64_t node);
-void pause_in_regions(Checker& ck, int64_t node);
+void note_held(Checker& ck, NodeId node);
+void pause_in_regions(Checker& ck, NodeId node);
 
 // Field parts and partial moves.
 int64_t fields_end(const Checker& ck, int64_t i);
 int64_t part_moved(const Checker& ck, int64_t i);
 bool path_under(const std::string& a, const std::string& b);
-int64_t tracked_field(Checker& ck, int64_t node);
-bool part_move(Checker& ck, int64_t node, int64_t part);
-void part_whole(Checker& ck, int64_t node, int64_t l);
-void part_use(Checker& ck, int64_t place, int64_t l, const std::vector<int64_t>& names, int64_t exact);
-void part_read(Checker& ck, int64_t base, int64_t place, int64_t w);
-void part_whole_again(Checker& ck, int64_t place);
-int64_t drop_on_path(Checker& ck, int64_t node);
-void value_moves(Checker& ck, int64_t node, int64_t t);
+int64_t tracked_field(Checker& ck, NodeId node);
+bool part_move(Checker& ck, NodeId node, int64_t part);
+void part_whole(Checker& ck, NodeId node, int64_t l);
+void part_use(Checker& ck, NodeId place, int64_t l, const std::vector<int64_t>& names, int64_t exact);
+void part_read(Checker& ck, NodeId base, NodeId place, int64_t w);
+void part_whole_again(Checker& ck, NodeId place);
+int64_t drop_on_path(Checker& ck, NodeId node);
+void value_moves(Checker& ck, NodeId node, TypeId t);
 
 // Places that are written, and assignment.
-int64_t place_base_ty(Checker& ck, int64_t n);
-bool mut_field(Checker& ck, int64_t a);
-int64_t read_field(Checker& ck, int64_t n);
-int64_t sealed_of(Checker& ck, int64_t t);
-void sealed_write_err(Checker& ck, int64_t node);
-void sealed_mut_ref_err(Checker& ck, int64_t node);
-void sealed_into_check(Checker& ck, int64_t node, int64_t t);
-void sealed_write_check(Checker& ck, int64_t place);
-void let_field_check(Checker& ck, int64_t n, int64_t e);
-void mut_field_value(Checker& ck, int64_t d, int64_t v);
-bool refs_view(Checker& ck, int64_t n);
-bool via_of(Checker& ck, const std::vector<int64_t>& ids, int64_t n);
-bool is_view_param(Checker& ck, int64_t t);
-void field_view_carry(Checker& ck, int64_t node);
-void field_write(Checker& ck, int64_t d, int64_t ft, int64_t v);
-int64_t place_check_in(Checker& ck, int64_t node);
-int64_t place_check(Checker& ck, int64_t node);
+int64_t place_base_ty(Checker& ck, NodeId n);
+bool mut_field(Checker& ck, NodeId a);
+int64_t read_field(Checker& ck, NodeId n);
+int64_t sealed_of(Checker& ck, TypeId t);
+void sealed_write_err(Checker& ck, NodeId node);
+void sealed_mut_ref_err(Checker& ck, NodeId node);
+void sealed_into_check(Checker& ck, NodeId node, TypeId t);
+void sealed_write_check(Checker& ck, NodeId place);
+void let_field_check(Checker& ck, NodeId n, NodeId e);
+void mut_field_value(Checker& ck, DeclId d, NodeId v);
+bool refs_view(Checker& ck, NodeId n);
+bool via_of(Checker& ck, const std::vector<int64_t>& ids, NodeId n);
+bool is_view_param(Checker& ck, TypeId t);
+void field_view_carry(Checker& ck, NodeId node);
+void field_write(Checker& ck, DeclId d, TypeId ft, NodeId v);
+int64_t place_check_in(Checker& ck, NodeId node);
+int64_t place_check(Checker& ck, NodeId node);
 bool static_kind(Checker& ck, int64_t t);
-int64_t check_assign(Checker& ck, int64_t a);
+int64_t check_assign(Checker& ck, NodeId a);
 
 // Indexes, fields, tuple elements, array and struct literals, zero values.
 bool in_list(const std::vector<int64_t>& list, int64_t node);
@@ -1399,7 +1402,7 @@ int64_t check_array_expr(Checker& ck, int64_t node, int64_t x);
 void check_default(Checker& ck, int64_t type, int64_t depth);
 
 // Borrows.
-int64_t check_ref(Checker& ck, int64_t node);
+int64_t check_ref(Checker& ck, NodeId node);
 
 // Unknown fields and methods, shared references, old builtin names.
 int64_t method_struct(const Checker& ck, int64_t fn);
@@ -1440,22 +1443,22 @@ int64_t tparams_of(Checker& ck, int64_t t, int64_t d);
 void check_closure_body(Checker& ck, int64_t idx);
 bool cl_by_value(Checker& ck, int64_t t);
 // Captures, lending and the escape pass.
-void cl_uses(Checker& ck, int64_t k, int64_t node);
-void cl_bind_let(Checker& ck, int64_t s);
-void cl_value_use(Checker& ck, int64_t l, int64_t node);
-void cl_escapes(Checker& ck, int64_t k, int64_t node);
-void note_closure_call(Checker& ck, int64_t call);
-void lend_arg(Checker& ck, int64_t arg, int64_t param, int64_t callee, int64_t call, int64_t first);
-void e0435(Checker& ck, int64_t k, int64_t node, IdArg<NameId> name);
+void cl_uses(Checker& ck, int64_t k, NodeId node);
+void cl_bind_let(Checker& ck, NodeId s);
+void cl_value_use(Checker& ck, int64_t l, NodeId node);
+void cl_escapes(Checker& ck, int64_t k, NodeId node);
+void note_closure_call(Checker& ck, NodeId call);
+void lend_arg(Checker& ck, NodeId arg, NodeId param, DeclId callee, NodeId call, int64_t first);
+void e0435(Checker& ck, int64_t k, NodeId node, IdArg<NameId> name);
 bool lent(const Checker& ck, int64_t k);
 bool cl_leaves(const Checker& ck, int64_t k);
-bool in_leaving(const Checker& ck, int64_t slot, int64_t p);
+bool in_leaving(const Checker& ck, int64_t slot, NodeId p);
 void fn_param_escapes(Checker& ck);
 void closure_checks(Checker& ck);
-int64_t check_nested_call(Checker& ck, int64_t call, int64_t l);
+int64_t check_nested_call(Checker& ck, NodeId call, int64_t l);
 // A borrow of a local that names a closure: the closure to lend the
 // captures of (-1 none); then the loans on those captures.
-int64_t ref_closure(Checker& ck, int64_t node, int64_t l, int64_t n, bool m);
+int64_t ref_closure(Checker& ck, NodeId node, int64_t l, int64_t n, bool m);
 void ref_closure_loans(Checker& ck, int64_t k, bool arg, std::vector<int64_t>& out);
 // Function values and calls through them.
 std::string fn_part_problem(Checker& ck, int64_t t, int64_t result);
@@ -1484,21 +1487,21 @@ std::vector<uint8_t> reached_fns(const Checker& ck, int64_t node_count);
 void task_checks(Checker& ck);
 // A call of C code touches, in write mode, C code without a contract (-1)
 // or a global its uses(...) names.
-void c_code_touch(Checker& ck, int64_t key, int64_t node);
+void c_code_touch(Checker& ck, int64_t key, NodeId node);
 // A task fn's parameters and result move to another thread.
-void task_fn_signature(Checker& ck, int64_t fn);
+void task_fn_signature(Checker& ck, DeclId fn);
 void local_checks(Checker& ck);
 
 void fn_value_regions(Checker& ck);
 
 // ---- region values: region depths, stores of region objects, calls given them ----
 // The region depth check_expr recorded for a node (0 for a node never checked).
-int64_t region_depth(const Checker& ck, int64_t node);
+int64_t region_depth(const Checker& ck, NodeId node);
 // E0712 for a literal of a struct that lives in regions made outside new.
-void region_lit_check(Checker& ck, int64_t node, int64_t ty);
+void region_lit_check(Checker& ck, NodeId node, TypeId ty);
 // E0713 for a borrow of a region object (it is already a reference).
-void region_ref_check(Checker& ck, int64_t node, int64_t ty);
+void region_ref_check(Checker& ck, NodeId node, TypeId ty);
 // E0709 for an object of another region given to a callee that writes region objects.
-void region_call_args(Checker& ck, int64_t call, int64_t decl);
+void region_call_args(Checker& ck, NodeId call, DeclId decl);
 
 }  // namespace kvc

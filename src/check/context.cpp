@@ -154,8 +154,8 @@ int64_t borrow_shape(const Checker& ck, int64_t node) {
 }
 
 void owner_check(Checker& ck, int64_t node, int64_t type) {
-  gd_take(ck, node);
-  if (node > 0 && is_agg(ck, type) && droppable(ck, type) && !owning_expr(ck, node) && borrow_shape(ck, node) == 0)
+  gd_take(ck, NodeId(node));
+  if (node > 0 && is_agg(ck, type) && droppable(ck, TypeId(type)) && !owning_expr(ck, NodeId(node)) && borrow_shape(ck, node) == 0)
     warn(ck, node, "W0701", "this value has no owner, so it is never freed: a leak in kvc (please report it)");
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 // The local just declared owns its value: a string, a value that must be
 // joined or dropped as a whole, or none of a written optional type.
-bool owning_type(Checker& ck, int64_t t) { return is_string_type(ck, t) || is_linear(ck, t) || holds_task(ck, t); }
+bool owning_type(Checker& ck, int64_t t) { return is_string_type(ck, TypeId(t)) || is_linear(ck, t) || holds_task(ck, t); }
 
 void check_var(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
@@ -26,7 +26,7 @@ void check_var(Checker& ck, int64_t s) {
   std::vector<int64_t> loans;
   if (tsyn != 0) {
     ty = resolve(ck, ty_of(ck, tsyn));
-    no_region_value(ck, ty, s);
+    no_region_value(ck, ty, NodeId(s));
     if (e != 0) {
       const int64_t v = check_expr_t(ck, e, ty);
       if (kind_of(ck, v) == G_TK_VIEW && is_ref(ck, ty))
@@ -39,7 +39,7 @@ void check_var(Checker& ck, int64_t s) {
       check_default(ck, ty, 0);
       refine_zero(ck, s, ty, "this value");
     }
-    owned = e == 0 || syn::kind(t, e) == G_E_NONE || owning_expr(ck, e) || owning_type(ck, ty);
+    owned = e == 0 || syn::kind(t, e) == G_E_NONE || owning_expr(ck, NodeId(e)) || owning_type(ck, ty);
   } else {
     const int64_t w = resolve(ck, check_expr_t(ck, e, -1));
     loans = ck.body().carried;
@@ -50,7 +50,7 @@ void check_var(Checker& ck, int64_t s) {
     if (syn::kind(t, e) == G_E_ARRAY && syn::nlen(t, ArrayLit{t, e}.items()) == 0)
       err(ck, e, "E0302", "an empty array needs a type: write it (let x: T[] = [])");
     expr_type(ck, s) = static_cast<int32_t>(w);
-    owned = owning_expr(ck, e) || owning_type(ck, w);
+    owned = owning_expr(ck, NodeId(e)) || owning_type(ck, w);
   }
   ck.body().cur_stmt = s;
   ck.declaring_node = s;
@@ -61,7 +61,7 @@ void check_var(Checker& ck, int64_t s) {
   set_owner(ck, loans, uid);
   if (carry_mode(ck, loans) == 2) set_flag_last(ck, G_LF_EXCL);
   if (is_let) set_flag_last(ck, G_LF_LET);
-  cl_bind_let(ck, s);
+  cl_bind_let(ck, NodeId(s));
   // A local whose references are all to static data holds a static reference.
   if (e != 0 && static_kind(ck, ty) && carry_mode(ck, loans) != 2 && static_loans(ck, loans))
     set_flag_last(ck, G_LF_STATIC);
@@ -216,12 +216,12 @@ void check_return(Checker& ck, int64_t s) {
     const int64_t fails = call_fails(ck, value);
     const int64_t handled = ck.body().handled_call;
     if (fails != 0) ck.body().handled_call = value;
-    const bool field = expected >= 0 && returns_field(ck, value, expected);
+    const bool field = expected >= 0 && returns_field(ck, NodeId(value), TypeId(expected));
     const int64_t saved = ck.body().return_value;
     ck.body().return_value = value;
     if (field) ck.body().returned_field = value;
     const int64_t v = check_expr_t(ck, value, expected);
-    gd_take(ck, value);
+    gd_take(ck, NodeId(value));
     ck.body().handled_call = handled;
     ck.body().returned_field = 0;
     ck.body().return_value = saved;
@@ -233,11 +233,11 @@ void check_return(Checker& ck, int64_t s) {
       int32_t& mark = ck.node[NC_DECL_MOVES][syn::at(t, decl)];
       if ((before & 1) == 0 && (mark & 1) != 0) mark = (mark & ~1) | 2;
     }
-    region_store(ck, value, 0, "an object of this function's own reserve block cannot be returned: the block releases it");
-    if (expected >= 0) return_anchor_checks(ck, s, value, expected, field);
+    region_store(ck, NodeId(value), 0, "an object of this function's own reserve block cannot be returned: the block releases it");
+    if (expected >= 0) return_anchor_checks(ck, NodeId(s), NodeId(value), TypeId(expected), field);
   }
   release_temps(ck);
-  record_drops(ck, s, 0);
+  record_drops(ck, NodeId(s), 0);
   ck.body().path_ended = true;
 }
 
@@ -262,11 +262,11 @@ void check_stmt_k(Checker& ck, int64_t s, int64_t k) {
       return;
     }
     case G_S_IFLET: check_iflet(ck, s); return;
-    case G_S_RESERVE: check_reserve(ck, s); return;
-    case G_S_TASK: check_task(ck, s); return;
-    case G_S_SELECT: check_select(ck, s); return;
+    case G_S_RESERVE: check_reserve(ck, NodeId(s)); return;
+    case G_S_TASK: check_task(ck, NodeId(s)); return;
+    case G_S_SELECT: check_select(ck, NodeId(s)); return;
     case G_S_FNDECL: check_fn_decl(ck, s); return;
-    case G_S_SPAWN: check_spawn(ck, s); return;
+    case G_S_SPAWN: check_spawn(ck, NodeId(s)); return;
     default: return;
   }
 }
@@ -466,7 +466,7 @@ void branch_scope_close(Checker& ck, int64_t node, const ScopeMark& m) {
   if (ck.body().path_ended)
     ck.node[NC_DROPS][syn::at(ck.tree(), node)] = 0;
   else
-    record_drops(ck, node, m.locals);
+    record_drops(ck, NodeId(node), m.locals);
   scope_close(ck, m);
 }
 
@@ -549,7 +549,7 @@ void check_block(Checker& ck, int64_t b) {
   const int64_t list = BlockNode{t, b}.stmts();
   for (int64_t i = 0; i < syn::nlen(t, list); i++) check_stmt(ck, syn::nat(t, list, i));
   if (!ck.body().path_ended)
-    record_drops(ck, b, m.locals);
+    record_drops(ck, NodeId(b), m.locals);
   else
     ck.node[NC_DROPS][syn::at(t, b)] = 0;
   scope_close(ck, m);
@@ -594,7 +594,7 @@ void check_function(Checker& ck, int64_t fn) {
   const auto decl = FnDecl{t, fn};
   ck.body().fn_async = decl.is_async() == 1;
   const bool pure = decl.is_pure() == 1;
-  if (syn::contains(ck.ps.task_fns, fn)) task_fn_signature(ck, fn);
+  if (syn::contains(ck.ps.task_fns, fn)) task_fn_signature(ck, DeclId(fn));
   if (ck.body().fn_async) {
     if (pure) err(ck, fn, "E0904", "an async function cannot be pure");
     if (is_ref(ck, ty_of(ck, decl.result_type())))
@@ -629,7 +629,7 @@ void check_function(Checker& ck, int64_t fn) {
     if (syn::kind(t, p) != G_D_PARAM) continue;
     const auto param = ParamDecl{t, p};
     const int64_t ty = resolve(ck, ty_of(ck, param.type()));
-    no_region_value(ck, ty, p);
+    no_region_value(ck, ty, NodeId(p));
     if (kind_of(ck, ty) == G_TK_ATOMIC)
       err_name(ck, p, "E0638", "an Atomic is not copied or moved: take a reference (&Atomic(T)):", param.name());
     ck.declaring_node = p;
@@ -643,7 +643,7 @@ void check_function(Checker& ck, int64_t fn) {
     set_flag_last(ck, flags);
   }
   const int64_t r = ty_of(ck, decl.result_type());
-  no_region_value(ck, r, fn);
+  no_region_value(ck, r, NodeId(fn));
   if (kind_of(ck, r) == G_TK_ATOMIC)
     err(ck, fn, "E0638", "a function cannot return an Atomic (it is not copied or moved)");
   for (int64_t i = 0; pure && i < np; i++) {
@@ -652,7 +652,7 @@ void check_function(Checker& ck, int64_t fn) {
     if (syn::kind(t, p) == G_D_PARAM && param.is_mut() == 1 && is_ref(ck, ty_of(ck, param.type())))
       err_name(ck, p, "E0904", "a pure function cannot take a mut reference parameter:", param.name());
   }
-  result_anchor_checks(ck, fn, r);
+  result_anchor_checks(ck, DeclId(fn), TypeId(r));
   if (never_fn(ck, fn) && ck.body().fn_async)
     err(ck, fn, "E0388", "an async function returns its future: write -> void (or -> T)");
   spec_fn_checks(ck, fn);
@@ -667,7 +667,7 @@ void check_function(Checker& ck, int64_t fn) {
   if (ck.body().path_ended)
     ck.node[NC_DROPS][syn::at(t, fn)] = 0;
   else
-    record_drops(ck, fn, 0);
+    record_drops(ck, NodeId(fn), 0);
   if (!ck.body().path_ended && never_fn(ck, fn))
     err(ck, fn, "E0388",
         "this function has no ->, so it never returns, but it can reach the end of its body: write -> "

@@ -171,7 +171,7 @@ void check_fn_decl(Checker& ck, int64_t s) {
 int64_t check_fn_expr(Checker& ck, int64_t e, int64_t expected) {
   const int64_t idx = check_closure(ck, FnExpr{ck.tree(), e}.decl(), 1, expected);
   check_closure_body(ck, idx);
-  cl_uses(ck, idx, e);
+  cl_uses(ck, idx, NodeId(e));
   ck.body().carried.clear();
   return resolve(ck, ck.cls.value_type[static_cast<size_t>(idx)]);
 }
@@ -308,11 +308,11 @@ void check_closure_body(Checker& ck, int64_t idx) {
   if (!open) {
     const int64_t RT = ty_of(ck, r);
     if (is_ref(ck, RT) || carries_ref(ck, RT)) {
-      if (static_result(ck, f) == 0 && fn_anchor(ck, ck.cls.value_type[ix]) < 0)
+      if (static_result(ck, DeclId(f)) == 0 && fn_anchor(ck, ck.cls.value_type[ix]) < 0)
         err(ck, f, "E0379",
             "a nested function or function expression cannot return a reference or a value holding one, unless it is "
             "anchored to one of its own parameters (fn(c: &A) -> &c::&B) or static (-> static T)");
-      result_anchor_checks(ck, f, RT);
+      result_anchor_checks(ck, DeclId(f), TypeId(RT));
     }
     if (kind_of(ck, RT) == G_TK_ATOMIC)
       err(ck, f, "E0638", "a function cannot return an Atomic (it is not copied or moved)");
@@ -327,7 +327,7 @@ void check_closure_body(Checker& ck, int64_t idx) {
   if (ck.body().path_ended)
     ck.node[NC_DROPS][syn::at(t, f)] = 0;
   else
-    record_drops(ck, f, 0);
+    record_drops(ck, NodeId(f), 0);
   if (!ck.body().path_ended && !open) missing_return(ck, f, ty_of(ck, r));
   if (open) InferType{t, r}.set_type_id(G_TY_VOID);
 
@@ -348,7 +348,7 @@ void check_closure_body(Checker& ck, int64_t idx) {
                "a closure cannot move a variable it captures (it may run again, and the function around it still has "
                "it): copy it:",
                name);
-    if (k == 1 && (fl & G_LF_CAPPRIM) != 0) e0435(ck, idx, node, name);
+    if (k == 1 && (fl & G_LF_CAPPRIM) != 0) e0435(ck, idx, NodeId(node), name);
     if (is_linear(ck, ty) || holds_task(ck, ty))
       err_name(ck, node, "E0437", "a closure cannot use a variable that holds a task or future (it is joined where it is):",
                name);
@@ -390,7 +390,7 @@ void check_closure_body(Checker& ck, int64_t idx) {
   // the captured variables, at the closure.
   for (size_t j = 0; j < names.size(); j++) {
     const int64_t o = find_local(ck, names[j]);
-    if (o >= 0) cl_touch_at(ck, ck.body().local_uids[static_cast<size_t>(o)], modes[j], f);
+    if (o >= 0) cl_touch_at(ck, ck.body().local_uids[static_cast<size_t>(o)], modes[j], NodeId(f));
   }
 }
 

@@ -291,9 +291,9 @@ int64_t check_ident(Checker& ck, int64_t node) {
       unknown_name(ck, node, "unknown identifier", v, 3);
     pure_check_global(ck, node, v);
     note_global_use(ck, v);
-    tb_global(ck, v, 1, node);
+    tb_global(ck, v, 1, NodeId(node));
     const int64_t ty = ty_of(ck, VarDecl{t, sym_decl(ck, v)}.type());
-    if (loan_mode_at(ck, global_root(v), 0) == 2)
+    if (loan_mode_at(ck, global_root(NameId(v)), 0) == 2)
       err_name(ck, node, "E0407", "cannot use a value while it is mutably borrowed:", v);
     return resolve(ck, ty);
   }
@@ -302,11 +302,11 @@ int64_t check_ident(Checker& ck, int64_t node) {
     err_name(ck, node, "E0401", "use of moved value", v);
   } else if (node != ck.place_base_id && node != ck.fw_base_ident) {
     // A field read through the variable judges only that field's part.
-    part_whole(ck, node, l);
+    part_whole(ck, NodeId(node), l);
   }
-  if (ck.body().local_closures[li] != 0) cl_value_use(ck, l, node);
+  if (ck.body().local_closures[li] != 0) cl_value_use(ck, l, NodeId(node));
   fn_param_use(ck, l, node);
-  tb_touch_local(ck, l, 0, node);
+  tb_touch_local(ck, l, 0, NodeId(node));
   if (loan_mode_at(ck, ck.body().local_uids[li], 0) == 2)
     err_name(ck, node, "E0407", "cannot use a value while it is mutably borrowed:", v);
   return resolve(ck, ck.body().local_types[li]);
@@ -369,7 +369,7 @@ int64_t check_tmpref(Checker& ck, int64_t node, int64_t expected) {
         "borrowed: bind it to a local first");
   // A value that needs a drop must be new: the temporary is dropped at the
   // statement's end.
-  if (droppable(ck, ty) && !is_string_type(ck, ty)) {
+  if (droppable(ck, TypeId(ty)) && !is_string_type(ck, TypeId(ty))) {
     const bool made = k == G_E_CALL || k == G_E_TRY || k == G_E_AWAIT;
     const bool ok = x == r ? made || k == G_E_ARRAY || k == G_E_STRUCT || enum_path
                            : made && !is_ref(ck, expr_type(ck, r));
@@ -411,9 +411,9 @@ int64_t expr_done(Checker& ck, int64_t node, int64_t k, int64_t ty) {
         "a task block's value is used as t.cancel(), passed on (&t, where &Tasks(F) goes), or in spawn ... in t: "
         "not kept, copied or captured");
   if (!ck.drop_structs.empty() && (k == G_E_CALL || k == G_E_STRUCT || k == G_E_ARRAY || k == G_E_AWAIT))
-    gd_made_at(ck, node, ty);
+    gd_made_at(ck, NodeId(node), TypeId(ty));
   expr_type(ck, node) = static_cast<int32_t>(ty);
-  ck.node[NC_REGION_DEPTH].set(syn::at(t, node), static_cast<int32_t>(rd_of(ck, node)));
+  ck.node[NC_REGION_DEPTH].set(syn::at(t, node), static_cast<int32_t>(rd_of(ck, NodeId(node))));
   // The kinds whose value carries the loans taken while it was checked keep
   // the list; every other value carries none.
   const bool keeps = k == G_E_CALL || k == G_E_ARRAY ||
@@ -907,7 +907,7 @@ int64_t check_interp(Checker& ck, int64_t node) {
       continue;
     }
     const int64_t pt = check_expr(ck, p);
-    lk_use(ck, p, pt, 0);
+    lk_use(ck, NodeId(p), TypeId(pt), 0);
     const int64_t d = deref_all(ck, pt);
     const int64_t k = tk(ck.types, d);
     if (k == G_TK_VOID) err(ck, p, "E0304", "a void value cannot be interpolated");
@@ -1009,7 +1009,7 @@ void use_value(Checker& ck, int64_t node, int64_t t) {
   // Values read out of places: partial moves, stored references, copies
   // of aggregates and views (the places' own rules).
   if (k == G_E_FIELD || k == G_E_INDEX || k == G_E_DEREF || k == G_E_OPTFIELD) {
-    value_moves(ck, node, t);
+    value_moves(ck, NodeId(node), TypeId(t));
     return;
   }
   if (k != G_E_IDENT) return;
@@ -1040,11 +1040,11 @@ void use_value(Checker& ck, int64_t node, int64_t t) {
       set_flags(ck, j, ck.body().local_flags[static_cast<size_t>(j)] | G_LF_MOVED);
     }
     const size_t at = syn::at(tr, node);
-    ck.node[NC_CLONE][at] = (flags & G_LF_OWNED) == 0 && droppable(ck, t) ? 1 : 0;
+    ck.node[NC_CLONE][at] = (flags & G_LF_OWNED) == 0 && droppable(ck, TypeId(t)) ? 1 : 0;
     for (int64_t r : ck.body().reserve_stack)
       if (r == u) err_name(ck, node, "E0716", "an arena cannot be moved or dropped while a reserve block takes from it:", v);
     set_flags(ck, l, ck.body().local_flags[li] | G_LF_MOVED);
-    tb_touch_local(ck, l, 2, node);
+    tb_touch_local(ck, l, 2, NodeId(node));
     ck.node[NC_MOVE_MARKS][at] = 1;
     const int64_t decl = ck.body().local_decls[li];
     if (decl > 0) ck.node[NC_DECL_MOVES][syn::at(tr, decl)] |= 1;
@@ -1396,7 +1396,7 @@ int64_t check_expr(Checker& ck, int64_t node, int64_t e) {
                                                                   : G_TY_F64;
       break;
     }
-    case G_E_ASSIGN: ty = check_assign(ck, node); break;
+    case G_E_ASSIGN: ty = check_assign(ck, NodeId(node)); break;
     case G_E_CALL: ty = check_call(ck, NodeId(node), TypeId(e)); break;
     case G_E_INDEX: ty = check_index(ck, node); break;
     case G_E_FIELD: ty = check_field(ck, node); break;
@@ -1408,13 +1408,13 @@ int64_t check_expr(Checker& ck, int64_t node, int64_t e) {
       if (is_ref(ck, ty)) err(ck, node, "E0431", "match expressions producing references are not supported");
       break;
     case G_E_REF:
-      ty = check_ref(ck, node);
-      region_ref_check(ck, node, ty);
+      ty = check_ref(ck, NodeId(node));
+      region_ref_check(ck, NodeId(node), TypeId(ty));
       break;
     case G_E_TRY: ty = check_try(ck, node, e); break;
     case G_E_OPTFIELD: ty = check_optfield(ck, node); break;
-    case G_E_NEW: ty = check_new(ck, node, e); break;
-    case G_E_NEWARENA: ty = check_new_arena(ck, node); break;
+    case G_E_NEW: ty = check_new(ck, NodeId(node), TypeId(e)); break;
+    case G_E_NEWARENA: ty = check_new_arena(ck, NodeId(node)); break;
     case G_E_VARIANT: ty = check_variant_of(ck, node); break;
     case G_E_AWAIT: ty = check_await(ck, node); break;
     case G_E_SPREAD:

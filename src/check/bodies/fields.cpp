@@ -64,8 +64,8 @@ int64_t check_index(Checker& ck, int64_t node) {
   const int64_t base = IndexNode{t, node}.base(), i = IndexNode{t, node}.index();
   ck.measured_bases.push_back(base);
   const int64_t f = resolve(ck, deref_all(ck, check_expr(ck, base)));
-  const std::vector<int64_t> h = elem_hold(ck, base);
-  const int64_t u = mv_hold(ck, base);
+  const std::vector<int64_t> h = elem_hold(ck, NodeId(base));
+  const int64_t u = mv_hold(ck, NodeId(base));
   if (imm_int(t, i))
     expr_type(ck, i) = static_cast<int32_t>(G_TY_I64);
   else
@@ -132,7 +132,7 @@ int64_t check_field(Checker& ck, int64_t node) {
     while (syn::kind(t, n) == G_E_FIELD) n = FieldNode{t, n}.base();
     if (syn::kind(t, n) == G_E_IDENT) {
       ck.body().place_root = n;
-      ck.body().place_path = place_path(ck, node);
+      ck.body().place_path = place_path(ck, NodeId(node));
       set_root = true;
     }
   }
@@ -145,11 +145,11 @@ int64_t check_field(Checker& ck, int64_t node) {
   }
   if (is_len) ck.measured_bases.push_back(base);
   const int64_t b = check_expr(ck, base);
-  lk_use(ck, base, b, 0);
+  lk_use(ck, NodeId(base), TypeId(b), 0);
   if (partial) {
     ck.place_base_id = saved_id;
     ck.place_base_node = saved_node;
-    part_read(ck, root, node, 0);
+    part_read(ck, NodeId(root), NodeId(node), 0);
   }
   if (set_root) {
     ck.body().place_root = 0;
@@ -206,7 +206,7 @@ int64_t check_array(Checker& ck, int64_t node, int64_t e) {
   for (int64_t i = 0; i < n; i++) {
     const int64_t v = syn::nat(t, elems, i);
     const int64_t vt = check_expr_t(ck, v, want);
-    gd_take(ck, v);
+    gd_take(ck, NodeId(v));
     loans.insert(loans.end(), ck.body().carried.begin(), ck.body().carried.end());
     if (i == 0) found = resolve(ck, vt);
     if (!given && i == 0) want = found;

@@ -131,7 +131,7 @@ void check_jump(Checker& ck, int64_t node, bool is_break) {
     err(ck, node, "E0626", "break/continue cannot leave a spawned child (it runs on its own thread)");
   Checker::LoopFrame& f = ck.body().loops.back();
   // The loop's own locals die here: drop points for the owned ones.
-  record_drops(ck, node, f.local_mark);
+  record_drops(ck, NodeId(node), f.local_mark);
   FlowSnapshot s = snapshot_since(ck, f.undo_mark);
   (is_break ? f.breaks : f.continues).push_back(std::move(s));
   ck.body().path_ended = true;
@@ -206,7 +206,7 @@ void check_for(Checker& ck, int64_t s) {
         "in &xs))");
   // The loop holder keeps the iterated value borrowed (or owns a temporary)
   // until the loop's scope closes.
-  const bool temp = loop_temp(ck, x) && !is_ref(ck, it_t) && droppable(ck, it_t);
+  const bool temp = loop_temp(ck, x) && !is_ref(ck, it_t) && droppable(ck, TypeId(it_t));
   const int64_t holder_name = temp ? intern_name(ck, "for." + std::to_string(s)) : -1;
   ck.body().cur_stmt = s;
   ck.declaring_node = s;
@@ -218,15 +218,15 @@ void check_for(Checker& ck, int64_t s) {
     set_owner(ck, {borrow(ck, ck.body().local_uids[static_cast<size_t>(ref_local)], mode, root_name)}, holder);
   } else if (by_ref || xk == G_E_REF) {
     if (xk == G_E_REF || view_call) set_owner(ck, temps, holder);
-  } else if (const int64_t key = place_root_key(ck, x); key != -1) {
+  } else if (const int64_t key = place_root_key(ck, NodeId(x)); key != -1) {
     // A place (a local, a global, a field or an element of one): a shared
     // loan on its root, as narrow as the place's leading fields.
-    const int64_t rn = place_root_name(ck, x);
+    const int64_t rn = place_root_name(ck, NodeId(x));
     int64_t root = x;
     while (syn::kind(t, root) == G_E_FIELD || syn::kind(t, root) == G_E_INDEX) root = InnerExpr{t, root}.inner();
     int64_t rt = expr_type(ck, root);
     if (const int64_t l = find_local(ck, rn); l >= 0) rt = ck.body().local_types[static_cast<size_t>(l)];
-    ck.loan_path_slot = rt > 0 ? loan_path(ck, rt, place_path(ck, x)) : 0;
+    ck.loan_path_slot = rt > 0 ? loan_path(ck, TypeId(rt), place_path(ck, NodeId(x))) : 0;
     set_owner(ck, {borrow(ck, key, 1, rn)}, holder);
   } else if (ik == G_TK_VIEW || ik == G_TK_REF) {
     // A view or a reference made by a call points into what the call's

@@ -32,7 +32,7 @@ NodeId fo_open_walk(Checker& ck, NameId name, NodeId node, TypeId walked, int64_
   ck.fw_names.push_back(name);
   ck.fw_nodes.push_back(node);
   ck.fw_types.push_back(walked);
-  ck.fw_members.push_back(member);
+  ck.fw_members.push_back(TypeId(member));
   ck.fw_variants.push_back(variants);
   return NodeId(k);
 }

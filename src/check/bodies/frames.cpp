@@ -103,13 +103,13 @@ void propagate_one(Checker& ck, int64_t node, IdArg<NameId> name) {
 
 void check_fail(Checker& ck, int64_t s) {
   const SyntaxTree& t = ck.tree();
-  no_unjoined(ck, s);
+  no_unjoined(ck, NodeId(s));
   if (ck.body().spawn_depth > 0) ck.body().child_fails = true;
   const int64_t v = ExprStmt{t, s}.expr();
   const int64_t ty = resolve(ck, check_expr_t(ck, v, fail_want(ck, v)));
-  gd_take(ck, v);
+  gd_take(ck, NodeId(v));
   // The failure leaves with the locals alive once its value is made.
-  record_fail_drops(ck, s);
+  record_fail_drops(ck, NodeId(s));
   const bool failure = tk(ck.types, ty) == G_TK_STRUCT && syn::contains(ck.failure_decls, ta(ck.types, ty));
   if (!failure) err(ck, s, "E0504", "fail needs a failure value");
   if (tk(ck.types, ty) == G_TK_STRUCT) propagate_one(ck, s, failure_name(ck, ty));

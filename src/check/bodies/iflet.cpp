@@ -110,7 +110,7 @@ void check_iflet(Checker& ck, int64_t s) {
   // call made; a counted payload (a string, a 128-bit integer, a Shared,
   // Sealed or Weak value) holds a reference of its own.
   const int64_t wk = tk(ck.types, w);
-  if ((is_agg(ck, w) && droppable(ck, w) && (makes_value(t, x) || owning_expr(ck, x))) || wk == G_TK_STRING ||
+  if ((is_agg(ck, w) && droppable(ck, TypeId(w)) && (makes_value(t, x) || owning_expr(ck, NodeId(x)))) || wk == G_TK_STRING ||
       is_wide(ck, w) || wk == G_TK_SHARED || wk == G_TK_SEALED || wk == G_TK_WEAK)
     set_flag_last(ck, G_LF_OWNED);
   check_stmt(ck, iflet.then_stmt());

@@ -392,7 +392,7 @@ int64_t check_match(Checker& ck, int64_t m, bool expr, int64_t expected) {
   if (owned_s) ck.node[NC_MATCH_MARKS][syn::at(t, m)] = 1;
   // A binding into a Shared value's field would hold the field in place,
   // where another owner may replace it meanwhile.
-  if (!owned_s && !made_here && droppable(ck, ty) && through_shared(ck, scrut) != 0)
+  if (!owned_s && !made_here && droppable(ck, TypeId(ty)) && through_shared(ck, scrut) != 0)
     for (int64_t i = 0; i < na; i++) {
       const int64_t pats = MatchArm{t, syn::nat(t, arms, i)}.patterns();
       for (int64_t j = 0; j < syn::count_of(t, pats); j++)

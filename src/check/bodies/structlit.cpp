@@ -155,7 +155,7 @@ int64_t struct_lit_infer(Checker& ck, int64_t node, int64_t s, int64_t d) {
         if (known) want = subst(ck, decl_t, params, tl_new(ck.types, inferred));
       }
       const int64_t vt = check_expr_t(ck, value, want);
-      gd_take(ck, value);
+      gd_take(ck, NodeId(value));
       loans.insert(loans.end(), ck.body().carried.begin(), ck.body().carried.end());
       bind_params(ck, value, decl_t, vt, params, inferred);
     }
@@ -324,7 +324,7 @@ int64_t check_struct_lit(Checker& ck, int64_t node, int64_t x) {
   int64_t c = s;
   if (spread != 0) {
     const int64_t st = resolve(ck, check_expr_t(ck, spread, -1));
-    gd_take(ck, spread);
+    gd_take(ck, NodeId(spread));
     c = tk(ck.types, st) == G_TK_STRUCT ? ta(ck.types, st) : s;
     if (tk(ck.types, st) != G_TK_STRUCT || (c != s && !spreads(ck, s, c)))
       err(ck, spread, "E0333", "... needs a value of the same struct type, or of one its declaration spreads");
@@ -347,10 +347,10 @@ int64_t check_struct_lit(Checker& ck, int64_t node, int64_t x) {
     }
     const int64_t value = syn::nat(t, values, w);
     const int64_t vt = check_expr_t(ck, value, ft);
-    gd_take(ck, value);
-    mut_field_value(ck, f.id(), value);
-    field_write(ck, f.id(), ft, value);
-    static_field_value(ck, f.id(), vt, value);
+    gd_take(ck, NodeId(value));
+    mut_field_value(ck, f.id(), NodeId(value));
+    field_write(ck, f.id(), TypeId(ft), NodeId(value));
+    static_field_value(ck, f.id(), TypeId(vt), NodeId(value));
     loans.insert(loans.end(), ck.body().carried.begin(), ck.body().carried.end());
   }
   ck.body().carried = loans;
@@ -366,7 +366,7 @@ int64_t check_struct_expr(Checker& ck, int64_t node, int64_t x) {
   if (spread != 0 && syn::kind(ck.tree(), spread) == G_E_BUILD) return check_build(ck, node);
   if (lit.name() < 0 && anon_struct_lit(ck, node, x) == 1) return check_expr_t(ck, node, x);
   const int64_t ty = check_struct_lit(ck, node, x);
-  region_lit_check(ck, node, ty);
+  region_lit_check(ck, NodeId(node), TypeId(ty));
   return ty;
 }
 

@@ -88,7 +88,7 @@ int64_t check_try_op(Checker& ck, int64_t node, int64_t x) {
       {overflow, "Overflow"}, {div_zero, "DivByZero"}, {bounds, "OutOfBounds"}, {empty, "Empty"}};
   for (const auto& [on, name] : found)
     if (on) propagate_failure(ck, node, intern_name(ck, name));
-  record_fail_drops(ck, node);
+  record_fail_drops(ck, NodeId(node));
   if (ck.body().spawn_depth > 0) ck.body().child_fails = true;
   return ty;
 }
@@ -170,18 +170,18 @@ int64_t check_try(Checker& ck, int64_t node, int64_t e) {
 int64_t check_await(Checker& ck, int64_t n) {
   const SyntaxTree& t = ck.tree();
   const int64_t a = OperandNode{t, n}.operand();
-  lk_await(ck, n);
+  lk_await(ck, NodeId(n));
   // Outside any function (a global's initialiser) nothing is async.
   if (!ck.body().fn_async || ck.body().cur_fn == 0)
     err(ck, n, "E0601",
         "await is only allowed in an async function (a sync one can run a future with std::block_on(...))");
-  if (ck.body().reserve_depth > 0) pause_in_regions(ck, n);
+  if (ck.body().reserve_depth > 0) pause_in_regions(ck, NodeId(n));
   const bool call = syn::kind(t, a) == G_E_CALL;
   const int64_t saved = ck.body().awaited_call;
   ck.body().awaited_call = call ? a : 0;
   check_expr_t(ck, a, -1);
   ck.body().awaited_call = saved;
-  record_fail_drops(ck, n);
+  record_fail_drops(ck, NodeId(n));
   bool direct = false;
   const NameId name = call ? callee_name(ck, a) : NameId::none();
   if (!name.is_none()) {
@@ -231,7 +231,7 @@ int64_t check_await(Checker& ck, int64_t n) {
       err_name(ck, n, "E0605", "a borrow of a global cannot be held across await:", ck.body().loans.names[i]);
   if ((fk == G_TK_FUTURE || fk == G_TK_TASK) && syn::count_of(t, tb(ck.types, f)) != 0 && n != ck.body().handled_call)
     err(ck, n, "E0502", "the result of an await that can fail must be handled with ?, match or return");
-  note_held(ck, n);
+  note_held(ck, NodeId(n));
   return fk == G_TK_FUTURE || fk == G_TK_TASK ? resolve(ck, ta(ck.types, f)) : G_TY_VOID;
 }
 

@@ -37,11 +37,11 @@ Resized resize_checks(Checker& ck, int64_t call, bool bytes) {
   r.d = resolve(ck, deref_all(ck, t));
   r.ok = tk(ck.types, r.d) == G_TK_ARRAY && (!bytes || ty_same(ck, elem_of(ck, r.d), G_TY_U8));
   if (!r.ok) err(ck, call, "E0353", bytes ? "expected a u8[]" : "expected an array");
-  sealed_into_check(ck, a, t);
-  view_len_error(ck, call, t);
-  fixed_len_error(ck, call, r.d);
-  note_resize(ck, a, call);
-  r.root = place_check(ck, a);
+  sealed_into_check(ck, NodeId(a), TypeId(t));
+  view_len_error(ck, NodeId(call), TypeId(t));
+  fixed_len_error(ck, NodeId(call), TypeId(r.d));
+  note_resize(ck, NodeId(a), NodeId(call));
+  r.root = place_check(ck, NodeId(a));
   r.through = ck.through_ref;
   return r;
 }
@@ -63,17 +63,17 @@ int64_t check_push(Checker& ck, int64_t call) {
   const Resized r = resize_checks(ck, call, false);
   if (!r.ok) return refused(ck, call, 1);
   const int64_t a = arg_at(ck, call, 0), v = arg_at(ck, call, 1);
-  const std::vector<int64_t> held = elem_hold(ck, a);
-  const int64_t u = mv_hold(ck, a);
+  const std::vector<int64_t> held = elem_hold(ck, NodeId(a));
+  const int64_t u = mv_hold(ck, NodeId(a));
   const int64_t vt = check_expr_t(ck, v, elem_of(ck, r.d));
   const std::vector<int64_t> loans = ck.body().carried;
   elem_release(ck, held);
   mv_release(ck, u);
-  global_store_check(ck, a, v, loans);
-  store_ref_check(ck, call, r.through, vt, v);
-  const int64_t depth = region_depth(ck, a);
-  region_store(ck, v, depth, "an object of an inner region cannot be kept in an array that outlives the region");
-  if (in_region_object(ck, a) && depth != ck.body().reserve_depth)
+  global_store_check(ck, NodeId(a), NodeId(v), loans);
+  store_ref_check(ck, NodeId(call), r.through, TypeId(vt), NodeId(v));
+  const int64_t depth = region_depth(ck, NodeId(a));
+  region_store(ck, NodeId(v), depth, "an object of an inner region cannot be kept in an array that outlives the region");
+  if (in_region_object(ck, NodeId(a)) && depth != ck.body().reserve_depth)
     err(ck, call, "E0709",
         "an array of an object in an outer region grows in that region: push to it outside the inner reserve block");
   set_owner(ck, loans, r.root);
@@ -155,7 +155,7 @@ int64_t check_view(Checker& ck, int64_t call) {
   if (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta(ck.types, r));
 
   // 6. A Sealed value is never viewed mutably.
-  if (is_ref_base && mut == 1 && sealed_of(ck, r) != 0)
+  if (is_ref_base && mut == 1 && sealed_of(ck, TypeId(r)) != 0)
     err(ck, call, "E0458",
         "a Sealed value never changes: no mut s[a..b] of it. Sealed::make_mut(mut &s) gives an array to change when "
         "s is its only owner (else a copy first)");

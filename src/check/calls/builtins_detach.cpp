@@ -98,8 +98,8 @@ void detach_future(Checker& ck, int64_t call, int64_t x, int64_t ty) {
     spawned = (ck_kind == G_E_IDENT || ck_kind == G_E_PATH) && nm(ck, called_name(t, c)) == "spawn";
   }
   const int64_t value = ta(ck.types, ty);
-  const bool ok = ck.body().fn_async && spawned && syn::count_of(t, tb(ck.types, ty)) == 0 && !droppable(ck, value) &&
-                  !is_string_type(ck, value);
+  const bool ok = ck.body().fn_async && spawned && syn::count_of(t, tb(ck.types, ty)) == 0 && !droppable(ck, TypeId(value)) &&
+                  !is_string_type(ck, TypeId(value));
   if (!ok) err(ck, call, "E0616", kDetachFuture);
   const int64_t args = CallNode{t, x}.args();
   if (!spawned || syn::count_of(t, args) != 1) return;

@@ -28,12 +28,12 @@ int64_t check_drop(Checker& ck, int64_t call, NameId name) {
   const int64_t uid = ck.body().local_uids[i], flags = ck.body().local_flags[i], ty = ck.body().local_types[i];
   if (resolve(ck, ty) == G_TY_ARENA) {
     check_expr_t(ck, x, -1);
-    arena_mutable(ck, x, "dropping");
+    arena_mutable(ck, NodeId(x), "dropping");
     ck.body().carried.clear();
     return G_TY_VOID;
   }
   const bool borrows = is_ref(ck, ty) || is_opt_ref(ck, ty) || kind_of(ck, ty) == G_TK_VIEW;
-  const bool needs_drop = droppable(ck, ty);
+  const bool needs_drop = droppable(ck, TypeId(ty));
   if ((flags & G_LF_MOVED) != 0) err_name(ck, x, "E0401", "use of moved value", v);
   if (!borrows && (flags & G_LF_OWNED) == 0 && needs_drop)
     err(ck, x, "E0717",
@@ -127,12 +127,12 @@ int64_t check_copy(Checker& ck, int64_t call, NameId name, int64_t expected) {
   const int64_t xk = syn::kind(t, x);
   const int64_t ty = (xk == G_E_ARRAY || xk == G_E_STRUCT) && expected >= 0 ? check_expr_t(ck, x, expected)
                                                                              : check_expr(ck, x);
-  lk_use(ck, x, ty, 0);
+  lk_use(ck, NodeId(x), TypeId(ty), 0);
   const int64_t d = deref_all(ck, ty);
   if (carries_ref(ck, d)) {
     if (xk != G_E_IDENT && xk != G_E_FIELD && xk != G_E_INDEX && xk != G_E_DEREF)
       err(ck, call, "E0406", "cannot copy a value that holds references (copy a variable or a field of one)");
-    field_view_carry(ck, x);
+    field_view_carry(ck, NodeId(x));
     for (size_t i : loan_rows(ck, ck.body().carried))
       if (ck.body().loans.modes[i] == 2)
         err(ck, call, "E0406",

@@ -44,7 +44,7 @@ int64_t check_shared(Checker& ck, int64_t call, NameId name, int64_t expected) {
   shared_payload(ck, call, payload);
   if (carries_ref(ck, payload)) {
     const std::vector<int64_t> loans = ck.body().carried;
-    if (need_static(ck, loans, call) == 0) err(ck, call, "E0444", kSharedStatic);
+    if (need_static(ck, loans, NodeId(call)) == 0) err(ck, call, "E0444", kSharedStatic);
   }
   ck.body().carried.clear();
   return types_add(ck.types, G_TK_SHARED, resolve(ck, payload), lock);
@@ -118,7 +118,7 @@ bool row_arity(Checker& ck, int64_t call, int64_t n, NameId name) {
 int64_t shared_rows(Checker& ck, int64_t call, NameId name, const std::string& text, int64_t expected) {
   if (text == "Shared") return check_shared(ck, call, name, expected);
   if (text == "Sealed" || (text.size() > 9 && starts(text, "__sealed_")))
-    return check_sealed_call(ck, call, name, text, expected);
+    return check_sealed_call(ck, NodeId(call), name, text, TypeId(expected));
   if (text == "Mutex" || text == "RwLock") return check_lock_alone(ck, call, name, text);
   if (text == "Weak") return check_weak(ck, call, name);
   if (text == "Shared::same") return check_shared_same(ck, call, name);

@@ -85,7 +85,7 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
       vt = ck.body().local_types[static_cast<size_t>(l)];
     else if (sym(ck, v) == G_SY_GLOBAL)
       vt = ty_of(ck, VarDecl{t, sym_decl(ck, v)}.type());
-    if (vt > 0 && kind_of(ck, vt) == G_TK_SEALED && sealed_of(ck, d) == 0) {
+    if (vt > 0 && kind_of(ck, vt) == G_TK_SEALED && sealed_of(ck, TypeId(d)) == 0) {
       const int64_t a = check_expr(ck, arg);
       if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
       const int64_t key = l >= 0 ? ck.body().local_uids[static_cast<size_t>(l)] : -(v + 1);
@@ -98,8 +98,8 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
       if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
       ck.sh_arg_nodes.push_back(arg);
       ck.sh_arg_modes.push_back((mut == 1 ? 1 : 0) + (lock_of(ck, a) != 0 ? 2 : 0));
-      if (mut == 1) tb_shared_write(ck, a, arg);
-      lk_use(ck, arg, a, mut == 1 ? 1 : 0);
+      if (mut == 1) tb_shared_write(ck, TypeId(a), NodeId(arg));
+      lk_use(ck, NodeId(arg), TypeId(a), mut == 1 ? 1 : 0);
       ck.body().carried.clear();
       return;
     }
@@ -123,14 +123,14 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
   }
   if (ak == G_E_FIELD || ak == G_E_INDEX) {
     const int64_t a = check_expr(ck, arg);
-    if (kind_of(ck, a) == G_TK_SEALED && sealed_of(ck, d) == 0) {
+    if (kind_of(ck, a) == G_TK_SEALED && sealed_of(ck, TypeId(d)) == 0) {
       if (through_shared(ck, arg))
         err(ck, arg, "E0445",
             "a Sealed in a Shared value is a slot another owner may replace during the call: bind it to "
             "a let first (let s = h.s;), then pass s");
       if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
-      const int64_t key = place_root_key(ck, arg);
-      if (key != -1) pending_add(ck, key, 1, place_root_name(ck, arg), idx, false);
+      const int64_t key = place_root_key(ck, NodeId(arg));
+      if (key != -1) pending_add(ck, key, 1, place_root_name(ck, NodeId(arg)), idx, false);
       ck.body().carried.clear();
       return;
     }
@@ -138,8 +138,8 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
       if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
       ck.sh_arg_nodes.push_back(arg);
       ck.sh_arg_modes.push_back((mut == 1 ? 1 : 0) + (lock_of(ck, a) != 0 ? 2 : 0));
-      if (mut == 1) tb_shared_write(ck, a, arg);
-      lk_use(ck, arg, a, mut == 1 ? 1 : 0);
+      if (mut == 1) tb_shared_write(ck, TypeId(a), NodeId(arg));
+      lk_use(ck, NodeId(arg), TypeId(a), mut == 1 ? 1 : 0);
       ck.body().carried.clear();
       return;
     }
@@ -147,20 +147,20 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
       err(ck, arg, "E0417", "expected a reference (&root::&path)");
     if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
     if (mut == 1) {
-      if (mut_field(ck, arg))
-        place_check(ck, arg);
+      if (mut_field(ck, NodeId(arg)))
+        place_check(ck, NodeId(arg));
       else
         err(ck, arg, "E0423",
             "a reference stored in a field or element cannot be passed to a mut reference parameter "
             "(unless the field is declared mut)");
     }
     if (mut == 0 && kind_of(ck, a) == G_TK_VIEW && ak == G_E_FIELD) {
-      field_view_carry(ck, arg);
+      field_view_carry(ck, NodeId(arg));
       ck.body().carried.clear();
       return;
     }
-    const int64_t key = place_root_key(ck, arg);
-    if (key != -1) pending_add(ck, key, 1, place_root_name(ck, arg), idx, false);
+    const int64_t key = place_root_key(ck, NodeId(arg));
+    if (key != -1) pending_add(ck, key, 1, place_root_name(ck, NodeId(arg)), idx, false);
     ck.body().carried.clear();
     return;
   }
@@ -182,7 +182,7 @@ void check_arg(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
   if (h > 0 && tk(ck.types, deref_all(ck, h)) == G_TK_TASKS) ck.tasks_value_ok = true;
   check_arg1(ck, arg, h, mut, idx);
   const int64_t at = expr_type(ck, arg);
-  if (mut == 1 && sealed_of(ck, at) != 0 && sealed_of(ck, h) == 0 && is_ref(ck, h) &&
+  if (mut == 1 && sealed_of(ck, TypeId(at)) != 0 && sealed_of(ck, TypeId(h)) == 0 && is_ref(ck, h) &&
       kind_of(ck, ta(ck.types, resolve(ck, h))) != G_TK_TPARAM)
     err(ck, arg, "E0458",
         "a Sealed value never changes: it does not go where mut &T goes. Sealed::make_mut(mut &s) gives an "
@@ -208,11 +208,11 @@ bool same_ranges(Checker& ck, int64_t s, int64_t t) {
 bool accepts_arg(Checker& ck, int64_t e, int64_t f) {
   // In argument mode a Sealed value is lent as a reference to its payload.
   const int64_t er = e > 0 ? resolve(ck, e) : e;
-  if (er > 0 && f > 0 && tk(ck.types, er) == G_TK_REF && sealed_of(ck, ta(ck.types, er)) == 0 &&
-      sealed_of(ck, f) != 0) {
+  if (er > 0 && f > 0 && tk(ck.types, er) == G_TK_REF && sealed_of(ck, TypeId(ta(ck.types, er))) == 0 &&
+      sealed_of(ck, TypeId(f)) != 0) {
     const int64_t fr = resolve(ck, f);
     if (tk(ck.types, fr) == G_TK_REF && kind_of(ck, ta(ck.types, fr)) != G_TK_SEALED) return false;
-    const int64_t p = resolve(ck, ta(ck.types, sealed_of(ck, f)));
+    const int64_t p = resolve(ck, ta(ck.types, sealed_of(ck, TypeId(f))));
     const int64_t target = resolve(ck, ta(ck.types, er));
     if (ty_same(ck, target, p)) return true;
     return tk(ck.types, target) == tk(ck.types, p) && accepts(ck, target, p, true);
@@ -297,10 +297,10 @@ int64_t self_clone(Checker& ck, int64_t ty, const std::vector<int64_t>& params) 
 AnchorRecord value_call_args(Checker& ck, int64_t fty, int64_t args, int64_t count) {
   const SyntaxTree& t = ck.tree();
   int64_t anchor = -1, names = 0;
-  std::vector<int64_t> fields;
+  std::vector<NameId> fields;
   if (tk(ck.types, fty) == G_TK_FN) {
     anchor = fn_anchor(ck, fty);
-    fields = anchor_fields(ck, NameId(fn_anchor_name(ck, fty)));
+    fields = anchor_fields(ck, fn_anchor_name(ck, fty));
     names = fn_names(ck, fty);
   }
   AnchorRecord rec;
@@ -312,7 +312,7 @@ AnchorRecord value_call_args(Checker& ck, int64_t fty, int64_t args, int64_t cou
     check_arg(ck, arg, pt, mut, i);
     growable_check(ck, pt, mut, arg);
     if (i == anchor) {
-      const int64_t name = names != 0 && i < syn::count_of(t, names) ? syn::nat(t, names, i) : -1;
+      const NameId name = names != 0 && i < syn::count_of(t, names) ? NameId(syn::nat(t, names, i)) : NameId::none();
       anchor_arg(ck, rec, arg, pt, i, fields, name, mark);
     }
   }
@@ -322,7 +322,7 @@ AnchorRecord value_call_args(Checker& ck, int64_t fty, int64_t args, int64_t cou
 // ---- result anchors ----------------------------------------------------------------------------
 
 void anchor_arg(Checker& ck, AnchorRecord& rec, int64_t arg, int64_t pt, int64_t i,
-                const std::vector<int64_t>& fields, int64_t name, int64_t mark) {
+                const std::vector<NameId>& fields, NameId name, int64_t mark) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, arg) == G_E_TMPREF) {
     const std::string m =
@@ -336,9 +336,9 @@ void anchor_arg(Checker& ck, AnchorRecord& rec, int64_t arg, int64_t pt, int64_t
   rec.arg_loans = ck.body().carried;
   rec.index = i;
   if (shared_mark(ck) > mark) rec.shared_arg = arg;
-  if (kind_of(ck, pt) == G_TK_VIEW || (is_ref(ck, pt) && is_view_param(ck, pt))) rec.view_arg = arg;
+  if (kind_of(ck, pt) == G_TK_VIEW || (is_ref(ck, pt) && is_view_param(ck, TypeId(pt)))) rec.view_arg = arg;
   if (fields.empty()) return;
-  const int64_t ft = path_type(ck, pt, fields);
+  const int64_t ft = path_type(ck, TypeId(pt), fields);
   std::vector<int64_t> segs;
   const int64_t k = syn::kind(t, arg);
   bool plain = k == G_E_IDENT;
@@ -354,7 +354,7 @@ void anchor_arg(Checker& ck, AnchorRecord& rec, int64_t arg, int64_t pt, int64_t
   }
   std::vector<int64_t> path = segs;
   path.insert(path.end(), fields.begin(), fields.end());
-  if (ft >= 0 && plain && refers(ck, ft)) {
+  if (ft >= 0 && plain && refers(ck, TypeId(ft))) {
     rec.path_arg = arg;
     rec.path = path;
     rec.index = -1;
@@ -403,7 +403,7 @@ std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::ve
     const int64_t root = RefNode{t, s}.root();
     const int64_t r = find_local(ck, root);
     remove_ids(ck, res);
-    ck.loan_path_slot = loan_path(ck, ck.body().local_types[static_cast<size_t>(r)], node_list(ck, rec.sealed_path));
+    ck.loan_path_slot = loan_path(ck, TypeId(ck.body().local_types[static_cast<size_t>(r)]), node_list(ck, rec.sealed_path));
     res = {borrow(ck, ck.body().local_uids[static_cast<size_t>(r)], 1, root)};
   }
   if (flag == 1) res.clear();
@@ -411,10 +411,10 @@ std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::ve
     if (!((rec.index >= 0 || rec.path_arg != 0) && sh_root_ids(ck, res) >= 0)) return res;
   }
   if (res.empty() && rec.shared_arg != 0) {
-    const int64_t root = place_root_key(ck, rec.shared_arg);
-    if (root > 0) res.push_back(loan_push_at(ck, root, 1, 0, place_root_name(ck, rec.shared_arg), via_path(ck, {})));
+    const int64_t root = place_root_key(ck, NodeId(rec.shared_arg));
+    if (root > 0) res.push_back(loan_push_at(ck, root, 1, 0, place_root_name(ck, NodeId(rec.shared_arg)), via_path(ck, {})));
   }
-  sh_low_mark(ck, res, call);
+  sh_low_mark(ck, res, NodeId(call));
   return res;
 }
 
@@ -431,7 +431,7 @@ void growable_param_arg(Checker& ck, int64_t p, int64_t mut, int64_t arg, int64_
     ck.fixed_params.push_back(param);
     ck.fixed_calls.push_back(call);
   };
-  if (is_ref(ck, p) && is_view(ck, a)) {
+  if (is_ref(ck, p) && is_view(ck, TypeId(a))) {
     candidate();
     return;
   }
@@ -443,7 +443,7 @@ void growable_param_arg(Checker& ck, int64_t p, int64_t mut, int64_t arg, int64_
     candidate();
     return;
   }
-  if (const int64_t fwd = array_param_of(ck, arg); fwd != 0) {
+  if (const int64_t fwd = array_param_of(ck, NodeId(arg)); fwd != 0) {
     ck.fwd_params.push_back(fwd);
     ck.fwd_callee_params.push_back(param);
     ck.fwd_calls.push_back(call);
@@ -452,10 +452,10 @@ void growable_param_arg(Checker& ck, int64_t p, int64_t mut, int64_t arg, int64_
 
 void growable_check(Checker& ck, int64_t p, int64_t mut, int64_t arg) {
   if (mut == 0) return;
-  note_resize(ck, arg, arg);
+  note_resize(ck, NodeId(arg), NodeId(arg));
   p = resolve(ck, p);
   const int64_t a = resolve(ck, expr_type(ck, arg));
-  if (is_ref(ck, p) && is_view(ck, a))
+  if (is_ref(ck, p) && is_view(ck, TypeId(a)))
     err(ck, arg, "E0344",
         "a view has a fixed length: it cannot go to a mut &T[] parameter of a function value (which may grow it)");
   if (!is_ref(ck, p) || !is_ref(ck, a)) return;

@@ -85,7 +85,7 @@ int64_t call_fails(Checker& ck, int64_t e) {
 
 void propagate_check(Checker& ck, int64_t node, int64_t fails) {
   if (fails == 0) return;
-  no_unjoined(ck, node);
+  no_unjoined(ck, NodeId(node));
   if (ck.body().spawn_depth > 0) ck.body().child_fails = true;
   const SyntaxTree& t = ck.tree();
   const int64_t declared = ck.body().cur_fn != 0 ? FnDecl{t, ck.body().cur_fn}.fails() : 0;

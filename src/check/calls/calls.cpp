@@ -72,7 +72,7 @@ int64_t check_c_call(Checker& ck, int64_t call, int64_t name) {
   // A C function without a contract touches every global; one with uses(...)
   // writes the globals it names. The touch tables serve the thread checks
   // of tasks and spawned children.
-  if (contract == FfiContract::kNone) c_code_touch(ck, -1, call);
+  if (contract == FfiContract::kNone) c_code_touch(ck, -1, NodeId(call));
   if (contract == FfiContract::kUses) {
     const int64_t uses = FfiDecl{t, decl}.uses();
     for (int64_t i = 0; i < syn::count_of(t, uses); i++) {
@@ -83,7 +83,7 @@ int64_t check_c_call(Checker& ck, int64_t call, int64_t name) {
       ck.gw_names.push_back(n);
       ck.gw_nodes.push_back(call);
       ck.gw_flags.push_back(1);
-      if (sym(ck, n) == G_SY_GLOBAL) c_code_touch(ck, n, call);
+      if (sym(ck, n) == G_SY_GLOBAL) c_code_touch(ck, n, NodeId(call));
     }
     gb_note(ck, call, decl);
   }
@@ -115,8 +115,8 @@ int64_t check_builtin_call(Checker& ck, NodeId call, NameId name, TypeId expecte
   // A builtin that changes a place of a global (push into an element of
   // it, or any two-argument builtin given it first) has that global on the
   // stack of global places in use while it is checked.
-  const NameId place = argc >= 2 ? (text == "push" ? gb_place_elem(ck, syn::nat(t, args, 0))
-                                                    : gb_place(ck, syn::nat(t, args, 0)))
+  const NameId place = argc >= 2 ? (text == "push" ? gb_place_elem(ck, NodeId(syn::nat(t, args, 0)))
+                                                    : gb_place(ck, NodeId(syn::nat(t, args, 0))))
                                   : NameId::none();
   if (!place.is_none()) ck.body().gb_places.push_back(place);
   const int64_t ty = check_builtin(ck, call, name, expected);
@@ -129,12 +129,12 @@ int64_t check_builtin_call(Checker& ck, NodeId call, NameId name, TypeId expecte
   // What push and replace take moves into the container; drop and clear
   // let a value go here.
   if (!ck.drop_structs.empty()) {
-    if (argc == 2 && (text == "push" || text == "replace")) gd_take(ck, syn::nat(t, args, 1));
+    if (argc == 2 && (text == "push" || text == "replace")) gd_take(ck, NodeId(syn::nat(t, args, 1)));
     if (argc == 1 && (text == "drop" || text == "clear")) {
       const int64_t a = syn::nat(t, args, 0);
       const int64_t l = text == "drop" && syn::kind(t, a) == G_E_IDENT ? find_local(ck, Ident{t, a}.name()) : -1;
       const int64_t uid = l >= 0 ? ck.body().local_uids[static_cast<size_t>(l)] : -1;
-      gd_drop_point(ck, call, expr_type(ck, a), uid);
+      gd_drop_point(ck, call, TypeId(expr_type(ck, a)), uid);
     }
   }
   if (ty > 0 && (carries_ref(ck, ty) || is_linear(ck, ty) || holds_task(ck, ty))) return ty;
@@ -296,10 +296,10 @@ int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected)
   int64_t anchor = -1;
   const int64_t rk = tk(ck.types, r);
   if (rk == G_TK_REF) anchor = tb(ck.types, r);
-  if (rk == G_TK_VIEW) anchor = view_anchor(ck, decl);
-  if (rk == G_TK_OPT && kind_of(ck, ta(ck.types, r)) == G_TK_VIEW) anchor = view_anchor(ck, decl);
+  if (rk == G_TK_VIEW) anchor = view_anchor(ck, DeclId(decl));
+  if (rk == G_TK_OPT && kind_of(ck, ta(ck.types, r)) == G_TK_VIEW) anchor = view_anchor(ck, DeclId(decl));
   if (rk == G_TK_OPT && is_ref(ck, ta(ck.types, r))) anchor = tb(ck.types, resolve(ck, ta(ck.types, r)));
-  if (anchor < 0) anchor = ret_anchor(ck, decl);
+  if (anchor < 0) anchor = ret_anchor(ck, DeclId(decl));
   if (static_written(ck, decl)) anchor = -1;
 
   // 9. The working lists of inference and of deferred static arguments.
@@ -335,10 +335,10 @@ int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected)
     const int64_t pend = static_cast<int64_t>(ck.body().pl_keys.size());
     const int64_t mut = param.is_mut() != 0 ? 1 : 0;
     check_arg(ck, arg, h, mut, i);
-    param_arg(ck, p, h, arg, pend);
+    param_arg(ck, NodeId(p), TypeId(h), NodeId(arg), pend);
     // An argument for a by-value parameter moves into the call; its drop
     // effects are records of the global-borrow pass.
-    if (!is_ref(ck, h) && kind_of(ck, h) != G_TK_VIEW) gd_take(ck, arg);
+    if (!is_ref(ck, h) && kind_of(ck, h) != G_TK_VIEW) gd_take(ck, NodeId(arg));
     ck.held_tparams = fixed;
     if (nct > 0 && has_tparam(ck, pt)) {
       def_args.push_back(arg);
@@ -346,7 +346,7 @@ int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected)
       def_starts.push_back(static_cast<int64_t>(def_loans.size()));
       def_loans.insert(def_loans.end(), ck.body().carried.begin(), ck.body().carried.end());
     }
-    if (h > 0 && tk(ck.types, deref_all(ck, h)) == G_TK_TASKS) tasks_pass(ck, arg, decl, i, h);
+    if (h > 0 && tk(ck.types, deref_all(ck, h)) == G_TK_TASKS) tasks_pass(ck, NodeId(arg), DeclId(decl), i, TypeId(h));
     if (ck.sh_arg_nodes.size() + ck.sh_refs.size() > loans0 && async)
       err(ck, arg, "E0445",
           "a Shared value (or a reference into one) cannot be lent to an async function yet: pass the "
@@ -365,11 +365,11 @@ int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected)
     const int64_t terms = infer_ct(ck, call, decl, expected);
     const int64_t targs = ck.node[NC_CALL_TARGS][syn::at(t, call)];
     type_args_hold_no_refs(ck, call, decl);
-    if (type_args_refer(ck, call, decl))
+    if (type_args_refer(ck, call, DeclId(decl)))
       for (size_t d = 0; d < def_args.size(); d++) {
         const size_t from = static_cast<size_t>(def_starts[d]);
         const size_t to = d + 1 < def_args.size() ? static_cast<size_t>(def_starts[d + 1]) : def_loans.size();
-        static_arg_check(ck, def_args[d], def_types[d],
+        static_arg_check(ck, NodeId(def_args[d]), TypeId(def_types[d]),
                          std::vector<int64_t>(def_loans.begin() + static_cast<std::ptrdiff_t>(from),
                                               def_loans.begin() + static_cast<std::ptrdiff_t>(to)));
       }
@@ -384,12 +384,12 @@ int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected)
     if (is_ct(t, p)) continue;
     const auto param = ParamDecl{t, p};
     growable_param_arg(ck, ty_of(ck, param.type()), param.is_mut() != 0 ? 1 : 0, syn::nat(t, args, j), p, call);
-    lend_arg(ck, syn::nat(t, args, j), p, decl, call, pend0);
+    lend_arg(ck, NodeId(syn::nat(t, args, j)), NodeId(p), DeclId(decl), call, pend0);
     j++;
   }
 
   // 13. Region objects given to a callee that writes them.
-  region_call_args(ck, call, decl);
+  region_call_args(ck, call, DeclId(decl));
 
   // 14. Records.
   if (ck.body().in_child) ck.spawned_callees.push_back(decl);
@@ -397,13 +397,13 @@ int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected)
     ck.call_from.push_back(ck.body().cur_fn);
     ck.call_to.push_back(decl);
   } else if (ck.cur_global > 0) {
-    note_init_call(ck, decl);
+    note_init_call(ck, DeclId(decl));
   }
   ck.noted_pending_mark = pend0;
   gb_note(ck, call, decl);
   ck.noted_pending_mark = -1;
   if (fn.is_pure() != 1) note_closure_call(ck, call);
-  tb_call(ck, decl, call);
+  tb_call(ck, DeclId(decl), call);
   if (ck.body().reserve_depth == 0) {
     ck.region_free_fns.push_back(ck.body().cur_fn);
     ck.region_free_callees.push_back(decl);

@@ -99,7 +99,7 @@ int64_t fn_value_type(Checker& ck, int64_t d) {
   int64_t g = 0;
   if (rnode > 0) {
     const int64_t rt = ty_of(ck, rnode);
-    if (rt >= 0 && carries_ref(ck, rt) && static_result(ck, d) != 0) g = 1;
+    if (rt >= 0 && carries_ref(ck, rt) && static_result(ck, DeclId(d)) != 0) g = 1;
   }
   type.set_is_static(g);
   type.set_is_async(fn.is_async() == 1 ? 1 : 0);
@@ -232,7 +232,7 @@ int64_t check_icall(Checker& ck, int64_t call) {
         ck.await_to.push_back(d);
       }
     } else if (ck.cur_global > 0) {
-      note_init_call(ck, d);
+      note_init_call(ck, DeclId(d));
     }
     if (ck.body().in_child) ck.spawned_callees.push_back(d);
   }
@@ -242,12 +242,12 @@ int64_t check_icall(Checker& ck, int64_t call) {
   }
   // 15 to 17. Global borrows, closures of the type, loans that a closure may meet.
   ck.noted_pending_mark = m;
-  gb_note(ck, call, 1, T);
+  gb_note(ck, NodeId(call), 1, T);
   ck.noted_pending_mark = -1;
   if (ck.body().in_child)
     for (size_t c = 0; c < ck.cls.fn_node.size(); c++)
       if (ty_same(ck, ck.cls.value_type[c], T)) ck.spawned_callees.push_back(ck.cls.fn_node[c]);
-  note_closure_call(ck, call);
+  note_closure_call(ck, NodeId(call));
   // 18. The loans of the arguments; the result carries its anchor's.
   const int64_t saved = ck.body().cur_stmt;
   ck.body().cur_stmt = call;

@@ -264,7 +264,7 @@ bool method_call(Checker& ck, int64_t call) {
   const int64_t mut = by_ref && ParamDecl{t, self}.is_mut() == 1 ? 1 : 0;
 
   // 17. A Sealed value never changes.
-  if (sealed_of(ck, rt) != 0 && mut == 1)
+  if (sealed_of(ck, TypeId(rt)) != 0 && mut == 1)
     err(ck, call, "E0458",
         "a Sealed value never changes: no mut self method of it. Sealed::make_mut(mut &s) gives an exclusive &T "
         "when s is its only owner (else a copy first), std::copy(s) a value of your own");
@@ -275,8 +275,8 @@ bool method_call(Checker& ck, int64_t call) {
     const int64_t locked = lock_of(ck, rt) != 0 ? 2 : 0;
     ck.sh_arg_nodes.push_back(recv);
     ck.sh_arg_modes.push_back(mut + locked);
-    if (mut == 1) tb_shared_write(ck, rt, recv);
-    lk_use(ck, recv, rt, mut);
+    if (mut == 1) tb_shared_write(ck, TypeId(rt), NodeId(recv));
+    lk_use(ck, NodeId(recv), TypeId(rt), mut);
   }
 
   // 19. The receiver borrowed as the method takes it.

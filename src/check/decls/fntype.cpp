@@ -55,8 +55,8 @@ NameId anchor_root(Checker& ck, NameId name) {
   return dot == std::string::npos ? name : intern_name(ck, s.substr(0, dot));
 }
 
-std::vector<int64_t> anchor_fields(Checker& ck, NameId name) {
-  std::vector<int64_t> out;
+std::vector<NameId> anchor_fields(Checker& ck, NameId name) {
+  std::vector<NameId> out;
   if (name < 0) return out;
   std::string s = nm(ck, name);
   size_t dot = s.find('.');
@@ -84,7 +84,9 @@ int64_t fn_anchor_written(Checker& ck, int64_t t) {
   return anchor > 0 ? anchor - 1 : -1;
 }
 
-int64_t fn_anchor_name(Checker& ck, int64_t t) { return fn_static(ck, t) ? -1 : fn_anchor_written(ck, t); }
+NameId fn_anchor_name(Checker& ck, int64_t t) {
+  return fn_static(ck, t) ? NameId::none() : NameId(fn_anchor_written(ck, t));
+}
 
 int64_t fn_anchor(Checker& ck, int64_t t) {
   const SyntaxTree& tr = ck.tree();
@@ -114,7 +116,7 @@ int64_t fn_anchor(Checker& ck, int64_t t) {
 
 bool fn_anchor_same(Checker& ck, int64_t t, int64_t u) {
   if (fn_anchor(ck, t) != fn_anchor(ck, u)) return false;
-  return anchor_fields(ck, NameId(fn_anchor_name(ck, t))) == anchor_fields(ck, NameId(fn_anchor_name(ck, u)));
+  return anchor_fields(ck, fn_anchor_name(ck, t)) == anchor_fields(ck, fn_anchor_name(ck, u));
 }
 
 std::string fn_anchor_word(Checker& ck, int64_t t) {

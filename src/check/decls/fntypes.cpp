@@ -48,8 +48,8 @@ void fn_type_anchor_check(Checker& ck, int64_t N, int64_t R) {
             ": &T) -> &" + X + "::&U");
     return;
   }
-  const std::vector<int64_t> L = anchor_fields(ck, NameId(A));
-  const int64_t V = path_type(ck, fn_pty(ck, F, I), L);
+  const std::vector<NameId> L = anchor_fields(ck, NameId(A));
+  const int64_t V = path_type(ck, TypeId(fn_pty(ck, F, I)), L);
   const std::string text = A >= 0 ? nm(ck, A) : nm(ck, syn::nat(t, fn_names(ck, F), I));
   if (V < 0) {
     err(ck, N, "E0427", "the anchor '" + text + "' is not a field of the parameter's struct");
@@ -76,7 +76,7 @@ void check_fn_types(Checker& ck) {
     const int64_t params = fn.params(), mask = fn.mut_bits();
     for (int64_t j = 0; j < syn::count_of(t, params); j++) {
       const int64_t P = syn::nat(t, params, j), T = ty_of(ck, P);
-      no_region_value(ck, T, P);
+      no_region_value(ck, T, NodeId(P));
       const std::string q = fn_part_problem(ck, T, 0);
       if (!q.empty()) err(ck, N, "E0375", "a function type's parameter cannot hold " + q);
       if (j < 62 && ((mask >> j) & 1) != 0 && !is_ref(ck, T))
@@ -85,7 +85,7 @@ void check_fn_types(Checker& ck) {
         err(ck, N, "E0375", "a function type's reference parameter names no root: write &T");
     }
     const int64_t R = ty_of(ck, fn.result());
-    no_region_value(ck, R, N);
+    no_region_value(ck, R, NodeId(N));
     const std::string Q = fn_part_problem(ck, R, 1);
     if (fn.is_static() == 1)
       fn_type_static_check(ck, N, R, Q);
@@ -126,7 +126,7 @@ void find_fn_values(Checker& ck) {
 
 void fn_value_regions(Checker& ck) {
   for (size_t i = 0; i < ck.fn_value_fns.size(); i++)
-    if (region_allocating(ck, ck.fn_value_fns[i]))
+    if (region_allocating(ck, DeclId(ck.fn_value_fns[i])))
       err(ck, ck.fn_value_nodes[i], "E0356",
           "a function that allocates in its caller's region (new outside a reserve block of its own) cannot be used as "
           "a value");

@@ -37,7 +37,7 @@ bool moved_uid(const Checker& ck, int64_t u) {
   return false;
 }
 
-bool path_starts(const Checker& ck, size_t i, const std::vector<int64_t>& fields) {
+bool path_starts(const Checker& ck, size_t i, const std::vector<NameId>& fields) {
   const int64_t path = ck.body().loans.paths[i];
   if (path == 0) return false;
   const SyntaxTree& t = ck.tree();
@@ -51,8 +51,8 @@ bool through_ok(Checker& ck, const std::vector<int64_t>& ids, int64_t anchor) {
   const int64_t l = find_local(ck, anchor_root(ck, NameId(anchor)));
   if (l < 0) return false;
   const int64_t u = ck.body().local_uids[static_cast<size_t>(l)];
-  const std::vector<int64_t> fields = anchor_fields(ck, NameId(anchor));
-  const bool through = anchor_through(ck, anchor);
+  const std::vector<NameId> fields = anchor_fields(ck, NameId(anchor));
+  const bool through = anchor_through(ck, NameId(anchor));
   if (!through && byval_param(ck, l)) return false;
   bool seen = false;
   for (size_t i : loan_rows(ck, ids)) {
@@ -83,7 +83,7 @@ bool via_only(Checker& ck, const std::vector<int64_t>& ids, int64_t u) {
 }
 
 // A chain of field accesses over the identifier root, spelled out.
-bool spells(const Checker& ck, int64_t value, int64_t root, std::vector<int64_t>& fields) {
+bool spells(const Checker& ck, int64_t value, NameId root, std::vector<NameId>& fields) {
   const SyntaxTree& t = ck.tree();
   fields.clear();
   while (syn::kind(t, value) == G_E_FIELD) {
@@ -96,9 +96,9 @@ bool spells(const Checker& ck, int64_t value, int64_t root, std::vector<int64_t>
 bool byval_ref_field(Checker& ck, int64_t value, int64_t h) {
   const int64_t l = find_local(ck, h);
   if (!byval_param(ck, l)) return false;
-  std::vector<int64_t> fields;
-  if (!spells(ck, value, h, fields) || fields.empty()) return false;
-  const int64_t pt = path_type(ck, ck.body().local_types[static_cast<size_t>(l)], fields);
+  std::vector<NameId> fields;
+  if (!spells(ck, value, NameId(h), fields) || fields.empty()) return false;
+  const int64_t pt = path_type(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]), fields);
   return pt >= 0 && (is_ref(ck, pt) || is_opt_ref(ck, pt));
 }
 
@@ -106,7 +106,7 @@ void anchor_path_check(Checker& ck, int64_t fn, int64_t anchor) {
   const int64_t root = anchor_root(ck, NameId(anchor));
   const int64_t l = find_local(ck, root);
   if (l >= 0 && (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_PARAM) != 0) {
-    if (path_type(ck, ck.body().local_types[static_cast<size_t>(l)], anchor_fields(ck, NameId(anchor))) < 0)
+    if (path_type(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]), anchor_fields(ck, NameId(anchor))) < 0)
       err(ck, fn, "E0427", "the anchor '" + shown(ck, anchor) + "' is not a field of the parameter's struct");
     return;
   }
@@ -117,7 +117,7 @@ void anchor_path_check(Checker& ck, int64_t fn, int64_t anchor) {
 
 }  // namespace
 
-int64_t view_anchor(Checker& ck, int64_t fn) {
+int64_t view_anchor(Checker& ck, DeclId fn) {
   const SyntaxTree& t = ck.tree();
   const int64_t r = result_core(ck, ty_of(ck, FnDecl{t, fn}.result_type()));
   if (tk(ck.types, r) == G_TK_VIEW && tb(ck.types, r) >= 0) return tb(ck.types, r);
@@ -141,19 +141,19 @@ bool byval_param(Checker& ck, int64_t l) {
   return !is_ref(ck, t) && !is_opt_ref(ck, t) && tk(ck.types, t) != G_TK_VIEW;
 }
 
-bool returns_field(Checker& ck, int64_t value, int64_t r) {
+bool returns_field(Checker& ck, NodeId value, TypeId r) {
   const int64_t c = result_core(ck, r);
   const int64_t k = tk(ck.types, c);
   if ((k != G_TK_REF && k != G_TK_VIEW) || tb(ck.types, c) < 0) return false;
   const int64_t h = tb(ck.types, c);
-  const std::vector<int64_t> fields = anchor_fields(ck, NameId(h));
+  const std::vector<NameId> fields = anchor_fields(ck, NameId(h));
   if (fields.empty()) return k == G_TK_REF && byval_ref_field(ck, value, h);
-  if (!anchor_through(ck, h)) return false;
-  std::vector<int64_t> spelled;
+  if (!anchor_through(ck, NameId(h))) return false;
+  std::vector<NameId> spelled;
   return spells(ck, value, anchor_root(ck, NameId(h)), spelled) && spelled == fields;
 }
 
-void result_anchor_checks(Checker& ck, int64_t fn, int64_t r) {
+void result_anchor_checks(Checker& ck, DeclId fn, TypeId r) {
   const SyntaxTree& t = ck.tree();
   const bool stat = static_result(ck, fn);
   if (is_view_result(ck, r)) {
@@ -197,13 +197,13 @@ void result_anchor_checks(Checker& ck, int64_t fn, int64_t r) {
     err(ck, fn, "E0427", "a returned reference must be anchored to a reference parameter (-> &param::&T)");
 }
 
-void return_anchor_checks(Checker& ck, int64_t s, int64_t value, int64_t expected, bool field) {
+void return_anchor_checks(Checker& ck, NodeId s, NodeId value, TypeId expected, bool field) {
   const SyntaxTree& t = ck.tree();
   const int64_t fn = ck.body().cur_fn;
   const bool view = is_view_result(ck, expected);
   const bool refish = is_ref(ck, expected) || is_opt_ref(ck, expected);
-  const bool holding = !view && !refish && carries_ref(ck, expected) && ret_anchor(ck, fn) >= 0;
-  if ((refish || view || carries_ref(ck, expected)) && static_result(ck, fn)) {
+  const bool holding = !view && !refish && carries_ref(ck, expected) && ret_anchor(ck, DeclId(fn)) >= 0;
+  if ((refish || view || carries_ref(ck, expected)) && static_result(ck, DeclId(fn))) {
     // Every loan of the value roots in static data or in parameters, which
     // every call must then give static references.
     const std::vector<int64_t> loans = ck.body().carried;
@@ -224,15 +224,15 @@ void return_anchor_checks(Checker& ck, int64_t s, int64_t value, int64_t expecte
   }
   if (!refish && !view && !holding) return;
   int64_t v = tb(ck.types, result_core(ck, expected));
-  if (view) v = view_anchor(ck, fn);
-  if (holding) v = ret_anchor(ck, fn);
+  if (view) v = view_anchor(ck, DeclId(fn));
+  if (holding) v = ret_anchor(ck, DeclId(fn));
   if ((syn::kind(t, value) == G_E_IDENT && Ident{t, value}.name() == v) || syn::kind(t, value) == G_E_NONE || field)
     return;
   const std::vector<int64_t>& temps = ck.body().carried;
   if (v >= 0 && !anchor_fields(ck, NameId(v)).empty()) {
     if (!through_ok(ck, temps, v)) {
       const int64_t root = find_local(ck, anchor_root(ck, NameId(v)));
-      if (byval_param(ck, root) && !anchor_through(ck, v))
+      if (byval_param(ck, root) && !anchor_through(ck, NameId(v)))
         err(ck, s, "E0426",
             "'" + shown(ck, v) +
                 "' is a part of a parameter taken by value, which ends with the function: anchor to a field that is a "

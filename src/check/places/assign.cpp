@@ -27,8 +27,8 @@ int64_t local_type_or_expr(Checker& ck, int64_t n) {
 
 void shared_write(Checker& ck, int64_t n, int64_t s) {
   if (lock_of(ck, s) == 0 && !syn::contains(ck.unlocked_shared_writes, n)) ck.unlocked_shared_writes.push_back(n);
-  tb_shared_write(ck, s, n);
-  lk_use(ck, n, s, 1);
+  tb_shared_write(ck, TypeId(s), NodeId(n));
+  lk_use(ck, NodeId(n), TypeId(s), 1);
 }
 
 constexpr const char* kRefInField = "cannot write through a reference stored in a field";
@@ -44,9 +44,9 @@ bool imm_lit(const SyntaxTree& t, int64_t n) {
 
 // ---- place predicates ------------------------------------------------------------------------
 
-int64_t place_base_ty(Checker& ck, int64_t n) { return local_type_or_expr(ck, n); }
+int64_t place_base_ty(Checker& ck, NodeId n) { return local_type_or_expr(ck, n); }
 
-bool mut_field(Checker& ck, int64_t a) {
+bool mut_field(Checker& ck, NodeId a) {
   const SyntaxTree& t = ck.tree();
   if (a <= 0 || syn::kind(t, a) != G_E_FIELD) return false;
   const FieldNode field{t, a};
@@ -60,7 +60,7 @@ bool mut_field(Checker& ck, int64_t a) {
   return i >= 0 && (FieldDecl{t, syn::nat(t, StructDecl{t, d}.members(), i)}.flags() & FieldFlag::kMut) != 0;
 }
 
-int64_t read_field(Checker& ck, int64_t n) {
+int64_t read_field(Checker& ck, NodeId n) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, n) != G_E_FIELD) return 0;
   const FieldNode field{t, n};
@@ -71,40 +71,40 @@ int64_t read_field(Checker& ck, int64_t n) {
   return i < 0 ? 0 : syn::nat(t, StructDecl{t, d}.members(), i);
 }
 
-int64_t sealed_of(Checker& ck, int64_t t) {
+int64_t sealed_of(Checker& ck, TypeId t) {
   if (t <= 0) return 0;
   int64_t r = resolve(ck, t);
   while (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta(ck.types, r));
   return tk(ck.types, r) == G_TK_SEALED ? r : 0;
 }
 
-void sealed_write_err(Checker& ck, int64_t node) {
+void sealed_write_err(Checker& ck, NodeId node) {
   err(ck, node, "E0458",
       "a Sealed value never changes: Sealed::make_mut(mut &s) writes it when s is its only owner (else a copy "
       "first), std::copy(s) gives a value of your own, and Shared(T) is for a value whose owners write it");
 }
 
-void sealed_mut_ref_err(Checker& ck, int64_t node) {
+void sealed_mut_ref_err(Checker& ck, NodeId node) {
   err(ck, node, "E0458",
       "a Sealed value never changes: no mut & into it. Sealed::make_mut(mut &s) gives an exclusive &T when s is "
       "its only owner (else a copy first), std::copy(s) a value of your own");
 }
 
-void sealed_into_check(Checker& ck, int64_t node, int64_t t) {
+void sealed_into_check(Checker& ck, NodeId node, TypeId t) {
   if (sealed_of(ck, t) != 0)
     err(ck, node, "E0458",
         "a Sealed value never changes (no push, pop or clear): Sealed::make_mut(mut &s) gives an array to change "
         "when s is its only owner (else a copy first), std::copy(s) one of your own");
 }
 
-void sealed_write_check(Checker& ck, int64_t place) {
+void sealed_write_check(Checker& ck, NodeId place) {
   const SyntaxTree& t = ck.tree();
   for (int64_t b = place;;) {
     const int64_t k = syn::kind(t, b);
     if (k != G_E_FIELD && k != G_E_INDEX && k != G_E_OPTFIELD && k != G_E_DEREF) return;
     const int64_t f = InnerExpr{t, b}.inner();
-    const int64_t ty = place_base_ty(ck, f);
-    const bool inside = k == G_E_DEREF ? ty > 0 && kind_of(ck, ty) == G_TK_SEALED : sealed_of(ck, ty) != 0;
+    const int64_t ty = place_base_ty(ck, NodeId(f));
+    const bool inside = k == G_E_DEREF ? ty > 0 && kind_of(ck, ty) == G_TK_SEALED : sealed_of(ck, TypeId(ty)) != 0;
     if (inside) {
       sealed_write_err(ck, place);
       return;
@@ -113,7 +113,7 @@ void sealed_write_check(Checker& ck, int64_t place) {
   }
 }
 
-void let_field_check(Checker& ck, int64_t n, int64_t e) {
+void let_field_check(Checker& ck, NodeId n, NodeId e) {
   const SyntaxTree& t = ck.tree();
   const int64_t r = resolve(ck, deref_all(ck, expr_type(ck, e)));
   if (tk(ck.types, r) != G_TK_STRUCT) return;
@@ -123,7 +123,7 @@ void let_field_check(Checker& ck, int64_t n, int64_t e) {
     err_name(ck, n, "E0441", "cannot change a let field (it is set when its struct is made):", name);
 }
 
-void mut_field_value(Checker& ck, int64_t d, int64_t v) {
+void mut_field_value(Checker& ck, DeclId d, NodeId v) {
   const SyntaxTree& t = ck.tree();
   const FieldDecl field{t, d};
   if ((field.flags() & FieldFlag::kMut) == 0) return;
@@ -144,7 +144,7 @@ void mut_field_value(Checker& ck, int64_t d, int64_t v) {
   err_name(ck, v, "E0416", "a mut field takes an exclusive reference (mut &x):", field.name());
 }
 
-bool refs_view(Checker& ck, int64_t n) {
+bool refs_view(Checker& ck, NodeId n) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, n) != G_E_IDENT) return false;
   const int64_t l = find_local(ck, Ident{t, n}.name());
@@ -153,7 +153,7 @@ bool refs_view(Checker& ck, int64_t n) {
   return is_ref(ck, ty) && kind_of(ck, ta(ck.types, resolve(ck, ty))) == G_TK_VIEW;
 }
 
-bool via_of(Checker& ck, const std::vector<int64_t>& ids, int64_t n) {
+bool via_of(Checker& ck, const std::vector<int64_t>& ids, NodeId n) {
   const SyntaxTree& t = ck.tree();
   if (ids.empty() || syn::kind(t, n) != G_E_IDENT) return false;
   const int64_t l = find_local(ck, Ident{t, n}.name());
@@ -167,12 +167,12 @@ bool via_of(Checker& ck, const std::vector<int64_t>& ids, int64_t n) {
   return count == ids.size();
 }
 
-bool is_view_param(Checker& ck, int64_t t) {
+bool is_view_param(Checker& ck, TypeId t) {
   const int64_t r = resolve(ck, t);
   return tk(ck.types, r) == G_TK_REF && kind_of(ck, ta(ck.types, r)) == G_TK_ARRAY;
 }
 
-void field_view_carry(Checker& ck, int64_t node) {
+void field_view_carry(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> names;
   bool mixed = false;
@@ -231,7 +231,7 @@ void field_view_carry(Checker& ck, int64_t node) {
   }
 }
 
-void field_write(Checker& ck, int64_t d, int64_t ft, int64_t v) {
+void field_write(Checker& ck, DeclId d, TypeId ft, NodeId v) {
   const int64_t r = resolve(ck, ft);
   const bool opt_ref = tk(ck.types, r) == G_TK_OPT && is_ref(ck, ta(ck.types, r));
   if ((!is_ref(ck, ft) && !opt_ref) || syn::kind(ck.tree(), v) == G_E_NONE) return;
@@ -254,7 +254,7 @@ void field_write(Checker& ck, int64_t d, int64_t ft, int64_t v) {
 
 // ---- place checks ---------------------------------------------------------------------------
 
-int64_t place_check_in(Checker& ck, int64_t node) {
+int64_t place_check_in(Checker& ck, NodeId node) {
   SyntaxTree& t = ck.tree();
   ck.through_ref = 0;
   sealed_write_check(ck, node);
@@ -273,10 +273,10 @@ int64_t place_check_in(Checker& ck, int64_t node) {
     const int64_t k = syn::kind(t, n);
     if (is_place_step(k)) {
       const int64_t e = InnerExpr{t, n}.inner();
-      if (is_ref(ck, expr_type(ck, e)) && syn::kind(t, e) != G_E_IDENT && !mut_field(ck, e))
+      if (is_ref(ck, expr_type(ck, e)) && syn::kind(t, e) != G_E_IDENT && !mut_field(ck, NodeId(e)))
         err(ck, n, "E0423", kRefInField);
-      if (mut_field(ck, e)) ck.through_ref = 1;
-      if (k == G_E_FIELD) let_field_check(ck, n, e);
+      if (mut_field(ck, NodeId(e))) ck.through_ref = 1;
+      if (k == G_E_FIELD) let_field_check(ck, NodeId(n), NodeId(e));
       const int64_t h = local_type_or_expr(ck, e);
       if (h > 0 && kind_of(ck, h) == G_TK_SHARED) {
         shared_write(ck, e, h);
@@ -287,14 +287,14 @@ int64_t place_check_in(Checker& ck, int64_t node) {
     } else if (k == G_E_DEREF) {
       ck.through_ref = 1;
       n = OperandNode{t, n}.operand();
-      if (syn::kind(t, n) != G_E_IDENT && !mut_field(ck, n)) err(ck, n, "E0423", kRefInField);
+      if (syn::kind(t, n) != G_E_IDENT && !mut_field(ck, NodeId(n))) err(ck, n, "E0423", kRefInField);
     } else if (k == G_E_IDENT) {
       break;
     } else {
       return 0;
     }
   }
-  const int64_t name = Ident{t, n}.name();
+  const NameId name = Ident{t, n}.name();
   const int64_t l = find_local(ck, name);
   if (l < 0) {
     if (sym(ck, name) != G_SY_GLOBAL) return 0;
@@ -303,14 +303,14 @@ int64_t place_check_in(Checker& ck, int64_t node) {
     if (global.is_let() == 1) err_name(ck, n, "E0413", "cannot assign to immutable binding", name);
     const int64_t key = global_root(name);
     const int64_t gt = global.type() != 0 ? ty_of(ck, global.type()) : expr_type(ck, d);
-    const int64_t p = loan_mode(ck, key) != 0 ? loan_path(ck, gt, place_path(ck, ck.loan_path_place)) : 0;
+    const int64_t p = loan_mode(ck, key) != 0 ? loan_path(ck, TypeId(gt), place_path(ck, NodeId(ck.loan_path_place))) : 0;
     if (loan_mode_at(ck, key, p) != 0) err_name(ck, n, "E0410", "cannot modify a value while it is borrowed:", name);
-    tb_global(ck, name, 2, n);
+    tb_global(ck, name, 2, NodeId(n));
     return key;
   }
   const size_t i = static_cast<size_t>(l);
   const int64_t ty = ck.body().local_types[i];
-  tb_touch_local(ck, l, kind_of(ck, ty) == G_TK_SHARED ? 0 : 1, n);
+  tb_touch_local(ck, l, kind_of(ck, ty) == G_TK_SHARED ? 0 : 1, NodeId(n));
   if ((ck.body().local_flags[i] & G_LF_DRAINED) != 0) set_flags(ck, l, ck.body().local_flags[i] & ~G_LF_DRAINED);
   const int64_t f = ck.body().local_flags[i];
   const int64_t r = resolve(ck, ty);
@@ -337,12 +337,12 @@ int64_t place_check_in(Checker& ck, int64_t node) {
     err_name(ck, n, "E0413", "cannot assign to immutable binding", name);
   }
   const int64_t u = ck.body().local_uids[i];
-  const int64_t p = loan_mode(ck, u) != 0 ? loan_path(ck, ty, place_path(ck, ck.loan_path_place)) : 0;
+  const int64_t p = loan_mode(ck, u) != 0 ? loan_path(ck, TypeId(ty), place_path(ck, NodeId(ck.loan_path_place))) : 0;
   if (loan_mode_at(ck, u, p) != 0) err_name(ck, n, "E0410", "cannot modify a value while it is borrowed:", name);
   return u;
 }
 
-int64_t place_check(Checker& ck, int64_t node) {
+int64_t place_check(Checker& ck, NodeId node) {
   const int64_t saved_root = ck.body().place_root, saved_path = ck.body().place_path;
   ck.loan_path_place = ck.loan_path_override != 0 ? ck.loan_path_override : node;
   ck.loan_path_override = 0;
@@ -400,7 +400,7 @@ void assign_local(Checker& ck, int64_t a, int64_t target, int64_t value, int64_t
   const size_t i = static_cast<size_t>(l);
   const int64_t name = Ident{t, target}.name();
   int64_t f = ck.body().local_flags[i];
-  if ((f & G_LF_CAPPRIM) != 0) e0435(ck, ck.body().closure_marker - 1, target, name);
+  if ((f & G_LF_CAPPRIM) != 0) e0435(ck, ck.body().closure_marker - 1, NodeId(target), name);
   if ((f & G_LF_LET) != 0) err_name(ck, target, "E0413", "cannot assign to immutable binding", name);
   if (loan_mode(ck, ck.body().local_uids[i]) != 0)
     err_name(ck, target, "E0410", "cannot assign to a variable while it is borrowed:", name);
@@ -410,29 +410,29 @@ void assign_local(Checker& ck, int64_t a, int64_t target, int64_t value, int64_t
   if (unjoined(ck, l)) err_name(ck, target, "E0610", kLost, name);
   for (int64_t j = l + 1; j < fields_end(ck, l); j++)
     if (unjoined(ck, j)) err_name(ck, target, "E0610", kLost, ck.body().local_names[static_cast<size_t>(j)]);
-  tb_touch_local(ck, l, 1, target);
+  tb_touch_local(ck, l, 1, NodeId(target));
   if (ck.body().local_decls[i] > 0) ck.node[NC_MARKS_A][syn::at(t, ck.body().local_decls[i])] |= 4;
   check_expr_t(ck, value, ty);
-  region_store(ck, value, ck.body().local_depths[i], "this object lives in an inner region: a variable declared outside that reserve block cannot keep it");
+  region_store(ck, NodeId(value), ck.body().local_depths[i], "this object lives in an inner region: a variable declared outside that reserve block cannot keep it");
   const std::vector<int64_t> loans = ck.body().carried;
   const int64_t u = ck.body().local_uids[i];
   filter_loans(ck, 2, u);
   set_owner(ck, loans, u);
   f = ck.body().local_flags[i];
-  int64_t d = (f & G_LF_OWNED) != 0 && (f & G_LF_MOVED) == 0 && droppable(ck, ty) ? 1 : 0;
+  int64_t d = (f & G_LF_OWNED) != 0 && (f & G_LF_MOVED) == 0 && droppable(ck, TypeId(ty)) ? 1 : 0;
   if ((f & G_LF_CAPT) != 0) {
-    if (droppable(ck, ty)) {
+    if (droppable(ck, TypeId(ty))) {
       if ((f & G_LF_CAPOWN) == 0)
         err_name(ck, target, "E0437", "a closure cannot assign a variable it captures that does not own its value:", name);
       d = 1;
     }
   }
   ck.node[NC_ASSIGN_MARKS].set(syn::at(t, a), static_cast<int32_t>(d));
-  if (d == 1) gd_point(ck, a, ty, static_cast<int64_t>(ck.body().local_types.size()));
+  if (d == 1) gd_point(ck, NodeId(a), TypeId(ty), static_cast<int64_t>(ck.body().local_types.size()));
   int64_t nf = f & ~(G_LF_MOVED | G_LF_EXCL | G_LF_OWNED);
   if ((f & G_LF_CAPT) == 0) {
     owner_check(ck, value, ty);
-    if (syn::kind(t, value) == G_E_NONE || owning_expr(ck, value) || is_string_type(ck, ty)) nf |= G_LF_OWNED;
+    if (syn::kind(t, value) == G_E_NONE || owning_expr(ck, NodeId(value)) || is_string_type(ck, TypeId(ty))) nf |= G_LF_OWNED;
   }
   const int64_t cm = carry_mode(ck, loans);
   if (cm == 2) nf |= G_LF_EXCL;
@@ -449,7 +449,7 @@ void assign_local(Checker& ck, int64_t a, int64_t target, int64_t value, int64_t
 
 void assign_global(Checker& ck, int64_t a, int64_t target, int64_t value) {
   const SyntaxTree& t = ck.tree();
-  const int64_t name = Ident{t, target}.name();
+  const NameId name = Ident{t, target}.name();
   // An unknown name is never softened, so nothing below reads a global
   // that does not exist.
   if (sym(ck, name) != G_SY_GLOBAL) unknown_name(ck, target, "unknown identifier", name, 3);
@@ -462,14 +462,14 @@ void assign_global(Checker& ck, int64_t a, int64_t target, int64_t value) {
   const int64_t gt = global.type() != 0 ? ty_of(ck, global.type()) : expr_type(ck, d);
   if (kind_of(ck, gt) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
   ck.whole_assign = true;
-  tb_global(ck, name, 2, target);
+  tb_global(ck, name, 2, NodeId(target));
   ck.whole_assign = false;
   check_expr_t(ck, value, gt);
   const std::vector<int64_t> loans = ck.body().carried;
-  if (need_static(ck, loans, value) == 0)
+  if (need_static(ck, loans, NodeId(value)) == 0)
     err(ck, a, "E0425", "references cannot be stored in globals, but static ones (of let globals, or std::to_static's)");
   if (holds_rref(ck, gt)) err(ck, a, "E0708", "a global cannot hold objects in a region");
-  gd_point(ck, a, gt, static_cast<int64_t>(ck.body().local_types.size()));
+  gd_point(ck, NodeId(a), TypeId(gt), static_cast<int64_t>(ck.body().local_types.size()));
 }
 
 void assign_index(Checker& ck, int64_t a, int64_t target, int64_t value) {
@@ -479,19 +479,19 @@ void assign_index(Checker& ck, int64_t a, int64_t target, int64_t value) {
   ck.measured_bases.push_back(base);
   const int64_t b = check_expr(ck, base);
   const int64_t v = resolve(ck, deref_all(ck, b));
-  if (sealed_of(ck, b) != 0) sealed_write_err(ck, target);
+  if (sealed_of(ck, TypeId(b)) != 0) sealed_write_err(ck, NodeId(target));
   if (tk(ck.types, v) == G_TK_STRING) err(ck, target, "E0373", "strings are immutable");
   if (tk(ck.types, v) != G_TK_ARRAY) err(ck, target, "E0349", "value cannot be indexed");
-  if (refs_view(ck, base))
+  if (refs_view(ck, NodeId(base)))
     err(ck, target, "E0415",
         "cannot write through a reference to a view: it is read-only there (pass the view itself, mut xs[a..b])");
-  const int64_t r = place_check(ck, base);
+  const int64_t r = place_check(ck, NodeId(base));
   const int64_t m = ck.through_ref;
   const bool late = is_pure_expr(t, value) && !imm_lit(t, i) && syn::kind(t, i) == G_E_IDENT &&
                     find_local(ck, Ident{t, i}.name()) >= 0;
-  const NameId g = gb_place_elem(ck, base);
-  const std::vector<int64_t> h = elem_hold(ck, base);
-  const int64_t u = mv_hold(ck, base);
+  const NameId g = gb_place_elem(ck, NodeId(base));
+  const std::vector<int64_t> h = elem_hold(ck, NodeId(base));
+  const int64_t u = mv_hold(ck, NodeId(base));
   if (!g.is_none()) ck.body().gb_places.push_back(g);
   if (!late && !(imm_lit(t, i) && syn::kind(t, i) == G_E_INT)) check_index_of(ck, target);
   const int64_t e = tk(ck.types, v) == G_TK_ARRAY ? elem_of(ck, v) : G_TY_VOID;
@@ -501,12 +501,12 @@ void assign_index(Checker& ck, int64_t a, int64_t target, int64_t value) {
   elem_release(ck, h);
   mv_release(ck, u);
   const std::vector<int64_t> loans = ck.body().carried;
-  global_store_check(ck, target, value, loans);
-  store_ref_check(ck, a, m, vt, value);
-  region_store(ck, value, region_depth(ck, base), "an object of an inner region cannot be kept in an array that outlives the region");
+  global_store_check(ck, NodeId(target), NodeId(value), loans);
+  store_ref_check(ck, NodeId(a), m, TypeId(vt), NodeId(value));
+  region_store(ck, NodeId(value), region_depth(ck, NodeId(base)), "an object of an inner region cannot be kept in an array that outlives the region");
   set_owner(ck, loans, r);
   if (late) check_index_of(ck, target);
-  gd_point(ck, a, e, static_cast<int64_t>(ck.body().local_types.size()));
+  gd_point(ck, NodeId(a), TypeId(e), static_cast<int64_t>(ck.body().local_types.size()));
 }
 
 void assign_field(Checker& ck, int64_t a, int64_t target, int64_t value) {
@@ -519,7 +519,7 @@ void assign_field(Checker& ck, int64_t a, int64_t target, int64_t value) {
     while (is_place_step(syn::kind(t, n)) || syn::kind(t, n) == G_E_DEREF) n = InnerExpr{t, n}.inner();
     if (syn::kind(t, n) == G_E_IDENT) {
       ck.body().place_root = n;
-      ck.body().place_path = place_path(ck, target);
+      ck.body().place_path = place_path(ck, NodeId(target));
       set_root = true;
     }
   }
@@ -532,8 +532,8 @@ void assign_field(Checker& ck, int64_t a, int64_t target, int64_t value) {
   const int64_t b = check_expr(ck, base);
   ck.fw_base_ident = saved_ident;
   ck.fw_base_target = saved_target;
-  if (sealed_of(ck, b) != 0) sealed_write_err(ck, target);
-  part_read(ck, o, target, 1);
+  if (sealed_of(ck, TypeId(b)) != 0) sealed_write_err(ck, NodeId(target));
+  part_read(ck, NodeId(o), NodeId(target), 1);
   const int64_t c = resolve(ck, deref_all(ck, b));
   if (tk(ck.types, c) != G_TK_STRUCT) {
     no_fields(ck, target, c, name);
@@ -552,9 +552,9 @@ void assign_field(Checker& ck, int64_t a, int64_t target, int64_t value) {
   if (field_is_let(ck, s, k) != 0)
     err_name(ck, target, "E0441", "cannot assign to a let field (it is set when its struct is made):", name);
   ck.loan_path_override = target;
-  const int64_t r = place_check(ck, base);
+  const int64_t r = place_check(ck, NodeId(base));
   if (set_root) ck.body().place_root = 0;
-  const int64_t j = tracked_field(ck, target);
+  const int64_t j = tracked_field(ck, NodeId(target));
   if (j >= 0) {
     if (unjoined(ck, j))
       err_name(ck, target, "E0610", "this would lose a task nobody joined: join the one in it first:",
@@ -564,24 +564,24 @@ void assign_field(Checker& ck, int64_t a, int64_t target, int64_t value) {
   const int64_t m = ck.through_ref;
   const int64_t ft = field_ty(ck, c, k);
   if (kind_of(ck, ft) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
-  const NameId g = gb_place_elem(ck, base);
-  const std::vector<int64_t> h = elem_hold(ck, base);
-  const int64_t u = mv_hold(ck, base);
+  const NameId g = gb_place_elem(ck, NodeId(base));
+  const std::vector<int64_t> h = elem_hold(ck, NodeId(base));
+  const int64_t u = mv_hold(ck, NodeId(base));
   if (!g.is_none()) ck.body().gb_places.push_back(g);
   const int64_t vt = check_expr_t(ck, value, ft);
   if (!g.is_none()) ck.body().gb_places.pop_back();
   elem_release(ck, h);
   mv_release(ck, u);
-  part_whole_again(ck, target);
+  part_whole_again(ck, NodeId(target));
   const int64_t d = syn::nat(t, StructDecl{t, s}.members(), k);
-  field_write(ck, d, ft, value);
-  static_field_value(ck, d, vt, value);
+  field_write(ck, DeclId(d), TypeId(ft), NodeId(value));
+  static_field_value(ck, DeclId(d), TypeId(vt), NodeId(value));
   const std::vector<int64_t> loans = ck.body().carried;
-  global_store_check(ck, target, value, loans);
-  store_ref_check(ck, a, m, vt, value);
-  region_store(ck, value, region_depth(ck, base), "an object of an inner region cannot be stored in an object of an outer one (it would outlive its region)");
+  global_store_check(ck, NodeId(target), NodeId(value), loans);
+  store_ref_check(ck, NodeId(a), m, TypeId(vt), NodeId(value));
+  region_store(ck, NodeId(value), region_depth(ck, NodeId(base)), "an object of an inner region cannot be stored in an object of an outer one (it would outlive its region)");
   set_owner(ck, loans, r);
-  gd_point(ck, a, ft, static_cast<int64_t>(ck.body().local_types.size()));
+  gd_point(ck, NodeId(a), TypeId(ft), static_cast<int64_t>(ck.body().local_types.size()));
 }
 
 void assign_deref(Checker& ck, int64_t a, int64_t target, int64_t value) {
@@ -589,22 +589,22 @@ void assign_deref(Checker& ck, int64_t a, int64_t target, int64_t value) {
   const int64_t operand = OperandNode{t, target}.operand();
   const int64_t ty = resolve(ck, check_expr(ck, operand));
   const int64_t k = tk(ck.types, ty);
-  if (k == G_TK_SEALED) sealed_write_err(ck, target);
+  if (k == G_TK_SEALED) sealed_write_err(ck, NodeId(target));
   if (k != G_TK_REF && k != G_TK_SEALED) err(ck, target, "E0419", "only references can be dereferenced");
   const int64_t inner = k == G_TK_REF || k == G_TK_SEALED ? ta(ck.types, ty) : -1;
   if (inner >= 0 && kind_of(ck, inner) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
   expr_type(ck, target) = static_cast<int32_t>(inner >= 0 ? inner : 0);
-  const int64_t r = place_check(ck, target);
+  const int64_t r = place_check(ck, NodeId(target));
   const int64_t vt = check_expr_t(ck, value, inner);
   const std::vector<int64_t> loans = ck.body().carried;
-  if (!via_of(ck, loans, operand)) store_ref_check(ck, a, 1, vt, value);
+  if (!via_of(ck, loans, NodeId(operand))) store_ref_check(ck, NodeId(a), 1, TypeId(vt), NodeId(value));
   set_owner(ck, loans, r);
-  if (inner >= 0) gd_point(ck, a, inner, static_cast<int64_t>(ck.body().local_types.size()));
+  if (inner >= 0) gd_point(ck, NodeId(a), TypeId(inner), static_cast<int64_t>(ck.body().local_types.size()));
 }
 
 }  // namespace
 
-int64_t check_assign(Checker& ck, int64_t a) {
+int64_t check_assign(Checker& ck, NodeId a) {
   SyntaxTree& t = ck.tree();
   const AssignNode assign{t, a};
   if (assign.op() != G_O_ASSIGN) {
@@ -620,7 +620,7 @@ int64_t check_assign(Checker& ck, int64_t a) {
     assign.set_compound(1);
   }
   const int64_t target = assign.target(), value = assign.value();
-  gd_take(ck, value);
+  gd_take(ck, NodeId(value));
   switch (syn::kind(t, target)) {
     case G_E_IDENT: {
       const int64_t l = find_local(ck, Ident{t, target}.name());

@@ -26,13 +26,14 @@ constexpr const char* kLockedKept =
 
 }  // namespace
 
-int64_t check_ref(Checker& ck, int64_t node) {
+int64_t check_ref(Checker& ck, NodeId node) {
   SyntaxTree& t = ck.tree();
   ck.body().cur_stmt = node;
   const bool arg = ck.body().arg_borrow;
   ck.body().arg_borrow = false;
   const auto ref = RefNode{t, node};
-  const int64_t x = ref.root(), steps = ref.path();
+  const NameId x = ref.root();
+  const int64_t steps = ref.path();
   const int64_t n = steps == 0 ? 0 : syn::nlen(t, steps);
   const bool m = ref.is_mut() != 0;
   const int64_t l = find_local(ck, x);
@@ -46,7 +47,7 @@ int64_t check_ref(Checker& ck, int64_t node) {
   }
   int64_t key, T, start;
   bool unlocked_root = false, locked_root = false;
-  const int64_t lent_closure = l >= 0 ? ref_closure(ck, node, l, n, m) : -1;
+  const int64_t lent_closure = l >= 0 ? ref_closure(ck, NodeId(node), l, n, m) : -1;
   if (l >= 0) {
     const size_t i = static_cast<size_t>(l);
     const int64_t f = ck.body().local_flags[i];
@@ -72,11 +73,11 @@ int64_t check_ref(Checker& ck, int64_t node) {
         ck.sh_refs.push_back(node);
         ck.sh_arg_idents.push_back(v);
         ck.sh_arg_codes.push_back((lock_of(ck, T) != 0 ? 2 : 0) + (m ? 1 : 0));
-        if (m) tb_shared_write(ck, T, node);
-        lk_use(ck, v, T, m ? 1 : 0);
+        if (m) tb_shared_write(ck, TypeId(T), node);
+        lk_use(ck, NodeId(v), TypeId(T), m ? 1 : 0);
       }
     }
-    if (m && n > 0 && sealed_of(ck, T) != 0) sealed_mut_ref_err(ck, node);
+    if (m && n > 0 && sealed_of(ck, TypeId(T)) != 0) sealed_mut_ref_err(ck, node);
     if (m && tk(ck.types, T) != G_TK_SHARED) {
       if (tk(ck.types, T) == G_TK_REF) {
         if ((f & G_LF_EXCL) == 0) shared_ref_err(ck, node, "cannot borrow mutably through a shared reference:", x);
@@ -165,17 +166,17 @@ int64_t check_ref(Checker& ck, int64_t node) {
   }
   ck.body().cur_stmt = node;
   const bool in_place = node == ck.place_arg_take ||
-                        (node == ck.place_arg_view && is_string_type(ck, ty) && kind_of(ck, ty) != G_TK_SEALED);
+                        (node == ck.place_arg_view && is_string_type(ck, TypeId(ty)) && kind_of(ck, ty) != G_TK_SEALED);
   if (through_shared && !in_place)
     err_name(ck, node, "E0445", kSharedThrough, x);
-  else if (unlocked_root && !in_place && droppable(ck, ty))
+  else if (unlocked_root && !in_place && droppable(ck, TypeId(ty)))
     err_name(ck, node, "E0445", kSharedKept, x);
   else if (locked_root && !in_place)
     err_name(ck, node, "E0445", kLockedKept, x);
   const int64_t mode = m ? 2 : 1;
   const int64_t q = plain.empty() ? 0 : node_list(ck, plain);
   ck.borrow_path_slot = ck.body().spawn_depth >= 1 ? q : 0;
-  ck.loan_path_slot = loan_path(ck, T, q);
+  ck.loan_path_slot = loan_path(ck, TypeId(T), q);
   std::vector<int64_t> loans;
   if (l >= 0 && !m && !arg && (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_STATIC) != 0) {
     const int64_t dt = resolve(ck, ck.body().local_types[static_cast<size_t>(l)]);

@@ -6,7 +6,7 @@
 
 namespace kvc {
 
-std::vector<int64_t> drop_methods_of(Checker& ck, int64_t t) {
+std::vector<int64_t> drop_methods_of(Checker& ck, TypeId t) {
   std::vector<int64_t> out;
   if (ck.drop_structs.empty() || t <= 0) return out;
   std::vector<int64_t> seen;

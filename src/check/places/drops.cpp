@@ -53,7 +53,7 @@ bool opt_in_word(int64_t k) {
   }
 }
 
-bool droppable(Checker& ck, int64_t t) {
+bool droppable(Checker& ck, TypeId t) {
   if (t < 0) return false;
   const int64_t r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
@@ -83,7 +83,7 @@ bool droppable(Checker& ck, int64_t t) {
   }
 }
 
-bool is_string_type(Checker& ck, int64_t t) {
+bool is_string_type(Checker& ck, TypeId t) {
   if (t < 0) return false;
   const int64_t r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
@@ -95,7 +95,7 @@ bool is_string_type(Checker& ck, int64_t t) {
          (ek == G_TK_FN && fn_drops(ck));
 }
 
-bool owning_expr(const Checker& ck, int64_t e) {
+bool owning_expr(const Checker& ck, NodeId e) {
   const SyntaxTree& t = ck.tree();
   if (e <= 0) return false;
   const int64_t k = syn::kind(t, e);
@@ -113,7 +113,7 @@ bool owning_expr(const Checker& ck, int64_t e) {
     for (int64_t i = 0; arms != 0 && i < syn::nlen(t, arms); i++) {
       const int64_t body = MatchArm{t, syn::nat(t, arms, i)}.body();
       if (body <= 0 || syn::kind(t, body) == G_S_BLOCK) continue;
-      if (syn::kind(t, body) != G_E_NONE && !owning_expr(ck, body)) return false;
+      if (syn::kind(t, body) != G_E_NONE && !owning_expr(ck, NodeId(body))) return false;
     }
     return true;
   }
@@ -131,7 +131,7 @@ bool unjoined(Checker& ck, int64_t i) {
   return is_linear(ck, t) || (ck.body().fn_async && holds_task(ck, t));
 }
 
-void linear_error(Checker& ck, int64_t node, int64_t i) {
+void linear_error(Checker& ck, NodeId node, int64_t i) {
   const int64_t t = ck.body().local_types[static_cast<size_t>(i)];
   err_name(ck, node, "E0608",
            ck.body().fn_async && !is_linear(ck, t)
@@ -143,36 +143,36 @@ void linear_error(Checker& ck, int64_t node, int64_t i) {
            ck.body().local_names[static_cast<size_t>(i)]);
 }
 
-void record_drops(Checker& ck, int64_t node, int64_t first) {
+void record_drops(Checker& ck, NodeId node, int64_t first) {
   std::vector<int64_t> names;
   for (int64_t i = static_cast<int64_t>(ck.body().local_flags.size()) - 1; i >= first; i--) {
     if (unjoined(ck, i)) linear_error(ck, node, i);
     const int64_t f = flags_at(ck, i);
     const int64_t t = ck.body().local_types[static_cast<size_t>(i)];
-    if ((f & (G_LF_OWNED | G_LF_FIELD)) != G_LF_OWNED || !named(ck, i) || !droppable(ck, t)) continue;
+    if ((f & (G_LF_OWNED | G_LF_FIELD)) != G_LF_OWNED || !named(ck, i) || !droppable(ck, TypeId(t))) continue;
     if ((f & G_LF_MOVED) != 0 && holds_task(ck, t)) continue;
     names.push_back(ck.body().local_names[static_cast<size_t>(i)]);
-    gd_point(ck, node, t, first);
+    gd_point(ck, NodeId(node), TypeId(t), first);
   }
   store_drops(ck, node, names);
 }
 
-void record_fail_drops(Checker& ck, int64_t node) {
+void record_fail_drops(Checker& ck, NodeId node) {
   if (ck.body().path_ended) return;
   std::vector<int64_t> names;
   for (int64_t i = static_cast<int64_t>(ck.body().local_flags.size()) - 1; i >= 0; i--) {
     if (in_child_outer(ck, i)) continue;
     const int64_t f = flags_at(ck, i);
     const int64_t t = ck.body().local_types[static_cast<size_t>(i)];
-    if ((f & (G_LF_OWNED | G_LF_FIELD)) != G_LF_OWNED || !named(ck, i) || !droppable(ck, t) || holds_task(ck, t))
+    if ((f & (G_LF_OWNED | G_LF_FIELD)) != G_LF_OWNED || !named(ck, i) || !droppable(ck, TypeId(t)) || holds_task(ck, t))
       continue;
     names.push_back(ck.body().local_names[static_cast<size_t>(i)]);
-    gd_point(ck, node, t, -1);
+    gd_point(ck, NodeId(node), TypeId(t), -1);
   }
   store_drops(ck, node, names);
 }
 
-void no_unjoined(Checker& ck, int64_t node) {
+void no_unjoined(Checker& ck, NodeId node) {
   std::vector<int64_t> joins;
   for (int64_t i = 0; i < static_cast<int64_t>(ck.body().local_flags.size()); i++) {
     if (in_child_outer(ck, i)) continue;
@@ -204,7 +204,7 @@ void linear_merge_check(Checker& ck, const std::vector<int64_t>& at_split, const
   }
 }
 
-void note_held(Checker& ck, int64_t node) {
+void note_held(Checker& ck, NodeId node) {
   if (!ck.body().fn_async || ck.body().spawn_depth > 0 || ck.body().cur_fn == 0) return;
   for (int64_t i = 0; i < static_cast<int64_t>(ck.body().local_flags.size()); i++) {
     const int64_t f = flags_at(ck, i);
@@ -219,7 +219,7 @@ void note_held(Checker& ck, int64_t node) {
   }
 }
 
-void pause_in_regions(Checker& ck, int64_t node) {
+void pause_in_regions(Checker& ck, NodeId node) {
   for (int64_t u : ck.body().reserve_stack) {
     const int64_t l = local_of_uid(ck, u);
     if (l >= 0 && !is_ref(ck, ck.body().local_types[static_cast<size_t>(l)])) continue;

@@ -318,7 +318,7 @@ int64_t sh_root_ids(Checker& ck, const std::vector<int64_t>& ids) {
   return -1;
 }
 
-void sh_low_mark(Checker& ck, const std::vector<int64_t>& ids, int64_t node) {
+void sh_low_mark(Checker& ck, const std::vector<int64_t>& ids, NodeId node) {
   for (int64_t id : ids) {
     ck.sh_mark_ids.push_back(id);
     ck.sh_mark_nodes.push_back(node);

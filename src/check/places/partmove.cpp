@@ -59,7 +59,7 @@ bool path_under(const std::string& a, const std::string& b) {
   return a == b || (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '.');
 }
 
-int64_t tracked_field(Checker& ck, int64_t node) {
+int64_t tracked_field(Checker& ck, NodeId node) {
   int64_t ident = 0;
   const std::string path = field_chain(ck, node, ident);
   if (ident == 0) return -1;
@@ -69,13 +69,13 @@ int64_t tracked_field(Checker& ck, int64_t node) {
   return j >= 0 && (flags_at(ck, j) & G_LF_FIELD) != 0 ? j : -1;
 }
 
-bool part_move(Checker& ck, int64_t node, int64_t part) {
+bool part_move(Checker& ck, NodeId node, int64_t part) {
   const int64_t o = owner_of(ck, part);
   const int64_t f = flags_at(ck, o);
   const int64_t ou = ck.body().local_uids[static_cast<size_t>(o)];
   if ((f & G_LF_OWNED) == 0 || (f & (G_LF_VIEW | G_LF_FIELDVIEW | G_LF_CAPT)) != 0) return false;
   if (ck.body().spawn_depth > 0 && ou < ck.child_uid_bound) return false;
-  const int64_t q = loan_path(ck, ck.body().local_types[static_cast<size_t>(o)], place_path(ck, node));
+  const int64_t q = loan_path(ck, TypeId(ck.body().local_types[static_cast<size_t>(o)]), place_path(ck, node));
   if (loan_mode_at(ck, ou, q) != 0 || mv_held(ck, ou))
     err_name(ck, node, "E0409", "cannot move a value while it is borrowed:", ck.body().local_names[static_cast<size_t>(part)]);
   const std::string& pn = nm(ck, ck.body().local_names[static_cast<size_t>(part)]);
@@ -91,7 +91,7 @@ bool part_move(Checker& ck, int64_t node, int64_t part) {
   return true;
 }
 
-void part_whole(Checker& ck, int64_t node, int64_t l) {
+void part_whole(Checker& ck, NodeId node, int64_t l) {
   if (l + 1 >= static_cast<int64_t>(ck.body().local_flags.size()) || (flags_at(ck, l + 1) & G_LF_FIELD) == 0) return;
   const int64_t r = part_moved(ck, l);
   if (r >= 0)
@@ -100,7 +100,7 @@ void part_whole(Checker& ck, int64_t node, int64_t l) {
              ck.body().local_names[static_cast<size_t>(r)]);
 }
 
-void part_use(Checker& ck, int64_t place, int64_t l, const std::vector<int64_t>& names, int64_t exact) {
+void part_use(Checker& ck, NodeId place, int64_t l, const std::vector<int64_t>& names, int64_t exact) {
   if (l + 1 >= static_cast<int64_t>(ck.body().local_flags.size()) || (flags_at(ck, l + 1) & G_LF_FIELD) == 0) return;
   if ((flags_at(ck, l) & G_LF_MOVED) != 0) return;
   if (names.empty() && exact == 0) {
@@ -130,7 +130,7 @@ void part_use(Checker& ck, int64_t place, int64_t l, const std::vector<int64_t>&
   }
 }
 
-void part_read(Checker& ck, int64_t base, int64_t place, int64_t w) {
+void part_read(Checker& ck, NodeId base, NodeId place, int64_t w) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, base) != G_E_IDENT) return;
   const int64_t l = find_local(ck, Ident{t, base}.name());
@@ -144,7 +144,7 @@ void part_read(Checker& ck, int64_t base, int64_t place, int64_t w) {
   part_use(ck, place, l, names, w == 1 && n == base ? 1 : 0);
 }
 
-void part_whole_again(Checker& ck, int64_t place) {
+void part_whole_again(Checker& ck, NodeId place) {
   int64_t ident = 0;
   const std::string path = field_chain(ck, place, ident);
   if (ident == 0) return;
@@ -156,7 +156,7 @@ void part_whole_again(Checker& ck, int64_t place) {
       set_flags(ck, j, flags_at(ck, j) & ~G_LF_MOVED);
 }
 
-int64_t drop_on_path(Checker& ck, int64_t node) {
+int64_t drop_on_path(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   int64_t found = 0, n = node;
   while (syn::kind(t, n) == G_E_FIELD) {
@@ -179,7 +179,7 @@ int64_t drop_on_path(Checker& ck, int64_t node) {
 // does: a tracked field moves on its own; a stored reference, a copied
 // aggregate or a view is judged by the places' rules. Variables are
 // use_value's.
-void value_moves(Checker& ck, int64_t node, int64_t t) {
+void value_moves(Checker& ck, NodeId node, TypeId t) {
   const SyntaxTree& tr = ck.tree();
   const int64_t k = syn::kind(tr, node);
   // A for-of member's fact (f.default) is a value of its own, read out of

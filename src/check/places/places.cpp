@@ -24,7 +24,7 @@ int64_t uid_index(const Checker& ck, int64_t uid) {
 
 // ---- place paths ---------------------------------------------------------------------
 
-int64_t place_path(Checker& ck, int64_t e) {
+int64_t place_path(Checker& ck, NodeId e) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> names;
   for (int64_t n = e; n > 0;) {
@@ -41,7 +41,7 @@ int64_t place_path(Checker& ck, int64_t e) {
   return node_list(ck, std::vector<int64_t>(names.rbegin(), names.rend()));
 }
 
-int64_t loan_path(Checker& ck, int64_t type, int64_t path) {
+int64_t loan_path(Checker& ck, TypeId type, int64_t path) {
   if (path == 0) return 0;
   const SyntaxTree& t = ck.tree();
   int64_t r = resolve(ck, type);
@@ -59,7 +59,7 @@ int64_t loan_path(Checker& ck, int64_t type, int64_t path) {
 
 // ---- Shared payloads ---------------------------------------------------------------------
 
-bool holds_shared(Checker& ck, int64_t t) {
+bool holds_shared(Checker& ck, TypeId t) {
   if (t <= 0) return false;
   const int64_t r = resolve(ck, t);
   switch (tk(ck.types, r)) {
@@ -67,7 +67,7 @@ bool holds_shared(Checker& ck, int64_t t) {
     case G_TK_WEAK: return true;
     case G_TK_ARRAY:
     case G_TK_OPT:
-    case G_TK_REF: return holds_shared(ck, ta(ck.types, r));
+    case G_TK_REF: return holds_shared(ck, TypeId(ta(ck.types, r)));
     case G_TK_STRUCT: {
       const int64_t d = ta(ck.types, r);
       if (syn::contains(ck.visited_structs, d)) return false;
@@ -75,7 +75,7 @@ bool holds_shared(Checker& ck, int64_t t) {
       bool any = false;
       const int64_t fields = StructDecl{ck.tree(), d}.members();
       for (int64_t i = 0; fields != 0 && i < syn::nlen(ck.tree(), fields); i++)
-        any = holds_shared(ck, field_ty(ck, r, i)) || any;
+        any = holds_shared(ck, TypeId(field_ty(ck, r, i))) || any;
       ck.visited_structs.pop_back();
       return any;
     }
@@ -83,20 +83,20 @@ bool holds_shared(Checker& ck, int64_t t) {
   }
 }
 
-void shared_reach(Checker& ck, int64_t t, std::vector<int64_t>& list) {
+void shared_reach(Checker& ck, TypeId t, std::vector<int64_t>& list) {
   if (t <= 0) return;
   const int64_t r = resolve(ck, t);
   switch (tk(ck.types, r)) {
     case G_TK_ARRAY:
     case G_TK_OPT:
-    case G_TK_REF: shared_reach(ck, ta(ck.types, r), list); return;
+    case G_TK_REF: shared_reach(ck, TypeId(ta(ck.types, r)), list); return;
     case G_TK_STRUCT: {
       const int64_t d = ta(ck.types, r);
       if (syn::contains(ck.visited_structs, d)) return;
       ck.visited_structs.push_back(d);
       const int64_t fields = StructDecl{ck.tree(), d}.members();
       for (int64_t i = 0; fields != 0 && i < syn::nlen(ck.tree(), fields); i++)
-        shared_reach(ck, field_ty(ck, r, i), list);
+        shared_reach(ck, TypeId(field_ty(ck, r, i)), list);
       ck.visited_structs.pop_back();
       return;
     }
@@ -107,14 +107,14 @@ void shared_reach(Checker& ck, int64_t t, std::vector<int64_t>& list) {
         if (syn::contains(list, p)) return;
         list.push_back(p);
       }
-      shared_reach(ck, p, list);
+      shared_reach(ck, TypeId(p), list);
       return;
     }
     default: return;
   }
 }
 
-int64_t sh_key(Checker& ck, int64_t p) {
+int64_t sh_key(Checker& ck, TypeId p) {
   for (size_t i = 0; i < ck.shared_types.size(); i++)
     if (ty_same(ck, ck.shared_types[i], p)) return static_cast<int64_t>(i);
   ck.shared_types.push_back(p);
@@ -125,7 +125,7 @@ int64_t sh_tid(int64_t k, int64_t use) { return use != 0 ? -(2 * k + 3) : -(2 * 
 
 // ---- touches ---------------------------------------------------------------------------
 
-void cl_touch_at(Checker& ck, int64_t uid, int64_t mode, int64_t node) {
+void cl_touch_at(Checker& ck, int64_t uid, int64_t mode, NodeId node) {
   if (ck.body().closure_depth == 0 || uid < ck.body().capt_first || uid >= ck.body().capt_bound) return;
   ck.body().cl_touch_uids.push_back(uid);
   ck.body().cl_touch_modes.push_back(mode);
@@ -133,7 +133,7 @@ void cl_touch_at(Checker& ck, int64_t uid, int64_t mode, int64_t node) {
 }
 
 void tb_touch(Checker& ck, int64_t uid, int64_t mode, int64_t path) {
-  cl_touch_at(ck, uid, mode, ck.body().cur_stmt);
+  cl_touch_at(ck, uid, mode, NodeId(ck.body().cur_stmt));
   if (ck.body().parent_concurrent && uid > 0) {
     ck.body().parent_uses.uids.push_back(uid);
     ck.body().parent_uses.modes.push_back(mode);
@@ -144,28 +144,28 @@ void tb_touch(Checker& ck, int64_t uid, int64_t mode, int64_t path) {
   ck.child_paths[static_cast<size_t>(mode)].push_back(path);
 }
 
-void tb_shared_use(Checker& ck, int64_t t, int64_t node) {
+void tb_shared_use(Checker& ck, TypeId t, NodeId node) {
   if (ck.body().spawn_depth == 0 && !ck.body().parent_concurrent) return;
   std::vector<int64_t> list;
   shared_reach(ck, t, list);
-  for (int64_t p : list) tb_global(ck, sh_tid(sh_key(ck, p), 1), 1, node);
+  for (int64_t p : list) tb_global(ck, sh_tid(sh_key(ck, TypeId(p)), 1), 1, node);
 }
 
-void tb_touch_local(Checker& ck, int64_t index, int64_t mode, int64_t node) {
+void tb_touch_local(Checker& ck, int64_t index, int64_t mode, NodeId node) {
   const size_t i = static_cast<size_t>(index);
   const int64_t u = ck.body().local_uids[i], t = ck.body().local_types[i];
   cl_touch_at(ck, u, mode, node);
   if (ck.body().parent_concurrent) {
     ck.body().parent_uses.uids.push_back(u);
     ck.body().parent_uses.modes.push_back(mode);
-    if (holds_shared(ck, t)) tb_shared_use(ck, t, node);
+    if (holds_shared(ck, TypeId(t))) tb_shared_use(ck, TypeId(t), node);
   }
   if (ck.body().spawn_depth == 0 || u >= ck.child_uid_bound) return;
   if (holds_rref(ck, t) || kind_of(ck, t) == G_TK_ARENA)
     err_name(ck, node, "E0620",
              "a spawned child cannot use objects in a region or an arena (they stay in one thread):",
              ck.body().local_names[i]);
-  if (holds_shared(ck, t)) tb_shared_use(ck, t, node);
+  if (holds_shared(ck, TypeId(t))) tb_shared_use(ck, TypeId(t), node);
   tb_touch(ck, u, mode, node == ck.body().place_root ? ck.body().place_path : 0);
 }
 
@@ -176,10 +176,10 @@ void tb_borrow(Checker& ck, int64_t key, int64_t mode) {
   if (key >= 0)
     tb_touch(ck, key, mode - 1, ck.borrow_path_slot);
   else
-    tb_global(ck, -(key + 1), mode, ck.body().cur_stmt);
+    tb_global(ck, -(key + 1), mode, NodeId(ck.body().cur_stmt));
 }
 
-void tb_call(Checker& ck, int64_t fn, int64_t node) {
+void tb_call(Checker& ck, DeclId fn, NodeId node) {
   if (ck.body().parent_concurrent) {
     ck.body().parent_uses.call_fns.push_back(fn);
     ck.body().parent_uses.call_nodes.push_back(node);
@@ -190,7 +190,7 @@ void tb_call(Checker& ck, int64_t fn, int64_t node) {
   }
 }
 
-void tb_global(Checker& ck, int64_t key, int64_t mode, int64_t node) {
+void tb_global(Checker& ck, int64_t key, int64_t mode, NodeId node) {
   if (key >= 0) {
     const SyntaxTree& t = ck.tree();
     const int64_t d = sym_decl(ck, key);
@@ -200,10 +200,10 @@ void tb_global(Checker& ck, int64_t key, int64_t mode, int64_t node) {
       ck.gref_readers.push_back(ck.body().cur_fn != 0 ? ck.body().cur_fn : -ck.cur_global);
       ck.gref_keys.push_back(key);
     }
-    if (holds_shared(ck, ty)) {
+    if (holds_shared(ck, TypeId(ty))) {
       std::vector<int64_t> list;
-      shared_reach(ck, ty, list);
-      for (int64_t p : list) tb_global(ck, sh_tid(sh_key(ck, p), 1), 1, node);
+      shared_reach(ck, TypeId(ty), list);
+      for (int64_t p : list) tb_global(ck, sh_tid(sh_key(ck, TypeId(p)), 1), 1, node);
     }
     if (global.is_let() == 1) return;
     const bool atomic = kind_of(ck, ty) == G_TK_ATOMIC;
@@ -232,11 +232,11 @@ void tb_global(Checker& ck, int64_t key, int64_t mode, int64_t node) {
   }
 }
 
-void tb_shared_write(Checker& ck, int64_t t, int64_t node) {
+void tb_shared_write(Checker& ck, TypeId t, NodeId node) {
   if (t <= 0) return;
   const int64_t r = resolve(ck, t);
   if (tk(ck.types, r) != G_TK_SHARED || lock_of(ck, r) != 0) return;
-  tb_global(ck, sh_tid(sh_key(ck, resolve(ck, ta(ck.types, r))), 0), 2, node);
+  tb_global(ck, sh_tid(sh_key(ck, TypeId(resolve(ck, ta(ck.types, r)))), 0), 2, node);
 }
 
 // ---- pending loans, element holds, moved-held roots --------------------------------------
@@ -276,14 +276,14 @@ std::vector<int64_t> pending_start(Checker& ck, int64_t mark, int64_t keep) {
 
 std::vector<int64_t> hold_push(Checker& ck, int64_t l, const std::vector<int64_t>& names, int64_t level) {
   const size_t i = static_cast<size_t>(l);
-  const int64_t path = loan_path(ck, ck.body().local_types[i], names.empty() ? 0 : node_list(ck, names));
+  const int64_t path = loan_path(ck, TypeId(ck.body().local_types[i]), names.empty() ? 0 : node_list(ck, names));
   const int64_t id = loan_push_at(ck, ck.body().local_uids[i], 1, 0, ck.body().local_names[i], path);
   ck.body().held_ids.push_back(id);
   ck.body().held_levels.push_back(level);
   return {id};
 }
 
-std::vector<int64_t> elem_hold(Checker& ck, int64_t place) {
+std::vector<int64_t> elem_hold(Checker& ck, NodeId place) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> names;
   int64_t level = 0, n = place;
@@ -316,7 +316,7 @@ void elem_release(Checker& ck, const std::vector<int64_t>& ids) {
   ck.body().held_levels.pop_back();
 }
 
-int64_t mv_hold(Checker& ck, int64_t place) {
+int64_t mv_hold(Checker& ck, NodeId place) {
   const SyntaxTree& t = ck.tree();
   int64_t n = place;
   while (syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_DEREF) n = InnerExpr{t, n}.inner();
@@ -346,18 +346,18 @@ int64_t root_of(const SyntaxTree& t, int64_t place) {
 
 }  // namespace
 
-int64_t place_root_key(Checker& ck, int64_t place) {
+int64_t place_root_key(Checker& ck, NodeId place) {
   const SyntaxTree& t = ck.tree();
   const int64_t n = root_of(t, place);
   if (syn::kind(t, n) != G_E_IDENT) return -1;
-  const int64_t name = Ident{t, n}.name();
+  const NameId name = Ident{t, n}.name();
   const int64_t l = find_local(ck, name);
   if (l >= 0) return ck.body().local_uids[static_cast<size_t>(l)];
   if (sym(ck, name) == G_SY_GLOBAL) return global_root(name);
   return -1;
 }
 
-NameId place_root_name(Checker& ck, int64_t place) {
+NameId place_root_name(Checker& ck, NodeId place) {
   const SyntaxTree& t = ck.tree();
   // Asked only of a place whose root key was found: its root is a name.
   return NameId(Ident{t, root_of(t, place)}.name());

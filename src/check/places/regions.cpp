@@ -13,19 +13,19 @@
 
 namespace kvc {
 
-int64_t region_depth(const Checker& ck, int64_t node) {
+int64_t region_depth(const Checker& ck, NodeId node) {
   if (node <= 0) return 0;
   const auto& col = ck.node[NC_REGION_DEPTH];
   const size_t i = syn::at(ck.tree(), node);
   return i < col.size() ? col[i] : 0;
 }
 
-void region_store(Checker& ck, int64_t node, int64_t depth, std::string_view message) {
+void region_store(Checker& ck, NodeId node, int64_t depth, std::string_view message) {
   if (region_depth(ck, node) > depth && holds_rref(ck, expr_type(ck, node)))
     err(ck, node, "E0707", std::string(message));
 }
 
-void region_lit_check(Checker& ck, int64_t node, int64_t ty) {
+void region_lit_check(Checker& ck, NodeId node, TypeId ty) {
   const int64_t r = resolve(ck, ty);
   if (tk(ck.types, r) != G_TK_STRUCT || node == ck.body().new_value) return;
   const int64_t decl = ta(ck.types, r);
@@ -35,13 +35,13 @@ void region_lit_check(Checker& ck, int64_t node, int64_t ty) {
              StructLit{ck.tree(), node}.name());
 }
 
-void region_ref_check(Checker& ck, int64_t node, int64_t ty) {
+void region_ref_check(Checker& ck, NodeId node, TypeId ty) {
   const int64_t r = resolve(ck, ty);
   if (tk(ck.types, r) == G_TK_REF && kind_of(ck, ta(ck.types, r)) == G_TK_RREF)
     err(ck, node, "E0713", "an object in a region is already a reference: use it without &");
 }
 
-void region_call_args(Checker& ck, int64_t call, int64_t decl) {
+void region_call_args(Checker& ck, NodeId call, DeclId decl) {
   const SyntaxTree& t = ck.tree();
   // The callee writes region objects when it takes one through a mut
   // parameter: it may link them together, so they must share one region,
@@ -57,7 +57,7 @@ void region_call_args(Checker& ck, int64_t call, int64_t decl) {
   const int64_t args = CallNode{t, call}.args();
   for (int64_t j = 0; j < syn::nlen(t, args); j++) {
     const int64_t a = syn::nat(t, args, j);
-    if (holds_rref(ck, expr_type(ck, a)) && region_depth(ck, a) != ck.body().reserve_depth)
+    if (holds_rref(ck, expr_type(ck, a)) && region_depth(ck, NodeId(a)) != ck.body().reserve_depth)
       err(ck, a, "E0709",
           "a function that writes region objects needs them from the innermost region: make this call outside the "
           "inner reserve block");

@@ -26,7 +26,7 @@ bool fails_with(const SyntaxTree& t, int64_t fn, int64_t name) {
 
 }  // namespace
 
-void arena_mutable(Checker& ck, int64_t x, const std::string& what) {
+void arena_mutable(Checker& ck, NodeId x, const std::string& what) {
   const SyntaxTree& t = ck.tree();
   const int64_t root = strip_place(t, x);
   if (syn::kind(t, root) != G_E_IDENT) return;
@@ -46,7 +46,7 @@ void arena_mutable(Checker& ck, int64_t x, const std::string& what) {
     err_name(ck, root, "E0715", what + " an arena changes it: declare it var:", name);
 }
 
-void check_reserve(Checker& ck, int64_t s) {
+void check_reserve(Checker& ck, NodeId s) {
   const SyntaxTree& t = ck.tree();
   const auto reserve = ReserveNode{t, s};
   const int64_t z = reserve.amount(), a = reserve.source(), body = reserve.body(), other = reserve.else_block();
@@ -57,12 +57,12 @@ void check_reserve(Checker& ck, int64_t s) {
   check_expr_t(ck, z, G_TY_I64);
   const int64_t at = check_expr(ck, a);
   if (tk(ck.types, deref_all(ck, at)) != G_TK_ARENA) err(ck, a, "E0702", "reserve needs an Arena");
-  arena_mutable(ck, a, "reserving from");
+  arena_mutable(ck, NodeId(a), "reserving from");
   // Reserving from a global arena changes that global.
   const int64_t root = strip_place(t, a);
   if (syn::kind(t, root) == G_E_IDENT && find_local(ck, Ident{t, root}.name()) < 0 &&
       sym(ck, Ident{t, root}.name()) == G_SY_GLOBAL)
-    tb_global(ck, Ident{t, root}.name(), 2, root);
+    tb_global(ck, Ident{t, root}.name(), 2, NodeId(root));
   int64_t k = -1;
   if (syn::kind(t, a) == G_E_IDENT && find_local(ck, Ident{t, a}.name()) >= 0)
     k = ck.body().local_uids[static_cast<size_t>(find_local(ck, Ident{t, a}.name()))];
@@ -83,13 +83,13 @@ void check_reserve(Checker& ck, int64_t s) {
   // elements) stays borrowed, shared, while the body runs: a hidden local
   // of the body's scope holds the loan, narrowed to the arena's field path.
   const ScopeMark scope = scope_open(ck);
-  if (const int64_t r = place_root_key(ck, a); r != -1) {
+  if (const int64_t r = place_root_key(ck, NodeId(a)); r != -1) {
     add_local(ck, -1, G_TY_I64);
     const int64_t hidden = ck.body().last_uid;
-    const int64_t name = place_root_name(ck, a);
+    const int64_t name = place_root_name(ck, NodeId(a));
     int64_t rt = expr_type(ck, root);
     if (const int64_t l = find_local(ck, name); l >= 0) rt = ck.body().local_types[static_cast<size_t>(l)];
-    ck.loan_path_slot = rt > 0 ? loan_path(ck, rt, place_path(ck, a)) : 0;
+    ck.loan_path_slot = rt > 0 ? loan_path(ck, TypeId(rt), place_path(ck, NodeId(a))) : 0;
     ck.body().cur_stmt = s;
     set_owner(ck, {borrow(ck, r, 1, name)}, hidden);
   }
@@ -117,7 +117,7 @@ void check_reserve(Checker& ck, int64_t s) {
   merge(ck, after);
 }
 
-void no_region_value(Checker& ck, int64_t u, int64_t node) {
+void no_region_value(Checker& ck, int64_t u, NodeId node) {
   const SyntaxTree& t = ck.tree();
   const int64_t r = resolve(ck, u);
   const int64_t k = u >= 0 ? tk(ck.types, u) : -1;
@@ -141,7 +141,7 @@ void no_region_value(Checker& ck, int64_t u, int64_t node) {
   if (args != 0)
     for (int64_t i = 0; i < tl_len(ck.types, args); i++)
       if (type_pos(ck, decl, i) == 1)
-        no_region_value(ck, tl_at(ck.types, args, i), i < syn::count_of(t, written) ? syn::nat(t, written, i) : node);
+        no_region_value(ck, tl_at(ck.types, args, i), i < syn::count_of(t, written) ? NodeId(syn::nat(t, written, i)) : node);
   const auto& flags = ck.node[NC_REGION_STRUCT];
   if (decl > 0 && decl < static_cast<int64_t>(flags.size()) && flags[static_cast<size_t>(decl)] == 1)
     err_name(ck, node, "E0711", "this type lives in regions (it is created with new): its values are written &",
@@ -150,7 +150,7 @@ void no_region_value(Checker& ck, int64_t u, int64_t node) {
 
 // ---- new -----------------------------------------------------------------------------------------
 
-int64_t check_new(Checker& ck, int64_t node, int64_t expected) {
+int64_t check_new(Checker& ck, NodeId node, TypeId expected) {
   const SyntaxTree& t = ck.tree();
   if (ck.body().spawn_depth > 0)
     err(ck, node, "E0620",
@@ -171,7 +171,7 @@ int64_t check_new(Checker& ck, int64_t node, int64_t expected) {
   return types_add(ck.types, G_TK_RREF, lt, 0);
 }
 
-int64_t check_new_arena(Checker& ck, int64_t node) {
+int64_t check_new_arena(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   const int64_t size = NewArena{t, node}.size();
   check_expr_t(ck, size, G_TY_I64);
@@ -186,7 +186,7 @@ int64_t check_new_arena(Checker& ck, int64_t node) {
 // The region depth of a node just typed: how deep in the nest of reserve
 // blocks lies the innermost region its value may point into (0: none).
 // Its operands were typed before it, so their depths are in the table.
-int64_t rd_of(Checker& ck, int64_t n) {
+int64_t rd_of(Checker& ck, NodeId n) {
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, n);
   if (k == G_E_CALL || k == G_E_MATCH || k == G_E_NEW) return ck.body().reserve_depth;
@@ -197,14 +197,14 @@ int64_t rd_of(Checker& ck, int64_t n) {
   if (k == G_E_ARRAY) {
     int64_t d = 0;
     const int64_t items = ArrayLit{t, n}.items();
-    for (int64_t i = 0; i < syn::count_of(t, items); i++) d = max_i(d, region_depth(ck, syn::nat(t, items, i)));
+    for (int64_t i = 0; i < syn::count_of(t, items); i++) d = max_i(d, region_depth(ck, NodeId(syn::nat(t, items, i))));
     return d;
   }
   if (k == G_E_STRUCT) {
     const auto lit = StructLit{t, n};
     int64_t d = lit.spread() != 0 ? region_depth(ck, lit.spread()) : 0;
     const int64_t vals = lit.values();
-    for (int64_t i = 0; i < syn::count_of(t, vals); i++) d = max_i(d, region_depth(ck, syn::nat(t, vals, i)));
+    for (int64_t i = 0; i < syn::count_of(t, vals); i++) d = max_i(d, region_depth(ck, NodeId(syn::nat(t, vals, i))));
     return d;
   }
   if (k == G_E_IDENT) {
@@ -218,7 +218,7 @@ int64_t rd_of(Checker& ck, int64_t n) {
 
 // ---- fixed-length arrays and mut &T[] parameters ---------------------------------------------------
 
-int64_t array_param_of(Checker& ck, int64_t x) {
+int64_t array_param_of(Checker& ck, NodeId x) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, x) == G_E_DEREF || syn::kind(t, x) == G_E_REF) {
     if (syn::kind(t, x) == G_E_REF) {
@@ -240,33 +240,33 @@ int64_t param_decl_of(Checker& ck, int64_t l) {
   return d > 0 && syn::kind(t, d) == G_D_PARAM && ParamDecl{t, d}.is_mut() != 0 ? d : 0;
 }
 
-void note_resize(Checker& ck, int64_t x, int64_t node) {
+void note_resize(Checker& ck, NodeId x, NodeId node) {
   const int64_t p = array_param_of(ck, x);
   if (p == 0) return;
   ck.resize_params.push_back(p);
   ck.resize_nodes.push_back(node);
 }
 
-void view_len_error(Checker& ck, int64_t node, int64_t ty) {
+void view_len_error(Checker& ck, NodeId node, TypeId ty) {
   if (kind_of(ck, ty) == G_TK_VIEW)
     err(ck, node, "E0344",
         "a view has the length of the part of the array it views: push, pop and clear need a growable array (T[])");
 }
 
-void fixed_len_error(Checker& ck, int64_t node, int64_t ty) {
+void fixed_len_error(Checker& ck, NodeId node, TypeId ty) {
   const int64_t r = resolve(ck, ty);
   if (tk(ck.types, r) == G_TK_ARRAY && ck.types.term[static_cast<size_t>(r)] != 0)
     err(ck, node, "E0344", type_name(ck, r) + " has a fixed length: push and pop need a growable array (T[])");
 }
 
-bool in_region_object(Checker& ck, int64_t x) {
+bool in_region_object(Checker& ck, NodeId x) {
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, x);
   if (k != G_E_FIELD && k != G_E_INDEX) return false;
   const int64_t base = InnerExpr{t, x}.inner();
   const int64_t bt = expr_type(ck, base);
   if (bt > 0 && kind_of(ck, bt) == G_TK_RREF) return true;
-  return in_region_object(ck, base);
+  return in_region_object(ck, NodeId(base));
 }
 
 void fixed_args_check(Checker& ck) {

@@ -38,7 +38,7 @@ int64_t new_ref(Checker& ck, int64_t target) { return types_add(ck.types, G_TK_R
 
 }  // namespace
 
-int64_t check_sealed_call(Checker& ck, int64_t call, IdArg<NameId> name, const std::string& text, int64_t expected) {
+int64_t check_sealed_call(Checker& ck, NodeId call, IdArg<NameId> name, const std::string& text, TypeId expected) {
   TypeTable& ty = ck.types;
   if (text == "Sealed") {
     argc_check(ck, call, 1, name);
@@ -70,7 +70,7 @@ int64_t check_sealed_call(Checker& ck, int64_t call, IdArg<NameId> name, const s
     for (int64_t i = 0; i < 2; i++) {
       const int64_t arg = syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), i);
       const int64_t t = check_expr(ck, arg);
-      if (sealed_of(ck, t) == 0) err(ck, arg, "E0301", "Sealed::same takes two Sealed values, found " + type_name(ck, t));
+      if (sealed_of(ck, TypeId(t)) == 0) err(ck, arg, "E0301", "Sealed::same takes two Sealed values, found " + type_name(ck, t));
     }
     ck.body().carried.clear();
     return G_TY_BOOL;
@@ -78,7 +78,7 @@ int64_t check_sealed_call(Checker& ck, int64_t call, IdArg<NameId> name, const s
   if (text == "__sealed_unique") {
     argc_check(ck, call, 1, name);
     const int64_t t = check_expr(ck, arg0(ck, call));
-    if (sealed_of(ck, t) == 0)
+    if (sealed_of(ck, TypeId(t)) == 0)
       err(ck, arg0(ck, call), "E0301", "Sealed::unique takes a Sealed value (&s), found " + type_name(ck, t));
     ck.body().carried.clear();
     return G_TY_BOOL;

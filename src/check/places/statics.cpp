@@ -38,14 +38,14 @@ bool is_method(const Checker& ck, int64_t fn) { return syn::contains(ck.ps.impl_
 
 // ---- types that hold references ------------------------------------------------------------
 
-bool refers(Checker& ck, int64_t t) {
+bool refers(Checker& ck, TypeId t) {
   const int64_t k = kind_of(ck, t);
   return k == G_TK_VIEW || k == G_TK_REF || ref_type(ck, t) || carries_ref(ck, t);
 }
 
 // ---- anchors -----------------------------------------------------------------------------------
 
-int64_t ret_anchor(Checker& ck, int64_t fn) {
+int64_t ret_anchor(Checker& ck, DeclId fn) {
   const SyntaxTree& t = ck.tree();
   int64_t n = FnDecl{t, fn}.result_type();
   while (n > 0 && syn::kind(t, n) == G_T_OPT) n = OptType{t, n}.inner();
@@ -54,7 +54,7 @@ int64_t ret_anchor(Checker& ck, int64_t fn) {
   return anchor > 0 ? anchor - 1 : -1;
 }
 
-int64_t path_type(Checker& ck, int64_t t, const std::vector<int64_t>& fields) {
+int64_t path_type(Checker& ck, TypeId t, const std::vector<NameId>& fields) {
   int64_t cur = t;
   for (int64_t f : fields) {
     const int64_t r = resolve(ck, deref_all(ck, cur));
@@ -66,18 +66,18 @@ int64_t path_type(Checker& ck, int64_t t, const std::vector<int64_t>& fields) {
   return cur;
 }
 
-int64_t anchor_through(Checker& ck, int64_t anchor) {
-  const std::vector<int64_t> fields = anchor_fields(ck, NameId(anchor));
+int64_t anchor_through(Checker& ck, NameId anchor) {
+  const std::vector<NameId> fields = anchor_fields(ck, NameId(anchor));
   if (fields.empty()) return 0;
   const int64_t l = find_local(ck, anchor_root(ck, NameId(anchor)));
   if (l < 0) return 0;
-  const int64_t pt = path_type(ck, ck.body().local_types[static_cast<size_t>(l)], fields);
-  return pt >= 0 && refers(ck, pt) ? 1 : 0;
+  const int64_t pt = path_type(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]), fields);
+  return pt >= 0 && refers(ck, TypeId(pt)) ? 1 : 0;
 }
 
 // ---- static results and roots ------------------------------------------------------------------
 
-int64_t static_result(Checker& ck, int64_t fn) {
+int64_t static_result(Checker& ck, DeclId fn) {
   const SyntaxTree& t = ck.tree();
   if (syn::contains(ck.ps.static_fns, fn)) return 1;
   int64_t r = resolve(ck, ty_of(ck, FnDecl{t, fn}.result_type()));
@@ -153,7 +153,7 @@ int64_t param_roots(Checker& ck, const std::vector<int64_t>& ids, std::vector<in
   return 1;
 }
 
-int64_t need_static(Checker& ck, const std::vector<int64_t>& ids, int64_t node) {
+int64_t need_static(Checker& ck, const std::vector<int64_t>& ids, NodeId node) {
   std::vector<int64_t> out;
   if (param_roots(ck, ids, out) == 0) return 0;
   for (int64_t d : out) {
@@ -187,17 +187,17 @@ void mark_via(Checker& ck, const std::vector<int64_t>& ids) {
   }
 }
 
-int64_t view_array(Checker& ck, int64_t e) {
-  const int64_t c = resolve(ck, e);
+TypeId view_array(Checker& ck, TypeId elem) {
+  const int64_t c = resolve(ck, elem);
   for (size_t i = 0; i < ck.view_memo_elems.size(); i++)
-    if (ck.view_memo_elems[i] == c) return ck.view_memo_arrays[i];
+    if (ck.view_memo_elems[i] == c) return TypeId(ck.view_memo_arrays[i]);
   const int64_t a = types_add(ck.types, G_TK_ARRAY, c, 0);
   ck.view_memo_elems.push_back(c);
   ck.view_memo_arrays.push_back(a);
-  return a;
+  return TypeId(a);
 }
 
-bool is_view(Checker& ck, int64_t t) {
+bool is_view(Checker& ck, TypeId t) {
   if (t < 0) return false;
   int64_t r = resolve(ck, t);
   while (tk(ck.types, r) == G_TK_REF || tk(ck.types, r) == G_TK_RREF) r = resolve(ck, ta(ck.types, r));
@@ -206,7 +206,7 @@ bool is_view(Checker& ck, int64_t t) {
 
 // ---- static places and the checks of stores --------------------------------------------------
 
-int64_t static_callee(Checker& ck, int64_t callee) {
+int64_t static_callee(Checker& ck, NodeId callee) {
   const SyntaxTree& t = ck.tree();
   const int64_t l = syn::kind(t, callee) == G_E_IDENT ? find_local(ck, Ident{t, callee}.name()) : -1;
   int64_t ct = resolve(ck, l >= 0 ? ck.body().local_types[static_cast<size_t>(l)] : expr_type(ck, callee));
@@ -214,7 +214,7 @@ int64_t static_callee(Checker& ck, int64_t callee) {
   return tk(ck.types, ct) == G_TK_FN && fn_static(ck, ct) ? 1 : 0;
 }
 
-int64_t static_place(Checker& ck, int64_t node) {
+int64_t static_place(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   switch (syn::kind(t, node)) {
     case G_E_IDENT: {
@@ -226,8 +226,8 @@ int64_t static_place(Checker& ck, int64_t node) {
     case G_E_CALL: {
       const int64_t c = CallNode{t, node}.callee();
       if (syn::kind(t, c) == G_E_IDENT && sym(ck, Ident{t, c}.name()) == G_SY_FN)
-        return static_result(ck, sym_decl(ck, Ident{t, c}.name()));
-      return static_callee(ck, c);
+        return static_result(ck, DeclId(sym_decl(ck, Ident{t, c}.name())));
+      return static_callee(ck, NodeId(c));
     }
     case G_E_INDEX:
     case G_E_FIELD:
@@ -239,7 +239,7 @@ int64_t static_place(Checker& ck, int64_t node) {
   }
 }
 
-int64_t static_read(Checker& ck, int64_t node) {
+int64_t static_read(Checker& ck, NodeId node) {
   if (static_place(ck, InnerExpr{ck.tree(), node}.inner()) == 1) return 1;
   if (syn::kind(ck.tree(), node) == G_E_FIELD) {
     if (const int64_t f = read_field(ck, node)) {
@@ -254,7 +254,7 @@ int64_t static_read(Checker& ck, int64_t node) {
   return 0;
 }
 
-void global_store_check(Checker& ck, int64_t target, int64_t value, const std::vector<int64_t>& loans) {
+void global_store_check(Checker& ck, NodeId target, NodeId value, const std::vector<int64_t>& loans) {
   const SyntaxTree& t = ck.tree();
   bool into_shared = false;
   int64_t n = target;
@@ -278,14 +278,14 @@ void global_store_check(Checker& ck, int64_t target, int64_t value, const std::v
     err(ck, value, "E0425", "references cannot be stored in globals, but static ones (of let globals, or std::to_static's)");
 }
 
-void store_ref_check(Checker& ck, int64_t node, int64_t through, int64_t vt, int64_t value) {
+void store_ref_check(Checker& ck, NodeId node, int64_t through, TypeId vt, NodeId value) {
   if (through == 0) return;
   if (syn::kind(ck.tree(), value) == G_E_CALL && static_place(ck, value) == 1) return;
   if (carries_ref(ck, vt))
     err(ck, node, "E0424", "a value holding references cannot be stored through a reference (it would outlive the loan)");
 }
 
-void static_field_value(Checker& ck, int64_t field, int64_t vt, int64_t value) {
+void static_field_value(Checker& ck, DeclId field, TypeId vt, NodeId value) {
   const SyntaxTree& t = ck.tree();
   if (!has_tparam(ck, ty_of(ck, FieldDecl{t, field}.type())) || !carries_ref(ck, vt) || syn::kind(t, value) == G_E_NONE)
     return;
@@ -393,7 +393,7 @@ int64_t root_static(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t
   return 1;
 }
 
-void param_arg(Checker& ck, int64_t param, int64_t ptype, int64_t arg, int64_t start) {
+void param_arg(Checker& ck, NodeId param, TypeId ptype, NodeId arg, int64_t start) {
   const int64_t r = resolve(ck, ptype);
   const int64_t k = tk(ck.types, r);
   const bool opt_ref = k == G_TK_OPT && is_ref(ck, ta(ck.types, r));
@@ -416,7 +416,7 @@ void param_arg(Checker& ck, int64_t param, int64_t ptype, int64_t arg, int64_t s
   }
 }
 
-int64_t type_args_refer(Checker& ck, int64_t call, int64_t callee) {
+int64_t type_args_refer(Checker& ck, NodeId call, DeclId callee) {
   const SyntaxTree& t = ck.tree();
   const int64_t list = ck.node[NC_CALL_TARGS][syn::at(t, call)];
   if (list == 0) return 0;
@@ -435,7 +435,7 @@ int64_t type_args_refer(Checker& ck, int64_t call, int64_t callee) {
   return 0;
 }
 
-int64_t arg_root(Checker& ck, int64_t node) {
+int64_t arg_root(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, node);
   if (k == G_E_IDENT || k == G_E_REF) {
@@ -445,12 +445,12 @@ int64_t arg_root(Checker& ck, int64_t node) {
   const auto call = CallNode{t, node};
   if (k == G_E_CALL && syn::kind(t, call.callee()) == G_E_IDENT && nm(ck, Ident{t, call.callee()}.name()) == "__view") {
     const int64_t args = call.args();
-    if (args != 0 && syn::nlen(t, args) > 0) return arg_root(ck, syn::nat(t, args, 0));
+    if (args != 0 && syn::nlen(t, args) > 0) return arg_root(ck, NodeId(syn::nat(t, args, 0)));
   }
   return -1;
 }
 
-void static_arg_check(Checker& ck, int64_t arg, int64_t ptype, const std::vector<int64_t>& loans) {
+void static_arg_check(Checker& ck, NodeId arg, TypeId ptype, const std::vector<int64_t>& loans) {
   const int64_t r = resolve(ck, ptype);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_FN) return;

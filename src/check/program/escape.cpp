@@ -58,7 +58,7 @@ int64_t decl_owner(const Checker& ck, int64_t d) {
 
 // ---- hooks while bodies are checked ----------------------------------------------------------
 
-void cl_uses(Checker& ck, int64_t k, int64_t node) {
+void cl_uses(Checker& ck, int64_t k, NodeId node) {
   const size_t ki = static_cast<size_t>(k);
   if (k + 1 == ck.body().closure_marker || ck.cls.capture_names[ki] == 0) return;
   const SyntaxTree& t = ck.tree();
@@ -86,7 +86,7 @@ void cl_uses(Checker& ck, int64_t k, int64_t node) {
   }
 }
 
-void cl_bind_let(Checker& ck, int64_t s) {
+void cl_bind_let(Checker& ck, NodeId s) {
   const SyntaxTree& t = ck.tree();
   const auto let = VarDecl{t, s};
   const int64_t init = let.init();
@@ -97,14 +97,14 @@ void cl_bind_let(Checker& ck, int64_t s) {
   ck.cls.let_stmt[static_cast<size_t>(k)] = s;
 }
 
-void cl_escapes(Checker& ck, int64_t k, int64_t node) {
+void cl_escapes(Checker& ck, int64_t k, NodeId node) {
   const size_t ki = static_cast<size_t>(k);
   if (ck.cls.leaves[ki] != 0) return;
   ck.cls.leaves[ki] = 1;
   ck.cls.leave_node[ki] = node;
 }
 
-void cl_value_use(Checker& ck, int64_t l, int64_t node) {
+void cl_value_use(Checker& ck, int64_t l, NodeId node) {
   const int64_t k = ck.body().local_closures[static_cast<size_t>(l)] - 1;
   cl_escapes(ck, k, node);
   if (ck.cls.is_expr[static_cast<size_t>(k)] == 0) {
@@ -114,7 +114,7 @@ void cl_value_use(Checker& ck, int64_t l, int64_t node) {
   }
 }
 
-void note_closure_call(Checker& ck, int64_t call) {
+void note_closure_call(Checker& ck, NodeId call) {
   if (!ck.nested_fns) return;
   std::vector<int64_t> keys = ck.body().loans.keys;
   keys.insert(keys.end(), ck.body().pl_keys.begin(), ck.body().pl_keys.end());
@@ -129,7 +129,7 @@ void note_closure_call(Checker& ck, int64_t call) {
   }
 }
 
-void lend_arg(Checker& ck, int64_t arg, int64_t param, int64_t callee, int64_t call, int64_t first) {
+void lend_arg(Checker& ck, NodeId arg, NodeId param, DeclId callee, NodeId call, int64_t first) {
   const SyntaxTree& t = ck.tree();
   const int64_t P = kind_of(ck, ty_of(ck, ParamDecl{t, param}.type()));
   const int64_t ak = syn::kind(t, arg);
@@ -163,7 +163,7 @@ void lend_arg(Checker& ck, int64_t arg, int64_t param, int64_t callee, int64_t c
   }
 }
 
-void e0435(Checker& ck, int64_t k, int64_t node, IdArg<NameId> name) {
+void e0435(Checker& ck, int64_t k, NodeId node, IdArg<NameId> name) {
   if (k >= 0 && ck.cls.is_expr[static_cast<size_t>(k)] == 1) {
     ck.deferred_copy_closures.push_back(k);
     ck.deferred_copy_nodes.push_back(node);
@@ -176,7 +176,7 @@ void e0435(Checker& ck, int64_t k, int64_t node, IdArg<NameId> name) {
            name);
 }
 
-int64_t ref_closure(Checker& ck, int64_t node, int64_t l, int64_t n, bool m) {
+int64_t ref_closure(Checker& ck, NodeId node, int64_t l, int64_t n, bool m) {
   const int64_t k = ck.body().local_closures[static_cast<size_t>(l)] - 1;
   if (k < 0) return -1;
   const size_t ki = static_cast<size_t>(k);
@@ -213,7 +213,7 @@ void ref_closure_loans(Checker& ck, int64_t k, bool arg, std::vector<int64_t>& o
 
 // ---- calls of nested functions and let-bound closures ------------------------------------------
 
-int64_t check_nested_call(Checker& ck, int64_t call, int64_t l) {
+int64_t check_nested_call(Checker& ck, NodeId call, int64_t l) {
   SyntaxTree& t = ck.tree();
   const size_t li = static_cast<size_t>(l);
   const int64_t row = ck.body().local_closures[li] - 1;
@@ -232,7 +232,7 @@ int64_t check_nested_call(Checker& ck, int64_t call, int64_t l) {
   if (ck.cls.is_expr[ri] == 1 && ((ck.body().local_flags[li] & G_LF_CAPT) != 0 ||
                                    (ck.body().in_child && ck.body().local_uids[li] < ck.child_uid_bound))) {
     cl_escapes(ck, row, call);
-    tb_touch_local(ck, l, 0, callee);
+    tb_touch_local(ck, l, 0, NodeId(callee));
   }
   // 6. Failures.
   if (syn::count_of(t, fn_fails_of(ck, fty)) > 0 && ck.body().handled_call != call) {
@@ -273,12 +273,12 @@ int64_t check_nested_call(Checker& ck, int64_t call, int64_t l) {
     ck.call_from.push_back(ck.body().cur_fn);
     ck.call_to.push_back(node);
   } else if (ck.cur_global > 0) {
-    note_init_call(ck, node);
+    note_init_call(ck, DeclId(node));
   }
   ck.noted_pending_mark = mark;
   gb_note(ck, call, 0, node);
   ck.noted_pending_mark = -1;
-  tb_call(ck, node, call);
+  tb_call(ck, DeclId(node), call);
   // 14 to 16. The loans of the arguments; the result carries its anchor's.
   const int64_t saved = ck.body().cur_stmt;
   ck.body().cur_stmt = call;
@@ -303,7 +303,7 @@ bool cl_leaves(const Checker& ck, int64_t k) {
   return ck.cls.is_expr[ki] == 1 && ck.cls.let_stmt[ki] == 0 && !lent(ck, k);
 }
 
-bool in_leaving(const Checker& ck, int64_t slot, int64_t p) {
+bool in_leaving(const Checker& ck, int64_t slot, NodeId p) {
   const SyntaxTree& t = ck.tree();
   int64_t w = slot - 1;
   while (w >= 0) {
@@ -334,7 +334,7 @@ void fn_param_escapes(Checker& ck) {
         for (size_t j = 0; j < ck.fn_value_arg_nodes.size(); j++)
           if (ck.fn_value_arg_nodes[j] == use) e = has(ck.escaping_params, ck.fn_value_arg_params[j]);
       }
-      if (!e) e = in_leaving(ck, ck.fn_param_use_slots[i], p);
+      if (!e) e = in_leaving(ck, ck.fn_param_use_slots[i], NodeId(p));
       if (e) {
         ck.escaping_params.push_back(p);
         changed = true;
@@ -380,7 +380,7 @@ void closure_checks(Checker& ck) {
   // leaving closure may share.
   std::vector<int64_t> sharing;
   for (size_t i = 0; i < c.fn_node.size(); i++) {
-    const int64_t f = c.fn_node[i];
+    const DeclId f(c.fn_node[i]);
     if (region_allocating(ck, f))
       err(ck, f, "E0379",
           "a nested function or function expression cannot allocate in its caller's region (new outside a reserve "

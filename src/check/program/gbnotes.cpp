@@ -60,11 +60,11 @@ int64_t union_drop(Checker& ck, int64_t r, int64_t flag) {
   const int64_t en = ta(ck.types, r);
   int64_t a = kNo;
   for (size_t i = 0; i < ck.variant_structs.size() && a != kYes; i++)
-    if (ck.variant_enums[i] == en) a = combine(a, gd_dv(ck, ck.variant_structs[i]));
+    if (ck.variant_enums[i] == en) a = combine(a, gd_dv(ck, DeclId(ck.variant_structs[i])));
   // An enum's parameters are all types.
   const int64_t args = ck.types.term[static_cast<size_t>(r)];
   for (int64_t i = 0; a != kYes && args != 0 && i < tl_len(ck.types, args); i++)
-    a = combine(a, gd_tv(ck, tl_at(ck.types, args, i), flag));
+    a = combine(a, gd_tv(ck, TypeId(tl_at(ck.types, args, i)), flag));
   return a;
 }
 
@@ -91,7 +91,7 @@ int64_t gd_fw(Checker& ck, int64_t t, int64_t flag, std::vector<int64_t>& list, 
       const int64_t args = ck.types.term[static_cast<size_t>(r)];
       for (int64_t i = 0; args != 0 && i < tl_len(ck.types, args); i++) {
         const int64_t u = gd_targ(ck, StructDecl{tree, d}.params(), args, i);
-        if (u > 0 && gd_type(ck, u)) a = combine(a, gd_fw(ck, u, flag, list, visited));
+        if (u > 0 && gd_type(ck, TypeId(u))) a = combine(a, gd_fw(ck, u, flag, list, visited));
       }
       return a;
     }
@@ -103,7 +103,7 @@ int64_t gd_fw(Checker& ck, int64_t t, int64_t flag, std::vector<int64_t>& list, 
       const int64_t args = ck.types.term[static_cast<size_t>(r)];
       for (int64_t i = 0; args != 0 && i < tl_len(ck.types, args); i++) {
         const int64_t u = tl_at(ck.types, args, i);
-        if (u > 0 && gd_type(ck, u)) a = combine(a, gd_fw(ck, u, flag, list, visited));
+        if (u > 0 && gd_type(ck, TypeId(u))) a = combine(a, gd_fw(ck, u, flag, list, visited));
       }
       return a;
     }
@@ -145,7 +145,7 @@ int64_t gd_dfv(Checker& ck, int64_t d, std::vector<int64_t>& list) {
   const int64_t fields = StructDecl{t, d}.members();
   for (int64_t i = 0; i < list_len(t, fields); i++) {
     const int64_t f = ty_of(ck, FieldDecl{t, syn::nat(t, fields, i)}.type());
-    if (gd_ty2(ck, f, 0)) a = combine(a, gd_fw(ck, f, 1, own, visited));
+    if (gd_ty2(ck, TypeId(f), 0)) a = combine(a, gd_fw(ck, f, 1, own, visited));
   }
   for (int64_t f : own) add_fn(list, f);
   if (a >= 0 && a < m) return a;
@@ -163,14 +163,14 @@ int64_t gd_dfv(Checker& ck, int64_t d, std::vector<int64_t>& list) {
 
 // ---- drop effects of types -------------------------------------------------------------------
 
-bool gd_type(Checker& ck, int64_t t) {
+bool gd_type(Checker& ck, TypeId t) {
   if (ck.drop_structs.empty() || t <= 0) return false;
   return gd_ty2(ck, t, 1);
 }
 
-bool gd_ty2(Checker& ck, int64_t t, int64_t flag) { return gd_tv(ck, t, flag) == kYes; }
+bool gd_ty2(Checker& ck, TypeId t, int64_t flag) { return gd_tv(ck, t, flag) == kYes; }
 
-int64_t gd_tv(Checker& ck, int64_t t, int64_t flag) {
+int64_t gd_tv(Checker& ck, TypeId t, int64_t flag) {
   if (t <= 0) return kNo;
   const int64_t r = resolve(ck, t);
   const int64_t key = 2 * r + (flag == 0 ? 1 : 0);
@@ -186,14 +186,14 @@ int64_t gd_tv(Checker& ck, int64_t t, int64_t flag) {
     case G_TK_ARRAY:
     case G_TK_OPT:
     case G_TK_SHARED:
-    case G_TK_SEALED: a = gd_tv(ck, ta(ck.types, r), flag); break;
+    case G_TK_SEALED: a = gd_tv(ck, TypeId(ta(ck.types, r)), flag); break;
     case G_TK_IFACE:
       for (size_t i = 0; i < ck.conform_ifaces.size() && a != kYes; i++)
-        if (ck.conform_ifaces[i] == ta(ck.types, r)) a = combine(a, gd_dv(ck, ck.conform_structs[i]));
+        if (ck.conform_ifaces[i] == ta(ck.types, r)) a = combine(a, gd_dv(ck, DeclId(ck.conform_structs[i])));
       break;
     case G_TK_STRUCT: {
       const int64_t d = ta(ck.types, r);
-      a = gd_dv(ck, d);
+      a = gd_dv(ck, DeclId(d));
       const int64_t args = ck.types.term[static_cast<size_t>(r)];
       for (int64_t i = 0; a != kYes && args != 0 && i < tl_len(ck.types, args); i++)
         a = combine(a, gd_tv(ck, gd_targ(ck, StructDecl{ck.tree(), d}.params(), args, i), flag));
@@ -207,7 +207,7 @@ int64_t gd_tv(Checker& ck, int64_t t, int64_t flag) {
   return tend(ck, m, a);
 }
 
-int64_t gd_dv(Checker& ck, int64_t d) {
+int64_t gd_dv(Checker& ck, DeclId d) {
   grow(ck.gd_struct_memo, d);
   if (ck.gd_struct_memo[static_cast<size_t>(d)] != 0) return known(ck.gd_struct_memo[static_cast<size_t>(d)]);
   const int64_t m = static_cast<int64_t>(ck.gd_work.size());
@@ -217,21 +217,21 @@ int64_t gd_dv(Checker& ck, int64_t d) {
   const SyntaxTree& t = ck.tree();
   const int64_t fields = StructDecl{t, d}.members();
   for (int64_t i = 0; a != kYes && i < list_len(t, fields); i++)
-    a = combine(a, gd_tv(ck, ty_of(ck, FieldDecl{t, syn::nat(t, fields, i)}.type()), 0));
+    a = combine(a, gd_tv(ck, TypeId(ty_of(ck, FieldDecl{t, syn::nat(t, fields, i)}.type())), 0));
   return tend(ck, m, a);
 }
 
-void gd_fns(Checker& ck, int64_t t, std::vector<int64_t>& list) {
+void gd_fns(Checker& ck, TypeId t, std::vector<int64_t>& list) {
   std::vector<int64_t> visited;
   gd_fw(ck, t, ck.gd_tparam_flag ? 1 : 0, list, visited);
 }
 
-int64_t gd_targ(Checker& ck, int64_t params, int64_t args, int64_t i) {
+TypeId gd_targ(Checker& ck, ListId params, int64_t args, int64_t i) {
   const SyntaxTree& t = ck.tree();
-  if (params == 0 || i < 0 || i >= syn::nlen(t, params)) return -1;
-  if (syn::kind(t, syn::nat(t, params, i)) != G_D_TPARAM) return -1;
-  if (args == 0 || i >= tl_len(ck.types, args)) return -1;
-  return tl_at(ck.types, args, i);
+  if (params == 0 || i < 0 || i >= syn::nlen(t, params)) return TypeId::none();
+  if (syn::kind(t, syn::nat(t, params, i)) != G_D_TPARAM) return TypeId::none();
+  if (args == 0 || i >= tl_len(ck.types, args)) return TypeId::none();
+  return TypeId(tl_at(ck.types, args, i));
 }
 
 // ---- which globals are borrowed -----------------------------------------------------------------
@@ -251,7 +251,7 @@ std::vector<int64_t> gb_borrowed_all(Checker& ck, int64_t first, int64_t floor, 
   std::vector<int64_t> ignored, r;
   if (holder >= 0) ignored.push_back(holder);
   for (size_t i = first < 0 ? 0 : static_cast<size_t>(first); i < ck.body().local_types.size(); i++)
-    if (!gd_type(ck, ck.body().local_types[i])) ignored.push_back(ck.body().local_uids[i]);
+    if (!gd_type(ck, TypeId(ck.body().local_types[i]))) ignored.push_back(ck.body().local_uids[i]);
   for (size_t i = 0; i < ck.body().loans.size(); i++) {
     const int64_t id = ck.body().loans.ids[i];
     if (id <= floor || has(excluded, id) || has(ignored, ck.body().loans.holders[i])) continue;
@@ -285,7 +285,7 @@ std::vector<int64_t> gb_borrowed(Checker& ck, int64_t first, int64_t floor, int6
   return l;
 }
 
-void gb_scan(Checker& ck, int64_t node, int64_t kind, int64_t target, int64_t first, int64_t floor, int64_t holder) {
+void gb_scan(Checker& ck, NodeId node, int64_t kind, int64_t target, int64_t first, int64_t floor, int64_t holder) {
   for (int64_t x : gb_borrowed(ck, first, floor, holder)) {
     ck.gbn_nodes.push_back(node);
     ck.gbn_kinds.push_back(kind);
@@ -314,11 +314,11 @@ NameId global_name(Checker& ck, IdArg<NameId> name) {
 }  // namespace
 
 // The globals borrowed at a call are noted for the global-borrow pass.
-void gb_note(Checker& ck, int64_t call, int64_t kind, int64_t target) {
+void gb_note(Checker& ck, NodeId call, int64_t kind, int64_t target) {
   gb_scan(ck, call, kind, target, static_cast<int64_t>(ck.body().local_types.size()), 0, -1);
 }
 
-NameId gb_place(Checker& ck, int64_t e) {
+NameId gb_place(Checker& ck, NodeId e) {
   const SyntaxTree& t = ck.tree();
   if (e <= 0) return NameId::none();
   if (syn::kind(t, e) == G_E_REF) return global_name(ck, RefNode{t, e}.root());
@@ -327,7 +327,7 @@ NameId gb_place(Checker& ck, int64_t e) {
   return global_ident(ck, e);
 }
 
-NameId gb_place_elem(Checker& ck, int64_t e) {
+NameId gb_place_elem(Checker& ck, NodeId e) {
   const SyntaxTree& t = ck.tree();
   if (e <= 0) return NameId::none();
   if (syn::kind(t, e) == G_E_REF) {
@@ -358,19 +358,19 @@ void fn_drop(Checker& ck, int64_t t) {
 
 }  // namespace
 
-void gd_point(Checker& ck, int64_t node, int64_t t, int64_t first) {
+void gd_point(Checker& ck, NodeId node, TypeId t, int64_t first) {
   if (!gd_type(ck, t)) return;
   fn_drop(ck, t);
   if (first >= 0) gb_scan(ck, node, 2, t, first, 0, -1);
 }
 
-void gd_drop_point(Checker& ck, int64_t node, int64_t t, int64_t holder) {
+void gd_drop_point(Checker& ck, NodeId node, TypeId t, int64_t holder) {
   if (!gd_type(ck, t)) return;
   fn_drop(ck, t);
   gb_scan(ck, node, 2, t, static_cast<int64_t>(ck.body().local_types.size()), 0, holder);
 }
 
-void gd_made_at(Checker& ck, int64_t node, int64_t t) {
+void gd_made_at(Checker& ck, NodeId node, TypeId t) {
   if (!gd_type(ck, t)) return;
   const std::vector<int64_t> l = gb_borrowed(ck, static_cast<int64_t>(ck.body().local_types.size()), 0, -1);
   ck.made_nodes.push_back(node);
@@ -381,7 +381,7 @@ void gd_made_at(Checker& ck, int64_t node, int64_t t) {
   ck.made_ends.push_back(static_cast<int64_t>(ck.made_flat.size()));
 }
 
-void gd_take(Checker& ck, int64_t e) {
+void gd_take(Checker& ck, NodeId e) {
   if (ck.drop_structs.empty() || e <= 0) return;
   const SyntaxTree& t = ck.tree();
   ck.made_taken.push_back(e);
@@ -395,7 +395,7 @@ void gd_take(Checker& ck, int64_t e) {
     const int64_t arms = MatchNode{t, e}.arms();
     for (int64_t i = 0; i < list_len(t, arms); i++) {
       const int64_t body = MatchArm{t, syn::nat(t, arms, i)}.body();
-      if (body > 0 && syn::kind(t, body) != G_S_BLOCK) gd_take(ck, body);
+      if (body > 0 && syn::kind(t, body) != G_S_BLOCK) gd_take(ck, NodeId(body));
     }
   }
 }

@@ -77,18 +77,18 @@ struct Pass {
 }  // namespace
 
 // Dropping a type bound to a type parameter: its drop functions join out.
-void gb_tp_arg(Checker& ck, int64_t type, std::vector<int64_t>& seen, std::vector<int64_t>& out) {
+void gb_tp_arg(Checker& ck, TypeId type, std::vector<int64_t>& seen, std::vector<int64_t>& out) {
   if (type <= 0) return;
   const int64_t r = resolve(ck, type);
-  if (syn::contains(seen, r) || !gd_type(ck, r)) return;
+  if (syn::contains(seen, r) || !gd_type(ck, TypeId(r))) return;
   seen.push_back(r);
-  gd_fns(ck, r, out);
+  gd_fns(ck, TypeId(r), out);
 }
 
 // The type parameters a type mentions, looking through the kinds whose
 // drops are their payload's; false when a type parameter sits where the
 // pass cannot bind it.
-bool gb_tps(Checker& ck, int64_t type, std::vector<int64_t>& out) {
+bool gb_tps(Checker& ck, TypeId type, std::vector<int64_t>& out) {
   if (type <= 0) return true;
   const int64_t r = resolve(ck, type);
   switch (tk(ck.types, r)) {
@@ -98,7 +98,7 @@ bool gb_tps(Checker& ck, int64_t type, std::vector<int64_t>& out) {
     case G_TK_OPT:
     case G_TK_ATOMIC:
     case G_TK_VIEW:
-    case G_TK_SHARED: return gb_tps(ck, ta(ck.types, r), out);
+    case G_TK_SHARED: return gb_tps(ck, TypeId(ta(ck.types, r)), out);
     case G_TK_STRUCT: {
       const int64_t d = ta(ck.types, r), params = StructDecl{ck.tree(), d}.params();
       const int64_t args = ck.types.term[static_cast<size_t>(r)];
@@ -108,8 +108,8 @@ bool gb_tps(Checker& ck, int64_t type, std::vector<int64_t>& out) {
         return true;
       }
       for (int64_t i = 0; i < tl_len(ck.types, args); i++) {
-        const int64_t u = gd_targ(ck, params, args, i);
-        if (u > 0 && !gb_tps(ck, u, out)) return false;
+        const int64_t u = gd_targ(ck, ListId(params), args, i);
+        if (u > 0 && !gb_tps(ck, TypeId(u), out)) return false;
       }
       return true;
     }
@@ -148,7 +148,7 @@ std::vector<int64_t> gb_drops(Checker& ck, int64_t type, std::vector<int64_t>& m
     for (int64_t i = 0; i < syn::nlen(t, n); i++) out.push_back(syn::nat(t, n, i));
     return out;
   }
-  gd_fns(ck, type, out);
+  gd_fns(ck, TypeId(type), out);
   memo[key] = node_list(ck, out) + 1;
   return out;
 }
@@ -209,14 +209,14 @@ void tparam_drop_set(Checker& ck) {
     for (int64_t i = 0; i < tl_len(ck.types, args); i++) {
       // An enum's parameters are all types.
       const int64_t u = k == G_TK_STRUCT ? gd_targ(ck, StructDecl{t, ta(ck.types, r)}.params(), args, i) : tl_at(ck.types, args, i);
-      gb_tp_arg(ck, u, seen, set);
+      gb_tp_arg(ck, TypeId(u), seen, set);
     }
   }
   for (size_t c = 0; c < ck.gcall_calls.size(); c++) {
     const int64_t list = call_targs(ck, ck.gcall_calls[c]);
     if (list == 0) continue;
     const int64_t params = fn_ct_params(ck, ck.gcall_callees[c]);
-    for (int64_t j = 0; j < tl_len(ck.types, list); j++) gb_tp_arg(ck, gd_targ(ck, params, list, j), seen, set);
+    for (int64_t j = 0; j < tl_len(ck.types, list); j++) gb_tp_arg(ck, gd_targ(ck, ListId(params), list, j), seen, set);
   }
   ck.gd_targ_drops = set;
 }
@@ -270,7 +270,7 @@ void drop_edges(Checker& ck, Pass& p) {
       ck.gd_tparam_flag = false;
       if (has_tparam(ck, ty) != 0) {
         std::vector<int64_t> tps;
-        if (gb_tps(ck, ty, tps)) {
+        if (gb_tps(ck, TypeId(ty), tps)) {
           for (int64_t P : tps) gb_pair(ck, p.pairs, P, f);
         } else {
           gb_pair(ck, p.pairs, -1, f);

@@ -51,7 +51,7 @@ void note_global_use(Checker& ck, IdArg<NameId> name) {
   ck.global_use_names.push_back(name);
 }
 
-void note_init_call(Checker& ck, int64_t callee) {
+void note_init_call(Checker& ck, DeclId callee) {
   if (ck.body().cur_fn != 0 || ck.cur_global == 0) return;
   ck.init_call_globals.push_back(ck.cur_global);
   ck.init_call_fns.push_back(callee);
@@ -78,7 +78,7 @@ void check_globals(Checker& ck) {
       continue;
     }
     const int64_t ty = ty_of(ck, tnode);
-    no_region_value(ck, ty, g);
+    no_region_value(ck, ty, NodeId(g));
     const bool refs = carries_ref(ck, ty);
     if (refs && init == 0 && global.is_let() == 1) err(ck, g, "E0425", "a global cannot hold references");
     if (holds(ck, ty, true)) err(ck, g, "E0708", "a global cannot hold objects in a region");
@@ -158,7 +158,7 @@ void init_order(Checker& ck) {
   }
 }
 
-bool const_default(Checker& ck, int64_t e) {
+bool const_default(Checker& ck, NodeId e) {
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, e);
   if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_NONE || k == G_E_FLOAT ||
@@ -172,7 +172,7 @@ bool const_default(Checker& ck, int64_t e) {
   if (k == G_E_ARRAY) {
     const int64_t items = ArrayLit{t, e}.items();
     for (int64_t i = 0; i < syn::count_of(t, items); i++)
-      if (!const_default(ck, syn::nat(t, items, i))) return false;
+      if (!const_default(ck, NodeId(syn::nat(t, items, i)))) return false;
     return true;
   }
   if (k == G_E_STRUCT) {
@@ -180,7 +180,7 @@ bool const_default(Checker& ck, int64_t e) {
     if (lit.spread() != 0) return false;
     const int64_t vals = lit.values();
     for (int64_t i = 0; i < syn::count_of(t, vals); i++)
-      if (!const_default(ck, syn::nat(t, vals, i))) return false;
+      if (!const_default(ck, NodeId(syn::nat(t, vals, i)))) return false;
     return true;
   }
   return false;
@@ -198,7 +198,7 @@ void field_defaults(Checker& ck) {
       const int64_t v = field.default_value();
       if (v == 0) continue;
       ck.body().cur_stmt = v;
-      if (!const_default(ck, v))
+      if (!const_default(ck, NodeId(v)))
         err_name(ck, v, "E0394",
                  "a field's default is a constant (a literal, none, [], a struct or array of constants, a global "
                  "let): this field's is not:",

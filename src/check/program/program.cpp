@@ -32,7 +32,7 @@ void no_region_values_in_fields(Checker& ck) {
     const int64_t fields = StructDecl{t, s}.members();
     for (int64_t i = 0; i < syn::nlen(t, fields); i++) {
       const int64_t f = syn::nat(t, fields, i);
-      if (syn::kind(t, f) != G_D_SPREAD) no_region_value(ck, ty_of(ck, FieldDecl{t, f}.type()), f);
+      if (syn::kind(t, f) != G_D_SPREAD) no_region_value(ck, ty_of(ck, FieldDecl{t, f}.type()), NodeId(f));
     }
   }
 }
@@ -223,7 +223,7 @@ void check_program(Checker& ck) {
   fixed_args_check(ck);
   export_checks(ck);
   const int64_t entry_name = intern_name(ck, ck.diag.entry);
-  region_functions(ck, sym(ck, entry_name) == G_SY_FN ? sym_decl(ck, entry_name) : 0);
+  region_functions(ck, DeclId(sym(ck, entry_name) == G_SY_FN ? sym_decl(ck, entry_name) : 0));
   task_checks(ck);
   local_checks(ck);
   lock_checks(ck);

@@ -60,7 +60,7 @@ int64_t get_at(const std::vector<int64_t>& v, int64_t i) {
 
 }  // namespace
 
-bool region_allocating(const Checker& ck, int64_t fn) {
+bool region_allocating(const Checker& ck, DeclId fn) {
   const auto& marks = ck.node[NC_FN_MARKS];
   return fn > 0 && fn < static_cast<int64_t>(marks.size()) && (marks[static_cast<size_t>(fn)] & 1) != 0;
 }
@@ -160,7 +160,7 @@ void cancel_checks(Checker& ck) {
   }
 }
 
-void region_functions(Checker& ck, int64_t entry) {
+void region_functions(Checker& ck, DeclId entry) {
   const SyntaxTree& t = ck.tree();
   auto& marks = ck.node[NC_FN_MARKS];
   auto mark = [&](int64_t f) {
@@ -177,7 +177,7 @@ void region_functions(Checker& ck, int64_t entry) {
     changed = false;
     for (size_t i = 0; i < ck.region_free_fns.size(); i++) {
       const int64_t c = ck.region_free_fns[i], g = ck.region_free_callees[i];
-      if (c != 0 && region_allocating(ck, g) && !region_allocating(ck, c)) {
+      if (c != 0 && region_allocating(ck, DeclId(g)) && !region_allocating(ck, DeclId(c))) {
         mark(c);
         changed = true;
       }
@@ -187,7 +187,7 @@ void region_functions(Checker& ck, int64_t entry) {
   cancel_checks(ck);
   const std::vector<int64_t> fns = ck.fns;
   for (int64_t f : fns)
-    if (FnDecl{t, f}.is_async() == 1 && region_allocating(ck, f))
+    if (FnDecl{t, f}.is_async() == 1 && region_allocating(ck, DeclId(f)))
       err(ck, f, "E0714",
           "an async function cannot allocate in its caller's region (a future outlives the call): use new inside a "
           "reserve block of its own");
@@ -199,7 +199,7 @@ void region_functions(Checker& ck, int64_t entry) {
     if (afns[i] == entry) err(ck, anodes[i], "E0701", "new allocates in a region: use it inside a reserve block");
   const std::vector<int64_t> cfns = ck.region_free_fns, cgs = ck.region_free_callees, calls = ck.region_free_calls;
   for (size_t i = 0; i < cfns.size(); i++)
-    if (cfns[i] == entry && region_allocating(ck, cgs[i]))
+    if (cfns[i] == entry && region_allocating(ck, DeclId(cgs[i])))
       err(ck, calls[i], "E0701",
           "this call allocates in a region (its function uses new): make it inside a reserve block");
 }

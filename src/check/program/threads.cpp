@@ -55,7 +55,8 @@ void handle_parties(Checker& ck, int64_t& counter) {
       const int64_t f = work_fns[w], p = work_pos[w];
       for (size_t h = 0; h < ck.hs_fns.size(); h++)
         if (ck.hs_fns[h] == f && ck.hs_params[h] == p)
-          ny_remote_party(ck, block, ck.remote_handle_fns[h], ck.hs_nodes[h], ck.hs_keys[h], counter++);
+          ny_remote_party(ck, NodeId(block), DeclId(ck.remote_handle_fns[h]), NodeId(ck.hs_nodes[h]),
+                          ListId(ck.hs_keys[h]), counter++);
       for (size_t k = 0; k < ck.param_handon_fns.size(); k++) {
         if (ck.param_handon_fns[k] != f || ck.param_handon_params[k] != p) continue;
         const int64_t cf = ck.param_handon_callees[k], cp = ck.param_handon_positions[k];
@@ -116,7 +117,7 @@ struct Wording {
 };
 
 void judge(Checker& ck, const Pass& P, int64_t fn, int64_t at, const Wording& w) {
-  if (region_allocating(ck, fn)) err(ck, at, "E0620", w.region);
+  if (region_allocating(ck, DeclId(fn))) err(ck, at, "E0620", w.region);
   if (!w.scheduler.empty() && P.sched(fn) != 0)
     err(ck, at, "E0621", w.scheduler + line_text(ck, P.sched(fn)) + w.scheduler_tail);
   const EffectSet* s = P.set_of(fn);
@@ -153,8 +154,8 @@ std::string via_text(const Checker& ck, int64_t via) {
 std::string pair_text(const Checker& ck, const Touches& T, size_t i, size_t j) {
   const int64_t b = T.blocks[i];
   if (T.parties[i] == T.parties[j])
-    return "two copies of " + ny_party_name(ck, b, T.parties[i]) + " (" + ny_why_many(T.parties[i]);
-  return ny_party_name(ck, b, T.parties[i]) + " and " + ny_party_name(ck, b, T.parties[j]);
+    return "two copies of " + ny_party_name(ck, NodeId(b), T.parties[i]) + " (" + ny_why_many(T.parties[i]);
+  return ny_party_name(ck, NodeId(b), T.parties[i]) + " and " + ny_party_name(ck, NodeId(b), T.parties[j]);
 }
 
 bool reported(std::vector<int64_t>& blocks, std::vector<int64_t>& keys, int64_t b, int64_t k) {
@@ -172,7 +173,7 @@ void party_races(Checker& ck, const Pass& P) {
     T.add(ck.pgu_blocks[i], ck.pgu_parties[i], ck.pgu_keys[i], ck.pgu_modes[i], 0, ck.pgu_nodes[i]);
   for (size_t i = 0; i < ck.pc_blocks.size(); i++) {
     const int64_t b = ck.pc_blocks[i], p = ck.pc_parties[i], f = ck.pc_fns[i], c = ck.pc_nodes[i];
-    if (p != 0 && region_allocating(ck, f))
+    if (p != 0 && region_allocating(ck, DeclId(f)))
       err_name(ck, c, "E0620",
                "a spawned child cannot call a function that allocates in its caller's region (objects in a region "
                "stay in one thread):",
@@ -192,7 +193,7 @@ void party_races(Checker& ck, const Pass& P) {
   for (size_t i = 0; i < n; i++)
     for (size_t j = i; j < n; j++) {
       if (T.blocks[i] != T.blocks[j] || T.keys[i] != T.keys[j] || T.keys[i] < -1) continue;
-      if (T.parties[i] == T.parties[j] && ny_many(ck, T.blocks[i], T.parties[i]) == 0) continue;
+      if (T.parties[i] == T.parties[j] && ny_many(ck, NodeId(T.blocks[i]), T.parties[i]) == 0) continue;
       if (i == j && T.modes[i] != 2) continue;
       if (T.modes[i] != 2 && T.modes[j] != 2) continue;
       if (reported(done_blocks, done_keys, T.blocks[i], T.keys[i])) continue;
@@ -204,8 +205,8 @@ void party_races(Checker& ck, const Pass& P) {
                 ": declare the C functions (extern fn) threadsafe, or uses(...) the globals they touch");
       else
         err_name(ck, T.nodes[j], "E0623",
-                 pair + " would race: both use the global, and " + ny_party_name(ck, T.blocks[w], T.parties[w]) +
-                     " writes it" + via_text(ck, T.vias[w]) + " (make it an Atomic, or give each child its own):",
+                 pair + " would race: both use the global, and " +
+                     ny_party_name(ck, NodeId(T.blocks[w]), T.parties[w]) + " writes it" + via_text(ck, T.vias[w]) + " (make it an Atomic, or give each child its own):",
                  T.keys[i]);
     }
   // Races through Shared values: a write through one while another party
@@ -221,7 +222,7 @@ void party_races(Checker& ck, const Pass& P) {
     bool own = false;
     for (size_t x = 0; x < n && !own; x++) own = T.blocks[x] == b && T.parties[x] == p && T.keys[x] == reach;
     if (!own) continue;
-    const bool many = ny_many(ck, b, p) != 0;
+    const bool many = ny_many(ck, NodeId(b), p) != 0;
     size_t j = n;
     for (size_t x = 0; x < n && j == n; x++)
       if (T.blocks[x] == b && T.keys[x] == reach && (T.parties[x] != p || many)) j = x;
@@ -230,7 +231,7 @@ void party_races(Checker& ck, const Pass& P) {
         s >= 0 && s < static_cast<int64_t>(ck.shared_types.size()) ? type_name(ck, ck.shared_types[static_cast<size_t>(s)]) : "?";
     err(ck, T.nodes[i], "E0620",
         pair_text(ck, T, i, j) + " would race: both reach Shared(" + payload + ") values, and " +
-            ny_party_name(ck, b, p) + " writes through one" + via_text(ck, T.vias[i]) +
+            ny_party_name(ck, NodeId(b), p) + " writes through one" + via_text(ck, T.vias[i]) +
             " (owners of one value may be in different variables: give each child its own, or make what changes a "
             "lock or an Atomic)");
     sh_blocks.push_back(b);
@@ -291,7 +292,8 @@ void task_checks(Checker& ck) {
   int64_t counter = kRemoteBase;
   const size_t remote = ck.rs_blocks.size();
   for (size_t i = 0; i < remote; i++)
-    ny_remote_party(ck, ck.rs_blocks[i], ck.remote_spawn_fns[i], ck.rs_nodes[i], ck.rs_keys[i], counter++);
+    ny_remote_party(ck, NodeId(ck.rs_blocks[i]), DeclId(ck.remote_spawn_fns[i]), NodeId(ck.rs_nodes[i]),
+                    ListId(ck.rs_keys[i]), counter++);
   handle_parties(ck, counter);
   // 3. Calls through function values reach the closures of an equal type.
   const size_t vcalls = ck.icall_fns.size(), ncl = ck.cls.fn_node.size();
@@ -377,7 +379,7 @@ void local_checks(Checker& ck) {
   }
 }
 
-void c_code_touch(Checker& ck, int64_t key, int64_t node) {
+void c_code_touch(Checker& ck, int64_t key, NodeId node) {
   if (key >= 0) {
     // Like any touch of a global: let globals, Atomics, the runtime's and
     // Local(T) globals are never recorded.
@@ -405,7 +407,7 @@ void c_code_touch(Checker& ck, int64_t key, int64_t node) {
   }
 }
 
-void task_fn_signature(Checker& ck, int64_t fn) {
+void task_fn_signature(Checker& ck, DeclId fn) {
   const SyntaxTree& t = ck.tree();
   ck.sendable_tparams = true;
   const int64_t params = FnDecl{t, fn}.params();

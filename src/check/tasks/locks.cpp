@@ -19,7 +19,7 @@
 
 namespace kvc {
 
-bool lk_place(const Checker& ck, int64_t n) {
+bool lk_place(const Checker& ck, NodeId n) {
   const SyntaxTree& t = ck.tree();
   while (true) {
     const int64_t k = syn::kind(t, n);
@@ -29,7 +29,7 @@ bool lk_place(const Checker& ck, int64_t n) {
   }
 }
 
-bool lk_same_place(const Checker& ck, int64_t a, int64_t b) {
+bool lk_same_place(const Checker& ck, NodeId a, NodeId b) {
   const SyntaxTree& t = ck.tree();
   while (true) {
     const int64_t k = syn::kind(t, a);
@@ -46,7 +46,7 @@ bool lk_same_place(const Checker& ck, int64_t a, int64_t b) {
   }
 }
 
-void lk_use(Checker& ck, int64_t n, int64_t ty, int64_t write) {
+void lk_use(Checker& ck, NodeId n, TypeId ty, int64_t write) {
   // A reference to a locked Shared reaches the same cell: its uses lock it
   // as the Shared's own do.
   int64_t r = ty > 0 ? resolve(ck, ty) : ty;
@@ -68,7 +68,7 @@ void lk_use(Checker& ck, int64_t n, int64_t ty, int64_t write) {
   int64_t counted = 0;
   for (size_t i = 0; i < ck.lock_use_stmts.size(); i++) {
     if (ck.lock_use_stmts[i] != frame) continue;
-    if (lk_same_place(ck, ck.lock_use_places[i], n)) {
+    if (lk_same_place(ck, NodeId(ck.lock_use_places[i]), n)) {
       if (excl) ck.lock_use_excl[i] = 1;
       return;
     }
@@ -81,7 +81,7 @@ void lk_use(Checker& ck, int64_t n, int64_t ty, int64_t write) {
   if (counted == 0 && ck.body().fn_async) {
     // The task waits for its statement's first lock here.
     const int64_t w = new_node(ck, G_E_AWAIT, frame);
-    record_fail_drops(ck, w);
+    record_fail_drops(ck, NodeId(w));
     ck.lock_wait_stmts.push_back(frame);
     ck.lock_wait_nodes.push_back(w);
   }
@@ -90,7 +90,7 @@ void lk_use(Checker& ck, int64_t n, int64_t ty, int64_t write) {
   ck.lock_use_excl.push_back(excl ? 1 : 0);
 }
 
-void lk_await(Checker& ck, int64_t n) {
+void lk_await(Checker& ck, NodeId n) {
   const int64_t body = lk_fn_id(ck);
   for (size_t i = 0; i < ck.frame_stmts.size(); i++) {
     if (ck.frame_bodies[i] != body) continue;
@@ -101,13 +101,13 @@ void lk_await(Checker& ck, int64_t n) {
 
 // ---- task-block handles --------------------------------------------------------------------
 
-int64_t ny_bound(const Checker& ck, int64_t uid) {
+NodeId ny_bound(const Checker& ck, int64_t uid) {
   for (size_t i = 0; i < ck.tb_bind_uids.size(); i++)
-    if (ck.tb_bind_uids[i] == uid) return ck.tb_bind_blocks[i];
-  return 0;
+    if (ck.tb_bind_uids[i] == uid) return NodeId(ck.tb_bind_blocks[i]);
+  return NodeId::none();
 }
 
-int64_t param_pos(const Checker& ck, int64_t fn, int64_t param) {
+int64_t param_pos(const Checker& ck, DeclId fn, NodeId param) {
   if (fn == 0) return -1;
   const SyntaxTree& t = ck.tree();
   const int64_t params = FnDecl{t, fn}.params();
@@ -116,14 +116,14 @@ int64_t param_pos(const Checker& ck, int64_t fn, int64_t param) {
   return -1;
 }
 
-int64_t but_cancelled(Checker& ck, int64_t list) {
+ListId but_cancelled(Checker& ck, ListId list) {
   std::vector<int64_t> kept;
   const SyntaxTree& t = ck.tree();
   for (int64_t i = 0; list != 0 && i < syn::nlen(t, list); i++) {
     const int64_t g = syn::nat(t, list, i);
     if (nm(ck, g) != "Cancelled") kept.push_back(g);
   }
-  return node_list(ck, kept);
+  return ListId(node_list(ck, kept));
 }
 
 namespace {
@@ -136,7 +136,7 @@ int64_t tasks_fails(Checker& ck, int64_t ty) {
 
 }  // namespace
 
-void tasks_pass(Checker& ck, int64_t arg, int64_t callee, int64_t pos, int64_t ptype) {
+void tasks_pass(Checker& ck, NodeId arg, DeclId callee, int64_t pos, TypeId ptype) {
   const SyntaxTree& t = ck.tree();
   NameId name = NameId::none();
   if (syn::kind(t, arg) == G_E_IDENT) name = NameId(Ident{t, arg}.name());
@@ -148,7 +148,7 @@ void tasks_pass(Checker& ck, int64_t arg, int64_t callee, int64_t pos, int64_t p
   const int64_t l = find_local(ck, name);
   if (l < 0) return;
   const size_t li = static_cast<size_t>(l);
-  const int64_t fails = but_cancelled(ck, tasks_fails(ck, ptype));
+  const int64_t fails = but_cancelled(ck, ListId(tasks_fails(ck, ptype)));
   const int64_t n = syn::nlen(t, fails);
   const int64_t block = ny_bound(ck, ck.body().local_uids[li]);
   if (block != 0) {
@@ -169,7 +169,7 @@ void tasks_pass(Checker& ck, int64_t arg, int64_t callee, int64_t pos, int64_t p
   const int64_t decl = ck.body().local_decls[li];
   if (decl <= 0 || syn::kind(t, decl) != G_D_PARAM) return;
   ck.param_handon_fns.push_back(ck.body().cur_fn);
-  ck.param_handon_params.push_back(param_pos(ck, ck.body().cur_fn, decl));
+  ck.param_handon_params.push_back(param_pos(ck, DeclId(ck.body().cur_fn), NodeId(decl)));
   ck.param_handon_callees.push_back(callee);
   ck.param_handon_positions.push_back(pos);
   const int64_t own = tasks_fails(ck, ck.body().local_types[li]);

@@ -68,7 +68,7 @@ bool arm_supported(Checker& ck, int64_t arm, int64_t y) {
 
 }  // namespace
 
-void check_select(Checker& ck, int64_t sel) {
+void check_select(Checker& ck, NodeId sel) {
   SyntaxTree& t = ck.tree();
   ck.body().cur_stmt = sel;
   if (!ck.body().fn_async) err(ck, sel, "E0601", "select is only allowed in an async function (it runs futures on the scheduler)");
@@ -133,14 +133,14 @@ void check_select(Checker& ck, int64_t sel) {
       ck.declaring_node = a;
       add_local(ck, name, ty);
       set_flag_last(ck, G_LF_LET);
-      if (droppable(ck, ty) || is_string_type(ck, ty)) set_flag_last(ck, G_LF_OWNED);
+      if (droppable(ck, TypeId(ty)) || is_string_type(ck, TypeId(ty))) set_flag_last(ck, G_LF_OWNED);
     }
     check_stmt(ck, SelectArm{t, a}.body());
     ck.body().cur_stmt = a;
     if (ck.body().path_ended)
       ck.node[NC_DROPS][syn::at(t, a)] = 0;
     else
-      record_drops(ck, a, m.locals);
+      record_drops(ck, NodeId(a), m.locals);
     scope_close(ck, m);
     if (!ck.body().path_ended) ends.push_back(snapshot_since(ck, before.undo_mark));
   }

@@ -77,10 +77,10 @@ void check_spawned_call(Checker& ck, int64_t call, int64_t fn) {
 }
 
 void shared_keys(Checker& ck, int64_t ty, std::vector<int64_t>& keys) {
-  if (ty <= 0 || !holds_shared(ck, ty)) return;
+  if (ty <= 0 || !holds_shared(ck, TypeId(ty))) return;
   std::vector<int64_t> list;
-  shared_reach(ck, ty, list);
-  for (int64_t p : list) keys.push_back(sh_tid(sh_key(ck, p), 1));
+  shared_reach(ck, TypeId(ty), list);
+  for (int64_t p : list) keys.push_back(sh_tid(sh_key(ck, TypeId(p)), 1));
 }
 
 void add_local_use(Checker& ck, int64_t n, int64_t uid, int64_t mode, int64_t path, int64_t name) {
@@ -165,7 +165,7 @@ bool spawn_direct(Checker& ck, int64_t s) {
   drop_lent(ck.body().parent_uses, body_mark, lent_uids, lent_modes);
   tb_children_start(ck);
   add_call(ck, n, fn, s);
-  if (!list_empty(ck, but_cancelled(ck, call_fails(ck, call)))) ck.body().tb_child_fails = true;
+  if (!list_empty(ck, but_cancelled(ck, ListId(call_fails(ck, call))))) ck.body().tb_child_fails = true;
   ck.direct_spawns.push_back(s);
   return true;
 }
@@ -388,7 +388,7 @@ void check_remote_spawn(Checker& ck, int64_t s, int64_t local, int64_t block, in
           "objects, arenas or tasks (they may outlive what spawned it)");
     shared_keys(ck, ty, keys);
   }
-  const int64_t fails = but_cancelled(ck, call_fails(ck, call));
+  const int64_t fails = but_cancelled(ck, ListId(call_fails(ck, call)));
   const int64_t klist = node_list(ck, keys);
   if (block != 0) {
     if (!list_empty(ck, fails)) {
@@ -408,7 +408,9 @@ void check_remote_spawn(Checker& ck, int64_t s, int64_t local, int64_t block, in
         err_name(ck, call, "E0645",
                  "this child could end with a failure the task block it is spawned into does not take (&Tasks(...)):", g);
     }
-    const int64_t pos = local < 0 ? -1 : param_pos(ck, ck.body().cur_fn, ck.body().local_decls[static_cast<size_t>(local)]);
+    const int64_t pos =
+        local < 0 ? -1
+                  : param_pos(ck, DeclId(ck.body().cur_fn), NodeId(ck.body().local_decls[static_cast<size_t>(local)]));
     ck.hs_fns.push_back(ck.body().cur_fn);
     ck.hs_params.push_back(pos);
     ck.remote_handle_fns.push_back(fn);
@@ -420,7 +422,7 @@ void check_remote_spawn(Checker& ck, int64_t s, int64_t local, int64_t block, in
 
 }  // namespace
 
-void check_spawn(Checker& ck, int64_t s) {
+void check_spawn(Checker& ck, NodeId s) {
   const int64_t target = SpawnNode{ck.tree(), s}.target();
   if (target != 0) {
     ck.tasks_value_ok = true;

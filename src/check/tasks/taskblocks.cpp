@@ -46,7 +46,7 @@ void hand_back_flow(BodyState& around, BodyState& block) {
 
 // The name of a local for a race message: the visible local's, else the
 // name recorded beside the use (the local may be out of scope by now).
-void races(Checker& ck, int64_t s, size_t mark) {
+void races(Checker& ck, NodeId s, size_t mark) {
   std::vector<int64_t> reported;
   const size_t n = ck.plu_uids.size();
   for (size_t i = mark; i < n; i++) {
@@ -90,16 +90,16 @@ void tb_children_start(Checker& ck) {
   ck.body().parent_concurrent = true;
 }
 
-int64_t uid_name(const Checker& ck, int64_t uid) {
+NameId uid_name(const Checker& ck, int64_t uid) {
   for (size_t i = ck.body().local_uids.size(); i-- > 0;)
-    if (ck.body().local_uids[i] == uid) return ck.body().local_names[i];
-  return -1;
+    if (ck.body().local_uids[i] == uid) return NameId(ck.body().local_names[i]);
+  return NameId::none();
 }
 
-int64_t uid_type(const Checker& ck, int64_t uid) {
+TypeId uid_type(const Checker& ck, int64_t uid) {
   for (size_t i = ck.body().local_uids.size(); i-- > 0;)
-    if (ck.body().local_uids[i] == uid) return ck.body().local_types[i];
-  return -1;
+    if (ck.body().local_uids[i] == uid) return TypeId(ck.body().local_types[i]);
+  return TypeId::none();
 }
 
 namespace {
@@ -112,7 +112,7 @@ int64_t party_row(const Checker& ck, int64_t block, int64_t number) {
 
 }  // namespace
 
-std::string ny_party_name(const Checker& ck, int64_t block, int64_t number) {
+std::string ny_party_name(const Checker& ck, NodeId block, int64_t number) {
   if (number == 0) return "the task block's body";
   const int64_t r = party_row(ck, block, number);
   if (r < 0) return "a spawn";
@@ -121,21 +121,21 @@ std::string ny_party_name(const Checker& ck, int64_t block, int64_t number) {
   return "spawn " + std::to_string(number) + " (line " + line + ")";
 }
 
-int64_t ny_many(const Checker& ck, int64_t block, int64_t number) {
+int64_t ny_many(const Checker& ck, NodeId block, int64_t number) {
   const int64_t r = party_row(ck, block, number);
   return r < 0 ? 0 : ck.party_many[static_cast<size_t>(r)];
 }
 
-int64_t ny_party_node(const Checker& ck, int64_t block, int64_t number) {
+NodeId ny_party_node(const Checker& ck, NodeId block, int64_t number) {
   const int64_t r = party_row(ck, block, number);
-  return r < 0 ? block : ck.party_nodes[static_cast<size_t>(r)];
+  return r < 0 ? block : NodeId(ck.party_nodes[static_cast<size_t>(r)]);
 }
 
 std::string ny_why_many(int64_t number) {
   return number >= kRemoteFirst ? "it may be spawned more than once)" : "a spawn in a loop)";
 }
 
-void ny_remote_party(Checker& ck, int64_t block, int64_t fn, int64_t node, int64_t keys, int64_t number) {
+void ny_remote_party(Checker& ck, NodeId block, DeclId fn, NodeId node, ListId keys, int64_t number) {
   ck.party_blocks.push_back(block);
   ck.party_numbers.push_back(number);
   ck.party_nodes.push_back(node);
@@ -154,7 +154,7 @@ void ny_remote_party(Checker& ck, int64_t block, int64_t fn, int64_t node, int64
   }
 }
 
-void check_task(Checker& ck, int64_t s) {
+void check_task(Checker& ck, NodeId s) {
   const auto task = TaskNode{ck.tree(), s};
   const int64_t body = task.body(), name = task.name();
   // The block checks in a state of its own: no spawns, uses or children

@@ -241,7 +241,9 @@ TEST(Sealed, TheValueAndItsOperations) {
     ASSERT_NE(call, 0) << r.call;
     const int64_t name = syn::fa(t, syn::fa(t, call));
     int64_t ty = 0;
-    EXPECT_EQ(error_of([&] { ty = check_sealed_call(c.c(), call, name, nm(c.c(), name), -1); }), r.error) << r.call;
+    EXPECT_EQ(error_of([&] { ty = check_sealed_call(c.c(), NodeId(call), name, nm(c.c(), name), TypeId::none()); }),
+              r.error)
+        << r.call;
     if (r.error[0] == 0) {
       EXPECT_EQ(kind_of(c.c(), ty), r.kind) << r.call;
     }

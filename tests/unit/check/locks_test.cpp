@@ -16,25 +16,25 @@ TEST(Locks, SamePlaceComparesKindsNamesAndFields) {
   const Checker& ck = c.c();
   const std::vector<int64_t> fields = nodes_of(c.tree(), G_E_FIELD);
   ASSERT_EQ(fields.size(), 4u);  // s.n, (*s).n, s.m, t.n
-  const int64_t sn = fields[0], dn = fields[1], sm = fields[2], tn = fields[3];
-  const int64_t s = syn::fa(c.tree(), sn), ds = syn::fa(c.tree(), dn);
+  const NodeId sn(fields[0]), dn(fields[1]), sm(fields[2]), tn(fields[3]);
+  const NodeId s(syn::fa(c.tree(), sn)), ds(syn::fa(c.tree(), dn));
   EXPECT_TRUE(lk_same_place(ck, sn, sn));
-  EXPECT_TRUE(lk_same_place(ck, s, syn::fa(c.tree(), sm)));
+  EXPECT_TRUE(lk_same_place(ck, s, NodeId(syn::fa(c.tree(), sm))));
   EXPECT_FALSE(lk_same_place(ck, s, ds));  // s and *s differ
   EXPECT_FALSE(lk_same_place(ck, sn, dn));
   EXPECT_FALSE(lk_same_place(ck, sn, sm));
   EXPECT_FALSE(lk_same_place(ck, sn, tn));
   EXPECT_TRUE(lk_place(ck, dn));
-  EXPECT_FALSE(lk_place(ck, nodes_of(c.tree(), G_E_BIN)[0]));
+  EXPECT_FALSE(lk_place(ck, NodeId(nodes_of(c.tree(), G_E_BIN)[0])));
 }
 
 TEST(Locks, OnlyAStatementsFirstLockInAnAsyncFunctionWaits) {
   Checked c(kLocked);
   Checker& ck = c.c();
   reset_function(ck);
-  const int64_t locked = c.alias_type("L");
+  const TypeId locked(c.alias_type("L"));
   const std::vector<int64_t> fields = nodes_of(c.tree(), G_E_FIELD);
-  const int64_t s = syn::fa(c.tree(), fields[0]), t = syn::fa(c.tree(), fields[3]);
+  const NodeId s(syn::fa(c.tree(), fields[0])), t(syn::fa(c.tree(), fields[3]));
   for (bool async : {false, true}) {
     const int64_t stmt = new_node(ck, G_S_EXPR, nodes_of(c.tree(), G_S_RETURN)[0]);
     const size_t waits = ck.lock_wait_nodes.size(), uses = ck.lock_use_stmts.size();
@@ -53,7 +53,7 @@ TEST(Locks, OnlyAStatementsFirstLockInAnAsyncFunctionWaits) {
   }
   // A Shared without a lock is no lock use, anywhere.
   const int64_t before = static_cast<int64_t>(ck.lock_use_stmts.size());
-  lk_use(ck, s, types_add(ck.types, G_TK_SHARED, decl_type(ck, c.decl("C")), 0), 1);
+  lk_use(ck, s, TypeId(types_add(ck.types, G_TK_SHARED, decl_type(ck, c.decl("C")), 0)), 1);
   EXPECT_EQ(static_cast<int64_t>(ck.lock_use_stmts.size()), before);
 }
 
@@ -61,10 +61,10 @@ TEST(Locks, AnAwaitOnlyCountsInAStatementThatLocks) {
   Checked c(kLocked);
   Checker& ck = c.c();
   reset_function(ck);
-  const int64_t locked = c.alias_type("L");
-  const int64_t s = syn::fa(c.tree(), nodes_of(c.tree(), G_E_FIELD)[0]);
+  const TypeId locked(c.alias_type("L"));
+  const NodeId s(syn::fa(c.tree(), nodes_of(c.tree(), G_E_FIELD)[0]));
   const int64_t stmt = nodes_of(c.tree(), G_S_RETURN)[0];
-  const int64_t w = new_node(ck, G_E_AWAIT, stmt);
+  const NodeId w(new_node(ck, G_E_AWAIT, stmt));
   for (bool locks : {false, true}) {
     ck.lock_stmt = stmt;
     lk_open(ck, stmt);
@@ -80,9 +80,9 @@ TEST(Locks, AnAwaitOnlyCountsInAStatementThatLocks) {
 TEST(Locks, ButCancelledKeepsTheOtherFailuresInOrder) {
   Checked c("fn main() -> i32 { return 0; }");
   Checker& ck = c.c();
-  EXPECT_EQ(syn::nlen(c.tree(), but_cancelled(ck, 0)), 0);
+  EXPECT_EQ(syn::nlen(c.tree(), but_cancelled(ck, ListId::none())), 0);
   const int64_t bad = c.name("Bad"), worse = c.name("Worse");
-  const int64_t l = but_cancelled(ck, node_list(ck, {bad, c.name("Cancelled"), worse}));
+  const int64_t l = but_cancelled(ck, ListId(node_list(ck, {bad, c.name("Cancelled"), worse})));
   ASSERT_EQ(syn::nlen(c.tree(), l), 2);
   EXPECT_EQ(syn::nat(c.tree(), l, 0), bad);
   EXPECT_EQ(syn::nat(c.tree(), l, 1), worse);
@@ -114,7 +114,7 @@ TEST(DropEffects, WhichTypesMayRunAUserDrop) {
       {"T6", true},   {"T7", false}, {"T8", false},  {"T9", false},  {"T10", false},
       {"T11", true},  {"T12", false}, {"T13", true}, {"T14", false},
   };
-  for (const auto& [alias, yes] : cases) EXPECT_EQ(gd_type(ck, c.alias_type(alias)), yes) << alias;
+  for (const auto& [alias, yes] : cases) EXPECT_EQ(gd_type(ck, TypeId(c.alias_type(alias))), yes) << alias;
   // The cycle A -> B -> A is settled as a whole when A's walk ends.
   const size_t a = static_cast<size_t>(c.decl("A")), b = static_cast<size_t>(c.decl("B"));
   ASSERT_GT(ck.gd_struct_memo.size(), std::max(a, b));
@@ -123,8 +123,8 @@ TEST(DropEffects, WhichTypesMayRunAUserDrop) {
   EXPECT_TRUE(ck.gd_work.empty());
   // The drop functions: S's own, reached through a box and a union.
   std::vector<int64_t> fns;
-  gd_fns(ck, c.alias_type("T13"), fns);
-  gd_fns(ck, c.alias_type("T11"), fns);
+  gd_fns(ck, TypeId(c.alias_type("T13")), fns);
+  gd_fns(ck, TypeId(c.alias_type("T11")), fns);
   ASSERT_EQ(fns.size(), 1u);
   EXPECT_EQ(fns[0], drop_method(ck, c.decl("S")));
 }
@@ -134,9 +134,9 @@ TEST(DropEffects, WithoutADropImplementationNothingIsRecorded) {
   Checker& ck = c.c();
   check_conformances(ck);
   reset_function(ck);
-  EXPECT_FALSE(gd_type(ck, c.alias_type("F")));
-  gd_made_at(ck, c.decl("main"), c.alias_type("T1"));
-  gd_take(ck, c.decl("main"));
+  EXPECT_FALSE(gd_type(ck, TypeId(c.alias_type("F"))));
+  gd_made_at(ck, NodeId(c.decl("main")), TypeId(c.alias_type("T1")));
+  gd_take(ck, NodeId(c.decl("main")));
   EXPECT_TRUE(ck.made_nodes.empty());
   EXPECT_TRUE(ck.made_taken.empty());
 }
@@ -151,8 +151,8 @@ TEST(DropEffects, UntakenTemporariesNoteTheBorrowedGlobals) {
     check_conformances(ck);
     reset_function(ck);
     for (const char* g : {"g", "h", "k"}) loan_push_at(ck, -(c.name(g) + 1), 1, 7, c.name(g), 0);
-    const int64_t call = c.decl("main");
-    gd_made_at(ck, call, c.alias_type("T1"));
+    const NodeId call(c.decl("main"));
+    gd_made_at(ck, call, TypeId(c.alias_type("T1")));
     if (taken) gd_take(ck, call);
     release_temps(ck);
     EXPECT_TRUE(ck.made_nodes.empty());
@@ -188,10 +188,10 @@ TEST(DropEffects, GlobalPlacesOfFieldsAndElements) {
   }
   ASSERT_GE(elem, 0);
   ASSERT_GE(plain, 0);
-  EXPECT_EQ(gb_place(ck, elem), c.name("xs"));
-  EXPECT_EQ(gb_place_elem(ck, elem), c.name("xs"));
-  EXPECT_EQ(gb_place(ck, plain), c.name("g"));
-  EXPECT_EQ(gb_place_elem(ck, plain), -1);
+  EXPECT_EQ(gb_place(ck, NodeId(elem)), c.name("xs"));
+  EXPECT_EQ(gb_place_elem(ck, NodeId(elem)), c.name("xs"));
+  EXPECT_EQ(gb_place(ck, NodeId(plain)), c.name("g"));
+  EXPECT_EQ(gb_place_elem(ck, NodeId(plain)), -1);
 }
 
 }  // namespace

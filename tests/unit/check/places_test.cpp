@@ -44,7 +44,7 @@ TEST(Places, PathsOverlapAndTheLoansThatKeepThem) {
   }
   // A loan keeps a path of plain fields; a reference field before the last
   // step, or a name that is no field, falls back to the whole variable.
-  const int64_t p = t.type("P");
+  const TypeId p(t.type("P"));
   const int64_t kept = t.path({"inner", "xs"});
   EXPECT_EQ(loan_path(t.ck, p, kept), kept);
   EXPECT_EQ(loan_path(t.ck, p, t.path({"r", "x"})), 0);
@@ -76,7 +76,7 @@ TEST(Places, DropsOwedAtTheEndOfABlock) {
   local("r", ref, 0);                     // a reference owns nothing
   local("b", G_TY_STRING, 0);             // not owned
   local("q", t.type("P"), G_LF_OWNED);    // a struct, with its parts after it
-  const int64_t block = 1;
+  const NodeId block(1);
   record_drops(t.ck, block, 0);
   const int64_t entry = t.ck.node[NC_DROPS][block];
   ASSERT_GT(entry, 0);
@@ -155,17 +155,17 @@ TEST(Places, FieldPartsAndPartialMoves) {
   // p.inner.xs moved: reading p.inner or p is a use of a partly moved value;
   // reading p.x passes; writing p.inner.xs makes p whole again.
   set_flags(t.ck, l + 2, t.ck.body().local_flags[static_cast<size_t>(l + 2)] | G_LF_MOVED);
-  EXPECT_EQ(error_of([&] { part_use(t.ck, 1, l, {t.n("inner")}, 0); }),
+  EXPECT_EQ(error_of([&] { part_use(t.ck, NodeId(1), l, {t.n("inner")}, 0); }),
             "E0401 use of a partly moved value (a field was moved out of it: give the field a value again first): "
             "'p.inner.xs'");
-  EXPECT_EQ(error_of([&] { part_whole(t.ck, 1, l); }),
+  EXPECT_EQ(error_of([&] { part_whole(t.ck, NodeId(1), l); }),
             "E0401 use of a partly moved value (a field was moved out of it: give the field a value again first): "
             "'p.inner.xs'");
-  EXPECT_EQ(error_of([&] { part_use(t.ck, 1, l, {t.n("x")}, 0); }), "");
-  EXPECT_EQ(error_of([&] { part_use(t.ck, 1, l, {t.n("inner"), t.n("xs")}, 1); }), "");
+  EXPECT_EQ(error_of([&] { part_use(t.ck, NodeId(1), l, {t.n("x")}, 0); }), "");
+  EXPECT_EQ(error_of([&] { part_use(t.ck, NodeId(1), l, {t.n("inner"), t.n("xs")}, 1); }), "");
   // p.inner moved: p.inner.xs is under it, for a read and for a write.
   set_flags(t.ck, l + 1, t.ck.body().local_flags[static_cast<size_t>(l + 1)] | G_LF_MOVED);
-  EXPECT_EQ(error_of([&] { part_use(t.ck, 1, l, {t.n("inner"), t.n("xs")}, 1); }), "E0401 use of moved value 'p.inner'");
+  EXPECT_EQ(error_of([&] { part_use(t.ck, NodeId(1), l, {t.n("inner"), t.n("xs")}, 1); }), "E0401 use of moved value 'p.inner'");
 }
 
 TEST(Places, PendingLoansAreTakenTogetherAtTheCall) {

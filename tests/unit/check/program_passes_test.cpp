@@ -104,12 +104,12 @@ TEST(RegionFunctions, MarksSpreadThroughCallsOutsideReserveBlocks) {
   ck.region_free_fns = {h, g};
   ck.region_free_callees = {g, f};
   ck.region_free_calls = {h, g};
-  region_functions(ck, 0);
-  EXPECT_TRUE(region_allocating(ck, f));
-  EXPECT_TRUE(region_allocating(ck, g));
-  EXPECT_TRUE(region_allocating(ck, h));
-  EXPECT_FALSE(region_allocating(ck, k));
-  EXPECT_FALSE(region_allocating(ck, a));
+  region_functions(ck, DeclId::none());
+  EXPECT_TRUE(region_allocating(ck, DeclId(f)));
+  EXPECT_TRUE(region_allocating(ck, DeclId(g)));
+  EXPECT_TRUE(region_allocating(ck, DeclId(h)));
+  EXPECT_FALSE(region_allocating(ck, DeclId(k)));
+  EXPECT_FALSE(region_allocating(ck, DeclId(a)));
 }
 
 TEST(BlockingVersions, ANodeSpreadsDownTheChainOfAwaits) {

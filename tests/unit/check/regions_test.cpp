@@ -28,7 +28,7 @@ TEST(RegionDepths, CallsTakeTheBlockDepthLocalsTheirDeclarationsAndAggregatesThe
   const int64_t g = c.decl("g");
   ASSERT_EQ(error_of([&] { check_function(c.c(), g); }), "");
   const SyntaxTree& t = c.tree();
-  auto depth = [&](int64_t n) { return region_depth(c.c(), n); };
+  auto depth = [&](int64_t n) { return region_depth(c.c(), NodeId(n)); };
   std::vector<int64_t> calls;
   for (int64_t n : nodes_of(t, G_E_CALL))
     if (n > g) calls.push_back(n);
