@@ -152,6 +152,7 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
     }
     if (k.term_kind[b] == G_TM_BR && foldable_cmp(k.term_a[b], p)) fold(k.term_a[b]);
   }
+  fold_loads(k, g, a);
 
   // Positions.
   s.block_start.assign(static_cast<size_t>(n), 0);
