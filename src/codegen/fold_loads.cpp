@@ -35,7 +35,7 @@ bool paired(const Kir& k, int32_t v, int32_t w) {
          (k.opb[w] - k.opb[v] == 8 || k.opb[v] - k.opb[w] == 8);
 }
 
-int32_t next_real(const Kir& k, int32_t v) {
+int32_t next_inst(const Kir& k, int32_t v) {
   int32_t j = k.next[v];
   while (j >= 0 && (k.ops[j] == G_K_NOP || (k.ops[j] == G_K_CONST && imm_small(k.opa[j]))))
     j = k.next[j];
@@ -65,7 +65,7 @@ void fold_loads(const Kir& k, const Cfg& g, Allocation& a) {
       if (!ours(v) || k.ops[v] != G_K_LOAD || k.opc[v] != 8 || a.folded[idx(v)] != 0) continue;
       int64_t base = k.opa[v];
       if (ours(base) && (a.folded[idx(base)] != 0 || a.locs[idx(base)] == G_L_CONST)) continue;
-      if ((before >= 0 && paired(k, v, before)) || paired(k, v, next_real(k, v))) continue;
+      if ((before >= 0 && paired(k, v, before)) || paired(k, v, next_inst(k, v))) continue;
       int32_t uses = a.use_count[idx(v)];
       if (uses != 1 && uses != 2) continue;
       // The user: the first instruction after v that reads it.

@@ -629,11 +629,18 @@ TEST(ClipLoops, TheIndexCheckMovesToTheExit) {
       EXPECT_EQ(k.fn_count[l.fn], count);
       continue;
     }
-    int32_t moved = -1;
-    for (int32_t v = k.blk_first[l.exit]; v >= 0; v = k.next[v])
-      if (k.ops[v] == G_K_CHKIDX) moved = v;
+    // The exit branches on i < n to a block of the check alone, on the
+    // loop's index and length.
+    ASSERT_EQ(k.term_kind[l.exit], G_TM_BR);
+    int32_t x = k.term_a[l.exit], cb = k.term_b[l.exit];
+    EXPECT_EQ(k.opa[x], G_O_LT);
+    int32_t moved = k.blk_first[cb];
     ASSERT_GE(moved, 0);
+    EXPECT_EQ(k.ops[moved], G_K_CHKIDX);
+    EXPECT_EQ(k.opa[moved], k.opb[x]);
+    EXPECT_EQ(k.next[moved], -1);
     EXPECT_EQ(k.line[moved], 77);
+    EXPECT_EQ(k.term_a[cb], k.term_c[l.exit]);
   }
 }
 
