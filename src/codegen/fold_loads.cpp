@@ -1,8 +1,10 @@
 // Loads folded into the arithmetic that uses them: a 64-bit word load whose
 // only user is a two-register +, -, &, | or ^ later in its block (with its
 // fused signed overflow check, when it has one) is not given a register;
-// selection reads the word as that operation's memory operand. Nothing in
-// between may write memory, so the word read late is the word read early.
+// selection reads the word as that operation's memory operand. A byte load
+// that only the block's branch reads is tested in memory by the branch.
+// Nothing in between may write memory, so the value read late is the value
+// read early.
 #include "codegen/isel.h"
 #include "codegen/regalloc.h"
 
@@ -42,7 +44,46 @@ int32_t next_inst(const Kir& k, int32_t v) {
   return j;
 }
 
+// The byte loads that only their block's `br` reads, with nothing after
+// them in the block that writes memory: the branch tests the byte in memory.
+void fold_branch_loads(const Kir& k, const Cfg& g, Allocation& a) {
+  const int32_t first = a.first, count = a.count;
+  auto ours = [&](int64_t v) { return v >= first && v < first + count; };
+  auto idx = [&](int64_t v) { return static_cast<size_t>(v - first); };
+  for (int32_t p = 0; p < cfg_size(g); p++) {
+    int32_t b = g.blocks[p];
+    int64_t c = k.term_a[b];
+    if (k.term_kind[b] != G_TM_BR || !ours(c) || k.ops[c] != G_K_LOAD) continue;
+    if ((k.opc[c] != 1 && k.opc[c] != -1) || a.use_count[idx(c)] != 1 || a.folded[idx(c)] != 0)
+      continue;
+    int32_t v = k.blk_first[b];
+    while (v >= 0 && v != c) v = k.next[v];
+    if (v < 0) continue;
+    bool clear = true;
+    for (int32_t u = k.next[v]; u >= 0; u = k.next[u]) clear = clear && keeps_memory(k.ops[u]);
+    if (!clear || !branch_address(k, a, c)) continue;
+    a.folded[idx(c)] = 1;
+    a.locs[idx(c)] = G_L_FOLDED;
+  }
+}
+
 }  // namespace
+
+bool branch_address(const Kir& k, const Allocation& a, int64_t c) {
+  auto folded = [&](int64_t v) {
+    return v >= a.first && v < a.first + a.count && a.folded[v - a.first] != 0;
+  };
+  auto konst = [&](int64_t v) {
+    return v >= a.first && v < a.first + a.count && a.locs[v - a.first] == G_L_CONST;
+  };
+  int64_t e = k.opa[c];
+  if (!folded(e)) return !konst(e);
+  // A folded element address: a constant index is a displacement; a
+  // register index takes the indexed form, which has none.
+  if (k.ops[e] != G_K_ELEMADDR || folded(k.opa[e]) || konst(k.opa[e])) return false;
+  if (konst(k.opb[e])) return true;
+  return k.opc[e] == 1 && k.opb[c] == 0 && !folded(k.opb[e]);
+}
 
 bool folds_load(const Kir& k, const Allocation& a, int64_t u, int64_t v) {
   if (v < a.first || v >= a.first + a.count || a.folded[v - a.first] == 0) return false;
@@ -53,6 +94,7 @@ bool folds_load(const Kir& k, const Allocation& a, int64_t u, int64_t v) {
 }
 
 void fold_loads(const Kir& k, const Cfg& g, Allocation& a) {
+  fold_branch_loads(k, g, a);
   const int32_t first = a.first, count = a.count;
   auto ours = [&](int64_t v) { return v >= first && v < first + count; };
   auto idx = [&](int64_t v) { return static_cast<size_t>(v - first); };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "codegen/isel.h"
+#include "support/fail.h"
 
 namespace kvc {
 
@@ -139,6 +140,8 @@ std::string opnd(const Sel& s, int64_t id, int64_t scratch) {
 
 void load_into(const Sel& s, int64_t id, int64_t reg) {
   int64_t l = loc_of(s.a, id);
+  if (folded_load(s, id) && (s.k.opc[id] != 8 || loc_of(s.a, s.k.opa[id]) == G_L_FOLDED))
+    internal_failure("v" + std::to_string(id) + " is a load folded into a branch");
   if (folded_load(s, id))
     s.em.line("_LD " + rname(reg) + ", " + mem_opnd(s, id, reg));
   else if (l == G_L_CONST)

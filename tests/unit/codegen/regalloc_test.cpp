@@ -84,7 +84,8 @@ std::string check_alloc(const Kir& k, FuncId fn, const Cfg& g, const RegTables& 
     int t = k.term_kind[b];
     int32_t o = k.term_a[b];
     if ((t == G_TM_BR || t == G_TM_RET) && folded(o)) {
-      bool ok = t == G_TM_BR ? k.ops[o] == G_K_BIN && is_cmp_op(k.opa[o]) : k.ops[o] == G_K_PAIR;
+      bool ok = t == G_TM_BR ? (k.ops[o] == G_K_BIN && is_cmp_op(k.opa[o])) || k.ops[o] == G_K_LOAD
+                             : k.ops[o] == G_K_PAIR;
       if (!ok) say("v" + std::to_string(o) + " folded into a terminator");
     }
   }
@@ -239,6 +240,38 @@ TEST(RegAlloc, FoldedLoads) {
     FuncId fn = f.finish();
     Allocation al = checked_allocate(k, fn, RegTables{});
     EXPECT_EQ(al.folded[l - al.first] != 0, cases[c].folded) << cases[c].what;
+  }
+}
+
+// A byte load that only its block's branch reads is folded into the
+// branch, its element address with it; the address's operands stay live
+// up to the branch.
+TEST(RegAlloc, FoldedBranchLoads) {
+  struct Case {
+    const char* what;
+    bool folded;
+  };
+  const Case cases[] = {{"indexed", true},          {"store after", false}, {"read twice", false},
+                        {"word load", false},       {"plain address", true},
+                        {"scale 8: the address in a register", true}};
+  for (int c = 0; c < 6; c++) {
+    Kir k = kir_new();
+    FnBuilder f(k);
+    int32_t b = f.block(), t = f.block(), e = f.block();
+    int32_t p = f.param(b, 0), i = f.param(b, 1);
+    int32_t addr = c == 4 ? p : f.op(b, G_K_ELEMADDR, p, i, c == 5 ? 8 : 1);
+    int32_t l = f.op(b, G_K_LOAD, addr, 0, c == 3 ? 8 : 1);
+    if (c == 1) f.op(b, G_K_STORE1, p, 0, i);
+    f.br(b, l, t, e);
+    f.ret(t, c == 2 ? l : i);
+    f.ret(e, p);
+    FuncId fn = f.finish();
+    Allocation al = checked_allocate(k, fn, RegTables{});
+    EXPECT_EQ(al.folded[l - al.first] != 0, cases[c].folded) << cases[c].what;
+    if (!cases[c].folded) continue;
+    V uses;
+    term_uses(k, al.locs, al.first, b, uses);
+    EXPECT_EQ(uses, c == 4 ? V{p} : c == 5 ? V{addr} : (V{p, i})) << cases[c].what;
   }
 }
 

@@ -626,6 +626,27 @@ std::vector<Case> make_cases() {
         add(c);
       }
   }
+  // Branches on a byte in memory: byte 0 is not zero, byte 5 is cleared
+  // first; a taken branch skips "_LI rdi, 7".
+  for (const char* m : {"_BZB", "_BNZB", "_BZBX", "_BNZBX"}) {
+    const std::string ms = m;
+    const bool on_zero = ms[2] == 'Z', indexed = ms.back() == 'X';
+    for (int at : {0, 5}) {
+      const bool taken = on_zero == (at == 5);
+      const std::string where = indexed ? "rsi, rcx" : "rsi, " + std::to_string(at);
+      auto model = [wr, taken](State& s) {
+        wr(s, 5, 1, 0);
+        s.r[RDX] = 0;
+        if (!taken) s.r[RDI] = 7;
+      };
+      mem_case(ms, "_LI rdx, 0\n\t_STB rdx, rsi, 5\n\t" + ms + " " + where + ", 1f\n\t_LI rdi, 7\n1:",
+               {{RCX, u64(at)}}, model);
+      if (!indexed)
+        mem_case(ms + " far", "_LI rdx, 0\n\t_STB rdx, rsi, 5\n\t_SUBI rsi, 100000\n\t" + ms + " rsi, " +
+                                  std::to_string(100000 + at) + ", 1f\n\t_LI rdi, 7\n1:\n\t_ADDI rsi, 100000",
+                 {{RCX, u64(at)}}, model);
+    }
+  }
   mem_case("_LDP", "_LDP rdi, rdx, rsi, 8", {}, [](State& s) { s.r[RDI] = s.mem[1]; s.r[RDX] = s.mem[2]; });
   mem_case("_LDP base", "_MOV rcx, rsi\n\t_LDP rcx, rdx, rcx, 16", {},
            [](State& s) { s.r[RCX] = s.mem[2]; s.r[RDX] = s.mem[3]; });
