@@ -67,6 +67,20 @@ void rt_bzero(void *p, i64 n) {
   while (n-- > 0) *b++ = 0;
 }
 
+/* n elements of w bytes (1 or 8) from p all set to v, a word at a time:
+ * what a loop storing one value into each element of a run comes to. */
+void rt_fill(void *p, i64 v, i64 n, i64 w) {
+  u8 *b = (u8 *)p;
+  u64 x = w == 1 ? (u64)(u8)v * 0x0101010101010101ULL : (u64)v;
+  i64 bytes = w == 1 ? n : n * 8;
+  while (bytes >= 8) {
+    __builtin_memcpy(b, &x, 8);
+    b += 8;
+    bytes -= 8;
+  }
+  while (bytes-- > 0) *b++ = (u8)x;
+}
+
 void *rt_memcpy(void *dst, const void *src, i64 n) {
   u8 *d = (u8 *)dst;
   const u8 *s = (const u8 *)src;

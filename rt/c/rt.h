@@ -474,6 +474,7 @@ void rt_free(void *p, i64 n);
 i64 rt_heap_extend(void *p, i64 old_size, i64 new_size);
 void *rt_zero(void *p, i64 n);
 void rt_bzero(void *p, i64 n);
+void rt_fill(void *p, i64 v, i64 n, i64 w);
 void *rt_memcpy(void *dst, const void *src, i64 n);
 RT_NORETURN void rt_heap_over(void);
 void rt_heap_lock(void);

@@ -143,6 +143,9 @@ inline void add_raw(MoveSet& ms, int64_t src, int64_t c, int64_t dst) {
 }
 void par_move(IselOut& em, MoveSet& ms);
 std::string opnd(const Sel& s, int64_t id, int64_t scratch);
+// "P, o": the base register and offset of a load folded into its user
+// (the base through `scratch` when it has no register).
+std::string mem_opnd(const Sel& s, int64_t id, int64_t scratch);
 void load_into(const Sel& s, int64_t id, int64_t reg);
 
 // ------------------------------------ condition codes and trap stubs

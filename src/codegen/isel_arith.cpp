@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "codegen/isel.h"
+#include "codegen/regalloc.h"
 
 namespace kvc {
 
@@ -107,12 +108,32 @@ void in_place_order(const Sel& s, int64_t op, int64_t r, int64_t& x, int64_t& y)
   if (commutes(op) && loc_of(s.a, y) == r && loc_of(s.a, x) != r) std::swap(x, y);
 }
 
+// An operation that reads a folded load takes the word as its memory
+// operand: "M d, x, P, o" (with the trap label of a fused check). The load
+// is made the right operand first when the operation commutes.
+bool bin_mem(const Sel& s, int64_t v, int64_t r, std::string_view label) {
+  const Kir& k = s.k;
+  int64_t op = k.opa[v], x = k.opb[v], y = k.opc[v];
+  if (!folds_load(k, s.a, v, y)) {
+    if (!folds_load(k, s.a, v, x)) return false;
+    std::swap(x, y);
+  }
+  std::string m = op == G_O_PLUS ? "_ADD" : op == G_O_MINUS ? "_SUB" : op == G_O_AMP ? "_AND"
+                  : op == G_O_PIPE ? "_OR" : "_XOR";
+  m += label.empty() ? "3M " : "O3M ";
+  std::string sm = mem_opnd(s, y, G_R_SCRATCH1);
+  std::string sx = opnd(s, x, G_R_SCRATCH2);
+  std::string tail = label.empty() ? "" : ", " + std::string(label);
+  s.em.line(m + rname(r) + ", " + sx + ", " + sm + tail);
+  return true;
+}
+
 }  // namespace
 
 void emit_bin_ra(const Sel& s, int64_t v) {
   const Kir& k = s.k;
   int64_t r = dst_reg(s.a, v);
-  if (bin_imm(s, v, r)) {
+  if (bin_mem(s, v, r, "") || bin_imm(s, v, r)) {
     finish_def(s, v, r);
     return;
   }
@@ -151,7 +172,9 @@ void emit_bin_checked(const Sel& s, int64_t v, std::string_view label) {
   std::string R = rname(r), L(label);
   std::string stem = op == G_O_PLUS ? "_ADDO" : op == G_O_MINUS ? "_SUBO" : "_MULO";
   auto two = [&](int64_t o) { return loc_of(s.a, o) == G_L_CONST && k.opa[o] == 2; };
-  if (op == G_O_STAR && (two(x) || two(y))) {
+  if (op != G_O_STAR && bin_mem(s, v, r, L)) {
+    // The word of a folded load is the memory operand.
+  } else if (op == G_O_STAR && (two(x) || two(y))) {
     // x * 2 overflows exactly when x + x does: one add, no multiplier.
     std::string sx = opnd(s, two(y) ? x : y, G_R_SCRATCH2);
     s.em.line("_ADDO3 " + R + ", " + sx + ", " + sx + ", " + L);

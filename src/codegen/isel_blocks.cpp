@@ -50,6 +50,7 @@ int64_t header_test(const Kir& k, const Allocation& a, int64_t b) {
   if (k.term_kind[b] != G_TM_BR) return -1;
   int64_t c = k.term_a[b];
   if (c < a.first || c >= a.first + a.count || a.folded[c - a.first] == 0) return -1;
+  if (k.ops[c] != G_K_BIN) return -1;
   bool other = any_inst(k, b, [&](int64_t i) {
     return !(k.ops[i] == G_K_PHI || k.ops[i] == G_K_NOP || small_const(k, i) || i == c);
   });

@@ -115,22 +115,43 @@ void emit_jmp(const Sel& s, int64_t b, int64_t u, int64_t next) {
   if (t != next) s.em.line("_JMP " + lb(t));
 }
 
+// The operands "p, o" or "p, i" of a byte load folded into a branch, and
+// the branch macros' suffix for them ("B" or "BX").
+std::string byte_opnd(const Sel& s, int64_t c, std::string& suffix) {
+  const Kir& k = s.k;
+  int64_t e = k.opa[c];
+  if (loc_of(s.a, e) != G_L_FOLDED) {
+    suffix = "B";
+    return mem_opnd(s, c, G_R_SCRATCH1);
+  }
+  int64_t base = k.opa[e], idx = k.opb[e];
+  std::string p = opnd(s, base, G_R_SCRATCH1);
+  if (loc_of(s.a, idx) == G_L_CONST) {
+    suffix = "B";
+    return p + ", " + std::to_string(k.opb[c] + k.opa[idx] * k.opc[e]);
+  }
+  suffix = "BX";
+  return p + ", " + opnd(s, idx, G_R_SCRATCH2);
+}
+
 void emit_br(const Sel& s, int64_t b, int64_t next) {
   const Kir& k = s.k;
   int64_t c = k.term_a[b], bt = k.term_b[b], be = k.term_c[b];
   if (block_has_phi(k, bt) || block_has_phi(k, be))
     fatal(-1, 0, "E0099", "internal error: phi on a critical edge");
   int64_t tt = jump_target(k, bt), te = jump_target(k, be);
-  if (c >= s.a.first && c < s.a.first + s.a.count && s.a.folded[c - s.a.first] != 0) {
+  bool folded = c >= s.a.first && c < s.a.first + s.a.count && s.a.folded[c - s.a.first] != 0;
+  if (folded && k.ops[c] != G_K_LOAD) {
     cmp_edges(s, c, tt, te, next);
     return;
   }
-  std::string r = opnd(s, c, G_R_SCRATCH1);
+  // A folded byte load is tested where it lies in memory.
+  std::string m, r = folded ? byte_opnd(s, c, m) : opnd(s, c, G_R_SCRATCH1);
   if (tt == next) {
-    s.em.line("_BZ " + r + ", " + lb(te));
+    s.em.line("_BZ" + m + " " + r + ", " + lb(te));
     return;
   }
-  s.em.line("_BNZ " + r + ", " + lb(tt));
+  s.em.line("_BNZ" + m + " " + r + ", " + lb(tt));
   if (te != next) s.em.line("_JMP " + lb(te));
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "codegen/isel.h"
+#include "support/fail.h"
 
 namespace kvc {
 
@@ -112,9 +113,22 @@ void par_move(IselOut& em, MoveSet& ms) {
   }
 }
 
+// A load folded into its user that is read into a register after all.
+bool folded_load(const Sel& s, int64_t id) {
+  return loc_of(s.a, id) == G_L_FOLDED && s.k.ops[id] == G_K_LOAD;
+}
+
+std::string mem_opnd(const Sel& s, int64_t id, int64_t scratch) {
+  return opnd(s, s.k.opa[id], scratch) + ", " + std::to_string(s.k.opb[id]);
+}
+
 std::string opnd(const Sel& s, int64_t id, int64_t scratch) {
   int64_t l = loc_of(s.a, id);
   if (is_reg(l)) return rname(l);
+  if (folded_load(s, id)) {
+    load_into(s, id, scratch);
+    return rname(scratch);
+  }
   if (l == G_L_CONST)
     emit_move(s.em, G_L_CONST, s.k.opa[id], scratch);
   else if (l < G_L_SLOT)
@@ -126,7 +140,11 @@ std::string opnd(const Sel& s, int64_t id, int64_t scratch) {
 
 void load_into(const Sel& s, int64_t id, int64_t reg) {
   int64_t l = loc_of(s.a, id);
-  if (l == G_L_CONST)
+  if (folded_load(s, id) && (s.k.opc[id] != 8 || loc_of(s.a, s.k.opa[id]) == G_L_FOLDED))
+    internal_failure("v" + std::to_string(id) + " is a load folded into a branch");
+  if (folded_load(s, id))
+    s.em.line("_LD " + rname(reg) + ", " + mem_opnd(s, id, reg));
+  else if (l == G_L_CONST)
     emit_move(s.em, G_L_CONST, s.k.opa[id], reg);
   else if (l == G_L_NONE || l == G_L_FOLDED)
     s.em.line("_LI " + rname(reg) + ", 0");

@@ -52,11 +52,9 @@ void add_reg_use(const Kir& k, const std::vector<int64_t>& locs, int32_t first, 
   bool ours = i >= 0 && i < static_cast<int64_t>(locs.size());
   if (ours && locs[i] == G_L_CONST) return;
   if (ours && locs[i] == G_L_FOLDED) {
-    for_operands(k, o, [&](int32_t x) {
-      int64_t j = static_cast<int64_t>(x) - first;
-      if (j >= 0 && j < static_cast<int64_t>(locs.size()) && locs[j] == G_L_CONST) return;
-      out.push_back(x);
-    });
+    // A folded value's operands, and theirs when folded in turn (a load
+    // folded into a branch, its element address folded into the load).
+    for_operands(k, o, [&](int32_t x) { add_reg_use(k, locs, first, x, out); });
     return;
   }
   out.push_back(o);
@@ -152,6 +150,7 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
     }
     if (k.term_kind[b] == G_TM_BR && foldable_cmp(k.term_a[b], p)) fold(k.term_a[b]);
   }
+  fold_loads(k, g, a);
 
   // Positions.
   s.block_start.assign(static_cast<size_t>(n), 0);

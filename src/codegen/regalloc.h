@@ -36,6 +36,18 @@ void reg_uses(const Kir& k, const std::vector<int64_t>& locs, int32_t first, int
 void term_uses(const Kir& k, const std::vector<int64_t>& locs, int32_t first, int32_t block,
                std::vector<int32_t>& out);
 
+// Gives the 64-bit loads that one +, -, &, | or ^ of their block reads (and
+// its fused overflow check), and the byte loads that only their block's
+// branch reads, no place of their own: selection folds them into that
+// operation as its memory operand, or into the branch.
+void fold_loads(const Kir& k, const Cfg& g, Allocation& a);
+// Whether the address of byte load c can be tested in memory by a branch:
+// a register base with a displacement, or base + index.
+bool branch_address(const Kir& k, const Allocation& a, int64_t c);
+// Whether operation u takes v as a folded load (as its right operand, or
+// as either one when it commutes).
+bool folds_load(const Kir& k, const Allocation& a, int64_t u, int64_t v);
+
 // What liveness hands to the scan; by value index unless said otherwise.
 struct LiveState {
   std::vector<int32_t> block_of;     // block position, -1 for none

@@ -44,6 +44,57 @@ bool rising_step(const Kir& k, const Cfg& g, const std::vector<int32_t>& block_o
   return never_negative(k, g, block_of, first, count, s, 4);
 }
 
+namespace {
+
+// The exit check as a branch: the exit block keeps only `x = i < n` (its
+// constants and selects become nops) and branches on it to a block of its
+// own holding the check on the loop's index and length; both go on to a
+// new block with the rest of the exit block. The common exit, at the
+// limit, then costs one compare and branch.
+void branch_exit_check(Kir& k, std::vector<int32_t>& blocks, int32_t exit, int32_t x, int32_t c) {
+  int32_t sel_i = k.opa[c], sel_m = k.opb[c];
+  int32_t i = static_cast<int32_t>(k.opb[sel_i]), m = static_cast<int32_t>(k.opb[sel_m]);
+  int32_t rest = k.next[c], last = k.blk_last[exit];
+  int32_t before = x;
+  while (k.next[before] != c) before = k.next[before];
+  for (int32_t v = k.next[x]; v != c; v = k.next[v]) k.ops[v] = G_K_NOP;
+  k.next[before] = -1;
+  k.blk_last[exit] = before;
+  int32_t chk = new_block(k).raw(), cont = new_block(k).raw();
+  k.blk_first[chk] = c;
+  k.blk_last[chk] = c;
+  k.next[c] = -1;
+  k.opa[c] = i;
+  k.opb[c] = m;
+  terminate(k, chk, G_TM_JMP, cont, 0, 0);
+  k.blk_first[cont] = rest;
+  k.blk_last[cont] = rest >= 0 ? last : -1;
+  k.term_kind[cont] = k.term_kind[exit];
+  k.term_a[cont] = k.term_a[exit];
+  k.term_b[cont] = k.term_b[exit];
+  k.term_c[cont] = k.term_c[exit];
+  k.term_kind[exit] = G_TM_BR;
+  k.term_a[exit] = x;
+  k.term_b[exit] = chk;
+  k.term_c[exit] = cont;
+  // The successors' phis now come from the new block.
+  int t = k.term_kind[cont];
+  for (int s = 0; s < 2; s++) {
+    int32_t succ = t == G_TM_JMP && s == 0 ? k.term_a[cont] : t == G_TM_BR ? (s == 0 ? k.term_b[cont] : k.term_c[cont]) : -1;
+    if (succ < 0) continue;
+    for (int32_t v = k.blk_first[succ]; v >= 0; v = k.next[v]) {
+      if (k.ops[v] != G_K_PHI) continue;
+      int64_t l = k.opa[v];
+      for (int32_t j = 0; j + 1 < list_len(k, l); j += 2)
+        if (k.pool[static_cast<size_t>(l + 1 + j)] == exit) k.pool[static_cast<size_t>(l + 1 + j)] = cont;
+    }
+  }
+  blocks.push_back(chk);
+  blocks.push_back(cont);
+}
+
+}  // namespace
+
 int clip_loops(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
   int32_t first = k.fn_first.at(fn);
@@ -51,6 +102,7 @@ int clip_loops(Kir& k, FuncId fn) {
   std::vector<int32_t> block_of = block_positions(k, g, fn);
   auto own = [&](int64_t v) { return v >= first && v < first + int64_t{count}; };
   bool changed = false;
+  std::vector<int32_t> exits;  // exit block, its compare and its check, by threes
   for (int32_t h = 1; h < cfg_size(g); h++) {
     if (npreds(g, h) != 2) continue;
     int32_t a = pred_at(g, h, 0), b = pred_at(g, h, 1);
@@ -100,6 +152,13 @@ int clip_loops(Kir& k, FuncId fn) {
     k.inlined[c] = k.inlined[chk];
     k.ops[chk] = G_K_NOP;
     changed = true;
+    if (k.ops[k.blk_first[exit]] == G_K_BIN) exits.insert(exits.end(), {exit, x, c});
+  }
+  if (!exits.empty()) {
+    std::vector<int32_t> blocks(g.blocks.begin(), g.blocks.end());
+    for (size_t e = 0; e < exits.size(); e += 3)
+      branch_exit_check(k, blocks, exits[e], exits[e + 1], exits[e + 2]);
+    k.fn_blocks[fn] = kir_list(k, blocks);
   }
   if (changed) fn_cover_new(k, fn);
   return 0;

@@ -409,6 +409,9 @@ bool rising_step(const Kir& k, const Cfg& g, const std::vector<int32_t>& block_o
 
 // Moves the index check at the head of counting loops onto their exit; 0.
 int clip_loops(Kir& k, FuncId fn);
+// Turns loops that only store one value into each element of a run into a
+// call of the runtime's fill before them; the number of loops filled.
+int fill_loops(Kir& k, FuncId fn);
 
 // ------------------------------------------------- non-negative sums
 

@@ -107,6 +107,7 @@ void run_passes(Lowerer& L, FuncId fn) {
     merge_blocks(k, fn);
   }
   if (pass_on(L, "clip_loops", true)) clip_loops(k, fn);
+  if (pass_on(L, "fill_loops", true)) fill_loops(k, fn);
   if (pass_on(L, "push_lens", true)) push_lens(k, fn);
   if (pass_on(L, "reduce_strength", true)) reduce_strength(k, fn);
   if (pass_on(L, "pair_accesses", true)) pair_accesses(k, fn);

@@ -2,6 +2,7 @@
 // register forms, and the fused overflow checks.
 #include <gtest/gtest.h>
 
+#include "codegen/regalloc.h"
 #include "isel_testing.h"
 
 namespace kvc {
@@ -97,6 +98,51 @@ TEST(IselArith, Checked) {
       {122, 5, kReg, 6, 6, "_SUBO3 r12, rbx, r12, Lk1\n"},
   };
   for (const BinCase& c : cases) EXPECT_EQ(run_bin(c, true), c.want) << c.op;
+}
+
+// A folded word load is the memory operand of the operation that reads it;
+// a reader that cannot take it (the unfused check) loads it into scratch.
+TEST(IselArith, FoldedLoads) {
+  struct Case {
+    int64_t op;
+    bool load_left, checked;
+    int64_t base_loc, vloc;
+    const char* want;
+  };
+  const Case cases[] = {
+      {G_O_PLUS, false, true, 5, 6, "_ADDO3M r12, rcx, rbx, 16, Lk1\n"},
+      {G_O_PLUS, true, true, 5, 6, "_ADDO3M r12, rcx, rbx, 16, Lk1\n"},
+      {G_O_MINUS, false, true, 5, 3, "_SUBO3M rcx, rcx, rbx, 16, Lk1\n"},
+      {G_O_CARET, true, false, 5, 6, "_XOR3M r12, rcx, rbx, 16\n"},
+      {G_O_AMP, false, false, slot(2), 5, "_LDL r9, 2\n_AND3M rbx, rcx, r9, 16\n"},
+      {G_O_PLUS, false, false, 5, slot(4), "_ADD3M r10, rcx, rbx, 16\n_STL r10, 4\n"},
+  };
+  for (const Case& c : cases) {
+    IselFx fx;
+    int32_t p = fx.f.param(fx.b0, 0), x = fx.f.param(fx.b0, 1);
+    int32_t l = fx.f.op(fx.b0, G_K_LOAD, p, 16, 8);
+    int32_t v = c.load_left ? fx.f.bin(fx.b0, c.op, l, x) : fx.f.bin(fx.b0, c.op, x, l);
+    fx.at(p, c.base_loc);
+    fx.at(x, 3);
+    fx.at(l, G_L_FOLDED);
+    fx.at(v, c.vloc);
+    Sel s = fx.sel();
+    if (c.checked)
+      emit_bin_checked(s, v, "Lk1");
+    else
+      emit_bin_ra(s, v);
+    EXPECT_EQ(fx.text(), c.want) << c.op << " " << c.load_left;
+  }
+  // The check on its own reads the word into scratch, as any reader would.
+  IselFx fx;
+  int32_t p = fx.f.param(fx.b0, 0), x = fx.f.param(fx.b0, 1);
+  int32_t l = fx.f.op(fx.b0, G_K_LOAD, p, 16, 8);
+  int32_t ck = fx.f.op(fx.b0, G_K_CHKOVF, G_O_PLUS * 32 + 17, x, l);
+  fx.at(p, 5);
+  fx.at(x, 3);
+  fx.at(l, G_L_FOLDED);
+  fx.inst(ck);
+  EXPECT_NE(fx.text().find("_LD r9, rbx, 16\n"), std::string::npos);
 }
 
 }  // namespace

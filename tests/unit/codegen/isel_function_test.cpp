@@ -207,6 +207,35 @@ TEST(IselFunction, FailureReturnLastAndValueBranches) {
             "_LI rdi, 0\n_LI rsi, 3\n_LEAVE\n");
 }
 
+// A byte load folded into its block's branch: tested in memory at a
+// register index, a constant index or a plain displacement.
+TEST(IselFunction, BranchOnAByteInMemory) {
+  struct Case {
+    int form;  // 0 base + index, 1 base + constant index 3, 2 base + 16
+    const char* want;
+  };
+  for (Case c : {Case{0, "Lb0:\n_BZBX rbx, r12, Lb2\nLb1:\n"}, Case{1, "Lb0:\n_BZB rbx, 3, Lb2\nLb1:\n"},
+                 Case{2, "Lb0:\n_BZB rbx, 16, Lb2\nLb1:\n"}}) {
+    FnFx fx;
+    int32_t e = fx.f.block(), a = fx.f.block(), b = fx.f.block();
+    int32_t p = fx.f.param(e, 0), i = fx.f.param(e, 1);
+    int32_t addr = c.form == 2 ? p : fx.f.op(e, G_K_ELEMADDR, p, c.form == 0 ? i : fx.f.c(e, 3), 1);
+    int32_t l = fx.f.op(e, G_K_LOAD, addr, c.form == 2 ? 16 : 0, 1);
+    fx.f.br(e, l, a, b);
+    fx.f.ret(a, i);
+    fx.f.ret(b, p);
+    fx.done();
+    fx.at(p, 5);
+    fx.at(i, 6);
+    if (addr != p) fx.at(addr, G_L_FOLDED);
+    fx.at(l, G_L_FOLDED);
+    fx.a.saved_regs = {5, 6};
+    std::string t = fx.text();
+    EXPECT_NE(t.find(c.want), std::string::npos) << t;
+    EXPECT_EQ(t.find("_LDB"), std::string::npos) << t;
+  }
+}
+
 TEST(IselFunction, PhiOnCriticalEdge) {
   FnFx fx;
   int32_t e = fx.f.block(), a = fx.f.block(), j = fx.f.block();

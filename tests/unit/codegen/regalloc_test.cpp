@@ -43,7 +43,7 @@ std::string check_alloc(const Kir& k, FuncId fn, const Cfg& g, const RegTables& 
     if ((l == G_L_FOLDED) != (a.folded[i] == 1)) say("v" + std::to_string(v) + ": folded flag");
     if (a.folded[i]) {
       int op = k.ops[v];
-      bool kind = op == G_K_ELEMADDR || op == G_K_PAIR ||
+      bool kind = op == G_K_ELEMADDR || op == G_K_PAIR || op == G_K_LOAD ||
                   (op == G_K_BIN && (is_cmp_op(k.opa[v]) || k.opa[v] == G_O_PLUS));
       if (!kind) say("v" + std::to_string(v) + ": folded opcode");
     }
@@ -76,6 +76,7 @@ std::string check_alloc(const Kir& k, FuncId fn, const Cfg& g, const RegTables& 
         int op = k.ops[o], uop = k.ops[u];
         bool ok = op == G_K_ELEMADDR ? (uop == G_K_LOAD || uop == G_K_STORE || uop == G_K_STORE1) && k.opa[u] == o
                   : op == G_K_BIN    ? uop == G_K_SELECT && (k.opa[u] == o || is_cmp_op(k.opa[k.opa[u]]))
+                  : op == G_K_LOAD   ? folds_load(k, a, u, o) || (uop == G_K_CHKOVF && folds_load(k, a, k.next[u], o))
                                      : false;
         if (!ok) say("v" + std::to_string(o) + " folded into v" + std::to_string(u));
       });
@@ -83,7 +84,8 @@ std::string check_alloc(const Kir& k, FuncId fn, const Cfg& g, const RegTables& 
     int t = k.term_kind[b];
     int32_t o = k.term_a[b];
     if ((t == G_TM_BR || t == G_TM_RET) && folded(o)) {
-      bool ok = t == G_TM_BR ? k.ops[o] == G_K_BIN && is_cmp_op(k.opa[o]) : k.ops[o] == G_K_PAIR;
+      bool ok = t == G_TM_BR ? (k.ops[o] == G_K_BIN && is_cmp_op(k.opa[o])) || k.ops[o] == G_K_LOAD
+                             : k.ops[o] == G_K_PAIR;
       if (!ok) say("v" + std::to_string(o) + " folded into a terminator");
     }
   }
@@ -198,6 +200,78 @@ TEST(RegAlloc, FoldedComparesAndIncrements) {
     Allocation al = checked_allocate(k, fn, RegTables{});
     EXPECT_EQ(al.folded[cmp2 - al.first], c.cmp) << c.shape;
     EXPECT_EQ(al.folded[inc - al.first], c.inc) << c.shape;
+  }
+}
+
+// A word load and the operation that reads it: folded only when nothing
+// between them writes memory, the operation can take it, and the load is
+// not half of a pair.
+TEST(RegAlloc, FoldedLoads) {
+  struct Case {
+    const char* what;
+    bool folded;
+  };
+  const Case cases[] = {{"checked add", true},  {"unchecked xor, load on the left", true},
+                        {"sub, load on the left", false}, {"store between", false},
+                        {"call between", false}, {"used twice", false},
+                        {"neighbour load", false}, {"constant operand", false},
+                        {"byte load", false}, {"multiply", false}};
+  for (int c = 0; c < 10; c++) {
+    Kir k = kir_new();
+    FnBuilder f(k);
+    int32_t b = f.block();
+    int32_t p = f.param(b, 0), x = f.param(b, 1);
+    int32_t l = f.op(b, G_K_LOAD, p, 16, c == 8 ? 1 : 8);
+    if (c == 3) f.op(b, G_K_STORE, p, 8, x);
+    if (c == 4) f.call(b, 7, {x});
+    if (c == 6) f.op(b, G_K_LOAD, p, 24, 8);
+    int32_t other = c == 7 ? f.c(b, 5) : x;
+    int64_t op = c == 1 ? G_O_CARET : c == 2 ? G_O_MINUS : c == 9 ? G_O_STAR : G_O_PLUS;
+    bool left = c == 1 || c == 2;
+    int32_t r;
+    if (c == 0) {
+      f.op(b, G_K_CHKOVF, G_O_PLUS * 32 + 17, other, l);
+      r = f.bin(b, G_O_PLUS, other, l);
+    } else {
+      r = left ? f.bin(b, op, l, other) : f.bin(b, op, other, l);
+    }
+    if (c == 5) r = f.bin(b, G_O_PLUS, r, l);
+    f.ret(b, r);
+    FuncId fn = f.finish();
+    Allocation al = checked_allocate(k, fn, RegTables{});
+    EXPECT_EQ(al.folded[l - al.first] != 0, cases[c].folded) << cases[c].what;
+  }
+}
+
+// A byte load that only its block's branch reads is folded into the
+// branch, its element address with it; the address's operands stay live
+// up to the branch.
+TEST(RegAlloc, FoldedBranchLoads) {
+  struct Case {
+    const char* what;
+    bool folded;
+  };
+  const Case cases[] = {{"indexed", true},          {"store after", false}, {"read twice", false},
+                        {"word load", false},       {"plain address", true},
+                        {"scale 8: the address in a register", true}};
+  for (int c = 0; c < 6; c++) {
+    Kir k = kir_new();
+    FnBuilder f(k);
+    int32_t b = f.block(), t = f.block(), e = f.block();
+    int32_t p = f.param(b, 0), i = f.param(b, 1);
+    int32_t addr = c == 4 ? p : f.op(b, G_K_ELEMADDR, p, i, c == 5 ? 8 : 1);
+    int32_t l = f.op(b, G_K_LOAD, addr, 0, c == 3 ? 8 : 1);
+    if (c == 1) f.op(b, G_K_STORE1, p, 0, i);
+    f.br(b, l, t, e);
+    f.ret(t, c == 2 ? l : i);
+    f.ret(e, p);
+    FuncId fn = f.finish();
+    Allocation al = checked_allocate(k, fn, RegTables{});
+    EXPECT_EQ(al.folded[l - al.first] != 0, cases[c].folded) << cases[c].what;
+    if (!cases[c].folded) continue;
+    V uses;
+    term_uses(k, al.locs, al.first, b, uses);
+    EXPECT_EQ(uses, c == 4 ? V{p} : c == 5 ? V{addr} : (V{p, i})) << cases[c].what;
   }
 }
 

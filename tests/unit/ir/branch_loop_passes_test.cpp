@@ -629,11 +629,82 @@ TEST(ClipLoops, TheIndexCheckMovesToTheExit) {
       EXPECT_EQ(k.fn_count[l.fn], count);
       continue;
     }
-    int32_t moved = -1;
-    for (int32_t v = k.blk_first[l.exit]; v >= 0; v = k.next[v])
-      if (k.ops[v] == G_K_CHKIDX) moved = v;
+    // The exit branches on i < n to a block of the check alone, on the
+    // loop's index and length.
+    ASSERT_EQ(k.term_kind[l.exit], G_TM_BR);
+    int32_t x = k.term_a[l.exit], cb = k.term_b[l.exit];
+    EXPECT_EQ(k.opa[x], G_O_LT);
+    int32_t moved = k.blk_first[cb];
     ASSERT_GE(moved, 0);
+    EXPECT_EQ(k.ops[moved], G_K_CHKIDX);
+    EXPECT_EQ(k.opa[moved], k.opb[x]);
+    EXPECT_EQ(k.next[moved], -1);
     EXPECT_EQ(k.line[moved], 77);
+    EXPECT_EQ(k.term_a[cb], k.term_c[l.exit]);
+  }
+}
+
+// ------------------------------------------------------------ fill loops
+
+enum FillVariant { kFillByte, kFillWord, kFillInitConst, kFillStoresIndex, kFillExtraLoad,
+                   kFillStep2, kFillOtherPhi, kFillWidthMismatch, kFillValueInLoop };
+
+struct FillLoop {
+  FuncId fn;
+  int32_t store;
+};
+
+// for i = init .. < n: element i of base (bytes, or words) = v; returns
+// i + 1000 * element 3 + 1000000 * element 0.
+FillLoop fill_loop(Kir& k, FillVariant var) {
+  FnBuilder f(k);
+  int32_t entry = f.block(), pre = f.block(), h = f.block(), body = f.block(), exit = f.block();
+  int32_t init = var == kFillInitConst ? f.c(entry, 2) : f.param(entry, 0);
+  int32_t n = f.param(entry, 1), base = f.param(entry, 2), v = f.param(entry, 3);
+  bool word = var == kFillWord || var == kFillWidthMismatch;
+  int32_t scale = word ? 8 : 1;
+  f.jmp(entry, pre);
+  f.jmp(pre, h);
+  int32_t i = f.phi(h, {pre, init, body, -1});
+  int32_t s = var == kFillOtherPhi ? f.phi(h, {pre, init, body, -1}) : -1;
+  f.br(h, f.bin(h, G_O_LT, i, n), body, exit);
+  int32_t e = f.op(body, G_K_ELEMADDR, base, i, scale);
+  if (var == kFillExtraLoad) f.op(body, G_K_LOAD, base, 0, 8);
+  int32_t val = var == kFillWord ? f.c(body, -3) : var == kFillStoresIndex ? i
+                : var == kFillValueInLoop ? f.bin(body, G_O_PLUS, v, i) : v;
+  int32_t st = f.op(body, var == kFillWord ? G_K_STORE : G_K_STORE1, e, 0, val);
+  int32_t next = f.bin(body, G_O_PLUS, i, f.c(body, var == kFillStep2 ? 2 : 1));
+  k.pool[static_cast<size_t>(k.opa[i]) + 4] = next;
+  if (s >= 0) k.pool[static_cast<size_t>(k.opa[s]) + 4] = next;
+  f.jmp(body, h);
+  int32_t w = word && var != kFillWidthMismatch ? 8 : 1;
+  int32_t e3 = f.op(exit, G_K_LOAD, f.op(exit, G_K_ELEMADDR, base, f.c(exit, 3), scale), 0, w);
+  int32_t e0 = f.op(exit, G_K_LOAD, base, 0, w);
+  int32_t r = f.bin(exit, G_O_PLUS, i, f.bin(exit, G_O_STAR, e3, f.c(exit, 1000)));
+  r = f.bin(exit, G_O_PLUS, r, f.bin(exit, G_O_STAR, e0, f.c(exit, 1000000)));
+  if (s >= 0) r = f.bin(exit, G_O_PLUS, r, s);
+  f.ret(exit, r);
+  return {f.finish(), st};
+}
+
+TEST(FillLoops, StoreLoopsBecomeOneFill) {
+  // (init, n, base, v): a run from 0; from inside; a negative start (the
+  // loop runs as written); no pass at all; a byte value past 255.
+  const Inputs in = {{0, 10, 4096, 5}, {2, 5, 4096, 7},  {-3, 5, 4096, 9}, {7, 3, 4096, 5},
+                     {0, 0, 4096, 5},  {5, 5, 4096, 1},  {0, 4, 4096, 300}, {1, 6, 4096, -1}};
+  struct Row {
+    FillVariant var;
+    bool filled;
+  } rows[] = {{kFillByte, true},         {kFillWord, true},         {kFillInitConst, true},
+              {kFillStoresIndex, false}, {kFillExtraLoad, false},   {kFillStep2, false},
+              {kFillOtherPhi, false},    {kFillWidthMismatch, false}, {kFillValueInLoop, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(static_cast<int>(r.var));
+    Kir k = kir_new();
+    FillLoop l = fill_loop(k, r.var);
+    int filled = -1;
+    checked_pass(k, l.fn, [&](Kir& kk, FuncId g) { filled = fill_loops(kk, g); }, in, true);
+    EXPECT_EQ(filled, r.filled ? 1 : 0);
   }
 }
 

@@ -317,6 +317,17 @@ Run interpret(const Kir& k, FuncId fn, const std::vector<int64_t>& args, int64_t
           // as their third argument and return the new one; the deferring
           // forms leave the header's length word alone.
           bool carried = a >= 134 && a <= 137;
+          if (a == G_RT_FILL) {
+            // n elements of w bytes from the address, each the value's low w bytes.
+            auto p = static_cast<uint64_t>(at(list_at(k, x, 0)));
+            auto u = static_cast<uint64_t>(at(list_at(k, x, 1)));
+            int64_t n = at(list_at(k, x, 2)), w = at(list_at(k, x, 3));
+            for (int64_t e = 0; e < n; e++)
+              for (int64_t i = 0; i < w; i++)
+                memory[wrap(p + static_cast<uint64_t>(e * w + i))] = static_cast<uint8_t>(u >> (8 * i));
+            at(v) = 0;
+            break;
+          }
           if (a != 75 && a != 123 && !carried) {
             ADD_FAILURE() << "interpreter: runtime routine " << a;
             return out;

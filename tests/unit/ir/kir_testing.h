@@ -85,8 +85,8 @@ struct Run {
 // full word at its offset), `rtsym` (an
 // address of its own per routine), the
 // checks (chkovf, chkidx, chkdiv, chkcast, trapnz), nop, and `rtcall`s of
-// rt_oob_payload (a failure: it traps) and of the array pushes (75, 123,
-// 134-137); any other
+// rt_oob_payload (a failure: it traps), of the array pushes (75, 123,
+// 134-137) and of rt_fill; any other
 // opcode fails the test.
 Run interpret(const Kir& k, FuncId fn, const std::vector<int64_t>& args, int64_t self = -1);
 

@@ -21,13 +21,14 @@ TEST(RtCalls, IdsAndNames) {
   EXPECT_EQ(rt_id("rt_no_such_routine"), -1);
   EXPECT_EQ(rt_id(""), -1);
   std::set<std::string_view> seen(std::begin(kRtNames), std::end(kRtNames));
-  EXPECT_EQ(seen.size(), 162u);
+  EXPECT_EQ(seen.size(), 163u);
 }
 
 TEST(RtCalls, Allocates) {
   struct { int id; bool allocates; } cases[] = {
       {rt_id("rt_arena_alloc"), false}, {rt_id("rt_str_release"), false},
       {rt_id("rt_print"), false},       {rt_id("rt_secret_wipe"), false},
+      {rt_id("rt_fill"), false},
       {rt_id("rt_alloc"), true},        {rt_id("rt_buf_new"), true},
       {rt_id("rt_itos"), true},
   };

@@ -578,6 +578,75 @@ std::vector<Case> make_cases() {
              [wr, u](State& s) { wr(s, 9, 1, u & 0xFF); });
   }
   mem_case("_STBXI 256", "_STBXI 256, rsi, rcx", {{RCX, 9}}, [wr](State& s) { wr(s, 9, 1, 0); });
+  // Arithmetic with a word of memory as its right operand, d = a op [p + o]:
+  // d apart, d the left operand, d the base, an offset past the short forms;
+  // the checked forms with and without overflow.
+  struct OpM { const char* m; std::function<u64(u64, u64)> f; };
+  const OpM opsm[] = {{"_ADD3M", [](u64 a, u64 b) { return a + b; }},
+                      {"_SUB3M", [](u64 a, u64 b) { return a - b; }},
+                      {"_AND3M", [](u64 a, u64 b) { return a & b; }},
+                      {"_OR3M", [](u64 a, u64 b) { return a | b; }},
+                      {"_XOR3M", [](u64 a, u64 b) { return a ^ b; }}};
+  for (const auto& op : opsm) {
+    auto f = op.f;
+    const std::string m = op.m;
+    const u64 a = 0x0F1E2D3C4B5A6978ULL;
+    mem_case(m, m + " rdi, rdx, rsi, 8", {{RDX, a}}, [f, a](State& s) { s.r[RDI] = f(a, s.mem[1]); });
+    mem_case(m + " in place", m + " rdx, rdx, rsi, 16", {{RDX, a}},
+             [f, a](State& s) { s.r[RDX] = f(a, s.mem[2]); });
+    mem_case(m + " base", "_MOV rcx, rsi\n\t" + m + " rcx, rdx, rcx, 24", {{RDX, a}},
+             [f, a](State& s) { s.r[RCX] = f(a, s.mem[3]); });
+    mem_case(m + " far", "_SUBI rsi, 100000\n\t" + m + " rdi, rdx, rsi, 100008\n\t_ADDI rsi, 100000",
+             {{RDX, a}}, [f, a](State& s) { s.r[RDI] = f(a, s.mem[1]); });
+  }
+  // The checked forms: every register pattern where the branch is not taken
+  // (the base is cleared after), the base as destination where it is.
+  for (const char* m : {"_ADDO3M", "_SUBO3M"}) {
+    const bool add_op = m[1] == 'A';
+    for (i64 a : {i64(5), INT64_MAX, INT64_MIN})
+      for (int w : {2, 3}) {
+        auto model = [a, w, add_op](State& s, int d) {
+          i64 r;
+          const i64 b = i64(s.mem[w]);
+          s.taken = add_op ? __builtin_add_overflow(a, b, &r) : __builtin_sub_overflow(a, b, &r);
+          s.r[d] = u64(r);
+        };
+        const std::string o = std::to_string(8 * w);
+        if (a == 5)
+          for (int d : {RDI, RDX}) {
+            Case c{m, "_LA rsi, {A}\n\t" + std::string(m) + " " + R(d) + ", rdx, rsi, " + o +
+                          ", {L}\n\t_LI rsi, 0",
+                   {{RDX, u64(a)}}, [model, d](State& s) { model(s, d); s.r[RSI] = 0; }};
+            c.branches = true;
+            add(c);
+          }
+        Case c{m, "_LA rcx, {A}\n\t" + std::string(m) + " rcx, rdx, rcx, " + o + ", {L}",
+               {{RDX, u64(a)}}, [model](State& s) { model(s, RCX); }};
+        c.branches = true;
+        add(c);
+      }
+  }
+  // Branches on a byte in memory: byte 0 is not zero, byte 5 is cleared
+  // first; a taken branch skips "_LI rdi, 7".
+  for (const char* m : {"_BZB", "_BNZB", "_BZBX", "_BNZBX"}) {
+    const std::string ms = m;
+    const bool on_zero = ms[2] == 'Z', indexed = ms.back() == 'X';
+    for (int at : {0, 5}) {
+      const bool taken = on_zero == (at == 5);
+      const std::string where = indexed ? "rsi, rcx" : "rsi, " + std::to_string(at);
+      auto model = [wr, taken](State& s) {
+        wr(s, 5, 1, 0);
+        s.r[RDX] = 0;
+        if (!taken) s.r[RDI] = 7;
+      };
+      mem_case(ms, "_LI rdx, 0\n\t_STB rdx, rsi, 5\n\t" + ms + " " + where + ", 1f\n\t_LI rdi, 7\n1:",
+               {{RCX, u64(at)}}, model);
+      if (!indexed)
+        mem_case(ms + " far", "_LI rdx, 0\n\t_STB rdx, rsi, 5\n\t_SUBI rsi, 100000\n\t" + ms + " rsi, " +
+                                  std::to_string(100000 + at) + ", 1f\n\t_LI rdi, 7\n1:\n\t_ADDI rsi, 100000",
+                 {{RCX, u64(at)}}, model);
+    }
+  }
   mem_case("_LDP", "_LDP rdi, rdx, rsi, 8", {}, [](State& s) { s.r[RDI] = s.mem[1]; s.r[RDX] = s.mem[2]; });
   mem_case("_LDP base", "_MOV rcx, rsi\n\t_LDP rcx, rdx, rcx, 16", {},
            [](State& s) { s.r[RCX] = s.mem[2]; s.r[RDX] = s.mem[3]; });
