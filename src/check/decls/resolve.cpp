@@ -194,7 +194,7 @@ int64_t resolve(Checker& ck, int64_t start) {
     const auto named = NamedType{t, e};
     const int64_t f = named.name();
     const bool has_args = named.args() != 0;
-    const int64_t binding = ck.node[NC_PARAM_BINDING][syn::at(t, e)];
+    const int64_t binding = ck.node[NC_PARAM_BINDING].get(syn::at(t, e));
     if (binding != 0 && syn::kind(t, binding - 1) == G_D_TPARAM) {
       c = tparam_type(ck, binding - 1);
       continue;
