@@ -22,6 +22,7 @@
 
 #include "check/checked_program.h"  // lab, boxed_kind
 #include "check/decls/types.h"
+#include "check/node_map.h"
 #include "check/specs/field_inv.h"
 #include "check/zeroed.h"
 #include "syntax/diag.h"
@@ -234,7 +235,7 @@ struct Checker {
   // Variant lookup: by payload struct node, its first index in
   // variant_structs plus 1; the index holds the first variant_indexed
   // entries.
-  std::vector<int32_t> variant_index;
+  NodeMap variant_index;
   size_t variant_indexed = 0;
 
   // Spreads: the pairs (struct, struct it spreads) and the state of each

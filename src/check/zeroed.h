@@ -3,11 +3,20 @@
 // a given program, and the pages of rows never written are never mapped,
 // so a column costs memory for what is written, not for the tree's size.
 // Rows past size() are kept 0, so growing never has to write them.
+//
+// Reading a page that was never mapped costs a page fault as writing one
+// does (the kernel maps a page of zeros), so the column also keeps a bit
+// per block of rows (a page's worth) that tells whether the block was ever
+// written: a row of a block never written reads 0 without its memory being
+// touched. A block not marked holds only 0s. Reads that must not map a
+// page go through get() or a const column; the non-const operator[] hands
+// out a row to write and marks its block.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "support/memstat.h"
 
@@ -15,6 +24,8 @@ namespace kvc {
 
 class ZeroedColumn {
  public:
+  static constexpr size_t kBlockRows = 1024;  // 4 KiB of rows
+
   ZeroedColumn() = default;
   ZeroedColumn(const ZeroedColumn& o) { *this = o; }
   ZeroedColumn(ZeroedColumn&& o) noexcept { swap(o); }
@@ -22,7 +33,9 @@ class ZeroedColumn {
     if (this == &o) return *this;
     release();
     reserve(o.size_);
-    if (o.size_ > 0) std::memcpy(rows_, o.rows_, o.size_ * sizeof(int32_t));
+    o.copy_blocks_to(rows_, o.size_);
+    written_ = o.written_;
+    written_.resize(blocks_for(cap_), 0);
     size_ = o.size_;
     return *this;
   }
@@ -33,8 +46,14 @@ class ZeroedColumn {
   }
   ~ZeroedColumn() { release(); }
 
-  int32_t& operator[](size_t i) { return rows_[i]; }
-  const int32_t& operator[](size_t i) const { return rows_[i]; }
+  // Row i, read without mapping its page when its block was never written.
+  int32_t get(size_t i) const { return written(i) ? rows_[i] : 0; }
+  int32_t operator[](size_t i) const { return get(i); }
+  // Row i, to write: its block counts as written from now on.
+  int32_t& operator[](size_t i) {
+    mark(i);
+    return rows_[i];
+  }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   size_t capacity() const { return cap_; }
@@ -42,14 +61,16 @@ class ZeroedColumn {
   void reserve(size_t n) {
     if (n <= cap_) return;
     auto* rows = static_cast<int32_t*>(mem_calloc(n * sizeof(int32_t)));
-    if (size_ > 0) std::memcpy(rows, rows_, size_ * sizeof(int32_t));
+    copy_blocks_to(rows, size_);
     mem_free(rows_, cap_ * sizeof(int32_t));
     rows_ = rows;
     cap_ = n;
+    written_.resize(blocks_for(cap_), 0);
   }
   void push_back(int32_t v) {
     if (size_ == cap_) reserve(cap_ < 16 ? 16 : cap_ * 2);
-    rows_[size_++] = v;
+    size_++;
+    set(size_ - 1, v);
   }
   // Appends a row of 0 without writing it (rows past size() are 0), so
   // that a page no row of the column is set on is never touched.
@@ -57,18 +78,20 @@ class ZeroedColumn {
     if (size_ == cap_) reserve(cap_ < 16 ? 16 : cap_ * 2);
     size_++;
   }
-  // Sets row i to v; a 0 over a 0 writes nothing (see push_zero).
+  // Sets row i to v; a 0 over a row of a block never written writes (and
+  // reads) nothing.
   void set(size_t i, int32_t v) {
-    if (v != 0 || rows_[i] != 0) rows_[i] = v;
+    if (v == 0 && !written(i)) return;
+    (*this)[i] = v;
   }
   // n rows, each new one v; rows cut off go back to 0.
   void resize(size_t n, int32_t v = 0) {
     if (n < size_) {
-      std::memset(rows_ + n, 0, (size_ - n) * sizeof(int32_t));
+      clear_rows(n, size_);
     } else if (n > size_) {
       reserve(n);
       if (v != 0)
-        for (size_t i = size_; i < n; i++) rows_[i] = v;
+        for (size_t i = size_; i < n; i++) (*this)[i] = v;
     }
     size_ = n;
   }
@@ -79,20 +102,53 @@ class ZeroedColumn {
   }
 
  private:
+  static size_t blocks_for(size_t rows) { return (rows + kBlockRows * 64 - 1) / (kBlockRows * 64); }
+  bool written(size_t i) const {
+    const size_t b = i / kBlockRows;
+    return (written_[b / 64] >> (b % 64) & 1) != 0;
+  }
+  void mark(size_t i) {
+    const size_t b = i / kBlockRows;
+    written_[b / 64] |= uint64_t{1} << (b % 64);
+  }
+  // Copies the written blocks among the first n rows into `to` (0s
+  // elsewhere), reading no block never written.
+  void copy_blocks_to(int32_t* to, size_t n) const {
+    for (size_t from = 0; from < n; from += kBlockRows)
+      if (written(from)) {
+        const size_t end = from + kBlockRows < n ? from + kBlockRows : n;
+        std::memcpy(to + from, rows_ + from, (end - from) * sizeof(int32_t));
+      }
+  }
+  // Rows [from, to) back to 0; a block left all 0 is no longer marked.
+  void clear_rows(size_t from, size_t to) {
+    for (size_t b = from / kBlockRows; b * kBlockRows < to; b++) {
+      const size_t start = b * kBlockRows;
+      if (!written(start)) continue;
+      const size_t lo = from > start ? from : start;
+      const size_t hi = to < start + kBlockRows ? to : start + kBlockRows;
+      std::memset(rows_ + lo, 0, (hi - lo) * sizeof(int32_t));
+      if (lo == start && (hi == start + kBlockRows || hi >= size_))
+        written_[b / 64] &= ~(uint64_t{1} << (b % 64));
+    }
+  }
   void release() noexcept {
     mem_free(rows_, cap_ * sizeof(int32_t));
     rows_ = nullptr;
     size_ = cap_ = 0;
+    written_.clear();
   }
   void swap(ZeroedColumn& o) noexcept {
     std::swap(rows_, o.rows_);
     std::swap(size_, o.size_);
     std::swap(cap_, o.cap_);
+    std::swap(written_, o.written_);
   }
 
   int32_t* rows_ = nullptr;
   size_t size_ = 0;
   size_t cap_ = 0;
+  std::vector<uint64_t> written_;  // a bit per block of kBlockRows rows
 };
 
 }  // namespace kvc

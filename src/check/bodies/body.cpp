@@ -209,7 +209,7 @@ void check_return(Checker& ck, int64_t s) {
       const int64_t l = find_local(ck, Ident{t, value}.name());
       if (l >= 0 && ck.body().local_decls[static_cast<size_t>(l)] > 0) {
         decl = ck.body().local_decls[static_cast<size_t>(l)];
-        before = ck.node[NC_DECL_MOVES][syn::at(t, decl)];
+        before = ck.node[NC_DECL_MOVES].get(syn::at(t, decl));
       }
     }
     // A returned call's failures pass on to the function, which must declare them.
@@ -230,8 +230,9 @@ void check_return(Checker& ck, int64_t s) {
       err(ck, value, "E0426",
           "a view is returned where a reference is declared: return View(T) (fn f(xs: &T[]) -> View(T))");
     if (decl > 0) {
-      int32_t& mark = ck.node[NC_DECL_MOVES][syn::at(t, decl)];
-      if ((before & 1) == 0 && (mark & 1) != 0) mark = (mark & ~1) | 2;
+      const size_t at = syn::at(t, decl);
+      const int32_t mark = ck.node[NC_DECL_MOVES].get(at);
+      if ((before & 1) == 0 && (mark & 1) != 0) ck.node[NC_DECL_MOVES].set(at, (mark & ~1) | 2);
     }
     region_store(ck, NodeId(value), 0, "an object of this function's own reserve block cannot be returned: the block releases it");
     if (expected >= 0) return_anchor_checks(ck, NodeId(s), NodeId(value), TypeId(expected), field);
@@ -464,7 +465,7 @@ ScopeMark scope_open(const Checker& ck) {
 
 void branch_scope_close(Checker& ck, int64_t node, const ScopeMark& m) {
   if (ck.body().path_ended)
-    ck.node[NC_DROPS][syn::at(ck.tree(), node)] = 0;
+    ck.node[NC_DROPS].set(syn::at(ck.tree(), node), 0);
   else
     record_drops(ck, NodeId(node), m.locals);
   scope_close(ck, m);
@@ -551,7 +552,7 @@ void check_block(Checker& ck, int64_t b) {
   if (!ck.body().path_ended)
     record_drops(ck, NodeId(b), m.locals);
   else
-    ck.node[NC_DROPS][syn::at(t, b)] = 0;
+    ck.node[NC_DROPS].set(syn::at(t, b), 0);
   scope_close(ck, m);
 }
 
@@ -665,7 +666,7 @@ void check_function(Checker& ck, int64_t fn) {
   // The parameters die at the end of the body: their drop points (and an
   // unjoined task handle among them) are recorded at the function.
   if (ck.body().path_ended)
-    ck.node[NC_DROPS][syn::at(t, fn)] = 0;
+    ck.node[NC_DROPS].set(syn::at(t, fn), 0);
   else
     record_drops(ck, NodeId(fn), 0);
   if (!ck.body().path_ended && never_fn(ck, fn))

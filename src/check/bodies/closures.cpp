@@ -196,7 +196,7 @@ class OuterRecords {
     head_loans_ = ck.head_loans;
     head_starts_ = ck.head_starts;
     head_nodes_ = ck.head_nodes;
-    for (int64_t n : head_nodes_) head_marks_.push_back(ck.node[NC_LOOP_HEAD][syn::at(t, n)]);
+    for (int64_t n : head_nodes_) head_marks_.push_back(ck.node[NC_LOOP_HEAD].get(syn::at(t, n)));
     made_ = {ck.made_nodes, ck.made_types, ck.made_counters, ck.made_starts, ck.made_ends, ck.made_flat, ck.made_taken};
     loop_heads_clear(ck);
     gd_made_clear(ck);
@@ -208,7 +208,8 @@ class OuterRecords {
     ck_.head_loans = std::move(head_loans_);
     ck_.head_starts = std::move(head_starts_);
     ck_.head_nodes = std::move(head_nodes_);
-    for (size_t i = 0; i < ck_.head_nodes.size(); i++) ck_.node[NC_LOOP_HEAD][syn::at(t, ck_.head_nodes[i])] = head_marks_[i];
+    for (size_t i = 0; i < ck_.head_nodes.size(); i++)
+      ck_.node[NC_LOOP_HEAD].set(syn::at(t, ck_.head_nodes[i]), head_marks_[i]);
     std::vector<int64_t>* to[] = {&ck_.made_nodes, &ck_.made_types,  &ck_.made_counters, &ck_.made_starts,
                                   &ck_.made_ends,  &ck_.made_flat,   &ck_.made_taken};
     for (size_t i = 0; i < made_.size(); i++) *to[i] = std::move(made_[i]);
@@ -325,7 +326,7 @@ void check_closure_body(Checker& ck, int64_t idx) {
   ck.body().cur_stmt = f;
   check_stmt(ck, fn.body());
   if (ck.body().path_ended)
-    ck.node[NC_DROPS][syn::at(t, f)] = 0;
+    ck.node[NC_DROPS].set(syn::at(t, f), 0);
   else
     record_drops(ck, NodeId(f), 0);
   if (!ck.body().path_ended && !open) missing_return(ck, f, ty_of(ck, r));

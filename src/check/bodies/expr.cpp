@@ -1040,7 +1040,7 @@ void use_value(Checker& ck, int64_t node, int64_t t) {
       set_flags(ck, j, ck.body().local_flags[static_cast<size_t>(j)] | G_LF_MOVED);
     }
     const size_t at = syn::at(tr, node);
-    ck.node[NC_CLONE][at] = (flags & G_LF_OWNED) == 0 && droppable(ck, TypeId(t)) ? 1 : 0;
+    ck.node[NC_CLONE].set(at, (flags & G_LF_OWNED) == 0 && droppable(ck, TypeId(t)) ? 1 : 0);
     for (int64_t r : ck.body().reserve_stack)
       if (r == u) err_name(ck, node, "E0716", "an arena cannot be moved or dropped while a reserve block takes from it:", v);
     set_flags(ck, l, ck.body().local_flags[li] | G_LF_MOVED);

@@ -40,7 +40,7 @@ std::vector<int64_t> static_vars(const Checker& ck) {
 
 void loop_heads_clear(Checker& ck) {
   const SyntaxTree& t = ck.tree();
-  for (int64_t n : ck.head_nodes) ck.node[NC_LOOP_HEAD][syn::at(t, n)] = 0;
+  for (int64_t n : ck.head_nodes) ck.node[NC_LOOP_HEAD].set(syn::at(t, n), 0);
   ck.head_nodes.clear();
   ck.head_starts.clear();
   ck.head_loans.clear();
@@ -159,7 +159,7 @@ void keep_head(Checker& ck, int64_t loop, const LoanTable& entry, int64_t mark) 
                                               l.names[i], l.paths[i]});
   }
   if (ck.head_loans.size() == start) {
-    ck.node[NC_LOOP_HEAD][syn::at(ck.tree(), loop)] = 0;
+    ck.node[NC_LOOP_HEAD].set(syn::at(ck.tree(), loop), 0);
     return;
   }
   ck.head_starts.push_back(static_cast<int64_t>(start));
@@ -172,7 +172,7 @@ void keep_head(Checker& ck, int64_t loop, const LoanTable& entry, int64_t mark) 
 // current state: those whose locals are still the same declarations, and
 // that no loan of the state already is. True when it kept any.
 bool join_head(Checker& ck, int64_t loop) {
-  const int64_t row = ck.node[NC_LOOP_HEAD][syn::at(ck.tree(), loop)] - 1;
+  const int64_t row = ck.node[NC_LOOP_HEAD].get(syn::at(ck.tree(), loop)) - 1;
   if (row < 0) return false;
   const LoanSet have = loan_set(ck.tree(), ck.body().loans);
   const size_t from = static_cast<size_t>(ck.head_starts[static_cast<size_t>(2 * row)]);

@@ -68,7 +68,7 @@ int64_t call_fails(Checker& ck, int64_t e) {
     const int64_t args = call.args();
     if (text == "block_on" && syn::count_of(t, args) == 1) return future_fails(ck, expr_type(ck, syn::nat(t, args, 0)));
     if (text == "cancel_point" || text == "__wait_change" || text == "__wait_any") return ck.cancelled_list;
-    if (text == "sleep" && ck.node[NC_AWAIT_MARKS][syn::at(t, e)] == 1) return ck.cancelled_list;
+    if (text == "sleep" && ck.node[NC_AWAIT_MARKS].get(syn::at(t, e)) == 1) return ck.cancelled_list;
     if (text == "await_all")
       for (size_t i = 0; i < ck.await_all_calls.size(); i++)
         if (ck.await_all_calls[i] == e) return ck.await_all_fails[i];
@@ -78,7 +78,7 @@ int64_t call_fails(Checker& ck, int64_t e) {
   const int64_t d = sym_decl(ck, n);
   if (is_task_fn(ck, d)) return 0;
   if (FnDecl{t, d}.is_async() == 1 && (ck.body().cur_fn == 0 || FnDecl{t, ck.body().cur_fn}.is_async() == 1)) return 0;
-  const int64_t sub = ck.node[NC_CALL_FAILS][syn::at(t, e)];
+  const int64_t sub = ck.node[NC_CALL_FAILS].get(syn::at(t, e));
   if (sub != 0) return sub;
   return syn::count_of(t, FnDecl{t, d}.fails()) > 0 ? FnDecl{t, d}.fails() : 0;
 }

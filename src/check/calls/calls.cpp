@@ -363,7 +363,7 @@ int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected)
   int64_t result = r, fails = f0;
   if (nct > 0) {
     const int64_t terms = infer_ct(ck, call, decl, expected);
-    const int64_t targs = ck.node[NC_CALL_TARGS][syn::at(t, call)];
+    const int64_t targs = ck.node[NC_CALL_TARGS].get(syn::at(t, call));
     type_args_hold_no_refs(ck, call, decl);
     if (type_args_refer(ck, call, DeclId(decl)))
       for (size_t d = 0; d < def_args.size(); d++) {
@@ -431,7 +431,7 @@ int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected)
 
   // 19. A task function's call gives a Task.
   if (task) {
-    if (ck.node[NC_CALL_TARGS][syn::at(t, call)] != 0) {
+    if (ck.node[NC_CALL_TARGS].get(syn::at(t, call)) != 0) {
       for (int64_t j = 0; j < nargs; j++) {
         const int64_t arg = syn::nat(t, args, j);
         if (!sendable(ck, expr_type(ck, arg)))

@@ -220,10 +220,11 @@ int64_t dep_bound(Checker& ck, int64_t fn, int64_t subject, int64_t v, int64_t c
 }
 
 void dep_params(Checker& ck) {
-  // The refinement nodes met in the first step, one byte per parsed node.
-  std::vector<uint8_t> seen(static_cast<size_t>(syn::count(ck.tree())), 0);
+  // The refinement nodes met in the first step, one bit per parsed node
+  // (a byte would map eight times the pages for the few nodes marked).
+  std::vector<bool> seen(static_cast<size_t>(syn::count(ck.tree())), false);
   auto see = [&](int64_t n) {
-    if (n >= 0 && n < static_cast<int64_t>(seen.size())) seen[static_cast<size_t>(n)] = 1;
+    if (n >= 0 && n < static_cast<int64_t>(seen.size())) seen[static_cast<size_t>(n)] = true;
   };
   const std::vector<int64_t> fns = ck.fns;
   for (int64_t f : fns) {

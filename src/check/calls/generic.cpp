@@ -213,7 +213,7 @@ int64_t type_pos(const Checker& ck, int64_t decl, int64_t i) {
 
 int64_t struct_instance(Checker& ck, int64_t node, int64_t decl) {
   const SyntaxTree& t = ck.tree();
-  const int64_t cache = ck.node[NC_INSTANCE][syn::at(t, node)];
+  const int64_t cache = ck.node[NC_INSTANCE].get(syn::at(t, node));
   if (cache != 0) return cache - 1;
   const int64_t args = NamedType{t, node}.args();
   const int64_t params = params_of(t, decl);

@@ -395,14 +395,14 @@ bool defaults(const Checker& ck, int64_t fn, int64_t p) {
 }
 
 void type_args_hold_no_refs(Checker& ck, int64_t call, int64_t callee) {
-  if (ck.node[NC_CALL_TARGS][syn::at(ck.tree(), call)] == 0) return;
+  if (ck.node[NC_CALL_TARGS].get(syn::at(ck.tree(), call)) == 0) return;
   ck.gcall_calls.push_back(call);
   ck.gcall_callees.push_back(callee);
   ck.gcall_callers.push_back(ck.body().cur_fn);
 }
 
 void constraints_hold(Checker& ck, int64_t call, int64_t callee) {
-  const int64_t list = ck.node[NC_CALL_TARGS][syn::at(ck.tree(), call)];
+  const int64_t list = ck.node[NC_CALL_TARGS].get(syn::at(ck.tree(), call));
   if (list == 0) return;
   const std::vector<int64_t> ct = ct_of(ck, callee);
   for (size_t j = 0; j < ct.size(); j++) {
@@ -422,7 +422,7 @@ void generic_defaults(Checker& ck) {
   if (ck.zero_fns.empty()) return;
   const SyntaxTree& t = ck.tree();
   auto entry = [&](size_t c, size_t j) -> int64_t {
-    const int64_t list = ck.node[NC_CALL_TARGS][syn::at(t, ck.gcall_calls[c])];
+    const int64_t list = ck.node[NC_CALL_TARGS].get(syn::at(t, ck.gcall_calls[c]));
     if (list == 0 || static_cast<int64_t>(j) >= tl_len(ck.types, list)) return -1;
     return resolve(ck, tl_at(ck.types, list, static_cast<int64_t>(j)));
   };

@@ -36,10 +36,10 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
     col.reserve(m + m / 8 + 64);
     col.assign(m, 0);
   }
-  ck.variant_index.reserve(m);
   // Types: about one for four nodes on large programs (declared and
-  // inferred), so that the table is not copied as it grows.
-  const size_t types = static_cast<size_t>(ck.types.size()) + m / 4;
+  // inferred), up to three for ten, so that the table is not copied as it
+  // grows (room never reached is never touched).
+  const size_t types = static_cast<size_t>(ck.types.size()) + m / 2;
   ck.types.kind.reserve(types);
   for (auto* col : {&ck.types.a, &ck.types.b}) col->reserve(types);
   for (auto* col : {&ck.types.lo, &ck.types.hi, &ck.types.term}) col->reserve(types);

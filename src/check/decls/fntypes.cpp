@@ -107,15 +107,16 @@ void check_fn_types(Checker& ck) {
 void find_fn_values(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   const int64_t n = syn::count(t);
-  std::vector<uint8_t> callee(static_cast<size_t>(n), 0);
+  // The callee nodes of calls, one bit per node.
+  std::vector<bool> callee(static_cast<size_t>(n), false);
   for (int64_t i = 1; i < n; i++) {
     if (syn::kind(t, i) != G_E_CALL) continue;
     const int64_t c = CallNode{t, i}.callee();
-    if (c > 0 && c < n) callee[static_cast<size_t>(c)] = 1;
+    if (c > 0 && c < n) callee[static_cast<size_t>(c)] = true;
   }
   for (int64_t i = 1; i < n; i++) {
     const int64_t k = syn::kind(t, i);
-    if ((k != G_E_IDENT && k != G_E_PATH) || callee[static_cast<size_t>(i)] != 0) continue;
+    if ((k != G_E_IDENT && k != G_E_PATH) || callee[static_cast<size_t>(i)]) continue;
     // The declaration's name an identifier is bound to, or a path's last part.
     const int64_t name = k == G_E_IDENT ? Ident{t, i}.bound() : PathExpr{t, i}.last();
     if (name < 0 || sym(ck, name) != G_SY_FN) continue;

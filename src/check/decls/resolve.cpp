@@ -161,9 +161,9 @@ int64_t resolve_builtin(Checker& ck, int64_t e, int64_t f) {
   return -1;
 }
 
-}  // namespace
-
-int64_t resolve(Checker& ck, int64_t start) {
+// Resolution of a NAMED entry, or of a type parameter while one is
+// substituted (see resolve).
+int64_t resolve_entry(Checker& ck, int64_t start) {
   const SyntaxTree& t = ck.tree();
   TypeTable& ty = ck.types;
   int64_t c = start;
@@ -194,7 +194,7 @@ int64_t resolve(Checker& ck, int64_t start) {
     const auto named = NamedType{t, e};
     const int64_t f = named.name();
     const bool has_args = named.args() != 0;
-    const int64_t binding = ck.node[NC_PARAM_BINDING][syn::at(t, e)];
+    const int64_t binding = ck.node[NC_PARAM_BINDING].get(syn::at(t, e));
     if (binding != 0 && syn::kind(t, binding - 1) == G_D_TPARAM) {
       c = tparam_type(ck, binding - 1);
       continue;
@@ -237,6 +237,18 @@ int64_t resolve(Checker& ck, int64_t start) {
     ck.resolving.push_back(alias);
     c = ty_of(ck, AliasDecl{t, alias}.aliased());
   }
+}
+
+}  // namespace
+
+int64_t resolve(Checker& ck, int64_t start) {
+  // Most entries are their own resolution: answered without the walk.
+  const TypeTable& ty = ck.types;
+  if (start >= 0 && start < ty.size()) {
+    const int64_t k = ty.kind[static_cast<size_t>(start)];
+    if (k != G_TK_NAMED && (k != G_TK_TPARAM || ck.subst_params == 0)) return start;
+  }
+  return resolve_entry(ck, start);
 }
 
 int64_t tparam_type(Checker& ck, int64_t p) {

@@ -11,10 +11,7 @@ void index_variant(Checker& ck, int64_t st) {
   const size_t i = ck.variant_structs.size() - 1;
   if (st < 0 || ck.variant_structs[i] != st || ck.variant_indexed != i) return;
   ck.variant_indexed = i + 1;
-  if (ck.variant_index.size() <= static_cast<size_t>(st))
-    ck.variant_index.resize(static_cast<size_t>(st) + 1, 0);
-  int32_t& slot = ck.variant_index[static_cast<size_t>(st)];
-  if (slot == 0) slot = static_cast<int32_t>(i + 1);
+  if (ck.variant_index.get(st) == 0) ck.variant_index.put(st, static_cast<int32_t>(i + 1));
 }
 
 namespace {
@@ -22,9 +19,7 @@ namespace {
 // The first index of the payload struct in variant_structs, -1 when none:
 // through the index, then by a search of the entries it does not hold.
 int64_t variant_at(const Checker& ck, int64_t st) {
-  if (st >= 0 && static_cast<size_t>(st) < ck.variant_index.size() &&
-      ck.variant_index[static_cast<size_t>(st)] != 0)
-    return ck.variant_index[static_cast<size_t>(st)] - 1;
+  if (const int32_t at = ck.variant_index.get(st); at != 0) return at - 1;
   for (size_t i = ck.variant_indexed; i < ck.variant_structs.size(); i++)
     if (ck.variant_structs[i] == st) return static_cast<int64_t>(i);
   return -1;

@@ -134,7 +134,7 @@ int64_t term_of(Checker& ck, int64_t n) {
     return v >= 0 && v < G_NO_HI && !wide ? v + 1 : 0;
   }
   if (k == G_E_IDENT || k == G_T_NAMED) {
-    int64_t b = ck.node[NC_PARAM_BINDING][syn::at(t, n)];
+    int64_t b = ck.node[NC_PARAM_BINDING].get(syn::at(t, n));
     if (b != 0 && syn::kind(t, b - 1) == G_D_PARAM) return ~(b - 1);
   }
   return 0;

@@ -105,9 +105,9 @@ bool owning_expr(const Checker& ck, NodeId e) {
     return owning_expr(ck, bin.left()) && (syn::kind(t, bin.right()) == G_E_NONE || owning_expr(ck, bin.right()));
   if (k == G_E_IDENT || k == G_E_CALL || k == G_E_ARRAY || k == G_E_STRUCT || k == G_E_AWAIT || k == G_E_TAKE)
     return true;
-  if (k == G_E_FIELD) return ck.node[NC_MOVE_MARKS][syn::at(t, e)] == 1;
+  if (k == G_E_FIELD) return ck.node[NC_MOVE_MARKS].get(syn::at(t, e)) == 1;
   // A cast to its operand's own type that passed the operand's value on.
-  if (k == G_E_CAST) return ck.node[NC_MOVE_MARKS][syn::at(t, e)] == 1 && owning_expr(ck, CastNode{t, e}.operand());
+  if (k == G_E_CAST) return ck.node[NC_MOVE_MARKS].get(syn::at(t, e)) == 1 && owning_expr(ck, CastNode{t, e}.operand());
   if (k == G_E_MATCH) {
     const int64_t arms = MatchNode{t, e}.arms();
     for (int64_t i = 0; arms != 0 && i < syn::nlen(t, arms); i++) {

@@ -418,7 +418,7 @@ void param_arg(Checker& ck, NodeId param, TypeId ptype, NodeId arg, int64_t star
 
 int64_t type_args_refer(Checker& ck, NodeId call, DeclId callee) {
   const SyntaxTree& t = ck.tree();
-  const int64_t list = ck.node[NC_CALL_TARGS][syn::at(t, call)];
+  const int64_t list = ck.node[NC_CALL_TARGS].get(syn::at(t, call));
   if (list == 0) return 0;
   const int64_t params = FnDecl{t, callee}.params();
   int64_t pos = 0;

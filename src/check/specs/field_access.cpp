@@ -240,7 +240,7 @@ void fw_scan(Checker& ck, StatementAccesses& a, int64_t e, Mode m) {
   }
   if (k == G_E_FIELD) {
     const FieldNode<T> f{t, e};
-    if (ck.node[NC_MOVE_MARKS][syn::at(t, e)] == 1 && named_struct(ck, expr_type(ck, f.base()), f.field()) != 0)
+    if (ck.node[NC_MOVE_MARKS].get(syn::at(t, e)) == 1 && named_struct(ck, expr_type(ck, f.base()), f.field()) != 0)
       err(ck, e, "E0818",
           "a field an invariant names cannot be moved out of its struct (the invariant could not be checked without "
           "it): take it with std::take(mut &x.f), which leaves an empty value");

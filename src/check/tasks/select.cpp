@@ -138,7 +138,7 @@ void check_select(Checker& ck, NodeId sel) {
     check_stmt(ck, SelectArm{t, a}.body());
     ck.body().cur_stmt = a;
     if (ck.body().path_ended)
-      ck.node[NC_DROPS][syn::at(t, a)] = 0;
+      ck.node[NC_DROPS].set(syn::at(t, a), 0);
     else
       record_drops(ck, NodeId(a), m.locals);
     scope_close(ck, m);

@@ -186,7 +186,7 @@ void check_task(Checker& ck, NodeId s) {
     const ScopeMark inner = scope_open(ck);
     const int64_t list = BlockNode{ck.tree(), body}.stmts();
     for (int64_t i = 0; i < syn::nlen(ck.tree(), list); i++) check_stmt(ck, syn::nat(ck.tree(), list, i));
-    ck.node[NC_DROPS][syn::at(ck.tree(), body)] = 0;
+    ck.node[NC_DROPS].set(syn::at(ck.tree(), body), 0);
     for (int64_t u : ck.body().parent_uses.uids) body_names.push_back(uid_name(ck, u));
     if (!ck.body().path_ended) record_drops(ck, s, inner.locals);
     scope_close(ck, inner);
@@ -229,11 +229,11 @@ void check_task(Checker& ck, NodeId s) {
     // join on every path; the failure the block passes on also drops the
     // function's locals alive here, kept in a list of its own.
     const size_t at = syn::at(ck.tree(), s);
-    const int32_t body_drops = ck.node[NC_DROPS][at];
+    const int32_t body_drops = ck.node[NC_DROPS].get(at);
     no_unjoined(ck, s);
     ck.block_fail_nodes.push_back(s);
-    ck.block_fail_lists.push_back(ck.node[NC_DROPS][at]);
-    ck.node[NC_DROPS][at] = body_drops;
+    ck.block_fail_lists.push_back(ck.node[NC_DROPS].get(at));
+    ck.node[NC_DROPS].set(at, body_drops);
     if (ck.body().spawn_depth > 0) ck.body().child_fails = true;
   }
   nested.leave();

@@ -1,0 +1,73 @@
+// A table from syntax nodes to 32-bit values for the few nodes that have
+// one, spread over the whole tree: open addressing over one flat array,
+// so that its memory follows the entries made, not the tree's size (a
+// column indexed by node would map a page for every stretch of the tree
+// holding one entry).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "support/fail.h"
+
+namespace kvc {
+
+class NodeMap {
+ public:
+  // The value at node n; 0 when none was put.
+  int32_t get(int64_t n) const {
+    if (slots_.empty() || n < 0 || n >= INT32_MAX) return 0;
+    for (size_t i = home(n);; i = (i + 1) & mask()) {
+      const Slot& s = slots_[i];
+      if (s.key == 0) return 0;
+      if (s.key == n + 1) return s.value;
+    }
+  }
+  // Puts v at node n (a node id from 0); a value put again replaces the
+  // last one.
+  void put(int64_t n, int32_t v) {
+    if (n < 0 || n >= INT32_MAX) internal_failure("a node id outside the node map's range");
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    for (size_t i = home(n);; i = (i + 1) & mask()) {
+      Slot& s = slots_[i];
+      if (s.key == n + 1) {
+        s.value = v;
+        return;
+      }
+      if (s.key == 0) {
+        s.key = static_cast<int32_t>(n + 1);
+        s.value = v;
+        count_++;
+        return;
+      }
+    }
+  }
+  size_t size() const { return count_; }
+
+ private:
+  struct Slot {
+    int32_t key = 0;  // node + 1; 0 an empty slot
+    int32_t value = 0;
+  };
+  size_t mask() const { return slots_.size() - 1; }
+  size_t home(int64_t n) const {
+    return static_cast<size_t>((static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+  void grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    const size_t cap = old.empty() ? 64 : old.size() * 2;
+    slots_.assign(cap, Slot{});
+    shift_ = 64;
+    for (size_t c = cap; c > 1; c >>= 1) shift_--;
+    count_ = 0;
+    for (const Slot& s : old)
+      if (s.key != 0) put(s.key - 1, s.value);
+  }
+
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+  int shift_ = 64;
+};
+
+}  // namespace kvc
