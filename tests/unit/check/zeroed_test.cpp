@@ -63,5 +63,33 @@ TEST(ZeroedColumn, ZeroRowsNeedNoWriteButClearAValue) {
   EXPECT_EQ(c[10], 0);
 }
 
+// Across blocks of rows: rows written in some blocks keep their values
+// through growth and copies, a cut in the middle of a written block clears
+// only the rows past it, and rows of blocks never written read 0.
+TEST(ZeroedColumn, BlocksWrittenOrNotAcrossCutsGrowthAndCopies) {
+  const size_t b = ZeroedColumn::kBlockRows;
+  ZeroedColumn c;
+  c.assign(3 * b, 0);
+  c[b + 5] = 11;
+  c[b + b / 2] = 12;
+  c.set(2 * b + 1, 0);  // a 0 in a block never written
+  c.set(2 * b + 2, 13);
+  EXPECT_EQ(c.get(3), 0);
+  EXPECT_EQ(c.get(b + 5), 11);
+  c.resize(b + b / 2);  // cuts the second block before row b + b / 2
+  c.resize(4 * b);      // grows past its room, copying the written block
+  const ZeroedColumn& r = c;
+  EXPECT_EQ(r[b + 5], 11);
+  EXPECT_EQ(r[b + b / 2], 0);
+  EXPECT_EQ(r[2 * b + 2], 0);
+  c[4 * b - 1] = 14;
+  ZeroedColumn d = c;
+  d.set(b + 5, 0);
+  EXPECT_EQ(c.get(b + 5), 11);
+  EXPECT_EQ(d.get(b + 5), 0);
+  EXPECT_EQ(d.get(4 * b - 1), 14);
+  for (size_t i : {size_t{0}, b, 2 * b, 3 * b}) EXPECT_EQ(d.get(i), 0) << i;
+}
+
 }  // namespace
 }  // namespace kvc
