@@ -87,7 +87,8 @@ void mark_live(EmitSource& src, Emitter& e) {
         // it holds by symbol: they are live as soon as the drop is.
         if (op == G_K_DROP && !syn::contains(dropped, k.opa[v])) {
           dropped.push_back(k.opa[v]);
-          for (int64_t m : drop_methods_of(src.ck, TypeId(k.opa[v]))) mark(call_label(src.ck, FnDecl{ps.tree, m}.name()));
+          for (int64_t m : drop_methods_of(src.ck, TypeId(k.opa[v])))
+            mark(call_label(src.ck, FnDecl{ps.tree, m}.name()));
         }
         if (op == G_K_PRINT) prints = true;
       }
