@@ -403,7 +403,8 @@ std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::ve
     const int64_t root = RefNode{t, s}.root();
     const int64_t r = find_local(ck, root);
     remove_ids(ck, res);
-    ck.loan_path_slot = loan_path(ck, TypeId(ck.body().local_types[static_cast<size_t>(r)]), node_list(ck, rec.sealed_path));
+    ck.loan_path_slot =
+        loan_path(ck, TypeId(ck.body().local_types[static_cast<size_t>(r)]), node_list(ck, rec.sealed_path));
     res = {borrow(ck, ck.body().local_uids[static_cast<size_t>(r)], 1, root)};
   }
   if (flag == 1) res.clear();

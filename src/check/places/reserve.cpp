@@ -141,7 +141,8 @@ void no_region_value(Checker& ck, int64_t u, NodeId node) {
   if (args != 0)
     for (int64_t i = 0; i < tl_len(ck.types, args); i++)
       if (type_pos(ck, decl, i) == 1)
-        no_region_value(ck, tl_at(ck.types, args, i), i < syn::count_of(t, written) ? NodeId(syn::nat(t, written, i)) : node);
+        no_region_value(ck, tl_at(ck.types, args, i),
+                        i < syn::count_of(t, written) ? NodeId(syn::nat(t, written, i)) : node);
   const auto& flags = ck.node[NC_REGION_STRUCT];
   if (decl > 0 && decl < static_cast<int64_t>(flags.size()) && flags[static_cast<size_t>(decl)] == 1)
     err_name(ck, node, "E0711", "this type lives in regions (it is created with new): its values are written &",

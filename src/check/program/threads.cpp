@@ -206,7 +206,8 @@ void party_races(Checker& ck, const Pass& P) {
       else
         err_name(ck, T.nodes[j], "E0623",
                  pair + " would race: both use the global, and " +
-                     ny_party_name(ck, NodeId(T.blocks[w]), T.parties[w]) + " writes it" + via_text(ck, T.vias[w]) + " (make it an Atomic, or give each child its own):",
+                     ny_party_name(ck, NodeId(T.blocks[w]), T.parties[w]) + " writes it" + via_text(ck, T.vias[w]) +
+                     " (make it an Atomic, or give each child its own):",
                  T.keys[i]);
     }
   // Races through Shared values: a write through one while another party

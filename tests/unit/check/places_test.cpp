@@ -165,7 +165,8 @@ TEST(Places, FieldPartsAndPartialMoves) {
   EXPECT_EQ(error_of([&] { part_use(t.ck, NodeId(1), l, {t.n("inner"), t.n("xs")}, 1); }), "");
   // p.inner moved: p.inner.xs is under it, for a read and for a write.
   set_flags(t.ck, l + 1, t.ck.body().local_flags[static_cast<size_t>(l + 1)] | G_LF_MOVED);
-  EXPECT_EQ(error_of([&] { part_use(t.ck, NodeId(1), l, {t.n("inner"), t.n("xs")}, 1); }), "E0401 use of moved value 'p.inner'");
+  EXPECT_EQ(error_of([&] { part_use(t.ck, NodeId(1), l, {t.n("inner"), t.n("xs")}, 1); }),
+            "E0401 use of moved value 'p.inner'");
 }
 
 TEST(Places, PendingLoansAreTakenTogetherAtTheCall) {
