@@ -629,37 +629,38 @@ int64_t tparam_around(const Checker& ck, int64_t node, IdArg<NameId> name);
 
 inline int64_t min_i(int64_t x, int64_t y) { return x < y ? x : y; }
 inline int64_t max_i(int64_t x, int64_t y) { return x > y ? x : y; }
-void refine_bounds(Checker& ck, int64_t t, int64_t var, int64_t p, int64_t id);
-int64_t ty_of(Checker& ck, int64_t node);
+void refine_bounds(Checker& ck, NodeId t, NameId var, NodeId p, TypeId id);
+TypeId ty_of(Checker& ck, IdArg<NodeId> node);
 // The term of a length or value argument: a literal's value + 1, a value
 // parameter's node complemented, 0 for anything else.
-int64_t term_of(Checker& ck, int64_t n);
-bool is_region_struct(Checker& ck, int64_t t);
+int64_t term_of(Checker& ck, IdArg<NodeId> n);
+bool is_region_struct(Checker& ck, IdArg<TypeId> t);
 void mark_region_types(Checker& ck);
-std::string no_optional(const Checker& ck, int64_t t);
+std::string no_optional(const Checker& ck, IdArg<TypeId> t);
 
 // ---- resolution and the predicates over resolved types ---------------------------------
 
-int64_t resolve(Checker& ck, int64_t t);
+TypeId resolve(Checker& ck, IdArg<TypeId> t);
 // The type of a type parameter (made the first time it is asked for), or
 // of a name bound by a type-match arm.
-int64_t tparam_type(Checker& ck, int64_t p);
-int64_t kind_of(Checker& ck, int64_t t);
-int64_t elem_of(Checker& ck, int64_t t);
-bool is_agg(Checker& ck, int64_t t);
-bool is_opt(Checker& ck, int64_t t);
-bool is_ref(Checker& ck, int64_t t);
-int64_t opt_payload(Checker& ck, int64_t t);
-int64_t esz(Checker& ck, int64_t t);
-int64_t lock_of(Checker& ck, int64_t t);
-int64_t lock_kind_node(const Checker& ck, int64_t node);
-int64_t deref_all(Checker& ck, int64_t t);
-bool is_wide(Checker& ck, int64_t t);
-void shared_payload(Checker& ck, int64_t node, int64_t t);
-void sealed_payload(Checker& ck, int64_t node, int64_t t);
+TypeId tparam_type(Checker& ck, IdArg<NodeId> p);
+int64_t kind_of(Checker& ck, IdArg<TypeId> t);
+TypeId elem_of(Checker& ck, IdArg<TypeId> t);
+bool is_agg(Checker& ck, IdArg<TypeId> t);
+bool is_opt(Checker& ck, IdArg<TypeId> t);
+bool is_ref(Checker& ck, IdArg<TypeId> t);
+TypeId opt_payload(Checker& ck, IdArg<TypeId> t);
+int64_t esz(Checker& ck, IdArg<TypeId> t);
+int64_t lock_of(Checker& ck, IdArg<TypeId> t);
+int64_t lock_kind_node(const Checker& ck, IdArg<NodeId> node);
+TypeId deref_all(Checker& ck, IdArg<TypeId> t);
+bool is_wide(Checker& ck, IdArg<TypeId> t);
+void shared_payload(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t);
+void sealed_payload(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t);
+// x: a name id, or a type node negated.
 int64_t failure_decl(const Checker& ck, int64_t x);
-bool in_runtime(const Checker& ck, int64_t node);
-void runtime_only(Checker& ck, int64_t node, const std::string& what);
+bool in_runtime(const Checker& ck, IdArg<NodeId> node);
+void runtime_only(Checker& ck, IdArg<NodeId> node, const std::string& what);
 
 // ---- generics: parameters, instances, substitution --------------------------------------
 
@@ -669,41 +670,44 @@ void vp_name(Checker& ck, int64_t n, int64_t list);
 void vp_fails(Checker& ck, int64_t fails, int64_t list);
 void vp_stmt(Checker& ck, int64_t s, int64_t list);
 std::string term_word(const Checker& ck, int64_t term);
-int64_t type_pos(const Checker& ck, int64_t decl, int64_t i);
-int64_t struct_instance(Checker& ck, int64_t node, int64_t decl);
-int64_t subst(Checker& ck, int64_t t, int64_t params, int64_t args);
-int64_t subst_term(const Checker& ck, int64_t m, int64_t params, int64_t args);
-int64_t has_tparam(Checker& ck, int64_t t);
-int64_t concrete(Checker& ck, int64_t t);
-int64_t field_ty(Checker& ck, int64_t t, int64_t i);
+int64_t type_pos(const Checker& ck, IdArg<NodeId> decl, int64_t i);
+TypeId struct_instance(Checker& ck, NodeId node, NodeId decl);
+// params: the D_TPARAM list; args: the type list of the same length.
+TypeId subst(Checker& ck, IdArg<TypeId> t, IdArg<ListId> params, int64_t args);
+int64_t subst_term(const Checker& ck, int64_t m, IdArg<ListId> params, int64_t args);
+int64_t has_tparam(Checker& ck, IdArg<TypeId> t);
+TypeId concrete(Checker& ck, IdArg<TypeId> t);
+TypeId field_ty(Checker& ck, IdArg<TypeId> t, int64_t i);
 
 // ---- function types ----------------------------------------------------------------------
 
-int64_t fn_with(Checker& ck, int64_t node, int64_t params, int64_t args);
-int64_t fn_np(const Checker& ck, int64_t t);
-int64_t fn_pty(Checker& ck, int64_t t, int64_t i);
-int64_t fn_rty(Checker& ck, int64_t t);
-int64_t fn_fails(const Checker& ck, int64_t t);
-int64_t fn_fails_of(Checker& ck, int64_t t);
-int64_t fn_muts(const Checker& ck, int64_t t);
-bool fn_is_async(const Checker& ck, int64_t t);
-int64_t fn_names(const Checker& ck, int64_t t);
-bool fn_static(const Checker& ck, int64_t t);
+TypeId fn_with(Checker& ck, IdArg<NodeId> node, IdArg<ListId> params, int64_t args);
+int64_t fn_np(const Checker& ck, IdArg<TypeId> t);
+TypeId fn_pty(Checker& ck, IdArg<TypeId> t, int64_t i);
+TypeId fn_rty(Checker& ck, IdArg<TypeId> t);
+ListId fn_fails(const Checker& ck, IdArg<TypeId> t);
+ListId fn_fails_of(Checker& ck, IdArg<TypeId> t);
+int64_t fn_muts(const Checker& ck, IdArg<TypeId> t);
+bool fn_is_async(const Checker& ck, IdArg<TypeId> t);
+ListId fn_names(const Checker& ck, IdArg<TypeId> t);
+bool fn_static(const Checker& ck, IdArg<TypeId> t);
 NameId anchor_root(Checker& ck, NameId name);
 std::vector<int64_t> anchor_fields(Checker& ck, NameId name);
-int64_t fn_anchor_written(Checker& ck, int64_t t);
-int64_t fn_anchor_name(Checker& ck, int64_t t);
-int64_t fn_anchor(Checker& ck, int64_t t);
-bool fn_anchor_same(Checker& ck, int64_t t, int64_t u);
-std::string fn_anchor_word(Checker& ck, int64_t t);
-std::string fn_type_name(Checker& ck, int64_t t);
+NameId fn_anchor_written(Checker& ck, IdArg<TypeId> t);
+NameId fn_anchor_name(Checker& ck, IdArg<TypeId> t);
+int64_t fn_anchor(Checker& ck, IdArg<TypeId> t);
+bool fn_anchor_same(Checker& ck, IdArg<TypeId> t, IdArg<TypeId> u);
+std::string fn_anchor_word(Checker& ck, IdArg<TypeId> t);
+std::string fn_type_name(Checker& ck, IdArg<TypeId> t);
 
 // ---- equality and printing -----------------------------------------------------------------
 
-bool ty_same(Checker& ck, int64_t x, int64_t y);
-bool fn_sig_alike(Checker& ck, int64_t t, int64_t u, bool strict);
-inline bool fn_sig_same(Checker& ck, int64_t t, int64_t u) { return fn_sig_alike(ck, t, u, true); }
-std::string type_name(Checker& ck, int64_t t);
+bool ty_same(Checker& ck, IdArg<TypeId> x, IdArg<TypeId> y);
+bool fn_sig_alike(Checker& ck, IdArg<TypeId> t, IdArg<TypeId> u, bool strict);
+inline bool fn_sig_same(Checker& ck, IdArg<TypeId> t, IdArg<TypeId> u) {
+  return fn_sig_alike(ck, t, u, true);
+}
+std::string type_name(Checker& ck, IdArg<TypeId> t);
 
 // ---- failure types -----------------------------------------------------------------------
 

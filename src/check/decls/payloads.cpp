@@ -15,7 +15,7 @@ std::string struct_name(const Checker& ck, int64_t decl) { return shown_name(ck,
 
 }  // namespace
 
-void sealed_payload(Checker& ck, int64_t node, int64_t t) {
+void sealed_payload(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t) {
   std::string r = sealed_bad(ck, t, "");
   if (r.empty()) return;
   if (ck.instance_slot != 0) r = "in an instance of a generic, " + r;
