@@ -46,7 +46,7 @@ bool CheckedProgram::is_ref(int64_t t) const { return kvc::is_ref(*ck_, t); }
 bool CheckedProgram::is_opt_ref(int64_t t) const { return kvc::is_opt_ref(*ck_, t); }
 int64_t CheckedProgram::has_tparam(int64_t t) const { return kvc::has_tparam(*ck_, t); }
 std::string CheckedProgram::type_name(int64_t t) const { return kvc::type_name(*ck_, t); }
-int64_t CheckedProgram::failure_ty(IdArg<NodeId> failure) const { return kvc::failure_ty(*ck_, failure); }
+int64_t CheckedProgram::failure_ty(IdArg<NameId> failure) const { return kvc::failure_ty(*ck_, failure); }
 int64_t CheckedProgram::layout_of(IdArg<NodeId> struct_decl) const { return kvc::layout_of(*ck_, struct_decl); }
 int64_t CheckedProgram::drop_method(IdArg<NodeId> struct_decl) const { return kvc::drop_method(*ck_, struct_decl); }
 std::vector<int64_t> CheckedProgram::drop_methods_of(int64_t t) const { return kvc::drop_methods_of(*ck_, TypeId(t)); }

@@ -70,9 +70,9 @@ class CheckedProgram {
   bool is_opt_ref(int64_t t) const;
   int64_t has_tparam(int64_t t) const;
   std::string type_name(int64_t t) const;
-  int64_t failure_ty(IdArg<NodeId> failure) const;
+  int64_t failure_ty(IdArg<NameId> failure) const;  // a failure item: its name
   int64_t layout_of(IdArg<NodeId> struct_decl) const;
-  int64_t drop_method(IdArg<NodeId> struct_decl) const;  // its drop method's declaration, 0 none
+  int64_t drop_method(IdArg<NodeId> struct_decl) const;  // its drop method's declaration, -1 none
   std::vector<int64_t> drop_methods_of(int64_t t) const;
 
   // ---- declarations: the program's lists and what each declaration is

@@ -583,87 +583,88 @@ const std::string& nm(const Checker& ck, IdArg<NameId> name);
 NameId intern_name(Checker& ck, const std::string& text);
 // 0 for a name id beyond the table (a name interned after collection).
 int64_t sym(const Checker& ck, IdArg<NameId> name);
-int64_t sym_decl(const Checker& ck, IdArg<NameId> name);
+NodeId sym_decl(const Checker& ck, IdArg<NameId> name);
 // The shown names of the declared names of these kinds, without
 // module-qualified or method names, in name-id order.
 std::vector<std::string> declared_names(const Checker& ck, const std::vector<int64_t>& kinds);
 // A node made by checking, with an entry in every per-node table.
-int64_t new_node(Checker& ck, int64_t kind, int64_t at);
-int64_t node_list(Checker& ck, const std::vector<int64_t>& items);
-int32_t& decl_type(Checker& ck, int64_t n);
+NodeId new_node(Checker& ck, int64_t kind, IdArg<NodeId> at);
+ListId node_list(Checker& ck, const std::vector<int64_t>& items);
+int32_t& decl_type(Checker& ck, IdArg<NodeId> n);
 
 // ---- diagnostics ---------------------------------------------------------------------
 
-void err(Checker& ck, int64_t node, const std::string& code, const std::string& message);
-void err_name(Checker& ck, int64_t node, const std::string& code, const std::string& message,
+void err(Checker& ck, IdArg<NodeId> node, const std::string& code, const std::string& message);
+void err_name(Checker& ck, IdArg<NodeId> node, const std::string& code, const std::string& message,
               IdArg<NameId> name);
-void warn(Checker& ck, int64_t node, const std::string& code, const std::string& message);
-[[noreturn]] void fatal_node(const Checker& ck, int64_t node, const std::string& code,
+void warn(Checker& ck, IdArg<NodeId> node, const std::string& code, const std::string& message);
+[[noreturn]] void fatal_node(const Checker& ck, IdArg<NodeId> node, const std::string& code,
                              const std::string& message, const std::string& help = "");
 std::string shown_name(const Checker& ck, IdArg<NameId> name);
 // E0201 with the closest declared name and the std import that would
 // declare it; never softened. Mode 1 types, 2 functions, 3 identifiers.
-[[noreturn]] void unknown_name(Checker& ck, int64_t node, const std::string& head, IdArg<NameId> name,
+[[noreturn]] void unknown_name(Checker& ck, IdArg<NodeId> node, const std::string& head, IdArg<NameId> name,
                                int mode);
-int64_t borrow_shape(const Checker& ck, int64_t node);
+int64_t borrow_shape(const Checker& ck, IdArg<NodeId> node);
 // A value a variable receives leaves its place (gd_take); a droppable
 // aggregate that is neither a new owned value nor a place or borrow warns
 // W0701 (it would never be freed).
-void owner_check(Checker& ck, int64_t node, int64_t type);
+void owner_check(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> type);
 // A construct whose checking is not built yet ends the compilation (E0099)
 // at the node that holds it.
-[[noreturn]] void unbuilt(const Checker& ck, int64_t node, const std::string& what);
+[[noreturn]] void unbuilt(const Checker& ck, IdArg<NodeId> node, const std::string& what);
 
 // ---- collection and declaration checks ---------------------------------------------
 
 void collect(Checker& ck, std::span<const int64_t> roots);
-void define(Checker& ck, IdArg<NameId> name, int64_t kind, int64_t decl);
-[[noreturn]] void dup_definition(Checker& ck, int64_t decl, IdArg<NameId> name);
+void define(Checker& ck, IdArg<NameId> name, int64_t kind, IdArg<NodeId> decl);
+[[noreturn]] void dup_definition(Checker& ck, IdArg<NodeId> decl, IdArg<NameId> name);
 void dup_conforms(Checker& ck);
-int64_t variant_struct(const Checker& ck, int64_t en, int64_t i);
-bool enum_has_payloads(const Checker& ck, int64_t en);
-int64_t name_index(const Checker& ck, int64_t list, IdArg<NameId> name);
-void dup_field_check(Checker& ck, int64_t st);
-void alias_cycle(Checker& ck, int64_t alias, int64_t t, const std::vector<int64_t>& visited);
+NodeId variant_struct(const Checker& ck, IdArg<NodeId> en, int64_t i);
+bool enum_has_payloads(const Checker& ck, IdArg<NodeId> en);
+int64_t name_index(const Checker& ck, IdArg<ListId> list, IdArg<NameId> name);
+void dup_field_check(Checker& ck, IdArg<NodeId> st);
+void alias_cycle(Checker& ck, IdArg<NodeId> alias, IdArg<NodeId> t, const std::vector<int64_t>& visited);
 void method_checks(Checker& ck);
-bool receiver_args_ok(const Checker& ck, int64_t named, const std::vector<int64_t>& tparams);
-int64_t tparam_around(const Checker& ck, int64_t node, IdArg<NameId> name);
+bool receiver_args_ok(const Checker& ck, IdArg<NodeId> named, const std::vector<int64_t>& tparams);
+NodeId tparam_around(const Checker& ck, IdArg<NodeId> node, IdArg<NameId> name);
 
 // ---- refinement bounds and type syntax -------------------------------------------------
 
 inline int64_t min_i(int64_t x, int64_t y) { return x < y ? x : y; }
 inline int64_t max_i(int64_t x, int64_t y) { return x > y ? x : y; }
-void refine_bounds(Checker& ck, int64_t t, int64_t var, int64_t p, int64_t id);
-int64_t ty_of(Checker& ck, int64_t node);
+void refine_bounds(Checker& ck, NodeId t, NameId var, NodeId p, TypeId id);
+TypeId ty_of(Checker& ck, IdArg<NodeId> node);
 // The term of a length or value argument: a literal's value + 1, a value
 // parameter's node complemented, 0 for anything else.
-int64_t term_of(Checker& ck, int64_t n);
-bool is_region_struct(Checker& ck, int64_t t);
+int64_t term_of(Checker& ck, IdArg<NodeId> n);
+bool is_region_struct(Checker& ck, IdArg<TypeId> t);
 void mark_region_types(Checker& ck);
-std::string no_optional(const Checker& ck, int64_t t);
+std::string no_optional(const Checker& ck, IdArg<TypeId> t);
 
 // ---- resolution and the predicates over resolved types ---------------------------------
 
-int64_t resolve(Checker& ck, int64_t t);
+TypeId resolve(Checker& ck, IdArg<TypeId> t);
 // The type of a type parameter (made the first time it is asked for), or
 // of a name bound by a type-match arm.
-int64_t tparam_type(Checker& ck, int64_t p);
-int64_t kind_of(Checker& ck, int64_t t);
-int64_t elem_of(Checker& ck, int64_t t);
-bool is_agg(Checker& ck, int64_t t);
-bool is_opt(Checker& ck, int64_t t);
-bool is_ref(Checker& ck, int64_t t);
-int64_t opt_payload(Checker& ck, int64_t t);
-int64_t esz(Checker& ck, int64_t t);
-int64_t lock_of(Checker& ck, int64_t t);
-int64_t lock_kind_node(const Checker& ck, int64_t node);
-int64_t deref_all(Checker& ck, int64_t t);
-bool is_wide(Checker& ck, int64_t t);
-void shared_payload(Checker& ck, int64_t node, int64_t t);
-void sealed_payload(Checker& ck, int64_t node, int64_t t);
+TypeId tparam_type(Checker& ck, IdArg<NodeId> p);
+int64_t kind_of(Checker& ck, IdArg<TypeId> t);
+TypeId elem_of(Checker& ck, IdArg<TypeId> t);
+bool is_agg(Checker& ck, IdArg<TypeId> t);
+bool is_opt(Checker& ck, IdArg<TypeId> t);
+bool is_ref(Checker& ck, IdArg<TypeId> t);
+TypeId opt_payload(Checker& ck, IdArg<TypeId> t);
+int64_t esz(Checker& ck, IdArg<TypeId> t);
+int64_t lock_of(Checker& ck, IdArg<TypeId> t);
+int64_t lock_kind_node(const Checker& ck, IdArg<NodeId> node);
+TypeId deref_all(Checker& ck, IdArg<TypeId> t);
+bool is_wide(Checker& ck, IdArg<TypeId> t);
+void shared_payload(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t);
+void sealed_payload(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t);
+// x: a name id, or a type node negated.
 int64_t failure_decl(const Checker& ck, int64_t x);
-bool in_runtime(const Checker& ck, int64_t node);
-void runtime_only(Checker& ck, int64_t node, const std::string& what);
+bool in_runtime(const Checker& ck, IdArg<NodeId> node);
+void runtime_only(Checker& ck, IdArg<NodeId> node, const std::string& what);
 
 // ---- generics: parameters, instances, substitution --------------------------------------
 
@@ -673,72 +674,75 @@ void vp_name(Checker& ck, int64_t n, int64_t list);
 void vp_fails(Checker& ck, int64_t fails, int64_t list);
 void vp_stmt(Checker& ck, int64_t s, int64_t list);
 std::string term_word(const Checker& ck, int64_t term);
-int64_t type_pos(const Checker& ck, int64_t decl, int64_t i);
-int64_t struct_instance(Checker& ck, int64_t node, int64_t decl);
-int64_t subst(Checker& ck, int64_t t, int64_t params, int64_t args);
-int64_t subst_term(const Checker& ck, int64_t m, int64_t params, int64_t args);
-int64_t has_tparam(Checker& ck, int64_t t);
-int64_t concrete(Checker& ck, int64_t t);
-int64_t field_ty(Checker& ck, int64_t t, int64_t i);
+int64_t type_pos(const Checker& ck, IdArg<NodeId> decl, int64_t i);
+TypeId struct_instance(Checker& ck, NodeId node, NodeId decl);
+// params: the D_TPARAM list; args: the type list of the same length.
+TypeId subst(Checker& ck, IdArg<TypeId> t, IdArg<ListId> params, int64_t args);
+int64_t subst_term(const Checker& ck, int64_t m, IdArg<ListId> params, int64_t args);
+int64_t has_tparam(Checker& ck, IdArg<TypeId> t);
+TypeId concrete(Checker& ck, IdArg<TypeId> t);
+TypeId field_ty(Checker& ck, IdArg<TypeId> t, int64_t i);
 
 // ---- function types ----------------------------------------------------------------------
 
-int64_t fn_with(Checker& ck, int64_t node, int64_t params, int64_t args);
-int64_t fn_np(const Checker& ck, int64_t t);
-int64_t fn_pty(Checker& ck, int64_t t, int64_t i);
-int64_t fn_rty(Checker& ck, int64_t t);
-int64_t fn_fails(const Checker& ck, int64_t t);
-int64_t fn_fails_of(Checker& ck, int64_t t);
-int64_t fn_muts(const Checker& ck, int64_t t);
-bool fn_is_async(const Checker& ck, int64_t t);
-int64_t fn_names(const Checker& ck, int64_t t);
-bool fn_static(const Checker& ck, int64_t t);
+TypeId fn_with(Checker& ck, IdArg<NodeId> node, IdArg<ListId> params, int64_t args);
+int64_t fn_np(const Checker& ck, IdArg<TypeId> t);
+TypeId fn_pty(Checker& ck, IdArg<TypeId> t, int64_t i);
+TypeId fn_rty(Checker& ck, IdArg<TypeId> t);
+ListId fn_fails(const Checker& ck, IdArg<TypeId> t);
+ListId fn_fails_of(Checker& ck, IdArg<TypeId> t);
+int64_t fn_muts(const Checker& ck, IdArg<TypeId> t);
+bool fn_is_async(const Checker& ck, IdArg<TypeId> t);
+ListId fn_names(const Checker& ck, IdArg<TypeId> t);
+bool fn_static(const Checker& ck, IdArg<TypeId> t);
 NameId anchor_root(Checker& ck, NameId name);
 std::vector<NameId> anchor_fields(Checker& ck, NameId name);
-int64_t fn_anchor_written(Checker& ck, int64_t t);
-NameId fn_anchor_name(Checker& ck, int64_t t);
-int64_t fn_anchor(Checker& ck, int64_t t);
-bool fn_anchor_same(Checker& ck, int64_t t, int64_t u);
-std::string fn_anchor_word(Checker& ck, int64_t t);
-std::string fn_type_name(Checker& ck, int64_t t);
+NameId fn_anchor_written(Checker& ck, IdArg<TypeId> t);
+NameId fn_anchor_name(Checker& ck, IdArg<TypeId> t);
+int64_t fn_anchor(Checker& ck, IdArg<TypeId> t);
+bool fn_anchor_same(Checker& ck, IdArg<TypeId> t, IdArg<TypeId> u);
+std::string fn_anchor_word(Checker& ck, IdArg<TypeId> t);
+std::string fn_type_name(Checker& ck, IdArg<TypeId> t);
 
 // ---- equality and printing -----------------------------------------------------------------
 
-bool ty_same(Checker& ck, int64_t x, int64_t y);
-bool fn_sig_alike(Checker& ck, int64_t t, int64_t u, bool strict);
-inline bool fn_sig_same(Checker& ck, int64_t t, int64_t u) { return fn_sig_alike(ck, t, u, true); }
-std::string type_name(Checker& ck, int64_t t);
+bool ty_same(Checker& ck, IdArg<TypeId> x, IdArg<TypeId> y);
+bool fn_sig_alike(Checker& ck, IdArg<TypeId> t, IdArg<TypeId> u, bool strict);
+inline bool fn_sig_same(Checker& ck, IdArg<TypeId> t, IdArg<TypeId> u) {
+  return fn_sig_alike(ck, t, u, true);
+}
+std::string type_name(Checker& ck, IdArg<TypeId> t);
 
 // ---- failure types -----------------------------------------------------------------------
 
-int64_t failure_ty(Checker& ck, int64_t x);
-int64_t failure_name(Checker& ck, int64_t t);
+int64_t failure_ty(Checker& ck, IdArg<NameId> x);
+NameId failure_name(Checker& ck, IdArg<TypeId> t);
 void name_failures(Checker& ck);
-int64_t subst_fails(Checker& ck, int64_t list, int64_t params, int64_t args);
-int64_t only_instance(const Checker& ck, int64_t list, int64_t d);
-void bind_tparams(Checker& ck, int64_t x);
-int64_t failure_id(const Checker& ck, int64_t d);
-int64_t failure_tid(Checker& ck, int64_t t);
+ListId subst_fails(Checker& ck, IdArg<ListId> list, IdArg<ListId> params, int64_t args);
+int64_t only_instance(const Checker& ck, IdArg<ListId> list, IdArg<NodeId> d);
+void bind_tparams(Checker& ck, IdArg<NodeId> x);
+int64_t failure_id(const Checker& ck, IdArg<NodeId> d);
+int64_t failure_tid(Checker& ck, IdArg<TypeId> t);
 
 // ---- enum variants and struct spreads ---------------------------------------------------
 
-int64_t variant_tag(const Checker& ck, int64_t st);
+int64_t variant_tag(const Checker& ck, IdArg<NodeId> st);
 // Records the payload struct just appended to variant_structs in the index.
-void index_variant(Checker& ck, int64_t st);
-int64_t variant_enum(const Checker& ck, int64_t st);
-int64_t variant_ty(Checker& ck, int64_t t, int64_t st);
+void index_variant(Checker& ck, IdArg<NodeId> st);
+NodeId variant_enum(const Checker& ck, IdArg<NodeId> st);
+TypeId variant_ty(Checker& ck, IdArg<TypeId> t, IdArg<NodeId> st);
 void expand_spreads(Checker& ck);
-void expand_one(Checker& ck, int64_t s);
-bool spreads(const Checker& ck, int64_t a, int64_t b);
+void expand_one(Checker& ck, IdArg<NodeId> s);
+bool spreads(const Checker& ck, IdArg<NodeId> a, IdArg<NodeId> b);
 
 // ---- layout, C functions and the runtime's own names ---------------------------------------
 
-bool is_tuple(const Checker& ck, int64_t st);
-int64_t layout_of(const Checker& ck, int64_t st);
-void layout_check(Checker& ck, int64_t st);
-void ffi_check(Checker& ck, int64_t d);
-void ffi_type_check(Checker& ck, int64_t node, int64_t t, bool result);
-bool is_kpl_fn(const Checker& ck, int64_t fn);
+bool is_tuple(const Checker& ck, IdArg<NodeId> st);
+int64_t layout_of(const Checker& ck, IdArg<NodeId> st);
+void layout_check(Checker& ck, IdArg<NodeId> st);
+void ffi_check(Checker& ck, IdArg<NodeId> d);
+void ffi_type_check(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t, bool result);
+bool is_kpl_fn(const Checker& ck, IdArg<NodeId> fn);
 bool is_kpl_var(const Checker& ck, IdArg<NameId> name);
 
 // ---- dependent bounds of parameters and results ---------------------------------------
@@ -785,36 +789,36 @@ int64_t inv_default(Checker& ck, int64_t s, int64_t field, int64_t path);
 // ---- member visibility and field lookup ---------------------------------------------------
 
 int64_t file_package(Checker& ck, int64_t file);
-int64_t decl_exported(Checker& ck, int64_t node);
-void member_check(Checker& ck, IdArg<NameId> name, const std::string& what, int64_t use, int64_t exported,
-                  int64_t fix, int64_t owner);
-int64_t field_check(Checker& ck, int64_t decl, int64_t i, int64_t use);
-int64_t field_is_let(const Checker& ck, int64_t decl, int64_t i);
-int64_t default_is_zero(const Checker& ck, int64_t e);
-int64_t field_index(const Checker& ck, int64_t decl, IdArg<NameId> name);
+int64_t decl_exported(Checker& ck, IdArg<NodeId> node);
+void member_check(Checker& ck, IdArg<NameId> name, const std::string& what, IdArg<NodeId> use, int64_t exported,
+                  IdArg<NodeId> fix, IdArg<NodeId> owner);
+NodeId field_check(Checker& ck, IdArg<NodeId> decl, int64_t i, IdArg<NodeId> use);
+int64_t field_is_let(const Checker& ck, IdArg<NodeId> decl, int64_t i);
+int64_t default_is_zero(const Checker& ck, IdArg<NodeId> e);
+int64_t field_index(const Checker& ck, IdArg<NodeId> decl, IdArg<NameId> name);
 
 // ---- Drop and interface conformance ----------------------------------------------------
 
-int64_t requires_of(const Checker& ck, int64_t fn);
+int64_t requires_of(const Checker& ck, IdArg<NodeId> fn);
 int64_t method_of(const Checker& ck, IdArg<NameId> st_name, IdArg<NameId> method);
-int64_t ct_params(Checker& ck, int64_t decl);
-bool iface_ty_match(Checker& ck, int64_t x, int64_t y, int64_t params, int64_t args);
+ListId ct_params(Checker& ck, IdArg<NodeId> decl);
+bool iface_ty_match(Checker& ck, IdArg<TypeId> x, IdArg<TypeId> y, IdArg<ListId> params, int64_t args);
 void check_conformances(Checker& ck);
 void check_drop_impl(Checker& ck, NodeId c, NameId st_name);
-int64_t drop_method(const Checker& ck, int64_t st);
+int64_t drop_method(const Checker& ck, IdArg<NodeId> st);
 // The drop methods that dropping a value of type t runs, each once, in the
 // order first met: a struct's own, then those of what it holds (fields,
 // elements, the cases of an interface or union, the payloads of optionals
 // and Shared values). Each type is walked once.
 std::vector<int64_t> drop_methods_of(Checker& ck, TypeId t);
-int64_t holds_drop(Checker& ck, int64_t t);
+int64_t holds_drop(Checker& ck, IdArg<TypeId> t);
 
 // ---- generic constraints ---------------------------------------------------------------
 
 void bind_constraints(Checker& ck);
-int64_t constraint_of(const Checker& ck, int64_t p);
-int64_t conform_tag(const Checker& ck, int64_t st, int64_t iface);
-int64_t self_struct(const Checker& ck, int64_t fn);
+NodeId constraint_of(const Checker& ck, IdArg<NodeId> p);
+int64_t conform_tag(const Checker& ck, IdArg<NodeId> st, IdArg<NodeId> iface);
+NameId self_struct(const Checker& ck, IdArg<NodeId> fn);
 
 // ---- locals, scopes and function bodies ------------------------------------------------
 
@@ -946,25 +950,25 @@ int64_t check_build(Checker& ck, int64_t node);
 
 // ---- Shared, Weak and Sealed payloads; content predicates and std intrinsics ----------
 
-std::string sealed_bad(Checker& ck, int64_t t, const std::string& path);
-int64_t sh_layer(Checker& ck, int64_t t);
+std::string sealed_bad(Checker& ck, IdArg<TypeId> t, const std::string& path);
+int64_t sh_layer(Checker& ck, IdArg<TypeId> t);
 int64_t through_shared(Checker& ck, int64_t n);
-bool carries_ref(Checker& ck, int64_t t);
-bool impl_carries_ref(Checker& ck, int64_t st, int64_t iface);
-bool is_opt_ref(Checker& ck, int64_t t);
-bool holds_arena(Checker& ck, int64_t t);
-bool holds_atomic(Checker& ck, int64_t t);
-bool holds_rref(Checker& ck, int64_t t);
+bool carries_ref(Checker& ck, IdArg<TypeId> t);
+bool impl_carries_ref(Checker& ck, IdArg<NodeId> st, IdArg<TypeId> iface);
+bool is_opt_ref(Checker& ck, IdArg<TypeId> t);
+bool holds_arena(Checker& ck, IdArg<TypeId> t);
+bool holds_atomic(Checker& ck, IdArg<TypeId> t);
+bool holds_rref(Checker& ck, IdArg<TypeId> t);
 bool droppable(Checker& ck, TypeId t);
 bool is_string_type(Checker& ck, TypeId t);
 bool owning_expr(const Checker& ck, NodeId e);
-bool is_local_global(const Checker& ck, int64_t decl);
+bool is_local_global(const Checker& ck, IdArg<NodeId> decl);
 bool std_path(const std::string& std_dir, const std::string& path);
 bool std_sync_path(const std::string& std_dir, const std::string& path);
-bool in_std(const Checker& ck, int64_t node);
-bool in_std_sync(const Checker& ck, int64_t node);
-std::string intrinsic_of(const Checker& ck, int64_t decl);
-int64_t ord_arg(const Checker& ck, int64_t arg);
+bool in_std(const Checker& ck, IdArg<NodeId> node);
+bool in_std_sync(const Checker& ck, IdArg<NodeId> node);
+std::string intrinsic_of(const Checker& ck, IdArg<NodeId> decl);
+int64_t ord_arg(const Checker& ck, IdArg<NodeId> arg);
 
 // ---- loans ---------------------------------------------------------------------------------
 
@@ -1166,7 +1170,7 @@ void lock_checks(Checker& ck);
 void stop_checks(Checker& ck);
 // How a parameter (result 0) or result (1) of this type crosses to C: the
 // emitter's conversion kind, -1 when it cannot.
-int64_t export_kind(Checker& ck, int64_t type, int64_t result);
+int64_t export_kind(Checker& ck, IdArg<TypeId> type, int64_t result);
 void export_checks(Checker& ck);
 
 // ---- the whole-program passes ------------------------------------------------------------
@@ -1299,9 +1303,9 @@ int64_t place_root_key(Checker& ck, NodeId place);
 NameId place_root_name(Checker& ck, NodeId place);
 
 // Views, anchors and static references.
-bool carries_ref(Checker& ck, int64_t t);
+bool carries_ref(Checker& ck, IdArg<TypeId> t);
 bool refers(Checker& ck, TypeId t);
-bool holds_rref(Checker& ck, int64_t t);
+bool holds_rref(Checker& ck, IdArg<TypeId> t);
 void region_store(Checker& ck, NodeId node, int64_t depth, std::string_view message);
 int64_t ret_anchor(Checker& ck, DeclId fn);
 int64_t path_type(Checker& ck, TypeId t, const std::vector<NameId>& fields);

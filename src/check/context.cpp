@@ -28,10 +28,10 @@ int64_t sym(const Checker& ck, IdArg<NameId> name) {
   return ck.sym[static_cast<size_t>(name)];
 }
 
-int64_t sym_decl(const Checker& ck, IdArg<NameId> name) {
+NodeId sym_decl(const Checker& ck, IdArg<NameId> name) {
   if (name < 0 || name >= static_cast<int64_t>(ck.sym_decl.size()))
     internal_failure("name id " + std::to_string(name) + " outside the symbol table");
-  return ck.sym_decl[static_cast<size_t>(name)];
+  return NodeId(ck.sym_decl[static_cast<size_t>(name)]);
 }
 
 std::vector<std::string> declared_names(const Checker& ck, const std::vector<int64_t>& kinds) {
@@ -47,18 +47,18 @@ std::vector<std::string> declared_names(const Checker& ck, const std::vector<int
   return out;
 }
 
-int64_t new_node(Checker& ck, int64_t kind, int64_t at) {
-  int64_t id = syn::make_node(ck.tree(), kind, at);
+NodeId new_node(Checker& ck, int64_t kind, IdArg<NodeId> at) {
+  const NodeId id(syn::make_node(ck.tree(), kind, at));
   for (size_t c = 0; c < NC_COUNT; c++)
     if (c != NC_IFLET_MARK) ck.node[c].push_zero();
   return id;
 }
 
-int64_t node_list(Checker& ck, const std::vector<int64_t>& items) {
+ListId node_list(Checker& ck, const std::vector<int64_t>& items) {
   return syn::make_list(ck.tree(), items);
 }
 
-int32_t& decl_type(Checker& ck, int64_t n) {
+int32_t& decl_type(Checker& ck, IdArg<NodeId> n) {
   auto& col = ck.node[NC_DECL_TYPE];
   if (n < 0 || n >= static_cast<int64_t>(col.size()))
     internal_failure("node " + std::to_string(n) + " outside the declared-type table");
@@ -67,14 +67,14 @@ int32_t& decl_type(Checker& ck, int64_t n) {
 
 // ---- diagnostics --------------------------------------------------------------------
 
-void fatal_node(const Checker& ck, int64_t node, const std::string& code,
+void fatal_node(const Checker& ck, IdArg<NodeId> node, const std::string& code,
                 const std::string& message, const std::string& help) {
   const SyntaxTree& t = ck.tree();
   fatal_help(syn::file(t, node), syn::line(t, node), syn::span_start(t, node),
              syn::span_end(t, node), code, message, help);
 }
 
-void err(Checker& ck, int64_t node, const std::string& code, const std::string& message) {
+void err(Checker& ck, IdArg<NodeId> node, const std::string& code, const std::string& message) {
   if (softened(ck.diag, code)) {
     soft_warning(code, syn::line(ck.tree(), node), message);
     ck.softened_errors++;
@@ -83,12 +83,12 @@ void err(Checker& ck, int64_t node, const std::string& code, const std::string& 
   fatal_node(ck, node, code, message);
 }
 
-void err_name(Checker& ck, int64_t node, const std::string& code, const std::string& message,
+void err_name(Checker& ck, IdArg<NodeId> node, const std::string& code, const std::string& message,
               IdArg<NameId> name) {
   err(ck, node, code, message + " '" + shown_name(ck, name) + "'");
 }
 
-void warn(Checker& ck, int64_t node, const std::string& code, const std::string& message) {
+void warn(Checker& ck, IdArg<NodeId> node, const std::string& code, const std::string& message) {
   const SyntaxTree& t = ck.tree();
   warn_at(ck.diag, syn::file(t, node), syn::line(t, node), syn::span_start(t, node),
           syn::span_end(t, node), code, message);
@@ -123,7 +123,7 @@ constexpr std::string_view kForeignNames[] = {
 
 }  // namespace
 
-void unknown_name(Checker& ck, int64_t node, const std::string& head, IdArg<NameId> name, int mode) {
+void unknown_name(Checker& ck, IdArg<NodeId> node, const std::string& head, IdArg<NameId> name, int mode) {
   std::string shown = shown_name(ck, name);
   std::vector<int64_t> kinds;
   if (mode == 2)
@@ -143,7 +143,7 @@ void unknown_name(Checker& ck, int64_t node, const std::string& head, IdArg<Name
   fatal_node(ck, node, "E0201", message, line.empty() ? "" : shown + " is std's: " + line);
 }
 
-int64_t borrow_shape(const Checker& ck, int64_t node) {
+int64_t borrow_shape(const Checker& ck, IdArg<NodeId> node) {
   const SyntaxTree& t = ck.tree();
   while (syn::kind(t, node) == G_E_TRY) node = OperandNode{t, node}.operand();
   int64_t k = syn::kind(t, node);
@@ -153,13 +153,13 @@ int64_t borrow_shape(const Checker& ck, int64_t node) {
              : 0;
 }
 
-void owner_check(Checker& ck, int64_t node, int64_t type) {
-  gd_take(ck, NodeId(node));
-  if (node > 0 && is_agg(ck, type) && droppable(ck, TypeId(type)) && !owning_expr(ck, NodeId(node)) && borrow_shape(ck, node) == 0)
+void owner_check(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> type) {
+  gd_take(ck, node);
+  if (node > 0 && is_agg(ck, type) && droppable(ck, type) && !owning_expr(ck, node) && borrow_shape(ck, node) == 0)
     warn(ck, node, "W0701", "this value has no owner, so it is never freed: a leak in kvc (please report it)");
 }
 
-void unbuilt(const Checker& ck, int64_t node, const std::string& what) {
+void unbuilt(const Checker& ck, IdArg<NodeId> node, const std::string& what) {
   fatal_node(ck, node, "E0099", what + " is not built yet", "");
 }
 

@@ -203,7 +203,7 @@ std::string term_word(const Checker& ck, int64_t term) {
 
 // ---- instances and substitution ----------------------------------------------------
 
-int64_t type_pos(const Checker& ck, int64_t decl, int64_t i) {
+int64_t type_pos(const Checker& ck, IdArg<NodeId> decl, int64_t i) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, decl) == G_D_ENUM) return 1;
   int64_t params = params_of(t, decl);
@@ -211,10 +211,10 @@ int64_t type_pos(const Checker& ck, int64_t decl, int64_t i) {
   return syn::kind(t, syn::nat(t, params, i)) == G_D_TPARAM ? 1 : 0;
 }
 
-int64_t struct_instance(Checker& ck, int64_t node, int64_t decl) {
+TypeId struct_instance(Checker& ck, NodeId node, NodeId decl) {
   const SyntaxTree& t = ck.tree();
   const int64_t cache = ck.node[NC_INSTANCE].get(syn::at(t, node));
-  if (cache != 0) return cache - 1;
+  if (cache != 0) return TypeId(cache - 1);
   const int64_t args = NamedType{t, node}.args();
   const int64_t params = params_of(t, decl);
   const int64_t na = syn::count_of(t, args), np = syn::count_of(t, params);
@@ -250,14 +250,14 @@ int64_t struct_instance(Checker& ck, int64_t node, int64_t decl) {
     }
   }
   const int64_t k = syn::kind(t, decl);
-  int64_t id = types_add(ck.types, k == G_D_IFACE ? G_TK_IFACE : k == G_D_ENUM ? G_TK_UNION : G_TK_STRUCT,
-                         decl, 0);
+  const int64_t kind = k == G_D_IFACE ? G_TK_IFACE : k == G_D_ENUM ? G_TK_UNION : G_TK_STRUCT;
+  const TypeId id = types_add(ck.types, kind, decl, 0);
   ck.types.term[static_cast<size_t>(id)] = tl_new(ck.types, list);
   ck.node[NC_INSTANCE][syn::at(ck.tree(), node)] = static_cast<int32_t>(id + 1);
   return id;
 }
 
-int64_t subst_term(const Checker& ck, int64_t m, int64_t params, int64_t args) {
+int64_t subst_term(const Checker& ck, int64_t m, IdArg<ListId> params, int64_t args) {
   if (m >= 0) return m;
   const SyntaxTree& t = ck.tree();
   int64_t p = ~m;
@@ -266,9 +266,9 @@ int64_t subst_term(const Checker& ck, int64_t m, int64_t params, int64_t args) {
   return m;
 }
 
-int64_t subst(Checker& ck, int64_t ty, int64_t params, int64_t args) {
+TypeId subst(Checker& ck, IdArg<TypeId> ty, IdArg<ListId> params, int64_t args) {
   const SyntaxTree& t = ck.tree();
-  int64_t r = resolve(ck, ty);
+  const TypeId r = resolve(ck, ty);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_TPARAM) {
     int64_t d = ta(ck.types, r);
@@ -281,7 +281,7 @@ int64_t subst(Checker& ck, int64_t ty, int64_t params, int64_t args) {
     int64_t stored = ck.types.term[static_cast<size_t>(r)];
     int64_t m = subst_term(ck, stored, params, args);
     if (e == resolve(ck, ta(ck.types, r)) && m == stored) return r;
-    int64_t id = types_add(ck.types, G_TK_ARRAY, e, tb(ck.types, r));
+    const TypeId id = types_add(ck.types, G_TK_ARRAY, e, tb(ck.types, r));
     ck.types.term[static_cast<size_t>(id)] = m;
     return id;
   }
@@ -307,7 +307,7 @@ int64_t subst(Checker& ck, int64_t ty, int64_t params, int64_t args) {
       out.push_back(n);
     }
     if (!changed) return r;
-    int64_t id = types_add(ck.types, k, decl, 0);
+    const TypeId id = types_add(ck.types, k, decl, 0);
     ck.types.term[static_cast<size_t>(id)] = tl_new(ck.types, out);
     return id;
   }
@@ -323,8 +323,8 @@ int64_t subst(Checker& ck, int64_t ty, int64_t params, int64_t args) {
   return r;
 }
 
-int64_t has_tparam(Checker& ck, int64_t ty) {
-  int64_t r = resolve(ck, ty);
+int64_t has_tparam(Checker& ck, IdArg<TypeId> ty) {
+  const TypeId r = resolve(ck, ty);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_TPARAM) return 1;
   if (k == G_TK_ARRAY || wrapper(k)) return has_tparam(ck, ta(ck.types, r));
@@ -343,8 +343,8 @@ int64_t has_tparam(Checker& ck, int64_t ty) {
   return 0;
 }
 
-int64_t concrete(Checker& ck, int64_t ty) {
-  int64_t r = resolve(ck, ty);
+TypeId concrete(Checker& ck, IdArg<TypeId> ty) {
+  const TypeId r = resolve(ck, ty);
   if (ck.subst_params == 0) return r;
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_ARRAY) {
@@ -354,7 +354,7 @@ int64_t concrete(Checker& ck, int64_t ty) {
       int64_t s = subst_term(ck, m, ck.subst_params, ck.subst_args);
       if (s > 0) m = s;
     }
-    int64_t id = types_add(ck.types, G_TK_ARRAY, e, tb(ck.types, r));
+    const TypeId id = types_add(ck.types, G_TK_ARRAY, e, tb(ck.types, r));
     ck.types.term[static_cast<size_t>(id)] = m;
     return id;
   }
@@ -367,7 +367,7 @@ int64_t concrete(Checker& ck, int64_t ty) {
       int64_t e = tl_at(ck.types, list, i);
       out.push_back(type_pos(ck, ta(ck.types, r), i) ? concrete(ck, e) : e);
     }
-    int64_t id = types_add(ck.types, k, ta(ck.types, r), 0);
+    const TypeId id = types_add(ck.types, k, ta(ck.types, r), 0);
     ck.types.term[static_cast<size_t>(id)] = tl_new(ck.types, out);
     return id;
   }
@@ -381,7 +381,7 @@ int64_t concrete(Checker& ck, int64_t ty) {
   return r;
 }
 
-int64_t field_ty(Checker& ck, int64_t ty, int64_t i) {
+TypeId field_ty(Checker& ck, IdArg<TypeId> ty, int64_t i) {
   const SyntaxTree& t = ck.tree();
   const auto decl = StructDecl{t, ta(ck.types, ty)};
   const int64_t field = syn::nat(t, decl.members(), i);

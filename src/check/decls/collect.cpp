@@ -126,7 +126,7 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
   method_checks(ck);
 }
 
-void define(Checker& ck, IdArg<NameId> name, int64_t kind, int64_t decl) {
+void define(Checker& ck, IdArg<NameId> name, int64_t kind, IdArg<NodeId> decl) {
   if (sym(ck, name) != 0) dup_definition(ck, decl, name);
   if (name < 0) internal_failure("a declaration without a name id");
   const size_t need = static_cast<size_t>(name) + 1;
@@ -138,7 +138,7 @@ void define(Checker& ck, IdArg<NameId> name, int64_t kind, int64_t decl) {
   ck.sym_decl[static_cast<size_t>(name)] = decl;
 }
 
-void dup_definition(Checker& ck, int64_t decl, IdArg<NameId> name) {
+void dup_definition(Checker& ck, IdArg<NodeId> decl, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   std::string note;
   int64_t prev = name >= 0 && name < static_cast<int64_t>(ck.sym_decl.size())
@@ -173,16 +173,16 @@ void dup_conforms(Checker& ck) {
     }
 }
 
-int64_t variant_struct(const Checker& ck, int64_t en, int64_t i) {
+NodeId variant_struct(const Checker& ck, IdArg<NodeId> en, int64_t i) {
   const SyntaxTree& t = ck.tree();
   const auto decl = EnumDecl{t, en};
   int64_t payloads = decl.payloads();
-  if (payloads == 0 || i < 0 || i >= syn::nlen(t, decl.variants())) return 0;
-  if (i >= syn::nlen(t, payloads)) return 0;
-  return syn::nat(t, payloads, i);
+  if (payloads == 0 || i < 0 || i >= syn::nlen(t, decl.variants())) return NodeId::none();
+  if (i >= syn::nlen(t, payloads)) return NodeId::none();
+  return NodeId(syn::nat(t, payloads, i));
 }
 
-bool enum_has_payloads(const Checker& ck, int64_t en) {
+bool enum_has_payloads(const Checker& ck, IdArg<NodeId> en) {
   const SyntaxTree& t = ck.tree();
   int64_t payloads = EnumDecl{t, en}.payloads();
   if (payloads == 0) return false;
@@ -191,7 +191,7 @@ bool enum_has_payloads(const Checker& ck, int64_t en) {
   return false;
 }
 
-int64_t name_index(const Checker& ck, int64_t list, IdArg<NameId> name) {
+int64_t name_index(const Checker& ck, IdArg<ListId> list, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   for (int64_t i = 0; i < syn::nlen(t, list); i++)
     if (syn::nat(t, list, i) == name) return i;
@@ -200,7 +200,7 @@ int64_t name_index(const Checker& ck, int64_t list, IdArg<NameId> name) {
 
 // ---- declaration checks ------------------------------------------------------------
 
-void dup_field_check(Checker& ck, int64_t st) {
+void dup_field_check(Checker& ck, IdArg<NodeId> st) {
   const SyntaxTree& t = ck.tree();
   const int64_t members = StructDecl{t, st}.members();
   const int64_t count = syn::nlen(t, members);
@@ -229,7 +229,7 @@ void dup_field_check(Checker& ck, int64_t st) {
   }
 }
 
-void alias_cycle(Checker& ck, int64_t alias, int64_t node, const std::vector<int64_t>& visited) {
+void alias_cycle(Checker& ck, IdArg<NodeId> alias, IdArg<NodeId> node, const std::vector<int64_t>& visited) {
   // The walk keeps its own stack: (node, visited list it is walked with).
   struct Item {
     int64_t node;
@@ -281,7 +281,7 @@ void alias_cycle(Checker& ck, int64_t alias, int64_t node, const std::vector<int
   }
 }
 
-bool receiver_args_ok(const Checker& ck, int64_t named, const std::vector<int64_t>& tparams) {
+bool receiver_args_ok(const Checker& ck, IdArg<NodeId> named, const std::vector<int64_t>& tparams) {
   const SyntaxTree& t = ck.tree();
   int64_t args = NamedType{t, named}.args();
   int64_t count = args == 0 ? 0 : syn::nlen(t, args);
@@ -349,7 +349,7 @@ void method_checks(Checker& ck) {
   }
 }
 
-int64_t tparam_around(const Checker& ck, int64_t node, IdArg<NameId> name) {
+NodeId tparam_around(const Checker& ck, IdArg<NodeId> node, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   const int64_t file = syn::file(t, node);
   for (int64_t id = node - 1; id >= 1; id--) {
@@ -358,10 +358,10 @@ int64_t tparam_around(const Checker& ck, int64_t node, IdArg<NameId> name) {
     if (params == 0) continue;
     for (int64_t j = 0; j < syn::nlen(t, params); j++) {
       int64_t p = syn::nat(t, params, j);
-      if (syn::kind(t, p) == G_D_TPARAM && TypeParamDecl{t, p}.name() == name) return p;
+      if (syn::kind(t, p) == G_D_TPARAM && TypeParamDecl{t, p}.name() == name) return NodeId(p);
     }
   }
-  return 0;
+  return NodeId::none();
 }
 
 }  // namespace kvc

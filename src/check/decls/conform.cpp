@@ -88,7 +88,7 @@ void check_signature(Checker& ck, int64_t c, int64_t st, int64_t iface, int64_t 
 
 }  // namespace
 
-int64_t requires_of(const Checker& ck, int64_t fn) {
+int64_t requires_of(const Checker& ck, IdArg<NodeId> fn) {
   const SyntaxTree& t = ck.tree();
   const int64_t specs = FnDecl{t, fn}.specs();
   for (int64_t i = 0; i < syn::count_of(t, specs); i++)
@@ -105,7 +105,7 @@ int64_t method_of(const Checker& ck, IdArg<NameId> st_name, IdArg<NameId> method
   return -1;
 }
 
-int64_t ct_params(Checker& ck, int64_t decl) {
+ListId ct_params(Checker& ck, IdArg<NodeId> decl) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> out;
   const int64_t params = FnDecl{t, decl}.params();
@@ -114,7 +114,7 @@ int64_t ct_params(Checker& ck, int64_t decl) {
   return node_list(ck, out);
 }
 
-bool iface_ty_match(Checker& ck, int64_t x, int64_t y, int64_t params, int64_t args) {
+bool iface_ty_match(Checker& ck, IdArg<TypeId> x, IdArg<TypeId> y, IdArg<ListId> params, int64_t args) {
   return ty_same(ck, subst(ck, x, params, args), y);
 }
 
@@ -230,13 +230,13 @@ void check_drop_impl(Checker& ck, NodeId c, NameId s) {
   ck.drop_methods.push_back(m);
 }
 
-int64_t drop_method(const Checker& ck, int64_t st) {
+int64_t drop_method(const Checker& ck, IdArg<NodeId> st) {
   for (size_t i = 0; i < ck.drop_structs.size(); i++)
     if (ck.drop_structs[i] == st) return ck.drop_methods[i];
   return -1;
 }
 
-int64_t holds_drop(Checker& ck, int64_t t) {
+int64_t holds_drop(Checker& ck, IdArg<TypeId> t) {
   if (ck.drop_structs.empty() || t <= 0) return 0;
   const int64_t r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);

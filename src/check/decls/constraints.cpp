@@ -33,30 +33,30 @@ void bind_constraints(Checker& ck) {
   }
 }
 
-int64_t constraint_of(const Checker& ck, int64_t p) {
+NodeId constraint_of(const Checker& ck, IdArg<NodeId> p) {
   const SyntaxTree& t = ck.tree();
-  if (syn::kind(t, p) != G_D_TPARAM || !names_iface(ck, TypeParamDecl{t, p}.constraint())) return 0;
+  if (syn::kind(t, p) != G_D_TPARAM || !names_iface(ck, TypeParamDecl{t, p}.constraint())) return NodeId::none();
   return sym_decl(ck, NamedType{t, TypeParamDecl{t, p}.constraint()}.name());
 }
 
-int64_t conform_tag(const Checker& ck, int64_t st, int64_t iface) {
+int64_t conform_tag(const Checker& ck, IdArg<NodeId> st, IdArg<NodeId> iface) {
   for (size_t i = 0; i < ck.conform_structs.size(); i++)
     if (ck.conform_structs[i] == st && ck.conform_ifaces[i] == iface) return ck.conform_tags[i];
   return 0;
 }
 
-int64_t self_struct(const Checker& ck, int64_t fn) {
+NameId self_struct(const Checker& ck, IdArg<NodeId> fn) {
   const SyntaxTree& t = ck.tree();
   const int64_t params = FnDecl{t, fn}.params();
-  if (params == 0) return -1;
+  if (params == 0) return NameId::none();
   for (int64_t i = 0; i < syn::nlen(t, params); i++) {
     int64_t p = syn::nat(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
     int64_t ty = ParamDecl{t, p}.type();
     if (ty > 0 && syn::kind(t, ty) == G_T_REF) ty = RefType{t, ty}.target();
-    return ty > 0 && syn::kind(t, ty) == G_T_NAMED ? NamedType{t, ty}.name() : -1;
+    return ty > 0 && syn::kind(t, ty) == G_T_NAMED ? NamedType{t, ty}.name() : NameId::none();
   }
-  return -1;
+  return NameId::none();
 }
 
 }  // namespace kvc

@@ -43,7 +43,7 @@ const std::string& file_path(const Checker& ck, int64_t node) {
 
 }  // namespace
 
-bool carries_ref(Checker& ck, int64_t t) {
+bool carries_ref(Checker& ck, IdArg<TypeId> t) {
   if (t < 0) return false;
   const int64_t r = resolve(ck, t);
   const SyntaxTree& tr = ck.tree();
@@ -76,7 +76,7 @@ bool carries_ref(Checker& ck, int64_t t) {
   }
 }
 
-bool impl_carries_ref(Checker& ck, int64_t st, int64_t iface) {
+bool impl_carries_ref(Checker& ck, IdArg<NodeId> st, IdArg<TypeId> iface) {
   const SyntaxTree& t = ck.tree();
   const int64_t args = ck.types.term[static_cast<size_t>(resolve(ck, iface))];
   return visit(ck, st, [&] {
@@ -90,13 +90,13 @@ bool impl_carries_ref(Checker& ck, int64_t st, int64_t iface) {
   });
 }
 
-bool is_opt_ref(Checker& ck, int64_t t) {
+bool is_opt_ref(Checker& ck, IdArg<TypeId> t) {
   if (t < 0) return false;
   const int64_t r = resolve(ck, t);
   return tk(ck.types, r) == G_TK_OPT && is_ref(ck, ta(ck.types, r));
 }
 
-bool holds_arena(Checker& ck, int64_t t) {
+bool holds_arena(Checker& ck, IdArg<TypeId> t) {
   if (t < 0) return false;
   const int64_t r = resolve(ck, t);
   switch (tk(ck.types, r)) {
@@ -109,7 +109,7 @@ bool holds_arena(Checker& ck, int64_t t) {
   }
 }
 
-bool holds_atomic(Checker& ck, int64_t t) {
+bool holds_atomic(Checker& ck, IdArg<TypeId> t) {
   if (t < 0) return false;
   const int64_t r = resolve(ck, t);
   switch (tk(ck.types, r)) {
@@ -124,7 +124,7 @@ bool holds_atomic(Checker& ck, int64_t t) {
 // References to region objects: a region reference, or a value that holds
 // one in an element, an optional's payload or a field. A region struct's
 // own fields are its region's business: the struct gives 0.
-bool holds_rref(Checker& ck, int64_t t) {
+bool holds_rref(Checker& ck, IdArg<TypeId> t) {
   if (t < 0) return false;
   const int64_t r = resolve(ck, t);
   switch (tk(ck.types, r)) {
@@ -138,7 +138,7 @@ bool holds_rref(Checker& ck, int64_t t) {
   }
 }
 
-bool is_local_global(const Checker& ck, int64_t decl) {
+bool is_local_global(const Checker& ck, IdArg<NodeId> decl) {
   const int64_t tn = VarDecl{ck.tree(), decl}.type();
   return tn != 0 && syn::contains(ck.local_type_nodes, tn);
 }
@@ -166,13 +166,13 @@ bool std_sync_path(const std::string& std_dir, const std::string& path) {
   return rest == "/sync.kv" || rest == "/sync/atomic.kv";
 }
 
-bool in_std(const Checker& ck, int64_t node) { return std_path(ck.diag.std_dir, file_path(ck, node)); }
+bool in_std(const Checker& ck, IdArg<NodeId> node) { return std_path(ck.diag.std_dir, file_path(ck, node)); }
 
-bool in_std_sync(const Checker& ck, int64_t node) {
+bool in_std_sync(const Checker& ck, IdArg<NodeId> node) {
   return std_sync_path(ck.diag.std_dir, file_path(ck, node));
 }
 
-std::string intrinsic_of(const Checker& ck, int64_t decl) {
+std::string intrinsic_of(const Checker& ck, IdArg<NodeId> decl) {
   const SyntaxTree& t = ck.tree();
   if (decl <= 0 || syn::kind(t, decl) != G_D_FN || FnDecl{t, decl}.body() != 0 || !in_std_sync(ck, decl)) return "";
   const std::string& name = nm(ck, FnDecl{t, decl}.name());
@@ -180,7 +180,7 @@ std::string intrinsic_of(const Checker& ck, int64_t decl) {
   return cut == std::string::npos ? name : name.substr(cut + 2);
 }
 
-int64_t ord_arg(const Checker& ck, int64_t arg) {
+int64_t ord_arg(const Checker& ck, IdArg<NodeId> arg) {
   const SyntaxTree& t = ck.tree();
   if (arg <= 0 || syn::kind(t, arg) != G_E_PATH || sym(ck, PathExpr{t, arg}.qualifier()) != G_SY_ENUM) return -1;
   const int64_t en = sym_decl(ck, PathExpr{t, arg}.qualifier());

@@ -34,7 +34,7 @@ int64_t builtin_written(Checker& ck, int64_t u) {
 
 }  // namespace
 
-int64_t export_kind(Checker& ck, int64_t type, int64_t result) {
+int64_t export_kind(Checker& ck, IdArg<TypeId> type, int64_t result) {
   switch (builtin_written(ck, unrefined(ck, type))) {
     case G_TY_I64:
     case G_TY_U64:

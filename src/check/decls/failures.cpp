@@ -12,23 +12,23 @@ namespace {
 
 }  // namespace
 
-int64_t failure_ty(Checker& ck, int64_t x) {
+int64_t failure_ty(Checker& ck, IdArg<NameId> x) {
   if (sym(ck, x) == G_SY_STRUCT) return decl_type(ck, sym_decl(ck, x));
   for (size_t i = 0; i < ck.failure_inst_names.size(); i++)
     if (ck.failure_inst_names[i] == x) return ck.failure_inst_types[i];
   return 0;
 }
 
-int64_t failure_name(Checker& ck, int64_t t) {
+NameId failure_name(Checker& ck, IdArg<TypeId> t) {
   const SyntaxTree& tr = ck.tree();
   const int64_t r = resolve(ck, t);
   const int64_t d = ta(ck.types, r);
   if (StructDecl{tr, d}.params() != 0 && ck.types.term[static_cast<size_t>(r)] != 0) {
     for (size_t i = 0; i < ck.failure_inst_types.size(); i++)
-      if (ty_same(ck, ck.failure_inst_types[i], r)) return ck.failure_inst_names[i];
+      if (ty_same(ck, ck.failure_inst_types[i], r)) return NameId(ck.failure_inst_names[i]);
     std::string text = type_name(ck, r);
     if (has_tparam(ck, r)) text += "#" + std::to_string(ck.failure_inst_names.size());
-    int64_t name = intern_name(ck, text);
+    const NameId name = intern_name(ck, text);
     ck.failure_inst_names.push_back(name);
     ck.failure_inst_types.push_back(r);
     return name;
@@ -73,7 +73,7 @@ void name_failures(Checker& ck) {
   }
 }
 
-int64_t subst_fails(Checker& ck, int64_t list, int64_t params, int64_t args) {
+ListId subst_fails(Checker& ck, IdArg<ListId> list, IdArg<ListId> params, int64_t args) {
   if (list == 0 || params == 0 || args == 0) return list;
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> out;
@@ -88,10 +88,10 @@ int64_t subst_fails(Checker& ck, int64_t list, int64_t params, int64_t args) {
     }
     out.push_back(e);
   }
-  return changed ? node_list(ck, out) : list;
+  return changed ? node_list(ck, out) : ListId(list);
 }
 
-int64_t only_instance(const Checker& ck, int64_t list, int64_t d) {
+int64_t only_instance(const Checker& ck, IdArg<ListId> list, IdArg<NodeId> d) {
   const SyntaxTree& t = ck.tree();
   int64_t kept = 0;
   for (int64_t i = 0; i < syn::count_of(t, list); i++) {
@@ -103,7 +103,7 @@ int64_t only_instance(const Checker& ck, int64_t list, int64_t d) {
   return kept;
 }
 
-void bind_tparams(Checker& ck, int64_t x) {
+void bind_tparams(Checker& ck, IdArg<NodeId> x) {
   if (ck.body().cur_fn == 0) return;
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> ct;
@@ -114,13 +114,13 @@ void bind_tparams(Checker& ck, int64_t x) {
   vp_type(ck, x, node_list(ck, ct));
 }
 
-int64_t failure_id(const Checker& ck, int64_t d) {
+int64_t failure_id(const Checker& ck, IdArg<NodeId> d) {
   for (size_t i = 0; i < ck.failure_decls.size(); i++)
     if (ck.failure_decls[i] == d) return static_cast<int64_t>(i) + 1;
   return 0;
 }
 
-int64_t failure_tid(Checker& ck, int64_t t) {
+int64_t failure_tid(Checker& ck, IdArg<TypeId> t) {
   const int64_t r = resolve(ck, concrete(ck, t));
   const int64_t d = ta(ck.types, r);
   if (StructDecl{ck.tree(), d}.params() == 0) return failure_id(ck, d);

@@ -14,39 +14,39 @@ int64_t sig(const Checker& ck, int64_t t) { return ta(ck.types, t); }
 
 FnType<const SyntaxTree> sig_view(const Checker& ck, int64_t t) { return {ck.tree(), sig(ck, t)}; }
 
-int64_t bound(Checker& ck, int64_t t, int64_t ty) {
+TypeId bound(Checker& ck, int64_t t, TypeId ty) {
   if (tb(ck.types, t) == 0) return ty;
   return subst(ck, ty, tb(ck.types, t), ck.types.term[static_cast<size_t>(t)]);
 }
 
 }  // namespace
 
-int64_t fn_with(Checker& ck, int64_t node, int64_t params, int64_t args) {
-  int64_t id = types_add(ck.types, G_TK_FN, node, params);
+TypeId fn_with(Checker& ck, IdArg<NodeId> node, IdArg<ListId> params, int64_t args) {
+  const TypeId id = types_add(ck.types, G_TK_FN, node, params);
   ck.types.term[static_cast<size_t>(id)] = args;
   return id;
 }
 
-int64_t fn_np(const Checker& ck, int64_t t) { return syn::count_of(ck.tree(), sig_view(ck, t).params()); }
+int64_t fn_np(const Checker& ck, IdArg<TypeId> t) { return syn::count_of(ck.tree(), sig_view(ck, t).params()); }
 
-int64_t fn_pty(Checker& ck, int64_t t, int64_t i) {
+TypeId fn_pty(Checker& ck, IdArg<TypeId> t, int64_t i) {
   const SyntaxTree& tr = ck.tree();
   return bound(ck, t, ty_of(ck, syn::nat(tr, sig_view(ck, t).params(), i)));
 }
 
-int64_t fn_rty(Checker& ck, int64_t t) { return bound(ck, t, ty_of(ck, sig_view(ck, t).result())); }
+TypeId fn_rty(Checker& ck, IdArg<TypeId> t) { return bound(ck, t, ty_of(ck, sig_view(ck, t).result())); }
 
-int64_t fn_fails(const Checker& ck, int64_t t) { return sig_view(ck, t).fails(); }
+ListId fn_fails(const Checker& ck, IdArg<TypeId> t) { return sig_view(ck, t).fails(); }
 
-int64_t fn_fails_of(Checker& ck, int64_t t) {
+ListId fn_fails_of(Checker& ck, IdArg<TypeId> t) {
   if (tb(ck.types, t) == 0) return fn_fails(ck, t);
-  return subst_fails(ck, fn_fails(ck, t), tb(ck.types, t), ck.types.term[static_cast<size_t>(t)]);
+  return ListId(subst_fails(ck, fn_fails(ck, t), tb(ck.types, t), ck.types.term[static_cast<size_t>(t)]));
 }
 
-int64_t fn_muts(const Checker& ck, int64_t t) { return sig_view(ck, t).mut_bits(); }
-bool fn_is_async(const Checker& ck, int64_t t) { return sig_view(ck, t).is_async() == 1; }
-int64_t fn_names(const Checker& ck, int64_t t) { return sig_view(ck, t).param_names(); }
-bool fn_static(const Checker& ck, int64_t t) { return sig_view(ck, t).is_static() == 1; }
+int64_t fn_muts(const Checker& ck, IdArg<TypeId> t) { return sig_view(ck, t).mut_bits(); }
+bool fn_is_async(const Checker& ck, IdArg<TypeId> t) { return sig_view(ck, t).is_async() == 1; }
+ListId fn_names(const Checker& ck, IdArg<TypeId> t) { return sig_view(ck, t).param_names(); }
+bool fn_static(const Checker& ck, IdArg<TypeId> t) { return sig_view(ck, t).is_static() == 1; }
 
 NameId anchor_root(Checker& ck, NameId name) {
   if (name < 0) return name;
@@ -69,26 +69,26 @@ std::vector<NameId> anchor_fields(Checker& ck, NameId name) {
   return out;
 }
 
-int64_t fn_anchor_written(Checker& ck, int64_t t) {
+NameId fn_anchor_written(Checker& ck, IdArg<TypeId> t) {
   const SyntaxTree& tr = ck.tree();
   int64_t node = sig_view(ck, t).result();
   int64_t r = resolve(ck, ty_of(ck, node));
   if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta(ck.types, r));
-  if (tk(ck.types, r) == G_TK_REF || tk(ck.types, r) == G_TK_VIEW) return tb(ck.types, r);
+  if (tk(ck.types, r) == G_TK_REF || tk(ck.types, r) == G_TK_VIEW) return NameId(tb(ck.types, r));
   while (node > 0 && syn::kind(tr, node) == G_T_OPT) node = OptType{tr, node}.inner();
-  if (node <= 0) return -1;
+  if (node <= 0) return NameId::none();
   // The anchor written on a named type, or kept on the type inferred for one.
   int64_t anchor = 0;
   if (syn::kind(tr, node) == G_T_NAMED) anchor = NamedType{tr, node}.anchor();
   if (syn::kind(tr, node) == G_T_INFER) anchor = InferType{tr, node}.anchor();
-  return anchor > 0 ? anchor - 1 : -1;
+  return anchor > 0 ? NameId(anchor - 1) : NameId::none();
 }
 
-NameId fn_anchor_name(Checker& ck, int64_t t) {
-  return fn_static(ck, t) ? NameId::none() : NameId(fn_anchor_written(ck, t));
+NameId fn_anchor_name(Checker& ck, IdArg<TypeId> t) {
+  return fn_static(ck, t) ? NameId::none() : fn_anchor_written(ck, t);
 }
 
-int64_t fn_anchor(Checker& ck, int64_t t) {
+int64_t fn_anchor(Checker& ck, IdArg<TypeId> t) {
   const SyntaxTree& tr = ck.tree();
   if (fn_static(ck, t)) return -1;
   int64_t n = fn_anchor_name(ck, t);
@@ -114,12 +114,12 @@ int64_t fn_anchor(Checker& ck, int64_t t) {
   return found;
 }
 
-bool fn_anchor_same(Checker& ck, int64_t t, int64_t u) {
+bool fn_anchor_same(Checker& ck, IdArg<TypeId> t, IdArg<TypeId> u) {
   if (fn_anchor(ck, t) != fn_anchor(ck, u)) return false;
   return anchor_fields(ck, fn_anchor_name(ck, t)) == anchor_fields(ck, fn_anchor_name(ck, u));
 }
 
-std::string fn_anchor_word(Checker& ck, int64_t t) {
+std::string fn_anchor_word(Checker& ck, IdArg<TypeId> t) {
   int64_t a = fn_anchor(ck, t);
   if (a < 0) return "";
   std::string s = "parameter " + std::to_string(a + 1);
@@ -131,7 +131,7 @@ std::string fn_anchor_word(Checker& ck, int64_t t) {
   return s;
 }
 
-std::string fn_type_name(Checker& ck, int64_t t) {
+std::string fn_type_name(Checker& ck, IdArg<TypeId> t) {
   const SyntaxTree& tr = ck.tree();
   std::string s = fn_is_async(ck, t) ? "async fn(" : "fn(";
   const int64_t anchor = fn_anchor(ck, t);

@@ -163,7 +163,7 @@ int64_t resolve_builtin(Checker& ck, int64_t e, int64_t f) {
 
 // Resolution of a NAMED entry, or of a type parameter while one is
 // substituted (see resolve).
-int64_t resolve_entry(Checker& ck, int64_t start) {
+TypeId resolve_entry(Checker& ck, int64_t start) {
   const SyntaxTree& t = ck.tree();
   TypeTable& ty = ck.types;
   int64_t c = start;
@@ -181,16 +181,16 @@ int64_t resolve_entry(Checker& ck, int64_t start) {
     if (k == G_TK_TPARAM && ck.subst_params != 0) {
       int64_t d = ta(ty, c);
       for (int64_t h : ck.held_tparams)
-        if (h == d) return c;
+        if (h == d) return TypeId(c);
       int64_t found = -1;
       for (int64_t i = 0; i < syn::nlen(t, ck.subst_params); i++)
         if (syn::nat(t, ck.subst_params, i) == d) found = i;
-      if (found < 0) return c;
+      if (found < 0) return TypeId(c);
       c = tl_at(ty, ck.subst_args, found);
       continue;
     }
-    if (k != G_TK_NAMED) return c;
-    const int64_t e = ta(ty, c);
+    if (k != G_TK_NAMED) return TypeId(c);
+    const NodeId e(ta(ty, c));
     const auto named = NamedType{t, e};
     const int64_t f = named.name();
     const bool has_args = named.args() != 0;
@@ -212,11 +212,11 @@ int64_t resolve_entry(Checker& ck, int64_t start) {
       continue;
     }
     if (s == G_SY_STRUCT || s == G_SY_ENUM || s == G_SY_IFACE) {
-      const int64_t d = sym_decl(ck, f);
+      const NodeId d(sym_decl(ck, f));
       const int64_t params = s == G_SY_ENUM     ? EnumDecl{t, d}.params()
                              : s == G_SY_STRUCT ? StructDecl{t, d}.params()
                                                 : IfaceDecl{t, d}.params();
-      if (params == 0) return decl_type(ck, d);
+      if (params == 0) return TypeId(decl_type(ck, d));
       if (!has_args) {
         const char* msg = s == G_SY_STRUCT
                               ? "this struct takes parameters: write them (Buf(32), Pair(i64, string))"
@@ -228,12 +228,12 @@ int64_t resolve_entry(Checker& ck, int64_t start) {
     }
     if (s == 0) {
       int64_t b = resolve_builtin(ck, e, f);
-      if (b >= 0) return b;
+      if (b >= 0) return TypeId(b);
     }
     if (s != G_SY_ALIAS) unknown_name(ck, e, "unknown type", f, 1);
     const int64_t alias = sym_decl(ck, f);
     for (int64_t a : ck.resolving)
-      if (a == alias) return G_TY_VOID;
+      if (a == alias) return TypeId(G_TY_VOID);
     ck.resolving.push_back(alias);
     c = ty_of(ck, AliasDecl{t, alias}.aliased());
   }
@@ -241,33 +241,34 @@ int64_t resolve_entry(Checker& ck, int64_t start) {
 
 }  // namespace
 
-int64_t resolve(Checker& ck, int64_t start) {
+TypeId resolve(Checker& ck, IdArg<TypeId> start) {
   // Most entries are their own resolution: answered without the walk.
   const TypeTable& ty = ck.types;
-  if (start >= 0 && start < ty.size()) {
-    const int64_t k = ty.kind[static_cast<size_t>(start)];
-    if (k != G_TK_NAMED && (k != G_TK_TPARAM || ck.subst_params == 0)) return start;
+  const int64_t s = start;
+  if (s >= 0 && s < ty.size()) {
+    const int64_t k = ty.kind[static_cast<size_t>(s)];
+    if (k != G_TK_NAMED && (k != G_TK_TPARAM || ck.subst_params == 0)) return TypeId(s);
   }
-  return resolve_entry(ck, start);
+  return resolve_entry(ck, s);
 }
 
-int64_t tparam_type(Checker& ck, int64_t p) {
+TypeId tparam_type(Checker& ck, IdArg<NodeId> p) {
   // A type parameter's entry is made once, the first time it is asked for;
   // a name bound by a type-match arm has the type its arm gave it.
   if (decl_type(ck, p) == 0 && syn::kind(ck.tree(), p) == G_D_TPARAM) {
     const int64_t id = types_add(ck.types, G_TK_TPARAM, p, 0);
     decl_type(ck, p) = static_cast<int32_t>(id);
   }
-  return decl_type(ck, p);
+  return TypeId(decl_type(ck, p));
 }
 
 // ---- predicates ----------------------------------------------------------------------
 
-int64_t kind_of(Checker& ck, int64_t t) { return tk(ck.types, resolve(ck, t)); }
+int64_t kind_of(Checker& ck, IdArg<TypeId> t) { return tk(ck.types, resolve(ck, t)); }
 
-int64_t elem_of(Checker& ck, int64_t t) { return resolve(ck, ta(ck.types, resolve(ck, t))); }
+TypeId elem_of(Checker& ck, IdArg<TypeId> t) { return resolve(ck, ta(ck.types, resolve(ck, t))); }
 
-bool is_agg(Checker& ck, int64_t t) {
+bool is_agg(Checker& ck, IdArg<TypeId> t) {
   if (t < 0) return false;
   int64_t r = resolve(ck, t);
   int64_t k = tk(ck.types, r);
@@ -276,11 +277,11 @@ bool is_agg(Checker& ck, int64_t t) {
          k == G_TK_FUTURE || k == G_TK_TASK || k == G_TK_IFACE || k == G_TK_UNION;
 }
 
-bool is_opt(Checker& ck, int64_t t) { return t >= 0 && kind_of(ck, t) == G_TK_OPT; }
-bool is_ref(Checker& ck, int64_t t) { return t >= 0 && kind_of(ck, t) == G_TK_REF; }
+bool is_opt(Checker& ck, IdArg<TypeId> t) { return t >= 0 && kind_of(ck, t) == G_TK_OPT; }
+bool is_ref(Checker& ck, IdArg<TypeId> t) { return t >= 0 && kind_of(ck, t) == G_TK_REF; }
 
-int64_t deref_all(Checker& ck, int64_t t) {
-  int64_t r = resolve(ck, t);
+TypeId deref_all(Checker& ck, IdArg<TypeId> t) {
+  TypeId r = resolve(ck, t);
   while (true) {
     int64_t k = tk(ck.types, r);
     if (k != G_TK_REF && k != G_TK_RREF && k != G_TK_SHARED && k != G_TK_SEALED) break;
@@ -290,23 +291,23 @@ int64_t deref_all(Checker& ck, int64_t t) {
   return r;
 }
 
-int64_t opt_payload(Checker& ck, int64_t t) { return resolve(ck, ta(ck.types, deref_all(ck, t))); }
+TypeId opt_payload(Checker& ck, IdArg<TypeId> t) { return resolve(ck, ta(ck.types, deref_all(ck, t))); }
 
-int64_t esz(Checker& ck, int64_t t) {
+int64_t esz(Checker& ck, IdArg<TypeId> t) {
   int64_t r = resolve(ck, t);
   int64_t k = tk(ck.types, r);
   if (k == G_TK_BOOL || (k == G_TK_INT && ta(ck.types, r) == 1)) return 1;
   return 8;
 }
 
-int64_t lock_of(Checker& ck, int64_t t) {
+int64_t lock_of(Checker& ck, IdArg<TypeId> t) {
   if (t <= 0) return 0;
   int64_t r = resolve(ck, t);
   int64_t k = tk(ck.types, r);
   return k == G_TK_SHARED || k == G_TK_WEAK ? tb(ck.types, r) : 0;
 }
 
-int64_t lock_kind_node(const Checker& ck, int64_t node) {
+int64_t lock_kind_node(const Checker& ck, IdArg<NodeId> node) {
   const SyntaxTree& t = ck.tree();
   if (node <= 0 || syn::kind(t, node) != G_T_NAMED) return 0;
   int64_t args = NamedType{t, node}.args();
@@ -318,13 +319,13 @@ int64_t lock_kind_node(const Checker& ck, int64_t node) {
   return 0;
 }
 
-bool is_wide(Checker& ck, int64_t t) {
+bool is_wide(Checker& ck, IdArg<TypeId> t) {
   if (t < 0) return false;
   int64_t r = resolve(ck, t);
   return tk(ck.types, r) == G_TK_INT && ta(ck.types, r) == 16;
 }
 
-void shared_payload(Checker& ck, int64_t node, int64_t t) {
+void shared_payload(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t) {
   int64_t r = resolve(ck, t);
   int64_t k = tk(ck.types, r);
   if (k == G_TK_TPARAM || k == G_TK_ATOMIC) return;
@@ -347,11 +348,11 @@ int64_t failure_decl(const Checker& ck, int64_t x) {
   return 0;
 }
 
-bool in_runtime(const Checker& ck, int64_t node) {
+bool in_runtime(const Checker& ck, IdArg<NodeId> node) {
   return runtime_file(ck.diag, syn::file(ck.tree(), node));
 }
 
-void runtime_only(Checker& ck, int64_t node, const std::string& what) {
+void runtime_only(Checker& ck, IdArg<NodeId> node, const std::string& what) {
   if (!in_runtime(ck, node))
     err(ck, node, "E0395", what + " is the runtime's own: only its files use it (docs/RUNTIME.md)");
 }

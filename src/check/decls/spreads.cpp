@@ -7,7 +7,7 @@
 
 namespace kvc {
 
-void index_variant(Checker& ck, int64_t st) {
+void index_variant(Checker& ck, IdArg<NodeId> st) {
   const size_t i = ck.variant_structs.size() - 1;
   if (st < 0 || ck.variant_structs[i] != st || ck.variant_indexed != i) return;
   ck.variant_indexed = i + 1;
@@ -60,20 +60,20 @@ void replace_spread_field(const SyntaxTree& t, int64_t m, std::vector<int64_t>& 
 
 }  // namespace
 
-int64_t variant_tag(const Checker& ck, int64_t st) {
+int64_t variant_tag(const Checker& ck, IdArg<NodeId> st) {
   const int64_t i = variant_at(ck, st);
   return i < 0 ? 0 : ck.variant_tags[static_cast<size_t>(i)];
 }
 
-int64_t variant_enum(const Checker& ck, int64_t st) {
+NodeId variant_enum(const Checker& ck, IdArg<NodeId> st) {
   const int64_t i = variant_at(ck, st);
-  return i < 0 ? 0 : ck.variant_enums[static_cast<size_t>(i)];
+  return i < 0 ? NodeId::none() : NodeId(ck.variant_enums[static_cast<size_t>(i)]);
 }
 
-int64_t variant_ty(Checker& ck, int64_t t, int64_t st) {
+TypeId variant_ty(Checker& ck, IdArg<TypeId> t, IdArg<NodeId> st) {
   int64_t term = ck.types.term[static_cast<size_t>(t)];
-  if (term == 0) return decl_type(ck, st);
-  int64_t id = types_add(ck.types, G_TK_STRUCT, st, 0);
+  if (term == 0) return TypeId(decl_type(ck, st));
+  const TypeId id = types_add(ck.types, G_TK_STRUCT, st, 0);
   ck.types.term[static_cast<size_t>(id)] = term;
   return id;
 }
@@ -84,7 +84,7 @@ void expand_spreads(Checker& ck) {
   for (int64_t s : structs) expand_one(ck, s);
 }
 
-void expand_one(Checker& ck, int64_t s) {
+void expand_one(Checker& ck, IdArg<NodeId> s) {
   if (s < 0 || s >= static_cast<int64_t>(ck.spread_state.size())) return;
   uint8_t& state = ck.spread_state[static_cast<size_t>(s)];
   if (state == 2) return;
@@ -155,7 +155,7 @@ void expand_one(Checker& ck, int64_t s) {
   ck.spread_state[static_cast<size_t>(s)] = 2;
 }
 
-bool spreads(const Checker& ck, int64_t a, int64_t b) {
+bool spreads(const Checker& ck, IdArg<NodeId> a, IdArg<NodeId> b) {
   for (size_t i = 0; i < ck.spread_from.size(); i++)
     if (ck.spread_from[i] == a && ck.spread_to[i] == b) return true;
   return false;

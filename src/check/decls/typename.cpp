@@ -20,7 +20,7 @@ bool same_lists(const SyntaxTree& t, int64_t a, int64_t b) { return covered(t, a
 
 }  // namespace
 
-bool ty_same(Checker& ck, int64_t x, int64_t y) {
+bool ty_same(Checker& ck, IdArg<TypeId> x, IdArg<TypeId> y) {
   TypeTable& ty = ck.types;
   const int64_t r = resolve(ck, x), s = resolve(ck, y);
   if (r == s) return true;
@@ -60,7 +60,7 @@ bool ty_same(Checker& ck, int64_t x, int64_t y) {
   }
 }
 
-bool fn_sig_alike(Checker& ck, int64_t t, int64_t u, bool strict) {
+bool fn_sig_alike(Checker& ck, IdArg<TypeId> t, IdArg<TypeId> u, bool strict) {
   const int64_t n = fn_np(ck, t);
   if (n != fn_np(ck, u)) return false;
   if (fn_muts(ck, t) != fn_muts(ck, u)) return false;
@@ -72,7 +72,7 @@ bool fn_sig_alike(Checker& ck, int64_t t, int64_t u, bool strict) {
   return same_lists(ck.tree(), fn_fails_of(ck, t), fn_fails_of(ck, u));
 }
 
-std::string type_name(Checker& ck, int64_t t) {
+std::string type_name(Checker& ck, IdArg<TypeId> t) {
   const SyntaxTree& tr = ck.tree();
   const int64_t r = resolve(ck, t);
   TypeTable& ty = ck.types;

@@ -26,7 +26,7 @@ TypeTable types_new() {
   return t;
 }
 
-int64_t types_add(TypeTable& t, int64_t kind, int64_t a, int64_t b) {
+TypeId types_add(TypeTable& t, int64_t kind, int64_t a, int64_t b) {
   int64_t id = t.size();
   t.kind.push_back(static_cast<uint8_t>(kind));
   if (a < INT32_MIN || a > INT32_MAX || b < INT32_MIN || b > INT32_MAX || id >= INT32_MAX)
@@ -36,7 +36,7 @@ int64_t types_add(TypeTable& t, int64_t kind, int64_t a, int64_t b) {
   t.lo.push_back(G_NO_LO);
   t.hi.push_back(G_NO_HI);
   t.term.push_back(0);
-  return id;
+  return TypeId(id);
 }
 
 int64_t tl_new(TypeTable& t, const std::vector<int64_t>& ids) {
@@ -53,8 +53,8 @@ int64_t tl_at(const TypeTable& t, int64_t list, int64_t i) {
   return t.lists[static_cast<size_t>(at)];
 }
 
-int64_t tk(const TypeTable& t, int64_t id) { return t.kind[row(t, id)]; }
-int64_t ta(const TypeTable& t, int64_t id) { return t.a[row(t, id)]; }
-int64_t tb(const TypeTable& t, int64_t id) { return t.b[row(t, id)]; }
+int64_t tk(const TypeTable& t, IdArg<TypeId> id) { return t.kind[row(t, id)]; }
+int64_t ta(const TypeTable& t, IdArg<TypeId> id) { return t.a[row(t, id)]; }
+int64_t tb(const TypeTable& t, IdArg<TypeId> id) { return t.b[row(t, id)]; }
 
 }  // namespace kvc

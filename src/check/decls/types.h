@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/ids.h"
+
 namespace kvc {
 
 // ---- type kinds --------------------------------------------------------------
@@ -112,7 +114,7 @@ struct TypeTable {
 TypeTable types_new();
 
 // Appends an entry with no bounds and no term; returns its id.
-int64_t types_add(TypeTable& t, int64_t kind, int64_t a, int64_t b);
+TypeId types_add(TypeTable& t, int64_t kind, int64_t a, int64_t b);
 
 // Appends a type list; returns its list id.
 int64_t tl_new(TypeTable& t, const std::vector<int64_t>& ids);
@@ -125,8 +127,8 @@ inline int64_t tl_len(const TypeTable& t, int64_t list) {
 
 // The stored fields of an entry, not resolved. An id outside the table is
 // an internal failure.
-int64_t tk(const TypeTable& t, int64_t id);
-int64_t ta(const TypeTable& t, int64_t id);
-int64_t tb(const TypeTable& t, int64_t id);
+int64_t tk(const TypeTable& t, IdArg<TypeId> id);
+int64_t ta(const TypeTable& t, IdArg<TypeId> id);
+int64_t tb(const TypeTable& t, IdArg<TypeId> id);
 
 }  // namespace kvc

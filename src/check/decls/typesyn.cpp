@@ -36,7 +36,7 @@ void make_empty(TypeTable& ty, int64_t id) {
 
 }  // namespace
 
-void refine_bounds(Checker& ck, int64_t t, int64_t var, int64_t p, int64_t id) {
+void refine_bounds(Checker& ck, NodeId t, NameId var, NodeId p, TypeId id) {
   const SyntaxTree& tr = ck.tree();
   TypeTable& ty = ck.types;
   // A part that is not a comparison of the bound variable narrows nothing,
@@ -123,7 +123,7 @@ void refine_bounds(Checker& ck, int64_t t, int64_t var, int64_t p, int64_t id) {
   }
 }
 
-int64_t term_of(Checker& ck, int64_t n) {
+int64_t term_of(Checker& ck, IdArg<NodeId> n) {
   if (n <= 0) return 0;
   const SyntaxTree& t = ck.tree();
   int64_t k = syn::kind(t, n);
@@ -140,18 +140,18 @@ int64_t term_of(Checker& ck, int64_t n) {
   return 0;
 }
 
-int64_t ty_of(Checker& ck, int64_t node) {
-  if (node <= 0) return G_TY_VOID;
+TypeId ty_of(Checker& ck, IdArg<NodeId> node) {
+  if (node <= 0) return TypeId(G_TY_VOID);
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, node);
-  if (k == G_T_PRIM) return PrimType{t, node}.keyword() - 34;
-  if (k == G_T_VOID) return G_TY_VOID;
-  if (k == G_T_INFER) return InferType{t, node}.type_id();
+  if (k == G_T_PRIM) return TypeId(PrimType{t, node}.keyword() - 34);
+  if (k == G_T_VOID) return TypeId(G_TY_VOID);
+  if (k == G_T_INFER) return TypeId(InferType{t, node}.type_id());
   if (k == G_T_NAMED) return types_add(ck.types, G_TK_NAMED, node, 0);
   if (k == G_T_ARRAY) {
     const auto array = ArrayType{t, node};
     int64_t elem = ty_of(ck, array.elem());
-    int64_t id = types_add(ck.types, G_TK_ARRAY, elem, array.size());
+    const TypeId id = types_add(ck.types, G_TK_ARRAY, elem, array.size());
     ck.types.term[static_cast<size_t>(id)] = term_of(ck, array.size());
     return id;
   }
@@ -174,7 +174,7 @@ int64_t ty_of(Checker& ck, int64_t node) {
     else if (ta(ty, base) == 16)
       err(ck, node, "E0387",
           "a refinement type's base is an integer of up to 64 bits, not an i128 or u128");
-    int64_t id = types_add(ty, G_TK_INT, ta(ty, base), tb(ty, base));
+    const TypeId id = types_add(ty, G_TK_INT, ta(ty, base), tb(ty, base));
     const size_t i = static_cast<size_t>(id), bi = static_cast<size_t>(base);
     ty.lo[i] = ty.lo[bi];
     ty.hi[i] = ty.hi[bi];
@@ -199,10 +199,10 @@ int64_t ty_of(Checker& ck, int64_t node) {
         "inside Future, Task or Tasks");
   else
     err(ck, node, "E0338", "a type is expected here, not a value");
-  return G_TY_VOID;
+  return TypeId(G_TY_VOID);
 }
 
-bool is_region_struct(Checker& ck, int64_t t) {
+bool is_region_struct(Checker& ck, IdArg<TypeId> t) {
   const SyntaxTree& tr = ck.tree();
   const auto& flags = ck.node[NC_REGION_STRUCT];
   auto flag = [&](int64_t decl) {
@@ -231,7 +231,7 @@ void mark_region_types(Checker& ck) {
   }
 }
 
-std::string no_optional(const Checker& ck, int64_t t) {
+std::string no_optional(const Checker& ck, IdArg<TypeId> t) {
   const TypeTable& ty = ck.types;
   int64_t k = tk(ty, t);
   if (k == G_TK_OPT) return "an optional of an optional is not supported";

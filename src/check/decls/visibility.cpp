@@ -22,7 +22,7 @@ int64_t file_package(Checker& ck, int64_t file) {
   return ck.file_packages[static_cast<size_t>(file)];
 }
 
-int64_t decl_exported(Checker& ck, int64_t node) {
+int64_t decl_exported(Checker& ck, IdArg<NodeId> node) {
   if (ck.export_marks.empty()) {
     ck.export_marks.assign(static_cast<size_t>(syn::count(ck.tree())), 0);
     for (int64_t d : ck.ps.exported)
@@ -33,8 +33,8 @@ int64_t decl_exported(Checker& ck, int64_t node) {
   return ck.export_marks[static_cast<size_t>(node)];
 }
 
-void member_check(Checker& ck, IdArg<NameId> name, const std::string& what, int64_t use, int64_t exported,
-                  int64_t fix, int64_t owner) {
+void member_check(Checker& ck, IdArg<NameId> name, const std::string& what, IdArg<NodeId> use, int64_t exported,
+                  IdArg<NodeId> fix, IdArg<NodeId> owner) {
   if (exported != 0) return;
   const SyntaxTree& t = ck.tree();
   if (file_package(ck, syn::file(t, owner)) == file_package(ck, syn::file(t, use))) return;
@@ -46,19 +46,19 @@ void member_check(Checker& ck, IdArg<NameId> name, const std::string& what, int6
            name);
 }
 
-int64_t field_check(Checker& ck, int64_t decl, int64_t i, int64_t use) {
+NodeId field_check(Checker& ck, IdArg<NodeId> decl, int64_t i, IdArg<NodeId> use) {
   const SyntaxTree& t = ck.tree();
-  const int64_t f = syn::nat(t, StructDecl{t, decl}.members(), i);
+  const NodeId f(syn::nat(t, StructDecl{t, decl}.members(), i));
   member_check(ck, FieldDecl{t, f}.name(), "a field", use, FieldDecl{t, f}.flags() & FieldFlag::kPublic, f, decl);
   return f;
 }
 
-int64_t field_is_let(const Checker& ck, int64_t decl, int64_t i) {
+int64_t field_is_let(const Checker& ck, IdArg<NodeId> decl, int64_t i) {
   const SyntaxTree& t = ck.tree();
   return (FieldDecl{t, syn::nat(t, StructDecl{t, decl}.members(), i)}.flags() & FieldFlag::kLet) != 0 ? 1 : 0;
 }
 
-int64_t default_is_zero(const Checker& ck, int64_t e) {
+int64_t default_is_zero(const Checker& ck, IdArg<NodeId> e) {
   const SyntaxTree& t = ck.tree();
   if (e <= 0) return 0;
   const int64_t k = syn::kind(t, e);
@@ -73,7 +73,7 @@ int64_t default_is_zero(const Checker& ck, int64_t e) {
   return 0;
 }
 
-int64_t field_index(const Checker& ck, int64_t decl, IdArg<NameId> name) {
+int64_t field_index(const Checker& ck, IdArg<NodeId> decl, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   const int64_t members = StructDecl{t, decl}.members();
   for (int64_t i = 0; members != 0 && i < syn::nlen(t, members); i++)
