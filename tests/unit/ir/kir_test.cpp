@@ -81,7 +81,8 @@ TEST(Kir, SingleInstructionQuestions) {
   EXPECT_FALSE(rt_allocates(G_RT_STR_RETAIN));
   EXPECT_TRUE(rt_allocates(G_RT_ALLOC));
   EXPECT_TRUE(rt_allocates(G_RT_ARR_PUSH));
-  EXPECT_DEATH(rt_allocates(162), "failure: OutOfBounds");
+  EXPECT_FALSE(rt_allocates(G_RT_FILL));
+  EXPECT_DEATH(rt_allocates(kRtCount), "failure: OutOfBounds");
 }
 
 TEST(Kir, OperandMaskOfEveryOpcode) {
