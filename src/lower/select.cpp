@@ -30,17 +30,17 @@ void lower_arm(Lowerer& L, int64_t arm, int32_t slot, int32_t join) {
     const int32_t Fail = blk_new(L), Ok = blk_new(L);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, fail, konst(L, 0)), Fail, Ok);
     L.cur = Fail;
-    leave_failed(L, event, v, fail);
+    leave_failed(L, NodeId(event), v, fail);
     L.cur = Ok;
   }
   const size_t mark = L.undo.size();
   if (A.name() != 0) {
     const int32_t s = new_slot(L);
-    bind(L, A.name(), s, rs(L, ty(L, event)));
+    bind(L, A.name(), s, rs(L, ty(L, NodeId(event))));
     ins(L, G_K_SETLOCAL, s, v, 0);
   }
   lower_stmt(L, A.body());
-  emit_drops(L, arm);
+  emit_drops(L, NodeId(arm));
   unbind_to(L, mark);
   jump(L, join);
 }
@@ -53,10 +53,10 @@ void drop_member_result(Lowerer& L, int32_t g, int64_t F) {
   const int32_t Failed = blk_new(L), Ok = blk_new(L), J = blk_new(L);
   term(L, G_TM_BR, id, Failed, Ok);
   L.cur = Failed;
-  drop_failure_in(L, tb(T, F), v, id);
+  drop_failure_in(L, ListId(tb(T, F)), v, id);
   jump(L, J);
   L.cur = Ok;
-  drop_value(L, v, rs(L, L.ck->concrete(ta(T, F))));
+  drop_value(L, v, rs(L, TypeId(L.ck->concrete(ta(T, F)))));
   jump(L, J);
   L.cur = J;
 }
@@ -70,7 +70,7 @@ void drop_finished_losers(Lowerer& L, int64_t arms, const std::vector<int32_t>& 
   ins(L, G_K_SETLOCAL, seen, konst(L, 0), 0);
   for (size_t i = 0; i < slots.size(); i++) {
     const int64_t fut = lo::view<OperandNode>(L, arm_await(L, lo::view<SelectArm>(L, lo::nat(L, arms, static_cast<int64_t>(i))).event())).operand();
-    const int64_t F = rs(L, L.ck->concrete(ty(L, fut)));
+    const int64_t F = rs(L, TypeId(L.ck->concrete(ty(L, NodeId(fut)))));
     const int32_t g = ins(L, G_K_LOCAL, slots[i], 0, 0);
     const int32_t done = ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_LOAD, g, 8, 8), konst(L, -1));
     if (i > 0) {
@@ -87,7 +87,7 @@ void drop_finished_losers(Lowerer& L, int64_t arms, const std::vector<int32_t>& 
 
 }  // namespace
 
-void lower_select(Lowerer& L, int64_t s) {
+void lower_select(Lowerer& L, NodeId s) {
   // The checker admits a select only in an async function; its synchronous
   // twin has run every arm's call to its end already.
   if (!L.frame_mode || L.twin_mode) not_lowered(L, s, "select in a synchronous call of an async function");
@@ -98,8 +98,8 @@ void lower_select(Lowerer& L, int64_t s) {
   std::vector<int32_t> slots;
   for (int64_t i = 0; i < n; i++) {
     const int64_t fut = lo::view<OperandNode>(L, arm_await(L, lo::view<SelectArm>(L, lo::nat(L, arms, i)).event())).operand();
-    int32_t f = lower_expr(L, fut);
-    if (tkind(L, ty(L, fut)) == G_TK_TASK) f = rtcall1(L, G_RT_TASK_PROXY, f);
+    int32_t f = lower_expr(L, NodeId(fut));
+    if (tkind(L, ty(L, NodeId(fut))) == G_TK_TASK) f = rtcall1(L, G_RT_TASK_PROXY, f);
     slots.push_back(new_slot(L));
     ins(L, G_K_SETLOCAL, slots.back(), f, 0);
   }
