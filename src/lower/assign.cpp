@@ -14,30 +14,30 @@ namespace {
 
 void assign_ident(Lowerer& L, int64_t node, int64_t target, int64_t value) {
   const int64_t name = lo::view<Ident>(L, target).name();
-  const int64_t s = slot_of(L, name);
+  const int64_t s = slot_of(L, NameId(name));
   if (s >= 0) {
     const int64_t t = L.sym_type[static_cast<size_t>(name)];
     if (in_frame(L, s)) {
-      assign_frame_array(L, s, target, t, value);
+      assign_frame_array(L, s, NodeId(target), TypeId(t), NodeId(value));
       return;
     }
-    if (tkind(L, t) == G_TK_VIEW && narrow_in_place(L, target, value)) return;
-    const int32_t v = own(L, value, lower_expr(L, value));
-    if (lo::assign_drop(L, node) == 1) drop_held(L, name);
+    if (tkind(L, TypeId(t)) == G_TK_VIEW && narrow_in_place(L, NodeId(target), NodeId(value))) return;
+    const int32_t v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
+    if (lo::assign_drop(L, node) == 1) drop_held(L, NameId(name));
     ins(L, G_K_SETLOCAL, s, v, 0);
     return;
   }
-  const int32_t v = own(L, value, lower_expr(L, value));
-  const int64_t gt = global_ty(L, name);
+  const int32_t v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
+  const int64_t gt = global_ty(L, NameId(name));
   int32_t old = -1;
   bool release = false;
-  if (is_str(L, ty(L, value)) || is_str(L, gt)) {
-    old = g_load(L, name, 0);
+  if (is_str(L, ty(L, NodeId(value))) || is_str(L, TypeId(gt))) {
+    old = g_load(L, NameId(name), 0);
     release = true;
-  } else if (gt > 0 && droppable(L, gt)) {
-    old = g_load(L, name, 0);
+  } else if (gt > 0 && droppable(L, TypeId(gt))) {
+    old = g_load(L, NameId(name), 0);
   }
-  g_store(L, name, v);
+  g_store(L, NameId(name), v);
   if (old < 0) return;
   if (release)
     rtcall1(L, G_RT_STR_RELEASE, old);
@@ -47,93 +47,93 @@ void assign_ident(Lowerer& L, int64_t node, int64_t target, int64_t value) {
 
 void assign_index(Lowerer& L, int64_t target, int64_t value) {
   const int64_t B = lo::view<IndexNode>(L, target).base(), I = lo::view<IndexNode>(L, target).index();
-  if (inline_array(L, B)) {
+  if (inline_array(L, NodeId(B))) {
     const size_t mark = L.read_nodes.size();
     int64_t w = 8;
-    const int32_t p = inline_index(L, target, B, w);
-    store_wd(L, p, 0, lower_expr(L, value), w, 0);
-    view_done(L, target, mark);
+    const int32_t p = inline_index(L, NodeId(target), NodeId(B), w);
+    store_wd(L, p, 0, lower_expr(L, NodeId(value)), w, 0);
+    view_done(L, NodeId(target), mark);
     return;
   }
   int32_t arr, idx, v;
-  if (late_base(L, B, I, value)) {
-    idx = lower_expr(L, I);
-    v = own(L, value, lower_expr(L, value));
-    arr = autoderef(L, lower_expr(L, B), ty(L, B));
+  if (late_base(L, NodeId(B), NodeId(I), NodeId(value))) {
+    idx = lower_expr(L, NodeId(I));
+    v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
+    arr = autoderef(L, lower_expr(L, NodeId(B)), ty(L, NodeId(B)));
   } else {
-    arr = autoderef(L, lower_expr(L, B), ty(L, B));
-    idx = lower_expr(L, I);
-    v = own(L, value, lower_expr(L, value));
+    arr = autoderef(L, lower_expr(L, NodeId(B)), ty(L, NodeId(B)));
+    idx = lower_expr(L, NodeId(I));
+    v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
   }
-  const int64_t S = rs(L, L.ck->deref_all(ty(L, B)));
-  const int64_t E = rs(L, L.ck->elem_of(S));
-  const int32_t n = arr_len(L, arr, S);
-  const int32_t j = lower_bounds(L, target, idx, n);
+  const int64_t S = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(B)))));
+  const int64_t E = rs(L, TypeId(L.ck->elem_of(S)));
+  const int32_t n = arr_len(L, arr, TypeId(S));
+  const int32_t j = lower_bounds(L, NodeId(target), idx, n);
   const int32_t d = ins(L, G_K_HLOAD, arr, 16, 8);
-  const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, E));
+  const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, TypeId(E)));
   if (tk(L.ck->types(), E) == G_TK_STRUCT) {
-    store_struct_at(L, p, E, value, v);
+    store_struct_at(L, p, TypeId(E), NodeId(value), v);
     return;
   }
-  if (is_str(L, E) || drops_old(L, E)) {
+  if (is_str(L, TypeId(E)) || drops_old(L, TypeId(E))) {
     const int32_t old = ins(L, G_K_LOAD, p, 0, 8);
-    store_elem(L, p, 0, v, elem_size(L, E));
-    drop_value(L, old, E);
+    store_elem(L, p, 0, v, elem_size(L, TypeId(E)));
+    drop_value(L, old, TypeId(E));
     return;
   }
-  store_elem(L, p, 0, v, elem_size(L, E));
+  store_elem(L, p, 0, v, elem_size(L, TypeId(E)));
 }
 
 void assign_field(Lowerer& L, int64_t target, int64_t value) {
   const int64_t base = lo::view<FieldNode>(L, target).base();
   int32_t w, raw;
-  if (late_base(L, base, 0, value)) {
-    raw = lower_expr(L, value);
-    w = autoderef(L, lower_expr(L, base), ty(L, base));
+  if (late_base(L, NodeId(base), NodeId::none(), NodeId(value))) {
+    raw = lower_expr(L, NodeId(value));
+    w = autoderef(L, lower_expr(L, NodeId(base)), ty(L, NodeId(base)));
   } else {
-    w = autoderef(L, lower_expr(L, base), ty(L, base));
-    raw = lower_expr(L, value);
+    w = autoderef(L, lower_expr(L, NodeId(base)), ty(L, NodeId(base)));
+    raw = lower_expr(L, NodeId(value));
   }
-  const int64_t S = rs(L, L.ck->deref_all(ty(L, base)));
+  const int64_t S = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(base)))));
   const int64_t i = L.ck->field_index(ta(L.ck->types(), S), lo::view<FieldNode>(L, target).field());
-  const int32_t v = own(L, value, raw);
-  if (inline_field(L, S, i)) {
-    store_field(L, w, 0, S, i, v);
-    dispose_inline_source(L, value, v, field_type(L, S, i));
+  const int32_t v = own(L, NodeId(value), raw);
+  if (inline_field(L, TypeId(S), i)) {
+    store_field(L, w, 0, TypeId(S), i, v);
+    dispose_inline_source(L, NodeId(value), v, field_type(L, TypeId(S), i));
     return;
   }
   const int64_t ft = L.ck->field_ty(S, i);
   int32_t old = -1;
-  if (is_str(L, ft) || drops_old(L, ft)) old = load_field(L, w, 0, S, i);
-  store_field(L, w, 0, S, i, v);
+  if (is_str(L, TypeId(ft)) || drops_old(L, TypeId(ft))) old = load_field(L, w, 0, TypeId(S), i);
+  store_field(L, w, 0, TypeId(S), i, v);
   // A region object's old value may be an array made in its region.
-  if (old >= 0 && !is_str(L, ft) && !droppable(L, S))
-    region_field_release(L, old, ft);
+  if (old >= 0 && !is_str(L, TypeId(ft)) && !droppable(L, TypeId(S)))
+    region_field_release(L, old, TypeId(ft));
   else if (old >= 0)
-    drop_value(L, old, ft);
+    drop_value(L, old, TypeId(ft));
 }
 
 void assign_deref(Lowerer& L, int64_t target, int64_t value) {
   const int64_t pn = lo::kind(L, target) == G_E_DEREF ? lo::view<OperandNode>(L, target).operand() : target;
-  const int32_t p = lower_expr(L, pn);
-  const int32_t v = own(L, value, lower_expr(L, value));
-  const int64_t pt = rs(L, ta(L.ck->types(), rs(L, ty(L, pn))));
+  const int32_t p = lower_expr(L, NodeId(pn));
+  const int32_t v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
+  const int64_t pt = rs(L, TypeId(ta(L.ck->types(), rs(L, ty(L, NodeId(pn))))));
   if (tk(L.ck->types(), pt) == G_TK_STRUCT) {
-    store_struct_at(L, p, pt, value, v);
+    store_struct_at(L, p, TypeId(pt), NodeId(value), v);
     return;
   }
   int32_t old = -1;
-  if (is_str(L, pt) || drops_old(L, pt)) old = ins(L, G_K_LOAD, p, 0, 8);
+  if (is_str(L, TypeId(pt)) || drops_old(L, TypeId(pt))) old = ins(L, G_K_LOAD, p, 0, 8);
   ins(L, G_K_STORE, p, 0, v);
-  if (old >= 0) drop_value(L, old, pt);
+  if (old >= 0) drop_value(L, old, TypeId(pt));
 }
 
 }  // namespace
 
-void lower_assign(Lowerer& L, int64_t node) {
+void lower_assign(Lowerer& L, NodeId node) {
   const size_t mark = L.cache_nodes.size();
   const int64_t target = lo::view<AssignNode>(L, node).target(), value = lo::view<AssignNode>(L, node).value();
-  no_conversion(L, value, ty(L, target));
+  no_conversion(L, NodeId(value), ty(L, NodeId(target)));
   if (lo::view<AssignNode>(L, node).compound() == 1) {
     for (int64_t n = target;;) {
       const int64_t k = lo::kind(L, n);

@@ -104,7 +104,7 @@ int32_t lower_resume(Lowerer& L, int64_t decl, int64_t label) {
   const std::vector<int64_t> params = value_params(L, decl);
   for (int64_t p : params) {
     const int32_t slot = new_slot(L);
-    bind(L, lo::view<ParamDecl>(L, p).name(), slot, rs(L, C.ty_of(lo::view<ParamDecl>(L, p).type())));
+    bind(L, lo::view<ParamDecl>(L, p).name(), slot, rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type()))));
   }
   L.caller_region = -1;
   L.tail_name = 0;
@@ -117,11 +117,11 @@ int32_t lower_resume(Lowerer& L, int64_t decl, int64_t label) {
   for (int64_t p : params) drop_local(L, lo::view<ParamDecl>(L, p).name());
   async_leave(L);
   L.cur = body;
-  if (L.mon_polls && !mon_node(L, decl)) ins(L, G_K_RTCALL, G_RT_THROTTLE, 0, 0);
-  if (lo::view<FnDecl>(L, decl).specs() != 0) not_lowered(L, decl, "function specifications");
+  if (L.mon_polls && !mon_node(L, NodeId(decl))) ins(L, G_K_RTCALL, G_RT_THROTTLE, 0, 0);
+  if (lo::view<FnDecl>(L, decl).specs() != 0) not_lowered(L, NodeId(decl), "function specifications");
   lower_stmt(L, lo::view<FnDecl>(L, decl).body());
-  emit_drops(L, decl);
-  if (lo::drop_list(L, decl) == 0) drop_params(L, decl);
+  emit_drops(L, NodeId(decl));
+  if (lo::drop_list(L, decl) == 0) drop_params(L, NodeId(decl));
   const int32_t zero = konst(L, 0);
   term(L, G_TM_RET, L.fn_can_fail ? ins(L, G_K_PAIR, zero, zero, 0) : zero, 0, 0);
   spill_across_awaits(L, first);
@@ -163,7 +163,7 @@ void async_leave(Lowerer& L) {
   L.cur = blk_new(L);
 }
 
-void async_cleanup(Lowerer& L, int64_t node) {
+void async_cleanup(Lowerer& L, NodeId node) {
   const int32_t saved = L.cur;
   const int32_t c = blk_new(L);
   L.cur = c;
@@ -181,7 +181,7 @@ void async_cleanup(Lowerer& L, int64_t node) {
   L.cur = saved;
 }
 
-void lower_async(Lowerer& L, int64_t decl, int64_t label) {
+void lower_async(Lowerer& L, NodeId decl, int64_t label) {
   const int64_t line = line_of(L, decl);
   if (line != 0) L.kir.cur_line = line;
   anc_reset(L, decl, label);
@@ -192,7 +192,7 @@ void lower_async(Lowerer& L, int64_t decl, int64_t label) {
   L.optimise = saved;
 }
 
-int64_t twin_of(Lowerer& L, int64_t decl, int64_t key) {
+int64_t twin_of(Lowerer& L, NodeId decl, int64_t key) {
   for (size_t i = 0; i < L.twin_keys.size(); i++)
     if (L.twin_keys[i] == key) return L.twin_labels[i];
   const int64_t label = L.ck->intern_name(lo::name_text(L, key) + ".s");
@@ -209,8 +209,8 @@ int64_t twin_of(Lowerer& L, int64_t decl, int64_t key) {
 void lower_twin(Lowerer& L, size_t i) {
   const int64_t d = L.twin_decls[i];
   L.twin_mode = true;
-  if (L.twin_targs[i] != 0) set_sub(L, d, L.twin_targs[i]);
-  lower_function(L, d, L.twin_labels[i]);
+  if (L.twin_targs[i] != 0) set_sub(L, NodeId(d), L.twin_targs[i]);
+  lower_function(L, NodeId(d), L.twin_labels[i]);
   L.ck->set_subst(0, 0);
   L.twin_mode = false;
 }

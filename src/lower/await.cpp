@@ -26,14 +26,14 @@ bool is_await_all(const Lowerer& L, int64_t e) {
 }
 
 // The result type of a future or task-handle type.
-int64_t result_of(Lowerer& L, int64_t t) { return rs(L, ta(L.ck->types(), rs(L, t))); }
+int64_t result_of(Lowerer& L, int64_t t) { return rs(L, TypeId(ta(L.ck->types(), rs(L, TypeId(t))))); }
 
 // The type of the results array: the call's type, or in async code the
 // value type of the future the call's type is.
 int64_t results_type(Lowerer& L, int64_t c) {
-  const int64_t R = rs(L, ty(L, c));
-  const int64_t k = tkind(L, R);
-  return k == G_TK_FUTURE || k == G_TK_TASK ? rs(L, ta(L.ck->types(), R)) : R;
+  const int64_t R = rs(L, ty(L, NodeId(c)));
+  const int64_t k = tkind(L, TypeId(R));
+  return k == G_TK_FUTURE || k == G_TK_TASK ? rs(L, TypeId(ta(L.ck->types(), R))) : R;
 }
 
 // Drops what the finished record g of a future or task of type E holds:
@@ -43,10 +43,10 @@ void drop_record_result(Lowerer& L, int32_t g, int64_t E) {
   const int32_t Ok = blk_new(L), Failed = blk_new(L), J = blk_new(L);
   term(L, G_TM_BR, id, Failed, Ok);
   L.cur = Failed;
-  drop_failure_in(L, tb(L.ck->types(), E), v, id);
+  drop_failure_in(L, ListId(tb(L.ck->types(), E)), v, id);
   jump(L, J);
   L.cur = Ok;
-  drop_value(L, v, result_of(L, E));
+  drop_value(L, v, TypeId(result_of(L, E)));
   jump(L, J);
   L.cur = J;
 }
@@ -57,7 +57,7 @@ void drop_record_result(Lowerer& L, int32_t g, int64_t E) {
 // runs its clean-up and frees it); a task still running is asked to stop
 // and detached, so that it frees its record and result when it ends.
 void let_go_unawaited(Lowerer& L, int32_t g, int64_t E) {
-  const bool task = tkind(L, E) == G_TK_TASK;
+  const bool task = tkind(L, TypeId(E)) == G_TK_TASK;
   int32_t done = 0;
   if (task) {
     rtcall1(L, G_RT_TASK_CANCEL, g);
@@ -96,7 +96,7 @@ void let_go_awaited(Lowerer& L, int64_t E) {
   const int32_t Held = blk_new(L), Done = blk_new(L), J = blk_new(L);
   term(L, G_TM_BR, g, Held, J);
   L.cur = Held;
-  const bool task = tkind(L, E) == G_TK_TASK;
+  const bool task = tkind(L, TypeId(E)) == G_TK_TASK;
   term(L, G_TM_BR, record_finished(L, g, E), Done, J);
   L.cur = Done;
   drop_record_result(L, g, E);
@@ -134,11 +134,11 @@ void await_all_cleanup(Lowerer& L, int64_t c, const int32_t* slots, int64_t E) {
   jump(L, H);
   L.cur = X;
   rtcall1(L, G_RT_ARR_FREE, ins(L, G_K_LOCAL, slots[0], 0, 0));
-  drop_value(L, ins(L, G_K_LOCAL, slots[2], 0, 0), results_type(L, c));
+  drop_value(L, ins(L, G_K_LOCAL, slots[2], 0, 0), TypeId(results_type(L, c)));
   const int32_t D = blk_new(L), J = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_LOCAL, slots[4], 0, 0), D, J);
   L.cur = D;
-  drop_failure_in(L, tb(L.ck->types(), E), ins(L, G_K_LOCAL, slots[5], 0, 0), ins(L, G_K_LOCAL, slots[4], 0, 0));
+  drop_failure_in(L, ListId(tb(L.ck->types(), E)), ins(L, G_K_LOCAL, slots[5], 0, 0), ins(L, G_K_LOCAL, slots[4], 0, 0));
   jump(L, J);
   L.cur = J;
   // Then the function's own clean-up of this point.
@@ -152,17 +152,17 @@ void await_all_cleanup(Lowerer& L, int64_t c, const int32_t* slots, int64_t E) {
 bool holds_owned(Lowerer& L, int64_t E) {
   CheckedProgram& C = *L.ck;
   const int64_t T = C.concrete(result_of(L, E));
-  if (is_str(L, T) || droppable(L, T)) return true;
+  if (is_str(L, TypeId(T)) || droppable(L, TypeId(T))) return true;
   const int64_t fails = tb(C.types(), E);
   for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
     const int64_t t = C.concrete(C.failure_ty(lo::nat(L, fails, i)));
-    if (is_str(L, t) || droppable(L, t)) return true;
+    if (is_str(L, TypeId(t)) || droppable(L, TypeId(t))) return true;
   }
   return false;
 }
 
 int32_t record_finished(Lowerer& L, int32_t g, int64_t E) {
-  if (tkind(L, E) != G_TK_TASK) return ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_LOAD, g, 8, 8), konst(L, -1));
+  if (tkind(L, TypeId(E)) != G_TK_TASK) return ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_LOAD, g, 8, 8), konst(L, -1));
   // A task's thread sets the waiter word to 1 (with release) once it has
   // left its result and will not touch the record again: an acquiring
   // 8-byte load of that word.
@@ -181,18 +181,18 @@ void drop_if_finished(Lowerer& L, int32_t g, int64_t E) {
   L.cur = J;
 }
 
-bool may_fail(Lowerer& L, int64_t e) {
-  if (lo::kind(L, e) == G_E_CALL) return call_can_fail(L, e);
+bool may_fail(Lowerer& L, NodeId e) {
+  if (lo::kind(L, e) == G_E_CALL) return call_can_fail(L, NodeId(e));
   if (lo::kind(L, e) != G_E_AWAIT) return false;
   const int64_t x = lo::view<OperandNode>(L, e).operand();
-  int64_t t = rs(L, ty(L, x));
+  int64_t t = rs(L, ty(L, NodeId(x)));
   // await_all fails with its futures' failures.
   if (is_await_all(L, x)) {
-    const int64_t A = rs(L, ty(L, lo::nat(L, lo::view<CallNode>(L, x).args(), 0)));
-    if (tkind(L, A) != G_TK_ARRAY) return false;
-    t = rs(L, ta(L.ck->types(), A));
+    const int64_t A = rs(L, ty(L, NodeId(lo::nat(L, lo::view<CallNode>(L, x).args(), 0))));
+    if (tkind(L, TypeId(A)) != G_TK_ARRAY) return false;
+    t = rs(L, TypeId(ta(L.ck->types(), A)));
   }
-  const int64_t k = tkind(L, t);
+  const int64_t k = tkind(L, TypeId(t));
   if (k != G_TK_FUTURE && k != G_TK_TASK) return false;
   return lo::nlen(L, tb(L.ck->types(), t)) != 0;
 }
@@ -216,7 +216,7 @@ int32_t await_value(Lowerer& L, int32_t f, int64_t E) {
   async_leave(L);
   L.resume_blocks.push_back(R);
   L.suspend_blocks.push_back(S);
-  async_cleanup(L, L.await_node);
+  async_cleanup(L, NodeId(L.await_node));
   if (E != 0) let_go_awaited(L, E);
   L.cur = R;
   const int32_t g = ins(L, G_K_LOAD, F, 48, 8);
@@ -224,36 +224,36 @@ int32_t await_value(Lowerer& L, int32_t f, int64_t E) {
   return take_result(L, g);
 }
 
-int32_t lower_await(Lowerer& L, int64_t n) {
+int32_t lower_await(Lowerer& L, NodeId n) {
   const int64_t e = lo::view<OperandNode>(L, n).operand();
   if (!L.frame_mode || L.twin_mode) {
-    if (is_await_all(L, e)) return lower_await_all(L, e, false);
-    const int32_t v = lower_expr(L, e);
-    if (tkind(L, ty(L, e)) != G_TK_TASK) return v;
+    if (is_await_all(L, e)) return lower_await_all(L, NodeId(e), false);
+    const int32_t v = lower_expr(L, NodeId(e));
+    if (tkind(L, ty(L, NodeId(e))) != G_TK_TASK) return v;
     return take_result(L, rtcall1(L, G_RT_BLOCK_ON, v));
   }
   if (is_await_all(L, e)) {
     L.await_node = n;
-    return lower_await_all(L, e, true);
+    return lower_await_all(L, NodeId(e), true);
   }
-  const int32_t v = lower_expr(L, e);
+  const int32_t v = lower_expr(L, NodeId(e));
   L.await_node = n;
-  const int64_t E = rs(L, L.ck->concrete(ty(L, e)));
-  const bool handle = tkind(L, E) == G_TK_FUTURE || tkind(L, E) == G_TK_TASK;
+  const int64_t E = rs(L, TypeId(L.ck->concrete(ty(L, NodeId(e)))));
+  const bool handle = tkind(L, TypeId(E)) == G_TK_FUTURE || tkind(L, TypeId(E)) == G_TK_TASK;
   return await_value(L, v, handle ? E : 0);
 }
 
-int32_t lower_await_all(Lowerer& L, int64_t c, bool awaiting) {
+int32_t lower_await_all(Lowerer& L, NodeId c, bool awaiting) {
   const int64_t x = lo::nat(L, lo::view<CallNode>(L, c).args(), 0);
-  const int64_t A = rs(L, ty(L, x));
-  if (tkind(L, A) != G_TK_ARRAY) not_lowered(L, c, "await_all of a struct of futures");
-  const int64_t E = rs(L, ta(L.ck->types(), A));
+  const int64_t A = rs(L, ty(L, NodeId(x)));
+  if (tkind(L, TypeId(A)) != G_TK_ARRAY) not_lowered(L, c, "await_all of a struct of futures");
+  const int64_t E = rs(L, TypeId(ta(L.ck->types(), A)));
   // In a synchronous twin the calls of async functions already ran: their
   // results are no futures to wait for.
-  if (L.twin_mode && tkind(L, E) != G_TK_TASK) not_lowered(L, c, "await_all of futures in a synchronous call");
+  if (L.twin_mode && tkind(L, TypeId(E)) != G_TK_TASK) not_lowered(L, c, "await_all of futures in a synchronous call");
   const int64_t T = result_of(L, E);
-  const int64_t s = elem_size(L, T);
-  const int32_t a = lower_expr(L, x);
+  const int64_t s = elem_size(L, TypeId(T));
+  const int32_t a = lower_expr(L, NodeId(x));
   const int32_t n = ins(L, G_K_HLOAD, a, 0, 8);
   const int32_t r = rtcall2(L, G_RT_ARR_NEW, n, konst(L, s));
   // Room for n results; its length counts the results gathered, so that a
@@ -285,7 +285,7 @@ int32_t lower_await_all(Lowerer& L, int64_t c, bool awaiting) {
   term(L, G_TM_BR, ins(L, G_K_LOCAL, slots[4], 0, 0), Later, First);
   // A later failure is not passed on: its payload is dropped here.
   L.cur = Later;
-  drop_failure_in(L, tb(L.ck->types(), E), v, fail);
+  drop_failure_in(L, ListId(tb(L.ck->types(), E)), v, fail);
   jump(L, Next);
   L.cur = First;
   ins(L, G_K_SETLOCAL, slots[4], fail, 0);
@@ -297,9 +297,9 @@ int32_t lower_await_all(Lowerer& L, int64_t c, bool awaiting) {
   const int32_t results = ins(L, G_K_LOCAL, slots[2], 0, 0);
   const int32_t held = ins(L, G_K_LOAD, results, 0, 8);
   const int32_t at = ins(L, G_K_ELEMADDR, ins(L, G_K_HLOAD, results, 16, 8), held, s);
-  if (is_struct(L, T)) {
-    copy_fields(L, at, 0, v, T);
-    free_block(L, v, T);
+  if (is_struct(L, TypeId(T))) {
+    copy_fields(L, at, 0, v, TypeId(T));
+    free_block(L, v, TypeId(T));
   } else {
     store_elem(L, at, 0, v, s);
   }
@@ -313,7 +313,7 @@ int32_t lower_await_all(Lowerer& L, int64_t c, bool awaiting) {
   const int32_t D = blk_new(L), J = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_LOCAL, slots[4], 0, 0), D, J);
   L.cur = D;
-  drop_value(L, ins(L, G_K_LOCAL, slots[2], 0, 0), results_type(L, c));
+  drop_value(L, ins(L, G_K_LOCAL, slots[2], 0, 0), TypeId(results_type(L, c)));
   jump(L, J);
   L.cur = J;
   L.task_failure = ins(L, G_K_LOCAL, slots[4], 0, 0);
@@ -331,13 +331,13 @@ namespace {
 int32_t lock_busy(Lowerer& L, int32_t u) {
   const size_t i = static_cast<size_t>(u - 1);
   const int64_t place = L.ck->lock_use_places()[i];
-  const int32_t v = autoderef(L, lower_expr(L, place), ty(L, place));
+  const int32_t v = autoderef(L, lower_expr(L, NodeId(place)), ty(L, NodeId(place)));
   return rtcall2(L, G_RT_SH_BUSY, v, konst(L, L.ck->lock_use_excl()[i]));
 }
 
 }  // namespace
 
-void lk_await_free(Lowerer& L, int64_t node, int32_t u1, int32_t u2) {
+void lk_await_free(Lowerer& L, NodeId node, int32_t u1, int32_t u2) {
   const std::vector<int64_t>& stmts = L.ck->lock_wait_stmts();
   int64_t wait = 0;
   for (size_t i = 0; i < stmts.size(); i++)

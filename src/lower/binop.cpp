@@ -31,7 +31,7 @@ int64_t float_code(int64_t op) {
 
 }  // namespace
 
-int32_t lower_logic(Lowerer& L, int64_t node) {
+int32_t lower_logic(Lowerer& L, NodeId node) {
   const int32_t s = new_slot(L);
   const int32_t T = blk_new(L), F = blk_new(L), J = blk_new(L);
   lower_cond(L, node, T, F);
@@ -45,17 +45,17 @@ int32_t lower_logic(Lowerer& L, int64_t node) {
   return ins(L, G_K_LOCAL, s, 0, 0);
 }
 
-int32_t lower_bin_rest(Lowerer& L, int64_t node, int32_t left) {
+int32_t lower_bin_rest(Lowerer& L, NodeId node, int32_t left) {
   const int64_t op = lo::view<BinNode>(L, node).op();
   const int64_t ln = lo::view<BinNode>(L, node).left(), rn = lo::view<BinNode>(L, node).right();
-  const int32_t right = lower_expr(L, rn);
-  int64_t t = rs(L, ty(L, ln));
+  const int32_t right = lower_expr(L, NodeId(rn));
+  int64_t t = rs(L, ty(L, NodeId(ln)));
   int64_t k = tk(L.ck->types(), t);
   if (k == G_TK_DUR) {
     t = G_TY_I64;
     k = G_TK_INT;
   }
-  if (k == G_TK_INT && ta(L.ck->types(), t) == 16) return lower_wide_bin(L, node, op, left, right, t);
+  if (k == G_TK_INT && ta(L.ck->types(), t) == 16) return lower_wide_bin(L, node, op, left, right, TypeId(t));
   if (k == G_TK_FLOAT) return ins(L, G_K_BIN, float_code(op) + (t == G_TY_F32 ? 10 : 0), left, right);
   if (k == G_TK_STRING) {
     if (op == G_O_PLUS) return rtcall2(L, G_RT_STR_CONCAT, left, right);
@@ -67,19 +67,19 @@ int32_t lower_bin_rest(Lowerer& L, int64_t node, int32_t left) {
     const int32_t c = rtcall2(L, G_RT_STR_CMP, left, right);
     return ins(L, G_K_BIN, op, c, konst(L, 0));
   }
-  if (lo::view<BinNode>(L, node).try_mark() != 0) return lower_checked(L, op, left, right, t);
+  if (lo::view<BinNode>(L, node).try_mark() != 0) return lower_checked(L, op, left, right, TypeId(t));
   const bool wrapping = lo::view<BinNode>(L, node).wrapping() != 0;
   if ((op == G_O_PLUS || op == G_O_MINUS || op == G_O_STAR) && !wrapping && k == G_TK_INT &&
       !proven_out(L, node, kProvenOverflow))
-    ins(L, G_K_CHKOVF, op * 32 + int_shape(L, t), left, right);
+    ins(L, G_K_CHKOVF, op * 32 + int_shape(L, TypeId(t)), left, right);
   if ((op == G_O_SLASH || op == G_O_PERCENT) && !int_lit_not(L, rn, 0)) ins(L, G_K_CHKDIV, right, 0, 0);
-  const int64_t shape = int_shape(L, t);
+  const int64_t shape = int_shape(L, TypeId(t));
   if (op == G_O_SLASH && k == G_TK_INT && shape == 17 && !int_lit_not(L, rn, -1) &&
       !proven_out(L, node, kProvenOverflow)) {
     const int32_t x = ins(L, G_K_OVF, G_O_SLASH * 32 + 17, left, right);
     ins(L, G_K_TRAPNZ, x, 0, 0);
   }
-  int64_t code = unsigned_op(L, op, t);
+  int64_t code = unsigned_op(L, op, TypeId(t));
   if ((code == G_O_SLASH || code == G_O_PERCENT) && L.ck->proofs_usable() && lo::nonneg_mark(L, node) == 1 &&
       lo::kind(L, rn) == G_E_INT && lo::view<IntLit>(L, rn).value() > 0)
     code = code == G_O_SLASH ? G_K_UDIV : G_K_UREM;
@@ -88,7 +88,7 @@ int32_t lower_bin_rest(Lowerer& L, int64_t node, int32_t left) {
     const int32_t x = ins(L, G_K_OVF, shape, w, w);
     ins(L, G_K_TRAPNZ, x, 0, 0);
   }
-  if (wrapping || op == G_O_SHL) return wrap_to(L, w, t);
+  if (wrapping || op == G_O_SHL) return wrap_to(L, w, TypeId(t));
   return w;
 }
 

@@ -46,9 +46,9 @@ int32_t blocking_call(Lowerer& L, int64_t decl, std::vector<int32_t> args, int64
     L.task_failure = ins(L, G_K_FAILID, v, 0, 0);
     return v;
   }
-  if (T > 0 && pair_fn(L, decl, T)) return pair_call_value(L, f, list_of(L, args), T);
-  if (T > 0 && fixed_fn(L, decl, T)) {
-    const int32_t buf = fixed_heap(L, T);
+  if (T > 0 && pair_fn(L, NodeId(decl), TypeId(T))) return pair_call_value(L, f, list_of(L, args), TypeId(T));
+  if (T > 0 && fixed_fn(L, NodeId(decl), TypeId(T))) {
+    const int32_t buf = fixed_heap(L, TypeId(T));
     args.push_back(buf);
     ins(L, G_K_CALL, f, list_of(L, args), 0);
     return buf;
@@ -73,9 +73,9 @@ void worker_job(Lowerer& L, int64_t decl, int64_t n) {
 // aggregate cloned, a counted value with a count of its own, any other
 // word as it is.
 int32_t worker_copy(Lowerer& L, int32_t v, int64_t T) {
-  if (tkind(L, T) == G_TK_STRING) return rtcall1(L, G_RT_STR_DETACH, v);
+  if (tkind(L, TypeId(T)) == G_TK_STRING) return rtcall1(L, G_RT_STR_DETACH, v);
   if (L.ck->is_agg(T)) return ins(L, G_K_CLONE, T, v, 0);
-  if (is_str(L, T)) return rtcall1(L, G_RT_STR_RETAIN, v);
+  if (is_str(L, TypeId(T))) return rtcall1(L, G_RT_STR_RETAIN, v);
   return v;
 }
 
@@ -89,7 +89,7 @@ void worker_clone(Lowerer& L, int64_t decl) {
   for (int64_t i = 0, m = lo::nlen(L, params), j = 0; i < m; i++) {
     const int64_t p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) continue;
-    const int64_t T = rs(L, C.concrete(C.ty_of(lo::view<ParamDecl>(L, p).type())));
+    const int64_t T = rs(L, TypeId(C.concrete(C.ty_of(lo::view<ParamDecl>(L, p).type()))));
     words.push_back(worker_copy(L, ins(L, G_K_LOAD, s, 64 + 8 * j, 8), T));
     j++;
   }

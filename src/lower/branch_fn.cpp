@@ -59,7 +59,7 @@ void rewrite_ref_slots(Lowerer& L, int32_t first, int32_t record, const std::vec
 void lower_branch(Lowerer& L, size_t i) {
   CheckedProgram& C = *L.ck;
   const int64_t node = L.branch_nodes[i];
-  L.kir.cur_line = line_of(L, node);
+  L.kir.cur_line = line_of(L, NodeId(node));
   C.set_subst(L.branch_sub_params[i], L.branch_sub_args[i]);
   L.twin_mode = L.branch_twin_modes[i] == 1;
   C.set_cur_fn(NodeId{L.branch_outer_fns[i]});
@@ -77,7 +77,7 @@ void lower_branch(Lowerer& L, size_t i) {
   std::vector<RefSlot> refs;
   for (int64_t k = 0, n = lo::nlen(L, caps); k < n; k++) {
     const int32_t K = new_slot(L);
-    bind(L, lo::nat(L, caps, k), K, lo::nat(L, types, k));
+    bind(L, NameId(lo::nat(L, caps, k)), K, TypeId(lo::nat(L, types, k)));
     const int32_t W = ins(L, G_K_LOAD, R, 48 + 8 * k, 8);
     if (lo::nat(L, modes, k) == 1) {
       refs.push_back(RefSlot{K, W, 48 + 8 * k});
@@ -88,7 +88,7 @@ void lower_branch(Lowerer& L, size_t i) {
   }
   L.branch_record = R;
   L.branch_mode = true;
-  lower_stmt(L, node);
+  lower_stmt(L, NodeId(node));
   drop_branch_owned(L);
   L.branch_mode = false;
   L.branch_owned.clear();
@@ -101,7 +101,7 @@ void lower_branch(Lowerer& L, size_t i) {
 void drop_branch_owned(Lowerer& L) {
   // A value moved out meanwhile (into the spawned call) left 0 behind,
   // which drops nothing.
-  for (int32_t name : L.branch_owned) drop_local(L, name);
+  for (int32_t name : L.branch_owned) drop_local(L, NameId(name));
 }
 
 }  // namespace kvc

@@ -7,7 +7,7 @@
 
 namespace kvc {
 
-bool late_ref(Lowerer& L, int64_t args, int64_t k) {
+bool late_ref(Lowerer& L, ListId args, int64_t k) {
   const int64_t a = lo::nat(L, args, k);
   if (lo::kind(L, a) != G_E_REF) return false;
   const int64_t path = lo::view<RefNode>(L, a).path();
@@ -16,7 +16,7 @@ bool late_ref(Lowerer& L, int64_t args, int64_t k) {
   for (int64_t i = 0; i < n; i++)
     if (lo::kind(L, lo::nat(L, path, i)) != G_SEG_FIELD) return false;
   for (int64_t j = k + 1, na = lo::nlen(L, args); j < na; j++)
-    if (!is_pure_expr(L, lo::nat(L, args, j))) return true;
+    if (!is_pure_expr(L, NodeId(lo::nat(L, args, j)))) return true;
   return false;
 }
 

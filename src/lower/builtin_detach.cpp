@@ -57,18 +57,18 @@ int32_t detach_call(Lowerer& L, int64_t x) {
 // detach(t) of a task or a future: when it had already finished, its
 // result is dropped and the record freed here.
 int32_t detach_value(Lowerer& L, int64_t x) {
-  const int32_t t = lower_expr(L, x);
-  const int64_t T = rs(L, L.ck->concrete(ty(L, x)));
-  const bool future = tkind(L, T) == G_TK_FUTURE;
+  const int32_t t = lower_expr(L, NodeId(x));
+  const int64_t T = rs(L, TypeId(L.ck->concrete(ty(L, NodeId(x)))));
+  const bool future = tkind(L, TypeId(T)) == G_TK_FUTURE;
   const int32_t r = rtcall1(L, future ? G_RT_FUTURE_DETACH : G_RT_TASK_DETACH, t);
-  const int64_t V = rs(L, L.ck->concrete(ta(L.ck->types(), T)));
-  let_go(L, r, t, tkind(L, V) == G_TK_VOID ? 0 : V, 0);
+  const int64_t V = rs(L, TypeId(L.ck->concrete(ta(L.ck->types(), T))));
+  let_go(L, r, t, tkind(L, TypeId(V)) == G_TK_VOID ? 0 : V, 0);
   return konst(L, 0);
 }
 
 int32_t lower_detach(Lowerer& L, int64_t n) {
   const int64_t x = arg_at(L, n, 0);
-  const int64_t k = tkind(L, ty(L, x));
+  const int64_t k = tkind(L, ty(L, NodeId(x)));
   if (k == G_TK_TASK || k == G_TK_FUTURE) return detach_value(L, x);
   return detach_call(L, x);
 }
@@ -76,7 +76,7 @@ int32_t lower_detach(Lowerer& L, int64_t n) {
 int32_t lower_run_blocking(Lowerer& L, int64_t n) {
   const int64_t x = arg_at(L, n, 0);
   // A synchronous twin runs the call where it stands.
-  if (L.twin_mode) return lower_expr(L, x);
+  if (L.twin_mode) return lower_expr(L, NodeId(x));
   const int64_t decl = called_decl(L, x);
   queue_once(L.blocking_fns, decl);
   const int32_t r = new_record(L, suffixed(L, decl, ".b"), record_operands(L, x, decl));
@@ -91,7 +91,7 @@ int32_t lower_workers(Lowerer& L, int64_t n) {
   const int64_t job = suffixed(L, decl, ".w");
   const int64_t clone = suffixed(L, decl, ".wc");
   const int64_t final_call = suffixed(L, decl, ".wf");
-  const int32_t count = lower_expr(L, arg_at(L, n, 0));
+  const int32_t count = lower_expr(L, NodeId(arg_at(L, n, 0)));
   const int32_t r = new_record(L, job, record_operands(L, x, decl));
   const int32_t c = ins(L, G_K_FNADDR, clone, 0, 0);
   const int32_t f = ins(L, G_K_FNADDR, final_call, 0, 0);
@@ -109,7 +109,7 @@ bool lower_thread_builtin(Lowerer& L, int64_t n, const std::string& name, int32_
       {"detach", lower_detach},       {"run_blocking", lower_run_blocking}, {"workers", lower_workers},
       {"worker_id", lower_worker_id}, {"cpus", lower_cpus},
   };
-  return lower_by_row(L, n, name, kRows, std::size(kRows), v);
+  return lower_by_row(L, NodeId(n), name, kRows, std::size(kRows), v);
 }
 
 }  // namespace kvc

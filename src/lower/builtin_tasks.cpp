@@ -17,9 +17,9 @@ namespace {
 int64_t arg_at(const Lowerer& L, int64_t n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
 
 // The argument loaded through its references.
-int32_t loaded(Lowerer& L, int64_t a) { return autoderef(L, lower_expr(L, a), ty(L, a)); }
+int32_t loaded(Lowerer& L, int64_t a) { return autoderef(L, lower_expr(L, NodeId(a)), ty(L, NodeId(a))); }
 
-int32_t lower_wrapper(Lowerer& L, int64_t n) { return lower_expr(L, arg_at(L, n, 0)); }
+int32_t lower_wrapper(Lowerer& L, int64_t n) { return lower_expr(L, NodeId(arg_at(L, n, 0))); }
 
 // A task group's cancel word lies 16 bytes into its record; every task of
 // the group (and of the groups nested in it) looks at it.
@@ -38,22 +38,22 @@ int32_t lower_cancel_point(Lowerer& L, int64_t) {
 // passed as it is.
 int32_t lower_wait_any(Lowerer& L, int64_t n) {
   const int64_t w = arg_at(L, n, 0), e = arg_at(L, n, 1);
-  const int32_t words = lower_expr(L, w);
-  const int32_t expected = lower_expr(L, e);
-  const int32_t deadline = lower_expr(L, arg_at(L, n, 2));
-  const int32_t ws = autoderef(L, words, ty(L, w));
-  const int32_t es = autoderef(L, expected, ty(L, e));
+  const int32_t words = lower_expr(L, NodeId(w));
+  const int32_t expected = lower_expr(L, NodeId(e));
+  const int32_t deadline = lower_expr(L, NodeId(arg_at(L, n, 2)));
+  const int32_t ws = autoderef(L, words, ty(L, NodeId(w)));
+  const int32_t es = autoderef(L, expected, ty(L, NodeId(e)));
   return cancelled_if(L, rtcall3(L, G_RT_WAIT_ANY, ws, es, deadline));
 }
 
 int32_t lower_wait_change(Lowerer& L, int64_t n) {
-  const int32_t word = lower_expr(L, arg_at(L, n, 0));
-  const int32_t expected = lower_expr(L, arg_at(L, n, 1));
+  const int32_t word = lower_expr(L, NodeId(arg_at(L, n, 0)));
+  const int32_t expected = lower_expr(L, NodeId(arg_at(L, n, 1)));
   return cancelled_if(L, rtcall2(L, G_RT_WAIT_WORD, word, expected));
 }
 
 int32_t lower_wake(Lowerer& L, int64_t n) {
-  rtcall1(L, G_RT_WAKE_WORD, lower_expr(L, arg_at(L, n, 0)));
+  rtcall1(L, G_RT_WAKE_WORD, lower_expr(L, NodeId(arg_at(L, n, 0))));
   return konst(L, 0);
 }
 
@@ -95,7 +95,7 @@ bool task_builtin_fails(const std::string& name) {
   return r != nullptr && r->fails;
 }
 
-bool lower_task_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& v) {
+bool lower_task_builtin(Lowerer& L, NodeId n, const std::string& name, int32_t& v) {
   const Row* r = row_of(name);
   if (r == nullptr) return false;
   // A call the checker went on past a softened error has no sound meaning.

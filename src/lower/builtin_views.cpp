@@ -41,11 +41,11 @@ void check_slice(Lowerer& L, int32_t lo_, int32_t e, int32_t len) {
 
 // The index into the viewed array of element i of the view lo..hi.
 int32_t lower_vidx(Lowerer& L, int64_t n) {
-  const int32_t lo_ = lower_expr(L, arg_at(L, n, 0));
-  const int32_t hi = lower_expr(L, arg_at(L, n, 1));
-  const int32_t i = lower_expr(L, arg_at(L, n, 2));
+  const int32_t lo_ = lower_expr(L, NodeId(arg_at(L, n, 0)));
+  const int32_t hi = lower_expr(L, NodeId(arg_at(L, n, 1)));
+  const int32_t i = lower_expr(L, NodeId(arg_at(L, n, 2)));
   const int64_t flags = flags_of(L, arg_at(L, n, 3));
-  const int32_t len = lower_expr(L, arg_at(L, n, 4));
+  const int32_t len = lower_expr(L, NodeId(arg_at(L, n, 4)));
   const int32_t e = slice_end(L, flags, hi, len);
   check_slice(L, lo_, e, len);
   ins(L, G_K_CHKIDX, i, ins(L, G_K_BIN, G_O_MINUS, e, lo_), 0);
@@ -60,13 +60,13 @@ int32_t lower_array_view(Lowerer& L, int64_t n) {
   L.view_target = 0;
   L.view_narrow = false;
   const int64_t base = arg_at(L, n, 0);
-  const int32_t A = autoderef(L, lower_expr(L, base), ty(L, base));
+  const int32_t A = autoderef(L, lower_expr(L, NodeId(base)), ty(L, NodeId(base)));
   const int32_t len = ins(L, G_K_HLOAD, A, 0, 8);
-  const int32_t lo_ = lower_expr(L, arg_at(L, n, 1));
-  const int32_t hi = lower_expr(L, arg_at(L, n, 2));
+  const int32_t lo_ = lower_expr(L, NodeId(arg_at(L, n, 1)));
+  const int32_t hi = lower_expr(L, NodeId(arg_at(L, n, 2)));
   const int32_t e = slice_end(L, flags_of(L, arg_at(L, n, 3)), hi, len);
   check_slice(L, lo_, e, len);
-  const int64_t es = elem_size(L, rs(L, C.elem_of(C.deref_all(ty(L, base)))));
+  const int64_t es = elem_size(L, rs(L, TypeId(C.elem_of(C.deref_all(ty(L, NodeId(base)))))));
   int32_t B;
   if (dest != 0) {
     B = dest - 1;
@@ -94,10 +94,10 @@ int32_t lower_array_view(Lowerer& L, int64_t n) {
 
 int32_t lower_str_add(Lowerer& L, int64_t n) {
   const int64_t bn = arg_at(L, n, 0), sn = arg_at(L, n, 1);
-  const int32_t buf = autoderef(L, lower_expr(L, bn), ty(L, bn));
-  const int32_t s = lower_expr(L, sn);
+  const int32_t buf = autoderef(L, lower_expr(L, NodeId(bn)), ty(L, NodeId(bn)));
+  const int32_t s = lower_expr(L, NodeId(sn));
   rtcall2(L, G_RT_BUF_ADD_STR, buf, s);
-  done_with(L, sn, s);
+  done_with(L, NodeId(sn), s);
   return konst(L, 0);
 }
 
@@ -106,37 +106,37 @@ int32_t lower_str_add(Lowerer& L, int64_t n) {
 int32_t lower_clear(Lowerer& L, int64_t n) {
   CheckedProgram& C = *L.ck;
   const int64_t xs = arg_at(L, n, 0);
-  const int32_t A = autoderef(L, lower_expr(L, xs), ty(L, xs));
-  const int64_t E = C.elem_of(C.deref_all(ty(L, xs)));
-  const int64_t Er = rs(L, E);
-  const bool agg = is_struct(L, Er);
-  if (!is_str(L, E) && !drops_old(L, E) && !(agg && droppable(L, Er))) {
+  const int32_t A = autoderef(L, lower_expr(L, NodeId(xs)), ty(L, NodeId(xs)));
+  const int64_t E = C.elem_of(C.deref_all(ty(L, NodeId(xs))));
+  const int64_t Er = rs(L, TypeId(E));
+  const bool agg = is_struct(L, TypeId(Er));
+  if (!is_str(L, TypeId(E)) && !drops_old(L, TypeId(E)) && !(agg && droppable(L, TypeId(Er)))) {
     rtcall1(L, G_RT_ARR_CLEAR, A);
     return konst(L, 0);
   }
-  const int32_t arr = drop_elements(L, A, E);
+  const int32_t arr = drop_elements(L, A, TypeId(E));
   rtcall1(L, G_RT_ARR_CLEAR, ins(L, G_K_LOCAL, arr, 0, 0));
   return konst(L, 0);
 }
 
 // The old value of a place, handed to the caller owned; the place gets
 // the new value (replace) or its type's default (take).
-int32_t lower_take(Lowerer& L, int64_t n, bool replace) {
+int32_t lower_take(Lowerer& L, NodeId n, bool replace) {
   const int64_t r = arg_at(L, n, 0);
-  const int64_t T = rs(L, ta(L.ck->types(), rs(L, ty(L, r))));
-  const int32_t P = lower_expr(L, r);
+  const int64_t T = rs(L, TypeId(ta(L.ck->types(), rs(L, ty(L, NodeId(r))))));
+  const int32_t P = lower_expr(L, NodeId(r));
   int32_t N;
   if (replace) {
     const int64_t v = arg_at(L, n, 1);
-    N = own(L, v, lower_expr(L, v));
+    N = own(L, NodeId(v), lower_expr(L, NodeId(v)));
   } else {
-    N = lower_default(L, T);
+    N = lower_default(L, TypeId(T));
   }
-  if (is_struct(L, T)) {
-    const int32_t O = struct_block(L, T);
-    copy_fields(L, O, 0, P, T);
-    copy_fields(L, P, 0, N, T);
-    free_block(L, N, T);
+  if (is_struct(L, TypeId(T))) {
+    const int32_t O = struct_block(L, TypeId(T));
+    copy_fields(L, O, 0, P, TypeId(T));
+    copy_fields(L, P, 0, N, TypeId(T));
+    free_block(L, N, TypeId(T));
     return O;
   }
   const int32_t O = ins(L, G_K_LOAD, P, 0, 8);
@@ -149,24 +149,24 @@ int32_t lower_take(Lowerer& L, int64_t n, bool replace) {
 int32_t lower_pop(Lowerer& L, int64_t n) {
   CheckedProgram& C = *L.ck;
   const int64_t xs = arg_at(L, n, 0);
-  const int32_t A = autoderef(L, lower_expr(L, xs), ty(L, xs));
-  const int64_t E = C.elem_of(C.deref_all(ty(L, xs)));
+  const int32_t A = autoderef(L, lower_expr(L, NodeId(xs)), ty(L, NodeId(xs)));
+  const int64_t E = C.elem_of(C.deref_all(ty(L, NodeId(xs))));
   if (lo::view<CallNode>(L, n).try_mark() != 0)
     fail_if(L, ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_HLOAD, A, 0, 8), konst(L, 0)), 4);
-  const int64_t Er = rs(L, E);
-  if (is_struct(L, Er)) {
+  const int64_t Er = rs(L, TypeId(E));
+  if (is_struct(L, TypeId(Er))) {
     const int32_t p = rtcall1(L, G_RT_ARR_POP_SLOT, A);
-    const int32_t O = struct_block(L, Er);
-    copy_fields(L, O, 0, p, Er);
+    const int32_t O = struct_block(L, TypeId(Er));
+    copy_fields(L, O, 0, p, TypeId(Er));
     return O;
   }
   const int32_t v = rtcall1(L, G_RT_ARR_POP, A);
-  return load_width(L, E) == -1 ? ins(L, G_K_EXT, v, 1, 1) : v;
+  return load_width(L, TypeId(E)) == -1 ? ins(L, G_K_EXT, v, 1, 1) : v;
 }
 
 }  // namespace
 
-bool lower_view_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& out) {
+bool lower_view_builtin(Lowerer& L, NodeId n, const std::string& name, int32_t& out) {
   if (name == "__vidx") {
     out = lower_vidx(L, n);
   } else if (name == "__view") {

@@ -24,19 +24,19 @@ int64_t arg_at(Lowerer& L, int64_t n, int64_t i) { return lo::nat(L, lo::view<Ca
 int32_t two_words(Lowerer& L, int64_t n, bool wanted, int32_t first, int32_t second) {
   L.pair_second = second;
   if (wanted) return first;
-  const int64_t T = rs(L, ty(L, n));
-  const int32_t b = struct_block(L, T);
-  store_field(L, b, 0, T, 0, first);
-  store_field(L, b, 0, T, 1, second);
+  const int64_t T = rs(L, ty(L, NodeId(n)));
+  const int32_t b = struct_block(L, TypeId(T));
+  store_field(L, b, 0, TypeId(T), 0, first);
+  store_field(L, b, 0, TypeId(T), 1, second);
   return b;
 }
 
 // a + b + c with the carry (the number of the two additions that wrapped),
 // or a - b - c with the borrow likewise.
 int32_t lower_carry(Lowerer& L, int64_t n, bool wanted, bool add) {
-  const int32_t a = lower_expr(L, arg_at(L, n, 0));
-  const int32_t b = lower_expr(L, arg_at(L, n, 1));
-  const int32_t c = lower_expr(L, arg_at(L, n, 2));
+  const int32_t a = lower_expr(L, NodeId(arg_at(L, n, 0)));
+  const int32_t b = lower_expr(L, NodeId(arg_at(L, n, 1)));
+  const int32_t c = lower_expr(L, NodeId(arg_at(L, n, 2)));
   if (add) {
     const int32_t s1 = ins(L, G_K_BIN, G_O_PLUS, a, b);
     const int32_t c1 = ins(L, G_K_BIN, G_K_ULT, s1, a);
@@ -52,8 +52,8 @@ int32_t lower_carry(Lowerer& L, int64_t n, bool wanted, bool add) {
 }
 
 int32_t lower_mul_wide(Lowerer& L, int64_t n, bool wanted) {
-  const int32_t a = lower_expr(L, arg_at(L, n, 0));
-  const int32_t b = lower_expr(L, arg_at(L, n, 1));
+  const int32_t a = lower_expr(L, NodeId(arg_at(L, n, 0)));
+  const int32_t b = lower_expr(L, NodeId(arg_at(L, n, 1)));
   const int32_t low = ins(L, G_K_BIN, G_O_STAR, a, b);
   return two_words(L, n, wanted, low, ins(L, G_K_BIN, G_K_MULHU, a, b));
 }
@@ -64,19 +64,19 @@ int32_t lower_mul_wide(Lowerer& L, int64_t n, bool wanted) {
 int32_t lower_len(Lowerer& L, int64_t n) {
   CheckedProgram& C = *L.ck;
   const int64_t x = arg_at(L, n, 0);
-  if (inline_array(L, x)) {
+  if (inline_array(L, NodeId(x))) {
     const int64_t base = lo::view<FieldNode>(L, x).base();
-    done_with(L, base, lower_expr(L, base));
-    const int64_t S = rs(L, C.deref_all(ty(L, base)));
+    done_with(L, NodeId(base), lower_expr(L, NodeId(base)));
+    const int64_t S = rs(L, TypeId(C.deref_all(ty(L, NodeId(base)))));
     const int64_t i = C.field_index(ta(C.types(), S), lo::view<FieldNode>(L, x).field());
-    const int64_t ft = rs(L, field_type(L, S, i));
+    const int64_t ft = rs(L, field_type(L, TypeId(S), i));
     return term_value(L, C.types().term[static_cast<size_t>(ft)]);
   }
-  const int32_t v = lower_expr(L, x);
-  const int32_t y = autoderef(L, v, ty(L, x));
-  const bool str = tkind(L, C.deref_all(ty(L, x))) == G_TK_STRING;
+  const int32_t v = lower_expr(L, NodeId(x));
+  const int32_t y = autoderef(L, v, ty(L, NodeId(x)));
+  const bool str = tkind(L, TypeId(C.deref_all(ty(L, NodeId(x))))) == G_TK_STRING;
   const int32_t len = str ? str_len(L, y) : ins(L, G_K_HLOAD, y, 0, 8);
-  done_with(L, x, v);
+  done_with(L, NodeId(x), v);
   return len;
 }
 
@@ -86,20 +86,20 @@ int32_t lower_push(Lowerer& L, int64_t n) {
   CheckedProgram& C = *L.ck;
   const int64_t xs = arg_at(L, n, 0), x = arg_at(L, n, 1);
   int32_t arr, v;
-  if (late_base(L, xs, x, 0)) {
-    v = own(L, x, lower_expr(L, x));
-    arr = autoderef(L, lower_expr(L, xs), ty(L, xs));
+  if (late_base(L, NodeId(xs), NodeId(x), NodeId::none())) {
+    v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
+    arr = autoderef(L, lower_expr(L, NodeId(xs)), ty(L, NodeId(xs)));
   } else {
-    arr = autoderef(L, lower_expr(L, xs), ty(L, xs));
-    v = own(L, x, lower_expr(L, x));
+    arr = autoderef(L, lower_expr(L, NodeId(xs)), ty(L, NodeId(xs)));
+    v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
   }
-  const int64_t E = rs(L, C.elem_of(C.deref_all(ty(L, xs))));
-  if (tkind(L, E) == G_TK_STRUCT) {
+  const int64_t E = rs(L, TypeId(C.elem_of(C.deref_all(ty(L, NodeId(xs))))));
+  if (tkind(L, TypeId(E)) == G_TK_STRUCT) {
     const int32_t p = rtcall1(L, G_RT_ARR_PUSH_SLOT, arr);
-    copy_fields(L, p, 0, v, E);
-    free_block(L, v, E);
+    copy_fields(L, p, 0, v, TypeId(E));
+    free_block(L, v, TypeId(E));
   } else {
-    rtcall2(L, elem_size(L, E) == 1 ? G_RT_ARR_PUSH1 : G_RT_ARR_PUSH8, arr, v);
+    rtcall2(L, elem_size(L, TypeId(E)) == 1 ? G_RT_ARR_PUSH1 : G_RT_ARR_PUSH8, arr, v);
   }
   return konst(L, 0);
 }
@@ -108,29 +108,29 @@ int32_t lower_push(Lowerer& L, int64_t n) {
 // must lie inside the string.
 int32_t lower_str_load64(Lowerer& L, int64_t n) {
   const int64_t sn = arg_at(L, n, 0);
-  const int32_t s = lower_expr(L, sn);
-  const int32_t i = lower_expr(L, arg_at(L, n, 1));
+  const int32_t s = lower_expr(L, NodeId(sn));
+  const int32_t i = lower_expr(L, NodeId(arg_at(L, n, 1)));
   const int32_t len = str_len(L, s);
   ins(L, G_K_CHKIDX, i, len, 0);
   const int32_t last = ins(L, G_K_BIN, G_O_PLUS, i, konst(L, 7));
   ins(L, G_K_CHKIDX, last, len, 0);
   const int32_t m = mask_index(L, i, len);
   const int32_t r = ins(L, G_K_LOAD, ins(L, G_K_ELEMADDR, str_bytes(L, s), m, 1), 0, 8);
-  done_with(L, sn, s);
+  done_with(L, NodeId(sn), s);
   return r;
 }
 
 // The w-th whole 8-byte word of a string.
 int32_t lower_str_word(Lowerer& L, int64_t n) {
   const int64_t sn = arg_at(L, n, 0);
-  const int32_t s = lower_expr(L, sn);
-  const int32_t w = lower_expr(L, arg_at(L, n, 1));
+  const int32_t s = lower_expr(L, NodeId(sn));
+  const int32_t w = lower_expr(L, NodeId(arg_at(L, n, 1)));
   const int32_t words = ins(L, G_K_BIN, G_O_SHR, str_len(L, s), konst(L, 3));
   ins(L, G_K_CHKIDX, w, words, 0);
   const int32_t b = str_bytes(L, s);
   const int32_t m = mask_index(L, w, words);
   const int32_t r = ins(L, G_K_LOAD, ins(L, G_K_ELEMADDR, b, m, 8), 0, 8);
-  done_with(L, sn, s);
+  done_with(L, NodeId(sn), s);
   return r;
 }
 
@@ -148,7 +148,7 @@ int float_op(std::string_view name) {
 
 }  // namespace
 
-bool lower_word_builtin(Lowerer& L, int64_t n, const std::string& name, bool pair_wanted, int32_t& out) {
+bool lower_word_builtin(Lowerer& L, NodeId n, const std::string& name, bool pair_wanted, int32_t& out) {
   if (name == "add_carry" || name == "sub_borrow") {
     out = lower_carry(L, n, pair_wanted, name == "add_carry");
   } else if (name == "mul_wide") {
@@ -162,7 +162,7 @@ bool lower_word_builtin(Lowerer& L, int64_t n, const std::string& name, bool pai
   } else if (name == "__str_word") {
     out = lower_str_word(L, n);
   } else if (const int op = float_op(name); op >= 0) {
-    const int32_t x = lower_expr(L, arg_at(L, n, 0));
+    const int32_t x = lower_expr(L, NodeId(arg_at(L, n, 0)));
     out = op < 4 ? x : ins(L, G_K_CVT, G_CV_FSQRT + (op - 4), x, 0);
   } else {
     return false;

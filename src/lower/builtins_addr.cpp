@@ -18,22 +18,22 @@ namespace {
 int64_t arg_at(const Lowerer& L, int64_t n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
 
 // The argument lowered and loaded through its references.
-int32_t loaded(Lowerer& L, int64_t a) { return autoderef(L, lower_expr(L, a), ty(L, a)); }
+int32_t loaded(Lowerer& L, int64_t a) { return autoderef(L, lower_expr(L, NodeId(a)), ty(L, NodeId(a))); }
 
 // T of an argument of type Address(T) (or a reference to one).
 int64_t pointee(Lowerer& L, int64_t a) {
-  const int64_t p = rs(L, L.ck->deref_all(ty(L, a)));
-  return rs(L, ta(L.ck->types(), p));
+  const int64_t p = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(a)))));
+  return rs(L, TypeId(ta(L.ck->types(), p)));
 }
 
 // An Address of a 128-bit integer has no load, store or atomic width.
 int64_t narrow_pointee(Lowerer& L, int64_t n, int64_t a) {
   const int64_t T = pointee(L, a);
-  if (L.ck->is_wide(T)) wide_address_error(L, n);
+  if (L.ck->is_wide(T)) wide_address_error(L, NodeId(n));
   return T;
 }
 
-bool is_array(Lowerer& L, int64_t t) { return tk(L.ck->types(), rs(L, L.ck->deref_all(t))) == G_TK_ARRAY; }
+bool is_array(Lowerer& L, int64_t t) { return tk(L.ck->types(), rs(L, TypeId(L.ck->deref_all(t)))) == G_TK_ARRAY; }
 
 // The data pointer of an array record (its word at byte 16).
 int32_t array_data(Lowerer& L, int32_t arr) { return ins(L, G_K_HLOAD, arr, 16, 8); }
@@ -43,24 +43,24 @@ int32_t array_data(Lowerer& L, int32_t arr) { return ins(L, G_K_HLOAD, arr, 16, 
 // address), never the number read as a string.
 int32_t lower_address_of(Lowerer& L, int64_t n) {
   const int64_t x = arg_at(L, n, 0);
-  const int64_t t = ty(L, x);
+  const int64_t t = ty(L, NodeId(x));
   if (is_array(L, t)) return array_data(L, loaded(L, x));
-  if (tk(L.ck->types(), rs(L, L.ck->deref_all(t))) == G_TK_STRING) return rtcall1(L, G_RT_STR_C, loaded(L, x));
-  return lower_expr(L, x);
+  if (tk(L.ck->types(), rs(L, TypeId(L.ck->deref_all(t)))) == G_TK_STRING) return rtcall1(L, G_RT_STR_C, loaded(L, x));
+  return lower_expr(L, NodeId(x));
 }
 
 int32_t lower_addr_load(Lowerer& L, int64_t n) {
   const int64_t a = arg_at(L, n, 0);
   const int64_t T = narrow_pointee(L, n, a);
-  return ins(L, G_K_LOAD, loaded(L, a), 0, prim_wd(L, T));
+  return ins(L, G_K_LOAD, loaded(L, a), 0, prim_wd(L, TypeId(T)));
 }
 
 int32_t lower_addr_store(Lowerer& L, int64_t n) {
   const int64_t a = arg_at(L, n, 0);
   const int64_t T = narrow_pointee(L, n, a);
   const int32_t p = loaded(L, a);
-  const int32_t v = lower_expr(L, arg_at(L, n, 1));
-  store_wd(L, p, 0, v, prim_wd(L, T), 0);
+  const int32_t v = lower_expr(L, NodeId(arg_at(L, n, 1)));
+  store_wd(L, p, 0, v, prim_wd(L, TypeId(T)), 0);
   return konst(L, 0);
 }
 
@@ -84,7 +84,7 @@ int32_t lower_addr_atomic(Lowerer& L, int64_t n, const std::string& op, int64_t 
   const bool is_signed = tb(TT, T) != 0;
   const int64_t order = lo::view<IntLit>(L, arg_at(L, n, nv + 1)).value();
   std::vector<int32_t> ops{p};
-  for (int64_t i = 1; i <= nv; i++) ops.push_back(lower_expr(L, arg_at(L, n, i)));
+  for (int64_t i = 1; i <= nv; i++) ops.push_back(lower_expr(L, NodeId(arg_at(L, n, i))));
   const int64_t code = atomic_op(op) * 100 + width * 10 + order;
   const int32_t v = ins(L, G_K_ATOMIC, code, kir_list(L.kir, ops), 0);
   if (op != "atomic_store" && is_signed && width < 8) return ins(L, G_K_EXT, v, width, 1);
@@ -96,13 +96,13 @@ int32_t lower_addr_atomic(Lowerer& L, int64_t n, const std::string& op, int64_t 
 int32_t lower_addr_at(Lowerer& L, int64_t n, bool bytes) {
   const int64_t a = arg_at(L, n, 0);
   const int32_t p = loaded(L, a);
-  const int32_t i = lower_expr(L, arg_at(L, n, 1));
+  const int32_t i = lower_expr(L, NodeId(arg_at(L, n, 1)));
   int32_t off = i;
   if (!bytes) {
-    const int64_t s = prim_bytes(L, narrow_pointee(L, n, a));
+    const int64_t s = prim_bytes(L, TypeId(narrow_pointee(L, n, a)));
     if (s != 1) {
       const int32_t size = konst(L, s);
-      ins(L, G_K_CHKOVF, G_O_STAR * 32 + int_shape(L, G_TY_I64), i, size);
+      ins(L, G_K_CHKOVF, G_O_STAR * 32 + int_shape(L, TypeId(G_TY_I64)), i, size);
       off = ins(L, G_K_BIN, G_O_STAR, i, size);
     }
   }
@@ -136,9 +136,9 @@ int32_t lower_target(Lowerer& L, int64_t n) {
 // itself; an array's is its data pointer.
 int32_t lower_pointer_to(Lowerer& L, int64_t n) {
   const int64_t r = arg_at(L, n, 0);
-  const int32_t v = lower_expr(L, r);
-  if (!is_array(L, ty(L, r))) return v;
-  return array_data(L, autoderef(L, v, ty(L, r)));
+  const int32_t v = lower_expr(L, NodeId(r));
+  if (!is_array(L, ty(L, NodeId(r)))) return v;
+  return array_data(L, autoderef(L, v, ty(L, NodeId(r))));
 }
 
 bool starts(const std::string& s, std::string_view p) { return s.size() > p.size() && s.compare(0, p.size(), p) == 0; }
@@ -158,7 +158,7 @@ bool target_matches(const std::string& target, const std::string& name) {
   return false;
 }
 
-bool lower_addr_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& v) {
+bool lower_addr_builtin(Lowerer& L, NodeId n, const std::string& name, int32_t& v) {
   const int64_t nv = starts(name, "__addr_") ? CheckedProgram::addr_atomic_nv(name.substr(7)) : -1;
   const bool ours = name == "address_of" || name == "__addr_load" || name == "__addr_store" || nv >= 0 ||
                     name == "__addr_at" || name == "__addr_byte_at" || name == "__syscall" ||

@@ -41,37 +41,37 @@ int64_t arg_at(const Lowerer& L, int64_t n, int64_t i) { return lo::nat(L, lo::v
 // The type under every reference and region-reference layer.
 int64_t strip_refs(Lowerer& L, int64_t t) {
   const TypeTable& T = L.ck->types();
-  int64_t r = rs(L, t);
-  while (tk(T, r) == G_TK_REF || tk(T, r) == G_TK_RREF) r = rs(L, ta(T, r));
+  int64_t r = rs(L, TypeId(t));
+  while (tk(T, r) == G_TK_REF || tk(T, r) == G_TK_RREF) r = rs(L, TypeId(ta(T, r)));
   return r;
 }
 
 // An optional's payload, or the type itself.
 int64_t unopt(Lowerer& L, int64_t t) {
-  const int64_t r = rs(L, t);
-  return tk(L.ck->types(), r) == G_TK_OPT ? rs(L, ta(L.ck->types(), r)) : r;
+  const int64_t r = rs(L, TypeId(t));
+  return tk(L.ck->types(), r) == G_TK_OPT ? rs(L, TypeId(ta(L.ck->types(), r))) : r;
 }
 
 int32_t lower_copy(Lowerer& L, int64_t n) {
   CheckedProgram& C = *L.ck;
   const int64_t a = arg_at(L, n, 0);
-  const int32_t r = lower_expr(L, a);
-  const int64_t T = ty(L, a);
+  const int32_t r = lower_expr(L, NodeId(a));
+  const int64_t T = ty(L, NodeId(a));
   // A type parameter that stands for a reference (or an optional of one)
   // copies the reference itself.
-  if (tkind(L, T) == G_TK_TPARAM) {
-    const int64_t c = rs(L, C.concrete(T));
+  if (tkind(L, TypeId(T)) == G_TK_TPARAM) {
+    const int64_t c = rs(L, TypeId(C.concrete(T)));
     if (C.is_ref(c) || C.is_opt_ref(c)) return r;
   }
   const int64_t U = strip_refs(L, T);
   if (tk(C.types(), U) == G_TK_TPARAM) {
     const int64_t k = tk(C.types(), unopt(L, C.concrete(U)));
-    if (k == G_TK_SHARED) return autoderef(L, r, T);
-    if (k == G_TK_SEALED) return deref_refs(L, r, T);
+    if (k == G_TK_SHARED) return autoderef(L, r, TypeId(T));
+    if (k == G_TK_SEALED) return deref_refs(L, r, TypeId(T));
   }
-  const int32_t v = autoderef(L, r, T);
-  const int64_t S = rs(L, C.deref_all(T));
-  const int64_t D = rs(L, C.concrete(S));
+  const int32_t v = autoderef(L, r, TypeId(T));
+  const int64_t S = rs(L, TypeId(C.deref_all(T)));
+  const int64_t D = rs(L, TypeId(C.concrete(S)));
   if (C.holds_drop(D))
     fatal(lo::file_of(L, n), lo::line_no(L, n), "E0406",
           "this generic code copies a value (std::copy) of a type that implements Drop here (" + C.type_name(D) +
@@ -79,7 +79,7 @@ int32_t lower_copy(Lowerer& L, int64_t n) {
               "Set, Vec) cannot hold one: hold a Shared(...) of it, or an index");
   if (tk(C.types(), S) == G_TK_STRING) {
     const int32_t s = rtcall1(L, G_RT_STR_DETACH, v);
-    done_with(L, a, r);
+    done_with(L, NodeId(a), r);
     L.fresh_copies.push_back(static_cast<int32_t>(n));
     return s;
   }
@@ -89,14 +89,14 @@ int32_t lower_copy(Lowerer& L, int64_t n) {
 
 int32_t lower_type_name(Lowerer& L, int64_t n) {
   CheckedProgram& C = *L.ck;
-  return str_lit(L, C.type_name(rs(L, C.concrete(lo::view<CallNode>(L, n).named_type()))));
+  return str_lit(L, C.type_name(rs(L, TypeId(C.concrete(lo::view<CallNode>(L, n).named_type())))));
 }
 
 int32_t lower_to_static(Lowerer& L, int64_t n) {
   const int64_t x = arg_at(L, n, 0);
-  const int32_t v = own(L, x, lower_expr(L, x));
+  const int32_t v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
   // A struct value is already the address of a heap block of its own.
-  if (tkind(L, ty(L, x)) == G_TK_STRUCT) return v;
+  if (tkind(L, ty(L, NodeId(x))) == G_TK_STRUCT) return v;
   const int32_t cell = rtcall1(L, G_RT_ALLOC, konst(L, 8));
   ins(L, G_K_STORE, cell, 0, v);
   return cell;
@@ -115,7 +115,7 @@ std::string ce_text(Lowerer& L, int64_t m) {
     if (lo::kind(L, p) == G_E_STR)
       text += lo::str_text(L, lo::view<StrLit>(L, p).text());
     else
-      text += C.type_name(rs(L, C.concrete(lo::view<CallNode>(L, p).named_type())));
+      text += C.type_name(rs(L, TypeId(C.concrete(lo::view<CallNode>(L, p).named_type()))));
   }
   return text;
 }
@@ -168,10 +168,10 @@ int32_t lower_hash_equal(Lowerer& L, int64_t n) {
   std::vector<int32_t> raw, ops;
   for (int64_t i = 0; i < na; i++) {
     const int64_t a = lo::nat(L, args, i);
-    raw.push_back(lower_expr(L, a));
-    ops.push_back(autoderef(L, raw.back(), ty(L, a)));
+    raw.push_back(lower_expr(L, NodeId(a)));
+    ops.push_back(autoderef(L, raw.back(), ty(L, NodeId(a))));
   }
-  const int64_t T = rs(L, C.concrete(C.deref_all(ty(L, lo::nat(L, args, 0)))));
+  const int64_t T = rs(L, TypeId(C.concrete(C.deref_all(ty(L, NodeId(lo::nat(L, args, 0)))))));
   const int64_t k = tk(C.types(), T);
   const bool simple = k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_DUR || k == G_TK_ENUM ||
                       (k == G_TK_INT && !C.is_wide(T));
@@ -181,7 +181,7 @@ int32_t lower_hash_equal(Lowerer& L, int64_t n) {
                : ins(L, G_K_HASH, T, ops[0], 0);
   else
     v = simple ? ins(L, G_K_BIN, G_O_EQEQ, ops[0], ops[1]) : ins(L, G_K_EQUAL, T, ops[0], ops[1]);
-  for (int64_t i = 0; i < na; i++) done_with(L, lo::nat(L, args, i), raw[static_cast<size_t>(i)]);
+  for (int64_t i = 0; i < na; i++) done_with(L, NodeId(lo::nat(L, args, i)), raw[static_cast<size_t>(i)]);
   return v;
 }
 
@@ -191,26 +191,26 @@ int32_t lower_hash_equal(Lowerer& L, int64_t n) {
 bool blocking(Lowerer& L, int64_t n) { return L.ck->await_mark(n) == 1 || L.twin_mode; }
 
 int32_t lower_io_wait(Lowerer& L, int64_t n) {
-  const int32_t fd = lower_expr(L, arg_at(L, n, 0));
-  const int32_t events = lower_expr(L, arg_at(L, n, 1));
+  const int32_t fd = lower_expr(L, NodeId(arg_at(L, n, 0)));
+  const int32_t events = lower_expr(L, NodeId(arg_at(L, n, 1)));
   if (!blocking(L, n)) return rtcall2(L, G_RT_IO_NEW, fd, events);
   rtcall2(L, G_RT_IO_POLL, fd, events);
   return konst(L, 0);
 }
 
 int32_t lower_sleep(Lowerer& L, int64_t n) {
-  const int32_t d = lower_expr(L, arg_at(L, n, 0));
+  const int32_t d = lower_expr(L, NodeId(arg_at(L, n, 0)));
   if (!blocking(L, n)) return rtcall1(L, G_RT_SLEEP_NEW, d);
   return cancelled_if(L, rtcall1(L, G_RT_SLEEP_CANCEL, d));
 }
 
 // spawn queues the future on the scheduler and gives it back.
-int32_t lower_spawn(Lowerer& L, int64_t n) { return rtcall1(L, G_RT_SPAWN, lower_expr(L, arg_at(L, n, 0))); }
+int32_t lower_spawn(Lowerer& L, int64_t n) { return rtcall1(L, G_RT_SPAWN, lower_expr(L, NodeId(arg_at(L, n, 0)))); }
 
 // block_on runs the future to completion; its record's result (byte 24)
 // and failure id (byte 32) are read before the record is freed.
 int32_t lower_block_on(Lowerer& L, int64_t n) {
-  const int32_t h = rtcall1(L, G_RT_BLOCK_ON, lower_expr(L, arg_at(L, n, 0)));
+  const int32_t h = rtcall1(L, G_RT_BLOCK_ON, lower_expr(L, NodeId(arg_at(L, n, 0))));
   const int32_t v = ins(L, G_K_LOAD, h, 24, 8);
   L.task_failure = ins(L, G_K_LOAD, h, 32, 8);
   rtcall1(L, G_RT_HANDLE_FREE, h);
@@ -226,18 +226,18 @@ int64_t box_of(const Lowerer& L, int64_t slot) {
 
 int32_t lower_drop(Lowerer& L, int64_t n) {
   const int64_t x = arg_at(L, n, 0);
-  const int64_t W = rs(L, L.ck->concrete(ty(L, x)));
+  const int64_t W = rs(L, TypeId(L.ck->concrete(ty(L, NodeId(x)))));
   if (tk(L.ck->types(), W) == G_TK_ARENA) {
-    rtcall1(L, G_RT_ARENA_FREE, lower_expr(L, x));
+    rtcall1(L, G_RT_ARENA_FREE, lower_expr(L, NodeId(x)));
   } else if (lo::move_out(L, x) == 1) {
     const int64_t name = lo::kind(L, x) == G_E_IDENT ? lo::view<Ident>(L, x).name() : -1;
-    const int64_t s = name >= 0 ? slot_of(L, name) : -1;
+    const int64_t s = name >= 0 ? slot_of(L, NameId(name)) : -1;
     const int64_t box = s >= 0 ? box_of(L, s) : -1;
     if (box >= 0) {
-      drop_local(L, name);
+      drop_local(L, NameId(name));
       ins(L, G_K_SETLOCAL, box, konst(L, 0), 0);
     } else {
-      drop_value(L, lower_expr(L, x), W);
+      drop_value(L, lower_expr(L, NodeId(x)), TypeId(W));
     }
   }
   return konst(L, 0);
@@ -245,13 +245,13 @@ int32_t lower_drop(Lowerer& L, int64_t n) {
 
 }  // namespace
 
-bool value_builtin_fails(Lowerer& L, int64_t n, const std::string& name) {
+bool value_builtin_fails(Lowerer& L, NodeId n, const std::string& name) {
   if (name == "sleep") return blocking(L, n);
   if (name != "block_on" || lo::nlen(L, lo::view<CallNode>(L, n).args()) != 1) return false;
-  return tb(L.ck->types(), rs(L, ty(L, arg_at(L, n, 0)))) != 0;
+  return tb(L.ck->types(), rs(L, ty(L, NodeId(arg_at(L, n, 0))))) != 0;
 }
 
-bool lower_by_row(Lowerer& L, int64_t n, const std::string& name, const BuiltinRow* rows, size_t count,
+bool lower_by_row(Lowerer& L, NodeId n, const std::string& name, const BuiltinRow* rows, size_t count,
                   int32_t& v) {
   for (size_t i = 0; i < count; i++) {
     if (name != rows[i].name) continue;
@@ -263,7 +263,7 @@ bool lower_by_row(Lowerer& L, int64_t n, const std::string& name, const BuiltinR
   return false;
 }
 
-bool lower_value_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& v) {
+bool lower_value_builtin(Lowerer& L, NodeId n, const std::string& name, int32_t& v) {
   static constexpr BuiltinRow kRows[] = {
       {"copy", lower_copy},         {"std::type_name", lower_type_name}, {"std::to_static", lower_to_static},
       {"hash", lower_hash_equal},   {"equal", lower_hash_equal},         {"__io_wait", lower_io_wait},

@@ -141,7 +141,7 @@ CallOperands call_operands(const Lowerer& L) {
   return A;
 }
 
-void call_operand(Lowerer& L, CallOperands& A, int64_t args, int64_t k, int64_t a, bool may_be_late) {
+void call_operand(Lowerer& L, CallOperands& A, ListId args, int64_t k, NodeId a, bool may_be_late) {
   if (may_be_late && late_ref(L, args, k)) {
     A.late_nodes.push_back(a);
     A.late_pos.push_back(A.ops.size());
@@ -150,12 +150,12 @@ void call_operand(Lowerer& L, CallOperands& A, int64_t args, int64_t k, int64_t 
   }
   const int32_t v = own(L, a, lower_expr(L, a));
   A.ops.push_back(v);
-  pend(L, v, L.ck->concrete(ty(L, a)));
+  pend(L, v, TypeId(L.ck->concrete(ty(L, a))));
 }
 
 void call_operands_end(Lowerer& L, CallOperands& A) {
   for (size_t i = 0; i < A.late_nodes.size(); i++)
-    A.ops[A.late_pos[i]] = own(L, A.late_nodes[i], lower_expr(L, A.late_nodes[i]));
+    A.ops[A.late_pos[i]] = own(L, NodeId(A.late_nodes[i]), lower_expr(L, NodeId(A.late_nodes[i])));
   unpend(L, A.pmark);
 }
 
@@ -188,28 +188,28 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
     }
     const int64_t m = k < nargs ? lo::nat(L, args, k) : lo::view<ParamDecl>(L, p).default_value();
     if (m == 0) internal_failure("a call without an argument for a parameter without a default");
-    const int64_t t = rs(L, C.ty_of(lo::view<ParamDecl>(L, p).type()));
-    if (view_to_ref(L, m, t)) {
-      ops.push_back(view_ref(L, m));
+    const int64_t t = rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type())));
+    if (view_to_ref(L, NodeId(m), TypeId(t))) {
+      ops.push_back(view_ref(L, NodeId(m)));
       k++;
       continue;
     }
-    if (sealed_to_ref(L, m, t)) {
+    if (sealed_to_ref(L, NodeId(m), TypeId(t))) {
       ops.push_back(sealed_word(L, m));
       k++;
       continue;
     }
     sh_ref_borrow(L, m, borrows);
-    if (int32_t v = 0; !(k < nargs && late_ref(L, args, k)) && sh_arg_lower(L, m, borrows, v)) {
+    if (int32_t v = 0; !(k < nargs && late_ref(L, ListId(args), k)) && sh_arg_lower(L, m, borrows, v)) {
       ops.push_back(v);
       k++;
       continue;
     }
-    call_operand(L, A, args, k, m, k < nargs);
+    call_operand(L, A, ListId(args), k, NodeId(m), k < nargs);
     k++;
   }
   call_operands_end(L, A);
-  if (region_fn(L, d)) ops.push_back(cur_region(L));
+  if (region_fn(L, NodeId(d))) ops.push_back(cur_region(L));
   if (n == L.spawn_call) {
     // The call a spawn statement starts runs in the child, through the
     // callee's spawner.
@@ -217,15 +217,15 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
     sh_unborrow(L, borrows);
     return v;
   }
-  rec_variant(L, n, d, ops);
+  rec_variant(L, NodeId(n), NodeId(d), ops);
   // A future fails only when it is awaited.
   const bool fails = !future && lo::nlen(L, lo::view<FnDecl>(L, d).fails()) != 0;
-  const int64_t R = rs(L, ty(L, n));
-  if (!fails) direct_results(L, d, R, res, ops);
+  const int64_t R = rs(L, ty(L, NodeId(n)));
+  if (!fails) direct_results(L, NodeId(d), TypeId(R), res, ops);
   // Only one-word results are inlined: a pair or a fixed-size result
   // comes back through its own return forms.
-  if (!fails && !res.pair && res.dest < 0 && should_inline(L, d, n)) {
-    const int32_t v = inline_offer(L, n, d, ops);
+  if (!fails && !res.pair && res.dest < 0 && should_inline(L, NodeId(d), NodeId(n))) {
+    const int32_t v = inline_offer(L, NodeId(n), NodeId(d), ops);
     sh_unborrow(L, borrows);
     return v;
   }
@@ -236,7 +236,7 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
     sh_unborrow(L, borrows);
     return v;
   }
-  const int32_t v = direct_call(L, label, list, R, res);
+  const int32_t v = direct_call(L, label, list, TypeId(R), res);
   sh_unborrow(L, borrows);
   return v;
 }
@@ -245,24 +245,24 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
 // strings as NUL-terminated bytes, narrow results extended.
 int32_t lower_c_call(Lowerer& L, int64_t n, int64_t d) {
   CheckedProgram& C = *L.ck;
-  const int32_t u = lower_args_read(L, n);
-  const int64_t r = rs(L, ty(L, n));
+  const int32_t u = lower_args_read(L, NodeId(n));
+  const int64_t r = rs(L, ty(L, NodeId(n)));
   const int64_t k = tk(C.types(), r);
   int64_t classes = float_class(r, k);
   const int64_t ptypes = lo::view<FnType>(L, lo::view<FfiDecl>(L, d).signature()).params();
   for (int64_t i = 0, np = lo::nlen(L, ptypes); i < np; i++) {
-    const int64_t pt = rs(L, C.ty_of(lo::nat(L, ptypes, i)));
+    const int64_t pt = rs(L, TypeId(C.ty_of(lo::nat(L, ptypes, i))));
     classes |= static_cast<int64_t>(float_class(pt, tk(C.types(), pt))) << (2 * i + 2);
   }
   const int64_t args = lo::view<CallNode>(L, n).args();
   std::vector<int32_t> ops;
   for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++) {
     int32_t v = L.kir.pool[static_cast<size_t>(u + 1 + i)];
-    if (tkind(L, C.deref_all(ty(L, lo::nat(L, args, i)))) == G_TK_STRING) v = rtcall1(L, G_RT_STR_C, v);
+    if (tkind(L, TypeId(C.deref_all(ty(L, NodeId(lo::nat(L, args, i)))))) == G_TK_STRING) v = rtcall1(L, G_RT_STR_C, v);
     ops.push_back(v);
   }
   const int32_t v = ins(L, G_K_CCALL, lo::view<FfiDecl>(L, d).symbol(), list_of(L, ops), classes);
-  args_done(L, n, u);
+  args_done(L, NodeId(n), u);
   if (k == G_TK_BOOL) return ins(L, G_K_EXT, v, 1, 0);
   if (k == G_TK_CHAR) return ins(L, G_K_EXT, v, 4, 0);
   if (k == G_TK_INT && ta(C.types(), r) < 8) return ins(L, G_K_EXT, v, ta(C.types(), r), tb(C.types(), r) == 1 ? 1 : 0);
@@ -271,7 +271,7 @@ int32_t lower_c_call(Lowerer& L, int64_t n, int64_t d) {
 
 // A builtin that is one call of a runtime routine.
 int32_t lower_rt_builtin(Lowerer& L, int64_t n, const std::string& name) {
-  const int32_t u = lower_args_read(L, n);
+  const int32_t u = lower_args_read(L, NodeId(n));
   if (starts(name, "__fs_")) L.uses_fs = true;
   for (std::string_view c : kCryptoHw)
     if (c == name) L.uses_crypto_hw = true;
@@ -280,7 +280,7 @@ int32_t lower_rt_builtin(Lowerer& L, int64_t n, const std::string& name) {
   std::string_view r = builtin_routine(name);
   const int64_t args = lo::view<CallNode>(L, n).args();
   if (name == "char_to_string" && lo::nlen(L, args) > 0 &&
-      tkind(L, L.ck->concrete(ty(L, lo::nat(L, args, 0)))) == G_TK_CHAR)
+      tkind(L, TypeId(L.ck->concrete(ty(L, NodeId(lo::nat(L, args, 0)))))) == G_TK_CHAR)
     r = "rt_char_utf8";
   const int id = rt_of_builtin(r);
   if (id < 0) {
@@ -295,7 +295,7 @@ int32_t lower_rt_builtin(Lowerer& L, int64_t n, const std::string& name) {
     fatal(lo::file_of(L, n), lo::line_no(L, n), "E0099", "no runtime routine for the builtin " + name);
   }
   const int32_t v = ins(L, G_K_RTCALL, id, u, 0);
-  args_done(L, n, u);
+  args_done(L, NodeId(n), u);
   return v;
 }
 
@@ -309,42 +309,42 @@ std::string_view builtin_routine(std::string_view name) {
 
 int rt_of_builtin(std::string_view routine) { return routine.empty() ? -1 : rt_id(routine); }
 
-int32_t lower_args_lent(Lowerer& L, int64_t n, bool read) {
+int32_t lower_args_lent(Lowerer& L, NodeId n, bool read) {
   const int64_t args = lo::view<CallNode>(L, n).args();
   const size_t pmark = L.pend_slots.size();
   std::vector<int32_t> vals;
   std::vector<int64_t> late;
   for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++) {
     const int64_t a = lo::nat(L, args, i);
-    if (late_ref(L, args, i)) {
+    if (late_ref(L, ListId(args), i)) {
       late.push_back(i);
       vals.push_back(0);
       continue;
     }
-    const int32_t v = lower_expr(L, a);
-    const int64_t t = ty(L, a);
-    vals.push_back(read ? autoderef(L, v, t) : v);
-    if (is_str(L, t) && fresh(L, a)) pend(L, v, L.ck->concrete(t));
+    const int32_t v = lower_expr(L, NodeId(a));
+    const int64_t t = ty(L, NodeId(a));
+    vals.push_back(read ? autoderef(L, v, TypeId(t)) : v);
+    if (is_str(L, TypeId(t)) && fresh(L, NodeId(a))) pend(L, v, TypeId(L.ck->concrete(t)));
   }
   for (int64_t i : late) {
     const int64_t a = lo::nat(L, args, i);
-    const int32_t v = lower_expr(L, a);
-    vals[static_cast<size_t>(i)] = read ? autoderef(L, v, ty(L, a)) : v;
+    const int32_t v = lower_expr(L, NodeId(a));
+    vals[static_cast<size_t>(i)] = read ? autoderef(L, v, ty(L, NodeId(a))) : v;
   }
   unpend(L, pmark);
   return list_of(L, vals);
 }
 
-int32_t lower_args_read(Lowerer& L, int64_t n) { return lower_args_lent(L, n, true); }
+int32_t lower_args_read(Lowerer& L, NodeId n) { return lower_args_lent(L, n, true); }
 
-void args_done(Lowerer& L, int64_t n, int32_t u) {
+void args_done(Lowerer& L, NodeId n, int32_t u) {
   if (u == 0) return;
   const int64_t args = lo::view<CallNode>(L, n).args();
   for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++)
-    done_with(L, lo::nat(L, args, i), L.kir.pool[static_cast<size_t>(u + 1 + i)]);
+    done_with(L, NodeId(lo::nat(L, args, i)), L.kir.pool[static_cast<size_t>(u + 1 + i)]);
 }
 
-bool call_fresh(Lowerer& L, int64_t n) {
+bool call_fresh(Lowerer& L, NodeId n) {
   if (lo::view<CallNode>(L, n).call_mark() == CallMark::kThroughValue) return true;
   const int64_t name = lo::view<Ident>(L, lo::view<CallNode>(L, n).callee()).bound();
   if (c_fn(L, name)) return false;
@@ -353,21 +353,21 @@ bool call_fresh(Lowerer& L, int64_t n) {
     for (int32_t c : L.fresh_copies)
       if (c == n) return true;
     const int64_t args = lo::view<CallNode>(L, n).args();
-    return lo::nlen(L, args) > 0 && fresh(L, lo::nat(L, args, 0));
+    return lo::nlen(L, args) > 0 && fresh(L, NodeId(lo::nat(L, args, 0)));
   }
   return true;
 }
 
-bool call_made(Lowerer& L, int64_t n) {
+bool call_made(Lowerer& L, NodeId n) {
   if (lo::view<CallNode>(L, n).call_mark() == CallMark::kThroughValue) return true;
   return !c_fn(L, lo::view<Ident>(L, lo::view<CallNode>(L, n).callee()).bound());
 }
 
-bool call_can_fail(Lowerer& L, int64_t n) {
+bool call_can_fail(Lowerer& L, NodeId n) {
   if (lo::view<CallNode>(L, n).call_mark() == CallMark::kThroughValue) {
     // A call through a function value fails as its function type says.
-    const int64_t t = rs(L, L.ck->deref_all(ty(L, lo::view<CallNode>(L, n).callee())));
-    return tkind(L, t) == G_TK_FN && L.ck->fn_type_fails(t) && !L.ck->fn_type_async(t);
+    const int64_t t = rs(L, TypeId(L.ck->deref_all(ty(L, lo::view<CallNode>(L, n).callee()))));
+    return tkind(L, TypeId(t)) == G_TK_FN && L.ck->fn_type_fails(t) && !L.ck->fn_type_async(t);
   }
   if (lo::view<CallNode>(L, n).call_mark() != CallMark::kDirect) return false;
   const int64_t name = lo::view<Ident>(L, lo::view<CallNode>(L, n).callee()).bound();
@@ -381,7 +381,7 @@ bool call_can_fail(Lowerer& L, int64_t n) {
   return lo::nlen(L, lo::view<FnDecl>(L, L.ck->sym_decl(name)).fails()) != 0;
 }
 
-int32_t lower_call(Lowerer& L, int64_t n) {
+int32_t lower_call(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
   // Every call takes and clears the two-word request and the in-place
   // destination, so calls nested in the arguments never see them.
@@ -400,20 +400,20 @@ int32_t lower_call(Lowerer& L, int64_t n) {
   if (kind == G_SY_FN) {
     const int64_t d = C.sym_decl(name);
     const int64_t method = C.iface_method_name(d);
-    if (method >= 0) return lower_iface_call(L, n, d, method);
+    if (method >= 0) return lower_iface_call(L, n, NodeId(d), NameId(method));
     if (const std::string in = C.intrinsic_of(d); !in.empty()) return lower_atomic(L, n, in);
     const bool async = lo::view<FnDecl>(L, d).is_async() == 1;
     int64_t label = name;
-    if (is_generic(L, d)) {
+    if (is_generic(L, NodeId(d))) {
       L.call_node = static_cast<int32_t>(n);
-      label = instance(L, d, C.call_targs(n));
+      label = instance(L, NodeId(d), C.call_targs(n));
       L.call_node = 0;
     }
     if (C.is_task_fn(d)) return lower_task_fn_call(L, n, d, label);
     // Synchronous code (and every twin) calls an async function's twin and
     // gets its result; async code calls the wrapper and gets the future.
     const bool twinned = async && (C.blocking_mark(n) == 1 || L.twin_mode);
-    if (twinned) label = twin_of(L, d, label);
+    if (twinned) label = twin_of(L, NodeId(d), label);
     return lower_direct(L, n, d, args, label, res, async && !twinned);
   }
   if (kind == G_SY_FFI) {
@@ -434,8 +434,8 @@ int32_t lower_call(Lowerer& L, int64_t n) {
     // A part of a string: the base is the referenced temporary or the
     // string the first argument refers to.
     const int64_t a0 = lo::nat(L, args, 0);
-    if (lo::kind(L, a0) == G_E_TMPREF) return lower_str_part(L, args, lo::view<TmpRef>(L, a0).value());
-    if (tkind(L, C.deref_all(ty(L, a0))) == G_TK_STRING) return lower_str_part(L, args, a0);
+    if (lo::kind(L, a0) == G_E_TMPREF) return lower_str_part(L, ListId(args), lo::view<TmpRef>(L, a0).value());
+    if (tkind(L, TypeId(C.deref_all(ty(L, NodeId(a0))))) == G_TK_STRING) return lower_str_part(L, ListId(args), NodeId(a0));
   }
   if (int32_t v = 0; lower_task_builtin(L, n, text, v) || lower_thread_builtin(L, n, text, v) || lower_word_builtin(L, n, text, res.pair_wanted, v) ||
                      lower_shared_builtin(L, n, text, v) || lower_view_builtin(L, n, text, v) ||

@@ -28,7 +28,7 @@ bool is_int_lit(Lowerer& L, int64_t n) {
 
 // The range of a type's values (its refinement when it has one).
 void val_range(Lowerer& L, int64_t t, int64_t& low, int64_t& high) {
-  const int64_t r = rs(L, t);
+  const int64_t r = rs(L, TypeId(t));
   const TypeTable& T = L.ck->types();
   switch (tk(T, r)) {
     case G_TK_DUR: low = kI64Min; high = kI64Max; return;
@@ -53,27 +53,27 @@ void val_range(Lowerer& L, int64_t t, int64_t& low, int64_t& high) {
 }
 
 bool refined(Lowerer& L, int64_t t) {
-  const size_t r = static_cast<size_t>(rs(L, t));
+  const size_t r = static_cast<size_t>(rs(L, TypeId(t)));
   return L.ck->types().lo[r] != G_NO_LO || L.ck->types().hi[r] != G_NO_HI;
 }
 
 }  // namespace
 
-bool proven(Lowerer& L, int64_t node) { return L.ck->proofs_usable() && lo::proof_mark(L, node) == 1; }
+bool proven(Lowerer& L, NodeId node) { return L.ck->proofs_usable() && lo::proof_mark(L, node) == 1; }
 
-bool proven_out(Lowerer& L, int64_t node, int kind, int64_t checks) {
+bool proven_out(Lowerer& L, NodeId node, int kind, int64_t checks) {
   if (!proven(L, node)) return false;
   L.bce_log.verified[kind] += checks;
   return true;
 }
 
-int64_t int_shape(Lowerer& L, int64_t t) {
+int64_t int_shape(Lowerer& L, TypeId t) {
   const int64_t r = rs(L, t);
   if (tk(L.ck->types(), r) != G_TK_INT) return 8;
   return ta(L.ck->types(), r) * 2 + (tb(L.ck->types(), r) == 1 ? 1 : 0);
 }
 
-int64_t unsigned_op(Lowerer& L, int64_t op, int64_t t) {
+int64_t unsigned_op(Lowerer& L, int64_t op, TypeId t) {
   const int64_t r = rs(L, t);
   if (tk(L.ck->types(), r) != G_TK_INT || tb(L.ck->types(), r) == 1) return op;
   if (op == G_O_SHR) return G_K_SHRU;
@@ -91,7 +91,7 @@ int64_t unsigned_op(Lowerer& L, int64_t op, int64_t t) {
 
 void fail_leaves(Lowerer& L, int32_t payload, int32_t id) {
   if (L.try_node != 0 || L.branch_mode) {
-    leave_failed(L, L.try_node, payload, id);
+    leave_failed(L, NodeId(L.try_node), payload, id);
     return;
   }
   // The invariant windows open in this function are checked before it is
@@ -114,12 +114,12 @@ void fail_if(Lowerer& L, int32_t c, int64_t id) {
   L.cur = C;
 }
 
-void check_overflow(Lowerer& L, int64_t op, int32_t a, int32_t b, int64_t t) {
+void check_overflow(Lowerer& L, int64_t op, int32_t a, int32_t b, TypeId t) {
   const int32_t o = ins(L, G_K_OVF, op * 32 + int_shape(L, t), a, b);
   fail_if(L, o, 1);
 }
 
-int32_t lower_checked(Lowerer& L, int64_t op, int32_t a, int32_t b, int64_t t) {
+int32_t lower_checked(Lowerer& L, int64_t op, int32_t a, int32_t b, TypeId t) {
   const int64_t e = int_shape(L, t);
   if (op != G_O_SLASH && op != G_O_PERCENT) {
     check_overflow(L, op, a, b, t);
@@ -137,7 +137,7 @@ int32_t mask_index(Lowerer& L, int32_t i, int32_t n) {
   return ins(L, G_K_MASKIDX, i, n, L.mask_mode == 2 ? 1 : 0);
 }
 
-int32_t lower_bounds(Lowerer& L, int64_t node, int32_t i, int32_t n) {
+int32_t lower_bounds(Lowerer& L, NodeId node, int32_t i, int32_t n) {
   if (try_marked(L, node)) {
     const int32_t c = ins(L, G_K_BIN, G_K_UGE, i, n);
     const int32_t F = blk_new(L);
@@ -155,7 +155,7 @@ int32_t lower_bounds(Lowerer& L, int64_t node, int32_t i, int32_t n) {
   return mask_index(L, i, n);
 }
 
-void narrow_check(Lowerer& L, int64_t node, int64_t operand, int32_t v, int64_t s, int64_t d) {
+void narrow_check(Lowerer& L, NodeId node, NodeId operand, int32_t v, TypeId s, TypeId d) {
   int64_t low, high;
   val_range(L, d, low, high);
   if (is_int_lit(L, operand) || proven_out(L, node, kProvenCast)) return;
@@ -183,7 +183,7 @@ void narrow_check(Lowerer& L, int64_t node, int64_t operand, int32_t v, int64_t 
   ins(L, G_K_CHKCAST, vp, static_cast<int64_t>(span + 1), 3);
 }
 
-void lower_cast_check(Lowerer& L, int64_t node, int32_t v, int64_t s, int64_t d) {
+void lower_cast_check(Lowerer& L, NodeId node, int32_t v, TypeId s, TypeId d) {
   int64_t low, high;
   val_range(L, s, low, high);
   const int64_t dk = tkind(L, d);
@@ -211,7 +211,7 @@ void lower_cast_check(Lowerer& L, int64_t node, int32_t v, int64_t s, int64_t d)
   fail_if(L, ins(L, G_K_BIN, G_K_ULT, off, konst(L, 2048)), 1);
 }
 
-int32_t lower_float_cast(Lowerer& L, int32_t v, int64_t s, int64_t d) {
+int32_t lower_float_cast(Lowerer& L, int32_t v, TypeId s, TypeId d) {
   const int64_t S = rs(L, s), D = rs(L, d);
   if (S == D) return v;
   const TypeTable& T = L.ck->types();
@@ -249,7 +249,7 @@ int32_t lower_float_cast(Lowerer& L, int32_t v, int64_t s, int64_t d) {
   return ins(L, G_K_SELECT, big, u, r);
 }
 
-int32_t wrap_to(Lowerer& L, int32_t v, int64_t t) {
+int32_t wrap_to(Lowerer& L, int32_t v, TypeId t) {
   const int64_t r = rs(L, t);
   const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_BOOL) return ins(L, G_K_EXT, v, 1, 0);

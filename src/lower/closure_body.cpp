@@ -114,8 +114,8 @@ void body_routine(Lowerer& L, const Row& row, int32_t first) {
   for (int64_t i = 0; i < m; i++) {
     const auto p = lo::view<ParamDecl>(L, params[static_cast<size_t>(i)]);
     const int32_t s = new_slot(L);
-    const int64_t t = rs(L, C.ty_of(p.type()));
-    bind(L, p.name(), s, t);
+    const int64_t t = rs(L, TypeId(C.ty_of(p.type())));
+    bind(L, p.name(), s, TypeId(t));
     box_if(L, params[static_cast<size_t>(i)], s, t, p.name());
     ins(L, G_K_SETLOCAL, s, in[static_cast<size_t>(i)], 0);
   }
@@ -123,7 +123,7 @@ void body_routine(Lowerer& L, const Row& row, int32_t first) {
   for (int64_t i = 0; i < n; i++) {
     const int32_t s = new_slot(L);
     const int32_t a = in[static_cast<size_t>(m + i)];
-    bind(L, lo::nat(L, row.captures, i), s, rs(L, lo::nat(L, row.capture_types, i)));
+    bind(L, NameId(lo::nat(L, row.captures, i)), s, rs(L, TypeId(lo::nat(L, row.capture_types, i))));
     if (lo::nat(L, row.capture_copies, i) == 1) {
       ins(L, G_K_SETLOCAL, s, a, 0);
     } else {

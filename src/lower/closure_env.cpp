@@ -30,7 +30,7 @@ bool capture_copied(const Lowerer& L, const Row& row, int64_t i) { return lo::na
 // The slot of a captured variable in the code that makes or calls the
 // closure.
 int64_t capture_slot(Lowerer& L, const Row& row, int64_t i) {
-  const int64_t s = slot_of(L, capture_name(L, row, i));
+  const int64_t s = slot_of(L, NameId(capture_name(L, row, i)));
   if (s < 0) not_lowered(L, row.decl, "closure captures of this kind");
   return s;
 }
@@ -60,9 +60,9 @@ int32_t make_env(Lowerer& L, int64_t c, bool lent) {
     if (capture_copied(L, row, i))
       w = ins(L, G_K_LOCAL, s, 0, 0);
     else if (lent)
-      w = slot_addr(L, capture_name(L, row, i));
+      w = slot_addr(L, NameId(capture_name(L, row, i)));
     else
-      w = rtcall1(L, G_RT_STR_RETAIN, slot_addr(L, capture_name(L, row, i)));
+      w = rtcall1(L, G_RT_STR_RETAIN, slot_addr(L, NameId(capture_name(L, row, i))));
     ins_field(L, G_K_STORE, v, 8 + 8 * i, w);
   }
   return v;
@@ -84,7 +84,7 @@ void cl_hidden(Lowerer& L, int64_t c, std::vector<int32_t>& ops) {
   for (int64_t i = 0, n = capture_count(L, row); i < n; i++) {
     const int64_t s = capture_slot(L, row, i);
     if (!capture_copied(L, row, i)) {
-      ops.push_back(slot_addr(L, capture_name(L, row, i)));
+      ops.push_back(slot_addr(L, NameId(capture_name(L, row, i))));
       continue;
     }
     const int64_t from = snap != 0 ? lo::nat(L, snap, i) : s;
@@ -125,7 +125,7 @@ int32_t lower_cl_call(Lowerer& L, int64_t call) {
   const int64_t c = C.closure_call_at(call);
   if (c < 0) internal_failure("a call of a closure without a closure entry");
   const Row row = C.closure_row(c);
-  if (row.is_expr && (row.escapes || row.lent == 2)) return lower_icall(L, call);
+  if (row.is_expr && (row.escapes || row.lent == 2)) return lower_icall(L, NodeId(call));
   const int64_t label = cl_label(L, c);
   cl_queue(L, kClBody, c, label, 0);
   const int64_t t = rs(L, ty(L, lo::view<CallNode>(L, call).callee()));
@@ -134,21 +134,21 @@ int32_t lower_cl_call(Lowerer& L, int64_t call) {
   ShBorrows borrows;
   for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++) {
     const int64_t a = lo::nat(L, args, i);
-    const int64_t p = rs(L, C.fn_param_ty(t, i));
-    if (view_to_ref(L, a, p)) {
-      A.ops.push_back(view_ref(L, a));
+    const int64_t p = rs(L, TypeId(C.fn_param_ty(t, i)));
+    if (view_to_ref(L, NodeId(a), TypeId(p))) {
+      A.ops.push_back(view_ref(L, NodeId(a)));
       continue;
     }
-    if (sealed_to_ref(L, a, p)) {
+    if (sealed_to_ref(L, NodeId(a), TypeId(p))) {
       A.ops.push_back(sealed_word(L, a));
       continue;
     }
     sh_ref_borrow(L, a, borrows);
-    if (int32_t v = 0; !late_ref(L, args, i) && sh_arg_lower(L, a, borrows, v)) {
+    if (int32_t v = 0; !late_ref(L, ListId(args), i) && sh_arg_lower(L, a, borrows, v)) {
       A.ops.push_back(v);
       continue;
     }
-    call_operand(L, A, args, i, a, true);
+    call_operand(L, A, ListId(args), i, NodeId(a), true);
   }
   call_operands_end(L, A);
   cl_hidden(L, c, A.ops);

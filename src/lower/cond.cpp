@@ -12,7 +12,7 @@ namespace kvc {
 // and || branch on to a block of their own for the right operand; the
 // tree is walked with a stack of its own (a step with no node makes its
 // block current), so a chain of any length is no recursion.
-void lower_cond(Lowerer& L, int64_t cond, int32_t t, int32_t f) {
+void lower_cond(Lowerer& L, NodeId cond, int32_t t, int32_t f) {
   struct Step {
     int64_t node;
     int32_t t, f;
@@ -45,7 +45,7 @@ void lower_cond(Lowerer& L, int64_t cond, int32_t t, int32_t f) {
       jump(L, lo::view<BoolLit>(L, s.node).value() != 0 ? s.t : s.f);
       continue;
     }
-    const int32_t v = lower_expr(L, s.node);
+    const int32_t v = lower_expr(L, NodeId(s.node));
     term(L, G_TM_BR, v, s.t, s.f);
   }
 }
@@ -61,7 +61,7 @@ void cond_done(Lowerer& L, size_t mark, int32_t a, int32_t b) {
   L.cur = saved;
 }
 
-int target_cond(Lowerer& L, int64_t cond) {
+int target_cond(Lowerer& L, NodeId cond) {
   const int64_t k = lo::kind(L, cond);
   if (k == G_E_UNARY && lo::view<UnaryNode>(L, cond).op() == G_O_BANG) {
     const int r = target_cond(L, lo::view<UnaryNode>(L, cond).operand());
@@ -80,7 +80,7 @@ int target_cond(Lowerer& L, int64_t cond) {
   return 0;
 }
 
-int32_t arr_len(Lowerer& L, int32_t arr, int64_t t) {
+int32_t arr_len(Lowerer& L, int32_t arr, TypeId t) {
   const int64_t r = rs(L, t);
   if (tk(L.ck->types(), r) == G_TK_ARRAY) {
     const int64_t term = L.ck->types().term[static_cast<size_t>(r)];
@@ -90,41 +90,41 @@ int32_t arr_len(Lowerer& L, int32_t arr, int64_t t) {
   return v;
 }
 
-int32_t lower_index(Lowerer& L, int64_t node) {
+int32_t lower_index(Lowerer& L, NodeId node) {
   const int64_t B = lo::view<IndexNode>(L, node).base(), I = lo::view<IndexNode>(L, node).index();
   const size_t m = L.read_nodes.size();
-  if (inline_array(L, B)) {
+  if (inline_array(L, NodeId(B))) {
     int64_t w = 8;
-    const int32_t p = inline_index(L, node, B, w);
+    const int32_t p = inline_index(L, node, NodeId(B), w);
     const int32_t r = ins(L, G_K_LOAD, p, 0, w);
     view_done(L, node, m);
     return r;
   }
-  const bool late = late_base(L, B, I, 0);
+  const bool late = late_base(L, NodeId(B), NodeId(I), NodeId::none());
   int32_t i = 0;
-  if (late) i = lower_expr(L, I);
-  const int32_t v = lower_expr(L, B);
-  const int32_t w = autoderef(L, v, ty(L, B));
-  if (!late) i = lower_expr(L, I);
-  const int64_t S = rs(L, L.ck->deref_all(ty(L, B)));
+  if (late) i = lower_expr(L, NodeId(I));
+  const int32_t v = lower_expr(L, NodeId(B));
+  const int32_t w = autoderef(L, v, ty(L, NodeId(B)));
+  if (!late) i = lower_expr(L, NodeId(I));
+  const int64_t S = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(B)))));
   if (tk(L.ck->types(), S) == G_TK_STRING) {
     const int32_t j = lower_bounds(L, node, i, str_len(L, w));
     const int32_t p = ins(L, G_K_ELEMADDR, str_bytes(L, w), j, 1);
     const int32_t r = ins(L, G_K_LOAD, p, 0, 1);
-    done_with(L, B, v);
+    done_with(L, NodeId(B), v);
     return r;
   }
-  const int64_t E = rs(L, L.ck->elem_of(S));
-  const int32_t n = arr_len(L, w, S);
+  const int64_t E = rs(L, TypeId(L.ck->elem_of(S)));
+  const int32_t n = arr_len(L, w, TypeId(S));
   const int32_t j = lower_bounds(L, node, i, n);
   const int32_t d = ins(L, G_K_HLOAD, w, 16, G_MC_NOFAULT);
-  const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, E));
+  const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, TypeId(E)));
   if (tk(L.ck->types(), E) == G_TK_STRUCT) {
-    temp_read(L, node, B, v, ty(L, B), p, E, m);
+    temp_read(L, node, NodeId(B), v, ty(L, NodeId(B)), p, TypeId(E), m);
     return p;
   }
-  const int32_t r = ins(L, G_K_LOAD, p, 0, load_width(L, E));
-  temp_read(L, node, B, v, ty(L, B), r, E, m);
+  const int32_t r = ins(L, G_K_LOAD, p, 0, load_width(L, TypeId(E)));
+  temp_read(L, node, NodeId(B), v, ty(L, NodeId(B)), r, TypeId(E), m);
   if (E == 3 || E == G_TY_U32) L.kir.flags[static_cast<size_t>(r)] = G_MC_U32;
   return r;
 }
@@ -138,7 +138,7 @@ void store_elem(Lowerer& L, int32_t p, int64_t off, int32_t v, int64_t width) {
 // operators over pure operands; calls, assignments and awaits are not.
 // The tree is walked with a stack of its own, so that a chain of
 // operators of any length is no recursion.
-bool is_pure_expr(Lowerer& L, int64_t n) {
+bool is_pure_expr(Lowerer& L, NodeId n) {
   SmallStack todo(n);
   while (!todo.empty()) {
     const int64_t x = todo.pop();
@@ -166,7 +166,7 @@ bool is_pure_expr(Lowerer& L, int64_t n) {
   return true;
 }
 
-bool late_base(Lowerer& L, int64_t base, int64_t index, int64_t value) {
+bool late_base(Lowerer& L, NodeId base, NodeId index, NodeId value) {
   if (is_pure_expr(L, index) && is_pure_expr(L, value)) return false;
   int64_t b = base;
   while (lo::kind(L, b) == G_E_FIELD || lo::kind(L, b) == G_E_DEREF) b = lo::view<InnerExpr>(L, b).inner();

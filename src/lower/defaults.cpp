@@ -20,7 +20,7 @@ bool on_default_stack(const Lowerer& L, int64_t decl) {
 
 }  // namespace
 
-int32_t lower_default(Lowerer& L, int64_t T) {
+int32_t lower_default(Lowerer& L, TypeId T) {
   const int64_t r = rs(L, T);
   const TypeTable& tt = L.ck->types();
   switch (tk(tt, r)) {
@@ -32,59 +32,59 @@ int32_t lower_default(Lowerer& L, int64_t T) {
       if (term != 0)
         n = term_value(L, term);
       else if (len_node != 0)
-        n = lower_expr(L, len_node);
+        n = lower_expr(L, NodeId(len_node));
       else
         n = konst(L, 0);
-      const int64_t E = rs(L, ta(tt, r));
-      const int64_t es = elem_size(L, E);
+      const int64_t E = rs(L, TypeId(ta(tt, r)));
+      const int64_t es = elem_size(L, TypeId(E));
       const int32_t a = rtcall2(L, G_RT_ARR_NEW, n, konst(L, es));
       if ((term == 0 || term == 1) && len_node == 0) return a;
-      fill_elems(L, a, E, es);
+      fill_elems(L, a, TypeId(E), es);
       return a;
     }
     case G_TK_STRUCT: {
       if (on_default_stack(L, ta(tt, r))) return konst(L, 0);
-      const int32_t b = struct_block(L, r);
-      fill_defaults(L, b, r);
+      const int32_t b = struct_block(L, TypeId(r));
+      fill_defaults(L, b, TypeId(r));
       return b;
     }
     case G_TK_UNION: return konst(L, int64_t{1} << 48);
     case G_TK_SHARED: {
-      const int64_t P = rs(L, L.ck->deref_all(r));
-      return shared_new(L, P, tkind(L, P) == G_TK_ATOMIC ? konst(L, 0) : lower_default(L, P));
+      const int64_t P = rs(L, TypeId(L.ck->deref_all(r)));
+      return shared_new(L, P, tkind(L, TypeId(P)) == G_TK_ATOMIC ? konst(L, 0) : lower_default(L, TypeId(P)));
     }
     case G_TK_SEALED: {
-      const int64_t P = rs(L, ta(tt, r));
-      return sealed_new(L, P, lower_default(L, P), 0);
+      const int64_t P = rs(L, TypeId(ta(tt, r)));
+      return sealed_new(L, P, lower_default(L, TypeId(P)), 0);
     }
     default: return konst(L, 0);
   }
 }
 
-void fill_defaults(Lowerer& L, int32_t block, int64_t T) {
+void fill_defaults(Lowerer& L, int32_t block, TypeId T) {
   const int64_t s = rs(L, T);
   L.default_stack.push_back(static_cast<int32_t>(ta(L.ck->types(), s)));
-  for (int64_t i = 0, n = nfields(L, s); i < n; i++) {
+  for (int64_t i = 0, n = nfields(L, TypeId(s)); i < n; i++) {
     const int64_t e = field_default(L, s, i);
-    if (inline_field(L, s, i)) {
+    if (inline_field(L, TypeId(s), i)) {
       if (e != 0)
-        inline_init(L, block, s, i, e, -1);
+        inline_init(L, block, TypeId(s), i, NodeId(e), -1);
       else
-        zero_inline(L, block, s, i);
+        zero_inline(L, block, TypeId(s), i);
       continue;
     }
-    store_field(L, block, 0, s, i, field_default_value(L, e, field_type(L, s, i)));
+    store_field(L, block, 0, TypeId(s), i, field_default_value(L, NodeId(e), field_type(L, TypeId(s), i)));
   }
   L.default_stack.pop_back();
 }
 
-int32_t field_default_value(Lowerer& L, int64_t e, int64_t ft) {
+int32_t field_default_value(Lowerer& L, NodeId e, TypeId ft) {
   if (e == 0) return lower_default(L, ft);
   no_conversion(L, e, ft);
   return own(L, e, lower_expr(L, e));
 }
 
-bool default_nonzero(Lowerer& L, int64_t T) {
+bool default_nonzero(Lowerer& L, TypeId T) {
   const int64_t r = rs(L, T);
   switch (tk(L.ck->types(), r)) {
     case G_TK_STRING:
@@ -94,10 +94,10 @@ bool default_nonzero(Lowerer& L, int64_t T) {
     case G_TK_SEALED: return true;
     case G_TK_STRUCT: {
       if (on_default_stack(L, ta(L.ck->types(), r))) return false;
-      for (int64_t i = 0, n = nfields(L, r); i < n; i++) {
+      for (int64_t i = 0, n = nfields(L, TypeId(r)); i < n; i++) {
         if (field_default(L, r, i) != 0) return true;
-        if (inline_field(L, r, i)) continue;
-        switch (tkind(L, field_type(L, r, i))) {
+        if (inline_field(L, TypeId(r), i)) continue;
+        switch (tkind(L, field_type(L, TypeId(r), i))) {
           case G_TK_STRING:
           case G_TK_ARRAY:
           case G_TK_STRUCT:
@@ -115,7 +115,7 @@ bool default_nonzero(Lowerer& L, int64_t T) {
 
 // Every element of a new array gets a default of its own: a loop over the
 // length word, a struct element filled in place, any other element stored.
-void fill_elems(Lowerer& L, int32_t arr, int64_t E, int64_t size) {
+void fill_elems(Lowerer& L, int32_t arr, TypeId E, int64_t size) {
   if (!default_nonzero(L, E)) return;
   const int32_t as = new_slot(L);
   ins(L, G_K_SETLOCAL, as, arr, 0);

@@ -10,7 +10,7 @@
 
 namespace kvc {
 
-void not_lowered(const Lowerer& L, int64_t node, const std::string& what) {
+void not_lowered(const Lowerer& L, NodeId node, const std::string& what) {
   const std::string message = "lowering of " + what + " is not built yet";
   if (node <= 0) fatal(-1, 0, "E0099", message);
   const SyntaxTree& t = lo::tree(L);
@@ -85,7 +85,7 @@ void leave_loop_regions(Lowerer& L) {
 
 int32_t new_slot(Lowerer& L) { return L.slot_count++; }
 
-void bind(Lowerer& L, int64_t name, int64_t slot, int64_t type) {
+void bind(Lowerer& L, NameId name, int64_t slot, TypeId type) {
   const size_t n = static_cast<size_t>(name);
   if (L.sym_slot.size() <= n) {
     L.sym_slot.resize(n + 1, 0);
@@ -112,7 +112,7 @@ void unbind_to(Lowerer& L, size_t mark) {
   }
 }
 
-int64_t slot_of(const Lowerer& L, int64_t name) {
+int64_t slot_of(const Lowerer& L, NameId name) {
   if (name < 0 || name >= static_cast<int64_t>(L.sym_slot.size())) return -1;
   return static_cast<int64_t>(L.sym_slot[static_cast<size_t>(name)]) - 1;
 }
@@ -137,11 +137,11 @@ int32_t str_lit(Lowerer& L, const std::string& text) {
   return ins(L, G_K_STR, intern(L.kir.strings, text), 0, 0);
 }
 
-int64_t ty(Lowerer& L, int64_t node) { return lo::expr_ty(L, node); }
-int64_t rs(Lowerer& L, int64_t type) { return L.ck->resolve(type); }
-int64_t tkind(Lowerer& L, int64_t type) { return tk(L.ck->types(), rs(L, type)); }
+TypeId ty(Lowerer& L, NodeId node) { return TypeId(lo::expr_ty(L, node)); }
+TypeId rs(Lowerer& L, TypeId type) { return TypeId(L.ck->resolve(type)); }
+int64_t tkind(Lowerer& L, TypeId type) { return tk(L.ck->types(), rs(L, type)); }
 
-int64_t line_of(const Lowerer& L, int64_t node) {
+int64_t line_of(const Lowerer& L, NodeId node) {
   const int64_t line = lo::line_no(L, node);
   if (line < 1 || line >= (int64_t{1} << 20)) return 0;
   return lo::file_of(L, node) * (int64_t{1} << 20) + line;
@@ -149,7 +149,7 @@ int64_t line_of(const Lowerer& L, int64_t node) {
 
 // ---- pending values -------------------------------------------------------------
 
-void pend(Lowerer& L, int32_t v, int64_t t) {
+void pend(Lowerer& L, int32_t v, TypeId t) {
   if (t == 0 || t < -1) return;
   if (t != -1 && !is_str(L, t) && !drops_old(L, t)) return;
   const int32_t s = new_slot(L);
@@ -171,7 +171,7 @@ void drop_pending(Lowerer& L, size_t mark) {
     if (L.pend_types[i] == -1)
       rtcall1(L, rt_id("rt_arr_free"), v);
     else
-      drop_value(L, v, L.pend_types[i]);
+      drop_value(L, v, TypeId(L.pend_types[i]));
   }
 }
 

@@ -12,77 +12,77 @@ namespace kvc {
 namespace {
 
 bool is_wide_ty(Lowerer& L, int64_t t) {
-  const int64_t r = rs(L, t);
+  const int64_t r = rs(L, TypeId(t));
   return tk(L.ck->types(), r) == G_TK_INT && ta(L.ck->types(), r) == 16;
 }
 
 int32_t lower_ident(Lowerer& L, int64_t node) {
   const int64_t name = lo::view<Ident>(L, node).name();
-  if (lo::view<Ident>(L, node).fn_value() == 1 && L.ck->sym(name) == G_SY_FN) return fn_value_of(L, name);
-  const int64_t s = slot_of(L, name);
+  if (lo::view<Ident>(L, node).fn_value() == 1 && L.ck->sym(name) == G_SY_FN) return fn_value_of(L, NameId(name));
+  const int64_t s = slot_of(L, NameId(name));
   if (s >= 0) {
     const int32_t v = ins(L, G_K_LOCAL, s, 0, 0);
     const int64_t t = L.ck->concrete(L.sym_type[static_cast<size_t>(name)]);
     // A move of a variable that does not own its value moves a copy.
     if (L.ck->clone_mark(node) == 1) return ins(L, G_K_CLONE, t, v, 0);
-    if (lo::move_out(L, node) == 1 && droppable(L, t) && tkind(L, t) != G_TK_TASK)
+    if (lo::move_out(L, node) == 1 && droppable(L, TypeId(t)) && tkind(L, TypeId(t)) != G_TK_TASK)
       ins(L, G_K_SETLOCAL, s, konst(L, 0), 0);
     return v;
   }
-  if (L.ck->sym(name) == G_SY_FN) return fn_value_of(L, name);
+  if (L.ck->sym(name) == G_SY_FN) return fn_value_of(L, NameId(name));
   const int64_t d = L.ck->sym_decl(name);
   if (d > 0 && lo::kind(L, d) == G_S_VAR && lo::view<VarDecl>(L, d).is_let() == 1) {
     const int64_t init = lo::view<VarDecl>(L, d).init();
     if (init != 0 && lo::coercion(L, init) == 0) {
       const int64_t k = lo::kind(L, init);
-      if (k == G_E_CHAR || k == G_E_BOOL || (k == G_E_INT && !is_wide_ty(L, ty(L, node))))
+      if (k == G_E_CHAR || k == G_E_BOOL || (k == G_E_INT && !is_wide_ty(L, ty(L, NodeId(node)))))
         return konst(L, lo::view<WordLit>(L, init).value());
     }
-    return g_load(L, name, 1);
+    return g_load(L, NameId(name), 1);
   }
-  return g_load(L, name, 0);
+  return g_load(L, NameId(name), 0);
 }
 
 int32_t lower_unary(Lowerer& L, int64_t node) {
   const int64_t op = lo::view<UnaryNode>(L, node).op();
   const int64_t operand = lo::view<UnaryNode>(L, node).operand();
-  const int32_t v = lower_expr(L, operand);
-  const int64_t T = rs(L, ty(L, operand));
+  const int32_t v = lower_expr(L, NodeId(operand));
+  const int64_t T = rs(L, ty(L, NodeId(operand)));
   const int64_t k = tk(L.ck->types(), T);
   if (op == G_O_MINUS) {
     const int64_t t2 = k == G_TK_DUR ? G_TY_I64 : T;
     if (lo::view<UnaryNode>(L, node).try_mark() != 0) {
-      check_overflow(L, G_O_MINUS, konst(L, 0), v, t2);
+      check_overflow(L, G_O_MINUS, konst(L, 0), v, TypeId(t2));
       return ins(L, G_K_NEG, v, 0, 0);
     }
     if (k == G_TK_FLOAT) {
       const int64_t bit = T == G_TY_F32 ? int64_t{0x80000000} : std::numeric_limits<int64_t>::min();
       return ins(L, G_K_BIN, G_O_CARET, v, konst(L, bit));
     }
-    if (tk(L.ck->types(), t2) == G_TK_INT && !proven_out(L, node, kProvenOverflow))
-      ins(L, G_K_CHKOVF, G_O_MINUS * 32 + int_shape(L, t2), konst(L, 0), v);
+    if (tk(L.ck->types(), t2) == G_TK_INT && !proven_out(L, NodeId(node), kProvenOverflow))
+      ins(L, G_K_CHKOVF, G_O_MINUS * 32 + int_shape(L, TypeId(t2)), konst(L, 0), v);
     return ins(L, G_K_NEG, v, 0, 0);
   }
-  if (op == G_O_TILDE) return wrap_to(L, ins(L, G_K_NOT, v, 0, 0), T);
+  if (op == G_O_TILDE) return wrap_to(L, ins(L, G_K_NOT, v, 0, 0), TypeId(T));
   return ins(L, G_K_BIN, G_O_EQEQ, v, konst(L, 0));
 }
 
 int32_t lower_field(Lowerer& L, int64_t node) {
   // Inside a walk: an attribute of the walk variable, or x.[f], whose
   // field the walk named for the copy of the body being lowered.
-  const int32_t attr = fo_attr(L, node);
+  const int32_t attr = fo_attr(L, NodeId(node));
   if (attr >= 0) return attr;
   if (lo::view<FieldNode>(L, node).loop_var() != 0) {
-    const int64_t p = fo_at(L, node);
-    if (p < 0) not_lowered(L, node, "for-of loops");
-    if (L.fo_enum[static_cast<size_t>(p)] == 1) return lower_walk_holds(L, node, p);
+    const int64_t p = fo_at(L, NodeId(node));
+    if (p < 0) not_lowered(L, NodeId(node), "for-of loops");
+    if (L.fo_enum[static_cast<size_t>(p)] == 1) return lower_walk_holds(L, NodeId(node), p);
   }
   const size_t m = L.read_nodes.size();
   const int64_t base = lo::view<FieldNode>(L, node).base();
-  const int32_t v = lower_expr(L, base);
-  const int64_t T = ty(L, base);
-  const int32_t w = autoderef(L, v, T);
-  const int64_t S = rs(L, L.ck->deref_all(T));
+  const int32_t v = lower_expr(L, NodeId(base));
+  const int64_t T = ty(L, NodeId(base));
+  const int32_t w = autoderef(L, v, TypeId(T));
+  const int64_t S = rs(L, TypeId(L.ck->deref_all(T)));
   const int64_t k = tk(L.ck->types(), S);
   if (k == G_TK_STRING) return str_len(L, w);
   if (k != G_TK_STRUCT) {
@@ -91,29 +91,29 @@ int32_t lower_field(Lowerer& L, int64_t node) {
     return r;
   }
   const int64_t i = L.ck->field_index(ta(L.ck->types(), S), lo::view<FieldNode>(L, node).field());
-  const int32_t r = load_field(L, w, 0, S, i);
-  if (lo::move_out(L, node) == 1) ins_field(L, G_K_STORE, w, field_off(L, S, i), konst(L, 0));
-  temp_read(L, node, base, v, T, r, field_type(L, S, i), m);
+  const int32_t r = load_field(L, w, 0, TypeId(S), i);
+  if (lo::move_out(L, node) == 1) ins_field(L, G_K_STORE, w, field_off(L, TypeId(S), i), konst(L, 0));
+  temp_read(L, node, NodeId(base), v, TypeId(T), r, field_type(L, TypeId(S), i), m);
   return r;
 }
 
 int32_t lower_cast(Lowerer& L, int64_t node) {
   const int64_t operand = lo::view<CastNode>(L, node).operand();
-  const int32_t v = lower_expr(L, operand);
-  const int64_t D = rs(L, ty(L, node)), S = rs(L, ty(L, operand));
+  const int32_t v = lower_expr(L, NodeId(operand));
+  const int64_t D = rs(L, ty(L, NodeId(node))), S = rs(L, ty(L, NodeId(operand)));
   const TypeTable& T = L.ck->types();
   const int64_t k = tk(T, D), sk = tk(T, S);
-  if (k == G_TK_FLOAT || sk == G_TK_FLOAT) return lower_float_cast(L, v, S, D);
+  if (k == G_TK_FLOAT || sk == G_TK_FLOAT) return lower_float_cast(L, v, TypeId(S), TypeId(D));
   if (k == G_TK_BOOL) return ins(L, G_K_SETNZ, v, 0, 0);
   if ((k == G_TK_CHAR || k == G_TK_ENUM) && sk == G_TK_INT) {
-    lower_cast_check(L, node, v, S, D);
+    lower_cast_check(L, NodeId(node), v, TypeId(S), TypeId(D));
     return v;
   }
   const bool int_like = sk == G_TK_INT || sk == G_TK_CHAR || sk == G_TK_ENUM || sk == G_TK_DUR ||
                         sk == G_TK_BOOL;
   if (lo::view<CastNode>(L, node).low_bits() == 0 && int_like && (k == G_TK_INT || k == G_TK_DUR)) {
     // A narrowing cast: the target's range does not hold every source value.
-    narrow_check(L, node, operand, v, S, D);
+    narrow_check(L, NodeId(node), NodeId(operand), v, TypeId(S), TypeId(D));
     return v;
   }
   if (k == G_TK_INT && ta(T, D) < 8) return ins(L, G_K_EXT, v, ta(T, D), tb(T, D) == 1 ? 1 : 0);
@@ -136,17 +136,17 @@ int32_t lower_interp(Lowerer& L, int64_t node) {
   if (cap > 4096) cap = 4096;
   const int32_t b = rtcall1(L, G_RT_BUF_NEW, konst(L, cap));
   const size_t mark = L.pend_slots.size();
-  pend(L, b, -1);
+  pend(L, b, TypeId::none());
   for (int64_t i = 0; i < n; i++) {
     const int64_t x = lo::nat(L, parts, i);
     if (lo::kind(L, x) == G_E_STR) {
       rtcall2(L, G_RT_BUF_ADD_STR, b, str_lit(L, lo::str_text(L, lo::view<StrLit>(L, x).text())));
       continue;
     }
-    const int32_t v = lower_expr(L, x);
-    const int32_t w = autoderef(L, v, ty(L, x));
-    ins(L, G_K_PRINT, L.ck->concrete(L.ck->deref_all(ty(L, x))), b, w);
-    done_with(L, x, v);
+    const int32_t v = lower_expr(L, NodeId(x));
+    const int32_t w = autoderef(L, v, ty(L, NodeId(x)));
+    ins(L, G_K_PRINT, L.ck->concrete(L.ck->deref_all(ty(L, NodeId(x)))), b, w);
+    done_with(L, NodeId(x), v);
   }
   unpend(L, mark);
   const int32_t s = rtcall1(L, G_RT_ARR_TO_STR, b);
@@ -157,8 +157,8 @@ int32_t lower_interp(Lowerer& L, int64_t node) {
 // A struct value converted into a union value: its pointer under the
 // struct's tag in the union. Interface values are not built here.
 int32_t union_value(Lowerer& L, int64_t node, int32_t v, int64_t target) {
-  const int64_t T = rs(L, target), S = rs(L, ty(L, node));
-  if (tk(L.ck->types(), T) != G_TK_UNION) not_lowered(L, node, "interface values");
+  const int64_t T = rs(L, TypeId(target)), S = rs(L, ty(L, NodeId(node)));
+  if (tk(L.ck->types(), T) != G_TK_UNION) not_lowered(L, NodeId(node), "interface values");
   const int64_t tag = L.ck->conform_tag(ta(L.ck->types(), S), ta(L.ck->types(), T));
   if (tag <= 0) internal_failure("a union value of a struct that is not one of its members");
   return ins(L, G_K_BIN, G_O_PIPE, v, konst(L, tag << 48));
@@ -195,9 +195,9 @@ int32_t lower_bin_chain(Lowerer& L, int64_t node) {
     chain.push_back(x);
     x = lo::view<BinNode>(L, x).left();
   }
-  int32_t v = lower_expr(L, x);
+  int32_t v = lower_expr(L, NodeId(x));
   for (size_t i = chain.size(); i-- > 0;) {
-    v = lower_bin_rest(L, chain[i], v);
+    v = lower_bin_rest(L, NodeId(chain[i]), v);
     if (i > 0) v = lower_expr_end(L, chain[i], v);
   }
   return v;
@@ -207,11 +207,11 @@ int32_t lower_bin_chain(Lowerer& L, int64_t node) {
 // that is a ?? itself goes through what lower_expr does with it.
 int32_t lower_coalesce_chain(Lowerer& L, int64_t node) {
   std::vector<CoalesceStep> chain;
-  chain.push_back(coalesce_head(L, node));
+  chain.push_back(coalesce_head(L, NodeId(node)));
   for (int64_t r = lo::view<BinNode>(L, node).right();
        lo::kind(L, r) == G_E_BIN && lo::view<BinNode>(L, r).op() == G_O_QQ && !cached(L, r);
        r = lo::view<BinNode>(L, r).right())
-    chain.push_back(coalesce_head(L, r));
+    chain.push_back(coalesce_head(L, NodeId(r)));
   int32_t v = lower_expr(L, lo::view<BinNode>(L, chain.back().node).right());
   for (size_t i = chain.size(); i-- > 0;) {
     v = coalesce_tail(L, chain[i], v);
@@ -222,25 +222,25 @@ int32_t lower_coalesce_chain(Lowerer& L, int64_t node) {
 
 int32_t lower_expr0(Lowerer& L, int64_t node) {
   const int64_t k = lo::kind(L, node);
-  if (k == G_E_INT && is_wide_ty(L, ty(L, node))) return wide_lit(L, node);
+  if (k == G_E_INT && is_wide_ty(L, ty(L, NodeId(node)))) return wide_lit(L, NodeId(node));
   if (k == G_E_INT || k == G_E_CHAR || k == G_E_BOOL) return konst(L, lo::view<WordLit>(L, node).value());
   if (k == G_E_NONE) return konst(L, 0);
   if (k == G_E_DUR) return konst(L, lo::view<WordLit>(L, node).value());
   if (k == G_E_FLOAT) {
-    const bool f32 = rs(L, ty(L, node)) == G_TY_F32;
+    const bool f32 = rs(L, ty(L, NodeId(node))) == G_TY_F32;
     const std::string text = (f32 ? "s" : "d") + lo::str_text(L, lo::view<FloatLit>(L, node).digits());
     return ins(L, G_K_FLIT, intern(L.kir.floats, text), 0, 0);
   }
-  if (k == G_E_OPTFIELD) return lower_optfield(L, node);
+  if (k == G_E_OPTFIELD) return lower_optfield(L, NodeId(node));
   if (k == G_E_BIN && lo::view<BinNode>(L, node).op() == G_O_QQ) return lower_coalesce_chain(L, node);
   if (k == G_E_BIN && (lo::view<BinNode>(L, node).op() == G_O_EQEQ || lo::view<BinNode>(L, node).op() == G_O_NE) &&
       (lo::kind(L, lo::view<BinNode>(L, node).left()) == G_E_NONE ||
        lo::kind(L, lo::view<BinNode>(L, node).right()) == G_E_NONE)) {
     const auto bin = lo::view<BinNode>(L, node);
     const int64_t other = lo::kind(L, bin.left()) != G_E_NONE ? bin.left() : bin.right();
-    const int32_t v = lower_expr(L, other);
+    const int32_t v = lower_expr(L, NodeId(other));
     const int32_t r = ins(L, G_K_BIN, lo::view<BinNode>(L, node).op(), v, konst(L, 0));
-    done_with(L, other, v);
+    done_with(L, NodeId(other), v);
     return r;
   }
   if (k == G_E_STR) return str_lit(L, lo::str_text(L, lo::view<StrLit>(L, node).text()));
@@ -252,52 +252,52 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
   if (k == G_E_PATH) {
     const int64_t d = L.ck->sym_decl(lo::view<PathExpr>(L, node).qualifier());
     const int64_t i = L.ck->name_index(lo::view<EnumDecl>(L, d).variants(), lo::view<PathExpr>(L, node).last());
-    if (tkind(L, lo::decl_ty(L, d)) == G_TK_UNION) return konst(L, (i + 1) << 48);
+    if (tkind(L, TypeId(lo::decl_ty(L, d))) == G_TK_UNION) return konst(L, (i + 1) << 48);
     return konst(L, i);
   }
   if (k == G_E_BIN) {
     const int64_t op = lo::view<BinNode>(L, node).op();
-    return op == G_O_ANDAND || op == G_O_OROR ? lower_logic(L, node) : lower_bin_chain(L, node);
+    return op == G_O_ANDAND || op == G_O_OROR ? lower_logic(L, NodeId(node)) : lower_bin_chain(L, node);
   }
   if (k == G_E_UNARY) {
-    if (is_wide_ty(L, ty(L, lo::view<UnaryNode>(L, node).operand()))) return lower_wide_unary(L, node);
+    if (is_wide_ty(L, ty(L, lo::view<UnaryNode>(L, node).operand()))) return lower_wide_unary(L, NodeId(node));
     return lower_unary(L, node);
   }
   if (k == G_E_ASSIGN) {
-    lower_assign(L, node);
+    lower_assign(L, NodeId(node));
     return konst(L, 0);
   }
-  if (k == G_E_CALL) return lower_call(L, node);
-  if (k == G_E_INDEX) return lower_index(L, node);
+  if (k == G_E_CALL) return lower_call(L, NodeId(node));
+  if (k == G_E_INDEX) return lower_index(L, NodeId(node));
   if (k == G_E_FIELD) return lower_field(L, node);
   if (k == G_E_CAST) {
-    if (is_wide_ty(L, ty(L, node)) || is_wide_ty(L, ty(L, lo::view<CastNode>(L, node).operand())))
-      return lower_wide_cast(L, node);
+    if (is_wide_ty(L, ty(L, NodeId(node))) || is_wide_ty(L, ty(L, lo::view<CastNode>(L, node).operand())))
+      return lower_wide_cast(L, NodeId(node));
     return lower_cast(L, node);
   }
-  if (k == G_E_TAKE) return lower_take(L, node);
-  if (k == G_E_ARRAY) return lower_array(L, node, -1);
-  if (k == G_E_VARIANT) return lower_walk_variant(L, node);
+  if (k == G_E_TAKE) return lower_take(L, NodeId(node));
+  if (k == G_E_ARRAY) return lower_array(L, NodeId(node), -1);
+  if (k == G_E_VARIANT) return lower_walk_variant(L, NodeId(node));
   if (k == G_E_STRUCT) {
     const int64_t d = lo::view<StructLit>(L, node).spread();
-    if (d != 0 && lo::kind(L, d) == G_E_BUILD) return lower_build(L, node);
-    const int32_t p = lower_struct_lit(L, node, -1, -1);
+    if (d != 0 && lo::kind(L, d) == G_E_BUILD) return lower_build(L, NodeId(node));
+    const int32_t p = lower_struct_lit(L, NodeId(node), -1, -1);
     const int64_t tag = lo::view<StructLit>(L, node).variant_tag();
     // An enum variant's value: the payload's pointer under the tag.
     if (tag >= 1) return ins(L, G_K_BIN, G_O_PIPE, p, konst(L, tag << 48));
     return p;
   }
   if (k == G_E_NEW) return lower_struct_lit(L, lo::view<NewNode>(L, node).literal(), cur_region(L), -1);
-  if (k == G_E_NEWARENA) return lower_new_arena(L, node);
-  if (k == G_E_AWAIT) return lower_await(L, node);
-  if (k == G_E_MATCH) return lower_match(L, node, true);
-  if (k == G_E_REF) return lower_ref(L, node);
-  if (k == G_E_TMPREF) return lower_tmpref(L, node);
-  if (k == G_E_TRY) return lower_try(L, node);
+  if (k == G_E_NEWARENA) return lower_new_arena(L, NodeId(node));
+  if (k == G_E_AWAIT) return lower_await(L, NodeId(node));
+  if (k == G_E_MATCH) return lower_match(L, NodeId(node), true);
+  if (k == G_E_REF) return lower_ref(L, NodeId(node));
+  if (k == G_E_TMPREF) return lower_tmpref(L, NodeId(node));
+  if (k == G_E_TRY) return lower_try(L, NodeId(node));
   if (k == G_E_DEREF) {
     const int32_t v = lower_expr(L, lo::view<OperandNode>(L, node).operand());
     const int64_t pt = rs(L, ty(L, lo::view<OperandNode>(L, node).operand()));
-    if (is_struct(L, ta(L.ck->types(), pt))) return v;
+    if (is_struct(L, TypeId(ta(L.ck->types(), pt)))) return v;
     return ins(L, G_K_LOAD, v, 0, 8);
   }
   if (k == G_E_INTERP) return lower_interp(L, node);
@@ -311,7 +311,7 @@ int32_t lower_expr1(Lowerer& L, int64_t node) { return lower_expr_end(L, node, l
 int32_t lower_expr_end(Lowerer& L, int64_t node, int32_t v) {
   const int64_t R = lo::refine_check(L, node);
   if (R != 0) {
-    const int64_t r = rs(L, R);
+    const int64_t r = rs(L, TypeId(R));
     const int64_t lo_ = L.ck->types().lo[static_cast<size_t>(r)], hi = L.ck->types().hi[static_cast<size_t>(r)];
     const int32_t d = ins(L, G_K_BIN, G_O_MINUS, v, konst(L, lo_));
     const int32_t span = konst(L, static_cast<int64_t>(static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo_)));
@@ -322,19 +322,19 @@ int32_t lower_expr_end(Lowerer& L, int64_t node, int32_t v) {
   if (e == 0) return v;
   if (e < 0) {
     const int64_t target = -e - 1;
-    if (tkind(L, target) == G_TK_IFACE) return iface_value(L, node, v, target);
+    if (tkind(L, TypeId(target)) == G_TK_IFACE) return iface_value(L, NodeId(node), v, TypeId(target));
     return union_value(L, node, v, target);
   }
   if (L.unwrap_skip == node + 1) {
     L.unwrap_skip = 0;
     return v;
   }
-  return opt_wrap(L, v, ty(L, node));
+  return opt_wrap(L, v, ty(L, NodeId(node)));
 }
 
 }  // namespace
 
-void no_conversion(Lowerer& L, int64_t node, int64_t target) {
+void no_conversion(Lowerer& L, NodeId node, TypeId target) {
   if (target <= 0 || node <= 0 || lo::coercion(L, node) != 0) return;
   const int64_t tk_ = tkind(L, target), vk = tkind(L, ty(L, node));
   if (tk_ == G_TK_OPT && vk != G_TK_OPT && vk != G_TK_NONE) not_lowered(L, node, "optional values");
@@ -344,7 +344,7 @@ void no_conversion(Lowerer& L, int64_t node, int64_t target) {
   if (tk_ == G_TK_UNION && vk != tk_) not_lowered(L, node, "union values of another type");
 }
 
-int32_t lower_expr(Lowerer& L, int64_t node) {
+int32_t lower_expr(Lowerer& L, NodeId node) {
   for (size_t i = L.cache_nodes.size(); i > 0; i--) {
     if (L.cache_nodes[i - 1] != node) continue;
     if (L.cache_values[i - 1] >= 0) return L.cache_values[i - 1];

@@ -19,7 +19,7 @@ void task_joins(Lowerer& L, int64_t node) {
   for (size_t i = 0; i < C.join_nodes().size(); i++) {
     if (C.join_nodes()[i] != node) continue;
     const int64_t list = C.join_lists()[i];
-    for (int64_t k = 0, n = lo::nlen(L, list); k < n; k++) drop_local(L, lo::nat(L, list, k));
+    for (int64_t k = 0, n = lo::nlen(L, list); k < n; k++) drop_local(L, NameId(lo::nat(L, list, k)));
   }
 }
 
@@ -53,7 +53,7 @@ void child_failed(Lowerer& L, int32_t payload, int32_t id) {
 
 }  // namespace
 
-void leave_failed(Lowerer& L, int64_t node, int32_t payload, int32_t id) {
+void leave_failed(Lowerer& L, NodeId node, int32_t payload, int32_t id) {
   // The invariant windows open in this function are checked before it is
   // left. Every open task block is closed first, so no child still runs
   // when the locals it may read are dropped. The `ret` below gives back
@@ -85,28 +85,28 @@ void drop_failure(Lowerer& L, int32_t payload, int32_t id) {
   drop_failure_in(L, lo::view<FnDecl>(L, f).fails(), payload, id);
 }
 
-void drop_failure_in(Lowerer& L, int64_t fails, int32_t payload, int32_t id) {
+void drop_failure_in(Lowerer& L, ListId fails, int32_t payload, int32_t id) {
   CheckedProgram& C = *L.ck;
   for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
     const int64_t t = C.concrete(C.failure_ty(lo::nat(L, fails, i)));
-    if (!is_str(L, t) && !droppable(L, t)) continue;  // nothing to drop: no test
+    if (!is_str(L, TypeId(t)) && !droppable(L, TypeId(t))) continue;  // nothing to drop: no test
     const int32_t D = blk_new(L), J = blk_new(L);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, id, konst(L, C.failure_tid(t))), D, J);
     L.cur = D;
-    drop_value(L, payload, t);
+    drop_value(L, payload, TypeId(t));
     jump(L, J);
     L.cur = J;
   }
 }
 
-int32_t lower_try(Lowerer& L, int64_t node) {
+int32_t lower_try(Lowerer& L, NodeId node) {
   const int64_t p = lo::view<OperandNode>(L, node).operand();
   const int64_t k = lo::kind(L, p);
   if ((k == G_E_CALL || k == G_E_AWAIT) && !L.ck->is_pop_call(p)) {
     L.task_failure = 0;
-    const int32_t v = lower_expr(L, p);
+    const int32_t v = lower_expr(L, NodeId(p));
     const int32_t f = L.task_failure;
-    if (f == 0) not_lowered(L, p, "`?` on this call");
+    if (f == 0) not_lowered(L, NodeId(p), "`?` on this call");
     const int32_t c = ins(L, G_K_BIN, G_O_NE, f, konst(L, 0));
     const int32_t F = blk_new(L), O = blk_new(L);
     term(L, G_TM_BR, c, F, O);
@@ -117,17 +117,17 @@ int32_t lower_try(Lowerer& L, int64_t node) {
   }
   const int32_t saved = L.try_node;
   L.try_node = static_cast<int32_t>(node);
-  const int32_t v = lower_expr(L, p);
+  const int32_t v = lower_expr(L, NodeId(p));
   L.try_node = saved;
   return v;
 }
 
-void lower_fail(Lowerer& L, int64_t s) {
+void lower_fail(Lowerer& L, NodeId s) {
   CheckedProgram& C = *L.ck;
   const int64_t e = lo::view<ExprStmt>(L, s).expr();
-  const int32_t v = lower_expr(L, e);
+  const int32_t v = lower_expr(L, NodeId(e));
   rtcall1(L, G_RT_FAIL_ORIGIN, v);
-  const int32_t id = konst(L, C.failure_tid(C.concrete(ty(L, e))));
+  const int32_t id = konst(L, C.failure_tid(C.concrete(ty(L, NodeId(e)))));
   leave_failed(L, s, v, id);
 }
 

@@ -12,19 +12,19 @@ namespace {
 // The row of one struct declaration's type t, appended to the field rows.
 void layout_row(Lowerer& L, Layouts& lay, int64_t t) {
   const size_t k = static_cast<size_t>(t);
-  const int64_t n = nfields(L, t);
+  const int64_t n = nfields(L, TypeId(t));
   lay.first_field[k] = static_cast<int32_t>(lay.offset.size());
   lay.field_count[k] = static_cast<int32_t>(n);
-  lay.bytes[k] = struct_bytes(L, t);
-  lay.stride[k] = elem_size(L, t);
+  lay.bytes[k] = struct_bytes(L, TypeId(t));
+  lay.stride[k] = elem_size(L, TypeId(t));
   for (int64_t i = 0; i < n; i++) {
-    const int64_t w = field_wd(L, t, i);
-    lay.offset.push_back(field_off(L, t, i));
+    const int64_t w = field_wd(L, TypeId(t), i);
+    lay.offset.push_back(field_off(L, TypeId(t), i));
     lay.width.push_back(static_cast<int8_t>(w));
     int64_t eb = 0;
     if (w == 0) {
-      const int64_t f = field_type(L, t, i);
-      if (tk(L.ck->types(), f) == G_TK_ARRAY) eb = prim_bytes(L, ta(L.ck->types(), f));
+      const int64_t f = field_type(L, TypeId(t), i);
+      if (tk(L.ck->types(), f) == G_TK_ARRAY) eb = prim_bytes(L, TypeId(ta(L.ck->types(), f)));
     }
     lay.elem_bytes.push_back(eb);
   }
@@ -63,7 +63,7 @@ std::vector<StaticTable> static_tables(Lowerer& L) {
     StaticTable st;
     st.global = static_cast<int64_t>(g);
     st.len = term - 1;
-    st.elem_size = elem_size(L, el_t);
+    st.elem_size = elem_size(L, TypeId(el_t));
     const int64_t init = var.init();
     if (init != 0) {
       if (lo::kind(L, init) != G_E_ARRAY) continue;

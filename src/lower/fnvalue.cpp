@@ -28,14 +28,14 @@ std::vector<int64_t> declared_params(Lowerer& L, int64_t decl) {
 // The resolved result type of a declaration, 0 for none written.
 int64_t result_of(Lowerer& L, int64_t decl) {
   const int64_t rnode = lo::view<FnDecl>(L, decl).result_type();
-  return rnode != 0 ? rs(L, L.ck->ty_of(rnode)) : 0;
+  return rnode != 0 ? rs(L, TypeId(L.ck->ty_of(rnode))) : 0;
 }
 
 }  // namespace
 
-bool two_word_or_fixed(Lowerer& L, int64_t decl) {
+bool two_word_or_fixed(Lowerer& L, NodeId decl) {
   const int64_t r = result_of(L, decl);
-  return pair_fn(L, decl, r) || fixed_fn(L, decl, r);
+  return pair_fn(L, decl, TypeId(r)) || fixed_fn(L, decl, TypeId(r));
 }
 
 namespace {
@@ -43,12 +43,12 @@ namespace {
 // Whether the function has the function-value shape itself.
 bool own_shape(Lowerer& L, int64_t decl) {
   if (declared_params(L, decl).size() >= 6) return false;
-  return !two_word_or_fixed(L, decl);
+  return !two_word_or_fixed(L, NodeId(decl));
 }
 
 }  // namespace
 
-int32_t fn_value_of(Lowerer& L, int64_t name) {
+int32_t fn_value_of(Lowerer& L, NameId name) {
   const int64_t decl = L.ck->sym_decl(name);
   if (own_shape(L, decl)) return ins(L, G_K_FNADDR, name, 1, 0);
   for (size_t i = 0; i < L.adapter_decls.size(); i++)
@@ -67,9 +67,9 @@ namespace {
 // array that the call is given as its destination.
 int32_t one_word_result(Lowerer& L, int64_t decl, int64_t callee, std::vector<int32_t> args) {
   const int64_t r = result_of(L, decl);
-  if (pair_fn(L, decl, r)) return pair_call_value(L, callee, args.empty() ? 0 : kir_list(L.kir, args), r);
-  if (fixed_fn(L, decl, r)) {
-    const int32_t dest = fixed_heap(L, r);
+  if (pair_fn(L, NodeId(decl), TypeId(r))) return pair_call_value(L, callee, args.empty() ? 0 : kir_list(L.kir, args), TypeId(r));
+  if (fixed_fn(L, NodeId(decl), TypeId(r))) {
+    const int32_t dest = fixed_heap(L, TypeId(r));
     args.push_back(dest);
     ins(L, G_K_CALL, callee, kir_list(L.kir, args), 0);
     return dest;
@@ -83,7 +83,7 @@ void lower_adapter(Lowerer& L, size_t k) {
   CheckedProgram& C = *L.ck;
   const int64_t decl = L.adapter_decls[k];
   const int64_t label = L.adapter_labels[k];
-  const int64_t line = line_of(L, decl);
+  const int64_t line = line_of(L, NodeId(decl));
   if (line != 0) L.kir.cur_line = line;
   const int32_t first = begin_function(L);
   C.set_cur_fn(decl);
@@ -117,24 +117,24 @@ namespace {
 // while it runs: 1); a fresh value is the call's own and is released after
 // it (2); a local variable cannot change under the call (0).
 int callee_hold(Lowerer& L, int64_t callee, int64_t t) {
-  if (!is_str(L, t)) return 0;
+  if (!is_str(L, TypeId(t))) return 0;
   const int64_t k = lo::kind(L, callee);
-  if (k == G_E_CALL || k == G_E_FN) return fresh(L, callee) ? 2 : 0;
+  if (k == G_E_CALL || k == G_E_FN) return fresh(L, NodeId(callee)) ? 2 : 0;
   return k != G_E_IDENT || slot_of(L, lo::view<Ident>(L, callee).name()) < 0 ? 1 : 0;
 }
 
 }  // namespace
 
-int32_t lower_icall(Lowerer& L, int64_t n) {
+int32_t lower_icall(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
   const int64_t callee = lo::view<CallNode>(L, n).callee();
-  int32_t f = lower_expr(L, callee);
-  int64_t t = rs(L, ty(L, callee));
+  int32_t f = lower_expr(L, NodeId(callee));
+  int64_t t = rs(L, ty(L, NodeId(callee)));
   if (C.is_ref(t)) {
     f = ins(L, G_K_LOAD, f, 0, 8);
-    t = rs(L, C.deref_all(t));
+    t = rs(L, TypeId(C.deref_all(t)));
   }
-  if (tkind(L, t) != G_TK_FN) internal_failure("a call through a value that is not a function");
+  if (tkind(L, TypeId(t)) != G_TK_FN) internal_failure("a call through a value that is not a function");
   const int hold = callee_hold(L, callee, t);
   if (hold == 1) f = rtcall1(L, G_RT_STR_RETAIN, f);
   const int64_t args = lo::view<CallNode>(L, n).args();
@@ -143,21 +143,21 @@ int32_t lower_icall(Lowerer& L, int64_t n) {
   ShBorrows borrows;
   for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++) {
     const int64_t a = lo::nat(L, args, i);
-    const int64_t p = rs(L, C.fn_param_ty(t, i));
-    if (view_to_ref(L, a, p)) {
-      ops.push_back(view_ref(L, a));
+    const int64_t p = rs(L, TypeId(C.fn_param_ty(t, i)));
+    if (view_to_ref(L, NodeId(a), TypeId(p))) {
+      ops.push_back(view_ref(L, NodeId(a)));
       continue;
     }
-    if (sealed_to_ref(L, a, p)) {
+    if (sealed_to_ref(L, NodeId(a), TypeId(p))) {
       ops.push_back(sealed_word(L, a));
       continue;
     }
     sh_ref_borrow(L, a, borrows);
-    if (int32_t v = 0; !late_ref(L, args, i) && sh_arg_lower(L, a, borrows, v)) {
+    if (int32_t v = 0; !late_ref(L, ListId(args), i) && sh_arg_lower(L, a, borrows, v)) {
       ops.push_back(v);
       continue;
     }
-    call_operand(L, A, args, i, a, true);
+    call_operand(L, A, ListId(args), i, NodeId(a), true);
   }
   call_operands_end(L, A);
   ops.push_back(f);

@@ -66,9 +66,9 @@ int32_t field_default_attr(Lowerer& L, int64_t node, int64_t field) {
     rtcall1(L, G_RT_TRAP_STR, str_lit(L, "f.default of a field without a default"));
     return konst(L, 0);
   }
-  const int32_t v = own(L, dflt, lower_expr(L, dflt));
+  const int32_t v = own(L, NodeId(dflt), lower_expr(L, NodeId(dflt)));
   // The value is the attribute's own: its consumer drops it.
-  if (droppable(L, ty(L, node))) L.fresh_reads.push_back(static_cast<int32_t>(node));
+  if (droppable(L, ty(L, NodeId(node)))) L.fresh_reads.push_back(static_cast<int32_t>(node));
   return v;
 }
 
@@ -103,7 +103,7 @@ void fo_leave(Lowerer& L, int64_t saved_params, int64_t saved_args) {
   L.ck->set_subst(saved_params, saved_args);
 }
 
-int64_t fo_at(Lowerer& L, int64_t node) {
+int64_t fo_at(Lowerer& L, NodeId node) {
   if (L.fo_nodes.empty()) return -1;
   const std::vector<int64_t>& uses = L.ck->walk_use_nodes();
   int64_t walk = -1;
@@ -115,7 +115,7 @@ int64_t fo_at(Lowerer& L, int64_t node) {
   return -1;
 }
 
-int32_t fo_attr(Lowerer& L, int64_t node) {
+int32_t fo_attr(Lowerer& L, NodeId node) {
   if (lo::view<FieldNode>(L, node).loop_var() != 0) return -1;
   const int64_t p = fo_at(L, node);
   if (p < 0) return -1;
@@ -135,7 +135,7 @@ int32_t fo_attr(Lowerer& L, int64_t node) {
   return field_default_attr(L, node, field);
 }
 
-void lower_for_of(Lowerer& L, int64_t walk) {
+void lower_for_of(Lowerer& L, NodeId walk) {
   CheckedProgram& C = *L.ck;
   const auto loop = lo::view<ForOfNode>(L, walk);
   const int64_t T = C.concrete(C.ty_of(loop.walked_type()));
@@ -161,35 +161,35 @@ void lower_for_of(Lowerer& L, int64_t walk) {
   L.cur = after;
 }
 
-int32_t lower_walk_variant(Lowerer& L, int64_t node) {
+int32_t lower_walk_variant(Lowerer& L, NodeId node) {
   const int64_t p = fo_at(L, node);
   if (p < 0 || L.fo_enum[static_cast<size_t>(p)] != 1) not_lowered(L, node, "for-of loops");
   // A plain enum's value is its variant's position.
   return konst(L, L.fo_index[static_cast<size_t>(p)]);
 }
 
-int32_t lower_walk_holds(Lowerer& L, int64_t node, int64_t p) {
+int32_t lower_walk_holds(Lowerer& L, NodeId node, int64_t p) {
   // x.[v] in a walk over a plain enum's variants: an optional bool,
   // present (and true) when x holds the variant of this copy of the body.
   const int64_t base = lo::view<FieldNode>(L, node).base();
-  const int32_t w = autoderef(L, lower_expr(L, base), ty(L, base));
+  const int32_t w = autoderef(L, lower_expr(L, NodeId(base)), ty(L, NodeId(base)));
   const int32_t same = ins(L, G_K_BIN, G_O_EQEQ, w, konst(L, L.fo_index[static_cast<size_t>(p)]));
-  return ins(L, G_K_SELECT, same, opt_wrap(L, konst(L, 1), G_TY_BOOL), konst(L, 0));
+  return ins(L, G_K_SELECT, same, opt_wrap(L, konst(L, 1), TypeId(G_TY_BOOL)), konst(L, 0));
 }
 
-int32_t lower_build(Lowerer& L, int64_t node) {
+int32_t lower_build(Lowerer& L, NodeId node) {
   CheckedProgram& C = *L.ck;
   const int64_t S = rs(L, ty(L, node));
   const int64_t c = lo::view<StructLit>(L, node).spread();
   const auto build = lo::view<BuildNode>(L, c);
   const size_t mark = L.pend_slots.size();
-  const int32_t block = struct_block(L, S);
-  pend(L, block, S);
+  const int32_t block = struct_block(L, TypeId(S));
+  pend(L, block, TypeId(S));
   const int64_t decl = ta(C.types(), S);
   const int64_t members = lo::view<StructDecl>(L, decl).members();
   const int64_t saved_params = C.subst_params(), saved_args = C.subst_args();
-  for (int64_t i = 0, n = nfields(L, S); i < n; i++) {
-    if (inline_field(L, S, i))
+  for (int64_t i = 0, n = nfields(L, TypeId(S)); i < n; i++) {
+    if (inline_field(L, TypeId(S), i))
       fatal(lo::file_of(L, node), lo::line_no(L, node), "E0390",
             "an extern or packed struct is not made field by field yet: " + C.type_name(S));
     // Each field's value is the construction's body with the loop
@@ -197,8 +197,8 @@ int32_t lower_build(Lowerer& L, int64_t node) {
     const int64_t member = lo::view<FieldDecl>(L, lo::nat(L, members, i)).name();
     fo_enter(L, C.concrete(C.field_ty(S, i)), false, member, i, decl, c);
     const int64_t value = build.value();
-    const int32_t v = own(L, value, lower_expr(L, value));
-    store_field(L, block, 0, S, i, v);
+    const int32_t v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
+    store_field(L, block, 0, TypeId(S), i, v);
     fo_leave(L, saved_params, saved_args);
   }
   unpend(L, mark);
@@ -222,7 +222,7 @@ bool type_arm_fits(Lowerer& L, int64_t pat, int64_t subject, int64_t& bound) {
   if (tp.category() == TypePattern::kEnum) return sk == G_TK_ENUM || sk == G_TK_UNION;
   if (tp.type_id() <= 0) return false;
   if (tp.new_param() == 0) return C.ty_same(C.concrete(tp.type_id()), subject);
-  const int64_t want = rs(L, tp.type_id());
+  const int64_t want = rs(L, TypeId(tp.type_id()));
   if (tk(T, want) != sk) return false;
   // A fixed-length array fits only a fixed-length arm, a growable one a growable arm.
   if (sk == G_TK_ARRAY && (T.term[static_cast<size_t>(want)] != 0) != (T.term[static_cast<size_t>(subject)] != 0))
@@ -233,7 +233,7 @@ bool type_arm_fits(Lowerer& L, int64_t pat, int64_t subject, int64_t& bound) {
 
 }  // namespace
 
-int32_t lower_type_match(Lowerer& L, int64_t match, bool value_wanted) {
+int32_t lower_type_match(Lowerer& L, NodeId match, bool value_wanted) {
   CheckedProgram& C = *L.ck;
   const int64_t param = lo::view<MatchNode>(L, match).type_param() - 1;
   const int64_t subject = C.concrete(C.decl_type(param));
@@ -250,9 +250,9 @@ int32_t lower_type_match(Lowerer& L, int64_t match, bool value_wanted) {
       const int64_t body = lo::view<MatchArm>(L, arm).body();
       int32_t v = 0;
       if (value_wanted && lo::kind(L, body) != G_S_BLOCK) {
-        v = own(L, body, lower_expr(L, body));
+        v = own(L, NodeId(body), lower_expr(L, NodeId(body)));
       } else {
-        lower_stmt(L, body);
+        lower_stmt(L, NodeId(body));
         if (value_wanted) v = konst(L, 0);
       }
       C.set_subst(saved_params, saved_args);

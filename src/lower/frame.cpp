@@ -38,7 +38,7 @@ bool is_generic_fn(Lowerer& L, int64_t decl) {
 
 }  // namespace
 
-int64_t frame_kind(Lowerer& L, int64_t decl, int64_t t) {
+int64_t frame_kind(Lowerer& L, NodeId decl, TypeId t) {
   if (L.frame_mode) return 0;
   const int64_t flags = decl_flags(L, decl);
   if ((flags & 1) != 0) return 0;
@@ -48,11 +48,11 @@ int64_t frame_kind(Lowerer& L, int64_t decl, int64_t t) {
   if (L.ck->nested_fns()) return 0;
   const int64_t init = lo::view<VarDecl>(L, decl).init();
   if (init != 0 && lo::coercion(L, init) != 0) return 0;
-  const int64_t r = rs(L, L.ck->concrete(t));
+  const int64_t r = rs(L, TypeId(L.ck->concrete(t)));
   const TypeTable& T = L.ck->types();
   switch (tk(T, r)) {
     case G_TK_STRING:
-      return (flags & 3) == 0 && lo::view<VarDecl>(L, decl).is_let() == 1 && init != 0 && is_str_part(L, init) ? 3 : 0;
+      return (flags & 3) == 0 && lo::view<VarDecl>(L, decl).is_let() == 1 && init != 0 && is_str_part(L, NodeId(init)) ? 3 : 0;
     case G_TK_STRUCT: {
       if ((flags & 4) != 0 || L.ck->is_region_struct(r)) return 0;
       if (init != 0) {
@@ -61,22 +61,22 @@ int64_t frame_kind(Lowerer& L, int64_t decl, int64_t t) {
         const int64_t d = lo::view<StructLit>(L, init).spread();
         if (d != 0 && lo::kind(L, d) == G_E_BUILD) return 0;
       }
-      return struct_bytes(L, r) + 8 <= kFrameMax ? 1 : 0;
+      return struct_bytes(L, TypeId(r)) + 8 <= kFrameMax ? 1 : 0;
     }
     case G_TK_ARRAY: {
-      if (T.term[static_cast<size_t>(r)] <= 0 || droppable(L, ta(T, r))) return 0;
-      if ((flags & 4) != 0 && !fixed_type(L, r)) return 0;
-      if (init != 0 && lo::kind(L, init) != G_E_ARRAY && !fixed_source(L, init) && !fixed_copy_of(L, init)) return 0;
-      return frame_data(L, r) + 48 <= kFrameMax ? 2 : 0;
+      if (T.term[static_cast<size_t>(r)] <= 0 || droppable(L, TypeId(ta(T, r)))) return 0;
+      if ((flags & 4) != 0 && !fixed_type(L, TypeId(r))) return 0;
+      if (init != 0 && lo::kind(L, init) != G_E_ARRAY && !fixed_source(L, NodeId(init)) && !fixed_copy_of(L, NodeId(init))) return 0;
+      return frame_data(L, TypeId(r)) + 48 <= kFrameMax ? 2 : 0;
     }
     default: return 0;
   }
 }
 
-int64_t frame_data(Lowerer& L, int64_t t) {
+int64_t frame_data(Lowerer& L, TypeId t) {
   const int64_t r = rs(L, t);
   const int64_t n = L.ck->types().term[static_cast<size_t>(r)] - 1;
-  const int64_t bytes = n * elem_size(L, ta(L.ck->types(), r));
+  const int64_t bytes = n * elem_size(L, TypeId(ta(L.ck->types(), r)));
   return (bytes + 15) / 16 * 16;
 }
 
@@ -97,13 +97,13 @@ int32_t frame_block(Lowerer& L, int64_t bytes) {
   return ins(L, G_K_SLOTADDR, last, 0, 0);
 }
 
-int32_t frame_array_raw(Lowerer& L, int64_t t) {
+int32_t frame_array_raw(Lowerer& L, TypeId t) {
   const int64_t r = rs(L, t);
   const int64_t n = L.ck->types().term[static_cast<size_t>(r)] - 1;
-  const int64_t e = elem_size(L, ta(L.ck->types(), r));
+  const int64_t e = elem_size(L, TypeId(ta(L.ck->types(), r)));
   const int32_t saved = L.cur;
   L.cur = L.entry_block;
-  const int32_t f = frame_block(L, frame_data(L, r) + 48);
+  const int32_t f = frame_block(L, frame_data(L, TypeId(r)) + 48);
   const int32_t data = ins(L, G_K_BIN, G_O_PLUS, f, konst(L, 48));
   ins_field(L, G_K_STORE, f, 0, konst(L, n));
   ins_field(L, G_K_STORE, f, 8, konst(L, n));
@@ -115,35 +115,35 @@ int32_t frame_array_raw(Lowerer& L, int64_t t) {
   return f;
 }
 
-int32_t frame_array(Lowerer& L, int64_t t, int64_t init) {
+int32_t frame_array(Lowerer& L, TypeId t, NodeId init) {
   const int64_t r = rs(L, t);
-  const int64_t E = rs(L, ta(L.ck->types(), r));
-  const int64_t e = elem_size(L, E);
-  const int32_t f = frame_array_raw(L, r);
+  const int64_t E = rs(L, TypeId(ta(L.ck->types(), r)));
+  const int64_t e = elem_size(L, TypeId(E));
+  const int32_t f = frame_array_raw(L, TypeId(r));
   const int32_t data = ins(L, G_K_BIN, G_O_PLUS, f, konst(L, 48));
   if (init != 0) {
     const int64_t items = lo::view<ArrayLit>(L, init).items();
     for (int64_t k = 0, n = lo::nlen(L, items); k < n; k++) {
       const int64_t x = lo::nat(L, items, k);
-      no_conversion(L, x, E);
-      store_elem(L, data, k * e, lower_expr(L, x), e);
+      no_conversion(L, NodeId(x), TypeId(E));
+      store_elem(L, data, k * e, lower_expr(L, NodeId(x)), e);
     }
     return f;
   }
-  const int64_t bytes = frame_data(L, r);
+  const int64_t bytes = frame_data(L, TypeId(r));
   if (bytes > 128) {
     rtcall2(L, rt_id("rt_zero"), data, konst(L, bytes));
   } else {
     for (int64_t off = 0; off < bytes; off += 8) store_elem(L, data, off, konst(L, 0), 8);
   }
-  fill_elems(L, f, E, e);
+  fill_elems(L, f, TypeId(E), e);
   return f;
 }
 
 bool in_frame(const Lowerer& L, int64_t slot) { return slot_in(L.frame_locals, slot); }
 
 int64_t drop_label_of(Lowerer& L, int64_t s) {
-  const int64_t r = rs(L, s);
+  const int64_t r = rs(L, TypeId(s));
   const int64_t m = L.ck->drop_method(ta(L.ck->types(), r));
   if (m <= 0) return -1;
   if (is_generic_fn(L, m) && L.ck->types().term[static_cast<size_t>(r)] != 0) {
@@ -153,7 +153,7 @@ int64_t drop_label_of(Lowerer& L, int64_t s) {
     // method's instance now, so the drop emitted here runs it.
     const int64_t c = L.ck->concrete(r);
     if (L.ck->has_tparam(c) != 0) return -1;
-    const int64_t label = instance(L, m, L.ck->types().term[static_cast<size_t>(c)]);
+    const int64_t label = instance(L, NodeId(m), L.ck->types().term[static_cast<size_t>(c)]);
     L.drop_inst_types.push_back(static_cast<int32_t>(c));
     L.drop_inst_labels.push_back(static_cast<int32_t>(label));
     return label;
@@ -161,18 +161,18 @@ int64_t drop_label_of(Lowerer& L, int64_t s) {
   return lo::view<FnDecl>(L, m).name();
 }
 
-void drop_frame_fields(Lowerer& L, int32_t v, int64_t s) {
+void drop_frame_fields(Lowerer& L, int32_t v, TypeId s) {
   const int64_t r = rs(L, s);
   const int64_t d = drop_label_of(L, r);
   if (d >= 0) ins(L, G_K_CALL, d, list1(L, v), 0);
-  for (int64_t i = 0, n = nfields(L, r); i < n; i++) {
-    const int64_t ft = field_type(L, r, i);
-    if (!droppable(L, ft) || inline_field(L, r, i)) continue;
-    drop_value(L, load_field(L, v, 0, r, i), ft);
+  for (int64_t i = 0, n = nfields(L, TypeId(r)); i < n; i++) {
+    const int64_t ft = field_type(L, TypeId(r), i);
+    if (!droppable(L, TypeId(ft)) || inline_field(L, TypeId(r), i)) continue;
+    drop_value(L, load_field(L, v, 0, TypeId(r), i), TypeId(ft));
   }
 }
 
-bool frame_var(Lowerer& L, int64_t decl, int64_t name, int64_t t) {
+bool frame_var(Lowerer& L, NodeId decl, NameId name, TypeId t) {
   const int64_t fk = frame_kind(L, decl, t);
   if (fk == 0) return false;
   const int64_t init = lo::view<VarDecl>(L, decl).init();
@@ -182,7 +182,7 @@ bool frame_var(Lowerer& L, int64_t decl, int64_t name, int64_t t) {
     const int32_t blk = frame_block(L, 48);
     const int64_t args = lo::view<CallNode>(L, init).args(), a0 = lo::nat(L, args, 0);
     const int64_t base = lo::kind(L, a0) == G_E_TMPREF ? lo::view<TmpRef>(L, a0).value() : a0;
-    const int32_t v = lower_str_part_at(L, args, base, blk);
+    const int32_t v = lower_str_part_at(L, ListId(args), NodeId(base), blk);
     const int32_t slot = new_slot(L);
     bind(L, name, slot, t);
     ins(L, G_K_SETLOCAL, slot, v, 0);
@@ -192,21 +192,21 @@ bool frame_var(Lowerer& L, int64_t decl, int64_t name, int64_t t) {
   }
   int32_t v;
   if (fk == 1) {
-    const int64_t r = rs(L, L.ck->concrete(t));
-    v = frame_block(L, struct_bytes(L, r) + 8);
+    const int64_t r = rs(L, TypeId(L.ck->concrete(t)));
+    v = frame_block(L, struct_bytes(L, TypeId(r)) + 8);
     if (init != 0)
-      lower_struct_lit(L, init, -1, v);
+      lower_struct_lit(L, NodeId(init), -1, v);
     else
-      fill_defaults(L, v, r);
+      fill_defaults(L, v, TypeId(r));
   } else {
     // A call that returns a fixed-size value writes it straight into the
     // frame array; a copy of one is copied in; a literal is stored there.
-    if (fixed_source(L, init))
-      v = fixed_into(L, frame_array_raw(L, t), init, t);
-    else if (fixed_copy_of(L, init))
-      v = fixed_copy_into(L, frame_array_raw(L, t), init, t);
+    if (fixed_source(L, NodeId(init)))
+      v = fixed_into(L, frame_array_raw(L, t), NodeId(init), t);
+    else if (fixed_copy_of(L, NodeId(init)))
+      v = fixed_copy_into(L, frame_array_raw(L, t), NodeId(init), t);
     else
-      v = frame_array(L, t, init);
+      v = frame_array(L, t, NodeId(init));
   }
   const int32_t slot = new_slot(L);
   bind(L, name, slot, t);

@@ -143,21 +143,21 @@ void end_function(Lowerer& L, const std::string& name, int32_t first) {
 // block are. A parameter moved out meanwhile left 0 in its slot, which
 // drops nothing. The drop lists of `return` and of failure exits already
 // name the parameters.
-void drop_params(Lowerer& L, int64_t decl) {
+void drop_params(Lowerer& L, NodeId decl) {
   CheckedProgram& C = *L.ck;
   const int64_t params = lo::view<FnDecl>(L, decl).params();
   const bool end = program_end(L, decl);
   for (int64_t i = lo::nlen(L, params) - 1; i >= 0; i--) {
     const int64_t p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM || lo::view<ParamDecl>(L, p).compile_time() == 1) continue;
-    const int64_t t = rs(L, C.ty_of(lo::view<ParamDecl>(L, p).type()));
+    const int64_t t = rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type())));
     if (C.is_ref(t) || C.is_opt_ref(t)) continue;
-    if (end && frees_only(L, t, 0)) continue;
+    if (end && frees_only(L, TypeId(t), 0)) continue;
     drop_local(L, lo::view<ParamDecl>(L, p).name());
   }
 }
 
-void lower_function(Lowerer& L, int64_t decl, int64_t label) {
+void lower_function(Lowerer& L, NodeId decl, int64_t label) {
   CheckedProgram& C = *L.ck;
   const int64_t line = line_of(L, decl);
   if (line != 0) L.kir.cur_line = line;
@@ -172,18 +172,18 @@ void lower_function(Lowerer& L, int64_t decl, int64_t label) {
     ins(L, G_K_PARAM, np++, 0, 0);
   }
   const int64_t rnode = lo::view<FnDecl>(L, decl).result_type();
-  const int64_t rt = rnode != 0 ? rs(L, C.ty_of(rnode)) : 0;
+  const int64_t rt = rnode != 0 ? rs(L, TypeId(C.ty_of(rnode))) : 0;
   // Hidden parameters after the declared ones: the caller's region, then
   // the destination of a fixed-size result.
   const int64_t nvalues = np;
   const int32_t region_param = region_fn(L, decl) ? ins(L, G_K_PARAM, np++, 0, 0) : -1;
-  const int32_t dest_param = result_param(L, decl, rt, np);
+  const int32_t dest_param = result_param(L, decl, TypeId(rt), np);
   for (int64_t i = 0, n = lo::nlen(L, params), j = 0; i < n; i++) {
     const int64_t p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) continue;
     const int32_t slot = new_slot(L);
-    const int64_t t = rs(L, C.ty_of(lo::view<ParamDecl>(L, p).type()));
-    bind(L, lo::view<ParamDecl>(L, p).name(), slot, t);
+    const int64_t t = rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type())));
+    bind(L, lo::view<ParamDecl>(L, p).name(), slot, TypeId(t));
     box_if(L, p, slot, t, lo::view<ParamDecl>(L, p).name());
     // The j-th value parameter's `param` is the j-th instruction of the
     // entry block; a compile-time parameter that the instance fixes is

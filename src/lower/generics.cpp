@@ -111,7 +111,7 @@ bool key_matches(Lowerer& L, size_t i, const std::vector<int64_t>& key, const st
 
 }  // namespace
 
-bool is_generic(const Lowerer& L, int64_t decl) {
+bool is_generic(const Lowerer& L, NodeId decl) {
   const int64_t params = lo::view<FnDecl>(L, decl).params();
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)
     if (generic_param(L, lo::nat(L, params, i))) return true;
@@ -128,7 +128,7 @@ int64_t here_term(Lowerer& L, int64_t term) {
   return m != 0 ? m : term;
 }
 
-int64_t instance(Lowerer& L, int64_t decl, int64_t targs) {
+int64_t instance(Lowerer& L, NodeId decl, int64_t targs) {
   CheckedProgram& C = *L.ck;
   const int64_t params = lo::view<FnDecl>(L, decl).params();
   std::vector<int64_t> key;
@@ -161,7 +161,7 @@ int64_t instance(Lowerer& L, int64_t decl, int64_t targs) {
   return name;
 }
 
-void set_sub(Lowerer& L, int64_t decl, int64_t targs) {
+void set_sub(Lowerer& L, NodeId decl, int64_t targs) {
   std::vector<int64_t> nodes;
   const int64_t params = lo::view<FnDecl>(L, decl).params();
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)
@@ -169,28 +169,28 @@ void set_sub(Lowerer& L, int64_t decl, int64_t targs) {
   L.ck->set_subst(L.ck->new_node_list(nodes), targs);
 }
 
-void scan_type(Lowerer& L, int64_t t) {
+void scan_type(Lowerer& L, TypeId t) {
   CheckedProgram& C = *L.ck;
   const TypeTable& T = C.types();
   const int64_t args = T.term[static_cast<size_t>(t)];
   if (tk(T, t) != G_TK_STRUCT || args == 0) return;
   const int64_t method = C.drop_method(ta(T, t));
-  if (method <= 0 || !is_generic(L, method) || C.has_tparam(t) != 0) return;
-  const int64_t label = instance(L, method, args);
+  if (method <= 0 || !is_generic(L, NodeId(method)) || C.has_tparam(t) != 0) return;
+  const int64_t label = instance(L, NodeId(method), args);
   L.drop_inst_types.push_back(static_cast<int32_t>(t));
   L.drop_inst_labels.push_back(static_cast<int32_t>(label));
 }
 
 void lower_instance(Lowerer& L, size_t i) {
   const int64_t d = L.inst_decls[i];
-  set_sub(L, d, L.inst_targs[i]);
+  set_sub(L, NodeId(d), L.inst_targs[i]);
   L.cur_instance = static_cast<int32_t>(i + 1);
   if (syn::contains(L.ck->parser().task_fns, d))
     lower_task_fn(L, d, L.inst_labels[i]);
   else if (lo::view<FnDecl>(L, d).is_async() == 1)
-    lower_async(L, d, L.inst_labels[i]);
+    lower_async(L, NodeId(d), L.inst_labels[i]);
   else
-    lower_function(L, d, L.inst_labels[i]);
+    lower_function(L, NodeId(d), L.inst_labels[i]);
   L.cur_instance = 0;
   L.ck->set_subst(0, 0);
 }

@@ -35,15 +35,15 @@ CallForm call_form(Lowerer& L, int64_t n, int64_t D) {
 // instance to name.
 int64_t method_callee(Lowerer& L, int64_t n, int64_t d, int64_t R, CallForm form) {
   int64_t label = lo::view<FnDecl>(L, d).name();
-  if (is_generic(L, d)) {
+  if (is_generic(L, NodeId(d))) {
     const int64_t targs = R > 0 ? L.ck->types().term[static_cast<size_t>(R)] : 0;
-    if (tkind(L, R) != G_TK_STRUCT || targs == 0)
-      not_lowered(L, n, "calls of a generic struct's methods through an interface value");
+    if (tkind(L, TypeId(R)) != G_TK_STRUCT || targs == 0)
+      not_lowered(L, NodeId(n), "calls of a generic struct's methods through an interface value");
     L.call_node = static_cast<int32_t>(n);
-    label = instance(L, d, targs);
+    label = instance(L, NodeId(d), targs);
     L.call_node = 0;
   }
-  return form == CallForm::kTwin ? twin_of(L, d, label) : label;
+  return form == CallForm::kTwin ? twin_of(L, NodeId(d), label) : label;
 }
 
 // The arguments of an interface call, owned by the callee; a Shared lent
@@ -54,7 +54,7 @@ std::vector<int32_t> iface_args(Lowerer& L, int64_t n, int64_t d, ShBorrows& bor
   const int64_t params = lo::view<FnDecl>(L, d).params();
   for (int64_t i = 0, np = lo::nlen(L, params); i < np; i++) {
     const int64_t p = lo::nat(L, params, i);
-    if (lo::kind(L, p) == G_D_PARAM) ptypes.push_back(rs(L, C.ty_of(lo::view<ParamDecl>(L, p).type())));
+    if (lo::kind(L, p) == G_D_PARAM) ptypes.push_back(rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type()))));
   }
   const int64_t args = lo::view<CallNode>(L, n).args();
   CallOperands A = call_operands(L);
@@ -62,20 +62,20 @@ std::vector<int32_t> iface_args(Lowerer& L, int64_t n, int64_t d, ShBorrows& bor
   for (int64_t k = 0, na = lo::nlen(L, args); k < na; k++) {
     const int64_t a = lo::nat(L, args, k);
     const bool typed = k < static_cast<int64_t>(ptypes.size());
-    if (typed && k > 0 && view_to_ref(L, a, ptypes[static_cast<size_t>(k)])) {
-      ops.push_back(view_ref(L, a));
+    if (typed && k > 0 && view_to_ref(L, NodeId(a), TypeId(ptypes[static_cast<size_t>(k)]))) {
+      ops.push_back(view_ref(L, NodeId(a)));
       continue;
     }
-    if (typed && sealed_to_ref(L, a, ptypes[static_cast<size_t>(k)])) {
+    if (typed && sealed_to_ref(L, NodeId(a), TypeId(ptypes[static_cast<size_t>(k)]))) {
       ops.push_back(sealed_word(L, a));
       continue;
     }
     sh_ref_borrow(L, a, borrows);
-    if (int32_t v = 0; !late_ref(L, args, k) && sh_arg_lower(L, a, borrows, v)) {
+    if (int32_t v = 0; !late_ref(L, ListId(args), k) && sh_arg_lower(L, a, borrows, v)) {
       ops.push_back(v);
       continue;
     }
-    call_operand(L, A, args, k, a, true);
+    call_operand(L, A, ListId(args), k, NodeId(a), true);
   }
   call_operands_end(L, A);
   return ops;
@@ -90,12 +90,12 @@ int32_t impl_call(Lowerer& L, int64_t n, int64_t I, int64_t R, std::vector<int32
                   bool fails, int32_t& failure) {
   // Such a method takes the caller's region as a hidden operand, which a
   // call through an interface does not pass.
-  if (region_fn(L, I)) not_lowered(L, n, "interface calls of a method that allocates in its caller's region");
+  if (region_fn(L, NodeId(I))) not_lowered(L, NodeId(n), "interface calls of a method that allocates in its caller's region");
   const int64_t label = method_callee(L, n, I, R, form);
-  const int64_t result = ty(L, n);
-  if (!fails && pair_fn(L, I, result)) return pair_call_value(L, label, ops.empty() ? 0 : kir_list(L.kir, ops), result);
-  if (!fails && fixed_fn(L, I, result)) {
-    const int32_t dest = fixed_heap(L, result);
+  const int64_t result = ty(L, NodeId(n));
+  if (!fails && pair_fn(L, NodeId(I), TypeId(result))) return pair_call_value(L, label, ops.empty() ? 0 : kir_list(L.kir, ops), TypeId(result));
+  if (!fails && fixed_fn(L, NodeId(I), TypeId(result))) {
+    const int32_t dest = fixed_heap(L, TypeId(result));
     ops.push_back(dest);
     ins(L, G_K_CALL, label, kir_list(L.kir, ops), 0);
     return dest;
@@ -153,10 +153,10 @@ int32_t dispatch(Lowerer& L, int64_t n, int64_t D, int64_t m, int64_t T, std::ve
 int32_t iface_dispatch(Lowerer& L, int64_t n, int64_t D, int64_t m, const std::vector<int32_t>& ops) {
   CheckedProgram& C = *L.ck;
   const int64_t targs = C.call_targs(n);
-  const int64_t T = targs != 0 ? rs(L, C.concrete(tl_at(C.types(), targs, 0))) : 0;
+  const int64_t T = targs != 0 ? rs(L, TypeId(C.concrete(tl_at(C.types(), targs, 0)))) : 0;
   const CallForm form = call_form(L, n, D);
   const bool fails = form != CallForm::kFuture && lo::nlen(L, lo::view<FnDecl>(L, D).fails()) != 0;
-  const int64_t k = tkind(L, T);
+  const int64_t k = tkind(L, TypeId(T));
   if (k == G_TK_STRUCT && !ops.empty()) {
     const int64_t I = C.method_of(lo::view<StructDecl>(L, ta(C.types(), T)).name(), m);
     if (I <= 0) internal_failure("a struct without the interface's method");
@@ -172,7 +172,7 @@ int32_t iface_dispatch(Lowerer& L, int64_t n, int64_t D, int64_t m, const std::v
 
 }  // namespace
 
-int32_t lower_iface_call(Lowerer& L, int64_t n, int64_t D, int64_t m) {
+int32_t lower_iface_call(Lowerer& L, NodeId n, NodeId D, NameId m) {
   ShBorrows borrows;
   std::vector<int32_t> ops = iface_args(L, n, D, borrows);
   const int32_t x = iface_dispatch(L, n, D, m, ops);
@@ -182,12 +182,12 @@ int32_t lower_iface_call(Lowerer& L, int64_t n, int64_t D, int64_t m) {
   return x;
 }
 
-int32_t iface_value(Lowerer& L, int64_t node, int32_t v, int64_t target) {
+int32_t iface_value(Lowerer& L, NodeId node, int32_t v, TypeId target) {
   CheckedProgram& C = *L.ck;
   const int64_t T = rs(L, target);
-  if (tkind(L, T) == G_TK_UNION) not_lowered(L, node, "union values");
-  const int64_t S = rs(L, C.concrete(ty(L, node)));
-  if (tkind(L, T) != G_TK_IFACE || tkind(L, S) != G_TK_STRUCT)
+  if (tkind(L, TypeId(T)) == G_TK_UNION) not_lowered(L, node, "union values");
+  const int64_t S = rs(L, TypeId(C.concrete(ty(L, node))));
+  if (tkind(L, TypeId(T)) != G_TK_IFACE || tkind(L, TypeId(S)) != G_TK_STRUCT)
     not_lowered(L, node, "interface values of this type");
   const int64_t tag = C.conform_tag(ta(C.types(), S), ta(C.types(), T));
   if (tag <= 0) internal_failure("an interface value of a struct that does not conform");

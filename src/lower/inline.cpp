@@ -30,7 +30,7 @@ bool is_loop(const Lowerer& L, int64_t s) {
 // Whether any statement of the list has a reserve, task or spawn statement.
 bool list_has_reserve(const Lowerer& L, int64_t list) {
   for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++)
-    if (has_reserve(L, lo::nat(L, list, i))) return true;
+    if (has_reserve(L, NodeId(lo::nat(L, list, i)))) return true;
   return false;
 }
 
@@ -87,7 +87,7 @@ void pop_entry(Lowerer& L) {
 // values made since the entry, the result stored, and the jump to `to`.
 void inline_leave(Lowerer& L, int64_t s, int32_t r, int32_t to) {
   const size_t e = static_cast<size_t>(L.inline_depth - 1);
-  emit_drops(L, s);
+  emit_drops(L, NodeId(s));
   st_drop(L, static_cast<size_t>(L.inline_temp_marks[e]));
   drop_pending(L, static_cast<size_t>(L.inline_pend_marks[e]));
   if (r >= 0) ins(L, G_K_SETLOCAL, L.inline_results[e], r, 0);
@@ -107,7 +107,7 @@ void coal_return(Lowerer& L, int64_t s, int64_t R) {
   }
   int32_t r;
   if (lo::coercion(L, R) == 0) {
-    const int32_t v = lower_expr(L, R);
+    const int32_t v = lower_expr(L, NodeId(R));
     // None leaves the body like any `return`: the statement's drops,
     // temporaries and locks first, then the default.
     const int32_t present = blk_new(L), absent = blk_new(L);
@@ -115,13 +115,13 @@ void coal_return(Lowerer& L, int64_t s, int64_t R) {
     L.cur = absent;
     inline_leave(L, s, -1, fallback);
     L.cur = present;
-    const int64_t T = ty(L, R);
-    r = opt_unwrap(L, v, T);
-    const int64_t P = rs(L, L.ck->deref_all(rs(L, ta(L.ck->types(), rs(L, T)))));
-    if (opt_boxed(L, P) && is_str(L, T) && fresh(L, R)) rtcall1(L, G_RT_STR_RELEASE, v);
+    const int64_t T = ty(L, NodeId(R));
+    r = opt_unwrap(L, v, TypeId(T));
+    const int64_t P = rs(L, TypeId(L.ck->deref_all(rs(L, TypeId(ta(L.ck->types(), rs(L, TypeId(T))))))));
+    if (opt_boxed(L, TypeId(P)) && is_str(L, TypeId(T)) && fresh(L, NodeId(R))) rtcall1(L, G_RT_STR_RELEASE, v);
   } else {
     L.unwrap_skip = static_cast<int32_t>(R + 1);
-    r = lower_expr(L, R);
+    r = lower_expr(L, NodeId(R));
     L.unwrap_skip = 0;
   }
   inline_leave(L, s, r, L.inline_exits[e]);
@@ -129,13 +129,13 @@ void coal_return(Lowerer& L, int64_t s, int64_t R) {
 
 }  // namespace
 
-int64_t stmt_size(const Lowerer& L, int64_t s) {
+int64_t stmt_size(const Lowerer& L, NodeId s) {
   if (s == 0) return 0;
   switch (lo::kind(L, s)) {
     case G_S_BLOCK: {
       const int64_t list = lo::view<BlockNode>(L, s).stmts();
       int64_t size = 0;
-      for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) size += stmt_size(L, lo::nat(L, list, i));
+      for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) size += stmt_size(L, NodeId(lo::nat(L, list, i)));
       return size;
     }
     case G_S_IF:
@@ -152,7 +152,7 @@ int64_t stmt_size(const Lowerer& L, int64_t s) {
   }
 }
 
-bool straight_small(const Lowerer& L, int64_t s) {
+bool straight_small(const Lowerer& L, NodeId s) {
   if (stmt_size(L, s) > kInlineTiny) return false;
   if (s == 0 || lo::kind(L, s) != G_S_BLOCK) return s == 0 || !is_loop(L, s);
   const int64_t list = lo::view<BlockNode>(L, s).stmts();
@@ -161,7 +161,7 @@ bool straight_small(const Lowerer& L, int64_t s) {
   return true;
 }
 
-bool has_reserve(const Lowerer& L, int64_t s) {
+bool has_reserve(const Lowerer& L, NodeId s) {
   if (s == 0) return false;
   switch (lo::kind(L, s)) {
     case G_S_RESERVE:
@@ -191,7 +191,7 @@ bool checked_sum(Lowerer& L, int64_t e) {
   const int64_t t = rs(L, ty(L, lo::view<BinNode>(L, e).left()));
   if (tk(L.ck->types(), t) != G_TK_INT || ta(L.ck->types(), t) == 16) return false;
   if (lo::view<BinNode>(L, e).wrapping() != 0 || lo::view<BinNode>(L, e).try_mark() != 0) return false;
-  return !proven(L, e);
+  return !proven(L, NodeId(e));
 }
 
 // Whether the call n is what a `return` of the statement s gives back,
@@ -229,12 +229,12 @@ bool tail_call_in(Lowerer& L, int64_t s, int64_t n) {
 // elsewhere) and not in tail position, so that half of a recursion's
 // calls and frames go away.
 bool self_unrollable(Lowerer& L, int64_t d, int64_t n) {
-  if (L.inline_depth != 0 || is_generic(L, d)) return false;
+  if (L.inline_depth != 0 || is_generic(L, NodeId(d))) return false;
   const int64_t body = lo::view<FnDecl>(L, d).body();
-  return body != 0 && straight_small(L, body) && !tail_call_in(L, body, n);
+  return body != 0 && straight_small(L, NodeId(body)) && !tail_call_in(L, body, n);
 }
 
-bool should_inline(Lowerer& L, int64_t d, int64_t n) {
+bool should_inline(Lowerer& L, NodeId d, NodeId n) {
   CheckedProgram& C = *L.ck;
   if (L.optimise == 0) return false;
   const bool self = d == C.cur_fn();
@@ -246,21 +246,21 @@ bool should_inline(Lowerer& L, int64_t d, int64_t n) {
   // A function without a body is called by its label; the entry function
   // keeps its own frame (its returns end the program).
   if (body == 0 || entry_fn(L, d)) return false;
-  if (L.inline_depth >= kInlineDepth && !forced && !straight_small(L, body)) return false;
+  if (L.inline_depth >= kInlineDepth && !forced && !straight_small(L, NodeId(body))) return false;
   if (lo::view<FnDecl>(L, d).is_async() == 1 || C.is_task_fn(d)) return false;
   if (C.holds_closure(d)) return false;
-  if (region_fn(L, d) || has_reserve(L, body)) return false;
+  if (region_fn(L, d) || has_reserve(L, NodeId(body))) return false;
   // Entry and exit checks of specifications stay in the callee's own body.
   if (has_spec_checks(L, d)) return false;
   if (on_inline_stack(L, d)) return false;
   if (forced || self) return true;
   if (L.loop_breaks.empty() && L.fo_nodes.empty()) return false;
-  const int64_t size = stmt_size(L, body);
+  const int64_t size = stmt_size(L, NodeId(body));
   if (size <= kInlineTiny) return true;
   return size <= kInlineLoop && L.inline_depth == 0;
 }
 
-int32_t inline_call(Lowerer& L, int64_t d, const std::vector<int32_t>& ops, bool pair, int32_t dest) {
+int32_t inline_call(Lowerer& L, NodeId d, const std::vector<int32_t>& ops, bool pair, int32_t dest) {
   CheckedProgram& C = *L.ck;
   // Checks of specifications are not built: such a body is never lowered
   // without them.
@@ -274,7 +274,7 @@ int32_t inline_call(Lowerer& L, int64_t d, const std::vector<int32_t>& ops, bool
     if (lo::kind(L, p) == G_D_TPARAM) continue;
     if (j >= ops.size()) internal_failure("an inlined call without an operand for a parameter");
     const int32_t slot = new_slot(L);
-    bind(L, lo::view<ParamDecl>(L, p).name(), slot, rs(L, C.ty_of(lo::view<ParamDecl>(L, p).type())));
+    bind(L, lo::view<ParamDecl>(L, p).name(), slot, rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type()))));
     ins(L, G_K_SETLOCAL, slot, ops[j++], 0);
   }
   const int32_t result = new_slot(L);
@@ -310,7 +310,7 @@ int32_t inline_call(Lowerer& L, int64_t d, const std::vector<int32_t>& ops, bool
   return ins(L, G_K_LOCAL, result, 0, 0);
 }
 
-int32_t inline_generic(Lowerer& L, int64_t d, const std::vector<int32_t>& ops, bool pair, int32_t dest,
+int32_t inline_generic(Lowerer& L, NodeId d, const std::vector<int32_t>& ops, bool pair, int32_t dest,
                        int64_t targs) {
   CheckedProgram& C = *L.ck;
   // The callee's generic arguments as the caller sees them: a type made
@@ -341,7 +341,7 @@ int32_t inline_generic(Lowerer& L, int64_t d, const std::vector<int32_t>& ops, b
   return v;
 }
 
-int32_t inline_offer(Lowerer& L, int64_t n, int64_t d, const std::vector<int32_t>& ops) {
+int32_t inline_offer(Lowerer& L, NodeId n, NodeId d, const std::vector<int32_t>& ops) {
   // The left operand of a `??` whose unwrapping the body takes over. The
   // fused flag is raised once the body is lowered: a `??` inside the body
   // clears it on its way.
@@ -356,7 +356,7 @@ int32_t inline_offer(Lowerer& L, int64_t n, int64_t d, const std::vector<int32_t
   return v;
 }
 
-bool inline_return(Lowerer& L, int64_t s) {
+bool inline_return(Lowerer& L, NodeId s) {
   if (L.inline_depth == 0) return false;
   const size_t e = static_cast<size_t>(L.inline_depth - 1);
   // Pairs and fixed-size results are not built: no entry carries one.
@@ -369,8 +369,8 @@ bool inline_return(Lowerer& L, int64_t s) {
   int32_t v;
   if (R != 0) {
     const int64_t rnode = lo::view<FnDecl>(L, L.inline_calls[e]).result_type();
-    if (rnode != 0) no_conversion(L, R, L.ck->ty_of(rnode));
-    v = own(L, R, lower_expr(L, R));
+    if (rnode != 0) no_conversion(L, NodeId(R), TypeId(L.ck->ty_of(rnode)));
+    v = own(L, NodeId(R), lower_expr(L, NodeId(R)));
   } else {
     v = konst(L, 0);
   }

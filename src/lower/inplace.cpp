@@ -17,31 +17,31 @@ int32_t addr_at(Lowerer& L, int32_t base, int64_t off) {
   return ins(L, G_K_BIN, G_O_PLUS, base, konst(L, off));
 }
 
-int64_t decl_of(Lowerer& L, int64_t s) { return ta(L.ck->types(), rs(L, s)); }
+int64_t decl_of(Lowerer& L, int64_t s) { return ta(L.ck->types(), rs(L, TypeId(s))); }
 
 }  // namespace
 
-int32_t struct_block(Lowerer& L, int64_t s) {
+int32_t struct_block(Lowerer& L, TypeId s) {
   if (nfields(L, s) == 0) return ins(L, G_K_RTSYM, G_RT_EMPTY_OBJ, 0, 0);
   return rtcall1(L, G_RT_ALLOC, konst(L, struct_bytes(L, s) + 8));
 }
 
-void free_block(Lowerer& L, int32_t v, int64_t s) {
+void free_block(Lowerer& L, int32_t v, TypeId s) {
   if (nfields(L, s) == 0) return;
   rtcall2(L, G_RT_FREE, v, konst(L, struct_bytes(L, s) + 8));
 }
 
-void copy_fields(Lowerer& L, int32_t dst, int64_t doff, int32_t src, int64_t s) {
+void copy_fields(Lowerer& L, int32_t dst, int64_t doff, int32_t src, TypeId s) {
   for (int64_t i = 0, n = nfields(L, s); i < n; i++) {
     const int64_t off = field_off(L, s, i);
     if (inline_field(L, s, i)) {
       const int64_t ft = field_type(L, s, i);
-      if (tkind(L, ft) == G_TK_STRUCT) {
-        copy_fields(L, dst, doff + off, addr_at(L, src, off), ft);
+      if (tkind(L, TypeId(ft)) == G_TK_STRUCT) {
+        copy_fields(L, dst, doff + off, addr_at(L, src, off), TypeId(ft));
       } else {
         const int32_t to = addr_at(L, dst, doff + off);
         const int32_t from = addr_at(L, src, off);
-        rtcall3(L, rt_id("rt_memcpy"), to, from, konst(L, lay_size(L, ft)));
+        rtcall3(L, rt_id("rt_memcpy"), to, from, konst(L, lay_size(L, TypeId(ft))));
       }
       continue;
     }
@@ -57,19 +57,19 @@ int64_t field_default(Lowerer& L, int64_t s, int64_t i) {
   return e;
 }
 
-void zero_inline(Lowerer& L, int32_t dst, int64_t s, int64_t i) {
+void zero_inline(Lowerer& L, int32_t dst, TypeId s, int64_t i) {
   const int64_t ft = field_type(L, s, i);
   const int32_t a = addr_at(L, dst, field_off(L, s, i));
-  if (tkind(L, ft) == G_TK_STRUCT)
-    fill_defaults(L, a, ft);
+  if (tkind(L, TypeId(ft)) == G_TK_STRUCT)
+    fill_defaults(L, a, TypeId(ft));
   else
-    rtcall2(L, rt_id("rt_bzero"), a, konst(L, lay_size(L, ft)));
+    rtcall2(L, rt_id("rt_bzero"), a, konst(L, lay_size(L, TypeId(ft))));
 }
 
-void inline_init(Lowerer& L, int32_t dst, int64_t s, int64_t i, int64_t init, int32_t src) {
+void inline_init(Lowerer& L, int32_t dst, TypeId s, int64_t i, NodeId init, int32_t src) {
   const int64_t ft = field_type(L, s, i);
   const int64_t off = field_off(L, s, i);
-  const int64_t fk = tkind(L, ft);
+  const int64_t fk = tkind(L, TypeId(ft));
   if (init != 0) {
     const int64_t k = lo::kind(L, init);
     if (fk == G_TK_STRUCT && k == G_E_STRUCT && lo::view<StructLit>(L, init).variant_tag() == 0 &&
@@ -78,21 +78,21 @@ void inline_init(Lowerer& L, int32_t dst, int64_t s, int64_t i, int64_t init, in
       return;
     }
     if (fk == G_TK_ARRAY && k == G_E_ARRAY) {
-      const int64_t eb = prim_bytes(L, ta(L.ck->types(), ft));
+      const int64_t eb = prim_bytes(L, TypeId(ta(L.ck->types(), ft)));
       const int64_t items = lo::view<ArrayLit>(L, init).items();
       for (int64_t j = 0, n = lo::nlen(L, items); j < n; j++)
-        store_wd(L, dst, off + j * eb, lower_expr(L, lo::nat(L, items, j)), eb, 0);
+        store_wd(L, dst, off + j * eb, lower_expr(L, NodeId(lo::nat(L, items, j))), eb, 0);
       return;
     }
     const int32_t v = lower_expr(L, init);
-    copy_inline(L, dst, off, v, ft);
+    copy_inline(L, dst, off, v, TypeId(ft));
     // The copy holds the contents now. A source that lives in another
     // place (a field, an element, a referent) is that place's to keep.
     if (k == G_E_FIELD || k == G_E_INDEX || k == G_E_DEREF) return;
     if (fk == G_TK_STRUCT)
-      free_block(L, v, ft);
+      free_block(L, v, TypeId(ft));
     else
-      drop_value(L, v, ft);
+      drop_value(L, v, TypeId(ft));
     return;
   }
   if (src < 0) {
@@ -101,45 +101,45 @@ void inline_init(Lowerer& L, int32_t dst, int64_t s, int64_t i, int64_t init, in
   }
   const int32_t from = addr_at(L, src, off);
   if (fk == G_TK_STRUCT)
-    copy_fields(L, dst, off, from, ft);
+    copy_fields(L, dst, off, from, TypeId(ft));
   else
-    rtcall3(L, rt_id("rt_memcpy"), addr_at(L, dst, off), from, konst(L, lay_size(L, ft)));
+    rtcall3(L, rt_id("rt_memcpy"), addr_at(L, dst, off), from, konst(L, lay_size(L, TypeId(ft))));
 }
 
-bool inline_array(Lowerer& L, int64_t node) {
+bool inline_array(Lowerer& L, NodeId node) {
   if (lo::kind(L, node) != G_E_FIELD) return false;
-  const int64_t S = rs(L, L.ck->deref_all(ty(L, lo::view<FieldNode>(L, node).base())));
-  if (tk(L.ck->types(), S) != G_TK_STRUCT || layout_kind(L, S) == 0) return false;
+  const int64_t S = rs(L, TypeId(L.ck->deref_all(ty(L, lo::view<FieldNode>(L, node).base()))));
+  if (tk(L.ck->types(), S) != G_TK_STRUCT || layout_kind(L, TypeId(S)) == 0) return false;
   const int64_t i = L.ck->field_index(ta(L.ck->types(), S), lo::view<FieldNode>(L, node).field());
   if (i < 0) return false;
-  return tkind(L, field_type(L, S, i)) == G_TK_ARRAY;
+  return tkind(L, field_type(L, TypeId(S), i)) == G_TK_ARRAY;
 }
 
-int32_t inline_index(Lowerer& L, int64_t ix, int64_t fx, int64_t& w) {
+int32_t inline_index(Lowerer& L, NodeId ix, NodeId fx, int64_t& w) {
   const size_t mark = L.read_nodes.size();
   const int64_t obj = lo::view<FieldNode>(L, fx).base();
-  const int32_t v = lower_expr(L, obj);
-  const int64_t T = ty(L, obj);
-  const int32_t base = autoderef(L, v, T);
-  const int64_t S = rs(L, L.ck->deref_all(T));
+  const int32_t v = lower_expr(L, NodeId(obj));
+  const int64_t T = ty(L, NodeId(obj));
+  const int32_t base = autoderef(L, v, TypeId(T));
+  const int64_t S = rs(L, TypeId(L.ck->deref_all(T)));
   const int64_t i = L.ck->field_index(ta(L.ck->types(), S), lo::view<FieldNode>(L, fx).field());
-  const int64_t ft = field_type(L, S, i);
+  const int64_t ft = field_type(L, TypeId(S), i);
   const int64_t e = ta(L.ck->types(), ft);
   const int64_t n = L.ck->types().term[static_cast<size_t>(ft)] - 1;
   const int32_t j = lower_bounds(L, ix, lower_expr(L, lo::view<IndexNode>(L, ix).index()), konst(L, n));
-  const int32_t arr = addr_at(L, base, field_off(L, S, i));
-  w = prim_wd(L, e);
-  const int32_t p = ins(L, G_K_ELEMADDR, arr, j, prim_bytes(L, e));
+  const int32_t arr = addr_at(L, base, field_off(L, TypeId(S), i));
+  w = prim_wd(L, TypeId(e));
+  const int32_t p = ins(L, G_K_ELEMADDR, arr, j, prim_bytes(L, TypeId(e)));
   // The element lives in the object: a temporary object is kept (as its
   // own type) until the caller's view_done, after the access.
-  temp_read(L, ix, obj, v, T, p, S, mark);
+  temp_read(L, ix, NodeId(obj), v, TypeId(T), p, TypeId(S), mark);
   return p;
 }
 
-void view_done(Lowerer& L, int64_t key, size_t mark) {
+void view_done(Lowerer& L, NodeId key, size_t mark) {
   for (size_t i = L.read_nodes.size(); i > mark; i--) {
     if (L.read_nodes[i - 1] != key) continue;
-    drop_value(L, L.read_values[i - 1], L.read_types[i - 1]);
+    drop_value(L, L.read_values[i - 1], TypeId(L.read_types[i - 1]));
     st_taken(L, L.read_slots[i - 1]);
     return;
   }

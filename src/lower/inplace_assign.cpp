@@ -10,24 +10,24 @@
 
 namespace kvc {
 
-void assign_frame_array(Lowerer& L, int64_t slot, int64_t target, int64_t t, int64_t value) {
+void assign_frame_array(Lowerer& L, int64_t slot, NodeId target, TypeId t, NodeId value) {
   // A frame struct is never assigned as a whole (such a local is kept on
   // the heap), so only a fixed-size array gets here.
   if (tkind(L, t) != G_TK_ARRAY) not_lowered(L, target, "frame storage");
   fixed_into(L, ins(L, G_K_LOCAL, slot, 0, 0), value, t);
 }
 
-void store_struct_at(Lowerer& L, int32_t addr, int64_t s, int64_t value, int32_t v) {
-  const int64_t S = rs(L, L.ck->concrete(s));
+void store_struct_at(Lowerer& L, int32_t addr, TypeId s, NodeId value, int32_t v) {
+  const int64_t S = rs(L, TypeId(L.ck->concrete(s)));
   // A value that still belongs to another place is copied first, so the
   // element never shares what that place owns.
   if (!gives_block(L, value)) v = ins(L, G_K_CLONE, S, v, 0);
-  if (droppable(L, S)) drop_fields(L, addr, S);
-  copy_fields(L, addr, 0, v, S);
-  free_block(L, v, S);
+  if (droppable(L, TypeId(S))) drop_fields(L, addr, TypeId(S));
+  copy_fields(L, addr, 0, v, TypeId(S));
+  free_block(L, v, TypeId(S));
 }
 
-void dispose_inline_source(Lowerer& L, int64_t value, int32_t v, int64_t ft) {
+void dispose_inline_source(Lowerer& L, NodeId value, int32_t v, TypeId ft) {
   // The field holds a copy of the contents now; storage that lives in
   // another place stays that place's.
   if (!gives_block(L, value)) return;

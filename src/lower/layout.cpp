@@ -14,13 +14,13 @@ namespace {
 int64_t round_up(int64_t x, int64_t a) { return a <= 1 ? x : ((x + a - 1) / a) * a; }
 
 // The struct declaration of a resolved struct type.
-int64_t decl_of(Lowerer& L, int64_t s) { return ta(L.ck->types(), rs(L, s)); }
+int64_t decl_of(Lowerer& L, int64_t s) { return ta(L.ck->types(), rs(L, TypeId(s))); }
 
-int64_t fixed_len(Lowerer& L, int64_t t) { return L.ck->types().term[static_cast<size_t>(rs(L, t))] - 1; }
+int64_t fixed_len(Lowerer& L, int64_t t) { return L.ck->types().term[static_cast<size_t>(rs(L, TypeId(t)))] - 1; }
 
 }  // namespace
 
-int64_t prim_bytes(Lowerer& L, int64_t t) {
+int64_t prim_bytes(Lowerer& L, TypeId t) {
   const int64_t r = rs(L, t);
   switch (tk(L.ck->types(), r)) {
     case G_TK_INT: return ta(L.ck->types(), r);
@@ -30,7 +30,7 @@ int64_t prim_bytes(Lowerer& L, int64_t t) {
   }
 }
 
-int64_t prim_wd(Lowerer& L, int64_t t) {
+int64_t prim_wd(Lowerer& L, TypeId t) {
   const int64_t b = prim_bytes(L, t);
   if (b == 8) return 8;
   const int64_t r = rs(L, t);
@@ -38,63 +38,63 @@ int64_t prim_wd(Lowerer& L, int64_t t) {
   return b;
 }
 
-int64_t layout_kind(Lowerer& L, int64_t t) {
+int64_t layout_kind(Lowerer& L, TypeId t) {
   if (!is_struct(L, t)) return 0;
   return L.ck->layout_of(decl_of(L, t));
 }
 
-int64_t lay_size(Lowerer& L, int64_t t) {
+int64_t lay_size(Lowerer& L, TypeId t) {
   const int64_t r = rs(L, t);
   const int64_t k = tk(L.ck->types(), r);
-  if (k == G_TK_STRUCT) return struct_bytes(L, r);
-  if (k == G_TK_ARRAY) return fixed_len(L, r) * prim_bytes(L, ta(L.ck->types(), r));
-  return prim_bytes(L, r);
+  if (k == G_TK_STRUCT) return struct_bytes(L, TypeId(r));
+  if (k == G_TK_ARRAY) return fixed_len(L, r) * prim_bytes(L, TypeId(ta(L.ck->types(), r)));
+  return prim_bytes(L, TypeId(r));
 }
 
-int64_t lay_align(Lowerer& L, int64_t t) {
+int64_t lay_align(Lowerer& L, TypeId t) {
   const int64_t r = rs(L, t);
   const int64_t k = tk(L.ck->types(), r);
-  if (k == G_TK_STRUCT) return struct_align(L, r);
-  if (k == G_TK_ARRAY) return prim_bytes(L, ta(L.ck->types(), r));
-  return prim_bytes(L, r);
+  if (k == G_TK_STRUCT) return struct_align(L, TypeId(r));
+  if (k == G_TK_ARRAY) return prim_bytes(L, TypeId(ta(L.ck->types(), r)));
+  return prim_bytes(L, TypeId(r));
 }
 
-int64_t struct_align(Lowerer& L, int64_t s) {
+int64_t struct_align(Lowerer& L, TypeId s) {
   if (layout_kind(L, s) == 2) return 1;
   int64_t a = 1;
   for (int64_t i = 0, n = nfields(L, s); i < n; i++) a = std::max(a, lay_align(L, field_type(L, s, i)));
   return a;
 }
 
-int64_t nfields(Lowerer& L, int64_t s) { return lo::nlen(L, lo::view<StructDecl>(L, decl_of(L, s)).members()); }
+int64_t nfields(Lowerer& L, TypeId s) { return lo::nlen(L, lo::view<StructDecl>(L, decl_of(L, s)).members()); }
 
-int64_t field_type(Lowerer& L, int64_t s, int64_t i) { return rs(L, L.ck->field_ty(rs(L, s), i)); }
+TypeId field_type(Lowerer& L, TypeId s, int64_t i) { return rs(L, TypeId(L.ck->field_ty(rs(L, s), i))); }
 
-int64_t field_off(Lowerer& L, int64_t s, int64_t i) {
+int64_t field_off(Lowerer& L, TypeId s, int64_t i) {
   const int64_t k = layout_kind(L, s);
   if (k == 0) return 8 * i;
   int64_t off = 0;
   for (int64_t j = 0;; j++) {
     const int64_t f = field_type(L, s, j);
-    if (k == 1) off = round_up(off, lay_align(L, f));
+    if (k == 1) off = round_up(off, lay_align(L, TypeId(f)));
     if (j == i) return off;
-    off += lay_size(L, f);
+    off += lay_size(L, TypeId(f));
   }
 }
 
-bool inline_field(Lowerer& L, int64_t s, int64_t i) {
+bool inline_field(Lowerer& L, TypeId s, int64_t i) {
   if (layout_kind(L, s) == 0) return false;
   const int64_t k = tk(L.ck->types(), field_type(L, s, i));
   return k == G_TK_STRUCT || k == G_TK_ARRAY;
 }
 
-int64_t field_wd(Lowerer& L, int64_t s, int64_t i) {
+int64_t field_wd(Lowerer& L, TypeId s, int64_t i) {
   if (layout_kind(L, s) == 0) return 8;
   if (inline_field(L, s, i)) return 0;
   return prim_wd(L, field_type(L, s, i));
 }
 
-int64_t struct_bytes(Lowerer& L, int64_t s) {
+int64_t struct_bytes(Lowerer& L, TypeId s) {
   const int64_t n = nfields(L, s);
   const int64_t k = layout_kind(L, s);
   if (k == 0 || n == 0) return 8 * n;
@@ -102,18 +102,18 @@ int64_t struct_bytes(Lowerer& L, int64_t s) {
   return k == 2 ? end : round_up(end, struct_align(L, s));
 }
 
-int64_t elem_size(Lowerer& L, int64_t t) {
+int64_t elem_size(Lowerer& L, TypeId t) {
   const int64_t r = rs(L, t);
   const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_STRUCT) {
-    const int64_t b = struct_bytes(L, r);
+    const int64_t b = struct_bytes(L, TypeId(r));
     return b == 0 ? 8 : b;
   }
   if (k == G_TK_BOOL || (k == G_TK_INT && ta(L.ck->types(), r) == 1)) return 1;
   return 8;
 }
 
-int64_t load_width(Lowerer& L, int64_t t) {
+int64_t load_width(Lowerer& L, TypeId t) {
   const int64_t r = rs(L, t);
   const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_BOOL) return 1;
@@ -121,21 +121,21 @@ int64_t load_width(Lowerer& L, int64_t t) {
   return 8;
 }
 
-bool is_struct(Lowerer& L, int64_t t) { return t > 0 && tkind(L, t) == G_TK_STRUCT; }
+bool is_struct(Lowerer& L, TypeId t) { return t > 0 && tkind(L, t) == G_TK_STRUCT; }
 
 int float_class(int64_t t, int64_t kind) {
   if (t == G_TY_F32) return 2;
   return kind == G_TK_FLOAT ? 1 : 0;
 }
 
-int32_t load_field(Lowerer& L, int32_t base, int64_t off, int64_t s, int64_t i) {
+int32_t load_field(Lowerer& L, int32_t base, int64_t off, TypeId s, int64_t i) {
   const int64_t f = field_off(L, s, i);
   const int64_t w = field_wd(L, s, i);
   if (w != 0) return ins_field(L, G_K_LOAD, base, off + f, w);
   return ins(L, G_K_BIN, G_O_PLUS, base, konst(L, off + f));
 }
 
-void store_field(Lowerer& L, int32_t base, int64_t off, int64_t s, int64_t i, int32_t v) {
+void store_field(Lowerer& L, int32_t base, int64_t off, TypeId s, int64_t i, int32_t v) {
   const int64_t f = field_off(L, s, i);
   const int64_t w = field_wd(L, s, i);
   if (w != 0)
@@ -156,28 +156,28 @@ void store_wd(Lowerer& L, int32_t base, int64_t off, int32_t v, int64_t w, int c
   L.kir.flags[static_cast<size_t>(x)] = static_cast<uint8_t>(cls);
 }
 
-void copy_inline(Lowerer& L, int32_t dst, int64_t off, int32_t src, int64_t t) {
+void copy_inline(Lowerer& L, int32_t dst, int64_t off, int32_t src, TypeId t) {
   const int64_t r = rs(L, t);
   if (tk(L.ck->types(), r) == G_TK_STRUCT) {
-    copy_fields(L, dst, off, src, r);
+    copy_fields(L, dst, off, src, TypeId(r));
     return;
   }
   const int64_t e = ta(L.ck->types(), r);
   const int64_t n = fixed_len(L, r);
   const int32_t data = ins(L, G_K_HLOAD, src, 16, 8);
   for (int64_t k = 0; k < n; k++) {
-    const int32_t x = ins(L, G_K_LOAD, data, k * elem_size(L, e), load_width(L, e));
-    store_wd(L, dst, off + k * prim_bytes(L, e), x, prim_bytes(L, e), 0);
+    const int32_t x = ins(L, G_K_LOAD, data, k * elem_size(L, TypeId(e)), load_width(L, TypeId(e)));
+    store_wd(L, dst, off + k * prim_bytes(L, TypeId(e)), x, prim_bytes(L, TypeId(e)), 0);
   }
 }
 
 namespace {
 
 int32_t deref_walk(Lowerer& L, int32_t v, int64_t t, bool sealed_too) {
-  for (int64_t r = rs(L, t);;) {
+  for (int64_t r = rs(L, TypeId(t));;) {
     const int64_t k = tk(L.ck->types(), r);
     if (k != G_TK_REF && !(sealed_too && k == G_TK_SEALED)) return v;
-    r = rs(L, ta(L.ck->types(), r));
+    r = rs(L, TypeId(ta(L.ck->types(), r)));
     if (tk(L.ck->types(), r) == G_TK_STRUCT) continue;
     v = ins(L, G_K_LOAD, v, 0, 8);
     L.kir.flags[static_cast<size_t>(v)] = G_MC_NOFAULT;
@@ -186,7 +186,7 @@ int32_t deref_walk(Lowerer& L, int32_t v, int64_t t, bool sealed_too) {
 
 }  // namespace
 
-int32_t autoderef(Lowerer& L, int32_t v, int64_t t) { return deref_walk(L, v, t, true); }
-int32_t deref_refs(Lowerer& L, int32_t v, int64_t t) { return deref_walk(L, v, t, false); }
+int32_t autoderef(Lowerer& L, int32_t v, TypeId t) { return deref_walk(L, v, t, true); }
+int32_t deref_refs(Lowerer& L, int32_t v, TypeId t) { return deref_walk(L, v, t, false); }
 
 }  // namespace kvc

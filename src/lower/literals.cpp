@@ -12,10 +12,10 @@
 
 namespace kvc {
 
-int32_t lower_array(Lowerer& L, int64_t node, int32_t region) {
+int32_t lower_array(Lowerer& L, NodeId node, int32_t region) {
   const int64_t T = rs(L, ty(L, node));
-  const int64_t E = rs(L, ta(L.ck->types(), T));
-  const int64_t es = elem_size(L, E);
+  const int64_t E = rs(L, TypeId(ta(L.ck->types(), T)));
+  const int64_t es = elem_size(L, TypeId(E));
   const size_t mark = L.pend_slots.size();
   const int64_t items = lo::view<ArrayLit>(L, node).items();
   const int64_t n = lo::nlen(L, items);
@@ -23,10 +23,10 @@ int32_t lower_array(Lowerer& L, int64_t node, int32_t region) {
   vals.reserve(static_cast<size_t>(n));
   for (int64_t i = 0; i < n; i++) {
     const int64_t x = lo::nat(L, items, i);
-    no_conversion(L, x, E);
-    const int32_t v = own(L, x, lower_expr(L, x));
+    no_conversion(L, NodeId(x), TypeId(E));
+    const int32_t v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
     vals.push_back(v);
-    pend(L, v, E);
+    pend(L, v, TypeId(E));
   }
   unpend(L, mark);
   const int32_t arr = region >= 0 ? rtcall3(L, G_RT_ARR_NEW_IN, region, konst(L, n), konst(L, es))
@@ -39,8 +39,8 @@ int32_t lower_array(Lowerer& L, int64_t node, int32_t region) {
     if (by_value) {
       // The element's own block is a heap block whatever the array's
       // storage: its fields now live in the array.
-      copy_fields(L, data, i * es, v, E);
-      free_block(L, v, E);
+      copy_fields(L, data, i * es, v, TypeId(E));
+      free_block(L, v, TypeId(E));
     } else {
       store_elem(L, data, i * es, v, es);
     }
@@ -54,12 +54,12 @@ namespace {
 // literal (whose type is the union) the variant's payload struct.
 int64_t lit_struct_ty(Lowerer& L, int64_t node) {
   const int64_t tag = lo::view<StructLit>(L, node).variant_tag();
-  if (tag <= 0) return rs(L, ty(L, node));
-  const int64_t U = rs(L, ty(L, node));
+  if (tag <= 0) return rs(L, ty(L, NodeId(node)));
+  const int64_t U = rs(L, ty(L, NodeId(node)));
   if (tk(L.ck->types(), U) != G_TK_UNION) internal_failure("an enum variant's literal whose type is no union");
   const int64_t st = L.ck->variant_struct(ta(L.ck->types(), U), tag - 1);
   if (st == 0) internal_failure("an enum variant's literal without a payload struct");
-  return rs(L, L.ck->variant_ty(U, st));
+  return rs(L, TypeId(L.ck->variant_ty(U, st)));
 }
 
 // A growable-array field of a struct made in a region starts in the
@@ -71,17 +71,17 @@ bool region_array_field(Lowerer& L, int32_t region, int64_t ft, int64_t val, int
   const int64_t lit = val != 0 ? val : dflt;
   if (lit != 0 && lo::kind(L, lit) != G_E_ARRAY) return false;
   if (lit != 0) {
-    no_conversion(L, lit, ft);
-    v = lower_array(L, lit, region);
+    no_conversion(L, NodeId(lit), TypeId(ft));
+    v = lower_array(L, NodeId(lit), region);
     return true;
   }
-  v = rtcall3(L, G_RT_ARR_NEW_IN, region, konst(L, 0), konst(L, elem_size(L, ta(L.ck->types(), ft))));
+  v = rtcall3(L, G_RT_ARR_NEW_IN, region, konst(L, 0), konst(L, elem_size(L, TypeId(ta(L.ck->types(), ft)))));
   return true;
 }
 
 }  // namespace
 
-int32_t lower_struct_lit0(Lowerer& L, int64_t node, int32_t region, int32_t dst) {
+int32_t lower_struct_lit0(Lowerer& L, NodeId node, int32_t region, int32_t dst) {
   CheckedProgram& C = *L.ck;
   const int64_t S = lit_struct_ty(L, node);
   if (tk(C.types(), S) != G_TK_STRUCT) internal_failure("a struct literal whose type is no struct");
@@ -93,56 +93,56 @@ int32_t lower_struct_lit0(Lowerer& L, int64_t node, int32_t region, int32_t dst)
   int64_t ST = 0, sdecl = 0;
   bool spread_owned = false;
   if (spread != 0) {
-    sv = lower_expr(L, spread);
-    ST = rs(L, ty(L, spread));
+    sv = lower_expr(L, NodeId(spread));
+    ST = rs(L, ty(L, NodeId(spread)));
     sdecl = ta(C.types(), ST);
-    spread_owned = made(L, spread) || fresh(L, spread) || C.owning_expr(spread);
+    spread_owned = made(L, NodeId(spread)) || fresh(L, NodeId(spread)) || C.owning_expr(spread);
   }
-  const int32_t block = dst >= 0 ? dst : region >= 0 ? region_block(L, S, region) : struct_block(L, S);
+  const int32_t block = dst >= 0 ? dst : region >= 0 ? region_block(L, TypeId(S), region) : struct_block(L, TypeId(S));
   const size_t mark = L.pend_slots.size();
-  if (dst < 0 && (region < 0 || L.frame_mode)) pend(L, block, S);
-  for (int64_t i = 0, n = nfields(L, S); i < n; i++) {
+  if (dst < 0 && (region < 0 || L.frame_mode)) pend(L, block, TypeId(S));
+  for (int64_t i = 0, n = nfields(L, TypeId(S)); i < n; i++) {
     const int64_t fname = lo::view<FieldDecl>(L, lo::nat(L, members, i)).name();
     const int64_t w = names == 0 ? -1 : C.name_index(names, fname);
     const int64_t val = w >= 0 ? lo::nat(L, values, w) : 0;
     int64_t sj = -1;
     if (spread != 0) sj = sdecl == decl ? i : C.field_index(sdecl, fname);
-    const int64_t ft = field_type(L, S, i);
-    if (inline_field(L, S, i)) {
+    const int64_t ft = field_type(L, TypeId(S), i);
+    if (inline_field(L, TypeId(S), i)) {
       const int64_t init = val != 0 ? val : spread == 0 ? field_default(L, S, i) : 0;
       const bool from_spread = val == 0 && spread != 0 && sdecl == decl;
-      inline_init(L, block, S, i, init, from_spread ? sv : -1);
+      inline_init(L, block, TypeId(S), i, NodeId(init), from_spread ? sv : -1);
       continue;
     }
     int32_t v;
     if (region >= 0 && (val != 0 || sj < 0) && region_array_field(L, region, ft, val, field_default(L, S, i), v)) {
       // made in the region
     } else if (val != 0) {
-      no_conversion(L, val, ft);
-      v = own(L, val, lower_expr(L, val));
+      no_conversion(L, NodeId(val), TypeId(ft));
+      v = own(L, NodeId(val), lower_expr(L, NodeId(val)));
     } else if (sj >= 0) {
-      v = load_field(L, sv, 0, ST, sj);
-      if (is_str(L, ft)) {
+      v = load_field(L, sv, 0, TypeId(ST), sj);
+      if (is_str(L, TypeId(ft))) {
         rtcall1(L, G_RT_STR_RETAIN, v);
-      } else if (droppable(L, ft)) {
+      } else if (droppable(L, TypeId(ft))) {
         // The new struct takes the field over from an owned spread value,
         // which gives it up; from a borrowed one it takes a copy, so the
         // field never has two owners.
         if (spread_owned)
-          store_field(L, sv, 0, ST, sj, konst(L, 0));
+          store_field(L, sv, 0, TypeId(ST), sj, konst(L, 0));
         else
           v = ins(L, G_K_CLONE, C.concrete(ft), v, 0);
       }
     } else {
-      v = field_default_value(L, field_default(L, S, i), ft);
+      v = field_default_value(L, NodeId(field_default(L, S, i)), TypeId(ft));
     }
-    store_field(L, block, 0, S, i, v);
-    if (dst >= 0) pend(L, v, ft);
+    store_field(L, block, 0, TypeId(S), i, v);
+    if (dst >= 0) pend(L, v, TypeId(ft));
   }
   unpend(L, mark);
-  if (region >= 0 && dst < 0) region_keep(L, region, block, S);
+  if (region >= 0 && dst < 0) region_keep(L, region, block, TypeId(S));
   // What the literal did not take of an owned spread value goes with it.
-  if (spread_owned) drop_value(L, sv, ST);
+  if (spread_owned) drop_value(L, sv, TypeId(ST));
   return block;
 }
 

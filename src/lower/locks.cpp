@@ -37,7 +37,7 @@ int32_t lk_place(Lowerer& L, int32_t use, int64_t& mode) {
   const size_t u = static_cast<size_t>(use - 1);
   const int64_t place = L.ck->lock_use_places()[u];
   mode = L.ck->lock_use_excl()[u];
-  const int32_t v = autoderef(L, lower_expr(L, place), ty(L, place));
+  const int32_t v = autoderef(L, lower_expr(L, NodeId(place)), ty(L, NodeId(place)));
   L.lk_values.push_back(v);
   L.lk_modes.push_back(static_cast<int32_t>(mode));
   return v;
@@ -71,7 +71,7 @@ bool lk_take(Lowerer& L, int64_t node) {
   const int32_t u2 = L.lk_second_use[static_cast<size_t>(node)];
   if (u1 == 0) return false;
   // An async function polls the locks and suspends while they are busy.
-  if (L.frame_mode && !L.twin_mode) lk_await_free(L, node, u1, u2);
+  if (L.frame_mode && !L.twin_mode) lk_await_free(L, NodeId(node), u1, u2);
   L.lk_marks.push_back(static_cast<int32_t>(L.lk_values.size()));
   int64_t m1 = 0, m2 = 0;
   const int32_t v1 = lk_place(L, u1, m1);
@@ -112,12 +112,12 @@ void lk_give_inlined(Lowerer& L) {
 
 void lk_lower_cond(Lowerer& L, int64_t cond, int32_t t, int32_t f, size_t mark) {
   if (!lk_take(L, cond)) {
-    lower_cond(L, cond, t, f);
+    lower_cond(L, NodeId(cond), t, f);
     cond_done(L, mark, t, f);
     return;
   }
   const int32_t ty_ = blk_new(L), fy = blk_new(L);
-  lower_cond(L, cond, ty_, fy);
+  lower_cond(L, NodeId(cond), ty_, fy);
   cond_done(L, mark, ty_, fy);
   const size_t from = static_cast<size_t>(L.lk_marks.back());
   for (const auto& [from_block, to_block] : {std::pair{ty_, t}, {fy, f}}) {

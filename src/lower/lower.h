@@ -37,7 +37,7 @@ bool pass_on(Lowerer& L, std::string_view name, bool dflt);
 
 // A construct whose lowering is not built yet ends the compilation (E0099),
 // at the node that holds it (0 when none is at hand: no place is shown).
-[[noreturn]] void not_lowered(const Lowerer& L, int64_t node, const std::string& what);
+[[noreturn]] void not_lowered(const Lowerer& L, NodeId node, const std::string& what);
 
 // ---- emission primitives -----------------------------------------------------------------
 int32_t blk_new(Lowerer& L);
@@ -49,9 +49,9 @@ void jump(Lowerer& L, int32_t block);
 void leave_regions(Lowerer& L, int64_t first);
 void leave_loop_regions(Lowerer& L);
 int32_t new_slot(Lowerer& L);
-void bind(Lowerer& L, int64_t name, int64_t slot, int64_t type);
+void bind(Lowerer& L, NameId name, int64_t slot, TypeId type);
 void unbind_to(Lowerer& L, size_t mark);
-int64_t slot_of(const Lowerer& L, int64_t name);
+int64_t slot_of(const Lowerer& L, NameId name);
 int32_t list1(Lowerer& L, int32_t v);
 int32_t list2(Lowerer& L, int32_t v, int32_t w);
 int32_t rtcall1(Lowerer& L, int id, int32_t a);
@@ -59,224 +59,224 @@ int32_t rtcall2(Lowerer& L, int id, int32_t a, int32_t b);
 int32_t rtcall3(Lowerer& L, int id, int32_t a, int32_t b, int32_t c);
 int32_t rtcall4(Lowerer& L, int id, int32_t a, int32_t b, int32_t c, int32_t d);
 int32_t str_lit(Lowerer& L, const std::string& text);
-int64_t ty(Lowerer& L, int64_t node);
-int64_t rs(Lowerer& L, int64_t type);
-int64_t tkind(Lowerer& L, int64_t type);
-int64_t line_of(const Lowerer& L, int64_t node);
+TypeId ty(Lowerer& L, NodeId node);
+TypeId rs(Lowerer& L, TypeId type);
+int64_t tkind(Lowerer& L, TypeId type);
+int64_t line_of(const Lowerer& L, NodeId node);
 
 // ---- data layout ---------------------------------------------------------------------------
-int64_t prim_bytes(Lowerer& L, int64_t t);
-int64_t prim_wd(Lowerer& L, int64_t t);
-int64_t lay_size(Lowerer& L, int64_t t);
-int64_t lay_align(Lowerer& L, int64_t t);
-int64_t struct_align(Lowerer& L, int64_t s);
-int64_t layout_kind(Lowerer& L, int64_t t);
-int64_t nfields(Lowerer& L, int64_t s);
-int64_t field_type(Lowerer& L, int64_t s, int64_t i);
-int64_t field_off(Lowerer& L, int64_t s, int64_t i);
-int64_t field_wd(Lowerer& L, int64_t s, int64_t i);
-bool inline_field(Lowerer& L, int64_t s, int64_t i);
-int64_t struct_bytes(Lowerer& L, int64_t s);
-int64_t elem_size(Lowerer& L, int64_t t);
-int64_t load_width(Lowerer& L, int64_t t);
-bool is_struct(Lowerer& L, int64_t t);
+int64_t prim_bytes(Lowerer& L, TypeId t);
+int64_t prim_wd(Lowerer& L, TypeId t);
+int64_t lay_size(Lowerer& L, TypeId t);
+int64_t lay_align(Lowerer& L, TypeId t);
+int64_t struct_align(Lowerer& L, TypeId s);
+int64_t layout_kind(Lowerer& L, TypeId t);
+int64_t nfields(Lowerer& L, TypeId s);
+TypeId field_type(Lowerer& L, TypeId s, int64_t i);
+int64_t field_off(Lowerer& L, TypeId s, int64_t i);
+int64_t field_wd(Lowerer& L, TypeId s, int64_t i);
+bool inline_field(Lowerer& L, TypeId s, int64_t i);
+int64_t struct_bytes(Lowerer& L, TypeId s);
+int64_t elem_size(Lowerer& L, TypeId t);
+int64_t load_width(Lowerer& L, TypeId t);
+bool is_struct(Lowerer& L, TypeId t);
 int float_class(int64_t t, int64_t kind);
-int32_t load_field(Lowerer& L, int32_t base, int64_t off, int64_t s, int64_t i);
-void store_field(Lowerer& L, int32_t base, int64_t off, int64_t s, int64_t i, int32_t v);
+int32_t load_field(Lowerer& L, int32_t base, int64_t off, TypeId s, int64_t i);
+void store_field(Lowerer& L, int32_t base, int64_t off, TypeId s, int64_t i, int32_t v);
 void store_wd(Lowerer& L, int32_t base, int64_t off, int32_t v, int64_t w, int cls);
-void copy_inline(Lowerer& L, int32_t dst, int64_t off, int32_t src, int64_t t);
-int32_t autoderef(Lowerer& L, int32_t v, int64_t t);
-int32_t deref_refs(Lowerer& L, int32_t v, int64_t t);
+void copy_inline(Lowerer& L, int32_t dst, int64_t off, int32_t src, TypeId t);
+int32_t autoderef(Lowerer& L, int32_t v, TypeId t);
+int32_t deref_refs(Lowerer& L, int32_t v, TypeId t);
 
 // ---- expressions -----------------------------------------------------------------------------
-int32_t lower_expr(Lowerer& L, int64_t node);
+int32_t lower_expr(Lowerer& L, NodeId node);
 // Refuses (E0099) a value of the node stored into a place of type `target`
 // that needs a conversion the checker has not recorded (a plain value into
 // an optional, a struct into an interface or union value).
-void no_conversion(Lowerer& L, int64_t node, int64_t target);
+void no_conversion(Lowerer& L, NodeId node, TypeId target);
 // A binary operator in two parts, so that a chain nested through left
 // operands is lowered in a loop: && and || as a whole; any other operator
 // once its left operand is lowered (to `left`).
-int32_t lower_logic(Lowerer& L, int64_t node);
-int32_t lower_bin_rest(Lowerer& L, int64_t node, int32_t left);
-void lower_assign(Lowerer& L, int64_t node);
+int32_t lower_logic(Lowerer& L, NodeId node);
+int32_t lower_bin_rest(Lowerer& L, NodeId node, int32_t left);
+void lower_assign(Lowerer& L, NodeId node);
 
 // ---- run-time checks ---------------------------------------------------------------------------
-bool proven(Lowerer& L, int64_t node);
+bool proven(Lowerer& L, NodeId node);
 // proven, counting the checks left out for the --checks report.
 inline constexpr int kProvenBounds = 0, kProvenOverflow = 1, kProvenCast = 2, kProvenSpec = 3;
 // The traps a `chkcast` of a specification or refinement check raises.
 inline constexpr int64_t kCheckRefine = 2;  // "value outside its refinement type"
 inline constexpr int64_t kCheckSpec = 4;    // "specification not met (...)"
-bool proven_out(Lowerer& L, int64_t node, int kind, int64_t checks = 1);
+bool proven_out(Lowerer& L, NodeId node, int kind, int64_t checks = 1);
 
 // ---- run-time checks of specifications ---------------------------------------------------
 // A function with function specifications or value-dependent bounds.
-bool has_spec_checks(Lowerer& L, int64_t decl);
-void entry_checks(Lowerer& L, int64_t decl);
-void end_checks(Lowerer& L, int64_t decl);
+bool has_spec_checks(Lowerer& L, NodeId decl);
+void entry_checks(Lowerer& L, NodeId decl);
+void end_checks(Lowerer& L, NodeId decl);
 // The postconditions at one successful return: `mark` carries the proof
 // mark, `tag` is the returned call's failure id (the checks then hold only
 // when it is 0) or -1.
-void post_checks(Lowerer& L, int64_t fn, int64_t mark, int32_t value, int32_t tag);
-void spec_list(Lowerer& L, int64_t list);
-void spec_check(Lowerer& L, int64_t clause, int32_t tag);
-void spec_test(Lowerer& L, int64_t clause, int32_t tag);
-void lower_specs_stmt(Lowerer& L, int64_t s);
+void post_checks(Lowerer& L, NodeId fn, int64_t mark, int32_t value, int32_t tag);
+void spec_list(Lowerer& L, ListId list);
+void spec_check(Lowerer& L, NodeId clause, int32_t tag);
+void spec_test(Lowerer& L, NodeId clause, int32_t tag);
+void lower_specs_stmt(Lowerer& L, NodeId s);
 // Loops: the pending specifications with the invariants checked on entry
 // (0 for none), the block that ends an iteration, and its checks.
 int64_t loop_open(Lowerer& L);
-int32_t loop_variant(Lowerer& L, int64_t list);  // the slot of the iteration's variant, -1 none
-int32_t loop_latch(Lowerer& L, int64_t list, int32_t cont);
+int32_t loop_variant(Lowerer& L, ListId list);  // the slot of the iteration's variant, -1 none
+int32_t loop_latch(Lowerer& L, ListId list, int32_t cont);
 // Recursion: the entry value of a recursive function's #variant, and the
 // check at a recursive call that the callee's variant for the call's
 // arguments is >= 0 and below the caller's entry value.
-void entry_variant(Lowerer& L, int64_t decl);
-void rec_variant(Lowerer& L, int64_t call, int64_t callee, const std::vector<int32_t>& args);
-void loop_close(Lowerer& L, int64_t list, int32_t latch, int32_t cont, int32_t variant = -1);
-int64_t int_shape(Lowerer& L, int64_t t);
-int64_t unsigned_op(Lowerer& L, int64_t op, int64_t t);
+void entry_variant(Lowerer& L, NodeId decl);
+void rec_variant(Lowerer& L, NodeId call, NodeId callee, const std::vector<int32_t>& args);
+void loop_close(Lowerer& L, ListId list, int32_t latch, int32_t cont, int32_t variant = -1);
+int64_t int_shape(Lowerer& L, TypeId t);
+int64_t unsigned_op(Lowerer& L, int64_t op, TypeId t);
 void fail_if(Lowerer& L, int32_t c, int64_t id);
 void fail_leaves(Lowerer& L, int32_t payload, int32_t id);
-void check_overflow(Lowerer& L, int64_t op, int32_t a, int32_t b, int64_t t);
-int32_t lower_checked(Lowerer& L, int64_t op, int32_t a, int32_t b, int64_t t);
-int32_t lower_bounds(Lowerer& L, int64_t node, int32_t i, int32_t n);
+void check_overflow(Lowerer& L, int64_t op, int32_t a, int32_t b, TypeId t);
+int32_t lower_checked(Lowerer& L, int64_t op, int32_t a, int32_t b, TypeId t);
+int32_t lower_bounds(Lowerer& L, NodeId node, int32_t i, int32_t n);
 int32_t mask_index(Lowerer& L, int32_t i, int32_t n);
-void narrow_check(Lowerer& L, int64_t node, int64_t operand, int32_t v, int64_t s, int64_t d);
-void lower_cast_check(Lowerer& L, int64_t node, int32_t v, int64_t s, int64_t d);
-int32_t lower_float_cast(Lowerer& L, int32_t v, int64_t s, int64_t d);
-int32_t wrap_to(Lowerer& L, int32_t v, int64_t t);
+void narrow_check(Lowerer& L, NodeId node, NodeId operand, int32_t v, TypeId s, TypeId d);
+void lower_cast_check(Lowerer& L, NodeId node, int32_t v, TypeId s, TypeId d);
+int32_t lower_float_cast(Lowerer& L, int32_t v, TypeId s, TypeId d);
+int32_t wrap_to(Lowerer& L, int32_t v, TypeId t);
 
 // ---- conditions, indexing, late operands ---------------------------------------------------------
-void lower_cond(Lowerer& L, int64_t cond, int32_t t, int32_t f);
+void lower_cond(Lowerer& L, NodeId cond, int32_t t, int32_t f);
 void cond_done(Lowerer& L, size_t mark, int32_t a, int32_t b);
-int target_cond(Lowerer& L, int64_t cond);
-int32_t lower_index(Lowerer& L, int64_t node);
+int target_cond(Lowerer& L, NodeId cond);
+int32_t lower_index(Lowerer& L, NodeId node);
 void store_elem(Lowerer& L, int32_t p, int64_t off, int32_t v, int64_t width);
-bool late_base(Lowerer& L, int64_t base, int64_t index, int64_t value);
-bool is_pure_expr(Lowerer& L, int64_t node);
-int32_t arr_len(Lowerer& L, int32_t arr, int64_t t);
+bool late_base(Lowerer& L, NodeId base, NodeId index, NodeId value);
+bool is_pure_expr(Lowerer& L, NodeId node);
+int32_t arr_len(Lowerer& L, int32_t arr, TypeId t);
 
 // ---- struct blocks, storage in place, defaults, literals, frame storage -----------------------
-int32_t struct_block(Lowerer& L, int64_t s);
-void free_block(Lowerer& L, int32_t v, int64_t s);
-void copy_fields(Lowerer& L, int32_t dst, int64_t doff, int32_t src, int64_t s);
-void inline_init(Lowerer& L, int32_t dst, int64_t s, int64_t i, int64_t init, int32_t src);
-void zero_inline(Lowerer& L, int32_t dst, int64_t s, int64_t i);
+int32_t struct_block(Lowerer& L, TypeId s);
+void free_block(Lowerer& L, int32_t v, TypeId s);
+void copy_fields(Lowerer& L, int32_t dst, int64_t doff, int32_t src, TypeId s);
+void inline_init(Lowerer& L, int32_t dst, TypeId s, int64_t i, NodeId init, int32_t src);
+void zero_inline(Lowerer& L, int32_t dst, TypeId s, int64_t i);
 int64_t field_default(Lowerer& L, int64_t s, int64_t i);
-bool inline_array(Lowerer& L, int64_t node);
+bool inline_array(Lowerer& L, NodeId node);
 // The address of ix = object.f[index] for an in-place array field fx =
 // object.f; `w` receives the element's width code. The caller ends the
 // access with view_done(ix, mark), mark the temporary-read list's length
 // before the call.
-int32_t inline_index(Lowerer& L, int64_t ix, int64_t fx, int64_t& w);
-void view_done(Lowerer& L, int64_t key, size_t mark);
+int32_t inline_index(Lowerer& L, NodeId ix, NodeId fx, int64_t& w);
+void view_done(Lowerer& L, NodeId key, size_t mark);
 int32_t term_value(Lowerer& L, int64_t term);
-int32_t lower_default(Lowerer& L, int64_t T);
+int32_t lower_default(Lowerer& L, TypeId T);
 // A field's value where a literal leaves it out: its default expression e
 // (0 for none), else the default of its type ft.
-int32_t field_default_value(Lowerer& L, int64_t e, int64_t ft);
-void fill_defaults(Lowerer& L, int32_t block, int64_t T);
-bool default_nonzero(Lowerer& L, int64_t T);
-void fill_elems(Lowerer& L, int32_t arr, int64_t E, int64_t size);
+int32_t field_default_value(Lowerer& L, NodeId e, TypeId ft);
+void fill_defaults(Lowerer& L, int32_t block, TypeId T);
+bool default_nonzero(Lowerer& L, TypeId T);
+void fill_elems(Lowerer& L, int32_t arr, TypeId E, int64_t size);
 // Literals: region -1 for the heap; dst -1 to allocate, else the storage
 // the struct is built in.
-int32_t lower_array(Lowerer& L, int64_t node, int32_t region);
-int32_t lower_struct_lit0(Lowerer& L, int64_t node, int32_t region, int32_t dst);
-int32_t lower_struct_lit(Lowerer& L, int64_t node, int32_t region, int32_t dst);
+int32_t lower_array(Lowerer& L, NodeId node, int32_t region);
+int32_t lower_struct_lit0(Lowerer& L, NodeId node, int32_t region, int32_t dst);
+int32_t lower_struct_lit(Lowerer& L, NodeId node, int32_t region, int32_t dst);
 // Write windows of invariant fields: opened before and closed (checked)
 // after their statements; every window open at the current inline depth
 // (and with `loop_only`, the current loop depth) is checked when control
 // leaves early.
-void win_opens(Lowerer& L, int64_t stmt);
-void win_closes(Lowerer& L, int64_t stmt);
+void win_opens(Lowerer& L, NodeId stmt);
+void win_closes(Lowerer& L, NodeId stmt);
 void win_leave(Lowerer& L, bool loop_only);
-int32_t lower_build(Lowerer& L, int64_t node);
+int32_t lower_build(Lowerer& L, NodeId node);
 // Frame storage: 0 none, 1 a struct, 2 a fixed array, 3 a string part.
-int64_t frame_kind(Lowerer& L, int64_t decl, int64_t t);
-int64_t frame_data(Lowerer& L, int64_t t);
+int64_t frame_kind(Lowerer& L, NodeId decl, TypeId t);
+int64_t frame_data(Lowerer& L, TypeId t);
 int32_t frame_block(Lowerer& L, int64_t bytes);
-int32_t frame_array_raw(Lowerer& L, int64_t t);
-int32_t frame_array(Lowerer& L, int64_t t, int64_t init);
+int32_t frame_array_raw(Lowerer& L, TypeId t);
+int32_t frame_array(Lowerer& L, TypeId t, NodeId init);
 bool in_frame(const Lowerer& L, int64_t slot);
 int64_t drop_label_of(Lowerer& L, int64_t s);
-void drop_frame_fields(Lowerer& L, int32_t v, int64_t s);
+void drop_frame_fields(Lowerer& L, int32_t v, TypeId s);
 // A `let`/`var` kept in the frame: built, bound and recorded; false when
 // the declaration's value is not kept there.
-bool frame_var(Lowerer& L, int64_t decl, int64_t name, int64_t t);
+bool frame_var(Lowerer& L, NodeId decl, NameId name, TypeId t);
 
 // ---- 128-bit integers ----------------------------------------------------------------------------
 // A call of the runtime's 128-bit routine by name; its one-word result.
 int32_t wcall(Lowerer& L, const std::string& routine, std::initializer_list<int32_t> args);
 // 1 when the integer type t is signed.
-int64_t wsign(Lowerer& L, int64_t t);
+int64_t wsign(Lowerer& L, TypeId t);
 // The 128-bit constant of the word v, extended as signed when s is 1.
 int32_t wide_konst(Lowerer& L, int64_t v, int64_t s);
-int32_t wide_lit(Lowerer& L, int64_t node);
-int32_t lower_wide_bin(Lowerer& L, int64_t node, int64_t op, int32_t l, int32_t r, int64_t t);
-int32_t lower_wide_unary(Lowerer& L, int64_t node);
-int32_t lower_wide_cast(Lowerer& L, int64_t node);
+int32_t wide_lit(Lowerer& L, NodeId node);
+int32_t lower_wide_bin(Lowerer& L, NodeId node, int64_t op, int32_t l, int32_t r, TypeId t);
+int32_t lower_wide_unary(Lowerer& L, NodeId node);
+int32_t lower_wide_cast(Lowerer& L, NodeId node);
 // A literal or range pattern over the 128-bit value v: a branch to target
 // when it matches, else on in a fresh block.
-void wide_pattern(Lowerer& L, int64_t p, int32_t v, int64_t T, int32_t target);
+void wide_pattern(Lowerer& L, NodeId p, int32_t v, TypeId T, int32_t target);
 // Ends the compilation: an Address has no access of 16 bytes.
-[[noreturn]] void wide_address_error(const Lowerer& L, int64_t node);
+[[noreturn]] void wide_address_error(const Lowerer& L, NodeId node);
 
 // ---- pairs and fixed-size values -------------------------------------------------------------
 // A pair: a two-field tuple of one-word integers, bools or chars, carried
 // as two words. A fixed-size value: a fixed-length array whose elements
 // need no drop and whose data fits a frame block, written by its function
 // into an array record its caller provides.
-bool pair_type(Lowerer& L, int64_t t);
+bool pair_type(Lowerer& L, TypeId t);
 // Whether the expression's value is a block that the expression gives up
 // (new, fresh, or moved out of its place), not storage of another place.
-bool gives_block(Lowerer& L, int64_t e);
+bool gives_block(Lowerer& L, NodeId e);
 // A function that may hand back a pair or a fixed-size value directly: it
 // declares a result, is neither async nor a task function nor nested, and
 // declares no failures and no #ensures.
-bool pair_decl(Lowerer& L, int64_t fn);
-bool pair_fn(Lowerer& L, int64_t fn, int64_t result);
+bool pair_decl(Lowerer& L, NodeId fn);
+bool pair_fn(Lowerer& L, NodeId fn, TypeId result);
 // A new tuple block of type t holding the two words.
-int32_t pair_value(Lowerer& L, int32_t a, int32_t b, int64_t t);
+int32_t pair_value(Lowerer& L, int32_t a, int32_t b, TypeId t);
 // A call of a pair-returning function whose two words go into a new tuple
 // block of type t: the block is the value.
-int32_t pair_call_value(Lowerer& L, int64_t label, int32_t list, int64_t t);
+int32_t pair_call_value(Lowerer& L, int64_t label, int32_t list, TypeId t);
 // After a pair call: the first word when both words are wanted (the second
 // stays in pair_second), else a tuple block of the two.
-int32_t pair_result(Lowerer& L, bool wanted, int32_t a, int64_t t);
+int32_t pair_result(Lowerer& L, bool wanted, int32_t a, TypeId t);
 // Whether the expression yields its two words without a block: a tuple
 // literal, or a direct call of a pair-returning function or of mul_wide,
 // add_carry or sub_borrow (which leave their second word in pair_second).
-bool pair_source(Lowerer& L, int64_t e);
-bool lower_pair(Lowerer& L, int64_t e, int32_t out[2]);
+bool pair_source(Lowerer& L, NodeId e);
+bool lower_pair(Lowerer& L, NodeId e, int32_t out[2]);
 // The two words of any pair-typed expression (a block is read, then dropped).
-void pair_words(Lowerer& L, int64_t e, int32_t out[2]);
+void pair_words(Lowerer& L, NodeId e, int32_t out[2]);
 int64_t pair_partner(const Lowerer& L, int64_t slot);
 // The hidden local of a destructuring `let` of a pair, kept in two slots;
 // false when the declaration is not one.
-bool pair_local(Lowerer& L, int64_t decl, int64_t name, int64_t t);
+bool pair_local(Lowerer& L, NodeId decl, NameId name, TypeId t);
 // One element of a destructured tuple (the tuple gives it up).
-int32_t lower_take(Lowerer& L, int64_t node);
-bool fixed_type(Lowerer& L, int64_t t);
-bool fixed_fn(Lowerer& L, int64_t fn, int64_t result);
-bool fixed_source(Lowerer& L, int64_t e);
-bool fixed_copy_of(Lowerer& L, int64_t e);
-int32_t fixed_heap(Lowerer& L, int64_t t);
+int32_t lower_take(Lowerer& L, NodeId node);
+bool fixed_type(Lowerer& L, TypeId t);
+bool fixed_fn(Lowerer& L, NodeId fn, TypeId result);
+bool fixed_source(Lowerer& L, NodeId e);
+bool fixed_copy_of(Lowerer& L, NodeId e);
+int32_t fixed_heap(Lowerer& L, TypeId t);
 // Copies the data of one fixed-length array of type t into another.
-void fixed_copy(Lowerer& L, int32_t dst, int32_t src, int64_t t);
+void fixed_copy(Lowerer& L, int32_t dst, int32_t src, TypeId t);
 bool in_fixed(const Lowerer& L);
 // The value expression's array written into dst: built there by a call
 // that can, else copied in and the source given up. The value is dst.
-int32_t fixed_into(Lowerer& L, int32_t dst, int64_t value, int64_t t);
+int32_t fixed_into(Lowerer& L, int32_t dst, NodeId value, TypeId t);
 // The argument of a `copy` call of a fixed-size value copied into dst.
-int32_t fixed_copy_into(Lowerer& L, int32_t dst, int64_t call, int64_t t);
+int32_t fixed_copy_into(Lowerer& L, int32_t dst, NodeId call, TypeId t);
 // The function's result convention (returns_pair, returns_fixed), and the
 // `param` of the hidden destination at position `index` (-1 for none);
 // bind_result_param then keeps it in fixed_param_slot.
-int32_t result_param(Lowerer& L, int64_t decl, int64_t result, int64_t index);
+int32_t result_param(Lowerer& L, NodeId decl, TypeId result, int64_t index);
 void bind_result_param(Lowerer& L, int32_t param);
 // A `return` of a pair or into a caller's area; false for any other.
-bool return_pair_or_fixed(Lowerer& L, int64_t s);
+bool return_pair_or_fixed(Lowerer& L, NodeId s);
 // What a direct call does with its result: what lower_call took at entry
 // (both words wanted, the in-place destination or -1), and what the
 // callee's convention makes of it.
@@ -288,48 +288,48 @@ struct CallResults {
 };
 // Decides the convention for the callee d and the call's type R; appends
 // the destination of a fixed-size result to the operands.
-int32_t direct_results(Lowerer& L, int64_t d, int64_t R, CallResults& r, std::vector<int32_t>& ops);
-int32_t direct_call(Lowerer& L, int64_t label, int32_t list, int64_t R, const CallResults& r);
+int32_t direct_results(Lowerer& L, NodeId d, TypeId R, CallResults& r, std::vector<int32_t>& ops);
+int32_t direct_call(Lowerer& L, int64_t label, int32_t list, TypeId R, const CallResults& r);
 // Assignments into storage that holds values in place: a fixed-size array
 // local kept in the frame; a struct element or referent (the old contents
 // dropped in place, the new ones copied in, the new block given up); the
 // disposal of a value copied into a field stored in place.
-void assign_frame_array(Lowerer& L, int64_t slot, int64_t target, int64_t t, int64_t value);
-void store_struct_at(Lowerer& L, int32_t addr, int64_t s, int64_t value, int32_t v);
-void dispose_inline_source(Lowerer& L, int64_t value, int32_t v, int64_t ft);
+void assign_frame_array(Lowerer& L, int64_t slot, NodeId target, TypeId t, NodeId value);
+void store_struct_at(Lowerer& L, int32_t addr, TypeId s, NodeId value, int32_t v);
+void dispose_inline_source(Lowerer& L, NodeId value, int32_t v, TypeId ft);
 
 // ---- ownership -------------------------------------------------------------------------------------
-bool is_str(Lowerer& L, int64_t t);
-bool drops_old(Lowerer& L, int64_t t);
-bool droppable(Lowerer& L, int64_t t);
-bool fresh(Lowerer& L, int64_t node);
-bool made(Lowerer& L, int64_t node);
-int32_t own(Lowerer& L, int64_t node, int32_t v);
-void done_with(Lowerer& L, int64_t node, int32_t v);
-void temp_check(Lowerer& L, int64_t node);
-void drop_value(Lowerer& L, int32_t v, int64_t t);
-void drop_fields(Lowerer& L, int32_t addr, int64_t s);
+bool is_str(Lowerer& L, TypeId t);
+bool drops_old(Lowerer& L, TypeId t);
+bool droppable(Lowerer& L, TypeId t);
+bool fresh(Lowerer& L, NodeId node);
+bool made(Lowerer& L, NodeId node);
+int32_t own(Lowerer& L, NodeId node, int32_t v);
+void done_with(Lowerer& L, NodeId node, int32_t v);
+void temp_check(Lowerer& L, NodeId node);
+void drop_value(Lowerer& L, int32_t v, TypeId t);
+void drop_fields(Lowerer& L, int32_t addr, TypeId s);
 // Drops what each element of array A owns (a struct element in place, any
 // other through its word); the array and its storage stay. Returns the
 // slot that holds A.
-int32_t drop_elements(Lowerer& L, int32_t A, int64_t E);
-void temp_read(Lowerer& L, int64_t r, int64_t n, int32_t cv, int64_t ct, int32_t ev, int64_t et,
+int32_t drop_elements(Lowerer& L, int32_t A, TypeId E);
+void temp_read(Lowerer& L, int64_t r, NodeId n, int32_t cv, TypeId ct, int32_t ev, TypeId et,
                size_t mark);
 void st_taken(Lowerer& L, int64_t slot);
 void st_drop(Lowerer& L, size_t p);
 void st_pop(Lowerer& L, size_t p);
 void st_zero(Lowerer& L, int32_t block, int32_t inst, size_t q);
-void emit_drops(Lowerer& L, int64_t node);
+void emit_drops(Lowerer& L, NodeId node);
 // The drops of a drop list (the list + 1; 0 none) at the node.
-void emit_drop_list(Lowerer& L, int64_t node, int64_t d);
-bool program_end(Lowerer& L, int64_t node);
-bool frees_only(Lowerer& L, int64_t t, int depth);
-void drop_local(Lowerer& L, int64_t name);
-void drop_held(Lowerer& L, int64_t name);
-int64_t global_ty(Lowerer& L, int64_t name);
+void emit_drop_list(Lowerer& L, NodeId node, int64_t d);
+bool program_end(Lowerer& L, NodeId node);
+bool frees_only(Lowerer& L, TypeId t, int depth);
+void drop_local(Lowerer& L, NameId name);
+void drop_held(Lowerer& L, NameId name);
+TypeId global_ty(Lowerer& L, NameId name);
 
 // ---- pending values ----------------------------------------------------------------------------------
-void pend(Lowerer& L, int32_t v, int64_t t);
+void pend(Lowerer& L, int32_t v, TypeId t);
 void unpend(Lowerer& L, size_t mark);
 void drop_pending(Lowerer& L, size_t mark);
 size_t ret_pd(const Lowerer& L, int64_t depth);
@@ -338,21 +338,21 @@ size_t ret_pd(const Lowerer& L, int64_t depth);
 // The value of a call node: a direct call, a `kpl fn`, a C function or a
 // builtin. A call of a function that can fail leaves its failure id in
 // `task_failure`.
-int32_t lower_call(Lowerer& L, int64_t n);
+int32_t lower_call(Lowerer& L, NodeId n);
 // The runtime routine of a builtin's name, "" for none; the routine's id, -1 for none.
 std::string_view builtin_routine(std::string_view name);
 int rt_of_builtin(std::string_view routine);
 // The arguments of a call lent to the callee (read: loaded through their
 // references), as an operand list (0 when empty); args_done ends their use.
-int32_t lower_args_lent(Lowerer& L, int64_t n, bool read);
-int32_t lower_args_read(Lowerer& L, int64_t n);
-void args_done(Lowerer& L, int64_t n, int32_t list);
+int32_t lower_args_lent(Lowerer& L, NodeId n, bool read);
+int32_t lower_args_read(Lowerer& L, NodeId n);
+void args_done(Lowerer& L, NodeId n, int32_t list);
 // The builtins of values and futures (copy, std::type_name, std::to_static,
 // std::compile_error, hash, equal, __io_wait, sleep, spawn, block_on,
 // drop) and those of raw addresses, system calls and targets (address_of,
 // the "__addr_" family, __syscall, __code_address, __target, pointer_to):
 // false when the name is none of them, else true with the call's value in v.
-bool lower_value_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& v);
+bool lower_value_builtin(Lowerer& L, NodeId n, const std::string& name, int32_t& v);
 // A builtin's name and its lowering. lower_by_row lowers the call n by the
 // row of that name (a call the checker went on past a softened error ends
 // with E0099); false when no row has the name.
@@ -360,16 +360,16 @@ struct BuiltinRow {
   const char* name;
   int32_t (*lower)(Lowerer&, int64_t);
 };
-bool lower_by_row(Lowerer& L, int64_t n, const std::string& name, const BuiltinRow* rows, size_t count,
+bool lower_by_row(Lowerer& L, NodeId n, const std::string& name, const BuiltinRow* rows, size_t count,
                   int32_t& v);
 // Whether such a builtin call can fail (a blocking sleep: Cancelled; a
 // block_on of a future that can fail).
-bool value_builtin_fails(Lowerer& L, int64_t n, const std::string& name);
-bool lower_addr_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& v);
+bool value_builtin_fails(Lowerer& L, NodeId n, const std::string& name);
+bool lower_addr_builtin(Lowerer& L, NodeId n, const std::string& name, int32_t& v);
 // The constructors Atomic, Local, Mutex and RwLock and the builtins that
 // cancel tasks and wait on words; whether such a call can fail (the waits
 // and cancel_point: Cancelled).
-bool lower_task_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& v);
+bool lower_task_builtin(Lowerer& L, NodeId n, const std::string& name, int32_t& v);
 bool task_builtin_fails(const std::string& name);
 // The Cancelled test of a wait's result r (nonzero: the waiting task was
 // cancelled): the value 0 or the empty object; the call-failure value 0
@@ -377,72 +377,72 @@ bool task_builtin_fails(const std::string& name);
 int32_t cancelled_if(Lowerer& L, int32_t r);
 // A call of an atomic intrinsic of std/sync (its bare name): one `atomic`
 // instruction.
-int32_t lower_atomic(Lowerer& L, int64_t n, const std::string& name);
+int32_t lower_atomic(Lowerer& L, NodeId n, const std::string& name);
 // "SYS_" and the system call's name in upper case; whether a `__target`
 // name is the target's whole name, its architecture or its system.
 std::string syscall_symbol(const std::string& name);
 bool target_matches(const std::string& target, const std::string& name);
-bool call_fresh(Lowerer& L, int64_t n);
-bool call_made(Lowerer& L, int64_t n);
-bool call_can_fail(Lowerer& L, int64_t n);
+bool call_fresh(Lowerer& L, NodeId n);
+bool call_made(Lowerer& L, NodeId n);
+bool call_can_fail(Lowerer& L, NodeId n);
 // The builtins of words, lengths and appends, and those of views and array
 // places: false when the name is none of them; else the call is lowered
 // and its value is in `out`. `pair_wanted` is the two-word request that
 // lower_call took on entry.
-bool lower_word_builtin(Lowerer& L, int64_t n, const std::string& name, bool pair_wanted, int32_t& out);
-bool lower_view_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& out);
+bool lower_word_builtin(Lowerer& L, NodeId n, const std::string& name, bool pair_wanted, int32_t& out);
+bool lower_view_builtin(Lowerer& L, NodeId n, const std::string& name, int32_t& out);
 
 // ---- function values and interfaces ---------------------------------------------------------------
 // The value of a named function used as a value: its own function-value
 // record, or that of its ".v" adapter (queued on first use).
-int32_t fn_value_of(Lowerer& L, int64_t name);
+int32_t fn_value_of(Lowerer& L, NameId name);
 void lower_adapter(Lowerer& L, size_t k);
 // Whether the function returns a pair as two words or a fixed-size array
 // into its caller's storage, not one word.
-bool two_word_or_fixed(Lowerer& L, int64_t decl);
+bool two_word_or_fixed(Lowerer& L, NodeId decl);
 // A call through a function value; a failing function type leaves its
 // failure id in `task_failure`.
-int32_t lower_icall(Lowerer& L, int64_t n);
+int32_t lower_icall(Lowerer& L, NodeId n);
 // A call of the interface method D (method name m).
-int32_t lower_iface_call(Lowerer& L, int64_t n, int64_t D, int64_t m);
+int32_t lower_iface_call(Lowerer& L, NodeId n, NodeId D, NameId m);
 // The struct value v of the node converted into a value of the interface type.
-int32_t iface_value(Lowerer& L, int64_t node, int32_t v, int64_t target);
+int32_t iface_value(Lowerer& L, NodeId node, int32_t v, TypeId target);
 // ---- inlining ---------------------------------------------------------------------------------------
 // The size of a statement as the inliner measures it (node 0: 0); whether
 // it is small (size 3 at most) and not a loop nor a block holding one;
 // whether it holds a reserve, task or spawn statement anywhere.
-int64_t stmt_size(const Lowerer& L, int64_t s);
-bool straight_small(const Lowerer& L, int64_t s);
-bool has_reserve(const Lowerer& L, int64_t s);
+int64_t stmt_size(const Lowerer& L, NodeId s);
+bool straight_small(const Lowerer& L, NodeId s);
+bool has_reserve(const Lowerer& L, NodeId s);
 // Whether the direct call n of the declaration is inlined here.
-bool should_inline(Lowerer& L, int64_t d, int64_t n);
+bool should_inline(Lowerer& L, NodeId d, NodeId n);
 // The callee's body lowered in place with the call's operands; pair: the
 // callee returns two words (the second left in pair_second); dest: the
 // address of a fixed-size result, -1 none. The value is the result.
-int32_t inline_call(Lowerer& L, int64_t d, const std::vector<int32_t>& ops, bool pair, int32_t dest);
+int32_t inline_call(Lowerer& L, NodeId d, const std::vector<int32_t>& ops, bool pair, int32_t dest);
 // The same for a generic callee, under the substitution of the call's
 // type-argument list, which is put back afterwards.
-int32_t inline_generic(Lowerer& L, int64_t d, const std::vector<int32_t>& ops, bool pair, int32_t dest,
+int32_t inline_generic(Lowerer& L, NodeId d, const std::vector<int32_t>& ops, bool pair, int32_t dest,
                        int64_t targs);
 // A direct call n of a one-word result inlined, with the fused `??`.
-int32_t inline_offer(Lowerer& L, int64_t n, int64_t d, const std::vector<int32_t>& ops);
+int32_t inline_offer(Lowerer& L, NodeId n, NodeId d, const std::vector<int32_t>& ops);
 // A `return` inside an inlined body; false outside every inlined body.
-bool inline_return(Lowerer& L, int64_t s);
+bool inline_return(Lowerer& L, NodeId s);
 
 // ---- strings, string parts and optionals ------------------------------------------------------
 int32_t str_len(Lowerer& L, int32_t s);
 int32_t str_bytes(Lowerer& L, int32_t s);
-bool let_str(const Lowerer& L, int64_t name);
-int32_t lower_str_part(Lowerer& L, int64_t args, int64_t base);
+bool let_str(const Lowerer& L, NameId name);
+int32_t lower_str_part(Lowerer& L, ListId args, NodeId base);
 // The part in a 48-byte frame block when `block` is its value, else on the heap.
-int32_t lower_str_part_at(Lowerer& L, int64_t args, int64_t base, int32_t block);
-bool is_str_part(Lowerer& L, int64_t n);
-bool is_array_view(Lowerer& L, int64_t n);
-bool narrow_in_place(Lowerer& L, int64_t target, int64_t value);
-bool opt_boxed(Lowerer& L, int64_t t);
-bool always_inline(Lowerer& L, int64_t t);
-int32_t opt_wrap(Lowerer& L, int32_t v, int64_t t);
-int32_t opt_unwrap(Lowerer& L, int32_t w, int64_t opt);
+int32_t lower_str_part_at(Lowerer& L, ListId args, NodeId base, int32_t block);
+bool is_str_part(Lowerer& L, NodeId n);
+bool is_array_view(Lowerer& L, NodeId n);
+bool narrow_in_place(Lowerer& L, NodeId target, NodeId value);
+bool opt_boxed(Lowerer& L, TypeId t);
+bool always_inline(Lowerer& L, TypeId t);
+int32_t opt_wrap(Lowerer& L, int32_t v, TypeId t);
+int32_t opt_unwrap(Lowerer& L, int32_t w, TypeId opt);
 // ?? in two parts, so that a chain (grouped to the right) is lowered in a
 // loop: up to its right side, which is lowered next in the block that
 // `head` leaves current; then the rest, given the right side's value.
@@ -451,20 +451,20 @@ struct CoalesceStep {
   int32_t slot, join;
   bool str;
 };
-CoalesceStep coalesce_head(Lowerer& L, int64_t node);
+CoalesceStep coalesce_head(Lowerer& L, NodeId node);
 int32_t coalesce_tail(Lowerer& L, const CoalesceStep& c, int32_t r);
-int32_t lower_optfield(Lowerer& L, int64_t node);
+int32_t lower_optfield(Lowerer& L, NodeId node);
 
 // ---- references ------------------------------------------------------------------------------------
-int32_t slot_addr(Lowerer& L, int64_t name);
-int32_t lower_ref(Lowerer& L, int64_t node);
-int32_t lower_tmpref(Lowerer& L, int64_t node);
-bool view_to_ref(Lowerer& L, int64_t arg, int64_t param_ty);
-bool sealed_to_ref(Lowerer& L, int64_t arg, int64_t param_ty);
-int32_t view_ref(Lowerer& L, int64_t arg);
+int32_t slot_addr(Lowerer& L, NameId name);
+int32_t lower_ref(Lowerer& L, NodeId node);
+int32_t lower_tmpref(Lowerer& L, NodeId node);
+bool view_to_ref(Lowerer& L, NodeId arg, TypeId param_ty);
+bool sealed_to_ref(Lowerer& L, NodeId arg, TypeId param_ty);
+int32_t view_ref(Lowerer& L, NodeId arg);
 // Whether argument k of the list is a reference to a field path taken
 // after the later arguments that have effects.
-bool late_ref(Lowerer& L, int64_t args, int64_t k);
+bool late_ref(Lowerer& L, ListId args, int64_t k);
 // The operands of a call's arguments while they are lowered: a late
 // reference keeps its place and is lowered after the others; every other
 // argument is owned and stays pending until the call, so that a later
@@ -478,22 +478,22 @@ struct CallOperands {
 CallOperands call_operands(const Lowerer& L);
 // Argument k (node a) of the list: a late reference when `may_be_late` and
 // it is one, else an owned, pending value.
-void call_operand(Lowerer& L, CallOperands& A, int64_t args, int64_t k, int64_t a, bool may_be_late);
+void call_operand(Lowerer& L, CallOperands& A, ListId args, int64_t k, NodeId a, bool may_be_late);
 // Lowers the late references and ends the pending values.
 void call_operands_end(Lowerer& L, CallOperands& A);
 
 // ---- failure exits ---------------------------------------------------------------------------------
 // Leaves the function with the failure (payload, id) at the node: its
 // drops, the pending values, then the return of the pair.
-void leave_failed(Lowerer& L, int64_t node, int32_t payload, int32_t id);
+void leave_failed(Lowerer& L, NodeId node, int32_t payload, int32_t id);
 void drop_failure(Lowerer& L, int32_t payload, int32_t id);
 // The same by a failure list: the payload of the failure whose id is `id`.
-void drop_failure_in(Lowerer& L, int64_t fails, int32_t payload, int32_t id);
-int32_t lower_try(Lowerer& L, int64_t node);
-void lower_fail(Lowerer& L, int64_t s);
+void drop_failure_in(Lowerer& L, ListId fails, int32_t payload, int32_t id);
+int32_t lower_try(Lowerer& L, NodeId node);
+void lower_fail(Lowerer& L, NodeId s);
 
 // ---- statements and loops ------------------------------------------------------------------------------
-void lower_stmt(Lowerer& L, int64_t node);
+void lower_stmt(Lowerer& L, NodeId node);
 // What lower_stmt keeps around a statement: the line it sets, the
 // statement's temporaries and where its block stood; stmt_end drops the
 // temporaries and restores the line.
@@ -502,36 +502,36 @@ struct StmtScope {
   size_t temps = 0, unzeroed = 0;
   int32_t block = 0, last = 0;
 };
-StmtScope stmt_begin(Lowerer& L, int64_t s);
+StmtScope stmt_begin(Lowerer& L, NodeId s);
 void stmt_end(Lowerer& L, const StmtScope& m);
 
 // ---- match and if let ------------------------------------------------------------------------------
 // A match statement (want_value false: the result is 0) or expression (the
 // value, read in the join block, which is current afterwards).
-int32_t lower_match(Lowerer& L, int64_t node, bool want_value);
+int32_t lower_match(Lowerer& L, NodeId node, bool want_value);
 // The test of one pattern against the scrutinee in `slot` (of resolved type
 // T): on a match control goes to `target`; the no-match path is current after.
-void lower_pattern(Lowerer& L, int64_t p, int32_t slot, int64_t T, int32_t target);
-void lower_iflet(Lowerer& L, int64_t s);
+void lower_pattern(Lowerer& L, NodeId p, int32_t slot, TypeId T, int32_t target);
+void lower_iflet(Lowerer& L, NodeId s);
 
 // ---- functions -------------------------------------------------------------------------------------------
 int32_t begin_function(Lowerer& L);
 void end_function(Lowerer& L, const std::string& name, int32_t first);
-void lower_function(Lowerer& L, int64_t decl, int64_t label);
+void lower_function(Lowerer& L, NodeId decl, int64_t label);
 // Drops the parameters the function took by value (its own), newest first.
-void drop_params(Lowerer& L, int64_t decl);
+void drop_params(Lowerer& L, NodeId decl);
 
 // ---- async functions, awaits and select ------------------------------------------------------------
 // An async function as its wrapper (label) and resume function (label + ".r").
-void lower_async(Lowerer& L, int64_t decl, int64_t label);
+void lower_async(Lowerer& L, NodeId decl, int64_t label);
 // Leaves the resume function unfinished (`ret` 0) and opens a fresh block.
 void async_leave(Lowerer& L);
 // The clean-up block of the resume point being made: the node's drops,
 // the statement temporaries and the pending values, then `ret` 0.
-void async_cleanup(Lowerer& L, int64_t node);
+void async_cleanup(Lowerer& L, NodeId node);
 // The synchronous twin's label of an async function for the key label
 // (its own name or an instance label), queued when new.
-int64_t twin_of(Lowerer& L, int64_t decl, int64_t key);
+int64_t twin_of(Lowerer& L, NodeId decl, int64_t key);
 // Lowers entry i of the twin list, in twin mode.
 void lower_twin(Lowerer& L, size_t i);
 // The result word of a finished future's record (its failure id into
@@ -549,39 +549,39 @@ int32_t record_finished(Lowerer& L, int32_t g, int64_t E);
 // When the record g of type E has finished, its result or its failure's
 // payload is dropped (the record stays).
 void drop_if_finished(Lowerer& L, int32_t g, int64_t E);
-int32_t lower_await(Lowerer& L, int64_t node);
+int32_t lower_await(Lowerer& L, NodeId node);
 // await_all of an array of futures: awaited in async code, else blocked on.
-int32_t lower_await_all(Lowerer& L, int64_t call, bool awaiting);
-void lower_select(Lowerer& L, int64_t s);
+int32_t lower_await_all(Lowerer& L, NodeId call, bool awaiting);
+void lower_select(Lowerer& L, NodeId s);
 // Moves the values that live across awaits into frame slots.
 void spill_across_awaits(Lowerer& L, int32_t first);
 // A new instruction in block b before instruction u (-1: at the end).
 int32_t put_before(Lowerer& L, int32_t b, int32_t u, int op, int64_t a, int64_t b2, int64_t c);
 // Whether the call, or the await of a future or task, can fail.
-bool may_fail(Lowerer& L, int64_t e);
+bool may_fail(Lowerer& L, NodeId e);
 // The polling wait of a statement's locks in an async function.
-void lk_await_free(Lowerer& L, int64_t node, int32_t u1, int32_t u2);
+void lk_await_free(Lowerer& L, NodeId node, int32_t u1, int32_t u2);
 
 // ---- generic instances ----------------------------------------------------------------------------------
 // Whether the function declares type parameters or compile-time value parameters.
-bool is_generic(const Lowerer& L, int64_t decl);
+bool is_generic(const Lowerer& L, NodeId decl);
 // The label of the instance of the generic function for the type-argument
 // list (a type list, one entry per generic parameter), queued when new;
 // E0454 at the current call node when the function keeps instantiating
 // itself with new arguments.
-int64_t instance(Lowerer& L, int64_t decl, int64_t targs);
+int64_t instance(Lowerer& L, NodeId decl, int64_t targs);
 // Installs the substitution of the function's generic parameters by the list.
-void set_sub(Lowerer& L, int64_t decl, int64_t targs);
+void set_sub(Lowerer& L, NodeId decl, int64_t targs);
 // A term mapped through the substitution in force.
 int64_t here_term(Lowerer& L, int64_t term);
 // Queues the drop method's instance of type t when t is a struct instance
 // type whose struct has a generic drop method.
-void scan_type(Lowerer& L, int64_t t);
+void scan_type(Lowerer& L, TypeId t);
 // Lowers entry i of the instance list under its substitution.
 void lower_instance(Lowerer& L, size_t i);
 
 // ---- compile-time walks over fields and variants, and the type match ------------------------------------
-void lower_for_of(Lowerer& L, int64_t walk);
+void lower_for_of(Lowerer& L, NodeId walk);
 // Binds one element of a walk: patches the walk's member uses, extends the
 // substitution by the member's type and pushes the for-of stack.
 void fo_enter(Lowerer& L, int64_t elem_type, bool is_enum, int64_t member, int64_t index, int64_t decl,
@@ -589,26 +589,26 @@ void fo_enter(Lowerer& L, int64_t elem_type, bool is_enum, int64_t member, int64
 // Pops the for-of stack and puts back the substitution saved before the walk.
 void fo_leave(Lowerer& L, int64_t saved_params, int64_t saved_args);
 // The for-of stack position of the walk the node is a member use of, -1 none.
-int64_t fo_at(Lowerer& L, int64_t node);
+int64_t fo_at(Lowerer& L, NodeId node);
 // The value of a walk attribute (f.index, f.name, f.doc, f.has_default,
 // f.default), -1 when the field node is not one.
-int32_t fo_attr(Lowerer& L, int64_t node);
+int32_t fo_attr(Lowerer& L, NodeId node);
 // T::[v] inside a walk over an enum's variants: the current variant.
-int32_t lower_walk_variant(Lowerer& L, int64_t node);
+int32_t lower_walk_variant(Lowerer& L, NodeId node);
 // x.[v] in a walk over a plain enum's variants, whose entry is at p.
-int32_t lower_walk_holds(Lowerer& L, int64_t node, int64_t p);
+int32_t lower_walk_holds(Lowerer& L, NodeId node, int64_t p);
 // A match on a type parameter: only the arm that fits the instance's type
 // is lowered; its value (owned) when one is wanted, else 0.
-int32_t lower_type_match(Lowerer& L, int64_t match, bool value_wanted);
+int32_t lower_type_match(Lowerer& L, NodeId match, bool value_wanted);
 
 // ---- globals and the entry ---------------------------------------------------------------------------------
-int32_t g_load(Lowerer& L, int64_t name, int64_t let_flag);
-void g_store(Lowerer& L, int64_t name, int32_t v);
-int32_t g_addr(Lowerer& L, int64_t name);
-bool static_table(Lowerer& L, int64_t decl);
-bool mon_node(const Lowerer& L, int64_t node);
+int32_t g_load(Lowerer& L, NameId name, int64_t let_flag);
+void g_store(Lowerer& L, NameId name, int32_t v);
+int32_t g_addr(Lowerer& L, NameId name);
+bool static_table(Lowerer& L, NodeId decl);
+bool mon_node(const Lowerer& L, NodeId node);
 bool mon_function(const Lowerer& L, const std::string& name);
-void lower_global_init(Lowerer& L, int64_t decl);
+void lower_global_init(Lowerer& L, NodeId decl);
 void lower_entry(Lowerer& L);
 // The two parts of a target name with exactly one "-": (architecture,
 // system); empty for any other name.
@@ -620,27 +620,27 @@ std::vector<std::string> target_parts_of(const std::string& target);
 int64_t badd(int64_t a, int64_t b);
 int64_t bmax(int64_t a, int64_t b);
 int64_t rounded(int64_t n);  // up to a multiple of 16; -1 past the 64-bit range
-int64_t stmt_bound(Lowerer& L, int64_t s);
-int64_t list_bound(Lowerer& L, int64_t list);
-int64_t expr_bound(Lowerer& L, int64_t e);
-int64_t new_bound(Lowerer& L, int64_t struct_lit);
-int64_t fn_bound(Lowerer& L, int64_t decl);  // memoised; -1 while being computed
+int64_t stmt_bound(Lowerer& L, NodeId s);
+int64_t list_bound(Lowerer& L, ListId list);
+int64_t expr_bound(Lowerer& L, NodeId e);
+int64_t new_bound(Lowerer& L, NodeId struct_lit);
+int64_t fn_bound(Lowerer& L, NodeId decl);  // memoised; -1 while being computed
 // The function allocates in its caller's region (a hidden last parameter).
-bool region_fn(const Lowerer& L, int64_t decl);
+bool region_fn(const Lowerer& L, NodeId decl);
 // The current region: the innermost open reserve's arena, else the
 // caller's region parameter.
 int32_t cur_region(Lowerer& L);
 // The storage of a struct of type S made in the region.
-int32_t region_block(Lowerer& L, int64_t S, int32_t region);
+int32_t region_block(Lowerer& L, TypeId S, int32_t region);
 // Region objects whose fields own heap values: kept on their arena's list
 // when made, their owned fields given back when the reserve ends.
-void region_keep(Lowerer& L, int32_t region, int32_t block, int64_t S);
+void region_keep(Lowerer& L, int32_t region, int32_t block, TypeId S);
 void region_release(Lowerer& L, int32_t arena, size_t k);
-void region_drop_body(Lowerer& L, int64_t S);
+void region_drop_body(Lowerer& L, TypeId S);
 // The value a field of a region object owned, given back (an array made in
 // the region keeps its storage there).
-void region_field_release(Lowerer& L, int32_t v, int64_t ft);
-int32_t lower_new_arena(Lowerer& L, int64_t e);
-void lower_reserve(Lowerer& L, int64_t s);
+void region_field_release(Lowerer& L, int32_t v, TypeId ft);
+int32_t lower_new_arena(Lowerer& L, NodeId e);
+void lower_reserve(Lowerer& L, NodeId s);
 
 }  // namespace kvc

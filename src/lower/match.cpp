@@ -38,7 +38,7 @@ int32_t payload_ptr(Lowerer& L, const MatchState& m) {
 // scrutinee to the scrutinee's slot, so that the arm's drops release it.
 void bind_hidden(Lowerer& L, const MatchState& m, int64_t arm) {
   const int64_t name = L.ck->intern_name("match." + std::to_string(arm));
-  bind(L, name, m.slot, m.type);
+  bind(L, NameId(name), m.slot, TypeId(m.type));
 }
 
 void put_place(Lowerer& L, int64_t name, int32_t slot) {
@@ -55,30 +55,30 @@ void bind_fields(Lowerer& L, const MatchState& m, int64_t arm, int64_t p) {
   const auto pat = lo::view<EnumPat>(L, p);
   const int64_t st = C.variant_struct(ta(C.types(), m.type), pat.variant() - 1);
   if (st == 0) internal_failure("a variant pattern with fields on a variant without a payload");
-  const int64_t PT = rs(L, C.variant_ty(m.type, st));
+  const int64_t PT = rs(L, TypeId(C.variant_ty(m.type, st)));
   const int64_t fields = pat.fields(), subs = pat.subs();
   for (int64_t j = 0, n = lo::nlen(L, fields); j < n; j++) {
     const int64_t sub = lo::nat(L, subs, j);
     if (lo::kind(L, sub) != G_P_BIND) continue;
     const int64_t k = C.field_index(st, lo::nat(L, fields, j));
     if (k < 0) internal_failure("a variant pattern binds a field its payload lacks");
-    const int64_t FT = field_type(L, PT, k);
+    const int64_t FT = field_type(L, TypeId(PT), k);
     const int64_t name = lo::view<BindPat>(L, sub).name();
-    const bool agg = tkind(L, FT) == G_TK_STRUCT;
+    const bool agg = tkind(L, TypeId(FT)) == G_TK_STRUCT;
     const int32_t b = new_slot(L);
     const int32_t ptr = payload_ptr(L, m);
     if (lo::view<BindPat>(L, sub).is_mut() == 1) {
-      const int32_t v = agg ? load_field(L, ptr, 0, PT, k) : ins(L, G_K_BIN, G_O_PLUS, ptr, konst(L, field_off(L, PT, k)));
-      bind(L, name, b, C.ref_type(FT));
+      const int32_t v = agg ? load_field(L, ptr, 0, TypeId(PT), k) : ins(L, G_K_BIN, G_O_PLUS, ptr, konst(L, field_off(L, TypeId(PT), k)));
+      bind(L, NameId(name), b, TypeId(C.ref_type(FT)));
       ins(L, G_K_SETLOCAL, b, v, 0);
       continue;
     }
-    bind(L, name, b, FT);
-    ins(L, G_K_SETLOCAL, b, load_field(L, ptr, 0, PT, k), 0);
+    bind(L, NameId(name), b, TypeId(FT));
+    ins(L, G_K_SETLOCAL, b, load_field(L, ptr, 0, TypeId(PT), k), 0);
     if (agg) continue;
     // A reference taken later to the binding points at the field itself.
     const int32_t c = new_slot(L);
-    ins(L, G_K_SETLOCAL, c, ins(L, G_K_BIN, G_O_PLUS, payload_ptr(L, m), konst(L, field_off(L, PT, k))), 0);
+    ins(L, G_K_SETLOCAL, c, ins(L, G_K_BIN, G_O_PLUS, payload_ptr(L, m), konst(L, field_off(L, TypeId(PT), k))), 0);
     put_place(L, name, c);
   }
   if (m.owns) bind_hidden(L, m, arm);
@@ -89,12 +89,12 @@ void bind_fields(Lowerer& L, const MatchState& m, int64_t arm, int64_t p) {
 void arm_body(Lowerer& L, const MatchState& m, int64_t arm) {
   const int64_t c = lo::view<MatchArm>(L, arm).body();
   if (m.result >= 0) {
-    const int32_t v = own(L, c, lower_expr(L, c));
+    const int32_t v = own(L, NodeId(c), lower_expr(L, NodeId(c)));
     ins(L, G_K_SETLOCAL, m.result, v, 0);
   } else {
-    lower_stmt(L, c);
+    lower_stmt(L, NodeId(c));
   }
-  emit_drops(L, arm);
+  emit_drops(L, NodeId(arm));
   jump(L, m.join);
 }
 
@@ -109,10 +109,10 @@ void failure_arm(Lowerer& L, const MatchState& m, int64_t arm, int64_t p) {
   const int64_t name = lo::view<FailPat>(L, p).name();
   if (name != 0) {
     const int32_t b = new_slot(L);
-    bind(L, name, b, ft);
+    bind(L, NameId(name), b, TypeId(ft));
     ins(L, G_K_SETLOCAL, b, scrutinee(L, m), 0);
   } else {
-    drop_value(L, scrutinee(L, m), ft);
+    drop_value(L, scrutinee(L, m), TypeId(ft));
   }
   arm_body(L, m, arm);
   L.cur = next;
@@ -138,14 +138,14 @@ void value_arm(Lowerer& L, const MatchState& m, int64_t arm) {
   if (member) {
     member_test(L, m, first, a, next, member_struct);
   } else {
-    for (int64_t i = 0, n = lo::nlen(L, pats); i < n; i++) lower_pattern(L, lo::nat(L, pats, i), m.slot, m.type, a);
+    for (int64_t i = 0, n = lo::nlen(L, pats); i < n; i++) lower_pattern(L, NodeId(lo::nat(L, pats, i)), m.slot, TypeId(m.type), a);
     jump(L, next);
   }
   L.cur = a;
   bool binds = false;
   if (member && lo::view<FailPat>(L, first).name() != 0) {
     const int32_t b = new_slot(L);
-    bind(L, lo::view<FailPat>(L, first).name(), b, lo::decl_ty(L, member_struct));
+    bind(L, lo::view<FailPat>(L, first).name(), b, TypeId(lo::decl_ty(L, member_struct)));
     ins(L, G_K_SETLOCAL, b, payload_ptr(L, m), 0);
     if (m.owns) {
       bind_hidden(L, m, arm);
@@ -157,7 +157,7 @@ void value_arm(Lowerer& L, const MatchState& m, int64_t arm) {
     const int64_t k = lo::kind(L, p);
     if (k == G_P_BIND && lo::view<BindPat>(L, p).bare_variant() == 0) {
       const int32_t b = new_slot(L);
-      bind(L, lo::view<BindPat>(L, p).name(), b, m.type);
+      bind(L, lo::view<BindPat>(L, p).name(), b, TypeId(m.type));
       ins(L, G_K_SETLOCAL, b, scrutinee(L, m), 0);
       binds = true;
     } else if (k == G_P_ENUM && lo::view<EnumPat>(L, p).fields() != 0) {
@@ -172,7 +172,7 @@ void value_arm(Lowerer& L, const MatchState& m, int64_t arm) {
     cond_done(L, mark, g, next);
     L.cur = g;
   }
-  if (m.owns && !binds) drop_value(L, scrutinee(L, m), m.type);
+  if (m.owns && !binds) drop_value(L, scrutinee(L, m), TypeId(m.type));
   arm_body(L, m, arm);
   L.cur = next;
 }
@@ -201,7 +201,7 @@ bool is_unsigned(Lowerer& L, int64_t T) {
 
 }  // namespace
 
-void lower_pattern(Lowerer& L, int64_t p, int32_t slot, int64_t T, int32_t target) {
+void lower_pattern(Lowerer& L, NodeId p, int32_t slot, TypeId T, int32_t target) {
   CheckedProgram& C = *L.ck;
   const int64_t k = lo::kind(L, p);
   if (k == G_P_WILD || (k == G_P_BIND && lo::view<BindPat>(L, p).bare_variant() == 0)) {
@@ -238,21 +238,21 @@ void lower_pattern(Lowerer& L, int64_t p, int32_t slot, int64_t T, int32_t targe
   L.cur = no;
 }
 
-int32_t lower_match(Lowerer& L, int64_t node, bool want_value) {
+int32_t lower_match(Lowerer& L, NodeId node, bool want_value) {
   CheckedProgram& C = *L.ck;
   const auto match = lo::view<MatchNode>(L, node);
   if (match.type_param() != 0) return lower_type_match(L, node, want_value);
   MatchState m;
   m.node = node;
   const int64_t scrut = match.scrutinee();
-  m.can_fail = may_fail(L, scrut);
+  m.can_fail = may_fail(L, NodeId(scrut));
   L.task_failure = 0;
-  int32_t v = lower_expr(L, scrut);
+  int32_t v = lower_expr(L, NodeId(scrut));
   m.failure = L.task_failure;
-  if (m.can_fail && m.failure == 0) not_lowered(L, scrut, "match over the failures of this call");
-  m.type = rs(L, ty(L, scrut));
+  if (m.can_fail && m.failure == 0) not_lowered(L, NodeId(scrut), "match over the failures of this call");
+  m.type = rs(L, ty(L, NodeId(scrut)));
   m.owns = C.match_owns(node);
-  if (m.owns && is_str(L, m.type) && !fresh(L, scrut)) v = rtcall1(L, G_RT_STR_RETAIN, v);
+  if (m.owns && is_str(L, TypeId(m.type)) && !fresh(L, NodeId(scrut))) v = rtcall1(L, G_RT_STR_RETAIN, v);
   m.slot = new_slot(L);
   ins(L, G_K_SETLOCAL, m.slot, v, 0);
   if (want_value) m.result = new_slot(L);
@@ -277,7 +277,7 @@ int32_t lower_match(Lowerer& L, int64_t node, bool want_value) {
   if (want_value)
     rtcall1(L, G_RT_TRAP_STR, str_lit(L, "no match arm matched"));
   else if (m.owns)
-    drop_value(L, scrutinee(L, m), m.type);
+    drop_value(L, scrutinee(L, m), TypeId(m.type));
   jump(L, m.join);
   L.cur = m.join;
   return want_value ? ins(L, G_K_LOCAL, m.result, 0, 0) : 0;

@@ -20,13 +20,13 @@ bool slot_in(const std::vector<int32_t>& list, int64_t s) {
 
 }  // namespace
 
-bool is_str(Lowerer& L, int64_t t) {
+bool is_str(Lowerer& L, TypeId t) {
   if (t < 1) return false;
   const int64_t r = rs(L, t);
   const TypeTable& T = L.ck->types();
   switch (tk(T, r)) {
     case G_TK_OPT: {
-      const int64_t p = rs(L, ta(T, r));
+      const int64_t p = rs(L, TypeId(ta(T, r)));
       const int64_t pk = tk(T, p);
       if (pk == G_TK_INT && ta(T, p) == 16) return false;
       return pk == G_TK_STRING || boxed_kind(pk) || pk == G_TK_SHARED || pk == G_TK_WEAK ||
@@ -45,7 +45,7 @@ bool is_str(Lowerer& L, int64_t t) {
 
 // Whether values of the type need disposal: anything that owns memory,
 // except a struct whose values live in regions.
-bool droppable(Lowerer& L, int64_t t) {
+bool droppable(Lowerer& L, TypeId t) {
   if (t < 1) return false;
   const int64_t r = rs(L, t);
   const TypeTable& T = L.ck->types();
@@ -60,19 +60,19 @@ bool droppable(Lowerer& L, int64_t t) {
     case G_TK_UNION: return true;
     case G_TK_INT: return ta(T, r) == 16;
     case G_TK_STRUCT: return !L.ck->is_region_struct(r);
-    case G_TK_OPT: return is_str(L, r) || droppable(L, ta(T, r));
+    case G_TK_OPT: return is_str(L, TypeId(r)) || droppable(L, TypeId(ta(T, r)));
     case G_TK_FN: return L.ck->nested_fns();
     default: return false;
   }
 }
 
-bool drops_old(Lowerer& L, int64_t t) {
+bool drops_old(Lowerer& L, TypeId t) {
   if (t <= 0 || is_str(L, t)) return false;
   if (tkind(L, t) == G_TK_TASK) return false;
   return droppable(L, t);
 }
 
-bool fresh(Lowerer& L, int64_t node) {
+bool fresh(Lowerer& L, NodeId node) {
   const int64_t k = lo::kind(L, node);
   if (k == G_E_TRY) return fresh(L, lo::view<OperandNode>(L, node).operand());
   if (k == G_E_INTERP || k == G_E_MATCH || k == G_E_OPTFIELD || k == G_E_AWAIT || k == G_E_TAKE ||
@@ -94,7 +94,7 @@ bool fresh(Lowerer& L, int64_t node) {
   return false;
 }
 
-bool made(Lowerer& L, int64_t node) {
+bool made(Lowerer& L, NodeId node) {
   const int64_t k = lo::kind(L, node);
   if (k == G_E_TRY || k == G_E_CAST) return made(L, lo::view<InnerExpr>(L, node).inner());
   if (k == G_E_STRUCT || k == G_E_ARRAY || k == G_E_AWAIT) return true;
@@ -103,19 +103,19 @@ bool made(Lowerer& L, int64_t node) {
   return false;
 }
 
-int32_t own(Lowerer& L, int64_t node, int32_t v) {
+int32_t own(Lowerer& L, NodeId node, int32_t v) {
   if (is_str(L, ty(L, node)) && !fresh(L, node)) return rtcall1(L, G_RT_STR_RETAIN, v);
   return v;
 }
 
-void done_with(Lowerer& L, int64_t node, int32_t v) {
+void done_with(Lowerer& L, NodeId node, int32_t v) {
   const int64_t t = ty(L, node);
-  if (is_str(L, t)) {
+  if (is_str(L, TypeId(t))) {
     if (fresh(L, node)) rtcall1(L, G_RT_STR_RELEASE, v);
     return;
   }
   temp_check(L, node);
-  if (made(L, node) && drops_old(L, t)) drop_value(L, v, t);
+  if (made(L, node) && drops_old(L, TypeId(t))) drop_value(L, v, TypeId(t));
 }
 
 namespace {
@@ -128,7 +128,7 @@ int64_t owner_shape(Lowerer& L, int64_t node) {
     const int64_t k = lo::kind(L, node);
     if (k == G_E_TRY) {
       node = lo::view<OperandNode>(L, node).operand();
-    } else if (k == G_E_CAST && L.ck->ty_same(ty(L, node), ty(L, lo::view<CastNode>(L, node).operand()))) {
+    } else if (k == G_E_CAST && L.ck->ty_same(ty(L, NodeId(node)), ty(L, lo::view<CastNode>(L, node).operand()))) {
       node = lo::view<CastNode>(L, node).operand();
     } else {
       return node;
@@ -138,40 +138,40 @@ int64_t owner_shape(Lowerer& L, int64_t node) {
 
 }  // namespace
 
-void temp_check(Lowerer& L, int64_t node) {
+void temp_check(Lowerer& L, NodeId node) {
   const int64_t t = ty(L, node);
-  if (made(L, node) || !drops_old(L, t)) return;
+  if (made(L, node) || !drops_old(L, TypeId(t))) return;
   const int64_t n = owner_shape(L, node);
   const int64_t k = lo::kind(L, n);
-  if (k == G_E_CALL && !call_made(L, n)) return;
+  if (k == G_E_CALL && !call_made(L, NodeId(n))) return;
   if (k == G_E_IDENT || k == G_E_PATH || k == G_E_INDEX || k == G_E_FIELD || k == G_E_REF ||
       k == G_E_DEREF || k == G_E_NONE || k == G_E_OPTFIELD)
     return;
   L.ck->warn(node, "W0701", "this value has no owner, so it is never freed: a leak in kvc (please report it)");
 }
 
-void drop_value(Lowerer& L, int32_t v, int64_t t) {
+void drop_value(Lowerer& L, int32_t v, TypeId t) {
   if (is_str(L, t)) {
     rtcall1(L, G_RT_STR_RELEASE, v);
     return;
   }
   const int64_t c = L.ck->concrete(t);
-  if (droppable(L, c)) ins(L, G_K_DROP, c, v, 0);
+  if (droppable(L, TypeId(c))) ins(L, G_K_DROP, c, v, 0);
 }
 
-void drop_fields(Lowerer& L, int32_t addr, int64_t s) {
+void drop_fields(Lowerer& L, int32_t addr, TypeId s) {
   // The struct's own drop method runs first, on the struct where it lies.
   const int64_t d = drop_label_of(L, s);
   if (d >= 0) ins(L, G_K_CALL, d, list1(L, addr), 0);
   for (int64_t i = 0, n = nfields(L, s); i < n; i++) {
     const int64_t ft = L.ck->field_ty(rs(L, s), i);
-    if (!is_str(L, ft) && !drops_old(L, ft)) continue;
+    if (!is_str(L, TypeId(ft)) && !drops_old(L, TypeId(ft))) continue;
     if (inline_field(L, s, i)) continue;
-    drop_value(L, load_field(L, addr, 0, s, i), ft);
+    drop_value(L, load_field(L, addr, 0, s, i), TypeId(ft));
   }
 }
 
-void temp_read(Lowerer& L, int64_t r, int64_t n, int32_t cv, int64_t ct, int32_t ev, int64_t et,
+void temp_read(Lowerer& L, int64_t r, NodeId n, int32_t cv, TypeId ct, int32_t ev, TypeId et,
                size_t mark) {
   temp_check(L, n);
   int32_t tv = -1, ts = -1;
@@ -192,7 +192,7 @@ void temp_read(Lowerer& L, int64_t r, int64_t n, int32_t cv, int64_t ct, int32_t
   if (is_str(L, et)) {
     rtcall1(L, G_RT_STR_RETAIN, ev);
     L.fresh_reads.push_back(static_cast<int32_t>(r));
-    drop_value(L, tv, tt);
+    drop_value(L, tv, TypeId(tt));
     st_taken(L, ts);
     return;
   }
@@ -211,7 +211,7 @@ void temp_read(Lowerer& L, int64_t r, int64_t n, int32_t cv, int64_t ct, int32_t
     L.read_slots.push_back(ts);
     return;
   }
-  drop_value(L, tv, tt);
+  drop_value(L, tv, TypeId(tt));
   st_taken(L, ts);
 }
 
@@ -253,7 +253,7 @@ void st_zero(Lowerer& L, int32_t block, int32_t at, size_t q) {
   }
 }
 
-bool program_end(Lowerer& L, int64_t node) {
+bool program_end(Lowerer& L, NodeId node) {
   const int64_t f = L.ck->cur_fn();
   if (f <= 0) return false;
   if (node != f && lo::kind(L, node) != G_S_RETURN) return false;
@@ -261,7 +261,7 @@ bool program_end(Lowerer& L, int64_t node) {
   return L.ck->sym(name) == G_SY_FN && L.ck->sym_decl(name) == f;
 }
 
-bool frees_only(Lowerer& L, int64_t t, int depth) {
+bool frees_only(Lowerer& L, TypeId t, int depth) {
   if (t <= 0 || depth > 16) return false;
   const int64_t r = rs(L, t);
   const TypeTable& T = L.ck->types();
@@ -275,34 +275,34 @@ bool frees_only(Lowerer& L, int64_t t, int depth) {
     case G_TK_STRING:
     case G_TK_ENUM: return true;
     case G_TK_ARRAY:
-    case G_TK_OPT: return frees_only(L, ta(T, r), depth + 1);
+    case G_TK_OPT: return frees_only(L, TypeId(ta(T, r)), depth + 1);
     case G_TK_STRUCT: {
       if (L.ck->drop_method(ta(T, r)) > 0) return false;
-      for (int64_t i = 0, n = nfields(L, r); i < n; i++)
-        if (!frees_only(L, L.ck->field_ty(r, i), depth + 1)) return false;
+      for (int64_t i = 0, n = nfields(L, TypeId(r)); i < n; i++)
+        if (!frees_only(L, TypeId(L.ck->field_ty(r, i)), depth + 1)) return false;
       return true;
     }
     default: return false;
   }
 }
 
-void emit_drops(Lowerer& L, int64_t node) { emit_drop_list(L, node, lo::drop_list(L, node)); }
+void emit_drops(Lowerer& L, NodeId node) { emit_drop_list(L, node, lo::drop_list(L, node)); }
 
-void emit_drop_list(Lowerer& L, int64_t node, int64_t d) {
+void emit_drop_list(Lowerer& L, NodeId node, int64_t d) {
   if (d == 0) return;
   const bool e = program_end(L, node);
   const int64_t list = d - 1;
   for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) {
     const int64_t x = lo::nat(L, list, i);
-    const int64_t s = slot_of(L, x);
-    if (e && s >= 0 && frees_only(L, L.sym_type[static_cast<size_t>(x)], 0)) continue;
-    drop_local(L, x);
+    const int64_t s = slot_of(L, NameId(x));
+    if (e && s >= 0 && frees_only(L, TypeId(L.sym_type[static_cast<size_t>(x)]), 0)) continue;
+    drop_local(L, NameId(x));
   }
 }
 
-int32_t drop_elements(Lowerer& L, int32_t A, int64_t E) {
+int32_t drop_elements(Lowerer& L, int32_t A, TypeId E) {
   const int64_t Er = rs(L, E);
-  const bool agg = is_struct(L, Er);
+  const bool agg = is_struct(L, TypeId(Er));
   const int32_t arr = new_slot(L), count = new_slot(L), i = new_slot(L);
   ins(L, G_K_SETLOCAL, arr, A, 0);
   ins(L, G_K_SETLOCAL, count, ins(L, G_K_HLOAD, A, 0, 8), 0);
@@ -317,7 +317,7 @@ int32_t drop_elements(Lowerer& L, int32_t A, int64_t E) {
   const int32_t a = ins(L, G_K_LOCAL, arr, 0, 0);
   const int32_t p = ins(L, G_K_ELEMADDR, ins(L, G_K_HLOAD, a, 16, 8), k2, elem_size(L, E));
   if (agg)
-    drop_fields(L, p, Er);
+    drop_fields(L, p, TypeId(Er));
   else
     drop_value(L, ins(L, G_K_LOAD, p, 0, 8), E);
   ins(L, G_K_SETLOCAL, i, ins(L, G_K_BIN, G_O_PLUS, k2, konst(L, 1)), 0);
@@ -326,7 +326,7 @@ int32_t drop_elements(Lowerer& L, int32_t A, int64_t E) {
   return arr;
 }
 
-void drop_local(Lowerer& L, int64_t name) {
+void drop_local(Lowerer& L, NameId name) {
   const int64_t s = slot_of(L, name);
   if (s < 0) return;
   for (size_t i = 0; i < L.box_locals.size(); i++)
@@ -337,17 +337,17 @@ void drop_local(Lowerer& L, int64_t name) {
   drop_held(L, name);
 }
 
-void drop_held(Lowerer& L, int64_t name) {
+void drop_held(Lowerer& L, NameId name) {
   const int64_t s = slot_of(L, name);
   if (s < 0) return;
   const int64_t t = L.ck->concrete(L.sym_type[static_cast<size_t>(name)]);
-  if (!droppable(L, t)) return;
+  if (!droppable(L, TypeId(t))) return;
   if (slot_in(L.pair_keys, s)) return;
   const int32_t v = ins(L, G_K_LOCAL, s, 0, 0);
   if (slot_in(L.frame_locals, s)) {
     // A frame array's elements need no drop; a frame struct drops what
     // its fields hold, never its block.
-    if (tkind(L, t) == G_TK_STRUCT) drop_frame_fields(L, v, t);
+    if (tkind(L, TypeId(t)) == G_TK_STRUCT) drop_frame_fields(L, v, TypeId(t));
     return;
   }
   if (slot_in(L.frame_parts, s)) {
@@ -367,18 +367,18 @@ void drop_held(Lowerer& L, int64_t name) {
     L.cur = join;
     return;
   }
-  if (is_str(L, t))
+  if (is_str(L, TypeId(t)))
     rtcall1(L, G_RT_STR_RELEASE, v);
   else
     ins(L, G_K_DROP, t, v, 0);
 }
 
-int64_t global_ty(Lowerer& L, int64_t name) {
+TypeId global_ty(Lowerer& L, NameId name) {
   const int64_t d = L.ck->sym_decl(name);
-  if (d <= 0 || lo::kind(L, d) != G_S_VAR) return 0;
-  if (lo::view<VarDecl>(L, d).type() != 0) return L.ck->ty_of(lo::view<VarDecl>(L, d).type());
+  if (d <= 0 || lo::kind(L, d) != G_S_VAR) return TypeId(0);
+  if (lo::view<VarDecl>(L, d).type() != 0) return TypeId(L.ck->ty_of(lo::view<VarDecl>(L, d).type()));
   if (lo::view<VarDecl>(L, d).init() != 0) return ty(L, lo::view<VarDecl>(L, d).init());
-  return 0;
+  return TypeId(0);
 }
 
 }  // namespace kvc

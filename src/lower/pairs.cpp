@@ -32,7 +32,7 @@ bool starts_with(const std::string& s, std::string_view p) {
 // A scalar that one word holds whole: an integer narrower than 128 bits, a
 // bool or a char.
 bool one_word(Lowerer& L, int64_t t) {
-  const int64_t r = rs(L, t);
+  const int64_t r = rs(L, TypeId(t));
   const TypeTable& T = L.ck->types();
   const int64_t k = tk(T, r);
   return (k == G_TK_INT && ta(T, r) != 16) || k == G_TK_BOOL || k == G_TK_CHAR;
@@ -74,7 +74,7 @@ std::string builtin_callee(Lowerer& L, int64_t e) {
 // continuation.
 void return_words(Lowerer& L, int64_t s, int32_t value, bool pair, int32_t second) {
   const int64_t depth = static_cast<int64_t>(L.inline_exits.size());
-  emit_drops(L, s);
+  emit_drops(L, NodeId(s));
   drop_pending(L, ret_pd(L, depth));
   if (depth == 0) {
     term(L, G_TM_RET, pair ? ins(L, G_K_PAIR, value, second, 0) : value, 0, 0);
@@ -93,7 +93,7 @@ void return_words(Lowerer& L, int64_t s, int32_t value, bool pair, int32_t secon
 // a new value, a fresh one, or one moved out of its place. A local kept in
 // the frame, a field stored in place, an element or a referent is storage
 // that belongs to another place.
-bool gives_block(Lowerer& L, int64_t e) {
+bool gives_block(Lowerer& L, NodeId e) {
   const int64_t k = lo::kind(L, e);
   if (k == G_E_INDEX || k == G_E_DEREF) return false;
   if (k == G_E_IDENT) {
@@ -102,26 +102,26 @@ bool gives_block(Lowerer& L, int64_t e) {
   }
   if (k == G_E_FIELD) {
     const auto f = lo::view<FieldNode>(L, e);
-    const int64_t S = rs(L, L.ck->deref_all(ty(L, f.base())));
-    if (tkind(L, S) != G_TK_STRUCT) return false;
+    const int64_t S = rs(L, TypeId(L.ck->deref_all(ty(L, f.base()))));
+    if (tkind(L, TypeId(S)) != G_TK_STRUCT) return false;
     const int64_t i = L.ck->field_index(ta(L.ck->types(), S), f.field());
-    if (i < 0 || inline_field(L, S, i)) return false;
+    if (i < 0 || inline_field(L, TypeId(S), i)) return false;
   }
   return made(L, e) || fresh(L, e) || L.ck->owning_expr(e);
 }
 
 // ---- pairs -------------------------------------------------------------------------------------------
 
-bool pair_type(Lowerer& L, int64_t t) {
+bool pair_type(Lowerer& L, TypeId t) {
   if (t <= 0) return false;
-  const int64_t r = rs(L, L.ck->concrete(t));
+  const int64_t r = rs(L, TypeId(L.ck->concrete(t)));
   const TypeTable& T = L.ck->types();
   if (tk(T, r) != G_TK_STRUCT) return false;
-  if (lo::name_text(L, lo::view<StructDecl>(L, ta(T, r)).name()) != "2" || nfields(L, r) != 2) return false;
-  return one_word(L, field_type(L, r, 0)) && one_word(L, field_type(L, r, 1));
+  if (lo::name_text(L, lo::view<StructDecl>(L, ta(T, r)).name()) != "2" || nfields(L, TypeId(r)) != 2) return false;
+  return one_word(L, field_type(L, TypeId(r), 0)) && one_word(L, field_type(L, TypeId(r), 1));
 }
 
-bool pair_decl(Lowerer& L, int64_t fn) {
+bool pair_decl(Lowerer& L, NodeId fn) {
   if (fn <= 0 || lo::kind(L, fn) != G_D_FN) return false;
   CheckedProgram& C = *L.ck;
   const auto d = lo::view<FnDecl>(L, fn);
@@ -134,44 +134,44 @@ bool pair_decl(Lowerer& L, int64_t fn) {
   return C.posts_of(fn).empty();
 }
 
-bool pair_fn(Lowerer& L, int64_t fn, int64_t result) { return pair_type(L, result) && pair_decl(L, fn); }
+bool pair_fn(Lowerer& L, NodeId fn, TypeId result) { return pair_type(L, result) && pair_decl(L, fn); }
 
-int32_t pair_value(Lowerer& L, int32_t a, int32_t b, int64_t t) {
-  const int64_t r = rs(L, L.ck->concrete(t));
-  const int32_t block = struct_block(L, r);
-  store_field(L, block, 0, r, 0, a);
-  store_field(L, block, 0, r, 1, b);
+int32_t pair_value(Lowerer& L, int32_t a, int32_t b, TypeId t) {
+  const int64_t r = rs(L, TypeId(L.ck->concrete(t)));
+  const int32_t block = struct_block(L, TypeId(r));
+  store_field(L, block, 0, TypeId(r), 0, a);
+  store_field(L, block, 0, TypeId(r), 1, b);
   return block;
 }
 
-int32_t pair_call_value(Lowerer& L, int64_t label, int32_t list, int64_t t) {
+int32_t pair_call_value(Lowerer& L, int64_t label, int32_t list, TypeId t) {
   const int32_t v = ins(L, G_K_CALL, label, list, 1);
   return pair_value(L, v, ins(L, G_K_FAILID, v, 0, 0), t);
 }
 
-int32_t pair_result(Lowerer& L, bool wanted, int32_t a, int64_t t) {
+int32_t pair_result(Lowerer& L, bool wanted, int32_t a, TypeId t) {
   if (wanted) return a;
   return pair_value(L, a, L.pair_second, t);
 }
 
-bool pair_source(Lowerer& L, int64_t e) {
+bool pair_source(Lowerer& L, NodeId e) {
   if (e == 0 || !pair_type(L, ty(L, e)) || lo::coercion(L, e) != 0) return false;
   if (lo::kind(L, e) == G_E_STRUCT) {
     const auto lit = lo::view<StructLit>(L, e);
     return lit.variant_tag() < 1 && lit.spread() == 0 && lo::nlen(L, lit.values()) == 2;
   }
   const int64_t d = direct_callee(L, e);
-  if (d > 0) return pair_decl(L, d);
+  if (d > 0) return pair_decl(L, NodeId(d));
   const std::string b = builtin_callee(L, e);
   return b == "mul_wide" || b == "add_carry" || b == "sub_borrow";
 }
 
-bool lower_pair(Lowerer& L, int64_t e, int32_t out[2]) {
+bool lower_pair(Lowerer& L, NodeId e, int32_t out[2]) {
   if (!pair_source(L, e)) return false;
   if (lo::kind(L, e) == G_E_STRUCT) {
     const int64_t values = lo::view<StructLit>(L, e).values();
-    out[0] = lower_expr(L, lo::nat(L, values, 0));
-    out[1] = lower_expr(L, lo::nat(L, values, 1));
+    out[0] = lower_expr(L, NodeId(lo::nat(L, values, 0)));
+    out[1] = lower_expr(L, NodeId(lo::nat(L, values, 1)));
     return true;
   }
   // The call leaves its second word behind; -1 shows that none did.
@@ -184,15 +184,15 @@ bool lower_pair(Lowerer& L, int64_t e, int32_t out[2]) {
   return true;
 }
 
-void pair_words(Lowerer& L, int64_t e, int32_t out[2]) {
+void pair_words(Lowerer& L, NodeId e, int32_t out[2]) {
   if (lower_pair(L, e, out)) return;
   const int32_t v = own(L, e, lower_expr(L, e));
-  const int64_t t = rs(L, L.ck->concrete(ty(L, e)));
-  out[0] = load_field(L, v, 0, t, 0);
-  out[1] = load_field(L, v, 0, t, 1);
+  const int64_t t = rs(L, TypeId(L.ck->concrete(ty(L, e))));
+  out[0] = load_field(L, v, 0, TypeId(t), 0);
+  out[1] = load_field(L, v, 0, TypeId(t), 1);
   // The block goes once its words are out, when it is this expression's
   // to give up; a block that a place still holds stays there.
-  if (gives_block(L, e)) drop_value(L, v, t);
+  if (gives_block(L, e)) drop_value(L, v, TypeId(t));
 }
 
 int64_t pair_partner(const Lowerer& L, int64_t slot) {
@@ -201,7 +201,7 @@ int64_t pair_partner(const Lowerer& L, int64_t slot) {
   return -1;
 }
 
-bool pair_local(Lowerer& L, int64_t decl, int64_t name, int64_t t) {
+bool pair_local(Lowerer& L, NodeId decl, NameId name, TypeId t) {
   if (!starts_with(lo::name_text(L, name), "__tuple") || !pair_type(L, t)) return false;
   int32_t w[2];
   if (!lower_pair(L, lo::view<VarDecl>(L, decl).init(), w)) return false;
@@ -214,7 +214,7 @@ bool pair_local(Lowerer& L, int64_t decl, int64_t name, int64_t t) {
   return true;
 }
 
-int32_t lower_take(Lowerer& L, int64_t node) {
+int32_t lower_take(Lowerer& L, NodeId node) {
   const int64_t src = lo::view<TakeNode>(L, node).tuple();
   const int64_t pos = lo::view<TakeNode>(L, node).position();
   if (lo::kind(L, src) == G_E_IDENT) {
@@ -222,47 +222,47 @@ int32_t lower_take(Lowerer& L, int64_t node) {
     const int64_t partner = s >= 0 ? pair_partner(L, s) : -1;
     if (partner >= 0) return ins(L, G_K_LOCAL, lo::name_text(L, pos) == "0" ? s : partner, 0, 0);
   }
-  const int32_t v = lower_expr(L, src);
-  const int64_t S = rs(L, L.ck->concrete(ty(L, src)));
+  const int32_t v = lower_expr(L, NodeId(src));
+  const int64_t S = rs(L, TypeId(L.ck->concrete(ty(L, NodeId(src)))));
   const int64_t i = L.ck->field_index(ta(L.ck->types(), S), pos);
   if (i < 0) internal_failure("a tuple element the tuple does not have");
-  const int64_t F = field_type(L, S, i);
-  const int32_t r = load_field(L, v, 0, S, i);
+  const int64_t F = field_type(L, TypeId(S), i);
+  const int32_t r = load_field(L, v, 0, TypeId(S), i);
   // The element is the new local's now: the tuple's own drop finds 0.
-  if (is_str(L, F) || drops_old(L, F)) ins_field(L, G_K_STORE, v, field_off(L, S, i), konst(L, 0));
+  if (is_str(L, TypeId(F)) || drops_old(L, TypeId(F))) ins_field(L, G_K_STORE, v, field_off(L, TypeId(S), i), konst(L, 0));
   return r;
 }
 
 // ---- fixed-size values -----------------------------------------------------------------------------
 
-bool fixed_type(Lowerer& L, int64_t t) {
+bool fixed_type(Lowerer& L, TypeId t) {
   if (t <= 0) return false;
-  const int64_t r = rs(L, L.ck->concrete(t));
+  const int64_t r = rs(L, TypeId(L.ck->concrete(t)));
   const TypeTable& T = L.ck->types();
   if (tk(T, r) != G_TK_ARRAY || T.term[static_cast<size_t>(r)] <= 0) return false;
-  if (droppable(L, ta(T, r))) return false;
-  return frame_data(L, r) + 48 <= kFrameMax;
+  if (droppable(L, TypeId(ta(T, r)))) return false;
+  return frame_data(L, TypeId(r)) + 48 <= kFrameMax;
 }
 
-bool fixed_fn(Lowerer& L, int64_t fn, int64_t result) { return fixed_type(L, result) && pair_decl(L, fn); }
+bool fixed_fn(Lowerer& L, NodeId fn, TypeId result) { return fixed_type(L, result) && pair_decl(L, fn); }
 
-bool fixed_source(Lowerer& L, int64_t e) {
+bool fixed_source(Lowerer& L, NodeId e) {
   const int64_t d = direct_callee(L, e);
-  return d > 0 && fixed_fn(L, d, ty(L, e));
+  return d > 0 && fixed_fn(L, NodeId(d), ty(L, e));
 }
 
-bool fixed_copy_of(Lowerer& L, int64_t e) {
+bool fixed_copy_of(Lowerer& L, NodeId e) {
   if (builtin_callee(L, e) != "copy") return false;
   return lo::nlen(L, lo::view<CallNode>(L, e).args()) == 1 && fixed_type(L, ty(L, e));
 }
 
-int32_t fixed_heap(Lowerer& L, int64_t t) { return lower_default(L, L.ck->concrete(t)); }
+int32_t fixed_heap(Lowerer& L, TypeId t) { return lower_default(L, TypeId(L.ck->concrete(t))); }
 
-void fixed_copy(Lowerer& L, int32_t dst, int32_t src, int64_t t) {
-  const int64_t r = rs(L, L.ck->concrete(t));
+void fixed_copy(Lowerer& L, int32_t dst, int32_t src, TypeId t) {
+  const int64_t r = rs(L, TypeId(L.ck->concrete(t)));
   const TypeTable& T = L.ck->types();
   const int64_t n = T.term[static_cast<size_t>(r)] - 1;
-  const int64_t bytes = n * elem_size(L, ta(T, r));
+  const int64_t bytes = n * elem_size(L, TypeId(ta(T, r)));
   const int32_t from = ins(L, G_K_HLOAD, src, 16, 8);
   const int32_t to = ins(L, G_K_HLOAD, dst, 16, 8);
   if (bytes <= kUnrolledCopy && bytes % 8 == 0) {
@@ -281,7 +281,7 @@ bool in_fixed(const Lowerer& L) {
   return L.returns_fixed;
 }
 
-int32_t fixed_into(Lowerer& L, int32_t dst, int64_t value, int64_t t) {
+int32_t fixed_into(Lowerer& L, int32_t dst, NodeId value, TypeId t) {
   if (fixed_source(L, value)) {
     L.fixed_dest = dst;
     L.fixed_dest_set = true;
@@ -297,17 +297,17 @@ int32_t fixed_into(Lowerer& L, int32_t dst, int64_t value, int64_t t) {
   return dst;
 }
 
-int32_t fixed_copy_into(Lowerer& L, int32_t dst, int64_t call, int64_t t) {
+int32_t fixed_copy_into(Lowerer& L, int32_t dst, NodeId call, TypeId t) {
   const int64_t arg = lo::nat(L, lo::view<CallNode>(L, call).args(), 0);
-  const int32_t v = lower_expr(L, arg);
-  fixed_copy(L, dst, autoderef(L, v, ty(L, arg)), t);
-  done_with(L, arg, v);
+  const int32_t v = lower_expr(L, NodeId(arg));
+  fixed_copy(L, dst, autoderef(L, v, ty(L, NodeId(arg))), t);
+  done_with(L, NodeId(arg), v);
   return dst;
 }
 
 // ---- the calling conventions ---------------------------------------------------------------------
 
-int32_t result_param(Lowerer& L, int64_t decl, int64_t result, int64_t index) {
+int32_t result_param(Lowerer& L, NodeId decl, TypeId result, int64_t index) {
   L.returns_pair = pair_fn(L, decl, result);
   L.pair_ret = L.returns_pair;
   L.returns_fixed = fixed_fn(L, decl, result);
@@ -321,7 +321,7 @@ void bind_result_param(Lowerer& L, int32_t param) {
   ins(L, G_K_SETLOCAL, L.fixed_param_slot, param, 0);
 }
 
-bool return_pair_or_fixed(Lowerer& L, int64_t s) {
+bool return_pair_or_fixed(Lowerer& L, NodeId s) {
   const int64_t e = lo::view<ExprStmt>(L, s).expr();
   if (e == 0) return false;
   const bool inlined = !L.inline_exits.empty();
@@ -330,18 +330,18 @@ bool return_pair_or_fixed(Lowerer& L, int64_t s) {
   const int64_t area = inlined ? L.inline_fixed_slots.back() : (L.returns_fixed ? L.fixed_param_slot : -1);
   if (area >= 0) {
     const int32_t dst = ins(L, G_K_LOCAL, area, 0, 0);
-    fixed_into(L, dst, e, ty(L, e));
+    fixed_into(L, dst, NodeId(e), ty(L, NodeId(e)));
     return_words(L, s, dst, false, 0);
     return true;
   }
   if (inlined ? L.inline_seconds.back() < 0 : !L.returns_pair) return false;
   int32_t w[2];
-  pair_words(L, e, w);
+  pair_words(L, NodeId(e), w);
   return_words(L, s, w[0], true, w[1]);
   return true;
 }
 
-int32_t direct_results(Lowerer& L, int64_t d, int64_t R, CallResults& r, std::vector<int32_t>& ops) {
+int32_t direct_results(Lowerer& L, NodeId d, TypeId R, CallResults& r, std::vector<int32_t>& ops) {
   r.pair = pair_fn(L, d, R);
   r.dest = -1;
   if (!r.pair && fixed_fn(L, d, R)) {
@@ -351,7 +351,7 @@ int32_t direct_results(Lowerer& L, int64_t d, int64_t R, CallResults& r, std::ve
   return r.dest;
 }
 
-int32_t direct_call(Lowerer& L, int64_t label, int32_t list, int64_t R, const CallResults& r) {
+int32_t direct_call(Lowerer& L, int64_t label, int32_t list, TypeId R, const CallResults& r) {
   if (r.pair) {
     const int32_t v = ins(L, G_K_CALL, label, list, 1);
     L.pair_second = ins(L, G_K_FAILID, v, 0, 0);

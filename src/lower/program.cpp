@@ -70,21 +70,21 @@ void report_failures(Lowerer& L, int64_t fails, int32_t result, int32_t tag) {
 
 }  // namespace
 
-int32_t g_addr(Lowerer& L, int64_t name) {
+int32_t g_addr(Lowerer& L, NameId name) {
   const int64_t s = local_slot(L, name);
   if (s < 0) return ins(L, G_K_GLOBALADDR, name, 0, 0);
   const int32_t fa = ins(L, G_K_FNADDR, L.local_labels[static_cast<size_t>(s)], 0, 0);
   return rtcall2(L, G_RT_LOCAL, konst(L, s), fa);
 }
 
-int32_t g_load(Lowerer& L, int64_t name, int64_t let_flag) {
+int32_t g_load(Lowerer& L, NameId name, int64_t let_flag) {
   if (local_slot(L, name) < 0) return ins(L, G_K_GLOBAL, name, 0, let_flag);
   const int32_t v = ins(L, G_K_LOAD, g_addr(L, name), 0, 8);
   L.kir.flags[static_cast<size_t>(v)] = G_MC_NOFAULT;
   return v;
 }
 
-void g_store(Lowerer& L, int64_t name, int32_t v) {
+void g_store(Lowerer& L, NameId name, int32_t v) {
   if (local_slot(L, name) < 0) {
     ins(L, G_K_SETGLOBAL, name, v, 0);
     return;
@@ -92,14 +92,14 @@ void g_store(Lowerer& L, int64_t name, int32_t v) {
   ins(L, G_K_STORE, g_addr(L, name), 0, v);
 }
 
-bool static_table(Lowerer& L, int64_t decl) {
+bool static_table(Lowerer& L, NodeId decl) {
   const int64_t b = lo::view<VarDecl>(L, decl).type();
   if (b == 0) return false;
   if (L.ck->is_kpl_var(lo::view<VarDecl>(L, decl).name())) return false;
-  const int64_t t = rs(L, L.ck->ty_of(b));
+  const int64_t t = rs(L, TypeId(L.ck->ty_of(b)));
   const TypeTable& T = L.ck->types();
   if (tk(T, t) != G_TK_ARRAY || T.term[static_cast<size_t>(t)] == 0) return false;
-  const int64_t e = rs(L, ta(T, t));
+  const int64_t e = rs(L, TypeId(ta(T, t)));
   if (tk(T, e) != G_TK_INT || ta(T, e) == 16) return false;
   const int64_t init = lo::view<VarDecl>(L, decl).init();
   if (init == 0) return true;
@@ -119,7 +119,7 @@ bool static_table(Lowerer& L, int64_t decl) {
 // (the installation's profile module or the profile text), never by a
 // path: a program file whose path merely ends like the monitor's gets no
 // monitor flag.
-bool mon_node(const Lowerer& L, int64_t node) {
+bool mon_node(const Lowerer& L, NodeId node) {
   const int64_t f = lo::file_of(L, node);
   return f >= 0 && (f == L.monitor_file || f == L.monitor_text_file);
 }
@@ -135,15 +135,15 @@ std::vector<std::string> target_parts_of(const std::string& target) {
   return {target.substr(dash + 1), target.substr(0, dash)};
 }
 
-void lower_global_init(Lowerer& L, int64_t decl) {
+void lower_global_init(Lowerer& L, NodeId decl) {
   const int64_t init = lo::view<VarDecl>(L, decl).init();
   if (init == 0) {
     const auto var = lo::view<VarDecl>(L, decl);
-    ins(L, G_K_SETGLOBAL, var.name(), lower_default(L, L.ck->ty_of(var.type())), 0);
+    ins(L, G_K_SETGLOBAL, var.name(), lower_default(L, TypeId(L.ck->ty_of(var.type()))), 0);
     return;
   }
-  if (lo::view<VarDecl>(L, decl).type() != 0) no_conversion(L, init, L.ck->ty_of(lo::view<VarDecl>(L, decl).type()));
-  const int32_t v = own(L, init, lower_expr(L, init));
+  if (lo::view<VarDecl>(L, decl).type() != 0) no_conversion(L, NodeId(init), TypeId(L.ck->ty_of(lo::view<VarDecl>(L, decl).type())));
+  const int32_t v = own(L, NodeId(init), lower_expr(L, NodeId(init)));
   if (lo::view<VarDecl>(L, decl).is_let() == 1 && lo::kind(L, init) == G_E_CALL &&
       lo::kind(L, lo::view<CallNode>(L, init).callee()) == G_E_IDENT &&
       lo::name_text(L, lo::view<Ident>(L, lo::view<CallNode>(L, init).callee()).name()) == "Sealed")
@@ -159,24 +159,24 @@ void lower_entry(Lowerer& L) {
     const int64_t ls = local_slot(L, lo::view<VarDecl>(L, d).name());
     if (ls >= 0) {
       // Run by rt_local on each thread's first use of the global.
-      L.kir.cur_line = line_of(L, d);
+      L.kir.cur_line = line_of(L, NodeId(d));
       const int32_t first = begin_function(L);
       C.set_cur_fn(0);
       const int64_t init = lo::view<VarDecl>(L, d).init();
       const int64_t type = lo::view<VarDecl>(L, d).type();
-      const int32_t v = init == 0 ? lower_default(L, C.ty_of(type)) : own(L, init, lower_expr(L, init));
+      const int32_t v = init == 0 ? lower_default(L, TypeId(C.ty_of(type))) : own(L, NodeId(init), lower_expr(L, NodeId(init)));
       term(L, G_TM_RET, v, 0, 0);
       end_function(L, "K_" + lab(C.nm(L.local_labels[static_cast<size_t>(ls)])), first);
       actions.push_back(0);
-    } else if (static_table(L, d) || C.is_kpl_var(lo::view<VarDecl>(L, d).name())) {
+    } else if (static_table(L, NodeId(d)) || C.is_kpl_var(lo::view<VarDecl>(L, d).name())) {
       actions.push_back(0);
-    } else if (mon_node(L, d)) {
+    } else if (mon_node(L, NodeId(d))) {
       actions.push_back(-1);
     } else {
-      L.kir.cur_line = line_of(L, d);
+      L.kir.cur_line = line_of(L, NodeId(d));
       const int32_t first = begin_function(L);
       C.set_cur_fn(0);
-      lower_global_init(L, d);
+      lower_global_init(L, NodeId(d));
       const int64_t label = C.intern_name("global.init." + std::to_string(i));
       end_function(L, "K_" + lab(C.nm(label)), first);
       actions.push_back(label);
@@ -193,14 +193,14 @@ void lower_entry(Lowerer& L) {
     ins(L, G_K_STORE, ins(L, G_K_RTSYM, G_RT_ON_TRAP, 0, 0), 0, code);
     const int64_t rnode = lo::view<FnDecl>(L, on_trap).result_type();
     const int64_t rt = rnode != 0 ? C.ty_of(rnode) : 0;
-    if (tkind(L, rt) == G_TK_INT) {
+    if (tkind(L, TypeId(rt)) == G_TK_INT) {
       const int32_t cell = ins(L, G_K_RTSYM, G_RT_ON_TRAP_ST, 0, 0);
       ins(L, G_K_STORE, cell, 0, konst(L, 1));
     }
   }
   for (size_t i = 0; i < actions.size(); i++) {
     if (actions[i] == -1)
-      lower_global_init(L, C.globals()[i]);
+      lower_global_init(L, NodeId(C.globals()[i]));
     else if (actions[i] != 0)
       ins(L, G_K_CALL, actions[i], 0, 0);
   }
@@ -230,7 +230,7 @@ void lower_entry(Lowerer& L) {
   if (nfails != 0) report_failures(L, fails, result, tag);
   const int64_t rnode = lo::view<FnDecl>(L, entry).result_type();
   const int64_t rt = rnode != 0 ? C.ty_of(rnode) : 0;
-  term(L, G_TM_RET, tkind(L, rt) != G_TK_VOID ? result : konst(L, 0), 0, 0);
+  term(L, G_TM_RET, tkind(L, TypeId(rt)) != G_TK_VOID ? result : konst(L, 0), 0, 0);
   end_function(L, "kivo_main", first);
 }
 
@@ -254,7 +254,7 @@ bool drain_turn(Lowerer& L, DrainCursors& c) {
     lower_task_fn(L, L.detach_fns[c.detach], L.detach_labels[c.detach]);
     c.detach++;
   } else if (c.types < L.ck->types().size()) {
-    scan_type(L, c.types++);
+    scan_type(L, TypeId(c.types++));
   } else if (c.spawn_fns < L.spawn_fns.size()) {
     lower_spawn_fns(L, L.spawn_fns[c.spawn_fns++]);
   } else if (c.closures < L.cl_labels.size()) {
@@ -284,13 +284,13 @@ void lower_program(Lowerer& L) {
   L.uses_fs = L.uses_crypto_hw = L.uses_proc = L.uses_term = false;
   for (int64_t d : C.fns()) {
     // A generic function is lowered only through its instances.
-    if (is_generic(L, d)) continue;
+    if (is_generic(L, NodeId(d))) continue;
     if (syn::contains(C.parser().task_fns, d))
       lower_task_fn(L, d, lo::view<FnDecl>(L, d).name());
     else if (lo::view<FnDecl>(L, d).is_async() == 1)
-      lower_async(L, d, lo::view<FnDecl>(L, d).name());
+      lower_async(L, NodeId(d), lo::view<FnDecl>(L, d).name());
     else
-      lower_function(L, d, lo::view<FnDecl>(L, d).name());
+      lower_function(L, NodeId(d), lo::view<FnDecl>(L, d).name());
   }
   lower_entry(L);
   // The work lists of generated functions, one entry per turn, until none

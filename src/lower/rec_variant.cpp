@@ -50,10 +50,10 @@ int32_t variant_at(Lowerer& L, int64_t callee, int64_t form, const std::vector<i
     names.push_back(name);
     places.push_back(at < L.sym_addr.size() ? L.sym_addr[at] : 0);
     const int32_t slot = new_slot(L);
-    bind(L, name, slot, rs(L, C.ty_of(lo::view<ParamDecl>(L, p).type())));
+    bind(L, NameId(name), slot, rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type()))));
     ins(L, G_K_SETLOCAL, slot, args[j++], 0);
   }
-  const int32_t v = lower_expr(L, form);
+  const int32_t v = lower_expr(L, NodeId(form));
   unbind_to(L, undo_mark);
   for (size_t i = names.size(); i-- > 0;) {
     const size_t at = static_cast<size_t>(names[i]);
@@ -64,16 +64,16 @@ int32_t variant_at(Lowerer& L, int64_t callee, int64_t form, const std::vector<i
 
 }  // namespace
 
-void entry_variant(Lowerer& L, int64_t decl) {
+void entry_variant(Lowerer& L, NodeId decl) {
   const int64_t form = variant_form(L, decl);
   if (form == 0 || !rec_call(L, decl, decl)) return;
-  const int32_t v = lower_expr(L, form);
+  const int32_t v = lower_expr(L, NodeId(form));
   const int32_t slot = new_slot(L);
   ins(L, G_K_SETLOCAL, slot, v, 0);
   L.entry_variants.push_back({decl, slot, L.first_value});
 }
 
-void rec_variant(Lowerer& L, int64_t call, int64_t callee, const std::vector<int32_t>& args) {
+void rec_variant(Lowerer& L, NodeId call, NodeId callee, const std::vector<int32_t>& args) {
   const int64_t caller = L.ck->cur_fn();
   if (!rec_call(L, caller, callee)) return;
   if (proven_out(L, call, kProvenSpec)) return;

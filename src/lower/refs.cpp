@@ -28,20 +28,20 @@ void stmt_temp(Lowerer& L, int32_t slot, int64_t t, bool counted) {
 
 }  // namespace
 
-int32_t slot_addr(Lowerer& L, int64_t name) { return addr_of_slot(L, slot_of(L, name)); }
+int32_t slot_addr(Lowerer& L, NameId name) { return addr_of_slot(L, slot_of(L, name)); }
 
-int32_t lower_ref(Lowerer& L, int64_t node) {
+int32_t lower_ref(Lowerer& L, NodeId node) {
   CheckedProgram& C = *L.ck;
   const int64_t name = lo::view<RefNode>(L, node).root();
   const int64_t path = lo::view<RefNode>(L, node).path();
   const int64_t n = lo::nlen(L, path);
-  const int64_t s = slot_of(L, name);
+  const int64_t s = slot_of(L, NameId(name));
   int32_t v;
   int64_t t;
   if (s >= 0) {
     t = L.sym_type[static_cast<size_t>(name)];
     if (n == 0) {
-      const int64_t k = tkind(L, t);
+      const int64_t k = tkind(L, TypeId(t));
       if (k == G_TK_REF || k == G_TK_STRUCT) return ins(L, G_K_LOCAL, s, 0, 0);
       const size_t i = static_cast<size_t>(name);
       if (i < L.sym_addr.size() && L.sym_addr[i] != 0) return ins(L, G_K_LOCAL, L.sym_addr[i] - 1, 0, 0);
@@ -49,12 +49,12 @@ int32_t lower_ref(Lowerer& L, int64_t node) {
     }
     v = ins(L, G_K_LOCAL, s, 0, 0);
   } else {
-    t = global_ty(L, name);
+    t = global_ty(L, NameId(name));
     if (t == 0) internal_failure("a reference to a name that is neither a local nor a global");
     const int64_t d = C.sym_decl(name);
     const int64_t let_flag = d > 0 && lo::kind(L, d) == G_S_VAR && lo::view<VarDecl>(L, d).is_let() == 1 ? 1 : 0;
-    if (n == 0) return is_struct(L, t) ? g_load(L, name, let_flag) : g_addr(L, name);
-    v = g_load(L, name, let_flag);
+    if (n == 0) return is_struct(L, TypeId(t)) ? g_load(L, NameId(name), let_flag) : g_addr(L, NameId(name));
+    v = g_load(L, NameId(name), let_flag);
   }
   for (int64_t i = 0; i < n; i++) {
     const int64_t seg = lo::nat(L, path, i);
@@ -62,45 +62,45 @@ int32_t lower_ref(Lowerer& L, int64_t node) {
     // A Shared value is its payload's address: a step into it goes on from
     // there (the call that takes the reference holds the cell borrowed or
     // locked).
-    const int32_t base = autoderef(L, v, t);
-    const int64_t T = rs(L, C.deref_all(t));
+    const int32_t base = autoderef(L, v, TypeId(t));
+    const int64_t T = rs(L, TypeId(C.deref_all(t)));
     if (lo::kind(L, seg) == G_SEG_INDEX) {
       const int32_t x = lower_expr(L, lo::view<SegIndex>(L, seg).index());
       const int32_t len = ins(L, G_K_HLOAD, base, 0, 8);
       ins(L, G_K_CHKIDX, x, len, 0);
       const int32_t j = mask_index(L, x, len);
       const int32_t data = ins(L, G_K_HLOAD, base, 16, 8);
-      const int64_t E = rs(L, C.elem_of(T));
-      const bool agg = tk(C.types(), rs(L, C.concrete(E))) == G_TK_STRUCT;
-      if (last && !agg && elem_size(L, E) != 8)
+      const int64_t E = rs(L, TypeId(C.elem_of(T)));
+      const bool agg = tk(C.types(), rs(L, TypeId(C.concrete(E)))) == G_TK_STRUCT;
+      if (last && !agg && elem_size(L, TypeId(E)) != 8)
         fatal(lo::file_of(L, node), lo::line_no(L, node), "E0421",
               "references to elements of u8/i8/bool arrays are not supported: here of a " + C.type_name(E) +
                   "[] (a generic function's T[] given that type)");
-      v = ins(L, G_K_ELEMADDR, data, j, elem_size(L, E));
+      v = ins(L, G_K_ELEMADDR, data, j, elem_size(L, TypeId(E)));
       if (!last && !agg) v = ins(L, G_K_LOAD, v, 0, 8);
       t = E;
     } else {
       if (tk(C.types(), T) != G_TK_STRUCT) internal_failure("a field step of a reference into a value that is no struct");
       const int64_t f = C.field_index(ta(C.types(), T), lo::view<SegField>(L, seg).field());
-      const int64_t FT = field_type(L, T, f);
-      if (last && !is_struct(L, FT))
-        v = ins(L, G_K_BIN, G_O_PLUS, base, konst(L, field_off(L, T, f)));
+      const int64_t FT = field_type(L, TypeId(T), f);
+      if (last && !is_struct(L, TypeId(FT)))
+        v = ins(L, G_K_BIN, G_O_PLUS, base, konst(L, field_off(L, TypeId(T), f)));
       else
-        v = load_field(L, base, 0, T, f);
+        v = load_field(L, base, 0, TypeId(T), f);
       t = FT;
     }
   }
   return v;
 }
 
-int32_t lower_tmpref(Lowerer& L, int64_t node) {
+int32_t lower_tmpref(Lowerer& L, NodeId node) {
   const int64_t e = lo::view<TmpRef>(L, node).value();
-  int32_t v = lower_expr(L, e);
-  const int64_t T = rs(L, ty(L, e));
-  const bool counted = is_str(L, T);
-  if (counted) v = own(L, e, v);
-  const bool marked = counted || (made(L, e) && drops_old(L, T));
-  const bool agg = is_struct(L, T);
+  int32_t v = lower_expr(L, NodeId(e));
+  const int64_t T = rs(L, ty(L, NodeId(e)));
+  const bool counted = is_str(L, TypeId(T));
+  if (counted) v = own(L, NodeId(e), v);
+  const bool marked = counted || (made(L, NodeId(e)) && drops_old(L, TypeId(T)));
+  const bool agg = is_struct(L, TypeId(T));
   if (agg && !marked) return v;
   const int32_t slot = new_slot(L);
   ins(L, G_K_SETLOCAL, slot, v, 0);
@@ -109,22 +109,22 @@ int32_t lower_tmpref(Lowerer& L, int64_t node) {
   return addr_of_slot(L, slot);
 }
 
-bool view_to_ref(Lowerer& L, int64_t arg, int64_t param_ty) {
+bool view_to_ref(Lowerer& L, NodeId arg, TypeId param_ty) {
   if (arg == 0 || param_ty <= 0) return false;
   return tkind(L, param_ty) == G_TK_REF && tkind(L, ty(L, arg)) == G_TK_VIEW;
 }
 
-bool sealed_to_ref(Lowerer& L, int64_t arg, int64_t param_ty) {
+bool sealed_to_ref(Lowerer& L, NodeId arg, TypeId param_ty) {
   if (arg == 0 || param_ty <= 0) return false;
   const TypeTable& T = L.ck->types();
   const int64_t p = rs(L, param_ty);
-  if (tk(T, p) != G_TK_REF || tkind(L, ta(T, p)) == G_TK_SEALED) return false;
+  if (tk(T, p) != G_TK_REF || tkind(L, TypeId(ta(T, p))) == G_TK_SEALED) return false;
   int64_t a = rs(L, ty(L, arg));
-  while (tk(T, a) == G_TK_REF) a = rs(L, ta(T, a));
+  while (tk(T, a) == G_TK_REF) a = rs(L, TypeId(ta(T, a)));
   return tk(T, a) == G_TK_SEALED;
 }
 
-int32_t view_ref(Lowerer& L, int64_t arg) {
+int32_t view_ref(Lowerer& L, NodeId arg) {
   if (lo::kind(L, arg) == G_E_IDENT && slot_of(L, lo::view<Ident>(L, arg).name()) >= 0)
     return slot_addr(L, lo::view<Ident>(L, arg).name());
   if (!L.frame_mode && is_array_view(L, arg)) {

@@ -45,7 +45,7 @@ bool is_stmt_kind(int64_t k) {
 
 // An arm's body is a statement or an expression.
 int64_t node_bound(Lowerer& L, int64_t n) {
-  return is_stmt_kind(lo::kind(L, n)) ? stmt_bound(L, n) : expr_bound(L, n);
+  return is_stmt_kind(lo::kind(L, n)) ? stmt_bound(L, NodeId(n)) : expr_bound(L, NodeId(n));
 }
 
 // The larger bound over the arms of a match; a guard runs before its
@@ -101,15 +101,15 @@ int64_t ref_path_bound(Lowerer& L, int64_t path) {
 int64_t call_bound(Lowerer& L, int64_t n) {
   const auto call = lo::view<CallNode>(L, n);
   const int64_t args = call.args();
-  if (call.call_mark() == CallMark::kThroughValue) return badd(list_bound(L, args), expr_bound(L, call.callee()));
-  int64_t b = list_bound(L, args);
+  if (call.call_mark() == CallMark::kThroughValue) return badd(list_bound(L, ListId(args)), expr_bound(L, call.callee()));
+  int64_t b = list_bound(L, ListId(args));
   const int64_t callee = call.callee();
   if (lo::kind(L, callee) != G_E_IDENT) return b;
   const int64_t name = lo::view<Ident>(L, callee).bound();
   const CheckedProgram& C = *L.ck;
   if (C.sym(name) == G_SY_FN) {
     const int64_t d = C.sym_decl(name);
-    if (region_fn(L, d)) b = badd(b, fn_bound(L, d));
+    if (region_fn(L, NodeId(d))) b = badd(b, fn_bound(L, NodeId(d)));
     return b;
   }
   if (C.sym(name) == 0 && lo::name_text(L, name) == "push" && lo::nlen(L, args) > 0 &&
@@ -121,18 +121,18 @@ int64_t call_bound(Lowerer& L, int64_t n) {
 // The growable-array fields of a struct made in a region start in the
 // region: 48 bytes of array record and room for max(4, n) elements.
 int64_t growable_field_bound(Lowerer& L, int64_t S, int64_t i, int64_t val) {
-  const int64_t ft = field_type(L, S, i);
+  const int64_t ft = field_type(L, TypeId(S), i);
   if (tk(L.ck->types(), ft) != G_TK_ARRAY || L.ck->types().term[static_cast<size_t>(ft)] != 0) return 0;
   int64_t e = 4;
   if (val != 0 && lo::kind(L, val) == G_E_ARRAY) e = std::max<int64_t>(4, lo::nlen(L, lo::view<ArrayLit>(L, val).items()));
-  const int64_t es = elem_size(L, ta(L.ck->types(), ft));
+  const int64_t es = elem_size(L, TypeId(ta(L.ck->types(), ft)));
   if (e > G_BOUND_CAP / es) return -1;
   return badd(48, rounded(e * es));
 }
 
 }  // namespace
 
-bool region_fn(const Lowerer& L, int64_t decl) { return decl > 0 && (L.ck->fn_marks(decl) & 1) != 0; }
+bool region_fn(const Lowerer& L, NodeId decl) { return decl > 0 && (L.ck->fn_marks(decl) & 1) != 0; }
 
 int64_t badd(int64_t a, int64_t b) {
   if (a < 0 || b < 0 || a > G_BOUND_CAP || b > G_BOUND_CAP) return -1;
@@ -149,9 +149,9 @@ int64_t rounded(int64_t n) {
   return (n + 15) & ~int64_t{15};
 }
 
-int64_t list_bound(Lowerer& L, int64_t list) {
+int64_t list_bound(Lowerer& L, ListId list) {
   int64_t b = 0;
-  for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) b = badd(b, expr_bound(L, lo::nat(L, list, i)));
+  for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) b = badd(b, expr_bound(L, NodeId(lo::nat(L, list, i))));
   return b;
 }
 
@@ -159,13 +159,13 @@ int64_t list_bound(Lowerer& L, int64_t list) {
 // (the larger of 8 bytes a field and the struct's byte size, each plus 8
 // and rounded up to 16, so an extern or packed layout is never
 // undercounted), its growable-array fields, then its field values.
-int64_t new_bound(Lowerer& L, int64_t lit) {
+int64_t new_bound(Lowerer& L, NodeId lit) {
   CheckedProgram& C = *L.ck;
   const int64_t S = rs(L, ty(L, lit));
   // A generic struct's size and fields depend on the instance: no bound.
   if (tk(C.types(), S) != G_TK_STRUCT || C.has_tparam(S) != 0) return -1;
-  const int64_t nf = nfields(L, S);
-  int64_t b = std::max(rounded(8 * nf + 8), rounded(struct_bytes(L, S) + 8));
+  const int64_t nf = nfields(L, TypeId(S));
+  int64_t b = std::max(rounded(8 * nf + 8), rounded(struct_bytes(L, TypeId(S)) + 8));
   const auto sl = lo::view<StructLit>(L, lit);
   const int64_t members = lo::view<StructDecl>(L, ta(C.types(), S)).members();
   for (int64_t i = 0; i < nf; i++) {
@@ -178,7 +178,7 @@ int64_t new_bound(Lowerer& L, int64_t lit) {
   return badd(badd(b, list_bound(L, sl.values())), expr_bound(L, sl.spread()));
 }
 
-int64_t expr_bound(Lowerer& L, int64_t e) {
+int64_t expr_bound(Lowerer& L, NodeId e) {
   if (e == 0) return 0;
   const int64_t k = lo::kind(L, e);
   if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_FLOAT || k == G_E_DUR ||
@@ -205,7 +205,7 @@ int64_t expr_bound(Lowerer& L, int64_t e) {
   return -1;
 }
 
-int64_t stmt_bound(Lowerer& L, int64_t s) {
+int64_t stmt_bound(Lowerer& L, NodeId s) {
   if (s == 0) return 0;
   const int64_t k = lo::kind(L, s);
   if (k == G_S_BREAK || k == G_S_CONTINUE || k == G_S_EMPTY || k == G_S_TASK) return 0;
@@ -214,7 +214,7 @@ int64_t stmt_bound(Lowerer& L, int64_t s) {
   if (k == G_S_BLOCK) {
     const int64_t stmts = lo::view<BlockNode>(L, s).stmts();
     int64_t b = 0;
-    for (int64_t i = 0, n = lo::nlen(L, stmts); i < n; i++) b = badd(b, stmt_bound(L, lo::nat(L, stmts, i)));
+    for (int64_t i = 0, n = lo::nlen(L, stmts); i < n; i++) b = badd(b, stmt_bound(L, NodeId(lo::nat(L, stmts, i))));
     return b;
   }
   if (k == G_S_IF) {
@@ -242,7 +242,7 @@ int64_t stmt_bound(Lowerer& L, int64_t s) {
   return -1;
 }
 
-int64_t fn_bound(Lowerer& L, int64_t d) {
+int64_t fn_bound(Lowerer& L, NodeId d) {
   const size_t i = static_cast<size_t>(d);
   if (L.fn_bounds.size() <= i) L.fn_bounds.resize(i + 1, 0);
   const int64_t m = L.fn_bounds[i];
@@ -262,7 +262,7 @@ int32_t cur_region(Lowerer& L) {
   return ins(L, G_K_LOCAL, L.caller_region, 0, 0);
 }
 
-int32_t region_block(Lowerer& L, int64_t S, int32_t region) {
+int32_t region_block(Lowerer& L, TypeId S, int32_t region) {
   const int64_t size = struct_bytes(L, S) + 8;
   if (L.region_slots.empty() || L.region_proven.back() == 0) return rtcall2(L, G_RT_ARENA_ALLOC, region, konst(L, size));
   // A proven reserve has room for everything its body makes: bump next.
@@ -271,7 +271,7 @@ int32_t region_block(Lowerer& L, int64_t S, int32_t region) {
   return next;
 }
 
-int32_t lower_new_arena(Lowerer& L, int64_t e) {
+int32_t lower_new_arena(Lowerer& L, NodeId e) {
   const auto n = lo::view<NewArena>(L, e);
   if (n.is_static() == 0) return rtcall1(L, G_RT_ARENA_NEW, lower_expr(L, n.size()));
   const int64_t size = n.size();
@@ -280,7 +280,7 @@ int32_t lower_new_arena(Lowerer& L, int64_t e) {
   return ins(L, G_K_ARENAADDR, static_cast<int64_t>(L.kir.arenas.size()) - 1, 0, 0);
 }
 
-void lower_reserve(Lowerer& L, int64_t s) {
+void lower_reserve(Lowerer& L, NodeId s) {
   const auto r = lo::view<ReserveNode>(L, s);
   const int32_t n = lower_expr(L, r.amount());
   const int32_t g = autoderef(L, lower_expr(L, r.source()), ty(L, r.source()));
@@ -336,19 +336,19 @@ void lower_reserve(Lowerer& L, int64_t s) {
 namespace {
 
 bool growable_array(Lowerer& L, int64_t t) {
-  const int64_t r = rs(L, t);
+  const int64_t r = rs(L, TypeId(t));
   return tk(L.ck->types(), r) == G_TK_ARRAY && L.ck->types().term[static_cast<size_t>(r)] == 0;
 }
 
 // The fields a kept object's routine gives back.
 bool owned_field(Lowerer& L, int64_t S, int64_t i) {
-  if (inline_field(L, S, i)) return false;
-  const int64_t ft = L.ck->field_ty(rs(L, S), i);
-  return is_str(L, ft) || drops_old(L, ft);
+  if (inline_field(L, TypeId(S), i)) return false;
+  const int64_t ft = L.ck->field_ty(rs(L, TypeId(S)), i);
+  return is_str(L, TypeId(ft)) || drops_old(L, TypeId(ft));
 }
 
 bool owns_heap_values(Lowerer& L, int64_t S) {
-  for (int64_t i = 0, n = nfields(L, S); i < n; i++)
+  for (int64_t i = 0, n = nfields(L, TypeId(S)); i < n; i++)
     if (owned_field(L, S, i)) return true;
   return false;
 }
@@ -356,9 +356,9 @@ bool owns_heap_values(Lowerer& L, int64_t S) {
 // The elements of an array made in a region: its storage goes with the
 // region, the values its elements own do not.
 void release_elements(Lowerer& L, int32_t arr, int64_t et) {
-  const bool by_value = is_struct(L, et);
-  if (!(by_value ? droppable(L, et) : is_str(L, et) || droppable(L, L.ck->concrete(et)))) return;
-  drop_elements(L, arr, et);
+  const bool by_value = is_struct(L, TypeId(et));
+  if (!(by_value ? droppable(L, TypeId(et)) : is_str(L, TypeId(et)) || droppable(L, TypeId(L.ck->concrete(et))))) return;
+  drop_elements(L, arr, TypeId(et));
 }
 
 // An array field holds an array of the heap (dropped whole) or one made in
@@ -369,17 +369,17 @@ void release_array(Lowerer& L, int32_t arr, int64_t ft) {
   L.cur = some;
   term(L, G_TM_BR, ins(L, G_K_LOAD, arr, 32, 8), region, heap);
   L.cur = heap;
-  drop_value(L, arr, ft);
+  drop_value(L, arr, TypeId(ft));
   jump(L, done);
   L.cur = region;
-  release_elements(L, arr, ta(L.ck->types(), rs(L, ft)));
+  release_elements(L, arr, ta(L.ck->types(), rs(L, TypeId(ft))));
   jump(L, done);
   L.cur = done;
 }
 
 }  // namespace
 
-void region_keep(Lowerer& L, int32_t region, int32_t block, int64_t S) {
+void region_keep(Lowerer& L, int32_t region, int32_t block, TypeId S) {
   if (!owns_heap_values(L, S)) return;
   const int64_t label = L.ck->intern_name("region_drop_" + std::to_string(S));
   cl_queue(L, kClRegionDrop, -1, label, S);
@@ -393,16 +393,16 @@ void region_release(Lowerer& L, int32_t arena, size_t k) {
 // "region_drop_" + type id: the owned fields of one kept object given back;
 // the object's own drop method does not run (region objects are not
 // dropped), and its storage stays with the region.
-void region_drop_body(Lowerer& L, int64_t S) {
+void region_drop_body(Lowerer& L, TypeId S) {
   const int32_t p = ins(L, G_K_PARAM, 0, 0, 0);
   for (int64_t i = 0, n = nfields(L, S); i < n; i++) {
     if (!owned_field(L, S, i)) continue;
     const int64_t ft = L.ck->field_ty(rs(L, S), i);
-    region_field_release(L, load_field(L, p, 0, S, i), ft);
+    region_field_release(L, load_field(L, p, 0, S, i), TypeId(ft));
   }
 }
 
-void region_field_release(Lowerer& L, int32_t v, int64_t ft) {
+void region_field_release(Lowerer& L, int32_t v, TypeId ft) {
   if (growable_array(L, ft))
     release_array(L, v, ft);
   else

@@ -32,17 +32,17 @@ void lower_arm(Lowerer& L, int64_t arm, int32_t slot, int32_t join) {
     const int32_t Fail = blk_new(L), Ok = blk_new(L);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, fail, konst(L, 0)), Fail, Ok);
     L.cur = Fail;
-    leave_failed(L, event, v, fail);
+    leave_failed(L, NodeId(event), v, fail);
     L.cur = Ok;
   }
   const size_t mark = L.undo.size();
   if (A.name() != 0) {
     const int32_t s = new_slot(L);
-    bind(L, A.name(), s, rs(L, ty(L, event)));
+    bind(L, A.name(), s, rs(L, ty(L, NodeId(event))));
     ins(L, G_K_SETLOCAL, s, v, 0);
   }
   lower_stmt(L, A.body());
-  emit_drops(L, arm);
+  emit_drops(L, NodeId(arm));
   unbind_to(L, mark);
   jump(L, join);
 }
@@ -55,10 +55,10 @@ void drop_member_result(Lowerer& L, int32_t g, int64_t F) {
   const int32_t Failed = blk_new(L), Ok = blk_new(L), J = blk_new(L);
   term(L, G_TM_BR, id, Failed, Ok);
   L.cur = Failed;
-  drop_failure_in(L, tb(T, F), v, id);
+  drop_failure_in(L, ListId(tb(T, F)), v, id);
   jump(L, J);
   L.cur = Ok;
-  drop_value(L, v, rs(L, L.ck->concrete(ta(T, F))));
+  drop_value(L, v, rs(L, TypeId(L.ck->concrete(ta(T, F)))));
   jump(L, J);
   L.cur = J;
 }
@@ -66,7 +66,7 @@ void drop_member_result(Lowerer& L, int32_t g, int64_t F) {
 // The future or task type of arm i's awaited operand.
 int64_t member_type(Lowerer& L, int64_t arms, size_t i) {
   const int64_t fut = lo::view<OperandNode>(L, arm_await(L, lo::view<SelectArm>(L, lo::nat(L, arms, static_cast<int64_t>(i))).event())).operand();
-  return rs(L, L.ck->concrete(ty(L, fut)));
+  return rs(L, TypeId(L.ck->concrete(ty(L, NodeId(fut)))));
 }
 
 // Before the pick: the pick takes the first member, in arm order, that
@@ -114,7 +114,7 @@ void drop_proxied_losers(Lowerer& L, int64_t arms, const std::vector<int32_t>& s
   bool any = false;
   for (size_t i = 0; i < slots.size(); i++) {
     const int64_t F = member_type(L, arms, i);
-    any = any || (tkind(L, F) == G_TK_TASK && holds_owned(L, F));
+    any = any || (tkind(L, TypeId(F)) == G_TK_TASK && holds_owned(L, F));
   }
   if (!any) return;
   int32_t picked = konst(L, 0);
@@ -128,7 +128,7 @@ void drop_proxied_losers(Lowerer& L, int64_t arms, const std::vector<int32_t>& s
   L.cur = P;
   for (size_t i = 0; i < slots.size(); i++) {
     const int64_t F = member_type(L, arms, i);
-    if (tkind(L, F) != G_TK_TASK || !holds_owned(L, F)) continue;
+    if (tkind(L, TypeId(F)) != G_TK_TASK || !holds_owned(L, F)) continue;
     const int32_t g = ins(L, G_K_LOCAL, slots[i], 0, 0);
     const int32_t Waiting = blk_new(L), N = blk_new(L);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_LOAD, g, 8, 8), konst(L, -1)), N, Waiting);
@@ -163,7 +163,7 @@ void let_go_finished_members(Lowerer& L, int64_t arms, const std::vector<int32_t
     const int64_t F = types[i];
     if (!holds_owned(L, F)) continue;
     const int32_t g = ins(L, G_K_LOCAL, slots[i], 0, 0);
-    if (tkind(L, F) != G_TK_TASK) {
+    if (tkind(L, TypeId(F)) != G_TK_TASK) {
       drop_if_finished(L, g, F);
       continue;
     }
@@ -184,7 +184,7 @@ void let_go_finished_members(Lowerer& L, int64_t arms, const std::vector<int32_t
 
 }  // namespace
 
-void lower_select(Lowerer& L, int64_t s) {
+void lower_select(Lowerer& L, NodeId s) {
   // The checker admits a select only in an async function; its synchronous
   // twin has run every arm's call to its end already.
   if (!L.frame_mode || L.twin_mode) not_lowered(L, s, "select in a synchronous call of an async function");
@@ -195,8 +195,8 @@ void lower_select(Lowerer& L, int64_t s) {
   std::vector<int32_t> slots;
   for (int64_t i = 0; i < n; i++) {
     const int64_t fut = lo::view<OperandNode>(L, arm_await(L, lo::view<SelectArm>(L, lo::nat(L, arms, i)).event())).operand();
-    int32_t f = lower_expr(L, fut);
-    if (tkind(L, ty(L, fut)) == G_TK_TASK) f = rtcall1(L, G_RT_TASK_PROXY, f);
+    int32_t f = lower_expr(L, NodeId(fut));
+    if (tkind(L, ty(L, NodeId(fut))) == G_TK_TASK) f = rtcall1(L, G_RT_TASK_PROXY, f);
     slots.push_back(new_slot(L));
     ins(L, G_K_SETLOCAL, slots.back(), f, 0);
   }

@@ -30,19 +30,19 @@ int32_t neg_addr(Lowerer& L, int64_t label) {
 }
 
 // The payload type of a Shared or Sealed type, through references.
-int64_t payload_of(Lowerer& L, int64_t t) { return rs(L, L.ck->concrete(L.ck->deref_all(t))); }
+int64_t payload_of(Lowerer& L, int64_t t) { return rs(L, TypeId(L.ck->concrete(L.ck->deref_all(t)))); }
 
 // The Sealed type under the references of t, and its payload.
 int64_t sealed_payload_of(Lowerer& L, int64_t t) {
   const TypeTable& T = L.ck->types();
-  int64_t r = rs(L, t);
-  while (tk(T, r) == G_TK_REF) r = rs(L, ta(T, r));
+  int64_t r = rs(L, TypeId(t));
+  while (tk(T, r) == G_TK_REF) r = rs(L, TypeId(ta(T, r)));
   if (tk(T, r) != G_TK_SEALED) internal_failure("a Sealed operation on a value that is not Sealed");
-  return rs(L, L.ck->concrete(ta(T, r)));
+  return rs(L, TypeId(L.ck->concrete(ta(T, r))));
 }
 
 void release_if_fresh(Lowerer& L, int64_t node, int32_t w) {
-  if (fresh(L, node)) rtcall1(L, G_RT_STR_RELEASE, w);
+  if (fresh(L, NodeId(node))) rtcall1(L, G_RT_STR_RELEASE, w);
 }
 
 // The result slot of a two-way operation and its join.
@@ -54,14 +54,14 @@ struct Split {
 // is the sole owner; otherwise a copy (unseal) or none (into_inner), and
 // this owner's count given back.
 int32_t lower_unseal(Lowerer& L, int64_t x, bool into) {
-  const int64_t P = sealed_payload_of(L, ty(L, x));
-  const int32_t v = own(L, x, lower_expr(L, x));
+  const int64_t P = sealed_payload_of(L, ty(L, NodeId(x)));
+  const int32_t v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
   const Split s{new_slot(L), 0};
   const int32_t sole = blk_new(L), shared = blk_new(L), join = blk_new(L);
   term(L, G_TM_BR, rtcall1(L, G_RT_SEALED_SOLE, v), sole, shared);
   L.cur = sole;
   int32_t r = sealed_move_out(L, v, P);
-  if (into) r = opt_wrap(L, r, P);
+  if (into) r = opt_wrap(L, r, TypeId(P));
   ins(L, G_K_SETLOCAL, s.slot, r, 0);
   jump(L, join);
   L.cur = shared;
@@ -77,8 +77,8 @@ int32_t lower_unseal(Lowerer& L, int64_t x, bool into) {
 // payload when s is the sole owner; get_mut gives none otherwise, make_mut
 // first replaces s by a box of its own holding a copy.
 int32_t lower_make_mut(Lowerer& L, int64_t x, bool make) {
-  const int64_t P = sealed_payload_of(L, ty(L, x));
-  const int32_t d = lower_expr(L, x);
+  const int64_t P = sealed_payload_of(L, ty(L, NodeId(x)));
+  const int32_t d = lower_expr(L, NodeId(x));
   const int32_t w = ins(L, G_K_LOAD, d, 0, 8);
   const int32_t c = rtcall1(L, G_RT_SEALED_SOLE, w);
   if (!make) return ins(L, G_K_SELECT, c, w, konst(L, 0));
@@ -100,14 +100,14 @@ int32_t lower_make_mut(Lowerer& L, int64_t x, bool make) {
 // Sealed::from_shared(sh): the payload moved into a new Sealed box when sh
 // is the sole owner and not borrowed, else copied (and sh given up).
 int32_t lower_from_shared(Lowerer& L, int64_t node, int64_t x) {
-  const int64_t P = payload_of(L, ty(L, x));
-  const int32_t v = own(L, x, lower_expr(L, x));
+  const int64_t P = payload_of(L, ty(L, NodeId(x)));
+  const int32_t v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
   const int32_t slot = new_slot(L);
   const int32_t taken = blk_new(L), shared = blk_new(L), join = blk_new(L);
   term(L, G_TM_BR, rtcall1(L, G_RT_SH_TAKE, v), taken, shared);
   L.cur = taken;
-  const int32_t g = struct_block(L, P);
-  if (nfields(L, P) > 0) copy_fields(L, g, 0, v, P);
+  const int32_t g = struct_block(L, TypeId(P));
+  if (nfields(L, TypeId(P)) > 0) copy_fields(L, g, 0, v, TypeId(P));
   rtcall1(L, G_RT_SHARED_UNWEAK, v);
   ins(L, G_K_SETLOCAL, slot, sealed_new(L, P, g, node), 0);
   jump(L, join);
@@ -124,20 +124,20 @@ int32_t lower_from_shared(Lowerer& L, int64_t node, int64_t x) {
 // argument's references; a fresh argument is given up after it.
 int32_t lower_weak_call(Lowerer& L, int64_t n, int id) {
   const int64_t a = arg_node(L, n, 0);
-  const int32_t v = lower_expr(L, a);
-  const int32_t r = rtcall1(L, id, autoderef(L, v, ty(L, a)));
-  done_with(L, a, v);
+  const int32_t v = lower_expr(L, NodeId(a));
+  const int32_t r = rtcall1(L, id, autoderef(L, v, ty(L, NodeId(a))));
+  done_with(L, NodeId(a), v);
   return r;
 }
 
 // Shared::same(a, b): whether both are one cell.
 int32_t lower_shared_same(Lowerer& L, int64_t n) {
   const int64_t a = arg_node(L, n, 0), b = arg_node(L, n, 1);
-  const int32_t va = lower_expr(L, a), vb = lower_expr(L, b);
-  const int32_t wa = autoderef(L, va, ty(L, a)), wb = autoderef(L, vb, ty(L, b));
+  const int32_t va = lower_expr(L, NodeId(a)), vb = lower_expr(L, NodeId(b));
+  const int32_t wa = autoderef(L, va, ty(L, NodeId(a))), wb = autoderef(L, vb, ty(L, NodeId(b)));
   const int32_t r = ins(L, G_K_BIN, G_O_EQEQ, wa, wb);
-  done_with(L, a, va);
-  done_with(L, b, vb);
+  done_with(L, NodeId(a), va);
+  done_with(L, NodeId(b), vb);
   return r;
 }
 
@@ -146,8 +146,8 @@ int32_t lower_shared_same(Lowerer& L, int64_t n) {
 int64_t shared_drop_fn(Lowerer& L, int64_t t) { return routine_for(L, "shared_drop_", kClSharedDrop, t); }
 
 int32_t shared_new(Lowerer& L, int64_t P, int32_t v) {
-  const bool atomic = tkind(L, P) == G_TK_ATOMIC;
-  const int64_t size = atomic ? 64 : struct_bytes(L, P) + 56;
+  const bool atomic = tkind(L, TypeId(P)) == G_TK_ATOMIC;
+  const int64_t size = atomic ? 64 : struct_bytes(L, TypeId(P)) + 56;
   const int32_t c = rtcall1(L, G_RT_ALLOC, konst(L, size));
   ins_field(L, G_K_STORE, c, 0, konst(L, size));
   ins_field(L, G_K_STORE, c, 8, konst(L, 1));
@@ -156,16 +156,16 @@ int32_t shared_new(Lowerer& L, int64_t P, int32_t v) {
   const int32_t value = ins(L, G_K_BIN, G_O_PLUS, c, konst(L, 48));
   if (atomic) {
     ins_field(L, G_K_STORE, value, 0, v);
-  } else if (nfields(L, P) > 0) {
-    copy_fields(L, value, 0, v, P);
-    free_block(L, v, P);
+  } else if (nfields(L, TypeId(P)) > 0) {
+    copy_fields(L, value, 0, v, TypeId(P));
+    free_block(L, v, TypeId(P));
   }
   return value;
 }
 
 int32_t sealed_new(Lowerer& L, int64_t P, int32_t v, int64_t node) {
   CheckedProgram& C = *L.ck;
-  P = rs(L, C.concrete(P));
+  P = rs(L, TypeId(C.concrete(P)));
   if (node > 0 && C.subst_params() != 0) {
     const std::string why = C.sealed_bad(P);
     if (!why.empty() && !softened(C.diag(), "E0459")) {
@@ -175,15 +175,15 @@ int32_t sealed_new(Lowerer& L, int64_t P, int32_t v, int64_t node) {
                    C.type_name(P) + "), " + why);
     }
   }
-  if (is_struct(L, P)) {
+  if (is_struct(L, TypeId(P))) {
     const int64_t label = routine_for(L, "sealed_drop_", kClSealedDrop, P);
-    const int32_t b = rtcall1(L, G_RT_ALLOC, konst(L, struct_bytes(L, P) + 24));
+    const int32_t b = rtcall1(L, G_RT_ALLOC, konst(L, struct_bytes(L, TypeId(P)) + 24));
     ins_field(L, G_K_STORE, b, 0, konst(L, 1));
     ins_field(L, G_K_STORE, b, 8, neg_addr(L, label));
     const int32_t value = ins(L, G_K_BIN, G_O_PLUS, b, konst(L, 16));
-    if (nfields(L, P) > 0) {
-      copy_fields(L, value, 0, v, P);
-      free_block(L, v, P);
+    if (nfields(L, TypeId(P)) > 0) {
+      copy_fields(L, value, 0, v, TypeId(P));
+      free_block(L, v, TypeId(P));
     }
     return value;
   }
@@ -197,10 +197,10 @@ int32_t sealed_new(Lowerer& L, int64_t P, int32_t v, int64_t node) {
 
 int32_t sealed_move_out(Lowerer& L, int32_t w, int64_t P) {
   const int32_t b = ins(L, G_K_BIN, G_O_MINUS, w, konst(L, 16));
-  if (is_struct(L, P)) {
-    const int32_t g = struct_block(L, P);
-    if (nfields(L, P) > 0) copy_fields(L, g, 0, w, P);
-    rtcall2(L, G_RT_FREE, b, konst(L, struct_bytes(L, P) + 24));
+  if (is_struct(L, TypeId(P))) {
+    const int32_t g = struct_block(L, TypeId(P));
+    if (nfields(L, TypeId(P)) > 0) copy_fields(L, g, 0, w, TypeId(P));
+    rtcall2(L, G_RT_FREE, b, konst(L, struct_bytes(L, TypeId(P)) + 24));
     return g;
   }
   const int32_t x = ins(L, G_K_LOAD, w, 0, 8);
@@ -209,20 +209,20 @@ int32_t sealed_move_out(Lowerer& L, int32_t w, int64_t P) {
 }
 
 int32_t sealed_copy_out(Lowerer& L, int32_t w, int64_t P) {
-  const int32_t x = is_struct(L, P) ? w : ins(L, G_K_LOAD, w, 0, 8);
-  if (is_str(L, P)) return rtcall1(L, G_RT_STR_RETAIN, x);
-  if (L.ck->is_agg(P)) return ins(L, G_K_CLONE, rs(L, L.ck->concrete(P)), x, 0);
+  const int32_t x = is_struct(L, TypeId(P)) ? w : ins(L, G_K_LOAD, w, 0, 8);
+  if (is_str(L, TypeId(P))) return rtcall1(L, G_RT_STR_RETAIN, x);
+  if (L.ck->is_agg(P)) return ins(L, G_K_CLONE, rs(L, TypeId(L.ck->concrete(P))), x, 0);
   return x;
 }
 
-int32_t sealed_word(Lowerer& L, int64_t node) { return deref_refs(L, lower_expr(L, node), ty(L, node)); }
+int32_t sealed_word(Lowerer& L, int64_t node) { return deref_refs(L, lower_expr(L, NodeId(node)), ty(L, NodeId(node))); }
 
 int32_t lower_sealed_call(Lowerer& L, int64_t node, const std::string& name) {
   const int64_t args = lo::view<CallNode>(L, node).args();
   const int64_t x = lo::nlen(L, args) > 0 ? lo::nat(L, args, 0) : 0;
   if (name == "Sealed") {
-    const int32_t v = own(L, x, lower_expr(L, x));
-    return sealed_new(L, sealed_payload_of(L, ty(L, node)), v, node);
+    const int32_t v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
+    return sealed_new(L, sealed_payload_of(L, ty(L, NodeId(node))), v, node);
   }
   if (name == "__sealed_same") {
     const int64_t y = lo::nat(L, args, 1);
@@ -241,14 +241,14 @@ int32_t lower_sealed_call(Lowerer& L, int64_t node, const std::string& name) {
   if (name == "__sealed_unseal" || name == "__sealed_into_inner") return lower_unseal(L, x, name != "__sealed_unseal");
   if (name == "__sealed_make_mut" || name == "__sealed_get_mut") return lower_make_mut(L, x, name == "__sealed_make_mut");
   if (name == "__sealed_from_shared") return lower_from_shared(L, node, x);
-  if (name == "__sealed_of_bytes") return rtcall1(L, G_RT_SEALED_BYTES, own(L, x, lower_expr(L, x)));
+  if (name == "__sealed_of_bytes") return rtcall1(L, G_RT_SEALED_BYTES, own(L, NodeId(x), lower_expr(L, NodeId(x))));
   fatal(lo::file_of(L, node), lo::line_no(L, node), "E0099", "unknown Sealed operation " + name);
 }
 
 bool lower_shared_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& v) {
   if (name == "Shared") {
-    const int64_t P = payload_of(L, ty(L, n));
-    v = shared_new(L, P, lower_expr(L, arg_node(L, n, 0)));
+    const int64_t P = payload_of(L, ty(L, NodeId(n)));
+    v = shared_new(L, P, lower_expr(L, NodeId(arg_node(L, n, 0))));
     return true;
   }
   if (name == "Sealed" || (name.size() > 9 && name.compare(0, 9, "__sealed_") == 0)) {
@@ -268,8 +268,8 @@ bool lower_shared_builtin(Lowerer& L, int64_t n, const std::string& name, int32_
 
 bool lower_same_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& v) {
   if (name != "same" || L.ck->sym(lo::view<Ident>(L, lo::view<CallNode>(L, n).callee()).bound()) != 0) return false;
-  const int32_t a = lower_expr(L, arg_node(L, n, 0));
-  const int32_t b = lower_expr(L, arg_node(L, n, 1));
+  const int32_t a = lower_expr(L, NodeId(arg_node(L, n, 0)));
+  const int32_t b = lower_expr(L, NodeId(arg_node(L, n, 1)));
   v = ins(L, G_K_BIN, G_O_EQEQ, a, b);
   return true;
 }
@@ -282,7 +282,7 @@ void sh_ref_borrow(Lowerer& L, int64_t a, ShBorrows& b) {
   if (p < 0 || C.sh_ref_mode(p) >= 2) return;
   const int64_t m = C.sh_ref_mode(p);
   const int64_t s = C.sh_ref_shared(p).raw();
-  const int32_t v = autoderef(L, lower_expr(L, s), ty(L, s));
+  const int32_t v = autoderef(L, lower_expr(L, NodeId(s)), ty(L, NodeId(s)));
   rtcall2(L, G_RT_SH_BORROW, v, konst(L, m));
   b.values.push_back(v);
   b.modes.push_back(m);
@@ -291,9 +291,9 @@ void sh_ref_borrow(Lowerer& L, int64_t a, ShBorrows& b) {
 bool sh_arg_lower(Lowerer& L, int64_t a, ShBorrows& b, int32_t& v) {
   const int64_t m = L.ck->sh_arg_mode(a);
   if (m < 0) return false;
-  v = lower_expr(L, a);
+  v = lower_expr(L, NodeId(a));
   if (m < 2) {
-    const int32_t cell = autoderef(L, v, ty(L, a));
+    const int32_t cell = autoderef(L, v, ty(L, NodeId(a)));
     rtcall2(L, G_RT_SH_BORROW, cell, konst(L, m));
     b.values.push_back(cell);
     b.modes.push_back(m);

@@ -54,14 +54,14 @@ void spawn_direct(Lowerer& L, int64_t s) {
   const auto sp = lo::view<SpawnNode>(L, s);
   int32_t N;
   if (const int64_t t = sp.target(); t != 0)
-    N = autoderef(L, lower_expr(L, t), ty(L, t));
+    N = autoderef(L, lower_expr(L, NodeId(t)), ty(L, NodeId(t)));
   else
     N = innermost_nursery(L, s);
   const int64_t call = lo::view<ExprStmt>(L, sp.body()).expr();
   const int32_t saved_target = L.spawn_target, saved_call = L.spawn_call;
   L.spawn_target = N;
   L.spawn_call = static_cast<int32_t>(call);
-  lower_expr(L, call);
+  lower_expr(L, NodeId(call));
   L.spawn_target = saved_target;
   L.spawn_call = saved_call;
 }
@@ -87,9 +87,9 @@ void spawn_block(Lowerer& L, int64_t s) {
   std::vector<int64_t> types;
   for (int64_t k = 0; k < n; k++) {
     const int64_t name = lo::nat(L, caps, k);
-    const int64_t slot = slot_of(L, name);
+    const int64_t slot = slot_of(L, NameId(name));
     // A tuple kept in two slots has no one word to hand over.
-    if (slot < 0 || pair_partner(L, slot) >= 0) not_lowered(L, s, "a spawned child's capture of this variable");
+    if (slot < 0 || pair_partner(L, slot) >= 0) not_lowered(L, NodeId(s), "a spawned child's capture of this variable");
     types.push_back(L.sym_type[static_cast<size_t>(name)]);
   }
   L.branch_nodes.push_back(static_cast<int32_t>(lo::view<SpawnNode>(L, s).body()));
@@ -107,11 +107,11 @@ void spawn_block(Lowerer& L, int64_t s) {
   for (int64_t k = 0; k < n; k++) {
     const int64_t name = lo::nat(L, caps, k);
     const bool by_ref = lo::nat(L, modes, k) == 1;
-    const int32_t v = by_ref ? slot_addr(L, name) : ins(L, G_K_LOCAL, slot_of(L, name), 0, 0);
+    const int32_t v = by_ref ? slot_addr(L, NameId(name)) : ins(L, G_K_LOCAL, slot_of(L, NameId(name)), 0, 0);
     ins(L, G_K_STORE, R, 48 + 8 * k, v);
     // A value made for the child alone is the child's now: the block
     // around the spawn no longer drops it.
-    if (!by_ref && made_for_child(L, name)) ins(L, G_K_SETLOCAL, slot_of(L, name), konst(L, 0), 0);
+    if (!by_ref && made_for_child(L, name)) ins(L, G_K_SETLOCAL, slot_of(L, NameId(name)), konst(L, 0), 0);
   }
   link_and_submit(L, N, R);
 }
@@ -178,7 +178,7 @@ bool made_for_child(const Lowerer& L, int64_t name) { return lo::name_text(L, na
 
 void lower_spawn(Lowerer& L, int64_t s) {
   const CheckedProgram& C = *L.ck;
-  if (syn::contains(C.unchecked_spawns(), s)) not_lowered(L, s, "a spawn left unchecked by an earlier error");
+  if (syn::contains(C.unchecked_spawns(), s)) not_lowered(L, NodeId(s), "a spawn left unchecked by an earlier error");
   if (syn::contains(C.direct_spawns(), s))
     spawn_direct(L, s);
   else
@@ -196,7 +196,7 @@ int32_t spawn_wrapper_call(Lowerer& L, int64_t d, const std::vector<int32_t>& op
 }
 
 void lower_spawn_fns(Lowerer& L, int64_t d) {
-  const int64_t nargs = value_params(L, d) + (region_fn(L, d) ? 1 : 0);
+  const int64_t nargs = value_params(L, d) + (region_fn(L, NodeId(d)) ? 1 : 0);
   L.pair_ret = false;
   L.frame_mode = false;
   L.twin_mode = false;
@@ -204,7 +204,7 @@ void lower_spawn_fns(Lowerer& L, int64_t d) {
   L.caller_region = -1;
   L.tail_name = 0;
   L.ck->set_cur_fn(NodeId{0});
-  L.kir.cur_line = line_of(L, d);
+  L.kir.cur_line = line_of(L, NodeId(d));
   spawn_job(L, d, nargs);
   spawner(L, d, nargs);
 }

@@ -21,16 +21,16 @@ void trap_unless(Lowerer& L, int32_t holds, int32_t tag, int64_t kind) {
 }
 
 void bind_i64(Lowerer& L, int64_t name, int64_t form) {
-  const int32_t v = lower_expr(L, form);
+  const int32_t v = lower_expr(L, NodeId(form));
   const int32_t slot = new_slot(L);
   ins(L, G_K_SETLOCAL, slot, v, 0);
-  bind(L, name, slot, G_TY_I64);
+  bind(L, NameId(name), slot, TypeId(G_TY_I64));
 }
 
 void loop_invariants(Lowerer& L, int64_t list) {
   for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) {
     const int64_t c = lo::nat(L, list, i);
-    if (lo::kind(L, c) == G_SP_INVARIANT) spec_check(L, c, -1);
+    if (lo::kind(L, c) == G_SP_INVARIANT) spec_check(L, NodeId(c), -1);
   }
 }
 
@@ -40,21 +40,21 @@ int64_t checked_variant(Lowerer& L, int64_t list) {
   int64_t last = 0;
   for (int64_t i = 0, n = list != 0 ? lo::nlen(L, list) : 0; i < n; i++)
     if (lo::kind(L, lo::nat(L, list, i)) == G_SP_VARIANT) last = lo::nat(L, list, i);
-  if (last == 0 || L.ck->spec_chk(last) == 0 || proven(L, last)) return 0;
+  if (last == 0 || L.ck->spec_chk(last) == 0 || proven(L, NodeId(last))) return 0;
   return last;
 }
 
 // The variant's value now, the trap naming its line.
 int32_t variant_value(Lowerer& L, int64_t clause, int64_t& saved_line) {
   saved_line = L.kir.cur_line;
-  const int64_t line = line_of(L, clause);
+  const int64_t line = line_of(L, NodeId(clause));
   if (line != 0) L.kir.cur_line = line;
-  return lower_expr(L, L.ck->spec_chk(clause));
+  return lower_expr(L, NodeId(L.ck->spec_chk(clause)));
 }
 
 }  // namespace
 
-bool has_spec_checks(Lowerer& L, int64_t decl) {
+bool has_spec_checks(Lowerer& L, NodeId decl) {
   const CheckedProgram& C = *L.ck;
   if (lo::view<FnDecl>(L, decl).specs() != 0) return true;
   for (int64_t f : C.pbound_fns())
@@ -64,22 +64,22 @@ bool has_spec_checks(Lowerer& L, int64_t decl) {
   return false;
 }
 
-void spec_test(Lowerer& L, int64_t clause, int32_t tag) {
+void spec_test(Lowerer& L, NodeId clause, int32_t tag) {
   const int64_t form = L.ck->spec_chk(clause);
   if (form == 0) return;
   // The trap names the clause's line.
   const int64_t saved_line = L.kir.cur_line, line = line_of(L, clause);
   if (line != 0) L.kir.cur_line = line;
-  const int32_t v = lower_expr(L, form);
+  const int32_t v = lower_expr(L, NodeId(form));
   trap_unless(L, v, tag, L.ck->post_refined(clause) ? kCheckRefine : kCheckSpec);
   L.kir.cur_line = saved_line;
 }
 
-void spec_check(Lowerer& L, int64_t clause, int32_t tag) {
+void spec_check(Lowerer& L, NodeId clause, int32_t tag) {
   if (!proven_out(L, clause, kProvenSpec)) spec_test(L, clause, tag);
 }
 
-void spec_list(Lowerer& L, int64_t list) {
+void spec_list(Lowerer& L, ListId list) {
   for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) {
     const int64_t c = lo::nat(L, list, i);
     const int64_t k = lo::kind(L, c);
@@ -87,59 +87,59 @@ void spec_list(Lowerer& L, int64_t list) {
       const int64_t form = L.ck->spec_chk(c), ghost = L.ck->spec_ghost(c);
       if (form != 0 && ghost != 0) bind_i64(L, ghost, form);
     } else if (k == G_SP_REQUIRES) {
-      spec_check(L, c, -1);
+      spec_check(L, NodeId(c), -1);
     }
   }
 }
 
-void entry_checks(Lowerer& L, int64_t decl) {
+void entry_checks(Lowerer& L, NodeId decl) {
   const CheckedProgram& C = *L.ck;
   for (size_t i = 0; i < C.pbound_fns().size(); i++) {
-    if (C.pbound_fns()[i] != decl || proven_out(L, C.pbound_params()[i], kProvenSpec)) continue;
+    if (C.pbound_fns()[i] != decl || proven_out(L, NodeId(C.pbound_params()[i]), kProvenSpec)) continue;
     const int64_t form = C.pbound_checks()[i] != 0 ? C.pbound_checks()[i] : C.pbound_conds()[i];
-    trap_unless(L, lower_expr(L, form), -1, kCheckRefine);
+    trap_unless(L, lower_expr(L, NodeId(form)), -1, kCheckRefine);
   }
   const int64_t specs = lo::view<FnDecl>(L, decl).specs();
-  spec_list(L, specs);
+  spec_list(L, ListId(specs));
   entry_variant(L, decl);
   for (size_t i = 0; i < C.pin_fns().size(); i++)
     if (C.pin_fns()[i] == decl) bind_i64(L, C.pin_names()[i], C.pin_forms()[i]);
 }
 
-void post_checks(Lowerer& L, int64_t fn, int64_t mark, int32_t value, int32_t tag) {
+void post_checks(Lowerer& L, NodeId fn, int64_t mark, int32_t value, int32_t tag) {
   CheckedProgram& C = *L.ck;
   if (fn <= 0) return;
   const std::vector<int64_t> posts = C.posts_of(fn);
-  if (posts.empty() || proven_out(L, mark, kProvenSpec, static_cast<int64_t>(posts.size()))) return;
+  if (posts.empty() || proven_out(L, NodeId(mark), kProvenSpec, static_cast<int64_t>(posts.size()))) return;
   const int64_t rnode = lo::view<FnDecl>(L, fn).result_type();
-  const int64_t rt = rnode != 0 ? rs(L, C.ty_of(rnode)) : G_TY_VOID;
+  const int64_t rt = rnode != 0 ? rs(L, TypeId(C.ty_of(rnode))) : G_TY_VOID;
   const size_t undo_mark = L.undo.size();
   if (rt != G_TY_VOID && C.result_bound(rt)) {
     const int32_t slot = new_slot(L);
     ins(L, G_K_SETLOCAL, slot, value, 0);
-    bind(L, C.spec_result(), slot, rt);
+    bind(L, NameId(C.spec_result()), slot, TypeId(rt));
   }
   const int32_t saved = L.task_failure;
-  for (int64_t c : posts) spec_test(L, c, tag);
+  for (int64_t c : posts) spec_test(L, NodeId(c), tag);
   L.task_failure = saved;
   unbind_to(L, undo_mark);
 }
 
-void end_checks(Lowerer& L, int64_t decl) {
+void end_checks(Lowerer& L, NodeId decl) {
   const int64_t rnode = lo::view<FnDecl>(L, decl).result_type();
   // A void function's postconditions read no returned value.
-  if (rnode != 0 && rs(L, L.ck->ty_of(rnode)) != G_TY_VOID) return;
+  if (rnode != 0 && rs(L, TypeId(L.ck->ty_of(rnode))) != G_TY_VOID) return;
   post_checks(L, decl, decl, -1, -1);
 }
 
-void lower_specs_stmt(Lowerer& L, int64_t s) {
+void lower_specs_stmt(Lowerer& L, NodeId s) {
   const auto node = lo::view<SpecsNode>(L, s);
   const int64_t list = node.clauses(), next = node.next();
-  spec_list(L, list);
+  spec_list(L, ListId(list));
   if (next == 0) return;
   const int64_t k = lo::kind(L, next);
   if (k == G_S_WHILE || k == G_S_FOR) L.loop_specs = list;
-  lower_stmt(L, next);
+  lower_stmt(L, NodeId(next));
   L.loop_specs = 0;
 }
 
@@ -153,7 +153,7 @@ int64_t loop_open(Lowerer& L) {
 
 // At the start of an iteration's body: the variant must not be negative;
 // its value is kept for the latch.
-int32_t loop_variant(Lowerer& L, int64_t list) {
+int32_t loop_variant(Lowerer& L, ListId list) {
   const int64_t c = checked_variant(L, list);
   if (c == 0) return -1;
   int64_t saved_line = 0;
@@ -165,9 +165,9 @@ int32_t loop_variant(Lowerer& L, int64_t list) {
   return slot;
 }
 
-int32_t loop_latch(Lowerer& L, int64_t list, int32_t cont) { return list != 0 ? blk_new(L) : cont; }
+int32_t loop_latch(Lowerer& L, ListId list, int32_t cont) { return list != 0 ? blk_new(L) : cont; }
 
-void loop_close(Lowerer& L, int64_t list, int32_t latch, int32_t cont, int32_t variant) {
+void loop_close(Lowerer& L, ListId list, int32_t latch, int32_t cont, int32_t variant) {
   if (latch == cont) return;
   L.cur = latch;
   loop_invariants(L, list);

@@ -40,24 +40,24 @@ void pop_loop(Lowerer& L) {
 
 void lower_var(Lowerer& L, int64_t s) {
   const int64_t name = lo::view<VarDecl>(L, s).name();
-  int64_t t = ty(L, s);
-  if (lo::view<VarDecl>(L, s).type() != 0) t = rs(L, L.ck->ty_of(lo::view<VarDecl>(L, s).type()));
-  if (pair_local(L, s, name, t)) return;
+  int64_t t = ty(L, NodeId(s));
+  if (lo::view<VarDecl>(L, s).type() != 0) t = rs(L, TypeId(L.ck->ty_of(lo::view<VarDecl>(L, s).type())));
+  if (pair_local(L, NodeId(s), NameId(name), TypeId(t))) return;
   const int64_t init = lo::view<VarDecl>(L, s).init();
-  const int64_t k = tkind(L, t);
-  if ((k == G_TK_STRUCT || k == G_TK_ARRAY || k == G_TK_STRING) && frame_var(L, s, name, t)) return;
+  const int64_t k = tkind(L, TypeId(t));
+  if ((k == G_TK_STRUCT || k == G_TK_ARRAY || k == G_TK_STRING) && frame_var(L, NodeId(s), NameId(name), TypeId(t))) return;
   int32_t v;
   if (init != 0) {
-    no_conversion(L, init, t);
-    v = lower_expr(L, init);
-    if (is_str(L, t)) v = own(L, init, v);
+    no_conversion(L, NodeId(init), TypeId(t));
+    v = lower_expr(L, NodeId(init));
+    if (is_str(L, TypeId(t))) v = own(L, NodeId(init), v);
   } else {
-    v = lower_default(L, t);
+    v = lower_default(L, TypeId(t));
   }
   const int32_t slot = new_slot(L);
   if (lo::view<VarDecl>(L, s).is_let() == 1 && k == G_TK_STRING && !boxed_decl(L, s))
     L.let_strings.push_back(slot);
-  bind(L, name, slot, t);
+  bind(L, NameId(name), slot, TypeId(t));
   box_if(L, s, slot, t, name);
   ins(L, G_K_SETLOCAL, slot, v, 0);
 }
@@ -72,7 +72,7 @@ void lower_if(Lowerer& L, int64_t s) {
   std::vector<Link> chain;
   for (;;) {
     const int64_t cond = lo::view<IfNode>(L, s).cond();
-    const int tc = target_cond(L, cond);
+    const int tc = target_cond(L, NodeId(cond));
     if (tc == 1) {
       lower_stmt(L, lo::view<IfNode>(L, s).then_stmt());
       break;
@@ -89,11 +89,11 @@ void lower_if(Lowerer& L, int64_t s) {
     }
     const int64_t b = lo::view<IfNode>(L, s).else_stmt();
     if (b != 0 && lo::kind(L, b) == G_S_IF) {
-      chain.push_back({join, stmt_begin(L, b)});
+      chain.push_back({join, stmt_begin(L, NodeId(b))});
       s = b;
       continue;
     }
-    if (b != 0) lower_stmt(L, b);
+    if (b != 0) lower_stmt(L, NodeId(b));
     if (join >= 0) {
       jump(L, join);
       L.cur = join;
@@ -119,13 +119,13 @@ void lower_while(Lowerer& L, int64_t s) {
   cpu_poll(L);
   lk_lower_cond(L, lo::view<WhileNode>(L, s).cond(), body, exit, L.stmt_slots.size());
   L.cur = body;
-  const int32_t variant = loop_variant(L, specs);
-  const int32_t latch = loop_latch(L, specs, head);
+  const int32_t variant = loop_variant(L, ListId(specs));
+  const int32_t latch = loop_latch(L, ListId(specs), head);
   push_loop(L, exit, latch);
   lower_stmt(L, lo::view<WhileNode>(L, s).body());
   pop_loop(L);
   jump(L, latch);
-  loop_close(L, specs, latch, head, variant);
+  loop_close(L, ListId(specs), latch, head, variant);
   L.cur = exit;
 }
 
@@ -142,27 +142,27 @@ void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t s
   const int64_t tsyn = lo::nlen(L, types) >= n ? lo::nat(L, types, n - 1) : 0;
   const int64_t declared = tsyn != 0 ? C.ty_of(tsyn) : 0;
   const bool by_ref = declared != 0 && C.is_ref(declared);
-  const int32_t it = autoderef(L, lower_expr(L, iter), ty(L, iter));
-  const int64_t S = rs(L, C.deref_all(ty(L, iter)));
+  const int32_t it = autoderef(L, lower_expr(L, NodeId(iter)), ty(L, NodeId(iter)));
+  const int64_t S = rs(L, TypeId(C.deref_all(ty(L, NodeId(iter)))));
   const bool str = tk(C.types(), S) == G_TK_STRING;
   if (!str && tk(C.types(), S) != G_TK_ARRAY && tk(C.types(), S) != G_TK_VIEW)
-    not_lowered(L, s, "for loops over this iterable");
-  if (str && by_ref) not_lowered(L, s, "references to a string's bytes");
+    not_lowered(L, NodeId(s), "for loops over this iterable");
+  if (str && by_ref) not_lowered(L, NodeId(s), "references to a string's bytes");
   const int32_t islot = new_slot(L);
   ins(L, G_K_SETLOCAL, islot, it, 0);
   const int64_t drops = lo::drop_list(L, s);
-  if (drops != 0 && lo::nlen(L, drops - 1) > 0) bind(L, lo::nat(L, drops - 1, 0), islot, S);
+  if (drops != 0 && lo::nlen(L, drops - 1) > 0) bind(L, NameId(lo::nat(L, drops - 1, 0)), islot, TypeId(S));
   const int32_t idx = new_slot(L);
   ins(L, G_K_SETLOCAL, idx, konst(L, 0), 0);
   jump(L, head);
   L.cur = head;
   cpu_poll(L);
   const int32_t arr = ins(L, G_K_LOCAL, islot, 0, 0);
-  const int32_t len = str ? str_len(L, arr) : arr_len(L, arr, S);
+  const int32_t len = str ? str_len(L, arr) : arr_len(L, arr, TypeId(S));
   const int32_t i = ins(L, G_K_LOCAL, idx, 0, 0);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, i, len), body, exit);
   L.cur = body;
-  const int64_t E = str ? G_TY_U8 : rs(L, C.elem_of(S));
+  const int64_t E = str ? G_TY_U8 : rs(L, TypeId(C.elem_of(S)));
   const int32_t a2 = ins(L, G_K_LOCAL, islot, 0, 0);
   int32_t j = ins(L, G_K_LOCAL, idx, 0, 0);
   int32_t elem;
@@ -170,33 +170,33 @@ void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t s
     if (L.mask_mode != 0) j = mask_index(L, j, str_len(L, a2));
     elem = ins(L, G_K_LOAD, ins(L, G_K_ELEMADDR, str_bytes(L, a2), j, 1), 0, 1);
   } else {
-    if (L.mask_mode != 0) j = mask_index(L, j, arr_len(L, a2, S));
+    if (L.mask_mode != 0) j = mask_index(L, j, arr_len(L, a2, TypeId(S)));
     const int32_t d = ins(L, G_K_HLOAD, a2, 16, 8);
-    const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, E));
-    elem = (by_ref || tk(C.types(), E) == G_TK_STRUCT) ? p : ins(L, G_K_LOAD, p, 0, load_width(L, E));
+    const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, TypeId(E)));
+    elem = (by_ref || tk(C.types(), E) == G_TK_STRUCT) ? p : ins(L, G_K_LOAD, p, 0, load_width(L, TypeId(E)));
   }
   const int32_t eslot = new_slot(L);
-  bind(L, lo::nat(L, names, n - 1), eslot, by_ref ? rs(L, declared) : E);
+  bind(L, NameId(lo::nat(L, names, n - 1)), eslot, by_ref ? rs(L, TypeId(declared)) : TypeId(E));
   ins(L, G_K_SETLOCAL, eslot, elem, 0);
   if (n == 2) {
     const int32_t xslot = new_slot(L);
-    bind(L, lo::nat(L, names, 0), xslot, G_TY_I64);
+    bind(L, NameId(lo::nat(L, names, 0)), xslot, TypeId(G_TY_I64));
     ins(L, G_K_SETLOCAL, xslot, ins(L, G_K_LOCAL, idx, 0, 0), 0);
   }
-  const int32_t variant = loop_variant(L, specs);
-  const int32_t latch = loop_latch(L, specs, step);
+  const int32_t variant = loop_variant(L, ListId(specs));
+  const int32_t latch = loop_latch(L, ListId(specs), step);
   push_loop(L, exit, latch);
   lower_stmt(L, lo::view<ForNode>(L, s).body());
   pop_loop(L);
   jump(L, latch);
-  loop_close(L, specs, latch, step, variant);
+  loop_close(L, ListId(specs), latch, step, variant);
   L.cur = step;
   const int32_t cur_idx = ins(L, G_K_LOCAL, idx, 0, 0);
   const int32_t next = ins(L, G_K_BIN, G_O_PLUS, cur_idx, konst(L, 1));
   ins(L, G_K_SETLOCAL, idx, next, 0);
   jump(L, head);
   L.cur = exit;
-  emit_drops(L, s);
+  emit_drops(L, NodeId(s));
 }
 
 void lower_for(Lowerer& L, int64_t s) {
@@ -209,7 +209,7 @@ void lower_for(Lowerer& L, int64_t s) {
   }
   const int32_t counter = new_slot(L);
   ins(L, G_K_SETLOCAL, counter, lower_expr(L, lo::view<RangeNode>(L, iter).start()), 0);
-  bind(L, lo::nat(L, names, 0), counter, G_TY_I64);
+  bind(L, NameId(lo::nat(L, names, 0)), counter, TypeId(G_TY_I64));
   const int32_t end = new_slot(L);
   ins(L, G_K_SETLOCAL, end, lower_expr(L, lo::view<RangeNode>(L, iter).end()), 0);
   const bool inclusive = lo::view<RangeNode>(L, iter).inclusive() == 1;
@@ -220,13 +220,13 @@ void lower_for(Lowerer& L, int64_t s) {
   const int32_t e = ins(L, G_K_LOCAL, end, 0, 0);
   term(L, G_TM_BR, ins(L, G_K_BIN, inclusive ? G_O_LE : G_O_LT, c, e), body, exit);
   L.cur = body;
-  const int32_t variant = loop_variant(L, specs);
-  const int32_t latch = loop_latch(L, specs, step);
+  const int32_t variant = loop_variant(L, ListId(specs));
+  const int32_t latch = loop_latch(L, ListId(specs), step);
   push_loop(L, exit, latch);
   lower_stmt(L, lo::view<ForNode>(L, s).body());
   pop_loop(L);
   jump(L, latch);
-  loop_close(L, specs, latch, step, variant);
+  loop_close(L, ListId(specs), latch, step, variant);
   L.cur = step;
   const int32_t c2 = ins(L, G_K_LOCAL, counter, 0, 0);
   if (inclusive) {
@@ -245,7 +245,7 @@ void lower_break(Lowerer& L, int64_t s, bool is_break) {
   if (L.loop_breaks.empty()) internal_failure("break or continue outside a loop");
   win_leave(L, true);
   ny_close_loop(L);
-  emit_drops(L, s);
+  emit_drops(L, NodeId(s));
   st_drop(L, static_cast<size_t>(L.loop_temps.back()));
   drop_pending(L, static_cast<size_t>(L.loop_pends.back()));
   leave_loop_regions(L);
@@ -254,21 +254,21 @@ void lower_break(Lowerer& L, int64_t s, bool is_break) {
 
 void lower_return(Lowerer& L, int64_t s) {
   win_leave(L, false);
-  if (inline_return(L, s)) return;
+  if (inline_return(L, NodeId(s))) return;
   if (L.returns_pair || L.returns_fixed) ny_close_from(L, 0);
-  if (return_pair_or_fixed(L, s)) return;
+  if (return_pair_or_fixed(L, NodeId(s))) return;
   const int64_t e = lo::view<ExprStmt>(L, s).expr();
   int32_t v;
   int32_t tag = -1;
   if (e != 0) {
-    const bool call_fails = may_fail(L, e);
+    const bool call_fails = may_fail(L, NodeId(e));
     const int64_t f = L.ck->cur_fn();
     const int64_t rnode = f > 0 ? lo::view<FnDecl>(L, f).result_type() : 0;
-    if (rnode != 0) no_conversion(L, e, L.ck->ty_of(rnode));
-    v = lower_expr(L, e);
+    if (rnode != 0) no_conversion(L, NodeId(e), TypeId(L.ck->ty_of(rnode)));
+    v = lower_expr(L, NodeId(e));
     // A failing call returned from a failing function passes its tag on.
     if (call_fails) tag = L.task_failure;
-    v = own(L, e, v);
+    v = own(L, NodeId(e), v);
   } else {
     v = konst(L, 0);
   }
@@ -276,7 +276,7 @@ void lower_return(Lowerer& L, int64_t s) {
   // and before anything is dropped or handed over.
   ny_close_from(L, 0);
   post_checks(L, L.ck->cur_fn(), s, v, tag);
-  emit_drops(L, s);
+  emit_drops(L, NodeId(s));
   drop_pending(L, ret_pd(L, 0));
   if (L.fn_can_fail) v = ins(L, G_K_PAIR, v, tag >= 0 ? tag : konst(L, 0), 0);
   term(L, G_TM_RET, v, 0, 0);
@@ -292,16 +292,16 @@ void lower_stmt_in(Lowerer& L, int64_t s) {
       const int64_t x = lo::nat(L, list, i);
       // A statement that opens or closes a write window of invariant fields.
       const bool boundary = W.boundary(x);
-      if (boundary) win_opens(L, x);
-      lower_stmt(L, x);
-      if (boundary) win_closes(L, x);
+      if (boundary) win_opens(L, NodeId(x));
+      lower_stmt(L, NodeId(x));
+      if (boundary) win_closes(L, NodeId(x));
     }
-    emit_drops(L, s);
+    emit_drops(L, NodeId(s));
   } else if (k == G_S_VAR) {
     lower_var(L, s);
   } else if (k == G_S_EXPR) {
     const int64_t e = lo::view<ExprStmt>(L, s).expr();
-    done_with(L, e, lower_expr(L, e));
+    done_with(L, NodeId(e), lower_expr(L, NodeId(e)));
   } else if (k == G_S_IF) {
     lower_if(L, s);
   } else if (k == G_S_WHILE) {
@@ -313,31 +313,31 @@ void lower_stmt_in(Lowerer& L, int64_t s) {
   } else if (k == G_S_BREAK || k == G_S_CONTINUE) {
     lower_break(L, s, k == G_S_BREAK);
   } else if (k == G_S_SPECS) {
-    lower_specs_stmt(L, s);
+    lower_specs_stmt(L, NodeId(s));
   } else if (k == G_S_FNDECL) {
     lower_nested_fn(L, s);
   } else if (k == G_S_IFLET) {
-    lower_iflet(L, s);
+    lower_iflet(L, NodeId(s));
   } else if (k == G_S_FOROF) {
-    lower_for_of(L, s);
+    lower_for_of(L, NodeId(s));
   } else if (k == G_S_FAIL) {
-    lower_fail(L, s);
+    lower_fail(L, NodeId(s));
   } else if (k == G_S_RESERVE) {
-    lower_reserve(L, s);
+    lower_reserve(L, NodeId(s));
   } else if (k == G_S_TASK) {
     lower_task(L, s);
   } else if (k == G_S_SPAWN) {
     lower_spawn(L, s);
   } else if (k == G_S_SELECT) {
-    lower_select(L, s);
+    lower_select(L, NodeId(s));
   } else if (k == G_S_MATCH) {
-    lower_match(L, s, false);
+    lower_match(L, NodeId(s), false);
   }
 }
 
 }  // namespace
 
-StmtScope stmt_begin(Lowerer& L, int64_t s) {
+StmtScope stmt_begin(Lowerer& L, NodeId s) {
   StmtScope m;
   m.saved_line = L.kir.cur_line;
   const int64_t line = line_of(L, s);
@@ -356,7 +356,7 @@ void stmt_end(Lowerer& L, const StmtScope& m) {
   L.kir.cur_line = m.saved_line;
 }
 
-void lower_stmt(Lowerer& L, int64_t s) {
+void lower_stmt(Lowerer& L, NodeId s) {
   if (s == 0) return;
   const StmtScope m = stmt_begin(L, s);
   const bool locked = lk_take(L, s);

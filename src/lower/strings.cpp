@@ -27,9 +27,9 @@ bool is_view_call(Lowerer& L, int64_t n) {
 
 // The payload type of an optional type, through the layers around it.
 int64_t payload_of(Lowerer& L, int64_t opt) {
-  const int64_t r = rs(L, L.ck->deref_all(opt));
+  const int64_t r = rs(L, TypeId(L.ck->deref_all(opt)));
   if (tk(L.ck->types(), r) != G_TK_OPT) internal_failure("an optional operation on a value that is not optional");
-  return rs(L, ta(L.ck->types(), r));
+  return rs(L, TypeId(ta(L.ck->types(), r)));
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ int32_t str_len(Lowerer& L, int32_t s) { return ins(L, G_K_HLOAD, s, 0, G_HL_FIX
 
 int32_t str_bytes(Lowerer& L, int32_t s) { return ins(L, G_K_HLOAD, s, 8, G_HL_FIXED); }
 
-bool let_str(const Lowerer& L, int64_t name) {
+bool let_str(const Lowerer& L, NameId name) {
   const int64_t s = slot_of(L, name);
   if (s < 0) return false;
   for (int32_t x : L.let_strings)
@@ -46,23 +46,23 @@ bool let_str(const Lowerer& L, int64_t name) {
   return false;
 }
 
-bool is_str_part(Lowerer& L, int64_t n) { return is_view_call(L, n) && tkind(L, ty(L, n)) == G_TK_STRING; }
+bool is_str_part(Lowerer& L, NodeId n) { return is_view_call(L, n) && tkind(L, ty(L, n)) == G_TK_STRING; }
 
-bool is_array_view(Lowerer& L, int64_t n) {
+bool is_array_view(Lowerer& L, NodeId n) {
   if (!is_view_call(L, n)) return false;
   const int64_t args = lo::view<CallNode>(L, n).args();
   if (lo::nlen(L, args) == 0 || lo::kind(L, lo::nat(L, args, 0)) == G_E_TMPREF) return false;
   return tkind(L, ty(L, n)) == G_TK_VIEW;
 }
 
-int32_t lower_str_part(Lowerer& L, int64_t args, int64_t base) { return lower_str_part_at(L, args, base, -1); }
+int32_t lower_str_part(Lowerer& L, ListId args, NodeId base) { return lower_str_part_at(L, args, base, -1); }
 
-int32_t lower_str_part_at(Lowerer& L, int64_t args, int64_t base, int32_t block) {
+int32_t lower_str_part_at(Lowerer& L, ListId args, NodeId base, int32_t block) {
   if (lo::nlen(L, args) != 4) internal_failure("a string part without its four arguments");
   const int32_t v = lower_expr(L, base);
   const int32_t s = autoderef(L, v, ty(L, base));
-  const int32_t a = lower_expr(L, lo::nat(L, args, 1));
-  int32_t b = lower_expr(L, lo::nat(L, args, 2));
+  const int32_t a = lower_expr(L, NodeId(lo::nat(L, args, 1)));
+  int32_t b = lower_expr(L, NodeId(lo::nat(L, args, 2)));
   const int64_t fl = lo::nat(L, args, 3);
   const int64_t flags = lo::kind(L, fl) == G_E_INT ? lo::view<IntLit>(L, fl).value() : 0;
   if ((flags & ViewFlag::kOpenEnd) != 0) b = str_len(L, s);
@@ -83,16 +83,16 @@ int32_t lower_str_part_at(Lowerer& L, int64_t args, int64_t base, int32_t block)
   return r;
 }
 
-bool opt_boxed(Lowerer& L, int64_t t) { return !L.ck->is_wide(t) && !opt_in_word(tkind(L, t)); }
+bool opt_boxed(Lowerer& L, TypeId t) { return !L.ck->is_wide(t) && !opt_in_word(tkind(L, t)); }
 
-bool always_inline(Lowerer& L, int64_t t) {
+bool always_inline(Lowerer& L, TypeId t) {
   const int64_t r = rs(L, t);
   const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_ENUM) return true;
   return k == G_TK_INT && ta(L.ck->types(), r) < 8;
 }
 
-int32_t opt_wrap(Lowerer& L, int32_t v, int64_t t) {
+int32_t opt_wrap(Lowerer& L, int32_t v, TypeId t) {
   if (L.ck->is_wide(t)) {
     const int32_t z = ins(L, G_K_BIN, G_O_EQEQ, v, konst(L, 0));
     const int32_t one = konst(L, 1);
@@ -122,11 +122,11 @@ int32_t opt_wrap(Lowerer& L, int32_t v, int64_t t) {
   return ins(L, G_K_LOCAL, slot, 0, 0);
 }
 
-int32_t opt_unwrap(Lowerer& L, int32_t w, int64_t opt) {
+int32_t opt_unwrap(Lowerer& L, int32_t w, TypeId opt) {
   const int64_t P = payload_of(L, opt);
-  if (!opt_boxed(L, P)) return w;
+  if (!opt_boxed(L, TypeId(P))) return w;
   const int32_t h = ins(L, G_K_BIN, G_O_SHR, w, konst(L, 2));
-  if (always_inline(L, P)) return h;
+  if (always_inline(L, TypeId(P))) return h;
   const int32_t slot = new_slot(L);
   ins(L, G_K_SETLOCAL, slot, h, 0);
   const int32_t box = blk_new(L), join = blk_new(L);
@@ -138,39 +138,39 @@ int32_t opt_unwrap(Lowerer& L, int32_t w, int64_t opt) {
   return ins(L, G_K_LOCAL, slot, 0, 0);
 }
 
-CoalesceStep coalesce_head(Lowerer& L, int64_t node) {
+CoalesceStep coalesce_head(Lowerer& L, NodeId node) {
   const int64_t left = lo::view<BinNode>(L, node).left();
   const int64_t T = ty(L, node);
   const int32_t dflt = blk_new(L);
   const int32_t saved_node = L.coalesce_node, saved_else = L.coalesce_else;
-  if (lo::kind(L, left) == G_E_CALL && tkind(L, T) != G_TK_OPT && opt_boxed(L, T) && !is_str(L, T)) {
+  if (lo::kind(L, left) == G_E_CALL && tkind(L, TypeId(T)) != G_TK_OPT && opt_boxed(L, TypeId(T)) && !is_str(L, TypeId(T))) {
     L.coalesce_node = static_cast<int32_t>(left + 1);
     L.coalesce_else = dflt + 1;
   }
   L.coalesce_unwrapped = 0;
-  const int32_t lv = lower_expr(L, left);
+  const int32_t lv = lower_expr(L, NodeId(left));
   const bool unwrapped = L.coalesce_unwrapped != 0;
   L.coalesce_node = saved_node;
   L.coalesce_else = saved_else;
   L.coalesce_unwrapped = 0;
   const int32_t slot = new_slot(L);
   const int32_t join = blk_new(L);
-  const bool S = is_str(L, T);
+  const bool S = is_str(L, TypeId(T));
   if (unwrapped) {
     ins(L, G_K_SETLOCAL, slot, lv, 0);
   } else {
-    const int64_t LT = ty(L, left);
-    const int32_t o = autoderef(L, lv, LT);
+    const int64_t LT = ty(L, NodeId(left));
+    const int32_t o = autoderef(L, lv, TypeId(LT));
     const int32_t present = blk_new(L);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, o, konst(L, 0)), present, dflt);
     L.cur = present;
     int32_t v = o;
-    if (tkind(L, T) != G_TK_OPT) {
-      v = opt_unwrap(L, o, LT);
+    if (tkind(L, TypeId(T)) != G_TK_OPT) {
+      v = opt_unwrap(L, o, TypeId(LT));
       // A fresh box is given back once its payload is out.
-      if (opt_boxed(L, payload_of(L, LT)) && is_str(L, LT) && fresh(L, left)) rtcall1(L, G_RT_STR_RELEASE, o);
+      if (opt_boxed(L, TypeId(payload_of(L, LT))) && is_str(L, TypeId(LT)) && fresh(L, NodeId(left))) rtcall1(L, G_RT_STR_RELEASE, o);
     }
-    if (S && !fresh(L, left)) v = rtcall1(L, G_RT_STR_RETAIN, v);
+    if (S && !fresh(L, NodeId(left))) v = rtcall1(L, G_RT_STR_RETAIN, v);
     ins(L, G_K_SETLOCAL, slot, v, 0);
   }
   jump(L, join);
@@ -180,19 +180,19 @@ CoalesceStep coalesce_head(Lowerer& L, int64_t node) {
 
 int32_t coalesce_tail(Lowerer& L, const CoalesceStep& c, int32_t r) {
   const int64_t right = lo::view<BinNode>(L, c.node).right();
-  if (c.str) r = own(L, right, r);
+  if (c.str) r = own(L, NodeId(right), r);
   ins(L, G_K_SETLOCAL, c.slot, r, 0);
   jump(L, c.join);
   L.cur = c.join;
   return ins(L, G_K_LOCAL, c.slot, 0, 0);
 }
 
-int32_t lower_optfield(Lowerer& L, int64_t node) {
+int32_t lower_optfield(Lowerer& L, NodeId node) {
   const int64_t base = lo::view<FieldNode>(L, node).base();
-  const int64_t T = ty(L, base);
-  const int32_t bv = lower_expr(L, base);
-  temp_check(L, base);
-  if (made(L, base) && drops_old(L, T)) {
+  const int64_t T = ty(L, NodeId(base));
+  const int32_t bv = lower_expr(L, NodeId(base));
+  temp_check(L, NodeId(base));
+  if (made(L, NodeId(base)) && drops_old(L, TypeId(T))) {
     // The base made here is dropped when the statement ends.
     const int32_t ts = new_slot(L);
     ins(L, G_K_SETLOCAL, ts, bv, 0);
@@ -201,7 +201,7 @@ int32_t lower_optfield(Lowerer& L, int64_t node) {
     L.stmt_counted.push_back(0);
     L.stmt_unzeroed.push_back(ts);
   }
-  const int32_t o = autoderef(L, bv, T);
+  const int32_t o = autoderef(L, bv, TypeId(T));
   const int32_t slot = new_slot(L);
   const int32_t zero = konst(L, 0);
   ins(L, G_K_SETLOCAL, slot, zero, 0);
@@ -209,35 +209,35 @@ int32_t lower_optfield(Lowerer& L, int64_t node) {
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, o, zero), present, join);
   L.cur = present;
   const int64_t payload = payload_of(L, T);
-  const int32_t p = autoderef(L, opt_unwrap(L, o, T), payload);
-  const int64_t P = rs(L, L.ck->deref_all(payload));
+  const int32_t p = autoderef(L, opt_unwrap(L, o, TypeId(T)), TypeId(payload));
+  const int64_t P = rs(L, TypeId(L.ck->deref_all(payload)));
   int32_t v;
   int64_t FT = G_TY_I64;
   const int64_t pk = tk(L.ck->types(), P);
   if (pk == G_TK_STRUCT) {
     const int64_t i = L.ck->field_index(ta(L.ck->types(), P), lo::view<FieldNode>(L, node).field());
-    v = load_field(L, p, 0, P, i);
-    FT = field_type(L, P, i);
+    v = load_field(L, p, 0, TypeId(P), i);
+    FT = field_type(L, TypeId(P), i);
   } else if (pk == G_TK_STRING) {
     v = str_len(L, p);
   } else {
     v = ins(L, G_K_HLOAD, p, 0, 8);
   }
-  const bool field_opt = tkind(L, FT) == G_TK_OPT;
-  if (!field_opt) v = opt_wrap(L, v, FT);
-  if ((field_opt || !opt_boxed(L, FT)) && is_str(L, ty(L, node))) v = rtcall1(L, G_RT_STR_RETAIN, v);
+  const bool field_opt = tkind(L, TypeId(FT)) == G_TK_OPT;
+  if (!field_opt) v = opt_wrap(L, v, TypeId(FT));
+  if ((field_opt || !opt_boxed(L, TypeId(FT))) && is_str(L, ty(L, node))) v = rtcall1(L, G_RT_STR_RETAIN, v);
   ins(L, G_K_SETLOCAL, slot, v, 0);
   jump(L, join);
   L.cur = join;
   return ins(L, G_K_LOCAL, slot, 0, 0);
 }
 
-bool narrow_in_place(Lowerer& L, int64_t target, int64_t value) {
+bool narrow_in_place(Lowerer& L, NodeId target, NodeId value) {
   if (L.frame_mode || !is_array_view(L, value)) return false;
   if (lo::kind(L, target) != G_E_IDENT) return false;
   const int64_t name = lo::view<Ident>(L, target).name();
-  const int64_t s = slot_of(L, name);
-  if (s < 0 || tkind(L, L.sym_type[static_cast<size_t>(name)]) != G_TK_VIEW) return false;
+  const int64_t s = slot_of(L, NameId(name));
+  if (s < 0 || tkind(L, TypeId(L.sym_type[static_cast<size_t>(name)])) != G_TK_VIEW) return false;
   const int64_t first = lo::nat(L, lo::view<CallNode>(L, value).args(), 0);
   const auto ref = lo::view<RefNode>(L, first);
   if (lo::kind(L, first) != G_E_REF || lo::nlen(L, ref.path()) != 0 || ref.root() != name) return false;
@@ -258,7 +258,7 @@ bool narrow_in_place(Lowerer& L, int64_t target, int64_t value) {
   const int32_t nv = lower_expr(L, value);
   const int32_t old = ins(L, G_K_LOCAL, s, 0, 0);
   ins(L, G_K_SETLOCAL, s, nv, 0);
-  drop_value(L, old, L.sym_type[static_cast<size_t>(name)]);
+  drop_value(L, old, TypeId(L.sym_type[static_cast<size_t>(name)]));
   jump(L, join);
   L.cur = join;
   return true;

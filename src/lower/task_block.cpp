@@ -70,7 +70,7 @@ void ny_close(Lowerer& L, int32_t N, int64_t node, bool pass_on) {
   const int32_t P = blk_new(L), Q = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, gv, konst(L, 0)), P, Q);
   L.cur = P;
-  leave_failed(L, node, ins(L, G_K_LOCAL, l, 0, 0), ins(L, G_K_LOCAL, g, 0, 0));
+  leave_failed(L, NodeId(node), ins(L, G_K_LOCAL, l, 0, 0), ins(L, G_K_LOCAL, g, 0, 0));
   L.cur = Q;
 }
 
@@ -131,7 +131,7 @@ void lower_task(Lowerer& L, int64_t s) {
   const size_t mark = L.undo.size();
   if (task.name() != 0) {
     const int32_t slot = new_slot(L);
-    bind(L, task.name(), slot, L.ck->tasks_type());
+    bind(L, task.name(), slot, TypeId(L.ck->tasks_type()));
     ins(L, G_K_SETLOCAL, slot, N, 0);
   }
   lower_stmt(L, task.body());
@@ -142,7 +142,7 @@ void lower_task(Lowerer& L, int64_t s) {
   ny_close(L, N, s, syn::contains(L.ck->failing_blocks(), s));
   // The body's locals die at the task statement, after the join: a child
   // may read them through its references until it has ended.
-  emit_drops(L, s);
+  emit_drops(L, NodeId(s));
   unbind_to(L, mark);
 }
 

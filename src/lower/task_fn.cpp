@@ -37,13 +37,13 @@ int32_t list_of(Lowerer& L, const std::vector<int32_t>& items) {
 
 int32_t at(Lowerer& L, int32_t base, int64_t off) { return ins(L, G_K_BIN, G_O_PLUS, base, konst(L, off)); }
 
-bool needs_drop(Lowerer& L, int64_t T) { return T > 0 && (is_str(L, T) || droppable(L, T)); }
+bool needs_drop(Lowerer& L, int64_t T) { return T > 0 && (is_str(L, TypeId(T)) || droppable(L, TypeId(T))); }
 
 // The result of the job's body, dropped when the failure id is 0.
 void drop_result(Lowerer& L, int32_t r, int64_t T, int64_t fails) {  // fails: the declaration, 0 none
   const bool value = needs_drop(L, T);
   if (fails == 0) {
-    if (value) drop_value(L, ins(L, G_K_LOAD, r, 24, 8), T);
+    if (value) drop_value(L, ins(L, G_K_LOAD, r, 24, 8), TypeId(T));
     return;
   }
   const int32_t payload = ins(L, G_K_LOAD, r, 24, 8);
@@ -52,7 +52,7 @@ void drop_result(Lowerer& L, int32_t r, int64_t T, int64_t fails) {  // fails: t
     const int32_t V = blk_new(L), F = blk_new(L);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, id, konst(L, 0)), V, F);
     L.cur = V;
-    drop_value(L, payload, T);
+    drop_value(L, payload, TypeId(T));
     const int32_t J = blk_new(L);
     jump(L, J);
     L.cur = F;
@@ -102,7 +102,7 @@ void task_entry(Lowerer& L, int64_t decl, int64_t label) {
 // Opens a generated function of the declaration: its line, and the
 // declaration as the function the checker's answers refer to.
 int32_t gen_begin(Lowerer& L, int64_t decl) {
-  const int64_t line = line_of(L, decl);
+  const int64_t line = line_of(L, NodeId(decl));
   if (line != 0) L.kir.cur_line = line;
   const int32_t first = begin_function(L);
   L.ck->set_cur_fn(decl);
@@ -167,7 +167,7 @@ std::vector<int32_t> record_operands(Lowerer& L, int64_t call, int64_t decl) {
     // A parameter the call leaves out takes its default, lowered here.
     const int64_t m = k < nargs ? lo::nat(L, args, k) : lo::view<ParamDecl>(L, p).default_value();
     if (m == 0) internal_failure("a call without an argument for a parameter without a default");
-    call_operand(L, A, args, k, m, false);
+    call_operand(L, A, ListId(args), k, NodeId(m), false);
     k++;
   }
   call_operands_end(L, A);
@@ -177,8 +177,8 @@ std::vector<int32_t> record_operands(Lowerer& L, int64_t call, int64_t decl) {
 int64_t result_of_decl(Lowerer& L, int64_t decl) {
   const int64_t r = lo::view<FnDecl>(L, decl).result_type();
   if (r == 0) return 0;
-  const int64_t t = rs(L, L.ck->concrete(L.ck->ty_of(r)));
-  return tkind(L, t) == G_TK_VOID ? 0 : t;
+  const int64_t t = rs(L, TypeId(L.ck->concrete(L.ck->ty_of(r))));
+  return tkind(L, TypeId(t)) == G_TK_VOID ? 0 : t;
 }
 
 void lower_task_fn(Lowerer& L, int64_t decl, int64_t label) {
@@ -186,7 +186,7 @@ void lower_task_fn(Lowerer& L, int64_t decl, int64_t label) {
   // it is lowered as a synchronous twin would be.
   const bool twin = L.twin_mode;
   L.twin_mode = lo::view<FnDecl>(L, decl).is_async() == 1;
-  lower_function(L, decl, suffixed(L, label, ".t"));
+  lower_function(L, NodeId(decl), suffixed(L, label, ".t"));
   L.twin_mode = twin;
   L.pair_ret = false;
   task_job(L, decl, label);

@@ -27,13 +27,13 @@ enum class WideTrap { kOverflow, kDivision, kNarrowing };
 
 bool try_marked(Lowerer& L, int64_t node) { return lo::view<TryMarked>(L, node).try_mark() != 0; }
 
-int64_t int_bytes(Lowerer& L, int64_t t) { return ta(L.ck->types(), rs(L, t)); }
+int64_t int_bytes(Lowerer& L, int64_t t) { return ta(L.ck->types(), rs(L, TypeId(t))); }
 
 // Releases a fresh operand; a literal that became a small constant holds
 // nothing to release.
 void wide_done(Lowerer& L, int64_t node, int32_t v) {
   if (L.kir.ops[static_cast<size_t>(v)] == G_K_CONST) return;
-  done_with(L, node, v);
+  done_with(L, NodeId(node), v);
 }
 
 // The test `bad` (non-zero when the operation went wrong) after a 128-bit
@@ -99,31 +99,31 @@ int32_t wide_arith(Lowerer& L, int64_t node, int64_t op, int32_t l, int32_t r, i
 // integer to u128. The low-bits mark takes every value.
 bool cast_needs_range(Lowerer& L, int64_t node, int64_t S, int64_t D) {
   if (lo::view<CastNode>(L, node).low_bits() != 0) return false;
-  const int64_t dk = tkind(L, D), sk = tkind(L, S);
+  const int64_t dk = tkind(L, TypeId(D)), sk = tkind(L, TypeId(S));
   const bool sw = L.ck->is_wide(S), tw = L.ck->is_wide(D);
-  if (sw) return dk == G_TK_DUR || (dk == G_TK_INT && !(tw && wsign(L, S) == wsign(L, D)));
-  return tw && !wsign(L, D) && sk == G_TK_INT && wsign(L, S);
+  if (sw) return dk == G_TK_DUR || (dk == G_TK_INT && !(tw && wsign(L, TypeId(S)) == wsign(L, TypeId(D))));
+  return tw && !wsign(L, TypeId(D)) && sk == G_TK_INT && wsign(L, TypeId(S));
 }
 
 // The value of a cast from a 128-bit integer to a narrower type.
 int32_t wide_cast_down(Lowerer& L, int64_t node, int32_t v, int64_t S, int64_t D) {
   const int64_t operand = lo::view<CastNode>(L, node).operand();
-  const int64_t dk = tkind(L, D);
-  const int32_t ss = konst(L, wsign(L, S));
+  const int64_t dk = tkind(L, TypeId(D));
+  const int32_t ss = konst(L, wsign(L, TypeId(S)));
   if (dk == G_TK_FLOAT) {
     const int32_t d = wcall(L, "__rt_w_to_f64", {v, ss});
     wide_done(L, operand, v);
-    return lower_float_cast(L, d, G_TY_F64, D);
+    return lower_float_cast(L, d, TypeId(G_TY_F64), TypeId(D));
   }
   if (dk != G_TK_INT) {
     // Clamped to an i64: a far value stays far for the tests below.
     const int32_t w = wcall(L, "__rt_w_to", {v, konst(L, 8), konst(L, 1), ss});
     wide_done(L, operand, v);
     if (dk == G_TK_BOOL) return ins(L, G_K_SETNZ, w, 0, 0);
-    if (dk == G_TK_CHAR || dk == G_TK_ENUM) lower_cast_check(L, node, w, G_TY_I64, D);
+    if (dk == G_TK_CHAR || dk == G_TK_ENUM) lower_cast_check(L, NodeId(node), w, TypeId(G_TY_I64), TypeId(D));
     return w;
   }
-  const int64_t ts = wsign(L, D);
+  const int64_t ts = wsign(L, TypeId(D));
   const int64_t mode = lo::view<CastNode>(L, node).low_bits() != 0 ? -1 - ts : ts;
   const int32_t w = wcall(L, "__rt_w_to", {v, konst(L, int_bytes(L, D)), konst(L, mode), ss});
   wide_done(L, operand, v);
@@ -132,12 +132,12 @@ int32_t wide_cast_down(Lowerer& L, int64_t node, int32_t v, int64_t S, int64_t D
 
 // The value of a cast to a 128-bit integer from a narrower type.
 int32_t wide_cast_up(Lowerer& L, int32_t v, int64_t S, int64_t D) {
-  const int64_t sk = tkind(L, S);
+  const int64_t sk = tkind(L, TypeId(S));
   if (sk == G_TK_FLOAT) {
-    const int32_t f = lower_float_cast(L, v, S, G_TY_F64);
-    return wcall(L, "__rt_w_from_f64", {f, konst(L, wsign(L, D))});
+    const int32_t f = lower_float_cast(L, v, TypeId(S), TypeId(G_TY_F64));
+    return wcall(L, "__rt_w_from_f64", {f, konst(L, wsign(L, TypeId(D)))});
   }
-  return wcall(L, "__rt_w_from", {v, konst(L, sk == G_TK_INT ? wsign(L, S) : 1)});
+  return wcall(L, "__rt_w_from", {v, konst(L, sk == G_TK_INT ? wsign(L, TypeId(S)) : 1)});
 }
 
 }  // namespace
@@ -146,7 +146,7 @@ int32_t wcall(Lowerer& L, const std::string& routine, std::initializer_list<int3
   return ins(L, G_K_CALL, L.ck->intern_name(routine), kir_list(L.kir, args), 0);
 }
 
-int64_t wsign(Lowerer& L, int64_t t) {
+int64_t wsign(Lowerer& L, TypeId t) {
   const int64_t r = rs(L, t);
   return tk(L.ck->types(), r) == G_TK_INT && tb(L.ck->types(), r) != 0 ? 1 : 0;
 }
@@ -162,14 +162,14 @@ int32_t wide_konst(Lowerer& L, int64_t v, int64_t s) {
 
 // A literal's low word with its top bit set stands for 2^63 or more unless
 // a minus was folded into it.
-int32_t wide_lit(Lowerer& L, int64_t node) {
+int32_t wide_lit(Lowerer& L, NodeId node) {
   const auto lit = lo::view<IntLit>(L, node);
   const int64_t v = lit.value();
   if (lit.wide() != 0) return wcall(L, "__rt_w_make", {konst(L, v), konst(L, lit.high_word())});
   return wide_konst(L, v, v >= 0 || lit.negated() != 0 ? 1 : 0);
 }
 
-int32_t lower_wide_bin(Lowerer& L, int64_t node, int64_t op, int32_t l, int32_t r, int64_t t) {
+int32_t lower_wide_bin(Lowerer& L, NodeId node, int64_t op, int32_t l, int32_t r, TypeId t) {
   const auto bin = lo::view<BinNode>(L, node);
   const int64_t m = wsign(L, t);
   if (arithmetic(op) && !(bin.wrapping() != 0 && op != G_O_SLASH && op != G_O_PERCENT))
@@ -197,35 +197,35 @@ int32_t lower_wide_bin(Lowerer& L, int64_t node, int64_t op, int32_t l, int32_t 
   return x;
 }
 
-int32_t lower_wide_unary(Lowerer& L, int64_t node) {
+int32_t lower_wide_unary(Lowerer& L, NodeId node) {
   const auto u = lo::view<UnaryNode>(L, node);
   const int64_t operand = u.operand();
-  const int32_t v = lower_expr(L, operand);
+  const int32_t v = lower_expr(L, NodeId(operand));
   if (u.op() == G_O_TILDE) {
     const int32_t x = wcall(L, "__rt_w_not", {v});
     wide_done(L, operand, v);
     return x;
   }
   // -v: the routine answers 0 when the negation does not fit.
-  const int32_t x = wcall(L, "__rt_w_neg", {v, konst(L, wsign(L, ty(L, operand)))});
+  const int32_t x = wcall(L, "__rt_w_neg", {v, konst(L, wsign(L, ty(L, NodeId(operand))))});
   wide_done(L, operand, v);
   wide_check(L, node, is_zero_word(L, x), 1, WideTrap::kOverflow, -1);
   return x;
 }
 
-int32_t lower_wide_cast(Lowerer& L, int64_t node) {
+int32_t lower_wide_cast(Lowerer& L, NodeId node) {
   const auto c = lo::view<CastNode>(L, node);
   const int64_t operand = c.operand();
-  const int32_t v = lower_expr(L, operand);
-  const int64_t S = rs(L, ty(L, operand)), D = rs(L, ty(L, node));
+  const int32_t v = lower_expr(L, NodeId(operand));
+  const int64_t S = rs(L, ty(L, NodeId(operand))), D = rs(L, ty(L, node));
   const bool sw = L.ck->is_wide(S), tw = L.ck->is_wide(D);
   // The range test reads the operand before the conversion releases it.
   int32_t bad = -1;
   if (cast_needs_range(L, node, S, D)) {
     if (sw) {
-      const int64_t bytes = tkind(L, D) == G_TK_DUR ? 8 : int_bytes(L, D);
-      const int32_t f = wcall(L, "__rt_w_fits", {v, konst(L, bytes), konst(L, tkind(L, D) == G_TK_DUR ? 1 : wsign(L, D)),
-                                                 konst(L, wsign(L, S))});
+      const int64_t bytes = tkind(L, TypeId(D)) == G_TK_DUR ? 8 : int_bytes(L, D);
+      const int32_t f = wcall(L, "__rt_w_fits", {v, konst(L, bytes), konst(L, tkind(L, TypeId(D)) == G_TK_DUR ? 1 : wsign(L, TypeId(D))),
+                                                 konst(L, wsign(L, TypeId(S)))});
       bad = is_zero_word(L, f);
     } else {
       bad = ins(L, G_K_BIN, G_O_LT, v, konst(L, 0));
@@ -234,12 +234,12 @@ int32_t lower_wide_cast(Lowerer& L, int64_t node) {
   int32_t x;
   bool owned = true;
   if (sw && tw) {
-    if (wsign(L, S) != wsign(L, D) && c.low_bits() == 0) {
-      x = wcall(L, "__rt_w_conv", {v, konst(L, wsign(L, D))});
+    if (wsign(L, TypeId(S)) != wsign(L, TypeId(D)) && c.low_bits() == 0) {
+      x = wcall(L, "__rt_w_conv", {v, konst(L, wsign(L, TypeId(D)))});
       wide_done(L, operand, v);
     } else {
       // The same bits: the word itself, holding a reference of its own.
-      x = fresh(L, operand) ? v : rtcall1(L, G_RT_STR_RETAIN, v);
+      x = fresh(L, NodeId(operand)) ? v : rtcall1(L, G_RT_STR_RETAIN, v);
     }
   } else if (tw) {
     x = wide_cast_up(L, v, S, D);
@@ -251,7 +251,7 @@ int32_t lower_wide_cast(Lowerer& L, int64_t node) {
   return x;
 }
 
-void wide_pattern(Lowerer& L, int64_t p, int32_t v, int64_t T, int32_t target) {
+void wide_pattern(Lowerer& L, NodeId p, int32_t v, TypeId T, int32_t target) {
   const int64_t s = wsign(L, T);
   std::vector<int32_t> made;
   // A literal of 2^63 or more holds its value unsigned in the word.
@@ -282,7 +282,7 @@ void wide_pattern(Lowerer& L, int64_t p, int32_t v, int64_t T, int32_t target) {
   L.cur = no;
 }
 
-[[noreturn]] void wide_address_error(const Lowerer& L, int64_t node) {
+[[noreturn]] void wide_address_error(const Lowerer& L, NodeId node) {
   const SyntaxTree& t = lo::tree(L);
   fatal_at(syn::file(t, node), syn::line(t, node), syn::span_start(t, node), syn::span_end(t, node), "E0720",
            "an Address of a 128-bit integer is not supported");

@@ -30,10 +30,10 @@ int32_t inv_value(Lowerer& L, int32_t val, int64_t S, int64_t field, bool len) {
   const int64_t decl = ta(L.ck->types(), S);
   const int64_t i = L.ck->field_index(decl, field);
   if (i < 0) internal_failure("a field invariant names a field its struct does not have");
-  const int32_t v = load_field(L, val, 0, S, i);
+  const int32_t v = load_field(L, val, 0, TypeId(S), i);
   if (!len) return v;
-  const int64_t ft = field_type(L, S, i);
-  return tkind(L, ft) == G_TK_STRING ? str_len(L, v) : arr_len(L, v, ft);
+  const int64_t ft = field_type(L, TypeId(S), i);
+  return tkind(L, TypeId(ft)) == G_TK_STRING ? str_len(L, v) : arr_len(L, v, TypeId(ft));
 }
 
 void inv_check(Lowerer& L, int32_t val, int64_t S, int64_t w, bool closing) {
@@ -69,28 +69,28 @@ void win_check(Lowerer& L, int64_t w, bool closing) {
   const int64_t name = W.root[wi];
   int32_t val;
   int64_t T;
-  const int64_t slot = slot_of(L, name);
+  const int64_t slot = slot_of(L, NameId(name));
   if (slot >= 0) {
-    T = rs(L, L.sym_type[static_cast<size_t>(name)]);
+    T = rs(L, TypeId(L.sym_type[static_cast<size_t>(name)]));
     val = ins(L, G_K_LOCAL, slot, 0, 0);
   } else {
     const int64_t d = C.sym(name) == G_SY_GLOBAL ? int64_t{C.sym_decl(name)} : 0;
     const int64_t ts = d > 0 ? int64_t{lo::view<VarDecl>(L, d).type()} : 0;
     if (ts <= 0) return;
-    T = rs(L, C.ty_of(ts));
-    val = g_load(L, name, 0);
+    T = rs(L, TypeId(C.ty_of(ts)));
+    val = g_load(L, NameId(name), 0);
   }
   for (int32_t i = 0; i < W.tail_len[wi]; i++) {
-    val = autoderef(L, val, T);
-    const int64_t S = rs(L, C.deref_all(T));
+    val = autoderef(L, val, TypeId(T));
+    const int64_t S = rs(L, TypeId(C.deref_all(T)));
     if (tk(C.types(), S) != G_TK_STRUCT) return;
     const int64_t k = C.field_index(ta(C.types(), S), W.path_pool[static_cast<size_t>(W.tail_start[wi] + i)]);
     if (k < 0) return;
-    T = field_type(L, S, k);
-    val = load_field(L, val, 0, S, k);
+    T = field_type(L, TypeId(S), k);
+    val = load_field(L, val, 0, TypeId(S), k);
   }
-  val = autoderef(L, val, T);
-  const int64_t S = rs(L, C.deref_all(T));
+  val = autoderef(L, val, TypeId(T));
+  const int64_t S = rs(L, TypeId(C.deref_all(T)));
   if (tk(C.types(), S) != G_TK_STRUCT) return;
   inv_check(L, val, S, w, closing);
 }
@@ -106,7 +106,7 @@ void drop_entry(Lowerer& L, size_t i) {
 
 }  // namespace
 
-void win_opens(Lowerer& L, int64_t stmt) {
+void win_opens(Lowerer& L, NodeId stmt) {
   const WindowTable& W = L.ck->windows();
   for (size_t i = 0; i < W.size(); i++) {
     if (W.start[i] != stmt) continue;
@@ -116,14 +116,14 @@ void win_opens(Lowerer& L, int64_t stmt) {
   }
 }
 
-void win_closes(Lowerer& L, int64_t stmt) {
+void win_closes(Lowerer& L, NodeId stmt) {
   const WindowTable& W = L.ck->windows();
   for (size_t i = L.win_ids.size(); i-- > 0;) {
     const size_t w = static_cast<size_t>(L.win_ids[i]);
     if (W.end[w] != stmt) continue;
     const int64_t check = W.check[w];
-    if (!proven(L, check)) {
-      const int64_t saved = L.kir.cur_line, line = line_of(L, check);
+    if (!proven(L, NodeId(check))) {
+      const int64_t saved = L.kir.cur_line, line = line_of(L, NodeId(check));
       if (line != 0) L.kir.cur_line = line;
       win_check(L, static_cast<int64_t>(w), true);
       L.kir.cur_line = saved;
@@ -139,7 +139,7 @@ void win_leave(Lowerer& L, bool loop_only) {
     if (L.win_inlines[i] == depth && (!loop_only || L.win_loops[i] == loops)) win_check(L, L.win_ids[i], false);
 }
 
-int32_t lower_struct_lit(Lowerer& L, int64_t node, int32_t region, int32_t dst) {
+int32_t lower_struct_lit(Lowerer& L, NodeId node, int32_t region, int32_t dst) {
   const int32_t v = lower_struct_lit0(L, node, region, dst);
   CheckedProgram& C = *L.ck;
   if (C.invariants().empty() || lo::view<StructLit>(L, node).variant_tag() != 0 || proven(L, node)) return v;

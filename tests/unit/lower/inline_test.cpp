@@ -40,10 +40,10 @@ struct Fixture {
   CheckedProgram checked{c.c()};
   Lowerer lw = lowerer_new(checked, 1, 0, "linux-x64");
 
-  int64_t fn(const std::string& name) { return c.decl(name); }
-  int64_t body(const std::string& name) { return FnDecl{c.tree(), fn(name)}.body(); }
+  NodeId fn(const std::string& name) { return NodeId(c.decl(name)); }
+  NodeId body(const std::string& name) { return FnDecl{c.tree(), fn(name)}.body(); }
   // The expression of the last statement (a `return`) of the function.
-  int64_t last_return(const std::string& name) {
+  NodeId last_return(const std::string& name) {
     const int64_t list = BlockNode{c.tree(), body(name)}.stmts();
     return ExprStmt{c.tree(), lo::nat(lw, list, lo::nlen(lw, list) - 1)}.expr();
   }
@@ -75,8 +75,8 @@ TEST(InlineMeasure, SizesAndStraightBodies) {
     EXPECT_EQ(straight_small(f.lw, f.body(r.fn)), r.straight) << r.fn;
     EXPECT_EQ(has_reserve(f.lw, f.body(r.fn)), r.reserve) << r.fn;
   }
-  EXPECT_EQ(stmt_size(f.lw, 0), 0);
-  EXPECT_FALSE(has_reserve(f.lw, 0));
+  EXPECT_EQ(stmt_size(f.lw, NodeId::none()), 0);
+  EXPECT_FALSE(has_reserve(f.lw, NodeId::none()));
 }
 
 TEST(InlineDecision, ByDepthLoopsSizeAndMark) {
@@ -101,7 +101,7 @@ TEST(InlineDecision, ByDepthLoopsSizeAndMark) {
   };
   for (const Row& r : rows) {
     f.at(r.loops, r.depth);
-    EXPECT_EQ(should_inline(f.lw, f.fn(r.fn), 0), r.want) << r.fn << " loops " << r.loops << " depth " << r.depth;
+    EXPECT_EQ(should_inline(f.lw, f.fn(r.fn), NodeId::none()), r.want) << r.fn << " loops " << r.loops << " depth " << r.depth;
   }
 }
 
@@ -109,16 +109,16 @@ TEST(InlineDecision, NeverAtO0IntoItselfOrTwice) {
   Fixture f;
   f.at(1, 0);
   f.lw.optimise = 0;
-  EXPECT_FALSE(should_inline(f.lw, f.fn("forced"), 0));
-  EXPECT_FALSE(should_inline(f.lw, f.fn("one"), 0));
+  EXPECT_FALSE(should_inline(f.lw, f.fn("forced"), NodeId::none()));
+  EXPECT_FALSE(should_inline(f.lw, f.fn("one"), NodeId::none()));
   f.lw.optimise = 1;
   f.c.c().body().cur_fn = f.fn("one");
   EXPECT_FALSE(should_inline(f.lw, f.fn("one"), f.last_return("one")));  // a return's own value: a tail call
   f.c.c().body().cur_fn = 0;
   f.at(1, 1);
   f.lw.inline_calls[0] = static_cast<int32_t>(f.fn("one"));
-  EXPECT_FALSE(should_inline(f.lw, f.fn("one"), 0));  // already being inlined
-  EXPECT_TRUE(should_inline(f.lw, f.fn("three"), 0));
+  EXPECT_FALSE(should_inline(f.lw, f.fn("one"), NodeId::none()));  // already being inlined
+  EXPECT_TRUE(should_inline(f.lw, f.fn("three"), NodeId::none()));
 }
 
 // A function's call of itself is unrolled once from its own frame: never
@@ -127,8 +127,8 @@ TEST(InlineDecision, NeverAtO0IntoItselfOrTwice) {
 TEST(InlineDecision, SelfCallsUnrolledOnceOutsideTailPosition) {
   Fixture f;
   f.at(0, 0);
-  const int64_t tree = f.last_return("tree");
-  const int64_t tree_left = BinNode{f.c.tree(), tree}.left(), tree_right = BinNode{f.c.tree(), tree}.right();
+  const NodeId tree = f.last_return("tree");
+  const NodeId tree_left = BinNode{f.c.tree(), tree}.left(), tree_right = BinNode{f.c.tree(), tree}.right();
   f.c.c().body().cur_fn = f.fn("tree");
   EXPECT_TRUE(should_inline(f.lw, f.fn("tree"), tree_left));  // a product is no tail
   EXPECT_TRUE(should_inline(f.lw, f.fn("tree"), tree_right));
@@ -139,7 +139,7 @@ TEST(InlineDecision, SelfCallsUnrolledOnceOutsideTailPosition) {
   f.c.c().body().cur_fn = f.fn("down");
   EXPECT_FALSE(should_inline(f.lw, f.fn("down"), f.last_return("down")));
   f.c.c().body().cur_fn = f.fn("spins");
-  EXPECT_FALSE(should_inline(f.lw, f.fn("spins"), 0));
+  EXPECT_FALSE(should_inline(f.lw, f.fn("spins"), NodeId::none()));
   f.c.c().body().cur_fn = f.fn("tree");
   f.lw.optimise = 0;
   EXPECT_FALSE(should_inline(f.lw, f.fn("tree"), tree_left));

@@ -25,7 +25,7 @@ struct Queue {
   int64_t list(std::vector<int64_t> items) { return tl_new(c.c().types, items); }
   // A new type entry for T[], equal in structure to every other one.
   int64_t array_of(int64_t t) { return types_add(c.c().types, G_TK_ARRAY, t, 0); }
-  std::string ask(const std::string& fn, int64_t targs) { return nm(c.c(), instance(lw, c.decl(fn), targs)); }
+  std::string ask(const std::string& fn, int64_t targs) { return nm(c.c(), instance(lw, NodeId(c.decl(fn)), targs)); }
 };
 
 TEST(GenericInstances, LabelsInRequestOrderAndStructuralKeys) {
@@ -55,9 +55,9 @@ TEST(GenericInstances, LabelsInRequestOrderAndStructuralKeys) {
 
 TEST(GenericInstances, WhatIsGeneric) {
   Queue q;
-  EXPECT_TRUE(is_generic(q.lw, q.c.decl("f")));
-  EXPECT_TRUE(is_generic(q.lw, q.c.decl("h")));  // a compile-time value parameter alone
-  EXPECT_FALSE(is_generic(q.lw, q.c.decl("plain")));
+  EXPECT_TRUE(is_generic(q.lw, NodeId(q.c.decl("f"))));
+  EXPECT_TRUE(is_generic(q.lw, NodeId(q.c.decl("h"))));  // a compile-time value parameter alone
+  EXPECT_FALSE(is_generic(q.lw, NodeId(q.c.decl("plain"))));
 }
 
 // Each instance asks, while it is lowered, for one of a larger type: the

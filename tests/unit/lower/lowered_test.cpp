@@ -36,15 +36,16 @@ TEST(LoweredLayouts, EveryStructTypeReadsWhatLoweringComputes) {
   for (int64_t t = 1; t < ck.types.size(); t++) {
     if (tk(ck.types, t) != G_TK_STRUCT) continue;
     const int64_t key = decl_type(ck, ta(ck.types, t));
+    const TypeId type(t);
     if (key != t) instances++;
-    const int64_t n = nfields(lw, t);
+    const int64_t n = nfields(lw, type);
     ASSERT_EQ(nfields(lay, key), n) << t;
-    EXPECT_EQ(struct_bytes(lay, key), struct_bytes(lw, t)) << t;
-    EXPECT_EQ(elem_size(lay, key), elem_size(lw, t)) << t;
+    EXPECT_EQ(struct_bytes(lay, key), struct_bytes(lw, type)) << t;
+    EXPECT_EQ(elem_size(lay, key), elem_size(lw, type)) << t;
     for (int64_t i = 0; i < n; i++) {
-      EXPECT_EQ(field_off(lay, key, i), field_off(lw, t, i)) << t << "." << i;
-      EXPECT_EQ(field_wd(lay, key, i), field_wd(lw, t, i)) << t << "." << i;
-      EXPECT_EQ(inline_field(lay, key, i), inline_field(lw, t, i)) << t << "." << i;
+      EXPECT_EQ(field_off(lay, key, i), field_off(lw, type, i)) << t << "." << i;
+      EXPECT_EQ(field_wd(lay, key, i), field_wd(lw, type, i)) << t << "." << i;
+      EXPECT_EQ(inline_field(lay, key, i), inline_field(lw, type, i)) << t << "." << i;
     }
   }
   EXPECT_EQ(instances, 4);  // one of each alias

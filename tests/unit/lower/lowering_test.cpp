@@ -57,9 +57,9 @@ TEST(KivoPasses, DivConstsDefaultsOnOnlyForX64) {
 TEST(MonitorCode, RecognisedByTheFileTheDriverLoadedItAs) {
   Fixture f;
   f.diag.files = {"<prelude>", "/home/u/rt/profile.kv", "/inst/rt/profile.kv", "<profile>"};
-  const int64_t in_program = node_new(f.ps.tree, G_D_FN, 1, 0, 1);
-  const int64_t in_monitor = node_new(f.ps.tree, G_D_FN, 2, 0, 1);
-  const int64_t in_policy = node_new(f.ps.tree, G_D_FN, 3, 0, 1);
+  const NodeId in_program(node_new(f.ps.tree, G_D_FN, 1, 0, 1));
+  const NodeId in_monitor(node_new(f.ps.tree, G_D_FN, 2, 0, 1));
+  const NodeId in_policy(node_new(f.ps.tree, G_D_FN, 3, 0, 1));
   // No confined build: nothing is the monitor's, whatever its path.
   EXPECT_FALSE(mon_node(f.lw, in_program));
   EXPECT_FALSE(mon_node(f.lw, in_monitor));
@@ -88,17 +88,17 @@ TEST(LowerTargetParts, SplitAtTheOnlyDash) {
 TEST(Bindings, UndoRestoresThePreviousBinding) {
   Fixture f;
   Lowerer& lw = f.lw;
-  EXPECT_EQ(slot_of(lw, 5), -1);
-  EXPECT_EQ(slot_of(lw, 1000), -1);
-  bind(lw, 5, 0, 8);
+  EXPECT_EQ(slot_of(lw, NameId(5)), -1);
+  EXPECT_EQ(slot_of(lw, NameId(1000)), -1);
+  bind(lw, NameId(5), 0, TypeId(8));
   const size_t mark = lw.undo.size();
-  bind(lw, 5, 3, 11);
-  EXPECT_EQ(slot_of(lw, 5), 3);
+  bind(lw, NameId(5), 3, TypeId(11));
+  EXPECT_EQ(slot_of(lw, NameId(5)), 3);
   unbind_to(lw, mark);
-  EXPECT_EQ(slot_of(lw, 5), 0);
+  EXPECT_EQ(slot_of(lw, NameId(5)), 0);
   EXPECT_EQ(lw.sym_type[5], 8);
   unbind_to(lw, 0);
-  EXPECT_EQ(slot_of(lw, 5), -1);
+  EXPECT_EQ(slot_of(lw, NameId(5)), -1);
 }
 
 TEST(Blocks, TerminatorsOpenAFreshBlockAndRetDisposesFirst) {

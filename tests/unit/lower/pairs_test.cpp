@@ -40,7 +40,7 @@ TEST(PairType, TwoOneWordScalarsInATuple) {
   for (const Row& r : rows) {
     test::no_error([&] {
       Program p(std::string("type R = ") + r.type + ";\n");
-      EXPECT_EQ(pair_type(p.lw, p.alias_type("R")), r.pair) << r.type;
+      EXPECT_EQ(pair_type(p.lw, TypeId(p.alias_type("R"))), r.pair) << r.type;
     }, r.type);
   }
 }
@@ -63,7 +63,7 @@ TEST(FixedType, ElementsWithoutDropsWithinTheFrameLimit) {
   };
   for (const Row& r : rows) {
     Program p(std::string("type R = ") + r.type + ";\n");
-    EXPECT_EQ(fixed_type(p.lw, p.alias_type("R")), r.fixed) << r.type;
+    EXPECT_EQ(fixed_type(p.lw, TypeId(p.alias_type("R"))), r.fixed) << r.type;
   }
 }
 
@@ -83,7 +83,7 @@ TEST(PairDecl, OnlyPlainFunctionsHandBackResultsDirectly) {
   };
   for (const Row& r : rows) {
     Program p(std::string(r.fn) + "\n");
-    EXPECT_EQ(pair_decl(p.lw, p.decl("f")), r.eligible) << r.fn;
+    EXPECT_EQ(pair_decl(p.lw, NodeId(p.decl("f"))), r.eligible) << r.fn;
   }
 }
 
@@ -105,7 +105,7 @@ TEST(FixedCopy, WordByWordUpTo128BytesElseOneMemcpy) {
     begin_function(L);
     const int32_t dst = konst(L, 1), src = konst(L, 2);
     const int32_t from = kir_size(L.kir);
-    fixed_copy(L, dst, src, p.alias_type("R"));
+    fixed_copy(L, dst, src, TypeId(p.alias_type("R")));
     int loads = 0, stores = 0, hloads = 0;
     int64_t copied = 0;
     for (int32_t v = from; v < kir_size(L.kir); v++) {

@@ -48,7 +48,7 @@ struct Fixture {
   CheckedProgram checked{c.c()};
   Lowerer lw = lowerer_new(checked, 0, 0, "linux-x64");
   Fixture() { no_error([&] { check_program(c.c()); }, "checking"); }
-  int64_t body(const std::string& name) { return FnDecl{c.tree(), c.decl(name)}.body(); }
+  NodeId body(const std::string& name) { return FnDecl{c.tree(), c.decl(name)}.body(); }
 };
 
 TEST(RegionBounds, BodiesOfStatementsAndNewStructs) {
@@ -76,14 +76,14 @@ TEST(RegionBounds, BodiesOfStatementsAndNewStructs) {
 
 TEST(RegionBounds, FunctionsMemoisedAndRecursionUnbounded) {
   Fixture f;
-  EXPECT_TRUE(region_fn(f.lw, f.c.decl("two")));
-  EXPECT_TRUE(region_fn(f.lw, f.c.decl("rec")));
-  EXPECT_TRUE(region_fn(f.lw, f.c.decl("nested")));  // its else branch allocates outside
-  EXPECT_FALSE(region_fn(f.lw, f.c.decl("quiet")));
-  EXPECT_EQ(fn_bound(f.lw, f.c.decl("two")), 32);
-  EXPECT_EQ(fn_bound(f.lw, f.c.decl("two")), 32);  // from the memo
-  EXPECT_EQ(fn_bound(f.lw, f.c.decl("rec")), -1);  // its own call is unbounded
-  EXPECT_EQ(fn_bound(f.lw, f.c.decl("rec")), -1);
+  EXPECT_TRUE(region_fn(f.lw, NodeId(f.c.decl("two"))));
+  EXPECT_TRUE(region_fn(f.lw, NodeId(f.c.decl("rec"))));
+  EXPECT_TRUE(region_fn(f.lw, NodeId(f.c.decl("nested"))));  // its else branch allocates outside
+  EXPECT_FALSE(region_fn(f.lw, NodeId(f.c.decl("quiet"))));
+  EXPECT_EQ(fn_bound(f.lw, NodeId(f.c.decl("two"))), 32);
+  EXPECT_EQ(fn_bound(f.lw, NodeId(f.c.decl("two"))), 32);  // from the memo
+  EXPECT_EQ(fn_bound(f.lw, NodeId(f.c.decl("rec"))), -1);  // its own call is unbounded
+  EXPECT_EQ(fn_bound(f.lw, NodeId(f.c.decl("rec"))), -1);
 }
 
 TEST(RegionBounds, SumsAndRounding) {

@@ -85,7 +85,7 @@ TEST(RefusedCalls, ABuiltinCallAfterASoftenedErrorIsNotLowered) {
   CheckedProgram checked(c.c());
   Lowerer lw = lowerer_new(checked, 0, 0, "linux-x64");
   begin_function(lw);
-  EXPECT_EQ(test::error_of([&] { lower_call(lw, calls[0]); }),
+  EXPECT_EQ(test::error_of([&] { lower_call(lw, NodeId(calls[0])); }),
             "E0099 lowering of the builtin len after a softened error is not built yet");
 }
 
