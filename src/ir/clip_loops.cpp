@@ -31,6 +31,21 @@ bool outside_loop(const Cfg& g, const std::vector<int32_t>& block_of, int32_t fi
   return !dominates(g, h, p);
 }
 
+bool less_loop_at(const Kir& k, const Cfg& g, int32_t first, int32_t count, int32_t h, LessLoop& out) {
+  if (npreds(g, h) != 2) return false;
+  int32_t a = pred_at(g, h, 0), b = pred_at(g, h, 1);
+  int32_t lp = dominates(g, h, a) ? a : b, pp = dominates(g, h, a) ? b : a;
+  if (!dominates(g, h, lp) || dominates(g, h, pp)) return false;
+  int32_t hb = g.blocks[h], pb = g.blocks[pp], lb = g.blocks[lp];
+  if (k.term_kind[pb] != G_TM_JMP || k.term_kind[lb] != G_TM_JMP || k.term_kind[hb] != G_TM_BR)
+    return false;
+  int32_t cond = k.term_a[hb];
+  if (cond < first || cond >= first + count || k.ops[cond] != G_K_BIN || k.opa[cond] != G_O_LT)
+    return false;
+  out = LessLoop{pp, lp, cond};
+  return true;
+}
+
 bool rising_step(const Kir& k, const Cfg& g, const std::vector<int32_t>& block_of,
                  int32_t first, int32_t count, int32_t h, int32_t i, int32_t next) {
   if (step_of(k, next, i) == 1) return true;
@@ -104,16 +119,10 @@ int clip_loops(Kir& k, FuncId fn) {
   bool changed = false;
   std::vector<int32_t> exits;  // exit block, its compare and its check, by threes
   for (int32_t h = 1; h < cfg_size(g); h++) {
-    if (npreds(g, h) != 2) continue;
-    int32_t a = pred_at(g, h, 0), b = pred_at(g, h, 1);
-    int32_t lp = dominates(g, h, a) ? a : b, pp = dominates(g, h, a) ? b : a;
-    if (!dominates(g, h, lp) || dominates(g, h, pp)) continue;
+    LessLoop shape;
+    if (!less_loop_at(k, g, first, count, h, shape)) continue;
+    int32_t lp = shape.latch, pp = shape.pre, cond = shape.cond;
     int32_t hb = g.blocks[h], pb = g.blocks[pp], lb = g.blocks[lp];
-    if (k.term_kind[pb] != G_TM_JMP || k.term_kind[lb] != G_TM_JMP ||
-        k.term_kind[hb] != G_TM_BR)
-      continue;
-    int32_t cond = k.term_a[hb];
-    if (!own(cond) || k.ops[cond] != G_K_BIN || k.opa[cond] != G_O_LT) continue;
     int64_t i = k.opb[cond], n = k.opc[cond];
     if (!own(i) || k.ops[i] != G_K_PHI || block_of[static_cast<size_t>(i - first)] != h) continue;
     if (!outside_loop(g, block_of, first, count, h, n)) continue;

@@ -58,16 +58,11 @@ int fill_loops(Kir& k, FuncId fn) {
   int filled = 0;
   const int64_t line = k.cur_line, inlined = k.cur_inline;
   for (int32_t h = 1; h < cfg_size(g); h++) {
-    if (npreds(g, h) != 2) continue;
-    int32_t a = pred_at(g, h, 0), b = pred_at(g, h, 1);
-    int32_t lp = dominates(g, h, a) ? a : b, pp = dominates(g, h, a) ? b : a;
-    if (!dominates(g, h, lp) || dominates(g, h, pp)) continue;
+    LessLoop shape;
+    if (!less_loop_at(k, g, first, count, h, shape)) continue;
+    int32_t lp = shape.latch, pp = shape.pre, cond = shape.cond;
     int32_t hb = g.blocks[h], pb = g.blocks[pp], lb = g.blocks[lp];
-    if (k.term_kind[pb] != G_TM_JMP || k.term_kind[lb] != G_TM_JMP ||
-        k.term_kind[hb] != G_TM_BR || k.term_b[hb] != lb || k.term_a[lb] != hb)
-      continue;
-    int32_t cond = k.term_a[hb];
-    if (!own(cond) || k.ops[cond] != G_K_BIN || k.opa[cond] != G_O_LT) continue;
+    if (k.term_b[hb] != lb || k.term_a[lb] != hb) continue;
     auto i = static_cast<int32_t>(k.opb[cond]);
     int64_t n = k.opc[cond];
     // The header holds the counter's phi and the test, nothing else.

@@ -401,6 +401,16 @@ bool pure_op(const Kir& k, int32_t v);
 bool outside_loop(const Cfg& g, const std::vector<int32_t>& block_of, int32_t first,
                   int32_t count, int32_t h, int64_t v);
 
+// The loop at header position h in its simplest counted shape: entered
+// from one block and repeated from one latch, both ending in a jump, the
+// header ending in a branch on one of the function's own `<` compares.
+// The cfg positions of the entry and the latch and the compare; false for
+// any other shape.
+struct LessLoop {
+  int32_t pre = -1, latch = -1, cond = -1;
+};
+bool less_loop_at(const Kir& k, const Cfg& g, int32_t first, int32_t count, int32_t h, LessLoop& out);
+
 // `next` (the phi i's value from the latch) steps i up without wrapping:
 // i + 1, or i + s under a signed overflow check in its block with s
 // constant or fixed outside the loop of header h and never negative.
