@@ -63,7 +63,7 @@ void let_go_unawaited(Lowerer& L, int32_t g, int64_t E) {
     rtcall1(L, G_RT_TASK_CANCEL, g);
     done = rtcall1(L, G_RT_TASK_DETACH, g);
   } else {
-    done = ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_LOAD, g, 8, 8), konst(L, -1));
+    done = future_done(L, g);
   }
   const int32_t Done = blk_new(L), Running = blk_new(L), J = blk_new(L);
   term(L, G_TM_BR, done, Done, Running);
@@ -161,8 +161,10 @@ bool holds_owned(Lowerer& L, int64_t E) {
   return false;
 }
 
+int32_t future_done(Lowerer& L, int32_t g) { return ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_LOAD, g, 8, 8), konst(L, -1)); }
+
 int32_t record_finished(Lowerer& L, int32_t g, int64_t E) {
-  if (tkind(L, TypeId(E)) != G_TK_TASK) return ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_LOAD, g, 8, 8), konst(L, -1));
+  if (tkind(L, TypeId(E)) != G_TK_TASK) return future_done(L, g);
   // A task's thread sets the waiter word to 1 (with release) once it has
   // left its result and will not touch the record again: an acquiring
   // 8-byte load of that word.

@@ -544,6 +544,8 @@ int32_t await_value(Lowerer& L, int32_t f, int64_t E);
 // Whether a finished record of a future or task of type E can hold
 // something to drop: a result or a failure's payload that owns memory.
 bool holds_owned(Lowerer& L, int64_t E);
+// 1 when the future's record g has finished: its state word is -1.
+int32_t future_done(Lowerer& L, int32_t g);
 // 1 when the record g of a future or task of type E has finished.
 int32_t record_finished(Lowerer& L, int32_t g, int64_t E);
 // When the record g of type E has finished, its result or its failure's

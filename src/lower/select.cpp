@@ -79,7 +79,7 @@ void drop_finished_losers(Lowerer& L, int64_t arms, const std::vector<int32_t>& 
   for (size_t i = 0; i < slots.size(); i++) {
     const int64_t F = member_type(L, arms, i);
     const int32_t g = ins(L, G_K_LOCAL, slots[i], 0, 0);
-    const int32_t done = ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_LOAD, g, 8, 8), konst(L, -1));
+    const int32_t done = future_done(L, g);
     if (i > 0) {
       const int32_t D = blk_new(L), N = blk_new(L);
       term(L, G_TM_BR, ins(L, G_K_BIN, G_O_AMP, done, ins(L, G_K_LOCAL, seen, 0, 0)), D, N);
@@ -120,7 +120,7 @@ void drop_proxied_losers(Lowerer& L, int64_t arms, const std::vector<int32_t>& s
   int32_t picked = konst(L, 0);
   for (size_t i = 0; i < slots.size(); i++) {
     const int32_t g = ins(L, G_K_LOCAL, slots[i], 0, 0);
-    const int32_t done = ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_LOAD, g, 8, 8), konst(L, -1));
+    const int32_t done = future_done(L, g);
     picked = ins(L, G_K_BIN, G_O_PIPE, picked, done);
   }
   const int32_t P = blk_new(L), J = blk_new(L);
@@ -131,7 +131,7 @@ void drop_proxied_losers(Lowerer& L, int64_t arms, const std::vector<int32_t>& s
     if (tkind(L, TypeId(F)) != G_TK_TASK || !holds_owned(L, F)) continue;
     const int32_t g = ins(L, G_K_LOCAL, slots[i], 0, 0);
     const int32_t Waiting = blk_new(L), N = blk_new(L);
-    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_LOAD, g, 8, 8), konst(L, -1)), N, Waiting);
+    term(L, G_TM_BR, future_done(L, g), N, Waiting);
     L.cur = Waiting;
     drop_proxied_result(L, g, F);
     jump(L, N);
@@ -168,7 +168,7 @@ void let_go_finished_members(Lowerer& L, int64_t arms, const std::vector<int32_t
       continue;
     }
     const int32_t Proxy = blk_new(L), Waiting = blk_new(L), J = blk_new(L);
-    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_LOAD, g, 8, 8), konst(L, -1)), Proxy, Waiting);
+    term(L, G_TM_BR, future_done(L, g), Proxy, Waiting);
     L.cur = Proxy;
     drop_member_result(L, g, F);
     jump(L, J);
