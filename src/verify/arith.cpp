@@ -19,7 +19,7 @@ bool is_cmp_op(int64_t op) {
 
 // A value of a wide type whose top is G_V_MAX has no known top: arithmetic
 // keeps it unknown instead of counting down from it.
-bool wide_top(Verifier& v, int64_t t, const BoundedValue& x) { return x.hi == G_V_MAX && is_wide_u64(v, t); }
+bool wide_top(Verifier& v, int64_t t, const BoundedValue& x) { return x.hi == G_V_MAX && is_wide_u64(v, TypeId(t)); }
 
 // && and ||: the right operand is evaluated under what the left one tells
 // when the right one runs; the names it rebinds are joined after it.
@@ -55,7 +55,7 @@ Arith add_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, int64
     a.range.atom = R.atom;
     a.range.offset = sadd(L.offset, R.offset);
   }
-  a.over = sum_over(L.hi, R.hi, base_hi(v, T)) || sum_under(L.lo, R.lo, base_lo(v, T));
+  a.over = sum_over(L.hi, R.hi, base_hi(v, TypeId(T))) || sum_under(L.lo, R.lo, base_lo(v, TypeId(T)));
   return a;
 }
 
@@ -81,7 +81,7 @@ Arith sub_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, int64
       a.range.lo = vmax(a.range.lo, lb);
     }
   }
-  const int64_t bh = base_hi(v, T), bl = base_lo(v, T);
+  const int64_t bh = base_hi(v, TypeId(T)), bl = base_lo(v, TypeId(T));
   a.over = (sub_over(L.hi, R.lo, bh) && (ub == G_V_MAX || ub > bh)) ||
            (sub_under(L.lo, R.hi, bl) && (lb == G_V_MIN || lb < bl));
   return a;
@@ -93,7 +93,7 @@ Arith mul_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, int64
   Arith a;
   a.range = val_range(vmin(vmin(c[0], c[1]), vmin(c[2], c[3])), vmax(vmax(c[0], c[1]), vmax(c[2], c[3])));
   if ((wide_top(v, T, L) && R.hi > 0) || (wide_top(v, T, R) && L.hi > 0)) a.range.hi = G_V_MAX;
-  a.over = !exact || a.range.hi > base_hi(v, T) || a.range.lo < base_lo(v, T);
+  a.over = !exact || a.range.hi > base_hi(v, TypeId(T)) || a.range.lo < base_lo(v, TypeId(T));
   return a;
 }
 
@@ -114,66 +114,66 @@ BoundedValue rem_range(Verifier& v, const BoundedValue& L, const BoundedValue& R
     r = val_range(sadd(sneg(m), 1), sadd(m, -1));
     if (L.lo >= 0) r.lo = 0;
   }
-  return clip(v, r, T);
+  return clip(v, r, TypeId(T));
 }
 
 BoundedValue and_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, int64_t T) {
   BoundedValue r = kFull;
   if (R.lo >= 0) r = val_range(0, R.hi);
   if (L.lo >= 0) r = val_range(0, vmin(r.hi, L.hi));
-  const BoundedValue c = clip(v, r, T);
+  const BoundedValue c = clip(v, r, TypeId(T));
   const bool right = R.atom >= 1 && R.lo >= 0, left = L.atom >= 1 && L.lo >= 0;
-  const bool full_unsigned = int_bits(v, T) == 64 && base_lo(v, T) == 0;
+  const bool full_unsigned = int_bits(v, TypeId(T)) == 64 && base_lo(v, TypeId(T)) == 0;
   if (!(right || left) || full_unsigned) return c;
-  const int64_t a = new_atom(v.st, c.lo, c.hi, is_wide_u64(v, T));
+  const int64_t a = new_atom(v.st, c.lo, c.hi, is_wide_u64(v, TypeId(T)));
   if (right) add_fact(v.st, a, R.atom, R.offset);
   if (left) add_fact(v.st, a, L.atom, L.offset);
   return BoundedValue{c.lo, c.hi, a, 0};
 }
 
 BoundedValue or_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, int64_t T, bool is_or) {
-  if (L.lo < 0 || R.lo < 0) return val_range(range_lo(v, T), range_hi(v, T));
+  if (L.lo < 0 || R.lo < 0) return val_range(range_lo(v, TypeId(T)), range_hi(v, TypeId(T)));
   const int64_t m = vmax(L.hi, R.hi);
   int64_t g = 0;
   while (g < m && g != G_V_MAX) g = g * 2 + 1;
   BoundedValue r = val_range(is_or ? vmax(L.lo, R.lo) : 0, g);
-  return clip(v, r, T);
+  return clip(v, r, TypeId(T));
 }
 
 // + - * / at their end: a ? node is checked at run time, a wrapping one
 // cannot overflow; the rest carry the obligation.
 BoundedValue arith_end(Verifier& v, int64_t node, const BinNode<const SyntaxTree>& b, const Arith& a, bool is_div,
                        int64_t div_over, int64_t T) {
-  if (b.try_mark() != 0) return clip(v, a.range, T);
+  if (b.try_mark() != 0) return clip(v, a.range, TypeId(T));
   if (b.wrapping() != 0) {
-    if (a.over || is_div) return val_range(base_lo(v, T), base_hi(v, T));
-    return clip(v, a.range, T);
+    if (a.over || is_div) return val_range(base_lo(v, TypeId(T)), base_hi(v, TypeId(T)));
+    return clip(v, a.range, TypeId(T));
   }
   if (is_div) {
-    mark_proven(v, node, div_over == 0);
+    mark_proven(v, NodeId(node), div_over == 0);
     return a.range;
   }
-  mark_proven(v, node, !a.over);
-  if (a.over) overflow_err(v, node);
+  mark_proven(v, NodeId(node), !a.over);
+  if (a.over) overflow_err(v, NodeId(node));
   return a.range;
 }
 
 }  // namespace
 
-void overflow_err(Verifier& v, int64_t node) {
+void overflow_err(Verifier& v, NodeId node) {
   vfix(v, node, "wrap");
   verr_checked(v, node, "E0810",
                "arithmetic that may overflow: prove its bounds (a condition, #requires), mark it (...)? to fail with "
                "Overflow, or wrap with +% -% *%");
 }
 
-int64_t int_bits(Verifier& v, int64_t t) {
+int64_t int_bits(Verifier& v, TypeId t) {
   if (tkind(v, t) != G_TK_INT) return 0;
   const int64_t w = ta(v.cp.types(), v.cp.resolve(t));
   return w <= 8 ? 8 * w : 0;
 }
 
-BoundedValue shr_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, int64_t T) {
+BoundedValue shr_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, TypeId T) {
   const int64_t w = int_bits(v, T);
   const bool full_unsigned = w == 64 && base_lo(v, T) == 0;
   BoundedValue r = val_range(vmin(L.lo, 0), vmax(L.hi, 0));
@@ -187,7 +187,7 @@ BoundedValue shr_range(Verifier& v, const BoundedValue& L, const BoundedValue& R
   return clip(v, r, T);
 }
 
-BoundedValue shl_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, int64_t T) {
+BoundedValue shl_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, TypeId T) {
   const int64_t w = int_bits(v, T);
   const BoundedValue fallback = val_range(range_lo(v, T), range_hi(v, T));
   if (!(w > 0 && R.lo >= 0 && R.hi <= 62 && R.hi < w && L.lo <= L.hi)) return fallback;
@@ -200,7 +200,7 @@ BoundedValue shl_range(Verifier& v, const BoundedValue& L, const BoundedValue& R
   return fallback;
 }
 
-BoundedValue vbin(Verifier& v, int64_t node) {
+BoundedValue vbin(Verifier& v, NodeId node) {
   const auto b = view<BinNode>(v, node);
   const int64_t op = b.op();
   if (op == G_O_ANDAND || op == G_O_OROR) return vlogic(v, node, b);
@@ -214,7 +214,7 @@ BoundedValue vbin(Verifier& v, int64_t node) {
     return val_range(0, 1);
   }
   const int64_t T = node_type(v, node);
-  if (!is_scalar(v, node_type(v, b.left()))) return kFull;
+  if (!is_scalar(v, TypeId(node_type(v, b.left())))) return kFull;
   if (op == G_O_PLUS) return arith_end(v, node, b, add_range(v, L, R, T), false, 0, T);
   if (op == G_O_MINUS) return arith_end(v, node, b, sub_range(v, L, R, T), false, 0, T);
   if (op == G_O_STAR) return arith_end(v, node, b, mul_range(v, L, R, T), false, 0, T);
@@ -233,9 +233,9 @@ BoundedValue vbin(Verifier& v, int64_t node) {
   }
   if (op == G_O_AMP) return and_range(v, L, R, T);
   if (op == G_O_PIPE || op == G_O_CARET) return or_range(v, L, R, T, op == G_O_PIPE);
-  if (op == G_O_SHR) return shr_range(v, L, R, T);
-  if (op == G_O_SHL) return shl_range(v, L, R, T);
-  return val_range(range_lo(v, T), range_hi(v, T));
+  if (op == G_O_SHR) return shr_range(v, L, R, TypeId(T));
+  if (op == G_O_SHL) return shl_range(v, L, R, TypeId(T));
+  return val_range(range_lo(v, TypeId(T)), range_hi(v, TypeId(T)));
 }
 
 }  // namespace kvc

@@ -17,7 +17,7 @@ void changed_bounds(VerifierState& s, const VMark& m, ChangedNames& out) {
     bool seen = false;
     for (int64_t n : out.names) seen = seen || n == name;
     if (seen) continue;
-    const int64_t a = name_entry(s, 0, name);
+    const int64_t a = name_entry(s, 0, NameId(name));
     out.names.push_back(name);
     out.lows.push_back(atom_lo(s, a));
     out.highs.push_back(atom_hi(s, a));
@@ -46,13 +46,13 @@ void rebind(Verifier& v, const ChangedNames& a, const ChangedNames& b) {
     if (!seen) all.push_back(n);
   }
   for (int64_t name : all) {
-    const int64_t cur = name_entry(v.st, 0, name);
-    if (name_entry(v.st, 2, name) == 0 || cur == 0) continue;
+    const int64_t cur = name_entry(v.st, 0, NameId(name));
+    if (name_entry(v.st, 2, NameId(name)) == 0 || cur == 0) continue;
     const int64_t cl = atom_lo(v.st, cur), ch = atom_hi(v.st, cur);
     int64_t l1 = cl, h1 = ch, l2 = cl, h2 = ch;
     bounds_in(a, name, l1, h1);
     bounds_in(b, name, l2, h2);
-    assign(v, name, BoundedValue{vmin(l1, l2), vmax(h1, h2), -1, 0});
+    assign(v, NameId(name), BoundedValue{vmin(l1, l2), vmax(h1, h2), -1, 0});
   }
 }
 
@@ -70,7 +70,7 @@ void two_ways(Verifier& v, int64_t first, int64_t second, Facts facts, Open open
   std::vector<int64_t> records;
   open();
   facts(true);
-  vstmt(v, first);
+  vstmt(v, NodeId(first));
   const bool then_ended = s.body_ended;
   if (!then_ended) {
     changed_bounds(s, m, then_names);
@@ -80,7 +80,7 @@ void two_ways(Verifier& v, int64_t first, int64_t second, Facts facts, Open open
   path_restore(s, snap);
   s.body_ended = false;
   facts(false);
-  vstmt(v, second);
+  vstmt(v, NodeId(second));
   if (then_ended) return;
   if (s.body_ended) {
     vrestore(s, m);
@@ -101,22 +101,22 @@ void two_ways(Verifier& v, int64_t first, int64_t second, Facts facts, Open open
 
 }  // namespace
 
-void vif(Verifier& v, int64_t node) {
+void vif(Verifier& v, NodeId node) {
   const auto n = view<IfNode>(v, node);
   const int64_t cond = n.cond();
-  vexpr(v, cond);
-  two_ways(v, n.then_stmt(), n.else_stmt(), [&](bool truth) { cond_facts(v, cond, truth); }, [] {});
+  vexpr(v, NodeId(cond));
+  two_ways(v, n.then_stmt(), n.else_stmt(), [&](bool truth) { cond_facts(v, NodeId(cond), truth); }, [] {});
 }
 
-void viflet(Verifier& v, int64_t node) {
+void viflet(Verifier& v, NodeId node) {
   const auto n = view<IfLetNode>(v, node);
   vexpr(v, n.value());
   const int64_t t = node_type(v, n.value());
-  const int64_t payload = t > 0 && tkind(v, t) == G_TK_OPT ? ta(v.cp.types(), t) : 0;
-  two_ways(v, n.then_stmt(), n.else_stmt(), [](bool) {}, [&] { declare(v, n.name(), payload); });
+  const int64_t payload = t > 0 && tkind(v, TypeId(t)) == G_TK_OPT ? ta(v.cp.types(), t) : 0;
+  two_ways(v, n.then_stmt(), n.else_stmt(), [](bool) {}, [&] { declare(v, n.name(), TypeId(payload)); });
 }
 
-void vreserve(Verifier& v, int64_t node) {
+void vreserve(Verifier& v, NodeId node) {
   const auto n = view<ReserveNode>(v, node);
   vexpr(v, n.amount());
   vexpr(v, n.source());

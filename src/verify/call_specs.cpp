@@ -13,27 +13,27 @@ namespace kvc {
 
 void req_unproven(Verifier& v, int64_t call, int64_t clause, const std::string& msg, int64_t name) {
   if (v.modes.quiet && v.cp.spec_chk(NodeId{clause}) != 0) return;
-  verr(v, call, "E0804", msg + " '" + v.cp.shown_name(NameId{name}) + "'");
+  verr(v, NodeId(call), "E0804", msg + " '" + v.cp.shown_name(NameId{name}) + "'");
 }
 
 bool ensures_assumed(Verifier& v, int64_t callee, int64_t call_type) {
   if (call_type < 0) return false;
-  if (view<FnDecl>(v, callee).is_async() == 1) return false;
+  if (view<FnDecl>(v, NodeId(callee)).is_async() == 1) return false;
   if (runtime_file(v.diag, syn::file(v.tree(), callee))) return false;
-  if (call_type != 0 && tkind(v, call_type) != G_TK_INT) return false;
+  if (call_type != 0 && tkind(v, TypeId(call_type)) != G_TK_INT) return false;
   return !v.cp.posts_of(NodeId{callee}).empty();
 }
 
 void bind_paths(Verifier& v, int64_t callee, const CallArgs& a) {
   const SyntaxTree& t = v.tree();
-  const ListId params = view<FnDecl>(v, callee).params();
+  const ListId params = view<FnDecl>(v, NodeId(callee)).params();
   for (int64_t i = 0; i < syn::nlen(t, params); i++) {
     const int64_t p = syn::nat(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM || i >= static_cast<int64_t>(a.p_index.size())) continue;
     const int64_t j = a.p_index[static_cast<size_t>(i)];
     if (j < 0 || j >= static_cast<int64_t>(a.paths.size())) continue;
     if (a.readings[static_cast<size_t>(j)] != a.start) continue;
-    link_paths(v.st, view<ParamDecl>(v, p).name(), a.paths[static_cast<size_t>(j)]);
+    link_paths(v.st, view<ParamDecl>(v, NodeId(p)).name(), a.paths[static_cast<size_t>(j)]);
   }
 }
 
@@ -42,13 +42,13 @@ void bind_paths(Verifier& v, int64_t callee, const CallArgs& a) {
 // which errs on the side of "it does".
 bool rebinds(Verifier& v, int64_t f, int64_t name) {
   const SyntaxTree& t = v.tree();
-  const int64_t body = view<FnDecl>(v, f).body();
+  const int64_t body = view<FnDecl>(v, NodeId(f)).body();
   if (body <= 0) return false;
   const int64_t file = syn::file(t, body), lo = syn::span_start(t, body), hi = syn::span_end(t, body);
   for (int64_t n = 0; n < syn::count(t); n++) {
     if (syn::kind(t, n) != G_E_ASSIGN) continue;
-    const int64_t target = view<AssignNode>(v, n).target();
-    if (target <= 0 || syn::kind(t, target) != G_E_IDENT || view<Ident>(v, target).name() != name) continue;
+    const int64_t target = view<AssignNode>(v, NodeId(n)).target();
+    if (target <= 0 || syn::kind(t, target) != G_E_IDENT || view<Ident>(v, NodeId(target)).name() != name) continue;
     if (syn::file(t, n) != file) continue;
     const int64_t s = syn::span_start(t, n);
     if (s < 0 || (s >= lo && s <= hi)) return true;
@@ -59,13 +59,13 @@ bool rebinds(Verifier& v, int64_t f, int64_t name) {
 namespace {
 
 int64_t param_type(Verifier& v, int64_t p) {
-  const int64_t ts = view<ParamDecl>(v, p).type();
+  const int64_t ts = view<ParamDecl>(v, NodeId(p)).type();
   return ts > 0 ? v.cp.resolve(v.cp.ty_of(ts)) : 0;
 }
 
 void tie_len(VerifierState& s, int64_t name, int64_t len) {
   if (len <= 0) return;
-  const int64_t P = name_entry(s, 1, name);
+  const int64_t P = name_entry(s, 1, NameId(name));
   add_fact(s, P, len, 0);
   add_fact(s, len, P, 0);
 }
@@ -74,7 +74,7 @@ void tie_len(VerifierState& s, int64_t name, int64_t len) {
 
 int64_t call_ensures(Verifier& v, int64_t callee, const CallArgs& a, int64_t call_type) {
   const SyntaxTree& t = v.tree();
-  const ListId params = view<FnDecl>(v, callee).params();
+  const ListId params = view<FnDecl>(v, NodeId(callee)).params();
   const int64_t np = syn::nlen(t, params);
   const auto has_entry = [&](int64_t i) {
     return i < static_cast<int64_t>(a.p_nodes.size()) && a.p_nodes[static_cast<size_t>(i)] > 0;
@@ -84,40 +84,40 @@ int64_t call_ensures(Verifier& v, int64_t callee, const CallArgs& a, int64_t cal
   std::vector<ArgPaths> after_paths(static_cast<size_t>(np));
   for (int64_t i = 0; i < np; i++) {
     const int64_t p = syn::nat(t, params, i);
-    if (syn::kind(t, p) != G_D_PARAM || view<ParamDecl>(v, p).is_mut() == 0 || !has_entry(i)) continue;
+    if (syn::kind(t, p) != G_D_PARAM || view<ParamDecl>(v, NodeId(p)).is_mut() == 0 || !has_entry(i)) continue;
     const int64_t arg = a.p_nodes[static_cast<size_t>(i)];
     after_len[static_cast<size_t>(i)] = arg_len(v, arg);
-    after_paths[static_cast<size_t>(i)] = arg_paths(v, arg);
+    after_paths[static_cast<size_t>(i)] = arg_paths(v, NodeId(arg));
   }
   const VMark m0 = vmark(v.st);
   const PathSnap snap = path_snap(v.st);
   for (int64_t i = 0; i < np; i++) {
     const int64_t p = syn::nat(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
-    const int64_t name = view<ParamDecl>(v, p).name();
-    const int64_t x = declare(v, name, param_type(v, p));
+    const int64_t name = view<ParamDecl>(v, NodeId(p)).name();
+    const int64_t x = declare(v, NameId(name), TypeId(param_type(v, p)));
     if (i < static_cast<int64_t>(a.p_vals.size())) {
       link(v.st, x, a.p_vals[static_cast<size_t>(i)]);
       tie_len(v.st, name, a.p_lens[static_cast<size_t>(i)]);
     }
   }
   bind_paths(v, callee, a);
-  const ListId specs = view<FnDecl>(v, callee).specs();
+  const ListId specs = view<FnDecl>(v, NodeId(callee)).specs();
   for (int64_t i = 0; i < syn::nlen(t, specs); i++)
     if (syn::kind(t, syn::nat(t, specs, i)) == G_SP_LET) ghost(v, syn::nat(t, specs, i));
   for (int64_t i = 0; i < np; i++) {
     const int64_t p = syn::nat(t, params, i);
-    if (syn::kind(t, p) != G_D_PARAM || view<ParamDecl>(v, p).is_mut() == 0) continue;
-    const int64_t name = view<ParamDecl>(v, p).name();
+    if (syn::kind(t, p) != G_D_PARAM || view<ParamDecl>(v, NodeId(p)).is_mut() == 0) continue;
+    const int64_t name = view<ParamDecl>(v, NodeId(p)).name();
     const int64_t ty = param_type(v, p);
-    declare(v, name, ty);
-    if (tkind(v, ty) == G_TK_REF && !rebinds(v, callee, name)) {
+    declare(v, NameId(name), TypeId(ty));
+    if (tkind(v, TypeId(ty)) == G_TK_REF && !rebinds(v, callee, name)) {
       tie_len(v.st, name, after_len[static_cast<size_t>(i)]);
-      link_paths(v.st, name, after_paths[static_cast<size_t>(i)]);
+      link_paths(v.st, NameId(name), after_paths[static_cast<size_t>(i)]);
     }
   }
-  const int64_t R = declare(v, v.st.result_name, call_type > 0 ? v.cp.resolve(call_type) : G_TY_I64);
-  for (int64_t e : v.cp.posts_of(NodeId{callee})) assume(v, view<SpecClause>(v, e).cond());
+  const int64_t R = declare(v, NameId(v.st.result_name), TypeId(call_type > 0 ? v.cp.resolve(call_type) : G_TY_I64));
+  for (int64_t e : v.cp.posts_of(NodeId{callee})) assume(v, view<SpecClause>(v, NodeId(e)).cond());
   vrestore(v.st, VMark{m0.trail, static_cast<int64_t>(v.st.f_from.size())});
   path_restore(v.st, snap);
   return R;

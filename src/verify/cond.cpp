@@ -44,12 +44,12 @@ bool in_list(const std::vector<int64_t>& xs, int64_t x) {
 
 bool is_optional(Verifier& v, int64_t e) {
   const int64_t t = v.cp.expr_type(NodeId{e});
-  return t > 0 && tkind(v, t) == G_TK_OPT;
+  return t > 0 && tkind(v, TypeId(t)) == G_TK_OPT;
 }
 
 }  // namespace
 
-void cond_facts(Verifier& v, int64_t cond, bool truth) {
+void cond_facts(Verifier& v, NodeId cond, bool truth) {
   const SyntaxTree& t = v.tree();
   const int64_t k = syn::kind(t, cond);
   if (k == G_E_UNARY && view<UnaryNode>(v, cond).op() == G_O_BANG) {
@@ -72,7 +72,7 @@ void cond_facts(Verifier& v, int64_t cond, bool truth) {
   compare_fact(v.st, op2, L, R);
 }
 
-BoundedValue lin(Verifier& v, int64_t e) {
+BoundedValue lin(Verifier& v, NodeId e) {
   const BoundedValue none = val_range(G_V_MIN, G_V_MAX);
   if (e <= 0) return none;
   const SyntaxTree& t = v.tree();
@@ -81,7 +81,7 @@ BoundedValue lin(Verifier& v, int64_t e) {
   if (k == G_E_INT || k == G_E_CHAR || k == G_E_BOOL) return val_const(view<WordLit>(v, e).value());
   if (k == G_E_IDENT) {
     const int64_t name = view<Ident>(v, e).name();
-    if (name_entry(v.st, 2, name) != 0) return BoundedValue{G_V_MIN, G_V_MAX, name_entry(v.st, 0, name), 0};
+    if (name_entry(v.st, 2, NameId(name)) != 0) return BoundedValue{G_V_MIN, G_V_MAX, name_entry(v.st, 0, NameId(name)), 0};
   }
   const int64_t la = len_atom(v, e);
   if (la > 0) return BoundedValue{0, G_LEN_MAX, la, 0};
@@ -102,22 +102,22 @@ BoundedValue lin(Verifier& v, int64_t e) {
   return none;
 }
 
-bool has_len(Verifier& v, int64_t e) {
+bool has_len(Verifier& v, NodeId e) {
   const SyntaxTree& t = v.tree();
   int64_t T = v.cp.expr_type(NodeId{e});
   const int64_t k = syn::kind(t, e);
   if (T <= 0 && k == G_E_IDENT) T = name_entry(v.st, 2, view<Ident>(v, e).name());
   if (T <= 0 && k == G_E_FIELD) {
     const int64_t obj = view<FieldNode>(v, e).base();
-    if (syn::kind(t, obj) == G_E_IDENT && path_root(v, view<Ident>(v, obj).name())) T = path_field_ty(v, e);
+    if (syn::kind(t, obj) == G_E_IDENT && path_root(v, view<Ident>(v, NodeId(obj)).name())) T = path_field_ty(v, e);
   }
   if (T <= 0) return false;
   const int64_t d = v.cp.deref_all(T);
-  const int64_t dk = tkind(v, d);
+  const int64_t dk = tkind(v, TypeId(d));
   return dk == G_TK_ARRAY || dk == G_TK_STRING;
 }
 
-int64_t len_atom(Verifier& v, int64_t e) {
+int64_t len_atom(Verifier& v, NodeId e) {
   const SyntaxTree& t = v.tree();
   const int64_t k = syn::kind(t, e);
   int64_t target = 0;
@@ -129,11 +129,11 @@ int64_t len_atom(Verifier& v, int64_t e) {
   } else if (k == G_E_FIELD && v.cp.nm(view<FieldNode>(v, e).field()) == "len") {
     target = view<FieldNode>(v, e).base();
   }
-  if (target > 0 && has_len(v, target)) return len_of(v, target);
+  if (target > 0 && has_len(v, NodeId(target))) return len_of(v, NodeId(target));
   return 0;
 }
 
-int64_t array_lit_len(Verifier& v, int64_t e) {
+int64_t array_lit_len(Verifier& v, NodeId e) {
   const SyntaxTree& t = v.tree();
   const ListId items = view<ArrayLit>(v, e).items();
   for (int64_t i = 0; i < syn::nlen(t, items); i++)
@@ -141,7 +141,7 @@ int64_t array_lit_len(Verifier& v, int64_t e) {
   return syn::nlen(t, items);
 }
 
-int64_t value_len(Verifier& v, int64_t e) {
+int64_t value_len(Verifier& v, NodeId e) {
   const SyntaxTree& t = v.tree();
   const int64_t k = syn::kind(t, e);
   if (k == G_E_STR) {

@@ -12,7 +12,7 @@ namespace kvc {
 
 // ---- names -----------------------------------------------------------------------------------
 
-int64_t declare(Verifier& v, int64_t name, int64_t type) {
+int64_t declare(Verifier& v, NameId name, TypeId type) {
   VerifierState& s = v.st;
   const int64_t counter = s.change_counter;
   set_name(s, 2, name, type);
@@ -24,11 +24,11 @@ int64_t declare(Verifier& v, int64_t name, int64_t type) {
   return a;
 }
 
-void assign(Verifier& v, int64_t name, const BoundedValue& val) {
+void assign(Verifier& v, NameId name, const BoundedValue& val) {
   VerifierState& s = v.st;
   const int64_t t = name_entry(s, 2, name);
   if (t == 0) return;
-  const int64_t a = new_atom(s, range_lo(v, t), range_hi(v, t), is_wide_u64(v, t));
+  const int64_t a = new_atom(s, range_lo(v, TypeId(t)), range_hi(v, TypeId(t)), is_wide_u64(v, TypeId(t)));
   set_name(s, 0, name, a);
   set_name(s, 1, name, new_atom(s, 0, G_LEN_MAX));
   link(s, a, val);
@@ -69,22 +69,22 @@ VariantForm lin2(Verifier& v, int64_t term) {
   const BoundedValue z = val_const(0);
   const SyntaxTree& t = v.tree();
   auto diff = [&](int64_t e, VariantForm& out) {
-    if (syn::kind(t, e) != G_E_BIN || view<BinNode>(v, e).op() != G_O_MINUS) return false;
-    const BoundedValue a = spec_val(v, view<BinNode>(v, e).left(), -1, z);
-    const BoundedValue b = spec_val(v, view<BinNode>(v, e).right(), -1, z);
+    if (syn::kind(t, e) != G_E_BIN || view<BinNode>(v, NodeId(e)).op() != G_O_MINUS) return false;
+    const BoundedValue a = spec_val(v, view<BinNode>(v, NodeId(e)).left(), -1, z);
+    const BoundedValue b = spec_val(v, view<BinNode>(v, NodeId(e)).right(), -1, z);
     if (a.atom < 0 || b.atom < 0) return false;
     out = VariantForm{a.atom, b.atom, sadd(a.offset, sneg(b.offset))};
     return true;
   };
   VariantForm f;
   if (diff(term, f)) return f;
-  if (syn::kind(t, term) == G_E_BIN && view<BinNode>(v, term).op() == G_O_PLUS &&
-      diff(view<BinNode>(v, term).left(), f)) {
-    const BoundedValue k = spec_val(v, view<BinNode>(v, term).right(), -1, z);
+  if (syn::kind(t, term) == G_E_BIN && view<BinNode>(v, NodeId(term)).op() == G_O_PLUS &&
+      diff(view<BinNode>(v, NodeId(term)).left(), f)) {
+    const BoundedValue k = spec_val(v, view<BinNode>(v, NodeId(term)).right(), -1, z);
     if (k.atom == 0) return VariantForm{f.plus, f.minus, sadd(f.k, k.offset)};
   }
   const BoundedValue a = spec_val(v, term, -1, z);
-  if (a.atom < 0) verr_spec(v, term, "E0803", "a variant must be linear: a, a - b, a + k or a - b + k");
+  if (a.atom < 0) verr_spec(v, NodeId(term), "E0803", "a variant must be linear: a, a - b, a + k or a - b + k");
   return VariantForm{a.atom, 0, a.offset};
 }
 
@@ -113,13 +113,13 @@ void reset_function(Verifier& v) {
 
 void declare_params(Verifier& v, int64_t f) {
   const SyntaxTree& t = v.tree();
-  const ListId params = view<FnDecl>(v, f).params();
+  const ListId params = view<FnDecl>(v, NodeId(f)).params();
   for (int64_t i = 0; i < syn::nlen(t, params); i++) {
     const int64_t p = syn::nat(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
-    const auto pv = view<ParamDecl>(v, p);
+    const auto pv = view<ParamDecl>(v, NodeId(p));
     const int64_t ty = pv.type() > 0 ? v.cp.resolve(v.cp.ty_of(pv.type())) : 0;
-    const int64_t a = declare(v, pv.name(), ty);
+    const int64_t a = declare(v, pv.name(), TypeId(ty));
     if (pv.compile_time() != 0 && v.st.base_hi[static_cast<size_t>(a)] > G_LEN_MAX) {
       v.st.base_hi[static_cast<size_t>(a)] = G_LEN_MAX;
       v.st.wide[static_cast<size_t>(a)] = 0;
@@ -133,11 +133,11 @@ void verify_function(Verifier& v, int64_t f) {
   reset_function(v);
   const VMark m = vmark(v.st);
   declare_params(v, f);
-  inv_params(v, f);
+  inv_params(v, NodeId(f));
   fn_spec_setup(v, f);
-  if (v.st.fn_variant != 0) v.st.fn_vform = lin2(v, view<SpecClause>(v, v.st.fn_variant).cond());
-  vstmt(v, view<FnDecl>(v, f).body());
-  if (!v.st.body_ended && !v.st.posts.empty()) posts_hold(v, f, f, val_const(0));
+  if (v.st.fn_variant != 0) v.st.fn_vform = lin2(v, view<SpecClause>(v, NodeId(v.st.fn_variant)).cond());
+  vstmt(v, view<FnDecl>(v, NodeId(f)).body());
+  if (!v.st.body_ended && !v.st.posts.empty()) posts_hold(v, NodeId(f), NodeId(f), val_const(0));
   vrestore(v.st, m);
 }
 
@@ -155,17 +155,17 @@ void unreached_calls(Verifier& v) {
     const std::vector<int64_t>& fns = v.cp.pbound_fns();
     for (size_t i = 0; i < fns.size(); i++) {
       if (fns[i] != g) continue;
-      mark_proven(v, v.cp.pbound_params()[i], false);
-      verr_checked(v, n, "E0813", "an argument may be outside its parameter's refinement type: the verifier does not reach this call");
+      mark_proven(v, NodeId(v.cp.pbound_params()[i]), false);
+      verr_checked(v, NodeId(n), "E0813", "an argument may be outside its parameter's refinement type: the verifier does not reach this call");
     }
-    const ListId specs = view<FnDecl>(v, g).specs();
-    const int64_t callee = view<CallNode>(v, n).callee();
-    const int64_t name = syn::kind(t, callee) == G_E_IDENT ? int64_t{view<Ident>(v, callee).bound()}
-                                                           : int64_t{view<PathExpr>(v, callee).last()};
+    const ListId specs = view<FnDecl>(v, NodeId(g)).specs();
+    const int64_t callee = view<CallNode>(v, NodeId(n)).callee();
+    const int64_t name = syn::kind(t, callee) == G_E_IDENT ? int64_t{view<Ident>(v, NodeId(callee)).bound()}
+                                                           : int64_t{view<PathExpr>(v, NodeId(callee)).last()};
     for (int64_t i = 0; i < syn::nlen(t, specs); i++) {
       const int64_t sp = syn::nat(t, specs, i);
       if (syn::kind(t, sp) != G_SP_REQUIRES) continue;
-      mark_proven(v, sp, false);
+      mark_proven(v, NodeId(sp), false);
       req_unproven(v, n, sp, "the precondition (#requires) is not proven (the verifier does not reach this call) for this call to", name);
     }
   }

@@ -104,12 +104,12 @@ int64_t new_atom(VerifierState& s, int64_t lo, int64_t hi, bool wide) {
   return n;
 }
 
-int64_t name_entry(const VerifierState& s, int map, int64_t name) {
+int64_t name_entry(const VerifierState& s, int map, NameId name) {
   const std::vector<int64_t>& m = map == 0 ? s.val_map : map == 1 ? s.len_map : s.ty_map;
   return name >= 0 && name < static_cast<int64_t>(m.size()) ? m[static_cast<size_t>(name)] : 0;
 }
 
-void set_name(VerifierState& s, int map, int64_t name, int64_t value) {
+void set_name(VerifierState& s, int map, NameId name, int64_t value) {
   if (name < 0) internal_failure("verifier name " + std::to_string(name) + " outside the name maps");
   std::vector<int64_t>& m = map_of(s, map);
   if (name >= static_cast<int64_t>(m.size())) {

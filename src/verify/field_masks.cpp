@@ -23,12 +23,12 @@ constexpr int64_t kMaskBits = 63;
 // a function that is not async, whose declared type (resolved, through one
 // reference) is a struct of at most 62 members. 0 when it gets no mask.
 int64_t mask_struct_of(Verifier& v, int64_t fn, int64_t param) {
-  const auto p = view<ParamDecl>(v, param);
-  if (p.is_mut() == 0 || view<FnDecl>(v, fn).is_async() != 0 || p.type() == 0) return 0;
-  const int64_t T = through_ref(v, v.cp.ty_of(p.type()));
+  const auto p = view<ParamDecl>(v, NodeId(param));
+  if (p.is_mut() == 0 || view<FnDecl>(v, NodeId(fn)).is_async() != 0 || p.type() == 0) return 0;
+  const int64_t T = through_ref(v, TypeId(v.cp.ty_of(p.type())));
   if (T <= 0 || tk(v.cp.types(), T) != G_TK_STRUCT) return 0;
   const int64_t decl = ta(v.cp.types(), T);
-  return syn::nlen(v.tree(), view<StructDecl>(v, decl).members()) < kMaskBits ? decl : 0;
+  return syn::nlen(v.tree(), view<StructDecl>(v, NodeId(decl)).members()) < kMaskBits ? decl : 0;
 }
 
 bool runtime_param(const SyntaxTree& t, int64_t p) {
@@ -79,19 +79,19 @@ struct MaskScan {
     while (n > 0) {
       const int64_t k = syn::kind(tree(), n);
       if (k == G_E_IDENT) {
-        if (view<Ident>(v, n).name() == param) bit(e);
+        if (view<Ident>(v, NodeId(n)).name() == param) bit(e);
         return;
       }
       if (k == G_E_FIELD) {
-        const auto f = view<FieldNode>(v, n);
+        const auto f = view<FieldNode>(v, NodeId(n));
         e = f.loop_var() != 0 ? -1 : int64_t{f.field()};
         n = f.base();
       } else if (k == G_E_INDEX) {
         e = -1;
-        n = view<IndexNode>(v, n).base();
+        n = view<IndexNode>(v, NodeId(n)).base();
       } else if (k == G_E_DEREF) {
         e = -1;
-        n = view<OperandNode>(v, n).operand();
+        n = view<OperandNode>(v, NodeId(n)).operand();
       } else {
         return;
       }
@@ -101,14 +101,14 @@ struct MaskScan {
   // A mutable reference rooted at the parameter: the field of its first
   // segment, or the whole parameter.
   void ref(int64_t n) {
-    const ListId segs = view<RefNode>(v, n).path();
+    const ListId segs = view<RefNode>(v, NodeId(n)).path();
     if (segs == 0 || syn::nlen(tree(), segs) == 0) {
       mask() = -1;
       return;
     }
     const int64_t first = syn::nat(tree(), segs, 0);
-    if (syn::kind(tree(), first) != G_SEG_FIELD || view<SegField>(v, first).loop_var() != 0) mask() = -1;
-    else bit(view<SegField>(v, first).field());
+    if (syn::kind(tree(), first) != G_SEG_FIELD || view<SegField>(v, NodeId(first)).loop_var() != 0) mask() = -1;
+    else bit(view<SegField>(v, NodeId(first)).field());
   }
 
   // A closure or nested function that captures the parameter may write it
@@ -135,16 +135,16 @@ struct MaskScan {
 
   void call(int64_t n) {
     const SyntaxTree& t = tree();
-    const auto c = view<CallNode>(v, n);
+    const auto c = view<CallNode>(v, NodeId(n));
     const int64_t g = c.callee();
     const int64_t callee = named_callee(v.cp, n);
     // A builtin: called directly by a name that declares nothing (a local
     // function value or a nested function is never one).
     const bool builtin = syn::kind(t, g) == G_E_IDENT && c.call_mark() == CallMark::kDirect &&
-                         v.cp.sym(view<Ident>(v, g).bound()) == 0;
-    const bool reads = builtin && reads_only(v.cp.nm(view<Ident>(v, g).bound()));
-    const bool callee_async = callee > 0 && syn::kind(t, callee) == G_D_FN && view<FnDecl>(v, callee).is_async() != 0;
-    const ListId params = callee > 0 && syn::kind(t, callee) == G_D_FN ? view<FnDecl>(v, callee).params() : ListId{};
+                         v.cp.sym(view<Ident>(v, NodeId(g)).bound()) == 0;
+    const bool reads = builtin && reads_only(v.cp.nm(view<Ident>(v, NodeId(g)).bound()));
+    const bool callee_async = callee > 0 && syn::kind(t, callee) == G_D_FN && view<FnDecl>(v, NodeId(callee)).is_async() != 0;
+    const ListId params = callee > 0 && syn::kind(t, callee) == G_D_FN ? view<FnDecl>(v, NodeId(callee)).params() : ListId{};
     const int64_t np = params != 0 ? syn::nlen(t, params) : 0;
     int64_t pi = 0;
     const ListId args = c.args();
@@ -156,19 +156,19 @@ struct MaskScan {
         if (pi < np) P = syn::nat(t, params, pi++);
         if (!callee_async) slot_c = mask_slot(v, callee, q);
       }
-      const bool p_mut = P != 0 && view<ParamDecl>(v, P).is_mut() != 0;
+      const bool p_mut = P != 0 && view<ParamDecl>(v, NodeId(P)).is_mut() != 0;
       const int64_t k = syn::kind(t, J);
-      if (k == G_E_REF && view<RefNode>(v, J).is_mut() != 0 && view<RefNode>(v, J).root() == param &&
-          syn::nlen(t, view<RefNode>(v, J).path()) <= 0) {
+      if (k == G_E_REF && view<RefNode>(v, NodeId(J)).is_mut() != 0 && view<RefNode>(v, NodeId(J)).root() == param &&
+          syn::nlen(t, view<RefNode>(v, NodeId(J)).path()) <= 0) {
         edge(slot_c);
         continue;
       }
-      if (k == G_E_IDENT && view<Ident>(v, J).name() == param) {
+      if (k == G_E_IDENT && view<Ident>(v, NodeId(J)).name() == param) {
         if (reads || (P != 0 && !p_mut)) continue;
         edge(P != 0 ? slot_c : -1);
         continue;
       }
-      if (k == G_E_FIELD && place_root_local(v, J) == param) {
+      if (k == G_E_FIELD && place_root_local(v, NodeId(J)) == param) {
         if ((builtin && !reads) || p_mut || (callee <= 0 && !builtin)) place(J);
       }
       work.emplace_back(J, 0);
@@ -180,22 +180,22 @@ struct MaskScan {
     const SyntaxTree& t = tree();
     const int64_t k = syn::kind(t, n);
     if (k == G_E_IDENT) {
-      if (flag != 1 && view<Ident>(v, n).name() == param) mask() = -1;
+      if (flag != 1 && view<Ident>(v, NodeId(n)).name() == param) mask() = -1;
     } else if (k == G_E_ASSIGN) {
-      const auto a = view<AssignNode>(v, n);
+      const auto a = view<AssignNode>(v, NodeId(n));
       place(a.target());
       work.emplace_back(a.value(), 0);
       work.emplace_back(a.target(), 1);
     } else if (k == G_E_FIELD) {
-      work.emplace_back(view<FieldNode>(v, n).base(), 1);
+      work.emplace_back(view<FieldNode>(v, NodeId(n)).base(), 1);
     } else if (k == G_E_REF) {
-      const auto r = view<RefNode>(v, n);
+      const auto r = view<RefNode>(v, NodeId(n));
       if (r.root() == param && r.is_mut() != 0) ref(n);
       push_kids(n);
     } else if (k == G_E_FN) {
-      captures(view<FnExpr>(v, n).decl());
+      captures(view<FnExpr>(v, NodeId(n)).decl());
     } else if (k == G_S_FNDECL) {
-      captures(view<FnDeclStmt>(v, n).decl());
+      captures(view<FnDeclStmt>(v, NodeId(n)).decl());
     } else if (k == G_E_CALL) {
       call(n);
     } else {
@@ -226,10 +226,10 @@ void make_slots(Verifier& v) {
   VerifierState& s = v.st;
   const std::vector<int64_t> fns = v.cp.fns();
   for (int64_t f : fns) {
-    if (syn::kind(t, f) != G_D_FN || view<FnDecl>(v, f).body() == 0) continue;
+    if (syn::kind(t, f) != G_D_FN || view<FnDecl>(v, NodeId(f)).body() == 0) continue;
     v.cp.set_cur_fn(NodeId{f});
     s.mask_base[static_cast<size_t>(f)] = static_cast<int32_t>(s.param_masks.size() + 1);
-    const ListId params = view<FnDecl>(v, f).params();
+    const ListId params = view<FnDecl>(v, NodeId(f)).params();
     for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
       const int64_t p = syn::nat(t, params, i);
       if (!runtime_param(t, p)) continue;
@@ -290,13 +290,13 @@ void field_masks(Verifier& v) {
     scan.slot = static_cast<int64_t>(i);
     scan.decl = s.mask_struct[i];
     const int64_t nth = static_cast<int64_t>(i) - (s.mask_base[static_cast<size_t>(f)] - 1);
-    const ListId params = view<FnDecl>(v, f).params();
+    const ListId params = view<FnDecl>(v, NodeId(f)).params();
     for (int64_t j = 0, k = 0; j < syn::nlen(v.tree(), params); j++) {
       const int64_t p = syn::nat(v.tree(), params, j);
       if (!runtime_param(v.tree(), p)) continue;
-      if (k++ == nth) scan.param = view<ParamDecl>(v, p).name();
+      if (k++ == nth) scan.param = view<ParamDecl>(v, NodeId(p)).name();
     }
-    scan.run(view<FnDecl>(v, f).body());
+    scan.run(view<FnDecl>(v, NodeId(f)).body());
   }
   propagate(s.param_masks, from, to);
   v.cp.set_cur_fn(saved);
@@ -315,28 +315,28 @@ int64_t arg_fields(Verifier& v, int64_t call, int64_t pos, int64_t arg) {
   const SyntaxTree& t = v.tree();
   const int64_t k = syn::kind(t, arg);
   int64_t root = 0;
-  if (k == G_E_IDENT) root = view<Ident>(v, arg).name();
-  else if (k == G_E_REF && view<RefNode>(v, arg).is_mut() != 0 && syn::nlen(t, view<RefNode>(v, arg).path()) <= 0)
-    root = view<RefNode>(v, arg).root();
-  if (!path_root(v, root)) return -1;
+  if (k == G_E_IDENT) root = view<Ident>(v, NodeId(arg)).name();
+  else if (k == G_E_REF && view<RefNode>(v, NodeId(arg)).is_mut() != 0 && syn::nlen(t, view<RefNode>(v, NodeId(arg)).path()) <= 0)
+    root = view<RefNode>(v, NodeId(arg)).root();
+  if (!path_root(v, NameId(root))) return -1;
   const int64_t slot = mask_slot(v, named_callee(v.cp, call), pos);
   if (slot < 0) return -1;
-  const int64_t T = through_ref(v, name_entry(v.st, 2, root));
+  const int64_t T = through_ref(v, TypeId(name_entry(v.st, 2, NameId(root))));
   if (ta(v.cp.types(), T) != v.st.mask_struct[static_cast<size_t>(slot)]) return -1;
   return v.st.param_masks[static_cast<size_t>(slot)];
 }
 
 void kill_mask(Verifier& v, int64_t root, int64_t mask) {
   const SyntaxTree& t = v.tree();
-  const int64_t T = through_ref(v, name_entry(v.st, 2, root));
+  const int64_t T = through_ref(v, TypeId(name_entry(v.st, 2, NameId(root))));
   if (mask < 0 || T <= 0 || tk(v.cp.types(), T) != G_TK_STRUCT) {
-    kill_paths(v.st, root);
+    kill_paths(v.st, NameId(root));
     return;
   }
   v.st.change_counter++;
-  const ListId members = view<StructDecl>(v, ta(v.cp.types(), T)).members();
+  const ListId members = view<StructDecl>(v, NodeId(ta(v.cp.types(), T))).members();
   for (int64_t i = 0; i < syn::nlen(t, members) && i < kMaskBits; i++)
-    if (((mask >> i) & 1) != 0) kill_field(v.st, root, view<FieldDecl>(v, syn::nat(t, members, i)).name());
+    if (((mask >> i) & 1) != 0) kill_field(v.st, NameId(root), view<FieldDecl>(v, NodeId(syn::nat(t, members, i))).name());
 }
 
 }  // namespace kvc

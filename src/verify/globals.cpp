@@ -11,10 +11,10 @@ void verify_globals(Verifier& v) {
   v.cp.set_cur_fn(NodeId{0});
   state_reset_atoms(v.st);
   for (int64_t g : v.cp.globals()) {
-    const auto d = view<VarDecl>(v, g);
+    const auto d = view<VarDecl>(v, NodeId(g));
     const int64_t T = d.type() > 0 ? v.cp.ty_of(d.type()) : 0;
     const BoundedValue val = d.init() > 0 ? vexpr(v, d.init()) : val_const(0);
-    store_check(v, g, val, T);
+    store_check(v, NodeId(g), val, TypeId(T));
   }
 }
 

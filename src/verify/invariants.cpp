@@ -46,7 +46,7 @@ bool window_holds(Verifier& v, int64_t w, bool written) {
   const WindowTable& W = v.cp.windows();
   const size_t wi = static_cast<size_t>(w);
   const int64_t r = W.root[wi], s = W.strct[wi];
-  if (W.tail_len[wi] != 0 || s == 0 || inv_struct_of(v, r) != s) return false;
+  if (W.tail_len[wi] != 0 || s == 0 || inv_struct_of(v, NameId(r)) != s) return false;
   const InvariantTable& I = v.cp.invariants();
   bool ok = true;
   for (size_t i = 0; i < I.size(); i++) {
@@ -65,9 +65,9 @@ std::string root_name(Verifier& v, int64_t w) {
 void inv_close(Verifier& v, int64_t w) {
   const int64_t check = v.cp.windows().check[static_cast<size_t>(w)];
   const bool ok = window_holds(v, w, true);
-  mark_proven(v, check, ok);
+  mark_proven(v, NodeId(check), ok);
   if (!ok)
-    verr_checked(v, check, "E0813",
+    verr_checked(v, NodeId(check), "E0813",
                  "these writes to " + root_name(v, w) +
                      "'s fields may leave a field outside its refinement type (a bound naming another field) where "
                      "they end: prove it holds there (a condition, #requires), or write the fields so that it does");
@@ -77,22 +77,22 @@ void inv_settle(Verifier& v, int64_t w) {
   const WindowTable& W = v.cp.windows();
   const size_t wi = static_cast<size_t>(w);
   const int64_t r = W.root[wi], s = W.strct[wi];
-  if (W.tail_len[wi] == 0 && s != 0 && inv_struct_of(v, r) == s) inv_assume(v, r, s);
+  if (W.tail_len[wi] == 0 && s != 0 && inv_struct_of(v, NameId(r)) == s) inv_assume(v, NameId(r), TypeId(s));
 }
 
 }  // namespace
 
-int64_t inv_struct_of(Verifier& v, int64_t x) {
+int64_t inv_struct_of(Verifier& v, NameId x) {
   if (!path_root(v, x)) return 0;
-  const int64_t t = through_ref(v, name_entry(v.st, 2, x));
+  const int64_t t = through_ref(v, TypeId(name_entry(v.st, 2, x)));
   const int64_t s = ta(v.cp.types(), t);
   return v.cp.invariants().has(s) ? s : 0;
 }
 
 int64_t fpath_len(Verifier& v, int64_t x, int64_t f) {
   const size_t before = v.st.lp_root.size();
-  const int64_t a = path_len(v.st, x, f);
-  if (v.st.lp_root.size() != before) inv_facts(v, x, f);
+  const int64_t a = path_len(v.st, NameId(x), f);
+  if (v.st.lp_root.size() != before) inv_facts(v, NameId(x), f);
   return a;
 }
 
@@ -104,20 +104,20 @@ int64_t fpath_val(Verifier& v, int64_t x, int64_t f, int64_t lo, int64_t hi, boo
   s.fp_root.push_back(x);
   s.fp_field.push_back(f);
   s.fp_atom.push_back(a);
-  inv_facts(v, x, f);
+  inv_facts(v, NameId(x), f);
   return a;
 }
 
 int64_t inv_term(Verifier& v, int64_t x, int64_t f, int64_t path) {
   if (path == 1) return fpath_len(v, x, f);
-  const int64_t t = through_ref(v, name_entry(v.st, 2, x));
+  const int64_t t = through_ref(v, TypeId(name_entry(v.st, 2, NameId(x))));
   const int64_t k = v.cp.field_index(NodeId{ta(v.cp.types(), t)}, NameId{f});
   const int64_t ft = k < 0 ? 0 : v.cp.field_ty(t, k);
   if (ft <= 0) return fpath_val(v, x, f, G_V_MIN, G_V_MAX, true);
-  return fpath_val(v, x, f, range_lo(v, ft), range_hi(v, ft), is_wide_u64(v, ft));
+  return fpath_val(v, x, f, range_lo(v, TypeId(ft)), range_hi(v, TypeId(ft)), is_wide_u64(v, TypeId(ft)));
 }
 
-void inv_facts(Verifier& v, int64_t x, int64_t f) {
+void inv_facts(Verifier& v, NameId x, int64_t f) {
   const InvariantTable& I = v.cp.invariants();
   if (I.empty()) return;
   const int64_t s = inv_struct_of(v, x);
@@ -130,7 +130,7 @@ void inv_facts(Verifier& v, int64_t x, int64_t f) {
   }
 }
 
-void inv_assume(Verifier& v, int64_t x, int64_t s) {
+void inv_assume(Verifier& v, NameId x, TypeId s) {
   const InvariantTable& I = v.cp.invariants();
   for (size_t i = 0; i < I.size(); i++) {
     if (I.strct[i] != s) continue;
@@ -140,26 +140,26 @@ void inv_assume(Verifier& v, int64_t x, int64_t s) {
   }
 }
 
-void inv_params(Verifier& v, int64_t f) {
+void inv_params(Verifier& v, NodeId f) {
   if (v.cp.invariants().empty()) return;
   const SyntaxTree& t = v.tree();
   const ListId params = view<FnDecl>(v, f).params();
   for (int64_t i = 0; i < syn::nlen(t, params); i++) {
     const int64_t p = syn::nat(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
-    const int64_t name = view<ParamDecl>(v, p).name();
-    const int64_t s = inv_struct_of(v, name);
-    if (s != 0) inv_assume(v, name, s);
+    const int64_t name = view<ParamDecl>(v, NodeId(p)).name();
+    const int64_t s = inv_struct_of(v, NameId(name));
+    if (s != 0) inv_assume(v, NameId(name), TypeId(s));
   }
 }
 
-void vwin_open(Verifier& v, int64_t stmt) {
+void vwin_open(Verifier& v, NodeId stmt) {
   const WindowTable& W = v.cp.windows();
   for (size_t i = 0; i < W.size(); i++)
     if (W.start[i] == stmt) v.st.open_windows.push_back(static_cast<int64_t>(i));
 }
 
-void vwin_close(Verifier& v, int64_t stmt) {
+void vwin_close(Verifier& v, NodeId stmt) {
   const WindowTable& W = v.cp.windows();
   std::vector<int64_t>& open = v.st.open_windows;
   for (size_t top = open.size(); top-- > 0;) {
@@ -176,7 +176,7 @@ void vwin_close(Verifier& v, int64_t stmt) {
   }
 }
 
-void win_exits(Verifier& v, int64_t node) {
+void win_exits(Verifier& v, NodeId node) {
   const std::vector<int64_t> open = v.st.open_windows;
   for (int64_t w : open)
     if (!window_holds(v, w, false))
@@ -191,22 +191,22 @@ namespace {
 const BoundedValue kFull{G_V_MIN, G_V_MAX, -1, 0};
 
 int64_t lit_position(Verifier& v, int64_t lit, int64_t f) {
-  return v.cp.name_index(view<StructLit>(v, lit).field_names(), NameId{f});
+  return v.cp.name_index(view<StructLit>(v, NodeId(lit)).field_names(), NameId{f});
 }
 
 BoundedValue lit_len(Verifier& v, int64_t e) {
   const SyntaxTree& t = v.tree();
   const int64_t k = syn::kind(t, e);
   if (k == G_E_STR) {
-    const std::string* text = syn::string_at(t, view<StrLit>(v, e).text());
+    const std::string* text = syn::string_at(t, view<StrLit>(v, NodeId(e)).text());
     if (text != nullptr) return val_const(static_cast<int64_t>(text->size()));
   }
   if (k == G_E_ARRAY) {
-    const int64_t n = array_lit_len(v, e);
+    const int64_t n = array_lit_len(v, NodeId(e));
     if (n >= 0) return val_const(n);
   }
-  if ((k == G_E_IDENT || k == G_E_FIELD) && has_len(v, e)) {
-    const int64_t a = len_of(v, e);
+  if ((k == G_E_IDENT || k == G_E_FIELD) && has_len(v, NodeId(e))) {
+    const int64_t a = len_of(v, NodeId(e));
     if (a >= 1) return val_atom(v.st, a);
   }
   return val_range(0, G_LEN_MAX);
@@ -214,7 +214,7 @@ BoundedValue lit_len(Verifier& v, int64_t e) {
 
 BoundedValue lit_term(Verifier& v, int64_t lit, int64_t s, int64_t f, int64_t path, const std::vector<BoundedValue>& vals) {
   const SyntaxTree& t = v.tree();
-  const auto L = view<StructLit>(v, lit);
+  const auto L = view<StructLit>(v, NodeId(lit));
   const int64_t i = lit_position(v, lit, f);
   if (i >= 0) {
     if (path == 1) return lit_len(v, syn::nat(t, L.values(), i));
@@ -223,8 +223,8 @@ BoundedValue lit_term(Verifier& v, int64_t lit, int64_t s, int64_t f, int64_t pa
   if (L.spread() > 0) {
     const int64_t b = L.spread();
     if (syn::kind(t, b) == G_E_IDENT) {
-      const int64_t name = view<Ident>(v, b).name();
-      if (inv_struct_of(v, name) == s) return val_atom(v.st, inv_term(v, name, f, path));
+      const int64_t name = view<Ident>(v, NodeId(b)).name();
+      if (inv_struct_of(v, NameId(name)) == s) return val_atom(v.st, inv_term(v, name, f, path));
     }
     return path == 1 ? val_range(0, G_LEN_MAX) : kFull;
   }
@@ -241,7 +241,7 @@ bool le_holds(VerifierState& s, const BoundedValue& a, const BoundedValue& b) {
 
 }  // namespace
 
-void lit_invariant(Verifier& v, int64_t lit, int64_t s, const std::vector<BoundedValue>& vals) {
+void lit_invariant(Verifier& v, NodeId lit, TypeId s, const std::vector<BoundedValue>& vals) {
   const InvariantTable& I = v.cp.invariants();
   bool ok = true;
   for (size_t i = 0; i < I.size(); i++) {

@@ -163,9 +163,9 @@ bool pair_in(const std::vector<int64_t>& pairs, int64_t x, int64_t f) {
 // nothing is told).
 void forget_name(Verifier& v, int64_t cond, int64_t body, int64_t x, const WrittenSets& w) {
   VerifierState& s = v.st;
-  const int64_t T = name_entry(s, 2, x);
+  const int64_t T = name_entry(s, 2, NameId(x));
   if (T == 0) return;
-  const int64_t old = name_entry(s, 0, x);
+  const int64_t old = name_entry(s, 0, NameId(x));
   MonoScratch ms;
   int64_t m = 3;
   if (body > 0) {
@@ -173,21 +173,21 @@ void forget_name(Verifier& v, int64_t cond, int64_t body, int64_t x, const Writt
     m = join(mc, monotone(v.cp, body, x, ms));
   }
   if (pair_in(w.fields, x, -1)) m = 3;
-  if (m == 5 && ms.step >= 0 && !name_in(w.names, ms.step) && name_entry(s, 2, ms.step) != 0 &&
-      atom_lo(s, name_entry(s, 0, ms.step)) >= 0)
+  if (m == 5 && ms.step >= 0 && !name_in(w.names, ms.step) && name_entry(s, 2, NameId(ms.step)) != 0 &&
+      atom_lo(s, name_entry(s, 0, NameId(ms.step))) >= 0)
     m = 1;
-  int64_t lo = range_lo(v, T), hi = range_hi(v, T);
+  int64_t lo = range_lo(v, TypeId(T)), hi = range_hi(v, TypeId(T));
   if (m == 4 && ms.k > 0) {
     lo = vmax(lo, vmin(atom_lo(s, old), 1 - ms.k));
     hi = vmin(hi, vmax(atom_hi(s, old), ms.k - 1));
   }
   const int64_t tt = v.cp.resolve(T);
-  if (m == 6 && tkind(v, T) == G_TK_INT && ta(v.cp.types(), tt) == 8 && tb(v.cp.types(), tt) == 0) m = 3;
+  if (m == 6 && tkind(v, TypeId(T)) == G_TK_INT && ta(v.cp.types(), tt) == 8 && tb(v.cp.types(), tt) == 0) m = 3;
   int64_t mask_atom = 0;
   if (m == 6 && ms.mask >= 0 && !name_in(w.names, ms.mask)) {
-    const int64_t D = name_entry(s, 2, ms.mask);
-    const int64_t M = D != 0 ? name_entry(s, 0, ms.mask) : 0;
-    if (D != 0 && is_scalar(v, D) && atom_lo(s, M) >= 0) {
+    const int64_t D = name_entry(s, 2, NameId(ms.mask));
+    const int64_t M = D != 0 ? name_entry(s, 0, NameId(ms.mask)) : 0;
+    if (D != 0 && is_scalar(v, TypeId(D)) && atom_lo(s, M) >= 0) {
       lo = vmax(lo, vmin(atom_lo(s, old), 0));
       hi = vmin(hi, vmax(atom_hi(s, old), atom_hi(s, M)));
       mask_atom = M;
@@ -197,8 +197,8 @@ void forget_name(Verifier& v, int64_t cond, int64_t body, int64_t x, const Writt
     lo = vmax(lo, vmin(atom_lo(s, old), 0));
     hi = vmin(hi, vmax(atom_hi(s, old), ms.maskc));
   }
-  const int64_t n = new_atom(s, lo, hi, is_wide_u64(v, T) && hi == range_hi(v, T));
-  set_name(s, 0, x, n);
+  const int64_t n = new_atom(s, lo, hi, is_wide_u64(v, TypeId(T)) && hi == range_hi(v, TypeId(T)));
+  set_name(s, 0, NameId(x), n);
   if (m == 1) add_fact(s, old, n, 0);
   if (m == 2) add_fact(s, n, old, 0);
   if (mask_atom > 0 && prove_le(s, old, mask_atom, 0)) add_fact(s, n, mask_atom, 0);
@@ -208,10 +208,10 @@ void forget_written(Verifier& v, int64_t cond, int64_t body, const WrittenSets& 
   VerifierState& s = v.st;
   for (int64_t x : w.names) forget_name(v, cond, body, x, w);
   for (int64_t x : w.lens) {
-    if (name_entry(s, 2, x) != 0) set_name(s, 1, x, new_atom(s, 0, G_LEN_MAX));
-    kill_paths(s, x);
+    if (name_entry(s, 2, NameId(x)) != 0) set_name(s, 1, NameId(x), new_atom(s, 0, G_LEN_MAX));
+    kill_paths(s, NameId(x));
   }
-  for (size_t i = 0; i + 1 < w.fields.size(); i += 2) kill_field(s, w.fields[i], w.fields[i + 1]);
+  for (size_t i = 0; i + 1 < w.fields.size(); i += 2) kill_field(s, NameId(w.fields[i]), w.fields[i + 1]);
 }
 
 struct RangeLoop {
@@ -225,48 +225,48 @@ void loop_facts(Verifier& v, int64_t loop, const RangeLoop& r, const WrittenSets
   const SyntaxTree& t = v.tree();
   VerifierState& s = v.st;
   if (syn::kind(t, loop) == G_S_WHILE) {
-    const int64_t cond = view<WhileNode>(v, loop).cond();
-    vexpr(v, cond);
-    cond_facts(v, cond, true);
+    const int64_t cond = view<WhileNode>(v, NodeId(loop)).cond();
+    vexpr(v, NodeId(cond));
+    cond_facts(v, NodeId(cond), true);
     return;
   }
-  const auto f = view<ForNode>(v, loop);
+  const auto f = view<ForNode>(v, NodeId(loop));
   const ListId names = f.names(), types = f.types();
   const int64_t n = syn::nlen(t, names);
   if (r.is_range) {
     if (n == 0) return;
-    const int64_t x = declare(v, syn::nat(t, names, 0), G_TY_I64);
+    const int64_t x = declare(v, NameId(syn::nat(t, names, 0)), TypeId(G_TY_I64));
     link_ge(s, x, r.lo, 0);
     link_le(s, x, r.hi, r.inclusive ? 0 : -1);
     return;
   }
   const int64_t E = f.iter();
-  const int64_t et = node_type(v, E);
+  const int64_t et = node_type(v, NodeId(E));
   const int64_t tt = et > 0 ? v.cp.resolve(v.cp.deref_all(et)) : 0;
-  const bool array = tt > 0 && tkind(v, tt) == G_TK_ARRAY;
+  const bool array = tt > 0 && tkind(v, TypeId(tt)) == G_TK_ARRAY;
   for (int64_t j = 0; j < n; j++) {
     const int64_t ts = j < syn::nlen(t, types) ? syn::nat(t, types, j) : 0;
     const int64_t Tj = ts > 0 ? v.cp.resolve(v.cp.ty_of(NodeId{ts})) : 0;
     if (j == n - 1 && array && Tj > 0) {
       const int64_t e = ta(v.cp.types(), tt);
-      store_check(v, loop, val_range(range_lo(v, e), range_hi(v, e)), Tj);
+      store_check(v, NodeId(loop), val_range(range_lo(v, TypeId(e)), range_hi(v, TypeId(e))), TypeId(Tj));
     }
-    const int64_t xj = declare(v, syn::nat(t, names, j), Tj);
+    const int64_t xj = declare(v, NameId(syn::nat(t, names, j)), TypeId(Tj));
     if (n < 2 || j != 0) continue;
     add_fact(s, 0, xj, 0);
     const bool plain = syn::kind(t, E) == G_E_IDENT;
-    const int64_t en = plain ? int64_t{view<Ident>(v, E).name()} : 0;
-    if (plain && name_entry(s, 2, en) != 0 && !name_in(w.lens, en)) add_fact(s, xj, name_entry(s, 1, en), -1);
+    const int64_t en = plain ? int64_t{view<Ident>(v, NodeId(E)).name()} : 0;
+    if (plain && name_entry(s, 2, NameId(en)) != 0 && !name_in(w.lens, en)) add_fact(s, xj, name_entry(s, 1, NameId(en)), -1);
     else add_fact(s, xj, 0, G_LEN_MAX - 1);
   }
 }
 
 VariantForm head_variant(Verifier& v, int64_t V) {
   if (V == 0) return VariantForm{};
-  const VariantForm F = lin2(v, view<SpecClause>(v, V).cond());
+  const VariantForm F = lin2(v, view<SpecClause>(v, NodeId(V)).cond());
   const bool p = F.plus >= 0 && F.minus >= 0 && prove_le(v.st, F.minus, F.plus, F.k);
-  mark_proven(v, V, p);
-  if (!p) verr_checked(v, V, "E0807", "the loop variant (#variant) is not proven non-negative");
+  mark_proven(v, NodeId(V), p);
+  if (!p) verr_checked(v, NodeId(V), "E0807", "the loop variant (#variant) is not proven non-negative");
   return F;
 }
 
@@ -279,27 +279,27 @@ void vloop(Verifier& v, int64_t loop, int64_t specs) {
   if (lk != G_S_WHILE && lk != G_S_FOR) {
     // Loop lines before a statement that is no loop, let pass in quiet
     // mode (the run is already marked failed): the statement alone.
-    vstmt(v, loop);
+    vstmt(v, NodeId(loop));
     return;
   }
   if (specs != 0) check_invariants(v, specs, "the loop invariant is not proven on entry");
-  const int64_t B = lk == G_S_WHILE ? int64_t{view<WhileNode>(v, loop).body()} : int64_t{view<ForNode>(v, loop).body()};
+  const int64_t B = lk == G_S_WHILE ? int64_t{view<WhileNode>(v, NodeId(loop)).body()} : int64_t{view<ForNode>(v, NodeId(loop)).body()};
   // A while loop's condition runs at every iteration too: what it writes
   // is forgotten at the head like what the body writes.
-  const int64_t cond = lk == G_S_WHILE ? int64_t{view<WhileNode>(v, loop).cond()} : 0;
+  const int64_t cond = lk == G_S_WHILE ? int64_t{view<WhileNode>(v, NodeId(loop)).cond()} : 0;
   WrittenSets w;
   scan_assigned(v, cond, w);
   scan_assigned(v, B, w);
   RangeLoop r;
   if (lk == G_S_FOR) {
-    const int64_t E = view<ForNode>(v, loop).iter();
+    const int64_t E = view<ForNode>(v, NodeId(loop)).iter();
     if (E > 0 && syn::kind(t, E) == G_E_RANGE) {
       r.is_range = true;
-      r.lo = vexpr(v, view<RangeNode>(v, E).start());
-      r.hi = vexpr(v, view<RangeNode>(v, E).end());
-      r.inclusive = view<RangeNode>(v, E).inclusive() != 0;
+      r.lo = vexpr(v, view<RangeNode>(v, NodeId(E)).start());
+      r.hi = vexpr(v, view<RangeNode>(v, NodeId(E)).end());
+      r.inclusive = view<RangeNode>(v, NodeId(E)).inclusive() != 0;
     } else {
-      vexpr(v, E);
+      vexpr(v, NodeId(E));
     }
   }
   forget_written(v, cond, B, w);
@@ -307,7 +307,7 @@ void vloop(Verifier& v, int64_t loop, int64_t specs) {
   int64_t V = 0;
   for (int64_t i = 0; specs != 0 && i < syn::nlen(t, ListId{specs}); i++) {
     const int64_t sp = syn::nat(t, ListId{specs}, i);
-    if (syn::kind(t, sp) == G_SP_INVARIANT) assume(v, view<SpecClause>(v, sp).cond());
+    if (syn::kind(t, sp) == G_SP_INVARIANT) assume(v, view<SpecClause>(v, NodeId(sp)).cond());
     else if (syn::kind(t, sp) == G_SP_VARIANT) V = sp;
   }
   const VMark R = vmark(s);
@@ -318,7 +318,7 @@ void vloop(Verifier& v, int64_t loop, int64_t specs) {
   s.variant_stack.push_back(V);
   s.vform_stack.push_back(F);
   s.body_ended = false;
-  vstmt(v, B);
+  vstmt(v, NodeId(B));
   if (!s.body_ended && specs != 0) {
     check_invariants(v, specs, "the loop invariant is not proven after an iteration");
     if (V != 0) variant_decreases(v);
@@ -331,7 +331,7 @@ void vloop(Verifier& v, int64_t loop, int64_t specs) {
   vrestore(s, R);
   path_restore(s, snap);
   s.body_ended = false;
-  if (lk == G_S_WHILE && !broke) cond_facts(v, view<WhileNode>(v, loop).cond(), false);
+  if (lk == G_S_WHILE && !broke) cond_facts(v, view<WhileNode>(v, NodeId(loop)).cond(), false);
 }
 
 void check_invariants(Verifier& v, int64_t specs, const std::string& msg) {
@@ -340,21 +340,21 @@ void check_invariants(Verifier& v, int64_t specs, const std::string& msg) {
   for (int64_t i = 0; specs != 0 && i < syn::nlen(t, ListId{specs}); i++) {
     const int64_t sp = syn::nat(t, ListId{specs}, i);
     if (syn::kind(t, sp) != G_SP_INVARIANT) continue;
-    const bool p = holds(v, view<SpecClause>(v, sp).cond(), -1, z);
-    mark_proven(v, sp, p);
+    const bool p = holds(v, view<SpecClause>(v, NodeId(sp)).cond(), -1, z);
+    mark_proven(v, NodeId(sp), p);
     if (p) continue;
-    if (v.cp.spec_chk(NodeId{sp}) != 0) verr_checked(v, sp, "E0806", msg);
-    else verr(v, sp, "E0806", msg);
+    if (v.cp.spec_chk(NodeId{sp}) != 0) verr_checked(v, NodeId(sp), "E0806", msg);
+    else verr(v, NodeId(sp), "E0806", msg);
   }
 }
 
 void variant_decreases(Verifier& v) {
   const int64_t V = v.st.variant_stack.back();
   const VariantForm old = v.st.vform_stack.back();
-  const VariantForm now = lin2(v, view<SpecClause>(v, V).cond());
+  const VariantForm now = lin2(v, view<SpecClause>(v, NodeId(V)).cond());
   const bool p = decreases(v.st, now, old);
-  mark_proven(v, V, p);
-  if (!p) verr_checked(v, V, "E0807", "the loop variant (#variant) is not proven to decrease");
+  mark_proven(v, NodeId(V), p);
+  if (!p) verr_checked(v, NodeId(V), "E0807", "the loop variant (#variant) is not proven to decrease");
 }
 
 // A loop over the fields of a type: its body is not verified (its
@@ -366,11 +366,11 @@ void vforof(Verifier& v, int64_t node) {
     bool all_checked = true;
     for (int64_t p : s.posts) all_checked = all_checked && v.cp.spec_chk(NodeId{p}) != 0;
     const std::string msg = "the postcondition (#ensures) is not proven at the returns in this loop over fields";
-    if (all_checked) verr_checked(v, node, "E0805", msg);
-    else verr(v, node, "E0805", msg);
+    if (all_checked) verr_checked(v, NodeId(node), "E0805", msg);
+    else verr(v, NodeId(node), "E0805", msg);
   }
   WrittenSets w;
-  scan_assigned(v, view<ForOfNode>(v, node).body(), w);
+  scan_assigned(v, view<ForOfNode>(v, NodeId(node)).body(), w);
   forget_written(v, 0, 0, w);
 }
 

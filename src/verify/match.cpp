@@ -34,14 +34,14 @@ void merge_names(ChangedNames& acc, const ChangedNames& arm) {
 // arm was taken.
 void bind_patterns(Verifier& v, int64_t node, ListId pats, const BoundedValue& matched) {
   const SyntaxTree& t = v.tree();
-  const int64_t mt = node_type(v, view<MatchNode>(v, node).scrutinee());
+  const int64_t mt = node_type(v, view<MatchNode>(v, NodeId(node)).scrutinee());
   for (int64_t i = 0; i < syn::nlen(t, pats); i++) {
     const int64_t p = syn::nat(t, pats, i);
     const int64_t k = syn::kind(t, p);
-    if (k == G_P_BIND && view<BindPat>(v, p).bare_variant() == 0) {
-      const int64_t x = declare(v, view<BindPat>(v, p).name(), mt);
+    if (k == G_P_BIND && view<BindPat>(v, NodeId(p)).bare_variant() == 0) {
+      const int64_t x = declare(v, view<BindPat>(v, NodeId(p)).name(), TypeId(mt));
       link(v.st, x, matched);
-    } else if (k == G_P_ENUM && view<EnumPat>(v, p).fields() != 0) {
+    } else if (k == G_P_ENUM && view<EnumPat>(v, NodeId(p)).fields() != 0) {
       enum_binds(v, node, p);
     }
   }
@@ -49,17 +49,17 @@ void bind_patterns(Verifier& v, int64_t node, ListId pats, const BoundedValue& m
 
 void select_awaits(Verifier& v, ListId arms) {
   const SyntaxTree& t = v.tree();
-  for (int64_t i = 0; i < syn::nlen(t, arms); i++) vexpr(v, view<SelectArm>(v, syn::nat(t, arms, i)).event());
+  for (int64_t i = 0; i < syn::nlen(t, arms); i++) vexpr(v, view<SelectArm>(v, NodeId(syn::nat(t, arms, i))).event());
 }
 
 void verify_arm(Verifier& v, int64_t node, int64_t arm, bool select, const BoundedValue& matched) {
   if (select) {
-    const auto a = view<SelectArm>(v, arm);
-    if (a.name() != 0) declare(v, a.name(), node_type(v, a.event()));
+    const auto a = view<SelectArm>(v, NodeId(arm));
+    if (a.name() != 0) declare(v, a.name(), TypeId(node_type(v, a.event())));
     vstmt(v, a.body());
     return;
   }
-  const auto a = view<MatchArm>(v, arm);
+  const auto a = view<MatchArm>(v, NodeId(arm));
   bind_patterns(v, node, a.patterns(), matched);
   if (a.guard() != 0) vexpr(v, a.guard());
   if (a.body_is_expr() != 0) vexpr(v, a.body());
@@ -72,10 +72,10 @@ void vmatch(Verifier& v, int64_t node) {
   const SyntaxTree& t = v.tree();
   VerifierState& s = v.st;
   const bool select = syn::kind(t, node) == G_S_SELECT;
-  const ListId arms = select ? view<SelectNode>(v, node).arms() : view<MatchNode>(v, node).arms();
+  const ListId arms = select ? view<SelectNode>(v, NodeId(node)).arms() : view<MatchNode>(v, NodeId(node)).arms();
   BoundedValue matched = val_range(G_V_MIN, G_V_MAX);
   if (select) select_awaits(v, arms);
-  else matched = vexpr(v, view<MatchNode>(v, node).scrutinee());
+  else matched = vexpr(v, view<MatchNode>(v, NodeId(node)).scrutinee());
   const VMark m = vmark(s);
   const PathSnap snap = path_snap(s);
   std::vector<int64_t> records;
@@ -104,9 +104,9 @@ void vmatch(Verifier& v, int64_t node) {
 void enum_binds(Verifier& v, int64_t match, int64_t pattern) {
   const SyntaxTree& t = v.tree();
   const TypeTable& tt = v.cp.types();
-  const int64_t mt = node_type(v, view<MatchNode>(v, match).scrutinee());
+  const int64_t mt = node_type(v, view<MatchNode>(v, NodeId(match)).scrutinee());
   const int64_t T = mt > 0 ? v.cp.resolve(v.cp.deref_all(mt)) : 0;
-  const auto p = view<EnumPat>(v, pattern);
+  const auto p = view<EnumPat>(v, NodeId(pattern));
   if (T <= 0 || tk(tt, T) != G_TK_UNION || p.variant() <= 0) return;
   const int64_t D = ta(tt, T);
   const int64_t S = v.cp.variant_struct(NodeId{D}, p.variant() - 1);
@@ -119,20 +119,20 @@ void enum_binds(Verifier& v, int64_t match, int64_t pattern) {
     const int64_t k = v.cp.field_index(NodeId{S}, NameId{syn::nat(t, names, i)});
     if (k < 0) continue;
     const int64_t F = v.cp.resolve(v.cp.field_ty(P, k));
-    const int64_t fk = tkind(v, F);
+    const int64_t fk = tkind(v, TypeId(F));
     // A mut binding of a scalar stands for the payload field itself, which
     // is not tracked.
-    if (view<BindPat>(v, sub).is_mut() != 0 && fk != G_TK_ARRAY && fk != G_TK_STRING) continue;
-    declare(v, view<BindPat>(v, sub).name(), F);
+    if (view<BindPat>(v, NodeId(sub)).is_mut() != 0 && fk != G_TK_ARRAY && fk != G_TK_STRING) continue;
+    declare(v, view<BindPat>(v, NodeId(sub)).name(), TypeId(F));
   }
 }
 
 void struct_init(Verifier& v, int64_t local, int64_t literal) {
   const SyntaxTree& t = v.tree();
   const TypeTable& tt = v.cp.types();
-  const int64_t T = node_type(v, literal);
-  const auto lit = view<StructLit>(v, literal);
-  if (!path_root(v, local) || T <= 0 || tkind(v, T) != G_TK_STRUCT || lit.spread() != 0) return;
+  const int64_t T = node_type(v, NodeId(literal));
+  const auto lit = view<StructLit>(v, NodeId(literal));
+  if (!path_root(v, NameId(local)) || T <= 0 || tkind(v, TypeId(T)) != G_TK_STRUCT || lit.spread() != 0) return;
   const int64_t D = ta(tt, v.cp.resolve(T));
   VerifierState& s = v.st;
   for (int64_t i = 0; i < syn::nlen(t, lit.values()); i++) {
@@ -141,27 +141,27 @@ void struct_init(Verifier& v, int64_t local, int64_t literal) {
     const int64_t k = v.cp.field_index(NodeId{D}, NameId{f});
     if (k < 0) continue;
     const int64_t F = v.cp.field_ty(v.cp.resolve(T), k);
-    if (small_scalar(v, F)) {
-      const BoundedValue L = lin(v, val);
+    if (small_scalar(v, TypeId(F))) {
+      const BoundedValue L = lin(v, NodeId(val));
       if (L.atom < 0) continue;
-      const int64_t a = new_atom(s, range_lo(v, F), range_hi(v, F));
+      const int64_t a = new_atom(s, range_lo(v, TypeId(F)), range_hi(v, TypeId(F)));
       s.fp_root.push_back(local);
       s.fp_field.push_back(f);
       s.fp_atom.push_back(a);
       link(s, a, L);
       continue;
     }
-    if (!has_len(v, val)) continue;
+    if (!has_len(v, NodeId(val))) continue;
     const int64_t vk = syn::kind(t, val);
     int64_t n = 0;
-    if (vk == G_E_ARRAY && array_lit_len(v, val) >= 0) {
-      const int64_t c = array_lit_len(v, val);
+    if (vk == G_E_ARRAY && array_lit_len(v, NodeId(val)) >= 0) {
+      const int64_t c = array_lit_len(v, NodeId(val));
       n = new_atom(s, c, c);
     } else if (vk == G_E_IDENT || vk == G_E_FIELD) {
-      n = len_of(v, val);
+      n = len_of(v, NodeId(val));
     }
     if (n <= 0) continue;
-    const int64_t p = path_len(s, local, f);
+    const int64_t p = path_len(s, NameId(local), f);
     add_fact(s, p, n, 0);
     add_fact(s, n, p, 0);
   }

@@ -17,24 +17,24 @@ int64_t join_mono(int64_t a, int64_t b) {
 namespace {
 
 bool is_ident(Verifier& v, int64_t n, int64_t name) {
-  return syn::kind(v.tree(), n) == G_E_IDENT && view<Ident>(v, n).name() == name;
+  return syn::kind(v.tree(), n) == G_E_IDENT && view<Ident>(v, NodeId(n)).name() == name;
 }
 
 // The value of an integer literal, or -1 when n is none or is negative
 // (a full-width u64 literal reads negative here too).
 int64_t literal(Verifier& v, int64_t n) {
   if (syn::kind(v.tree(), n) != G_E_INT) return -1;
-  const int64_t k = view<IntLit>(v, n).value();
+  const int64_t k = view<IntLit>(v, NodeId(n)).value();
   return k >= 0 ? k : -1;
 }
 
 int64_t scan_list(Verifier& v, ListId list, int64_t x) {
   int64_t c = 0;
-  for (int64_t i = 0, n = syn::nlen(v.tree(), list); i < n; i++) c = join_mono(c, monotone(v, syn::nat(v.tree(), list, i), x));
+  for (int64_t i = 0, n = syn::nlen(v.tree(), list); i < n; i++) c = join_mono(c, monotone(v, NodeId(syn::nat(v.tree(), list, i)), NameId(x)));
   return c;
 }
 
-int64_t scan2(Verifier& v, int64_t a, int64_t b, int64_t x) { return join_mono(monotone(v, a, x), monotone(v, b, x)); }
+int64_t scan2(Verifier& v, int64_t a, int64_t b, int64_t x) { return join_mono(monotone(v, NodeId(a), NameId(x)), monotone(v, NodeId(b), NameId(x))); }
 
 // The class of one assignment's own form, before its operands are scanned.
 int64_t assign_form(Verifier& v, int64_t target, int64_t g, int64_t x) {
@@ -42,12 +42,12 @@ int64_t assign_form(Verifier& v, int64_t target, int64_t g, int64_t x) {
   if (!is_ident(v, target, x)) return 0;
   int64_t e = 3;
   if (syn::kind(v.tree(), g) != G_E_BIN) return e;
-  const auto b = view<BinNode>(v, g);
+  const auto b = view<BinNode>(v, NodeId(g));
   const int64_t op = b.op(), l = b.left(), r = b.right();
   const bool wraps = b.wrapping() != 0;
   if (!wraps && is_ident(v, l, x) && literal(v, r) >= 0) e = op == G_O_MINUS ? 2 : op == G_O_PLUS ? 1 : 3;
   if (op == G_O_PLUS && !wraps && is_ident(v, l, x) && syn::kind(v.tree(), r) == G_E_IDENT && !is_ident(v, r, x)) {
-    const int64_t y = view<Ident>(v, r).name();
+    const int64_t y = view<Ident>(v, NodeId(r)).name();
     if (s.mono_step < 0 || s.mono_step == y) {
       s.mono_step = y;
       e = 5;
@@ -58,7 +58,7 @@ int64_t assign_form(Verifier& v, int64_t target, int64_t g, int64_t x) {
     e = 4;
   }
   if (op == G_O_AMP && syn::kind(v.tree(), r) == G_E_IDENT && !is_ident(v, r, x)) {
-    const int64_t m = view<Ident>(v, r).name();
+    const int64_t m = view<Ident>(v, NodeId(r)).name();
     if ((s.mono_mask < 0 || s.mono_mask == m) && s.mono_maskc < 0) {
       s.mono_mask = m;
       e = 6;
@@ -75,7 +75,7 @@ int64_t assign_form(Verifier& v, int64_t target, int64_t g, int64_t x) {
 
 // The change class of the variable named x in the subtree at node. A
 // range's slot c is its inclusive flag, not a node: it is not scanned.
-int64_t monotone(Verifier& v, int64_t node, int64_t x) {
+int64_t monotone(Verifier& v, NodeId node, NameId x) {
   if (node <= 0) return 0;
   const SyntaxTree& t = v.tree();
   const int64_t k = syn::kind(t, node);
@@ -109,7 +109,7 @@ int64_t monotone(Verifier& v, int64_t node, int64_t x) {
     int64_t c = monotone(v, view<MatchNode>(v, node).scrutinee(), x);
     const ListId arms = view<MatchNode>(v, node).arms();
     for (int64_t i = 0, n = syn::nlen(t, arms); i < n; i++) {
-      const auto arm = view<MatchArm>(v, syn::nat(t, arms, i));
+      const auto arm = view<MatchArm>(v, NodeId(syn::nat(t, arms, i)));
       c = join_mono(c, scan2(v, arm.guard(), arm.body(), x));
     }
     return c;
@@ -118,7 +118,7 @@ int64_t monotone(Verifier& v, int64_t node, int64_t x) {
     int64_t c = 0;
     const ListId arms = view<SelectNode>(v, node).arms();
     for (int64_t i = 0, n = syn::nlen(t, arms); i < n; i++) {
-      const auto arm = view<SelectArm>(v, syn::nat(t, arms, i));
+      const auto arm = view<SelectArm>(v, NodeId(syn::nat(t, arms, i)));
       c = join_mono(c, scan2(v, arm.event(), arm.body(), x));
     }
     return c;

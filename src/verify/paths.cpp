@@ -83,7 +83,7 @@ void kill_roots(Verifier& v, const std::vector<int64_t>& r) {
   for (size_t i = 0; i + 5 <= r.size(); i += 5) {
     const int64_t root = r[i], field = r[i + 1];
     if (r[i + 2] == 0) {
-      kill_field(s, root, field);
+      kill_field(s, NameId(root), field);
     } else if (r[i + 2] == 1 && !seen_five(r, i, root, field)) {
       int64_t lo = G_V_MAX, hi = G_V_MIN;
       for (size_t j = 0; j + 5 <= r.size(); j += 5)
@@ -91,19 +91,19 @@ void kill_roots(Verifier& v, const std::vector<int64_t>& r) {
           lo = vmin(lo, r[j + 3]);
           hi = vmax(hi, r[j + 4]);
         }
-      kill_field(s, root, field);
+      kill_field(s, NameId(root), field);
       if (lo == G_V_MIN && hi == G_V_MAX) continue;
       s.fp_root.push_back(root);
       s.fp_field.push_back(field);
       // The field's type is not at hand: a top of G_V_MAX is taken as no
       // bound, as for a full-width u64, which costs an i64 field nothing.
       s.fp_atom.push_back(new_atom(s, lo, hi, true));
-      inv_facts(v, root, field);
+      inv_facts(v, NameId(root), field);
     }
   }
 }
 
-void kill_paths(VerifierState& s, int64_t name) {
+void kill_paths(VerifierState& s, NameId name) {
   s.change_counter++;
   auto drop = [name](std::vector<int64_t>& roots, std::vector<int64_t>& fields, std::vector<int64_t>& atoms) {
     size_t w = 0;
@@ -124,7 +124,7 @@ void kill_paths(VerifierState& s, int64_t name) {
 
 // Removes the path's rows: the last row moves into a removed row's place,
 // and that place is looked at again.
-void kill_field(VerifierState& s, int64_t root, int64_t field) {
+void kill_field(VerifierState& s, NameId root, int64_t field) {
   s.change_counter++;
   auto drop = [root, field](std::vector<int64_t>& roots, std::vector<int64_t>& fields, std::vector<int64_t>& atoms) {
     size_t i = 0;
@@ -147,20 +147,20 @@ void kill_field(VerifierState& s, int64_t root, int64_t field) {
 
 // ---- roots and fields --------------------------------------------------------------------------
 
-int64_t through_ref(Verifier& v, int64_t t) {
+int64_t through_ref(Verifier& v, TypeId t) {
   if (t <= 0) return 0;
   int64_t r = v.cp.resolve(t);
   if (tk(v.cp.types(), r) == G_TK_REF) r = v.cp.resolve(ta(v.cp.types(), r));
   return r;
 }
 
-bool path_root(Verifier& v, int64_t name) {
+bool path_root(Verifier& v, NameId name) {
   if (name <= 0) return false;
   const int64_t t = name_entry(v.st, 2, name);
-  return t != 0 && tk(v.cp.types(), through_ref(v, t)) == G_TK_STRUCT;
+  return t != 0 && tk(v.cp.types(), through_ref(v, TypeId(t))) == G_TK_STRUCT;
 }
 
-int64_t path_len(VerifierState& s, int64_t root, int64_t field) {
+int64_t path_len(VerifierState& s, NameId root, int64_t field) {
   const int64_t r = first_row(s.lp_root, s.lp_field, root, field);
   if (r >= 0) return s.lp_atom[static_cast<size_t>(r)];
   const int64_t a = new_atom(s, 0, G_LEN_MAX);
@@ -170,7 +170,7 @@ int64_t path_len(VerifierState& s, int64_t root, int64_t field) {
   return a;
 }
 
-int64_t path_val(VerifierState& s, int64_t root, int64_t field, int64_t lo, int64_t hi, bool wide) {
+int64_t path_val(VerifierState& s, NameId root, int64_t field, int64_t lo, int64_t hi, bool wide) {
   const int64_t r = first_row(s.fp_root, s.fp_field, root, field);
   if (r >= 0) return s.fp_atom[static_cast<size_t>(r)];
   const int64_t a = new_atom(s, lo, hi, wide);
@@ -180,10 +180,10 @@ int64_t path_val(VerifierState& s, int64_t root, int64_t field, int64_t lo, int6
   return a;
 }
 
-int64_t path_field_ty(Verifier& v, int64_t e) {
+int64_t path_field_ty(Verifier& v, NodeId e) {
   const auto f = view<FieldNode>(v, e);
   if (syn::kind(v.tree(), f.base()) != G_E_IDENT) return 0;
-  const int64_t t = through_ref(v, name_entry(v.st, 2, view<Ident>(v, f.base()).name()));
+  const int64_t t = through_ref(v, TypeId(name_entry(v.st, 2, view<Ident>(v, f.base()).name())));
   if (t <= 0 || tk(v.cp.types(), t) != G_TK_STRUCT) return 0;
   const int64_t k = v.cp.field_index(NodeId{ta(v.cp.types(), t)}, f.field());
   return k < 0 ? 0 : v.cp.field_ty(t, k);
@@ -193,39 +193,39 @@ namespace {
 
 // The value atom of root.field for a field of small scalar type t.
 int64_t scalar_path(Verifier& v, int64_t root, int64_t field, int64_t t) {
-  return path_val(v.st, root, field, range_lo(v, t), range_hi(v, t), is_wide_u64(v, t));
+  return path_val(v.st, NameId(root), field, range_lo(v, TypeId(t)), range_hi(v, TypeId(t)), is_wide_u64(v, TypeId(t)));
 }
 
 }  // namespace
 
-int64_t field_atom(Verifier& v, int64_t node) {
+int64_t field_atom(Verifier& v, NodeId node) {
   if (syn::kind(v.tree(), node) != G_E_FIELD) return 0;
   const auto f = view<FieldNode>(v, node);
   if (syn::kind(v.tree(), f.base()) != G_E_IDENT) return 0;
   const int64_t root = view<Ident>(v, f.base()).name();
-  if (!path_root(v, root)) return 0;
+  if (!path_root(v, NameId(root))) return 0;
   const int64_t t = path_field_ty(v, node);
-  if (t <= 0 || !small_scalar(v, t)) return 0;
-  return fpath_val(v, root, f.field(), range_lo(v, t), range_hi(v, t), is_wide_u64(v, t));
+  if (t <= 0 || !small_scalar(v, TypeId(t))) return 0;
+  return fpath_val(v, root, f.field(), range_lo(v, TypeId(t)), range_hi(v, TypeId(t)), is_wide_u64(v, TypeId(t)));
 }
 
 // The field directly below the root that a write to the place changes;
 // -1 for the whole root (or a place reached through a dereference), -2
 // for a write through an index, which changes no path of the root.
-int64_t first_field(Verifier& v, int64_t place) {
+int64_t first_field(Verifier& v, NodeId place) {
   const SyntaxTree& t = v.tree();
   bool index = false;
   for (int64_t n = place;;) {
     const int64_t k = syn::kind(t, n);
     if (k != G_E_FIELD && k != G_E_INDEX) return -1;
     if (k == G_E_INDEX) index = true;
-    const int64_t base = k == G_E_FIELD ? int64_t{view<FieldNode>(v, n).base()} : int64_t{view<IndexNode>(v, n).base()};
-    if (syn::kind(t, base) == G_E_IDENT) return index ? -2 : int64_t{view<FieldNode>(v, n).field()};
+    const int64_t base = k == G_E_FIELD ? int64_t{view<FieldNode>(v, NodeId(n)).base()} : int64_t{view<IndexNode>(v, NodeId(n)).base()};
+    if (syn::kind(t, base) == G_E_IDENT) return index ? -2 : int64_t{view<FieldNode>(v, NodeId(n)).field()};
     n = base;
   }
 }
 
-void assign_kills(Verifier& v, int64_t place, int64_t root) {
+void assign_kills(Verifier& v, NodeId place, NameId root) {
   if (root <= 0) return;
   const int64_t f = first_field(v, place);
   if (f >= 0) kill_field(v.st, root, f);
@@ -233,7 +233,7 @@ void assign_kills(Verifier& v, int64_t place, int64_t root) {
 }
 
 // first_field for the segments of a reference &x.a[i]...
-int64_t ref_field(Verifier& v, int64_t ref) {
+int64_t ref_field(Verifier& v, NodeId ref) {
   const SyntaxTree& t = v.tree();
   const ListId segs = view<RefNode>(v, ref).path();
   const int64_t n = syn::nlen(t, segs);
@@ -243,41 +243,41 @@ int64_t ref_field(Verifier& v, int64_t ref) {
   if (syn::kind(t, first) != G_SEG_FIELD) return -1;
   for (int64_t i = 1; i < n; i++)
     if (syn::kind(t, syn::nat(t, segs, i)) == G_SEG_INDEX) return -2;
-  return view<SegField>(v, first).field();
+  return view<SegField>(v, NodeId(first)).field();
 }
 
-void ref_kills(Verifier& v, int64_t node) {
+void ref_kills(Verifier& v, NodeId node) {
   const int64_t root = view<RefNode>(v, node).root();
   const int64_t r = ref_field(v, node);
   if (r == -2) return;
   if (r >= 0) {
-    kill_field(v.st, root, r);
+    kill_field(v.st, NameId(root), r);
     return;
   }
-  const int64_t ty = name_entry(v.st, 2, root);
+  const int64_t ty = name_entry(v.st, 2, NameId(root));
   if (ty != 0) {
-    set_name(v.st, 0, root, new_atom(v.st, range_lo(v, ty), range_hi(v, ty), is_wide_u64(v, ty)));
-    set_name(v.st, 1, root, new_atom(v.st, 0, G_LEN_MAX));
+    set_name(v.st, 0, NameId(root), new_atom(v.st, range_lo(v, TypeId(ty)), range_hi(v, TypeId(ty)), is_wide_u64(v, TypeId(ty))));
+    set_name(v.st, 1, NameId(root), new_atom(v.st, 0, G_LEN_MAX));
   }
-  kill_paths(v.st, root);
+  kill_paths(v.st, NameId(root));
 }
 
 // The length and scalar paths of a struct local handed to a call, in the
 // struct's field order, so that the callee's parameter can share them.
-ArgPaths arg_paths(Verifier& v, int64_t arg) {
+ArgPaths arg_paths(Verifier& v, NodeId arg) {
   const SyntaxTree& t = v.tree();
   ArgPaths out;
   int64_t root = 0;
   const int64_t k = syn::kind(t, arg);
   if (k == G_E_IDENT) root = view<Ident>(v, arg).name();
   else if (k == G_E_REF && syn::nlen(t, view<RefNode>(v, arg).path()) <= 0) root = view<RefNode>(v, arg).root();
-  if (!path_root(v, root)) return out;
-  const int64_t st = through_ref(v, name_entry(v.st, 2, root));
+  if (!path_root(v, NameId(root))) return out;
+  const int64_t st = through_ref(v, TypeId(name_entry(v.st, 2, NameId(root))));
   const int64_t decl = ta(v.cp.types(), st);
-  const ListId members = view<StructDecl>(v, decl).members();
+  const ListId members = view<StructDecl>(v, NodeId(decl)).members();
   for (int64_t i = 0; i < syn::nlen(t, members); i++) {
     if (syn::kind(t, syn::nat(t, members, i)) != G_D_PARAM) continue;
-    const int64_t field = view<FieldDecl>(v, syn::nat(t, members, i)).name();
+    const int64_t field = view<FieldDecl>(v, NodeId(syn::nat(t, members, i))).name();
     const int64_t fk = v.cp.field_index(NodeId{decl}, NameId{field});
     if (fk < 0) continue;
     const int64_t ft = v.cp.field_ty(st, fk);
@@ -286,8 +286,8 @@ ArgPaths arg_paths(Verifier& v, int64_t arg) {
     const int64_t dk = tk(v.cp.types(), d);
     if (dk == G_TK_ARRAY || dk == G_TK_STRING) {
       out.len_fields.push_back(field);
-      out.len_atoms.push_back(path_len(v.st, root, field));
-    } else if (small_scalar(v, ft)) {
+      out.len_atoms.push_back(path_len(v.st, NameId(root), field));
+    } else if (small_scalar(v, TypeId(ft))) {
       out.val_fields.push_back(field);
       out.val_atoms.push_back(scalar_path(v, root, field, ft));
     }
@@ -295,7 +295,7 @@ ArgPaths arg_paths(Verifier& v, int64_t arg) {
   return out;
 }
 
-void link_paths(VerifierState& s, int64_t name, const ArgPaths& p) {
+void link_paths(VerifierState& s, NameId name, const ArgPaths& p) {
   for (size_t i = 0; i < p.len_fields.size(); i++) {
     s.lp_root.push_back(name);
     s.lp_field.push_back(p.len_fields[i]);
@@ -308,7 +308,7 @@ void link_paths(VerifierState& s, int64_t name, const ArgPaths& p) {
   }
 }
 
-int64_t len_of(Verifier& v, int64_t e) {
+int64_t len_of(Verifier& v, NodeId e) {
   const SyntaxTree& t = v.tree();
   const int64_t k = syn::kind(t, e);
   const int64_t T = v.cp.expr_type(NodeId{e});
@@ -318,14 +318,14 @@ int64_t len_of(Verifier& v, int64_t e) {
       const int64_t term = v.cp.types().term[static_cast<size_t>(d)];
       if (term > 0) return new_atom(v.st, term - 1, term - 1);
       if (term < 0) {
-        const int64_t name = view<ParamDecl>(v, ~term).name();
-        if (name_entry(v.st, 2, name) != 0) return name_entry(v.st, 0, name);
+        const int64_t name = view<ParamDecl>(v, NodeId(~term)).name();
+        if (name_entry(v.st, 2, NameId(name)) != 0) return name_entry(v.st, 0, NameId(name));
       }
     }
   }
   if (k == G_E_IDENT) {
     const int64_t name = view<Ident>(v, e).name();
-    return name_entry(v.st, 2, name) != 0 ? name_entry(v.st, 1, name) : 0;
+    return name_entry(v.st, 2, NameId(name)) != 0 ? name_entry(v.st, 1, NameId(name)) : 0;
   }
   if (k == G_E_FIELD) {
     const auto f = view<FieldNode>(v, e);
@@ -335,14 +335,14 @@ int64_t len_of(Verifier& v, int64_t e) {
   return 0;
 }
 
-int64_t place_root_local(Verifier& v, int64_t place) {
+int64_t place_root_local(Verifier& v, NodeId place) {
   const SyntaxTree& t = v.tree();
   for (int64_t n = place; n > 0;) {
     const int64_t k = syn::kind(t, n);
-    if (k == G_E_IDENT) return view<Ident>(v, n).name();
-    if (k == G_E_FIELD) n = view<FieldNode>(v, n).base();
-    else if (k == G_E_INDEX) n = view<IndexNode>(v, n).base();
-    else if (k == G_E_DEREF) n = view<OperandNode>(v, n).operand();
+    if (k == G_E_IDENT) return view<Ident>(v, NodeId(n)).name();
+    if (k == G_E_FIELD) n = view<FieldNode>(v, NodeId(n)).base();
+    else if (k == G_E_INDEX) n = view<IndexNode>(v, NodeId(n)).base();
+    else if (k == G_E_DEREF) n = view<OperandNode>(v, NodeId(n)).operand();
     else return 0;
   }
   return 0;
@@ -378,18 +378,18 @@ bool index_in_bounds(Verifier& v, const BoundedValue& val, int64_t L) {
 }
 
 // The length is asked for only once the index is known non-negative.
-bool index_check_at(Verifier& v, int64_t node, int64_t base, const BoundedValue& val, const std::string& fix) {
+bool index_check_at(Verifier& v, NodeId node, NodeId base, const BoundedValue& val, const std::string& fix) {
   if (index_nonneg(v, val) && index_below(v, val, len_of(v, base))) return true;
   vfix(v, node, fix);
   verr_checked(v, node, "E0809", kIndexMsg);
   return false;
 }
 
-void index_check(Verifier& v, int64_t node, int64_t base, const BoundedValue& val) {
+void index_check(Verifier& v, NodeId node, NodeId base, const BoundedValue& val) {
   mark_proven(v, node, index_check_at(v, node, base, val, "try"));
 }
 
-void index_facts(Verifier& v, int64_t base, int64_t index, const BoundedValue& val) {
+void index_facts(Verifier& v, NodeId base, NodeId index, const BoundedValue& val) {
   if (v.st.index_fact_depth > 0 || val.atom < 0 || syn::kind(v.tree(), index) == G_E_RANGE || !has_len(v, base)) return;
   const int64_t L = len_of(v, base);
   if (L < 1) return;
@@ -397,25 +397,25 @@ void index_facts(Verifier& v, int64_t base, int64_t index, const BoundedValue& v
   add_fact(v.st, val.atom, L, sneg(sadd(val.offset, 1)));
 }
 
-void ref_index_check(Verifier& v, int64_t seg, const BoundedValue& val, int64_t L) {
+void ref_index_check(Verifier& v, NodeId seg, const BoundedValue& val, int64_t L) {
   if (!index_in_bounds(v, val, L)) verr_checked(v, seg, "E0809", kIndexMsg);
 }
 
-bool min_over(Verifier& v, const BoundedValue& a, int64_t t) {
+bool min_over(Verifier& v, const BoundedValue& a, TypeId t) {
   int64_t lo = a.lo;
   if (a.atom >= 1) lo = vmax(lo, sadd(atom_lo(v.st, a.atom), a.offset));
   const int64_t m = base_lo(v, t);
   return lo <= m && m < 0;
 }
 
-int64_t divisor_check(Verifier& v, int64_t node, const BoundedValue& L, const BoundedValue& R, int64_t T,
+int64_t divisor_check(Verifier& v, NodeId node, const BoundedValue& L, const BoundedValue& R, int64_t T,
                       bool least_value) {
   int64_t lo = R.lo, hi = R.hi;
   if (R.atom >= 1) {
     lo = vmax(lo, sadd(atom_lo(v.st, R.atom), R.offset));
     hi = vmin(hi, hi_plus(v.st, R.atom, R.offset));
   }
-  const bool may_least = min_over(v, L, T);
+  const bool may_least = min_over(v, L, TypeId(T));
   if (lo <= 0 && 0 <= hi) {
     vfix(v, node, "wrap");
     verr_checked(v, node, "E0811",
@@ -432,11 +432,11 @@ int64_t divisor_check(Verifier& v, int64_t node, const BoundedValue& L, const Bo
   return 0;
 }
 
-void store_check(Verifier& v, int64_t node, const BoundedValue& val, int64_t type) {
+void store_check(Verifier& v, NodeId node, const BoundedValue& val, TypeId type) {
   if (type <= 0 || tkind(v, type) != G_TK_INT) return;
   const int64_t r = v.cp.resolve(type);
-  if (!is_refined(v, r) && !is_refined(v, type)) return;
-  const int64_t lo = range_lo(v, r), hi = range_hi(v, r);
+  if (!is_refined(v, TypeId(r)) && !is_refined(v, type)) return;
+  const int64_t lo = range_lo(v, TypeId(r)), hi = range_hi(v, TypeId(r));
   if (val.lo >= lo && val.hi <= hi) return;
   if (val.atom >= 1 && sadd(atom_lo(v.st, val.atom), val.offset) >= lo && hi_plus(v.st, val.atom, val.offset) <= hi)
     return;
@@ -444,16 +444,16 @@ void store_check(Verifier& v, int64_t node, const BoundedValue& val, int64_t typ
        "the value may be outside the range of its refinement type: prove its bounds (a condition, #requires) first");
 }
 
-int64_t place_type(Verifier& v, int64_t target) {
+int64_t place_type(Verifier& v, NodeId target) {
   const SyntaxTree& t = v.tree();
   const int64_t k = syn::kind(t, target);
   if (k == G_E_IDENT) {
     const int64_t name = view<Ident>(v, target).name();
-    const int64_t d = name_entry(v.st, 2, name);
+    const int64_t d = name_entry(v.st, 2, NameId(name));
     if (d != 0) return d;
     if (v.cp.sym(NameId{name}) == G_SY_GLOBAL) {
       const int64_t g = v.cp.sym_decl(NameId{name});
-      const int64_t ts = g > 0 ? int64_t{view<VarDecl>(v, g).type()} : 0;
+      const int64_t ts = g > 0 ? int64_t{view<VarDecl>(v, NodeId(g)).type()} : 0;
       return ts > 0 ? v.cp.ty_of(ts) : 0;
     }
     return 0;

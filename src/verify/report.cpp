@@ -23,7 +23,7 @@ void report_line(Verifier& v, int64_t node, const std::string& msg) {
 
 }  // namespace
 
-void verr(Verifier& v, int64_t node, const std::string& code, const std::string& msg) {
+void verr(Verifier& v, NodeId node, const std::string& code, const std::string& msg) {
   if (v.modes.quiet) {
     v.modes.assumed_fail = true;
     return;
@@ -32,12 +32,12 @@ void verr(Verifier& v, int64_t node, const std::string& code, const std::string&
   report_line(v, node, msg);
 }
 
-void verr_checked(Verifier& v, int64_t node, const std::string& code, const std::string& msg) {
+void verr_checked(Verifier& v, NodeId node, const std::string& code, const std::string& msg) {
   if (v.modes.quiet) return;
   verr(v, node, code, msg);
 }
 
-void verr_spec(Verifier& v, int64_t node, const std::string& code, const std::string& msg) {
+void verr_spec(Verifier& v, NodeId node, const std::string& code, const std::string& msg) {
   if (v.modes.quiet) {
     v.modes.assumed_fail = true;
     return;
@@ -45,7 +45,7 @@ void verr_spec(Verifier& v, int64_t node, const std::string& code, const std::st
   v.cp.err(NodeId{node}, code, msg);
 }
 
-void vfix(Verifier& v, int64_t node, const std::string& kind) {
+void vfix(Verifier& v, NodeId node, const std::string& kind) {
   if (!v.diag.fix_mode) return;
   const SyntaxTree& t = v.tree();
   const int64_t start = syn::span_start(t, node), end = syn::span_end(t, node);
@@ -53,10 +53,10 @@ void vfix(Verifier& v, int64_t node, const std::string& kind) {
   fix_line(v.diag, kind, syn::file(t, node), start, end, "");
 }
 
-void mark_proven(Verifier& v, int64_t node, bool ok) { v.cp.mark_proven(NodeId{node}, ok); }
-void mark_nonneg(Verifier& v, int64_t node, bool ok) { v.cp.mark_nonneg(NodeId{node}, ok); }
+void mark_proven(Verifier& v, NodeId node, bool ok) { v.cp.mark_proven(NodeId{node}, ok); }
+void mark_nonneg(Verifier& v, NodeId node, bool ok) { v.cp.mark_nonneg(NodeId{node}, ok); }
 
-void vunbuilt(Verifier& v, int64_t node, const std::string& what) {
+void vunbuilt(Verifier& v, NodeId node, const std::string& what) {
   const SyntaxTree& t = v.tree();
   fatal_help(syn::file(t, node), syn::line(t, node), syn::span_start(t, node), syn::span_end(t, node), "E0099",
              what + " is not built yet", "");
@@ -64,7 +64,7 @@ void vunbuilt(Verifier& v, int64_t node, const std::string& what) {
 
 // ---- type ranges -----------------------------------------------------------------------------
 
-int64_t tkind(Verifier& v, int64_t t) {
+int64_t tkind(Verifier& v, TypeId t) {
   if (t < 0 || t >= v.cp.types().size()) return -1;
   const int64_t r = v.cp.resolve(t);
   if (r < 0 || r >= v.cp.types().size()) return -1;
@@ -85,7 +85,7 @@ int64_t refine_hi(Verifier& v, int64_t r) { return v.cp.types().hi[static_cast<s
 
 }  // namespace
 
-int64_t base_lo(Verifier& v, int64_t t) {
+int64_t base_lo(Verifier& v, TypeId t) {
   const int64_t r = resolved(v, t);
   if (r < 0) return G_V_MIN;
   const TypeTable& T = v.cp.types();
@@ -97,7 +97,7 @@ int64_t base_lo(Verifier& v, int64_t t) {
   return n >= 8 ? G_V_MIN : -(int64_t{1} << (8 * n - 1));
 }
 
-int64_t base_hi(Verifier& v, int64_t t) {
+int64_t base_hi(Verifier& v, TypeId t) {
   const int64_t r = resolved(v, t);
   if (r < 0) return G_V_MAX;
   const TypeTable& T = v.cp.types();
@@ -110,17 +110,17 @@ int64_t base_hi(Verifier& v, int64_t t) {
   return tb(T, r) != 0 ? (int64_t{1} << (8 * n - 1)) - 1 : (int64_t{1} << (8 * n)) - 1;
 }
 
-int64_t range_lo(Verifier& v, int64_t t) {
+int64_t range_lo(Verifier& v, TypeId t) {
   const int64_t r = resolved(v, t);
-  return r < 0 ? G_V_MIN : vmax(base_lo(v, r), refine_lo(v, r));
+  return r < 0 ? G_V_MIN : vmax(base_lo(v, TypeId(r)), refine_lo(v, r));
 }
 
-int64_t range_hi(Verifier& v, int64_t t) {
+int64_t range_hi(Verifier& v, TypeId t) {
   const int64_t r = resolved(v, t);
-  return r < 0 ? G_V_MAX : vmin(base_hi(v, r), refine_hi(v, r));
+  return r < 0 ? G_V_MAX : vmin(base_hi(v, TypeId(r)), refine_hi(v, r));
 }
 
-bool is_refined(Verifier& v, int64_t t) {
+bool is_refined(Verifier& v, TypeId t) {
   if (t < 0 || t >= v.cp.types().size()) return false;
   return refine_lo(v, t) != G_V_MIN || refine_hi(v, t) != G_V_MAX;
 }
@@ -128,15 +128,15 @@ bool is_refined(Verifier& v, int64_t t) {
 // Values of these types can lie beyond the i64 range the verifier counts
 // in: a u64 above 2^63 - 1, a 128-bit integer. Their top G_V_MAX (and a
 // 128-bit integer's bottom) is no bound, only the end of what is counted.
-bool is_wide_u64(Verifier& v, int64_t t) {
+bool is_wide_u64(Verifier& v, TypeId t) {
   const int64_t r = resolved(v, t);
   if (r < 0 || tk(v.cp.types(), r) != G_TK_INT) return false;
   const int64_t n = ta(v.cp.types(), r);
   if (n < 8 || (n == 8 && tb(v.cp.types(), r) != 0)) return false;
-  return range_hi(v, r) == G_V_MAX;
+  return range_hi(v, TypeId(r)) == G_V_MAX;
 }
 
-int64_t node_type(Verifier& v, int64_t node) {
+int64_t node_type(Verifier& v, NodeId node) {
   if (node <= 0) return 0;
   const int64_t t = v.cp.expr_type(NodeId{node});
   if (t <= 0) return 0;
@@ -144,7 +144,7 @@ int64_t node_type(Verifier& v, int64_t node) {
   return r < 0 ? 0 : r;
 }
 
-bool big_u64(Verifier& v, int64_t node) {
+bool big_u64(Verifier& v, NodeId node) {
   if (syn::kind(v.tree(), node) != G_E_INT) return false;
   if (view<IntLit>(v, node).value() >= 0) return false;
   const int64_t t = node_type(v, node);

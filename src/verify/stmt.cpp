@@ -22,66 +22,66 @@ struct Rebound {
 
 void vblock(Verifier& v, int64_t node) {
   const SyntaxTree& t = v.tree();
-  const ListId stmts = view<BlockNode>(v, node).stmts();
+  const ListId stmts = view<BlockNode>(v, NodeId(node)).stmts();
   Rebound outer;
   for (int64_t i = 0; i < syn::nlen(t, stmts); i++) {
     const int64_t s = syn::nat(t, stmts, i);
     if (syn::kind(t, s) == G_S_VAR) {
-      const int64_t name = view<VarDecl>(v, s).name();
-      if (name_entry(v.st, 2, name) != 0) {
+      const int64_t name = view<VarDecl>(v, NodeId(s)).name();
+      if (name_entry(v.st, 2, NameId(name)) != 0) {
         outer.names.push_back(name);
-        outer.vals.push_back(name_entry(v.st, 0, name));
-        outer.lens.push_back(name_entry(v.st, 1, name));
-        outer.tys.push_back(name_entry(v.st, 2, name));
+        outer.vals.push_back(name_entry(v.st, 0, NameId(name)));
+        outer.lens.push_back(name_entry(v.st, 1, NameId(name)));
+        outer.tys.push_back(name_entry(v.st, 2, NameId(name)));
       }
     }
     // A statement that starts or ends a write window of invariant fields.
     const bool boundary = v.cp.windows().boundary(s);
-    if (boundary) vwin_open(v, s);
-    vstmt(v, s);
-    if (boundary) vwin_close(v, s);
+    if (boundary) vwin_open(v, NodeId(s));
+    vstmt(v, NodeId(s));
+    if (boundary) vwin_close(v, NodeId(s));
   }
   for (size_t i = outer.names.size(); i-- > 0;) {
-    set_name(v.st, 2, outer.names[i], outer.tys[i]);
-    set_name(v.st, 0, outer.names[i], outer.vals[i]);
-    set_name(v.st, 1, outer.names[i], outer.lens[i]);
+    set_name(v.st, 2, NameId(outer.names[i]), outer.tys[i]);
+    set_name(v.st, 0, NameId(outer.names[i]), outer.vals[i]);
+    set_name(v.st, 1, NameId(outer.names[i]), outer.lens[i]);
   }
 }
 
 bool is_array_or_string(Verifier& v, int64_t t) {
-  const int64_t k = tkind(v, t);
+  const int64_t k = tkind(v, TypeId(t));
   return k == G_TK_ARRAY || k == G_TK_STRING;
 }
 
 // A fixed-length array's elements start as the zero value of their type.
 void array_zero_check(Verifier& v, int64_t node, int64_t t) {
-  if (tkind(v, t) != G_TK_ARRAY) return;
+  if (tkind(v, TypeId(t)) != G_TK_ARRAY) return;
   const int64_t r = v.cp.resolve(t);
   if (tb(v.cp.types(), r) == 0) return;
-  store_check(v, node, val_const(0), ta(v.cp.types(), r));
+  store_check(v, NodeId(node), val_const(0), TypeId(ta(v.cp.types(), r)));
 }
 
 void vdecl(Verifier& v, int64_t node) {
   const SyntaxTree& t = v.tree();
-  const auto d = view<VarDecl>(v, node);
-  const int64_t T = d.type() > 0 ? v.cp.resolve(v.cp.ty_of(d.type())) : node_type(v, node);
-  const int64_t k = tkind(v, T);
-  const BoundedValue R = val_range(range_lo(v, T), range_hi(v, T));
+  const auto d = view<VarDecl>(v, NodeId(node));
+  const int64_t T = d.type() > 0 ? v.cp.resolve(v.cp.ty_of(d.type())) : node_type(v, NodeId(node));
+  const int64_t k = tkind(v, TypeId(T));
+  const BoundedValue R = val_range(range_lo(v, TypeId(T)), range_hi(v, TypeId(T)));
   const int64_t counter = v.st.change_counter;
   const int64_t init = d.init();
   BoundedValue V = R;
-  if (init > 0) V = vexpr(v, init);
+  if (init > 0) V = vexpr(v, NodeId(init));
   else if (k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR) V = val_const(0);
-  store_check(v, node, V, T);
+  store_check(v, NodeId(node), V, TypeId(T));
   array_zero_check(v, node, T);
-  const int64_t x = declare(v, d.name(), T);
+  const int64_t x = declare(v, d.name(), TypeId(T));
   link(v.st, x, V);
   const int64_t L = name_entry(v.st, 1, d.name());
   const bool unchanged = v.st.change_counter == counter;
   const int64_t ik = init > 0 ? syn::kind(t, init) : 0;
   if (ik == G_E_STRUCT && unchanged) struct_init(v, d.name(), init);
   if (init > 0 && unchanged && (ik == G_E_IDENT || ik == G_E_FIELD) && is_array_or_string(v, T)) {
-    const int64_t n = len_of(v, init);
+    const int64_t n = len_of(v, NodeId(init));
     if (n > 0) {
       add_fact(v.st, L, n, 0);
       add_fact(v.st, n, L, 0);
@@ -91,8 +91,8 @@ void vdecl(Verifier& v, int64_t node) {
     v.st.body_ended = true;
     return;
   }
-  if (k == G_TK_ARRAY && ik == G_E_ARRAY && array_lit_len(v, init) >= 0) {
-    const int64_t n = array_lit_len(v, init);
+  if (k == G_TK_ARRAY && ik == G_E_ARRAY && array_lit_len(v, NodeId(init)) >= 0) {
+    const int64_t n = array_lit_len(v, NodeId(init));
     add_fact(v.st, L, 0, n);
     add_fact(v.st, 0, L, -n);
   }
@@ -101,73 +101,73 @@ void vdecl(Verifier& v, int64_t node) {
   // A struct value holds its field invariants: its literal, its callee's
   // windows or its source's were proved or are checked at run time.
   const int64_t inv = inv_struct_of(v, d.name());
-  if (inv != 0) inv_assume(v, d.name(), inv);
+  if (inv != 0) inv_assume(v, d.name(), TypeId(inv));
 }
 
 void vreturn(Verifier& v, int64_t node) {
-  const int64_t e = view<ExprStmt>(v, node).expr();
-  const BoundedValue V = e > 0 ? vexpr(v, e) : val_const(0);
+  const int64_t e = view<ExprStmt>(v, NodeId(node)).expr();
+  const BoundedValue V = e > 0 ? vexpr(v, NodeId(e)) : val_const(0);
   if (v.cur_fn > 0) {
-    const int64_t rt = view<FnDecl>(v, v.cur_fn).result_type();
-    if (rt > 0) store_check(v, node, V, v.cp.ty_of(rt));
+    const int64_t rt = view<FnDecl>(v, NodeId(v.cur_fn)).result_type();
+    if (rt > 0) store_check(v, NodeId(node), V, TypeId(v.cp.ty_of(rt)));
   }
-  if (!v.st.open_windows.empty()) win_exits(v, node);
-  if (!v.st.posts.empty()) posts_hold(v, v.cur_fn, node, V);
+  if (!v.st.open_windows.empty()) win_exits(v, NodeId(node));
+  if (!v.st.posts.empty()) posts_hold(v, NodeId(v.cur_fn), NodeId(node), V);
   v.st.body_ended = true;
 }
 
 // An assertion in the middle of a body: proved here, then relied on.
 void body_requires(Verifier& v, int64_t c) {
-  const int64_t cond = view<SpecClause>(v, c).cond();
+  const int64_t cond = view<SpecClause>(v, NodeId(c)).cond();
   const bool p = holds(v, cond, -1, val_const(0));
-  mark_proven(v, c, p);
+  mark_proven(v, NodeId(c), p);
   if (!p) {
-    if (v.cp.spec_chk(NodeId{c}) != 0) verr_checked(v, c, "E0804", "#requires is not proven here");
-    else verr(v, c, "E0804", "#requires is not proven here");
+    if (v.cp.spec_chk(NodeId{c}) != 0) verr_checked(v, NodeId(c), "E0804", "#requires is not proven here");
+    else verr(v, NodeId(c), "E0804", "#requires is not proven here");
   }
   assume(v, cond);
 }
 
 void vspecs(Verifier& v, int64_t node) {
   const SyntaxTree& t = v.tree();
-  const auto sp = view<SpecsNode>(v, node);
+  const auto sp = view<SpecsNode>(v, NodeId(node));
   bool loop_specs = false;
   for (int64_t i = 0; i < syn::nlen(t, sp.clauses()); i++) {
     const int64_t c = syn::nat(t, sp.clauses(), i);
     const int64_t k = syn::kind(t, c);
-    if (k == G_SP_ENSURES) verr_spec(v, c, "E0801", "#ensures describes a function");
+    if (k == G_SP_ENSURES) verr_spec(v, NodeId(c), "E0801", "#ensures describes a function");
     else if (k == G_SP_INVARIANT || k == G_SP_VARIANT) loop_specs = true;
     else if (k == G_SP_LET) ghost(v, c);
     else if (k == G_SP_REQUIRES) body_requires(v, c);
   }
   const int64_t s = sp.next();
   if (!loop_specs) {
-    vstmt(v, s);
+    vstmt(v, NodeId(s));
     return;
   }
   const int64_t sk = s > 0 ? syn::kind(t, s) : 0;
   if (sk != G_S_WHILE && sk != G_S_FOR)
-    verr_spec(v, node, "E0801", "#invariant and #variant must come right before a loop");
+    verr_spec(v, NodeId(node), "E0801", "#invariant and #variant must come right before a loop");
   vloop(v, s, sp.clauses());
 }
 
 void vtask(Verifier& v, int64_t body, bool spawn) {
   v.st.index_fact_depth++;
-  vstmt(v, body);
+  vstmt(v, NodeId(body));
   v.st.index_fact_depth--;
   if (spawn) v.st.body_ended = false;
 }
 
 }  // namespace
 
-void vstmt(Verifier& v, int64_t node) {
+void vstmt(Verifier& v, NodeId node) {
   if (node == 0 || v.st.body_ended || (v.modes.quiet && v.modes.assumed_fail)) return;
   const int64_t k = syn::kind(v.tree(), node);
   if (k == G_S_BLOCK) vblock(v, node);
   else if (k == G_S_VAR) vdecl(v, node);
   else if (k == G_S_EXPR) {
     const int64_t e = view<ExprStmt>(v, node).expr();
-    vexpr(v, e);
+    vexpr(v, NodeId(e));
     if (stopping_call(v.cp, v.st.noreturn, e)) v.st.body_ended = true;
   }
   else if (k == G_S_IF) vif(v, node);

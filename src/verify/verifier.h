@@ -113,8 +113,8 @@ inline int64_t vmax(int64_t a, int64_t b) { return a > b ? a : b; }
 // Atoms, names and facts.
 void state_reset_atoms(VerifierState& s);  // the zero atom alone, no facts
 int64_t new_atom(VerifierState& s, int64_t lo, int64_t hi, bool wide = false);
-void set_name(VerifierState& s, int map, int64_t name, int64_t value);
-int64_t name_entry(const VerifierState& s, int map, int64_t name);  // 0 beyond the map
+void set_name(VerifierState& s, int map, NameId name, int64_t value);
+int64_t name_entry(const VerifierState& s, int map, NameId name);  // 0 beyond the map
 void add_fact(VerifierState& s, int64_t from, int64_t to, int64_t c);
 VMark vmark(const VerifierState& s);
 void vrestore(VerifierState& s, const VMark& m);
@@ -142,45 +142,45 @@ struct Verifier {
 };
 
 template <template <class> class V>
-V<const SyntaxTree> view(const Verifier& v, int64_t n) {
-  return V<const SyntaxTree>(v.cp.tree(), NodeId{n});
+V<const SyntaxTree> view(const Verifier& v, NodeId n) {
+  return V<const SyntaxTree>(v.cp.tree(), n);
 }
 
 // Type ranges (over resolved types).
-int64_t base_lo(Verifier& v, int64_t t);
-int64_t base_hi(Verifier& v, int64_t t);
-int64_t range_lo(Verifier& v, int64_t t);
-int64_t range_hi(Verifier& v, int64_t t);
-bool is_refined(Verifier& v, int64_t t);
-bool is_wide_u64(Verifier& v, int64_t t);  // a full-width u64 with no upper refinement
-int64_t tkind(Verifier& v, int64_t t);     // the resolved kind, -1 for no type
-bool big_u64(Verifier& v, int64_t node);
-int64_t node_type(Verifier& v, int64_t node);  // the resolved expression type, 0 none
+int64_t base_lo(Verifier& v, TypeId t);
+int64_t base_hi(Verifier& v, TypeId t);
+int64_t range_lo(Verifier& v, TypeId t);
+int64_t range_hi(Verifier& v, TypeId t);
+bool is_refined(Verifier& v, TypeId t);
+bool is_wide_u64(Verifier& v, TypeId t);  // a full-width u64 with no upper refinement
+int64_t tkind(Verifier& v, TypeId t);     // the resolved kind, -1 for no type
+bool big_u64(Verifier& v, NodeId node);
+int64_t node_type(Verifier& v, NodeId node);  // the resolved expression type, 0 none
 
 // Reports and marks.
-void verr(Verifier& v, int64_t node, const std::string& code, const std::string& msg);
-void verr_checked(Verifier& v, int64_t node, const std::string& code, const std::string& msg);
-void verr_spec(Verifier& v, int64_t node, const std::string& code, const std::string& msg);
-void vfix(Verifier& v, int64_t node, const std::string& kind);
-void mark_proven(Verifier& v, int64_t node, bool ok);
-void mark_nonneg(Verifier& v, int64_t node, bool ok);
-[[noreturn]] void vunbuilt(Verifier& v, int64_t node, const std::string& what);
+void verr(Verifier& v, NodeId node, const std::string& code, const std::string& msg);
+void verr_checked(Verifier& v, NodeId node, const std::string& code, const std::string& msg);
+void verr_spec(Verifier& v, NodeId node, const std::string& code, const std::string& msg);
+void vfix(Verifier& v, NodeId node, const std::string& kind);
+void mark_proven(Verifier& v, NodeId node, bool ok);
+void mark_nonneg(Verifier& v, NodeId node, bool ok);
+[[noreturn]] void vunbuilt(Verifier& v, NodeId node, const std::string& what);
 
 // Names: declare, assign, link, and the bounds of an atom by a value.
-int64_t declare(Verifier& v, int64_t name, int64_t type);
-void assign(Verifier& v, int64_t name, const BoundedValue& val);
+int64_t declare(Verifier& v, NameId name, TypeId type);
+void assign(Verifier& v, NameId name, const BoundedValue& val);
 void link(VerifierState& s, int64_t x, const BoundedValue& val);
 void link_ge(VerifierState& s, int64_t x, const BoundedValue& val, int64_t k);
 void link_le(VerifierState& s, int64_t x, const BoundedValue& val, int64_t k);
 bool decreases(VerifierState& s, const VariantForm& now, const VariantForm& old);
 VariantForm lin2(Verifier& v, int64_t term);
-void posts_hold(Verifier& v, int64_t f, int64_t at, const BoundedValue& val);
+void posts_hold(Verifier& v, NodeId f, NodeId at, const BoundedValue& val);
 
 // Statements and branches.
-void vstmt(Verifier& v, int64_t node);
-void vif(Verifier& v, int64_t node);
-void viflet(Verifier& v, int64_t node);
-void vreserve(Verifier& v, int64_t node);
+void vstmt(Verifier& v, NodeId node);
+void vif(Verifier& v, NodeId node);
+void viflet(Verifier& v, NodeId node);
+void vreserve(Verifier& v, NodeId node);
 struct ChangedNames {
   std::vector<int64_t> names, lows, highs;
 };
@@ -188,26 +188,26 @@ void changed_bounds(VerifierState& s, const VMark& m, ChangedNames& out);
 void rebind(Verifier& v, const ChangedNames& a, const ChangedNames& b);
 
 // Conditions and linear forms.
-void cond_facts(Verifier& v, int64_t cond, bool truth);
+void cond_facts(Verifier& v, NodeId cond, bool truth);
 void compare_fact(VerifierState& s, int64_t op, const BoundedValue& l, const BoundedValue& r);
 void ne_fact(VerifierState& s, int64_t x, int64_t c);
-BoundedValue lin(Verifier& v, int64_t e);
-int64_t value_len(Verifier& v, int64_t e);
+BoundedValue lin(Verifier& v, NodeId e);
+int64_t value_len(Verifier& v, NodeId e);
 // The element count of an array literal, -1 when a spread makes it unknown.
-int64_t array_lit_len(Verifier& v, int64_t e);
-int64_t len_atom(Verifier& v, int64_t e);
-bool has_len(Verifier& v, int64_t e);
+int64_t array_lit_len(Verifier& v, NodeId e);
+int64_t len_atom(Verifier& v, NodeId e);
+bool has_len(Verifier& v, NodeId e);
 
 // Expressions and arithmetic.
-BoundedValue vexpr(Verifier& v, int64_t node);
-BoundedValue vbin(Verifier& v, int64_t node);
-bool is_scalar(Verifier& v, int64_t t);
-bool small_scalar(Verifier& v, int64_t t);
-BoundedValue clip(Verifier& v, const BoundedValue& val, int64_t t);
-void overflow_err(Verifier& v, int64_t node);
-int64_t int_bits(Verifier& v, int64_t t);
-BoundedValue shr_range(Verifier& v, const BoundedValue& l, const BoundedValue& r, int64_t t);
-BoundedValue shl_range(Verifier& v, const BoundedValue& l, const BoundedValue& r, int64_t t);
+BoundedValue vexpr(Verifier& v, NodeId node);
+BoundedValue vbin(Verifier& v, NodeId node);
+bool is_scalar(Verifier& v, TypeId t);
+bool small_scalar(Verifier& v, TypeId t);
+BoundedValue clip(Verifier& v, const BoundedValue& val, TypeId t);
+void overflow_err(Verifier& v, NodeId node);
+int64_t int_bits(Verifier& v, TypeId t);
+BoundedValue shr_range(Verifier& v, const BoundedValue& l, const BoundedValue& r, TypeId t);
+BoundedValue shl_range(Verifier& v, const BoundedValue& l, const BoundedValue& r, TypeId t);
 
 // Access paths, lengths, and the index, divisor and store obligations.
 struct PathSnap {
@@ -218,48 +218,48 @@ void path_restore(VerifierState& s, const PathSnap& p);
 void paths_changed(VerifierState& s, const PathSnap& p, std::vector<int64_t>& records);
 void kill_roots(Verifier& v, const std::vector<int64_t>& records);
 // A type with one reference layer taken off, resolved (0 for none).
-int64_t through_ref(Verifier& v, int64_t t);
-bool path_root(Verifier& v, int64_t name);
-int64_t path_len(VerifierState& s, int64_t root, int64_t field);
-int64_t path_val(VerifierState& s, int64_t root, int64_t field, int64_t lo, int64_t hi, bool wide = false);
+int64_t through_ref(Verifier& v, TypeId t);
+bool path_root(Verifier& v, NameId name);
+int64_t path_len(VerifierState& s, NameId root, int64_t field);
+int64_t path_val(VerifierState& s, NameId root, int64_t field, int64_t lo, int64_t hi, bool wide = false);
 bool snap_has(const std::vector<int64_t>& roots, const std::vector<int64_t>& fields, const std::vector<int64_t>& atoms,
               int64_t root, int64_t field, int64_t atom);
-int64_t first_field(Verifier& v, int64_t place);  // field name, -1 the whole root, -2 through an index
-int64_t ref_field(Verifier& v, int64_t ref);      // the same for a reference's segments
+int64_t first_field(Verifier& v, NodeId place);  // field name, -1 the whole root, -2 through an index
+int64_t ref_field(Verifier& v, NodeId ref);      // the same for a reference's segments
 // What an argument that is a tracked struct local (or a reference to one)
 // carries into a callee: its fields with a length and their length atoms,
 // its small scalar fields and their value atoms, in the struct's field order.
 struct ArgPaths {
   std::vector<int64_t> len_fields, len_atoms, val_fields, val_atoms;
 };
-ArgPaths arg_paths(Verifier& v, int64_t arg);
-void link_paths(VerifierState& s, int64_t name, const ArgPaths& p);
-int64_t path_field_ty(Verifier& v, int64_t field_access);
-int64_t field_atom(Verifier& v, int64_t node);
-int64_t len_of(Verifier& v, int64_t e);
-int64_t place_root_local(Verifier& v, int64_t place);
-void kill_paths(VerifierState& s, int64_t name);
-void kill_field(VerifierState& s, int64_t root, int64_t field);
-void assign_kills(Verifier& v, int64_t target, int64_t root);
-void ref_kills(Verifier& v, int64_t node);
-bool index_check_at(Verifier& v, int64_t node, int64_t base, const BoundedValue& val, const std::string& fix);
-void index_check(Verifier& v, int64_t node, int64_t base, const BoundedValue& val);
+ArgPaths arg_paths(Verifier& v, NodeId arg);
+void link_paths(VerifierState& s, NameId name, const ArgPaths& p);
+int64_t path_field_ty(Verifier& v, NodeId field_access);
+int64_t field_atom(Verifier& v, NodeId node);
+int64_t len_of(Verifier& v, NodeId e);
+int64_t place_root_local(Verifier& v, NodeId place);
+void kill_paths(VerifierState& s, NameId name);
+void kill_field(VerifierState& s, NameId root, int64_t field);
+void assign_kills(Verifier& v, NodeId target, NameId root);
+void ref_kills(Verifier& v, NodeId node);
+bool index_check_at(Verifier& v, NodeId node, NodeId base, const BoundedValue& val, const std::string& fix);
+void index_check(Verifier& v, NodeId node, NodeId base, const BoundedValue& val);
 bool index_in_bounds(Verifier& v, const BoundedValue& val, int64_t len_atom);
 bool index_nonneg(Verifier& v, const BoundedValue& val);
 bool index_below(Verifier& v, const BoundedValue& val, int64_t len_atom);
-bool min_over(Verifier& v, const BoundedValue& dividend, int64_t type);
-void ref_index_check(Verifier& v, int64_t seg, const BoundedValue& val, int64_t len_atom);
-void index_facts(Verifier& v, int64_t base, int64_t index, const BoundedValue& val);
-int64_t divisor_check(Verifier& v, int64_t node, const BoundedValue& dividend, const BoundedValue& divisor,
+bool min_over(Verifier& v, const BoundedValue& dividend, TypeId type);
+void ref_index_check(Verifier& v, NodeId seg, const BoundedValue& val, int64_t len_atom);
+void index_facts(Verifier& v, NodeId base, NodeId index, const BoundedValue& val);
+int64_t divisor_check(Verifier& v, NodeId node, const BoundedValue& dividend, const BoundedValue& divisor,
                       int64_t type, bool least_value);
-void store_check(Verifier& v, int64_t node, const BoundedValue& val, int64_t type);
-int64_t place_type(Verifier& v, int64_t target);
+void store_check(Verifier& v, NodeId node, const BoundedValue& val, TypeId type);
+int64_t place_type(Verifier& v, NodeId target);
 void verify_globals(Verifier& v);
 
 // How a loop body changes a variable: 0 not at all, 1 only grows, 2 only
 // shrinks, 3 anything, 4 a remainder by a literal, 5 a step by one other
 // variable, 6 a mask.
-int64_t monotone(Verifier& v, int64_t node, int64_t name);
+int64_t monotone(Verifier& v, NodeId node, NameId name);
 int64_t join_mono(int64_t a, int64_t b);
 
 // ---- specification terms, calls and recursion -------------------------------------------------

@@ -60,14 +60,14 @@ TEST(VerifyBinary, RangesOfTheOperators) {
     const VMark m = vmark(t.st());
     for (const auto& [name, b] : r.bounds) t.bound(name, b.lo, b.hi);
     const int64_t before = t.modes.count;
-    const BoundedValue got = vexpr(*t.v, bins[r.bin]);
+    const BoundedValue got = vexpr(*t.v, NodeId(bins[r.bin]));
     EXPECT_EQ(range_of(got), r.want) << "row of operator " << r.bin;
     EXPECT_EQ(t.modes.count - before, r.reports) << "row of operator " << r.bin;
     vrestore(t.st(), m);
   }
   // x & 255 keeps no atom (255 is the zero atom plus a constant); x & y
   // with y not negative makes an atom at most y.
-  EXPECT_EQ(vexpr(*t.v, bins[3]).atom, -1);
+  EXPECT_EQ(vexpr(*t.v, NodeId(bins[3])).atom, -1);
   EXPECT_EQ(t.cp->proven_mark(NodeId{bins[0]}), 2);
   EXPECT_EQ(t.cp->proven_mark(NodeId{bins[1]}), 2);  // proven first, failed later
 }
@@ -97,7 +97,7 @@ TEST(VerifyConditions, FactsOfAndOrNotAndNotEqual) {
   };
   for (const Row& r : rows) {
     const VMark mk = vmark(t.st());
-    cond_facts(*t.v, cond(r.cond), r.truth);
+    cond_facts(*t.v, NodeId(cond(r.cond)), r.truth);
     EXPECT_EQ(prove_le(t.st(), i, n, -1), r.i_below_n) << r.cond << " " << r.truth;
     EXPECT_EQ(prove_le(t.st(), j, m, -1), r.j_below_m) << r.cond << " " << r.truth;
     EXPECT_EQ(prove_le(t.st(), n, i, 0), r.n_le_i) << r.cond << " " << r.truth;
@@ -107,7 +107,7 @@ TEST(VerifyConditions, FactsOfAndOrNotAndNotEqual) {
   for (auto [lo, want] : {std::pair<int64_t, int64_t>{0, 1}, {-5, -5}}) {
     const VMark mk = vmark(t.st());
     t.bound("x", lo, 10);
-    cond_facts(*t.v, cond(3), true);
+    cond_facts(*t.v, NodeId(cond(3)), true);
     EXPECT_EQ(t.lo("x"), want);
     vrestore(t.st(), mk);
   }
@@ -125,16 +125,16 @@ TEST(VerifyBranches, TheJoinKeepsTheHullOfTheBranchesAndNoRelation) {
   t.params("h");
   const std::vector<int64_t> vars = nodes_of(t.tree(), G_S_VAR);
   const std::vector<int64_t> ifs = nodes_of(t.tree(), G_S_IF);
-  vstmt(*t.v, vars[0]);
+  vstmt(*t.v, NodeId(vars[0]));
   EXPECT_EQ(t.lo("k"), 2);
-  vstmt(*t.v, ifs[0]);
+  vstmt(*t.v, NodeId(ifs[0]));
   EXPECT_EQ(t.lo("k"), 1);
   EXPECT_EQ(t.hi("k"), 5);
   EXPECT_FALSE(t.st().body_ended);
   // k = n in one branch: afterwards k is only n's hull joined with [1, 5],
   // never equal to n.
   t.bound("n", 0, 3);
-  vstmt(*t.v, ifs[1]);
+  vstmt(*t.v, NodeId(ifs[1]));
   EXPECT_EQ(t.lo("k"), 0);
   EXPECT_EQ(t.hi("k"), 5);
   EXPECT_FALSE(prove_le(t.st(), t.atom("k"), t.atom("n"), 0));

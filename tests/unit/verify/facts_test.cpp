@@ -93,19 +93,19 @@ TEST(VerifyFacts, BoundsFollowFactsAndTheirCachesFollowTheVersion) {
 
 TEST(VerifyFacts, RestoreUndoesNamesAndFactsAndRaisesTheVersion) {
   VerifierState s = store(2);
-  set_name(s, 0, 5, 1);
+  set_name(s, 0, NameId(5), 1);
   add_fact(s, 1, 0, 9);
   EXPECT_EQ(atom_hi(s, 1), 9);
   const VMark m = vmark(s);
   const int64_t version = s.fact_version, counter = s.change_counter;
-  set_name(s, 0, 5, 2);
-  set_name(s, 2, 5, 8);
+  set_name(s, 0, NameId(5), 2);
+  set_name(s, 2, NameId(5), 8);
   add_fact(s, 1, 0, 4);
   EXPECT_EQ(atom_hi(s, 1), 4);
   EXPECT_EQ(s.change_counter, counter + 1);  // the type map is no change
   vrestore(s, m);
-  EXPECT_EQ(name_entry(s, 0, 5), 1);
-  EXPECT_EQ(name_entry(s, 2, 5), 0);
+  EXPECT_EQ(name_entry(s, 0, NameId(5)), 1);
+  EXPECT_EQ(name_entry(s, 2, NameId(5)), 0);
   EXPECT_EQ(static_cast<int64_t>(s.f_from.size()), m.facts);
   EXPECT_EQ(s.out_head[1], 1);
   EXPECT_GT(s.fact_version, version);

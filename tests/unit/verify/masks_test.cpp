@@ -97,8 +97,8 @@ TEST(VerifyFieldMasks, ALoopCallingAMaskedCalleeWritesOnlyItsFields) {
           "  var s: S = S { a: 0, b: [], c: T { x: 0 } };\n"
           "  while (n > 0) { g(mut &s); }\n"
           "}\n");
-  declare(*t.v, t.name("s"), t.cp->resolve(t.cp->ty_of(VarDecl<const SyntaxTree>{
-                                  t.tree(), NodeId{nodes_of(t.tree(), G_S_VAR)[0]}}.type())));
+  declare(*t.v, NameId(t.name("s")), TypeId(t.cp->resolve(t.cp->ty_of(VarDecl<const SyntaxTree>{
+                                  t.tree(), NodeId{nodes_of(t.tree(), G_S_VAR)[0]}}.type()))));
   const int64_t body = WhileNode<const SyntaxTree>{t.tree(), NodeId{nodes_of(t.tree(), G_S_WHILE)[0]}}.body();
   WrittenSets w;
   scan_assigned(*t.v, body, w);

@@ -23,24 +23,24 @@ TEST(VerifyPaths, LookupsForgettingAndTheChangeCounter) {
   t.params("f");
   VerifierState& s = t.st();
   const int64_t x = t.name("x"), a = t.name("a"), items = t.name("items"), name = t.name("name");
-  const int64_t la = path_len(s, x, items);
-  EXPECT_EQ(path_len(s, x, items), la);
-  const int64_t va = path_val(s, x, a, 0, 9);
-  EXPECT_EQ(path_val(s, x, a, 0, 100), va);
+  const int64_t la = path_len(s, NameId(x), items);
+  EXPECT_EQ(path_len(s, NameId(x), items), la);
+  const int64_t va = path_val(s, NameId(x), a, 0, 9);
+  EXPECT_EQ(path_val(s, NameId(x), a, 0, 100), va);
   EXPECT_EQ(atom_hi(s, va), 9);
   // kill_field moves the last row into the removed one's place.
-  path_len(s, x, name);
-  path_len(s, 99, name);
-  kill_field(s, x, items);
+  path_len(s, NameId(x), name);
+  path_len(s, NameId(99), name);
+  kill_field(s, NameId(x), items);
   EXPECT_EQ(s.lp_root, (std::vector<int64_t>{99, x}));
   EXPECT_EQ(s.lp_field, (std::vector<int64_t>{name, name}));
-  EXPECT_NE(path_len(s, x, items), la);  // a fresh atom, without the old facts
+  EXPECT_NE(path_len(s, NameId(x), items), la);  // a fresh atom, without the old facts
   // Every forgetting raises the change counter, whether or not a row went.
   const int64_t c0 = s.change_counter;
-  kill_field(s, 12345, a);
-  kill_paths(s, 12345);
+  kill_field(s, NameId(12345), a);
+  kill_paths(s, NameId(12345));
   EXPECT_EQ(s.change_counter, c0 + 2);
-  kill_paths(s, x);
+  kill_paths(s, NameId(x));
   EXPECT_EQ(s.lp_root, (std::vector<int64_t>{99}));
   EXPECT_TRUE(s.fp_root.empty());
 }
@@ -65,36 +65,36 @@ TEST(VerifyPaths, WhatAWriteOrAMutReferenceForgets) {
   for (int64_t as : t.nodes(G_E_ASSIGN)) targets.push_back(AssignNode<const SyntaxTree>{t.tree(), NodeId{as}}.target());
   ASSERT_EQ(targets.size(), 5u);
   const int64_t want[] = {a, inner, -2, -2, -1};
-  for (size_t i = 0; i < 5; i++) EXPECT_EQ(first_field(*t.v, targets[i]), want[i]) << "assignment " << i;
+  for (size_t i = 0; i < 5; i++) EXPECT_EQ(first_field(*t.v, NodeId(targets[i])), want[i]) << "assignment " << i;
   // A plain name and a call's result are the whole root.
-  EXPECT_EQ(first_field(*t.v, IndexNode<const SyntaxTree>{t.tree(), NodeId{targets[3]}}.base()), -2);
+  EXPECT_EQ(first_field(*t.v, NodeId(IndexNode<const SyntaxTree>{t.tree(), NodeId{targets[3]}}.base())), -2);
   const std::vector<int64_t> idents = t.nodes(G_E_IDENT);
-  EXPECT_EQ(first_field(*t.v, idents[0]), -1);
+  EXPECT_EQ(first_field(*t.v, NodeId(idents[0])), -1);
   const std::vector<int64_t> refs = t.nodes(G_E_REF);
   ASSERT_EQ(refs.size(), 3u);
-  EXPECT_EQ(ref_field(*t.v, refs[0]), -1);
-  EXPECT_EQ(ref_field(*t.v, refs[1]), inner);
-  EXPECT_EQ(ref_field(*t.v, refs[2]), -2);
+  EXPECT_EQ(ref_field(*t.v, NodeId(refs[0])), -1);
+  EXPECT_EQ(ref_field(*t.v, NodeId(refs[1])), inner);
+  EXPECT_EQ(ref_field(*t.v, NodeId(refs[2])), -2);
 
   VerifierState& s = t.st();
   const int64_t x = t.name("x");
   auto fill = [&] {
-    kill_paths(s, x);
-    path_val(s, x, a, 0, 9);
-    path_len(s, x, t.name("items"));
+    kill_paths(s, NameId(x));
+    path_val(s, NameId(x), a, 0, 9);
+    path_len(s, NameId(x), t.name("items"));
   };
   // x.items[i] = v and &mut x.items[i] forget nothing; x.a = v forgets
   // (x, a) only; &mut x forgets every path and renews x's own atoms.
   fill();
-  assign_kills(*t.v, targets[2], x);
-  ref_kills(*t.v, refs[2]);
+  assign_kills(*t.v, NodeId(targets[2]), NameId(x));
+  ref_kills(*t.v, NodeId(refs[2]));
   EXPECT_EQ(s.fp_root.size() + s.lp_root.size(), 2u);
-  assign_kills(*t.v, targets[0], x);
+  assign_kills(*t.v, NodeId(targets[0]), NameId(x));
   EXPECT_TRUE(s.fp_root.empty());
   EXPECT_EQ(s.lp_root.size(), 1u);
   fill();
   const int64_t before = t.atom("x");
-  ref_kills(*t.v, refs[0]);
+  ref_kills(*t.v, NodeId(refs[0]));
   EXPECT_TRUE(s.fp_root.empty() && s.lp_root.empty());
   EXPECT_NE(t.atom("x"), before);
 }
@@ -104,33 +104,33 @@ TEST(VerifyPaths, TheJoinOfAFieldPathSpansTheArms) {
   t.params("f");
   VerifierState& s = t.st();
   const int64_t x = t.name("x"), a = t.name("a"), k = t.name("k"), items = t.name("items");
-  const int64_t old_a = path_val(s, x, a, 0, 10);
-  path_val(s, x, k, 0, G_V_MAX, true);
-  path_len(s, x, items);
+  const int64_t old_a = path_val(s, NameId(x), a, 0, 10);
+  path_val(s, NameId(x), k, 0, G_V_MAX, true);
+  path_len(s, NameId(x), items);
   const PathSnap snap = path_snap(s);
   std::vector<int64_t> records;
   // First arm: x.a gets [3, 4], x.k a value whose top is unknown.
-  kill_field(s, x, a);
-  path_val(s, x, a, 3, 4);
-  kill_field(s, x, k);
-  const int64_t nk = path_val(s, x, k, 0, G_V_MAX, true);
+  kill_field(s, NameId(x), a);
+  path_val(s, NameId(x), a, 3, 4);
+  kill_field(s, NameId(x), k);
+  const int64_t nk = path_val(s, NameId(x), k, 0, G_V_MAX, true);
   const int64_t y = new_atom(s, 0, G_V_MAX, true);
   add_fact(s, nk, y, -1);  // below another unknown top: still no bound
   paths_changed(s, snap, records);
   path_restore(s, snap);
   // Second arm: leaves x.a, bounds x.k, forgets the length of x.items.
-  kill_field(s, x, items);
-  kill_field(s, x, k);
-  path_val(s, x, k, 0, 5);
+  kill_field(s, NameId(x), items);
+  kill_field(s, NameId(x), k);
+  path_val(s, NameId(x), k, 0, 5);
   paths_changed(s, snap, records);
   path_restore(s, snap);
   EXPECT_EQ(records.size(), 5u * 5);
   kill_roots(*t.v, records);
-  const int64_t ja = path_val(s, x, a, 0, 0);
+  const int64_t ja = path_val(s, NameId(x), a, 0, 0);
   EXPECT_NE(ja, old_a);
   EXPECT_EQ(atom_lo(s, ja), 0);
   EXPECT_EQ(atom_hi(s, ja), 10);
-  EXPECT_EQ(hi_plus(s, path_val(s, x, k, 0, 0), 0), G_V_MAX);
+  EXPECT_EQ(hi_plus(s, path_val(s, NameId(x), k, 0, 0), 0), G_V_MAX);
   for (size_t i = 0; i < s.lp_root.size(); i++) EXPECT_FALSE(s.lp_root[i] == x && s.lp_field[i] == items);
 }
 
@@ -148,20 +148,20 @@ TEST(VerifyPaths, ArgumentPathsAndLengths) {
     if (n == x && xid == 0) xid = id;
     if (n == t.name("fixed") && fixed == 0) fixed = id;
   }
-  const ArgPaths p = arg_paths(*t.v, xid);
+  const ArgPaths p = arg_paths(*t.v, NodeId(xid));
   EXPECT_EQ(p.len_fields, (std::vector<int64_t>{t.name("items"), t.name("name")}));
   EXPECT_EQ(p.val_fields, (std::vector<int64_t>{t.name("a"), t.name("k")}));
-  link_paths(s, t.name("p"), p);
-  EXPECT_EQ(path_len(s, t.name("p"), t.name("items")), p.len_atoms[0]);
-  EXPECT_EQ(path_val(s, t.name("p"), t.name("a"), 0, 0), p.val_atoms[0]);
+  link_paths(s, NameId(t.name("p")), p);
+  EXPECT_EQ(path_len(s, NameId(t.name("p")), t.name("items")), p.len_atoms[0]);
+  EXPECT_EQ(path_val(s, NameId(t.name("p")), t.name("a"), 0, 0), p.val_atoms[0]);
   const std::vector<int64_t> fields = t.nodes(G_E_FIELD);
-  EXPECT_TRUE(arg_paths(*t.v, fields[0]).len_fields.empty());
+  EXPECT_TRUE(arg_paths(*t.v, NodeId(fields[0])).len_fields.empty());
   // A fixed-length array has a constant length, a new atom each time.
-  const int64_t l1 = len_of(*t.v, fixed), l2 = len_of(*t.v, fixed);
+  const int64_t l1 = len_of(*t.v, NodeId(fixed)), l2 = len_of(*t.v, NodeId(fixed));
   EXPECT_NE(l1, l2);
   EXPECT_EQ(atom_lo(s, l1), 4);
   EXPECT_EQ(atom_hi(s, l1), 4);
-  EXPECT_EQ(len_of(*t.v, fields[0]), path_len(s, x, t.name("items")));
+  EXPECT_EQ(len_of(*t.v, NodeId(fields[0])), path_len(s, NameId(x), t.name("items")));
 }
 
 TEST(VerifyObligations, IndexesAndTheFactsAnAccessLeaves) {
@@ -185,22 +185,22 @@ TEST(VerifyObligations, IndexesAndTheFactsAnAccessLeaves) {
   };
   for (const Row& r : rows) {
     const int64_t before = t.modes.count;
-    EXPECT_EQ(index_check_at(*t.v, ix[0], r.base, r.val, "try"), r.proven) << r.val.lo << " " << r.val.hi;
+    EXPECT_EQ(index_check_at(*t.v, NodeId(ix[0]), NodeId(r.base), r.val, "try"), r.proven) << r.val.lo << " " << r.val.hi;
     EXPECT_EQ(t.modes.count - before, r.proven ? 0 : 1);
   }
   // After xs[i], proven or not, 0 <= i < xs.len holds; not inside ??.
   const BoundedValue iv{G_V_MIN, G_V_MAX, i, 0};
   VMark m = vmark(t.st());
   t.st().index_fact_depth = 1;
-  index_facts(*t.v, xs, t.nodes(G_E_IDENT)[0], iv);
-  EXPECT_FALSE(index_in_bounds(*t.v, iv, len_of(*t.v, xs)));
+  index_facts(*t.v, NodeId(xs), NodeId(t.nodes(G_E_IDENT)[0]), iv);
+  EXPECT_FALSE(index_in_bounds(*t.v, iv, len_of(*t.v, NodeId(xs))));
   t.st().index_fact_depth = 0;
-  index_facts(*t.v, xs, t.nodes(G_E_IDENT)[0], iv);
-  EXPECT_TRUE(index_in_bounds(*t.v, iv, len_of(*t.v, xs)));
+  index_facts(*t.v, NodeId(xs), NodeId(t.nodes(G_E_IDENT)[0]), iv);
+  EXPECT_TRUE(index_in_bounds(*t.v, iv, len_of(*t.v, NodeId(xs))));
   vrestore(t.st(), m);
   // A negative lower bound is reported without looking at the length.
   const size_t atoms = t.st().base_lo.size();
-  EXPECT_FALSE(index_check_at(*t.v, ix[1], ys, val_range(-1, 2), "try"));
+  EXPECT_FALSE(index_check_at(*t.v, NodeId(ix[1]), NodeId(ys), val_range(-1, 2), "try"));
   EXPECT_EQ(t.st().base_lo.size(), atoms);
 }
 
@@ -226,7 +226,7 @@ TEST(VerifyObligations, DivisorsZeroAndTheLeastValue) {
   };
   for (const Row& r : rows) {
     const int64_t before = t.modes.count;
-    EXPECT_EQ(divisor_check(*t.v, node, r.dividend, r.divisor, r.type, r.division), r.answer)
+    EXPECT_EQ(divisor_check(*t.v, NodeId(node), r.dividend, r.divisor, r.type, r.division), r.answer)
         << r.divisor.lo << " " << r.divisor.hi;
     EXPECT_EQ(t.modes.count - before, r.reports) << r.divisor.lo << " " << r.divisor.hi;
   }
@@ -259,7 +259,7 @@ TEST(VerifyLoops, ChangeClassesOfALoopBody) {
   auto cls = [&](int64_t node) {
     s.mono_k = 0;
     s.mono_step = s.mono_mask = s.mono_maskc = -1;
-    return monotone(*t.v, node, x);
+    return monotone(*t.v, NodeId(node), NameId(x));
   };
   EXPECT_EQ(cls(ifs[0]), 1);
   EXPECT_EQ(cls(ifs[1]), 3);

@@ -33,12 +33,12 @@ struct Verified {
     const ListId ps = FnDecl<const SyntaxTree>{c.tree(), NodeId{f}}.params();
     for (int64_t i = 0; i < syn::nlen(c.tree(), ps); i++) {
       const ParamDecl<const SyntaxTree> p{c.tree(), NodeId{syn::nat(c.tree(), ps, i)}};
-      declare(*v, p.name(), cp->resolve(cp->ty_of(p.type())));
+      declare(*v, NameId(p.name()), TypeId(cp->resolve(cp->ty_of(p.type()))));
     }
     v->cur_fn = f;
   }
   int64_t name(const std::string& n) { return c.name(n); }
-  int64_t atom(const std::string& n) { return name_entry(st(), 0, name(n)); }
+  int64_t atom(const std::string& n) { return name_entry(st(), 0, NameId(name(n))); }
   // Bounds a name's current value by facts.
   void bound(const std::string& n, int64_t lo, int64_t hi) {
     add_fact(st(), atom(n), 0, hi);
