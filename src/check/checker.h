@@ -764,16 +764,16 @@ int64_t mut_value_param(const Checker& ck, int64_t fn, IdArg<NameId> name);
 
 // ---- specifications and their runtime-check forms ----------------------------------------
 
-void spec_fn_checks(Checker& ck, int64_t fn);
-void spec_stmt_checks(Checker& ck, int64_t s);
-void for_variant(Checker& ck, int64_t s);
-int64_t spec_chk(const Checker& ck, int64_t clause);
-std::vector<int64_t> posts_of(const Checker& ck, int64_t fn);
-bool post_refined(const Checker& ck, int64_t clause);
-int64_t spec_result(Checker& ck);
-bool result_bound(Checker& ck, int64_t type);
-int64_t fn_variant(const Checker& ck, int64_t fn);
-void spec_hint(Checker& ck, int64_t fn, int64_t clause);
+void spec_fn_checks(Checker& ck, IdArg<DeclId> fn);
+void spec_stmt_checks(Checker& ck, IdArg<NodeId> s);
+void for_variant(Checker& ck, IdArg<NodeId> s);
+NodeId spec_chk(const Checker& ck, IdArg<NodeId> clause);
+std::vector<int64_t> posts_of(const Checker& ck, IdArg<DeclId> fn);
+bool post_refined(const Checker& ck, IdArg<NodeId> clause);
+NameId spec_result(Checker& ck);
+bool result_bound(Checker& ck, IdArg<TypeId> type);
+NodeId fn_variant(const Checker& ck, IdArg<DeclId> fn);
+void spec_hint(Checker& ck, IdArg<DeclId> fn, IdArg<NodeId> clause);
 // ==, !=, <, <=, > or >=: a comparison as specification clauses read it.
 bool spec_comparison(int64_t op);
 bool param_named(const Checker& ck, int64_t fn, IdArg<NameId> name);
@@ -784,7 +784,7 @@ void field_invariants(Checker& ck);
 void field_windows(Checker& ck);
 // The default value (path 0) or default length (path 1) of a struct's
 // field, G_INV_UNKNOWN when it cannot be told.
-int64_t inv_default(Checker& ck, int64_t s, int64_t field, int64_t path);
+int64_t inv_default(Checker& ck, IdArg<DeclId> s, IdArg<NameId> field, int64_t path);
 
 // ---- member visibility and field lookup ---------------------------------------------------
 

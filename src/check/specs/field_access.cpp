@@ -270,7 +270,7 @@ void fw_scan(Checker& ck, StatementAccesses& a, int64_t e, Mode m) {
 
 }  // namespace
 
-void fw_kids(Checker& ck, int64_t n, std::vector<int64_t>& out) {
+void fw_kids(Checker& ck, IdArg<NodeId> n, std::vector<int64_t>& out) {
   const SyntaxTree& t = ck.tree();
   if (n <= 0) return;
   const int64_t k = syn::kind(t, n);
@@ -347,7 +347,7 @@ void fw_kids(Checker& ck, int64_t n, std::vector<int64_t>& out) {
   }
 }
 
-void fw_own(Checker& ck, StatementAccesses& a, int64_t v) {
+void fw_own(Checker& ck, StatementAccesses& a, IdArg<NodeId> v) {
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, v);
   if (k == G_S_VAR) {

@@ -157,7 +157,7 @@ bool inv_defaults_ok(Checker& ck, int64_t s, size_t first) {
 
 }  // namespace
 
-int64_t inv_default(Checker& ck, int64_t s, int64_t field, int64_t path) {
+int64_t inv_default(Checker& ck, IdArg<DeclId> s, IdArg<NameId> field, int64_t path) {
   const SyntaxTree& t = ck.tree();
   const int64_t d = field_decl(ck, s, field);
   if (d == 0) return G_INV_UNKNOWN;

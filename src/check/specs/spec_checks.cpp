@@ -268,16 +268,16 @@ bool spec_comparison(int64_t op) {
   return op == G_O_EQEQ || op == G_O_NE || op == G_O_LE || op == G_O_GE || op == G_O_LT || op == G_O_GT;
 }
 
-int64_t spec_result(Checker& ck) { return intern_name(ck, "#result"); }
+NameId spec_result(Checker& ck) { return intern_name(ck, "#result"); }
 
-bool result_bound(Checker& ck, int64_t type) {
+bool result_bound(Checker& ck, IdArg<TypeId> type) {
   const int64_t r = resolve(ck, type);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_INT) return ta(ck.types, r) <= 8;
   return k == G_TK_STRING || k == G_TK_ARRAY || k == G_TK_STRUCT;
 }
 
-std::vector<int64_t> posts_of(const Checker& ck, int64_t fn) {
+std::vector<int64_t> posts_of(const Checker& ck, IdArg<DeclId> fn) {
   std::vector<int64_t> out;
   const SyntaxTree& t = ck.tree();
   const int64_t specs = FnDecl{t, fn}.specs();
@@ -288,29 +288,29 @@ std::vector<int64_t> posts_of(const Checker& ck, int64_t fn) {
   return out;
 }
 
-bool post_refined(const Checker& ck, int64_t clause) {
+bool post_refined(const Checker& ck, IdArg<NodeId> clause) {
   for (int64_t c : ck.rbound_clauses)
     if (c == clause) return true;
   return false;
 }
 
-int64_t spec_chk(const Checker& ck, int64_t clause) {
+NodeId spec_chk(const Checker& ck, IdArg<NodeId> clause) {
   for (size_t i = 0; i < ck.spec_clauses.size(); i++)
-    if (ck.spec_clauses[i] == clause) return ck.spec_forms[i];
-  return 0;
+    if (ck.spec_clauses[i] == clause) return NodeId(ck.spec_forms[i]);
+  return NodeId::none();
 }
 
-int64_t fn_variant(const Checker& ck, int64_t fn) {
+NodeId fn_variant(const Checker& ck, IdArg<DeclId> fn) {
   const SyntaxTree& t = ck.tree();
   const int64_t specs = FnDecl{t, fn}.specs();
   // The last #variant: the measure the verifier proves is the one checked.
   int64_t last = 0;
   for (int64_t i = 0; i < syn::nlen(t, specs); i++)
     if (syn::kind(t, syn::nat(t, specs, i)) == G_SP_VARIANT) last = syn::nat(t, specs, i);
-  return last;
+  return NodeId(last);
 }
 
-void spec_fn_checks(Checker& ck, int64_t fn) {
+void spec_fn_checks(Checker& ck, IdArg<DeclId> fn) {
   const int64_t specs = FnDecl{ck.tree(), fn}.specs();
   const std::vector<int64_t> posts = posts_of(ck, fn);
   for (int64_t i = 0; i < syn::nlen(ck.tree(), specs); i++) {
@@ -329,7 +329,7 @@ void spec_fn_checks(Checker& ck, int64_t fn) {
   for (int64_t c : posts) sc_record(ck, c, sc_cond(ck, fn, SpecClause{ck.tree(), c}.cond(), true));
 }
 
-void spec_stmt_checks(Checker& ck, int64_t s) {
+void spec_stmt_checks(Checker& ck, IdArg<NodeId> s) {
   const auto node = SpecsNode{ck.tree(), s};
   const int64_t clauses = node.clauses(), next = node.next();
   const int64_t nk = next > 0 ? syn::kind(ck.tree(), next) : 0;
@@ -352,7 +352,7 @@ void spec_stmt_checks(Checker& ck, int64_t s) {
   }
 }
 
-void for_variant(Checker& ck, int64_t s) {
+void for_variant(Checker& ck, IdArg<NodeId> s) {
   int64_t clause = 0;
   for (size_t i = ck.forvar_stmts.size(); clause == 0 && i-- > 0;)
     if (ck.forvar_stmts[i] == s) clause = ck.forvar_clauses[i];

@@ -136,7 +136,7 @@ int64_t requires_subject(Checker& ck, int64_t fn, const std::vector<int64_t>& pa
 
 }  // namespace
 
-void spec_hint(Checker& ck, int64_t fn, int64_t clause) {
+void spec_hint(Checker& ck, IdArg<DeclId> fn, IdArg<NodeId> clause) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> parts;
   if (!sh_conjuncts(ck, SpecClause{t, clause}.cond(), parts)) return;
