@@ -669,10 +669,10 @@ void runtime_only(Checker& ck, IdArg<NodeId> node, const std::string& what);
 // ---- generics: parameters, instances, substitution --------------------------------------
 
 void bind_value_params(Checker& ck);
-void vp_type(Checker& ck, int64_t n, int64_t list);
-void vp_name(Checker& ck, int64_t n, int64_t list);
-void vp_fails(Checker& ck, int64_t fails, int64_t list);
-void vp_stmt(Checker& ck, int64_t s, int64_t list);
+void vp_type(Checker& ck, IdArg<NodeId> n, IdArg<ListId> list);
+void vp_name(Checker& ck, IdArg<NodeId> n, IdArg<ListId> list);
+void vp_fails(Checker& ck, IdArg<ListId> fails, IdArg<ListId> list);
+void vp_stmt(Checker& ck, IdArg<NodeId> s, IdArg<ListId> list);
 std::string term_word(const Checker& ck, int64_t term);
 int64_t type_pos(const Checker& ck, IdArg<NodeId> decl, int64_t i);
 TypeId struct_instance(Checker& ck, NodeId node, NodeId decl);
@@ -748,19 +748,19 @@ bool is_kpl_var(const Checker& ck, IdArg<NameId> name);
 // ---- dependent bounds of parameters and results ---------------------------------------
 
 void dep_params(Checker& ck);
-int64_t dep_bound(Checker& ck, int64_t fn, int64_t subject, int64_t v, int64_t cond);
-int64_t dep_term(Checker& ck, int64_t fn, int64_t subject, int64_t v, int64_t term, bool arithmetic,
+int64_t dep_bound(Checker& ck, IdArg<DeclId> fn, int64_t subject, IdArg<NameId> v, IdArg<NodeId> cond);
+NodeId dep_term(Checker& ck, IdArg<DeclId> fn, int64_t subject, IdArg<NameId> v, IdArg<NodeId> term, bool arithmetic,
                  const std::string& message);
-int64_t dep_term_int(Checker& ck, int64_t fn, int64_t root, int64_t term, int64_t depth);
-int64_t dep_node_kind(Checker& ck, int64_t node);
-int64_t dep_struct_decl(const Checker& ck, int64_t node);
-int64_t dep_check(Checker& ck, int64_t cond);
-int64_t dep_as_i64(Checker& ck, int64_t e);
-int64_t copy_expr(Checker& ck, int64_t e);
-int64_t copy_term(Checker& ck, int64_t t);
+int64_t dep_term_int(Checker& ck, IdArg<DeclId> fn, IdArg<NodeId> root, IdArg<NodeId> term, int64_t depth);
+int64_t dep_node_kind(Checker& ck, IdArg<NodeId> node);
+DeclId dep_struct_decl(const Checker& ck, IdArg<NodeId> node);
+NodeId dep_check(Checker& ck, IdArg<NodeId> cond);
+NodeId dep_as_i64(Checker& ck, IdArg<NodeId> e);
+NodeId copy_expr(Checker& ck, IdArg<NodeId> e);
+NodeId copy_term(Checker& ck, IdArg<NodeId> t);
 // A new node of the kind at the position of `at`, with slots a, b and c.
-int64_t made(Checker& ck, int64_t kind, int64_t at, int64_t a, int64_t b, int64_t c = 0);
-int64_t mut_value_param(const Checker& ck, int64_t fn, IdArg<NameId> name);
+NodeId made(Checker& ck, int64_t kind, IdArg<NodeId> at, int64_t a, int64_t b, int64_t c = 0);
+int64_t mut_value_param(const Checker& ck, IdArg<DeclId> fn, IdArg<NameId> name);
 
 // ---- specifications and their runtime-check forms ----------------------------------------
 
@@ -776,7 +776,7 @@ NodeId fn_variant(const Checker& ck, IdArg<DeclId> fn);
 void spec_hint(Checker& ck, IdArg<DeclId> fn, IdArg<NodeId> clause);
 // ==, !=, <, <=, > or >=: a comparison as specification clauses read it.
 bool spec_comparison(int64_t op);
-bool param_named(const Checker& ck, int64_t fn, IdArg<NameId> name);
+bool param_named(const Checker& ck, IdArg<DeclId> fn, IdArg<NameId> name);
 
 // ---- field invariants and their write windows -----------------------------------------------
 
@@ -1060,67 +1060,67 @@ int64_t check_call(Checker& ck, NodeId call, TypeId expected);
 int64_t check_user_call(Checker& ck, NodeId call, NameId name, TypeId expected);
 int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected);
 int64_t check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected);
-void argc_check(Checker& ck, int64_t call, int64_t n, IdArg<NameId> name);
-void check_intrinsic(Checker& ck, int64_t call, const std::string& name);
+void argc_check(Checker& ck, IdArg<NodeId> call, int64_t n, IdArg<NameId> name);
+void check_intrinsic(Checker& ck, IdArg<NodeId> call, const std::string& name);
 // The type std::type_name's argument names (0 after E0400), and the check
 // that std::compile_error's message is known when the program is built.
-int64_t type_arg(Checker& ck, int64_t arg);
-void ce_message(Checker& ck, int64_t arg);
+int64_t type_arg(Checker& ck, IdArg<NodeId> arg);
+void ce_message(Checker& ck, IdArg<NodeId> arg);
 void names_fix(Checker& ck, NodeId call, NameId name);
 std::string new_form(const std::string& old);
 int64_t sealed_of(Checker& ck, TypeId t);
 // Sealed(v) and the Sealed:: operations (callee names "__sealed_...").
 int64_t check_sealed_call(Checker& ck, NodeId call, IdArg<NameId> name, const std::string& text, TypeId expected);
 // Arguments.
-void check_arg(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx);
-bool same_ranges(Checker& ck, int64_t s, int64_t t);
-bool accepts_arg(Checker& ck, int64_t e, int64_t f);
-void variadic_args(Checker& ck, int64_t call, int64_t decl);
-int64_t self_clone(Checker& ck, int64_t t, const std::vector<int64_t>& params);
+void check_arg(Checker& ck, IdArg<NodeId> arg, IdArg<TypeId> h, int64_t mut, int64_t idx);
+bool same_ranges(Checker& ck, IdArg<TypeId> s, IdArg<TypeId> t);
+bool accepts_arg(Checker& ck, IdArg<TypeId> e, IdArg<TypeId> f);
+void variadic_args(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> decl);
+TypeId self_clone(Checker& ck, IdArg<TypeId> t, const std::vector<int64_t>& params);
 struct AnchorRecord {
   std::vector<int64_t> arg_loans, path, sealed_path;
   int64_t index = -1, shared_arg = 0, view_arg = 0, path_arg = 0, sealed_arg = 0;
 };
-AnchorRecord value_call_args(Checker& ck, int64_t fty, int64_t args, int64_t count);
-void anchor_arg(Checker& ck, AnchorRecord& rec, int64_t arg, int64_t pt, int64_t i,
+AnchorRecord value_call_args(Checker& ck, IdArg<TypeId> fty, IdArg<ListId> args, int64_t count);
+void anchor_arg(Checker& ck, AnchorRecord& rec, IdArg<NodeId> arg, IdArg<TypeId> pt, int64_t i,
                 const std::vector<NameId>& fields, NameId name, int64_t mark);
 std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::vector<int64_t>& ids,
-                                   int64_t call, int64_t flag);
-void growable_param_arg(Checker& ck, int64_t p, int64_t mut, int64_t arg, int64_t param, int64_t call);
-void growable_check(Checker& ck, int64_t p, int64_t mut, int64_t arg);
-void cstr_arg(Checker& ck, int64_t arg, IdArg<NameId> name);
-void check_args_read(Checker& ck, int64_t call, const std::string& name);
+                                   IdArg<NodeId> call, int64_t flag);
+void growable_param_arg(Checker& ck, IdArg<TypeId> p, int64_t mut, IdArg<NodeId> arg, IdArg<NodeId> param, IdArg<NodeId> call);
+void growable_check(Checker& ck, IdArg<TypeId> p, int64_t mut, IdArg<NodeId> arg);
+void cstr_arg(Checker& ck, IdArg<NodeId> arg, IdArg<NameId> name);
+void check_args_read(Checker& ck, IdArg<NodeId> call, const std::string& name);
 // Inference.
 struct BindingStore {
   std::vector<int64_t> params, binds;
 };
-void unify(Checker& ck, int64_t node, int64_t p, int64_t a, BindingStore& b);
-void unify_term(Checker& ck, int64_t node, int64_t t, int64_t u, BindingStore& b);
-void unify_quiet(Checker& ck, int64_t node, int64_t p, int64_t a, BindingStore& b);
-int64_t infer_ct(Checker& ck, int64_t call, int64_t callee, int64_t expected);
-void iface_args(Checker& ck, int64_t callee, BindingStore& b);
-int64_t subst_known(Checker& ck, int64_t t, const BindingStore& b);
-void terms_fit(Checker& ck, int64_t node, int64_t e, int64_t f);
-bool foreign_ty(Checker& ck, int64_t t);
+void unify(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> p, IdArg<TypeId> a, BindingStore& b);
+void unify_term(Checker& ck, IdArg<NodeId> node, int64_t t, int64_t u, BindingStore& b);
+void unify_quiet(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> p, IdArg<TypeId> a, BindingStore& b);
+int64_t infer_ct(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee, IdArg<TypeId> expected);
+void iface_args(Checker& ck, IdArg<DeclId> callee, BindingStore& b);
+TypeId subst_known(Checker& ck, IdArg<TypeId> t, const BindingStore& b);
+void terms_fit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e, IdArg<TypeId> f);
+bool foreign_ty(Checker& ck, IdArg<TypeId> t);
 bool foreign_term(Checker& ck, int64_t term);
-bool defaults(const Checker& ck, int64_t fn, int64_t p);
-void type_args_hold_no_refs(Checker& ck, int64_t call, int64_t callee);
-void constraints_hold(Checker& ck, int64_t call, int64_t callee);
+bool defaults(const Checker& ck, IdArg<DeclId> fn, IdArg<NodeId> p);
+void type_args_hold_no_refs(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee);
+void constraints_hold(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee);
 void generic_defaults(Checker& ck);
 // Failures of calls, propagation and sendability.
-bool is_task_fn(const Checker& ck, int64_t decl);
-bool list_has(const Checker& ck, int64_t list, int64_t id);
-int64_t call_fails(Checker& ck, int64_t e);
-int64_t future_fails(Checker& ck, int64_t t);
-void propagate_check(Checker& ck, int64_t node, int64_t fails);
-bool sendable(Checker& ck, int64_t t);
-void cx_unhandled(Checker& ck, int64_t call);
+bool is_task_fn(const Checker& ck, IdArg<DeclId> decl);
+bool list_has(const Checker& ck, IdArg<ListId> list, int64_t id);
+ListId call_fails(Checker& ck, IdArg<NodeId> e);
+ListId future_fails(Checker& ck, IdArg<TypeId> t);
+void propagate_check(Checker& ck, IdArg<NodeId> node, IdArg<ListId> fails);
+bool sendable(Checker& ck, IdArg<TypeId> t);
+void cx_unhandled(Checker& ck, IdArg<NodeId> call);
 // What values of a type hold (the rest are with the bodies' services).
-bool static_written(const Checker& ck, int64_t decl);
+bool static_written(const Checker& ck, IdArg<DeclId> decl);
 // Task blocks given to calls, and the global-borrow notes of calls (kind 0
 // a named function's declaration, 1 a function value's type).
 void tasks_pass(Checker& ck, NodeId arg, DeclId callee, int64_t pos, TypeId ptype);
-void gb_note(Checker& ck, int64_t call, int64_t callee);
+void gb_note(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee);
 void gb_note(Checker& ck, NodeId call, int64_t kind, int64_t target);
 
 // ---- Checker IX: the global-borrow pass ----
@@ -1134,26 +1134,26 @@ bool gb_tps(Checker& ck, TypeId type, std::vector<int64_t>& out);
 
 // The type of a receiver path (fields and indexes from a local or a
 // global) without checking it; -1 for anything else.
-int64_t recv_type(Checker& ck, int64_t e);
+TypeId recv_type(Checker& ck, IdArg<NodeId> e);
 // Rewrites x.m(...) into a plain call; false when a softened error ended
 // the call (it then gives void and is refused by lowering).
-bool method_call(Checker& ck, int64_t call);
-bool array_method(Checker& ck, int64_t call, int64_t t);
-bool array_pop_try(Checker& ck, int64_t e);
-bool address_method(Checker& ck, int64_t call, int64_t callee, int64_t recv, IdArg<NameId> name);
+bool method_call(Checker& ck, IdArg<NodeId> call);
+bool array_method(Checker& ck, IdArg<NodeId> call, IdArg<TypeId> t);
+bool array_pop_try(Checker& ck, IdArg<NodeId> e);
+bool address_method(Checker& ck, IdArg<NodeId> call, IdArg<NodeId> callee, IdArg<NodeId> recv, IdArg<NameId> name);
 // The value operands of an atomic Address operation (0 to 2); -1 for a
 // name that is none.
 int64_t addr_atomic_nv(std::string_view op);
-int64_t address_arg(Checker& ck, int64_t call, int64_t arg, const std::string& what);
-void refuse_call(Checker& ck, int64_t call);
+TypeId address_arg(Checker& ck, IdArg<NodeId> call, IdArg<NodeId> arg, const std::string& what);
+void refuse_call(Checker& ck, IdArg<NodeId> call);
 // The argument count of a builtin; false (all arguments checked, the call
 // refused) when it differs and the error was softened.
-bool builtin_arity(Checker& ck, int64_t call, int64_t n, IdArg<NameId> name);
+bool builtin_arity(Checker& ck, IdArg<NodeId> call, int64_t n, IdArg<NameId> name);
 // len, std::type_name, std::to_static, std::compile_error, hash, equal.
-int64_t check_value_builtin(Checker& ck, int64_t call, IdArg<NameId> name, const std::string& text);
+int64_t check_value_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, const std::string& text);
 // The string words, the float and bit intrinsics, push, __vidx, __view,
 // __str_add, clear and pop.
-int64_t check_array_builtin(Checker& ck, int64_t call, IdArg<NameId> name, const std::string& text);
+int64_t check_array_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, const std::string& text);
 // ---- Checker IX: select, cancellation, region functions, locks and exports ----
 
 void check_select(Checker& ck, NodeId sel);
@@ -1466,15 +1466,15 @@ int64_t check_nested_call(Checker& ck, NodeId call, int64_t l);
 int64_t ref_closure(Checker& ck, NodeId node, int64_t l, int64_t n, bool m);
 void ref_closure_loans(Checker& ck, int64_t k, bool arg, std::vector<int64_t>& out);
 // Function values and calls through them.
-std::string fn_part_problem(Checker& ck, int64_t t, int64_t result);
-std::string fn_value_problem(Checker& ck, int64_t d);
-int64_t fn_value(Checker& ck, int64_t node, int64_t d);
-int64_t fn_value_type(Checker& ck, int64_t d);
-std::vector<int64_t> value_targets(Checker& ck, int64_t t);
+std::string fn_part_problem(Checker& ck, IdArg<TypeId> t, int64_t result);
+std::string fn_value_problem(Checker& ck, IdArg<DeclId> d);
+TypeId fn_value(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> d);
+TypeId fn_value_type(Checker& ck, IdArg<DeclId> d);
+std::vector<int64_t> value_targets(Checker& ck, IdArg<TypeId> t);
 bool any_fn_field(Checker& ck, IdArg<NameId> name);
-bool field_call(Checker& ck, int64_t call);
-int64_t check_icall(Checker& ck, int64_t call);
-void fn_param_use(Checker& ck, int64_t l, int64_t node);
+bool field_call(Checker& ck, IdArg<NodeId> call);
+int64_t check_icall(Checker& ck, IdArg<NodeId> call);
+void fn_param_use(Checker& ck, int64_t l, IdArg<NodeId> node);
 // Written function types and the program passes over function values.
 void check_fn_types(Checker& ck);
 void find_fn_values(Checker& ck);
