@@ -669,10 +669,10 @@ void runtime_only(Checker& ck, IdArg<NodeId> node, const std::string& what);
 // ---- generics: parameters, instances, substitution --------------------------------------
 
 void bind_value_params(Checker& ck);
-void vp_type(Checker& ck, int64_t n, int64_t list);
-void vp_name(Checker& ck, int64_t n, int64_t list);
-void vp_fails(Checker& ck, int64_t fails, int64_t list);
-void vp_stmt(Checker& ck, int64_t s, int64_t list);
+void vp_type(Checker& ck, IdArg<NodeId> n, IdArg<ListId> list);
+void vp_name(Checker& ck, IdArg<NodeId> n, IdArg<ListId> list);
+void vp_fails(Checker& ck, IdArg<ListId> fails, IdArg<ListId> list);
+void vp_stmt(Checker& ck, IdArg<NodeId> s, IdArg<ListId> list);
 std::string term_word(const Checker& ck, int64_t term);
 int64_t type_pos(const Checker& ck, IdArg<NodeId> decl, int64_t i);
 TypeId struct_instance(Checker& ck, NodeId node, NodeId decl);
@@ -748,19 +748,19 @@ bool is_kpl_var(const Checker& ck, IdArg<NameId> name);
 // ---- dependent bounds of parameters and results ---------------------------------------
 
 void dep_params(Checker& ck);
-int64_t dep_bound(Checker& ck, int64_t fn, int64_t subject, int64_t v, int64_t cond);
-int64_t dep_term(Checker& ck, int64_t fn, int64_t subject, int64_t v, int64_t term, bool arithmetic,
+int64_t dep_bound(Checker& ck, IdArg<DeclId> fn, int64_t subject, IdArg<NameId> v, IdArg<NodeId> cond);
+NodeId dep_term(Checker& ck, IdArg<DeclId> fn, int64_t subject, IdArg<NameId> v, IdArg<NodeId> term, bool arithmetic,
                  const std::string& message);
-int64_t dep_term_int(Checker& ck, int64_t fn, int64_t root, int64_t term, int64_t depth);
-int64_t dep_node_kind(Checker& ck, int64_t node);
-int64_t dep_struct_decl(const Checker& ck, int64_t node);
-int64_t dep_check(Checker& ck, int64_t cond);
-int64_t dep_as_i64(Checker& ck, int64_t e);
-int64_t copy_expr(Checker& ck, int64_t e);
-int64_t copy_term(Checker& ck, int64_t t);
+int64_t dep_term_int(Checker& ck, IdArg<DeclId> fn, IdArg<NodeId> root, IdArg<NodeId> term, int64_t depth);
+int64_t dep_node_kind(Checker& ck, IdArg<NodeId> node);
+DeclId dep_struct_decl(const Checker& ck, IdArg<NodeId> node);
+NodeId dep_check(Checker& ck, IdArg<NodeId> cond);
+NodeId dep_as_i64(Checker& ck, IdArg<NodeId> e);
+NodeId copy_expr(Checker& ck, IdArg<NodeId> e);
+NodeId copy_term(Checker& ck, IdArg<NodeId> t);
 // A new node of the kind at the position of `at`, with slots a, b and c.
-int64_t made(Checker& ck, int64_t kind, int64_t at, int64_t a, int64_t b, int64_t c = 0);
-int64_t mut_value_param(const Checker& ck, int64_t fn, IdArg<NameId> name);
+NodeId made(Checker& ck, int64_t kind, IdArg<NodeId> at, int64_t a, int64_t b, int64_t c = 0);
+int64_t mut_value_param(const Checker& ck, IdArg<DeclId> fn, IdArg<NameId> name);
 
 // ---- specifications and their runtime-check forms ----------------------------------------
 
@@ -776,7 +776,7 @@ NodeId fn_variant(const Checker& ck, IdArg<DeclId> fn);
 void spec_hint(Checker& ck, IdArg<DeclId> fn, IdArg<NodeId> clause);
 // ==, !=, <, <=, > or >=: a comparison as specification clauses read it.
 bool spec_comparison(int64_t op);
-bool param_named(const Checker& ck, int64_t fn, IdArg<NameId> name);
+bool param_named(const Checker& ck, IdArg<DeclId> fn, IdArg<NameId> name);
 
 // ---- field invariants and their write windows -----------------------------------------------
 
@@ -832,7 +832,7 @@ struct ScopeMark {
   int64_t locals;
   int64_t uid;
 };
-int64_t add_local(Checker& ck, IdArg<NameId> name, int64_t type);
+int64_t add_local(Checker& ck, IdArg<NameId> name, IdArg<TypeId> type);
 int64_t find_local(const Checker& ck, IdArg<NameId> name);
 void set_flag_last(Checker& ck, int64_t bits);
 ScopeMark scope_open(const Checker& ck);
@@ -840,27 +840,27 @@ void scope_close(Checker& ck, const ScopeMark& m);
 // Closes the scope of a match arm or an if-let branch (node): where it
 // falls through, its own locals die at its end (the node's drop list);
 // where its path ended, it drops nothing.
-void branch_scope_close(Checker& ck, int64_t node, const ScopeMark& m);
+void branch_scope_close(Checker& ck, IdArg<NodeId> node, const ScopeMark& m);
 void reset_function(Checker& ck);
 // The local table's index by name: unindex_locals takes the current
 // body's locals out of it, reindex_locals puts them back in their order.
 void unindex_locals(Checker& ck);
 void reindex_locals(Checker& ck);
-void check_function(Checker& ck, int64_t fn);
-bool never_fn(const Checker& ck, int64_t fn);
-bool never_call(const Checker& ck, int64_t e);
-void check_stmt(Checker& ck, int64_t s);
-void check_block(Checker& ck, int64_t b);
+void check_function(Checker& ck, IdArg<DeclId> fn);
+bool never_fn(const Checker& ck, IdArg<DeclId> fn);
+bool never_call(const Checker& ck, IdArg<NodeId> e);
+void check_stmt(Checker& ck, IdArg<NodeId> s);
+void check_block(Checker& ck, IdArg<NodeId> b);
 void set_flags(Checker& ck, int64_t index, int64_t flags);
-bool global_here(const Checker& ck, IdArg<NameId> name, int64_t node);
+bool global_here(const Checker& ck, IdArg<NameId> name, IdArg<NodeId> node);
 int64_t fields_end(const Checker& ck, int64_t i);
 int64_t part_moved(const Checker& ck, int64_t i);
-bool infallible_task(Checker& ck, int64_t t);
-bool is_linear(Checker& ck, int64_t t);
-bool holds_task(Checker& ck, int64_t t);
-bool part_field(Checker& ck, int64_t v);
-void missing_return(Checker& ck, int64_t node, int64_t r);
-bool static_kind(Checker& ck, int64_t t);
+bool infallible_task(Checker& ck, IdArg<TypeId> t);
+bool is_linear(Checker& ck, IdArg<TypeId> t);
+bool holds_task(Checker& ck, IdArg<TypeId> t);
+bool part_field(Checker& ck, IdArg<TypeId> v);
+void missing_return(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> r);
+bool static_kind(Checker& ck, IdArg<TypeId> t);
 
 // ---- result anchors --------------------------------------------------------------------
 
@@ -873,14 +873,14 @@ void return_anchor_checks(Checker& ck, NodeId s, NodeId value, TypeId expected, 
 // ---- lock frames and failure statements -----------------------------------------------
 
 int64_t lk_fn_id(const Checker& ck);
-void lk_escape(Checker& ck, int64_t s, int64_t except);
-void lk_open(Checker& ck, int64_t s);
+void lk_escape(Checker& ck, IdArg<NodeId> s, IdArg<NodeId> except);
+void lk_open(Checker& ck, IdArg<NodeId> s);
 void lk_close(Checker& ck);
-void lk_cond(Checker& ck, int64_t cond);
-void check_fail(Checker& ck, int64_t s);
-int64_t fail_want(Checker& ck, int64_t v);
+void lk_cond(Checker& ck, IdArg<NodeId> cond);
+void check_fail(Checker& ck, IdArg<NodeId> s);
+TypeId fail_want(Checker& ck, IdArg<NodeId> v);
 void propagate_one(Checker& ck, int64_t node, IdArg<NameId> name);
-bool ends_terminal(const Checker& ck, int64_t s);
+bool ends_terminal(const Checker& ck, IdArg<NodeId> s);
 
 // ---- Checker IX: task blocks and spawn statements ----
 void check_task(Checker& ck, NodeId s);
@@ -937,16 +937,16 @@ int64_t fo_of_name(const Checker& ck, IdArg<NameId> name);
 // declaration node; fo_close_walk pops the frame.
 NodeId fo_open_walk(Checker& ck, NameId name, NodeId node, TypeId walked, int64_t variants);
 void fo_close_walk(Checker& ck);
-bool fo_fact(const Checker& ck, int64_t node);
-int64_t fo_reflect(Checker& ck, int64_t node);
+bool fo_fact(const Checker& ck, IdArg<NodeId> node);
+TypeId fo_reflect(Checker& ck, IdArg<NodeId> node);
 // A name that an open for-of loop binds and no local hides stands for the
 // loop's member, also where a function of that name exists: used as a
 // value or called, it is refused (true then).
-bool fo_name_use(Checker& ck, int64_t node, IdArg<NameId> name);
-int64_t fo_field(Checker& ck, int64_t node, int64_t p, int64_t a);
-int64_t named_type(Checker& ck, IdArg<NameId> name);
-int64_t check_variant_of(Checker& ck, int64_t node);
-int64_t check_build(Checker& ck, int64_t node);
+bool fo_name_use(Checker& ck, IdArg<NodeId> node, IdArg<NameId> name);
+TypeId fo_field(Checker& ck, IdArg<NodeId> node, int64_t p, int64_t a);
+TypeId named_type(Checker& ck, IdArg<NameId> name);
+TypeId check_variant_of(Checker& ck, IdArg<NodeId> node);
+TypeId check_build(Checker& ck, IdArg<NodeId> node);
 
 // ---- Shared, Weak and Sealed payloads; content predicates and std intrinsics ----------
 
@@ -1027,31 +1027,31 @@ void loop_moves(Checker& ck, const FlowSnapshot& s);
 // An expression's type. `expected` is the type the context expects of it
 // (-1 none): literals, operators, calls and matches take it as a hint;
 // check_expr_t also requires the type to be accepted there.
-int64_t check_expr(Checker& ck, int64_t e, int64_t expected = -1);
-int64_t check_expr_t(Checker& ck, int64_t e, int64_t expected);
-void check_cond(Checker& ck, int64_t e);
+TypeId check_expr(Checker& ck, IdArg<NodeId> e, IdArg<TypeId> expected = -1);
+TypeId check_expr_t(Checker& ck, IdArg<NodeId> e, IdArg<TypeId> expected);
+void check_cond(Checker& ck, IdArg<NodeId> e);
 // Whether evaluating an expression reads nothing but literals, names and
 // operators over them: no call or other effect.
-bool is_pure_expr(const SyntaxTree& t, int64_t n);
-bool accepts(Checker& ck, int64_t e, int64_t f, bool nested);
-int64_t unrefined(Checker& ck, int64_t t);
-int32_t& expr_type(Checker& ck, int64_t n);
+bool is_pure_expr(const SyntaxTree& t, IdArg<NodeId> n);
+bool accepts(Checker& ck, IdArg<TypeId> e, IdArg<TypeId> f, bool nested);
+TypeId unrefined(Checker& ck, IdArg<TypeId> t);
+int32_t& expr_type(Checker& ck, IdArg<NodeId> n);
 bool imm_of(const Checker& ck, int64_t n);
-int64_t simple_local(const Checker& ck, int64_t n);
+int64_t simple_local(const Checker& ck, IdArg<NodeId> n);
 inline int64_t global_root(NameId name) { return -1 - name.raw(); }
 bool in_pure(const Checker& ck);
-void pure_check_global(Checker& ck, int64_t node, IdArg<NameId> name);
-void mismatch(Checker& ck, int64_t node, int64_t e, int64_t f);
-void anchor_mismatch(Checker& ck, int64_t node, int64_t e, int64_t f);
-bool void_call(Checker& ck, int64_t node, int64_t t);
-void refine_zero(Checker& ck, int64_t node, int64_t t, const std::string& what);
-int64_t read_base(const Checker& ck, int64_t n);
-void path_module_check(Checker& ck, int64_t node);
+void pure_check_global(Checker& ck, IdArg<NodeId> node, IdArg<NameId> name);
+void mismatch(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e, IdArg<TypeId> f);
+void anchor_mismatch(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e, IdArg<TypeId> f);
+bool void_call(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t);
+void refine_zero(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t, const std::string& what);
+NodeId read_base(const Checker& ck, IdArg<NodeId> n);
+void path_module_check(Checker& ck, IdArg<NodeId> node);
 // The type word of an integer type ("i64", "u8"); E0312 when an integer
 // literal does not fit the width and signedness of t.
-std::string int_word(Checker& ck, int64_t r);
-void lit_fits(Checker& ck, int64_t node, int64_t t);
-int64_t int_to_float(Checker& ck, int64_t node, int64_t t);
+std::string int_word(Checker& ck, IdArg<TypeId> r);
+void lit_fits(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t);
+TypeId int_to_float(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t);
 
 // ---- calls: dispatch, arguments, inference, builtins --------------------------------------
 
@@ -1060,67 +1060,67 @@ int64_t check_call(Checker& ck, NodeId call, TypeId expected);
 int64_t check_user_call(Checker& ck, NodeId call, NameId name, TypeId expected);
 int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected);
 int64_t check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected);
-void argc_check(Checker& ck, int64_t call, int64_t n, IdArg<NameId> name);
-void check_intrinsic(Checker& ck, int64_t call, const std::string& name);
+void argc_check(Checker& ck, IdArg<NodeId> call, int64_t n, IdArg<NameId> name);
+void check_intrinsic(Checker& ck, IdArg<NodeId> call, const std::string& name);
 // The type std::type_name's argument names (0 after E0400), and the check
 // that std::compile_error's message is known when the program is built.
-int64_t type_arg(Checker& ck, int64_t arg);
-void ce_message(Checker& ck, int64_t arg);
+int64_t type_arg(Checker& ck, IdArg<NodeId> arg);
+void ce_message(Checker& ck, IdArg<NodeId> arg);
 void names_fix(Checker& ck, NodeId call, NameId name);
 std::string new_form(const std::string& old);
 int64_t sealed_of(Checker& ck, TypeId t);
 // Sealed(v) and the Sealed:: operations (callee names "__sealed_...").
 int64_t check_sealed_call(Checker& ck, NodeId call, IdArg<NameId> name, const std::string& text, TypeId expected);
 // Arguments.
-void check_arg(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx);
-bool same_ranges(Checker& ck, int64_t s, int64_t t);
-bool accepts_arg(Checker& ck, int64_t e, int64_t f);
-void variadic_args(Checker& ck, int64_t call, int64_t decl);
-int64_t self_clone(Checker& ck, int64_t t, const std::vector<int64_t>& params);
+void check_arg(Checker& ck, IdArg<NodeId> arg, IdArg<TypeId> h, int64_t mut, int64_t idx);
+bool same_ranges(Checker& ck, IdArg<TypeId> s, IdArg<TypeId> t);
+bool accepts_arg(Checker& ck, IdArg<TypeId> e, IdArg<TypeId> f);
+void variadic_args(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> decl);
+TypeId self_clone(Checker& ck, IdArg<TypeId> t, const std::vector<int64_t>& params);
 struct AnchorRecord {
   std::vector<int64_t> arg_loans, path, sealed_path;
   int64_t index = -1, shared_arg = 0, view_arg = 0, path_arg = 0, sealed_arg = 0;
 };
-AnchorRecord value_call_args(Checker& ck, int64_t fty, int64_t args, int64_t count);
-void anchor_arg(Checker& ck, AnchorRecord& rec, int64_t arg, int64_t pt, int64_t i,
+AnchorRecord value_call_args(Checker& ck, IdArg<TypeId> fty, IdArg<ListId> args, int64_t count);
+void anchor_arg(Checker& ck, AnchorRecord& rec, IdArg<NodeId> arg, IdArg<TypeId> pt, int64_t i,
                 const std::vector<NameId>& fields, NameId name, int64_t mark);
 std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::vector<int64_t>& ids,
-                                   int64_t call, int64_t flag);
-void growable_param_arg(Checker& ck, int64_t p, int64_t mut, int64_t arg, int64_t param, int64_t call);
-void growable_check(Checker& ck, int64_t p, int64_t mut, int64_t arg);
-void cstr_arg(Checker& ck, int64_t arg, IdArg<NameId> name);
-void check_args_read(Checker& ck, int64_t call, const std::string& name);
+                                   IdArg<NodeId> call, int64_t flag);
+void growable_param_arg(Checker& ck, IdArg<TypeId> p, int64_t mut, IdArg<NodeId> arg, IdArg<NodeId> param, IdArg<NodeId> call);
+void growable_check(Checker& ck, IdArg<TypeId> p, int64_t mut, IdArg<NodeId> arg);
+void cstr_arg(Checker& ck, IdArg<NodeId> arg, IdArg<NameId> name);
+void check_args_read(Checker& ck, IdArg<NodeId> call, const std::string& name);
 // Inference.
 struct BindingStore {
   std::vector<int64_t> params, binds;
 };
-void unify(Checker& ck, int64_t node, int64_t p, int64_t a, BindingStore& b);
-void unify_term(Checker& ck, int64_t node, int64_t t, int64_t u, BindingStore& b);
-void unify_quiet(Checker& ck, int64_t node, int64_t p, int64_t a, BindingStore& b);
-int64_t infer_ct(Checker& ck, int64_t call, int64_t callee, int64_t expected);
-void iface_args(Checker& ck, int64_t callee, BindingStore& b);
-int64_t subst_known(Checker& ck, int64_t t, const BindingStore& b);
-void terms_fit(Checker& ck, int64_t node, int64_t e, int64_t f);
-bool foreign_ty(Checker& ck, int64_t t);
+void unify(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> p, IdArg<TypeId> a, BindingStore& b);
+void unify_term(Checker& ck, IdArg<NodeId> node, int64_t t, int64_t u, BindingStore& b);
+void unify_quiet(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> p, IdArg<TypeId> a, BindingStore& b);
+int64_t infer_ct(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee, IdArg<TypeId> expected);
+void iface_args(Checker& ck, IdArg<DeclId> callee, BindingStore& b);
+TypeId subst_known(Checker& ck, IdArg<TypeId> t, const BindingStore& b);
+void terms_fit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e, IdArg<TypeId> f);
+bool foreign_ty(Checker& ck, IdArg<TypeId> t);
 bool foreign_term(Checker& ck, int64_t term);
-bool defaults(const Checker& ck, int64_t fn, int64_t p);
-void type_args_hold_no_refs(Checker& ck, int64_t call, int64_t callee);
-void constraints_hold(Checker& ck, int64_t call, int64_t callee);
+bool defaults(const Checker& ck, IdArg<DeclId> fn, IdArg<NodeId> p);
+void type_args_hold_no_refs(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee);
+void constraints_hold(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee);
 void generic_defaults(Checker& ck);
 // Failures of calls, propagation and sendability.
-bool is_task_fn(const Checker& ck, int64_t decl);
-bool list_has(const Checker& ck, int64_t list, int64_t id);
-int64_t call_fails(Checker& ck, int64_t e);
-int64_t future_fails(Checker& ck, int64_t t);
-void propagate_check(Checker& ck, int64_t node, int64_t fails);
-bool sendable(Checker& ck, int64_t t);
-void cx_unhandled(Checker& ck, int64_t call);
+bool is_task_fn(const Checker& ck, IdArg<DeclId> decl);
+bool list_has(const Checker& ck, IdArg<ListId> list, int64_t id);
+ListId call_fails(Checker& ck, IdArg<NodeId> e);
+ListId future_fails(Checker& ck, IdArg<TypeId> t);
+void propagate_check(Checker& ck, IdArg<NodeId> node, IdArg<ListId> fails);
+bool sendable(Checker& ck, IdArg<TypeId> t);
+void cx_unhandled(Checker& ck, IdArg<NodeId> call);
 // What values of a type hold (the rest are with the bodies' services).
-bool static_written(const Checker& ck, int64_t decl);
+bool static_written(const Checker& ck, IdArg<DeclId> decl);
 // Task blocks given to calls, and the global-borrow notes of calls (kind 0
 // a named function's declaration, 1 a function value's type).
 void tasks_pass(Checker& ck, NodeId arg, DeclId callee, int64_t pos, TypeId ptype);
-void gb_note(Checker& ck, int64_t call, int64_t callee);
+void gb_note(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee);
 void gb_note(Checker& ck, NodeId call, int64_t kind, int64_t target);
 
 // ---- Checker IX: the global-borrow pass ----
@@ -1134,26 +1134,26 @@ bool gb_tps(Checker& ck, TypeId type, std::vector<int64_t>& out);
 
 // The type of a receiver path (fields and indexes from a local or a
 // global) without checking it; -1 for anything else.
-int64_t recv_type(Checker& ck, int64_t e);
+TypeId recv_type(Checker& ck, IdArg<NodeId> e);
 // Rewrites x.m(...) into a plain call; false when a softened error ended
 // the call (it then gives void and is refused by lowering).
-bool method_call(Checker& ck, int64_t call);
-bool array_method(Checker& ck, int64_t call, int64_t t);
-bool array_pop_try(Checker& ck, int64_t e);
-bool address_method(Checker& ck, int64_t call, int64_t callee, int64_t recv, IdArg<NameId> name);
+bool method_call(Checker& ck, IdArg<NodeId> call);
+bool array_method(Checker& ck, IdArg<NodeId> call, IdArg<TypeId> t);
+bool array_pop_try(Checker& ck, IdArg<NodeId> e);
+bool address_method(Checker& ck, IdArg<NodeId> call, IdArg<NodeId> callee, IdArg<NodeId> recv, IdArg<NameId> name);
 // The value operands of an atomic Address operation (0 to 2); -1 for a
 // name that is none.
 int64_t addr_atomic_nv(std::string_view op);
-int64_t address_arg(Checker& ck, int64_t call, int64_t arg, const std::string& what);
-void refuse_call(Checker& ck, int64_t call);
+TypeId address_arg(Checker& ck, IdArg<NodeId> call, IdArg<NodeId> arg, const std::string& what);
+void refuse_call(Checker& ck, IdArg<NodeId> call);
 // The argument count of a builtin; false (all arguments checked, the call
 // refused) when it differs and the error was softened.
-bool builtin_arity(Checker& ck, int64_t call, int64_t n, IdArg<NameId> name);
+bool builtin_arity(Checker& ck, IdArg<NodeId> call, int64_t n, IdArg<NameId> name);
 // len, std::type_name, std::to_static, std::compile_error, hash, equal.
-int64_t check_value_builtin(Checker& ck, int64_t call, IdArg<NameId> name, const std::string& text);
+int64_t check_value_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, const std::string& text);
 // The string words, the float and bit intrinsics, push, __vidx, __view,
 // __str_add, clear and pop.
-int64_t check_array_builtin(Checker& ck, int64_t call, IdArg<NameId> name, const std::string& text);
+int64_t check_array_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, const std::string& text);
 // ---- Checker IX: select, cancellation, region functions, locks and exports ----
 
 void check_select(Checker& ck, NodeId sel);
@@ -1186,40 +1186,40 @@ void on_failure_check(Checker& ck);
 
 // ---- Checker VI: casts, new, ?, await, match, for, if-let, reserve, globals order ----
 
-int64_t enum_count(Checker& ck, int64_t r);  // a plain enum's variants
-int64_t val_lo(Checker& ck, int64_t t);
-int64_t val_hi(Checker& ck, int64_t t);
-bool val_wide(Checker& ck, int64_t t);
+int64_t enum_count(Checker& ck, IdArg<TypeId> r);  // a plain enum's variants
+int64_t val_lo(Checker& ck, IdArg<TypeId> t);
+int64_t val_hi(Checker& ck, IdArg<TypeId> t);
+bool val_wide(Checker& ck, IdArg<TypeId> t);
 bool narrowing(int64_t from_kind, int64_t to_kind);
-bool narrows(Checker& ck, int64_t f, int64_t t);
-bool form_fits(Checker& ck, int64_t x, int64_t f, int64_t lo, int64_t hi);
-void low_bits_cast(Checker& ck, int64_t node);
-void cast_check(Checker& ck, int64_t node, int64_t from, int64_t to);
-int64_t check_cast(Checker& ck, int64_t node);
+bool narrows(Checker& ck, IdArg<TypeId> f, IdArg<TypeId> t);
+bool form_fits(Checker& ck, IdArg<NodeId> x, IdArg<TypeId> f, int64_t lo, int64_t hi);
+void low_bits_cast(Checker& ck, IdArg<NodeId> node);
+void cast_check(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> from, IdArg<TypeId> to);
+TypeId check_cast(Checker& ck, IdArg<NodeId> node);
 // For loops; break and continue record into the innermost loop frame.
-void check_jump(Checker& ck, int64_t node, bool is_break);
+void check_jump(Checker& ck, IdArg<NodeId> node, bool is_break);
 void clear_loops_and_regions(Checker& ck);
-void check_for(Checker& ck, int64_t s);
-void check_for_of(Checker& ck, int64_t s);
+void check_for(Checker& ck, IdArg<NodeId> s);
+void check_for_of(Checker& ck, IdArg<NodeId> s);
 // Patterns and match; the special arms and the report of a match that is
 // not exhaustive.
-int64_t check_match(Checker& ck, int64_t m, bool expr, int64_t expected);
-void join_ends(Checker& ck, int64_t m, const FlowSnapshot& before, const std::vector<FlowSnapshot>& ends);
-void check_pattern(Checker& ck, int64_t p, int64_t ty);
-bool pat_binds(Checker& ck, int64_t p);
-void pat_fits(Checker& ck, int64_t p, int64_t v, int64_t ty);
-int64_t match_root(Checker& ck, int64_t place, int64_t& root_name, bool& may_change);
+TypeId check_match(Checker& ck, IdArg<NodeId> m, bool expr, IdArg<TypeId> expected);
+void join_ends(Checker& ck, IdArg<NodeId> m, const FlowSnapshot& before, const std::vector<FlowSnapshot>& ends);
+void check_pattern(Checker& ck, IdArg<NodeId> p, IdArg<TypeId> ty);
+bool pat_binds(Checker& ck, IdArg<NodeId> p);
+void pat_fits(Checker& ck, IdArg<NodeId> p, int64_t v, IdArg<TypeId> ty);
+int64_t match_root(Checker& ck, IdArg<NodeId> place, int64_t& root_name, bool& may_change);
 // The start of an arm that binds parts of the scrutinee: a scrutinee made
 // here (owned) is held by a hidden local, "match." + the arm's node id, that
 // drops it at the arm's end; then the matched place's root (match_root).
-int64_t arm_scrutinee_root(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, int64_t& root_name,
+int64_t arm_scrutinee_root(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<NodeId> scrut, bool owned, int64_t& root_name,
                            bool& may_change);
-bool sealed_inside(Checker& ck, int64_t ty);
-bool sealed_place(Checker& ck, int64_t x);
-int64_t type_scrutinee(Checker& ck, int64_t x);
-void tm_refine(Checker& ck, int64_t param, int64_t ty);
-int64_t check_type_match(Checker& ck, int64_t m, int64_t param, bool expr);
-int64_t check_type_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, bool expr, bool known,
+bool sealed_inside(Checker& ck, IdArg<TypeId> ty);
+bool sealed_place(Checker& ck, IdArg<NodeId> x);
+int64_t type_scrutinee(Checker& ck, IdArg<NodeId> x);
+void tm_refine(Checker& ck, IdArg<NodeId> param, IdArg<TypeId> ty);
+TypeId check_type_match(Checker& ck, IdArg<NodeId> m, IdArg<NodeId> param, bool expr);
+int64_t check_type_arm(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<NodeId> scrut, bool owned, bool expr, bool known,
                        int64_t result, const LoanTable& through, std::vector<FlowSnapshot>& tried);
 // The loans of a match's scrutinee (their rows), and the same loans taken
 // again for the bindings of an arm when the scrutinee has no root variable.
@@ -1227,24 +1227,24 @@ LoanTable carried_rows(const Checker& ck, const std::vector<int64_t>& ids);
 void hold_through(Checker& ck, const LoanTable& through, int64_t holder);
 // An arm's guard; the flags it leaves are kept in `tried`, since a guard
 // runs before the later arms are tried.
-void check_guard(Checker& ck, int64_t guard, bool expr, std::vector<FlowSnapshot>& tried);
-int64_t check_fail_arm(Checker& ck, int64_t arm, int64_t fails, std::vector<int64_t>& handled, bool expr,
-                       int64_t expected);
-void not_covered(Checker& ck, int64_t m, int64_t ty, const std::vector<uint8_t>& covered, bool expr);
-std::string enum_written(Checker& ck, int64_t m);
+void check_guard(Checker& ck, IdArg<NodeId> guard, bool expr, std::vector<FlowSnapshot>& tried);
+int64_t check_fail_arm(Checker& ck, IdArg<NodeId> arm, int64_t fails, std::vector<int64_t>& handled, bool expr,
+                       IdArg<TypeId> expected);
+void not_covered(Checker& ck, IdArg<NodeId> m, IdArg<TypeId> ty, const std::vector<uint8_t>& covered, bool expr);
+std::string enum_written(Checker& ck, IdArg<NodeId> m);
 // Whether an expression may fail after a suspension, or with failures only
 // known once it is checked.
-bool late_fails(Checker& ck, int64_t x);
+bool late_fails(Checker& ck, IdArg<NodeId> x);
 // The ? operator and await. The failures of a call are those its callee
 // declares, known before the call is checked (the call checks widen this);
 // a failure handed on must be declared by the function (E0503), or in fix
 // mode gets a "declare" fix line.
-int64_t check_try(Checker& ck, int64_t node, int64_t expected);
-int64_t check_await(Checker& ck, int64_t n);
-bool is_pop_call(const Checker& ck, int64_t n);
-int64_t known_call_fails(const Checker& ck, int64_t x);
-void propagate_failure(Checker& ck, int64_t node, IdArg<NameId> name);
-void check_iflet(Checker& ck, int64_t s);
+TypeId check_try(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> expected);
+TypeId check_await(Checker& ck, IdArg<NodeId> n);
+bool is_pop_call(const Checker& ck, IdArg<NodeId> n);
+ListId known_call_fails(const Checker& ck, IdArg<NodeId> x);
+void propagate_failure(Checker& ck, IdArg<NodeId> node, IdArg<NameId> name);
+void check_iflet(Checker& ck, IdArg<NodeId> s);
 // Regions, new and fixed-length arrays.
 void check_reserve(Checker& ck, NodeId s);
 void arena_mutable(Checker& ck, NodeId x, const std::string& what);
@@ -1338,9 +1338,9 @@ void static_arg_check(Checker& ck, NodeId arg, TypeId ptype, const std::vector<i
 void static_params_check(Checker& ck);
 
 // Drops and task handles.
-bool infallible_task(Checker& ck, int64_t t);
-bool is_linear(Checker& ck, int64_t t);
-bool holds_task(Checker& ck, int64_t t);
+bool infallible_task(Checker& ck, IdArg<TypeId> t);
+bool is_linear(Checker& ck, IdArg<TypeId> t);
+bool holds_task(Checker& ck, IdArg<TypeId> t);
 bool droppable(Checker& ck, TypeId t);
 bool is_string_type(Checker& ck, TypeId t);
 bool unjoined(Checker& ck, int64_t i);
@@ -1383,38 +1383,38 @@ void field_view_carry(Checker& ck, NodeId node);
 void field_write(Checker& ck, DeclId d, TypeId ft, NodeId v);
 int64_t place_check_in(Checker& ck, NodeId node);
 int64_t place_check(Checker& ck, NodeId node);
-bool static_kind(Checker& ck, int64_t t);
+bool static_kind(Checker& ck, IdArg<TypeId> t);
 int64_t check_assign(Checker& ck, NodeId a);
 
 // Indexes, fields, tuple elements, array and struct literals, zero values.
 bool in_list(const std::vector<int64_t>& list, int64_t node);
-int64_t as_i64(Checker& ck, int64_t e);
-void check_index_of(Checker& ck, int64_t node);
-void check_index_int(Checker& ck, int64_t x);
-int64_t check_index(Checker& ck, int64_t node);
-int64_t check_take(Checker& ck, int64_t node);
-void len_call(Checker& ck, int64_t node);
-int64_t check_field(Checker& ck, int64_t node);
-int64_t check_array(Checker& ck, int64_t node, int64_t e);
-int64_t builtin_call(Checker& ck, int64_t node, const std::string& name, int64_t arg);
-int64_t lock_kind_call(Checker& ck, int64_t node);
-int64_t sealed_array_lit(Checker& ck, int64_t node, int64_t x);
-int64_t anon_struct_lit(Checker& ck, int64_t node, int64_t x);
-int64_t check_struct_lit(Checker& ck, int64_t node, int64_t x);
-int64_t struct_lit_infer(Checker& ck, int64_t node, int64_t s, int64_t d);
-int64_t check_struct_expr(Checker& ck, int64_t node, int64_t x);
-int64_t check_array_expr(Checker& ck, int64_t node, int64_t x);
-void check_default(Checker& ck, int64_t type, int64_t depth);
+NodeId as_i64(Checker& ck, IdArg<NodeId> e);
+void check_index_of(Checker& ck, IdArg<NodeId> node);
+void check_index_int(Checker& ck, IdArg<NodeId> x);
+TypeId check_index(Checker& ck, IdArg<NodeId> node);
+TypeId check_take(Checker& ck, IdArg<NodeId> node);
+void len_call(Checker& ck, IdArg<NodeId> node);
+TypeId check_field(Checker& ck, IdArg<NodeId> node);
+TypeId check_array(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e);
+NodeId builtin_call(Checker& ck, IdArg<NodeId> node, const std::string& name, IdArg<NodeId> arg);
+int64_t lock_kind_call(Checker& ck, IdArg<NodeId> node);
+int64_t sealed_array_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x);
+int64_t anon_struct_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x);
+TypeId check_struct_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x);
+int64_t struct_lit_infer(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> s, int64_t d);
+TypeId check_struct_expr(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x);
+TypeId check_array_expr(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x);
+void check_default(Checker& ck, IdArg<TypeId> type, int64_t depth);
 
 // Borrows.
 int64_t check_ref(Checker& ck, NodeId node);
 
 // Unknown fields and methods, shared references, old builtin names.
-int64_t method_struct(const Checker& ck, int64_t fn);
-void no_such_method(Checker& ck, int64_t call, int64_t decl, int64_t type, IdArg<NameId> name);
-void unknown_field(Checker& ck, int64_t node, int64_t type, int64_t decl, IdArg<NameId> name);
-void no_fields(Checker& ck, int64_t node, int64_t type, IdArg<NameId> name);
-void shared_ref_err(Checker& ck, int64_t node, const std::string& start, IdArg<NameId> name);
+int64_t method_struct(const Checker& ck, IdArg<DeclId> fn);
+void no_such_method(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> decl, IdArg<TypeId> type, IdArg<NameId> name);
+void unknown_field(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> type, IdArg<DeclId> decl, IdArg<NameId> name);
+void no_fields(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> type, IdArg<NameId> name);
+void shared_ref_err(Checker& ck, IdArg<NodeId> node, const std::string& start, IdArg<NameId> name);
 
 // The comparison with its operands swapped.
 int64_t mirror_op(int64_t op);
@@ -1422,13 +1422,13 @@ int64_t mirror_op(int64_t op);
 // Loops.
 void loop_push(Checker& ck);
 std::vector<int64_t> static_vars(const Checker& ck);
-int64_t drained_array(Checker& ck, int64_t cond);
+int64_t drained_array(Checker& ck, IdArg<NodeId> cond);
 void loop_heads_clear(Checker& ck);
 // The loop protocol over a head (a while loop's condition, evaluated
 // before each iteration; 0 for none) and a body, from the entry state
 // taken before the head; true when a break of this loop left it.
-bool loop_body(Checker& ck, int64_t loop, int64_t head, int64_t body, const FlowSnapshot& entry);
-void check_while(Checker& ck, int64_t s);
+bool loop_body(Checker& ck, IdArg<NodeId> loop, IdArg<NodeId> head, IdArg<NodeId> body, const FlowSnapshot& entry);
+void check_while(Checker& ck, IdArg<NodeId> s);
 
 }  // namespace kvc
 
@@ -1437,16 +1437,16 @@ namespace kvc {
 // ---- Checker VIII: closures, function values and function types ------------------------
 
 // Nested functions and function expressions: registration, signature and body.
-void check_fn_decl(Checker& ck, int64_t s);
-int64_t check_fn_expr(Checker& ck, int64_t e, int64_t expected);
-int64_t check_closure(Checker& ck, int64_t f, int64_t is_expr, int64_t expected);
-int64_t cl_index(const Checker& ck, int64_t f);
-int64_t infer_node(Checker& ck, int64_t at, int64_t t);
-int64_t anchor_renamed(Checker& ck, int64_t t, int64_t a);
-int64_t own_tparams(Checker& ck, int64_t t);
-int64_t tparams_of(Checker& ck, int64_t t, int64_t d);
+void check_fn_decl(Checker& ck, IdArg<NodeId> s);
+TypeId check_fn_expr(Checker& ck, IdArg<NodeId> e, IdArg<TypeId> expected);
+int64_t check_closure(Checker& ck, IdArg<DeclId> f, int64_t is_expr, IdArg<TypeId> expected);
+int64_t cl_index(const Checker& ck, IdArg<DeclId> f);
+NodeId infer_node(Checker& ck, IdArg<NodeId> at, IdArg<TypeId> t);
+TypeId anchor_renamed(Checker& ck, IdArg<TypeId> t, int64_t a);
+int64_t own_tparams(Checker& ck, IdArg<TypeId> t);
+int64_t tparams_of(Checker& ck, IdArg<TypeId> t, IdArg<DeclId> d);
 void check_closure_body(Checker& ck, int64_t idx);
-bool cl_by_value(Checker& ck, int64_t t);
+bool cl_by_value(Checker& ck, IdArg<TypeId> t);
 // Captures, lending and the escape pass.
 void cl_uses(Checker& ck, int64_t k, NodeId node);
 void cl_bind_let(Checker& ck, NodeId s);
@@ -1466,15 +1466,15 @@ int64_t check_nested_call(Checker& ck, NodeId call, int64_t l);
 int64_t ref_closure(Checker& ck, NodeId node, int64_t l, int64_t n, bool m);
 void ref_closure_loans(Checker& ck, int64_t k, bool arg, std::vector<int64_t>& out);
 // Function values and calls through them.
-std::string fn_part_problem(Checker& ck, int64_t t, int64_t result);
-std::string fn_value_problem(Checker& ck, int64_t d);
-int64_t fn_value(Checker& ck, int64_t node, int64_t d);
-int64_t fn_value_type(Checker& ck, int64_t d);
-std::vector<int64_t> value_targets(Checker& ck, int64_t t);
+std::string fn_part_problem(Checker& ck, IdArg<TypeId> t, int64_t result);
+std::string fn_value_problem(Checker& ck, IdArg<DeclId> d);
+TypeId fn_value(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> d);
+TypeId fn_value_type(Checker& ck, IdArg<DeclId> d);
+std::vector<int64_t> value_targets(Checker& ck, IdArg<TypeId> t);
 bool any_fn_field(Checker& ck, IdArg<NameId> name);
-bool field_call(Checker& ck, int64_t call);
-int64_t check_icall(Checker& ck, int64_t call);
-void fn_param_use(Checker& ck, int64_t l, int64_t node);
+bool field_call(Checker& ck, IdArg<NodeId> call);
+int64_t check_icall(Checker& ck, IdArg<NodeId> call);
+void fn_param_use(Checker& ck, int64_t l, IdArg<NodeId> node);
 // Written function types and the program passes over function values.
 void check_fn_types(Checker& ck);
 void find_fn_values(Checker& ck);

@@ -53,7 +53,7 @@ int64_t enum_table(Emitter& e, int64_t decl) {
 // closes the array after the exit Lk<x>.
 void print_elem_and_loop(EmitSource& src, Emitter& e, int64_t el_t, int64_t h, int64_t x) {
   line(e, "_LDL rdi, 0");
-  emit_print(src, e, el_t, false);
+  emit_print(src, e, TypeId(el_t), false);
   line(e, "_LDL rsi, 2");
   line(e, "_ADDI rsi, 1");
   line(e, "_STL rsi, 2");
@@ -111,11 +111,11 @@ void print_bare_variants(EmitSource& src, Emitter& e, int64_t r, int64_t end) {
   }
 }
 
-void print_case(EmitSource& src, Emitter& e, int64_t t, int64_t) { emit_print(src, e, t, true); }
+void print_case(EmitSource& src, Emitter& e, int64_t t, int64_t) { emit_print(src, e, TypeId(t), true); }
 
 }  // namespace
 
-void emit_print(EmitSource& src, Emitter& e, int64_t t, bool top) {
+void emit_print(EmitSource& src, Emitter& e, TypeId t, bool top) {
   CheckedProgram& ck = src.ck;
   int64_t r = ck.resolve(t);
   if (tk(ck.types(), r) == G_TK_VIEW)
@@ -139,7 +139,7 @@ void emit_print(EmitSource& src, Emitter& e, int64_t t, bool top) {
     case G_TK_ARRAY:
     case G_TK_IFACE:
     case G_TK_UNION:
-      line(e, "_CALL Lp" + num(printer_label(src, e, r)));
+      line(e, "_CALL Lp" + num(printer_label(src, e, TypeId(r))));
       return;
     case G_TK_OPT: {
       const int64_t v = new_label(e), z = new_label(e);
@@ -160,7 +160,7 @@ void emit_print(EmitSource& src, Emitter& e, int64_t t, bool top) {
         line(e, "_LD rsi, rsi, 0");
         label_k(e, d);
       }
-      emit_print(src, e, p, top);
+      emit_print(src, e, TypeId(p), top);
       label_k(e, z);
       return;
     }
@@ -171,7 +171,7 @@ void emit_print(EmitSource& src, Emitter& e, int64_t t, bool top) {
     case G_TK_SEALED: {
       const int64_t a = ta(ck.types(), r);
       if (tk(ck.types(), ck.resolve(a)) != G_TK_STRUCT) line(e, "_LD rsi, rsi, 0");
-      emit_print(src, e, a, top);
+      emit_print(src, e, TypeId(a), top);
       return;
     }
     case G_TK_INT:
@@ -196,7 +196,7 @@ void emit_print(EmitSource& src, Emitter& e, int64_t t, bool top) {
       return;
     case G_TK_SHARED:
       if (top) {
-        emit_print(src, e, ta(ck.types(), r), true);
+        emit_print(src, e, TypeId(ta(ck.types(), r)), true);
         return;
       }
       fixed_text(src, e, "Shared(" + held_name(src, r) + ")");
@@ -206,7 +206,7 @@ void emit_print(EmitSource& src, Emitter& e, int64_t t, bool top) {
       return;
     case G_TK_RREF:
       if (top) {
-        emit_print(src, e, ta(ck.types(), r), true);
+        emit_print(src, e, TypeId(ta(ck.types(), r)), true);
         return;
       }
       fixed_text(src, e, "&" + held_name(src, r));
@@ -233,7 +233,7 @@ void emit_print(EmitSource& src, Emitter& e, int64_t t, bool top) {
   }
 }
 
-void emit_printer_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
+void emit_printer_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
   CheckedProgram& ck = src.ck;
   const SyntaxTree& tree = ck.tree();
   const int64_t r = ck.resolve(type);
@@ -285,7 +285,7 @@ void emit_printer_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
       line(e, "_LDL rsi, 1");
       load_w(e, "rsi", "rsi", field_off(lay, key, i), field_wd(lay, key, i));
       line(e, "_LDL rdi, 0");
-      emit_print(src, e, ft, false);
+      emit_print(src, e, TypeId(ft), false);
     }
     print_lit(src, e, tuple ? ")" : n == 0 ? "}" : " }");
     line(e, "_LEAVE");

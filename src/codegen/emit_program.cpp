@@ -70,7 +70,7 @@ void mark_live(EmitSource& src, Emitter& e) {
   const ParserState& ps = src.ck.parser();
   for (int64_t d : ps.kpl_fns) mark(src.ck.nm(FnDecl{ps.tree, d}.name()));
   for (int64_t d : ps.noreturn_fns) mark(call_label(src.ck, FnDecl{ps.tree, d}.name()));
-  for (int64_t name : src.low.drop_instances) mark(call_label(src.ck, name));
+  for (int64_t name : src.low.drop_instances) mark(call_label(src.ck, NameId(name)));
   for (int64_t d : ps.export_fns) mark("K_" + lab(src.ck.nm(FnDecl{ps.tree, d}.name())));
   std::vector<int64_t> dropped;
   bool prints = false;
@@ -82,7 +82,7 @@ void mark_live(EmitSource& src, Emitter& e) {
       for (int64_t v = first; v < end; v++) {
         check_value(k, v);
         const int op = k.ops[v];
-        if (op == G_K_CALL || op == G_K_FNADDR) mark(call_label(src.ck, k.opa[v]));
+        if (op == G_K_CALL || op == G_K_FNADDR) mark(call_label(src.ck, NameId(k.opa[v])));
         // A drop's routine calls the drop methods of the value and of what
         // it holds by symbol: they are live as soon as the drop is.
         if (op == G_K_DROP && !syn::contains(dropped, k.opa[v])) {
@@ -185,15 +185,15 @@ void emit_functions(EmitSource& src, Emitter& e, int section) {
 
 void emit_routines(EmitSource& src, Emitter& e) {
   for (size_t i = 0; i < e.clone_types.size(); i++)
-    emit_clone_fn(src, e, e.clone_types[i], e.clone_labels[i]);
+    emit_clone_fn(src, e, TypeId(e.clone_types[i]), e.clone_labels[i]);
   for (size_t i = 0; i < e.drop_types.size(); i++)
-    emit_drop_fn(src, e, e.drop_types[i], e.drop_labels[i]);
+    emit_drop_fn(src, e, TypeId(e.drop_types[i]), e.drop_labels[i]);
   for (size_t i = 0; i < e.hash_types.size(); i++)
     emit_hash_fn(src, e, e.hash_types[i], e.hash_labels[i]);
   for (size_t i = 0; i < e.eq_types.size(); i++)
     emit_eq_fn(src, e, e.eq_types[i], e.eq_labels[i]);
   for (size_t i = 0; i < e.printer_types.size(); i++)
-    emit_printer_fn(src, e, e.printer_types[i], e.printer_labels[i]);
+    emit_printer_fn(src, e, TypeId(e.printer_types[i]), e.printer_labels[i]);
 }
 
 void emit_data(EmitSource& src, Emitter& e, const std::vector<std::vector<int64_t>>& enum_strs) {

@@ -33,7 +33,7 @@ std::string drop_method_symbol(EmitSource& src, int64_t st) {
   // A generic drop method runs as the instance lowering made for the type.
   for (size_t i = 0; i < src.low.drop_instance_types.size(); i++)
     if (same_type(ck, src.low.drop_instance_types[i], st))
-      return call_label(ck, src.low.drop_instances[i]);
+      return call_label(ck, NameId(src.low.drop_instances[i]));
   not_built("the drop method instance of '" + ck.type_name(st) + "'");
 }
 
@@ -52,7 +52,7 @@ void release_fields(EmitSource& src, Emitter& e, int64_t st, int slot) {
   for (int64_t i = 0; i < n; i++) {
     const int64_t t = ck.resolve(ck.field_ty(st, i));
     if (!ck.droppable(t) || inline_field(lay, key, i)) continue;
-    const int64_t d = drop_label(src, e, t);
+    const int64_t d = drop_label(src, e, TypeId(t));
     line(e, "_LDL rsi, " + num(slot));
     line(e, "_LD rdi, rsi, " + num(field_off(lay, key, i)));
     line(e, "_CALL Ld" + num(d));
@@ -61,7 +61,7 @@ void release_fields(EmitSource& src, Emitter& e, int64_t st, int slot) {
 
 // One case of an interface's or union's clone: the copy of its payload.
 void clone_case(EmitSource& src, Emitter& e, int64_t t, int64_t) {
-  line(e, "_CALL Lc" + num(clone_label(src, e, t)));
+  line(e, "_CALL Lc" + num(clone_label(src, e, TypeId(t))));
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ bool copied(CheckedProgram& ck, int64_t t) {
   }
 }
 
-void emit_drop_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
+void emit_drop_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
   CheckedProgram& ck = src.ck;
   const int64_t r = ck.resolve(type);
   const int64_t k = tk(ck.types(), r);
@@ -100,7 +100,7 @@ void emit_drop_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
     iface_split(e);
     const std::vector<int64_t> cases = iface_cases(ck, r);
     for (size_t i = 0; i < cases.size(); i += 2) {
-      const int64_t d = drop_label(src, e, cases[i]);
+      const int64_t d = drop_label(src, e, TypeId(cases[i]));
       line(e, "_BEQI rsi, " + num(cases[i + 1]) + ", Ld" + num(d));
     }
     label_k(e, x);
@@ -114,7 +114,7 @@ void emit_drop_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
     line(e, "_CALL rt_task_drop");
     const int64_t res = ck.resolve(ta(ck.types(), r));
     if (ck.droppable(res)) {
-      const int64_t d = drop_label(src, e, res);
+      const int64_t d = drop_label(src, e, TypeId(res));
       line(e, "_LDL rsi, 0");
       line(e, "_LD rdi, rsi, 24");
       line(e, "_CALL Ld" + num(d));
@@ -156,7 +156,7 @@ void emit_drop_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
         line(e, "_STL rdi, 2");
         release_fields(src, e, el_t, 2);
       } else {
-        const int64_t d = drop_label(src, e, el_t);
+        const int64_t d = drop_label(src, e, TypeId(el_t));
         line(e, "_LDX rdi, rdi, rsi");
         line(e, "_CALL Ld" + num(d));
       }
@@ -180,7 +180,7 @@ void emit_drop_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
   line(e, "_LEAVE");
 }
 
-void emit_clone_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
+void emit_clone_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
   CheckedProgram& ck = src.ck;
   const int64_t r = ck.resolve(type);
   const int64_t k = tk(ck.types(), r);
@@ -233,7 +233,7 @@ void emit_clone_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
       line(e, "_LDL rsi, 0");
       load_w(e, "rdi", "rsi", off, wd);
       const int64_t t = ck.resolve(ck.field_ty(r, i));
-      if (copied(ck, t)) line(e, "_CALL Lc" + num(clone_label(src, e, t)));
+      if (copied(ck, t)) line(e, "_CALL Lc" + num(clone_label(src, e, TypeId(t))));
       line(e, "_LDL rsi, 1");
       store_w(e, "rdi", "rsi", off, wd);
     }
@@ -246,7 +246,7 @@ void emit_clone_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
     const bool el_struct = tk(ck.types(), ck.resolve(el_t)) == G_TK_STRUCT;
     if (copied(ck, el_t) && !el_struct) {
       const int64_t h = new_label(e), z = new_label(e);
-      const int64_t c = clone_label(src, e, el_t);
+      const int64_t c = clone_label(src, e, TypeId(el_t));
       line(e, "_LI rdi, 0");
       line(e, "_STL rdi, 2");
       label_k(e, h);
@@ -275,7 +275,7 @@ void emit_clone_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
       line(e, "_LDL rdi, 1");
       line(e, "_LD rdi, rdi, 16");
       line(e, "_CALL rt_memcpy");
-      if (el_struct) emit_clone_inline(src, e, ck.resolve(el_t));
+      if (el_struct) emit_clone_inline(src, e, TypeId(ck.resolve(el_t)));
     }
   }
   line(e, "_LDL rdi, 1");
@@ -283,7 +283,7 @@ void emit_clone_fn(EmitSource& src, Emitter& e, int64_t type, int64_t label) {
   line(e, "_LEAVE");
 }
 
-void emit_clone_inline(EmitSource& src, Emitter& e, int64_t st) {
+void emit_clone_inline(EmitSource& src, Emitter& e, TypeId st) {
   CheckedProgram& ck = src.ck;
   std::vector<int64_t> fields;
   const Layouts& lay = src.low.layouts;
@@ -302,7 +302,7 @@ void emit_clone_inline(EmitSource& src, Emitter& e, int64_t st) {
   line(e, "_LD rdx, rdi, 0");
   line(e, "_BGE rsi, rdx, Lk" + num(z));
   for (int64_t i : fields) {
-    const int64_t c = clone_label(src, e, ck.resolve(ck.field_ty(st, i)));
+    const int64_t c = clone_label(src, e, TypeId(ck.resolve(ck.field_ty(st, i))));
     line(e, "_LDL rdi, 1");
     line(e, "_LD rdi, rdi, 16");
     line(e, "_LDL rsi, 2");

@@ -546,15 +546,15 @@ void emit_inst(EmitSource& src, Emitter& e, int32_t v) {
       st(e, "rdi", v);
       return;
     case G_K_GLOBAL:
-      line(e, "_LDG rdi, " + global_label(src.ck, a));
+      line(e, "_LDG rdi, " + global_label(src.ck, NameId(a)));
       st(e, "rdi", v);
       return;
     case G_K_SETGLOBAL:
       ld(e, "rdi", b);
-      line(e, "_STG rdi, " + global_label(src.ck, a));
+      line(e, "_STG rdi, " + global_label(src.ck, NameId(a)));
       return;
     case G_K_GLOBALADDR:
-      line(e, "_LA rdi, " + global_label(src.ck, a));
+      line(e, "_LA rdi, " + global_label(src.ck, NameId(a)));
       st(e, "rdi", v);
       return;
     case G_K_STR:
@@ -577,7 +577,7 @@ void emit_inst(EmitSource& src, Emitter& e, int32_t v) {
       st(e, "rdi", v);
       return;
     case G_K_FNADDR:
-      line(e, "_LA rdi, " + (b == 1 ? fn_record(src.ck, e, a) : call_label(src.ck, a)));
+      line(e, "_LA rdi, " + (b == 1 ? fn_record(src.ck, e, NameId(a)) : call_label(src.ck, NameId(a))));
       st(e, "rdi", v);
       return;
     case G_K_FAILID:
@@ -679,11 +679,11 @@ void emit_inst(EmitSource& src, Emitter& e, int32_t v) {
     case G_K_CALL:
       if (b != 0 && list_len(k, b) > 6) {
         push_args(k, e, b);
-        line(e, "_CALL " + call_label(src.ck, a));
+        line(e, "_CALL " + call_label(src.ck, NameId(a)));
         line(e, "_DROP " + num(list_len(k, b)));
       } else {
         if (b != 0) emit_args(k, e, b);
-        line(e, "_CALL " + call_label(src.ck, a));
+        line(e, "_CALL " + call_label(src.ck, NameId(a)));
       }
       st(e, "rdi", v);
       return;
@@ -736,12 +736,12 @@ void emit_inst(EmitSource& src, Emitter& e, int32_t v) {
     }
     case G_K_CLONE:
       ld(e, "rdi", b);
-      line(e, "_CALL Lc" + num(clone_label(src, e, a)));
+      line(e, "_CALL Lc" + num(clone_label(src, e, TypeId(a))));
       st(e, "rdi", v);
       return;
     case G_K_DROP:
       ld(e, "rdi", b);
-      line(e, "_CALL Ld" + num(drop_label(src, e, a)));
+      line(e, "_CALL Ld" + num(drop_label(src, e, TypeId(a))));
       return;
     case G_K_HASH:
       ld(e, "rdi", b);
@@ -757,7 +757,7 @@ void emit_inst(EmitSource& src, Emitter& e, int32_t v) {
     case G_K_PRINT:
       ld(e, "rdi", b);
       ld(e, "rsi", c);
-      emit_print(src, e, a, true);
+      emit_print(src, e, TypeId(a), true);
       return;
     case G_K_ATOMIC:
       emit_atomic(k, e, v);

@@ -154,19 +154,19 @@ void store_w(Emitter& e, std::string_view s, std::string_view base, int64_t offs
   line(e, ops3(m, s, base, offset));
 }
 
-std::string call_label(const CheckedProgram& ck, int64_t name) {
+std::string call_label(const CheckedProgram& ck, NameId name) {
   const int64_t k = ck.sym(name);
   if (k == G_SY_FFI) return ck.nm(name);
   if (k == G_SY_FN && ck.is_kpl_fn(ck.sym_decl(name))) return ck.nm(name);
   return "K_" + lab(ck.nm(name));
 }
 
-std::string global_label(const CheckedProgram& ck, int64_t name) {
+std::string global_label(const CheckedProgram& ck, NameId name) {
   if (ck.is_kpl_var(name)) return ck.nm(name);
   return "G_" + lab(ck.nm(name));
 }
 
-std::string fn_record(const CheckedProgram& ck, Emitter& e, int64_t name) {
+std::string fn_record(const CheckedProgram& ck, Emitter& e, NameId name) {
   if (std::find(e.fn_values.begin(), e.fn_values.end(), name) == e.fn_values.end())
     e.fn_values.push_back(name);
   return "F_" + lab(ck.nm(name));

@@ -111,19 +111,19 @@ void depth_check(CheckedProgram& ck, int64_t t) {
             "larger one behind an interface, or with the same arguments");
 }
 
-int64_t drop_label(EmitSource& src, Emitter& e, int64_t t) {
+int64_t drop_label(EmitSource& src, Emitter& e, TypeId t) {
   int64_t r = src.ck.resolve(t);
   if (kind_at(src.ck, r) == G_TK_OPT) r = rc_payload(src.ck, r);
   return queue_label(src, e, e.drop_types, e.drop_labels, r, true);
 }
 
-int64_t clone_label(EmitSource& src, Emitter& e, int64_t t) {
+int64_t clone_label(EmitSource& src, Emitter& e, TypeId t) {
   int64_t r = src.ck.resolve(t);
   if (kind_at(src.ck, r) == G_TK_OPT) r = rc_payload(src.ck, r);
   return queue_label(src, e, e.clone_types, e.clone_labels, r, true);
 }
 
-int64_t printer_label(EmitSource& src, Emitter& e, int64_t t) {
+int64_t printer_label(EmitSource& src, Emitter& e, TypeId t) {
   return queue_label(src, e, e.printer_types, e.printer_labels, t, false);
 }
 

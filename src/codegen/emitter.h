@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codegen/slot_plan.h"
+#include "support/ids.h"
 #include "ir/lowered.h"
 
 namespace kvc {
@@ -162,14 +163,14 @@ void store_w(Emitter& e, std::string_view s, std::string_view base, int64_t offs
 // The assembly name under which a function is called: the bare name for a
 // C function and for a function the runtime implements, else "K_" + its
 // label ("::" written "..").
-std::string call_label(const CheckedProgram& ck, int64_t name);
+std::string call_label(const CheckedProgram& ck, NameId name);
 
 // The bare name of a runtime variable, else "G_" + the global's label.
-std::string global_label(const CheckedProgram& ck, int64_t name);
+std::string global_label(const CheckedProgram& ck, NameId name);
 
 // "F_" + the function's label: its function-value record, which is queued
 // (once) to be written with the data.
-std::string fn_record(const CheckedProgram& ck, Emitter& e, int64_t name);
+std::string fn_record(const CheckedProgram& ck, Emitter& e, NameId name);
 
 // Writes a line mark "Lln" + i (and with -g its ".loc" line) when the line
 // word or the inlined-function mark changed; nothing for line word 0 or
@@ -252,23 +253,23 @@ void ccall_result(Emitter& e, int64_t sig);
 
 // The label numbers of the type's clone ("Lc" + n), drop ("Ld" + n) and
 // printer ("Lp" + n) routines; the type is queued the first time.
-int64_t clone_label(EmitSource& src, Emitter& e, int64_t t);
-int64_t drop_label(EmitSource& src, Emitter& e, int64_t t);
-int64_t printer_label(EmitSource& src, Emitter& e, int64_t t);
+int64_t clone_label(EmitSource& src, Emitter& e, TypeId t);
+int64_t drop_label(EmitSource& src, Emitter& e, TypeId t);
+int64_t printer_label(EmitSource& src, Emitter& e, TypeId t);
 
 // The routines of one queue entry, written after "Lfn_helpers".
-void emit_clone_fn(EmitSource& src, Emitter& e, int64_t t, int64_t label);
-void emit_drop_fn(EmitSource& src, Emitter& e, int64_t t, int64_t label);
-void emit_printer_fn(EmitSource& src, Emitter& e, int64_t t, int64_t label);
+void emit_clone_fn(EmitSource& src, Emitter& e, TypeId t, int64_t label);
+void emit_drop_fn(EmitSource& src, Emitter& e, TypeId t, int64_t label);
+void emit_printer_fn(EmitSource& src, Emitter& e, TypeId t, int64_t label);
 
 // Clones in place the fields that need their clone routine, in every
 // element of the array copy held in frame slot 1 (elements of struct st).
-void emit_clone_inline(EmitSource& src, Emitter& e, int64_t st);
+void emit_clone_inline(EmitSource& src, Emitter& e, TypeId st);
 
 // Writes the lines that append the printed form of the value in rsi, of
 // type t, to the text buffer in rdi; `top` prints strings and characters
 // unquoted.
-void emit_print(EmitSource& src, Emitter& e, int64_t t, bool top);
+void emit_print(EmitSource& src, Emitter& e, TypeId t, bool top);
 
 // ---- float literals ----------------------------------------------------------------
 

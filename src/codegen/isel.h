@@ -47,19 +47,19 @@ class IselOut {
   int64_t current_inlined() const { return e.cur_inline; }
 
   // Labels: a function's code, a global, a function-value record.
-  virtual std::string call_label(int64_t sym) = 0;
-  virtual std::string global_label(int64_t sym) = 0;
-  virtual std::string fn_record(int64_t sym) = 0;
+  virtual std::string call_label(NameId sym) = 0;
+  virtual std::string global_label(NameId sym) = 0;
+  virtual std::string fn_record(NameId sym) = 0;
   // The text of a name id (C functions and system calls).
-  virtual std::string name(int64_t id) = 0;
+  virtual std::string name(NameId id) = 0;
   // The per-type routines: label numbers of clone ("Lc") and drop ("Ld")
   // routines, call targets of hash and equality routines, and the lines
   // that print the value in rsi into the buffer in rdi.
-  virtual int64_t clone_label(int64_t type) = 0;
-  virtual int64_t drop_label(int64_t type) = 0;
-  virtual std::string hash_target(int64_t type) = 0;
-  virtual std::string eq_target(int64_t type) = 0;
-  virtual void emit_print(int64_t type) = 0;
+  virtual int64_t clone_label(TypeId type) = 0;
+  virtual int64_t drop_label(TypeId type) = 0;
+  virtual std::string hash_target(TypeId type) = 0;
+  virtual std::string eq_target(TypeId type) = 0;
+  virtual void emit_print(TypeId type) = 0;
 };
 
 // Names made up from the ids ("K_f" + id, "G_g" + id, "c" + id, ...), for
@@ -68,15 +68,15 @@ class IselOut {
 class IselText : public IselOut {
  public:
   explicit IselText(Emitter& em) : IselOut(em) {}
-  std::string call_label(int64_t sym) override { return "K_f" + std::to_string(sym); }
-  std::string global_label(int64_t sym) override { return "G_g" + std::to_string(sym); }
-  std::string fn_record(int64_t sym) override { return "F_f" + std::to_string(sym); }
-  std::string name(int64_t id) override { return "c" + std::to_string(id); }
-  int64_t clone_label(int64_t type) override;
-  int64_t drop_label(int64_t type) override;
-  std::string hash_target(int64_t type) override;
-  std::string eq_target(int64_t type) override;
-  void emit_print(int64_t type) override;
+  std::string call_label(NameId sym) override { return "K_f" + std::to_string(sym); }
+  std::string global_label(NameId sym) override { return "G_g" + std::to_string(sym); }
+  std::string fn_record(NameId sym) override { return "F_f" + std::to_string(sym); }
+  std::string name(NameId id) override { return "c" + std::to_string(id); }
+  int64_t clone_label(TypeId type) override;
+  int64_t drop_label(TypeId type) override;
+  std::string hash_target(TypeId type) override;
+  std::string eq_target(TypeId type) override;
+  void emit_print(TypeId type) override;
 };
 
 // The names of a compilation, from its Checker, and the per-type routines
@@ -86,15 +86,15 @@ class CheckerOut : public IselOut {
   CheckerOut(Emitter& em, EmitSource& source) : IselOut(em), src(source), ck(source.ck) {}
   EmitSource& src;
   const CheckedProgram& ck;
-  std::string call_label(int64_t sym) override;
-  std::string global_label(int64_t sym) override;
-  std::string fn_record(int64_t sym) override;
-  std::string name(int64_t id) override;
-  int64_t clone_label(int64_t type) override;
-  int64_t drop_label(int64_t type) override;
-  std::string hash_target(int64_t type) override;
-  std::string eq_target(int64_t type) override;
-  void emit_print(int64_t type) override;
+  std::string call_label(NameId sym) override;
+  std::string global_label(NameId sym) override;
+  std::string fn_record(NameId sym) override;
+  std::string name(NameId id) override;
+  int64_t clone_label(TypeId type) override;
+  int64_t drop_label(TypeId type) override;
+  std::string hash_target(TypeId type) override;
+  std::string eq_target(TypeId type) override;
+  void emit_print(TypeId type) override;
 };
 
 

@@ -37,14 +37,14 @@ void emit_call_ra(const Sel& s, int64_t callee, int64_t list, bool one_word) {
   int32_t n = list == 0 ? 0 : list_len(s.k, list);
   if (n <= 6) {
     emit_args_ra(s, list);
-    std::string label = s.em.call_label(callee);
+    std::string label = s.em.call_label(NameId(callee));
     if (one_word && emit_guarded_call(s, label, n)) return;
     s.em.line("_CALL " + label);
     return;
   }
   for (int32_t i = 0; i < n; i++)
     s.em.line("_PUSH " + opnd(s, list_at(s.k, list, i), G_R_SCRATCH2));
-  s.em.line("_CALL " + s.em.call_label(callee));
+  s.em.line("_CALL " + s.em.call_label(NameId(callee)));
   s.em.line("_DROP " + std::to_string(n));
 }
 
@@ -137,10 +137,10 @@ void emit_call_like(const Sel& s, int64_t v) {
     case G_K_CCALL: {
       emit_args_ra(s, b);
       if (c == -1) {
-        s.em.line("_SYSCALL " + s.em.name(a));
+        s.em.line("_SYSCALL " + s.em.name(NameId(a)));
       } else {
         if (b != 0) ccall_args(s.em.e, c, list_len(k, b));
-        s.em.line("_CCALL " + s.em.name(a));
+        s.em.line("_CCALL " + s.em.name(NameId(a)));
         ccall_result(s.em.e, c);
       }
       emit_result(s, v);
@@ -148,26 +148,26 @@ void emit_call_like(const Sel& s, int64_t v) {
     }
     case G_K_CLONE:
       move_operands(s, b, -1);
-      s.em.line("_CALL Lc" + std::to_string(s.em.clone_label(a)));
+      s.em.line("_CALL Lc" + std::to_string(s.em.clone_label(TypeId(a))));
       emit_result(s, v);
       return;
     case G_K_DROP:
       move_operands(s, b, -1);
-      s.em.line("_CALL Ld" + std::to_string(s.em.drop_label(a)));
+      s.em.line("_CALL Ld" + std::to_string(s.em.drop_label(TypeId(a))));
       return;
     case G_K_HASH:
       move_operands(s, b, -1);
-      s.em.line("_CALL " + s.em.hash_target(a));
+      s.em.line("_CALL " + s.em.hash_target(TypeId(a)));
       emit_result(s, v);
       return;
     case G_K_EQUAL:
       move_operands(s, b, c);
-      s.em.line("_CALL " + s.em.eq_target(a));
+      s.em.line("_CALL " + s.em.eq_target(TypeId(a)));
       emit_result(s, v);
       return;
     case G_K_PRINT:
       move_operands(s, b, c);
-      s.em.emit_print(a);
+      s.em.emit_print(TypeId(a));
       return;
     default:
       return;

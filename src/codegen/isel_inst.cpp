@@ -161,16 +161,16 @@ void emit_inst_ra(const Sel& s, IselState& st, int64_t v) {
       s.em.line("_LEAL " + N + ", " + std::to_string(a));
       break;
     case G_K_GLOBAL:
-      s.em.line("_LDG " + N + ", " + s.em.global_label(a));
+      s.em.line("_LDG " + N + ", " + s.em.global_label(NameId(a)));
       break;
     case G_K_SETGLOBAL: {
       std::string r = opnd(s, b, G_R_SCRATCH2);
-      s.em.line("_STG " + r + ", " + s.em.global_label(a));
+      s.em.line("_STG " + r + ", " + s.em.global_label(NameId(a)));
       finish = false;
       break;
     }
     case G_K_GLOBALADDR:
-      s.em.line("_LA " + N + ", " + s.em.global_label(a));
+      s.em.line("_LA " + N + ", " + s.em.global_label(NameId(a)));
       break;
     case G_K_STR:
       s.em.line("_LA " + N + ", Ls" + std::to_string(a));
@@ -188,7 +188,7 @@ void emit_inst_ra(const Sel& s, IselState& st, int64_t v) {
       s.em.line("_LD " + N + ", " + N + ", 0");
       break;
     case G_K_FNADDR:
-      s.em.line("_LA " + N + ", " + (b == 1 ? s.em.fn_record(a) : s.em.call_label(a)));
+      s.em.line("_LA " + N + ", " + (b == 1 ? s.em.fn_record(NameId(a)) : s.em.call_label(NameId(a))));
       break;
     case G_K_OVF: {
       std::string t = opnd(s, c, G_R_SCRATCH1);

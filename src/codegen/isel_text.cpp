@@ -10,21 +10,21 @@
 
 namespace kvc {
 
-int64_t IselText::clone_label(int64_t) { not_built("clone routines of types (clone_label)"); }
-int64_t IselText::drop_label(int64_t) { not_built("drop routines of types (drop_label)"); }
-std::string IselText::hash_target(int64_t) { not_built("hash routines of types (hash_target)"); }
-std::string IselText::eq_target(int64_t) { not_built("equality routines of types (eq_target)"); }
-void IselText::emit_print(int64_t) { not_built("printing of values (emit_print)"); }
+int64_t IselText::clone_label(TypeId) { not_built("clone routines of types (clone_label)"); }
+int64_t IselText::drop_label(TypeId) { not_built("drop routines of types (drop_label)"); }
+std::string IselText::hash_target(TypeId) { not_built("hash routines of types (hash_target)"); }
+std::string IselText::eq_target(TypeId) { not_built("equality routines of types (eq_target)"); }
+void IselText::emit_print(TypeId) { not_built("printing of values (emit_print)"); }
 
-std::string CheckerOut::call_label(int64_t sym) { return kvc::call_label(ck, sym); }
-std::string CheckerOut::global_label(int64_t sym) { return kvc::global_label(ck, sym); }
-std::string CheckerOut::fn_record(int64_t sym) { return kvc::fn_record(ck, e, sym); }
-std::string CheckerOut::name(int64_t id) { return ck.nm(id); }
-int64_t CheckerOut::clone_label(int64_t type) { return kvc::clone_label(src, e, type); }
-int64_t CheckerOut::drop_label(int64_t type) { return kvc::drop_label(src, e, type); }
-std::string CheckerOut::hash_target(int64_t type) { return kvc::hash_target(src, e, type); }
-std::string CheckerOut::eq_target(int64_t type) { return kvc::eq_target(src, e, type); }
-void CheckerOut::emit_print(int64_t type) { kvc::emit_print(src, e, type, true); }
+std::string CheckerOut::call_label(NameId sym) { return kvc::call_label(ck, sym); }
+std::string CheckerOut::global_label(NameId sym) { return kvc::global_label(ck, sym); }
+std::string CheckerOut::fn_record(NameId sym) { return kvc::fn_record(ck, e, sym); }
+std::string CheckerOut::name(NameId id) { return ck.nm(id); }
+int64_t CheckerOut::clone_label(TypeId type) { return kvc::clone_label(src, e, type); }
+int64_t CheckerOut::drop_label(TypeId type) { return kvc::drop_label(src, e, type); }
+std::string CheckerOut::hash_target(TypeId type) { return kvc::hash_target(src, e, type); }
+std::string CheckerOut::eq_target(TypeId type) { return kvc::eq_target(src, e, type); }
+void CheckerOut::emit_print(TypeId type) { kvc::emit_print(src, e, type, true); }
 
 // ------------------------------------------------------------- macros
 

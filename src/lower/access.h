@@ -37,28 +37,28 @@ inline const std::string& str_text(const Lowerer& L, int64_t s) {
 }
 
 // Names.
-inline const std::string& name_text(const Lowerer& L, int64_t id) { return L.ck->nm(id); }
+inline const std::string& name_text(const Lowerer& L, NameId id) { return L.ck->nm(id); }
 
 // What checking and the verifier recorded per node (0 for a node made later).
 // The type the checker gave an expression node.
-inline int64_t expr_ty(Lowerer& L, int64_t n) { return L.ck->expr_type(n); }
+inline TypeId expr_ty(Lowerer& L, NodeId n) { return TypeId(L.ck->expr_type(n)); }
 // The declared type of a declaration node.
-inline int64_t decl_ty(Lowerer& L, int64_t n) { return L.ck->decl_type(n); }
+inline TypeId decl_ty(Lowerer& L, NodeId n) { return TypeId(L.ck->decl_type(n)); }
 // The verifier's proof mark and non-negative mark (1: at every visit).
-inline int64_t proof_mark(const Lowerer& L, int64_t n) { return L.ck->proven_mark(n); }
-inline int64_t nonneg_mark(const Lowerer& L, int64_t n) { return L.ck->nonneg_mark(n); }
+inline int64_t proof_mark(const Lowerer& L, NodeId n) { return L.ck->proven_mark(n); }
+inline int64_t nonneg_mark(const Lowerer& L, NodeId n) { return L.ck->nonneg_mark(n); }
 // The refinement type whose range the node's value is tested against, 0 none.
-inline int64_t refine_check(const Lowerer& L, int64_t n) { return L.ck->refine_store(n); }
+inline int64_t refine_check(const Lowerer& L, NodeId n) { return L.ck->refine_store(n); }
 // The drops attached to a node: list id + 1 of the name ids of the locals
 // that die there, newest first; 0 none.
-inline int64_t drop_list(const Lowerer& L, int64_t n) { return L.ck->drops(n); }
+inline int64_t drop_list(const Lowerer& L, NodeId n) { return L.ck->drops(n); }
 // 1 when an identifier moves its local's value out.
-inline int64_t move_out(const Lowerer& L, int64_t n) { return L.ck->move_marks(n) & 1; }
+inline int64_t move_out(const Lowerer& L, NodeId n) { return L.ck->move_marks(n) & 1; }
 // The drop mark of an assignment to a local: 1 when the local holds an
 // owned value that the assignment must drop first.
-inline int64_t assign_drop(const Lowerer& L, int64_t n) { return L.ck->assign_marks(n) & 1; }
+inline int64_t assign_drop(const Lowerer& L, NodeId n) { return L.ck->assign_marks(n) & 1; }
 // The conversion recorded for a node: 0 none, > 0 wrapped into an
 // optional, < 0 converted into the interface or union type -(e) - 1.
-inline int64_t coercion(const Lowerer& L, int64_t n) { return L.ck->coerce(n); }
+inline int64_t coercion(const Lowerer& L, NodeId n) { return L.ck->coerce(n); }
 
 }  // namespace kvc::lo

@@ -23,7 +23,7 @@ void assign_ident(Lowerer& L, int64_t node, int64_t target, int64_t value) {
     }
     if (tkind(L, TypeId(t)) == G_TK_VIEW && narrow_in_place(L, NodeId(target), NodeId(value))) return;
     const int32_t v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
-    if (lo::assign_drop(L, node) == 1) drop_held(L, NameId(name));
+    if (lo::assign_drop(L, NodeId(node)) == 1) drop_held(L, NameId(name));
     ins(L, G_K_SETLOCAL, s, v, 0);
     return;
   }

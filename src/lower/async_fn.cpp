@@ -92,7 +92,7 @@ void reset_async_state(Lowerer& L) {
 // The resume function; its slot count (the frame's words after the header).
 int32_t lower_resume(Lowerer& L, int64_t decl, int64_t label) {
   CheckedProgram& C = *L.ck;
-  const int64_t rlabel = C.intern_name(lo::name_text(L, label) + ".r");
+  const int64_t rlabel = C.intern_name(lo::name_text(L, NameId(label)) + ".r");
   const int32_t first = begin_function(L);
   C.set_cur_fn(decl);
   L.frame_value = ins(L, G_K_PARAM, 0, 0, 0);
@@ -121,7 +121,7 @@ int32_t lower_resume(Lowerer& L, int64_t decl, int64_t label) {
   if (lo::view<FnDecl>(L, decl).specs() != 0) not_lowered(L, NodeId(decl), "function specifications");
   lower_stmt(L, lo::view<FnDecl>(L, decl).body());
   emit_drops(L, NodeId(decl));
-  if (lo::drop_list(L, decl) == 0) drop_params(L, NodeId(decl));
+  if (lo::drop_list(L, NodeId(decl)) == 0) drop_params(L, NodeId(decl));
   const int32_t zero = konst(L, 0);
   term(L, G_TM_RET, L.fn_can_fail ? ins(L, G_K_PAIR, zero, zero, 0) : zero, 0, 0);
   spill_across_awaits(L, first);
@@ -131,7 +131,7 @@ int32_t lower_resume(Lowerer& L, int64_t decl, int64_t label) {
   L.frame_mode = false;
   L.fn_can_fail = false;
   const int32_t slots = L.slot_count;
-  end_function(L, "K_" + lab(lo::name_text(L, rlabel)), first);
+  end_function(L, "K_" + lab(lo::name_text(L, NameId(rlabel))), first);
   reset_async_state(L);
   return slots;
 }
@@ -140,7 +140,7 @@ int32_t lower_resume(Lowerer& L, int64_t decl, int64_t label) {
 // the result word 1 (not finished) and the arguments.
 void lower_wrapper(Lowerer& L, int64_t decl, int64_t label, int32_t slots) {
   CheckedProgram& C = *L.ck;
-  const int64_t rlabel = C.intern_name(lo::name_text(L, label) + ".r");
+  const int64_t rlabel = C.intern_name(lo::name_text(L, NameId(label)) + ".r");
   const int32_t first = begin_function(L);
   C.set_cur_fn(decl);
   const size_t n = value_params(L, decl).size();
@@ -153,7 +153,7 @@ void lower_wrapper(Lowerer& L, int64_t decl, int64_t label, int32_t slots) {
   ins(L, G_K_STORE, frame, 24, konst(L, 1));
   for (size_t i = 0; i < n; i++) ins(L, G_K_STORE, frame, 64 + 8 * static_cast<int64_t>(i), args[i]);
   term(L, G_TM_RET, frame, 0, 0);
-  end_function(L, "K_" + lab(lo::name_text(L, label)), first);
+  end_function(L, "K_" + lab(lo::name_text(L, NameId(label))), first);
 }
 
 }  // namespace
@@ -195,7 +195,7 @@ void lower_async(Lowerer& L, NodeId decl, int64_t label) {
 int64_t twin_of(Lowerer& L, NodeId decl, int64_t key) {
   for (size_t i = 0; i < L.twin_keys.size(); i++)
     if (L.twin_keys[i] == key) return L.twin_labels[i];
-  const int64_t label = L.ck->intern_name(lo::name_text(L, key) + ".s");
+  const int64_t label = L.ck->intern_name(lo::name_text(L, NameId(key)) + ".s");
   int32_t targs = 0;
   for (size_t i = 0; i < L.inst_labels.size(); i++)
     if (L.inst_labels[i] == key) targs = L.inst_targs[i];

@@ -22,7 +22,7 @@ bool is_await_all(const Lowerer& L, int64_t e) {
   const int64_t callee = lo::view<CallNode>(L, e).callee();
   if (lo::kind(L, callee) != G_E_IDENT) return false;
   const int64_t name = lo::view<Ident>(L, callee).bound();
-  return L.ck->sym(name) == 0 && lo::name_text(L, name) == "await_all";
+  return L.ck->sym(name) == 0 && lo::name_text(L, NameId(name)) == "await_all";
 }
 
 // The result type of a future or task-handle type.

@@ -58,14 +58,14 @@ int32_t blocking_call(Lowerer& L, int64_t decl, std::vector<int32_t> args, int64
 
 // f.w: f's future run to completion on this worker's thread.
 void worker_job(Lowerer& L, int64_t decl, int64_t n) {
-  const int32_t first = gen_begin(L, decl);
+  const int32_t first = gen_begin(L, NodeId(decl));
   const int32_t r = job_record(L);
   const std::vector<int32_t> args = record_args(L, r, n);
   const int32_t f = ins(L, G_K_CALL, lo::view<FnDecl>(L, decl).name(), list_of(L, args), 0);
   // The future gives nothing and cannot fail: finished, it is only freed.
   rtcall1(L, G_RT_HANDLE_FREE, rtcall1(L, G_RT_BLOCK_ON, f));
   const int32_t done = rtcall1(L, G_RT_PTASK_DONE, r);
-  let_go(L, done, r, 0, 0);
+  let_go(L, done, r, TypeId(0), 0);
   end_function(L, symbol_of(L, decl, ".w"), first);
 }
 
@@ -82,7 +82,7 @@ int32_t worker_copy(Lowerer& L, int32_t v, int64_t T) {
 // f.wc: a fresh record for one more worker.
 void worker_clone(Lowerer& L, int64_t decl) {
   CheckedProgram& C = *L.ck;
-  const int32_t first = gen_begin(L, decl);
+  const int32_t first = gen_begin(L, NodeId(decl));
   const int32_t s = ins(L, G_K_PARAM, 0, 0, 0);
   std::vector<int32_t> words;
   const int64_t params = lo::view<FnDecl>(L, decl).params();
@@ -99,7 +99,7 @@ void worker_clone(Lowerer& L, int64_t decl) {
 
 // f.wf: the calling thread's share, on the call's own arguments.
 void worker_final(Lowerer& L, int64_t decl, int64_t n) {
-  const int32_t first = gen_begin(L, decl);
+  const int32_t first = gen_begin(L, NodeId(decl));
   const int32_t s = ins(L, G_K_PARAM, 0, 0, 0);
   const std::vector<int32_t> args = record_args(L, s, n);
   const int32_t f = ins(L, G_K_CALL, lo::view<FnDecl>(L, decl).name(), list_of(L, args), 0);
@@ -110,7 +110,7 @@ void worker_final(Lowerer& L, int64_t decl, int64_t n) {
 
 }  // namespace
 
-void lower_blocking_job(Lowerer& L, int64_t decl) {
+void lower_blocking_job(Lowerer& L, NodeId decl) {
   const int32_t first = gen_begin(L, decl);
   const int32_t r = job_record(L);
   const std::vector<int32_t> args = record_args(L, r, record_words(L, decl));
@@ -120,11 +120,11 @@ void lower_blocking_job(Lowerer& L, int64_t decl) {
   ins(L, G_K_STORE, r, 24, v);
   if (fails) ins(L, G_K_STORE, r, 32, L.task_failure);
   const int32_t done = rtcall1(L, G_RT_PTASK_DONE, r);
-  let_go(L, done, r, T, fails ? decl : 0);
+  let_go(L, done, r, TypeId(T), fails ? decl : 0);
   end_function(L, symbol_of(L, decl, ".b"), first);
 }
 
-void lower_workers_fns(Lowerer& L, int64_t decl) {
+void lower_workers_fns(Lowerer& L, NodeId decl) {
   const int64_t n = record_words(L, decl);
   worker_job(L, decl, n);
   worker_clone(L, decl);

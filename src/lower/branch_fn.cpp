@@ -84,7 +84,7 @@ void lower_branch(Lowerer& L, size_t i) {
       continue;
     }
     ins(L, G_K_SETLOCAL, K, W, 0);
-    if (made_for_child(L, lo::nat(L, caps, k))) L.branch_owned.push_back(static_cast<int32_t>(lo::nat(L, caps, k)));
+    if (made_for_child(L, NameId(lo::nat(L, caps, k)))) L.branch_owned.push_back(static_cast<int32_t>(lo::nat(L, caps, k)));
   }
   L.branch_record = R;
   L.branch_mode = true;
@@ -93,7 +93,7 @@ void lower_branch(Lowerer& L, size_t i) {
   L.branch_mode = false;
   L.branch_owned.clear();
   rewrite_ref_slots(L, first, R, refs);
-  end_function(L, "K_" + lab(lo::name_text(L, L.branch_labels[i])), first);
+  end_function(L, "K_" + lab(lo::name_text(L, NameId(L.branch_labels[i]))), first);
   C.set_subst(0, 0);
   L.twin_mode = false;
 }

@@ -48,9 +48,9 @@ int32_t detach_call(Lowerer& L, int64_t x) {
     L.detach_fns.push_back(static_cast<int32_t>(decl));
     L.detach_labels.push_back(static_cast<int32_t>(label));
   }
-  const std::vector<int32_t> ops = record_operands(L, x, decl);
+  const std::vector<int32_t> ops = record_operands(L, NodeId(x), NodeId(decl));
   const int32_t h = ins(L, G_K_CALL, label, list_of(L, ops), 0);
-  let_go(L, rtcall1(L, G_RT_TASK_DETACH, h), h, 0, 0);
+  let_go(L, rtcall1(L, G_RT_TASK_DETACH, h), h, TypeId(0), 0);
   return konst(L, 0);
 }
 
@@ -62,7 +62,7 @@ int32_t detach_value(Lowerer& L, int64_t x) {
   const bool future = tkind(L, TypeId(T)) == G_TK_FUTURE;
   const int32_t r = rtcall1(L, future ? G_RT_FUTURE_DETACH : G_RT_TASK_DETACH, t);
   const int64_t V = rs(L, TypeId(L.ck->concrete(ta(L.ck->types(), T))));
-  let_go(L, r, t, tkind(L, TypeId(V)) == G_TK_VOID ? 0 : V, 0);
+  let_go(L, r, t, TypeId(tkind(L, TypeId(V)) == G_TK_VOID ? 0 : V), 0);
   return konst(L, 0);
 }
 
@@ -79,7 +79,7 @@ int32_t lower_run_blocking(Lowerer& L, int64_t n) {
   if (L.twin_mode) return lower_expr(L, NodeId(x));
   const int64_t decl = called_decl(L, x);
   queue_once(L.blocking_fns, decl);
-  const int32_t r = new_record(L, suffixed(L, decl, ".b"), record_operands(L, x, decl));
+  const int32_t r = new_record(L, suffixed(L, decl, ".b"), record_operands(L, NodeId(x), NodeId(decl)));
   rtcall1(L, G_RT_BLOCKING_SUBMIT, ins(L, G_K_BIN, G_O_PLUS, r, konst(L, 48)));
   return r;
 }
@@ -92,7 +92,7 @@ int32_t lower_workers(Lowerer& L, int64_t n) {
   const int64_t clone = suffixed(L, decl, ".wc");
   const int64_t final_call = suffixed(L, decl, ".wf");
   const int32_t count = lower_expr(L, NodeId(arg_at(L, n, 0)));
-  const int32_t r = new_record(L, job, record_operands(L, x, decl));
+  const int32_t r = new_record(L, job, record_operands(L, NodeId(x), NodeId(decl)));
   const int32_t c = ins(L, G_K_FNADDR, clone, 0, 0);
   const int32_t f = ins(L, G_K_FNADDR, final_call, 0, 0);
   return rtcall4(L, G_RT_WORKERS, count, r, c, f);
@@ -104,7 +104,7 @@ int32_t lower_cpus(Lowerer& L, int64_t) { return ins(L, G_K_RTCALL, G_RT_CPUS, 0
 
 }  // namespace
 
-bool lower_thread_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& v) {
+bool lower_thread_builtin(Lowerer& L, NodeId n, const std::string& name, int32_t& v) {
   static constexpr BuiltinRow kRows[] = {
       {"detach", lower_detach},       {"run_blocking", lower_run_blocking}, {"workers", lower_workers},
       {"worker_id", lower_worker_id}, {"cpus", lower_cpus},

@@ -229,7 +229,7 @@ int32_t lower_drop(Lowerer& L, int64_t n) {
   const int64_t W = rs(L, TypeId(L.ck->concrete(ty(L, NodeId(x)))));
   if (tk(L.ck->types(), W) == G_TK_ARENA) {
     rtcall1(L, G_RT_ARENA_FREE, lower_expr(L, NodeId(x)));
-  } else if (lo::move_out(L, x) == 1) {
+  } else if (lo::move_out(L, NodeId(x)) == 1) {
     const int64_t name = lo::kind(L, x) == G_E_IDENT ? lo::view<Ident>(L, x).name() : -1;
     const int64_t s = name >= 0 ? slot_of(L, NameId(name)) : -1;
     const int64_t box = s >= 0 ? box_of(L, s) : -1;

@@ -195,12 +195,12 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
       continue;
     }
     if (sealed_to_ref(L, NodeId(m), TypeId(t))) {
-      ops.push_back(sealed_word(L, m));
+      ops.push_back(sealed_word(L, NodeId(m)));
       k++;
       continue;
     }
-    sh_ref_borrow(L, m, borrows);
-    if (int32_t v = 0; !(k < nargs && late_ref(L, ListId(args), k)) && sh_arg_lower(L, m, borrows, v)) {
+    sh_ref_borrow(L, NodeId(m), borrows);
+    if (int32_t v = 0; !(k < nargs && late_ref(L, ListId(args), k)) && sh_arg_lower(L, NodeId(m), borrows, v)) {
       ops.push_back(v);
       k++;
       continue;
@@ -213,7 +213,7 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
   if (n == L.spawn_call) {
     // The call a spawn statement starts runs in the child, through the
     // callee's spawner.
-    const int32_t v = spawn_wrapper_call(L, d, ops);
+    const int32_t v = spawn_wrapper_call(L, NodeId(d), ops);
     sh_unborrow(L, borrows);
     return v;
   }
@@ -349,7 +349,7 @@ bool call_fresh(Lowerer& L, NodeId n) {
   const int64_t name = lo::view<Ident>(L, lo::view<CallNode>(L, n).callee()).bound();
   if (c_fn(L, name)) return false;
   if (L.ck->sym(name) != 0) return true;
-  if (lo::name_text(L, name) == "copy") {
+  if (lo::name_text(L, NameId(name)) == "copy") {
     for (int32_t c : L.fresh_copies)
       if (c == n) return true;
     const int64_t args = lo::view<CallNode>(L, n).args();
@@ -372,7 +372,7 @@ bool call_can_fail(Lowerer& L, NodeId n) {
   if (lo::view<CallNode>(L, n).call_mark() != CallMark::kDirect) return false;
   const int64_t name = lo::view<Ident>(L, lo::view<CallNode>(L, n).callee()).bound();
   if (L.ck->sym(name) == 0) {
-    const std::string& text = lo::name_text(L, name);
+    const std::string& text = lo::name_text(L, NameId(name));
     return task_builtin_fails(text) || value_builtin_fails(L, n, text);
   }
   if (L.ck->sym(name) != G_SY_FN) return false;
@@ -409,7 +409,7 @@ int32_t lower_call(Lowerer& L, NodeId n) {
       label = instance(L, NodeId(d), C.call_targs(n));
       L.call_node = 0;
     }
-    if (C.is_task_fn(d)) return lower_task_fn_call(L, n, d, label);
+    if (C.is_task_fn(d)) return lower_task_fn_call(L, n, NodeId(d), label);
     // Synchronous code (and every twin) calls an async function's twin and
     // gets its result; async code calls the wrapper and gets the future.
     const bool twinned = async && (C.blocking_mark(n) == 1 || L.twin_mode);
@@ -426,7 +426,7 @@ int32_t lower_call(Lowerer& L, NodeId n) {
     }
     return lower_c_call(L, n, d);
   }
-  const std::string& text = lo::name_text(L, name);
+  const std::string& text = lo::name_text(L, NameId(name));
   // A builtin call that a softened error left without a sound meaning is
   // never lowered: its operands may be of another kind than it needs.
   if (C.refused_call(n)) not_lowered(L, n, "the builtin " + text + " after a softened error");

@@ -116,7 +116,7 @@ void body_routine(Lowerer& L, const Row& row, int32_t first) {
     const int32_t s = new_slot(L);
     const int64_t t = rs(L, TypeId(C.ty_of(p.type())));
     bind(L, p.name(), s, TypeId(t));
-    box_if(L, params[static_cast<size_t>(i)], s, t, p.name());
+    box_if(L, NodeId(params[static_cast<size_t>(i)]), s, TypeId(t), p.name());
     ins(L, G_K_SETLOCAL, s, in[static_cast<size_t>(i)], 0);
   }
   std::vector<int32_t> shared_slots, shared_addrs;
@@ -161,7 +161,7 @@ void lower_cl_routine(Lowerer& L, size_t q) {
     env_routine(L, row, L.cl_extras[q]);
   else
     body_routine(L, row, first);
-  end_function(L, "K_" + lab(lo::name_text(L, label)), first);
+  end_function(L, "K_" + lab(lo::name_text(L, NameId(label))), first);
   L.ck->set_subst(0, 0);
 }
 

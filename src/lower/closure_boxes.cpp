@@ -13,14 +13,14 @@
 
 namespace kvc {
 
-int64_t cl_label(Lowerer& L, int64_t c) {
+int64_t cl_label(Lowerer& L, NodeId c) {
   CheckedProgram& C = *L.ck;
   const CheckedProgram::ClosureRow row = C.closure_row(c);
   const int64_t outer = row.outer;
   for (size_t i = L.anc_decls.size(); i-- > 0;) {
     if (L.anc_decls[i] != outer) continue;
     const std::string name = lo::name_text(L, lo::view<FnDecl>(L, row.decl).name());
-    return C.intern_name(lo::name_text(L, L.anc_labels[i]) + "." + name);
+    return C.intern_name(lo::name_text(L, NameId(L.anc_labels[i])) + "." + name);
   }
   const SyntaxTree& t = lo::tree(L);
   const int64_t d = row.decl;
@@ -28,12 +28,12 @@ int64_t cl_label(Lowerer& L, int64_t c) {
            "a closure lowered outside the function it is in");
 }
 
-bool boxed_decl(const Lowerer& L, int64_t decl) { return decl != 0 && L.ck->closure_shares(decl); }
+bool boxed_decl(const Lowerer& L, NodeId decl) { return decl != 0 && L.ck->closure_shares(decl); }
 
-void box_if(Lowerer& L, int64_t decl, int32_t slot, int64_t type, int64_t name) {
+void box_if(Lowerer& L, NodeId decl, int32_t slot, TypeId type, NameId name) {
   if (!boxed_decl(L, decl)) return;
   CheckedProgram& C = *L.ck;
-  const std::string text = lo::name_text(L, L.anc_labels.back()) + "." + lo::name_text(L, name) + ".box" +
+  const std::string text = lo::name_text(L, NameId(L.anc_labels.back())) + "." + lo::name_text(L, name) + ".box" +
                            std::to_string(decl);
   const int64_t label = C.intern_name(text);
   cl_queue(L, kClBoxDrop, -1, label, C.concrete(type));

@@ -36,13 +36,13 @@ int64_t capture_slot(Lowerer& L, const Row& row, int64_t i) {
 }
 
 int64_t suffixed(Lowerer& L, int64_t label, const char* suffix) {
-  return L.ck->intern_name(lo::name_text(L, label) + suffix);
+  return L.ck->intern_name(lo::name_text(L, NameId(label)) + suffix);
 }
 
 // A new environment of closure c released by the routine of kind `release`.
 int32_t make_env(Lowerer& L, int64_t c, bool lent) {
   const Row row = L.ck->closure_row(c);
-  const int64_t label = cl_label(L, c);
+  const int64_t label = cl_label(L, NodeId(c));
   cl_queue(L, kClBody, c, label, 0);
   const int64_t env = suffixed(L, label, ".env");
   cl_queue(L, kClEnv, c, env, label);
@@ -94,17 +94,17 @@ void cl_hidden(Lowerer& L, int64_t c, std::vector<int32_t>& ops) {
 
 }  // namespace
 
-int32_t cl_env(Lowerer& L, int64_t c) { return make_env(L, c, false); }
-int32_t cl_env_lent(Lowerer& L, int64_t c) { return make_env(L, c, true); }
+int32_t cl_env(Lowerer& L, NodeId c) { return make_env(L, c, false); }
+int32_t cl_env_lent(Lowerer& L, NodeId c) { return make_env(L, c, true); }
 
-int32_t lower_fn_expr(Lowerer& L, int64_t node) {
+int32_t lower_fn_expr(Lowerer& L, NodeId node) {
   CheckedProgram& C = *L.ck;
   const int64_t c = C.closure_of(lo::view<FnExpr>(L, node).decl());
   if (c < 0) internal_failure("a function expression without a closure entry");
   const Row row = C.closure_row(c);
-  if (row.lent != 0) return cl_env_lent(L, c);
-  if (row.escapes) return cl_env(L, c);
-  cl_queue(L, kClBody, c, cl_label(L, c), 0);
+  if (row.lent != 0) return cl_env_lent(L, NodeId(c));
+  if (row.escapes) return cl_env(L, NodeId(c));
+  cl_queue(L, kClBody, c, cl_label(L, NodeId(c)), 0);
   std::vector<int64_t> slots;
   for (int64_t i = 0, n = capture_count(L, row); i < n; i++) {
     if (!capture_copied(L, row, i)) {
@@ -120,13 +120,13 @@ int32_t lower_fn_expr(Lowerer& L, int64_t node) {
   return konst(L, 0);
 }
 
-int32_t lower_cl_call(Lowerer& L, int64_t call) {
+int32_t lower_cl_call(Lowerer& L, NodeId call) {
   CheckedProgram& C = *L.ck;
   const int64_t c = C.closure_call_at(call);
   if (c < 0) internal_failure("a call of a closure without a closure entry");
   const Row row = C.closure_row(c);
   if (row.is_expr && (row.escapes || row.lent == 2)) return lower_icall(L, NodeId(call));
-  const int64_t label = cl_label(L, c);
+  const int64_t label = cl_label(L, NodeId(c));
   cl_queue(L, kClBody, c, label, 0);
   const int64_t t = rs(L, ty(L, lo::view<CallNode>(L, call).callee()));
   const int64_t args = lo::view<CallNode>(L, call).args();
@@ -140,11 +140,11 @@ int32_t lower_cl_call(Lowerer& L, int64_t call) {
       continue;
     }
     if (sealed_to_ref(L, NodeId(a), TypeId(p))) {
-      A.ops.push_back(sealed_word(L, a));
+      A.ops.push_back(sealed_word(L, NodeId(a)));
       continue;
     }
-    sh_ref_borrow(L, a, borrows);
-    if (int32_t v = 0; !late_ref(L, ListId(args), i) && sh_arg_lower(L, a, borrows, v)) {
+    sh_ref_borrow(L, NodeId(a), borrows);
+    if (int32_t v = 0; !late_ref(L, ListId(args), i) && sh_arg_lower(L, NodeId(a), borrows, v)) {
       A.ops.push_back(v);
       continue;
     }
@@ -160,15 +160,15 @@ int32_t lower_cl_call(Lowerer& L, int64_t call) {
   return v;
 }
 
-int64_t cl_value_at(const Lowerer& L, int64_t node) {
+int64_t cl_value_at(const Lowerer& L, NodeId node) {
   if (!L.ck->nested_fns()) return -1;
   return L.ck->closure_value_at(node);
 }
 
-void lower_nested_fn(Lowerer& L, int64_t s) {
+void lower_nested_fn(Lowerer& L, NodeId s) {
   const int64_t c = L.ck->closure_of(lo::view<FnDeclStmt>(L, s).decl());
   if (c < 0) internal_failure("a nested function without a closure entry");
-  cl_queue(L, kClBody, c, cl_label(L, c), 0);
+  cl_queue(L, kClBody, c, cl_label(L, NodeId(c)), 0);
 }
 
 }  // namespace kvc

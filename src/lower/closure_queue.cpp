@@ -74,7 +74,7 @@ void cq_enter(Lowerer& L, size_t q) {
   L.anc_labels = list_items(lo::tree(L), L.cl_anc_labels[q]);
 }
 
-void anc_reset(Lowerer& L, int64_t decl, int64_t label) {
+void anc_reset(Lowerer& L, NodeId decl, int64_t label) {
   L.anc_decls.assign(1, decl);
   L.anc_labels.assign(1, label);
 }
@@ -100,7 +100,7 @@ void lower_cl_fn(Lowerer& L, size_t q) {
     region_drop_body(L, TypeId(t));
   else
     box_drop_body(L, t);
-  end_function(L, "K_" + lab(lo::name_text(L, label)), first);
+  end_function(L, "K_" + lab(lo::name_text(L, NameId(label))), first);
   L.ck->set_subst(0, 0);
 }
 

@@ -18,26 +18,26 @@ inline constexpr int kClFree = 4;  // ".free": the release of a lent environment
 // ---- labels and boxed variables ----------------------------------------------------------------
 // The label of closure c: its enclosing function's label, ".", its name.
 // E0099 when the enclosing function is not among the ancestors.
-int64_t cl_label(Lowerer& L, int64_t c);
+int64_t cl_label(Lowerer& L, NodeId c);
 // A variable or parameter that a leaving closure shares.
-bool boxed_decl(const Lowerer& L, int64_t decl);
+bool boxed_decl(const Lowerer& L, NodeId decl);
 // Right after a variable is bound to `slot` and before its first value is
 // stored: when its declaration is boxed, makes its box (the value 0) and
 // records the slot so that box_rewrite sends its uses into the box.
-void box_if(Lowerer& L, int64_t decl, int32_t slot, int64_t type, int64_t name);
+void box_if(Lowerer& L, NodeId decl, int32_t slot, TypeId type, NameId name);
 // Sends every read, write and address of a boxed variable of the function
 // being finished through its box; empties the boxed-variable lists.
 void box_rewrite(Lowerer& L);
 
 // ---- environments, function expressions and calls -----------------------------------------------------
-int32_t lower_fn_expr(Lowerer& L, int64_t node);
-int32_t cl_env(Lowerer& L, int64_t c);
-int32_t cl_env_lent(Lowerer& L, int64_t c);
-int32_t lower_cl_call(Lowerer& L, int64_t call);
+int32_t lower_fn_expr(Lowerer& L, NodeId node);
+int32_t cl_env(Lowerer& L, NodeId c);
+int32_t cl_env_lent(Lowerer& L, NodeId c);
+int32_t lower_cl_call(Lowerer& L, NodeId call);
 // The closure a nested function's name used as a value stands for, -1 none.
-int64_t cl_value_at(const Lowerer& L, int64_t node);
+int64_t cl_value_at(const Lowerer& L, NodeId node);
 // A nested function statement: its body queued under its label.
-void lower_nested_fn(Lowerer& L, int64_t s);
+void lower_nested_fn(Lowerer& L, NodeId s);
 
 // ---- generated functions ---------------------------------------------------------------------------
 // Lowers queue entry q of a closure kind (body, ".env", ".drop", ".free").

@@ -51,11 +51,11 @@ int32_t lower_default(Lowerer& L, TypeId T) {
     case G_TK_UNION: return konst(L, int64_t{1} << 48);
     case G_TK_SHARED: {
       const int64_t P = rs(L, TypeId(L.ck->deref_all(r)));
-      return shared_new(L, P, tkind(L, TypeId(P)) == G_TK_ATOMIC ? konst(L, 0) : lower_default(L, TypeId(P)));
+      return shared_new(L, TypeId(P), tkind(L, TypeId(P)) == G_TK_ATOMIC ? konst(L, 0) : lower_default(L, TypeId(P)));
     }
     case G_TK_SEALED: {
       const int64_t P = rs(L, TypeId(ta(tt, r)));
-      return sealed_new(L, P, lower_default(L, TypeId(P)), 0);
+      return sealed_new(L, TypeId(P), lower_default(L, TypeId(P)), NodeId::none());
     }
     default: return konst(L, 0);
   }

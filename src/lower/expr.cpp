@@ -25,7 +25,7 @@ int32_t lower_ident(Lowerer& L, int64_t node) {
     const int64_t t = L.ck->concrete(L.sym_type[static_cast<size_t>(name)]);
     // A move of a variable that does not own its value moves a copy.
     if (L.ck->clone_mark(node) == 1) return ins(L, G_K_CLONE, t, v, 0);
-    if (lo::move_out(L, node) == 1 && droppable(L, TypeId(t)) && tkind(L, TypeId(t)) != G_TK_TASK)
+    if (lo::move_out(L, NodeId(node)) == 1 && droppable(L, TypeId(t)) && tkind(L, TypeId(t)) != G_TK_TASK)
       ins(L, G_K_SETLOCAL, s, konst(L, 0), 0);
     return v;
   }
@@ -33,7 +33,7 @@ int32_t lower_ident(Lowerer& L, int64_t node) {
   const int64_t d = L.ck->sym_decl(name);
   if (d > 0 && lo::kind(L, d) == G_S_VAR && lo::view<VarDecl>(L, d).is_let() == 1) {
     const int64_t init = lo::view<VarDecl>(L, d).init();
-    if (init != 0 && lo::coercion(L, init) == 0) {
+    if (init != 0 && lo::coercion(L, NodeId(init)) == 0) {
       const int64_t k = lo::kind(L, init);
       if (k == G_E_CHAR || k == G_E_BOOL || (k == G_E_INT && !is_wide_ty(L, ty(L, NodeId(node)))))
         return konst(L, lo::view<WordLit>(L, init).value());
@@ -92,7 +92,7 @@ int32_t lower_field(Lowerer& L, int64_t node) {
   }
   const int64_t i = L.ck->field_index(ta(L.ck->types(), S), lo::view<FieldNode>(L, node).field());
   const int32_t r = load_field(L, w, 0, TypeId(S), i);
-  if (lo::move_out(L, node) == 1) ins_field(L, G_K_STORE, w, field_off(L, TypeId(S), i), konst(L, 0));
+  if (lo::move_out(L, NodeId(node)) == 1) ins_field(L, G_K_STORE, w, field_off(L, TypeId(S), i), konst(L, 0));
   temp_read(L, node, NodeId(base), v, TypeId(T), r, field_type(L, TypeId(S), i), m);
   return r;
 }
@@ -244,15 +244,15 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
     return r;
   }
   if (k == G_E_STR) return str_lit(L, lo::str_text(L, lo::view<StrLit>(L, node).text()));
-  if (k == G_E_FN) return lower_fn_expr(L, node);
+  if (k == G_E_FN) return lower_fn_expr(L, NodeId(node));
   if (k == G_E_IDENT) {
-    if (const int64_t c = cl_value_at(L, node); c >= 0) return cl_env(L, c);
+    if (const int64_t c = cl_value_at(L, NodeId(node)); c >= 0) return cl_env(L, NodeId(c));
     return lower_ident(L, node);
   }
   if (k == G_E_PATH) {
     const int64_t d = L.ck->sym_decl(lo::view<PathExpr>(L, node).qualifier());
     const int64_t i = L.ck->name_index(lo::view<EnumDecl>(L, d).variants(), lo::view<PathExpr>(L, node).last());
-    if (tkind(L, TypeId(lo::decl_ty(L, d))) == G_TK_UNION) return konst(L, (i + 1) << 48);
+    if (tkind(L, TypeId(lo::decl_ty(L, NodeId(d)))) == G_TK_UNION) return konst(L, (i + 1) << 48);
     return konst(L, i);
   }
   if (k == G_E_BIN) {
@@ -309,7 +309,7 @@ int32_t lower_expr1(Lowerer& L, int64_t node) { return lower_expr_end(L, node, l
 // What lower_expr1 does with a node's value: the refinement check and the
 // conversion the checker recorded.
 int32_t lower_expr_end(Lowerer& L, int64_t node, int32_t v) {
-  const int64_t R = lo::refine_check(L, node);
+  const int64_t R = lo::refine_check(L, NodeId(node));
   if (R != 0) {
     const int64_t r = rs(L, TypeId(R));
     const int64_t lo_ = L.ck->types().lo[static_cast<size_t>(r)], hi = L.ck->types().hi[static_cast<size_t>(r)];
@@ -318,7 +318,7 @@ int32_t lower_expr_end(Lowerer& L, int64_t node, int32_t v) {
     const int32_t c = ins(L, G_K_BIN, G_K_UGT, d, span);
     ins(L, G_K_CHKCAST, c, 1, 2);
   }
-  const int64_t e = lo::coercion(L, node);
+  const int64_t e = lo::coercion(L, NodeId(node));
   if (e == 0) return v;
   if (e < 0) {
     const int64_t target = -e - 1;

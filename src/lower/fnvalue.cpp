@@ -105,7 +105,7 @@ void lower_adapter(Lowerer& L, size_t k) {
   } else {
     term(L, G_TM_RET, one_word_result(L, decl, callee, args), 0, 0);
   }
-  end_function(L, "K_" + lab(lo::name_text(L, label)), first);
+  end_function(L, "K_" + lab(lo::name_text(L, NameId(label))), first);
 }
 
 namespace {
@@ -149,11 +149,11 @@ int32_t lower_icall(Lowerer& L, NodeId n) {
       continue;
     }
     if (sealed_to_ref(L, NodeId(a), TypeId(p))) {
-      ops.push_back(sealed_word(L, a));
+      ops.push_back(sealed_word(L, NodeId(a)));
       continue;
     }
-    sh_ref_borrow(L, a, borrows);
-    if (int32_t v = 0; !late_ref(L, ListId(args), i) && sh_arg_lower(L, a, borrows, v)) {
+    sh_ref_borrow(L, NodeId(a), borrows);
+    if (int32_t v = 0; !late_ref(L, ListId(args), i) && sh_arg_lower(L, NodeId(a), borrows, v)) {
       ops.push_back(v);
       continue;
     }

@@ -123,7 +123,7 @@ int32_t fo_attr(Lowerer& L, NodeId node) {
   const int64_t index = L.fo_index[i], decl = L.fo_decls[i];
   const std::string& what = lo::name_text(L, lo::view<FieldNode>(L, node).field());
   if (what == "index") return konst(L, index);
-  if (what == "name") return str_lit(L, lo::name_text(L, L.fo_names[i]));
+  if (what == "name") return str_lit(L, lo::name_text(L, NameId(L.fo_names[i])));
   if (L.fo_enum[i] == 1) {
     if (what != "doc") internal_failure("a variant attribute other than name, index and doc");
     const int64_t docs = lo::view<EnumDecl>(L, decl).docs();

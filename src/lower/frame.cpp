@@ -47,7 +47,7 @@ int64_t frame_kind(Lowerer& L, NodeId decl, TypeId t) {
   // program nothing is kept in the frame.
   if (L.ck->nested_fns()) return 0;
   const int64_t init = lo::view<VarDecl>(L, decl).init();
-  if (init != 0 && lo::coercion(L, init) != 0) return 0;
+  if (init != 0 && lo::coercion(L, NodeId(init)) != 0) return 0;
   const int64_t r = rs(L, TypeId(L.ck->concrete(t)));
   const TypeTable& T = L.ck->types();
   switch (tk(T, r)) {

@@ -184,7 +184,7 @@ void lower_function(Lowerer& L, NodeId decl, int64_t label) {
     const int32_t slot = new_slot(L);
     const int64_t t = rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type())));
     bind(L, lo::view<ParamDecl>(L, p).name(), slot, TypeId(t));
-    box_if(L, p, slot, t, lo::view<ParamDecl>(L, p).name());
+    box_if(L, NodeId(p), slot, TypeId(t), lo::view<ParamDecl>(L, p).name());
     // The j-th value parameter's `param` is the j-th instruction of the
     // entry block; a compile-time parameter that the instance fixes is
     // its constant instead.
@@ -218,7 +218,7 @@ void lower_function(Lowerer& L, NodeId decl, int64_t label) {
   end_checks(L, decl);
   emit_drops(L, decl);
   if (lo::drop_list(L, decl) == 0) drop_params(L, decl);
-  const std::string name = C.is_kpl_fn(decl) ? lo::name_text(L, label) : "K_" + lab(lo::name_text(L, label));
+  const std::string name = C.is_kpl_fn(decl) ? lo::name_text(L, NameId(label)) : "K_" + lab(lo::name_text(L, NameId(label)));
   end_function(L, name, first);
 }
 

@@ -186,7 +186,7 @@ void lower_instance(Lowerer& L, size_t i) {
   set_sub(L, NodeId(d), L.inst_targs[i]);
   L.cur_instance = static_cast<int32_t>(i + 1);
   if (syn::contains(L.ck->parser().task_fns, d))
-    lower_task_fn(L, d, L.inst_labels[i]);
+    lower_task_fn(L, NodeId(d), L.inst_labels[i]);
   else if (lo::view<FnDecl>(L, d).is_async() == 1)
     lower_async(L, NodeId(d), L.inst_labels[i]);
   else

@@ -67,11 +67,11 @@ std::vector<int32_t> iface_args(Lowerer& L, int64_t n, int64_t d, ShBorrows& bor
       continue;
     }
     if (typed && sealed_to_ref(L, NodeId(a), TypeId(ptypes[static_cast<size_t>(k)]))) {
-      ops.push_back(sealed_word(L, a));
+      ops.push_back(sealed_word(L, NodeId(a)));
       continue;
     }
-    sh_ref_borrow(L, a, borrows);
-    if (int32_t v = 0; !late_ref(L, ListId(args), k) && sh_arg_lower(L, a, borrows, v)) {
+    sh_ref_borrow(L, NodeId(a), borrows);
+    if (int32_t v = 0; !late_ref(L, ListId(args), k) && sh_arg_lower(L, NodeId(a), borrows, v)) {
       ops.push_back(v);
       continue;
     }

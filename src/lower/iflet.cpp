@@ -13,7 +13,7 @@ namespace {
 
 // Whether the checker drops the binding `name` at the then branch's end.
 bool drops_binding(Lowerer& L, int64_t s, int64_t name) {
-  const int64_t d = lo::drop_list(L, s);
+  const int64_t d = lo::drop_list(L, NodeId(s));
   for (int64_t i = 0, n = d == 0 ? 0 : lo::nlen(L, d - 1); i < n; i++)
     if (lo::nat(L, d - 1, i) == name) return true;
   return false;

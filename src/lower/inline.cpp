@@ -106,7 +106,7 @@ void coal_return(Lowerer& L, int64_t s, int64_t R) {
     return;
   }
   int32_t r;
-  if (lo::coercion(L, R) == 0) {
+  if (lo::coercion(L, NodeId(R)) == 0) {
     const int32_t v = lower_expr(L, NodeId(R));
     // None leaves the body like any `return`: the statement's drops,
     // temporaries and locks first, then the default.

@@ -63,7 +63,7 @@ void pop_group(Lowerer& L) {
 
 }  // namespace
 
-bool lk_take(Lowerer& L, int64_t node) {
+bool lk_take(Lowerer& L, NodeId node) {
   if (L.ck->lock_use_stmts().empty()) return false;
   if (L.lk_built != L.ck->lock_use_stmts().size()) lk_build(L);
   if (node <= 0 || static_cast<size_t>(node) >= L.lk_first_use.size()) return false;
@@ -110,7 +110,7 @@ void lk_give_inlined(Lowerer& L) {
   if (!L.lk_inline_marks.empty()) give_from(L, static_cast<size_t>(L.lk_inline_marks.back()));
 }
 
-void lk_lower_cond(Lowerer& L, int64_t cond, int32_t t, int32_t f, size_t mark) {
+void lk_lower_cond(Lowerer& L, NodeId cond, int32_t t, int32_t f, size_t mark) {
   if (!lk_take(L, cond)) {
     lower_cond(L, NodeId(cond), t, f);
     cond_done(L, mark, t, f);

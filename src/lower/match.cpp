@@ -145,7 +145,7 @@ void value_arm(Lowerer& L, const MatchState& m, int64_t arm) {
   bool binds = false;
   if (member && lo::view<FailPat>(L, first).name() != 0) {
     const int32_t b = new_slot(L);
-    bind(L, lo::view<FailPat>(L, first).name(), b, TypeId(lo::decl_ty(L, member_struct)));
+    bind(L, lo::view<FailPat>(L, first).name(), b, TypeId(lo::decl_ty(L, NodeId(member_struct))));
     ins(L, G_K_SETLOCAL, b, payload_ptr(L, m), 0);
     if (m.owns) {
       bind_hidden(L, m, arm);

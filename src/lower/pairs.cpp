@@ -64,7 +64,7 @@ std::string builtin_callee(Lowerer& L, int64_t e) {
   const int64_t name = lo::view<Ident>(L, callee).bound();
   const int64_t k = L.ck->sym(name);
   if (k == G_SY_FN || k == G_SY_FFI) return "";
-  return lo::name_text(L, name);
+  return lo::name_text(L, NameId(name));
 }
 
 // The closing steps of a `return` that hands back a pair or a fixed-size
@@ -220,7 +220,7 @@ int32_t lower_take(Lowerer& L, NodeId node) {
   if (lo::kind(L, src) == G_E_IDENT) {
     const int64_t s = slot_of(L, lo::view<Ident>(L, src).name());
     const int64_t partner = s >= 0 ? pair_partner(L, s) : -1;
-    if (partner >= 0) return ins(L, G_K_LOCAL, lo::name_text(L, pos) == "0" ? s : partner, 0, 0);
+    if (partner >= 0) return ins(L, G_K_LOCAL, lo::name_text(L, NameId(pos)) == "0" ? s : partner, 0, 0);
   }
   const int32_t v = lower_expr(L, NodeId(src));
   const int64_t S = rs(L, TypeId(L.ck->concrete(ty(L, NodeId(src)))));

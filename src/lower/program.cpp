@@ -251,20 +251,20 @@ struct DrainCursors {
 // every list is drained.
 bool drain_turn(Lowerer& L, DrainCursors& c) {
   if (c.detach < L.detach_fns.size()) {
-    lower_task_fn(L, L.detach_fns[c.detach], L.detach_labels[c.detach]);
+    lower_task_fn(L, NodeId(L.detach_fns[c.detach]), L.detach_labels[c.detach]);
     c.detach++;
   } else if (c.types < L.ck->types().size()) {
     scan_type(L, TypeId(c.types++));
   } else if (c.spawn_fns < L.spawn_fns.size()) {
-    lower_spawn_fns(L, L.spawn_fns[c.spawn_fns++]);
+    lower_spawn_fns(L, NodeId(L.spawn_fns[c.spawn_fns++]));
   } else if (c.closures < L.cl_labels.size()) {
     lower_cl_fn(L, c.closures++);
   } else if (c.adapters < L.adapter_decls.size()) {
     lower_adapter(L, c.adapters++);
   } else if (c.blocking < L.blocking_fns.size()) {
-    lower_blocking_job(L, L.blocking_fns[c.blocking++]);
+    lower_blocking_job(L, NodeId(L.blocking_fns[c.blocking++]));
   } else if (c.workers < L.worker_fns.size()) {
-    lower_workers_fns(L, L.worker_fns[c.workers++]);
+    lower_workers_fns(L, NodeId(L.worker_fns[c.workers++]));
   } else if (c.branches < L.branch_labels.size()) {
     lower_branch(L, c.branches++);
   } else if (c.twins < L.twin_decls.size()) {
@@ -286,7 +286,7 @@ void lower_program(Lowerer& L) {
     // A generic function is lowered only through its instances.
     if (is_generic(L, NodeId(d))) continue;
     if (syn::contains(C.parser().task_fns, d))
-      lower_task_fn(L, d, lo::view<FnDecl>(L, d).name());
+      lower_task_fn(L, NodeId(d), lo::view<FnDecl>(L, d).name());
     else if (lo::view<FnDecl>(L, d).is_async() == 1)
       lower_async(L, NodeId(d), lo::view<FnDecl>(L, d).name());
     else

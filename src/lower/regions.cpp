@@ -112,7 +112,7 @@ int64_t call_bound(Lowerer& L, int64_t n) {
     if (region_fn(L, NodeId(d))) b = badd(b, fn_bound(L, NodeId(d)));
     return b;
   }
-  if (C.sym(name) == 0 && lo::name_text(L, name) == "push" && lo::nlen(L, args) > 0 &&
+  if (C.sym(name) == 0 && lo::name_text(L, NameId(name)) == "push" && lo::nlen(L, args) > 0 &&
       L.ck->in_region_object(lo::nat(L, args, 0)))
     return -1;
   return b;

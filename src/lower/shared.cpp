@@ -60,12 +60,12 @@ int32_t lower_unseal(Lowerer& L, int64_t x, bool into) {
   const int32_t sole = blk_new(L), shared = blk_new(L), join = blk_new(L);
   term(L, G_TM_BR, rtcall1(L, G_RT_SEALED_SOLE, v), sole, shared);
   L.cur = sole;
-  int32_t r = sealed_move_out(L, v, P);
+  int32_t r = sealed_move_out(L, v, TypeId(P));
   if (into) r = opt_wrap(L, r, TypeId(P));
   ins(L, G_K_SETLOCAL, s.slot, r, 0);
   jump(L, join);
   L.cur = shared;
-  const int32_t k = into ? konst(L, 0) : sealed_copy_out(L, v, P);
+  const int32_t k = into ? konst(L, 0) : sealed_copy_out(L, v, TypeId(P));
   rtcall1(L, G_RT_STR_RELEASE, v);
   ins(L, G_K_SETLOCAL, s.slot, k, 0);
   jump(L, join);
@@ -87,8 +87,8 @@ int32_t lower_make_mut(Lowerer& L, int64_t x, bool make) {
   const int32_t copy = blk_new(L), join = blk_new(L);
   term(L, G_TM_BR, c, join, copy);
   L.cur = copy;
-  const int32_t k = sealed_copy_out(L, w, P);
-  const int32_t n = sealed_new(L, P, k, 0);
+  const int32_t k = sealed_copy_out(L, w, TypeId(P));
+  const int32_t n = sealed_new(L, TypeId(P), k, NodeId::none());
   ins(L, G_K_STORE, d, 0, n);
   rtcall1(L, G_RT_STR_RELEASE, w);
   ins(L, G_K_SETLOCAL, slot, n, 0);
@@ -109,11 +109,11 @@ int32_t lower_from_shared(Lowerer& L, int64_t node, int64_t x) {
   const int32_t g = struct_block(L, TypeId(P));
   if (nfields(L, TypeId(P)) > 0) copy_fields(L, g, 0, v, TypeId(P));
   rtcall1(L, G_RT_SHARED_UNWEAK, v);
-  ins(L, G_K_SETLOCAL, slot, sealed_new(L, P, g, node), 0);
+  ins(L, G_K_SETLOCAL, slot, sealed_new(L, TypeId(P), g, NodeId(node)), 0);
   jump(L, join);
   L.cur = shared;
   const int32_t y = ins(L, G_K_CLONE, P, v, 0);
-  ins(L, G_K_SETLOCAL, slot, sealed_new(L, P, y, node), 0);
+  ins(L, G_K_SETLOCAL, slot, sealed_new(L, TypeId(P), y, NodeId(node)), 0);
   rtcall1(L, G_RT_STR_RELEASE, v);
   jump(L, join);
   L.cur = join;
@@ -143,9 +143,9 @@ int32_t lower_shared_same(Lowerer& L, int64_t n) {
 
 }  // namespace
 
-int64_t shared_drop_fn(Lowerer& L, int64_t t) { return routine_for(L, "shared_drop_", kClSharedDrop, t); }
+int64_t shared_drop_fn(Lowerer& L, TypeId t) { return routine_for(L, "shared_drop_", kClSharedDrop, t); }
 
-int32_t shared_new(Lowerer& L, int64_t P, int32_t v) {
+int32_t shared_new(Lowerer& L, TypeId P, int32_t v) {
   const bool atomic = tkind(L, TypeId(P)) == G_TK_ATOMIC;
   const int64_t size = atomic ? 64 : struct_bytes(L, TypeId(P)) + 56;
   const int32_t c = rtcall1(L, G_RT_ALLOC, konst(L, size));
@@ -163,7 +163,7 @@ int32_t shared_new(Lowerer& L, int64_t P, int32_t v) {
   return value;
 }
 
-int32_t sealed_new(Lowerer& L, int64_t P, int32_t v, int64_t node) {
+int32_t sealed_new(Lowerer& L, TypeId P, int32_t v, NodeId node) {
   CheckedProgram& C = *L.ck;
   P = rs(L, TypeId(C.concrete(P)));
   if (node > 0 && C.subst_params() != 0) {
@@ -195,7 +195,7 @@ int32_t sealed_new(Lowerer& L, int64_t P, int32_t v, int64_t node) {
   return ins(L, G_K_BIN, G_O_PLUS, b, konst(L, 16));
 }
 
-int32_t sealed_move_out(Lowerer& L, int32_t w, int64_t P) {
+int32_t sealed_move_out(Lowerer& L, int32_t w, TypeId P) {
   const int32_t b = ins(L, G_K_BIN, G_O_MINUS, w, konst(L, 16));
   if (is_struct(L, TypeId(P))) {
     const int32_t g = struct_block(L, TypeId(P));
@@ -208,32 +208,32 @@ int32_t sealed_move_out(Lowerer& L, int32_t w, int64_t P) {
   return x;
 }
 
-int32_t sealed_copy_out(Lowerer& L, int32_t w, int64_t P) {
+int32_t sealed_copy_out(Lowerer& L, int32_t w, TypeId P) {
   const int32_t x = is_struct(L, TypeId(P)) ? w : ins(L, G_K_LOAD, w, 0, 8);
   if (is_str(L, TypeId(P))) return rtcall1(L, G_RT_STR_RETAIN, x);
   if (L.ck->is_agg(P)) return ins(L, G_K_CLONE, rs(L, TypeId(L.ck->concrete(P))), x, 0);
   return x;
 }
 
-int32_t sealed_word(Lowerer& L, int64_t node) { return deref_refs(L, lower_expr(L, NodeId(node)), ty(L, NodeId(node))); }
+int32_t sealed_word(Lowerer& L, NodeId node) { return deref_refs(L, lower_expr(L, NodeId(node)), ty(L, NodeId(node))); }
 
-int32_t lower_sealed_call(Lowerer& L, int64_t node, const std::string& name) {
+int32_t lower_sealed_call(Lowerer& L, NodeId node, const std::string& name) {
   const int64_t args = lo::view<CallNode>(L, node).args();
   const int64_t x = lo::nlen(L, args) > 0 ? lo::nat(L, args, 0) : 0;
   if (name == "Sealed") {
     const int32_t v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
-    return sealed_new(L, sealed_payload_of(L, ty(L, NodeId(node))), v, node);
+    return sealed_new(L, TypeId(sealed_payload_of(L, ty(L, NodeId(node)))), v, node);
   }
   if (name == "__sealed_same") {
     const int64_t y = lo::nat(L, args, 1);
-    const int32_t wa = sealed_word(L, x), wb = sealed_word(L, y);
+    const int32_t wa = sealed_word(L, NodeId(x)), wb = sealed_word(L, NodeId(y));
     const int32_t r = ins(L, G_K_BIN, G_O_EQEQ, wa, wb);
     release_if_fresh(L, x, wa);
     release_if_fresh(L, y, wb);
     return r;
   }
   if (name == "__sealed_unique") {
-    const int32_t w = sealed_word(L, x);
+    const int32_t w = sealed_word(L, NodeId(x));
     const int32_t r = rtcall1(L, G_RT_SEALED_SOLE, w);
     release_if_fresh(L, x, w);
     return r;
@@ -245,10 +245,10 @@ int32_t lower_sealed_call(Lowerer& L, int64_t node, const std::string& name) {
   fatal(lo::file_of(L, node), lo::line_no(L, node), "E0099", "unknown Sealed operation " + name);
 }
 
-bool lower_shared_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& v) {
+bool lower_shared_builtin(Lowerer& L, NodeId n, const std::string& name, int32_t& v) {
   if (name == "Shared") {
     const int64_t P = payload_of(L, ty(L, NodeId(n)));
-    v = shared_new(L, P, lower_expr(L, NodeId(arg_node(L, n, 0))));
+    v = shared_new(L, TypeId(P), lower_expr(L, NodeId(arg_node(L, n, 0))));
     return true;
   }
   if (name == "Sealed" || (name.size() > 9 && name.compare(0, 9, "__sealed_") == 0)) {
@@ -266,7 +266,7 @@ bool lower_shared_builtin(Lowerer& L, int64_t n, const std::string& name, int32_
   return false;
 }
 
-bool lower_same_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t& v) {
+bool lower_same_builtin(Lowerer& L, NodeId n, const std::string& name, int32_t& v) {
   if (name != "same" || L.ck->sym(lo::view<Ident>(L, lo::view<CallNode>(L, n).callee()).bound()) != 0) return false;
   const int32_t a = lower_expr(L, NodeId(arg_node(L, n, 0)));
   const int32_t b = lower_expr(L, NodeId(arg_node(L, n, 1)));
@@ -276,7 +276,7 @@ bool lower_same_builtin(Lowerer& L, int64_t n, const std::string& name, int32_t&
 
 // ---- run-time borrows of calls ----------------------------------------------------------------------
 
-void sh_ref_borrow(Lowerer& L, int64_t a, ShBorrows& b) {
+void sh_ref_borrow(Lowerer& L, NodeId a, ShBorrows& b) {
   CheckedProgram& C = *L.ck;
   const int64_t p = C.sh_ref_at(a);
   if (p < 0 || C.sh_ref_mode(p) >= 2) return;
@@ -288,7 +288,7 @@ void sh_ref_borrow(Lowerer& L, int64_t a, ShBorrows& b) {
   b.modes.push_back(m);
 }
 
-bool sh_arg_lower(Lowerer& L, int64_t a, ShBorrows& b, int32_t& v) {
+bool sh_arg_lower(Lowerer& L, NodeId a, ShBorrows& b, int32_t& v) {
   const int64_t m = L.ck->sh_arg_mode(a);
   if (m < 0) return false;
   v = lower_expr(L, NodeId(a));

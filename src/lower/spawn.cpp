@@ -111,7 +111,7 @@ void spawn_block(Lowerer& L, int64_t s) {
     ins(L, G_K_STORE, R, 48 + 8 * k, v);
     // A value made for the child alone is the child's now: the block
     // around the spawn no longer drops it.
-    if (!by_ref && made_for_child(L, name)) ins(L, G_K_SETLOCAL, slot_of(L, NameId(name)), konst(L, 0), 0);
+    if (!by_ref && made_for_child(L, NameId(name))) ins(L, G_K_SETLOCAL, slot_of(L, NameId(name)), konst(L, 0), 0);
   }
   link_and_submit(L, N, R);
 }
@@ -156,7 +156,7 @@ void spawn_job(Lowerer& L, int64_t d, int64_t nargs) {
   } else {
     ins(L, G_K_CALL, callee, list, 0);
   }
-  end_function(L, "K_" + lab(lo::name_text(L, suffixed(L, d, ".sj"))), first);
+  end_function(L, "K_" + lab(lo::name_text(L, NameId(suffixed(L, d, ".sj")))), first);
 }
 
 // The spawner ".sw": the Nursery and the call's arguments in, the record
@@ -169,14 +169,14 @@ void spawner(Lowerer& L, int64_t d, int64_t nargs) {
   const int32_t R = new_record(L, suffixed(L, d, ".sj"), N, nargs);
   for (int64_t i = 0; i < nargs; i++) ins(L, G_K_STORE, R, 48 + 8 * i, args[static_cast<size_t>(i)]);
   link_and_submit(L, N, R);
-  end_function(L, "K_" + lab(lo::name_text(L, suffixed(L, d, ".sw"))), first);
+  end_function(L, "K_" + lab(lo::name_text(L, NameId(suffixed(L, d, ".sw")))), first);
 }
 
 }  // namespace
 
-bool made_for_child(const Lowerer& L, int64_t name) { return lo::name_text(L, name).rfind("spawn.", 0) == 0; }
+bool made_for_child(const Lowerer& L, NameId name) { return lo::name_text(L, name).rfind("spawn.", 0) == 0; }
 
-void lower_spawn(Lowerer& L, int64_t s) {
+void lower_spawn(Lowerer& L, NodeId s) {
   const CheckedProgram& C = *L.ck;
   if (syn::contains(C.unchecked_spawns(), s)) not_lowered(L, NodeId(s), "a spawn left unchecked by an earlier error");
   if (syn::contains(C.direct_spawns(), s))
@@ -185,7 +185,7 @@ void lower_spawn(Lowerer& L, int64_t s) {
     spawn_block(L, s);
 }
 
-int32_t spawn_wrapper_call(Lowerer& L, int64_t d, const std::vector<int32_t>& ops) {
+int32_t spawn_wrapper_call(Lowerer& L, NodeId d, const std::vector<int32_t>& ops) {
   bool queued = false;
   for (int32_t f : L.spawn_fns) queued = queued || f == d;
   if (!queued) L.spawn_fns.push_back(static_cast<int32_t>(d));
@@ -195,7 +195,7 @@ int32_t spawn_wrapper_call(Lowerer& L, int64_t d, const std::vector<int32_t>& op
   return konst(L, 0);
 }
 
-void lower_spawn_fns(Lowerer& L, int64_t d) {
+void lower_spawn_fns(Lowerer& L, NodeId d) {
   const int64_t nargs = value_params(L, d) + (region_fn(L, NodeId(d)) ? 1 : 0);
   L.pair_ret = false;
   L.frame_mode = false;

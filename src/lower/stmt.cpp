@@ -55,10 +55,10 @@ void lower_var(Lowerer& L, int64_t s) {
     v = lower_default(L, TypeId(t));
   }
   const int32_t slot = new_slot(L);
-  if (lo::view<VarDecl>(L, s).is_let() == 1 && k == G_TK_STRING && !boxed_decl(L, s))
+  if (lo::view<VarDecl>(L, s).is_let() == 1 && k == G_TK_STRING && !boxed_decl(L, NodeId(s)))
     L.let_strings.push_back(slot);
   bind(L, NameId(name), slot, TypeId(t));
-  box_if(L, s, slot, t, name);
+  box_if(L, NodeId(s), slot, TypeId(t), NameId(name));
   ins(L, G_K_SETLOCAL, slot, v, 0);
 }
 
@@ -81,7 +81,7 @@ void lower_if(Lowerer& L, int64_t s) {
     if (tc != 0) {
       const int32_t then_b = blk_new(L), else_b = blk_new(L);
       join = blk_new(L);
-      lk_lower_cond(L, cond, then_b, else_b, L.stmt_slots.size());
+      lk_lower_cond(L, NodeId(cond), then_b, else_b, L.stmt_slots.size());
       L.cur = then_b;
       lower_stmt(L, lo::view<IfNode>(L, s).then_stmt());
       jump(L, join);
@@ -150,7 +150,7 @@ void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t s
   if (str && by_ref) not_lowered(L, NodeId(s), "references to a string's bytes");
   const int32_t islot = new_slot(L);
   ins(L, G_K_SETLOCAL, islot, it, 0);
-  const int64_t drops = lo::drop_list(L, s);
+  const int64_t drops = lo::drop_list(L, NodeId(s));
   if (drops != 0 && lo::nlen(L, drops - 1) > 0) bind(L, NameId(lo::nat(L, drops - 1, 0)), islot, TypeId(S));
   const int32_t idx = new_slot(L);
   ins(L, G_K_SETLOCAL, idx, konst(L, 0), 0);
@@ -315,7 +315,7 @@ void lower_stmt_in(Lowerer& L, int64_t s) {
   } else if (k == G_S_SPECS) {
     lower_specs_stmt(L, NodeId(s));
   } else if (k == G_S_FNDECL) {
-    lower_nested_fn(L, s);
+    lower_nested_fn(L, NodeId(s));
   } else if (k == G_S_IFLET) {
     lower_iflet(L, NodeId(s));
   } else if (k == G_S_FOROF) {
@@ -325,9 +325,9 @@ void lower_stmt_in(Lowerer& L, int64_t s) {
   } else if (k == G_S_RESERVE) {
     lower_reserve(L, NodeId(s));
   } else if (k == G_S_TASK) {
-    lower_task(L, s);
+    lower_task(L, NodeId(s));
   } else if (k == G_S_SPAWN) {
-    lower_spawn(L, s);
+    lower_spawn(L, NodeId(s));
   } else if (k == G_S_SELECT) {
     lower_select(L, NodeId(s));
   } else if (k == G_S_MATCH) {

@@ -22,7 +22,7 @@ int64_t callee_ident(Lowerer& L, int64_t n) {
 
 bool is_view_call(Lowerer& L, int64_t n) {
   const int64_t name = callee_ident(L, n);
-  return name >= 0 && lo::name_text(L, name) == "__view";
+  return name >= 0 && lo::name_text(L, NameId(name)) == "__view";
 }
 
 // The payload type of an optional type, through the layers around it.

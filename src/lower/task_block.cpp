@@ -45,7 +45,7 @@ void visit_failure(Lowerer& L, int32_t N, int32_t E, int32_t id, int32_t payload
 
 }  // namespace
 
-void ny_close(Lowerer& L, int32_t N, int64_t node, bool pass_on) {
+void ny_close(Lowerer& L, int32_t N, NodeId node, bool pass_on) {
   rtcall1(L, G_RT_TASK_JOIN, N);
   const int32_t e = new_slot(L), g = new_slot(L), l = new_slot(L);
   ins(L, G_K_SETLOCAL, e, load8(L, N, 32), 0);
@@ -84,7 +84,7 @@ void ny_close_from(Lowerer& L, size_t p) {
   L.ny_nodes.clear();
   L.ny_depths.clear();
   L.ny_slots.clear();
-  for (size_t i = values.size(); i-- > p;) ny_close(L, values[i], nodes[i], false);
+  for (size_t i = values.size(); i-- > p;) ny_close(L, values[i], NodeId(nodes[i]), false);
   L.ny_values = std::move(values);
   L.ny_nodes = std::move(nodes);
   L.ny_depths = std::move(depths);
@@ -114,7 +114,7 @@ void close_open_task_blocks(Lowerer& L) {
   L.ny_values = values;
 }
 
-void lower_task(Lowerer& L, int64_t s) {
+void lower_task(Lowerer& L, NodeId s) {
   const auto task = lo::view<TaskNode>(L, s);
   const int32_t N = rtcall1(L, G_RT_ALLOC, konst(L, 48));
   ins(L, G_K_STORE, N, 0, konst(L, 0));

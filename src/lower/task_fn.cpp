@@ -23,7 +23,7 @@ namespace {
 constexpr int64_t kHeader = 64;  // the record's header; its words follow
 constexpr int64_t kFlags = 3;    // spawned | threaded
 
-std::string label_text(const Lowerer& L, int64_t label) { return lo::name_text(L, label); }
+std::string label_text(const Lowerer& L, int64_t label) { return lo::name_text(L, NameId(label)); }
 
 std::string symbol_of(const Lowerer& L, int64_t label) { return "K_" + lab(label_text(L, label)); }
 
@@ -70,10 +70,10 @@ bool can_fail(const Lowerer& L, int64_t decl) { return lo::nlen(L, lo::view<FnDe
 void task_job(Lowerer& L, int64_t decl, int64_t label) {
   const int64_t body = suffixed(L, label, ".t");
   const int64_t job = suffixed(L, label, ".j");
-  const int32_t first = gen_begin(L, decl);
+  const int32_t first = gen_begin(L, NodeId(decl));
   const int32_t p = ins(L, G_K_PARAM, 0, 0, 0);
   const int32_t r = ins(L, G_K_BIN, G_O_MINUS, p, konst(L, 48));
-  const int32_t list = list_of(L, record_args(L, r, record_words(L, decl)));
+  const int32_t list = list_of(L, record_args(L, r, record_words(L, NodeId(decl))));
   const bool fails = can_fail(L, decl);
   const int32_t v = ins(L, G_K_CALL, body, list, fails ? 1 : 0);
   // The failure id is read straight after the call that leaves it.
@@ -81,14 +81,14 @@ void task_job(Lowerer& L, int64_t decl, int64_t label) {
   ins(L, G_K_STORE, r, 24, v);
   if (fails) ins(L, G_K_STORE, r, 32, id);
   const int32_t done = rtcall1(L, G_RT_PTASK_DONE, r);
-  let_go(L, done, r, result_of_decl(L, decl), fails ? decl : 0);
+  let_go(L, done, r, result_of_decl(L, NodeId(decl)), fails ? decl : 0);
   end_function(L, symbol_of(L, job), first);
 }
 
 // L: allocates the record, stores the arguments and the job, submits it.
 void task_entry(Lowerer& L, int64_t decl, int64_t label) {
-  const int64_t n = record_words(L, decl);
-  const int32_t first = gen_begin(L, decl);
+  const int64_t n = record_words(L, NodeId(decl));
+  const int32_t first = gen_begin(L, NodeId(decl));
   std::vector<int32_t> params;
   for (int64_t i = 0; i < n; i++) params.push_back(ins(L, G_K_PARAM, i, 0, 0));
   const int32_t r = new_record(L, suffixed(L, label, ".j"), params);
@@ -101,7 +101,7 @@ void task_entry(Lowerer& L, int64_t decl, int64_t label) {
 
 // Opens a generated function of the declaration: its line, and the
 // declaration as the function the checker's answers refer to.
-int32_t gen_begin(Lowerer& L, int64_t decl) {
+int32_t gen_begin(Lowerer& L, NodeId decl) {
   const int64_t line = line_of(L, NodeId(decl));
   if (line != 0) L.kir.cur_line = line;
   const int32_t first = begin_function(L);
@@ -113,7 +113,7 @@ int32_t gen_begin(Lowerer& L, int64_t decl) {
   return first;
 }
 
-int64_t record_words(Lowerer& L, int64_t decl) {
+int64_t record_words(Lowerer& L, NodeId decl) {
   const int64_t params = lo::view<FnDecl>(L, decl).params();
   int64_t n = 0;
   for (int64_t i = 0, m = lo::nlen(L, params); i < m; i++)
@@ -136,7 +136,7 @@ std::vector<int32_t> record_args(Lowerer& L, int32_t r, int64_t n) {
   return args;
 }
 
-void let_go(Lowerer& L, int32_t done, int32_t r, int64_t T, int64_t fails) {
+void let_go(Lowerer& L, int32_t done, int32_t r, TypeId T, int64_t fails) {
   const int32_t Y = blk_new(L), Z = blk_new(L);
   term(L, G_TM_BR, done, Y, Z);
   L.cur = Y;
@@ -146,7 +146,7 @@ void let_go(Lowerer& L, int32_t done, int32_t r, int64_t T, int64_t fails) {
   L.cur = Z;
 }
 
-std::vector<int32_t> record_operands(Lowerer& L, int64_t call, int64_t decl) {
+std::vector<int32_t> record_operands(Lowerer& L, NodeId call, NodeId decl) {
   CheckedProgram& C = *L.ck;
   CallOperands A = call_operands(L);
   const int64_t args = lo::view<CallNode>(L, call).args();
@@ -174,14 +174,14 @@ std::vector<int32_t> record_operands(Lowerer& L, int64_t call, int64_t decl) {
   return A.ops;
 }
 
-int64_t result_of_decl(Lowerer& L, int64_t decl) {
+TypeId result_of_decl(Lowerer& L, NodeId decl) {
   const int64_t r = lo::view<FnDecl>(L, decl).result_type();
-  if (r == 0) return 0;
+  if (r == 0) return TypeId(0);
   const int64_t t = rs(L, TypeId(L.ck->concrete(L.ck->ty_of(r))));
-  return tkind(L, TypeId(t)) == G_TK_VOID ? 0 : t;
+  return TypeId(tkind(L, TypeId(t)) == G_TK_VOID ? 0 : t);
 }
 
-void lower_task_fn(Lowerer& L, int64_t decl, int64_t label) {
+void lower_task_fn(Lowerer& L, NodeId decl, int64_t label) {
   // An async task function's body runs on its worker without suspending:
   // it is lowered as a synchronous twin would be.
   const bool twin = L.twin_mode;
@@ -193,7 +193,7 @@ void lower_task_fn(Lowerer& L, int64_t decl, int64_t label) {
   task_entry(L, decl, label);
 }
 
-int32_t lower_task_fn_call(Lowerer& L, int64_t n, int64_t decl, int64_t label) {
+int32_t lower_task_fn_call(Lowerer& L, NodeId n, NodeId decl, int64_t label) {
   const std::vector<int32_t> ops = record_operands(L, n, decl);
   return ins(L, G_K_CALL, label, list_of(L, ops), 0);
 }

@@ -13,11 +13,11 @@ namespace kvc {
 // ---- task blocks (task_block.cpp) ------------------------------------------------------------
 // A task-block statement: its Nursery, its body with the block open, its
 // close, then the drops of the body's locals.
-void lower_task(Lowerer& L, int64_t s);
+void lower_task(Lowerer& L, NodeId s);
 // The close of one block whose Nursery is the value N: the join, each
 // child's failure examined (the first one passed on when pass_on) and its
 // record freed, the Nursery freed.
-void ny_close(Lowerer& L, int32_t N, int64_t node, bool pass_on);
+void ny_close(Lowerer& L, int32_t N, NodeId node, bool pass_on);
 // Closes every open block from the innermost down to position p (each
 // without passing on a failure); the blocks stay open for what follows.
 void ny_close_from(Lowerer& L, size_t p);
@@ -34,16 +34,16 @@ void close_open_task_blocks(Lowerer& L);
 // ---- spawns (spawn.cpp) -----------------------------------------------------------------------
 // A spawn statement: a direct call through its function's spawner, or any
 // other child through a record filled here and a branch function.
-void lower_spawn(Lowerer& L, int64_t s);
+void lower_spawn(Lowerer& L, NodeId s);
 // The call of d's spawner for the spawned call being lowered, with the
 // call's operands (the region argument included): queues d's spawner and
 // job on first use; the value is the constant 0.
-int32_t spawn_wrapper_call(Lowerer& L, int64_t d, const std::vector<int32_t>& ops);
+int32_t spawn_wrapper_call(Lowerer& L, NodeId d, const std::vector<int32_t>& ops);
 // Generates the job ".sj" and the spawner ".sw" of a spawned function.
-void lower_spawn_fns(Lowerer& L, int64_t d);
+void lower_spawn_fns(Lowerer& L, NodeId d);
 // Whether the captured name binds a value the spawn statement made for its
 // child alone (an argument of a spawned call, bound first): the child owns it.
-bool made_for_child(const Lowerer& L, int64_t name);
+bool made_for_child(const Lowerer& L, NameId name);
 // Drops the captures the branch being lowered owns (on each of its exits).
 void drop_branch_owned(Lowerer& L);
 

@@ -281,7 +281,7 @@ int64_t find_local(const Checker& ck, IdArg<NameId> name) {
   return ck.local_index[static_cast<size_t>(name)] - 1;
 }
 
-bool global_here(const Checker& ck, IdArg<NameId> name, int64_t node) {
+bool global_here(const Checker& ck, IdArg<NameId> name, IdArg<NodeId> node) {
   const SyntaxTree& t = ck.tree();
   const int64_t decl = sym_decl(ck, name);
   if (node == 0) return true;
@@ -358,7 +358,7 @@ bool struct_any(Checker& ck, int64_t r, P&& pred) {
 
 }  // namespace
 
-int64_t add_local(Checker& ck, IdArg<NameId> name, int64_t type) {
+int64_t add_local(Checker& ck, IdArg<NameId> name, IdArg<TypeId> type) {
   if (name >= 0 && (find_local(ck, name) >= 0 || (sym(ck, name) == G_SY_GLOBAL && global_here(ck, name, ck.body().cur_stmt))))
     err_name(ck, ck.body().cur_stmt, "E0203", "shadowing is not allowed; this name is already bound:", name);
   const int64_t decl = ck.declaring_node;
@@ -412,7 +412,7 @@ int64_t part_moved(const Checker& ck, int64_t i) {
   return -1;
 }
 
-bool infallible_task(Checker& ck, int64_t t) {
+bool infallible_task(Checker& ck, IdArg<TypeId> t) {
   if (t < 0) return false;
   const int64_t r = resolve(ck, t);
   if (tk(ck.types, r) != G_TK_TASK) return false;
@@ -420,7 +420,7 @@ bool infallible_task(Checker& ck, int64_t t) {
   return fails == 0 || syn::nlen(ck.tree(), fails) == 0;
 }
 
-bool is_linear(Checker& ck, int64_t t) {
+bool is_linear(Checker& ck, IdArg<TypeId> t) {
   if (t < 0) return false;
   const int64_t r = resolve(ck, t);
   switch (tk(ck.types, r)) {
@@ -433,7 +433,7 @@ bool is_linear(Checker& ck, int64_t t) {
   }
 }
 
-bool holds_task(Checker& ck, int64_t t) {
+bool holds_task(Checker& ck, IdArg<TypeId> t) {
   if (t < 0) return false;
   const int64_t r = resolve(ck, t);
   switch (tk(ck.types, r)) {
@@ -445,7 +445,7 @@ bool holds_task(Checker& ck, int64_t t) {
   }
 }
 
-bool part_field(Checker& ck, int64_t v) {
+bool part_field(Checker& ck, IdArg<TypeId> v) {
   int64_t r = resolve(ck, v);
   if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta(ck.types, r));
   const int64_t k = tk(ck.types, r);
@@ -454,7 +454,7 @@ bool part_field(Checker& ck, int64_t v) {
   return !is_linear(ck, v) && !holds_task(ck, v) && !carries_ref(ck, v) && !holds_rref(ck, v);
 }
 
-bool static_kind(Checker& ck, int64_t t) {
+bool static_kind(Checker& ck, IdArg<TypeId> t) {
   if (is_ref(ck, t) || is_opt_ref(ck, t) || kind_of(ck, t) == G_TK_VIEW) return true;
   return is_opt(ck, t) && kind_of(ck, ta(ck.types, resolve(ck, t))) == G_TK_VIEW;
 }
@@ -463,7 +463,7 @@ ScopeMark scope_open(const Checker& ck) {
   return ScopeMark{static_cast<int64_t>(ck.body().local_names.size()), ck.uid_counter};
 }
 
-void branch_scope_close(Checker& ck, int64_t node, const ScopeMark& m) {
+void branch_scope_close(Checker& ck, IdArg<NodeId> node, const ScopeMark& m) {
   if (ck.body().path_ended)
     ck.node[NC_DROPS].set(syn::at(ck.tree(), node), 0);
   else
@@ -531,11 +531,11 @@ void reset_function(Checker& ck) {
 
 // The statement kinds that may hold a lock until their end open a lock
 // frame; a return, fail, break or continue leaves the frames around it.
-void check_stmt(Checker& ck, int64_t s) {
+void check_stmt(Checker& ck, IdArg<NodeId> s) {
   ck.body().cur_stmt = s;
   const int64_t k = syn::kind(ck.tree(), s);
   const int64_t saved = ck.lock_stmt;
-  ck.lock_stmt = k == G_S_VAR || k == G_S_RETURN || k == G_S_EXPR || k == G_S_FAIL ? s : 0;
+  ck.lock_stmt = k == G_S_VAR || k == G_S_RETURN || k == G_S_EXPR || k == G_S_FAIL ? s.id : NodeId::none();
   if (k == G_S_RETURN || k == G_S_FAIL) lk_escape(ck, s, s);
   if (k == G_S_BREAK || k == G_S_CONTINUE) lk_escape(ck, s, 0);
   if (ck.lock_stmt != 0) lk_open(ck, s);
@@ -544,7 +544,7 @@ void check_stmt(Checker& ck, int64_t s) {
   ck.lock_stmt = saved;
 }
 
-void check_block(Checker& ck, int64_t b) {
+void check_block(Checker& ck, IdArg<NodeId> b) {
   const SyntaxTree& t = ck.tree();
   const ScopeMark m = scope_open(ck);
   const int64_t list = BlockNode{t, b}.stmts();
@@ -556,7 +556,7 @@ void check_block(Checker& ck, int64_t b) {
   scope_close(ck, m);
 }
 
-void missing_return(Checker& ck, int64_t node, int64_t r) {
+void missing_return(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> r) {
   if (kind_of(ck, r) != G_TK_VOID)
     err(ck, node, "E0399",
         "this function can reach the end of its body without returning a value: return one on every "
@@ -565,9 +565,9 @@ void missing_return(Checker& ck, int64_t node, int64_t r) {
 
 // ---- function bodies ------------------------------------------------------------------------
 
-bool never_fn(const Checker& ck, int64_t fn) { return syn::contains(ck.ps.noreturn_fns, fn); }
+bool never_fn(const Checker& ck, IdArg<DeclId> fn) { return syn::contains(ck.ps.noreturn_fns, fn); }
 
-bool never_call(const Checker& ck, int64_t e) {
+bool never_call(const Checker& ck, IdArg<NodeId> e) {
   const SyntaxTree& t = ck.tree();
   if (e <= 0 || syn::kind(t, e) != G_E_CALL) return false;
   const int64_t c = CallNode{t, e}.callee();
@@ -587,7 +587,7 @@ bool never_call(const Checker& ck, int64_t e) {
   return false;
 }
 
-void check_function(Checker& ck, int64_t fn) {
+void check_function(Checker& ck, IdArg<DeclId> fn) {
   const SyntaxTree& t = ck.tree();
   ck.body().cur_fn = fn;
   ck.body().cur_stmt = fn;

@@ -27,27 +27,27 @@ bool uninferred(const SyntaxTree& t, int64_t r) {
 
 // ---- the closure table --------------------------------------------------------------------------
 
-int64_t cl_index(const Checker& ck, int64_t f) {
+int64_t cl_index(const Checker& ck, IdArg<DeclId> f) {
   for (size_t i = ck.cls.fn_node.size(); i-- > 0;)
     if (ck.cls.fn_node[i] == f) return static_cast<int64_t>(i);
   return -1;
 }
 
-int64_t infer_node(Checker& ck, int64_t at, int64_t t) {
+NodeId infer_node(Checker& ck, IdArg<NodeId> at, IdArg<TypeId> t) {
   const int64_t n = new_node(ck, G_T_INFER, at);
   InferType{ck.tree(), n}.set_type_id(t);
-  return n;
+  return NodeId(n);
 }
 
-int64_t anchor_renamed(Checker& ck, int64_t t, int64_t a) {
+TypeId anchor_renamed(Checker& ck, IdArg<TypeId> t, int64_t a) {
   const int64_t r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
-  if (k == G_TK_REF || k == G_TK_VIEW) return types_add(ck.types, k, ta(ck.types, r), a);
-  if (k == G_TK_OPT) return types_add(ck.types, G_TK_OPT, anchor_renamed(ck, ta(ck.types, r), a), tb(ck.types, r));
-  return r;
+  if (k == G_TK_REF || k == G_TK_VIEW) return TypeId(types_add(ck.types, k, ta(ck.types, r), a));
+  if (k == G_TK_OPT) return TypeId(types_add(ck.types, G_TK_OPT, anchor_renamed(ck, ta(ck.types, r), a), tb(ck.types, r)));
+  return TypeId(r);
 }
 
-int64_t tparams_of(Checker& ck, int64_t t, int64_t d) {
+int64_t tparams_of(Checker& ck, IdArg<TypeId> t, IdArg<DeclId> d) {
   const int64_t r = resolve(ck, t);
   switch (tk(ck.types, r)) {
     case G_TK_ARRAY:
@@ -71,14 +71,14 @@ int64_t tparams_of(Checker& ck, int64_t t, int64_t d) {
   }
 }
 
-int64_t own_tparams(Checker& ck, int64_t t) {
+int64_t own_tparams(Checker& ck, IdArg<TypeId> t) {
   if (has_tparam(ck, t) == 0) return 1;
   int64_t d = ck.body().cur_fn;
   for (int64_t k = cl_index(ck, d); k >= 0; k = cl_index(ck, d)) d = ck.cls.outer_body[static_cast<size_t>(k)];
   return tparams_of(ck, t, d);
 }
 
-int64_t check_closure(Checker& ck, int64_t f, int64_t is_expr, int64_t expected) {
+int64_t check_closure(Checker& ck, IdArg<DeclId> f, int64_t is_expr, IdArg<TypeId> expected) {
   const int64_t found = cl_index(ck, f);
   if (found >= 0) return found;
   SyntaxTree& t = ck.tree();
@@ -151,7 +151,7 @@ int64_t check_closure(Checker& ck, int64_t f, int64_t is_expr, int64_t expected)
   return static_cast<int64_t>(c.fn_node.size()) - 1;
 }
 
-void check_fn_decl(Checker& ck, int64_t s) {
+void check_fn_decl(Checker& ck, IdArg<NodeId> s) {
   const SyntaxTree& t = ck.tree();
   const int64_t f = FnDeclStmt{t, s}.decl(), n = FnDecl{t, f}.name();
   if (sym(ck, n) == G_SY_FN || is_builtin(nm(ck, n)))
@@ -168,7 +168,7 @@ void check_fn_decl(Checker& ck, int64_t s) {
   check_closure_body(ck, idx);
 }
 
-int64_t check_fn_expr(Checker& ck, int64_t e, int64_t expected) {
+TypeId check_fn_expr(Checker& ck, IdArg<NodeId> e, IdArg<TypeId> expected) {
   const int64_t idx = check_closure(ck, FnExpr{ck.tree(), e}.decl(), 1, expected);
   check_closure_body(ck, idx);
   cl_uses(ck, idx, NodeId(e));
@@ -178,7 +178,7 @@ int64_t check_fn_expr(Checker& ck, int64_t e, int64_t expected) {
 
 // ---- closure bodies ---------------------------------------------------------------------------
 
-bool cl_by_value(Checker& ck, int64_t t) {
+bool cl_by_value(Checker& ck, IdArg<TypeId> t) {
   if (t < 0) return false;
   const int64_t k = kind_of(ck, t);
   return k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_ENUM || k == G_TK_FLOAT || k == G_TK_DUR;

@@ -1098,7 +1098,7 @@ void use_value(Checker& ck, int64_t node, int64_t t) {
 
 // The tree is walked with a stack of its own, so that a chain of operators
 // of any length is no recursion.
-bool is_pure_expr(const SyntaxTree& t, int64_t n) {
+bool is_pure_expr(const SyntaxTree& t, IdArg<NodeId> n) {
   SmallStack todo(n);
   while (!todo.empty()) {
     const int64_t x = todo.pop();
@@ -1119,12 +1119,12 @@ bool is_pure_expr(const SyntaxTree& t, int64_t n) {
   return true;
 }
 
-std::string int_word(Checker& ck, int64_t r) {
+std::string int_word(Checker& ck, IdArg<TypeId> r) {
   return std::string(tb(ck.types, r) == 1 ? "i" : "u") + std::to_string(8 * ta(ck.types, r));
 }
 
 // E0312 when an integer literal does not fit the width and signedness of t.
-void lit_fits(Checker& ck, int64_t node, int64_t t) {
+void lit_fits(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t) {
   const SyntaxTree& tr = ck.tree();
   const int64_t r = resolve(ck, t);
   if (tk(ck.types, r) != G_TK_INT) return;
@@ -1140,28 +1140,28 @@ void lit_fits(Checker& ck, int64_t node, int64_t t) {
   if (!fits) err(ck, node, "E0312", "this literal does not fit " + int_word(ck, r));
 }
 
-int32_t& expr_type(Checker& ck, int64_t n) {
+int32_t& expr_type(Checker& ck, IdArg<NodeId> n) {
   auto& col = ck.node[NC_EXPR_TYPE];
   const size_t i = syn::at(ck.tree(), n);
   if (i >= col.size()) internal_failure("node " + std::to_string(n) + " outside the expression types");
   return col[i];
 }
 
-int64_t unrefined(Checker& ck, int64_t t) {
+TypeId unrefined(Checker& ck, IdArg<TypeId> t) {
   const int64_t r = resolve(ck, t);
   if (tk(ck.types, r) != G_TK_INT || (r >= 1 && r <= 8)) return t;
-  if (!refined(ck, r)) return ta(ck.types, r) == 8 && tb(ck.types, r) == 1 ? G_TY_I64 : t;
+  if (!refined(ck, r)) return ta(ck.types, r) == 8 && tb(ck.types, r) == 1 ? TypeId(G_TY_I64) : t.id;
   static constexpr int64_t ids[2][5] = {{1, 3, 5, 7, 17}, {2, 4, 6, 8, 18}};
   const int64_t w = ta(ck.types, r);
   const int64_t col = w == 1 ? 0 : w == 2 ? 1 : w == 4 ? 2 : w == 8 ? 3 : 4;
-  return ids[tb(ck.types, r) == 1 ? 1 : 0][col];
+  return TypeId(ids[tb(ck.types, r) == 1 ? 1 : 0][col]);
 }
 
 // A condition: the operands of && || and ! are conditions, each checked
 // and typed bool before the operator node is. The tree of operators is
 // walked with a stack of its own (a node pushed negated waits for its
 // operands), so a chain of any length is no recursion.
-void check_cond(Checker& ck, int64_t x) {
+void check_cond(Checker& ck, IdArg<NodeId> x) {
   const SyntaxTree& t = ck.tree();
   SmallStack todo(x);
   while (!todo.empty()) {
@@ -1191,26 +1191,26 @@ void check_cond(Checker& ck, int64_t x) {
 
 bool imm_of(const Checker& ck, int64_t n) { return imm_of(ck.tree(), n); }
 
-int64_t simple_local(const Checker& ck, int64_t n) {
+int64_t simple_local(const Checker& ck, IdArg<NodeId> n) {
   return syn::kind(ck.tree(), n) == G_E_IDENT ? find_local(ck, Ident{ck.tree(), n}.name()) : -1;
 }
 
 bool in_pure(const Checker& ck) { return ck.body().cur_fn > 0 && FnDecl{ck.tree(), ck.body().cur_fn}.is_pure() == 1; }
 
-void pure_check_global(Checker& ck, int64_t node, IdArg<NameId> name) {
+void pure_check_global(Checker& ck, IdArg<NodeId> node, IdArg<NameId> name) {
   if (in_pure(ck) && VarDecl{ck.tree(), sym_decl(ck, name)}.is_let() != 1)
     err_name(ck, node, "E0902", "a pure function cannot use a mutable global:", name);
 }
 
-int64_t read_base(const Checker& ck, int64_t n) {
+NodeId read_base(const Checker& ck, IdArg<NodeId> n) {
   const SyntaxTree& t = ck.tree();
   while (syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX) n = InnerExpr{t, n}.inner();
   return n;
 }
 
-void path_module_check(Checker& ck, int64_t node) { path_module_check_at(ck, node); }
+void path_module_check(Checker& ck, IdArg<NodeId> node) { path_module_check_at(ck, node); }
 
-int64_t int_to_float(Checker& ck, int64_t node, int64_t t) {
+TypeId int_to_float(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t) {
   SyntaxTree& tr = ck.tree();
   tr.strings.push_back(std::to_string(IntLit{tr, node}.value()));
   AnyNode{tr, node}.set_kind(G_E_FLOAT);
@@ -1221,7 +1221,7 @@ int64_t int_to_float(Checker& ck, int64_t node, int64_t t) {
   return t;
 }
 
-void refine_zero(Checker& ck, int64_t node, int64_t t, const std::string& what) {
+void refine_zero(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t, const std::string& what) {
   const int64_t r = resolve(ck, t);
   if (tk(ck.types, r) != G_TK_INT || !refined(ck, r)) return;
   const int64_t lo = ck.types.lo[static_cast<size_t>(r)], hi = ck.types.hi[static_cast<size_t>(r)];
@@ -1231,7 +1231,7 @@ void refine_zero(Checker& ck, int64_t node, int64_t t, const std::string& what) 
             "): give it a value");
 }
 
-void anchor_mismatch(Checker& ck, int64_t node, int64_t e, int64_t f) {
+void anchor_mismatch(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e, IdArg<TypeId> f) {
   e = resolve(ck, e);
   f = resolve(ck, f);
   if (e <= 0 || f <= 0 || tk(ck.types, e) != G_TK_FN || tk(ck.types, f) != G_TK_FN) return;
@@ -1256,7 +1256,7 @@ void anchor_mismatch(Checker& ck, int64_t node, int64_t e, int64_t f) {
             " (a call's result borrows the argument its anchor names)");
 }
 
-void mismatch(Checker& ck, int64_t node, int64_t e, int64_t f) {
+void mismatch(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e, IdArg<TypeId> f) {
   e = resolve(ck, e);
   f = resolve(ck, f);
   const int64_t ke = e > 0 ? tk(ck.types, e) : -1, kf = f > 0 ? tk(ck.types, f) : -1;
@@ -1282,7 +1282,7 @@ void mismatch(Checker& ck, int64_t node, int64_t e, int64_t f) {
   err(ck, node, "E0301", head);
 }
 
-bool void_call(Checker& ck, int64_t node, int64_t t) {
+bool void_call(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t) {
   if (t < 0 || kind_of(ck, t) != G_TK_VOID) return false;
   const SyntaxTree& tr = ck.tree();
   while (syn::kind(tr, node) == G_E_TRY || syn::kind(tr, node) == G_E_AWAIT) node = OperandNode{tr, node}.operand();
@@ -1296,10 +1296,10 @@ bool void_call(Checker& ck, int64_t node, int64_t t) {
   return true;
 }
 
-bool accepts(Checker& ck, int64_t e, int64_t f, bool nested) {
+bool accepts(Checker& ck, IdArg<TypeId> e, IdArg<TypeId> f, bool nested) {
   e = resolve(ck, e);
   f = resolve(ck, f);
-  if (e == f || e <= 0 || f <= 0) return true;
+  if (e.id == f.id || e <= 0 || f <= 0) return true;
   TypeTable& ty = ck.types;
   const int64_t ke = tk(ty, e), kf = tk(ty, f);
   if (ck.arg_mode && ke == G_TK_REF && kind_of(ck, ta(ty, e)) != G_TK_SEALED) {
@@ -1362,12 +1362,12 @@ bool accepts(Checker& ck, int64_t e, int64_t f, bool nested) {
   }
 }
 
-int64_t check_expr(Checker& ck, int64_t node, int64_t e) {
+TypeId check_expr(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e) {
   if (!ck.checked_stack.empty() && ck.checked_stack.back() == node) {
     // Checked ahead of its turn (a method call's receiver): the type stands.
     ck.checked_stack.pop_back();
     ck.body().carried.clear();
-    return expr_type(ck, node);
+    return TypeId(expr_type(ck, node));
   }
   ExprDepth depth(ck, node);
   ck.body().carried.clear();
@@ -1428,14 +1428,14 @@ int64_t check_expr(Checker& ck, int64_t node, int64_t e) {
       err(ck, node, "E0102", "expected an expression");
       ty = G_TY_VOID;
   }
-  return expr_done(ck, node, k, ty);
+  return TypeId(expr_done(ck, node, k, ty));
 }
 
-int64_t check_expr_t(Checker& ck, int64_t node, int64_t x) {
+TypeId check_expr_t(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
   const int64_t t = check_expr(ck, node, x);
   if (x < 0) {
     use_value(ck, node, t);
-    return t;
+    return TypeId(t);
   }
   const int64_t xr = resolve(ck, x);
   if (void_call(ck, node, t) && tk(ck.types, xr) != G_TK_VOID)
@@ -1502,7 +1502,7 @@ int64_t check_expr_t(Checker& ck, int64_t node, int64_t x) {
     err(ck, node, "E0301", "expected " + type_word(ck, e) + ", found " + type_word(ck, f) + ": " + hint);
   }
   use_value(ck, node, t);
-  return t;
+  return TypeId(t);
 }
 
 }  // namespace kvc

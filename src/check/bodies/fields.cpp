@@ -31,14 +31,14 @@ bool measurable(Checker& ck, int64_t t) {
 
 bool in_list(const std::vector<int64_t>& list, int64_t node) { return syn::contains(list, node); }
 
-int64_t as_i64(Checker& ck, int64_t e) {
+NodeId as_i64(Checker& ck, IdArg<NodeId> e) {
   const int64_t c = new_node(ck, G_E_CAST, e);
   CastNode{ck.tree(), c}.set_operand(e);
   expr_type(ck, c) = static_cast<int32_t>(G_TY_I64);
-  return c;
+  return NodeId(c);
 }
 
-void check_index_of(Checker& ck, int64_t node) {
+void check_index_of(Checker& ck, IdArg<NodeId> node) {
   SyntaxTree& t = ck.tree();
   const auto index = IndexNode{t, node};
   const int64_t i = index.index();
@@ -50,7 +50,7 @@ void check_index_of(Checker& ck, int64_t node) {
   if (is_wide(ck, it)) index.set_index(as_i64(ck, i));
 }
 
-void check_index_int(Checker& ck, int64_t x) {
+void check_index_int(Checker& ck, IdArg<NodeId> x) {
   const int64_t it = check_expr(ck, x);
   if (kind_of(ck, it) != G_TK_INT) {
     err(ck, x, "E0350", "array index must be an integer");
@@ -59,7 +59,7 @@ void check_index_int(Checker& ck, int64_t x) {
   if (is_wide(ck, it)) err(ck, x, "E0387", "an index is not an i128 or u128: convert it with as (i as i64)");
 }
 
-int64_t check_index(Checker& ck, int64_t node) {
+TypeId check_index(Checker& ck, IdArg<NodeId> node) {
   const SyntaxTree& t = ck.tree();
   const int64_t base = IndexNode{t, node}.base(), i = IndexNode{t, node}.index();
   ck.measured_bases.push_back(base);
@@ -75,29 +75,29 @@ int64_t check_index(Checker& ck, int64_t node) {
   ck.body().carried.clear();
   const int64_t k = tk(ck.types, f);
   if (k == G_TK_OPT) err(ck, node, "E0314", "an optional value cannot be indexed: unwrap it with ?? or if (let x = ...)");
-  if (k == G_TK_STRING) return G_TY_U8;
+  if (k == G_TK_STRING) return TypeId(G_TY_U8);
   if (k == G_TK_ARRAY) return elem_of(ck, f);
   err(ck, node, "E0349", "value cannot be indexed");
-  return G_TY_VOID;
+  return TypeId(G_TY_VOID);
 }
 
-int64_t check_take(Checker& ck, int64_t node) {
+TypeId check_take(Checker& ck, IdArg<NodeId> node) {
   const SyntaxTree& t = ck.tree();
   const int64_t r = resolve(ck, check_expr(ck, TakeNode{t, node}.tuple()));
   ck.body().carried.clear();
   if (tk(ck.types, r) != G_TK_STRUCT || !is_tuple(ck, ta(ck.types, r))) {
     err(ck, node, "E0383", "let (a, b) = value takes a tuple apart: this value is not one");
-    return G_TY_VOID;
+    return TypeId(G_TY_VOID);
   }
   const int64_t i = field_index(ck, ta(ck.types, r), TakeNode{t, node}.position());
   if (i < 0) {
     err(ck, node, "E0383", "this tuple has fewer elements than the names written");
-    return G_TY_VOID;
+    return TypeId(G_TY_VOID);
   }
   return field_ty(ck, r, i);
 }
 
-void len_call(Checker& ck, int64_t node) {
+void len_call(Checker& ck, IdArg<NodeId> node) {
   SyntaxTree& t = ck.tree();
   const int64_t base = FieldNode{t, node}.base();
   const int64_t id = new_node(ck, G_E_IDENT, node);
@@ -111,20 +111,20 @@ void len_call(Checker& ck, int64_t node) {
   call.set_args_packed(0);
 }
 
-int64_t check_field(Checker& ck, int64_t node) {
+TypeId check_field(Checker& ck, IdArg<NodeId> node) {
   const SyntaxTree& t = ck.tree();
   const auto field = FieldNode{t, node};
   const int64_t base = field.base(), name = field.field();
   const bool member = field.loop_var() != 0;
   const int64_t fact = fo_reflect(ck, node);
-  if (fact >= 0) return fact;
+  if (fact >= 0) return TypeId(fact);
   const bool is_len = !member && nm(ck, name) == "len";
   if (is_len && measurable(ck, recv_type(ck, base))) {
     ck.measured_bases.push_back(base);
     check_expr(ck, base);
     len_call(ck, node);
     ck.body().carried.clear();
-    return G_TY_I64;
+    return TypeId(G_TY_I64);
   }
   bool set_root = false;
   if (ck.body().spawn_depth > 0 && ck.body().place_root == 0) {
@@ -164,27 +164,27 @@ int64_t check_field(Checker& ck, int64_t node) {
     const int64_t i = field_index(ck, s, name);
     if (i < 0) {
       unknown_field(ck, node, c, s, name);
-      return G_TY_VOID;
+      return TypeId(G_TY_VOID);
     }
     field_check(ck, s, i, node);
     const int64_t ft = field_ty(ck, c, i);
     if (layout_of(ck, s) != 0 && kind_of(ck, ft) == G_TK_ARRAY && !in_list(ck.measured_bases, node))
       err(ck, node, "E0906",
           "an extern or packed struct's array is used where it is: s.f[i] and s.f.len (copy the elements you need)");
-    return ft;
+    return TypeId(ft);
   }
   if ((k == G_TK_STRING || k == G_TK_ARRAY) && is_len) {
     len_call(ck, node);
     ck.body().carried.clear();
-    return G_TY_I64;
+    return TypeId(G_TY_I64);
   }
   if (k == G_TK_TPARAM) err(ck, node, "E0348", "a type parameter's value has no fields");
   if (k == G_TK_UNION) err(ck, node, "E0323", "a union's fields are read by a match: match (x) { E::V { field } => ... }");
   no_fields(ck, node, c, name);
-  return G_TY_VOID;
+  return TypeId(G_TY_VOID);
 }
 
-int64_t check_array(Checker& ck, int64_t node, int64_t e) {
+TypeId check_array(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e) {
   const SyntaxTree& t = ck.tree();
   const int64_t elems = ArrayLit{t, node}.items();
   const int64_t n = elems == 0 ? 0 : syn::nlen(t, elems);
@@ -212,8 +212,8 @@ int64_t check_array(Checker& ck, int64_t node, int64_t e) {
     if (!given && i == 0) want = found;
   }
   ck.body().carried = loans;
-  if (given) return x;
-  return types_add(ck.types, G_TK_ARRAY, n == 0 ? G_TY_I64 : found, 0);
+  if (given) return TypeId(x);
+  return TypeId(types_add(ck.types, G_TK_ARRAY, n == 0 ? G_TY_I64 : found, 0));
 }
 
 }  // namespace kvc

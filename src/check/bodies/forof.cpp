@@ -51,7 +51,7 @@ int64_t fo_of_name(const Checker& ck, IdArg<NameId> name) {
   return -1;
 }
 
-bool fo_fact(const Checker& ck, int64_t node) {
+bool fo_fact(const Checker& ck, IdArg<NodeId> node) {
   const SyntaxTree& t = ck.tree();
   const auto field = FieldNode{t, node};
   const int64_t base = field.base();
@@ -59,35 +59,35 @@ bool fo_fact(const Checker& ck, int64_t node) {
   return find_local(ck, Ident{t, base}.name()) < 0 && fo_of_name(ck, Ident{t, base}.name()) >= 0;
 }
 
-bool fo_name_use(Checker& ck, int64_t node, IdArg<NameId> name) {
+bool fo_name_use(Checker& ck, IdArg<NodeId> node, IdArg<NameId> name) {
   if (find_local(ck, name) >= 0 || fo_of_name(ck, name) < 0) return false;
   err(ck, node, "E0398", kFacts);
   return true;
 }
 
-int64_t fo_reflect(Checker& ck, int64_t node) {
+TypeId fo_reflect(Checker& ck, IdArg<NodeId> node) {
   const SyntaxTree& t = ck.tree();
-  if (!fo_fact(ck, node)) return -1;
+  if (!fo_fact(ck, node)) return TypeId::none();
   const auto field = FieldNode{t, node};
   const int64_t p = fo_of_name(ck, Ident{t, field.base()}.name());
   const size_t i = static_cast<size_t>(p);
   note_use(ck, node, i);
   const std::string& name = nm(ck, field.field());
   const bool fields = ck.fw_variants[i] == 0;
-  if (name == "name" || name == "doc") return G_TY_STRING;
-  if (name == "index") return G_TY_I64;
-  if (fields && name == "has_default") return G_TY_BOOL;
-  if (fields && name == "default") return ck.fw_members[i];
+  if (name == "name" || name == "doc") return TypeId(G_TY_STRING);
+  if (name == "index") return TypeId(G_TY_I64);
+  if (fields && name == "has_default") return TypeId(G_TY_BOOL);
+  if (fields && name == "default") return TypeId(ck.fw_members[i]);
   err(ck, node, "E0398", kFacts);
-  return G_TY_VOID;
+  return TypeId(G_TY_VOID);
 }
 
-int64_t fo_field(Checker& ck, int64_t node, int64_t p, int64_t a) {
+TypeId fo_field(Checker& ck, IdArg<NodeId> node, int64_t p, int64_t a) {
   const SyntaxTree& t = ck.tree();
   if (p < 0) {
     err_name(ck, node, "E0398", "x.[f] is a field of a for (let f of T) loop: no loop binds",
              FieldNode{t, node}.loop_var());
-    return G_TY_VOID;  // softened: there is no loop to take the member's type from
+    return TypeId(G_TY_VOID);  // softened: there is no loop to take the member's type from
   }
   const size_t i = static_cast<size_t>(p);
   const int64_t walked = resolve(ck, ck.fw_types[i]);
@@ -96,10 +96,10 @@ int64_t fo_field(Checker& ck, int64_t node, int64_t p, int64_t a) {
         "x.[f]: x is not of the type the loop walks (" + type_name(ck, walked) + "), but " + type_name(ck, a));
   note_use(ck, node, i);
   const int64_t m = ck.fw_members[i];
-  return ck.fw_variants[i] != 0 ? types_add(ck.types, G_TK_OPT, m, 0) : m;
+  return TypeId(ck.fw_variants[i] != 0 ? types_add(ck.types, G_TK_OPT, m, 0) : m);
 }
 
-int64_t named_type(Checker& ck, IdArg<NameId> name) {
+TypeId named_type(Checker& ck, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   int64_t found = 0;
   if (ck.body().cur_fn != 0) {
@@ -113,18 +113,18 @@ int64_t named_type(Checker& ck, IdArg<NameId> name) {
     if (TypeParamDecl{t, a}.name() == name) found = a;
   if (found != 0) return tparam_type(ck, found);
   const int64_t s = sym(ck, name);
-  if (s == G_SY_STRUCT || s == G_SY_ENUM) return decl_type(ck, sym_decl(ck, name));
-  return 0;
+  if (s == G_SY_STRUCT || s == G_SY_ENUM) return TypeId(decl_type(ck, sym_decl(ck, name)));
+  return TypeId(0);
 }
 
-int64_t check_variant_of(Checker& ck, int64_t node) {
+TypeId check_variant_of(Checker& ck, IdArg<NodeId> node) {
   const SyntaxTree& t = ck.tree();
   const auto variant = VariantExpr{t, node};
   const int64_t v = variant.variant();
   const int64_t p = fo_of_name(ck, v);
   if (p < 0 || ck.fw_variants[static_cast<size_t>(p)] == 0) {
     err_name(ck, node, "E0398", "T::[v] is a variant of a for (let v of T) loop: no loop binds", v);
-    return G_TY_VOID;  // softened: no enum is walked here
+    return TypeId(G_TY_VOID);  // softened: no enum is walked here
   }
   const size_t i = static_cast<size_t>(p);
   const int64_t walked = resolve(ck, ck.fw_types[i]);
@@ -132,10 +132,10 @@ int64_t check_variant_of(Checker& ck, int64_t node) {
   if (named == 0 || !ty_same(ck, resolve(ck, named), walked))
     err(ck, node, "E0398", "T::[v]: T is not the enum the loop walks (" + type_name(ck, walked) + ")");
   note_use(ck, node, i);
-  return walked;
+  return TypeId(walked);
 }
 
-int64_t check_build(Checker& ck, int64_t node) {
+TypeId check_build(Checker& ck, IdArg<NodeId> node) {
   SyntaxTree& t = ck.tree();
   const auto lit = StructLit{t, node};
   const int64_t c = lit.spread();
@@ -164,7 +164,7 @@ int64_t check_build(Checker& ck, int64_t node) {
   check_expr_t(ck, build.value(), decl_type(ck, k));
   fo_close_walk(ck);
   ck.body().carried.clear();
-  return a;
+  return TypeId(a);
 }
 
 }  // namespace kvc

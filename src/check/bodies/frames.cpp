@@ -16,7 +16,7 @@ namespace kvc {
 // of its own.
 int64_t lk_fn_id(const Checker& ck) { return ck.body().closure_marker != 0 ? -ck.body().closure_marker : ck.body().cur_fn; }
 
-void lk_escape(Checker& ck, int64_t s, int64_t except) {
+void lk_escape(Checker& ck, IdArg<NodeId> s, IdArg<NodeId> except) {
   const int64_t body = lk_fn_id(ck);
   for (size_t i = 0; i < ck.frame_stmts.size(); i++) {
     if (ck.frame_bodies[i] != body || ck.frame_stmts[i] == except) continue;
@@ -25,7 +25,7 @@ void lk_escape(Checker& ck, int64_t s, int64_t except) {
   }
 }
 
-void lk_open(Checker& ck, int64_t s) {
+void lk_open(Checker& ck, IdArg<NodeId> s) {
   ck.frame_stmts.push_back(s);
   ck.frame_bodies.push_back(lk_fn_id(ck));
   ck.frame_calls.push_back(static_cast<int64_t>(ck.call_from.size()));
@@ -60,7 +60,7 @@ void lk_close(Checker& ck) {
   ck.frame_calls.pop_back();
 }
 
-void lk_cond(Checker& ck, int64_t cond) {
+void lk_cond(Checker& ck, IdArg<NodeId> cond) {
   const int64_t saved = ck.lock_stmt;
   ck.lock_stmt = cond;
   lk_open(ck, cond);
@@ -69,9 +69,9 @@ void lk_cond(Checker& ck, int64_t cond) {
   ck.lock_stmt = saved;
 }
 
-int64_t fail_want(Checker& ck, int64_t v) {
+TypeId fail_want(Checker& ck, IdArg<NodeId> v) {
   const SyntaxTree& t = ck.tree();
-  if (syn::kind(t, v) != G_E_STRUCT) return -1;
+  if (syn::kind(t, v) != G_E_STRUCT) return TypeId::none();
   // A failure literal written with its type's arguments (fail Bad(T) { ... })
   // is checked against that type, its names bound to the function's own
   // compile-time parameters.
@@ -80,11 +80,11 @@ int64_t fail_want(Checker& ck, int64_t v) {
     return ty_of(ck, written);
   }
   const int64_t name = StructLit{t, v}.name();
-  if (name < 0 || sym(ck, name) != G_SY_STRUCT) return -1;
+  if (name < 0 || sym(ck, name) != G_SY_STRUCT) return TypeId::none();
   const int64_t d = sym_decl(ck, name);
-  if (failure_decl(ck, name) == 0 || StructDecl{t, d}.params() == 0 || ck.body().cur_fn == 0) return -1;
+  if (failure_decl(ck, name) == 0 || StructDecl{t, d}.params() == 0 || ck.body().cur_fn == 0) return TypeId::none();
   const int64_t e = only_instance(ck, FnDecl{t, ck.body().cur_fn}.fails(), d);
-  return e > 0 ? failure_ty(ck, e) : -1;
+  return TypeId(e > 0 ? failure_ty(ck, e) : -1);
 }
 
 void propagate_one(Checker& ck, int64_t node, IdArg<NameId> name) {
@@ -101,7 +101,7 @@ void propagate_one(Checker& ck, int64_t node, IdArg<NameId> name) {
   err_name(ck, node, "E0503", "this function does not declare the failure", name);
 }
 
-void check_fail(Checker& ck, int64_t s) {
+void check_fail(Checker& ck, IdArg<NodeId> s) {
   const SyntaxTree& t = ck.tree();
   no_unjoined(ck, NodeId(s));
   if (ck.body().spawn_depth > 0) ck.body().child_fails = true;
@@ -117,7 +117,7 @@ void check_fail(Checker& ck, int64_t s) {
   ck.body().path_ended = true;
 }
 
-bool ends_terminal(const Checker& ck, int64_t s) {
+bool ends_terminal(const Checker& ck, IdArg<NodeId> s) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, s) == G_S_BLOCK) {
     const int64_t list = BlockNode{t, s}.stmts();

@@ -30,7 +30,7 @@ bool makes_value(const SyntaxTree& t, int64_t x) {
 
 }  // namespace
 
-void check_iflet(Checker& ck, int64_t s) {
+void check_iflet(Checker& ck, IdArg<NodeId> s) {
   SyntaxTree& t = ck.tree();
   const auto iflet = IfLetNode{t, s};
   const int64_t x = iflet.value();

@@ -221,7 +221,7 @@ void static_loop(Checker& ck, int64_t head, int64_t body, const std::vector<int6
 
 }  // namespace
 
-int64_t drained_array(Checker& ck, int64_t cond) {
+int64_t drained_array(Checker& ck, IdArg<NodeId> cond) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, cond) != G_E_BIN) return -1;
   const auto bin = BinNode{t, cond};
@@ -242,7 +242,7 @@ int64_t drained_array(Checker& ck, int64_t cond) {
   return syn::kind(t, obj) == G_E_IDENT ? find_local(ck, Ident{t, obj}.name()) : -1;
 }
 
-bool loop_body(Checker& ck, int64_t loop, int64_t head, int64_t body, const FlowSnapshot& entry) {
+bool loop_body(Checker& ck, IdArg<NodeId> loop, IdArg<NodeId> head, IdArg<NodeId> body, const FlowSnapshot& entry) {
   const std::vector<int64_t> before = static_vars(ck);
   const bool outermost = ck.body().loops.empty();
   const int64_t mark = ck.loan_counter;
@@ -280,7 +280,7 @@ bool loop_body(Checker& ck, int64_t loop, int64_t head, int64_t body, const Flow
   return jumps;
 }
 
-void check_while(Checker& ck, int64_t s) {
+void check_while(Checker& ck, IdArg<NodeId> s) {
   const SyntaxTree& t = ck.tree();
   const auto loop = WhileNode{t, s};
   const int64_t cond = loop.cond(), body = loop.body();

@@ -181,7 +181,7 @@ void hold_through(Checker& ck, const LoanTable& through, int64_t holder) {
 
 // ---- guards ---------------------------------------------------------------------------------
 
-void check_guard(Checker& ck, int64_t guard, bool expr, std::vector<FlowSnapshot>& tried) {
+void check_guard(Checker& ck, IdArg<NodeId> guard, bool expr, std::vector<FlowSnapshot>& tried) {
   const int64_t mark = static_cast<int64_t>(ck.body().undo_index.size());
   check_cond(ck, guard);
   if (!expr) release_temps(ck);
@@ -194,7 +194,7 @@ void check_guard(Checker& ck, int64_t guard, bool expr, std::vector<FlowSnapshot
 
 // ---- patterns -------------------------------------------------------------------------------
 
-bool pat_binds(Checker& ck, int64_t p) {
+bool pat_binds(Checker& ck, IdArg<NodeId> p) {
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, p);
   if (k == G_P_BIND) return BindPat{t, p}.bare_variant() == 0;
@@ -205,7 +205,7 @@ bool pat_binds(Checker& ck, int64_t p) {
   return false;
 }
 
-void pat_fits(Checker& ck, int64_t p, int64_t v, int64_t ty) {
+void pat_fits(Checker& ck, IdArg<NodeId> p, int64_t v, IdArg<TypeId> ty) {
   const int64_t r = resolve(ck, ty);
   const int64_t w = ta(ck.types, r);
   if (w >= 8) return;
@@ -218,7 +218,7 @@ void pat_fits(Checker& ck, int64_t p, int64_t v, int64_t ty) {
         "this pattern's value " + std::to_string(v) + " does not fit " + (sgn ? "i" : "u") + std::to_string(bits));
 }
 
-void check_pattern(Checker& ck, int64_t p, int64_t ty) {
+void check_pattern(Checker& ck, IdArg<NodeId> p, IdArg<TypeId> ty) {
   SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, p);
   const int64_t tkind = tk(ck.types, ty);
@@ -283,7 +283,7 @@ void check_pattern(Checker& ck, int64_t p, int64_t ty) {
     err(ck, p, "E0327", "bind every field, or end with .. for the others");
 }
 
-int64_t match_root(Checker& ck, int64_t place, int64_t& root_name, bool& may_change) {
+int64_t match_root(Checker& ck, IdArg<NodeId> place, int64_t& root_name, bool& may_change) {
   const SyntaxTree& t = ck.tree();
   may_change = false;
   const bool deref = syn::kind(t, place) == G_E_DEREF;
@@ -305,7 +305,7 @@ int64_t match_root(Checker& ck, int64_t place, int64_t& root_name, bool& may_cha
   return ck.body().local_uids[static_cast<size_t>(l)];
 }
 
-int64_t arm_scrutinee_root(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, int64_t& root_name,
+int64_t arm_scrutinee_root(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<NodeId> scrut, bool owned, int64_t& root_name,
                            bool& may_change) {
   if (owned) {
     ck.declaring_node = arm;
@@ -319,7 +319,7 @@ int64_t arm_scrutinee_root(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, 
 
 // The state after a branching statement: the end states of the branches
 // that fall through joined, or the path ended when none does.
-void join_ends(Checker& ck, int64_t m, const FlowSnapshot& before, const std::vector<FlowSnapshot>& ends) {
+void join_ends(Checker& ck, IdArg<NodeId> m, const FlowSnapshot& before, const std::vector<FlowSnapshot>& ends) {
   if (ends.empty()) {
     restore(ck, before);
     ck.body().path_ended = true;
@@ -331,7 +331,7 @@ void join_ends(Checker& ck, int64_t m, const FlowSnapshot& before, const std::ve
   }
 }
 
-int64_t check_match(Checker& ck, int64_t m, bool expr, int64_t expected) {
+TypeId check_match(Checker& ck, IdArg<NodeId> m, bool expr, IdArg<TypeId> expected) {
   SyntaxTree& t = ck.tree();
   const auto match = MatchNode{t, m};
   ck.body().cur_stmt = m;
@@ -468,18 +468,18 @@ int64_t check_match(Checker& ck, int64_t m, bool expr, int64_t expected) {
     ends.push_back(snapshot_since(ck, before.undo_mark));
   }
   join_ends(ck, m, before, ends);
-  return known ? result : 0;
+  return TypeId(known ? result : 0);
 }
 
 // ---- sealed places --------------------------------------------------------------------------
 
-bool sealed_inside(Checker& ck, int64_t ty) {
+bool sealed_inside(Checker& ck, IdArg<TypeId> ty) {
   int64_t r = resolve(ck, ty);
   while (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta(ck.types, r));
   return tk(ck.types, r) == G_TK_SEALED;
 }
 
-bool sealed_place(Checker& ck, int64_t x) {
+bool sealed_place(Checker& ck, IdArg<NodeId> x) {
   const SyntaxTree& t = ck.tree();
   for (int64_t n = x; n > 0;) {
     const int64_t k = syn::kind(t, n);

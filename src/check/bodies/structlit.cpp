@@ -121,7 +121,7 @@ bool literal_value(const SyntaxTree& t, int64_t v) {
 // The type arguments of a generic struct literal, inferred from its field
 // values: values other than struct and array literals first, so that the
 // literals can be checked against what the others fixed.
-int64_t struct_lit_infer(Checker& ck, int64_t node, int64_t s, int64_t d) {
+int64_t struct_lit_infer(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> s, int64_t d) {
   const SyntaxTree& t = ck.tree();
   const StructLit lit{t, node};
   const int64_t params = StructDecl{t, s}.params(), names = lit.field_names(), values = lit.values();
@@ -176,7 +176,7 @@ int64_t struct_lit_infer(Checker& ck, int64_t node, int64_t s, int64_t d) {
   return y;
 }
 
-int64_t builtin_call(Checker& ck, int64_t node, const std::string& name, int64_t arg) {
+NodeId builtin_call(Checker& ck, IdArg<NodeId> node, const std::string& name, IdArg<NodeId> arg) {
   SyntaxTree& t = ck.tree();
   const int64_t id = new_node(ck, G_E_IDENT, node);
   const int64_t n = intern_name(ck, name);
@@ -186,10 +186,10 @@ int64_t builtin_call(Checker& ck, int64_t node, const std::string& name, int64_t
   const CallNode call{t, new_node(ck, G_E_CALL, node)};
   call.set_callee(id);
   call.set_args(node_list(ck, {arg}));
-  return call.id();
+  return NodeId(call.id());
 }
 
-int64_t lock_kind_call(Checker& ck, int64_t node) {
+int64_t lock_kind_call(Checker& ck, IdArg<NodeId> node) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, node) != G_E_CALL || nlen0(t, CallNode{t, node}.args()) != 1) return 0;
   const int64_t c = CallNode{t, node}.callee();
@@ -216,7 +216,7 @@ void wrap_in_call(Checker& ck, int64_t node, const std::string& wrapper, int64_t
   call.set_call_mark(CallMark::kDirect);
 }
 
-int64_t sealed_array_lit(Checker& ck, int64_t node, int64_t x) {
+int64_t sealed_array_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
   if (x < 0) return 0;
   int64_t r = resolve(ck, x);
   if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta(ck.types, r));
@@ -228,7 +228,7 @@ int64_t sealed_array_lit(Checker& ck, int64_t node, int64_t x) {
   return 1;
 }
 
-int64_t anon_struct_lit(Checker& ck, int64_t node, int64_t x) {
+int64_t anon_struct_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
   SyntaxTree& t = ck.tree();
   int64_t c = x >= 0 ? resolve(ck, x) : -1;
   if (c >= 0 && tk(ck.types, c) == G_TK_OPT) c = resolve(ck, ta(ck.types, c));
@@ -267,7 +267,7 @@ int64_t anon_struct_lit(Checker& ck, int64_t node, int64_t x) {
   return 0;
 }
 
-int64_t check_struct_lit(Checker& ck, int64_t node, int64_t x) {
+TypeId check_struct_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
   const SyntaxTree& t = ck.tree();
   const StructLit lit{t, node};
   const int64_t v = lit.name();
@@ -299,7 +299,7 @@ int64_t check_struct_lit(Checker& ck, int64_t node, int64_t x) {
     // Softened: the values are still checked, each on its own.
     for (int64_t i = 0; i < nw; i++) check_expr_t(ck, syn::nat(t, values, i), -1);
     ck.body().carried.clear();
-    return G_TY_VOID;
+    return TypeId(G_TY_VOID);
   }
   for (int64_t i = 0; i < nw; i++)
     if (field_index(ck, s, syn::nat(t, names, i)) < 0) unknown_field(ck, node, -1, s, syn::nat(t, names, i));
@@ -317,7 +317,7 @@ int64_t check_struct_lit(Checker& ck, int64_t node, int64_t x) {
     if (e >= 0 && tk(ck.types, e) == G_TK_STRUCT && ta(ck.types, e) == s && has_tparam(ck, e) == 0)
       d = e;
     else
-      return variant_result(ck, node, s, struct_lit_infer(ck, node, s, e));
+      return TypeId(variant_result(ck, node, s, struct_lit_infer(ck, node, s, e)));
   }
   std::vector<int64_t> loans;
   const int64_t spread = lit.spread();
@@ -354,28 +354,28 @@ int64_t check_struct_lit(Checker& ck, int64_t node, int64_t x) {
     loans.insert(loans.end(), ck.body().carried.begin(), ck.body().carried.end());
   }
   ck.body().carried = loans;
-  return variant_result(ck, node, s, d);
+  return TypeId(variant_result(ck, node, s, d));
 }
 
 // The checks of a struct literal, for the dispatcher: a literal without a
 // type name takes the expected struct, or becomes a call of Shared or
 // Sealed that is checked again against the expected type.
-int64_t check_struct_expr(Checker& ck, int64_t node, int64_t x) {
+TypeId check_struct_expr(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
   const StructLit lit{ck.tree(), node};
   const int64_t spread = lit.spread();
   if (spread != 0 && syn::kind(ck.tree(), spread) == G_E_BUILD) return check_build(ck, node);
   if (lit.name() < 0 && anon_struct_lit(ck, node, x) == 1) return check_expr_t(ck, node, x);
   const int64_t ty = check_struct_lit(ck, node, x);
   region_lit_check(ck, NodeId(node), TypeId(ty));
-  return ty;
+  return TypeId(ty);
 }
 
-int64_t check_array_expr(Checker& ck, int64_t node, int64_t x) {
+TypeId check_array_expr(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
   if (sealed_array_lit(ck, node, x) == 1) return check_expr_t(ck, node, x);
   return check_array(ck, node, x);
 }
 
-void check_default(Checker& ck, int64_t type, int64_t depth) {
+void check_default(Checker& ck, IdArg<TypeId> type, int64_t depth) {
   const SyntaxTree& t = ck.tree();
   const int64_t c = resolve(ck, type);
   const int64_t node = ck.body().cur_stmt;

@@ -95,24 +95,24 @@ int64_t check_try_op(Checker& ck, int64_t node, int64_t x) {
 
 }  // namespace
 
-bool is_pop_call(const Checker& ck, int64_t n) {
+bool is_pop_call(const Checker& ck, IdArg<NodeId> n) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, n) != G_E_CALL || syn::kind(t, CallNode{t, n}.callee()) != G_E_IDENT) return false;
   const int64_t name = Ident{t, CallNode{t, n}.callee()}.name();
   return nm(ck, name) == "pop" && sym(ck, name) == 0;
 }
 
-int64_t known_call_fails(const Checker& ck, int64_t x) {
+ListId known_call_fails(const Checker& ck, IdArg<NodeId> x) {
   const SyntaxTree& t = ck.tree();
-  if (syn::kind(t, x) != G_E_CALL) return 0;
+  if (syn::kind(t, x) != G_E_CALL) return ListId::none();
   const int64_t c = CallNode{t, x}.callee();
   const NameId name = callee_name(ck, x);
-  if (name.is_none() || (syn::kind(t, c) == G_E_IDENT && find_local(ck, name) >= 0)) return 0;
-  if (sym(ck, name) != G_SY_FN) return 0;
-  return FnDecl{t, sym_decl(ck, name)}.fails();
+  if (name.is_none() || (syn::kind(t, c) == G_E_IDENT && find_local(ck, name) >= 0)) return ListId::none();
+  if (sym(ck, name) != G_SY_FN) return ListId::none();
+  return ListId(FnDecl{t, sym_decl(ck, name)}.fails());
 }
 
-void propagate_failure(Checker& ck, int64_t node, IdArg<NameId> n) {
+void propagate_failure(Checker& ck, IdArg<NodeId> node, IdArg<NameId> n) {
   const SyntaxTree& t = ck.tree();
   if (ck.body().cur_fn != 0) {
     const int64_t declared = FnDecl{t, ck.body().cur_fn}.fails();
@@ -126,7 +126,7 @@ void propagate_failure(Checker& ck, int64_t node, IdArg<NameId> n) {
   err_name(ck, node, "E0503", "this function does not declare the failure", n);
 }
 
-bool late_fails(Checker& ck, int64_t x) {
+bool late_fails(Checker& ck, IdArg<NodeId> x) {
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, x);
   if (k == G_E_AWAIT) return true;
@@ -145,29 +145,29 @@ bool late_fails(Checker& ck, int64_t x) {
          w == "__wait_any";
 }
 
-int64_t check_try(Checker& ck, int64_t node, int64_t e) {
+TypeId check_try(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e) {
   const SyntaxTree& t = ck.tree();
   const int64_t x = OperandNode{t, node}.operand();
   const int64_t k = syn::kind(t, x);
   if (k == G_E_BIN || k == G_E_UNARY || k == G_E_ASSIGN || k == G_E_INDEX || k == G_E_CAST || is_pop_call(ck, x) ||
       array_pop_try(ck, x))
-    return check_try_op(ck, node, x);
+    return TypeId(check_try_op(ck, node, x));
   lk_escape(ck, node, 0);
   const int64_t early = known_call_fails(ck, x);
   const bool late = syn::count_of(t, early) == 0 && late_fails(ck, x);
   if (syn::count_of(t, early) == 0 && !late) err(ck, node, "E0501", "'?' needs a call or an operation that can fail");
   const int64_t saved = ck.body().handled_call;
   ck.body().handled_call = x;
-  const int64_t ty = check_expr(ck, x, k == G_E_CALL ? e : -1);
+  const int64_t ty = check_expr(ck, x, k == G_E_CALL ? e.id : TypeId::none());
   ck.body().handled_call = saved;
   // A builtin's failures (a wait's Cancelled, block_on's) are known once it is checked.
   const int64_t fails = late ? call_fails(ck, x) : known_call_fails(ck, x);
   if (late && syn::count_of(t, fails) == 0) err(ck, node, "E0501", "'?' needs a call or an operation that can fail");
   propagate_check(ck, node, fails);
-  return ty;
+  return TypeId(ty);
 }
 
-int64_t check_await(Checker& ck, int64_t n) {
+TypeId check_await(Checker& ck, IdArg<NodeId> n) {
   const SyntaxTree& t = ck.tree();
   const int64_t a = OperandNode{t, n}.operand();
   lk_await(ck, NodeId(n));
@@ -232,7 +232,7 @@ int64_t check_await(Checker& ck, int64_t n) {
   if ((fk == G_TK_FUTURE || fk == G_TK_TASK) && syn::count_of(t, tb(ck.types, f)) != 0 && n != ck.body().handled_call)
     err(ck, n, "E0502", "the result of an await that can fail must be handled with ?, match or return");
   note_held(ck, NodeId(n));
-  return fk == G_TK_FUTURE || fk == G_TK_TASK ? resolve(ck, ta(ck.types, f)) : G_TY_VOID;
+  return TypeId(fk == G_TK_FUTURE || fk == G_TK_TASK ? resolve(ck, ta(ck.types, f)) : G_TY_VOID);
 }
 
 }  // namespace kvc

@@ -29,7 +29,7 @@ bool ends_terminal(Checker& ck, int64_t s) {
 
 }  // namespace
 
-int64_t type_scrutinee(Checker& ck, int64_t x) {
+int64_t type_scrutinee(Checker& ck, IdArg<NodeId> x) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, x) != G_E_IDENT) return 0;
   const int64_t name = Ident{t, x}.name();
@@ -47,7 +47,7 @@ int64_t type_scrutinee(Checker& ck, int64_t x) {
   return cand;
 }
 
-void tm_refine(Checker& ck, int64_t param, int64_t ty) {
+void tm_refine(Checker& ck, IdArg<NodeId> param, IdArg<TypeId> ty) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> decls, types;
   for (int64_t i = 0; i < syn::count_of(t, ck.subst_params); i++) {
@@ -60,7 +60,7 @@ void tm_refine(Checker& ck, int64_t param, int64_t ty) {
   ck.subst_args = tl_new(ck.types, types);
 }
 
-int64_t check_type_match(Checker& ck, int64_t m, int64_t param, bool expr) {
+TypeId check_type_match(Checker& ck, IdArg<NodeId> m, IdArg<NodeId> param, bool expr) {
   SyntaxTree& t = ck.tree();
   MatchNode{t, m}.set_type_param(param + 1);
   const FlowSnapshot before = snapshot(ck);
@@ -133,10 +133,10 @@ int64_t check_type_match(Checker& ck, int64_t m, int64_t param, bool expr) {
   }
   if (!wild) err(ck, m, "E0329", "a type match needs a _ arm (no list of types is complete)");
   join_ends(ck, m, before, ends);
-  return known ? result : 0;
+  return TypeId(known ? result : 0);
 }
 
-int64_t check_type_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, bool expr, bool known,
+int64_t check_type_arm(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<NodeId> scrut, bool owned, bool expr, bool known,
                        int64_t result, const LoanTable& through, std::vector<FlowSnapshot>& tried) {
   const SyntaxTree& t = ck.tree();
   const auto marm = MatchArm{t, arm};
@@ -182,8 +182,8 @@ int64_t check_type_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool
   return value;
 }
 
-int64_t check_fail_arm(Checker& ck, int64_t arm, int64_t fails, std::vector<int64_t>& handled, bool expr,
-                       int64_t expected) {
+int64_t check_fail_arm(Checker& ck, IdArg<NodeId> arm, int64_t fails, std::vector<int64_t>& handled, bool expr,
+                       IdArg<TypeId> expected) {
   SyntaxTree& t = ck.tree();
   const auto marm = MatchArm{t, arm};
   const int64_t pats = marm.patterns();
@@ -235,7 +235,7 @@ int64_t check_fail_arm(Checker& ck, int64_t arm, int64_t fails, std::vector<int6
   return value;
 }
 
-std::string enum_written(Checker& ck, int64_t m) {
+std::string enum_written(Checker& ck, IdArg<NodeId> m) {
   const SyntaxTree& t = ck.tree();
   const int64_t arms = MatchNode{t, m}.arms();
   for (int64_t i = 0; i < syn::count_of(t, arms); i++) {
@@ -248,7 +248,7 @@ std::string enum_written(Checker& ck, int64_t m) {
   return "";
 }
 
-void not_covered(Checker& ck, int64_t m, int64_t ty, const std::vector<uint8_t>& covered, bool expr) {
+void not_covered(Checker& ck, IdArg<NodeId> m, IdArg<TypeId> ty, const std::vector<uint8_t>& covered, bool expr) {
   const SyntaxTree& t = ck.tree();
   std::string text;
   int64_t missing = -1;

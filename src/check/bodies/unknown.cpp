@@ -30,9 +30,9 @@ int64_t method_struct_of(const Checker& ck, int64_t fn) {
 
 }  // namespace
 
-int64_t method_struct(const Checker& ck, int64_t fn) { return method_struct_of(ck, fn); }
+int64_t method_struct(const Checker& ck, IdArg<DeclId> fn) { return method_struct_of(ck, fn); }
 
-void no_such_method(Checker& ck, int64_t call, int64_t decl, int64_t type, IdArg<NameId> name) {
+void no_such_method(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> decl, IdArg<TypeId> type, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   const std::string n = shown_name(ck, name);
   const int64_t sname = StructDecl{t, decl}.name();
@@ -72,7 +72,7 @@ void no_such_method(Checker& ck, int64_t call, int64_t decl, int64_t type, IdArg
   err(ck, call, "E0371", message);
 }
 
-void unknown_field(Checker& ck, int64_t node, int64_t type, int64_t decl, IdArg<NameId> name) {
+void unknown_field(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> type, IdArg<DeclId> decl, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   const std::string n = shown_name(ck, name);
   const bool same = file_package(ck, syn::file(t, decl)) == file_package(ck, syn::file(t, node));
@@ -102,7 +102,7 @@ void unknown_field(Checker& ck, int64_t node, int64_t type, int64_t decl, IdArg<
   err(ck, node, "E0322", message);
 }
 
-void no_fields(Checker& ck, int64_t node, int64_t type, IdArg<NameId> name) {
+void no_fields(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> type, IdArg<NameId> name) {
   const int64_t r = resolve(ck, deref_all(ck, type));
   std::string message = "a " + type_name(ck, r) + " has no fields";
   if (!name.id.is_none()) message += ": no '" + shown_name(ck, name) + "'";
@@ -114,7 +114,7 @@ void no_fields(Checker& ck, int64_t node, int64_t type, IdArg<NameId> name) {
   err(ck, node, "E0322", message);
 }
 
-void shared_ref_err(Checker& ck, int64_t node, const std::string& start, IdArg<NameId> name) {
+void shared_ref_err(Checker& ck, IdArg<NodeId> node, const std::string& start, IdArg<NameId> name) {
   const std::string message = start + " '" + shown_name(ck, name) + "'";
   const int64_t l = find_local(ck, name);
   if (l < 0) {

@@ -34,7 +34,7 @@ int64_t addr_atomic_nv(std::string_view op) {
   return -1;
 }
 
-bool address_method(Checker& ck, int64_t call, int64_t callee, int64_t recv, IdArg<NameId> name) {
+bool address_method(Checker& ck, IdArg<NodeId> call, IdArg<NodeId> callee, IdArg<NodeId> recv, IdArg<NameId> name) {
   const std::string text = nm(ck, name);
   std::string builtin;
   for (std::string_view p : kPlainOps)
@@ -57,11 +57,11 @@ bool address_method(Checker& ck, int64_t call, int64_t callee, int64_t recv, IdA
   return true;
 }
 
-int64_t address_arg(Checker& ck, int64_t call, int64_t arg, const std::string& what) {
+TypeId address_arg(Checker& ck, IdArg<NodeId> call, IdArg<NodeId> arg, const std::string& what) {
   const int64_t d = resolve(ck, deref_all(ck, check_expr(ck, arg)));
-  if (tk(ck.types, d) == G_TK_PTR && tb(ck.types, d) == 1) return d;
+  if (tk(ck.types, d) == G_TK_PTR && tb(ck.types, d) == 1) return TypeId(d);
   err(ck, call, "E0353", what + " takes an Address");
-  return d;
+  return TypeId(d);
 }
 
 }  // namespace kvc

@@ -105,7 +105,7 @@ void cancelled_step(Checker& ck, int64_t call) {
   if (ck.body().handled_call != call) cx_unhandled(ck, call);
 }
 
-void argc_check(Checker& ck, int64_t call, int64_t n, IdArg<NameId> name) {
+void argc_check(Checker& ck, IdArg<NodeId> call, int64_t n, IdArg<NameId> name) {
   if (syn::count_of(ck.tree(), CallNode{ck.tree(), call}.args()) != n) {
     if (!syn::contains(ck.argc_bad_calls, call)) ck.argc_bad_calls.push_back(call);
     err_name(ck, call, "E0357", "wrong number of arguments in call to", name);
@@ -192,7 +192,7 @@ int64_t check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected) {
 
 // ---- atomic intrinsics of the std synchronisation modules ------------------------------------------
 
-void check_intrinsic(Checker& ck, int64_t call, const std::string& name) {
+void check_intrinsic(Checker& ck, IdArg<NodeId> call, const std::string& name) {
   const SyntaxTree& t = ck.tree();
   const int64_t args = CallNode{t, call}.args(), n = syn::count_of(t, args);
   const int64_t first = name == "fence" ? 0 : name == "load" ? 1 : name == "compare_exchange" ? 3 : 2;
@@ -226,7 +226,7 @@ void check_intrinsic(Checker& ck, int64_t call, const std::string& name) {
 
 // ---- the arguments of std::type_name and std::compile_error ------------------------------------
 
-int64_t type_arg(Checker& ck, int64_t arg) {
+int64_t type_arg(Checker& ck, IdArg<NodeId> arg) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, arg) == G_E_IDENT) {
     const int64_t name = Ident{t, arg}.name();
@@ -246,7 +246,7 @@ int64_t type_arg(Checker& ck, int64_t arg) {
   return 0;
 }
 
-void ce_message(Checker& ck, int64_t arg) {
+void ce_message(Checker& ck, IdArg<NodeId> arg) {
   const SyntaxTree& t = ck.tree();
   const std::string message =
       "std::compile_error's message is text and std::type_name(T)s: known when the program is built";

@@ -205,7 +205,7 @@ int64_t check_view(Checker& ck, int64_t call) {
 
 }  // namespace
 
-int64_t check_array_builtin(Checker& ck, int64_t call, IdArg<NameId> name, const std::string& text) {
+int64_t check_array_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, const std::string& text) {
   if (text == "__str_load64" || text == "__str_word") {
     if (!builtin_arity(ck, call, 2, name)) return G_TY_VOID;
     check_expr_t(ck, arg_at(ck, call, 0), G_TY_STRING);

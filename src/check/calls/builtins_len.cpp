@@ -116,7 +116,7 @@ int64_t check_hash_equal(Checker& ck, int64_t call, NameId name, bool equal) {
 
 }  // namespace
 
-bool builtin_arity(Checker& ck, int64_t call, int64_t n, IdArg<NameId> name) {
+bool builtin_arity(Checker& ck, IdArg<NodeId> call, int64_t n, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   const int64_t args = CallNode{t, call}.args();
   const int64_t count = args <= 0 ? 0 : syn::nlen(t, args);
@@ -132,7 +132,7 @@ bool builtin_arity(Checker& ck, int64_t call, int64_t n, IdArg<NameId> name) {
   return false;
 }
 
-int64_t check_value_builtin(Checker& ck, int64_t call, IdArg<NameId> name, const std::string& text) {
+int64_t check_value_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, const std::string& text) {
   if (text == "len") return check_len(ck, call, name);
   if (text == "std::type_name") return check_type_name(ck, call, name);
   if (text == "std::to_static") return check_to_static(ck, call, name);

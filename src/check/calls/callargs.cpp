@@ -177,7 +177,7 @@ int64_t via_path(Checker& ck, const std::vector<int64_t>& fields) {
 
 // ---- one argument -------------------------------------------------------------------------
 
-void check_arg(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
+void check_arg(Checker& ck, IdArg<NodeId> arg, IdArg<TypeId> h, int64_t mut, int64_t idx) {
   const bool saved = ck.tasks_value_ok;
   if (h > 0 && tk(ck.types, deref_all(ck, h)) == G_TK_TASKS) ck.tasks_value_ok = true;
   check_arg1(ck, arg, h, mut, idx);
@@ -191,11 +191,11 @@ void check_arg(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
   if (mut == 1 && !same_ranges(ck, h, at)) arg_mismatch(ck, arg, h, at);
 }
 
-bool same_ranges(Checker& ck, int64_t s, int64_t t) {
+bool same_ranges(Checker& ck, IdArg<TypeId> s, IdArg<TypeId> t) {
   if (s <= 0 || t <= 0) return true;
   s = resolve(ck, s);
   t = resolve(ck, t);
-  if (s == t || s <= 0 || t <= 0 || tk(ck.types, s) != tk(ck.types, t)) return true;
+  if (s.id == t.id || s <= 0 || t <= 0 || tk(ck.types, s) != tk(ck.types, t)) return true;
   const int64_t k = tk(ck.types, s);
   if (k == G_TK_INT)
     return ck.types.lo[static_cast<size_t>(s)] == ck.types.lo[static_cast<size_t>(t)] &&
@@ -205,11 +205,11 @@ bool same_ranges(Checker& ck, int64_t s, int64_t t) {
   return true;
 }
 
-bool accepts_arg(Checker& ck, int64_t e, int64_t f) {
+bool accepts_arg(Checker& ck, IdArg<TypeId> e, IdArg<TypeId> f) {
   // In argument mode a Sealed value is lent as a reference to its payload.
-  const int64_t er = e > 0 ? resolve(ck, e) : e;
+  const int64_t er = e > 0 ? resolve(ck, e) : e.id;
   if (er > 0 && f > 0 && tk(ck.types, er) == G_TK_REF && sealed_of(ck, TypeId(ta(ck.types, er))) == 0 &&
-      sealed_of(ck, TypeId(f)) != 0) {
+      sealed_of(ck, f.id) != 0) {
     const int64_t fr = resolve(ck, f);
     if (tk(ck.types, fr) == G_TK_REF && kind_of(ck, ta(ck.types, fr)) != G_TK_SEALED) return false;
     const int64_t p = resolve(ck, ta(ck.types, sealed_of(ck, TypeId(f))));
@@ -227,7 +227,7 @@ bool accepts_arg(Checker& ck, int64_t e, int64_t f) {
 
 // ---- variadic arguments, clones, calls through function types -------------------------------
 
-void variadic_args(Checker& ck, int64_t call, int64_t decl) {
+void variadic_args(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> decl) {
   SyntaxTree& t = ck.tree();
   const auto c = CallNode{t, call};
   if (c.args_packed() == 1) return;
@@ -273,7 +273,7 @@ void variadic_args(Checker& ck, int64_t call, int64_t decl) {
   c.set_args_packed(1);
 }
 
-int64_t self_clone(Checker& ck, int64_t ty, const std::vector<int64_t>& params) {
+TypeId self_clone(Checker& ck, IdArg<TypeId> ty, const std::vector<int64_t>& params) {
   std::vector<int64_t> nodes, types;
   for (int64_t c : params) {
     if (syn::kind(ck.tree(), c) != G_D_TPARAM) continue;
@@ -294,7 +294,7 @@ int64_t self_clone(Checker& ck, int64_t ty, const std::vector<int64_t>& params) 
   return subst(ck, ty, node_list(ck, nodes), tl_new(ck.types, types));
 }
 
-AnchorRecord value_call_args(Checker& ck, int64_t fty, int64_t args, int64_t count) {
+AnchorRecord value_call_args(Checker& ck, IdArg<TypeId> fty, IdArg<ListId> args, int64_t count) {
   const SyntaxTree& t = ck.tree();
   int64_t anchor = -1, names = 0;
   std::vector<NameId> fields;
@@ -321,7 +321,7 @@ AnchorRecord value_call_args(Checker& ck, int64_t fty, int64_t args, int64_t cou
 
 // ---- result anchors ----------------------------------------------------------------------------
 
-void anchor_arg(Checker& ck, AnchorRecord& rec, int64_t arg, int64_t pt, int64_t i,
+void anchor_arg(Checker& ck, AnchorRecord& rec, IdArg<NodeId> arg, IdArg<TypeId> pt, int64_t i,
                 const std::vector<NameId>& fields, NameId name, int64_t mark) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, arg) == G_E_TMPREF) {
@@ -371,7 +371,7 @@ void anchor_arg(Checker& ck, AnchorRecord& rec, int64_t arg, int64_t pt, int64_t
 }
 
 std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::vector<int64_t>& ids,
-                                   int64_t call, int64_t flag) {
+                                   IdArg<NodeId> call, int64_t flag) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> res = ids.empty() ? rec.arg_loans : ids;
   if (const int64_t v = rec.view_arg;
@@ -421,7 +421,7 @@ std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::ve
 
 // ---- growable arrays, C strings, the runtime builtins' arguments ----------------------------------
 
-void growable_param_arg(Checker& ck, int64_t p, int64_t mut, int64_t arg, int64_t param, int64_t call) {
+void growable_param_arg(Checker& ck, IdArg<TypeId> p, int64_t mut, IdArg<NodeId> arg, IdArg<NodeId> param, IdArg<NodeId> call) {
   if (mut == 0) return;
   p = resolve(ck, p);
   const int64_t a = resolve(ck, expr_type(ck, arg));
@@ -451,7 +451,7 @@ void growable_param_arg(Checker& ck, int64_t p, int64_t mut, int64_t arg, int64_
   }
 }
 
-void growable_check(Checker& ck, int64_t p, int64_t mut, int64_t arg) {
+void growable_check(Checker& ck, IdArg<TypeId> p, int64_t mut, IdArg<NodeId> arg) {
   if (mut == 0) return;
   note_resize(ck, NodeId(arg), NodeId(arg));
   p = resolve(ck, p);
@@ -466,7 +466,7 @@ void growable_check(Checker& ck, int64_t p, int64_t mut, int64_t arg) {
     err(ck, arg, "E0344", type_name(ck, f) + " has a fixed length: it cannot go to a mut &T[] parameter (which may grow it)");
 }
 
-void cstr_arg(Checker& ck, int64_t arg, IdArg<NameId> name) {
+void cstr_arg(Checker& ck, IdArg<NodeId> arg, IdArg<NameId> name) {
   const int64_t ty = resolve(ck, check_expr(ck, arg));
   const int64_t k = tk(ck.types, ty);
   if (k == G_TK_OPT && kind_of(ck, ta(ck.types, ty)) == G_TK_PTR)
@@ -476,7 +476,7 @@ void cstr_arg(Checker& ck, int64_t arg, IdArg<NameId> name) {
   err_name(ck, arg, "E0353", "expected a Pointer(u8) (C's char *) as this argument of", name);
 }
 
-void check_args_read(Checker& ck, int64_t call, const std::string& name) {
+void check_args_read(Checker& ck, IdArg<NodeId> call, const std::string& name) {
   const SyntaxTree& t = ck.tree();
   const auto c = CallNode{t, call};
   const int64_t args = c.args(), callee = c.callee();

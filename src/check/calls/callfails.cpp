@@ -29,61 +29,61 @@ bool any_field(Checker& ck, int64_t r, bool again, F&& test) {
 
 // ---- what values of a type hold ----------------------------------------------------------------
 
-bool static_written(const Checker& ck, int64_t decl) { return syn::contains(ck.ps.static_fns, decl); }
+bool static_written(const Checker& ck, IdArg<DeclId> decl) { return syn::contains(ck.ps.static_fns, decl); }
 
 // ---- failures of calls ---------------------------------------------------------------------------
 
-bool is_task_fn(const Checker& ck, int64_t decl) { return syn::contains(ck.ps.task_fns, decl); }
+bool is_task_fn(const Checker& ck, IdArg<DeclId> decl) { return syn::contains(ck.ps.task_fns, decl); }
 
-bool list_has(const Checker& ck, int64_t list, int64_t id) { return syn::list_has(ck.tree(), list, id); }
+bool list_has(const Checker& ck, IdArg<ListId> list, int64_t id) { return syn::list_has(ck.tree(), list, id); }
 
-int64_t future_fails(Checker& ck, int64_t t) {
-  if (t <= 0) return 0;
+ListId future_fails(Checker& ck, IdArg<TypeId> t) {
+  if (t <= 0) return ListId::none();
   const int64_t k = tk(ck.types, t);
-  if (k != G_TK_FUTURE && k != G_TK_TASK) return 0;
-  return syn::count_of(ck.tree(), tb(ck.types, t)) > 0 ? tb(ck.types, t) : 0;
+  if (k != G_TK_FUTURE && k != G_TK_TASK) return ListId::none();
+  return ListId(syn::count_of(ck.tree(), tb(ck.types, t)) > 0 ? tb(ck.types, t) : 0);
 }
 
-int64_t call_fails(Checker& ck, int64_t e) {
+ListId call_fails(Checker& ck, IdArg<NodeId> e) {
   const SyntaxTree& t = ck.tree();
-  if (e <= 0) return 0;
+  if (e <= 0) return ListId::none();
   if (syn::kind(t, e) == G_E_AWAIT) return future_fails(ck, expr_type(ck, OperandNode{t, e}.operand()));
-  if (syn::kind(t, e) != G_E_CALL) return 0;
+  if (syn::kind(t, e) != G_E_CALL) return ListId::none();
   const auto call = CallNode{t, e};
   const int64_t c = call.callee();
   if (call.call_mark() == CallMark::kThroughValue || call.call_mark() == CallMark::kNested) {
     const int64_t ty = expr_type(ck, c);
     if (ty > 0 && kind_of(ck, ty) == G_TK_FN) {
       const int64_t f = fn_fails(ck, resolve(ck, ty));
-      return syn::count_of(t, f) > 0 ? f : 0;
+      return ListId(syn::count_of(t, f) > 0 ? f : 0);
     }
-    return 0;
+    return ListId::none();
   }
   const int64_t ck_kind = syn::kind(t, c);
-  if (ck_kind != G_E_IDENT && ck_kind != G_E_PATH) return 0;
+  if (ck_kind != G_E_IDENT && ck_kind != G_E_PATH) return ListId::none();
   const int64_t n = ck_kind == G_E_IDENT ? Ident{t, c}.bound() : PathExpr{t, c}.last();
   const int64_t s = sym(ck, n);
   if (s == 0) {
     const std::string& text = nm(ck, n);
     const int64_t args = call.args();
     if (text == "block_on" && syn::count_of(t, args) == 1) return future_fails(ck, expr_type(ck, syn::nat(t, args, 0)));
-    if (text == "cancel_point" || text == "__wait_change" || text == "__wait_any") return ck.cancelled_list;
-    if (text == "sleep" && ck.node[NC_AWAIT_MARKS].get(syn::at(t, e)) == 1) return ck.cancelled_list;
+    if (text == "cancel_point" || text == "__wait_change" || text == "__wait_any") return ListId(ck.cancelled_list);
+    if (text == "sleep" && ck.node[NC_AWAIT_MARKS].get(syn::at(t, e)) == 1) return ListId(ck.cancelled_list);
     if (text == "await_all")
       for (size_t i = 0; i < ck.await_all_calls.size(); i++)
-        if (ck.await_all_calls[i] == e) return ck.await_all_fails[i];
-    return 0;
+        if (ck.await_all_calls[i] == e) return ListId(ck.await_all_fails[i]);
+    return ListId::none();
   }
-  if (s != G_SY_FN) return 0;
+  if (s != G_SY_FN) return ListId::none();
   const int64_t d = sym_decl(ck, n);
-  if (is_task_fn(ck, d)) return 0;
-  if (FnDecl{t, d}.is_async() == 1 && (ck.body().cur_fn == 0 || FnDecl{t, ck.body().cur_fn}.is_async() == 1)) return 0;
+  if (is_task_fn(ck, d)) return ListId::none();
+  if (FnDecl{t, d}.is_async() == 1 && (ck.body().cur_fn == 0 || FnDecl{t, ck.body().cur_fn}.is_async() == 1)) return ListId::none();
   const int64_t sub = ck.node[NC_CALL_FAILS].get(syn::at(t, e));
-  if (sub != 0) return sub;
-  return syn::count_of(t, FnDecl{t, d}.fails()) > 0 ? FnDecl{t, d}.fails() : 0;
+  if (sub != 0) return ListId(sub);
+  return ListId(syn::count_of(t, FnDecl{t, d}.fails()) > 0 ? FnDecl{t, d}.fails() : 0);
 }
 
-void propagate_check(Checker& ck, int64_t node, int64_t fails) {
+void propagate_check(Checker& ck, IdArg<NodeId> node, IdArg<ListId> fails) {
   if (fails == 0) return;
   no_unjoined(ck, NodeId(node));
   if (ck.body().spawn_depth > 0) ck.body().child_fails = true;
@@ -100,7 +100,7 @@ void propagate_check(Checker& ck, int64_t node, int64_t fails) {
   }
 }
 
-void cx_unhandled(Checker& ck, int64_t call) {
+void cx_unhandled(Checker& ck, IdArg<NodeId> call) {
   if (ck.body().in_child) {
     err(ck, call, "E0502",
         "this can stop with Cancelled (a spawned child is asked to stop when its task block is): write ?, or "
@@ -115,7 +115,7 @@ void cx_unhandled(Checker& ck, int64_t call) {
 
 // ---- sendability ---------------------------------------------------------------------------------
 
-bool sendable(Checker& ck, int64_t t) {
+bool sendable(Checker& ck, IdArg<TypeId> t) {
   if (t < 0) return false;
   const int64_t r = resolve(ck, t);
   switch (tk(ck.types, r)) {

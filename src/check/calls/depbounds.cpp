@@ -36,15 +36,15 @@ int64_t param_of(const Checker& ck, int64_t fn, int64_t name) {
 
 }  // namespace
 
-int64_t made(Checker& ck, int64_t kind, int64_t at, int64_t a, int64_t b, int64_t c) {
+NodeId made(Checker& ck, int64_t kind, IdArg<NodeId> at, int64_t a, int64_t b, int64_t c) {
   int64_t n = new_node(ck, kind, at);
   syn::fill_slots(ck.tree(), n, a, b, c);
-  return n;
+  return NodeId(n);
 }
 
-bool param_named(const Checker& ck, int64_t fn, IdArg<NameId> name) { return param_of(ck, fn, name) != 0; }
+bool param_named(const Checker& ck, IdArg<DeclId> fn, IdArg<NameId> name) { return param_of(ck, fn, name) != 0; }
 
-int64_t mut_value_param(const Checker& ck, int64_t fn, IdArg<NameId> name) {
+int64_t mut_value_param(const Checker& ck, IdArg<DeclId> fn, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   const int64_t params = FnDecl{t, fn}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
@@ -57,7 +57,7 @@ int64_t mut_value_param(const Checker& ck, int64_t fn, IdArg<NameId> name) {
   return 0;
 }
 
-int64_t dep_node_kind(Checker& ck, int64_t node) {
+int64_t dep_node_kind(Checker& ck, IdArg<NodeId> node) {
   const SyntaxTree& t = ck.tree();
   if (node <= 0) return 0;
   const int64_t k = syn::kind(t, node);
@@ -76,15 +76,15 @@ int64_t dep_node_kind(Checker& ck, int64_t node) {
   return 0;
 }
 
-int64_t dep_struct_decl(const Checker& ck, int64_t node) {
+DeclId dep_struct_decl(const Checker& ck, IdArg<NodeId> node) {
   const SyntaxTree& t = ck.tree();
   while (node > 0 && syn::kind(t, node) == G_T_REF) node = RefType{t, node}.target();
   if (node > 0 && syn::kind(t, node) == G_T_NAMED && sym(ck, NamedType{t, node}.name()) == G_SY_STRUCT)
     return sym_decl(ck, NamedType{t, node}.name());
-  return 0;
+  return DeclId::none();
 }
 
-int64_t dep_term_int(Checker& ck, int64_t fn, int64_t root, int64_t term, int64_t depth) {
+int64_t dep_term_int(Checker& ck, IdArg<DeclId> fn, IdArg<NodeId> root, IdArg<NodeId> term, int64_t depth) {
   const SyntaxTree& t = ck.tree();
   int64_t p = param_of(ck, fn, Ident{t, root}.name());
   if (p == 0) return 0;
@@ -108,17 +108,17 @@ int64_t dep_term_int(Checker& ck, int64_t fn, int64_t root, int64_t term, int64_
   return k == G_TK_STRING || k == G_TK_ARRAY ? 1 : 0;
 }
 
-int64_t copy_term(Checker& ck, int64_t term) {
+NodeId copy_term(Checker& ck, IdArg<NodeId> term) {
   const int64_t k = syn::kind(ck.tree(), term);
   // A field's base is copied first, then the field's own node.
   const int64_t base = k == G_E_FIELD ? copy_term(ck, FieldNode{ck.tree(), term}.base()) : 0;
   const int64_t n = new_node(ck, k, term);
   syn::copy_slots(ck.tree(), term, n, syn::kSlotA | syn::kSlotB);  // whatever the term's kind
   if (k == G_E_FIELD) FieldNode{ck.tree(), n}.set_base(base);
-  return n;
+  return NodeId(n);
 }
 
-int64_t copy_expr(Checker& ck, int64_t e) {
+NodeId copy_expr(Checker& ck, IdArg<NodeId> e) {
   if (syn::kind(ck.tree(), e) != G_E_BIN) return copy_term(ck, e);
   const auto bin = BinNode{ck.tree(), e};
   int64_t l = copy_expr(ck, bin.left());
@@ -126,13 +126,13 @@ int64_t copy_expr(Checker& ck, int64_t e) {
   return made(ck, G_E_BIN, e, bin.op(), l, r);
 }
 
-int64_t dep_as_i64(Checker& ck, int64_t e) {
+NodeId dep_as_i64(Checker& ck, IdArg<NodeId> e) {
   int64_t ty = made(ck, G_T_PRIM, e, G_K_I64, 0);
   int64_t copy = copy_expr(ck, e);
   return made(ck, G_E_CAST, e, copy, ty);
 }
 
-int64_t dep_check(Checker& ck, int64_t cond) {
+NodeId dep_check(Checker& ck, IdArg<NodeId> cond) {
   const auto bin = BinNode{ck.tree(), cond};
   const int64_t op = bin.op();
   int64_t l, r;
@@ -146,7 +146,7 @@ int64_t dep_check(Checker& ck, int64_t cond) {
   return made(ck, G_E_BIN, cond, op, l, r);
 }
 
-int64_t dep_term(Checker& ck, int64_t fn, int64_t subject, int64_t v, int64_t term, bool arithmetic,
+NodeId dep_term(Checker& ck, IdArg<DeclId> fn, int64_t subject, IdArg<NameId> v, IdArg<NodeId> term, bool arithmetic,
                  const std::string& message) {
   const SyntaxTree& t = ck.tree();
   const auto bin = BinNode{t, term};
@@ -186,7 +186,7 @@ int64_t dep_term(Checker& ck, int64_t fn, int64_t subject, int64_t v, int64_t te
   return copy_term(ck, term);
 }
 
-int64_t dep_bound(Checker& ck, int64_t fn, int64_t subject, int64_t v, int64_t cond) {
+int64_t dep_bound(Checker& ck, IdArg<DeclId> fn, int64_t subject, IdArg<NameId> v, IdArg<NodeId> cond) {
   const SyntaxTree& t = ck.tree();
   if (cond <= 0 || syn::kind(t, cond) != G_E_BIN) return 0;
   const auto bin = BinNode{t, cond};

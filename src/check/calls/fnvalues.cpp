@@ -18,7 +18,7 @@ bool fn_or_opt_fn(Checker& ck, int64_t r) {
 
 }  // namespace
 
-std::string fn_part_problem(Checker& ck, int64_t x, int64_t result) {
+std::string fn_part_problem(Checker& ck, IdArg<TypeId> x, int64_t result) {
   if (x < 0) return "";
   const int64_t r = resolve(ck, x);
   const int64_t k = tk(ck.types, r);
@@ -31,7 +31,7 @@ std::string fn_part_problem(Checker& ck, int64_t x, int64_t result) {
   return "";
 }
 
-std::string fn_value_problem(Checker& ck, int64_t d) {
+std::string fn_value_problem(Checker& ck, IdArg<DeclId> d) {
   const SyntaxTree& t = ck.tree();
   if (d <= 0 || syn::kind(t, d) != G_D_FN) return "this";
   if (is_task_fn(ck, d)) return "a task fn (its call starts a task)";
@@ -56,7 +56,7 @@ std::string fn_value_problem(Checker& ck, int64_t d) {
   return "";
 }
 
-int64_t fn_value(Checker& ck, int64_t node, int64_t d) {
+TypeId fn_value(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> d) {
   const std::string p = fn_value_problem(ck, d);
   if (!p.empty()) err(ck, node, "E0356", p + " cannot be used as a value");
   if (requires_of(ck, d) != 0)
@@ -70,9 +70,9 @@ int64_t fn_value(Checker& ck, int64_t node, int64_t d) {
   return fn_value_type(ck, d);
 }
 
-int64_t fn_value_type(Checker& ck, int64_t d) {
+TypeId fn_value_type(Checker& ck, IdArg<DeclId> d) {
   for (size_t i = 0; i < ck.fn_type_decls.size(); i++)
-    if (ck.fn_type_decls[i] == d) return ck.fn_type_ids[i];
+    if (ck.fn_type_decls[i] == d) return TypeId(ck.fn_type_ids[i]);
   const int64_t n = new_node(ck, G_T_FN, d);
   SyntaxTree& t = ck.tree();
   const auto fn = FnDecl{t, d};
@@ -106,10 +106,10 @@ int64_t fn_value_type(Checker& ck, int64_t d) {
   const int64_t id = types_add(ck.types, G_TK_FN, n, 0);
   ck.fn_type_decls.push_back(d);
   ck.fn_type_ids.push_back(id);
-  return id;
+  return TypeId(id);
 }
 
-std::vector<int64_t> value_targets(Checker& ck, int64_t t) {
+std::vector<int64_t> value_targets(Checker& ck, IdArg<TypeId> t) {
   std::vector<int64_t> out;
   const int64_t n = fn_np(ck, t);
   const bool g = has_tparam(ck, t) != 0;
@@ -134,7 +134,7 @@ bool any_fn_field(Checker& ck, IdArg<NameId> name) {
   return false;
 }
 
-bool field_call(Checker& ck, int64_t call) {
+bool field_call(Checker& ck, IdArg<NodeId> call) {
   const SyntaxTree& t = ck.tree();
   const int64_t callee = CallNode{t, call}.callee(), x = FieldNode{t, callee}.base(), f = FieldNode{t, callee}.field();
   const int64_t r = recv_type(ck, x);
@@ -156,7 +156,7 @@ bool field_call(Checker& ck, int64_t call) {
   return true;
 }
 
-void fn_param_use(Checker& ck, int64_t l, int64_t node) {
+void fn_param_use(Checker& ck, int64_t l, IdArg<NodeId> node) {
   const size_t li = static_cast<size_t>(l);
   const int64_t d = ck.body().local_decls[li];
   if (d <= 0 || syn::kind(ck.tree(), d) != G_D_PARAM || kind_of(ck, ck.body().local_types[li]) != G_TK_FN) return;
@@ -165,7 +165,7 @@ void fn_param_use(Checker& ck, int64_t l, int64_t node) {
   ck.fn_param_use_slots.push_back(ck.body().closure_marker);
 }
 
-int64_t check_icall(Checker& ck, int64_t call) {
+int64_t check_icall(Checker& ck, IdArg<NodeId> call) {
   SyntaxTree& t = ck.tree();
   const int64_t e = CallNode{t, call}.callee(), A = CallNode{t, call}.args();
   // 1 to 3. The mark, the callee list of the escape pass, purity.

@@ -37,7 +37,7 @@ bool instance_kind(int64_t k) { return k == G_TK_STRUCT || k == G_TK_IFACE || k 
 
 // ---- value parameters -------------------------------------------------------------
 
-void vp_name(Checker& ck, int64_t n, int64_t list) {
+void vp_name(Checker& ck, IdArg<NodeId> n, IdArg<ListId> list) {
   if (n <= 0) return;
   const SyntaxTree& t = ck.tree();
   int64_t k = syn::kind(t, n);
@@ -45,7 +45,7 @@ void vp_name(Checker& ck, int64_t n, int64_t list) {
     bind_to(ck, n, k == G_E_IDENT ? Ident{t, n}.name() : NamedType{t, n}.name(), list, G_D_PARAM);
 }
 
-void vp_fails(Checker& ck, int64_t fails, int64_t list) {
+void vp_fails(Checker& ck, IdArg<ListId> fails, IdArg<ListId> list) {
   if (fails == 0) return;
   const SyntaxTree& t = ck.tree();
   for (int64_t i = 0; i < syn::nlen(t, fails); i++) {
@@ -54,7 +54,7 @@ void vp_fails(Checker& ck, int64_t fails, int64_t list) {
   }
 }
 
-void vp_type(Checker& ck, int64_t n, int64_t list) {
+void vp_type(Checker& ck, IdArg<NodeId> n, IdArg<ListId> list) {
   if (n <= 0) return;
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, n);
@@ -85,7 +85,7 @@ void vp_type(Checker& ck, int64_t n, int64_t list) {
   }
 }
 
-void vp_stmt(Checker& ck, int64_t s, int64_t list) {
+void vp_stmt(Checker& ck, IdArg<NodeId> s, IdArg<ListId> list) {
   if (s <= 0) return;
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, s);

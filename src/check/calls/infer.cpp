@@ -82,7 +82,7 @@ void type_open_literal(Checker& ck, int64_t arg, int64_t pt) {
 
 // ---- unification ------------------------------------------------------------------------------
 
-void unify(Checker& ck, int64_t node, int64_t p, int64_t a, BindingStore& b) {
+void unify(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> p, IdArg<TypeId> a, BindingStore& b) {
   const SyntaxTree& t = ck.tree();
   if (node > 0 && syn::kind(t, node) == G_E_NONE) return;
   if (p < 0 || a < 0) return;
@@ -183,7 +183,7 @@ void unify(Checker& ck, int64_t node, int64_t p, int64_t a, BindingStore& b) {
   }
 }
 
-void unify_term(Checker& ck, int64_t node, int64_t tm, int64_t u, BindingStore& b) {
+void unify_term(Checker& ck, IdArg<NodeId> node, int64_t tm, int64_t u, BindingStore& b) {
   if (tm >= 0) return;
   const int64_t i = position(b, ~tm);
   if (i < 0) return;
@@ -211,11 +211,11 @@ void bind_unset(Checker& ck, int64_t node, int64_t p, int64_t a, BindingStore& b
 
 }  // namespace
 
-void unify_quiet(Checker& ck, int64_t node, int64_t p, int64_t a, BindingStore& b) {
+void unify_quiet(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> p, IdArg<TypeId> a, BindingStore& b) {
   if (open_literal(ck, node) == 0) bind_unset(ck, node, p, a, b);
 }
 
-int64_t infer_ct(Checker& ck, int64_t call, int64_t callee, int64_t expected) {
+int64_t infer_ct(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee, IdArg<TypeId> expected) {
   const SyntaxTree& t = ck.tree();
   const std::vector<int64_t> ct = ct_of(ck, callee);
   BindingStore b{ct, std::vector<int64_t>(ct.size(), 0)};
@@ -258,7 +258,7 @@ int64_t infer_ct(Checker& ck, int64_t call, int64_t callee, int64_t expected) {
   return plist;
 }
 
-void iface_args(Checker& ck, int64_t callee, BindingStore& b) {
+void iface_args(Checker& ck, IdArg<DeclId> callee, BindingStore& b) {
   if (b.params.size() < 2 || b.binds[0] == 0) return;
   const SyntaxTree& t = ck.tree();
   int64_t owner = 0;
@@ -279,7 +279,7 @@ void iface_args(Checker& ck, int64_t callee, BindingStore& b) {
   }
 }
 
-int64_t subst_known(Checker& ck, int64_t ty, const BindingStore& b) {
+TypeId subst_known(Checker& ck, IdArg<TypeId> ty, const BindingStore& b) {
   std::vector<int64_t> nodes, binds;
   for (size_t i = 0; i < b.params.size(); i++)
     if (b.binds[i] != 0) {
@@ -292,7 +292,7 @@ int64_t subst_known(Checker& ck, int64_t ty, const BindingStore& b) {
 
 // ---- lengths and arguments that type equality ignores -------------------------------------------
 
-void terms_fit(Checker& ck, int64_t node, int64_t e, int64_t f) {
+void terms_fit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e, IdArg<TypeId> f) {
   if (e <= 0 || f <= 0) return;
   e = resolve(ck, e);
   f = resolve(ck, f);
@@ -359,7 +359,7 @@ bool foreign_term(Checker& ck, int64_t term) {
   return !own_param(ck, ~term);
 }
 
-bool foreign_ty(Checker& ck, int64_t ty) {
+bool foreign_ty(Checker& ck, IdArg<TypeId> ty) {
   if (ty < 0) return false;
   const int64_t r = resolve(ck, ty);
   TypeTable& t = ck.types;
@@ -388,20 +388,20 @@ bool foreign_ty(Checker& ck, int64_t ty) {
 
 // ---- constraints, generic calls and zero values ------------------------------------------------
 
-bool defaults(const Checker& ck, int64_t fn, int64_t p) {
+bool defaults(const Checker& ck, IdArg<DeclId> fn, IdArg<NodeId> p) {
   for (size_t i = 0; i < ck.zero_fns.size(); i++)
     if (ck.zero_fns[i] == fn && ck.zero_params[i] == p) return true;
   return false;
 }
 
-void type_args_hold_no_refs(Checker& ck, int64_t call, int64_t callee) {
+void type_args_hold_no_refs(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee) {
   if (ck.node[NC_CALL_TARGS].get(syn::at(ck.tree(), call)) == 0) return;
   ck.gcall_calls.push_back(call);
   ck.gcall_callees.push_back(callee);
   ck.gcall_callers.push_back(ck.body().cur_fn);
 }
 
-void constraints_hold(Checker& ck, int64_t call, int64_t callee) {
+void constraints_hold(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee) {
   const int64_t list = ck.node[NC_CALL_TARGS].get(syn::at(ck.tree(), call));
   if (list == 0) return;
   const std::vector<int64_t> ct = ct_of(ck, callee);

@@ -105,41 +105,41 @@ bool end_call(Checker& ck, int64_t call, int64_t pushed) {
 
 }  // namespace
 
-void refuse_call(Checker& ck, int64_t call) {
+void refuse_call(Checker& ck, IdArg<NodeId> call) {
   if (!syn::contains(ck.refused_calls, call)) ck.refused_calls.push_back(call);
 }
 
-int64_t recv_type(Checker& ck, int64_t e) {
+TypeId recv_type(Checker& ck, IdArg<NodeId> e) {
   const SyntaxTree& t = ck.tree();
   switch (syn::kind(t, e)) {
     case G_E_IDENT: {
       const int64_t l = find_local(ck, Ident{t, e}.name());
-      if (l >= 0) return ck.body().local_types[static_cast<size_t>(l)];
+      if (l >= 0) return TypeId(ck.body().local_types[static_cast<size_t>(l)]);
       if (sym(ck, Ident{t, e}.name()) == G_SY_GLOBAL) {
         const auto global = VarDecl{t, sym_decl(ck, Ident{t, e}.name())};
-        return global.type() != 0 ? ty_of(ck, global.type()) : -1;
+        return TypeId(global.type() != 0 ? ty_of(ck, global.type()) : -1);
       }
-      return -1;
+      return TypeId::none();
     }
     case G_E_FIELD: {
       const int64_t b = recv_type(ck, FieldNode{t, e}.base());
-      if (b < 0) return -1;
+      if (b < 0) return TypeId::none();
       const int64_t r = resolve(ck, deref_all(ck, b));
-      if (tk(ck.types, r) != G_TK_STRUCT) return -1;
+      if (tk(ck.types, r) != G_TK_STRUCT) return TypeId::none();
       const int64_t i = field_index(ck, ta(ck.types, r), FieldNode{t, e}.field());
-      return i < 0 ? -1 : field_ty(ck, r, i);
+      return TypeId(i < 0 ? -1 : field_ty(ck, r, i));
     }
     case G_E_INDEX: {
       const int64_t b = recv_type(ck, IndexNode{t, e}.base());
-      if (b < 0) return -1;
+      if (b < 0) return TypeId::none();
       const int64_t r = resolve(ck, deref_all(ck, b));
-      return tk(ck.types, r) == G_TK_ARRAY ? elem_of(ck, r) : -1;
+      return TypeId(tk(ck.types, r) == G_TK_ARRAY ? elem_of(ck, r) : -1);
     }
-    default: return -1;
+    default: return TypeId::none();
   }
 }
 
-bool array_method(Checker& ck, int64_t call, int64_t ty) {
+bool array_method(Checker& ck, IdArg<NodeId> call, IdArg<TypeId> ty) {
   const SyntaxTree& t = ck.tree();
   const int64_t callee = CallNode{t, call}.callee();
   if (syn::kind(t, callee) != G_E_FIELD || tk(ck.types, ty) != G_TK_ARRAY) return false;
@@ -149,7 +149,7 @@ bool array_method(Checker& ck, int64_t call, int64_t ty) {
   return true;
 }
 
-bool array_pop_try(Checker& ck, int64_t e) {
+bool array_pop_try(Checker& ck, IdArg<NodeId> e) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, e) != G_E_CALL) return false;
   const int64_t callee = CallNode{t, e}.callee();
@@ -160,7 +160,7 @@ bool array_pop_try(Checker& ck, int64_t e) {
   return is_pop_call(ck, e);
 }
 
-bool method_call(Checker& ck, int64_t call) {
+bool method_call(Checker& ck, IdArg<NodeId> call) {
   SyntaxTree& t = ck.tree();
   // 1, 2. The callee, the receiver, the name and the receiver's type.
   const int64_t callee = CallNode{t, call}.callee();

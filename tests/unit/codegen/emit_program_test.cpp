@@ -511,12 +511,12 @@ TEST(EmitProgram, RoutineQueues) {
   const int64_t arr_i64b = types_add(ck.types, G_TK_ARRAY, G_TY_I64, 0);
   const int64_t opt_i64 = types_add(ck.types, G_TK_OPT, G_TY_I64, 0);
   const int64_t opt_bool = types_add(ck.types, G_TK_OPT, G_TY_BOOL, 0);
-  EXPECT_EQ(drop_label(src, e, arr_i64), 1);
-  EXPECT_EQ(drop_label(src, e, arr_i64b), 1);
-  EXPECT_EQ(drop_label(src, e, arr_i32), 2);
-  EXPECT_EQ(drop_label(src, e, opt_i64), 3);  // the string type's routine
-  EXPECT_EQ(drop_label(src, e, opt_bool), 3);
-  EXPECT_EQ(drop_label(src, e, G_TY_STRING), 3);
+  EXPECT_EQ(drop_label(src, e, TypeId(arr_i64)), 1);
+  EXPECT_EQ(drop_label(src, e, TypeId(arr_i64b)), 1);
+  EXPECT_EQ(drop_label(src, e, TypeId(arr_i32)), 2);
+  EXPECT_EQ(drop_label(src, e, TypeId(opt_i64)), 3);  // the string type's routine
+  EXPECT_EQ(drop_label(src, e, TypeId(opt_bool)), 3);
+  EXPECT_EQ(drop_label(src, e, TypeId(G_TY_STRING)), 3);
   EXPECT_EQ(e.drop_types.size(), 3u);
   EXPECT_EQ(new_label(e), 4);
   // Task handles are told apart by their results.
@@ -527,9 +527,9 @@ TEST(EmitProgram, RoutineQueues) {
   const int64_t ps = types_add(ck.types, G_TK_STRUCT, p.c.decl("P"), 0);
   Emitter d;
   d.label_count = 6;
-  const int64_t n = drop_label(src, d, ps);
+  const int64_t n = drop_label(src, d, TypeId(ps));
   EXPECT_EQ(n, 7);
-  emit_drop_fn(src, d, d.drop_types[0], n);
+  emit_drop_fn(src, d, TypeId(d.drop_types[0]), n);
   EXPECT_EQ(d.text,
             "Ld7:\n\t_ENTER 4\n\t_BZ rdi, Lk8\n\t_STL rdi, 0\n\t_LDL rsi, 0\n"
             "\t_LD rdi, rsi, 8\n\t_CALL Ld9\n\t_LDL rdi, 0\n\t_LI rsi, 24\n\t_CALL rt_free\n"
@@ -550,8 +550,8 @@ TEST(EmitProgram, CloneRoutineAndDepthLimit) {
   Emitter e;
   e.label_count = 11;
   const int64_t strs = types_add(ck.types, G_TK_ARRAY, G_TY_STRING, 0);
-  EXPECT_EQ(clone_label(src, e, strs), 12);
-  emit_clone_fn(src, e, e.clone_types[0], 12);
+  EXPECT_EQ(clone_label(src, e, TypeId(strs)), 12);
+  emit_clone_fn(src, e, TypeId(e.clone_types[0]), 12);
   EXPECT_EQ(e.text,
             "Lc12:\n\t_ENTER 4\n\t_BZ rdi, Lk13\n\t_STL rdi, 0\n\t_LD rsi, rdi, 24\n"
             "\t_LD rdi, rdi, 0\n\t_CALL rt_arr_new\n\t_STL rdi, 1\n\t_LI rdi, 0\n\t_STL rdi, 2\n"
@@ -559,7 +559,7 @@ TEST(EmitProgram, CloneRoutineAndDepthLimit) {
             "\t_LD rdi, rdi, 16\n\t_LDX rdi, rdi, rsi\n\t_CALL Lc16\n\t_LDL rsi, 1\n"
             "\t_LD rsi, rsi, 16\n\t_LDL rdx, 2\n\t_STX rdi, rsi, rdx\n\t_LDL rsi, 2\n"
             "\t_ADDI rsi, 1\n\t_STL rsi, 2\n\t_JMP Lk14\nLk15:\n\t_LDL rdi, 1\nLk13:\n\t_LEAVE\n");
-  emit_clone_fn(src, e, e.clone_types[1], 16);
+  emit_clone_fn(src, e, TypeId(e.clone_types[1]), 16);
   EXPECT_TRUE(e.text.ends_with("Lc16:\n\t_JMP rt_str_retain\n"));
   // Box(Box(...(i64))) 48 deep gets its routines; 49 deep is E0455 for
   // drop and clone routines, but may still be printed.
@@ -570,11 +570,11 @@ TEST(EmitProgram, CloneRoutineAndDepthLimit) {
     boxes.push_back(t);
   }
   Emitter d;
-  EXPECT_EQ(test::error_of([&] { drop_label(src, d, boxes[48]); }), "");
-  const std::string err = test::error_of([&] { clone_label(src, d, boxes[49]); });
+  EXPECT_EQ(test::error_of([&] { drop_label(src, d, TypeId(boxes[48])); }), "");
+  const std::string err = test::error_of([&] { clone_label(src, d, TypeId(boxes[49])); });
   EXPECT_EQ(err.substr(0, 67), "E0455 a generic type holds itself with larger type arguments (Box(B");
   EXPECT_NE(err.find("...): its values would need drop and copy routines"), std::string::npos);
-  EXPECT_EQ(test::error_of([&] { printer_label(src, d, boxes[49]); }), "");
+  EXPECT_EQ(test::error_of([&] { printer_label(src, d, TypeId(boxes[49])); }), "");
 }
 
 TEST(EmitProgram, ExternAndPackedStructRoutines) {
@@ -586,14 +586,14 @@ TEST(EmitProgram, ExternAndPackedStructRoutines) {
   const int64_t st = types_add(ck.types, G_TK_STRUCT, p.c.decl("S"), 0);
   // The copy is one byte copy of the struct's 17 packed bytes.
   Emitter c;
-  emit_clone_fn(src, c, st, clone_label(src, c, st));
+  emit_clone_fn(src, c, TypeId(st), clone_label(src, c, TypeId(st)));
   EXPECT_EQ(c.text,
             "Lc1:\n\t_ENTER 4\n\t_BZ rdi, Lk2\n\t_STL rdi, 0\n\t_LI rdi, 25\n\t_CALL rt_alloc\n"
             "\t_STL rdi, 1\n\t_LDL rsi, 0\n\t_LI rdx, 17\n\t_CALL rt_memcpy\n\t_LDL rdi, 1\n"
             "\t_LDL rdi, 1\nLk2:\n\t_LEAVE\n");
   // The drop frees the block and releases no field.
   Emitter d;
-  emit_drop_fn(src, d, st, drop_label(src, d, st));
+  emit_drop_fn(src, d, TypeId(st), drop_label(src, d, TypeId(st)));
   EXPECT_EQ(d.text,
             "Ld1:\n\t_ENTER 4\n\t_BZ rdi, Lk2\n\t_STL rdi, 0\n\t_LDL rdi, 0\n\t_LI rsi, 25\n"
             "\t_CALL rt_free\nLk2:\n\t_LEAVE\n");

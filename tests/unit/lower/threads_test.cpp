@@ -29,7 +29,7 @@ struct Generated {
 
 TEST(WorkerFunctions, CloneCopiesStringsAndRetainsCountedValues) {
   Generated g("async fn tick(s: Shared(Atomic(i64)), name: string, n: i64) -> void { }\n");
-  lower_workers_fns(g.lw, g.c.decl("tick"));
+  lower_workers_fns(g.lw, NodeId(g.c.decl("tick")));
   const std::string ir = g.ir();
   EXPECT_NE(ir.find("fn K_tick.w "), std::string::npos) << ir;
   EXPECT_NE(ir.find("fn K_tick.wc "), std::string::npos) << ir;
@@ -111,8 +111,8 @@ TEST(BlockingJobs, StoreTheResultByTheCalleesConvention) {
       "failure Bad { why: string; }\n"
       "fn risky(n: i64) -> string | Bad { return \"x\"; }\n"
       "fn four() -> i64[4] { return [1, 2, 3, 4]; }\n");
-  no_error([&] { lower_blocking_job(g.lw, g.c.decl("risky")); }, "risky");
-  no_error([&] { lower_blocking_job(g.lw, g.c.decl("four")); }, "four");
+  no_error([&] { lower_blocking_job(g.lw, NodeId(g.c.decl("risky"))); }, "risky");
+  no_error([&] { lower_blocking_job(g.lw, NodeId(g.c.decl("four"))); }, "four");
   EXPECT_EQ(g.ir(),
             "fn K_risky.b  (v0..v18, not SSA)\n"
             "  b0:\n"
