@@ -128,6 +128,15 @@ void fold_branch(Kir& k, BceState& s, BceLog& log, int32_t b) {
   }
 }
 
+// The value ranges keep the exact result of the checked operation v
+// inside i64; the proof rests on the function's own instructions.
+bool ranges_proved(const Kir& k, BceState& s, int32_t v) {
+  if (s.ranges == nullptr || !ranges_prove_ovf(k, *s.ranges, v)) return false;
+  s.used.clear();
+  s.used.push_back(-1);
+  return true;
+}
+
 void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
               const std::vector<int32_t>& steps, int mode) {
   int32_t b = g.blocks[pos];
@@ -150,7 +159,7 @@ void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
     }
     if (mode == 1 && (op == G_K_OVF || op == G_K_CHKOVF)) {
       s.used.clear();
-      if (ovf_proved(k, s, v)) {
+      if (ovf_proved(k, s, v) || ranges_proved(k, s, v)) {
         bce_log(log, s, k.line[v], 1);
         if (op == G_K_OVF) {
           make_const(k, v, 0);
@@ -504,6 +513,8 @@ int bce(Kir& k, FuncId fn, BceLog& log) {
     s.edge_flag[at] = e.flag;
   }
   s.induction.assign(static_cast<size_t>(n), 0);
+  ValueRanges ranges = value_ranges(k, g, fn);
+  s.ranges = &ranges;
   walk_bce(k, g, 0, s, log, steps, 0);
   walk_bce(k, g, 0, s, log, steps, 1);
   return s.changed;
