@@ -535,6 +535,10 @@ bool bce_quick_nonneg(const Kir& k, BceState& s, int32_t v);
 bool bce_prove_nonneg(const Kir& k, BceState& s, int32_t v);
 // The `ovf` or `chkovf` v can never find an overflow.
 bool ovf_proved(const Kir& k, BceState& s, int32_t v);
+// The signed 64-bit `chkovf` or `ovf` v (+ or -) can never overflow: at
+// the current point both operands lie within +-2^61, by their ranges or by
+// a chain of constraints and facts.
+bool halves_prove_ovf(const Kir& k, BceState& s, const ValueRanges& r, int32_t v);
 // One of the block's first four instructions builds an out-of-bounds failure.
 bool oob_block(const Kir& k, int32_t block);
 // The comparison never takes its failing direction (fails_true: when true).

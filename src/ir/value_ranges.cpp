@@ -30,6 +30,8 @@ constexpr int64_t kSubI64 = G_O_MINUS * 32 + 8 * 2 + 1;
 constexpr int64_t kMulI64 = G_O_STAR * 32 + 8 * 2 + 1;
 // Counters step by at most this much (a larger step proves nothing here).
 constexpr int64_t kMaxStep = int64_t{1} << 32;
+// Two values within +-kHalf add or subtract to within +-2^62.
+constexpr int64_t kHalf = int64_t{1} << 61;
 
 bool fits(Wide x) { return x >= kMin && x <= kMax; }
 
@@ -215,6 +217,26 @@ bool ranges_prove_ovf(const Kir& k, const ValueRanges& r, int32_t v) {
   value_range(k, r, k.opc[v], yl, yh);
   Span s = combine(code / 32, {xl, xh}, {yl, yh});
   return fits(s.lo) && fits(s.hi);
+}
+
+bool halves_prove_ovf(const Kir& k, BceState& s, const ValueRanges& r, int32_t v) {
+  check_value(k, v);
+  int64_t code = k.opa[v];
+  if (code != kAddI64 && code != kSubI64) return false;
+  s.used.clear();
+  for (int64_t o : {k.opb[v], k.opc[v]}) {
+    int64_t lo, hi;
+    value_range(k, r, o, lo, hi);
+    if (k.ops[o] == G_K_CONST && (lo < -kHalf || hi > kHalf)) return false;
+    int32_t node;
+    int64_t off;
+    bce_node(k, s, static_cast<int32_t>(o), node, off);
+    s.budget = G_BCE_BUDGET;
+    if (hi > kHalf && !bce_path(s, node, s.zero, kHalf, 0, 6, false)) return false;
+    s.budget = G_BCE_BUDGET;
+    if (lo < -kHalf && !bce_path(s, s.zero, node, kHalf, 0, 6, false)) return false;
+  }
+  return true;
 }
 
 }  // namespace kvc
