@@ -128,6 +128,28 @@ void fold_branch(Kir& k, BceState& s, BceLog& log, int32_t b) {
   }
 }
 
+// The addition that the signed 64-bit check c, proven, stood for (the next
+// instruction that is no constant) never wraps there.
+void mark_nowrap(Kir& k, int32_t c) {
+  if (k.opa[c] != kAddI64) return;
+  int32_t t = next_real(k, c);
+  if (t >= 0 && k.ops[t] == G_K_BIN && k.opa[t] == G_O_PLUS &&
+      ((k.opb[t] == k.opb[c] && k.opc[t] == k.opc[c]) ||
+       (k.opb[t] == k.opc[c] && k.opc[t] == k.opb[c])))
+    k.flags[t] |= G_BF_NOWRAP;
+}
+
+// The value ranges, or bounds on both operands at this point, keep the
+// exact result of the checked operation v inside i64.
+bool ranges_proved(const Kir& k, BceState& s, int32_t v) {
+  if (s.ranges == nullptr) return false;
+  if (halves_prove_ovf(k, s, *s.ranges, v)) return true;
+  if (!ranges_prove_ovf(k, *s.ranges, v)) return false;
+  s.used.clear();
+  s.used.push_back(-1);
+  return true;
+}
+
 void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
               const std::vector<int32_t>& steps, int mode) {
   int32_t b = g.blocks[pos];
@@ -150,12 +172,13 @@ void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
     }
     if (mode == 1 && (op == G_K_OVF || op == G_K_CHKOVF)) {
       s.used.clear();
-      if (ovf_proved(k, s, v)) {
+      if (ovf_proved(k, s, v) || ranges_proved(k, s, v)) {
         bce_log(log, s, k.line[v], 1);
         if (op == G_K_OVF) {
           make_const(k, v, 0);
           s.changed = 1;
         } else {
+          mark_nowrap(k, v);
           k.ops[v] = G_K_NOP;
         }
       } else {
@@ -504,6 +527,8 @@ int bce(Kir& k, FuncId fn, BceLog& log) {
     s.edge_flag[at] = e.flag;
   }
   s.induction.assign(static_cast<size_t>(n), 0);
+  ValueRanges ranges = value_ranges(k, g, fn);
+  s.ranges = &ranges;
   walk_bce(k, g, 0, s, log, steps, 0);
   walk_bce(k, g, 0, s, log, steps, 1);
   return s.changed;

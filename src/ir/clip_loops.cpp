@@ -50,11 +50,13 @@ bool rising_step(const Kir& k, const Cfg& g, const std::vector<int32_t>& block_o
                  int32_t first, int32_t count, int32_t h, int32_t i, int32_t next) {
   if (step_of(k, next, i) == 1) return true;
   // i + s with s fixed outside the loop and never negative, under its own
-  // overflow check: i never falls, and never wraps past the top.
+  // overflow check or proven never to wrap: i never falls, and never wraps
+  // past the top.
   int32_t s = added_to(k, next, i);
   if (s < 0 || next < first || next >= first + count) return false;
   int32_t np = block_of[static_cast<size_t>(next - first)];
-  if (np < 0 || !checked_add_in(k, g.blocks[np], i, s)) return false;
+  if (np < 0) return false;
+  if ((k.flags[next] & G_BF_NOWRAP) == 0 && !checked_add_in(k, g.blocks[np], i, s)) return false;
   if (k.ops[s] != G_K_CONST && !outside_loop(g, block_of, first, count, h, s)) return false;
   return never_negative(k, g, block_of, first, count, s, 4);
 }

@@ -118,6 +118,10 @@ inline constexpr int G_MC_W2 = 32;
 inline constexpr int G_MC_W4 = 64;
 inline constexpr int G_MC_HDR = 128;
 
+// The flag word of a `bin +` whose signed overflow check was proven
+// needless where it stands: the exact sum never leaves the i64 range.
+inline constexpr int G_BF_NOWRAP = 4;
+
 // The c of an `hload` of a header word that never changes.
 inline constexpr int64_t G_HL_FIXED = 1;
 

@@ -447,6 +447,26 @@ int32_t added_to(const Kir& k, int32_t v, int32_t i);
 bool never_negative(const Kir& k, const Cfg& g, const std::vector<int32_t>& block_of,
                     int32_t first, int32_t count, int64_t v, int depth);
 
+// ---------------------------------------------------------- value ranges
+
+// The interval every value of a function (from `first`, by value number)
+// stays within on every run; [INT64_MIN, INT64_MAX] when nothing is known.
+struct ValueRanges {
+  int32_t first = 0;
+  std::vector<int64_t> lo, hi;
+};
+
+// The ranges of the function's values, in one pass in reverse postorder.
+ValueRanges value_ranges(const Kir& k, const Cfg& g, FuncId fn);
+
+// The range of v: a constant's value, the function's values' own range,
+// else the whole i64 range.
+void value_range(const Kir& k, const ValueRanges& r, int64_t v, int64_t& lo, int64_t& hi);
+
+// The signed 64-bit `chkovf` or `ovf` v (+, - or *) can never overflow:
+// its operands' ranges keep the exact result inside i64.
+bool ranges_prove_ovf(const Kir& k, const ValueRanges& r, int32_t v);
+
 }  // namespace kvc
 
 namespace kvc {
@@ -496,6 +516,7 @@ struct BceState {
   int changed = 0;
   int32_t cur_pos = 0;
   std::vector<int32_t> used;  // per step of the last proof: a fact's position, -1 for an edge
+  const ValueRanges* ranges = nullptr;  // the function's value ranges, when known
 };
 
 // Node and offset of a value: a `const` is the zero node offset by its value.
@@ -514,6 +535,10 @@ bool bce_quick_nonneg(const Kir& k, BceState& s, int32_t v);
 bool bce_prove_nonneg(const Kir& k, BceState& s, int32_t v);
 // The `ovf` or `chkovf` v can never find an overflow.
 bool ovf_proved(const Kir& k, BceState& s, int32_t v);
+// The signed 64-bit `chkovf` or `ovf` v (+ or -) can never overflow: at
+// the current point both operands lie within +-2^61, by their ranges or by
+// a chain of constraints and facts.
+bool halves_prove_ovf(const Kir& k, BceState& s, const ValueRanges& r, int32_t v);
 // One of the block's first four instructions builds an out-of-bounds failure.
 bool oob_block(const Kir& k, int32_t block);
 // The comparison never takes its failing direction (fails_true: when true).

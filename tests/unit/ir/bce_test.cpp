@@ -223,7 +223,8 @@ TEST(Bce, OverflowChecks) {
       {kAddU64, 1, false, G_O_LE, 10, false, false, ""},
       {kCheckedAdd, 1, true, G_O_LE, 10, true, true, "1"},
       {kCheckedAdd, 1, false, G_O_LT, -999, false, true, "1"},  // x < y for a param y
-      {G_O_STAR * 32 + 17, 1, false, G_O_LE, 10, false, false, ""},
+      {G_O_STAR * 32 + 17, 2, false, G_O_LE, 10, false, false, ""},  // x below -2^62 overflows
+      {G_O_STAR * 32 + 17, 1, false, G_O_LE, 10, false, true, "-1"},  // x * 1 never does
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.code << " k " << c.k << " bound " << c.bound);

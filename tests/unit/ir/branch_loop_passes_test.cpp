@@ -563,7 +563,7 @@ namespace {
 
 enum ClipVariant { kClip, kClipStep2, kClipLe, kClipNextIndex, kClipLoadFirst, kClipLimitInLoop,
                    kClipExitShared, kClipStep2Checked, kClipStepDownChecked,
-                   kClipStepVarChecked };
+                   kClipStepVarChecked, kClipStep2NoWrap };
 
 struct ClipLoop {
   FuncId fn;
@@ -579,7 +579,8 @@ ClipLoop clip_loop(Kir& k, ClipVariant var) {
   int32_t zero = f.c(entry, 0);
   int32_t step = var == kClipStepVarChecked ? f.bin(entry, G_O_MINUS, zero, m)
                  : var == kClipStepDownChecked ? f.c(entry, -1)
-                 : f.c(entry, var == kClipStep2 || var == kClipStep2Checked ? 2 : 1);
+                 : f.c(entry, var == kClipStep2 || var == kClipStep2Checked ||
+                                      var == kClipStep2NoWrap ? 2 : 1);
   bool checked_step = var == kClipStep2Checked || var == kClipStepDownChecked ||
                       var == kClipStepVarChecked;
   if (var == kClipExitShared)  // the exit is also reached from the entry
@@ -598,6 +599,8 @@ ClipLoop clip_loop(Kir& k, ClipVariant var) {
   int32_t s2 = f.bin(body, G_O_PLUS, s, i);
   if (checked_step) f.op(body, G_K_CHKOVF, kCheckedAdd, i, step);
   int32_t next = f.bin(body, G_O_PLUS, i, step);
+  // Proven elsewhere: after the check i < m, and i + 2 cannot wrap.
+  if (var == kClipStep2NoWrap) k.flags[next] = G_BF_NOWRAP;
   k.pool[static_cast<size_t>(k.opa[i]) + 4] = next;
   k.pool[static_cast<size_t>(k.opa[s]) + 4] = s2;
   f.jmp(body, h);
@@ -617,7 +620,7 @@ TEST(ClipLoops, TheIndexCheckMovesToTheExit) {
   } rows[] = {{kClip, true},           {kClipStep2, false},       {kClipLe, false},
               {kClipNextIndex, false}, {kClipLoadFirst, false},   {kClipLimitInLoop, false},
               {kClipExitShared, false},  {kClipStep2Checked, true},  {kClipStepDownChecked, false},
-              {kClipStepVarChecked, false}};
+              {kClipStepVarChecked, false}, {kClipStep2NoWrap, true}};
   for (const Row& r : rows) {
     SCOPED_TRACE(static_cast<int>(r.var));
     Kir k = kir_new();

@@ -1,0 +1,242 @@
+// Value ranges: for each value of a function, an interval [lo, hi] that
+// holds on every run, found in one pass over the blocks in reverse
+// postorder. Sources are constants, the program's argument count (the C
+// `argc`, never negative and at most 2^31 - 1), masks, exact sums,
+// differences and products of bounded values (in 128 bits: a result that
+// could leave the i64 range gets no range), joins of bounded values, and
+// counters that start at a bounded value and step up by a constant while
+// below a bounded limit. A value read before it has a range (a phi's value
+// from a back edge, anything else) counts as unbounded, so every interval
+// is sound. With them the signed 64-bit overflow checks whose operands
+// cannot reach an overflow are proven away.
+#include <algorithm>
+#include <limits>
+
+#include "ir/opt.h"
+#include "ir/rtcalls.h"
+
+namespace kvc {
+
+namespace {
+
+using Wide = __int128;
+
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int kGetArgc = rt_id("rt_get_argc");
+static_assert(kGetArgc >= 0);
+// The `chkovf` codes of signed 64-bit subtraction and multiplication.
+constexpr int64_t kSubI64 = G_O_MINUS * 32 + 8 * 2 + 1;
+constexpr int64_t kMulI64 = G_O_STAR * 32 + 8 * 2 + 1;
+// Counters step by at most this much (a larger step proves nothing here).
+constexpr int64_t kMaxStep = int64_t{1} << 32;
+// Two values within +-kHalf add or subtract to within +-2^62.
+constexpr int64_t kHalf = int64_t{1} << 61;
+
+bool fits(Wide x) { return x >= kMin && x <= kMax; }
+
+struct Span {
+  Wide lo, hi;
+};
+
+// The exact interval of x op y over two intervals.
+Span combine(int64_t op, Span x, Span y) {
+  if (op == G_O_PLUS) return {x.lo + y.lo, x.hi + y.hi};
+  if (op == G_O_MINUS) return {x.lo - y.hi, x.hi - y.lo};
+  Wide c[4] = {x.lo * y.lo, x.lo * y.hi, x.hi * y.lo, x.hi * y.hi};
+  return {*std::min_element(c, c + 4), *std::max_element(c, c + 4)};
+}
+
+class Ranges {
+ public:
+  Ranges(const Kir& k, const Cfg& g, FuncId fn)
+      : k_(k), g_(g), first_(k.fn_first.at(fn)), count_(k.fn_count[fn]) {
+    r_.first = first_;
+    r_.lo.assign(static_cast<size_t>(count_), kMin);
+    r_.hi.assign(static_cast<size_t>(count_), kMax);
+    block_of_.assign(static_cast<size_t>(count_), -1);
+    for (int32_t p = 0; p < cfg_size(g); p++)
+      for (int32_t v = k.blk_first[g.blocks[p]]; v >= 0; v = k.next[v])
+        if (own(v)) block_of_[static_cast<size_t>(v - first_)] = p;
+  }
+
+  ValueRanges run() {
+    for (int32_t p = 0; p < cfg_size(g_); p++)
+      for (int32_t v = k_.blk_first[g_.blocks[p]]; v >= 0; v = k_.next[v]) {
+        Span s = of_inst(v, p);
+        if (own(v) && s.lo <= s.hi) {
+          r_.lo[static_cast<size_t>(v - first_)] = static_cast<int64_t>(s.lo);
+          r_.hi[static_cast<size_t>(v - first_)] = static_cast<int64_t>(s.hi);
+        }
+      }
+    return std::move(r_);
+  }
+
+ private:
+  bool own(int64_t v) const { return v >= first_ && v < first_ + int64_t{count_}; }
+
+  Span get(int64_t v) const {
+    int64_t lo, hi;
+    value_range(k_, r_, v, lo, hi);
+    return {lo, hi};
+  }
+
+  static Span full() { return {kMin, kMax}; }
+
+  Span of_inst(int32_t v, int32_t p) const {
+    switch (k_.ops[v]) {
+      case G_K_CONST: return {k_.opa[v], k_.opa[v]};
+      case G_K_RTCALL:
+        if (k_.opa[v] == kGetArgc) return {0, std::numeric_limits<int32_t>::max()};
+        return full();
+      case G_K_BIN: return of_bin(v);
+      case G_K_PHI: return of_phi(v, p);
+      default: return full();
+    }
+  }
+
+  Span of_bin(int32_t v) const {
+    int64_t op = k_.opa[v];
+    Span x = get(k_.opb[v]), y = get(k_.opc[v]);
+    if (op == G_O_PLUS || op == G_O_MINUS || op == G_O_STAR) {
+      Span s = combine(op, x, y);
+      return fits(s.lo) && fits(s.hi) ? s : full();
+    }
+    if (op == G_O_AMP) {
+      // A mask with a value never negative keeps the bits of that value.
+      if (x.lo >= 0 && y.lo >= 0) return {0, std::min(x.hi, y.hi)};
+      if (x.lo >= 0) return {0, x.hi};
+      if (y.lo >= 0) return {0, y.hi};
+    }
+    return full();
+  }
+
+  Span of_phi(int32_t v, int32_t p) const {
+    Span c = counter(v, p);
+    if (c.lo <= c.hi) return c;
+    int64_t list = k_.opa[v];
+    Span u{kMax, kMin};
+    for (int32_t i = 1; i < list_len(k_, list); i += 2) {
+      int32_t w = list_at(k_, list, i);
+      if (w < 0) return full();
+      check_value(k_, w);
+      // A value not yet visited (one from a back edge) bounds nothing.
+      if (k_.ops[w] != G_K_CONST && !(own(w) && visited(w, p))) return full();
+      Span s = get(w);
+      u = {std::min(u.lo, s.lo), std::max(u.hi, s.hi)};
+    }
+    return u.lo <= u.hi ? u : full();
+  }
+
+  // w was given its range before the phi at position p is reached: its
+  // block comes earlier in reverse postorder.
+  bool visited(int32_t w, int32_t p) const {
+    int32_t wp = block_of_[static_cast<size_t>(w - first_)];
+    return wp >= 0 && wp < p;
+  }
+
+  // A counter: the phi of header position h takes `start` on entry and
+  // phi + c (c a constant from 1 to kMaxStep) from its one latch, and that
+  // sum is made only where a test phi < x (or phi <= x) held in the same
+  // round. It then never falls below start and never climbs past x's
+  // largest value - 1 + c. An empty span when the shape differs.
+  Span counter(int32_t phi, int32_t h) const {
+    const Span none{1, 0};
+    if (list_len(k_, k_.opa[phi]) != 4 || npreds(g_, h) != 2) return none;
+    int32_t a = pred_at(g_, h, 0), b = pred_at(g_, h, 1);
+    int32_t lp = dominates(g_, h, a) ? a : b, pp = lp == a ? b : a;
+    if (!dominates(g_, h, lp) || dominates(g_, h, pp)) return none;
+    int64_t ip = phi_pos(k_, phi, g_.blocks[pp]), il = phi_pos(k_, phi, g_.blocks[lp]);
+    if (ip < 0 || il < 0) return none;
+    int32_t start = k_.pool[ip], next = k_.pool[il];
+    if (start < 0 || next < 0 || !own(next)) return none;
+    int32_t step = added_to(k_, next, phi);
+    if (step < 0 || k_.ops[step] != G_K_CONST || k_.opa[step] < 1 || k_.opa[step] > kMaxStep)
+      return none;
+    int32_t np = block_of_[static_cast<size_t>(next - first_)];
+    Wide limit;
+    if (np < 0 || !bounded_above(phi, h, np, limit)) return none;
+    Span s = get(start);
+    Wide hi = std::max(s.hi, limit + k_.opa[step]);
+    return fits(hi) ? Span{s.lo, hi} : none;
+  }
+
+  // Every path to position np passes, after the last entry into header h,
+  // the edge of a test that keeps phi at or below `limit`.
+  bool bounded_above(int32_t phi, int32_t h, int32_t np, Wide& limit) const {
+    for (int32_t t = np; t != h && t > 0; t = g_.idom[t]) {
+      if (npreds(g_, t) != 1) continue;
+      int32_t bp = pred_at(g_, t, 0), bb = g_.blocks[bp];
+      if (k_.term_kind[bb] != G_TM_BR || k_.term_b[bb] == k_.term_c[bb]) continue;
+      int32_t cond = k_.term_a[bb];
+      check_value(k_, cond);
+      if (k_.ops[cond] != G_K_BIN) continue;
+      int64_t op = k_.opa[cond];
+      if (g_.blocks[t] == k_.term_c[bb]) op = negate_cmp(op);
+      int64_t l = k_.opb[cond], r = k_.opc[cond];
+      if (r == phi && l != phi) {
+        std::swap(l, r);
+        op = op == G_O_GT ? G_O_LT : op == G_O_GE ? G_O_LE : 0;
+      }
+      if (l != phi || r == phi || (op != G_O_LT && op != G_O_LE)) continue;
+      limit = Wide{get(r).hi} - (op == G_O_LT ? 1 : 0);
+      return true;
+    }
+    return false;
+  }
+
+  const Kir& k_;
+  const Cfg& g_;
+  int32_t first_, count_;
+  std::vector<int32_t> block_of_;
+  ValueRanges r_;
+};
+
+}  // namespace
+
+ValueRanges value_ranges(const Kir& k, const Cfg& g, FuncId fn) { return Ranges(k, g, fn).run(); }
+
+void value_range(const Kir& k, const ValueRanges& r, int64_t v, int64_t& lo, int64_t& hi) {
+  check_value(k, v);
+  lo = kMin;
+  hi = kMax;
+  if (k.ops[v] == G_K_CONST) {
+    lo = hi = k.opa[v];
+  } else if (v >= r.first && v - r.first < static_cast<int64_t>(r.lo.size())) {
+    lo = r.lo[static_cast<size_t>(v - r.first)];
+    hi = r.hi[static_cast<size_t>(v - r.first)];
+  }
+}
+
+bool ranges_prove_ovf(const Kir& k, const ValueRanges& r, int32_t v) {
+  check_value(k, v);
+  int64_t code = k.opa[v];
+  if (code != kAddI64 && code != kSubI64 && code != kMulI64) return false;
+  int64_t xl, xh, yl, yh;
+  value_range(k, r, k.opb[v], xl, xh);
+  value_range(k, r, k.opc[v], yl, yh);
+  Span s = combine(code / 32, {xl, xh}, {yl, yh});
+  return fits(s.lo) && fits(s.hi);
+}
+
+bool halves_prove_ovf(const Kir& k, BceState& s, const ValueRanges& r, int32_t v) {
+  check_value(k, v);
+  int64_t code = k.opa[v];
+  if (code != kAddI64 && code != kSubI64) return false;
+  s.used.clear();
+  for (int64_t o : {k.opb[v], k.opc[v]}) {
+    int64_t lo, hi;
+    value_range(k, r, o, lo, hi);
+    if (k.ops[o] == G_K_CONST && (lo < -kHalf || hi > kHalf)) return false;
+    int32_t node;
+    int64_t off;
+    bce_node(k, s, static_cast<int32_t>(o), node, off);
+    s.budget = G_BCE_BUDGET;
+    if (hi > kHalf && !bce_path(s, node, s.zero, kHalf, 0, 6, false)) return false;
+    s.budget = G_BCE_BUDGET;
+    if (lo < -kHalf && !bce_path(s, s.zero, node, kHalf, 0, 6, false)) return false;
+  }
+  return true;
+}
+
+}  // namespace kvc
