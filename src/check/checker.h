@@ -590,7 +590,7 @@ std::vector<std::string> declared_names(const Checker& ck, const std::vector<int
 // A node made by checking, with an entry in every per-node table.
 NodeId new_node(Checker& ck, int64_t kind, IdArg<NodeId> at);
 ListId node_list(Checker& ck, const std::vector<int64_t>& items);
-int32_t& decl_type(Checker& ck, IdArg<NodeId> n);
+ZeroedColumn::Row decl_type(Checker& ck, IdArg<NodeId> n);
 
 // ---- diagnostics ---------------------------------------------------------------------
 
@@ -1035,7 +1035,7 @@ void check_cond(Checker& ck, IdArg<NodeId> e);
 bool is_pure_expr(const SyntaxTree& t, IdArg<NodeId> n);
 bool accepts(Checker& ck, IdArg<TypeId> e, IdArg<TypeId> f, bool nested);
 TypeId unrefined(Checker& ck, IdArg<TypeId> t);
-int32_t& expr_type(Checker& ck, IdArg<NodeId> n);
+ZeroedColumn::Row expr_type(Checker& ck, IdArg<NodeId> n);
 bool imm_of(const Checker& ck, int64_t n);
 int64_t simple_local(const Checker& ck, IdArg<NodeId> n);
 inline int64_t global_root(NameId name) { return -1 - name.raw(); }

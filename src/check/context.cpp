@@ -58,7 +58,7 @@ ListId node_list(Checker& ck, const std::vector<int64_t>& items) {
   return syn::make_list(ck.tree(), items);
 }
 
-int32_t& decl_type(Checker& ck, IdArg<NodeId> n) {
+ZeroedColumn::Row decl_type(Checker& ck, IdArg<NodeId> n) {
   auto& col = ck.node[NC_DECL_TYPE];
   if (n < 0 || n >= static_cast<int64_t>(col.size()))
     internal_failure("node " + std::to_string(n) + " outside the declared-type table");

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "support/fail.h"
@@ -43,6 +44,23 @@ class NodeMap {
     }
   }
   size_t size() const { return count_; }
+  // Calls f(node, value) for every entry, in no particular order.
+  template <class F>
+  void each(F f) const {
+    for (const Slot& s : slots_)
+      if (s.key != 0) f(static_cast<int64_t>(s.key) - 1, s.value);
+  }
+  void swap(NodeMap& o) noexcept {
+    slots_.swap(o.slots_);
+    std::swap(count_, o.count_);
+    std::swap(shift_, o.shift_);
+  }
+  void clear() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    count_ = 0;
+    shift_ = 64;
+  }
 
  private:
   struct Slot {

@@ -8,16 +8,24 @@
 // does (the kernel maps a page of zeros), so the column also keeps a bit
 // per block of rows (a page's worth) that tells whether the block was ever
 // written: a row of a block never written reads 0 without its memory being
-// touched. A block not marked holds only 0s. Reads that must not map a
-// page go through get() or a const column; the non-const operator[] hands
-// out a row to write and marks its block.
+// touched. A block not marked holds only 0s. The non-const operator[]
+// hands out a Row, a small reference object through which a row is read
+// (mapping nothing) or written (marking its block).
+//
+// A column whose values fall on a few rows spread over the whole tree (one
+// in a hundred, say, on every page) is better kept sparse: keep_sparse()
+// makes it hold its values in a table keyed by row, whose memory follows the
+// values set, until more than one row in eight holds one; from then on it
+// is a column of rows as above.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "check/node_map.h"
 #include "support/memstat.h"
 
 namespace kvc {
@@ -32,6 +40,13 @@ class ZeroedColumn {
   ZeroedColumn& operator=(const ZeroedColumn& o) {
     if (this == &o) return *this;
     release();
+    if (o.sparse_) {
+      sparse_ = true;
+      map_ = o.map_;
+      cap_ = o.cap_;
+      size_ = o.size_;
+      return *this;
+    }
     reserve(o.size_);
     o.copy_blocks_to(rows_, o.size_);
     written_ = o.written_;
@@ -46,13 +61,48 @@ class ZeroedColumn {
   }
   ~ZeroedColumn() { release(); }
 
+  // A row of a column, read or written through the column.
+  class Row {
+   public:
+    Row(ZeroedColumn& c, size_t i) : c_(c), i_(i) {}
+    operator int32_t() const { return c_.get(i_); }
+    // Whatever a row's int32_t converts to implicitly (an id argument, say)
+    // the row converts to as well, as a plain int32_t& would.
+    template <class T>
+      requires(!std::is_arithmetic_v<T> && std::is_convertible_v<int32_t, T>)
+    operator T() const {
+      return T(c_.get(i_));
+    }
+    Row& operator=(int32_t v) {
+      c_.set(i_, v);
+      return *this;
+    }
+    Row& operator=(const Row& o) { return *this = static_cast<int32_t>(o); }
+    Row& operator|=(int32_t v) { return *this = static_cast<int32_t>(*this) | v; }
+
+   private:
+    ZeroedColumn& c_;
+    size_t i_;
+  };
+
   // Row i, read without mapping its page when its block was never written.
-  int32_t get(size_t i) const { return written(i) ? rows_[i] : 0; }
+  int32_t get(size_t i) const {
+    if (sparse_) return map_.get(static_cast<int64_t>(i));
+    return written(i) ? rows_[i] : 0;
+  }
   int32_t operator[](size_t i) const { return get(i); }
-  // Row i, to write: its block counts as written from now on.
-  int32_t& operator[](size_t i) {
-    mark(i);
-    return rows_[i];
+  Row operator[](size_t i) { return Row(*this, i); }
+
+  // Keeps the column's values in a table keyed by row while few rows hold
+  // one. Only for a column that holds no value yet.
+  void keep_sparse() {
+    if (sparse_) return;
+    for (uint64_t w : written_)
+      if (w != 0) return;
+    mem_free(rows_, cap_ * sizeof(int32_t));
+    rows_ = nullptr;
+    written_.clear();
+    sparse_ = true;
   }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -60,6 +110,10 @@ class ZeroedColumn {
 
   void reserve(size_t n) {
     if (n <= cap_) return;
+    if (sparse_) {
+      cap_ = n;
+      return;
+    }
     auto* rows = static_cast<int32_t*>(mem_calloc(n * sizeof(int32_t)));
     copy_blocks_to(rows, size_);
     mem_free(rows_, cap_ * sizeof(int32_t));
@@ -81,8 +135,13 @@ class ZeroedColumn {
   // Sets row i to v; a 0 over a row of a block never written writes (and
   // reads) nothing.
   void set(size_t i, int32_t v) {
+    if (sparse_) {
+      set_sparse(i, v);
+      return;
+    }
     if (v == 0 && !written(i)) return;
-    (*this)[i] = v;
+    mark(i);
+    rows_[i] = v;
   }
   // n rows, each new one v; rows cut off go back to 0.
   void resize(size_t n, int32_t v = 0) {
@@ -91,7 +150,7 @@ class ZeroedColumn {
     } else if (n > size_) {
       reserve(n);
       if (v != 0)
-        for (size_t i = size_; i < n; i++) (*this)[i] = v;
+        for (size_t i = size_; i < n; i++) set(i, v);
     }
     size_ = n;
   }
@@ -120,8 +179,32 @@ class ZeroedColumn {
         std::memcpy(to + from, rows_ + from, (end - from) * sizeof(int32_t));
       }
   }
+  // A value set in a sparse column; past one row in eight holding a value,
+  // the column turns into rows.
+  void set_sparse(size_t i, int32_t v) {
+    if (v == 0 && map_.get(static_cast<int64_t>(i)) == 0) return;
+    map_.put(static_cast<int64_t>(i), v);
+    if (map_.size() > size_ / 8 + 64) to_rows();
+  }
+  void to_rows() {
+    NodeMap values;
+    values.swap(map_);
+    sparse_ = false;
+    const size_t room = cap_ > size_ ? cap_ : size_;
+    cap_ = 0;
+    reserve(room);
+    values.each([&](int64_t row, int32_t v) { set(static_cast<size_t>(row), v); });
+  }
   // Rows [from, to) back to 0; a block left all 0 is no longer marked.
   void clear_rows(size_t from, size_t to) {
+    if (sparse_) {
+      NodeMap kept;
+      map_.each([&](int64_t row, int32_t v) {
+        if (static_cast<size_t>(row) < from || static_cast<size_t>(row) >= to) kept.put(row, v);
+      });
+      map_.swap(kept);
+      return;
+    }
     for (size_t b = from / kBlockRows; b * kBlockRows < to; b++) {
       const size_t start = b * kBlockRows;
       if (!written(start)) continue;
@@ -137,18 +220,24 @@ class ZeroedColumn {
     rows_ = nullptr;
     size_ = cap_ = 0;
     written_.clear();
+    map_.clear();
+    sparse_ = false;
   }
   void swap(ZeroedColumn& o) noexcept {
     std::swap(rows_, o.rows_);
     std::swap(size_, o.size_);
     std::swap(cap_, o.cap_);
     std::swap(written_, o.written_);
+    std::swap(sparse_, o.sparse_);
+    map_.swap(o.map_);
   }
 
   int32_t* rows_ = nullptr;
   size_t size_ = 0;
   size_t cap_ = 0;
   std::vector<uint64_t> written_;  // a bit per block of kBlockRows rows
+  bool sparse_ = false;            // values kept in map_, rows_ unused
+  NodeMap map_;                    // a sparse column's values by row
 };
 
 }  // namespace kvc

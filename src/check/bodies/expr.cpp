@@ -1140,7 +1140,7 @@ void lit_fits(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t) {
   if (!fits) err(ck, node, "E0312", "this literal does not fit " + int_word(ck, r));
 }
 
-int32_t& expr_type(Checker& ck, IdArg<NodeId> n) {
+ZeroedColumn::Row expr_type(Checker& ck, IdArg<NodeId> n) {
   auto& col = ck.node[NC_EXPR_TYPE];
   const size_t i = syn::at(ck.tree(), n);
   if (i >= col.size()) internal_failure("node " + std::to_string(n) + " outside the expression types");

@@ -32,6 +32,10 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
   ck.local_index.assign(n, 0);
   // Checking adds nodes of its own, a few in a hundred: room for them up
   // front, so that no column is copied as it grows.
+  // The declared types, the drops and marks A fall on a node in a hundred
+  // or so, spread over the whole tree: kept sparse while they stay that few.
+  for (auto& col : ck.node) col.assign(0, 0);
+  for (NodeCol c : {NC_DECL_TYPE, NC_DROPS, NC_MARKS_A}) ck.node[c].keep_sparse();
   for (auto& col : ck.node) {
     col.reserve(m + m / 8 + 64);
     col.assign(m, 0);
@@ -42,7 +46,6 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
   const size_t types = static_cast<size_t>(ck.types.size()) + m / 2;
   ck.types.kind.reserve(types);
   for (auto* col : {&ck.types.a, &ck.types.b}) col->reserve(types);
-  for (auto* col : {&ck.types.lo, &ck.types.hi, &ck.types.term}) col->reserve(types);
 
   // 2. Conformances stated twice, before anything is entered.
   dup_conforms(ck);

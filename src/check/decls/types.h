@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/sparse_rows.h"
 #include "support/ids.h"
 
 namespace kvc {
@@ -101,8 +102,10 @@ inline constexpr int64_t G_NO_HI = std::numeric_limits<int64_t>::max();
 struct TypeTable {
   std::vector<uint8_t> kind;
   std::vector<int32_t> a, b;     // type ids, nodes, names, lists: 32 bits
-  std::vector<int64_t> lo, hi;  // bounds of an integer refinement
-  std::vector<int64_t> term;    // length term, or instance type list
+  // Bounds of an integer refinement, and the length term or instance type
+  // list: few types have them, so only the rows that do are stored.
+  SparseRows64 lo{G_NO_LO}, hi{G_NO_HI};
+  SparseRows64 term{0};
   // At a list id n: the count, then the type ids. Index 0 holds 0, the
   // empty list.
   std::vector<int64_t> lists;
