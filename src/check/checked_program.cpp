@@ -25,31 +25,31 @@ const std::string& CheckedProgram::nm(IdArg<NameId> name) const { return kvc::nm
 std::string CheckedProgram::shown_name(IdArg<NameId> name) const { return kvc::shown_name(*ck_, name); }
 int64_t CheckedProgram::sym(IdArg<NameId> name) const { return kvc::sym(*ck_, name); }
 NodeId CheckedProgram::sym_decl(IdArg<NameId> name) const { return NodeId{kvc::sym_decl(*ck_, name)}; }
-int64_t CheckedProgram::intern_name(const std::string& text) { return kvc::intern_name(*ck_, text); }
+NameId CheckedProgram::intern_name(const std::string& text) { return kvc::intern_name(*ck_, text); }
 
-int64_t CheckedProgram::ty_of(IdArg<NodeId> type_node) { return kvc::ty_of(*ck_, type_node); }
-int64_t CheckedProgram::resolve(int64_t t) { return kvc::resolve(*ck_, t); }
-int64_t CheckedProgram::concrete(int64_t t) { return kvc::concrete(*ck_, t); }
-int64_t CheckedProgram::failure_tid(int64_t t) { return kvc::failure_tid(*ck_, t); }
+TypeId CheckedProgram::ty_of(IdArg<NodeId> type_node) { return kvc::ty_of(*ck_, type_node); }
+TypeId CheckedProgram::resolve(IdArg<TypeId> t) { return kvc::resolve(*ck_, t); }
+TypeId CheckedProgram::concrete(IdArg<TypeId> t) { return kvc::concrete(*ck_, t); }
+int64_t CheckedProgram::failure_tid(IdArg<TypeId> t) { return kvc::failure_tid(*ck_, t); }
 
-int64_t CheckedProgram::deref_all(int64_t t) const { return kvc::deref_all(*ck_, t); }
-int64_t CheckedProgram::elem_of(int64_t t) const { return kvc::elem_of(*ck_, t); }
-int64_t CheckedProgram::field_ty(int64_t t, int64_t i) const { return kvc::field_ty(*ck_, t, i); }
+TypeId CheckedProgram::deref_all(IdArg<TypeId> t) const { return kvc::deref_all(*ck_, t); }
+TypeId CheckedProgram::elem_of(IdArg<TypeId> t) const { return kvc::elem_of(*ck_, t); }
+TypeId CheckedProgram::field_ty(IdArg<TypeId> t, int64_t i) const { return kvc::field_ty(*ck_, t, i); }
 int64_t CheckedProgram::field_index(IdArg<NodeId> struct_decl, IdArg<NameId> field) const {
   return kvc::field_index(*ck_, struct_decl, field);
 }
 int64_t CheckedProgram::name_index(IdArg<ListId> names, IdArg<NameId> name) const { return kvc::name_index(*ck_, names, name); }
-bool CheckedProgram::ty_same(int64_t x, int64_t y) const { return kvc::ty_same(*ck_, x, y); }
-bool CheckedProgram::is_wide(int64_t t) const { return kvc::is_wide(*ck_, t); }
-bool CheckedProgram::is_region_struct(int64_t t) const { return kvc::is_region_struct(*ck_, t); }
-bool CheckedProgram::is_ref(int64_t t) const { return kvc::is_ref(*ck_, t); }
-bool CheckedProgram::is_opt_ref(int64_t t) const { return kvc::is_opt_ref(*ck_, t); }
-int64_t CheckedProgram::has_tparam(int64_t t) const { return kvc::has_tparam(*ck_, t); }
-std::string CheckedProgram::type_name(int64_t t) const { return kvc::type_name(*ck_, t); }
+bool CheckedProgram::ty_same(IdArg<TypeId> x, IdArg<TypeId> y) const { return kvc::ty_same(*ck_, x, y); }
+bool CheckedProgram::is_wide(IdArg<TypeId> t) const { return kvc::is_wide(*ck_, t); }
+bool CheckedProgram::is_region_struct(IdArg<TypeId> t) const { return kvc::is_region_struct(*ck_, t); }
+bool CheckedProgram::is_ref(IdArg<TypeId> t) const { return kvc::is_ref(*ck_, t); }
+bool CheckedProgram::is_opt_ref(IdArg<TypeId> t) const { return kvc::is_opt_ref(*ck_, t); }
+int64_t CheckedProgram::has_tparam(IdArg<TypeId> t) const { return kvc::has_tparam(*ck_, t); }
+std::string CheckedProgram::type_name(IdArg<TypeId> t) const { return kvc::type_name(*ck_, t); }
 int64_t CheckedProgram::failure_ty(IdArg<NameId> failure) const { return kvc::failure_ty(*ck_, failure); }
 int64_t CheckedProgram::layout_of(IdArg<NodeId> struct_decl) const { return kvc::layout_of(*ck_, struct_decl); }
 int64_t CheckedProgram::drop_method(IdArg<NodeId> struct_decl) const { return kvc::drop_method(*ck_, struct_decl); }
-std::vector<int64_t> CheckedProgram::drop_methods_of(int64_t t) const { return kvc::drop_methods_of(*ck_, TypeId(t)); }
+std::vector<int64_t> CheckedProgram::drop_methods_of(IdArg<TypeId> t) const { return kvc::drop_methods_of(*ck_, t); }
 
 const std::vector<int64_t>& CheckedProgram::fns() const { return ck_->fns; }
 const std::vector<int64_t>& CheckedProgram::globals() const { return ck_->globals; }
@@ -60,12 +60,12 @@ const std::vector<int64_t>& CheckedProgram::pbound_params() const { return ck_->
 const std::vector<int64_t>& CheckedProgram::rbound_fns() const { return ck_->rbound_fns; }
 const std::vector<int64_t>& CheckedProgram::pbound_checks() const { return ck_->pbound_checks; }
 const std::vector<int64_t>& CheckedProgram::pbound_conds() const { return ck_->pbound_conds; }
-int64_t CheckedProgram::spec_chk(IdArg<NodeId> clause) const { return kvc::spec_chk(*ck_, clause); }
+NodeId CheckedProgram::spec_chk(IdArg<NodeId> clause) const { return kvc::spec_chk(*ck_, clause); }
 std::vector<int64_t> CheckedProgram::posts_of(IdArg<NodeId> fn) const { return kvc::posts_of(*ck_, fn); }
 bool CheckedProgram::post_refined(IdArg<NodeId> clause) const { return kvc::post_refined(*ck_, clause); }
-int64_t CheckedProgram::spec_result() { return kvc::spec_result(*ck_); }
-bool CheckedProgram::result_bound(int64_t type) const { return kvc::result_bound(*ck_, type); }
-int64_t CheckedProgram::fn_variant(IdArg<NodeId> fn) const { return kvc::fn_variant(*ck_, fn); }
+NameId CheckedProgram::spec_result() { return kvc::spec_result(*ck_); }
+bool CheckedProgram::result_bound(IdArg<TypeId> type) const { return kvc::result_bound(*ck_, type); }
+NodeId CheckedProgram::fn_variant(IdArg<NodeId> fn) const { return kvc::fn_variant(*ck_, fn); }
 int64_t CheckedProgram::spec_ghost(IdArg<NodeId> clause) const {
   for (size_t i = 0; i < ck_->spec_clauses.size(); i++)
     if (ck_->spec_clauses[i] == static_cast<int64_t>(clause)) return ck_->spec_ghosts[i];
@@ -90,8 +90,8 @@ int64_t CheckedProgram::default_is_zero(IdArg<NodeId> e) const { return kvc::def
 bool CheckedProgram::nested_fns() const { return ck_->nested_fns; }
 bool CheckedProgram::proofs_usable() const { return ck_->proofs_usable; }
 
-bool CheckedProgram::is_agg(int64_t t) { return kvc::is_agg(*ck_, t); }
-bool CheckedProgram::holds_drop(int64_t t) { return kvc::holds_drop(*ck_, t) != 0; }
+bool CheckedProgram::is_agg(IdArg<TypeId> t) { return kvc::is_agg(*ck_, t); }
+bool CheckedProgram::holds_drop(IdArg<TypeId> t) { return kvc::holds_drop(*ck_, t) != 0; }
 int64_t CheckedProgram::await_mark(IdArg<NodeId> n) const { return column_at(*ck_, NC_AWAIT_MARKS, n); }
 int64_t CheckedProgram::blocking_mark(IdArg<NodeId> n) const { return column_at(*ck_, NC_CALL_MARKS, n); }
 int64_t CheckedProgram::cancelled_id() {
@@ -148,8 +148,8 @@ bool CheckedProgram::marked_inline(IdArg<NodeId> decl) const {
 }
 int64_t CheckedProgram::addr_atomic_nv(std::string_view op) { return kvc::addr_atomic_nv(op); }
 
-int64_t CheckedProgram::expr_type(IdArg<NodeId> n) const { return kvc::expr_type(*ck_, n); }
-int64_t CheckedProgram::decl_type(IdArg<NodeId> n) const { return kvc::decl_type(*ck_, n); }
+TypeId CheckedProgram::expr_type(IdArg<NodeId> n) const { return TypeId(kvc::expr_type(*ck_, n)); }
+TypeId CheckedProgram::decl_type(IdArg<NodeId> n) const { return TypeId(kvc::decl_type(*ck_, n)); }
 int64_t CheckedProgram::proven_mark(IdArg<NodeId> n) const { return column_at(*ck_, NC_PROVEN, n); }
 int64_t CheckedProgram::nonneg_mark(IdArg<NodeId> n) const { return column_at(*ck_, NC_NONNEG, n); }
 int64_t CheckedProgram::refine_store(IdArg<NodeId> n) const { return column_at(*ck_, NC_REFINE_STORE, n); }
@@ -162,11 +162,11 @@ int64_t CheckedProgram::decl_moves(IdArg<NodeId> n) const { return column_at(*ck
 int64_t CheckedProgram::marks_a(IdArg<NodeId> n) const { return column_at(*ck_, NC_MARKS_A, n); }
 int64_t CheckedProgram::fn_marks(IdArg<NodeId> n) const { return column_at(*ck_, NC_FN_MARKS, n); }
 
-int64_t CheckedProgram::fn_param_ty(int64_t fn_type, int64_t i) const { return kvc::fn_pty(*ck_, fn_type, i); }
-bool CheckedProgram::fn_type_fails(int64_t fn_type) const {
+TypeId CheckedProgram::fn_param_ty(IdArg<TypeId> fn_type, int64_t i) const { return kvc::fn_pty(*ck_, fn_type, i); }
+bool CheckedProgram::fn_type_fails(IdArg<TypeId> fn_type) const {
   return syn::count_of(ck_->ps.tree, kvc::fn_fails_of(*ck_, fn_type)) != 0;
 }
-bool CheckedProgram::fn_type_async(int64_t fn_type) const { return kvc::fn_is_async(*ck_, fn_type); }
+bool CheckedProgram::fn_type_async(IdArg<TypeId> fn_type) const { return kvc::fn_is_async(*ck_, fn_type); }
 int64_t CheckedProgram::call_targs(IdArg<NodeId> call) const { return column_at(*ck_, NC_CALL_TARGS, call); }
 const std::vector<int64_t>& CheckedProgram::conform_structs() const { return ck_->conform_structs; }
 const std::vector<int64_t>& CheckedProgram::conform_ifaces() const { return ck_->conform_ifaces; }
@@ -177,22 +177,22 @@ int64_t CheckedProgram::conform_tag(IdArg<NodeId> struct_decl, IdArg<NodeId> ifa
 int64_t CheckedProgram::method_of(IdArg<NameId> struct_name, IdArg<NameId> method) const {
   return kvc::method_of(*ck_, struct_name, method);
 }
-int64_t CheckedProgram::iface_method_name(IdArg<NodeId> decl) const {
+NameId CheckedProgram::iface_method_name(IdArg<NodeId> decl) const {
   const ParserState& ps = ck_->ps;
   for (size_t i = 0; i < ps.iface_methods.size(); i++)
-    if (ps.iface_methods[i] == decl) return ps.iface_method_names[i];
-  return -1;
+    if (ps.iface_methods[i] == decl) return NameId(ps.iface_method_names[i]);
+  return NameId::none();
 }
-int64_t CheckedProgram::subst_params() const { return ck_->subst_params; }
+ListId CheckedProgram::subst_params() const { return ListId(ck_->subst_params); }
 int64_t CheckedProgram::subst_args() const { return ck_->subst_args; }
-void CheckedProgram::set_subst(int64_t params, int64_t args) {
+void CheckedProgram::set_subst(IdArg<ListId> params, int64_t args) {
   ck_->subst_params = params;
   ck_->subst_args = args;
 }
-int64_t CheckedProgram::subst_term(int64_t term, int64_t params, int64_t args) const {
+int64_t CheckedProgram::subst_term(int64_t term, IdArg<ListId> params, int64_t args) const {
   return kvc::subst_term(*ck_, term, params, args);
 }
-int64_t CheckedProgram::new_node_list(const std::vector<int64_t>& items) { return kvc::node_list(*ck_, items); }
+ListId CheckedProgram::new_node_list(const std::vector<int64_t>& items) { return kvc::node_list(*ck_, items); }
 int64_t CheckedProgram::new_type_list(const std::vector<int64_t>& items) { return tl_new(ck_->types, items); }
 const std::vector<int64_t>& CheckedProgram::walk_use_nodes() const { return ck_->fo_use_nodes; }
 const std::vector<int64_t>& CheckedProgram::walk_use_walks() const { return ck_->fo_use_loops; }
@@ -209,20 +209,20 @@ NodeId CheckedProgram::variant_struct(IdArg<NodeId> en, int64_t i) const {
   return NodeId{kvc::variant_struct(*ck_, en, i)};
 }
 
-int64_t CheckedProgram::variant_ty(int64_t union_t, IdArg<NodeId> st) { return kvc::variant_ty(*ck_, union_t, st); }
-int64_t CheckedProgram::ref_type(int64_t t) { return types_add(ck_->types, G_TK_REF, t, -1); }
+TypeId CheckedProgram::variant_ty(IdArg<TypeId> union_t, IdArg<NodeId> st) { return kvc::variant_ty(*ck_, union_t, st); }
+TypeId CheckedProgram::ref_type(IdArg<TypeId> t) { return types_add(ck_->types, G_TK_REF, t, -1); }
 
-int64_t CheckedProgram::array_type(int64_t elem) { return types_add(ck_->types, G_TK_ARRAY, elem, 0); }
-int64_t CheckedProgram::instance_type(int64_t struct_decl, int64_t term) {
+TypeId CheckedProgram::array_type(IdArg<TypeId> elem) { return types_add(ck_->types, G_TK_ARRAY, elem, 0); }
+TypeId CheckedProgram::instance_type(IdArg<DeclId> struct_decl, int64_t term) {
   const int64_t t = types_add(ck_->types, G_TK_STRUCT, struct_decl, 0);
   ck_->types.term[static_cast<size_t>(t)] = term;
-  return t;
+  return TypeId(t);
 }
-int64_t CheckedProgram::esz(int64_t t) { return kvc::esz(*ck_, t); }
-bool CheckedProgram::droppable(int64_t t) { return kvc::droppable(*ck_, TypeId(t)); }
+int64_t CheckedProgram::esz(IdArg<TypeId> t) { return kvc::esz(*ck_, t); }
+bool CheckedProgram::droppable(IdArg<TypeId> t) { return kvc::droppable(*ck_, t); }
 bool CheckedProgram::is_tuple(IdArg<NodeId> st) const { return kvc::is_tuple(*ck_, st); }
-int64_t CheckedProgram::view_array(int64_t e) { return kvc::view_array(*ck_, TypeId(e)); }
-int64_t CheckedProgram::export_kind(int64_t type, int64_t result) { return kvc::export_kind(*ck_, type, result); }
+TypeId CheckedProgram::view_array(IdArg<TypeId> e) { return kvc::view_array(*ck_, e); }
+int64_t CheckedProgram::export_kind(IdArg<TypeId> type, int64_t result) { return kvc::export_kind(*ck_, type, result); }
 const std::vector<int64_t>& CheckedProgram::variant_enums() const { return ck_->variant_enums; }
 const std::vector<int64_t>& CheckedProgram::variant_structs() const { return ck_->variant_structs; }
 const std::vector<int64_t>& CheckedProgram::variant_tags() const { return ck_->variant_tags; }
@@ -247,11 +247,11 @@ void CheckedProgram::mark_nonneg(IdArg<NodeId> n, bool ok) { put_mark(*ck_, NC_N
 const std::vector<int64_t>& CheckedProgram::closure_fns() const { return ck_->cls.fn_node; }
 const std::vector<int64_t>& CheckedProgram::closure_captures() const { return ck_->cls.capture_names; }
 
-bool CheckedProgram::cast_narrows(int64_t f, int64_t t) const {
+bool CheckedProgram::cast_narrows(IdArg<TypeId> f, IdArg<TypeId> t) const {
   const int64_t rf = kvc::resolve(*ck_, f), rt = kvc::resolve(*ck_, t);
   return narrowing(tk(ck_->types, rf), tk(ck_->types, rt)) && narrows(*ck_, rf, rt);
 }
-int64_t CheckedProgram::enum_variants(int64_t t) const { return enum_count(*ck_, kvc::resolve(*ck_, t)); }
+int64_t CheckedProgram::enum_variants(IdArg<TypeId> t) const { return enum_count(*ck_, kvc::resolve(*ck_, t)); }
 const std::vector<int64_t>& CheckedProgram::failing_blocks() const { return ck_->failing_blocks; }
 int64_t CheckedProgram::block_fail_drops(IdArg<NodeId> block) const {
   for (size_t i = 0; i < ck_->block_fail_nodes.size(); i++)
@@ -263,7 +263,7 @@ const std::vector<int64_t>& CheckedProgram::unchecked_spawns() const { return ck
 const std::vector<int64_t>& CheckedProgram::spawn_cap_nodes() const { return ck_->spawn_cap_nodes; }
 const std::vector<int64_t>& CheckedProgram::spawn_cap_names() const { return ck_->spawn_cap_names; }
 const std::vector<int64_t>& CheckedProgram::spawn_cap_flags() const { return ck_->spawn_cap_flags; }
-int64_t CheckedProgram::tasks_type() { return types_add(ck_->types, G_TK_TASKS, 0, 0); }
+TypeId CheckedProgram::tasks_type() { return types_add(ck_->types, G_TK_TASKS, 0, 0); }
 
 NodeId CheckedProgram::cur_fn() const { return NodeId{ck_->body().cur_fn}; }
 void CheckedProgram::set_cur_fn(IdArg<NodeId> decl) { ck_->body().cur_fn = decl; }
@@ -282,7 +282,7 @@ int64_t CheckedProgram::sh_arg_mode(IdArg<NodeId> arg) const {
   return -1;
 }
 
-std::string CheckedProgram::sealed_bad(int64_t t) { return kvc::sealed_bad(*ck_, t, ""); }
+std::string CheckedProgram::sealed_bad(IdArg<TypeId> t) { return kvc::sealed_bad(*ck_, t, ""); }
 
 int64_t CheckedProgram::sh_ref_at(IdArg<NodeId> ref) const {
   for (size_t i = 0; i < ck_->sh_refs.size(); i++)

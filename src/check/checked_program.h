@@ -48,32 +48,32 @@ class CheckedProgram {
   std::string shown_name(IdArg<NameId> name) const;
   int64_t sym(IdArg<NameId> name) const;         // the symbol kind (G_SY_), 0 none
   NodeId sym_decl(IdArg<NameId> name) const;     // its declaration node
-  int64_t intern_name(const std::string& text);  // the name id of a text, interned when new
+  NameId intern_name(const std::string& text);  // the name id of a text, interned when new
 
   // ---- the type table, and types written, resolved or made concrete
   const TypeTable& types() const { return *types_; }
-  int64_t ty_of(IdArg<NodeId> type_node);  // the type a type-syntax node denotes
-  int64_t resolve(int64_t t);       // a NAMED entry resolved to the type it stands for
-  int64_t concrete(int64_t t);      // the type with the instance's type arguments put in
-  int64_t failure_tid(int64_t t);   // the tag of a failure type, a new one for a new instance
+  TypeId ty_of(IdArg<NodeId> type_node);  // the type a type-syntax node denotes
+  TypeId resolve(IdArg<TypeId> t);       // a NAMED entry resolved to the type it stands for
+  TypeId concrete(IdArg<TypeId> t);      // the type with the instance's type arguments put in
+  int64_t failure_tid(IdArg<TypeId> t);   // the tag of a failure type, a new one for a new instance
 
   // ---- questions about types
-  int64_t deref_all(int64_t t) const;
-  int64_t elem_of(int64_t t) const;
-  int64_t field_ty(int64_t t, int64_t i) const;
+  TypeId deref_all(IdArg<TypeId> t) const;
+  TypeId elem_of(IdArg<TypeId> t) const;
+  TypeId field_ty(IdArg<TypeId> t, int64_t i) const;
   int64_t field_index(IdArg<NodeId> struct_decl, IdArg<NameId> field) const;  // -1 none
   int64_t name_index(IdArg<ListId> names, IdArg<NameId> name) const;          // -1 none
-  bool ty_same(int64_t x, int64_t y) const;
-  bool is_wide(int64_t t) const;
-  bool is_region_struct(int64_t t) const;
-  bool is_ref(int64_t t) const;
-  bool is_opt_ref(int64_t t) const;
-  int64_t has_tparam(int64_t t) const;
-  std::string type_name(int64_t t) const;
+  bool ty_same(IdArg<TypeId> x, IdArg<TypeId> y) const;
+  bool is_wide(IdArg<TypeId> t) const;
+  bool is_region_struct(IdArg<TypeId> t) const;
+  bool is_ref(IdArg<TypeId> t) const;
+  bool is_opt_ref(IdArg<TypeId> t) const;
+  int64_t has_tparam(IdArg<TypeId> t) const;
+  std::string type_name(IdArg<TypeId> t) const;
   int64_t failure_ty(IdArg<NameId> failure) const;  // a failure item: its name
   int64_t layout_of(IdArg<NodeId> struct_decl) const;
   int64_t drop_method(IdArg<NodeId> struct_decl) const;  // its drop method's declaration, -1 none
-  std::vector<int64_t> drop_methods_of(int64_t t) const;
+  std::vector<int64_t> drop_methods_of(IdArg<TypeId> t) const;
 
   // ---- declarations: the program's lists and what each declaration is
   const std::vector<int64_t>& fns() const;               // functions with a body
@@ -93,12 +93,12 @@ class CheckedProgram {
   // value being returned, whether a result type can be read by a check,
   // a function's first #variant (0 none), a #let clause's hidden name, and
   // the pins: function, hidden name, form.
-  int64_t spec_chk(IdArg<NodeId> clause) const;
+  NodeId spec_chk(IdArg<NodeId> clause) const;
   std::vector<int64_t> posts_of(IdArg<NodeId> fn) const;
   bool post_refined(IdArg<NodeId> clause) const;
-  int64_t spec_result();
-  bool result_bound(int64_t type) const;
-  int64_t fn_variant(IdArg<NodeId> fn) const;
+  NameId spec_result();
+  bool result_bound(IdArg<TypeId> type) const;
+  NodeId fn_variant(IdArg<NodeId> fn) const;
   int64_t spec_ghost(IdArg<NodeId> clause) const;
   const std::vector<int64_t>& pin_fns() const;
   const std::vector<int64_t>& pin_names() const;
@@ -121,8 +121,8 @@ class CheckedProgram {
   bool proofs_usable() const;  // lowering may drop checks the verifier proved
 
   // ---- what checking and the verifier recorded per node (0 for a node made later)
-  int64_t expr_type(IdArg<NodeId> n) const;     // the type checking gave an expression
-  int64_t decl_type(IdArg<NodeId> n) const;     // the declared type of a declaration
+  TypeId expr_type(IdArg<NodeId> n) const;     // the type checking gave an expression
+  TypeId decl_type(IdArg<NodeId> n) const;     // the declared type of a declaration
   int64_t proven_mark(IdArg<NodeId> n) const;   // NC_PROVEN: 1 proved at every visit
   int64_t nonneg_mark(IdArg<NodeId> n) const;   // NC_NONNEG: 1 non-negative at every visit
   int64_t refine_store(IdArg<NodeId> n) const;  // NC_REFINE_STORE: the refinement type tested
@@ -138,9 +138,9 @@ class CheckedProgram {
   // ---- function values and interfaces
   // A function type's i-th parameter type, whether it declares failures,
   // and whether it is async.
-  int64_t fn_param_ty(int64_t fn_type, int64_t i) const;
-  bool fn_type_fails(int64_t fn_type) const;
-  bool fn_type_async(int64_t fn_type) const;
+  TypeId fn_param_ty(IdArg<TypeId> fn_type, int64_t i) const;
+  bool fn_type_fails(IdArg<TypeId> fn_type) const;
+  bool fn_type_async(IdArg<TypeId> fn_type) const;
   // The type-argument list the checker recorded for a call node, 0 none.
   int64_t call_targs(IdArg<NodeId> call) const;
   // The conformance table, one row per (struct, interface) in the order
@@ -153,10 +153,10 @@ class CheckedProgram {
   // A struct's method by the struct's name and the method's name, -1 none.
   int64_t method_of(IdArg<NameId> struct_name, IdArg<NameId> method) const;
   // The method name of an interface method's declaration, -1 for any other.
-  int64_t iface_method_name(IdArg<NodeId> decl) const;
+  NameId iface_method_name(IdArg<NodeId> decl) const;
   // ---- what the builtins of values, waits and addresses, and the inliner, ask
-  bool is_agg(int64_t t);                           // an aggregate: array, struct, interface, ...
-  bool holds_drop(int64_t t);                       // holds a value whose type implements Drop
+  bool is_agg(IdArg<TypeId> t);                           // an aggregate: array, struct, interface, ...
+  bool holds_drop(IdArg<TypeId> t);                       // holds a value whose type implements Drop
   int64_t await_mark(IdArg<NodeId> n) const;        // NC_AWAIT_MARKS: 1 a wait on the calling thread
   int64_t blocking_mark(IdArg<NodeId> n) const;     // NC_CALL_MARKS: 1 a call of an async function's blocking version
   int64_t cancelled_id();                           // the failure id of Cancelled, 0 none
@@ -171,7 +171,7 @@ class CheckedProgram {
   // 2 or more no run-time borrow), -1 none.
   int64_t sh_arg_mode(IdArg<NodeId> arg) const;
   // Why a Sealed value cannot hold the type (empty when it can).
-  std::string sealed_bad(int64_t t);
+  std::string sealed_bad(IdArg<TypeId> t);
   // The position of a reference into a Shared value among those taken for
   // calls, -1 none; at a position, the Shared it reaches into and the mode.
   int64_t sh_ref_at(IdArg<NodeId> ref) const;
@@ -189,14 +189,14 @@ class CheckedProgram {
   // ---- generic instances and compile-time walks
   // The substitution in force: the generic parameters (a tree list) and
   // the types or terms bound to them (a type list); 0 and 0 when none.
-  int64_t subst_params() const;
+  ListId subst_params() const;
   int64_t subst_args() const;
-  void set_subst(int64_t params, int64_t args);
+  void set_subst(IdArg<ListId> params, int64_t args);
   // A term with each reference to one of the parameters replaced by the
   // argument at its position.
-  int64_t subst_term(int64_t term, int64_t params, int64_t args) const;
+  int64_t subst_term(int64_t term, IdArg<ListId> params, int64_t args) const;
   // New entries of the tree's list pool and of the type-list pool.
-  int64_t new_node_list(const std::vector<int64_t>& items);
+  ListId new_node_list(const std::vector<int64_t>& items);
   int64_t new_type_list(const std::vector<int64_t>& items);
   // The member uses inside for-of walks, row by row: the using node and
   // the walk (or struct construction) it belongs to.
@@ -209,17 +209,17 @@ class CheckedProgram {
   bool match_owns(IdArg<NodeId> m) const;    // the match owns its scrutinee (drops it)
   bool iflet_by_ref(IdArg<NodeId> s) const;  // the if let binds its payload by reference
   NodeId variant_struct(IdArg<NodeId> en, int64_t i) const;  // variant i's payload struct, none 0
-  int64_t variant_ty(int64_t union_t, IdArg<NodeId> st);  // the payload's type in a union type
-  int64_t ref_type(int64_t t);                             // a new reference type to t
+  TypeId variant_ty(IdArg<TypeId> union_t, IdArg<NodeId> st);  // the payload's type in a union type
+  TypeId ref_type(IdArg<TypeId> t);                             // a new reference type to t
 
   // ---- what emission asks of the type table
-  int64_t array_type(int64_t elem);                   // a new array type of elem
-  int64_t instance_type(int64_t struct_decl, int64_t term);  // a new struct type with its term
-  int64_t esz(int64_t t);                             // the element size of a value of type t
-  bool droppable(int64_t t);                          // a value of the type needs a drop
+  TypeId array_type(IdArg<TypeId> elem);                   // a new array type of elem
+  TypeId instance_type(IdArg<DeclId> struct_decl, int64_t term);  // a new struct type with its term
+  int64_t esz(IdArg<TypeId> t);                             // the element size of a value of type t
+  bool droppable(IdArg<TypeId> t);                          // a value of the type needs a drop
   bool is_tuple(IdArg<NodeId> st) const;              // the struct declaration is a tuple's
-  int64_t view_array(int64_t e);                      // the array type a view of e reads
-  int64_t export_kind(int64_t type, int64_t result);  // how an exported function passes the type
+  TypeId view_array(IdArg<TypeId> e);                      // the array type a view of e reads
+  int64_t export_kind(IdArg<TypeId> type, int64_t result);  // how an exported function passes the type
   // The enum variants' table, row by row: the enum's declaration, the
   // variant's payload struct and its tag.
   const std::vector<int64_t>& variant_enums() const;
@@ -255,8 +255,8 @@ class CheckedProgram {
   const std::vector<int64_t>& closure_fns() const;       // closure nodes, in the order checked
   const std::vector<int64_t>& closure_captures() const;  // their captured-name lists, 0 none
   // A cast from type f to type t narrows: not every value of f fits t.
-  bool cast_narrows(int64_t f, int64_t t) const;
-  int64_t enum_variants(int64_t t) const;  // the number of a plain enum type's variants
+  bool cast_narrows(IdArg<TypeId> f, IdArg<TypeId> t) const;
+  int64_t enum_variants(IdArg<TypeId> t) const;  // the number of a plain enum type's variants
 
   // ---- task blocks and spawns
   // The task blocks with a child that can end with a failure other than
@@ -273,7 +273,7 @@ class CheckedProgram {
   const std::vector<int64_t>& spawn_cap_nodes() const;
   const std::vector<int64_t>& spawn_cap_names() const;
   const std::vector<int64_t>& spawn_cap_flags() const;
-  int64_t tasks_type();  // a new type entry of a task block's value (Tasks)
+  TypeId tasks_type();  // a new type entry of a task block's value (Tasks)
 
   // ---- what the verifier asks of calls: whether a function may be called
   // where its callers are not seen (used as a value, an impl method, a
