@@ -110,6 +110,9 @@ RT_NORETURN void rt_h_trapped(const char *msg) {
 
 i64 kv_init(const i64 *cfg) {
   if (rt_h_state) return -1;
+  /* The argument count is a C int's worth, never negative: compiled code
+   * relies on that range when it drops overflow checks. */
+  if (cfg && (cfg[0] < 0 || cfg[0] > 0x7fffffff)) return -1;
   sys_tls_set(&rt_main_block);
   rt_h_tid = sys_gettid();
   rt_argc = 0;

@@ -14,6 +14,11 @@ TEST(Host, InitAndAProgramThatFinishesInItsFirstStep) {
   int st = in_child("2", [] {
     CHILD_CHECK(kv_step(-1) == -3);
     g_program = &returns_seven;
+    // An argument count outside 0 .. 2^31 - 1 is refused, and changes nothing.
+    for (i64 argc : {i64{-1}, i64{0x80000000}}) {
+      const i64 cfg[4] = {argc, 0, 0, 0};
+      CHILD_CHECK(kv_init(cfg) == -1);
+    }
     CHILD_CHECK(kv_init(nullptr) == 0);
     CHILD_CHECK(kv_init(nullptr) == -1);
     CHILD_CHECK(kv_step(-1) == -1);
