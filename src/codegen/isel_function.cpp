@@ -39,7 +39,7 @@ Layout lay_out(const Kir& k, const Cfg& g, const Allocation& a, const std::vecto
   for (int32_t i = 1; i < n; i++)
     if (jump_target(k, g.blocks[i]) != g.blocks[i]) l.forward[i] = 1;
   if (ex.size() == 2) {
-    int32_t p = cfg_pos(g, static_cast<int32_t>(ex[0]));
+    int32_t p = cfg_pos(g, BlockId(ex[0]));
     if (p > 0 && npreds(g, p) == 1) l.forward[p] = 1;
   }
   for (int32_t i = 0; i < n; i++) {
@@ -48,7 +48,7 @@ Layout lay_out(const Kir& k, const Cfg& g, const Allocation& a, const std::vecto
     for (int side = 0; side < 2; side++) {
       int32_t gb = side == 0 ? k.term_b[b] : k.term_c[b];
       int32_t hb = side == 0 ? k.term_c[b] : k.term_b[b];
-      int32_t gp = cfg_pos(g, gb);
+      int32_t gp = cfg_pos(g, BlockId(gb));
       if (gp > 0 && npreds(g, gp) == 1 && k.term_kind[gb] == G_TM_JMP &&
           jump_target(k, k.term_a[gb]) == jump_target(k, hb) && stores_or_calls(k, gb))
         l.out_of_line[gp] = 1;
@@ -73,7 +73,7 @@ Layout lay_out(const Kir& k, const Cfg& g, const Allocation& a, const std::vecto
     targets.clear();
     branch_targets(k, a, g.blocks[p], targets);
     for (int64_t t : targets) {
-      int32_t m = cfg_pos(g, static_cast<int32_t>(t));
+      int32_t m = cfg_pos(g, BlockId(t));
       if (m >= 0 && !l.forward[m] && l.rank[m] >= 0 && l.rank[m] <= static_cast<int64_t>(r) &&
           dominates_rpo(g, m, p))
         l.header[m] = 1;

@@ -200,7 +200,7 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
         int64_t l = k.opa[v];
         int32_t len = list_len(k, l);
         for (int32_t i = 0; i + 1 < len; i += 2) {
-          int32_t q = cfg_pos(g, list_at(k, l, i));
+          int32_t q = cfg_pos(g, BlockId(list_at(k, l, i)));
           int32_t x = list_at(k, l, i + 1);
           if (q < 0 || x < 0 || (ours(x) && a.locs[idx(x)] == G_L_CONST)) continue;
           record(x, q, s.block_end[q]);

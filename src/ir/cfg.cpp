@@ -6,7 +6,7 @@
 
 namespace kvc {
 
-int succ_n(const Kir& k, int32_t block) {
+int succ_n(const Kir& k, BlockId block) {
   check_block(k, block);
   int t = k.term_kind[block];
   if (t == G_TM_JMP) return 1;
@@ -14,15 +14,15 @@ int succ_n(const Kir& k, int32_t block) {
   return 0;
 }
 
-int32_t succ_at(const Kir& k, int32_t block, int i) {
+BlockId succ_at(const Kir& k, BlockId block, int i) {
   check_block(k, block);
-  if (k.term_kind[block] == G_TM_JMP) return k.term_a[block];
-  return i == 0 ? k.term_b[block] : k.term_c[block];
+  if (k.term_kind[block] == G_TM_JMP) return BlockId(k.term_a[block]);
+  return BlockId(i == 0 ? k.term_b[block] : k.term_c[block]);
 }
 
-void block_succs(const Kir& k, int32_t block, std::vector<int32_t>& out) {
+void block_succs(const Kir& k, BlockId block, std::vector<int32_t>& out) {
   int n = succ_n(k, block);
-  for (int i = 0; i < n; i++) out.push_back(succ_at(k, block, i));
+  for (int i = 0; i < n; i++) out.push_back(succ_at(k, block, i).raw());
 }
 
 Cfg build_cfg(const Kir& k, FuncId fn) {
@@ -60,7 +60,7 @@ Cfg build_cfg(const Kir& k, FuncId fn) {
   while (!stack_b.empty()) {
     int32_t b = stack_b.back();
     int t = stack_t.back();
-    int s = succ_n(k, b);
+    int s = succ_n(k, BlockId(b));
     if (t >= s) {
       state[index(b)] = 2;
       post.push_back(b);
@@ -69,7 +69,7 @@ Cfg build_cfg(const Kir& k, FuncId fn) {
       continue;
     }
     stack_t.back() = t + 1;
-    int32_t c = succ_at(k, b, s - 1 - t);
+    int32_t c = succ_at(k, BlockId(b), s - 1 - t).raw();
     if (state[index(c)] == 0) {
       state[index(c)] = 1;
       stack_b.push_back(c);
@@ -88,9 +88,9 @@ Cfg build_cfg(const Kir& k, FuncId fn) {
   std::vector<int32_t> count(static_cast<size_t>(n) + 1, 0);
   for (int32_t p = 0; p < n; p++) {
     int32_t b = g.blocks[p];
-    int s = succ_n(k, b);
-    int32_t first = s >= 1 ? g.pos[index(succ_at(k, b, 0))] : -1;
-    int32_t second = s >= 2 ? g.pos[index(succ_at(k, b, 1))] : -1;
+    int s = succ_n(k, BlockId(b));
+    int32_t first = s >= 1 ? g.pos[index(succ_at(k, BlockId(b), 0).raw())] : -1;
+    int32_t second = s >= 2 ? g.pos[index(succ_at(k, BlockId(b), 1).raw())] : -1;
     g.succs[2 * p] = first;
     g.succs[2 * p + 1] = second;
     if (first >= 0) count[first]++;

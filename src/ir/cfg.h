@@ -27,14 +27,14 @@ struct Cfg {
 };
 
 // Successors of a block by its terminator: 1 for `jmp`, 2 for `br`, else 0.
-int succ_n(const Kir& k, int32_t block);
+int succ_n(const Kir& k, BlockId block);
 
 // The i-th successor: a `jmp`'s target whatever i is; for a `br`, i = 0
 // the non-zero target, otherwise the zero target.
-int32_t succ_at(const Kir& k, int32_t block, int i);
+BlockId succ_at(const Kir& k, BlockId block, int i);
 
 // Appends the block's successors (both targets of a `br`, also when equal).
-void block_succs(const Kir& k, int32_t block, std::vector<int32_t>& out);
+void block_succs(const Kir& k, BlockId block, std::vector<int32_t>& out);
 
 // The graph of the function's blocks reachable from its entry.
 Cfg build_cfg(const Kir& k, FuncId fn);
@@ -48,8 +48,8 @@ inline int32_t npreds(const Cfg& g, int32_t p) { return g.pred_off[p + 1] - g.pr
 inline int32_t pred_at(const Cfg& g, int32_t p, int32_t i) { return g.preds[g.pred_off[p] + i]; }
 
 // The position of a block id, -1 when it has none.
-inline int32_t cfg_pos(const Cfg& g, int32_t block) {
-  int64_t i = static_cast<int64_t>(block) - g.base;
+inline int32_t cfg_pos(const Cfg& g, BlockId block) {
+  int64_t i = block.raw() - g.base;
   if (i < 0 || i >= static_cast<int64_t>(g.pos.size())) return -1;
   return g.pos[i];
 }

@@ -135,7 +135,7 @@ int clip_loops(Kir& k, FuncId fn) {
       continue;
     int32_t init = k.pool[ip];
     int32_t body = k.term_b[hb], exit = k.term_c[hb];
-    int32_t bp = cfg_pos(g, body), ep = cfg_pos(g, exit);
+    int32_t bp = cfg_pos(g, BlockId(body)), ep = cfg_pos(g, BlockId(exit));
     if (bp <= 0 || ep <= 0 || npreds(g, bp) != 1 || npreds(g, ep) != 1) continue;
     int32_t chk = k.blk_first[body];
     while (chk >= 0 && pure_op(k, chk)) chk = k.next[chk];

@@ -72,7 +72,7 @@ bool fuse_ranges(Kir& k, FuncId fn) {
     bool nonneg_when_true = (op == G_O_GE && k1 == 0) || (op == G_O_GT && k1 == -1);
     if (!neg_when_true && !nonneg_when_true) continue;
     int32_t t = neg_when_true ? k.term_c[gb] : k.term_b[gb];
-    int32_t tp = cfg_pos(g, t);
+    int32_t tp = cfg_pos(g, BlockId(t));
     if (tp < 0 || npreds(g, tp) != 1 || k.term_kind[t] != G_TM_BR) continue;
     int32_t c2 = k.term_a[t];
     int64_t k2;

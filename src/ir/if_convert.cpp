@@ -142,7 +142,7 @@ void if_convert(Kir& k, FuncId fn) {
     int32_t t = g.blocks[tp], e = g.blocks[ep];
     int32_t j = k.term_a[t];
     if (k.term_a[e] != j) continue;
-    int32_t jp = cfg_pos(g, j);
+    int32_t jp = cfg_pos(g, BlockId(j));
     if (jp < 0 || npreds(g, jp) != 2) continue;
     int32_t cond = k.term_a[b];
     int32_t gt = predicate_checks(k, t, cond, 1);

@@ -22,7 +22,7 @@ bool under_less_test(const Kir& k, const Cfg& g, int32_t h, int32_t phi, int32_t
   int32_t cond = k.term_a[hb];
   check_value(k, cond);
   if (k.ops[cond] != G_K_BIN || k.opa[cond] != G_O_LT || k.opb[cond] != phi) return false;
-  int32_t t = cfg_pos(g, k.term_b[hb]);
+  int32_t t = cfg_pos(g, BlockId(k.term_b[hb]));
   return t > 0 && t != h && npreds(g, t) == 1 && dominates(g, t, p);
 }
 

@@ -24,7 +24,7 @@ void merge_blocks(Kir& k, FuncId fn) {
     int32_t h = g.blocks[p];
     while (k.term_kind[h] == G_TM_JMP) {
       int32_t o = k.term_a[h];
-      int32_t v = cfg_pos(g, o);
+      int32_t v = cfg_pos(g, BlockId(o));
       if (v < 1 || v == p || merged[v] || preds[v] != 1 || block_has_phi_op(k, o)) break;
       move_insts(k, o, h);
       k.term_kind[h] = k.term_kind[o];
@@ -33,7 +33,7 @@ void merge_blocks(Kir& k, FuncId fn) {
       k.term_c[h] = k.term_c[o];
       k.term_kind[o] = G_TM_NONE;
       succs.clear();
-      block_succs(k, h, succs);
+      block_succs(k, BlockId(h), succs);
       for (int32_t s : succs)
         for (int32_t x = k.blk_first[s]; x >= 0; x = k.next[x]) {
           if (k.ops[x] != G_K_PHI) continue;

@@ -58,7 +58,7 @@ bool exits_placeable(const Kir& k, const Cfg& g, const std::vector<uint8_t>& bod
       int32_t s = g.succs[2 * static_cast<size_t>(p) + i];
       if (s < 0 || body[s]) continue;
       if (npreds(g, s) == 1) continue;
-      if (succ_n(k, g.blocks[p]) == 1) continue;
+      if (succ_n(k, BlockId(g.blocks[p])) == 1) continue;
       return false;
     }
   }

@@ -66,7 +66,7 @@ V depths(const std::vector<V>& succs) {
   Kir k = kir_new();
   Cfg g = graph(k, succs);
   V d = loop_depths(g), out(succs.size(), -1);
-  for (size_t i = 0; i < succs.size(); i++) out[i] = d[cfg_pos(g, static_cast<int32_t>(i))];
+  for (size_t i = 0; i < succs.size(); i++) out[i] = d[cfg_pos(g, BlockId(static_cast<int64_t>(i)))];
   return out;
 }
 

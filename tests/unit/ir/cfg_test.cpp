@@ -79,7 +79,7 @@ TEST(Cfg, LoopWithBreakAndUnreachableBlock) {
   f.ret(exit, x);
   Cfg g = build_cfg(k, f.finish());
   EXPECT_EQ(g.blocks, (V{entry, head, body, brk, latch, exit}));
-  EXPECT_EQ(cfg_pos(g, dead), -1);
+  EXPECT_EQ(cfg_pos(g, BlockId(dead)), -1);
   EXPECT_EQ(g.pos[dead - g.base], -1);
   EXPECT_EQ(preds_of(g, 1), (V{0, 4}));
   EXPECT_EQ(preds_of(g, 5), (V{1, 3}));
@@ -106,7 +106,7 @@ TEST(Cfg, BranchWithEqualTargets) {
   EXPECT_EQ(g.succs, (V{1, 1, -1, -1}));
   EXPECT_EQ(preds_of(g, 1), V{0});
   V s;
-  block_succs(k, a, s);
+  block_succs(k, BlockId(a), s);
   EXPECT_EQ(s, (V{b, b}));
 }
 
@@ -219,16 +219,16 @@ TEST(Cfg, LongChainIntoOneJoin) {
   f.jmp(b[links - 1], join);
   f.ret(join, x);
   Cfg g = build_cfg(k, f.finish());
-  int32_t jp = cfg_pos(g, join);
+  int32_t jp = cfg_pos(g, BlockId(join));
   EXPECT_EQ(g.idom[jp], 0);
-  for (int32_t i = 1; i < links; i++) ASSERT_EQ(g.idom[cfg_pos(g, b[i])], cfg_pos(g, b[i - 1]));
-  EXPECT_TRUE(cfg_dominates(g, cfg_pos(g, b[1]), cfg_pos(g, b[links - 1])));
-  EXPECT_FALSE(cfg_dominates(g, cfg_pos(g, b[links - 1]), cfg_pos(g, b[1])));
-  EXPECT_FALSE(cfg_dominates(g, cfg_pos(g, b[1]), jp));
+  for (int32_t i = 1; i < links; i++) ASSERT_EQ(g.idom[cfg_pos(g, BlockId(b[i]))], cfg_pos(g, BlockId(b[i - 1])));
+  EXPECT_TRUE(cfg_dominates(g, cfg_pos(g, BlockId(b[1])), cfg_pos(g, BlockId(b[links - 1]))));
+  EXPECT_FALSE(cfg_dominates(g, cfg_pos(g, BlockId(b[links - 1])), cfg_pos(g, BlockId(b[1]))));
+  EXPECT_FALSE(cfg_dominates(g, cfg_pos(g, BlockId(b[1])), jp));
   V off, items;
   dominance_frontiers(g, off, items);
   EXPECT_EQ(frontier(off, items, 0), V{});
-  for (int32_t i = 1; i < links; i++) ASSERT_EQ(frontier(off, items, cfg_pos(g, b[i])), V{jp});
+  for (int32_t i = 1; i < links; i++) ASSERT_EQ(frontier(off, items, cfg_pos(g, BlockId(b[i]))), V{jp});
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ std::string check_wf(const Kir& k, FuncId fn, bool ssa) {
   // Whether o is available at the end of position p (or before instruction
   // `at` of p's block when at >= 0).
   auto reaches = [&](int32_t o, int32_t p, int32_t at) {
-    int32_t dp = cfg_pos(g, pl.block[o]);
+    int32_t dp = cfg_pos(g, BlockId(pl.block[o]));
     if (dp != p) return dominates(g, dp, p);
     return at < 0 || pl.index[o] < pl.index[at];
   };

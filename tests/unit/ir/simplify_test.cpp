@@ -409,7 +409,7 @@ TEST(JoinKills, SidePaths) {
     ReplacementMap m = rep_make(0, kir_size(k));
     MemState mem;
     for (int32_t v = k.blk_first[a]; v >= 0; v = k.next[v]) mem_step(k, m, mem, v);
-    join_kills(k, g, 0, cfg_pos(g, j), mem);
+    join_kills(k, g, 0, cfg_pos(g, BlockId(j)), mem);
     std::vector<int32_t> acc(mem.accesses.begin() + mem.access_floor, mem.accesses.end());
     std::vector<int32_t> hdr(mem.header_loads.begin() + mem.header_floor, mem.header_loads.end());
     auto has = [](const std::vector<int32_t>& l, int32_t v) {
@@ -442,7 +442,7 @@ TEST(JoinKills, BlockChangedByTheWalk) {
     ReplacementMap m = rep_make(0, kir_size(k));
     MemState mem;
     mem_step(k, m, mem, ld);
-    join_kills(k, g, 0, cfg_pos(g, j), mem);
+    join_kills(k, g, 0, cfg_pos(g, BlockId(j)), mem);
     ASSERT_EQ(mem.accesses.back(), ld);
     if (changed) {
       k.ops[later] = G_K_STORE;  // a field store at offset 8 appears in `side`
@@ -450,9 +450,9 @@ TEST(JoinKills, BlockChangedByTheWalk) {
       k.opb[later] = 8;
       k.opc[later] = p;
       k.flags[later] = G_MC_FIELD;
-      join_block_changed(mem, cfg_pos(g, side));
+      join_block_changed(mem, cfg_pos(g, BlockId(side)));
     }
-    join_kills(k, g, 0, cfg_pos(g, j), mem);
+    join_kills(k, g, 0, cfg_pos(g, BlockId(j)), mem);
     EXPECT_EQ(mem.access_floor == static_cast<int32_t>(mem.accesses.size()), changed);
   }
 }
