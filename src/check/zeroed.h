@@ -192,6 +192,7 @@ class ZeroedColumn {
     sparse_ = false;
     const size_t room = cap_ > size_ ? cap_ : size_;
     cap_ = 0;
+    written_.assign(blocks_for(room), 0);  // no block written yet: nothing to copy
     reserve(room);
     values.each([&](int64_t row, int32_t v) { set(static_cast<size_t>(row), v); });
   }

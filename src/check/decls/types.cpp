@@ -8,16 +8,9 @@
 
 namespace kvc {
 
-namespace {
-
-size_t row(const TypeTable& t, int64_t id) {
-  if (id < 0 || id >= t.size())
-    internal_failure("type id " + std::to_string(id) + " outside the type table of " +
-                     std::to_string(t.size()));
-  return static_cast<size_t>(id);
+void type_id_outside(const TypeTable& t, int64_t id) {
+  internal_failure("type id " + std::to_string(id) + " outside the type table of " + std::to_string(t.size()));
 }
-
-}  // namespace
 
 TypeTable types_new() {
   TypeTable t;
@@ -52,9 +45,5 @@ int64_t tl_at(const TypeTable& t, int64_t list, int64_t i) {
     internal_failure("type list index " + std::to_string(at) + " outside the list pool");
   return t.lists[static_cast<size_t>(at)];
 }
-
-int64_t tk(const TypeTable& t, IdArg<TypeId> id) { return t.kind[row(t, id)]; }
-int64_t ta(const TypeTable& t, IdArg<TypeId> id) { return t.a[row(t, id)]; }
-int64_t tb(const TypeTable& t, IdArg<TypeId> id) { return t.b[row(t, id)]; }
 
 }  // namespace kvc

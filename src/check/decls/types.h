@@ -128,10 +128,19 @@ inline int64_t tl_len(const TypeTable& t, int64_t list) {
   return t.lists.at(static_cast<size_t>(list));
 }
 
+// Stops the compilation: a type id outside the table.
+[[noreturn]] void type_id_outside(const TypeTable& t, int64_t id);
+
 // The stored fields of an entry, not resolved. An id outside the table is
-// an internal failure.
-int64_t tk(const TypeTable& t, IdArg<TypeId> id);
-int64_t ta(const TypeTable& t, IdArg<TypeId> id);
-int64_t tb(const TypeTable& t, IdArg<TypeId> id);
+// an internal failure. Read everywhere the checker looks at a type, so
+// kept inline.
+inline size_t type_row(const TypeTable& t, int64_t id) {
+  if (static_cast<uint64_t>(id) >= t.kind.size()) [[unlikely]]
+    type_id_outside(t, id);
+  return static_cast<size_t>(id);
+}
+inline int64_t tk(const TypeTable& t, IdArg<TypeId> id) { return t.kind[type_row(t, id)]; }
+inline int64_t ta(const TypeTable& t, IdArg<TypeId> id) { return t.a[type_row(t, id)]; }
+inline int64_t tb(const TypeTable& t, IdArg<TypeId> id) { return t.b[type_row(t, id)]; }
 
 }  // namespace kvc

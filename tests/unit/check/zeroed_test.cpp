@@ -91,5 +91,39 @@ TEST(ZeroedColumn, BlocksWrittenOrNotAcrossCutsGrowthAndCopies) {
   for (size_t i : {size_t{0}, b, 2 * b, 3 * b}) EXPECT_EQ(d.get(i), 0) << i;
 }
 
+// A sparse column reads and writes as a column of rows does, before and
+// after it turns into one (past one row in eight holding a value): values
+// survive the switch, a cut clears the rows past it, a copy is deep, and
+// rows are read and written through Row (|=, one row assigned another).
+TEST(ZeroedColumn, SparseColumnKeepsItsValuesThroughTheSwitchToRows) {
+  const size_t n = 4096;
+  ZeroedColumn c;
+  c.keep_sparse();
+  c.reserve(n + 64);
+  c.assign(n, 0);
+  c[7] = 3;
+  c[7] |= 4;
+  c[n - 1] = c[7];
+  c.set(9, 0);  // a 0 never set stores nothing
+  EXPECT_EQ(c.get(7), 7);
+  EXPECT_EQ(c.get(n - 1), 7);
+  EXPECT_EQ(c.get(9), 0);
+  ZeroedColumn copy = c;
+  c.resize(100);  // cuts row n - 1 off
+  c.resize(n);
+  EXPECT_EQ(c.get(n - 1), 0);
+  EXPECT_EQ(copy.get(n - 1), 7);
+  for (size_t i = 0; i < n; i += 4) c.set(i, static_cast<int32_t>(i + 1));  // one in four: turns into rows
+  c.push_zero();
+  for (size_t i = 0; i < n; i++) {
+    const int32_t want = i % 4 == 0 ? static_cast<int32_t>(i + 1) : i == 7 ? 7 : 0;
+    ASSERT_EQ(c.get(i), want) << i;
+  }
+  EXPECT_EQ(c.get(n), 0);
+  c.set(0, 0);
+  EXPECT_EQ(c.get(0), 0);
+  EXPECT_EQ(copy.get(7), 7);
+}
+
 }  // namespace
 }  // namespace kvc
