@@ -1,8 +1,9 @@
-// A table from syntax nodes to 32-bit values for the few nodes that have
-// one, spread over the whole tree: open addressing over one flat array,
-// so that its memory follows the entries made, not the tree's size (a
-// column indexed by node would map a page for every stretch of the tree
-// holding one entry).
+// A table from rows (syntax nodes, type-table rows) to values for the few
+// rows that have one, spread over a long column: open addressing over one
+// flat array, so that its memory follows the entries made, not the
+// column's length (a column indexed by row would map a page for every
+// stretch of rows holding one entry). NodeMap is the table of 32-bit
+// values by node.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,21 +14,28 @@
 
 namespace kvc {
 
-class NodeMap {
+template <class V>
+class RowMap {
  public:
-  // The value at node n; 0 when none was put.
-  int32_t get(int64_t n) const {
-    if (slots_.empty() || n < 0 || n >= INT32_MAX) return 0;
+  // The value at row n; null when none was put.
+  const V* find(int64_t n) const {
+    if (slots_.empty() || n < 0 || n >= INT32_MAX) return nullptr;
     for (size_t i = home(n);; i = (i + 1) & mask()) {
       const Slot& s = slots_[i];
-      if (s.key == 0) return 0;
-      if (s.key == n + 1) return s.value;
+      if (s.key == 0) return nullptr;
+      if (s.key == n + 1) return &s.value;
     }
   }
-  // Puts v at node n (a node id from 0); a value put again replaces the
-  // last one.
-  void put(int64_t n, int32_t v) {
-    if (n < 0 || n >= INT32_MAX) internal_failure("a node id outside the node map's range");
+  V* find(int64_t n) { return const_cast<V*>(std::as_const(*this).find(n)); }
+  // The value at row n; V{} when none was put.
+  V get(int64_t n) const {
+    const V* v = find(n);
+    return v ? *v : V{};
+  }
+  // Puts v at row n (a row from 0); a value put again replaces the last
+  // one.
+  void put(int64_t n, V v) {
+    if (n < 0 || n >= INT32_MAX) internal_failure("a row outside a sparse table's range");
     if ((count_ + 1) * 2 > slots_.size()) grow();
     for (size_t i = home(n);; i = (i + 1) & mask()) {
       Slot& s = slots_[i];
@@ -44,13 +52,13 @@ class NodeMap {
     }
   }
   size_t size() const { return count_; }
-  // Calls f(node, value) for every entry, in no particular order.
+  // Calls f(row, value) for every entry, in no particular order.
   template <class F>
   void each(F f) const {
     for (const Slot& s : slots_)
       if (s.key != 0) f(static_cast<int64_t>(s.key) - 1, s.value);
   }
-  void swap(NodeMap& o) noexcept {
+  void swap(RowMap& o) noexcept {
     slots_.swap(o.slots_);
     std::swap(count_, o.count_);
     std::swap(shift_, o.shift_);
@@ -64,8 +72,8 @@ class NodeMap {
 
  private:
   struct Slot {
-    int32_t key = 0;  // node + 1; 0 an empty slot
-    int32_t value = 0;
+    int32_t key = 0;  // row + 1; 0 an empty slot
+    V value{};
   };
   size_t mask() const { return slots_.size() - 1; }
   size_t home(int64_t n) const {
@@ -87,5 +95,7 @@ class NodeMap {
   size_t count_ = 0;
   int shift_ = 64;
 };
+
+using NodeMap = RowMap<int32_t>;
 
 }  // namespace kvc

@@ -1,9 +1,9 @@
 // A column of 64-bit rows that nearly all hold one default value: only the
 // rows set to something else are stored, in an open-addressed table keyed
 // by row, so the column costs memory for the rows that differ, not for its
-// length. Reads give the default for a row never set. It stands where a
-// std::vector<int64_t> stood: push_back, size, reserve and operator[],
-// whose non-const form hands out a small reference object that reads and
+// length (the rows live in a RowMap). Reads give the default for a row
+// never set. It stands where a std::vector<int64_t> stood: push_back,
+// size, reserve and operator[], whose non-const form hands out a small reference object that reads and
 // writes the row (it holds no pointer into the table, so a later write of
 // another row cannot leave it dangling).
 #pragma once
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "check/node_map.h"
 #include "support/fail.h"
 
 namespace kvc {
@@ -45,61 +46,25 @@ class SparseRows64 {
   Ref operator[](size_t i) { return Ref(*this, i); }
 
   int64_t get(size_t i) const {
-    if (count_ == 0) return dflt_;
-    for (size_t s = home(i);; s = (s + 1) & mask()) {
-      if (slots_[s].key == 0) return dflt_;
-      if (slots_[s].key == i + 1) return slots_[s].value;
-    }
+    const int64_t* v = rows_.find(static_cast<int64_t>(i));
+    return v ? *v : dflt_;
   }
   // Sets row i; the default over a row never set stores nothing.
   void set(size_t i, int64_t v) {
-    if (i >= size_ || i >= UINT32_MAX) internal_failure("a row outside a sparse column");
-    if (count_ != 0)
-      for (size_t s = home(i);; s = (s + 1) & mask()) {
-        if (slots_[s].key == 0) break;
-        if (slots_[s].key == i + 1) {
-          slots_[s].value = v;
-          return;
-        }
-      }
-    if (v == dflt_) return;
-    if ((count_ + 1) * 2 > slots_.size()) grow();
-    insert(i, v);
+    if (i >= size_) internal_failure("a row outside a sparse column");
+    if (int64_t* at = rows_.find(static_cast<int64_t>(i))) {
+      *at = v;
+      return;
+    }
+    if (v != dflt_) rows_.put(static_cast<int64_t>(i), v);
   }
   // How many rows hold a value of their own.
-  size_t stored() const { return count_; }
+  size_t stored() const { return rows_.size(); }
 
  private:
-  struct Slot {
-    uint32_t key = 0;  // row + 1; 0 an empty slot
-    int64_t value = 0;
-  };
-  size_t mask() const { return slots_.size() - 1; }
-  size_t home(size_t i) const { return static_cast<size_t>((uint64_t{i} * 0x9E3779B97F4A7C15ull) >> shift_); }
-  void insert(size_t i, int64_t v) {
-    size_t s = home(i);
-    while (slots_[s].key != 0) s = (s + 1) & mask();
-    slots_[s].key = static_cast<uint32_t>(i + 1);
-    slots_[s].value = v;
-    count_++;
-  }
-  void grow() {
-    std::vector<Slot> old;
-    old.swap(slots_);
-    const size_t cap = old.empty() ? 16 : old.size() * 2;
-    slots_.assign(cap, Slot{});
-    shift_ = 64;
-    for (size_t c = cap; c > 1; c >>= 1) shift_--;
-    count_ = 0;
-    for (const Slot& s : old)
-      if (s.key != 0) insert(s.key - 1, s.value);
-  }
-
   int64_t dflt_;
   size_t size_ = 0;
-  size_t count_ = 0;
-  int shift_ = 64;
-  std::vector<Slot> slots_;
+  RowMap<int64_t> rows_;
 };
 
 }  // namespace kvc

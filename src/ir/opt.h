@@ -431,8 +431,11 @@ void nonneg_sums(Kir& k, FuncId fn);
 
 // ------------------------------------------------------ induction facts
 
-// The `chkovf` code of a signed 64-bit addition.
+// The `chkovf` codes of signed 64-bit addition, subtraction and
+// multiplication.
 inline constexpr int64_t kAddI64 = G_O_PLUS * 32 + 8 * 2 + 1;
+inline constexpr int64_t kSubI64 = G_O_MINUS * 32 + 8 * 2 + 1;
+inline constexpr int64_t kMulI64 = G_O_STAR * 32 + 8 * 2 + 1;
 
 
 // Block holds a signed 64-bit overflow check of x + y (either order).

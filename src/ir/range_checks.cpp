@@ -11,8 +11,6 @@ namespace kvc {
 namespace {
 
 // The `chkovf` codes: operator * 32 + bytes * 2 + 1 for signed.
-constexpr int64_t kMulI64 = G_O_STAR * 32 + 8 * 2 + 1;
-constexpr int64_t kSubI64 = G_O_MINUS * 32 + 8 * 2 + 1;
 static_assert(kMulI64 == 3953 && kAddI64 == 3889 && kSubI64 == 3921);
 
 bool const_at(const Kir& k, int64_t v) {

@@ -25,9 +25,6 @@ constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int kGetArgc = rt_id("rt_get_argc");
 static_assert(kGetArgc >= 0);
-// The `chkovf` codes of signed 64-bit subtraction and multiplication.
-constexpr int64_t kSubI64 = G_O_MINUS * 32 + 8 * 2 + 1;
-constexpr int64_t kMulI64 = G_O_STAR * 32 + 8 * 2 + 1;
 // Counters step by at most this much (a larger step proves nothing here).
 constexpr int64_t kMaxStep = int64_t{1} << 32;
 // Two values within +-kHalf add or subtract to within +-2^62.
