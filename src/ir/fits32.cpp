@@ -88,7 +88,7 @@ int32_t ror_of(const Kir& k, int32_t v, const std::vector<uint8_t>& set, int32_t
     auto q = static_cast<int32_t>(order == 0 ? k.opc[v] : k.opb[v]);
     if (!is_bin(p, G_K_SHRU)) continue;
     auto kc = static_cast<int32_t>(k.opc[p]);
-    if (!is_const(k, kc) || k.opa[kc] < 1 || k.opa[kc] > 31) continue;
+    if (!is_const(k, ValueId(kc)) || k.opa[kc] < 1 || k.opa[kc] > 31) continue;
     auto x = static_cast<int32_t>(k.opb[p]);
     int stripped = 0;
     while (k.ops[q] == G_K_EXT && k.opb[q] == 4 && k.opc[q] == 0) {
@@ -97,7 +97,7 @@ int32_t ror_of(const Kir& k, int32_t v, const std::vector<uint8_t>& set, int32_t
     }
     if (stripped == 0 || !is_bin(q, G_O_SHL) || k.opb[q] != x) continue;
     auto s = static_cast<int32_t>(k.opc[q]);
-    if (!is_const(k, s) || k.opa[s] != 32 - k.opa[kc]) continue;
+    if (!is_const(k, ValueId(s)) || k.opa[s] != 32 - k.opa[kc]) continue;
     if (!fit_of(set, first, x)) continue;
     amount = kc;
     return x;
@@ -120,7 +120,7 @@ void rotates(Kir& k, FuncId fn) {
     }
   ReplacementMap m = rep_make(first, kir_size(k) - first);
   bool mapped = false;
-  auto is_mask = [&](int64_t x) { return is_const(k, static_cast<int32_t>(x)) && k.opa[x] == kLow32; };
+  auto is_mask = [&](int64_t x) { return is_const(k, ValueId(x)) && k.opa[x] == kLow32; };
   for (int32_t b : g.blocks)
     for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
       if (k.ops[v] != G_K_BIN || k.opa[v] != G_O_AMP) continue;

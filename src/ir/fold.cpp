@@ -15,17 +15,17 @@ int64_t word(uint64_t x) { return static_cast<int64_t>(x); }
 
 }  // namespace
 
-bool is_const(const Kir& k, int32_t v) {
+bool is_const(const Kir& k, ValueId v) {
   check_value(k, v);
   return k.ops[v] == G_K_CONST;
 }
 
-bool is_bit(const Kir& k, int32_t v) {
+bool is_bit(const Kir& k, ValueId v) {
   check_value(k, v);
   if (k.ops[v] != G_K_BIN) return false;
   if (is_cmp_op(k.opa[v])) return true;
   if (k.opa[v] != G_O_AMP) return false;
-  auto c = static_cast<int32_t>(k.opc[v]);
+  ValueId c(k.opc[v]);
   return is_const(k, c) && k.opa[c] == 1;
 }
 
@@ -126,21 +126,22 @@ int64_t log2_of(int64_t w) {
   return n;
 }
 
-int64_t low_zero_bits(const EdgeFacts& facts, int32_t v) {
+int64_t low_zero_bits(const EdgeFacts& facts, ValueId v) {
   int64_t best = 0;
   for (size_t i = 0; i < facts.value.size(); i++)
     if (facts.value[i] == v && facts.bits[i] > best) best = facts.bits[i];
   return best;
 }
 
-void edge_facts(const Kir& k, ReplacementMap& m, int32_t block, int32_t target,
+void edge_facts(const Kir& k, ReplacementMap& m, BlockId block_id, BlockId target_id,
                 EdgeFacts& facts) {
+  int32_t block = block_id.raw(), target = target_id.raw();
   check_block(k, block);
   if (k.term_kind[block] != G_TM_BR) return;
   int32_t cond = rep_find(m, k.term_a[block]);
   if (k.ops[cond] != G_K_BIN) return;
   auto zero = static_cast<int32_t>(k.opc[cond]);
-  if (!is_const(k, zero) || k.opa[zero] != 0) return;
+  if (!is_const(k, ValueId(zero)) || k.opa[zero] != 0) return;
   int32_t then_b = k.term_b[block], else_b = k.term_c[block];
   bool holds = (k.opa[cond] == G_O_EQEQ && target == then_b && target != else_b) ||
                (k.opa[cond] == G_O_NE && target == else_b && target != then_b);
@@ -149,10 +150,10 @@ void edge_facts(const Kir& k, ReplacementMap& m, int32_t block, int32_t target,
   check_value(k, x);
   if (k.ops[x] != G_K_BIN || k.opa[x] != G_O_AMP) return;
   auto mask = static_cast<int32_t>(k.opc[x]);
-  if (!is_const(k, mask)) return;
+  if (!is_const(k, ValueId(mask))) return;
   int64_t n = log2_of(word(static_cast<uint64_t>(k.opa[mask]) + 1));
   if (n < 1) return;
-  facts.value.push_back(static_cast<int32_t>(k.opb[x]));
+  facts.value.push_back(ValueId(k.opb[x]));
   facts.bits.push_back(static_cast<int32_t>(n));
 }
 

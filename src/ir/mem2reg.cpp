@@ -234,7 +234,8 @@ void promote_slots(Kir& k, FuncId fn) {
   fn_cover_new(k, fn);
 }
 
-bool loads_to_locals(Kir& k, const Cfg& g, int32_t first, int32_t slots) {
+bool loads_to_locals(Kir& k, const Cfg& g, ValueId first_v, int32_t slots) {
+  int32_t first = first_v.raw();
   int32_t end = kir_size(k);
   std::vector<uint8_t> cand(static_cast<size_t>(slots), 0);
   auto in_range = [&](int64_t s) { return s >= 0 && s < slots; };
@@ -313,7 +314,7 @@ bool loads_to_locals(Kir& k, const Cfg& g, int32_t first, int32_t slots) {
 void mem2reg(Kir& k, FuncId fn) {
   promote_slots(k, fn);
   Cfg g = build_cfg(k, fn);
-  if (loads_to_locals(k, g, k.fn_first[fn], k.fn_slots[fn])) promote_slots(k, fn);
+  if (loads_to_locals(k, g, ValueId(k.fn_first[fn]), k.fn_slots[fn])) promote_slots(k, fn);
 }
 
 }  // namespace kvc

@@ -30,18 +30,18 @@ void promote_slots(Kir& k, FuncId fn);
 // Turns full-word loads at offset 0 through a slot's address into reads of
 // the slot where the address serves nothing else; true when it removed a
 // `slotaddr`. Also removes the phis that nothing but phis uses.
-bool loads_to_locals(Kir& k, const Cfg& g, int32_t first, int32_t slots);
+bool loads_to_locals(Kir& k, const Cfg& g, ValueId first, int32_t slots);
 
 // ------------------------------------------------------ tail recursion
 
 // The self call of a block that returns it (or returns it plus an addend,
-// stored in `addend`), else -1.
-int32_t tail_site(const Kir& k, int32_t block, int64_t self, int32_t& addend);
+// stored in `addend`), else none.
+ValueId tail_site(const Kir& k, BlockId block, int64_t self, ValueId& addend);
 
 // Turns calls of `self` in tail position into writes of the parameter
 // slots 0..params-1 and a jump to `header`, with slot `acc` accumulating
 // the addends of `return f(..) + x`.
-void tail_recursion(Kir& k, FuncId fn, int64_t self, int32_t params, int32_t header,
+void tail_recursion(Kir& k, FuncId fn, int64_t self, int32_t params, BlockId header,
                     int32_t acc);
 
 // ------------------------------------------------- critical-edge splitting
@@ -53,10 +53,10 @@ void split_critical_edges(Kir& k, FuncId fn);
 
 // ------------------------------------------------------ constant folding
 
-bool is_const(const Kir& k, int32_t v);
+bool is_const(const Kir& k, ValueId v);
 
 // Known to be 0 or 1: an integer comparison, or x & 1 (constant on the right).
-bool is_bit(const Kir& k, int32_t v);
+bool is_bit(const Kir& k, ValueId v);
 
 // x op y as the compiled program computes it; `folded` false (and 0) when
 // the operator does not fold or the operands leave it to run time.
@@ -74,17 +74,17 @@ int64_t nfit(int64_t x, int64_t bytes, bool is_signed);
 // Pairs (value, n): the low n bits of the value are zero on the current
 // dominator path.
 struct EdgeFacts {
-  std::vector<int32_t> value;
+  std::vector<ValueId> value;
   std::vector<int32_t> bits;
 };
 
 // Adds what the branch of `block` tells the edge into `target` (its only
 // predecessor) about known zero low bits.
-void edge_facts(const Kir& k, ReplacementMap& m, int32_t block, int32_t target,
+void edge_facts(const Kir& k, ReplacementMap& m, BlockId block, BlockId target,
                 EdgeFacts& facts);
 
 // The largest n known for the value, 0 when none.
-int64_t low_zero_bits(const EdgeFacts& facts, int32_t v);
+int64_t low_zero_bits(const EdgeFacts& facts, ValueId v);
 
 // k when w is 2^k (0 <= k <= 62), else -1.
 int64_t log2_of(int64_t w);

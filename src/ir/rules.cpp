@@ -22,7 +22,7 @@ struct Rewriter {
 
   int32_t b() const { return static_cast<int32_t>(k.opb[g]); }
   int32_t c() const { return static_cast<int32_t>(k.opc[g]); }
-  bool cnst(int32_t v) const { return is_const(k, v); }
+  bool cnst(int32_t v) const { return is_const(k, ValueId(v)); }
   int64_t val(int32_t v) const { return k.opa[v]; }
 
   void make_const(int64_t x) {
@@ -84,7 +84,7 @@ struct Rewriter {
   void exact_division(const EdgeFacts& facts) {
     if (!cnst(c())) return;
     int64_t n = log2_of(val(c()));
-    if (n < 1 || low_zero_bits(facts, b()) < n) return;
+    if (n < 1 || low_zero_bits(facts, ValueId(b())) < n) return;
     if (k.opa[g] == G_O_PERCENT) {
       make_const(0);
       return;
@@ -112,7 +112,7 @@ struct Rewriter {
           (x == 0 && (op == G_O_PLUS || op == G_O_MINUS || op == G_O_PIPE ||
                       op == G_O_CARET || op == G_O_SHL || op == G_O_SHR || op == G_K_SHRU)) ||
           (x == 1 && (op == G_O_STAR || op == G_O_SLASH)) ||
-          (x == 0 && op == G_O_NE && is_bit(k, b()));
+          (x == 0 && op == G_O_NE && is_bit(k, ValueId(b())));
       if (identity)
         replace_by(b());
       else if (x == 0 && (op == G_O_AMP || op == G_K_ULT))

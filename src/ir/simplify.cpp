@@ -122,7 +122,7 @@ void walk_simplify(Kir& k, const Cfg& g, ReplacementMap& m, VnTable& vn, MemStat
       facts.bits.resize(f.entry.facts);
       pop_mem(mem, f.done);
       if (npreds(g, c) == 1)
-        edge_facts(k, m, g.blocks[f.p], g.blocks[c], facts);
+        edge_facts(k, m, BlockId(g.blocks[f.p]), BlockId(g.blocks[c]), facts);
       else
         join_kills(k, g, f.p, c, mem);
       enter(c);
@@ -181,7 +181,7 @@ void simplify(Kir& k, FuncId fn) {
     for (int32_t b : g.blocks) {
       for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) rewrite_operands(k, m, v);
       rewrite_terminator(k, m, b);
-      if (k.term_kind[b] == G_TM_BR && is_const(k, k.term_a[b])) {
+      if (k.term_kind[b] == G_TM_BR && is_const(k, ValueId(k.term_a[b]))) {
         int32_t cond = k.term_a[b];
         k.term_kind[b] = G_TM_JMP;
         k.term_a[b] = k.opa[cond] != 0 ? k.term_b[b] : k.term_c[b];

@@ -15,30 +15,30 @@ bool self_call(const Kir& k, int32_t v, int64_t self) {
 
 }  // namespace
 
-int32_t tail_site(const Kir& k, int32_t block, int64_t self, int32_t& addend) {
+ValueId tail_site(const Kir& k, BlockId block, int64_t self, ValueId& addend) {
   check_block(k, block);
-  addend = -1;
-  if (k.term_kind[block] != G_TM_RET) return -1;
+  addend = ValueId::none();
+  if (k.term_kind[block] != G_TM_RET) return ValueId::none();
   int32_t v = k.term_a[block];
-  if (v != k.blk_last[block] || v < 0) return -1;
-  if (self_call(k, v, self)) return v;
-  if (k.ops[v] != G_K_BIN || k.opa[v] != G_O_PLUS) return -1;
+  if (v != k.blk_last[block] || v < 0) return ValueId::none();
+  if (self_call(k, v, self)) return ValueId(v);
+  if (k.ops[v] != G_K_BIN || k.opa[v] != G_O_PLUS) return ValueId::none();
   int32_t c = -1;
   for (int32_t x = k.blk_first[block]; x >= 0 && x != v; x = k.next[x])
     if (k.ops[x] != G_K_NOP) c = x;
-  if (c < 0 || !self_call(k, c, self)) return -1;
+  if (c < 0 || !self_call(k, c, self)) return ValueId::none();
   if (k.opb[v] == c && k.opc[v] != c) {
-    addend = static_cast<int32_t>(k.opc[v]);
-    return c;
+    addend = ValueId(k.opc[v]);
+    return ValueId(c);
   }
   if (k.opc[v] == c && k.opb[v] != c) {
-    addend = static_cast<int32_t>(k.opb[v]);
-    return c;
+    addend = ValueId(k.opb[v]);
+    return ValueId(c);
   }
-  return -1;
+  return ValueId::none();
 }
 
-void tail_recursion(Kir& k, FuncId fn, int64_t self, int32_t params, int32_t header,
+void tail_recursion(Kir& k, FuncId fn, int64_t self, int32_t params, BlockId header,
                     int32_t acc) {
   int32_t list = k.fn_blocks[fn];
   int32_t n = list_len(k, list);
@@ -47,10 +47,10 @@ void tail_recursion(Kir& k, FuncId fn, int64_t self, int32_t params, int32_t hea
     int32_t b = list_at(k, list, i);
     for (int32_t x = k.blk_first[b]; x >= 0; x = k.next[x])
       if (k.ops[x] == G_K_SLOTADDR) return;
-    int32_t addend = -1;
-    if (tail_site(k, b, self, addend) >= 0) {
+    ValueId addend = ValueId::none();
+    if (!tail_site(k, BlockId(b), self, addend).is_none()) {
       sites++;
-      if (addend >= 0) with_addend++;
+      if (!addend.is_none()) with_addend++;
     }
   }
   if (sites == 0) return;
@@ -58,8 +58,9 @@ void tail_recursion(Kir& k, FuncId fn, int64_t self, int32_t params, int32_t hea
   for (int32_t i = 0; i < n; i++) {
     int32_t b = list_at(k, list, i);
     if (k.term_kind[b] != G_TM_RET) continue;
-    int32_t addend = -1;
-    int32_t c = tail_site(k, b, self, addend);
+    ValueId addend_v = ValueId::none();
+    int32_t c = tail_site(k, BlockId(b), self, addend_v).raw();
+    int32_t addend = addend_v.raw();
     int32_t v = k.term_a[b];
     if (c >= 0) {
       args.clear();
@@ -78,7 +79,7 @@ void tail_recursion(Kir& k, FuncId fn, int64_t self, int32_t params, int32_t hea
         inst(k, b, G_K_SETLOCAL, m, args[m], 0);
       }
       k.term_kind[b] = G_TM_JMP;
-      k.term_a[b] = header;
+      k.term_a[b] = header.raw();
     } else if (with_addend > 0) {
       int32_t t = inst(k, b, G_K_LOCAL, acc, 0, 0);
       int32_t s = inst(k, b, G_K_BIN, G_O_PLUS, t, v);

@@ -87,7 +87,7 @@ bool fuzz_engine(const Lowerer& L, int64_t node) {
 void run_passes(Lowerer& L, FuncId fn) {
   Kir& k = L.kir;
   if (L.tail_name != 0 && L.frame_locals.empty() && L.frame_parts.empty())
-    tail_recursion(k, fn, L.tail_name, L.tail_params, L.tail_head, L.tail_acc);
+    tail_recursion(k, fn, L.tail_name, L.tail_params, BlockId(L.tail_head), L.tail_acc);
   L.tail_name = 0;
   split_critical_edges(k, fn);
   mem2reg(k, fn);

@@ -124,10 +124,10 @@ TEST(Fold, Log2AndLowZeroBits) {
   EXPECT_EQ(log2_of(0), -1);
   EXPECT_EQ(log2_of(kMin), -1);
   EdgeFacts f;
-  f.value = {5, 6, 5};
+  f.value = {ValueId(5), ValueId(6), ValueId(5)};
   f.bits = {2, 7, 4};
-  EXPECT_EQ(low_zero_bits(f, 5), 4);
-  EXPECT_EQ(low_zero_bits(f, 9), 0);
+  EXPECT_EQ(low_zero_bits(f, ValueId(5)), 4);
+  EXPECT_EQ(low_zero_bits(f, ValueId(9)), 0);
 }
 
 TEST(Fold, IsBit) {
@@ -135,11 +135,11 @@ TEST(Fold, IsBit) {
   FnBuilder f(k);
   int32_t b = f.block();
   int32_t x = f.param(b, 0), one = f.c(b, 1), three = f.c(b, 3);
-  EXPECT_TRUE(is_bit(k, f.bin(b, G_O_LT, x, one)));
-  EXPECT_TRUE(is_bit(k, f.bin(b, G_O_AMP, x, one)));
-  EXPECT_FALSE(is_bit(k, f.bin(b, G_O_AMP, one, x)));
-  EXPECT_FALSE(is_bit(k, f.bin(b, G_O_AMP, x, three)));
-  EXPECT_FALSE(is_bit(k, f.bin(b, G_K_FEQ + 2, x, one)));
+  EXPECT_TRUE(is_bit(k, ValueId(f.bin(b, G_O_LT, x, one))));
+  EXPECT_TRUE(is_bit(k, ValueId(f.bin(b, G_O_AMP, x, one))));
+  EXPECT_FALSE(is_bit(k, ValueId(f.bin(b, G_O_AMP, one, x))));
+  EXPECT_FALSE(is_bit(k, ValueId(f.bin(b, G_O_AMP, x, three))));
+  EXPECT_FALSE(is_bit(k, ValueId(f.bin(b, G_K_FEQ + 2, x, one))));
 }
 
 // A branch on (y & mask) cmp k: which edge learns what.
@@ -169,8 +169,8 @@ TEST(Fold, EdgeFacts) {
     ReplacementMap rm = rep_make(0, kir_size(k));
     for (auto [target, want] : {std::pair{t, c.then_bits}, std::pair{e, c.else_bits}}) {
       EdgeFacts facts;
-      edge_facts(k, rm, a, target, facts);
-      EXPECT_EQ(low_zero_bits(facts, y), want) << c.mask << " " << c.cmp;
+      edge_facts(k, rm, BlockId(a), BlockId(target), facts);
+      EXPECT_EQ(low_zero_bits(facts, ValueId(y)), want) << c.mask << " " << c.cmp;
       EXPECT_LE(facts.value.size(), 1u);
     }
   }

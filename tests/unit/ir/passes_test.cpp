@@ -174,7 +174,7 @@ TEST(TailRecursion, AccumulatorForm) {
   const std::vector<std::vector<int64_t>> inputs = {{0}, {1}, {4}, {30}};
   for (bool right : {true, false}) {
     SumFn s(right);
-    auto pass = [&](Kir& k, FuncId fn) { tail_recursion(k, fn, SumFn::kSelf, 1, s.header, 1); };
+    auto pass = [&](Kir& k, FuncId fn) { tail_recursion(k, fn, SumFn::kSelf, 1, BlockId(s.header), 1); };
     checked_pass(s.k, s.fn, pass, inputs, false, SumFn::kSelf);
     EXPECT_EQ(count_op(s.k, s.fn, G_K_CALL), 0);
     EXPECT_EQ(s.k.term_kind[s.rec], G_TM_JMP);
@@ -207,9 +207,9 @@ TEST(TailRecursion, SitesThatAreNot) {
     if (shape == 2) f.c(h, 0);
     f.ret(h, v);
     FuncId fn = f.finish(2);
-    int32_t addend = 0;
-    EXPECT_EQ(tail_site(k, h, 42, addend), shape == 4 ? r : -1) << shape;
-    tail_recursion(k, fn, 42, 1, h, 1);
+    ValueId addend(0);
+    EXPECT_EQ(tail_site(k, BlockId(h), 42, addend), ValueId(shape == 4 ? r : -1)) << shape;
+    tail_recursion(k, fn, 42, 1, BlockId(h), 1);
     EXPECT_EQ(k.term_kind[h], G_TM_RET) << shape;
     EXPECT_EQ(count_op(k, fn, G_K_CALL), 1) << shape;
   }
