@@ -48,18 +48,18 @@ bool rule(const Kir& k, int32_t v, Fits&& fits) {
 
 }  // namespace
 
-bool fits32(const Kir& k, int32_t v, int depth) {
+bool fits32(const Kir& k, ValueId v, int depth) {
   if (depth > 6) return false;
-  return rule(k, v, [&](int32_t o) { return fits32(k, o, depth + 1); });
+  return rule(k, v.raw(), [&](int32_t o) { return fits32(k, ValueId(o), depth + 1); });
 }
 
-bool fit_of(const std::vector<uint8_t>& set, int32_t first, int32_t v) {
-  int64_t i = static_cast<int64_t>(v) - first;
+bool fit_of(const std::vector<uint8_t>& set, ValueId first, ValueId v) {
+  int64_t i = v.raw() - first.raw();
   return i >= 0 && i < static_cast<int64_t>(set.size()) && set[i] != 0;
 }
 
-bool fit_rule(const Kir& k, const std::vector<uint8_t>& set, int32_t first, int32_t v) {
-  return rule(k, v, [&](int32_t o) { return fit_of(set, first, o); });
+bool fit_rule(const Kir& k, const std::vector<uint8_t>& set, ValueId first, ValueId v) {
+  return rule(k, v.raw(), [&](int32_t o) { return fit_of(set, first, ValueId(o)); });
 }
 
 std::vector<uint8_t> fits32_set(const Kir& k, FuncId fn) {
@@ -68,7 +68,7 @@ std::vector<uint8_t> fits32_set(const Kir& k, FuncId fn) {
   for (int pass = 0; pass < 100; pass++) {
     bool cleared = false;
     for (int32_t v = first; v < kir_size(k); v++)
-      if (set[v - first] && !fit_rule(k, set, first, v)) {
+      if (set[v - first] && !fit_rule(k, set, ValueId(first), ValueId(v))) {
         set[v - first] = 0;
         cleared = true;
       }
@@ -78,10 +78,10 @@ std::vector<uint8_t> fits32_set(const Kir& k, FuncId fn) {
   return set;
 }
 
-int32_t ror_of(const Kir& k, int32_t v, const std::vector<uint8_t>& set, int32_t first,
-               int32_t& amount) {
+ValueId ror_of(const Kir& k, ValueId v, const std::vector<uint8_t>& set, ValueId first,
+               ValueId& amount) {
   check_value(k, v);
-  if (k.ops[v] != G_K_BIN || k.opa[v] != G_O_PIPE) return -1;
+  if (k.ops[v] != G_K_BIN || k.opa[v] != G_O_PIPE) return ValueId::none();
   auto is_bin = [&](int32_t x, int64_t op) { return k.ops[x] == G_K_BIN && k.opa[x] == op; };
   for (int order = 0; order < 2; order++) {
     auto p = static_cast<int32_t>(order == 0 ? k.opb[v] : k.opc[v]);
@@ -98,11 +98,11 @@ int32_t ror_of(const Kir& k, int32_t v, const std::vector<uint8_t>& set, int32_t
     if (stripped == 0 || !is_bin(q, G_O_SHL) || k.opb[q] != x) continue;
     auto s = static_cast<int32_t>(k.opc[q]);
     if (!is_const(k, ValueId(s)) || k.opa[s] != 32 - k.opa[kc]) continue;
-    if (!fit_of(set, first, x)) continue;
-    amount = kc;
-    return x;
+    if (!fit_of(set, first, ValueId(x))) continue;
+    amount = ValueId(kc);
+    return ValueId(x);
   }
-  return -1;
+  return ValueId::none();
 }
 
 void rotates(Kir& k, FuncId fn) {
@@ -111,12 +111,12 @@ void rotates(Kir& k, FuncId fn) {
   std::vector<uint8_t> set = fits32_set(k, fn);
   for (int32_t b : g.blocks)
     for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
-      int32_t amount = -1;
-      int32_t x = ror_of(k, v, set, first, amount);
-      if (x < 0) continue;
+      ValueId amount = ValueId::none();
+      ValueId x = ror_of(k, ValueId(v), set, ValueId(first), amount);
+      if (x.is_none()) continue;
       k.opa[v] = G_K_RORW;
-      k.opb[v] = x;
-      k.opc[v] = amount;
+      k.opb[v] = x.raw();
+      k.opc[v] = amount.raw();
     }
   ReplacementMap m = rep_make(first, kir_size(k) - first);
   bool mapped = false;
@@ -125,10 +125,10 @@ void rotates(Kir& k, FuncId fn) {
     for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
       if (k.ops[v] != G_K_BIN || k.opa[v] != G_O_AMP) continue;
       auto l = static_cast<int32_t>(k.opb[v]), r = static_cast<int32_t>(k.opc[v]);
-      if (is_mask(r) && fit_of(set, first, l)) {
+      if (is_mask(r) && fit_of(set, ValueId(first), ValueId(l))) {
         rep_set(m, v, l);
         mapped = true;
-      } else if (is_mask(l) && fit_of(set, first, r)) {
+      } else if (is_mask(l) && fit_of(set, ValueId(first), ValueId(r))) {
         rep_set(m, v, r);
         mapped = true;
       }

@@ -41,7 +41,7 @@ void replace(Kir& k, ReplacementMap& m, int32_t g, int32_t w) {
 
 }  // namespace
 
-int mem_class(const Kir& k, int32_t v) {
+int mem_class(const Kir& k, ValueId v) {
   check_value(k, v);
   int c = k.flags[v] & 7;
   if (c != 0) return c;
@@ -50,7 +50,8 @@ int mem_class(const Kir& k, int32_t v) {
   return G_MC_ANY;
 }
 
-void mem_step(Kir& k, ReplacementMap& m, MemState& mem, int32_t g) {
+void mem_step(Kir& k, ReplacementMap& m, MemState& mem, ValueId g_id) {
+  int32_t g = g_id.raw();
   check_value(k, g);
   int op = k.ops[g];
   if (op == G_K_HLOAD) {
@@ -66,11 +67,11 @@ void mem_step(Kir& k, ReplacementMap& m, MemState& mem, int32_t g) {
     return;
   }
   if (op == G_K_LOAD) {
-    int cls = mem_class(k, g);
+    int cls = mem_class(k, ValueId(g));
     auto& acc = mem.accesses;
     for (size_t i = acc.size(); i-- > window_start(acc, mem.access_floor);) {
       int32_t h = acc[i];
-      if (k.opa[h] != k.opa[g] || k.opb[h] != k.opb[g] || mem_class(k, h) != cls) continue;
+      if (k.opa[h] != k.opa[g] || k.opb[h] != k.opb[g] || mem_class(k, ValueId(h)) != cls) continue;
       if (k.ops[h] == G_K_LOAD && k.opc[h] == k.opc[g]) {
         replace(k, m, g, h);
         return;
@@ -84,9 +85,9 @@ void mem_step(Kir& k, ReplacementMap& m, MemState& mem, int32_t g) {
     return;
   }
   if (op == G_K_STORE || op == G_K_STORE1) {
-    int cls = mem_class(k, g);
+    int cls = mem_class(k, ValueId(g));
     restart(mem.accesses, mem.access_floor, [&](int32_t e) {
-      int t = mem_class(k, e);
+      int t = mem_class(k, ValueId(e));
       return (cls != 0 && t != 0 && cls != t) ||
              (cls == G_MC_FIELD && t == G_MC_FIELD && k.opb[e] != k.opb[g]);
     });
@@ -97,7 +98,7 @@ void mem_step(Kir& k, ReplacementMap& m, MemState& mem, int32_t g) {
     return;
   }
   if (op == G_K_SETLOCAL || op == G_K_SETGLOBAL) {
-    restart(mem.accesses, mem.access_floor, [&](int32_t e) { return mem_class(k, e) != 0; });
+    restart(mem.accesses, mem.access_floor, [&](int32_t e) { return mem_class(k, ValueId(e)) != 0; });
     return;
   }
   if (is_call(op)) {
@@ -163,7 +164,7 @@ void join_kills(const Kir& k, const Cfg& g, int32_t p, int32_t c, MemState& mem)
       } else if (op == G_K_STORE || op == G_K_STORE1) {
         write = true;
         if (k.flags[v] & G_MC_HDR) hdr_store = true;
-        int cls = mem_class(k, v);
+        int cls = mem_class(k, ValueId(v));
         if (cls == G_MC_ANY) any_store = true;
         if (cls == G_MC_ELEM) elem_store = true;
         if (cls == G_MC_FIELD) field_offsets.push_back(k.opb[v]);
@@ -185,7 +186,7 @@ void join_kills(const Kir& k, const Cfg& g, int32_t p, int32_t c, MemState& mem)
   bool none = call || any_store;
   restart(mem.accesses, mem.access_floor, [&](int32_t e) {
     if (none) return false;
-    int t = mem_class(k, e);
+    int t = mem_class(k, ValueId(e));
     if (t == G_MC_ANY) return !write;
     if (t == G_MC_ELEM) return !elem_store;
     return std::find(field_offsets.begin(), field_offsets.end(), k.opb[e]) ==

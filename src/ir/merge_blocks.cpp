@@ -5,7 +5,7 @@
 
 namespace kvc {
 
-bool block_has_phi_op(const Kir& k, int32_t block) {
+bool block_has_phi_op(const Kir& k, BlockId block) {
   check_block(k, block);
   for (int32_t v = k.blk_first[block]; v >= 0; v = k.next[v])
     if (k.ops[v] == G_K_PHI) return true;
@@ -25,7 +25,7 @@ void merge_blocks(Kir& k, FuncId fn) {
     while (k.term_kind[h] == G_TM_JMP) {
       int32_t o = k.term_a[h];
       int32_t v = cfg_pos(g, BlockId(o));
-      if (v < 1 || v == p || merged[v] || preds[v] != 1 || block_has_phi_op(k, o)) break;
+      if (v < 1 || v == p || merged[v] || preds[v] != 1 || block_has_phi_op(k, BlockId(o))) break;
       move_insts(k, o, h);
       k.term_kind[h] = k.term_kind[o];
       k.term_a[h] = k.term_a[o];

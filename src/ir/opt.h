@@ -116,7 +116,7 @@ struct MemState {
 
 // 0 any, 1 field, 2 elem: the flags' low three bits, else 2 for an access
 // through an `elemaddr`, else 0.
-int mem_class(const Kir& k, int32_t v);
+int mem_class(const Kir& k, ValueId v);
 
 // Instructions that may read or write any memory.
 constexpr bool is_call(int op) {
@@ -127,7 +127,7 @@ constexpr bool is_call(int op) {
 
 // Applies instruction g to the state; may replace a load by an earlier one
 // or by a stored value.
-void mem_step(Kir& k, ReplacementMap& m, MemState& mem, int32_t g);
+void mem_step(Kir& k, ReplacementMap& m, MemState& mem, ValueId g);
 
 // Before the walk enters join position c (immediate dominator p): forgets
 // what the blocks on the other paths into c may have changed.
@@ -141,18 +141,18 @@ void join_block_changed(MemState& mem, int32_t p);
 
 // Whether v is known to lie in 0 .. 2^32 - 1, looking at most six levels
 // of operands below it (callers start at depth 0).
-bool fits32(const Kir& k, int32_t v, int depth);
+bool fits32(const Kir& k, ValueId v, int depth);
 
 // The optimistic fixed point of the fit rules over the function's values:
 // one byte per value from fn_first to the end of the Kir.
 std::vector<uint8_t> fits32_set(const Kir& k, FuncId fn);
-bool fit_of(const std::vector<uint8_t>& set, int32_t first, int32_t v);
-bool fit_rule(const Kir& k, const std::vector<uint8_t>& set, int32_t first, int32_t v);
+bool fit_of(const std::vector<uint8_t>& set, ValueId first, ValueId v);
+bool fit_rule(const Kir& k, const std::vector<uint8_t>& set, ValueId first, ValueId v);
 
 // When v rotates x right by k within 32 bits: x, with `amount` the `const`
-// that holds k; else -1.
-int32_t ror_of(const Kir& k, int32_t v, const std::vector<uint8_t>& set, int32_t first,
-               int32_t& amount);
+// that holds k; else none.
+ValueId ror_of(const Kir& k, ValueId v, const std::vector<uint8_t>& set, ValueId first,
+               ValueId& amount);
 
 // Rewrites 32-bit rotate idioms into `rorw` and drops masks with 2^32 - 1
 // of values that fit.
@@ -173,8 +173,8 @@ void prune_phis(Kir& k, FuncId fn);
 void dead_code(Kir& k, FuncId fn);
 
 // The local rewrites of instruction g of `block` (prev: the instruction
-// before it, or -1); new instructions go between prev and g.
-void apply_rules(Kir& k, int32_t block, int32_t prev, int32_t g, ReplacementMap& m,
+// before it, or none); new instructions go between prev and g.
+void apply_rules(Kir& k, BlockId block, ValueId prev, ValueId g, ReplacementMap& m,
                  const EdgeFacts& facts);
 
 // Opcodes that take part in value numbering, and those dead_code may delete.
@@ -183,7 +183,7 @@ bool is_pure_op(int op);
 
 // --------------------------------------------------------- block merging
 
-bool block_has_phi_op(const Kir& k, int32_t block);
+bool block_has_phi_op(const Kir& k, BlockId block);
 
 // A block ending in a jump to a block whose only predecessor it is (and
 // which holds no phi) absorbs that block.

@@ -40,7 +40,7 @@ bool may_alias(const Kir& k, int32_t x, int32_t y) {
     int64_t bx = k.opb[x], by = k.opb[y];
     return bx < by + mem_bytes(k, y) && by < bx + mem_bytes(k, x);
   }
-  int cx = mem_class(k, x), cy = mem_class(k, y);
+  int cx = mem_class(k, ValueId(x)), cy = mem_class(k, ValueId(y));
   if (cx != 0 && cy != 0 && cx != cy) return false;
   if (cx == G_MC_FIELD && cy == G_MC_FIELD && k.opb[x] != k.opb[y]) return false;
   return true;
@@ -52,7 +52,7 @@ bool blocks_move(const Kir& k, int32_t m, int32_t x) {
   switch (op) {
     case G_K_SETLOCAL:
     case G_K_SETGLOBAL:
-      return mem_class(k, x) == 0;
+      return mem_class(k, ValueId(x)) == 0;
     case G_K_STORE:
     case G_K_STORE1:
       return may_alias(k, m, x);

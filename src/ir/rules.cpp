@@ -48,9 +48,9 @@ struct Rewriter {
     auto zext4 = [&](int32_t v) {
       return k.ops[v] == G_K_EXT && k.opb[v] == 4 && k.opc[v] == 0;
     };
-    if (zext4(b()) && fits32(k, c(), 0))
+    if (zext4(b()) && fits32(k, ValueId(c()), 0))
       k.opb[g] = k.opa[b()];
-    else if (zext4(c()) && fits32(k, b(), 0))
+    else if (zext4(c()) && fits32(k, ValueId(b()), 0))
       k.opc[g] = k.opa[c()];
     auto not_of_value = [&](int32_t v) {
       return k.ops[v] == G_K_NOT && !cnst(static_cast<int32_t>(k.opa[v]));
@@ -182,10 +182,11 @@ struct Rewriter {
 
 }  // namespace
 
-void apply_rules(Kir& k, int32_t block, int32_t prev, int32_t g, ReplacementMap& m,
+void apply_rules(Kir& k, BlockId block, ValueId prev, ValueId g_id, ReplacementMap& m,
                  const EdgeFacts& facts) {
+  int32_t g = g_id.raw();
   check_value(k, g);
-  Rewriter r{k, block, prev, g, m};
+  Rewriter r{k, block.raw(), prev.raw(), g, m};
   if (k.ops[g] != G_K_BIN) {
     r.other();
     return;

@@ -81,8 +81,8 @@ void simplify_block(Kir& k, int32_t b, ReplacementMap& m, VnTable& vn, MemState&
   int32_t prev = -1;
   for (int32_t g = k.blk_first[b]; g >= 0;) {
     rewrite_operands(k, m, g);
-    apply_rules(k, b, prev, g, m, facts);
-    mem_step(k, m, mem, g);
+    apply_rules(k, BlockId(b), ValueId(prev), ValueId(g), m, facts);
+    mem_step(k, m, mem, ValueId(g));
     if (vn_numberable(k.ops[g])) {
       int32_t e = vn_lookup(k, vn, g);
       if (e >= 0) {

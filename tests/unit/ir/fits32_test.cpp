@@ -91,13 +91,13 @@ TEST(Fits32, QueryAndFixedPoint) {
   FuncId fn = f.finish();
   std::vector<uint8_t> set = fits32_set(k, fn);
   int32_t first = k.fn_first[fn];
-  EXPECT_TRUE(fit_of(set, first, phi));
-  EXPECT_TRUE(fit_of(set, first, orv));
-  EXPECT_FALSE(fit_of(set, first, p));
-  EXPECT_FALSE(fits32(k, phi, 0));
-  EXPECT_FALSE(fits32(k, deep, 0));
-  EXPECT_TRUE(fits32(k, six, 0));
-  EXPECT_TRUE(fit_of(set, first, deep));
+  EXPECT_TRUE(fit_of(set, ValueId(first), ValueId(phi)));
+  EXPECT_TRUE(fit_of(set, ValueId(first), ValueId(orv)));
+  EXPECT_FALSE(fit_of(set, ValueId(first), ValueId(p)));
+  EXPECT_FALSE(fits32(k, ValueId(phi), 0));
+  EXPECT_FALSE(fits32(k, ValueId(deep), 0));
+  EXPECT_TRUE(fits32(k, ValueId(six), 0));
+  EXPECT_TRUE(fit_of(set, ValueId(first), ValueId(deep)));
 
   struct Case {
     int op;
@@ -116,7 +116,7 @@ TEST(Fits32, QueryAndFixedPoint) {
   for (const Case& c : cases) {
     int32_t v = inst(k, e, c.op, c.a, c.b, c.c);
     k.flags[v] = static_cast<uint8_t>(c.flags);
-    EXPECT_EQ(fits32(k, v, 0), c.fits) << c.op << " " << c.a << " " << c.b << " " << c.c;
+    EXPECT_EQ(fits32(k, ValueId(v), 0), c.fits) << c.op << " " << c.a << " " << c.b << " " << c.c;
   }
 }
 

@@ -327,7 +327,7 @@ TEST(MemStep, Kills) {
     FuncId fn = f.finish();
     ReplacementMap m = rep_make(0, kir_size(k));
     MemState mem;
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) mem_step(k, m, mem, v);
+    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) mem_step(k, m, mem, ValueId(v));
     for (size_t i = 0; i < again.size(); i++)
       EXPECT_EQ(k.ops[again[i]] == G_K_NOP, c.kept[i]) << c.name << " load " << i;
     (void)fn;
@@ -354,7 +354,7 @@ TEST(MemStep, WindowAndHeaders) {
   f.finish();
   ReplacementMap m = rep_make(0, kir_size(k));
   MemState mem;
-  for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) mem_step(k, m, mem, v);
+  for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) mem_step(k, m, mem, ValueId(v));
   EXPECT_EQ(k.ops[again], G_K_LOAD);
   EXPECT_EQ(k.ops[first], G_K_LOAD);
   EXPECT_EQ(k.ops[len2], G_K_NOP);
@@ -408,7 +408,7 @@ TEST(JoinKills, SidePaths) {
     Cfg g = build_cfg(k, fn);
     ReplacementMap m = rep_make(0, kir_size(k));
     MemState mem;
-    for (int32_t v = k.blk_first[a]; v >= 0; v = k.next[v]) mem_step(k, m, mem, v);
+    for (int32_t v = k.blk_first[a]; v >= 0; v = k.next[v]) mem_step(k, m, mem, ValueId(v));
     join_kills(k, g, 0, cfg_pos(g, BlockId(j)), mem);
     std::vector<int32_t> acc(mem.accesses.begin() + mem.access_floor, mem.accesses.end());
     std::vector<int32_t> hdr(mem.header_loads.begin() + mem.header_floor, mem.header_loads.end());
@@ -441,7 +441,7 @@ TEST(JoinKills, BlockChangedByTheWalk) {
     Cfg g = build_cfg(k, fn);
     ReplacementMap m = rep_make(0, kir_size(k));
     MemState mem;
-    mem_step(k, m, mem, ld);
+    mem_step(k, m, mem, ValueId(ld));
     join_kills(k, g, 0, cfg_pos(g, BlockId(j)), mem);
     ASSERT_EQ(mem.accesses.back(), ld);
     if (changed) {
