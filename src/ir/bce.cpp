@@ -132,7 +132,7 @@ void fold_branch(Kir& k, BceState& s, BceLog& log, int32_t b) {
 // instruction that is no constant) never wraps there.
 void mark_nowrap(Kir& k, int32_t c) {
   if (k.opa[c] != kAddI64) return;
-  int32_t t = next_real(k, c);
+  int32_t t = next_real(k, ValueId(c)).raw();
   if (t >= 0 && k.ops[t] == G_K_BIN && k.opa[t] == G_O_PLUS &&
       ((k.opb[t] == k.opb[c] && k.opc[t] == k.opc[c]) ||
        (k.opb[t] == k.opc[c] && k.opc[t] == k.opb[c])))

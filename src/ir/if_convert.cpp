@@ -30,7 +30,7 @@ int64_t negate_cmp(int64_t op) {
   }
 }
 
-void replace_uses(Kir& k, FuncId fn, int32_t old_v, int32_t new_v) {
+void replace_uses(Kir& k, FuncId fn, ValueId old_v, ValueId new_v) {
   int32_t first = k.fn_first.at(fn);
   ReplacementMap m = rep_make(first, kir_size(k) - first);
   rep_set(m, old_v, new_v);
@@ -55,14 +55,15 @@ bool arm_ok(const Kir& k, const Cfg& g, int32_t pos) {
     } else if (op == G_K_TRAPNZ) {
       cost += 1;
     } else {
-      if (op == G_K_HLOAD || !hoistable(k, v)) return false;
+      if (op == G_K_HLOAD || !hoistable(k, ValueId(v))) return false;
       cost += 1;
     }
   }
   return cost <= kIfConvMax;
 }
 
-int32_t predicate_checks(Kir& k, int32_t arm, int32_t cond, int sense) {
+ValueId predicate_checks(Kir& k, BlockId arm_id, ValueId cond_id, int sense) {
+  int32_t arm = arm_id.raw(), cond = cond_id.raw();
   int32_t guard = -1;
   auto make_guard = [&]() {
     check_value(k, cond);
@@ -92,10 +93,12 @@ int32_t predicate_checks(Kir& k, int32_t arm, int32_t cond, int sense) {
       v = insert_after(k, arm, v, G_K_TRAPNZ, v, 0, 0);
     }
   }
-  return guard;
+  return ValueId(guard);
 }
 
-bool step_by(Kir& k, int32_t arm, int32_t v_this, int32_t v_other, int32_t guard) {
+bool step_by(Kir& k, BlockId arm_id, ValueId this_id, ValueId other_id, ValueId guard_id) {
+  int32_t arm = arm_id.raw(), v_this = this_id.raw(), v_other = other_id.raw();
+  int32_t guard = guard_id.raw();
   if (guard < 0) return false;
   check_value(k, v_this);
   if (k.ops[v_this] != G_K_BIN || (k.opa[v_this] != G_O_PLUS && k.opa[v_this] != G_O_MINUS))
@@ -145,14 +148,15 @@ void if_convert(Kir& k, FuncId fn) {
     int32_t jp = cfg_pos(g, BlockId(j));
     if (jp < 0 || npreds(g, jp) != 2) continue;
     int32_t cond = k.term_a[b];
-    int32_t gt = predicate_checks(k, t, cond, 1);
-    int32_t ge = predicate_checks(k, e, cond, 0);
+    ValueId gt = predicate_checks(k, BlockId(t), ValueId(cond), 1);
+    ValueId ge = predicate_checks(k, BlockId(e), ValueId(cond), 0);
     for (int32_t v = k.blk_first[j]; v >= 0; v = k.next[v]) {
       if (k.ops[v] != G_K_PHI) continue;
       int32_t vt = k.pool[phi_pos(k, v, t)], ve = k.pool[phi_pos(k, v, e)];
-      if (step_by(k, t, vt, ve, gt) || step_by(k, e, ve, vt, ge)) {
+      if (step_by(k, BlockId(t), ValueId(vt), ValueId(ve), gt) ||
+          step_by(k, BlockId(e), ValueId(ve), ValueId(vt), ge)) {
         int32_t chosen = k.opb[vt] == ve ? vt : ve;
-        replace_uses(k, fn, v, chosen);
+        replace_uses(k, fn, ValueId(v), ValueId(chosen));
         k.ops[v] = G_K_NOP;
       }
     }

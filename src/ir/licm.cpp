@@ -13,7 +13,7 @@ bool dominates(const Cfg& g, int32_t a, int32_t b) {
   return cfg_dominates(g, a, b);
 }
 
-bool hoistable(const Kir& k, int32_t v) {
+bool hoistable(const Kir& k, ValueId v) {
   check_value(k, v);
   switch (k.ops[v]) {
     case G_K_NEG: case G_K_NOT: case G_K_EXT: case G_K_SETNZ: case G_K_ELEMADDR:
@@ -37,9 +37,10 @@ bool hoistable(const Kir& k, int32_t v) {
   }
 }
 
-void hoist_loop(Kir& k, const Cfg& g, std::vector<int32_t>& block_of, int32_t first,
-                const std::vector<uint8_t>& in_loop, int32_t header, int32_t pre,
+void hoist_loop(Kir& k, const Cfg& g, std::vector<int32_t>& block_of, ValueId first_v,
+                const std::vector<uint8_t>& in_loop, BlockId header_id, BlockId pre_id,
                 int32_t pre_pos, bool calls, bool stores, bool byte_stores) {
+  int32_t first = first_v.raw(), header = header_id.raw(), pre = pre_id.raw();
   auto where = [&](int32_t o) -> int32_t {
     int64_t i = static_cast<int64_t>(o) - first;
     if (i < 0 || i >= static_cast<int64_t>(block_of.size())) return -1;
@@ -58,7 +59,7 @@ void hoist_loop(Kir& k, const Cfg& g, std::vector<int32_t>& block_of, int32_t fi
         ok = !calls && !stores && (!byte_stores || k.opc[v] == 8) &&
              (b == header || (k.flags[v] & G_MC_NOFAULT) != 0);
       else
-        ok = hoistable(k, v) && !(op == G_K_HLOAD && calls && k.opc[v] != G_HL_FIXED);
+        ok = hoistable(k, ValueId(v)) && !(op == G_K_HLOAD && calls && k.opc[v] != G_HL_FIXED);
       if (ok) {
         int cnt = op_count(k, v);
         for (int i = 0; i < cnt && ok; i++) {
@@ -133,7 +134,7 @@ void licm(Kir& k, FuncId fn) {
     }
     int32_t pre = g.blocks[pre_pos];
     if (k.term_kind[pre] != G_TM_JMP) continue;
-    hoist_loop(k, g, block_of, first, in_loop, g.blocks[h], pre, pre_pos, calls, stores,
+    hoist_loop(k, g, block_of, ValueId(first), in_loop, BlockId(g.blocks[h]), BlockId(pre), pre_pos, calls, stores,
                byte_stores);
   }
 }

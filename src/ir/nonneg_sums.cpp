@@ -88,7 +88,7 @@ int32_t check_of(const Kir& k, int32_t block, int32_t t1) {
 // true when it did.
 bool merge_at(Kir& k, int32_t block, int32_t prev, int32_t c2, int32_t first, int32_t count,
               const std::vector<int32_t>& uses) {
-  int32_t t2 = next_real(k, c2);
+  int32_t t2 = next_real(k, ValueId(c2)).raw();
   if (!check_then_add(k, c2, t2)) return false;
   for (int side = 0; side < 2; side++) {
     auto t1 = static_cast<int32_t>(side == 0 ? k.opb[t2] : k.opc[t2]);

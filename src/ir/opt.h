@@ -207,31 +207,31 @@ void div_consts(Kir& k, FuncId fn);
 
 // The first instruction after v that is neither a `const` nor a `nop`, -1
 // when the block ends first.
-int32_t next_real(const Kir& k, int32_t v);
+ValueId next_real(const Kir& k, ValueId v);
 
 // At the signed 64-bit multiply check v of the block: replaces it (and the
 // check of a small constant added to the product right after it) by one
 // range test of the multiplied operand, when the pattern matches.
-void mul_range_check(Kir& k, int32_t block, int32_t v);
+void mul_range_check(Kir& k, BlockId block, ValueId v);
 void range_checks(Kir& k, FuncId fn);
 
 // ------------------------------------------------ 32-bit re-association
 
 // An `ext` that zero-extends a `bin +` from 4 bytes.
-bool wsum32(const Kir& k, int32_t v);
+bool wsum32(const Kir& k, ValueId v);
 
 // From `start` on in its block: the first single-use `+` taking v feeds a
 // later 32-bit sum node of the block.
-bool taken_in(const Kir& k, const std::vector<int32_t>& uses, int32_t first, int32_t n,
-              int32_t start, int32_t v);
+bool taken_in(const Kir& k, const std::vector<int32_t>& uses, ValueId first, int32_t n,
+              ValueId start, ValueId v);
 
 // Appends the terms of the sum at v (at most 16 expanded).
-void sum_leaves(const Kir& k, const std::vector<int32_t>& uses, int32_t first, int32_t n,
-                int32_t v, bool root, std::vector<int32_t>& leaves);
+void sum_leaves(const Kir& k, const std::vector<int32_t>& uses, ValueId first, int32_t n,
+                ValueId v, bool root, std::vector<int32_t>& leaves);
 
 // The longest operand chain of v inside `block`, cut at 12 levels.
-int32_t height(const Kir& k, const std::vector<int32_t>& blocks, int32_t first, int32_t n,
-               int32_t block, int32_t v, int depth);
+int32_t height(const Kir& k, const std::vector<int32_t>& blocks, ValueId first, int32_t n,
+               BlockId block, ValueId v, int depth);
 
 // Rebuilds every 32-bit sum chain as plain additions ordered by height
 // under one zero extension; 0.
@@ -243,13 +243,13 @@ int reassoc32(Kir& k, FuncId fn);
 bool dominates(const Cfg& g, int32_t a, int32_t b);
 
 // Whether instruction v may run at a place where it was not written.
-bool hoistable(const Kir& k, int32_t v);
+bool hoistable(const Kir& k, ValueId v);
 
 // Moves the qualifying invariant instructions of one loop (positions set in
 // `in_loop`) to the end of the preheader, keeping `block_of` (positions by
 // value number minus `first`) up to date.
-void hoist_loop(Kir& k, const Cfg& g, std::vector<int32_t>& block_of, int32_t first,
-                const std::vector<uint8_t>& in_loop, int32_t header, int32_t pre,
+void hoist_loop(Kir& k, const Cfg& g, std::vector<int32_t>& block_of, ValueId first,
+                const std::vector<uint8_t>& in_loop, BlockId header, BlockId pre,
                 int32_t pre_pos, bool calls, bool stores, bool byte_stores);
 
 // Hoists the invariant instructions of every loop that has a preheader,
@@ -262,7 +262,7 @@ void licm(Kir& k, FuncId fn);
 int64_t negate_cmp(int64_t op);
 
 // Every use of old_v in the function (terminators included) becomes new_v.
-void replace_uses(Kir& k, FuncId fn, int32_t old_v, int32_t new_v);
+void replace_uses(Kir& k, FuncId fn, ValueId old_v, ValueId new_v);
 
 // The block at `pos` has one predecessor, ends in `jmp` and holds at most
 // six counted instructions that may all run unconditionally.
@@ -271,11 +271,11 @@ bool arm_ok(const Kir& k, const Cfg& g, int32_t pos);
 // Makes every `chkovf` and `trapnz` of the arm trap only when the arm is
 // the one taken (sense 1: the non-zero target); the guard, -1 when the arm
 // holds no check.
-int32_t predicate_checks(Kir& k, int32_t arm, int32_t cond, int sense);
+ValueId predicate_checks(Kir& k, BlockId arm, ValueId cond, int sense);
 
 // A predicated signed 64-bit step by one of v_other in the arm, turned into
 // v_other plus or minus the guard under an unconditional check.
-bool step_by(Kir& k, int32_t arm, int32_t v_this, int32_t v_other, int32_t guard);
+bool step_by(Kir& k, BlockId arm, ValueId v_this, ValueId v_other, ValueId guard);
 
 // Converts the small diamonds of the function into straight code.
 void if_convert(Kir& k, FuncId fn);

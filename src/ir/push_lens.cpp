@@ -88,7 +88,7 @@ int carry_push_len(Kir& k, FuncId fn, const Cfg& g, const std::vector<uint8_t>& 
     }
     for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
       if (length_read(k, v) && k.opa[v] == a) {
-        replace_uses(k, fn, v, len);
+        replace_uses(k, fn, ValueId(v), ValueId(len));
         k.ops[v] = G_K_NOP;
       } else if (k.ops[v] == G_K_RTCALL) {
         bool byte = k.opa[v] == kPush1;

@@ -20,14 +20,15 @@ bool const_at(const Kir& k, int64_t v) {
 
 }  // namespace
 
-int32_t next_real(const Kir& k, int32_t v) {
+ValueId next_real(const Kir& k, ValueId v) {
   check_value(k, v);
   for (int32_t w = k.next[v]; w >= 0; w = k.next[w])
-    if (k.ops[w] != G_K_CONST && k.ops[w] != G_K_NOP) return w;
-  return -1;
+    if (k.ops[w] != G_K_CONST && k.ops[w] != G_K_NOP) return ValueId(w);
+  return ValueId::none();
 }
 
-void mul_range_check(Kir& k, int32_t block, int32_t v) {
+void mul_range_check(Kir& k, BlockId block_id, ValueId v_id) {
+  int32_t block = block_id.raw(), v = v_id.raw();
   check_value(k, v);
   if (k.ops[v] != G_K_CHKOVF || k.opa[v] != kMulI64) return;
   int64_t cb = k.opb[v], cc = k.opc[v];
@@ -45,12 +46,12 @@ void mul_range_check(Kir& k, int32_t block, int32_t v) {
   int64_t f = k.opa[fconst];
   // A doubling is checked by the add that computes it.
   if (f < 3 || f > 1000000000) return;
-  int32_t h = next_real(k, v);
+  int32_t h = next_real(k, v_id).raw();
   if (h < 0 || k.ops[h] != G_K_BIN || k.opa[h] != G_O_STAR || k.opb[h] != cb || k.opc[h] != cc)
     return;
   int64_t c = 0;
   int32_t absorbed = -1;
-  int32_t b2 = next_real(k, h);
+  int32_t b2 = next_real(k, ValueId(h)).raw();
   if (b2 >= 0 && k.ops[b2] == G_K_CHKOVF && (k.opa[b2] == kAddI64 || k.opa[b2] == kSubI64) &&
       k.opb[b2] == h && const_at(k, k.opc[b2])) {
     int64_t kv = k.opa[k.opc[b2]];
@@ -94,7 +95,7 @@ void range_checks(Kir& k, FuncId fn) {
     int32_t b = list_at(k, blocks, bi);
     check_block(k, b);
     for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v])
-      if (k.ops[v] == G_K_CHKOVF && k.opa[v] == kMulI64) mul_range_check(k, b, v);
+      if (k.ops[v] == G_K_CHKOVF && k.opa[v] == kMulI64) mul_range_check(k, BlockId(b), ValueId(v));
   }
   fn_cover_new(k, fn);
 }

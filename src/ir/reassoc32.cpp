@@ -21,7 +21,7 @@ int32_t uses_of(const std::vector<int32_t>& uses, int32_t first, int32_t n, int6
 
 }  // namespace
 
-bool wsum32(const Kir& k, int32_t v) {
+bool wsum32(const Kir& k, ValueId v) {
   check_value(k, v);
   if (k.ops[v] != G_K_EXT || k.opc[v] != 0 || k.opb[v] != 4) return false;
   int64_t a = k.opa[v];
@@ -29,23 +29,25 @@ bool wsum32(const Kir& k, int32_t v) {
   return k.ops[a] == G_K_BIN && k.opa[a] == G_O_PLUS;
 }
 
-bool taken_in(const Kir& k, const std::vector<int32_t>& uses, int32_t first, int32_t n,
-              int32_t start, int32_t v) {
-  for (int32_t w = start; w >= 0; w = k.next[w]) {
+bool taken_in(const Kir& k, const std::vector<int32_t>& uses, ValueId first_v, int32_t n,
+              ValueId start, ValueId v_id) {
+  int32_t first = first_v.raw(), v = v_id.raw();
+  for (int32_t w = start.raw(); w >= 0; w = k.next[w]) {
     if (k.ops[w] != G_K_BIN || k.opa[w] != G_O_PLUS || (k.opb[w] != v && k.opc[w] != v))
       continue;
     if (uses_of(uses, first, n, w) != 1) continue;
     for (int32_t z = k.next[w]; z >= 0; z = k.next[z])
-      if (wsum32(k, z) && k.opa[z] == w) return true;
+      if (wsum32(k, ValueId(z)) && k.opa[z] == w) return true;
     return false;
   }
   return false;
 }
 
-void sum_leaves(const Kir& k, const std::vector<int32_t>& uses, int32_t first, int32_t n,
-                int32_t v, bool root, std::vector<int32_t>& leaves) {
+void sum_leaves(const Kir& k, const std::vector<int32_t>& uses, ValueId first_v, int32_t n,
+                ValueId v_id, bool root, std::vector<int32_t>& leaves) {
+  int32_t first = first_v.raw(), v = v_id.raw();
   bool expand = counted(first, n, v) && (root || uses_of(uses, first, n, v) == 1) &&
-                wsum32(k, v) && static_cast<int>(leaves.size()) < kMaxLeaves;
+                wsum32(k, v_id) && static_cast<int>(leaves.size()) < kMaxLeaves;
   if (expand) {
     int64_t p = k.opa[v];
     expand = uses_of(uses, first, n, p) == 1;
@@ -55,12 +57,13 @@ void sum_leaves(const Kir& k, const std::vector<int32_t>& uses, int32_t first, i
     return;
   }
   int64_t p = k.opa[v];
-  sum_leaves(k, uses, first, n, static_cast<int32_t>(k.opb[p]), false, leaves);
-  sum_leaves(k, uses, first, n, static_cast<int32_t>(k.opc[p]), false, leaves);
+  sum_leaves(k, uses, first_v, n, ValueId(k.opb[p]), false, leaves);
+  sum_leaves(k, uses, first_v, n, ValueId(k.opc[p]), false, leaves);
 }
 
-int32_t height(const Kir& k, const std::vector<int32_t>& blocks, int32_t first, int32_t n,
-               int32_t block, int32_t v, int depth) {
+int32_t height(const Kir& k, const std::vector<int32_t>& blocks, ValueId first_v, int32_t n,
+               BlockId block_id, ValueId v_id, int depth) {
+  int32_t first = first_v.raw(), block = block_id.raw(), v = v_id.raw();
   if (!counted(first, n, v) || blocks[static_cast<size_t>(v - first)] != block ||
       depth > kMaxDepth)
     return 0;
@@ -68,7 +71,7 @@ int32_t height(const Kir& k, const std::vector<int32_t>& blocks, int32_t first, 
   if (op == G_K_CONST || op == G_K_PARAM || op == G_K_PHI) return 0;
   int32_t h = 0;
   for_operands(k, v, [&](int32_t o) {
-    h = std::max(h, height(k, blocks, first, n, block, o, depth + 1));
+    h = std::max(h, height(k, blocks, first_v, n, block_id, ValueId(o), depth + 1));
   });
   if (op == G_K_LOAD || op == G_K_ELEMADDR) return 0;
   return h + 1;
@@ -100,13 +103,14 @@ int reassoc32(Kir& k, FuncId fn) {
     int32_t p = -1;
     for (int32_t j = k.blk_first[b]; j >= 0;) {
       int32_t after = k.next[j];
-      if (counted(first, n, j) && wsum32(k, j) &&
-          !(uses_of(uses, first, n, j) == 1 && taken_in(k, uses, first, n, after, j))) {
+      if (counted(first, n, j) && wsum32(k, ValueId(j)) &&
+          !(uses_of(uses, first, n, j) == 1 &&
+            taken_in(k, uses, ValueId(first), n, ValueId(after), ValueId(j)))) {
         leaves.clear();
-        sum_leaves(k, uses, first, n, j, true, leaves);
+        sum_leaves(k, uses, ValueId(first), n, ValueId(j), true, leaves);
         if (leaves.size() >= 3) {
           order.clear();
-          for (int32_t l : leaves) order.emplace_back(height(k, blocks, first, n, b, l, 0), l);
+          for (int32_t l : leaves) order.emplace_back(height(k, blocks, ValueId(first), n, BlockId(b), ValueId(l), 0), l);
           std::stable_sort(order.begin(), order.end(),
                            [](const auto& x, const auto& y) { return x.first < y.first; });
           int32_t s = order[0].second, at = p;
