@@ -50,8 +50,9 @@ bool calls_in(const std::vector<uint8_t>& body, const std::vector<uint8_t>& has_
   return false;
 }
 
-bool outside_value(const Kir& k, const std::vector<uint8_t>& body, int32_t first, int32_t n,
-                   const std::vector<int32_t>& block_of, int64_t v) {
+bool outside_value(const Kir& k, const std::vector<uint8_t>& body, ValueId first_v, int32_t n,
+                   const std::vector<int32_t>& block_of, ValueId v_id) {
+  int32_t first = first_v.raw(), v = v_id.raw();
   if (!in_range(first, n, v)) return false;
   int32_t p = where(block_of, first, n, v);
   if (p >= 0 && body[static_cast<size_t>(p)]) return false;
@@ -64,33 +65,36 @@ bool outside_value(const Kir& k, const std::vector<uint8_t>& body, int32_t first
   }
 }
 
-bool in_loop_value(const Kir& k, const std::vector<uint8_t>& body, int32_t first, int32_t n,
-                   const std::vector<int32_t>& block_of, int64_t v) {
+bool in_loop_value(const Kir& k, const std::vector<uint8_t>& body, ValueId first_v, int32_t n,
+                   const std::vector<int32_t>& block_of, ValueId v_id) {
+  int32_t first = first_v.raw(), v = v_id.raw();
   if (!in_range(first, n, v)) return false;
   int32_t p = where(block_of, first, n, v);
   if (p < 0 || !body[static_cast<size_t>(p)]) return false;
   return k.ops[v] != G_K_CONST && k.ops[v] != G_K_NOP;
 }
 
-int64_t mapped(const std::vector<int32_t>& map, int32_t first, int32_t n, int64_t v) {
-  return in_range(first, n, v) ? map[static_cast<size_t>(v - first)] : v;
+ValueId mapped(const std::vector<int32_t>& map, ValueId first, int32_t n, ValueId v) {
+  if (!in_range(first.raw(), n, v.raw())) return v;
+  return ValueId(map[static_cast<size_t>(v.raw() - first.raw())]);
 }
 
-void rewrite_in(Kir& k, const std::vector<int32_t>& map, int32_t first, int32_t n, int32_t v) {
+void rewrite_in(Kir& k, const std::vector<int32_t>& map, ValueId first, int32_t n, ValueId v) {
+  auto map_word = [&](int64_t x) { return mapped(map, first, n, ValueId(x)).raw(); };
   int m = operand_mask(k.ops[v]);
-  if (m & 1) k.opa[v] = mapped(map, first, n, k.opa[v]);
-  if (m & 2) k.opb[v] = mapped(map, first, n, k.opb[v]);
-  if (m & 4) k.opc[v] = mapped(map, first, n, k.opc[v]);
+  if (m & 1) k.opa[v] = map_word(k.opa[v]);
+  if (m & 2) k.opb[v] = map_word(k.opb[v]);
+  if (m & 4) k.opc[v] = map_word(k.opc[v]);
   if ((m & 8) && k.opb[v] != 0) {
     int64_t l = k.opb[v];
     for (int32_t i = 0; i < list_len(k, l); i++)
-      k.pool[l + 1 + i] = static_cast<int32_t>(mapped(map, first, n, k.pool[l + 1 + i]));
+      k.pool[l + 1 + i] = static_cast<int32_t>(map_word(k.pool[l + 1 + i]));
   }
   if (m & 16) {
     int64_t l = k.opa[v];
     for (int32_t i = 1; i < list_len(k, l); i += 2)
       if (k.pool[l + 1 + i] >= 0)
-        k.pool[l + 1 + i] = static_cast<int32_t>(mapped(map, first, n, k.pool[l + 1 + i]));
+        k.pool[l + 1 + i] = static_cast<int32_t>(map_word(k.pool[l + 1 + i]));
   }
 }
 
@@ -98,7 +102,7 @@ namespace {
 
 void rewrite_term(Kir& k, const std::vector<int32_t>& map, int32_t first, int32_t n, int32_t b) {
   if (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET)
-    k.term_a[b] = static_cast<int32_t>(mapped(map, first, n, k.term_a[b]));
+    k.term_a[b] = mapped(map, ValueId(first), n, ValueId(k.term_a[b])).raw();
 }
 
 std::vector<int32_t> identity(int32_t first, int32_t n) {
@@ -110,7 +114,8 @@ std::vector<int32_t> identity(int32_t first, int32_t n) {
 }  // namespace
 
 void copy_loop_inputs(Kir& k, const Cfg& g, const std::vector<uint8_t>& body, int32_t h,
-                      int32_t first, int32_t n, const std::vector<int32_t>& block_of) {
+                      ValueId first_v, int32_t n, const std::vector<int32_t>& block_of) {
+  int32_t first = first_v.raw();
   int32_t pre = -1, outside = 0;
   for (int32_t i = 0; i < npreds(g, h); i++)
     if (!body[pred_at(g, h, i)]) {
@@ -124,7 +129,7 @@ void copy_loop_inputs(Kir& k, const Cfg& g, const std::vector<uint8_t>& body, in
   int32_t zero = -1;
   bool any = false;
   auto visit = [&](int64_t v) {
-    if (!outside_value(k, body, first, n, block_of, v)) return;
+    if (!outside_value(k, body, first_v, n, block_of, ValueId(v))) return;
     if (map[static_cast<size_t>(v - first)] != v) return;
     if (zero < 0) zero = inst(k, pb, G_K_CONST, 0, 0, 0);
     map[static_cast<size_t>(v - first)] = inst(k, pb, G_K_BIN, G_O_PLUS, v, zero);
@@ -146,13 +151,14 @@ void copy_loop_inputs(Kir& k, const Cfg& g, const std::vector<uint8_t>& body, in
     if (!body[p]) continue;
     int32_t b = g.blocks[p];
     for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v])
-      if (k.ops[v] != G_K_PHI) rewrite_in(k, map, first, n, v);
+      if (k.ops[v] != G_K_PHI) rewrite_in(k, map, first_v, n, ValueId(v));
     rewrite_term(k, map, first, n, b);
   }
 }
 
-void copy_loop_outputs(Kir& k, const Cfg& g, const std::vector<uint8_t>& body, int32_t first,
+void copy_loop_outputs(Kir& k, const Cfg& g, const std::vector<uint8_t>& body, ValueId first_v,
                        int32_t n, const std::vector<int32_t>& block_of) {
+  int32_t first = first_v.raw();
   int32_t np = cfg_size(g), exit = -1;
   for (int32_t p = 0; p < np; p++) {
     if (!body[p]) continue;
@@ -172,7 +178,7 @@ void copy_loop_outputs(Kir& k, const Cfg& g, const std::vector<uint8_t>& body, i
   std::vector<uint8_t> used(static_cast<size_t>(n), 0);
   bool any = false;
   auto mark = [&](int64_t v) {
-    if (in_loop_value(k, body, first, n, block_of, v)) {
+    if (in_loop_value(k, body, first_v, n, block_of, ValueId(v))) {
       used[static_cast<size_t>(v - first)] = 1;
       any = true;
     }
@@ -199,7 +205,7 @@ void copy_loop_outputs(Kir& k, const Cfg& g, const std::vector<uint8_t>& body, i
     int32_t b = g.blocks[p];
     for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
       if (b == x && (k.ops[v] == G_K_PHI || (k.ops[v] == G_K_BIN && k.opc[v] == zero))) continue;
-      rewrite_in(k, map, first, n, v);
+      rewrite_in(k, map, first_v, n, ValueId(v));
     }
     rewrite_term(k, map, first, n, b);
   }
@@ -235,8 +241,8 @@ void loop_ranges(Kir& k, FuncId fn) {
     if (nested[h]) continue;
     std::vector<uint8_t> body = loop_body(g, h);
     if (calls_in(body, has_call)) continue;
-    copy_loop_inputs(k, g, body, h, first, n, block_of);
-    copy_loop_outputs(k, g, body, first, n, block_of);
+    copy_loop_inputs(k, g, body, h, ValueId(first), n, block_of);
+    copy_loop_outputs(k, g, body, ValueId(first), n, block_of);
   }
   fn_cover_new(k, fn);
 }

@@ -287,19 +287,19 @@ namespace kvc {
 // ------------------------------------------------------ paired accesses
 
 // Takes v out of the block's list; its next link becomes -1.
-void unlink_inst(Kir& k, int32_t block, int32_t v);
+void unlink_inst(Kir& k, BlockId block, ValueId v);
 
 // Puts v into the block's list right after instruction `at`.
-void link_after(Kir& k, int32_t block, int32_t at, int32_t v);
+void link_after(Kir& k, BlockId block, ValueId at, ValueId v);
 
 // Two memory instructions may touch the same bytes.
-bool may_alias(const Kir& k, int32_t x, int32_t y);
+bool may_alias(const Kir& k, ValueId x, ValueId y);
 
 // Instruction m forbids moving the memory access x across it.
-bool blocks_move(const Kir& k, int32_t m, int32_t x);
+bool blocks_move(const Kir& k, ValueId m, ValueId x);
 
 // One address value, both 8 bytes wide, offsets 8 apart.
-bool pairable(const Kir& k, int32_t x, int32_t y);
+bool pairable(const Kir& k, ValueId x, ValueId y);
 
 // Makes 8-byte loads and stores at neighbouring offsets neighbours; 0.
 int pair_accesses(Kir& k, FuncId fn);
@@ -307,20 +307,20 @@ int pair_accesses(Kir& k, FuncId fn);
 // --------------------------------------------------------- range fusion
 
 // v is a `bin` of a non-constant x (left) and a `const` k (right).
-bool cmp_const(const Kir& k, int32_t v, int64_t& kval, int32_t& x);
+bool cmp_const(const Kir& k, ValueId v, int64_t& kval, ValueId& x);
 
 // Every instruction of the block is a `nop`.
-bool block_empty(const Kir& k, int32_t b);
+bool block_empty(const Kir& k, BlockId b);
 
 // The block reached from b through at most 8 empty jump blocks; `last` the
-// last one passed (-1 when none).
-int32_t arrival(const Kir& k, int32_t b, int32_t& last);
+// last one passed (none when none).
+BlockId arrival(const Kir& k, BlockId b, BlockId& last);
 
 // a and b lead to the same block, with the same values for its phis.
-bool same_arrival(const Kir& k, int32_t a, int32_t b);
+bool same_arrival(const Kir& k, BlockId a, BlockId b);
 
 // The block holds nothing but `nop`s, `const`s and v.
-bool only_compare(const Kir& k, int32_t b, int32_t v);
+bool only_compare(const Kir& k, BlockId b, ValueId v);
 
 // Fuses sign tests followed by bound tests into unsigned comparisons;
 // whether anything changed.
@@ -339,22 +339,22 @@ bool calls_in(const std::vector<uint8_t>& body, const std::vector<uint8_t>& has_
 // A value of the function (first .. first + n - 1) defined outside the body
 // that is worth a copy (no constant or address of a symbol), and one
 // defined in the body that is no constant.
-bool outside_value(const Kir& k, const std::vector<uint8_t>& body, int32_t first, int32_t n,
-                   const std::vector<int32_t>& block_of, int64_t v);
-bool in_loop_value(const Kir& k, const std::vector<uint8_t>& body, int32_t first, int32_t n,
-                   const std::vector<int32_t>& block_of, int64_t v);
+bool outside_value(const Kir& k, const std::vector<uint8_t>& body, ValueId first, int32_t n,
+                   const std::vector<int32_t>& block_of, ValueId v);
+bool in_loop_value(const Kir& k, const std::vector<uint8_t>& body, ValueId first, int32_t n,
+                   const std::vector<int32_t>& block_of, ValueId v);
 
 // The map's entry of v when v is one of the n values from first, else v.
-int64_t mapped(const std::vector<int32_t>& map, int32_t first, int32_t n, int64_t v);
+ValueId mapped(const std::vector<int32_t>& map, ValueId first, int32_t n, ValueId v);
 
 // Replaces every value operand of instruction v by its mapped value.
-void rewrite_in(Kir& k, const std::vector<int32_t>& map, int32_t first, int32_t n, int32_t v);
+void rewrite_in(Kir& k, const std::vector<int32_t>& map, ValueId first, int32_t n, ValueId v);
 
 // The copies at the end of the preheader of the loop of header h, and at
 // the front of its one exit block.
 void copy_loop_inputs(Kir& k, const Cfg& g, const std::vector<uint8_t>& body, int32_t h,
-                      int32_t first, int32_t n, const std::vector<int32_t>& block_of);
-void copy_loop_outputs(Kir& k, const Cfg& g, const std::vector<uint8_t>& body, int32_t first,
+                      ValueId first, int32_t n, const std::vector<int32_t>& block_of);
+void copy_loop_outputs(Kir& k, const Cfg& g, const std::vector<uint8_t>& body, ValueId first,
                        int32_t n, const std::vector<int32_t>& block_of);
 
 // Copies the values that live across the boundary of every outermost

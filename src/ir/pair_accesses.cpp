@@ -13,7 +13,8 @@ constexpr int kWindow = 12;
 
 }  // namespace
 
-void unlink_inst(Kir& k, int32_t block, int32_t v) {
+void unlink_inst(Kir& k, BlockId block_id, ValueId v_id) {
+  int32_t block = block_id.raw(), v = v_id.raw();
   check_block(k, block);
   check_value(k, v);
   int32_t prev = -1;
@@ -26,7 +27,8 @@ void unlink_inst(Kir& k, int32_t block, int32_t v) {
   k.next[v] = -1;
 }
 
-void link_after(Kir& k, int32_t block, int32_t at, int32_t v) {
+void link_after(Kir& k, BlockId block_id, ValueId at_id, ValueId v_id) {
+  int32_t block = block_id.raw(), at = at_id.raw(), v = v_id.raw();
   check_block(k, block);
   check_value(k, at);
   check_value(k, v);
@@ -35,24 +37,24 @@ void link_after(Kir& k, int32_t block, int32_t at, int32_t v) {
   if (k.blk_last[block] == at) k.blk_last[block] = v;
 }
 
-bool may_alias(const Kir& k, int32_t x, int32_t y) {
+bool may_alias(const Kir& k, ValueId x, ValueId y) {
   if (k.opa[x] == k.opa[y]) {
     int64_t bx = k.opb[x], by = k.opb[y];
     return bx < by + mem_bytes(k, y) && by < bx + mem_bytes(k, x);
   }
-  int cx = mem_class(k, ValueId(x)), cy = mem_class(k, ValueId(y));
+  int cx = mem_class(k, x), cy = mem_class(k, y);
   if (cx != 0 && cy != 0 && cx != cy) return false;
   if (cx == G_MC_FIELD && cy == G_MC_FIELD && k.opb[x] != k.opb[y]) return false;
   return true;
 }
 
-bool blocks_move(const Kir& k, int32_t m, int32_t x) {
+bool blocks_move(const Kir& k, ValueId m, ValueId x) {
   int op = k.ops[m];
   if (is_call(op)) return true;
   switch (op) {
     case G_K_SETLOCAL:
     case G_K_SETGLOBAL:
-      return mem_class(k, ValueId(x)) == 0;
+      return mem_class(k, x) == 0;
     case G_K_STORE:
     case G_K_STORE1:
       return may_alias(k, m, x);
@@ -63,7 +65,7 @@ bool blocks_move(const Kir& k, int32_t m, int32_t x) {
   }
 }
 
-bool pairable(const Kir& k, int32_t x, int32_t y) {
+bool pairable(const Kir& k, ValueId x, ValueId y) {
   return k.opa[x] == k.opa[y] && mem_bytes(k, x) == 8 && mem_bytes(k, y) == 8 &&
          (k.opb[y] == k.opb[x] + 8 || k.opb[y] == k.opb[x] - 8);
 }
@@ -82,7 +84,7 @@ int pair_accesses(Kir& k, FuncId fn) {
         bool give_up = false;
         int seen = 0;
         for (int32_t w = k.next[u]; w >= 0 && seen < kWindow; w = k.next[w], seen++) {
-          if (k.ops[w] == G_K_LOAD && pairable(k, u, w)) {
+          if (k.ops[w] == G_K_LOAD && pairable(k, ValueId(u), ValueId(w))) {
             partner = w;
             break;
           }
@@ -95,11 +97,11 @@ int pair_accesses(Kir& k, FuncId fn) {
         }
         if (!give_up && partner >= 0) {
           bool blocked = false;
-          for (int32_t m : passed) blocked = blocked || blocks_move(k, m, partner);
+          for (int32_t m : passed) blocked = blocked || blocks_move(k, ValueId(m), ValueId(partner));
           if (!blocked) {
             if (k.next[u] != partner) {
-              unlink_inst(k, b, partner);
-              link_after(k, b, u, partner);
+              unlink_inst(k, BlockId(b), ValueId(partner));
+              link_after(k, BlockId(b), ValueId(u), ValueId(partner));
             }
             step = partner;
           }
@@ -108,16 +110,18 @@ int pair_accesses(Kir& k, FuncId fn) {
         int32_t before = u;
         int seen = 0;
         for (int32_t w = k.next[u]; w >= 0 && seen < kWindow; before = w, w = k.next[w], seen++) {
-          if (k.ops[w] == G_K_STORE && pairable(k, u, w)) {
+          if (k.ops[w] == G_K_STORE && pairable(k, ValueId(u), ValueId(w))) {
             if (before != u) {
-              unlink_inst(k, b, u);
-              link_after(k, b, before, u);
+              unlink_inst(k, BlockId(b), ValueId(u));
+              link_after(k, BlockId(b), ValueId(before), ValueId(u));
             }
             step = w;
             break;
           }
           if (k.ops[w] == G_K_NOP) continue;
-          if (blocks_move(k, w, u) || (k.ops[w] == G_K_LOAD && may_alias(k, w, u))) break;
+          if (blocks_move(k, ValueId(w), ValueId(u)) ||
+              (k.ops[w] == G_K_LOAD && may_alias(k, ValueId(w), ValueId(u))))
+            break;
         }
       }
       u = k.next[step];
