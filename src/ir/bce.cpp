@@ -144,7 +144,7 @@ void mark_nowrap(Kir& k, int32_t c) {
 bool ranges_proved(const Kir& k, BceState& s, int32_t v) {
   if (s.ranges == nullptr) return false;
   if (halves_prove_ovf(k, s, *s.ranges, v)) return true;
-  if (!ranges_prove_ovf(k, *s.ranges, v)) return false;
+  if (!ranges_prove_ovf(k, *s.ranges, ValueId(v))) return false;
   s.used.clear();
   s.used.push_back(-1);
   return true;
@@ -160,7 +160,7 @@ void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
     int32_t node = v - s.first;
     if (mode == 0 && node >= 0 && node < s.zero && steps[node] > 0) {
       auto x = static_cast<int32_t>(k.opb[v]);
-      int64_t step = step_of(k, v, x);
+      int64_t step = step_of(k, ValueId(v), ValueId(x));
       int32_t xn = x - s.first;
       s.budget = G_BCE_BUDGET;
       bool ok = false;
@@ -480,16 +480,16 @@ int bce(Kir& k, FuncId fn, BceLog& log) {
         int32_t v1 = list_at(k, k.opa[m], 1), v2 = list_at(k, k.opa[m], 3);
         if (v1 < 0 || v2 < 0) continue;
         int32_t next, start;
-        if (step_of(k, v1, m) != 0) {
+        if (step_of(k, ValueId(v1), ValueId(m)) != 0) {
           next = v1;
           start = v2;
-        } else if (step_of(k, v2, m) != 0) {
+        } else if (step_of(k, ValueId(v2), ValueId(m)) != 0) {
           next = v2;
           start = v1;
         } else {
           continue;
         }
-        int64_t st = step_of(k, next, m);
+        int64_t st = step_of(k, ValueId(next), ValueId(m));
         if (k.ops[start] == G_K_CONST) {
           int64_t c0 = k.opa[start];
           if (c0 <= -G_BCE_BOUND || c0 >= G_BCE_BOUND) continue;

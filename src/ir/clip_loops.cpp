@@ -8,7 +8,7 @@
 
 namespace kvc {
 
-bool pure_op(const Kir& k, int32_t v) {
+bool pure_op(const Kir& k, ValueId v) {
   check_value(k, v);
   switch (k.ops[v]) {
     case G_K_CONST: case G_K_NEG: case G_K_NOT: case G_K_EXT: case G_K_SETNZ:
@@ -23,15 +23,18 @@ bool pure_op(const Kir& k, int32_t v) {
   }
 }
 
-bool outside_loop(const Cfg& g, const std::vector<int32_t>& block_of, int32_t first,
-                  int32_t count, int32_t h, int64_t v) {
+bool outside_loop(const Cfg& g, const std::vector<int32_t>& block_of, ValueId first_v,
+                  int32_t count, int32_t h, ValueId v_id) {
+  int32_t first = first_v.raw(), v = v_id.raw();
   if (v < first || v >= first + int64_t{count}) return false;
   int32_t p = block_of[static_cast<size_t>(v - first)];
   if (p < 0) return false;
   return !dominates(g, h, p);
 }
 
-bool less_loop_at(const Kir& k, const Cfg& g, int32_t first, int32_t count, int32_t h, LessLoop& out) {
+bool less_loop_at(const Kir& k, const Cfg& g, ValueId first_v, int32_t count, int32_t h,
+                  LessLoop& out) {
+  int32_t first = first_v.raw();
   if (npreds(g, h) != 2) return false;
   int32_t a = pred_at(g, h, 0), b = pred_at(g, h, 1);
   int32_t lp = dominates(g, h, a) ? a : b, pp = dominates(g, h, a) ? b : a;
@@ -42,23 +45,25 @@ bool less_loop_at(const Kir& k, const Cfg& g, int32_t first, int32_t count, int3
   int32_t cond = k.term_a[hb];
   if (cond < first || cond >= first + count || k.ops[cond] != G_K_BIN || k.opa[cond] != G_O_LT)
     return false;
-  out = LessLoop{pp, lp, cond};
+  out = LessLoop{pp, lp, ValueId(cond)};
   return true;
 }
 
 bool rising_step(const Kir& k, const Cfg& g, const std::vector<int32_t>& block_of,
-                 int32_t first, int32_t count, int32_t h, int32_t i, int32_t next) {
-  if (step_of(k, next, i) == 1) return true;
+                 ValueId first_v, int32_t count, int32_t h, ValueId i_v, ValueId next_v) {
+  int32_t first = first_v.raw(), next = next_v.raw();
+  if (step_of(k, next_v, i_v) == 1) return true;
   // i + s with s fixed outside the loop and never negative, under its own
   // overflow check or proven never to wrap: i never falls, and never wraps
   // past the top.
-  int32_t s = added_to(k, next, i);
-  if (s < 0 || next < first || next >= first + count) return false;
+  ValueId s = added_to(k, next_v, i_v);
+  if (s.raw() < 0 || next < first || next >= first + count) return false;
   int32_t np = block_of[static_cast<size_t>(next - first)];
   if (np < 0) return false;
-  if ((k.flags[next] & G_BF_NOWRAP) == 0 && !checked_add_in(k, g.blocks[np], i, s)) return false;
-  if (k.ops[s] != G_K_CONST && !outside_loop(g, block_of, first, count, h, s)) return false;
-  return never_negative(k, g, block_of, first, count, s, 4);
+  if ((k.flags[next] & G_BF_NOWRAP) == 0 && !checked_add_in(k, BlockId(g.blocks[np]), i_v, s))
+    return false;
+  if (k.ops[s] != G_K_CONST && !outside_loop(g, block_of, first_v, count, h, s)) return false;
+  return never_negative(k, g, block_of, first_v, count, s, 4);
 }
 
 namespace {
@@ -122,26 +127,26 @@ int clip_loops(Kir& k, FuncId fn) {
   std::vector<int32_t> exits;  // exit block, its compare and its check, by threes
   for (int32_t h = 1; h < cfg_size(g); h++) {
     LessLoop shape;
-    if (!less_loop_at(k, g, first, count, h, shape)) continue;
-    int32_t lp = shape.latch, pp = shape.pre, cond = shape.cond;
+    if (!less_loop_at(k, g, ValueId(first), count, h, shape)) continue;
+    int32_t lp = shape.latch, pp = shape.pre, cond = shape.cond.raw();
     int32_t hb = g.blocks[h], pb = g.blocks[pp], lb = g.blocks[lp];
     int64_t i = k.opb[cond], n = k.opc[cond];
     if (!own(i) || k.ops[i] != G_K_PHI || block_of[static_cast<size_t>(i - first)] != h) continue;
-    if (!outside_loop(g, block_of, first, count, h, n)) continue;
+    if (!outside_loop(g, block_of, ValueId(first), count, h, ValueId(n))) continue;
     int64_t ip = phi_pos(k, static_cast<int32_t>(i), pb);
     int64_t il = phi_pos(k, static_cast<int32_t>(i), lb);
     if (ip < 0 || il < 0) continue;
-    if (!rising_step(k, g, block_of, first, count, h, static_cast<int32_t>(i), k.pool[il]))
+    if (!rising_step(k, g, block_of, ValueId(first), count, h, ValueId(i), ValueId(k.pool[il])))
       continue;
     int32_t init = k.pool[ip];
     int32_t body = k.term_b[hb], exit = k.term_c[hb];
     int32_t bp = cfg_pos(g, BlockId(body)), ep = cfg_pos(g, BlockId(exit));
     if (bp <= 0 || ep <= 0 || npreds(g, bp) != 1 || npreds(g, ep) != 1) continue;
     int32_t chk = k.blk_first[body];
-    while (chk >= 0 && pure_op(k, chk)) chk = k.next[chk];
+    while (chk >= 0 && pure_op(k, ValueId(chk))) chk = k.next[chk];
     if (chk < 0 || k.ops[chk] != G_K_CHKIDX || k.opa[chk] != i) continue;
     int64_t m = k.opb[chk];
-    if (!outside_loop(g, block_of, first, count, h, m)) continue;
+    if (!outside_loop(g, block_of, ValueId(first), count, h, ValueId(m))) continue;
     // The loop stops at the smaller of limit and length, or at once when it
     // starts below zero.
     int32_t t = inst(k, pb, G_K_BIN, G_O_LT, m, n);

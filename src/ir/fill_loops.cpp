@@ -29,7 +29,7 @@ int32_t fill_store(const Kir& k, int32_t body, int32_t i, int32_t& next) {
       e = v;
     } else if ((op == G_K_STORE || op == G_K_STORE1) && st < 0) {
       st = v;
-    } else if (op == G_K_BIN && next < 0 && k.opa[v] == G_O_PLUS && step_of(k, v, i) == 1) {
+    } else if (op == G_K_BIN && next < 0 && k.opa[v] == G_O_PLUS && step_of(k, ValueId(v), ValueId(i)) == 1) {
       next = v;
     } else {
       return -1;
@@ -53,14 +53,14 @@ int fill_loops(Kir& k, FuncId fn) {
   std::vector<int32_t> block_of = block_positions(k, g, fn);
   auto own = [&](int64_t v) { return v >= first && v < first + int64_t{count}; };
   auto outside = [&](int32_t h, int64_t v) {
-    return k.ops[v] == G_K_CONST || outside_loop(g, block_of, first, count, h, v);
+    return k.ops[v] == G_K_CONST || outside_loop(g, block_of, ValueId(first), count, h, ValueId(v));
   };
   int filled = 0;
   const int64_t line = k.cur_line, inlined = k.cur_inline;
   for (int32_t h = 1; h < cfg_size(g); h++) {
     LessLoop shape;
-    if (!less_loop_at(k, g, first, count, h, shape)) continue;
-    int32_t lp = shape.latch, pp = shape.pre, cond = shape.cond;
+    if (!less_loop_at(k, g, ValueId(first), count, h, shape)) continue;
+    int32_t lp = shape.latch, pp = shape.pre, cond = shape.cond.raw();
     int32_t hb = g.blocks[h], pb = g.blocks[pp], lb = g.blocks[lp];
     if (k.term_b[hb] != lb || k.term_a[lb] != hb) continue;
     auto i = static_cast<int32_t>(k.opb[cond]);
@@ -86,7 +86,7 @@ int fill_loops(Kir& k, FuncId fn) {
     k.cur_line = k.line[st];
     k.cur_inline = k.inlined[st];
     auto here = [&](int64_t v) {
-      if (k.ops[v] != G_K_CONST || outside_loop(g, block_of, first, count, h, v)) return v;
+      if (k.ops[v] != G_K_CONST || outside_loop(g, block_of, ValueId(first), count, h, ValueId(v))) return v;
       return int64_t{inst(k, pb, G_K_CONST, k.opa[v], 0, 0)};
     };
     n = here(n);

@@ -28,7 +28,8 @@ bool under_less_test(const Kir& k, const Cfg& g, int32_t h, int32_t phi, int32_t
 
 }  // namespace
 
-bool checked_add_in(const Kir& k, int32_t block, int32_t x, int32_t y) {
+bool checked_add_in(const Kir& k, BlockId block, ValueId x_id, ValueId y_id) {
+  int64_t x = x_id.raw(), y = y_id.raw();
   for (int32_t v = k.blk_first[block]; v >= 0; v = k.next[v])
     if (k.ops[v] == G_K_CHKOVF && k.opa[v] == kAddI64 &&
         ((k.opb[v] == x && k.opc[v] == y) || (k.opb[v] == y && k.opc[v] == x)))
@@ -36,16 +37,18 @@ bool checked_add_in(const Kir& k, int32_t block, int32_t x, int32_t y) {
   return false;
 }
 
-int32_t added_to(const Kir& k, int32_t v, int32_t i) {
+ValueId added_to(const Kir& k, ValueId v, ValueId i_id) {
   check_value(k, v);
-  if (k.ops[v] != G_K_BIN || k.opa[v] != G_O_PLUS) return -1;
-  if (k.opb[v] == i && k.opc[v] != i) return static_cast<int32_t>(k.opc[v]);
-  if (k.opc[v] == i && k.opb[v] != i) return static_cast<int32_t>(k.opb[v]);
-  return -1;
+  int64_t i = i_id.raw();
+  if (k.ops[v] != G_K_BIN || k.opa[v] != G_O_PLUS) return ValueId::none();
+  if (k.opb[v] == i && k.opc[v] != i) return ValueId(k.opc[v]);
+  if (k.opc[v] == i && k.opb[v] != i) return ValueId(k.opb[v]);
+  return ValueId::none();
 }
 
 bool never_negative(const Kir& k, const Cfg& g, const std::vector<int32_t>& block_of,
-                    int32_t first, int32_t count, int64_t v, int depth) {
+                    ValueId first_v, int32_t count, ValueId v_id, int depth) {
+  int32_t first = first_v.raw(), v = v_id.raw();
   check_value(k, v);
   if (k.ops[v] == G_K_CONST) return k.opa[v] >= 0;
   if (depth <= 0 || !own(first, count, v)) return false;
@@ -54,7 +57,7 @@ bool never_negative(const Kir& k, const Cfg& g, const std::vector<int32_t>& bloc
     int64_t c = k.opc[v];
     check_value(k, c);
     return k.ops[c] == G_K_CONST && k.opa[c] == 0 &&
-           never_negative(k, g, block_of, first, count, k.opb[v], depth - 1);
+           never_negative(k, g, block_of, first_v, count, ValueId(k.opb[v]), depth - 1);
   }
   if (k.ops[v] != G_K_PHI || list_len(k, k.opa[v]) != 4) return false;
   int32_t h = block_of[static_cast<size_t>(v - first)];
@@ -65,15 +68,15 @@ bool never_negative(const Kir& k, const Cfg& g, const std::vector<int32_t>& bloc
   auto phi = static_cast<int32_t>(v);
   int64_t ip = phi_pos(k, phi, g.blocks[pp]), il = phi_pos(k, phi, g.blocks[lp]);
   if (ip < 0 || il < 0) return false;
-  if (!never_negative(k, g, block_of, first, count, k.pool[ip], depth - 1)) return false;
+  if (!never_negative(k, g, block_of, first_v, count, ValueId(k.pool[ip]), depth - 1)) return false;
   int32_t w = k.pool[il];
   if (!own(first, count, w)) return false;
   int32_t wp = block_of[static_cast<size_t>(w - first)];
-  int32_t s = added_to(k, w, phi);
+  int32_t s = added_to(k, ValueId(w), ValueId(phi)).raw();
   if (wp < 0 || s < 0 || k.ops[s] != G_K_CONST || k.opa[s] < 0) return false;
   // A step up that never wraps keeps the phi at or above its first value.
   return k.opa[s] == 0 || (k.opa[s] == 1 && under_less_test(k, g, h, phi, wp)) ||
-         checked_add_in(k, g.blocks[wp], phi, s);
+         checked_add_in(k, BlockId(g.blocks[wp]), ValueId(phi), ValueId(s));
 }
 
 }  // namespace kvc

@@ -56,7 +56,7 @@ bool check_then_add(const Kir& k, int32_t c, int32_t t) {
 bool quiet_between(const Kir& k, int32_t c1, int32_t c2) {
   for (int32_t v = k.next[c1]; v >= 0; v = k.next[v]) {
     if (v == c2) return true;
-    if (pure_op(k, v)) continue;
+    if (pure_op(k, ValueId(v))) continue;
     if (k.ops[v] == G_K_CHKOVF && k.line[v] == k.line[c1] && k.inlined[v] == k.inlined[c1])
       continue;
     return false;

@@ -374,15 +374,15 @@ namespace kvc {
 
 // The constant by which v steps from base (v = base + k or base - k), 0
 // for anything else or a step beyond 1,000,000 either way.
-int64_t step_of(const Kir& k, int32_t v, int32_t base);
+int64_t step_of(const Kir& k, ValueId v, ValueId base);
 
 // Turns the element addresses on the induction phi i of the loop headed at
 // position h (blocks hb, preheader pb, latch lb) into stepping pointers;
 // true when it reduced one. The exit test moves onto the first pointer
 // when nothing else uses i.
 bool reduce_uses(Kir& k, const Cfg& g, const std::vector<int32_t>& block_of, ReplacementMap& m,
-                 int32_t first, int32_t count, FuncId fn, int32_t i, int32_t init, int64_t step,
-                 int32_t h, int32_t hb, int32_t pb, int32_t lb);
+                 ValueId first, int32_t count, FuncId fn, ValueId i, ValueId init, int64_t step,
+                 int32_t h, BlockId hb, BlockId pb, BlockId lb);
 
 // Strength-reduces the element addresses of every simple loop; 0.
 int reduce_strength(Kir& k, FuncId fn);
@@ -394,28 +394,29 @@ namespace kvc {
 // ---------------------------------------------------------- loop clipping
 
 // Instruction v has no effect besides its value and cannot fail.
-bool pure_op(const Kir& k, int32_t v);
+bool pure_op(const Kir& k, ValueId v);
 
 // v is one of the count values from first, held by a block that the
 // header at position h does not dominate.
-bool outside_loop(const Cfg& g, const std::vector<int32_t>& block_of, int32_t first,
-                  int32_t count, int32_t h, int64_t v);
+bool outside_loop(const Cfg& g, const std::vector<int32_t>& block_of, ValueId first,
+                  int32_t count, int32_t h, ValueId v);
 
 // The loop at header position h in its simplest counted shape: entered
 // from one block and repeated from one latch, both ending in a jump, the
 // header ending in a branch on one of the function's own `<` compares.
-// The cfg positions of the entry and the latch and the compare; false for
+// The cfg positions of the entry and the latch, and the compare; false for
 // any other shape.
 struct LessLoop {
-  int32_t pre = -1, latch = -1, cond = -1;
+  int32_t pre = -1, latch = -1;
+  ValueId cond = ValueId::none();
 };
-bool less_loop_at(const Kir& k, const Cfg& g, int32_t first, int32_t count, int32_t h, LessLoop& out);
+bool less_loop_at(const Kir& k, const Cfg& g, ValueId first, int32_t count, int32_t h, LessLoop& out);
 
 // `next` (the phi i's value from the latch) steps i up without wrapping:
 // i + 1, or i + s under a signed overflow check in its block with s
 // constant or fixed outside the loop of header h and never negative.
 bool rising_step(const Kir& k, const Cfg& g, const std::vector<int32_t>& block_of,
-                 int32_t first, int32_t count, int32_t h, int32_t i, int32_t next);
+                 ValueId first, int32_t count, int32_t h, ValueId i, ValueId next);
 
 // Moves the index check at the head of counting loops onto their exit; 0.
 int clip_loops(Kir& k, FuncId fn);
@@ -439,23 +440,23 @@ inline constexpr int64_t kMulI64 = G_O_STAR * 32 + 8 * 2 + 1;
 
 
 // Block holds a signed 64-bit overflow check of x + y (either order).
-bool checked_add_in(const Kir& k, int32_t block, int32_t x, int32_t y);
+bool checked_add_in(const Kir& k, BlockId block, ValueId x, ValueId y);
 
-// The other operand when v is `bin +` of i and a value other than i, else -1.
-int32_t added_to(const Kir& k, int32_t v, int32_t i);
+// The other operand when v is `bin +` of i and a value other than i, else none.
+ValueId added_to(const Kir& k, ValueId v, ValueId i);
 
 // v is known never to be negative: a constant >= 0, a copy (+ 0) of such a
 // value, or a header phi that starts at one and steps up by a constant >= 0
 // without wrapping; at most `depth` levels are looked at.
 bool never_negative(const Kir& k, const Cfg& g, const std::vector<int32_t>& block_of,
-                    int32_t first, int32_t count, int64_t v, int depth);
+                    ValueId first, int32_t count, ValueId v, int depth);
 
 // ---------------------------------------------------------- value ranges
 
 // The interval every value of a function (from `first`, by value number)
 // stays within on every run; [INT64_MIN, INT64_MAX] when nothing is known.
 struct ValueRanges {
-  int32_t first = 0;
+  ValueId first = ValueId(0);
   std::vector<int64_t> lo, hi;
 };
 
@@ -464,11 +465,11 @@ ValueRanges value_ranges(const Kir& k, const Cfg& g, FuncId fn);
 
 // The range of v: a constant's value, the function's values' own range,
 // else the whole i64 range.
-void value_range(const Kir& k, const ValueRanges& r, int64_t v, int64_t& lo, int64_t& hi);
+void value_range(const Kir& k, const ValueRanges& r, ValueId v, int64_t& lo, int64_t& hi);
 
 // The signed 64-bit `chkovf` or `ovf` v (+, - or *) can never overflow:
 // its operands' ranges keep the exact result inside i64.
-bool ranges_prove_ovf(const Kir& k, const ValueRanges& r, int32_t v);
+bool ranges_prove_ovf(const Kir& k, const ValueRanges& r, ValueId v);
 
 }  // namespace kvc
 

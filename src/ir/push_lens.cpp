@@ -153,7 +153,7 @@ int push_lens(Kir& k, FuncId fn) {
     int ok = 1;
     int32_t a = pushed_array(k, g, body, ok);
     if (a < 0) continue;
-    if (!outside_loop(g, block_of, first, count, h, a)) continue;
+    if (!outside_loop(g, block_of, ValueId(first), count, h, ValueId(a))) continue;
     if (ok && !exits_placeable(k, g, body)) ok = 0;
     carry_push_len(k, fn, g, body, h, pre, a, ok);
     for (int32_t p = 0; p < cfg_size(g); p++)

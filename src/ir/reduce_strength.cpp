@@ -26,9 +26,9 @@ int32_t block_pos(const std::vector<int32_t>& block_of, int32_t first, int64_t v
 
 }  // namespace
 
-int64_t step_of(const Kir& k, int32_t v, int32_t base) {
+int64_t step_of(const Kir& k, ValueId v, ValueId base) {
   check_value(k, v);
-  if (k.ops[v] != G_K_BIN || k.opb[v] != base) return 0;
+  if (k.ops[v] != G_K_BIN || k.opb[v] != base.raw()) return 0;
   int64_t c = k.opc[v];
   check_value(k, c);
   if (k.ops[c] != G_K_CONST) return 0;
@@ -78,8 +78,10 @@ void replace_test(Kir& k, const Cfg& g, const std::vector<int32_t>& block_of, in
 }
 
 bool reduce_uses(Kir& k, const Cfg& g, const std::vector<int32_t>& block_of, ReplacementMap& m,
-                 int32_t first, int32_t count, FuncId fn, int32_t i, int32_t init, int64_t step,
-                 int32_t h, int32_t hb, int32_t pb, int32_t lb) {
+                 ValueId first_v, int32_t count, FuncId fn, ValueId i_v, ValueId init_v,
+                 int64_t step, int32_t h, BlockId hb_id, BlockId pb_id, BlockId lb_id) {
+  int32_t first = first_v.raw(), i = i_v.raw(), init = init_v.raw();
+  int32_t hb = hb_id.raw(), pb = pb_id.raw(), lb = lb_id.raw();
   std::vector<int32_t> bases, ptrs;
   std::vector<int64_t> sizes;
   bool any = false;
@@ -137,9 +139,10 @@ int reduce_strength(Kir& k, FuncId fn) {
       if (k.ops[i] != G_K_PHI || i >= first + count) continue;
       int64_t ip = phi_pos(k, i, pb), il = phi_pos(k, i, lb);
       if (ip < 0 || il < 0) continue;
-      int64_t step = step_of(k, k.pool[il], i);
+      int64_t step = step_of(k, ValueId(k.pool[il]), ValueId(i));
       if (step == 0) continue;
-      if (reduce_uses(k, g, block_of, m, first, count, fn, i, k.pool[ip], step, h, hb, pb, lb))
+      if (reduce_uses(k, g, block_of, m, ValueId(first), count, fn, ValueId(i),
+                      ValueId(k.pool[ip]), step, h, BlockId(hb), BlockId(pb), BlockId(lb)))
         changed = true;
     }
   }

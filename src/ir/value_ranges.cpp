@@ -48,7 +48,7 @@ class Ranges {
  public:
   Ranges(const Kir& k, const Cfg& g, FuncId fn)
       : k_(k), g_(g), first_(k.fn_first.at(fn)), count_(k.fn_count[fn]) {
-    r_.first = first_;
+    r_.first = ValueId(first_);
     r_.lo.assign(static_cast<size_t>(count_), kMin);
     r_.hi.assign(static_cast<size_t>(count_), kMax);
     block_of_.assign(static_cast<size_t>(count_), -1);
@@ -74,7 +74,7 @@ class Ranges {
 
   Span get(int64_t v) const {
     int64_t lo, hi;
-    value_range(k_, r_, v, lo, hi);
+    value_range(k_, r_, ValueId(v), lo, hi);
     return {lo, hi};
   }
 
@@ -147,7 +147,7 @@ class Ranges {
     if (ip < 0 || il < 0) return none;
     int32_t start = k_.pool[ip], next = k_.pool[il];
     if (start < 0 || next < 0 || !own(next)) return none;
-    int32_t step = added_to(k_, next, phi);
+    int32_t step = added_to(k_, ValueId(next), ValueId(phi)).raw();
     if (step < 0 || k_.ops[step] != G_K_CONST || k_.opa[step] < 1 || k_.opa[step] > kMaxStep)
       return none;
     int32_t np = block_of_[static_cast<size_t>(next - first_)];
@@ -193,25 +193,26 @@ class Ranges {
 
 ValueRanges value_ranges(const Kir& k, const Cfg& g, FuncId fn) { return Ranges(k, g, fn).run(); }
 
-void value_range(const Kir& k, const ValueRanges& r, int64_t v, int64_t& lo, int64_t& hi) {
+void value_range(const Kir& k, const ValueRanges& r, ValueId v_id, int64_t& lo, int64_t& hi) {
+  int64_t v = v_id.raw(), first = r.first.raw();
   check_value(k, v);
   lo = kMin;
   hi = kMax;
   if (k.ops[v] == G_K_CONST) {
     lo = hi = k.opa[v];
-  } else if (v >= r.first && v - r.first < static_cast<int64_t>(r.lo.size())) {
-    lo = r.lo[static_cast<size_t>(v - r.first)];
-    hi = r.hi[static_cast<size_t>(v - r.first)];
+  } else if (v >= first && v - first < static_cast<int64_t>(r.lo.size())) {
+    lo = r.lo[static_cast<size_t>(v - first)];
+    hi = r.hi[static_cast<size_t>(v - first)];
   }
 }
 
-bool ranges_prove_ovf(const Kir& k, const ValueRanges& r, int32_t v) {
+bool ranges_prove_ovf(const Kir& k, const ValueRanges& r, ValueId v) {
   check_value(k, v);
   int64_t code = k.opa[v];
   if (code != kAddI64 && code != kSubI64 && code != kMulI64) return false;
   int64_t xl, xh, yl, yh;
-  value_range(k, r, k.opb[v], xl, xh);
-  value_range(k, r, k.opc[v], yl, yh);
+  value_range(k, r, ValueId(k.opb[v]), xl, xh);
+  value_range(k, r, ValueId(k.opc[v]), yl, yh);
   Span s = combine(code / 32, {xl, xh}, {yl, yh});
   return fits(s.lo) && fits(s.hi);
 }
@@ -223,7 +224,7 @@ bool halves_prove_ovf(const Kir& k, BceState& s, const ValueRanges& r, int32_t v
   s.used.clear();
   for (int64_t o : {k.opb[v], k.opc[v]}) {
     int64_t lo, hi;
-    value_range(k, r, o, lo, hi);
+    value_range(k, r, ValueId(o), lo, hi);
     if (k.ops[o] == G_K_CONST && (lo < -kHalf || hi > kHalf)) return false;
     int32_t node;
     int64_t off;

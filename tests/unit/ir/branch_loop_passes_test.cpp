@@ -476,7 +476,7 @@ TEST(StepOf, Steps) {
   for (const Row& r : rows) {
     int32_t c = f.c(b, r.k);
     int32_t v = r.const_left ? f.bin(b, r.op, c, x) : f.bin(b, r.op, x, c);
-    EXPECT_EQ(step_of(k, v, x), r.want) << r.op << " " << r.k;
+    EXPECT_EQ(step_of(k, ValueId(v), ValueId(x)), r.want) << r.op << " " << r.k;
   }
 }
 

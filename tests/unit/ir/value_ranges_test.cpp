@@ -38,7 +38,7 @@ Span range_of(const Kir& k, FuncId fn, int32_t v) {
   Cfg g = build_cfg(k, fn);
   ValueRanges r = value_ranges(k, g, fn);
   Span s{};
-  value_range(k, r, v, s.lo, s.hi);
+  value_range(k, r, ValueId(v), s.lo, s.hi);
   return s;
 }
 
