@@ -44,7 +44,7 @@ void pop_facts(BceState& s, size_t h) {
 void push_nonneg(const Kir& k, BceState& s, int32_t v) {
   int32_t n;
   int64_t o;
-  bce_node(k, s, v, n, o);
+  bce_node(k, s, ValueId(v), n, o);
   push_fact(s, s.zero, n, 0);
 }
 
@@ -53,7 +53,7 @@ bool nonneg_with(const Kir& k, BceState& s, int32_t v, int64_t budget) {
   if (k.ops[v] == G_K_CONST) return k.opa[v] >= 0;
   int32_t n;
   int64_t o;
-  bce_node(k, s, v, n, o);
+  bce_node(k, s, ValueId(v), n, o);
   s.budget = budget;
   return bce_path(s, s.zero, n, 0, 0, 6, false);
 }
@@ -62,29 +62,29 @@ bool nonneg_with(const Kir& k, BceState& s, int32_t v, int64_t budget) {
 void edge_facts_of(const Kir& k, BceState& s, int64_t op, int32_t l, int32_t r) {
   bool lc = k.ops[l] == G_K_CONST, rc = k.ops[r] == G_K_CONST;
   switch (op) {
-    case G_O_LT: bce_fact(k, s, l, r, -1); break;
-    case G_O_LE: bce_fact(k, s, l, r, 0); break;
-    case G_O_GT: bce_fact(k, s, r, l, -1); break;
-    case G_O_GE: bce_fact(k, s, r, l, 0); break;
+    case G_O_LT: bce_fact(k, s, ValueId(l), ValueId(r), -1); break;
+    case G_O_LE: bce_fact(k, s, ValueId(l), ValueId(r), 0); break;
+    case G_O_GT: bce_fact(k, s, ValueId(r), ValueId(l), -1); break;
+    case G_O_GE: bce_fact(k, s, ValueId(r), ValueId(l), 0); break;
     case G_O_EQEQ:
-      bce_fact(k, s, l, r, 0);
-      bce_fact(k, s, r, l, 0);
+      bce_fact(k, s, ValueId(l), ValueId(r), 0);
+      bce_fact(k, s, ValueId(r), ValueId(l), 0);
       break;
     case G_K_ULT: case G_K_ULE: {
       int64_t c = op == G_K_ULT ? -1 : 0;
       if (rc && k.opa[r] >= 0 && !lc) {
-        bce_fact(k, s, l, r, c);
+        bce_fact(k, s, ValueId(l), ValueId(r), c);
         push_nonneg(k, s, l);
       }
-      if (!lc && !rc && bce_quick_nonneg(k, s, r)) {
-        bce_fact(k, s, l, r, c);
+      if (!lc && !rc && bce_quick_nonneg(k, s, ValueId(r))) {
+        bce_fact(k, s, ValueId(l), ValueId(r), c);
         push_nonneg(k, s, l);
       }
       break;
     }
     case G_K_UGT: case G_K_UGE:
-      if (!lc && !rc && bce_quick_nonneg(k, s, l)) {
-        bce_fact(k, s, r, l, op == G_K_UGT ? -1 : 0);
+      if (!lc && !rc && bce_quick_nonneg(k, s, ValueId(l))) {
+        bce_fact(k, s, ValueId(r), ValueId(l), op == G_K_UGT ? -1 : 0);
         push_nonneg(k, s, r);
       }
       break;
@@ -112,14 +112,14 @@ void fold_branch(Kir& k, BceState& s, BceLog& log, int32_t b) {
   check_value(k, cond);
   if (k.ops[cond] != G_K_BIN || !is_cmp_op(k.opa[cond]) || !in_block(k, b, cond)) return;
   int g;
-  if (oob_block(k, k.term_b[b]))
+  if (oob_block(k, BlockId(k.term_b[b])))
     g = 1;
-  else if (oob_block(k, k.term_c[b]))
+  else if (oob_block(k, BlockId(k.term_c[b])))
     g = 0;
   else
     return;
   s.used.clear();
-  if (never_fails(k, s, cond, g)) {
+  if (never_fails(k, s, ValueId(cond), g)) {
     bce_log(log, s, k.line[cond], 0);
     make_const(k, cond, 1 - g);
     s.changed = 1;
@@ -143,7 +143,7 @@ void mark_nowrap(Kir& k, int32_t c) {
 // exact result of the checked operation v inside i64.
 bool ranges_proved(const Kir& k, BceState& s, int32_t v) {
   if (s.ranges == nullptr) return false;
-  if (halves_prove_ovf(k, s, *s.ranges, v)) return true;
+  if (halves_prove_ovf(k, s, *s.ranges, ValueId(v))) return true;
   if (!ranges_prove_ovf(k, *s.ranges, ValueId(v))) return false;
   s.used.clear();
   s.used.push_back(-1);
@@ -172,7 +172,7 @@ void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
     }
     if (mode == 1 && (op == G_K_OVF || op == G_K_CHKOVF)) {
       s.used.clear();
-      if (ovf_proved(k, s, v) || ranges_proved(k, s, v)) {
+      if (ovf_proved(k, s, ValueId(v)) || ranges_proved(k, s, v)) {
         bce_log(log, s, k.line[v], 1);
         if (op == G_K_OVF) {
           make_const(k, v, 0);
@@ -189,14 +189,14 @@ void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
       auto i = static_cast<int32_t>(k.opa[v]), n = static_cast<int32_t>(k.opb[v]);
       if (mode == 1) {
         s.used.clear();
-        if (bce_prove(k, s, i, n, -1) && bce_prove_nonneg(k, s, i)) {
+        if (bce_prove(k, s, ValueId(i), ValueId(n), -1) && bce_prove_nonneg(k, s, ValueId(i))) {
           bce_log(log, s, k.line[v], 0);
           k.ops[v] = G_K_NOP;
         } else {
           log.kept[0]++;
         }
       }
-      bce_fact(k, s, i, n, -1);
+      bce_fact(k, s, ValueId(i), ValueId(n), -1);
       if (k.ops[i] != G_K_CONST) push_nonneg(k, s, i);
     }
   }
@@ -225,7 +225,8 @@ void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
 
 }  // namespace
 
-void bce_node(const Kir& k, const BceState& s, int32_t v, int32_t& node, int64_t& off) {
+void bce_node(const Kir& k, const BceState& s, ValueId v_id, int32_t& node, int64_t& off) {
+  int32_t v = v_id.raw();
   check_value(k, v);
   if (k.ops[v] == G_K_CONST) {
     node = s.zero;
@@ -237,7 +238,7 @@ void bce_node(const Kir& k, const BceState& s, int32_t v, int32_t& node, int64_t
   off = 0;
 }
 
-void bce_fact(const Kir& k, BceState& s, int32_t x, int32_t y, int64_t c) {
+void bce_fact(const Kir& k, BceState& s, ValueId x, ValueId y, int64_t c) {
   int32_t nx, ny;
   int64_t ox, oy;
   bce_node(k, s, x, nx, ox);
@@ -325,7 +326,7 @@ bool bce_above(BceState& s, int32_t n, int64_t acc, int64_t goal, int depth) {
   return false;
 }
 
-bool bce_prove(const Kir& k, BceState& s, int32_t x, int32_t y, int64_t c) {
+bool bce_prove(const Kir& k, BceState& s, ValueId x, ValueId y, int64_t c) {
   int32_t nx, ny;
   int64_t ox, oy;
   bce_node(k, s, x, nx, ox);
@@ -335,7 +336,7 @@ bool bce_prove(const Kir& k, BceState& s, int32_t x, int32_t y, int64_t c) {
   return bce_path(s, nx, ny, c - ox + oy, 0, 6, false);
 }
 
-bool bce_quick(const Kir& k, BceState& s, int32_t x, int32_t y, int64_t c) {
+bool bce_quick(const Kir& k, BceState& s, ValueId x, ValueId y, int64_t c) {
   int32_t nx, ny;
   int64_t ox, oy;
   bce_node(k, s, x, nx, ox);
@@ -345,15 +346,15 @@ bool bce_quick(const Kir& k, BceState& s, int32_t x, int32_t y, int64_t c) {
   return bce_path(s, nx, ny, c + oy - ox, 0, 6, false);
 }
 
-bool bce_quick_nonneg(const Kir& k, BceState& s, int32_t v) {
-  return nonneg_with(k, s, v, G_BCE_BUDGET_QUICK);
+bool bce_quick_nonneg(const Kir& k, BceState& s, ValueId v) {
+  return nonneg_with(k, s, v.raw(), G_BCE_BUDGET_QUICK);
 }
 
-bool bce_prove_nonneg(const Kir& k, BceState& s, int32_t v) {
-  return nonneg_with(k, s, v, G_BCE_BUDGET);
+bool bce_prove_nonneg(const Kir& k, BceState& s, ValueId v) {
+  return nonneg_with(k, s, v.raw(), G_BCE_BUDGET);
 }
 
-bool ovf_proved(const Kir& k, BceState& s, int32_t v) {
+bool ovf_proved(const Kir& k, BceState& s, ValueId v) {
   check_value(k, v);
   int64_t code = k.opa[v];
   int64_t op = code / 32, bytes = (code % 32) / 2;
@@ -395,7 +396,7 @@ bool ovf_proved(const Kir& k, BceState& s, int32_t v) {
   return bce_below(s, xn, 0, -c, 6);
 }
 
-bool oob_block(const Kir& k, int32_t block) {
+bool oob_block(const Kir& k, BlockId block) {
   check_block(k, block);
   int n = 0;
   for (int32_t v = k.blk_first[block]; v >= 0 && n < 4; v = k.next[v], n++)
@@ -403,7 +404,7 @@ bool oob_block(const Kir& k, int32_t block) {
   return false;
 }
 
-bool never_fails(const Kir& k, BceState& s, int32_t cond, int fails_true) {
+bool never_fails(const Kir& k, BceState& s, ValueId cond, int fails_true) {
   int64_t op = fails_true ? k.opa[cond] : negate_cmp(k.opa[cond]);
   auto l = static_cast<int32_t>(k.opb[cond]), r = static_cast<int32_t>(k.opc[cond]);
   int32_t a, b;
@@ -416,7 +417,7 @@ bool never_fails(const Kir& k, BceState& s, int32_t cond, int fails_true) {
   } else {
     return false;
   }
-  return bce_quick(k, s, a, b, -1) && bce_quick_nonneg(k, s, a);
+  return bce_quick(k, s, ValueId(a), ValueId(b), -1) && bce_quick_nonneg(k, s, ValueId(a));
 }
 
 void bce_log(BceLog& log, const BceState& s, int32_t pos, int kind) {

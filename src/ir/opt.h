@@ -524,29 +524,29 @@ struct BceState {
 };
 
 // Node and offset of a value: a `const` is the zero node offset by its value.
-void bce_node(const Kir& k, const BceState& s, int32_t v, int32_t& node, int64_t& off);
+void bce_node(const Kir& k, const BceState& s, ValueId v, int32_t& node, int64_t& off);
 // Pushes the fact x <= y + c (nothing when an offset lies beyond the bound).
-void bce_fact(const Kir& k, BceState& s, int32_t x, int32_t y, int64_t c);
+void bce_fact(const Kir& k, BceState& s, ValueId x, ValueId y, int64_t c);
 bool bce_path(BceState& s, int32_t cur, int32_t target, int64_t goal, int64_t acc, int depth,
               bool nested);
 bool bce_bounded(BceState& s, int32_t n);
 bool bce_below(BceState& s, int32_t n, int64_t acc, int64_t goal, int depth);
 bool bce_above(BceState& s, int32_t n, int64_t acc, int64_t goal, int depth);
 // x <= y + c at the current point.
-bool bce_prove(const Kir& k, BceState& s, int32_t x, int32_t y, int64_t c);
-bool bce_quick(const Kir& k, BceState& s, int32_t x, int32_t y, int64_t c);
-bool bce_quick_nonneg(const Kir& k, BceState& s, int32_t v);
-bool bce_prove_nonneg(const Kir& k, BceState& s, int32_t v);
+bool bce_prove(const Kir& k, BceState& s, ValueId x, ValueId y, int64_t c);
+bool bce_quick(const Kir& k, BceState& s, ValueId x, ValueId y, int64_t c);
+bool bce_quick_nonneg(const Kir& k, BceState& s, ValueId v);
+bool bce_prove_nonneg(const Kir& k, BceState& s, ValueId v);
 // The `ovf` or `chkovf` v can never find an overflow.
-bool ovf_proved(const Kir& k, BceState& s, int32_t v);
+bool ovf_proved(const Kir& k, BceState& s, ValueId v);
 // The signed 64-bit `chkovf` or `ovf` v (+ or -) can never overflow: at
 // the current point both operands lie within +-2^61, by their ranges or by
 // a chain of constraints and facts.
-bool halves_prove_ovf(const Kir& k, BceState& s, const ValueRanges& r, int32_t v);
+bool halves_prove_ovf(const Kir& k, BceState& s, const ValueRanges& r, ValueId v);
 // One of the block's first four instructions builds an out-of-bounds failure.
-bool oob_block(const Kir& k, int32_t block);
+bool oob_block(const Kir& k, BlockId block);
 // The comparison never takes its failing direction (fails_true: when true).
-bool never_fails(const Kir& k, BceState& s, int32_t cond, int fails_true);
+bool never_fails(const Kir& k, BceState& s, ValueId cond, int fails_true);
 void bce_log(BceLog& log, const BceState& s, int32_t pos, int kind);
 
 // Removes index and overflow checks that can never fail, makes `ovf`
@@ -556,13 +556,13 @@ int bce(Kir& k, FuncId fn, BceLog& log);
 // ------------------------------------------------- push-length carrying
 
 // Inserts `store`(array, 0, length) into an array header after instruction
-// `at` of the block (at its front when -1); 0.
-int len_store(Kir& k, int32_t block, int32_t at, int32_t array, int32_t length);
+// `at` of the block (at its front when none); 0.
+int len_store(Kir& k, BlockId block, ValueId at, ValueId array, ValueId length);
 
-// The one array that every call of the loop body pushes onto (-1 when the
+// The one array that every call of the loop body pushes onto (none when the
 // body holds another call, a header store, pushes onto two arrays or none);
 // clears `ok` when the body reads the length of another value.
-int32_t pushed_array(const Kir& k, const Cfg& g, const std::vector<uint8_t>& body, int& ok);
+ValueId pushed_array(const Kir& k, const Cfg& g, const std::vector<uint8_t>& body, int& ok);
 
 // Every edge out of the body has a place for a store.
 bool exits_placeable(const Kir& k, const Cfg& g, const std::vector<uint8_t>& body);
@@ -571,7 +571,7 @@ bool exits_placeable(const Kir& k, const Cfg& g, const std::vector<uint8_t>& bod
 // position p); with ok the pushes leave the header behind and the exits
 // store the length; 0.
 int carry_push_len(Kir& k, FuncId fn, const Cfg& g, const std::vector<uint8_t>& body, int32_t h,
-                   int32_t p, int32_t a, int ok);
+                   int32_t p, ValueId a, int ok);
 
 // Carries the array length through every loop that pushes onto one array; 0.
 int push_lens(Kir& k, FuncId fn);

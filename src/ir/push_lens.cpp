@@ -21,34 +21,35 @@ bool length_read(const Kir& k, int32_t v) {
 
 }  // namespace
 
-int len_store(Kir& k, int32_t block, int32_t at, int32_t array, int32_t length) {
-  int32_t s = insert_after(k, block, at, G_K_STORE, array, 0, length);
+int len_store(Kir& k, BlockId block, ValueId at, ValueId array, ValueId length) {
+  ValueId s = insert_after(k, block, at, G_K_STORE, array.raw(), 0, length.raw());
   k.flags[s] = G_MC_HDR;
   return 0;
 }
 
-int32_t pushed_array(const Kir& k, const Cfg& g, const std::vector<uint8_t>& body, int& ok) {
+ValueId pushed_array(const Kir& k, const Cfg& g, const std::vector<uint8_t>& body, int& ok) {
+  ValueId none = ValueId::none();
   int32_t e = -1;
   std::vector<int32_t> reads;
   for (int32_t p = 0; p < cfg_size(g); p++) {
     if (!body[p]) continue;
     for (int32_t v = k.blk_first[g.blocks[p]]; v >= 0; v = k.next[v]) {
       int op = k.ops[v];
-      if (op == G_K_STORE && (k.flags[v] & G_MC_HDR) != 0) return -1;
+      if (op == G_K_STORE && (k.flags[v] & G_MC_HDR) != 0) return none;
       if (length_read(k, v)) reads.push_back(static_cast<int32_t>(k.opa[v]));
       if (!is_call(op)) continue;
-      if (op != G_K_RTCALL || (k.opa[v] != kPush8 && k.opa[v] != kPush1)) return -1;
-      if (k.opb[v] == 0 || list_len(k, k.opb[v]) < 2) return -1;
+      if (op != G_K_RTCALL || (k.opa[v] != kPush8 && k.opa[v] != kPush1)) return none;
+      if (k.opb[v] == 0 || list_len(k, k.opb[v]) < 2) return none;
       int32_t arr = list_at(k, k.opb[v], 0);
       if (e < 0)
         e = arr;
       else if (arr != e)
-        return -1;
+        return none;
     }
   }
   for (int32_t r : reads)
     if (r != e) ok = 0;
-  return e;
+  return ValueId(e);
 }
 
 bool exits_placeable(const Kir& k, const Cfg& g, const std::vector<uint8_t>& body) {
@@ -66,7 +67,8 @@ bool exits_placeable(const Kir& k, const Cfg& g, const std::vector<uint8_t>& bod
 }
 
 int carry_push_len(Kir& k, FuncId fn, const Cfg& g, const std::vector<uint8_t>& body, int32_t h,
-                   int32_t p, int32_t a, int ok) {
+                   int32_t p, ValueId a_id, int ok) {
+  int32_t a = a_id.raw();
   int32_t l0 = inst(k, g.blocks[p], G_K_HLOAD, a, 0, 8);
   std::vector<int32_t> carried(static_cast<size_t>(cfg_size(g)), -1);
   std::vector<std::pair<int32_t, int32_t>> phis;  // (phi, position)
@@ -119,9 +121,9 @@ int carry_push_len(Kir& k, FuncId fn, const Cfg& g, const std::vector<uint8_t>& 
       if (npreds(g, s) == 1) {
         int32_t sb = g.blocks[s], at = -1;
         for (int32_t v = k.blk_first[sb]; v >= 0 && k.ops[v] == G_K_PHI; v = k.next[v]) at = v;
-        len_store(k, sb, at, a, carried[j]);
+        len_store(k, BlockId(sb), ValueId(at), a_id, ValueId(carried[j]));
       } else {
-        len_store(k, b, k.blk_last[b], a, carried[j]);
+        len_store(k, BlockId(b), ValueId(k.blk_last[b]), a_id, ValueId(carried[j]));
       }
     }
   }
@@ -151,11 +153,11 @@ int push_lens(Kir& k, FuncId fn) {
     if (back == 0 || others != 1 || k.term_kind[g.blocks[pre]] != G_TM_JMP) continue;
     std::vector<uint8_t> body = loop_body(g, h);
     int ok = 1;
-    int32_t a = pushed_array(k, g, body, ok);
+    int32_t a = pushed_array(k, g, body, ok).raw();
     if (a < 0) continue;
     if (!outside_loop(g, block_of, ValueId(first), count, h, ValueId(a))) continue;
     if (ok && !exits_placeable(k, g, body)) ok = 0;
-    carry_push_len(k, fn, g, body, h, pre, a, ok);
+    carry_push_len(k, fn, g, body, h, pre, ValueId(a), ok);
     for (int32_t p = 0; p < cfg_size(g); p++)
       if (body[p]) handled[p] = 1;
     changed = true;

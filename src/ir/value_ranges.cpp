@@ -217,7 +217,7 @@ bool ranges_prove_ovf(const Kir& k, const ValueRanges& r, ValueId v) {
   return fits(s.lo) && fits(s.hi);
 }
 
-bool halves_prove_ovf(const Kir& k, BceState& s, const ValueRanges& r, int32_t v) {
+bool halves_prove_ovf(const Kir& k, BceState& s, const ValueRanges& r, ValueId v) {
   check_value(k, v);
   int64_t code = k.opa[v];
   if (code != kAddI64 && code != kSubI64) return false;
@@ -228,7 +228,7 @@ bool halves_prove_ovf(const Kir& k, BceState& s, const ValueRanges& r, int32_t v
     if (k.ops[o] == G_K_CONST && (lo < -kHalf || hi > kHalf)) return false;
     int32_t node;
     int64_t off;
-    bce_node(k, s, static_cast<int32_t>(o), node, off);
+    bce_node(k, s, ValueId(o), node, off);
     s.budget = G_BCE_BUDGET;
     if (hi > kHalf && !bce_path(s, node, s.zero, kHalf, 0, 6, false)) return false;
     s.budget = G_BCE_BUDGET;
