@@ -43,7 +43,7 @@ std::string routine_text(std::string_view name) {
 
 }  // namespace
 
-std::string alloc_what(const AllocInputs& in, int32_t v) {
+std::string alloc_what(const AllocInputs& in, ValueId v) {
   const Kir& k = in.kir;
   check_value(k, v);
   switch (k.ops[v]) {
@@ -60,20 +60,21 @@ std::string alloc_what(const AllocInputs& in, int32_t v) {
   }
 }
 
-std::string where_of(const AllocInputs& in, int32_t v) {
+std::string where_of(const AllocInputs& in, ValueId v) {
   check_value(in.kir, v);
   int32_t s = in.kir.line[v];
   if (s == 0) return "(no line)";
   return file_name(in.diag, s >> 20) + ":" + std::to_string(s & ((1 << 20) - 1));
 }
 
-std::vector<int32_t> insts_of(const AllocInputs& in, FuncId fn) {
+std::vector<ValueId> insts_of(const AllocInputs& in, FuncId fn) {
   const Kir& k = in.kir;
-  std::vector<int32_t> out;
+  std::vector<ValueId> out;
   out.reserve(static_cast<size_t>(k.fn_count.at(fn)));
   int64_t list = k.fn_blocks[fn];
   for (int32_t i = 0; i < list_len(k, list); i++)
-    for (int32_t v = k.blk_first[list_at(k, list, i)]; v >= 0; v = k.next[v]) out.push_back(v);
+    for (int32_t v = k.blk_first[list_at(k, list, i)]; v >= 0; v = k.next[v])
+      out.push_back(ValueId(v));
   return out;
 }
 
@@ -82,15 +83,15 @@ FuncIndex funcs_new(const AllocInputs& in) {
   index.fn.reserve(in.kir.fn_name.size());
   for (int32_t f = 0; f < kir_fns(in.kir); f++) {
     auto id = static_cast<size_t>(intern(index.names, in.kir.fn_name[f]));
-    if (index.fn.size() <= id) index.fn.resize(id + 1, -1);
-    index.fn[id] = f;
+    if (index.fn.size() <= id) index.fn.resize(id + 1, FuncId::none());
+    index.fn[id] = FuncId(f);
   }
   return index;
 }
 
-int32_t func_of(FuncIndex& index, const std::string& name) {
+FuncId func_of(FuncIndex& index, const std::string& name) {
   auto id = static_cast<size_t>(intern(index.names, name));
-  return id < index.fn.size() ? index.fn[id] : -1;
+  return id < index.fn.size() ? index.fn[id] : FuncId::none();
 }
 
 std::string label_of(const AllocInputs& in, int64_t name) {
@@ -104,7 +105,7 @@ std::string shown(const std::string& name) {
 
 int print_allocs(const AllocInputs& in, std::ostream& out) {
   for (int32_t f = 0; f < kir_fns(in.kir); f++)
-    for (int32_t v : insts_of(in, FuncId(f))) {
+    for (ValueId v : insts_of(in, FuncId(f))) {
       std::string what = alloc_what(in, v);
       if (!what.empty())
         out << where_of(in, v) << ": " << shown(in.kir.fn_name[f]) << ": " << what << "\n";
@@ -112,10 +113,11 @@ int print_allocs(const AllocInputs& in, std::ostream& out) {
   return 0;
 }
 
-void noalloc_error(AllocInputs& in, int64_t d, int32_t root, const std::vector<int32_t>& reached,
-                   int32_t f, const std::string& message) {
+void noalloc_error(AllocInputs& in, int64_t d, FuncId root_id, const std::vector<int32_t>& reached,
+                   FuncId f, const std::string& message) {
+  int32_t root = root_id.raw();
   std::vector<std::string> passed;
-  for (int32_t g = f; g != root; g = reached[static_cast<size_t>(g)] - 1)
+  for (int32_t g = f.raw(); g != root; g = reached[static_cast<size_t>(g)] - 1)
     passed.push_back(shown(in.kir.fn_name[g]));
   std::string suffix;
   if (!passed.empty()) {
@@ -126,29 +128,30 @@ void noalloc_error(AllocInputs& in, int64_t d, int32_t root, const std::vector<i
   in.report(d, "this function is #noalloc, but it " + message + suffix);
 }
 
-int check_from(AllocInputs& in, FuncIndex& index, int64_t d, int32_t root) {
+int check_from(AllocInputs& in, FuncIndex& index, int64_t d, FuncId root_id) {
   const Kir& k = in.kir;
+  int32_t root = root_id.raw();
   std::vector<int32_t> reached(static_cast<size_t>(kir_fns(k)), 0);
   std::vector<int32_t> work{root};
   reached[static_cast<size_t>(root)] = root + 1;
   for (size_t w = 0; w < work.size(); w++) {
     int32_t f = work[w];
-    for (int32_t u : insts_of(in, FuncId(f))) {
+    for (ValueId u : insts_of(in, FuncId(f))) {
       if (k.ops[u] == G_K_ICALL) {
-        noalloc_error(in, d, root, reached, f,
+        noalloc_error(in, d, root_id, reached, FuncId(f),
                       "calls through a function value at " + where_of(in, u) +
                           ", which cannot be checked");
       } else if (std::string what = alloc_what(in, u); !what.empty()) {
-        noalloc_error(in, d, root, reached, f, "allocates " + what + " at " + where_of(in, u));
+        noalloc_error(in, d, root_id, reached, FuncId(f), "allocates " + what + " at " + where_of(in, u));
       }
       // A drop runs the drop methods of the value and of what it holds:
       // they are walked like calls.
       if (k.ops[u] == G_K_DROP) {
         for (int64_t m : in.drop_methods(k.opa[u])) {
           const std::string label = label_of(in, FnDecl{in.ps.tree, m}.name());
-          const int32_t callee = func_of(index, label);
+          const int32_t callee = func_of(index, label).raw();
           if (callee < 0) {
-            noalloc_error(in, d, root, reached, f,
+            noalloc_error(in, d, root_id, reached, FuncId(f),
                           "calls " + shown(label) + " at " + where_of(in, u) +
                               ", which cannot be checked");
           } else if (reached[static_cast<size_t>(callee)] == 0) {
@@ -160,9 +163,9 @@ int check_from(AllocInputs& in, FuncIndex& index, int64_t d, int32_t root) {
       }
       if (k.ops[u] != G_K_CALL) continue;
       std::string label = label_of(in, k.opa[u]);
-      int32_t callee = func_of(index, label);
+      int32_t callee = func_of(index, label).raw();
       if (callee < 0) {
-        noalloc_error(in, d, root, reached, f,
+        noalloc_error(in, d, root_id, reached, FuncId(f),
                       "calls " + shown(label) + " at " + where_of(in, u) +
                           ", which cannot be checked");
         continue;
@@ -183,14 +186,14 @@ int check_noalloc(AllocInputs& in) {
   std::vector<int32_t> roots;
   for (int64_t d : decls) {
     roots.clear();
-    int32_t own = func_of(index, label_of(in, FnDecl{in.ps.tree, d}.name()));
+    int32_t own = func_of(index, label_of(in, FnDecl{in.ps.tree, d}.name())).raw();
     if (own >= 0) roots.push_back(own);
     for (size_t i = 0; i < in.inst_decl.size(); i++) {
       if (in.inst_decl[i] != d) continue;
-      int32_t f = func_of(index, label_of(in, in.inst_name.at(i)));
+      int32_t f = func_of(index, label_of(in, in.inst_name.at(i))).raw();
       if (f >= 0) roots.push_back(f);
     }
-    for (int32_t r : roots) check_from(in, index, d, r);
+    for (int32_t r : roots) check_from(in, index, d, FuncId(r));
   }
   return 0;
 }

@@ -36,21 +36,21 @@ struct AllocInputs {
 };
 
 // The Kir's function names, interned, and the function index of each name
-// id (-1 where no function has that name; the later of two equal names wins).
+// id (none where no function has that name; the later of two equal names wins).
 struct FuncIndex {
   Interner names;
-  std::vector<int32_t> fn;
+  std::vector<FuncId> fn;
 };
 
 // The text naming what the instruction allocates, "" when it does not.
-std::string alloc_what(const AllocInputs& in, int32_t v);
+std::string alloc_what(const AllocInputs& in, ValueId v);
 // "file:line" of the instruction's line stamp, "(no line)" without one.
-std::string where_of(const AllocInputs& in, int32_t v);
+std::string where_of(const AllocInputs& in, ValueId v);
 // The function's instructions, block by block in block-list order.
-std::vector<int32_t> insts_of(const AllocInputs& in, FuncId fn);
+std::vector<ValueId> insts_of(const AllocInputs& in, FuncId fn);
 FuncIndex funcs_new(const AllocInputs& in);
-// The function with that name, -1 when none.
-int32_t func_of(FuncIndex& index, const std::string& name);
+// The function with that name, none when no function has it.
+FuncId func_of(FuncIndex& index, const std::string& name);
 // The name under which the Kir records the function of a name id.
 std::string label_of(const AllocInputs& in, int64_t name);
 // The name without its leading "K_".
@@ -63,10 +63,10 @@ int print_allocs(const AllocInputs& in, std::ostream& out);
 int check_noalloc(AllocInputs& in);
 // The walk over direct calls (and the drop methods of dropped values)
 // from one root, on behalf of declaration d.
-int check_from(AllocInputs& in, FuncIndex& index, int64_t d, int32_t root);
+int check_from(AllocInputs& in, FuncIndex& index, int64_t d, FuncId root);
 // Reports the finding in function f at declaration d, with the call path
 // from the root through the reached-from marks.
-void noalloc_error(AllocInputs& in, int64_t d, int32_t root, const std::vector<int32_t>& reached,
-                   int32_t f, const std::string& message);
+void noalloc_error(AllocInputs& in, int64_t d, FuncId root, const std::vector<int32_t>& reached,
+                   FuncId f, const std::string& message);
 
 }  // namespace kvc
