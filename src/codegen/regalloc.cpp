@@ -145,7 +145,7 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
     for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
       if (k.ops[v] != G_K_SELECT || !foldable_cmp(k.opa[v], p)) continue;
       fold(k.opa[v]);
-      int32_t y = inc_arm(k, v);
+      int32_t y = inc_arm(k, ValueId(v)).raw();
       if (y >= 0 && ours(y) && a.use_count[idx(y)] == 1 && s.block_of[idx(y)] == p) fold(y);
     }
     if (k.term_kind[b] == G_TM_BR && foldable_cmp(k.term_a[b], p)) fold(k.term_a[b]);
