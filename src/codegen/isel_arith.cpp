@@ -114,8 +114,8 @@ void in_place_order(const Sel& s, int64_t op, int64_t r, int64_t& x, int64_t& y)
 bool bin_mem(const Sel& s, int64_t v, int64_t r, std::string_view label) {
   const Kir& k = s.k;
   int64_t op = k.opa[v], x = k.opb[v], y = k.opc[v];
-  if (!folds_load(k, s.a, v, y)) {
-    if (!folds_load(k, s.a, v, x)) return false;
+  if (!folds_load(k, s.a, ValueId(v), ValueId(y))) {
+    if (!folds_load(k, s.a, ValueId(v), ValueId(x))) return false;
     std::swap(x, y);
   }
   std::string m = op == G_O_PLUS ? "_ADD" : op == G_O_MINUS ? "_SUB" : op == G_O_AMP ? "_AND"
