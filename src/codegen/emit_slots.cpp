@@ -64,7 +64,7 @@ void write_traps(Emitter& e) {
 // Whether the function is written with a plan (at -O0).
 bool planned(const Emitter& e) { return !e.slot_plan.flags.empty(); }
 
-uint8_t flags_of(const Emitter& e, int64_t v) { return slot_flags(e.slot_plan, v); }
+uint8_t flags_of(const Emitter& e, int64_t v) { return slot_flags(e.slot_plan, ValueId(v)); }
 
 int64_t plan_arg(const Emitter& e, int64_t v) {
   return e.slot_plan.arg[static_cast<size_t>(v - e.slot_plan.first)];
@@ -128,8 +128,8 @@ bool clobbers_rdx(const Kir& k, int32_t v) {
 // is parked; the register that holds c. Where the operator commutes, a c
 // that waits in rdi is taken as b.
 std::string ld_two(Emitter& e, int64_t b, int64_t c, bool commutes) {
-  b = slot_value(e.slot_plan, b);
-  c = slot_value(e.slot_plan, c);
+  b = slot_value(e.slot_plan, ValueId(b)).raw();
+  c = slot_value(e.slot_plan, ValueId(c)).raw();
   const bool c_in_rdi = e.pend_value == c && b != c && e.pend_reg == "rdi";
   if (c_in_rdi && commutes) std::swap(b, c);
   // c first where it waits in rdi or was just stored from a register.
@@ -175,15 +175,15 @@ bool lets_wait(const Kir& k, const Emitter& e, int32_t v, int64_t x) {
   if (k.ops[v] == G_K_PAIR || k.ops[v] == G_K_NOP) return true;
   if (f & kSlotFused) return false;
   bool found = false;
-  for_operands(k, v, [&](int32_t o) { found = found || slot_value(e.slot_plan, o) == x; });
+  for_operands(k, v, [&](int32_t o) { found = found || slot_value(e.slot_plan, ValueId(o)).raw() == x; });
   return found;
 }
 
 // Loads rdi and rsi, the one whose slot was just stored first; where the
 // operator commutes, a right operand that waits in rdi is taken as the left.
 void ld_pair(Emitter& e, int64_t b, int64_t c, bool commutes = false) {
-  b = slot_value(e.slot_plan, b);
-  c = slot_value(e.slot_plan, c);
+  b = slot_value(e.slot_plan, ValueId(b)).raw();
+  c = slot_value(e.slot_plan, ValueId(c)).raw();
   if (e.pend_value == c && b != c && e.pend_reg == "rdi") {
     ld(e, commutes ? "rdi" : "rsi", c);
     ld(e, commutes ? "rsi" : "rdi", b);
@@ -250,7 +250,7 @@ void emit_check(Emitter& e, int64_t v, const Kir& k) {
     case G_K_CHKIDX: {
       ld(e, "rsi", a);
       // A length that waits in rdi is compared where it is.
-      const bool in_rdi = e.pend_value >= 0 && e.pend_value == slot_value(e.slot_plan, b) &&
+      const bool in_rdi = e.pend_value >= 0 && e.pend_value == slot_value(e.slot_plan, ValueId(b)).raw() &&
                           e.pend_reg == "rdi";
       if (in_rdi) {
         e.slot_plan.taken[static_cast<size_t>(e.pend_value - e.slot_plan.first)] = 1;
@@ -339,7 +339,8 @@ void emit_bin(const Kir& k, Emitter& e, int64_t v) {
 // The branch of block `blk` on the comparison c: a compare-and-branch to
 // the successor not written next, then a jump where neither is.
 void branch_on_compare(const Kir& k, Emitter& e, int32_t c, int64_t tb, int64_t tc, int64_t next) {
-  int64_t op = k.opa[c], x = slot_value(e.slot_plan, k.opb[c]), y = slot_value(e.slot_plan, k.opc[c]);
+  int64_t op = k.opa[c], x = slot_value(e.slot_plan, ValueId(k.opb[c])).raw(),
+          y = slot_value(e.slot_plan, ValueId(k.opc[c])).raw();
   // A right operand that waits in rdi is compared as the left one.
   if (e.pend_value == y && x != y && e.pend_reg == "rdi" && !small_const(e, y)) {
     std::swap(x, y);
@@ -401,7 +402,7 @@ std::string vslot(const Emitter& e, int64_t v) { return num(v + e.local_slots - 
 // (a waiting result in the register being loaded is stored first).
 void ld(Emitter& e, std::string_view r, int64_t v) {
   if (planned(e)) {
-    v = slot_value(e.slot_plan, v);
+    v = slot_value(e.slot_plan, ValueId(v)).raw();
     if (e.park_value >= 0) {
       if (e.park_value == v) {
         if (e.pend_value >= 0 && e.pend_reg == r) flush(e);
@@ -661,7 +662,7 @@ void emit_inst(EmitSource& src, Emitter& e, int32_t v) {
     case G_K_STORE:
     case G_K_STORE1: {
       // A stored value that waits in rdi moves out of the address's way.
-      if (e.pend_value >= 0 && e.pend_value == slot_value(e.slot_plan, c)) {
+      if (e.pend_value >= 0 && e.pend_value == slot_value(e.slot_plan, ValueId(c)).raw()) {
         ld(e, "rsi", c);
         ld(e, "rdi", a);
       } else {
@@ -800,7 +801,7 @@ void emit_function(EmitSource& src, Emitter& e, int32_t fn) {
   // there; functions for this writer are lowered without phis.
   if (phis > 0) not_built("phi instructions in the stack-slot emitter ('" + k.fn_name[fn] + "')");
   const Cfg g = build_cfg(k, FuncId(fn));
-  e.slot_plan = src.opt_level == 0 ? plan_slots(k, fn) : SlotPlan{};
+  e.slot_plan = src.opt_level == 0 ? plan_slots(k, FuncId(fn)) : SlotPlan{};
   e.pend_value = e.park_value = -1;
   put(e, k.fn_name[fn] + ":\n");
   e.cur_line = -1;
