@@ -498,7 +498,7 @@ TEST(RegAlloc, SpillsAndSlots) {
     // Selection stores and reloads the spill through its frame slot.
     Emitter e;
     IselText out(e);
-    emit_function_alloc(k, out, fn.raw(), build_cfg(k, fn), a);
+    emit_function_alloc(k, out, fn, build_cfg(k, fn), a);
     std::string n = std::to_string(own_slots);
     EXPECT_NE(e.text.find("_STL r10, " + n + "\n"), std::string::npos) << e.text;
     EXPECT_NE(e.text.find("_LDL r9, " + n + "\n"), std::string::npos) << e.text;
