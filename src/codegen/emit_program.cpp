@@ -171,7 +171,7 @@ void emit_functions(EmitSource& src, Emitter& e, int section) {
         fatal(-1, 0, "E0099", "internal error: no register sets for instruction selection");
       emit_function_ra(src, *src.regs, e, FuncId(i));
     } else {
-      emit_function(src, e, i);
+      emit_function(src, e, FuncId(i));
     }
     // Under -g the function's debug range ends here.
     if (e.debug) put(e, debug_fn_end(i) + ":\n");

@@ -177,7 +177,7 @@ void emit_function_alloc(const Kir& k, IselOut& em, FuncId fn, const Cfg& g,
   IselState st;
   em.put(k.fn_name[fn] + ":\n");
   em.set_current(-1, 0);
-  em.mark_line(first_line(k, fn.raw()), 0);
+  em.mark_line(first_line(k, fn), 0);
   std::vector<int64_t> ex = early_exit(k, em, g, fn, a.param_count);
   em.line("_ENTER " + std::to_string(a.slot_count + static_cast<int64_t>(a.saved_regs.size())));
   emit_saves(a, em, "_STL");
