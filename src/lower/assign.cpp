@@ -51,7 +51,7 @@ void assign_index(Lowerer& L, int64_t target, int64_t value) {
     const size_t mark = L.read_nodes.size();
     int64_t w = 8;
     const int32_t p = inline_index(L, NodeId(target), NodeId(B), w);
-    store_wd(L, p, 0, lower_expr(L, NodeId(value)), w, 0);
+    store_wd(L, ValueId(p), 0, ValueId(lower_expr(L, NodeId(value))), w, 0);
     view_done(L, NodeId(target), mark);
     return;
   }
@@ -59,9 +59,9 @@ void assign_index(Lowerer& L, int64_t target, int64_t value) {
   if (late_base(L, NodeId(B), NodeId(I), NodeId(value))) {
     idx = lower_expr(L, NodeId(I));
     v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
-    arr = autoderef(L, lower_expr(L, NodeId(B)), ty(L, NodeId(B)));
+    arr = autoderef(L, ValueId(lower_expr(L, NodeId(B))), ty(L, NodeId(B))).raw();
   } else {
-    arr = autoderef(L, lower_expr(L, NodeId(B)), ty(L, NodeId(B)));
+    arr = autoderef(L, ValueId(lower_expr(L, NodeId(B))), ty(L, NodeId(B))).raw();
     idx = lower_expr(L, NodeId(I));
     v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
   }
@@ -89,23 +89,23 @@ void assign_field(Lowerer& L, int64_t target, int64_t value) {
   int32_t w, raw;
   if (late_base(L, NodeId(base), NodeId::none(), NodeId(value))) {
     raw = lower_expr(L, NodeId(value));
-    w = autoderef(L, lower_expr(L, NodeId(base)), ty(L, NodeId(base)));
+    w = autoderef(L, ValueId(lower_expr(L, NodeId(base))), ty(L, NodeId(base))).raw();
   } else {
-    w = autoderef(L, lower_expr(L, NodeId(base)), ty(L, NodeId(base)));
+    w = autoderef(L, ValueId(lower_expr(L, NodeId(base))), ty(L, NodeId(base))).raw();
     raw = lower_expr(L, NodeId(value));
   }
   const int64_t S = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(base)))));
   const int64_t i = L.ck->field_index(ta(L.ck->types(), S), lo::view<FieldNode>(L, target).field());
   const int32_t v = own(L, NodeId(value), raw);
   if (inline_field(L, TypeId(S), i)) {
-    store_field(L, w, 0, TypeId(S), i, v);
+    store_field(L, ValueId(w), 0, TypeId(S), i, ValueId(v));
     dispose_inline_source(L, NodeId(value), v, field_type(L, TypeId(S), i));
     return;
   }
   const int64_t ft = L.ck->field_ty(S, i);
   int32_t old = -1;
-  if (is_str(L, TypeId(ft)) || drops_old(L, TypeId(ft))) old = load_field(L, w, 0, TypeId(S), i);
-  store_field(L, w, 0, TypeId(S), i, v);
+  if (is_str(L, TypeId(ft)) || drops_old(L, TypeId(ft))) old = load_field(L, ValueId(w), 0, TypeId(S), i).raw();
+  store_field(L, ValueId(w), 0, TypeId(S), i, ValueId(v));
   // A region object's old value may be an array made in its region.
   if (old >= 0 && !is_str(L, TypeId(ft)) && !droppable(L, TypeId(S)))
     region_field_release(L, old, TypeId(ft));

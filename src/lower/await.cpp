@@ -333,7 +333,7 @@ namespace {
 int32_t lock_busy(Lowerer& L, int32_t u) {
   const size_t i = static_cast<size_t>(u - 1);
   const int64_t place = L.ck->lock_use_places()[i];
-  const int32_t v = autoderef(L, lower_expr(L, NodeId(place)), ty(L, NodeId(place)));
+  const int32_t v = autoderef(L, ValueId(lower_expr(L, NodeId(place))), ty(L, NodeId(place))).raw();
   return rtcall2(L, G_RT_SH_BUSY, v, konst(L, L.ck->lock_use_excl()[i]));
 }
 

@@ -26,8 +26,8 @@ int32_t two_words(Lowerer& L, int64_t n, bool wanted, int32_t first, int32_t sec
   if (wanted) return first;
   const int64_t T = rs(L, ty(L, NodeId(n)));
   const int32_t b = struct_block(L, TypeId(T));
-  store_field(L, b, 0, TypeId(T), 0, first);
-  store_field(L, b, 0, TypeId(T), 1, second);
+  store_field(L, ValueId(b), 0, TypeId(T), 0, ValueId(first));
+  store_field(L, ValueId(b), 0, TypeId(T), 1, ValueId(second));
   return b;
 }
 
@@ -73,7 +73,7 @@ int32_t lower_len(Lowerer& L, int64_t n) {
     return term_value(L, C.types().term[static_cast<size_t>(ft)]);
   }
   const int32_t v = lower_expr(L, NodeId(x));
-  const int32_t y = autoderef(L, v, ty(L, NodeId(x)));
+  const int32_t y = autoderef(L, ValueId(v), ty(L, NodeId(x))).raw();
   const bool str = tkind(L, TypeId(C.deref_all(ty(L, NodeId(x))))) == G_TK_STRING;
   const int32_t len = str ? str_len(L, y) : ins(L, G_K_HLOAD, y, 0, 8);
   done_with(L, NodeId(x), v);
@@ -88,9 +88,9 @@ int32_t lower_push(Lowerer& L, int64_t n) {
   int32_t arr, v;
   if (late_base(L, NodeId(xs), NodeId(x), NodeId::none())) {
     v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
-    arr = autoderef(L, lower_expr(L, NodeId(xs)), ty(L, NodeId(xs)));
+    arr = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs))).raw();
   } else {
-    arr = autoderef(L, lower_expr(L, NodeId(xs)), ty(L, NodeId(xs)));
+    arr = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs))).raw();
     v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
   }
   const int64_t E = rs(L, TypeId(C.elem_of(C.deref_all(ty(L, NodeId(xs))))));

@@ -104,7 +104,7 @@ int32_t lower_index(Lowerer& L, NodeId node) {
   int32_t i = 0;
   if (late) i = lower_expr(L, NodeId(I));
   const int32_t v = lower_expr(L, NodeId(B));
-  const int32_t w = autoderef(L, v, ty(L, NodeId(B)));
+  const int32_t w = autoderef(L, ValueId(v), ty(L, NodeId(B))).raw();
   if (!late) i = lower_expr(L, NodeId(I));
   const int64_t S = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(B)))));
   if (tk(L.ck->types(), S) == G_TK_STRING) {

@@ -73,7 +73,7 @@ void fill_defaults(Lowerer& L, int32_t block, TypeId T) {
         zero_inline(L, block, TypeId(s), i);
       continue;
     }
-    store_field(L, block, 0, TypeId(s), i, field_default_value(L, NodeId(e), field_type(L, TypeId(s), i)));
+    store_field(L, ValueId(block), 0, TypeId(s), i, ValueId(field_default_value(L, NodeId(e), field_type(L, TypeId(s), i))));
   }
   L.default_stack.pop_back();
 }

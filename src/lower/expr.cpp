@@ -81,7 +81,7 @@ int32_t lower_field(Lowerer& L, int64_t node) {
   const int64_t base = lo::view<FieldNode>(L, node).base();
   const int32_t v = lower_expr(L, NodeId(base));
   const int64_t T = ty(L, NodeId(base));
-  const int32_t w = autoderef(L, v, TypeId(T));
+  const int32_t w = autoderef(L, ValueId(v), TypeId(T)).raw();
   const int64_t S = rs(L, TypeId(L.ck->deref_all(T)));
   const int64_t k = tk(L.ck->types(), S);
   if (k == G_TK_STRING) return str_len(L, w);
@@ -91,7 +91,7 @@ int32_t lower_field(Lowerer& L, int64_t node) {
     return r;
   }
   const int64_t i = L.ck->field_index(ta(L.ck->types(), S), lo::view<FieldNode>(L, node).field());
-  const int32_t r = load_field(L, w, 0, TypeId(S), i);
+  const int32_t r = load_field(L, ValueId(w), 0, TypeId(S), i).raw();
   if (lo::move_out(L, NodeId(node)) == 1) ins_field(L, G_K_STORE, w, field_off(L, TypeId(S), i), konst(L, 0));
   temp_read(L, node, NodeId(base), v, TypeId(T), r, field_type(L, TypeId(S), i), m);
   return r;
@@ -144,7 +144,7 @@ int32_t lower_interp(Lowerer& L, int64_t node) {
       continue;
     }
     const int32_t v = lower_expr(L, NodeId(x));
-    const int32_t w = autoderef(L, v, ty(L, NodeId(x)));
+    const int32_t w = autoderef(L, ValueId(v), ty(L, NodeId(x))).raw();
     ins(L, G_K_PRINT, L.ck->concrete(L.ck->deref_all(ty(L, NodeId(x)))), b, w);
     done_with(L, NodeId(x), v);
   }

@@ -168,7 +168,7 @@ void drop_frame_fields(Lowerer& L, int32_t v, TypeId s) {
   for (int64_t i = 0, n = nfields(L, TypeId(r)); i < n; i++) {
     const int64_t ft = field_type(L, TypeId(r), i);
     if (!droppable(L, TypeId(ft)) || inline_field(L, TypeId(r), i)) continue;
-    drop_value(L, load_field(L, v, 0, TypeId(r), i), TypeId(ft));
+    drop_value(L, load_field(L, ValueId(v), 0, TypeId(r), i).raw(), TypeId(ft));
   }
 }
 

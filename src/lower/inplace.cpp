@@ -45,7 +45,7 @@ void copy_fields(Lowerer& L, int32_t dst, int64_t doff, int32_t src, TypeId s) {
       }
       continue;
     }
-    store_field(L, dst, doff, s, i, load_field(L, src, 0, s, i));
+    store_field(L, ValueId(dst), doff, s, i, load_field(L, ValueId(src), 0, s, i));
   }
 }
 
@@ -81,11 +81,11 @@ void inline_init(Lowerer& L, int32_t dst, TypeId s, int64_t i, NodeId init, int3
       const int64_t eb = prim_bytes(L, TypeId(ta(L.ck->types(), ft)));
       const int64_t items = lo::view<ArrayLit>(L, init).items();
       for (int64_t j = 0, n = lo::nlen(L, items); j < n; j++)
-        store_wd(L, dst, off + j * eb, lower_expr(L, NodeId(lo::nat(L, items, j))), eb, 0);
+        store_wd(L, ValueId(dst), off + j * eb, ValueId(lower_expr(L, NodeId(lo::nat(L, items, j)))), eb, 0);
       return;
     }
     const int32_t v = lower_expr(L, init);
-    copy_inline(L, dst, off, v, TypeId(ft));
+    copy_inline(L, ValueId(dst), off, ValueId(v), TypeId(ft));
     // The copy holds the contents now. A source that lives in another
     // place (a field, an element, a referent) is that place's to keep.
     if (k == G_E_FIELD || k == G_E_INDEX || k == G_E_DEREF) return;
@@ -120,7 +120,7 @@ int32_t inline_index(Lowerer& L, NodeId ix, NodeId fx, int64_t& w) {
   const int64_t obj = lo::view<FieldNode>(L, fx).base();
   const int32_t v = lower_expr(L, NodeId(obj));
   const int64_t T = ty(L, NodeId(obj));
-  const int32_t base = autoderef(L, v, TypeId(T));
+  const int32_t base = autoderef(L, ValueId(v), TypeId(T)).raw();
   const int64_t S = rs(L, TypeId(L.ck->deref_all(T)));
   const int64_t i = L.ck->field_index(ta(L.ck->types(), S), lo::view<FieldNode>(L, fx).field());
   const int64_t ft = field_type(L, TypeId(S), i);

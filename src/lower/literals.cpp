@@ -121,7 +121,7 @@ int32_t lower_struct_lit0(Lowerer& L, NodeId node, int32_t region, int32_t dst) 
       no_conversion(L, NodeId(val), TypeId(ft));
       v = own(L, NodeId(val), lower_expr(L, NodeId(val)));
     } else if (sj >= 0) {
-      v = load_field(L, sv, 0, TypeId(ST), sj);
+      v = load_field(L, ValueId(sv), 0, TypeId(ST), sj).raw();
       if (is_str(L, TypeId(ft))) {
         rtcall1(L, G_RT_STR_RETAIN, v);
       } else if (droppable(L, TypeId(ft))) {
@@ -129,14 +129,14 @@ int32_t lower_struct_lit0(Lowerer& L, NodeId node, int32_t region, int32_t dst) 
         // which gives it up; from a borrowed one it takes a copy, so the
         // field never has two owners.
         if (spread_owned)
-          store_field(L, sv, 0, TypeId(ST), sj, konst(L, 0));
+          store_field(L, ValueId(sv), 0, TypeId(ST), sj, ValueId(konst(L, 0)));
         else
           v = ins(L, G_K_CLONE, C.concrete(ft), v, 0);
       }
     } else {
       v = field_default_value(L, NodeId(field_default(L, S, i)), TypeId(ft));
     }
-    store_field(L, block, 0, TypeId(S), i, v);
+    store_field(L, ValueId(block), 0, TypeId(S), i, ValueId(v));
     if (dst >= 0) pend(L, v, TypeId(ft));
   }
   unpend(L, mark);

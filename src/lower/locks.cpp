@@ -37,7 +37,7 @@ int32_t lk_place(Lowerer& L, int32_t use, int64_t& mode) {
   const size_t u = static_cast<size_t>(use - 1);
   const int64_t place = L.ck->lock_use_places()[u];
   mode = L.ck->lock_use_excl()[u];
-  const int32_t v = autoderef(L, lower_expr(L, NodeId(place)), ty(L, NodeId(place)));
+  const int32_t v = autoderef(L, ValueId(lower_expr(L, NodeId(place))), ty(L, NodeId(place))).raw();
   L.lk_values.push_back(v);
   L.lk_modes.push_back(static_cast<int32_t>(mode));
   return v;

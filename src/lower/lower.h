@@ -81,12 +81,12 @@ int64_t elem_size(Lowerer& L, TypeId t);
 int64_t load_width(Lowerer& L, TypeId t);
 bool is_struct(Lowerer& L, TypeId t);
 int float_class(int64_t t, int64_t kind);
-int32_t load_field(Lowerer& L, int32_t base, int64_t off, TypeId s, int64_t i);
-void store_field(Lowerer& L, int32_t base, int64_t off, TypeId s, int64_t i, int32_t v);
-void store_wd(Lowerer& L, int32_t base, int64_t off, int32_t v, int64_t w, int cls);
-void copy_inline(Lowerer& L, int32_t dst, int64_t off, int32_t src, TypeId t);
-int32_t autoderef(Lowerer& L, int32_t v, TypeId t);
-int32_t deref_refs(Lowerer& L, int32_t v, TypeId t);
+ValueId load_field(Lowerer& L, ValueId base, int64_t off, TypeId s, int64_t i);
+void store_field(Lowerer& L, ValueId base, int64_t off, TypeId s, int64_t i, ValueId v);
+void store_wd(Lowerer& L, ValueId base, int64_t off, ValueId v, int64_t w, int cls);
+void copy_inline(Lowerer& L, ValueId dst, int64_t off, ValueId src, TypeId t);
+ValueId autoderef(Lowerer& L, ValueId v, TypeId t);
+ValueId deref_refs(Lowerer& L, ValueId v, TypeId t);
 
 // ---- expressions -----------------------------------------------------------------------------
 int32_t lower_expr(Lowerer& L, NodeId node);

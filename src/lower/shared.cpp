@@ -125,7 +125,7 @@ int32_t lower_from_shared(Lowerer& L, int64_t node, int64_t x) {
 int32_t lower_weak_call(Lowerer& L, int64_t n, int id) {
   const int64_t a = arg_node(L, n, 0);
   const int32_t v = lower_expr(L, NodeId(a));
-  const int32_t r = rtcall1(L, id, autoderef(L, v, ty(L, NodeId(a))));
+  const int32_t r = rtcall1(L, id, autoderef(L, ValueId(v), ty(L, NodeId(a))).raw());
   done_with(L, NodeId(a), v);
   return r;
 }
@@ -134,7 +134,7 @@ int32_t lower_weak_call(Lowerer& L, int64_t n, int id) {
 int32_t lower_shared_same(Lowerer& L, int64_t n) {
   const int64_t a = arg_node(L, n, 0), b = arg_node(L, n, 1);
   const int32_t va = lower_expr(L, NodeId(a)), vb = lower_expr(L, NodeId(b));
-  const int32_t wa = autoderef(L, va, ty(L, NodeId(a))), wb = autoderef(L, vb, ty(L, NodeId(b)));
+  const int32_t wa = autoderef(L, ValueId(va), ty(L, NodeId(a))).raw(), wb = autoderef(L, ValueId(vb), ty(L, NodeId(b))).raw();
   const int32_t r = ins(L, G_K_BIN, G_O_EQEQ, wa, wb);
   done_with(L, NodeId(a), va);
   done_with(L, NodeId(b), vb);
@@ -215,7 +215,7 @@ int32_t sealed_copy_out(Lowerer& L, int32_t w, TypeId P) {
   return x;
 }
 
-int32_t sealed_word(Lowerer& L, NodeId node) { return deref_refs(L, lower_expr(L, NodeId(node)), ty(L, NodeId(node))); }
+int32_t sealed_word(Lowerer& L, NodeId node) { return deref_refs(L, ValueId(lower_expr(L, NodeId(node))), ty(L, NodeId(node))).raw(); }
 
 int32_t lower_sealed_call(Lowerer& L, NodeId node, const std::string& name) {
   const int64_t args = lo::view<CallNode>(L, node).args();
@@ -282,7 +282,7 @@ void sh_ref_borrow(Lowerer& L, NodeId a, ShBorrows& b) {
   if (p < 0 || C.sh_ref_mode(p) >= 2) return;
   const int64_t m = C.sh_ref_mode(p);
   const int64_t s = C.sh_ref_shared(p).raw();
-  const int32_t v = autoderef(L, lower_expr(L, NodeId(s)), ty(L, NodeId(s)));
+  const int32_t v = autoderef(L, ValueId(lower_expr(L, NodeId(s))), ty(L, NodeId(s))).raw();
   rtcall2(L, G_RT_SH_BORROW, v, konst(L, m));
   b.values.push_back(v);
   b.modes.push_back(m);
@@ -293,7 +293,7 @@ bool sh_arg_lower(Lowerer& L, NodeId a, ShBorrows& b, int32_t& v) {
   if (m < 0) return false;
   v = lower_expr(L, NodeId(a));
   if (m < 2) {
-    const int32_t cell = autoderef(L, v, ty(L, NodeId(a)));
+    const int32_t cell = autoderef(L, ValueId(v), ty(L, NodeId(a))).raw();
     rtcall2(L, G_RT_SH_BORROW, cell, konst(L, m));
     b.values.push_back(cell);
     b.modes.push_back(m);

@@ -142,7 +142,7 @@ void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t s
   const int64_t tsyn = lo::nlen(L, types) >= n ? lo::nat(L, types, n - 1) : 0;
   const int64_t declared = tsyn != 0 ? C.ty_of(tsyn) : 0;
   const bool by_ref = declared != 0 && C.is_ref(declared);
-  const int32_t it = autoderef(L, lower_expr(L, NodeId(iter)), ty(L, NodeId(iter)));
+  const int32_t it = autoderef(L, ValueId(lower_expr(L, NodeId(iter))), ty(L, NodeId(iter))).raw();
   const int64_t S = rs(L, TypeId(C.deref_all(ty(L, NodeId(iter)))));
   const bool str = tk(C.types(), S) == G_TK_STRING;
   if (!str && tk(C.types(), S) != G_TK_ARRAY && tk(C.types(), S) != G_TK_VIEW)
