@@ -68,7 +68,7 @@ void assign_index(Lowerer& L, int64_t target, int64_t value) {
   const int64_t S = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(B)))));
   const int64_t E = rs(L, TypeId(L.ck->elem_of(S)));
   const int32_t n = arr_len(L, arr, TypeId(S));
-  const int32_t j = lower_bounds(L, NodeId(target), idx, n);
+  const int32_t j = lower_bounds(L, NodeId(target), ValueId(idx), ValueId(n)).raw();
   const int32_t d = ins(L, G_K_HLOAD, arr, 16, 8);
   const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, TypeId(E)));
   if (tk(L.ck->types(), E) == G_TK_STRUCT) {

@@ -49,7 +49,7 @@ int32_t lower_vidx(Lowerer& L, int64_t n) {
   const int32_t e = slice_end(L, flags, hi, len);
   check_slice(L, lo_, e, len);
   ins(L, G_K_CHKIDX, i, ins(L, G_K_BIN, G_O_MINUS, e, lo_), 0);
-  return mask_index(L, ins(L, G_K_BIN, G_O_PLUS, lo_, i), len);
+  return mask_index(L, ValueId(ins(L, G_K_BIN, G_O_PLUS, lo_, i)), ValueId(len)).raw();
 }
 
 // A view of an array. The base is borrowed, never ended here.
@@ -152,7 +152,7 @@ int32_t lower_pop(Lowerer& L, int64_t n) {
   const int32_t A = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs))).raw();
   const int64_t E = C.elem_of(C.deref_all(ty(L, NodeId(xs))));
   if (lo::view<CallNode>(L, n).try_mark() != 0)
-    fail_if(L, ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_HLOAD, A, 0, 8), konst(L, 0)), 4);
+    fail_if(L, ValueId(ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_HLOAD, A, 0, 8), konst(L, 0))), 4);
   const int64_t Er = rs(L, TypeId(E));
   if (is_struct(L, TypeId(Er))) {
     const int32_t p = rtcall1(L, G_RT_ARR_POP_SLOT, A);

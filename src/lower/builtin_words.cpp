@@ -114,7 +114,7 @@ int32_t lower_str_load64(Lowerer& L, int64_t n) {
   ins(L, G_K_CHKIDX, i, len, 0);
   const int32_t last = ins(L, G_K_BIN, G_O_PLUS, i, konst(L, 7));
   ins(L, G_K_CHKIDX, last, len, 0);
-  const int32_t m = mask_index(L, i, len);
+  const int32_t m = mask_index(L, ValueId(i), ValueId(len)).raw();
   const int32_t r = ins(L, G_K_LOAD, ins(L, G_K_ELEMADDR, str_bytes(L, s), m, 1), 0, 8);
   done_with(L, NodeId(sn), s);
   return r;
@@ -128,7 +128,7 @@ int32_t lower_str_word(Lowerer& L, int64_t n) {
   const int32_t words = ins(L, G_K_BIN, G_O_SHR, str_len(L, s), konst(L, 3));
   ins(L, G_K_CHKIDX, w, words, 0);
   const int32_t b = str_bytes(L, s);
-  const int32_t m = mask_index(L, w, words);
+  const int32_t m = mask_index(L, ValueId(w), ValueId(words)).raw();
   const int32_t r = ins(L, G_K_LOAD, ins(L, G_K_ELEMADDR, b, m, 8), 0, 8);
   done_with(L, NodeId(sn), s);
   return r;

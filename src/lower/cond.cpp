@@ -108,7 +108,7 @@ int32_t lower_index(Lowerer& L, NodeId node) {
   if (!late) i = lower_expr(L, NodeId(I));
   const int64_t S = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(B)))));
   if (tk(L.ck->types(), S) == G_TK_STRING) {
-    const int32_t j = lower_bounds(L, node, i, str_len(L, w));
+    const int32_t j = lower_bounds(L, node, ValueId(i), ValueId(str_len(L, w))).raw();
     const int32_t p = ins(L, G_K_ELEMADDR, str_bytes(L, w), j, 1);
     const int32_t r = ins(L, G_K_LOAD, p, 0, 1);
     done_with(L, NodeId(B), v);
@@ -116,7 +116,7 @@ int32_t lower_index(Lowerer& L, NodeId node) {
   }
   const int64_t E = rs(L, TypeId(L.ck->elem_of(S)));
   const int32_t n = arr_len(L, w, TypeId(S));
-  const int32_t j = lower_bounds(L, node, i, n);
+  const int32_t j = lower_bounds(L, node, ValueId(i), ValueId(n)).raw();
   const int32_t d = ins(L, G_K_HLOAD, w, 16, G_MC_NOFAULT);
   const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, TypeId(E)));
   if (tk(L.ck->types(), E) == G_TK_STRUCT) {

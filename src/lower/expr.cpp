@@ -52,7 +52,7 @@ int32_t lower_unary(Lowerer& L, int64_t node) {
   if (op == G_O_MINUS) {
     const int64_t t2 = k == G_TK_DUR ? G_TY_I64 : T;
     if (lo::view<UnaryNode>(L, node).try_mark() != 0) {
-      check_overflow(L, G_O_MINUS, konst(L, 0), v, TypeId(t2));
+      check_overflow(L, G_O_MINUS, ValueId(konst(L, 0)), ValueId(v), TypeId(t2));
       return ins(L, G_K_NEG, v, 0, 0);
     }
     if (k == G_TK_FLOAT) {
@@ -63,7 +63,7 @@ int32_t lower_unary(Lowerer& L, int64_t node) {
       ins(L, G_K_CHKOVF, G_O_MINUS * 32 + int_shape(L, TypeId(t2)), konst(L, 0), v);
     return ins(L, G_K_NEG, v, 0, 0);
   }
-  if (op == G_O_TILDE) return wrap_to(L, ins(L, G_K_NOT, v, 0, 0), TypeId(T));
+  if (op == G_O_TILDE) return wrap_to(L, ValueId(ins(L, G_K_NOT, v, 0, 0)), TypeId(T)).raw();
   return ins(L, G_K_BIN, G_O_EQEQ, v, konst(L, 0));
 }
 
@@ -103,17 +103,17 @@ int32_t lower_cast(Lowerer& L, int64_t node) {
   const int64_t D = rs(L, ty(L, NodeId(node))), S = rs(L, ty(L, NodeId(operand)));
   const TypeTable& T = L.ck->types();
   const int64_t k = tk(T, D), sk = tk(T, S);
-  if (k == G_TK_FLOAT || sk == G_TK_FLOAT) return lower_float_cast(L, v, TypeId(S), TypeId(D));
+  if (k == G_TK_FLOAT || sk == G_TK_FLOAT) return lower_float_cast(L, ValueId(v), TypeId(S), TypeId(D)).raw();
   if (k == G_TK_BOOL) return ins(L, G_K_SETNZ, v, 0, 0);
   if ((k == G_TK_CHAR || k == G_TK_ENUM) && sk == G_TK_INT) {
-    lower_cast_check(L, NodeId(node), v, TypeId(S), TypeId(D));
+    lower_cast_check(L, NodeId(node), ValueId(v), TypeId(S), TypeId(D));
     return v;
   }
   const bool int_like = sk == G_TK_INT || sk == G_TK_CHAR || sk == G_TK_ENUM || sk == G_TK_DUR ||
                         sk == G_TK_BOOL;
   if (lo::view<CastNode>(L, node).low_bits() == 0 && int_like && (k == G_TK_INT || k == G_TK_DUR)) {
     // A narrowing cast: the target's range does not hold every source value.
-    narrow_check(L, NodeId(node), NodeId(operand), v, TypeId(S), TypeId(D));
+    narrow_check(L, NodeId(node), NodeId(operand), ValueId(v), TypeId(S), TypeId(D));
     return v;
   }
   if (k == G_TK_INT && ta(T, D) < 8) return ins(L, G_K_EXT, v, ta(T, D), tb(T, D) == 1 ? 1 : 0);

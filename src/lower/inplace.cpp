@@ -126,7 +126,7 @@ int32_t inline_index(Lowerer& L, NodeId ix, NodeId fx, int64_t& w) {
   const int64_t ft = field_type(L, TypeId(S), i);
   const int64_t e = ta(L.ck->types(), ft);
   const int64_t n = L.ck->types().term[static_cast<size_t>(ft)] - 1;
-  const int32_t j = lower_bounds(L, ix, lower_expr(L, lo::view<IndexNode>(L, ix).index()), konst(L, n));
+  const int32_t j = lower_bounds(L, ix, ValueId(lower_expr(L, lo::view<IndexNode>(L, ix).index())), ValueId(konst(L, n))).raw();
   const int32_t arr = addr_at(L, base, field_off(L, TypeId(S), i));
   w = prim_wd(L, TypeId(e));
   const int32_t p = ins(L, G_K_ELEMADDR, arr, j, prim_bytes(L, TypeId(e)));

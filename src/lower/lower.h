@@ -118,34 +118,34 @@ void end_checks(Lowerer& L, NodeId decl);
 // The postconditions at one successful return: `mark` carries the proof
 // mark, `tag` is the returned call's failure id (the checks then hold only
 // when it is 0) or -1.
-void post_checks(Lowerer& L, NodeId fn, int64_t mark, int32_t value, int32_t tag);
+void post_checks(Lowerer& L, NodeId fn, int64_t mark, ValueId value, ValueId tag);
 void spec_list(Lowerer& L, ListId list);
-void spec_check(Lowerer& L, NodeId clause, int32_t tag);
-void spec_test(Lowerer& L, NodeId clause, int32_t tag);
+void spec_check(Lowerer& L, NodeId clause, ValueId tag);
+void spec_test(Lowerer& L, NodeId clause, ValueId tag);
 void lower_specs_stmt(Lowerer& L, NodeId s);
 // Loops: the pending specifications with the invariants checked on entry
 // (0 for none), the block that ends an iteration, and its checks.
 int64_t loop_open(Lowerer& L);
 int32_t loop_variant(Lowerer& L, ListId list);  // the slot of the iteration's variant, -1 none
-int32_t loop_latch(Lowerer& L, ListId list, int32_t cont);
+BlockId loop_latch(Lowerer& L, ListId list, BlockId cont);
 // Recursion: the entry value of a recursive function's #variant, and the
 // check at a recursive call that the callee's variant for the call's
 // arguments is >= 0 and below the caller's entry value.
 void entry_variant(Lowerer& L, NodeId decl);
 void rec_variant(Lowerer& L, NodeId call, NodeId callee, const std::vector<int32_t>& args);
-void loop_close(Lowerer& L, ListId list, int32_t latch, int32_t cont, int32_t variant = -1);
+void loop_close(Lowerer& L, ListId list, BlockId latch, BlockId cont, int32_t variant = -1);
 int64_t int_shape(Lowerer& L, TypeId t);
 int64_t unsigned_op(Lowerer& L, int64_t op, TypeId t);
-void fail_if(Lowerer& L, int32_t c, int64_t id);
-void fail_leaves(Lowerer& L, int32_t payload, int32_t id);
-void check_overflow(Lowerer& L, int64_t op, int32_t a, int32_t b, TypeId t);
-int32_t lower_checked(Lowerer& L, int64_t op, int32_t a, int32_t b, TypeId t);
-int32_t lower_bounds(Lowerer& L, NodeId node, int32_t i, int32_t n);
-int32_t mask_index(Lowerer& L, int32_t i, int32_t n);
-void narrow_check(Lowerer& L, NodeId node, NodeId operand, int32_t v, TypeId s, TypeId d);
-void lower_cast_check(Lowerer& L, NodeId node, int32_t v, TypeId s, TypeId d);
-int32_t lower_float_cast(Lowerer& L, int32_t v, TypeId s, TypeId d);
-int32_t wrap_to(Lowerer& L, int32_t v, TypeId t);
+void fail_if(Lowerer& L, ValueId c, int64_t id);
+void fail_leaves(Lowerer& L, ValueId payload, ValueId id);
+void check_overflow(Lowerer& L, int64_t op, ValueId a, ValueId b, TypeId t);
+ValueId lower_checked(Lowerer& L, int64_t op, ValueId a, ValueId b, TypeId t);
+ValueId lower_bounds(Lowerer& L, NodeId node, ValueId i, ValueId n);
+ValueId mask_index(Lowerer& L, ValueId i, ValueId n);
+void narrow_check(Lowerer& L, NodeId node, NodeId operand, ValueId v, TypeId s, TypeId d);
+void lower_cast_check(Lowerer& L, NodeId node, ValueId v, TypeId s, TypeId d);
+ValueId lower_float_cast(Lowerer& L, ValueId v, TypeId s, TypeId d);
+ValueId wrap_to(Lowerer& L, ValueId v, TypeId t);
 
 // ---- conditions, indexing, late operands ---------------------------------------------------------
 void lower_cond(Lowerer& L, NodeId cond, int32_t t, int32_t f);

@@ -68,7 +68,7 @@ int32_t lower_ref(Lowerer& L, NodeId node) {
       const int32_t x = lower_expr(L, lo::view<SegIndex>(L, seg).index());
       const int32_t len = ins(L, G_K_HLOAD, base, 0, 8);
       ins(L, G_K_CHKIDX, x, len, 0);
-      const int32_t j = mask_index(L, x, len);
+      const int32_t j = mask_index(L, ValueId(x), ValueId(len)).raw();
       const int32_t data = ins(L, G_K_HLOAD, base, 16, 8);
       const int64_t E = rs(L, TypeId(C.elem_of(T)));
       const bool agg = tk(C.types(), rs(L, TypeId(C.concrete(E)))) == G_TK_STRUCT;
