@@ -67,7 +67,7 @@ void assign_index(Lowerer& L, int64_t target, int64_t value) {
   }
   const int64_t S = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(B)))));
   const int64_t E = rs(L, TypeId(L.ck->elem_of(S)));
-  const int32_t n = arr_len(L, arr, TypeId(S));
+  const int32_t n = arr_len(L, ValueId(arr), TypeId(S)).raw();
   const int32_t j = lower_bounds(L, NodeId(target), ValueId(idx), ValueId(n)).raw();
   const int32_t d = ins(L, G_K_HLOAD, arr, 16, 8);
   const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, TypeId(E)));
@@ -77,11 +77,11 @@ void assign_index(Lowerer& L, int64_t target, int64_t value) {
   }
   if (is_str(L, TypeId(E)) || drops_old(L, TypeId(E))) {
     const int32_t old = ins(L, G_K_LOAD, p, 0, 8);
-    store_elem(L, p, 0, v, elem_size(L, TypeId(E)));
+    store_elem(L, ValueId(p), 0, ValueId(v), elem_size(L, TypeId(E)));
     drop_value(L, old, TypeId(E));
     return;
   }
-  store_elem(L, p, 0, v, elem_size(L, TypeId(E)));
+  store_elem(L, ValueId(p), 0, ValueId(v), elem_size(L, TypeId(E)));
 }
 
 void assign_field(Lowerer& L, int64_t target, int64_t value) {

@@ -303,7 +303,7 @@ int32_t lower_await_all(Lowerer& L, NodeId c, bool awaiting) {
     copy_fields(L, at, 0, v, TypeId(T));
     free_block(L, v, TypeId(T));
   } else {
-    store_elem(L, at, 0, v, s);
+    store_elem(L, ValueId(at), 0, ValueId(v), s);
   }
   ins(L, G_K_STORE, results, 0, ins(L, G_K_BIN, G_O_PLUS, held, konst(L, 1)));
   jump(L, Next);

@@ -34,7 +34,7 @@ int64_t float_code(int64_t op) {
 int32_t lower_logic(Lowerer& L, NodeId node) {
   const int32_t s = new_slot(L);
   const int32_t T = blk_new(L), F = blk_new(L), J = blk_new(L);
-  lower_cond(L, node, T, F);
+  lower_cond(L, node, BlockId(T), BlockId(F));
   L.cur = T;
   ins(L, G_K_SETLOCAL, s, konst(L, 1), 0);
   jump(L, J);

@@ -132,7 +132,7 @@ void fill_elems(Lowerer& L, int32_t arr, TypeId E, int64_t size) {
   if (tkind(L, E) == G_TK_STRUCT) {
     fill_defaults(L, p, E);
   } else {
-    store_elem(L, p, 0, lower_default(L, E), size);
+    store_elem(L, ValueId(p), 0, ValueId(lower_default(L, E)), size);
   }
   ins(L, G_K_SETLOCAL, is, ins(L, G_K_BIN, G_O_PLUS, ins(L, G_K_LOCAL, is, 0, 0), konst(L, 1)), 0);
   jump(L, head);

@@ -268,7 +268,7 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
     return konst(L, 0);
   }
   if (k == G_E_CALL) return lower_call(L, NodeId(node));
-  if (k == G_E_INDEX) return lower_index(L, NodeId(node));
+  if (k == G_E_INDEX) return lower_index(L, NodeId(node)).raw();
   if (k == G_E_FIELD) return lower_field(L, node);
   if (k == G_E_CAST) {
     if (is_wide_ty(L, ty(L, NodeId(node))) || is_wide_ty(L, ty(L, lo::view<CastNode>(L, node).operand())))

@@ -126,7 +126,7 @@ int32_t frame_array(Lowerer& L, TypeId t, NodeId init) {
     for (int64_t k = 0, n = lo::nlen(L, items); k < n; k++) {
       const int64_t x = lo::nat(L, items, k);
       no_conversion(L, NodeId(x), TypeId(E));
-      store_elem(L, data, k * e, lower_expr(L, NodeId(x)), e);
+      store_elem(L, ValueId(data), k * e, ValueId(lower_expr(L, NodeId(x))), e);
     }
     return f;
   }
@@ -134,7 +134,7 @@ int32_t frame_array(Lowerer& L, TypeId t, NodeId init) {
   if (bytes > 128) {
     rtcall2(L, rt_id("rt_zero"), data, konst(L, bytes));
   } else {
-    for (int64_t off = 0; off < bytes; off += 8) store_elem(L, data, off, konst(L, 0), 8);
+    for (int64_t off = 0; off < bytes; off += 8) store_elem(L, ValueId(data), off, ValueId(konst(L, 0)), 8);
   }
   fill_elems(L, f, TypeId(E), e);
   return f;

@@ -42,7 +42,7 @@ int32_t lower_array(Lowerer& L, NodeId node, int32_t region) {
       copy_fields(L, data, i * es, v, TypeId(E));
       free_block(L, v, TypeId(E));
     } else {
-      store_elem(L, data, i * es, v, es);
+      store_elem(L, ValueId(data), i * es, ValueId(v), es);
     }
   }
   return arr;

@@ -148,14 +148,14 @@ ValueId lower_float_cast(Lowerer& L, ValueId v, TypeId s, TypeId d);
 ValueId wrap_to(Lowerer& L, ValueId v, TypeId t);
 
 // ---- conditions, indexing, late operands ---------------------------------------------------------
-void lower_cond(Lowerer& L, NodeId cond, int32_t t, int32_t f);
-void cond_done(Lowerer& L, size_t mark, int32_t a, int32_t b);
+void lower_cond(Lowerer& L, NodeId cond, BlockId t, BlockId f);
+void cond_done(Lowerer& L, size_t mark, BlockId a, BlockId b);
 int target_cond(Lowerer& L, NodeId cond);
-int32_t lower_index(Lowerer& L, NodeId node);
-void store_elem(Lowerer& L, int32_t p, int64_t off, int32_t v, int64_t width);
+ValueId lower_index(Lowerer& L, NodeId node);
+void store_elem(Lowerer& L, ValueId p, int64_t off, ValueId v, int64_t width);
 bool late_base(Lowerer& L, NodeId base, NodeId index, NodeId value);
 bool is_pure_expr(Lowerer& L, NodeId node);
-int32_t arr_len(Lowerer& L, int32_t arr, TypeId t);
+ValueId arr_len(Lowerer& L, ValueId arr, TypeId t);
 
 // ---- struct blocks, storage in place, defaults, literals, frame storage -----------------------
 int32_t struct_block(Lowerer& L, TypeId s);

@@ -168,8 +168,8 @@ void value_arm(Lowerer& L, const MatchState& m, int64_t arm) {
   if (marm.guard() != 0) {
     const int32_t g = blk_new(L);
     const size_t mark = L.stmt_slots.size();
-    lower_cond(L, marm.guard(), g, next);
-    cond_done(L, mark, g, next);
+    lower_cond(L, marm.guard(), BlockId(g), BlockId(next));
+    cond_done(L, mark, BlockId(g), BlockId(next));
     L.cur = g;
   }
   if (m.owns && !binds) drop_value(L, scrutinee(L, m), TypeId(m.type));

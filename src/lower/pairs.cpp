@@ -269,7 +269,7 @@ void fixed_copy(Lowerer& L, int32_t dst, int32_t src, TypeId t) {
     for (int64_t off = 0; off < bytes; off += 8) {
       const int32_t w = ins(L, G_K_LOAD, from, off, 8);
       L.kir.flags[static_cast<size_t>(w)] = G_MC_ELEM;
-      store_elem(L, to, off, w, 8);
+      store_elem(L, ValueId(to), off, ValueId(w), 8);
     }
     return;
   }

@@ -158,7 +158,7 @@ void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t s
   L.cur = head;
   cpu_poll(L);
   const int32_t arr = ins(L, G_K_LOCAL, islot, 0, 0);
-  const int32_t len = str ? str_len(L, arr) : arr_len(L, arr, TypeId(S));
+  const int32_t len = str ? str_len(L, arr) : arr_len(L, ValueId(arr), TypeId(S)).raw();
   const int32_t i = ins(L, G_K_LOCAL, idx, 0, 0);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, i, len), body, exit);
   L.cur = body;
@@ -170,7 +170,7 @@ void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t s
     if (L.mask_mode != 0) j = mask_index(L, ValueId(j), ValueId(str_len(L, a2))).raw();
     elem = ins(L, G_K_LOAD, ins(L, G_K_ELEMADDR, str_bytes(L, a2), j, 1), 0, 1);
   } else {
-    if (L.mask_mode != 0) j = mask_index(L, ValueId(j), ValueId(arr_len(L, a2, TypeId(S)))).raw();
+    if (L.mask_mode != 0) j = mask_index(L, ValueId(j), arr_len(L, ValueId(a2), TypeId(S))).raw();
     const int32_t d = ins(L, G_K_HLOAD, a2, 16, 8);
     const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, TypeId(E)));
     elem = (by_ref || tk(C.types(), E) == G_TK_STRUCT) ? p : ins(L, G_K_LOAD, p, 0, load_width(L, TypeId(E)));

@@ -33,7 +33,7 @@ int32_t inv_value(Lowerer& L, int32_t val, int64_t S, int64_t field, bool len) {
   const int32_t v = load_field(L, ValueId(val), 0, TypeId(S), i).raw();
   if (!len) return v;
   const int64_t ft = field_type(L, TypeId(S), i);
-  return tkind(L, TypeId(ft)) == G_TK_STRING ? str_len(L, v) : arr_len(L, v, TypeId(ft));
+  return tkind(L, TypeId(ft)) == G_TK_STRING ? str_len(L, v) : arr_len(L, ValueId(v), TypeId(ft)).raw();
 }
 
 void inv_check(Lowerer& L, int32_t val, int64_t S, int64_t w, bool closing) {
