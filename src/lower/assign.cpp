@@ -50,7 +50,7 @@ void assign_index(Lowerer& L, int64_t target, int64_t value) {
   if (inline_array(L, NodeId(B))) {
     const size_t mark = L.read_nodes.size();
     int64_t w = 8;
-    const int32_t p = inline_index(L, NodeId(target), NodeId(B), w);
+    const int32_t p = inline_index(L, NodeId(target), NodeId(B), w).raw();
     store_wd(L, ValueId(p), 0, ValueId(lower_expr(L, NodeId(value))), w, 0);
     view_done(L, NodeId(target), mark);
     return;

@@ -300,8 +300,8 @@ int32_t lower_await_all(Lowerer& L, NodeId c, bool awaiting) {
   const int32_t held = ins(L, G_K_LOAD, results, 0, 8);
   const int32_t at = ins(L, G_K_ELEMADDR, ins(L, G_K_HLOAD, results, 16, 8), held, s);
   if (is_struct(L, TypeId(T))) {
-    copy_fields(L, at, 0, v, TypeId(T));
-    free_block(L, v, TypeId(T));
+    copy_fields(L, ValueId(at), 0, ValueId(v), TypeId(T));
+    free_block(L, ValueId(v), TypeId(T));
   } else {
     store_elem(L, ValueId(at), 0, ValueId(v), s);
   }

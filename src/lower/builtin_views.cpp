@@ -130,13 +130,13 @@ int32_t lower_take(Lowerer& L, NodeId n, bool replace) {
     const int64_t v = arg_at(L, n, 1);
     N = own(L, NodeId(v), lower_expr(L, NodeId(v)));
   } else {
-    N = lower_default(L, TypeId(T));
+    N = lower_default(L, TypeId(T)).raw();
   }
   if (is_struct(L, TypeId(T))) {
-    const int32_t O = struct_block(L, TypeId(T));
-    copy_fields(L, O, 0, P, TypeId(T));
-    copy_fields(L, P, 0, N, TypeId(T));
-    free_block(L, N, TypeId(T));
+    const int32_t O = struct_block(L, TypeId(T)).raw();
+    copy_fields(L, ValueId(O), 0, ValueId(P), TypeId(T));
+    copy_fields(L, ValueId(P), 0, ValueId(N), TypeId(T));
+    free_block(L, ValueId(N), TypeId(T));
     return O;
   }
   const int32_t O = ins(L, G_K_LOAD, P, 0, 8);
@@ -156,8 +156,8 @@ int32_t lower_pop(Lowerer& L, int64_t n) {
   const int64_t Er = rs(L, TypeId(E));
   if (is_struct(L, TypeId(Er))) {
     const int32_t p = rtcall1(L, G_RT_ARR_POP_SLOT, A);
-    const int32_t O = struct_block(L, TypeId(Er));
-    copy_fields(L, O, 0, p, TypeId(Er));
+    const int32_t O = struct_block(L, TypeId(Er)).raw();
+    copy_fields(L, ValueId(O), 0, ValueId(p), TypeId(Er));
     return O;
   }
   const int32_t v = rtcall1(L, G_RT_ARR_POP, A);

@@ -25,7 +25,7 @@ int32_t two_words(Lowerer& L, int64_t n, bool wanted, int32_t first, int32_t sec
   L.pair_second = second;
   if (wanted) return first;
   const int64_t T = rs(L, ty(L, NodeId(n)));
-  const int32_t b = struct_block(L, TypeId(T));
+  const int32_t b = struct_block(L, TypeId(T)).raw();
   store_field(L, ValueId(b), 0, TypeId(T), 0, ValueId(first));
   store_field(L, ValueId(b), 0, TypeId(T), 1, ValueId(second));
   return b;
@@ -70,7 +70,7 @@ int32_t lower_len(Lowerer& L, int64_t n) {
     const int64_t S = rs(L, TypeId(C.deref_all(ty(L, NodeId(base)))));
     const int64_t i = C.field_index(ta(C.types(), S), lo::view<FieldNode>(L, x).field());
     const int64_t ft = rs(L, field_type(L, TypeId(S), i));
-    return term_value(L, C.types().term[static_cast<size_t>(ft)]);
+    return term_value(L, C.types().term[static_cast<size_t>(ft)]).raw();
   }
   const int32_t v = lower_expr(L, NodeId(x));
   const int32_t y = autoderef(L, ValueId(v), ty(L, NodeId(x))).raw();
@@ -96,8 +96,8 @@ int32_t lower_push(Lowerer& L, int64_t n) {
   const int64_t E = rs(L, TypeId(C.elem_of(C.deref_all(ty(L, NodeId(xs))))));
   if (tkind(L, TypeId(E)) == G_TK_STRUCT) {
     const int32_t p = rtcall1(L, G_RT_ARR_PUSH_SLOT, arr);
-    copy_fields(L, p, 0, v, TypeId(E));
-    free_block(L, v, TypeId(E));
+    copy_fields(L, ValueId(p), 0, ValueId(v), TypeId(E));
+    free_block(L, ValueId(v), TypeId(E));
   } else {
     rtcall2(L, elem_size(L, TypeId(E)) == 1 ? G_RT_ARR_PUSH1 : G_RT_ARR_PUSH8, arr, v);
   }

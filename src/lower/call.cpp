@@ -182,7 +182,7 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
       continue;
     }
     if (lo::view<ParamDecl>(L, p).compile_time() == 1) {
-      ops.push_back(term_value(L, targs != 0 ? tl_at(C.types(), targs, g) : 0));
+      ops.push_back(term_value(L, targs != 0 ? tl_at(C.types(), targs, g) : 0).raw());
       g++;
       continue;
     }

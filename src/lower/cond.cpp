@@ -89,7 +89,7 @@ ValueId arr_len(Lowerer& L, ValueId arr_id, TypeId t) {
   const int64_t r = rs(L, t);
   if (tk(L.ck->types(), r) == G_TK_ARRAY) {
     const int64_t term = L.ck->types().term[static_cast<size_t>(r)];
-    if (term != 0) return ValueId(term_value(L, term));
+    if (term != 0) return term_value(L, term);
   }
   const int32_t v = ins(L, G_K_HLOAD, arr, 0, 8);
   return ValueId(v);
@@ -100,7 +100,7 @@ ValueId lower_index(Lowerer& L, NodeId node) {
   const size_t m = L.read_nodes.size();
   if (inline_array(L, NodeId(B))) {
     int64_t w = 8;
-    const int32_t p = inline_index(L, node, NodeId(B), w);
+    const int32_t p = inline_index(L, node, NodeId(B), w).raw();
     const int32_t r = ins(L, G_K_LOAD, p, 0, w);
     view_done(L, node, m);
     return ValueId(r);

@@ -183,7 +183,7 @@ int32_t lower_build(Lowerer& L, NodeId node) {
   const int64_t c = lo::view<StructLit>(L, node).spread();
   const auto build = lo::view<BuildNode>(L, c);
   const size_t mark = L.pend_slots.size();
-  const int32_t block = struct_block(L, TypeId(S));
+  const int32_t block = struct_block(L, TypeId(S)).raw();
   pend(L, block, TypeId(S));
   const int64_t decl = ta(C.types(), S);
   const int64_t members = lo::view<StructDecl>(L, decl).members();

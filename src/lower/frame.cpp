@@ -197,7 +197,7 @@ bool frame_var(Lowerer& L, NodeId decl, NameId name, TypeId t) {
     if (init != 0)
       lower_struct_lit(L, NodeId(init), -1, v);
     else
-      fill_defaults(L, v, TypeId(r));
+      fill_defaults(L, ValueId(v), TypeId(r));
   } else {
     // A call that returns a fixed-size value writes it straight into the
     // frame array; a copy of one is copied in; a literal is stored there.

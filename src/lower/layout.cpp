@@ -159,12 +159,11 @@ void store_wd(Lowerer& L, ValueId base_id, int64_t off, ValueId v_id, int64_t w,
   L.kir.flags[static_cast<size_t>(x)] = static_cast<uint8_t>(cls);
 }
 
-void copy_inline(Lowerer& L, ValueId dst_id, int64_t off, ValueId src_id, TypeId t) {
-  const int32_t dst = dst_id.raw();
+void copy_inline(Lowerer& L, ValueId dst, int64_t off, ValueId src_id, TypeId t) {
   const int32_t src = src_id.raw();
   const int64_t r = rs(L, t);
   if (tk(L.ck->types(), r) == G_TK_STRUCT) {
-    copy_fields(L, dst, off, src, TypeId(r));
+    copy_fields(L, dst, off, src_id, TypeId(r));
     return;
   }
   const int64_t e = ta(L.ck->types(), r);
@@ -172,7 +171,7 @@ void copy_inline(Lowerer& L, ValueId dst_id, int64_t off, ValueId src_id, TypeId
   const int32_t data = ins(L, G_K_HLOAD, src, 16, 8);
   for (int64_t k = 0; k < n; k++) {
     const int32_t x = ins(L, G_K_LOAD, data, k * elem_size(L, TypeId(e)), load_width(L, TypeId(e)));
-    store_wd(L, dst_id, off + k * prim_bytes(L, TypeId(e)), ValueId(x), prim_bytes(L, TypeId(e)), 0);
+    store_wd(L, dst, off + k * prim_bytes(L, TypeId(e)), ValueId(x), prim_bytes(L, TypeId(e)), 0);
   }
 }
 

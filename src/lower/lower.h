@@ -158,25 +158,25 @@ bool is_pure_expr(Lowerer& L, NodeId node);
 ValueId arr_len(Lowerer& L, ValueId arr, TypeId t);
 
 // ---- struct blocks, storage in place, defaults, literals, frame storage -----------------------
-int32_t struct_block(Lowerer& L, TypeId s);
-void free_block(Lowerer& L, int32_t v, TypeId s);
-void copy_fields(Lowerer& L, int32_t dst, int64_t doff, int32_t src, TypeId s);
-void inline_init(Lowerer& L, int32_t dst, TypeId s, int64_t i, NodeId init, int32_t src);
-void zero_inline(Lowerer& L, int32_t dst, TypeId s, int64_t i);
+ValueId struct_block(Lowerer& L, TypeId s);
+void free_block(Lowerer& L, ValueId v, TypeId s);
+void copy_fields(Lowerer& L, ValueId dst, int64_t doff, ValueId src, TypeId s);
+void inline_init(Lowerer& L, ValueId dst, TypeId s, int64_t i, NodeId init, ValueId src);
+void zero_inline(Lowerer& L, ValueId dst, TypeId s, int64_t i);
 int64_t field_default(Lowerer& L, int64_t s, int64_t i);
 bool inline_array(Lowerer& L, NodeId node);
 // The address of ix = object.f[index] for an in-place array field fx =
 // object.f; `w` receives the element's width code. The caller ends the
 // access with view_done(ix, mark), mark the temporary-read list's length
 // before the call.
-int32_t inline_index(Lowerer& L, NodeId ix, NodeId fx, int64_t& w);
+ValueId inline_index(Lowerer& L, NodeId ix, NodeId fx, int64_t& w);
 void view_done(Lowerer& L, NodeId key, size_t mark);
-int32_t term_value(Lowerer& L, int64_t term);
-int32_t lower_default(Lowerer& L, TypeId T);
+ValueId term_value(Lowerer& L, int64_t term);
+ValueId lower_default(Lowerer& L, TypeId T);
 // A field's value where a literal leaves it out: its default expression e
 // (0 for none), else the default of its type ft.
-int32_t field_default_value(Lowerer& L, NodeId e, TypeId ft);
-void fill_defaults(Lowerer& L, int32_t block, TypeId T);
+ValueId field_default_value(Lowerer& L, NodeId e, TypeId ft);
+void fill_defaults(Lowerer& L, ValueId block, TypeId T);
 bool default_nonzero(Lowerer& L, TypeId T);
 void fill_elems(Lowerer& L, int32_t arr, TypeId E, int64_t size);
 // Literals: region -1 for the heap; dst -1 to allocate, else the storage

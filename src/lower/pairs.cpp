@@ -138,7 +138,7 @@ bool pair_fn(Lowerer& L, NodeId fn, TypeId result) { return pair_type(L, result)
 
 int32_t pair_value(Lowerer& L, int32_t a, int32_t b, TypeId t) {
   const int64_t r = rs(L, TypeId(L.ck->concrete(t)));
-  const int32_t block = struct_block(L, TypeId(r));
+  const int32_t block = struct_block(L, TypeId(r)).raw();
   store_field(L, ValueId(block), 0, TypeId(r), 0, ValueId(a));
   store_field(L, ValueId(block), 0, TypeId(r), 1, ValueId(b));
   return block;
@@ -256,7 +256,7 @@ bool fixed_copy_of(Lowerer& L, NodeId e) {
   return lo::nlen(L, lo::view<CallNode>(L, e).args()) == 1 && fixed_type(L, ty(L, e));
 }
 
-int32_t fixed_heap(Lowerer& L, TypeId t) { return lower_default(L, TypeId(L.ck->concrete(t))); }
+int32_t fixed_heap(Lowerer& L, TypeId t) { return lower_default(L, TypeId(L.ck->concrete(t))).raw(); }
 
 void fixed_copy(Lowerer& L, int32_t dst, int32_t src, TypeId t) {
   const int64_t r = rs(L, TypeId(L.ck->concrete(t)));

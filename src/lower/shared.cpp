@@ -106,8 +106,8 @@ int32_t lower_from_shared(Lowerer& L, int64_t node, int64_t x) {
   const int32_t taken = blk_new(L), shared = blk_new(L), join = blk_new(L);
   term(L, G_TM_BR, rtcall1(L, G_RT_SH_TAKE, v), taken, shared);
   L.cur = taken;
-  const int32_t g = struct_block(L, TypeId(P));
-  if (nfields(L, TypeId(P)) > 0) copy_fields(L, g, 0, v, TypeId(P));
+  const int32_t g = struct_block(L, TypeId(P)).raw();
+  if (nfields(L, TypeId(P)) > 0) copy_fields(L, ValueId(g), 0, ValueId(v), TypeId(P));
   rtcall1(L, G_RT_SHARED_UNWEAK, v);
   ins(L, G_K_SETLOCAL, slot, sealed_new(L, TypeId(P), g, NodeId(node)), 0);
   jump(L, join);
@@ -157,8 +157,8 @@ int32_t shared_new(Lowerer& L, TypeId P, int32_t v) {
   if (atomic) {
     ins_field(L, G_K_STORE, value, 0, v);
   } else if (nfields(L, TypeId(P)) > 0) {
-    copy_fields(L, value, 0, v, TypeId(P));
-    free_block(L, v, TypeId(P));
+    copy_fields(L, ValueId(value), 0, ValueId(v), TypeId(P));
+    free_block(L, ValueId(v), TypeId(P));
   }
   return value;
 }
@@ -182,8 +182,8 @@ int32_t sealed_new(Lowerer& L, TypeId P, int32_t v, NodeId node) {
     ins_field(L, G_K_STORE, b, 8, neg_addr(L, label));
     const int32_t value = ins(L, G_K_BIN, G_O_PLUS, b, konst(L, 16));
     if (nfields(L, TypeId(P)) > 0) {
-      copy_fields(L, value, 0, v, TypeId(P));
-      free_block(L, v, TypeId(P));
+      copy_fields(L, ValueId(value), 0, ValueId(v), TypeId(P));
+      free_block(L, ValueId(v), TypeId(P));
     }
     return value;
   }
@@ -198,8 +198,8 @@ int32_t sealed_new(Lowerer& L, TypeId P, int32_t v, NodeId node) {
 int32_t sealed_move_out(Lowerer& L, int32_t w, TypeId P) {
   const int32_t b = ins(L, G_K_BIN, G_O_MINUS, w, konst(L, 16));
   if (is_struct(L, TypeId(P))) {
-    const int32_t g = struct_block(L, TypeId(P));
-    if (nfields(L, TypeId(P)) > 0) copy_fields(L, g, 0, w, TypeId(P));
+    const int32_t g = struct_block(L, TypeId(P)).raw();
+    if (nfields(L, TypeId(P)) > 0) copy_fields(L, ValueId(g), 0, ValueId(w), TypeId(P));
     rtcall2(L, G_RT_FREE, b, konst(L, struct_bytes(L, TypeId(P)) + 24));
     return g;
   }

@@ -52,7 +52,7 @@ void lower_var(Lowerer& L, int64_t s) {
     v = lower_expr(L, NodeId(init));
     if (is_str(L, TypeId(t))) v = own(L, NodeId(init), v);
   } else {
-    v = lower_default(L, TypeId(t));
+    v = lower_default(L, TypeId(t)).raw();
   }
   const int32_t slot = new_slot(L);
   if (lo::view<VarDecl>(L, s).is_let() == 1 && k == G_TK_STRING && !boxed_decl(L, NodeId(s)))
