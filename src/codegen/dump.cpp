@@ -277,6 +277,13 @@ void expand(const ParserState& p, int64_t id, Pieces& o) {
 
 // Prints `first` and everything it holds, taking pieces off a stack of
 // what is still to come (the next piece on top).
+// The text of name id `name`, checked against the interner as the raw
+// word the tree holds.
+void name_text(const ParserState& p, int64_t name, std::string& out) {
+  check_index(name, p.interner.names.size());
+  out += p.interner.names[static_cast<size_t>(name)];
+}
+
 void run(const ParserState& p, Piece first, std::string& out) {
   std::vector<Piece> stack;
   stack.push_back(std::move(first));
@@ -286,7 +293,7 @@ void run(const ParserState& p, Piece first, std::string& out) {
     stack.pop_back();
     switch (x.kind) {
       case Piece::kText: emit(out, x.text); break;
-      case Piece::kName: dump_name(p, x.v, out); break;
+      case Piece::kName: name_text(p, x.v, out); break;
       case Piece::kStr:
         check_index(x.v, p.tree.strings.size());
         emit(out, p.tree.strings[static_cast<size_t>(x.v)]);
@@ -324,16 +331,13 @@ void run(const ParserState& p, Piece first, std::string& out) {
 
 void emit(std::string& out, std::string_view text) { out.append(text); }
 
-void dump_name(const ParserState& p, int64_t name, std::string& out) {
-  check_index(name, p.interner.names.size());
-  out += p.interner.names[static_cast<size_t>(name)];
-}
+void dump_name(const ParserState& p, NameId name, std::string& out) { name_text(p, name, out); }
 
-void dump_list(const ParserState& p, int64_t list, std::string& out) {
+void dump_list(const ParserState& p, ListId list, std::string& out) {
   run(p, {Piece::kList, list, {}}, out);
 }
 
-void dump_node(const ParserState& p, int64_t id, std::string& out) {
+void dump_node(const ParserState& p, NodeId id, std::string& out) {
   run(p, {Piece::kNode, id, {}}, out);
 }
 

@@ -4,13 +4,14 @@
 #include <cstdint>
 #include <string>
 
+#include "support/ids.h"
 #include "syntax/parser.h"
 
 namespace kvc {
 
 void emit(std::string& out, std::string_view text);
-void dump_name(const ParserState& p, int64_t name, std::string& out);
-void dump_list(const ParserState& p, int64_t list, std::string& out);
-void dump_node(const ParserState& p, int64_t id, std::string& out);
+void dump_name(const ParserState& p, NameId name, std::string& out);
+void dump_list(const ParserState& p, ListId list, std::string& out);
+void dump_node(const ParserState& p, NodeId id, std::string& out);
 
 }  // namespace kvc

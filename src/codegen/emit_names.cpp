@@ -60,7 +60,8 @@ std::string asm_path(std::string_view path) {
   return out;
 }
 
-int64_t first_line(const Kir& k, int32_t fn) {
+int64_t first_line(const Kir& k, FuncId fid) {
+  const int32_t fn = fid.raw();
   if (fn < 0 || fn >= kir_fns(k)) kir_out_of_bounds("function", fn, kir_fns(k));
   const int64_t first = k.fn_first[fn];
   const int64_t end = first + k.fn_count[fn];

@@ -169,9 +169,9 @@ void emit_functions(EmitSource& src, Emitter& e, int section) {
     if (src.opt_level > 0 && k.fn_unopt[i] == 0) {
       if (src.regs == nullptr)
         fatal(-1, 0, "E0099", "internal error: no register sets for instruction selection");
-      emit_function_ra(src, *src.regs, e, i);
+      emit_function_ra(src, *src.regs, e, FuncId(i));
     } else {
-      emit_function(src, e, i);
+      emit_function(src, e, FuncId(i));
     }
     // Under -g the function's debug range ends here.
     if (e.debug) put(e, debug_fn_end(i) + ":\n");

@@ -64,7 +64,7 @@ void write_traps(Emitter& e) {
 // Whether the function is written with a plan (at -O0).
 bool planned(const Emitter& e) { return !e.slot_plan.flags.empty(); }
 
-uint8_t flags_of(const Emitter& e, int64_t v) { return slot_flags(e.slot_plan, v); }
+uint8_t flags_of(const Emitter& e, int64_t v) { return slot_flags(e.slot_plan, ValueId(v)); }
 
 int64_t plan_arg(const Emitter& e, int64_t v) {
   return e.slot_plan.arg[static_cast<size_t>(v - e.slot_plan.first)];
@@ -128,13 +128,14 @@ bool clobbers_rdx(const Kir& k, int32_t v) {
 // is parked; the register that holds c. Where the operator commutes, a c
 // that waits in rdi is taken as b.
 std::string ld_two(Emitter& e, int64_t b, int64_t c, bool commutes) {
-  b = slot_value(e.slot_plan, b);
-  c = slot_value(e.slot_plan, c);
+  b = slot_value(e.slot_plan, ValueId(b)).raw();
+  c = slot_value(e.slot_plan, ValueId(c)).raw();
   const bool c_in_rdi = e.pend_value == c && b != c && e.pend_reg == "rdi";
   if (c_in_rdi && commutes) std::swap(b, c);
   // c first where it waits in rdi or was just stored from a register.
   const bool c_held = e.held_at == static_cast<int64_t>(e.text.size()) &&
-                      e.held_slot == vslot(e, c) && e.held_slot != vslot(e, b);
+                      e.held_slot == vslot(e, ValueId(c)) &&
+                      e.held_slot != vslot(e, ValueId(b));
   if ((c_in_rdi && !commutes) || (!c_in_rdi && c_held)) {
     ld(e, "rsi", c);
     ld(e, "rdi", b);
@@ -175,22 +176,22 @@ bool lets_wait(const Kir& k, const Emitter& e, int32_t v, int64_t x) {
   if (k.ops[v] == G_K_PAIR || k.ops[v] == G_K_NOP) return true;
   if (f & kSlotFused) return false;
   bool found = false;
-  for_operands(k, v, [&](int32_t o) { found = found || slot_value(e.slot_plan, o) == x; });
+  for_operands(k, v, [&](int32_t o) { found = found || slot_value(e.slot_plan, ValueId(o)).raw() == x; });
   return found;
 }
 
 // Loads rdi and rsi, the one whose slot was just stored first; where the
 // operator commutes, a right operand that waits in rdi is taken as the left.
 void ld_pair(Emitter& e, int64_t b, int64_t c, bool commutes = false) {
-  b = slot_value(e.slot_plan, b);
-  c = slot_value(e.slot_plan, c);
+  b = slot_value(e.slot_plan, ValueId(b)).raw();
+  c = slot_value(e.slot_plan, ValueId(c)).raw();
   if (e.pend_value == c && b != c && e.pend_reg == "rdi") {
     ld(e, commutes ? "rdi" : "rsi", c);
     ld(e, commutes ? "rsi" : "rdi", b);
     return;
   }
-  if (e.held_at == static_cast<int64_t>(e.text.size()) && e.held_slot == vslot(e, c) &&
-      e.held_slot != vslot(e, b)) {
+  if (e.held_at == static_cast<int64_t>(e.text.size()) && e.held_slot == vslot(e, ValueId(c)) &&
+      e.held_slot != vslot(e, ValueId(b))) {
     ld(e, "rsi", c);
     ld(e, "rdi", b);
     return;
@@ -250,7 +251,7 @@ void emit_check(Emitter& e, int64_t v, const Kir& k) {
     case G_K_CHKIDX: {
       ld(e, "rsi", a);
       // A length that waits in rdi is compared where it is.
-      const bool in_rdi = e.pend_value >= 0 && e.pend_value == slot_value(e.slot_plan, b) &&
+      const bool in_rdi = e.pend_value >= 0 && e.pend_value == slot_value(e.slot_plan, ValueId(b)).raw() &&
                           e.pend_reg == "rdi";
       if (in_rdi) {
         e.slot_plan.taken[static_cast<size_t>(e.pend_value - e.slot_plan.first)] = 1;
@@ -339,7 +340,8 @@ void emit_bin(const Kir& k, Emitter& e, int64_t v) {
 // The branch of block `blk` on the comparison c: a compare-and-branch to
 // the successor not written next, then a jump where neither is.
 void branch_on_compare(const Kir& k, Emitter& e, int32_t c, int64_t tb, int64_t tc, int64_t next) {
-  int64_t op = k.opa[c], x = slot_value(e.slot_plan, k.opb[c]), y = slot_value(e.slot_plan, k.opc[c]);
+  int64_t op = k.opa[c], x = slot_value(e.slot_plan, ValueId(k.opb[c])).raw(),
+          y = slot_value(e.slot_plan, ValueId(k.opc[c])).raw();
   // A right operand that waits in rdi is compared as the left one.
   if (e.pend_value == y && x != y && e.pend_reg == "rdi" && !small_const(e, y)) {
     std::swap(x, y);
@@ -392,16 +394,19 @@ void emit_atomic(const Kir& k, Emitter& e, int64_t v) {
 
 }  // namespace
 
-std::string vslot(const Emitter& e, int64_t v) { return num(v + e.local_slots - e.first_value); }
+std::string vslot(const Emitter& e, ValueId v) {
+  return num(v.raw() + e.local_slots - e.first_value);
+}
 
 // A load right after the store of the same slot reads the register that
 // was stored instead: nothing when it is the same register, else a move.
 // With a plan: a constant is loaded as an immediate, a local read from the
 // local's slot, and a result that waits in a register is taken from it
 // (a waiting result in the register being loaded is stored first).
-void ld(Emitter& e, std::string_view r, int64_t v) {
+void ld(Emitter& e, std::string_view r, IdArg<ValueId> vid) {
+  int64_t v = vid.id.raw();
   if (planned(e)) {
-    v = slot_value(e.slot_plan, v);
+    v = slot_value(e.slot_plan, ValueId(v)).raw();
     if (e.park_value >= 0) {
       if (e.park_value == v) {
         if (e.pend_value >= 0 && e.pend_reg == r) flush(e);
@@ -441,7 +446,7 @@ void ld(Emitter& e, std::string_view r, int64_t v) {
         internal_failure("the -O0 emitter loads value " + num(v) + " more often than it is used");
     }
   }
-  std::string slot = vslot(e, v);
+  std::string slot = vslot(e, ValueId(v));
   if (e.held_at == static_cast<int64_t>(e.text.size()) && e.held_slot == slot) {
     if (e.held_reg != r) line(e, "_MOV " + std::string(r) + ", " + e.held_reg);
     return;
@@ -450,7 +455,7 @@ void ld(Emitter& e, std::string_view r, int64_t v) {
 }
 
 void store_slot(Emitter& e, std::string_view r, int64_t v) {
-  std::string slot = vslot(e, v);
+  std::string slot = vslot(e, ValueId(v));
   line(e, "_STL " + std::string(r) + ", " + slot);
   e.held_reg = std::string(r);
   e.held_slot = std::move(slot);
@@ -459,7 +464,8 @@ void store_slot(Emitter& e, std::string_view r, int64_t v) {
 
 // With a plan a result nobody reads is not stored, and one read once later
 // in its block waits in its register.
-void st(Emitter& e, std::string_view r, int64_t v) {
+void st(Emitter& e, std::string_view r, IdArg<ValueId> vid) {
+  const int64_t v = vid.id.raw();
   if (planned(e)) {
     flush(e);
     const uint8_t f = flags_of(e, v);
@@ -501,8 +507,9 @@ void ccall_result(Emitter& e, int64_t sig) {
   if ((sig & 3) == 2) line(e, "_CFRETS");
 }
 
-void emit_inst(EmitSource& src, Emitter& e, int32_t v) {
+void emit_inst(EmitSource& src, Emitter& e, ValueId vid) {
   const Kir& k = src.kir;
+  const int32_t v = vid.raw();
   check_value(k, v);
   const int64_t a = k.opa[v], b = k.opb[v], c = k.opc[v];
   if (planned(e)) {
@@ -661,7 +668,7 @@ void emit_inst(EmitSource& src, Emitter& e, int32_t v) {
     case G_K_STORE:
     case G_K_STORE1: {
       // A stored value that waits in rdi moves out of the address's way.
-      if (e.pend_value >= 0 && e.pend_value == slot_value(e.slot_plan, c)) {
+      if (e.pend_value >= 0 && e.pend_value == slot_value(e.slot_plan, ValueId(c)).raw()) {
         ld(e, "rsi", c);
         ld(e, "rdi", a);
       } else {
@@ -780,8 +787,9 @@ void emit_inst(EmitSource& src, Emitter& e, int32_t v) {
   }
 }
 
-void emit_function(EmitSource& src, Emitter& e, int32_t fn) {
+void emit_function(EmitSource& src, Emitter& e, FuncId fid) {
   const Kir& k = src.kir;
+  const int32_t fn = fid.raw();
   if (fn < 0 || fn >= kir_fns(k)) kir_out_of_bounds("function", fn, kir_fns(k));
   const int64_t L = k.fn_slots[fn], F = k.fn_first[fn], C = k.fn_count[fn];
   e.local_slots = L;
@@ -799,13 +807,13 @@ void emit_function(EmitSource& src, Emitter& e, int32_t fn) {
   // successors, overwriting a phi's slot on the path that does not go
   // there; functions for this writer are lowered without phis.
   if (phis > 0) not_built("phi instructions in the stack-slot emitter ('" + k.fn_name[fn] + "')");
-  const Cfg g = build_cfg(k, FuncId(fn));
-  e.slot_plan = src.opt_level == 0 ? plan_slots(k, fn) : SlotPlan{};
+  const Cfg g = build_cfg(k, fid);
+  e.slot_plan = src.opt_level == 0 ? plan_slots(k, fid) : SlotPlan{};
   e.pend_value = e.park_value = -1;
   put(e, k.fn_name[fn] + ":\n");
   e.cur_line = -1;
   e.cur_inline = 0;
-  mark_line(e, first_line(k, fn), 0);
+  mark_line(e, first_line(k, fid), 0);
   line(e, "_ENTER " + num(L + C + phis));
   for (int32_t p = 0; p < cfg_size(g); p++) {
     const int32_t blk = g.blocks[p];
@@ -818,7 +826,7 @@ void emit_function(EmitSource& src, Emitter& e, int32_t fn) {
         mark_line(e, k.line[v], v < static_cast<int32_t>(k.inlined.size()) ? k.inlined[v] : 0);
         if (held && planned(e)) e.held_at = static_cast<int64_t>(e.text.size());
       }
-      emit_inst(src, e, v);
+      emit_inst(src, e, ValueId(v));
     }
     const int64_t ta = k.term_a[blk], tb = k.term_b[blk], tc = k.term_c[blk];
     // The block written next is reached by falling through.

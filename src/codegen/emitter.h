@@ -190,7 +190,7 @@ std::string asm_path(std::string_view path);
 
 // The line word of the function's first own instruction (not inlined) that
 // has a line; 0 when there is none.
-int64_t first_line(const Kir& k, int32_t fn);
+int64_t first_line(const Kir& k, FuncId fn);
 
 // ---- the program's text ---------------------------------------------------------------
 
@@ -227,17 +227,17 @@ void emit_table(Emitter& e, const std::string& label, int64_t g, const StaticTab
 // Writes function fn with one frame slot per local slot, per value and per
 // phi temporary: every instruction loads its operands from their slots,
 // computes and stores its result in its own slot.
-void emit_function(EmitSource& src, Emitter& e, int32_t fn);
+void emit_function(EmitSource& src, Emitter& e, FuncId fn);
 
 // The lines of one instruction of the function being written.
-void emit_inst(EmitSource& src, Emitter& e, int32_t v);
+void emit_inst(EmitSource& src, Emitter& e, ValueId v);
 
 // The slot of value v in the current frame, in decimal.
-std::string vslot(const Emitter& e, int64_t v);
+std::string vslot(const Emitter& e, ValueId v);
 
 // "_LDL r, slot(v)" and "_STL r, slot(v)".
-void ld(Emitter& e, std::string_view r, int64_t v);
-void st(Emitter& e, std::string_view r, int64_t v);
+void ld(Emitter& e, std::string_view r, IdArg<ValueId> v);
+void st(Emitter& e, std::string_view r, IdArg<ValueId> v);
 
 // Loads the values of the operand list into the argument registers; their
 // number.

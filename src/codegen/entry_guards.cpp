@@ -53,8 +53,9 @@ int32_t count_params(const Kir& k, int64_t fn) {
 
 }  // namespace
 
-bool find_entry_guard(const Kir& k, int64_t fn, int64_t entry, int64_t params, EntryGuard& g,
+bool find_entry_guard(const Kir& k, FuncId fn, BlockId entry_id, int64_t params, EntryGuard& g,
                       int64_t& exit, int64_t& cont) {
+  const int64_t entry = entry_id.raw();
   if (params > 6) return false;
   int64_t t = -1;
   for (int64_t i = k.blk_first[entry]; i >= 0; i = k.next[i]) {
@@ -74,7 +75,7 @@ bool find_entry_guard(const Kir& k, int64_t fn, int64_t entry, int64_t params, E
   int64_t side = -1;
   exit = -1;
   for (int s = 0; s < 2 && exit < 0; s++) {
-    int64_t o = jump_target(k, s == 0 ? k.term_b[entry] : k.term_c[entry]);
+    int64_t o = jump_target(k, BlockId(s == 0 ? k.term_b[entry] : k.term_c[entry])).raw();
     if (o == entry || k.term_kind[o] != G_TM_RET || !plain_block(k, o)) continue;
     int64_t v = k.term_a[o];
     if (v < first || !(k.ops[v] == G_K_PARAM || small_const(k, v))) continue;
@@ -82,7 +83,7 @@ bool find_entry_guard(const Kir& k, int64_t fn, int64_t entry, int64_t params, E
     side = s;
   }
   if (exit < 0) return false;
-  g.fn = static_cast<int32_t>(fn);
+  g.fn = fn.raw();
   g.params = static_cast<int32_t>(params);
   g.cc = side == 1 ? k.opa[t] : cc_negate(k.opa[t]);
   g.x = static_cast<int32_t>(arg_reg(k.opa[x]));
@@ -91,16 +92,16 @@ bool find_entry_guard(const Kir& k, int64_t fn, int64_t entry, int64_t params, E
   int64_t v = k.term_a[exit];
   g.ret = k.ops[v] == G_K_PARAM ? static_cast<int32_t>(arg_reg(k.opa[v])) : -1;
   g.ret_k = k.ops[v] == G_K_PARAM ? 0 : k.opa[v];
-  cont = jump_target(k, side == 0 ? k.term_c[entry] : k.term_b[entry]);
+  cont = jump_target(k, BlockId(side == 0 ? k.term_c[entry] : k.term_b[entry])).raw();
   return true;
 }
 
-std::vector<int64_t> early_exit(const Kir& k, IselOut& em, const Cfg& g, int64_t fn,
+std::vector<int64_t> early_exit(const Kir& k, IselOut& em, const Cfg& g, FuncId fn,
                                 int64_t params) {
   EntryGuard eg;
   int64_t exit = -1, cont = -1;
-  if (!find_entry_guard(k, fn, g.blocks[0], params, eg, exit, cont)) return {};
-  std::string pro = pro_label(fn);
+  if (!find_entry_guard(k, fn, BlockId(g.blocks[0]), params, eg, exit, cont)) return {};
+  std::string pro = pro_label(fn.raw());
   em.line(guard_branch(eg, eg.cc, pro));
   std::string r = result_line(eg);
   if (!r.empty()) em.line(r);
@@ -124,7 +125,8 @@ void collect_entry_guards(const Kir& k, Emitter& e, int64_t opt_level) {
     if (list_len(k, list) <= 0) continue;
     EntryGuard g;
     int64_t exit = -1, cont = -1;
-    if (!find_entry_guard(k, i, k.pool[list + 1], count_params(k, i), g, exit, cont)) continue;
+    if (!find_entry_guard(k, FuncId(i), BlockId(k.pool[list + 1]), count_params(k, i), g, exit, cont))
+      continue;
     g.monitor = k.fn_monitor[i] != 0;
     found.emplace_back(k.fn_name[i], g);
   }

@@ -61,7 +61,7 @@ void fold_branch_loads(const Kir& k, const Cfg& g, Allocation& a) {
     if (v < 0) continue;
     bool clear = true;
     for (int32_t u = k.next[v]; u >= 0; u = k.next[u]) clear = clear && keeps_memory(k.ops[u]);
-    if (!clear || !branch_address(k, a, c)) continue;
+    if (!clear || !branch_address(k, a, ValueId(c))) continue;
     a.folded[idx(c)] = 1;
     a.locs[idx(c)] = G_L_FOLDED;
   }
@@ -69,7 +69,8 @@ void fold_branch_loads(const Kir& k, const Cfg& g, Allocation& a) {
 
 }  // namespace
 
-bool branch_address(const Kir& k, const Allocation& a, int64_t c) {
+bool branch_address(const Kir& k, const Allocation& a, ValueId cid) {
+  const int64_t c = cid.raw();
   auto folded = [&](int64_t v) {
     return v >= a.first && v < a.first + a.count && a.folded[v - a.first] != 0;
   };
@@ -85,7 +86,8 @@ bool branch_address(const Kir& k, const Allocation& a, int64_t c) {
   return k.opc[e] == 1 && k.opb[c] == 0 && !folded(k.opb[e]);
 }
 
-bool folds_load(const Kir& k, const Allocation& a, int64_t u, int64_t v) {
+bool folds_load(const Kir& k, const Allocation& a, ValueId uid, ValueId vid) {
+  const int64_t u = uid.raw(), v = vid.raw();
   if (v < a.first || v >= a.first + a.count || a.folded[v - a.first] == 0) return false;
   if (k.ops[v] != G_K_LOAD) return false;
   int64_t op = k.opa[u];
@@ -141,7 +143,7 @@ void fold_loads(const Kir& k, const Cfg& g, Allocation& a) {
       int64_t other = k.opb[bin] == v ? k.opc[bin] : k.opb[bin];
       if (ours(other) && (a.locs[idx(other)] == G_L_CONST || a.folded[idx(other)] != 0)) continue;
       a.folded[idx(v)] = 1;
-      if (!folds_load(k, a, bin, v)) {
+      if (!folds_load(k, a, ValueId(bin), ValueId(v))) {
         a.folded[idx(v)] = 0;
         continue;
       }

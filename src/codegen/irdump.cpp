@@ -78,7 +78,7 @@ std::string ir_place(const std::vector<std::string>& files, int64_t stamp) {
   return path + ":" + std::to_string(line);
 }
 
-std::string ir_inst(const Kir& k, const Interner& names, int32_t v) {
+std::string ir_inst(const Kir& k, const Interner& names, ValueId v) {
   check_value(k, v);
   int op = k.ops[v];
   int m = operand_mask(op);
@@ -150,7 +150,7 @@ void dump_kir(const Kir& k, const Interner& names, const std::vector<std::string
       for (int32_t v = k.blk_first[blk]; v >= 0; v = k.next[v]) {
         check_value(k, v);
         if (k.ops[v] == G_K_NOP) continue;
-        out += "    " + ir_val(v) + " = " + ir_inst(k, names, v);
+        out += "    " + ir_val(v) + " = " + ir_inst(k, names, ValueId(v));
         int64_t stamp = k.line[v];
         if (stamp != 0 && stamp != last_stamp) {
           out += "    ; " + ir_place(files, stamp);

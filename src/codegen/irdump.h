@@ -15,7 +15,7 @@ void dump_kir(const Kir& k, const Interner& names, const std::vector<std::string
               std::string& out);
 
 // One instruction without its leading value name.
-std::string ir_inst(const Kir& k, const Interner& names, int32_t v);
+std::string ir_inst(const Kir& k, const Interner& names, ValueId v);
 
 // Texts of an opcode, an operator code, a name id, a value and a line stamp.
 std::string ir_op_name(int64_t op);

@@ -16,6 +16,7 @@
 #include "codegen/emitter.h"
 #include "codegen/regs.h"
 #include "ir/cfg.h"
+#include "ir/ids.h"
 #include "ir/kir.h"
 
 namespace kvc {
@@ -131,32 +132,32 @@ struct MoveSet {
 
 inline std::string rname(int64_t r) { return std::string(G_REGS[r]); }
 constexpr bool is_reg(int64_t l) { return l >= 0 && l < G_NREGS_ALL; }
-int64_t loc_of(const Allocation& a, int64_t id);
+int64_t loc_of(const Allocation& a, IdArg<ValueId> id);
 int64_t log2_exact(int64_t x);
 
 void emit_move(IselOut& em, int64_t src, int64_t k, int64_t dst);
-void add_move(const Kir& k, const Allocation& a, MoveSet& ms, int64_t id, int64_t dst);
+void add_move(const Kir& k, const Allocation& a, MoveSet& ms, ValueId id, int64_t dst);
 inline void add_raw(MoveSet& ms, int64_t src, int64_t c, int64_t dst) {
   ms.srcs.push_back(src);
   ms.consts.push_back(c);
   ms.dsts.push_back(dst);
 }
 void par_move(IselOut& em, MoveSet& ms);
-std::string opnd(const Sel& s, int64_t id, int64_t scratch);
+std::string opnd(const Sel& s, IdArg<ValueId> id, int64_t scratch);
 // "P, o": the base register and offset of a load folded into its user
 // (the base through `scratch` when it has no register).
-std::string mem_opnd(const Sel& s, int64_t id, int64_t scratch);
-void load_into(const Sel& s, int64_t id, int64_t reg);
+std::string mem_opnd(const Sel& s, ValueId id, int64_t scratch);
+void load_into(const Sel& s, IdArg<ValueId> id, int64_t reg);
 
 // ------------------------------------ condition codes and trap stubs
 
-int64_t dst_reg(const Allocation& a, int64_t v);
-void finish_def(const Sel& s, int64_t v, int64_t r);
+int64_t dst_reg(const Allocation& a, IdArg<ValueId> v);
+void finish_def(const Sel& s, IdArg<ValueId> v, int64_t r);
 bool commutes(int64_t op);
 std::string_view cc_name(int64_t op);
 int64_t cc_negate(int64_t op);
 int64_t cc_swap(int64_t op);
-void emit_cmp_branch(const Sel& s, int64_t cc, int64_t x, int64_t y, std::string_view label);
+void emit_cmp_branch(const Sel& s, int64_t cc, ValueId x, ValueId y, std::string_view label);
 int64_t trap_stub(IselState& st, IselOut& em, int64_t kind);
 // The runtime routine that a stub of the kind calls.
 std::string_view trap_routine(int64_t kind);
@@ -164,39 +165,39 @@ std::string_view trap_routine(int64_t kind);
 // ------------------------------------------------------------ selectors
 
 std::string_view bin_macro3(int64_t op);
-void emit_bin_ra(const Sel& s, int64_t v);
-void emit_bin_checked(const Sel& s, int64_t v, std::string_view label);
+void emit_bin_ra(const Sel& s, ValueId v);
+void emit_bin_checked(const Sel& s, ValueId v, std::string_view label);
 
 void emit_load(IselOut& em, std::string_view d, std::string_view p, int64_t o, int64_t width);
-void emit_store(const Kir& k, IselOut& em, int64_t v, std::string_view sv, std::string_view p,
+void emit_store(const Kir& k, IselOut& em, ValueId v, std::string_view sv, std::string_view p,
                 int64_t o);
-void emit_mem_ra(const Sel& s, int64_t v);
-void emit_atomic_ra(const Sel& s, int64_t v, int64_t rd);
-// The instruction merged with i into a paired load or store, or -1.
-int64_t emit_pair(const Sel& s, int64_t i);
+void emit_mem_ra(const Sel& s, ValueId v);
+void emit_atomic_ra(const Sel& s, ValueId v, int64_t rd);
+// The instruction merged with i into a paired load or store, or none.
+ValueId emit_pair(const Sel& s, ValueId i);
 
 int64_t arg_reg(int64_t i);
 void emit_args_ra(const Sel& s, int64_t list);
-void emit_result(const Sel& s, int64_t v);
-void emit_call_ra(const Sel& s, int64_t callee, int64_t list, bool one_word = false);
-void emit_icall_ra(const Sel& s, int64_t callee, int64_t list);
+void emit_result(const Sel& s, ValueId v);
+void emit_call_ra(const Sel& s, NameId callee, int64_t list, bool one_word = false);
+void emit_icall_ra(const Sel& s, ValueId callee, int64_t list);
 
-void emit_select(const Sel& s, int64_t v);
-void emit_select_cmp(const Sel& s, int64_t v);
-void emit_csinc(const Sel& s, int64_t v);
+void emit_select(const Sel& s, ValueId v);
+void emit_select_cmp(const Sel& s, ValueId v);
+void emit_csinc(const Sel& s, ValueId v);
 
 // One instruction; the call-like ones go to emit_call_like.
-void emit_inst_ra(const Sel& s, IselState& st, int64_t v);
-void emit_call_like(const Sel& s, int64_t v);
+void emit_inst_ra(const Sel& s, IselState& st, ValueId v);
+void emit_call_like(const Sel& s, ValueId v);
 
 // --------------------------------------------------------- block queries
 
-bool block_has_phi(const Kir& k, int64_t b);
-bool block_is_empty(const Kir& k, int64_t b);
-int64_t jump_target(const Kir& k, int64_t b);
-int64_t header_test(const Kir& k, const Allocation& a, int64_t b);
-void branch_targets(const Kir& k, const Allocation& a, int64_t b, std::vector<int64_t>& out);
-bool stores_or_calls(const Kir& k, int64_t b);
+bool block_has_phi(const Kir& k, BlockId b);
+bool block_is_empty(const Kir& k, BlockId b);
+BlockId jump_target(const Kir& k, BlockId b);
+ValueId header_test(const Kir& k, const Allocation& a, BlockId b);
+void branch_targets(const Kir& k, const Allocation& a, BlockId b, std::vector<int64_t>& out);
+bool stores_or_calls(const Kir& k, BlockId b);
 
 // ------------------------------------------------------------------ frame
 
@@ -204,11 +205,11 @@ void emit_saves(const Allocation& a, IselOut& em, std::string_view prefix);
 void emit_restore(const Allocation& a, IselOut& em);
 // The early-exit guard: [exit block, continuation block], or empty when
 // no guard was written.
-std::vector<int64_t> early_exit(const Kir& k, IselOut& em, const Cfg& g, int64_t fn,
+std::vector<int64_t> early_exit(const Kir& k, IselOut& em, const Cfg& g, FuncId fn,
                                 int64_t params);
 // Whether function fn (entry block `entry`, `params` parameters) has an
 // early-exit guard; if so fills `g` and its exit and continuation blocks.
-bool find_entry_guard(const Kir& k, int64_t fn, int64_t entry, int64_t params, EntryGuard& g,
+bool find_entry_guard(const Kir& k, FuncId fn, BlockId entry, int64_t params, EntryGuard& g,
                       int64_t& exit, int64_t& cont);
 // The guards of the live optimised functions, into e.guards by label.
 void collect_entry_guards(const Kir& k, Emitter& e, int64_t opt_level);
@@ -220,13 +221,13 @@ bool emit_guarded_call(const Sel& s, const std::string& label, int32_t nargs);
 
 
 // The function with the allocation it was given.
-void emit_function_alloc(const Kir& k, IselOut& em, int64_t fn, const Cfg& g,
+void emit_function_alloc(const Kir& k, IselOut& em, FuncId fn, const Cfg& g,
                          const Allocation& a);
 // The whole road: graph, allocation, text.
-void emit_function_ra(const Kir& k, const RegTables& regs, IselOut& em, int64_t fn);
+void emit_function_ra(const Kir& k, const RegTables& regs, IselOut& em, FuncId fn);
 // The same for a function of the compilation, named through its Checker and
 // calling emission's per-type routines: what emission calls for every
 // optimised function.
-void emit_function_ra(EmitSource& src, const RegTables& regs, Emitter& e, int64_t fn);
+void emit_function_ra(EmitSource& src, const RegTables& regs, Emitter& e, FuncId fn);
 
 }  // namespace kvc

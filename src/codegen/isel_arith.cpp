@@ -114,14 +114,14 @@ void in_place_order(const Sel& s, int64_t op, int64_t r, int64_t& x, int64_t& y)
 bool bin_mem(const Sel& s, int64_t v, int64_t r, std::string_view label) {
   const Kir& k = s.k;
   int64_t op = k.opa[v], x = k.opb[v], y = k.opc[v];
-  if (!folds_load(k, s.a, v, y)) {
-    if (!folds_load(k, s.a, v, x)) return false;
+  if (!folds_load(k, s.a, ValueId(v), ValueId(y))) {
+    if (!folds_load(k, s.a, ValueId(v), ValueId(x))) return false;
     std::swap(x, y);
   }
   std::string m = op == G_O_PLUS ? "_ADD" : op == G_O_MINUS ? "_SUB" : op == G_O_AMP ? "_AND"
                   : op == G_O_PIPE ? "_OR" : "_XOR";
   m += label.empty() ? "3M " : "O3M ";
-  std::string sm = mem_opnd(s, y, G_R_SCRATCH1);
+  std::string sm = mem_opnd(s, ValueId(y), G_R_SCRATCH1);
   std::string sx = opnd(s, x, G_R_SCRATCH2);
   std::string tail = label.empty() ? "" : ", " + std::string(label);
   s.em.line(m + rname(r) + ", " + sx + ", " + sm + tail);
@@ -130,7 +130,8 @@ bool bin_mem(const Sel& s, int64_t v, int64_t r, std::string_view label) {
 
 }  // namespace
 
-void emit_bin_ra(const Sel& s, int64_t v) {
+void emit_bin_ra(const Sel& s, ValueId vid) {
+  const int64_t v = vid.raw();
   const Kir& k = s.k;
   int64_t r = dst_reg(s.a, v);
   if (bin_mem(s, v, r, "") || bin_imm(s, v, r)) {
@@ -165,7 +166,8 @@ void emit_bin_ra(const Sel& s, int64_t v) {
   finish_def(s, v, r);
 }
 
-void emit_bin_checked(const Sel& s, int64_t v, std::string_view label) {
+void emit_bin_checked(const Sel& s, ValueId vid, std::string_view label) {
+  const int64_t v = vid.raw();
   const Kir& k = s.k;
   int64_t op = k.opa[v], x = k.opb[v], y = k.opc[v];
   int64_t r = dst_reg(s.a, v);

@@ -24,35 +24,36 @@ void emit_args_ra(const Sel& s, int64_t list) {
   if (n > 6)
     not_built("a runtime, C or system call with more than six arguments in optimised code");
   MoveSet ms;
-  for (int32_t i = 0; i < n; i++) add_move(s.k, s.a, ms, list_at(s.k, list, i), arg_reg(i));
+  for (int32_t i = 0; i < n; i++) add_move(s.k, s.a, ms, ValueId(list_at(s.k, list, i)), arg_reg(i));
   par_move(s.em, ms);
 }
 
-void emit_result(const Sel& s, int64_t v) {
+void emit_result(const Sel& s, ValueId v) {
   int64_t l = loc_of(s.a, v);
   if (l >= 0) emit_move(s.em, 0, 0, l);
 }
 
-void emit_call_ra(const Sel& s, int64_t callee, int64_t list, bool one_word) {
+void emit_call_ra(const Sel& s, NameId callee, int64_t list, bool one_word) {
   int32_t n = list == 0 ? 0 : list_len(s.k, list);
   if (n <= 6) {
     emit_args_ra(s, list);
-    std::string label = s.em.call_label(NameId(callee));
+    std::string label = s.em.call_label(callee);
     if (one_word && emit_guarded_call(s, label, n)) return;
     s.em.line("_CALL " + label);
     return;
   }
   for (int32_t i = 0; i < n; i++)
     s.em.line("_PUSH " + opnd(s, list_at(s.k, list, i), G_R_SCRATCH2));
-  s.em.line("_CALL " + s.em.call_label(NameId(callee)));
+  s.em.line("_CALL " + s.em.call_label(callee));
   s.em.line("_DROP " + std::to_string(n));
 }
 
-void emit_icall_ra(const Sel& s, int64_t callee, int64_t list) {
+void emit_icall_ra(const Sel& s, ValueId callee, int64_t list) {
   int32_t n = list == 0 ? 0 : list_len(s.k, list);
   if (n <= 5) {
     MoveSet ms;
-    for (int32_t i = 0; i < n; i++) add_move(s.k, s.a, ms, list_at(s.k, list, i), arg_reg(i));
+    for (int32_t i = 0; i < n; i++)
+      add_move(s.k, s.a, ms, ValueId(list_at(s.k, list, i)), arg_reg(i));
     add_move(s.k, s.a, ms, callee, G_R_SCRATCH1);
     par_move(s.em, ms);
     s.em.line("_CALLR r9");
@@ -76,14 +77,15 @@ namespace {
 // Moves the value operands into rdi (and rsi) by one parallel move.
 void move_operands(const Sel& s, int64_t x, int64_t y) {
   MoveSet ms;
-  add_move(s.k, s.a, ms, x, 0);
-  if (y >= 0) add_move(s.k, s.a, ms, y, 1);
+  add_move(s.k, s.a, ms, ValueId(x), 0);
+  if (y >= 0) add_move(s.k, s.a, ms, ValueId(y), 1);
   par_move(s.em, ms);
 }
 
 }  // namespace
 
-void emit_call_like(const Sel& s, int64_t v) {
+void emit_call_like(const Sel& s, ValueId vid) {
+  const int64_t v = vid.raw();
   const Kir& k = s.k;
   int op = k.ops[v];
   int64_t a = k.opa[v], b = k.opb[v], c = k.opc[v];
@@ -91,11 +93,11 @@ void emit_call_like(const Sel& s, int64_t v) {
     case G_K_CALL:
     case G_K_ICALL: {
       if (op == G_K_CALL)
-        emit_call_ra(s, a, b, c == 0);
+        emit_call_ra(s, NameId(a), b, c == 0);
       else
-        emit_icall_ra(s, a, b);
+        emit_icall_ra(s, ValueId(a), b);
       if (c != 1) {
-        emit_result(s, v);
+        emit_result(s, vid);
         return;
       }
       MoveSet ms;
@@ -131,7 +133,7 @@ void emit_call_like(const Sel& s, int64_t v) {
         }
         default: s.em.line("_CALL " + name);
       }
-      emit_result(s, v);
+      emit_result(s, vid);
       return;
     }
     case G_K_CCALL: {
@@ -143,13 +145,13 @@ void emit_call_like(const Sel& s, int64_t v) {
         s.em.line("_CCALL " + s.em.name(NameId(a)));
         ccall_result(s.em.e, c);
       }
-      emit_result(s, v);
+      emit_result(s, vid);
       return;
     }
     case G_K_CLONE:
       move_operands(s, b, -1);
       s.em.line("_CALL Lc" + std::to_string(s.em.clone_label(TypeId(a))));
-      emit_result(s, v);
+      emit_result(s, vid);
       return;
     case G_K_DROP:
       move_operands(s, b, -1);
@@ -158,12 +160,12 @@ void emit_call_like(const Sel& s, int64_t v) {
     case G_K_HASH:
       move_operands(s, b, -1);
       s.em.line("_CALL " + s.em.hash_target(TypeId(a)));
-      emit_result(s, v);
+      emit_result(s, vid);
       return;
     case G_K_EQUAL:
       move_operands(s, b, c);
       s.em.line("_CALL " + s.em.eq_target(TypeId(a)));
-      emit_result(s, v);
+      emit_result(s, vid);
       return;
     case G_K_PRINT:
       move_operands(s, b, c);

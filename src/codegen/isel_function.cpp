@@ -37,7 +37,7 @@ Layout lay_out(const Kir& k, const Cfg& g, const Allocation& a, const std::vecto
   l.rank.assign(n, -1);
   l.header.assign(n, 0);
   for (int32_t i = 1; i < n; i++)
-    if (jump_target(k, g.blocks[i]) != g.blocks[i]) l.forward[i] = 1;
+    if (jump_target(k, BlockId(g.blocks[i])).raw() != g.blocks[i]) l.forward[i] = 1;
   if (ex.size() == 2) {
     int32_t p = cfg_pos(g, BlockId(ex[0]));
     if (p > 0 && npreds(g, p) == 1) l.forward[p] = 1;
@@ -50,7 +50,8 @@ Layout lay_out(const Kir& k, const Cfg& g, const Allocation& a, const std::vecto
       int32_t hb = side == 0 ? k.term_c[b] : k.term_b[b];
       int32_t gp = cfg_pos(g, BlockId(gb));
       if (gp > 0 && npreds(g, gp) == 1 && k.term_kind[gb] == G_TM_JMP &&
-          jump_target(k, k.term_a[gb]) == jump_target(k, hb) && stores_or_calls(k, gb))
+          jump_target(k, BlockId(k.term_a[gb])) == jump_target(k, BlockId(hb)) &&
+          stores_or_calls(k, BlockId(gb)))
         l.out_of_line[gp] = 1;
     }
   }
@@ -71,7 +72,7 @@ Layout lay_out(const Kir& k, const Cfg& g, const Allocation& a, const std::vecto
   for (size_t r = 0; r < l.order.size(); r++) {
     int32_t p = l.order[r];
     targets.clear();
-    branch_targets(k, a, g.blocks[p], targets);
+    branch_targets(k, a, BlockId(g.blocks[p]), targets);
     for (int64_t t : targets) {
       int32_t m = cfg_pos(g, BlockId(t));
       if (m >= 0 && !l.forward[m] && l.rank[m] >= 0 && l.rank[m] <= static_cast<int64_t>(r) &&
@@ -87,10 +88,10 @@ Layout lay_out(const Kir& k, const Cfg& g, const Allocation& a, const std::vecto
 void cmp_edges(const Sel& s, int64_t c, int64_t tt, int64_t te, int64_t next) {
   int64_t cc = s.k.opa[c], x = s.k.opb[c], y = s.k.opc[c];
   if (tt == next) {
-    emit_cmp_branch(s, cc_negate(cc), x, y, lb(te));
+    emit_cmp_branch(s, cc_negate(cc), ValueId(x), ValueId(y), lb(te));
     return;
   }
-  emit_cmp_branch(s, cc, x, y, lb(tt));
+  emit_cmp_branch(s, cc, ValueId(x), ValueId(y), lb(tt));
   if (te != next) s.em.line("_JMP " + lb(te));
 }
 
@@ -103,13 +104,14 @@ void emit_jmp(const Sel& s, int64_t b, int64_t u, int64_t next) {
     if (at < 0 || k.pool[at] < 0)
       internal_failure("phi v" + std::to_string(i) + " has no value from block " +
                        std::to_string(b));
-    add_move(k, s.a, ms, k.pool[at], loc_of(s.a, i));
+    add_move(k, s.a, ms, ValueId(k.pool[at]), loc_of(s.a, i));
   }
   par_move(s.em, ms);
-  int64_t t = jump_target(k, u);
-  int64_t ht = header_test(k, s.a, t);
+  int64_t t = jump_target(k, BlockId(u)).raw();
+  int64_t ht = header_test(k, s.a, BlockId(t)).raw();
   if (ht >= 0 && t != next) {
-    cmp_edges(s, ht, jump_target(k, k.term_b[t]), jump_target(k, k.term_c[t]), next);
+    cmp_edges(s, ht, jump_target(k, BlockId(k.term_b[t])).raw(),
+              jump_target(k, BlockId(k.term_c[t])).raw(), next);
     return;
   }
   if (t != next) s.em.line("_JMP " + lb(t));
@@ -122,7 +124,7 @@ std::string byte_opnd(const Sel& s, int64_t c, std::string& suffix) {
   int64_t e = k.opa[c];
   if (loc_of(s.a, e) != G_L_FOLDED) {
     suffix = "B";
-    return mem_opnd(s, c, G_R_SCRATCH1);
+    return mem_opnd(s, ValueId(c), G_R_SCRATCH1);
   }
   int64_t base = k.opa[e], idx = k.opb[e];
   std::string p = opnd(s, base, G_R_SCRATCH1);
@@ -137,9 +139,9 @@ std::string byte_opnd(const Sel& s, int64_t c, std::string& suffix) {
 void emit_br(const Sel& s, int64_t b, int64_t next) {
   const Kir& k = s.k;
   int64_t c = k.term_a[b], bt = k.term_b[b], be = k.term_c[b];
-  if (block_has_phi(k, bt) || block_has_phi(k, be))
+  if (block_has_phi(k, BlockId(bt)) || block_has_phi(k, BlockId(be)))
     fatal(-1, 0, "E0099", "internal error: phi on a critical edge");
-  int64_t tt = jump_target(k, bt), te = jump_target(k, be);
+  int64_t tt = jump_target(k, BlockId(bt)).raw(), te = jump_target(k, BlockId(be)).raw();
   bool folded = c >= s.a.first && c < s.a.first + s.a.count && s.a.folded[c - s.a.first] != 0;
   if (folded && k.ops[c] != G_K_LOAD) {
     cmp_edges(s, c, tt, te, next);
@@ -158,8 +160,8 @@ void emit_br(const Sel& s, int64_t b, int64_t next) {
 void emit_ret(const Sel& s, int64_t v) {
   if (v >= 0 && s.k.ops[v] == G_K_PAIR) {
     MoveSet ms;
-    add_move(s.k, s.a, ms, s.k.opa[v], 0);
-    add_move(s.k, s.a, ms, s.k.opb[v], 1);
+    add_move(s.k, s.a, ms, ValueId(s.k.opa[v]), 0);
+    add_move(s.k, s.a, ms, ValueId(s.k.opb[v]), 1);
     par_move(s.em, ms);
   } else if (v >= 0) {
     load_into(s, v, 0);
@@ -169,13 +171,13 @@ void emit_ret(const Sel& s, int64_t v) {
 
 }  // namespace
 
-void emit_function_alloc(const Kir& k, IselOut& em, int64_t fn, const Cfg& g,
+void emit_function_alloc(const Kir& k, IselOut& em, FuncId fn, const Cfg& g,
                          const Allocation& a) {
   Sel s{k, a, em};
   IselState st;
   em.put(k.fn_name[fn] + ":\n");
   em.set_current(-1, 0);
-  em.mark_line(first_line(k, static_cast<int32_t>(fn)), 0);
+  em.mark_line(first_line(k, fn), 0);
   std::vector<int64_t> ex = early_exit(k, em, g, fn, a.param_count);
   em.line("_ENTER " + std::to_string(a.slot_count + static_cast<int64_t>(a.saved_regs.size())));
   emit_saves(a, em, "_STL");
@@ -202,12 +204,12 @@ void emit_function_alloc(const Kir& k, IselOut& em, int64_t fn, const Cfg& g,
     em.put(lb(b) + ":\n");
     for (int64_t i = k.blk_first[b]; i >= 0;) {
       if (i < lines) em.mark_line(k.line[i], k.inlined[i]);
-      int64_t t = emit_pair(s, i);
+      int64_t t = emit_pair(s, ValueId(i)).raw();
       if (t >= 0) {
         i = k.next[t];
         continue;
       }
-      emit_inst_ra(s, st, i);
+      emit_inst_ra(s, st, ValueId(i));
       i = k.next[i];
     }
     switch (k.term_kind[b]) {
@@ -238,14 +240,13 @@ void emit_function_alloc(const Kir& k, IselOut& em, int64_t fn, const Cfg& g,
   }
 }
 
-void emit_function_ra(const Kir& k, const RegTables& regs, IselOut& em, int64_t fn) {
-  const FuncId id(static_cast<int32_t>(fn));
-  Cfg g = build_cfg(k, id);
-  Allocation a = allocate(k, id, g, regs);
+void emit_function_ra(const Kir& k, const RegTables& regs, IselOut& em, FuncId fn) {
+  Cfg g = build_cfg(k, fn);
+  Allocation a = allocate(k, fn, g, regs);
   emit_function_alloc(k, em, fn, g, a);
 }
 
-void emit_function_ra(EmitSource& src, const RegTables& regs, Emitter& e, int64_t fn) {
+void emit_function_ra(EmitSource& src, const RegTables& regs, Emitter& e, FuncId fn) {
   CheckerOut out(e, src);
   emit_function_ra(src.kir, regs, out, fn);
 }

@@ -89,7 +89,8 @@ void elemaddr(const Sel& s, int64_t v, int64_t V) {
 
 }  // namespace
 
-void emit_inst_ra(const Sel& s, IselState& st, int64_t v) {
+void emit_inst_ra(const Sel& s, IselState& st, ValueId vid) {
+  const int64_t v = vid.raw();
   const Kir& k = s.k;
   int op = k.ops[v];
   if (op == G_K_NOP || op == G_K_PHI || op == G_K_PARAM || op == G_K_FAILID || op == G_K_PAIR)
@@ -106,9 +107,9 @@ void emit_inst_ra(const Sel& s, IselState& st, int64_t v) {
       break;
     case G_K_BIN:
       if (v == st.fused_check)
-        emit_bin_checked(s, v, lk(st.ovf_label));
+        emit_bin_checked(s, vid, lk(st.ovf_label));
       else
-        emit_bin_ra(s, v);
+        emit_bin_ra(s, vid);
       return;
     case G_K_NEG:
       load_into(s, a, V);
@@ -139,13 +140,13 @@ void emit_inst_ra(const Sel& s, IselState& st, int64_t v) {
     case G_K_LOAD:
     case G_K_STORE:
     case G_K_STORE1:
-      emit_mem_ra(s, v);
+      emit_mem_ra(s, vid);
       return;
     case G_K_SELECT:
-      emit_select(s, v);
+      emit_select(s, vid);
       return;
     case G_K_ATOMIC:
-      emit_atomic_ra(s, v, V);
+      emit_atomic_ra(s, vid, V);
       return;
     case G_K_HLOAD:
       s.em.line("_LD " + N + ", " + opnd(s, a, G_R_SCRATCH1) + ", " + std::to_string(b));
@@ -228,7 +229,7 @@ void emit_inst_ra(const Sel& s, IselState& st, int64_t v) {
       elemaddr(s, v, V);
       break;
     default:
-      if (is_call_op(op)) emit_call_like(s, v);
+      if (is_call_op(op)) emit_call_like(s, vid);
       return;
   }
   if (finish) finish_def(s, v, V);

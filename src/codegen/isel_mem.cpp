@@ -13,17 +13,18 @@ void emit_load(IselOut& em, std::string_view d, std::string_view p, int64_t o, i
   load_w(em.e, d, p, o, width);
 }
 
-void emit_store(const Kir& k, IselOut& em, int64_t v, std::string_view sv, std::string_view p,
+void emit_store(const Kir& k, IselOut& em, ValueId v, std::string_view sv, std::string_view p,
                 int64_t o) {
   std::string m = "_ST";
   if (k.ops[v] == G_K_STORE1) {
-    int64_t w = store_width(k, static_cast<int32_t>(v));
+    int64_t w = store_width(k, v);
     m = w == 2 ? "_STH" : w == 4 ? "_STW" : "_STB";
   }
   em.line(m + " " + std::string(sv) + ", " + std::string(p) + ", " + std::to_string(o));
 }
 
-void emit_mem_ra(const Sel& s, int64_t v) {
+void emit_mem_ra(const Sel& s, ValueId vid) {
+  const int64_t v = vid.raw();
   const Kir& k = s.k;
   int64_t a = k.opa[v], b = k.opb[v], c = k.opc[v];
   bool load = k.ops[v] == G_K_LOAD;
@@ -40,7 +41,7 @@ void emit_mem_ra(const Sel& s, int64_t v) {
       } else {
         std::string sv = opnd(s, c, G_R_SCRATCH2);
         std::string sb = opnd(s, base, G_R_SCRATCH1);
-        emit_store(k, s.em, v, sv, sb, d);
+        emit_store(k, s.em, vid, sv, sb, d);
       }
       return;
     }
@@ -68,7 +69,7 @@ void emit_mem_ra(const Sel& s, int64_t v) {
       if (scale == 8) s.em.line("_SHLI r10, 3");
       s.em.line("_ADD r9, r10");
       load_into(s, c, G_R_SCRATCH2);
-      emit_store(k, s.em, v, "r10", "r9", 0);
+      emit_store(k, s.em, vid, "r10", "r9", 0);
       return;
     }
     int64_t next = G_R_SCRATCH1;
@@ -96,11 +97,12 @@ void emit_mem_ra(const Sel& s, int64_t v) {
   } else {
     std::string sv = opnd(s, c, G_R_SCRATCH2);
     std::string sb = opnd(s, a, G_R_SCRATCH1);
-    emit_store(k, s.em, v, sv, sb, b);
+    emit_store(k, s.em, vid, sv, sb, b);
   }
 }
 
-void emit_atomic_ra(const Sel& s, int64_t v, int64_t rd) {
+void emit_atomic_ra(const Sel& s, ValueId vid, int64_t rd) {
+  const int64_t v = vid.raw();
   const Kir& k = s.k;
   int64_t code = k.opa[v], list = k.opb[v];
   int64_t kind = code / 100, w = (code / 10) % 10, o = code % 10;
@@ -145,17 +147,18 @@ void emit_atomic_ra(const Sel& s, int64_t v, int64_t rd) {
   finish_def(s, v, rd);
 }
 
-int64_t emit_pair(const Sel& s, int64_t i) {
+ValueId emit_pair(const Sel& s, ValueId iid) {
   const Kir& k = s.k;
+  const int64_t i = iid.raw();
   int op = k.ops[i];
-  if (op != G_K_LOAD && op != G_K_STORE) return -1;
+  if (op != G_K_LOAD && op != G_K_STORE) return ValueId::none();
   int64_t j = k.next[i];
   while (j >= 0 && (k.ops[j] == G_K_NOP || (k.ops[j] == G_K_CONST && imm_small(k.opa[j]))))
     j = k.next[j];
-  if (j < 0 || k.ops[j] != op || k.opa[j] != k.opa[i]) return -1;
-  if (op == G_K_LOAD && (k.opc[i] != 8 || k.opc[j] != 8)) return -1;
+  if (j < 0 || k.ops[j] != op || k.opa[j] != k.opa[i]) return ValueId::none();
+  if (op == G_K_LOAD && (k.opc[i] != 8 || k.opc[j] != 8)) return ValueId::none();
   int64_t base = k.opa[i];
-  if (s.a.folded[base - s.a.first] != 0 || !is_reg(loc_of(s.a, base))) return -1;
+  if (s.a.folded[base - s.a.first] != 0 || !is_reg(loc_of(s.a, base))) return ValueId::none();
   int64_t lo, hi;
   if (k.opb[j] - k.opb[i] == 8) {
     lo = i;
@@ -164,19 +167,19 @@ int64_t emit_pair(const Sel& s, int64_t i) {
     lo = j;
     hi = i;
   } else {
-    return -1;
+    return ValueId::none();
   }
   std::string tail = ", " + rname(loc_of(s.a, base)) + ", " + std::to_string(k.opb[lo]);
   if (op == G_K_LOAD) {
     int64_t rl = loc_of(s.a, lo), rh = loc_of(s.a, hi);
-    if (!is_reg(rl) || !is_reg(rh) || rl == rh || rl >= 10 || rh >= 10) return -1;
+    if (!is_reg(rl) || !is_reg(rh) || rl == rh || rl >= 10 || rh >= 10) return ValueId::none();
     s.em.line("_LDP " + rname(rl) + ", " + rname(rh) + tail);
   } else {
     int64_t rl = loc_of(s.a, k.opc[lo]), rh = loc_of(s.a, k.opc[hi]);
-    if (!is_reg(rl) || !is_reg(rh)) return -1;
+    if (!is_reg(rl) || !is_reg(rh)) return ValueId::none();
     s.em.line("_STP " + rname(rl) + ", " + rname(rh) + tail);
   }
-  return j;
+  return ValueId(j);
 }
 
 }  // namespace kvc

@@ -9,7 +9,7 @@
 
 namespace kvc {
 
-int64_t loc_of(const Allocation& a, int64_t id) {
+int64_t loc_of(const Allocation& a, IdArg<ValueId> id) {
   int64_t i = id - a.first;
   if (i < 0 || i >= static_cast<int64_t>(a.locs.size()))
     kir_out_of_bounds("allocated value", id, a.first + static_cast<int64_t>(a.locs.size()));
@@ -50,7 +50,7 @@ void emit_move(IselOut& em, int64_t src, int64_t k, int64_t dst) {
   em.line("_STL r9, " + std::to_string(n));
 }
 
-void add_move(const Kir& k, const Allocation& a, MoveSet& ms, int64_t id, int64_t dst) {
+void add_move(const Kir& k, const Allocation& a, MoveSet& ms, ValueId id, int64_t dst) {
   int64_t l = loc_of(a, id);
   if (l == G_L_CONST)
     add_raw(ms, G_L_CONST, k.opa[id], dst);
@@ -118,11 +118,11 @@ bool folded_load(const Sel& s, int64_t id) {
   return loc_of(s.a, id) == G_L_FOLDED && s.k.ops[id] == G_K_LOAD;
 }
 
-std::string mem_opnd(const Sel& s, int64_t id, int64_t scratch) {
+std::string mem_opnd(const Sel& s, ValueId id, int64_t scratch) {
   return opnd(s, s.k.opa[id], scratch) + ", " + std::to_string(s.k.opb[id]);
 }
 
-std::string opnd(const Sel& s, int64_t id, int64_t scratch) {
+std::string opnd(const Sel& s, IdArg<ValueId> id, int64_t scratch) {
   int64_t l = loc_of(s.a, id);
   if (is_reg(l)) return rname(l);
   if (folded_load(s, id)) {
@@ -138,7 +138,7 @@ std::string opnd(const Sel& s, int64_t id, int64_t scratch) {
   return rname(scratch);
 }
 
-void load_into(const Sel& s, int64_t id, int64_t reg) {
+void load_into(const Sel& s, IdArg<ValueId> id, int64_t reg) {
   int64_t l = loc_of(s.a, id);
   if (folded_load(s, id) && (s.k.opc[id] != 8 || loc_of(s.a, s.k.opa[id]) == G_L_FOLDED))
     internal_failure("v" + std::to_string(id) + " is a load folded into a branch");
@@ -154,12 +154,12 @@ void load_into(const Sel& s, int64_t id, int64_t reg) {
 
 // ------------------------------------------------- shared selector pieces
 
-int64_t dst_reg(const Allocation& a, int64_t v) {
+int64_t dst_reg(const Allocation& a, IdArg<ValueId> v) {
   int64_t l = loc_of(a, v);
   return is_reg(l) ? l : G_R_SCRATCH2;
 }
 
-void finish_def(const Sel& s, int64_t v, int64_t r) {
+void finish_def(const Sel& s, IdArg<ValueId> v, int64_t r) {
   int64_t l = loc_of(s.a, v);
   if (l >= G_L_SLOT && l < G_L_ARG) s.em.line("_STL " + rname(r) + ", " + std::to_string(l - G_L_SLOT));
 }
@@ -215,7 +215,7 @@ int64_t cc_swap(int64_t op) {
   }
 }
 
-void emit_cmp_branch(const Sel& s, int64_t cc, int64_t x, int64_t y, std::string_view label) {
+void emit_cmp_branch(const Sel& s, int64_t cc, ValueId x, ValueId y, std::string_view label) {
   std::string lb(label);
   if (loc_of(s.a, y) == G_L_CONST) {
     std::string r = opnd(s, x, G_R_SCRATCH1);

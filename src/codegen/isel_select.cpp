@@ -59,12 +59,13 @@ CmpOperands cmp_operands(const Sel& s, int64_t t) {
 
 }  // namespace
 
-void emit_select(const Sel& s, int64_t v) {
+void emit_select(const Sel& s, ValueId vid) {
+  const int64_t v = vid.raw();
   const Kir& k = s.k;
   int64_t c = k.opa[v], x = k.opb[v], y = k.opc[v];
   int64_t g = dst_reg(s.a, v);
   if (folded(s, c)) {
-    emit_select_cmp(s, v);
+    emit_select_cmp(s, vid);
     return;
   }
   int64_t m = loc_of(s.a, c);
@@ -114,11 +115,12 @@ void emit_select(const Sel& s, int64_t v) {
   finish_def(s, v, g);
 }
 
-void emit_select_cmp(const Sel& s, int64_t v) {
+void emit_select_cmp(const Sel& s, ValueId vid) {
+  const int64_t v = vid.raw();
   const Kir& k = s.k;
   int64_t x = k.opb[v], y = k.opc[v];
   if (folded(s, x) || folded(s, y)) {
-    emit_csinc(s, v);
+    emit_csinc(s, vid);
     return;
   }
   int64_t f = dst_reg(s.a, v);
@@ -174,7 +176,8 @@ void emit_select_cmp(const Sel& s, int64_t v) {
   finish_def(s, v, f);
 }
 
-void emit_csinc(const Sel& s, int64_t v) {
+void emit_csinc(const Sel& s, ValueId vid) {
+  const int64_t v = vid.raw();
   const Kir& k = s.k;
   int64_t x = k.opb[v], y = k.opc[v];
   int64_t b = dst_reg(s.a, v);

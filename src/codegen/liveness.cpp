@@ -44,16 +44,17 @@ std::vector<int32_t> loop_depths(const Cfg& g) {
   return depth;
 }
 
-int32_t inc_arm(const Kir& k, int32_t s) {
-  check_value(k, s);
+ValueId inc_arm(const Kir& k, ValueId sel) {
+  check_value(k, sel);
+  int32_t s = sel.raw();
   auto inc = [&](int64_t e, int64_t other) {
     if (e == other || k.ops[e] != G_K_BIN || k.opa[e] != G_O_PLUS) return false;
     auto c = static_cast<int32_t>(k.opc[e]), b = static_cast<int32_t>(k.opb[e]);
     return k.ops[c] == G_K_CONST && k.opa[c] == 1 && k.ops[b] != G_K_CONST;
   };
-  if (inc(k.opc[s], k.opb[s])) return static_cast<int32_t>(k.opc[s]);
-  if (inc(k.opb[s], k.opc[s])) return static_cast<int32_t>(k.opb[s]);
-  return -1;
+  if (inc(k.opc[s], k.opb[s])) return ValueId(k.opc[s]);
+  if (inc(k.opb[s], k.opc[s])) return ValueId(k.opb[s]);
+  return ValueId::none();
 }
 
 bool covers(const LiveRanges& lr, std::vector<int32_t>& cursor, int32_t v, int64_t pos) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ir/cfg.h"
+#include "ir/ids.h"
 #include "ir/kir.h"
 
 namespace kvc {
@@ -26,8 +27,8 @@ std::vector<int32_t> loop_depths(const Cfg& g);
 bool dominates_rpo(const Cfg& g, int32_t a, int32_t b);
 
 // The arm of `select` s that adds the constant 1 to a non-constant value
-// (the else arm first), or -1.
-int32_t inc_arm(const Kir& k, int32_t s);
+// (the else arm first), or none.
+ValueId inc_arm(const Kir& k, ValueId s);
 
 // Whether a segment of v covers pos. The cursor of v only moves forward,
 // so the positions asked for one value must not decrease.

@@ -26,9 +26,10 @@ bool is_reg(int64_t l) { return l >= 0 && l < G_NREGS_ALL; }
 
 }  // namespace
 
-bool fits_address(const Kir& k, int32_t e, int32_t u) {
-  check_value(k, e);
-  check_value(k, u);
+bool fits_address(const Kir& k, ValueId eid, ValueId uid) {
+  check_value(k, eid);
+  check_value(k, uid);
+  const int32_t e = eid.raw(), u = uid.raw();
   int op = k.ops[u];
   if (op != G_K_LOAD && op != G_K_STORE && op != G_K_STORE1) return false;
   if (k.opa[u] != e) return false;
@@ -46,30 +47,31 @@ bool fits_address(const Kir& k, int32_t e, int32_t u) {
   return scale == 1;
 }
 
-void add_reg_use(const Kir& k, const std::vector<int64_t>& locs, int32_t first, int32_t o,
+void add_reg_use(const Kir& k, const std::vector<int64_t>& locs, ValueId first, ValueId oid,
                  std::vector<int32_t>& out) {
-  int64_t i = static_cast<int64_t>(o) - first;
+  const int32_t o = oid.raw();
+  int64_t i = static_cast<int64_t>(o) - first.raw();
   bool ours = i >= 0 && i < static_cast<int64_t>(locs.size());
   if (ours && locs[i] == G_L_CONST) return;
   if (ours && locs[i] == G_L_FOLDED) {
     // A folded value's operands, and theirs when folded in turn (a load
     // folded into a branch, its element address folded into the load).
-    for_operands(k, o, [&](int32_t x) { add_reg_use(k, locs, first, x, out); });
+    for_operands(k, oid, [&](ValueId x) { add_reg_use(k, locs, first, x, out); });
     return;
   }
   out.push_back(o);
 }
 
-void reg_uses(const Kir& k, const std::vector<int64_t>& locs, int32_t first, int32_t v,
+void reg_uses(const Kir& k, const std::vector<int64_t>& locs, ValueId first, ValueId v,
               std::vector<int32_t>& out) {
-  for_operands(k, v, [&](int32_t o) { add_reg_use(k, locs, first, o, out); });
+  for_operands(k, v, [&](ValueId o) { add_reg_use(k, locs, first, o, out); });
 }
 
-void term_uses(const Kir& k, const std::vector<int64_t>& locs, int32_t first, int32_t block,
+void term_uses(const Kir& k, const std::vector<int64_t>& locs, ValueId first, BlockId block,
                std::vector<int32_t>& out) {
   check_block(k, block);
   int t = k.term_kind[block];
-  if (t == G_TM_BR || t == G_TM_RET) add_reg_use(k, locs, first, k.term_a[block], out);
+  if (t == G_TM_BR || t == G_TM_RET) add_reg_use(k, locs, first, ValueId(k.term_a[block]), out);
 }
 
 LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
@@ -119,7 +121,7 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
     for (int32_t u = k.blk_first[b]; u >= 0; u = k.next[u]) {
       if (k.ops[u] == G_K_NOP) continue;
       for_operands(k, u, [&](int32_t o) {
-        if (is_elemaddr(o) && !fits_address(k, o, u)) addr_ok[idx(o)] = 0;
+        if (is_elemaddr(o) && !fits_address(k, ValueId(o), ValueId(u))) addr_ok[idx(o)] = 0;
       });
     }
     int t = k.term_kind[b];
@@ -145,7 +147,7 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
     for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
       if (k.ops[v] != G_K_SELECT || !foldable_cmp(k.opa[v], p)) continue;
       fold(k.opa[v]);
-      int32_t y = inc_arm(k, v);
+      int32_t y = inc_arm(k, ValueId(v)).raw();
       if (y >= 0 && ours(y) && a.use_count[idx(y)] == 1 && s.block_of[idx(y)] == p) fold(y);
     }
     if (k.term_kind[b] == G_TM_BR && foldable_cmp(k.term_a[b], p)) fold(k.term_a[b]);
@@ -209,11 +211,11 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
       }
       if (op == G_K_NOP || (ours(v) && a.folded[idx(v)])) continue;
       list.clear();
-      reg_uses(k, a.locs, first, v, list);
+      reg_uses(k, a.locs, ValueId(first), ValueId(v), list);
       for (int32_t u : list) record(u, p, a.def_pos[idx(v)]);
     }
     list.clear();
-    term_uses(k, a.locs, first, b, list);
+    term_uses(k, a.locs, ValueId(first), BlockId(b), list);
     for (int32_t u : list) record(u, p, s.block_end[p]);
   }
   std::vector<int32_t> use_first(nv + 1, 0);

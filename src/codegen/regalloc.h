@@ -10,6 +10,7 @@
 #include "codegen/liveness.h"
 #include "codegen/regs.h"
 #include "ir/cfg.h"
+#include "ir/ids.h"
 #include "ir/kir.h"
 
 namespace kvc {
@@ -24,16 +25,16 @@ constexpr bool is_call_op(int op) {
 }
 
 // Whether consumer u can take `elemaddr` e as its folded address.
-bool fits_address(const Kir& k, int32_t e, int32_t u);
+bool fits_address(const Kir& k, ValueId e, ValueId u);
 
 // The register uses of one operand, of an instruction's value operands and
 // of a block's `br` or `ret`, appended to `out` as value numbers: nothing
 // for a small constant; a folded value's own non-constant operands.
-void add_reg_use(const Kir& k, const std::vector<int64_t>& locs, int32_t first, int32_t o,
+void add_reg_use(const Kir& k, const std::vector<int64_t>& locs, ValueId first, ValueId o,
                  std::vector<int32_t>& out);
-void reg_uses(const Kir& k, const std::vector<int64_t>& locs, int32_t first, int32_t v,
+void reg_uses(const Kir& k, const std::vector<int64_t>& locs, ValueId first, ValueId v,
               std::vector<int32_t>& out);
-void term_uses(const Kir& k, const std::vector<int64_t>& locs, int32_t first, int32_t block,
+void term_uses(const Kir& k, const std::vector<int64_t>& locs, ValueId first, BlockId block,
                std::vector<int32_t>& out);
 
 // Gives the 64-bit loads that one +, -, &, | or ^ of their block reads (and
@@ -43,10 +44,10 @@ void term_uses(const Kir& k, const std::vector<int64_t>& locs, int32_t first, in
 void fold_loads(const Kir& k, const Cfg& g, Allocation& a);
 // Whether the address of byte load c can be tested in memory by a branch:
 // a register base with a displacement, or base + index.
-bool branch_address(const Kir& k, const Allocation& a, int64_t c);
+bool branch_address(const Kir& k, const Allocation& a, ValueId c);
 // Whether operation u takes v as a folded load (as its right operand, or
 // as either one when it commutes).
-bool folds_load(const Kir& k, const Allocation& a, int64_t u, int64_t v);
+bool folds_load(const Kir& k, const Allocation& a, ValueId u, ValueId v);
 
 // What liveness hands to the scan; by value index unless said otherwise.
 struct LiveState {

@@ -189,7 +189,7 @@ bool bin_commutes(int64_t op) {
   return op == 121 || op == 123 || op == 126 || op == 130 || op == 131 || op == 106 || op == 107;
 }
 
-SlotPlan plan_slots(const Kir& k, int32_t fn) {
+SlotPlan plan_slots(const Kir& k, FuncId fn) {
   const int64_t F = k.fn_first[fn], C = k.fn_count[fn];
   SlotPlan p;
   p.first = F;
@@ -198,7 +198,7 @@ SlotPlan plan_slots(const Kir& k, int32_t fn) {
   p.arg.assign(static_cast<size_t>(C), 0);
   std::vector<Use> uses(static_cast<size_t>(C));
   std::vector<int32_t> at(static_cast<size_t>(C), -1);
-  const Cfg g = build_cfg(k, FuncId(fn));
+  const Cfg g = build_cfg(k, fn);
   auto flag = [&](int32_t v) -> uint8_t& { return p.flags[static_cast<size_t>(v - F)]; };
   std::vector<int32_t> canon(static_cast<size_t>(C));
   for (int64_t i = 0; i < C; i++) canon[static_cast<size_t>(i)] = static_cast<int32_t>(F + i);

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "ir/ids.h"
+
 namespace kvc {
 
 struct Kir;
@@ -35,18 +37,18 @@ struct SlotPlan {
 };
 
 // The plan of function fn's values.
-SlotPlan plan_slots(const Kir& k, int32_t fn);
+SlotPlan plan_slots(const Kir& k, FuncId fn);
 
 // The value that v stands for: the earlier instruction it repeats, or v.
-inline int64_t slot_value(const SlotPlan& p, int64_t v) {
-  const int64_t i = v - p.first;
+inline ValueId slot_value(const SlotPlan& p, ValueId v) {
+  const int64_t i = v.raw() - p.first;
   if (i < 0 || i >= static_cast<int64_t>(p.flags.size())) return v;
-  return (p.flags[static_cast<size_t>(i)] & kSlotAlias) ? p.arg[static_cast<size_t>(i)] : v;
+  return (p.flags[static_cast<size_t>(i)] & kSlotAlias) ? ValueId(p.arg[static_cast<size_t>(i)]) : v;
 }
 
 // The flags of value v; 0 for a value outside the plan.
-inline uint8_t slot_flags(const SlotPlan& p, int64_t v) {
-  const int64_t i = v - p.first;
+inline uint8_t slot_flags(const SlotPlan& p, ValueId v) {
+  const int64_t i = v.raw() - p.first;
   return i >= 0 && i < static_cast<int64_t>(p.flags.size()) ? p.flags[static_cast<size_t>(i)] : 0;
 }
 

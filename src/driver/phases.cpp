@@ -201,7 +201,7 @@ int run_phases(Session& s, CompileValues& cv) {
   if (cv.stop == StopStage::Ast) {
     for (int64_t d : lc.decls) {
       std::string buf;
-      dump_node(ps, d, buf);
+      dump_node(ps, NodeId(d), buf);
       std::cout << buf << '\n';
     }
     std::cout << std::flush;

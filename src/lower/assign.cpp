@@ -50,8 +50,8 @@ void assign_index(Lowerer& L, int64_t target, int64_t value) {
   if (inline_array(L, NodeId(B))) {
     const size_t mark = L.read_nodes.size();
     int64_t w = 8;
-    const int32_t p = inline_index(L, NodeId(target), NodeId(B), w);
-    store_wd(L, p, 0, lower_expr(L, NodeId(value)), w, 0);
+    const int32_t p = inline_index(L, NodeId(target), NodeId(B), w).raw();
+    store_wd(L, ValueId(p), 0, ValueId(lower_expr(L, NodeId(value))), w, 0);
     view_done(L, NodeId(target), mark);
     return;
   }
@@ -59,16 +59,16 @@ void assign_index(Lowerer& L, int64_t target, int64_t value) {
   if (late_base(L, NodeId(B), NodeId(I), NodeId(value))) {
     idx = lower_expr(L, NodeId(I));
     v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
-    arr = autoderef(L, lower_expr(L, NodeId(B)), ty(L, NodeId(B)));
+    arr = autoderef(L, ValueId(lower_expr(L, NodeId(B))), ty(L, NodeId(B))).raw();
   } else {
-    arr = autoderef(L, lower_expr(L, NodeId(B)), ty(L, NodeId(B)));
+    arr = autoderef(L, ValueId(lower_expr(L, NodeId(B))), ty(L, NodeId(B))).raw();
     idx = lower_expr(L, NodeId(I));
     v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
   }
   const int64_t S = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(B)))));
   const int64_t E = rs(L, TypeId(L.ck->elem_of(S)));
-  const int32_t n = arr_len(L, arr, TypeId(S));
-  const int32_t j = lower_bounds(L, NodeId(target), idx, n);
+  const int32_t n = arr_len(L, ValueId(arr), TypeId(S)).raw();
+  const int32_t j = lower_bounds(L, NodeId(target), ValueId(idx), ValueId(n)).raw();
   const int32_t d = ins(L, G_K_HLOAD, arr, 16, 8);
   const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, TypeId(E)));
   if (tk(L.ck->types(), E) == G_TK_STRUCT) {
@@ -77,11 +77,11 @@ void assign_index(Lowerer& L, int64_t target, int64_t value) {
   }
   if (is_str(L, TypeId(E)) || drops_old(L, TypeId(E))) {
     const int32_t old = ins(L, G_K_LOAD, p, 0, 8);
-    store_elem(L, p, 0, v, elem_size(L, TypeId(E)));
+    store_elem(L, ValueId(p), 0, ValueId(v), elem_size(L, TypeId(E)));
     drop_value(L, old, TypeId(E));
     return;
   }
-  store_elem(L, p, 0, v, elem_size(L, TypeId(E)));
+  store_elem(L, ValueId(p), 0, ValueId(v), elem_size(L, TypeId(E)));
 }
 
 void assign_field(Lowerer& L, int64_t target, int64_t value) {
@@ -89,23 +89,23 @@ void assign_field(Lowerer& L, int64_t target, int64_t value) {
   int32_t w, raw;
   if (late_base(L, NodeId(base), NodeId::none(), NodeId(value))) {
     raw = lower_expr(L, NodeId(value));
-    w = autoderef(L, lower_expr(L, NodeId(base)), ty(L, NodeId(base)));
+    w = autoderef(L, ValueId(lower_expr(L, NodeId(base))), ty(L, NodeId(base))).raw();
   } else {
-    w = autoderef(L, lower_expr(L, NodeId(base)), ty(L, NodeId(base)));
+    w = autoderef(L, ValueId(lower_expr(L, NodeId(base))), ty(L, NodeId(base))).raw();
     raw = lower_expr(L, NodeId(value));
   }
   const int64_t S = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(base)))));
   const int64_t i = L.ck->field_index(ta(L.ck->types(), S), lo::view<FieldNode>(L, target).field());
   const int32_t v = own(L, NodeId(value), raw);
   if (inline_field(L, TypeId(S), i)) {
-    store_field(L, w, 0, TypeId(S), i, v);
+    store_field(L, ValueId(w), 0, TypeId(S), i, ValueId(v));
     dispose_inline_source(L, NodeId(value), v, field_type(L, TypeId(S), i));
     return;
   }
   const int64_t ft = L.ck->field_ty(S, i);
   int32_t old = -1;
-  if (is_str(L, TypeId(ft)) || drops_old(L, TypeId(ft))) old = load_field(L, w, 0, TypeId(S), i);
-  store_field(L, w, 0, TypeId(S), i, v);
+  if (is_str(L, TypeId(ft)) || drops_old(L, TypeId(ft))) old = load_field(L, ValueId(w), 0, TypeId(S), i).raw();
+  store_field(L, ValueId(w), 0, TypeId(S), i, ValueId(v));
   // A region object's old value may be an array made in its region.
   if (old >= 0 && !is_str(L, TypeId(ft)) && !droppable(L, TypeId(S)))
     region_field_release(L, old, TypeId(ft));

@@ -300,10 +300,10 @@ int32_t lower_await_all(Lowerer& L, NodeId c, bool awaiting) {
   const int32_t held = ins(L, G_K_LOAD, results, 0, 8);
   const int32_t at = ins(L, G_K_ELEMADDR, ins(L, G_K_HLOAD, results, 16, 8), held, s);
   if (is_struct(L, TypeId(T))) {
-    copy_fields(L, at, 0, v, TypeId(T));
-    free_block(L, v, TypeId(T));
+    copy_fields(L, ValueId(at), 0, ValueId(v), TypeId(T));
+    free_block(L, ValueId(v), TypeId(T));
   } else {
-    store_elem(L, at, 0, v, s);
+    store_elem(L, ValueId(at), 0, ValueId(v), s);
   }
   ins(L, G_K_STORE, results, 0, ins(L, G_K_BIN, G_O_PLUS, held, konst(L, 1)));
   jump(L, Next);
@@ -333,7 +333,7 @@ namespace {
 int32_t lock_busy(Lowerer& L, int32_t u) {
   const size_t i = static_cast<size_t>(u - 1);
   const int64_t place = L.ck->lock_use_places()[i];
-  const int32_t v = autoderef(L, lower_expr(L, NodeId(place)), ty(L, NodeId(place)));
+  const int32_t v = autoderef(L, ValueId(lower_expr(L, NodeId(place))), ty(L, NodeId(place))).raw();
   return rtcall2(L, G_RT_SH_BUSY, v, konst(L, L.ck->lock_use_excl()[i]));
 }
 

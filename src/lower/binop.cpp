@@ -34,7 +34,7 @@ int64_t float_code(int64_t op) {
 int32_t lower_logic(Lowerer& L, NodeId node) {
   const int32_t s = new_slot(L);
   const int32_t T = blk_new(L), F = blk_new(L), J = blk_new(L);
-  lower_cond(L, node, T, F);
+  lower_cond(L, node, BlockId(T), BlockId(F));
   L.cur = T;
   ins(L, G_K_SETLOCAL, s, konst(L, 1), 0);
   jump(L, J);
@@ -67,7 +67,7 @@ int32_t lower_bin_rest(Lowerer& L, NodeId node, int32_t left) {
     const int32_t c = rtcall2(L, G_RT_STR_CMP, left, right);
     return ins(L, G_K_BIN, op, c, konst(L, 0));
   }
-  if (lo::view<BinNode>(L, node).try_mark() != 0) return lower_checked(L, op, left, right, TypeId(t));
+  if (lo::view<BinNode>(L, node).try_mark() != 0) return lower_checked(L, op, ValueId(left), ValueId(right), TypeId(t)).raw();
   const bool wrapping = lo::view<BinNode>(L, node).wrapping() != 0;
   if ((op == G_O_PLUS || op == G_O_MINUS || op == G_O_STAR) && !wrapping && k == G_TK_INT &&
       !proven_out(L, node, kProvenOverflow))
@@ -88,7 +88,7 @@ int32_t lower_bin_rest(Lowerer& L, NodeId node, int32_t left) {
     const int32_t x = ins(L, G_K_OVF, shape, w, w);
     ins(L, G_K_TRAPNZ, x, 0, 0);
   }
-  if (wrapping || op == G_O_SHL) return wrap_to(L, w, TypeId(t));
+  if (wrapping || op == G_O_SHL) return wrap_to(L, ValueId(w), TypeId(t)).raw();
   return w;
 }
 

@@ -17,7 +17,7 @@ namespace {
 int64_t arg_at(const Lowerer& L, int64_t n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
 
 // The argument loaded through its references.
-int32_t loaded(Lowerer& L, int64_t a) { return autoderef(L, lower_expr(L, NodeId(a)), ty(L, NodeId(a))); }
+int32_t loaded(Lowerer& L, int64_t a) { return autoderef(L, ValueId(lower_expr(L, NodeId(a))), ty(L, NodeId(a))).raw(); }
 
 int32_t lower_wrapper(Lowerer& L, int64_t n) { return lower_expr(L, NodeId(arg_at(L, n, 0))); }
 
@@ -41,8 +41,8 @@ int32_t lower_wait_any(Lowerer& L, int64_t n) {
   const int32_t words = lower_expr(L, NodeId(w));
   const int32_t expected = lower_expr(L, NodeId(e));
   const int32_t deadline = lower_expr(L, NodeId(arg_at(L, n, 2)));
-  const int32_t ws = autoderef(L, words, ty(L, NodeId(w)));
-  const int32_t es = autoderef(L, expected, ty(L, NodeId(e)));
+  const int32_t ws = autoderef(L, ValueId(words), ty(L, NodeId(w))).raw();
+  const int32_t es = autoderef(L, ValueId(expected), ty(L, NodeId(e))).raw();
   return cancelled_if(L, rtcall3(L, G_RT_WAIT_ANY, ws, es, deadline));
 }
 

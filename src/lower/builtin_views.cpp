@@ -49,7 +49,7 @@ int32_t lower_vidx(Lowerer& L, int64_t n) {
   const int32_t e = slice_end(L, flags, hi, len);
   check_slice(L, lo_, e, len);
   ins(L, G_K_CHKIDX, i, ins(L, G_K_BIN, G_O_MINUS, e, lo_), 0);
-  return mask_index(L, ins(L, G_K_BIN, G_O_PLUS, lo_, i), len);
+  return mask_index(L, ValueId(ins(L, G_K_BIN, G_O_PLUS, lo_, i)), ValueId(len)).raw();
 }
 
 // A view of an array. The base is borrowed, never ended here.
@@ -60,7 +60,7 @@ int32_t lower_array_view(Lowerer& L, int64_t n) {
   L.view_target = 0;
   L.view_narrow = false;
   const int64_t base = arg_at(L, n, 0);
-  const int32_t A = autoderef(L, lower_expr(L, NodeId(base)), ty(L, NodeId(base)));
+  const int32_t A = autoderef(L, ValueId(lower_expr(L, NodeId(base))), ty(L, NodeId(base))).raw();
   const int32_t len = ins(L, G_K_HLOAD, A, 0, 8);
   const int32_t lo_ = lower_expr(L, NodeId(arg_at(L, n, 1)));
   const int32_t hi = lower_expr(L, NodeId(arg_at(L, n, 2)));
@@ -94,7 +94,7 @@ int32_t lower_array_view(Lowerer& L, int64_t n) {
 
 int32_t lower_str_add(Lowerer& L, int64_t n) {
   const int64_t bn = arg_at(L, n, 0), sn = arg_at(L, n, 1);
-  const int32_t buf = autoderef(L, lower_expr(L, NodeId(bn)), ty(L, NodeId(bn)));
+  const int32_t buf = autoderef(L, ValueId(lower_expr(L, NodeId(bn))), ty(L, NodeId(bn))).raw();
   const int32_t s = lower_expr(L, NodeId(sn));
   rtcall2(L, G_RT_BUF_ADD_STR, buf, s);
   done_with(L, NodeId(sn), s);
@@ -106,7 +106,7 @@ int32_t lower_str_add(Lowerer& L, int64_t n) {
 int32_t lower_clear(Lowerer& L, int64_t n) {
   CheckedProgram& C = *L.ck;
   const int64_t xs = arg_at(L, n, 0);
-  const int32_t A = autoderef(L, lower_expr(L, NodeId(xs)), ty(L, NodeId(xs)));
+  const int32_t A = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs))).raw();
   const int64_t E = C.elem_of(C.deref_all(ty(L, NodeId(xs))));
   const int64_t Er = rs(L, TypeId(E));
   const bool agg = is_struct(L, TypeId(Er));
@@ -130,13 +130,13 @@ int32_t lower_take(Lowerer& L, NodeId n, bool replace) {
     const int64_t v = arg_at(L, n, 1);
     N = own(L, NodeId(v), lower_expr(L, NodeId(v)));
   } else {
-    N = lower_default(L, TypeId(T));
+    N = lower_default(L, TypeId(T)).raw();
   }
   if (is_struct(L, TypeId(T))) {
-    const int32_t O = struct_block(L, TypeId(T));
-    copy_fields(L, O, 0, P, TypeId(T));
-    copy_fields(L, P, 0, N, TypeId(T));
-    free_block(L, N, TypeId(T));
+    const int32_t O = struct_block(L, TypeId(T)).raw();
+    copy_fields(L, ValueId(O), 0, ValueId(P), TypeId(T));
+    copy_fields(L, ValueId(P), 0, ValueId(N), TypeId(T));
+    free_block(L, ValueId(N), TypeId(T));
     return O;
   }
   const int32_t O = ins(L, G_K_LOAD, P, 0, 8);
@@ -149,15 +149,15 @@ int32_t lower_take(Lowerer& L, NodeId n, bool replace) {
 int32_t lower_pop(Lowerer& L, int64_t n) {
   CheckedProgram& C = *L.ck;
   const int64_t xs = arg_at(L, n, 0);
-  const int32_t A = autoderef(L, lower_expr(L, NodeId(xs)), ty(L, NodeId(xs)));
+  const int32_t A = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs))).raw();
   const int64_t E = C.elem_of(C.deref_all(ty(L, NodeId(xs))));
   if (lo::view<CallNode>(L, n).try_mark() != 0)
-    fail_if(L, ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_HLOAD, A, 0, 8), konst(L, 0)), 4);
+    fail_if(L, ValueId(ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_HLOAD, A, 0, 8), konst(L, 0))), 4);
   const int64_t Er = rs(L, TypeId(E));
   if (is_struct(L, TypeId(Er))) {
     const int32_t p = rtcall1(L, G_RT_ARR_POP_SLOT, A);
-    const int32_t O = struct_block(L, TypeId(Er));
-    copy_fields(L, O, 0, p, TypeId(Er));
+    const int32_t O = struct_block(L, TypeId(Er)).raw();
+    copy_fields(L, ValueId(O), 0, ValueId(p), TypeId(Er));
     return O;
   }
   const int32_t v = rtcall1(L, G_RT_ARR_POP, A);

@@ -25,9 +25,9 @@ int32_t two_words(Lowerer& L, int64_t n, bool wanted, int32_t first, int32_t sec
   L.pair_second = second;
   if (wanted) return first;
   const int64_t T = rs(L, ty(L, NodeId(n)));
-  const int32_t b = struct_block(L, TypeId(T));
-  store_field(L, b, 0, TypeId(T), 0, first);
-  store_field(L, b, 0, TypeId(T), 1, second);
+  const int32_t b = struct_block(L, TypeId(T)).raw();
+  store_field(L, ValueId(b), 0, TypeId(T), 0, ValueId(first));
+  store_field(L, ValueId(b), 0, TypeId(T), 1, ValueId(second));
   return b;
 }
 
@@ -70,10 +70,10 @@ int32_t lower_len(Lowerer& L, int64_t n) {
     const int64_t S = rs(L, TypeId(C.deref_all(ty(L, NodeId(base)))));
     const int64_t i = C.field_index(ta(C.types(), S), lo::view<FieldNode>(L, x).field());
     const int64_t ft = rs(L, field_type(L, TypeId(S), i));
-    return term_value(L, C.types().term[static_cast<size_t>(ft)]);
+    return term_value(L, C.types().term[static_cast<size_t>(ft)]).raw();
   }
   const int32_t v = lower_expr(L, NodeId(x));
-  const int32_t y = autoderef(L, v, ty(L, NodeId(x)));
+  const int32_t y = autoderef(L, ValueId(v), ty(L, NodeId(x))).raw();
   const bool str = tkind(L, TypeId(C.deref_all(ty(L, NodeId(x))))) == G_TK_STRING;
   const int32_t len = str ? str_len(L, y) : ins(L, G_K_HLOAD, y, 0, 8);
   done_with(L, NodeId(x), v);
@@ -88,16 +88,16 @@ int32_t lower_push(Lowerer& L, int64_t n) {
   int32_t arr, v;
   if (late_base(L, NodeId(xs), NodeId(x), NodeId::none())) {
     v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
-    arr = autoderef(L, lower_expr(L, NodeId(xs)), ty(L, NodeId(xs)));
+    arr = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs))).raw();
   } else {
-    arr = autoderef(L, lower_expr(L, NodeId(xs)), ty(L, NodeId(xs)));
+    arr = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs))).raw();
     v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
   }
   const int64_t E = rs(L, TypeId(C.elem_of(C.deref_all(ty(L, NodeId(xs))))));
   if (tkind(L, TypeId(E)) == G_TK_STRUCT) {
     const int32_t p = rtcall1(L, G_RT_ARR_PUSH_SLOT, arr);
-    copy_fields(L, p, 0, v, TypeId(E));
-    free_block(L, v, TypeId(E));
+    copy_fields(L, ValueId(p), 0, ValueId(v), TypeId(E));
+    free_block(L, ValueId(v), TypeId(E));
   } else {
     rtcall2(L, elem_size(L, TypeId(E)) == 1 ? G_RT_ARR_PUSH1 : G_RT_ARR_PUSH8, arr, v);
   }
@@ -114,7 +114,7 @@ int32_t lower_str_load64(Lowerer& L, int64_t n) {
   ins(L, G_K_CHKIDX, i, len, 0);
   const int32_t last = ins(L, G_K_BIN, G_O_PLUS, i, konst(L, 7));
   ins(L, G_K_CHKIDX, last, len, 0);
-  const int32_t m = mask_index(L, i, len);
+  const int32_t m = mask_index(L, ValueId(i), ValueId(len)).raw();
   const int32_t r = ins(L, G_K_LOAD, ins(L, G_K_ELEMADDR, str_bytes(L, s), m, 1), 0, 8);
   done_with(L, NodeId(sn), s);
   return r;
@@ -128,7 +128,7 @@ int32_t lower_str_word(Lowerer& L, int64_t n) {
   const int32_t words = ins(L, G_K_BIN, G_O_SHR, str_len(L, s), konst(L, 3));
   ins(L, G_K_CHKIDX, w, words, 0);
   const int32_t b = str_bytes(L, s);
-  const int32_t m = mask_index(L, w, words);
+  const int32_t m = mask_index(L, ValueId(w), ValueId(words)).raw();
   const int32_t r = ins(L, G_K_LOAD, ins(L, G_K_ELEMADDR, b, m, 8), 0, 8);
   done_with(L, NodeId(sn), s);
   return r;

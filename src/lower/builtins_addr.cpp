@@ -18,7 +18,7 @@ namespace {
 int64_t arg_at(const Lowerer& L, int64_t n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
 
 // The argument lowered and loaded through its references.
-int32_t loaded(Lowerer& L, int64_t a) { return autoderef(L, lower_expr(L, NodeId(a)), ty(L, NodeId(a))); }
+int32_t loaded(Lowerer& L, int64_t a) { return autoderef(L, ValueId(lower_expr(L, NodeId(a))), ty(L, NodeId(a))).raw(); }
 
 // T of an argument of type Address(T) (or a reference to one).
 int64_t pointee(Lowerer& L, int64_t a) {
@@ -60,7 +60,7 @@ int32_t lower_addr_store(Lowerer& L, int64_t n) {
   const int64_t T = narrow_pointee(L, n, a);
   const int32_t p = loaded(L, a);
   const int32_t v = lower_expr(L, NodeId(arg_at(L, n, 1)));
-  store_wd(L, p, 0, v, prim_wd(L, TypeId(T)), 0);
+  store_wd(L, ValueId(p), 0, ValueId(v), prim_wd(L, TypeId(T)), 0);
   return konst(L, 0);
 }
 
@@ -138,7 +138,7 @@ int32_t lower_pointer_to(Lowerer& L, int64_t n) {
   const int64_t r = arg_at(L, n, 0);
   const int32_t v = lower_expr(L, NodeId(r));
   if (!is_array(L, ty(L, NodeId(r)))) return v;
-  return array_data(L, autoderef(L, v, ty(L, NodeId(r))));
+  return array_data(L, autoderef(L, ValueId(v), ty(L, NodeId(r))).raw());
 }
 
 bool starts(const std::string& s, std::string_view p) { return s.size() > p.size() && s.compare(0, p.size(), p) == 0; }

@@ -66,10 +66,10 @@ int32_t lower_copy(Lowerer& L, int64_t n) {
   const int64_t U = strip_refs(L, T);
   if (tk(C.types(), U) == G_TK_TPARAM) {
     const int64_t k = tk(C.types(), unopt(L, C.concrete(U)));
-    if (k == G_TK_SHARED) return autoderef(L, r, TypeId(T));
-    if (k == G_TK_SEALED) return deref_refs(L, r, TypeId(T));
+    if (k == G_TK_SHARED) return autoderef(L, ValueId(r), TypeId(T)).raw();
+    if (k == G_TK_SEALED) return deref_refs(L, ValueId(r), TypeId(T)).raw();
   }
-  const int32_t v = autoderef(L, r, TypeId(T));
+  const int32_t v = autoderef(L, ValueId(r), TypeId(T)).raw();
   const int64_t S = rs(L, TypeId(C.deref_all(T)));
   const int64_t D = rs(L, TypeId(C.concrete(S)));
   if (C.holds_drop(D))
@@ -169,7 +169,7 @@ int32_t lower_hash_equal(Lowerer& L, int64_t n) {
   for (int64_t i = 0; i < na; i++) {
     const int64_t a = lo::nat(L, args, i);
     raw.push_back(lower_expr(L, NodeId(a)));
-    ops.push_back(autoderef(L, raw.back(), ty(L, NodeId(a))));
+    ops.push_back(autoderef(L, ValueId(raw.back()), ty(L, NodeId(a))).raw());
   }
   const int64_t T = rs(L, TypeId(C.concrete(C.deref_all(ty(L, NodeId(lo::nat(L, args, 0)))))));
   const int64_t k = tk(C.types(), T);

@@ -182,7 +182,7 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
       continue;
     }
     if (lo::view<ParamDecl>(L, p).compile_time() == 1) {
-      ops.push_back(term_value(L, targs != 0 ? tl_at(C.types(), targs, g) : 0));
+      ops.push_back(term_value(L, targs != 0 ? tl_at(C.types(), targs, g) : 0).raw());
       g++;
       continue;
     }
@@ -323,13 +323,13 @@ int32_t lower_args_lent(Lowerer& L, NodeId n, bool read) {
     }
     const int32_t v = lower_expr(L, NodeId(a));
     const int64_t t = ty(L, NodeId(a));
-    vals.push_back(read ? autoderef(L, v, TypeId(t)) : v);
+    vals.push_back(read ? autoderef(L, ValueId(v), TypeId(t)).raw() : v);
     if (is_str(L, TypeId(t)) && fresh(L, NodeId(a))) pend(L, v, TypeId(L.ck->concrete(t)));
   }
   for (int64_t i : late) {
     const int64_t a = lo::nat(L, args, i);
     const int32_t v = lower_expr(L, NodeId(a));
-    vals[static_cast<size_t>(i)] = read ? autoderef(L, v, ty(L, NodeId(a))) : v;
+    vals[static_cast<size_t>(i)] = read ? autoderef(L, ValueId(v), ty(L, NodeId(a))).raw() : v;
   }
   unpend(L, pmark);
   return list_of(L, vals);

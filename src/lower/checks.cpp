@@ -89,7 +89,9 @@ int64_t unsigned_op(Lowerer& L, int64_t op, TypeId t) {
   }
 }
 
-void fail_leaves(Lowerer& L, int32_t payload, int32_t id) {
+void fail_leaves(Lowerer& L, ValueId payload_id, ValueId failure_id) {
+  const int32_t payload = payload_id.raw();
+  const int32_t id = failure_id.raw();
   if (L.try_node != 0 || L.branch_mode) {
     leave_failed(L, NodeId(L.try_node), payload, id);
     return;
@@ -103,41 +105,50 @@ void fail_leaves(Lowerer& L, int32_t payload, int32_t id) {
   term(L, G_TM_RET, r, 0, 0);
 }
 
-void fail_if(Lowerer& L, int32_t c, int64_t id) {
+void fail_if(Lowerer& L, ValueId c_id, int64_t id) {
+  const int32_t c = c_id.raw();
   const int32_t F = blk_new(L);
   const int32_t C = blk_new(L);
   term(L, G_TM_BR, c, F, C);
   L.cur = F;
   const int32_t p = ins(L, G_K_RTSYM, G_RT_EMPTY_OBJ, 0, 0);
   rtcall1(L, G_RT_FAIL_ORIGIN, p);
-  fail_leaves(L, p, konst(L, id));
+  fail_leaves(L, ValueId(p), ValueId(konst(L, id)));
   L.cur = C;
 }
 
-void check_overflow(Lowerer& L, int64_t op, int32_t a, int32_t b, TypeId t) {
+void check_overflow(Lowerer& L, int64_t op, ValueId a_id, ValueId b_id, TypeId t) {
+  const int32_t a = a_id.raw();
+  const int32_t b = b_id.raw();
   const int32_t o = ins(L, G_K_OVF, op * 32 + int_shape(L, t), a, b);
-  fail_if(L, o, 1);
+  fail_if(L, ValueId(o), 1);
 }
 
-int32_t lower_checked(Lowerer& L, int64_t op, int32_t a, int32_t b, TypeId t) {
+ValueId lower_checked(Lowerer& L, int64_t op, ValueId a_id, ValueId b_id, TypeId t) {
+  const int32_t a = a_id.raw();
+  const int32_t b = b_id.raw();
   const int64_t e = int_shape(L, t);
   if (op != G_O_SLASH && op != G_O_PERCENT) {
-    check_overflow(L, op, a, b, t);
-    return ins(L, G_K_BIN, op, a, b);
+    check_overflow(L, op, a_id, b_id, t);
+    return ValueId(ins(L, G_K_BIN, op, a, b));
   }
-  fail_if(L, ins(L, G_K_BIN, G_O_EQEQ, b, konst(L, 0)), 3);
-  if (op == G_O_SLASH && e == 17) fail_if(L, ins(L, G_K_OVF, 3968 + 17, a, b), 1);
+  fail_if(L, ValueId(ins(L, G_K_BIN, G_O_EQEQ, b, konst(L, 0))), 3);
+  if (op == G_O_SLASH && e == 17) fail_if(L, ValueId(ins(L, G_K_OVF, 3968 + 17, a, b)), 1);
   const int32_t r = ins(L, G_K_BIN, unsigned_op(L, op, t), a, b);
-  if (op == G_O_SLASH && (e & 1) == 1 && e < 16) fail_if(L, ins(L, G_K_OVF, e, r, r), 1);
-  return r;
+  if (op == G_O_SLASH && (e & 1) == 1 && e < 16) fail_if(L, ValueId(ins(L, G_K_OVF, e, r, r)), 1);
+  return ValueId(r);
 }
 
-int32_t mask_index(Lowerer& L, int32_t i, int32_t n) {
-  if (L.mask_mode == 0) return i;
-  return ins(L, G_K_MASKIDX, i, n, L.mask_mode == 2 ? 1 : 0);
+ValueId mask_index(Lowerer& L, ValueId i_id, ValueId n_id) {
+  const int32_t i = i_id.raw();
+  const int32_t n = n_id.raw();
+  if (L.mask_mode == 0) return i_id;
+  return ValueId(ins(L, G_K_MASKIDX, i, n, L.mask_mode == 2 ? 1 : 0));
 }
 
-int32_t lower_bounds(Lowerer& L, NodeId node, int32_t i, int32_t n) {
+ValueId lower_bounds(Lowerer& L, NodeId node, ValueId i_id, ValueId n_id) {
+  const int32_t i = i_id.raw();
+  const int32_t n = n_id.raw();
   if (try_marked(L, node)) {
     const int32_t c = ins(L, G_K_BIN, G_K_UGE, i, n);
     const int32_t F = blk_new(L);
@@ -147,15 +158,16 @@ int32_t lower_bounds(Lowerer& L, NodeId node, int32_t i, int32_t n) {
     const int32_t p = rtcall2(L, G_RT_OOB_PAYLOAD, i, n);
     // The payload is the failure's own: its trace is recorded under it.
     rtcall1(L, G_RT_FAIL_ORIGIN, p);
-    fail_leaves(L, p, konst(L, 2));
+    fail_leaves(L, ValueId(p), ValueId(konst(L, 2)));
     L.cur = C;
   } else if (!proven_out(L, node, kProvenBounds)) {
     ins(L, G_K_CHKIDX, i, n, 0);
   }
-  return mask_index(L, i, n);
+  return mask_index(L, i_id, n_id);
 }
 
-void narrow_check(Lowerer& L, NodeId node, NodeId operand, int32_t v, TypeId s, TypeId d) {
+void narrow_check(Lowerer& L, NodeId node, NodeId operand, ValueId v_id, TypeId s, TypeId d) {
+  const int32_t v = v_id.raw();
   int64_t low, high;
   val_range(L, d, low, high);
   if (is_int_lit(L, operand) || proven_out(L, node, kProvenCast)) return;
@@ -175,7 +187,7 @@ void narrow_check(Lowerer& L, NodeId node, NodeId operand, int32_t v, TypeId s, 
   if (try_marked(L, node) || span >= 0x7FFFFFFFFFFFFFFFull) {
     const int32_t c = ins(L, G_K_BIN, G_K_UGT, vp, konst(L, static_cast<int64_t>(span)));
     if (try_marked(L, node))
-      fail_if(L, c, 1);
+      fail_if(L, ValueId(c), 1);
     else
       ins(L, G_K_CHKCAST, c, 1, 3);
     return;
@@ -183,7 +195,8 @@ void narrow_check(Lowerer& L, NodeId node, NodeId operand, int32_t v, TypeId s, 
   ins(L, G_K_CHKCAST, vp, static_cast<int64_t>(span + 1), 3);
 }
 
-void lower_cast_check(Lowerer& L, NodeId node, int32_t v, TypeId s, TypeId d) {
+void lower_cast_check(Lowerer& L, NodeId node, ValueId v_id, TypeId s, TypeId d) {
+  const int32_t v = v_id.raw();
   int64_t low, high;
   val_range(L, s, low, high);
   const int64_t dk = tkind(L, d);
@@ -203,37 +216,38 @@ void lower_cast_check(Lowerer& L, NodeId node, int32_t v, TypeId s, TypeId d) {
     return;
   }
   if (dk == G_TK_ENUM) {
-    fail_if(L, ins(L, G_K_BIN, G_K_UGE, v, konst(L, n)), 1);
+    fail_if(L, ValueId(ins(L, G_K_BIN, G_K_UGE, v, konst(L, n))), 1);
     return;
   }
-  if (only_surrogates == 0) fail_if(L, ins(L, G_K_BIN, G_K_UGT, v, konst(L, 0x10FFFF)), 1);
+  if (only_surrogates == 0) fail_if(L, ValueId(ins(L, G_K_BIN, G_K_UGT, v, konst(L, 0x10FFFF))), 1);
   const int32_t off = ins(L, G_K_BIN, G_O_MINUS, v, konst(L, 0xD800));
-  fail_if(L, ins(L, G_K_BIN, G_K_ULT, off, konst(L, 2048)), 1);
+  fail_if(L, ValueId(ins(L, G_K_BIN, G_K_ULT, off, konst(L, 2048))), 1);
 }
 
-int32_t lower_float_cast(Lowerer& L, int32_t v, TypeId s, TypeId d) {
+ValueId lower_float_cast(Lowerer& L, ValueId v_id, TypeId s, TypeId d) {
+  const int32_t v = v_id.raw();
   const int64_t S = rs(L, s), D = rs(L, d);
-  if (S == D) return v;
+  if (S == D) return v_id;
   const TypeTable& T = L.ck->types();
   const bool sf = tk(T, S) == G_TK_FLOAT, df = tk(T, D) == G_TK_FLOAT;
-  if (sf && df) return ins(L, G_K_CVT, D == G_TY_F32 ? G_CV_F2FS : G_CV_FS2F, v, 0);
+  if (sf && df) return ValueId(ins(L, G_K_CVT, D == G_TY_F32 ? G_CV_F2FS : G_CV_FS2F, v, 0));
   if (df) {
     const bool u64 = tk(T, S) == G_TK_INT && ta(T, S) == 8 && tb(T, S) == 0;
     const int64_t code = (u64 ? G_CV_U2F : G_CV_I2F) + (D == G_TY_F32 ? 1 : 0);
-    return ins(L, G_K_CVT, code, v, 0);
+    return ValueId(ins(L, G_K_CVT, code, v, 0));
   }
   const int64_t code = S == G_TY_F32 ? G_CV_FS2I : G_CV_F2I;
   const int32_t h = ins(L, G_K_CVT, code, v, 0);
   const int64_t b = ta(T, D);
   const bool sgn = tb(T, D) == 1;
-  if (b == 8 && sgn) return h;
+  if (b == 8 && sgn) return ValueId(h);
   if (b < 8) {
     const int64_t low = sgn ? -(int64_t{1} << (8 * b - 1)) : 0;
     const int64_t high = sgn ? (int64_t{1} << (8 * b - 1)) - 1 : (int64_t{1} << (8 * b)) - 1;
     const int32_t kl = konst(L, low);
     const int32_t r = ins(L, G_K_SELECT, ins(L, G_K_BIN, G_O_LT, h, kl), kl, h);
     const int32_t kh = konst(L, high);
-    return ins(L, G_K_SELECT, ins(L, G_K_BIN, G_O_GT, r, kh), kh, r);
+    return ValueId(ins(L, G_K_SELECT, ins(L, G_K_BIN, G_O_GT, r, kh), kh, r));
   }
   const int32_t k0 = konst(L, 0);
   const int32_t r = ins(L, G_K_SELECT, ins(L, G_K_BIN, G_O_LT, h, k0), k0, h);
@@ -246,17 +260,18 @@ int32_t lower_float_cast(Lowerer& L, int32_t v, TypeId s, TypeId d) {
   const int32_t top = ins(L, G_K_BIN, G_O_EQEQ, half, k);
   const int32_t twice = ins(L, G_K_BIN, G_O_SHL, half, konst(L, 1));
   const int32_t u = ins(L, G_K_SELECT, top, konst(L, -1), twice);
-  return ins(L, G_K_SELECT, big, u, r);
+  return ValueId(ins(L, G_K_SELECT, big, u, r));
 }
 
-int32_t wrap_to(Lowerer& L, int32_t v, TypeId t) {
+ValueId wrap_to(Lowerer& L, ValueId v_id, TypeId t) {
+  const int32_t v = v_id.raw();
   const int64_t r = rs(L, t);
   const int64_t k = tk(L.ck->types(), r);
-  if (k == G_TK_BOOL) return ins(L, G_K_EXT, v, 1, 0);
-  if (k == G_TK_CHAR) return ins(L, G_K_EXT, v, 4, 0);
+  if (k == G_TK_BOOL) return ValueId(ins(L, G_K_EXT, v, 1, 0));
+  if (k == G_TK_CHAR) return ValueId(ins(L, G_K_EXT, v, 4, 0));
   if (k == G_TK_INT && ta(L.ck->types(), r) < 8)
-    return ins(L, G_K_EXT, v, ta(L.ck->types(), r), tb(L.ck->types(), r) == 1 ? 1 : 0);
-  return v;
+    return ValueId(ins(L, G_K_EXT, v, ta(L.ck->types(), r), tb(L.ck->types(), r) == 1 ? 1 : 0));
+  return v_id;
 }
 
 }  // namespace kvc

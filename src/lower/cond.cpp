@@ -12,7 +12,9 @@ namespace kvc {
 // and || branch on to a block of their own for the right operand; the
 // tree is walked with a stack of its own (a step with no node makes its
 // block current), so a chain of any length is no recursion.
-void lower_cond(Lowerer& L, NodeId cond, int32_t t, int32_t f) {
+void lower_cond(Lowerer& L, NodeId cond, BlockId t_id, BlockId f_id) {
+  const int32_t t = t_id.raw();
+  const int32_t f = f_id.raw();
   struct Step {
     int64_t node;
     int32_t t, f;
@@ -50,7 +52,9 @@ void lower_cond(Lowerer& L, NodeId cond, int32_t t, int32_t f) {
   }
 }
 
-void cond_done(Lowerer& L, size_t mark, int32_t a, int32_t b) {
+void cond_done(Lowerer& L, size_t mark, BlockId a_id, BlockId b_id) {
+  const int32_t a = a_id.raw();
+  const int32_t b = b_id.raw();
   if (L.stmt_slots.size() == mark) return;
   const int32_t saved = L.cur;
   L.cur = a;
@@ -80,56 +84,59 @@ int target_cond(Lowerer& L, NodeId cond) {
   return 0;
 }
 
-int32_t arr_len(Lowerer& L, int32_t arr, TypeId t) {
+ValueId arr_len(Lowerer& L, ValueId arr_id, TypeId t) {
+  const int32_t arr = arr_id.raw();
   const int64_t r = rs(L, t);
   if (tk(L.ck->types(), r) == G_TK_ARRAY) {
     const int64_t term = L.ck->types().term[static_cast<size_t>(r)];
     if (term != 0) return term_value(L, term);
   }
   const int32_t v = ins(L, G_K_HLOAD, arr, 0, 8);
-  return v;
+  return ValueId(v);
 }
 
-int32_t lower_index(Lowerer& L, NodeId node) {
+ValueId lower_index(Lowerer& L, NodeId node) {
   const int64_t B = lo::view<IndexNode>(L, node).base(), I = lo::view<IndexNode>(L, node).index();
   const size_t m = L.read_nodes.size();
   if (inline_array(L, NodeId(B))) {
     int64_t w = 8;
-    const int32_t p = inline_index(L, node, NodeId(B), w);
+    const int32_t p = inline_index(L, node, NodeId(B), w).raw();
     const int32_t r = ins(L, G_K_LOAD, p, 0, w);
     view_done(L, node, m);
-    return r;
+    return ValueId(r);
   }
   const bool late = late_base(L, NodeId(B), NodeId(I), NodeId::none());
   int32_t i = 0;
   if (late) i = lower_expr(L, NodeId(I));
   const int32_t v = lower_expr(L, NodeId(B));
-  const int32_t w = autoderef(L, v, ty(L, NodeId(B)));
+  const int32_t w = autoderef(L, ValueId(v), ty(L, NodeId(B))).raw();
   if (!late) i = lower_expr(L, NodeId(I));
   const int64_t S = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(B)))));
   if (tk(L.ck->types(), S) == G_TK_STRING) {
-    const int32_t j = lower_bounds(L, node, i, str_len(L, w));
+    const int32_t j = lower_bounds(L, node, ValueId(i), ValueId(str_len(L, w))).raw();
     const int32_t p = ins(L, G_K_ELEMADDR, str_bytes(L, w), j, 1);
     const int32_t r = ins(L, G_K_LOAD, p, 0, 1);
     done_with(L, NodeId(B), v);
-    return r;
+    return ValueId(r);
   }
   const int64_t E = rs(L, TypeId(L.ck->elem_of(S)));
-  const int32_t n = arr_len(L, w, TypeId(S));
-  const int32_t j = lower_bounds(L, node, i, n);
+  const int32_t n = arr_len(L, ValueId(w), TypeId(S)).raw();
+  const int32_t j = lower_bounds(L, node, ValueId(i), ValueId(n)).raw();
   const int32_t d = ins(L, G_K_HLOAD, w, 16, G_MC_NOFAULT);
   const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, TypeId(E)));
   if (tk(L.ck->types(), E) == G_TK_STRUCT) {
     temp_read(L, node, NodeId(B), v, ty(L, NodeId(B)), p, TypeId(E), m);
-    return p;
+    return ValueId(p);
   }
   const int32_t r = ins(L, G_K_LOAD, p, 0, load_width(L, TypeId(E)));
   temp_read(L, node, NodeId(B), v, ty(L, NodeId(B)), r, TypeId(E), m);
   if (E == 3 || E == G_TY_U32) L.kir.flags[static_cast<size_t>(r)] = G_MC_U32;
-  return r;
+  return ValueId(r);
 }
 
-void store_elem(Lowerer& L, int32_t p, int64_t off, int32_t v, int64_t width) {
+void store_elem(Lowerer& L, ValueId p_id, int64_t off, ValueId v_id, int64_t width) {
+  const int32_t p = p_id.raw();
+  const int32_t v = v_id.raw();
   const int32_t x = ins(L, width == 1 ? G_K_STORE1 : G_K_STORE, p, off, v);
   L.kir.flags[static_cast<size_t>(x)] = G_MC_ELEM;
 }

@@ -20,17 +20,17 @@ bool on_default_stack(const Lowerer& L, int64_t decl) {
 
 }  // namespace
 
-int32_t lower_default(Lowerer& L, TypeId T) {
+ValueId lower_default(Lowerer& L, TypeId T) {
   const int64_t r = rs(L, T);
   const TypeTable& tt = L.ck->types();
   switch (tk(tt, r)) {
-    case G_TK_STRING: return ins(L, G_K_RTSYM, G_RT_EMPTY_STR, 0, 0);
+    case G_TK_STRING: return ValueId(ins(L, G_K_RTSYM, G_RT_EMPTY_STR, 0, 0));
     case G_TK_ARRAY: {
       const int64_t term = tt.term[static_cast<size_t>(r)];
       const int64_t len_node = tb(tt, r);
       int32_t n;
       if (term != 0)
-        n = term_value(L, term);
+        n = term_value(L, term).raw();
       else if (len_node != 0)
         n = lower_expr(L, NodeId(len_node));
       else
@@ -38,37 +38,37 @@ int32_t lower_default(Lowerer& L, TypeId T) {
       const int64_t E = rs(L, TypeId(ta(tt, r)));
       const int64_t es = elem_size(L, TypeId(E));
       const int32_t a = rtcall2(L, G_RT_ARR_NEW, n, konst(L, es));
-      if ((term == 0 || term == 1) && len_node == 0) return a;
+      if ((term == 0 || term == 1) && len_node == 0) return ValueId(a);
       fill_elems(L, a, TypeId(E), es);
-      return a;
+      return ValueId(a);
     }
     case G_TK_STRUCT: {
-      if (on_default_stack(L, ta(tt, r))) return konst(L, 0);
-      const int32_t b = struct_block(L, TypeId(r));
-      fill_defaults(L, b, TypeId(r));
-      return b;
+      if (on_default_stack(L, ta(tt, r))) return ValueId(konst(L, 0));
+      const int32_t b = struct_block(L, TypeId(r)).raw();
+      fill_defaults(L, ValueId(b), TypeId(r));
+      return ValueId(b);
     }
-    case G_TK_UNION: return konst(L, int64_t{1} << 48);
+    case G_TK_UNION: return ValueId(konst(L, int64_t{1} << 48));
     case G_TK_SHARED: {
       const int64_t P = rs(L, TypeId(L.ck->deref_all(r)));
-      return shared_new(L, TypeId(P), tkind(L, TypeId(P)) == G_TK_ATOMIC ? konst(L, 0) : lower_default(L, TypeId(P)));
+      return ValueId(shared_new(L, TypeId(P), tkind(L, TypeId(P)) == G_TK_ATOMIC ? konst(L, 0) : lower_default(L, TypeId(P)).raw()));
     }
     case G_TK_SEALED: {
       const int64_t P = rs(L, TypeId(ta(tt, r)));
-      return sealed_new(L, TypeId(P), lower_default(L, TypeId(P)), NodeId::none());
+      return ValueId(sealed_new(L, TypeId(P), lower_default(L, TypeId(P)).raw(), NodeId::none()));
     }
-    default: return konst(L, 0);
+    default: return ValueId(konst(L, 0));
   }
 }
 
-void fill_defaults(Lowerer& L, int32_t block, TypeId T) {
+void fill_defaults(Lowerer& L, ValueId block, TypeId T) {
   const int64_t s = rs(L, T);
   L.default_stack.push_back(static_cast<int32_t>(ta(L.ck->types(), s)));
   for (int64_t i = 0, n = nfields(L, TypeId(s)); i < n; i++) {
     const int64_t e = field_default(L, s, i);
     if (inline_field(L, TypeId(s), i)) {
       if (e != 0)
-        inline_init(L, block, TypeId(s), i, NodeId(e), -1);
+        inline_init(L, block, TypeId(s), i, NodeId(e), ValueId(-1));
       else
         zero_inline(L, block, TypeId(s), i);
       continue;
@@ -78,10 +78,10 @@ void fill_defaults(Lowerer& L, int32_t block, TypeId T) {
   L.default_stack.pop_back();
 }
 
-int32_t field_default_value(Lowerer& L, NodeId e, TypeId ft) {
+ValueId field_default_value(Lowerer& L, NodeId e, TypeId ft) {
   if (e == 0) return lower_default(L, ft);
   no_conversion(L, e, ft);
-  return own(L, e, lower_expr(L, e));
+  return ValueId(own(L, e, lower_expr(L, e)));
 }
 
 bool default_nonzero(Lowerer& L, TypeId T) {
@@ -130,9 +130,9 @@ void fill_elems(Lowerer& L, int32_t arr, TypeId E, int64_t size) {
   const int32_t data = ins(L, G_K_HLOAD, ins(L, G_K_LOCAL, as, 0, 0), 16, 8);
   const int32_t p = ins(L, G_K_ELEMADDR, data, ins(L, G_K_LOCAL, is, 0, 0), size);
   if (tkind(L, E) == G_TK_STRUCT) {
-    fill_defaults(L, p, E);
+    fill_defaults(L, ValueId(p), E);
   } else {
-    store_elem(L, p, 0, lower_default(L, E), size);
+    store_elem(L, ValueId(p), 0, lower_default(L, E), size);
   }
   ins(L, G_K_SETLOCAL, is, ins(L, G_K_BIN, G_O_PLUS, ins(L, G_K_LOCAL, is, 0, 0), konst(L, 1)), 0);
   jump(L, head);

@@ -52,7 +52,7 @@ int32_t lower_unary(Lowerer& L, int64_t node) {
   if (op == G_O_MINUS) {
     const int64_t t2 = k == G_TK_DUR ? G_TY_I64 : T;
     if (lo::view<UnaryNode>(L, node).try_mark() != 0) {
-      check_overflow(L, G_O_MINUS, konst(L, 0), v, TypeId(t2));
+      check_overflow(L, G_O_MINUS, ValueId(konst(L, 0)), ValueId(v), TypeId(t2));
       return ins(L, G_K_NEG, v, 0, 0);
     }
     if (k == G_TK_FLOAT) {
@@ -63,7 +63,7 @@ int32_t lower_unary(Lowerer& L, int64_t node) {
       ins(L, G_K_CHKOVF, G_O_MINUS * 32 + int_shape(L, TypeId(t2)), konst(L, 0), v);
     return ins(L, G_K_NEG, v, 0, 0);
   }
-  if (op == G_O_TILDE) return wrap_to(L, ins(L, G_K_NOT, v, 0, 0), TypeId(T));
+  if (op == G_O_TILDE) return wrap_to(L, ValueId(ins(L, G_K_NOT, v, 0, 0)), TypeId(T)).raw();
   return ins(L, G_K_BIN, G_O_EQEQ, v, konst(L, 0));
 }
 
@@ -81,7 +81,7 @@ int32_t lower_field(Lowerer& L, int64_t node) {
   const int64_t base = lo::view<FieldNode>(L, node).base();
   const int32_t v = lower_expr(L, NodeId(base));
   const int64_t T = ty(L, NodeId(base));
-  const int32_t w = autoderef(L, v, TypeId(T));
+  const int32_t w = autoderef(L, ValueId(v), TypeId(T)).raw();
   const int64_t S = rs(L, TypeId(L.ck->deref_all(T)));
   const int64_t k = tk(L.ck->types(), S);
   if (k == G_TK_STRING) return str_len(L, w);
@@ -91,7 +91,7 @@ int32_t lower_field(Lowerer& L, int64_t node) {
     return r;
   }
   const int64_t i = L.ck->field_index(ta(L.ck->types(), S), lo::view<FieldNode>(L, node).field());
-  const int32_t r = load_field(L, w, 0, TypeId(S), i);
+  const int32_t r = load_field(L, ValueId(w), 0, TypeId(S), i).raw();
   if (lo::move_out(L, NodeId(node)) == 1) ins_field(L, G_K_STORE, w, field_off(L, TypeId(S), i), konst(L, 0));
   temp_read(L, node, NodeId(base), v, TypeId(T), r, field_type(L, TypeId(S), i), m);
   return r;
@@ -103,17 +103,17 @@ int32_t lower_cast(Lowerer& L, int64_t node) {
   const int64_t D = rs(L, ty(L, NodeId(node))), S = rs(L, ty(L, NodeId(operand)));
   const TypeTable& T = L.ck->types();
   const int64_t k = tk(T, D), sk = tk(T, S);
-  if (k == G_TK_FLOAT || sk == G_TK_FLOAT) return lower_float_cast(L, v, TypeId(S), TypeId(D));
+  if (k == G_TK_FLOAT || sk == G_TK_FLOAT) return lower_float_cast(L, ValueId(v), TypeId(S), TypeId(D)).raw();
   if (k == G_TK_BOOL) return ins(L, G_K_SETNZ, v, 0, 0);
   if ((k == G_TK_CHAR || k == G_TK_ENUM) && sk == G_TK_INT) {
-    lower_cast_check(L, NodeId(node), v, TypeId(S), TypeId(D));
+    lower_cast_check(L, NodeId(node), ValueId(v), TypeId(S), TypeId(D));
     return v;
   }
   const bool int_like = sk == G_TK_INT || sk == G_TK_CHAR || sk == G_TK_ENUM || sk == G_TK_DUR ||
                         sk == G_TK_BOOL;
   if (lo::view<CastNode>(L, node).low_bits() == 0 && int_like && (k == G_TK_INT || k == G_TK_DUR)) {
     // A narrowing cast: the target's range does not hold every source value.
-    narrow_check(L, NodeId(node), NodeId(operand), v, TypeId(S), TypeId(D));
+    narrow_check(L, NodeId(node), NodeId(operand), ValueId(v), TypeId(S), TypeId(D));
     return v;
   }
   if (k == G_TK_INT && ta(T, D) < 8) return ins(L, G_K_EXT, v, ta(T, D), tb(T, D) == 1 ? 1 : 0);
@@ -144,7 +144,7 @@ int32_t lower_interp(Lowerer& L, int64_t node) {
       continue;
     }
     const int32_t v = lower_expr(L, NodeId(x));
-    const int32_t w = autoderef(L, v, ty(L, NodeId(x)));
+    const int32_t w = autoderef(L, ValueId(v), ty(L, NodeId(x))).raw();
     ins(L, G_K_PRINT, L.ck->concrete(L.ck->deref_all(ty(L, NodeId(x)))), b, w);
     done_with(L, NodeId(x), v);
   }
@@ -268,7 +268,7 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
     return konst(L, 0);
   }
   if (k == G_E_CALL) return lower_call(L, NodeId(node));
-  if (k == G_E_INDEX) return lower_index(L, NodeId(node));
+  if (k == G_E_INDEX) return lower_index(L, NodeId(node)).raw();
   if (k == G_E_FIELD) return lower_field(L, node);
   if (k == G_E_CAST) {
     if (is_wide_ty(L, ty(L, NodeId(node))) || is_wide_ty(L, ty(L, lo::view<CastNode>(L, node).operand())))

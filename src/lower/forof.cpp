@@ -172,7 +172,7 @@ int32_t lower_walk_holds(Lowerer& L, NodeId node, int64_t p) {
   // x.[v] in a walk over a plain enum's variants: an optional bool,
   // present (and true) when x holds the variant of this copy of the body.
   const int64_t base = lo::view<FieldNode>(L, node).base();
-  const int32_t w = autoderef(L, lower_expr(L, NodeId(base)), ty(L, NodeId(base)));
+  const int32_t w = autoderef(L, ValueId(lower_expr(L, NodeId(base))), ty(L, NodeId(base))).raw();
   const int32_t same = ins(L, G_K_BIN, G_O_EQEQ, w, konst(L, L.fo_index[static_cast<size_t>(p)]));
   return ins(L, G_K_SELECT, same, opt_wrap(L, konst(L, 1), TypeId(G_TY_BOOL)), konst(L, 0));
 }
@@ -183,7 +183,7 @@ int32_t lower_build(Lowerer& L, NodeId node) {
   const int64_t c = lo::view<StructLit>(L, node).spread();
   const auto build = lo::view<BuildNode>(L, c);
   const size_t mark = L.pend_slots.size();
-  const int32_t block = struct_block(L, TypeId(S));
+  const int32_t block = struct_block(L, TypeId(S)).raw();
   pend(L, block, TypeId(S));
   const int64_t decl = ta(C.types(), S);
   const int64_t members = lo::view<StructDecl>(L, decl).members();
@@ -198,7 +198,7 @@ int32_t lower_build(Lowerer& L, NodeId node) {
     fo_enter(L, C.concrete(C.field_ty(S, i)), false, member, i, decl, c);
     const int64_t value = build.value();
     const int32_t v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
-    store_field(L, block, 0, TypeId(S), i, v);
+    store_field(L, ValueId(block), 0, TypeId(S), i, ValueId(v));
     fo_leave(L, saved_params, saved_args);
   }
   unpend(L, mark);

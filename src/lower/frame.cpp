@@ -126,7 +126,7 @@ int32_t frame_array(Lowerer& L, TypeId t, NodeId init) {
     for (int64_t k = 0, n = lo::nlen(L, items); k < n; k++) {
       const int64_t x = lo::nat(L, items, k);
       no_conversion(L, NodeId(x), TypeId(E));
-      store_elem(L, data, k * e, lower_expr(L, NodeId(x)), e);
+      store_elem(L, ValueId(data), k * e, ValueId(lower_expr(L, NodeId(x))), e);
     }
     return f;
   }
@@ -134,7 +134,7 @@ int32_t frame_array(Lowerer& L, TypeId t, NodeId init) {
   if (bytes > 128) {
     rtcall2(L, rt_id("rt_zero"), data, konst(L, bytes));
   } else {
-    for (int64_t off = 0; off < bytes; off += 8) store_elem(L, data, off, konst(L, 0), 8);
+    for (int64_t off = 0; off < bytes; off += 8) store_elem(L, ValueId(data), off, ValueId(konst(L, 0)), 8);
   }
   fill_elems(L, f, TypeId(E), e);
   return f;
@@ -168,7 +168,7 @@ void drop_frame_fields(Lowerer& L, int32_t v, TypeId s) {
   for (int64_t i = 0, n = nfields(L, TypeId(r)); i < n; i++) {
     const int64_t ft = field_type(L, TypeId(r), i);
     if (!droppable(L, TypeId(ft)) || inline_field(L, TypeId(r), i)) continue;
-    drop_value(L, load_field(L, v, 0, TypeId(r), i), TypeId(ft));
+    drop_value(L, load_field(L, ValueId(v), 0, TypeId(r), i).raw(), TypeId(ft));
   }
 }
 
@@ -197,7 +197,7 @@ bool frame_var(Lowerer& L, NodeId decl, NameId name, TypeId t) {
     if (init != 0)
       lower_struct_lit(L, NodeId(init), -1, v);
     else
-      fill_defaults(L, v, TypeId(r));
+      fill_defaults(L, ValueId(v), TypeId(r));
   } else {
     // A call that returns a fixed-size value writes it straight into the
     // frame array; a copy of one is copied in; a literal is stored there.

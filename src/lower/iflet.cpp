@@ -27,7 +27,7 @@ void lower_iflet(Lowerer& L, NodeId s) {
   const int64_t x = iflet.value();
   const int32_t raw = lower_expr(L, NodeId(x));
   const int64_t T0 = ty(L, NodeId(x));
-  const int32_t w = autoderef(L, raw, TypeId(T0));
+  const int32_t w = autoderef(L, ValueId(raw), TypeId(T0)).raw();
   const int32_t then_b = blk_new(L), else_b = blk_new(L), join = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, w, konst(L, 0)), then_b, else_b);
   L.cur = then_b;

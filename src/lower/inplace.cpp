@@ -21,23 +21,26 @@ int64_t decl_of(Lowerer& L, int64_t s) { return ta(L.ck->types(), rs(L, TypeId(s
 
 }  // namespace
 
-int32_t struct_block(Lowerer& L, TypeId s) {
-  if (nfields(L, s) == 0) return ins(L, G_K_RTSYM, G_RT_EMPTY_OBJ, 0, 0);
-  return rtcall1(L, G_RT_ALLOC, konst(L, struct_bytes(L, s) + 8));
+ValueId struct_block(Lowerer& L, TypeId s) {
+  if (nfields(L, s) == 0) return ValueId(ins(L, G_K_RTSYM, G_RT_EMPTY_OBJ, 0, 0));
+  return ValueId(rtcall1(L, G_RT_ALLOC, konst(L, struct_bytes(L, s) + 8)));
 }
 
-void free_block(Lowerer& L, int32_t v, TypeId s) {
+void free_block(Lowerer& L, ValueId v_id, TypeId s) {
+  const int32_t v = v_id.raw();
   if (nfields(L, s) == 0) return;
   rtcall2(L, G_RT_FREE, v, konst(L, struct_bytes(L, s) + 8));
 }
 
-void copy_fields(Lowerer& L, int32_t dst, int64_t doff, int32_t src, TypeId s) {
+void copy_fields(Lowerer& L, ValueId dst_id, int64_t doff, ValueId src_id, TypeId s) {
+  const int32_t dst = dst_id.raw();
+  const int32_t src = src_id.raw();
   for (int64_t i = 0, n = nfields(L, s); i < n; i++) {
     const int64_t off = field_off(L, s, i);
     if (inline_field(L, s, i)) {
       const int64_t ft = field_type(L, s, i);
       if (tkind(L, TypeId(ft)) == G_TK_STRUCT) {
-        copy_fields(L, dst, doff + off, addr_at(L, src, off), TypeId(ft));
+        copy_fields(L, dst_id, doff + off, ValueId(addr_at(L, src, off)), TypeId(ft));
       } else {
         const int32_t to = addr_at(L, dst, doff + off);
         const int32_t from = addr_at(L, src, off);
@@ -45,7 +48,7 @@ void copy_fields(Lowerer& L, int32_t dst, int64_t doff, int32_t src, TypeId s) {
       }
       continue;
     }
-    store_field(L, dst, doff, s, i, load_field(L, src, 0, s, i));
+    store_field(L, dst_id, doff, s, i, load_field(L, src_id, 0, s, i));
   }
 }
 
@@ -57,16 +60,19 @@ int64_t field_default(Lowerer& L, int64_t s, int64_t i) {
   return e;
 }
 
-void zero_inline(Lowerer& L, int32_t dst, TypeId s, int64_t i) {
+void zero_inline(Lowerer& L, ValueId dst_id, TypeId s, int64_t i) {
+  const int32_t dst = dst_id.raw();
   const int64_t ft = field_type(L, s, i);
   const int32_t a = addr_at(L, dst, field_off(L, s, i));
   if (tkind(L, TypeId(ft)) == G_TK_STRUCT)
-    fill_defaults(L, a, TypeId(ft));
+    fill_defaults(L, ValueId(a), TypeId(ft));
   else
     rtcall2(L, rt_id("rt_bzero"), a, konst(L, lay_size(L, TypeId(ft))));
 }
 
-void inline_init(Lowerer& L, int32_t dst, TypeId s, int64_t i, NodeId init, int32_t src) {
+void inline_init(Lowerer& L, ValueId dst_id, TypeId s, int64_t i, NodeId init, ValueId src_id) {
+  const int32_t dst = dst_id.raw();
+  const int32_t src = src_id.raw();
   const int64_t ft = field_type(L, s, i);
   const int64_t off = field_off(L, s, i);
   const int64_t fk = tkind(L, TypeId(ft));
@@ -81,27 +87,27 @@ void inline_init(Lowerer& L, int32_t dst, TypeId s, int64_t i, NodeId init, int3
       const int64_t eb = prim_bytes(L, TypeId(ta(L.ck->types(), ft)));
       const int64_t items = lo::view<ArrayLit>(L, init).items();
       for (int64_t j = 0, n = lo::nlen(L, items); j < n; j++)
-        store_wd(L, dst, off + j * eb, lower_expr(L, NodeId(lo::nat(L, items, j))), eb, 0);
+        store_wd(L, dst_id, off + j * eb, ValueId(lower_expr(L, NodeId(lo::nat(L, items, j)))), eb, 0);
       return;
     }
     const int32_t v = lower_expr(L, init);
-    copy_inline(L, dst, off, v, TypeId(ft));
+    copy_inline(L, dst_id, off, ValueId(v), TypeId(ft));
     // The copy holds the contents now. A source that lives in another
     // place (a field, an element, a referent) is that place's to keep.
     if (k == G_E_FIELD || k == G_E_INDEX || k == G_E_DEREF) return;
     if (fk == G_TK_STRUCT)
-      free_block(L, v, TypeId(ft));
+      free_block(L, ValueId(v), TypeId(ft));
     else
       drop_value(L, v, TypeId(ft));
     return;
   }
   if (src < 0) {
-    zero_inline(L, dst, s, i);
+    zero_inline(L, dst_id, s, i);
     return;
   }
   const int32_t from = addr_at(L, src, off);
   if (fk == G_TK_STRUCT)
-    copy_fields(L, dst, off, from, TypeId(ft));
+    copy_fields(L, dst_id, off, ValueId(from), TypeId(ft));
   else
     rtcall3(L, rt_id("rt_memcpy"), addr_at(L, dst, off), from, konst(L, lay_size(L, TypeId(ft))));
 }
@@ -115,25 +121,25 @@ bool inline_array(Lowerer& L, NodeId node) {
   return tkind(L, field_type(L, TypeId(S), i)) == G_TK_ARRAY;
 }
 
-int32_t inline_index(Lowerer& L, NodeId ix, NodeId fx, int64_t& w) {
+ValueId inline_index(Lowerer& L, NodeId ix, NodeId fx, int64_t& w) {
   const size_t mark = L.read_nodes.size();
   const int64_t obj = lo::view<FieldNode>(L, fx).base();
   const int32_t v = lower_expr(L, NodeId(obj));
   const int64_t T = ty(L, NodeId(obj));
-  const int32_t base = autoderef(L, v, TypeId(T));
+  const int32_t base = autoderef(L, ValueId(v), TypeId(T)).raw();
   const int64_t S = rs(L, TypeId(L.ck->deref_all(T)));
   const int64_t i = L.ck->field_index(ta(L.ck->types(), S), lo::view<FieldNode>(L, fx).field());
   const int64_t ft = field_type(L, TypeId(S), i);
   const int64_t e = ta(L.ck->types(), ft);
   const int64_t n = L.ck->types().term[static_cast<size_t>(ft)] - 1;
-  const int32_t j = lower_bounds(L, ix, lower_expr(L, lo::view<IndexNode>(L, ix).index()), konst(L, n));
+  const int32_t j = lower_bounds(L, ix, ValueId(lower_expr(L, lo::view<IndexNode>(L, ix).index())), ValueId(konst(L, n))).raw();
   const int32_t arr = addr_at(L, base, field_off(L, TypeId(S), i));
   w = prim_wd(L, TypeId(e));
   const int32_t p = ins(L, G_K_ELEMADDR, arr, j, prim_bytes(L, TypeId(e)));
   // The element lives in the object: a temporary object is kept (as its
   // own type) until the caller's view_done, after the access.
   temp_read(L, ix, NodeId(obj), v, TypeId(T), p, TypeId(S), mark);
-  return p;
+  return ValueId(p);
 }
 
 void view_done(Lowerer& L, NodeId key, size_t mark) {
@@ -145,14 +151,14 @@ void view_done(Lowerer& L, NodeId key, size_t mark) {
   }
 }
 
-int32_t term_value(Lowerer& L, int64_t term) {
+ValueId term_value(Lowerer& L, int64_t term) {
   const int64_t m = here_term(L, term);
-  if (m > 0) return konst(L, m - 1);
+  if (m > 0) return ValueId(konst(L, m - 1));
   // A length named by a value parameter the instance leaves open: the
   // parameter's value, in its slot.
   if (m < 0) {
     const int64_t s = slot_of(L, lo::view<ParamDecl>(L, ~m).name());
-    if (s >= 0) return ins(L, G_K_LOCAL, s, 0, 0);
+    if (s >= 0) return ValueId(ins(L, G_K_LOCAL, s, 0, 0));
   }
   internal_failure("a length or value argument without a term");
 }

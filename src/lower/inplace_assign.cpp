@@ -23,8 +23,8 @@ void store_struct_at(Lowerer& L, int32_t addr, TypeId s, NodeId value, int32_t v
   // element never shares what that place owns.
   if (!gives_block(L, value)) v = ins(L, G_K_CLONE, S, v, 0);
   if (droppable(L, TypeId(S))) drop_fields(L, addr, TypeId(S));
-  copy_fields(L, addr, 0, v, TypeId(S));
-  free_block(L, v, TypeId(S));
+  copy_fields(L, ValueId(addr), 0, ValueId(v), TypeId(S));
+  free_block(L, ValueId(v), TypeId(S));
 }
 
 void dispose_inline_source(Lowerer& L, NodeId value, int32_t v, TypeId ft) {
@@ -32,7 +32,7 @@ void dispose_inline_source(Lowerer& L, NodeId value, int32_t v, TypeId ft) {
   // another place stays that place's.
   if (!gives_block(L, value)) return;
   if (tkind(L, ft) == G_TK_STRUCT)
-    free_block(L, v, ft);
+    free_block(L, ValueId(v), ft);
   else
     drop_value(L, v, ft);
 }

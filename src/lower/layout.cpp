@@ -128,14 +128,15 @@ int float_class(int64_t t, int64_t kind) {
   return kind == G_TK_FLOAT ? 1 : 0;
 }
 
-int32_t load_field(Lowerer& L, int32_t base, int64_t off, TypeId s, int64_t i) {
+ValueId load_field(Lowerer& L, ValueId base_id, int64_t off, TypeId s, int64_t i) {
+  const int32_t base = base_id.raw();
   const int64_t f = field_off(L, s, i);
   const int64_t w = field_wd(L, s, i);
-  if (w != 0) return ins_field(L, G_K_LOAD, base, off + f, w);
-  return ins(L, G_K_BIN, G_O_PLUS, base, konst(L, off + f));
+  if (w != 0) return ValueId(ins_field(L, G_K_LOAD, base, off + f, w));
+  return ValueId(ins(L, G_K_BIN, G_O_PLUS, base, konst(L, off + f)));
 }
 
-void store_field(Lowerer& L, int32_t base, int64_t off, TypeId s, int64_t i, int32_t v) {
+void store_field(Lowerer& L, ValueId base, int64_t off, TypeId s, int64_t i, ValueId v) {
   const int64_t f = field_off(L, s, i);
   const int64_t w = field_wd(L, s, i);
   if (w != 0)
@@ -144,7 +145,9 @@ void store_field(Lowerer& L, int32_t base, int64_t off, TypeId s, int64_t i, int
     copy_inline(L, base, off + f, v, field_type(L, s, i));
 }
 
-void store_wd(Lowerer& L, int32_t base, int64_t off, int32_t v, int64_t w, int cls) {
+void store_wd(Lowerer& L, ValueId base_id, int64_t off, ValueId v_id, int64_t w, int cls) {
+  const int32_t base = base_id.raw();
+  const int32_t v = v_id.raw();
   const int64_t aw = w < 0 ? -w : w;
   int32_t x;
   if (aw == 8) {
@@ -156,10 +159,11 @@ void store_wd(Lowerer& L, int32_t base, int64_t off, int32_t v, int64_t w, int c
   L.kir.flags[static_cast<size_t>(x)] = static_cast<uint8_t>(cls);
 }
 
-void copy_inline(Lowerer& L, int32_t dst, int64_t off, int32_t src, TypeId t) {
+void copy_inline(Lowerer& L, ValueId dst, int64_t off, ValueId src_id, TypeId t) {
+  const int32_t src = src_id.raw();
   const int64_t r = rs(L, t);
   if (tk(L.ck->types(), r) == G_TK_STRUCT) {
-    copy_fields(L, dst, off, src, TypeId(r));
+    copy_fields(L, dst, off, src_id, TypeId(r));
     return;
   }
   const int64_t e = ta(L.ck->types(), r);
@@ -167,7 +171,7 @@ void copy_inline(Lowerer& L, int32_t dst, int64_t off, int32_t src, TypeId t) {
   const int32_t data = ins(L, G_K_HLOAD, src, 16, 8);
   for (int64_t k = 0; k < n; k++) {
     const int32_t x = ins(L, G_K_LOAD, data, k * elem_size(L, TypeId(e)), load_width(L, TypeId(e)));
-    store_wd(L, dst, off + k * prim_bytes(L, TypeId(e)), x, prim_bytes(L, TypeId(e)), 0);
+    store_wd(L, dst, off + k * prim_bytes(L, TypeId(e)), ValueId(x), prim_bytes(L, TypeId(e)), 0);
   }
 }
 
@@ -186,7 +190,13 @@ int32_t deref_walk(Lowerer& L, int32_t v, int64_t t, bool sealed_too) {
 
 }  // namespace
 
-int32_t autoderef(Lowerer& L, int32_t v, TypeId t) { return deref_walk(L, v, t, true); }
-int32_t deref_refs(Lowerer& L, int32_t v, TypeId t) { return deref_walk(L, v, t, false); }
+ValueId autoderef(Lowerer& L, ValueId v_id, TypeId t) {
+  const int32_t v = v_id.raw();
+  return ValueId(deref_walk(L, v, t, true));
+}
+ValueId deref_refs(Lowerer& L, ValueId v_id, TypeId t) {
+  const int32_t v = v_id.raw();
+  return ValueId(deref_walk(L, v, t, false));
+}
 
 }  // namespace kvc

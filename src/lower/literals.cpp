@@ -39,10 +39,10 @@ int32_t lower_array(Lowerer& L, NodeId node, int32_t region) {
     if (by_value) {
       // The element's own block is a heap block whatever the array's
       // storage: its fields now live in the array.
-      copy_fields(L, data, i * es, v, TypeId(E));
-      free_block(L, v, TypeId(E));
+      copy_fields(L, ValueId(data), i * es, ValueId(v), TypeId(E));
+      free_block(L, ValueId(v), TypeId(E));
     } else {
-      store_elem(L, data, i * es, v, es);
+      store_elem(L, ValueId(data), i * es, ValueId(v), es);
     }
   }
   return arr;
@@ -98,7 +98,7 @@ int32_t lower_struct_lit0(Lowerer& L, NodeId node, int32_t region, int32_t dst) 
     sdecl = ta(C.types(), ST);
     spread_owned = made(L, NodeId(spread)) || fresh(L, NodeId(spread)) || C.owning_expr(spread);
   }
-  const int32_t block = dst >= 0 ? dst : region >= 0 ? region_block(L, TypeId(S), region) : struct_block(L, TypeId(S));
+  const int32_t block = dst >= 0 ? dst : region >= 0 ? region_block(L, TypeId(S), region) : struct_block(L, TypeId(S)).raw();
   const size_t mark = L.pend_slots.size();
   if (dst < 0 && (region < 0 || L.frame_mode)) pend(L, block, TypeId(S));
   for (int64_t i = 0, n = nfields(L, TypeId(S)); i < n; i++) {
@@ -111,7 +111,7 @@ int32_t lower_struct_lit0(Lowerer& L, NodeId node, int32_t region, int32_t dst) 
     if (inline_field(L, TypeId(S), i)) {
       const int64_t init = val != 0 ? val : spread == 0 ? field_default(L, S, i) : 0;
       const bool from_spread = val == 0 && spread != 0 && sdecl == decl;
-      inline_init(L, block, TypeId(S), i, NodeId(init), from_spread ? sv : -1);
+      inline_init(L, ValueId(block), TypeId(S), i, NodeId(init), ValueId(from_spread ? sv : -1));
       continue;
     }
     int32_t v;
@@ -121,7 +121,7 @@ int32_t lower_struct_lit0(Lowerer& L, NodeId node, int32_t region, int32_t dst) 
       no_conversion(L, NodeId(val), TypeId(ft));
       v = own(L, NodeId(val), lower_expr(L, NodeId(val)));
     } else if (sj >= 0) {
-      v = load_field(L, sv, 0, TypeId(ST), sj);
+      v = load_field(L, ValueId(sv), 0, TypeId(ST), sj).raw();
       if (is_str(L, TypeId(ft))) {
         rtcall1(L, G_RT_STR_RETAIN, v);
       } else if (droppable(L, TypeId(ft))) {
@@ -129,14 +129,14 @@ int32_t lower_struct_lit0(Lowerer& L, NodeId node, int32_t region, int32_t dst) 
         // which gives it up; from a borrowed one it takes a copy, so the
         // field never has two owners.
         if (spread_owned)
-          store_field(L, sv, 0, TypeId(ST), sj, konst(L, 0));
+          store_field(L, ValueId(sv), 0, TypeId(ST), sj, ValueId(konst(L, 0)));
         else
           v = ins(L, G_K_CLONE, C.concrete(ft), v, 0);
       }
     } else {
-      v = field_default_value(L, NodeId(field_default(L, S, i)), TypeId(ft));
+      v = field_default_value(L, NodeId(field_default(L, S, i)), TypeId(ft)).raw();
     }
-    store_field(L, block, 0, TypeId(S), i, v);
+    store_field(L, ValueId(block), 0, TypeId(S), i, ValueId(v));
     if (dst >= 0) pend(L, v, TypeId(ft));
   }
   unpend(L, mark);

@@ -37,7 +37,7 @@ int32_t lk_place(Lowerer& L, int32_t use, int64_t& mode) {
   const size_t u = static_cast<size_t>(use - 1);
   const int64_t place = L.ck->lock_use_places()[u];
   mode = L.ck->lock_use_excl()[u];
-  const int32_t v = autoderef(L, lower_expr(L, NodeId(place)), ty(L, NodeId(place)));
+  const int32_t v = autoderef(L, ValueId(lower_expr(L, NodeId(place))), ty(L, NodeId(place))).raw();
   L.lk_values.push_back(v);
   L.lk_modes.push_back(static_cast<int32_t>(mode));
   return v;
@@ -112,13 +112,13 @@ void lk_give_inlined(Lowerer& L) {
 
 void lk_lower_cond(Lowerer& L, NodeId cond, int32_t t, int32_t f, size_t mark) {
   if (!lk_take(L, cond)) {
-    lower_cond(L, NodeId(cond), t, f);
-    cond_done(L, mark, t, f);
+    lower_cond(L, NodeId(cond), BlockId(t), BlockId(f));
+    cond_done(L, mark, BlockId(t), BlockId(f));
     return;
   }
   const int32_t ty_ = blk_new(L), fy = blk_new(L);
-  lower_cond(L, NodeId(cond), ty_, fy);
-  cond_done(L, mark, ty_, fy);
+  lower_cond(L, NodeId(cond), BlockId(ty_), BlockId(fy));
+  cond_done(L, mark, BlockId(ty_), BlockId(fy));
   const size_t from = static_cast<size_t>(L.lk_marks.back());
   for (const auto& [from_block, to_block] : {std::pair{ty_, t}, {fy, f}}) {
     L.cur = from_block;

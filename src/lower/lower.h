@@ -81,12 +81,12 @@ int64_t elem_size(Lowerer& L, TypeId t);
 int64_t load_width(Lowerer& L, TypeId t);
 bool is_struct(Lowerer& L, TypeId t);
 int float_class(int64_t t, int64_t kind);
-int32_t load_field(Lowerer& L, int32_t base, int64_t off, TypeId s, int64_t i);
-void store_field(Lowerer& L, int32_t base, int64_t off, TypeId s, int64_t i, int32_t v);
-void store_wd(Lowerer& L, int32_t base, int64_t off, int32_t v, int64_t w, int cls);
-void copy_inline(Lowerer& L, int32_t dst, int64_t off, int32_t src, TypeId t);
-int32_t autoderef(Lowerer& L, int32_t v, TypeId t);
-int32_t deref_refs(Lowerer& L, int32_t v, TypeId t);
+ValueId load_field(Lowerer& L, ValueId base, int64_t off, TypeId s, int64_t i);
+void store_field(Lowerer& L, ValueId base, int64_t off, TypeId s, int64_t i, ValueId v);
+void store_wd(Lowerer& L, ValueId base, int64_t off, ValueId v, int64_t w, int cls);
+void copy_inline(Lowerer& L, ValueId dst, int64_t off, ValueId src, TypeId t);
+ValueId autoderef(Lowerer& L, ValueId v, TypeId t);
+ValueId deref_refs(Lowerer& L, ValueId v, TypeId t);
 
 // ---- expressions -----------------------------------------------------------------------------
 int32_t lower_expr(Lowerer& L, NodeId node);
@@ -118,65 +118,65 @@ void end_checks(Lowerer& L, NodeId decl);
 // The postconditions at one successful return: `mark` carries the proof
 // mark, `tag` is the returned call's failure id (the checks then hold only
 // when it is 0) or -1.
-void post_checks(Lowerer& L, NodeId fn, int64_t mark, int32_t value, int32_t tag);
+void post_checks(Lowerer& L, NodeId fn, int64_t mark, ValueId value, ValueId tag);
 void spec_list(Lowerer& L, ListId list);
-void spec_check(Lowerer& L, NodeId clause, int32_t tag);
-void spec_test(Lowerer& L, NodeId clause, int32_t tag);
+void spec_check(Lowerer& L, NodeId clause, ValueId tag);
+void spec_test(Lowerer& L, NodeId clause, ValueId tag);
 void lower_specs_stmt(Lowerer& L, NodeId s);
 // Loops: the pending specifications with the invariants checked on entry
 // (0 for none), the block that ends an iteration, and its checks.
 int64_t loop_open(Lowerer& L);
 int32_t loop_variant(Lowerer& L, ListId list);  // the slot of the iteration's variant, -1 none
-int32_t loop_latch(Lowerer& L, ListId list, int32_t cont);
+BlockId loop_latch(Lowerer& L, ListId list, BlockId cont);
 // Recursion: the entry value of a recursive function's #variant, and the
 // check at a recursive call that the callee's variant for the call's
 // arguments is >= 0 and below the caller's entry value.
 void entry_variant(Lowerer& L, NodeId decl);
 void rec_variant(Lowerer& L, NodeId call, NodeId callee, const std::vector<int32_t>& args);
-void loop_close(Lowerer& L, ListId list, int32_t latch, int32_t cont, int32_t variant = -1);
+void loop_close(Lowerer& L, ListId list, BlockId latch, BlockId cont, int32_t variant = -1);
 int64_t int_shape(Lowerer& L, TypeId t);
 int64_t unsigned_op(Lowerer& L, int64_t op, TypeId t);
-void fail_if(Lowerer& L, int32_t c, int64_t id);
-void fail_leaves(Lowerer& L, int32_t payload, int32_t id);
-void check_overflow(Lowerer& L, int64_t op, int32_t a, int32_t b, TypeId t);
-int32_t lower_checked(Lowerer& L, int64_t op, int32_t a, int32_t b, TypeId t);
-int32_t lower_bounds(Lowerer& L, NodeId node, int32_t i, int32_t n);
-int32_t mask_index(Lowerer& L, int32_t i, int32_t n);
-void narrow_check(Lowerer& L, NodeId node, NodeId operand, int32_t v, TypeId s, TypeId d);
-void lower_cast_check(Lowerer& L, NodeId node, int32_t v, TypeId s, TypeId d);
-int32_t lower_float_cast(Lowerer& L, int32_t v, TypeId s, TypeId d);
-int32_t wrap_to(Lowerer& L, int32_t v, TypeId t);
+void fail_if(Lowerer& L, ValueId c, int64_t id);
+void fail_leaves(Lowerer& L, ValueId payload, ValueId id);
+void check_overflow(Lowerer& L, int64_t op, ValueId a, ValueId b, TypeId t);
+ValueId lower_checked(Lowerer& L, int64_t op, ValueId a, ValueId b, TypeId t);
+ValueId lower_bounds(Lowerer& L, NodeId node, ValueId i, ValueId n);
+ValueId mask_index(Lowerer& L, ValueId i, ValueId n);
+void narrow_check(Lowerer& L, NodeId node, NodeId operand, ValueId v, TypeId s, TypeId d);
+void lower_cast_check(Lowerer& L, NodeId node, ValueId v, TypeId s, TypeId d);
+ValueId lower_float_cast(Lowerer& L, ValueId v, TypeId s, TypeId d);
+ValueId wrap_to(Lowerer& L, ValueId v, TypeId t);
 
 // ---- conditions, indexing, late operands ---------------------------------------------------------
-void lower_cond(Lowerer& L, NodeId cond, int32_t t, int32_t f);
-void cond_done(Lowerer& L, size_t mark, int32_t a, int32_t b);
+void lower_cond(Lowerer& L, NodeId cond, BlockId t, BlockId f);
+void cond_done(Lowerer& L, size_t mark, BlockId a, BlockId b);
 int target_cond(Lowerer& L, NodeId cond);
-int32_t lower_index(Lowerer& L, NodeId node);
-void store_elem(Lowerer& L, int32_t p, int64_t off, int32_t v, int64_t width);
+ValueId lower_index(Lowerer& L, NodeId node);
+void store_elem(Lowerer& L, ValueId p, int64_t off, ValueId v, int64_t width);
 bool late_base(Lowerer& L, NodeId base, NodeId index, NodeId value);
 bool is_pure_expr(Lowerer& L, NodeId node);
-int32_t arr_len(Lowerer& L, int32_t arr, TypeId t);
+ValueId arr_len(Lowerer& L, ValueId arr, TypeId t);
 
 // ---- struct blocks, storage in place, defaults, literals, frame storage -----------------------
-int32_t struct_block(Lowerer& L, TypeId s);
-void free_block(Lowerer& L, int32_t v, TypeId s);
-void copy_fields(Lowerer& L, int32_t dst, int64_t doff, int32_t src, TypeId s);
-void inline_init(Lowerer& L, int32_t dst, TypeId s, int64_t i, NodeId init, int32_t src);
-void zero_inline(Lowerer& L, int32_t dst, TypeId s, int64_t i);
+ValueId struct_block(Lowerer& L, TypeId s);
+void free_block(Lowerer& L, ValueId v, TypeId s);
+void copy_fields(Lowerer& L, ValueId dst, int64_t doff, ValueId src, TypeId s);
+void inline_init(Lowerer& L, ValueId dst, TypeId s, int64_t i, NodeId init, ValueId src);
+void zero_inline(Lowerer& L, ValueId dst, TypeId s, int64_t i);
 int64_t field_default(Lowerer& L, int64_t s, int64_t i);
 bool inline_array(Lowerer& L, NodeId node);
 // The address of ix = object.f[index] for an in-place array field fx =
 // object.f; `w` receives the element's width code. The caller ends the
 // access with view_done(ix, mark), mark the temporary-read list's length
 // before the call.
-int32_t inline_index(Lowerer& L, NodeId ix, NodeId fx, int64_t& w);
+ValueId inline_index(Lowerer& L, NodeId ix, NodeId fx, int64_t& w);
 void view_done(Lowerer& L, NodeId key, size_t mark);
-int32_t term_value(Lowerer& L, int64_t term);
-int32_t lower_default(Lowerer& L, TypeId T);
+ValueId term_value(Lowerer& L, int64_t term);
+ValueId lower_default(Lowerer& L, TypeId T);
 // A field's value where a literal leaves it out: its default expression e
 // (0 for none), else the default of its type ft.
-int32_t field_default_value(Lowerer& L, NodeId e, TypeId ft);
-void fill_defaults(Lowerer& L, int32_t block, TypeId T);
+ValueId field_default_value(Lowerer& L, NodeId e, TypeId ft);
+void fill_defaults(Lowerer& L, ValueId block, TypeId T);
 bool default_nonzero(Lowerer& L, TypeId T);
 void fill_elems(Lowerer& L, int32_t arr, TypeId E, int64_t size);
 // Literals: region -1 for the heap; dst -1 to allocate, else the storage

@@ -68,13 +68,13 @@ void bind_fields(Lowerer& L, const MatchState& m, int64_t arm, int64_t p) {
     const int32_t b = new_slot(L);
     const int32_t ptr = payload_ptr(L, m);
     if (lo::view<BindPat>(L, sub).is_mut() == 1) {
-      const int32_t v = agg ? load_field(L, ptr, 0, TypeId(PT), k) : ins(L, G_K_BIN, G_O_PLUS, ptr, konst(L, field_off(L, TypeId(PT), k)));
+      const int32_t v = agg ? load_field(L, ValueId(ptr), 0, TypeId(PT), k).raw() : ins(L, G_K_BIN, G_O_PLUS, ptr, konst(L, field_off(L, TypeId(PT), k)));
       bind(L, NameId(name), b, TypeId(C.ref_type(FT)));
       ins(L, G_K_SETLOCAL, b, v, 0);
       continue;
     }
     bind(L, NameId(name), b, TypeId(FT));
-    ins(L, G_K_SETLOCAL, b, load_field(L, ptr, 0, TypeId(PT), k), 0);
+    ins(L, G_K_SETLOCAL, b, load_field(L, ValueId(ptr), 0, TypeId(PT), k).raw(), 0);
     if (agg) continue;
     // A reference taken later to the binding points at the field itself.
     const int32_t c = new_slot(L);
@@ -168,8 +168,8 @@ void value_arm(Lowerer& L, const MatchState& m, int64_t arm) {
   if (marm.guard() != 0) {
     const int32_t g = blk_new(L);
     const size_t mark = L.stmt_slots.size();
-    lower_cond(L, marm.guard(), g, next);
-    cond_done(L, mark, g, next);
+    lower_cond(L, marm.guard(), BlockId(g), BlockId(next));
+    cond_done(L, mark, BlockId(g), BlockId(next));
     L.cur = g;
   }
   if (m.owns && !binds) drop_value(L, scrutinee(L, m), TypeId(m.type));

@@ -167,7 +167,7 @@ void drop_fields(Lowerer& L, int32_t addr, TypeId s) {
     const int64_t ft = L.ck->field_ty(rs(L, s), i);
     if (!is_str(L, TypeId(ft)) && !drops_old(L, TypeId(ft))) continue;
     if (inline_field(L, s, i)) continue;
-    drop_value(L, load_field(L, addr, 0, s, i), TypeId(ft));
+    drop_value(L, load_field(L, ValueId(addr), 0, s, i).raw(), TypeId(ft));
   }
 }
 

@@ -138,9 +138,9 @@ bool pair_fn(Lowerer& L, NodeId fn, TypeId result) { return pair_type(L, result)
 
 int32_t pair_value(Lowerer& L, int32_t a, int32_t b, TypeId t) {
   const int64_t r = rs(L, TypeId(L.ck->concrete(t)));
-  const int32_t block = struct_block(L, TypeId(r));
-  store_field(L, block, 0, TypeId(r), 0, a);
-  store_field(L, block, 0, TypeId(r), 1, b);
+  const int32_t block = struct_block(L, TypeId(r)).raw();
+  store_field(L, ValueId(block), 0, TypeId(r), 0, ValueId(a));
+  store_field(L, ValueId(block), 0, TypeId(r), 1, ValueId(b));
   return block;
 }
 
@@ -188,8 +188,8 @@ void pair_words(Lowerer& L, NodeId e, int32_t out[2]) {
   if (lower_pair(L, e, out)) return;
   const int32_t v = own(L, e, lower_expr(L, e));
   const int64_t t = rs(L, TypeId(L.ck->concrete(ty(L, e))));
-  out[0] = load_field(L, v, 0, TypeId(t), 0);
-  out[1] = load_field(L, v, 0, TypeId(t), 1);
+  out[0] = load_field(L, ValueId(v), 0, TypeId(t), 0).raw();
+  out[1] = load_field(L, ValueId(v), 0, TypeId(t), 1).raw();
   // The block goes once its words are out, when it is this expression's
   // to give up; a block that a place still holds stays there.
   if (gives_block(L, e)) drop_value(L, v, TypeId(t));
@@ -227,7 +227,7 @@ int32_t lower_take(Lowerer& L, NodeId node) {
   const int64_t i = L.ck->field_index(ta(L.ck->types(), S), pos);
   if (i < 0) internal_failure("a tuple element the tuple does not have");
   const int64_t F = field_type(L, TypeId(S), i);
-  const int32_t r = load_field(L, v, 0, TypeId(S), i);
+  const int32_t r = load_field(L, ValueId(v), 0, TypeId(S), i).raw();
   // The element is the new local's now: the tuple's own drop finds 0.
   if (is_str(L, TypeId(F)) || drops_old(L, TypeId(F))) ins_field(L, G_K_STORE, v, field_off(L, TypeId(S), i), konst(L, 0));
   return r;
@@ -256,7 +256,7 @@ bool fixed_copy_of(Lowerer& L, NodeId e) {
   return lo::nlen(L, lo::view<CallNode>(L, e).args()) == 1 && fixed_type(L, ty(L, e));
 }
 
-int32_t fixed_heap(Lowerer& L, TypeId t) { return lower_default(L, TypeId(L.ck->concrete(t))); }
+int32_t fixed_heap(Lowerer& L, TypeId t) { return lower_default(L, TypeId(L.ck->concrete(t))).raw(); }
 
 void fixed_copy(Lowerer& L, int32_t dst, int32_t src, TypeId t) {
   const int64_t r = rs(L, TypeId(L.ck->concrete(t)));
@@ -269,7 +269,7 @@ void fixed_copy(Lowerer& L, int32_t dst, int32_t src, TypeId t) {
     for (int64_t off = 0; off < bytes; off += 8) {
       const int32_t w = ins(L, G_K_LOAD, from, off, 8);
       L.kir.flags[static_cast<size_t>(w)] = G_MC_ELEM;
-      store_elem(L, to, off, w, 8);
+      store_elem(L, ValueId(to), off, ValueId(w), 8);
     }
     return;
   }
@@ -290,7 +290,7 @@ int32_t fixed_into(Lowerer& L, int32_t dst, NodeId value, TypeId t) {
     return dst;
   }
   const int32_t v = lower_expr(L, value);
-  fixed_copy(L, dst, autoderef(L, v, ty(L, value)), t);
+  fixed_copy(L, dst, autoderef(L, ValueId(v), ty(L, value)).raw(), t);
   // The source array goes once its elements are copied, when it is this
   // expression's to give up (never an array kept in the frame).
   if (gives_block(L, value)) drop_value(L, v, t);
@@ -300,7 +300,7 @@ int32_t fixed_into(Lowerer& L, int32_t dst, NodeId value, TypeId t) {
 int32_t fixed_copy_into(Lowerer& L, int32_t dst, NodeId call, TypeId t) {
   const int64_t arg = lo::nat(L, lo::view<CallNode>(L, call).args(), 0);
   const int32_t v = lower_expr(L, NodeId(arg));
-  fixed_copy(L, dst, autoderef(L, v, ty(L, NodeId(arg))), t);
+  fixed_copy(L, dst, autoderef(L, ValueId(v), ty(L, NodeId(arg))).raw(), t);
   done_with(L, NodeId(arg), v);
   return dst;
 }

@@ -139,7 +139,7 @@ void lower_global_init(Lowerer& L, NodeId decl) {
   const int64_t init = lo::view<VarDecl>(L, decl).init();
   if (init == 0) {
     const auto var = lo::view<VarDecl>(L, decl);
-    ins(L, G_K_SETGLOBAL, var.name(), lower_default(L, TypeId(L.ck->ty_of(var.type()))), 0);
+    ins(L, G_K_SETGLOBAL, var.name(), lower_default(L, TypeId(L.ck->ty_of(var.type()))).raw(), 0);
     return;
   }
   if (lo::view<VarDecl>(L, decl).type() != 0) no_conversion(L, NodeId(init), TypeId(L.ck->ty_of(lo::view<VarDecl>(L, decl).type())));
@@ -164,7 +164,7 @@ void lower_entry(Lowerer& L) {
       C.set_cur_fn(0);
       const int64_t init = lo::view<VarDecl>(L, d).init();
       const int64_t type = lo::view<VarDecl>(L, d).type();
-      const int32_t v = init == 0 ? lower_default(L, TypeId(C.ty_of(type))) : own(L, NodeId(init), lower_expr(L, NodeId(init)));
+      const int32_t v = init == 0 ? lower_default(L, TypeId(C.ty_of(type))).raw() : own(L, NodeId(init), lower_expr(L, NodeId(init)));
       term(L, G_TM_RET, v, 0, 0);
       end_function(L, "K_" + lab(C.nm(L.local_labels[static_cast<size_t>(ls)])), first);
       actions.push_back(0);

@@ -62,13 +62,13 @@ int32_t lower_ref(Lowerer& L, NodeId node) {
     // A Shared value is its payload's address: a step into it goes on from
     // there (the call that takes the reference holds the cell borrowed or
     // locked).
-    const int32_t base = autoderef(L, v, TypeId(t));
+    const int32_t base = autoderef(L, ValueId(v), TypeId(t)).raw();
     const int64_t T = rs(L, TypeId(C.deref_all(t)));
     if (lo::kind(L, seg) == G_SEG_INDEX) {
       const int32_t x = lower_expr(L, lo::view<SegIndex>(L, seg).index());
       const int32_t len = ins(L, G_K_HLOAD, base, 0, 8);
       ins(L, G_K_CHKIDX, x, len, 0);
-      const int32_t j = mask_index(L, x, len);
+      const int32_t j = mask_index(L, ValueId(x), ValueId(len)).raw();
       const int32_t data = ins(L, G_K_HLOAD, base, 16, 8);
       const int64_t E = rs(L, TypeId(C.elem_of(T)));
       const bool agg = tk(C.types(), rs(L, TypeId(C.concrete(E)))) == G_TK_STRUCT;
@@ -86,7 +86,7 @@ int32_t lower_ref(Lowerer& L, NodeId node) {
       if (last && !is_struct(L, TypeId(FT)))
         v = ins(L, G_K_BIN, G_O_PLUS, base, konst(L, field_off(L, TypeId(T), f)));
       else
-        v = load_field(L, base, 0, TypeId(T), f);
+        v = load_field(L, ValueId(base), 0, TypeId(T), f).raw();
       t = FT;
     }
   }

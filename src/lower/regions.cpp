@@ -283,7 +283,7 @@ int32_t lower_new_arena(Lowerer& L, NodeId e) {
 void lower_reserve(Lowerer& L, NodeId s) {
   const auto r = lo::view<ReserveNode>(L, s);
   const int32_t n = lower_expr(L, r.amount());
-  const int32_t g = autoderef(L, lower_expr(L, r.source()), ty(L, r.source()));
+  const int32_t g = autoderef(L, ValueId(lower_expr(L, r.source())), ty(L, r.source())).raw();
   const int64_t body_bound = stmt_bound(L, r.body());
   const bool proven = int_literal(L, r.amount()) && body_bound >= 0 &&
                       lo::view<IntLit>(L, r.amount()).value() >= body_bound;
@@ -398,7 +398,7 @@ void region_drop_body(Lowerer& L, TypeId S) {
   for (int64_t i = 0, n = nfields(L, S); i < n; i++) {
     if (!owned_field(L, S, i)) continue;
     const int64_t ft = L.ck->field_ty(rs(L, S), i);
-    region_field_release(L, load_field(L, p, 0, S, i), TypeId(ft));
+    region_field_release(L, load_field(L, ValueId(p), 0, S, i).raw(), TypeId(ft));
   }
 }
 

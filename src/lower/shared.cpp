@@ -106,8 +106,8 @@ int32_t lower_from_shared(Lowerer& L, int64_t node, int64_t x) {
   const int32_t taken = blk_new(L), shared = blk_new(L), join = blk_new(L);
   term(L, G_TM_BR, rtcall1(L, G_RT_SH_TAKE, v), taken, shared);
   L.cur = taken;
-  const int32_t g = struct_block(L, TypeId(P));
-  if (nfields(L, TypeId(P)) > 0) copy_fields(L, g, 0, v, TypeId(P));
+  const int32_t g = struct_block(L, TypeId(P)).raw();
+  if (nfields(L, TypeId(P)) > 0) copy_fields(L, ValueId(g), 0, ValueId(v), TypeId(P));
   rtcall1(L, G_RT_SHARED_UNWEAK, v);
   ins(L, G_K_SETLOCAL, slot, sealed_new(L, TypeId(P), g, NodeId(node)), 0);
   jump(L, join);
@@ -125,7 +125,7 @@ int32_t lower_from_shared(Lowerer& L, int64_t node, int64_t x) {
 int32_t lower_weak_call(Lowerer& L, int64_t n, int id) {
   const int64_t a = arg_node(L, n, 0);
   const int32_t v = lower_expr(L, NodeId(a));
-  const int32_t r = rtcall1(L, id, autoderef(L, v, ty(L, NodeId(a))));
+  const int32_t r = rtcall1(L, id, autoderef(L, ValueId(v), ty(L, NodeId(a))).raw());
   done_with(L, NodeId(a), v);
   return r;
 }
@@ -134,7 +134,7 @@ int32_t lower_weak_call(Lowerer& L, int64_t n, int id) {
 int32_t lower_shared_same(Lowerer& L, int64_t n) {
   const int64_t a = arg_node(L, n, 0), b = arg_node(L, n, 1);
   const int32_t va = lower_expr(L, NodeId(a)), vb = lower_expr(L, NodeId(b));
-  const int32_t wa = autoderef(L, va, ty(L, NodeId(a))), wb = autoderef(L, vb, ty(L, NodeId(b)));
+  const int32_t wa = autoderef(L, ValueId(va), ty(L, NodeId(a))).raw(), wb = autoderef(L, ValueId(vb), ty(L, NodeId(b))).raw();
   const int32_t r = ins(L, G_K_BIN, G_O_EQEQ, wa, wb);
   done_with(L, NodeId(a), va);
   done_with(L, NodeId(b), vb);
@@ -157,8 +157,8 @@ int32_t shared_new(Lowerer& L, TypeId P, int32_t v) {
   if (atomic) {
     ins_field(L, G_K_STORE, value, 0, v);
   } else if (nfields(L, TypeId(P)) > 0) {
-    copy_fields(L, value, 0, v, TypeId(P));
-    free_block(L, v, TypeId(P));
+    copy_fields(L, ValueId(value), 0, ValueId(v), TypeId(P));
+    free_block(L, ValueId(v), TypeId(P));
   }
   return value;
 }
@@ -182,8 +182,8 @@ int32_t sealed_new(Lowerer& L, TypeId P, int32_t v, NodeId node) {
     ins_field(L, G_K_STORE, b, 8, neg_addr(L, label));
     const int32_t value = ins(L, G_K_BIN, G_O_PLUS, b, konst(L, 16));
     if (nfields(L, TypeId(P)) > 0) {
-      copy_fields(L, value, 0, v, TypeId(P));
-      free_block(L, v, TypeId(P));
+      copy_fields(L, ValueId(value), 0, ValueId(v), TypeId(P));
+      free_block(L, ValueId(v), TypeId(P));
     }
     return value;
   }
@@ -198,8 +198,8 @@ int32_t sealed_new(Lowerer& L, TypeId P, int32_t v, NodeId node) {
 int32_t sealed_move_out(Lowerer& L, int32_t w, TypeId P) {
   const int32_t b = ins(L, G_K_BIN, G_O_MINUS, w, konst(L, 16));
   if (is_struct(L, TypeId(P))) {
-    const int32_t g = struct_block(L, TypeId(P));
-    if (nfields(L, TypeId(P)) > 0) copy_fields(L, g, 0, w, TypeId(P));
+    const int32_t g = struct_block(L, TypeId(P)).raw();
+    if (nfields(L, TypeId(P)) > 0) copy_fields(L, ValueId(g), 0, ValueId(w), TypeId(P));
     rtcall2(L, G_RT_FREE, b, konst(L, struct_bytes(L, TypeId(P)) + 24));
     return g;
   }
@@ -215,7 +215,7 @@ int32_t sealed_copy_out(Lowerer& L, int32_t w, TypeId P) {
   return x;
 }
 
-int32_t sealed_word(Lowerer& L, NodeId node) { return deref_refs(L, lower_expr(L, NodeId(node)), ty(L, NodeId(node))); }
+int32_t sealed_word(Lowerer& L, NodeId node) { return deref_refs(L, ValueId(lower_expr(L, NodeId(node))), ty(L, NodeId(node))).raw(); }
 
 int32_t lower_sealed_call(Lowerer& L, NodeId node, const std::string& name) {
   const int64_t args = lo::view<CallNode>(L, node).args();
@@ -282,7 +282,7 @@ void sh_ref_borrow(Lowerer& L, NodeId a, ShBorrows& b) {
   if (p < 0 || C.sh_ref_mode(p) >= 2) return;
   const int64_t m = C.sh_ref_mode(p);
   const int64_t s = C.sh_ref_shared(p).raw();
-  const int32_t v = autoderef(L, lower_expr(L, NodeId(s)), ty(L, NodeId(s)));
+  const int32_t v = autoderef(L, ValueId(lower_expr(L, NodeId(s))), ty(L, NodeId(s))).raw();
   rtcall2(L, G_RT_SH_BORROW, v, konst(L, m));
   b.values.push_back(v);
   b.modes.push_back(m);
@@ -293,7 +293,7 @@ bool sh_arg_lower(Lowerer& L, NodeId a, ShBorrows& b, int32_t& v) {
   if (m < 0) return false;
   v = lower_expr(L, NodeId(a));
   if (m < 2) {
-    const int32_t cell = autoderef(L, v, ty(L, NodeId(a)));
+    const int32_t cell = autoderef(L, ValueId(v), ty(L, NodeId(a))).raw();
     rtcall2(L, G_RT_SH_BORROW, cell, konst(L, m));
     b.values.push_back(cell);
     b.modes.push_back(m);

@@ -54,7 +54,7 @@ void spawn_direct(Lowerer& L, int64_t s) {
   const auto sp = lo::view<SpawnNode>(L, s);
   int32_t N;
   if (const int64_t t = sp.target(); t != 0)
-    N = autoderef(L, lower_expr(L, NodeId(t)), ty(L, NodeId(t)));
+    N = autoderef(L, ValueId(lower_expr(L, NodeId(t))), ty(L, NodeId(t))).raw();
   else
     N = innermost_nursery(L, s);
   const int64_t call = lo::view<ExprStmt>(L, sp.body()).expr();

@@ -30,7 +30,7 @@ void bind_i64(Lowerer& L, int64_t name, int64_t form) {
 void loop_invariants(Lowerer& L, int64_t list) {
   for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) {
     const int64_t c = lo::nat(L, list, i);
-    if (lo::kind(L, c) == G_SP_INVARIANT) spec_check(L, NodeId(c), -1);
+    if (lo::kind(L, c) == G_SP_INVARIANT) spec_check(L, NodeId(c), ValueId(-1));
   }
 }
 
@@ -64,7 +64,8 @@ bool has_spec_checks(Lowerer& L, NodeId decl) {
   return false;
 }
 
-void spec_test(Lowerer& L, NodeId clause, int32_t tag) {
+void spec_test(Lowerer& L, NodeId clause, ValueId tag_id) {
+  const int32_t tag = tag_id.raw();
   const int64_t form = L.ck->spec_chk(clause);
   if (form == 0) return;
   // The trap names the clause's line.
@@ -75,7 +76,7 @@ void spec_test(Lowerer& L, NodeId clause, int32_t tag) {
   L.kir.cur_line = saved_line;
 }
 
-void spec_check(Lowerer& L, NodeId clause, int32_t tag) {
+void spec_check(Lowerer& L, NodeId clause, ValueId tag) {
   if (!proven_out(L, clause, kProvenSpec)) spec_test(L, clause, tag);
 }
 
@@ -87,7 +88,7 @@ void spec_list(Lowerer& L, ListId list) {
       const int64_t form = L.ck->spec_chk(c), ghost = L.ck->spec_ghost(c);
       if (form != 0 && ghost != 0) bind_i64(L, ghost, form);
     } else if (k == G_SP_REQUIRES) {
-      spec_check(L, NodeId(c), -1);
+      spec_check(L, NodeId(c), ValueId(-1));
     }
   }
 }
@@ -106,7 +107,8 @@ void entry_checks(Lowerer& L, NodeId decl) {
     if (C.pin_fns()[i] == decl) bind_i64(L, C.pin_names()[i], C.pin_forms()[i]);
 }
 
-void post_checks(Lowerer& L, NodeId fn, int64_t mark, int32_t value, int32_t tag) {
+void post_checks(Lowerer& L, NodeId fn, int64_t mark, ValueId value_id, ValueId tag) {
+  const int32_t value = value_id.raw();
   CheckedProgram& C = *L.ck;
   if (fn <= 0) return;
   const std::vector<int64_t> posts = C.posts_of(fn);
@@ -129,7 +131,7 @@ void end_checks(Lowerer& L, NodeId decl) {
   const int64_t rnode = lo::view<FnDecl>(L, decl).result_type();
   // A void function's postconditions read no returned value.
   if (rnode != 0 && rs(L, TypeId(L.ck->ty_of(rnode))) != G_TY_VOID) return;
-  post_checks(L, decl, decl, -1, -1);
+  post_checks(L, decl, decl, ValueId(-1), ValueId(-1));
 }
 
 void lower_specs_stmt(Lowerer& L, NodeId s) {
@@ -165,9 +167,14 @@ int32_t loop_variant(Lowerer& L, ListId list) {
   return slot;
 }
 
-int32_t loop_latch(Lowerer& L, ListId list, int32_t cont) { return list != 0 ? blk_new(L) : cont; }
+BlockId loop_latch(Lowerer& L, ListId list, BlockId cont_id) {
+  const int32_t cont = cont_id.raw();
+  return BlockId(list != 0 ? blk_new(L) : cont);
+}
 
-void loop_close(Lowerer& L, ListId list, int32_t latch, int32_t cont, int32_t variant) {
+void loop_close(Lowerer& L, ListId list, BlockId latch_id, BlockId cont_id, int32_t variant) {
+  const int32_t latch = latch_id.raw();
+  const int32_t cont = cont_id.raw();
   if (latch == cont) return;
   L.cur = latch;
   loop_invariants(L, list);

@@ -52,7 +52,7 @@ void lower_var(Lowerer& L, int64_t s) {
     v = lower_expr(L, NodeId(init));
     if (is_str(L, TypeId(t))) v = own(L, NodeId(init), v);
   } else {
-    v = lower_default(L, TypeId(t));
+    v = lower_default(L, TypeId(t)).raw();
   }
   const int32_t slot = new_slot(L);
   if (lo::view<VarDecl>(L, s).is_let() == 1 && k == G_TK_STRING && !boxed_decl(L, NodeId(s)))
@@ -120,12 +120,12 @@ void lower_while(Lowerer& L, int64_t s) {
   lk_lower_cond(L, lo::view<WhileNode>(L, s).cond(), body, exit, L.stmt_slots.size());
   L.cur = body;
   const int32_t variant = loop_variant(L, ListId(specs));
-  const int32_t latch = loop_latch(L, ListId(specs), head);
+  const int32_t latch = loop_latch(L, ListId(specs), BlockId(head)).raw();
   push_loop(L, exit, latch);
   lower_stmt(L, lo::view<WhileNode>(L, s).body());
   pop_loop(L);
   jump(L, latch);
-  loop_close(L, ListId(specs), latch, head, variant);
+  loop_close(L, ListId(specs), BlockId(latch), BlockId(head), variant);
   L.cur = exit;
 }
 
@@ -142,7 +142,7 @@ void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t s
   const int64_t tsyn = lo::nlen(L, types) >= n ? lo::nat(L, types, n - 1) : 0;
   const int64_t declared = tsyn != 0 ? C.ty_of(tsyn) : 0;
   const bool by_ref = declared != 0 && C.is_ref(declared);
-  const int32_t it = autoderef(L, lower_expr(L, NodeId(iter)), ty(L, NodeId(iter)));
+  const int32_t it = autoderef(L, ValueId(lower_expr(L, NodeId(iter))), ty(L, NodeId(iter))).raw();
   const int64_t S = rs(L, TypeId(C.deref_all(ty(L, NodeId(iter)))));
   const bool str = tk(C.types(), S) == G_TK_STRING;
   if (!str && tk(C.types(), S) != G_TK_ARRAY && tk(C.types(), S) != G_TK_VIEW)
@@ -158,7 +158,7 @@ void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t s
   L.cur = head;
   cpu_poll(L);
   const int32_t arr = ins(L, G_K_LOCAL, islot, 0, 0);
-  const int32_t len = str ? str_len(L, arr) : arr_len(L, arr, TypeId(S));
+  const int32_t len = str ? str_len(L, arr) : arr_len(L, ValueId(arr), TypeId(S)).raw();
   const int32_t i = ins(L, G_K_LOCAL, idx, 0, 0);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, i, len), body, exit);
   L.cur = body;
@@ -167,10 +167,10 @@ void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t s
   int32_t j = ins(L, G_K_LOCAL, idx, 0, 0);
   int32_t elem;
   if (str) {
-    if (L.mask_mode != 0) j = mask_index(L, j, str_len(L, a2));
+    if (L.mask_mode != 0) j = mask_index(L, ValueId(j), ValueId(str_len(L, a2))).raw();
     elem = ins(L, G_K_LOAD, ins(L, G_K_ELEMADDR, str_bytes(L, a2), j, 1), 0, 1);
   } else {
-    if (L.mask_mode != 0) j = mask_index(L, j, arr_len(L, a2, TypeId(S)));
+    if (L.mask_mode != 0) j = mask_index(L, ValueId(j), arr_len(L, ValueId(a2), TypeId(S))).raw();
     const int32_t d = ins(L, G_K_HLOAD, a2, 16, 8);
     const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, TypeId(E)));
     elem = (by_ref || tk(C.types(), E) == G_TK_STRUCT) ? p : ins(L, G_K_LOAD, p, 0, load_width(L, TypeId(E)));
@@ -184,12 +184,12 @@ void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t s
     ins(L, G_K_SETLOCAL, xslot, ins(L, G_K_LOCAL, idx, 0, 0), 0);
   }
   const int32_t variant = loop_variant(L, ListId(specs));
-  const int32_t latch = loop_latch(L, ListId(specs), step);
+  const int32_t latch = loop_latch(L, ListId(specs), BlockId(step)).raw();
   push_loop(L, exit, latch);
   lower_stmt(L, lo::view<ForNode>(L, s).body());
   pop_loop(L);
   jump(L, latch);
-  loop_close(L, ListId(specs), latch, step, variant);
+  loop_close(L, ListId(specs), BlockId(latch), BlockId(step), variant);
   L.cur = step;
   const int32_t cur_idx = ins(L, G_K_LOCAL, idx, 0, 0);
   const int32_t next = ins(L, G_K_BIN, G_O_PLUS, cur_idx, konst(L, 1));
@@ -221,12 +221,12 @@ void lower_for(Lowerer& L, int64_t s) {
   term(L, G_TM_BR, ins(L, G_K_BIN, inclusive ? G_O_LE : G_O_LT, c, e), body, exit);
   L.cur = body;
   const int32_t variant = loop_variant(L, ListId(specs));
-  const int32_t latch = loop_latch(L, ListId(specs), step);
+  const int32_t latch = loop_latch(L, ListId(specs), BlockId(step)).raw();
   push_loop(L, exit, latch);
   lower_stmt(L, lo::view<ForNode>(L, s).body());
   pop_loop(L);
   jump(L, latch);
-  loop_close(L, ListId(specs), latch, step, variant);
+  loop_close(L, ListId(specs), BlockId(latch), BlockId(step), variant);
   L.cur = step;
   const int32_t c2 = ins(L, G_K_LOCAL, counter, 0, 0);
   if (inclusive) {
@@ -275,7 +275,7 @@ void lower_return(Lowerer& L, int64_t s) {
   // The open task blocks are closed before the postconditions are checked
   // and before anything is dropped or handed over.
   ny_close_from(L, 0);
-  post_checks(L, L.ck->cur_fn(), s, v, tag);
+  post_checks(L, L.ck->cur_fn(), s, ValueId(v), ValueId(tag));
   emit_drops(L, NodeId(s));
   drop_pending(L, ret_pd(L, 0));
   if (L.fn_can_fail) v = ins(L, G_K_PAIR, v, tag >= 0 ? tag : konst(L, 0), 0);

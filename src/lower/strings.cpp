@@ -60,7 +60,7 @@ int32_t lower_str_part(Lowerer& L, ListId args, NodeId base) { return lower_str_
 int32_t lower_str_part_at(Lowerer& L, ListId args, NodeId base, int32_t block) {
   if (lo::nlen(L, args) != 4) internal_failure("a string part without its four arguments");
   const int32_t v = lower_expr(L, base);
-  const int32_t s = autoderef(L, v, ty(L, base));
+  const int32_t s = autoderef(L, ValueId(v), ty(L, base)).raw();
   const int32_t a = lower_expr(L, NodeId(lo::nat(L, args, 1)));
   int32_t b = lower_expr(L, NodeId(lo::nat(L, args, 2)));
   const int64_t fl = lo::nat(L, args, 3);
@@ -160,7 +160,7 @@ CoalesceStep coalesce_head(Lowerer& L, NodeId node) {
     ins(L, G_K_SETLOCAL, slot, lv, 0);
   } else {
     const int64_t LT = ty(L, NodeId(left));
-    const int32_t o = autoderef(L, lv, TypeId(LT));
+    const int32_t o = autoderef(L, ValueId(lv), TypeId(LT)).raw();
     const int32_t present = blk_new(L);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, o, konst(L, 0)), present, dflt);
     L.cur = present;
@@ -201,7 +201,7 @@ int32_t lower_optfield(Lowerer& L, NodeId node) {
     L.stmt_counted.push_back(0);
     L.stmt_unzeroed.push_back(ts);
   }
-  const int32_t o = autoderef(L, bv, TypeId(T));
+  const int32_t o = autoderef(L, ValueId(bv), TypeId(T)).raw();
   const int32_t slot = new_slot(L);
   const int32_t zero = konst(L, 0);
   ins(L, G_K_SETLOCAL, slot, zero, 0);
@@ -209,14 +209,14 @@ int32_t lower_optfield(Lowerer& L, NodeId node) {
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, o, zero), present, join);
   L.cur = present;
   const int64_t payload = payload_of(L, T);
-  const int32_t p = autoderef(L, opt_unwrap(L, o, TypeId(T)), TypeId(payload));
+  const int32_t p = autoderef(L, ValueId(opt_unwrap(L, o, TypeId(T))), TypeId(payload)).raw();
   const int64_t P = rs(L, TypeId(L.ck->deref_all(payload)));
   int32_t v;
   int64_t FT = G_TY_I64;
   const int64_t pk = tk(L.ck->types(), P);
   if (pk == G_TK_STRUCT) {
     const int64_t i = L.ck->field_index(ta(L.ck->types(), P), lo::view<FieldNode>(L, node).field());
-    v = load_field(L, p, 0, TypeId(P), i);
+    v = load_field(L, ValueId(p), 0, TypeId(P), i).raw();
     FT = field_type(L, TypeId(P), i);
   } else if (pk == G_TK_STRING) {
     v = str_len(L, p);

@@ -56,7 +56,7 @@ void wide_check(Lowerer& L, int64_t node, int32_t bad, int64_t id, WideTrap trap
   if (drop >= 0) rtcall1(L, G_RT_STR_RELEASE, drop);
   const int32_t p = ins(L, G_K_RTSYM, G_RT_EMPTY_OBJ, 0, 0);
   rtcall1(L, G_RT_FAIL_ORIGIN, p);
-  fail_leaves(L, p, konst(L, id));
+  fail_leaves(L, ValueId(p), ValueId(konst(L, id)));
   L.cur = C;
 }
 
@@ -113,14 +113,14 @@ int32_t wide_cast_down(Lowerer& L, int64_t node, int32_t v, int64_t S, int64_t D
   if (dk == G_TK_FLOAT) {
     const int32_t d = wcall(L, "__rt_w_to_f64", {v, ss});
     wide_done(L, operand, v);
-    return lower_float_cast(L, d, TypeId(G_TY_F64), TypeId(D));
+    return lower_float_cast(L, ValueId(d), TypeId(G_TY_F64), TypeId(D)).raw();
   }
   if (dk != G_TK_INT) {
     // Clamped to an i64: a far value stays far for the tests below.
     const int32_t w = wcall(L, "__rt_w_to", {v, konst(L, 8), konst(L, 1), ss});
     wide_done(L, operand, v);
     if (dk == G_TK_BOOL) return ins(L, G_K_SETNZ, w, 0, 0);
-    if (dk == G_TK_CHAR || dk == G_TK_ENUM) lower_cast_check(L, NodeId(node), w, TypeId(G_TY_I64), TypeId(D));
+    if (dk == G_TK_CHAR || dk == G_TK_ENUM) lower_cast_check(L, NodeId(node), ValueId(w), TypeId(G_TY_I64), TypeId(D));
     return w;
   }
   const int64_t ts = wsign(L, TypeId(D));
@@ -134,7 +134,7 @@ int32_t wide_cast_down(Lowerer& L, int64_t node, int32_t v, int64_t S, int64_t D
 int32_t wide_cast_up(Lowerer& L, int32_t v, int64_t S, int64_t D) {
   const int64_t sk = tkind(L, TypeId(S));
   if (sk == G_TK_FLOAT) {
-    const int32_t f = lower_float_cast(L, v, TypeId(S), TypeId(G_TY_F64));
+    const int32_t f = lower_float_cast(L, ValueId(v), TypeId(S), TypeId(G_TY_F64)).raw();
     return wcall(L, "__rt_w_from_f64", {f, konst(L, wsign(L, TypeId(D)))});
   }
   return wcall(L, "__rt_w_from", {v, konst(L, sk == G_TK_INT ? wsign(L, TypeId(S)) : 1)});

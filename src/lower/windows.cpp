@@ -30,10 +30,10 @@ int32_t inv_value(Lowerer& L, int32_t val, int64_t S, int64_t field, bool len) {
   const int64_t decl = ta(L.ck->types(), S);
   const int64_t i = L.ck->field_index(decl, field);
   if (i < 0) internal_failure("a field invariant names a field its struct does not have");
-  const int32_t v = load_field(L, val, 0, TypeId(S), i);
+  const int32_t v = load_field(L, ValueId(val), 0, TypeId(S), i).raw();
   if (!len) return v;
   const int64_t ft = field_type(L, TypeId(S), i);
-  return tkind(L, TypeId(ft)) == G_TK_STRING ? str_len(L, v) : arr_len(L, v, TypeId(ft));
+  return tkind(L, TypeId(ft)) == G_TK_STRING ? str_len(L, v) : arr_len(L, ValueId(v), TypeId(ft)).raw();
 }
 
 void inv_check(Lowerer& L, int32_t val, int64_t S, int64_t w, bool closing) {
@@ -81,15 +81,15 @@ void win_check(Lowerer& L, int64_t w, bool closing) {
     val = g_load(L, NameId(name), 0);
   }
   for (int32_t i = 0; i < W.tail_len[wi]; i++) {
-    val = autoderef(L, val, TypeId(T));
+    val = autoderef(L, ValueId(val), TypeId(T)).raw();
     const int64_t S = rs(L, TypeId(C.deref_all(T)));
     if (tk(C.types(), S) != G_TK_STRUCT) return;
     const int64_t k = C.field_index(ta(C.types(), S), W.path_pool[static_cast<size_t>(W.tail_start[wi] + i)]);
     if (k < 0) return;
     T = field_type(L, TypeId(S), k);
-    val = load_field(L, val, 0, TypeId(S), k);
+    val = load_field(L, ValueId(val), 0, TypeId(S), k).raw();
   }
-  val = autoderef(L, val, TypeId(T));
+  val = autoderef(L, ValueId(val), TypeId(T)).raw();
   const int64_t S = rs(L, TypeId(C.deref_all(T)));
   if (tk(C.types(), S) != G_TK_STRUCT) return;
   inv_check(L, val, S, w, closing);

@@ -3,7 +3,7 @@
 // rewrites or marks it. A view is a tree and a node id and costs nothing:
 //
 //   const IfNode s{tree, n};        // over a const tree: reads only
-//   lower_cond(L, s.cond(), ...);   // instead of reading slot a
+//   lower_cond(L, s.cond(), BlockId(...));   // instead of reading slot a
 //
 // A view over a non-const tree also has the setters that checking uses;
 // over a const tree they do not exist. A view does not check the node's

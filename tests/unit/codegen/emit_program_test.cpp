@@ -361,7 +361,7 @@ TEST(EmitProgram, NamesAndPaths) {
   f.c(b, 2);
   f.ret(b, f.c(b, 3));
   f.finish();
-  EXPECT_EQ(first_line(k, 0), kLine | 8);
+  EXPECT_EQ(first_line(k, FuncId(0)), kLine | 8);
 }
 
 // Checks and reloads of the stack-slot emitter: the checked sum is
@@ -384,7 +384,7 @@ TEST(EmitProgram, StackSlotChecksFallThrough) {
   Emitter e;
   const Lowered low = p.layouts_only();
   EmitSource src{p.k, p.c.program(), low, p.files, p.paths, 0, nullptr};
-  emit_function(src, e, 0);
+  emit_function(src, e, FuncId(0));
   EXPECT_EQ(e.text,
             "K_f:\n\t_ENTER 9\nLb0:\n\t_STL rdi, 2\n\t_STL rsi, 3\n\t_LDL rdi, 2\n"
             "\t_ADDO rdi, rsi, Lk1\n"
@@ -414,7 +414,7 @@ TEST(EmitProgram, StackSlotPlanAtO0) {
     Emitter em;
     const Lowered low = p.layouts_only();
     EmitSource src{p.k, p.c.program(), low, p.files, p.paths, level, nullptr};
-    emit_function(src, em, 0);
+    emit_function(src, em, FuncId(0));
     const std::string& t = em.text;
     SCOPED_TRACE(t);
     const size_t first = t.find("_BGEU"), second = t.find("_BGEU", first + 1);
@@ -447,7 +447,7 @@ TEST(EmitProgram, StackSlotFallsThrough) {
     Emitter em;
     const Lowered low = p.layouts_only();
     EmitSource src{p.k, p.c.program(), low, p.files, p.paths, 0, nullptr};
-    emit_function(src, em, 0);
+    emit_function(src, em, FuncId(0));
     SCOPED_TRACE(em.text);
     EXPECT_EQ(em.text.find("_JMP"), std::string::npos);
     EXPECT_NE(em.text.find("_BZ rdi, Lb"), std::string::npos);
@@ -470,7 +470,7 @@ TEST(EmitProgram, StackSlotLines) {
   Emitter e;
   const Lowered low = p.layouts_only();
   EmitSource src{p.k, p.c.program(), low, p.files, p.paths, 0, nullptr};
-  emit_function(src, e, 0);
+  emit_function(src, e, FuncId(0));
   const std::string& t = e.text;
   // Seven parameters all come from the stack, the last pushed first.
   EXPECT_NE(t.find("K_seven:\n\t_ENTER 13\nLb0:\n\t_LDARG rdi, 6\n\t_STL rdi, 2\n"),
@@ -496,7 +496,7 @@ TEST(EmitProgram, StackSlotLines) {
   Emitter e2;
   const Lowered low2 = q.layouts_only();
   EmitSource s2{q.k, q.c.program(), low2, q.files, q.paths, 0, nullptr};
-  EXPECT_NE(test::error_of([&] { emit_function(s2, e2, 0); }).find("more than six arguments"),
+  EXPECT_NE(test::error_of([&] { emit_function(s2, e2, FuncId(0)); }).find("more than six arguments"),
             std::string::npos);
 }
 

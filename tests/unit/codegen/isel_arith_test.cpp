@@ -32,9 +32,9 @@ std::string run_bin(const BinCase& c, bool checked = false) {
   fx.at(v, c.vloc);
   Sel s = fx.sel();
   if (checked)
-    emit_bin_checked(s, v, "Lk1");
+    emit_bin_checked(s, ValueId(v), "Lk1");
   else
-    emit_bin_ra(s, v);
+    emit_bin_ra(s, ValueId(v));
   return fx.text();
 }
 
@@ -128,9 +128,9 @@ TEST(IselArith, FoldedLoads) {
     fx.at(v, c.vloc);
     Sel s = fx.sel();
     if (c.checked)
-      emit_bin_checked(s, v, "Lk1");
+      emit_bin_checked(s, ValueId(v), "Lk1");
     else
-      emit_bin_ra(s, v);
+      emit_bin_ra(s, ValueId(v));
     EXPECT_EQ(fx.text(), c.want) << c.op << " " << c.load_left;
   }
   // The check on its own reads the word into scratch, as any reader would.

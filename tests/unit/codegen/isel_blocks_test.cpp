@@ -29,18 +29,18 @@ TEST(IselBlocks, ThreadingAndEmptiness) {
   f.jmp(pre, ph);
   f.phi(ph, {pre, v});
   f.ret(ph, v);
-  EXPECT_TRUE(block_is_empty(k, a));
-  EXPECT_TRUE(block_is_empty(k, b));
-  EXPECT_FALSE(block_has_phi(k, a));
-  EXPECT_FALSE(block_is_empty(k, x));
-  EXPECT_TRUE(block_has_phi(k, ph));
-  EXPECT_EQ(jump_target(k, a), x);
-  EXPECT_EQ(jump_target(k, e), e);  // not empty
-  EXPECT_EQ(jump_target(k, p), p);
-  EXPECT_EQ(jump_target(k, q), q);
+  EXPECT_TRUE(block_is_empty(k, BlockId(a)));
+  EXPECT_TRUE(block_is_empty(k, BlockId(b)));
+  EXPECT_FALSE(block_has_phi(k, BlockId(a)));
+  EXPECT_FALSE(block_is_empty(k, BlockId(x)));
+  EXPECT_TRUE(block_has_phi(k, BlockId(ph)));
+  EXPECT_EQ(jump_target(k, BlockId(a)), BlockId(x));
+  EXPECT_EQ(jump_target(k, BlockId(e)), BlockId(e));  // not empty
+  EXPECT_EQ(jump_target(k, BlockId(p)), BlockId(p));
+  EXPECT_EQ(jump_target(k, BlockId(q)), BlockId(q));
   int32_t fwd = f.block();
   f.jmp(fwd, ph);
-  EXPECT_EQ(jump_target(k, fwd), fwd);  // its target has a phi
+  EXPECT_EQ(jump_target(k, BlockId(fwd)), BlockId(fwd));  // its target has a phi
 }
 
 // A loop header h: a phi, a nop, a folded i < 10, br to y or x.
@@ -68,23 +68,23 @@ struct HeaderFx : IselFx {
 
 TEST(IselBlocks, HeaderTests) {
   HeaderFx plain(0);
-  EXPECT_EQ(header_test(plain.k, plain.a, plain.h), plain.cmp);
+  EXPECT_EQ(header_test(plain.k, plain.a, BlockId(plain.h)), ValueId(plain.cmp));
   for (int extra : {1, 2, 3}) {
     HeaderFx fx(extra);
-    EXPECT_EQ(header_test(fx.k, fx.a, fx.h), -1) << extra;
+    EXPECT_EQ(header_test(fx.k, fx.a, BlockId(fx.h)), ValueId::none()) << extra;
   }
   HeaderFx unfolded(0);
   unfolded.at(unfolded.cmp, 5);
-  EXPECT_EQ(header_test(unfolded.k, unfolded.a, unfolded.h), -1);
+  EXPECT_EQ(header_test(unfolded.k, unfolded.a, BlockId(unfolded.h)), ValueId::none());
 
   std::vector<int64_t> t;
-  branch_targets(plain.k, plain.a, plain.y, t);  // the jump carries a copy of the test
+  branch_targets(plain.k, plain.a, BlockId(plain.y), t);  // the jump carries a copy of the test
   EXPECT_EQ(t, (std::vector<int64_t>{plain.y, plain.x}));
   t.clear();
-  branch_targets(plain.k, plain.a, plain.x, t);
+  branch_targets(plain.k, plain.a, BlockId(plain.x), t);
   EXPECT_TRUE(t.empty());
   t.clear();
-  branch_targets(plain.k, plain.a, plain.h, t);
+  branch_targets(plain.k, plain.a, BlockId(plain.h), t);
   EXPECT_EQ(t, (std::vector<int64_t>{plain.y, plain.x}));
 }
 
@@ -95,8 +95,8 @@ TEST(IselBlocks, StoresOrCalls) {
   fx.f.op(b1, G_K_DROP, 3, p);
   int32_t l = fx.f.op(b2, G_K_LOAD, p, 0, 8);
   fx.f.bin(b2, 127, fx.f.bin(b2, 121, l, p), p);
-  EXPECT_TRUE(stores_or_calls(fx.k, b1));
-  EXPECT_FALSE(stores_or_calls(fx.k, b2));
+  EXPECT_TRUE(stores_or_calls(fx.k, BlockId(b1)));
+  EXPECT_FALSE(stores_or_calls(fx.k, BlockId(b2)));
 }
 
 TEST(IselFrame, SavesAndRestores) {
@@ -169,7 +169,7 @@ GuardOut guard(const GuardSpec& s) {
   Emitter em;
   IselText out(em);
   GuardOut r;
-  r.blocks = early_exit(k, out, g, fn.raw(), s.params);
+  r.blocks = early_exit(k, out, g, fn, s.params);
   for (char c : em.text)
     if (c != '\t') r.text += c;
   r.a = a;

@@ -40,7 +40,7 @@ struct FnFx {
     a.folded[v - a.first] = loc == G_L_FOLDED;
   }
   std::string text() {
-    emit_function_alloc(k, out, fn.raw(), g, a);
+    emit_function_alloc(k, out, fn, g, a);
     std::string t;
     for (char c : e.text)
       if (c != '\t') t += c;

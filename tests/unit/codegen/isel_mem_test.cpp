@@ -232,10 +232,10 @@ TEST(IselMem, Pairs) {
     fx.at(q, 6);
     if (c.folded_base) fx.at(base, G_L_FOLDED);
     Sel s = fx.sel();
-    int64_t got = emit_pair(s, i1);
+    int64_t got = emit_pair(s, ValueId(i1)).raw();
     EXPECT_EQ(fx.text(), c.want) << c.off1 << " " << c.r1;
     EXPECT_EQ(got, *c.want ? i2 : -1);
-    EXPECT_EQ(emit_pair(s, i2), -1);  // the last access of its block
+    EXPECT_EQ(emit_pair(s, ValueId(i2)), ValueId::none());  // the last access of its block
   }
 }
 

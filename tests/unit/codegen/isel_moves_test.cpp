@@ -175,17 +175,17 @@ TEST(IselConditions, CompareAndBranch) {
   fx.at(big, slot(1));
   fx.at(z, slot(0));
   Sel s = fx.sel();
-  emit_cmp_branch(s, 127, x, k7, "L1");
+  emit_cmp_branch(s, 127, ValueId(x), ValueId(k7), "L1");
   EXPECT_EQ(fx.text(), "_BLTI rbx, 7, L1\n");
-  emit_cmp_branch(s, 127, k7, x, "L1");
+  emit_cmp_branch(s, 127, ValueId(k7), ValueId(x), "L1");
   EXPECT_EQ(fx.text(), "_BGTI rbx, 7, L1\n");
-  emit_cmp_branch(s, 204, x, y, "Lb3");
+  emit_cmp_branch(s, 204, ValueId(x), ValueId(y), "Lb3");
   EXPECT_EQ(fx.text(), "_BGEU rbx, r12, Lb3\n");
-  emit_cmp_branch(s, 127, x, big, "L1");
+  emit_cmp_branch(s, 127, ValueId(x), ValueId(big), "L1");
   EXPECT_EQ(fx.text(), "_LDL r10, 1\n_BLT rbx, r10, L1\n");
-  emit_cmp_branch(s, 106, z, big, "L1");
+  emit_cmp_branch(s, 106, ValueId(z), ValueId(big), "L1");
   EXPECT_EQ(fx.text(), "_LDL r9, 0\n_LDL r10, 1\n_BEQ r9, r10, L1\n");
-  emit_cmp_branch(s, 108, k7, k7, "L1");
+  emit_cmp_branch(s, 108, ValueId(k7), ValueId(k7), "L1");
   EXPECT_EQ(fx.text(), "_LI r9, 7\n_BLEI r9, 7, L1\n");
 }
 

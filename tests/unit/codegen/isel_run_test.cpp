@@ -126,7 +126,7 @@ struct Program {
       const FuncId fn(f);
       Cfg g = build_cfg(k, fn);
       Allocation a = place(k, fn, g, regs, how[f]);
-      emit_function_alloc(k, out, f, g, a);
+      emit_function_alloc(k, out, fn, g, a);
     }
     return e.text;
   }

@@ -53,7 +53,7 @@ struct IselFx {
   }
   void inst(int32_t v) {
     Sel s = sel();
-    emit_inst_ra(s, st, v);
+    emit_inst_ra(s, st, ValueId(v));
   }
 };
 

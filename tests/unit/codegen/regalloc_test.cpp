@@ -76,7 +76,7 @@ std::string check_alloc(const Kir& k, FuncId fn, const Cfg& g, const RegTables& 
         int op = k.ops[o], uop = k.ops[u];
         bool ok = op == G_K_ELEMADDR ? (uop == G_K_LOAD || uop == G_K_STORE || uop == G_K_STORE1) && k.opa[u] == o
                   : op == G_K_BIN    ? uop == G_K_SELECT && (k.opa[u] == o || is_cmp_op(k.opa[k.opa[u]]))
-                  : op == G_K_LOAD   ? folds_load(k, a, u, o) || (uop == G_K_CHKOVF && folds_load(k, a, k.next[u], o))
+                  : op == G_K_LOAD   ? folds_load(k, a, ValueId(u), ValueId(o)) || (uop == G_K_CHKOVF && folds_load(k, a, ValueId(k.next[u]), ValueId(o)))
                                      : false;
         if (!ok) say("v" + std::to_string(o) + " folded into v" + std::to_string(u));
       });
@@ -138,11 +138,11 @@ TEST(RegAlloc, FitsAddress) {
                 : c.op == G_K_BIN ? f.bin(b, G_O_PLUS, e, e)
                                   : f.op(b, c.op, e, c.disp, base);
     k.flags[u] = static_cast<uint8_t>(c.flags);
-    EXPECT_EQ(fits_address(k, e, u), c.fits) << c.scale << " " << c.op << " " << c.disp;
+    EXPECT_EQ(fits_address(k, ValueId(e), ValueId(u)), c.fits) << c.scale << " " << c.op << " " << c.disp;
   }
   int32_t e = f.op(b, G_K_ELEMADDR, base, i, 8);
-  EXPECT_FALSE(fits_address(k, e, f.op(b, G_K_STORE, e, 0, e)));
-  EXPECT_FALSE(fits_address(k, e, f.op(b, G_K_LOAD, base, 0, 8)));
+  EXPECT_FALSE(fits_address(k, ValueId(e), ValueId(f.op(b, G_K_STORE, e, 0, e))));
+  EXPECT_FALSE(fits_address(k, ValueId(e), ValueId(f.op(b, G_K_LOAD, base, 0, 8))));
 }
 
 // One elemaddr and what else uses it; whether it is folded.
@@ -270,7 +270,7 @@ TEST(RegAlloc, FoldedBranchLoads) {
     EXPECT_EQ(al.folded[l - al.first] != 0, cases[c].folded) << cases[c].what;
     if (!cases[c].folded) continue;
     V uses;
-    term_uses(k, al.locs, al.first, b, uses);
+    term_uses(k, al.locs, ValueId(al.first), BlockId(b), uses);
     EXPECT_EQ(uses, c == 4 ? V{p} : c == 5 ? V{addr} : (V{p, i})) << cases[c].what;
   }
 }
@@ -288,10 +288,10 @@ TEST(RegAlloc, RegisterUsesAndPairs) {
   Allocation al = checked_allocate(k, fn, RegTables{});
   EXPECT_EQ(loc(al, p), G_L_FOLDED);
   V uses;
-  reg_uses(k, al.locs, al.first, l, uses);
+  reg_uses(k, al.locs, ValueId(al.first), ValueId(l), uses);
   EXPECT_EQ(uses, V{base});
   uses.clear();
-  term_uses(k, al.locs, al.first, b, uses);
+  term_uses(k, al.locs, ValueId(al.first), BlockId(b), uses);
   EXPECT_EQ(uses, (V{l, x}));
 }
 
@@ -498,7 +498,7 @@ TEST(RegAlloc, SpillsAndSlots) {
     // Selection stores and reloads the spill through its frame slot.
     Emitter e;
     IselText out(e);
-    emit_function_alloc(k, out, fn.raw(), build_cfg(k, fn), a);
+    emit_function_alloc(k, out, fn, build_cfg(k, fn), a);
     std::string n = std::to_string(own_slots);
     EXPECT_NE(e.text.find("_STL r10, " + n + "\n"), std::string::npos) << e.text;
     EXPECT_NE(e.text.find("_LDL r9, " + n + "\n"), std::string::npos) << e.text;

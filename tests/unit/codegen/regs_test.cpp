@@ -133,7 +133,7 @@ TEST(Liveness, IncrementArms) {
   };
   for (const Case& t : cases) {
     int32_t s = f.op(b, G_K_SELECT, c, t.then_v, t.else_v);
-    EXPECT_EQ(inc_arm(k, s), t.want) << t.then_v << " " << t.else_v;
+    EXPECT_EQ(inc_arm(k, ValueId(s)), ValueId(t.want)) << t.then_v << " " << t.else_v;
   }
 }
 

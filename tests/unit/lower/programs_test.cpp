@@ -276,7 +276,7 @@ TEST(StatementTemporaries, ZeroedWhereTheStatementBegan) {
   st_zero(lw, block, before, q);
   std::vector<std::string> seq;
   for (int32_t v = lw.kir.blk_first[static_cast<size_t>(block)]; v >= 0; v = lw.kir.next[static_cast<size_t>(v)])
-    seq.push_back(ir_inst(lw.kir, p.c.ps.interner, v));
+    seq.push_back(ir_inst(lw.kir, p.c.ps.interner, ValueId(v)));
   ASSERT_EQ(seq.size(), 6u);
   EXPECT_EQ(seq[0], "const 7");
   EXPECT_EQ(seq[2], "setlocal 0 v" + std::to_string(kir_size(lw.kir) - 2));

@@ -38,7 +38,7 @@ inline Diagnostic parse_error(const std::string& src) {
 
 inline std::string dump(const ParserState& p, int64_t n) {
   std::string out;
-  dump_node(p, n, out);
+  dump_node(p, NodeId(n), out);
   return out;
 }
 
