@@ -121,7 +121,7 @@ bool literal_value(const SyntaxTree& t, int64_t v) {
 // The type arguments of a generic struct literal, inferred from its field
 // values: values other than struct and array literals first, so that the
 // literals can be checked against what the others fixed.
-int64_t struct_lit_infer(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> s, int64_t d) {
+TypeId struct_lit_infer(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> s, int64_t d) {
   const SyntaxTree& t = ck.tree();
   const StructLit lit{t, node};
   const int64_t params = StructDecl{t, s}.params(), names = lit.field_names(), values = lit.values();
@@ -173,7 +173,7 @@ int64_t struct_lit_infer(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> s, int64
       field_missing(ck, node, f.id(), field_ty(ck, y, i));
   }
   ck.body().carried = loans;
-  return y;
+  return TypeId(y);
 }
 
 NodeId builtin_call(Checker& ck, IdArg<NodeId> node, const std::string& name, IdArg<NodeId> arg) {

@@ -136,7 +136,7 @@ TypeId check_type_match(Checker& ck, IdArg<NodeId> m, IdArg<NodeId> param, bool 
   return TypeId(known ? result : 0);
 }
 
-int64_t check_type_arm(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<NodeId> scrut, bool owned, bool expr, bool known,
+TypeId check_type_arm(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<NodeId> scrut, bool owned, bool expr, bool known,
                        int64_t result, const LoanTable& through, std::vector<FlowSnapshot>& tried) {
   const SyntaxTree& t = ck.tree();
   const auto marm = MatchArm{t, arm};
@@ -179,10 +179,10 @@ int64_t check_type_arm(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<N
     check_stmt(ck, body);
   }
   branch_scope_close(ck, arm, scope);
-  return value;
+  return TypeId(value);
 }
 
-int64_t check_fail_arm(Checker& ck, IdArg<NodeId> arm, int64_t fails, std::vector<int64_t>& handled, bool expr,
+TypeId check_fail_arm(Checker& ck, IdArg<NodeId> arm, int64_t fails, std::vector<int64_t>& handled, bool expr,
                        IdArg<TypeId> expected) {
   SyntaxTree& t = ck.tree();
   const auto marm = MatchArm{t, arm};
@@ -232,7 +232,7 @@ int64_t check_fail_arm(Checker& ck, IdArg<NodeId> arm, int64_t fails, std::vecto
   else
     check_stmt(ck, body);
   branch_scope_close(ck, arm, scope);
-  return value;
+  return TypeId(value);
 }
 
 std::string enum_written(Checker& ck, IdArg<NodeId> m) {

@@ -205,50 +205,50 @@ int64_t check_view(Checker& ck, int64_t call) {
 
 }  // namespace
 
-int64_t check_array_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, const std::string& text) {
+TypeId check_array_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, const std::string& text) {
   if (text == "__str_load64" || text == "__str_word") {
-    if (!builtin_arity(ck, call, 2, name)) return G_TY_VOID;
+    if (!builtin_arity(ck, call, 2, name)) return TY_VOID;
     check_expr_t(ck, arg_at(ck, call, 0), G_TY_STRING);
     check_expr_t(ck, arg_at(ck, call, 1), G_TY_I64);
     ck.body().carried.clear();
-    return G_TY_U64;
+    return TY_U64;
   }
   if (const int64_t k = float_op(text); k >= 0) {
-    if (!builtin_arity(ck, call, 1, name)) return G_TY_VOID;
+    if (!builtin_arity(ck, call, 1, name)) return TY_VOID;
     check_expr_t(ck, arg_at(ck, call, 0), float_op_param(k));
     ck.body().carried.clear();
-    return float_op_result(k);
+    return TypeId(float_op_result(k));
   }
   if (text == "push") {
-    if (!builtin_arity(ck, call, 2, name)) return G_TY_VOID;
-    return check_push(ck, call);
+    if (!builtin_arity(ck, call, 2, name)) return TY_VOID;
+    return TypeId(check_push(ck, call));
   }
   if (text == "__vidx") {
-    if (!builtin_arity(ck, call, 5, name)) return G_TY_VOID;
+    if (!builtin_arity(ck, call, 5, name)) return TY_VOID;
     for (int64_t i = 0; i < 3; i++) check_index_int(ck, arg_at(ck, call, i));
     for (int64_t i = 3; i < 5; i++) {
       check_expr(ck, arg_at(ck, call, i));
     }
     ck.body().carried.clear();
-    return G_TY_I64;
+    return TY_I64;
   }
   if (text == "__view") {
-    if (!builtin_arity(ck, call, 4, name)) return G_TY_VOID;
-    return check_view(ck, call);
+    if (!builtin_arity(ck, call, 4, name)) return TY_VOID;
+    return TypeId(check_view(ck, call));
   }
   if (text == "__str_add") {
-    if (!builtin_arity(ck, call, 2, name)) return G_TY_VOID;
+    if (!builtin_arity(ck, call, 2, name)) return TY_VOID;
     const Resized r = resize_checks(ck, call, true);
-    if (!r.ok) return refused(ck, call, 1);
+    if (!r.ok) return TypeId(refused(ck, call, 1));
     check_expr_t(ck, arg_at(ck, call, 1), G_TY_STRING);
     ck.body().carried.clear();
-    return G_TY_VOID;
+    return TY_VOID;
   }
   // clear and pop.
-  if (!builtin_arity(ck, call, 1, name)) return G_TY_VOID;
+  if (!builtin_arity(ck, call, 1, name)) return TY_VOID;
   const Resized r = resize_checks(ck, call, false);
-  if (!r.ok) return refused(ck, call, 1);
-  return text == "pop" ? elem_of(ck, r.d) : G_TY_VOID;
+  if (!r.ok) return TypeId(refused(ck, call, 1));
+  return TypeId(text == "pop" ? elem_of(ck, r.d) : G_TY_VOID);
 }
 
 }  // namespace kvc

@@ -132,12 +132,12 @@ bool builtin_arity(Checker& ck, IdArg<NodeId> call, int64_t n, IdArg<NameId> nam
   return false;
 }
 
-int64_t check_value_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, const std::string& text) {
-  if (text == "len") return check_len(ck, call, name);
-  if (text == "std::type_name") return check_type_name(ck, call, name);
-  if (text == "std::to_static") return check_to_static(ck, call, name);
-  if (text == "std::compile_error") return check_compile_error(ck, call, name);
-  return check_hash_equal(ck, call, name, text == "equal");
+TypeId check_value_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, const std::string& text) {
+  if (text == "len") return TypeId(check_len(ck, call, name));
+  if (text == "std::type_name") return TypeId(check_type_name(ck, call, name));
+  if (text == "std::to_static") return TypeId(check_to_static(ck, call, name));
+  if (text == "std::compile_error") return TypeId(check_compile_error(ck, call, name));
+  return TypeId(check_hash_equal(ck, call, name, text == "equal"));
 }
 
 }  // namespace kvc

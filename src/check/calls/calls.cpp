@@ -177,13 +177,13 @@ void std_own_fn_check(Checker& ck, int64_t call, int64_t name) {
 
 }  // namespace
 
-int64_t check_call(Checker& ck, NodeId call, TypeId expected) {
+TypeId check_call(Checker& ck, NodeId call, TypeId expected) {
   const SyntaxTree& t = ck.tree();
   if (CallNode{t, call}.call_mark() == CallMark::kThroughValue) return check_icall(ck, call);
   int64_t callee = CallNode{t, call}.callee();
   if (syn::kind(t, callee) == G_E_FIELD) {
     if (field_call(ck, call)) return check_icall(ck, call);
-    if (!method_call(ck, call)) return G_TY_VOID;
+    if (!method_call(ck, call)) return TY_VOID;
     callee = CallNode{t, call}.callee();
   }
   const int64_t k = syn::kind(t, callee);
@@ -191,7 +191,7 @@ int64_t check_call(Checker& ck, NodeId call, TypeId expected) {
   // place when a local of the body may have the name).
   const auto id = Ident{t, callee};
   if (k == G_E_IDENT && fo_name_use(ck, callee, id.written_callee() != 0 ? id.written_callee() - 1 : id.name()))
-    return G_TY_VOID;
+    return TY_VOID;
   // A local that names a nested function, or a let bound to a function
   // expression: a nested call.
   if (k == G_E_IDENT && id.written_callee() == 0) {
@@ -205,7 +205,7 @@ int64_t check_call(Checker& ck, NodeId call, TypeId expected) {
   ck.body().carried.clear();
   if (kind == G_SY_FN) {
     std_own_fn_check(ck, call, name);
-    const int64_t ty = check_user_call(ck, call, name, expected);
+    const TypeId ty = check_user_call(ck, call, name, expected);
     const int64_t decl = sym_decl(ck, name);
     constraints_hold(ck, call, decl);
     const std::string in = intrinsic_of(ck, decl);
@@ -213,11 +213,11 @@ int64_t check_call(Checker& ck, NodeId call, TypeId expected) {
     return ty;
   }
   // Sealed(v) reads the type expected of the call; the others do not.
-  if (kind == G_SY_FFI) return check_c_call(ck, call, name);
-  return check_builtin_call(ck, call, name, expected);
+  if (kind == G_SY_FFI) return TypeId(check_c_call(ck, call, name));
+  return TypeId(check_builtin_call(ck, call, name, expected));
 }
 
-int64_t check_user_call(Checker& ck, NodeId call, NameId name, TypeId expected) {
+TypeId check_user_call(Checker& ck, NodeId call, NameId name, TypeId expected) {
   const int64_t decl = sym_decl(ck, name);
   if (decl != ck.body().cur_fn) return check_user_call0(ck, call, name, expected);
   // A function's call of itself: its own type parameters stay as they are
@@ -227,14 +227,14 @@ int64_t check_user_call(Checker& ck, NodeId call, NameId name, TypeId expected) 
   const int64_t params = FnDecl{t, decl}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++)
     if (syn::kind(t, syn::nat(t, params, i)) == G_D_TPARAM) ck.held_tparams.push_back(syn::nat(t, params, i));
-  const int64_t ty = check_user_call0(ck, call, name, expected);
+  const TypeId ty = check_user_call0(ck, call, name, expected);
   ck.held_tparams = kept;
   return ty;
 }
 
 // ---- calls of the program's functions -----------------------------------------------------------
 
-int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) {
+TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) {
   SyntaxTree& t = ck.tree();
   // 1. The callee.
   const int64_t decl = sym_decl(ck, name);
@@ -467,7 +467,7 @@ int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected)
   }
 
   // 21. The plain result.
-  return result;
+  return TypeId(result);
 }
 
 }  // namespace kvc

@@ -44,7 +44,7 @@ bool imm_lit(const SyntaxTree& t, int64_t n) {
 
 // ---- place predicates ------------------------------------------------------------------------
 
-int64_t place_base_ty(Checker& ck, NodeId n) { return local_type_or_expr(ck, n); }
+TypeId place_base_ty(Checker& ck, NodeId n) { return TypeId(local_type_or_expr(ck, n)); }
 
 bool mut_field(Checker& ck, NodeId a) {
   const SyntaxTree& t = ck.tree();
@@ -71,11 +71,11 @@ int64_t read_field(Checker& ck, NodeId n) {
   return i < 0 ? 0 : syn::nat(t, StructDecl{t, d}.members(), i);
 }
 
-int64_t sealed_of(Checker& ck, TypeId t) {
-  if (t <= 0) return 0;
+TypeId sealed_of(Checker& ck, TypeId t) {
+  if (t <= 0) return TY_VOID;
   int64_t r = resolve(ck, t);
   while (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta(ck.types, r));
-  return tk(ck.types, r) == G_TK_SEALED ? r : 0;
+  return TypeId(tk(ck.types, r) == G_TK_SEALED ? r : 0);
 }
 
 void sealed_write_err(Checker& ck, NodeId node) {

@@ -26,7 +26,7 @@ constexpr const char* kLockedKept =
 
 }  // namespace
 
-int64_t check_ref(Checker& ck, NodeId node) {
+TypeId check_ref(Checker& ck, NodeId node) {
   SyntaxTree& t = ck.tree();
   ck.body().cur_stmt = node;
   const bool arg = ck.body().arg_borrow;

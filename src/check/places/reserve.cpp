@@ -151,7 +151,7 @@ void no_region_value(Checker& ck, int64_t u, NodeId node) {
 
 // ---- new -----------------------------------------------------------------------------------------
 
-int64_t check_new(Checker& ck, NodeId node, TypeId expected) {
+TypeId check_new(Checker& ck, NodeId node, TypeId expected) {
   const SyntaxTree& t = ck.tree();
   if (ck.body().spawn_depth > 0)
     err(ck, node, "E0620",
@@ -172,7 +172,7 @@ int64_t check_new(Checker& ck, NodeId node, TypeId expected) {
   return types_add(ck.types, G_TK_RREF, lt, 0);
 }
 
-int64_t check_new_arena(Checker& ck, NodeId node) {
+TypeId check_new_arena(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   const int64_t size = NewArena{t, node}.size();
   check_expr_t(ck, size, G_TY_I64);
@@ -181,7 +181,7 @@ int64_t check_new_arena(Checker& ck, NodeId node) {
     err(ck, node, "E0705", "new static makes one block for the whole program: use it to initialize a global");
   if (!(syn::kind(t, size) == G_E_INT && IntLit{t, size}.value() > 0))
     err(ck, node, "E0706", "new static needs a constant size (like 64kib)");
-  return G_TY_ARENA;
+  return TY_ARENA;
 }
 
 // The region depth of a node just typed: how deep in the nest of reserve

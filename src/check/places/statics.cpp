@@ -54,16 +54,16 @@ int64_t ret_anchor(Checker& ck, DeclId fn) {
   return anchor > 0 ? anchor - 1 : -1;
 }
 
-int64_t path_type(Checker& ck, TypeId t, const std::vector<NameId>& fields) {
+TypeId path_type(Checker& ck, TypeId t, const std::vector<NameId>& fields) {
   int64_t cur = t;
   for (int64_t f : fields) {
     const int64_t r = resolve(ck, deref_all(ck, cur));
-    if (tk(ck.types, r) != G_TK_STRUCT) return -1;
+    if (tk(ck.types, r) != G_TK_STRUCT) return TypeId::none();
     const int64_t i = field_index(ck, ta(ck.types, r), f);
-    if (i < 0) return -1;
+    if (i < 0) return TypeId::none();
     cur = field_ty(ck, r, i);
   }
-  return cur;
+  return TypeId(cur);
 }
 
 int64_t anchor_through(Checker& ck, NameId anchor) {
