@@ -662,7 +662,7 @@ bool is_wide(Checker& ck, IdArg<TypeId> t);
 void shared_payload(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t);
 void sealed_payload(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t);
 // x: a name id, or a type node negated.
-int64_t failure_decl(const Checker& ck, int64_t x);
+DeclId failure_decl(const Checker& ck, int64_t x);
 bool in_runtime(const Checker& ck, IdArg<NodeId> node);
 void runtime_only(Checker& ck, IdArg<NodeId> node, const std::string& what);
 
@@ -799,7 +799,7 @@ int64_t field_index(const Checker& ck, IdArg<NodeId> decl, IdArg<NameId> name);
 
 // ---- Drop and interface conformance ----------------------------------------------------
 
-int64_t requires_of(const Checker& ck, IdArg<NodeId> fn);
+NodeId requires_of(const Checker& ck, IdArg<NodeId> fn);
 int64_t method_of(const Checker& ck, IdArg<NameId> st_name, IdArg<NameId> method);
 ListId ct_params(Checker& ck, IdArg<NodeId> decl);
 bool iface_ty_match(Checker& ck, IdArg<TypeId> x, IdArg<TypeId> y, IdArg<ListId> params, int64_t args);
@@ -879,7 +879,7 @@ void lk_close(Checker& ck);
 void lk_cond(Checker& ck, IdArg<NodeId> cond);
 void check_fail(Checker& ck, IdArg<NodeId> s);
 TypeId fail_want(Checker& ck, IdArg<NodeId> v);
-void propagate_one(Checker& ck, int64_t node, IdArg<NameId> name);
+void propagate_one(Checker& ck, NodeId node, IdArg<NameId> name);
 bool ends_terminal(const Checker& ck, IdArg<NodeId> s);
 
 // ---- Checker IX: task blocks and spawn statements ----
@@ -952,7 +952,7 @@ TypeId check_build(Checker& ck, IdArg<NodeId> node);
 
 std::string sealed_bad(Checker& ck, IdArg<TypeId> t, const std::string& path);
 int64_t sh_layer(Checker& ck, IdArg<TypeId> t);
-int64_t through_shared(Checker& ck, int64_t n);
+int64_t through_shared(Checker& ck, NodeId node);
 bool carries_ref(Checker& ck, IdArg<TypeId> t);
 bool impl_carries_ref(Checker& ck, IdArg<NodeId> st, IdArg<TypeId> iface);
 bool is_opt_ref(Checker& ck, IdArg<TypeId> t);
@@ -1036,7 +1036,7 @@ bool is_pure_expr(const SyntaxTree& t, IdArg<NodeId> n);
 bool accepts(Checker& ck, IdArg<TypeId> e, IdArg<TypeId> f, bool nested);
 TypeId unrefined(Checker& ck, IdArg<TypeId> t);
 ZeroedColumn::Row expr_type(Checker& ck, IdArg<NodeId> n);
-bool imm_of(const Checker& ck, int64_t n);
+bool imm_of(const Checker& ck, NodeId n);
 int64_t simple_local(const Checker& ck, IdArg<NodeId> n);
 inline int64_t global_root(NameId name) { return -1 - name.raw(); }
 bool in_pure(const Checker& ck);
@@ -1216,7 +1216,7 @@ int64_t arm_scrutinee_root(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdA
                            bool& may_change);
 bool sealed_inside(Checker& ck, IdArg<TypeId> ty);
 bool sealed_place(Checker& ck, IdArg<NodeId> x);
-int64_t type_scrutinee(Checker& ck, IdArg<NodeId> x);
+NodeId type_scrutinee(Checker& ck, IdArg<NodeId> x);
 void tm_refine(Checker& ck, IdArg<NodeId> param, IdArg<TypeId> ty);
 TypeId check_type_match(Checker& ck, IdArg<NodeId> m, IdArg<NodeId> param, bool expr);
 TypeId check_type_arm(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<NodeId> scrut, bool owned, bool expr, bool known,
@@ -1228,7 +1228,7 @@ void hold_through(Checker& ck, const LoanTable& through, int64_t holder);
 // An arm's guard; the flags it leaves are kept in `tried`, since a guard
 // runs before the later arms are tried.
 void check_guard(Checker& ck, IdArg<NodeId> guard, bool expr, std::vector<FlowSnapshot>& tried);
-TypeId check_fail_arm(Checker& ck, IdArg<NodeId> arm, int64_t fails, std::vector<int64_t>& handled, bool expr,
+TypeId check_fail_arm(Checker& ck, IdArg<NodeId> arm, ListId fails, std::vector<int64_t>& handled, bool expr,
                        IdArg<TypeId> expected);
 void not_covered(Checker& ck, IdArg<NodeId> m, IdArg<TypeId> ty, const std::vector<uint8_t>& covered, bool expr);
 std::string enum_written(Checker& ck, IdArg<NodeId> m);
@@ -1252,8 +1252,8 @@ void no_region_value(Checker& ck, int64_t u, NodeId node);
 TypeId check_new(Checker& ck, NodeId node, TypeId expected);
 TypeId check_new_arena(Checker& ck, NodeId node);
 int64_t rd_of(Checker& ck, NodeId n);
-int64_t array_param_of(Checker& ck, NodeId x);
-int64_t param_decl_of(Checker& ck, int64_t local);
+NodeId array_param_of(Checker& ck, NodeId x);
+NodeId param_decl_of(Checker& ck, int64_t local);
 void note_resize(Checker& ck, NodeId x, NodeId node);
 void view_len_error(Checker& ck, NodeId node, TypeId ty);
 void fixed_len_error(Checker& ck, NodeId node, TypeId ty);
@@ -1368,7 +1368,7 @@ void value_moves(Checker& ck, NodeId node, TypeId t);
 // Places that are written, and assignment.
 TypeId place_base_ty(Checker& ck, NodeId n);
 bool mut_field(Checker& ck, NodeId a);
-int64_t read_field(Checker& ck, NodeId n);
+NodeId read_field(Checker& ck, NodeId n);
 TypeId sealed_of(Checker& ck, TypeId t);
 void sealed_write_err(Checker& ck, NodeId node);
 void sealed_mut_ref_err(Checker& ck, NodeId node);
@@ -1401,7 +1401,7 @@ int64_t lock_kind_call(Checker& ck, IdArg<NodeId> node);
 int64_t sealed_array_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x);
 int64_t anon_struct_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x);
 TypeId check_struct_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x);
-TypeId struct_lit_infer(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> s, int64_t d);
+TypeId struct_lit_infer(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> s, TypeId d);
 TypeId check_struct_expr(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x);
 TypeId check_array_expr(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x);
 void check_default(Checker& ck, IdArg<TypeId> type, int64_t depth);
@@ -1410,7 +1410,7 @@ void check_default(Checker& ck, IdArg<TypeId> type, int64_t depth);
 TypeId check_ref(Checker& ck, NodeId node);
 
 // Unknown fields and methods, shared references, old builtin names.
-int64_t method_struct(const Checker& ck, IdArg<DeclId> fn);
+NameId method_struct(const Checker& ck, IdArg<DeclId> fn);
 void no_such_method(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> decl, IdArg<TypeId> type, IdArg<NameId> name);
 void unknown_field(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> type, IdArg<DeclId> decl, IdArg<NameId> name);
 void no_fields(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> type, IdArg<NameId> name);

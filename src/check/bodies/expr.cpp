@@ -1189,7 +1189,7 @@ void check_cond(Checker& ck, IdArg<NodeId> x) {
   }
 }
 
-bool imm_of(const Checker& ck, int64_t n) { return imm_of(ck.tree(), n); }
+bool imm_of(const Checker& ck, NodeId n) { return imm_of(ck.tree(), n); }
 
 int64_t simple_local(const Checker& ck, IdArg<NodeId> n) {
   return syn::kind(ck.tree(), n) == G_E_IDENT ? find_local(ck, Ident{ck.tree(), n}.name()) : -1;

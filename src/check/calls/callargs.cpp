@@ -124,7 +124,7 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
   if (ak == G_E_FIELD || ak == G_E_INDEX) {
     const int64_t a = check_expr(ck, arg);
     if (kind_of(ck, a) == G_TK_SEALED && sealed_of(ck, TypeId(d)) == 0) {
-      if (through_shared(ck, arg))
+      if (through_shared(ck, NodeId(arg)))
         err(ck, arg, "E0445",
             "a Sealed in a Shared value is a slot another owner may replace during the call: bind it to "
             "a let first (let s = h.s;), then pass s");

@@ -60,15 +60,15 @@ bool mut_field(Checker& ck, NodeId a) {
   return i >= 0 && (FieldDecl{t, syn::nat(t, StructDecl{t, d}.members(), i)}.flags() & FieldFlag::kMut) != 0;
 }
 
-int64_t read_field(Checker& ck, NodeId n) {
+NodeId read_field(Checker& ck, NodeId n) {
   const SyntaxTree& t = ck.tree();
-  if (syn::kind(t, n) != G_E_FIELD) return 0;
+  if (syn::kind(t, n) != G_E_FIELD) return NodeId::none();
   const FieldNode field{t, n};
   const int64_t r = resolve(ck, deref_all(ck, expr_type(ck, field.base())));
-  if (tk(ck.types, r) != G_TK_STRUCT) return 0;
+  if (tk(ck.types, r) != G_TK_STRUCT) return NodeId::none();
   const int64_t d = ta(ck.types, r);
   const int64_t i = field_index(ck, d, field.field());
-  return i < 0 ? 0 : syn::nat(t, StructDecl{t, d}.members(), i);
+  return NodeId(i < 0 ? 0 : syn::nat(t, StructDecl{t, d}.members(), i));
 }
 
 TypeId sealed_of(Checker& ck, TypeId t) {

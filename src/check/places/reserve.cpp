@@ -219,26 +219,26 @@ int64_t rd_of(Checker& ck, NodeId n) {
 
 // ---- fixed-length arrays and mut &T[] parameters ---------------------------------------------------
 
-int64_t array_param_of(Checker& ck, NodeId x) {
+NodeId array_param_of(Checker& ck, NodeId x) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, x) == G_E_DEREF || syn::kind(t, x) == G_E_REF) {
     if (syn::kind(t, x) == G_E_REF) {
       const int64_t l = find_local(ck, RefNode{t, x}.root());
-      if (l < 0) return 0;
-      return RefNode{t, x}.path() == 0 ? param_decl_of(ck, l) : 0;
+      if (l < 0) return NodeId::none();
+      return RefNode{t, x}.path() == 0 ? param_decl_of(ck, l) : NodeId::none();
     }
     x = OperandNode{t, x}.operand();
   }
-  if (syn::kind(t, x) != G_E_IDENT) return 0;
+  if (syn::kind(t, x) != G_E_IDENT) return NodeId::none();
   const int64_t l = find_local(ck, Ident{t, x}.name());
-  return l >= 0 ? param_decl_of(ck, l) : 0;
+  return l >= 0 ? param_decl_of(ck, l) : NodeId::none();
 }
 
-int64_t param_decl_of(Checker& ck, int64_t l) {
+NodeId param_decl_of(Checker& ck, int64_t l) {
   const SyntaxTree& t = ck.tree();
-  if ((ck.body().local_flags[static_cast<size_t>(l)] & G_LF_PARAM) == 0) return 0;
+  if ((ck.body().local_flags[static_cast<size_t>(l)] & G_LF_PARAM) == 0) return NodeId::none();
   const int64_t d = ck.body().local_decls[static_cast<size_t>(l)];
-  return d > 0 && syn::kind(t, d) == G_D_PARAM && ParamDecl{t, d}.is_mut() != 0 ? d : 0;
+  return NodeId(d > 0 && syn::kind(t, d) == G_D_PARAM && ParamDecl{t, d}.is_mut() != 0 ? d : 0);
 }
 
 void note_resize(Checker& ck, NodeId x, NodeId node) {
