@@ -1307,7 +1307,7 @@ bool carries_ref(Checker& ck, IdArg<TypeId> t);
 bool refers(Checker& ck, TypeId t);
 bool holds_rref(Checker& ck, IdArg<TypeId> t);
 void region_store(Checker& ck, NodeId node, int64_t depth, std::string_view message);
-int64_t ret_anchor(Checker& ck, DeclId fn);
+NameId ret_anchor(Checker& ck, DeclId fn);
 TypeId path_type(Checker& ck, TypeId t, const std::vector<NameId>& fields);
 int64_t anchor_through(Checker& ck, NameId anchor);
 int64_t static_result(Checker& ck, DeclId fn);

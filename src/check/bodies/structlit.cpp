@@ -186,7 +186,7 @@ NodeId builtin_call(Checker& ck, IdArg<NodeId> node, const std::string& name, Id
   const CallNode call{t, new_node(ck, G_E_CALL, node)};
   call.set_callee(id);
   call.set_args(node_list(ck, {arg}));
-  return NodeId(call.id());
+  return call.id();
 }
 
 int64_t lock_kind_call(Checker& ck, IdArg<NodeId> node) {

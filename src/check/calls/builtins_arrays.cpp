@@ -16,8 +16,8 @@ namespace kvc {
 
 namespace {
 
-int64_t arg_at(const Checker& ck, int64_t call, int64_t i) {
-  return syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), i);
+NodeId arg_at(const Checker& ck, NodeId call, int64_t i) {
+  return NodeId(syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), i));
 }
 
 // What the resize checks leave: the array's type, stripped, whether it is
@@ -30,25 +30,25 @@ struct Resized {
   int64_t through = 0;
 };
 
-Resized resize_checks(Checker& ck, int64_t call, bool bytes) {
+Resized resize_checks(Checker& ck, NodeId call, bool bytes) {
   Resized r;
-  const int64_t a = arg_at(ck, call, 0);
-  const int64_t t = check_expr(ck, a);
+  const NodeId a = arg_at(ck, call, 0);
+  const TypeId t = check_expr(ck, a);
   r.d = resolve(ck, deref_all(ck, t));
   r.ok = tk(ck.types, r.d) == G_TK_ARRAY && (!bytes || ty_same(ck, elem_of(ck, r.d), G_TY_U8));
   if (!r.ok) err(ck, call, "E0353", bytes ? "expected a u8[]" : "expected an array");
-  sealed_into_check(ck, NodeId(a), TypeId(t));
-  view_len_error(ck, NodeId(call), TypeId(t));
-  fixed_len_error(ck, NodeId(call), TypeId(r.d));
-  note_resize(ck, NodeId(a), NodeId(call));
-  r.root = place_check(ck, NodeId(a));
+  sealed_into_check(ck, a, t);
+  view_len_error(ck, call, t);
+  fixed_len_error(ck, call, TypeId(r.d));
+  note_resize(ck, a, call);
+  r.root = place_check(ck, a);
   r.through = ck.through_ref;
   return r;
 }
 
 // After a softened kind error: the remaining arguments are checked with no
 // expected type, and the call gives void and is never lowered.
-int64_t refused(Checker& ck, int64_t call, int64_t from) {
+int64_t refused(Checker& ck, NodeId call, int64_t from) {
   const SyntaxTree& t = ck.tree();
   const int64_t args = CallNode{t, call}.args();
   for (int64_t i = from; i < syn::nlen(t, args); i++) {
@@ -59,21 +59,21 @@ int64_t refused(Checker& ck, int64_t call, int64_t from) {
   return G_TY_VOID;
 }
 
-int64_t check_push(Checker& ck, int64_t call) {
+int64_t check_push(Checker& ck, NodeId call) {
   const Resized r = resize_checks(ck, call, false);
   if (!r.ok) return refused(ck, call, 1);
-  const int64_t a = arg_at(ck, call, 0), v = arg_at(ck, call, 1);
-  const std::vector<int64_t> held = elem_hold(ck, NodeId(a));
-  const int64_t u = mv_hold(ck, NodeId(a));
+  const NodeId a = arg_at(ck, call, 0), v = arg_at(ck, call, 1);
+  const std::vector<int64_t> held = elem_hold(ck, a);
+  const int64_t u = mv_hold(ck, a);
   const int64_t vt = check_expr_t(ck, v, elem_of(ck, r.d));
   const std::vector<int64_t> loans = ck.body().carried;
   elem_release(ck, held);
   mv_release(ck, u);
-  global_store_check(ck, NodeId(a), NodeId(v), loans);
-  store_ref_check(ck, NodeId(call), r.through, TypeId(vt), NodeId(v));
-  const int64_t depth = region_depth(ck, NodeId(a));
-  region_store(ck, NodeId(v), depth, "an object of an inner region cannot be kept in an array that outlives the region");
-  if (in_region_object(ck, NodeId(a)) && depth != ck.body().reserve_depth)
+  global_store_check(ck, a, v, loans);
+  store_ref_check(ck, call, r.through, TypeId(vt), v);
+  const int64_t depth = region_depth(ck, a);
+  region_store(ck, v, depth, "an object of an inner region cannot be kept in an array that outlives the region");
+  if (in_region_object(ck, a) && depth != ck.body().reserve_depth)
     err(ck, call, "E0709",
         "an array of an object in an outer region grows in that region: push to it outside the inner reserve block");
   set_owner(ck, loans, r.root);
@@ -86,7 +86,7 @@ int64_t check_push(Checker& ck, int64_t call) {
 const char* const kViewForm =
     "__view takes a borrow of the viewed place and a range mark from 0 to 3: write the part as xs[a..b]";
 
-bool mark_form(Checker& ck, int64_t call) {
+bool mark_form(Checker& ck, NodeId call) {
   const SyntaxTree& t = ck.tree();
   const int64_t m = arg_at(ck, call, 3);
   if (syn::kind(t, m) == G_E_INT && IntLit{t, m}.value() >= 0 &&
@@ -96,7 +96,7 @@ bool mark_form(Checker& ck, int64_t call) {
   return false;
 }
 
-int64_t check_view(Checker& ck, int64_t call) {
+int64_t check_view(Checker& ck, NodeId call) {
   SyntaxTree& t = ck.tree();
   // 1. Checked before in this statement: the same type, no new loans.
   for (size_t i = 0; i < ck.view_cache_calls.size(); i++)

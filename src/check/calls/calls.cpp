@@ -206,7 +206,7 @@ TypeId check_call(Checker& ck, NodeId call, TypeId expected) {
   if (kind == G_SY_FN) {
     std_own_fn_check(ck, call, name);
     const TypeId ty = check_user_call(ck, call, name, expected);
-    const int64_t decl = sym_decl(ck, name);
+    const DeclId decl = sym_decl(ck, name);
     constraints_hold(ck, call, decl);
     const std::string in = intrinsic_of(ck, decl);
     if (!in.empty()) check_intrinsic(ck, call, in);
@@ -218,7 +218,7 @@ TypeId check_call(Checker& ck, NodeId call, TypeId expected) {
 }
 
 TypeId check_user_call(Checker& ck, NodeId call, NameId name, TypeId expected) {
-  const int64_t decl = sym_decl(ck, name);
+  const DeclId decl = sym_decl(ck, name);
   if (decl != ck.body().cur_fn) return check_user_call0(ck, call, name, expected);
   // A function's call of itself: its own type parameters stay as they are
   // while the call's are inferred.
@@ -237,7 +237,7 @@ TypeId check_user_call(Checker& ck, NodeId call, NameId name, TypeId expected) {
 TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) {
   SyntaxTree& t = ck.tree();
   // 1. The callee.
-  const int64_t decl = sym_decl(ck, name);
+  const DeclId decl = sym_decl(ck, name);
   const auto fn = FnDecl{t, decl};
 
   // 2. Purity.
@@ -296,10 +296,10 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
   int64_t anchor = -1;
   const int64_t rk = tk(ck.types, r);
   if (rk == G_TK_REF) anchor = tb(ck.types, r);
-  if (rk == G_TK_VIEW) anchor = view_anchor(ck, DeclId(decl));
-  if (rk == G_TK_OPT && kind_of(ck, ta(ck.types, r)) == G_TK_VIEW) anchor = view_anchor(ck, DeclId(decl));
+  if (rk == G_TK_VIEW) anchor = view_anchor(ck, decl);
+  if (rk == G_TK_OPT && kind_of(ck, ta(ck.types, r)) == G_TK_VIEW) anchor = view_anchor(ck, decl);
   if (rk == G_TK_OPT && is_ref(ck, ta(ck.types, r))) anchor = tb(ck.types, resolve(ck, ta(ck.types, r)));
-  if (anchor < 0) anchor = ret_anchor(ck, DeclId(decl));
+  if (anchor < 0) anchor = ret_anchor(ck, decl);
   if (static_written(ck, decl)) anchor = -1;
 
   // 9. The working lists of inference and of deferred static arguments.
@@ -346,7 +346,7 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
       def_starts.push_back(static_cast<int64_t>(def_loans.size()));
       def_loans.insert(def_loans.end(), ck.body().carried.begin(), ck.body().carried.end());
     }
-    if (h > 0 && tk(ck.types, deref_all(ck, h)) == G_TK_TASKS) tasks_pass(ck, NodeId(arg), DeclId(decl), i, TypeId(h));
+    if (h > 0 && tk(ck.types, deref_all(ck, h)) == G_TK_TASKS) tasks_pass(ck, NodeId(arg), decl, i, TypeId(h));
     if (ck.sh_arg_nodes.size() + ck.sh_refs.size() > loans0 && async)
       err(ck, arg, "E0445",
           "a Shared value (or a reference into one) cannot be lent to an async function yet: pass the "
@@ -365,7 +365,7 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
     const int64_t terms = infer_ct(ck, call, decl, expected);
     const int64_t targs = ck.node[NC_CALL_TARGS].get(syn::at(t, call));
     type_args_hold_no_refs(ck, call, decl);
-    if (type_args_refer(ck, call, DeclId(decl)))
+    if (type_args_refer(ck, call, decl))
       for (size_t d = 0; d < def_args.size(); d++) {
         const size_t from = static_cast<size_t>(def_starts[d]);
         const size_t to = d + 1 < def_args.size() ? static_cast<size_t>(def_starts[d + 1]) : def_loans.size();
@@ -384,12 +384,12 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
     if (is_ct(t, p)) continue;
     const auto param = ParamDecl{t, p};
     growable_param_arg(ck, ty_of(ck, param.type()), param.is_mut() != 0 ? 1 : 0, syn::nat(t, args, j), p, call);
-    lend_arg(ck, NodeId(syn::nat(t, args, j)), NodeId(p), DeclId(decl), call, pend0);
+    lend_arg(ck, NodeId(syn::nat(t, args, j)), NodeId(p), decl, call, pend0);
     j++;
   }
 
   // 13. Region objects given to a callee that writes them.
-  region_call_args(ck, call, DeclId(decl));
+  region_call_args(ck, call, decl);
 
   // 14. Records.
   if (ck.body().in_child) ck.spawned_callees.push_back(decl);
@@ -397,13 +397,13 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
     ck.call_from.push_back(ck.body().cur_fn);
     ck.call_to.push_back(decl);
   } else if (ck.cur_global > 0) {
-    note_init_call(ck, DeclId(decl));
+    note_init_call(ck, decl);
   }
   ck.noted_pending_mark = pend0;
   gb_note(ck, call, decl);
   ck.noted_pending_mark = -1;
   if (fn.is_pure() != 1) note_closure_call(ck, call);
-  tb_call(ck, DeclId(decl), call);
+  tb_call(ck, decl, call);
   if (ck.body().reserve_depth == 0) {
     ck.region_free_fns.push_back(ck.body().cur_fn);
     ck.region_free_callees.push_back(decl);
