@@ -22,7 +22,7 @@ int64_t arg_at(const Checker& ck, int64_t call, int64_t i) {
   return syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), i);
 }
 
-int64_t check_await_all(Checker& ck, int64_t call, NameId name) {
+TypeId check_await_all(Checker& ck, NodeId call, NameId name) {
   argc_check(ck, call, 1, name);
   const int64_t ty = resolve(ck, check_expr_t(ck, arg_at(ck, call, 0), -1));
   int64_t k = -1;
@@ -52,11 +52,11 @@ int64_t check_await_all(Checker& ck, int64_t call, NameId name) {
   ck.await_all_fails.push_back(fails);
   if (fails != 0 && ck.body().handled_call != call)
     err(ck, call, "E0502", "the result of await_all can fail (a task's failure) and must be handled with ?, match or return");
-  return a;
+  return TypeId(a);
 }
 
 // The end of the chain: removed builtins, the runtime builtins, purity.
-int64_t check_runtime_builtin(Checker& ck, int64_t call, NameId name, const std::string& text) {
+TypeId check_runtime_builtin(Checker& ck, NodeId call, NameId name, const std::string& text) {
   if ((text == "exit" || text == "abort") && sym(ck, name) == 0)
     err(ck, call, "E0513",
         "std::" + text +
@@ -81,7 +81,7 @@ int64_t check_runtime_builtin(Checker& ck, int64_t call, NameId name, const std:
   argc_check(ck, call, n, name);
   check_args_read(ck, call, text);
   const int64_t r = builtin_result(text);
-  return r == -2 ? types_add(ck.types, G_TK_ARRAY, G_TY_U8, 0) : r;
+  return TypeId(r == -2 ? types_add(ck.types, G_TK_ARRAY, G_TY_U8, 0) : r);
 }
 
 int64_t ord_arg(Checker& ck, int64_t e) {
@@ -176,7 +176,7 @@ TypeId check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected) {
     argc_check(ck, call, 0, name);
     return TY_I64;
   }
-  if (text == "await_all") return TypeId(check_await_all(ck, call, name));
+  if (text == "await_all") return check_await_all(ck, call, name);
   if (const int64_t ty = shared_rows(ck, call, name, text, expected); ty != kNotTaken) return row(ty);
   if (const int64_t ty = atomic_rows(ck, call, name, text, expected); ty != kNotTaken) return row(ty);
   if (const int64_t ty = move_rows(ck, call, name, text, expected); ty != kNotTaken) return row(ty);
@@ -187,7 +187,7 @@ TypeId check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected) {
   if (text == "__str_load64" || text == "__str_word" || float_op(text) >= 0 || text == "push" || text == "__vidx" ||
       text == "__view" || text == "__str_add" || text == "clear" || text == "pop")
     return check_array_builtin(ck, call, name, text);
-  return TypeId(check_runtime_builtin(ck, call, name, text));
+  return check_runtime_builtin(ck, call, name, text);
 }
 
 // ---- atomic intrinsics of the std synchronisation modules ------------------------------------------

@@ -48,7 +48,7 @@ Resized resize_checks(Checker& ck, NodeId call, bool bytes) {
 
 // After a softened kind error: the remaining arguments are checked with no
 // expected type, and the call gives void and is never lowered.
-int64_t refused(Checker& ck, NodeId call, int64_t from) {
+TypeId refused(Checker& ck, NodeId call, int64_t from) {
   const SyntaxTree& t = ck.tree();
   const int64_t args = CallNode{t, call}.args();
   for (int64_t i = from; i < syn::nlen(t, args); i++) {
@@ -56,10 +56,10 @@ int64_t refused(Checker& ck, NodeId call, int64_t from) {
   }
   ck.body().carried.clear();
   refuse_call(ck, call);
-  return G_TY_VOID;
+  return TY_VOID;
 }
 
-int64_t check_push(Checker& ck, NodeId call) {
+TypeId check_push(Checker& ck, NodeId call) {
   const Resized r = resize_checks(ck, call, false);
   if (!r.ok) return refused(ck, call, 1);
   const NodeId a = arg_at(ck, call, 0), v = arg_at(ck, call, 1);
@@ -78,7 +78,7 @@ int64_t check_push(Checker& ck, NodeId call) {
         "an array of an object in an outer region grows in that region: push to it outside the inner reserve block");
   set_owner(ck, loans, r.root);
   ck.body().carried.clear();
-  return G_TY_VOID;
+  return TY_VOID;
 }
 
 // A __view written by the program itself: lowering reads a literal range
@@ -96,13 +96,13 @@ bool mark_form(Checker& ck, NodeId call) {
   return false;
 }
 
-int64_t check_view(Checker& ck, NodeId call) {
+TypeId check_view(Checker& ck, NodeId call) {
   SyntaxTree& t = ck.tree();
   // 1. Checked before in this statement: the same type, no new loans.
   for (size_t i = 0; i < ck.view_cache_calls.size(); i++)
     if (ck.view_cache_calls[i] == call) {
       ck.body().carried.clear();
-      return ck.view_cache_types[i];
+      return TypeId(ck.view_cache_types[i]);
     }
   if (!mark_form(ck, call)) return refused(ck, call, 0);
   const int64_t args = CallNode{t, call}.args();
@@ -180,7 +180,7 @@ int64_t check_view(Checker& ck, NodeId call) {
     check_index_int(ck, hi);
     check_expr(ck, m);
     ck.body().carried.clear();
-    return G_TY_STRING;
+    return TY_STRING;
   }
 
   // 9. A part of an array is a View of its elements.
@@ -200,7 +200,7 @@ int64_t check_view(Checker& ck, NodeId call) {
   const int64_t view = types_add(ck.types, G_TK_VIEW, elem, -1);
   ck.view_cache_calls.push_back(call);
   ck.view_cache_types.push_back(view);
-  return view;
+  return TypeId(view);
 }
 
 }  // namespace
@@ -221,7 +221,7 @@ TypeId check_array_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, 
   }
   if (text == "push") {
     if (!builtin_arity(ck, call, 2, name)) return TY_VOID;
-    return TypeId(check_push(ck, call));
+    return check_push(ck, call);
   }
   if (text == "__vidx") {
     if (!builtin_arity(ck, call, 5, name)) return TY_VOID;
@@ -234,12 +234,12 @@ TypeId check_array_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, 
   }
   if (text == "__view") {
     if (!builtin_arity(ck, call, 4, name)) return TY_VOID;
-    return TypeId(check_view(ck, call));
+    return check_view(ck, call);
   }
   if (text == "__str_add") {
     if (!builtin_arity(ck, call, 2, name)) return TY_VOID;
     const Resized r = resize_checks(ck, call, true);
-    if (!r.ok) return TypeId(refused(ck, call, 1));
+    if (!r.ok) return refused(ck, call, 1);
     check_expr_t(ck, arg_at(ck, call, 1), G_TY_STRING);
     ck.body().carried.clear();
     return TY_VOID;
@@ -247,7 +247,7 @@ TypeId check_array_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, 
   // clear and pop.
   if (!builtin_arity(ck, call, 1, name)) return TY_VOID;
   const Resized r = resize_checks(ck, call, false);
-  if (!r.ok) return TypeId(refused(ck, call, 1));
+  if (!r.ok) return refused(ck, call, 1);
   return TypeId(text == "pop" ? elem_of(ck, r.d) : G_TY_VOID);
 }
 

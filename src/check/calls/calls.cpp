@@ -64,7 +64,7 @@ void note_argc_bad(Checker& ck, int64_t call) {
 
 // ---- calls of C functions ----------------------------------------------------------------
 
-int64_t check_c_call(Checker& ck, int64_t call, int64_t name) {
+TypeId check_c_call(Checker& ck, NodeId call, NameId name) {
   const SyntaxTree& t = ck.tree();
   const int64_t decl = sym_decl(ck, name), sig = FfiDecl{t, decl}.signature(), contract = FfiDecl{t, decl}.contract();
   if (in_pure(ck)) err_name(ck, call, "E0903", kPureMessage, name);
@@ -72,7 +72,7 @@ int64_t check_c_call(Checker& ck, int64_t call, int64_t name) {
   // A C function without a contract touches every global; one with uses(...)
   // writes the globals it names. The touch tables serve the thread checks
   // of tasks and spawned children.
-  if (contract == FfiContract::kNone) c_code_touch(ck, -1, NodeId(call));
+  if (contract == FfiContract::kNone) c_code_touch(ck, -1, call);
   if (contract == FfiContract::kUses) {
     const int64_t uses = FfiDecl{t, decl}.uses();
     for (int64_t i = 0; i < syn::count_of(t, uses); i++) {
@@ -83,7 +83,7 @@ int64_t check_c_call(Checker& ck, int64_t call, int64_t name) {
       ck.gw_names.push_back(n);
       ck.gw_nodes.push_back(call);
       ck.gw_flags.push_back(1);
-      if (sym(ck, n) == G_SY_GLOBAL) c_code_touch(ck, n, NodeId(call));
+      if (sym(ck, n) == G_SY_GLOBAL) c_code_touch(ck, n, call);
     }
     gb_note(ck, call, decl);
   }
@@ -107,7 +107,7 @@ int64_t check_c_call(Checker& ck, int64_t call, int64_t name) {
 
 // ---- the builtin road ----------------------------------------------------------------------
 
-int64_t check_builtin_call(Checker& ck, NodeId call, NameId name, TypeId expected) {
+TypeId check_builtin_call(Checker& ck, NodeId call, NameId name, TypeId expected) {
   names_fix(ck, call, name);
   const SyntaxTree& t = ck.tree();
   const std::string text = nm(ck, name);
@@ -119,7 +119,7 @@ int64_t check_builtin_call(Checker& ck, NodeId call, NameId name, TypeId expecte
                                                     : gb_place(ck, NodeId(syn::nat(t, args, 0))))
                                   : NameId::none();
   if (!place.is_none()) ck.body().gb_places.push_back(place);
-  const int64_t ty = check_builtin(ck, call, name, expected);
+  const TypeId ty = check_builtin(ck, call, name, expected);
   if (text == "address_of" && !ck.body().carried.empty()) {
     const std::vector<int64_t> ids = ck.body().carried;
     remove_ids(ck, ids);
@@ -213,8 +213,8 @@ TypeId check_call(Checker& ck, NodeId call, TypeId expected) {
     return ty;
   }
   // Sealed(v) reads the type expected of the call; the others do not.
-  if (kind == G_SY_FFI) return TypeId(check_c_call(ck, call, name));
-  return TypeId(check_builtin_call(ck, call, name, expected));
+  if (kind == G_SY_FFI) return check_c_call(ck, call, name);
+  return check_builtin_call(ck, call, name, expected);
 }
 
 TypeId check_user_call(Checker& ck, NodeId call, NameId name, TypeId expected) {
