@@ -24,7 +24,7 @@ CheckedProgram::CheckedProgram(Checker& ck)
 const std::string& CheckedProgram::nm(IdArg<NameId> name) const { return kvc::nm(*ck_, name); }
 std::string CheckedProgram::shown_name(IdArg<NameId> name) const { return kvc::shown_name(*ck_, name); }
 int64_t CheckedProgram::sym(IdArg<NameId> name) const { return kvc::sym(*ck_, name); }
-NodeId CheckedProgram::sym_decl(IdArg<NameId> name) const { return NodeId{kvc::sym_decl(*ck_, name)}; }
+NodeId CheckedProgram::sym_decl(IdArg<NameId> name) const { return kvc::sym_decl(*ck_, name); }
 NameId CheckedProgram::intern_name(const std::string& text) { return kvc::intern_name(*ck_, text); }
 
 TypeId CheckedProgram::ty_of(IdArg<NodeId> type_node) { return kvc::ty_of(*ck_, type_node); }
@@ -206,7 +206,7 @@ void CheckedProgram::set_walk_member(IdArg<NodeId> use, IdArg<NameId> member) {
 bool CheckedProgram::match_owns(IdArg<NodeId> m) const { return column_at(*ck_, NC_MATCH_MARKS, m) == 1; }
 bool CheckedProgram::iflet_by_ref(IdArg<NodeId> s) const { return column_at(*ck_, NC_IFLET_MARK, s) == 1; }
 NodeId CheckedProgram::variant_struct(IdArg<NodeId> en, int64_t i) const {
-  return NodeId{kvc::variant_struct(*ck_, en, i)};
+  return kvc::variant_struct(*ck_, en, i);
 }
 
 TypeId CheckedProgram::variant_ty(IdArg<TypeId> union_t, IdArg<NodeId> st) { return kvc::variant_ty(*ck_, union_t, st); }

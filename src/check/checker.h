@@ -662,7 +662,7 @@ bool is_wide(Checker& ck, IdArg<TypeId> t);
 void shared_payload(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t);
 void sealed_payload(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t);
 // x: a name id, or a type node negated.
-int64_t failure_decl(const Checker& ck, int64_t x);
+DeclId failure_decl(const Checker& ck, int64_t x);
 bool in_runtime(const Checker& ck, IdArg<NodeId> node);
 void runtime_only(Checker& ck, IdArg<NodeId> node, const std::string& what);
 
@@ -715,7 +715,7 @@ std::string type_name(Checker& ck, IdArg<TypeId> t);
 
 // ---- failure types -----------------------------------------------------------------------
 
-int64_t failure_ty(Checker& ck, IdArg<NameId> x);
+TypeId failure_ty(Checker& ck, IdArg<NameId> x);
 NameId failure_name(Checker& ck, IdArg<TypeId> t);
 void name_failures(Checker& ck);
 ListId subst_fails(Checker& ck, IdArg<ListId> list, IdArg<ListId> params, int64_t args);
@@ -799,7 +799,7 @@ int64_t field_index(const Checker& ck, IdArg<NodeId> decl, IdArg<NameId> name);
 
 // ---- Drop and interface conformance ----------------------------------------------------
 
-int64_t requires_of(const Checker& ck, IdArg<NodeId> fn);
+NodeId requires_of(const Checker& ck, IdArg<NodeId> fn);
 int64_t method_of(const Checker& ck, IdArg<NameId> st_name, IdArg<NameId> method);
 ListId ct_params(Checker& ck, IdArg<NodeId> decl);
 bool iface_ty_match(Checker& ck, IdArg<TypeId> x, IdArg<TypeId> y, IdArg<ListId> params, int64_t args);
@@ -879,7 +879,7 @@ void lk_close(Checker& ck);
 void lk_cond(Checker& ck, IdArg<NodeId> cond);
 void check_fail(Checker& ck, IdArg<NodeId> s);
 TypeId fail_want(Checker& ck, IdArg<NodeId> v);
-void propagate_one(Checker& ck, int64_t node, IdArg<NameId> name);
+void propagate_one(Checker& ck, NodeId node, IdArg<NameId> name);
 bool ends_terminal(const Checker& ck, IdArg<NodeId> s);
 
 // ---- Checker IX: task blocks and spawn statements ----
@@ -952,7 +952,7 @@ TypeId check_build(Checker& ck, IdArg<NodeId> node);
 
 std::string sealed_bad(Checker& ck, IdArg<TypeId> t, const std::string& path);
 int64_t sh_layer(Checker& ck, IdArg<TypeId> t);
-int64_t through_shared(Checker& ck, int64_t n);
+int64_t through_shared(Checker& ck, NodeId node);
 bool carries_ref(Checker& ck, IdArg<TypeId> t);
 bool impl_carries_ref(Checker& ck, IdArg<NodeId> st, IdArg<TypeId> iface);
 bool is_opt_ref(Checker& ck, IdArg<TypeId> t);
@@ -1036,7 +1036,7 @@ bool is_pure_expr(const SyntaxTree& t, IdArg<NodeId> n);
 bool accepts(Checker& ck, IdArg<TypeId> e, IdArg<TypeId> f, bool nested);
 TypeId unrefined(Checker& ck, IdArg<TypeId> t);
 ZeroedColumn::Row expr_type(Checker& ck, IdArg<NodeId> n);
-bool imm_of(const Checker& ck, int64_t n);
+bool imm_of(const Checker& ck, NodeId n);
 int64_t simple_local(const Checker& ck, IdArg<NodeId> n);
 inline int64_t global_root(NameId name) { return -1 - name.raw(); }
 bool in_pure(const Checker& ck);
@@ -1056,21 +1056,21 @@ TypeId int_to_float(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t);
 // ---- calls: dispatch, arguments, inference, builtins --------------------------------------
 
 // `expected` is the type the call's context expects of its value (none: no type).
-int64_t check_call(Checker& ck, NodeId call, TypeId expected);
-int64_t check_user_call(Checker& ck, NodeId call, NameId name, TypeId expected);
-int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected);
-int64_t check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected);
+TypeId check_call(Checker& ck, NodeId call, TypeId expected);
+TypeId check_user_call(Checker& ck, NodeId call, NameId name, TypeId expected);
+TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected);
+TypeId check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected);
 void argc_check(Checker& ck, IdArg<NodeId> call, int64_t n, IdArg<NameId> name);
 void check_intrinsic(Checker& ck, IdArg<NodeId> call, const std::string& name);
 // The type std::type_name's argument names (0 after E0400), and the check
 // that std::compile_error's message is known when the program is built.
-int64_t type_arg(Checker& ck, IdArg<NodeId> arg);
+TypeId type_arg(Checker& ck, IdArg<NodeId> arg);
 void ce_message(Checker& ck, IdArg<NodeId> arg);
 void names_fix(Checker& ck, NodeId call, NameId name);
 std::string new_form(const std::string& old);
-int64_t sealed_of(Checker& ck, TypeId t);
+TypeId sealed_of(Checker& ck, TypeId t);
 // Sealed(v) and the Sealed:: operations (callee names "__sealed_...").
-int64_t check_sealed_call(Checker& ck, NodeId call, IdArg<NameId> name, const std::string& text, TypeId expected);
+TypeId check_sealed_call(Checker& ck, NodeId call, IdArg<NameId> name, const std::string& text, TypeId expected);
 // Arguments.
 void check_arg(Checker& ck, IdArg<NodeId> arg, IdArg<TypeId> h, int64_t mut, int64_t idx);
 bool same_ranges(Checker& ck, IdArg<TypeId> s, IdArg<TypeId> t);
@@ -1097,7 +1097,7 @@ struct BindingStore {
 void unify(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> p, IdArg<TypeId> a, BindingStore& b);
 void unify_term(Checker& ck, IdArg<NodeId> node, int64_t t, int64_t u, BindingStore& b);
 void unify_quiet(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> p, IdArg<TypeId> a, BindingStore& b);
-int64_t infer_ct(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee, IdArg<TypeId> expected);
+ListId infer_ct(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee, IdArg<TypeId> expected);
 void iface_args(Checker& ck, IdArg<DeclId> callee, BindingStore& b);
 TypeId subst_known(Checker& ck, IdArg<TypeId> t, const BindingStore& b);
 void terms_fit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e, IdArg<TypeId> f);
@@ -1150,10 +1150,10 @@ void refuse_call(Checker& ck, IdArg<NodeId> call);
 // refused) when it differs and the error was softened.
 bool builtin_arity(Checker& ck, IdArg<NodeId> call, int64_t n, IdArg<NameId> name);
 // len, std::type_name, std::to_static, std::compile_error, hash, equal.
-int64_t check_value_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, const std::string& text);
+TypeId check_value_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, const std::string& text);
 // The string words, the float and bit intrinsics, push, __vidx, __view,
 // __str_add, clear and pop.
-int64_t check_array_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, const std::string& text);
+TypeId check_array_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, const std::string& text);
 // ---- Checker IX: select, cancellation, region functions, locks and exports ----
 
 void check_select(Checker& ck, NodeId sel);
@@ -1216,10 +1216,10 @@ int64_t arm_scrutinee_root(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdA
                            bool& may_change);
 bool sealed_inside(Checker& ck, IdArg<TypeId> ty);
 bool sealed_place(Checker& ck, IdArg<NodeId> x);
-int64_t type_scrutinee(Checker& ck, IdArg<NodeId> x);
+NodeId type_scrutinee(Checker& ck, IdArg<NodeId> x);
 void tm_refine(Checker& ck, IdArg<NodeId> param, IdArg<TypeId> ty);
 TypeId check_type_match(Checker& ck, IdArg<NodeId> m, IdArg<NodeId> param, bool expr);
-int64_t check_type_arm(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<NodeId> scrut, bool owned, bool expr, bool known,
+TypeId check_type_arm(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<NodeId> scrut, bool owned, bool expr, bool known,
                        int64_t result, const LoanTable& through, std::vector<FlowSnapshot>& tried);
 // The loans of a match's scrutinee (their rows), and the same loans taken
 // again for the bindings of an arm when the scrutinee has no root variable.
@@ -1228,7 +1228,7 @@ void hold_through(Checker& ck, const LoanTable& through, int64_t holder);
 // An arm's guard; the flags it leaves are kept in `tried`, since a guard
 // runs before the later arms are tried.
 void check_guard(Checker& ck, IdArg<NodeId> guard, bool expr, std::vector<FlowSnapshot>& tried);
-int64_t check_fail_arm(Checker& ck, IdArg<NodeId> arm, int64_t fails, std::vector<int64_t>& handled, bool expr,
+TypeId check_fail_arm(Checker& ck, IdArg<NodeId> arm, ListId fails, std::vector<int64_t>& handled, bool expr,
                        IdArg<TypeId> expected);
 void not_covered(Checker& ck, IdArg<NodeId> m, IdArg<TypeId> ty, const std::vector<uint8_t>& covered, bool expr);
 std::string enum_written(Checker& ck, IdArg<NodeId> m);
@@ -1249,11 +1249,11 @@ void check_iflet(Checker& ck, IdArg<NodeId> s);
 void check_reserve(Checker& ck, NodeId s);
 void arena_mutable(Checker& ck, NodeId x, const std::string& what);
 void no_region_value(Checker& ck, int64_t u, NodeId node);
-int64_t check_new(Checker& ck, NodeId node, TypeId expected);
-int64_t check_new_arena(Checker& ck, NodeId node);
+TypeId check_new(Checker& ck, NodeId node, TypeId expected);
+TypeId check_new_arena(Checker& ck, NodeId node);
 int64_t rd_of(Checker& ck, NodeId n);
-int64_t array_param_of(Checker& ck, NodeId x);
-int64_t param_decl_of(Checker& ck, int64_t local);
+NodeId array_param_of(Checker& ck, NodeId x);
+NodeId param_decl_of(Checker& ck, int64_t local);
 void note_resize(Checker& ck, NodeId x, NodeId node);
 void view_len_error(Checker& ck, NodeId node, TypeId ty);
 void fixed_len_error(Checker& ck, NodeId node, TypeId ty);
@@ -1307,8 +1307,8 @@ bool carries_ref(Checker& ck, IdArg<TypeId> t);
 bool refers(Checker& ck, TypeId t);
 bool holds_rref(Checker& ck, IdArg<TypeId> t);
 void region_store(Checker& ck, NodeId node, int64_t depth, std::string_view message);
-int64_t ret_anchor(Checker& ck, DeclId fn);
-int64_t path_type(Checker& ck, TypeId t, const std::vector<NameId>& fields);
+NameId ret_anchor(Checker& ck, DeclId fn);
+TypeId path_type(Checker& ck, TypeId t, const std::vector<NameId>& fields);
 int64_t anchor_through(Checker& ck, NameId anchor);
 int64_t static_result(Checker& ck, DeclId fn);
 int64_t root_static_of(Checker& ck, int64_t key, int64_t depth);
@@ -1366,10 +1366,10 @@ int64_t drop_on_path(Checker& ck, NodeId node);
 void value_moves(Checker& ck, NodeId node, TypeId t);
 
 // Places that are written, and assignment.
-int64_t place_base_ty(Checker& ck, NodeId n);
+TypeId place_base_ty(Checker& ck, NodeId n);
 bool mut_field(Checker& ck, NodeId a);
-int64_t read_field(Checker& ck, NodeId n);
-int64_t sealed_of(Checker& ck, TypeId t);
+NodeId read_field(Checker& ck, NodeId n);
+TypeId sealed_of(Checker& ck, TypeId t);
 void sealed_write_err(Checker& ck, NodeId node);
 void sealed_mut_ref_err(Checker& ck, NodeId node);
 void sealed_into_check(Checker& ck, NodeId node, TypeId t);
@@ -1401,16 +1401,16 @@ int64_t lock_kind_call(Checker& ck, IdArg<NodeId> node);
 int64_t sealed_array_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x);
 int64_t anon_struct_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x);
 TypeId check_struct_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x);
-int64_t struct_lit_infer(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> s, int64_t d);
+TypeId struct_lit_infer(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> s, TypeId d);
 TypeId check_struct_expr(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x);
 TypeId check_array_expr(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x);
 void check_default(Checker& ck, IdArg<TypeId> type, int64_t depth);
 
 // Borrows.
-int64_t check_ref(Checker& ck, NodeId node);
+TypeId check_ref(Checker& ck, NodeId node);
 
 // Unknown fields and methods, shared references, old builtin names.
-int64_t method_struct(const Checker& ck, IdArg<DeclId> fn);
+NameId method_struct(const Checker& ck, IdArg<DeclId> fn);
 void no_such_method(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> decl, IdArg<TypeId> type, IdArg<NameId> name);
 void unknown_field(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> type, IdArg<DeclId> decl, IdArg<NameId> name);
 void no_fields(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> type, IdArg<NameId> name);
@@ -1460,7 +1460,7 @@ bool cl_leaves(const Checker& ck, int64_t k);
 bool in_leaving(const Checker& ck, int64_t slot, NodeId p);
 void fn_param_escapes(Checker& ck);
 void closure_checks(Checker& ck);
-int64_t check_nested_call(Checker& ck, NodeId call, int64_t l);
+TypeId check_nested_call(Checker& ck, NodeId call, int64_t l);
 // A borrow of a local that names a closure: the closure to lend the
 // captures of (-1 none); then the loans on those captures.
 int64_t ref_closure(Checker& ck, NodeId node, int64_t l, int64_t n, bool m);
@@ -1473,7 +1473,7 @@ TypeId fn_value_type(Checker& ck, IdArg<DeclId> d);
 std::vector<int64_t> value_targets(Checker& ck, IdArg<TypeId> t);
 bool any_fn_field(Checker& ck, IdArg<NameId> name);
 bool field_call(Checker& ck, IdArg<NodeId> call);
-int64_t check_icall(Checker& ck, IdArg<NodeId> call);
+TypeId check_icall(Checker& ck, IdArg<NodeId> call);
 void fn_param_use(Checker& ck, int64_t l, IdArg<NodeId> node);
 // Written function types and the program passes over function values.
 void check_fn_types(Checker& ck);

@@ -16,7 +16,7 @@ namespace {
 // joined or dropped as a whole, or none of a written optional type.
 bool owning_type(Checker& ck, int64_t t) { return is_string_type(ck, TypeId(t)) || is_linear(ck, t) || holds_task(ck, t); }
 
-void check_var(Checker& ck, int64_t s) {
+void check_var(Checker& ck, NodeId s) {
   const SyntaxTree& t = ck.tree();
   const auto var = VarDecl{t, s};
   const int64_t n = var.name(), tsyn = var.type(), e = var.init();
@@ -26,7 +26,7 @@ void check_var(Checker& ck, int64_t s) {
   std::vector<int64_t> loans;
   if (tsyn != 0) {
     ty = resolve(ck, ty_of(ck, tsyn));
-    no_region_value(ck, ty, NodeId(s));
+    no_region_value(ck, ty, s);
     if (e != 0) {
       const int64_t v = check_expr_t(ck, e, ty);
       if (kind_of(ck, v) == G_TK_VIEW && is_ref(ck, ty))
@@ -61,14 +61,14 @@ void check_var(Checker& ck, int64_t s) {
   set_owner(ck, loans, uid);
   if (carry_mode(ck, loans) == 2) set_flag_last(ck, G_LF_EXCL);
   if (is_let) set_flag_last(ck, G_LF_LET);
-  cl_bind_let(ck, NodeId(s));
+  cl_bind_let(ck, s);
   // A local whose references are all to static data holds a static reference.
   if (e != 0 && static_kind(ck, ty) && carry_mode(ck, loans) != 2 && static_loans(ck, loans))
     set_flag_last(ck, G_LF_STATIC);
   release_temps(ck);
 }
 
-void check_expr_stmt(Checker& ck, int64_t s) {
+void check_expr_stmt(Checker& ck, NodeId s) {
   const SyntaxTree& t = ck.tree();
   const int64_t x = ExprStmt{t, s}.expr();
   ck.body().stmt_expr = x;
@@ -114,7 +114,7 @@ struct IfFrame {
 
 // An if up to its else branch: the condition, then the then branch from the
 // state at the split; the state is set back to the split for the else.
-IfFrame if_start(Checker& ck, int64_t s) {
+IfFrame if_start(Checker& ck, NodeId s) {
   const SyntaxTree& t = ck.tree();
   IfFrame f;
   f.stmt = s;
@@ -151,7 +151,7 @@ void if_end(Checker& ck, const IfFrame& f) {
 
 // An if and the ifs of its else-if chain, checked in a loop: each else
 // branch that is an if goes through what check_stmt does for it.
-void check_if(Checker& ck, int64_t s) {
+void check_if(Checker& ck, NodeId s) {
   const SyntaxTree& t = ck.tree();
   std::vector<IfFrame> chain;
   for (;;) {
@@ -167,7 +167,7 @@ void check_if(Checker& ck, int64_t s) {
       f.saved_lock = ck.lock_stmt;
       ck.lock_stmt = 0;
       chain.push_back(std::move(f));
-      s = b;
+      s = NodeId(b);
       continue;
     }
     check_stmt(ck, b);
@@ -184,7 +184,7 @@ void check_if(Checker& ck, int64_t s) {
   }
 }
 
-void check_return(Checker& ck, int64_t s) {
+void check_return(Checker& ck, NodeId s) {
   const SyntaxTree& t = ck.tree();
   const int64_t fn = ck.body().cur_fn;
   if (fn != 0 && never_fn(ck, fn))
@@ -235,14 +235,14 @@ void check_return(Checker& ck, int64_t s) {
       if ((before & 1) == 0 && (mark & 1) != 0) ck.node[NC_DECL_MOVES].set(at, (mark & ~1) | 2);
     }
     region_store(ck, NodeId(value), 0, "an object of this function's own reserve block cannot be returned: the block releases it");
-    if (expected >= 0) return_anchor_checks(ck, NodeId(s), NodeId(value), TypeId(expected), field);
+    if (expected >= 0) return_anchor_checks(ck, s, NodeId(value), TypeId(expected), field);
   }
   release_temps(ck);
-  record_drops(ck, NodeId(s), 0);
+  record_drops(ck, s, 0);
   ck.body().path_ended = true;
 }
 
-void check_stmt_k(Checker& ck, int64_t s, int64_t k) {
+void check_stmt_k(Checker& ck, NodeId s, int64_t k) {
   switch (k) {
     case G_S_VAR: check_var(ck, s); return;
     case G_S_IF: check_if(ck, s); return;
@@ -263,11 +263,11 @@ void check_stmt_k(Checker& ck, int64_t s, int64_t k) {
       return;
     }
     case G_S_IFLET: check_iflet(ck, s); return;
-    case G_S_RESERVE: check_reserve(ck, NodeId(s)); return;
-    case G_S_TASK: check_task(ck, NodeId(s)); return;
-    case G_S_SELECT: check_select(ck, NodeId(s)); return;
+    case G_S_RESERVE: check_reserve(ck, s); return;
+    case G_S_TASK: check_task(ck, s); return;
+    case G_S_SELECT: check_select(ck, s); return;
     case G_S_FNDECL: check_fn_decl(ck, s); return;
-    case G_S_SPAWN: check_spawn(ck, NodeId(s)); return;
+    case G_S_SPAWN: check_spawn(ck, s); return;
     default: return;
   }
 }

@@ -42,8 +42,8 @@ NodeId infer_node(Checker& ck, IdArg<NodeId> at, IdArg<TypeId> t) {
 TypeId anchor_renamed(Checker& ck, IdArg<TypeId> t, int64_t a) {
   const int64_t r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
-  if (k == G_TK_REF || k == G_TK_VIEW) return TypeId(types_add(ck.types, k, ta(ck.types, r), a));
-  if (k == G_TK_OPT) return TypeId(types_add(ck.types, G_TK_OPT, anchor_renamed(ck, ta(ck.types, r), a), tb(ck.types, r)));
+  if (k == G_TK_REF || k == G_TK_VIEW) return types_add(ck.types, k, ta(ck.types, r), a);
+  if (k == G_TK_OPT) return types_add(ck.types, G_TK_OPT, anchor_renamed(ck, ta(ck.types, r), a), tb(ck.types, r));
   return TypeId(r);
 }
 

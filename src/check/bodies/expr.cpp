@@ -103,7 +103,7 @@ int64_t suffix_type(int64_t kw) {
   return kw >= G_K_U8 && kw <= G_K_F64 ? kw - G_K_U8 + G_TY_U8 : G_TY_I64;
 }
 
-int64_t check_int_lit(Checker& ck, int64_t node, int64_t e) {
+int64_t check_int_lit(Checker& ck, NodeId node, int64_t e) {
   const SyntaxTree& tr = ck.tree();
   const IntLit lit{tr, node};
   const int64_t s = lit.suffix(), p = plain_expect(ck, e);
@@ -237,7 +237,7 @@ LitFacts lit_facts(const SyntaxTree& t, int64_t n, const LitFacts* left) {
 
 // E0312 when an arithmetic expression of literals does not fit its
 // integer type; `facts` are the node's when the caller has them.
-void lit_expr_fits(Checker& ck, int64_t node, int64_t t, const LitFacts* facts) {
+void lit_expr_fits(Checker& ck, NodeId node, int64_t t, const LitFacts* facts) {
   const SyntaxTree& tr = ck.tree();
   if (!is_arith(BinNode{tr, node}.op()) || t <= 0 || BinNode{tr, node}.wrapping() != 0) return;
   if (!(facts != nullptr ? facts->only : lit_only(tr, node))) return;
@@ -262,7 +262,7 @@ void lit_expr_fits(Checker& ck, int64_t node, int64_t t, const LitFacts* facts) 
   err(ck, node, "E0312", "this expression of literals is " + text + ", which does not fit " + int_word(ck, r));
 }
 
-int64_t check_ident(Checker& ck, int64_t node) {
+int64_t check_ident(Checker& ck, NodeId node) {
   SyntaxTree& t = ck.tree();
   // A for-of loop's binding hides a top-level declaration of its name.
   const Ident ident{t, node};
@@ -291,7 +291,7 @@ int64_t check_ident(Checker& ck, int64_t node) {
       unknown_name(ck, node, "unknown identifier", v, 3);
     pure_check_global(ck, node, v);
     note_global_use(ck, v);
-    tb_global(ck, v, 1, NodeId(node));
+    tb_global(ck, v, 1, node);
     const int64_t ty = ty_of(ck, VarDecl{t, sym_decl(ck, v)}.type());
     if (loan_mode_at(ck, global_root(NameId(v)), 0) == 2)
       err_name(ck, node, "E0407", "cannot use a value while it is mutably borrowed:", v);
@@ -302,17 +302,17 @@ int64_t check_ident(Checker& ck, int64_t node) {
     err_name(ck, node, "E0401", "use of moved value", v);
   } else if (node != ck.place_base_id && node != ck.fw_base_ident) {
     // A field read through the variable judges only that field's part.
-    part_whole(ck, NodeId(node), l);
+    part_whole(ck, node, l);
   }
-  if (ck.body().local_closures[li] != 0) cl_value_use(ck, l, NodeId(node));
+  if (ck.body().local_closures[li] != 0) cl_value_use(ck, l, node);
   fn_param_use(ck, l, node);
-  tb_touch_local(ck, l, 0, NodeId(node));
+  tb_touch_local(ck, l, 0, node);
   if (loan_mode_at(ck, ck.body().local_uids[li], 0) == 2)
     err_name(ck, node, "E0407", "cannot use a value while it is mutably borrowed:", v);
   return resolve(ck, ck.body().local_types[li]);
 }
 
-void path_module_check_at(Checker& ck, int64_t node) {
+void path_module_check_at(Checker& ck, NodeId node) {
   const PathExpr path{ck.tree(), node};
   const int64_t a = path.qualifier(), b = path.last();
   const std::string& text = nm(ck, a);
@@ -325,7 +325,7 @@ void path_module_check_at(Checker& ck, int64_t node) {
   err(ck, node, "E0204", "unknown module '" + text + "' (import it: import " + text + " from \"...\")");
 }
 
-int64_t check_path(Checker& ck, int64_t node) {
+int64_t check_path(Checker& ck, NodeId node) {
   SyntaxTree& t = ck.tree();
   const PathExpr path{t, node};
   const int64_t a = path.qualifier(), b = path.last();
@@ -346,7 +346,7 @@ int64_t check_path(Checker& ck, int64_t node) {
 // A borrowed temporary: &f(), &[...] or &P { ... } as a call's argument.
 // An argument's temporary is checked against `expected`, the type its
 // parameter refers to (-1 none); elsewhere nothing is expected of it.
-int64_t check_tmpref(Checker& ck, int64_t node, int64_t expected) {
+int64_t check_tmpref(Checker& ck, NodeId node, int64_t expected) {
   const SyntaxTree& t = ck.tree();
   const int64_t x = TmpRef{t, node}.value(), r = read_base(ck, x);
   const int64_t k = syn::kind(t, r);
@@ -400,7 +400,7 @@ bool no_operators(int64_t k) {
 
 // The end of check_expr for a node of kind k that checked as ty: the checks
 // every kind shares and the node's records.
-int64_t expr_done(Checker& ck, int64_t node, int64_t k, int64_t ty) {
+int64_t expr_done(Checker& ck, NodeId node, int64_t k, int64_t ty) {
   const SyntaxTree& t = ck.tree();
   if ((k == G_E_IDENT || k == G_E_PATH || k == G_E_FIELD || k == G_E_INDEX || k == G_E_DEREF) &&
       kind_of(ck, ty) == G_TK_ATOMIC)
@@ -411,9 +411,9 @@ int64_t expr_done(Checker& ck, int64_t node, int64_t k, int64_t ty) {
         "a task block's value is used as t.cancel(), passed on (&t, where &Tasks(F) goes), or in spawn ... in t: "
         "not kept, copied or captured");
   if (!ck.drop_structs.empty() && (k == G_E_CALL || k == G_E_STRUCT || k == G_E_ARRAY || k == G_E_AWAIT))
-    gd_made_at(ck, NodeId(node), TypeId(ty));
+    gd_made_at(ck, node, TypeId(ty));
   expr_type(ck, node) = static_cast<int32_t>(ty);
-  ck.node[NC_REGION_DEPTH].set(syn::at(t, node), static_cast<int32_t>(rd_of(ck, NodeId(node))));
+  ck.node[NC_REGION_DEPTH].set(syn::at(t, node), static_cast<int32_t>(rd_of(ck, node)));
   // The kinds whose value carries the loans taken while it was checked keep
   // the list; every other value carries none.
   const bool keeps = k == G_E_CALL || k == G_E_ARRAY ||
@@ -502,7 +502,7 @@ struct LitChain {
   }
 };
 
-int64_t operand_types(Checker& ck, int64_t node, int64_t op, int64_t b, int64_t r) {
+int64_t operand_types(Checker& ck, NodeId node, int64_t op, int64_t b, int64_t r) {
   const int64_t kb = tk(ck.types, b), kr = tk(ck.types, r);
   if (kb == G_TK_UNION || kr == G_TK_UNION)
     err(ck, node, "E0310", "unions have no operators, not even ==: use match, or std::equal(&a, &b)");
@@ -552,7 +552,7 @@ int64_t operand_types(Checker& ck, int64_t node, int64_t op, int64_t b, int64_t 
 }
 
 // An operation with a Duration operand.
-int64_t check_dur_op(Checker& ck, int64_t node, int64_t op, int64_t b) {
+int64_t check_dur_op(Checker& ck, NodeId node, int64_t op, int64_t b) {
   const SyntaxTree& t = ck.tree();
   const int64_t r_node = BinNode{t, node}.right();
   if (bare_int(t, r_node) && expr_type(ck, r_node) == 0) expr_type(ck, r_node) = static_cast<int32_t>(G_TY_I64);
@@ -577,7 +577,7 @@ int64_t check_dur_op(Checker& ck, int64_t node, int64_t op, int64_t b) {
 }
 
 // check_bin up to its operand left for later.
-BinStep bin_pre(Checker& ck, int64_t node, int64_t e, LitChain& lits) {
+BinStep bin_pre(Checker& ck, NodeId node, int64_t e, LitChain& lits) {
   SyntaxTree& t = ck.tree();
   BinStep s;
   s.node = node;
@@ -686,7 +686,7 @@ int64_t bin_post(Checker& ck, BinStep& s, int64_t left) {
     }
   } else {
     if (syn::kind(t, r) == G_E_INT && IntLit{t, r}.suffix() != 0)
-      expr_type(ck, r) = static_cast<int32_t>(check_int_lit(ck, r, -1));
+      expr_type(ck, r) = static_cast<int32_t>(check_int_lit(ck, NodeId(r), -1));
     const int64_t rt = expr_type(ck, r);
     const int64_t rk = kind_of(ck, rt), bk = tk(ck.types, b);
     const int64_t lk_ = syn::kind(t, l), rkind = syn::kind(t, r);
@@ -729,7 +729,7 @@ int64_t bin_post(Checker& ck, BinStep& s, int64_t left) {
   }
   const int64_t rr = resolve(ck, expr_type(ck, BinNode{t, node}.right()));
   const int64_t kb = tk(ck.types, b), kr = tk(ck.types, rr);
-  if (kb == G_TK_DUR || kr == G_TK_DUR) return check_dur_op(ck, node, op, b);
+  if (kb == G_TK_DUR || kr == G_TK_DUR) return check_dur_op(ck, NodeId(node), op, b);
   if (kb == G_TK_FLOAT || kr == G_TK_FLOAT) {
     if (b != rr)
       err(ck, node, "E0305", "mixed operand types (" + type_word(ck, b) + " and " + type_word(ck, rr) + "): convert one with as");
@@ -761,7 +761,7 @@ int64_t bin_post(Checker& ck, BinStep& s, int64_t left) {
       err(ck, node, "E0309", "strings have no comparison operators: use str::eq(a, b) or str::cmp(a, b)");
     err(ck, node, "E0309", "invalid operator for strings");
   }
-  operand_types(ck, node, op, b, rr);
+  operand_types(ck, NodeId(node), op, b, rr);
   const int64_t rn = BinNode{t, node}.right();
   if ((op == G_O_SLASH || op == G_O_PERCENT) && imm_of(t, rn) && WordLit{t, rn}.value() == 0)
     err(ck, node, "E0311", "division by zero");
@@ -774,7 +774,7 @@ int64_t bin_post(Checker& ck, BinStep& s, int64_t left) {
 // or the right side of ??) is checked in this loop when it is an operator
 // node itself, so that a chain of any length is no recursion; each such
 // operand goes through what check_expr does for a node.
-int64_t check_bin(Checker& ck, int64_t node, int64_t e) {
+int64_t check_bin(Checker& ck, NodeId node, int64_t e) {
   const SyntaxTree& t = ck.tree();
   std::vector<BinStep> chain;
   LitChain lits;
@@ -785,7 +785,7 @@ int64_t check_bin(Checker& ck, int64_t node, int64_t e) {
     if (!link) break;
     ck.body().carried.clear();
     chain.push_back(std::move(s));
-    s = bin_pre(ck, d, de, lits);
+    s = bin_pre(ck, NodeId(d), de, lits);
   }
   int64_t ty = s.type;
   if (s.down != 0) ty = bin_post(ck, s, s.coalesce ? check_expr_t(ck, s.down, -1) : check_expr(ck, s.down, s.down_expected));
@@ -796,8 +796,8 @@ int64_t check_bin(Checker& ck, int64_t node, int64_t e) {
   };
   LitFacts facts = facts_of(s.node, ty, nullptr);
   while (!chain.empty()) {
-    lit_expr_fits(ck, s.node, ty, facts.known ? &facts : nullptr);
-    ty = expr_done(ck, s.node, G_E_BIN, ty);
+    lit_expr_fits(ck, NodeId(s.node), ty, facts.known ? &facts : nullptr);
+    ty = expr_done(ck, NodeId(s.node), G_E_BIN, ty);
     const int64_t below = s.node;
     s = std::move(chain.back());
     chain.pop_back();
@@ -809,7 +809,7 @@ int64_t check_bin(Checker& ck, int64_t node, int64_t e) {
 }
 
 // ?. reads a field of an optional value; the result is optional.
-int64_t check_optfield(Checker& ck, int64_t node) {
+int64_t check_optfield(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   const int64_t d = deref_all(ck, check_expr(ck, FieldNode{t, node}.base()));
   if (tk(ck.types, d) != G_TK_OPT) {
@@ -845,7 +845,7 @@ int64_t check_optfield(Checker& ck, int64_t node) {
 // an integer, a float or a Duration, "~" an integer; the kinds refused
 // earlier (optionals, chars, bools, enums, function values, type parameters)
 // are not refused twice when their error is softened.
-void unary_operand(Checker& ck, int64_t node, int64_t op, int64_t t) {
+void unary_operand(Checker& ck, NodeId node, int64_t op, int64_t t) {
   const int64_t k = kind_of(ck, t);
   if (k < 0 || k == G_TK_INT || k == G_TK_FLOAT || is_opt(ck, t)) return;
   if (k == G_TK_CHAR || k == G_TK_BOOL || k == G_TK_ENUM || k == G_TK_FN || k == G_TK_TPARAM) return;
@@ -864,7 +864,7 @@ void unary_operand(Checker& ck, int64_t node, int64_t op, int64_t t) {
   operand_types(ck, node, op, t, t);
 }
 
-int64_t check_unary(Checker& ck, int64_t node, int64_t e) {
+int64_t check_unary(Checker& ck, NodeId node, int64_t e) {
   const SyntaxTree& t = ck.tree();
   const int64_t op = UnaryNode{t, node}.op(), x = UnaryNode{t, node}.operand();
   const int64_t p = plain_expect(ck, e);
@@ -897,7 +897,7 @@ int64_t check_unary(Checker& ck, int64_t node, int64_t e) {
   return unrefined(ck, tt);
 }
 
-int64_t check_interp(Checker& ck, int64_t node) {
+int64_t check_interp(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   const int64_t parts = InterpNode{t, node}.parts();
   for (int64_t i = 0; i < (parts == 0 ? 0 : syn::nlen(t, parts)); i++) {
@@ -918,7 +918,7 @@ int64_t check_interp(Checker& ck, int64_t node) {
   return G_TY_STRING;
 }
 
-int64_t check_deref(Checker& ck, int64_t node) {
+int64_t check_deref(Checker& ck, NodeId node) {
   const int64_t r = resolve(ck, check_expr(ck, OperandNode{ck.tree(), node}.operand()));
   if (tk(ck.types, r) != G_TK_REF && tk(ck.types, r) != G_TK_SEALED) {
     err(ck, node, "E0419", "only references can be dereferenced");
@@ -938,7 +938,7 @@ bool refined(Checker& ck, int64_t r) {
   return ck.types.lo[i] != G_NO_LO || ck.types.hi[i] != G_NO_HI;
 }
 
-void refine_store(Checker& ck, int64_t node, int64_t target, int64_t value) {
+void refine_store(Checker& ck, NodeId node, int64_t target, int64_t value) {
   const int64_t tr = resolve(ck, target);
   if (tk(ck.types, tr) != G_TK_INT || !refined(ck, tr)) return;
   const int64_t lo = ck.types.lo[static_cast<size_t>(tr)], hi = ck.types.hi[static_cast<size_t>(tr)];
@@ -981,7 +981,7 @@ bool lists_name(const Checker& ck, int64_t list, int64_t name) {
 
 // The loans the value of a parameter's reference or view carries: the
 // loans it holds again, and a shared loan on the local itself.
-void carry_copy(Checker& ck, int64_t node, int64_t l, int64_t v, bool borrow_too) {
+void carry_copy(Checker& ck, NodeId node, int64_t l, int64_t v, bool borrow_too) {
   const size_t li = static_cast<size_t>(l);
   std::vector<int64_t> d = dup_owned(ck, ck.body().local_uids[li]);
   if (borrow_too) {
@@ -993,7 +993,7 @@ void carry_copy(Checker& ck, int64_t node, int64_t l, int64_t v, bool borrow_too
 
 // What using a value means for ownership: a variable of an aggregate type
 // moves, a reference is moved or copied with its loans.
-void use_value(Checker& ck, int64_t node, int64_t t) {
+void use_value(Checker& ck, NodeId node, int64_t t) {
   const SyntaxTree& tr = ck.tree();
   const int64_t k = syn::kind(tr, node);
   // A cast to its operand's own type passes the operand's value on: the
@@ -1002,14 +1002,14 @@ void use_value(Checker& ck, int64_t node, int64_t t) {
   if (k == G_E_CAST) {
     const int64_t x = CastNode{tr, node}.operand(), xt = expr_type(ck, x);
     if (xt <= 0 || !ty_same(ck, xt, t)) return;
-    use_value(ck, x, xt);
+    use_value(ck, NodeId(x), xt);
     ck.node[NC_MOVE_MARKS][syn::at(tr, node)] = 1;
     return;
   }
   // Values read out of places: partial moves, stored references, copies
   // of aggregates and views (the places' own rules).
   if (k == G_E_FIELD || k == G_E_INDEX || k == G_E_DEREF || k == G_E_OPTFIELD) {
-    value_moves(ck, NodeId(node), TypeId(t));
+    value_moves(ck, node, TypeId(t));
     return;
   }
   if (k != G_E_IDENT) return;
@@ -1044,7 +1044,7 @@ void use_value(Checker& ck, int64_t node, int64_t t) {
     for (int64_t r : ck.body().reserve_stack)
       if (r == u) err_name(ck, node, "E0716", "an arena cannot be moved or dropped while a reserve block takes from it:", v);
     set_flags(ck, l, ck.body().local_flags[li] | G_LF_MOVED);
-    tb_touch_local(ck, l, 2, NodeId(node));
+    tb_touch_local(ck, l, 2, node);
     ck.node[NC_MOVE_MARKS][at] = 1;
     const int64_t decl = ck.body().local_decls[li];
     if (decl > 0) ck.node[NC_DECL_MOVES][syn::at(tr, decl)] |= 1;
@@ -1189,7 +1189,7 @@ void check_cond(Checker& ck, IdArg<NodeId> x) {
   }
 }
 
-bool imm_of(const Checker& ck, int64_t n) { return imm_of(ck.tree(), n); }
+bool imm_of(const Checker& ck, NodeId n) { return imm_of(ck.tree(), n); }
 
 int64_t simple_local(const Checker& ck, IdArg<NodeId> n) {
   return syn::kind(ck.tree(), n) == G_E_IDENT ? find_local(ck, Ident{ck.tree(), n}.name()) : -1;
@@ -1396,8 +1396,8 @@ TypeId check_expr(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e) {
                                                                   : G_TY_F64;
       break;
     }
-    case G_E_ASSIGN: ty = check_assign(ck, NodeId(node)); break;
-    case G_E_CALL: ty = check_call(ck, NodeId(node), TypeId(e)); break;
+    case G_E_ASSIGN: ty = check_assign(ck, node); break;
+    case G_E_CALL: ty = check_call(ck, node, TypeId(e)); break;
     case G_E_INDEX: ty = check_index(ck, node); break;
     case G_E_FIELD: ty = check_field(ck, node); break;
     case G_E_CAST: ty = check_cast(ck, node); break;
@@ -1408,13 +1408,13 @@ TypeId check_expr(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e) {
       if (is_ref(ck, ty)) err(ck, node, "E0431", "match expressions producing references are not supported");
       break;
     case G_E_REF:
-      ty = check_ref(ck, NodeId(node));
-      region_ref_check(ck, NodeId(node), TypeId(ty));
+      ty = check_ref(ck, node);
+      region_ref_check(ck, node, TypeId(ty));
       break;
     case G_E_TRY: ty = check_try(ck, node, e); break;
     case G_E_OPTFIELD: ty = check_optfield(ck, node); break;
-    case G_E_NEW: ty = check_new(ck, NodeId(node), TypeId(e)); break;
-    case G_E_NEWARENA: ty = check_new_arena(ck, NodeId(node)); break;
+    case G_E_NEW: ty = check_new(ck, node, TypeId(e)); break;
+    case G_E_NEWARENA: ty = check_new_arena(ck, node); break;
     case G_E_VARIANT: ty = check_variant_of(ck, node); break;
     case G_E_AWAIT: ty = check_await(ck, node); break;
     case G_E_SPREAD:

@@ -213,7 +213,7 @@ TypeId check_array(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e) {
   }
   ck.body().carried = loans;
   if (given) return TypeId(x);
-  return TypeId(types_add(ck.types, G_TK_ARRAY, n == 0 ? G_TY_I64 : found, 0));
+  return types_add(ck.types, G_TK_ARRAY, n == 0 ? G_TY_I64 : found, 0);
 }
 
 }  // namespace kvc

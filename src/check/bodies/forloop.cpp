@@ -43,7 +43,7 @@ bool loop_temp(const Checker& ck, int64_t x) {
 void shared_loop_check(Checker& ck, int64_t s, int64_t x, int64_t et, bool by_ref) {
   const SyntaxTree& t = ck.tree();
   const int64_t xk = syn::kind(t, x);
-  if (xk == G_E_REF || xk == G_E_RANGE || through_shared(ck, x) == 0) return;
+  if (xk == G_E_REF || xk == G_E_RANGE || through_shared(ck, NodeId(x)) == 0) return;
   ck.shared_loops.push_back(s);
   for (int64_t n = x; syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX; n = InnerExpr{t, n}.inner()) {
     if (syn::kind(t, n) != G_E_INDEX) continue;

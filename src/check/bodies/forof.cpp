@@ -77,7 +77,7 @@ TypeId fo_reflect(Checker& ck, IdArg<NodeId> node) {
   if (name == "name" || name == "doc") return TypeId(G_TY_STRING);
   if (name == "index") return TypeId(G_TY_I64);
   if (fields && name == "has_default") return TypeId(G_TY_BOOL);
-  if (fields && name == "default") return TypeId(ck.fw_members[i]);
+  if (fields && name == "default") return ck.fw_members[i];
   err(ck, node, "E0398", kFacts);
   return TypeId(G_TY_VOID);
 }

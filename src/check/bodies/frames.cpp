@@ -87,7 +87,7 @@ TypeId fail_want(Checker& ck, IdArg<NodeId> v) {
   return TypeId(e > 0 ? failure_ty(ck, e) : -1);
 }
 
-void propagate_one(Checker& ck, int64_t node, IdArg<NameId> name) {
+void propagate_one(Checker& ck, NodeId node, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   const int64_t fn = ck.body().cur_fn;
   if (ck.body().in_child && nm(ck, name) == "Cancelled") return;

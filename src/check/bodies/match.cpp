@@ -355,7 +355,7 @@ TypeId check_match(Checker& ck, IdArg<NodeId> m, bool expr, IdArg<TypeId> expect
   ck.body().handled_call = saved_try;
   // Asked again now that the scrutinee is typed: an await's failures are
   // those its future carries.
-  const int64_t fails = syn::count_of(t, early) != 0 || late ? call_fails(ck, scrut) : 0;
+  const ListId fails = syn::count_of(t, early) != 0 || late ? call_fails(ck, scrut) : ListId::none();
   int64_t ty = resolve(ck, expr_type(ck, scrut));
   const bool ref_result = syn::kind(t, scrut) == G_E_CALL && syn::count_of(t, fails) != 0 && tk(ck.types, ty) == G_TK_REF;
   const int64_t arms = match.arms();
@@ -392,7 +392,7 @@ TypeId check_match(Checker& ck, IdArg<NodeId> m, bool expr, IdArg<TypeId> expect
   if (owned_s) ck.node[NC_MATCH_MARKS][syn::at(t, m)] = 1;
   // A binding into a Shared value's field would hold the field in place,
   // where another owner may replace it meanwhile.
-  if (!owned_s && !made_here && droppable(ck, TypeId(ty)) && through_shared(ck, scrut) != 0)
+  if (!owned_s && !made_here && droppable(ck, TypeId(ty)) && through_shared(ck, NodeId(scrut)) != 0)
     for (int64_t i = 0; i < na; i++) {
       const int64_t pats = MatchArm{t, syn::nat(t, arms, i)}.patterns();
       for (int64_t j = 0; j < syn::count_of(t, pats); j++)

@@ -121,7 +121,7 @@ bool literal_value(const SyntaxTree& t, int64_t v) {
 // The type arguments of a generic struct literal, inferred from its field
 // values: values other than struct and array literals first, so that the
 // literals can be checked against what the others fixed.
-int64_t struct_lit_infer(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> s, int64_t d) {
+TypeId struct_lit_infer(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> s, TypeId d) {
   const SyntaxTree& t = ck.tree();
   const StructLit lit{t, node};
   const int64_t params = StructDecl{t, s}.params(), names = lit.field_names(), values = lit.values();
@@ -173,7 +173,7 @@ int64_t struct_lit_infer(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> s, int64
       field_missing(ck, node, f.id(), field_ty(ck, y, i));
   }
   ck.body().carried = loans;
-  return y;
+  return TypeId(y);
 }
 
 NodeId builtin_call(Checker& ck, IdArg<NodeId> node, const std::string& name, IdArg<NodeId> arg) {
@@ -186,7 +186,7 @@ NodeId builtin_call(Checker& ck, IdArg<NodeId> node, const std::string& name, Id
   const CallNode call{t, new_node(ck, G_E_CALL, node)};
   call.set_callee(id);
   call.set_args(node_list(ck, {arg}));
-  return NodeId(call.id());
+  return call.id();
 }
 
 int64_t lock_kind_call(Checker& ck, IdArg<NodeId> node) {
@@ -317,7 +317,7 @@ TypeId check_struct_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
     if (e >= 0 && tk(ck.types, e) == G_TK_STRUCT && ta(ck.types, e) == s && has_tparam(ck, e) == 0)
       d = e;
     else
-      return TypeId(variant_result(ck, node, s, struct_lit_infer(ck, node, s, e)));
+      return TypeId(variant_result(ck, node, s, struct_lit_infer(ck, node, s, TypeId(e))));
   }
   std::vector<int64_t> loans;
   const int64_t spread = lit.spread();

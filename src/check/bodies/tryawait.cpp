@@ -25,8 +25,8 @@ bool is_arith_op(int64_t op) {
 NameId callee_name(const Checker& ck, int64_t call) {
   const SyntaxTree& t = ck.tree();
   const int64_t c = CallNode{t, call}.callee();
-  if (syn::kind(t, c) == G_E_IDENT) return NameId(Ident{t, c}.name());
-  if (syn::kind(t, c) == G_E_PATH) return NameId(PathExpr{t, c}.last());
+  if (syn::kind(t, c) == G_E_IDENT) return Ident{t, c}.name();
+  if (syn::kind(t, c) == G_E_PATH) return PathExpr{t, c}.last();
   return NameId::none();
 }
 
@@ -109,7 +109,7 @@ ListId known_call_fails(const Checker& ck, IdArg<NodeId> x) {
   const NameId name = callee_name(ck, x);
   if (name.is_none() || (syn::kind(t, c) == G_E_IDENT && find_local(ck, name) >= 0)) return ListId::none();
   if (sym(ck, name) != G_SY_FN) return ListId::none();
-  return ListId(FnDecl{t, sym_decl(ck, name)}.fails());
+  return FnDecl{t, sym_decl(ck, name)}.fails();
 }
 
 void propagate_failure(Checker& ck, IdArg<NodeId> node, IdArg<NameId> n) {

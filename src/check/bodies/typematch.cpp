@@ -29,11 +29,11 @@ bool ends_terminal(Checker& ck, int64_t s) {
 
 }  // namespace
 
-int64_t type_scrutinee(Checker& ck, IdArg<NodeId> x) {
+NodeId type_scrutinee(Checker& ck, IdArg<NodeId> x) {
   const SyntaxTree& t = ck.tree();
-  if (syn::kind(t, x) != G_E_IDENT) return 0;
+  if (syn::kind(t, x) != G_E_IDENT) return NodeId::none();
   const int64_t name = Ident{t, x}.name();
-  if (find_local(ck, name) >= 0) return 0;
+  if (find_local(ck, name) >= 0) return NodeId::none();
   int64_t cand = 0;
   if (ck.body().cur_fn != 0) {
     const int64_t params = FnDecl{t, ck.body().cur_fn}.params();
@@ -44,7 +44,7 @@ int64_t type_scrutinee(Checker& ck, IdArg<NodeId> x) {
   }
   for (int64_t a : ck.type_arms)
     if (TypeParamDecl{t, a}.name() == name) cand = a;
-  return cand;
+  return NodeId(cand);
 }
 
 void tm_refine(Checker& ck, IdArg<NodeId> param, IdArg<TypeId> ty) {
@@ -136,7 +136,7 @@ TypeId check_type_match(Checker& ck, IdArg<NodeId> m, IdArg<NodeId> param, bool 
   return TypeId(known ? result : 0);
 }
 
-int64_t check_type_arm(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<NodeId> scrut, bool owned, bool expr, bool known,
+TypeId check_type_arm(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<NodeId> scrut, bool owned, bool expr, bool known,
                        int64_t result, const LoanTable& through, std::vector<FlowSnapshot>& tried) {
   const SyntaxTree& t = ck.tree();
   const auto marm = MatchArm{t, arm};
@@ -179,10 +179,10 @@ int64_t check_type_arm(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<N
     check_stmt(ck, body);
   }
   branch_scope_close(ck, arm, scope);
-  return value;
+  return TypeId(value);
 }
 
-int64_t check_fail_arm(Checker& ck, IdArg<NodeId> arm, int64_t fails, std::vector<int64_t>& handled, bool expr,
+TypeId check_fail_arm(Checker& ck, IdArg<NodeId> arm, ListId fails, std::vector<int64_t>& handled, bool expr,
                        IdArg<TypeId> expected) {
   SyntaxTree& t = ck.tree();
   const auto marm = MatchArm{t, arm};
@@ -232,7 +232,7 @@ int64_t check_fail_arm(Checker& ck, IdArg<NodeId> arm, int64_t fails, std::vecto
   else
     check_stmt(ck, body);
   branch_scope_close(ck, arm, scope);
-  return value;
+  return TypeId(value);
 }
 
 std::string enum_written(Checker& ck, IdArg<NodeId> m) {

@@ -30,7 +30,7 @@ int64_t method_struct_of(const Checker& ck, int64_t fn) {
 
 }  // namespace
 
-int64_t method_struct(const Checker& ck, IdArg<DeclId> fn) { return method_struct_of(ck, fn); }
+NameId method_struct(const Checker& ck, IdArg<DeclId> fn) { return NameId(method_struct_of(ck, fn)); }
 
 void no_such_method(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> decl, IdArg<TypeId> type, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();

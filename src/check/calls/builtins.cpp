@@ -22,7 +22,7 @@ int64_t arg_at(const Checker& ck, int64_t call, int64_t i) {
   return syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), i);
 }
 
-int64_t check_await_all(Checker& ck, int64_t call, NameId name) {
+TypeId check_await_all(Checker& ck, NodeId call, NameId name) {
   argc_check(ck, call, 1, name);
   const int64_t ty = resolve(ck, check_expr_t(ck, arg_at(ck, call, 0), -1));
   int64_t k = -1;
@@ -52,11 +52,11 @@ int64_t check_await_all(Checker& ck, int64_t call, NameId name) {
   ck.await_all_fails.push_back(fails);
   if (fails != 0 && ck.body().handled_call != call)
     err(ck, call, "E0502", "the result of await_all can fail (a task's failure) and must be handled with ?, match or return");
-  return a;
+  return TypeId(a);
 }
 
 // The end of the chain: removed builtins, the runtime builtins, purity.
-int64_t check_runtime_builtin(Checker& ck, int64_t call, NameId name, const std::string& text) {
+TypeId check_runtime_builtin(Checker& ck, NodeId call, NameId name, const std::string& text) {
   if ((text == "exit" || text == "abort") && sym(ck, name) == 0)
     err(ck, call, "E0513",
         "std::" + text +
@@ -81,7 +81,7 @@ int64_t check_runtime_builtin(Checker& ck, int64_t call, NameId name, const std:
   argc_check(ck, call, n, name);
   check_args_read(ck, call, text);
   const int64_t r = builtin_result(text);
-  return r == -2 ? types_add(ck.types, G_TK_ARRAY, G_TY_U8, 0) : r;
+  return TypeId(r == -2 ? types_add(ck.types, G_TK_ARRAY, G_TY_U8, 0) : r);
 }
 
 int64_t ord_arg(Checker& ck, int64_t e) {
@@ -112,7 +112,7 @@ void argc_check(Checker& ck, IdArg<NodeId> call, int64_t n, IdArg<NameId> name) 
   }
 }
 
-int64_t check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected) {
+TypeId check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected) {
   const SyntaxTree& t = ck.tree();
   std::string text = nm(ck, name);
   const int64_t callee = CallNode{t, call}.callee();
@@ -125,7 +125,7 @@ int64_t check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected) {
   if (text == "cancel_point") {
     argc_check(ck, call, 0, name);
     cancelled_step(ck, call);
-    return G_TY_VOID;
+    return TY_VOID;
   }
   if (text == "__wait_any") {
     argc_check(ck, call, 3, name);
@@ -134,7 +134,7 @@ int64_t check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected) {
     check_expr_t(ck, arg_at(ck, call, 2), G_TY_I64);
     cancelled_step(ck, call);
     ck.body().carried.clear();
-    return G_TY_VOID;
+    return TY_VOID;
   }
   if (text == "__wait_change" || text == "__wake") {
     const bool change = text == "__wait_change";
@@ -146,7 +146,7 @@ int64_t check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected) {
       cancelled_step(ck, call);
     }
     ck.body().carried.clear();
-    return G_TY_VOID;
+    return TY_VOID;
   }
   if (text == "cancel") {
     argc_check(ck, call, 1, name);
@@ -161,20 +161,20 @@ int64_t check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected) {
       err(ck, call, "E0615",
           "cancel takes a reference to a Task that can fail with Cancelled (&t, t: Task(T | Cancelled)): it stops "
           "only at its std::cancel_point()s, and its caller must handle Cancelled");
-    return G_TY_VOID;
+    return TY_VOID;
   }
   // A row that went on past a softened error leaves a call lowering must not build.
   const int64_t soft = ck.softened_errors;
   auto row = [&](int64_t ty) {
     if (ck.softened_errors != soft) mark_unlowerable(ck, call);
-    return ty;
+    return TypeId(ty);
   };
   if (text == "detach") return row(check_detach(ck, call, name));
   if (text == "run_blocking") return row(check_run_blocking(ck, call, name));
   if (text == "workers") return row(check_workers(ck, call, name));
   if (text == "worker_id" || text == "cpus") {
     argc_check(ck, call, 0, name);
-    return G_TY_I64;
+    return TY_I64;
   }
   if (text == "await_all") return check_await_all(ck, call, name);
   if (const int64_t ty = shared_rows(ck, call, name, text, expected); ty != kNotTaken) return row(ty);
@@ -226,7 +226,7 @@ void check_intrinsic(Checker& ck, IdArg<NodeId> call, const std::string& name) {
 
 // ---- the arguments of std::type_name and std::compile_error ------------------------------------
 
-int64_t type_arg(Checker& ck, IdArg<NodeId> arg) {
+TypeId type_arg(Checker& ck, IdArg<NodeId> arg) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, arg) == G_E_IDENT) {
     const int64_t name = Ident{t, arg}.name();
@@ -240,10 +240,10 @@ int64_t type_arg(Checker& ck, IdArg<NodeId> arg) {
       }
     }
     if (p != 0) return tparam_type(ck, p);
-    if (sym(ck, name) == G_SY_STRUCT || sym(ck, name) == G_SY_ENUM) return decl_type(ck, sym_decl(ck, name));
+    if (sym(ck, name) == G_SY_STRUCT || sym(ck, name) == G_SY_ENUM) return TypeId(decl_type(ck, sym_decl(ck, name)));
   }
   err(ck, arg, "E0400", "std::type_name takes a type: a type parameter (T) or a type's name");
-  return 0;
+  return TY_VOID;
 }
 
 void ce_message(Checker& ck, IdArg<NodeId> arg) {

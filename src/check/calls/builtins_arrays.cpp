@@ -16,8 +16,8 @@ namespace kvc {
 
 namespace {
 
-int64_t arg_at(const Checker& ck, int64_t call, int64_t i) {
-  return syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), i);
+NodeId arg_at(const Checker& ck, NodeId call, int64_t i) {
+  return NodeId(syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), i));
 }
 
 // What the resize checks leave: the array's type, stripped, whether it is
@@ -30,25 +30,25 @@ struct Resized {
   int64_t through = 0;
 };
 
-Resized resize_checks(Checker& ck, int64_t call, bool bytes) {
+Resized resize_checks(Checker& ck, NodeId call, bool bytes) {
   Resized r;
-  const int64_t a = arg_at(ck, call, 0);
-  const int64_t t = check_expr(ck, a);
+  const NodeId a = arg_at(ck, call, 0);
+  const TypeId t = check_expr(ck, a);
   r.d = resolve(ck, deref_all(ck, t));
   r.ok = tk(ck.types, r.d) == G_TK_ARRAY && (!bytes || ty_same(ck, elem_of(ck, r.d), G_TY_U8));
   if (!r.ok) err(ck, call, "E0353", bytes ? "expected a u8[]" : "expected an array");
-  sealed_into_check(ck, NodeId(a), TypeId(t));
-  view_len_error(ck, NodeId(call), TypeId(t));
-  fixed_len_error(ck, NodeId(call), TypeId(r.d));
-  note_resize(ck, NodeId(a), NodeId(call));
-  r.root = place_check(ck, NodeId(a));
+  sealed_into_check(ck, a, t);
+  view_len_error(ck, call, t);
+  fixed_len_error(ck, call, TypeId(r.d));
+  note_resize(ck, a, call);
+  r.root = place_check(ck, a);
   r.through = ck.through_ref;
   return r;
 }
 
 // After a softened kind error: the remaining arguments are checked with no
 // expected type, and the call gives void and is never lowered.
-int64_t refused(Checker& ck, int64_t call, int64_t from) {
+TypeId refused(Checker& ck, NodeId call, int64_t from) {
   const SyntaxTree& t = ck.tree();
   const int64_t args = CallNode{t, call}.args();
   for (int64_t i = from; i < syn::nlen(t, args); i++) {
@@ -56,29 +56,29 @@ int64_t refused(Checker& ck, int64_t call, int64_t from) {
   }
   ck.body().carried.clear();
   refuse_call(ck, call);
-  return G_TY_VOID;
+  return TY_VOID;
 }
 
-int64_t check_push(Checker& ck, int64_t call) {
+TypeId check_push(Checker& ck, NodeId call) {
   const Resized r = resize_checks(ck, call, false);
   if (!r.ok) return refused(ck, call, 1);
-  const int64_t a = arg_at(ck, call, 0), v = arg_at(ck, call, 1);
-  const std::vector<int64_t> held = elem_hold(ck, NodeId(a));
-  const int64_t u = mv_hold(ck, NodeId(a));
+  const NodeId a = arg_at(ck, call, 0), v = arg_at(ck, call, 1);
+  const std::vector<int64_t> held = elem_hold(ck, a);
+  const int64_t u = mv_hold(ck, a);
   const int64_t vt = check_expr_t(ck, v, elem_of(ck, r.d));
   const std::vector<int64_t> loans = ck.body().carried;
   elem_release(ck, held);
   mv_release(ck, u);
-  global_store_check(ck, NodeId(a), NodeId(v), loans);
-  store_ref_check(ck, NodeId(call), r.through, TypeId(vt), NodeId(v));
-  const int64_t depth = region_depth(ck, NodeId(a));
-  region_store(ck, NodeId(v), depth, "an object of an inner region cannot be kept in an array that outlives the region");
-  if (in_region_object(ck, NodeId(a)) && depth != ck.body().reserve_depth)
+  global_store_check(ck, a, v, loans);
+  store_ref_check(ck, call, r.through, TypeId(vt), v);
+  const int64_t depth = region_depth(ck, a);
+  region_store(ck, v, depth, "an object of an inner region cannot be kept in an array that outlives the region");
+  if (in_region_object(ck, a) && depth != ck.body().reserve_depth)
     err(ck, call, "E0709",
         "an array of an object in an outer region grows in that region: push to it outside the inner reserve block");
   set_owner(ck, loans, r.root);
   ck.body().carried.clear();
-  return G_TY_VOID;
+  return TY_VOID;
 }
 
 // A __view written by the program itself: lowering reads a literal range
@@ -86,7 +86,7 @@ int64_t check_push(Checker& ck, int64_t call) {
 const char* const kViewForm =
     "__view takes a borrow of the viewed place and a range mark from 0 to 3: write the part as xs[a..b]";
 
-bool mark_form(Checker& ck, int64_t call) {
+bool mark_form(Checker& ck, NodeId call) {
   const SyntaxTree& t = ck.tree();
   const int64_t m = arg_at(ck, call, 3);
   if (syn::kind(t, m) == G_E_INT && IntLit{t, m}.value() >= 0 &&
@@ -96,13 +96,13 @@ bool mark_form(Checker& ck, int64_t call) {
   return false;
 }
 
-int64_t check_view(Checker& ck, int64_t call) {
+TypeId check_view(Checker& ck, NodeId call) {
   SyntaxTree& t = ck.tree();
   // 1. Checked before in this statement: the same type, no new loans.
   for (size_t i = 0; i < ck.view_cache_calls.size(); i++)
     if (ck.view_cache_calls[i] == call) {
       ck.body().carried.clear();
-      return ck.view_cache_types[i];
+      return TypeId(ck.view_cache_types[i]);
     }
   if (!mark_form(ck, call)) return refused(ck, call, 0);
   const int64_t args = CallNode{t, call}.args();
@@ -180,7 +180,7 @@ int64_t check_view(Checker& ck, int64_t call) {
     check_index_int(ck, hi);
     check_expr(ck, m);
     ck.body().carried.clear();
-    return G_TY_STRING;
+    return TY_STRING;
   }
 
   // 9. A part of an array is a View of its elements.
@@ -200,55 +200,55 @@ int64_t check_view(Checker& ck, int64_t call) {
   const int64_t view = types_add(ck.types, G_TK_VIEW, elem, -1);
   ck.view_cache_calls.push_back(call);
   ck.view_cache_types.push_back(view);
-  return view;
+  return TypeId(view);
 }
 
 }  // namespace
 
-int64_t check_array_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, const std::string& text) {
+TypeId check_array_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, const std::string& text) {
   if (text == "__str_load64" || text == "__str_word") {
-    if (!builtin_arity(ck, call, 2, name)) return G_TY_VOID;
+    if (!builtin_arity(ck, call, 2, name)) return TY_VOID;
     check_expr_t(ck, arg_at(ck, call, 0), G_TY_STRING);
     check_expr_t(ck, arg_at(ck, call, 1), G_TY_I64);
     ck.body().carried.clear();
-    return G_TY_U64;
+    return TY_U64;
   }
   if (const int64_t k = float_op(text); k >= 0) {
-    if (!builtin_arity(ck, call, 1, name)) return G_TY_VOID;
+    if (!builtin_arity(ck, call, 1, name)) return TY_VOID;
     check_expr_t(ck, arg_at(ck, call, 0), float_op_param(k));
     ck.body().carried.clear();
-    return float_op_result(k);
+    return TypeId(float_op_result(k));
   }
   if (text == "push") {
-    if (!builtin_arity(ck, call, 2, name)) return G_TY_VOID;
+    if (!builtin_arity(ck, call, 2, name)) return TY_VOID;
     return check_push(ck, call);
   }
   if (text == "__vidx") {
-    if (!builtin_arity(ck, call, 5, name)) return G_TY_VOID;
+    if (!builtin_arity(ck, call, 5, name)) return TY_VOID;
     for (int64_t i = 0; i < 3; i++) check_index_int(ck, arg_at(ck, call, i));
     for (int64_t i = 3; i < 5; i++) {
       check_expr(ck, arg_at(ck, call, i));
     }
     ck.body().carried.clear();
-    return G_TY_I64;
+    return TY_I64;
   }
   if (text == "__view") {
-    if (!builtin_arity(ck, call, 4, name)) return G_TY_VOID;
+    if (!builtin_arity(ck, call, 4, name)) return TY_VOID;
     return check_view(ck, call);
   }
   if (text == "__str_add") {
-    if (!builtin_arity(ck, call, 2, name)) return G_TY_VOID;
+    if (!builtin_arity(ck, call, 2, name)) return TY_VOID;
     const Resized r = resize_checks(ck, call, true);
     if (!r.ok) return refused(ck, call, 1);
     check_expr_t(ck, arg_at(ck, call, 1), G_TY_STRING);
     ck.body().carried.clear();
-    return G_TY_VOID;
+    return TY_VOID;
   }
   // clear and pop.
-  if (!builtin_arity(ck, call, 1, name)) return G_TY_VOID;
+  if (!builtin_arity(ck, call, 1, name)) return TY_VOID;
   const Resized r = resize_checks(ck, call, false);
   if (!r.ok) return refused(ck, call, 1);
-  return text == "pop" ? elem_of(ck, r.d) : G_TY_VOID;
+  return TypeId(text == "pop" ? elem_of(ck, r.d) : G_TY_VOID);
 }
 
 }  // namespace kvc

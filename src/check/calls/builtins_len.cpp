@@ -17,16 +17,16 @@ int64_t arg_at(const Checker& ck, int64_t call, int64_t i) {
   return syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), i);
 }
 
-int64_t check_len(Checker& ck, int64_t call, NameId name) {
-  if (!builtin_arity(ck, call, 1, name)) return G_TY_VOID;
+TypeId check_len(Checker& ck, NodeId call, NameId name) {
+  if (!builtin_arity(ck, call, 1, name)) return TY_VOID;
   const SyntaxTree& t = ck.tree();
   const int64_t arg = arg_at(ck, call, 0);
   const int64_t d = deref_all(ck, check_expr(ck, arg));
   const int64_t k = tk(ck.types, d);
-  if (k == G_TK_STRING || k == G_TK_ARRAY) return G_TY_I64;
+  if (k == G_TK_STRING || k == G_TK_ARRAY) return TY_I64;
   const int64_t r = resolve(ck, d);
   const int64_t rk = tk(ck.types, r);
-  if (rk == G_TK_STRING || rk == G_TK_ARRAY) return G_TY_I64;
+  if (rk == G_TK_STRING || rk == G_TK_ARRAY) return TY_I64;
   std::string message = "len() takes a string or an array, not a " + type_name(ck, r);
   if (rk == G_TK_STRUCT) {
     // The struct's own len method, found by the name written in its impl.
@@ -42,19 +42,19 @@ int64_t check_len(Checker& ck, int64_t call, NameId name) {
   }
   err(ck, call, "E0353", message);
   refuse_call(ck, call);
-  return G_TY_VOID;
+  return TY_VOID;
 }
 
-int64_t check_type_name(Checker& ck, int64_t call, NameId name) {
-  if (!builtin_arity(ck, call, 1, name)) return G_TY_VOID;
+TypeId check_type_name(Checker& ck, NodeId call, NameId name) {
+  if (!builtin_arity(ck, call, 1, name)) return TY_VOID;
   const int64_t ty = type_arg(ck, arg_at(ck, call, 0));
   if (ty == 0) refuse_call(ck, call);
   CallNode{ck.tree(), call}.set_named_type(ty);
-  return G_TY_STRING;
+  return TY_STRING;
 }
 
-int64_t check_to_static(Checker& ck, int64_t call, NameId name) {
-  if (!builtin_arity(ck, call, 1, name)) return G_TY_VOID;
+TypeId check_to_static(Checker& ck, NodeId call, NameId name) {
+  if (!builtin_arity(ck, call, 1, name)) return TY_VOID;
   const int64_t arg = arg_at(ck, call, 0);
   const int64_t T = resolve(ck, check_expr_t(ck, arg, -1));
   const int64_t k = tk(ck.types, T);
@@ -78,18 +78,18 @@ int64_t check_to_static(Checker& ck, int64_t call, NameId name) {
   return types_add(ck.types, G_TK_REF, T, -1);
 }
 
-int64_t check_compile_error(Checker& ck, int64_t call, NameId name) {
-  if (!builtin_arity(ck, call, 1, name)) return G_TY_VOID;
+TypeId check_compile_error(Checker& ck, NodeId call, NameId name) {
+  if (!builtin_arity(ck, call, 1, name)) return TY_VOID;
   ce_message(ck, arg_at(ck, call, 0));
   ck.body().path_ended = true;
-  return G_TY_VOID;
+  return TY_VOID;
 }
 
 bool is_place(int64_t k) { return k == G_E_IDENT || k == G_E_INDEX || k == G_E_FIELD || k == G_E_DEREF; }
 
-int64_t check_hash_equal(Checker& ck, int64_t call, NameId name, bool equal) {
+TypeId check_hash_equal(Checker& ck, NodeId call, NameId name, bool equal) {
   const int64_t n = equal ? 2 : 1;
-  if (!builtin_arity(ck, call, n, name)) return G_TY_VOID;
+  if (!builtin_arity(ck, call, n, name)) return TY_VOID;
   const SyntaxTree& t = ck.tree();
   int64_t prev = 0;
   for (int64_t i = 0; i < n; i++) {
@@ -111,7 +111,7 @@ int64_t check_hash_equal(Checker& ck, int64_t call, NameId name, bool equal) {
     else if (!ty_same(ck, ty, prev))
       err(ck, call, "E0354", "equal compares two values of the same type");
   }
-  return equal ? G_TY_BOOL : G_TY_I64;
+  return equal ? TY_BOOL : TY_I64;
 }
 
 }  // namespace
@@ -132,7 +132,7 @@ bool builtin_arity(Checker& ck, IdArg<NodeId> call, int64_t n, IdArg<NameId> nam
   return false;
 }
 
-int64_t check_value_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, const std::string& text) {
+TypeId check_value_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, const std::string& text) {
   if (text == "len") return check_len(ck, call, name);
   if (text == "std::type_name") return check_type_name(ck, call, name);
   if (text == "std::to_static") return check_to_static(ck, call, name);

@@ -44,7 +44,7 @@ int64_t shared_mark(const Checker& ck) {
   return static_cast<int64_t>(ck.sh_arg_nodes.size() + ck.sh_refs.size());
 }
 
-void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
+void check_arg1(Checker& ck, NodeId arg, int64_t h, int64_t mut, int64_t idx) {
   const SyntaxTree& t = ck.tree();
   const int64_t ak = syn::kind(t, arg);
   const bool opt = is_opt_ref(ck, h) && ak != G_E_NONE;
@@ -98,8 +98,8 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
       if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
       ck.sh_arg_nodes.push_back(arg);
       ck.sh_arg_modes.push_back((mut == 1 ? 1 : 0) + (lock_of(ck, a) != 0 ? 2 : 0));
-      if (mut == 1) tb_shared_write(ck, TypeId(a), NodeId(arg));
-      lk_use(ck, NodeId(arg), TypeId(a), mut == 1 ? 1 : 0);
+      if (mut == 1) tb_shared_write(ck, TypeId(a), arg);
+      lk_use(ck, arg, TypeId(a), mut == 1 ? 1 : 0);
       ck.body().carried.clear();
       return;
     }
@@ -129,8 +129,8 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
             "a Sealed in a Shared value is a slot another owner may replace during the call: bind it to "
             "a let first (let s = h.s;), then pass s");
       if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
-      const int64_t key = place_root_key(ck, NodeId(arg));
-      if (key != -1) pending_add(ck, key, 1, place_root_name(ck, NodeId(arg)), idx, false);
+      const int64_t key = place_root_key(ck, arg);
+      if (key != -1) pending_add(ck, key, 1, place_root_name(ck, arg), idx, false);
       ck.body().carried.clear();
       return;
     }
@@ -138,8 +138,8 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
       if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
       ck.sh_arg_nodes.push_back(arg);
       ck.sh_arg_modes.push_back((mut == 1 ? 1 : 0) + (lock_of(ck, a) != 0 ? 2 : 0));
-      if (mut == 1) tb_shared_write(ck, TypeId(a), NodeId(arg));
-      lk_use(ck, NodeId(arg), TypeId(a), mut == 1 ? 1 : 0);
+      if (mut == 1) tb_shared_write(ck, TypeId(a), arg);
+      lk_use(ck, arg, TypeId(a), mut == 1 ? 1 : 0);
       ck.body().carried.clear();
       return;
     }
@@ -147,20 +147,20 @@ void check_arg1(Checker& ck, int64_t arg, int64_t h, int64_t mut, int64_t idx) {
       err(ck, arg, "E0417", "expected a reference (&root::&path)");
     if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
     if (mut == 1) {
-      if (mut_field(ck, NodeId(arg)))
-        place_check(ck, NodeId(arg));
+      if (mut_field(ck, arg))
+        place_check(ck, arg);
       else
         err(ck, arg, "E0423",
             "a reference stored in a field or element cannot be passed to a mut reference parameter "
             "(unless the field is declared mut)");
     }
     if (mut == 0 && kind_of(ck, a) == G_TK_VIEW && ak == G_E_FIELD) {
-      field_view_carry(ck, NodeId(arg));
+      field_view_carry(ck, arg);
       ck.body().carried.clear();
       return;
     }
-    const int64_t key = place_root_key(ck, NodeId(arg));
-    if (key != -1) pending_add(ck, key, 1, place_root_name(ck, NodeId(arg)), idx, false);
+    const int64_t key = place_root_key(ck, arg);
+    if (key != -1) pending_add(ck, key, 1, place_root_name(ck, arg), idx, false);
     ck.body().carried.clear();
     return;
   }

@@ -64,7 +64,7 @@ void note_argc_bad(Checker& ck, int64_t call) {
 
 // ---- calls of C functions ----------------------------------------------------------------
 
-int64_t check_c_call(Checker& ck, int64_t call, int64_t name) {
+TypeId check_c_call(Checker& ck, NodeId call, NameId name) {
   const SyntaxTree& t = ck.tree();
   const int64_t decl = sym_decl(ck, name), sig = FfiDecl{t, decl}.signature(), contract = FfiDecl{t, decl}.contract();
   if (in_pure(ck)) err_name(ck, call, "E0903", kPureMessage, name);
@@ -72,7 +72,7 @@ int64_t check_c_call(Checker& ck, int64_t call, int64_t name) {
   // A C function without a contract touches every global; one with uses(...)
   // writes the globals it names. The touch tables serve the thread checks
   // of tasks and spawned children.
-  if (contract == FfiContract::kNone) c_code_touch(ck, -1, NodeId(call));
+  if (contract == FfiContract::kNone) c_code_touch(ck, -1, call);
   if (contract == FfiContract::kUses) {
     const int64_t uses = FfiDecl{t, decl}.uses();
     for (int64_t i = 0; i < syn::count_of(t, uses); i++) {
@@ -83,7 +83,7 @@ int64_t check_c_call(Checker& ck, int64_t call, int64_t name) {
       ck.gw_names.push_back(n);
       ck.gw_nodes.push_back(call);
       ck.gw_flags.push_back(1);
-      if (sym(ck, n) == G_SY_GLOBAL) c_code_touch(ck, n, NodeId(call));
+      if (sym(ck, n) == G_SY_GLOBAL) c_code_touch(ck, n, call);
     }
     gb_note(ck, call, decl);
   }
@@ -107,7 +107,7 @@ int64_t check_c_call(Checker& ck, int64_t call, int64_t name) {
 
 // ---- the builtin road ----------------------------------------------------------------------
 
-int64_t check_builtin_call(Checker& ck, NodeId call, NameId name, TypeId expected) {
+TypeId check_builtin_call(Checker& ck, NodeId call, NameId name, TypeId expected) {
   names_fix(ck, call, name);
   const SyntaxTree& t = ck.tree();
   const std::string text = nm(ck, name);
@@ -119,7 +119,7 @@ int64_t check_builtin_call(Checker& ck, NodeId call, NameId name, TypeId expecte
                                                     : gb_place(ck, NodeId(syn::nat(t, args, 0))))
                                   : NameId::none();
   if (!place.is_none()) ck.body().gb_places.push_back(place);
-  const int64_t ty = check_builtin(ck, call, name, expected);
+  const TypeId ty = check_builtin(ck, call, name, expected);
   if (text == "address_of" && !ck.body().carried.empty()) {
     const std::vector<int64_t> ids = ck.body().carried;
     remove_ids(ck, ids);
@@ -177,13 +177,13 @@ void std_own_fn_check(Checker& ck, int64_t call, int64_t name) {
 
 }  // namespace
 
-int64_t check_call(Checker& ck, NodeId call, TypeId expected) {
+TypeId check_call(Checker& ck, NodeId call, TypeId expected) {
   const SyntaxTree& t = ck.tree();
   if (CallNode{t, call}.call_mark() == CallMark::kThroughValue) return check_icall(ck, call);
   int64_t callee = CallNode{t, call}.callee();
   if (syn::kind(t, callee) == G_E_FIELD) {
     if (field_call(ck, call)) return check_icall(ck, call);
-    if (!method_call(ck, call)) return G_TY_VOID;
+    if (!method_call(ck, call)) return TY_VOID;
     callee = CallNode{t, call}.callee();
   }
   const int64_t k = syn::kind(t, callee);
@@ -191,7 +191,7 @@ int64_t check_call(Checker& ck, NodeId call, TypeId expected) {
   // place when a local of the body may have the name).
   const auto id = Ident{t, callee};
   if (k == G_E_IDENT && fo_name_use(ck, callee, id.written_callee() != 0 ? id.written_callee() - 1 : id.name()))
-    return G_TY_VOID;
+    return TY_VOID;
   // A local that names a nested function, or a let bound to a function
   // expression: a nested call.
   if (k == G_E_IDENT && id.written_callee() == 0) {
@@ -205,8 +205,8 @@ int64_t check_call(Checker& ck, NodeId call, TypeId expected) {
   ck.body().carried.clear();
   if (kind == G_SY_FN) {
     std_own_fn_check(ck, call, name);
-    const int64_t ty = check_user_call(ck, call, name, expected);
-    const int64_t decl = sym_decl(ck, name);
+    const TypeId ty = check_user_call(ck, call, name, expected);
+    const DeclId decl = sym_decl(ck, name);
     constraints_hold(ck, call, decl);
     const std::string in = intrinsic_of(ck, decl);
     if (!in.empty()) check_intrinsic(ck, call, in);
@@ -217,8 +217,8 @@ int64_t check_call(Checker& ck, NodeId call, TypeId expected) {
   return check_builtin_call(ck, call, name, expected);
 }
 
-int64_t check_user_call(Checker& ck, NodeId call, NameId name, TypeId expected) {
-  const int64_t decl = sym_decl(ck, name);
+TypeId check_user_call(Checker& ck, NodeId call, NameId name, TypeId expected) {
+  const DeclId decl = sym_decl(ck, name);
   if (decl != ck.body().cur_fn) return check_user_call0(ck, call, name, expected);
   // A function's call of itself: its own type parameters stay as they are
   // while the call's are inferred.
@@ -227,17 +227,17 @@ int64_t check_user_call(Checker& ck, NodeId call, NameId name, TypeId expected) 
   const int64_t params = FnDecl{t, decl}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++)
     if (syn::kind(t, syn::nat(t, params, i)) == G_D_TPARAM) ck.held_tparams.push_back(syn::nat(t, params, i));
-  const int64_t ty = check_user_call0(ck, call, name, expected);
+  const TypeId ty = check_user_call0(ck, call, name, expected);
   ck.held_tparams = kept;
   return ty;
 }
 
 // ---- calls of the program's functions -----------------------------------------------------------
 
-int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) {
+TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) {
   SyntaxTree& t = ck.tree();
   // 1. The callee.
-  const int64_t decl = sym_decl(ck, name);
+  const DeclId decl = sym_decl(ck, name);
   const auto fn = FnDecl{t, decl};
 
   // 2. Purity.
@@ -296,10 +296,10 @@ int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected)
   int64_t anchor = -1;
   const int64_t rk = tk(ck.types, r);
   if (rk == G_TK_REF) anchor = tb(ck.types, r);
-  if (rk == G_TK_VIEW) anchor = view_anchor(ck, DeclId(decl));
-  if (rk == G_TK_OPT && kind_of(ck, ta(ck.types, r)) == G_TK_VIEW) anchor = view_anchor(ck, DeclId(decl));
+  if (rk == G_TK_VIEW) anchor = view_anchor(ck, decl);
+  if (rk == G_TK_OPT && kind_of(ck, ta(ck.types, r)) == G_TK_VIEW) anchor = view_anchor(ck, decl);
   if (rk == G_TK_OPT && is_ref(ck, ta(ck.types, r))) anchor = tb(ck.types, resolve(ck, ta(ck.types, r)));
-  if (anchor < 0) anchor = ret_anchor(ck, DeclId(decl));
+  if (anchor < 0) anchor = ret_anchor(ck, decl);
   if (static_written(ck, decl)) anchor = -1;
 
   // 9. The working lists of inference and of deferred static arguments.
@@ -346,7 +346,7 @@ int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected)
       def_starts.push_back(static_cast<int64_t>(def_loans.size()));
       def_loans.insert(def_loans.end(), ck.body().carried.begin(), ck.body().carried.end());
     }
-    if (h > 0 && tk(ck.types, deref_all(ck, h)) == G_TK_TASKS) tasks_pass(ck, NodeId(arg), DeclId(decl), i, TypeId(h));
+    if (h > 0 && tk(ck.types, deref_all(ck, h)) == G_TK_TASKS) tasks_pass(ck, NodeId(arg), decl, i, TypeId(h));
     if (ck.sh_arg_nodes.size() + ck.sh_refs.size() > loans0 && async)
       err(ck, arg, "E0445",
           "a Shared value (or a reference into one) cannot be lent to an async function yet: pass the "
@@ -365,7 +365,7 @@ int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected)
     const int64_t terms = infer_ct(ck, call, decl, expected);
     const int64_t targs = ck.node[NC_CALL_TARGS].get(syn::at(t, call));
     type_args_hold_no_refs(ck, call, decl);
-    if (type_args_refer(ck, call, DeclId(decl)))
+    if (type_args_refer(ck, call, decl))
       for (size_t d = 0; d < def_args.size(); d++) {
         const size_t from = static_cast<size_t>(def_starts[d]);
         const size_t to = d + 1 < def_args.size() ? static_cast<size_t>(def_starts[d + 1]) : def_loans.size();
@@ -384,12 +384,12 @@ int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected)
     if (is_ct(t, p)) continue;
     const auto param = ParamDecl{t, p};
     growable_param_arg(ck, ty_of(ck, param.type()), param.is_mut() != 0 ? 1 : 0, syn::nat(t, args, j), p, call);
-    lend_arg(ck, NodeId(syn::nat(t, args, j)), NodeId(p), DeclId(decl), call, pend0);
+    lend_arg(ck, NodeId(syn::nat(t, args, j)), NodeId(p), decl, call, pend0);
     j++;
   }
 
   // 13. Region objects given to a callee that writes them.
-  region_call_args(ck, call, DeclId(decl));
+  region_call_args(ck, call, decl);
 
   // 14. Records.
   if (ck.body().in_child) ck.spawned_callees.push_back(decl);
@@ -397,13 +397,13 @@ int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected)
     ck.call_from.push_back(ck.body().cur_fn);
     ck.call_to.push_back(decl);
   } else if (ck.cur_global > 0) {
-    note_init_call(ck, DeclId(decl));
+    note_init_call(ck, decl);
   }
   ck.noted_pending_mark = pend0;
   gb_note(ck, call, decl);
   ck.noted_pending_mark = -1;
   if (fn.is_pure() != 1) note_closure_call(ck, call);
-  tb_call(ck, DeclId(decl), call);
+  tb_call(ck, decl, call);
   if (ck.body().reserve_depth == 0) {
     ck.region_free_fns.push_back(ck.body().cur_fn);
     ck.region_free_callees.push_back(decl);
@@ -467,7 +467,7 @@ int64_t check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected)
   }
 
   // 21. The plain result.
-  return result;
+  return TypeId(result);
 }
 
 }  // namespace kvc

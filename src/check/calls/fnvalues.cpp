@@ -165,7 +165,7 @@ void fn_param_use(Checker& ck, int64_t l, IdArg<NodeId> node) {
   ck.fn_param_use_slots.push_back(ck.body().closure_marker);
 }
 
-int64_t check_icall(Checker& ck, IdArg<NodeId> call) {
+TypeId check_icall(Checker& ck, IdArg<NodeId> call) {
   SyntaxTree& t = ck.tree();
   const int64_t e = CallNode{t, call}.callee(), A = CallNode{t, call}.args();
   // 1 to 3. The mark, the callee list of the escape pass, purity.
@@ -187,7 +187,7 @@ int64_t check_icall(Checker& ck, IdArg<NodeId> call) {
     err(ck, call, "E0374", "only a function or a value of a function type can be called; this is " + type_name(ck, T) + hint);
     // Softened, nothing can be called: the call has no value and is never lowered.
     if (!syn::contains(ck.argc_bad_calls, call)) ck.argc_bad_calls.push_back(call);
-    return G_TY_VOID;
+    return TY_VOID;
   }
   // 8 to 10. Failures and async values.
   const int64_t F = fn_fails_of(ck, T);
@@ -274,7 +274,7 @@ int64_t check_icall(Checker& ck, IdArg<NodeId> call) {
       }
     return types_add(ck.types, G_TK_FUTURE, result, F);
   }
-  return result;
+  return TypeId(result);
 }
 
 }  // namespace kvc

@@ -215,7 +215,7 @@ void unify_quiet(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> p, IdArg<TypeId>
   if (open_literal(ck, node) == 0) bind_unset(ck, node, p, a, b);
 }
 
-int64_t infer_ct(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee, IdArg<TypeId> expected) {
+ListId infer_ct(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee, IdArg<TypeId> expected) {
   const SyntaxTree& t = ck.tree();
   const std::vector<int64_t> ct = ct_of(ck, callee);
   BindingStore b{ct, std::vector<int64_t>(ct.size(), 0)};
@@ -255,7 +255,7 @@ int64_t infer_ct(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee, IdArg<Ty
     type_open_literal(ck, pairs_arg[i], want);
     terms_fit(ck, pairs_arg[i], want, expr_type(ck, pairs_arg[i]));
   }
-  return plist;
+  return ListId(plist);
 }
 
 void iface_args(Checker& ck, IdArg<DeclId> callee, BindingStore& b) {

@@ -88,14 +88,14 @@ void check_signature(Checker& ck, int64_t c, int64_t st, int64_t iface, int64_t 
 
 }  // namespace
 
-int64_t requires_of(const Checker& ck, IdArg<NodeId> fn) {
+NodeId requires_of(const Checker& ck, IdArg<NodeId> fn) {
   const SyntaxTree& t = ck.tree();
   const int64_t specs = FnDecl{t, fn}.specs();
   for (int64_t i = 0; i < syn::count_of(t, specs); i++)
-    if (syn::kind(t, syn::nat(t, specs, i)) == G_SP_REQUIRES) return syn::nat(t, specs, i);
+    if (syn::kind(t, syn::nat(t, specs, i)) == G_SP_REQUIRES) return NodeId(syn::nat(t, specs, i));
   for (size_t i = 0; i < ck.pbound_fns.size(); i++)
-    if (ck.pbound_fns[i] == fn) return ck.pbound_params[i];
-  return 0;
+    if (ck.pbound_fns[i] == fn) return NodeId(ck.pbound_params[i]);
+  return NodeId::none();
 }
 
 int64_t method_of(const Checker& ck, IdArg<NameId> st_name, IdArg<NameId> method) {

@@ -12,11 +12,11 @@ namespace {
 
 }  // namespace
 
-int64_t failure_ty(Checker& ck, IdArg<NameId> x) {
-  if (sym(ck, x) == G_SY_STRUCT) return decl_type(ck, sym_decl(ck, x));
+TypeId failure_ty(Checker& ck, IdArg<NameId> x) {
+  if (sym(ck, x) == G_SY_STRUCT) return TypeId(decl_type(ck, sym_decl(ck, x)));
   for (size_t i = 0; i < ck.failure_inst_names.size(); i++)
-    if (ck.failure_inst_names[i] == x) return ck.failure_inst_types[i];
-  return 0;
+    if (ck.failure_inst_names[i] == x) return TypeId(ck.failure_inst_types[i]);
+  return TY_VOID;
 }
 
 NameId failure_name(Checker& ck, IdArg<TypeId> t) {

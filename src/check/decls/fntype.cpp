@@ -40,7 +40,7 @@ ListId fn_fails(const Checker& ck, IdArg<TypeId> t) { return sig_view(ck, t).fai
 
 ListId fn_fails_of(Checker& ck, IdArg<TypeId> t) {
   if (tb(ck.types, t) == 0) return fn_fails(ck, t);
-  return ListId(subst_fails(ck, fn_fails(ck, t), tb(ck.types, t), ck.types.term[static_cast<size_t>(t)]));
+  return subst_fails(ck, fn_fails(ck, t), tb(ck.types, t), ck.types.term[static_cast<size_t>(t)]);
 }
 
 int64_t fn_muts(const Checker& ck, IdArg<TypeId> t) { return sig_view(ck, t).mut_bits(); }

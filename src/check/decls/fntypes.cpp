@@ -49,7 +49,7 @@ void fn_type_anchor_check(Checker& ck, int64_t N, int64_t R) {
     return;
   }
   const std::vector<NameId> L = anchor_fields(ck, NameId(A));
-  const int64_t V = path_type(ck, TypeId(fn_pty(ck, F, I)), L);
+  const int64_t V = path_type(ck, fn_pty(ck, F, I), L);
   const std::string text = A >= 0 ? nm(ck, A) : nm(ck, syn::nat(t, fn_names(ck, F), I));
   if (V < 0) {
     err(ck, N, "E0427", "the anchor '" + text + "' is not a field of the parameter's struct");

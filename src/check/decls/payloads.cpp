@@ -92,8 +92,9 @@ int64_t sh_layer(Checker& ck, IdArg<TypeId> t) {
   }
 }
 
-int64_t through_shared(Checker& ck, int64_t n) {
+int64_t through_shared(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
+  int64_t n = node.raw();
   while (syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX) {
     n = InnerExpr{t, n}.inner();
     int64_t ty = expr_type(ck, n);

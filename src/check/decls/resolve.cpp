@@ -333,19 +333,19 @@ void shared_payload(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t) {
   err(ck, node, "E0444", kSharedPayload);
 }
 
-int64_t failure_decl(const Checker& ck, int64_t x) {
+DeclId failure_decl(const Checker& ck, int64_t x) {
   const SyntaxTree& t = ck.tree();
   if (x < 0) {
     int64_t n = -x;
-    return syn::kind(t, n) == G_T_NAMED ? failure_decl(ck, NamedType{t, n}.name()) : 0;
+    return syn::kind(t, n) == G_T_NAMED ? failure_decl(ck, NamedType{t, n}.name()) : DeclId::none();
   }
   if (sym(ck, x) == G_SY_STRUCT) {
-    int64_t d = sym_decl(ck, x);
-    return StructDecl{t, d}.is_failure() != 0 ? d : 0;
+    const DeclId d = sym_decl(ck, x);
+    return StructDecl{t, d}.is_failure() != 0 ? d : DeclId::none();
   }
   for (size_t i = 0; i < ck.failure_inst_names.size(); i++)
-    if (ck.failure_inst_names[i] == x) return ta(ck.types, ck.failure_inst_types[i]);
-  return 0;
+    if (ck.failure_inst_names[i] == x) return DeclId(ta(ck.types, ck.failure_inst_types[i]));
+  return DeclId::none();
 }
 
 bool in_runtime(const Checker& ck, IdArg<NodeId> node) {

@@ -67,6 +67,25 @@ inline constexpr int64_t G_TY_ARENA = 16;
 inline constexpr int64_t G_TY_U128 = 17;
 inline constexpr int64_t G_TY_I128 = 18;
 
+// The same builtin types as TypeId, for the checks that give a type back.
+inline constexpr TypeId TY_VOID{G_TY_VOID};
+inline constexpr TypeId TY_U8{G_TY_U8};
+inline constexpr TypeId TY_I8{G_TY_I8};
+inline constexpr TypeId TY_U32{G_TY_U32};
+inline constexpr TypeId TY_I32{G_TY_I32};
+inline constexpr TypeId TY_U64{G_TY_U64};
+inline constexpr TypeId TY_I64{G_TY_I64};
+inline constexpr TypeId TY_F32{G_TY_F32};
+inline constexpr TypeId TY_F64{G_TY_F64};
+inline constexpr TypeId TY_BOOL{G_TY_BOOL};
+inline constexpr TypeId TY_CHAR{G_TY_CHAR};
+inline constexpr TypeId TY_STRING{G_TY_STRING};
+inline constexpr TypeId TY_NONE{G_TY_NONE};
+inline constexpr TypeId TY_DUR{G_TY_DUR};
+inline constexpr TypeId TY_ARENA{G_TY_ARENA};
+inline constexpr TypeId TY_U128{G_TY_U128};
+inline constexpr TypeId TY_I128{G_TY_I128};
+
 struct BuiltinType {
   std::string_view name;
   int64_t kind, a, b;

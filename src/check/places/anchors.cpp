@@ -47,12 +47,12 @@ bool path_starts(const Checker& ck, size_t i, const std::vector<NameId>& fields)
   return true;
 }
 
-bool through_ok(Checker& ck, const std::vector<int64_t>& ids, int64_t anchor) {
-  const int64_t l = find_local(ck, anchor_root(ck, NameId(anchor)));
+bool through_ok(Checker& ck, const std::vector<int64_t>& ids, NameId anchor) {
+  const int64_t l = find_local(ck, anchor_root(ck, anchor));
   if (l < 0) return false;
   const int64_t u = ck.body().local_uids[static_cast<size_t>(l)];
-  const std::vector<NameId> fields = anchor_fields(ck, NameId(anchor));
-  const bool through = anchor_through(ck, NameId(anchor));
+  const std::vector<NameId> fields = anchor_fields(ck, anchor);
+  const bool through = anchor_through(ck, anchor);
   if (!through && byval_param(ck, l)) return false;
   bool seen = false;
   for (size_t i : loan_rows(ck, ids)) {
@@ -93,20 +93,20 @@ bool spells(const Checker& ck, int64_t value, NameId root, std::vector<NameId>& 
   return syn::kind(t, value) == G_E_IDENT && Ident{t, value}.name() == root;
 }
 
-bool byval_ref_field(Checker& ck, int64_t value, int64_t h) {
+bool byval_ref_field(Checker& ck, int64_t value, NameId h) {
   const int64_t l = find_local(ck, h);
   if (!byval_param(ck, l)) return false;
   std::vector<NameId> fields;
-  if (!spells(ck, value, NameId(h), fields) || fields.empty()) return false;
+  if (!spells(ck, value, h, fields) || fields.empty()) return false;
   const int64_t pt = path_type(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]), fields);
   return pt >= 0 && (is_ref(ck, pt) || is_opt_ref(ck, pt));
 }
 
-void anchor_path_check(Checker& ck, int64_t fn, int64_t anchor) {
-  const int64_t root = anchor_root(ck, NameId(anchor));
+void anchor_path_check(Checker& ck, DeclId fn, NameId anchor) {
+  const int64_t root = anchor_root(ck, anchor);
   const int64_t l = find_local(ck, root);
   if (l >= 0 && (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_PARAM) != 0) {
-    if (path_type(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]), anchor_fields(ck, NameId(anchor))) < 0)
+    if (path_type(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]), anchor_fields(ck, anchor)) < 0)
       err(ck, fn, "E0427", "the anchor '" + shown(ck, anchor) + "' is not a field of the parameter's struct");
     return;
   }
@@ -145,12 +145,12 @@ bool returns_field(Checker& ck, NodeId value, TypeId r) {
   const int64_t c = result_core(ck, r);
   const int64_t k = tk(ck.types, c);
   if ((k != G_TK_REF && k != G_TK_VIEW) || tb(ck.types, c) < 0) return false;
-  const int64_t h = tb(ck.types, c);
-  const std::vector<NameId> fields = anchor_fields(ck, NameId(h));
+  const NameId h(tb(ck.types, c));
+  const std::vector<NameId> fields = anchor_fields(ck, h);
   if (fields.empty()) return k == G_TK_REF && byval_ref_field(ck, value, h);
-  if (!anchor_through(ck, NameId(h))) return false;
+  if (!anchor_through(ck, h)) return false;
   std::vector<NameId> spelled;
-  return spells(ck, value, anchor_root(ck, NameId(h)), spelled) && spelled == fields;
+  return spells(ck, value, anchor_root(ck, h), spelled) && spelled == fields;
 }
 
 void result_anchor_checks(Checker& ck, DeclId fn, TypeId r) {
@@ -159,7 +159,7 @@ void result_anchor_checks(Checker& ck, DeclId fn, TypeId r) {
   if (is_view_result(ck, r)) {
     const int64_t l = tb(ck.types, result_core(ck, r));
     if (l >= 0) {
-      anchor_path_check(ck, fn, l);
+      anchor_path_check(ck, fn, NameId(l));
     } else if (!stat) {
       int64_t count = 0;
       const int64_t params = FnDecl{t, fn}.params();
@@ -182,8 +182,8 @@ void result_anchor_checks(Checker& ck, DeclId fn, TypeId r) {
     return;
   }
   if (!is_ref_result(ck, r)) return;
-  const int64_t g = tb(ck.types, result_core(ck, r));
-  if (g >= 0 && !anchor_fields(ck, NameId(g)).empty()) {
+  const NameId g(tb(ck.types, result_core(ck, r)));
+  if (g >= 0 && !anchor_fields(ck, g).empty()) {
     anchor_path_check(ck, fn, g);
     return;
   }
@@ -199,11 +199,11 @@ void result_anchor_checks(Checker& ck, DeclId fn, TypeId r) {
 
 void return_anchor_checks(Checker& ck, NodeId s, NodeId value, TypeId expected, bool field) {
   const SyntaxTree& t = ck.tree();
-  const int64_t fn = ck.body().cur_fn;
+  const DeclId fn(ck.body().cur_fn);
   const bool view = is_view_result(ck, expected);
   const bool refish = is_ref(ck, expected) || is_opt_ref(ck, expected);
-  const bool holding = !view && !refish && carries_ref(ck, expected) && ret_anchor(ck, DeclId(fn)) >= 0;
-  if ((refish || view || carries_ref(ck, expected)) && static_result(ck, DeclId(fn))) {
+  const bool holding = !view && !refish && carries_ref(ck, expected) && ret_anchor(ck, fn) >= 0;
+  if ((refish || view || carries_ref(ck, expected)) && static_result(ck, fn)) {
     // Every loan of the value roots in static data or in parameters, which
     // every call must then give static references.
     const std::vector<int64_t> loans = ck.body().carried;
@@ -224,13 +224,13 @@ void return_anchor_checks(Checker& ck, NodeId s, NodeId value, TypeId expected, 
   }
   if (!refish && !view && !holding) return;
   int64_t v = tb(ck.types, result_core(ck, expected));
-  if (view) v = view_anchor(ck, DeclId(fn));
-  if (holding) v = ret_anchor(ck, DeclId(fn));
+  if (view) v = view_anchor(ck, fn);
+  if (holding) v = ret_anchor(ck, fn);
   if ((syn::kind(t, value) == G_E_IDENT && Ident{t, value}.name() == v) || syn::kind(t, value) == G_E_NONE || field)
     return;
   const std::vector<int64_t>& temps = ck.body().carried;
   if (v >= 0 && !anchor_fields(ck, NameId(v)).empty()) {
-    if (!through_ok(ck, temps, v)) {
+    if (!through_ok(ck, temps, NameId(v))) {
       const int64_t root = find_local(ck, anchor_root(ck, NameId(v)));
       if (byval_param(ck, root) && !anchor_through(ck, NameId(v)))
         err(ck, s, "E0426",

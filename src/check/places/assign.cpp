@@ -44,7 +44,7 @@ bool imm_lit(const SyntaxTree& t, int64_t n) {
 
 // ---- place predicates ------------------------------------------------------------------------
 
-int64_t place_base_ty(Checker& ck, NodeId n) { return local_type_or_expr(ck, n); }
+TypeId place_base_ty(Checker& ck, NodeId n) { return TypeId(local_type_or_expr(ck, n)); }
 
 bool mut_field(Checker& ck, NodeId a) {
   const SyntaxTree& t = ck.tree();
@@ -60,22 +60,22 @@ bool mut_field(Checker& ck, NodeId a) {
   return i >= 0 && (FieldDecl{t, syn::nat(t, StructDecl{t, d}.members(), i)}.flags() & FieldFlag::kMut) != 0;
 }
 
-int64_t read_field(Checker& ck, NodeId n) {
+NodeId read_field(Checker& ck, NodeId n) {
   const SyntaxTree& t = ck.tree();
-  if (syn::kind(t, n) != G_E_FIELD) return 0;
+  if (syn::kind(t, n) != G_E_FIELD) return NodeId::none();
   const FieldNode field{t, n};
   const int64_t r = resolve(ck, deref_all(ck, expr_type(ck, field.base())));
-  if (tk(ck.types, r) != G_TK_STRUCT) return 0;
+  if (tk(ck.types, r) != G_TK_STRUCT) return NodeId::none();
   const int64_t d = ta(ck.types, r);
   const int64_t i = field_index(ck, d, field.field());
-  return i < 0 ? 0 : syn::nat(t, StructDecl{t, d}.members(), i);
+  return NodeId(i < 0 ? 0 : syn::nat(t, StructDecl{t, d}.members(), i));
 }
 
-int64_t sealed_of(Checker& ck, TypeId t) {
-  if (t <= 0) return 0;
+TypeId sealed_of(Checker& ck, TypeId t) {
+  if (t <= 0) return TY_VOID;
   int64_t r = resolve(ck, t);
   while (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta(ck.types, r));
-  return tk(ck.types, r) == G_TK_SEALED ? r : 0;
+  return TypeId(tk(ck.types, r) == G_TK_SEALED ? r : 0);
 }
 
 void sealed_write_err(Checker& ck, NodeId node) {
@@ -395,12 +395,12 @@ int64_t chain_root(const SyntaxTree& t, int64_t n) {
   return n;
 }
 
-void assign_local(Checker& ck, int64_t a, int64_t target, int64_t value, int64_t l) {
+void assign_local(Checker& ck, NodeId a, NodeId target, NodeId value, int64_t l) {
   const SyntaxTree& t = ck.tree();
   const size_t i = static_cast<size_t>(l);
   const int64_t name = Ident{t, target}.name();
   int64_t f = ck.body().local_flags[i];
-  if ((f & G_LF_CAPPRIM) != 0) e0435(ck, ck.body().closure_marker - 1, NodeId(target), name);
+  if ((f & G_LF_CAPPRIM) != 0) e0435(ck, ck.body().closure_marker - 1, target, name);
   if ((f & G_LF_LET) != 0) err_name(ck, target, "E0413", "cannot assign to immutable binding", name);
   if (loan_mode(ck, ck.body().local_uids[i]) != 0)
     err_name(ck, target, "E0410", "cannot assign to a variable while it is borrowed:", name);
@@ -410,10 +410,10 @@ void assign_local(Checker& ck, int64_t a, int64_t target, int64_t value, int64_t
   if (unjoined(ck, l)) err_name(ck, target, "E0610", kLost, name);
   for (int64_t j = l + 1; j < fields_end(ck, l); j++)
     if (unjoined(ck, j)) err_name(ck, target, "E0610", kLost, ck.body().local_names[static_cast<size_t>(j)]);
-  tb_touch_local(ck, l, 1, NodeId(target));
+  tb_touch_local(ck, l, 1, target);
   if (ck.body().local_decls[i] > 0) ck.node[NC_MARKS_A][syn::at(t, ck.body().local_decls[i])] |= 4;
   check_expr_t(ck, value, ty);
-  region_store(ck, NodeId(value), ck.body().local_depths[i], "this object lives in an inner region: a variable declared outside that reserve block cannot keep it");
+  region_store(ck, value, ck.body().local_depths[i], "this object lives in an inner region: a variable declared outside that reserve block cannot keep it");
   const std::vector<int64_t> loans = ck.body().carried;
   const int64_t u = ck.body().local_uids[i];
   filter_loans(ck, 2, u);
@@ -428,11 +428,11 @@ void assign_local(Checker& ck, int64_t a, int64_t target, int64_t value, int64_t
     }
   }
   ck.node[NC_ASSIGN_MARKS].set(syn::at(t, a), static_cast<int32_t>(d));
-  if (d == 1) gd_point(ck, NodeId(a), TypeId(ty), static_cast<int64_t>(ck.body().local_types.size()));
+  if (d == 1) gd_point(ck, a, TypeId(ty), static_cast<int64_t>(ck.body().local_types.size()));
   int64_t nf = f & ~(G_LF_MOVED | G_LF_EXCL | G_LF_OWNED);
   if ((f & G_LF_CAPT) == 0) {
     owner_check(ck, value, ty);
-    if (syn::kind(t, value) == G_E_NONE || owning_expr(ck, NodeId(value)) || is_string_type(ck, TypeId(ty))) nf |= G_LF_OWNED;
+    if (syn::kind(t, value) == G_E_NONE || owning_expr(ck, value) || is_string_type(ck, TypeId(ty))) nf |= G_LF_OWNED;
   }
   const int64_t cm = carry_mode(ck, loans);
   if (cm == 2) nf |= G_LF_EXCL;
@@ -447,7 +447,7 @@ void assign_local(Checker& ck, int64_t a, int64_t target, int64_t value, int64_t
   }
 }
 
-void assign_global(Checker& ck, int64_t a, int64_t target, int64_t value) {
+void assign_global(Checker& ck, NodeId a, NodeId target, NodeId value) {
   const SyntaxTree& t = ck.tree();
   const NameId name = Ident{t, target}.name();
   // An unknown name is never softened, so nothing below reads a global
@@ -462,36 +462,36 @@ void assign_global(Checker& ck, int64_t a, int64_t target, int64_t value) {
   const int64_t gt = global.type() != 0 ? ty_of(ck, global.type()) : expr_type(ck, d);
   if (kind_of(ck, gt) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
   ck.whole_assign = true;
-  tb_global(ck, name, 2, NodeId(target));
+  tb_global(ck, name, 2, target);
   ck.whole_assign = false;
   check_expr_t(ck, value, gt);
   const std::vector<int64_t> loans = ck.body().carried;
-  if (need_static(ck, loans, NodeId(value)) == 0)
+  if (need_static(ck, loans, value) == 0)
     err(ck, a, "E0425", "references cannot be stored in globals, but static ones (of let globals, or std::to_static's)");
   if (holds_rref(ck, gt)) err(ck, a, "E0708", "a global cannot hold objects in a region");
-  gd_point(ck, NodeId(a), TypeId(gt), static_cast<int64_t>(ck.body().local_types.size()));
+  gd_point(ck, a, TypeId(gt), static_cast<int64_t>(ck.body().local_types.size()));
 }
 
-void assign_index(Checker& ck, int64_t a, int64_t target, int64_t value) {
+void assign_index(Checker& ck, NodeId a, NodeId target, NodeId value) {
   const SyntaxTree& t = ck.tree();
   const IndexNode index{t, target};
-  const int64_t base = index.base(), i = index.index();
+  const NodeId base = index.base(), i = index.index();
   ck.measured_bases.push_back(base);
   const int64_t b = check_expr(ck, base);
   const int64_t v = resolve(ck, deref_all(ck, b));
-  if (sealed_of(ck, TypeId(b)) != 0) sealed_write_err(ck, NodeId(target));
+  if (sealed_of(ck, TypeId(b)) != 0) sealed_write_err(ck, target);
   if (tk(ck.types, v) == G_TK_STRING) err(ck, target, "E0373", "strings are immutable");
   if (tk(ck.types, v) != G_TK_ARRAY) err(ck, target, "E0349", "value cannot be indexed");
-  if (refs_view(ck, NodeId(base)))
+  if (refs_view(ck, base))
     err(ck, target, "E0415",
         "cannot write through a reference to a view: it is read-only there (pass the view itself, mut xs[a..b])");
-  const int64_t r = place_check(ck, NodeId(base));
+  const int64_t r = place_check(ck, base);
   const int64_t m = ck.through_ref;
   const bool late = is_pure_expr(t, value) && !imm_lit(t, i) && syn::kind(t, i) == G_E_IDENT &&
                     find_local(ck, Ident{t, i}.name()) >= 0;
-  const NameId g = gb_place_elem(ck, NodeId(base));
-  const std::vector<int64_t> h = elem_hold(ck, NodeId(base));
-  const int64_t u = mv_hold(ck, NodeId(base));
+  const NameId g = gb_place_elem(ck, base);
+  const std::vector<int64_t> h = elem_hold(ck, base);
+  const int64_t u = mv_hold(ck, base);
   if (!g.is_none()) ck.body().gb_places.push_back(g);
   if (!late && !(imm_lit(t, i) && syn::kind(t, i) == G_E_INT)) check_index_of(ck, target);
   const int64_t e = tk(ck.types, v) == G_TK_ARRAY ? elem_of(ck, v) : G_TY_VOID;
@@ -501,25 +501,26 @@ void assign_index(Checker& ck, int64_t a, int64_t target, int64_t value) {
   elem_release(ck, h);
   mv_release(ck, u);
   const std::vector<int64_t> loans = ck.body().carried;
-  global_store_check(ck, NodeId(target), NodeId(value), loans);
-  store_ref_check(ck, NodeId(a), m, TypeId(vt), NodeId(value));
-  region_store(ck, NodeId(value), region_depth(ck, NodeId(base)), "an object of an inner region cannot be kept in an array that outlives the region");
+  global_store_check(ck, target, value, loans);
+  store_ref_check(ck, a, m, TypeId(vt), value);
+  region_store(ck, value, region_depth(ck, base), "an object of an inner region cannot be kept in an array that outlives the region");
   set_owner(ck, loans, r);
   if (late) check_index_of(ck, target);
-  gd_point(ck, NodeId(a), TypeId(e), static_cast<int64_t>(ck.body().local_types.size()));
+  gd_point(ck, a, TypeId(e), static_cast<int64_t>(ck.body().local_types.size()));
 }
 
-void assign_field(Checker& ck, int64_t a, int64_t target, int64_t value) {
+void assign_field(Checker& ck, NodeId a, NodeId target, NodeId value) {
   SyntaxTree& t = ck.tree();
   const FieldNode field{t, target};
-  const int64_t base = field.base(), name = field.field();
+  const NodeId base = field.base();
+  const NameId name = field.field();
   bool set_root = false;
   if (ck.body().spawn_depth > 0) {
     int64_t n = target;
     while (is_place_step(syn::kind(t, n)) || syn::kind(t, n) == G_E_DEREF) n = InnerExpr{t, n}.inner();
     if (syn::kind(t, n) == G_E_IDENT) {
       ck.body().place_root = n;
-      ck.body().place_path = place_path(ck, NodeId(target));
+      ck.body().place_path = place_path(ck, target);
       set_root = true;
     }
   }
@@ -532,8 +533,8 @@ void assign_field(Checker& ck, int64_t a, int64_t target, int64_t value) {
   const int64_t b = check_expr(ck, base);
   ck.fw_base_ident = saved_ident;
   ck.fw_base_target = saved_target;
-  if (sealed_of(ck, TypeId(b)) != 0) sealed_write_err(ck, NodeId(target));
-  part_read(ck, NodeId(o), NodeId(target), 1);
+  if (sealed_of(ck, TypeId(b)) != 0) sealed_write_err(ck, target);
+  part_read(ck, NodeId(o), target, 1);
   const int64_t c = resolve(ck, deref_all(ck, b));
   if (tk(ck.types, c) != G_TK_STRUCT) {
     no_fields(ck, target, c, name);
@@ -552,9 +553,9 @@ void assign_field(Checker& ck, int64_t a, int64_t target, int64_t value) {
   if (field_is_let(ck, s, k) != 0)
     err_name(ck, target, "E0441", "cannot assign to a let field (it is set when its struct is made):", name);
   ck.loan_path_override = target;
-  const int64_t r = place_check(ck, NodeId(base));
+  const int64_t r = place_check(ck, base);
   if (set_root) ck.body().place_root = 0;
-  const int64_t j = tracked_field(ck, NodeId(target));
+  const int64_t j = tracked_field(ck, target);
   if (j >= 0) {
     if (unjoined(ck, j))
       err_name(ck, target, "E0610", "this would lose a task nobody joined: join the one in it first:",
@@ -564,42 +565,42 @@ void assign_field(Checker& ck, int64_t a, int64_t target, int64_t value) {
   const int64_t m = ck.through_ref;
   const int64_t ft = field_ty(ck, c, k);
   if (kind_of(ck, ft) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
-  const NameId g = gb_place_elem(ck, NodeId(base));
-  const std::vector<int64_t> h = elem_hold(ck, NodeId(base));
-  const int64_t u = mv_hold(ck, NodeId(base));
+  const NameId g = gb_place_elem(ck, base);
+  const std::vector<int64_t> h = elem_hold(ck, base);
+  const int64_t u = mv_hold(ck, base);
   if (!g.is_none()) ck.body().gb_places.push_back(g);
   const int64_t vt = check_expr_t(ck, value, ft);
   if (!g.is_none()) ck.body().gb_places.pop_back();
   elem_release(ck, h);
   mv_release(ck, u);
-  part_whole_again(ck, NodeId(target));
+  part_whole_again(ck, target);
   const int64_t d = syn::nat(t, StructDecl{t, s}.members(), k);
-  field_write(ck, DeclId(d), TypeId(ft), NodeId(value));
-  static_field_value(ck, DeclId(d), TypeId(vt), NodeId(value));
+  field_write(ck, DeclId(d), TypeId(ft), value);
+  static_field_value(ck, DeclId(d), TypeId(vt), value);
   const std::vector<int64_t> loans = ck.body().carried;
-  global_store_check(ck, NodeId(target), NodeId(value), loans);
-  store_ref_check(ck, NodeId(a), m, TypeId(vt), NodeId(value));
-  region_store(ck, NodeId(value), region_depth(ck, NodeId(base)), "an object of an inner region cannot be stored in an object of an outer one (it would outlive its region)");
+  global_store_check(ck, target, value, loans);
+  store_ref_check(ck, a, m, TypeId(vt), value);
+  region_store(ck, value, region_depth(ck, base), "an object of an inner region cannot be stored in an object of an outer one (it would outlive its region)");
   set_owner(ck, loans, r);
-  gd_point(ck, NodeId(a), TypeId(ft), static_cast<int64_t>(ck.body().local_types.size()));
+  gd_point(ck, a, TypeId(ft), static_cast<int64_t>(ck.body().local_types.size()));
 }
 
-void assign_deref(Checker& ck, int64_t a, int64_t target, int64_t value) {
+void assign_deref(Checker& ck, NodeId a, NodeId target, NodeId value) {
   const SyntaxTree& t = ck.tree();
   const int64_t operand = OperandNode{t, target}.operand();
   const int64_t ty = resolve(ck, check_expr(ck, operand));
   const int64_t k = tk(ck.types, ty);
-  if (k == G_TK_SEALED) sealed_write_err(ck, NodeId(target));
+  if (k == G_TK_SEALED) sealed_write_err(ck, target);
   if (k != G_TK_REF && k != G_TK_SEALED) err(ck, target, "E0419", "only references can be dereferenced");
   const int64_t inner = k == G_TK_REF || k == G_TK_SEALED ? ta(ck.types, ty) : -1;
   if (inner >= 0 && kind_of(ck, inner) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
   expr_type(ck, target) = static_cast<int32_t>(inner >= 0 ? inner : 0);
-  const int64_t r = place_check(ck, NodeId(target));
+  const int64_t r = place_check(ck, target);
   const int64_t vt = check_expr_t(ck, value, inner);
   const std::vector<int64_t> loans = ck.body().carried;
-  if (!via_of(ck, loans, NodeId(operand))) store_ref_check(ck, NodeId(a), 1, TypeId(vt), NodeId(value));
+  if (!via_of(ck, loans, NodeId(operand))) store_ref_check(ck, a, 1, TypeId(vt), value);
   set_owner(ck, loans, r);
-  if (inner >= 0) gd_point(ck, NodeId(a), TypeId(inner), static_cast<int64_t>(ck.body().local_types.size()));
+  if (inner >= 0) gd_point(ck, a, TypeId(inner), static_cast<int64_t>(ck.body().local_types.size()));
 }
 
 }  // namespace
@@ -619,8 +620,8 @@ int64_t check_assign(Checker& ck, NodeId a) {
     assign.set_op(G_O_ASSIGN);
     assign.set_compound(1);
   }
-  const int64_t target = assign.target(), value = assign.value();
-  gd_take(ck, NodeId(value));
+  const NodeId target = assign.target(), value = assign.value();
+  gd_take(ck, value);
   switch (syn::kind(t, target)) {
     case G_E_IDENT: {
       const int64_t l = find_local(ck, Ident{t, target}.name());

@@ -26,7 +26,7 @@ constexpr const char* kLockedKept =
 
 }  // namespace
 
-int64_t check_ref(Checker& ck, NodeId node) {
+TypeId check_ref(Checker& ck, NodeId node) {
   SyntaxTree& t = ck.tree();
   ck.body().cur_stmt = node;
   const bool arg = ck.body().arg_borrow;
@@ -47,7 +47,7 @@ int64_t check_ref(Checker& ck, NodeId node) {
   }
   int64_t key, T, start;
   bool unlocked_root = false, locked_root = false;
-  const int64_t lent_closure = l >= 0 ? ref_closure(ck, NodeId(node), l, n, m) : -1;
+  const int64_t lent_closure = l >= 0 ? ref_closure(ck, node, l, n, m) : -1;
   if (l >= 0) {
     const size_t i = static_cast<size_t>(l);
     const int64_t f = ck.body().local_flags[i];

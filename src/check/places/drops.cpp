@@ -152,7 +152,7 @@ void record_drops(Checker& ck, NodeId node, int64_t first) {
     if ((f & (G_LF_OWNED | G_LF_FIELD)) != G_LF_OWNED || !named(ck, i) || !droppable(ck, TypeId(t))) continue;
     if ((f & G_LF_MOVED) != 0 && holds_task(ck, t)) continue;
     names.push_back(ck.body().local_names[static_cast<size_t>(i)]);
-    gd_point(ck, NodeId(node), TypeId(t), first);
+    gd_point(ck, node, TypeId(t), first);
   }
   store_drops(ck, node, names);
 }
@@ -167,7 +167,7 @@ void record_fail_drops(Checker& ck, NodeId node) {
     if ((f & (G_LF_OWNED | G_LF_FIELD)) != G_LF_OWNED || !named(ck, i) || !droppable(ck, TypeId(t)) || holds_task(ck, t))
       continue;
     names.push_back(ck.body().local_names[static_cast<size_t>(i)]);
-    gd_point(ck, NodeId(node), TypeId(t), -1);
+    gd_point(ck, node, TypeId(t), -1);
   }
   store_drops(ck, node, names);
 }

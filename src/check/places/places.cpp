@@ -75,7 +75,7 @@ bool holds_shared(Checker& ck, TypeId t) {
       bool any = false;
       const int64_t fields = StructDecl{ck.tree(), d}.members();
       for (int64_t i = 0; fields != 0 && i < syn::nlen(ck.tree(), fields); i++)
-        any = holds_shared(ck, TypeId(field_ty(ck, r, i))) || any;
+        any = holds_shared(ck, field_ty(ck, r, i)) || any;
       ck.visited_structs.pop_back();
       return any;
     }
@@ -96,7 +96,7 @@ void shared_reach(Checker& ck, TypeId t, std::vector<int64_t>& list) {
       ck.visited_structs.push_back(d);
       const int64_t fields = StructDecl{ck.tree(), d}.members();
       for (int64_t i = 0; fields != 0 && i < syn::nlen(ck.tree(), fields); i++)
-        shared_reach(ck, TypeId(field_ty(ck, r, i)), list);
+        shared_reach(ck, field_ty(ck, r, i), list);
       ck.visited_structs.pop_back();
       return;
     }
@@ -236,7 +236,7 @@ void tb_shared_write(Checker& ck, TypeId t, NodeId node) {
   if (t <= 0) return;
   const int64_t r = resolve(ck, t);
   if (tk(ck.types, r) != G_TK_SHARED || lock_of(ck, r) != 0) return;
-  tb_global(ck, sh_tid(sh_key(ck, TypeId(resolve(ck, ta(ck.types, r)))), 0), 2, node);
+  tb_global(ck, sh_tid(sh_key(ck, resolve(ck, ta(ck.types, r))), 0), 2, node);
 }
 
 // ---- pending loans, element holds, moved-held roots --------------------------------------
@@ -360,7 +360,7 @@ int64_t place_root_key(Checker& ck, NodeId place) {
 NameId place_root_name(Checker& ck, NodeId place) {
   const SyntaxTree& t = ck.tree();
   // Asked only of a place whose root key was found: its root is a name.
-  return NameId(Ident{t, root_of(t, place)}.name());
+  return Ident{t, root_of(t, place)}.name();
 }
 
 int64_t local_of_uid(const Checker& ck, int64_t uid) { return uid_index(ck, uid); }

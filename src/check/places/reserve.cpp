@@ -151,7 +151,7 @@ void no_region_value(Checker& ck, int64_t u, NodeId node) {
 
 // ---- new -----------------------------------------------------------------------------------------
 
-int64_t check_new(Checker& ck, NodeId node, TypeId expected) {
+TypeId check_new(Checker& ck, NodeId node, TypeId expected) {
   const SyntaxTree& t = ck.tree();
   if (ck.body().spawn_depth > 0)
     err(ck, node, "E0620",
@@ -172,7 +172,7 @@ int64_t check_new(Checker& ck, NodeId node, TypeId expected) {
   return types_add(ck.types, G_TK_RREF, lt, 0);
 }
 
-int64_t check_new_arena(Checker& ck, NodeId node) {
+TypeId check_new_arena(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   const int64_t size = NewArena{t, node}.size();
   check_expr_t(ck, size, G_TY_I64);
@@ -181,7 +181,7 @@ int64_t check_new_arena(Checker& ck, NodeId node) {
     err(ck, node, "E0705", "new static makes one block for the whole program: use it to initialize a global");
   if (!(syn::kind(t, size) == G_E_INT && IntLit{t, size}.value() > 0))
     err(ck, node, "E0706", "new static needs a constant size (like 64kib)");
-  return G_TY_ARENA;
+  return TY_ARENA;
 }
 
 // The region depth of a node just typed: how deep in the nest of reserve
@@ -219,26 +219,26 @@ int64_t rd_of(Checker& ck, NodeId n) {
 
 // ---- fixed-length arrays and mut &T[] parameters ---------------------------------------------------
 
-int64_t array_param_of(Checker& ck, NodeId x) {
+NodeId array_param_of(Checker& ck, NodeId x) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, x) == G_E_DEREF || syn::kind(t, x) == G_E_REF) {
     if (syn::kind(t, x) == G_E_REF) {
       const int64_t l = find_local(ck, RefNode{t, x}.root());
-      if (l < 0) return 0;
-      return RefNode{t, x}.path() == 0 ? param_decl_of(ck, l) : 0;
+      if (l < 0) return NodeId::none();
+      return RefNode{t, x}.path() == 0 ? param_decl_of(ck, l) : NodeId::none();
     }
     x = OperandNode{t, x}.operand();
   }
-  if (syn::kind(t, x) != G_E_IDENT) return 0;
+  if (syn::kind(t, x) != G_E_IDENT) return NodeId::none();
   const int64_t l = find_local(ck, Ident{t, x}.name());
-  return l >= 0 ? param_decl_of(ck, l) : 0;
+  return l >= 0 ? param_decl_of(ck, l) : NodeId::none();
 }
 
-int64_t param_decl_of(Checker& ck, int64_t l) {
+NodeId param_decl_of(Checker& ck, int64_t l) {
   const SyntaxTree& t = ck.tree();
-  if ((ck.body().local_flags[static_cast<size_t>(l)] & G_LF_PARAM) == 0) return 0;
+  if ((ck.body().local_flags[static_cast<size_t>(l)] & G_LF_PARAM) == 0) return NodeId::none();
   const int64_t d = ck.body().local_decls[static_cast<size_t>(l)];
-  return d > 0 && syn::kind(t, d) == G_D_PARAM && ParamDecl{t, d}.is_mut() != 0 ? d : 0;
+  return NodeId(d > 0 && syn::kind(t, d) == G_D_PARAM && ParamDecl{t, d}.is_mut() != 0 ? d : 0);
 }
 
 void note_resize(Checker& ck, NodeId x, NodeId node) {

@@ -38,7 +38,7 @@ int64_t new_ref(Checker& ck, int64_t target) { return types_add(ck.types, G_TK_R
 
 }  // namespace
 
-int64_t check_sealed_call(Checker& ck, NodeId call, IdArg<NameId> name, const std::string& text, TypeId expected) {
+TypeId check_sealed_call(Checker& ck, NodeId call, IdArg<NameId> name, const std::string& text, TypeId expected) {
   TypeTable& ty = ck.types;
   if (text == "Sealed") {
     argc_check(ck, call, 1, name);
@@ -73,7 +73,7 @@ int64_t check_sealed_call(Checker& ck, NodeId call, IdArg<NameId> name, const st
       if (sealed_of(ck, TypeId(t)) == 0) err(ck, arg, "E0301", "Sealed::same takes two Sealed values, found " + type_name(ck, t));
     }
     ck.body().carried.clear();
-    return G_TY_BOOL;
+    return TY_BOOL;
   }
   if (text == "__sealed_unique") {
     argc_check(ck, call, 1, name);
@@ -81,7 +81,7 @@ int64_t check_sealed_call(Checker& ck, NodeId call, IdArg<NameId> name, const st
     if (sealed_of(ck, TypeId(t)) == 0)
       err(ck, arg0(ck, call), "E0301", "Sealed::unique takes a Sealed value (&s), found " + type_name(ck, t));
     ck.body().carried.clear();
-    return G_TY_BOOL;
+    return TY_BOOL;
   }
   if (text == "__sealed_unseal" || text == "__sealed_into_inner") {
     argc_check(ck, call, 1, name);
@@ -94,7 +94,7 @@ int64_t check_sealed_call(Checker& ck, NodeId call, IdArg<NameId> name, const st
     const int64_t p = resolve(ck, ta(ty, t));
     if (text == "__sealed_unseal") {
       sealed_copy_check(ck, call, p, "Sealed::unseal");
-      return p;
+      return TypeId(p);
     }
     const std::string why = no_optional(ck, p);
     if (!why.empty()) err(ck, call, "E0316", why);
@@ -114,7 +114,7 @@ int64_t check_sealed_call(Checker& ck, NodeId call, IdArg<NameId> name, const st
     const int64_t ref = new_ref(ck, p);
     if (op == "make_mut") {
       sealed_copy_check(ck, call, p, "Sealed::make_mut");
-      return ref;
+      return TypeId(ref);
     }
     return types_add(ty, G_TK_OPT, ref, 0);
   }
@@ -144,7 +144,7 @@ int64_t check_sealed_call(Checker& ck, NodeId call, IdArg<NameId> name, const st
   err_name(ck, call, "E0204",
            "Sealed has no such operation (same, unique, unseal, into_inner, make_mut, get_mut, from_shared, of_bytes):",
            name);
-  return G_TY_VOID;
+  return TY_VOID;
 }
 
 }  // namespace kvc

@@ -45,31 +45,31 @@ bool refers(Checker& ck, TypeId t) {
 
 // ---- anchors -----------------------------------------------------------------------------------
 
-int64_t ret_anchor(Checker& ck, DeclId fn) {
+NameId ret_anchor(Checker& ck, DeclId fn) {
   const SyntaxTree& t = ck.tree();
   int64_t n = FnDecl{t, fn}.result_type();
   while (n > 0 && syn::kind(t, n) == G_T_OPT) n = OptType{t, n}.inner();
   const int64_t k = n > 0 ? syn::kind(t, n) : 0;
   const int64_t anchor = k == G_T_NAMED ? NamedType{t, n}.anchor() : k == G_T_INFER ? InferType{t, n}.anchor() : 0;
-  return anchor > 0 ? anchor - 1 : -1;
+  return anchor > 0 ? NameId(anchor - 1) : NameId::none();
 }
 
-int64_t path_type(Checker& ck, TypeId t, const std::vector<NameId>& fields) {
+TypeId path_type(Checker& ck, TypeId t, const std::vector<NameId>& fields) {
   int64_t cur = t;
   for (int64_t f : fields) {
     const int64_t r = resolve(ck, deref_all(ck, cur));
-    if (tk(ck.types, r) != G_TK_STRUCT) return -1;
+    if (tk(ck.types, r) != G_TK_STRUCT) return TypeId::none();
     const int64_t i = field_index(ck, ta(ck.types, r), f);
-    if (i < 0) return -1;
+    if (i < 0) return TypeId::none();
     cur = field_ty(ck, r, i);
   }
-  return cur;
+  return TypeId(cur);
 }
 
 int64_t anchor_through(Checker& ck, NameId anchor) {
-  const std::vector<NameId> fields = anchor_fields(ck, NameId(anchor));
+  const std::vector<NameId> fields = anchor_fields(ck, anchor);
   if (fields.empty()) return 0;
-  const int64_t l = find_local(ck, anchor_root(ck, NameId(anchor)));
+  const int64_t l = find_local(ck, anchor_root(ck, anchor));
   if (l < 0) return 0;
   const int64_t pt = path_type(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]), fields);
   return pt >= 0 && refers(ck, TypeId(pt)) ? 1 : 0;
@@ -226,7 +226,7 @@ int64_t static_place(Checker& ck, NodeId node) {
     case G_E_CALL: {
       const int64_t c = CallNode{t, node}.callee();
       if (syn::kind(t, c) == G_E_IDENT && sym(ck, Ident{t, c}.name()) == G_SY_FN)
-        return static_result(ck, DeclId(sym_decl(ck, Ident{t, c}.name())));
+        return static_result(ck, sym_decl(ck, Ident{t, c}.name()));
       return static_callee(ck, NodeId(c));
     }
     case G_E_INDEX:

@@ -213,7 +213,7 @@ void ref_closure_loans(Checker& ck, int64_t k, bool arg, std::vector<int64_t>& o
 
 // ---- calls of nested functions and let-bound closures ------------------------------------------
 
-int64_t check_nested_call(Checker& ck, NodeId call, int64_t l) {
+TypeId check_nested_call(Checker& ck, NodeId call, int64_t l) {
   SyntaxTree& t = ck.tree();
   const size_t li = static_cast<size_t>(l);
   const int64_t row = ck.body().local_closures[li] - 1;
@@ -286,7 +286,7 @@ int64_t check_nested_call(Checker& ck, NodeId call, int64_t l) {
   ck.body().carried = anchor_result(ck, rec, ids, call, 0);
   ck.body().cur_stmt = saved;
   const int64_t r = fn_rty(ck, fty);
-  return r < 0 ? G_TY_VOID : resolve(ck, r);
+  return TypeId(r < 0 ? G_TY_VOID : resolve(ck, r));
 }
 
 // ---- the escape pass -----------------------------------------------------------------------------

@@ -217,7 +217,7 @@ int64_t gd_dv(Checker& ck, DeclId d) {
   const SyntaxTree& t = ck.tree();
   const int64_t fields = StructDecl{t, d}.members();
   for (int64_t i = 0; a != kYes && i < list_len(t, fields); i++)
-    a = combine(a, gd_tv(ck, TypeId(ty_of(ck, FieldDecl{t, syn::nat(t, fields, i)}.type())), 0));
+    a = combine(a, gd_tv(ck, ty_of(ck, FieldDecl{t, syn::nat(t, fields, i)}.type()), 0));
   return tend(ck, m, a);
 }
 

@@ -123,7 +123,7 @@ ListId but_cancelled(Checker& ck, ListId list) {
     const int64_t g = syn::nat(t, list, i);
     if (nm(ck, g) != "Cancelled") kept.push_back(g);
   }
-  return ListId(node_list(ck, kept));
+  return node_list(ck, kept);
 }
 
 namespace {
@@ -139,10 +139,10 @@ int64_t tasks_fails(Checker& ck, int64_t ty) {
 void tasks_pass(Checker& ck, NodeId arg, DeclId callee, int64_t pos, TypeId ptype) {
   const SyntaxTree& t = ck.tree();
   NameId name = NameId::none();
-  if (syn::kind(t, arg) == G_E_IDENT) name = NameId(Ident{t, arg}.name());
+  if (syn::kind(t, arg) == G_E_IDENT) name = Ident{t, arg}.name();
   if (syn::kind(t, arg) == G_E_REF) {
     const int64_t steps = RefNode{t, arg}.path();
-    if (steps == 0 || syn::nlen(t, steps) == 0) name = NameId(RefNode{t, arg}.root());
+    if (steps == 0 || syn::nlen(t, steps) == 0) name = RefNode{t, arg}.root();
   }
   if (name.is_none()) return;
   const int64_t l = find_local(ck, name);

@@ -165,7 +165,7 @@ bool spawn_direct(Checker& ck, int64_t s) {
   drop_lent(ck.body().parent_uses, body_mark, lent_uids, lent_modes);
   tb_children_start(ck);
   add_call(ck, n, fn, s);
-  if (!list_empty(ck, but_cancelled(ck, ListId(call_fails(ck, call))))) ck.body().tb_child_fails = true;
+  if (!list_empty(ck, but_cancelled(ck, call_fails(ck, call)))) ck.body().tb_child_fails = true;
   ck.direct_spawns.push_back(s);
   return true;
 }
@@ -388,7 +388,7 @@ void check_remote_spawn(Checker& ck, int64_t s, int64_t local, int64_t block, in
           "objects, arenas or tasks (they may outlive what spawned it)");
     shared_keys(ck, ty, keys);
   }
-  const int64_t fails = but_cancelled(ck, ListId(call_fails(ck, call)));
+  const int64_t fails = but_cancelled(ck, call_fails(ck, call));
   const int64_t klist = node_list(ck, keys);
   if (block != 0) {
     if (!list_empty(ck, fails)) {

@@ -161,13 +161,13 @@ TEST(Statements, FailuresLocksAndTerminalStatements) {
   Checker& ck = c.c();
   ck.body().cur_fn = c.decl("f");
   const int64_t over = c.name("Overflow");
-  EXPECT_EQ(error_of([&] { propagate_one(ck, ck.body().cur_fn, over); }),
+  EXPECT_EQ(error_of([&] { propagate_one(ck, NodeId(ck.body().cur_fn), over); }),
             "E0503 this function does not declare the failure 'Overflow'");
   ck.body().in_child = true;
-  EXPECT_EQ(error_of([&] { propagate_one(ck, ck.body().cur_fn, c.name("Cancelled")); }), "");
+  EXPECT_EQ(error_of([&] { propagate_one(ck, NodeId(ck.body().cur_fn), c.name("Cancelled")); }), "");
   ck.body().in_child = false;
   c.diag.fix_mode = true;
-  EXPECT_EQ(error_of([&] { propagate_one(ck, ck.body().cur_fn, over); }), "");
+  EXPECT_EQ(error_of([&] { propagate_one(ck, NodeId(ck.body().cur_fn), over); }), "");
   c.diag.fix_mode = false;
   // A frame that locked reports the first escape out of it at its close.
   const int64_t body = syn::fd(c.tree(), ck.body().cur_fn);

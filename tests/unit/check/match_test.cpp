@@ -39,7 +39,7 @@ TEST(FailureArms, EachArmNamesOneFailureOfTheScrutinee) {
     const int64_t m = syn::kind(t, s) == G_S_VAR ? syn::fc(t, s) : s;
     const int64_t arm = syn::nat(t, syn::fb(t, m), 0);
     std::vector<int64_t> handled;
-    const int64_t fails = syn::ff(t, c.decl("may"));
+    const ListId fails(syn::ff(t, c.decl("may")));
     EXPECT_EQ(error_of([&] { check_fail_arm(ck, arm, fails, handled, k.expr, -1); }), k.error) << k.match;
     if (std::string(k.error).empty()) {
       EXPECT_EQ(handled.size(), 1u) << k.match;
