@@ -162,7 +162,8 @@ class Pass {
     return true;
   }
 
-  // The header tests i < n with n fixed outside the loop: n, else -1.
+  // The header tests i < n with n a constant or fixed outside the loop: n,
+  // else -1.
   int32_t exit_limit(const Loop& lp, int32_t i) const {
     if (k_.term_kind[lp.hb] != G_TM_BR) return -1;
     int32_t cond = k_.term_a[lp.hb];
@@ -170,7 +171,8 @@ class Pass {
     if (!own(cond) || k_.ops[cond] != G_K_BIN || k_.opa[cond] != G_O_LT || k_.opb[cond] != i)
       return -1;
     int64_t n = k_.opc[cond];
-    return n != i && fixed_outside(lp, n) ? static_cast<int32_t>(n) : -1;
+    bool fixed = k_.ops[n] == G_K_CONST || fixed_outside(lp, n);
+    return n != i && fixed ? static_cast<int32_t>(n) : -1;
   }
 
   // i + x and n + x stay inside i64 on every run.
@@ -215,6 +217,7 @@ class Pass {
     }
     if (sum_phi >= 0) {
       // (x + i) < (x + n): i's last reader goes.
+      if (k_.ops[n] == G_K_CONST) n = inst(k_, lp.pb, G_K_CONST, k_.opa[n], 0, 0);
       int32_t limit = inst(k_, lp.pb, G_K_BIN, G_O_PLUS, sum_x, n);
       k_.term_a[lp.hb] = inst(k_, lp.hb, G_K_BIN, G_O_LT, sum_phi, limit);
     }
