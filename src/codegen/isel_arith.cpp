@@ -1,6 +1,7 @@
 // Selection of binary operations: immediate forms for small constant right
-// operands, multiplication by constants as shifts and shift-and-adds,
-// division and remainder by powers of two without a division, and the
+// operands, masks of the low byte or word as zero-extending moves,
+// multiplication by constants as shifts and shift-and-adds, division and
+// remainder by powers of two without a division, and the
 // 64-bit signed add, subtract and multiply with their fused overflow check.
 #include <string>
 #include <utility>
@@ -57,6 +58,11 @@ bool bin_imm(const Sel& s, int64_t v, int64_t r) {
     else if (op == G_O_SHR) p = "_SARI";
     else if (op == G_K_SHRU) p = "_SHRI";
     else if (op == G_K_RORW) p = "_RORWI";
+  }
+  if (op == G_O_AMP && (kv == 255 || kv == 65535)) {
+    // The low byte or word: one zero-extending move, no copy first.
+    s.em.line(std::string(kv == 255 ? "_ZXB3 " : "_ZXH3 ") + R + ", " + opnd(s, x, r));
+    return true;
   }
   if (!p.empty() && !cmp) {
     std::string sx = opnd(s, x, r);

@@ -3,7 +3,7 @@
 // moves, the blocks in their layout (forwarding blocks left out, one-sided
 // arms that store or call and failure returns moved to the end, backward
 // branch targets aligned with their padding jumped over, loop tests copied
-// to the bottom of the body),
+// to the bottom of the body, no jump past blocks that write nothing),
 // and the trap stubs of the function's checks.
 #include <string>
 
@@ -83,19 +83,69 @@ Layout lay_out(const Kir& k, const Cfg& g, const Allocation& a, const std::vecto
   return l;
 }
 
+// Where the end of a block falls through to. Blocks that write nothing
+// (an empty block whose jump needs no move and lands where it falls) are
+// one place with the block they fall into: a run of them and that block
+// form a group, and a target anywhere in the group needs no jump.
+struct Next {
+  const Cfg& g;
+  const Layout& l;
+  const std::vector<int32_t>& group;  // per layout rank
+  int64_t rank;                       // the rank fallen into; -1 for none
+
+  bool at(int64_t t) const {
+    if (rank < 0 || t < 0) return false;
+    int32_t p = cfg_pos(g, BlockId(static_cast<int32_t>(t)));
+    return p >= 0 && l.rank[p] >= 0 && group[l.rank[p]] == group[rank];
+  }
+};
+
+// Block b's jump lands in group `to` and moves nothing.
+bool silent_jump(const Sel& s, const Cfg& g, const Layout& l, const std::vector<int32_t>& group,
+                 int64_t b, int32_t to) {
+  const Kir& k = s.k;
+  if (k.term_kind[b] != G_TM_JMP || !block_is_empty(k, BlockId(b))) return false;
+  int64_t u = k.term_a[b];
+  int32_t p = cfg_pos(g, jump_target(k, BlockId(u)));
+  if (p < 0 || l.rank[p] < 0 || group[l.rank[p]] != to) return false;
+  for (int64_t i = k.blk_first[u]; i >= 0; i = k.next[i]) {
+    if (k.ops[i] != G_K_PHI || loc_of(s.a, i) == G_L_NONE) continue;
+    int64_t at = phi_pos(k, static_cast<int32_t>(i), static_cast<int32_t>(b));
+    if (at < 0 || k.pool[at] < 0) return false;
+    int64_t src = loc_of(s.a, k.pool[at]);
+    if (src == G_L_CONST || src == G_L_NONE || src != loc_of(s.a, i)) return false;
+  }
+  return true;
+}
+
+// The group of every layout rank, from the end: a block that writes
+// nothing and is not run into as a loop head joins the group after it.
+std::vector<int32_t> fall_groups(const Sel& s, const Cfg& g, const Layout& l) {
+  auto n = static_cast<int32_t>(l.order.size());
+  std::vector<int32_t> group(static_cast<size_t>(n));
+  for (int32_t r = n - 1; r >= 0; r--) {
+    group[r] = r;
+    int32_t pos = l.order[r];
+    if (r + 1 < n && pos != 0 && !l.header[l.order[r + 1]] &&
+        silent_jump(s, g, l, group, g.blocks[pos], group[r + 1]))
+      group[r] = group[r + 1];
+  }
+  return group;
+}
+
 // The branch at the end of a block on a folded comparison, or a copy of
 // the test of the block a jump reaches.
-void cmp_edges(const Sel& s, int64_t c, int64_t tt, int64_t te, int64_t next) {
+void cmp_edges(const Sel& s, int64_t c, int64_t tt, int64_t te, const Next& next) {
   int64_t cc = s.k.opa[c], x = s.k.opb[c], y = s.k.opc[c];
-  if (tt == next) {
+  if (next.at(tt)) {
     emit_cmp_branch(s, cc_negate(cc), ValueId(x), ValueId(y), lb(te));
     return;
   }
   emit_cmp_branch(s, cc, ValueId(x), ValueId(y), lb(tt));
-  if (te != next) s.em.line("_JMP " + lb(te));
+  if (!next.at(te)) s.em.line("_JMP " + lb(te));
 }
 
-void emit_jmp(const Sel& s, int64_t b, int64_t u, int64_t next) {
+void emit_jmp(const Sel& s, int64_t b, int64_t u, const Next& next) {
   const Kir& k = s.k;
   MoveSet ms;
   for (int64_t i = k.blk_first[u]; i >= 0; i = k.next[i]) {
@@ -109,12 +159,12 @@ void emit_jmp(const Sel& s, int64_t b, int64_t u, int64_t next) {
   par_move(s.em, ms);
   int64_t t = jump_target(k, BlockId(u)).raw();
   int64_t ht = header_test(k, s.a, BlockId(t)).raw();
-  if (ht >= 0 && t != next) {
+  if (ht >= 0 && !next.at(t)) {
     cmp_edges(s, ht, jump_target(k, BlockId(k.term_b[t])).raw(),
               jump_target(k, BlockId(k.term_c[t])).raw(), next);
     return;
   }
-  if (t != next) s.em.line("_JMP " + lb(t));
+  if (!next.at(t)) s.em.line("_JMP " + lb(t));
 }
 
 // The operands "p, o" or "p, i" of a byte load folded into a branch, and
@@ -136,7 +186,7 @@ std::string byte_opnd(const Sel& s, int64_t c, std::string& suffix) {
   return p + ", " + opnd(s, idx, G_R_SCRATCH2);
 }
 
-void emit_br(const Sel& s, int64_t b, int64_t next) {
+void emit_br(const Sel& s, int64_t b, const Next& next) {
   const Kir& k = s.k;
   int64_t c = k.term_a[b], bt = k.term_b[b], be = k.term_c[b];
   if (block_has_phi(k, BlockId(bt)) || block_has_phi(k, BlockId(be)))
@@ -149,12 +199,12 @@ void emit_br(const Sel& s, int64_t b, int64_t next) {
   }
   // A folded byte load is tested where it lies in memory.
   std::string m, r = folded ? byte_opnd(s, c, m) : opnd(s, c, G_R_SCRATCH1);
-  if (tt == next) {
+  if (next.at(tt)) {
     s.em.line("_BZ" + m + " " + r + ", " + lb(te));
     return;
   }
   s.em.line("_BNZ" + m + " " + r + ", " + lb(tt));
-  if (te != next) s.em.line("_JMP " + lb(te));
+  if (!next.at(te)) s.em.line("_JMP " + lb(te));
 }
 
 void emit_ret(const Sel& s, int64_t v) {
@@ -192,14 +242,15 @@ void emit_function_alloc(const Kir& k, IselOut& em, FuncId fn, const Cfg& g,
   par_move(em, params);
 
   Layout l = lay_out(k, g, a, ex);
+  std::vector<int32_t> group = fall_groups(s, g, l);
   int64_t lines = static_cast<int64_t>(std::min(k.line.size(), k.inlined.size()));
   for (size_t r = 0; r < l.order.size(); r++) {
     int32_t pos = l.order[r];
     int64_t b = g.blocks[pos];
-    int64_t next = r + 1 < l.order.size() ? g.blocks[l.order[r + 1]] : -1;
     // A loop head's alignment padding is not run into: the block before it
     // jumps there as though it did not follow.
-    if (r + 1 < l.order.size() && l.header[l.order[r + 1]]) next = -1;
+    bool falls = r + 1 < l.order.size() && !l.header[l.order[r + 1]];
+    Next next{g, l, group, falls ? static_cast<int64_t>(r + 1) : -1};
     if (l.header[pos]) em.line(".p2align 6");
     em.put(lb(b) + ":\n");
     for (int64_t i = k.blk_first[b]; i >= 0;) {
@@ -218,7 +269,7 @@ void emit_function_alloc(const Kir& k, IselOut& em, FuncId fn, const Cfg& g,
         break;
       case G_TM_BR:
         if (pos == 0 && ex.size() == 2) {
-          if (ex[1] != next) em.line("_JMP " + lb(ex[1]));
+          if (!next.at(ex[1])) em.line("_JMP " + lb(ex[1]));
         } else {
           emit_br(s, b, next);
         }

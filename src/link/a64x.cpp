@@ -201,6 +201,8 @@ std::string ax_line(std::string_view line) {
     case 2:
       if (name == "_MOV" && ax_reg(a[0]) && ax_reg(a[1])) {
         o.i("mov ", a[0], ", ", a[1]);
+      } else if ((name == "_ZXB3" || name == "_ZXH3") && ax_reg(a[0]) && ax_reg(a[1])) {
+        o.i("and ", a[0], ", ", a[1], name == "_ZXB3" ? ", #255" : ", #65535");
       } else if (name == "_BNZ" && ax_reg(a[0]) && ax_label(a[1])) {
         o.i("cbnz ", a[0], ", ", a[1]);
       } else if (name == "_BZ" && ax_reg(a[0]) && ax_label(a[1])) {

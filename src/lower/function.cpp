@@ -110,6 +110,7 @@ void run_passes(Lowerer& L, FuncId fn) {
   if (pass_on(L, "fill_loops", true)) fill_loops(k, fn);
   if (pass_on(L, "push_lens", true)) push_lens(k, fn);
   if (pass_on(L, "reduce_strength", true)) reduce_strength(k, fn);
+  if (pass_on(L, "reduce_products", true)) reduce_products(k, fn);
   if (pass_on(L, "pair_accesses", true)) pair_accesses(k, fn);
   if (pass_on(L, "loop_ranges", true)) loop_ranges(k, fn);
 }

@@ -256,6 +256,34 @@ TEST(IselFunction, PhiOnCriticalEdge) {
   }
 }
 
+TEST(IselFunction, NoJumpPastBlocksThatWriteNothing) {
+  // Two empty arms meet at a phi whose value stays in place on both, and
+  // one arm needs a move (a constant) for it: a block that writes nothing
+  // is run through, one that moves is jumped past.
+  for (bool moves : {false, true}) {
+    FnFx fx;
+    int32_t e = fx.f.block(), a = fx.f.block(), b = fx.f.block(), j = fx.f.block();
+    int32_t p = fx.f.param(e, 0), q = fx.f.param(e, 1);
+    int32_t t = fx.f.bin(e, 127, p, q);
+    fx.f.br(e, t, a, b);
+    fx.f.jmp(a, j);
+    fx.f.jmp(b, j);
+    int32_t k7 = fx.f.c(e, 7);
+    int32_t m = fx.f.phi(j, {a, p, b, moves ? k7 : p});
+    fx.f.ret(j, m);
+    fx.done();
+    fx.at(p, 0);
+    fx.at(q, 1);
+    fx.at(t, G_L_FOLDED);
+    fx.at(m, 0);
+    fx.a.saved_regs = {5};
+    std::string b_part = moves ? "Lb2:\n_LI rdi, 7\nLb3:\n" : "Lb2:\nLb3:\n";
+    EXPECT_EQ(fx.text(), std::string("K_f:\n_ENTER 1\n_STL rbx, 0\nLb0:\n_BGE rdi, rsi, Lb2\n"
+                                     "Lb1:\n") +
+                             (moves ? "_JMP Lb3\n" : "") + b_part + "_LDL rbx, 0\n_LEAVE\n");
+  }
+}
+
 TEST(IselFunction, GuardBeforeEnter) {
   FnFx fx;
   int32_t e = fx.f.block(), a = fx.f.block(), b = fx.f.block();

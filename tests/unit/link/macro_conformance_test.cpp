@@ -299,6 +299,16 @@ std::vector<Case> make_cases() {
       auto f = u.f;
       add({u.m, std::string(u.m) + " rcx", {{RCX, u64(v)}}, [f, v](State& s) { s.r[RCX] = f(u64(v)); }});
     }
+    // The low byte and word: every value from one register, one value from
+    // every shared register, into another one and into itself.
+    for (int r = 0; r < kRegsX64; r++)
+      for (int d : {r, (r + 5) % kRegsX64}) {
+        if (r != RDX && v != i64(0x123456789ABCDEF0LL)) continue;
+        add({"_ZXB3", "_ZXB3 " + R(d) + ", " + R(r), {{r, u64(v)}},
+             [v, d](State& s) { s.r[d] = u64(v) & 0xFF; }});
+        add({"_ZXH3", "_ZXH3 " + R(d) + ", " + R(r), {{r, u64(v)}},
+             [v, d](State& s) { s.r[d] = u64(v) & 0xFFFF; }});
+      }
     add({"_CTZ", "_CTZ rdi, rsi", {{RSI, u64(v)}},
          [v](State& s) { s.r[RDI] = v == 0 ? 64 : u64(__builtin_ctzll(u64(v))); }});
     add({"_CLZ", "_CLZ rdx, rdx", {{RDX, u64(v)}},
