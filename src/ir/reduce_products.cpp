@@ -63,7 +63,7 @@ class Pass {
         if (k_.ops[i] != G_K_PHI || !own(i)) continue;
         int64_t ip = phi_pos(k_, i, lp.pb), il = phi_pos(k_, i, lp.lb);
         if (ip < 0 || il < 0) continue;
-        int64_t step = step_of(k_, k_.pool[il], i);
+        int64_t step = step_of(k_, ValueId(k_.pool[il]), ValueId(i));
         if (step != 0 && reduce_phi(lp, i, k_.pool[ip], k_.pool[il], step)) changed = true;
       }
     }
@@ -178,9 +178,9 @@ class Pass {
   // i + x and n + x stay inside i64 on every run.
   bool shift_exact(int32_t i, int32_t n, int32_t x) const {
     int64_t il, ih, nl, nh, xl, xh;
-    value_range(k_, ranges_, i, il, ih);
-    value_range(k_, ranges_, n, nl, nh);
-    value_range(k_, ranges_, x, xl, xh);
+    value_range(k_, ranges_, ValueId(i), il, ih);
+    value_range(k_, ranges_, ValueId(n), nl, nh);
+    value_range(k_, ranges_, ValueId(x), xl, xh);
     return sum_fits(il, ih, xl, xh) && sum_fits(nl, nh, xl, xh);
   }
 
