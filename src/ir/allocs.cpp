@@ -142,7 +142,8 @@ int check_from(AllocInputs& in, FuncIndex& index, int64_t d, FuncId root_id) {
                       "calls through a function value at " + where_of(in, u) +
                           ", which cannot be checked");
       } else if (std::string what = alloc_what(in, u); !what.empty()) {
-        noalloc_error(in, d, root_id, reached, FuncId(f), "allocates " + what + " at " + where_of(in, u));
+        noalloc_error(in, d, root_id, reached, FuncId(f),
+                      "allocates " + what + " at " + where_of(in, u));
       }
       // A drop runs the drop methods of the value and of what it holds:
       // they are walked like calls.

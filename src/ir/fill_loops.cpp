@@ -29,7 +29,8 @@ int32_t fill_store(const Kir& k, int32_t body, int32_t i, int32_t& next) {
       e = v;
     } else if ((op == G_K_STORE || op == G_K_STORE1) && st < 0) {
       st = v;
-    } else if (op == G_K_BIN && next < 0 && k.opa[v] == G_O_PLUS && step_of(k, ValueId(v), ValueId(i)) == 1) {
+    } else if (op == G_K_BIN && next < 0 && k.opa[v] == G_O_PLUS &&
+               step_of(k, ValueId(v), ValueId(i)) == 1) {
       next = v;
     } else {
       return -1;
@@ -86,7 +87,8 @@ int fill_loops(Kir& k, FuncId fn) {
     k.cur_line = k.line[st];
     k.cur_inline = k.inlined[st];
     auto here = [&](int64_t v) {
-      if (k.ops[v] != G_K_CONST || outside_loop(g, block_of, ValueId(first), count, h, ValueId(v))) return v;
+      if (k.ops[v] != G_K_CONST || outside_loop(g, block_of, ValueId(first), count, h, ValueId(v)))
+        return v;
       return int64_t{inst(k, pb, G_K_CONST, k.opa[v], 0, 0)};
     };
     n = here(n);

@@ -134,8 +134,8 @@ void licm(Kir& k, FuncId fn) {
     }
     int32_t pre = g.blocks[pre_pos];
     if (k.term_kind[pre] != G_TM_JMP) continue;
-    hoist_loop(k, g, block_of, ValueId(first), in_loop, BlockId(g.blocks[h]), BlockId(pre), pre_pos, calls, stores,
-               byte_stores);
+    hoist_loop(k, g, block_of, ValueId(first), in_loop, BlockId(g.blocks[h]), BlockId(pre),
+               pre_pos, calls, stores, byte_stores);
   }
 }
 

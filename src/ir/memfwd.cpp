@@ -98,7 +98,8 @@ void mem_step(Kir& k, ReplacementMap& m, MemState& mem, ValueId g_id) {
     return;
   }
   if (op == G_K_SETLOCAL || op == G_K_SETGLOBAL) {
-    restart(mem.accesses, mem.access_floor, [&](int32_t e) { return mem_class(k, ValueId(e)) != 0; });
+    restart(mem.accesses, mem.access_floor,
+            [&](int32_t e) { return mem_class(k, ValueId(e)) != 0; });
     return;
   }
   if (is_call(op)) {

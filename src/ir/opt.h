@@ -415,7 +415,8 @@ struct LessLoop {
   int32_t pre = -1, latch = -1;
   ValueId cond = ValueId::none();
 };
-bool less_loop_at(const Kir& k, const Cfg& g, ValueId first, int32_t count, int32_t h, LessLoop& out);
+bool less_loop_at(const Kir& k, const Cfg& g, ValueId first, int32_t count, int32_t h,
+                  LessLoop& out);
 
 // `next` (the phi i's value from the latch) steps i up without wrapping:
 // i + 1, or i + s under a signed overflow check in its block with s

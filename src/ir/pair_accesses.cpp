@@ -97,7 +97,8 @@ int pair_accesses(Kir& k, FuncId fn) {
         }
         if (!give_up && partner >= 0) {
           bool blocked = false;
-          for (int32_t m : passed) blocked = blocked || blocks_move(k, ValueId(m), ValueId(partner));
+          for (int32_t m : passed)
+            blocked = blocked || blocks_move(k, ValueId(m), ValueId(partner));
           if (!blocked) {
             if (k.next[u] != partner) {
               unlink_inst(k, BlockId(b), ValueId(partner));

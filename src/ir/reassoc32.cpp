@@ -110,7 +110,8 @@ int reassoc32(Kir& k, FuncId fn) {
         sum_leaves(k, uses, ValueId(first), n, ValueId(j), true, leaves);
         if (leaves.size() >= 3) {
           order.clear();
-          for (int32_t l : leaves) order.emplace_back(height(k, blocks, ValueId(first), n, BlockId(b), ValueId(l), 0), l);
+          for (int32_t l : leaves)
+            order.emplace_back(height(k, blocks, ValueId(first), n, BlockId(b), ValueId(l), 0), l);
           std::stable_sort(order.begin(), order.end(),
                            [](const auto& x, const auto& y) { return x.first < y.first; });
           int32_t s = order[0].second, at = p;

@@ -174,7 +174,9 @@ TEST(TailRecursion, AccumulatorForm) {
   const std::vector<std::vector<int64_t>> inputs = {{0}, {1}, {4}, {30}};
   for (bool right : {true, false}) {
     SumFn s(right);
-    auto pass = [&](Kir& k, FuncId fn) { tail_recursion(k, fn, SumFn::kSelf, 1, BlockId(s.header), 1); };
+    auto pass = [&](Kir& k, FuncId fn) {
+      tail_recursion(k, fn, SumFn::kSelf, 1, BlockId(s.header), 1);
+    };
     checked_pass(s.k, s.fn, pass, inputs, false, SumFn::kSelf);
     EXPECT_EQ(count_op(s.k, s.fn, G_K_CALL), 0);
     EXPECT_EQ(s.k.term_kind[s.rec], G_TM_JMP);
