@@ -387,6 +387,10 @@ bool reduce_uses(Kir& k, const Cfg& g, const std::vector<int32_t>& block_of, Rep
 // Strength-reduces the element addresses of every simple loop; 0.
 int reduce_strength(Kir& k, FuncId fn);
 
+// Rewrites the operands and terminators of every block of the graph
+// through m, then drops the values that died.
+void apply_replacements(Kir& k, const Cfg& g, ReplacementMap& m, FuncId fn);
+
 // Turns unchecked products (and, where the counter then dies, sums) of a
 // loop's constant-step counter and a value fixed before the loop into
 // phis of their own; 0.

@@ -71,17 +71,7 @@ class Pass {
   }
 
   // Replaces the rewritten values everywhere and drops what died.
-  void finish(FuncId fn) {
-    fn_cover_new(k_, fn);
-    rep_extend(m_, k_);
-    for (int32_t p = 0; p < cfg_size(g_); p++) {
-      int32_t b = g_.blocks[p];
-      for (int32_t v = k_.blk_first[b]; v >= 0; v = k_.next[v]) rewrite_operands(k_, m_, v);
-      rewrite_terminator(k_, m_, b);
-    }
-    fn_cover_new(k_, fn);
-    dead_code(k_, fn);
-  }
+  void finish(FuncId fn) { apply_replacements(k_, g_, m_, fn); }
 
  private:
   bool own(int64_t v) const { return v >= first_ && v < first_ + int64_t{count_}; }

@@ -146,7 +146,11 @@ int reduce_strength(Kir& k, FuncId fn) {
         changed = true;
     }
   }
-  if (!changed) return 0;
+  if (changed) apply_replacements(k, g, m, fn);
+  return 0;
+}
+
+void apply_replacements(Kir& k, const Cfg& g, ReplacementMap& m, FuncId fn) {
   fn_cover_new(k, fn);
   rep_extend(m, k);
   for (int32_t p = 0; p < cfg_size(g); p++) {
@@ -156,7 +160,6 @@ int reduce_strength(Kir& k, FuncId fn) {
   }
   fn_cover_new(k, fn);
   dead_code(k, fn);
-  return 0;
 }
 
 }  // namespace kvc
