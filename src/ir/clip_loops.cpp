@@ -35,17 +35,23 @@ bool outside_loop(const Cfg& g, const std::vector<int32_t>& block_of, ValueId fi
 bool less_loop_at(const Kir& k, const Cfg& g, ValueId first_v, int32_t count, int32_t h,
                   LessLoop& out) {
   int32_t first = first_v.raw();
-  if (npreds(g, h) != 2) return false;
-  int32_t a = pred_at(g, h, 0), b = pred_at(g, h, 1);
-  int32_t lp = dominates(g, h, a) ? a : b, pp = dominates(g, h, a) ? b : a;
-  if (!dominates(g, h, lp) || dominates(g, h, pp)) return false;
-  int32_t hb = g.blocks[h], pb = g.blocks[pp], lb = g.blocks[lp];
-  if (k.term_kind[pb] != G_TM_JMP || k.term_kind[lb] != G_TM_JMP || k.term_kind[hb] != G_TM_BR)
-    return false;
-  int32_t cond = k.term_a[hb];
+  JumpLoop jl;
+  if (!jump_loop_at(k, g, h, jl) || k.term_kind[jl.hb] != G_TM_BR) return false;
+  int32_t cond = k.term_a[jl.hb];
   if (cond < first || cond >= first + count || k.ops[cond] != G_K_BIN || k.opa[cond] != G_O_LT)
     return false;
-  out = LessLoop{pp, lp, ValueId(cond)};
+  out = LessLoop{jl.pre, jl.latch, ValueId(cond)};
+  return true;
+}
+
+bool jump_loop_at(const Kir& k, const Cfg& g, int32_t h, JumpLoop& out) {
+  if (npreds(g, h) != 2) return false;
+  int32_t a = pred_at(g, h, 0), b = pred_at(g, h, 1);
+  int32_t lp = dominates(g, h, a) ? a : b, pp = lp == a ? b : a;
+  if (!dominates(g, h, lp) || dominates(g, h, pp)) return false;
+  JumpLoop jl{h, pp, lp, g.blocks[h], g.blocks[pp], g.blocks[lp]};
+  if (k.term_kind[jl.pb] != G_TM_JMP || k.term_kind[jl.lb] != G_TM_JMP) return false;
+  out = jl;
   return true;
 }
 

@@ -376,13 +376,22 @@ namespace kvc {
 // for anything else or a step beyond 1,000,000 either way.
 int64_t step_of(const Kir& k, ValueId v, ValueId base);
 
-// Turns the element addresses on the induction phi i of the loop headed at
-// position h (blocks hb, preheader pb, latch lb) into stepping pointers;
-// true when it reduced one. The exit test moves onto the first pointer
-// when nothing else uses i.
+// A loop at header position h entered from one block and repeated from
+// one latch, both ending in a jump: the cfg positions of the header, the
+// entry and the latch, and their blocks.
+struct JumpLoop {
+  int32_t h = -1, pre = -1, latch = -1;
+  int32_t hb = -1, pb = -1, lb = -1;
+};
+// The loop headed at position h when it has that shape.
+bool jump_loop_at(const Kir& k, const Cfg& g, int32_t h, JumpLoop& out);
+
+// Turns the element addresses on the induction phi i of the loop lp into
+// stepping pointers; true when it reduced one. The exit test moves onto
+// the first pointer when nothing else uses i.
 bool reduce_uses(Kir& k, const Cfg& g, const std::vector<int32_t>& block_of, ReplacementMap& m,
                  ValueId first, int32_t count, FuncId fn, ValueId i, ValueId init, int64_t step,
-                 int32_t h, BlockId hb, BlockId pb, BlockId lb);
+                 const JumpLoop& lp);
 
 // Strength-reduces the element addresses of every simple loop; 0.
 int reduce_strength(Kir& k, FuncId fn);
@@ -476,6 +485,10 @@ ValueRanges value_ranges(const Kir& k, const Cfg& g, FuncId fn);
 // The range of v: a constant's value, the function's values' own range,
 // else the whole i64 range.
 void value_range(const Kir& k, const ValueRanges& r, ValueId v, int64_t& lo, int64_t& hi);
+
+// a op b (op + - or *) computed exactly stays inside i64 for every pair
+// of values in the operands' ranges.
+bool ranges_exact(const Kir& k, const ValueRanges& r, int64_t op, ValueId a, ValueId b);
 
 // The signed 64-bit `chkovf` or `ovf` v (+, - or *) can never overflow:
 // its operands' ranges keep the exact result inside i64.

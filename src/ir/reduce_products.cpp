@@ -19,11 +19,6 @@ namespace kvc {
 
 namespace {
 
-// The loop at header position h: its header, preheader and latch blocks.
-struct Loop {
-  int32_t h, hb, pb, lb;
-};
-
 // One rewritten operation: the operator (+ or *), the fixed operand and
 // the phi that replaced it.
 struct Running {
@@ -34,11 +29,6 @@ struct Running {
 uint64_t pair_key(int64_t op, int64_t x, int64_t y) {
   auto a = static_cast<uint64_t>(std::min(x, y)), b = static_cast<uint64_t>(std::max(x, y));
   return (static_cast<uint64_t>(op == G_O_STAR) << 63) | (a << 32) | b;
-}
-
-bool sum_fits(int64_t alo, int64_t ahi, int64_t blo, int64_t bhi) {
-  int64_t r;
-  return !__builtin_add_overflow(alo, blo, &r) && !__builtin_add_overflow(ahi, bhi, &r);
 }
 
 class Pass {
@@ -57,8 +47,8 @@ class Pass {
   bool run() {
     bool changed = false;
     for (int32_t h = 1; h < cfg_size(g_); h++) {
-      Loop lp{};
-      if (!loop_at(h, lp)) continue;
+      JumpLoop lp;
+      if (!jump_loop_at(k_, g_, h, lp)) continue;
       for (int32_t i = k_.blk_first[lp.hb]; i >= 0; i = k_.next[i]) {
         if (k_.ops[i] != G_K_PHI || !own(i)) continue;
         int64_t ip = phi_pos(k_, i, lp.pb), il = phi_pos(k_, i, lp.lb);
@@ -76,10 +66,6 @@ class Pass {
  private:
   bool own(int64_t v) const { return v >= first_ && v < first_ + int64_t{count_}; }
 
-  int32_t pos_of(int64_t v) const {
-    return own(v) ? block_of_[static_cast<size_t>(v - first_)] : -1;
-  }
-
   // The operand pairs of every overflow check of + and *.
   void note_checks() {
     for (int32_t p = 0; p < cfg_size(g_); p++)
@@ -90,28 +76,17 @@ class Pass {
       }
   }
 
-  // The loop headed at position h, entered from one block and repeated
-  // from one latch, both ending in a jump.
-  bool loop_at(int32_t h, Loop& lp) const {
-    if (npreds(g_, h) != 2) return false;
-    int32_t a = pred_at(g_, h, 0), b = pred_at(g_, h, 1);
-    int32_t l = dominates(g_, h, a) ? a : b, p = l == a ? b : a;
-    if (!dominates(g_, h, l) || dominates(g_, h, p)) return false;
-    lp = Loop{h, g_.blocks[h], g_.blocks[p], g_.blocks[l]};
-    return k_.term_kind[lp.pb] == G_TM_JMP && k_.term_kind[lp.lb] == G_TM_JMP;
-  }
-
   // v is defined before the loop is entered: a value of the function whose
   // block the header does not dominate (so its block dominates the
   // preheader).
-  bool fixed_outside(const Loop& lp, int64_t v) const {
-    int32_t p = pos_of(v);
-    return p >= 0 && p != lp.h && !dominates(g_, lp.h, p);
+  bool fixed_outside(const JumpLoop& lp, int64_t v) const {
+    return outside_loop(g_, block_of_, ValueId(first_), count_, lp.h,
+                        ValueId(v));
   }
 
   // The fixed operand when e is a `bin` + or * of i and a value fixed
   // outside the loop that is no constant, else -1.
-  int32_t fixed_operand(const Loop& lp, int32_t e, int32_t i) const {
+  int32_t fixed_operand(const JumpLoop& lp, int32_t e, int32_t i) const {
     if (!own(e) || k_.ops[e] != G_K_BIN || (k_.opa[e] != G_O_STAR && k_.opa[e] != G_O_PLUS))
       return -1;
     int64_t x = k_.opb[e] == i ? k_.opc[e] : k_.opc[e] == i ? k_.opb[e] : -1;
@@ -122,7 +97,7 @@ class Pass {
 
   // The rewritable products and sums of i in the blocks the header
   // dominates.
-  void candidates(const Loop& lp, int32_t i, std::vector<int32_t>& out) const {
+  void candidates(const JumpLoop& lp, int32_t i, std::vector<int32_t>& out) const {
     out.clear();
     for (int32_t p = 0; p < cfg_size(g_); p++) {
       if (!dominates(g_, lp.h, p)) continue;
@@ -154,7 +129,7 @@ class Pass {
 
   // The header tests i < n with n a constant or fixed outside the loop: n,
   // else -1.
-  int32_t exit_limit(const Loop& lp, int32_t i) const {
+  int32_t exit_limit(const JumpLoop& lp, int32_t i) const {
     if (k_.term_kind[lp.hb] != G_TM_BR) return -1;
     int32_t cond = k_.term_a[lp.hb];
     check_value(k_, cond);
@@ -167,14 +142,11 @@ class Pass {
 
   // i + x and n + x stay inside i64 on every run.
   bool shift_exact(int32_t i, int32_t n, int32_t x) const {
-    int64_t il, ih, nl, nh, xl, xh;
-    value_range(k_, ranges_, ValueId(i), il, ih);
-    value_range(k_, ranges_, ValueId(n), nl, nh);
-    value_range(k_, ranges_, ValueId(x), xl, xh);
-    return sum_fits(il, ih, xl, xh) && sum_fits(nl, nh, xl, xh);
+    return ranges_exact(k_, ranges_, G_O_PLUS, ValueId(i), ValueId(x)) &&
+           ranges_exact(k_, ranges_, G_O_PLUS, ValueId(n), ValueId(x));
   }
 
-  bool reduce_phi(const Loop& lp, int32_t i, int32_t init, int32_t w, int64_t step) {
+  bool reduce_phi(const JumpLoop& lp, int32_t i, int32_t init, int32_t w, int64_t step) {
     std::vector<int32_t> cands;
     candidates(lp, i, cands);
     if (cands.empty()) return false;
@@ -215,7 +187,7 @@ class Pass {
   }
 
   // x op init before the loop: x itself or 0 when init is the constant 0.
-  int32_t first_value(const Loop& lp, int64_t op, int32_t x, int32_t init) {
+  int32_t first_value(const JumpLoop& lp, int64_t op, int32_t x, int32_t init) {
     check_value(k_, init);
     if (k_.ops[init] == G_K_CONST && k_.opa[init] == 0)
       return op == G_O_PLUS ? x : inst(k_, lp.pb, G_K_CONST, 0, 0, 0);
@@ -224,7 +196,7 @@ class Pass {
 
   // A new header phi for x op i: x op init on entry, plus x * step (for
   // a product) or step (for a sum) from the latch.
-  int32_t running_phi(const Loop& lp, int64_t op, int32_t x, int32_t init, int64_t step) {
+  int32_t running_phi(const JumpLoop& lp, int64_t op, int32_t x, int32_t init, int64_t step) {
     int32_t start = first_value(lp, op, x, init);
     int32_t by;
     if (op == G_O_PLUS) {

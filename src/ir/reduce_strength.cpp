@@ -14,10 +14,6 @@ namespace {
 
 constexpr int64_t kMaxStep = 1000000;
 
-struct Loop3 {
-  int32_t h, hb, pb, lb;  // header position; header, preheader and latch blocks
-};
-
 int32_t block_pos(const std::vector<int32_t>& block_of, int32_t first, int64_t v) {
   int64_t i = v - first;
   if (i < 0 || i >= static_cast<int64_t>(block_of.size())) return -1;
@@ -43,7 +39,7 @@ int64_t step_of(const Kir& k, ValueId v, ValueId base) {
 }
 
 void replace_test(Kir& k, const Cfg& g, const std::vector<int32_t>& block_of, int32_t first,
-                  FuncId fn, int32_t i, int64_t step, const Loop3& lp, int32_t base,
+                  FuncId fn, int32_t i, int64_t step, const JumpLoop& lp, int32_t base,
                   int64_t size, int32_t ptr) {
   if (step < 1 || k.term_kind[lp.hb] != G_TM_BR) return;
   int32_t cond = k.term_a[lp.hb];
@@ -79,9 +75,9 @@ void replace_test(Kir& k, const Cfg& g, const std::vector<int32_t>& block_of, in
 
 bool reduce_uses(Kir& k, const Cfg& g, const std::vector<int32_t>& block_of, ReplacementMap& m,
                  ValueId first_v, int32_t count, FuncId fn, ValueId i_v, ValueId init_v,
-                 int64_t step, int32_t h, BlockId hb_id, BlockId pb_id, BlockId lb_id) {
+                 int64_t step, const JumpLoop& lp) {
   int32_t first = first_v.raw(), i = i_v.raw(), init = init_v.raw();
-  int32_t hb = hb_id.raw(), pb = pb_id.raw(), lb = lb_id.raw();
+  int32_t h = lp.h, hb = lp.hb, pb = lp.pb, lb = lp.lb;
   std::vector<int32_t> bases, ptrs;
   std::vector<int64_t> sizes;
   bool any = false;
@@ -116,7 +112,7 @@ bool reduce_uses(Kir& k, const Cfg& g, const std::vector<int32_t>& block_of, Rep
     }
   }
   if (!bases.empty())
-    replace_test(k, g, block_of, first, fn, i, step, Loop3{h, hb, pb, lb}, bases[0], sizes[0],
+    replace_test(k, g, block_of, first, fn, i, step, lp, bases[0], sizes[0],
                  ptrs[0]);
   return any;
 }
@@ -129,12 +125,9 @@ int reduce_strength(Kir& k, FuncId fn) {
   ReplacementMap m = rep_make(first, count);
   bool changed = false;
   for (int32_t h = 1; h < cfg_size(g); h++) {
-    if (npreds(g, h) != 2) continue;
-    int32_t a = pred_at(g, h, 0), b = pred_at(g, h, 1);
-    int32_t l = dominates(g, h, a) ? a : b, p = dominates(g, h, a) ? b : a;
-    if (!dominates(g, h, l) || dominates(g, h, p)) continue;
-    int32_t hb = g.blocks[h], pb = g.blocks[p], lb = g.blocks[l];
-    if (k.term_kind[pb] != G_TM_JMP || k.term_kind[lb] != G_TM_JMP) continue;
+    JumpLoop lp;
+    if (!jump_loop_at(k, g, h, lp)) continue;
+    int32_t hb = lp.hb, pb = lp.pb, lb = lp.lb;
     for (int32_t i = k.blk_first[hb]; i >= 0; i = k.next[i]) {
       if (k.ops[i] != G_K_PHI || i >= first + count) continue;
       int64_t ip = phi_pos(k, i, pb), il = phi_pos(k, i, lb);
@@ -142,7 +135,7 @@ int reduce_strength(Kir& k, FuncId fn) {
       int64_t step = step_of(k, ValueId(k.pool[il]), ValueId(i));
       if (step == 0) continue;
       if (reduce_uses(k, g, block_of, m, ValueId(first), count, fn, ValueId(i),
-                      ValueId(k.pool[ip]), step, h, BlockId(hb), BlockId(pb), BlockId(lb)))
+                      ValueId(k.pool[ip]), step, lp))
         changed = true;
     }
   }

@@ -210,10 +210,14 @@ bool ranges_prove_ovf(const Kir& k, const ValueRanges& r, ValueId v) {
   check_value(k, v);
   int64_t code = k.opa[v];
   if (code != kAddI64 && code != kSubI64 && code != kMulI64) return false;
+  return ranges_exact(k, r, code / 32, ValueId(k.opb[v]), ValueId(k.opc[v]));
+}
+
+bool ranges_exact(const Kir& k, const ValueRanges& r, int64_t op, ValueId a, ValueId b) {
   int64_t xl, xh, yl, yh;
-  value_range(k, r, ValueId(k.opb[v]), xl, xh);
-  value_range(k, r, ValueId(k.opc[v]), yl, yh);
-  Span s = combine(code / 32, {xl, xh}, {yl, yh});
+  value_range(k, r, a, xl, xh);
+  value_range(k, r, b, yl, yh);
+  Span s = combine(op, {xl, xh}, {yl, yh});
   return fits(s.lo) && fits(s.hi);
 }
 
