@@ -39,6 +39,16 @@ namespace kvc {
 //             with an id of another kind.
 enum class IdRaw { Reads, Explicit };
 
+// Built with KVC_STRICT_IDS, every transitional conversion below is gone:
+// ids read as raw integers only through `.raw()`, IdArg takes only its id
+// type, and tables take only their own ids. Code that builds this way holds
+// its ids typed.
+#ifdef KVC_STRICT_IDS
+inline constexpr bool kStrictIds = true;
+#else
+inline constexpr bool kStrictIds = false;
+#endif
+
 // The id type Id<Tag, None, Raw>: Tag tells the tables apart, None is the
 // raw value that stands for "no row", Raw how the id meets raw integers.
 template <class Tag, int32_t None, IdRaw Raw = IdRaw::Reads>
@@ -54,7 +64,7 @@ class Id {
   // Transitional (see IdRaw::Reads); ids of two types still do not convert
   // to each other, nor compare (below).
   constexpr operator int64_t() const
-    requires(Raw == IdRaw::Reads)
+    requires(Raw == IdRaw::Reads && !kStrictIds)
   {
     return v_;
   }
@@ -98,9 +108,14 @@ template <class I>
 struct IdArg {
   constexpr IdArg(I v) : id(v) {}
   template <std::integral R>
+    requires(!kStrictIds)
   constexpr IdArg(R raw) : id(static_cast<int64_t>(raw)) {}
   constexpr operator I() const { return id; }
-  constexpr operator int64_t() const { return id.raw(); }
+  constexpr operator int64_t() const
+    requires(!kStrictIds)
+  {
+    return id.raw();
+  }
   I id;
 };
 
@@ -129,17 +144,17 @@ class IdVec {
   // read as int64_t (IdRaw::Reads) never does: there every id of another
   // type would reach the raw form through that conversion.
   template <std::integral R>
-    requires(!std::is_convertible_v<I, int64_t>)
+    requires(!std::is_convertible_v<I, int64_t> && !kStrictIds)
   decltype(auto) operator[](R i) {
     return rows_[static_cast<size_t>(i)];
   }
   template <std::integral R>
-    requires(!std::is_convertible_v<I, int64_t>)
+    requires(!std::is_convertible_v<I, int64_t> && !kStrictIds)
   decltype(auto) operator[](R i) const {
     return rows_[static_cast<size_t>(i)];
   }
   template <std::integral R>
-    requires(!std::is_convertible_v<I, int64_t>)
+    requires(!std::is_convertible_v<I, int64_t> && !kStrictIds)
   decltype(auto) at(R i) const {
     return rows_.at(static_cast<size_t>(i));
   }
