@@ -1027,7 +1027,7 @@ void loop_moves(Checker& ck, const FlowSnapshot& s);
 // An expression's type. `expected` is the type the context expects of it
 // (-1 none): literals, operators, calls and matches take it as a hint;
 // check_expr_t also requires the type to be accepted there.
-TypeId check_expr(Checker& ck, IdArg<NodeId> e, IdArg<TypeId> expected = -1);
+TypeId check_expr(Checker& ck, IdArg<NodeId> e, IdArg<TypeId> expected = TypeId::none());
 TypeId check_expr_t(Checker& ck, IdArg<NodeId> e, IdArg<TypeId> expected);
 void check_cond(Checker& ck, IdArg<NodeId> e);
 // Whether evaluating an expression reads nothing but literals, names and

@@ -10,10 +10,10 @@
 
 namespace kvc::es {
 
-inline int64_t kind(const SyntaxTree& t, int64_t n) { return syn::kind(t, n); }
-inline int64_t file(const SyntaxTree& t, int64_t n) { return syn::file(t, n); }
-inline int64_t line(const SyntaxTree& t, int64_t n) { return syn::line(t, n); }
-inline int64_t nlen(const SyntaxTree& t, int64_t list) { return syn::nlen(t, list); }
-inline int64_t nat(const SyntaxTree& t, int64_t list, int64_t i) { return syn::nat(t, list, i); }
+inline int64_t kind(const SyntaxTree& t, IdArg<NodeId> n) { return syn::kind(t, n); }
+inline int64_t file(const SyntaxTree& t, IdArg<NodeId> n) { return syn::file(t, n); }
+inline int64_t line(const SyntaxTree& t, IdArg<NodeId> n) { return syn::line(t, n); }
+inline int64_t nlen(const SyntaxTree& t, IdArg<ListId> list) { return syn::nlen(t, list); }
+inline int64_t nat(const SyntaxTree& t, IdArg<ListId> list, int64_t i) { return syn::nat(t, list, i); }
 
 }  // namespace kvc::es

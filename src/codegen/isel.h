@@ -69,10 +69,10 @@ class IselOut {
 class IselText : public IselOut {
  public:
   explicit IselText(Emitter& em) : IselOut(em) {}
-  std::string call_label(NameId sym) override { return "K_f" + std::to_string(sym); }
-  std::string global_label(NameId sym) override { return "G_g" + std::to_string(sym); }
-  std::string fn_record(NameId sym) override { return "F_f" + std::to_string(sym); }
-  std::string name(NameId id) override { return "c" + std::to_string(id); }
+  std::string call_label(NameId sym) override { return "K_f" + std::to_string(sym.raw()); }
+  std::string global_label(NameId sym) override { return "G_g" + std::to_string(sym.raw()); }
+  std::string fn_record(NameId sym) override { return "F_f" + std::to_string(sym.raw()); }
+  std::string name(NameId id) override { return "c" + std::to_string(id.raw()); }
   int64_t clone_label(TypeId type) override;
   int64_t drop_label(TypeId type) override;
   std::string hash_target(TypeId type) override;

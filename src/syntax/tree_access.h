@@ -143,7 +143,7 @@ inline int64_t count_of(const SyntaxTree& t, IdArg<ListId> list) {
 // Whether a list slot that may be empty holds x.
 inline bool list_has(const SyntaxTree& t, IdArg<ListId> l, int64_t x) {
   const int64_t list = l.id.raw();
-  for (int64_t i = 0, n = count_of(t, list); i < n; i++)
+  for (int64_t i = 0, n = count_of(t, l); i < n; i++)
     if (t.list_pool[static_cast<size_t>(list + 1 + i)] == x) return true;
   return false;
 }

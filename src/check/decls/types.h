@@ -158,8 +158,8 @@ inline size_t type_row(const TypeTable& t, int64_t id) {
     type_id_outside(t, id);
   return static_cast<size_t>(id);
 }
-inline int64_t tk(const TypeTable& t, IdArg<TypeId> id) { return t.kind[type_row(t, id)]; }
-inline int64_t ta(const TypeTable& t, IdArg<TypeId> id) { return t.a[type_row(t, id)]; }
-inline int64_t tb(const TypeTable& t, IdArg<TypeId> id) { return t.b[type_row(t, id)]; }
+inline int64_t tk(const TypeTable& t, IdArg<TypeId> id) { return t.kind[type_row(t, id.id.raw())]; }
+inline int64_t ta(const TypeTable& t, IdArg<TypeId> id) { return t.a[type_row(t, id.id.raw())]; }
+inline int64_t tb(const TypeTable& t, IdArg<TypeId> id) { return t.b[type_row(t, id.id.raw())]; }
 
 }  // namespace kvc
