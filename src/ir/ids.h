@@ -23,4 +23,20 @@ using FuncId = Id<FuncTag, -1, IdRaw::Explicit>;
 // The pool index of an operand list's count word; 0 is the empty list.
 using PoolList = Id<PoolListTag, 0, IdRaw::Explicit>;
 
+// An instruction's or terminator's operand word. What a word holds depends
+// on the opcode (a value, a block, a function, an operand list, a name, a
+// type or a plain number), so a word is made from any of them and read back
+// raw by the opcode's own readers.
+struct OpWord {
+  constexpr OpWord(ValueId v) : w(v.raw()) {}
+  constexpr OpWord(BlockId b) : w(b.raw()) {}
+  constexpr OpWord(FuncId f) : w(f.raw()) {}
+  constexpr OpWord(PoolList l) : w(l.raw()) {}
+  constexpr OpWord(NameId n) : w(n.raw()) {}
+  constexpr OpWord(TypeId t) : w(t.raw()) {}
+  template <std::integral R>
+  constexpr OpWord(R raw) : w(static_cast<int64_t>(raw)) {}
+  int64_t w;
+};
+
 }  // namespace kvc

@@ -84,8 +84,8 @@ BlockId new_block(Kir& k) {
   return b;
 }
 
-ValueId inst(Kir& k, BlockId block, int op, int64_t a, int64_t b, int64_t c) {
-  ValueId v = append(k, op, a, b, c, k.cur_line, k.cur_inline);
+ValueId inst(Kir& k, BlockId block, int op, OpWord a, OpWord b, OpWord c) {
+  ValueId v = append(k, op, a.w, b.w, c.w, k.cur_line, k.cur_inline);
   check_block(k, block);
   if (k.blk_last[block] < 0)
     k.blk_first[block] = v.raw();
@@ -95,13 +95,13 @@ ValueId inst(Kir& k, BlockId block, int op, int64_t a, int64_t b, int64_t c) {
   return v;
 }
 
-void terminate(Kir& k, BlockId block, int kind, int64_t a, int64_t b, int64_t c) {
+void terminate(Kir& k, BlockId block, int kind, OpWord a, OpWord b, OpWord c) {
   check_block(k, block);
   if (k.term_kind[block] != G_TM_NONE) return;
   k.term_kind[block] = static_cast<uint8_t>(kind);
-  k.term_a[block] = static_cast<int32_t>(a);
-  k.term_b[block] = static_cast<int32_t>(b);
-  k.term_c[block] = static_cast<int32_t>(c);
+  k.term_a[block] = static_cast<int32_t>(a.w);
+  k.term_b[block] = static_cast<int32_t>(b.w);
+  k.term_c[block] = static_cast<int32_t>(c.w);
 }
 
 int32_t kir_list(Kir& k, std::span<const int32_t> items) {
@@ -298,9 +298,9 @@ int64_t phi_pos(const Kir& k, ValueId phi, BlockId block) {
   return -1;
 }
 
-ValueId inst_front(Kir& k, BlockId block, int op, int64_t a, int64_t b, int64_t c) {
+ValueId inst_front(Kir& k, BlockId block, int op, OpWord a, OpWord b, OpWord c) {
   check_block(k, block);
-  ValueId v = append(k, op, a, b, c, 0, 0);
+  ValueId v = append(k, op, a.w, b.w, c.w, 0, 0);
   k.next[v] = k.blk_first[block];
   k.blk_first[block] = v.raw();
   if (k.blk_last[block] < 0) k.blk_last[block] = v.raw();
@@ -315,12 +315,12 @@ ValueId inst_after_params(Kir& k, BlockId block) {
   return insert_after(k, block, ValueId(p), G_K_CONST, 0, 0, 0);
 }
 
-ValueId insert_after(Kir& k, BlockId block, ValueId after, int op, int64_t a, int64_t b,
-                     int64_t c) {
+ValueId insert_after(Kir& k, BlockId block, ValueId after, int op, OpWord a, OpWord b,
+                     OpWord c) {
   if (after.raw() < 0) return inst_front(k, block, op, a, b, c);
   check_block(k, block);
   check_value(k, after);
-  ValueId v = append(k, op, a, b, c, 0, 0);
+  ValueId v = append(k, op, a.w, b.w, c.w, 0, 0);
   k.next[v] = k.next[after];
   k.next[after] = v.raw();
   if (k.blk_last[block] == after.raw()) k.blk_last[block] = v.raw();

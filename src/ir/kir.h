@@ -228,10 +228,10 @@ BlockId new_block(Kir& k);
 
 // A new instruction at the end of the block, stamped with cur_line and
 // cur_inline; its value number.
-ValueId inst(Kir& k, BlockId block, int op, int64_t a, int64_t b, int64_t c);
+ValueId inst(Kir& k, BlockId block, int op, OpWord a, OpWord b, OpWord c);
 
 // Sets the block's terminator unless it already has one (the first wins).
-void terminate(Kir& k, BlockId block, int kind, int64_t a, int64_t b, int64_t c);
+void terminate(Kir& k, BlockId block, int kind, OpWord a, OpWord b, OpWord c);
 
 // Stores a list in the pool: its index, 0 (storing nothing) when empty.
 int32_t kir_list(Kir& k, std::span<const int32_t> items);
@@ -372,15 +372,15 @@ void replace_trivial_phis(Kir& k, const std::vector<int32_t>& phis, ReplacementM
 int64_t phi_pos(const Kir& k, ValueId phi, BlockId block);
 
 // A new unstamped instruction placed first in the block.
-ValueId inst_front(Kir& k, BlockId block, int op, int64_t a, int64_t b, int64_t c);
+ValueId inst_front(Kir& k, BlockId block, int op, OpWord a, OpWord b, OpWord c);
 
 // A new `const` 0 placed after the `param` run that starts the block.
 ValueId inst_after_params(Kir& k, BlockId block);
 
 // A new unstamped instruction placed right after `after` in the block (at
 // the front when `after` is none).
-ValueId insert_after(Kir& k, BlockId block, ValueId after, int op, int64_t a, int64_t b,
-                     int64_t c);
+ValueId insert_after(Kir& k, BlockId block, ValueId after, int op, OpWord a, OpWord b,
+                     OpWord c);
 
 // Moves every instruction of `from`, in order, to the end of `to`; `from`
 // is left empty. Terminators stay.

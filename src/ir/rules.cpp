@@ -186,7 +186,7 @@ void apply_rules(Kir& k, BlockId block, ValueId prev, ValueId g_id, ReplacementM
                  const EdgeFacts& facts) {
   int32_t g = g_id.raw();
   check_value(k, g);
-  Rewriter r{k, block.raw(), prev.raw(), g, m};
+  Rewriter r{k, static_cast<int32_t>(block.raw()), static_cast<int32_t>(prev.raw()), g, m};
   if (k.ops[g] != G_K_BIN) {
     r.other();
     return;
