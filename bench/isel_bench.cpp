@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     double base = 0;
     for (int64_t n = 1000; n <= limit; n *= 10) {
       Maker m;
-      int32_t fn = s.make(m, n);
+      FuncId fn = s.make(m, n);
       try {
         Cfg g = build_cfg(m.k, fn);
         Allocation a = allocate(m.k, fn, g, regs);

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -29,43 +30,49 @@ inline int runs_for(int64_t n) { return n >= 300000 ? 1 : static_cast<int>(30000
 // Builds one function in SSA form of about n values.
 struct Maker {
   Kir k = kir_new();
-  int32_t first = 0;
+  ValueId first = ValueId(0);
   std::vector<int32_t> blocks;
-  int32_t block() {
-    int32_t b = new_block(k);
-    blocks.push_back(b);
+  BlockId block() {
+    BlockId b = new_block(k);
+    blocks.push_back(static_cast<int32_t>(b.raw()));
     return b;
   }
-  int32_t fn(int32_t slots = 0) {
-    return kir_add_fn(k, "K_bench", kir_list(k, std::span<const int32_t>(blocks)), first,
-                      kir_size(k) - first, slots, false, false);
+  // An operand list of the pool: phi pairs of blocks and values.
+  PoolList list(std::initializer_list<OpWord> words) {
+    std::vector<int32_t> raw;
+    for (OpWord w : words) raw.push_back(static_cast<int32_t>(w.w));
+    return PoolList(kir_list(k, std::span<const int32_t>(raw)));
+  }
+  FuncId fn(int32_t slots = 0) {
+    return kir_add_fn(k, "K_bench", PoolList(kir_list(k, std::span<const int32_t>(blocks))), first,
+                      kir_size(k) - static_cast<int32_t>(first.raw()), slots, false, false);
   }
 };
 
 // A chain of additions, each value used by the next.
-inline int32_t straight(Maker& m, int64_t n) {
-  int32_t b = m.block();
-  int32_t v = inst(m.k, b, G_K_PARAM, 0, 0, 0);
-  int32_t one = inst(m.k, b, G_K_CONST, 1, 0, 0);
+inline FuncId straight(Maker& m, int64_t n) {
+  BlockId b = m.block();
+  ValueId v = inst(m.k, b, G_K_PARAM, 0, 0, 0);
+  ValueId one = inst(m.k, b, G_K_CONST, 1, 0, 0);
   for (int64_t i = 0; i < n; i++) v = inst(m.k, b, G_K_BIN, G_O_PLUS, v, one);
   terminate(m.k, b, G_TM_RET, v, 0, 0);
   return m.fn();
 }
 
 // A long chain of diamonds, each joining its two arms in a phi.
-inline int32_t if_chain(Maker& m, int64_t n) {
-  int32_t b = m.block();
-  int32_t x = inst(m.k, b, G_K_PARAM, 0, 0, 0);
-  int32_t v = x;
+inline FuncId if_chain(Maker& m, int64_t n) {
+  BlockId b = m.block();
+  ValueId x = inst(m.k, b, G_K_PARAM, 0, 0, 0);
+  ValueId v = x;
   for (int64_t i = 0; i < n / 5; i++) {
-    int32_t t = m.block(), e = m.block(), j = m.block();
-    int32_t c = inst(m.k, b, G_K_BIN, G_O_LT, v, x);
+    BlockId t = m.block(), e = m.block(), j = m.block();
+    ValueId c = inst(m.k, b, G_K_BIN, G_O_LT, v, x);
     terminate(m.k, b, G_TM_BR, c, t, e);
-    int32_t a1 = inst(m.k, t, G_K_BIN, G_O_PLUS, v, x);
+    ValueId a1 = inst(m.k, t, G_K_BIN, G_O_PLUS, v, x);
     terminate(m.k, t, G_TM_JMP, j, 0, 0);
-    int32_t a2 = inst(m.k, e, G_K_BIN, G_O_MINUS, v, x);
+    ValueId a2 = inst(m.k, e, G_K_BIN, G_O_MINUS, v, x);
     terminate(m.k, e, G_TM_JMP, j, 0, 0);
-    v = inst(m.k, j, G_K_PHI, kir_list(m.k, {t, a1, e, a2}), 0, 0);
+    v = inst(m.k, j, G_K_PHI, m.list({t, a1, e, a2}), 0, 0);
     inst(m.k, j, G_K_NOP, 0, 0, 0);
     b = j;
   }
@@ -74,32 +81,33 @@ inline int32_t if_chain(Maker& m, int64_t n) {
 }
 
 // Loops nested `depth` deep, repeated until about n values.
-inline int32_t nested_loops(Maker& m, int64_t n) {
-  int32_t b = m.block();
-  int32_t x = inst(m.k, b, G_K_PARAM, 0, 0, 0);
-  int32_t one = inst(m.k, b, G_K_CONST, 1, 0, 0);
-  int32_t v = x;
+inline FuncId nested_loops(Maker& m, int64_t n) {
+  BlockId b = m.block();
+  ValueId x = inst(m.k, b, G_K_PARAM, 0, 0, 0);
+  ValueId one = inst(m.k, b, G_K_CONST, 1, 0, 0);
+  ValueId v = x;
   const int depth = 40;
   for (int64_t made = 0; made < n; made += 4 * depth) {
-    std::vector<int32_t> heads, phis, exits;
+    std::vector<BlockId> heads;
+    std::vector<ValueId> phis;
     for (int d = 0; d < depth; d++) {
-      int32_t h = m.block();
+      BlockId h = m.block();
       terminate(m.k, b, G_TM_JMP, h, 0, 0);
-      int32_t phi = inst(m.k, h, G_K_PHI, kir_list(m.k, {b, v, h, -1}), 0, 0);
+      ValueId phi = inst(m.k, h, G_K_PHI, m.list({b, v, h, ValueId::none()}), 0, 0);
       heads.push_back(h);
       phis.push_back(phi);
       v = phi;
       b = h;
     }
     for (int d = depth - 1; d >= 0; d--) {
-      int32_t h = heads[d];
-      int32_t step = inst(m.k, b, G_K_BIN, G_O_PLUS, v, one);
-      int32_t c = inst(m.k, b, G_K_BIN, G_O_LT, step, x);
-      int32_t latch = m.block(), exit = m.block();
+      BlockId h = heads[d];
+      ValueId step = inst(m.k, b, G_K_BIN, G_O_PLUS, v, one);
+      ValueId c = inst(m.k, b, G_K_BIN, G_O_LT, step, x);
+      BlockId latch = m.block(), exit = m.block();
       terminate(m.k, b, G_TM_BR, c, latch, exit);
       terminate(m.k, latch, G_TM_JMP, h, 0, 0);
-      m.k.pool[phi_pos(m.k, phis[d], h)] = step;
-      m.k.pool[phi_pos(m.k, phis[d], h) - 1] = latch;
+      m.k.pool[phi_pos(m.k, phis[d], h)] = static_cast<int32_t>(step.raw());
+      m.k.pool[phi_pos(m.k, phis[d], h) - 1] = static_cast<int32_t>(latch.raw());
       v = step;
       b = exit;
     }
@@ -111,14 +119,14 @@ inline int32_t nested_loops(Maker& m, int64_t n) {
 // A chain of diamonds that each change sixteen values on both arms and
 // join them in sixteen phis: more values alive than registers, so spills
 // and parallel moves of phis on every edge.
-inline int32_t many_phis(Maker& m, int64_t n) {
+inline FuncId many_phis(Maker& m, int64_t n) {
   const int width = 16;
-  int32_t b = m.block();
-  int32_t x = inst(m.k, b, G_K_PARAM, 0, 0, 0);
-  std::vector<int32_t> vs(width, x), arm_t(width), arm_e(width);
+  BlockId b = m.block();
+  ValueId x = inst(m.k, b, G_K_PARAM, 0, 0, 0);
+  std::vector<ValueId> vs(width, x), arm_t(width), arm_e(width);
   for (int64_t made = 0; made < n; made += 3 * width + 1) {
-    int32_t t = m.block(), e = m.block(), j = m.block();
-    int32_t c = inst(m.k, b, G_K_BIN, G_O_LT, vs[0], x);
+    BlockId t = m.block(), e = m.block(), j = m.block();
+    ValueId c = inst(m.k, b, G_K_BIN, G_O_LT, vs[0], x);
     terminate(m.k, b, G_TM_BR, c, t, e);
     for (int i = 0; i < width; i++) {
       arm_t[i] = inst(m.k, t, G_K_BIN, G_O_PLUS, vs[i], vs[(i + 1) % width]);
@@ -127,36 +135,36 @@ inline int32_t many_phis(Maker& m, int64_t n) {
     terminate(m.k, t, G_TM_JMP, j, 0, 0);
     terminate(m.k, e, G_TM_JMP, j, 0, 0);
     for (int i = 0; i < width; i++)
-      vs[i] = inst(m.k, j, G_K_PHI, kir_list(m.k, {t, arm_t[i], e, arm_e[i]}), 0, 0);
+      vs[i] = inst(m.k, j, G_K_PHI, m.list({t, arm_t[i], e, arm_e[i]}), 0, 0);
     b = j;
   }
-  int32_t v = vs[0];
+  ValueId v = vs[0];
   for (int i = 1; i < width; i++) v = inst(m.k, b, G_K_BIN, G_O_CARET, v, vs[i]);
   terminate(m.k, b, G_TM_RET, v, 0, 0);
   return m.fn();
 }
 
 // Groups of twelve values alive across a call, then combined.
-inline int32_t across_calls(Maker& m, int64_t n) {
-  int32_t b = m.block();
-  int32_t v = inst(m.k, b, G_K_PARAM, 0, 0, 0);
+inline FuncId across_calls(Maker& m, int64_t n) {
+  BlockId b = m.block();
+  ValueId v = inst(m.k, b, G_K_PARAM, 0, 0, 0);
   for (int64_t i = 0; i < n / 26; i++) {
-    std::vector<int32_t> vs;
+    std::vector<ValueId> vs;
     for (int j = 0; j < 12; j++) vs.push_back(inst(m.k, b, G_K_BIN, G_O_PLUS, v, v));
     inst(m.k, b, G_K_CALL, 7, 0, 0);
-    for (int32_t x : vs) v = inst(m.k, b, G_K_BIN, G_O_CARET, v, x);
+    for (ValueId x : vs) v = inst(m.k, b, G_K_BIN, G_O_CARET, v, x);
   }
   terminate(m.k, b, G_TM_RET, v, 0, 0);
   return m.fn();
 }
 // n/2 values made one after the other and all alive until they are added
 // up in the opposite order: almost every one goes to a frame slot.
-inline int32_t all_alive(Maker& m, int64_t n) {
-  int32_t b = m.block();
-  int32_t x = inst(m.k, b, G_K_PARAM, 0, 0, 0);
-  std::vector<int32_t> vs;
+inline FuncId all_alive(Maker& m, int64_t n) {
+  BlockId b = m.block();
+  ValueId x = inst(m.k, b, G_K_PARAM, 0, 0, 0);
+  std::vector<ValueId> vs;
   for (int64_t i = 0; i < n / 2; i++) vs.push_back(inst(m.k, b, G_K_BIN, G_O_PLUS, x, x));
-  int32_t v = x;
+  ValueId v = x;
   for (size_t i = vs.size(); i-- > 0;) v = inst(m.k, b, G_K_BIN, G_O_CARET, v, vs[i]);
   terminate(m.k, b, G_TM_RET, v, 0, 0);
   return m.fn();
@@ -165,7 +173,7 @@ inline int32_t all_alive(Maker& m, int64_t n) {
 // The shapes by name, in the order the benchmarks print them.
 struct Shape {
   const char* name;
-  int32_t (*make)(Maker&, int64_t);
+  FuncId (*make)(Maker&, int64_t);
 };
 inline constexpr Shape kShapes[] = {{"straight", straight},
                                     {"if-chain", if_chain},

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     double base = 0;
     for (int64_t n = 1000; n <= limit; n *= 10) {
       Maker m;
-      int32_t fn = s.make(m, n);
+      FuncId fn = s.make(m, n);
       try {
         double best = 1e300;
         for (int run = 0; run < runs_for(n); run++) {
