@@ -113,7 +113,7 @@ TEST(Inference, LengthsAndOwnParameters) {
   const int64_t params = syn::fb(t, fx);
   const int64_t pa = ty_of(c.c(), syn::fb(t, syn::nat(t, params, 2)));
   auto store = [&] {
-    return BindingStore{{syn::nat(t, params, 0), syn::nat(t, params, 1)}, {0, 0}};
+    return BindingStore{{NodeId(syn::nat(t, params, 0)), NodeId(syn::nat(t, params, 1))}, {0, 0}};
   };
   {
     BindingStore b = store();
