@@ -1076,10 +1076,11 @@ void check_arg(Checker& ck, IdArg<NodeId> arg, IdArg<TypeId> h, int64_t mut, int
 bool same_ranges(Checker& ck, IdArg<TypeId> s, IdArg<TypeId> t);
 bool accepts_arg(Checker& ck, IdArg<TypeId> e, IdArg<TypeId> f);
 void variadic_args(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> decl);
-TypeId self_clone(Checker& ck, IdArg<TypeId> t, const std::vector<int64_t>& params);
+TypeId self_clone(Checker& ck, IdArg<TypeId> t, const std::vector<NodeId>& params);
 struct AnchorRecord {
   std::vector<int64_t> arg_loans, path, sealed_path;
-  int64_t index = -1, shared_arg = 0, view_arg = 0, path_arg = 0, sealed_arg = 0;
+  int64_t index = -1;
+  NodeId shared_arg, view_arg, path_arg, sealed_arg;
 };
 AnchorRecord value_call_args(Checker& ck, IdArg<TypeId> fty, IdArg<ListId> args, int64_t count);
 void anchor_arg(Checker& ck, AnchorRecord& rec, IdArg<NodeId> arg, IdArg<TypeId> pt, int64_t i,
@@ -1090,9 +1091,12 @@ void growable_param_arg(Checker& ck, IdArg<TypeId> p, int64_t mut, IdArg<NodeId>
 void growable_check(Checker& ck, IdArg<TypeId> p, int64_t mut, IdArg<NodeId> arg);
 void cstr_arg(Checker& ck, IdArg<NodeId> arg, IdArg<NameId> name);
 void check_args_read(Checker& ck, IdArg<NodeId> call, const std::string& name);
-// Inference.
+// Inference: a callee's compile-time parameters and what each is bound to,
+// a type id for a type parameter and a term for a value parameter (0 not
+// bound yet).
 struct BindingStore {
-  std::vector<int64_t> params, binds;
+  std::vector<NodeId> params;
+  std::vector<int64_t> binds;
 };
 void unify(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> p, IdArg<TypeId> a, BindingStore& b);
 void unify_term(Checker& ck, IdArg<NodeId> node, int64_t t, int64_t u, BindingStore& b);

@@ -45,23 +45,23 @@ bool address_method(Checker& ck, IdArg<NodeId> call, IdArg<NodeId> callee, IdArg
     return false;
   }
   SyntaxTree& t = ck.tree();
-  const int64_t b = intern_name(ck, builtin);
-  const int64_t id = new_node(ck, G_E_IDENT, callee);
+  const NameId b = intern_name(ck, builtin);
+  const NodeId id = new_node(ck, G_E_IDENT, callee);
   Ident{t, id}.set_name(b);
   Ident{t, id}.set_bound(b);
-  std::vector<int64_t> args{recv};
-  const int64_t own = CallNode{t, call}.args();
-  for (int64_t i = 0; own > 0 && i < syn::nlen(t, own); i++) args.push_back(syn::nat(t, own, i));
+  std::vector<int64_t> args{NodeId(recv).raw()};
+  const ListId own = CallNode{t, call}.args();
+  for (int64_t i = 0; own.raw() > 0 && i < syn::nlen(t, own); i++) args.push_back(syn::nat(t, own, i));
   CallNode{t, call}.set_callee(id);
   CallNode{t, call}.set_args(node_list(ck, args));
   return true;
 }
 
 TypeId address_arg(Checker& ck, IdArg<NodeId> call, IdArg<NodeId> arg, const std::string& what) {
-  const int64_t d = resolve(ck, deref_all(ck, check_expr(ck, arg)));
-  if (tk(ck.types, d) == G_TK_PTR && tb(ck.types, d) == 1) return TypeId(d);
+  const TypeId d = resolve(ck, deref_all(ck, check_expr(ck, arg)));
+  if (tk(ck.types, d) == G_TK_PTR && tb(ck.types, d) == 1) return d;
   err(ck, call, "E0353", what + " takes an Address");
-  return TypeId(d);
+  return d;
 }
 
 }  // namespace kvc

@@ -18,41 +18,41 @@ namespace {
 
 bool starts(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
 
-int64_t arg_at(const Checker& ck, int64_t call, int64_t i) {
-  return syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), i);
+NodeId arg_at(const Checker& ck, NodeId call, int64_t i) {
+  return NodeId(syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), i));
 }
 
 TypeId check_await_all(Checker& ck, NodeId call, NameId name) {
   argc_check(ck, call, 1, name);
-  const int64_t ty = resolve(ck, check_expr_t(ck, arg_at(ck, call, 0), -1));
+  const TypeId ty = resolve(ck, check_expr_t(ck, arg_at(ck, call, 0), TypeId::none()));
   int64_t k = -1;
-  if (tk(ck.types, ty) == G_TK_ARRAY) k = kind_of(ck, ta(ck.types, ty));
+  if (tk(ck.types, ty) == G_TK_ARRAY) k = kind_of(ck, TypeId(ta(ck.types, ty)));
   if (k != G_TK_TASK && k != G_TK_FUTURE)
     err(ck, call, "E0613", "await_all takes an array of task handles (Task(T)[] or Future(T)[])");
-  const int64_t e = tk(ck.types, ty) == G_TK_ARRAY ? resolve(ck, ta(ck.types, ty)) : ty;
-  const int64_t a = types_add(ck.types, G_TK_ARRAY, ta(ck.types, e), 0);
+  const TypeId e = tk(ck.types, ty) == G_TK_ARRAY ? resolve(ck, TypeId(ta(ck.types, ty))) : ty;
+  const TypeId a = types_add(ck.types, G_TK_ARRAY, ta(ck.types, e), 0);
   const int64_t fails = tb(ck.types, e);
   if (k == G_TK_FUTURE) {
     if (ck.body().spawn_depth > 0)
       err_name(ck, call, "E0621", "a spawned child cannot use the async scheduler (it belongs to the main thread):", name);
     if (ck.body().cur_fn != 0) {
       ck.sched_fns.push_back(ck.body().cur_fn);
-      ck.sched_calls.push_back(call);
+      ck.sched_calls.push_back(call.raw());
     }
     if (!ck.body().fn_async) err(ck, call, "E0601", "await_all of futures runs them on the scheduler: call it in an async function");
     bool has = false;
     for (int64_t f : ck.witness_fns) has = has || f == ck.body().cur_fn;
     if (!has && ck.body().cur_fn != 0) {
       ck.witness_fns.push_back(ck.body().cur_fn);
-      ck.witness_nodes.push_back(call);
+      ck.witness_nodes.push_back(call.raw());
     }
   }
-  if (ck.body().fn_async) return types_add(ck.types, G_TK_FUTURE, a, fails);
-  ck.await_all_calls.push_back(call);
+  if (ck.body().fn_async) return types_add(ck.types, G_TK_FUTURE, a.raw(), fails);
+  ck.await_all_calls.push_back(call.raw());
   ck.await_all_fails.push_back(fails);
-  if (fails != 0 && ck.body().handled_call != call)
+  if (fails != 0 && NodeId(ck.body().handled_call) != call)
     err(ck, call, "E0502", "the result of await_all can fail (a task's failure) and must be handled with ?, match or return");
-  return TypeId(a);
+  return a;
 }
 
 // The end of the chain: removed builtins, the runtime builtins, purity.
@@ -81,13 +81,13 @@ TypeId check_runtime_builtin(Checker& ck, NodeId call, NameId name, const std::s
   argc_check(ck, call, n, name);
   check_args_read(ck, call, text);
   const int64_t r = builtin_result(text);
-  return TypeId(r == -2 ? types_add(ck.types, G_TK_ARRAY, G_TY_U8, 0) : r);
+  return r == -2 ? types_add(ck.types, G_TK_ARRAY, G_TY_U8, 0) : TypeId(r);
 }
 
-int64_t ord_arg(Checker& ck, int64_t e) {
+int64_t ord_arg(Checker& ck, NodeId e) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, e) != G_E_PATH || sym(ck, PathExpr{t, e}.qualifier()) != G_SY_ENUM) return -1;
-  const int64_t en = sym_decl(ck, PathExpr{t, e}.qualifier());
+  const DeclId en = sym_decl(ck, PathExpr{t, e}.qualifier());
   const std::string f = file_name(ck.diag, syn::file(t, en));
   auto ends = [&](const std::string& s) {
     return f.size() >= s.size() && f.compare(f.size() - s.size(), s.size(), s) == 0 &&
@@ -100,14 +100,14 @@ int64_t ord_arg(Checker& ck, int64_t e) {
 }  // namespace
 
 // Calls that can stop with Cancelled.
-void cancelled_step(Checker& ck, int64_t call) {
-  if (ck.cancelled_list == 0) ck.cancelled_list = node_list(ck, {intern_name(ck, "Cancelled")});
-  if (ck.body().handled_call != call) cx_unhandled(ck, call);
+void cancelled_step(Checker& ck, NodeId call) {
+  if (ck.cancelled_list == 0) ck.cancelled_list = node_list(ck, {intern_name(ck, "Cancelled").raw()}).raw();
+  if (NodeId(ck.body().handled_call) != call) cx_unhandled(ck, call);
 }
 
 void argc_check(Checker& ck, IdArg<NodeId> call, int64_t n, IdArg<NameId> name) {
   if (syn::count_of(ck.tree(), CallNode{ck.tree(), call}.args()) != n) {
-    if (!syn::contains(ck.argc_bad_calls, call)) ck.argc_bad_calls.push_back(call);
+    if (!syn::contains(ck.argc_bad_calls, NodeId(call).raw())) ck.argc_bad_calls.push_back(NodeId(call).raw());
     err_name(ck, call, "E0357", "wrong number of arguments in call to", name);
   }
 }
@@ -115,8 +115,8 @@ void argc_check(Checker& ck, IdArg<NodeId> call, int64_t n, IdArg<NameId> name) 
 TypeId check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected) {
   const SyntaxTree& t = ck.tree();
   std::string text = nm(ck, name);
-  const int64_t callee = CallNode{t, call}.callee();
-  const int64_t written =
+  const NodeId callee = CallNode{t, call}.callee();
+  const NameId written =
       syn::kind(t, callee) == G_E_PATH ? PathExpr{t, callee}.qualifier() : Ident{t, callee}.name();
   if (text == "same" && nm(ck, written) == "Shared") text = "Shared::same";
   if (text == "low_bits")
@@ -131,7 +131,7 @@ TypeId check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected) {
     argc_check(ck, call, 3, name);
     check_expr(ck, arg_at(ck, call, 0));
     check_expr(ck, arg_at(ck, call, 1));
-    check_expr_t(ck, arg_at(ck, call, 2), G_TY_I64);
+    check_expr_t(ck, arg_at(ck, call, 2), TY_I64);
     cancelled_step(ck, call);
     ck.body().carried.clear();
     return TY_VOID;
@@ -142,7 +142,7 @@ TypeId check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected) {
     if (tk(ck.types, deref_all(ck, check_expr(ck, arg_at(ck, call, 0)))) != G_TK_ATOMIC)
       err(ck, call, "E0301", text + " takes an Atomic(i64)");
     if (change) {
-      check_expr_t(ck, arg_at(ck, call, 1), G_TY_I64);
+      check_expr_t(ck, arg_at(ck, call, 1), TY_I64);
       cancelled_step(ck, call);
     }
     ck.body().carried.clear();
@@ -150,12 +150,12 @@ TypeId check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected) {
   }
   if (text == "cancel") {
     argc_check(ck, call, 1, name);
-    const int64_t ty = resolve(ck, check_expr(ck, arg_at(ck, call, 0)));
+    const TypeId ty = resolve(ck, check_expr(ck, arg_at(ck, call, 0)));
     bool ok = false;
     if (tk(ck.types, ty) == G_TK_REF) {
-      const int64_t task = resolve(ck, ta(ck.types, ty));
+      const TypeId task = resolve(ck, TypeId(ta(ck.types, ty)));
       ok = tk(ck.types, task) == G_TK_TASK && tb(ck.types, task) != 0 &&
-           list_has(ck, tb(ck.types, task), intern_name(ck, "Cancelled"));
+           list_has(ck, ListId(tb(ck.types, task)), intern_name(ck, "Cancelled").raw());
     }
     if (!ok)
       err(ck, call, "E0615",
@@ -165,9 +165,9 @@ TypeId check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected) {
   }
   // A row that went on past a softened error leaves a call lowering must not build.
   const int64_t soft = ck.softened_errors;
-  auto row = [&](int64_t ty) {
+  auto row = [&](TypeId ty) {
     if (ck.softened_errors != soft) mark_unlowerable(ck, call);
-    return TypeId(ty);
+    return ty;
   };
   if (text == "detach") return row(check_detach(ck, call, name));
   if (text == "run_blocking") return row(check_run_blocking(ck, call, name));
@@ -177,10 +177,10 @@ TypeId check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected) {
     return TY_I64;
   }
   if (text == "await_all") return check_await_all(ck, call, name);
-  if (const int64_t ty = shared_rows(ck, call, name, text, expected); ty != kNotTaken) return row(ty);
-  if (const int64_t ty = atomic_rows(ck, call, name, text, expected); ty != kNotTaken) return row(ty);
-  if (const int64_t ty = move_rows(ck, call, name, text, expected); ty != kNotTaken) return row(ty);
-  if (const int64_t ty = address_rows(ck, call, name, text); ty != kNotTaken) return row(ty);
+  if (const TypeId ty = shared_rows(ck, call, name, text, expected); ty != kNotTaken) return row(ty);
+  if (const TypeId ty = atomic_rows(ck, call, name, text, expected); ty != kNotTaken) return row(ty);
+  if (const TypeId ty = move_rows(ck, call, name, text, expected); ty != kNotTaken) return row(ty);
+  if (const TypeId ty = address_rows(ck, call, name, text); ty != kNotTaken) return row(ty);
   if (text == "len" || text == "std::type_name" || text == "std::to_static" || text == "std::compile_error" ||
       text == "hash" || text == "equal")
     return check_value_builtin(ck, call, name, text);
@@ -194,11 +194,12 @@ TypeId check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected) {
 
 void check_intrinsic(Checker& ck, IdArg<NodeId> call, const std::string& name) {
   const SyntaxTree& t = ck.tree();
-  const int64_t args = CallNode{t, call}.args(), n = syn::count_of(t, args);
+  const ListId args = CallNode{t, call}.args();
+  const int64_t n = syn::count_of(t, args);
   const int64_t first = name == "fence" ? 0 : name == "load" ? 1 : name == "compare_exchange" ? 3 : 2;
   std::vector<int64_t> ords;
   for (int64_t i = first; i < n; i++) {
-    const int64_t a = syn::nat(t, args, i);
+    const NodeId a(syn::nat(t, args, i));
     const int64_t v = ord_arg(ck, a);
     if (v < 0) err(ck, a, "E0640", "an ordering must be written out (Ordering::SeqCst): it chooses the instructions");
     ords.push_back(v);
@@ -219,8 +220,8 @@ void check_intrinsic(Checker& ck, IdArg<NodeId> call, const std::string& name) {
       err(ck, call, "E0641", "the failure ordering of compare_exchange cannot be stronger than its success ordering");
   }
   if (name.size() > 6 && starts(name, "fetch_") && n > 0) {
-    const int64_t d = deref_all(ck, expr_type(ck, syn::nat(t, args, 0)));
-    if (kind_of(ck, ta(ck.types, d)) != G_TK_INT) err(ck, call, "E0642", name + " works on an integer Atomic");
+    const TypeId d = deref_all(ck, TypeId(expr_type(ck, NodeId(syn::nat(t, args, 0)))));
+    if (kind_of(ck, TypeId(ta(ck.types, d))) != G_TK_INT) err(ck, call, "E0642", name + " works on an integer Atomic");
   }
 }
 
@@ -229,17 +230,17 @@ void check_intrinsic(Checker& ck, IdArg<NodeId> call, const std::string& name) {
 TypeId type_arg(Checker& ck, IdArg<NodeId> arg) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, arg) == G_E_IDENT) {
-    const int64_t name = Ident{t, arg}.name();
+    const NameId name = Ident{t, arg}.name();
     // A type parameter of the function being checked (the last of the name).
-    int64_t p = 0;
+    NodeId p = NodeId::none();
     if (find_local(ck, name) < 0 && ck.body().cur_fn > 0) {
-      const int64_t params = FnDecl{t, ck.body().cur_fn}.params();
+      const ListId params = FnDecl{t, DeclId(ck.body().cur_fn)}.params();
       for (int64_t i = 0; i < syn::count_of(t, params); i++) {
-        const int64_t q = syn::nat(t, params, i);
+        const NodeId q(syn::nat(t, params, i));
         if (syn::kind(t, q) == G_D_TPARAM && TypeParamDecl{t, q}.name() == name) p = q;
       }
     }
-    if (p != 0) return tparam_type(ck, p);
+    if (!p.is_none()) return tparam_type(ck, p);
     if (sym(ck, name) == G_SY_STRUCT || sym(ck, name) == G_SY_ENUM) return TypeId(decl_type(ck, sym_decl(ck, name)));
   }
   err(ck, arg, "E0400", "std::type_name takes a type: a type parameter (T) or a type's name");
@@ -258,15 +259,15 @@ void ce_message(Checker& ck, IdArg<NodeId> arg) {
     err(ck, arg, "E0400", message);
     return;
   }
-  const int64_t parts = InterpNode{t, arg}.parts();
+  const ListId parts = InterpNode{t, arg}.parts();
   for (int64_t i = 0; i < syn::count_of(t, parts); i++) {
-    const int64_t p = syn::nat(t, parts, i);
+    const NodeId p(syn::nat(t, parts, i));
     const bool text = syn::kind(t, p) == G_E_STR;
     const bool type_name_call = syn::kind(t, p) == G_E_CALL && syn::kind(t, CallNode{t, p}.callee()) == G_E_IDENT &&
                                 nm(ck, Ident{t, CallNode{t, p}.callee()}.name()) == "std::type_name";
     if (!text && !type_name_call) err(ck, p, "E0400", message);
   }
-  for (int64_t i = 0; i < syn::count_of(t, parts); i++) check_expr(ck, syn::nat(ck.tree(), parts, i));
+  for (int64_t i = 0; i < syn::count_of(t, parts); i++) check_expr(ck, NodeId(syn::nat(ck.tree(), parts, i)));
 }
 
 // ---- retired builtin names ----------------------------------------------------------------------
@@ -295,11 +296,11 @@ void names_fix(Checker& ck, NodeId call, NameId name) {
   else
     return;
   const auto c = CallNode{t, call};
-  const int64_t args = c.args();
+  const ListId args = c.args();
   int64_t f = -1, e = -1;
   if (syn::count_of(t, args) > 0) {
-    f = syn::span_start(t, syn::nat(t, args, 0));
-    e = syn::span_end(t, syn::nat(t, args, 0));
+    f = syn::span_start(t, NodeId(syn::nat(t, args, 0)));
+    e = syn::span_end(t, NodeId(syn::nat(t, args, 0)));
   }
   const int64_t file = syn::file(t, call);
   if (runtime_file(ck.diag, file)) return;
@@ -316,7 +317,8 @@ void names_fix(Checker& ck, NodeId call, NameId name) {
     ck.names_read[fi] = 1;
   }
   const std::string_view src = ck.names_src[fi].view();
-  const int64_t callee = c.callee(), at = syn::span_start(t, callee);
+  const NodeId callee = c.callee();
+  const int64_t at = syn::span_start(t, callee);
   const std::string written = g + "(";
   if (at < 0 || static_cast<size_t>(at) + written.size() > src.size() ||
       src.compare(static_cast<size_t>(at), written.size(), written) != 0)

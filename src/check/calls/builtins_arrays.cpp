@@ -24,7 +24,7 @@ NodeId arg_at(const Checker& ck, NodeId call, int64_t i) {
 // an array of the block's kind, the key of the place's root and whether it
 // is reached through a reference.
 struct Resized {
-  int64_t d = 0;
+  TypeId d = TY_VOID;
   bool ok = false;
   int64_t root = 0;
   int64_t through = 0;
@@ -35,11 +35,11 @@ Resized resize_checks(Checker& ck, NodeId call, bool bytes) {
   const NodeId a = arg_at(ck, call, 0);
   const TypeId t = check_expr(ck, a);
   r.d = resolve(ck, deref_all(ck, t));
-  r.ok = tk(ck.types, r.d) == G_TK_ARRAY && (!bytes || ty_same(ck, elem_of(ck, r.d), G_TY_U8));
+  r.ok = tk(ck.types, r.d) == G_TK_ARRAY && (!bytes || ty_same(ck, elem_of(ck, r.d), TY_U8));
   if (!r.ok) err(ck, call, "E0353", bytes ? "expected a u8[]" : "expected an array");
   sealed_into_check(ck, a, t);
   view_len_error(ck, call, t);
-  fixed_len_error(ck, call, TypeId(r.d));
+  fixed_len_error(ck, call, r.d);
   note_resize(ck, a, call);
   r.root = place_check(ck, a);
   r.through = ck.through_ref;
@@ -50,9 +50,9 @@ Resized resize_checks(Checker& ck, NodeId call, bool bytes) {
 // expected type, and the call gives void and is never lowered.
 TypeId refused(Checker& ck, NodeId call, int64_t from) {
   const SyntaxTree& t = ck.tree();
-  const int64_t args = CallNode{t, call}.args();
+  const ListId args = CallNode{t, call}.args();
   for (int64_t i = from; i < syn::nlen(t, args); i++) {
-    check_expr(ck, syn::nat(ck.tree(), args, i));
+    check_expr(ck, NodeId(syn::nat(ck.tree(), args, i)));
   }
   ck.body().carried.clear();
   refuse_call(ck, call);
@@ -65,12 +65,12 @@ TypeId check_push(Checker& ck, NodeId call) {
   const NodeId a = arg_at(ck, call, 0), v = arg_at(ck, call, 1);
   const std::vector<int64_t> held = elem_hold(ck, a);
   const int64_t u = mv_hold(ck, a);
-  const int64_t vt = check_expr_t(ck, v, elem_of(ck, r.d));
+  const TypeId vt = check_expr_t(ck, v, elem_of(ck, r.d));
   const std::vector<int64_t> loans = ck.body().carried;
   elem_release(ck, held);
   mv_release(ck, u);
   global_store_check(ck, a, v, loans);
-  store_ref_check(ck, call, r.through, TypeId(vt), v);
+  store_ref_check(ck, call, r.through, vt, v);
   const int64_t depth = region_depth(ck, a);
   region_store(ck, v, depth, "an object of an inner region cannot be kept in an array that outlives the region");
   if (in_region_object(ck, a) && depth != ck.body().reserve_depth)
@@ -88,7 +88,7 @@ const char* const kViewForm =
 
 bool mark_form(Checker& ck, NodeId call) {
   const SyntaxTree& t = ck.tree();
-  const int64_t m = arg_at(ck, call, 3);
+  const NodeId m = arg_at(ck, call, 3);
   if (syn::kind(t, m) == G_E_INT && IntLit{t, m}.value() >= 0 &&
       IntLit{t, m}.value() <= (ViewFlag::kOpenEnd | ViewFlag::kInclusive))
     return true;
@@ -100,28 +100,28 @@ TypeId check_view(Checker& ck, NodeId call) {
   SyntaxTree& t = ck.tree();
   // 1. Checked before in this statement: the same type, no new loans.
   for (size_t i = 0; i < ck.view_cache_calls.size(); i++)
-    if (ck.view_cache_calls[i] == call) {
+    if (NodeId(ck.view_cache_calls[i]) == call) {
       ck.body().carried.clear();
       return TypeId(ck.view_cache_types[i]);
     }
   if (!mark_form(ck, call)) return refused(ck, call, 0);
-  const int64_t args = CallNode{t, call}.args();
-  const int64_t lo = syn::nat(t, args, 1), hi = syn::nat(t, args, 2), m = syn::nat(t, args, 3);
+  const ListId args = CallNode{t, call}.args();
+  const NodeId lo(syn::nat(t, args, 1)), hi(syn::nat(t, args, 2)), m(syn::nat(t, args, 3));
 
   // 2. The base: a borrow of a place, or of a temporary.
-  int64_t base = syn::nat(t, args, 0);
-  int64_t ty;
+  NodeId base(syn::nat(t, args, 0));
+  TypeId ty;
   if (syn::kind(t, base) == G_E_TMPREF) {
-    const int64_t inner = TmpRef{t, base}.value();
+    const NodeId inner = TmpRef{t, base}.value();
     ty = check_expr(ck, inner);
     if (tk(ck.types, resolve(ck, ty)) == G_TK_REF) {
       // The temporary is a reference already: it is the base.
-      syn::set_item(t, args, 0, inner);
+      syn::set_item(t, args, 0, inner.raw());
       base = inner;
     }
   } else {
     const int64_t saved = ck.place_arg_view;
-    ck.place_arg_view = base;
+    ck.place_arg_view = base.raw();
     ty = check_expr(ck, base);
     ck.place_arg_view = saved;
     if (syn::kind(t, base) != G_E_REF && !is_ref(ck, ty)) {
@@ -134,14 +134,15 @@ TypeId check_view(Checker& ck, NodeId call) {
   // that view borrows.
   std::vector<int64_t> loans = ck.body().carried;
   const bool is_ref_base = syn::kind(t, base) == G_E_REF;
-  const int64_t steps = is_ref_base ? RefNode{t, base}.path() : 0;
-  const bool plain = is_ref_base && (steps <= 0 || syn::nlen(t, steps) == 0);
+  const ListId steps = is_ref_base ? RefNode{t, base}.path() : ListId::none();
+  const bool plain = is_ref_base && (steps.raw() <= 0 || syn::nlen(t, steps) == 0);
   const int64_t mut = is_ref_base ? RefNode{t, base}.is_mut() : 0;
   const int64_t l = is_ref_base ? find_local(ck, RefNode{t, base}.root()) : -1;
   if (plain && mut == 0 && l >= 0) {
     const size_t i = static_cast<size_t>(l);
-    const int64_t lt = resolve(ck, ck.body().local_types[i]), f = ck.body().local_flags[i];
-    if ((f & G_LF_PARAM) != 0 && tk(ck.types, lt) == G_TK_REF && kind_of(ck, ta(ck.types, lt)) == G_TK_VIEW) {
+    const TypeId lt = resolve(ck, TypeId(ck.body().local_types[i]));
+    const int64_t f = ck.body().local_flags[i];
+    if ((f & G_LF_PARAM) != 0 && tk(ck.types, lt) == G_TK_REF && kind_of(ck, TypeId(ta(ck.types, lt))) == G_TK_VIEW) {
       mark_via(ck, loans);
     } else if (tk(ck.types, lt) == G_TK_VIEW && (f & (G_LF_PARAM | G_LF_EXCL)) == 0) {
       remove_ids(ck, loans);
@@ -150,12 +151,12 @@ TypeId check_view(Checker& ck, NodeId call) {
   }
 
   // 5. The viewed value.
-  const int64_t d = resolve(ck, deref_all(ck, ty));
-  int64_t r = resolve(ck, ty);
-  if (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta(ck.types, r));
+  const TypeId d = resolve(ck, deref_all(ck, ty));
+  TypeId r = resolve(ck, ty);
+  if (tk(ck.types, r) == G_TK_REF) r = resolve(ck, TypeId(ta(ck.types, r)));
 
   // 6. A Sealed value is never viewed mutably.
-  if (is_ref_base && mut == 1 && sealed_of(ck, TypeId(r)) != 0)
+  if (is_ref_base && mut == 1 && sealed_of(ck, r) != TY_VOID)
     err(ck, call, "E0458",
         "a Sealed value never changes: no mut s[a..b] of it. Sealed::make_mut(mut &s) gives an array to change when "
         "s is its only owner (else a copy first)");
@@ -164,7 +165,7 @@ TypeId check_view(Checker& ck, NodeId call) {
   if (is_ref_base && !plain && tk(ck.types, r) == G_TK_VIEW) {
     if (l >= 0 && (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_PARAM) != 0) {
       mark_via(ck, loans);
-    } else if (l >= 0 && !is_ref(ck, ck.body().local_types[static_cast<size_t>(l)])) {
+    } else if (l >= 0 && !is_ref(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]))) {
       remove_ids(ck, loans);
       loans = dup_owned(ck, ck.body().local_uids[static_cast<size_t>(l)]);
     }
@@ -192,15 +193,15 @@ TypeId check_view(Checker& ck, NodeId call) {
     err(ck, call, "E0349", "only an array (or a view) or a string has parts: xs[a..b]");
     return refused(ck, call, 1);
   }
-  const int64_t elem = elem_of(ck, d);
+  const TypeId elem = elem_of(ck, d);
   check_index_int(ck, lo);
   check_index_int(ck, hi);
   check_expr(ck, m);
   ck.body().carried = loans;
-  const int64_t view = types_add(ck.types, G_TK_VIEW, elem, -1);
-  ck.view_cache_calls.push_back(call);
-  ck.view_cache_types.push_back(view);
-  return TypeId(view);
+  const TypeId view = types_add(ck.types, G_TK_VIEW, elem.raw(), -1);
+  ck.view_cache_calls.push_back(call.raw());
+  ck.view_cache_types.push_back(view.raw());
+  return view;
 }
 
 }  // namespace
@@ -208,14 +209,14 @@ TypeId check_view(Checker& ck, NodeId call) {
 TypeId check_array_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, const std::string& text) {
   if (text == "__str_load64" || text == "__str_word") {
     if (!builtin_arity(ck, call, 2, name)) return TY_VOID;
-    check_expr_t(ck, arg_at(ck, call, 0), G_TY_STRING);
-    check_expr_t(ck, arg_at(ck, call, 1), G_TY_I64);
+    check_expr_t(ck, arg_at(ck, call, 0), TY_STRING);
+    check_expr_t(ck, arg_at(ck, call, 1), TY_I64);
     ck.body().carried.clear();
     return TY_U64;
   }
   if (const int64_t k = float_op(text); k >= 0) {
     if (!builtin_arity(ck, call, 1, name)) return TY_VOID;
-    check_expr_t(ck, arg_at(ck, call, 0), float_op_param(k));
+    check_expr_t(ck, arg_at(ck, call, 0), TypeId(float_op_param(k)));
     ck.body().carried.clear();
     return TypeId(float_op_result(k));
   }
@@ -240,7 +241,7 @@ TypeId check_array_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, 
     if (!builtin_arity(ck, call, 2, name)) return TY_VOID;
     const Resized r = resize_checks(ck, call, true);
     if (!r.ok) return refused(ck, call, 1);
-    check_expr_t(ck, arg_at(ck, call, 1), G_TY_STRING);
+    check_expr_t(ck, arg_at(ck, call, 1), TY_STRING);
     ck.body().carried.clear();
     return TY_VOID;
   }
@@ -248,7 +249,7 @@ TypeId check_array_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, 
   if (!builtin_arity(ck, call, 1, name)) return TY_VOID;
   const Resized r = resize_checks(ck, call, false);
   if (!r.ok) return refused(ck, call, 1);
-  return TypeId(text == "pop" ? elem_of(ck, r.d) : G_TY_VOID);
+  return text == "pop" ? elem_of(ck, r.d) : TY_VOID;
 }
 
 }  // namespace kvc

@@ -12,93 +12,93 @@ namespace kvc {
 namespace {
 
 // The first node at which the function being checked needs the scheduler.
-void note_witness(Checker& ck, int64_t node) {
+void note_witness(Checker& ck, NodeId node) {
   if (ck.body().cur_fn == 0 || syn::contains(ck.witness_fns, ck.body().cur_fn)) return;
   ck.witness_fns.push_back(ck.body().cur_fn);
-  ck.witness_nodes.push_back(node);
+  ck.witness_nodes.push_back(node.raw());
 }
 
-int64_t future_void(Checker& ck) { return types_add(ck.types, G_TK_FUTURE, G_TY_VOID, 0); }
+TypeId future_void(Checker& ck) { return types_add(ck.types, G_TK_FUTURE, G_TY_VOID, 0); }
 
-int64_t check_tasks_cancel(Checker& ck, int64_t call, NameId name) {
-  if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
+TypeId check_tasks_cancel(Checker& ck, NodeId call, NameId name) {
+  if (!row_arity(ck, call, 1, name)) return TY_VOID;
   ck.tasks_value_ok = true;
-  const int64_t ty = deref_all(ck, check_expr(ck, row_arg(ck, call, 0)));
+  const TypeId ty = deref_all(ck, check_expr(ck, row_arg(ck, call, 0)));
   ck.tasks_value_ok = false;
   if (tk(ck.types, ty) != G_TK_TASKS) err(ck, call, "E0371", "cancel() is a task block's: task t { ... t.cancel(); }");
   ck.body().carried.clear();
-  return G_TY_VOID;
+  return TY_VOID;
 }
 
 // The internal form of w.upgrade(). A program may write the call itself,
 // so the argument is held to be a Weak: lowering reads it as one.
-int64_t check_weak_upgrade(Checker& ck, int64_t call, NameId name) {
-  if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
-  int64_t ty = resolve(ck, check_expr(ck, row_arg(ck, call, 0)));
-  while (tk(ck.types, ty) == G_TK_REF) ty = resolve(ck, ta(ck.types, ty));
+TypeId check_weak_upgrade(Checker& ck, NodeId call, NameId name) {
+  if (!row_arity(ck, call, 1, name)) return TY_VOID;
+  TypeId ty = resolve(ck, check_expr(ck, row_arg(ck, call, 0)));
+  while (tk(ck.types, ty) == G_TK_REF) ty = resolve(ck, TypeId(ta(ck.types, ty)));
   ck.body().carried.clear();
   if (tk(ck.types, ty) != G_TK_WEAK) {
     err(ck, call, "E0444", "upgrade() takes a Weak value (w.upgrade(), w: Weak(T)), not " + type_name(ck, ty));
-    return G_TY_VOID;
+    return TY_VOID;
   }
-  const int64_t shared = types_add(ck.types, G_TK_SHARED, ta(ck.types, ty), tb(ck.types, ty));
-  return types_add(ck.types, G_TK_OPT, shared, 0);
+  const TypeId shared = types_add(ck.types, G_TK_SHARED, ta(ck.types, ty), tb(ck.types, ty));
+  return types_add(ck.types, G_TK_OPT, shared.raw(), 0);
 }
 
-int64_t check_local(Checker& ck, int64_t call, NameId name, int64_t expected) {
-  if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
-  const int64_t arg = row_arg(ck, call, 0);
-  return expected >= 0 ? check_expr_t(ck, arg, expected) : check_expr(ck, arg);
+TypeId check_local(Checker& ck, NodeId call, NameId name, TypeId expected) {
+  if (!row_arity(ck, call, 1, name)) return TY_VOID;
+  const NodeId arg = row_arg(ck, call, 0);
+  return expected.raw() >= 0 ? check_expr_t(ck, arg, expected) : check_expr(ck, arg);
 }
 
-int64_t check_atomic(Checker& ck, int64_t call, NameId name, int64_t expected) {
-  if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
-  const int64_t arg = row_arg(ck, call, 0);
-  if (expected >= 0 && kind_of(ck, expected) == G_TK_ATOMIC) {
-    const int64_t e = resolve(ck, expected);
-    check_expr_t(ck, arg, ta(ck.types, e));
+TypeId check_atomic(Checker& ck, NodeId call, NameId name, TypeId expected) {
+  if (!row_arity(ck, call, 1, name)) return TY_VOID;
+  const NodeId arg = row_arg(ck, call, 0);
+  if (expected.raw() >= 0 && kind_of(ck, expected) == G_TK_ATOMIC) {
+    const TypeId e = resolve(ck, expected);
+    check_expr_t(ck, arg, TypeId(ta(ck.types, e)));
     return e;
   }
-  const int64_t ty = unrefined(ck, check_expr(ck, arg));
+  const TypeId ty = unrefined(ck, check_expr(ck, arg));
   const int64_t k = kind_of(ck, ty);
   // No Atomic is made of a value of another kind, even when the error is softened.
   if (k != G_TK_INT && k != G_TK_BOOL && k != G_TK_CHAR && k != G_TK_ENUM) {
     err(ck, call, "E0637", "Atomic takes an integer, bool, char or enum type (Atomic(i64))");
-    return G_TY_VOID;
+    return TY_VOID;
   }
   if (is_wide(ck, ty)) {
     err(ck, call, "E0387", "Atomic takes an integer of up to 64 bits, not an i128 or u128");
-    return G_TY_VOID;
+    return TY_VOID;
   }
-  return types_add(ck.types, G_TK_ATOMIC, ty, 0);
+  return types_add(ck.types, G_TK_ATOMIC, ty.raw(), 0);
 }
 
 // __io_wait(fd, events) and sleep(d).
-int64_t check_wait(Checker& ck, int64_t call, NameId name, bool sleep) {
-  if (!row_arity(ck, call, sleep ? 1 : 2, name)) return G_TY_VOID;
+TypeId check_wait(Checker& ck, NodeId call, NameId name, bool sleep) {
+  if (!row_arity(ck, call, sleep ? 1 : 2, name)) return TY_VOID;
   if (sleep) {
-    if (resolve(ck, check_expr_t(ck, row_arg(ck, call, 0), -1)) != G_TY_DUR)
+    if (resolve(ck, check_expr_t(ck, row_arg(ck, call, 0), TypeId::none())) != TY_DUR)
       err(ck, call, "E0614", "sleep takes a Duration (std::sleep(10ms))");
   } else {
-    check_expr_t(ck, row_arg(ck, call, 0), G_TY_I64);
-    check_expr_t(ck, row_arg(ck, call, 1), G_TY_I64);
+    check_expr_t(ck, row_arg(ck, call, 0), TY_I64);
+    check_expr_t(ck, row_arg(ck, call, 1), TY_I64);
   }
   ck.body().carried.clear();
-  if (ck.body().fn_async || ck.body().scheduled_call == call) return future_void(ck);
+  if (ck.body().fn_async || NodeId(ck.body().scheduled_call) == call) return future_void(ck);
   ck.node[NC_AWAIT_MARKS][syn::at(ck.tree(), call)] = 1;
   // A sleep that waits on the current thread stops early with Cancelled
   // when its task is cancelled, like the other waits.
   if (sleep) cancelled_step(ck, call);
-  return G_TY_VOID;
+  return TY_VOID;
 }
 
-int64_t check_spawn(Checker& ck, int64_t call, NameId name, bool spawn) {
-  if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
+TypeId check_spawn(Checker& ck, NodeId call, NameId name, bool spawn) {
+  if (!row_arity(ck, call, 1, name)) return TY_VOID;
   if (ck.body().fn_async) note_witness(ck, call);
-  const int64_t arg = row_arg(ck, call, 0);
+  const NodeId arg = row_arg(ck, call, 0);
   const int64_t kept = ck.body().scheduled_call;
-  ck.body().scheduled_call = arg;
-  const int64_t ty = resolve(ck, check_expr_t(ck, arg, -1));
+  ck.body().scheduled_call = arg.raw();
+  const TypeId ty = resolve(ck, check_expr_t(ck, arg, TypeId::none()));
   ck.body().scheduled_call = kept;
   const int64_t k = tk(ck.types, ty);
   if (spawn || k == G_TK_FUTURE) {
@@ -107,29 +107,29 @@ int64_t check_spawn(Checker& ck, int64_t call, NameId name, bool spawn) {
                name);
     if (ck.body().cur_fn != 0) {
       ck.sched_fns.push_back(ck.body().cur_fn);
-      ck.sched_calls.push_back(call);
+      ck.sched_calls.push_back(call.raw());
     }
   }
   // After a softened kind error no operand of the other kind is read.
   if (spawn) {
     if (k != G_TK_FUTURE) {
       err(ck, call, "E0602", "spawn takes a future (the result of calling an async function)");
-      return G_TY_VOID;
+      return TY_VOID;
     }
     return types_add(ck.types, G_TK_FUTURE, ta(ck.types, ty), tb(ck.types, ty));
   }
   const bool handle = k == G_TK_FUTURE || k == G_TK_TASK;
   if (!handle) err(ck, call, "E0602", "block_on takes a future (the result of calling an async function)");
   if (ck.body().fn_async) err(ck, call, "E0603", "block_on inside an async function would block the scheduler: await the future");
-  if (!handle) return G_TY_VOID;
-  if (future_fails(ck, ty) != 0 && ck.body().handled_call != call)
+  if (!handle) return TY_VOID;
+  if (!future_fails(ck, ty).is_none() && NodeId(ck.body().handled_call) != call)
     err(ck, call, "E0502", "the result of block_on of a future that can fail must be handled with ?, match or return");
-  return resolve(ck, ta(ck.types, ty));
+  return resolve(ck, TypeId(ta(ck.types, ty)));
 }
 
 }  // namespace
 
-int64_t atomic_rows(Checker& ck, int64_t call, NameId name, const std::string& text, int64_t expected) {
+TypeId atomic_rows(Checker& ck, NodeId call, NameId name, const std::string& text, TypeId expected) {
   if (text != "__tasks_cancel" && text != "__weak_upgrade" && text != "Local" && text != "Atomic" &&
       text != "__io_wait" && text != "sleep" && text != "spawn" && text != "block_on")
     return kNotTaken;

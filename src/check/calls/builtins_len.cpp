@@ -13,27 +13,27 @@ namespace kvc {
 
 namespace {
 
-int64_t arg_at(const Checker& ck, int64_t call, int64_t i) {
-  return syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), i);
+NodeId arg_at(const Checker& ck, NodeId call, int64_t i) {
+  return NodeId(syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), i));
 }
 
 TypeId check_len(Checker& ck, NodeId call, NameId name) {
   if (!builtin_arity(ck, call, 1, name)) return TY_VOID;
   const SyntaxTree& t = ck.tree();
-  const int64_t arg = arg_at(ck, call, 0);
-  const int64_t d = deref_all(ck, check_expr(ck, arg));
+  const NodeId arg = arg_at(ck, call, 0);
+  const TypeId d = deref_all(ck, check_expr(ck, arg));
   const int64_t k = tk(ck.types, d);
   if (k == G_TK_STRING || k == G_TK_ARRAY) return TY_I64;
-  const int64_t r = resolve(ck, d);
+  const TypeId r = resolve(ck, d);
   const int64_t rk = tk(ck.types, r);
   if (rk == G_TK_STRING || rk == G_TK_ARRAY) return TY_I64;
   std::string message = "len() takes a string or an array, not a " + type_name(ck, r);
   if (rk == G_TK_STRUCT) {
     // The struct's own len method, found by the name written in its impl.
-    const int64_t sname = StructDecl{t, ta(ck.types, r)}.name();
-    const int64_t len = intern_name(ck, "len");
+    const NameId sname = StructDecl{t, NodeId(ta(ck.types, r))}.name();
+    const NameId len = intern_name(ck, "len");
     for (size_t i = 0; i < ck.ps.impl_methods.size(); i++)
-      if (ck.ps.impl_method_names[i] == len && method_struct(ck, ck.ps.impl_methods[i]) == sname) {
+      if (NameId(ck.ps.impl_method_names[i]) == len && method_struct(ck, DeclId(ck.ps.impl_methods[i])) == sname) {
         message +=
             ": its length is a method, " +
             (syn::kind(t, arg) == G_E_IDENT ? shown_name(ck, Ident{t, arg}.name()) : std::string("x")) + ".len()";
@@ -47,16 +47,16 @@ TypeId check_len(Checker& ck, NodeId call, NameId name) {
 
 TypeId check_type_name(Checker& ck, NodeId call, NameId name) {
   if (!builtin_arity(ck, call, 1, name)) return TY_VOID;
-  const int64_t ty = type_arg(ck, arg_at(ck, call, 0));
-  if (ty == 0) refuse_call(ck, call);
-  CallNode{ck.tree(), call}.set_named_type(ty);
+  const TypeId ty = type_arg(ck, arg_at(ck, call, 0));
+  if (ty == TY_VOID) refuse_call(ck, call);
+  CallNode{ck.tree(), call}.set_named_type(ty.raw());
   return TY_STRING;
 }
 
 TypeId check_to_static(Checker& ck, NodeId call, NameId name) {
   if (!builtin_arity(ck, call, 1, name)) return TY_VOID;
-  const int64_t arg = arg_at(ck, call, 0);
-  const int64_t T = resolve(ck, check_expr_t(ck, arg, -1));
+  const NodeId arg = arg_at(ck, call, 0);
+  const TypeId T = resolve(ck, check_expr_t(ck, arg, TypeId::none()));
   const int64_t k = tk(ck.types, T);
   const std::vector<int64_t> loans = ck.body().carried;
   const char* message = nullptr;
@@ -75,7 +75,7 @@ TypeId check_to_static(Checker& ck, NodeId call, NameId name) {
     refuse_call(ck, call);
   }
   ck.body().carried.clear();
-  return types_add(ck.types, G_TK_REF, T, -1);
+  return types_add(ck.types, G_TK_REF, T.raw(), -1);
 }
 
 TypeId check_compile_error(Checker& ck, NodeId call, NameId name) {
@@ -91,16 +91,16 @@ TypeId check_hash_equal(Checker& ck, NodeId call, NameId name, bool equal) {
   const int64_t n = equal ? 2 : 1;
   if (!builtin_arity(ck, call, n, name)) return TY_VOID;
   const SyntaxTree& t = ck.tree();
-  int64_t prev = 0;
+  TypeId prev = TY_VOID;
   for (int64_t i = 0; i < n; i++) {
-    const int64_t arg = arg_at(ck, call, i);
-    int64_t ty;
-    if (i == 1 && prev > 0 && tk(ck.types, prev) == G_TK_OPT && !is_place(syn::kind(t, arg))) {
+    const NodeId arg = arg_at(ck, call, i);
+    TypeId ty;
+    if (i == 1 && prev.raw() > 0 && tk(ck.types, prev) == G_TK_OPT && !is_place(syn::kind(t, arg))) {
       // A plain value compared with an optional is taken as that optional.
-      const int64_t d = deref_all(ck, check_expr_t(ck, arg, prev));
+      const TypeId d = deref_all(ck, check_expr_t(ck, arg, prev));
       ty = ty_same(ck, d, prev) ? d : prev;
     } else {
-      ty = deref_all(ck, check_expr(ck, arg, i == 1 && prev > 0 ? prev : -1));
+      ty = deref_all(ck, check_expr(ck, arg, i == 1 && prev.raw() > 0 ? prev : TypeId::none()));
     }
     if (carries_ref(ck, ty) || holds_rref(ck, ty))
       err(ck, call, "E0355", "hash and equal work on values, not on references they hold");
@@ -118,14 +118,14 @@ TypeId check_hash_equal(Checker& ck, NodeId call, NameId name, bool equal) {
 
 bool builtin_arity(Checker& ck, IdArg<NodeId> call, int64_t n, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
-  const int64_t args = CallNode{t, call}.args();
-  const int64_t count = args <= 0 ? 0 : syn::nlen(t, args);
+  const ListId args = CallNode{t, call}.args();
+  const int64_t count = args.raw() <= 0 ? 0 : syn::nlen(t, args);
   if (count == n) return true;
   argc_check(ck, call, n, name);
   // Softened: every argument is still checked, but the call has no sound
   // meaning.
   for (int64_t i = 0; i < count; i++) {
-    check_expr(ck, syn::nat(ck.tree(), args, i));
+    check_expr(ck, NodeId(syn::nat(ck.tree(), args, i)));
   }
   ck.body().carried.clear();
   refuse_call(ck, call);

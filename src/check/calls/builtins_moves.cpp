@@ -12,28 +12,29 @@ namespace kvc {
 
 namespace {
 
-int64_t check_drop(Checker& ck, int64_t call, NameId name) {
-  if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
+TypeId check_drop(Checker& ck, NodeId call, NameId name) {
+  if (!row_arity(ck, call, 1, name)) return TY_VOID;
   const SyntaxTree& t = ck.tree();
-  const int64_t x = row_arg(ck, call, 0);
+  const NodeId x = row_arg(ck, call, 0);
   const int64_t l = syn::kind(t, x) == G_E_IDENT ? find_local(ck, Ident{t, x}.name()) : -1;
   if (l < 0) {
     err(ck, x, "E0717", "drop takes a local variable: not an expression, a global or a static arena");
-    check_expr_t(ck, x, -1);
+    check_expr_t(ck, x, TypeId::none());
     ck.body().carried.clear();
-    return G_TY_VOID;
+    return TY_VOID;
   }
-  const int64_t v = Ident{t, x}.name();
+  const NameId v = Ident{t, x}.name();
   const size_t i = static_cast<size_t>(l);
-  const int64_t uid = ck.body().local_uids[i], flags = ck.body().local_flags[i], ty = ck.body().local_types[i];
-  if (resolve(ck, ty) == G_TY_ARENA) {
-    check_expr_t(ck, x, -1);
-    arena_mutable(ck, NodeId(x), "dropping");
+  const int64_t uid = ck.body().local_uids[i], flags = ck.body().local_flags[i];
+  const TypeId ty(ck.body().local_types[i]);
+  if (resolve(ck, ty) == TY_ARENA) {
+    check_expr_t(ck, x, TypeId::none());
+    arena_mutable(ck, x, "dropping");
     ck.body().carried.clear();
-    return G_TY_VOID;
+    return TY_VOID;
   }
   const bool borrows = is_ref(ck, ty) || is_opt_ref(ck, ty) || kind_of(ck, ty) == G_TK_VIEW;
-  const bool needs_drop = droppable(ck, TypeId(ty));
+  const bool needs_drop = droppable(ck, ty);
   if ((flags & G_LF_MOVED) != 0) err_name(ck, x, "E0401", "use of moved value", v);
   if (!borrows && (flags & G_LF_OWNED) == 0 && needs_drop)
     err(ck, x, "E0717",
@@ -42,7 +43,7 @@ int64_t check_drop(Checker& ck, int64_t call, NameId name) {
   if (is_linear(ck, ty) || holds_task(ck, ty)) err(ck, x, "E0717", "a task or future is joined, not dropped: await or join it");
   if ((loan_mode(ck, uid) != 0 && !reserving(ck, uid)) || mv_held(ck, uid))
     err_name(ck, x, "E0409", "cannot move a value while it is borrowed:", v);
-  check_expr_t(ck, x, -1);
+  check_expr_t(ck, x, TypeId::none());
   std::vector<int64_t> ids = owned(ck, uid);
   ids.insert(ids.end(), ck.body().carried.begin(), ck.body().carried.end());
   remove_ids(ck, ids);
@@ -52,38 +53,38 @@ int64_t check_drop(Checker& ck, int64_t call, NameId name) {
     set_flags(ck, j, ck.body().local_flags[static_cast<size_t>(j)] | G_LF_MOVED);
   if (!borrows && needs_drop) {
     ck.node[NC_MOVE_MARKS][syn::at(t, x)] = 1;
-    const int64_t decl = ck.body().local_decls[i];
-    if (decl > 0) ck.node[NC_DECL_MOVES][syn::at(t, decl)] |= 1;
+    const NodeId decl(ck.body().local_decls[i]);
+    if (decl.raw() > 0) ck.node[NC_DECL_MOVES][syn::at(t, decl)] |= 1;
   }
-  return G_TY_VOID;
+  return TY_VOID;
 }
 
 // take(mut &p) and replace(mut &p, v).
-int64_t check_take(Checker& ck, int64_t call, NameId name, const std::string& text, bool replace) {
+TypeId check_take(Checker& ck, NodeId call, NameId name, const std::string& text, bool replace) {
   const int64_t expected_n = replace ? 2 : 1;
-  if (!row_arity(ck, call, expected_n, name)) return G_TY_VOID;
+  if (!row_arity(ck, call, expected_n, name)) return TY_VOID;
   const SyntaxTree& t = ck.tree();
-  const int64_t r = row_arg(ck, call, 0);
+  const NodeId r = row_arg(ck, call, 0);
   if (syn::kind(t, r) != G_E_REF || RefNode{t, r}.is_mut() != 1) {
     err(ck, call, "E0448", text + " takes a mut reference to the place it moves out of: " + text + "(mut &s.f)");
     // No place to move out of: the arguments are still checked, nothing is taken.
-    for (int64_t i = 0; i < expected_n; i++) check_expr_t(ck, row_arg(ck, call, i), -1);
+    for (int64_t i = 0; i < expected_n; i++) check_expr_t(ck, row_arg(ck, call, i), TypeId::none());
     ck.body().carried.clear();
-    return G_TY_VOID;
+    return TY_VOID;
   }
   const int64_t kept = ck.place_arg_take;
-  ck.place_arg_take = r;
-  const int64_t rt = resolve(ck, check_expr(ck, r));
+  ck.place_arg_take = r.raw();
+  const TypeId rt = resolve(ck, check_expr(ck, r));
   ck.place_arg_take = kept;
-  const int64_t p = tk(ck.types, rt) == G_TK_REF ? ta(ck.types, rt) : rt;
+  const TypeId p = tk(ck.types, rt) == G_TK_REF ? TypeId(ta(ck.types, rt)) : rt;
   const int64_t l = find_local(ck, RefNode{t, r}.root());
-  if (holds_arena(ck, p) && (l < 0 || is_ref(ck, ck.body().local_types[static_cast<size_t>(l)])))
+  if (holds_arena(ck, p) && (l < 0 || is_ref(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]))))
     err(ck, call, "E0716",
         "an arena is moved out only from a variable that owns it, not a global or through a reference: a reserve "
         "block may be taking from it");
   if (!replace && !(has_tparam(ck, p) != 0 && in_std(ck, call))) {
     const int64_t kept_node = ck.body().cur_stmt;
-    ck.body().cur_stmt = call;
+    ck.body().cur_stmt = call.raw();
     check_default(ck, p, 0);
     ck.body().cur_stmt = kept_node;
   }
@@ -93,7 +94,7 @@ int64_t check_take(Checker& ck, int64_t call, NameId name, const std::string& te
     const size_t i = static_cast<size_t>(l);
     loans = dup_owned(ck, ck.body().local_uids[i]);
     if ((ck.body().local_flags[i] & G_LF_PARAM) != 0) {
-      ck.body().cur_stmt = call;
+      ck.body().cur_stmt = call.raw();
       loans.push_back(borrow(ck, ck.body().local_uids[i], 1, RefNode{t, r}.root()));
     }
   }
@@ -108,31 +109,31 @@ int64_t check_take(Checker& ck, int64_t call, NameId name, const std::string& te
   return p;
 }
 
-int64_t check_same(Checker& ck, int64_t call, NameId name) {
-  if (!row_arity(ck, call, 2, name)) return G_TY_VOID;
-  const int64_t a = check_expr(ck, row_arg(ck, call, 0));
-  const int64_t b = check_expr(ck, row_arg(ck, call, 1));
+TypeId check_same(Checker& ck, NodeId call, NameId name) {
+  if (!row_arity(ck, call, 2, name)) return TY_VOID;
+  const TypeId a = check_expr(ck, row_arg(ck, call, 0));
+  const TypeId b = check_expr(ck, row_arg(ck, call, 1));
   if (kind_of(ck, a) != G_TK_REF || kind_of(ck, b) != G_TK_REF)
     err(ck, call, "E0448", "same compares two references: std::same(&a, &b)");
   if (!ty_same(ck, deref_all(ck, a), deref_all(ck, b)))
     err(ck, call, "E0448", "same compares two references to the same type");
   ck.body().carried.clear();
-  return G_TY_BOOL;
+  return TY_BOOL;
 }
 
-int64_t check_copy(Checker& ck, int64_t call, NameId name, int64_t expected) {
-  if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
+TypeId check_copy(Checker& ck, NodeId call, NameId name, TypeId expected) {
+  if (!row_arity(ck, call, 1, name)) return TY_VOID;
   const SyntaxTree& t = ck.tree();
-  const int64_t x = row_arg(ck, call, 0);
+  const NodeId x = row_arg(ck, call, 0);
   const int64_t xk = syn::kind(t, x);
-  const int64_t ty = (xk == G_E_ARRAY || xk == G_E_STRUCT) && expected >= 0 ? check_expr_t(ck, x, expected)
-                                                                             : check_expr(ck, x);
-  lk_use(ck, NodeId(x), TypeId(ty), 0);
-  const int64_t d = deref_all(ck, ty);
+  const TypeId ty = (xk == G_E_ARRAY || xk == G_E_STRUCT) && expected.raw() >= 0 ? check_expr_t(ck, x, expected)
+                                                                                  : check_expr(ck, x);
+  lk_use(ck, x, ty, 0);
+  const TypeId d = deref_all(ck, ty);
   if (carries_ref(ck, d)) {
     if (xk != G_E_IDENT && xk != G_E_FIELD && xk != G_E_INDEX && xk != G_E_DEREF)
       err(ck, call, "E0406", "cannot copy a value that holds references (copy a variable or a field of one)");
-    field_view_carry(ck, NodeId(x));
+    field_view_carry(ck, x);
     for (size_t i : loan_rows(ck, ck.body().carried))
       if (ck.body().loans.modes[i] == 2)
         err(ck, call, "E0406",
@@ -154,7 +155,7 @@ int64_t check_copy(Checker& ck, int64_t call, NameId name, int64_t expected) {
 
 }  // namespace
 
-int64_t move_rows(Checker& ck, int64_t call, NameId name, const std::string& text, int64_t expected) {
+TypeId move_rows(Checker& ck, NodeId call, NameId name, const std::string& text, TypeId expected) {
   if (text == "drop") return check_drop(ck, call, name);
   // take, replace and same give way to a declaration of the program's.
   if ((text == "take" || text == "replace") && sym(ck, name) == 0)

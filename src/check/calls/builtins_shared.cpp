@@ -20,46 +20,46 @@ constexpr const char* kSharedStatic =
 bool starts(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
 
 // The type of a checked argument, one reference looked through.
-int64_t through_one_ref(Checker& ck, int64_t t) {
-  const int64_t r = resolve(ck, t);
-  return tk(ck.types, r) == G_TK_REF ? resolve(ck, ta(ck.types, r)) : r;
+TypeId through_one_ref(Checker& ck, TypeId t) {
+  const TypeId r = resolve(ck, t);
+  return tk(ck.types, r) == G_TK_REF ? resolve(ck, TypeId(ta(ck.types, r))) : r;
 }
 
-int64_t check_shared(Checker& ck, int64_t call, NameId name, int64_t expected) {
-  if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
+TypeId check_shared(Checker& ck, NodeId call, NameId name, TypeId expected) {
+  if (!row_arity(ck, call, 1, name)) return TY_VOID;
   const SyntaxTree& t = ck.tree();
-  const int64_t v = row_arg(ck, call, 0);
+  const NodeId v = row_arg(ck, call, 0);
   const int64_t lock = lock_kind_call(ck, v);
-  const int64_t p = lock > 0 ? syn::nat(t, CallNode{t, v}.args(), 0) : v;
-  int64_t payload;
-  if (expected >= 0 && kind_of(ck, expected) == G_TK_SHARED)
-    payload = check_expr_t(ck, p, ta(ck.types, resolve(ck, expected)));
+  const NodeId p = lock > 0 ? NodeId(syn::nat(t, CallNode{t, v}.args(), 0)) : v;
+  TypeId payload;
+  if (expected.raw() >= 0 && kind_of(ck, expected) == G_TK_SHARED)
+    payload = check_expr_t(ck, p, TypeId(ta(ck.types, resolve(ck, expected))));
   else
     payload = check_expr(ck, p);
   if (lock > 0) {
     // The lock call is never checked as a call of its own: it has the payload's type.
-    expr_type(ck, v) = static_cast<int32_t>(payload);
+    expr_type(ck, v) = static_cast<int32_t>(payload.raw());
     if (kind_of(ck, payload) != G_TK_STRUCT) err(ck, v, "E0444", kLockHoldsStruct);
   }
   shared_payload(ck, call, payload);
   if (carries_ref(ck, payload)) {
     const std::vector<int64_t> loans = ck.body().carried;
-    if (need_static(ck, loans, NodeId(call)) == 0) err(ck, call, "E0444", kSharedStatic);
+    if (need_static(ck, loans, call) == 0) err(ck, call, "E0444", kSharedStatic);
   }
   ck.body().carried.clear();
-  return types_add(ck.types, G_TK_SHARED, resolve(ck, payload), lock);
+  return types_add(ck.types, G_TK_SHARED, resolve(ck, payload).raw(), lock);
 }
 
 // Mutex(v) or RwLock(v) written anywhere but as Shared's argument.
-int64_t check_lock_alone(Checker& ck, int64_t call, NameId name, const std::string& text) {
+TypeId check_lock_alone(Checker& ck, NodeId call, NameId name, const std::string& text) {
   err(ck, call, "E0444", "a Mutex or RwLock is a Shared's value, which its owners lock: Shared(" + text + "(v))");
-  if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
+  if (!row_arity(ck, call, 1, name)) return TY_VOID;
   return check_expr(ck, row_arg(ck, call, 0));
 }
 
-int64_t check_weak(Checker& ck, int64_t call, NameId name) {
-  if (!row_arity(ck, call, 1, name)) return G_TY_VOID;
-  const int64_t s = through_one_ref(ck, check_expr(ck, row_arg(ck, call, 0)));
+TypeId check_weak(Checker& ck, NodeId call, NameId name) {
+  if (!row_arity(ck, call, 1, name)) return TY_VOID;
+  const TypeId s = through_one_ref(ck, check_expr(ck, row_arg(ck, call, 0)));
   if (tk(ck.types, s) == G_TK_SEALED) {
     err(ck, call, "E0444",
         "a Sealed value has no Weak: Sealed values form no cycles (nothing in one is written), so a back link is "
@@ -70,44 +70,44 @@ int64_t check_weak(Checker& ck, int64_t call, NameId name) {
   if (tk(ck.types, s) != G_TK_SHARED) {
     err(ck, call, "E0444", "Weak(s) takes a Shared value: Weak(Shared(Node { ... }))");
     ck.body().carried.clear();
-    return G_TY_VOID;
+    return TY_VOID;
   }
   ck.body().carried.clear();
   return types_add(ck.types, G_TK_WEAK, ta(ck.types, s), tb(ck.types, s));
 }
 
-int64_t check_shared_same(Checker& ck, int64_t call, NameId name) {
-  if (!row_arity(ck, call, 2, name)) return G_TY_VOID;
+TypeId check_shared_same(Checker& ck, NodeId call, NameId name) {
+  if (!row_arity(ck, call, 2, name)) return TY_VOID;
   for (int64_t i = 0; i < 2; i++) {
-    const int64_t s = through_one_ref(ck, check_expr(ck, row_arg(ck, call, i)));
+    const TypeId s = through_one_ref(ck, check_expr(ck, row_arg(ck, call, i)));
     if (tk(ck.types, s) != G_TK_SHARED) err(ck, call, "E0444", "Shared::same takes two Shared values");
   }
   ck.body().carried.clear();
-  return G_TY_BOOL;
+  return TY_BOOL;
 }
 
 }  // namespace
 
 // ---- helpers of the rows ----------------------------------------------------------------------
 
-int64_t row_argc(const Checker& ck, int64_t call) {
-  const int64_t list = CallNode{ck.tree(), call}.args();
-  return list <= 0 ? 0 : syn::nlen(ck.tree(), list);
+int64_t row_argc(const Checker& ck, NodeId call) {
+  const ListId list = CallNode{ck.tree(), call}.args();
+  return list.raw() <= 0 ? 0 : syn::nlen(ck.tree(), list);
 }
 
-int64_t row_arg(const Checker& ck, int64_t call, int64_t i) {
-  return syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), i);
+NodeId row_arg(const Checker& ck, NodeId call, int64_t i) {
+  return NodeId(syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), i));
 }
 
-void mark_unlowerable(Checker& ck, int64_t call) {
-  if (!syn::contains(ck.refused_calls, call)) ck.refused_calls.push_back(call);
+void mark_unlowerable(Checker& ck, NodeId call) {
+  if (!syn::contains(ck.refused_calls, call.raw())) ck.refused_calls.push_back(call.raw());
 }
 
-bool row_arity(Checker& ck, int64_t call, int64_t n, NameId name) {
+bool row_arity(Checker& ck, NodeId call, int64_t n, NameId name) {
   argc_check(ck, call, n, name);
   if (row_argc(ck, call) == n) return true;
   // Softened: the block's rules would read arguments that are not there.
-  for (int64_t i = 0; i < row_argc(ck, call); i++) check_expr_t(ck, row_arg(ck, call, i), -1);
+  for (int64_t i = 0; i < row_argc(ck, call); i++) check_expr_t(ck, row_arg(ck, call, i), TypeId::none());
   ck.body().carried.clear();
   mark_unlowerable(ck, call);
   return false;
@@ -115,10 +115,10 @@ bool row_arity(Checker& ck, int64_t call, int64_t n, NameId name) {
 
 // ---- the rows -------------------------------------------------------------------------------------
 
-int64_t shared_rows(Checker& ck, int64_t call, NameId name, const std::string& text, int64_t expected) {
+TypeId shared_rows(Checker& ck, NodeId call, NameId name, const std::string& text, TypeId expected) {
   if (text == "Shared") return check_shared(ck, call, name, expected);
   if (text == "Sealed" || (text.size() > 9 && starts(text, "__sealed_")))
-    return check_sealed_call(ck, NodeId(call), name, text, TypeId(expected));
+    return check_sealed_call(ck, call, name, text, expected);
   if (text == "Mutex" || text == "RwLock") return check_lock_alone(ck, call, name, text);
   if (text == "Weak") return check_weak(ck, call, name);
   if (text == "Shared::same") return check_shared_same(ck, call, name);

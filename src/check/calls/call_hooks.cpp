@@ -5,6 +5,6 @@
 
 namespace kvc {
 
-void gb_note(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee) { gb_note(ck, call, 0, callee); }
+void gb_note(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee) { gb_note(ck, call, 0, DeclId(callee).raw()); }
 
 }  // namespace kvc

@@ -16,15 +16,15 @@ namespace {
 
 
 // E0301 for an argument whose type does not fit its parameter.
-void arg_mismatch(Checker& ck, int64_t node, int64_t e, int64_t f) {
+void arg_mismatch(Checker& ck, NodeId node, TypeId e, TypeId f) {
   e = resolve(ck, e);
   f = resolve(ck, f);
   const std::string head = "expected " + type_name(ck, e) + ", found " + type_name(ck, f);
-  if (e > 0 && f > 0) {
+  if (e.raw() > 0 && f.raw() > 0) {
     const int64_t k = tk(ck.types, e);
     if (k == tk(ck.types, f) && (k == G_TK_ARRAY || k == G_TK_REF || k == G_TK_OPT) &&
-        kind_of(ck, ta(ck.types, e)) == G_TK_IFACE && kind_of(ck, ta(ck.types, f)) == G_TK_STRUCT) {
-      const std::string i = type_name(ck, ta(ck.types, e));
+        kind_of(ck, TypeId(ta(ck.types, e))) == G_TK_IFACE && kind_of(ck, TypeId(ta(ck.types, f))) == G_TK_STRUCT) {
+      const std::string i = type_name(ck, TypeId(ta(ck.types, e)));
       err(ck, node, "E0301",
           head + ": a struct becomes an interface value only as a value (store it as " + i +
               " first, or take a type parameter T: " + i + ")");
@@ -44,7 +44,7 @@ int64_t shared_mark(const Checker& ck) {
   return static_cast<int64_t>(ck.sh_arg_nodes.size() + ck.sh_refs.size());
 }
 
-void check_arg1(Checker& ck, NodeId arg, int64_t h, int64_t mut, int64_t idx) {
+void check_arg1(Checker& ck, NodeId arg, TypeId h, int64_t mut, int64_t idx) {
   const SyntaxTree& t = ck.tree();
   const int64_t ak = syn::kind(t, arg);
   const bool opt = is_opt_ref(ck, h) && ak != G_E_NONE;
@@ -52,16 +52,16 @@ void check_arg1(Checker& ck, NodeId arg, int64_t h, int64_t mut, int64_t idx) {
     check_expr_t(ck, arg, h);
     return;
   }
-  int64_t d = resolve(ck, h);
-  if (opt) d = resolve(ck, ta(ck.types, d));
+  TypeId d = resolve(ck, h);
+  if (opt) d = resolve(ck, TypeId(ta(ck.types, d)));
   if (ak == G_E_TMPREF) {
     if (mut == 1 && TmpRef{t, arg}.is_mut() == 0)
       err(ck, arg, "E0416", "a mut reference parameter needs an exclusive reference (mut &f(...))");
-    const int64_t target = resolve(ck, ta(ck.types, d));
+    const TypeId target = resolve(ck, TypeId(ta(ck.types, d)));
     const int64_t tk0 = tk(ck.types, target);
     const bool known = !has_tparam(ck, target) && tk0 != G_TK_OPT && tk0 != G_TK_IFACE;
-    ck.tmp_arg = arg;
-    const int64_t a = check_expr(ck, arg, known ? target : -1);
+    ck.tmp_arg = arg.raw();
+    const TypeId a = check_expr(ck, arg, known ? target : TypeId::none());
     if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
     ck.body().carried.clear();
     return;
@@ -72,38 +72,38 @@ void check_arg1(Checker& ck, NodeId arg, int64_t h, int64_t mut, int64_t idx) {
     ck.body().arg_index = idx;
     ck.body().arg_borrow = true;
     ck.sh_arg_borrow = true;
-    const int64_t a = check_expr(ck, arg);
+    const TypeId a = check_expr(ck, arg);
     ck.sh_arg_borrow = false;
     if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
     return;
   }
   if (ak == G_E_IDENT) {
-    const int64_t v = Ident{t, arg}.name();
+    const NameId v = Ident{t, arg}.name();
     const int64_t l = find_local(ck, v);
-    int64_t vt = 0;
+    TypeId vt = TY_VOID;
     if (l >= 0)
-      vt = ck.body().local_types[static_cast<size_t>(l)];
+      vt = TypeId(ck.body().local_types[static_cast<size_t>(l)]);
     else if (sym(ck, v) == G_SY_GLOBAL)
       vt = ty_of(ck, VarDecl{t, sym_decl(ck, v)}.type());
-    if (vt > 0 && kind_of(ck, vt) == G_TK_SEALED && sealed_of(ck, TypeId(d)) == 0) {
-      const int64_t a = check_expr(ck, arg);
+    if (vt.raw() > 0 && kind_of(ck, vt) == G_TK_SEALED && sealed_of(ck, d) == TY_VOID) {
+      const TypeId a = check_expr(ck, arg);
       if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
-      const int64_t key = l >= 0 ? ck.body().local_uids[static_cast<size_t>(l)] : -(v + 1);
+      const int64_t key = l >= 0 ? ck.body().local_uids[static_cast<size_t>(l)] : -(v.raw() + 1);
       pending_add(ck, key, 1, v, idx, false);
       ck.body().carried.clear();
       return;
     }
-    if (l >= 0 && kind_of(ck, ck.body().local_types[static_cast<size_t>(l)]) == G_TK_SHARED) {
-      const int64_t a = check_expr(ck, arg);
+    if (l >= 0 && kind_of(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)])) == G_TK_SHARED) {
+      const TypeId a = check_expr(ck, arg);
       if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
-      ck.sh_arg_nodes.push_back(arg);
+      ck.sh_arg_nodes.push_back(arg.raw());
       ck.sh_arg_modes.push_back((mut == 1 ? 1 : 0) + (lock_of(ck, a) != 0 ? 2 : 0));
-      if (mut == 1) tb_shared_write(ck, TypeId(a), arg);
-      lk_use(ck, arg, TypeId(a), mut == 1 ? 1 : 0);
+      if (mut == 1) tb_shared_write(ck, a, arg);
+      lk_use(ck, arg, a, mut == 1 ? 1 : 0);
       ck.body().carried.clear();
       return;
     }
-    const int64_t lt = l >= 0 ? ck.body().local_types[static_cast<size_t>(l)] : 0;
+    const TypeId lt = l >= 0 ? TypeId(ck.body().local_types[static_cast<size_t>(l)]) : TY_VOID;
     if (l < 0 || !(is_ref(ck, lt) || (opt && is_opt_ref(ck, lt)) || kind_of(ck, lt) == G_TK_VIEW)) {
       err(ck, arg, "E0417", "expected a reference (&root::&path)");
       // Softened: a name with no local has no uid to record a loan on.
@@ -115,15 +115,15 @@ void check_arg1(Checker& ck, NodeId arg, int64_t h, int64_t mut, int64_t idx) {
     }
     if (mut == 1 && (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_EXCL) == 0)
       err(ck, arg, "E0416", "a mut reference parameter needs an exclusive reference (mut &root::&path)");
-    const int64_t a = check_expr(ck, arg);
+    const TypeId a = check_expr(ck, arg);
     if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
     pending_add(ck, ck.body().local_uids[static_cast<size_t>(l)], mut == 1 ? 2 : 1, v, idx, false);
     ck.body().carried.clear();
     return;
   }
   if (ak == G_E_FIELD || ak == G_E_INDEX) {
-    const int64_t a = check_expr(ck, arg);
-    if (kind_of(ck, a) == G_TK_SEALED && sealed_of(ck, TypeId(d)) == 0) {
+    const TypeId a = check_expr(ck, arg);
+    if (kind_of(ck, a) == G_TK_SEALED && sealed_of(ck, d) == TY_VOID) {
       if (through_shared(ck, arg))
         err(ck, arg, "E0445",
             "a Sealed in a Shared value is a slot another owner may replace during the call: bind it to "
@@ -136,10 +136,10 @@ void check_arg1(Checker& ck, NodeId arg, int64_t h, int64_t mut, int64_t idx) {
     }
     if (kind_of(ck, a) == G_TK_SHARED) {
       if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
-      ck.sh_arg_nodes.push_back(arg);
+      ck.sh_arg_nodes.push_back(arg.raw());
       ck.sh_arg_modes.push_back((mut == 1 ? 1 : 0) + (lock_of(ck, a) != 0 ? 2 : 0));
-      if (mut == 1) tb_shared_write(ck, TypeId(a), arg);
-      lk_use(ck, arg, TypeId(a), mut == 1 ? 1 : 0);
+      if (mut == 1) tb_shared_write(ck, a, arg);
+      lk_use(ck, arg, a, mut == 1 ? 1 : 0);
       ck.body().carried.clear();
       return;
     }
@@ -170,7 +170,7 @@ void check_arg1(Checker& ck, NodeId arg, int64_t h, int64_t mut, int64_t idx) {
 int64_t via_path(Checker& ck, const std::vector<int64_t>& fields) {
   std::vector<int64_t> p = fields;
   p.push_back(G_VIA);
-  return node_list(ck, p);
+  return node_list(ck, p).raw();
 }
 
 }  // namespace
@@ -179,11 +179,11 @@ int64_t via_path(Checker& ck, const std::vector<int64_t>& fields) {
 
 void check_arg(Checker& ck, IdArg<NodeId> arg, IdArg<TypeId> h, int64_t mut, int64_t idx) {
   const bool saved = ck.tasks_value_ok;
-  if (h > 0 && tk(ck.types, deref_all(ck, h)) == G_TK_TASKS) ck.tasks_value_ok = true;
+  if (TypeId(h).raw() > 0 && tk(ck.types, deref_all(ck, h)) == G_TK_TASKS) ck.tasks_value_ok = true;
   check_arg1(ck, arg, h, mut, idx);
-  const int64_t at = expr_type(ck, arg);
-  if (mut == 1 && sealed_of(ck, TypeId(at)) != 0 && sealed_of(ck, TypeId(h)) == 0 && is_ref(ck, h) &&
-      kind_of(ck, ta(ck.types, resolve(ck, h))) != G_TK_TPARAM)
+  const TypeId at = TypeId(expr_type(ck, arg));
+  if (mut == 1 && sealed_of(ck, at) != TY_VOID && sealed_of(ck, h) == TY_VOID && is_ref(ck, h) &&
+      kind_of(ck, TypeId(ta(ck.types, resolve(ck, h)))) != G_TK_TPARAM)
     err(ck, arg, "E0458",
         "a Sealed value never changes: it does not go where mut &T goes. Sealed::make_mut(mut &s) gives an "
         "exclusive &T when s is its only owner (else a copy first), std::copy(s) a value of your own");
@@ -191,29 +191,31 @@ void check_arg(Checker& ck, IdArg<NodeId> arg, IdArg<TypeId> h, int64_t mut, int
   if (mut == 1 && !same_ranges(ck, h, at)) arg_mismatch(ck, arg, h, at);
 }
 
-bool same_ranges(Checker& ck, IdArg<TypeId> s, IdArg<TypeId> t) {
-  if (s <= 0 || t <= 0) return true;
+bool same_ranges(Checker& ck, IdArg<TypeId> s_arg, IdArg<TypeId> t_arg) {
+  TypeId s = s_arg, t = t_arg;
+  if (s.raw() <= 0 || t.raw() <= 0) return true;
   s = resolve(ck, s);
   t = resolve(ck, t);
-  if (s.id == t.id || s <= 0 || t <= 0 || tk(ck.types, s) != tk(ck.types, t)) return true;
+  if (s == t || s.raw() <= 0 || t.raw() <= 0 || tk(ck.types, s) != tk(ck.types, t)) return true;
   const int64_t k = tk(ck.types, s);
   if (k == G_TK_INT)
-    return ck.types.lo[static_cast<size_t>(s)] == ck.types.lo[static_cast<size_t>(t)] &&
-           ck.types.hi[static_cast<size_t>(s)] == ck.types.hi[static_cast<size_t>(t)];
+    return ck.types.lo[static_cast<size_t>(s.raw())] == ck.types.lo[static_cast<size_t>(t.raw())] &&
+           ck.types.hi[static_cast<size_t>(s.raw())] == ck.types.hi[static_cast<size_t>(t.raw())];
   if (k == G_TK_ARRAY || k == G_TK_REF || k == G_TK_OPT || k == G_TK_RREF)
-    return same_ranges(ck, ta(ck.types, s), ta(ck.types, t));
+    return same_ranges(ck, TypeId(ta(ck.types, s)), TypeId(ta(ck.types, t)));
   return true;
 }
 
-bool accepts_arg(Checker& ck, IdArg<TypeId> e, IdArg<TypeId> f) {
+bool accepts_arg(Checker& ck, IdArg<TypeId> e_arg, IdArg<TypeId> f_arg) {
+  const TypeId e = e_arg, f = f_arg;
   // In argument mode a Sealed value is lent as a reference to its payload.
-  const int64_t er = e > 0 ? resolve(ck, e) : e.id;
-  if (er > 0 && f > 0 && tk(ck.types, er) == G_TK_REF && sealed_of(ck, TypeId(ta(ck.types, er))) == 0 &&
-      sealed_of(ck, f.id) != 0) {
-    const int64_t fr = resolve(ck, f);
-    if (tk(ck.types, fr) == G_TK_REF && kind_of(ck, ta(ck.types, fr)) != G_TK_SEALED) return false;
-    const int64_t p = resolve(ck, ta(ck.types, sealed_of(ck, TypeId(f))));
-    const int64_t target = resolve(ck, ta(ck.types, er));
+  const TypeId er = e.raw() > 0 ? resolve(ck, e) : e;
+  if (er.raw() > 0 && f.raw() > 0 && tk(ck.types, er) == G_TK_REF &&
+      sealed_of(ck, TypeId(ta(ck.types, er))) == TY_VOID && sealed_of(ck, f) != TY_VOID) {
+    const TypeId fr = resolve(ck, f);
+    if (tk(ck.types, fr) == G_TK_REF && kind_of(ck, TypeId(ta(ck.types, fr))) != G_TK_SEALED) return false;
+    const TypeId p = resolve(ck, TypeId(ta(ck.types, sealed_of(ck, f))));
+    const TypeId target = resolve(ck, TypeId(ta(ck.types, er)));
     if (ty_same(ck, target, p)) return true;
     return tk(ck.types, target) == tk(ck.types, p) && accepts(ck, target, p, true);
   }
@@ -231,63 +233,64 @@ void variadic_args(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> decl) {
   SyntaxTree& t = ck.tree();
   const auto c = CallNode{t, call};
   if (c.args_packed() == 1) return;
-  const int64_t params = FnDecl{t, decl}.params();
+  const ListId params = FnDecl{t, decl}.params();
   int64_t k = 0;
   bool variadic = false;
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
-    const int64_t p = syn::nat(t, params, i);
+    const NodeId p(syn::nat(t, params, i));
     if (syn::kind(t, p) != G_D_PARAM || ParamDecl{t, p}.compile_time() == 1) continue;
     if (ParamDecl{t, p}.variadic() == 1)
       variadic = true;
     else
       k++;
   }
-  const int64_t args = c.args(), n = syn::count_of(t, args);
+  const ListId args = c.args();
+  const int64_t n = syn::count_of(t, args);
   if (!variadic) {
     for (int64_t j = 0; j < n; j++)
-      if (syn::kind(t, syn::nat(t, args, j)) == G_E_SPREAD)
-        err(ck, syn::nat(t, args, j), "E0359", "... passes an array as variadic arguments: this function has none");
+      if (const NodeId a(syn::nat(t, args, j)); syn::kind(t, a) == G_E_SPREAD)
+        err(ck, a, "E0359", "... passes an array as variadic arguments: this function has none");
     return;
   }
   std::vector<int64_t> out;
   for (int64_t j = 0; j < k && j < n; j++) {
-    const int64_t a = syn::nat(t, args, j);
+    const NodeId a(syn::nat(t, args, j));
     if (syn::kind(t, a) == G_E_SPREAD)
       err(ck, a, "E0359", "... can only pass the variadic arguments (after the others)");
-    out.push_back(a);
+    out.push_back(a.raw());
   }
-  if (n == k + 1 && syn::kind(t, syn::nat(t, args, k)) == G_E_SPREAD) {
-    out.push_back(SpreadExpr{t, syn::nat(t, args, k)}.value());
+  if (n == k + 1 && syn::kind(t, NodeId(syn::nat(t, args, k))) == G_E_SPREAD) {
+    out.push_back(SpreadExpr{t, NodeId(syn::nat(t, args, k))}.value().raw());
   } else if (n >= k) {
     std::vector<int64_t> rest;
     for (int64_t j = k; j < n; j++) {
-      const int64_t a = syn::nat(t, args, j);
+      const NodeId a(syn::nat(t, args, j));
       if (syn::kind(t, a) == G_E_SPREAD) err(ck, a, "E0359", "...xs must be the only variadic argument: f(a, ...xs)");
-      rest.push_back(a);
+      rest.push_back(a.raw());
     }
-    const int64_t arr = new_node(ck, G_E_ARRAY, call);
+    const NodeId arr = new_node(ck, G_E_ARRAY, call);
     ArrayLit{t, arr}.set_items(node_list(ck, rest));
-    out.push_back(arr);
+    out.push_back(arr.raw());
   }
   c.set_args(node_list(ck, out));
   c.set_args_packed(1);
 }
 
-TypeId self_clone(Checker& ck, IdArg<TypeId> ty, const std::vector<int64_t>& params) {
+TypeId self_clone(Checker& ck, IdArg<TypeId> ty, const std::vector<NodeId>& params) {
   std::vector<int64_t> nodes, types;
-  for (int64_t c : params) {
+  for (const NodeId c : params) {
     if (syn::kind(ck.tree(), c) != G_D_TPARAM) continue;
-    int64_t clone = 0;
-    for (size_t i = 0; i < ck.clone_from.size() && clone == 0; i++)
-      if (ck.clone_from[i] == c) clone = ck.clone_to[i];
-    if (clone == 0) {
+    NodeId clone = NodeId::none();
+    for (size_t i = 0; i < ck.clone_from.size() && clone.is_none(); i++)
+      if (ck.clone_from[i] == c.raw()) clone = NodeId(ck.clone_to[i]);
+    if (clone.is_none()) {
       clone = new_node(ck, G_D_TPARAM, c);
       TypeParamDecl{ck.tree(), clone}.set_name(TypeParamDecl{ck.tree(), c}.name());
-      decl_type(ck, clone) = static_cast<int32_t>(types_add(ck.types, G_TK_TPARAM, clone, 0));
-      ck.clone_from.push_back(c);
-      ck.clone_to.push_back(clone);
+      decl_type(ck, clone) = static_cast<int32_t>(types_add(ck.types, G_TK_TPARAM, clone.raw(), 0).raw());
+      ck.clone_from.push_back(c.raw());
+      ck.clone_to.push_back(clone.raw());
     }
-    nodes.push_back(c);
+    nodes.push_back(c.raw());
     types.push_back(decl_type(ck, clone));
   }
   if (nodes.empty()) return ty;
@@ -296,7 +299,8 @@ TypeId self_clone(Checker& ck, IdArg<TypeId> ty, const std::vector<int64_t>& par
 
 AnchorRecord value_call_args(Checker& ck, IdArg<TypeId> fty, IdArg<ListId> args, int64_t count) {
   const SyntaxTree& t = ck.tree();
-  int64_t anchor = -1, names = 0;
+  int64_t anchor = -1;
+  ListId names = ListId::none();
   std::vector<NameId> fields;
   if (tk(ck.types, fty) == G_TK_FN) {
     anchor = fn_anchor(ck, fty);
@@ -306,13 +310,15 @@ AnchorRecord value_call_args(Checker& ck, IdArg<TypeId> fty, IdArg<ListId> args,
   AnchorRecord rec;
   // Only the arguments present are checked (a softened count leaves some out).
   for (int64_t i = 0; i < count && i < syn::count_of(t, args); i++) {
-    const int64_t arg = syn::nat(t, args, i), pt = fn_pty(ck, fty, i);
+    const NodeId arg(syn::nat(t, args, i));
+    const TypeId pt = fn_pty(ck, fty, i);
     const int64_t mut = i < 64 ? (fn_muts(ck, fty) >> i) & 1 : 0;
     const int64_t mark = shared_mark(ck);
     check_arg(ck, arg, pt, mut, i);
     growable_check(ck, pt, mut, arg);
     if (i == anchor) {
-      const NameId name = names != 0 && i < syn::count_of(t, names) ? NameId(syn::nat(t, names, i)) : NameId::none();
+      const NameId name =
+          !names.is_none() && i < syn::count_of(t, names) ? NameId(syn::nat(t, names, i)) : NameId::none();
       anchor_arg(ck, rec, arg, pt, i, fields, name, mark);
     }
   }
@@ -328,7 +334,7 @@ void anchor_arg(Checker& ck, AnchorRecord& rec, IdArg<NodeId> arg, IdArg<TypeId>
     const std::string m =
         "the call's result refers into this argument, and a temporary ends with its statement: bind the value to a "
         "local first, then borrow it";
-    if (name >= 0)
+    if (name.raw() >= 0)
       err_name(ck, arg, "E0420", m + ". The parameter:", name);
     else
       err(ck, arg, "E0420", m);
@@ -338,32 +344,34 @@ void anchor_arg(Checker& ck, AnchorRecord& rec, IdArg<NodeId> arg, IdArg<TypeId>
   if (shared_mark(ck) > mark) rec.shared_arg = arg;
   if (kind_of(ck, pt) == G_TK_VIEW || (is_ref(ck, pt) && is_view_param(ck, TypeId(pt)))) rec.view_arg = arg;
   if (fields.empty()) return;
-  const int64_t ft = path_type(ck, TypeId(pt), fields);
+  const TypeId ft = path_type(ck, TypeId(pt), fields);
+  // The path's words: a field's name or an index's node for each segment
+  // written at the argument, then the anchor's fields.
   std::vector<int64_t> segs;
   const int64_t k = syn::kind(t, arg);
   bool plain = k == G_E_IDENT;
   if (k == G_E_REF) {
     plain = true;
-    const int64_t list = RefNode{t, arg}.path();
+    const ListId list = RefNode{t, arg}.path();
     for (int64_t s = 0; s < syn::count_of(t, list); s++) {
-      const int64_t seg = syn::nat(t, list, s);
+      const NodeId seg(syn::nat(t, list, s));
       const bool field = syn::kind(t, seg) == G_SEG_FIELD;
-      segs.push_back(field ? SegField{t, seg}.field() : SegIndex{t, seg}.index());
+      segs.push_back(field ? SegField{t, seg}.field().raw() : SegIndex{t, seg}.index().raw());
       if (!field) plain = false;
     }
   }
   std::vector<int64_t> path = segs;
-  path.insert(path.end(), fields.begin(), fields.end());
-  if (ft >= 0 && plain && refers(ck, TypeId(ft))) {
+  for (const NameId f : fields) path.push_back(f.raw());
+  if (ft.raw() >= 0 && plain && refers(ck, ft)) {
     rec.path_arg = arg;
     rec.path = path;
     rec.index = -1;
     return;
   }
-  if (ft >= 0 && plain && k == G_E_REF && kind_of(ck, ft) == G_TK_SEALED) {
+  if (ft.raw() >= 0 && plain && k == G_E_REF && kind_of(ck, ft) == G_TK_SEALED) {
     const int64_t l = find_local(ck, RefNode{t, arg}.root());
     if (l >= 0 && (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_PARAM) == 0 &&
-        !is_ref(ck, ck.body().local_types[static_cast<size_t>(l)])) {
+        !is_ref(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]))) {
       rec.sealed_arg = arg;
       rec.sealed_path = path;
     }
@@ -374,22 +382,22 @@ std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::ve
                                    IdArg<NodeId> call, int64_t flag) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> res = ids.empty() ? rec.arg_loans : ids;
-  if (const int64_t v = rec.view_arg;
-      v != 0 && syn::kind(t, v) == G_E_REF && syn::count_of(t, RefNode{t, v}.path()) > 0) {
-    int64_t vt = resolve(ck, expr_type(ck, v));
-    if (tk(ck.types, vt) == G_TK_REF) vt = resolve(ck, ta(ck.types, vt));
+  if (const NodeId v = rec.view_arg;
+      !v.is_none() && syn::kind(t, v) == G_E_REF && syn::count_of(t, RefNode{t, v}.path()) > 0) {
+    TypeId vt = resolve(ck, TypeId(expr_type(ck, v)));
+    if (tk(ck.types, vt) == G_TK_REF) vt = resolve(ck, TypeId(ta(ck.types, vt)));
     if (tk(ck.types, vt) == G_TK_VIEW) {
       const int64_t r = find_local(ck, RefNode{t, v}.root());
       if (r >= 0 && (ck.body().local_flags[static_cast<size_t>(r)] & G_LF_PARAM) != 0) {
         mark_via(ck, res);
-      } else if (r >= 0 && !is_ref(ck, ck.body().local_types[static_cast<size_t>(r)])) {
+      } else if (r >= 0 && !is_ref(ck, TypeId(ck.body().local_types[static_cast<size_t>(r)]))) {
         remove_ids(ck, res);
         res = dup_owned(ck, ck.body().local_uids[static_cast<size_t>(r)]);
       }
     }
   }
-  if (const int64_t p = rec.path_arg; p != 0) {
-    const int64_t root = syn::kind(t, p) == G_E_REF ? RefNode{t, p}.root() : Ident{t, p}.name();
+  if (const NodeId p = rec.path_arg; !p.is_none()) {
+    const NameId root = syn::kind(t, p) == G_E_REF ? RefNode{t, p}.root() : Ident{t, p}.name();
     const int64_t r = find_local(ck, root);
     res.clear();
     if (r >= 0 && (ck.body().local_flags[static_cast<size_t>(r)] & G_LF_PARAM) != 0) {
@@ -399,23 +407,23 @@ std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::ve
       res = dup_owned(ck, ck.body().local_uids[static_cast<size_t>(r)]);
     }
   }
-  if (const int64_t s = rec.sealed_arg; s != 0 && flag == 0) {
-    const int64_t root = RefNode{t, s}.root();
+  if (const NodeId s = rec.sealed_arg; !s.is_none() && flag == 0) {
+    const NameId root = RefNode{t, s}.root();
     const int64_t r = find_local(ck, root);
     remove_ids(ck, res);
     ck.loan_path_slot =
-        loan_path(ck, TypeId(ck.body().local_types[static_cast<size_t>(r)]), node_list(ck, rec.sealed_path));
+        loan_path(ck, TypeId(ck.body().local_types[static_cast<size_t>(r)]), node_list(ck, rec.sealed_path).raw());
     res = {borrow(ck, ck.body().local_uids[static_cast<size_t>(r)], 1, root)};
   }
   if (flag == 1) res.clear();
-  if (rec.shared_arg == 0) {
-    if (!((rec.index >= 0 || rec.path_arg != 0) && sh_root_ids(ck, res) >= 0)) return res;
+  if (rec.shared_arg.is_none()) {
+    if (!((rec.index >= 0 || !rec.path_arg.is_none()) && sh_root_ids(ck, res) >= 0)) return res;
   }
-  if (res.empty() && rec.shared_arg != 0) {
-    const int64_t root = place_root_key(ck, NodeId(rec.shared_arg));
-    if (root > 0) res.push_back(loan_push_at(ck, root, 1, 0, place_root_name(ck, NodeId(rec.shared_arg)), via_path(ck, {})));
+  if (res.empty() && !rec.shared_arg.is_none()) {
+    const int64_t root = place_root_key(ck, rec.shared_arg);
+    if (root > 0) res.push_back(loan_push_at(ck, root, 1, 0, place_root_name(ck, rec.shared_arg), via_path(ck, {})));
   }
-  sh_low_mark(ck, res, NodeId(call));
+  sh_low_mark(ck, res, call);
   return res;
 }
 
@@ -424,82 +432,84 @@ std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::ve
 void growable_param_arg(Checker& ck, IdArg<TypeId> p, int64_t mut, IdArg<NodeId> arg, IdArg<NodeId> param, IdArg<NodeId> call) {
   if (mut == 0) return;
   p = resolve(ck, p);
-  const int64_t a = resolve(ck, expr_type(ck, arg));
+  const TypeId a = resolve(ck, TypeId(expr_type(ck, arg)));
   // What the callee's body does with the array's length is judged after
   // every body (fixed_args_check).
   auto candidate = [&] {
-    ck.fixed_args.push_back(arg);
-    ck.fixed_params.push_back(param);
-    ck.fixed_calls.push_back(call);
+    ck.fixed_args.push_back(NodeId(arg).raw());
+    ck.fixed_params.push_back(NodeId(param).raw());
+    ck.fixed_calls.push_back(NodeId(call).raw());
   };
-  if (is_ref(ck, p) && is_view(ck, TypeId(a))) {
+  if (is_ref(ck, p) && is_view(ck, a)) {
     candidate();
     return;
   }
   if (!is_ref(ck, p) || !is_ref(ck, a)) return;
-  const int64_t e = resolve(ck, ta(ck.types, p)), f = resolve(ck, ta(ck.types, a));
-  if (tk(ck.types, e) != G_TK_ARRAY || ck.types.term[static_cast<size_t>(e)] != 0 || tk(ck.types, f) != G_TK_ARRAY)
+  const TypeId e = resolve(ck, TypeId(ta(ck.types, p))), f = resolve(ck, TypeId(ta(ck.types, a)));
+  if (tk(ck.types, e) != G_TK_ARRAY || ck.types.term[static_cast<size_t>(e.raw())] != 0 ||
+      tk(ck.types, f) != G_TK_ARRAY)
     return;
-  if (ck.types.term[static_cast<size_t>(f)] != 0) {
+  if (ck.types.term[static_cast<size_t>(f.raw())] != 0) {
     candidate();
     return;
   }
-  if (const int64_t fwd = array_param_of(ck, NodeId(arg)); fwd != 0) {
-    ck.fwd_params.push_back(fwd);
-    ck.fwd_callee_params.push_back(param);
-    ck.fwd_calls.push_back(call);
+  if (const NodeId fwd = array_param_of(ck, arg); !fwd.is_none()) {
+    ck.fwd_params.push_back(fwd.raw());
+    ck.fwd_callee_params.push_back(NodeId(param).raw());
+    ck.fwd_calls.push_back(NodeId(call).raw());
   }
 }
 
 void growable_check(Checker& ck, IdArg<TypeId> p, int64_t mut, IdArg<NodeId> arg) {
   if (mut == 0) return;
-  note_resize(ck, NodeId(arg), NodeId(arg));
+  note_resize(ck, arg, arg);
   p = resolve(ck, p);
-  const int64_t a = resolve(ck, expr_type(ck, arg));
-  if (is_ref(ck, p) && is_view(ck, TypeId(a)))
+  const TypeId a = resolve(ck, TypeId(expr_type(ck, arg)));
+  if (is_ref(ck, p) && is_view(ck, a))
     err(ck, arg, "E0344",
         "a view has a fixed length: it cannot go to a mut &T[] parameter of a function value (which may grow it)");
   if (!is_ref(ck, p) || !is_ref(ck, a)) return;
-  const int64_t e = resolve(ck, ta(ck.types, p)), f = resolve(ck, ta(ck.types, a));
-  if (tk(ck.types, e) == G_TK_ARRAY && ck.types.term[static_cast<size_t>(e)] == 0 && tk(ck.types, f) == G_TK_ARRAY &&
-      ck.types.term[static_cast<size_t>(f)] != 0)
+  const TypeId e = resolve(ck, TypeId(ta(ck.types, p))), f = resolve(ck, TypeId(ta(ck.types, a)));
+  if (tk(ck.types, e) == G_TK_ARRAY && ck.types.term[static_cast<size_t>(e.raw())] == 0 &&
+      tk(ck.types, f) == G_TK_ARRAY && ck.types.term[static_cast<size_t>(f.raw())] != 0)
     err(ck, arg, "E0344", type_name(ck, f) + " has a fixed length: it cannot go to a mut &T[] parameter (which may grow it)");
 }
 
 void cstr_arg(Checker& ck, IdArg<NodeId> arg, IdArg<NameId> name) {
-  const int64_t ty = resolve(ck, check_expr(ck, arg));
+  const TypeId ty = resolve(ck, check_expr(ck, arg));
   const int64_t k = tk(ck.types, ty);
-  if (k == G_TK_OPT && kind_of(ck, ta(ck.types, ty)) == G_TK_PTR)
+  if (k == G_TK_OPT && kind_of(ck, TypeId(ta(ck.types, ty))) == G_TK_PTR)
     err(ck, arg, "E0314",
         "this pointer may be null (none): unwrap it first, if (let p = ...) { std::string_from_cstr(p) }");
-  if (k == G_TK_PTR && ty_same(ck, ta(ck.types, ty), G_TY_U8)) return;
+  if (k == G_TK_PTR && ty_same(ck, TypeId(ta(ck.types, ty)), TY_U8)) return;
   err_name(ck, arg, "E0353", "expected a Pointer(u8) (C's char *) as this argument of", name);
 }
 
 void check_args_read(Checker& ck, IdArg<NodeId> call, const std::string& name) {
   const SyntaxTree& t = ck.tree();
   const auto c = CallNode{t, call};
-  const int64_t args = c.args(), callee = c.callee();
-  const int64_t written =
+  const ListId args = c.args();
+  const NodeId callee = c.callee();
+  const NameId written =
       syn::kind(t, callee) == G_E_PATH ? PathExpr{t, callee}.qualifier() : Ident{t, callee}.name();
   for (int64_t i = 0; i < syn::count_of(t, args); i++) {
-    const int64_t arg = syn::nat(ck.tree(), args, i);
+    const NodeId arg(syn::nat(ck.tree(), args, i));
     int64_t k = builtin_param(name, i);
     if (k == -3) {
       cstr_arg(ck, arg, written);
       continue;
     }
     if (k == 8) {
-      check_expr_t(ck, arg, G_TY_I64);
+      check_expr_t(ck, arg, TY_I64);
       continue;
     }
-    if (k == -2) k = types_add(ck.types, G_TK_ARRAY, G_TY_U8, 0);
+    if (k == -2) k = types_add(ck.types, G_TK_ARRAY, G_TY_U8, 0).raw();
     if (k > 0 && syn::kind(ck.tree(), arg) == G_E_ARRAY) {
-      check_expr_t(ck, arg, k);
+      check_expr_t(ck, arg, TypeId(k));
       continue;
     }
-    const int64_t d = deref_all(ck, check_expr(ck, arg, k > 0 ? k : -1));
-    if (k > 0 && !ty_same(ck, d, k))
+    const TypeId d = deref_all(ck, check_expr(ck, arg, k > 0 ? TypeId(k) : TypeId::none()));
+    if (k > 0 && !ty_same(ck, d, TypeId(k)))
       err_name(ck, arg, "E0353", std::string("expected ") + (k == G_TY_STRING ? "a string" : "a u8[]") +
                                      " as this argument of", written);
     if (syn::kind(ck.tree(), arg) == G_E_REF) {

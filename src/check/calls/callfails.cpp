@@ -14,12 +14,12 @@ namespace {
 // Walks a struct's fields once per query: a declaration already being
 // walked answers `again`.
 template <class F>
-bool any_field(Checker& ck, int64_t r, bool again, F&& test) {
+bool any_field(Checker& ck, TypeId r, bool again, F&& test) {
   const int64_t d = ta(ck.types, r);
   if (syn::contains(ck.visited_structs, d)) return again;
   ck.visited_structs.push_back(d);
   bool found = false;
-  const int64_t fields = StructDecl{ck.tree(), d}.members();
+  const ListId fields = StructDecl{ck.tree(), NodeId(d)}.members();
   for (int64_t i = 0; i < syn::count_of(ck.tree(), fields) && !found; i++) found = test(field_ty(ck, r, i));
   ck.visited_structs.pop_back();
   return found;
@@ -29,74 +29,81 @@ bool any_field(Checker& ck, int64_t r, bool again, F&& test) {
 
 // ---- what values of a type hold ----------------------------------------------------------------
 
-bool static_written(const Checker& ck, IdArg<DeclId> decl) { return syn::contains(ck.ps.static_fns, decl); }
+bool static_written(const Checker& ck, IdArg<DeclId> decl) {
+  return syn::contains(ck.ps.static_fns, DeclId(decl).raw());
+}
 
 // ---- failures of calls ---------------------------------------------------------------------------
 
-bool is_task_fn(const Checker& ck, IdArg<DeclId> decl) { return syn::contains(ck.ps.task_fns, decl); }
+bool is_task_fn(const Checker& ck, IdArg<DeclId> decl) { return syn::contains(ck.ps.task_fns, DeclId(decl).raw()); }
 
 bool list_has(const Checker& ck, IdArg<ListId> list, int64_t id) { return syn::list_has(ck.tree(), list, id); }
 
 ListId future_fails(Checker& ck, IdArg<TypeId> t) {
-  if (t <= 0) return ListId::none();
+  if (TypeId(t).raw() <= 0) return ListId::none();
   const int64_t k = tk(ck.types, t);
   if (k != G_TK_FUTURE && k != G_TK_TASK) return ListId::none();
-  return ListId(syn::count_of(ck.tree(), tb(ck.types, t)) > 0 ? tb(ck.types, t) : 0);
+  const ListId fails(tb(ck.types, t));
+  return syn::count_of(ck.tree(), fails) > 0 ? fails : ListId::none();
 }
 
 ListId call_fails(Checker& ck, IdArg<NodeId> e) {
   const SyntaxTree& t = ck.tree();
-  if (e <= 0) return ListId::none();
-  if (syn::kind(t, e) == G_E_AWAIT) return future_fails(ck, expr_type(ck, OperandNode{t, e}.operand()));
+  if (NodeId(e).raw() <= 0) return ListId::none();
+  if (syn::kind(t, e) == G_E_AWAIT) return future_fails(ck, TypeId(expr_type(ck, OperandNode{t, e}.operand())));
   if (syn::kind(t, e) != G_E_CALL) return ListId::none();
   const auto call = CallNode{t, e};
-  const int64_t c = call.callee();
+  const NodeId c = call.callee();
   if (call.call_mark() == CallMark::kThroughValue || call.call_mark() == CallMark::kNested) {
-    const int64_t ty = expr_type(ck, c);
-    if (ty > 0 && kind_of(ck, ty) == G_TK_FN) {
-      const int64_t f = fn_fails(ck, resolve(ck, ty));
-      return ListId(syn::count_of(t, f) > 0 ? f : 0);
+    const TypeId ty(expr_type(ck, c));
+    if (ty.raw() > 0 && kind_of(ck, ty) == G_TK_FN) {
+      const ListId f = fn_fails(ck, resolve(ck, ty));
+      return syn::count_of(t, f) > 0 ? f : ListId::none();
     }
     return ListId::none();
   }
   const int64_t ck_kind = syn::kind(t, c);
   if (ck_kind != G_E_IDENT && ck_kind != G_E_PATH) return ListId::none();
-  const int64_t n = ck_kind == G_E_IDENT ? Ident{t, c}.bound() : PathExpr{t, c}.last();
+  const NameId n = ck_kind == G_E_IDENT ? Ident{t, c}.bound() : PathExpr{t, c}.last();
   const int64_t s = sym(ck, n);
   if (s == 0) {
     const std::string& text = nm(ck, n);
-    const int64_t args = call.args();
-    if (text == "block_on" && syn::count_of(t, args) == 1) return future_fails(ck, expr_type(ck, syn::nat(t, args, 0)));
+    const ListId args = call.args();
+    if (text == "block_on" && syn::count_of(t, args) == 1)
+      return future_fails(ck, TypeId(expr_type(ck, NodeId(syn::nat(t, args, 0)))));
     if (text == "cancel_point" || text == "__wait_change" || text == "__wait_any") return ListId(ck.cancelled_list);
     if (text == "sleep" && ck.node[NC_AWAIT_MARKS].get(syn::at(t, e)) == 1) return ListId(ck.cancelled_list);
     if (text == "await_all")
       for (size_t i = 0; i < ck.await_all_calls.size(); i++)
-        if (ck.await_all_calls[i] == e) return ListId(ck.await_all_fails[i]);
+        if (NodeId(ck.await_all_calls[i]) == e) return ListId(ck.await_all_fails[i]);
     return ListId::none();
   }
   if (s != G_SY_FN) return ListId::none();
-  const int64_t d = sym_decl(ck, n);
+  const DeclId d = sym_decl(ck, n);
   if (is_task_fn(ck, d)) return ListId::none();
-  if (FnDecl{t, d}.is_async() == 1 && (ck.body().cur_fn == 0 || FnDecl{t, ck.body().cur_fn}.is_async() == 1)) return ListId::none();
+  if (FnDecl{t, d}.is_async() == 1 &&
+      (ck.body().cur_fn == 0 || FnDecl{t, DeclId(ck.body().cur_fn)}.is_async() == 1))
+    return ListId::none();
   const int64_t sub = ck.node[NC_CALL_FAILS].get(syn::at(t, e));
   if (sub != 0) return ListId(sub);
-  return ListId(syn::count_of(t, FnDecl{t, d}.fails()) > 0 ? FnDecl{t, d}.fails() : 0);
+  return syn::count_of(t, FnDecl{t, d}.fails()) > 0 ? FnDecl{t, d}.fails() : ListId::none();
 }
 
 void propagate_check(Checker& ck, IdArg<NodeId> node, IdArg<ListId> fails) {
-  if (fails == 0) return;
-  no_unjoined(ck, NodeId(node));
+  if (ListId(fails).is_none()) return;
+  no_unjoined(ck, node);
   if (ck.body().spawn_depth > 0) ck.body().child_fails = true;
   const SyntaxTree& t = ck.tree();
-  const int64_t declared = ck.body().cur_fn != 0 ? FnDecl{t, ck.body().cur_fn}.fails() : 0;
+  const DeclId fn(ck.body().cur_fn);
+  const ListId declared = !fn.is_none() ? FnDecl{t, fn}.fails() : ListId::none();
   for (int64_t i = 0; i < syn::count_of(t, fails); i++) {
-    const int64_t g = syn::nat(t, fails, i);
+    const NameId g(syn::nat(t, fails, i));
     if (ck.body().in_child && nm(ck, g) == "Cancelled") continue;
-    if (list_has(ck, declared, g)) continue;
+    if (list_has(ck, declared, g.raw())) continue;
     if (!ck.diag.fix_mode || ck.body().cur_fn == 0)
       err_name(ck, node, "E0503", "this function does not declare the failure", g);
     else
-      fix_line(ck.diag, "declare", syn::file(t, ck.body().cur_fn), syn::span_start(t, ck.body().cur_fn), 0, shown_name(ck, g));
+      fix_line(ck.diag, "declare", syn::file(t, fn), syn::span_start(t, fn), 0, shown_name(ck, g));
   }
 }
 
@@ -109,15 +116,15 @@ void cx_unhandled(Checker& ck, IdArg<NodeId> call) {
   }
   // Judged once every body is checked, for the functions that run in a
   // task or a spawned child; those end checking where they are met now.
-  ck.stop_calls.push_back(call);
+  ck.stop_calls.push_back(NodeId(call).raw());
   ck.stop_fns.push_back(ck.body().cur_fn);
 }
 
 // ---- sendability ---------------------------------------------------------------------------------
 
 bool sendable(Checker& ck, IdArg<TypeId> t) {
-  if (t < 0) return false;
-  const int64_t r = resolve(ck, t);
+  if (TypeId(t).raw() < 0) return false;
+  const TypeId r = resolve(ck, t);
   switch (tk(ck.types, r)) {
     case G_TK_VOID:
     case G_TK_INT:
@@ -132,20 +139,20 @@ bool sendable(Checker& ck, IdArg<TypeId> t) {
       // The escape pass judges the closures a function type that reaches
       // another thread may hold.
       if (ck.nested_fns) {
-        ck.thread_fn_types.push_back(r);
+        ck.thread_fn_types.push_back(r.raw());
         ck.thread_fn_nodes.push_back(ck.body().cur_stmt);
       }
       return true;
     case G_TK_ARRAY:
-    case G_TK_OPT: return sendable(ck, ta(ck.types, r));
+    case G_TK_OPT: return sendable(ck, TypeId(ta(ck.types, r)));
     case G_TK_REF:
-      sendable(ck, ta(ck.types, r));
+      sendable(ck, TypeId(ta(ck.types, r)));
       return false;
     case G_TK_TPARAM: return ck.sendable_tparams;
-    case G_TK_SHARED: return lock_of(ck, r) != 0 || kind_of(ck, ta(ck.types, r)) == G_TK_ATOMIC;
+    case G_TK_SHARED: return lock_of(ck, r) != 0 || kind_of(ck, TypeId(ta(ck.types, r))) == G_TK_ATOMIC;
     case G_TK_STRUCT:
       if (is_region_struct(ck, r)) return false;
-      return !any_field(ck, r, false, [&](int64_t f) { return !sendable(ck, f); });
+      return !any_field(ck, r, false, [&](TypeId f) { return !sendable(ck, f); });
     case G_TK_UNION: {
       const int64_t d = ta(ck.types, r);
       if (syn::contains(ck.visited_structs, d)) return true;
@@ -153,8 +160,9 @@ bool sendable(Checker& ck, IdArg<TypeId> t) {
       bool ok = true;
       for (size_t i = 0; i < ck.variant_structs.size() && ok; i++) {
         if (ck.variant_enums[i] != d) continue;
-        const int64_t v = resolve(ck, variant_ty(ck, r, ck.variant_structs[i]));
-        const int64_t fields = StructDecl{ck.tree(), ck.variant_structs[i]}.members();
+        const NodeId st(ck.variant_structs[i]);
+        const TypeId v = resolve(ck, variant_ty(ck, r, st));
+        const ListId fields = StructDecl{ck.tree(), st}.members();
         for (int64_t f = 0; f < syn::count_of(ck.tree(), fields); f++)
           if (!sendable(ck, field_ty(ck, v, f))) ok = false;
       }

@@ -21,32 +21,32 @@ const char* const kPureMessage = "a pure function can only call pure functions a
 
 // A compile-time parameter: written before the ';' of the parameter list
 // (a type parameter always is one).
-bool is_ct(const SyntaxTree& t, int64_t p) {
+bool is_ct(const SyntaxTree& t, NodeId p) {
   return ParamDecl{t, p}.compile_time() == 1 || syn::kind(t, p) == G_D_TPARAM;
 }
 
-bool fn_like(Checker& ck, int64_t ty) {
-  if (ty < 0) return false;
-  int64_t r = resolve(ck, ty);
+bool fn_like(Checker& ck, TypeId ty) {
+  if (ty.raw() < 0) return false;
+  const TypeId r = resolve(ck, ty);
   int64_t k = tk(ck.types, r);
-  if (k == G_TK_REF || k == G_TK_OPT) k = kind_of(ck, ta(ck.types, r));
+  if (k == G_TK_REF || k == G_TK_OPT) k = kind_of(ck, TypeId(ta(ck.types, r)));
   return k == G_TK_FN;
 }
 
 // A call that goes through a value rather than naming a function.
-bool is_indirect(Checker& ck, int64_t call) {
+bool is_indirect(Checker& ck, NodeId call) {
   const SyntaxTree& t = ck.tree();
-  const int64_t c = CallNode{t, call}.callee();
+  const NodeId c = CallNode{t, call}.callee();
   const int64_t k = syn::kind(t, c);
   if (k != G_E_IDENT && k != G_E_PATH && k != G_E_FIELD) return true;
   if (k == G_E_PATH) return sym(ck, PathExpr{t, c}.last()) == G_SY_GLOBAL;
   if (k != G_E_IDENT) return false;
   const auto id = Ident{t, c};
-  const int64_t v = id.name();
+  const NameId v = id.name();
   const int64_t l = find_local(ck, v);
-  int64_t ty = -1;
+  TypeId ty = TypeId::none();
   if (l >= 0)
-    ty = ck.body().local_types[static_cast<size_t>(l)];
+    ty = TypeId(ck.body().local_types[static_cast<size_t>(l)]);
   else if (sym(ck, v) == G_SY_GLOBAL)
     ty = ty_of(ck, VarDecl{t, sym_decl(ck, v)}.type());
   if (!fn_like(ck, ty)) return false;
@@ -58,15 +58,17 @@ bool is_indirect(Checker& ck, int64_t call) {
   return true;
 }
 
-void note_argc_bad(Checker& ck, int64_t call) {
-  if (!syn::contains(ck.argc_bad_calls, call)) ck.argc_bad_calls.push_back(call);
+void note_argc_bad(Checker& ck, NodeId call) {
+  if (!syn::contains(ck.argc_bad_calls, call.raw())) ck.argc_bad_calls.push_back(call.raw());
 }
 
 // ---- calls of C functions ----------------------------------------------------------------
 
 TypeId check_c_call(Checker& ck, NodeId call, NameId name) {
   const SyntaxTree& t = ck.tree();
-  const int64_t decl = sym_decl(ck, name), sig = FfiDecl{t, decl}.signature(), contract = FfiDecl{t, decl}.contract();
+  const DeclId decl = sym_decl(ck, name);
+  const NodeId sig = FfiDecl{t, decl}.signature();
+  const int64_t contract = FfiDecl{t, decl}.contract();
   if (in_pure(ck)) err_name(ck, call, "E0903", kPureMessage, name);
   if (contract == FfiContract::kKpl) runtime_only(ck, call, "an kpl fn");
   // A C function without a contract touches every global; one with uses(...)
@@ -74,21 +76,22 @@ TypeId check_c_call(Checker& ck, NodeId call, NameId name) {
   // of tasks and spawned children.
   if (contract == FfiContract::kNone) c_code_touch(ck, -1, call);
   if (contract == FfiContract::kUses) {
-    const int64_t uses = FfiDecl{t, decl}.uses();
+    const ListId uses = FfiDecl{t, decl}.uses();
     for (int64_t i = 0; i < syn::count_of(t, uses); i++) {
-      const int64_t n = syn::nat(t, uses, i);
+      const NameId n(syn::nat(t, uses, i));
       if (sym(ck, n) != G_SY_GLOBAL)
         err_name(ck, decl, "E0211", "uses(...) names the globals the C code touches; this is not a global:", n);
-      ck.gw_writers.push_back(decl);
-      ck.gw_names.push_back(n);
-      ck.gw_nodes.push_back(call);
+      ck.gw_writers.push_back(decl.raw());
+      ck.gw_names.push_back(n.raw());
+      ck.gw_nodes.push_back(call.raw());
       ck.gw_flags.push_back(1);
-      if (sym(ck, n) == G_SY_GLOBAL) c_code_touch(ck, n, call);
+      if (sym(ck, n) == G_SY_GLOBAL) c_code_touch(ck, n.raw(), call);
     }
     gb_note(ck, call, decl);
   }
-  const int64_t ptypes = FnType{t, sig}.params();
-  const int64_t np = syn::count_of(t, ptypes), args = CallNode{t, call}.args(), nargs = syn::count_of(t, args);
+  const ListId ptypes = FnType{t, sig}.params();
+  const ListId args = CallNode{t, call}.args();
+  const int64_t np = syn::count_of(t, ptypes), nargs = syn::count_of(t, args);
   if (np != nargs) {
     note_argc_bad(ck, call);
     err_name(ck, call, "E0357", "wrong number of arguments in call to", name);
@@ -101,7 +104,7 @@ TypeId check_c_call(Checker& ck, NodeId call, NameId name) {
         "it (pass the arguments in an extern struct by reference)");
   // Only the arguments present are checked (a softened count leaves some out).
   for (int64_t i = 0; i < np && i < nargs; i++)
-    check_expr_t(ck, syn::nat(t, args, i), ty_of(ck, syn::nat(t, ptypes, i)));
+    check_expr_t(ck, NodeId(syn::nat(t, args, i)), ty_of(ck, NodeId(syn::nat(t, ptypes, i))));
   return resolve(ck, ty_of(ck, FnType{t, sig}.result()));
 }
 
@@ -111,14 +114,15 @@ TypeId check_builtin_call(Checker& ck, NodeId call, NameId name, TypeId expected
   names_fix(ck, call, name);
   const SyntaxTree& t = ck.tree();
   const std::string text = nm(ck, name);
-  const int64_t args = CallNode{t, call}.args(), argc = syn::count_of(t, args);
+  const ListId args = CallNode{t, call}.args();
+  const int64_t argc = syn::count_of(t, args);
   // A builtin that changes a place of a global (push into an element of
   // it, or any two-argument builtin given it first) has that global on the
   // stack of global places in use while it is checked.
   const NameId place = argc >= 2 ? (text == "push" ? gb_place_elem(ck, NodeId(syn::nat(t, args, 0)))
                                                     : gb_place(ck, NodeId(syn::nat(t, args, 0))))
                                   : NameId::none();
-  if (!place.is_none()) ck.body().gb_places.push_back(place);
+  if (!place.is_none()) ck.body().gb_places.push_back(place.raw());
   const TypeId ty = check_builtin(ck, call, name, expected);
   if (text == "address_of" && !ck.body().carried.empty()) {
     const std::vector<int64_t> ids = ck.body().carried;
@@ -131,28 +135,28 @@ TypeId check_builtin_call(Checker& ck, NodeId call, NameId name, TypeId expected
   if (!ck.drop_structs.empty()) {
     if (argc == 2 && (text == "push" || text == "replace")) gd_take(ck, NodeId(syn::nat(t, args, 1)));
     if (argc == 1 && (text == "drop" || text == "clear")) {
-      const int64_t a = syn::nat(t, args, 0);
+      const NodeId a(syn::nat(t, args, 0));
       const int64_t l = text == "drop" && syn::kind(t, a) == G_E_IDENT ? find_local(ck, Ident{t, a}.name()) : -1;
       const int64_t uid = l >= 0 ? ck.body().local_uids[static_cast<size_t>(l)] : -1;
       gd_drop_point(ck, call, TypeId(expr_type(ck, a)), uid);
     }
   }
-  if (ty > 0 && (carries_ref(ck, ty) || is_linear(ck, ty) || holds_task(ck, ty))) return ty;
+  if (ty.raw() > 0 && (carries_ref(ck, ty) || is_linear(ck, ty) || holds_task(ck, ty))) return ty;
   ck.body().carried.clear();
   return ty;
 }
 
-bool but_cancelled_empty(Checker& ck, int64_t list) {
+bool but_cancelled_empty(Checker& ck, ListId list) {
   const SyntaxTree& t = ck.tree();
   for (int64_t i = 0; i < syn::count_of(t, list); i++)
-    if (nm(ck, syn::nat(t, list, i)) != "Cancelled") return false;
+    if (nm(ck, NameId(syn::nat(t, list, i))) != "Cancelled") return false;
   return true;
 }
 
-int64_t witness_of(const Checker& ck, int64_t fn) {
+NodeId witness_of(const Checker& ck, DeclId fn) {
   for (size_t i = 0; i < ck.witness_fns.size(); i++)
-    if (ck.witness_fns[i] == fn) return ck.witness_nodes[i];
-  return 0;
+    if (DeclId(ck.witness_fns[i]) == fn) return NodeId(ck.witness_nodes[i]);
+  return NodeId::none();
 }
 
 }  // namespace
@@ -165,7 +169,7 @@ namespace {
 // __fs_fclose, __term_ioctl, ...) are functions of its runtime modules
 // rather than runtime calls; they stay the library's own like the
 // builtins of their names.
-void std_own_fn_check(Checker& ck, int64_t call, int64_t name) {
+void std_own_fn_check(Checker& ck, NodeId call, NameId name) {
   const std::string& text = nm(ck, name);
   if (!internal_runtime_builtin(text) || !in_runtime(ck, sym_decl(ck, name))) return;
   if (in_runtime(ck, call) || in_std(ck, call)) return;
@@ -180,7 +184,7 @@ void std_own_fn_check(Checker& ck, int64_t call, int64_t name) {
 TypeId check_call(Checker& ck, NodeId call, TypeId expected) {
   const SyntaxTree& t = ck.tree();
   if (CallNode{t, call}.call_mark() == CallMark::kThroughValue) return check_icall(ck, call);
-  int64_t callee = CallNode{t, call}.callee();
+  NodeId callee = CallNode{t, call}.callee();
   if (syn::kind(t, callee) == G_E_FIELD) {
     if (field_call(ck, call)) return check_icall(ck, call);
     if (!method_call(ck, call)) return TY_VOID;
@@ -188,9 +192,11 @@ TypeId check_call(Checker& ck, NodeId call, TypeId expected) {
   }
   const int64_t k = syn::kind(t, callee);
   // The name as written (resolution put the function's own name in its
-  // place when a local of the body may have the name).
+  // place when a local of the body may have the name; the slot holds that
+  // name plus 1).
   const auto id = Ident{t, callee};
-  if (k == G_E_IDENT && fo_name_use(ck, callee, id.written_callee() != 0 ? id.written_callee() - 1 : id.name()))
+  if (k == G_E_IDENT &&
+      fo_name_use(ck, callee, id.written_callee() != 0 ? NameId(id.written_callee() - 1) : id.name()))
     return TY_VOID;
   // A local that names a nested function, or a let bound to a function
   // expression: a nested call.
@@ -219,14 +225,14 @@ TypeId check_call(Checker& ck, NodeId call, TypeId expected) {
 
 TypeId check_user_call(Checker& ck, NodeId call, NameId name, TypeId expected) {
   const DeclId decl = sym_decl(ck, name);
-  if (decl != ck.body().cur_fn) return check_user_call0(ck, call, name, expected);
+  if (decl != DeclId(ck.body().cur_fn)) return check_user_call0(ck, call, name, expected);
   // A function's call of itself: its own type parameters stay as they are
   // while the call's are inferred.
   const SyntaxTree& t = ck.tree();
   const std::vector<int64_t> kept = ck.held_tparams;
-  const int64_t params = FnDecl{t, decl}.params();
+  const ListId params = FnDecl{t, decl}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++)
-    if (syn::kind(t, syn::nat(t, params, i)) == G_D_TPARAM) ck.held_tparams.push_back(syn::nat(t, params, i));
+    if (const NodeId p(syn::nat(t, params, i)); syn::kind(t, p) == G_D_TPARAM) ck.held_tparams.push_back(p.raw());
   const TypeId ty = check_user_call0(ck, call, name, expected);
   ck.held_tparams = kept;
   return ty;
@@ -243,19 +249,20 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
   // 2. Purity.
   if (fn.is_pure() == 0 && in_pure(ck)) {
     if (ck.diag.fix_mode)
-      fix_line(ck.diag, "unpure", syn::file(t, ck.body().cur_fn), syn::span_start(t, ck.body().cur_fn), 0, "");
+      fix_line(ck.diag, "unpure", syn::file(t, DeclId(ck.body().cur_fn)), syn::span_start(t, DeclId(ck.body().cur_fn)),
+               0, "");
     else
       err_name(ck, call, "E0903", kPureMessage, name);
   }
 
   // 3, 4. Failures; blocking and future calls of async functions.
-  const int64_t f0 = fn.fails();
+  const ListId f0 = fn.fails();
   const bool async = fn.is_async() == 1, task = is_task_fn(ck, decl);
-  const bool blocking = async && !ck.body().fn_async && ck.body().scheduled_call != call && !task;
+  const bool blocking = async && !ck.body().fn_async && NodeId(ck.body().scheduled_call) != call && !task;
   const bool future = async && !blocking;
 
   // 5. Unhandled failures.
-  if (syn::count_of(t, f0) > 0 && ck.body().handled_call != call && !future && !task) {
+  if (syn::count_of(t, f0) > 0 && NodeId(ck.body().handled_call) != call && !future && !task) {
     if (but_cancelled_empty(ck, f0))
       cx_unhandled(ck, call);
     else if (ck.diag.fix_mode && syn::span_end(t, call) >= 1)
@@ -266,21 +273,23 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
   }
 
   // 6. Counts.
-  const int64_t params = fn.params(), np = syn::count_of(t, params);
+  const ListId params = fn.params();
+  const int64_t np = syn::count_of(t, params);
   variadic_args(ck, call, decl);
-  const int64_t args = CallNode{t, call}.args(), nargs = syn::count_of(t, args);
-  std::vector<int64_t> ct;
+  const ListId args = CallNode{t, call}.args();
+  const int64_t nargs = syn::count_of(t, args);
+  std::vector<NodeId> ct;
   for (int64_t i = 0; i < np; i++)
-    if (is_ct(t, syn::nat(t, params, i))) ct.push_back(syn::nat(t, params, i));
+    if (const NodeId p(syn::nat(t, params, i)); is_ct(t, p)) ct.push_back(p);
   const int64_t nct = static_cast<int64_t>(ct.size());
   if (nargs > np - nct) {
     note_argc_bad(ck, call);
     err_name(ck, call, "E0357", "too many arguments in call to", name);
   }
   for (int64_t i = 0, j = 0; i < np; i++) {
-    const int64_t p = syn::nat(t, params, i);
+    const NodeId p(syn::nat(t, params, i));
     if (is_ct(t, p)) continue;
-    if (j >= nargs && ParamDecl{t, p}.default_value() == 0) {
+    if (j >= nargs && ParamDecl{t, p}.default_value().is_none()) {
       note_argc_bad(ck, call);
       err_name(ck, call, "E0357", "missing argument in call to", name);
       break;
@@ -291,54 +300,57 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
   // 7, 8. The pending-loan mark and the anchor of the result.
   const int64_t pend0 = static_cast<int64_t>(ck.body().pl_keys.size());
   AnchorRecord rec;
-  const int64_t rnode = fn.result_type();
-  const int64_t r = resolve(ck, ty_of(ck, rnode));
-  int64_t anchor = -1;
+  const NodeId rnode = fn.result_type();
+  const TypeId r = resolve(ck, ty_of(ck, rnode));
+  NameId anchor = NameId::none();
   const int64_t rk = tk(ck.types, r);
-  if (rk == G_TK_REF) anchor = tb(ck.types, r);
-  if (rk == G_TK_VIEW) anchor = view_anchor(ck, decl);
-  if (rk == G_TK_OPT && kind_of(ck, ta(ck.types, r)) == G_TK_VIEW) anchor = view_anchor(ck, decl);
-  if (rk == G_TK_OPT && is_ref(ck, ta(ck.types, r))) anchor = tb(ck.types, resolve(ck, ta(ck.types, r)));
-  if (anchor < 0) anchor = ret_anchor(ck, decl);
-  if (static_written(ck, decl)) anchor = -1;
+  if (rk == G_TK_REF) anchor = NameId(tb(ck.types, r));
+  if (rk == G_TK_VIEW) anchor = NameId(view_anchor(ck, decl));
+  if (rk == G_TK_OPT && kind_of(ck, TypeId(ta(ck.types, r))) == G_TK_VIEW) anchor = NameId(view_anchor(ck, decl));
+  if (rk == G_TK_OPT && is_ref(ck, TypeId(ta(ck.types, r))))
+    anchor = NameId(tb(ck.types, resolve(ck, TypeId(ta(ck.types, r)))));
+  if (anchor.raw() < 0) anchor = ret_anchor(ck, decl);
+  if (static_written(ck, decl)) anchor = NameId::none();
 
   // 9. The working lists of inference and of deferred static arguments.
   BindingStore bs{ct, std::vector<int64_t>(ct.size(), 0)};
-  std::vector<int64_t> def_args, def_types, def_starts, def_loans;
+  std::vector<NodeId> def_args;
+  std::vector<TypeId> def_types;
+  std::vector<int64_t> def_starts, def_loans;
 
   // 10. The arguments.
   for (int64_t i = 0, j = 0; i < np; i++) {
-    const int64_t p = syn::nat(t, params, i);
+    const NodeId p(syn::nat(t, params, i));
     if (is_ct(t, p)) continue;
     const auto param = ParamDecl{t, p};
     const bool given = j < nargs;
-    const int64_t arg = given ? syn::nat(t, args, j) : param.default_value();
-    if (arg == 0) {
+    const NodeId arg = given ? NodeId(syn::nat(t, args, j)) : param.default_value();
+    if (arg.is_none()) {
       // Reached only after a softened count: nothing stands for the parameter.
       note_argc_bad(ck, call);
       err_name(ck, call, "E0357", "missing argument in call to", name);
       j++;
       continue;
     }
-    const int64_t pt = ty_of(ck, param.type());
-    int64_t h = pt;
+    const TypeId pt = ty_of(ck, param.type());
+    TypeId h = pt;
     const int64_t ak = syn::kind(t, arg);
     if (nct > 0 && (ak == G_E_STRUCT || ak == G_E_ARRAY || ak == G_E_FN)) h = subst_known(ck, pt, bs);
     const int64_t saved_arg = ck.body().cur_arg;
-    ck.body().cur_arg = arg;
+    ck.body().cur_arg = arg.raw();
     const size_t loans0 = ck.sh_arg_nodes.size() + ck.sh_refs.size();
     const std::vector<int64_t> fixed = ck.held_tparams;
-    if (decl == ck.body().cur_fn && nct > 0) {
+    if (decl == DeclId(ck.body().cur_fn) && nct > 0) {
       h = self_clone(ck, h, ct);
       ck.held_tparams.clear();
     }
     const int64_t pend = static_cast<int64_t>(ck.body().pl_keys.size());
     const int64_t mut = param.is_mut() != 0 ? 1 : 0;
     check_arg(ck, arg, h, mut, i);
-    param_arg(ck, NodeId(p), TypeId(h), NodeId(arg), pend);
+    param_arg(ck, p, h, arg, pend);
     // An argument for a by-value parameter moves into the call; its drop
     // effects are records of the global-borrow pass.
-    if (!is_ref(ck, h) && kind_of(ck, h) != G_TK_VIEW) gd_take(ck, NodeId(arg));
+    if (!is_ref(ck, h) && kind_of(ck, h) != G_TK_VIEW) gd_take(ck, arg);
     ck.held_tparams = fixed;
     if (nct > 0 && has_tparam(ck, pt)) {
       def_args.push_back(arg);
@@ -346,45 +358,48 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
       def_starts.push_back(static_cast<int64_t>(def_loans.size()));
       def_loans.insert(def_loans.end(), ck.body().carried.begin(), ck.body().carried.end());
     }
-    if (h > 0 && tk(ck.types, deref_all(ck, h)) == G_TK_TASKS) tasks_pass(ck, NodeId(arg), decl, i, TypeId(h));
+    if (h.raw() > 0 && tk(ck.types, deref_all(ck, h)) == G_TK_TASKS) tasks_pass(ck, arg, decl, i, h);
     if (ck.sh_arg_nodes.size() + ck.sh_refs.size() > loans0 && async)
       err(ck, arg, "E0445",
           "a Shared value (or a reference into one) cannot be lent to an async function yet: pass the "
           "Shared itself (by value)");
     ck.body().cur_arg = saved_arg;
-    if (nct > 0 && given) unify_quiet(ck, arg, pt, expr_type(ck, arg), bs);
-    if (anchor != -1 && (is_ref(ck, h) || is_opt_ref(ck, h) || kind_of(ck, h) == G_TK_VIEW || carries_ref(ck, h)) &&
-        param.name() == anchor_root(ck, NameId(anchor)))
-      anchor_arg(ck, rec, arg, h, i, anchor_fields(ck, NameId(anchor)), param.name(), static_cast<int64_t>(loans0));
+    if (nct > 0 && given) unify_quiet(ck, arg, pt, TypeId(expr_type(ck, arg)), bs);
+    if (!anchor.is_none() &&
+        (is_ref(ck, h) || is_opt_ref(ck, h) || kind_of(ck, h) == G_TK_VIEW || carries_ref(ck, h)) &&
+        param.name() == anchor_root(ck, anchor))
+      anchor_arg(ck, rec, arg, h, i, anchor_fields(ck, anchor), param.name(), static_cast<int64_t>(loans0));
     j++;
   }
 
   // 11. Inference.
-  int64_t result = r, fails = f0;
+  TypeId result = r;
+  ListId fails = f0;
   if (nct > 0) {
-    const int64_t terms = infer_ct(ck, call, decl, expected);
+    const ListId terms = infer_ct(ck, call, decl, expected);
     const int64_t targs = ck.node[NC_CALL_TARGS].get(syn::at(t, call));
     type_args_hold_no_refs(ck, call, decl);
     if (type_args_refer(ck, call, decl))
       for (size_t d = 0; d < def_args.size(); d++) {
         const size_t from = static_cast<size_t>(def_starts[d]);
         const size_t to = d + 1 < def_args.size() ? static_cast<size_t>(def_starts[d + 1]) : def_loans.size();
-        static_arg_check(ck, NodeId(def_args[d]), TypeId(def_types[d]),
+        static_arg_check(ck, def_args[d], def_types[d],
                          std::vector<int64_t>(def_loans.begin() + static_cast<std::ptrdiff_t>(from),
                                               def_loans.begin() + static_cast<std::ptrdiff_t>(to)));
       }
     result = resolve(ck, subst(ck, r, terms, targs));
     fails = subst_fails(ck, f0, terms, targs);
-    if (fails != f0) ck.node[NC_CALL_FAILS][syn::at(t, call)] = static_cast<int32_t>(fails);
+    if (fails != f0) ck.node[NC_CALL_FAILS][syn::at(t, call)] = static_cast<int32_t>(fails.raw());
   }
 
   // 12. What the callee does with growable arrays and closures it is given.
   for (int64_t i = 0, j = 0; i < np && j < nargs; i++) {
-    const int64_t p = syn::nat(t, params, i);
+    const NodeId p(syn::nat(t, params, i));
     if (is_ct(t, p)) continue;
     const auto param = ParamDecl{t, p};
-    growable_param_arg(ck, ty_of(ck, param.type()), param.is_mut() != 0 ? 1 : 0, syn::nat(t, args, j), p, call);
-    lend_arg(ck, NodeId(syn::nat(t, args, j)), NodeId(p), decl, call, pend0);
+    const NodeId arg(syn::nat(t, args, j));
+    growable_param_arg(ck, ty_of(ck, param.type()), param.is_mut() != 0 ? 1 : 0, arg, p, call);
+    lend_arg(ck, arg, p, decl, call, pend0);
     j++;
   }
 
@@ -392,10 +407,10 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
   region_call_args(ck, call, decl);
 
   // 14. Records.
-  if (ck.body().in_child) ck.spawned_callees.push_back(decl);
+  if (ck.body().in_child) ck.spawned_callees.push_back(decl.raw());
   if (ck.body().cur_fn != 0) {
     ck.call_from.push_back(ck.body().cur_fn);
-    ck.call_to.push_back(decl);
+    ck.call_to.push_back(decl.raw());
   } else if (ck.cur_global > 0) {
     note_init_call(ck, decl);
   }
@@ -406,11 +421,11 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
   tb_call(ck, decl, call);
   if (ck.body().reserve_depth == 0) {
     ck.region_free_fns.push_back(ck.body().cur_fn);
-    ck.region_free_callees.push_back(decl);
-    ck.region_free_calls.push_back(call);
+    ck.region_free_callees.push_back(decl.raw());
+    ck.region_free_calls.push_back(call.raw());
   }
   const int64_t saved_node = ck.body().cur_stmt;
-  ck.body().cur_stmt = call;
+  ck.body().cur_stmt = call.raw();
 
   // 15 to 17. The loans of the arguments, taken together; the result
   // carries those of its anchor.
@@ -425,16 +440,16 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
   // 18. A blocking call runs the callee's blocking version.
   if (blocking) {
     ck.node[NC_CALL_MARKS][syn::at(t, call)] = 1;
-    ck.blocking_calls.push_back(call);
-    ck.blocking_callees.push_back(decl);
+    ck.blocking_calls.push_back(call.raw());
+    ck.blocking_callees.push_back(decl.raw());
   }
 
   // 19. A task function's call gives a Task.
   if (task) {
     if (ck.node[NC_CALL_TARGS].get(syn::at(t, call)) != 0) {
       for (int64_t j = 0; j < nargs; j++) {
-        const int64_t arg = syn::nat(t, args, j);
-        if (!sendable(ck, expr_type(ck, arg)))
+        const NodeId arg(syn::nat(t, args, j));
+        if (!sendable(ck, TypeId(expr_type(ck, arg))))
           err(ck, arg, "E0619",
               "a task fn's argument moves to another thread: it must hold no references, region objects, "
               "arenas, atomics or task handles");
@@ -444,30 +459,31 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
             "a task fn's result moves to another thread: it must hold no references, region objects, "
             "arenas, atomics or task handles");
     }
-    return types_add(ck.types, G_TK_TASK, result, fails);
+    return types_add(ck.types, G_TK_TASK, result.raw(), fails.raw());
   }
 
   // 20. A future call gives a Future.
   if (future) {
-    if (ck.body().awaited_call != call) {
-      if (ck.body().scheduled_call != call && ck.body().cur_fn != 0 && witness_of(ck, ck.body().cur_fn) == 0) {
+    if (NodeId(ck.body().awaited_call) != call) {
+      if (NodeId(ck.body().scheduled_call) != call && ck.body().cur_fn != 0 &&
+          witness_of(ck, DeclId(ck.body().cur_fn)).is_none()) {
         ck.witness_fns.push_back(ck.body().cur_fn);
-        ck.witness_nodes.push_back(call);
+        ck.witness_nodes.push_back(call.raw());
       }
       for (int64_t i = 0; i < np; i++) {
-        const int64_t p = syn::nat(t, params, i);
+        const NodeId p(syn::nat(t, params, i));
         if (syn::kind(t, p) != G_D_PARAM || is_ct(t, p)) continue;
-        const int64_t pt = ty_of(ck, ParamDecl{t, p}.type());
+        const TypeId pt = ty_of(ck, ParamDecl{t, p}.type());
         if (carries_ref(ck, pt) || holds_rref(ck, pt))
           err_name(ck, call, "E0607", "a future that borrows its arguments must be awaited where it is made (await f(&x)):",
                    name);
       }
     }
-    return types_add(ck.types, G_TK_FUTURE, result, fails);
+    return types_add(ck.types, G_TK_FUTURE, result.raw(), fails.raw());
   }
 
   // 21. The plain result.
-  return TypeId(result);
+  return result;
 }
 
 }  // namespace kvc

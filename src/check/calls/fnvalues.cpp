@@ -11,16 +11,16 @@ namespace kvc {
 namespace {
 
 
-bool fn_or_opt_fn(Checker& ck, int64_t r) {
+bool fn_or_opt_fn(Checker& ck, TypeId r) {
   if (tk(ck.types, r) == G_TK_FN) return true;
-  return tk(ck.types, r) == G_TK_OPT && kind_of(ck, ta(ck.types, r)) == G_TK_FN;
+  return tk(ck.types, r) == G_TK_OPT && kind_of(ck, TypeId(ta(ck.types, r))) == G_TK_FN;
 }
 
 }  // namespace
 
 std::string fn_part_problem(Checker& ck, IdArg<TypeId> x, int64_t result) {
-  if (x < 0) return "";
-  const int64_t r = resolve(ck, x);
+  if (TypeId(x).raw() < 0) return "";
+  const TypeId r = resolve(ck, x);
   const int64_t k = tk(ck.types, r);
   if (holds_rref(ck, r)) return "objects in a region";
   if (k == G_TK_FUTURE || k == G_TK_TASK || k == G_TK_ATOMIC || holds_task(ck, r) || holds_atomic(ck, r))
@@ -31,82 +31,85 @@ std::string fn_part_problem(Checker& ck, IdArg<TypeId> x, int64_t result) {
   return "";
 }
 
-std::string fn_value_problem(Checker& ck, IdArg<DeclId> d) {
+std::string fn_value_problem(Checker& ck, IdArg<DeclId> d_arg) {
+  const DeclId d = d_arg;
   const SyntaxTree& t = ck.tree();
-  if (d <= 0 || syn::kind(t, d) != G_D_FN) return "this";
+  if (d.raw() <= 0 || syn::kind(t, d) != G_D_FN) return "this";
   if (is_task_fn(ck, d)) return "a task fn (its call starts a task)";
-  if (syn::contains(ck.ps.impl_methods, d)) return "a method (call it on its value)";
-  if (syn::contains(ck.ps.iface_methods, d)) return "an interface's method";
+  if (syn::contains(ck.ps.impl_methods, d.raw())) return "a method (call it on its value)";
+  if (syn::contains(ck.ps.iface_methods, d.raw())) return "an interface's method";
   const auto fn = FnDecl{t, d};
-  if (!intrinsic_of(ck, d).empty() || fn.body() == 0) return "a function without a body";
-  const int64_t params = fn.params();
+  if (!intrinsic_of(ck, d).empty() || fn.body().is_none()) return "a function without a body";
+  const ListId params = fn.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
-    const int64_t p = syn::nat(t, params, i);
+    const NodeId p(syn::nat(t, params, i));
     if (syn::kind(t, p) == G_D_TPARAM || ParamDecl{t, p}.compile_time() == 1)
       return "a generic function (each instance has its own code)";
   }
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
-    const int64_t p = syn::nat(t, params, i);
+    const NodeId p(syn::nat(t, params, i));
     const std::string q = fn_part_problem(ck, ty_of(ck, ParamDecl{t, p}.type()), 0);
     if (!q.empty()) return "a function whose parameters hold " + q;
   }
-  const int64_t r = ty_of(ck, fn.result_type());
+  const TypeId r = ty_of(ck, fn.result_type());
   const std::string q = fn_part_problem(ck, r, 1);
   if (!q.empty() && !fn_part_problem(ck, r, 0).empty()) return "a function whose result holds " + q;
   return "";
 }
 
-TypeId fn_value(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> d) {
+TypeId fn_value(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> d_arg) {
+  const DeclId d = d_arg;
   const std::string p = fn_value_problem(ck, d);
   if (!p.empty()) err(ck, node, "E0356", p + " cannot be used as a value");
-  if (requires_of(ck, d) != 0)
+  if (!requires_of(ck, d).is_none())
     err(ck, node, "E0816",
         "a function with a precondition (a #requires, or a parameter whose bound names another value) cannot be used "
         "as a value: a function type cannot carry it, so a call through the value would not prove it.");
-  if (!syn::contains(ck.fn_value_fns, d)) {
-    ck.fn_value_fns.push_back(d);
-    ck.fn_value_nodes.push_back(node);
+  if (!syn::contains(ck.fn_value_fns, d.raw())) {
+    ck.fn_value_fns.push_back(d.raw());
+    ck.fn_value_nodes.push_back(NodeId(node).raw());
   }
   return fn_value_type(ck, d);
 }
 
-TypeId fn_value_type(Checker& ck, IdArg<DeclId> d) {
+TypeId fn_value_type(Checker& ck, IdArg<DeclId> d_arg) {
+  const DeclId d = d_arg;
   for (size_t i = 0; i < ck.fn_type_decls.size(); i++)
-    if (ck.fn_type_decls[i] == d) return TypeId(ck.fn_type_ids[i]);
-  const int64_t n = new_node(ck, G_T_FN, d);
+    if (DeclId(ck.fn_type_decls[i]) == d) return TypeId(ck.fn_type_ids[i]);
+  const NodeId n = new_node(ck, G_T_FN, d);
   SyntaxTree& t = ck.tree();
   const auto fn = FnDecl{t, d};
   const auto type = FnType{t, n};
-  const int64_t params = fn.params();
+  const ListId params = fn.params();
   std::vector<int64_t> types, names;
   int64_t muts = 0;
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
-    const int64_t p = syn::nat(t, params, i);
+    const NodeId p(syn::nat(t, params, i));
     if (syn::kind(t, p) != G_D_PARAM) continue;
     const auto param = ParamDecl{t, p};
     if (param.is_mut() != 0 && is_ref(ck, ty_of(ck, param.type())) && types.size() < 62)
       muts |= int64_t{1} << types.size();
-    types.push_back(param.type());
-    names.push_back(param.name());
+    types.push_back(param.type().raw());
+    names.push_back(param.name().raw());
   }
   type.set_params(node_list(ck, types));
   type.set_param_names(node_list(ck, names));
-  const int64_t rnode = fn.result_type();
+  const NodeId rnode = fn.result_type();
   type.set_result(rnode);
   type.set_fails(fn.fails());
   type.set_mut_bits(muts);
   type.set_form(FnTypeForm::kValue);
   int64_t g = 0;
-  if (rnode > 0) {
-    const int64_t rt = ty_of(ck, rnode);
-    if (rt >= 0 && carries_ref(ck, rt) && static_result(ck, DeclId(d)) != 0) g = 1;
+  if (rnode.raw() > 0) {
+    const TypeId rt = ty_of(ck, rnode);
+    if (rt.raw() >= 0 && carries_ref(ck, rt) && static_result(ck, d) != 0) g = 1;
   }
   type.set_is_static(g);
   type.set_is_async(fn.is_async() == 1 ? 1 : 0);
-  const int64_t id = types_add(ck.types, G_TK_FN, n, 0);
-  ck.fn_type_decls.push_back(d);
-  ck.fn_type_ids.push_back(id);
-  return TypeId(id);
+  const TypeId id = types_add(ck.types, G_TK_FN, n.raw(), 0);
+  ck.fn_type_decls.push_back(d.raw());
+  ck.fn_type_ids.push_back(id.raw());
+  return id;
 }
 
 std::vector<int64_t> value_targets(Checker& ck, IdArg<TypeId> t) {
@@ -115,8 +118,8 @@ std::vector<int64_t> value_targets(Checker& ck, IdArg<TypeId> t) {
   const bool g = has_tparam(ck, t) != 0;
   const std::vector<int64_t> all = ck.fn_values_all;
   for (int64_t f : all) {
-    if (!fn_value_problem(ck, f).empty()) continue;
-    const int64_t u = fn_value_type(ck, f);
+    if (!fn_value_problem(ck, DeclId(f)).empty()) continue;
+    const TypeId u = fn_value_type(ck, DeclId(f));
     if (g ? fn_np(ck, u) == n && fn_muts(ck, u) == fn_muts(ck, t) : ty_same(ck, u, t)) out.push_back(f);
   }
   return out;
@@ -125,10 +128,11 @@ std::vector<int64_t> value_targets(Checker& ck, IdArg<TypeId> t) {
 bool any_fn_field(Checker& ck, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   const std::vector<int64_t> structs = ck.structs;
-  for (int64_t st : structs) {
+  for (int64_t s : structs) {
+    const DeclId st(s);
     const int64_t i = field_index(ck, st, name);
     if (i < 0) continue;
-    const int64_t field = syn::nat(t, StructDecl{t, st}.members(), i);
+    const NodeId field(syn::nat(t, StructDecl{t, st}.members(), i));
     if (kind_of(ck, ty_of(ck, FieldDecl{t, field}.type())) == G_TK_FN) return true;
   }
   return false;
@@ -136,20 +140,22 @@ bool any_fn_field(Checker& ck, IdArg<NameId> name) {
 
 bool field_call(Checker& ck, IdArg<NodeId> call) {
   const SyntaxTree& t = ck.tree();
-  const int64_t callee = CallNode{t, call}.callee(), x = FieldNode{t, callee}.base(), f = FieldNode{t, callee}.field();
-  const int64_t r = recv_type(ck, x);
-  if (r < 0) return any_fn_field(ck, f);
-  const int64_t d = resolve(ck, deref_all(ck, r));
+  const NodeId callee = CallNode{t, call}.callee(), x = FieldNode{t, callee}.base();
+  const NameId f = FieldNode{t, callee}.field();
+  const TypeId r = recv_type(ck, x);
+  if (r.raw() < 0) return any_fn_field(ck, f);
+  const TypeId d = resolve(ck, deref_all(ck, r));
   if (tk(ck.types, d) != G_TK_STRUCT) return false;
-  const int64_t st = ta(ck.types, d);
+  const DeclId st(ta(ck.types, d));
   const int64_t i = field_index(ck, st, f);
   if (i < 0) return false;
-  int64_t ft = resolve(ck, field_ty(ck, d, i));
-  if (tk(ck.types, ft) == G_TK_REF && kind_of(ck, ta(ck.types, ft)) == G_TK_FN) ft = resolve(ck, ta(ck.types, ft));
+  TypeId ft = resolve(ck, field_ty(ck, d, i));
+  if (tk(ck.types, ft) == G_TK_REF && kind_of(ck, TypeId(ta(ck.types, ft))) == G_TK_FN)
+    ft = resolve(ck, TypeId(ta(ck.types, ft)));
   if (!fn_or_opt_fn(ck, ft)) return false;
   const auto& methods = ck.ps.impl_methods;
   for (size_t m = 0; m < methods.size() && m < ck.ps.impl_method_names.size(); m++)
-    if (ck.ps.impl_method_names[m] == f && method_struct(ck, methods[m]) == StructDecl{t, st}.name()) {
+    if (NameId(ck.ps.impl_method_names[m]) == f && method_struct(ck, DeclId(methods[m])) == StructDecl{t, st}.name()) {
       err_name(ck, callee, "E0376", "this struct has a method and a field of function type of this name (rename one):", f);
       break;
     }
@@ -158,45 +164,50 @@ bool field_call(Checker& ck, IdArg<NodeId> call) {
 
 void fn_param_use(Checker& ck, int64_t l, IdArg<NodeId> node) {
   const size_t li = static_cast<size_t>(l);
-  const int64_t d = ck.body().local_decls[li];
-  if (d <= 0 || syn::kind(ck.tree(), d) != G_D_PARAM || kind_of(ck, ck.body().local_types[li]) != G_TK_FN) return;
-  ck.fn_param_use_nodes.push_back(node);
-  ck.fn_param_use_params.push_back(d);
+  const NodeId d(ck.body().local_decls[li]);
+  if (d.raw() <= 0 || syn::kind(ck.tree(), d) != G_D_PARAM ||
+      kind_of(ck, TypeId(ck.body().local_types[li])) != G_TK_FN)
+    return;
+  ck.fn_param_use_nodes.push_back(NodeId(node).raw());
+  ck.fn_param_use_params.push_back(d.raw());
   ck.fn_param_use_slots.push_back(ck.body().closure_marker);
 }
 
-TypeId check_icall(Checker& ck, IdArg<NodeId> call) {
+TypeId check_icall(Checker& ck, IdArg<NodeId> call_arg) {
+  const NodeId call = call_arg;
   SyntaxTree& t = ck.tree();
-  const int64_t e = CallNode{t, call}.callee(), A = CallNode{t, call}.args();
+  const NodeId e = CallNode{t, call}.callee();
+  const ListId A = CallNode{t, call}.args();
   // 1 to 3. The mark, the callee list of the escape pass, purity.
   CallNode{t, call}.set_call_mark(CallMark::kThroughValue);
-  if (syn::kind(t, e) == G_E_IDENT && ck.body().spawn_depth == 0) ck.indirect_callees.push_back(e);
+  if (syn::kind(t, e) == G_E_IDENT && ck.body().spawn_depth == 0) ck.indirect_callees.push_back(e.raw());
   if (in_pure(ck)) err(ck, call, "E0905", "a pure function cannot call through a function value (its effects are not known)");
   // 4 to 7. The callee's type.
-  int64_t T = resolve(ck, check_expr(ck, e));
+  TypeId T = resolve(ck, check_expr(ck, e));
   ck.body().carried.clear();
   if (syn::kind(t, e) == G_E_FN) {
     const int64_t k = cl_index(ck, FnExpr{t, e}.decl());
     if (k >= 0) ck.cls.call_mode[static_cast<size_t>(k)] = 1;
   }
-  if (tk(ck.types, T) == G_TK_REF && kind_of(ck, ta(ck.types, T)) == G_TK_FN) T = resolve(ck, ta(ck.types, T));
+  if (tk(ck.types, T) == G_TK_REF && kind_of(ck, TypeId(ta(ck.types, T))) == G_TK_FN)
+    T = resolve(ck, TypeId(ta(ck.types, T)));
   if (tk(ck.types, T) != G_TK_FN) {
-    const std::string hint = tk(ck.types, T) == G_TK_OPT && kind_of(ck, ta(ck.types, T)) == G_TK_FN
+    const std::string hint = tk(ck.types, T) == G_TK_OPT && kind_of(ck, TypeId(ta(ck.types, T))) == G_TK_FN
                                  ? ": unwrap it first (if (let f = ...) { f(...); })"
                                  : "";
     err(ck, call, "E0374", "only a function or a value of a function type can be called; this is " + type_name(ck, T) + hint);
     // Softened, nothing can be called: the call has no value and is never lowered.
-    if (!syn::contains(ck.argc_bad_calls, call)) ck.argc_bad_calls.push_back(call);
+    if (!syn::contains(ck.argc_bad_calls, call.raw())) ck.argc_bad_calls.push_back(call.raw());
     return TY_VOID;
   }
   // 8 to 10. Failures and async values.
-  const int64_t F = fn_fails_of(ck, T);
+  const ListId F = fn_fails_of(ck, T);
   const bool y = fn_is_async(ck, T);
-  if (y && !ck.body().fn_async && ck.body().scheduled_call != call)
+  if (y && !ck.body().fn_async && NodeId(ck.body().scheduled_call) != call)
     err(ck, call, "E0647",
         "a call through an async function's value makes a future: await it in an async function, or run it with "
         "std::block_on(f(...))");
-  if (!y && syn::count_of(t, F) > 0 && ck.body().handled_call != call) {
+  if (!y && syn::count_of(t, F) > 0 && NodeId(ck.body().handled_call) != call) {
     if (ck.diag.fix_mode && syn::span_end(t, call) > 0)
       fix_line(ck.diag, "try", syn::file(t, call), syn::span_start(t, call), syn::span_end(t, call), "");
     else
@@ -208,9 +219,9 @@ TypeId check_icall(Checker& ck, IdArg<NodeId> call) {
   const int64_t n = fn_np(ck, T), k = syn::count_of(t, A);
   bool bad = false;
   for (int64_t j = 0; j < k; j++)
-    if (syn::kind(t, syn::nat(t, A, j)) == G_E_SPREAD) {
+    if (const NodeId a(syn::nat(t, A, j)); syn::kind(t, a) == G_E_SPREAD) {
       bad = true;
-      err(ck, syn::nat(t, A, j), "E0359", "... passes an array as variadic arguments: a function value has none (pass the array)");
+      err(ck, a, "E0359", "... passes an array as variadic arguments: a function value has none (pass the array)");
     }
   if (k != n) {
     bad = true;
@@ -218,7 +229,7 @@ TypeId check_icall(Checker& ck, IdArg<NodeId> call) {
         "wrong number of arguments in a call through a function value (" + std::to_string(k) + ", its type has " +
             std::to_string(n) + ")");
   }
-  if (bad && !syn::contains(ck.argc_bad_calls, call)) ck.argc_bad_calls.push_back(call);
+  if (bad && !syn::contains(ck.argc_bad_calls, call.raw())) ck.argc_bad_calls.push_back(call.raw());
   // 12. The arguments.
   const int64_t m = static_cast<int64_t>(ck.body().pl_keys.size());
   AnchorRecord rec = value_call_args(ck, T, A, n);
@@ -238,24 +249,24 @@ TypeId check_icall(Checker& ck, IdArg<NodeId> call) {
   }
   if (ck.body().cur_fn != 0) {
     ck.icall_fns.push_back(ck.body().cur_fn);
-    ck.icall_types.push_back(T);
+    ck.icall_types.push_back(T.raw());
   }
   // 15 to 17. Global borrows, closures of the type, loans that a closure may meet.
   ck.noted_pending_mark = m;
-  gb_note(ck, NodeId(call), 1, T);
+  gb_note(ck, call, 1, T.raw());
   ck.noted_pending_mark = -1;
   if (ck.body().in_child)
     for (size_t c = 0; c < ck.cls.fn_node.size(); c++)
-      if (ty_same(ck, ck.cls.value_type[c], T)) ck.spawned_callees.push_back(ck.cls.fn_node[c]);
-  note_closure_call(ck, NodeId(call));
+      if (ty_same(ck, TypeId(ck.cls.value_type[c]), T)) ck.spawned_callees.push_back(ck.cls.fn_node[c]);
+  note_closure_call(ck, call);
   // 18. The loans of the arguments; the result carries its anchor's.
   const int64_t saved = ck.body().cur_stmt;
-  ck.body().cur_stmt = call;
+  ck.body().cur_stmt = call.raw();
   const std::vector<int64_t> P = pending_start(ck, m, rec.index);
   ck.body().carried = anchor_result(ck, rec, P, call, 0);
   ck.body().cur_stmt = saved;
-  const int64_t rt = fn_rty(ck, T);
-  const int64_t result = rt < 0 ? G_TY_VOID : resolve(ck, rt);
+  const TypeId rt = fn_rty(ck, T);
+  const TypeId result = rt.raw() < 0 ? TY_VOID : resolve(ck, rt);
   // 19. A call through an async function's value makes a future.
   if (y) {
     if (ck.body().cur_fn != 0) {
@@ -263,18 +274,18 @@ TypeId check_icall(Checker& ck, IdArg<NodeId> call) {
       for (int64_t w : ck.witness_fns) known = known || w == ck.body().cur_fn;
       if (!known) {
         ck.witness_fns.push_back(ck.body().cur_fn);
-        ck.witness_nodes.push_back(call);
+        ck.witness_nodes.push_back(call.raw());
       }
     }
-    if (ck.body().awaited_call != call)
+    if (NodeId(ck.body().awaited_call) != call)
       for (int64_t i = 0; i < n; i++) {
-        const int64_t pt = fn_pty(ck, T, i);
+        const TypeId pt = fn_pty(ck, T, i);
         if (carries_ref(ck, pt) || holds_rref(ck, pt))
           err(ck, call, "E0607", "a future that borrows its arguments must be awaited where it is made (await f(&x))");
       }
-    return types_add(ck.types, G_TK_FUTURE, result, F);
+    return types_add(ck.types, G_TK_FUTURE, result.raw(), F.raw());
   }
-  return TypeId(result);
+  return result;
 }
 
 }  // namespace kvc

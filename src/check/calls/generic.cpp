@@ -10,18 +10,18 @@ namespace kvc {
 namespace {
 
 
-int64_t params_of(const SyntaxTree& t, int64_t decl) {
+ListId params_of(const SyntaxTree& t, NodeId decl) {
   const int64_t k = syn::kind(t, decl);
   if (k == G_D_ENUM) return EnumDecl{t, decl}.params();
   return k == G_D_IFACE ? IfaceDecl{t, decl}.params() : StructDecl{t, decl}.params();
 }
 
-void bind_to(Checker& ck, int64_t n, int64_t name, int64_t list, int64_t kind) {
+void bind_to(Checker& ck, NodeId n, NameId name, ListId list, int64_t kind) {
   const SyntaxTree& t = ck.tree();
   for (int64_t i = 0; i < syn::count_of(t, list); i++) {
-    int64_t p = syn::nat(t, list, i);
+    const NodeId p(syn::nat(t, list, i));
     if (syn::kind(t, p) == kind && NamedDecl{t, p}.name() == name)
-      ck.node[NC_PARAM_BINDING][syn::at(t, n)] = static_cast<int32_t>(p + 1);
+      ck.node[NC_PARAM_BINDING][syn::at(t, n)] = static_cast<int32_t>(p.raw() + 1);
   }
 }
 
@@ -38,24 +38,25 @@ bool instance_kind(int64_t k) { return k == G_TK_STRUCT || k == G_TK_IFACE || k 
 // ---- value parameters -------------------------------------------------------------
 
 void vp_name(Checker& ck, IdArg<NodeId> n, IdArg<ListId> list) {
-  if (n <= 0) return;
+  if (NodeId(n).raw() <= 0) return;
   const SyntaxTree& t = ck.tree();
   int64_t k = syn::kind(t, n);
-  if (k == G_E_IDENT || (k == G_T_NAMED && NamedType{t, n}.args() == 0))
+  if (k == G_E_IDENT || (k == G_T_NAMED && NamedType{t, n}.args().is_none()))
     bind_to(ck, n, k == G_E_IDENT ? Ident{t, n}.name() : NamedType{t, n}.name(), list, G_D_PARAM);
 }
 
 void vp_fails(Checker& ck, IdArg<ListId> fails, IdArg<ListId> list) {
-  if (fails == 0) return;
+  if (ListId(fails).is_none()) return;
   const SyntaxTree& t = ck.tree();
+  // A failure item is a name, or a type node negated.
   for (int64_t i = 0; i < syn::nlen(t, fails); i++) {
     int64_t e = syn::nat(t, fails, i);
-    if (e < 0) vp_type(ck, -e, list);
+    if (e < 0) vp_type(ck, NodeId(-e), list);
   }
 }
 
 void vp_type(Checker& ck, IdArg<NodeId> n, IdArg<ListId> list) {
-  if (n <= 0) return;
+  if (NodeId(n).raw() <= 0) return;
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, n);
   if (k == G_T_ARRAY) {
@@ -66,32 +67,32 @@ void vp_type(Checker& ck, IdArg<NodeId> n, IdArg<ListId> list) {
     if (k == G_T_RESULT) vp_fails(ck, ResultType{t, n}.fails(), list);
   } else if (k == G_T_FN) {
     const auto fn = FnType{t, n};
-    int64_t ps = fn.params();
-    for (int64_t i = 0; i < syn::count_of(t, ps); i++) vp_type(ck, syn::nat(t, ps, i), list);
+    const ListId ps = fn.params();
+    for (int64_t i = 0; i < syn::count_of(t, ps); i++) vp_type(ck, NodeId(syn::nat(t, ps, i)), list);
     vp_type(ck, fn.result(), list);
     vp_fails(ck, fn.fails(), list);
   } else if (k == G_T_NAMED) {
-    int64_t args = NamedType{t, n}.args();
-    if (args == 0) {
+    const ListId args = NamedType{t, n}.args();
+    if (args.is_none()) {
       bind_to(ck, n, NamedType{t, n}.name(), list, G_D_TPARAM);
       return;
     }
     for (int64_t i = 0; i < syn::nlen(t, args); i++) {
-      int64_t a = syn::nat(t, args, i);
+      const NodeId a(syn::nat(t, args, i));
       vp_name(ck, a, list);
-      int64_t ak = a > 0 ? syn::kind(t, a) : 0;
+      int64_t ak = a.raw() > 0 ? syn::kind(t, a) : 0;
       if (ak != G_E_IDENT && ak != G_E_INT) vp_type(ck, a, list);
     }
   }
 }
 
 void vp_stmt(Checker& ck, IdArg<NodeId> s, IdArg<ListId> list) {
-  if (s <= 0) return;
+  if (NodeId(s).raw() <= 0) return;
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, s);
   if (k == G_S_BLOCK) {
-    int64_t items = BlockNode{t, s}.stmts();
-    for (int64_t i = 0; i < syn::count_of(t, items); i++) vp_stmt(ck, syn::nat(t, items, i), list);
+    const ListId items = BlockNode{t, s}.stmts();
+    for (int64_t i = 0; i < syn::count_of(t, items); i++) vp_stmt(ck, NodeId(syn::nat(t, items, i)), list);
   } else if (k == G_S_VAR) {
     vp_type(ck, VarDecl{t, s}.type(), list);
   } else if (k == G_S_IF) {
@@ -106,8 +107,8 @@ void vp_stmt(Checker& ck, IdArg<NodeId> s, IdArg<ListId> list) {
     vp_stmt(ck, ReserveNode{t, s}.body(), list);
     vp_stmt(ck, ReserveNode{t, s}.else_block(), list);
   } else if (k == G_S_FOR) {
-    int64_t types = ForNode{t, s}.types();
-    for (int64_t i = 0; i < syn::count_of(t, types); i++) vp_type(ck, syn::nat(t, types, i), list);
+    const ListId types = ForNode{t, s}.types();
+    for (int64_t i = 0; i < syn::count_of(t, types); i++) vp_type(ck, NodeId(syn::nat(t, types, i)), list);
     vp_stmt(ck, ForNode{t, s}.body(), list);
   } else if (k == G_S_FOROF) {
     vp_type(ck, ForOfNode{t, s}.walked_type(), list);
@@ -119,23 +120,26 @@ void vp_stmt(Checker& ck, IdArg<NodeId> s, IdArg<ListId> list) {
   } else if (k == G_S_SPAWN) {
     vp_stmt(ck, SpawnNode{t, s}.body(), list);
   } else if (k == G_S_FAIL) {
-    int64_t v = ExprStmt{t, s}.expr();
-    if (v > 0 && syn::kind(t, v) == G_E_STRUCT && StructLit{t, v}.fail_type() != 0)
+    const NodeId v = ExprStmt{t, s}.expr();
+    if (v.raw() > 0 && syn::kind(t, v) == G_E_STRUCT && !StructLit{t, v}.fail_type().is_none())
       vp_type(ck, StructLit{t, v}.fail_type(), list);
   } else if (k == G_S_MATCH) {
-    int64_t arms = MatchNode{t, s}.arms();
+    const ListId arms = MatchNode{t, s}.arms();
     for (int64_t i = 0; i < syn::count_of(t, arms); i++) {
-      const auto arm = MatchArm{t, syn::nat(t, arms, i)};
-      int64_t pats = arm.patterns();
+      const auto arm = MatchArm{t, NodeId(syn::nat(t, arms, i))};
+      const ListId pats = arm.patterns();
       for (int64_t j = 0; j < syn::count_of(t, pats); j++) {
-        int64_t p = syn::nat(t, pats, j);
-        if (syn::kind(t, p) == G_P_FAIL && FailPat{t, p}.failure() < 0) vp_type(ck, -FailPat{t, p}.failure(), list);
+        const NodeId p(syn::nat(t, pats, j));
+        // A failure pattern's failure: a name, or a type node negated.
+        if (syn::kind(t, p) == G_P_FAIL && FailPat{t, p}.failure() < 0)
+          vp_type(ck, NodeId(-FailPat{t, p}.failure()), list);
       }
       vp_stmt(ck, arm.body(), list);
     }
   } else if (k == G_S_SELECT) {
-    int64_t arms = SelectNode{t, s}.arms();
-    for (int64_t i = 0; i < syn::count_of(t, arms); i++) vp_stmt(ck, SelectArm{t, syn::nat(t, arms, i)}.body(), list);
+    const ListId arms = SelectNode{t, s}.arms();
+    for (int64_t i = 0; i < syn::count_of(t, arms); i++)
+      vp_stmt(ck, SelectArm{t, NodeId(syn::nat(t, arms, i))}.body(), list);
   }
 }
 
@@ -143,7 +147,7 @@ void bind_value_params(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   const int64_t n = syn::count(t);
   for (int64_t i = 0; i < n; i++)
-    if (syn::kind(t, i) == G_D_TPARAM) tparam_type(ck, i);
+    if (syn::kind(t, NodeId(i)) == G_D_TPARAM) tparam_type(ck, NodeId(i));
   // The outermost function each nested function stands in.
   const auto& nested = ck.ps.nested_fns;
   const auto& parents = ck.ps.nested_parents;
@@ -161,36 +165,37 @@ void bind_value_params(Checker& ck) {
     return f;
   };
   for (int64_t i = 0; i < n; i++) {
-    const int64_t k = syn::kind(t, i);
-    if (k == G_D_STRUCT && StructDecl{t, i}.params() != 0) {
-      int64_t members = StructDecl{t, i}.members();
+    const NodeId d(i);
+    const int64_t k = syn::kind(t, d);
+    if (k == G_D_STRUCT && !StructDecl{t, d}.params().is_none()) {
+      const ListId members = StructDecl{t, d}.members();
       for (int64_t j = 0; j < syn::count_of(t, members); j++)
-        vp_type(ck, FieldDecl{t, syn::nat(t, members, j)}.type(), StructDecl{t, i}.params());
+        vp_type(ck, FieldDecl{t, NodeId(syn::nat(t, members, j))}.type(), StructDecl{t, d}.params());
     } else if (k == G_D_FN) {
       std::vector<int64_t> ct;
-      int64_t params = FnDecl{t, i}.params();
+      const ListId params = FnDecl{t, d}.params();
       for (int64_t j = 0; j < syn::count_of(t, params); j++) {
-        const int64_t p = syn::nat(t, params, j);
+        const NodeId p(syn::nat(t, params, j));
         const bool tparam = syn::kind(t, p) == G_D_TPARAM;
-        if ((tparam ? TypeParamDecl{t, p}.compile_time() : ParamDecl{t, p}.compile_time()) == 1) ct.push_back(p);
+        if ((tparam ? TypeParamDecl{t, p}.compile_time() : ParamDecl{t, p}.compile_time()) == 1) ct.push_back(p.raw());
       }
       if (ct.empty()) continue;
-      int64_t list = node_list(ck, ct);
-      auto walk = [&](int64_t f) {
+      const ListId list = node_list(ck, ct);
+      auto walk = [&](NodeId f) {
         const auto fn = FnDecl{t, f};
-        int64_t ps = fn.params();
+        const ListId ps = fn.params();
         for (int64_t j = 0; j < syn::count_of(t, ps); j++) {
           // A parameter's type, or the interface a type parameter names.
-          const int64_t p = syn::nat(t, ps, j);
+          const NodeId p(syn::nat(t, ps, j));
           vp_type(ck, syn::kind(t, p) == G_D_TPARAM ? TypeParamDecl{t, p}.constraint() : ParamDecl{t, p}.type(), list);
         }
         vp_type(ck, fn.result_type(), list);
         vp_fails(ck, fn.fails(), list);
         vp_stmt(ck, fn.body(), list);
       };
-      walk(i);
+      walk(d);
       for (int64_t f : nested)
-        if (f != i && outermost(f) == i) walk(f);
+        if (f != i && outermost(f) == i) walk(NodeId(f));
     }
   }
 }
@@ -198,7 +203,7 @@ void bind_value_params(Checker& ck) {
 std::string term_word(const Checker& ck, int64_t term) {
   if (term > 0) return std::to_string(term - 1);
   if (term == 0) return "";
-  return nm(ck, NamedDecl{ck.tree(), ~term}.name());
+  return nm(ck, NamedDecl{ck.tree(), NodeId(~term)}.name());
 }
 
 // ---- instances and substitution ----------------------------------------------------
@@ -206,17 +211,17 @@ std::string term_word(const Checker& ck, int64_t term) {
 int64_t type_pos(const Checker& ck, IdArg<NodeId> decl, int64_t i) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, decl) == G_D_ENUM) return 1;
-  int64_t params = params_of(t, decl);
+  const ListId params = params_of(t, decl);
   if (i < 0 || i >= syn::count_of(t, params)) return 0;
-  return syn::kind(t, syn::nat(t, params, i)) == G_D_TPARAM ? 1 : 0;
+  return syn::kind(t, NodeId(syn::nat(t, params, i))) == G_D_TPARAM ? 1 : 0;
 }
 
 TypeId struct_instance(Checker& ck, NodeId node, NodeId decl) {
   const SyntaxTree& t = ck.tree();
   const int64_t cache = ck.node[NC_INSTANCE].get(syn::at(t, node));
   if (cache != 0) return TypeId(cache - 1);
-  const int64_t args = NamedType{t, node}.args();
-  const int64_t params = params_of(t, decl);
+  const ListId args = NamedType{t, node}.args();
+  const ListId params = params_of(t, decl);
   const int64_t na = syn::count_of(t, args), np = syn::count_of(t, params);
   const bool is_enum = syn::kind(t, decl) == G_D_ENUM;
   if (na != np)
@@ -225,24 +230,25 @@ TypeId struct_instance(Checker& ck, NodeId node, NodeId decl) {
              NamedDecl{t, decl}.name());
   // After a softened count error, an argument past the declared parameters
   // is paired with nothing: only the declared positions are filled, and a
-  // missing argument is void (or no term).
+  // missing argument is void (or no term). The list holds a type for a
+  // type parameter, a term for a value parameter.
   std::vector<int64_t> list;
   for (int64_t i = 0; i < np; i++) {
-    int64_t p = syn::nat(t, params, i);
+    const NodeId p(syn::nat(t, params, i));
     bool tparam = is_enum || syn::kind(t, p) == G_D_TPARAM;
     if (i >= na) {
       list.push_back(tparam ? G_TY_VOID : 0);
       continue;
     }
-    int64_t a = syn::nat(t, args, i);
+    const NodeId a(syn::nat(t, args, i));
     if (tparam) {
-      int64_t ak = a > 0 ? syn::kind(t, a) : 0;
+      int64_t ak = a.raw() > 0 ? syn::kind(t, a) : 0;
       if (ak == G_E_INT || ak == G_E_IDENT) {
         err_name(ck, a, "E0338", "a type parameter needs a type:", NamedDecl{t, p}.name());
         list.push_back(G_TY_VOID);  // a value is no type
         continue;
       }
-      list.push_back(ty_of(ck, a));
+      list.push_back(ty_of(ck, a).raw());
     } else {
       int64_t m = term_of(ck, a);
       if (m == 0) err(ck, a, "E0339", "a value parameter is a constant or a compile-time parameter");
@@ -251,18 +257,18 @@ TypeId struct_instance(Checker& ck, NodeId node, NodeId decl) {
   }
   const int64_t k = syn::kind(t, decl);
   const int64_t kind = k == G_D_IFACE ? G_TK_IFACE : k == G_D_ENUM ? G_TK_UNION : G_TK_STRUCT;
-  const TypeId id = types_add(ck.types, kind, decl, 0);
-  ck.types.term[static_cast<size_t>(id)] = tl_new(ck.types, list);
-  ck.node[NC_INSTANCE][syn::at(ck.tree(), node)] = static_cast<int32_t>(id + 1);
+  const TypeId id = types_add(ck.types, kind, decl.raw(), 0);
+  ck.types.term[static_cast<size_t>(id.raw())] = tl_new(ck.types, list);
+  ck.node[NC_INSTANCE][syn::at(ck.tree(), node)] = static_cast<int32_t>(id.raw() + 1);
   return id;
 }
 
 int64_t subst_term(const Checker& ck, int64_t m, IdArg<ListId> params, int64_t args) {
   if (m >= 0) return m;
   const SyntaxTree& t = ck.tree();
-  int64_t p = ~m;
+  const NodeId p(~m);
   for (int64_t i = 0; i < syn::count_of(t, params); i++)
-    if (syn::nat(t, params, i) == p) return tl_at(ck.types, args, i);
+    if (NodeId(syn::nat(t, params, i)) == p) return tl_at(ck.types, args, i);
   return m;
 }
 
@@ -271,54 +277,54 @@ TypeId subst(Checker& ck, IdArg<TypeId> ty, IdArg<ListId> params, int64_t args) 
   const TypeId r = resolve(ck, ty);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_TPARAM) {
-    int64_t d = ta(ck.types, r);
+    const NodeId d(ta(ck.types, r));
     for (int64_t i = 0; i < syn::count_of(t, params); i++)
-      if (syn::nat(t, params, i) == d) return resolve(ck, tl_at(ck.types, args, i));
+      if (NodeId(syn::nat(t, params, i)) == d) return resolve(ck, TypeId(tl_at(ck.types, args, i)));
     return r;
   }
   if (k == G_TK_ARRAY) {
-    int64_t e = subst(ck, ta(ck.types, r), params, args);
-    int64_t stored = ck.types.term[static_cast<size_t>(r)];
+    const TypeId e = subst(ck, TypeId(ta(ck.types, r)), params, args);
+    int64_t stored = ck.types.term[static_cast<size_t>(r.raw())];
     int64_t m = subst_term(ck, stored, params, args);
-    if (e == resolve(ck, ta(ck.types, r)) && m == stored) return r;
-    const TypeId id = types_add(ck.types, G_TK_ARRAY, e, tb(ck.types, r));
-    ck.types.term[static_cast<size_t>(id)] = m;
+    if (e == resolve(ck, TypeId(ta(ck.types, r))) && m == stored) return r;
+    const TypeId id = types_add(ck.types, G_TK_ARRAY, e.raw(), tb(ck.types, r));
+    ck.types.term[static_cast<size_t>(id.raw())] = m;
     return id;
   }
   if (wrapper(k)) {
-    int64_t p = subst(ck, ta(ck.types, r), params, args);
-    if (p == resolve(ck, ta(ck.types, r))) return r;
+    const TypeId p = subst(ck, TypeId(ta(ck.types, r)), params, args);
+    if (p == resolve(ck, TypeId(ta(ck.types, r)))) return r;
     if (k == G_TK_OPT) {
       std::string why = no_optional(ck, p);
-      if (!why.empty()) err(ck, ck.body().cur_stmt, "E0316", why + " (here through a type parameter)");
+      if (!why.empty()) err(ck, NodeId(ck.body().cur_stmt), "E0316", why + " (here through a type parameter)");
     }
-    return types_add(ck.types, k, p, tb(ck.types, r));
+    return types_add(ck.types, k, p.raw(), tb(ck.types, r));
   }
   if (instance_kind(k)) {
-    int64_t list = ck.types.term[static_cast<size_t>(r)];
+    int64_t list = ck.types.term[static_cast<size_t>(r.raw())];
     if (list == 0) return r;
-    const int64_t decl = ta(ck.types, r);
+    const NodeId decl(ta(ck.types, r));
     std::vector<int64_t> out;
     bool changed = false;
     for (int64_t i = 0; i < tl_len(ck.types, list); i++) {
       int64_t e = tl_at(ck.types, list, i);
-      int64_t n = type_pos(ck, decl, i) ? subst(ck, e, params, args) : subst_term(ck, e, params, args);
+      int64_t n = type_pos(ck, decl, i) ? subst(ck, TypeId(e), params, args).raw() : subst_term(ck, e, params, args);
       changed = changed || n != e;
       out.push_back(n);
     }
     if (!changed) return r;
-    const TypeId id = types_add(ck.types, k, decl, 0);
-    ck.types.term[static_cast<size_t>(id)] = tl_new(ck.types, out);
+    const TypeId id = types_add(ck.types, k, decl.raw(), 0);
+    ck.types.term[static_cast<size_t>(id.raw())] = tl_new(ck.types, out);
     return id;
   }
   if (k == G_TK_FN) {
     if (!has_tparam(ck, r)) return r;
-    if (tb(ck.types, r) == 0) return fn_with(ck, ta(ck.types, r), params, args);
-    int64_t own = ck.types.term[static_cast<size_t>(r)];
+    if (tb(ck.types, r) == 0) return fn_with(ck, NodeId(ta(ck.types, r)), params, args);
+    int64_t own = ck.types.term[static_cast<size_t>(r.raw())];
     std::vector<int64_t> out;
     for (int64_t i = 0; i < tl_len(ck.types, own); i++)
-      out.push_back(subst(ck, tl_at(ck.types, own, i), params, args));
-    return fn_with(ck, ta(ck.types, r), tb(ck.types, r), tl_new(ck.types, out));
+      out.push_back(subst(ck, TypeId(tl_at(ck.types, own, i)), params, args).raw());
+    return fn_with(ck, NodeId(ta(ck.types, r)), ListId(tb(ck.types, r)), tl_new(ck.types, out));
   }
   return r;
 }
@@ -327,12 +333,12 @@ int64_t has_tparam(Checker& ck, IdArg<TypeId> ty) {
   const TypeId r = resolve(ck, ty);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_TPARAM) return 1;
-  if (k == G_TK_ARRAY || wrapper(k)) return has_tparam(ck, ta(ck.types, r));
+  if (k == G_TK_ARRAY || wrapper(k)) return has_tparam(ck, TypeId(ta(ck.types, r)));
   if (instance_kind(k)) {
-    int64_t list = ck.types.term[static_cast<size_t>(r)];
+    int64_t list = ck.types.term[static_cast<size_t>(r.raw())];
     if (list == 0) return 0;
     for (int64_t i = 0; i < tl_len(ck.types, list); i++)
-      if (type_pos(ck, ta(ck.types, r), i) && has_tparam(ck, tl_at(ck.types, list, i))) return 1;
+      if (type_pos(ck, NodeId(ta(ck.types, r)), i) && has_tparam(ck, TypeId(tl_at(ck.types, list, i)))) return 1;
     return 0;
   }
   if (k == G_TK_FN) {
@@ -348,46 +354,47 @@ TypeId concrete(Checker& ck, IdArg<TypeId> ty) {
   if (ck.subst_params == 0) return r;
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_ARRAY) {
-    int64_t e = concrete(ck, ta(ck.types, r));
-    int64_t m = ck.types.term[static_cast<size_t>(r)];
+    const TypeId e = concrete(ck, TypeId(ta(ck.types, r)));
+    int64_t m = ck.types.term[static_cast<size_t>(r.raw())];
     if (m < 0) {
-      int64_t s = subst_term(ck, m, ck.subst_params, ck.subst_args);
+      int64_t s = subst_term(ck, m, ListId(ck.subst_params), ck.subst_args);
       if (s > 0) m = s;
     }
-    const TypeId id = types_add(ck.types, G_TK_ARRAY, e, tb(ck.types, r));
-    ck.types.term[static_cast<size_t>(id)] = m;
+    const TypeId id = types_add(ck.types, G_TK_ARRAY, e.raw(), tb(ck.types, r));
+    ck.types.term[static_cast<size_t>(id.raw())] = m;
     return id;
   }
-  if (wrapper(k)) return types_add(ck.types, k, concrete(ck, ta(ck.types, r)), tb(ck.types, r));
+  if (wrapper(k)) return types_add(ck.types, k, concrete(ck, TypeId(ta(ck.types, r))).raw(), tb(ck.types, r));
   if (instance_kind(k)) {
-    int64_t list = ck.types.term[static_cast<size_t>(r)];
+    int64_t list = ck.types.term[static_cast<size_t>(r.raw())];
     if (list == 0) return r;
     std::vector<int64_t> out;
     for (int64_t i = 0; i < tl_len(ck.types, list); i++) {
       int64_t e = tl_at(ck.types, list, i);
-      out.push_back(type_pos(ck, ta(ck.types, r), i) ? concrete(ck, e) : e);
+      out.push_back(type_pos(ck, NodeId(ta(ck.types, r)), i) ? concrete(ck, TypeId(e)).raw() : e);
     }
     const TypeId id = types_add(ck.types, k, ta(ck.types, r), 0);
-    ck.types.term[static_cast<size_t>(id)] = tl_new(ck.types, out);
+    ck.types.term[static_cast<size_t>(id.raw())] = tl_new(ck.types, out);
     return id;
   }
   if (k == G_TK_FN) {
-    if (tb(ck.types, r) == 0) return fn_with(ck, ta(ck.types, r), ck.subst_params, ck.subst_args);
-    int64_t own = ck.types.term[static_cast<size_t>(r)];
+    if (tb(ck.types, r) == 0) return fn_with(ck, NodeId(ta(ck.types, r)), ListId(ck.subst_params), ck.subst_args);
+    int64_t own = ck.types.term[static_cast<size_t>(r.raw())];
     std::vector<int64_t> out;
-    for (int64_t i = 0; i < tl_len(ck.types, own); i++) out.push_back(concrete(ck, tl_at(ck.types, own, i)));
-    return fn_with(ck, ta(ck.types, r), tb(ck.types, r), tl_new(ck.types, out));
+    for (int64_t i = 0; i < tl_len(ck.types, own); i++)
+      out.push_back(concrete(ck, TypeId(tl_at(ck.types, own, i))).raw());
+    return fn_with(ck, NodeId(ta(ck.types, r)), ListId(tb(ck.types, r)), tl_new(ck.types, out));
   }
   return r;
 }
 
 TypeId field_ty(Checker& ck, IdArg<TypeId> ty, int64_t i) {
   const SyntaxTree& t = ck.tree();
-  const auto decl = StructDecl{t, ta(ck.types, ty)};
-  const int64_t field = syn::nat(t, decl.members(), i);
-  int64_t ft = ty_of(ck, FieldDecl{t, field}.type());
-  int64_t list = ck.types.term[static_cast<size_t>(ty)];
-  if (list != 0 && decl.params() != 0) return subst(ck, ft, decl.params(), list);
+  const auto decl = StructDecl{t, NodeId(ta(ck.types, ty))};
+  const NodeId field(syn::nat(t, decl.members(), i));
+  const TypeId ft = ty_of(ck, FieldDecl{t, field}.type());
+  int64_t list = ck.types.term[static_cast<size_t>(TypeId(ty).raw())];
+  if (list != 0 && !decl.params().is_none()) return subst(ck, ft, decl.params(), list);
   return resolve(ck, ft);
 }
 

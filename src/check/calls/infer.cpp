@@ -15,102 +15,112 @@ namespace kvc {
 namespace {
 
 
-int64_t term_of_type(const Checker& ck, int64_t r) { return ck.types.term[static_cast<size_t>(r)]; }
+int64_t term_of_type(const Checker& ck, TypeId r) { return ck.types.term[static_cast<size_t>(r.raw())]; }
 
-int64_t position(const BindingStore& b, int64_t decl) {
+int64_t position(const BindingStore& b, NodeId decl) {
   for (size_t i = 0; i < b.params.size(); i++)
     if (b.params[i] == decl) return static_cast<int64_t>(i);
   return -1;
 }
 
-std::string param_text(Checker& ck, int64_t p) { return nm(ck, NamedDecl{ck.tree(), p}.name()); }
+std::string param_text(Checker& ck, NodeId p) { return nm(ck, NamedDecl{ck.tree(), p}.name()); }
 
-void tparam_mismatch(Checker& ck, int64_t node, int64_t e, int64_t f) {
+void tparam_mismatch(Checker& ck, NodeId node, TypeId e, TypeId f) {
   err(ck, node, "E0301",
       "expected " + type_name(ck, e) + ", found " + type_name(ck, f) + ": a type parameter takes only a value of type " +
           type_name(ck, e) + " (a parameter, or what a call gives), not a literal or a value of another type");
 }
 
 // The compile-time parameters of a callee in the order of its list.
-std::vector<int64_t> ct_of(const Checker& ck, int64_t callee) {
+std::vector<NodeId> ct_of(const Checker& ck, DeclId callee) {
   const SyntaxTree& t = ck.tree();
-  std::vector<int64_t> out;
-  const int64_t params = FnDecl{t, callee}.params();
+  std::vector<NodeId> out;
+  const ListId params = FnDecl{t, callee}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
-    const int64_t p = syn::nat(t, params, i);
+    const NodeId p(syn::nat(t, params, i));
     if (syn::kind(t, p) == G_D_TPARAM || ParamDecl{t, p}.compile_time() == 1) out.push_back(p);
   }
   return out;
 }
 
-bool own_param(const Checker& ck, int64_t n) {
-  if (syn::contains(ck.type_arms, n)) return true;
+// The raw words of a node list's items, as node_list takes them.
+std::vector<int64_t> raw_nodes(const std::vector<NodeId>& nodes) {
+  std::vector<int64_t> out;
+  out.reserve(nodes.size());
+  for (const NodeId n : nodes) out.push_back(n.raw());
+  return out;
+}
+
+bool own_param(const Checker& ck, NodeId n) {
+  if (syn::contains(ck.type_arms, n.raw())) return true;
   // Nested functions and function expressions take the parameters of the
   // function around them: the closures are followed out to it.
-  int64_t fn = ck.body().cur_fn;
-  for (int64_t k = cl_index(ck, fn); k >= 0; k = cl_index(ck, fn)) fn = ck.cls.outer_body[static_cast<size_t>(k)];
-  if (fn == 0) return false;
+  DeclId fn(ck.body().cur_fn);
+  for (int64_t k = cl_index(ck, fn); k >= 0; k = cl_index(ck, fn)) fn = DeclId(ck.cls.outer_body[static_cast<size_t>(k)]);
+  if (fn.is_none()) return false;
   const SyntaxTree& t = ck.tree();
-  const int64_t params = FnDecl{t, fn}.params();
+  const ListId params = FnDecl{t, fn}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++)
-    if (syn::nat(t, params, i) == n) return true;
+    if (NodeId(syn::nat(t, params, i)) == n) return true;
   return false;
 }
 
 // An empty array literal given as an argument (itself, or borrowed as a
 // temporary): it has no element to give its element type, so like none it
 // binds nothing, and it takes the array type the call's bindings give.
-int64_t open_literal(const Checker& ck, int64_t node) {
+NodeId open_literal(const Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
-  if (node > 0 && syn::kind(t, node) == G_E_TMPREF) node = TmpRef{t, node}.value();
-  if (node <= 0 || syn::kind(t, node) != G_E_ARRAY) return 0;
-  return syn::count_of(t, ArrayLit{t, node}.items()) == 0 ? node : 0;
+  if (node.raw() > 0 && syn::kind(t, node) == G_E_TMPREF) node = TmpRef{t, node}.value();
+  if (node.raw() <= 0 || syn::kind(t, node) != G_E_ARRAY) return NodeId::none();
+  return syn::count_of(t, ArrayLit{t, node}.items()) == 0 ? node : NodeId::none();
 }
 
 // The array type an empty literal takes: its parameter's type with the
 // call's bindings, seen through a borrow of the temporary.
-void type_open_literal(Checker& ck, int64_t arg, int64_t pt) {
-  const int64_t lit = open_literal(ck, arg);
-  if (lit == 0) return;
-  int64_t r = resolve(ck, pt);
-  if (tk(ck.types, r) == G_TK_REF && lit != arg) r = resolve(ck, ta(ck.types, r));
+void type_open_literal(Checker& ck, NodeId arg, TypeId pt) {
+  const NodeId lit = open_literal(ck, arg);
+  if (lit.is_none()) return;
+  TypeId r = resolve(ck, pt);
+  if (tk(ck.types, r) == G_TK_REF && lit != arg) r = resolve(ck, TypeId(ta(ck.types, r)));
   if (tk(ck.types, r) == G_TK_ARRAY && term_of_type(ck, r) == 0 && !foreign_ty(ck, r))
-    expr_type(ck, lit) = static_cast<int32_t>(r);
+    expr_type(ck, lit) = static_cast<int32_t>(r.raw());
 }
 
 }  // namespace
 
 // ---- unification ------------------------------------------------------------------------------
 
-void unify(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> p, IdArg<TypeId> a, BindingStore& b) {
+void unify(Checker& ck, IdArg<NodeId> node_arg, IdArg<TypeId> p_arg, IdArg<TypeId> a_arg, BindingStore& b) {
+  const NodeId node = node_arg;
+  TypeId p = p_arg, a = a_arg;
   const SyntaxTree& t = ck.tree();
-  if (node > 0 && syn::kind(t, node) == G_E_NONE) return;
-  if (p < 0 || a < 0) return;
+  if (node.raw() > 0 && syn::kind(t, node) == G_E_NONE) return;
+  if (p.raw() < 0 || a.raw() < 0) return;
   p = resolve(ck, p);
   a = resolve(ck, a);
   TypeTable& ty = ck.types;
   const int64_t k = tk(ty, p), ka = tk(ty, a);
   if (k == G_TK_TPARAM) {
-    const int64_t i = position(b, ta(ty, p));
+    const int64_t i = position(b, NodeId(ta(ty, p)));
     if (i < 0) return;
     const size_t u = static_cast<size_t>(i);
-    const int64_t pn = NamedDecl{t, b.params[u]}.name();
+    const NameId pn = NamedDecl{t, b.params[u]}.name();
     if (ka == G_TK_VOID || ka == G_TK_NONE) return;
     if (holds_rref(ck, a))
       err_name(ck, node, "E0340", "a type parameter cannot stand for objects in a region (not supported yet):", pn);
     if (ka == G_TK_ATOMIC) err_name(ck, node, "E0340", "a type parameter cannot stand for an Atomic (pass &Atomic(T)):", pn);
-    if (b.binds[u] != 0 && !ty_same(ck, b.binds[u], a)) {
-      const int64_t bb = resolve(ck, b.binds[u]);
-      if (tk(ty, bb) == G_TK_IFACE && ka == G_TK_STRUCT && conform_tag(ck, ta(ty, a), ta(ty, bb)) > 0) {
-        ck.node[NC_UNIFY][syn::at(t, node)] = static_cast<int32_t>(~bb);
+    if (b.binds[u] != 0 && !ty_same(ck, TypeId(b.binds[u]), a)) {
+      const TypeId bb = resolve(ck, TypeId(b.binds[u]));
+      if (tk(ty, bb) == G_TK_IFACE && ka == G_TK_STRUCT && conform_tag(ck, NodeId(ta(ty, a)), NodeId(ta(ty, bb))) > 0) {
+        ck.node[NC_UNIFY][syn::at(t, node)] = static_cast<int32_t>(~bb.raw());
         return;
       }
-      int64_t l = node;
-      if (l > 0 && syn::kind(t, l) == G_E_TMPREF) l = TmpRef{t, l}.value();
-      if (l > 0 && syn::kind(t, l) == G_E_INT && IntLit{t, l}.suffix() == 0 && ka == G_TK_INT &&
+      NodeId l = node;
+      if (l.raw() > 0 && syn::kind(t, l) == G_E_TMPREF) l = TmpRef{t, l}.value();
+      if (l.raw() > 0 && syn::kind(t, l) == G_E_INT && IntLit{t, l}.suffix() == 0 && ka == G_TK_INT &&
           tk(ty, bb) == G_TK_INT) {
         lit_fits(ck, l, bb);
-        expr_type(ck, l) = static_cast<int32_t>(bb);
+        expr_type(ck, l) = static_cast<int32_t>(bb.raw());
         return;
       }
       if (tk(ty, bb) == G_TK_TPARAM && !foreign_ty(ck, bb)) {
@@ -118,41 +128,43 @@ void unify(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> p, IdArg<TypeId> a, Bi
         return;
       }
       err(ck, node, "E0342",
-          param_text(ck, b.params[u]) + " would be both " + type_name(ck, b.binds[u]) + " and " + type_name(ck, a));
+          param_text(ck, b.params[u]) + " would be both " + type_name(ck, TypeId(b.binds[u])) + " and " +
+              type_name(ck, a));
       return;
     }
-    if (b.binds[u] == 0) b.binds[u] = a;
+    if (b.binds[u] == 0) b.binds[u] = a.raw();
     return;
   }
   if (k == G_TK_OPT && ka != G_TK_OPT && ka != G_TK_NONE) {
-    unify(ck, node, ta(ty, p), a, b);
+    unify(ck, node, TypeId(ta(ty, p)), a, b);
     return;
   }
   if (k == G_TK_IFACE && ka == G_TK_STRUCT && term_of_type(ck, p) != 0 && term_of_type(ck, a) != 0 &&
-      conform_tag(ck, ta(ty, a), ta(ty, p)) > 0) {
+      conform_tag(ck, NodeId(ta(ty, a)), NodeId(ta(ty, p))) > 0) {
     const int64_t pl = term_of_type(ck, p), al = term_of_type(ck, a);
-    for (int64_t i = 0; i < tl_len(ty, pl) && i < tl_len(ty, al); i++) unify(ck, node, tl_at(ty, pl, i), tl_at(ty, al, i), b);
+    for (int64_t i = 0; i < tl_len(ty, pl) && i < tl_len(ty, al); i++)
+      unify(ck, node, TypeId(tl_at(ty, pl, i)), TypeId(tl_at(ty, al, i)), b);
     return;
   }
   if (ka == G_TK_VIEW && (k == G_TK_REF || k == G_TK_ARRAY)) {
-    int64_t q = p;
-    if (k == G_TK_REF) q = resolve(ck, ta(ty, p));
-    if (tk(ty, q) == G_TK_ARRAY) unify(ck, node, ta(ty, q), ta(ty, a), b);
+    TypeId q = p;
+    if (k == G_TK_REF) q = resolve(ck, TypeId(ta(ty, p)));
+    if (tk(ty, q) == G_TK_ARRAY) unify(ck, node, TypeId(ta(ty, q)), TypeId(ta(ty, a)), b);
     return;
   }
   if (k == G_TK_REF && ka == G_TK_SHARED) {
-    unify(ck, node, ta(ty, p), ta(ty, a), b);
+    unify(ck, node, TypeId(ta(ty, p)), TypeId(ta(ty, a)), b);
     return;
   }
-  if (k == G_TK_REF && ka == G_TK_SEALED && kind_of(ck, ta(ty, p)) != G_TK_SEALED) {
-    unify(ck, node, ta(ty, p), ta(ty, a), b);
+  if (k == G_TK_REF && ka == G_TK_SEALED && kind_of(ck, TypeId(ta(ty, p))) != G_TK_SEALED) {
+    unify(ck, node, TypeId(ta(ty, p)), TypeId(ta(ty, a)), b);
     return;
   }
   if (ka != k) return;
   switch (k) {
     case G_TK_ARRAY:
       unify_term(ck, node, term_of_type(ck, p), term_of_type(ck, a), b);
-      unify(ck, node, ta(ty, p), ta(ty, a), b);
+      unify(ck, node, TypeId(ta(ty, p)), TypeId(ta(ty, a)), b);
       return;
     case G_TK_STRUCT:
     case G_TK_IFACE:
@@ -160,8 +172,8 @@ void unify(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> p, IdArg<TypeId> a, Bi
       const int64_t pl = term_of_type(ck, p), al = term_of_type(ck, a);
       if (ta(ty, p) != ta(ty, a) || pl == 0 || al == 0) return;
       for (int64_t i = 0; i < tl_len(ty, pl); i++) {
-        if (type_pos(ck, ta(ty, p), i) != 0)
-          unify(ck, node, tl_at(ty, pl, i), tl_at(ty, al, i), b);
+        if (type_pos(ck, NodeId(ta(ty, p)), i) != 0)
+          unify(ck, node, TypeId(tl_at(ty, pl, i)), TypeId(tl_at(ty, al, i)), b);
         else
           unify_term(ck, node, tl_at(ty, pl, i), tl_at(ty, al, i), b);
       }
@@ -171,7 +183,7 @@ void unify(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> p, IdArg<TypeId> a, Bi
     case G_TK_OPT:
     case G_TK_RREF:
     case G_TK_ATOMIC:
-      unify(ck, node, ta(ty, p), ta(ty, a), b);
+      unify(ck, node, TypeId(ta(ty, p)), TypeId(ta(ty, a)), b);
       return;
     case G_TK_FN:
       if (fn_np(ck, p) != fn_np(ck, a)) return;
@@ -185,7 +197,7 @@ void unify(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> p, IdArg<TypeId> a, Bi
 
 void unify_term(Checker& ck, IdArg<NodeId> node, int64_t tm, int64_t u, BindingStore& b) {
   if (tm >= 0) return;
-  const int64_t i = position(b, ~tm);
+  const int64_t i = position(b, NodeId(~tm));
   if (i < 0) return;
   const size_t k = static_cast<size_t>(i);
   const std::string name = param_text(ck, b.params[k]);
@@ -199,36 +211,38 @@ namespace {
 
 // Binds the type parameters that one argument determines and that are
 // still unbound, leaving every binding made before as it is.
-void bind_unset(Checker& ck, int64_t node, int64_t p, int64_t a, BindingStore& b) {
-  if (a < 1) return;
+void bind_unset(Checker& ck, NodeId node, TypeId p, TypeId a, BindingStore& b) {
+  if (a.raw() < 1) return;
   BindingStore scratch{b.params, std::vector<int64_t>(b.params.size(), 0)};
   unify(ck, node, p, a, scratch);
   for (size_t i = 0; i < b.params.size(); i++)
     if (syn::kind(ck.tree(), b.params[i]) == G_D_TPARAM && b.binds[i] == 0 && scratch.binds[i] != 0 &&
-        !foreign_ty(ck, scratch.binds[i]))
+        !foreign_ty(ck, TypeId(scratch.binds[i])))
       b.binds[i] = scratch.binds[i];
 }
 
 }  // namespace
 
 void unify_quiet(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> p, IdArg<TypeId> a, BindingStore& b) {
-  if (open_literal(ck, node) == 0) bind_unset(ck, node, p, a, b);
+  if (open_literal(ck, node).is_none()) bind_unset(ck, node, p, a, b);
 }
 
 ListId infer_ct(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee, IdArg<TypeId> expected) {
   const SyntaxTree& t = ck.tree();
-  const std::vector<int64_t> ct = ct_of(ck, callee);
+  const std::vector<NodeId> ct = ct_of(ck, callee);
   BindingStore b{ct, std::vector<int64_t>(ct.size(), 0)};
   const auto fn = FnDecl{t, callee};
-  const int64_t params = fn.params(), args = CallNode{t, call}.args(), nargs = syn::count_of(t, args);
-  std::vector<int64_t> pairs_arg, pairs_type;
+  const ListId params = fn.params(), args = CallNode{t, call}.args();
+  const int64_t nargs = syn::count_of(t, args);
+  std::vector<NodeId> pairs_arg;
+  std::vector<TypeId> pairs_type;
   for (int64_t i = 0, k = 0; i < syn::count_of(t, params); i++) {
-    const int64_t p = syn::nat(t, params, i);
+    const NodeId p(syn::nat(t, params, i));
     if (syn::kind(t, p) == G_D_TPARAM || ParamDecl{t, p}.compile_time() == 1) continue;
     if (k < nargs) {
-      const int64_t arg = syn::nat(t, args, k);
-      const int64_t pt = ty_of(ck, ParamDecl{t, p}.type());
-      if (open_literal(ck, arg) == 0) unify(ck, arg, pt, expr_type(ck, arg), b);
+      const NodeId arg(syn::nat(t, args, k));
+      const TypeId pt = ty_of(ck, ParamDecl{t, p}.type());
+      if (open_literal(ck, arg).is_none()) unify(ck, arg, pt, TypeId(expr_type(ck, arg)), b);
       pairs_arg.push_back(arg);
       pairs_type.push_back(pt);
     }
@@ -237,39 +251,41 @@ ListId infer_ct(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee, IdArg<Typ
   iface_args(ck, callee, b);
   bool open = false;
   for (int64_t v : b.binds) open = open || v == 0;
-  if (open && expected >= 0 && fn.result_type() != 0)
+  if (open && TypeId(expected).raw() >= 0 && !fn.result_type().is_none())
     unify(ck, call, ty_of(ck, fn.result_type()), expected, b);
   // What nothing else bound, an empty literal binds with its own type
   // (i64[] when nothing gave it one).
   for (size_t i = 0; i < pairs_arg.size(); i++)
-    if (open_literal(ck, pairs_arg[i]) != 0) bind_unset(ck, pairs_arg[i], pairs_type[i], expr_type(ck, pairs_arg[i]), b);
+    if (!open_literal(ck, pairs_arg[i]).is_none())
+      bind_unset(ck, pairs_arg[i], pairs_type[i], TypeId(expr_type(ck, pairs_arg[i])), b);
   for (size_t i = 0; i < ct.size(); i++)
     if (b.binds[i] == 0)
       err_name(ck, call, "E0341", "a compile-time parameter cannot be inferred from the arguments (or the type expected):",
                NamedDecl{t, ct[i]}.name());
-  const int64_t plist = node_list(ck, ct);
+  const ListId plist = node_list(ck, raw_nodes(ct));
   const int64_t tlist = tl_new(ck.types, b.binds);
   ck.node[NC_CALL_TARGS][syn::at(ck.tree(), call)] = static_cast<int32_t>(tlist);
   for (size_t i = 0; i < pairs_arg.size(); i++) {
-    const int64_t want = subst(ck, pairs_type[i], plist, tlist);
+    const TypeId want = subst(ck, pairs_type[i], plist, tlist);
     type_open_literal(ck, pairs_arg[i], want);
-    terms_fit(ck, pairs_arg[i], want, expr_type(ck, pairs_arg[i]));
+    terms_fit(ck, pairs_arg[i], want, TypeId(expr_type(ck, pairs_arg[i])));
   }
-  return ListId(plist);
+  return plist;
 }
 
 void iface_args(Checker& ck, IdArg<DeclId> callee, BindingStore& b) {
   if (b.params.size() < 2 || b.binds[0] == 0) return;
   const SyntaxTree& t = ck.tree();
-  int64_t owner = 0;
-  for (int64_t i : ck.ifaces) {
-    if (syn::count_of(t, IfaceDecl{t, i}.params()) == 0) continue;
-    const int64_t members = IfaceDecl{t, i}.methods();
+  DeclId owner = DeclId::none();
+  for (const int64_t i : ck.ifaces) {
+    const DeclId iface(i);
+    if (syn::count_of(t, IfaceDecl{t, iface}.params()) == 0) continue;
+    const ListId members = IfaceDecl{t, iface}.methods();
     for (int64_t m = 0; m < syn::count_of(t, members); m++)
-      if (syn::nat(t, members, m) == callee) owner = i;
+      if (NodeId(syn::nat(t, members, m)) == callee) owner = iface;
   }
-  if (owner == 0) return;
-  const int64_t r = resolve(ck, b.binds[0]);
+  if (owner.is_none()) return;
+  const TypeId r = resolve(ck, TypeId(b.binds[0]));
   const int64_t k = tk(ck.types, r);
   const int64_t list = term_of_type(ck, r);
   if ((k != G_TK_STRUCT && k != G_TK_IFACE) || list == 0) return;
@@ -283,7 +299,7 @@ TypeId subst_known(Checker& ck, IdArg<TypeId> ty, const BindingStore& b) {
   std::vector<int64_t> nodes, binds;
   for (size_t i = 0; i < b.params.size(); i++)
     if (b.binds[i] != 0) {
-      nodes.push_back(b.params[i]);
+      nodes.push_back(b.params[i].raw());
       binds.push_back(b.binds[i]);
     }
   if (nodes.empty()) return ty;
@@ -292,8 +308,9 @@ TypeId subst_known(Checker& ck, IdArg<TypeId> ty, const BindingStore& b) {
 
 // ---- lengths and arguments that type equality ignores -------------------------------------------
 
-void terms_fit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e, IdArg<TypeId> f) {
-  if (e <= 0 || f <= 0) return;
+void terms_fit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e_arg, IdArg<TypeId> f_arg) {
+  TypeId e = e_arg, f = f_arg;
+  if (e.raw() <= 0 || f.raw() <= 0) return;
   e = resolve(ck, e);
   f = resolve(ck, f);
   TypeTable& ty = ck.types;
@@ -302,7 +319,8 @@ void terms_fit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e, IdArg<TypeId> f
   if (k == G_TK_IFACE && kf == G_TK_STRUCT && term_of_type(ck, e) != 0 && term_of_type(ck, f) != 0) {
     const int64_t el = term_of_type(ck, e), fl = term_of_type(ck, f);
     for (int64_t i = 0; i < tl_len(ty, el) && i < tl_len(ty, fl); i++)
-      if (!foreign_ty(ck, tl_at(ty, el, i)) && !ty_same(ck, tl_at(ty, el, i), tl_at(ty, fl, i))) {
+      if (!foreign_ty(ck, TypeId(tl_at(ty, el, i))) &&
+          !ty_same(ck, TypeId(tl_at(ty, el, i)), TypeId(tl_at(ty, fl, i)))) {
         fail();
         return;
       }
@@ -316,7 +334,7 @@ void terms_fit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e, IdArg<TypeId> f
       if (le != 0 && !foreign_term(ck, le) && le != term_of_type(ck, f))
         differ = true;
       else
-        terms_fit(ck, node, ta(ty, e), ta(ty, f));
+        terms_fit(ck, node, TypeId(ta(ty, e)), TypeId(ta(ty, f)));
       break;
     }
     case G_TK_STRUCT:
@@ -324,10 +342,12 @@ void terms_fit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e, IdArg<TypeId> f
     case G_TK_UNION: {
       const int64_t el = term_of_type(ck, e), fl = term_of_type(ck, f);
       if (ta(ty, e) != ta(ty, f) || el == 0 || fl == 0) break;
+      // An entry of the lists is a type where the declaration has a type
+      // parameter, else the term of a value parameter.
       for (int64_t i = 0; i < tl_len(ty, el) && i < tl_len(ty, fl) && !differ; i++) {
         const int64_t x = tl_at(ty, el, i), y = tl_at(ty, fl, i);
-        if (type_pos(ck, ta(ty, e), i) != 0)
-          differ = !foreign_ty(ck, x) && !ty_same(ck, x, y);
+        if (type_pos(ck, NodeId(ta(ty, e)), i) != 0)
+          differ = !foreign_ty(ck, TypeId(x)) && !ty_same(ck, TypeId(x), TypeId(y));
         else
           differ = !foreign_term(ck, x) && x != y;
       }
@@ -336,7 +356,7 @@ void terms_fit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e, IdArg<TypeId> f
     case G_TK_REF:
     case G_TK_OPT:
     case G_TK_RREF:
-      terms_fit(ck, node, ta(ty, e), ta(ty, f));
+      terms_fit(ck, node, TypeId(ta(ty, e)), TypeId(ta(ty, f)));
       break;
     case G_TK_TPARAM:
       differ = !foreign_ty(ck, e) && ta(ty, e) != ta(ty, f);
@@ -356,26 +376,26 @@ void terms_fit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e, IdArg<TypeId> f
 
 bool foreign_term(Checker& ck, int64_t term) {
   if (term >= 0) return false;
-  return !own_param(ck, ~term);
+  return !own_param(ck, NodeId(~term));
 }
 
 bool foreign_ty(Checker& ck, IdArg<TypeId> ty) {
-  if (ty < 0) return false;
-  const int64_t r = resolve(ck, ty);
+  if (TypeId(ty).raw() < 0) return false;
+  const TypeId r = resolve(ck, ty);
   TypeTable& t = ck.types;
   switch (tk(t, r)) {
     case G_TK_TPARAM: return foreign_term(ck, ~static_cast<int64_t>(ta(t, r)));
     case G_TK_ARRAY:
     case G_TK_REF:
     case G_TK_OPT:
-    case G_TK_RREF: return foreign_ty(ck, ta(t, r));
+    case G_TK_RREF: return foreign_ty(ck, TypeId(ta(t, r)));
     case G_TK_STRUCT:
     case G_TK_IFACE:
     case G_TK_UNION: {
       const int64_t l = term_of_type(ck, r);
       if (l == 0) return false;
       for (int64_t i = 0; i < tl_len(t, l); i++)
-        if (type_pos(ck, ta(t, r), i) != 0 && foreign_ty(ck, tl_at(t, l, i))) return true;
+        if (type_pos(ck, NodeId(ta(t, r)), i) != 0 && foreign_ty(ck, TypeId(tl_at(t, l, i)))) return true;
       return false;
     }
     case G_TK_FN:
@@ -390,29 +410,30 @@ bool foreign_ty(Checker& ck, IdArg<TypeId> ty) {
 
 bool defaults(const Checker& ck, IdArg<DeclId> fn, IdArg<NodeId> p) {
   for (size_t i = 0; i < ck.zero_fns.size(); i++)
-    if (ck.zero_fns[i] == fn && ck.zero_params[i] == p) return true;
+    if (DeclId(ck.zero_fns[i]) == fn && NodeId(ck.zero_params[i]) == p) return true;
   return false;
 }
 
 void type_args_hold_no_refs(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee) {
   if (ck.node[NC_CALL_TARGS].get(syn::at(ck.tree(), call)) == 0) return;
-  ck.gcall_calls.push_back(call);
-  ck.gcall_callees.push_back(callee);
+  ck.gcall_calls.push_back(NodeId(call).raw());
+  ck.gcall_callees.push_back(DeclId(callee).raw());
   ck.gcall_callers.push_back(ck.body().cur_fn);
 }
 
 void constraints_hold(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee) {
   const int64_t list = ck.node[NC_CALL_TARGS].get(syn::at(ck.tree(), call));
   if (list == 0) return;
-  const std::vector<int64_t> ct = ct_of(ck, callee);
+  const std::vector<NodeId> ct = ct_of(ck, callee);
   for (size_t j = 0; j < ct.size(); j++) {
-    const int64_t iface = constraint_of(ck, ct[j]);
-    if (iface == 0 || static_cast<int64_t>(j) >= tl_len(ck.types, list)) continue;
-    const int64_t m = resolve(ck, tl_at(ck.types, list, static_cast<int64_t>(j)));
+    const NodeId iface = constraint_of(ck, ct[j]);
+    if (iface.is_none() || static_cast<int64_t>(j) >= tl_len(ck.types, list)) continue;
+    const TypeId m = resolve(ck, TypeId(tl_at(ck.types, list, static_cast<int64_t>(j))));
     const int64_t k = tk(ck.types, m);
-    const bool holds = (k == G_TK_STRUCT && conform_tag(ck, ta(ck.types, m), iface) > 0) ||
-                       (k == G_TK_IFACE && ta(ck.types, m) == iface) ||
-                       (k == G_TK_TPARAM && constraint_of(ck, ta(ck.types, m)) == iface);
+    const NodeId decl(ta(ck.types, m));
+    const bool holds = (k == G_TK_STRUCT && conform_tag(ck, decl, iface) > 0) ||
+                       (k == G_TK_IFACE && decl == iface) ||
+                       (k == G_TK_TPARAM && constraint_of(ck, decl) == iface);
     if (!holds)
       err(ck, call, "E0367", type_name(ck, m) + " does not implement " + nm(ck, IfaceDecl{ck.tree(), iface}.name()));
   }
@@ -421,20 +442,21 @@ void constraints_hold(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee) {
 void generic_defaults(Checker& ck) {
   if (ck.zero_fns.empty()) return;
   const SyntaxTree& t = ck.tree();
-  auto entry = [&](size_t c, size_t j) -> int64_t {
-    const int64_t list = ck.node[NC_CALL_TARGS].get(syn::at(t, ck.gcall_calls[c]));
-    if (list == 0 || static_cast<int64_t>(j) >= tl_len(ck.types, list)) return -1;
-    return resolve(ck, tl_at(ck.types, list, static_cast<int64_t>(j)));
+  auto entry = [&](size_t c, size_t j) -> TypeId {
+    const int64_t list = ck.node[NC_CALL_TARGS].get(syn::at(t, NodeId(ck.gcall_calls[c])));
+    if (list == 0 || static_cast<int64_t>(j) >= tl_len(ck.types, list)) return TypeId::none();
+    return resolve(ck, TypeId(tl_at(ck.types, list, static_cast<int64_t>(j))));
   };
   for (bool added = true; added;) {
     added = false;
     for (size_t c = 0; c < ck.gcall_calls.size(); c++) {
-      const std::vector<int64_t> ct = ct_of(ck, ck.gcall_callees[c]);
+      const DeclId callee(ck.gcall_callees[c]);
+      const std::vector<NodeId> ct = ct_of(ck, callee);
       for (size_t j = 0; j < ct.size(); j++) {
-        if (syn::kind(t, ct[j]) != G_D_TPARAM || !defaults(ck, ck.gcall_callees[c], ct[j])) continue;
-        const int64_t u = entry(c, j);
-        if (u < 0 || tk(ck.types, u) != G_TK_TPARAM || ck.gcall_callers[c] == 0) continue;
-        if (defaults(ck, ck.gcall_callers[c], ta(ck.types, u))) continue;
+        if (syn::kind(t, ct[j]) != G_D_TPARAM || !defaults(ck, callee, ct[j])) continue;
+        const TypeId u = entry(c, j);
+        if (u.raw() < 0 || tk(ck.types, u) != G_TK_TPARAM || ck.gcall_callers[c] == 0) continue;
+        if (defaults(ck, DeclId(ck.gcall_callers[c]), NodeId(ta(ck.types, u)))) continue;
         ck.zero_fns.push_back(ck.gcall_callers[c]);
         ck.zero_params.push_back(ta(ck.types, u));
         added = true;
@@ -444,11 +466,12 @@ void generic_defaults(Checker& ck) {
   const int64_t saved = ck.body().cur_fn;
   ck.body().cur_fn = 0;
   for (size_t c = 0; c < ck.gcall_calls.size(); c++) {
-    const std::vector<int64_t> ct = ct_of(ck, ck.gcall_callees[c]);
+    const DeclId callee(ck.gcall_callees[c]);
+    const std::vector<NodeId> ct = ct_of(ck, callee);
     for (size_t j = 0; j < ct.size(); j++) {
-      if (syn::kind(t, ct[j]) != G_D_TPARAM || !defaults(ck, ck.gcall_callees[c], ct[j])) continue;
-      const int64_t ty = entry(c, j);
-      if (ty < 0 || tk(ck.types, ty) == G_TK_TPARAM) continue;
+      if (syn::kind(t, ct[j]) != G_D_TPARAM || !defaults(ck, callee, ct[j])) continue;
+      const TypeId ty = entry(c, j);
+      if (ty.raw() < 0 || tk(ck.types, ty) == G_TK_TPARAM) continue;
       ck.zero_node = ck.gcall_calls[c];
       check_default(ck, ty, 0);
     }

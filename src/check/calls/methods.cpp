@@ -30,15 +30,15 @@ bool temporary_base(int64_t k) {
 
 // Makes `call` a call of the name with `first` as its first argument,
 // followed by the call's own arguments when `keep` is set.
-void rewrite_call(Checker& ck, int64_t call, int64_t name, int64_t first, bool keep) {
+void rewrite_call(Checker& ck, NodeId call, NameId name, NodeId first, bool keep) {
   SyntaxTree& t = ck.tree();
   const auto c = CallNode{t, call};
-  const int64_t callee = c.callee();
-  const int64_t id = new_node(ck, G_E_IDENT, callee);
+  const NodeId callee = c.callee();
+  const NodeId id = new_node(ck, G_E_IDENT, callee);
   Ident{t, id}.set_name(name);
   Ident{t, id}.set_bound(name);
-  std::vector<int64_t> args{first};
-  const int64_t own = c.args();
+  std::vector<int64_t> args{first.raw()};
+  const ListId own = c.args();
   if (keep)
     for (int64_t i = 0; i < syn::count_of(t, own); i++) args.push_back(syn::nat(t, own, i));
   c.set_callee(id);
@@ -46,23 +46,23 @@ void rewrite_call(Checker& ck, int64_t call, int64_t name, int64_t first, bool k
 }
 
 // &x.f[i] (or mut &) for a receiver path x.f[i] rooted at an identifier.
-int64_t borrow_path(Checker& ck, int64_t recv, int64_t mut) {
+NodeId borrow_path(Checker& ck, NodeId recv, int64_t mut) {
   std::vector<int64_t> segs;
-  int64_t n = recv;
+  NodeId n = recv;
   for (;;) {
     const int64_t k = syn::kind(ck.tree(), n);
     if (k != G_E_FIELD && k != G_E_INDEX) break;
-    const int64_t seg = new_node(ck, k == G_E_FIELD ? G_SEG_FIELD : G_SEG_INDEX, n);
+    const NodeId seg = new_node(ck, k == G_E_FIELD ? G_SEG_FIELD : G_SEG_INDEX, n);
     SyntaxTree& t = ck.tree();
     if (k == G_E_FIELD)
       SegField{t, seg}.set_field(FieldNode{t, n}.field());
     else
       SegIndex{t, seg}.set_index(IndexNode{t, n}.index());
-    segs.push_back(seg);
+    segs.push_back(seg.raw());
     n = InnerExpr{t, n}.inner();
   }
   std::reverse(segs.begin(), segs.end());
-  const int64_t ref = new_node(ck, G_E_REF, recv);
+  const NodeId ref = new_node(ck, G_E_REF, recv);
   SyntaxTree& t = ck.tree();
   const auto r = RefNode{t, ref};
   r.set_root(Ident{t, n}.name());
@@ -71,34 +71,35 @@ int64_t borrow_path(Checker& ck, int64_t recv, int64_t mut) {
   return ref;
 }
 
-// The first value parameter of a method: its receiver; 0 when it has none.
-int64_t receiver_param(const Checker& ck, int64_t fn) {
+// The first value parameter of a method: its receiver; none when it has none.
+NodeId receiver_param(const Checker& ck, DeclId fn) {
   const SyntaxTree& t = ck.tree();
-  const int64_t params = FnDecl{t, fn}.params();
+  const ListId params = FnDecl{t, fn}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++)
-    if (syn::kind(t, syn::nat(t, params, i)) == G_D_PARAM) return syn::nat(t, params, i);
-  return 0;
+    if (const NodeId p(syn::nat(t, params, i)); syn::kind(t, p) == G_D_PARAM) return p;
+  return NodeId::none();
 }
 
-bool ref_node(const Checker& ck, int64_t type_node) {
-  return type_node > 0 && syn::kind(ck.tree(), type_node) == G_T_REF;
+bool ref_node(const Checker& ck, NodeId type_node) {
+  return type_node.raw() > 0 && syn::kind(ck.tree(), type_node) == G_T_REF;
 }
 
 // The method of that name whose receiver names the struct, the last one
-// in the method table; 0 when there is none.
-int64_t struct_method(const Checker& ck, int64_t struct_name, int64_t name) {
-  int64_t found = 0;
+// in the method table; none when there is none.
+DeclId struct_method(const Checker& ck, NameId struct_name, NameId name) {
+  DeclId found = DeclId::none();
   const size_t n = ck.ps.impl_methods.size();
   for (size_t i = 0; i < n; i++)
-    if (ck.ps.impl_method_names[i] == name && method_struct(ck, ck.ps.impl_methods[i]) == struct_name)
-      found = ck.ps.impl_methods[i];
+    if (NameId(ck.ps.impl_method_names[i]) == name && method_struct(ck, DeclId(ck.ps.impl_methods[i])) == struct_name)
+      found = DeclId(ck.ps.impl_methods[i]);
   return found;
 }
 
 // A call that ends after a softened error: it has no sound meaning, so it
 // gives void and lowering refuses it.
-bool end_call(Checker& ck, int64_t call, int64_t pushed) {
-  if (pushed != 0 && !ck.checked_stack.empty() && ck.checked_stack.back() == pushed) ck.checked_stack.pop_back();
+bool end_call(Checker& ck, NodeId call, NodeId pushed) {
+  if (!pushed.is_none() && !ck.checked_stack.empty() && ck.checked_stack.back() == pushed.raw())
+    ck.checked_stack.pop_back();
   refuse_call(ck, call);
   return false;
 }
@@ -106,7 +107,7 @@ bool end_call(Checker& ck, int64_t call, int64_t pushed) {
 }  // namespace
 
 void refuse_call(Checker& ck, IdArg<NodeId> call) {
-  if (!syn::contains(ck.refused_calls, call)) ck.refused_calls.push_back(call);
+  if (!syn::contains(ck.refused_calls, NodeId(call).raw())) ck.refused_calls.push_back(NodeId(call).raw());
 }
 
 TypeId recv_type(Checker& ck, IdArg<NodeId> e) {
@@ -117,23 +118,23 @@ TypeId recv_type(Checker& ck, IdArg<NodeId> e) {
       if (l >= 0) return TypeId(ck.body().local_types[static_cast<size_t>(l)]);
       if (sym(ck, Ident{t, e}.name()) == G_SY_GLOBAL) {
         const auto global = VarDecl{t, sym_decl(ck, Ident{t, e}.name())};
-        return TypeId(global.type() != 0 ? ty_of(ck, global.type()) : -1);
+        return !global.type().is_none() ? ty_of(ck, global.type()) : TypeId::none();
       }
       return TypeId::none();
     }
     case G_E_FIELD: {
-      const int64_t b = recv_type(ck, FieldNode{t, e}.base());
-      if (b < 0) return TypeId::none();
-      const int64_t r = resolve(ck, deref_all(ck, b));
+      const TypeId b = recv_type(ck, FieldNode{t, e}.base());
+      if (b.raw() < 0) return TypeId::none();
+      const TypeId r = resolve(ck, deref_all(ck, b));
       if (tk(ck.types, r) != G_TK_STRUCT) return TypeId::none();
-      const int64_t i = field_index(ck, ta(ck.types, r), FieldNode{t, e}.field());
-      return TypeId(i < 0 ? -1 : field_ty(ck, r, i));
+      const int64_t i = field_index(ck, NodeId(ta(ck.types, r)), FieldNode{t, e}.field());
+      return i < 0 ? TypeId::none() : field_ty(ck, r, i);
     }
     case G_E_INDEX: {
-      const int64_t b = recv_type(ck, IndexNode{t, e}.base());
-      if (b < 0) return TypeId::none();
-      const int64_t r = resolve(ck, deref_all(ck, b));
-      return TypeId(tk(ck.types, r) == G_TK_ARRAY ? elem_of(ck, r) : -1);
+      const TypeId b = recv_type(ck, IndexNode{t, e}.base());
+      if (b.raw() < 0) return TypeId::none();
+      const TypeId r = resolve(ck, deref_all(ck, b));
+      return tk(ck.types, r) == G_TK_ARRAY ? elem_of(ck, r) : TypeId::none();
     }
     default: return TypeId::none();
   }
@@ -141,7 +142,7 @@ TypeId recv_type(Checker& ck, IdArg<NodeId> e) {
 
 bool array_method(Checker& ck, IdArg<NodeId> call, IdArg<TypeId> ty) {
   const SyntaxTree& t = ck.tree();
-  const int64_t callee = CallNode{t, call}.callee();
+  const NodeId callee = CallNode{t, call}.callee();
   if (syn::kind(t, callee) != G_E_FIELD || tk(ck.types, ty) != G_TK_ARRAY) return false;
   const std::string& m = nm(ck, FieldNode{t, callee}.field());
   if (m != "push" && m != "pop" && m != "clear") return false;
@@ -152,10 +153,10 @@ bool array_method(Checker& ck, IdArg<NodeId> call, IdArg<TypeId> ty) {
 bool array_pop_try(Checker& ck, IdArg<NodeId> e) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, e) != G_E_CALL) return false;
-  const int64_t callee = CallNode{t, e}.callee();
+  const NodeId callee = CallNode{t, e}.callee();
   if (syn::kind(t, callee) != G_E_FIELD || nm(ck, FieldNode{t, callee}.field()) != "pop") return false;
-  const int64_t rt = recv_type(ck, FieldNode{t, callee}.base());
-  if (rt < 0) return false;
+  const TypeId rt = recv_type(ck, FieldNode{t, callee}.base());
+  if (rt.raw() < 0) return false;
   if (!array_method(ck, e, resolve(ck, deref_all(ck, rt)))) return false;
   return is_pop_call(ck, e);
 }
@@ -163,29 +164,29 @@ bool array_pop_try(Checker& ck, IdArg<NodeId> e) {
 bool method_call(Checker& ck, IdArg<NodeId> call) {
   SyntaxTree& t = ck.tree();
   // 1, 2. The callee, the receiver, the name and the receiver's type.
-  const int64_t callee = CallNode{t, call}.callee();
-  int64_t recv = FieldNode{t, callee}.base();
-  const int64_t name = FieldNode{t, callee}.field();
-  int64_t rt = recv_type(ck, recv);
-  const int64_t base = read_base(ck, recv);
+  const NodeId callee = CallNode{t, call}.callee();
+  NodeId recv = FieldNode{t, callee}.base();
+  const NameId name = FieldNode{t, callee}.field();
+  TypeId rt = recv_type(ck, recv);
+  const NodeId base = read_base(ck, recv);
 
   // 3. A temporary receiver is checked now; its type is kept for the
   // argument check of the rewritten call.
   bool temporary = false;
-  int64_t pushed = 0;
-  if (rt < 0 && temporary_base(syn::kind(t, base))) {
+  NodeId pushed = NodeId::none();
+  if (rt.raw() < 0 && temporary_base(syn::kind(t, base))) {
     rt = check_expr(ck, recv);
     temporary = true;
     if (is_ref(ck, rt) || !ck.body().carried.empty() || kind_of(ck, rt) == G_TK_SEALED)
       err(ck, call, "E0369",
           "a method is called on a reference a call gives back: bind it to a local first (let r = f(...); "
           "r.m(...))");
-    ck.checked_stack.push_back(recv);
+    ck.checked_stack.push_back(recv.raw());
     pushed = recv;
   }
 
   // 4. Anything else has no receiver path.
-  if (rt < 0) {
+  if (rt.raw() < 0) {
     err(ck, call, "E0369",
         "a method is called on a variable, a global, or a path of fields and elements from one (x.m(...), "
         "x.f.m(...), xs[i].m(...))");
@@ -194,19 +195,19 @@ bool method_call(Checker& ck, IdArg<NodeId> call) {
   }
 
   // 5. The receiver's type with references, Shared and Sealed stripped.
-  const int64_t T = resolve(ck, deref_all(ck, rt));
+  const TypeId T = resolve(ck, deref_all(ck, rt));
   const int64_t k = tk(ck.types, T);
 
   // 6, 7. Interfaces and constrained type parameters.
-  int64_t cand = 0;
+  DeclId cand = DeclId::none();
   if (k == G_TK_IFACE || k == G_TK_TPARAM) {
-    int64_t iface = k == G_TK_IFACE ? ta(ck.types, T) : constraint_of(ck, ta(ck.types, T));
-    if (iface == 0) err(ck, call, "E0348", "a type parameter has methods through an interface it implements (T: I)");
-    const int64_t members = iface != 0 ? IfaceDecl{t, iface}.methods() : 0;
+    const NodeId iface = k == G_TK_IFACE ? NodeId(ta(ck.types, T)) : constraint_of(ck, NodeId(ta(ck.types, T)));
+    if (iface.is_none()) err(ck, call, "E0348", "a type parameter has methods through an interface it implements (T: I)");
+    const ListId members = !iface.is_none() ? IfaceDecl{t, iface}.methods() : ListId::none();
     for (int64_t i = 0; i < syn::count_of(t, members); i++) {
-      const int64_t m = syn::nat(t, members, i);
+      const DeclId m(syn::nat(t, members, i));
       for (size_t j = 0; j < ck.ps.iface_methods.size(); j++)
-        if (ck.ps.iface_methods[j] == m && ck.ps.iface_method_names[j] == name) cand = m;
+        if (DeclId(ck.ps.iface_methods[j]) == m && NameId(ck.ps.iface_method_names[j]) == name) cand = m;
     }
   } else if (k == G_TK_PTR && tb(ck.types, T) == 1) {
     // 8. An Address: its operations are builtins.
@@ -240,23 +241,23 @@ bool method_call(Checker& ck, IdArg<NodeId> call) {
       err(ck, call, "E0370", "only a struct has methods (impl Type { ... })");
   } else {
     // 13, 14. The struct's method of that name.
-    const int64_t decl = ta(ck.types, T);
+    const DeclId decl(ta(ck.types, T));
     cand = struct_method(ck, StructDecl{t, decl}.name(), name);
-    if (cand != 0)
+    if (!cand.is_none())
       member_check(ck, name, "a method", call, decl_exported(ck, cand), cand, decl);
     else
       no_such_method(ck, call, decl, T, name);
   }
 
   // 15. Nothing of that name.
-  if (cand == 0) {
+  if (cand.is_none()) {
     err_name(ck, call, "E0371", "no such method:", name);
     return end_call(ck, call, pushed);
   }
 
   // 16. The receiver parameter.
-  const int64_t self = receiver_param(ck, cand);
-  if (self == 0) {
+  const NodeId self = receiver_param(ck, cand);
+  if (self.is_none()) {
     err(ck, call, "E0372", "this method has no receiver (self): declare it first (self: &T)");
     return end_call(ck, call, pushed);
   }
@@ -264,7 +265,7 @@ bool method_call(Checker& ck, IdArg<NodeId> call) {
   const int64_t mut = by_ref && ParamDecl{t, self}.is_mut() == 1 ? 1 : 0;
 
   // 17. A Sealed value never changes.
-  if (sealed_of(ck, TypeId(rt)) != 0 && mut == 1)
+  if (sealed_of(ck, rt) != TY_VOID && mut == 1)
     err(ck, call, "E0458",
         "a Sealed value never changes: no mut self method of it. Sealed::make_mut(mut &s) gives an exclusive &T "
         "when s is its only owner (else a copy first), std::copy(s) a value of your own");
@@ -273,16 +274,16 @@ bool method_call(Checker& ck, IdArg<NodeId> call) {
   const int64_t rk = kind_of(ck, rt);
   if (rk == G_TK_SHARED && by_ref) {
     const int64_t locked = lock_of(ck, rt) != 0 ? 2 : 0;
-    ck.sh_arg_nodes.push_back(recv);
+    ck.sh_arg_nodes.push_back(recv.raw());
     ck.sh_arg_modes.push_back(mut + locked);
-    if (mut == 1) tb_shared_write(ck, TypeId(rt), NodeId(recv));
-    lk_use(ck, NodeId(recv), TypeId(rt), mut);
+    if (mut == 1) tb_shared_write(ck, rt, recv);
+    lk_use(ck, recv, rt, mut);
   }
 
   // 19. The receiver borrowed as the method takes it.
   if (by_ref && rk != G_TK_REF && rk != G_TK_SHARED && rk != G_TK_SEALED) {
     if (temporary) {
-      const int64_t r = new_node(ck, G_E_TMPREF, recv);
+      const NodeId r = new_node(ck, G_E_TMPREF, recv);
       TmpRef{t, r}.set_value(recv);
       TmpRef{t, r}.set_is_mut(mut);
       recv = r;
