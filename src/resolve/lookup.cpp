@@ -32,7 +32,7 @@ NameId lookup(Resolver& r, int64_t file, NameId name, NodeId node) {
   if (dg.fix_mode) {
     if (!bt.exported[n]) fix_line(dg, "export", d, t.span_starts[n], 0, "");
     fix_line(dg, "import", file, 0, 0, text + "|" + path);
-    return NamedDecl{t, n}.name();
+    return NamedDecl{t, NodeId(n)}.name();
   }
   std::string where = res_std_name(dg.std_dir, dg.files[static_cast<size_t>(d)]);
   if (where.empty()) where = file_name(dg, d);

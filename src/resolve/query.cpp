@@ -31,7 +31,7 @@ void replay_interp(TokenStream& ts, int64_t from, int64_t to) {
 }
 
 // The name an identifier, a reference (&root...) or a named type uses.
-int64_t used_name(const SyntaxTree& t, int64_t n, int64_t k) {
+NameId used_name(const SyntaxTree& t, NodeId n, int64_t k) {
   if (k == G_E_IDENT) return Ident{t, n}.name();
   return k == G_E_REF ? RefNode{t, n}.root() : NamedType{t, n}.name();
 }
@@ -107,20 +107,20 @@ std::vector<ImportRecord> imports_of(const Resolver& r, int64_t file) {
   return out;
 }
 
-bool list_holds(const SyntaxTree& t, int64_t list, int64_t id) {
-  if (list == 0) return false;
-  int64_t n = list_len(t, list);
+bool list_holds(const SyntaxTree& t, ListId list, int64_t id) {
+  if (list.is_none()) return false;
+  int64_t n = syn::nlen(t, list);
   for (int64_t i = 0; i < n; i++)
-    if (list_at(t, list, i) == id) return true;
+    if (syn::nat(t, list, i) == id) return true;
   return false;
 }
 
 // Whether a struct literal's type name is a variant of the target enum
 // (Shape::Circle { ... }): the target is an enum and the name before the
 // literal's last "::".
-bool variant_of(const Resolver& r, RefSearch& rs, int64_t name) {
-  if (name < 0) return false;
-  const std::string& t = r.text(NameId(name));
+bool variant_of(const Resolver& r, RefSearch& rs, NameId name) {
+  if (name.raw() < 0) return false;
+  const std::string& t = r.text(name);
   const std::string& e = r.text(rs.target);
   size_t p = t.rfind("::");
   if (p == std::string::npos || p != e.size() || t.compare(0, p, e) != 0) return false;
@@ -137,10 +137,10 @@ bool variant_of(const Resolver& r, RefSearch& rs, int64_t name) {
 
 // In a rename, a reference that stands where the new name is a local
 // would be captured by that local.
-void local_clash(Resolver& r, RefSearch& rs, int64_t k, int64_t j, size_t before) {
+void local_clash(Resolver& r, RefSearch& rs, NodeId k, int64_t j, size_t before) {
   if (rs.new_id.raw() < 0 || rs.locations.size() == before || !is_local(r.bt, rs.new_id, j)) return;
   const SyntaxTree& t = r.ps.tree;
-  fatal(t.files[k], node_line(t, k), "E0214",
+  fatal(syn::file(t, k), syn::line(t, k), "E0214",
         "renaming '" + rs.old_name + "' to '" + rs.new_name + "' here would make it the local '" +
             rs.new_name + "' of this function");
 }
@@ -182,7 +182,7 @@ bool certainly_local(Resolver& r, RefSearch& rs, int64_t file, int64_t u, int64_
   for (int64_t n = j; n < i; n++) {
     // Only a let or var and a parameter may make the use certain.
     if (t.kinds[n] != G_S_VAR && t.kinds[n] != G_D_PARAM) continue;
-    if (t.files[n] != file || NamedDecl{t, n}.name() != rs.short_id) continue;
+    if (t.files[n] != file || NamedDecl{t, NodeId(n)}.name() != rs.short_id) continue;
     const int64_t d = t.tokens[n];
     if (d < 0 || d >= u) continue;
     if (t.kinds[n] == G_S_VAR && n != j) {
@@ -241,33 +241,33 @@ bool local_may_reach(Resolver& r, RefSearch& rs, int64_t file, int64_t u, int64_
 }
 
 // The global names that node n may stand for, in order, with repeats.
-std::vector<int64_t> candidates(Resolver& r, int64_t n, int64_t j,
-                                const std::vector<uint8_t>& roots) {
+std::vector<NameId> candidates(Resolver& r, NodeId n, int64_t j,
+                               const std::vector<uint8_t>& roots) {
   const SyntaxTree& t = r.ps.tree;
   const BindingTable& bt = r.bt;
-  std::vector<int64_t> ids;
-  const int64_t k = t.kinds[n];
-  const NameId declared = decl_name(t, DeclId(n));
-  if (roots[static_cast<size_t>(n)] && !declared.is_none()) ids.push_back(declared.raw());
-  auto add_list = [&](int64_t list) {
-    if (list == 0) return;
-    for (int64_t i = 0; i < list_len(t, list); i++)
-      if (list_at(t, list, i) >= 0) ids.push_back(list_at(t, list, i));
+  std::vector<NameId> ids;
+  const int64_t k = syn::kind(t, n);
+  const NameId declared = decl_name(t, n);
+  if (roots[static_cast<size_t>(n.raw())] && !declared.is_none()) ids.push_back(declared);
+  auto add_list = [&](ListId list) {
+    if (list.is_none()) return;
+    for (int64_t i = 0; i < syn::nlen(t, list); i++)
+      if (syn::nat(t, list, i) >= 0) ids.push_back(NameId(syn::nat(t, list, i)));
   };
   if (k == G_E_IDENT || k == G_E_REF || k == G_T_NAMED) {
-    const int64_t used = used_name(t, n, k);
-    if (!is_local(bt, NameId(used), j)) ids.push_back(used);
+    const NameId used = used_name(t, n, k);
+    if (!is_local(bt, used, j)) ids.push_back(used);
   } else if (k == G_E_PATH || k == G_P_ENUM) {
     ids.push_back(QualifiedName{t, n}.qualifier());
     ids.push_back(QualifiedName{t, n}.last());
   } else if (k == G_E_STRUCT) {
-    const int64_t lit = StructLit{t, n}.name();
-    if (lit >= 0) ids.push_back(lit);
-    const std::string& name = lit >= 0 ? r.text(NameId(lit)) : std::string();
+    const NameId lit = StructLit{t, n}.name();
+    if (lit.raw() >= 0) ids.push_back(lit);
+    const std::string& name = lit.raw() >= 0 ? r.text(lit) : std::string();
     size_t p = name.rfind("::");
-    if (p != std::string::npos && p > 0) ids.push_back(r.intern_text(name.substr(0, p)).raw());
+    if (p != std::string::npos && p > 0) ids.push_back(r.intern_text(name.substr(0, p)));
   } else if (k == G_P_FAIL) {
-    ids.push_back(FailPat{t, n}.failure());
+    ids.push_back(NameId(FailPat{t, n}.failure()));
   } else if (k == G_D_FN) {
     add_list(FnDecl{t, n}.fails());
   } else if (k == G_T_RESULT) {
@@ -277,40 +277,40 @@ std::vector<int64_t> candidates(Resolver& r, int64_t n, int64_t j,
   } else if (k == G_D_SPREAD || k == G_E_VARIANT) {
     ids.push_back(k == G_D_SPREAD ? SpreadDecl{t, n}.type_name() : VariantExpr{t, n}.type_name());
   } else if (k == G_D_EXPORT) {
-    const int64_t name = ExportDecl{t, n}.name();
-    if (name < bt.name_count) ids.push_back(r.binding(t.files[n], NameId(name)) - 1);
-  } else if (k == G_D_IMPORT && ImportDecl{t, n}.alias() == 0) {
-    for (const ImportRecord& rec : imports_of(r, t.files[n])) {
-      if (rec.w0 != n) continue;
-      int64_t list = ImportDecl{t, n}.names();
-      for (int64_t i = 0; list != 0 && i < list_len(t, list); i++) {
-        int64_t name = list_at(t, list, i);
-        if (name < bt.name_count) ids.push_back(r.binding(rec.w2, NameId(name)) - 1);
+    const NameId name = ExportDecl{t, n}.name();
+    if (name.raw() < bt.name_count) ids.push_back(NameId(r.binding(syn::file(t, n), name) - 1));
+  } else if (k == G_D_IMPORT && ImportDecl{t, n}.alias().raw() == 0) {
+    for (const ImportRecord& rec : imports_of(r, syn::file(t, n))) {
+      if (rec.w0 != n.raw()) continue;
+      const ListId list = ImportDecl{t, n}.names();
+      for (int64_t i = 0; !list.is_none() && i < syn::nlen(t, list); i++) {
+        const NameId name(syn::nat(t, list, i));
+        if (name.raw() < bt.name_count) ids.push_back(NameId(r.binding(rec.w2, name) - 1));
       }
     }
   }
-  std::vector<int64_t> out;
+  std::vector<NameId> out;
   out.reserve(ids.size());
-  for (int64_t v : ids)
-    if (v >= 0 && v < bt.name_count && bt.decl_file[static_cast<size_t>(v)] != 0)
+  for (NameId v : ids)
+    if (v.raw() >= 0 && v.raw() < bt.name_count && bt.decl_file[static_cast<size_t>(v.raw())] != 0)
       out.push_back(v);
   return out;
 }
 
-void set_target(Resolver& r, RefSearch& rs, int64_t v) {
-  rs.target = NameId(v);
+void set_target(Resolver& r, RefSearch& rs, NameId v) {
+  rs.target = v;
   rs.short_name = last_segment(r.text(rs.target));
   rs.short_id = r.intern_text(rs.short_name);
 }
 
-// The global name at the position the settings give, or -1.
-int64_t at_position(Resolver& r) {
+// The global name at the position the settings give, or none.
+NameId at_position(Resolver& r) {
   const DiagState& dg = r.s.diag;
   const std::string want = normalize_path(r.s.rf.at_file);
   int64_t pf = -1;
   for (int64_t f = 0; f < static_cast<int64_t>(dg.files.size()); f++)
     if (dg.files[static_cast<size_t>(f)] == want || file_name(dg, f) == want) pf = f;
-  if (pf < 0) return -1;
+  if (pf < 0) return NameId::none();
   RefSearch rs = ref_search_new(r);
   const SyntaxTree& t = r.ps.tree;
   std::vector<uint8_t> roots = root_marks(r);
@@ -320,7 +320,7 @@ int64_t at_position(Resolver& r) {
     mark_locals(r, NodeId(j), NodeId(i), j);
     for (int64_t k = j; k < i; k++) {
       if (t.files[k] != pf) continue;
-      for (int64_t v : candidates(r, k, j, roots)) {
+      for (NameId v : candidates(r, NodeId(k), j, roots)) {
         set_target(r, rs, v);
         rs.locations.clear();
         rs.seen.clear();
@@ -333,7 +333,7 @@ int64_t at_position(Resolver& r) {
     }
     j = i;
   }
-  return -1;
+  return NameId::none();
 }
 
 }  // namespace
@@ -355,12 +355,12 @@ RefSearch ref_search_new(const Resolver& r) {
 void refs_of(Resolver& r, RefSearch& rs, NodeId node, NodeId stretch,
              const std::vector<uint8_t>& roots) {
   const SyntaxTree& t = r.ps.tree;
-  const int64_t k = node.raw(), j = stretch.raw();
-  const int64_t tok = t.tokens[k];
-  const int64_t file = t.files[k];
-  const int64_t kind = t.kinds[k];
+  const int64_t j = stretch.raw();
+  const int64_t tok = syn::token(t, node);
+  const int64_t file = syn::file(t, node);
+  const int64_t kind = syn::kind(t, node);
   const int64_t target = rs.target.raw();
-  if (roots[static_cast<size_t>(k)] && decl_name(t, node).raw() == target) {
+  if (roots[static_cast<size_t>(node.raw())] && decl_name(t, node).raw() == target) {
     pick(r, rs, file, tok, tok + 6, 0, 1);
     return;
   }
@@ -371,53 +371,54 @@ void refs_of(Resolver& r, RefSearch& rs, NodeId node, NodeId stretch,
     // the local or the top-level declaration (a call before the local's
     // "let", a nested function outside the local's loop). A rename cannot
     // always tell them apart, so it is refused rather than left half done.
-    const int64_t used = used_name(t, k, kind);
+    const NameId used = used_name(t, node, kind);
     const bool shadowed = is_local(r.bt, rs.short_id, j) &&
-                          (used == target || used == rs.short_id ||
-                           (kind == G_E_IDENT && Ident{t, k}.module_binding() == target + 1)) &&
-                          rs.short_id < r.bt.name_count &&
+                          (used == rs.target || used == rs.short_id ||
+                           (kind == G_E_IDENT && Ident{t, node}.module_binding() == target + 1)) &&
+                          rs.short_id.raw() < r.bt.name_count &&
                           r.binding(file, rs.short_id) == target + 1;
     if (shadowed && rs.new_id.raw() >= 0 &&
         !certainly_local(r, rs, file, tok, j, next_root(roots, stretch).raw()))
-      fatal(file, node_line(t, k), "E0214",
+      fatal(file, syn::line(t, node), "E0214",
             "renaming '" + rs.old_name + "' to '" + rs.new_name + "': here '" + rs.short_name +
                 "' may be this function's local '" + rs.short_name +
                 "' or the declaration renamed (rename the local first)");
     // A query lists as well a use that no local of the name can reach
     // (one before every declaration of the local): it is the declaration's.
-    const bool named = used == target && !is_local(r.bt, NameId(used), j);
+    const bool named = used == rs.target && !is_local(r.bt, used, j);
     if (!named && !(shadowed && rs.new_id.raw() < 0 &&
                     !local_may_reach(r, rs, file, tok, j, next_root(roots, stretch).raw())))
       return;
     int64_t window = kind == G_E_IDENT ? 0 : kind == G_E_REF ? 3 : 2;
     pick(r, rs, file, tok, tok + window, 0, 0);
-    local_clash(r, rs, k, j, before);
+    local_clash(r, rs, node, j, before);
   } else if (kind == G_E_PATH || kind == G_P_ENUM) {
-    const auto path = QualifiedName{t, k};
-    if (path.qualifier() == target || path.last() == target) pick(r, rs, file, tok, tok + 4, 0, 0);
+    const auto path = QualifiedName{t, node};
+    if (path.qualifier() == rs.target || path.last() == rs.target) pick(r, rs, file, tok, tok + 4, 0, 0);
   } else if (kind == G_E_STRUCT) {
-    const int64_t name = StructLit{t, k}.name();
-    if (name == target || variant_of(r, rs, name)) pick(r, rs, file, tok, tok + 2, 0, 0);
+    const NameId name = StructLit{t, node}.name();
+    if (name == rs.target || variant_of(r, rs, name)) pick(r, rs, file, tok, tok + 2, 0, 0);
   } else if (kind == G_P_FAIL) {
-    if (FailPat{t, k}.failure() == target) pick(r, rs, file, tok + 1, tok + 4, 0, 0);
+    if (FailPat{t, node}.failure() == target) pick(r, rs, file, tok + 1, tok + 4, 0, 0);
   } else if (kind == G_D_SPREAD || kind == G_E_VARIANT) {
-    const int64_t name = kind == G_D_SPREAD ? SpreadDecl{t, k}.type_name() : VariantExpr{t, k}.type_name();
-    if (name == target) pick(r, rs, file, tok, tok + 6, 0, 0);
+    const NameId name =
+        kind == G_D_SPREAD ? SpreadDecl{t, node}.type_name() : VariantExpr{t, node}.type_name();
+    if (name == rs.target) pick(r, rs, file, tok, tok + 6, 0, 0);
   } else if (kind == G_T_FN) {
-    if (list_holds(t, FnType{t, k}.fails(), target)) pick(r, rs, file, tok, tok + 400, 1, 0);
+    if (list_holds(t, FnType{t, node}.fails(), target)) pick(r, rs, file, tok, tok + 400, 1, 0);
   } else if (kind == G_D_FN || kind == G_T_RESULT) {
-    int64_t list = kind == G_D_FN ? FnDecl{t, k}.fails() : ResultType{t, k}.fails();
+    const ListId list = kind == G_D_FN ? FnDecl{t, node}.fails() : ResultType{t, node}.fails();
     if (list_holds(t, list, target)) pick(r, rs, file, tok, tok + 400, 1, 0);
   } else if (kind == G_D_EXPORT) {
-    if (ExportDecl{t, k}.name() == rs.short_id && r.binding(file, rs.short_id) == target + 1)
+    if (ExportDecl{t, node}.name() == rs.short_id && r.binding(file, rs.short_id) == target + 1)
       pick(r, rs, file, tok, tok + 2, 0, 0);
-  } else if (kind == G_D_IMPORT && ImportDecl{t, k}.alias() == 0) {
+  } else if (kind == G_D_IMPORT && ImportDecl{t, node}.alias().raw() == 0) {
     for (const ImportRecord& rec : imports_of(r, file)) {
-      if (rec.w0 != k) continue;
-      int64_t list = ImportDecl{t, k}.names();
-      for (int64_t i = 0; list != 0 && i < list_len(t, list); i++) {
-        int64_t name = list_at(t, list, i);
-        if (name == rs.short_id.raw() && r.binding(rec.w2, NameId(name)) == target + 1)
+      if (rec.w0 != node.raw()) continue;
+      const ListId list = ImportDecl{t, node}.names();
+      for (int64_t i = 0; !list.is_none() && i < syn::nlen(t, list); i++) {
+        const NameId name(syn::nat(t, list, i));
+        if (name == rs.short_id && r.binding(rec.w2, name) == target + 1)
           pick(r, rs, file, tok, tok + 400, 2, 0);
       }
     }
@@ -428,14 +429,14 @@ void refactor(Resolver& r) {
   QuerySettings& q = r.s.rf;
   DiagState& dg = r.s.diag;
   if (q.mode == "at") {
-    int64_t v = at_position(r);
-    if (v < 0) return;
-    report(dg, "name\t" + r.text(NameId(v)));
-    q.name = r.text(NameId(v));
+    const NameId v = at_position(r);
+    if (v.raw() < 0) return;
+    report(dg, "name\t" + r.text(v));
+    q.name = r.text(v);
     q.mode = "def";
   }
-  int64_t id = r.intern_text(q.name).raw();
-  if (id >= r.bt.name_count || r.bt.decl_file[static_cast<size_t>(id)] == 0)
+  const NameId id = r.intern_text(q.name);
+  if (id.raw() >= r.bt.name_count || r.bt.decl_file[static_cast<size_t>(id.raw())] == 0)
     fatal(-1, 0, "E0212",
           "no declaration named '" + q.name + "' (a name several files declare is module::name)");
   // A method's global name is Type.method: its calls (b.area()) are found

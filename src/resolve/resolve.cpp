@@ -121,7 +121,7 @@ void resolve_modules(DiagState& diag, QuerySettings& rf, ParserState& ps, const 
   for (int64_t n : ps.exported)
     if (n >= 0 && n < nodes) bt.exported.set(n);
   for (int64_t n = 1; n < nodes; n++)
-    if (t.kinds[n] == G_D_EXPORT) bt.reexport.set(t.files[n], ExportDecl{t, n}.name(), 1);
+    if (t.kinds[n] == G_D_EXPORT) bt.reexport.set(t.files[n], ExportDecl{t, NodeId(n)}.name().raw(), 1);
 
   // 2. Temporary tables by bare name.
   const int64_t N0 = static_cast<int64_t>(ps.interner.names.size());
@@ -207,7 +207,7 @@ void resolve_modules(DiagState& diag, QuerySettings& rf, ParserState& ps, const 
     bt.decl_file[static_cast<size_t>(g)] = static_cast<int32_t>(f + 1);
     bt.last_file[static_cast<size_t>(b)] = static_cast<int32_t>(f + 1);
     bt.last_decl[static_cast<size_t>(b)] = static_cast<int32_t>(d);
-    NamedDecl{t, d}.set_name(NameId(g));
+    NamedDecl{t, DeclId(d)}.set_name(NameId(g));
   }
 
   // 8. Imports, each file's after its own declarations.
@@ -218,7 +218,7 @@ void resolve_modules(DiagState& diag, QuerySettings& rf, ParserState& ps, const 
   for (int64_t d : lc.decls)
     if (t.kinds[d] == G_S_VAR && t.files[d] != 0) {
       if (is_global.empty()) is_global.assign(static_cast<size_t>(N), 0);
-      is_global[static_cast<size_t>(VarDecl{t, d}.name())] = 1;
+      is_global[static_cast<size_t>(VarDecl{t, NodeId(d)}.name().raw())] = 1;
     }
   auto imported_global = [&](const SlotMap::Entry& e) {
     const int64_t g = e.value - 1;

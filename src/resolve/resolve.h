@@ -179,8 +179,8 @@ void rewrite(Resolver& r);
 // function fn) with `mark`. Given `deferred`, a parameter's nodes are put
 // there instead of being read for whether it is a compile-time one.
 void mark_locals(Resolver& r, NodeId from, NodeId to, int64_t mark,
-                 std::vector<int32_t>* deferred = nullptr);
-void mark_params(Resolver& r, DeclId fn, int64_t mark, std::vector<int32_t>* deferred = nullptr);
+                 std::vector<NodeId>* deferred = nullptr);
+void mark_params(Resolver& r, DeclId fn, int64_t mark, std::vector<NodeId>* deferred = nullptr);
 bool is_local(const BindingTable& bt, NameId name, int64_t mark);
 // Whether node n, of the stretch that begins at `from`, declares the name
 // as a local (as mark_locals takes it).

@@ -14,12 +14,14 @@ namespace kvc {
 
 namespace {
 
-void local(BindingTable& bt, int64_t name, int64_t mark) {
+void local(BindingTable& bt, NameId id, int64_t mark) {
+  const int64_t name = id.raw();
   if (name > 0 && name < bt.name_count)
     bt.local_mark[static_cast<size_t>(name)] = static_cast<int32_t>(mark + 1);
 }
 
-void tlocal(BindingTable& bt, int64_t name, int64_t mark) {
+void tlocal(BindingTable& bt, NameId id, int64_t mark) {
+  const int64_t name = id.raw();
   if (name > 0 && name < bt.name_count)
     bt.tparam_mark[static_cast<size_t>(name)] = static_cast<int32_t>(mark + 1);
 }
@@ -50,15 +52,15 @@ uint8_t role_of(int64_t kind) {
 }
 
 // Replaces every name of a failure list by its global name.
-void rewrite_fail_list(Resolver& r, int64_t file, int64_t list, int64_t node) {
-  if (list == 0) return;
+void rewrite_fail_list(Resolver& r, int64_t file, ListId list, NodeId node) {
+  if (list.is_none()) return;
   SyntaxTree& t = r.tree();
-  int64_t n = list_len(t, list);
+  int64_t n = syn::nlen(t, list);
   for (int64_t i = 0; i < n; i++) {
-    int64_t item = list_at(t, list, i);
+    int64_t item = syn::nat(t, list, i);
     if (item < 0) continue;
-    const int64_t g = type_ref(r, file, NameId(item), NodeId(node)).raw();
-    if (g >= 0) t.list_pool[static_cast<size_t>(list + 1 + i)] = g;
+    const NameId g = type_ref(r, file, NameId(item), node);
+    if (g.raw() >= 0) syn::set_item(t, list, i, g.raw());
   }
 }
 
@@ -66,12 +68,12 @@ void rewrite_fail_list(Resolver& r, int64_t file, int64_t list, int64_t node) {
 // rewriting walk marks the locals without reading whether each parameter
 // is a compile-time one (a lookup in a sparse slot); those parameters wait
 // in `deferred` and are read here, only for a name that is a local at all.
-bool tparam_here(Resolver& r, int64_t name, int64_t mark, const std::vector<int32_t>& deferred) {
+bool tparam_here(Resolver& r, NameId name, int64_t mark, const std::vector<NodeId>& deferred) {
   BindingTable& bt = r.bt;
-  if (is_tparam(bt, NameId(name), mark)) return true;
-  if (name <= 0 || !is_local(bt, NameId(name), mark)) return false;
+  if (is_tparam(bt, name, mark)) return true;
+  if (name.raw() <= 0 || !is_local(bt, name, mark)) return false;
   const SyntaxTree& t = r.ps.tree;
-  for (int32_t p : deferred)
+  for (NodeId p : deferred)
     if (ParamDecl{t, p}.name() == name && ParamDecl{t, p}.compile_time() == 1) {
       tlocal(bt, name, mark);
       return true;
@@ -80,12 +82,12 @@ bool tparam_here(Resolver& r, int64_t name, int64_t mark, const std::vector<int3
 }
 
 // The type name of an E_VARIANT, a T_NAMED or an E_STRUCT, and its rewrite.
-int64_t type_name_of(const SyntaxTree& t, int64_t n, int64_t k) {
+NameId type_name_of(const SyntaxTree& t, NodeId n, int64_t k) {
   if (k == G_E_VARIANT) return VariantExpr{t, n}.type_name();
   return k == G_T_NAMED ? NamedType{t, n}.name() : StructLit{t, n}.name();
 }
 
-void set_type_name_of(SyntaxTree& t, int64_t n, int64_t k, int64_t g) {
+void set_type_name_of(SyntaxTree& t, NodeId n, int64_t k, NameId g) {
   if (k == G_E_VARIANT)
     VariantExpr{t, n}.set_type_name(g);
   else if (k == G_T_NAMED)
@@ -95,8 +97,8 @@ void set_type_name_of(SyntaxTree& t, int64_t n, int64_t k, int64_t g) {
 }
 
 // Rewrites one node by its kind.
-void rewrite_node(Resolver& r, int64_t n, int64_t k, int64_t file, int64_t mark,
-                  const std::vector<int32_t>& deferred) {
+void rewrite_node(Resolver& r, NodeId n, int64_t k, int64_t file, int64_t mark,
+                  const std::vector<NodeId>& deferred) {
   SyntaxTree& t = r.tree();
   BindingTable& bt = r.bt;
 
@@ -113,7 +115,7 @@ void rewrite_node(Resolver& r, int64_t n, int64_t k, int64_t file, int64_t mark,
         id.set_module_binding(kDeclaredElsewhere);
       return;
     }
-    const NameId g = lookup(r, file, name, NodeId(n));
+    const NameId g = lookup(r, file, name, n);
     if (g.raw() >= 0) {
       if (k == G_E_IDENT) {
         id.set_name(g);
@@ -125,8 +127,8 @@ void rewrite_node(Resolver& r, int64_t n, int64_t k, int64_t file, int64_t mark,
     return;
   }
   if (k == G_E_CALL) {
-    int64_t callee = CallNode{t, n}.callee();
-    if (callee <= 0 || t.kinds[callee] != G_E_IDENT) return;
+    const NodeId callee = CallNode{t, n}.callee();
+    if (callee.is_none() || syn::kind(t, callee) != G_E_IDENT) return;
     const auto id = Ident{t, callee};
     const NameId name = id.name();
     if (!is_local(bt, name, mark)) return;
@@ -142,16 +144,16 @@ void rewrite_node(Resolver& r, int64_t n, int64_t k, int64_t file, int64_t mark,
     std::string b = std_builtin(r.text(path.last()));
     if (!b.empty()) {
       const NameId id = r.intern_text(b);
-      t.kinds[n] = G_E_IDENT;
+      syn::set_kind(t, n, G_E_IDENT);
       Ident{t, n}.set_name(id);
       Ident{t, n}.set_bound(id);
       return;
     }
   }
   if (k == G_E_PATH && r.text(path.qualifier()) == "Sealed" && module_of(r, file, path.qualifier()) < 0 &&
-      lookup(r, file, path.qualifier(), NodeId(n)).raw() < 0) {
+      lookup(r, file, path.qualifier(), n).raw() < 0) {
     const NameId id = r.intern_text("__sealed_" + r.text(path.last()));
-    t.kinds[n] = G_E_IDENT;
+    syn::set_kind(t, n, G_E_IDENT);
     Ident{t, n}.set_name(id);
     Ident{t, n}.set_bound(id);
     return;
@@ -159,35 +161,35 @@ void rewrite_node(Resolver& r, int64_t n, int64_t k, int64_t file, int64_t mark,
   if (k == G_E_PATH || k == G_P_ENUM) {
     int64_t m = module_of(r, file, path.qualifier());
     if (m >= 0) {
-      const NameId g = exported_as(r, m, path.last(), NodeId(n));
+      const NameId g = exported_as(r, m, path.last(), n);
       if (g.raw() >= 0) {
         path.set_qualifier(g);
         path.set_last(g);
       }
     } else {
-      const NameId g = type_ref(r, file, path.qualifier(), NodeId(n));
+      const NameId g = type_ref(r, file, path.qualifier(), n);
       if (g.raw() >= 0) path.set_qualifier(g);
     }
     return;
   }
   if (k == G_D_SPREAD) {
     const auto spread = SpreadDecl{t, n};
-    const int64_t g = type_ref(r, file, spread.type_name(), NodeId(n)).raw();
-    if (g >= 0) spread.set_type_name(g);
+    const NameId g = type_ref(r, file, spread.type_name(), n);
+    if (g.raw() >= 0) spread.set_type_name(g);
     return;
   }
-  if (k == G_E_VARIANT || k == G_T_NAMED || (k == G_E_STRUCT && StructLit{t, n}.name() >= 0)) {
-    const int64_t name = type_name_of(t, n, k);
+  if (k == G_E_VARIANT || k == G_T_NAMED || (k == G_E_STRUCT && StructLit{t, n}.name().raw() >= 0)) {
+    const NameId name = type_name_of(t, n, k);
     if (tparam_here(r, name, mark, deferred)) return;
-    const int64_t g = type_ref(r, file, NameId(name), NodeId(n)).raw();
-    if (g >= 0) set_type_name_of(t, n, k, g);
+    const NameId g = type_ref(r, file, name, n);
+    if (g.raw() >= 0) set_type_name_of(t, n, k, g);
     return;
   }
   if (k == G_P_FAIL) {
     const auto pat = FailPat{t, n};
     if (pat.failure() < 0) return;
-    const int64_t g = type_ref(r, file, NameId(pat.failure()), NodeId(n)).raw();
-    if (g >= 0) pat.set_failure(g);
+    const NameId g = type_ref(r, file, NameId(pat.failure()), n);
+    if (g.raw() >= 0) pat.set_failure(g.raw());
     return;
   }
   if (k == G_D_FN) rewrite_fail_list(r, file, FnDecl{t, n}.fails(), n);
@@ -213,7 +215,7 @@ namespace {
 
 // The one name a parameter, a type parameter, an if-let, a binding
 // pattern, a specification let, a for-of loop or a builder declares.
-int64_t declared_name(const SyntaxTree& t, int64_t n, int64_t k) {
+NameId declared_name(const SyntaxTree& t, NodeId n, int64_t k) {
   switch (k) {
     case G_S_IFLET: return IfLetNode{t, n}.name();
     case G_P_BIND: return BindPat{t, n}.name();
@@ -228,21 +230,21 @@ int64_t declared_name(const SyntaxTree& t, int64_t n, int64_t k) {
 // of the stretch that begins at `from` (whose own top-level variable is
 // no local).
 template <class F>
-void each_local_name(const SyntaxTree& t, int64_t n, int64_t from, F&& f) {
-  const int64_t k = t.kinds[n];
+void each_local_name(const SyntaxTree& t, NodeId n, NodeId from, F&& f) {
+  const int64_t k = syn::kind(t, n);
   if ((role_of(k) & kLocal) == 0) return;
   if (k == G_S_VAR) {
     if (n != from) f(VarDecl{t, n}.name());
   } else if (k == G_S_FNDECL) {
-    const int64_t decl = FnDeclStmt{t, n}.decl();
-    if (decl > 0) f(FnDecl{t, decl}.name());
+    const NodeId decl = FnDeclStmt{t, n}.decl();
+    if (decl.raw() > 0) f(FnDecl{t, decl}.name());
   } else if (k == G_P_FAIL || k == G_M_SELARM) {
-    const int64_t name = k == G_P_FAIL ? FailPat{t, n}.name() : SelectArm{t, n}.name();
-    if (name != 0) f(name);
+    const NameId name = k == G_P_FAIL ? FailPat{t, n}.name() : SelectArm{t, n}.name();
+    if (name.raw() != 0) f(name);
   } else if (k == G_S_FOR) {
-    int64_t list = ForNode{t, n}.names();
-    int64_t c = list == 0 ? 0 : list_len(t, list);
-    for (int64_t i = 0; i < c; i++) f(list_at(t, list, i));
+    const ListId list = ForNode{t, n}.names();
+    int64_t c = syn::count_of(t, list);
+    for (int64_t i = 0; i < c; i++) f(NameId(syn::nat(t, list, i)));
   } else {
     // Parameters, type parameters, if-let, bindings, for-of, builders.
     f(declared_name(t, n, k));
@@ -253,21 +255,20 @@ void each_local_name(const SyntaxTree& t, int64_t n, int64_t from, F&& f) {
 
 bool declares_local(const SyntaxTree& t, NodeId n, NodeId from, NameId name) {
   bool found = false;
-  each_local_name(t, n.raw(), from.raw(), [&](int64_t v) { found = found || v == name.raw(); });
+  each_local_name(t, n, from, [&](NameId v) { found = found || v == name; });
   return found;
 }
 
 void mark_locals(Resolver& r, NodeId first, NodeId last, int64_t mark,
-                 std::vector<int32_t>* deferred) {
+                 std::vector<NodeId>* deferred) {
   SyntaxTree& t = r.tree();
   BindingTable& bt = r.bt;
-  const int64_t from = first.raw(), to = last.raw();
-  for (int64_t n = from; n < to; n++) {
-    each_local_name(t, n, from, [&](int64_t name) { local(bt, name, mark); });
-    const int64_t k = t.kinds[n];
+  for (NodeId n = first; n < last; n = NodeId(n.raw() + 1)) {
+    each_local_name(t, n, first, [&](NameId name) { local(bt, name, mark); });
+    const int64_t k = syn::kind(t, n);
     if (k == G_D_PARAM) {
       if (deferred)
-        deferred->push_back(static_cast<int32_t>(n));
+        deferred->push_back(n);
       else if (ParamDecl{t, n}.compile_time() == 1)
         tlocal(bt, ParamDecl{t, n}.name(), mark);
     } else if (k == G_D_TPARAM) {
@@ -276,21 +277,22 @@ void mark_locals(Resolver& r, NodeId first, NodeId last, int64_t mark,
   }
 }
 
-void mark_params(Resolver& r, DeclId fn, int64_t mark, std::vector<int32_t>* deferred) {
+void mark_params(Resolver& r, DeclId fn, int64_t mark, std::vector<NodeId>* deferred) {
   SyntaxTree& t = r.tree();
   BindingTable& bt = r.bt;
-  int64_t list = FnDecl{t, fn}.params();
-  int64_t c = list == 0 ? 0 : list_len(t, list);
+  const ListId list = FnDecl{t, fn}.params();
+  int64_t c = syn::count_of(t, list);
   for (int64_t i = 0; i < c; i++) {
-    int64_t p = list_at(t, list, i);
-    int64_t name = NamedDecl{t, p}.name();
-    if (name >= 0 && name < bt.name_count)
-      bt.local_mark[static_cast<size_t>(name)] = static_cast<int32_t>(mark + 1);
-    if (t.kinds[p] == G_D_TPARAM)
+    const NodeId p(syn::nat(t, list, i));
+    const NameId name = NamedDecl{t, p}.name();
+    if (name.raw() >= 0 && name.raw() < bt.name_count)
+      bt.local_mark[static_cast<size_t>(name.raw())] = static_cast<int32_t>(mark + 1);
+    const int64_t pk = syn::kind(t, p);
+    if (pk == G_D_TPARAM)
       tlocal(bt, name, mark);
-    else if (t.kinds[p] == G_D_PARAM && deferred)
-      deferred->push_back(static_cast<int32_t>(p));
-    else if (t.kinds[p] == G_D_PARAM && ParamDecl{t, p}.compile_time() == 1)
+    else if (pk == G_D_PARAM && deferred)
+      deferred->push_back(p);
+    else if (pk == G_D_PARAM && ParamDecl{t, p}.compile_time() == 1)
       tlocal(bt, name, mark);
   }
 }
@@ -317,7 +319,7 @@ void rewrite(Resolver& r) {
   roots.assign(nodes);
   for (int64_t d : r.lc.decls)
     if (d >= 0 && d < nodes) roots.set(d);
-  std::vector<int32_t> deferred;  // the stretch's parameters, reused
+  std::vector<NodeId> deferred;  // the stretch's parameters, reused
   deferred.reserve(64);
   for (int64_t j = 1; j < nodes;) {
     int64_t i = j + 1;
@@ -329,7 +331,7 @@ void rewrite(Resolver& r) {
       const int64_t kind = t.kinds[k];
       if ((role_of(kind) & kNames) == 0) continue;
       const int64_t file = t.files[k];
-      if (file != 0) rewrite_node(r, k, kind, file, j, deferred);
+      if (file != 0) rewrite_node(r, NodeId(k), kind, file, j, deferred);
     }
     j = i;
   }

@@ -19,11 +19,11 @@ bool is_cmp_op(int64_t op) {
 
 // A value of a wide type whose top is G_V_MAX has no known top: arithmetic
 // keeps it unknown instead of counting down from it.
-bool wide_top(Verifier& v, int64_t t, const BoundedValue& x) { return x.hi == G_V_MAX && is_wide_u64(v, TypeId(t)); }
+bool wide_top(Verifier& v, TypeId t, const BoundedValue& x) { return x.hi == G_V_MAX && is_wide_u64(v, t); }
 
 // && and ||: the right operand is evaluated under what the left one tells
 // when the right one runs; the names it rebinds are joined after it.
-BoundedValue vlogic(Verifier& v, int64_t node, const BinNode<const SyntaxTree>& b) {
+BoundedValue vlogic(Verifier& v, NodeId node, const BinNode<const SyntaxTree>& b) {
   vexpr(v, b.left());
   const VMark m = vmark(v.st);
   cond_facts(v, b.left(), b.op() == G_O_ANDAND);
@@ -44,7 +44,7 @@ struct Arith {
   bool over = false;
 };
 
-Arith add_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, int64_t T) {
+Arith add_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, TypeId T) {
   Arith a;
   a.range = val_range(sadd(L.lo, R.lo), sadd(L.hi, R.hi));
   if (wide_top(v, T, L) || wide_top(v, T, R)) a.range.hi = G_V_MAX;
@@ -55,11 +55,11 @@ Arith add_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, int64
     a.range.atom = R.atom;
     a.range.offset = sadd(L.offset, R.offset);
   }
-  a.over = sum_over(L.hi, R.hi, base_hi(v, TypeId(T))) || sum_under(L.lo, R.lo, base_lo(v, TypeId(T)));
+  a.over = sum_over(L.hi, R.hi, base_hi(v, T)) || sum_under(L.lo, R.lo, base_lo(v, T));
   return a;
 }
 
-Arith sub_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, int64_t T) {
+Arith sub_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, TypeId T) {
   Arith a;
   a.range = val_range(sadd(L.lo, sneg(R.hi)), sadd(L.hi, sneg(R.lo)));
   if (wide_top(v, T, L)) a.range.hi = G_V_MAX;
@@ -81,23 +81,23 @@ Arith sub_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, int64
       a.range.lo = vmax(a.range.lo, lb);
     }
   }
-  const int64_t bh = base_hi(v, TypeId(T)), bl = base_lo(v, TypeId(T));
+  const int64_t bh = base_hi(v, T), bl = base_lo(v, T);
   a.over = (sub_over(L.hi, R.lo, bh) && (ub == G_V_MAX || ub > bh)) ||
            (sub_under(L.lo, R.hi, bl) && (lb == G_V_MIN || lb < bl));
   return a;
 }
 
-Arith mul_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, int64_t T) {
+Arith mul_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, TypeId T) {
   const int64_t c[4] = {smul(L.lo, R.lo), smul(L.lo, R.hi), smul(L.hi, R.lo), smul(L.hi, R.hi)};
   const bool exact = mul_exact(L.lo, R.lo) && mul_exact(L.lo, R.hi) && mul_exact(L.hi, R.lo) && mul_exact(L.hi, R.hi);
   Arith a;
   a.range = val_range(vmin(vmin(c[0], c[1]), vmin(c[2], c[3])), vmax(vmax(c[0], c[1]), vmax(c[2], c[3])));
   if ((wide_top(v, T, L) && R.hi > 0) || (wide_top(v, T, R) && L.hi > 0)) a.range.hi = G_V_MAX;
-  a.over = !exact || a.range.hi > base_hi(v, TypeId(T)) || a.range.lo < base_lo(v, TypeId(T));
+  a.over = !exact || a.range.hi > base_hi(v, T) || a.range.lo < base_lo(v, T);
   return a;
 }
 
-BoundedValue div_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, int64_t T) {
+BoundedValue div_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, TypeId T) {
   BoundedValue r;
   if (R.lo > 0)
     r = val_range(vmin(L.lo / R.lo, L.lo / R.hi), vmax(L.hi / R.lo, L.hi / R.hi));
@@ -107,54 +107,54 @@ BoundedValue div_range(Verifier& v, const BoundedValue& L, const BoundedValue& R
   return r;
 }
 
-BoundedValue rem_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, int64_t T) {
+BoundedValue rem_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, TypeId T) {
   const int64_t m = vmax(sneg(R.lo), R.hi);
   BoundedValue r = kFull;
   if (m != G_V_MAX && m > 0) {
     r = val_range(sadd(sneg(m), 1), sadd(m, -1));
     if (L.lo >= 0) r.lo = 0;
   }
-  return clip(v, r, TypeId(T));
+  return clip(v, r, T);
 }
 
-BoundedValue and_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, int64_t T) {
+BoundedValue and_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, TypeId T) {
   BoundedValue r = kFull;
   if (R.lo >= 0) r = val_range(0, R.hi);
   if (L.lo >= 0) r = val_range(0, vmin(r.hi, L.hi));
-  const BoundedValue c = clip(v, r, TypeId(T));
+  const BoundedValue c = clip(v, r, T);
   const bool right = R.atom >= 1 && R.lo >= 0, left = L.atom >= 1 && L.lo >= 0;
-  const bool full_unsigned = int_bits(v, TypeId(T)) == 64 && base_lo(v, TypeId(T)) == 0;
+  const bool full_unsigned = int_bits(v, T) == 64 && base_lo(v, T) == 0;
   if (!(right || left) || full_unsigned) return c;
-  const int64_t a = new_atom(v.st, c.lo, c.hi, is_wide_u64(v, TypeId(T)));
+  const int64_t a = new_atom(v.st, c.lo, c.hi, is_wide_u64(v, T));
   if (right) add_fact(v.st, a, R.atom, R.offset);
   if (left) add_fact(v.st, a, L.atom, L.offset);
   return BoundedValue{c.lo, c.hi, a, 0};
 }
 
-BoundedValue or_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, int64_t T, bool is_or) {
-  if (L.lo < 0 || R.lo < 0) return val_range(range_lo(v, TypeId(T)), range_hi(v, TypeId(T)));
+BoundedValue or_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, TypeId T, bool is_or) {
+  if (L.lo < 0 || R.lo < 0) return val_range(range_lo(v, T), range_hi(v, T));
   const int64_t m = vmax(L.hi, R.hi);
   int64_t g = 0;
   while (g < m && g != G_V_MAX) g = g * 2 + 1;
   BoundedValue r = val_range(is_or ? vmax(L.lo, R.lo) : 0, g);
-  return clip(v, r, TypeId(T));
+  return clip(v, r, T);
 }
 
 // + - * / at their end: a ? node is checked at run time, a wrapping one
 // cannot overflow; the rest carry the obligation.
-BoundedValue arith_end(Verifier& v, int64_t node, const BinNode<const SyntaxTree>& b, const Arith& a, bool is_div,
-                       int64_t div_over, int64_t T) {
-  if (b.try_mark() != 0) return clip(v, a.range, TypeId(T));
+BoundedValue arith_end(Verifier& v, NodeId node, const BinNode<const SyntaxTree>& b, const Arith& a, bool is_div,
+                       int64_t div_over, TypeId T) {
+  if (b.try_mark() != 0) return clip(v, a.range, T);
   if (b.wrapping() != 0) {
-    if (a.over || is_div) return val_range(base_lo(v, TypeId(T)), base_hi(v, TypeId(T)));
-    return clip(v, a.range, TypeId(T));
+    if (a.over || is_div) return val_range(base_lo(v, T), base_hi(v, T));
+    return clip(v, a.range, T);
   }
   if (is_div) {
-    mark_proven(v, NodeId(node), div_over == 0);
+    mark_proven(v, node, div_over == 0);
     return a.range;
   }
-  mark_proven(v, NodeId(node), !a.over);
-  if (a.over) overflow_err(v, NodeId(node));
+  mark_proven(v, node, !a.over);
+  if (a.over) overflow_err(v, node);
   return a.range;
 }
 
@@ -213,8 +213,8 @@ BoundedValue vbin(Verifier& v, NodeId node) {
     if (v.st.change_counter != counter) v.st.changed_conds.push_back(node);
     return val_range(0, 1);
   }
-  const int64_t T = node_type(v, node);
-  if (!is_scalar(v, TypeId(node_type(v, b.left())))) return kFull;
+  const TypeId T = node_type(v, node);
+  if (!is_scalar(v, node_type(v, b.left()))) return kFull;
   if (op == G_O_PLUS) return arith_end(v, node, b, add_range(v, L, R, T), false, 0, T);
   if (op == G_O_MINUS) return arith_end(v, node, b, sub_range(v, L, R, T), false, 0, T);
   if (op == G_O_STAR) return arith_end(v, node, b, mul_range(v, L, R, T), false, 0, T);
@@ -233,9 +233,9 @@ BoundedValue vbin(Verifier& v, NodeId node) {
   }
   if (op == G_O_AMP) return and_range(v, L, R, T);
   if (op == G_O_PIPE || op == G_O_CARET) return or_range(v, L, R, T, op == G_O_PIPE);
-  if (op == G_O_SHR) return shr_range(v, L, R, TypeId(T));
-  if (op == G_O_SHL) return shl_range(v, L, R, TypeId(T));
-  return val_range(range_lo(v, TypeId(T)), range_hi(v, TypeId(T)));
+  if (op == G_O_SHR) return shr_range(v, L, R, T);
+  if (op == G_O_SHL) return shl_range(v, L, R, T);
+  return val_range(range_lo(v, T), range_hi(v, T));
 }
 
 }  // namespace kvc

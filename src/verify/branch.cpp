@@ -13,11 +13,11 @@ namespace kvc {
 void changed_bounds(VerifierState& s, const VMark& m, ChangedNames& out) {
   for (size_t i = static_cast<size_t>(m.trail); i < s.undo_name.size(); i++) {
     if (s.undo_map[i] != 0 && s.undo_map[i] != 1) continue;
-    const int64_t name = s.undo_name[i];
+    const NameId name = s.undo_name[i];
     bool seen = false;
-    for (int64_t n : out.names) seen = seen || n == name;
+    for (NameId n : out.names) seen = seen || n == name;
     if (seen) continue;
-    const int64_t a = name_entry(s, 0, NameId(name));
+    const int64_t a = name_entry(s, 0, name);
     out.names.push_back(name);
     out.lows.push_back(atom_lo(s, a));
     out.highs.push_back(atom_hi(s, a));
@@ -27,7 +27,7 @@ void changed_bounds(VerifierState& s, const VMark& m, ChangedNames& out) {
 namespace {
 
 // The name's bounds in the list, or the given ones when it is not there.
-void bounds_in(const ChangedNames& c, int64_t name, int64_t& lo, int64_t& hi) {
+void bounds_in(const ChangedNames& c, NameId name, int64_t& lo, int64_t& hi) {
   for (size_t i = 0; i < c.names.size(); i++)
     if (c.names[i] == name) {
       lo = c.lows[i];
@@ -39,20 +39,20 @@ void bounds_in(const ChangedNames& c, int64_t name, int64_t& lo, int64_t& hi) {
 }  // namespace
 
 void rebind(Verifier& v, const ChangedNames& a, const ChangedNames& b) {
-  std::vector<int64_t> all = a.names;
-  for (int64_t n : b.names) {
+  std::vector<NameId> all = a.names;
+  for (NameId n : b.names) {
     bool seen = false;
-    for (int64_t m : all) seen = seen || m == n;
+    for (NameId m : all) seen = seen || m == n;
     if (!seen) all.push_back(n);
   }
-  for (int64_t name : all) {
-    const int64_t cur = name_entry(v.st, 0, NameId(name));
-    if (name_entry(v.st, 2, NameId(name)) == 0 || cur == 0) continue;
+  for (NameId name : all) {
+    const int64_t cur = name_entry(v.st, 0, name);
+    if (name_entry(v.st, 2, name) == 0 || cur == 0) continue;
     const int64_t cl = atom_lo(v.st, cur), ch = atom_hi(v.st, cur);
     int64_t l1 = cl, h1 = ch, l2 = cl, h2 = ch;
     bounds_in(a, name, l1, h1);
     bounds_in(b, name, l2, h2);
-    assign(v, NameId(name), BoundedValue{vmin(l1, l2), vmax(h1, h2), -1, 0});
+    assign(v, name, BoundedValue{vmin(l1, l2), vmax(h1, h2), -1, 0});
   }
 }
 
@@ -62,7 +62,7 @@ namespace {
 // holds in the first (truth) or second branch; `open` declares what the
 // first branch binds.
 template <class Facts, class Open>
-void two_ways(Verifier& v, int64_t first, int64_t second, Facts facts, Open open) {
+void two_ways(Verifier& v, NodeId first, NodeId second, Facts facts, Open open) {
   VerifierState& s = v.st;
   const VMark m = vmark(s);
   const PathSnap snap = path_snap(s);
@@ -70,7 +70,7 @@ void two_ways(Verifier& v, int64_t first, int64_t second, Facts facts, Open open
   std::vector<int64_t> records;
   open();
   facts(true);
-  vstmt(v, NodeId(first));
+  vstmt(v, first);
   const bool then_ended = s.body_ended;
   if (!then_ended) {
     changed_bounds(s, m, then_names);
@@ -80,7 +80,7 @@ void two_ways(Verifier& v, int64_t first, int64_t second, Facts facts, Open open
   path_restore(s, snap);
   s.body_ended = false;
   facts(false);
-  vstmt(v, NodeId(second));
+  vstmt(v, second);
   if (then_ended) return;
   if (s.body_ended) {
     vrestore(s, m);
@@ -103,17 +103,17 @@ void two_ways(Verifier& v, int64_t first, int64_t second, Facts facts, Open open
 
 void vif(Verifier& v, NodeId node) {
   const auto n = view<IfNode>(v, node);
-  const int64_t cond = n.cond();
-  vexpr(v, NodeId(cond));
-  two_ways(v, n.then_stmt(), n.else_stmt(), [&](bool truth) { cond_facts(v, NodeId(cond), truth); }, [] {});
+  const NodeId cond = n.cond();
+  vexpr(v, cond);
+  two_ways(v, n.then_stmt(), n.else_stmt(), [&](bool truth) { cond_facts(v, cond, truth); }, [] {});
 }
 
 void viflet(Verifier& v, NodeId node) {
   const auto n = view<IfLetNode>(v, node);
   vexpr(v, n.value());
-  const int64_t t = node_type(v, n.value());
-  const int64_t payload = t > 0 && tkind(v, TypeId(t)) == G_TK_OPT ? ta(v.cp.types(), t) : 0;
-  two_ways(v, n.then_stmt(), n.else_stmt(), [](bool) {}, [&] { declare(v, n.name(), TypeId(payload)); });
+  const TypeId t = node_type(v, n.value());
+  const TypeId payload(t.raw() > 0 && tkind(v, t) == G_TK_OPT ? ta(v.cp.types(), t) : 0);
+  two_ways(v, n.then_stmt(), n.else_stmt(), [](bool) {}, [&] { declare(v, n.name(), payload); });
 }
 
 void vreserve(Verifier& v, NodeId node) {

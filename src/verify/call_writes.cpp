@@ -23,21 +23,21 @@ void kill_shared_captures(Verifier& v) {
     const CheckedProgram::ClosureRow row = v.cp.closure_row(c);
     for (int64_t j = 0; j < syn::nlen(t, row.captures); j++) {
       const bool copied = j < syn::nlen(t, row.capture_copies) && syn::nat(t, row.capture_copies, j) == 1;
-      const int64_t name = syn::nat(t, row.captures, j);
-      if (copied || name_entry(v.st, 2, NameId(name)) == 0) continue;
-      const int64_t ty = name_entry(v.st, 2, NameId(name));
-      set_name(v.st, 0, NameId(name), new_atom(v.st, range_lo(v, TypeId(ty)), range_hi(v, TypeId(ty)), is_wide_u64(v, TypeId(ty))));
-      set_name(v.st, 1, NameId(name), new_atom(v.st, 0, G_LEN_MAX));
-      kill_paths(v.st, NameId(name));
+      const NameId name(syn::nat(t, row.captures, j));
+      if (copied || name_entry(v.st, 2, name) == 0) continue;
+      const TypeId ty(name_entry(v.st, 2, name));
+      set_name(v.st, 0, name, new_atom(v.st, range_lo(v, ty), range_hi(v, ty), is_wide_u64(v, ty)));
+      set_name(v.st, 1, name, new_atom(v.st, 0, G_LEN_MAX));
+      kill_paths(v.st, name);
     }
   }
 }
 
 }  // namespace
 
-int64_t call_target(Verifier& v, int64_t call) {
-  const int64_t d = named_callee(v.cp, call);
-  return d > 0 && syn::kind(v.tree(), d) == G_D_FN ? d : 0;
+DeclId call_target(Verifier& v, NodeId call) {
+  const DeclId d = named_callee(v.cp, call);
+  return d.raw() > 0 && syn::kind(v.tree(), d) == G_D_FN ? d : DeclId::none();
 }
 
 bool reads_only(const std::string& s) {
@@ -45,76 +45,78 @@ bool reads_only(const std::string& s) {
          s == "__str_load64" || s == "__str_word";
 }
 
-bool is_value(Verifier& v, int64_t t) {
-  if (t <= 0) return false;
-  const int64_t k = tkind(v, TypeId(t));
+bool is_value(Verifier& v, TypeId t) {
+  if (t.raw() <= 0) return false;
+  const int64_t k = tkind(v, t);
   return k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_STRING || k == G_TK_ENUM ||
          k == G_TK_FLOAT || k == G_TK_DUR;
 }
 
-std::vector<uint8_t> arg_writes(Verifier& v, int64_t call) {
+std::vector<uint8_t> arg_writes(Verifier& v, NodeId call) {
   const SyntaxTree& t = v.tree();
-  const int64_t n = syn::nlen(t, view<CallNode>(v, NodeId(call)).args());
+  const int64_t n = syn::nlen(t, view<CallNode>(v, call).args());
   std::vector<uint8_t> flags(static_cast<size_t>(n), 1);
-  const int64_t d = call_target(v, call);
-  if (d <= 0) return flags;
-  const ListId params = view<FnDecl>(v, NodeId(d)).params();
+  const DeclId d = call_target(v, call);
+  if (d.raw() <= 0) return flags;
+  const ListId params = view<FnDecl>(v, d).params();
   int64_t k = 0;
   for (int64_t i = 0; i < syn::nlen(t, params); i++) {
-    const int64_t p = syn::nat(t, params, i);
-    if (syn::kind(t, p) != G_D_PARAM || view<ParamDecl>(v, NodeId(p)).compile_time() != 0) continue;
-    if (k < n && view<ParamDecl>(v, NodeId(p)).is_mut() == 0) flags[static_cast<size_t>(k)] = 0;
+    const NodeId p(syn::nat(t, params, i));
+    if (syn::kind(t, p) != G_D_PARAM || view<ParamDecl>(v, p).compile_time() != 0) continue;
+    if (k < n && view<ParamDecl>(v, p).is_mut() == 0) flags[static_cast<size_t>(k)] = 0;
     k++;
   }
   return flags;
 }
 
-int64_t arg_len(Verifier& v, int64_t arg) {
+int64_t arg_len(Verifier& v, NodeId arg) {
   const SyntaxTree& t = v.tree();
-  if (!has_len(v, NodeId(arg))) return 0;
-  const int64_t T = v.cp.expr_type(NodeId{arg});
-  if (T > 0) {
-    const int64_t d = v.cp.resolve(v.cp.deref_all(T));
-    if (d > 0 && tk(v.cp.types(), d) == G_TK_ARRAY && v.cp.types().term[static_cast<size_t>(d)] > 0) return 0;
+  if (!has_len(v, arg)) return 0;
+  const TypeId T = v.cp.expr_type(arg);
+  if (T.raw() > 0) {
+    const TypeId d = v.cp.resolve(v.cp.deref_all(T));
+    if (d.raw() > 0 && tk(v.cp.types(), d) == G_TK_ARRAY && v.cp.types().term[static_cast<size_t>(d.raw())] > 0)
+      return 0;
   }
   const int64_t k = syn::kind(t, arg);
   if (k == G_E_REF) {
-    const auto r = view<RefNode>(v, NodeId(arg));
-    const int64_t x = r.root();
-    if (name_entry(v.st, 2, NameId(x)) == 0) return 0;
+    const auto r = view<RefNode>(v, arg);
+    const NameId x = r.root();
+    if (name_entry(v.st, 2, x) == 0) return 0;
     const int64_t n = syn::nlen(t, r.path());
-    if (n == 0) return name_entry(v.st, 1, NameId(x));
-    const int64_t seg = syn::nat(t, r.path(), 0);
-    if (n == 1 && syn::kind(t, seg) == G_SEG_FIELD && path_root(v, NameId(x))) return path_len(v.st, NameId(x), view<SegField>(v, NodeId(seg)).field());
+    if (n == 0) return name_entry(v.st, 1, x);
+    const NodeId seg(syn::nat(t, r.path(), 0));
+    if (n == 1 && syn::kind(t, seg) == G_SEG_FIELD && path_root(v, x))
+      return path_len(v.st, x, view<SegField>(v, seg).field());
     return 0;
   }
-  if (k == G_E_IDENT || k == G_E_FIELD) return len_of(v, NodeId(arg));
+  if (k == G_E_IDENT || k == G_E_FIELD) return len_of(v, arg);
   return 0;
 }
 
-void call_kills(Verifier& v, int64_t call) {
+void call_kills(Verifier& v, NodeId call) {
   const SyntaxTree& t = v.tree();
-  const ListId args = view<CallNode>(v, NodeId(call)).args();
+  const ListId args = view<CallNode>(v, call).args();
   const std::vector<uint8_t> flags = arg_writes(v, call);
   for (int64_t i = 0; i < syn::nlen(t, args); i++) {
-    const int64_t a = syn::nat(t, args, i);
+    const NodeId a(syn::nat(t, args, i));
     const int64_t k = syn::kind(t, a);
     // A struct local handed whole to a parameter with a write mask loses
     // only the masked fields' paths.
     if (k == G_E_REF) {
-      if (view<RefNode>(v, NodeId(a)).is_mut() == 0) continue;
+      if (view<RefNode>(v, a).is_mut() == 0) continue;
       const int64_t m = arg_fields(v, call, i, a);
-      if (m >= 0) kill_mask(v, view<RefNode>(v, NodeId(a)).root(), m);
-      else ref_kills(v, NodeId(a));
+      if (m >= 0) kill_mask(v, view<RefNode>(v, a).root(), m);
+      else ref_kills(v, a);
       continue;
     }
     if (k == G_E_TMPREF || flags[static_cast<size_t>(i)] == 0) continue;
-    if (is_value(v, v.cp.expr_type(NodeId{a}))) continue;
-    const int64_t root = place_root_local(v, NodeId(a));
-    if (root == 0) continue;
-    const int64_t ff = k == G_E_FIELD ? first_field(v, NodeId(a)) : -1;
-    if (k == G_E_FIELD && ff >= 0 && path_root(v, NameId(root))) {
-      kill_field(v.st, NameId(root), ff);
+    if (is_value(v, v.cp.expr_type(a))) continue;
+    const NameId root = place_root_local(v, a);
+    if (root.raw() == 0) continue;
+    const int64_t ff = k == G_E_FIELD ? first_field(v, a) : -1;
+    if (k == G_E_FIELD && ff >= 0 && path_root(v, root)) {
+      kill_field(v.st, root, NameId(ff));
       continue;
     }
     if (k == G_E_IDENT) {
@@ -124,12 +126,12 @@ void call_kills(Verifier& v, int64_t call) {
         continue;
       }
     }
-    if (k == G_E_IDENT && name_entry(v.st, 2, NameId(root)) != 0) {
-      const int64_t ty = name_entry(v.st, 2, NameId(root));
-      set_name(v.st, 0, NameId(root), new_atom(v.st, range_lo(v, TypeId(ty)), range_hi(v, TypeId(ty)), is_wide_u64(v, TypeId(ty))));
-      set_name(v.st, 1, NameId(root), new_atom(v.st, 0, G_LEN_MAX));
+    if (k == G_E_IDENT && name_entry(v.st, 2, root) != 0) {
+      const TypeId ty(name_entry(v.st, 2, root));
+      set_name(v.st, 0, root, new_atom(v.st, range_lo(v, ty), range_hi(v, ty), is_wide_u64(v, ty)));
+      set_name(v.st, 1, root, new_atom(v.st, 0, G_LEN_MAX));
     }
-    kill_paths(v.st, NameId(root));
+    kill_paths(v.st, root);
   }
   // A closure that shares a local with its function may run in any call
   // that is not of a read-only builtin and write that local.

@@ -36,15 +36,15 @@ void compare_fact(VerifierState& s, int64_t op, const BoundedValue& l, const Bou
 
 namespace {
 
-bool in_list(const std::vector<int64_t>& xs, int64_t x) {
-  for (int64_t y : xs)
+bool in_list(const std::vector<NodeId>& xs, NodeId x) {
+  for (NodeId y : xs)
     if (y == x) return true;
   return false;
 }
 
-bool is_optional(Verifier& v, int64_t e) {
-  const int64_t t = v.cp.expr_type(NodeId{e});
-  return t > 0 && tkind(v, TypeId(t)) == G_TK_OPT;
+bool is_optional(Verifier& v, NodeId e) {
+  const TypeId t = v.cp.expr_type(e);
+  return t.raw() > 0 && tkind(v, t) == G_TK_OPT;
 }
 
 }  // namespace
@@ -74,14 +74,14 @@ void cond_facts(Verifier& v, NodeId cond, bool truth) {
 
 BoundedValue lin(Verifier& v, NodeId e) {
   const BoundedValue none = val_range(G_V_MIN, G_V_MAX);
-  if (e <= 0) return none;
+  if (e.is_none()) return none;
   const SyntaxTree& t = v.tree();
   const int64_t k = syn::kind(t, e);
   if (big_u64(v, e)) return none;
   if (k == G_E_INT || k == G_E_CHAR || k == G_E_BOOL) return val_const(view<WordLit>(v, e).value());
   if (k == G_E_IDENT) {
-    const int64_t name = view<Ident>(v, e).name();
-    if (name_entry(v.st, 2, NameId(name)) != 0) return BoundedValue{G_V_MIN, G_V_MAX, name_entry(v.st, 0, NameId(name)), 0};
+    const NameId name = view<Ident>(v, e).name();
+    if (name_entry(v.st, 2, name) != 0) return BoundedValue{G_V_MIN, G_V_MAX, name_entry(v.st, 0, name), 0};
   }
   const int64_t la = len_atom(v, e);
   if (la > 0) return BoundedValue{0, G_LEN_MAX, la, 0};
@@ -104,32 +104,32 @@ BoundedValue lin(Verifier& v, NodeId e) {
 
 bool has_len(Verifier& v, NodeId e) {
   const SyntaxTree& t = v.tree();
-  int64_t T = v.cp.expr_type(NodeId{e});
+  TypeId T = v.cp.expr_type(e);
   const int64_t k = syn::kind(t, e);
-  if (T <= 0 && k == G_E_IDENT) T = name_entry(v.st, 2, view<Ident>(v, e).name());
-  if (T <= 0 && k == G_E_FIELD) {
-    const int64_t obj = view<FieldNode>(v, e).base();
-    if (syn::kind(t, obj) == G_E_IDENT && path_root(v, view<Ident>(v, NodeId(obj)).name())) T = path_field_ty(v, e);
+  if (T.raw() <= 0 && k == G_E_IDENT) T = TypeId(name_entry(v.st, 2, view<Ident>(v, e).name()));
+  if (T.raw() <= 0 && k == G_E_FIELD) {
+    const NodeId obj = view<FieldNode>(v, e).base();
+    if (syn::kind(t, obj) == G_E_IDENT && path_root(v, view<Ident>(v, obj).name())) T = path_field_ty(v, e);
   }
-  if (T <= 0) return false;
-  const int64_t d = v.cp.deref_all(T);
-  const int64_t dk = tkind(v, TypeId(d));
+  if (T.raw() <= 0) return false;
+  const TypeId d = v.cp.deref_all(T);
+  const int64_t dk = tkind(v, d);
   return dk == G_TK_ARRAY || dk == G_TK_STRING;
 }
 
 int64_t len_atom(Verifier& v, NodeId e) {
   const SyntaxTree& t = v.tree();
   const int64_t k = syn::kind(t, e);
-  int64_t target = 0;
+  NodeId target;
   if (k == G_E_CALL) {
     const auto c = view<CallNode>(v, e);
     if (syn::kind(t, c.callee()) == G_E_IDENT && v.cp.nm(view<Ident>(v, c.callee()).bound()) == "len" &&
         v.cp.sym(view<Ident>(v, c.callee()).bound()) == 0 && syn::nlen(t, c.args()) == 1)
-      target = syn::nat(t, c.args(), 0);
+      target = NodeId(syn::nat(t, c.args(), 0));
   } else if (k == G_E_FIELD && v.cp.nm(view<FieldNode>(v, e).field()) == "len") {
     target = view<FieldNode>(v, e).base();
   }
-  if (target > 0 && has_len(v, NodeId(target))) return len_of(v, NodeId(target));
+  if (target.raw() > 0 && has_len(v, target)) return len_of(v, target);
   return 0;
 }
 
@@ -137,7 +137,7 @@ int64_t array_lit_len(Verifier& v, NodeId e) {
   const SyntaxTree& t = v.tree();
   const ListId items = view<ArrayLit>(v, e).items();
   for (int64_t i = 0; i < syn::nlen(t, items); i++)
-    if (syn::kind(t, syn::nat(t, items, i)) == G_E_SPREAD) return -1;
+    if (syn::kind(t, NodeId(syn::nat(t, items, i))) == G_E_SPREAD) return -1;
   return syn::nlen(t, items);
 }
 

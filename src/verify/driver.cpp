@@ -15,7 +15,7 @@ namespace kvc {
 int64_t declare(Verifier& v, NameId name, TypeId type) {
   VerifierState& s = v.st;
   const int64_t counter = s.change_counter;
-  set_name(s, 2, name, type);
+  set_name(s, 2, name, type.raw());
   const int64_t a = new_atom(s, range_lo(v, type), range_hi(v, type), is_wide_u64(v, type));
   set_name(s, 0, name, a);
   set_name(s, 1, name, new_atom(s, 0, G_LEN_MAX));
@@ -65,26 +65,26 @@ bool decreases(VerifierState& s, const VariantForm& now, const VariantForm& old)
   return false;
 }
 
-VariantForm lin2(Verifier& v, int64_t term) {
+VariantForm lin2(Verifier& v, NodeId term) {
   const BoundedValue z = val_const(0);
   const SyntaxTree& t = v.tree();
-  auto diff = [&](int64_t e, VariantForm& out) {
-    if (syn::kind(t, e) != G_E_BIN || view<BinNode>(v, NodeId(e)).op() != G_O_MINUS) return false;
-    const BoundedValue a = spec_val(v, view<BinNode>(v, NodeId(e)).left(), -1, z);
-    const BoundedValue b = spec_val(v, view<BinNode>(v, NodeId(e)).right(), -1, z);
+  auto diff = [&](NodeId e, VariantForm& out) {
+    if (syn::kind(t, e) != G_E_BIN || view<BinNode>(v, e).op() != G_O_MINUS) return false;
+    const BoundedValue a = spec_val(v, view<BinNode>(v, e).left(), NameId::none(), z);
+    const BoundedValue b = spec_val(v, view<BinNode>(v, e).right(), NameId::none(), z);
     if (a.atom < 0 || b.atom < 0) return false;
     out = VariantForm{a.atom, b.atom, sadd(a.offset, sneg(b.offset))};
     return true;
   };
   VariantForm f;
   if (diff(term, f)) return f;
-  if (syn::kind(t, term) == G_E_BIN && view<BinNode>(v, NodeId(term)).op() == G_O_PLUS &&
-      diff(view<BinNode>(v, NodeId(term)).left(), f)) {
-    const BoundedValue k = spec_val(v, view<BinNode>(v, NodeId(term)).right(), -1, z);
+  if (syn::kind(t, term) == G_E_BIN && view<BinNode>(v, term).op() == G_O_PLUS &&
+      diff(view<BinNode>(v, term).left(), f)) {
+    const BoundedValue k = spec_val(v, view<BinNode>(v, term).right(), NameId::none(), z);
     if (k.atom == 0) return VariantForm{f.plus, f.minus, sadd(f.k, k.offset)};
   }
-  const BoundedValue a = spec_val(v, term, -1, z);
-  if (a.atom < 0) verr_spec(v, NodeId(term), "E0803", "a variant must be linear: a, a - b, a + k or a - b + k");
+  const BoundedValue a = spec_val(v, term, NameId::none(), z);
+  if (a.atom < 0) verr_spec(v, term, "E0803", "a variant must be linear: a, a - b, a + k or a - b + k");
   return VariantForm{a.atom, 0, a.offset};
 }
 
@@ -92,7 +92,7 @@ VariantForm lin2(Verifier& v, int64_t term) {
 
 namespace {
 
-bool runtime_node(const Verifier& v, int64_t node) { return runtime_file(v.diag, syn::file(v.tree(), node)); }
+bool runtime_node(const Verifier& v, NodeId node) { return runtime_file(v.diag, syn::file(v.tree(), node)); }
 
 void reset_function(Verifier& v) {
   VerifierState& s = v.st;
@@ -107,19 +107,19 @@ void reset_function(Verifier& v) {
   s.fp_atom.clear();
   s.changed_conds.clear();
   s.open_windows.clear();
-  s.fn_variant = 0;
+  s.fn_variant = NodeId::none();
   s.fn_vform = VariantForm{};
 }
 
-void declare_params(Verifier& v, int64_t f) {
+void declare_params(Verifier& v, DeclId f) {
   const SyntaxTree& t = v.tree();
-  const ListId params = view<FnDecl>(v, NodeId(f)).params();
+  const ListId params = view<FnDecl>(v, f).params();
   for (int64_t i = 0; i < syn::nlen(t, params); i++) {
-    const int64_t p = syn::nat(t, params, i);
+    const NodeId p(syn::nat(t, params, i));
     if (syn::kind(t, p) != G_D_PARAM) continue;
-    const auto pv = view<ParamDecl>(v, NodeId(p));
-    const int64_t ty = pv.type() > 0 ? v.cp.resolve(v.cp.ty_of(pv.type())) : 0;
-    const int64_t a = declare(v, pv.name(), TypeId(ty));
+    const auto pv = view<ParamDecl>(v, p);
+    const TypeId ty = !pv.type().is_none() ? v.cp.resolve(v.cp.ty_of(pv.type())) : TypeId(0);
+    const int64_t a = declare(v, pv.name(), ty);
     if (pv.compile_time() != 0 && v.st.base_hi[static_cast<size_t>(a)] > G_LEN_MAX) {
       v.st.base_hi[static_cast<size_t>(a)] = G_LEN_MAX;
       v.st.wide[static_cast<size_t>(a)] = 0;
@@ -127,17 +127,17 @@ void declare_params(Verifier& v, int64_t f) {
   }
 }
 
-void verify_function(Verifier& v, int64_t f) {
+void verify_function(Verifier& v, DeclId f) {
   v.cur_fn = f;
-  v.cp.set_cur_fn(NodeId{f});
+  v.cp.set_cur_fn(f);
   reset_function(v);
   const VMark m = vmark(v.st);
   declare_params(v, f);
-  inv_params(v, NodeId(f));
+  inv_params(v, f);
   fn_spec_setup(v, f);
-  if (v.st.fn_variant != 0) v.st.fn_vform = lin2(v, view<SpecClause>(v, NodeId(v.st.fn_variant)).cond());
-  vstmt(v, view<FnDecl>(v, NodeId(f)).body());
-  if (!v.st.body_ended && !v.st.posts.empty()) posts_hold(v, NodeId(f), NodeId(f), val_const(0));
+  if (!v.st.fn_variant.is_none()) v.st.fn_vform = lin2(v, view<SpecClause>(v, v.st.fn_variant).cond());
+  vstmt(v, view<FnDecl>(v, f).body());
+  if (!v.st.body_ended && !v.st.posts.empty()) posts_hold(v, f, f, val_const(0));
   vrestore(v.st, m);
 }
 
@@ -146,26 +146,28 @@ void verify_function(Verifier& v, int64_t f) {
 // lowering keeps those checks.
 void unreached_calls(Verifier& v) {
   const SyntaxTree& t = v.tree();
-  for (int64_t n = 0; n < syn::count(t); n++) {
+  for (int64_t row = 0; row < syn::count(t); row++) {
+    const NodeId n(row);
     if (syn::kind(t, n) != G_E_CALL) continue;
-    if (n < static_cast<int64_t>(v.st.calls_reached.size()) && v.st.calls_reached[static_cast<size_t>(n)] != 0) continue;
+    if (row < static_cast<int64_t>(v.st.calls_reached.size()) && v.st.calls_reached[static_cast<size_t>(row)] != 0)
+      continue;
     if (runtime_node(v, n)) continue;
-    const int64_t g = call_target(v, n);
-    if (g <= 0) continue;
+    const DeclId g = call_target(v, n);
+    if (g.raw() <= 0) continue;
     const std::vector<int64_t>& fns = v.cp.pbound_fns();
     for (size_t i = 0; i < fns.size(); i++) {
-      if (fns[i] != g) continue;
+      if (fns[i] != g.raw()) continue;
       mark_proven(v, NodeId(v.cp.pbound_params()[i]), false);
-      verr_checked(v, NodeId(n), "E0813", "an argument may be outside its parameter's refinement type: the verifier does not reach this call");
+      verr_checked(v, n, "E0813", "an argument may be outside its parameter's refinement type: the verifier does not reach this call");
     }
-    const ListId specs = view<FnDecl>(v, NodeId(g)).specs();
-    const int64_t callee = view<CallNode>(v, NodeId(n)).callee();
-    const int64_t name = syn::kind(t, callee) == G_E_IDENT ? int64_t{view<Ident>(v, NodeId(callee)).bound()}
-                                                           : int64_t{view<PathExpr>(v, NodeId(callee)).last()};
+    const ListId specs = view<FnDecl>(v, g).specs();
+    const NodeId callee = view<CallNode>(v, n).callee();
+    const NameId name =
+        syn::kind(t, callee) == G_E_IDENT ? view<Ident>(v, callee).bound() : view<PathExpr>(v, callee).last();
     for (int64_t i = 0; i < syn::nlen(t, specs); i++) {
-      const int64_t sp = syn::nat(t, specs, i);
+      const NodeId sp(syn::nat(t, specs, i));
       if (syn::kind(t, sp) != G_SP_REQUIRES) continue;
-      mark_proven(v, NodeId(sp), false);
+      mark_proven(v, sp, false);
       req_unproven(v, n, sp, "the precondition (#requires) is not proven (the verifier does not reach this call) for this call to", name);
     }
   }
@@ -174,7 +176,7 @@ void unreached_calls(Verifier& v) {
 }  // namespace
 
 void verify_program(CheckedProgram& cp, DiagState& diag, VerifyModes& modes) {
-  Verifier v{cp, diag, modes, VerifierState{}, 0};
+  Verifier v{cp, diag, modes, VerifierState{}, DeclId::none()};
   v.st.result_name = cp.intern_name("result");
   v.st.calls_reached.assign(static_cast<size_t>(syn::count(cp.tree())), 0);
   v.st.noreturn = noreturn_fns(cp);
@@ -184,17 +186,17 @@ void verify_program(CheckedProgram& cp, DiagState& diag, VerifyModes& modes) {
   if (!cp.has_components() && !modes.quiet && !diag.fix_mode) v.st.components = cp.call_components();
   verify_globals(v);
   for (int64_t f : cp.fns())
-    if (!runtime_node(v, f)) verify_function(v, f);
+    if (!runtime_node(v, NodeId(f))) verify_function(v, DeclId(f));
   const std::vector<int64_t>& closures = cp.closure_fns();
   const std::vector<int64_t>& captures = cp.closure_captures();
   for (size_t i = 0; i < closures.size(); i++) {
     const SyntaxTree& t = cp.tree();
-    const int64_t list = i < captures.size() ? captures[i] : 0;
-    for (int64_t j = 0; list > 0 && j < syn::nlen(t, ListId{list}); j++) {
-      const int64_t name = syn::nat(t, ListId{list}, j);
+    const ListId list(i < captures.size() ? captures[i] : 0);
+    for (int64_t j = 0; list.raw() > 0 && j < syn::nlen(t, list); j++) {
+      const int64_t name = syn::nat(t, list, j);
       if (name >= 0 && name < static_cast<int64_t>(v.st.ty_map.size())) v.st.ty_map[static_cast<size_t>(name)] = 0;
     }
-    if (!runtime_node(v, closures[i])) verify_function(v, closures[i]);
+    if (!runtime_node(v, NodeId(closures[i]))) verify_function(v, DeclId(closures[i]));
   }
   if (!(modes.quiet && modes.assumed_fail)) unreached_calls(v);
   if (modes.report) report(diag, std::to_string(modes.count) + " unproven obligations");

@@ -29,37 +29,37 @@ namespace {
 
 const BoundedValue kFull{G_V_MIN, G_V_MAX, -1, 0};
 
-BoundedValue type_range(Verifier& v, int64_t t) { return val_range(range_lo(v, TypeId(t)), range_hi(v, TypeId(t))); }
+BoundedValue type_range(Verifier& v, TypeId t) { return val_range(range_lo(v, t), range_hi(v, t)); }
 
-BoundedValue vexpr0(Verifier& v, int64_t node);
+BoundedValue vexpr0(Verifier& v, NodeId node);
 
-BoundedValue vident(Verifier& v, int64_t node, int64_t T) {
-  const int64_t name = view<Ident>(v, NodeId(node)).name();
-  const int64_t d = name_entry(v.st, 2, NameId(name));
-  if (d != 0 && is_scalar(v, TypeId(d))) return val_atom(v.st, name_entry(v.st, 0, NameId(name)));
+BoundedValue vident(Verifier& v, NodeId node, TypeId T) {
+  const NameId name = view<Ident>(v, node).name();
+  const TypeId d(name_entry(v.st, 2, name));
+  if (d.raw() != 0 && is_scalar(v, d)) return val_atom(v.st, name_entry(v.st, 0, name));
   return type_range(v, T);
 }
 
-BoundedValue vunary(Verifier& v, int64_t node, int64_t T) {
-  const auto u = view<UnaryNode>(v, NodeId(node));
+BoundedValue vunary(Verifier& v, NodeId node, TypeId T) {
+  const auto u = view<UnaryNode>(v, node);
   const BoundedValue x = vexpr(v, u.operand());
   if (u.op() == G_O_BANG) return val_range(0, 1);
   if (u.op() != G_O_MINUS) return type_range(v, T);
-  if (!is_scalar(v, TypeId(T))) return kFull;
+  if (!is_scalar(v, T)) return kFull;
   const BoundedValue r = val_range(sneg(x.hi), sneg(x.lo));
-  if (u.try_mark() != 0) return clip(v, r, TypeId(T));
-  const bool over = sub_over(0, x.lo, base_hi(v, TypeId(T))) || sub_under(0, x.hi, base_lo(v, TypeId(T)));
-  mark_proven(v, NodeId(node), !over);
-  if (over) overflow_err(v, NodeId(node));
+  if (u.try_mark() != 0) return clip(v, r, T);
+  const bool over = sub_over(0, x.lo, base_hi(v, T)) || sub_under(0, x.hi, base_lo(v, T));
+  mark_proven(v, node, !over);
+  if (over) overflow_err(v, node);
   return r;
 }
 
-void cast_obligation(Verifier& v, int64_t node, BoundedValue& val, int64_t T) {
-  const auto c = view<CastNode>(v, NodeId(node));
-  const int64_t S = node_type(v, c.operand());
-  const int64_t D = T > 0 ? v.cp.resolve(T) : 0;
-  if (S <= 0 || D <= 0) return;
-  const int64_t sk = tkind(v, TypeId(S)), k = tkind(v, TypeId(D));
+void cast_obligation(Verifier& v, NodeId node, BoundedValue& val, TypeId T) {
+  const auto c = view<CastNode>(v, node);
+  const TypeId S = node_type(v, c.operand());
+  const TypeId D = T.raw() > 0 ? v.cp.resolve(T) : TypeId(0);
+  if (S.raw() <= 0 || D.raw() <= 0) return;
+  const int64_t sk = tkind(v, S), k = tkind(v, D);
   const bool narrow = c.low_bits() == 0 && v.cp.cast_narrows(S, D);
   if (!narrow && !(sk == G_TK_INT && (k == G_TK_CHAR || k == G_TK_ENUM))) return;
   int64_t lo = val.lo, hi = val.hi;
@@ -70,11 +70,11 @@ void cast_obligation(Verifier& v, int64_t node, BoundedValue& val, int64_t T) {
   bool ok = false;
   int64_t blo = 0, bhi = 0;
   if (narrow) {
-    blo = range_lo(v, TypeId(D));
-    bhi = range_hi(v, TypeId(D));
+    blo = range_lo(v, D);
+    bhi = range_hi(v, D);
     ok = lo >= blo && hi <= bhi;
     // A full-width u64 or a 128-bit operand may lie beyond what is counted.
-    if (is_wide_u64(v, TypeId(S)) && hi == G_V_MAX) ok = false;
+    if (is_wide_u64(v, S) && hi == G_V_MAX) ok = false;
     // A 128-bit operand reaches below G_V_MIN too, so no bound counted
     // from the ends of the i64 range holds for it: it is never proven.
     if (sk == G_TK_INT && ta(v.cp.types(), S) > 8) ok = false;
@@ -89,10 +89,10 @@ void cast_obligation(Verifier& v, int64_t node, BoundedValue& val, int64_t T) {
     ok = lo >= 0 && hi <= n - 1;
   }
   if (c.try_mark() == 0) {
-    mark_proven(v, NodeId(node), ok);
+    mark_proven(v, node, ok);
     if (!ok) {
-      vfix(v, NodeId(node), "wrap");
-      verr_checked(v, NodeId(node), "E0810",
+      vfix(v, node, "wrap");
+      verr_checked(v, node, "E0810",
                    narrow ? "a narrowing cast whose value may not fit its type: prove its bounds (a condition, "
                             "#requires), mark it (x as T)? to fail with Overflow, or write std::low_bits(x) as T for "
                             "the low bits"
@@ -108,164 +108,164 @@ void cast_obligation(Verifier& v, int64_t node, BoundedValue& val, int64_t T) {
   }
 }
 
-BoundedValue vcast(Verifier& v, int64_t node, int64_t T) {
-  BoundedValue val = vexpr(v, view<CastNode>(v, NodeId(node)).operand());
-  store_check(v, NodeId(node), val, TypeId(T));
+BoundedValue vcast(Verifier& v, NodeId node, TypeId T) {
+  BoundedValue val = vexpr(v, view<CastNode>(v, node).operand());
+  store_check(v, node, val, T);
   cast_obligation(v, node, val, T);
-  if (val.lo >= range_lo(v, TypeId(T)) && val.hi <= range_hi(v, TypeId(T))) return val;
+  if (val.lo >= range_lo(v, T) && val.hi <= range_hi(v, T)) return val;
   return type_range(v, T);
 }
 
-BoundedValue vindex(Verifier& v, int64_t node, int64_t T) {
-  const auto x = view<IndexNode>(v, NodeId(node));
+BoundedValue vindex(Verifier& v, NodeId node, TypeId T) {
+  const auto x = view<IndexNode>(v, node);
   vexpr(v, x.base());
   const BoundedValue iv = vexpr(v, x.index());
   const bool target = node == v.st.assign_target;
-  if (x.try_mark() == 0 && !target) index_check(v, NodeId(node), x.base(), iv);
+  if (x.try_mark() == 0 && !target) index_check(v, node, x.base(), iv);
   if (!target) index_facts(v, x.base(), x.index(), iv);
   return type_range(v, T);
 }
 
-BoundedValue vfield(Verifier& v, int64_t node, int64_t T) {
-  const auto f = view<FieldNode>(v, NodeId(node));
-  const int64_t la = len_atom(v, NodeId(node));
+BoundedValue vfield(Verifier& v, NodeId node, TypeId T) {
+  const auto f = view<FieldNode>(v, node);
+  const int64_t la = len_atom(v, node);
   vexpr(v, f.base());
   if (la >= 1) return val_atom(v.st, la);
-  if (tkind(v, TypeId(T)) == G_TK_INT && v.cp.nm(f.field()) == "len" && has_len(v, f.base())) return val_range(0, G_LEN_MAX);
-  const int64_t a = field_atom(v, NodeId(node));
+  if (tkind(v, T) == G_TK_INT && v.cp.nm(f.field()) == "len" && has_len(v, f.base())) return val_range(0, G_LEN_MAX);
+  const int64_t a = field_atom(v, node);
   if (a >= 1) return val_atom(v.st, a);
   return type_range(v, T);
 }
 
-void vassign(Verifier& v, int64_t node) {
+void vassign(Verifier& v, NodeId node) {
   const SyntaxTree& t = v.tree();
-  const auto as = view<AssignNode>(v, NodeId(node));
-  const int64_t target = as.target(), value = as.value();
+  const auto as = view<AssignNode>(v, node);
+  const NodeId target = as.target(), value = as.value();
   v.st.assign_target = target;
-  const BoundedValue val = vexpr(v, NodeId(value));
-  v.st.assign_target = 0;
-  store_check(v, NodeId(node), val, TypeId(place_type(v, NodeId(target))));
+  const BoundedValue val = vexpr(v, value);
+  v.st.assign_target = NodeId::none();
+  store_check(v, node, val, place_type(v, target));
   const int64_t k = syn::kind(t, target);
-  if (k == G_E_IDENT && name_entry(v.st, 2, view<Ident>(v, NodeId(target)).name()) != 0) {
-    const int64_t x = view<Ident>(v, NodeId(target)).name();
-    assign(v, NameId(x), val);
-    kill_paths(v.st, NameId(x));
+  if (k == G_E_IDENT && name_entry(v.st, 2, view<Ident>(v, target).name()) != 0) {
+    const NameId x = view<Ident>(v, target).name();
+    assign(v, x, val);
+    kill_paths(v.st, x);
     return;
   }
   if (k == G_E_INDEX) {
-    const auto ix = view<IndexNode>(v, NodeId(target));
+    const auto ix = view<IndexNode>(v, target);
     vexpr(v, ix.base());
     const BoundedValue iv = vexpr(v, ix.index());
-    if (ix.try_mark() == 0) mark_proven(v, NodeId(target), index_check_at(v, NodeId(node), ix.base(), iv, "wrap"));
+    if (ix.try_mark() == 0) mark_proven(v, target, index_check_at(v, node, ix.base(), iv, "wrap"));
     return;
   }
-  vexpr(v, NodeId(target));
-  const int64_t root = place_root_local(v, NodeId(target));
+  vexpr(v, target);
+  const NameId root = place_root_local(v, target);
   if (k == G_E_FIELD) {
-    assign_kills(v, NodeId(target), NameId(root));
-    const int64_t a = field_atom(v, NodeId(target));
+    assign_kills(v, target, root);
+    const int64_t a = field_atom(v, target);
     if (a >= 1) link(v.st, a, val);
-    const int64_t lv = value_len(v, NodeId(value));
-    if (lv >= 0 && has_len(v, NodeId(target))) {
-      const int64_t la = len_of(v, NodeId(target));
+    const int64_t lv = value_len(v, value);
+    if (lv >= 0 && has_len(v, target)) {
+      const int64_t la = len_of(v, target);
       if (la >= 1 && lv >= 1) {
         add_fact(v.st, la, lv, 0);
         add_fact(v.st, lv, la, 0);
       }
     }
   } else if (k == G_E_DEREF) {
-    const int64_t p = view<OperandNode>(v, NodeId(target)).operand();
-    const int64_t d = name_entry(v.st, 2, NameId(root));
-    if (syn::kind(t, p) == G_E_IDENT && d != 0) {
-      set_name(v.st, 0, NameId(root), new_atom(v.st, range_lo(v, TypeId(d)), range_hi(v, TypeId(d)), is_wide_u64(v, TypeId(d))));
-      set_name(v.st, 1, NameId(root), new_atom(v.st, 0, G_LEN_MAX));
+    const NodeId p = view<OperandNode>(v, target).operand();
+    const TypeId d(name_entry(v.st, 2, root));
+    if (syn::kind(t, p) == G_E_IDENT && d.raw() != 0) {
+      set_name(v.st, 0, root, new_atom(v.st, range_lo(v, d), range_hi(v, d), is_wide_u64(v, d)));
+      set_name(v.st, 1, root, new_atom(v.st, 0, G_LEN_MAX));
     }
-    if (root >= 1) kill_paths(v.st, NameId(root));
+    if (root.raw() >= 1) kill_paths(v.st, root);
   }
 }
 
-BoundedValue vtry(Verifier& v, int64_t node, int64_t T) {
-  const BoundedValue x = vexpr(v, view<OperandNode>(v, NodeId(node)).operand());
-  const BoundedValue c = clip(v, x, TypeId(T));
+BoundedValue vtry(Verifier& v, NodeId node, TypeId T) {
+  const BoundedValue x = vexpr(v, view<OperandNode>(v, node).operand());
+  const BoundedValue c = clip(v, x, T);
   // Leaving in the middle of writes to invariant fields.
-  if (!v.st.open_windows.empty()) win_exits(v, NodeId(node));
+  if (!v.st.open_windows.empty()) win_exits(v, node);
   return BoundedValue{c.lo, c.hi, x.atom, x.offset};
 }
 
-void varray(Verifier& v, int64_t node, int64_t T) {
+void varray(Verifier& v, NodeId node, TypeId T) {
   const SyntaxTree& t = v.tree();
   const int64_t k = syn::kind(t, node);
-  const ListId items = k == G_E_ARRAY ? view<ArrayLit>(v, NodeId(node)).items() : view<InterpNode>(v, NodeId(node)).parts();
-  const int64_t e = k == G_E_ARRAY && tkind(v, TypeId(T)) == G_TK_ARRAY ? int64_t{ta(v.cp.types(), v.cp.resolve(T))} : 0;
+  const ListId items = k == G_E_ARRAY ? view<ArrayLit>(v, node).items() : view<InterpNode>(v, node).parts();
+  const TypeId e(k == G_E_ARRAY && tkind(v, T) == G_TK_ARRAY ? ta(v.cp.types(), v.cp.resolve(T)) : 0);
   for (int64_t i = 0; i < syn::nlen(t, items); i++) {
-    const int64_t x = syn::nat(t, items, i);
-    store_check(v, NodeId(x), vexpr(v, NodeId(x)), TypeId(e));
+    const NodeId x(syn::nat(t, items, i));
+    store_check(v, x, vexpr(v, x), e);
   }
 }
 
-void vstruct(Verifier& v, int64_t node, int64_t T) {
+void vstruct(Verifier& v, NodeId node, TypeId T) {
   const SyntaxTree& t = v.tree();
-  const auto s = view<StructLit>(v, NodeId(node));
-  const int64_t st = tkind(v, TypeId(T)) == G_TK_STRUCT ? v.cp.resolve(T) : 0;
-  const int64_t decl = st > 0 ? int64_t{ta(v.cp.types(), st)} : 0;
+  const auto s = view<StructLit>(v, node);
+  const TypeId st = tkind(v, T) == G_TK_STRUCT ? v.cp.resolve(T) : TypeId(0);
+  const DeclId decl(st.raw() > 0 ? ta(v.cp.types(), st) : 0);
   std::vector<BoundedValue> vals;
   for (int64_t i = 0; i < syn::nlen(t, s.values()); i++) {
-    const int64_t x = syn::nat(t, s.values(), i);
-    const BoundedValue val = vexpr(v, NodeId(x));
+    const NodeId x(syn::nat(t, s.values(), i));
+    const BoundedValue val = vexpr(v, x);
     vals.push_back(val);
-    if (decl <= 0) continue;
-    const int64_t fk = v.cp.field_index(NodeId{decl}, NameId{syn::nat(t, s.field_names(), i)});
-    if (fk >= 0) store_check(v, NodeId(x), val, TypeId(v.cp.field_ty(st, fk)));
+    if (decl.raw() <= 0) continue;
+    const int64_t fk = v.cp.field_index(decl, NameId(syn::nat(t, s.field_names(), i)));
+    if (fk >= 0) store_check(v, x, val, v.cp.field_ty(st, fk));
   }
-  const bool rows = decl > 0 && s.variant_tag() == 0 && v.cp.invariants().has(decl);
-  if (s.spread() > 0) {
+  const bool rows = decl.raw() > 0 && s.variant_tag() == 0 && v.cp.invariants().has(decl.raw());
+  if (s.spread().raw() > 0) {
     vexpr(v, s.spread());
-    if (rows) lit_invariant(v, NodeId(node), TypeId(decl), vals);
+    if (rows) lit_invariant(v, node, decl, vals);
     return;
   }
-  if (decl <= 0) return;
-  if (rows) lit_invariant(v, NodeId(node), TypeId(decl), vals);
+  if (decl.raw() <= 0) return;
+  if (rows) lit_invariant(v, node, decl, vals);
   // The fields the literal leaves out start as zero.
-  const ListId members = view<StructDecl>(v, NodeId(decl)).members();
+  const ListId members = view<StructDecl>(v, decl).members();
   for (int64_t i = 0; i < syn::nlen(t, members); i++) {
-    const int64_t m = syn::nat(t, members, i);
+    const NodeId m(syn::nat(t, members, i));
     if (syn::kind(t, m) != G_D_PARAM) continue;
-    const int64_t name = view<FieldDecl>(v, NodeId(m)).name();
-    if (v.cp.name_index(s.field_names(), NameId{name}) >= 0) continue;
-    const int64_t fk = v.cp.field_index(NodeId{decl}, NameId{name});
-    if (fk >= 0) store_check(v, NodeId(node), val_const(0), TypeId(v.cp.field_ty(st, fk)));
+    const NameId name = view<FieldDecl>(v, m).name();
+    if (v.cp.name_index(s.field_names(), name) >= 0) continue;
+    const int64_t fk = v.cp.field_index(decl, name);
+    if (fk >= 0) store_check(v, node, val_const(0), v.cp.field_ty(st, fk));
   }
 }
 
-void vref(Verifier& v, int64_t node) {
+void vref(Verifier& v, NodeId node) {
   const SyntaxTree& t = v.tree();
-  const auto r = view<RefNode>(v, NodeId(node));
-  const int64_t x = r.root();
-  const bool tracked = name_entry(v.st, 2, NameId(x)) != 0;
+  const auto r = view<RefNode>(v, node);
+  const NameId x = r.root();
+  const bool tracked = name_entry(v.st, 2, x) != 0;
   for (int64_t i = 0; i < syn::nlen(t, r.path()); i++) {
-    const int64_t seg = syn::nat(t, r.path(), i);
+    const NodeId seg(syn::nat(t, r.path(), i));
     if (syn::kind(t, seg) != G_SEG_INDEX) continue;
-    const BoundedValue iv = vexpr(v, view<SegIndex>(v, NodeId(seg)).index());
+    const BoundedValue iv = vexpr(v, view<SegIndex>(v, seg).index());
     int64_t L = 0;
-    if (tracked && i == 0) L = name_entry(v.st, 1, NameId(x));
+    if (tracked && i == 0) L = name_entry(v.st, 1, x);
     if (tracked && i == 1) {
-      const int64_t s0 = syn::nat(t, r.path(), 0);
-      if (syn::kind(t, s0) == G_SEG_FIELD && path_root(v, NameId(x))) L = fpath_len(v, x, view<SegField>(v, NodeId(s0)).field());
+      const NodeId s0(syn::nat(t, r.path(), 0));
+      if (syn::kind(t, s0) == G_SEG_FIELD && path_root(v, x)) L = fpath_len(v, x, view<SegField>(v, s0).field());
     }
-    ref_index_check(v, NodeId(seg), iv, L);
+    ref_index_check(v, seg, iv, L);
   }
-  if (r.is_mut() != 0 && node != v.st.ref_arg_under_call) ref_kills(v, NodeId(node));
+  if (r.is_mut() != 0 && node != v.st.ref_arg_under_call) ref_kills(v, node);
 }
 
-BoundedValue vexpr0(Verifier& v, int64_t node) {
-  if (node == 0) return val_const(0);
+BoundedValue vexpr0(Verifier& v, NodeId node) {
+  if (node.is_none()) return val_const(0);
   const SyntaxTree& t = v.tree();
   const int64_t k = syn::kind(t, node);
-  const int64_t T = node_type(v, NodeId(node));
-  if (big_u64(v, NodeId(node))) return val_range(0, G_V_MAX);
-  if (k == G_E_INT || k == G_E_CHAR || k == G_E_BOOL || k == G_E_DUR) return val_const(view<WordLit>(v, NodeId(node)).value());
+  const TypeId T = node_type(v, node);
+  if (big_u64(v, node)) return val_range(0, G_V_MAX);
+  if (k == G_E_INT || k == G_E_CHAR || k == G_E_BOOL || k == G_E_DUR) return val_const(view<WordLit>(v, node).value());
   if (k == G_E_IDENT) return vident(v, node, T);
-  if (k == G_E_BIN) return vbin(v, NodeId(node));
+  if (k == G_E_BIN) return vbin(v, node);
   if (k == G_E_UNARY) return vunary(v, node, T);
   if (k == G_E_ASSIGN) {
     vassign(v, node);
@@ -289,27 +289,27 @@ BoundedValue vexpr0(Verifier& v, int64_t node) {
     return kFull;
   }
   if (k == G_E_TMPREF) {
-    vexpr(v, view<TmpRef>(v, NodeId(node)).value());
+    vexpr(v, view<TmpRef>(v, node).value());
     return kFull;
   }
   if (k == G_E_DEREF || k == G_E_AWAIT) {
-    vexpr(v, view<OperandNode>(v, NodeId(node)).operand());
+    vexpr(v, view<OperandNode>(v, node).operand());
     return type_range(v, T);
   }
   if (k == G_E_SPREAD) {
-    vexpr(v, view<SpreadExpr>(v, NodeId(node)).value());
+    vexpr(v, view<SpreadExpr>(v, node).value());
     return type_range(v, T);
   }
   if (k == G_E_OPTFIELD) {
-    vexpr(v, view<FieldNode>(v, NodeId(node)).base());
+    vexpr(v, view<FieldNode>(v, node).base());
     return kFull;
   }
   if (k == G_E_NEW) {
-    vexpr(v, view<NewNode>(v, NodeId(node)).literal());
+    vexpr(v, view<NewNode>(v, node).literal());
     return kFull;
   }
   if (k == G_E_NEWARENA) {
-    vexpr(v, view<NewArena>(v, NodeId(node)).size());
+    vexpr(v, view<NewArena>(v, node).size());
     return kFull;
   }
   if (k == G_E_MATCH) vmatch(v, node);
@@ -320,9 +320,9 @@ BoundedValue vexpr0(Verifier& v, int64_t node) {
 
 BoundedValue vexpr(Verifier& v, NodeId node) {
   const BoundedValue r = vexpr0(v, node);
-  if (node == 0) return r;
-  const int64_t T = node_type(v, node);
-  if (T <= 0 || tkind(v, TypeId(T)) != G_TK_INT) return r;
+  if (node.is_none()) return r;
+  const TypeId T = node_type(v, node);
+  if (T.raw() <= 0 || tkind(v, T) != G_TK_INT) return r;
   const int64_t w = ta(v.cp.types(), T);
   if (w > 8) return kFull;
   if (w == 8 && tb(v.cp.types(), T) == 0 && (r.lo < 0 || r.lo > r.hi)) return val_range(0, G_V_MAX);

@@ -104,12 +104,14 @@ int64_t new_atom(VerifierState& s, int64_t lo, int64_t hi, bool wide) {
   return n;
 }
 
-int64_t name_entry(const VerifierState& s, int map, NameId name) {
+int64_t name_entry(const VerifierState& s, int map, NameId id) {
   const std::vector<int64_t>& m = map == 0 ? s.val_map : map == 1 ? s.len_map : s.ty_map;
+  const int64_t name = id.raw();
   return name >= 0 && name < static_cast<int64_t>(m.size()) ? m[static_cast<size_t>(name)] : 0;
 }
 
-void set_name(VerifierState& s, int map, NameId name, int64_t value) {
+void set_name(VerifierState& s, int map, NameId id, int64_t value) {
+  const int64_t name = id.raw();
   if (name < 0) internal_failure("verifier name " + std::to_string(name) + " outside the name maps");
   std::vector<int64_t>& m = map_of(s, map);
   if (name >= static_cast<int64_t>(m.size())) {
@@ -118,7 +120,7 @@ void set_name(VerifierState& s, int map, NameId name, int64_t value) {
     s.ty_map.resize(static_cast<size_t>(name) + 1, 0);
   }
   int64_t& slot = m[static_cast<size_t>(name)];
-  s.undo_name.push_back(name);
+  s.undo_name.push_back(id);
   s.undo_map.push_back(map == 0 || map == 1 ? map : 2);
   s.undo_old.push_back(slot);
   slot = value;
@@ -148,7 +150,7 @@ VMark vmark(const VerifierState& s) {
 
 void vrestore(VerifierState& s, const VMark& m) {
   while (static_cast<int64_t>(s.undo_name.size()) > m.trail) {
-    const int64_t old = s.undo_old.back(), map = s.undo_map.back(), name = s.undo_name.back();
+    const int64_t old = s.undo_old.back(), map = s.undo_map.back(), name = s.undo_name.back().raw();
     s.undo_old.pop_back();
     s.undo_map.pop_back();
     s.undo_name.pop_back();

@@ -7,14 +7,14 @@
 namespace kvc {
 
 void verify_globals(Verifier& v) {
-  v.cur_fn = 0;
-  v.cp.set_cur_fn(NodeId{0});
+  v.cur_fn = DeclId::none();
+  v.cp.set_cur_fn(NodeId::none());
   state_reset_atoms(v.st);
   for (int64_t g : v.cp.globals()) {
     const auto d = view<VarDecl>(v, NodeId(g));
-    const int64_t T = d.type() > 0 ? v.cp.ty_of(d.type()) : 0;
-    const BoundedValue val = d.init() > 0 ? vexpr(v, d.init()) : val_const(0);
-    store_check(v, NodeId(g), val, TypeId(T));
+    const TypeId T = !d.type().is_none() ? v.cp.ty_of(d.type()) : TypeId(0);
+    const BoundedValue val = !d.init().is_none() ? vexpr(v, d.init()) : val_const(0);
+    store_check(v, NodeId(g), val, T);
   }
 }
 

@@ -16,10 +16,10 @@ namespace kvc {
 
 namespace {
 
-bool window_on(const Verifier& v, int64_t root) {
+bool window_on(const Verifier& v, NameId root) {
   const WindowTable& W = v.cp.windows();
   for (int64_t w : v.st.open_windows)
-    if (W.root[static_cast<size_t>(w)] == root && W.tail_len[static_cast<size_t>(w)] == 0) return true;
+    if (W.root[static_cast<size_t>(w)] == root.raw() && W.tail_len[static_cast<size_t>(w)] == 0) return true;
   return false;
 }
 
@@ -29,9 +29,10 @@ void add_fact_once(VerifierState& s, int64_t from, int64_t to, int64_t c) {
   add_fact(s, from, to, c);
 }
 
-int64_t row_term(Verifier& v, int64_t x, size_t row, bool left) {
+int64_t row_term(Verifier& v, NameId x, size_t row, bool left) {
   const InvariantTable& I = v.cp.invariants();
-  return left ? inv_term(v, x, I.left[row], I.left_path[row]) : inv_term(v, x, I.right[row], I.right_path[row]);
+  return left ? inv_term(v, x, NameId(I.left[row]), I.left_path[row])
+              : inv_term(v, x, NameId(I.right[row]), I.right_path[row]);
 }
 
 // Whether a window of the table wrote the row's left or right field.
@@ -45,12 +46,13 @@ bool win_wrote(Verifier& v, int64_t w, size_t row) {
 bool window_holds(Verifier& v, int64_t w, bool written) {
   const WindowTable& W = v.cp.windows();
   const size_t wi = static_cast<size_t>(w);
-  const int64_t r = W.root[wi], s = W.strct[wi];
-  if (W.tail_len[wi] != 0 || s == 0 || inv_struct_of(v, NameId(r)) != s) return false;
+  const NameId r(W.root[wi]);
+  const DeclId s(W.strct[wi]);
+  if (W.tail_len[wi] != 0 || s.is_none() || inv_struct_of(v, r) != s) return false;
   const InvariantTable& I = v.cp.invariants();
   bool ok = true;
   for (size_t i = 0; i < I.size(); i++) {
-    if (I.strct[i] != s || (written && !win_wrote(v, w, i))) continue;
+    if (I.strct[i] != s.raw() || (written && !win_wrote(v, w, i))) continue;
     const int64_t a = row_term(v, r, i, true);
     const int64_t b = row_term(v, r, i, false);
     if (!prove_le(v.st, a, b, I.c[i])) ok = false;
@@ -63,11 +65,11 @@ std::string root_name(Verifier& v, int64_t w) {
 }
 
 void inv_close(Verifier& v, int64_t w) {
-  const int64_t check = v.cp.windows().check[static_cast<size_t>(w)];
+  const NodeId check(v.cp.windows().check[static_cast<size_t>(w)]);
   const bool ok = window_holds(v, w, true);
-  mark_proven(v, NodeId(check), ok);
+  mark_proven(v, check, ok);
   if (!ok)
-    verr_checked(v, NodeId(check), "E0813",
+    verr_checked(v, check, "E0813",
                  "these writes to " + root_name(v, w) +
                      "'s fields may leave a field outside its refinement type (a bound naming another field) where "
                      "they end: prove it holds there (a condition, #requires), or write the fields so that it does");
@@ -76,27 +78,28 @@ void inv_close(Verifier& v, int64_t w) {
 void inv_settle(Verifier& v, int64_t w) {
   const WindowTable& W = v.cp.windows();
   const size_t wi = static_cast<size_t>(w);
-  const int64_t r = W.root[wi], s = W.strct[wi];
-  if (W.tail_len[wi] == 0 && s != 0 && inv_struct_of(v, NameId(r)) == s) inv_assume(v, NameId(r), TypeId(s));
+  const NameId r(W.root[wi]);
+  const DeclId s(W.strct[wi]);
+  if (W.tail_len[wi] == 0 && !s.is_none() && inv_struct_of(v, r) == s) inv_assume(v, r, s);
 }
 
 }  // namespace
 
-int64_t inv_struct_of(Verifier& v, NameId x) {
-  if (!path_root(v, x)) return 0;
-  const int64_t t = through_ref(v, TypeId(name_entry(v.st, 2, x)));
-  const int64_t s = ta(v.cp.types(), t);
-  return v.cp.invariants().has(s) ? s : 0;
+DeclId inv_struct_of(Verifier& v, NameId x) {
+  if (!path_root(v, x)) return DeclId::none();
+  const TypeId t = through_ref(v, TypeId(name_entry(v.st, 2, x)));
+  const DeclId s(ta(v.cp.types(), t));
+  return v.cp.invariants().has(s.raw()) ? s : DeclId::none();
 }
 
-int64_t fpath_len(Verifier& v, int64_t x, int64_t f) {
+int64_t fpath_len(Verifier& v, NameId x, NameId f) {
   const size_t before = v.st.lp_root.size();
-  const int64_t a = path_len(v.st, NameId(x), f);
-  if (v.st.lp_root.size() != before) inv_facts(v, NameId(x), f);
+  const int64_t a = path_len(v.st, x, f);
+  if (v.st.lp_root.size() != before) inv_facts(v, x, f);
   return a;
 }
 
-int64_t fpath_val(Verifier& v, int64_t x, int64_t f, int64_t lo, int64_t hi, bool wide) {
+int64_t fpath_val(Verifier& v, NameId x, NameId f, int64_t lo, int64_t hi, bool wide) {
   VerifierState& s = v.st;
   for (size_t i = 0; i < s.fp_root.size(); i++)
     if (s.fp_root[i] == x && s.fp_field[i] == f) return s.fp_atom[i];
@@ -104,59 +107,59 @@ int64_t fpath_val(Verifier& v, int64_t x, int64_t f, int64_t lo, int64_t hi, boo
   s.fp_root.push_back(x);
   s.fp_field.push_back(f);
   s.fp_atom.push_back(a);
-  inv_facts(v, NameId(x), f);
+  inv_facts(v, x, f);
   return a;
 }
 
-int64_t inv_term(Verifier& v, int64_t x, int64_t f, int64_t path) {
+int64_t inv_term(Verifier& v, NameId x, NameId f, int64_t path) {
   if (path == 1) return fpath_len(v, x, f);
-  const int64_t t = through_ref(v, TypeId(name_entry(v.st, 2, NameId(x))));
-  const int64_t k = v.cp.field_index(NodeId{ta(v.cp.types(), t)}, NameId{f});
-  const int64_t ft = k < 0 ? 0 : v.cp.field_ty(t, k);
-  if (ft <= 0) return fpath_val(v, x, f, G_V_MIN, G_V_MAX, true);
-  return fpath_val(v, x, f, range_lo(v, TypeId(ft)), range_hi(v, TypeId(ft)), is_wide_u64(v, TypeId(ft)));
+  const TypeId t = through_ref(v, TypeId(name_entry(v.st, 2, x)));
+  const int64_t k = v.cp.field_index(NodeId(ta(v.cp.types(), t)), f);
+  const TypeId ft = k < 0 ? TypeId(0) : v.cp.field_ty(t, k);
+  if (ft.raw() <= 0) return fpath_val(v, x, f, G_V_MIN, G_V_MAX, true);
+  return fpath_val(v, x, f, range_lo(v, ft), range_hi(v, ft), is_wide_u64(v, ft));
 }
 
-void inv_facts(Verifier& v, NameId x, int64_t f) {
+void inv_facts(Verifier& v, NameId x, NameId f) {
   const InvariantTable& I = v.cp.invariants();
   if (I.empty()) return;
-  const int64_t s = inv_struct_of(v, x);
-  if (s == 0 || window_on(v, x)) return;
+  const DeclId s = inv_struct_of(v, x);
+  if (s.is_none() || window_on(v, x)) return;
   for (size_t i = 0; i < I.size(); i++) {
-    if (I.strct[i] != s || (I.left[i] != f && I.right[i] != f)) continue;
+    if (I.strct[i] != s.raw() || (I.left[i] != f.raw() && I.right[i] != f.raw())) continue;
     const int64_t a = row_term(v, x, i, true);
     const int64_t b = row_term(v, x, i, false);
     add_fact_once(v.st, a, b, I.c[i]);
   }
 }
 
-void inv_assume(Verifier& v, NameId x, TypeId s) {
+void inv_assume(Verifier& v, NameId x, DeclId s) {
   const InvariantTable& I = v.cp.invariants();
   for (size_t i = 0; i < I.size(); i++) {
-    if (I.strct[i] != s) continue;
+    if (I.strct[i] != s.raw()) continue;
     const int64_t a = row_term(v, x, i, true);
     const int64_t b = row_term(v, x, i, false);
     add_fact_once(v.st, a, b, I.c[i]);
   }
 }
 
-void inv_params(Verifier& v, NodeId f) {
+void inv_params(Verifier& v, DeclId f) {
   if (v.cp.invariants().empty()) return;
   const SyntaxTree& t = v.tree();
   const ListId params = view<FnDecl>(v, f).params();
   for (int64_t i = 0; i < syn::nlen(t, params); i++) {
-    const int64_t p = syn::nat(t, params, i);
+    const NodeId p(syn::nat(t, params, i));
     if (syn::kind(t, p) != G_D_PARAM) continue;
-    const int64_t name = view<ParamDecl>(v, NodeId(p)).name();
-    const int64_t s = inv_struct_of(v, NameId(name));
-    if (s != 0) inv_assume(v, NameId(name), TypeId(s));
+    const NameId name = view<ParamDecl>(v, p).name();
+    const DeclId s = inv_struct_of(v, name);
+    if (!s.is_none()) inv_assume(v, name, s);
   }
 }
 
 void vwin_open(Verifier& v, NodeId stmt) {
   const WindowTable& W = v.cp.windows();
   for (size_t i = 0; i < W.size(); i++)
-    if (W.start[i] == stmt) v.st.open_windows.push_back(static_cast<int64_t>(i));
+    if (W.start[i] == stmt.raw()) v.st.open_windows.push_back(static_cast<int64_t>(i));
 }
 
 void vwin_close(Verifier& v, NodeId stmt) {
@@ -164,7 +167,7 @@ void vwin_close(Verifier& v, NodeId stmt) {
   std::vector<int64_t>& open = v.st.open_windows;
   for (size_t top = open.size(); top-- > 0;) {
     const int64_t w = open[top];
-    if (W.end[static_cast<size_t>(w)] != stmt) continue;
+    if (W.end[static_cast<size_t>(w)] != stmt.raw()) continue;
     if (!v.st.body_ended) inv_close(v, w);
     for (size_t j = open.size(); j-- > 0;)
       if (open[j] == w) {
@@ -190,45 +193,45 @@ namespace {
 
 const BoundedValue kFull{G_V_MIN, G_V_MAX, -1, 0};
 
-int64_t lit_position(Verifier& v, int64_t lit, int64_t f) {
-  return v.cp.name_index(view<StructLit>(v, NodeId(lit)).field_names(), NameId{f});
+int64_t lit_position(Verifier& v, NodeId lit, NameId f) {
+  return v.cp.name_index(view<StructLit>(v, lit).field_names(), f);
 }
 
-BoundedValue lit_len(Verifier& v, int64_t e) {
+BoundedValue lit_len(Verifier& v, NodeId e) {
   const SyntaxTree& t = v.tree();
   const int64_t k = syn::kind(t, e);
   if (k == G_E_STR) {
-    const std::string* text = syn::string_at(t, view<StrLit>(v, NodeId(e)).text());
+    const std::string* text = syn::string_at(t, view<StrLit>(v, e).text());
     if (text != nullptr) return val_const(static_cast<int64_t>(text->size()));
   }
   if (k == G_E_ARRAY) {
-    const int64_t n = array_lit_len(v, NodeId(e));
+    const int64_t n = array_lit_len(v, e);
     if (n >= 0) return val_const(n);
   }
-  if ((k == G_E_IDENT || k == G_E_FIELD) && has_len(v, NodeId(e))) {
-    const int64_t a = len_of(v, NodeId(e));
+  if ((k == G_E_IDENT || k == G_E_FIELD) && has_len(v, e)) {
+    const int64_t a = len_of(v, e);
     if (a >= 1) return val_atom(v.st, a);
   }
   return val_range(0, G_LEN_MAX);
 }
 
-BoundedValue lit_term(Verifier& v, int64_t lit, int64_t s, int64_t f, int64_t path, const std::vector<BoundedValue>& vals) {
+BoundedValue lit_term(Verifier& v, NodeId lit, DeclId s, NameId f, int64_t path, const std::vector<BoundedValue>& vals) {
   const SyntaxTree& t = v.tree();
-  const auto L = view<StructLit>(v, NodeId(lit));
+  const auto L = view<StructLit>(v, lit);
   const int64_t i = lit_position(v, lit, f);
   if (i >= 0) {
-    if (path == 1) return lit_len(v, syn::nat(t, L.values(), i));
+    if (path == 1) return lit_len(v, NodeId(syn::nat(t, L.values(), i)));
     return i < static_cast<int64_t>(vals.size()) ? vals[static_cast<size_t>(i)] : kFull;
   }
-  if (L.spread() > 0) {
-    const int64_t b = L.spread();
+  if (L.spread().raw() > 0) {
+    const NodeId b = L.spread();
     if (syn::kind(t, b) == G_E_IDENT) {
-      const int64_t name = view<Ident>(v, NodeId(b)).name();
-      if (inv_struct_of(v, NameId(name)) == s) return val_atom(v.st, inv_term(v, name, f, path));
+      const NameId name = view<Ident>(v, b).name();
+      if (inv_struct_of(v, name) == s) return val_atom(v.st, inv_term(v, name, f, path));
     }
     return path == 1 ? val_range(0, G_LEN_MAX) : kFull;
   }
-  const int64_t d = v.cp.inv_default(NodeId{s}, NameId{f}, path);
+  const int64_t d = v.cp.inv_default(s, f, path);
   return d == G_INV_UNKNOWN ? kFull : val_const(d);
 }
 
@@ -241,13 +244,13 @@ bool le_holds(VerifierState& s, const BoundedValue& a, const BoundedValue& b) {
 
 }  // namespace
 
-void lit_invariant(Verifier& v, NodeId lit, TypeId s, const std::vector<BoundedValue>& vals) {
+void lit_invariant(Verifier& v, NodeId lit, DeclId s, const std::vector<BoundedValue>& vals) {
   const InvariantTable& I = v.cp.invariants();
   bool ok = true;
   for (size_t i = 0; i < I.size(); i++) {
-    if (I.strct[i] != s) continue;
-    const BoundedValue a = lit_term(v, lit, s, I.left[i], I.left_path[i], vals);
-    BoundedValue b = lit_term(v, lit, s, I.right[i], I.right_path[i], vals);
+    if (I.strct[i] != s.raw()) continue;
+    const BoundedValue a = lit_term(v, lit, s, NameId(I.left[i]), I.left_path[i], vals);
+    BoundedValue b = lit_term(v, lit, s, NameId(I.right[i]), I.right_path[i], vals);
     // An offset that leaves the 64-bit range proves nothing.
     const __int128 off = static_cast<__int128>(b.offset) + I.c[i];
     if (off > G_V_MAX || off < G_V_MIN) b.atom = -1;

@@ -11,44 +11,44 @@
 
 namespace kvc {
 
-bool name_in(const std::vector<int64_t>& list, int64_t x) {
-  for (int64_t y : list)
+bool name_in(const std::vector<NameId>& list, NameId x) {
+  for (NameId y : list)
     if (y == x) return true;
   return false;
 }
 
 namespace {
 
-bool read_only_call(Verifier& v, int64_t call) {
+bool read_only_call(Verifier& v, NodeId call) {
   const SyntaxTree& t = v.tree();
-  const auto c = view<CallNode>(v, NodeId(call));
-  const int64_t g = c.callee();
+  const auto c = view<CallNode>(v, call);
+  const NodeId g = c.callee();
   const int64_t gk = syn::kind(t, g);
   if ((gk != G_E_IDENT && gk != G_E_PATH) || c.call_mark() != CallMark::kDirect) return false;
-  const int64_t name = gk == G_E_IDENT ? int64_t{view<Ident>(v, NodeId(g)).bound()} : int64_t{view<PathExpr>(v, NodeId(g)).last()};
-  return v.cp.sym(NameId{name}) == 0 && reads_only(v.cp.nm(NameId{name}));
+  const NameId name = gk == G_E_IDENT ? view<Ident>(v, g).bound() : view<PathExpr>(v, g).last();
+  return v.cp.sym(name) == 0 && reads_only(v.cp.nm(name));
 }
 
 void scan_list(Verifier& v, ListId list, WrittenSets& w) {
   const SyntaxTree& t = v.tree();
-  for (int64_t i = 0; list != 0 && i < syn::nlen(t, list); i++) scan_assigned(v, syn::nat(t, list, i), w);
+  for (int64_t i = 0; !list.is_none() && i < syn::nlen(t, list); i++) scan_assigned(v, NodeId(syn::nat(t, list, i)), w);
 }
 
-void scan_assign(Verifier& v, int64_t node, WrittenSets& w) {
+void scan_assign(Verifier& v, NodeId node, WrittenSets& w) {
   const SyntaxTree& t = v.tree();
-  const auto a = view<AssignNode>(v, NodeId(node));
-  const int64_t target = a.target();
+  const auto a = view<AssignNode>(v, node);
+  const NodeId target = a.target();
   if (syn::kind(t, target) == G_E_IDENT) {
-    const int64_t x = view<Ident>(v, NodeId(target)).name();
+    const NameId x = view<Ident>(v, target).name();
     w.names.push_back(x);
     w.lens.push_back(x);
   } else {
-    const int64_t r = place_root_local(v, NodeId(target));
-    const int64_t f = first_field(v, NodeId(target));
-    if (r > 0 && f >= 0) {
-      w.fields.push_back(r);
+    const NameId r = place_root_local(v, target);
+    const int64_t f = first_field(v, target);
+    if (r.raw() > 0 && f >= 0) {
+      w.fields.push_back(r.raw());
       w.fields.push_back(f);
-    } else if (r > 0 && f == -1) {
+    } else if (r.raw() > 0 && f == -1) {
       w.lens.push_back(r);
     }
   }
@@ -56,35 +56,35 @@ void scan_assign(Verifier& v, int64_t node, WrittenSets& w) {
   scan_assigned(v, a.value(), w);
 }
 
-void scan_call(Verifier& v, int64_t node, WrittenSets& w) {
+void scan_call(Verifier& v, NodeId node, WrittenSets& w) {
   const SyntaxTree& t = v.tree();
-  const auto c = view<CallNode>(v, NodeId(node));
+  const auto c = view<CallNode>(v, node);
   const ListId args = c.args();
   const int64_t n = syn::nlen(t, args);
-  const int64_t g = c.callee();
+  const NodeId g = c.callee();
   if (n > 0 && syn::kind(t, g) == G_E_IDENT) {
-    const std::string& text = v.cp.nm(view<Ident>(v, NodeId(g)).name());
-    const int64_t a0 = syn::nat(t, args, 0);
-    if ((text == "push" || text == "pop") && syn::kind(t, a0) == G_E_IDENT) w.lens.push_back(view<Ident>(v, NodeId(a0)).name());
+    const std::string& text = v.cp.nm(view<Ident>(v, g).name());
+    const NodeId a0(syn::nat(t, args, 0));
+    if ((text == "push" || text == "pop") && syn::kind(t, a0) == G_E_IDENT) w.lens.push_back(view<Ident>(v, a0).name());
   }
   const bool ro = read_only_call(v, node);
   const std::vector<uint8_t> wf = arg_writes(v, node);
   for (int64_t j = 0; j < n; j++) {
-    const int64_t a = syn::nat(t, args, j);
-    const int64_t r = place_root_local(v, NodeId(a));
+    const NodeId a(syn::nat(t, args, j));
+    const NameId r = place_root_local(v, a);
     // A struct local handed whole to a parameter with a write mask: only
     // the masked fields count as written.
-    const bool by_ref = syn::kind(t, a) == G_E_REF && view<RefNode>(v, NodeId(a)).is_mut() != 0;
+    const bool by_ref = syn::kind(t, a) == G_E_REF && view<RefNode>(v, a).is_mut() != 0;
     const bool by_name = syn::kind(t, a) == G_E_IDENT && !ro && wf[static_cast<size_t>(j)] != 0;
     const int64_t m = by_ref || by_name ? arg_fields(v, node, j, a) : -1;
     if (m >= 0) {
-      scan_mask(v, by_ref ? int64_t{view<RefNode>(v, NodeId(a)).root()} : r, m, w.fields);
+      scan_mask(v, by_ref ? view<RefNode>(v, a).root() : r, m, w.fields);
       continue;
     }
-    if (r > 0 && !ro && wf[static_cast<size_t>(j)] != 0 && !is_value(v, node_type(v, NodeId(a)))) {
-      const int64_t f = first_field(v, NodeId(a));
+    if (r.raw() > 0 && !ro && wf[static_cast<size_t>(j)] != 0 && !is_value(v, node_type(v, a))) {
+      const int64_t f = first_field(v, a);
       if (syn::kind(t, a) == G_E_FIELD && f >= 0) {
-        w.fields.push_back(r);
+        w.fields.push_back(r.raw());
         w.fields.push_back(f);
       } else {
         w.lens.push_back(r);
@@ -92,153 +92,155 @@ void scan_call(Verifier& v, int64_t node, WrittenSets& w) {
     }
     scan_assigned(v, a, w);
   }
-  std::vector<int64_t> cw;
+  std::vector<NameId> cw;
   closure_writes(v.cp, node, cw);
-  for (int64_t x : cw) {
+  for (NameId x : cw) {
     w.names.push_back(x);
     w.lens.push_back(x);
-    w.fields.push_back(x);
+    w.fields.push_back(x.raw());
     w.fields.push_back(-1);
   }
 }
 
-void scan_ref(Verifier& v, int64_t node, WrittenSets& w) {
+void scan_ref(Verifier& v, NodeId node, WrittenSets& w) {
   const SyntaxTree& t = v.tree();
-  const auto r = view<RefNode>(v, NodeId(node));
-  const int64_t f = ref_field(v, NodeId(node));
+  const auto r = view<RefNode>(v, node);
+  const int64_t f = ref_field(v, node);
   if (r.is_mut() != 0 && f >= 0) {
-    w.fields.push_back(r.root());
+    w.fields.push_back(r.root().raw());
     w.fields.push_back(f);
   } else if (r.is_mut() != 0 && f == -1) {
     w.names.push_back(r.root());
     w.lens.push_back(r.root());
   }
   for (int64_t i = 0; i < syn::nlen(t, r.path()); i++) {
-    const int64_t seg = syn::nat(t, r.path(), i);
-    if (syn::kind(t, seg) == G_SEG_INDEX) scan_assigned(v, view<SegIndex>(v, NodeId(seg)).index(), w);
+    const NodeId seg(syn::nat(t, r.path(), i));
+    if (syn::kind(t, seg) == G_SEG_INDEX) scan_assigned(v, view<SegIndex>(v, seg).index(), w);
   }
 }
 
-void scan_arms(Verifier& v, int64_t node, WrittenSets& w) {
+void scan_arms(Verifier& v, NodeId node, WrittenSets& w) {
   const SyntaxTree& t = v.tree();
   const bool select = syn::kind(t, node) == G_S_SELECT;
-  if (!select) scan_assigned(v, view<MatchNode>(v, NodeId(node)).scrutinee(), w);
-  const ListId arms = select ? view<SelectNode>(v, NodeId(node)).arms() : view<MatchNode>(v, NodeId(node)).arms();
+  if (!select) scan_assigned(v, view<MatchNode>(v, node).scrutinee(), w);
+  const ListId arms = select ? view<SelectNode>(v, node).arms() : view<MatchNode>(v, node).arms();
   for (int64_t i = 0; i < syn::nlen(t, arms); i++) {
-    const int64_t a = syn::nat(t, arms, i);
+    const NodeId a(syn::nat(t, arms, i));
     if (select) {
-      scan_assigned(v, view<SelectArm>(v, NodeId(a)).event(), w);
-      scan_assigned(v, view<SelectArm>(v, NodeId(a)).body(), w);
+      scan_assigned(v, view<SelectArm>(v, a).event(), w);
+      scan_assigned(v, view<SelectArm>(v, a).body(), w);
     } else {
-      scan_assigned(v, view<MatchArm>(v, NodeId(a)).guard(), w);
-      scan_assigned(v, view<MatchArm>(v, NodeId(a)).body(), w);
+      scan_assigned(v, view<MatchArm>(v, a).guard(), w);
+      scan_assigned(v, view<MatchArm>(v, a).body(), w);
     }
   }
 }
 
 }  // namespace
 
-void scan_assigned(Verifier& v, int64_t node, WrittenSets& w) {
-  if (node <= 0) return;
+void scan_assigned(Verifier& v, NodeId node, WrittenSets& w) {
+  if (node.is_none()) return;
   const SyntaxTree& t = v.tree();
   const int64_t k = syn::kind(t, node);
-  auto scan = [&](int64_t n) { scan_assigned(v, n, w); };
+  auto scan = [&](NodeId n) { scan_assigned(v, n, w); };
   if (k == G_E_ASSIGN) scan_assign(v, node, w);
   else if (k == G_E_CALL) scan_call(v, node, w);
   else if (k == G_E_REF) scan_ref(v, node, w);
   else if (k == G_E_BIN) {
-    scan(view<BinNode>(v, NodeId(node)).left());
-    scan(view<BinNode>(v, NodeId(node)).right());
+    scan(view<BinNode>(v, node).left());
+    scan(view<BinNode>(v, node).right());
   } else if (k == G_E_INDEX) {
-    scan(view<IndexNode>(v, NodeId(node)).base());
-    scan(view<IndexNode>(v, NodeId(node)).index());
+    scan(view<IndexNode>(v, node).base());
+    scan(view<IndexNode>(v, node).index());
   } else if (k == G_E_RANGE) {
-    scan(view<RangeNode>(v, NodeId(node)).start());
-    scan(view<RangeNode>(v, NodeId(node)).end());
-  } else if (k == G_E_UNARY) scan(view<UnaryNode>(v, NodeId(node)).operand());
-  else if (k == G_E_FIELD || k == G_E_OPTFIELD) scan(view<FieldNode>(v, NodeId(node)).base());
-  else if (k == G_E_CAST) scan(view<CastNode>(v, NodeId(node)).operand());
-  else if (k == G_E_DEREF || k == G_E_TRY || k == G_E_AWAIT) scan(view<OperandNode>(v, NodeId(node)).operand());
-  else if (k == G_E_SPREAD) scan(view<SpreadExpr>(v, NodeId(node)).value());
-  else if (k == G_E_TMPREF) scan(view<TmpRef>(v, NodeId(node)).value());
-  else if (k == G_E_NEW) scan(view<NewNode>(v, NodeId(node)).literal());
-  else if (k == G_E_NEWARENA) scan(view<NewArena>(v, NodeId(node)).size());
-  else if (k == G_S_RETURN || k == G_S_EXPR || k == G_S_FAIL) scan(view<ExprStmt>(v, NodeId(node)).expr());
-  else if (k == G_S_TASK) scan(view<TaskNode>(v, NodeId(node)).body());
-  else if (k == G_S_SPAWN) scan(view<SpawnNode>(v, NodeId(node)).body());
-  else if (k == G_E_ARRAY) scan_list(v, view<ArrayLit>(v, NodeId(node)).items(), w);
-  else if (k == G_E_INTERP) scan_list(v, view<InterpNode>(v, NodeId(node)).parts(), w);
-  else if (k == G_S_BLOCK) scan_list(v, view<BlockNode>(v, NodeId(node)).stmts(), w);
+    scan(view<RangeNode>(v, node).start());
+    scan(view<RangeNode>(v, node).end());
+  } else if (k == G_E_UNARY) scan(view<UnaryNode>(v, node).operand());
+  else if (k == G_E_FIELD || k == G_E_OPTFIELD) scan(view<FieldNode>(v, node).base());
+  else if (k == G_E_CAST) scan(view<CastNode>(v, node).operand());
+  else if (k == G_E_DEREF || k == G_E_TRY || k == G_E_AWAIT) scan(view<OperandNode>(v, node).operand());
+  else if (k == G_E_SPREAD) scan(view<SpreadExpr>(v, node).value());
+  else if (k == G_E_TMPREF) scan(view<TmpRef>(v, node).value());
+  else if (k == G_E_NEW) scan(view<NewNode>(v, node).literal());
+  else if (k == G_E_NEWARENA) scan(view<NewArena>(v, node).size());
+  else if (k == G_S_RETURN || k == G_S_EXPR || k == G_S_FAIL) scan(view<ExprStmt>(v, node).expr());
+  else if (k == G_S_TASK) scan(view<TaskNode>(v, node).body());
+  else if (k == G_S_SPAWN) scan(view<SpawnNode>(v, node).body());
+  else if (k == G_E_ARRAY) scan_list(v, view<ArrayLit>(v, node).items(), w);
+  else if (k == G_E_INTERP) scan_list(v, view<InterpNode>(v, node).parts(), w);
+  else if (k == G_S_BLOCK) scan_list(v, view<BlockNode>(v, node).stmts(), w);
   else if (k == G_E_STRUCT) {
-    scan_list(v, view<StructLit>(v, NodeId(node)).values(), w);
-    scan(view<StructLit>(v, NodeId(node)).spread());
+    scan_list(v, view<StructLit>(v, node).values(), w);
+    scan(view<StructLit>(v, node).spread());
   } else if (k == G_E_MATCH || k == G_S_MATCH || k == G_S_SELECT) scan_arms(v, node, w);
-  else if (k == G_S_VAR) scan(view<VarDecl>(v, NodeId(node)).init());
+  else if (k == G_S_VAR) scan(view<VarDecl>(v, node).init());
   else if (k == G_S_IF) {
-    scan(view<IfNode>(v, NodeId(node)).cond());
-    scan(view<IfNode>(v, NodeId(node)).then_stmt());
-    scan(view<IfNode>(v, NodeId(node)).else_stmt());
+    scan(view<IfNode>(v, node).cond());
+    scan(view<IfNode>(v, node).then_stmt());
+    scan(view<IfNode>(v, node).else_stmt());
   } else if (k == G_S_WHILE) {
-    scan(view<WhileNode>(v, NodeId(node)).cond());
-    scan(view<WhileNode>(v, NodeId(node)).body());
+    scan(view<WhileNode>(v, node).cond());
+    scan(view<WhileNode>(v, node).body());
   } else if (k == G_S_FOR) {
-    scan(view<ForNode>(v, NodeId(node)).iter());
-    scan(view<ForNode>(v, NodeId(node)).body());
+    scan(view<ForNode>(v, node).iter());
+    scan(view<ForNode>(v, node).body());
   } else if (k == G_S_FOROF) {
     // A loop over fields runs its body once per field: what it writes is
     // written by the body around it too.
-    scan(view<ForOfNode>(v, NodeId(node)).body());
-  } else if (k == G_S_SPECS) scan(view<SpecsNode>(v, NodeId(node)).next());
+    scan(view<ForOfNode>(v, node).body());
+  } else if (k == G_S_SPECS) scan(view<SpecsNode>(v, node).next());
   else if (k == G_S_IFLET) {
-    scan(view<IfLetNode>(v, NodeId(node)).value());
-    scan(view<IfLetNode>(v, NodeId(node)).then_stmt());
-    scan(view<IfLetNode>(v, NodeId(node)).else_stmt());
+    scan(view<IfLetNode>(v, node).value());
+    scan(view<IfLetNode>(v, node).then_stmt());
+    scan(view<IfLetNode>(v, node).else_stmt());
   } else if (k == G_S_RESERVE) {
-    scan(view<ReserveNode>(v, NodeId(node)).amount());
-    scan(view<ReserveNode>(v, NodeId(node)).source());
-    scan(view<ReserveNode>(v, NodeId(node)).body());
-    scan(view<ReserveNode>(v, NodeId(node)).else_block());
+    scan(view<ReserveNode>(v, node).amount());
+    scan(view<ReserveNode>(v, node).source());
+    scan(view<ReserveNode>(v, node).body());
+    scan(view<ReserveNode>(v, node).else_block());
   }
   // Literals, names, paths, closure expressions, break, continue, empty
   // statements and nested function declarations write nothing here; a
   // closure's body counts only at the calls that may run it.
 }
 
-void closure_writes(const CheckedProgram& cp, int64_t node, std::vector<int64_t>& out) {
+void closure_writes(const CheckedProgram& cp, NodeId node, std::vector<NameId>& out) {
   const SyntaxTree& t = cp.tree();
-  const bool call = node > 0 && syn::kind(t, node) == G_E_CALL;
-  const int64_t by_name = call && CallNode{t, NodeId{node}}.call_mark() == CallMark::kNested ? cp.closure_call_at(NodeId{node}) : -1;
+  const bool call = !node.is_none() && syn::kind(t, node) == G_E_CALL;
+  const int64_t by_name = call && CallNode{t, node}.call_mark() == CallMark::kNested ? cp.closure_call_at(node) : -1;
   for (int64_t i = 0; i < cp.closure_count(); i++) {
     const CheckedProgram::ClosureRow row = cp.closure_row(i);
     bool runs = by_name == i;
     if (call && !runs) {
-      const ListId args = CallNode{t, NodeId{node}}.args();
+      const ListId args = CallNode{t, node}.args();
       for (int64_t j = 0; j < syn::nlen(t, args) && !runs; j++) {
-        const int64_t a = syn::nat(t, args, j);
-        runs = syn::kind(t, a) == G_E_FN && FnExpr{t, NodeId{a}}.decl() == row.decl;
+        const NodeId a(syn::nat(t, args, j));
+        runs = syn::kind(t, a) == G_E_FN && FnExpr{t, a}.decl() == row.decl;
       }
     }
     // A closure whose value escapes is taken to run at every call.
     if (!runs && !row.escapes) continue;
-    if (row.captures == 0) continue;
+    if (row.captures.is_none()) continue;
     for (int64_t j = 0; j < syn::nlen(t, row.captures); j++) {
-      const int64_t use = row.capture_uses != 0 && j < syn::nlen(t, row.capture_uses) ? syn::nat(t, row.capture_uses, j) : 2;
-      const int64_t copy = row.capture_copies != 0 && j < syn::nlen(t, row.capture_copies) ? syn::nat(t, row.capture_copies, j) : 0;
-      if (use >= 1 && copy == 0) out.push_back(syn::nat(t, row.captures, j));
+      const int64_t use =
+          !row.capture_uses.is_none() && j < syn::nlen(t, row.capture_uses) ? syn::nat(t, row.capture_uses, j) : 2;
+      const int64_t copy =
+          !row.capture_copies.is_none() && j < syn::nlen(t, row.capture_copies) ? syn::nat(t, row.capture_copies, j) : 0;
+      if (use >= 1 && copy == 0) out.push_back(NameId(syn::nat(t, row.captures, j)));
     }
   }
 }
 
-void scan_mask(Verifier& v, int64_t name, int64_t mask, std::vector<int64_t>& fields) {
+void scan_mask(Verifier& v, NameId name, int64_t mask, std::vector<int64_t>& fields) {
   const SyntaxTree& t = v.tree();
-  int64_t T = v.cp.resolve(name_entry(v.st, 2, NameId(name)));
-  if (T > 0 && tkind(v, TypeId(T)) == G_TK_REF) T = v.cp.resolve(ta(v.cp.types(), T));
-  if (T <= 0 || tkind(v, TypeId(T)) != G_TK_STRUCT) return;
-  const ListId members = view<StructDecl>(v, NodeId(ta(v.cp.types(), T))).members();
+  TypeId T = v.cp.resolve(TypeId(name_entry(v.st, 2, name)));
+  if (T.raw() > 0 && tkind(v, T) == G_TK_REF) T = v.cp.resolve(TypeId(ta(v.cp.types(), T)));
+  if (T.raw() <= 0 || tkind(v, T) != G_TK_STRUCT) return;
+  const ListId members = view<StructDecl>(v, DeclId(ta(v.cp.types(), T))).members();
   for (int64_t i = 0; i < syn::nlen(t, members) && i <= 62; i++)
     if (((mask >> i) & 1) != 0) {
-      fields.push_back(name);
-      fields.push_back(view<FieldDecl>(v, NodeId(syn::nat(t, members, i))).name());
+      fields.push_back(name.raw());
+      fields.push_back(view<FieldDecl>(v, NodeId(syn::nat(t, members, i))).name().raw());
     }
 }
 

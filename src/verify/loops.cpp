@@ -23,30 +23,31 @@ int64_t join(int64_t a, int64_t b) {
   return 3;
 }
 
-bool is_name(const SyntaxTree& t, int64_t e, int64_t name) {
-  return e > 0 && syn::kind(t, e) == G_E_IDENT && Ident{t, NodeId{e}}.name() == name;
+bool is_name(const SyntaxTree& t, NodeId e, NameId name) {
+  return !e.is_none() && syn::kind(t, e) == G_E_IDENT && Ident{t, e}.name() == name;
 }
 
 // A literal integer of at least 0, or -1.
-int64_t lit_nonneg(const SyntaxTree& t, int64_t e) {
-  if (e <= 0 || syn::kind(t, e) != G_E_INT) return -1;
-  const auto i = IntLit{t, NodeId{e}};
+int64_t lit_nonneg(const SyntaxTree& t, NodeId e) {
+  if (e.is_none() || syn::kind(t, e) != G_E_INT) return -1;
+  const auto i = IntLit{t, e};
   if (i.wide() != 0 || i.value() < 0) return -1;
   return i.value();
 }
 
 // The code of one assignment x = value to the name x.
-int64_t assign_code(const SyntaxTree& t, int64_t x, int64_t value, MonoScratch& m) {
-  if (value <= 0 || syn::kind(t, value) != G_E_BIN) return 3;
-  const auto b = BinNode{t, NodeId{value}};
-  const int64_t op = b.op(), l = b.left(), r = b.right();
+int64_t assign_code(const SyntaxTree& t, NameId x, NodeId value, MonoScratch& m) {
+  if (value.is_none() || syn::kind(t, value) != G_E_BIN) return 3;
+  const auto b = BinNode{t, value};
+  const int64_t op = b.op();
+  const NodeId l = b.left(), r = b.right();
   const bool plain = b.wrapping() == 0;
   int64_t code = 3;
   if (plain && (op == G_O_PLUS || op == G_O_MINUS) && is_name(t, l, x) && lit_nonneg(t, r) >= 0)
     code = op == G_O_PLUS ? 1 : 2;
-  const bool other_name = r > 0 && syn::kind(t, r) == G_E_IDENT && !is_name(t, r, x);
-  const int64_t rn = other_name ? int64_t{Ident{t, NodeId{r}}.name()} : -1;
-  if (plain && op == G_O_PLUS && is_name(t, l, x) && other_name && (m.step == -1 || m.step == rn)) {
+  const bool other_name = !r.is_none() && syn::kind(t, r) == G_E_IDENT && !is_name(t, r, x);
+  const NameId rn = other_name ? Ident{t, r}.name() : NameId::none();
+  if (plain && op == G_O_PLUS && is_name(t, l, x) && other_name && (m.step.is_none() || m.step == rn)) {
     m.step = rn;
     return 5;
   }
@@ -54,37 +55,38 @@ int64_t assign_code(const SyntaxTree& t, int64_t x, int64_t value, MonoScratch& 
     m.k = vmax(m.k, lit_nonneg(t, r));
     return 4;
   }
-  if (op == G_O_AMP && other_name && (m.mask == -1 || m.mask == rn) && m.maskc == -1) {
+  if (op == G_O_AMP && other_name && (m.mask.is_none() || m.mask == rn) && m.maskc == -1) {
     m.mask = rn;
     return 6;
   }
-  if (op == G_O_AMP && lit_nonneg(t, r) >= 0 && m.mask == -1) {
+  if (op == G_O_AMP && lit_nonneg(t, r) >= 0 && m.mask.is_none()) {
     m.maskc = vmax(m.maskc, lit_nonneg(t, r));
     return 6;
   }
   return code;
 }
 
-int64_t mono_list(const CheckedProgram& cp, ListId list, int64_t x, MonoScratch& m) {
+int64_t mono_list(const CheckedProgram& cp, ListId list, NameId x, MonoScratch& m) {
   const SyntaxTree& t = cp.tree();
   int64_t c = 0;
-  for (int64_t i = 0; list != 0 && i < syn::nlen(t, list); i++) c = join(c, monotone(cp, syn::nat(t, list, i), x, m));
+  for (int64_t i = 0; !list.is_none() && i < syn::nlen(t, list); i++)
+    c = join(c, monotone(cp, NodeId(syn::nat(t, list, i)), x, m));
   return c;
 }
 
-int64_t mono_arms(const CheckedProgram& cp, int64_t node, int64_t x, MonoScratch& m) {
+int64_t mono_arms(const CheckedProgram& cp, NodeId node, NameId x, MonoScratch& m) {
   const SyntaxTree& t = cp.tree();
   const bool select = syn::kind(t, node) == G_S_SELECT;
-  const ListId arms = select ? SelectNode{t, NodeId{node}}.arms() : MatchNode{t, NodeId{node}}.arms();
-  int64_t c = select ? 0 : monotone(cp, MatchNode{t, NodeId{node}}.scrutinee(), x, m);
+  const ListId arms = select ? SelectNode{t, node}.arms() : MatchNode{t, node}.arms();
+  int64_t c = select ? 0 : monotone(cp, MatchNode{t, node}.scrutinee(), x, m);
   for (int64_t i = 0; i < syn::nlen(t, arms); i++) {
-    const int64_t a = syn::nat(t, arms, i);
+    const NodeId a(syn::nat(t, arms, i));
     if (select) {
-      c = join(c, monotone(cp, SelectArm{t, NodeId{a}}.event(), x, m));
-      c = join(c, monotone(cp, SelectArm{t, NodeId{a}}.body(), x, m));
+      c = join(c, monotone(cp, SelectArm{t, a}.event(), x, m));
+      c = join(c, monotone(cp, SelectArm{t, a}.body(), x, m));
     } else {
-      c = join(c, monotone(cp, MatchArm{t, NodeId{a}}.guard(), x, m));
-      c = join(c, monotone(cp, MatchArm{t, NodeId{a}}.body(), x, m));
+      c = join(c, monotone(cp, MatchArm{t, a}.guard(), x, m));
+      c = join(c, monotone(cp, MatchArm{t, a}.body(), x, m));
     }
   }
   return c;
@@ -92,59 +94,58 @@ int64_t mono_arms(const CheckedProgram& cp, int64_t node, int64_t x, MonoScratch
 
 }  // namespace
 
-int64_t monotone(const CheckedProgram& cp, int64_t node, int64_t x, MonoScratch& m) {
-  if (node <= 0) return 0;
+int64_t monotone(const CheckedProgram& cp, NodeId node, NameId x, MonoScratch& m) {
+  if (node.is_none()) return 0;
   const SyntaxTree& t = cp.tree();
   const int64_t k = syn::kind(t, node);
-  auto mo = [&](int64_t n) { return monotone(cp, n, x, m); };
+  auto mo = [&](NodeId n) { return monotone(cp, n, x, m); };
   if (k == G_E_ASSIGN) {
-    const auto a = AssignNode{t, NodeId{node}};
+    const auto a = AssignNode{t, node};
     const int64_t own = is_name(t, a.target(), x) ? assign_code(t, x, a.value(), m) : 0;
     return join(join(own, mo(a.target())), mo(a.value()));
   }
   if (k == G_E_REF) {
-    const auto r = RefNode{t, NodeId{node}};
+    const auto r = RefNode{t, node};
     return r.is_mut() != 0 && r.root() == x ? 3 : 0;
   }
-  if (k == G_E_BIN) return join(mo(BinNode{t, NodeId{node}}.left()), mo(BinNode{t, NodeId{node}}.right()));
-  if (k == G_E_INDEX) return join(mo(IndexNode{t, NodeId{node}}.base()), mo(IndexNode{t, NodeId{node}}.index()));
-  if (k == G_E_RANGE) return join(mo(RangeNode{t, NodeId{node}}.start()), mo(RangeNode{t, NodeId{node}}.end()));
-  if (k == G_E_UNARY) return mo(UnaryNode{t, NodeId{node}}.operand());
-  if (k == G_E_FIELD || k == G_E_OPTFIELD) return mo(FieldNode{t, NodeId{node}}.base());
-  if (k == G_E_CAST) return mo(CastNode{t, NodeId{node}}.operand());
-  if (k == G_E_DEREF || k == G_E_TRY || k == G_E_AWAIT) return mo(OperandNode{t, NodeId{node}}.operand());
-  if (k == G_S_RETURN || k == G_S_EXPR || k == G_S_FAIL) return mo(ExprStmt{t, NodeId{node}}.expr());
-  if (k == G_E_SPREAD) return mo(SpreadExpr{t, NodeId{node}}.value());
-  if (k == G_E_TMPREF) return mo(TmpRef{t, NodeId{node}}.value());
-  if (k == G_E_NEW) return mo(NewNode{t, NodeId{node}}.literal());
-  if (k == G_E_NEWARENA) return mo(NewArena{t, NodeId{node}}.size());
-  if (k == G_E_ARRAY) return mono_list(cp, ArrayLit{t, NodeId{node}}.items(), x, m);
-  if (k == G_E_INTERP) return mono_list(cp, InterpNode{t, NodeId{node}}.parts(), x, m);
-  if (k == G_S_BLOCK) return mono_list(cp, BlockNode{t, NodeId{node}}.stmts(), x, m);
-  if (k == G_E_STRUCT)
-    return join(mono_list(cp, StructLit{t, NodeId{node}}.values(), x, m), mo(StructLit{t, NodeId{node}}.spread()));
+  if (k == G_E_BIN) return join(mo(BinNode{t, node}.left()), mo(BinNode{t, node}.right()));
+  if (k == G_E_INDEX) return join(mo(IndexNode{t, node}.base()), mo(IndexNode{t, node}.index()));
+  if (k == G_E_RANGE) return join(mo(RangeNode{t, node}.start()), mo(RangeNode{t, node}.end()));
+  if (k == G_E_UNARY) return mo(UnaryNode{t, node}.operand());
+  if (k == G_E_FIELD || k == G_E_OPTFIELD) return mo(FieldNode{t, node}.base());
+  if (k == G_E_CAST) return mo(CastNode{t, node}.operand());
+  if (k == G_E_DEREF || k == G_E_TRY || k == G_E_AWAIT) return mo(OperandNode{t, node}.operand());
+  if (k == G_S_RETURN || k == G_S_EXPR || k == G_S_FAIL) return mo(ExprStmt{t, node}.expr());
+  if (k == G_E_SPREAD) return mo(SpreadExpr{t, node}.value());
+  if (k == G_E_TMPREF) return mo(TmpRef{t, node}.value());
+  if (k == G_E_NEW) return mo(NewNode{t, node}.literal());
+  if (k == G_E_NEWARENA) return mo(NewArena{t, node}.size());
+  if (k == G_E_ARRAY) return mono_list(cp, ArrayLit{t, node}.items(), x, m);
+  if (k == G_E_INTERP) return mono_list(cp, InterpNode{t, node}.parts(), x, m);
+  if (k == G_S_BLOCK) return mono_list(cp, BlockNode{t, node}.stmts(), x, m);
+  if (k == G_E_STRUCT) return join(mono_list(cp, StructLit{t, node}.values(), x, m), mo(StructLit{t, node}.spread()));
   if (k == G_E_MATCH || k == G_S_MATCH || k == G_S_SELECT) return mono_arms(cp, node, x, m);
-  if (k == G_E_CALL) return mono_list(cp, CallNode{t, NodeId{node}}.args(), x, m);
-  if (k == G_S_VAR) return mo(VarDecl{t, NodeId{node}}.init());
+  if (k == G_E_CALL) return mono_list(cp, CallNode{t, node}.args(), x, m);
+  if (k == G_S_VAR) return mo(VarDecl{t, node}.init());
   if (k == G_S_IF) {
-    const auto n = IfNode{t, NodeId{node}};
+    const auto n = IfNode{t, node};
     return join(join(mo(n.cond()), mo(n.then_stmt())), mo(n.else_stmt()));
   }
-  if (k == G_S_WHILE) return join(mo(WhileNode{t, NodeId{node}}.cond()), mo(WhileNode{t, NodeId{node}}.body()));
-  if (k == G_S_FOR) return join(mo(ForNode{t, NodeId{node}}.iter()), mo(ForNode{t, NodeId{node}}.body()));
+  if (k == G_S_WHILE) return join(mo(WhileNode{t, node}.cond()), mo(WhileNode{t, node}.body()));
+  if (k == G_S_FOR) return join(mo(ForNode{t, node}.iter()), mo(ForNode{t, node}.body()));
   // A loop over fields runs its body once per field: its writes count.
-  if (k == G_S_FOROF) return mo(ForOfNode{t, NodeId{node}}.body());
-  if (k == G_S_SPECS) return mo(SpecsNode{t, NodeId{node}}.next());
+  if (k == G_S_FOROF) return mo(ForOfNode{t, node}.body());
+  if (k == G_S_SPECS) return mo(SpecsNode{t, node}.next());
   if (k == G_S_IFLET) {
-    const auto n = IfLetNode{t, NodeId{node}};
+    const auto n = IfLetNode{t, node};
     return join(join(mo(n.value()), mo(n.then_stmt())), mo(n.else_stmt()));
   }
   if (k == G_S_RESERVE) {
-    const auto n = ReserveNode{t, NodeId{node}};
+    const auto n = ReserveNode{t, node};
     return join(join(mo(n.amount()), mo(n.source())), join(mo(n.body()), mo(n.else_block())));
   }
-  if (k == G_S_TASK) return mo(TaskNode{t, NodeId{node}}.body());
-  if (k == G_S_SPAWN) return mo(SpawnNode{t, NodeId{node}}.body());
+  if (k == G_S_TASK) return mo(TaskNode{t, node}.body());
+  if (k == G_S_SPAWN) return mo(SpawnNode{t, node}.body());
   return 0;
 }
 
@@ -159,35 +160,35 @@ bool pair_in(const std::vector<int64_t>& pairs, int64_t x, int64_t f) {
 }
 
 // A fresh value atom for one written name, bounded by its type and by what
-// the shape of its writes in the loop's condition and body tells (body 0:
-// nothing is told).
-void forget_name(Verifier& v, int64_t cond, int64_t body, int64_t x, const WrittenSets& w) {
+// the shape of its writes in the loop's condition and body tells (body
+// none: nothing is told).
+void forget_name(Verifier& v, NodeId cond, NodeId body, NameId x, const WrittenSets& w) {
   VerifierState& s = v.st;
-  const int64_t T = name_entry(s, 2, NameId(x));
-  if (T == 0) return;
-  const int64_t old = name_entry(s, 0, NameId(x));
+  const TypeId T(name_entry(s, 2, x));
+  if (T.raw() == 0) return;
+  const int64_t old = name_entry(s, 0, x);
   MonoScratch ms;
   int64_t m = 3;
-  if (body > 0) {
+  if (body.raw() > 0) {
     const int64_t mc = monotone(v.cp, cond, x, ms);
     m = join(mc, monotone(v.cp, body, x, ms));
   }
-  if (pair_in(w.fields, x, -1)) m = 3;
-  if (m == 5 && ms.step >= 0 && !name_in(w.names, ms.step) && name_entry(s, 2, NameId(ms.step)) != 0 &&
-      atom_lo(s, name_entry(s, 0, NameId(ms.step))) >= 0)
+  if (pair_in(w.fields, x.raw(), -1)) m = 3;
+  if (m == 5 && ms.step.raw() >= 0 && !name_in(w.names, ms.step) && name_entry(s, 2, ms.step) != 0 &&
+      atom_lo(s, name_entry(s, 0, ms.step)) >= 0)
     m = 1;
-  int64_t lo = range_lo(v, TypeId(T)), hi = range_hi(v, TypeId(T));
+  int64_t lo = range_lo(v, T), hi = range_hi(v, T);
   if (m == 4 && ms.k > 0) {
     lo = vmax(lo, vmin(atom_lo(s, old), 1 - ms.k));
     hi = vmin(hi, vmax(atom_hi(s, old), ms.k - 1));
   }
-  const int64_t tt = v.cp.resolve(T);
-  if (m == 6 && tkind(v, TypeId(T)) == G_TK_INT && ta(v.cp.types(), tt) == 8 && tb(v.cp.types(), tt) == 0) m = 3;
+  const TypeId tt = v.cp.resolve(T);
+  if (m == 6 && tkind(v, T) == G_TK_INT && ta(v.cp.types(), tt) == 8 && tb(v.cp.types(), tt) == 0) m = 3;
   int64_t mask_atom = 0;
-  if (m == 6 && ms.mask >= 0 && !name_in(w.names, ms.mask)) {
-    const int64_t D = name_entry(s, 2, NameId(ms.mask));
-    const int64_t M = D != 0 ? name_entry(s, 0, NameId(ms.mask)) : 0;
-    if (D != 0 && is_scalar(v, TypeId(D)) && atom_lo(s, M) >= 0) {
+  if (m == 6 && ms.mask.raw() >= 0 && !name_in(w.names, ms.mask)) {
+    const TypeId D(name_entry(s, 2, ms.mask));
+    const int64_t M = D.raw() != 0 ? name_entry(s, 0, ms.mask) : 0;
+    if (D.raw() != 0 && is_scalar(v, D) && atom_lo(s, M) >= 0) {
       lo = vmax(lo, vmin(atom_lo(s, old), 0));
       hi = vmin(hi, vmax(atom_hi(s, old), atom_hi(s, M)));
       mask_atom = M;
@@ -197,21 +198,21 @@ void forget_name(Verifier& v, int64_t cond, int64_t body, int64_t x, const Writt
     lo = vmax(lo, vmin(atom_lo(s, old), 0));
     hi = vmin(hi, vmax(atom_hi(s, old), ms.maskc));
   }
-  const int64_t n = new_atom(s, lo, hi, is_wide_u64(v, TypeId(T)) && hi == range_hi(v, TypeId(T)));
-  set_name(s, 0, NameId(x), n);
+  const int64_t n = new_atom(s, lo, hi, is_wide_u64(v, T) && hi == range_hi(v, T));
+  set_name(s, 0, x, n);
   if (m == 1) add_fact(s, old, n, 0);
   if (m == 2) add_fact(s, n, old, 0);
   if (mask_atom > 0 && prove_le(s, old, mask_atom, 0)) add_fact(s, n, mask_atom, 0);
 }
 
-void forget_written(Verifier& v, int64_t cond, int64_t body, const WrittenSets& w) {
+void forget_written(Verifier& v, NodeId cond, NodeId body, const WrittenSets& w) {
   VerifierState& s = v.st;
-  for (int64_t x : w.names) forget_name(v, cond, body, x, w);
-  for (int64_t x : w.lens) {
-    if (name_entry(s, 2, NameId(x)) != 0) set_name(s, 1, NameId(x), new_atom(s, 0, G_LEN_MAX));
-    kill_paths(s, NameId(x));
+  for (NameId x : w.names) forget_name(v, cond, body, x, w);
+  for (NameId x : w.lens) {
+    if (name_entry(s, 2, x) != 0) set_name(s, 1, x, new_atom(s, 0, G_LEN_MAX));
+    kill_paths(s, x);
   }
-  for (size_t i = 0; i + 1 < w.fields.size(); i += 2) kill_field(s, NameId(w.fields[i]), w.fields[i + 1]);
+  for (size_t i = 0; i + 1 < w.fields.size(); i += 2) kill_field(s, NameId(w.fields[i]), NameId(w.fields[i + 1]));
 }
 
 struct RangeLoop {
@@ -221,93 +222,93 @@ struct RangeLoop {
 
 // The loop's own facts at the head: the condition, or the bounds of the
 // loop variable, or the index and element bindings.
-void loop_facts(Verifier& v, int64_t loop, const RangeLoop& r, const WrittenSets& w) {
+void loop_facts(Verifier& v, NodeId loop, const RangeLoop& r, const WrittenSets& w) {
   const SyntaxTree& t = v.tree();
   VerifierState& s = v.st;
   if (syn::kind(t, loop) == G_S_WHILE) {
-    const int64_t cond = view<WhileNode>(v, NodeId(loop)).cond();
-    vexpr(v, NodeId(cond));
-    cond_facts(v, NodeId(cond), true);
+    const NodeId cond = view<WhileNode>(v, loop).cond();
+    vexpr(v, cond);
+    cond_facts(v, cond, true);
     return;
   }
-  const auto f = view<ForNode>(v, NodeId(loop));
+  const auto f = view<ForNode>(v, loop);
   const ListId names = f.names(), types = f.types();
   const int64_t n = syn::nlen(t, names);
   if (r.is_range) {
     if (n == 0) return;
-    const int64_t x = declare(v, NameId(syn::nat(t, names, 0)), TypeId(G_TY_I64));
+    const int64_t x = declare(v, NameId(syn::nat(t, names, 0)), TY_I64);
     link_ge(s, x, r.lo, 0);
     link_le(s, x, r.hi, r.inclusive ? 0 : -1);
     return;
   }
-  const int64_t E = f.iter();
-  const int64_t et = node_type(v, NodeId(E));
-  const int64_t tt = et > 0 ? v.cp.resolve(v.cp.deref_all(et)) : 0;
-  const bool array = tt > 0 && tkind(v, TypeId(tt)) == G_TK_ARRAY;
+  const NodeId E = f.iter();
+  const TypeId et = node_type(v, E);
+  const TypeId tt = et.raw() > 0 ? v.cp.resolve(v.cp.deref_all(et)) : TypeId(0);
+  const bool array = tt.raw() > 0 && tkind(v, tt) == G_TK_ARRAY;
   for (int64_t j = 0; j < n; j++) {
-    const int64_t ts = j < syn::nlen(t, types) ? syn::nat(t, types, j) : 0;
-    const int64_t Tj = ts > 0 ? v.cp.resolve(v.cp.ty_of(NodeId{ts})) : 0;
-    if (j == n - 1 && array && Tj > 0) {
-      const int64_t e = ta(v.cp.types(), tt);
-      store_check(v, NodeId(loop), val_range(range_lo(v, TypeId(e)), range_hi(v, TypeId(e))), TypeId(Tj));
+    const NodeId ts(j < syn::nlen(t, types) ? syn::nat(t, types, j) : 0);
+    const TypeId Tj = ts.raw() > 0 ? v.cp.resolve(v.cp.ty_of(ts)) : TypeId(0);
+    if (j == n - 1 && array && Tj.raw() > 0) {
+      const TypeId e(ta(v.cp.types(), tt));
+      store_check(v, loop, val_range(range_lo(v, e), range_hi(v, e)), Tj);
     }
-    const int64_t xj = declare(v, NameId(syn::nat(t, names, j)), TypeId(Tj));
+    const int64_t xj = declare(v, NameId(syn::nat(t, names, j)), Tj);
     if (n < 2 || j != 0) continue;
     add_fact(s, 0, xj, 0);
     const bool plain = syn::kind(t, E) == G_E_IDENT;
-    const int64_t en = plain ? int64_t{view<Ident>(v, NodeId(E)).name()} : 0;
-    if (plain && name_entry(s, 2, NameId(en)) != 0 && !name_in(w.lens, en)) add_fact(s, xj, name_entry(s, 1, NameId(en)), -1);
+    const NameId en = plain ? view<Ident>(v, E).name() : NameId(0);
+    if (plain && name_entry(s, 2, en) != 0 && !name_in(w.lens, en)) add_fact(s, xj, name_entry(s, 1, en), -1);
     else add_fact(s, xj, 0, G_LEN_MAX - 1);
   }
 }
 
-VariantForm head_variant(Verifier& v, int64_t V) {
-  if (V == 0) return VariantForm{};
-  const VariantForm F = lin2(v, view<SpecClause>(v, NodeId(V)).cond());
+VariantForm head_variant(Verifier& v, NodeId V) {
+  if (V.is_none()) return VariantForm{};
+  const VariantForm F = lin2(v, view<SpecClause>(v, V).cond());
   const bool p = F.plus >= 0 && F.minus >= 0 && prove_le(v.st, F.minus, F.plus, F.k);
-  mark_proven(v, NodeId(V), p);
-  if (!p) verr_checked(v, NodeId(V), "E0807", "the loop variant (#variant) is not proven non-negative");
+  mark_proven(v, V, p);
+  if (!p) verr_checked(v, V, "E0807", "the loop variant (#variant) is not proven non-negative");
   return F;
 }
 
 }  // namespace
 
-void vloop(Verifier& v, int64_t loop, int64_t specs) {
+void vloop(Verifier& v, NodeId loop, ListId specs) {
   const SyntaxTree& t = v.tree();
   VerifierState& s = v.st;
-  const int64_t lk = loop > 0 ? syn::kind(t, loop) : 0;
+  const int64_t lk = !loop.is_none() ? syn::kind(t, loop) : 0;
   if (lk != G_S_WHILE && lk != G_S_FOR) {
     // Loop lines before a statement that is no loop, let pass in quiet
     // mode (the run is already marked failed): the statement alone.
-    vstmt(v, NodeId(loop));
+    vstmt(v, loop);
     return;
   }
-  if (specs != 0) check_invariants(v, specs, "the loop invariant is not proven on entry");
-  const int64_t B = lk == G_S_WHILE ? int64_t{view<WhileNode>(v, NodeId(loop)).body()} : int64_t{view<ForNode>(v, NodeId(loop)).body()};
+  if (!specs.is_none()) check_invariants(v, specs, "the loop invariant is not proven on entry");
+  const NodeId B = lk == G_S_WHILE ? view<WhileNode>(v, loop).body() : view<ForNode>(v, loop).body();
   // A while loop's condition runs at every iteration too: what it writes
   // is forgotten at the head like what the body writes.
-  const int64_t cond = lk == G_S_WHILE ? int64_t{view<WhileNode>(v, NodeId(loop)).cond()} : 0;
+  const NodeId cond = lk == G_S_WHILE ? view<WhileNode>(v, loop).cond() : NodeId::none();
   WrittenSets w;
   scan_assigned(v, cond, w);
   scan_assigned(v, B, w);
   RangeLoop r;
   if (lk == G_S_FOR) {
-    const int64_t E = view<ForNode>(v, NodeId(loop)).iter();
-    if (E > 0 && syn::kind(t, E) == G_E_RANGE) {
+    const NodeId E = view<ForNode>(v, loop).iter();
+    if (!E.is_none() && syn::kind(t, E) == G_E_RANGE) {
       r.is_range = true;
-      r.lo = vexpr(v, view<RangeNode>(v, NodeId(E)).start());
-      r.hi = vexpr(v, view<RangeNode>(v, NodeId(E)).end());
-      r.inclusive = view<RangeNode>(v, NodeId(E)).inclusive() != 0;
+      r.lo = vexpr(v, view<RangeNode>(v, E).start());
+      r.hi = vexpr(v, view<RangeNode>(v, E).end());
+      r.inclusive = view<RangeNode>(v, E).inclusive() != 0;
     } else {
-      vexpr(v, NodeId(E));
+      vexpr(v, E);
     }
   }
   forget_written(v, cond, B, w);
   const PathSnap snap = path_snap(s);
-  int64_t V = 0;
-  for (int64_t i = 0; specs != 0 && i < syn::nlen(t, ListId{specs}); i++) {
-    const int64_t sp = syn::nat(t, ListId{specs}, i);
-    if (syn::kind(t, sp) == G_SP_INVARIANT) assume(v, view<SpecClause>(v, NodeId(sp)).cond());
+  NodeId V;
+  for (int64_t i = 0; !specs.is_none() && i < syn::nlen(t, specs); i++) {
+    const NodeId sp(syn::nat(t, specs, i));
+    if (syn::kind(t, sp) == G_SP_INVARIANT) assume(v, view<SpecClause>(v, sp).cond());
     else if (syn::kind(t, sp) == G_SP_VARIANT) V = sp;
   }
   const VMark R = vmark(s);
@@ -318,10 +319,10 @@ void vloop(Verifier& v, int64_t loop, int64_t specs) {
   s.variant_stack.push_back(V);
   s.vform_stack.push_back(F);
   s.body_ended = false;
-  vstmt(v, NodeId(B));
-  if (!s.body_ended && specs != 0) {
+  vstmt(v, B);
+  if (!s.body_ended && !specs.is_none()) {
     check_invariants(v, specs, "the loop invariant is not proven after an iteration");
-    if (V != 0) variant_decreases(v);
+    if (!V.is_none()) variant_decreases(v);
   }
   s.inv_stack.pop_back();
   s.variant_stack.pop_back();
@@ -331,47 +332,47 @@ void vloop(Verifier& v, int64_t loop, int64_t specs) {
   vrestore(s, R);
   path_restore(s, snap);
   s.body_ended = false;
-  if (lk == G_S_WHILE && !broke) cond_facts(v, view<WhileNode>(v, NodeId(loop)).cond(), false);
+  if (lk == G_S_WHILE && !broke) cond_facts(v, view<WhileNode>(v, loop).cond(), false);
 }
 
-void check_invariants(Verifier& v, int64_t specs, const std::string& msg) {
+void check_invariants(Verifier& v, ListId specs, const std::string& msg) {
   const SyntaxTree& t = v.tree();
   const BoundedValue z = val_const(0);
-  for (int64_t i = 0; specs != 0 && i < syn::nlen(t, ListId{specs}); i++) {
-    const int64_t sp = syn::nat(t, ListId{specs}, i);
+  for (int64_t i = 0; !specs.is_none() && i < syn::nlen(t, specs); i++) {
+    const NodeId sp(syn::nat(t, specs, i));
     if (syn::kind(t, sp) != G_SP_INVARIANT) continue;
-    const bool p = holds(v, view<SpecClause>(v, NodeId(sp)).cond(), -1, z);
-    mark_proven(v, NodeId(sp), p);
+    const bool p = holds(v, view<SpecClause>(v, sp).cond(), NameId::none(), z);
+    mark_proven(v, sp, p);
     if (p) continue;
-    if (v.cp.spec_chk(NodeId{sp}) != 0) verr_checked(v, NodeId(sp), "E0806", msg);
-    else verr(v, NodeId(sp), "E0806", msg);
+    if (!v.cp.spec_chk(sp).is_none()) verr_checked(v, sp, "E0806", msg);
+    else verr(v, sp, "E0806", msg);
   }
 }
 
 void variant_decreases(Verifier& v) {
-  const int64_t V = v.st.variant_stack.back();
+  const NodeId V = v.st.variant_stack.back();
   const VariantForm old = v.st.vform_stack.back();
-  const VariantForm now = lin2(v, view<SpecClause>(v, NodeId(V)).cond());
+  const VariantForm now = lin2(v, view<SpecClause>(v, V).cond());
   const bool p = decreases(v.st, now, old);
-  mark_proven(v, NodeId(V), p);
-  if (!p) verr_checked(v, NodeId(V), "E0807", "the loop variant (#variant) is not proven to decrease");
+  mark_proven(v, V, p);
+  if (!p) verr_checked(v, V, "E0807", "the loop variant (#variant) is not proven to decrease");
 }
 
 // A loop over the fields of a type: its body is not verified (its
 // obligations keep their runtime checks), but whatever it may write is
 // forgotten, so that no fact from before it survives a write inside it.
-void vforof(Verifier& v, int64_t node) {
+void vforof(Verifier& v, NodeId node) {
   VerifierState& s = v.st;
   if (!s.posts.empty()) {
     bool all_checked = true;
-    for (int64_t p : s.posts) all_checked = all_checked && v.cp.spec_chk(NodeId{p}) != 0;
+    for (NodeId p : s.posts) all_checked = all_checked && !v.cp.spec_chk(p).is_none();
     const std::string msg = "the postcondition (#ensures) is not proven at the returns in this loop over fields";
-    if (all_checked) verr_checked(v, NodeId(node), "E0805", msg);
-    else verr(v, NodeId(node), "E0805", msg);
+    if (all_checked) verr_checked(v, node, "E0805", msg);
+    else verr(v, node, "E0805", msg);
   }
   WrittenSets w;
-  scan_assigned(v, view<ForOfNode>(v, NodeId(node)).body(), w);
-  forget_written(v, 0, 0, w);
+  scan_assigned(v, view<ForOfNode>(v, node).body(), w);
+  forget_written(v, NodeId::none(), NodeId::none(), w);
 }
 
 }  // namespace kvc

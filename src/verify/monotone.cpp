@@ -16,39 +16,41 @@ int64_t join_mono(int64_t a, int64_t b) {
 
 namespace {
 
-bool is_ident(Verifier& v, int64_t n, int64_t name) {
-  return syn::kind(v.tree(), n) == G_E_IDENT && view<Ident>(v, NodeId(n)).name() == name;
+bool is_ident(Verifier& v, NodeId n, NameId name) {
+  return syn::kind(v.tree(), n) == G_E_IDENT && view<Ident>(v, n).name() == name;
 }
 
 // The value of an integer literal, or -1 when n is none or is negative
 // (a full-width u64 literal reads negative here too).
-int64_t literal(Verifier& v, int64_t n) {
+int64_t literal(Verifier& v, NodeId n) {
   if (syn::kind(v.tree(), n) != G_E_INT) return -1;
-  const int64_t k = view<IntLit>(v, NodeId(n)).value();
+  const int64_t k = view<IntLit>(v, n).value();
   return k >= 0 ? k : -1;
 }
 
-int64_t scan_list(Verifier& v, ListId list, int64_t x) {
+int64_t scan_list(Verifier& v, ListId list, NameId x) {
   int64_t c = 0;
-  for (int64_t i = 0, n = syn::nlen(v.tree(), list); i < n; i++) c = join_mono(c, monotone(v, NodeId(syn::nat(v.tree(), list, i)), NameId(x)));
+  for (int64_t i = 0, n = syn::nlen(v.tree(), list); i < n; i++)
+    c = join_mono(c, monotone(v, NodeId(syn::nat(v.tree(), list, i)), x));
   return c;
 }
 
-int64_t scan2(Verifier& v, int64_t a, int64_t b, int64_t x) { return join_mono(monotone(v, NodeId(a), NameId(x)), monotone(v, NodeId(b), NameId(x))); }
+int64_t scan2(Verifier& v, NodeId a, NodeId b, NameId x) { return join_mono(monotone(v, a, x), monotone(v, b, x)); }
 
 // The class of one assignment's own form, before its operands are scanned.
-int64_t assign_form(Verifier& v, int64_t target, int64_t g, int64_t x) {
+int64_t assign_form(Verifier& v, NodeId target, NodeId g, NameId x) {
   VerifierState& s = v.st;
   if (!is_ident(v, target, x)) return 0;
   int64_t e = 3;
   if (syn::kind(v.tree(), g) != G_E_BIN) return e;
-  const auto b = view<BinNode>(v, NodeId(g));
-  const int64_t op = b.op(), l = b.left(), r = b.right();
+  const auto b = view<BinNode>(v, g);
+  const int64_t op = b.op();
+  const NodeId l = b.left(), r = b.right();
   const bool wraps = b.wrapping() != 0;
   if (!wraps && is_ident(v, l, x) && literal(v, r) >= 0) e = op == G_O_MINUS ? 2 : op == G_O_PLUS ? 1 : 3;
   if (op == G_O_PLUS && !wraps && is_ident(v, l, x) && syn::kind(v.tree(), r) == G_E_IDENT && !is_ident(v, r, x)) {
-    const int64_t y = view<Ident>(v, NodeId(r)).name();
-    if (s.mono_step < 0 || s.mono_step == y) {
+    const NameId y = view<Ident>(v, r).name();
+    if (s.mono_step.raw() < 0 || s.mono_step == y) {
       s.mono_step = y;
       e = 5;
     }
@@ -58,13 +60,13 @@ int64_t assign_form(Verifier& v, int64_t target, int64_t g, int64_t x) {
     e = 4;
   }
   if (op == G_O_AMP && syn::kind(v.tree(), r) == G_E_IDENT && !is_ident(v, r, x)) {
-    const int64_t m = view<Ident>(v, NodeId(r)).name();
-    if ((s.mono_mask < 0 || s.mono_mask == m) && s.mono_maskc < 0) {
+    const NameId m = view<Ident>(v, r).name();
+    if ((s.mono_mask.raw() < 0 || s.mono_mask == m) && s.mono_maskc < 0) {
       s.mono_mask = m;
       e = 6;
     }
   }
-  if (op == G_O_AMP && literal(v, r) >= 0 && s.mono_mask < 0) {
+  if (op == G_O_AMP && literal(v, r) >= 0 && s.mono_mask.raw() < 0) {
     s.mono_maskc = vmax(s.mono_maskc, literal(v, r));
     e = 6;
   }
@@ -76,7 +78,7 @@ int64_t assign_form(Verifier& v, int64_t target, int64_t g, int64_t x) {
 // The change class of the variable named x in the subtree at node. A
 // range's slot c is its inclusive flag, not a node: it is not scanned.
 int64_t monotone(Verifier& v, NodeId node, NameId x) {
-  if (node <= 0) return 0;
+  if (node.is_none()) return 0;
   const SyntaxTree& t = v.tree();
   const int64_t k = syn::kind(t, node);
   if (k == G_E_ASSIGN) {

@@ -17,9 +17,9 @@ bool in_set(const std::vector<uint8_t>& set, int64_t d) {
   return d > 0 && d < static_cast<int64_t>(set.size()) && set[static_cast<size_t>(d)] != 0;
 }
 
-bool seg_leaves(const CheckedProgram& cp, int64_t seg) {
+bool seg_leaves(const CheckedProgram& cp, NodeId seg) {
   const SyntaxTree& t = cp.tree();
-  return syn::kind(t, seg) == G_SEG_INDEX && expr_leaves(cp, SegIndex{t, NodeId{seg}}.index());
+  return syn::kind(t, seg) == G_SEG_INDEX && expr_leaves(cp, SegIndex{t, seg}.index());
 }
 
 bool arms_leave(const CheckedProgram& cp, ListId arms) {
@@ -35,16 +35,16 @@ bool arms_leave(const CheckedProgram& cp, ListId arms) {
 bool block_stops(const CheckedProgram& cp, const std::vector<uint8_t>& set, ListId stmts) {
   const SyntaxTree& t = cp.tree();
   for (int64_t i = 0; i < syn::nlen(t, stmts); i++) {
-    const int64_t s = syn::nat(t, stmts, i);
+    const NodeId s(syn::nat(t, stmts, i));
     if (stops(cp, set, s)) return true;
     if (leaves(cp, s)) return false;
   }
   return false;
 }
 
-bool match_stops(const CheckedProgram& cp, const std::vector<uint8_t>& set, int64_t node) {
+bool match_stops(const CheckedProgram& cp, const std::vector<uint8_t>& set, NodeId node) {
   const SyntaxTree& t = cp.tree();
-  const auto m = MatchNode{t, NodeId{node}};
+  const auto m = MatchNode{t, node};
   const ListId arms = m.arms();
   if (syn::nlen(t, arms) == 0 || expr_leaves(cp, m.scrutinee())) return false;
   for (int64_t i = 0; i < syn::nlen(t, arms); i++) {
@@ -61,15 +61,15 @@ std::vector<uint8_t> noreturn_fns(const CheckedProgram& cp) {
   std::vector<uint8_t> set(static_cast<size_t>(syn::count(t)), 0);
   const std::vector<int64_t>& fns = cp.fns();
   for (int64_t d : fns)
-    if (cp.never_fn(NodeId{d})) set[static_cast<size_t>(d)] = 1;
+    if (cp.never_fn(DeclId(d))) set[static_cast<size_t>(d)] = 1;
   // The set only grows, so the passes end; a function whose body stops
   // only by calling itself never enters it.
   for (bool changed = true; changed;) {
     changed = false;
     for (int64_t d : fns) {
       if (set[static_cast<size_t>(d)] != 0) continue;
-      const auto f = FnDecl{t, NodeId{d}};
-      if (f.body() == 0 || f.is_async() != 0) continue;
+      const auto f = FnDecl{t, DeclId(d)};
+      if (f.body().is_none() || f.is_async() != 0) continue;
       if (stops(cp, set, f.body())) {
         set[static_cast<size_t>(d)] = 1;
         changed = true;
@@ -79,137 +79,137 @@ std::vector<uint8_t> noreturn_fns(const CheckedProgram& cp) {
   return set;
 }
 
-int64_t named_callee(const CheckedProgram& cp, int64_t e) {
+DeclId named_callee(const CheckedProgram& cp, NodeId e) {
   const SyntaxTree& t = cp.tree();
-  if (e <= 0 || syn::kind(t, e) != G_E_CALL) return 0;
-  const auto c = CallNode{t, NodeId{e}};
-  if (c.call_mark() != CallMark::kDirect) return 0;
-  const int64_t g = c.callee();
+  if (e.is_none() || syn::kind(t, e) != G_E_CALL) return DeclId::none();
+  const auto c = CallNode{t, e};
+  if (c.call_mark() != CallMark::kDirect) return DeclId::none();
+  const NodeId g = c.callee();
   const int64_t gk = syn::kind(t, g);
-  int64_t name = 0;
-  if (gk == G_E_IDENT) name = Ident{t, NodeId{g}}.bound();
-  else if (gk == G_E_PATH) name = PathExpr{t, NodeId{g}}.last();
-  else return 0;
-  if (cp.sym(NameId{name}) != G_SY_FN) return 0;
-  return cp.sym_decl(NameId{name});
+  NameId name;
+  if (gk == G_E_IDENT) name = Ident{t, g}.bound();
+  else if (gk == G_E_PATH) name = PathExpr{t, g}.last();
+  else return DeclId::none();
+  if (cp.sym(name) != G_SY_FN) return DeclId::none();
+  return cp.sym_decl(name);
 }
 
-bool stopping_call(const CheckedProgram& cp, const std::vector<uint8_t>& set, int64_t e) {
+bool stopping_call(const CheckedProgram& cp, const std::vector<uint8_t>& set, NodeId e) {
   const SyntaxTree& t = cp.tree();
-  if (e <= 0) return false;
-  if (cp.never_call(NodeId{e})) return true;
+  if (e.is_none()) return false;
+  if (cp.never_call(e)) return true;
   if (syn::kind(t, e) != G_E_TRY) return false;
-  return in_set(set, named_callee(cp, OperandNode{t, NodeId{e}}.operand()));
+  return in_set(set, named_callee(cp, OperandNode{t, e}.operand()).raw());
 }
 
-bool stops(const CheckedProgram& cp, const std::vector<uint8_t>& set, int64_t s) {
-  if (s <= 0) return false;
+bool stops(const CheckedProgram& cp, const std::vector<uint8_t>& set, NodeId s) {
+  if (s.is_none()) return false;
   const SyntaxTree& t = cp.tree();
   const int64_t k = syn::kind(t, s);
   if (k == G_S_IF) {
-    const auto n = IfNode{t, NodeId{s}};
-    return n.else_stmt() != 0 && !expr_leaves(cp, n.cond()) && stops(cp, set, n.then_stmt()) &&
+    const auto n = IfNode{t, s};
+    return !n.else_stmt().is_none() && !expr_leaves(cp, n.cond()) && stops(cp, set, n.then_stmt()) &&
            stops(cp, set, n.else_stmt());
   }
   if (k == G_S_IFLET) {
-    const auto n = IfLetNode{t, NodeId{s}};
-    return n.else_stmt() != 0 && !expr_leaves(cp, n.value()) && stops(cp, set, n.then_stmt()) &&
+    const auto n = IfLetNode{t, s};
+    return !n.else_stmt().is_none() && !expr_leaves(cp, n.value()) && stops(cp, set, n.then_stmt()) &&
            stops(cp, set, n.else_stmt());
   }
-  if (k == G_S_BLOCK) return block_stops(cp, set, BlockNode{t, NodeId{s}}.stmts());
+  if (k == G_S_BLOCK) return block_stops(cp, set, BlockNode{t, s}.stmts());
   if (k == G_S_EXPR) {
-    const int64_t e = ExprStmt{t, NodeId{s}}.expr();
+    const NodeId e = ExprStmt{t, s}.expr();
     return stopping_call(cp, set, e) && !expr_leaves(cp, e);
   }
-  if (k == G_S_FAIL) return !expr_leaves(cp, ExprStmt{t, NodeId{s}}.expr());
+  if (k == G_S_FAIL) return !expr_leaves(cp, ExprStmt{t, s}.expr());
   if (k == G_S_MATCH) return match_stops(cp, set, s);
-  if (k == G_S_SPECS) return stops(cp, set, SpecsNode{t, NodeId{s}}.next());
+  if (k == G_S_SPECS) return stops(cp, set, SpecsNode{t, s}.next());
   return false;
 }
 
-bool leaves(const CheckedProgram& cp, int64_t s) {
-  if (s <= 0) return false;
+bool leaves(const CheckedProgram& cp, NodeId s) {
+  if (s.is_none()) return false;
   const SyntaxTree& t = cp.tree();
   const int64_t k = syn::kind(t, s);
   if (k == G_S_EMPTY) return false;
-  if (k == G_S_VAR) return expr_leaves(cp, VarDecl{t, NodeId{s}}.init());
-  if (k == G_S_EXPR || k == G_S_FAIL) return expr_leaves(cp, ExprStmt{t, NodeId{s}}.expr());
+  if (k == G_S_VAR) return expr_leaves(cp, VarDecl{t, s}.init());
+  if (k == G_S_EXPR || k == G_S_FAIL) return expr_leaves(cp, ExprStmt{t, s}.expr());
   if (k == G_S_IF) {
-    const auto n = IfNode{t, NodeId{s}};
+    const auto n = IfNode{t, s};
     return expr_leaves(cp, n.cond()) || leaves(cp, n.then_stmt()) || leaves(cp, n.else_stmt());
   }
   if (k == G_S_IFLET) {
-    const auto n = IfLetNode{t, NodeId{s}};
+    const auto n = IfLetNode{t, s};
     return expr_leaves(cp, n.value()) || leaves(cp, n.then_stmt()) || leaves(cp, n.else_stmt());
   }
   if (k == G_S_WHILE) {
-    const auto n = WhileNode{t, NodeId{s}};
+    const auto n = WhileNode{t, s};
     return expr_leaves(cp, n.cond()) || leaves(cp, n.body());
   }
   if (k == G_S_FOR) {
-    const auto n = ForNode{t, NodeId{s}};
+    const auto n = ForNode{t, s};
     return expr_leaves(cp, n.iter()) || leaves(cp, n.body());
   }
   if (k == G_S_BLOCK) {
-    const ListId stmts = BlockNode{t, NodeId{s}}.stmts();
+    const ListId stmts = BlockNode{t, s}.stmts();
     for (int64_t i = 0; i < syn::nlen(t, stmts); i++)
-      if (leaves(cp, syn::nat(t, stmts, i))) return true;
+      if (leaves(cp, NodeId(syn::nat(t, stmts, i)))) return true;
     return false;
   }
   if (k == G_S_MATCH) {
-    const auto m = MatchNode{t, NodeId{s}};
+    const auto m = MatchNode{t, s};
     return expr_leaves(cp, m.scrutinee()) || arms_leave(cp, m.arms());
   }
-  if (k == G_S_SPECS) return leaves(cp, SpecsNode{t, NodeId{s}}.next());
+  if (k == G_S_SPECS) return leaves(cp, SpecsNode{t, s}.next());
   // return, break, continue, task blocks, spawns, select, reserve, loops
   // over fields, nested function declarations: not analysed.
   return true;
 }
 
-bool expr_leaves(const CheckedProgram& cp, int64_t e) {
-  if (e <= 0) return false;
+bool expr_leaves(const CheckedProgram& cp, NodeId e) {
+  if (e.is_none()) return false;
   const SyntaxTree& t = cp.tree();
   const int64_t k = syn::kind(t, e);
   if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_IDENT || k == G_E_PATH ||
       k == G_E_NONE || k == G_E_FLOAT || k == G_E_DUR)
     return false;
-  if (k == G_E_UNARY) return expr_leaves(cp, UnaryNode{t, NodeId{e}}.operand());
+  if (k == G_E_UNARY) return expr_leaves(cp, UnaryNode{t, e}.operand());
   if (k == G_E_BIN) {
-    const auto b = BinNode{t, NodeId{e}};
+    const auto b = BinNode{t, e};
     return expr_leaves(cp, b.left()) || expr_leaves(cp, b.right());
   }
   if (k == G_E_ASSIGN) {
-    const auto a = AssignNode{t, NodeId{e}};
+    const auto a = AssignNode{t, e};
     return expr_leaves(cp, a.target()) || expr_leaves(cp, a.value());
   }
   if (k == G_E_INDEX) {
-    const auto x = IndexNode{t, NodeId{e}};
+    const auto x = IndexNode{t, e};
     return expr_leaves(cp, x.base()) || expr_leaves(cp, x.index());
   }
   if (k == G_E_RANGE) {
-    const auto r = RangeNode{t, NodeId{e}};
+    const auto r = RangeNode{t, e};
     return expr_leaves(cp, r.start()) || expr_leaves(cp, r.end());
   }
   if (k == G_E_CALL) {
-    const auto c = CallNode{t, NodeId{e}};
+    const auto c = CallNode{t, e};
     return expr_leaves(cp, c.callee()) || list_leaves(cp, c.args());
   }
-  if (k == G_E_FIELD || k == G_E_OPTFIELD) return expr_leaves(cp, FieldNode{t, NodeId{e}}.base());
-  if (k == G_E_CAST) return expr_leaves(cp, CastNode{t, NodeId{e}}.operand());
-  if (k == G_E_DEREF || k == G_E_TRY || k == G_E_AWAIT) return expr_leaves(cp, OperandNode{t, NodeId{e}}.operand());
-  if (k == G_E_NEW) return expr_leaves(cp, NewNode{t, NodeId{e}}.literal());
-  if (k == G_E_SPREAD) return expr_leaves(cp, SpreadExpr{t, NodeId{e}}.value());
-  if (k == G_E_TMPREF) return expr_leaves(cp, TmpRef{t, NodeId{e}}.value());
-  if (k == G_E_ARRAY) return list_leaves(cp, ArrayLit{t, NodeId{e}}.items());
-  if (k == G_E_INTERP) return list_leaves(cp, InterpNode{t, NodeId{e}}.parts());
+  if (k == G_E_FIELD || k == G_E_OPTFIELD) return expr_leaves(cp, FieldNode{t, e}.base());
+  if (k == G_E_CAST) return expr_leaves(cp, CastNode{t, e}.operand());
+  if (k == G_E_DEREF || k == G_E_TRY || k == G_E_AWAIT) return expr_leaves(cp, OperandNode{t, e}.operand());
+  if (k == G_E_NEW) return expr_leaves(cp, NewNode{t, e}.literal());
+  if (k == G_E_SPREAD) return expr_leaves(cp, SpreadExpr{t, e}.value());
+  if (k == G_E_TMPREF) return expr_leaves(cp, TmpRef{t, e}.value());
+  if (k == G_E_ARRAY) return list_leaves(cp, ArrayLit{t, e}.items());
+  if (k == G_E_INTERP) return list_leaves(cp, InterpNode{t, e}.parts());
   if (k == G_E_STRUCT) {
-    const auto s = StructLit{t, NodeId{e}};
+    const auto s = StructLit{t, e};
     return list_leaves(cp, s.values()) || expr_leaves(cp, s.spread());
   }
   if (k == G_E_REF) {
-    const ListId path = RefNode{t, NodeId{e}}.path();
+    const ListId path = RefNode{t, e}.path();
     for (int64_t i = 0; i < syn::nlen(t, path); i++)
-      if (seg_leaves(cp, syn::nat(t, path, i))) return true;
+      if (seg_leaves(cp, NodeId(syn::nat(t, path, i)))) return true;
     return false;
   }
   // match expressions, arenas, closures, takes, builds, variants: not analysed.
@@ -218,9 +218,9 @@ bool expr_leaves(const CheckedProgram& cp, int64_t e) {
 
 bool list_leaves(const CheckedProgram& cp, ListId list) {
   const SyntaxTree& t = cp.tree();
-  if (list == 0) return false;
+  if (list.is_none()) return false;
   for (int64_t i = 0; i < syn::nlen(t, list); i++)
-    if (expr_leaves(cp, syn::nat(t, list, i))) return true;
+    if (expr_leaves(cp, NodeId(syn::nat(t, list, i)))) return true;
   return false;
 }
 

@@ -28,7 +28,7 @@ void path_restore(VerifierState& s, const PathSnap& p) {
 
 namespace {
 
-int64_t first_row(const std::vector<int64_t>& roots, const std::vector<int64_t>& fields, int64_t root, int64_t field) {
+int64_t first_row(const std::vector<NameId>& roots, const std::vector<NameId>& fields, NameId root, NameId field) {
   for (size_t i = 0; i < roots.size(); i++)
     if (roots[i] == root && fields[i] == field) return static_cast<int64_t>(i);
   return -1;
@@ -41,8 +41,8 @@ void push5(std::vector<int64_t>& r, int64_t a, int64_t b, int64_t c, int64_t d, 
 }  // namespace
 
 // Whether the three lists hold exactly this (root, field, atom) row.
-bool snap_has(const std::vector<int64_t>& roots, const std::vector<int64_t>& fields, const std::vector<int64_t>& atoms,
-              int64_t root, int64_t field, int64_t atom) {
+bool snap_has(const std::vector<NameId>& roots, const std::vector<NameId>& fields, const std::vector<int64_t>& atoms,
+              NameId root, NameId field, int64_t atom) {
   for (size_t i = 0; i < roots.size(); i++)
     if (roots[i] == root && fields[i] == field && atoms[i] == atom) return true;
   return false;
@@ -52,16 +52,18 @@ bool snap_has(const std::vector<int64_t>& roots, const std::vector<int64_t>& fie
 // forgotten length path (kind 0), a field path whose atom was replaced or
 // forgotten (kind 1) or kept (kind 2), the last two with the bounds the
 // path has now (an unknown top of a full-width u64 field reads G_V_MAX).
+// A record is five words: the root's and the field's raw name ids, the
+// kind and the bounds.
 void paths_changed(VerifierState& s, const PathSnap& p, std::vector<int64_t>& records) {
   for (size_t i = 0; i < p.lp_root.size(); i++)
     if (!snap_has(s.lp_root, s.lp_field, s.lp_atom, p.lp_root[i], p.lp_field[i], p.lp_atom[i]))
-      push5(records, p.lp_root[i], p.lp_field[i], 0, 0, 0);
+      push5(records, p.lp_root[i].raw(), p.lp_field[i].raw(), 0, 0, 0);
   for (size_t i = 0; i < p.fp_root.size(); i++) {
     const int64_t r = first_row(s.fp_root, s.fp_field, p.fp_root[i], p.fp_field[i]);
     const int64_t cur = r < 0 ? 0 : s.fp_atom[static_cast<size_t>(r)];
     const int64_t kind = cur == p.fp_atom[i] ? 2 : 1;
     const int64_t lo = cur > 0 ? atom_lo(s, cur) : G_V_MIN, hi = cur > 0 ? atom_hi(s, cur) : G_V_MAX;
-    push5(records, p.fp_root[i], p.fp_field[i], kind, lo, hi);
+    push5(records, p.fp_root[i].raw(), p.fp_field[i].raw(), kind, lo, hi);
   }
 }
 
@@ -83,7 +85,7 @@ void kill_roots(Verifier& v, const std::vector<int64_t>& r) {
   for (size_t i = 0; i + 5 <= r.size(); i += 5) {
     const int64_t root = r[i], field = r[i + 1];
     if (r[i + 2] == 0) {
-      kill_field(s, NameId(root), field);
+      kill_field(s, NameId(root), NameId(field));
     } else if (r[i + 2] == 1 && !seen_five(r, i, root, field)) {
       int64_t lo = G_V_MAX, hi = G_V_MIN;
       for (size_t j = 0; j + 5 <= r.size(); j += 5)
@@ -91,21 +93,21 @@ void kill_roots(Verifier& v, const std::vector<int64_t>& r) {
           lo = vmin(lo, r[j + 3]);
           hi = vmax(hi, r[j + 4]);
         }
-      kill_field(s, NameId(root), field);
+      kill_field(s, NameId(root), NameId(field));
       if (lo == G_V_MIN && hi == G_V_MAX) continue;
-      s.fp_root.push_back(root);
-      s.fp_field.push_back(field);
+      s.fp_root.push_back(NameId(root));
+      s.fp_field.push_back(NameId(field));
       // The field's type is not at hand: a top of G_V_MAX is taken as no
       // bound, as for a full-width u64, which costs an i64 field nothing.
       s.fp_atom.push_back(new_atom(s, lo, hi, true));
-      inv_facts(v, NameId(root), field);
+      inv_facts(v, NameId(root), NameId(field));
     }
   }
 }
 
 void kill_paths(VerifierState& s, NameId name) {
   s.change_counter++;
-  auto drop = [name](std::vector<int64_t>& roots, std::vector<int64_t>& fields, std::vector<int64_t>& atoms) {
+  auto drop = [name](std::vector<NameId>& roots, std::vector<NameId>& fields, std::vector<int64_t>& atoms) {
     size_t w = 0;
     for (size_t i = 0; i < roots.size(); i++)
       if (roots[i] != name) {
@@ -124,9 +126,9 @@ void kill_paths(VerifierState& s, NameId name) {
 
 // Removes the path's rows: the last row moves into a removed row's place,
 // and that place is looked at again.
-void kill_field(VerifierState& s, NameId root, int64_t field) {
+void kill_field(VerifierState& s, NameId root, NameId field) {
   s.change_counter++;
-  auto drop = [root, field](std::vector<int64_t>& roots, std::vector<int64_t>& fields, std::vector<int64_t>& atoms) {
+  auto drop = [root, field](std::vector<NameId>& roots, std::vector<NameId>& fields, std::vector<int64_t>& atoms) {
     size_t i = 0;
     while (i < roots.size()) {
       if (roots[i] != root || fields[i] != field) {
@@ -147,20 +149,20 @@ void kill_field(VerifierState& s, NameId root, int64_t field) {
 
 // ---- roots and fields --------------------------------------------------------------------------
 
-int64_t through_ref(Verifier& v, TypeId t) {
-  if (t <= 0) return 0;
-  int64_t r = v.cp.resolve(t);
-  if (tk(v.cp.types(), r) == G_TK_REF) r = v.cp.resolve(ta(v.cp.types(), r));
+TypeId through_ref(Verifier& v, TypeId t) {
+  if (t.raw() <= 0) return TypeId(0);
+  TypeId r = v.cp.resolve(t);
+  if (tk(v.cp.types(), r) == G_TK_REF) r = v.cp.resolve(TypeId(ta(v.cp.types(), r)));
   return r;
 }
 
 bool path_root(Verifier& v, NameId name) {
-  if (name <= 0) return false;
+  if (name.raw() <= 0) return false;
   const int64_t t = name_entry(v.st, 2, name);
   return t != 0 && tk(v.cp.types(), through_ref(v, TypeId(t))) == G_TK_STRUCT;
 }
 
-int64_t path_len(VerifierState& s, NameId root, int64_t field) {
+int64_t path_len(VerifierState& s, NameId root, NameId field) {
   const int64_t r = first_row(s.lp_root, s.lp_field, root, field);
   if (r >= 0) return s.lp_atom[static_cast<size_t>(r)];
   const int64_t a = new_atom(s, 0, G_LEN_MAX);
@@ -170,7 +172,7 @@ int64_t path_len(VerifierState& s, NameId root, int64_t field) {
   return a;
 }
 
-int64_t path_val(VerifierState& s, NameId root, int64_t field, int64_t lo, int64_t hi, bool wide) {
+int64_t path_val(VerifierState& s, NameId root, NameId field, int64_t lo, int64_t hi, bool wide) {
   const int64_t r = first_row(s.fp_root, s.fp_field, root, field);
   if (r >= 0) return s.fp_atom[static_cast<size_t>(r)];
   const int64_t a = new_atom(s, lo, hi, wide);
@@ -180,20 +182,20 @@ int64_t path_val(VerifierState& s, NameId root, int64_t field, int64_t lo, int64
   return a;
 }
 
-int64_t path_field_ty(Verifier& v, NodeId e) {
+TypeId path_field_ty(Verifier& v, NodeId e) {
   const auto f = view<FieldNode>(v, e);
-  if (syn::kind(v.tree(), f.base()) != G_E_IDENT) return 0;
-  const int64_t t = through_ref(v, TypeId(name_entry(v.st, 2, view<Ident>(v, f.base()).name())));
-  if (t <= 0 || tk(v.cp.types(), t) != G_TK_STRUCT) return 0;
-  const int64_t k = v.cp.field_index(NodeId{ta(v.cp.types(), t)}, f.field());
-  return k < 0 ? 0 : v.cp.field_ty(t, k);
+  if (syn::kind(v.tree(), f.base()) != G_E_IDENT) return TypeId(0);
+  const TypeId t = through_ref(v, TypeId(name_entry(v.st, 2, view<Ident>(v, f.base()).name())));
+  if (t.raw() <= 0 || tk(v.cp.types(), t) != G_TK_STRUCT) return TypeId(0);
+  const int64_t k = v.cp.field_index(NodeId(ta(v.cp.types(), t)), f.field());
+  return k < 0 ? TypeId(0) : v.cp.field_ty(t, k);
 }
 
 namespace {
 
 // The value atom of root.field for a field of small scalar type t.
-int64_t scalar_path(Verifier& v, int64_t root, int64_t field, int64_t t) {
-  return path_val(v.st, NameId(root), field, range_lo(v, TypeId(t)), range_hi(v, TypeId(t)), is_wide_u64(v, TypeId(t)));
+int64_t scalar_path(Verifier& v, NameId root, NameId field, TypeId t) {
+  return path_val(v.st, root, field, range_lo(v, t), range_hi(v, t), is_wide_u64(v, t));
 }
 
 }  // namespace
@@ -202,11 +204,11 @@ int64_t field_atom(Verifier& v, NodeId node) {
   if (syn::kind(v.tree(), node) != G_E_FIELD) return 0;
   const auto f = view<FieldNode>(v, node);
   if (syn::kind(v.tree(), f.base()) != G_E_IDENT) return 0;
-  const int64_t root = view<Ident>(v, f.base()).name();
-  if (!path_root(v, NameId(root))) return 0;
-  const int64_t t = path_field_ty(v, node);
-  if (t <= 0 || !small_scalar(v, TypeId(t))) return 0;
-  return fpath_val(v, root, f.field(), range_lo(v, TypeId(t)), range_hi(v, TypeId(t)), is_wide_u64(v, TypeId(t)));
+  const NameId root = view<Ident>(v, f.base()).name();
+  if (!path_root(v, root)) return 0;
+  const TypeId t = path_field_ty(v, node);
+  if (t.raw() <= 0 || !small_scalar(v, t)) return 0;
+  return fpath_val(v, root, f.field(), range_lo(v, t), range_hi(v, t), is_wide_u64(v, t));
 }
 
 // The field directly below the root that a write to the place changes;
@@ -215,20 +217,20 @@ int64_t field_atom(Verifier& v, NodeId node) {
 int64_t first_field(Verifier& v, NodeId place) {
   const SyntaxTree& t = v.tree();
   bool index = false;
-  for (int64_t n = place;;) {
+  for (NodeId n = place;;) {
     const int64_t k = syn::kind(t, n);
     if (k != G_E_FIELD && k != G_E_INDEX) return -1;
     if (k == G_E_INDEX) index = true;
-    const int64_t base = k == G_E_FIELD ? int64_t{view<FieldNode>(v, NodeId(n)).base()} : int64_t{view<IndexNode>(v, NodeId(n)).base()};
-    if (syn::kind(t, base) == G_E_IDENT) return index ? -2 : int64_t{view<FieldNode>(v, NodeId(n)).field()};
+    const NodeId base = k == G_E_FIELD ? view<FieldNode>(v, n).base() : view<IndexNode>(v, n).base();
+    if (syn::kind(t, base) == G_E_IDENT) return index ? -2 : view<FieldNode>(v, n).field().raw();
     n = base;
   }
 }
 
 void assign_kills(Verifier& v, NodeId place, NameId root) {
-  if (root <= 0) return;
+  if (root.raw() <= 0) return;
   const int64_t f = first_field(v, place);
-  if (f >= 0) kill_field(v.st, root, f);
+  if (f >= 0) kill_field(v.st, root, NameId(f));
   else if (f == -1) kill_paths(v.st, root);
 }
 
@@ -238,28 +240,28 @@ int64_t ref_field(Verifier& v, NodeId ref) {
   const ListId segs = view<RefNode>(v, ref).path();
   const int64_t n = syn::nlen(t, segs);
   if (n <= 0) return -1;
-  const int64_t first = syn::nat(t, segs, 0);
+  const NodeId first(syn::nat(t, segs, 0));
   if (syn::kind(t, first) == G_SEG_INDEX) return -2;
   if (syn::kind(t, first) != G_SEG_FIELD) return -1;
   for (int64_t i = 1; i < n; i++)
-    if (syn::kind(t, syn::nat(t, segs, i)) == G_SEG_INDEX) return -2;
-  return view<SegField>(v, NodeId(first)).field();
+    if (syn::kind(t, NodeId(syn::nat(t, segs, i))) == G_SEG_INDEX) return -2;
+  return view<SegField>(v, first).field().raw();
 }
 
 void ref_kills(Verifier& v, NodeId node) {
-  const int64_t root = view<RefNode>(v, node).root();
+  const NameId root = view<RefNode>(v, node).root();
   const int64_t r = ref_field(v, node);
   if (r == -2) return;
   if (r >= 0) {
-    kill_field(v.st, NameId(root), r);
+    kill_field(v.st, root, NameId(r));
     return;
   }
-  const int64_t ty = name_entry(v.st, 2, NameId(root));
-  if (ty != 0) {
-    set_name(v.st, 0, NameId(root), new_atom(v.st, range_lo(v, TypeId(ty)), range_hi(v, TypeId(ty)), is_wide_u64(v, TypeId(ty))));
-    set_name(v.st, 1, NameId(root), new_atom(v.st, 0, G_LEN_MAX));
+  const TypeId ty(name_entry(v.st, 2, root));
+  if (ty.raw() != 0) {
+    set_name(v.st, 0, root, new_atom(v.st, range_lo(v, ty), range_hi(v, ty), is_wide_u64(v, ty)));
+    set_name(v.st, 1, root, new_atom(v.st, 0, G_LEN_MAX));
   }
-  kill_paths(v.st, NameId(root));
+  kill_paths(v.st, root);
 }
 
 // The length and scalar paths of a struct local handed to a call, in the
@@ -267,27 +269,28 @@ void ref_kills(Verifier& v, NodeId node) {
 ArgPaths arg_paths(Verifier& v, NodeId arg) {
   const SyntaxTree& t = v.tree();
   ArgPaths out;
-  int64_t root = 0;
+  NameId root(0);
   const int64_t k = syn::kind(t, arg);
   if (k == G_E_IDENT) root = view<Ident>(v, arg).name();
   else if (k == G_E_REF && syn::nlen(t, view<RefNode>(v, arg).path()) <= 0) root = view<RefNode>(v, arg).root();
-  if (!path_root(v, NameId(root))) return out;
-  const int64_t st = through_ref(v, TypeId(name_entry(v.st, 2, NameId(root))));
-  const int64_t decl = ta(v.cp.types(), st);
-  const ListId members = view<StructDecl>(v, NodeId(decl)).members();
+  if (!path_root(v, root)) return out;
+  const TypeId st = through_ref(v, TypeId(name_entry(v.st, 2, root)));
+  const DeclId decl(ta(v.cp.types(), st));
+  const ListId members = view<StructDecl>(v, decl).members();
   for (int64_t i = 0; i < syn::nlen(t, members); i++) {
-    if (syn::kind(t, syn::nat(t, members, i)) != G_D_PARAM) continue;
-    const int64_t field = view<FieldDecl>(v, NodeId(syn::nat(t, members, i))).name();
-    const int64_t fk = v.cp.field_index(NodeId{decl}, NameId{field});
+    const NodeId member(syn::nat(t, members, i));
+    if (syn::kind(t, member) != G_D_PARAM) continue;
+    const NameId field = view<FieldDecl>(v, member).name();
+    const int64_t fk = v.cp.field_index(decl, field);
     if (fk < 0) continue;
-    const int64_t ft = v.cp.field_ty(st, fk);
-    if (ft < 1) continue;
-    const int64_t d = v.cp.resolve(v.cp.deref_all(ft));
+    const TypeId ft = v.cp.field_ty(st, fk);
+    if (ft.raw() < 1) continue;
+    const TypeId d = v.cp.resolve(v.cp.deref_all(ft));
     const int64_t dk = tk(v.cp.types(), d);
     if (dk == G_TK_ARRAY || dk == G_TK_STRING) {
       out.len_fields.push_back(field);
-      out.len_atoms.push_back(path_len(v.st, NameId(root), field));
-    } else if (small_scalar(v, TypeId(ft))) {
+      out.len_atoms.push_back(path_len(v.st, root, field));
+    } else if (small_scalar(v, ft)) {
       out.val_fields.push_back(field);
       out.val_atoms.push_back(scalar_path(v, root, field, ft));
     }
@@ -311,21 +314,21 @@ void link_paths(VerifierState& s, NameId name, const ArgPaths& p) {
 int64_t len_of(Verifier& v, NodeId e) {
   const SyntaxTree& t = v.tree();
   const int64_t k = syn::kind(t, e);
-  const int64_t T = v.cp.expr_type(NodeId{e});
-  if (T > 0) {
-    const int64_t d = v.cp.resolve(v.cp.deref_all(T));
-    if (d > 0 && tk(v.cp.types(), d) == G_TK_ARRAY) {
-      const int64_t term = v.cp.types().term[static_cast<size_t>(d)];
+  const TypeId T = v.cp.expr_type(e);
+  if (T.raw() > 0) {
+    const TypeId d = v.cp.resolve(v.cp.deref_all(T));
+    if (d.raw() > 0 && tk(v.cp.types(), d) == G_TK_ARRAY) {
+      const int64_t term = v.cp.types().term[static_cast<size_t>(d.raw())];
       if (term > 0) return new_atom(v.st, term - 1, term - 1);
       if (term < 0) {
-        const int64_t name = view<ParamDecl>(v, NodeId(~term)).name();
-        if (name_entry(v.st, 2, NameId(name)) != 0) return name_entry(v.st, 0, NameId(name));
+        const NameId name = view<ParamDecl>(v, NodeId(~term)).name();
+        if (name_entry(v.st, 2, name) != 0) return name_entry(v.st, 0, name);
       }
     }
   }
   if (k == G_E_IDENT) {
-    const int64_t name = view<Ident>(v, e).name();
-    return name_entry(v.st, 2, NameId(name)) != 0 ? name_entry(v.st, 1, NameId(name)) : 0;
+    const NameId name = view<Ident>(v, e).name();
+    return name_entry(v.st, 2, name) != 0 ? name_entry(v.st, 1, name) : 0;
   }
   if (k == G_E_FIELD) {
     const auto f = view<FieldNode>(v, e);
@@ -335,17 +338,17 @@ int64_t len_of(Verifier& v, NodeId e) {
   return 0;
 }
 
-int64_t place_root_local(Verifier& v, NodeId place) {
+NameId place_root_local(Verifier& v, NodeId place) {
   const SyntaxTree& t = v.tree();
-  for (int64_t n = place; n > 0;) {
+  for (NodeId n = place; n.raw() > 0;) {
     const int64_t k = syn::kind(t, n);
-    if (k == G_E_IDENT) return view<Ident>(v, NodeId(n)).name();
-    if (k == G_E_FIELD) n = view<FieldNode>(v, NodeId(n)).base();
-    else if (k == G_E_INDEX) n = view<IndexNode>(v, NodeId(n)).base();
-    else if (k == G_E_DEREF) n = view<OperandNode>(v, NodeId(n)).operand();
-    else return 0;
+    if (k == G_E_IDENT) return view<Ident>(v, n).name();
+    if (k == G_E_FIELD) n = view<FieldNode>(v, n).base();
+    else if (k == G_E_INDEX) n = view<IndexNode>(v, n).base();
+    else if (k == G_E_DEREF) n = view<OperandNode>(v, n).operand();
+    else return NameId(0);
   }
-  return 0;
+  return NameId(0);
 }
 
 // ---- obligations -------------------------------------------------------------------------------
@@ -408,14 +411,14 @@ bool min_over(Verifier& v, const BoundedValue& a, TypeId t) {
   return lo <= m && m < 0;
 }
 
-int64_t divisor_check(Verifier& v, NodeId node, const BoundedValue& L, const BoundedValue& R, int64_t T,
+int64_t divisor_check(Verifier& v, NodeId node, const BoundedValue& L, const BoundedValue& R, TypeId T,
                       bool least_value) {
   int64_t lo = R.lo, hi = R.hi;
   if (R.atom >= 1) {
     lo = vmax(lo, sadd(atom_lo(v.st, R.atom), R.offset));
     hi = vmin(hi, hi_plus(v.st, R.atom, R.offset));
   }
-  const bool may_least = min_over(v, L, TypeId(T));
+  const bool may_least = min_over(v, L, T);
   if (lo <= 0 && 0 <= hi) {
     vfix(v, node, "wrap");
     verr_checked(v, node, "E0811",
@@ -433,10 +436,10 @@ int64_t divisor_check(Verifier& v, NodeId node, const BoundedValue& L, const Bou
 }
 
 void store_check(Verifier& v, NodeId node, const BoundedValue& val, TypeId type) {
-  if (type <= 0 || tkind(v, type) != G_TK_INT) return;
-  const int64_t r = v.cp.resolve(type);
-  if (!is_refined(v, TypeId(r)) && !is_refined(v, type)) return;
-  const int64_t lo = range_lo(v, TypeId(r)), hi = range_hi(v, TypeId(r));
+  if (type.raw() <= 0 || tkind(v, type) != G_TK_INT) return;
+  const TypeId r = v.cp.resolve(type);
+  if (!is_refined(v, r) && !is_refined(v, type)) return;
+  const int64_t lo = range_lo(v, r), hi = range_hi(v, r);
   if (val.lo >= lo && val.hi <= hi) return;
   if (val.atom >= 1 && sadd(atom_lo(v.st, val.atom), val.offset) >= lo && hi_plus(v.st, val.atom, val.offset) <= hi)
     return;
@@ -444,41 +447,41 @@ void store_check(Verifier& v, NodeId node, const BoundedValue& val, TypeId type)
        "the value may be outside the range of its refinement type: prove its bounds (a condition, #requires) first");
 }
 
-int64_t place_type(Verifier& v, NodeId target) {
+TypeId place_type(Verifier& v, NodeId target) {
   const SyntaxTree& t = v.tree();
   const int64_t k = syn::kind(t, target);
   if (k == G_E_IDENT) {
-    const int64_t name = view<Ident>(v, target).name();
-    const int64_t d = name_entry(v.st, 2, NameId(name));
-    if (d != 0) return d;
-    if (v.cp.sym(NameId{name}) == G_SY_GLOBAL) {
-      const int64_t g = v.cp.sym_decl(NameId{name});
-      const int64_t ts = g > 0 ? int64_t{view<VarDecl>(v, NodeId(g)).type()} : 0;
-      return ts > 0 ? v.cp.ty_of(ts) : 0;
+    const NameId name = view<Ident>(v, target).name();
+    const int64_t d = name_entry(v.st, 2, name);
+    if (d != 0) return TypeId(d);
+    if (v.cp.sym(name) == G_SY_GLOBAL) {
+      const NodeId g = v.cp.sym_decl(name);
+      const NodeId ts = g.raw() > 0 ? view<VarDecl>(v, g).type() : NodeId::none();
+      return ts.raw() > 0 ? v.cp.ty_of(ts) : TypeId(0);
     }
-    return 0;
+    return TypeId(0);
   }
   if (k == G_E_INDEX) {
-    const int64_t bt = v.cp.expr_type(NodeId{view<IndexNode>(v, target).base()});
-    if (bt <= 0) return 0;
-    const int64_t d = v.cp.resolve(v.cp.deref_all(bt));
-    return tk(v.cp.types(), d) == G_TK_ARRAY ? ta(v.cp.types(), d) : 0;
+    const TypeId bt = v.cp.expr_type(view<IndexNode>(v, target).base());
+    if (bt.raw() <= 0) return TypeId(0);
+    const TypeId d = v.cp.resolve(v.cp.deref_all(bt));
+    return tk(v.cp.types(), d) == G_TK_ARRAY ? TypeId(ta(v.cp.types(), d)) : TypeId(0);
   }
   if (k == G_E_DEREF) {
-    const int64_t ot = v.cp.expr_type(NodeId{view<OperandNode>(v, target).operand()});
-    if (ot <= 0) return 0;
-    const int64_t r = v.cp.resolve(ot);
-    return tk(v.cp.types(), r) == G_TK_REF ? ta(v.cp.types(), r) : 0;
+    const TypeId ot = v.cp.expr_type(view<OperandNode>(v, target).operand());
+    if (ot.raw() <= 0) return TypeId(0);
+    const TypeId r = v.cp.resolve(ot);
+    return tk(v.cp.types(), r) == G_TK_REF ? TypeId(ta(v.cp.types(), r)) : TypeId(0);
   }
   if (k == G_E_FIELD) {
-    const int64_t ot = v.cp.expr_type(NodeId{view<FieldNode>(v, target).base()});
-    if (ot <= 0) return 0;
-    const int64_t d = v.cp.resolve(v.cp.deref_all(ot));
-    if (tk(v.cp.types(), d) != G_TK_STRUCT) return 0;
-    const int64_t i = v.cp.field_index(NodeId{ta(v.cp.types(), d)}, view<FieldNode>(v, target).field());
-    return i < 0 ? 0 : v.cp.field_ty(d, i);
+    const TypeId ot = v.cp.expr_type(view<FieldNode>(v, target).base());
+    if (ot.raw() <= 0) return TypeId(0);
+    const TypeId d = v.cp.resolve(v.cp.deref_all(ot));
+    if (tk(v.cp.types(), d) != G_TK_STRUCT) return TypeId(0);
+    const int64_t i = v.cp.field_index(NodeId(ta(v.cp.types(), d)), view<FieldNode>(v, target).field());
+    return i < 0 ? TypeId(0) : v.cp.field_ty(d, i);
   }
-  return 0;
+  return TypeId(0);
 }
 
 }  // namespace kvc

@@ -15,7 +15,7 @@ void verify_reset(VerifyModes& m) { m = VerifyModes{}; }
 
 namespace {
 
-void report_line(Verifier& v, int64_t node, const std::string& msg) {
+void report_line(Verifier& v, NodeId node, const std::string& msg) {
   v.modes.count++;
   const SyntaxTree& t = v.tree();
   report(v.diag, file_name(v.diag, syn::file(t, node)) + ":" + std::to_string(syn::line(t, node)) + ": " + msg);
@@ -28,7 +28,7 @@ void verr(Verifier& v, NodeId node, const std::string& code, const std::string& 
     v.modes.assumed_fail = true;
     return;
   }
-  if (!v.modes.report) v.cp.err(NodeId{node}, code, msg);  // returns only when softened
+  if (!v.modes.report) v.cp.err(node, code, msg);  // returns only when softened
   report_line(v, node, msg);
 }
 
@@ -42,7 +42,7 @@ void verr_spec(Verifier& v, NodeId node, const std::string& code, const std::str
     v.modes.assumed_fail = true;
     return;
   }
-  v.cp.err(NodeId{node}, code, msg);
+  v.cp.err(node, code, msg);
 }
 
 void vfix(Verifier& v, NodeId node, const std::string& kind) {
@@ -53,8 +53,8 @@ void vfix(Verifier& v, NodeId node, const std::string& kind) {
   fix_line(v.diag, kind, syn::file(t, node), start, end, "");
 }
 
-void mark_proven(Verifier& v, NodeId node, bool ok) { v.cp.mark_proven(NodeId{node}, ok); }
-void mark_nonneg(Verifier& v, NodeId node, bool ok) { v.cp.mark_nonneg(NodeId{node}, ok); }
+void mark_proven(Verifier& v, NodeId node, bool ok) { v.cp.mark_proven(node, ok); }
+void mark_nonneg(Verifier& v, NodeId node, bool ok) { v.cp.mark_nonneg(node, ok); }
 
 void vunbuilt(Verifier& v, NodeId node, const std::string& what) {
   const SyntaxTree& t = v.tree();
@@ -65,29 +65,29 @@ void vunbuilt(Verifier& v, NodeId node, const std::string& what) {
 // ---- type ranges -----------------------------------------------------------------------------
 
 int64_t tkind(Verifier& v, TypeId t) {
-  if (t < 0 || t >= v.cp.types().size()) return -1;
-  const int64_t r = v.cp.resolve(t);
-  if (r < 0 || r >= v.cp.types().size()) return -1;
+  if (t.raw() < 0 || t.raw() >= v.cp.types().size()) return -1;
+  const TypeId r = v.cp.resolve(t);
+  if (r.raw() < 0 || r.raw() >= v.cp.types().size()) return -1;
   return tk(v.cp.types(), r);
 }
 
 namespace {
 
-// The resolved type, or -1 when there is none.
-int64_t resolved(Verifier& v, int64_t t) {
-  if (t < 0 || t >= v.cp.types().size()) return -1;
-  const int64_t r = v.cp.resolve(t);
-  return r >= 0 && r < v.cp.types().size() ? r : -1;
+// The resolved type, or none when there is none.
+TypeId resolved(Verifier& v, TypeId t) {
+  if (t.raw() < 0 || t.raw() >= v.cp.types().size()) return TypeId::none();
+  const TypeId r = v.cp.resolve(t);
+  return r.raw() >= 0 && r.raw() < v.cp.types().size() ? r : TypeId::none();
 }
 
-int64_t refine_lo(Verifier& v, int64_t r) { return v.cp.types().lo[static_cast<size_t>(r)]; }
-int64_t refine_hi(Verifier& v, int64_t r) { return v.cp.types().hi[static_cast<size_t>(r)]; }
+int64_t refine_lo(Verifier& v, TypeId r) { return v.cp.types().lo[static_cast<size_t>(r.raw())]; }
+int64_t refine_hi(Verifier& v, TypeId r) { return v.cp.types().hi[static_cast<size_t>(r.raw())]; }
 
 }  // namespace
 
 int64_t base_lo(Verifier& v, TypeId t) {
-  const int64_t r = resolved(v, t);
-  if (r < 0) return G_V_MIN;
+  const TypeId r = resolved(v, t);
+  if (r.raw() < 0) return G_V_MIN;
   const TypeTable& T = v.cp.types();
   const int64_t k = tk(T, r);
   if (k == G_TK_BOOL || k == G_TK_CHAR) return 0;
@@ -98,8 +98,8 @@ int64_t base_lo(Verifier& v, TypeId t) {
 }
 
 int64_t base_hi(Verifier& v, TypeId t) {
-  const int64_t r = resolved(v, t);
-  if (r < 0) return G_V_MAX;
+  const TypeId r = resolved(v, t);
+  if (r.raw() < 0) return G_V_MAX;
   const TypeTable& T = v.cp.types();
   const int64_t k = tk(T, r);
   if (k == G_TK_BOOL) return 1;
@@ -111,17 +111,17 @@ int64_t base_hi(Verifier& v, TypeId t) {
 }
 
 int64_t range_lo(Verifier& v, TypeId t) {
-  const int64_t r = resolved(v, t);
-  return r < 0 ? G_V_MIN : vmax(base_lo(v, TypeId(r)), refine_lo(v, r));
+  const TypeId r = resolved(v, t);
+  return r.raw() < 0 ? G_V_MIN : vmax(base_lo(v, r), refine_lo(v, r));
 }
 
 int64_t range_hi(Verifier& v, TypeId t) {
-  const int64_t r = resolved(v, t);
-  return r < 0 ? G_V_MAX : vmin(base_hi(v, TypeId(r)), refine_hi(v, r));
+  const TypeId r = resolved(v, t);
+  return r.raw() < 0 ? G_V_MAX : vmin(base_hi(v, r), refine_hi(v, r));
 }
 
 bool is_refined(Verifier& v, TypeId t) {
-  if (t < 0 || t >= v.cp.types().size()) return false;
+  if (t.raw() < 0 || t.raw() >= v.cp.types().size()) return false;
   return refine_lo(v, t) != G_V_MIN || refine_hi(v, t) != G_V_MAX;
 }
 
@@ -129,26 +129,26 @@ bool is_refined(Verifier& v, TypeId t) {
 // in: a u64 above 2^63 - 1, a 128-bit integer. Their top G_V_MAX (and a
 // 128-bit integer's bottom) is no bound, only the end of what is counted.
 bool is_wide_u64(Verifier& v, TypeId t) {
-  const int64_t r = resolved(v, t);
-  if (r < 0 || tk(v.cp.types(), r) != G_TK_INT) return false;
+  const TypeId r = resolved(v, t);
+  if (r.raw() < 0 || tk(v.cp.types(), r) != G_TK_INT) return false;
   const int64_t n = ta(v.cp.types(), r);
   if (n < 8 || (n == 8 && tb(v.cp.types(), r) != 0)) return false;
-  return range_hi(v, TypeId(r)) == G_V_MAX;
+  return range_hi(v, r) == G_V_MAX;
 }
 
-int64_t node_type(Verifier& v, NodeId node) {
-  if (node <= 0) return 0;
-  const int64_t t = v.cp.expr_type(NodeId{node});
-  if (t <= 0) return 0;
-  const int64_t r = resolved(v, t);
-  return r < 0 ? 0 : r;
+TypeId node_type(Verifier& v, NodeId node) {
+  if (node.is_none()) return TypeId(0);
+  const TypeId t = v.cp.expr_type(node);
+  if (t.raw() <= 0) return TypeId(0);
+  const TypeId r = resolved(v, t);
+  return r.raw() < 0 ? TypeId(0) : r;
 }
 
 bool big_u64(Verifier& v, NodeId node) {
   if (syn::kind(v.tree(), node) != G_E_INT) return false;
   if (view<IntLit>(v, node).value() >= 0) return false;
-  const int64_t t = node_type(v, node);
-  if (t <= 0) return false;
+  const TypeId t = node_type(v, node);
+  if (t.raw() <= 0) return false;
   const TypeTable& T = v.cp.types();
   return tk(T, t) == G_TK_INT && ta(T, t) == 8 && tb(T, t) == 0;
 }

@@ -20,11 +20,11 @@ bool is_cmp(int64_t op) {
   return op == G_O_EQEQ || op == G_O_NE || op == G_O_LE || op == G_O_GE || op == G_O_LT || op == G_O_GT;
 }
 
-bool is_cmp_node(Verifier& v, int64_t n) {
-  return n > 0 && syn::kind(v.tree(), n) == G_E_BIN && is_cmp(view<BinNode>(v, NodeId(n)).op());
+bool is_cmp_node(Verifier& v, NodeId n) {
+  return !n.is_none() && syn::kind(v.tree(), n) == G_E_BIN && is_cmp(view<BinNode>(v, n).op());
 }
 
-bool declared(const VerifierState& s, int64_t name) { return name_entry(s, 2, NameId(name)) != 0; }
+bool declared(const VerifierState& s, NameId name) { return name_entry(s, 2, name) != 0; }
 
 BoundedValue spec_sum(const BoundedValue& a, const BoundedValue& b) {
   BoundedValue r{sadd(a.lo, b.lo), sadd(a.hi, b.hi), -1, 0};
@@ -58,36 +58,36 @@ BoundedValue spec_diff(VerifierState& s, const BoundedValue& a, const BoundedVal
 
 }  // namespace
 
-void verr_spec_name(Verifier& v, int64_t node, const std::string& code, const std::string& msg, int64_t name) {
-  verr_spec(v, NodeId(node), code, msg + " '" + v.cp.shown_name(NameId{name}) + "'");
+void verr_spec_name(Verifier& v, NodeId node, const std::string& code, const std::string& msg, NameId name) {
+  verr_spec(v, node, code, msg + " '" + v.cp.shown_name(name) + "'");
 }
 
-bool big_lit(Verifier& v, int64_t node) { return view<IntLit>(v, NodeId(node)).value() < 0; }
+bool big_lit(Verifier& v, NodeId node) { return view<IntLit>(v, node).value() < 0; }
 
-BoundedValue spec_val(Verifier& v, int64_t node, int64_t bound, const BoundedValue& bval) {
+BoundedValue spec_val(Verifier& v, NodeId node, NameId bound, const BoundedValue& bval) {
   const SyntaxTree& t = v.tree();
   const int64_t k = syn::kind(t, node);
-  if (big_u64(v, NodeId(node))) return val_range(0, G_V_MAX);
-  if (k == G_E_INT || k == G_E_CHAR || k == G_E_BOOL) return val_const(view<WordLit>(v, NodeId(node)).value());
+  if (big_u64(v, node)) return val_range(0, G_V_MAX);
+  if (k == G_E_INT || k == G_E_CHAR || k == G_E_BOOL) return val_const(view<WordLit>(v, node).value());
   if (k == G_E_IDENT) {
-    const int64_t n = view<Ident>(v, NodeId(node)).name();
+    const NameId n = view<Ident>(v, node).name();
     if (n == bound) return bval;
-    if (declared(v.st, n)) return val_atom(v.st, name_entry(v.st, 0, NameId(n)));
+    if (declared(v.st, n)) return val_atom(v.st, name_entry(v.st, 0, n));
     verr_spec_name(v, node, "E0201", "unknown name in a specification:", n);
   }
-  const int64_t la = len_atom(v, NodeId(node));
+  const int64_t la = len_atom(v, node);
   if (la > 0) return val_atom(v.st, la);
-  const int64_t fa = field_atom(v, NodeId(node));
+  const int64_t fa = field_atom(v, node);
   if (fa > 0) return val_atom(v.st, fa);
   if (k == G_E_BIN) {
-    const auto b = view<BinNode>(v, NodeId(node));
+    const auto b = view<BinNode>(v, node);
     if (b.op() == G_O_PLUS || b.op() == G_O_MINUS) {
       const BoundedValue l = spec_val(v, b.left(), bound, bval);
       const BoundedValue r = spec_val(v, b.right(), bound, bval);
       return b.op() == G_O_PLUS ? spec_sum(l, r) : spec_diff(v.st, l, r);
     }
   }
-  verr_spec(v, NodeId(node), "E0802", kBeyond);
+  verr_spec(v, node, "E0802", kBeyond);
   return val_range(G_V_MIN, G_V_MAX);
 }
 
@@ -102,70 +102,72 @@ bool cmp_holds(VerifierState& s, int64_t op, const BoundedValue& a, const Bounde
   return false;
 }
 
-bool holds(Verifier& v, int64_t node, int64_t bound, const BoundedValue& bval) {
+bool holds(Verifier& v, NodeId node, NameId bound, const BoundedValue& bval) {
   const SyntaxTree& t = v.tree();
   const int64_t k = syn::kind(t, node);
-  if (k == G_E_BOOL) return view<WordLit>(v, NodeId(node)).value() != 0;
+  if (k == G_E_BOOL) return view<WordLit>(v, node).value() != 0;
   if (k != G_E_BIN) {
-    verr_spec(v, NodeId(node), "E0802", kBeyond);
+    verr_spec(v, node, "E0802", kBeyond);
     return false;
   }
-  const auto b = view<BinNode>(v, NodeId(node));
+  const auto b = view<BinNode>(v, node);
   if (b.op() == G_O_ANDAND) return holds(v, b.left(), bound, bval) && holds(v, b.right(), bound, bval);
   if (!is_cmp(b.op())) {
-    verr_spec(v, NodeId(node), "E0802", kBeyond);
+    verr_spec(v, node, "E0802", kBeyond);
     return false;
   }
-  int64_t left = b.left();
+  NodeId left = b.left();
   if (is_cmp_node(v, left)) {
     if (!holds(v, left, bound, bval)) return false;
-    left = view<BinNode>(v, NodeId(left)).right();
+    left = view<BinNode>(v, left).right();
   }
   const BoundedValue a = spec_val(v, left, bound, bval);
   const BoundedValue c = spec_val(v, b.right(), bound, bval);
   return cmp_holds(v.st, b.op(), a, c);
 }
 
-void assume(Verifier& v, int64_t node) {
+void assume(Verifier& v, NodeId node) {
   const SyntaxTree& t = v.tree();
   const int64_t k = syn::kind(t, node);
   if (k == G_E_BOOL) return;
   if (k != G_E_BIN) {
-    verr_spec(v, NodeId(node), "E0802", kBeyond);
+    verr_spec(v, node, "E0802", kBeyond);
     return;
   }
-  const auto b = view<BinNode>(v, NodeId(node));
+  const auto b = view<BinNode>(v, node);
   if (b.op() == G_O_ANDAND) {
     assume(v, b.left());
     assume(v, b.right());
     return;
   }
   if (!is_cmp(b.op())) {
-    verr_spec(v, NodeId(node), "E0802", kBeyond);
+    verr_spec(v, node, "E0802", kBeyond);
     return;
   }
-  int64_t left = b.left();
+  NodeId left = b.left();
   if (is_cmp_node(v, left)) {
     assume(v, left);
-    left = view<BinNode>(v, NodeId(left)).right();
+    left = view<BinNode>(v, left).right();
   }
   const BoundedValue z = val_const(0);
-  const BoundedValue a = spec_val(v, left, -1, z);
-  const BoundedValue c = spec_val(v, b.right(), -1, z);
+  const BoundedValue a = spec_val(v, left, NameId::none(), z);
+  const BoundedValue c = spec_val(v, b.right(), NameId::none(), z);
   compare_fact(v.st, b.op(), a, c);
 }
 
+// A term word (a type list entry): a value + 1, or the complement of the
+// value parameter's node.
 BoundedValue term_val(Verifier& v, int64_t word) {
   if (word > 0) return val_const(word - 1);
-  const int64_t id = -word - 1;
-  const int64_t n = view<Ident>(v, NodeId(id)).name();
-  if (declared(v.st, n)) return val_atom(v.st, name_entry(v.st, 0, NameId(n)));
+  const NodeId id(-word - 1);
+  const NameId n = view<Ident>(v, id).name();
+  if (declared(v.st, n)) return val_atom(v.st, name_entry(v.st, 0, n));
   return val_range(0, G_V_MAX);
 }
 
-void ghost(Verifier& v, int64_t spec) {
-  const auto g = view<SpecLet>(v, NodeId(spec));
-  const BoundedValue val = spec_val(v, g.value(), -1, val_const(0));
+void ghost(Verifier& v, NodeId spec) {
+  const auto g = view<SpecLet>(v, spec);
+  const BoundedValue val = spec_val(v, g.value(), NameId::none(), val_const(0));
   const int64_t x = new_atom(v.st, G_V_MIN, G_V_MAX);
   set_name(v.st, 2, g.name(), G_TY_I64);
   set_name(v.st, 0, g.name(), x);

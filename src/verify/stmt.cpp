@@ -17,143 +17,145 @@ namespace {
 // when the block ends, so that nothing learnt about the inner one is
 // taken for the outer one.
 struct Rebound {
-  std::vector<int64_t> names, vals, lens, tys;
+  std::vector<NameId> names;
+  std::vector<int64_t> vals, lens, tys;
 };
 
-void vblock(Verifier& v, int64_t node) {
+void vblock(Verifier& v, NodeId node) {
   const SyntaxTree& t = v.tree();
-  const ListId stmts = view<BlockNode>(v, NodeId(node)).stmts();
+  const ListId stmts = view<BlockNode>(v, node).stmts();
   Rebound outer;
   for (int64_t i = 0; i < syn::nlen(t, stmts); i++) {
-    const int64_t s = syn::nat(t, stmts, i);
+    const NodeId s(syn::nat(t, stmts, i));
     if (syn::kind(t, s) == G_S_VAR) {
-      const int64_t name = view<VarDecl>(v, NodeId(s)).name();
-      if (name_entry(v.st, 2, NameId(name)) != 0) {
+      const NameId name = view<VarDecl>(v, s).name();
+      if (name_entry(v.st, 2, name) != 0) {
         outer.names.push_back(name);
-        outer.vals.push_back(name_entry(v.st, 0, NameId(name)));
-        outer.lens.push_back(name_entry(v.st, 1, NameId(name)));
-        outer.tys.push_back(name_entry(v.st, 2, NameId(name)));
+        outer.vals.push_back(name_entry(v.st, 0, name));
+        outer.lens.push_back(name_entry(v.st, 1, name));
+        outer.tys.push_back(name_entry(v.st, 2, name));
       }
     }
     // A statement that starts or ends a write window of invariant fields.
-    const bool boundary = v.cp.windows().boundary(s);
-    if (boundary) vwin_open(v, NodeId(s));
-    vstmt(v, NodeId(s));
-    if (boundary) vwin_close(v, NodeId(s));
+    const bool boundary = v.cp.windows().boundary(s.raw());
+    if (boundary) vwin_open(v, s);
+    vstmt(v, s);
+    if (boundary) vwin_close(v, s);
   }
   for (size_t i = outer.names.size(); i-- > 0;) {
-    set_name(v.st, 2, NameId(outer.names[i]), outer.tys[i]);
-    set_name(v.st, 0, NameId(outer.names[i]), outer.vals[i]);
-    set_name(v.st, 1, NameId(outer.names[i]), outer.lens[i]);
+    set_name(v.st, 2, outer.names[i], outer.tys[i]);
+    set_name(v.st, 0, outer.names[i], outer.vals[i]);
+    set_name(v.st, 1, outer.names[i], outer.lens[i]);
   }
 }
 
-bool is_array_or_string(Verifier& v, int64_t t) {
-  const int64_t k = tkind(v, TypeId(t));
+bool is_array_or_string(Verifier& v, TypeId t) {
+  const int64_t k = tkind(v, t);
   return k == G_TK_ARRAY || k == G_TK_STRING;
 }
 
 // A fixed-length array's elements start as the zero value of their type.
-void array_zero_check(Verifier& v, int64_t node, int64_t t) {
-  if (tkind(v, TypeId(t)) != G_TK_ARRAY) return;
-  const int64_t r = v.cp.resolve(t);
+void array_zero_check(Verifier& v, NodeId node, TypeId t) {
+  if (tkind(v, t) != G_TK_ARRAY) return;
+  const TypeId r = v.cp.resolve(t);
   if (tb(v.cp.types(), r) == 0) return;
-  store_check(v, NodeId(node), val_const(0), TypeId(ta(v.cp.types(), r)));
+  store_check(v, node, val_const(0), TypeId(ta(v.cp.types(), r)));
 }
 
-void vdecl(Verifier& v, int64_t node) {
+void vdecl(Verifier& v, NodeId node) {
   const SyntaxTree& t = v.tree();
-  const auto d = view<VarDecl>(v, NodeId(node));
-  const int64_t T = d.type() > 0 ? v.cp.resolve(v.cp.ty_of(d.type())) : node_type(v, NodeId(node));
-  const int64_t k = tkind(v, TypeId(T));
-  const BoundedValue R = val_range(range_lo(v, TypeId(T)), range_hi(v, TypeId(T)));
+  const auto d = view<VarDecl>(v, node);
+  const TypeId T = !d.type().is_none() ? v.cp.resolve(v.cp.ty_of(d.type())) : node_type(v, node);
+  const int64_t k = tkind(v, T);
+  const BoundedValue R = val_range(range_lo(v, T), range_hi(v, T));
   const int64_t counter = v.st.change_counter;
-  const int64_t init = d.init();
+  const NodeId init = d.init();
   BoundedValue V = R;
-  if (init > 0) V = vexpr(v, NodeId(init));
+  if (!init.is_none()) V = vexpr(v, init);
   else if (k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR) V = val_const(0);
-  store_check(v, NodeId(node), V, TypeId(T));
+  store_check(v, node, V, T);
   array_zero_check(v, node, T);
-  const int64_t x = declare(v, d.name(), TypeId(T));
+  const int64_t x = declare(v, d.name(), T);
   link(v.st, x, V);
   const int64_t L = name_entry(v.st, 1, d.name());
   const bool unchanged = v.st.change_counter == counter;
-  const int64_t ik = init > 0 ? syn::kind(t, init) : 0;
+  const int64_t ik = !init.is_none() ? syn::kind(t, init) : 0;
   if (ik == G_E_STRUCT && unchanged) struct_init(v, d.name(), init);
-  if (init > 0 && unchanged && (ik == G_E_IDENT || ik == G_E_FIELD) && is_array_or_string(v, T)) {
-    const int64_t n = len_of(v, NodeId(init));
+  if (!init.is_none() && unchanged && (ik == G_E_IDENT || ik == G_E_FIELD) && is_array_or_string(v, T)) {
+    const int64_t n = len_of(v, init);
     if (n > 0) {
       add_fact(v.st, L, n, 0);
       add_fact(v.st, n, L, 0);
     }
   }
-  if (init > 0 && stopping_call(v.cp, v.st.noreturn, init)) {
+  if (!init.is_none() && stopping_call(v.cp, v.st.noreturn, init)) {
     v.st.body_ended = true;
     return;
   }
-  if (k == G_TK_ARRAY && ik == G_E_ARRAY && array_lit_len(v, NodeId(init)) >= 0) {
-    const int64_t n = array_lit_len(v, NodeId(init));
+  if (k == G_TK_ARRAY && ik == G_E_ARRAY && array_lit_len(v, init) >= 0) {
+    const int64_t n = array_lit_len(v, init);
     add_fact(v.st, L, 0, n);
     add_fact(v.st, 0, L, -n);
   }
-  if (init == 0 && d.type() > 0 && syn::kind(t, d.type()) == G_T_ARRAY && view<ArrayType>(v, d.type()).size() > 0)
+  if (init.is_none() && !d.type().is_none() && syn::kind(t, d.type()) == G_T_ARRAY &&
+      !view<ArrayType>(v, d.type()).size().is_none())
     link(v.st, L, vexpr(v, view<ArrayType>(v, d.type()).size()));
   // A struct value holds its field invariants: its literal, its callee's
   // windows or its source's were proved or are checked at run time.
-  const int64_t inv = inv_struct_of(v, d.name());
-  if (inv != 0) inv_assume(v, d.name(), TypeId(inv));
+  const DeclId inv = inv_struct_of(v, d.name());
+  if (!inv.is_none()) inv_assume(v, d.name(), inv);
 }
 
-void vreturn(Verifier& v, int64_t node) {
-  const int64_t e = view<ExprStmt>(v, NodeId(node)).expr();
-  const BoundedValue V = e > 0 ? vexpr(v, NodeId(e)) : val_const(0);
-  if (v.cur_fn > 0) {
-    const int64_t rt = view<FnDecl>(v, NodeId(v.cur_fn)).result_type();
-    if (rt > 0) store_check(v, NodeId(node), V, TypeId(v.cp.ty_of(rt)));
+void vreturn(Verifier& v, NodeId node) {
+  const NodeId e = view<ExprStmt>(v, node).expr();
+  const BoundedValue V = !e.is_none() ? vexpr(v, e) : val_const(0);
+  if (v.cur_fn.raw() > 0) {
+    const NodeId rt = view<FnDecl>(v, v.cur_fn).result_type();
+    if (!rt.is_none()) store_check(v, node, V, v.cp.ty_of(rt));
   }
-  if (!v.st.open_windows.empty()) win_exits(v, NodeId(node));
-  if (!v.st.posts.empty()) posts_hold(v, NodeId(v.cur_fn), NodeId(node), V);
+  if (!v.st.open_windows.empty()) win_exits(v, node);
+  if (!v.st.posts.empty()) posts_hold(v, v.cur_fn, node, V);
   v.st.body_ended = true;
 }
 
 // An assertion in the middle of a body: proved here, then relied on.
-void body_requires(Verifier& v, int64_t c) {
-  const int64_t cond = view<SpecClause>(v, NodeId(c)).cond();
-  const bool p = holds(v, cond, -1, val_const(0));
-  mark_proven(v, NodeId(c), p);
+void body_requires(Verifier& v, NodeId c) {
+  const NodeId cond = view<SpecClause>(v, c).cond();
+  const bool p = holds(v, cond, NameId::none(), val_const(0));
+  mark_proven(v, c, p);
   if (!p) {
-    if (v.cp.spec_chk(NodeId{c}) != 0) verr_checked(v, NodeId(c), "E0804", "#requires is not proven here");
-    else verr(v, NodeId(c), "E0804", "#requires is not proven here");
+    if (!v.cp.spec_chk(c).is_none()) verr_checked(v, c, "E0804", "#requires is not proven here");
+    else verr(v, c, "E0804", "#requires is not proven here");
   }
   assume(v, cond);
 }
 
-void vspecs(Verifier& v, int64_t node) {
+void vspecs(Verifier& v, NodeId node) {
   const SyntaxTree& t = v.tree();
-  const auto sp = view<SpecsNode>(v, NodeId(node));
+  const auto sp = view<SpecsNode>(v, node);
   bool loop_specs = false;
   for (int64_t i = 0; i < syn::nlen(t, sp.clauses()); i++) {
-    const int64_t c = syn::nat(t, sp.clauses(), i);
+    const NodeId c(syn::nat(t, sp.clauses(), i));
     const int64_t k = syn::kind(t, c);
-    if (k == G_SP_ENSURES) verr_spec(v, NodeId(c), "E0801", "#ensures describes a function");
+    if (k == G_SP_ENSURES) verr_spec(v, c, "E0801", "#ensures describes a function");
     else if (k == G_SP_INVARIANT || k == G_SP_VARIANT) loop_specs = true;
     else if (k == G_SP_LET) ghost(v, c);
     else if (k == G_SP_REQUIRES) body_requires(v, c);
   }
-  const int64_t s = sp.next();
+  const NodeId s = sp.next();
   if (!loop_specs) {
-    vstmt(v, NodeId(s));
+    vstmt(v, s);
     return;
   }
-  const int64_t sk = s > 0 ? syn::kind(t, s) : 0;
+  const int64_t sk = !s.is_none() ? syn::kind(t, s) : 0;
   if (sk != G_S_WHILE && sk != G_S_FOR)
-    verr_spec(v, NodeId(node), "E0801", "#invariant and #variant must come right before a loop");
+    verr_spec(v, node, "E0801", "#invariant and #variant must come right before a loop");
   vloop(v, s, sp.clauses());
 }
 
-void vtask(Verifier& v, int64_t body, bool spawn) {
+void vtask(Verifier& v, NodeId body, bool spawn) {
   v.st.index_fact_depth++;
-  vstmt(v, NodeId(body));
+  vstmt(v, body);
   v.st.index_fact_depth--;
   if (spawn) v.st.body_ended = false;
 }
@@ -161,20 +163,20 @@ void vtask(Verifier& v, int64_t body, bool spawn) {
 }  // namespace
 
 void vstmt(Verifier& v, NodeId node) {
-  if (node == 0 || v.st.body_ended || (v.modes.quiet && v.modes.assumed_fail)) return;
+  if (node.is_none() || v.st.body_ended || (v.modes.quiet && v.modes.assumed_fail)) return;
   const int64_t k = syn::kind(v.tree(), node);
   if (k == G_S_BLOCK) vblock(v, node);
   else if (k == G_S_VAR) vdecl(v, node);
   else if (k == G_S_EXPR) {
-    const int64_t e = view<ExprStmt>(v, node).expr();
-    vexpr(v, NodeId(e));
+    const NodeId e = view<ExprStmt>(v, node).expr();
+    vexpr(v, e);
     if (stopping_call(v.cp, v.st.noreturn, e)) v.st.body_ended = true;
   }
   else if (k == G_S_IF) vif(v, node);
   else if (k == G_S_IFLET) viflet(v, node);
   else if (k == G_S_RESERVE) vreserve(v, node);
   else if (k == G_S_MATCH || k == G_S_SELECT) vmatch(v, node);
-  else if (k == G_S_WHILE || k == G_S_FOR) vloop(v, node, 0);
+  else if (k == G_S_WHILE || k == G_S_FOR) vloop(v, node, ListId::none());
   else if (k == G_S_FOROF) vforof(v, node);
   else if (k == G_S_SPECS) vspecs(v, node);
   else if (k == G_S_TASK) vtask(v, view<TaskNode>(v, node).body(), false);
@@ -193,7 +195,7 @@ void vstmt(Verifier& v, NodeId node) {
     // The end of an iteration: the loop's invariants and variant are proved here.
     if (!v.st.inv_stack.empty())
       check_invariants(v, v.st.inv_stack.back(), "the loop invariant is not proven after an iteration");
-    if (!v.st.variant_stack.empty() && v.st.variant_stack.back() != 0) variant_decreases(v);
+    if (!v.st.variant_stack.empty() && !v.st.variant_stack.back().is_none()) variant_decreases(v);
     v.st.body_ended = true;
   }
 }

@@ -55,37 +55,45 @@ struct VerifierState {
   // Per name id: value atom, length atom, declared type (0: untracked).
   std::vector<int64_t> val_map, len_map, ty_map;
   // The undo trail of name-map changes.
-  std::vector<int64_t> undo_name, undo_map, undo_old;
+  std::vector<NameId> undo_name;
+  std::vector<int64_t> undo_map, undo_old;
   // Facts from <= to + c, with the next fact of the same from and to atom.
   std::vector<int64_t> f_from, f_to, f_c, f_next_out, f_next_in;
   int64_t fact_version = 0;
   int64_t budget = 0;
   bool body_ended = false;
-  // Open loops, innermost last.
-  std::vector<int64_t> inv_stack, variant_stack;
+  // Open loops, innermost last: their specification clauses and #variant
+  // (none: no variant).
+  std::vector<ListId> inv_stack;
+  std::vector<NodeId> variant_stack;
   std::vector<uint8_t> break_stack;
   std::vector<VariantForm> vform_stack;
-  // The function being verified.
-  std::vector<int64_t> posts;
-  int64_t fn_variant = 0;
+  // The function being verified: its postconditions and #variant.
+  std::vector<NodeId> posts;
+  NodeId fn_variant;
   VariantForm fn_vform;
   std::vector<int64_t> components;
   // Tracked access paths: (root name, field name, atom) rows.
-  std::vector<int64_t> lp_root, lp_field, lp_atom;
-  std::vector<int64_t> fp_root, fp_field, fp_atom;
-  int64_t result_name = 0;
-  int64_t assign_target = 0;
+  std::vector<NameId> lp_root, lp_field;
+  std::vector<int64_t> lp_atom;
+  std::vector<NameId> fp_root, fp_field;
+  std::vector<int64_t> fp_atom;
+  NameId result_name;
+  NodeId assign_target;
   int64_t change_counter = 0;
-  std::vector<int64_t> changed_conds;
+  std::vector<NodeId> changed_conds;
   std::vector<uint8_t> noreturn;
   int64_t index_fact_depth = 0;
   std::vector<uint8_t> calls_reached;
   std::vector<int64_t> open_windows;
-  int64_t ref_arg_under_call = 0;
+  NodeId ref_arg_under_call;
   // The scratch results of one change-class scan of a loop body (monotone),
   // reset by the loop verifier before each variable: the largest remainder
-  // literal, the step variable, the mask variable, the largest mask literal.
-  int64_t mono_k = 0, mono_step = -1, mono_mask = -1, mono_maskc = -1;
+  // literal, the step variable, the mask variable (none: not seen), the
+  // largest mask literal.
+  int64_t mono_k = 0;
+  NameId mono_step, mono_mask;
+  int64_t mono_maskc = -1;
   // The field write masks of the parameters, built once per program before
   // any function is verified and only read afterwards. A slot is a
   // run-time parameter of a function with a body; mask_base gives per
@@ -137,7 +145,7 @@ struct Verifier {
   DiagState& diag;
   VerifyModes& modes;
   VerifierState st;
-  int64_t cur_fn = 0;
+  DeclId cur_fn;  // none outside a function
   const SyntaxTree& tree() const { return cp.tree(); }
 };
 
@@ -155,7 +163,7 @@ bool is_refined(Verifier& v, TypeId t);
 bool is_wide_u64(Verifier& v, TypeId t);  // a full-width u64 with no upper refinement
 int64_t tkind(Verifier& v, TypeId t);     // the resolved kind, -1 for no type
 bool big_u64(Verifier& v, NodeId node);
-int64_t node_type(Verifier& v, NodeId node);  // the resolved expression type, 0 none
+TypeId node_type(Verifier& v, NodeId node);  // the resolved expression type, type 0 none
 
 // Reports and marks.
 void verr(Verifier& v, NodeId node, const std::string& code, const std::string& msg);
@@ -173,8 +181,8 @@ void link(VerifierState& s, int64_t x, const BoundedValue& val);
 void link_ge(VerifierState& s, int64_t x, const BoundedValue& val, int64_t k);
 void link_le(VerifierState& s, int64_t x, const BoundedValue& val, int64_t k);
 bool decreases(VerifierState& s, const VariantForm& now, const VariantForm& old);
-VariantForm lin2(Verifier& v, int64_t term);
-void posts_hold(Verifier& v, NodeId f, NodeId at, const BoundedValue& val);
+VariantForm lin2(Verifier& v, NodeId term);
+void posts_hold(Verifier& v, DeclId f, NodeId at, const BoundedValue& val);
 
 // Statements and branches.
 void vstmt(Verifier& v, NodeId node);
@@ -182,7 +190,8 @@ void vif(Verifier& v, NodeId node);
 void viflet(Verifier& v, NodeId node);
 void vreserve(Verifier& v, NodeId node);
 struct ChangedNames {
-  std::vector<int64_t> names, lows, highs;
+  std::vector<NameId> names;
+  std::vector<int64_t> lows, highs;
 };
 void changed_bounds(VerifierState& s, const VMark& m, ChangedNames& out);
 void rebind(Verifier& v, const ChangedNames& a, const ChangedNames& b);
@@ -211,35 +220,41 @@ BoundedValue shl_range(Verifier& v, const BoundedValue& l, const BoundedValue& r
 
 // Access paths, lengths, and the index, divisor and store obligations.
 struct PathSnap {
-  std::vector<int64_t> lp_root, lp_field, lp_atom, fp_root, fp_field, fp_atom;
+  std::vector<NameId> lp_root, lp_field;
+  std::vector<int64_t> lp_atom;
+  std::vector<NameId> fp_root, fp_field;
+  std::vector<int64_t> fp_atom;
 };
 PathSnap path_snap(const VerifierState& s);
 void path_restore(VerifierState& s, const PathSnap& p);
 void paths_changed(VerifierState& s, const PathSnap& p, std::vector<int64_t>& records);
 void kill_roots(Verifier& v, const std::vector<int64_t>& records);
-// A type with one reference layer taken off, resolved (0 for none).
-int64_t through_ref(Verifier& v, TypeId t);
+// A type with one reference layer taken off, resolved (type 0 for none).
+TypeId through_ref(Verifier& v, TypeId t);
 bool path_root(Verifier& v, NameId name);
-int64_t path_len(VerifierState& s, NameId root, int64_t field);
-int64_t path_val(VerifierState& s, NameId root, int64_t field, int64_t lo, int64_t hi, bool wide = false);
-bool snap_has(const std::vector<int64_t>& roots, const std::vector<int64_t>& fields, const std::vector<int64_t>& atoms,
-              int64_t root, int64_t field, int64_t atom);
+int64_t path_len(VerifierState& s, NameId root, NameId field);
+int64_t path_val(VerifierState& s, NameId root, NameId field, int64_t lo, int64_t hi, bool wide = false);
+bool snap_has(const std::vector<NameId>& roots, const std::vector<NameId>& fields, const std::vector<int64_t>& atoms,
+              NameId root, NameId field, int64_t atom);
 int64_t first_field(Verifier& v, NodeId place);  // field name, -1 the whole root, -2 through an index
 int64_t ref_field(Verifier& v, NodeId ref);      // the same for a reference's segments
 // What an argument that is a tracked struct local (or a reference to one)
 // carries into a callee: its fields with a length and their length atoms,
 // its small scalar fields and their value atoms, in the struct's field order.
 struct ArgPaths {
-  std::vector<int64_t> len_fields, len_atoms, val_fields, val_atoms;
+  std::vector<NameId> len_fields;
+  std::vector<int64_t> len_atoms;
+  std::vector<NameId> val_fields;
+  std::vector<int64_t> val_atoms;
 };
 ArgPaths arg_paths(Verifier& v, NodeId arg);
 void link_paths(VerifierState& s, NameId name, const ArgPaths& p);
-int64_t path_field_ty(Verifier& v, NodeId field_access);
+TypeId path_field_ty(Verifier& v, NodeId field_access);  // type 0 when there is none
 int64_t field_atom(Verifier& v, NodeId node);
 int64_t len_of(Verifier& v, NodeId e);
-int64_t place_root_local(Verifier& v, NodeId place);
+NameId place_root_local(Verifier& v, NodeId place);  // name 0 when there is none
 void kill_paths(VerifierState& s, NameId name);
-void kill_field(VerifierState& s, NameId root, int64_t field);
+void kill_field(VerifierState& s, NameId root, NameId field);
 void assign_kills(Verifier& v, NodeId target, NameId root);
 void ref_kills(Verifier& v, NodeId node);
 bool index_check_at(Verifier& v, NodeId node, NodeId base, const BoundedValue& val, const std::string& fix);
@@ -251,9 +266,9 @@ bool min_over(Verifier& v, const BoundedValue& dividend, TypeId type);
 void ref_index_check(Verifier& v, NodeId seg, const BoundedValue& val, int64_t len_atom);
 void index_facts(Verifier& v, NodeId base, NodeId index, const BoundedValue& val);
 int64_t divisor_check(Verifier& v, NodeId node, const BoundedValue& dividend, const BoundedValue& divisor,
-                      int64_t type, bool least_value);
+                      TypeId type, bool least_value);
 void store_check(Verifier& v, NodeId node, const BoundedValue& val, TypeId type);
-int64_t place_type(Verifier& v, NodeId target);
+TypeId place_type(Verifier& v, NodeId target);  // type 0 when it is not known
 void verify_globals(Verifier& v);
 
 // How a loop body changes a variable: 0 not at all, 1 only grows, 2 only
@@ -265,103 +280,106 @@ int64_t join_mono(int64_t a, int64_t b);
 // ---- specification terms, calls and recursion -------------------------------------------------
 
 // Specification terms: a term's value (bound: a name standing for bval,
-// -1 none), whether a condition is proven, adding a condition to the
-// facts, a compile-time value argument's value, a #let binding.
-void verr_spec_name(Verifier& v, int64_t node, const std::string& code, const std::string& msg, int64_t name);
-bool big_lit(Verifier& v, int64_t node);
-BoundedValue spec_val(Verifier& v, int64_t node, int64_t bound, const BoundedValue& bval);
+// none), whether a condition is proven, adding a condition to the facts,
+// a compile-time value argument's value, a #let binding.
+void verr_spec_name(Verifier& v, NodeId node, const std::string& code, const std::string& msg, NameId name);
+bool big_lit(Verifier& v, NodeId node);
+BoundedValue spec_val(Verifier& v, NodeId node, NameId bound, const BoundedValue& bval);
 bool cmp_holds(VerifierState& s, int64_t op, const BoundedValue& a, const BoundedValue& b);
-bool holds(Verifier& v, int64_t node, int64_t bound, const BoundedValue& bval);
-void assume(Verifier& v, int64_t node);
+bool holds(Verifier& v, NodeId node, NameId bound, const BoundedValue& bval);
+void assume(Verifier& v, NodeId node);
 BoundedValue term_val(Verifier& v, int64_t word);
-void ghost(Verifier& v, int64_t spec);
-bool names_name(Verifier& v, int64_t x, int64_t name);
+void ghost(Verifier& v, NodeId spec);
+bool names_name(Verifier& v, NodeId x, NameId name);
 // A function's clauses at its entry (#let, #requires, the parameter bounds
 // naming parameters, #variant, the postconditions), and whether it has
 // bounds naming parameters (has_dep) or a result bound naming them (has_post).
-void fn_spec_setup(Verifier& v, int64_t f);
-bool has_dep(Verifier& v, int64_t f);
-bool has_post(Verifier& v, int64_t f);
+void fn_spec_setup(Verifier& v, DeclId f);
+bool has_dep(Verifier& v, DeclId f);
+bool has_post(Verifier& v, DeclId f);
 
 // One call's arguments and what each parameter position of the callee is
 // bound to: per argument its value, the change counter read after it, its
-// tracked fields; per parameter position the value, the argument node (0
-// none), the length at the call (0 none) and the argument's index (-1).
+// tracked fields; per parameter position the value, the argument node
+// (none), the length at the call (0 none) and the argument's index (-1).
 struct CallArgs {
   std::vector<BoundedValue> vals;
   std::vector<int64_t> readings;
   std::vector<ArgPaths> paths;
   int64_t start = 0;
   std::vector<BoundedValue> p_vals;
-  std::vector<int64_t> p_nodes, p_lens, p_index;
+  std::vector<NodeId> p_nodes;
+  std::vector<int64_t> p_lens, p_index;
 };
 
 // Calls: the verification of one call; the declaration a direct call of a
-// named function calls (0 none); what a call may write and forgets.
-BoundedValue vcall(Verifier& v, int64_t node);
-int64_t call_target(Verifier& v, int64_t call);
+// named function calls (none); what a call may write and forgets.
+BoundedValue vcall(Verifier& v, NodeId node);
+DeclId call_target(Verifier& v, NodeId call);
 bool reads_only(const std::string& s);
-bool is_value(Verifier& v, int64_t t);
-std::vector<uint8_t> arg_writes(Verifier& v, int64_t call);
-int64_t arg_len(Verifier& v, int64_t arg);
+bool is_value(Verifier& v, TypeId t);
+std::vector<uint8_t> arg_writes(Verifier& v, NodeId call);
+int64_t arg_len(Verifier& v, NodeId arg);
 // The field write masks: built for the program, asked for the parameter
 // that receives a call's argument at a position (-1: all fields), and the
 // paths of a struct local's masked fields forgotten.
 void field_masks(Verifier& v);
-int64_t arg_mask(Verifier& v, int64_t call, int64_t pos);
-int64_t arg_fields(Verifier& v, int64_t call, int64_t pos, int64_t arg);
-void kill_mask(Verifier& v, int64_t root, int64_t mask);
-void call_kills(Verifier& v, int64_t call);
+int64_t arg_mask(Verifier& v, NodeId call, int64_t pos);
+int64_t arg_fields(Verifier& v, NodeId call, int64_t pos, NodeId arg);
+void kill_mask(Verifier& v, NameId root, int64_t mask);
+void call_kills(Verifier& v, NodeId call);
 
 // A callee's specification at a call: an unproven #requires reported,
 // whether its #ensures are assumed, their instantiation (the result atom),
 // the parameters given their arguments' tracked fields, and whether a
-// function assigns to a name.
-void req_unproven(Verifier& v, int64_t call, int64_t clause, const std::string& msg, int64_t name);
-bool ensures_assumed(Verifier& v, int64_t callee, int64_t call_type);
-int64_t call_ensures(Verifier& v, int64_t callee, const CallArgs& a, int64_t call_type);
-void bind_paths(Verifier& v, int64_t callee, const CallArgs& a);
-bool rebinds(Verifier& v, int64_t f, int64_t name);
+// function assigns to a name. A call's type is none when it has none, type
+// 0 when it is not known.
+void req_unproven(Verifier& v, NodeId call, NodeId clause, const std::string& msg, NameId name);
+bool ensures_assumed(Verifier& v, DeclId callee, TypeId call_type);
+int64_t call_ensures(Verifier& v, DeclId callee, const CallArgs& a, TypeId call_type);
+void bind_paths(Verifier& v, DeclId callee, const CallArgs& a);
+bool rebinds(Verifier& v, DeclId f, NameId name);
 
 // Recursion: whether a call from f to g is recursive, and the check of a
 // recursive call's #variant.
-bool rec_call(Verifier& v, int64_t f, int64_t g);
-void recursive_call(Verifier& v, int64_t call, int64_t callee, int64_t name, const std::vector<BoundedValue>& vals);
+bool rec_call(Verifier& v, DeclId f, DeclId g);
+void recursive_call(Verifier& v, NodeId call, DeclId callee, NameId name, const std::vector<BoundedValue>& vals);
 
 // ---- match, loops, what a loop body writes, and functions that never return ----
-void vmatch(Verifier& v, int64_t node);
-void enum_binds(Verifier& v, int64_t match, int64_t pattern);
-void struct_init(Verifier& v, int64_t local, int64_t literal);
+void vmatch(Verifier& v, NodeId node);
+void enum_binds(Verifier& v, NodeId match, NodeId pattern);
+void struct_init(Verifier& v, NameId local, NodeId literal);
 std::vector<uint8_t> noreturn_fns(const CheckedProgram& cp);
-bool stopping_call(const CheckedProgram& cp, const std::vector<uint8_t>& set, int64_t e);
-int64_t named_callee(const CheckedProgram& cp, int64_t e);
-bool stops(const CheckedProgram& cp, const std::vector<uint8_t>& set, int64_t s);
-bool leaves(const CheckedProgram& cp, int64_t s);
-bool expr_leaves(const CheckedProgram& cp, int64_t e);
+bool stopping_call(const CheckedProgram& cp, const std::vector<uint8_t>& set, NodeId e);
+DeclId named_callee(const CheckedProgram& cp, NodeId e);
+bool stops(const CheckedProgram& cp, const std::vector<uint8_t>& set, NodeId s);
+bool leaves(const CheckedProgram& cp, NodeId s);
+bool expr_leaves(const CheckedProgram& cp, NodeId e);
 bool list_leaves(const CheckedProgram& cp, ListId list);
-void vloop(Verifier& v, int64_t loop, int64_t specs);
-void vforof(Verifier& v, int64_t node);
-void check_invariants(Verifier& v, int64_t specs, const std::string& msg);
+void vloop(Verifier& v, NodeId loop, ListId specs);
+void vforof(Verifier& v, NodeId node);
+void check_invariants(Verifier& v, ListId specs, const std::string& msg);
 void variant_decreases(Verifier& v);
 // How a body writes a name (0 not at all, 1 only grows by constants, 2
 // only shrinks by constants, 3 anything else, 4 a remainder, 5 grows by one
-// other name, 6 a mask), with the step, modulus and mask it saw.
+// other name, 6 a mask), with the step, modulus and mask it saw (a name
+// none when it saw none).
 struct MonoScratch {
-  int64_t k = 0, step = -1, mask = -1, maskc = -1;
+  int64_t k = 0;
+  NameId step, mask;
+  int64_t maskc = -1;
 };
-int64_t monotone(const CheckedProgram& cp, int64_t node, int64_t name, MonoScratch& m);
+int64_t monotone(const CheckedProgram& cp, NodeId node, NameId name, MonoScratch& m);
 // What a loop body may change: names whose value is rebound, names whose
-// length or whole value may change, and (name, field or -1) pairs.
+// length or whole value may change, and (name, field or -1) pairs of raw
+// name ids.
 struct WrittenSets {
-  std::vector<int64_t> names, lens, fields;
+  std::vector<NameId> names, lens;
+  std::vector<int64_t> fields;
 };
-void scan_assigned(Verifier& v, int64_t node, WrittenSets& w);
-void closure_writes(const CheckedProgram& cp, int64_t node, std::vector<int64_t>& out);
-void scan_mask(Verifier& v, int64_t name, int64_t mask, std::vector<int64_t>& fields);
-bool name_in(const std::vector<int64_t>& list, int64_t x);
-// Specification conditions and terms: proved, assumed and evaluated.
-BoundedValue spec_val(Verifier& v, int64_t term, int64_t bound, const BoundedValue& val);
-bool holds(Verifier& v, int64_t cond, int64_t bound, const BoundedValue& val);
-void assume(Verifier& v, int64_t cond);
+void scan_assigned(Verifier& v, NodeId node, WrittenSets& w);
+void closure_writes(const CheckedProgram& cp, NodeId node, std::vector<NameId>& out);
+void scan_mask(Verifier& v, NameId name, int64_t mask, std::vector<int64_t>& fields);
+bool name_in(const std::vector<NameId>& list, NameId x);
 
 }  // namespace kvc

@@ -75,7 +75,7 @@ void lock_checks(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> roots;
   for (int64_t f : ck.fns)
-    if (FnDecl{t, f}.is_async() == 1) roots.push_back(f);
+    if (FnDecl{t, DeclId(f)}.is_async() == 1) roots.push_back(f);
   for (int64_t f : ck.sched_fns)
     if (f != 0) roots.push_back(f);
   // Backward: from each function that can await to its callers.
@@ -86,10 +86,10 @@ void lock_checks(Checker& ck) {
     for (int64_t e = max_i(firsts[i], 0); e < end; e++) {
       const int64_t g = ck.call_to[static_cast<size_t>(e)];
       if (!seen_at(can_await, g)) continue;
-      err_name(ck, stmts[i], "E0447",
+      err_name(ck, NodeId(stmts[i]), "E0447",
                "a lock is not held across an await: this statement holds one and calls a function that can await "
                "(take its result into a variable first, then lock):",
-               NamedDecl{t, g}.name());
+               NamedDecl{t, DeclId(g)}.name());
       break;
     }
   }
@@ -107,7 +107,7 @@ void stop_checks(Checker& ck) {
   const std::vector<int64_t> calls = ck.stop_calls, fns = ck.stop_fns;
   for (size_t i = 0; i < calls.size(); i++)
     if (seen_at(in_task, fns[i]))
-      err(ck, calls[i], "E0502",
+      err(ck, NodeId(calls[i]), "E0502",
           "this can stop with Cancelled: the function runs in a task, or a spawned child, that can be asked to stop: "
           "write ?, or match on it");
 }

@@ -15,43 +15,43 @@ bool has(const std::vector<int64_t>& v, int64_t x) { return syn::contains(v, x);
 
 // The argument node at a pending loan's position; a user call counts its
 // compile-time parameters among the positions.
-int64_t arg_at(const Checker& ck, int64_t call, int64_t pos, int64_t callee) {
+NodeId arg_at(const Checker& ck, NodeId call, int64_t pos, DeclId callee) {
   const SyntaxTree& t = ck.tree();
-  if (callee > 0 && syn::kind(t, callee) == G_D_FN) {
-    const int64_t params = FnDecl{t, callee}.params();
+  if (callee.raw() > 0 && syn::kind(t, callee) == G_D_FN) {
+    const ListId params = FnDecl{t, callee}.params();
     int64_t skipped = 0;
     for (int64_t i = 0; i < pos && i < syn::count_of(t, params); i++) {
-      const int64_t p = syn::nat(t, params, i);
+      const NodeId p(syn::nat(t, params, i));
       if (syn::kind(t, p) == G_D_TPARAM || ParamDecl{t, p}.compile_time() == 1) skipped++;
     }
     pos -= skipped;
   }
-  const int64_t args = CallNode{t, call}.args();
-  return pos >= 0 && pos < syn::count_of(t, args) ? syn::nat(t, args, pos) : call;
+  const ListId args = CallNode{t, call}.args();
+  return pos >= 0 && pos < syn::count_of(t, args) ? NodeId(syn::nat(t, args, pos)) : call;
 }
 
 // The pending loans of a call since first against the captures of closure
 // k: a mutable loan, or a shared one on a variable the closure changes.
 // Calls back with the argument node and the capture's name.
 template <class F>
-void lend_conflicts(Checker& ck, int64_t k, int64_t call, int64_t first, int64_t callee, F&& on) {
+void lend_conflicts(Checker& ck, int64_t k, NodeId call, int64_t first, DeclId callee, F&& on) {
   const SyntaxTree& t = ck.tree();
   const size_t ki = static_cast<size_t>(k);
-  const int64_t names = ck.cls.capture_names[ki], uses = ck.cls.capture_uses[ki];
-  if (names == 0) return;
+  const ListId names(ck.cls.capture_names[ki]), uses(ck.cls.capture_uses[ki]);
+  if (names.is_none()) return;
   for (size_t i = static_cast<size_t>(first); i < ck.body().pl_keys.size(); i++)
     for (int64_t j = 0; j < syn::count_of(t, names); j++) {
-      const int64_t n = syn::nat(t, names, j);
+      const NameId n(syn::nat(t, names, j));
       const int64_t c = find_local(ck, n);
       if (c < 0 || ck.body().local_uids[static_cast<size_t>(c)] != ck.body().pl_keys[i]) continue;
       if (ck.body().pl_modes[i] == 2 || syn::nat(t, uses, j) >= 1) on(arg_at(ck, call, ck.body().pl_positions[i], callee), n);
     }
 }
 
-int64_t decl_owner(const Checker& ck, int64_t d) {
+DeclId decl_owner(const Checker& ck, NodeId d) {
   for (size_t i = 0; i < ck.closure_decl_nodes.size(); i++)
-    if (ck.closure_decl_nodes[i] == d) return ck.closure_decl_fns[i];
-  return 0;
+    if (ck.closure_decl_nodes[i] == d.raw()) return DeclId(ck.closure_decl_fns[i]);
+  return DeclId::none();
 }
 
 }  // namespace
@@ -62,9 +62,10 @@ void cl_uses(Checker& ck, int64_t k, NodeId node) {
   const size_t ki = static_cast<size_t>(k);
   if (k + 1 == ck.body().closure_marker || ck.cls.capture_names[ki] == 0) return;
   const SyntaxTree& t = ck.tree();
-  const int64_t names = ck.cls.capture_names[ki], uses = ck.cls.capture_uses[ki];
+  const ListId names(ck.cls.capture_names[ki]), uses(ck.cls.capture_uses[ki]);
   for (int64_t j = 0; j < syn::count_of(t, names); j++) {
-    const int64_t n = syn::nat(t, names, j), m = syn::nat(t, uses, j);
+    const NameId n(syn::nat(t, names, j));
+    const int64_t m = syn::nat(t, uses, j);
     const int64_t l = find_local(ck, n);
     if (l < 0) continue;
     const size_t li = static_cast<size_t>(l);
@@ -73,7 +74,7 @@ void cl_uses(Checker& ck, int64_t k, NodeId node) {
     const int64_t p = part_moved(ck, l);
     if (p >= 0)
       err_name(ck, node, "E0440", "this closure uses a variable a field was moved out of before here:",
-               ck.body().local_names[static_cast<size_t>(p)]);
+               NameId(ck.body().local_names[static_cast<size_t>(p)]));
     const int64_t s = loan_mode(ck, ck.body().local_uids[li]);
     if ((m > 0 && s != 0) || s == 2)
       err_name(ck, node, "E0440",
@@ -89,26 +90,26 @@ void cl_uses(Checker& ck, int64_t k, NodeId node) {
 void cl_bind_let(Checker& ck, NodeId s) {
   const SyntaxTree& t = ck.tree();
   const auto let = VarDecl{t, s};
-  const int64_t init = let.init();
-  if (init <= 0 || syn::kind(t, init) != G_E_FN || let.is_let() != 1) return;
+  const NodeId init = let.init();
+  if (init.is_none() || syn::kind(t, init) != G_E_FN || let.is_let() != 1) return;
   const int64_t k = cl_index(ck, FnExpr{t, init}.decl()), g = find_local(ck, let.name());
   if (k < 0 || g < 0) return;
   ck.body().local_closures[static_cast<size_t>(g)] = k + 1;
-  ck.cls.let_stmt[static_cast<size_t>(k)] = s;
+  ck.cls.let_stmt[static_cast<size_t>(k)] = s.raw();
 }
 
 void cl_escapes(Checker& ck, int64_t k, NodeId node) {
   const size_t ki = static_cast<size_t>(k);
   if (ck.cls.leaves[ki] != 0) return;
   ck.cls.leaves[ki] = 1;
-  ck.cls.leave_node[ki] = node;
+  ck.cls.leave_node[ki] = node.raw();
 }
 
 void cl_value_use(Checker& ck, int64_t l, NodeId node) {
   const int64_t k = ck.body().local_closures[static_cast<size_t>(l)] - 1;
   cl_escapes(ck, k, node);
   if (ck.cls.is_expr[static_cast<size_t>(k)] == 0) {
-    ck.value_use_nodes.push_back(node);
+    ck.value_use_nodes.push_back(node.raw());
     ck.value_use_closures.push_back(k);
     cl_uses(ck, k, node);
   }
@@ -124,7 +125,7 @@ void note_closure_call(Checker& ck, NodeId call) {
     if (l < 0) continue;
     const int64_t d = ck.body().local_decls[static_cast<size_t>(l)];
     if (d == 0) continue;
-    ck.closure_call_nodes.push_back(call);
+    ck.closure_call_nodes.push_back(call.raw());
     ck.closure_call_decls.push_back(d);
   }
 }
@@ -135,13 +136,13 @@ void lend_arg(Checker& ck, NodeId arg, NodeId param, DeclId callee, NodeId call,
   const int64_t ak = syn::kind(t, arg);
   if (ak == G_E_IDENT) {
     if (P == G_TK_FN) {
-      ck.fn_value_arg_nodes.push_back(arg);
-      ck.fn_value_arg_params.push_back(param);
+      ck.fn_value_arg_nodes.push_back(arg.raw());
+      ck.fn_value_arg_params.push_back(param.raw());
     }
     const int64_t l = find_local(ck, Ident{t, arg}.name());
     if (l < 0 || ck.body().local_closures[static_cast<size_t>(l)] < 1) return;
     const int64_t k = ck.body().local_closures[static_cast<size_t>(l)] - 1;
-    lend_conflicts(ck, k, call, first, callee, [&](int64_t node, int64_t n) {
+    lend_conflicts(ck, k, call, first, callee, [&](NodeId node, NameId n) {
       err_name(ck, node, "E0440",
                "this closure runs during the call and uses a variable that this argument borrows (the call would "
                "reach it twice):",
@@ -153,12 +154,12 @@ void lend_arg(Checker& ck, NodeId arg, NodeId param, DeclId callee, NodeId call,
     const int64_t k = cl_index(ck, FnExpr{t, arg}.decl());
     if (k < 0) return;
     ck.closure_arg_closures.push_back(k);
-    ck.closure_arg_params.push_back(param);
-    ck.closure_arg_calls.push_back(call);
-    lend_conflicts(ck, k, call, first, callee, [&](int64_t node, int64_t n) {
+    ck.closure_arg_params.push_back(param.raw());
+    ck.closure_arg_calls.push_back(call.raw());
+    lend_conflicts(ck, k, call, first, callee, [&](NodeId node, NameId n) {
       ck.deferred_lend_closures.push_back(k);
-      ck.deferred_lend_nodes.push_back(node);
-      ck.deferred_lend_names.push_back(n);
+      ck.deferred_lend_nodes.push_back(node.raw());
+      ck.deferred_lend_names.push_back(n.raw());
     });
   }
 }
@@ -166,8 +167,8 @@ void lend_arg(Checker& ck, NodeId arg, NodeId param, DeclId callee, NodeId call,
 void e0435(Checker& ck, int64_t k, NodeId node, IdArg<NameId> name) {
   if (k >= 0 && ck.cls.is_expr[static_cast<size_t>(k)] == 1) {
     ck.deferred_copy_closures.push_back(k);
-    ck.deferred_copy_nodes.push_back(node);
-    ck.deferred_copy_names.push_back(name);
+    ck.deferred_copy_nodes.push_back(node.raw());
+    ck.deferred_copy_names.push_back(name.id.raw());
     return;
   }
   err_name(ck, node, "E0435",
@@ -182,7 +183,7 @@ int64_t ref_closure(Checker& ck, NodeId node, int64_t l, int64_t n, bool m) {
   const size_t ki = static_cast<size_t>(k);
   if (ck.cls.is_expr[ki] == 0) {
     err_name(ck, node, "E0379", "a nested function is not a variable: use its name as a value",
-             ck.body().local_names[static_cast<size_t>(l)]);
+             NameId(ck.body().local_names[static_cast<size_t>(l)]));
     return -1;
   }
   if (ck.cls.let_stmt[ki] != 0 && n == 0 && !m) {
@@ -196,9 +197,10 @@ int64_t ref_closure(Checker& ck, NodeId node, int64_t l, int64_t n, bool m) {
 void ref_closure_loans(Checker& ck, int64_t k, bool arg, std::vector<int64_t>& out) {
   const SyntaxTree& t = ck.tree();
   const size_t ki = static_cast<size_t>(k);
-  const int64_t names = ck.cls.capture_names[ki], uses = ck.cls.capture_uses[ki], copies = ck.cls.capture_by_copy[ki];
+  const ListId names(ck.cls.capture_names[ki]), uses(ck.cls.capture_uses[ki]), copies(ck.cls.capture_by_copy[ki]);
   for (int64_t j = 0; j < syn::count_of(t, names); j++) {
-    const int64_t n = syn::nat(t, names, j), use = syn::nat(t, uses, j);
+    const NameId n(syn::nat(t, names, j));
+    const int64_t use = syn::nat(t, uses, j);
     if (syn::nat(t, copies, j) == 1 && use <= 0) continue;
     const int64_t c = find_local(ck, n);
     if (c < 0) continue;
@@ -218,12 +220,14 @@ TypeId check_nested_call(Checker& ck, NodeId call, int64_t l) {
   const size_t li = static_cast<size_t>(l);
   const int64_t row = ck.body().local_closures[li] - 1;
   const size_t ri = static_cast<size_t>(row);
-  const int64_t node = ck.cls.fn_node[ri], fty = resolve(ck, ck.cls.value_type[ri]);
+  const DeclId node(ck.cls.fn_node[ri]);
+  const TypeId fty = resolve(ck, TypeId(ck.cls.value_type[ri]));
   const auto nested = CallNode{t, call};
-  const int64_t callee = nested.callee(), name = Ident{t, callee}.name();
+  const NodeId callee = nested.callee();
+  const NameId name = Ident{t, callee}.name();
   // 1, 2. The call mark and the callee's type.
   nested.set_call_mark(CallMark::kNested);
-  expr_type(ck, callee) = static_cast<int32_t>(fty);
+  expr_type(ck, callee) = static_cast<int32_t>(fty.raw());
   // 3, 4. Moved away; purity.
   if ((ck.body().local_flags[li] & G_LF_MOVED) != 0) err_name(ck, callee, "E0401", "use of moved value", name);
   if (FnDecl{t, node}.is_pure() != 1 && in_pure(ck))
@@ -232,22 +236,23 @@ TypeId check_nested_call(Checker& ck, NodeId call, int64_t l) {
   if (ck.cls.is_expr[ri] == 1 && ((ck.body().local_flags[li] & G_LF_CAPT) != 0 ||
                                    (ck.body().in_child && ck.body().local_uids[li] < ck.child_uid_bound))) {
     cl_escapes(ck, row, call);
-    tb_touch_local(ck, l, 0, NodeId(callee));
+    tb_touch_local(ck, l, 0, callee);
   }
   // 6. Failures.
-  if (syn::count_of(t, fn_fails_of(ck, fty)) > 0 && ck.body().handled_call != call) {
+  if (syn::count_of(t, fn_fails_of(ck, fty)) > 0 && ck.body().handled_call != call.raw()) {
     if (ck.diag.fix_mode && syn::span_end(t, call) > 0)
       fix_line(ck.diag, "try", syn::file(t, call), syn::span_start(t, call), syn::span_end(t, call), "");
     else
       err_name(ck, call, "E0502", "the result of a call that can fail must be handled with ?, match or return:", name);
   }
   // 7, 8. Spreads and the count.
-  const int64_t np = fn_np(ck, fty), args = nested.args(), nargs = syn::count_of(t, args);
+  const ListId args = nested.args();
+  const int64_t np = fn_np(ck, fty), nargs = syn::count_of(t, args);
   bool bad = false;
   for (int64_t j = 0; j < nargs; j++)
-    if (syn::kind(t, syn::nat(t, args, j)) == G_E_SPREAD) {
+    if (syn::kind(t, NodeId(syn::nat(t, args, j))) == G_E_SPREAD) {
       bad = true;
-      err(ck, syn::nat(t, args, j), "E0359", "... passes an array as variadic arguments: a nested function has none");
+      err(ck, NodeId(syn::nat(t, args, j)), "E0359", "... passes an array as variadic arguments: a nested function has none");
     }
   if (nargs != np) {
     bad = true;
@@ -255,38 +260,38 @@ TypeId check_nested_call(Checker& ck, NodeId call, int64_t l) {
              "wrong number of arguments in call to (" + std::to_string(nargs) + ", it takes " + std::to_string(np) + ")",
              name);
   }
-  if (bad && !syn::contains(ck.argc_bad_calls, call)) ck.argc_bad_calls.push_back(call);
+  if (bad && !syn::contains(ck.argc_bad_calls, call.raw())) ck.argc_bad_calls.push_back(call.raw());
   // 9, 10. The arguments, and what they borrow of the closure's captures.
   const int64_t mark = static_cast<int64_t>(ck.body().pl_keys.size());
   AnchorRecord rec = value_call_args(ck, fty, args, np);
   if (row + 1 != ck.body().closure_marker)
-    lend_conflicts(ck, row, call, mark, 0, [&](int64_t arg, int64_t n) {
+    lend_conflicts(ck, row, call, mark, DeclId::none(), [&](NodeId arg, NameId n) {
       err_name(ck, arg, "E0440",
                "this closure uses a variable that this argument borrows (the closure would reach it twice):", n);
     });
   // 11 to 13. Captures, records, global borrows and touches.
   cl_uses(ck, row, call);
   note_closure_call(ck, call);
-  ck.nested_calls.push_back(call);
+  ck.nested_calls.push_back(call.raw());
   ck.nested_rows.push_back(row);
   if (ck.body().cur_fn != 0) {
     ck.call_from.push_back(ck.body().cur_fn);
-    ck.call_to.push_back(node);
+    ck.call_to.push_back(node.raw());
   } else if (ck.cur_global > 0) {
-    note_init_call(ck, DeclId(node));
+    note_init_call(ck, node);
   }
   ck.noted_pending_mark = mark;
-  gb_note(ck, call, 0, node);
+  gb_note(ck, call, 0, node.raw());
   ck.noted_pending_mark = -1;
-  tb_call(ck, DeclId(node), call);
+  tb_call(ck, node, call);
   // 14 to 16. The loans of the arguments; the result carries its anchor's.
   const int64_t saved = ck.body().cur_stmt;
-  ck.body().cur_stmt = call;
+  ck.body().cur_stmt = call.raw();
   const std::vector<int64_t> ids = pending_start(ck, mark, rec.index);
   ck.body().carried = anchor_result(ck, rec, ids, call, 0);
   ck.body().cur_stmt = saved;
-  const int64_t r = fn_rty(ck, fty);
-  return TypeId(r < 0 ? G_TY_VOID : resolve(ck, r));
+  const TypeId r = fn_rty(ck, fty);
+  return r.raw() < 0 ? TY_VOID : resolve(ck, r);
 }
 
 // ---- the escape pass -----------------------------------------------------------------------------
@@ -307,11 +312,11 @@ bool in_leaving(const Checker& ck, int64_t slot, NodeId p) {
   const SyntaxTree& t = ck.tree();
   int64_t w = slot - 1;
   while (w >= 0) {
-    const int64_t params = FnDecl{t, ck.cls.fn_node[static_cast<size_t>(w)]}.params();
+    const ListId params = FnDecl{t, DeclId(ck.cls.fn_node[static_cast<size_t>(w)])}.params();
     for (int64_t i = 0; i < syn::count_of(t, params); i++)
-      if (syn::nat(t, params, i) == p) return false;
+      if (syn::nat(t, params, i) == p.raw()) return false;
     if (cl_leaves(ck, w)) return true;
-    w = cl_index(ck, ck.cls.outer_body[static_cast<size_t>(w)]);
+    w = cl_index(ck, DeclId(ck.cls.outer_body[static_cast<size_t>(w)]));
   }
   return false;
 }
@@ -349,25 +354,26 @@ void fn_param_escapes(Checker& ck) {
   for (size_t k = 0; k < c.fn_node.size(); k++) {
     if (c.call_mode[k] == 0 || c.capture_names[k] == 0) continue;
     std::vector<int64_t> copies;
-    for (int64_t j = 0; j < syn::count_of(t, c.capture_names[k]); j++)
-      copies.push_back(syn::nat(t, c.capture_uses[k], j) == 0 ? syn::nat(t, c.capture_by_copy[k], j) : 0);
-    c.capture_by_copy[k] = node_list(ck, copies);
+    const ListId names(c.capture_names[k]), uses(c.capture_uses[k]), by_copy(c.capture_by_copy[k]);
+    for (int64_t j = 0; j < syn::count_of(t, names); j++)
+      copies.push_back(syn::nat(t, uses, j) == 0 ? syn::nat(t, by_copy, j) : 0);
+    c.capture_by_copy[k] = node_list(ck, copies).raw();
   }
   // 5. Copies changed by a closure that does not run only during a call.
   for (size_t i = 0; i < ck.deferred_copy_closures.size(); i++)
     if (c.call_mode[static_cast<size_t>(ck.deferred_copy_closures[i])] == 0)
-      err_name(ck, ck.deferred_copy_nodes[i], "E0435",
+      err_name(ck, NodeId(ck.deferred_copy_nodes[i]), "E0435",
                "a closure holds a copy of this variable (a number, bool, char, Duration or enum is copied when the "
                "closure is made): it cannot change it (unless the closure is passed straight to a function that only "
                "calls it):",
-               ck.deferred_copy_names[i]);
+               NameId(ck.deferred_copy_names[i]));
   // 6. Lends to a function expression that runs during the call.
   for (size_t i = 0; i < ck.deferred_lend_closures.size(); i++)
     if (c.call_mode[static_cast<size_t>(ck.deferred_lend_closures[i])] == 1)
-      err_name(ck, ck.deferred_lend_nodes[i], "E0440",
+      err_name(ck, NodeId(ck.deferred_lend_nodes[i]), "E0440",
                "this function expression runs during the call and uses a variable that this argument borrows (the call "
                "would reach it twice):",
-               ck.deferred_lend_names[i]);
+               NameId(ck.deferred_lend_names[i]));
 }
 
 void closure_checks(Checker& ck) {
@@ -387,12 +393,15 @@ void closure_checks(Checker& ck) {
           "block of its own)");
     if (c.is_expr[i] == 1 && c.let_stmt[i] == 0 && c.call_mode[i] == 0) cl_escapes(ck, static_cast<int64_t>(i), f);
     if (c.leaves[i] != 1 || c.capture_names[i] == 0) continue;
-    const int64_t y = c.leave_node[i] != 0 ? c.leave_node[i] : f;
+    const NodeId y = c.leave_node[i] != 0 ? NodeId(c.leave_node[i]) : f;
+    const ListId names(c.capture_names[i]), by_copy(c.capture_by_copy[i]), types(c.capture_types[i]),
+        decls(c.capture_decls[i]);
     bool shares = false;
-    for (int64_t j = 0; j < syn::count_of(t, c.capture_names[i]); j++) {
-      if (syn::nat(t, c.capture_by_copy[i], j) == 1) continue;
-      const int64_t n = syn::nat(t, c.capture_names[i], j), T = syn::nat(t, c.capture_types[i], j);
-      const int64_t d = syn::nat(t, c.capture_decls[i], j);
+    for (int64_t j = 0; j < syn::count_of(t, names); j++) {
+      if (syn::nat(t, by_copy, j) == 1) continue;
+      const NameId n(syn::nat(t, names, j));
+      const TypeId T(syn::nat(t, types, j));
+      const NodeId d(syn::nat(t, decls, j));
       if (is_ref(ck, T) || carries_ref(ck, T))
         err_name(ck, y, "E0437",
                  "a closure whose value leaves the function cannot capture a reference (it could outlive what it points "
@@ -401,18 +410,18 @@ void closure_checks(Checker& ck) {
       if (holds_atomic(ck, T))
         err_name(ck, y, "E0437", "a closure whose value leaves the function cannot capture an Atomic (it is not moved):",
                  n);
-      if (d == 0)
+      if (d.is_none())
         err_name(ck, y, "E0437",
                  "a closure whose value leaves the function shares the variables it captures; this is a loop element or "
                  "a pattern binding, not a variable (copy it into a let first):",
                  n);
-      const int64_t owner = d != 0 ? decl_owner(ck, d) : 0;
-      if (owner != 0 && FnDecl{t, owner}.is_async() == 1)
+      const DeclId owner = !d.is_none() ? decl_owner(ck, d) : DeclId::none();
+      if (!owner.is_none() && FnDecl{t, owner}.is_async() == 1)
         err_name(ck, y, "E0644",
                  "a closure whose value leaves an async function cannot share its variables yet (it may capture "
                  "numbers, bools, chars, Durations and enums, which it copies):",
                  n);
-      if (d != 0 && !has(ck.shared_decls, d)) ck.shared_decls.push_back(d);
+      if (!d.is_none() && !has(ck.shared_decls, d.raw())) ck.shared_decls.push_back(d.raw());
       shares = true;
     }
     if (shares) sharing.push_back(static_cast<int64_t>(i));
@@ -420,13 +429,13 @@ void closure_checks(Checker& ck) {
   // 3. Moves of shared variables.
   for (size_t i = 0; i < ck.closure_move_nodes.size(); i++)
     if (has(ck.shared_decls, ck.closure_move_decls[i]))
-      err(ck, ck.closure_move_nodes[i], "E0438",
+      err(ck, NodeId(ck.closure_move_nodes[i]), "E0438",
           "a closure whose value leaves the function shares this variable, so it cannot be moved: copy it "
           "(std::copy(x))");
   // 4. Loans of shared variables across calls that may run the closure.
   for (size_t i = 0; i < ck.closure_call_nodes.size(); i++)
     if (has(ck.shared_decls, ck.closure_call_decls[i]))
-      err(ck, ck.closure_call_nodes[i], "E0439",
+      err(ck, NodeId(ck.closure_call_nodes[i]), "E0439",
           "a closure whose value leaves the function shares a variable borrowed across this call (by a reference "
           "variable or a loop element); the call could run the closure, which could change it under the loan: end the "
           "borrow first");
@@ -435,16 +444,16 @@ void closure_checks(Checker& ck) {
   const std::vector<int64_t> globals = ck.globals;
   for (int64_t g : globals) {
     ck.body().cur_stmt = g;
-    const int64_t type = VarDecl{t, g}.type();
-    if (type != 0) sendable(ck, ty_of(ck, type));
+    const NodeId type = VarDecl{t, NodeId(g)}.type();
+    if (!type.is_none()) sendable(ck, ty_of(ck, type));
   }
   for (size_t i = 0; i < ck.thread_fn_types.size(); i++)
     for (int64_t k : sharing)
-      if (ty_same(ck, ck.thread_fn_types[i], c.value_type[static_cast<size_t>(k)]))
-        err(ck, ck.thread_fn_nodes[i], "E0643",
+      if (ty_same(ck, TypeId(ck.thread_fn_types[i]), TypeId(c.value_type[static_cast<size_t>(k)])))
+        err(ck, NodeId(ck.thread_fn_nodes[i]), "E0643",
             "a value of this function type could go to another thread (a task, a task fn, a global), and a closure of "
             "this type shares variables with the function that made it (line " +
-                std::to_string(syn::line(t, c.fn_node[static_cast<size_t>(k)])) + "): their counts are not atomic");
+                std::to_string(syn::line(t, NodeId(c.fn_node[static_cast<size_t>(k)]))) + "): their counts are not atomic");
 }
 
 }  // namespace kvc

@@ -48,21 +48,21 @@ int64_t tend(Checker& ck, int64_t m, int64_t a) {
 }
 
 // The declared type of a global.
-int64_t global_type(Checker& ck, int64_t decl) {
+TypeId global_type(Checker& ck, NodeId decl) {
   const SyntaxTree& t = ck.tree();
-  const int64_t type = VarDecl{t, decl}.type();
-  return type != 0 ? ty_of(ck, type) : expr_type(ck, decl);
+  const NodeId type = VarDecl{t, decl}.type();
+  return !type.is_none() ? ty_of(ck, type) : TypeId(expr_type(ck, decl));
 }
 
 // A variant struct's instance for a union type, so its fields read the
 // union's type arguments.
-int64_t union_drop(Checker& ck, int64_t r, int64_t flag) {
+int64_t union_drop(Checker& ck, TypeId r, int64_t flag) {
   const int64_t en = ta(ck.types, r);
   int64_t a = kNo;
   for (size_t i = 0; i < ck.variant_structs.size() && a != kYes; i++)
     if (ck.variant_enums[i] == en) a = combine(a, gd_dv(ck, DeclId(ck.variant_structs[i])));
   // An enum's parameters are all types.
-  const int64_t args = ck.types.term[static_cast<size_t>(r)];
+  const int64_t args = ck.types.term[static_cast<size_t>(r.raw())];
   for (int64_t i = 0; a != kYes && args != 0 && i < tl_len(ck.types, args); i++)
     a = combine(a, gd_tv(ck, TypeId(tl_at(ck.types, args, i)), flag));
   return a;
@@ -72,26 +72,26 @@ void add_fn(std::vector<int64_t>& list, int64_t f) {
   if (f > 0 && !has(list, f)) list.push_back(f);
 }
 
-int64_t gd_dfv(Checker& ck, int64_t d, std::vector<int64_t>& list);
+int64_t gd_dfv(Checker& ck, DeclId d, std::vector<int64_t>& list);
 
-int64_t gd_fw(Checker& ck, int64_t t, int64_t flag, std::vector<int64_t>& list, std::vector<int64_t>& visited) {
-  if (t <= 0) return kNo;
-  const int64_t r = resolve(ck, t);
-  if (has(visited, r)) return kNo;
-  visited.push_back(r);
+int64_t gd_fw(Checker& ck, TypeId t, int64_t flag, std::vector<int64_t>& list, std::vector<int64_t>& visited) {
+  if (t.raw() <= 0) return kNo;
+  const TypeId r = resolve(ck, t);
+  if (has(visited, r.raw())) return kNo;
+  visited.push_back(r.raw());
   const SyntaxTree& tree = ck.tree();
   switch (tk(ck.types, r)) {
     case G_TK_ARRAY:
     case G_TK_OPT:
     case G_TK_SHARED:
-    case G_TK_SEALED: return gd_fw(ck, ta(ck.types, r), flag, list, visited);
+    case G_TK_SEALED: return gd_fw(ck, TypeId(ta(ck.types, r)), flag, list, visited);
     case G_TK_STRUCT: {
-      const int64_t d = ta(ck.types, r);
+      const DeclId d(ta(ck.types, r));
       int64_t a = gd_dfv(ck, d, list);
-      const int64_t args = ck.types.term[static_cast<size_t>(r)];
+      const int64_t args = ck.types.term[static_cast<size_t>(r.raw())];
       for (int64_t i = 0; args != 0 && i < tl_len(ck.types, args); i++) {
-        const int64_t u = gd_targ(ck, StructDecl{tree, d}.params(), args, i);
-        if (u > 0 && gd_type(ck, TypeId(u))) a = combine(a, gd_fw(ck, u, flag, list, visited));
+        const TypeId u = gd_targ(ck, StructDecl{tree, d}.params(), args, i);
+        if (u.raw() > 0 && gd_type(ck, u)) a = combine(a, gd_fw(ck, u, flag, list, visited));
       }
       return a;
     }
@@ -99,11 +99,11 @@ int64_t gd_fw(Checker& ck, int64_t t, int64_t flag, std::vector<int64_t>& list, 
       const int64_t en = ta(ck.types, r);
       int64_t a = kNo;
       for (size_t i = 0; i < ck.variant_structs.size(); i++)
-        if (ck.variant_enums[i] == en) a = combine(a, gd_dfv(ck, ck.variant_structs[i], list));
-      const int64_t args = ck.types.term[static_cast<size_t>(r)];
+        if (ck.variant_enums[i] == en) a = combine(a, gd_dfv(ck, DeclId(ck.variant_structs[i]), list));
+      const int64_t args = ck.types.term[static_cast<size_t>(r.raw())];
       for (int64_t i = 0; args != 0 && i < tl_len(ck.types, args); i++) {
-        const int64_t u = tl_at(ck.types, args, i);
-        if (u > 0 && gd_type(ck, TypeId(u))) a = combine(a, gd_fw(ck, u, flag, list, visited));
+        const TypeId u(tl_at(ck.types, args, i));
+        if (u.raw() > 0 && gd_type(ck, u)) a = combine(a, gd_fw(ck, u, flag, list, visited));
       }
       return a;
     }
@@ -115,7 +115,7 @@ int64_t gd_fw(Checker& ck, int64_t t, int64_t flag, std::vector<int64_t>& list, 
       int64_t a = kNo;
       for (size_t i = 0; i < ck.conform_ifaces.size(); i++)
         if (ck.conform_ifaces[i] == ta(ck.types, r))
-          a = combine(a, gd_fw(ck, decl_type(ck, ck.conform_structs[i]), flag, list, visited));
+          a = combine(a, gd_fw(ck, TypeId(decl_type(ck, NodeId(ck.conform_structs[i]))), flag, list, visited));
       return a;
     }
     // A function type's captures are walked by the closure table's owner.
@@ -125,35 +125,35 @@ int64_t gd_fw(Checker& ck, int64_t t, int64_t flag, std::vector<int64_t>& list, 
 
 // The drop functions of a struct declaration (its own and those its
 // fields may run), memoised; the members of a cycle share one list.
-int64_t gd_dfv(Checker& ck, int64_t d, std::vector<int64_t>& list) {
-  grow(ck.gd_fn_memo, d);
-  grow(ck.gd_fn_busy, d);
+int64_t gd_dfv(Checker& ck, DeclId d, std::vector<int64_t>& list) {
+  grow(ck.gd_fn_memo, d.raw());
+  grow(ck.gd_fn_busy, d.raw());
   SyntaxTree& t = ck.tree();
-  const size_t di = static_cast<size_t>(d);
+  const size_t di = static_cast<size_t>(d.raw());
   if (ck.gd_fn_memo[di] != 0) {
-    const int64_t n = ck.gd_fn_memo[di] - 1;
+    const ListId n(ck.gd_fn_memo[di] - 1);
     for (int64_t i = 0; i < syn::nlen(t, n); i++) add_fn(list, syn::nat(t, n, i));
     return kNo;
   }
   if (ck.gd_fn_busy[di] != 0) return ck.gd_fn_busy[di] - 1;
   const int64_t m = static_cast<int64_t>(ck.gd_fn_work.size());
-  ck.gd_fn_work.push_back(d);
+  ck.gd_fn_work.push_back(d.raw());
   ck.gd_fn_busy[di] = m + 1;
   std::vector<int64_t> own, visited;
   add_fn(own, drop_method(ck, d));
   int64_t a = kNo;
-  const int64_t fields = StructDecl{t, d}.members();
-  for (int64_t i = 0; i < list_len(t, fields); i++) {
-    const int64_t f = ty_of(ck, FieldDecl{t, syn::nat(t, fields, i)}.type());
-    if (gd_ty2(ck, TypeId(f), 0)) a = combine(a, gd_fw(ck, f, 1, own, visited));
+  const ListId fields = StructDecl{t, d}.members();
+  for (int64_t i = 0; i < syn::nlen(t, fields); i++) {
+    const TypeId f = ty_of(ck, FieldDecl{t, NodeId(syn::nat(t, fields, i))}.type());
+    if (gd_ty2(ck, f, 0)) a = combine(a, gd_fw(ck, f, 1, own, visited));
   }
   for (int64_t f : own) add_fn(list, f);
   if (a >= 0 && a < m) return a;
-  const int64_t n = node_list(ck, own);
+  const ListId n = node_list(ck, own);
   while (static_cast<int64_t>(ck.gd_fn_work.size()) > m) {
     const size_t e = static_cast<size_t>(ck.gd_fn_work.back());
     ck.gd_fn_work.pop_back();
-    ck.gd_fn_memo[e] = n + 1;
+    ck.gd_fn_memo[e] = n.raw() + 1;
     ck.gd_fn_busy[e] = 0;
   }
   return kNo;
@@ -164,16 +164,16 @@ int64_t gd_dfv(Checker& ck, int64_t d, std::vector<int64_t>& list) {
 // ---- drop effects of types -------------------------------------------------------------------
 
 bool gd_type(Checker& ck, TypeId t) {
-  if (ck.drop_structs.empty() || t <= 0) return false;
+  if (ck.drop_structs.empty() || t.raw() <= 0) return false;
   return gd_ty2(ck, t, 1);
 }
 
 bool gd_ty2(Checker& ck, TypeId t, int64_t flag) { return gd_tv(ck, t, flag) == kYes; }
 
 int64_t gd_tv(Checker& ck, TypeId t, int64_t flag) {
-  if (t <= 0) return kNo;
-  const int64_t r = resolve(ck, t);
-  const int64_t key = 2 * r + (flag == 0 ? 1 : 0);
+  if (t.raw() <= 0) return kNo;
+  const TypeId r = resolve(ck, t);
+  const int64_t key = 2 * r.raw() + (flag == 0 ? 1 : 0);
   grow(ck.gd_type_memo, key);
   if (ck.gd_type_memo[static_cast<size_t>(key)] != 0) return known(ck.gd_type_memo[static_cast<size_t>(key)]);
   const int64_t m = static_cast<int64_t>(ck.gd_work.size());
@@ -192,9 +192,9 @@ int64_t gd_tv(Checker& ck, TypeId t, int64_t flag) {
         if (ck.conform_ifaces[i] == ta(ck.types, r)) a = combine(a, gd_dv(ck, DeclId(ck.conform_structs[i])));
       break;
     case G_TK_STRUCT: {
-      const int64_t d = ta(ck.types, r);
-      a = gd_dv(ck, DeclId(d));
-      const int64_t args = ck.types.term[static_cast<size_t>(r)];
+      const DeclId d(ta(ck.types, r));
+      a = gd_dv(ck, d);
+      const int64_t args = ck.types.term[static_cast<size_t>(r.raw())];
       for (int64_t i = 0; a != kYes && args != 0 && i < tl_len(ck.types, args); i++)
         a = combine(a, gd_tv(ck, gd_targ(ck, StructDecl{ck.tree(), d}.params(), args, i), flag));
       break;
@@ -208,16 +208,17 @@ int64_t gd_tv(Checker& ck, TypeId t, int64_t flag) {
 }
 
 int64_t gd_dv(Checker& ck, DeclId d) {
-  grow(ck.gd_struct_memo, d);
-  if (ck.gd_struct_memo[static_cast<size_t>(d)] != 0) return known(ck.gd_struct_memo[static_cast<size_t>(d)]);
+  const size_t row = static_cast<size_t>(d.raw());
+  grow(ck.gd_struct_memo, d.raw());
+  if (ck.gd_struct_memo[row] != 0) return known(ck.gd_struct_memo[row]);
   const int64_t m = static_cast<int64_t>(ck.gd_work.size());
-  ck.gd_work.push_back(2 * d + 1);
-  ck.gd_struct_memo[static_cast<size_t>(d)] = m + 3;
+  ck.gd_work.push_back(2 * d.raw() + 1);
+  ck.gd_struct_memo[row] = m + 3;
   int64_t a = drop_method(ck, d) > 0 ? kYes : kNo;
   const SyntaxTree& t = ck.tree();
-  const int64_t fields = StructDecl{t, d}.members();
-  for (int64_t i = 0; a != kYes && i < list_len(t, fields); i++)
-    a = combine(a, gd_tv(ck, ty_of(ck, FieldDecl{t, syn::nat(t, fields, i)}.type()), 0));
+  const ListId fields = StructDecl{t, d}.members();
+  for (int64_t i = 0; a != kYes && i < syn::nlen(t, fields); i++)
+    a = combine(a, gd_tv(ck, ty_of(ck, FieldDecl{t, NodeId(syn::nat(t, fields, i))}.type()), 0));
   return tend(ck, m, a);
 }
 
@@ -228,8 +229,8 @@ void gd_fns(Checker& ck, TypeId t, std::vector<int64_t>& list) {
 
 TypeId gd_targ(Checker& ck, ListId params, int64_t args, int64_t i) {
   const SyntaxTree& t = ck.tree();
-  if (params == 0 || i < 0 || i >= syn::nlen(t, params)) return TypeId::none();
-  if (syn::kind(t, syn::nat(t, params, i)) != G_D_TPARAM) return TypeId::none();
+  if (params.is_none() || i < 0 || i >= syn::nlen(t, params)) return TypeId::none();
+  if (syn::kind(t, NodeId(syn::nat(t, params, i))) != G_D_TPARAM) return TypeId::none();
   if (args == 0 || i >= tl_len(ck.types, args)) return TypeId::none();
   return TypeId(tl_at(ck.types, args, i));
 }
@@ -238,12 +239,12 @@ TypeId gd_targ(Checker& ck, ListId params, int64_t args, int64_t i) {
 
 void gb_root(Checker& ck, int64_t key, std::vector<int64_t>& list) {
   if (key >= 0) return;
-  const int64_t g = -(key + 1);
-  if (has(list, g) || sym(ck, g) != G_SY_GLOBAL) return;
-  const int64_t d = sym_decl(ck, g);
+  const NameId g(-(key + 1));
+  if (has(list, g.raw()) || sym(ck, g) != G_SY_GLOBAL) return;
+  const NodeId d = sym_decl(ck, g);
   if (VarDecl{ck.tree(), d}.is_let() == 1) return;
   if (kind_of(ck, global_type(ck, d)) == G_TK_ATOMIC) return;
-  list.push_back(g);
+  list.push_back(g.raw());
 }
 
 std::vector<int64_t> gb_borrowed_all(Checker& ck, int64_t first, int64_t floor, int64_t holder,
@@ -287,7 +288,7 @@ std::vector<int64_t> gb_borrowed(Checker& ck, int64_t first, int64_t floor, int6
 
 void gb_scan(Checker& ck, NodeId node, int64_t kind, int64_t target, int64_t first, int64_t floor, int64_t holder) {
   for (int64_t x : gb_borrowed(ck, first, floor, holder)) {
-    ck.gbn_nodes.push_back(node);
+    ck.gbn_nodes.push_back(node.raw());
     ck.gbn_kinds.push_back(kind);
     ck.gbn_targets.push_back(target);
     ck.gbn_globals.push_back(x >= 0 ? x : -(x + 1));
@@ -298,7 +299,7 @@ void gb_scan(Checker& ck, NodeId node, int64_t kind, int64_t target, int64_t fir
 namespace {
 
 // The name of a global at the root of an identifier, or none.
-NameId global_ident(Checker& ck, int64_t e) {
+NameId global_ident(Checker& ck, NodeId e) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, e) != G_E_IDENT) return NameId::none();
   const NameId name(Ident{t, e}.name());
@@ -308,7 +309,7 @@ NameId global_ident(Checker& ck, int64_t e) {
 
 NameId global_name(Checker& ck, IdArg<NameId> name) {
   if (name.id.is_none() || find_local(ck, name) >= 0 || sym(ck, name) != G_SY_GLOBAL) return NameId::none();
-  return name;
+  return name.id;
 }
 
 }  // namespace
@@ -320,7 +321,7 @@ void gb_note(Checker& ck, NodeId call, int64_t kind, int64_t target) {
 
 NameId gb_place(Checker& ck, NodeId e) {
   const SyntaxTree& t = ck.tree();
-  if (e <= 0) return NameId::none();
+  if (e.is_none()) return NameId::none();
   if (syn::kind(t, e) == G_E_REF) return global_name(ck, RefNode{t, e}.root());
   if (syn::kind(t, e) == G_E_TMPREF) e = TmpRef{t, e}.value();
   while (syn::kind(t, e) == G_E_FIELD || syn::kind(t, e) == G_E_INDEX) e = InnerExpr{t, e}.inner();
@@ -329,13 +330,13 @@ NameId gb_place(Checker& ck, NodeId e) {
 
 NameId gb_place_elem(Checker& ck, NodeId e) {
   const SyntaxTree& t = ck.tree();
-  if (e <= 0) return NameId::none();
+  if (e.is_none()) return NameId::none();
   if (syn::kind(t, e) == G_E_REF) {
     // The steps of a written borrow, from the last: fields, then an index.
     const auto ref = RefNode{t, e};
-    const int64_t steps = ref.path();
-    for (int64_t j = list_len(t, steps) - 1; j >= 0; j--) {
-      const int64_t p = syn::nat(t, steps, j);
+    const ListId steps = ref.path();
+    for (int64_t j = syn::nlen(t, steps) - 1; j >= 0; j--) {
+      const NodeId p(syn::nat(t, steps, j));
       if (syn::kind(t, p) == G_SEG_INDEX) return global_name(ck, ref.root());
       if (syn::kind(t, p) != G_SEG_FIELD) return NameId::none();
     }
@@ -350,10 +351,10 @@ NameId gb_place_elem(Checker& ck, NodeId e) {
 
 namespace {
 
-void fn_drop(Checker& ck, int64_t t) {
+void fn_drop(Checker& ck, TypeId t) {
   if (ck.body().cur_fn == 0) return;
   ck.gd_fn_fns.push_back(ck.body().cur_fn);
-  ck.gd_fn_types.push_back(t);
+  ck.gd_fn_types.push_back(t.raw());
 }
 
 }  // namespace
@@ -361,20 +362,20 @@ void fn_drop(Checker& ck, int64_t t) {
 void gd_point(Checker& ck, NodeId node, TypeId t, int64_t first) {
   if (!gd_type(ck, t)) return;
   fn_drop(ck, t);
-  if (first >= 0) gb_scan(ck, node, 2, t, first, 0, -1);
+  if (first >= 0) gb_scan(ck, node, 2, t.raw(), first, 0, -1);
 }
 
 void gd_drop_point(Checker& ck, NodeId node, TypeId t, int64_t holder) {
   if (!gd_type(ck, t)) return;
   fn_drop(ck, t);
-  gb_scan(ck, node, 2, t, static_cast<int64_t>(ck.body().local_types.size()), 0, holder);
+  gb_scan(ck, node, 2, t.raw(), static_cast<int64_t>(ck.body().local_types.size()), 0, holder);
 }
 
 void gd_made_at(Checker& ck, NodeId node, TypeId t) {
   if (!gd_type(ck, t)) return;
   const std::vector<int64_t> l = gb_borrowed(ck, static_cast<int64_t>(ck.body().local_types.size()), 0, -1);
-  ck.made_nodes.push_back(node);
-  ck.made_types.push_back(t);
+  ck.made_nodes.push_back(node.raw());
+  ck.made_types.push_back(t.raw());
   ck.made_counters.push_back(ck.loan_counter);
   ck.made_starts.push_back(static_cast<int64_t>(ck.made_flat.size()));
   ck.made_flat.insert(ck.made_flat.end(), l.begin(), l.end());
@@ -382,9 +383,9 @@ void gd_made_at(Checker& ck, NodeId node, TypeId t) {
 }
 
 void gd_take(Checker& ck, NodeId e) {
-  if (ck.drop_structs.empty() || e <= 0) return;
+  if (ck.drop_structs.empty() || e.is_none()) return;
   const SyntaxTree& t = ck.tree();
-  ck.made_taken.push_back(e);
+  ck.made_taken.push_back(e.raw());
   const int64_t k = syn::kind(t, e);
   if (k == G_E_CAST || k == G_E_TRY) {
     gd_take(ck, InnerExpr{t, e}.inner());
@@ -392,10 +393,10 @@ void gd_take(Checker& ck, NodeId e) {
     gd_take(ck, BinNode{t, e}.left());
     gd_take(ck, BinNode{t, e}.right());
   } else if (k == G_E_MATCH) {
-    const int64_t arms = MatchNode{t, e}.arms();
-    for (int64_t i = 0; i < list_len(t, arms); i++) {
-      const int64_t body = MatchArm{t, syn::nat(t, arms, i)}.body();
-      if (body > 0 && syn::kind(t, body) != G_S_BLOCK) gd_take(ck, NodeId(body));
+    const ListId arms = MatchNode{t, e}.arms();
+    for (int64_t i = 0; i < syn::nlen(t, arms); i++) {
+      const NodeId body = MatchArm{t, NodeId(syn::nat(t, arms, i))}.body();
+      if (!body.is_none() && syn::kind(t, body) != G_S_BLOCK) gd_take(ck, body);
     }
   }
 }
@@ -404,7 +405,7 @@ void gd_made_end(Checker& ck) {
   for (size_t j = 0; j < ck.made_nodes.size(); j++) {
     if (has(ck.made_taken, ck.made_nodes[j])) continue;
     const int64_t ty = ck.made_types[j];
-    fn_drop(ck, ty);
+    fn_drop(ck, TypeId(ty));
     std::vector<int64_t> l = gb_borrowed(ck, static_cast<int64_t>(ck.body().local_types.size()), ck.made_counters[j], -1);
     for (int64_t i = ck.made_starts[j]; i < ck.made_ends[j]; i++) {
       const int64_t x = ck.made_flat[static_cast<size_t>(i)];

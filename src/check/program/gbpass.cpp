@@ -31,13 +31,13 @@ void add_unique(std::vector<int64_t>& list, int64_t x) {
 
 // A per-node slot, grown on demand.
 int64_t& slot(std::vector<int64_t>& v, const SyntaxTree& t, int64_t n) {
-  const size_t i = syn::at(t, n);
+  const size_t i = syn::at(t, NodeId(n));
   if (v.size() <= i) v.resize(i + 1, 0);
   return v[i];
 }
 
 // The type-argument list of a call, 0 when it has none.
-int64_t call_targs(const Checker& ck, int64_t call) {
+int64_t call_targs(const Checker& ck, NodeId call) {
   const auto& col = ck.node[NC_CALL_TARGS];
   const size_t i = syn::at(ck.tree(), call);
   return i < col.size() ? col[i] : 0;
@@ -45,17 +45,17 @@ int64_t call_targs(const Checker& ck, int64_t call) {
 
 // The compile-time parameters of a function declaration (0 for a function
 // expression, which has none of its own).
-int64_t fn_ct_params(Checker& ck, int64_t f) {
-  if (f <= 0 || syn::kind(ck.tree(), f) != G_D_FN) return 0;
+ListId fn_ct_params(Checker& ck, DeclId f) {
+  if (f.is_none() || syn::kind(ck.tree(), f) != G_D_FN) return ListId::none();
   return ct_params(ck, f);
 }
 
 // The position of a type parameter's declaration in a list of
 // compile-time parameters, -1 when it is not there.
-int64_t tparam_pos(const Checker& ck, int64_t params, int64_t decl) {
+int64_t tparam_pos(const Checker& ck, ListId params, DeclId decl) {
   const SyntaxTree& t = ck.tree();
-  for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++)
-    if (syn::nat(t, params, i) == decl) return i;
+  for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++)
+    if (syn::nat(t, params, i) == decl.raw()) return i;
   return -1;
 }
 
@@ -78,21 +78,21 @@ struct Pass {
 
 // Dropping a type bound to a type parameter: its drop functions join out.
 void gb_tp_arg(Checker& ck, TypeId type, std::vector<int64_t>& seen, std::vector<int64_t>& out) {
-  if (type <= 0) return;
-  const int64_t r = resolve(ck, type);
-  if (syn::contains(seen, r) || !gd_type(ck, TypeId(r))) return;
-  seen.push_back(r);
-  gd_fns(ck, TypeId(r), out);
+  if (type.raw() <= 0) return;
+  const TypeId r = resolve(ck, type);
+  if (syn::contains(seen, r.raw()) || !gd_type(ck, r)) return;
+  seen.push_back(r.raw());
+  gd_fns(ck, r, out);
 }
 
 // The type parameters a type mentions, looking through the kinds whose
 // drops are their payload's; false when a type parameter sits where the
 // pass cannot bind it.
 bool gb_tps(Checker& ck, TypeId type, std::vector<int64_t>& out) {
-  if (type <= 0) return true;
-  const int64_t r = resolve(ck, type);
+  if (type.raw() <= 0) return true;
+  const TypeId r = resolve(ck, type);
   switch (tk(ck.types, r)) {
-    case G_TK_TPARAM: add_unique(out, r); return true;
+    case G_TK_TPARAM: add_unique(out, r.raw()); return true;
     case G_TK_ARRAY:
     case G_TK_REF:
     case G_TK_OPT:
@@ -100,16 +100,17 @@ bool gb_tps(Checker& ck, TypeId type, std::vector<int64_t>& out) {
     case G_TK_VIEW:
     case G_TK_SHARED: return gb_tps(ck, TypeId(ta(ck.types, r)), out);
     case G_TK_STRUCT: {
-      const int64_t d = ta(ck.types, r), params = StructDecl{ck.tree(), d}.params();
-      const int64_t args = ck.types.term[static_cast<size_t>(r)];
+      const DeclId d(ta(ck.types, r));
+      const ListId params = StructDecl{ck.tree(), d}.params();
+      const int64_t args = ck.types.term[static_cast<size_t>(r.raw())];
       if (args == 0) {
-        for (int64_t i = 0; params != 0 && i < syn::nlen(ck.tree(), params); i++)
-          if (syn::kind(ck.tree(), syn::nat(ck.tree(), params, i)) == G_D_TPARAM) return false;
+        for (int64_t i = 0; !params.is_none() && i < syn::nlen(ck.tree(), params); i++)
+          if (syn::kind(ck.tree(), NodeId(syn::nat(ck.tree(), params, i))) == G_D_TPARAM) return false;
         return true;
       }
       for (int64_t i = 0; i < tl_len(ck.types, args); i++) {
-        const int64_t u = gd_targ(ck, ListId(params), args, i);
-        if (u > 0 && !gb_tps(ck, TypeId(u), out)) return false;
+        const TypeId u = gd_targ(ck, params, args, i);
+        if (u.raw() > 0 && !gb_tps(ck, u, out)) return false;
       }
       return true;
     }
@@ -126,7 +127,7 @@ void gb_pair(Checker& ck, DropPairs& p, int64_t type, int64_t fn) {
   int64_t count = 0;
   for (int64_t i = slot(p.heads, t, fn); i != 0; i = p.prev[static_cast<size_t>(i - 1)]) {
     const int64_t u = p.types[static_cast<size_t>(i - 1)];
-    if (u == -1 || u == type || (u > 0 && type > 0 && ty_same(ck, u, type))) return;
+    if (u == -1 || u == type || (u > 0 && type > 0 && ty_same(ck, TypeId(u), TypeId(type)))) return;
     count++;
   }
   p.fns.push_back(fn);
@@ -144,16 +145,16 @@ std::vector<int64_t> gb_drops(Checker& ck, int64_t type, std::vector<int64_t>& m
   if (memo.size() <= key) memo.resize(key + 1, 0);
   const SyntaxTree& t = ck.tree();
   if (memo[key] != 0) {
-    const int64_t n = memo[key] - 1;
+    const ListId n(memo[key] - 1);
     for (int64_t i = 0; i < syn::nlen(t, n); i++) out.push_back(syn::nat(t, n, i));
     return out;
   }
   gd_fns(ck, TypeId(type), out);
-  memo[key] = node_list(ck, out) + 1;
+  memo[key] = node_list(ck, out).raw() + 1;
   return out;
 }
 
-std::string fn_name(Checker& ck, int64_t f) { return nm(ck, NamedDecl{ck.tree(), f}.name()); }
+std::string fn_name(Checker& ck, DeclId f) { return nm(ck, NamedDecl{ck.tree(), f}.name()); }
 
 bool is_fn_expr(const Checker& ck, int64_t f) {
   for (size_t i = 0; i < ck.cls.fn_node.size(); i++)
@@ -177,9 +178,9 @@ struct Writes {
 // Who wrote a global, as the message shows it.
 std::string gb_writer(Checker& ck, const Writes& w, size_t i) {
   const int64_t f = w.writer(i);
-  const std::string line = std::to_string(syn::line(ck.tree(), w.node(i)));
+  const std::string line = std::to_string(syn::line(ck.tree(), NodeId(w.node(i))));
   if (is_fn_expr(ck, f)) return "a function expression writes it, line " + line;
-  return "'" + fn_name(ck, f) + "' writes it, line " + line;
+  return "'" + fn_name(ck, DeclId(f)) + "' writes it, line " + line;
 }
 
 // Step 2: a call through a function value may reach every function
@@ -188,7 +189,7 @@ void value_edges(Checker& ck, Pass& p) {
   for (size_t i = 0; i < ck.icall_fns.size(); i++)
     for (size_t k = 0; k < ck.cls.fn_node.size(); k++) {
       const int64_t K = ck.cls.value_type[k];
-      if (K > 0 && ty_same(ck, K, ck.icall_types[i])) {
+      if (K > 0 && ty_same(ck, TypeId(K), TypeId(ck.icall_types[i]))) {
         p.from.push_back(ck.icall_fns[i]);
         p.to.push_back(ck.cls.fn_node[k]);
       }
@@ -201,22 +202,24 @@ void value_edges(Checker& ck, Pass& p) {
 void tparam_drop_set(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> seen, set;
-  for (int64_t r = 1; r < ck.types.size(); r++) {
+  for (int64_t row = 1; row < ck.types.size(); row++) {
+    const TypeId r(row);
     const int64_t k = tk(ck.types, r);
     if (k != G_TK_STRUCT && k != G_TK_UNION) continue;
-    const int64_t args = ck.types.term[static_cast<size_t>(r)];
+    const int64_t args = ck.types.term[static_cast<size_t>(row)];
     if (args == 0) continue;
     for (int64_t i = 0; i < tl_len(ck.types, args); i++) {
       // An enum's parameters are all types.
-      const int64_t u = k == G_TK_STRUCT ? gd_targ(ck, StructDecl{t, ta(ck.types, r)}.params(), args, i) : tl_at(ck.types, args, i);
-      gb_tp_arg(ck, TypeId(u), seen, set);
+      const TypeId u = k == G_TK_STRUCT ? gd_targ(ck, StructDecl{t, DeclId(ta(ck.types, r))}.params(), args, i)
+                                        : TypeId(tl_at(ck.types, args, i));
+      gb_tp_arg(ck, u, seen, set);
     }
   }
   for (size_t c = 0; c < ck.gcall_calls.size(); c++) {
-    const int64_t list = call_targs(ck, ck.gcall_calls[c]);
+    const int64_t list = call_targs(ck, NodeId(ck.gcall_calls[c]));
     if (list == 0) continue;
-    const int64_t params = fn_ct_params(ck, ck.gcall_callees[c]);
-    for (int64_t j = 0; j < tl_len(ck.types, list); j++) gb_tp_arg(ck, gd_targ(ck, ListId(params), list, j), seen, set);
+    const ListId params = fn_ct_params(ck, DeclId(ck.gcall_callees[c]));
+    for (int64_t j = 0; j < tl_len(ck.types, list); j++) gb_tp_arg(ck, gd_targ(ck, params, list, j), seen, set);
   }
   ck.gd_targ_drops = set;
 }
@@ -248,12 +251,12 @@ void drop_edges(Checker& ck, Pass& p) {
     std::vector<int64_t> found;
     if (ty == -1) {
       found = all_drops;
-    } else if (tk(ck.types, resolve(ck, ty)) == G_TK_TPARAM) {
-      const int64_t k = tparam_pos(ck, fn_ct_params(ck, f), ta(ck.types, resolve(ck, ty)));
+    } else if (tk(ck.types, resolve(ck, TypeId(ty))) == G_TK_TPARAM) {
+      const int64_t k = tparam_pos(ck, fn_ct_params(ck, DeclId(f)), DeclId(ta(ck.types, resolve(ck, TypeId(ty)))));
       std::vector<int64_t> callers;
       for (int64_t c = slot(gen_head, t, f); c != 0; c = gen_next[static_cast<size_t>(c - 1)]) {
         const size_t ci = static_cast<size_t>(c - 1);
-        const int64_t caller = ck.gcall_callers[ci], list = call_targs(ck, ck.gcall_calls[ci]);
+        const int64_t caller = ck.gcall_callers[ci], list = call_targs(ck, NodeId(ck.gcall_calls[ci]));
         if (caller != 0) callers.push_back(caller);
         if (caller == 0 || list == 0 || k < 0 || tl_len(ck.types, list) <= k) continue;
         gb_pair(ck, p.pairs, tl_at(ck.types, list, k), caller);
@@ -268,7 +271,7 @@ void drop_edges(Checker& ck, Pass& p) {
       ck.gd_tparam_flag = true;
       found = gb_drops(ck, ty, p.memo_walk);
       ck.gd_tparam_flag = false;
-      if (has_tparam(ck, ty) != 0) {
+      if (has_tparam(ck, TypeId(ty)) != 0) {
         std::vector<int64_t> tps;
         if (gb_tps(ck, TypeId(ty), tps)) {
           for (int64_t P : tps) gb_pair(ck, p.pairs, P, f);
@@ -292,25 +295,26 @@ std::vector<int64_t> candidates(Checker& ck, Pass& p, size_t row) {
   std::vector<int64_t> out;
   if (kind == 0) {
     out.push_back(target);
-    const int64_t list = call_targs(ck, node);
+    const int64_t list = call_targs(ck, NodeId(node));
     if (list == 0) return out;
-    const int64_t params = fn_ct_params(ck, target);
+    const ListId params = fn_ct_params(ck, DeclId(target));
     for (int64_t i = slot(p.pairs.heads, t, target); i != 0; i = p.pairs.prev[static_cast<size_t>(i - 1)]) {
       const int64_t ty = p.pairs.types[static_cast<size_t>(i - 1)];
       if (ty == -1) {
         for (int64_t d : ck.drop_methods) out.push_back(d);
         continue;
       }
-      const int64_t r = resolve(ck, ty);
+      const TypeId r = resolve(ck, TypeId(ty));
       if (tk(ck.types, r) != G_TK_TPARAM) continue;
-      const int64_t k = tparam_pos(ck, params, ta(ck.types, r));
+      const int64_t k = tparam_pos(ck, params, DeclId(ta(ck.types, r)));
       if (k < 0 || k >= tl_len(ck.types, list)) continue;
       for (int64_t d : gb_drops(ck, tl_at(ck.types, list, k), p.memo_report)) out.push_back(d);
     }
   } else if (kind == 1) {
-    out = value_targets(ck, target);
+    out = value_targets(ck, TypeId(target));
     for (size_t k = 0; k < ck.cls.fn_node.size(); k++)
-      if (ck.cls.value_type[k] > 0 && ty_same(ck, ck.cls.value_type[k], target)) out.push_back(ck.cls.fn_node[k]);
+      if (ck.cls.value_type[k] > 0 && ty_same(ck, TypeId(ck.cls.value_type[k]), TypeId(target)))
+        out.push_back(ck.cls.fn_node[k]);
   } else {
     out = gb_drops(ck, target, p.memo_report);
   }
@@ -371,13 +375,13 @@ void gb_checks(Checker& ck) {
         if (c < 0 || slot(p.stamp, t, c) != s) continue;
         reported.push_back(node);
         const std::string by = gb_writer(ck, writes, static_cast<size_t>(slot(p.origin, t, c) - 1));
-        const std::string global = nm(ck, g);
+        const std::string global = nm(ck, NameId(g));
         if (ck.gbn_kinds[row] == 2)
-          err(ck, node, "E0461",
-              "a value let go here runs " + fn_name(ck, c) + ", which may write the global '" + global +
+          err(ck, NodeId(node), "E0461",
+              "a value let go here runs " + fn_name(ck, DeclId(c)) + ", which may write the global '" + global +
                   "', borrowed here (" + by + "): end the borrow before the value goes, or let it go after");
         else
-          err(ck, node, "E0461",
+          err(ck, NodeId(node), "E0461",
               "this call may write the global '" + global + "', which is borrowed here (" + by +
                   "): end the borrow before the call, or copy what it reads");
         break;

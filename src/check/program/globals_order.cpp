@@ -16,29 +16,29 @@ namespace {
 
 // Whether values of a type hold references (or, with rref, objects in a
 // region), through optionals, arrays and the fields of structs.
-bool type_holds(Checker& ck, int64_t ty, bool rref, std::vector<int64_t>& seen) {
-  const int64_t r = resolve(ck, ty);
+bool type_holds(Checker& ck, TypeId ty, bool rref, std::vector<int64_t>& seen) {
+  const TypeId r = resolve(ck, ty);
   const int64_t k = tk(ck.types, r);
   if (rref ? k == G_TK_RREF : (k == G_TK_REF || k == G_TK_VIEW || k == G_TK_RREF)) return true;
-  if (k == G_TK_OPT || k == G_TK_ARRAY) return type_holds(ck, ta(ck.types, r), rref, seen);
+  if (k == G_TK_OPT || k == G_TK_ARRAY) return type_holds(ck, TypeId(ta(ck.types, r)), rref, seen);
   if (k != G_TK_STRUCT) return false;
   for (int64_t s : seen)
     if (s == ta(ck.types, r)) return false;
   seen.push_back(ta(ck.types, r));
-  const int64_t fields = StructDecl{ck.tree(), ta(ck.types, r)}.members();
+  const ListId fields = StructDecl{ck.tree(), DeclId(ta(ck.types, r))}.members();
   for (int64_t i = 0; i < syn::count_of(ck.tree(), fields); i++)
     if (type_holds(ck, field_ty(ck, r, i), rref, seen)) return true;
   return false;
 }
 
-bool holds(Checker& ck, int64_t ty, bool rref) {
+bool holds(Checker& ck, TypeId ty, bool rref) {
   std::vector<int64_t> seen;
   return type_holds(ck, ty, rref, seen);
 }
 
 // A global holding references keeps only static ones: every loan of its
 // initialiser's value must be on a let global or a value made static.
-void static_init(Checker& ck, int64_t g) {
+void static_init(Checker& ck, NodeId g) {
   const std::vector<int64_t> loans = ck.body().carried;
   if (static_loans(ck, loans) == 0)
     err(ck, g, "E0425", "a global cannot hold references, but static ones (of let globals, or std::to_static's)");
@@ -48,42 +48,42 @@ void static_init(Checker& ck, int64_t g) {
 
 void note_global_use(Checker& ck, IdArg<NameId> name) {
   ck.global_use_users.push_back(ck.body().cur_fn != 0 ? ck.body().cur_fn : -ck.cur_global);
-  ck.global_use_names.push_back(name);
+  ck.global_use_names.push_back(name.id.raw());
 }
 
 void note_init_call(Checker& ck, DeclId callee) {
   if (ck.body().cur_fn != 0 || ck.cur_global == 0) return;
   ck.init_call_globals.push_back(ck.cur_global);
-  ck.init_call_fns.push_back(callee);
+  ck.init_call_fns.push_back(callee.raw());
 }
 
 void check_globals(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   const std::vector<int64_t> globals = ck.globals;
   for (size_t i = 0; i < globals.size(); i++) {
-    const int64_t g = globals[i];
-    ck.body().cur_stmt = g;
+    const NodeId g(globals[i]);
+    ck.body().cur_stmt = g.raw();
     ck.cur_global = static_cast<int64_t>(i) + 1;
     const auto global = VarDecl{t, g};
-    const int64_t tnode = global.type(), init = global.init();
-    if (tnode == 0) {
+    const NodeId tnode = global.type(), init = global.init();
+    if (tnode.is_none()) {
       // A global without a written type takes its initialiser's.
-      const int64_t w = resolve(ck, check_expr_t(ck, init, -1));
+      const TypeId w = resolve(ck, check_expr_t(ck, init, TypeId::none()));
       if (tk(ck.types, w) == G_TK_NONE)
         err(ck, init, "E0302", "the type of none cannot be inferred: write it (let x: T? = none)");
       if (tk(ck.types, w) == G_TK_VOID) err(ck, init, "E0304", "a void value cannot be stored");
-      decl_type(ck, g) = static_cast<int32_t>(w);
+      decl_type(ck, g) = static_cast<int32_t>(w.raw());
       if (carries_ref(ck, w)) static_init(ck, g);
       release_temps(ck);
       continue;
     }
-    const int64_t ty = ty_of(ck, tnode);
-    no_region_value(ck, ty, NodeId(g));
+    const TypeId ty = ty_of(ck, tnode);
+    no_region_value(ck, ty.raw(), g);
     const bool refs = carries_ref(ck, ty);
-    if (refs && init == 0 && global.is_let() == 1) err(ck, g, "E0425", "a global cannot hold references");
+    if (refs && init.is_none() && global.is_let() == 1) err(ck, g, "E0425", "a global cannot hold references");
     if (holds(ck, ty, true)) err(ck, g, "E0708", "a global cannot hold objects in a region");
-    const int64_t r = resolve(ck, ty);
-    if (init != 0) {
+    const TypeId r = resolve(ck, ty);
+    if (!init.is_none()) {
       check_expr_t(ck, init, r);
       if (refs) static_init(ck, g);
     } else {
@@ -99,41 +99,43 @@ void init_order(Checker& ck) {
   // Positions of the globals by name id (the later of two wins); -1 for a
   // name that is not a global's.
   int64_t names = 0;
-  for (int64_t g : ck.globals) names = max_i(names, VarDecl{t, g}.name() + 1);
+  for (int64_t g : ck.globals) names = max_i(names, VarDecl{t, NodeId(g)}.name().raw() + 1);
   for (int64_t u : ck.global_use_names) names = max_i(names, u + 1);
   std::vector<int64_t> pos(static_cast<size_t>(names), -1);
   for (size_t q = 0; q < ck.globals.size(); q++)
-    pos[static_cast<size_t>(VarDecl{t, ck.globals[q]}.name())] = static_cast<int64_t>(q);
+    pos[static_cast<size_t>(VarDecl{t, NodeId(ck.globals[q])}.name().raw())] = static_cast<int64_t>(q);
+  // The row of a node in the tables by node below.
+  auto row = [&](int64_t node) { return syn::at(t, NodeId(node)); };
   auto position = [&](int64_t name) { return name >= 0 ? pos[static_cast<size_t>(name)] : int64_t{-1}; };
   // The call edges chained by caller: the head per caller node and the
   // link from each edge to the caller's previous one.
   const size_t n = static_cast<size_t>(syn::count(t));
   std::vector<int64_t> head(n, -1), next(ck.call_from.size(), -1), stamp(n, 0), origin(n, 0);
   for (size_t e = 0; e < ck.call_from.size(); e++) {
-    const size_t c = syn::at(t, ck.call_from[e]);
+    const size_t c = row(ck.call_from[e]);
     next[e] = head[c];
     head[c] = static_cast<int64_t>(e);
   }
   std::vector<int64_t> work;
   for (size_t q = 0; q < ck.globals.size(); q++) {
     const int64_t u = static_cast<int64_t>(q) + 1;
-    const int64_t g = ck.globals[q];
+    const NodeId g(ck.globals[q]);
     work.clear();
     for (size_t i = 0; i < ck.init_call_fns.size(); i++) {
       if (ck.init_call_globals[i] != u) continue;
       const int64_t f = ck.init_call_fns[i];
-      if (stamp[syn::at(t, f)] == u) continue;
-      stamp[syn::at(t, f)] = u;
-      origin[syn::at(t, f)] = f;
+      if (stamp[row(f)] == u) continue;
+      stamp[row(f)] = u;
+      origin[row(f)] = f;
       work.push_back(f);
     }
     for (size_t w = 0; w < work.size(); w++) {
       const int64_t f = work[w];
-      for (int64_t e = head[syn::at(t, f)]; e >= 0; e = next[static_cast<size_t>(e)]) {
+      for (int64_t e = head[row(f)]; e >= 0; e = next[static_cast<size_t>(e)]) {
         const int64_t c = ck.call_to[static_cast<size_t>(e)];
-        if (stamp[syn::at(t, c)] == u) continue;
-        stamp[syn::at(t, c)] = u;
-        origin[syn::at(t, c)] = origin[syn::at(t, f)];
+        if (stamp[row(c)] == u) continue;
+        stamp[row(c)] = u;
+        origin[row(c)] = origin[row(f)];
         work.push_back(c);
       }
     }
@@ -142,8 +144,8 @@ void init_order(Checker& ck) {
       int64_t via = 0;
       if (user == -u)
         via = 0;
-      else if (user > 0 && stamp[syn::at(t, user)] == u)
-        via = origin[syn::at(t, user)];
+      else if (user > 0 && stamp[row(user)] == u)
+        via = origin[row(user)];
       else
         continue;
       const int64_t used = ck.global_use_names[i];
@@ -151,8 +153,8 @@ void init_order(Checker& ck) {
       if (p < 0 || p < static_cast<int64_t>(q)) continue;
       std::string msg = "the initialiser of " + shown_name(ck, VarDecl{t, g}.name()) + " reads " +
                         (p == static_cast<int64_t>(q) ? std::string("itself")
-                                                      : shown_name(ck, used) + ", initialised after it");
-      if (via != 0) msg += " (through " + shown_name(ck, NamedDecl{t, via}.name()) + ")";
+                                                      : shown_name(ck, NameId(used)) + ", initialised after it");
+      if (via != 0) msg += " (through " + shown_name(ck, NamedDecl{t, DeclId(via)}.name()) + ")";
       err(ck, g, "E0232", msg + ": globals are initialised in order (move it before, or make it a function)");
     }
   }
@@ -166,19 +168,19 @@ bool const_default(Checker& ck, NodeId e) {
     return true;
   if (k == G_E_UNARY) return const_default(ck, UnaryNode{t, e}.operand());
   if (k == G_E_IDENT) {
-    const int64_t name = Ident{t, e}.name();
+    const NameId name = Ident{t, e}.name();
     return sym(ck, name) == G_SY_GLOBAL && VarDecl{t, sym_decl(ck, name)}.is_let() == 1;
   }
   if (k == G_E_ARRAY) {
-    const int64_t items = ArrayLit{t, e}.items();
+    const ListId items = ArrayLit{t, e}.items();
     for (int64_t i = 0; i < syn::count_of(t, items); i++)
       if (!const_default(ck, NodeId(syn::nat(t, items, i)))) return false;
     return true;
   }
   if (k == G_E_STRUCT) {
     const auto lit = StructLit{t, e};
-    if (lit.spread() != 0) return false;
-    const int64_t vals = lit.values();
+    if (!lit.spread().is_none()) return false;
+    const ListId vals = lit.values();
     for (int64_t i = 0; i < syn::count_of(t, vals); i++)
       if (!const_default(ck, NodeId(syn::nat(t, vals, i)))) return false;
     return true;
@@ -190,20 +192,20 @@ void field_defaults(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   const std::vector<int64_t> structs = ck.structs;
   for (int64_t s : structs) {
-    const int64_t fields = StructDecl{t, s}.members();
+    const ListId fields = StructDecl{t, DeclId(s)}.members();
     for (int64_t i = 0; i < syn::count_of(t, fields); i++) {
-      const int64_t f = syn::nat(t, fields, i);
+      const NodeId f(syn::nat(t, fields, i));
       if (syn::kind(t, f) == G_D_SPREAD) continue;
       const auto field = FieldDecl{t, f};
-      const int64_t v = field.default_value();
-      if (v == 0) continue;
-      ck.body().cur_stmt = v;
-      if (!const_default(ck, NodeId(v)))
+      const NodeId v = field.default_value();
+      if (v.is_none()) continue;
+      ck.body().cur_stmt = v.raw();
+      if (!const_default(ck, v))
         err_name(ck, v, "E0394",
                  "a field's default is a constant (a literal, none, [], a struct or array of constants, a global "
                  "let): this field's is not:",
                  field.name());
-      const int64_t ty = ty_of(ck, field.type());
+      const TypeId ty = ty_of(ck, field.type());
       if (has_tparam(ck, ty) != 0) {
         if (default_is_zero(ck, v) == 0)
           err_name(ck, v, "E0394",

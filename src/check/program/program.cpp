@@ -14,13 +14,13 @@ namespace kvc {
 
 namespace {
 
-bool is_i32(Checker& ck, int64_t r) {
+bool is_i32(Checker& ck, TypeId r) {
   return tk(ck.types, r) == G_TK_INT && ta(ck.types, r) == 4 && tb(ck.types, r) == 1;
 }
 
 // The resolved type written at a node (a declaration's result or a
 // parameter's type).
-int64_t written_type(Checker& ck, int64_t node) { return resolve(ck, ty_of(ck, node)); }
+TypeId written_type(Checker& ck, NodeId node) { return resolve(ck, ty_of(ck, node)); }
 
 // ---- passes not built yet: each ends the compilation when the program
 // holds something for it to judge or record ------------------------------------------
@@ -29,10 +29,10 @@ void no_region_values_in_fields(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   const std::vector<int64_t> structs = ck.structs;
   for (int64_t s : structs) {
-    const int64_t fields = StructDecl{t, s}.members();
+    const ListId fields = StructDecl{t, DeclId(s)}.members();
     for (int64_t i = 0; i < syn::nlen(t, fields); i++) {
-      const int64_t f = syn::nat(t, fields, i);
-      if (syn::kind(t, f) != G_D_SPREAD) no_region_value(ck, ty_of(ck, FieldDecl{t, f}.type()), NodeId(f));
+      const NodeId f(syn::nat(t, fields, i));
+      if (syn::kind(t, f) != G_D_SPREAD) no_region_value(ck, ty_of(ck, FieldDecl{t, f}.type()).raw(), f);
     }
   }
 }
@@ -41,53 +41,53 @@ void no_region_values_in_fields(Checker& ck) {
 
 void layout_checks(Checker& ck) {
   const std::vector<int64_t> structs = ck.ps.layout_structs;
-  for (int64_t s : structs) layout_check(ck, s);
+  for (int64_t s : structs) layout_check(ck, NodeId(s));
 }
 
 void ffi_checks(Checker& ck) {
   const std::vector<int64_t> ffis = ck.ffis;
-  for (int64_t d : ffis) ffi_check(ck, d);
+  for (int64_t d : ffis) ffi_check(ck, NodeId(d));
 }
 
 // Whether a struct holds itself by value, through fields and the elements
 // of fixed-length arrays; the path holds the struct types entered.
-void type_contains(Checker& ck, int64_t ty, int64_t root, std::vector<int64_t>& path) {
+void type_contains(Checker& ck, TypeId ty, DeclId root, std::vector<int64_t>& path) {
   TypeTable& types = ck.types;
-  while (tk(types, ty) == G_TK_ARRAY && types.term[static_cast<size_t>(ty)] != 0)
-    ty = resolve(ck, ta(types, ty));
+  while (tk(types, ty) == G_TK_ARRAY && types.term[static_cast<size_t>(ty.raw())] != 0)
+    ty = resolve(ck, TypeId(ta(types, ty)));
   if (tk(types, ty) != G_TK_STRUCT) return;
-  const int64_t decl = ta(types, ty);
+  const DeclId decl(ta(types, ty));
   if (decl == root)
     err_name(ck, root, "E0335", "a struct cannot contain itself by value (use a growable array, T[]):",
              StructDecl{ck.tree(), root}.name());
   for (int64_t p : path)
-    if (p == ty) return;
+    if (p == ty.raw()) return;
   if (path.size() >= 65) return;
-  path.push_back(ty);
-  const int64_t fields = StructDecl{ck.tree(), decl}.members();
+  path.push_back(ty.raw());
+  const ListId fields = StructDecl{ck.tree(), decl}.members();
   for (int64_t i = 0; i < syn::nlen(ck.tree(), fields); i++)
     type_contains(ck, resolve(ck, field_ty(ck, ty, i)), root, path);
   path.pop_back();
 }
 
-void struct_contains(Checker& ck, int64_t root, int64_t decl, std::vector<int64_t>& path) {
-  const int64_t fields = StructDecl{ck.tree(), decl}.members();
+void struct_contains(Checker& ck, DeclId root, DeclId decl, std::vector<int64_t>& path) {
+  const ListId fields = StructDecl{ck.tree(), decl}.members();
   for (int64_t i = 0; i < syn::nlen(ck.tree(), fields); i++)
-    type_contains(ck, resolve(ck, ty_of(ck, FieldDecl{ck.tree(), syn::nat(ck.tree(), fields, i)}.type())), root,
-                  path);
+    type_contains(ck, resolve(ck, ty_of(ck, FieldDecl{ck.tree(), NodeId(syn::nat(ck.tree(), fields, i))}.type())),
+                  root, path);
 }
 
 void containment(Checker& ck) {
   const std::vector<int64_t> structs = ck.structs;
   for (int64_t s : structs) {
     std::vector<int64_t> path;
-    struct_contains(ck, s, s, path);
+    struct_contains(ck, DeclId(s), DeclId(s), path);
   }
 }
 
 void function_bodies(Checker& ck) {
   const std::vector<int64_t> fns = ck.fns;
-  for (int64_t f : fns) check_function(ck, f);
+  for (int64_t f : fns) check_function(ck, DeclId(f));
 }
 
 // The passes that judge what the function bodies and the globals'
@@ -103,23 +103,23 @@ void late_passes(Checker& ck) {
 
 void entry_checks(Checker& ck) {
   const SyntaxTree& t = ck.tree();
-  int64_t name = intern_name(ck, ck.diag.entry);
+  const NameId name = intern_name(ck, ck.diag.entry);
   if (sym(ck, name) != G_SY_FN) {
     if (ck.diag.lib_mode) return;
     fatal_help(1, 1, -1, -1, "E0210", "program has no main function",
                "add fn main() -> i32; a module the program imports needs none (check it alone "
                "with --lib)");
   }
-  int64_t d = sym_decl(ck, name);
+  const DeclId d = sym_decl(ck, name);
   if (!is_i32(ck, written_type(ck, FnDecl{t, d}.result_type())))
     err(ck, d, "E0361", "main returns the exit status: fn main() -> i32 (or -> i32 | Failure)");
-  int64_t params = FnDecl{t, d}.params();
+  const ListId params = FnDecl{t, d}.params();
   int64_t np = syn::nlen(t, params);
   bool ok = np == 0;
   if (np == 1) {
-    int64_t r = written_type(ck, ParamDecl{t, syn::nat(t, params, 0)}.type());
+    const TypeId r = written_type(ck, ParamDecl{t, NodeId(syn::nat(t, params, 0))}.type());
     ok = tk(ck.types, r) == G_TK_ARRAY && tb(ck.types, r) == 0 &&
-         resolve(ck, ta(ck.types, r)) == G_TY_STRING;
+         resolve(ck, TypeId(ta(ck.types, r))) == TY_STRING;
   }
   if (!ok)
     err(ck, d, "E0361",
@@ -129,38 +129,38 @@ void entry_checks(Checker& ck) {
 
 void on_trap_check(Checker& ck) {
   const SyntaxTree& t = ck.tree();
-  int64_t name = intern_name(ck, "on_trap");
+  const NameId name = intern_name(ck, "on_trap");
   if (sym(ck, name) != G_SY_FN) return;
-  int64_t d = sym_decl(ck, name);
+  const DeclId d = sym_decl(ck, name);
   auto passes = [&] {
     const auto fn = FnDecl{t, d};
-    if (fn.is_async() == 1 || syn::contains(ck.ps.task_fns, d)) return false;
-    int64_t params = fn.params();
+    if (fn.is_async() == 1 || syn::contains(ck.ps.task_fns, d.raw())) return false;
+    const ListId params = fn.params();
     if (syn::nlen(t, params) != 2) return false;
-    if (written_type(ck, ParamDecl{t, syn::nat(t, params, 0)}.type()) != G_TY_STRING) return false;
-    if (written_type(ck, ParamDecl{t, syn::nat(t, params, 1)}.type()) != G_TY_U64) return false;
-    int64_t r = written_type(ck, fn.result_type());
-    if (r != G_TY_VOID && !is_i32(ck, r)) return false;
+    if (written_type(ck, ParamDecl{t, NodeId(syn::nat(t, params, 0))}.type()) != TY_STRING) return false;
+    if (written_type(ck, ParamDecl{t, NodeId(syn::nat(t, params, 1))}.type()) != TY_U64) return false;
+    const TypeId r = written_type(ck, fn.result_type());
+    if (r != TY_VOID && !is_i32(ck, r)) return false;
     return syn::nlen(t, fn.fails()) == 0;
   };
   if (!passes())
     err(ck, d, "E0226",
         "on_trap has this form: fn on_trap(message: string, pc: u64) -> void (or -> i32, the exit "
         "status)");
-  if (!syn::contains(ck.ps.noalloc_fns, d)) ck.ps.noalloc_fns.push_back(d);
+  if (!syn::contains(ck.ps.noalloc_fns, d.raw())) ck.ps.noalloc_fns.push_back(d.raw());
 }
 
 void on_failure_check(Checker& ck) {
   const SyntaxTree& t = ck.tree();
-  int64_t name = intern_name(ck, "on_failure");
+  const NameId name = intern_name(ck, "on_failure");
   if (sym(ck, name) != G_SY_FN) return;
-  int64_t d = sym_decl(ck, name);
+  const DeclId d = sym_decl(ck, name);
   auto passes = [&] {
     const auto fn = FnDecl{t, d};
-    if (fn.is_async() == 1 || syn::contains(ck.ps.task_fns, d)) return false;
-    if (syn::contains(ck.ps.noreturn_fns, d)) return false;
+    if (fn.is_async() == 1 || syn::contains(ck.ps.task_fns, d.raw())) return false;
+    if (syn::contains(ck.ps.noreturn_fns, d.raw())) return false;
     if (syn::nlen(t, fn.params()) != 0) return false;
-    if (written_type(ck, fn.result_type()) != G_TY_VOID) return false;
+    if (written_type(ck, fn.result_type()) != TY_VOID) return false;
     return syn::nlen(t, fn.fails()) == 0;
   };
   if (!passes()) err(ck, d, "E0235", "on_failure has this form: fn on_failure() -> void (it cannot fail)");
@@ -175,24 +175,24 @@ void check_program(Checker& ck) {
 
   // 2. The runtime's own declarations stay in the runtime's files.
   const std::vector<int64_t> kpl_fns = ck.ps.kpl_fns, kpl_vars = ck.ps.kpl_vars;
-  for (int64_t f : kpl_fns) runtime_only(ck, f, "an #kpl function");
-  for (int64_t v : kpl_vars) runtime_only(ck, v, "an kpl var");
+  for (int64_t f : kpl_fns) runtime_only(ck, NodeId(f), "an #kpl function");
+  for (int64_t v : kpl_vars) runtime_only(ck, NodeId(v), "an kpl var");
 
   // 3, 4. Refinement aliases with parameters; bounds naming parameters.
   refine_aliases(ck);
   dep_params(ck);
 
   // 5. Every refinement alias is built (and so checked), used or not.
-  for (int64_t n = 0; n < syn::count(t); n++)
-    if (syn::kind(t, n) == G_D_ALIAS && AliasDecl{t, n}.aliased() > 0 &&
+  for (NodeId n(0); n.raw() < syn::count(t); n = NodeId(n.raw() + 1))
+    if (syn::kind(t, n) == G_D_ALIAS && !AliasDecl{t, n}.aliased().is_none() &&
         syn::kind(t, AliasDecl{t, n}.aliased()) == G_T_REFINE)
       ty_of(ck, AliasDecl{t, n}.aliased());
 
   // 6. A #test function returns its status as an i32.
   const std::vector<int64_t> tests = ck.ps.test_fns;
   for (int64_t f : tests)
-    if (!is_i32(ck, written_type(ck, FnDecl{t, f}.result_type())))
-      err(ck, f, "E0901", "a #test function returns its status: #test fn name() -> i32 (0: it passed)");
+    if (!is_i32(ck, written_type(ck, FnDecl{t, DeclId(f)}.result_type())))
+      err(ck, NodeId(f), "E0901", "a #test function returns its status: #test fn name() -> i32 (0: it passed)");
 
   // 7 to 9. The entry function, on_trap and on_failure.
   entry_checks(ck);
@@ -222,8 +222,8 @@ void check_program(Checker& ck) {
   // 24 to 31. The program-wide passes over what the bodies recorded.
   fixed_args_check(ck);
   export_checks(ck);
-  const int64_t entry_name = intern_name(ck, ck.diag.entry);
-  region_functions(ck, DeclId(sym(ck, entry_name) == G_SY_FN ? sym_decl(ck, entry_name) : 0));
+  const NameId entry_name = intern_name(ck, ck.diag.entry);
+  region_functions(ck, sym(ck, entry_name) == G_SY_FN ? sym_decl(ck, entry_name) : DeclId::none());
   task_checks(ck);
   local_checks(ck);
   lock_checks(ck);

@@ -28,13 +28,13 @@ namespace {
 
 int64_t nodes(const Checker& ck) { return syn::count(ck.tree()); }
 
-std::string fn_name(const Checker& ck, int64_t decl) { return nm(ck, FnDecl{ck.tree(), decl}.name()); }
+std::string fn_name(const Checker& ck, DeclId decl) { return nm(ck, FnDecl{ck.tree(), decl}.name()); }
 
-std::string line_of(const Checker& ck, int64_t node) { return std::to_string(syn::line(ck.tree(), node)); }
+std::string line_of(const Checker& ck, NodeId node) { return std::to_string(syn::line(ck.tree(), node)); }
 
-// Whether node a stands before node b in the source (b 0: always).
-bool earlier(const Checker& ck, int64_t a, int64_t b) {
-  if (b == 0) return true;
+// Whether node a stands before node b in the source (b none: always).
+bool earlier(const Checker& ck, NodeId a, NodeId b) {
+  if (b.is_none()) return true;
   const SyntaxTree& t = ck.tree();
   if (syn::file(t, a) != syn::file(t, b)) return false;
   const int64_t sa = syn::span_start(t, a), sb = syn::span_start(t, b);
@@ -62,7 +62,8 @@ int64_t get_at(const std::vector<int64_t>& v, int64_t i) {
 
 bool region_allocating(const Checker& ck, DeclId fn) {
   const auto& marks = ck.node[NC_FN_MARKS];
-  return fn > 0 && fn < static_cast<int64_t>(marks.size()) && (marks[static_cast<size_t>(fn)] & 1) != 0;
+  const int64_t f = fn.raw();
+  return f > 0 && f < static_cast<int64_t>(marks.size()) && (marks[static_cast<size_t>(f)] & 1) != 0;
 }
 
 std::vector<int64_t> no_blocking_table(const Checker& ck) {
@@ -74,7 +75,7 @@ std::vector<int64_t> no_blocking_table(const Checker& ck) {
   auto note = [&](int64_t fn, int64_t node) {
     if (fn <= 0 || fn >= nodes(ck) || node <= 0) return;
     int64_t& e = table[static_cast<size_t>(fn)];
-    if (e == 0 || earlier(ck, node, e)) e = node;
+    if (e == 0 || earlier(ck, NodeId(node), NodeId(e))) e = node;
   };
   for (size_t i = 0; i < ck.witness_fns.size(); i++) note(ck.witness_fns[i], ck.witness_nodes[i]);
   for (size_t i = 0; i < ck.sched_await_fns.size(); i++) note(ck.sched_await_fns[i], ck.sched_await_nodes[i]);
@@ -100,24 +101,24 @@ void blocking_versions(Checker& ck) {
   for (size_t i = 0; i < child_calls.size(); i++) {
     const int64_t g = child_fns[i], n = get_at(table, g);
     if (n != 0)
-      err(ck, child_calls[i], "E0628",
-          "a spawned child awaits '" + fn_name(ck, g) + "' on its worker, as its blocking version, and it has none (line " +
-              line_of(ck, n) + " waits for a future value, or uses spawn or select)");
+      err(ck, NodeId(child_calls[i]), "E0628",
+          "a spawned child awaits '" + fn_name(ck, DeclId(g)) + "' on its worker, as its blocking version, and it has none (line " +
+              line_of(ck, NodeId(n)) + " waits for a future value, or uses spawn or select)");
   }
   const std::vector<int64_t> task_fns = ck.ps.task_fns;
   for (int64_t f : task_fns) {
     const int64_t n = get_at(table, f);
-    if (FnDecl{ck.tree(), f}.is_async() == 1 && n != 0)
-      err(ck, f, "E0628",
-          "an async task fn runs as its blocking version on a worker, and it has none (line " + line_of(ck, n) +
+    if (FnDecl{ck.tree(), DeclId(f)}.is_async() == 1 && n != 0)
+      err(ck, NodeId(f), "E0628",
+          "an async task fn runs as its blocking version on a worker, and it has none (line " + line_of(ck, NodeId(n)) +
               " waits for a future value, or uses spawn or select)");
   }
   const std::vector<int64_t> calls = ck.blocking_calls, callees = ck.blocking_callees;
   for (size_t i = 0; i < calls.size(); i++) {
     const int64_t g = callees[i], n = get_at(table, g);
     if (n != 0)
-      err(ck, calls[i], "E0628",
-          "'" + fn_name(ck, g) + "' has no blocking version (line " + line_of(ck, n) +
+      err(ck, NodeId(calls[i]), "E0628",
+          "'" + fn_name(ck, DeclId(g)) + "' has no blocking version (line " + line_of(ck, NodeId(n)) +
               " waits for a task or a future value, uses spawn or select, or calls through an async function's "
               "value): call it from an async function, or run it with std::block_on(...)");
   }
@@ -146,16 +147,17 @@ void cancel_checks(Checker& ck) {
     const int64_t r = get_at(held, cfns[i]);
     if (r == 0) continue;
     const size_t w = static_cast<size_t>(r - 1);
-    const std::string why = "while it waits (line " + line_of(ck, ck.wait_nodes[w]) + ", in '" +
-                            fn_name(ck, ck.wait_fns[w]) + "') holding '" + nm(ck, ck.wait_names[w]) +
+    const std::string why = "while it waits (line " + line_of(ck, NodeId(ck.wait_nodes[w])) + ", in '" +
+                            fn_name(ck, DeclId(ck.wait_fns[w])) + "') holding '" + nm(ck, NameId(ck.wait_names[w])) +
                             "', a task or future it has not joined";
-    const std::string g = fn_name(ck, cfns[i]);
-    if (syn::kind(t, cnodes[i]) == G_E_CALL)
-      err(ck, cnodes[i], "E0634",
+    const std::string g = fn_name(ck, DeclId(cfns[i]));
+    const NodeId at(cnodes[i]);
+    if (syn::kind(t, at) == G_E_CALL)
+      err(ck, at, "E0634",
           "a detached '" + g + "' is cancelled if it still runs when main returns, and it may be " + why +
               ": join it before that wait, or await this call instead of detaching it");
     else
-      err(ck, cnodes[i], "E0634",
+      err(ck, at, "E0634",
           "select may cancel '" + g + "' " + why + ": join it before that wait, or do not select on this call");
   }
 }
@@ -187,20 +189,21 @@ void region_functions(Checker& ck, DeclId entry) {
   cancel_checks(ck);
   const std::vector<int64_t> fns = ck.fns;
   for (int64_t f : fns)
-    if (FnDecl{t, f}.is_async() == 1 && region_allocating(ck, DeclId(f)))
-      err(ck, f, "E0714",
+    if (FnDecl{t, DeclId(f)}.is_async() == 1 && region_allocating(ck, DeclId(f)))
+      err(ck, NodeId(f), "E0714",
           "an async function cannot allocate in its caller's region (a future outlives the call): use new inside a "
           "reserve block of its own");
   // Without an entry function only an allocation outside any function
   // (already refused where it stands, unless softened) marks entry 0.
-  if (entry == 0 ? !zero_marked : !region_allocating(ck, entry)) return;
+  if (entry.is_none() ? !zero_marked : !region_allocating(ck, entry)) return;
   const std::vector<int64_t> afns = ck.region_alloc_fns, anodes = ck.region_alloc_nodes;
   for (size_t i = 0; i < afns.size(); i++)
-    if (afns[i] == entry) err(ck, anodes[i], "E0701", "new allocates in a region: use it inside a reserve block");
+    if (afns[i] == entry.raw())
+      err(ck, NodeId(anodes[i]), "E0701", "new allocates in a region: use it inside a reserve block");
   const std::vector<int64_t> cfns = ck.region_free_fns, cgs = ck.region_free_callees, calls = ck.region_free_calls;
   for (size_t i = 0; i < cfns.size(); i++)
-    if (cfns[i] == entry && region_allocating(ck, DeclId(cgs[i])))
-      err(ck, calls[i], "E0701",
+    if (cfns[i] == entry.raw() && region_allocating(ck, DeclId(cgs[i])))
+      err(ck, NodeId(calls[i]), "E0701",
           "this call allocates in a region (its function uses new): make it inside a reserve block");
 }
 

@@ -14,12 +14,12 @@ namespace {
 
 constexpr int64_t kRemoteBase = 1000000;
 
-std::string fn_name(const Checker& ck, int64_t fn) {
-  const int64_t name = NamedDecl{ck.tree(), fn}.name();
-  return name > 0 ? nm(ck, name) : std::string();
+std::string fn_name(const Checker& ck, DeclId fn) {
+  const NameId name = NamedDecl{ck.tree(), fn}.name();
+  return name.raw() > 0 ? nm(ck, name) : std::string();
 }
 
-std::string line_text(const Checker& ck, int64_t node) { return std::to_string(syn::line(ck.tree(), node)); }
+std::string line_text(const Checker& ck, NodeId node) { return std::to_string(syn::line(ck.tree(), node)); }
 
 // ---- the working tables of one run ----------------------------------------------------------
 
@@ -116,11 +116,11 @@ struct Wording {
   std::string region, scheduler, scheduler_tail, shared, c_code, var_global;
 };
 
-void judge(Checker& ck, const Pass& P, int64_t fn, int64_t at, const Wording& w) {
-  if (region_allocating(ck, DeclId(fn))) err(ck, at, "E0620", w.region);
-  if (!w.scheduler.empty() && P.sched(fn) != 0)
-    err(ck, at, "E0621", w.scheduler + line_text(ck, P.sched(fn)) + w.scheduler_tail);
-  const EffectSet* s = P.set_of(fn);
+void judge(Checker& ck, const Pass& P, DeclId fn, NodeId at, const Wording& w) {
+  if (region_allocating(ck, fn)) err(ck, at, "E0620", w.region);
+  if (!w.scheduler.empty() && P.sched(fn.raw()) != 0)
+    err(ck, at, "E0621", w.scheduler + line_text(ck, NodeId(P.sched(fn.raw()))) + w.scheduler_tail);
+  const EffectSet* s = P.set_of(fn.raw());
   if (s == nullptr) return;
   const EffectSet keys = *s;
   for (int64_t k : keys.keys) {
@@ -129,7 +129,7 @@ void judge(Checker& ck, const Pass& P, int64_t fn, int64_t at, const Wording& w)
     else if (k == -1)
       err(ck, at, "E0622", w.c_code);
     else if (k >= 0)
-      err_name(ck, at, "E0623", w.var_global, k);
+      err_name(ck, at, "E0623", w.var_global, NameId(k));
   }
 }
 
@@ -147,8 +147,8 @@ struct Touches {
   }
 };
 
-std::string via_text(const Checker& ck, int64_t via) {
-  return via == 0 ? std::string() : " (through '" + fn_name(ck, via) + "')";
+std::string via_text(const Checker& ck, DeclId via) {
+  return via.is_none() ? std::string() : " (through '" + fn_name(ck, via) + "')";
 }
 
 std::string pair_text(const Checker& ck, const Touches& T, size_t i, size_t j) {
@@ -174,14 +174,14 @@ void party_races(Checker& ck, const Pass& P) {
   for (size_t i = 0; i < ck.pc_blocks.size(); i++) {
     const int64_t b = ck.pc_blocks[i], p = ck.pc_parties[i], f = ck.pc_fns[i], c = ck.pc_nodes[i];
     if (p != 0 && region_allocating(ck, DeclId(f)))
-      err_name(ck, c, "E0620",
+      err_name(ck, NodeId(c), "E0620",
                "a spawned child cannot call a function that allocates in its caller's region (objects in a region "
                "stay in one thread):",
-               NamedDecl{ck.tree(), f}.name());
+               NamedDecl{ck.tree(), DeclId(f)}.name());
     if (p != 0 && P.sched(f) != 0)
-      err(ck, c, "E0621",
-          "a spawned child cannot call '" + fn_name(ck, f) + "': it uses the async scheduler (line " +
-              line_text(ck, P.sched(f)) + "), which belongs to the main thread");
+      err(ck, NodeId(c), "E0621",
+          "a spawned child cannot call '" + fn_name(ck, DeclId(f)) + "': it uses the async scheduler (line " +
+              line_text(ck, NodeId(P.sched(f))) + "), which belongs to the main thread");
     if (const EffectSet* s = P.set_of(f)) {
       const EffectSet keys = *s;
       for (size_t k = 0; k < keys.keys.size(); k++) T.add(b, p, keys.keys[k], keys.modes[k], f, c);
@@ -200,15 +200,15 @@ void party_races(Checker& ck, const Pass& P) {
       const size_t w = T.modes[i] == 2 ? i : j;
       const std::string pair = pair_text(ck, T, i, j);
       if (T.keys[i] == -1)
-        err(ck, T.nodes[j], "E0622",
-            pair + " would race: both run C code without a contract" + via_text(ck, T.vias[w]) +
+        err(ck, NodeId(T.nodes[j]), "E0622",
+            pair + " would race: both run C code without a contract" + via_text(ck, DeclId(T.vias[w])) +
                 ": declare the C functions (extern fn) threadsafe, or uses(...) the globals they touch");
       else
-        err_name(ck, T.nodes[j], "E0623",
+        err_name(ck, NodeId(T.nodes[j]), "E0623",
                  pair + " would race: both use the global, and " +
-                     ny_party_name(ck, NodeId(T.blocks[w]), T.parties[w]) + " writes it" + via_text(ck, T.vias[w]) +
-                     " (make it an Atomic, or give each child its own):",
-                 T.keys[i]);
+                     ny_party_name(ck, NodeId(T.blocks[w]), T.parties[w]) + " writes it" +
+                     via_text(ck, DeclId(T.vias[w])) + " (make it an Atomic, or give each child its own):",
+                 NameId(T.keys[i]));
     }
   // Races through Shared values: a write through one while another party
   // reaches values of the same payload type.
@@ -229,10 +229,12 @@ void party_races(Checker& ck, const Pass& P) {
       if (T.blocks[x] == b && T.keys[x] == reach && (T.parties[x] != p || many)) j = x;
     if (j == n) continue;
     const std::string payload =
-        s >= 0 && s < static_cast<int64_t>(ck.shared_types.size()) ? type_name(ck, ck.shared_types[static_cast<size_t>(s)]) : "?";
-    err(ck, T.nodes[i], "E0620",
+        s >= 0 && s < static_cast<int64_t>(ck.shared_types.size())
+            ? type_name(ck, TypeId(ck.shared_types[static_cast<size_t>(s)]))
+            : "?";
+    err(ck, NodeId(T.nodes[i]), "E0620",
         pair_text(ck, T, i, j) + " would race: both reach Shared(" + payload + ") values, and " +
-            ny_party_name(ck, NodeId(b), p) + " writes through one" + via_text(ck, T.vias[i]) +
+            ny_party_name(ck, NodeId(b), p) + " writes through one" + via_text(ck, DeclId(T.vias[i])) +
             " (owners of one value may be in different variables: give each child its own, or make what changes a "
             "lock or an Atomic)");
     sh_blocks.push_back(b);
@@ -265,7 +267,7 @@ std::vector<uint8_t> reached_fns(const Checker& ck, int64_t node_count) {
       mark(f);
       continue;
     }
-    const std::string name = fn_name(ck, f);
+    const std::string name = fn_name(ck, DeclId(f));
     if (name == "main" || name == ck.diag.entry || name == "on_trap" || name == "on_failure") mark(f);
   }
   for (int64_t f : ck.fn_values_all) mark(f);
@@ -301,7 +303,7 @@ void task_checks(Checker& ck) {
   for (size_t i = 0; i < vcalls; i++)
     for (size_t c = 0; c < ncl; c++) {
       const int64_t vt = ck.cls.value_type[c];
-      if (vt >= 1 && ty_same(ck, vt, ck.icall_types[i])) {
+      if (vt >= 1 && ty_same(ck, TypeId(vt), TypeId(ck.icall_types[i]))) {
         ck.call_from.push_back(ck.icall_fns[i]);
         ck.call_to.push_back(ck.cls.fn_node[c]);
       }
@@ -323,8 +325,8 @@ void task_checks(Checker& ck) {
   runs.insert(runs.end(), ck.detached_fns.begin(), ck.detached_fns.end());
   for (size_t i = 0; i < runs.size(); i++) {
     const int64_t f = runs[i];
-    const std::string L = i < ck.ps.task_fns.size() ? "a task fn" : "'" + fn_name(ck, f) + "', detached,";
-    judge(ck, P, f, f,
+    const std::string L = i < ck.ps.task_fns.size() ? "a task fn" : "'" + fn_name(ck, DeclId(f)) + "', detached,";
+    judge(ck, P, DeclId(f), NodeId(f),
           {L + " cannot allocate in its caller's region (objects in a region stay in one thread): reserve from an "
                "arena of its own",
            L + " cannot use the async scheduler (line ", "), which belongs to the main thread",
@@ -337,9 +339,9 @@ void task_checks(Checker& ck) {
   }
   // 9. run_blocking runs its function on a thread of the blocking pool.
   for (size_t i = 0; i < ck.blocking_job_calls.size(); i++) {
-    const int64_t f = ck.blocking_job_fns[i];
+    const DeclId f(ck.blocking_job_fns[i]);
     const std::string N = fn_name(ck, f), head = "run_blocking runs '" + N + "' on another thread";
-    judge(ck, P, f, ck.blocking_job_calls[i],
+    judge(ck, P, f, NodeId(ck.blocking_job_calls[i]),
           {head + ": it cannot allocate in its caller's region", head + ": it cannot use the async scheduler (line ",
            ")",
            head + ", alongside everything else: it (or a function it calls) cannot use the Shared or Weak values "
@@ -354,9 +356,9 @@ void task_checks(Checker& ck) {
   for (size_t i = 0; i < ck.worker_calls.size(); i++) {
     const int64_t caller = ck.worker_callers[i];
     if (!ck.diag.lib_mode && caller > 0 && (caller >= count || reached[static_cast<size_t>(caller)] == 0)) continue;
-    const int64_t f = ck.worker_fns[i];
+    const DeclId f(ck.worker_fns[i]);
     const std::string N = fn_name(ck, f), head = "std::workers runs '" + N + "' on ";
-    judge(ck, P, f, ck.worker_calls[i],
+    judge(ck, P, f, NodeId(ck.worker_calls[i]),
           {head + "threads of their own: it cannot allocate in its caller's region", "", "",
            head + "several threads at once: it (or a function it calls) cannot use the Shared or Weak values in a "
                   "global",
@@ -374,9 +376,9 @@ void local_checks(Checker& ck) {
   const std::vector<int64_t> nodes = ck.local_type_nodes;
   for (int64_t n : nodes) {
     bool global = false;
-    for (int64_t g : ck.globals) global = global || VarDecl{t, g}.type() == n;
+    for (int64_t g : ck.globals) global = global || VarDecl{t, NodeId(g)}.type().raw() == n;
     if (!global)
-      err(ck, n, "E0648", "Local(T) is a global's type only (var X: Local(T) = Local(v)): its value is each thread's own");
+      err(ck, NodeId(n), "E0648", "Local(T) is a global's type only (var X: Local(T) = Local(v)): its value is each thread's own");
   }
 }
 
@@ -385,10 +387,10 @@ void c_code_touch(Checker& ck, int64_t key, NodeId node) {
     // Like any touch of a global: let globals, Atomics, the runtime's and
     // Local(T) globals are never recorded.
     const SyntaxTree& t = ck.tree();
-    const int64_t d = sym_decl(ck, key);
+    const NodeId d = sym_decl(ck, NameId(key));
     const auto global = VarDecl{t, d};
-    if (global.is_let() == 1 || in_runtime(ck, d) || syn::contains(ck.local_type_nodes, global.type())) return;
-    const int64_t ty = global.type() != 0 ? ty_of(ck, global.type()) : expr_type(ck, d);
+    if (global.is_let() == 1 || in_runtime(ck, d) || syn::contains(ck.local_type_nodes, global.type().raw())) return;
+    const TypeId ty = !global.type().is_none() ? ty_of(ck, global.type()) : TypeId(expr_type(ck, d));
     if (kind_of(ck, ty) == G_TK_ATOMIC) return;
   }
   if (ck.body().cur_fn != 0) {
@@ -399,22 +401,22 @@ void c_code_touch(Checker& ck, int64_t key, NodeId node) {
   if (ck.body().spawn_depth >= 1) {
     ck.child_g_keys.push_back(key);
     ck.child_g_modes.push_back(2);
-    ck.child_g_nodes.push_back(node);
+    ck.child_g_nodes.push_back(node.raw());
   }
   if (ck.body().parent_concurrent) {
     ck.body().parent_uses.g_keys.push_back(key);
     ck.body().parent_uses.g_modes.push_back(2);
-    ck.body().parent_uses.g_nodes.push_back(node);
+    ck.body().parent_uses.g_nodes.push_back(node.raw());
   }
 }
 
 void task_fn_signature(Checker& ck, DeclId fn) {
   const SyntaxTree& t = ck.tree();
   ck.sendable_tparams = true;
-  const int64_t params = FnDecl{t, fn}.params();
-  const int64_t np = params > 0 ? syn::nlen(t, params) : 0;
+  const ListId params = FnDecl{t, fn}.params();
+  const int64_t np = !params.is_none() ? syn::nlen(t, params) : 0;
   for (int64_t i = 0; i < np; i++) {
-    const int64_t p = syn::nat(t, params, i);
+    const NodeId p(syn::nat(t, params, i));
     if (syn::kind(t, p) == G_D_TPARAM) continue;
     if (!sendable(ck, ty_of(ck, ParamDecl{t, p}.type())))
       err_name(ck, p, "E0619",

@@ -37,8 +37,11 @@ EdgeLists edge_lists(const Checker& ck, int64_t n) {
 }
 
 bool top_level(const Checker& ck, int64_t f) {
-  return syn::kind(ck.tree(), f) == G_D_FN && !syn::contains(ck.ps.nested_fns, f);
+  return syn::kind(ck.tree(), NodeId(f)) == G_D_FN && !syn::contains(ck.ps.nested_fns, f);
 }
+
+// Whether the function declares a #variant.
+bool has_variant(const Checker& ck, int64_t f) { return !fn_variant(ck, DeclId(f)).is_none(); }
 
 // First pass: the finishing order of a depth-first walk from root.
 void cg_order(const Checker& ck, int64_t root, const EdgeLists& g, std::vector<uint8_t>& visited,
@@ -80,7 +83,7 @@ void cg_mark(const Checker& ck, int64_t root, int64_t c, const EdgeLists& g, con
   }
 }
 
-std::string fn_name(const Checker& ck, int64_t f) { return nm(ck, FnDecl{ck.tree(), f}.name()); }
+std::string fn_name(const Checker& ck, int64_t f) { return nm(ck, FnDecl{ck.tree(), DeclId(f)}.name()); }
 
 bool in_table(const std::vector<int64_t>& comp, int64_t x) { return x > 0 && x < static_cast<int64_t>(comp.size()); }
 
@@ -94,8 +97,8 @@ void drop_reach(Checker& ck, const std::vector<int64_t>& comp) {
     work.pop_back();
     if (!in_table(comp, x) || seen[static_cast<size_t>(x)] != 0) continue;
     seen[static_cast<size_t>(x)] = 1;
-    if (syn::kind(ck.tree(), x) == G_D_FN && fn_variant(ck, x) != 0)
-      err(ck, x, "E0808",
+    if (syn::kind(ck.tree(), NodeId(x)) == G_D_FN && has_variant(ck, x))
+      err(ck, NodeId(x), "E0808",
           "'" + fn_name(ck, x) +
               "' has a #variant, and a drop (Drop) may call it: a drop's call is where a value is let go, not a "
               "call the measure could be checked at (drop the #variant, or do not call it from drop)");
@@ -136,7 +139,7 @@ std::vector<int64_t> call_components(const Checker& ck) {
 void variant_cycles(Checker& ck) {
   bool any = false;
   for (int64_t f : ck.fns)
-    if (top_level(ck, f) && fn_variant(ck, f) != 0) any = true;
+    if (top_level(ck, f) && has_variant(ck, f)) any = true;
   if (!any) return;
   std::vector<int64_t> comp = call_components(ck);
   std::vector<int64_t> rep(comp.size() + 1, 0);
@@ -144,26 +147,26 @@ void variant_cycles(Checker& ck) {
     return in_table(comp, x) && comp[static_cast<size_t>(x)] != 0 && rep[static_cast<size_t>(comp[static_cast<size_t>(x)])] != 0;
   };
   for (int64_t f : ck.fns)
-    if (top_level(ck, f) && comp[static_cast<size_t>(f)] != 0 && fn_variant(ck, f) != 0)
+    if (top_level(ck, f) && comp[static_cast<size_t>(f)] != 0 && has_variant(ck, f))
       rep[static_cast<size_t>(comp[static_cast<size_t>(f)])] = f;
   auto rep_name = [&](int64_t x) { return fn_name(ck, rep[static_cast<size_t>(comp[static_cast<size_t>(x)])]); };
   for (int64_t f : ck.fns)
-    if (top_level(ck, f) && marked(f) && fn_variant(ck, f) == 0)
-      err(ck, f, "E0808",
+    if (top_level(ck, f) && marked(f) && !has_variant(ck, f))
+      err(ck, NodeId(f), "E0808",
           "'" + fn_name(ck, f) + "' is in a cycle of calls with '" + rep_name(f) +
               "', which has a #variant: it needs one too (a measure that is >= 0 and smaller at every recursive "
               "call), each call of the cycle checks it");
   const std::vector<int64_t> nested = ck.ps.nested_fns;
   for (int64_t x : nested)
     if (marked(x))
-      err(ck, x, "E0808",
+      err(ck, NodeId(x), "E0808",
           "this nested function is in a cycle of calls with '" + rep_name(x) +
               "', which has a #variant: a call of a nested function is through a value, where the measure cannot "
               "be checked (call a named function instead)");
   const std::vector<int64_t> methods = ck.ps.iface_methods;
   for (int64_t m : methods)
     if (marked(m))
-      err(ck, m, "E0808",
+      err(ck, NodeId(m), "E0808",
           "a call of this interface method may run '" + rep_name(m) +
               "' again, which has a #variant: the measure cannot be checked through an interface (call the "
               "implementation itself)");
@@ -171,9 +174,9 @@ void variant_cycles(Checker& ck) {
   for (size_t i = 0; i < ifns.size() && i < itypes.size(); i++) {
     const int64_t f = ifns[i];
     if (!marked(f)) continue;
-    for (int64_t g : value_targets(ck, itypes[i]))
+    for (int64_t g : value_targets(ck, TypeId(itypes[i])))
       if (in_table(comp, g) && comp[static_cast<size_t>(g)] == comp[static_cast<size_t>(f)])
-        err(ck, f, "E0808",
+        err(ck, NodeId(f), "E0808",
             "'" + fn_name(ck, f) + "' calls through a function value that may run '" + fn_name(ck, g) +
                 "', of its own cycle of calls with a #variant: the measure cannot be checked through a value (call "
                 "it by name)");

@@ -20,16 +20,16 @@ constexpr const char* kShape =
     "plus or minus a constant, compared with <, <=, >, >= or ==: {v: i64 where 0 <= v && v <= self.s.len}";
 constexpr uint64_t kMaxOffset = uint64_t{1} << 40;
 
-bool is_int_lit(const SyntaxTree& t, int64_t e) {
-  if (e <= 0) return false;
+bool is_int_lit(const SyntaxTree& t, NodeId e) {
+  if (e.is_none()) return false;
   if (syn::kind(t, e) == G_E_INT) return true;
   if (syn::kind(t, e) != G_E_UNARY) return false;
   const UnaryNode<const SyntaxTree> u{t, e};
-  return u.op() == G_O_MINUS && u.operand() > 0 && syn::kind(t, u.operand()) == G_E_INT;
+  return u.op() == G_O_MINUS && !u.operand().is_none() && syn::kind(t, u.operand()) == G_E_INT;
 }
 
-bool is_ident(const SyntaxTree& t, int64_t e, int64_t name) {
-  return e > 0 && syn::kind(t, e) == G_E_IDENT && Ident<const SyntaxTree>{t, e}.name() == name;
+bool is_ident(const SyntaxTree& t, NodeId e, NameId name) {
+  return !e.is_none() && syn::kind(t, e) == G_E_IDENT && Ident<const SyntaxTree>{t, e}.name() == name;
 }
 
 int64_t mirror(int64_t op) {
@@ -40,55 +40,57 @@ int64_t mirror(int64_t op) {
   return op;
 }
 
-// The member declaration of a struct's field, 0 none.
-int64_t field_decl(Checker& ck, int64_t s, int64_t f) {
+// The member declaration of a struct's field, none.
+DeclId field_decl(Checker& ck, DeclId s, NameId f) {
   const int64_t i = field_index(ck, s, f);
-  return i < 0 ? 0 : syn::nat(ck.tree(), StructDecl<const SyntaxTree>{ck.tree(), s}.members(), i);
+  return i < 0 ? DeclId::none()
+               : DeclId(syn::nat(ck.tree(), StructDecl<const SyntaxTree>{ck.tree(), s}.members(), i));
 }
 
-int64_t field_type(Checker& ck, int64_t decl) {
+TypeId field_type(Checker& ck, DeclId decl) {
   return resolve(ck, ty_of(ck, FieldDecl<const SyntaxTree>{ck.tree(), decl}.type()));
 }
 
-void inv_row(Checker& ck, int64_t s, int64_t lf, int64_t lp, int64_t rf, int64_t rp, int64_t c, int64_t node) {
+void inv_row(Checker& ck, DeclId s, NameId lf, int64_t lp, NameId rf, int64_t rp, int64_t c, NodeId node) {
   InvariantTable& T = ck.invs;
-  T.strct.push_back(static_cast<int32_t>(s));
-  T.left.push_back(static_cast<int32_t>(lf));
+  T.strct.push_back(static_cast<int32_t>(s.raw()));
+  T.left.push_back(static_cast<int32_t>(lf.raw()));
   T.left_path.push_back(static_cast<uint8_t>(lp));
-  T.right.push_back(static_cast<int32_t>(rf));
+  T.right.push_back(static_cast<int32_t>(rf.raw()));
   T.right_path.push_back(static_cast<uint8_t>(rp));
   T.c.push_back(c);
-  T.bound.push_back(static_cast<int32_t>(node));
+  T.bound.push_back(static_cast<int32_t>(node.raw()));
 }
 
 // The term self.f (path 0) or self.f.len (path 1): the field's name, or
-// -1 when X has neither form.
-int64_t term_field(Checker& ck, int64_t x, int64_t& path) {
+// none when X has neither form.
+NameId term_field(Checker& ck, NodeId x, int64_t& path) {
   const SyntaxTree& t = ck.tree();
-  if (x <= 0 || syn::kind(t, x) != G_E_FIELD) return -1;
+  if (x.is_none() || syn::kind(t, x) != G_E_FIELD) return NameId::none();
   const FieldNode<const SyntaxTree> f{t, x};
-  const int64_t self = intern_name(ck, "self");
+  const NameId self = intern_name(ck, "self");
   if (is_ident(t, f.base(), self)) {
     path = 0;
     return f.field();
   }
-  if (nm(ck, f.field()) != "len" || syn::kind(t, f.base()) != G_E_FIELD) return -1;
+  if (nm(ck, f.field()) != "len" || syn::kind(t, f.base()) != G_E_FIELD) return NameId::none();
   const FieldNode<const SyntaxTree> g{t, f.base()};
-  if (!is_ident(t, g.base(), self)) return -1;
+  if (!is_ident(t, g.base(), self)) return NameId::none();
   path = 1;
   return g.field();
 }
 
-void inv_pred(Checker& ck, int64_t s, int64_t F, int64_t v, int64_t e) {
+void inv_pred(Checker& ck, DeclId s, NameId F, NameId v, NodeId e) {
   const SyntaxTree& t = ck.tree();
-  if (e <= 0 || syn::kind(t, e) != G_E_BIN) return;
+  if (e.is_none() || syn::kind(t, e) != G_E_BIN) return;
   const BinNode<const SyntaxTree> b{t, e};
   if (b.op() == G_O_ANDAND) {
     inv_pred(ck, s, F, v, b.left());
     inv_pred(ck, s, F, v, b.right());
     return;
   }
-  int64_t op = b.op(), x = 0;
+  int64_t op = b.op();
+  NodeId x;
   if (is_ident(t, b.left(), v)) {
     x = b.right();
   } else if (is_ident(t, b.right(), v)) {
@@ -103,9 +105,10 @@ void inv_pred(Checker& ck, int64_t s, int64_t F, int64_t v, int64_t e) {
     return;
   }
   int64_t r = 0;
-  if (x > 0 && syn::kind(t, x) == G_E_BIN) {
+  if (!x.is_none() && syn::kind(t, x) == G_E_BIN) {
     const BinNode<const SyntaxTree> xb{t, x};
-    if ((xb.op() == G_O_PLUS || xb.op() == G_O_MINUS) && xb.right() > 0 && syn::kind(t, xb.right()) == G_E_INT) {
+    if ((xb.op() == G_O_PLUS || xb.op() == G_O_MINUS) && !xb.right().is_none() &&
+        syn::kind(t, xb.right()) == G_E_INT) {
       const int64_t k = IntLit<const SyntaxTree>{t, xb.right()}.value();
       if (static_cast<uint64_t>(k) > kMaxOffset) {
         err(ck, x, "E0321", "a field's bound adds a constant of at most 2^40");
@@ -116,17 +119,17 @@ void inv_pred(Checker& ck, int64_t s, int64_t F, int64_t v, int64_t e) {
     }
   }
   int64_t path = 0;
-  const int64_t g = term_field(ck, x, path);
-  if (g < 0) {
+  const NameId g = term_field(ck, x, path);
+  if (g.raw() < 0) {
     err(ck, x, "E0321", kShape);
     return;
   }
-  const int64_t gd = field_decl(ck, s, g);
-  if (gd == 0 || g == F) {
+  const DeclId gd = field_decl(ck, s, g);
+  if (gd.is_none() || g == F) {
     err_name(ck, x, "E0321", "a field's bound names another field of its struct, not", g);
     return;
   }
-  const int64_t gt = field_type(ck, gd);
+  const TypeId gt = field_type(ck, gd);
   const int64_t gk = tk(ck.types, gt);
   if (path == 1 && gk != G_TK_ARRAY && gk != G_TK_STRING) {
     err_name(ck, x, "E0321", "self.f.len names an array or a string field, not", g);
@@ -141,12 +144,12 @@ void inv_pred(Checker& ck, int64_t s, int64_t F, int64_t v, int64_t e) {
 }
 
 // Whether every row from `first` on holds on the fields' defaults.
-bool inv_defaults_ok(Checker& ck, int64_t s, size_t first) {
+bool inv_defaults_ok(Checker& ck, DeclId s, size_t first) {
   const InvariantTable& T = ck.invs;
   for (size_t i = first; i < T.size(); i++) {
-    const int64_t a = inv_default(ck, s, T.left[i], T.left_path[i]);
+    const int64_t a = inv_default(ck, s, NameId(T.left[i]), T.left_path[i]);
     if (a == G_INV_UNKNOWN) return false;
-    const int64_t b = inv_default(ck, s, T.right[i], T.right_path[i]);
+    const int64_t b = inv_default(ck, s, NameId(T.right[i]), T.right_path[i]);
     if (b == G_INV_UNKNOWN) return false;
     // a - b > c, without overflow.
     const __int128 d = static_cast<__int128>(a) - b;
@@ -159,16 +162,16 @@ bool inv_defaults_ok(Checker& ck, int64_t s, size_t first) {
 
 int64_t inv_default(Checker& ck, IdArg<DeclId> s, IdArg<NameId> field, int64_t path) {
   const SyntaxTree& t = ck.tree();
-  const int64_t d = field_decl(ck, s, field);
-  if (d == 0) return G_INV_UNKNOWN;
-  const int64_t dv = FieldDecl<const SyntaxTree>{t, d}.default_value();
-  const int64_t ft = field_type(ck, d);
+  const DeclId d = field_decl(ck, s, field);
+  if (d.is_none()) return G_INV_UNKNOWN;
+  const NodeId dv = FieldDecl<const SyntaxTree>{t, d}.default_value();
+  const TypeId ft = field_type(ck, d);
   if (path == 1) {
     if (tk(ck.types, ft) == G_TK_ARRAY) {
-      const int64_t term = ck.types.term[static_cast<size_t>(ft)];
+      const int64_t term = ck.types.term[static_cast<size_t>(ft.raw())];
       if (term > 0) return term - 1;
     }
-    if (dv == 0) return 0;
+    if (dv.is_none()) return 0;
     if (syn::kind(t, dv) == G_E_STR) {
       const std::string* text = syn::string_at(t, StrLit<const SyntaxTree>{t, dv}.text());
       return text == nullptr ? G_INV_UNKNOWN : static_cast<int64_t>(text->size());
@@ -176,7 +179,7 @@ int64_t inv_default(Checker& ck, IdArg<DeclId> s, IdArg<NameId> field, int64_t p
     if (syn::kind(t, dv) == G_E_ARRAY) return syn::nlen(t, ArrayLit<const SyntaxTree>{t, dv}.items());
     return G_INV_UNKNOWN;
   }
-  if (dv == 0) return 0;
+  if (dv.is_none()) return 0;
   if (syn::kind(t, dv) == G_E_INT) {
     const IntLit<const SyntaxTree> lit{t, dv};
     if (lit.wide() != 0) return G_INV_UNKNOWN;
@@ -184,8 +187,8 @@ int64_t inv_default(Checker& ck, IdArg<DeclId> s, IdArg<NameId> field, int64_t p
     return G_INV_UNKNOWN;
   }
   if (syn::kind(t, dv) == G_E_UNARY && UnaryNode<const SyntaxTree>{t, dv}.op() == G_O_MINUS) {
-    const int64_t o = UnaryNode<const SyntaxTree>{t, dv}.operand();
-    if (o > 0 && syn::kind(t, o) == G_E_INT && IntLit<const SyntaxTree>{t, o}.wide() == 0) {
+    const NodeId o = UnaryNode<const SyntaxTree>{t, dv}.operand();
+    if (!o.is_none() && syn::kind(t, o) == G_E_INT && IntLit<const SyntaxTree>{t, o}.wide() == 0) {
       const int64_t k = IntLit<const SyntaxTree>{t, o}.value();
       return k == INT64_MIN ? G_INV_UNKNOWN : -k;
     }
@@ -196,21 +199,22 @@ int64_t inv_default(Checker& ck, IdArg<DeclId> s, IdArg<NameId> field, int64_t p
 void field_invariants(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   const std::vector<int64_t> structs = ck.structs;
-  for (int64_t s : structs) {
+  for (int64_t raw : structs) {
+    const DeclId s(raw);
     const size_t first = ck.invs.size();
     const ListId members = StructDecl<const SyntaxTree>{t, s}.members();
     for (int64_t i = 0; i < syn::nlen(t, members); i++) {
-      const int64_t m = syn::nat(t, members, i);
+      const NodeId m(syn::nat(t, members, i));
       if (syn::kind(t, m) != G_D_PARAM) continue;
       const FieldDecl<const SyntaxTree> f{t, m};
-      const int64_t ts = f.type();
-      if (ts <= 0 || syn::kind(t, ts) != G_T_REFINE) continue;
+      const NodeId ts = f.type();
+      if (ts.is_none() || syn::kind(t, ts) != G_T_REFINE) continue;
       const RefineType<const SyntaxTree> r{t, ts};
       if (r.mark() != TypeMark::kField) continue;
       inv_pred(ck, s, f.name(), r.var(), r.pred());
     }
     if (ck.invs.size() > first && !inv_defaults_ok(ck, s, first))
-      ck.invs.bad_defaults.push_back(static_cast<int32_t>(s));
+      ck.invs.bad_defaults.push_back(static_cast<int32_t>(s.raw()));
   }
 }
 

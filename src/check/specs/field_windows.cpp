@@ -20,51 +20,52 @@ using T = const SyntaxTree;
 // The names a function declares (parameters and every local binding) and
 // the variables its closures share with it (captured without a copy).
 struct NameLists {
-  std::vector<int64_t> declared, captured;
+  std::vector<NameId> declared, captured;
 };
 
-bool listed(const std::vector<int64_t>& xs, int64_t x) {
-  for (int64_t y : xs)
+template <class X>
+bool listed(const std::vector<X>& xs, X x) {
+  for (X y : xs)
     if (y == x) return true;
   return false;
 }
 
-int64_t closure_row(Checker& ck, int64_t decl) {
+int64_t closure_row(Checker& ck, DeclId decl) {
   const std::vector<int64_t>& fns = ck.cls.fn_node;
   for (size_t i = 0; i < fns.size(); i++)
-    if (fns[i] == decl) return static_cast<int64_t>(i);
+    if (fns[i] == decl.raw()) return static_cast<int64_t>(i);
   return -1;
 }
 
-void shared_captures(Checker& ck, NameLists& n, int64_t decl) {
+void shared_captures(Checker& ck, NameLists& n, DeclId decl) {
   const SyntaxTree& t = ck.tree();
   const int64_t row = closure_row(ck, decl);
   if (row < 0) return;
-  const int64_t names = ck.cls.capture_names[static_cast<size_t>(row)];
-  const int64_t copies = ck.cls.capture_by_copy[static_cast<size_t>(row)];
-  for (int64_t i = 0; names > 0 && i < syn::nlen(t, names); i++) {
-    const bool copied = copies > 0 && i < syn::nlen(t, copies) && syn::nat(t, copies, i) != 0;
-    if (!copied) n.captured.push_back(syn::nat(t, names, i));
+  const ListId names(ck.cls.capture_names[static_cast<size_t>(row)]);
+  const ListId copies(ck.cls.capture_by_copy[static_cast<size_t>(row)]);
+  for (int64_t i = 0; names.raw() > 0 && i < syn::nlen(t, names); i++) {
+    const bool copied = copies.raw() > 0 && i < syn::nlen(t, copies) && syn::nat(t, copies, i) != 0;
+    if (!copied) n.captured.push_back(NameId(syn::nat(t, names, i)));
   }
 }
 
-void pattern_names(Checker& ck, NameLists& n, int64_t pats) {
+void pattern_names(Checker& ck, NameLists& n, ListId pats) {
   const SyntaxTree& t = ck.tree();
-  for (int64_t i = 0; pats > 0 && i < syn::nlen(t, pats); i++) {
-    const int64_t p = syn::nat(t, pats, i);
+  for (int64_t i = 0; !pats.is_none() && i < syn::nlen(t, pats); i++) {
+    const NodeId p(syn::nat(t, pats, i));
     if (syn::kind(t, p) == G_P_BIND) n.declared.push_back(BindPat<T>{t, p}.name());
     if (syn::kind(t, p) != G_P_ENUM) continue;
-    const int64_t subs = EnumPat<T>{t, p}.subs();
-    for (int64_t j = 0; subs > 0 && j < syn::nlen(t, subs); j++) {
-      const int64_t q = syn::nat(t, subs, j);
-      if (q > 0 && syn::kind(t, q) == G_P_BIND) n.declared.push_back(BindPat<T>{t, q}.name());
+    const ListId subs = EnumPat<T>{t, p}.subs();
+    for (int64_t j = 0; !subs.is_none() && j < syn::nlen(t, subs); j++) {
+      const NodeId q(syn::nat(t, subs, j));
+      if (q.raw() > 0 && syn::kind(t, q) == G_P_BIND) n.declared.push_back(BindPat<T>{t, q}.name());
     }
   }
 }
 
-void fw_names(Checker& ck, NameLists& n, int64_t node) {
+void fw_names(Checker& ck, NameLists& n, NodeId node) {
   const SyntaxTree& t = ck.tree();
-  if (node <= 0) return;
+  if (node.is_none()) return;
   const int64_t k = syn::kind(t, node);
   if (k == G_E_FN) {
     shared_captures(ck, n, FnExpr<T>{t, node}.decl());
@@ -79,24 +80,25 @@ void fw_names(Checker& ck, NameLists& n, int64_t node) {
   if (k == G_S_VAR) n.declared.push_back(VarDecl<T>{t, node}.name());
   if (k == G_S_IFLET) n.declared.push_back(IfLetNode<T>{t, node}.name());
   if (k == G_S_FOR) {
-    const int64_t names = ForNode<T>{t, node}.names();
-    for (int64_t i = 0; names > 0 && i < syn::nlen(t, names); i++) n.declared.push_back(syn::nat(t, names, i));
+    const ListId names = ForNode<T>{t, node}.names();
+    for (int64_t i = 0; !names.is_none() && i < syn::nlen(t, names); i++)
+      n.declared.push_back(NameId(syn::nat(t, names, i)));
   }
   if (k == G_E_MATCH || k == G_S_MATCH) {
-    const int64_t arms = MatchNode<T>{t, node}.arms();
-    for (int64_t i = 0; arms > 0 && i < syn::nlen(t, arms); i++)
-      pattern_names(ck, n, MatchArm<T>{t, syn::nat(t, arms, i)}.patterns());
+    const ListId arms = MatchNode<T>{t, node}.arms();
+    for (int64_t i = 0; !arms.is_none() && i < syn::nlen(t, arms); i++)
+      pattern_names(ck, n, MatchArm<T>{t, NodeId(syn::nat(t, arms, i))}.patterns());
   }
   if (k == G_S_SELECT) {
-    const int64_t arms = SelectNode<T>{t, node}.arms();
-    for (int64_t i = 0; arms > 0 && i < syn::nlen(t, arms); i++) {
-      const int64_t name = SelectArm<T>{t, syn::nat(t, arms, i)}.name();
-      if (name != 0) n.declared.push_back(name);
+    const ListId arms = SelectNode<T>{t, node}.arms();
+    for (int64_t i = 0; !arms.is_none() && i < syn::nlen(t, arms); i++) {
+      const NameId name = SelectArm<T>{t, NodeId(syn::nat(t, arms, i))}.name();
+      if (name.raw() != 0) n.declared.push_back(name);
     }
   }
   std::vector<int64_t> kids;
   fw_kids(ck, node, kids);
-  for (int64_t x : kids) fw_names(ck, n, x);
+  for (int64_t x : kids) fw_names(ck, n, NodeId(x));
 }
 
 // ---- paths of a statement's record against a window's --------------------------------------
@@ -158,11 +160,11 @@ void fw_add_field(Checker& ck, int64_t win, int32_t field) {
   W.field_count[wi]++;
 }
 
-int64_t new_window(Checker& ck, const StatementAccesses& a, size_t w, int64_t stmt) {
-  const int64_t check = new_node(ck, G_S_EMPTY, a.w_node[w]);
+int64_t new_window(Checker& ck, const StatementAccesses& a, size_t w, NodeId stmt) {
+  const NodeId check = new_node(ck, G_S_EMPTY, NodeId(a.w_node[w]));
   WindowTable& W = ck.wins;
-  W.start.push_back(static_cast<int32_t>(stmt));
-  W.end.push_back(static_cast<int32_t>(stmt));
+  W.start.push_back(static_cast<int32_t>(stmt.raw()));
+  W.end.push_back(static_cast<int32_t>(stmt.raw()));
   W.root.push_back(a.pool[static_cast<size_t>(a.w_start[w])]);
   W.tail_start.push_back(static_cast<int32_t>(W.path_pool.size()));
   W.tail_len.push_back(a.w_len[w] - 1);
@@ -170,7 +172,7 @@ int64_t new_window(Checker& ck, const StatementAccesses& a, size_t w, int64_t st
   W.strct.push_back(a.w_struct[w]);
   W.fields_start.push_back(static_cast<int32_t>(W.field_pool.size()));
   W.field_count.push_back(0);
-  W.check.push_back(static_cast<int32_t>(check));
+  W.check.push_back(static_cast<int32_t>(check.raw()));
   return static_cast<int64_t>(W.size()) - 1;
 }
 
@@ -181,23 +183,24 @@ constexpr const char* kSeen =
     "this statement writes a field an invariant names and then gives the struct to a call (or awaits): the call would "
     "see it with the invariant not yet checked. Write the field in a statement of its own";
 
-void fw_block(Checker& ck, const NameLists& names, int64_t block) {
+void fw_block(Checker& ck, const NameLists& names, NodeId block) {
   const SyntaxTree& t = ck.tree();
-  const int64_t stmts = BlockNode<T>{t, block}.stmts();
+  const ListId stmts = BlockNode<T>{t, block}.stmts();
   std::vector<int64_t> open;
-  int64_t prev = 0;
-  for (int64_t i = 0; stmts > 0 && i < syn::nlen(t, stmts); i++) {
-    const int64_t s = syn::nat(t, stmts, i);
-    int64_t v = s;
-    while (v > 0 && syn::kind(t, v) == G_S_SPECS && SpecsNode<T>{t, v}.next() > 0) v = SpecsNode<T>{t, v}.next();
+  NodeId prev;
+  for (int64_t i = 0; !stmts.is_none() && i < syn::nlen(t, stmts); i++) {
+    const NodeId s(syn::nat(t, stmts, i));
+    NodeId v = s;
+    while (!v.is_none() && syn::kind(t, v) == G_S_SPECS && !SpecsNode<T>{t, v}.next().is_none())
+      v = SpecsNode<T>{t, v}.next();
     StatementAccesses a;
-    if (v > 0) fw_own(ck, a, v);
-    const int64_t vk = v > 0 ? syn::kind(t, v) : 0;
+    if (!v.is_none()) fw_own(ck, a, v);
+    const int64_t vk = !v.is_none() ? syn::kind(t, v) : 0;
     const bool plain = vk == G_S_EXPR || vk == G_S_VAR;
     for (size_t w = 0; w < a.writes(); w++) {
-      if (!plain) err(ck, a.w_node[w], "E0818", kNotPlain);
+      if (!plain) err(ck, NodeId(a.w_node[w]), "E0818", kNotPlain);
       else if (a.w_stmt[w] == 0 && (a.compound || fw_seen(a, a.w_start[w], a.w_len[w])))
-        err(ck, a.w_node[w], "E0818", kSeen);
+        err(ck, NodeId(a.w_node[w]), "E0818", kSeen);
     }
     // The open windows that this statement continues; the others end before it.
     std::vector<int64_t> kept;
@@ -207,7 +210,7 @@ void fw_block(Checker& ck, const NameLists& names, int64_t block) {
         kept.push_back(win);
         stays.push_back(1);
       } else {
-        ck.wins.end[static_cast<size_t>(win)] = static_cast<int32_t>(prev);
+        ck.wins.end[static_cast<size_t>(win)] = static_cast<int32_t>(prev.raw());
       }
     }
     for (size_t w = 0; plain && w < a.writes(); w++) {
@@ -216,7 +219,7 @@ void fw_block(Checker& ck, const NameLists& names, int64_t block) {
         if (fw_same(ck, a, w, kept[j])) r = kept[j];
       if (r < 0) {
         r = new_window(ck, a, w, s);
-        const int64_t root = ck.wins.root.back();
+        const NameId root(ck.wins.root.back());
         const bool alone = a.w_shared[w] != 0 || !listed(names.declared, root) || listed(names.captured, root) ||
                            sym(ck, root) == G_SY_GLOBAL;
         kept.push_back(r);
@@ -229,25 +232,25 @@ void fw_block(Checker& ck, const NameLists& names, int64_t block) {
       if (stays[j] != 0) open.push_back(kept[j]);
     prev = s;
   }
-  for (int64_t win : open) ck.wins.end[static_cast<size_t>(win)] = static_cast<int32_t>(prev);
+  for (int64_t win : open) ck.wins.end[static_cast<size_t>(win)] = static_cast<int32_t>(prev.raw());
 }
 
-void fw_walk(Checker& ck, const NameLists& names, int64_t node) {
+void fw_walk(Checker& ck, const NameLists& names, NodeId node) {
   const SyntaxTree& t = ck.tree();
-  if (node <= 0 || syn::kind(t, node) == G_E_FN || syn::kind(t, node) == G_S_FNDECL) return;
+  if (node.is_none() || syn::kind(t, node) == G_E_FN || syn::kind(t, node) == G_S_FNDECL) return;
   if (syn::kind(t, node) == G_S_BLOCK) fw_block(ck, names, node);
   std::vector<int64_t> kids;
   fw_kids(ck, node, kids);
-  for (int64_t x : kids) fw_walk(ck, names, x);
+  for (int64_t x : kids) fw_walk(ck, names, NodeId(x));
 }
 
-void fw_function(Checker& ck, int64_t f) {
+void fw_function(Checker& ck, DeclId f) {
   const SyntaxTree& t = ck.tree();
-  if (f <= 0 || syn::kind(t, f) != G_D_FN || FnDecl<T>{t, f}.body() <= 0) return;
+  if (f.is_none() || syn::kind(t, f) != G_D_FN || FnDecl<T>{t, f}.body().is_none()) return;
   NameLists names;
-  const int64_t params = FnDecl<T>{t, f}.params();
-  for (int64_t i = 0; params > 0 && i < syn::nlen(t, params); i++) {
-    const int64_t p = syn::nat(t, params, i);
+  const ListId params = FnDecl<T>{t, f}.params();
+  for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++) {
+    const NodeId p(syn::nat(t, params, i));
     if (syn::kind(t, p) == G_D_PARAM) names.declared.push_back(ParamDecl<T>{t, p}.name());
   }
   fw_names(ck, names, FnDecl<T>{t, f}.body());
@@ -261,7 +264,7 @@ void field_windows(Checker& ck) {
   std::vector<int64_t> fns = ck.fns;
   for (int64_t f : ck.cls.fn_node)
     if (!listed(fns, f)) fns.push_back(f);
-  for (int64_t f : fns) fw_function(ck, f);
+  for (int64_t f : fns) fw_function(ck, DeclId(f));
   WindowTable& W = ck.wins;
   W.marks.assign(static_cast<size_t>(syn::count(ck.tree())), 0);
   for (size_t i = 0; i < W.size(); i++) {

@@ -16,46 +16,47 @@ namespace {
 
 // Splits a conjunction of comparisons; a chain a < b < c gives a new
 // comparison for its second link.
-bool sh_conjuncts(Checker& ck, int64_t e, std::vector<int64_t>& out) {
+bool sh_conjuncts(Checker& ck, NodeId e, std::vector<NodeId>& out) {
   const SyntaxTree& t = ck.tree();
-  if (e <= 0 || syn::kind(t, e) != G_E_BIN) return false;
+  if (e.is_none() || syn::kind(t, e) != G_E_BIN) return false;
   const auto b = BinNode{t, e};
-  const int64_t op = b.op(), left = b.left(), right = b.right();
+  const int64_t op = b.op();
+  const NodeId left = b.left(), right = b.right();
   if (op == G_O_ANDAND) return sh_conjuncts(ck, left, out) && sh_conjuncts(ck, right, out);
   if (!spec_comparison(op)) return false;
   if (syn::kind(t, left) == G_E_BIN && spec_comparison(BinNode{t, left}.op())) {
     if (!sh_conjuncts(ck, left, out)) return false;
-    const int64_t middle = BinNode{t, left}.right();
-    out.push_back(made(ck, G_E_BIN, e, op, middle, right));
+    const NodeId middle = BinNode{t, left}.right();
+    out.push_back(made(ck, G_E_BIN, e, op, middle.raw(), right.raw()));
     return true;
   }
   out.push_back(e);
   return true;
 }
 
-bool sh_side(const Checker& ck, int64_t node, int64_t name) {
-  return node > 0 && syn::kind(ck.tree(), node) == G_E_IDENT && Ident{ck.tree(), node}.name() == name;
+bool sh_side(const Checker& ck, NodeId node, NameId name) {
+  return !node.is_none() && syn::kind(ck.tree(), node) == G_E_IDENT && Ident{ck.tree(), node}.name() == name;
 }
 
-int64_t param_decl(const Checker& ck, int64_t fn, int64_t name) {
+NodeId param_decl(const Checker& ck, DeclId fn, NameId name) {
   const SyntaxTree& t = ck.tree();
-  const int64_t params = FnDecl{t, fn}.params();
+  const ListId params = FnDecl{t, fn}.params();
   for (int64_t i = 0; i < syn::nlen(t, params); i++) {
-    const int64_t p = syn::nat(t, params, i);
+    const NodeId p(syn::nat(t, params, i));
     if (syn::kind(t, p) == G_D_PARAM && ParamDecl{t, p}.name() == name) return p;
   }
-  return 0;
+  return NodeId::none();
 }
 
-bool int_literal(const SyntaxTree& t, int64_t x) {
+bool int_literal(const SyntaxTree& t, NodeId x) {
   if (syn::kind(t, x) == G_E_INT) return true;
   return syn::kind(t, x) == G_E_UNARY && UnaryNode{t, x}.op() == G_O_MINUS &&
          syn::kind(t, UnaryNode{t, x}.operand()) == G_E_INT;
 }
 
-bool sh_term(const Checker& ck, int64_t fn, int64_t x, int64_t subject, int64_t result, bool offset) {
+bool sh_term(const Checker& ck, DeclId fn, NodeId x, NameId subject, NameId result, bool offset) {
   const SyntaxTree& t = ck.tree();
-  if (x <= 0) return false;
+  if (x.is_none()) return false;
   if (int_literal(t, x)) return true;
   const int64_t k = syn::kind(t, x);
   if (k == G_E_BIN) {
@@ -63,19 +64,19 @@ bool sh_term(const Checker& ck, int64_t fn, int64_t x, int64_t subject, int64_t 
     return offset && (b.op() == G_O_PLUS || b.op() == G_O_MINUS) && syn::kind(t, b.right()) == G_E_INT &&
            sh_term(ck, fn, b.left(), subject, result, false);
   }
-  int64_t root = x;
+  NodeId root = x;
   for (int depth = 0; syn::kind(t, root) == G_E_FIELD; depth++) {
     if (depth == 2) return false;
     root = FieldNode{t, root}.base();
   }
   if (syn::kind(t, root) != G_E_IDENT) return false;
-  const int64_t n = Ident{t, root}.name();
+  const NameId n = Ident{t, root}.name();
   if (n == subject || n == result) return false;
-  const int64_t p = param_decl(ck, fn, n);
-  if (p == 0) return false;
+  const NodeId p = param_decl(ck, fn, n);
+  if (p.is_none()) return false;
   if (subject == result && ParamDecl{t, p}.is_mut() != 0) {
-    const int64_t ty = ParamDecl{t, p}.type();
-    if (!(ty > 0 && syn::kind(t, ty) == G_T_REF)) return false;
+    const NodeId ty = ParamDecl{t, p}.type();
+    if (!(!ty.is_none() && syn::kind(t, ty) == G_T_REF)) return false;
   }
   return true;
 }
@@ -90,7 +91,7 @@ std::string sh_op(int64_t op) {
   return "==";
 }
 
-std::string sh_text(const Checker& ck, int64_t x) {
+std::string sh_text(const Checker& ck, NodeId x) {
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, x);
   if (k == G_E_INT) return std::to_string(IntLit{t, x}.value());
@@ -111,50 +112,54 @@ int64_t mirrored(int64_t op) {
   return op;
 }
 
-bool int_type(Checker& ck, int64_t type_node) {
-  return type_node > 0 && kind_of(ck, ty_of(ck, type_node)) == G_TK_INT;
+bool int_type(Checker& ck, NodeId type_node) {
+  return !type_node.is_none() && kind_of(ck, ty_of(ck, type_node)) == G_TK_INT;
 }
 
-// The one integer parameter that every conjunct has as a side, or 0.
-int64_t requires_subject(Checker& ck, int64_t fn, const std::vector<int64_t>& parts) {
+// The one integer parameter that every conjunct has as a side, or name 0.
+NameId requires_subject(Checker& ck, DeclId fn, const std::vector<NodeId>& parts) {
   const SyntaxTree& t = ck.tree();
-  const int64_t params = FnDecl{t, fn}.params();
-  int64_t found = 0, count = 0;
+  const ListId params = FnDecl{t, fn}.params();
+  NameId found(0);
+  int64_t count = 0;
   for (int64_t i = 0; i < syn::nlen(t, params); i++) {
-    const int64_t p = syn::nat(t, params, i);
+    const NodeId p(syn::nat(t, params, i));
     if (syn::kind(t, p) != G_D_PARAM || ParamDecl{t, p}.compile_time() != 0) continue;
     if (!int_type(ck, ParamDecl{t, p}.type())) continue;
-    const int64_t n = ParamDecl{t, p}.name();
+    const NameId n = ParamDecl{t, p}.name();
     bool every = true;
-    for (int64_t c : parts) every = every && (sh_side(ck, BinNode{t, c}.left(), n) || sh_side(ck, BinNode{t, c}.right(), n));
+    for (NodeId c : parts) every = every && (sh_side(ck, BinNode{t, c}.left(), n) || sh_side(ck, BinNode{t, c}.right(), n));
     if (!every) continue;
     found = n;
     count++;
   }
-  return count == 1 ? found : 0;
+  return count == 1 ? found : NameId(0);
 }
 
 }  // namespace
 
-void spec_hint(Checker& ck, IdArg<DeclId> fn, IdArg<NodeId> clause) {
+void spec_hint(Checker& ck, IdArg<DeclId> f, IdArg<NodeId> c) {
   const SyntaxTree& t = ck.tree();
-  std::vector<int64_t> parts;
+  const DeclId fn = f;
+  const NodeId clause = c;
+  std::vector<NodeId> parts;
   if (!sh_conjuncts(ck, SpecClause{t, clause}.cond(), parts)) return;
   const bool ensures = syn::kind(t, clause) == G_SP_ENSURES;
-  const int64_t result = intern_name(ck, "result");
-  const int64_t rnode = FnDecl{t, fn}.result_type();
-  int64_t subject = 0;
+  const NameId result = intern_name(ck, "result");
+  const NodeId rnode = FnDecl{t, fn}.result_type();
+  NameId subject(0);
   if (ensures) {
     if (!int_type(ck, rnode)) return;
     subject = result;
   } else {
     subject = requires_subject(ck, fn, parts);
-    if (subject == 0) return;
+    if (subject.raw() == 0) return;
   }
   std::string hint;
-  for (int64_t c : parts) {
-    const auto b = BinNode{ck.tree(), c};
-    int64_t other = 0, op = b.op();
+  for (NodeId part : parts) {
+    const auto b = BinNode{ck.tree(), part};
+    NodeId other;
+    int64_t op = b.op();
     if (sh_side(ck, b.left(), subject)) {
       other = b.right();
     } else if (sh_side(ck, b.right(), subject)) {
@@ -175,8 +180,8 @@ void spec_hint(Checker& ck, IdArg<DeclId> fn, IdArg<NodeId> clause) {
              " }");
     return;
   }
-  const int64_t p = param_decl(ck, fn, subject);
-  const std::string ty = p != 0 ? type_name(ck, resolve(ck, ty_of(ck, ParamDecl{t, p}.type()))) : "i64";
+  const NodeId p = param_decl(ck, fn, subject);
+  const std::string ty = !p.is_none() ? type_name(ck, resolve(ck, ty_of(ck, ParamDecl{t, p}.type()))) : "i64";
   const std::string s = nm(ck, subject);
   warn(ck, clause, "W0819",
        "this #requires is about " + s + " alone: say it in its type, " + s + ": { v: " + ty + " where " + hint +

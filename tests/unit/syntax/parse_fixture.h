@@ -43,5 +43,6 @@ inline std::string dump(const ParserState& p, int64_t n) {
 }
 
 inline std::string name(const ParserState& p, int64_t id) { return p.interner.names[id]; }
+inline std::string name(const ParserState& p, NameId id) { return name(p, id.raw()); }
 
 }  // namespace kvc::test

@@ -16,7 +16,7 @@ namespace {
 using namespace kvc::test;
 
 template <class V>
-concept CanSetCond = requires(V v) { v.set_cond(1); };
+concept CanSetCond = requires(V v) { v.set_cond(NodeId(1)); };
 template <class V>
 concept CanSetCallMark = requires(V v) { v.set_call_mark(1); };
 template <class V>
@@ -48,7 +48,7 @@ static_assert(!std::is_constructible_v<IfNode<const SyntaxTree>, const SyntaxTre
 // The statements of the body of the program's first function.
 std::vector<int64_t> body_of(const Parsed& r) {
   const SyntaxTree& t = r.p.tree;
-  return list_items(t, BlockNode{t, FnDecl{t, r.decls.at(0)}.body()}.stmts());
+  return list_items(t, BlockNode{t, FnDecl{t, NodeId(r.decls.at(0))}.body()}.stmts().raw());
 }
 
 TEST(Views, StatementsNameTheirParts) {
@@ -62,27 +62,27 @@ TEST(Views, StatementsNameTheirParts) {
   const std::vector<int64_t> stmts = body_of(r);
   ASSERT_EQ(stmts.size(), 3u);
 
-  const IfNode s{t, stmts[0]};
+  const IfNode s{t, NodeId(stmts[0])};
   ASSERT_EQ(s.kind(), G_S_IF);
   EXPECT_EQ(syn::kind(t, s.cond()), G_E_IDENT);
   EXPECT_EQ(name(r.p, Ident(t, s.cond()).name()), "c");
   ASSERT_EQ(syn::kind(t, s.then_stmt()), G_S_BLOCK);
   ASSERT_EQ(syn::kind(t, s.else_stmt()), G_S_BLOCK);
   // then calls g, else calls h.
-  const auto callee_of = [&](int64_t block) {
-    const int64_t stmt = list_items(t, BlockNode{t, block}.stmts()).at(0);
-    const CallNode call{t, ExprStmt{t, stmt}.expr()};
+  const auto callee_of = [&](NodeId block) {
+    const int64_t stmt = list_items(t, BlockNode{t, block}.stmts().raw()).at(0);
+    const CallNode call{t, ExprStmt{t, NodeId(stmt)}.expr()};
     return name(r.p, Ident{t, call.callee()}.name());
   };
   EXPECT_EQ(callee_of(s.then_stmt()), "g");
   EXPECT_EQ(callee_of(s.else_stmt()), "h");
 
-  const WhileNode w{t, stmts[1]};
+  const WhileNode w{t, NodeId(stmts[1])};
   ASSERT_EQ(w.kind(), G_S_WHILE);
   EXPECT_EQ(syn::kind(t, w.cond()), G_E_IDENT);
   EXPECT_EQ(syn::kind(t, w.body()), G_S_BLOCK);
 
-  const VarDecl v{t, stmts[2]};
+  const VarDecl v{t, NodeId(stmts[2])};
   ASSERT_EQ(v.kind(), G_S_VAR);
   EXPECT_EQ(name(r.p, v.name()), "v");
   EXPECT_EQ(v.is_let(), 1);
@@ -99,32 +99,32 @@ TEST(Views, DeclarationsNameTheirParts) {
   const SyntaxTree& t = r.p.tree;
   ASSERT_EQ(r.decls.size(), 4u);
 
-  const StructDecl bad{t, r.decls[0]};
+  const StructDecl bad{t, NodeId(r.decls[0])};
   EXPECT_EQ(bad.is_failure(), 1);
-  const StructDecl p{t, r.decls[1]};
+  const StructDecl p{t, NodeId(r.decls[1])};
   EXPECT_EQ(p.is_failure(), 0);
-  const std::vector<int64_t> fields = list_items(t, p.members());
+  const std::vector<int64_t> fields = list_items(t, p.members().raw());
   ASSERT_EQ(fields.size(), 2u);
-  EXPECT_EQ(FieldDecl(t, fields[0]).flags(), FieldFlag::kPublic);
-  EXPECT_EQ(FieldDecl(t, fields[1]).flags() & FieldFlag::kLet, FieldFlag::kLet);
-  EXPECT_EQ(NamedType(t, FieldDecl(t, fields[0]).type()).mark(), TypeMark::kField);
+  EXPECT_EQ(FieldDecl(t, NodeId(fields[0])).flags(), FieldFlag::kPublic);
+  EXPECT_EQ(FieldDecl(t, NodeId(fields[1])).flags() & FieldFlag::kLet, FieldFlag::kLet);
+  EXPECT_EQ(NamedType(t, FieldDecl(t, NodeId(fields[0])).type()).mark(), TypeMark::kField);
 
-  const FnDecl f{t, r.decls[2]};
+  const FnDecl f{t, NodeId(r.decls[2])};
   EXPECT_EQ(f.is_async(), 1);
   EXPECT_EQ(f.is_pure(), 0);
   EXPECT_EQ(PrimType(t, f.result_type()).keyword(), G_K_STRING);
   EXPECT_EQ(syn::count_of(t, f.fails()), 1);
   EXPECT_EQ(syn::kind(t, f.body()), G_S_BLOCK);
-  const std::vector<int64_t> params = list_items(t, f.params());
+  const std::vector<int64_t> params = list_items(t, f.params().raw());
   ASSERT_EQ(params.size(), 2u);
-  const ParamDecl a{t, params[0]}, b{t, params[1]};
+  const ParamDecl a{t, NodeId(params[0])}, b{t, NodeId(params[1])};
   EXPECT_EQ(name(r.p, a.name()), "a");
   EXPECT_EQ(a.is_mut(), 1);
   EXPECT_EQ(syn::kind(t, a.type()), G_T_REF);
   EXPECT_EQ(b.is_mut(), 0);
   EXPECT_EQ(IntLit(t, b.default_value()).value(), 2);
 
-  const FfiDecl c{t, r.decls[3]};
+  const FfiDecl c{t, NodeId(r.decls[3])};
   EXPECT_EQ(c.contract(), FfiContract::kThreadsafe);
   EXPECT_EQ(FnType(t, c.signature()).form(), FnTypeForm::kC);
   EXPECT_EQ(name(r.p, c.symbol()), "c_f");
@@ -133,14 +133,14 @@ TEST(Views, DeclarationsNameTheirParts) {
 TEST(Views, ExpressionsNameTheirParts) {
   Parsed r = parse("fn f(x: P) -> i64 { let v = x.n + 2u8 as i64; }\n");
   const SyntaxTree& t = r.p.tree;
-  const BinNode sum{t, VarDecl{t, body_of(r).at(0)}.init()};
+  const BinNode sum{t, VarDecl{t, NodeId(body_of(r).at(0))}.init()};
   ASSERT_EQ(sum.kind(), G_E_BIN);
   EXPECT_EQ(sum.op(), G_O_PLUS);
   const FieldNode x_n{t, sum.left()};
   ASSERT_EQ(x_n.kind(), G_E_FIELD);
   EXPECT_EQ(name(r.p, Ident(t, x_n.base()).name()), "x");
   EXPECT_EQ(name(r.p, x_n.field()), "n");
-  EXPECT_EQ(x_n.loop_var(), 0);
+  EXPECT_EQ(x_n.loop_var().raw(), 0);
   const CastNode cast{t, sum.right()};
   ASSERT_EQ(cast.kind(), G_E_CAST);
   EXPECT_EQ(IntLit(t, cast.operand()).suffix(), G_K_U8);
@@ -150,14 +150,14 @@ TEST(Views, ExpressionsNameTheirParts) {
 TEST(Views, SettersWriteTheSlotTheGetterReads) {
   Parsed r = parse("fn f() { g(); }\n");
   SyntaxTree& t = r.p.tree;
-  const int64_t n = ExprStmt{t, body_of(r).at(0)}.expr();
+  const NodeId n = ExprStmt{t, NodeId(body_of(r).at(0))}.expr();
   const CallNode call{t, n};
   EXPECT_EQ(call.call_mark(), CallMark::kDirect);
   call.set_call_mark(CallMark::kNested);
   EXPECT_EQ(CallNode(std::as_const(t), n).call_mark(), CallMark::kNested);
   // The mark is slot h: the callee and the arguments stay.
   EXPECT_EQ(syn::kind(t, call.callee()), G_E_IDENT);
-  EXPECT_EQ(call.args(), 0);
+  EXPECT_EQ(call.args().raw(), 0);
 }
 
 // A path and an enum pattern share their two names; resolution rewrites
@@ -167,17 +167,17 @@ TEST(Views, QualifiedNamesOfPathsAndEnumPatterns) {
   SyntaxTree& t = r.p.tree;
   const std::vector<int64_t> stmts = body_of(r);
   ASSERT_EQ(stmts.size(), 2u);
-  const QualifiedName path{t, VarDecl{t, stmts[0]}.init()};
+  const QualifiedName path{t, VarDecl{t, NodeId(stmts[0])}.init()};
   ASSERT_EQ(path.kind(), G_E_PATH);
   EXPECT_EQ(name(r.p, path.qualifier()), "m");
   EXPECT_EQ(name(r.p, path.last()), "g");
-  const int64_t arm = list_items(t, MatchNode{t, stmts[1]}.arms()).at(0);
-  const int64_t p = list_items(t, MatchArm{t, arm}.patterns()).at(0);
-  const QualifiedName pat{t, p};
+  const int64_t arm = list_items(t, MatchNode{t, NodeId(stmts[1])}.arms().raw()).at(0);
+  const int64_t p = list_items(t, MatchArm{t, NodeId(arm)}.patterns().raw()).at(0);
+  const QualifiedName pat{t, NodeId(p)};
   ASSERT_EQ(pat.kind(), G_P_ENUM);
-  EXPECT_EQ(pat.qualifier(), EnumPat(t, p).enum_name());
+  EXPECT_EQ(pat.qualifier(), EnumPat(t, NodeId(p)).enum_name());
   EXPECT_EQ(name(r.p, pat.last()), "V");
-  const int64_t m = path.qualifier();
+  const NameId m = path.qualifier();
   path.set_last(m);
   EXPECT_EQ(path.qualifier(), m);
   EXPECT_EQ(PathExpr(std::as_const(t), path.id()).last(), m);
@@ -188,14 +188,14 @@ TEST(Views, QualifiedNamesOfPathsAndEnumPatterns) {
 TEST(Views, RawSlotHelpersTouchOnlyTheirSlots) {
   Parsed r = parse("fn f(x: i64) { let v = x + 2; }\n");
   SyntaxTree& t = r.p.tree;
-  const BinNode sum{t, VarDecl{t, body_of(r).at(0)}.init()};
+  const BinNode sum{t, VarDecl{t, NodeId(body_of(r).at(0))}.init()};
   ASSERT_EQ(sum.kind(), G_E_BIN);
   const BinNode copy{t, syn::make_node(t, G_E_BIN, sum.id())};
   syn::copy_slots(t, sum.id(), copy.id(), syn::kSlotA | syn::kSlotC);
   EXPECT_EQ(copy.op(), G_O_PLUS);
-  EXPECT_EQ(copy.left(), 0);
+  EXPECT_EQ(copy.left().raw(), 0);
   EXPECT_EQ(copy.right(), sum.right());
-  syn::fill_slots(t, copy.id(), G_O_MINUS, sum.right(), sum.left());
+  syn::fill_slots(t, copy.id(), G_O_MINUS, sum.right().raw(), sum.left().raw());
   EXPECT_EQ(copy.op(), G_O_MINUS);
   EXPECT_EQ(copy.left(), sum.right());
   EXPECT_EQ(copy.right(), sum.left());
@@ -206,7 +206,7 @@ TEST(Views, RawSlotHelpersTouchOnlyTheirSlots) {
 TEST(ViewsDeathTest, NodeOutsideTheTreeStops) {
   Parsed r = parse("fn f() {}\n");
   const SyntaxTree& t = r.p.tree;
-  EXPECT_EXIT(IfNode(t, t.size()).cond(), testing::ExitedWithCode(70), "outside the syntax tree");
+  EXPECT_EXIT(IfNode(t, NodeId(t.size())).cond(), testing::ExitedWithCode(70), "outside the syntax tree");
 }
 
 }  // namespace

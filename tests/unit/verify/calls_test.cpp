@@ -20,7 +20,7 @@ TEST(CallComponents, NumbersCyclesAndResetsLoneFunctions) {
       "fn main() -> i32 { return 0; }\n");
   EXPECT_EQ(error_of([&] { check_program(c.c()); }), "");
   const std::vector<int64_t> comp = call_components(c.c());
-  auto at = [&](const std::string& fn) { return comp[static_cast<size_t>(c.decl(fn))]; };
+  auto at = [&](const std::string& fn) { return comp[static_cast<size_t>(NodeId(c.decl(fn)).raw())]; };
   EXPECT_NE(at("f"), 0);                     // calls itself
   EXPECT_NE(at("g"), 0);                     // a cycle of two
   EXPECT_EQ(at("g"), at("h"));
@@ -39,23 +39,24 @@ TEST(CallComponents, LongChainNeedsNoDeepStack) {
   Checked c(src);
   EXPECT_EQ(error_of([&] { check_program(c.c()); }), "");
   const std::vector<int64_t> comp = call_components(c.c());
-  const int64_t first = comp[static_cast<size_t>(c.decl("step0"))];
+  const int64_t first = comp[static_cast<size_t>(NodeId(c.decl("step0")).raw())];
   EXPECT_NE(first, 0);
-  EXPECT_EQ(comp[static_cast<size_t>(c.decl("step" + std::to_string(n)))], first);
+  EXPECT_EQ(comp[static_cast<size_t>(NodeId(c.decl("step" + std::to_string(n))).raw())], first);
 }
 
 struct Calls : Verified {
   using Verified::Verified;
   // The first call node whose callee is named name.
-  int64_t call_of(const std::string& name) {
+  NodeId call_of(const std::string& callee_name) {
     const SyntaxTree& t = c.tree();
-    for (int64_t n = 0; n < syn::count(t); n++) {
+    for (int64_t row = 0; row < syn::count(t); row++) {
+      const NodeId n(row);
       if (syn::kind(t, n) != G_E_CALL) continue;
-      const int64_t callee = CallNode<const SyntaxTree>{t, NodeId{n}}.callee();
-      if (syn::kind(t, callee) == G_E_IDENT && Ident<const SyntaxTree>{t, NodeId{callee}}.name() == c.name(name))
+      const NodeId callee = CallNode<const SyntaxTree>{t, n}.callee();
+      if (syn::kind(t, callee) == G_E_IDENT && Ident<const SyntaxTree>{t, callee}.name() == name(callee_name))
         return n;
     }
-    return 0;
+    return NodeId::none();
   }
 };
 
@@ -76,9 +77,9 @@ TEST(CallWrites, ArgumentsANamedCalleeMayWrite) {
 
 TEST(CallWrites, ValueTypes) {
   Calls t("fn main() -> i32 { return 0; }\n");
-  EXPECT_TRUE(is_value(*t.v, G_TY_I64));
-  EXPECT_TRUE(is_value(*t.v, G_TY_STRING));
-  EXPECT_FALSE(is_value(*t.v, 0));
+  EXPECT_TRUE(is_value(*t.v, TY_I64));
+  EXPECT_TRUE(is_value(*t.v, TY_STRING));
+  EXPECT_FALSE(is_value(*t.v, TY_VOID));
   EXPECT_TRUE(reads_only("len"));
   EXPECT_FALSE(reads_only("clear"));
 }

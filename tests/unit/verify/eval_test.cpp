@@ -68,8 +68,8 @@ TEST(VerifyBinary, RangesOfTheOperators) {
   // x & 255 keeps no atom (255 is the zero atom plus a constant); x & y
   // with y not negative makes an atom at most y.
   EXPECT_EQ(vexpr(*t.v, NodeId(bins[3])).atom, -1);
-  EXPECT_EQ(t.cp->proven_mark(NodeId{bins[0]}), 2);
-  EXPECT_EQ(t.cp->proven_mark(NodeId{bins[1]}), 2);  // proven first, failed later
+  EXPECT_EQ(t.cp->proven_mark(NodeId(bins[0])), 2);
+  EXPECT_EQ(t.cp->proven_mark(NodeId(bins[1])), 2);  // proven first, failed later
 }
 
 TEST(VerifyConditions, FactsOfAndOrNotAndNotEqual) {
@@ -85,7 +85,7 @@ TEST(VerifyConditions, FactsOfAndOrNotAndNotEqual) {
   t.params("g");
   const std::vector<int64_t> ifs = nodes_of(t.tree(), G_S_IF);
   ASSERT_EQ(ifs.size(), 4u);
-  auto cond = [&](size_t i) { return int64_t{IfNode<const SyntaxTree>{t.tree(), NodeId{ifs[i]}}.cond()}; };
+  auto cond = [&](size_t i) { return IfNode<const SyntaxTree>{t.tree(), NodeId(ifs[i])}.cond(); };
   const int64_t i = t.atom("i"), n = t.atom("n"), j = t.atom("j"), m = t.atom("m");
   struct Row {
     size_t cond;
@@ -97,7 +97,7 @@ TEST(VerifyConditions, FactsOfAndOrNotAndNotEqual) {
   };
   for (const Row& r : rows) {
     const VMark mk = vmark(t.st());
-    cond_facts(*t.v, NodeId(cond(r.cond)), r.truth);
+    cond_facts(*t.v, cond(r.cond), r.truth);
     EXPECT_EQ(prove_le(t.st(), i, n, -1), r.i_below_n) << r.cond << " " << r.truth;
     EXPECT_EQ(prove_le(t.st(), j, m, -1), r.j_below_m) << r.cond << " " << r.truth;
     EXPECT_EQ(prove_le(t.st(), n, i, 0), r.n_le_i) << r.cond << " " << r.truth;
@@ -107,7 +107,7 @@ TEST(VerifyConditions, FactsOfAndOrNotAndNotEqual) {
   for (auto [lo, want] : {std::pair<int64_t, int64_t>{0, 1}, {-5, -5}}) {
     const VMark mk = vmark(t.st());
     t.bound("x", lo, 10);
-    cond_facts(*t.v, NodeId(cond(3)), true);
+    cond_facts(*t.v, cond(3), true);
     EXPECT_EQ(t.lo("x"), want);
     vrestore(t.st(), mk);
   }

@@ -14,16 +14,16 @@ namespace {
 struct Loops : Verified {
   using Verified::Verified;
   // The body of the first while loop of the program.
-  int64_t loop_body() {
+  NodeId loop_body() {
     const std::vector<int64_t> ws = nodes_of(c.tree(), G_S_WHILE);
     EXPECT_FALSE(ws.empty());
-    return ws.empty() ? 0 : int64_t{WhileNode<const SyntaxTree>{c.tree(), NodeId{ws[0]}}.body()};
+    return ws.empty() ? NodeId::none() : WhileNode<const SyntaxTree>{c.tree(), NodeId(ws[0])}.body();
   }
-  std::string text(int64_t name) { return name < 0 ? "*" : cp->nm(NameId{name}); }
+  std::string text(int64_t name) { return name < 0 ? "*" : cp->nm(NameId(name)); }
   // A written set as sorted, de-duplicated texts; fields as "x.f".
-  std::vector<std::string> names(const std::vector<int64_t>& xs) {
+  std::vector<std::string> names(const std::vector<NameId>& xs) {
     std::vector<std::string> out;
-    for (int64_t x : xs) out.push_back(text(x));
+    for (NameId x : xs) out.push_back(text(x.raw()));
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
@@ -78,9 +78,9 @@ TEST(VerifyLoopWrites, MonotoneSumsUpTheWritesOfOneName) {
   for (const Row& r : rows) {
     Loops t(program(r.body));
     MonoScratch m;
-    EXPECT_EQ(monotone(*t.cp, t.loop_body(), t.c.name("x"), m), r.code) << r.body;
-    EXPECT_EQ(r.step.empty() ? -1 : t.c.name(r.step), m.step) << r.body;
-    EXPECT_EQ(r.mask.empty() ? -1 : t.c.name(r.mask), m.mask) << r.body;
+    EXPECT_EQ(monotone(*t.cp, t.loop_body(), t.name("x"), m), r.code) << r.body;
+    EXPECT_EQ(r.step.empty() ? NameId::none() : t.name(r.step), m.step) << r.body;
+    EXPECT_EQ(r.mask.empty() ? NameId::none() : t.name(r.mask), m.mask) << r.body;
     EXPECT_EQ(m.k, r.k) << r.body;
     EXPECT_EQ(m.maskc, r.maskc) << r.body;
   }
@@ -130,7 +130,7 @@ TEST(VerifyLoopWrites, ACalledClosureWritesWhatItShares) {
   EXPECT_EQ(t.names(w.names), std::vector<std::string>{"c"});
   EXPECT_EQ(t.fields(w.fields), std::vector<std::string>{"c.*"});
   MonoScratch m;
-  EXPECT_EQ(monotone(*t.cp, t.loop_body(), t.c.name("c"), m), 0);  // the closure's body is not looked into
+  EXPECT_EQ(monotone(*t.cp, t.loop_body(), t.name("c"), m), 0);  // the closure's body is not looked into
 }
 
 TEST(VerifyNoReturn, FunctionsWhoseEveryPathFailsOrStops) {
@@ -156,9 +156,9 @@ TEST(VerifyNoReturn, FunctionsWhoseEveryPathFailsOrStops) {
               {"via", true},   {"plain", false},     {"self_loop", false}, {"spin", false},
               {"arms", true},   {"die", true},  {"later", false},     {"main", false}};
   for (const Row& r : rows) {
-    const int64_t d = t.c.decl(r.fn);
-    ASSERT_GT(d, 0) << r.fn;
-    EXPECT_EQ(set[static_cast<size_t>(d)] != 0, r.never) << r.fn;
+    const DeclId d = t.decl(r.fn);
+    ASSERT_GT(d.raw(), 0) << r.fn;
+    EXPECT_EQ(set[static_cast<size_t>(d.raw())] != 0, r.never) << r.fn;
   }
 }
 

@@ -14,17 +14,17 @@ struct Masks : Verified {
   // The mask of a function's parameter at a run-time position, as the
   // names of the members it holds ("*" for any field).
   std::string mask(const std::string& fn, int64_t pos) {
-    const int64_t f = c.decl(fn);
-    const int64_t base = st().mask_base[static_cast<size_t>(f)];
+    const DeclId f = decl(fn);
+    const int64_t base = st().mask_base[static_cast<size_t>(f.raw())];
     EXPECT_GT(base, 0) << fn;
     const int64_t m = st().param_masks[static_cast<size_t>(base - 1 + pos)];
     if (m == -1) return "*";
-    const ListId members = StructDecl<const SyntaxTree>{tree(), NodeId{c.decl("S")}}.members();
+    const ListId members = StructDecl<const SyntaxTree>{tree(), decl("S")}.members();
     std::string out;
     for (int64_t i = 0; i < syn::nlen(tree(), members); i++)
       if (((m >> i) & 1) != 0)
         out += (out.empty() ? "" : ",") +
-               cp->nm(FieldDecl<const SyntaxTree>{tree(), NodeId{syn::nat(tree(), members, i)}}.name());
+               cp->nm(FieldDecl<const SyntaxTree>{tree(), NodeId(syn::nat(tree(), members, i))}.name());
     return out;
   }
 };
@@ -97,16 +97,16 @@ TEST(VerifyFieldMasks, ALoopCallingAMaskedCalleeWritesOnlyItsFields) {
           "  var s: S = S { a: 0, b: [], c: T { x: 0 } };\n"
           "  while (n > 0) { g(mut &s); }\n"
           "}\n");
-  declare(*t.v, NameId(t.name("s")), TypeId(t.cp->resolve(t.cp->ty_of(VarDecl<const SyntaxTree>{
-                                  t.tree(), NodeId{nodes_of(t.tree(), G_S_VAR)[0]}}.type()))));
-  const int64_t body = WhileNode<const SyntaxTree>{t.tree(), NodeId{nodes_of(t.tree(), G_S_WHILE)[0]}}.body();
+  declare(*t.v, t.name("s"),
+          t.cp->resolve(t.cp->ty_of(VarDecl<const SyntaxTree>{t.tree(), NodeId(nodes_of(t.tree(), G_S_VAR)[0])}.type())));
+  const NodeId body = WhileNode<const SyntaxTree>{t.tree(), NodeId(nodes_of(t.tree(), G_S_WHILE)[0])}.body();
   WrittenSets w;
   scan_assigned(*t.v, body, w);
   EXPECT_TRUE(w.names.empty());
   EXPECT_TRUE(w.lens.empty());
   ASSERT_EQ(w.fields.size(), 2u);
-  EXPECT_EQ(w.fields[0], t.name("s"));
-  EXPECT_EQ(w.fields[1], t.name("a"));
+  EXPECT_EQ(w.fields[0], t.name("s").raw());
+  EXPECT_EQ(w.fields[1], t.name("a").raw());
 }
 
 }  // namespace

@@ -22,26 +22,26 @@ TEST(VerifyPaths, LookupsForgettingAndTheChangeCounter) {
   Paths t(std::string(kStruct) + "fn f(x: S) -> i64 { return 0; }\nfn main() -> i32 { return 0; }\n");
   t.params("f");
   VerifierState& s = t.st();
-  const int64_t x = t.name("x"), a = t.name("a"), items = t.name("items"), name = t.name("name");
-  const int64_t la = path_len(s, NameId(x), items);
-  EXPECT_EQ(path_len(s, NameId(x), items), la);
-  const int64_t va = path_val(s, NameId(x), a, 0, 9);
-  EXPECT_EQ(path_val(s, NameId(x), a, 0, 100), va);
+  const NameId x = t.name("x"), a = t.name("a"), items = t.name("items"), name = t.name("name");
+  const int64_t la = path_len(s, x, items);
+  EXPECT_EQ(path_len(s, x, items), la);
+  const int64_t va = path_val(s, x, a, 0, 9);
+  EXPECT_EQ(path_val(s, x, a, 0, 100), va);
   EXPECT_EQ(atom_hi(s, va), 9);
   // kill_field moves the last row into the removed one's place.
-  path_len(s, NameId(x), name);
+  path_len(s, x, name);
   path_len(s, NameId(99), name);
-  kill_field(s, NameId(x), items);
-  EXPECT_EQ(s.lp_root, (std::vector<int64_t>{99, x}));
-  EXPECT_EQ(s.lp_field, (std::vector<int64_t>{name, name}));
-  EXPECT_NE(path_len(s, NameId(x), items), la);  // a fresh atom, without the old facts
+  kill_field(s, x, items);
+  EXPECT_EQ(s.lp_root, (std::vector<NameId>{NameId(99), x}));
+  EXPECT_EQ(s.lp_field, (std::vector<NameId>{name, name}));
+  EXPECT_NE(path_len(s, x, items), la);  // a fresh atom, without the old facts
   // Every forgetting raises the change counter, whether or not a row went.
   const int64_t c0 = s.change_counter;
   kill_field(s, NameId(12345), a);
   kill_paths(s, NameId(12345));
   EXPECT_EQ(s.change_counter, c0 + 2);
-  kill_paths(s, NameId(x));
-  EXPECT_EQ(s.lp_root, (std::vector<int64_t>{99}));
+  kill_paths(s, x);
+  EXPECT_EQ(s.lp_root, (std::vector<NameId>{NameId(99)}));
   EXPECT_TRUE(s.fp_root.empty());
 }
 
@@ -60,36 +60,36 @@ TEST(VerifyPaths, WhatAWriteOrAMutReferenceForgets) {
           "}\n"
           "fn main() -> i32 { return 0; }\n");
   t.params("f");
-  const int64_t a = t.name("a"), inner = t.name("inner");
-  std::vector<int64_t> targets;
-  for (int64_t as : t.nodes(G_E_ASSIGN)) targets.push_back(AssignNode<const SyntaxTree>{t.tree(), NodeId{as}}.target());
+  const NameId a = t.name("a"), inner = t.name("inner");
+  std::vector<NodeId> targets;
+  for (int64_t as : t.nodes(G_E_ASSIGN)) targets.push_back(AssignNode<const SyntaxTree>{t.tree(), NodeId(as)}.target());
   ASSERT_EQ(targets.size(), 5u);
-  const int64_t want[] = {a, inner, -2, -2, -1};
-  for (size_t i = 0; i < 5; i++) EXPECT_EQ(first_field(*t.v, NodeId(targets[i])), want[i]) << "assignment " << i;
+  const int64_t want[] = {a.raw(), inner.raw(), -2, -2, -1};
+  for (size_t i = 0; i < 5; i++) EXPECT_EQ(first_field(*t.v, targets[i]), want[i]) << "assignment " << i;
   // A plain name and a call's result are the whole root.
-  EXPECT_EQ(first_field(*t.v, NodeId(IndexNode<const SyntaxTree>{t.tree(), NodeId{targets[3]}}.base())), -2);
+  EXPECT_EQ(first_field(*t.v, IndexNode<const SyntaxTree>{t.tree(), targets[3]}.base()), -2);
   const std::vector<int64_t> idents = t.nodes(G_E_IDENT);
   EXPECT_EQ(first_field(*t.v, NodeId(idents[0])), -1);
   const std::vector<int64_t> refs = t.nodes(G_E_REF);
   ASSERT_EQ(refs.size(), 3u);
   EXPECT_EQ(ref_field(*t.v, NodeId(refs[0])), -1);
-  EXPECT_EQ(ref_field(*t.v, NodeId(refs[1])), inner);
+  EXPECT_EQ(ref_field(*t.v, NodeId(refs[1])), inner.raw());
   EXPECT_EQ(ref_field(*t.v, NodeId(refs[2])), -2);
 
   VerifierState& s = t.st();
-  const int64_t x = t.name("x");
+  const NameId x = t.name("x");
   auto fill = [&] {
-    kill_paths(s, NameId(x));
-    path_val(s, NameId(x), a, 0, 9);
-    path_len(s, NameId(x), t.name("items"));
+    kill_paths(s, x);
+    path_val(s, x, a, 0, 9);
+    path_len(s, x, t.name("items"));
   };
   // x.items[i] = v and &mut x.items[i] forget nothing; x.a = v forgets
   // (x, a) only; &mut x forgets every path and renews x's own atoms.
   fill();
-  assign_kills(*t.v, NodeId(targets[2]), NameId(x));
+  assign_kills(*t.v, targets[2], x);
   ref_kills(*t.v, NodeId(refs[2]));
   EXPECT_EQ(s.fp_root.size() + s.lp_root.size(), 2u);
-  assign_kills(*t.v, NodeId(targets[0]), NameId(x));
+  assign_kills(*t.v, targets[0], x);
   EXPECT_TRUE(s.fp_root.empty());
   EXPECT_EQ(s.lp_root.size(), 1u);
   fill();
@@ -103,34 +103,34 @@ TEST(VerifyPaths, TheJoinOfAFieldPathSpansTheArms) {
   Paths t(std::string(kStruct) + "fn f(x: S) -> i64 { return 0; }\nfn main() -> i32 { return 0; }\n");
   t.params("f");
   VerifierState& s = t.st();
-  const int64_t x = t.name("x"), a = t.name("a"), k = t.name("k"), items = t.name("items");
-  const int64_t old_a = path_val(s, NameId(x), a, 0, 10);
-  path_val(s, NameId(x), k, 0, G_V_MAX, true);
-  path_len(s, NameId(x), items);
+  const NameId x = t.name("x"), a = t.name("a"), k = t.name("k"), items = t.name("items");
+  const int64_t old_a = path_val(s, x, a, 0, 10);
+  path_val(s, x, k, 0, G_V_MAX, true);
+  path_len(s, x, items);
   const PathSnap snap = path_snap(s);
   std::vector<int64_t> records;
   // First arm: x.a gets [3, 4], x.k a value whose top is unknown.
-  kill_field(s, NameId(x), a);
-  path_val(s, NameId(x), a, 3, 4);
-  kill_field(s, NameId(x), k);
-  const int64_t nk = path_val(s, NameId(x), k, 0, G_V_MAX, true);
+  kill_field(s, x, a);
+  path_val(s, x, a, 3, 4);
+  kill_field(s, x, k);
+  const int64_t nk = path_val(s, x, k, 0, G_V_MAX, true);
   const int64_t y = new_atom(s, 0, G_V_MAX, true);
   add_fact(s, nk, y, -1);  // below another unknown top: still no bound
   paths_changed(s, snap, records);
   path_restore(s, snap);
   // Second arm: leaves x.a, bounds x.k, forgets the length of x.items.
-  kill_field(s, NameId(x), items);
-  kill_field(s, NameId(x), k);
-  path_val(s, NameId(x), k, 0, 5);
+  kill_field(s, x, items);
+  kill_field(s, x, k);
+  path_val(s, x, k, 0, 5);
   paths_changed(s, snap, records);
   path_restore(s, snap);
   EXPECT_EQ(records.size(), 5u * 5);
   kill_roots(*t.v, records);
-  const int64_t ja = path_val(s, NameId(x), a, 0, 0);
+  const int64_t ja = path_val(s, x, a, 0, 0);
   EXPECT_NE(ja, old_a);
   EXPECT_EQ(atom_lo(s, ja), 0);
   EXPECT_EQ(atom_hi(s, ja), 10);
-  EXPECT_EQ(hi_plus(s, path_val(s, NameId(x), k, 0, 0), 0), G_V_MAX);
+  EXPECT_EQ(hi_plus(s, path_val(s, x, k, 0, 0), 0), G_V_MAX);
   for (size_t i = 0; i < s.lp_root.size(); i++) EXPECT_FALSE(s.lp_root[i] == x && s.lp_field[i] == items);
 }
 
@@ -140,28 +140,28 @@ TEST(VerifyPaths, ArgumentPathsAndLengths) {
           "fn main() -> i32 { return 0; }\n");
   t.params("f");
   VerifierState& s = t.st();
-  const int64_t x = t.name("x");
+  const NameId x = t.name("x");
   const std::vector<int64_t> idents = t.nodes(G_E_IDENT);
-  int64_t xid = 0, fixed = 0;
+  NodeId xid, fixed;
   for (int64_t id : idents) {
-    const int64_t n = Ident<const SyntaxTree>{t.tree(), NodeId{id}}.name();
-    if (n == x && xid == 0) xid = id;
-    if (n == t.name("fixed") && fixed == 0) fixed = id;
+    const NameId n = Ident<const SyntaxTree>{t.tree(), NodeId(id)}.name();
+    if (n == x && xid.is_none()) xid = NodeId(id);
+    if (n == t.name("fixed") && fixed.is_none()) fixed = NodeId(id);
   }
-  const ArgPaths p = arg_paths(*t.v, NodeId(xid));
-  EXPECT_EQ(p.len_fields, (std::vector<int64_t>{t.name("items"), t.name("name")}));
-  EXPECT_EQ(p.val_fields, (std::vector<int64_t>{t.name("a"), t.name("k")}));
-  link_paths(s, NameId(t.name("p")), p);
-  EXPECT_EQ(path_len(s, NameId(t.name("p")), t.name("items")), p.len_atoms[0]);
-  EXPECT_EQ(path_val(s, NameId(t.name("p")), t.name("a"), 0, 0), p.val_atoms[0]);
+  const ArgPaths p = arg_paths(*t.v, xid);
+  EXPECT_EQ(p.len_fields, (std::vector<NameId>{t.name("items"), t.name("name")}));
+  EXPECT_EQ(p.val_fields, (std::vector<NameId>{t.name("a"), t.name("k")}));
+  link_paths(s, t.name("p"), p);
+  EXPECT_EQ(path_len(s, t.name("p"), t.name("items")), p.len_atoms[0]);
+  EXPECT_EQ(path_val(s, t.name("p"), t.name("a"), 0, 0), p.val_atoms[0]);
   const std::vector<int64_t> fields = t.nodes(G_E_FIELD);
   EXPECT_TRUE(arg_paths(*t.v, NodeId(fields[0])).len_fields.empty());
   // A fixed-length array has a constant length, a new atom each time.
-  const int64_t l1 = len_of(*t.v, NodeId(fixed)), l2 = len_of(*t.v, NodeId(fixed));
+  const int64_t l1 = len_of(*t.v, fixed), l2 = len_of(*t.v, fixed);
   EXPECT_NE(l1, l2);
   EXPECT_EQ(atom_lo(s, l1), 4);
   EXPECT_EQ(atom_hi(s, l1), 4);
-  EXPECT_EQ(len_of(*t.v, NodeId(fields[0])), path_len(s, NameId(x), t.name("items")));
+  EXPECT_EQ(len_of(*t.v, NodeId(fields[0])), path_len(s, x, t.name("items")));
 }
 
 TEST(VerifyObligations, IndexesAndTheFactsAnAccessLeaves) {
@@ -170,11 +170,11 @@ TEST(VerifyObligations, IndexesAndTheFactsAnAccessLeaves) {
       "fn main() -> i32 { return 0; }\n");
   t.params("f");
   const std::vector<int64_t> ix = t.nodes(G_E_INDEX);
-  const int64_t xs = IndexNode<const SyntaxTree>{t.tree(), NodeId{ix[0]}}.base();
-  const int64_t ys = IndexNode<const SyntaxTree>{t.tree(), NodeId{ix[1]}}.base();
+  const NodeId xs = IndexNode<const SyntaxTree>{t.tree(), NodeId(ix[0])}.base();
+  const NodeId ys = IndexNode<const SyntaxTree>{t.tree(), NodeId(ix[1])}.base();
   const int64_t i = t.atom("i");
   struct Row {
-    int64_t base;
+    NodeId base;
     BoundedValue val;
     bool proven;
   } rows[] = {
@@ -185,22 +185,22 @@ TEST(VerifyObligations, IndexesAndTheFactsAnAccessLeaves) {
   };
   for (const Row& r : rows) {
     const int64_t before = t.modes.count;
-    EXPECT_EQ(index_check_at(*t.v, NodeId(ix[0]), NodeId(r.base), r.val, "try"), r.proven) << r.val.lo << " " << r.val.hi;
+    EXPECT_EQ(index_check_at(*t.v, NodeId(ix[0]), r.base, r.val, "try"), r.proven) << r.val.lo << " " << r.val.hi;
     EXPECT_EQ(t.modes.count - before, r.proven ? 0 : 1);
   }
   // After xs[i], proven or not, 0 <= i < xs.len holds; not inside ??.
   const BoundedValue iv{G_V_MIN, G_V_MAX, i, 0};
   VMark m = vmark(t.st());
   t.st().index_fact_depth = 1;
-  index_facts(*t.v, NodeId(xs), NodeId(t.nodes(G_E_IDENT)[0]), iv);
-  EXPECT_FALSE(index_in_bounds(*t.v, iv, len_of(*t.v, NodeId(xs))));
+  index_facts(*t.v, xs, NodeId(t.nodes(G_E_IDENT)[0]), iv);
+  EXPECT_FALSE(index_in_bounds(*t.v, iv, len_of(*t.v, xs)));
   t.st().index_fact_depth = 0;
-  index_facts(*t.v, NodeId(xs), NodeId(t.nodes(G_E_IDENT)[0]), iv);
-  EXPECT_TRUE(index_in_bounds(*t.v, iv, len_of(*t.v, NodeId(xs))));
+  index_facts(*t.v, xs, NodeId(t.nodes(G_E_IDENT)[0]), iv);
+  EXPECT_TRUE(index_in_bounds(*t.v, iv, len_of(*t.v, xs)));
   vrestore(t.st(), m);
   // A negative lower bound is reported without looking at the length.
   const size_t atoms = t.st().base_lo.size();
-  EXPECT_FALSE(index_check_at(*t.v, NodeId(ix[1]), NodeId(ys), val_range(-1, 2), "try"));
+  EXPECT_FALSE(index_check_at(*t.v, NodeId(ix[1]), ys, val_range(-1, 2), "try"));
   EXPECT_EQ(t.st().base_lo.size(), atoms);
 }
 
@@ -211,18 +211,18 @@ TEST(VerifyObligations, DivisorsZeroAndTheLeastValue) {
   const BoundedValue a{G_V_MIN, G_V_MAX, t.atom("a"), 0};
   struct Row {
     BoundedValue dividend, divisor;
-    int64_t type;
+    TypeId type;
     bool division;
     int64_t answer, reports;
     std::string code;
   } rows[] = {
-      {a, val_range(0, 5), G_TY_I64, true, 1, 1, "E0811"},
-      {val_range(0, 9), val_range(0, 5), G_TY_I64, true, 0, 1, "E0811"},
-      {a, val_range(-3, -1), G_TY_I64, true, 1, 1, "E0810"},
-      {val_range(0, G_V_MAX), val_range(-3, -1), G_TY_I64, true, 0, 0, ""},
-      {a, val_range(-3, -1), G_TY_U64, true, 0, 0, ""},
-      {a, val_range(-1, 1), G_TY_I64, false, 0, 1, "E0811"},
-      {a, val_range(-1, -1), G_TY_I64, false, 0, 0, ""},
+      {a, val_range(0, 5), TY_I64, true, 1, 1, "E0811"},
+      {val_range(0, 9), val_range(0, 5), TY_I64, true, 0, 1, "E0811"},
+      {a, val_range(-3, -1), TY_I64, true, 1, 1, "E0810"},
+      {val_range(0, G_V_MAX), val_range(-3, -1), TY_I64, true, 0, 0, ""},
+      {a, val_range(-3, -1), TY_U64, true, 0, 0, ""},
+      {a, val_range(-1, 1), TY_I64, false, 0, 1, "E0811"},
+      {a, val_range(-1, -1), TY_I64, false, 0, 0, ""},
   };
   for (const Row& r : rows) {
     const int64_t before = t.modes.count;
@@ -254,12 +254,13 @@ TEST(VerifyLoops, ChangeClassesOfALoopBody) {
   std::vector<int64_t> bodies;
   for (int64_t b : t.nodes(G_S_BLOCK)) bodies.push_back(b);
   std::vector<int64_t> ifs = t.nodes(G_S_IF);
-  const int64_t x = t.name("x");
+  const NameId x = t.name("x");
   VerifierState& s = t.st();
   auto cls = [&](int64_t node) {
     s.mono_k = 0;
-    s.mono_step = s.mono_mask = s.mono_maskc = -1;
-    return monotone(*t.v, NodeId(node), NameId(x));
+    s.mono_step = s.mono_mask = NameId::none();
+    s.mono_maskc = -1;
+    return monotone(*t.v, NodeId(node), x);
   };
   EXPECT_EQ(cls(ifs[0]), 1);
   EXPECT_EQ(cls(ifs[1]), 3);
@@ -270,12 +271,12 @@ TEST(VerifyLoops, ChangeClassesOfALoopBody) {
   for (int64_t b : bodies) {
     bool in_if = false;
     for (int64_t f : ifs) {
-      const IfNode<const SyntaxTree> n{t.tree(), NodeId{f}};
-      in_if = in_if || n.then_stmt() == b || n.else_stmt() == b;
+      const IfNode<const SyntaxTree> n{t.tree(), NodeId(f)};
+      in_if = in_if || n.then_stmt() == NodeId(b) || n.else_stmt() == NodeId(b);
     }
-    if (!in_if && b != FnDecl<const SyntaxTree>{t.tree(), NodeId{t.c.decl("f")}}.body() &&
-        b != FnDecl<const SyntaxTree>{t.tree(), NodeId{t.c.decl("bump")}}.body() &&
-        b != FnDecl<const SyntaxTree>{t.tree(), NodeId{t.c.decl("main")}}.body())
+    if (!in_if && NodeId(b) != FnDecl<const SyntaxTree>{t.tree(), t.decl("f")}.body() &&
+        NodeId(b) != FnDecl<const SyntaxTree>{t.tree(), t.decl("bump")}.body() &&
+        NodeId(b) != FnDecl<const SyntaxTree>{t.tree(), t.decl("main")}.body())
       plain.push_back(b);
   }
   ASSERT_EQ(plain.size(), 9u);

@@ -22,23 +22,24 @@ struct Verified {
     EXPECT_EQ(error_of([&] { check_program(c.c()); }), "") << src;
     cp = std::make_unique<CheckedProgram>(c.c());
     modes.report = true;
-    v = std::make_unique<Verifier>(Verifier{*cp, c.diag, modes, VerifierState{}, 0});
+    v = std::make_unique<Verifier>(Verifier{*cp, c.diag, modes, VerifierState{}, DeclId::none()});
     state_reset_atoms(v->st);
   }
   VerifierState& st() { return v->st; }
   const SyntaxTree& tree() const { return c.tree(); }
   // Declares the parameters of fn as tracked names and makes it current.
   void params(const std::string& fn) {
-    const int64_t f = c.decl(fn);
-    const ListId ps = FnDecl<const SyntaxTree>{c.tree(), NodeId{f}}.params();
+    const DeclId f = decl(fn);
+    const ListId ps = FnDecl<const SyntaxTree>{c.tree(), f}.params();
     for (int64_t i = 0; i < syn::nlen(c.tree(), ps); i++) {
-      const ParamDecl<const SyntaxTree> p{c.tree(), NodeId{syn::nat(c.tree(), ps, i)}};
-      declare(*v, NameId(p.name()), TypeId(cp->resolve(cp->ty_of(p.type()))));
+      const ParamDecl<const SyntaxTree> p{c.tree(), NodeId(syn::nat(c.tree(), ps, i))};
+      declare(*v, p.name(), cp->resolve(cp->ty_of(p.type())));
     }
     v->cur_fn = f;
   }
-  int64_t name(const std::string& n) { return c.name(n); }
-  int64_t atom(const std::string& n) { return name_entry(st(), 0, NameId(name(n))); }
+  DeclId decl(const std::string& fn) { return DeclId(c.decl(fn)); }
+  NameId name(const std::string& n) { return NameId(c.name(n)); }
+  int64_t atom(const std::string& n) { return name_entry(st(), 0, name(n)); }
   // Bounds a name's current value by facts.
   void bound(const std::string& n, int64_t lo, int64_t hi) {
     add_fact(st(), atom(n), 0, hi);
