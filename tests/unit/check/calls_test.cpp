@@ -5,6 +5,7 @@
 
 #include "check/calls/builtin_tables.h"
 #include "check/checker.h"
+#include "check/decls/items.h"
 #include "check_fixture.h"
 #include "resolve/builtin_names.h"
 
@@ -78,6 +79,12 @@ TEST(BuiltinTables, ArgumentKindsPurityAndFloatIntrinsics) {
   EXPECT_FALSE(internal_runtime_builtin("println"));
 }
 
+// The last call node the parser made, none when it made none.
+NodeId last_call(const SyntaxTree& t) {
+  const std::vector<NodeId> calls = test::node_ids_of(t, G_E_CALL);
+  return calls.empty() ? NodeId::none() : calls.back();
+}
+
 // The first error of checking a program of bodiless declarations and a main.
 std::string check_main(const std::string& decls, const std::string& body) {
   Checked c(decls + "\nfn main() -> i32 { " + body + " return 0; }");
@@ -108,34 +115,34 @@ TEST(Inference, BindsFromArgumentsThenFromTheExpectedType) {
 TEST(Inference, LengthsAndOwnParameters) {
   Checked c("fn fx(T, N: i64; a: T[N], b: T[N]) -> i64;\ntype G = i64[];\ntype A3 = i64[3];\ntype A4 = i64[4];\n");
   bind_value_params(c.c());
-  const int64_t fx = c.decl("fx");
+  const NodeId fx = c.decl_id("fx");
   const SyntaxTree& t = c.tree();
-  const int64_t params = syn::fb(t, fx);
-  const int64_t pa = ty_of(c.c(), syn::fb(t, syn::nat(t, params, 2)));
+  const ListId params = FnDecl{t, fx}.params();
+  const TypeId pa = ty_of(c.c(), ParamDecl{t, node_item(t, params, 2)}.type());
   auto store = [&] {
     return BindingStore{{syn::nat(t, params, 0), syn::nat(t, params, 1)}, {0, 0}};
   };
   {
     BindingStore b = store();
-    EXPECT_EQ(error_of([&] { unify(c.c(), fx, pa, c.alias_type("G"), b); }),
+    EXPECT_EQ(error_of([&] { unify(c.c(), fx, pa, c.alias_type_id("G"), b); }),
               "E0343 a fixed length is expected here (N), not a growable array");
   }
   {
     BindingStore b = store();
     EXPECT_EQ(error_of([&] {
-                unify(c.c(), fx, pa, c.alias_type("A3"), b);
-                unify(c.c(), fx, pa, c.alias_type("A4"), b);
+                unify(c.c(), fx, pa, c.alias_type_id("A3"), b);
+                unify(c.c(), fx, pa, c.alias_type_id("A4"), b);
               }),
               "E0342 N would be both 3 and 4");
-    EXPECT_EQ(resolve(c.c(), b.binds[0]), G_TY_I64);
+    EXPECT_EQ(resolve(c.c(), TypeId(b.binds[0])), TY_I64);
   }
   // The callee's parameters are foreign to the body being checked, its own
   // inside its own body.
-  const int64_t tty = tparam_type(c.c(), syn::nat(t, params, 0));
+  const TypeId tty = tparam_type(c.c(), node_item(t, params, 0));
   c.c().body().cur_fn = 0;
   EXPECT_TRUE(foreign_ty(c.c(), tty));
   EXPECT_TRUE(foreign_ty(c.c(), pa));
-  c.c().body().cur_fn = fx;
+  c.c().body().cur_fn = fx.raw();
   EXPECT_FALSE(foreign_ty(c.c(), tty));
   EXPECT_FALSE(foreign_term(c.c(), ~syn::nat(t, params, 1)));
 }
@@ -166,14 +173,12 @@ TEST(Intrinsics, OrderingsOfTheSyncModule) {
     Checked c(decls + "fn t(o: Ordering) -> void { " + r.call + "; }\n");
     c.diag.files[1] = "std/sync.kv";
     const SyntaxTree& t = c.tree();
-    int64_t call = 0;
-    for (int64_t n = 0; n < syn::count(t); n++)
-      if (syn::kind(t, n) == G_E_CALL) call = n;
-    ASSERT_NE(call, 0) << r.call;
-    const int64_t arg0 = syn::nat(t, syn::fb(t, call), 0);
-    const bool boolean = nm(c.c(), syn::fa(t, arg0)) == "b";
+    const NodeId call = last_call(t);
+    ASSERT_FALSE(call.is_none()) << r.call;
+    const NodeId arg0 = node_item(t, CallNode{t, call}.args(), 0);
+    const bool boolean = nm(c.c(), Ident{t, arg0}.name()) == "b";
     expr_type(c.c(), arg0) = static_cast<int32_t>(c.alias_type(boolean ? "AB" : "AI"));
-    const std::string name = nm(c.c(), syn::fa(t, syn::fa(t, call)));
+    const std::string name = nm(c.c(), Ident{t, CallNode{t, call}.callee()}.name());
     EXPECT_EQ(error_of([&] { check_intrinsic(c.c(), call, name); }), r.error) << r.call;
   }
 }
@@ -182,8 +187,8 @@ TEST(PendingLoans, TakenTogetherAtTheCall) {
   Checked c("fn main() -> i32 { return 0; }");
   Checker& k = c.c();
   k.body().cur_stmt = c.decl("main");
-  const int64_t x = c.name("x");
-  add_local(k, x, G_TY_I64);
+  const NameId x = c.name_id("x");
+  add_local(k, x, TY_I64);
   const int64_t uid = k.body().local_uids[0];
   // f(&x, mut &x): both loans are taken before either ends.
   pending_add(k, uid, 1, x, 0, false);
@@ -210,7 +215,7 @@ TEST(Counts, ACallWhoseCountDiffersIsMarkedUnderSoften) {
             {"E0357"});
   EXPECT_EQ(error_of([&] { check_program(c.c()); }), "");
   ASSERT_EQ(c.c().argc_bad_calls.size(), 1u);
-  EXPECT_EQ(syn::kind(c.tree(), c.c().argc_bad_calls[0]), G_E_CALL);
+  EXPECT_EQ(syn::kind(c.tree(), NodeId(c.c().argc_bad_calls[0])), G_E_CALL);
 }
 
 TEST(Sealed, TheValueAndItsOperations) {
@@ -235,13 +240,11 @@ TEST(Sealed, TheValueAndItsOperations) {
   for (const Row& r : rows) {
     Checked c(std::string("fn t() -> void { ") + r.call + "; }\n");
     const SyntaxTree& t = c.tree();
-    int64_t call = 0;
-    for (int64_t n = 0; n < syn::count(t); n++)
-      if (syn::kind(t, n) == G_E_CALL) call = n;
-    ASSERT_NE(call, 0) << r.call;
-    const int64_t name = syn::fa(t, syn::fa(t, call));
-    int64_t ty = 0;
-    EXPECT_EQ(error_of([&] { ty = check_sealed_call(c.c(), NodeId(call), name, nm(c.c(), name), TypeId::none()); }),
+    const NodeId call = last_call(t);
+    ASSERT_FALSE(call.is_none()) << r.call;
+    const NameId name = Ident{t, CallNode{t, call}.callee()}.name();
+    TypeId ty = TY_VOID;
+    EXPECT_EQ(error_of([&] { ty = check_sealed_call(c.c(), call, name, nm(c.c(), name), TypeId::none()); }),
               r.error)
         << r.call;
     if (r.error[0] == 0) {
@@ -269,7 +272,7 @@ TEST(Sendable, WhatMayMoveToAnotherThread) {
                           "struct Node { v: i64; link: Node?; }\ntype R = ") +
               r.type + ";\n");
     bool got = !r.sendable;
-    EXPECT_EQ(error_of([&] { got = sendable(c.c(), c.alias_type("R")); }), "") << r.type;
+    EXPECT_EQ(error_of([&] { got = sendable(c.c(), c.alias_type_id("R")); }), "") << r.type;
     EXPECT_EQ(got, r.sendable) << r.type;
   }
 }
@@ -289,15 +292,13 @@ TEST(Intrinsics, TypeNameAndCompileErrorArguments) {
   for (const Row& r : rows) {
     Checked c(std::string("struct S { n: i64; }\nfn t(T; k: i64) -> void { use(") + r.arg + "); }\n");
     const SyntaxTree& t = c.tree();
-    int64_t call = 0;
-    for (int64_t n = 0; n < syn::count(t); n++)
-      if (syn::kind(t, n) == G_E_CALL) call = n;
-    ASSERT_NE(call, 0) << r.arg;
+    const NodeId call = last_call(t);
+    ASSERT_FALSE(call.is_none()) << r.arg;
     Checker& k = c.c();
     k.body().cur_fn = c.decl("t");
-    add_local(k, c.name("k"), G_TY_I64);
-    const int64_t arg = syn::nat(t, syn::fb(t, call), 0);
-    int64_t ty = -1;
+    add_local(k, c.name_id("k"), TY_I64);
+    const NodeId arg = node_item(t, CallNode{t, call}.args(), 0);
+    TypeId ty = TypeId::none();
     EXPECT_EQ(error_of([&] {
                 if (r.type)
                   ty = type_arg(k, arg);
@@ -307,7 +308,7 @@ TEST(Intrinsics, TypeNameAndCompileErrorArguments) {
               r.error)
         << r.arg;
     if (r.type && r.error[0] == 0) {
-      EXPECT_GT(ty, 0) << r.arg;
+      EXPECT_GT(ty.raw(), 0) << r.arg;
     }
   }
 }
