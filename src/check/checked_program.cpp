@@ -46,7 +46,7 @@ bool CheckedProgram::is_ref(IdArg<TypeId> t) const { return kvc::is_ref(*ck_, t)
 bool CheckedProgram::is_opt_ref(IdArg<TypeId> t) const { return kvc::is_opt_ref(*ck_, t); }
 int64_t CheckedProgram::has_tparam(IdArg<TypeId> t) const { return kvc::has_tparam(*ck_, t); }
 std::string CheckedProgram::type_name(IdArg<TypeId> t) const { return kvc::type_name(*ck_, t); }
-int64_t CheckedProgram::failure_ty(IdArg<NameId> failure) const { return kvc::failure_ty(*ck_, failure); }
+int64_t CheckedProgram::failure_ty(IdArg<NameId> failure) const { return kvc::failure_ty(*ck_, failure).raw(); }
 int64_t CheckedProgram::layout_of(IdArg<NodeId> struct_decl) const { return kvc::layout_of(*ck_, struct_decl); }
 int64_t CheckedProgram::drop_method(IdArg<NodeId> struct_decl) const { return kvc::drop_method(*ck_, struct_decl); }
 std::vector<int64_t> CheckedProgram::drop_methods_of(IdArg<TypeId> t) const { return kvc::drop_methods_of(*ck_, t); }
@@ -68,7 +68,7 @@ bool CheckedProgram::result_bound(IdArg<TypeId> type) const { return kvc::result
 NodeId CheckedProgram::fn_variant(IdArg<NodeId> fn) const { return kvc::fn_variant(*ck_, fn); }
 int64_t CheckedProgram::spec_ghost(IdArg<NodeId> clause) const {
   for (size_t i = 0; i < ck_->spec_clauses.size(); i++)
-    if (ck_->spec_clauses[i] == static_cast<int64_t>(clause)) return ck_->spec_ghosts[i];
+    if (ck_->spec_clauses[i] == clause.id.raw()) return ck_->spec_ghosts[i];
   return 0;
 }
 const std::vector<int64_t>& CheckedProgram::pin_fns() const { return ck_->pin_fns; }
@@ -84,7 +84,7 @@ int64_t CheckedProgram::ord_arg(IdArg<NodeId> arg) const { return kvc::ord_arg(*
 bool CheckedProgram::is_pop_call(IdArg<NodeId> call) const { return kvc::is_pop_call(*ck_, call); }
 bool CheckedProgram::never_fn(IdArg<NodeId> fn) const { return kvc::never_fn(*ck_, fn); }
 bool CheckedProgram::never_call(IdArg<NodeId> e) const { return kvc::never_call(*ck_, e); }
-bool CheckedProgram::refused_call(IdArg<NodeId> call) const { return syn::contains(ck_->refused_calls, static_cast<int64_t>(call)); }
+bool CheckedProgram::refused_call(IdArg<NodeId> call) const { return syn::contains(ck_->refused_calls, call.id.raw()); }
 bool CheckedProgram::owning_expr(IdArg<NodeId> e) const { return kvc::owning_expr(*ck_, e); }
 int64_t CheckedProgram::default_is_zero(IdArg<NodeId> e) const { return kvc::default_is_zero(*ck_, e); }
 bool CheckedProgram::nested_fns() const { return ck_->nested_fns; }
@@ -95,17 +95,17 @@ bool CheckedProgram::holds_drop(IdArg<TypeId> t) { return kvc::holds_drop(*ck_, 
 int64_t CheckedProgram::await_mark(IdArg<NodeId> n) const { return column_at(*ck_, NC_AWAIT_MARKS, n); }
 int64_t CheckedProgram::blocking_mark(IdArg<NodeId> n) const { return column_at(*ck_, NC_CALL_MARKS, n); }
 int64_t CheckedProgram::cancelled_id() {
-  const int64_t d = kvc::failure_decl(*ck_, kvc::intern_name(*ck_, "Cancelled"));
-  return d > 0 ? kvc::failure_id(*ck_, d) : 0;
+  const DeclId d = kvc::failure_decl(*ck_, kvc::intern_name(*ck_, "Cancelled").raw());
+  return d.raw() > 0 ? kvc::failure_id(*ck_, d) : 0;
 }
 bool CheckedProgram::in_region_object(IdArg<NodeId> e) const { return kvc::in_region_object(*ck_, e); }
 int64_t CheckedProgram::failure_id_named(const std::string& name) {
-  const int64_t d = kvc::failure_decl(*ck_, kvc::intern_name(*ck_, name));
-  return d > 0 ? kvc::failure_id(*ck_, d) : 0;
+  const DeclId d = kvc::failure_decl(*ck_, kvc::intern_name(*ck_, name).raw());
+  return d.raw() > 0 ? kvc::failure_id(*ck_, d) : 0;
 }
 bool CheckedProgram::holds_closure(IdArg<NodeId> decl) const {
   for (int64_t f : ck_->cls.outer_body)
-    if (f == decl.id) return true;
+    if (f == decl.id.raw()) return true;
   return false;
 }
 int64_t CheckedProgram::closure_count() const { return static_cast<int64_t>(ck_->cls.fn_node.size()); }
@@ -124,26 +124,26 @@ CheckedProgram::ClosureRow CheckedProgram::closure_row(int64_t c) const {
   r.lent = t.call_mode[i];
   return r;
 }
-int64_t CheckedProgram::closure_of(IdArg<NodeId> decl) const { return cl_index(*ck_, static_cast<int64_t>(decl)); }
+int64_t CheckedProgram::closure_of(IdArg<NodeId> decl) const { return cl_index(*ck_, decl); }
 int64_t CheckedProgram::closure_call_at(IdArg<NodeId> call) const {
-  const int64_t n = call;
+  const int64_t n = call.id.raw();
   for (size_t i = ck_->nested_calls.size(); i-- > 0;)
     if (ck_->nested_calls[i] == n) return ck_->nested_rows[i];
   return -1;
 }
 int64_t CheckedProgram::closure_value_at(IdArg<NodeId> ident) const {
-  const int64_t n = ident;
+  const int64_t n = ident.id.raw();
   for (size_t i = ck_->value_use_nodes.size(); i-- > 0;)
     if (ck_->value_use_nodes[i] == n) return ck_->value_use_closures[i];
   return -1;
 }
 bool CheckedProgram::closure_shares(IdArg<NodeId> decl) const {
-  const int64_t d = decl;
+  const int64_t d = decl.id.raw();
   return d != 0 && syn::contains(ck_->shared_decls, d);
 }
 bool CheckedProgram::marked_inline(IdArg<NodeId> decl) const {
   for (int64_t f : ck_->ps.inline_fns)
-    if (f == decl.id) return true;
+    if (f == decl.id.raw()) return true;
   return false;
 }
 int64_t CheckedProgram::addr_atomic_nv(std::string_view op) { return kvc::addr_atomic_nv(op); }
@@ -180,13 +180,13 @@ int64_t CheckedProgram::method_of(IdArg<NameId> struct_name, IdArg<NameId> metho
 NameId CheckedProgram::iface_method_name(IdArg<NodeId> decl) const {
   const ParserState& ps = ck_->ps;
   for (size_t i = 0; i < ps.iface_methods.size(); i++)
-    if (ps.iface_methods[i] == decl) return NameId(ps.iface_method_names[i]);
+    if (ps.iface_methods[i] == decl.id.raw()) return NameId(ps.iface_method_names[i]);
   return NameId::none();
 }
 ListId CheckedProgram::subst_params() const { return ListId(ck_->subst_params); }
 int64_t CheckedProgram::subst_args() const { return ck_->subst_args; }
 void CheckedProgram::set_subst(IdArg<ListId> params, int64_t args) {
-  ck_->subst_params = params;
+  ck_->subst_params = params.id.raw();
   ck_->subst_args = args;
 }
 int64_t CheckedProgram::subst_term(int64_t term, IdArg<ListId> params, int64_t args) const {
@@ -199,8 +199,8 @@ const std::vector<int64_t>& CheckedProgram::walk_use_walks() const { return ck_-
 void CheckedProgram::set_walk_member(IdArg<NodeId> use, IdArg<NameId> member) {
   SyntaxTree& t = ck_->ps.tree;
   const int64_t k = syn::kind(t, use);
-  if (k == G_E_FIELD && FieldNode{t, use}.loop_var() != 0) FieldNode{t, use}.set_field(member);
-  if (k == G_SEG_FIELD && SegField{t, use}.loop_var() != 0) SegField{t, use}.set_field(member);
+  if (k == G_E_FIELD && FieldNode{t, use}.loop_var().raw() != 0) FieldNode{t, use}.set_field(member);
+  if (k == G_SEG_FIELD && SegField{t, use}.loop_var().raw() != 0) SegField{t, use}.set_field(member);
 }
 
 bool CheckedProgram::match_owns(IdArg<NodeId> m) const { return column_at(*ck_, NC_MATCH_MARKS, m) == 1; }
@@ -210,13 +210,13 @@ NodeId CheckedProgram::variant_struct(IdArg<NodeId> en, int64_t i) const {
 }
 
 TypeId CheckedProgram::variant_ty(IdArg<TypeId> union_t, IdArg<NodeId> st) { return kvc::variant_ty(*ck_, union_t, st); }
-TypeId CheckedProgram::ref_type(IdArg<TypeId> t) { return types_add(ck_->types, G_TK_REF, t, -1); }
+TypeId CheckedProgram::ref_type(IdArg<TypeId> t) { return types_add(ck_->types, G_TK_REF, t.id.raw(), -1); }
 
-TypeId CheckedProgram::array_type(IdArg<TypeId> elem) { return types_add(ck_->types, G_TK_ARRAY, elem, 0); }
+TypeId CheckedProgram::array_type(IdArg<TypeId> elem) { return types_add(ck_->types, G_TK_ARRAY, elem.id.raw(), 0); }
 TypeId CheckedProgram::instance_type(IdArg<DeclId> struct_decl, int64_t term) {
-  const int64_t t = types_add(ck_->types, G_TK_STRUCT, struct_decl, 0);
-  ck_->types.term[static_cast<size_t>(t)] = term;
-  return TypeId(t);
+  const TypeId t = types_add(ck_->types, G_TK_STRUCT, struct_decl.id.raw(), 0);
+  ck_->types.term[static_cast<size_t>(t.raw())] = term;
+  return t;
 }
 int64_t CheckedProgram::esz(IdArg<TypeId> t) { return kvc::esz(*ck_, t); }
 bool CheckedProgram::droppable(IdArg<TypeId> t) { return kvc::droppable(*ck_, t); }
@@ -248,14 +248,14 @@ const std::vector<int64_t>& CheckedProgram::closure_fns() const { return ck_->cl
 const std::vector<int64_t>& CheckedProgram::closure_captures() const { return ck_->cls.capture_names; }
 
 bool CheckedProgram::cast_narrows(IdArg<TypeId> f, IdArg<TypeId> t) const {
-  const int64_t rf = kvc::resolve(*ck_, f), rt = kvc::resolve(*ck_, t);
+  const TypeId rf = kvc::resolve(*ck_, f), rt = kvc::resolve(*ck_, t);
   return narrowing(tk(ck_->types, rf), tk(ck_->types, rt)) && narrows(*ck_, rf, rt);
 }
 int64_t CheckedProgram::enum_variants(IdArg<TypeId> t) const { return enum_count(*ck_, kvc::resolve(*ck_, t)); }
 const std::vector<int64_t>& CheckedProgram::failing_blocks() const { return ck_->failing_blocks; }
 int64_t CheckedProgram::block_fail_drops(IdArg<NodeId> block) const {
   for (size_t i = 0; i < ck_->block_fail_nodes.size(); i++)
-    if (ck_->block_fail_nodes[i] == static_cast<int64_t>(block)) return ck_->block_fail_lists[i];
+    if (ck_->block_fail_nodes[i] == block.id.raw()) return ck_->block_fail_lists[i];
   return 0;
 }
 const std::vector<int64_t>& CheckedProgram::direct_spawns() const { return ck_->direct_spawns; }
@@ -266,7 +266,7 @@ const std::vector<int64_t>& CheckedProgram::spawn_cap_flags() const { return ck_
 TypeId CheckedProgram::tasks_type() { return types_add(ck_->types, G_TK_TASKS, 0, 0); }
 
 NodeId CheckedProgram::cur_fn() const { return NodeId{ck_->body().cur_fn}; }
-void CheckedProgram::set_cur_fn(IdArg<NodeId> decl) { ck_->body().cur_fn = decl; }
+void CheckedProgram::set_cur_fn(IdArg<NodeId> decl) { ck_->body().cur_fn = decl.id.raw(); }
 
 void CheckedProgram::warn(IdArg<NodeId> node, const std::string& code, const std::string& message) {
   kvc::warn(*ck_, node, code, message);
@@ -278,7 +278,7 @@ void CheckedProgram::err(IdArg<NodeId> node, const std::string& code, const std:
 int64_t CheckedProgram::sh_arg_mode(IdArg<NodeId> arg) const {
   const std::vector<int64_t>& nodes = ck_->sh_arg_nodes;
   for (size_t i = 0; i < nodes.size() && i < ck_->sh_arg_modes.size(); i++)
-    if (nodes[i] == arg.id) return ck_->sh_arg_modes[i];
+    if (nodes[i] == arg.id.raw()) return ck_->sh_arg_modes[i];
   return -1;
 }
 
@@ -286,7 +286,7 @@ std::string CheckedProgram::sealed_bad(IdArg<TypeId> t) { return kvc::sealed_bad
 
 int64_t CheckedProgram::sh_ref_at(IdArg<NodeId> ref) const {
   for (size_t i = 0; i < ck_->sh_refs.size(); i++)
-    if (ck_->sh_refs[i] == ref.id) return static_cast<int64_t>(i);
+    if (ck_->sh_refs[i] == ref.id.raw()) return static_cast<int64_t>(i);
   return -1;
 }
 
@@ -304,7 +304,7 @@ const std::vector<int64_t>& CheckedProgram::lock_use_excl() const { return ck_->
 // ---- what the verifier asks of calls ----------------------------------------------------------
 
 bool CheckedProgram::called_unseen(IdArg<NodeId> fn) const {
-  const int64_t f = fn;
+  const int64_t f = fn.id.raw();
   return syn::contains(ck_->fn_values_all, f) || syn::contains(ck_->ps.impl_methods, f) ||
          syn::contains(ck_->drop_methods, f);
 }
@@ -313,7 +313,7 @@ const std::vector<int64_t>& CheckedProgram::call_from() const { return ck_->call
 const std::vector<int64_t>& CheckedProgram::call_to() const { return ck_->call_to; }
 
 int64_t CheckedProgram::component_of(IdArg<NodeId> fn) const {
-  const int64_t f = fn;
+  const int64_t f = fn.id.raw();
   if (f < 0 || f >= static_cast<int64_t>(ck_->components.size())) return 0;
   return ck_->components[static_cast<size_t>(f)];
 }
@@ -330,7 +330,7 @@ int64_t CheckedProgram::inv_default(IdArg<NodeId> s, IdArg<NameId> field, int64_
   return kvc::inv_default(*ck_, s.id, field.id, path);
 }
 void CheckedProgram::fw_kids(IdArg<NodeId> node, std::vector<int64_t>& out) const {
-  kvc::fw_kids(*ck_, static_cast<int64_t>(node), out);
+  kvc::fw_kids(*ck_, node, out);
 }
 
 }  // namespace kvc

@@ -240,8 +240,8 @@ struct Checker {
 
   // Spreads: the pairs (struct, struct it spreads) and the state of each
   // struct's expansion (0 not expanded, 1 under way, 2 expanded).
-  std::vector<int64_t> spread_from, spread_to;
-  std::vector<uint8_t> spread_state;
+  std::vector<NodeId> spread_from, spread_to;
+  IdVec<NodeId, uint8_t> spread_state;
 
   // The conformance table and the drop table.
   std::vector<int64_t> conform_structs, conform_ifaces, conform_tags;
@@ -624,9 +624,9 @@ NodeId variant_struct(const Checker& ck, IdArg<NodeId> en, int64_t i);
 bool enum_has_payloads(const Checker& ck, IdArg<NodeId> en);
 int64_t name_index(const Checker& ck, IdArg<ListId> list, IdArg<NameId> name);
 void dup_field_check(Checker& ck, IdArg<NodeId> st);
-void alias_cycle(Checker& ck, IdArg<NodeId> alias, IdArg<NodeId> t, const std::vector<int64_t>& visited);
+void alias_cycle(Checker& ck, IdArg<NodeId> alias, IdArg<NodeId> t, const std::vector<NodeId>& visited);
 void method_checks(Checker& ck);
-bool receiver_args_ok(const Checker& ck, IdArg<NodeId> named, const std::vector<int64_t>& tparams);
+bool receiver_args_ok(const Checker& ck, IdArg<NodeId> named, const std::vector<NameId>& tparams);
 NodeId tparam_around(const Checker& ck, IdArg<NodeId> node, IdArg<NameId> name);
 
 // ---- refinement bounds and type syntax -------------------------------------------------

@@ -16,22 +16,25 @@ namespace kvc {
 
 const std::string& nm(const Checker& ck, IdArg<NameId> name) {
   const auto& names = ck.ps.interner.names;
-  if (name < 0 || name >= static_cast<int64_t>(names.size()))
-    internal_failure("name id " + std::to_string(name) + " outside the interner");
-  return names[static_cast<size_t>(name)];
+  const int64_t n = name.id.raw();
+  if (n < 0 || n >= static_cast<int64_t>(names.size()))
+    internal_failure("name id " + std::to_string(n) + " outside the interner");
+  return names[static_cast<size_t>(n)];
 }
 
 NameId intern_name(Checker& ck, const std::string& text) { return NameId(intern(ck.ps.interner, text)); }
 
 int64_t sym(const Checker& ck, IdArg<NameId> name) {
-  if (name < 0 || name >= static_cast<int64_t>(ck.sym.size())) return 0;
-  return ck.sym[static_cast<size_t>(name)];
+  const int64_t n = name.id.raw();
+  if (n < 0 || n >= static_cast<int64_t>(ck.sym.size())) return 0;
+  return ck.sym[static_cast<size_t>(n)];
 }
 
 NodeId sym_decl(const Checker& ck, IdArg<NameId> name) {
-  if (name < 0 || name >= static_cast<int64_t>(ck.sym_decl.size()))
-    internal_failure("name id " + std::to_string(name) + " outside the symbol table");
-  return NodeId(ck.sym_decl[static_cast<size_t>(name)]);
+  const int64_t n = name.id.raw();
+  if (n < 0 || n >= static_cast<int64_t>(ck.sym_decl.size()))
+    internal_failure("name id " + std::to_string(n) + " outside the symbol table");
+  return NodeId(ck.sym_decl[static_cast<size_t>(n)]);
 }
 
 std::vector<std::string> declared_names(const Checker& ck, const std::vector<int64_t>& kinds) {
@@ -39,7 +42,7 @@ std::vector<std::string> declared_names(const Checker& ck, const std::vector<int
   for (size_t i = 0; i < ck.sym.size(); i++) {
     int64_t k = ck.sym[i];
     if (k == 0 || std::find(kinds.begin(), kinds.end(), k) == kinds.end()) continue;
-    std::string s = shown_name(ck, static_cast<int64_t>(i));
+    std::string s = shown_name(ck, NameId(static_cast<int64_t>(i)));
     if (s.empty() || s.find("::") != std::string::npos || s.find('.') != std::string::npos)
       continue;
     out.push_back(std::move(s));
@@ -60,9 +63,10 @@ ListId node_list(Checker& ck, const std::vector<int64_t>& items) {
 
 ZeroedColumn::Row decl_type(Checker& ck, IdArg<NodeId> n) {
   auto& col = ck.node[NC_DECL_TYPE];
-  if (n < 0 || n >= static_cast<int64_t>(col.size()))
-    internal_failure("node " + std::to_string(n) + " outside the declared-type table");
-  return col[static_cast<size_t>(n)];
+  const int64_t row = n.id.raw();
+  if (row < 0 || row >= static_cast<int64_t>(col.size()))
+    internal_failure("node " + std::to_string(row) + " outside the declared-type table");
+  return col[static_cast<size_t>(row)];
 }
 
 // ---- diagnostics --------------------------------------------------------------------
@@ -135,7 +139,7 @@ void unknown_name(Checker& ck, IdArg<NodeId> node, const std::string& head, IdAr
   std::vector<std::string> candidates = declared_names(ck, kinds);
   if (mode == 3)
     for (int64_t l : ck.body().local_names)
-      if (l != 0) candidates.push_back(shown_name(ck, l));
+      if (l != 0) candidates.push_back(shown_name(ck, NameId(l)));
   std::string message = head + " '" + shown + "'" + mean_text(shown, candidates);
   bool foreign = std::find(std::begin(kForeignNames), std::end(kForeignNames), shown) !=
                  std::end(kForeignNames);
@@ -155,7 +159,7 @@ int64_t borrow_shape(const Checker& ck, IdArg<NodeId> node) {
 
 void owner_check(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> type) {
   gd_take(ck, node);
-  if (node > 0 && is_agg(ck, type) && droppable(ck, type) && !owning_expr(ck, node) && borrow_shape(ck, node) == 0)
+  if (node.id.raw() > 0 && is_agg(ck, type) && droppable(ck, type) && !owning_expr(ck, node) && borrow_shape(ck, node) == 0)
     warn(ck, node, "W0701", "this value has no owner, so it is never freed: a leak in kvc (please report it)");
 }
 

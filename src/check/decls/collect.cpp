@@ -5,6 +5,7 @@
 // runs the checks that need every name at once: duplicates, globals
 // without a type, fields, alias cycles and method receivers.
 #include "check/checker.h"
+#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -12,11 +13,11 @@ namespace kvc {
 
 namespace {
 
-bool has_body(const SyntaxTree& t, int64_t fn) { return FnDecl{t, fn}.body() != 0; }
+bool has_body(const SyntaxTree& t, NodeId fn) { return !FnDecl{t, fn}.body().is_none(); }
 
 // The name a struct member is known by: a field's name, or the type a
 // spread (...T) names, before spreads are expanded.
-int64_t member_name(const SyntaxTree& t, int64_t m) {
+NameId member_name(const SyntaxTree& t, NodeId m) {
   return syn::kind(t, m) == G_D_SPREAD ? SpreadDecl{t, m}.type_name() : FieldDecl{t, m}.name();
 }
 
@@ -51,9 +52,10 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
   dup_conforms(ck);
 
   // 3. The declarations, root by root.
-  for (int64_t r : roots) {
+  for (int64_t root : roots) {
+    const DeclId r(root);
     const int64_t k = syn::kind(t, r);
-    const int64_t name = NamedDecl{t, r}.name();
+    const NameId name = NamedDecl{t, r}.name();
     if (k == G_D_FN) {
       int64_t s = sym(ck, name);
       if (s == 0) {
@@ -61,69 +63,71 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
       } else if (s != G_SY_FN) {
         dup_definition(ck, r, name);
       } else {
-        int64_t prev = sym_decl(ck, name);
+        const NodeId prev = sym_decl(ck, name);
         if (!has_body(t, prev))
-          ck.sym_decl[static_cast<size_t>(name)] = r;
+          ck.sym_decl[static_cast<size_t>(name.raw())] = r.raw();
         else if (has_body(t, r))
           dup_definition(ck, r, name);
       }
-      if (has_body(t, r)) ck.fns.push_back(r);
+      if (has_body(t, r)) ck.fns.push_back(r.raw());
     } else if (k == G_S_VAR) {
-      if (VarDecl{t, r}.type() == 0) err(ck, r, "E0303", "a global variable needs a type (let name: T = ...)");
+      if (VarDecl{t, r}.type().is_none()) err(ck, r, "E0303", "a global variable needs a type (let name: T = ...)");
       define(ck, name, G_SY_GLOBAL, r);
-      ck.globals.push_back(r);
+      ck.globals.push_back(r.raw());
     } else if (k == G_D_STRUCT) {
       dup_field_check(ck, r);
-      decl_type(ck, r) = types_add(ck.types, G_TK_STRUCT, r, 0);
+      set_declared_type(ck, r, types_add(ck.types, G_TK_STRUCT, r.raw(), 0));
       define(ck, name, G_SY_STRUCT, r);
-      ck.structs.push_back(r);
-      if (StructDecl{t, r}.is_failure() == 1) ck.failure_decls.push_back(r);
+      ck.structs.push_back(r.raw());
+      if (StructDecl{t, r}.is_failure() == 1) ck.failure_decls.push_back(r.raw());
     } else if (k == G_D_ENUM) {
-      const int64_t variants = EnumDecl{t, r}.variants();
+      const ListId variants = EnumDecl{t, r}.variants();
       const int64_t count = syn::nlen(t, variants);
       for (int64_t v = 0; v < count; v++) {
-        int64_t vname = syn::nat(t, variants, v);
+        const NameId vname = name_item(t, variants, v);
         if (name_index(ck, variants, vname) != v)
           err_name(ck, r, "E0202", "duplicate variant", vname);
-        if (int64_t ps = variant_struct(ck, r, v)) dup_field_check(ck, ps);
+        if (const NodeId ps = variant_struct(ck, r, v); !ps.is_none()) dup_field_check(ck, ps);
       }
-      int64_t ty;
-      if (!enum_has_payloads(ck, r) && EnumDecl{t, r}.params() == 0) {
-        ty = types_add(ck.types, G_TK_ENUM, r, 0);
+      TypeId ty;
+      if (!enum_has_payloads(ck, r) && EnumDecl{t, r}.params().is_none()) {
+        ty = types_add(ck.types, G_TK_ENUM, r.raw(), 0);
       } else {
-        ty = types_add(ck.types, G_TK_UNION, r, 0);
+        ty = types_add(ck.types, G_TK_UNION, r.raw(), 0);
         for (int64_t v = 0; v < count; v++) {
-          int64_t ps = variant_struct(ck, r, v);
-          if (ps == 0) continue;
-          int64_t sname =
-              intern_name(ck, nm(ck, name) + "::" + nm(ck, syn::nat(t, variants, v)));
+          const NodeId ps = variant_struct(ck, r, v);
+          if (ps.is_none()) continue;
+          const NameId sname =
+              intern_name(ck, nm(ck, name) + "::" + nm(ck, name_item(t, variants, v)));
           StructDecl{t, ps}.set_name(sname);
-          decl_type(ck, ps) = types_add(ck.types, G_TK_STRUCT, ps, 0);
+          set_declared_type(ck, ps, types_add(ck.types, G_TK_STRUCT, ps.raw(), 0));
           define(ck, sname, G_SY_STRUCT, ps);
-          ck.structs.push_back(ps);
-          ck.variant_structs.push_back(ps);
-          ck.variant_enums.push_back(r);
+          ck.structs.push_back(ps.raw());
+          ck.variant_structs.push_back(ps.raw());
+          ck.variant_enums.push_back(r.raw());
           ck.variant_tags.push_back(v + 1);
           index_variant(ck, ps);
         }
       }
-      decl_type(ck, r) = ty;
+      set_declared_type(ck, r, ty);
       define(ck, name, G_SY_ENUM, r);
     } else if (k == G_D_ALIAS) {
       define(ck, name, G_SY_ALIAS, r);
     } else if (k == G_D_FFI) {
       define(ck, name, G_SY_FFI, r);
-      ck.ffis.push_back(r);
+      ck.ffis.push_back(r.raw());
     } else if (k == G_D_IFACE) {
-      decl_type(ck, r) = types_add(ck.types, G_TK_IFACE, r, 0);
+      set_declared_type(ck, r, types_add(ck.types, G_TK_IFACE, r.raw(), 0));
       define(ck, name, G_SY_IFACE, r);
-      ck.ifaces.push_back(r);
+      ck.ifaces.push_back(r.raw());
     }
   }
 
   // 4. Alias cycles, each alias walked from its own type.
-  for (int64_t r : roots)
+  for (int64_t root : roots) {
+    const DeclId r(root);
     if (syn::kind(t, r) == G_D_ALIAS) alias_cycle(ck, r, AliasDecl{t, r}.aliased(), {r});
+  }
 
   // 5. Method receivers and methods defined in two files.
   method_checks(ck);
@@ -131,23 +135,24 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
 
 void define(Checker& ck, IdArg<NameId> name, int64_t kind, IdArg<NodeId> decl) {
   if (sym(ck, name) != 0) dup_definition(ck, decl, name);
-  if (name < 0) internal_failure("a declaration without a name id");
-  const size_t need = static_cast<size_t>(name) + 1;
+  const int64_t row = name.id.raw();
+  if (row < 0) internal_failure("a declaration without a name id");
+  const size_t need = static_cast<size_t>(row) + 1;
   if (ck.sym.size() < need) {
     ck.sym.resize(need, 0);
     ck.sym_decl.resize(need, 0);
   }
-  ck.sym[static_cast<size_t>(name)] = static_cast<uint8_t>(kind);
-  ck.sym_decl[static_cast<size_t>(name)] = decl;
+  ck.sym[static_cast<size_t>(row)] = static_cast<uint8_t>(kind);
+  ck.sym_decl[static_cast<size_t>(row)] = decl.id.raw();
 }
 
 void dup_definition(Checker& ck, IdArg<NodeId> decl, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   std::string note;
-  int64_t prev = name >= 0 && name < static_cast<int64_t>(ck.sym_decl.size())
-                     ? ck.sym_decl[static_cast<size_t>(name)]
-                     : 0;
-  if (prev > 0 && prev != decl) {
+  const int64_t row = name.id.raw();
+  const NodeId prev(row >= 0 && row < static_cast<int64_t>(ck.sym_decl.size()) ? ck.sym_decl[static_cast<size_t>(row)]
+                                                                               : 0);
+  if (prev.raw() > 0 && prev != decl.id) {
     if (syn::file(t, prev) == 0)
       note = ": the prelude declares it";
     else if (syn::file(t, prev) == syn::file(t, decl))
@@ -166,12 +171,12 @@ void dup_conforms(Checker& ck) {
   const auto& cs = ck.ps.conformances;
   for (size_t c = 1; c < cs.size(); c++)
     for (size_t d = 0; d < c; d++) {
-      const auto cc = ConformDecl{t, cs[c]}, dc = ConformDecl{t, cs[d]};
-      int64_t cst = NamedType{t, cc.type()}.name(), dst = NamedType{t, dc.type()}.name();
-      int64_t cif = NamedType{t, cc.iface()}.name(), dif = NamedType{t, dc.iface()}.name();
+      const auto cc = ConformDecl{t, NodeId(cs[c])}, dc = ConformDecl{t, NodeId(cs[d])};
+      const NameId cst = NamedType{t, cc.type()}.name(), dst = NamedType{t, dc.type()}.name();
+      const NameId cif = NamedType{t, cc.iface()}.name(), dif = NamedType{t, dc.iface()}.name();
       if (cst == dst && cif == dif) {
         ck.body().cur_stmt = cs[c];
-        err_name(ck, cs[c], "E0364", "implemented twice:", cif);
+        err_name(ck, cc.id(), "E0364", "implemented twice:", cif);
       }
     }
 }
@@ -179,25 +184,25 @@ void dup_conforms(Checker& ck) {
 NodeId variant_struct(const Checker& ck, IdArg<NodeId> en, int64_t i) {
   const SyntaxTree& t = ck.tree();
   const auto decl = EnumDecl{t, en};
-  int64_t payloads = decl.payloads();
-  if (payloads == 0 || i < 0 || i >= syn::nlen(t, decl.variants())) return NodeId::none();
+  const ListId payloads = decl.payloads();
+  if (payloads.is_none() || i < 0 || i >= syn::nlen(t, decl.variants())) return NodeId::none();
   if (i >= syn::nlen(t, payloads)) return NodeId::none();
-  return NodeId(syn::nat(t, payloads, i));
+  return node_item(t, payloads, i);
 }
 
 bool enum_has_payloads(const Checker& ck, IdArg<NodeId> en) {
   const SyntaxTree& t = ck.tree();
-  int64_t payloads = EnumDecl{t, en}.payloads();
-  if (payloads == 0) return false;
+  const ListId payloads = EnumDecl{t, en}.payloads();
+  if (payloads.is_none()) return false;
   for (int64_t i = 0; i < syn::nlen(t, payloads); i++)
-    if (syn::nat(t, payloads, i) != 0) return true;
+    if (!node_item(t, payloads, i).is_none()) return true;
   return false;
 }
 
 int64_t name_index(const Checker& ck, IdArg<ListId> list, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   for (int64_t i = 0; i < syn::nlen(t, list); i++)
-    if (syn::nat(t, list, i) == name) return i;
+    if (name_item(t, list, i) == name.id) return i;
   return -1;
 }
 
@@ -205,14 +210,14 @@ int64_t name_index(const Checker& ck, IdArg<ListId> list, IdArg<NameId> name) {
 
 void dup_field_check(Checker& ck, IdArg<NodeId> st) {
   const SyntaxTree& t = ck.tree();
-  const int64_t members = StructDecl{t, st}.members();
+  const ListId members = StructDecl{t, st}.members();
   const int64_t count = syn::nlen(t, members);
   for (int64_t i = 0; i < count; i++) {
-    int64_t f = syn::nat(t, members, i);
+    const NodeId f = node_item(t, members, i);
     const auto field = FieldDecl{t, f};
     if (syn::kind(t, f) != G_D_PARAM || (field.flags() & FieldFlag::kMut) == 0) continue;
-    int64_t ty = field.type();
-    bool ok = ty > 0 && (syn::kind(t, ty) == G_T_REF ||
+    const NodeId ty = field.type();
+    bool ok = ty.raw() > 0 && (syn::kind(t, ty) == G_T_REF ||
                          (syn::kind(t, ty) == G_T_NAMED && nm(ck, NamedType{t, ty}.name()) == "View"));
     if (!ok)
       err_name(ck, f, "E0423",
@@ -220,9 +225,9 @@ void dup_field_check(Checker& ck, IdArg<NodeId> st) {
                field.name());
   }
   for (int64_t i = 0; i < count; i++) {
-    int64_t fi = syn::nat(t, members, i);
+    const NodeId fi = node_item(t, members, i);
     for (int64_t j = 0; j < i; j++) {
-      int64_t fj = syn::nat(t, members, j);
+      const NodeId fj = node_item(t, members, j);
       if (member_name(t, fi) != member_name(t, fj)) continue;
       fatal_node(ck, fi, "E0202",
                  "duplicate field '" + shown_name(ck, member_name(t, fi)) +
@@ -232,11 +237,11 @@ void dup_field_check(Checker& ck, IdArg<NodeId> st) {
   }
 }
 
-void alias_cycle(Checker& ck, IdArg<NodeId> alias, IdArg<NodeId> node, const std::vector<int64_t>& visited) {
+void alias_cycle(Checker& ck, IdArg<NodeId> alias, IdArg<NodeId> node, const std::vector<NodeId>& visited) {
   // The walk keeps its own stack: (node, visited list it is walked with).
   struct Item {
-    int64_t node;
-    std::vector<int64_t> visited;
+    NodeId node;
+    std::vector<NodeId> visited;
   };
   const SyntaxTree& t = ck.tree();
   std::vector<Item> work;
@@ -244,38 +249,38 @@ void alias_cycle(Checker& ck, IdArg<NodeId> alias, IdArg<NodeId> node, const std
   while (!work.empty()) {
     Item it = std::move(work.back());
     work.pop_back();
-    int64_t n = it.node;
-    if (n <= 0) continue;
+    const NodeId n = it.node;
+    if (n.raw() <= 0) continue;
     int64_t k = syn::kind(t, n);
     // Items are pushed in reverse so that they are walked in order.
     std::vector<Item> next;
     if (k == G_T_NAMED) {
-      int64_t name = NamedType{t, n}.name();
+      const NameId name = NamedType{t, n}.name();
       if (sym(ck, name) == G_SY_ALIAS) {
-        int64_t b = sym_decl(ck, name);
-        if (b == alias)
+        const NodeId b = sym_decl(ck, name);
+        if (b == alias.id)
           err_name(ck, alias, "E0386",
                    "a type alias cannot name itself (it is its type written out: this one has no "
                    "end):",
                    AliasDecl{t, alias}.name());
         bool seen = false;
-        for (int64_t v : it.visited) seen = seen || v == b;
+        for (NodeId v : it.visited) seen = seen || v == b;
         if (seen) continue;
-        std::vector<int64_t> more = it.visited;
+        std::vector<NodeId> more = it.visited;
         more.push_back(b);
         next.push_back({AliasDecl{t, b}.aliased(), std::move(more)});
       }
-      int64_t args = NamedType{t, n}.args();
-      if (args != 0)
+      const ListId args = NamedType{t, n}.args();
+      if (!args.is_none())
         for (int64_t i = 0; i < syn::nlen(t, args); i++)
-          next.push_back({syn::nat(t, args, i), it.visited});
+          next.push_back({node_item(t, args, i), it.visited});
     } else if (k == G_T_ARRAY || k == G_T_REF || k == G_T_OPT || k == G_T_RESULT) {
       next.push_back({InnerType{t, n}.inner(), it.visited});
     } else if (k == G_T_FN) {
-      int64_t ps = FnType{t, n}.params();
-      if (ps != 0)
+      const ListId ps = FnType{t, n}.params();
+      if (!ps.is_none())
         for (int64_t i = 0; i < syn::nlen(t, ps); i++)
-          next.push_back({syn::nat(t, ps, i), it.visited});
+          next.push_back({node_item(t, ps, i), it.visited});
       next.push_back({FnType{t, n}.result(), it.visited});
     } else if (k == G_T_REFINE) {
       next.push_back({RefineType{t, n}.base(), it.visited});
@@ -284,17 +289,17 @@ void alias_cycle(Checker& ck, IdArg<NodeId> alias, IdArg<NodeId> node, const std
   }
 }
 
-bool receiver_args_ok(const Checker& ck, IdArg<NodeId> named, const std::vector<int64_t>& tparams) {
+bool receiver_args_ok(const Checker& ck, IdArg<NodeId> named, const std::vector<NameId>& tparams) {
   const SyntaxTree& t = ck.tree();
-  int64_t args = NamedType{t, named}.args();
-  int64_t count = args == 0 ? 0 : syn::nlen(t, args);
+  const ListId args = NamedType{t, named}.args();
+  int64_t count = args.is_none() ? 0 : syn::nlen(t, args);
   if (count != static_cast<int64_t>(tparams.size())) return false;
   for (int64_t k = 0; k < count; k++) {
-    int64_t a = syn::nat(t, args, k);
-    if (a <= 0 || syn::kind(t, a) != G_T_NAMED || NamedType{t, a}.name() != tparams[static_cast<size_t>(k)])
+    const NodeId a = node_item(t, args, k);
+    if (a.raw() <= 0 || syn::kind(t, a) != G_T_NAMED || NamedType{t, a}.name() != tparams[static_cast<size_t>(k)])
       return false;
-    const int64_t inner = NamedType{t, a}.args();
-    if (inner != 0 && syn::nlen(t, inner) != 0) return false;
+    const ListId inner = NamedType{t, a}.args();
+    if (!inner.is_none() && syn::nlen(t, inner) != 0) return false;
   }
   return true;
 }
@@ -304,25 +309,25 @@ void method_checks(Checker& ck) {
   const ParserState& ps = ck.ps;
   const size_t count = ps.impl_methods.size();
   for (size_t i = 0; i < count; i++) {
-    const int64_t fn = ps.impl_methods[i];
-    const int64_t recv_type = ps.impl_receivers[i];
+    const DeclId fn(ps.impl_methods[i]);
+    const NodeId recv_type(ps.impl_receivers[i]);
     const int64_t want = ps.impl_tparam_counts[i];
-    const int64_t params = FnDecl{t, fn}.params();
-    const int64_t np = params == 0 ? 0 : syn::nlen(t, params);
-    std::vector<int64_t> tparams;
-    int64_t receiver = 0;
+    const ListId params = FnDecl{t, fn}.params();
+    const int64_t np = params.is_none() ? 0 : syn::nlen(t, params);
+    std::vector<NameId> tparams;
+    NodeId receiver = NodeId::none();
     for (int64_t j = 0; j < np; j++) {
-      int64_t p = syn::nat(t, params, j);
+      const NodeId p = node_item(t, params, j);
       if (syn::kind(t, p) == G_D_TPARAM && TypeParamDecl{t, p}.compile_time() == 1 &&
           static_cast<int64_t>(tparams.size()) < want)
         tparams.push_back(TypeParamDecl{t, p}.name());
-      if (receiver == 0 && syn::kind(t, p) == G_D_PARAM) receiver = p;
+      if (receiver.is_none() && syn::kind(t, p) == G_D_PARAM) receiver = p;
     }
-    if (receiver == 0) continue;
-    int64_t ty = ParamDecl{t, receiver}.type();
-    if (ty > 0 && syn::kind(t, ty) == G_T_REF) ty = RefType{t, ty}.target();
-    const int64_t impl_name = NamedType{t, recv_type}.name();
-    if (ty > 0 && syn::kind(t, ty) == G_T_NAMED && NamedType{t, ty}.name() == impl_name &&
+    if (receiver.is_none()) continue;
+    NodeId ty = ParamDecl{t, receiver}.type();
+    if (ty.raw() > 0 && syn::kind(t, ty) == G_T_REF) ty = RefType{t, ty}.target();
+    const NameId impl_name = NamedType{t, recv_type}.name();
+    if (ty.raw() > 0 && syn::kind(t, ty) == G_T_NAMED && NamedType{t, ty}.name() == impl_name &&
         receiver_args_ok(ck, ty, tparams))
       continue;
     std::string s = shown_name(ck, impl_name);
@@ -337,16 +342,16 @@ void method_checks(Checker& ck) {
             ", mut self: &" + s + " or self: " + s);
   }
   for (size_t i = 0; i < count; i++) {
-    const int64_t mi = ps.impl_methods[i];
+    const DeclId mi(ps.impl_methods[i]);
     for (size_t k = 0; k < i; k++) {
-      const int64_t mk = ps.impl_methods[k];
+      const DeclId mk(ps.impl_methods[k]);
       if (ps.impl_method_names[k] != ps.impl_method_names[i]) continue;
       if (syn::file(t, mi) == syn::file(t, mk)) continue;
-      int64_t sk = self_struct(ck, mk);
-      if (sk == -1 || self_struct(ck, mi) != sk) continue;
+      const NameId sk = self_struct(ck, mk);
+      if (sk.is_none() || self_struct(ck, mi) != sk) continue;
       err(ck, mi, "E0202",
           "duplicate definition of method '" + shown_name(ck, sk) + "." +
-              shown_name(ck, ps.impl_method_names[i]) + "' (in two files: it is also defined at " +
+              shown_name(ck, NameId(ps.impl_method_names[i])) + "' (in two files: it is also defined at " +
               file_name(ck.diag, syn::file(t, mk)) + ":" + std::to_string(syn::line(t, mk)) + ")");
     }
   }
@@ -355,13 +360,14 @@ void method_checks(Checker& ck) {
 NodeId tparam_around(const Checker& ck, IdArg<NodeId> node, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   const int64_t file = syn::file(t, node);
-  for (int64_t id = node - 1; id >= 1; id--) {
+  for (int64_t row = node.id.raw() - 1; row >= 1; row--) {
+    const NodeId id(row);
     if (syn::kind(t, id) != G_D_FN || syn::file(t, id) != file) continue;
-    int64_t params = FnDecl{t, id}.params();
-    if (params == 0) continue;
+    const ListId params = FnDecl{t, id}.params();
+    if (params.is_none()) continue;
     for (int64_t j = 0; j < syn::nlen(t, params); j++) {
-      int64_t p = syn::nat(t, params, j);
-      if (syn::kind(t, p) == G_D_TPARAM && TypeParamDecl{t, p}.name() == name) return NodeId(p);
+      const NodeId p = node_item(t, params, j);
+      if (syn::kind(t, p) == G_D_TPARAM && TypeParamDecl{t, p}.name() == name.id) return p;
     }
   }
   return NodeId::none();

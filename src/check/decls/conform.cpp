@@ -2,6 +2,7 @@
 // interface's signatures and given its tag; impl S as Drop is checked
 // against the one drop method and entered in the drop table.
 #include "check/checker.h"
+#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -9,54 +10,54 @@ namespace kvc {
 
 namespace {
 
-
-
 // Checks the implementing method of one signature F of interface I.
-void check_signature(Checker& ck, int64_t c, int64_t st, int64_t iface, int64_t f, int64_t ns) {
+void check_signature(Checker& ck, NodeId c, DeclId st, DeclId iface, DeclId f, int64_t ns) {
   const auto conform = ConformDecl{ck.tree(), c};
-  const int64_t s_name = NamedType{ck.tree(), conform.type()}.name();
-  const int64_t i_name = NamedType{ck.tree(), conform.iface()}.name();
-  int64_t m = 0;
+  const NameId s_name = NamedType{ck.tree(), conform.type()}.name();
+  const NameId i_name = NamedType{ck.tree(), conform.iface()}.name();
+  NameId m(0);
   for (size_t k = 0; k < ck.ps.iface_methods.size(); k++)
-    if (ck.ps.iface_methods[k] == f) m = ck.ps.iface_method_names[k];
-  const int64_t impl = method_of(ck, s_name, m);
+    if (ck.ps.iface_methods[k] == f.raw()) m = NameId(ck.ps.iface_method_names[k]);
+  const int64_t found = method_of(ck, s_name, m);
   const std::string sn = nm(ck, s_name), in = nm(ck, i_name), mn = nm(ck, m);
-  if (impl == -1) {
+  if (found == -1) {
     err(ck, c, "E0365", sn + " does not implement " + in + ": no method " + mn);
-    ck.missing_structs.push_back(st);
-    ck.missing_ifaces.push_back(iface);
-    ck.missing_names.push_back(m);
+    ck.missing_structs.push_back(st.raw());
+    ck.missing_ifaces.push_back(iface.raw());
+    ck.missing_names.push_back(m.raw());
     return;
   }
-  if (int64_t pre = requires_of(ck, impl))
+  const DeclId impl(found);
+  if (const NodeId pre = requires_of(ck, impl); !pre.is_none())
     err(ck, pre, "E0816",
         sn + "." + mn + " implements " + in +
             "'s method, which has no precondition: a call through the interface would not prove "
             "this one (a #requires, or a bound naming another parameter). Check the condition in "
             "the method instead (fail, or handle the case)");
-  ck.impl_methods.push_back(impl);
+  ck.impl_methods.push_back(impl.raw());
   // The binding: Self is S applied to the method's own copies of S's type
   // parameters, and the interface's parameters are those copies.
-  const int64_t pf = ct_params(ck, f), pm = ct_params(ck, impl);
+  const ListId pf = ct_params(ck, f), pm = ct_params(ck, impl);
+  // The type list of the method's copies of S's type parameters.
   std::vector<int64_t> a;
   for (int64_t k = 0; k < ns && k < syn::count_of(ck.tree(), pm); k++)
-    a.push_back(decl_type(ck, syn::nat(ck.tree(), pm, k)));
-  int64_t self = decl_type(ck, st);
+    a.push_back(declared_type(ck, node_item(ck.tree(), pm, k)).raw());
+  TypeId self = declared_type(ck, st);
   if (ns > 0 && static_cast<int64_t>(a.size()) == ns) {
-    self = types_add(ck.types, G_TK_STRUCT, st, 0);
-    ck.types.term[static_cast<size_t>(self)] = tl_new(ck.types, a);
+    self = types_add(ck.types, G_TK_STRUCT, st.raw(), 0);
+    ck.types.term[static_cast<size_t>(self.raw())] = tl_new(ck.types, a);
   }
-  std::vector<int64_t> args_v{self};
+  std::vector<int64_t> args_v{self.raw()};
   args_v.insert(args_v.end(), a.begin(), a.end());
   const int64_t args = tl_new(ck.types, args_v);
-  std::vector<int64_t> fp, mp;
+  std::vector<NodeId> fp, mp;
   const SyntaxTree& t = ck.tree();
   for (int64_t k = 0; k < syn::count_of(t, FnDecl{t, f}.params()); k++) {
-    int64_t p = syn::nat(t, FnDecl{t, f}.params(), k);
+    const NodeId p = node_item(t, FnDecl{t, f}.params(), k);
     if (syn::kind(t, p) == G_D_PARAM) fp.push_back(p);
   }
   for (int64_t k = 0; k < syn::count_of(t, FnDecl{t, impl}.params()); k++) {
-    int64_t p = syn::nat(t, FnDecl{t, impl}.params(), k);
+    const NodeId p = node_item(t, FnDecl{t, impl}.params(), k);
     if (syn::kind(t, p) != G_D_TPARAM) mp.push_back(p);
   }
   bool match = fp.size() == mp.size();
@@ -70,10 +71,10 @@ void check_signature(Checker& ck, int64_t c, int64_t st, int64_t iface, int64_t 
     match = iface_ty_match(ck, ty_of(ck, FnDecl{ck.tree(), f}.result_type()),
                            ty_of(ck, FnDecl{ck.tree(), impl}.result_type()), pf, args);
   if (match) {
-    const int64_t mf = FnDecl{ck.tree(), impl}.fails(), ffl = FnDecl{ck.tree(), f}.fails();
+    const ListId mf = FnDecl{ck.tree(), impl}.fails(), ffl = FnDecl{ck.tree(), f}.fails();
     for (int64_t k = 0; k < syn::count_of(ck.tree(), mf); k++) {
-      int64_t x = syn::nat(ck.tree(), mf, k);
-      if (!syn::list_has(ck.tree(), ffl, x))
+      const NameId x = name_item(ck.tree(), mf, k);
+      if (!syn::list_has(ck.tree(), ffl, x.raw()))
         err(ck, impl, "E0366",
             sn + "." + mn + " can fail with " + shown_name(ck, x) + ", which " + in +
                 "'s method does not declare");
@@ -90,17 +91,17 @@ void check_signature(Checker& ck, int64_t c, int64_t st, int64_t iface, int64_t 
 
 NodeId requires_of(const Checker& ck, IdArg<NodeId> fn) {
   const SyntaxTree& t = ck.tree();
-  const int64_t specs = FnDecl{t, fn}.specs();
+  const ListId specs = FnDecl{t, fn}.specs();
   for (int64_t i = 0; i < syn::count_of(t, specs); i++)
-    if (syn::kind(t, syn::nat(t, specs, i)) == G_SP_REQUIRES) return NodeId(syn::nat(t, specs, i));
+    if (syn::kind(t, node_item(t, specs, i)) == G_SP_REQUIRES) return node_item(t, specs, i);
   for (size_t i = 0; i < ck.pbound_fns.size(); i++)
-    if (ck.pbound_fns[i] == fn) return NodeId(ck.pbound_params[i]);
+    if (ck.pbound_fns[i] == fn.id.raw()) return NodeId(ck.pbound_params[i]);
   return NodeId::none();
 }
 
 int64_t method_of(const Checker& ck, IdArg<NameId> st_name, IdArg<NameId> method) {
   for (size_t i = 0; i < ck.ps.impl_methods.size(); i++)
-    if (ck.ps.impl_method_names[i] == method && self_struct(ck, ck.ps.impl_methods[i]) == st_name)
+    if (ck.ps.impl_method_names[i] == method.id.raw() && self_struct(ck, NodeId(ck.ps.impl_methods[i])) == st_name.id)
       return ck.ps.impl_methods[i];
   return -1;
 }
@@ -108,9 +109,9 @@ int64_t method_of(const Checker& ck, IdArg<NameId> st_name, IdArg<NameId> method
 ListId ct_params(Checker& ck, IdArg<NodeId> decl) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> out;
-  const int64_t params = FnDecl{t, decl}.params();
+  const ListId params = FnDecl{t, decl}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++)
-    if (ParamDecl{t, syn::nat(t, params, i)}.compile_time() == 1) out.push_back(syn::nat(t, params, i));
+    if (ParamDecl{t, node_item(t, params, i)}.compile_time() == 1) out.push_back(syn::nat(t, params, i));
   return node_list(ck, out);
 }
 
@@ -120,21 +121,23 @@ bool iface_ty_match(Checker& ck, IdArg<TypeId> x, IdArg<TypeId> y, IdArg<ListId>
 
 void check_conformances(Checker& ck) {
   // Stage 1: a generic interface is no constraint yet.
-  for (int64_t n = 0; n < syn::count(ck.tree()); n++) {
+  for (int64_t row = 0; row < syn::count(ck.tree()); row++) {
+    const NodeId n(row);
     if (syn::kind(ck.tree(), n) != G_D_TPARAM) continue;
-    const int64_t j = constraint_of(ck, n);
-    if (j != 0 && IfaceDecl{ck.tree(), j}.params() != 0)
+    const NodeId j = constraint_of(ck, n);
+    if (!j.is_none() && !IfaceDecl{ck.tree(), j}.params().is_none())
       err_name(ck, n, "E0368", "a generic interface cannot be a constraint yet:", IfaceDecl{ck.tree(), j}.name());
   }
   // Stage 2: the conformances.
   const std::vector<int64_t> conformances = ck.ps.conformances;
-  for (int64_t c : conformances) {
-    ck.body().cur_stmt = c;
+  for (int64_t raw : conformances) {
+    const NodeId c(raw);
+    ck.body().cur_stmt = c.raw();
     const SyntaxTree& t = ck.tree();
     const auto conform = ConformDecl{t, c};
-    const int64_t s = NamedType{t, conform.type()}.name(), i = NamedType{t, conform.iface()}.name();
+    const NameId s = NamedType{t, conform.type()}.name(), i = NamedType{t, conform.iface()}.name();
     if (sym(ck, i) != G_SY_IFACE && nm(ck, i) == "Drop") {
-      check_drop_impl(ck, NodeId(c), NameId(s));
+      check_drop_impl(ck, c, s);
       continue;
     }
     // Softened, a conformance of something that is no struct, or to
@@ -147,7 +150,7 @@ void check_conformances(Checker& ck) {
       err_name(ck, c, "E0363", "not an interface:", i);
       continue;
     }
-    const int64_t sd = sym_decl(ck, s), id = sym_decl(ck, i);
+    const DeclId sd = sym_decl(ck, s), id = sym_decl(ck, i);
     if (conform_tag(ck, sd, id) != 0) err_name(ck, c, "E0364", "implemented twice:", i);
     const int64_t ni = syn::count_of(t, IfaceDecl{t, id}.params());
     const int64_t ns = syn::count_of(t, StructDecl{t, sd}.params());
@@ -158,29 +161,29 @@ void check_conformances(Checker& ck) {
                i);
     for (int64_t k = 0; k < ns; k++)
       if (!type_pos(ck, sd, k)) err_name(ck, c, "E0368", "a struct with value parameters cannot implement", i);
-    const int64_t sigs = IfaceDecl{ck.tree(), id}.methods();
+    const ListId sigs = IfaceDecl{ck.tree(), id}.methods();
     for (int64_t k = 0; k < syn::count_of(ck.tree(), sigs); k++)
-      check_signature(ck, c, sd, id, syn::nat(ck.tree(), sigs, k), ns);
+      check_signature(ck, c, sd, id, node_item(ck.tree(), sigs, k), ns);
     for (int64_t k = 0; k < syn::count_of(ck.tree(), sigs); k++) {
-      const int64_t f = syn::nat(ck.tree(), sigs, k);
+      const NodeId f = node_item(ck.tree(), sigs, k);
       for (size_t e = 0; e < ck.ps.iface_methods.size(); e++) {
-        if (ck.ps.iface_methods[e] != f) continue;
-        const int64_t m = method_of(ck, s, ck.ps.iface_method_names[e]);
+        if (ck.ps.iface_methods[e] != f.raw()) continue;
+        const int64_t m = method_of(ck, s, NameId(ck.ps.iface_method_names[e]));
         if (m >= 0) {
-          ck.call_from.push_back(f);
+          ck.call_from.push_back(f.raw());
           ck.call_to.push_back(m);
         }
         if (FnDecl{ck.tree(), f}.is_async() == 1 && m >= 0) {
-          ck.await_from.push_back(f);
+          ck.await_from.push_back(f.raw());
           ck.await_to.push_back(m);
         }
       }
     }
     int64_t tag = 1;
     for (int64_t x : ck.conform_ifaces)
-      if (x == id) tag++;
-    ck.conform_structs.push_back(sd);
-    ck.conform_ifaces.push_back(id);
+      if (x == id.raw()) tag++;
+    ck.conform_structs.push_back(sd.raw());
+    ck.conform_ifaces.push_back(id.raw());
     ck.conform_tags.push_back(tag);
   }
 }
@@ -190,72 +193,74 @@ void check_drop_impl(Checker& ck, NodeId c, NameId s) {
     err_name(ck, c, "E0362", "only a struct can implement an interface:", s);
     return;
   }
-  const int64_t sd = sym_decl(ck, s);
-  const int64_t drop_name = intern_name(ck, "Drop");
+  const DeclId sd = sym_decl(ck, s);
+  const NameId drop_name = intern_name(ck, "Drop");
   for (int64_t d : ck.drop_structs)
-    if (d == sd) err_name(ck, c, "E0364", "implemented twice:", drop_name);
-  const int64_t m = method_of(ck, s, intern_name(ck, "drop"));
+    if (d == sd.raw()) err_name(ck, c, "E0364", "implemented twice:", drop_name);
+  const int64_t found = method_of(ck, s, intern_name(ck, "drop"));
   const std::string sn = nm(ck, s);
-  if (m == -1) {
+  if (found == -1) {
     err(ck, c, "E0443", sn + " does not implement Drop: no method drop (fn drop(mut self: &" + sn + ") -> void)");
     return;
   }
-  if (int64_t pre = requires_of(ck, m))
+  const DeclId m(found);
+  if (const NodeId pre = requires_of(ck, m); !pre.is_none())
     err(ck, pre, "E0816",
         "a drop method cannot have a precondition (#requires): drops are calls the compiler "
         "inserts, which do not prove it. Check the condition in the method instead");
-  ck.impl_methods.push_back(m);
-  std::vector<int64_t> ps;
+  ck.impl_methods.push_back(m.raw());
+  std::vector<NodeId> ps;
   const auto drop = FnDecl{ck.tree(), m};
-  const int64_t params = drop.params();
+  const ListId params = drop.params();
   for (int64_t k = 0; k < syn::count_of(ck.tree(), params); k++)
-    if (syn::kind(ck.tree(), syn::nat(ck.tree(), params, k)) != G_D_TPARAM)
-      ps.push_back(syn::nat(ck.tree(), params, k));
+    if (syn::kind(ck.tree(), node_item(ck.tree(), params, k)) != G_D_TPARAM)
+      ps.push_back(node_item(ck.tree(), params, k));
   bool right = ps.size() == 1 && syn::kind(ck.tree(), ps[0]) == G_D_PARAM && ParamDecl{ck.tree(), ps[0]}.is_mut() == 1;
   if (right) {
-    int64_t r = resolve(ck, ty_of(ck, ParamDecl{ck.tree(), ps[0]}.type()));
+    const TypeId r = resolve(ck, ty_of(ck, ParamDecl{ck.tree(), ps[0]}.type()));
     right = tk(ck.types, r) == G_TK_REF;
     if (right) {
-      int64_t target = resolve(ck, ta(ck.types, r));
-      right = target == decl_type(ck, sd) || (tk(ck.types, target) == G_TK_STRUCT && ta(ck.types, target) == sd);
+      const TypeId target = resolve(ck, TypeId(ta(ck.types, r)));
+      right = target == declared_type(ck, sd) ||
+              (tk(ck.types, target) == G_TK_STRUCT && ta(ck.types, target) == sd.raw());
     }
   }
-  if (right && drop.result_type() != 0) right = resolve(ck, ty_of(ck, drop.result_type())) == G_TY_VOID;
+  if (right && !drop.result_type().is_none()) right = resolve(ck, ty_of(ck, drop.result_type())) == TY_VOID;
   if (!right) err(ck, m, "E0443", "Drop's method is fn drop(mut self: &" + sn + ") -> void");
   if (syn::count_of(ck.tree(), drop.fails()) > 0)
     err(ck, m, "E0443", "drop cannot fail: it runs where a value is let go, with nobody to handle a failure");
   if (drop.is_async() == 1)
     err(ck, m, "E0443", "drop cannot be async: it runs where a value is let go, which does not wait");
-  ck.drop_structs.push_back(sd);
-  ck.drop_methods.push_back(m);
+  ck.drop_structs.push_back(sd.raw());
+  ck.drop_methods.push_back(m.raw());
 }
 
 int64_t drop_method(const Checker& ck, IdArg<NodeId> st) {
   for (size_t i = 0; i < ck.drop_structs.size(); i++)
-    if (ck.drop_structs[i] == st) return ck.drop_methods[i];
+    if (ck.drop_structs[i] == st.id.raw()) return ck.drop_methods[i];
   return -1;
 }
 
 int64_t holds_drop(Checker& ck, IdArg<TypeId> t) {
-  if (ck.drop_structs.empty() || t <= 0) return 0;
-  const int64_t r = resolve(ck, t);
+  if (ck.drop_structs.empty() || t.id.raw() <= 0) return 0;
+  const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_STRUCT) {
-    const int64_t d = ta(ck.types, r);
+    const DeclId d(ta(ck.types, r));
     if (drop_method(ck, d) != -1) return 1;
     for (int64_t v : ck.visited_structs)
-      if (v == d) return 0;
-    ck.visited_structs.push_back(d);
+      if (v == d.raw()) return 0;
+    ck.visited_structs.push_back(d.raw());
     int64_t found = 0;
     for (int64_t i = 0; found == 0 && i < syn::count_of(ck.tree(), StructDecl{ck.tree(), d}.members()); i++)
       found = holds_drop(ck, field_ty(ck, r, i));
     ck.visited_structs.pop_back();
     return found;
   }
-  if (k == G_TK_ARRAY || k == G_TK_OPT) return holds_drop(ck, ta(ck.types, r));
+  if (k == G_TK_ARRAY || k == G_TK_OPT) return holds_drop(ck, TypeId(ta(ck.types, r)));
   if (k == G_TK_IFACE) {
     for (size_t i = 0; i < ck.conform_ifaces.size(); i++)
-      if (ck.conform_ifaces[i] == ta(ck.types, r) && drop_method(ck, ck.conform_structs[i]) != -1) return 1;
+      if (ck.conform_ifaces[i] == ta(ck.types, r) && drop_method(ck, NodeId(ck.conform_structs[i])) != -1) return 1;
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 // tag of a struct for an interface, and the struct a method's receiver
 // belongs to.
 #include "check/checker.h"
+#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -10,9 +11,9 @@ namespace kvc {
 
 namespace {
 
-bool names_iface(const Checker& ck, int64_t ty) {
+bool names_iface(const Checker& ck, NodeId ty) {
   const SyntaxTree& t = ck.tree();
-  return ty > 0 && syn::kind(t, ty) == G_T_NAMED && sym(ck, NamedType{t, ty}.name()) == G_SY_IFACE;
+  return ty.raw() > 0 && syn::kind(t, ty) == G_T_NAMED && sym(ck, NamedType{t, ty}.name()) == G_SY_IFACE;
 }
 
 }  // namespace
@@ -20,12 +21,13 @@ bool names_iface(const Checker& ck, int64_t ty) {
 void bind_constraints(Checker& ck) {
   SyntaxTree& t = ck.tree();
   const int64_t n = syn::count(t);
-  for (int64_t f = 0; f < n; f++) {
+  for (int64_t node = 0; node < n; node++) {
+    const NodeId f(node);
     if (syn::kind(t, f) != G_D_FN) continue;
-    const int64_t params = FnDecl{t, f}.params();
-    if (params == 0) continue;
+    const ListId params = FnDecl{t, f}.params();
+    if (params.is_none()) continue;
     for (int64_t i = 0; i < syn::nlen(t, params); i++) {
-      int64_t p = syn::nat(t, params, i);
+      const NodeId p = node_item(t, params, i);
       if (syn::kind(t, p) == G_D_PARAM && ParamDecl{t, p}.compile_time() == 1 &&
           names_iface(ck, ParamDecl{t, p}.type()))
         syn::set_kind(t, p, G_D_TPARAM);
@@ -41,20 +43,20 @@ NodeId constraint_of(const Checker& ck, IdArg<NodeId> p) {
 
 int64_t conform_tag(const Checker& ck, IdArg<NodeId> st, IdArg<NodeId> iface) {
   for (size_t i = 0; i < ck.conform_structs.size(); i++)
-    if (ck.conform_structs[i] == st && ck.conform_ifaces[i] == iface) return ck.conform_tags[i];
+    if (ck.conform_structs[i] == st.id.raw() && ck.conform_ifaces[i] == iface.id.raw()) return ck.conform_tags[i];
   return 0;
 }
 
 NameId self_struct(const Checker& ck, IdArg<NodeId> fn) {
   const SyntaxTree& t = ck.tree();
-  const int64_t params = FnDecl{t, fn}.params();
-  if (params == 0) return NameId::none();
+  const ListId params = FnDecl{t, fn}.params();
+  if (params.is_none()) return NameId::none();
   for (int64_t i = 0; i < syn::nlen(t, params); i++) {
-    int64_t p = syn::nat(t, params, i);
+    const NodeId p = node_item(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
-    int64_t ty = ParamDecl{t, p}.type();
-    if (ty > 0 && syn::kind(t, ty) == G_T_REF) ty = RefType{t, ty}.target();
-    return ty > 0 && syn::kind(t, ty) == G_T_NAMED ? NamedType{t, ty}.name() : NameId::none();
+    NodeId ty = ParamDecl{t, p}.type();
+    if (ty.raw() > 0 && syn::kind(t, ty) == G_T_REF) ty = RefType{t, ty}.target();
+    return ty.raw() > 0 && syn::kind(t, ty) == G_T_NAMED ? NamedType{t, ty}.name() : NameId::none();
   }
   return NameId::none();
 }

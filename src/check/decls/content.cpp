@@ -5,6 +5,7 @@
 // Every walk through struct, union and interface declarations pushes the
 // declaration on the visiting list first, so a recursive type ends the walk.
 #include "check/checker.h"
+#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -14,27 +15,27 @@ namespace {
 
 // Runs the walk of a declaration unless it is being walked already.
 template <class F>
-bool visit(Checker& ck, int64_t decl, F&& inside) {
-  if (syn::contains(ck.visited_structs, decl)) return false;
-  ck.visited_structs.push_back(decl);
+bool visit(Checker& ck, DeclId decl, F&& inside) {
+  if (syn::contains(ck.visited_structs, decl.raw())) return false;
+  ck.visited_structs.push_back(decl.raw());
   const bool r = inside();
   ck.visited_structs.pop_back();
   return r;
 }
 
 template <class P>
-bool any_field(Checker& ck, int64_t r, P&& pred) {
+bool any_field(Checker& ck, TypeId r, P&& pred) {
   const SyntaxTree& t = ck.tree();
-  const int64_t d = ta(ck.types, r);
+  const DeclId d(ta(ck.types, r));
   return visit(ck, d, [&] {
-    const int64_t fields = StructDecl{t, d}.members();
+    const ListId fields = StructDecl{t, d}.members();
     for (int64_t i = 0; i < syn::nlen(t, fields); i++)
       if (pred(field_ty(ck, r, i))) return true;
     return false;
   });
 }
 
-const std::string& file_path(const Checker& ck, int64_t node) {
+const std::string& file_path(const Checker& ck, NodeId node) {
   static const std::string none;
   const int64_t f = syn::file(ck.tree(), node);
   if (f < 0 || f >= static_cast<int64_t>(ck.diag.files.size())) return none;
@@ -44,30 +45,30 @@ const std::string& file_path(const Checker& ck, int64_t node) {
 }  // namespace
 
 bool carries_ref(Checker& ck, IdArg<TypeId> t) {
-  if (t < 0) return false;
-  const int64_t r = resolve(ck, t);
+  if (t.id.raw() < 0) return false;
+  const TypeId r = resolve(ck, t);
   const SyntaxTree& tr = ck.tree();
   switch (tk(ck.types, r)) {
     case G_TK_REF:
     case G_TK_VIEW: return true;
     case G_TK_ARRAY:
-    case G_TK_OPT: return carries_ref(ck, ta(ck.types, r));
-    case G_TK_STRUCT: return any_field(ck, r, [&](int64_t f) { return carries_ref(ck, f); });
+    case G_TK_OPT: return carries_ref(ck, TypeId(ta(ck.types, r)));
+    case G_TK_STRUCT: return any_field(ck, r, [&](TypeId f) { return carries_ref(ck, f); });
     case G_TK_IFACE: {
-      const int64_t d = ta(ck.types, r);
+      const DeclId d(ta(ck.types, r));
       return visit(ck, d, [&] {
         for (size_t i = 0; i < ck.conform_ifaces.size(); i++)
-          if (ck.conform_ifaces[i] == d && impl_carries_ref(ck, ck.conform_structs[i], r)) return true;
+          if (ck.conform_ifaces[i] == d.raw() && impl_carries_ref(ck, NodeId(ck.conform_structs[i]), r)) return true;
         return false;
       });
     }
     case G_TK_UNION: {
-      const int64_t d = ta(ck.types, r);
+      const DeclId d(ta(ck.types, r));
       return visit(ck, d, [&] {
-        const int64_t members = EnumDecl{tr, d}.payloads();
-        for (int64_t i = 0; members != 0 && i < syn::nlen(tr, members); i++) {
-          const int64_t m = syn::nat(tr, members, i);
-          if (m > 0 && carries_ref(ck, decl_type(ck, m))) return true;
+        const ListId members = EnumDecl{tr, d}.payloads();
+        for (int64_t i = 0; !members.is_none() && i < syn::nlen(tr, members); i++) {
+          const NodeId m = node_item(tr, members, i);
+          if (m.raw() > 0 && carries_ref(ck, declared_type(ck, m))) return true;
         }
         return false;
       });
@@ -78,12 +79,12 @@ bool carries_ref(Checker& ck, IdArg<TypeId> t) {
 
 bool impl_carries_ref(Checker& ck, IdArg<NodeId> st, IdArg<TypeId> iface) {
   const SyntaxTree& t = ck.tree();
-  const int64_t args = ck.types.term[static_cast<size_t>(resolve(ck, iface))];
+  const int64_t args = ck.types.term[static_cast<size_t>(resolve(ck, iface).raw())];
   return visit(ck, st, [&] {
-    const int64_t fields = StructDecl{t, st}.members();
+    const ListId fields = StructDecl{t, st}.members();
     for (int64_t i = 0; i < syn::nlen(t, fields); i++) {
-      int64_t ft = ty_of(ck, FieldDecl{t, syn::nat(t, fields, i)}.type());
-      if (args != 0 && StructDecl{t, st}.params() != 0) ft = subst(ck, ft, StructDecl{t, st}.params(), args);
+      TypeId ft = ty_of(ck, FieldDecl{t, node_item(t, fields, i)}.type());
+      if (args != 0 && !StructDecl{t, st}.params().is_none()) ft = subst(ck, ft, StructDecl{t, st}.params(), args);
       if (carries_ref(ck, ft)) return true;
     }
     return false;
@@ -91,32 +92,32 @@ bool impl_carries_ref(Checker& ck, IdArg<NodeId> st, IdArg<TypeId> iface) {
 }
 
 bool is_opt_ref(Checker& ck, IdArg<TypeId> t) {
-  if (t < 0) return false;
-  const int64_t r = resolve(ck, t);
-  return tk(ck.types, r) == G_TK_OPT && is_ref(ck, ta(ck.types, r));
+  if (t.id.raw() < 0) return false;
+  const TypeId r = resolve(ck, t);
+  return tk(ck.types, r) == G_TK_OPT && is_ref(ck, TypeId(ta(ck.types, r)));
 }
 
 bool holds_arena(Checker& ck, IdArg<TypeId> t) {
-  if (t < 0) return false;
-  const int64_t r = resolve(ck, t);
+  if (t.id.raw() < 0) return false;
+  const TypeId r = resolve(ck, t);
   switch (tk(ck.types, r)) {
     case G_TK_ARENA: return true;
     case G_TK_ARRAY:
     case G_TK_OPT:
-    case G_TK_REF: return holds_arena(ck, ta(ck.types, r));
-    case G_TK_STRUCT: return any_field(ck, r, [&](int64_t f) { return holds_arena(ck, f); });
+    case G_TK_REF: return holds_arena(ck, TypeId(ta(ck.types, r)));
+    case G_TK_STRUCT: return any_field(ck, r, [&](TypeId f) { return holds_arena(ck, f); });
     default: return false;
   }
 }
 
 bool holds_atomic(Checker& ck, IdArg<TypeId> t) {
-  if (t < 0) return false;
-  const int64_t r = resolve(ck, t);
+  if (t.id.raw() < 0) return false;
+  const TypeId r = resolve(ck, t);
   switch (tk(ck.types, r)) {
     case G_TK_ATOMIC: return true;
     case G_TK_ARRAY:
-    case G_TK_OPT: return holds_atomic(ck, ta(ck.types, r));
-    case G_TK_STRUCT: return any_field(ck, r, [&](int64_t f) { return holds_atomic(ck, f); });
+    case G_TK_OPT: return holds_atomic(ck, TypeId(ta(ck.types, r)));
+    case G_TK_STRUCT: return any_field(ck, r, [&](TypeId f) { return holds_atomic(ck, f); });
     default: return false;
   }
 }
@@ -125,22 +126,22 @@ bool holds_atomic(Checker& ck, IdArg<TypeId> t) {
 // one in an element, an optional's payload or a field. A region struct's
 // own fields are its region's business: the struct gives 0.
 bool holds_rref(Checker& ck, IdArg<TypeId> t) {
-  if (t < 0) return false;
-  const int64_t r = resolve(ck, t);
+  if (t.id.raw() < 0) return false;
+  const TypeId r = resolve(ck, t);
   switch (tk(ck.types, r)) {
     case G_TK_RREF: return true;
     case G_TK_ARRAY:
-    case G_TK_OPT: return holds_rref(ck, ta(ck.types, r));
+    case G_TK_OPT: return holds_rref(ck, TypeId(ta(ck.types, r)));
     case G_TK_STRUCT:
       if (is_region_struct(ck, r)) return false;
-      return any_field(ck, r, [&](int64_t f) { return holds_rref(ck, f); });
+      return any_field(ck, r, [&](TypeId f) { return holds_rref(ck, f); });
     default: return false;
   }
 }
 
 bool is_local_global(const Checker& ck, IdArg<NodeId> decl) {
-  const int64_t tn = VarDecl{ck.tree(), decl}.type();
-  return tn != 0 && syn::contains(ck.local_type_nodes, tn);
+  const NodeId tn = VarDecl{ck.tree(), decl}.type();
+  return !tn.is_none() && syn::contains(ck.local_type_nodes, tn.raw());
 }
 
 // The standard library is the installation's std directory, as the loader
@@ -174,7 +175,7 @@ bool in_std_sync(const Checker& ck, IdArg<NodeId> node) {
 
 std::string intrinsic_of(const Checker& ck, IdArg<NodeId> decl) {
   const SyntaxTree& t = ck.tree();
-  if (decl <= 0 || syn::kind(t, decl) != G_D_FN || FnDecl{t, decl}.body() != 0 || !in_std_sync(ck, decl)) return "";
+  if (decl.id.raw() <= 0 || syn::kind(t, decl) != G_D_FN || !FnDecl{t, decl}.body().is_none() || !in_std_sync(ck, decl)) return "";
   const std::string& name = nm(ck, FnDecl{t, decl}.name());
   const size_t cut = name.rfind("::");
   return cut == std::string::npos ? name : name.substr(cut + 2);
@@ -182,8 +183,8 @@ std::string intrinsic_of(const Checker& ck, IdArg<NodeId> decl) {
 
 int64_t ord_arg(const Checker& ck, IdArg<NodeId> arg) {
   const SyntaxTree& t = ck.tree();
-  if (arg <= 0 || syn::kind(t, arg) != G_E_PATH || sym(ck, PathExpr{t, arg}.qualifier()) != G_SY_ENUM) return -1;
-  const int64_t en = sym_decl(ck, PathExpr{t, arg}.qualifier());
+  if (arg.id.raw() <= 0 || syn::kind(t, arg) != G_E_PATH || sym(ck, PathExpr{t, arg}.qualifier()) != G_SY_ENUM) return -1;
+  const NodeId en = sym_decl(ck, PathExpr{t, arg}.qualifier());
   if (!in_std_sync(ck, en)) return -1;
   return name_index(ck, EnumDecl{t, en}.variants(), PathExpr{t, arg}.last());
 }

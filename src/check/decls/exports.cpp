@@ -5,6 +5,7 @@
 // returns a number, a bool, a char or nothing) and to C names that clash
 // with nothing of C's start-up, the runtime or the compiler's own symbols.
 #include "check/checker.h"
+#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -24,18 +25,18 @@ namespace {
 
 // A builtin type written by its name (Duration): the builtin's id. An
 // alias, whose name is a declaration of the program's, stays as it is.
-int64_t builtin_written(Checker& ck, int64_t u) {
-  if (u < 0 || tk(ck.types, u) != G_TK_NAMED) return u;
-  const int64_t name = NamedType{ck.tree(), ta(ck.types, u)}.name();
+TypeId builtin_written(Checker& ck, TypeId u) {
+  if (u.raw() < 0 || tk(ck.types, u) != G_TK_NAMED) return u;
+  const NameId name = NamedType{ck.tree(), NodeId(ta(ck.types, u))}.name();
   if (sym(ck, name) != 0) return u;
-  const int64_t r = resolve(ck, u);
-  return r >= 0 && r <= G_TY_I128 ? r : u;
+  const TypeId r = resolve(ck, u);
+  return r.raw() >= 0 && r.raw() <= G_TY_I128 ? r : u;
 }
 
 }  // namespace
 
 int64_t export_kind(Checker& ck, IdArg<TypeId> type, int64_t result) {
-  switch (builtin_written(ck, unrefined(ck, type))) {
+  switch (builtin_written(ck, unrefined(ck, type)).raw()) {
     case G_TY_I64:
     case G_TY_U64:
     case G_TY_DUR: return 0;
@@ -60,22 +61,22 @@ void export_checks(Checker& ck) {
   const std::vector<int64_t> fns = ck.ps.export_fns, names = ck.ps.export_names;
   std::vector<std::string> accepted;
   for (size_t i = 0; i < fns.size(); i++) {
-    const int64_t f = fns[i];
-    if (syn::contains(ck.ps.nested_fns, f))
+    const DeclId f(fns[i]);
+    if (syn::contains(ck.ps.nested_fns, f.raw()))
       err(ck, f, "E0909", "an extern function is declared at the top level, not inside a function");
-    if (syn::contains(ck.ps.impl_methods, f)) err(ck, f, "E0909", "an extern function is a function, not a method");
+    if (syn::contains(ck.ps.impl_methods, f.raw())) err(ck, f, "E0909", "an extern function is a function, not a method");
     const auto fn = FnDecl{t, f};
     if (fn.is_pure() != 1)
       err(ck, f, "E0909",
           "an extern function with a body is pure: C may call it while the program is inside a C call, so it may "
           "read and change nothing but its arguments (extern pure fn)");
-    if (fn.is_async() == 1 || syn::contains(ck.ps.task_fns, f))
+    if (fn.is_async() == 1 || syn::contains(ck.ps.task_fns, f.raw()))
       err(ck, f, "E0909", "an extern function is a plain pure fn: not async, not a task fn");
-    const int64_t params = fn.params();
-    const int64_t np = params <= 0 ? 0 : syn::nlen(t, params);
+    const ListId params = fn.params();
+    const int64_t np = params.raw() <= 0 ? 0 : syn::nlen(t, params);
     if (np > 6) err(ck, f, "E0909", "an extern function takes at most 6 parameters");
     for (int64_t j = 0; j < np; j++) {
-      const int64_t p = syn::nat(t, params, j);
+      const NodeId p = node_item(t, params, j);
       if (syn::kind(t, p) == G_D_TPARAM) {
         err(ck, f, "E0909", "an extern function is not generic");
         continue;
@@ -87,7 +88,7 @@ void export_checks(Checker& ck) {
     }
     if (export_kind(ck, ty_of(ck, fn.result_type()), 1) == -1)
       err(ck, f, "E0909", "an extern function returns a number, a bool, a char, or nothing");
-    const std::string n = i < names.size() ? nm(ck, names[i]) : nm(ck, fn.name());
+    const std::string n = i < names.size() ? nm(ck, NameId(names[i])) : nm(ck, fn.name());
     for (const char* taken : kTakenNames)
       if (n == taken) err(ck, f, "E0909", "an extern function's C name is taken (by C's start or the runtime): " + n);
     for (const char* prefix : kRuntimePrefixes) {

@@ -2,35 +2,31 @@
 // failure), the names of instances of generic failures, substitution of
 // failure lists, and the run-time number of every failure.
 #include "check/checker.h"
+#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
 namespace kvc {
 
-namespace {
-
-
-}  // namespace
-
 TypeId failure_ty(Checker& ck, IdArg<NameId> x) {
-  if (sym(ck, x) == G_SY_STRUCT) return TypeId(decl_type(ck, sym_decl(ck, x)));
+  if (sym(ck, x) == G_SY_STRUCT) return declared_type(ck, sym_decl(ck, x));
   for (size_t i = 0; i < ck.failure_inst_names.size(); i++)
-    if (ck.failure_inst_names[i] == x) return TypeId(ck.failure_inst_types[i]);
+    if (ck.failure_inst_names[i] == x.id.raw()) return TypeId(ck.failure_inst_types[i]);
   return TY_VOID;
 }
 
 NameId failure_name(Checker& ck, IdArg<TypeId> t) {
   const SyntaxTree& tr = ck.tree();
-  const int64_t r = resolve(ck, t);
-  const int64_t d = ta(ck.types, r);
-  if (StructDecl{tr, d}.params() != 0 && ck.types.term[static_cast<size_t>(r)] != 0) {
+  const TypeId r = resolve(ck, t);
+  const DeclId d(ta(ck.types, r));
+  if (!StructDecl{tr, d}.params().is_none() && ck.types.term[static_cast<size_t>(r.raw())] != 0) {
     for (size_t i = 0; i < ck.failure_inst_types.size(); i++)
-      if (ty_same(ck, ck.failure_inst_types[i], r)) return NameId(ck.failure_inst_names[i]);
+      if (ty_same(ck, TypeId(ck.failure_inst_types[i]), r)) return NameId(ck.failure_inst_names[i]);
     std::string text = type_name(ck, r);
     if (has_tparam(ck, r)) text += "#" + std::to_string(ck.failure_inst_names.size());
     const NameId name = intern_name(ck, text);
-    ck.failure_inst_names.push_back(name);
-    ck.failure_inst_types.push_back(r);
+    ck.failure_inst_names.push_back(name.raw());
+    ck.failure_inst_types.push_back(r.raw());
     return name;
   }
   return StructDecl{tr, d}.name();
@@ -39,34 +35,36 @@ NameId failure_name(Checker& ck, IdArg<TypeId> t) {
 void name_failures(Checker& ck) {
   SyntaxTree& t = ck.tree();
   const int64_t n = syn::count(t);
-  for (int64_t node = 0; node < n; node++) {
+  for (int64_t row = 0; row < n; row++) {
+    const NodeId node(row);
     const int64_t k = syn::kind(t, node);
-    int64_t list = k == G_D_FN ? FnDecl{t, node}.fails() : k == G_T_FN ? FnType{t, node}.fails()
-                 : k == G_T_RESULT ? ResultType{t, node}.fails() : 0;
-    if (list == 0) continue;
+    const ListId list = k == G_D_FN ? FnDecl{t, node}.fails() : k == G_T_FN ? FnType{t, node}.fails()
+                      : k == G_T_RESULT ? ResultType{t, node}.fails() : ListId::none();
+    if (list.is_none()) continue;
+    // The items: a failure's name, or minus the type node of Bad(i64).
     std::vector<int64_t> kept;
     bool dropped = false;
     for (int64_t i = 0; i < syn::nlen(t, list); i++) {
       int64_t e = syn::nat(t, list, i);
       if (e < 0) {
-        int64_t r = resolve(ck, ty_of(ck, -e));
-        if (tk(ck.types, r) != G_TK_STRUCT || StructDecl{t, ta(ck.types, r)}.is_failure() == 0) {
-          err(ck, -e, "E0505", "not a failure type '" + type_name(ck, r) + "'");
+        const TypeId r = resolve(ck, ty_of(ck, NodeId(-e)));
+        if (tk(ck.types, r) != G_TK_STRUCT || StructDecl{t, NodeId(ta(ck.types, r))}.is_failure() == 0) {
+          err(ck, NodeId(-e), "E0505", "not a failure type '" + type_name(ck, r) + "'");
           // Softened, the entry names no failure: it leaves the list.
           dropped = true;
           continue;
         }
-        e = failure_name(ck, r);
+        e = failure_name(ck, r).raw();
         syn::set_item(t, list, i, e);
       } else {
-        int64_t d = failure_decl(ck, e);
-        if (d != 0 && StructDecl{t, d}.params() != 0)
-          err_name(ck, node, "E0336", "this failure takes type arguments: write them (Bad(i64)):", e);
+        const DeclId d = failure_decl(ck, e);
+        if (!d.is_none() && !StructDecl{t, d}.params().is_none())
+          err_name(ck, node, "E0336", "this failure takes type arguments: write them (Bad(i64)):", NameId(e));
       }
       kept.push_back(e);
     }
     if (!dropped) continue;
-    int64_t fresh = node_list(ck, kept);
+    const ListId fresh = node_list(ck, kept);
     if (k == G_D_FN) FnDecl{t, node}.set_fails(fresh);
     else if (k == G_T_FN) FnType{t, node}.set_fails(fresh);
     else ResultType{t, node}.set_fails(fresh);
@@ -74,19 +72,19 @@ void name_failures(Checker& ck) {
 }
 
 ListId subst_fails(Checker& ck, IdArg<ListId> list, IdArg<ListId> params, int64_t args) {
-  if (list == 0 || params == 0 || args == 0) return list;
+  if (list.id.is_none() || params.id.is_none() || args == 0) return list;
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> out;
   bool changed = false;
   for (int64_t i = 0; i < syn::nlen(t, list); i++) {
-    int64_t e = syn::nat(t, list, i);
-    int64_t ft = failure_ty(ck, e);
-    if (ft != 0 && sym(ck, e) != G_SY_STRUCT && has_tparam(ck, ft)) {
-      int64_t n = failure_name(ck, subst(ck, ft, params, args));
+    NameId e = name_item(t, list, i);
+    const TypeId ft = failure_ty(ck, e);
+    if (ft != TY_VOID && sym(ck, e) != G_SY_STRUCT && has_tparam(ck, ft)) {
+      const NameId n = failure_name(ck, subst(ck, ft, params, args));
       changed = changed || n != e;
       e = n;
     }
-    out.push_back(e);
+    out.push_back(e.raw());
   }
   return changed ? node_list(ck, out) : ListId(list);
 }
@@ -96,7 +94,7 @@ int64_t only_instance(const Checker& ck, IdArg<ListId> list, IdArg<NodeId> d) {
   int64_t kept = 0;
   for (int64_t i = 0; i < syn::count_of(t, list); i++) {
     int64_t e = syn::nat(t, list, i);
-    if (failure_decl(ck, e) != d) continue;
+    if (failure_decl(ck, e) != d.id) continue;
     if (kept == 0) kept = e;
     else if (e != kept) return -1;
   }
@@ -107,27 +105,27 @@ void bind_tparams(Checker& ck, IdArg<NodeId> x) {
   if (ck.body().cur_fn == 0) return;
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> ct;
-  int64_t params = FnDecl{t, ck.body().cur_fn}.params();
+  const ListId params = FnDecl{t, NodeId(ck.body().cur_fn)}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++)
-    if (ParamDecl{t, syn::nat(t, params, i)}.compile_time() == 1) ct.push_back(syn::nat(t, params, i));
+    if (ParamDecl{t, node_item(t, params, i)}.compile_time() == 1) ct.push_back(syn::nat(t, params, i));
   if (ct.empty()) return;
   vp_type(ck, x, node_list(ck, ct));
 }
 
 int64_t failure_id(const Checker& ck, IdArg<NodeId> d) {
   for (size_t i = 0; i < ck.failure_decls.size(); i++)
-    if (ck.failure_decls[i] == d) return static_cast<int64_t>(i) + 1;
+    if (ck.failure_decls[i] == d.id.raw()) return static_cast<int64_t>(i) + 1;
   return 0;
 }
 
 int64_t failure_tid(Checker& ck, IdArg<TypeId> t) {
-  const int64_t r = resolve(ck, concrete(ck, t));
-  const int64_t d = ta(ck.types, r);
-  if (StructDecl{ck.tree(), d}.params() == 0) return failure_id(ck, d);
+  const TypeId r = resolve(ck, concrete(ck, t));
+  const DeclId d(ta(ck.types, r));
+  if (StructDecl{ck.tree(), d}.params().is_none()) return failure_id(ck, d);
   const int64_t n = static_cast<int64_t>(ck.failure_decls.size());
   for (size_t i = 0; i < ck.tagged_instances.size(); i++)
-    if (ty_same(ck, ck.tagged_instances[i], r)) return n + static_cast<int64_t>(i) + 1;
-  ck.tagged_instances.push_back(r);
+    if (ty_same(ck, TypeId(ck.tagged_instances[i]), r)) return n + static_cast<int64_t>(i) + 1;
+  ck.tagged_instances.push_back(r.raw());
   return n + static_cast<int64_t>(ck.tagged_instances.size());
 }
 

@@ -3,6 +3,7 @@
 // belongs to a generic instance; the accessors read the signature through
 // that binding. Also the anchor of a result and the text of a function type.
 #include "check/checker.h"
+#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -10,20 +11,25 @@ namespace kvc {
 
 namespace {
 
-int64_t sig(const Checker& ck, int64_t t) { return ta(ck.types, t); }
+// Field a of a function type is its signature's node, field b the
+// parameter list its arguments (the term) are bound to, 0 none.
+NodeId sig(const Checker& ck, TypeId t) { return NodeId(ta(ck.types, t)); }
 
-FnType<const SyntaxTree> sig_view(const Checker& ck, int64_t t) { return {ck.tree(), sig(ck, t)}; }
+FnType<const SyntaxTree> sig_view(const Checker& ck, TypeId t) { return {ck.tree(), sig(ck, t)}; }
 
-TypeId bound(Checker& ck, int64_t t, TypeId ty) {
-  if (tb(ck.types, t) == 0) return ty;
-  return subst(ck, ty, tb(ck.types, t), ck.types.term[static_cast<size_t>(t)]);
+ListId bound_params(const Checker& ck, TypeId t) { return ListId(tb(ck.types, t)); }
+int64_t bound_args(const Checker& ck, TypeId t) { return ck.types.term[static_cast<size_t>(t.raw())]; }
+
+TypeId bound(Checker& ck, TypeId t, TypeId ty) {
+  if (bound_params(ck, t).is_none()) return ty;
+  return subst(ck, ty, bound_params(ck, t), bound_args(ck, t));
 }
 
 }  // namespace
 
 TypeId fn_with(Checker& ck, IdArg<NodeId> node, IdArg<ListId> params, int64_t args) {
-  const TypeId id = types_add(ck.types, G_TK_FN, node, params);
-  ck.types.term[static_cast<size_t>(id)] = args;
+  const TypeId id = types_add(ck.types, G_TK_FN, node.id.raw(), params.id.raw());
+  ck.types.term[static_cast<size_t>(id.raw())] = args;
   return id;
 }
 
@@ -31,7 +37,7 @@ int64_t fn_np(const Checker& ck, IdArg<TypeId> t) { return syn::count_of(ck.tree
 
 TypeId fn_pty(Checker& ck, IdArg<TypeId> t, int64_t i) {
   const SyntaxTree& tr = ck.tree();
-  return bound(ck, t, ty_of(ck, syn::nat(tr, sig_view(ck, t).params(), i)));
+  return bound(ck, t, ty_of(ck, node_item(tr, sig_view(ck, t).params(), i)));
 }
 
 TypeId fn_rty(Checker& ck, IdArg<TypeId> t) { return bound(ck, t, ty_of(ck, sig_view(ck, t).result())); }
@@ -39,8 +45,8 @@ TypeId fn_rty(Checker& ck, IdArg<TypeId> t) { return bound(ck, t, ty_of(ck, sig_
 ListId fn_fails(const Checker& ck, IdArg<TypeId> t) { return sig_view(ck, t).fails(); }
 
 ListId fn_fails_of(Checker& ck, IdArg<TypeId> t) {
-  if (tb(ck.types, t) == 0) return fn_fails(ck, t);
-  return subst_fails(ck, fn_fails(ck, t), tb(ck.types, t), ck.types.term[static_cast<size_t>(t)]);
+  if (bound_params(ck, t).is_none()) return fn_fails(ck, t);
+  return subst_fails(ck, fn_fails(ck, t), bound_params(ck, t), bound_args(ck, t));
 }
 
 int64_t fn_muts(const Checker& ck, IdArg<TypeId> t) { return sig_view(ck, t).mut_bits(); }
@@ -49,7 +55,7 @@ ListId fn_names(const Checker& ck, IdArg<TypeId> t) { return sig_view(ck, t).par
 bool fn_static(const Checker& ck, IdArg<TypeId> t) { return sig_view(ck, t).is_static() == 1; }
 
 NameId anchor_root(Checker& ck, NameId name) {
-  if (name < 0) return name;
+  if (name.raw() < 0) return name;
   const std::string& s = nm(ck, name);
   size_t dot = s.find('.');
   return dot == std::string::npos ? name : intern_name(ck, s.substr(0, dot));
@@ -57,7 +63,7 @@ NameId anchor_root(Checker& ck, NameId name) {
 
 std::vector<NameId> anchor_fields(Checker& ck, NameId name) {
   std::vector<NameId> out;
-  if (name < 0) return out;
+  if (name.raw() < 0) return out;
   std::string s = nm(ck, name);
   size_t dot = s.find('.');
   while (dot != std::string::npos) {
@@ -71,12 +77,12 @@ std::vector<NameId> anchor_fields(Checker& ck, NameId name) {
 
 NameId fn_anchor_written(Checker& ck, IdArg<TypeId> t) {
   const SyntaxTree& tr = ck.tree();
-  int64_t node = sig_view(ck, t).result();
-  int64_t r = resolve(ck, ty_of(ck, node));
-  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta(ck.types, r));
+  NodeId node = sig_view(ck, t).result();
+  TypeId r = resolve(ck, ty_of(ck, node));
+  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, TypeId(ta(ck.types, r)));
   if (tk(ck.types, r) == G_TK_REF || tk(ck.types, r) == G_TK_VIEW) return NameId(tb(ck.types, r));
-  while (node > 0 && syn::kind(tr, node) == G_T_OPT) node = OptType{tr, node}.inner();
-  if (node <= 0) return NameId::none();
+  while (node.raw() > 0 && syn::kind(tr, node) == G_T_OPT) node = OptType{tr, node}.inner();
+  if (node.raw() <= 0) return NameId::none();
   // The anchor written on a named type, or kept on the type inferred for one.
   int64_t anchor = 0;
   if (syn::kind(tr, node) == G_T_NAMED) anchor = NamedType{tr, node}.anchor();
@@ -91,21 +97,21 @@ NameId fn_anchor_name(Checker& ck, IdArg<TypeId> t) {
 int64_t fn_anchor(Checker& ck, IdArg<TypeId> t) {
   const SyntaxTree& tr = ck.tree();
   if (fn_static(ck, t)) return -1;
-  int64_t n = fn_anchor_name(ck, t);
-  if (n >= 0) {
-    int64_t names = fn_names(ck, t);
-    if (names == 0) return -1;
-    int64_t root = anchor_root(ck, NameId(n));
+  const NameId n = fn_anchor_name(ck, t);
+  if (n.raw() >= 0) {
+    const ListId names = fn_names(ck, t);
+    if (names.is_none()) return -1;
+    const NameId root = anchor_root(ck, n);
     for (int64_t i = 0; i < syn::nlen(tr, names); i++)
-      if (syn::nat(tr, names, i) == root) return i;
+      if (name_item(tr, names, i) == root) return i;
     return -1;
   }
-  int64_t r = resolve(ck, ty_of(ck, sig_view(ck, t).result()));
-  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta(ck.types, r));
+  TypeId r = resolve(ck, ty_of(ck, sig_view(ck, t).result()));
+  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, TypeId(ta(ck.types, r)));
   if (tk(ck.types, r) != G_TK_VIEW) return -1;
   int64_t found = -1;
   for (int64_t i = 0; i < fn_np(ck, t); i++) {
-    int64_t p = fn_pty(ck, t, i);
+    const TypeId p = fn_pty(ck, t, i);
     if (is_ref(ck, p) || kind_of(ck, p) == G_TK_VIEW) {
       if (found >= 0) return -1;
       found = i;
@@ -123,10 +129,10 @@ std::string fn_anchor_word(Checker& ck, IdArg<TypeId> t) {
   int64_t a = fn_anchor(ck, t);
   if (a < 0) return "";
   std::string s = "parameter " + std::to_string(a + 1);
-  int64_t n = fn_anchor_name(ck, t);
-  if (n >= 0) {
-    s += " (" + nm(ck, anchor_root(ck, NameId(n))) + ")";
-    for (int64_t f : anchor_fields(ck, NameId(n))) s += "." + nm(ck, f);
+  const NameId n = fn_anchor_name(ck, t);
+  if (n.raw() >= 0) {
+    s += " (" + nm(ck, anchor_root(ck, n)) + ")";
+    for (NameId f : anchor_fields(ck, n)) s += "." + nm(ck, f);
   }
   return s;
 }
@@ -135,33 +141,33 @@ std::string fn_type_name(Checker& ck, IdArg<TypeId> t) {
   const SyntaxTree& tr = ck.tree();
   std::string s = fn_is_async(ck, t) ? "async fn(" : "fn(";
   const int64_t anchor = fn_anchor(ck, t);
-  const int64_t names = fn_names(ck, t);
+  const ListId names = fn_names(ck, t);
   const int64_t muts = fn_muts(ck, t);
   for (int64_t i = 0; i < fn_np(ck, t); i++) {
     if (i > 0) s += ", ";
     if (i < 64 && ((static_cast<uint64_t>(muts) >> i) & 1)) s += "mut ";
-    if (anchor >= 0 && names != 0 && i < syn::nlen(tr, names) && syn::nat(tr, names, i) >= 0)
-      s += nm(ck, syn::nat(tr, names, i)) + ": ";
+    if (anchor >= 0 && !names.is_none() && i < syn::nlen(tr, names) && name_item(tr, names, i).raw() >= 0)
+      s += nm(ck, name_item(tr, names, i)) + ": ";
     s += type_name(ck, fn_pty(ck, t, i));
   }
   s += ") -> ";
   if (fn_static(ck, t)) s += "static ";
-  int64_t n = fn_anchor_name(ck, t);
-  int64_t r = resolve(ck, fn_rty(ck, t));
-  if (anchor >= 0 && n >= 0) {
+  const NameId n = fn_anchor_name(ck, t);
+  const TypeId r = resolve(ck, fn_rty(ck, t));
+  if (anchor >= 0 && n.raw() >= 0) {
     bool opt = tk(ck.types, r) == G_TK_OPT;
-    int64_t u = opt ? resolve(ck, ta(ck.types, r)) : r;
+    const TypeId u = opt ? resolve(ck, TypeId(ta(ck.types, r))) : r;
     std::string x;
     if (tk(ck.types, u) == G_TK_VIEW)
-      x = "View(" + nm(ck, n) + "::" + type_name(ck, ta(ck.types, u)) + ")";
+      x = "View(" + nm(ck, n) + "::" + type_name(ck, TypeId(ta(ck.types, u))) + ")";
     else
       x = std::string(tk(ck.types, u) == G_TK_REF ? "&" : "") + nm(ck, n) + "::" + type_name(ck, u);
     s += opt ? "(" + x + ")?" : x;
   } else {
     s += type_name(ck, r);
   }
-  int64_t fails = fn_fails_of(ck, t);
-  for (int64_t i = 0; i < syn::count_of(tr, fails); i++) s += " | " + shown_name(ck, syn::nat(tr, fails, i));
+  const ListId fails = fn_fails_of(ck, t);
+  for (int64_t i = 0; i < syn::count_of(tr, fails); i++) s += " | " + shown_name(ck, name_item(tr, fails, i));
   return s;
 }
 

@@ -4,6 +4,7 @@
 // used as values: the list of the functions the program names as values,
 // and the refusal of those that allocate in their caller's region.
 #include "check/checker.h"
+#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -11,8 +12,7 @@ namespace kvc {
 
 namespace {
 
-
-void fn_type_static_check(Checker& ck, int64_t N, int64_t R, const std::string& Q) {
+void fn_type_static_check(Checker& ck, NodeId N, TypeId R, const std::string& Q) {
   SyntaxTree& t = ck.tree();
   const std::string p = fn_part_problem(ck, R, 0);
   if (!p.empty()) err(ck, N, "E0375", "a function type's result cannot hold " + p);
@@ -23,35 +23,36 @@ void fn_type_static_check(Checker& ck, int64_t N, int64_t R, const std::string& 
   }
   if (fn.is_async() == 1)
     err(ck, N, "E0375", "an async function's result cannot hold references (E0606): write its type without static");
-  if (fn_anchor_written(ck, ty_of(ck, N)) >= 0)
+  if (fn_anchor_written(ck, ty_of(ck, N)).raw() >= 0)
     err(ck, N, "E0375",
         "a static result is of no parameter: write -> static T, with no anchor (p::), or anchor it, -> &p::&T, without "
         "static");
 }
 
-void fn_type_anchor_check(Checker& ck, int64_t N, int64_t R) {
+void fn_type_anchor_check(Checker& ck, NodeId N, TypeId R) {
   const SyntaxTree& t = ck.tree();
   if (FnType{t, N}.is_async() == 1)
     err(ck, N, "E0375", "an async function's result cannot hold references (E0606): its future outlives the call");
-  const int64_t F = resolve(ck, ty_of(ck, N));
-  const int64_t A = fn_anchor_name(ck, F), I = fn_anchor(ck, F);
-  if (A < 0 && I < 0) {
+  const TypeId F = resolve(ck, ty_of(ck, N));
+  const NameId A = fn_anchor_name(ck, F);
+  const int64_t I = fn_anchor(ck, F);
+  if (A.raw() < 0 && I < 0) {
     err(ck, N, "E0375",
         "a function type's result that holds references is anchored to a parameter, which it names: fn(p: &T) -> "
         "&p::&U (a view's, its one reference or view parameter), or static: fn(&T) -> static &U");
     return;
   }
   if (I < 0) {
-    const std::string X = nm(ck, anchor_root(ck, NameId(A)));
+    const std::string X = nm(ck, anchor_root(ck, A));
     err(ck, N, "E0427",
         "the result's anchor '" + X + "' is not a parameter of this function type: name the parameter, fn(" + X +
             ": &T) -> &" + X + "::&U");
     return;
   }
-  const std::vector<NameId> L = anchor_fields(ck, NameId(A));
-  const int64_t V = path_type(ck, fn_pty(ck, F, I), L);
-  const std::string text = A >= 0 ? nm(ck, A) : nm(ck, syn::nat(t, fn_names(ck, F), I));
-  if (V < 0) {
+  const std::vector<NameId> L = anchor_fields(ck, A);
+  const TypeId V = path_type(ck, fn_pty(ck, F, I), L);
+  const std::string text = A.raw() >= 0 ? nm(ck, A) : nm(ck, name_item(t, fn_names(ck, F), I));
+  if (V.raw() < 0) {
     err(ck, N, "E0427", "the anchor '" + text + "' is not a field of the parameter's struct");
     return;
   }
@@ -69,23 +70,26 @@ void fn_type_anchor_check(Checker& ck, int64_t N, int64_t R) {
 void check_fn_types(Checker& ck) {
   SyntaxTree& t = ck.tree();
   const int64_t count = syn::count(t);
-  for (int64_t N = 0; N < count; N++) {
+  for (int64_t row = 0; row < count; row++) {
+    const NodeId N(row);
     if (syn::kind(t, N) != G_T_FN) continue;
     const auto fn = FnType{t, N};
     if (fn.form() != FnTypeForm::kKivo) continue;
-    const int64_t params = fn.params(), mask = fn.mut_bits();
+    const ListId params = fn.params();
+    const int64_t mask = fn.mut_bits();
     for (int64_t j = 0; j < syn::count_of(t, params); j++) {
-      const int64_t P = syn::nat(t, params, j), T = ty_of(ck, P);
-      no_region_value(ck, T, NodeId(P));
+      const NodeId P = node_item(t, params, j);
+      const TypeId T = ty_of(ck, P);
+      no_region_value(ck, T.raw(), P);
       const std::string q = fn_part_problem(ck, T, 0);
       if (!q.empty()) err(ck, N, "E0375", "a function type's parameter cannot hold " + q);
       if (j < 62 && ((mask >> j) & 1) != 0 && !is_ref(ck, T))
         err(ck, N, "E0375", "mut in a function type marks a reference parameter taken mut (fn(mut &T) -> R)");
-      if (syn::kind(t, P) == G_T_REF && RefType{t, P}.anchor_root() >= 0)
+      if (syn::kind(t, P) == G_T_REF && RefType{t, P}.anchor_root().raw() >= 0)
         err(ck, N, "E0375", "a function type's reference parameter names no root: write &T");
     }
-    const int64_t R = ty_of(ck, fn.result());
-    no_region_value(ck, R, NodeId(N));
+    const TypeId R = ty_of(ck, fn.result());
+    no_region_value(ck, R.raw(), N);
     const std::string Q = fn_part_problem(ck, R, 1);
     if (fn.is_static() == 1)
       fn_type_static_check(ck, N, R, Q);
@@ -95,11 +99,12 @@ void check_fn_types(Checker& ck) {
       else
         err(ck, N, "E0375", "a function type's result cannot hold " + Q);
     }
-    const int64_t fails = fn.fails();
+    const ListId fails = fn.fails();
     for (int64_t i = 0; i < syn::count_of(t, fails); i++) {
+      // A failure item: a name, or minus the type node of Bad(i64).
       const int64_t x = syn::nat(t, fails, i);
-      if (failure_decl(ck, x) == 0)
-        err_name(ck, N, "E0505", "not a failure type", x >= 0 ? x : NamedType{t, -x}.name());
+      if (failure_decl(ck, x).is_none())
+        err_name(ck, N, "E0505", "not a failure type", x >= 0 ? NameId(x) : NamedType{t, NodeId(-x)}.name());
     }
   }
 }
@@ -110,25 +115,28 @@ void find_fn_values(Checker& ck) {
   // The callee nodes of calls, one bit per node.
   std::vector<bool> callee(static_cast<size_t>(n), false);
   for (int64_t i = 1; i < n; i++) {
-    if (syn::kind(t, i) != G_E_CALL) continue;
-    const int64_t c = CallNode{t, i}.callee();
+    const NodeId node(i);
+    if (syn::kind(t, node) != G_E_CALL) continue;
+    const int64_t c = CallNode{t, node}.callee().raw();
     if (c > 0 && c < n) callee[static_cast<size_t>(c)] = true;
   }
   for (int64_t i = 1; i < n; i++) {
-    const int64_t k = syn::kind(t, i);
+    const NodeId node(i);
+    const int64_t k = syn::kind(t, node);
     if ((k != G_E_IDENT && k != G_E_PATH) || callee[static_cast<size_t>(i)]) continue;
     // The declaration's name an identifier is bound to, or a path's last part.
-    const int64_t name = k == G_E_IDENT ? Ident{t, i}.bound() : PathExpr{t, i}.last();
-    if (name < 0 || sym(ck, name) != G_SY_FN) continue;
-    const int64_t d = sym_decl(ck, name);
-    if (d > 0 && syn::kind(t, d) == G_D_FN && !syn::contains(ck.fn_values_all, d)) ck.fn_values_all.push_back(d);
+    const NameId name = k == G_E_IDENT ? Ident{t, node}.bound() : PathExpr{t, node}.last();
+    if (name.raw() < 0 || sym(ck, name) != G_SY_FN) continue;
+    const NodeId d = sym_decl(ck, name);
+    if (d.raw() > 0 && syn::kind(t, d) == G_D_FN && !syn::contains(ck.fn_values_all, d.raw()))
+      ck.fn_values_all.push_back(d.raw());
   }
 }
 
 void fn_value_regions(Checker& ck) {
   for (size_t i = 0; i < ck.fn_value_fns.size(); i++)
     if (region_allocating(ck, DeclId(ck.fn_value_fns[i])))
-      err(ck, ck.fn_value_nodes[i], "E0356",
+      err(ck, NodeId(ck.fn_value_nodes[i]), "E0356",
           "a function that allocates in its caller's region (new outside a reserve block of its own) cannot be used as "
           "a value");
 }

@@ -1,6 +1,7 @@
 // The border with C: what an extern or packed struct may hold, which types
 // may cross to a C function, and the names only the runtime's files use.
 #include "check/checker.h"
+#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -13,26 +14,26 @@ bool is_tuple(const Checker& ck, IdArg<NodeId> st) {
 
 int64_t layout_of(const Checker& ck, IdArg<NodeId> st) {
   for (size_t i = 0; i < ck.ps.layout_structs.size(); i++)
-    if (ck.ps.layout_structs[i] == st) return ck.ps.layout_kinds[i];
+    if (ck.ps.layout_structs[i] == st.id.raw()) return ck.ps.layout_kinds[i];
   return 0;
 }
 
 void layout_check(Checker& ck, IdArg<NodeId> st) {
   const auto decl = StructDecl{ck.tree(), st};
-  if (decl.params() != 0)
+  if (!decl.params().is_none())
     err(ck, st, "E0907", "an extern or packed struct takes no parameters (its layout is fixed)");
-  const int64_t fields = decl.members();
-  const int64_t count = fields == 0 ? 0 : syn::nlen(ck.tree(), fields);
+  const ListId fields = decl.members();
+  const int64_t count = fields.is_none() ? 0 : syn::nlen(ck.tree(), fields);
   for (int64_t i = 0; i < count; i++) {
-    const int64_t f = syn::nat(ck.tree(), fields, i);
-    const int64_t name = FieldDecl{ck.tree(), f}.name();
-    const int64_t t = resolve(ck, ty_of(ck, FieldDecl{ck.tree(), f}.type()));
+    const NodeId f = node_item(ck.tree(), fields, i);
+    const NameId name = FieldDecl{ck.tree(), f}.name();
+    const TypeId t = resolve(ck, ty_of(ck, FieldDecl{ck.tree(), f}.type()));
     const int64_t k = tk(ck.types, t);
     bool ok;
-    if ((k == G_TK_STRUCT && layout_of(ck, ta(ck.types, t)) != 0) || k == G_TK_PTR) {
+    if ((k == G_TK_STRUCT && layout_of(ck, NodeId(ta(ck.types, t))) != 0) || k == G_TK_PTR) {
       ok = true;
-    } else if (k == G_TK_ARRAY && ck.types.term[static_cast<size_t>(t)] > 0) {
-      const int64_t e = resolve(ck, ta(ck.types, t));
+    } else if (k == G_TK_ARRAY && ck.types.term[static_cast<size_t>(t.raw())] > 0) {
+      const TypeId e = resolve(ck, TypeId(ta(ck.types, t)));
       int64_t ek = tk(ck.types, e);
       if (ek == G_TK_FLOAT) ek = 0;
       if (ek == G_TK_INT && ta(ck.types, e) == 16) {
@@ -73,7 +74,7 @@ void ffi_type_check(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t, bool resul
                : "a struct goes to C by reference, not by value: take &S (or Pointer(S))");
     return;
   }
-  if (result && (k == G_TK_STRING || (k == G_TK_OPT && kind_of(ck, ta(ck.types, t)) == G_TK_STRING)))
+  if (result && (k == G_TK_STRING || (k == G_TK_OPT && kind_of(ck, TypeId(ta(ck.types, t))) == G_TK_STRING)))
     fatal_node(ck, node, "E0391",
                "a C function cannot return a string (C's char * is not an Kivo string): return "
                "Pointer(u8)?",
@@ -87,27 +88,27 @@ void ffi_check(Checker& ck, IdArg<NodeId> d) {
     runtime_only(ck, d, "an kpl fn");
     return;
   }
-  const int64_t sig = FfiDecl{t, d}.signature();
-  const int64_t params = FnType{t, sig}.params();
-  for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
-    int64_t p = syn::nat(ck.tree(), params, i);
+  const NodeId sig = FfiDecl{t, d}.signature();
+  const ListId params = FnType{t, sig}.params();
+  for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++) {
+    const NodeId p = node_item(ck.tree(), params, i);
     ffi_type_check(ck, p, resolve(ck, ty_of(ck, p)), false);
   }
-  const int64_t r = FnType{ck.tree(), sig}.result();
-  if (r != 0) ffi_type_check(ck, r, resolve(ck, ty_of(ck, r)), true);
+  const NodeId r = FnType{ck.tree(), sig}.result();
+  if (!r.is_none()) ffi_type_check(ck, r, resolve(ck, ty_of(ck, r)), true);
 }
 
 bool is_kpl_fn(const Checker& ck, IdArg<NodeId> fn) {
   for (int64_t f : ck.ps.kpl_fns)
-    if (f == fn) return true;
+    if (f == fn.id.raw()) return true;
   return false;
 }
 
 bool is_kpl_var(const Checker& ck, IdArg<NameId> name) {
   if (ck.ps.kpl_vars.empty() || sym(ck, name) != G_SY_GLOBAL) return false;
-  int64_t d = sym_decl(ck, name);
+  const NodeId d = sym_decl(ck, name);
   for (int64_t v : ck.ps.kpl_vars)
-    if (v == d) return true;
+    if (v == d.raw()) return true;
   return false;
 }
 

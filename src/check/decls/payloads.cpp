@@ -2,6 +2,7 @@
 // that says why a type cannot be sealed, and whether a type or a place is
 // reached through a Shared without a lock.
 #include "check/checker.h"
+#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -9,9 +10,9 @@ namespace kvc {
 
 namespace {
 
-bool on_visit_list(const Checker& ck, int64_t d) { return syn::contains(ck.visited_structs, d); }
+bool on_visit_list(const Checker& ck, DeclId d) { return syn::contains(ck.visited_structs, d.raw()); }
 
-std::string struct_name(const Checker& ck, int64_t decl) { return shown_name(ck, StructDecl{ck.tree(), decl}.name()); }
+std::string struct_name(const Checker& ck, DeclId decl) { return shown_name(ck, StructDecl{ck.tree(), decl}.name()); }
 
 }  // namespace
 
@@ -24,8 +25,8 @@ void sealed_payload(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t) {
 }
 
 std::string sealed_bad(Checker& ck, IdArg<TypeId> t, const std::string& path) {
-  if (t < 1) return "";
-  const int64_t r = resolve(ck, t);
+  if (t.id.raw() < 1) return "";
+  const TypeId r = resolve(ck, t);
   const std::string where = path.empty() ? "" : " in " + path;
   const SyntaxTree& tr = ck.tree();
   switch (tk(ck.types, r)) {
@@ -40,40 +41,40 @@ std::string sealed_bad(Checker& ck, IdArg<TypeId> t, const std::string& path) {
     case G_TK_PTR: return tb(ck.types, r) == 1 ? "an Address" + where + " is written through" : "";
     case G_TK_SHARED:
     case G_TK_WEAK: return type_name(ck, r) + where + " can (its owners write it)";
-    case G_TK_ARRAY: return sealed_bad(ck, ta(ck.types, r), path + "[]");
+    case G_TK_ARRAY: return sealed_bad(ck, TypeId(ta(ck.types, r)), path + "[]");
     case G_TK_REF:
     case G_TK_OPT:
-    case G_TK_VIEW: return sealed_bad(ck, ta(ck.types, r), path);
+    case G_TK_VIEW: return sealed_bad(ck, TypeId(ta(ck.types, r)), path);
     case G_TK_STRUCT: {
-      const int64_t d = ta(ck.types, r);
+      const DeclId d(ta(ck.types, r));
       if (is_region_struct(ck, r))
         return "a region object" + where + " is its region's (any binding may write it)";
       if (on_visit_list(ck, d)) return "";
-      ck.visited_structs.push_back(d);
+      ck.visited_structs.push_back(d.raw());
       const std::string base = path.empty() ? struct_name(ck, d) : path;
       std::string answer;
-      const int64_t fields = StructDecl{tr, d}.members();
+      const ListId fields = StructDecl{tr, d}.members();
       for (int64_t i = 0; answer.empty() && i < syn::nlen(tr, fields); i++)
         answer =
-            sealed_bad(ck, field_ty(ck, r, i), base + "." + nm(ck, FieldDecl{tr, syn::nat(tr, fields, i)}.name()));
+            sealed_bad(ck, field_ty(ck, r, i), base + "." + nm(ck, FieldDecl{tr, node_item(tr, fields, i)}.name()));
       ck.visited_structs.pop_back();
       return answer;
     }
     case G_TK_UNION: {
-      const int64_t en = ta(ck.types, r);
+      const DeclId en(ta(ck.types, r));
       if (on_visit_list(ck, en)) return "";
-      ck.visited_structs.push_back(en);
+      ck.visited_structs.push_back(en.raw());
       std::string answer;
-      const int64_t names = EnumDecl{tr, en}.variants();
+      const ListId names = EnumDecl{tr, en}.variants();
       for (int64_t v = 0; answer.empty() && v < syn::nlen(tr, names); v++) {
-        const int64_t st = variant_struct(ck, en, v);
-        if (st == 0) continue;
-        const int64_t vt = variant_ty(ck, r, st);
-        const int64_t fields = StructDecl{tr, st}.members();
+        const NodeId st = variant_struct(ck, en, v);
+        if (st.is_none()) continue;
+        const TypeId vt = variant_ty(ck, r, st);
+        const ListId fields = StructDecl{tr, st}.members();
         for (int64_t i = 0; answer.empty() && i < syn::nlen(tr, fields); i++)
           answer = sealed_bad(
               ck, field_ty(ck, vt, i),
-              nm(ck, syn::nat(tr, names, v)) + "." + nm(ck, FieldDecl{tr, syn::nat(tr, fields, i)}.name()));
+              nm(ck, name_item(tr, names, v)) + "." + nm(ck, FieldDecl{tr, node_item(tr, fields, i)}.name()));
       }
       ck.visited_structs.pop_back();
       return answer;
@@ -83,26 +84,26 @@ std::string sealed_bad(Checker& ck, IdArg<TypeId> t, const std::string& path) {
 }
 
 int64_t sh_layer(Checker& ck, IdArg<TypeId> t) {
-  int64_t r = resolve(ck, t);
+  TypeId r = resolve(ck, t);
   while (true) {
     const int64_t k = tk(ck.types, r);
     if (k == G_TK_SHARED) return tb(ck.types, r) == 0 ? 1 : 0;
     if (k != G_TK_REF && k != G_TK_RREF) return 0;
-    r = resolve(ck, ta(ck.types, r));
+    r = resolve(ck, TypeId(ta(ck.types, r)));
   }
 }
 
 int64_t through_shared(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
-  int64_t n = node.raw();
+  NodeId n = node;
   while (syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX) {
     n = InnerExpr{t, n}.inner();
-    int64_t ty = expr_type(ck, n);
+    TypeId ty(expr_type(ck, n));
     if (syn::kind(t, n) == G_E_IDENT) {
       const int64_t l = find_local(ck, Ident{t, n}.name());
-      if (l >= 0) ty = ck.body().local_types[static_cast<size_t>(l)];
+      if (l >= 0) ty = TypeId(ck.body().local_types[static_cast<size_t>(l)]);
     }
-    if (ty > 0 && sh_layer(ck, ty) == 1) return 1;
+    if (ty.raw() > 0 && sh_layer(ck, ty) == 1) return 1;
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check/checker.h"
+#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -22,13 +23,12 @@ bool small(int64_t v) { return v != kNotConst && v >= -kFoldLimit && v <= kFoldL
 
 struct Aliases {
   Checker& ck;
-  std::vector<int8_t> visit;  // per alias declaration: 0 not visited, 1 being checked, 2 checked
+  IdVec<NodeId, int8_t> visit;  // per alias declaration: 0 not visited, 1 being checked, 2 checked
 
   SyntaxTree& t() { return ck.tree(); }
 
-
-  int64_t ra_int(int64_t at, int64_t v) {
-    const int64_t lit = new_node(ck, G_E_INT, at);
+  NodeId ra_int(NodeId at, int64_t v) {
+    const NodeId lit = new_node(ck, G_E_INT, at);
     IntLit{t(), lit}.set_value(v < 0 ? -v : v);
     if (v >= 0) return lit;
     const UnaryNode neg{t(), new_node(ck, G_E_UNARY, at)};
@@ -37,8 +37,8 @@ struct Aliases {
     return neg.id();
   }
 
-  int64_t ra_const(int64_t e) {
-    if (e <= 0) return kNotConst;
+  int64_t ra_const(NodeId e) {
+    if (e.raw() <= 0) return kNotConst;
     const int64_t k = syn::kind(t(), e);
     if (k == G_E_INT) {
       const IntLit lit{t(), e};
@@ -47,22 +47,22 @@ struct Aliases {
       return lit.negated() == 1 ? -v : v;  // the parser folds a leading minus into the literal
     }
     if (k == G_E_UNARY && UnaryNode{t(), e}.op() == G_O_MINUS) {
-      const int64_t x = UnaryNode{t(), e}.operand();
-      if (x > 0 && syn::kind(t(), x) == G_E_INT && IntLit{t(), x}.negated() == 0 && IntLit{t(), x}.value() >= 0)
+      const NodeId x = UnaryNode{t(), e}.operand();
+      if (x.raw() > 0 && syn::kind(t(), x) == G_E_INT && IntLit{t(), x}.negated() == 0 && IntLit{t(), x}.value() >= 0)
         return -IntLit{t(), x}.value();
     }
     return kNotConst;
   }
 
-  bool is_plus_minus(int64_t e) {
-    return e > 0 && syn::kind(t(), e) == G_E_BIN &&
+  bool is_plus_minus(NodeId e) {
+    return e.raw() > 0 && syn::kind(t(), e) == G_E_BIN &&
            (BinNode{t(), e}.op() == G_O_PLUS || BinNode{t(), e}.op() == G_O_MINUS);
   }
 
-  int64_t ra_copy(int64_t e) {
-    if (e <= 0) return e;
+  NodeId ra_copy(NodeId e) {
+    if (e.raw() <= 0) return e;
     const int64_t k = syn::kind(t(), e);
-    const int64_t n = new_node(ck, k, e);
+    const NodeId n = new_node(ck, k, e);
     syn::copy_slots(t(), e, n, syn::kSlotA | syn::kSlotB | syn::kSlotC);
     syn::set_span(t(), n, syn::span_start(t(), e), syn::span_end(t(), e));
     if (k == G_E_FIELD) FieldNode{t(), n}.set_base(ra_copy(FieldNode{t(), e}.base()));
@@ -76,11 +76,11 @@ struct Aliases {
     return n;
   }
 
-  int64_t ra_fold(int64_t b) {
+  NodeId ra_fold(NodeId b) {
     if (!is_plus_minus(b)) return b;
     const BinNode bin{t(), b};
     const bool minus = bin.op() == G_O_MINUS;
-    const int64_t left = bin.left();
+    const NodeId left = bin.left();
     int64_t r = ra_const(bin.right());
     if (!small(r)) return b;
     if (minus) r = -r;
@@ -90,7 +90,7 @@ struct Aliases {
       const BinNode inner{t(), left};
       const int64_t m = ra_const(inner.right());
       if (small(m)) {
-        const int64_t x = inner.left();
+        const NodeId x = inner.left();
         const int64_t total = inner.op() == G_O_MINUS ? r - m : r + m;
         if (total == 0) return x;
         bin.set_left(x);
@@ -102,19 +102,19 @@ struct Aliases {
     return b;
   }
 
-  int64_t ra_subst(int64_t e, int64_t params, const std::vector<int64_t>& args) {
-    if (e <= 0) return e;
+  NodeId ra_subst(NodeId e, ListId params, const std::vector<NodeId>& args) {
+    if (e.raw() <= 0) return e;
     const int64_t k = syn::kind(t(), e);
     if (k == G_E_IDENT) {
       for (int64_t i = 0; i < syn::count_of(t(), params); i++)
-        if (ParamDecl{t(), syn::nat(t(), params, i)}.name() == Ident{t(), e}.name())
+        if (ParamDecl{t(), node_item(t(), params, i)}.name() == Ident{t(), e}.name())
           return i < static_cast<int64_t>(args.size()) ? ra_copy(args[static_cast<size_t>(i)]) : ra_copy(e);
       return ra_copy(e);
     }
     if (k == G_E_BIN) {
       const BinNode from{t(), e};
-      const int64_t l = ra_subst(from.left(), params, args);
-      const int64_t r = ra_subst(from.right(), params, args);
+      const NodeId l = ra_subst(from.left(), params, args);
+      const NodeId r = ra_subst(from.right(), params, args);
       const BinNode to{t(), new_node(ck, G_E_BIN, e)};
       to.set_op(from.op());
       to.set_left(l);
@@ -124,7 +124,7 @@ struct Aliases {
     }
     if (k == G_E_UNARY) {
       const UnaryNode from{t(), e};
-      const int64_t x = ra_subst(from.operand(), params, args);
+      const NodeId x = ra_subst(from.operand(), params, args);
       const UnaryNode to{t(), new_node(ck, G_E_UNARY, e)};
       to.set_op(from.op());
       to.set_operand(x);
@@ -132,7 +132,7 @@ struct Aliases {
     }
     if (k == G_E_FIELD) {
       const FieldNode from{t(), e};
-      const int64_t base = ra_subst(from.base(), params, args);
+      const NodeId base = ra_subst(from.base(), params, args);
       const FieldNode to{t(), new_node(ck, G_E_FIELD, e)};
       to.set_base(base);
       to.set_field(from.field());
@@ -142,13 +142,13 @@ struct Aliases {
   }
 
   // An argument as a term: a constant, a name, a field of a term, or a term
-  // plus or minus a literal; 0 when it is none of these.
-  int64_t ra_term(int64_t x) {
-    if (x <= 0) return 0;
+  // plus or minus a literal; none when it is none of these.
+  NodeId ra_term(NodeId x) {
+    if (x.raw() <= 0) return NodeId::none();
     const int64_t k = syn::kind(t(), x);
     if (k == G_T_NAMED) {
       const NamedType named{t(), x};
-      if (named.args() != 0 || nm(ck, named.name()).find(':') != std::string::npos) return 0;
+      if (!named.args().is_none() || nm(ck, named.name()).find(':') != std::string::npos) return NodeId::none();
       const Ident ident{t(), new_node(ck, G_E_IDENT, x)};
       ident.set_name(named.name());
       ident.set_bound(named.name());
@@ -156,54 +156,54 @@ struct Aliases {
       return ident.id();
     }
     if (k == G_E_INT || k == G_E_IDENT) return x;
-    if (k == G_E_UNARY && UnaryNode{t(), x}.op() == G_O_MINUS && UnaryNode{t(), x}.operand() > 0 &&
+    if (k == G_E_UNARY && UnaryNode{t(), x}.op() == G_O_MINUS && UnaryNode{t(), x}.operand().raw() > 0 &&
         syn::kind(t(), UnaryNode{t(), x}.operand()) == G_E_INT)
       return x;
     if (k == G_E_FIELD) {
-      const int64_t base = FieldNode{t(), x}.base();
-      return base > 0 && syn::kind(t(), base) != G_E_INT && ra_term(base) != 0 ? x : 0;
+      const NodeId base = FieldNode{t(), x}.base();
+      return base.raw() > 0 && syn::kind(t(), base) != G_E_INT && !ra_term(base).is_none() ? x : NodeId::none();
     }
     if (is_plus_minus(x)) {
-      const int64_t r = BinNode{t(), x}.right();
-      return r > 0 && syn::kind(t(), r) == G_E_INT && ra_term(BinNode{t(), x}.left()) != 0 ? x : 0;
+      const NodeId r = BinNode{t(), x}.right();
+      return r.raw() > 0 && syn::kind(t(), r) == G_E_INT && !ra_term(BinNode{t(), x}.left()).is_none() ? x
+                                                                                                      : NodeId::none();
     }
-    return 0;
+    return NodeId::none();
   }
 
-  // The name at the root of a term, -1 for a constant.
-  int64_t ra_root(int64_t x) {
-    while (x > 0) {
+  // The name at the root of a term, none for a constant.
+  NameId ra_root(NodeId x) {
+    while (x.raw() > 0) {
       const int64_t k = syn::kind(t(), x);
       if (k == G_E_FIELD) {
         x = FieldNode{t(), x}.base();
       } else if (k == G_E_BIN) {
         x = BinNode{t(), x}.left();
       } else {
-        return k == G_E_IDENT ? Ident{t(), x}.name() : -1;
+        return k == G_E_IDENT ? Ident{t(), x}.name() : NameId::none();
       }
     }
-    return -1;
+    return NameId::none();
   }
 
-  bool ra_decl(int64_t a) {
-    const size_t v = static_cast<size_t>(a);
+  bool ra_decl(NodeId a) {
     const AliasDecl alias{t(), a};
-    if (visit[v] == 2) {
-      const int64_t body = alias.aliased();
-      return body > 0 && syn::kind(t(), body) == G_T_REFINE;
+    if (visit[a] == 2) {
+      const NodeId body = alias.aliased();
+      return body.raw() > 0 && syn::kind(t(), body) == G_T_REFINE;
     }
-    if (visit[v] == 1) {
+    if (visit[a] == 1) {
       err_name(ck, a, "E0321", "a refinement type with parameters uses itself:", alias.name());
       return false;
     }
-    visit[v] = 1;
-    if (alias.aliased() > 0 && syn::kind(t(), alias.aliased()) == G_T_NAMED) {
+    visit[a] = 1;
+    if (alias.aliased().raw() > 0 && syn::kind(t(), alias.aliased()) == G_T_NAMED) {
       NamedType{t(), alias.aliased()}.set_mark(TypeMark::kAliasBody);
       ra_use(alias.aliased());
     }
-    visit[v] = 2;
-    const int64_t body = alias.aliased();
-    if (body <= 0 || syn::kind(t(), body) != G_T_REFINE) {
+    visit[a] = 2;
+    const NodeId body = alias.aliased();
+    if (body.raw() <= 0 || syn::kind(t(), body) != G_T_REFINE) {
       err_name(ck, a, "E0321",
                "a type with parameters is a refinement type whose bound names them (type Below(n: i64) = { v: i64 "
                "where v < n };):",
@@ -211,12 +211,12 @@ struct Aliases {
       return false;
     }
     RefineType{t(), body}.set_mark(TypeMark::kAliasBody);
-    const int64_t params = alias.params();
+    const ListId params = alias.params();
     for (int64_t i = 0; i < syn::count_of(t(), params); i++) {
-      const int64_t p = syn::nat(t(), params, i);
+      const NodeId p = node_item(t(), params, i);
       bool ok = syn::kind(t(), p) == G_D_PARAM;
       if (ok) {
-        const int64_t ty = resolve(ck, ty_of(ck, ParamDecl{t(), p}.type()));
+        const TypeId ty = resolve(ck, ty_of(ck, ParamDecl{t(), p}.type()));
         ok = tk(ck.types, ty) == G_TK_INT && ta(ck.types, ty) <= 8;
       }
       if (!ok) {
@@ -227,43 +227,43 @@ struct Aliases {
     return true;
   }
 
-  void ra_use(int64_t u) {
+  void ra_use(NodeId u) {
     const NamedType use{t(), u};
-    const int64_t name = use.name();
+    const NameId name = use.name();
     if (sym(ck, name) != G_SY_ALIAS) return;
-    const int64_t a = sym_decl(ck, name);
-    if (a <= 0 || syn::kind(t(), a) != G_D_ALIAS || AliasDecl{t(), a}.params() == 0) return;
+    const NodeId a = sym_decl(ck, name);
+    if (a.raw() <= 0 || syn::kind(t(), a) != G_D_ALIAS || AliasDecl{t(), a}.params().is_none()) return;
     const AliasDecl alias{t(), a};
-    const int64_t params = alias.params(), args = use.args();
+    const ListId params = alias.params(), args = use.args();
     if (syn::count_of(t(), args) != syn::count_of(t(), params)) {
       err_name(ck, u, "E0337", "wrong number of type arguments for", alias.name());
       return;
     }
     if (!ra_decl(a)) return;
     const RefineType body{t(), alias.aliased()};
-    const int64_t subject = body.var();
+    const NameId subject = body.var();
     const int64_t mark = use.mark();
     const std::string prefix = "the arguments of " + nm(ck, alias.name());
-    std::vector<int64_t> terms;
+    std::vector<NodeId> terms;
     for (int64_t i = 0; i < syn::count_of(t(), args); i++) {
-      const int64_t x = syn::nat(t(), args, i);
-      const int64_t term = ra_term(x);
-      if (term == 0) {
+      const NodeId x = node_item(t(), args, i);
+      const NodeId term = ra_term(x);
+      if (term.is_none()) {
         err(ck, x, "E0321",
             prefix + " are values: constants, or terms of the bound (n, xs.len, p.f, self.f.len, plus or minus a "
                      "constant)");
         return;
       }
-      const int64_t r = ra_root(term);
-      if (r >= 0 && r == subject) {
+      const NameId r = ra_root(term);
+      if (r.raw() >= 0 && r == subject) {
         err_name(ck, x, "E0321",
                  "an argument names the refinement's own subject: rename its parameter in the type's declaration, "
                  "not",
                  subject);
         return;
       }
-      const bool self = r >= 0 && nm(ck, r) == "self";
-      if (mark == TypeMark::kNone && r >= 0) {
+      const bool self = r.raw() >= 0 && nm(ck, r) == "self";
+      if (mark == TypeMark::kNone && r.raw() >= 0) {
         err(ck, x, "E0321",
             prefix + " name a value here: only a function's parameter or result (by its parameters) or a struct's "
                      "field (by self.f) may; a local's, an element's or a global's bound is by constants");
@@ -273,13 +273,13 @@ struct Aliases {
         err(ck, x, "E0321", prefix + " name self.f, a field of a struct: only in a field's type");
         return;
       }
-      if (mark == TypeMark::kField && r >= 0 && !self) {
+      if (mark == TypeMark::kField && r.raw() >= 0 && !self) {
         err(ck, x, "E0321", prefix + " name a value: a field's bound names its struct's other fields, self.f or self.f.len");
         return;
       }
       terms.push_back(term);
     }
-    const int64_t bound = ra_subst(body.pred(), params, terms);
+    const NodeId bound = ra_subst(body.pred(), params, terms);
     // The use becomes the body with the arguments put in; its mark stays.
     AnyNode{t(), u}.set_kind(G_T_REFINE);
     const RefineType expanded{t(), u};
@@ -295,14 +295,17 @@ struct Aliases {
 void refine_aliases(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   const int64_t n = syn::count(t);
+  auto alias_with_params = [&](NodeId i) {
+    return syn::kind(t, i) == G_D_ALIAS && !AliasDecl{t, i}.params().is_none();
+  };
   bool any = false;
-  for (int64_t i = 0; i < n && !any; i++) any = syn::kind(t, i) == G_D_ALIAS && AliasDecl{t, i}.params() != 0;
+  for (int64_t i = 0; i < n && !any; i++) any = alias_with_params(NodeId(i));
   if (!any) return;
-  Aliases a{ck, std::vector<int8_t>(static_cast<size_t>(n), 0)};
+  Aliases a{ck, IdVec<NodeId, int8_t>(static_cast<size_t>(n), 0)};
   for (int64_t i = 0; i < n; i++)
-    if (syn::kind(t, i) == G_D_ALIAS && AliasDecl{t, i}.params() != 0) a.ra_decl(i);
+    if (alias_with_params(NodeId(i))) a.ra_decl(NodeId(i));
   for (int64_t i = 0; i < n; i++)
-    if (syn::kind(t, i) == G_T_NAMED) a.ra_use(i);
+    if (syn::kind(t, NodeId(i)) == G_T_NAMED) a.ra_use(NodeId(i));
 }
 
 }  // namespace kvc

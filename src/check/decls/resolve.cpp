@@ -4,6 +4,7 @@
 // alias, or a builtin named or generic type, whose misuse is reported here.
 // Also the predicates every reader asks of a resolved type.
 #include "check/checker.h"
+#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -15,33 +16,34 @@ constexpr const char* kSharedPayload =
     "Shared and Weak take a struct type (Shared(Node)) or an Atomic: wrap another value in a "
     "struct (if no owner writes it, Sealed(T) takes any type: Sealed(u8[]))";
 
-int64_t arg_count(const SyntaxTree& t, int64_t e) {
-  int64_t args = NamedType{t, e}.args();
-  return args == 0 ? 0 : syn::nlen(t, args);
+int64_t arg_count(const SyntaxTree& t, NodeId e) {
+  const ListId args = NamedType{t, e}.args();
+  return args.is_none() ? 0 : syn::nlen(t, args);
 }
 
-int64_t arg0(const SyntaxTree& t, int64_t e) { return syn::nat(t, NamedType{t, e}.args(), 0); }
+NodeId arg0(const SyntaxTree& t, NodeId e) { return node_item(t, NamedType{t, e}.args(), 0); }
 
-// E0505 for each entry of a failure list that names no failure type.
-void check_failures(Checker& ck, int64_t at, const std::vector<int64_t>& entries) {
+// E0505 for each entry of a failure list that names no failure type. An
+// entry is a failure's name, or minus the type node of Bad(i64).
+void check_failures(Checker& ck, NodeId at, const std::vector<int64_t>& entries) {
   for (int64_t x : entries) {
-    if (failure_decl(ck, x) != 0) continue;
+    if (!failure_decl(ck, x).is_none()) continue;
     if (x >= 0)
-      err_name(ck, at, "E0505", "not a failure type", x);
+      err_name(ck, at, "E0505", "not a failure type", NameId(x));
     else
-      err(ck, at, "E0505", "not a failure type '" + type_name(ck, ty_of(ck, -x)) + "'");
+      err(ck, at, "E0505", "not a failure type '" + type_name(ck, ty_of(ck, NodeId(-x))) + "'");
   }
 }
 
-std::vector<int64_t> list_entries(const SyntaxTree& t, int64_t list) {
+std::vector<int64_t> list_entries(const SyntaxTree& t, ListId list) {
   std::vector<int64_t> out;
-  if (list == 0) return out;
+  if (list.is_none()) return out;
   for (int64_t i = 0; i < syn::nlen(t, list); i++) out.push_back(syn::nat(t, list, i));
   return out;
 }
 
-// The builtin named and generic types; -1 when the name is none of them.
-int64_t resolve_builtin(Checker& ck, int64_t e, int64_t f) {
+// The builtin named and generic types; none when the name is none of them.
+TypeId resolve_builtin(Checker& ck, NodeId e, NameId f) {
   const SyntaxTree& t = ck.tree();
   TypeTable& ty = ck.types;
   const std::string& name = nm(ck, f);
@@ -54,54 +56,54 @@ int64_t resolve_builtin(Checker& ck, int64_t e, int64_t f) {
              f);
     return false;
   };
-  if (name == "Duration") return G_TY_DUR;
-  if (name == "Arena") return G_TY_ARENA;
+  if (name == "Duration") return TY_DUR;
+  if (name == "Arena") return TY_ARENA;
   if (name == "View") {
-    if (!one_arg("View(u8)") && n == 0) return G_TY_VOID;
-    int64_t a = ty_of(ck, arg0(t, e));
-    return types_add(ty, G_TK_VIEW, a, NamedType{t, e}.anchor() - 1);
+    if (!one_arg("View(u8)") && n == 0) return TY_VOID;
+    const TypeId a = ty_of(ck, arg0(t, e));
+    return types_add(ty, G_TK_VIEW, a.raw(), NamedType{t, e}.anchor() - 1);
   }
   if (name == "Shared" || name == "Weak") {
-    if (!one_arg("Shared(Node)") && n == 0) return G_TY_VOID;
-    int64_t a = arg0(t, e);
+    if (!one_arg("Shared(Node)") && n == 0) return TY_VOID;
+    const NodeId a = arg0(t, e);
     int64_t lock = lock_kind_node(ck, a);
-    int64_t payload_node = lock != 0 ? syn::nat(t, NamedType{t, a}.args(), 0) : a;
-    int64_t p = ty_of(ck, payload_node);
+    const NodeId payload_node = lock != 0 ? node_item(t, NamedType{t, a}.args(), 0) : a;
+    const TypeId p = ty_of(ck, payload_node);
     shared_payload(ck, e, p);
     if (lock != 0 && kind_of(ck, p) != G_TK_STRUCT)
       err(ck, e, "E0444", "a Mutex or RwLock holds a struct (Shared(Mutex(Counts)))");
-    return types_add(ty, name == "Weak" ? G_TK_WEAK : G_TK_SHARED, p, lock);
+    return types_add(ty, name == "Weak" ? G_TK_WEAK : G_TK_SHARED, p.raw(), lock);
   }
   if (name == "Sealed") {
     if (n != 1) {
       err_name(ck, e, "E0347", "this type takes one type argument (Sealed(u8[])):", f);
-      return G_TY_VOID;
+      return TY_VOID;
     }
-    int64_t p = ty_of(ck, arg0(t, e));
+    const TypeId p = ty_of(ck, arg0(t, e));
     if (tk(ty, p) != G_TK_TPARAM) {
       if (kind_of(ck, p) == G_TK_STRING)
         err(ck, e, "E0460",
             "a string is already shared and never changes: write string, not Sealed(string)");
       sealed_payload(ck, e, p);
     }
-    return types_add(ty, G_TK_SEALED, p, 0);
+    return types_add(ty, G_TK_SEALED, p.raw(), 0);
   }
   if (name == "Mutex" || name == "RwLock") {
     err_name(ck, e, "E0444",
              "a Mutex or RwLock is a Shared's value, which its owners lock (Shared(Mutex(T))):", f);
-    return n == 1 ? resolve(ck, ty_of(ck, arg0(t, e))) : G_TY_VOID;
+    return n == 1 ? resolve(ck, ty_of(ck, arg0(t, e))) : TY_VOID;
   }
-  if (name == "i128") return G_TY_I128;
-  if (name == "u128") return G_TY_U128;
+  if (name == "i128") return TY_I128;
+  if (name == "u128") return TY_U128;
   if (name == "Address" || name == "Pointer") {
     bool address = name == "Address";
     if (address) runtime_only(ck, e, "Address(T)");
-    if (!one_arg(address ? "Address(u8)" : "Pointer(u8)") && n == 0) return G_TY_VOID;
-    return types_add(ty, G_TK_PTR, ty_of(ck, arg0(t, e)), address ? 1 : 0);
+    if (!one_arg(address ? "Address(u8)" : "Pointer(u8)") && n == 0) return TY_VOID;
+    return types_add(ty, G_TK_PTR, ty_of(ck, arg0(t, e)).raw(), address ? 1 : 0);
   }
   if (name == "Local") {
-    if (!one_arg("Local(i64)") && n == 0) return G_TY_VOID;
-    int64_t r = resolve(ck, ty_of(ck, arg0(t, e)));
+    if (!one_arg("Local(i64)") && n == 0) return TY_VOID;
+    const TypeId r = resolve(ck, ty_of(ck, arg0(t, e)));
     int64_t k = tk(ty, r);
     if ((k == G_TK_ARRAY && tb(ty, r) != 0) || k == G_TK_ATOMIC || k == G_TK_REF ||
         k == G_TK_RREF || k == G_TK_VIEW || k == G_TK_FUTURE || k == G_TK_TASK ||
@@ -110,63 +112,63 @@ int64_t resolve_builtin(Checker& ck, int64_t e, int64_t f) {
           "Local takes a value of one word: a number, bool, char, string, enum, array, struct or "
           "optional (not yet: a fixed array, an i128, a reference, an Atomic, a task)");
     bool seen = false;
-    for (int64_t x : ck.local_type_nodes) seen = seen || x == e;
-    if (!seen) ck.local_type_nodes.push_back(e);
+    for (int64_t x : ck.local_type_nodes) seen = seen || x == e.raw();
+    if (!seen) ck.local_type_nodes.push_back(e.raw());
     return r;
   }
   if (name == "Atomic") {
-    if (!one_arg("Atomic(i64)") && n == 0) return G_TY_VOID;
-    int64_t p = ty_of(ck, arg0(t, e));
-    int64_t r = resolve(ck, p);
+    if (!one_arg("Atomic(i64)") && n == 0) return TY_VOID;
+    const TypeId p = ty_of(ck, arg0(t, e));
+    const TypeId r = resolve(ck, p);
     int64_t k = tk(ty, r);
     if (k != G_TK_INT && k != G_TK_BOOL && k != G_TK_CHAR && k != G_TK_ENUM && k != G_TK_TPARAM)
       err(ck, e, "E0637", "Atomic takes an integer, bool, char or enum type (Atomic(i64))");
     if (k == G_TK_INT) {
-      const size_t i = static_cast<size_t>(r);
+      const size_t i = static_cast<size_t>(r.raw());
       if (ta(ty, r) == 16)
         err(ck, e, "E0387", "Atomic takes an integer of up to 64 bits, not an i128 or u128");
       else if (ty.lo[i] != G_NO_LO || ty.hi[i] != G_NO_HI)
         err(ck, e, "E0637",
             "Atomic of a refinement type is not supported (its operations could leave the range)");
     }
-    return types_add(ty, G_TK_ATOMIC, p, 0);
+    return types_add(ty, G_TK_ATOMIC, p.raw(), 0);
   }
   if (name == "Tasks") {
     std::vector<int64_t> entries;
     if (n == 1) {
-      int64_t a = arg0(t, e);
+      const NodeId a = arg0(t, e);
       int64_t k = syn::kind(t, a);
       if (k == G_T_NAMED) {
-        entries.push_back(NamedType{t, a}.name());
+        entries.push_back(NamedType{t, a}.name().raw());
       } else if (k == G_T_RESULT) {
-        int64_t first = ResultType{t, a}.value();
-        if (first > 0 && syn::kind(t, first) == G_T_NAMED) entries.push_back(NamedType{t, first}.name());
+        const NodeId first = ResultType{t, a}.value();
+        if (first.raw() > 0 && syn::kind(t, first) == G_T_NAMED) entries.push_back(NamedType{t, first}.name().raw());
         for (int64_t x : list_entries(t, ResultType{t, a}.fails())) entries.push_back(x);
       }
     } else if (n > 1) {
       err_name(ck, e, "E0347", "this type takes the failures it is given (Tasks(F | G)):", f);
     }
     check_failures(ck, e, entries);
-    return types_add(ty, G_TK_TASKS, 0, node_list(ck, entries));
+    return types_add(ty, G_TK_TASKS, 0, node_list(ck, entries).raw());
   }
   if (name == "Future" || name == "Task") {
-    if (!one_arg("Future(i64)") && n == 0) return G_TY_VOID;
+    if (!one_arg("Future(i64)") && n == 0) return TY_VOID;
     const int64_t kind = name == "Task" ? G_TK_TASK : G_TK_FUTURE;
-    int64_t a = arg0(t, e);
-    if (syn::kind(t, a) != G_T_RESULT) return types_add(ty, kind, ty_of(ck, a), 0);
+    const NodeId a = arg0(t, e);
+    if (syn::kind(t, a) != G_T_RESULT) return types_add(ty, kind, ty_of(ck, a).raw(), 0);
     const auto result = ResultType{t, a};
     check_failures(ck, a, list_entries(t, result.fails()));
-    return types_add(ty, kind, ty_of(ck, result.value()), result.fails());
+    return types_add(ty, kind, ty_of(ck, result.value()).raw(), result.fails().raw());
   }
-  return -1;
+  return TypeId::none();
 }
 
 // Resolution of a NAMED entry, or of a type parameter while one is
 // substituted (see resolve).
-TypeId resolve_entry(Checker& ck, int64_t start) {
+TypeId resolve_entry(Checker& ck, TypeId start) {
   const SyntaxTree& t = ck.tree();
   TypeTable& ty = ck.types;
-  int64_t c = start;
+  TypeId c = start;
   // The aliases being followed, by this resolution and by those it is
   // nested in (through a refinement's base, an optional's payload or a
   // builtin's argument): an alias met again is a cycle, whose error was
@@ -179,44 +181,46 @@ TypeId resolve_entry(Checker& ck, int64_t start) {
   while (true) {
     const int64_t k = tk(ty, c);
     if (k == G_TK_TPARAM && ck.subst_params != 0) {
-      int64_t d = ta(ty, c);
+      const int64_t d = ta(ty, c);
       for (int64_t h : ck.held_tparams)
-        if (h == d) return TypeId(c);
+        if (h == d) return c;
+      const ListId params(ck.subst_params);
       int64_t found = -1;
-      for (int64_t i = 0; i < syn::nlen(t, ck.subst_params); i++)
-        if (syn::nat(t, ck.subst_params, i) == d) found = i;
-      if (found < 0) return TypeId(c);
-      c = tl_at(ty, ck.subst_args, found);
+      for (int64_t i = 0; i < syn::nlen(t, params); i++)
+        if (syn::nat(t, params, i) == d) found = i;
+      if (found < 0) return c;
+      c = type_item(ty, ck.subst_args, found);
       continue;
     }
-    if (k != G_TK_NAMED) return TypeId(c);
+    if (k != G_TK_NAMED) return c;
     const NodeId e(ta(ty, c));
     const auto named = NamedType{t, e};
-    const int64_t f = named.name();
-    const bool has_args = named.args() != 0;
+    const NameId f = named.name();
+    const bool has_args = !named.args().is_none();
+    // The parameter declaration the name denotes, plus 1.
     const int64_t binding = ck.node[NC_PARAM_BINDING].get(syn::at(t, e));
-    if (binding != 0 && syn::kind(t, binding - 1) == G_D_TPARAM) {
-      c = tparam_type(ck, binding - 1);
+    if (binding != 0 && syn::kind(t, NodeId(binding - 1)) == G_D_TPARAM) {
+      c = tparam_type(ck, NodeId(binding - 1));
       continue;
     }
-    int64_t o = 0;
+    NodeId o = NodeId::none();
     for (int64_t a : ck.type_arms)
-      if (TypeParamDecl{t, a}.name() == f) o = a;
+      if (TypeParamDecl{t, NodeId(a)}.name() == f) o = NodeId(a);
     const int64_t s = sym(ck, f);
-    if (o == 0 && !has_args && s != G_SY_STRUCT && s != G_SY_ENUM && s != G_SY_IFACE &&
+    if (o.is_none() && !has_args && s != G_SY_STRUCT && s != G_SY_ENUM && s != G_SY_IFACE &&
         s != G_SY_ALIAS)
       o = tparam_around(ck, e, f);
-    if (o != 0 && !has_args) {
-      ck.node[NC_PARAM_BINDING][syn::at(t, e)] = static_cast<int32_t>(o + 1);
+    if (!o.is_none() && !has_args) {
+      ck.node[NC_PARAM_BINDING][syn::at(t, e)] = static_cast<int32_t>(o.raw() + 1);
       c = tparam_type(ck, o);
       continue;
     }
     if (s == G_SY_STRUCT || s == G_SY_ENUM || s == G_SY_IFACE) {
       const NodeId d(sym_decl(ck, f));
-      const int64_t params = s == G_SY_ENUM     ? EnumDecl{t, d}.params()
-                             : s == G_SY_STRUCT ? StructDecl{t, d}.params()
-                                                : IfaceDecl{t, d}.params();
-      if (params == 0) return TypeId(decl_type(ck, d));
+      const ListId params = s == G_SY_ENUM     ? EnumDecl{t, d}.params()
+                            : s == G_SY_STRUCT ? StructDecl{t, d}.params()
+                                               : IfaceDecl{t, d}.params();
+      if (params.is_none()) return declared_type(ck, d);
       if (!has_args) {
         const char* msg = s == G_SY_STRUCT
                               ? "this struct takes parameters: write them (Buf(32), Pair(i64, string))"
@@ -227,14 +231,14 @@ TypeId resolve_entry(Checker& ck, int64_t start) {
       return struct_instance(ck, e, d);
     }
     if (s == 0) {
-      int64_t b = resolve_builtin(ck, e, f);
-      if (b >= 0) return TypeId(b);
+      const TypeId b = resolve_builtin(ck, e, f);
+      if (b.raw() >= 0) return b;
     }
     if (s != G_SY_ALIAS) unknown_name(ck, e, "unknown type", f, 1);
-    const int64_t alias = sym_decl(ck, f);
+    const NodeId alias = sym_decl(ck, f);
     for (int64_t a : ck.resolving)
-      if (a == alias) return TypeId(G_TY_VOID);
-    ck.resolving.push_back(alias);
+      if (a == alias.raw()) return TY_VOID;
+    ck.resolving.push_back(alias.raw());
     c = ty_of(ck, AliasDecl{t, alias}.aliased());
   }
 }
@@ -244,10 +248,10 @@ TypeId resolve_entry(Checker& ck, int64_t start) {
 TypeId resolve(Checker& ck, IdArg<TypeId> start) {
   // Most entries are their own resolution: answered without the walk.
   const TypeTable& ty = ck.types;
-  const int64_t s = start;
-  if (s >= 0 && s < ty.size()) {
-    const int64_t k = ty.kind[static_cast<size_t>(s)];
-    if (k != G_TK_NAMED && (k != G_TK_TPARAM || ck.subst_params == 0)) return TypeId(s);
+  const TypeId s = start;
+  if (s.raw() >= 0 && s.raw() < ty.size()) {
+    const int64_t k = ty.kind[static_cast<size_t>(s.raw())];
+    if (k != G_TK_NAMED && (k != G_TK_TPARAM || ck.subst_params == 0)) return s;
   }
   return resolve_entry(ck, s);
 }
@@ -255,64 +259,62 @@ TypeId resolve(Checker& ck, IdArg<TypeId> start) {
 TypeId tparam_type(Checker& ck, IdArg<NodeId> p) {
   // A type parameter's entry is made once, the first time it is asked for;
   // a name bound by a type-match arm has the type its arm gave it.
-  if (decl_type(ck, p) == 0 && syn::kind(ck.tree(), p) == G_D_TPARAM) {
-    const int64_t id = types_add(ck.types, G_TK_TPARAM, p, 0);
-    decl_type(ck, p) = static_cast<int32_t>(id);
-  }
-  return TypeId(decl_type(ck, p));
+  if (declared_type(ck, p) == TY_VOID && syn::kind(ck.tree(), p) == G_D_TPARAM)
+    set_declared_type(ck, p, types_add(ck.types, G_TK_TPARAM, p.id.raw(), 0));
+  return declared_type(ck, p);
 }
 
 // ---- predicates ----------------------------------------------------------------------
 
 int64_t kind_of(Checker& ck, IdArg<TypeId> t) { return tk(ck.types, resolve(ck, t)); }
 
-TypeId elem_of(Checker& ck, IdArg<TypeId> t) { return resolve(ck, ta(ck.types, resolve(ck, t))); }
+TypeId elem_of(Checker& ck, IdArg<TypeId> t) { return resolve(ck, TypeId(ta(ck.types, resolve(ck, t)))); }
 
 bool is_agg(Checker& ck, IdArg<TypeId> t) {
-  if (t < 0) return false;
-  int64_t r = resolve(ck, t);
+  if (t.id.raw() < 0) return false;
+  const TypeId r = resolve(ck, t);
   int64_t k = tk(ck.types, r);
-  if (k == G_TK_OPT) return is_agg(ck, ta(ck.types, r));
+  if (k == G_TK_OPT) return is_agg(ck, TypeId(ta(ck.types, r)));
   return k == G_TK_ARRAY || k == G_TK_STRUCT || k == G_TK_ARENA || k == G_TK_TPARAM ||
          k == G_TK_FUTURE || k == G_TK_TASK || k == G_TK_IFACE || k == G_TK_UNION;
 }
 
-bool is_opt(Checker& ck, IdArg<TypeId> t) { return t >= 0 && kind_of(ck, t) == G_TK_OPT; }
-bool is_ref(Checker& ck, IdArg<TypeId> t) { return t >= 0 && kind_of(ck, t) == G_TK_REF; }
+bool is_opt(Checker& ck, IdArg<TypeId> t) { return t.id.raw() >= 0 && kind_of(ck, t) == G_TK_OPT; }
+bool is_ref(Checker& ck, IdArg<TypeId> t) { return t.id.raw() >= 0 && kind_of(ck, t) == G_TK_REF; }
 
 TypeId deref_all(Checker& ck, IdArg<TypeId> t) {
   TypeId r = resolve(ck, t);
   while (true) {
     int64_t k = tk(ck.types, r);
     if (k != G_TK_REF && k != G_TK_RREF && k != G_TK_SHARED && k != G_TK_SEALED) break;
-    r = resolve(ck, ta(ck.types, r));
+    r = resolve(ck, TypeId(ta(ck.types, r)));
   }
   if (tk(ck.types, r) == G_TK_VIEW) return types_add(ck.types, G_TK_ARRAY, ta(ck.types, r), 0);
   return r;
 }
 
-TypeId opt_payload(Checker& ck, IdArg<TypeId> t) { return resolve(ck, ta(ck.types, deref_all(ck, t))); }
+TypeId opt_payload(Checker& ck, IdArg<TypeId> t) { return resolve(ck, TypeId(ta(ck.types, deref_all(ck, t)))); }
 
 int64_t esz(Checker& ck, IdArg<TypeId> t) {
-  int64_t r = resolve(ck, t);
+  const TypeId r = resolve(ck, t);
   int64_t k = tk(ck.types, r);
   if (k == G_TK_BOOL || (k == G_TK_INT && ta(ck.types, r) == 1)) return 1;
   return 8;
 }
 
 int64_t lock_of(Checker& ck, IdArg<TypeId> t) {
-  if (t <= 0) return 0;
-  int64_t r = resolve(ck, t);
+  if (t.id.raw() <= 0) return 0;
+  const TypeId r = resolve(ck, t);
   int64_t k = tk(ck.types, r);
   return k == G_TK_SHARED || k == G_TK_WEAK ? tb(ck.types, r) : 0;
 }
 
 int64_t lock_kind_node(const Checker& ck, IdArg<NodeId> node) {
   const SyntaxTree& t = ck.tree();
-  if (node <= 0 || syn::kind(t, node) != G_T_NAMED) return 0;
-  int64_t args = NamedType{t, node}.args();
-  if (args == 0 || syn::nlen(t, args) != 1) return 0;
-  int64_t name = NamedType{t, node}.name();
+  if (node.id.raw() <= 0 || syn::kind(t, node) != G_T_NAMED) return 0;
+  const ListId args = NamedType{t, node}.args();
+  if (args.is_none() || syn::nlen(t, args) != 1) return 0;
+  const NameId name = NamedType{t, node}.name();
   if (sym(ck, name) != 0) return 0;
   if (nm(ck, name) == "Mutex") return 1;
   if (nm(ck, name) == "RwLock") return 2;
@@ -320,13 +322,13 @@ int64_t lock_kind_node(const Checker& ck, IdArg<NodeId> node) {
 }
 
 bool is_wide(Checker& ck, IdArg<TypeId> t) {
-  if (t < 0) return false;
-  int64_t r = resolve(ck, t);
+  if (t.id.raw() < 0) return false;
+  const TypeId r = resolve(ck, t);
   return tk(ck.types, r) == G_TK_INT && ta(ck.types, r) == 16;
 }
 
 void shared_payload(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t) {
-  int64_t r = resolve(ck, t);
+  const TypeId r = resolve(ck, t);
   int64_t k = tk(ck.types, r);
   if (k == G_TK_TPARAM || k == G_TK_ATOMIC) return;
   if (k == G_TK_STRUCT && !is_region_struct(ck, r)) return;
@@ -336,15 +338,16 @@ void shared_payload(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t) {
 DeclId failure_decl(const Checker& ck, int64_t x) {
   const SyntaxTree& t = ck.tree();
   if (x < 0) {
-    int64_t n = -x;
-    return syn::kind(t, n) == G_T_NAMED ? failure_decl(ck, NamedType{t, n}.name()) : DeclId::none();
+    const NodeId n(-x);
+    return syn::kind(t, n) == G_T_NAMED ? failure_decl(ck, NamedType{t, n}.name().raw()) : DeclId::none();
   }
-  if (sym(ck, x) == G_SY_STRUCT) {
-    const DeclId d = sym_decl(ck, x);
+  const NameId name(x);
+  if (sym(ck, name) == G_SY_STRUCT) {
+    const DeclId d = sym_decl(ck, name);
     return StructDecl{t, d}.is_failure() != 0 ? d : DeclId::none();
   }
   for (size_t i = 0; i < ck.failure_inst_names.size(); i++)
-    if (ck.failure_inst_names[i] == x) return DeclId(ta(ck.types, ck.failure_inst_types[i]));
+    if (ck.failure_inst_names[i] == x) return DeclId(ta(ck.types, TypeId(ck.failure_inst_types[i])));
   return DeclId::none();
 }
 

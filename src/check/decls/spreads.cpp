@@ -2,6 +2,7 @@
 // variant, and the expansion of "...S" among a struct's fields into copies
 // of S's fields, so that every later pass sees plain fields only.
 #include "check/checker.h"
+#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -9,28 +10,29 @@ namespace kvc {
 
 void index_variant(Checker& ck, IdArg<NodeId> st) {
   const size_t i = ck.variant_structs.size() - 1;
-  if (st < 0 || ck.variant_structs[i] != st || ck.variant_indexed != i) return;
+  const int64_t node = st.id.raw();
+  if (node < 0 || ck.variant_structs[i] != node || ck.variant_indexed != i) return;
   ck.variant_indexed = i + 1;
-  if (ck.variant_index.get(st) == 0) ck.variant_index.put(st, static_cast<int32_t>(i + 1));
+  if (ck.variant_index.get(node) == 0) ck.variant_index.put(node, static_cast<int32_t>(i + 1));
 }
 
 namespace {
 
 // The first index of the payload struct in variant_structs, -1 when none:
 // through the index, then by a search of the entries it does not hold.
-int64_t variant_at(const Checker& ck, int64_t st) {
-  if (const int32_t at = ck.variant_index.get(st); at != 0) return at - 1;
+int64_t variant_at(const Checker& ck, NodeId st) {
+  if (const int32_t at = ck.variant_index.get(st.raw()); at != 0) return at - 1;
   for (size_t i = ck.variant_indexed; i < ck.variant_structs.size(); i++)
-    if (ck.variant_structs[i] == st) return static_cast<int64_t>(i);
+    if (ck.variant_structs[i] == st.raw()) return static_cast<int64_t>(i);
   return -1;
 }
 
 // Whether s declares a field of the name among its members after member
 // i: that field replaces every spread one, so spreads that give the name
 // do not leave a guess.
-bool declared_after(const SyntaxTree& t, int64_t members, int64_t i, int64_t name) {
+bool declared_after(const SyntaxTree& t, ListId members, int64_t i, NameId name) {
   for (int64_t j = i + 1, n = syn::count_of(t, members); j < n; j++) {
-    const int64_t m = syn::nat(t, members, j);
+    const NodeId m = node_item(t, members, j);
     if (syn::kind(t, m) == G_D_PARAM && FieldDecl{t, m}.name() == name) return true;
   }
   return false;
@@ -38,21 +40,21 @@ bool declared_after(const SyntaxTree& t, int64_t members, int64_t i, int64_t nam
 
 // A field s declares takes the place of the last spread field of its
 // name, and the earlier spread fields of that name go.
-void replace_spread_field(const SyntaxTree& t, int64_t m, std::vector<int64_t>& out, std::vector<int64_t>& from) {
-  const int64_t name = FieldDecl{t, m}.name();
+void replace_spread_field(const SyntaxTree& t, NodeId m, std::vector<NodeId>& out, std::vector<NodeId>& from) {
+  const NameId name = FieldDecl{t, m}.name();
   int64_t last = -1;
   for (size_t o = 0; o < out.size(); o++)
     if (FieldDecl{t, out[o]}.name() == name) last = static_cast<int64_t>(o);
-  if (last < 0 || from[static_cast<size_t>(last)] == 0) {
+  if (last < 0 || from[static_cast<size_t>(last)].is_none()) {
     out.push_back(m);
-    from.push_back(0);
+    from.push_back(NodeId::none());
     return;
   }
   out[static_cast<size_t>(last)] = m;
-  from[static_cast<size_t>(last)] = 0;
+  from[static_cast<size_t>(last)] = NodeId::none();
   for (int64_t o = last - 1; o >= 0; o--) {
     const size_t u = static_cast<size_t>(o);
-    if (from[u] == 0 || FieldDecl{t, out[u]}.name() != name) continue;
+    if (from[u].is_none() || FieldDecl{t, out[u]}.name() != name) continue;
     out.erase(out.begin() + o);
     from.erase(from.begin() + o);
   }
@@ -71,74 +73,77 @@ NodeId variant_enum(const Checker& ck, IdArg<NodeId> st) {
 }
 
 TypeId variant_ty(Checker& ck, IdArg<TypeId> t, IdArg<NodeId> st) {
-  int64_t term = ck.types.term[static_cast<size_t>(t)];
-  if (term == 0) return TypeId(decl_type(ck, st));
-  const TypeId id = types_add(ck.types, G_TK_STRUCT, st, 0);
-  ck.types.term[static_cast<size_t>(id)] = term;
+  int64_t term = ck.types.term[static_cast<size_t>(t.id.raw())];
+  if (term == 0) return declared_type(ck, st);
+  const TypeId id = types_add(ck.types, G_TK_STRUCT, st.id.raw(), 0);
+  ck.types.term[static_cast<size_t>(id.raw())] = term;
   return id;
 }
 
 void expand_spreads(Checker& ck) {
   ck.spread_state.assign(static_cast<size_t>(syn::count(ck.tree())), 0);
   const std::vector<int64_t> structs = ck.structs;
-  for (int64_t s : structs) expand_one(ck, s);
+  for (int64_t s : structs) expand_one(ck, NodeId(s));
 }
 
-void expand_one(Checker& ck, IdArg<NodeId> s) {
-  if (s < 0 || s >= static_cast<int64_t>(ck.spread_state.size())) return;
-  uint8_t& state = ck.spread_state[static_cast<size_t>(s)];
+void expand_one(Checker& ck, IdArg<NodeId> arg) {
+  const NodeId s = arg;
+  if (!ck.spread_state.has(s)) return;
+  uint8_t& state = ck.spread_state[s];
   if (state == 2) return;
   if (state == 1) {
     // Softened, the expansion under way goes on with what s holds now.
     err_name(ck, s, "E0450", "a struct spreads itself (through its spreads):", StructDecl{ck.tree(), s}.name());
     return;
   }
-  const int64_t members = StructDecl{ck.tree(), s}.members();
-  const int64_t count = members == 0 ? 0 : syn::nlen(ck.tree(), members);
+  const ListId members = StructDecl{ck.tree(), s}.members();
+  const int64_t count = members.is_none() ? 0 : syn::nlen(ck.tree(), members);
   bool any = false;
   for (int64_t i = 0; i < count; i++)
-    any = any || syn::kind(ck.tree(), syn::nat(ck.tree(), members, i)) == G_D_SPREAD;
+    any = any || syn::kind(ck.tree(), node_item(ck.tree(), members, i)) == G_D_SPREAD;
   if (!any) {
-    ck.spread_state[static_cast<size_t>(s)] = 2;
+    ck.spread_state[s] = 2;
     return;
   }
-  ck.spread_state[static_cast<size_t>(s)] = 1;
-  std::vector<int64_t> out, from;
+  ck.spread_state[s] = 1;
+  // The new members, and for each the spread it came from (none for a
+  // field s declares).
+  std::vector<NodeId> out, from;
   for (int64_t i = 0; i < count; i++) {
-    const int64_t m = syn::nat(ck.tree(), members, i);
+    const NodeId m = node_item(ck.tree(), members, i);
     if (syn::kind(ck.tree(), m) == G_D_SPREAD) {
-      const int64_t name = SpreadDecl{ck.tree(), m}.type_name();
+      const NameId name = SpreadDecl{ck.tree(), m}.type_name();
       if (sym(ck, name) != G_SY_STRUCT) {
         // Softened, a spread of something that is no struct adds nothing.
         err_name(ck, m, "E0450", "...S in a struct's fields spreads a struct: not one,", name);
         continue;
       }
-      const int64_t t = sym_decl(ck, name);
-      if (StructDecl{ck.tree(), t}.params() != 0)
+      const NodeId t = sym_decl(ck, name);
+      if (!StructDecl{ck.tree(), t}.params().is_none())
         err_name(ck, m, "E0450", "a struct with parameters cannot be spread (not yet):", name);
       expand_one(ck, t);
       ck.spread_from.push_back(s);
       ck.spread_to.push_back(t);
-      const int64_t fields = StructDecl{ck.tree(), t}.members();
-      for (int64_t j = 0; fields != 0 && j < syn::nlen(ck.tree(), fields); j++) {
-        const int64_t f = syn::nat(ck.tree(), fields, j);
+      const ListId fields = StructDecl{ck.tree(), t}.members();
+      for (int64_t j = 0; !fields.is_none() && j < syn::nlen(ck.tree(), fields); j++) {
+        const NodeId f = node_item(ck.tree(), fields, j);
         if (syn::kind(ck.tree(), f) != G_D_PARAM) continue;  // t's own expansion is under way
         const auto field = FieldDecl{ck.tree(), f};
-        const int64_t fname = field.name();
+        const NameId fname = field.name();
         for (size_t o = 0; o < out.size(); o++) {
           if (FieldDecl{ck.tree(), out[o]}.name() != fname) continue;
-          if (from[o] != 0 && !declared_after(ck.tree(), members, i, fname))
+          if (!from[o].is_none() && !declared_after(ck.tree(), members, i, fname))
             err_name(ck, m, "E0450",
                      "two spreads give the same field (which wins would be a guess): declare it "
                      "after them, or spread one",
                      fname);
-          else if (from[o] == 0)
+          else if (from[o].is_none())
             err_name(ck, out[o], "E0450",
                      "a field declared before a spread that gives it would never take effect (later "
                      "wins): declare it after the spread",
                      fname);
         }
-        int64_t copy = new_node(ck, G_D_PARAM, m);
+        const NodeId copy = new_node(ck, G_D_PARAM, m);
         const auto made = FieldDecl{ck.tree(), copy};
         made.set_name(fname);
         made.set_type(field.type());
@@ -151,13 +156,15 @@ void expand_one(Checker& ck, IdArg<NodeId> s) {
       replace_spread_field(ck.tree(), m, out, from);
     }
   }
-  StructDecl{ck.tree(), s}.set_members(node_list(ck, out));
-  ck.spread_state[static_cast<size_t>(s)] = 2;
+  std::vector<int64_t> items;
+  for (NodeId m : out) items.push_back(m.raw());
+  StructDecl{ck.tree(), s}.set_members(node_list(ck, items));
+  ck.spread_state[s] = 2;
 }
 
 bool spreads(const Checker& ck, IdArg<NodeId> a, IdArg<NodeId> b) {
   for (size_t i = 0; i < ck.spread_from.size(); i++)
-    if (ck.spread_from[i] == a && ck.spread_to[i] == b) return true;
+    if (ck.spread_from[i] == a.id && ck.spread_to[i] == b.id) return true;
   return false;
 }
 

@@ -1,5 +1,6 @@
 // Structural type equality and the text of a type in messages.
 #include "check/checker.h"
+#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -9,20 +10,20 @@ namespace {
 
 
 // Every entry of a is in b.
-bool covered(const SyntaxTree& t, int64_t a, int64_t b) {
-  if (a == 0) return true;
+bool covered(const SyntaxTree& t, ListId a, ListId b) {
+  if (a.is_none()) return true;
   for (int64_t i = 0; i < syn::nlen(t, a); i++)
     if (!syn::list_has(t, b, syn::nat(t, a, i))) return false;
   return true;
 }
 
-bool same_lists(const SyntaxTree& t, int64_t a, int64_t b) { return covered(t, a, b) && covered(t, b, a); }
+bool same_lists(const SyntaxTree& t, ListId a, ListId b) { return covered(t, a, b) && covered(t, b, a); }
 
 }  // namespace
 
 bool ty_same(Checker& ck, IdArg<TypeId> x, IdArg<TypeId> y) {
   TypeTable& ty = ck.types;
-  const int64_t r = resolve(ck, x), s = resolve(ck, y);
+  const TypeId r = resolve(ck, x), s = resolve(ck, y);
   if (r == s) return true;
   const int64_t k = tk(ty, r);
   if (k != tk(ty, s)) return false;
@@ -30,29 +31,30 @@ bool ty_same(Checker& ck, IdArg<TypeId> x, IdArg<TypeId> y) {
   switch (k) {
     case G_TK_TASKS:
       // Task blocks with different failures are different values.
-      return same_lists(ck.tree(), tb(ty, r), tb(ty, s));
+      return same_lists(ck.tree(), ListId(tb(ty, r)), ListId(tb(ty, s)));
     case G_TK_ARRAY: case G_TK_REF: case G_TK_OPT: case G_TK_RREF: case G_TK_ATOMIC:
     case G_TK_PTR: case G_TK_VIEW: case G_TK_SHARED: case G_TK_WEAK: case G_TK_SEALED:
-      return ty_same(ck, ta(ty, r), ta(ty, s));
+      return ty_same(ck, TypeId(ta(ty, r)), TypeId(ta(ty, s)));
     case G_TK_FUTURE: case G_TK_TASK:
       // A handle's value and failures are part of its type.
-      return ty_same(ck, ta(ty, r), ta(ty, s)) && same_lists(ck.tree(), tb(ty, r), tb(ty, s));
+      return ty_same(ck, TypeId(ta(ty, r)), TypeId(ta(ty, s))) &&
+             same_lists(ck.tree(), ListId(tb(ty, r)), ListId(tb(ty, s)));
     case G_TK_ENUM: case G_TK_TPARAM:
       return ta(ty, r) == ta(ty, s);
     case G_TK_INT: {
-      const size_t i = static_cast<size_t>(r), j = static_cast<size_t>(s);
+      const size_t i = static_cast<size_t>(r.raw()), j = static_cast<size_t>(s.raw());
       return ty.a[i] == ty.a[j] && ty.b[i] == ty.b[j] && ty.lo[i] == ty.lo[j] && ty.hi[i] == ty.hi[j];
     }
     case G_TK_FLOAT: return false;
     case G_TK_FN: return fn_sig_alike(ck, r, s, true);
     case G_TK_STRUCT: case G_TK_IFACE: case G_TK_UNION: {
       if (ta(ty, r) != ta(ty, s)) return false;
-      const int64_t lr = ty.term[static_cast<size_t>(r)], ls = ty.term[static_cast<size_t>(s)];
+      const int64_t lr = ty.term[static_cast<size_t>(r.raw())], ls = ty.term[static_cast<size_t>(s.raw())];
       if (lr == 0 || ls == 0) return true;
       const int64_t n = tl_len(ty, lr);
       for (int64_t i = 0; i < n && i < tl_len(ty, ls); i++) {
-        if (k != G_TK_UNION && !type_pos(ck, ta(ty, r), i)) continue;
-        if (!ty_same(ck, tl_at(ty, lr, i), tl_at(ty, ls, i))) return false;
+        if (k != G_TK_UNION && !type_pos(ck, NodeId(ta(ty, r)), i)) continue;
+        if (!ty_same(ck, type_item(ty, lr, i), type_item(ty, ls, i))) return false;
       }
       return true;
     }
@@ -74,13 +76,15 @@ bool fn_sig_alike(Checker& ck, IdArg<TypeId> t, IdArg<TypeId> u, bool strict) {
 
 std::string type_name(Checker& ck, IdArg<TypeId> t) {
   const SyntaxTree& tr = ck.tree();
-  const int64_t r = resolve(ck, t);
+  const TypeId r = resolve(ck, t);
   TypeTable& ty = ck.types;
-  const size_t i = static_cast<size_t>(r);
+  const size_t i = static_cast<size_t>(r.raw());
+  // Field a is a type, or a declaration node, by the kind; field b a number
+  // or a list of the tree's pool.
   const int64_t k = tk(ty, r), a = ta(ty, r), b = tb(ty, r), term = ty.term[i];
-  auto name = [&](int64_t x) { return type_name(ck, x); };
-  auto decl_name = [&](int64_t d) { return nm(ck, NamedDecl{tr, d}.name()); };
-  if ((k == G_TK_ARRAY || k == G_TK_OPT) && kind_of(ck, a) == G_TK_FN) {
+  auto name = [&](int64_t x) { return type_name(ck, TypeId(x)); };
+  auto decl_name = [&](int64_t d) { return nm(ck, NamedDecl{tr, NodeId(d)}.name()); };
+  if ((k == G_TK_ARRAY || k == G_TK_OPT) && kind_of(ck, TypeId(a)) == G_TK_FN) {
     std::string s = "(" + name(a) + ")";
     if (k == G_TK_OPT) return s + "?";
     return s + (term != 0 ? "[" + term_word(ck, term) + "]" : "[]");
@@ -90,15 +94,16 @@ std::string type_name(Checker& ck, IdArg<TypeId> t) {
     std::string s;
     for (int64_t j = 0; j < tl_len(ty, term); j++) {
       if (j > 0) s += ", ";
+      // A type argument, or the term of a value argument.
       int64_t e = tl_at(ty, term, j);
-      s += all_types || type_pos(ck, decl, j) ? type_name(ck, e) : term_word(ck, e);
+      s += all_types || type_pos(ck, NodeId(decl), j) ? type_name(ck, TypeId(e)) : term_word(ck, e);
     }
     return s;
   };
   switch (k) {
     case G_TK_INT: {
       std::string s = (b == 1 ? "i" : "u") + std::to_string(8 * a);
-      if (r > 8 && (ty.lo[i] != G_NO_LO || ty.hi[i] != G_NO_HI))
+      if (r.raw() > 8 && (ty.lo[i] != G_NO_LO || ty.hi[i] != G_NO_HI))
         return "(" + s + " in " + std::to_string(ty.lo[i]) + "..=" + std::to_string(ty.hi[i]) + ")";
       return s;
     }
@@ -112,10 +117,10 @@ std::string type_name(Checker& ck, IdArg<TypeId> t) {
       if (!n.empty() && n[0] >= '0' && n[0] <= '9') return "(" + args(a, false) + ")";
       return n + "(" + args(a, false) + ")";
     }
-    case G_TK_TPARAM: return nm(ck, TypeParamDecl{tr, a}.name());
+    case G_TK_TPARAM: return nm(ck, TypeParamDecl{tr, NodeId(a)}.name());
     case G_TK_UNION: return term == 0 ? decl_name(a) : decl_name(a) + "(" + args(a, true) + ")";
     case G_TK_ENUM: return decl_name(a);
-    case G_TK_FLOAT: return r == G_TY_F32 ? "f32" : "f64";
+    case G_TK_FLOAT: return r == TY_F32 ? "f32" : "f64";
     case G_TK_DUR: return "Duration";
     case G_TK_FUTURE: return "Future(" + name(a) + ")";
     case G_TK_TASK: return "Task(" + name(a) + ")";
@@ -129,12 +134,14 @@ std::string type_name(Checker& ck, IdArg<TypeId> t) {
       return (k == G_TK_SHARED ? "Shared(" : "Weak(") + x + ")";
     }
     case G_TK_TASKS: {
-      if (b == 0 || syn::nlen(tr, b) == 0) return "Tasks";
+      const ListId fails(b);
+      if (fails.is_none() || syn::nlen(tr, fails) == 0) return "Tasks";
       std::string s = "Tasks(";
-      for (int64_t j = 0; j < syn::nlen(tr, b); j++) {
-        int64_t e = syn::nat(tr, b, j);
+      for (int64_t j = 0; j < syn::nlen(tr, fails); j++) {
+        // A failure item: a name, or minus the type node of Bad(i64).
+        int64_t e = syn::nat(tr, fails, j);
         if (j > 0) s += " | ";
-        s += e >= 0 ? nm(ck, e) : type_name(ck, ty_of(ck, -e));
+        s += e >= 0 ? nm(ck, NameId(e)) : type_name(ck, ty_of(ck, NodeId(-e)));
       }
       return s + ")";
     }

@@ -3,6 +3,7 @@
 // the bounds of refinement types; the region-struct marks; and which types
 // cannot be made optional.
 #include "check/checker.h"
+#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 #include "syntax/tokens.h"
@@ -25,13 +26,13 @@ const char* const kTextA =
 const char* const kTextB =
     "a refinement of u64 bounds its value below 2^63 (9223372036854775808): this bound is past it";
 
-bool is_var(const SyntaxTree& t, int64_t n, int64_t var) {
-  return n > 0 && syn::kind(t, n) == G_E_IDENT && Ident{t, n}.name() == var;
+bool is_var(const SyntaxTree& t, NodeId n, NameId var) {
+  return n.raw() > 0 && syn::kind(t, n) == G_E_IDENT && Ident{t, n}.name() == var;
 }
 
-void make_empty(TypeTable& ty, int64_t id) {
-  ty.lo[static_cast<size_t>(id)] = G_NO_HI;
-  ty.hi[static_cast<size_t>(id)] = G_NO_LO;
+void make_empty(TypeTable& ty, TypeId id) {
+  ty.lo[static_cast<size_t>(id.raw())] = G_NO_HI;
+  ty.hi[static_cast<size_t>(id.raw())] = G_NO_LO;
 }
 
 }  // namespace
@@ -41,7 +42,7 @@ void refine_bounds(Checker& ck, NodeId t, NameId var, NodeId p, TypeId id) {
   TypeTable& ty = ck.types;
   // A part that is not a comparison of the bound variable narrows nothing,
   // also after its error was softened.
-  if (p <= 0 || syn::kind(tr, p) != G_E_BIN) {
+  if (p.raw() <= 0 || syn::kind(tr, p) != G_E_BIN) {
     err(ck, p, "E0321", kTextA);
     return;
   }
@@ -52,7 +53,7 @@ void refine_bounds(Checker& ck, NodeId t, NameId var, NodeId p, TypeId id) {
     refine_bounds(ck, t, var, bin.right(), id);
     return;
   }
-  int64_t l = bin.left(), r = bin.right();
+  NodeId l = bin.left(), r = bin.right();
   if (!is_var(tr, l, var)) {
     std::swap(l, r);
     op = mirror_op(op);
@@ -67,7 +68,7 @@ void refine_bounds(Checker& ck, NodeId t, NameId var, NodeId p, TypeId id) {
   // ("huge"); a negated one below the smallest i64, below them all.
   int64_t c = 0;
   bool huge = false, below = false;
-  const int64_t rk = r > 0 ? syn::kind(tr, r) : 0;
+  const int64_t rk = r.raw() > 0 ? syn::kind(tr, r) : 0;
   if (rk == G_E_INT) {
     const auto lit = IntLit{tr, r};
     c = lit.value();
@@ -75,7 +76,7 @@ void refine_bounds(Checker& ck, NodeId t, NameId var, NodeId p, TypeId id) {
     bool wide = lit.wide() == 1;
     huge = !negated && (c < 0 || wide);
     below = negated && (c > 0 || wide);
-  } else if (rk == G_E_UNARY && UnaryNode{tr, r}.op() == G_O_MINUS && UnaryNode{tr, r}.operand() > 0 &&
+  } else if (rk == G_E_UNARY && UnaryNode{tr, r}.op() == G_O_MINUS && UnaryNode{tr, r}.operand().raw() > 0 &&
              syn::kind(tr, UnaryNode{tr, r}.operand()) == G_E_INT) {
     int64_t v = IntLit{tr, UnaryNode{tr, r}.operand()}.value();
     c = static_cast<int64_t>(0 - static_cast<uint64_t>(v));
@@ -85,7 +86,7 @@ void refine_bounds(Checker& ck, NodeId t, NameId var, NodeId p, TypeId id) {
     if (mark >= TypeMark::kParam && mark <= TypeMark::kResult) return;  // a dependent bound, judged elsewhere
     err(ck, p, "E0321", kTextA);
   }
-  const size_t i = static_cast<size_t>(id);
+  const size_t i = static_cast<size_t>(id.raw());
   const bool u64 = ty.a[i] == 8 && ty.b[i] == 0;
   if (huge && u64) err(ck, r, "E0321", kTextB);
   if (op != G_O_EQEQ && op != G_O_LE && op != G_O_LT && op != G_O_GE && op != G_O_GT) {
@@ -124,7 +125,7 @@ void refine_bounds(Checker& ck, NodeId t, NameId var, NodeId p, TypeId id) {
 }
 
 int64_t term_of(Checker& ck, IdArg<NodeId> n) {
-  if (n <= 0) return 0;
+  if (n.id.raw() <= 0) return 0;
   const SyntaxTree& t = ck.tree();
   int64_t k = syn::kind(t, n);
   // A literal at the largest i64 has no term (its term would not fit).
@@ -134,40 +135,41 @@ int64_t term_of(Checker& ck, IdArg<NodeId> n) {
     return v >= 0 && v < G_NO_HI && !wide ? v + 1 : 0;
   }
   if (k == G_E_IDENT || k == G_T_NAMED) {
+    // The parameter declaration the name denotes, plus 1.
     int64_t b = ck.node[NC_PARAM_BINDING].get(syn::at(t, n));
-    if (b != 0 && syn::kind(t, b - 1) == G_D_PARAM) return ~(b - 1);
+    if (b != 0 && syn::kind(t, NodeId(b - 1)) == G_D_PARAM) return ~(b - 1);
   }
   return 0;
 }
 
 TypeId ty_of(Checker& ck, IdArg<NodeId> node) {
-  if (node <= 0) return TypeId(G_TY_VOID);
+  if (node.id.raw() <= 0) return TY_VOID;
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, node);
   if (k == G_T_PRIM) return TypeId(PrimType{t, node}.keyword() - 34);
-  if (k == G_T_VOID) return TypeId(G_TY_VOID);
+  if (k == G_T_VOID) return TY_VOID;
   if (k == G_T_INFER) return TypeId(InferType{t, node}.type_id());
-  if (k == G_T_NAMED) return types_add(ck.types, G_TK_NAMED, node, 0);
+  if (k == G_T_NAMED) return types_add(ck.types, G_TK_NAMED, node.id.raw(), 0);
   if (k == G_T_ARRAY) {
     const auto array = ArrayType{t, node};
-    int64_t elem = ty_of(ck, array.elem());
-    const TypeId id = types_add(ck.types, G_TK_ARRAY, elem, array.size());
-    ck.types.term[static_cast<size_t>(id)] = term_of(ck, array.size());
+    const TypeId elem = ty_of(ck, array.elem());
+    const TypeId id = types_add(ck.types, G_TK_ARRAY, elem.raw(), array.size().raw());
+    ck.types.term[static_cast<size_t>(id.raw())] = term_of(ck, array.size());
     return id;
   }
   if (k == G_T_REF) {
-    int64_t target = ty_of(ck, RefType{t, node}.target());
-    int64_t anchor = RefType{t, node}.anchor_root();
+    const TypeId target = ty_of(ck, RefType{t, node}.target());
+    const NameId anchor = RefType{t, node}.anchor_root();
     if (is_region_struct(ck, target)) {
-      if (anchor >= 0)
+      if (anchor.raw() >= 0)
         err(ck, node, "E0711",
             "an object in a region is written &T (it belongs to its region, not to a variable)");
-      return types_add(ck.types, G_TK_RREF, target, 0);
+      return types_add(ck.types, G_TK_RREF, target.raw(), 0);
     }
-    return types_add(ck.types, G_TK_REF, target, anchor);
+    return types_add(ck.types, G_TK_REF, target.raw(), anchor.raw());
   }
   if (k == G_T_REFINE) {
-    int64_t base = resolve(ck, ty_of(ck, RefineType{t, node}.base()));
+    const TypeId base = resolve(ck, ty_of(ck, RefineType{t, node}.base()));
     TypeTable& ty = ck.types;
     if (tk(ty, base) != G_TK_INT)
       err(ck, node, "E0319", "a refinement type needs an integer base type");
@@ -175,7 +177,7 @@ TypeId ty_of(Checker& ck, IdArg<NodeId> node) {
       err(ck, node, "E0387",
           "a refinement type's base is an integer of up to 64 bits, not an i128 or u128");
     const TypeId id = types_add(ty, G_TK_INT, ta(ty, base), tb(ty, base));
-    const size_t i = static_cast<size_t>(id), bi = static_cast<size_t>(base);
+    const size_t i = static_cast<size_t>(id.raw()), bi = static_cast<size_t>(base.raw());
     ty.lo[i] = ty.lo[bi];
     ty.hi[i] = ty.hi[bi];
     if (ty.b[i] == 0 && ty.lo[i] < 0) ty.lo[i] = 0;
@@ -184,12 +186,12 @@ TypeId ty_of(Checker& ck, IdArg<NodeId> node) {
     return id;
   }
   if (k == G_T_OPT) {
-    int64_t payload = ty_of(ck, OptType{t, node}.inner());
+    const TypeId payload = ty_of(ck, OptType{t, node}.inner());
     std::string why = no_optional(ck, resolve(ck, payload));
     if (!why.empty()) err(ck, node, "E0316", why);
-    return types_add(ck.types, G_TK_OPT, payload, 0);
+    return types_add(ck.types, G_TK_OPT, payload.raw(), 0);
   }
-  if (k == G_T_FN) return types_add(ck.types, G_TK_FN, node, 0);
+  if (k == G_T_FN) return types_add(ck.types, G_TK_FN, node.id.raw(), 0);
   // A value with failures, or a node that is no type syntax at all (a value
   // given where a type is expected): no function type is made of it, since
   // the readers of function types would read its operands as ones.
@@ -199,34 +201,35 @@ TypeId ty_of(Checker& ck, IdArg<NodeId> node) {
         "inside Future, Task or Tasks");
   else
     err(ck, node, "E0338", "a type is expected here, not a value");
-  return TypeId(G_TY_VOID);
+  return TY_VOID;
 }
 
 bool is_region_struct(Checker& ck, IdArg<TypeId> t) {
   const SyntaxTree& tr = ck.tree();
   const auto& flags = ck.node[NC_REGION_STRUCT];
-  auto flag = [&](int64_t decl) {
-    return decl > 0 && decl < static_cast<int64_t>(flags.size()) &&
-           flags[static_cast<size_t>(decl)] == 1;
+  auto flag = [&](DeclId decl) {
+    const int64_t d = decl.raw();
+    return d > 0 && d < static_cast<int64_t>(flags.size()) && flags[static_cast<size_t>(d)] == 1;
   };
   if (tk(ck.types, t) == G_TK_NAMED) {
-    int64_t name = NamedType{tr, ta(ck.types, t)}.name();
+    const NameId name = NamedType{tr, NodeId(ta(ck.types, t))}.name();
     int64_t s = sym(ck, name);
     if (s == G_SY_STRUCT) return flag(sym_decl(ck, name));
     if (s != G_SY_ALIAS) return false;
   }
-  int64_t r = resolve(ck, t);
-  return tk(ck.types, r) == G_TK_STRUCT && flag(ta(ck.types, r));
+  const TypeId r = resolve(ck, t);
+  return tk(ck.types, r) == G_TK_STRUCT && flag(DeclId(ta(ck.types, r)));
 }
 
 void mark_region_types(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   const int64_t n = syn::count(t);
   for (int64_t i = 0; i < n; i++) {
-    if (syn::kind(t, i) != G_E_NEW) continue;
-    int64_t lit = NewNode{t, i}.literal();
-    if (lit <= 0) continue;
-    int64_t name = StructLit{t, lit}.name();
+    const NodeId node(i);
+    if (syn::kind(t, node) != G_E_NEW) continue;
+    const NodeId lit = NewNode{t, node}.literal();
+    if (lit.raw() <= 0) continue;
+    const NameId name = StructLit{t, lit}.name();
     if (sym(ck, name) == G_SY_STRUCT) ck.node[NC_REGION_STRUCT][syn::at(t, sym_decl(ck, name))] = 1;
   }
 }
@@ -238,7 +241,8 @@ std::string no_optional(const Checker& ck, IdArg<TypeId> t) {
   if (k == G_TK_VOID) return "void cannot be optional";
   if (k == G_TK_ATOMIC) return "an Atomic cannot be optional";
   if (k == G_TK_FUTURE || k == G_TK_TASK) return "a task handle cannot be optional (it is always joined)";
-  if (k == G_TK_INT && (ty.lo[static_cast<size_t>(t)] != G_NO_LO || ty.hi[static_cast<size_t>(t)] != G_NO_HI))
+  const size_t i = static_cast<size_t>(t.id.raw());
+  if (k == G_TK_INT && (ty.lo[i] != G_NO_LO || ty.hi[i] != G_NO_HI))
     return "optional refinement types are not supported yet";
   return "";
 }

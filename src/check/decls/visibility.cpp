@@ -1,6 +1,7 @@
 // Member visibility: a struct's fields and methods are its package's own
 // unless exported. Also the small lookups over a struct's fields.
 #include "check/checker.h"
+#include "check/decls/items.h"
 #include "pkg/package.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -29,8 +30,9 @@ int64_t decl_exported(Checker& ck, IdArg<NodeId> node) {
       if (d >= 0 && d < static_cast<int64_t>(ck.export_marks.size()))
         ck.export_marks[static_cast<size_t>(d)] = 1;
   }
-  if (node < 0 || node >= static_cast<int64_t>(ck.export_marks.size())) return 0;
-  return ck.export_marks[static_cast<size_t>(node)];
+  const int64_t n = node.id.raw();
+  if (n < 0 || n >= static_cast<int64_t>(ck.export_marks.size())) return 0;
+  return ck.export_marks[static_cast<size_t>(n)];
 }
 
 void member_check(Checker& ck, IdArg<NameId> name, const std::string& what, IdArg<NodeId> use, int64_t exported,
@@ -48,19 +50,19 @@ void member_check(Checker& ck, IdArg<NameId> name, const std::string& what, IdAr
 
 NodeId field_check(Checker& ck, IdArg<NodeId> decl, int64_t i, IdArg<NodeId> use) {
   const SyntaxTree& t = ck.tree();
-  const NodeId f(syn::nat(t, StructDecl{t, decl}.members(), i));
+  const NodeId f = node_item(t, StructDecl{t, decl}.members(), i);
   member_check(ck, FieldDecl{t, f}.name(), "a field", use, FieldDecl{t, f}.flags() & FieldFlag::kPublic, f, decl);
   return f;
 }
 
 int64_t field_is_let(const Checker& ck, IdArg<NodeId> decl, int64_t i) {
   const SyntaxTree& t = ck.tree();
-  return (FieldDecl{t, syn::nat(t, StructDecl{t, decl}.members(), i)}.flags() & FieldFlag::kLet) != 0 ? 1 : 0;
+  return (FieldDecl{t, node_item(t, StructDecl{t, decl}.members(), i)}.flags() & FieldFlag::kLet) != 0 ? 1 : 0;
 }
 
 int64_t default_is_zero(const Checker& ck, IdArg<NodeId> e) {
   const SyntaxTree& t = ck.tree();
-  if (e <= 0) return 0;
+  if (e.id.raw() <= 0) return 0;
   const int64_t k = syn::kind(t, e);
   if (k == G_E_INT) return IntLit{t, e}.value() == 0 ? 1 : 0;
   if (k == G_E_BOOL) return BoolLit{t, e}.value() == 0 ? 1 : 0;
@@ -68,16 +70,16 @@ int64_t default_is_zero(const Checker& ck, IdArg<NodeId> e) {
     const std::string* s = syn::string_at(t, StrLit{t, e}.text());
     return s != nullptr && s->empty() ? 1 : 0;
   }
-  if (k == G_E_ARRAY) return ArrayLit{t, e}.items() == 0 || syn::nlen(t, ArrayLit{t, e}.items()) == 0 ? 1 : 0;
+  if (k == G_E_ARRAY) return ArrayLit{t, e}.items().is_none() || syn::nlen(t, ArrayLit{t, e}.items()) == 0 ? 1 : 0;
   if (k == G_E_NONE) return 1;
   return 0;
 }
 
 int64_t field_index(const Checker& ck, IdArg<NodeId> decl, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
-  const int64_t members = StructDecl{t, decl}.members();
-  for (int64_t i = 0; members != 0 && i < syn::nlen(t, members); i++)
-    if (FieldDecl{t, syn::nat(t, members, i)}.name() == name) return i;
+  const ListId members = StructDecl{t, decl}.members();
+  for (int64_t i = 0; !members.is_none() && i < syn::nlen(t, members); i++)
+    if (FieldDecl{t, node_item(t, members, i)}.name() == name.id) return i;
   return -1;
 }
 

@@ -6,23 +6,15 @@
 namespace kvc::test {
 namespace {
 
-// The call nodes whose callee is an identifier with this text, in order.
-std::vector<NodeId> calls_of(Checked& c, const std::string& callee) {
-  std::vector<NodeId> out;
-  const SyntaxTree& t = c.tree();
-  for (int64_t i = 0; i < syn::count(t); i++) {
-    const NodeId n(i);
-    if (syn::kind(t, n) != G_E_CALL) continue;
-    const NodeId f(syn::fa(t, n));
-    if (syn::kind(t, f) == G_E_IDENT && nm(c.c(), NameId(syn::fa(t, f))) == callee) out.push_back(n);
-  }
-  return out;
-}
-
-// The raw words of nodes, as the checker's records hold them.
-std::vector<int64_t> raw_of(const std::vector<NodeId>& nodes) {
+// The call nodes whose callee is an identifier with this text, in order,
+// as the raw node numbers the records keep.
+std::vector<int64_t> calls_of(Checked& c, const std::string& callee) {
   std::vector<int64_t> out;
-  for (const NodeId n : nodes) out.push_back(n.raw());
+  const SyntaxTree& t = c.tree();
+  for (NodeId n : node_ids_of(t, G_E_CALL)) {
+    const NodeId f = CallNode{t, n}.callee();
+    if (syn::kind(t, f) == G_E_IDENT && nm(c.c(), Ident{t, f}.name()) == callee) out.push_back(n.raw());
+  }
   return out;
 }
 
@@ -31,11 +23,11 @@ TEST(BuiltinRows, LocalTakesTheExpectedTypeElseItsArgumentsOwn) {
       "fn f() -> void { let a = Local(5); let g: Local(u8) = Local(5); }\n"
       "fn main() -> i32 { return 0; }");
   Checker& ck = c.c();
-  ASSERT_EQ(error_of([&] { check_function(ck, DeclId(c.decl("f"))); }), "");
-  const std::vector<NodeId> calls = calls_of(c, "Local");
+  ASSERT_EQ(error_of([&] { check_function(ck, c.decl_id("f")); }), "");
+  const std::vector<int64_t> calls = calls_of(c, "Local");
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(resolve(ck, TypeId(expr_type(ck, calls[0]))), TY_I64);
-  EXPECT_EQ(resolve(ck, TypeId(expr_type(ck, calls[1]))), TY_U8);
+  EXPECT_EQ(resolve(ck, TypeId(expr_type(ck, NodeId(calls[0])))), TY_I64);
+  EXPECT_EQ(resolve(ck, TypeId(expr_type(ck, NodeId(calls[1])))), TY_U8);
 }
 
 TEST(BuiltinRows, DetachedFunctionsAreRecordedOnceInTheOrderOfTheirCalls) {
@@ -45,9 +37,9 @@ TEST(BuiltinRows, DetachedFunctionsAreRecordedOnceInTheOrderOfTheirCalls) {
       "fn main() -> i32 { detach(job(1)); detach(other(\"a\")); detach(job(2)); return 0; }");
   Checker& ck = c.c();
   ck.body().cur_fn = c.decl("main");
-  const NameId name(c.name("detach"));
-  for (const NodeId call : calls_of(c, "detach"))
-    ASSERT_EQ(error_of([&] { EXPECT_EQ(check_builtin(ck, call, name, TypeId::none()), TY_VOID); }), "");
+  const NameId name = c.name_id("detach");
+  for (int64_t call : calls_of(c, "detach"))
+    ASSERT_EQ(error_of([&] { EXPECT_EQ(check_builtin(ck, NodeId(call), name, TypeId::none()), TY_VOID); }), "");
   EXPECT_EQ(ck.detached_fns, (std::vector<int64_t>{c.decl("job"), c.decl("other")}));
   EXPECT_TRUE(ck.refused_calls.empty());
 }
@@ -60,12 +52,12 @@ TEST(BuiltinRows, SoftenedKindErrorsReadNoOperandsOfAnotherKindAndMarkTheCall) {
   Checker& ck = c.c();
   ck.body().cur_fn = c.decl("main");
   for (const char* b : {"spawn", "block_on", "detach"}) {
-    const std::vector<NodeId> calls = calls_of(c, b);
+    const std::vector<int64_t> calls = calls_of(c, b);
     ASSERT_EQ(calls.size(), 1u) << b;
     TypeId ty = TypeId::none();
-    ASSERT_EQ(error_of([&] { ty = check_builtin(ck, calls[0], NameId(c.name(b)), TypeId::none()); }), "") << b;
+    ASSERT_EQ(error_of([&] { ty = check_builtin(ck, NodeId(calls[0]), c.name_id(b), TypeId::none()); }), "") << b;
     EXPECT_EQ(ty, TY_VOID) << b;
-    EXPECT_TRUE(syn::contains(ck.refused_calls, calls[0].raw())) << b;
+    EXPECT_TRUE(syn::contains(ck.refused_calls, calls[0])) << b;
   }
   EXPECT_EQ(ck.softened_errors, 3);
 }
@@ -84,32 +76,32 @@ TEST(BuiltinRows, BlockingJobsWorkersAndDetachedFuturesFromAsyncCode) {
   Checker& ck = c.c();
   ck.body().cur_fn = c.decl("main");
   ck.body().fn_async = true;
-  const std::vector<NodeId> jobs = calls_of(c, "run_blocking"), starts = calls_of(c, "workers");
+  const std::vector<int64_t> jobs = calls_of(c, "run_blocking"), starts = calls_of(c, "workers");
   ASSERT_EQ(jobs.size(), 2u);
   ASSERT_EQ(starts.size(), 2u);
   TypeId ty = TypeId::none();
-  ASSERT_EQ(error_of([&] { ty = check_builtin(ck, jobs[0], NameId(c.name("run_blocking")), TypeId::none()); }), "");
+  ASSERT_EQ(error_of([&] { ty = check_builtin(ck, NodeId(jobs[0]), c.name_id("run_blocking"), TypeId::none()); }), "");
   // A Task of the function's value with its failures, which travel in it.
   ASSERT_EQ(tk(ck.types, ty), G_TK_TASK);
   EXPECT_EQ(resolve(ck, TypeId(ta(ck.types, ty))), TY_STRING);
-  EXPECT_EQ(tb(ck.types, ty), syn::ff(c.tree(), NodeId(c.decl("load"))));
+  EXPECT_EQ(tb(ck.types, ty), (FnDecl{c.tree(), c.decl_id("load")}.fails().raw()));
   EXPECT_EQ(ck.blocking_job_fns, std::vector<int64_t>{c.decl("load")});
-  ASSERT_EQ(error_of([&] { ty = check_builtin(ck, starts[0], NameId(c.name("workers")), TypeId::none()); }), "");
+  ASSERT_EQ(error_of([&] { ty = check_builtin(ck, NodeId(starts[0]), c.name_id("workers"), TypeId::none()); }), "");
   EXPECT_EQ(tk(ck.types, ty), G_TK_FUTURE);
   EXPECT_EQ(ta(ck.types, ty), G_TY_VOID);
   EXPECT_EQ(ck.worker_fns, std::vector<int64_t>{c.decl("serve")});
   EXPECT_EQ(ck.worker_callers, std::vector<int64_t>{c.decl("main")});
   // A spawned future left running: the async function it starts is recorded.
-  const std::vector<NodeId> detached = calls_of(c, "detach");
+  const std::vector<int64_t> detached = calls_of(c, "detach");
   ASSERT_EQ(detached.size(), 1u);
-  ASSERT_EQ(error_of([&] { check_builtin(ck, detached[0], NameId(c.name("detach")), TypeId::none()); }), "");
-  EXPECT_EQ(ck.cancel_nodes, raw_of(detached));
+  ASSERT_EQ(error_of([&] { check_builtin(ck, NodeId(detached[0]), c.name_id("detach"), TypeId::none()); }), "");
+  EXPECT_EQ(ck.cancel_nodes, detached);
   EXPECT_EQ(ck.cancel_fns, std::vector<int64_t>{c.decl("serve")});
   EXPECT_TRUE(ck.detached_fns.empty());
-  EXPECT_EQ(error_of([&] { check_builtin(ck, jobs[1], NameId(c.name("run_blocking")), TypeId::none()); }),
+  EXPECT_EQ(error_of([&] { check_builtin(ck, NodeId(jobs[1]), c.name_id("run_blocking"), TypeId::none()); }),
             "E0619 run_blocking moves the arguments to another thread: each parameter must be a value with no "
             "references, region objects, arenas, atomics or task handles: 'r'");
-  EXPECT_EQ(error_of([&] { check_builtin(ck, starts[1], NameId(c.name("workers")), TypeId::none()); }),
+  EXPECT_EQ(error_of([&] { check_builtin(ck, NodeId(starts[1]), c.name_id("workers"), TypeId::none()); }),
             "E0618 std::workers takes a call of an async function that gives nothing and cannot fail (not yet: a "
             "value or a failure from each worker)");
 }

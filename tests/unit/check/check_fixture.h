@@ -51,11 +51,13 @@ struct Checked {
   const SyntaxTree& tree() const { return ps.tree; }
   int64_t name(const std::string& text) { return intern(ps.interner, text); }
   // The declaration of a top-level name.
-  int64_t decl(const std::string& text) { return sym_decl(*ck, NameId(name(text))).raw(); }
+  int64_t decl(const std::string& text) { return decl_id(text).raw(); }
   // The type written in an alias, converted.
-  int64_t alias_type(const std::string& alias) {
-    return ty_of(*ck, NodeId(syn::fb(tree(), NodeId(decl(alias))))).raw();
-  }
+  int64_t alias_type(const std::string& alias) { return alias_type_id(alias).raw(); }
+  // The same as the ids they are.
+  NameId name_id(const std::string& text) { return NameId(name(text)); }
+  NodeId decl_id(const std::string& text) { return sym_decl(*ck, name_id(text)); }
+  TypeId alias_type_id(const std::string& alias) { return ty_of(*ck, NodeId(syn::fb(tree(), decl_id(alias)))); }
 };
 
 // The code and message of the error that the call throws ("" for none).
@@ -77,19 +79,26 @@ void no_error(F&& f, const std::string& what) {
 }
 
 // The names of a node's drop list (none when it owes no drop).
-inline std::vector<std::string> drops_at(Checked& c, int64_t node) {
+inline std::vector<std::string> drops_at(Checked& c, NodeId node) {
   std::vector<std::string> names;
-  const int64_t list = c.c().node[NC_DROPS][syn::at(c.tree(), NodeId(node))] - 1;
-  for (int64_t i = 0; list >= 0 && i < syn::nlen(c.tree(), ListId(list)); i++)
-    names.push_back(nm(c.c(), NameId(syn::nat(c.tree(), ListId(list), i))));
+  // The column holds the drop list + 1, 0 for none.
+  const ListId list(c.c().node[NC_DROPS][syn::at(c.tree(), node)] - 1);
+  for (int64_t i = 0; list.raw() >= 0 && i < syn::nlen(c.tree(), list); i++)
+    names.push_back(nm(c.c(), NameId(syn::nat(c.tree(), list, i))));
   return names;
 }
+inline std::vector<std::string> drops_at(Checked& c, int64_t node) { return drops_at(c, NodeId(node)); }
 
 // The nodes of one kind, in the order the parser made them.
+inline std::vector<NodeId> node_ids_of(const SyntaxTree& t, int64_t kind) {
+  std::vector<NodeId> out;
+  for (int64_t n = 0; n < syn::count(t); n++)
+    if (syn::kind(t, NodeId(n)) == kind) out.push_back(NodeId(n));
+  return out;
+}
 inline std::vector<int64_t> nodes_of(const SyntaxTree& t, int64_t kind) {
   std::vector<int64_t> out;
-  for (int64_t n = 0; n < syn::count(t); n++)
-    if (syn::kind(t, NodeId(n)) == kind) out.push_back(n);
+  for (NodeId n : node_ids_of(t, kind)) out.push_back(n.raw());
   return out;
 }
 

@@ -27,7 +27,7 @@ TEST(CheckedProgram, PerNodeReadersReadTheirOwnColumn) {
       {NC_DECL_MOVES, &CheckedProgram::decl_moves}, {NC_MARKS_A, &CheckedProgram::marks_a},
       {NC_FN_MARKS, &CheckedProgram::fn_marks},
   };
-  const int64_t node = c.decl("f");
+  const NodeId node = c.decl_id("f");
   const size_t rows_now = static_cast<size_t>(c.tree().size());
   // Every column gets its own value at the node, so a reader of another
   // column reads a value of its own.
@@ -35,7 +35,7 @@ TEST(CheckedProgram, PerNodeReadersReadTheirOwnColumn) {
     ck.node[k].resize(rows_now, 0);
     ck.node[k][syn::at(c.tree(), node)] = static_cast<int32_t>(100 + k);
   }
-  const int64_t later = node_new(c.ps.tree, G_D_FN, 1, 0, 1);  // made after the columns were sized
+  const NodeId later(node_new(c.ps.tree, G_D_FN, 1, 0, 1));  // made after the columns were sized
   CheckedProgram cp(ck);
   for (const Row& r : rows) {
     EXPECT_EQ((cp.*r.read)(node), 100 + r.col) << static_cast<int>(r.col);
@@ -46,10 +46,10 @@ TEST(CheckedProgram, PerNodeReadersReadTheirOwnColumn) {
 TEST(CheckedProgram, TheFunctionBeingLoweredIsTheCheckers) {
   test::Checked c("fn f() {}\n");
   CheckedProgram cp(c.c());
-  EXPECT_EQ(cp.cur_fn(), 0);
-  cp.set_cur_fn(c.decl("f"));
+  EXPECT_EQ(cp.cur_fn(), NodeId::none());
+  cp.set_cur_fn(c.decl_id("f"));
   EXPECT_EQ(c.c().body().cur_fn, c.decl("f"));
-  EXPECT_EQ(cp.cur_fn(), c.decl("f"));
+  EXPECT_EQ(cp.cur_fn(), c.decl_id("f"));
 }
 
 }  // namespace

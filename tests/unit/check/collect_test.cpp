@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "check/checker.h"
+#include "check/decls/items.h"
 #include "check_fixture.h"
 #include "syntax/tokens.h"
 
@@ -26,30 +27,30 @@ TEST(Collect, FunctionsEnumsAndLists) {
   EXPECT_EQ(c.decl("g"), c.decls[2]);
   EXPECT_EQ(ck.fns, (std::vector<int64_t>{c.decls[1], c.decls[2]}));
   EXPECT_EQ(ck.failure_decls, (std::vector<int64_t>{c.decl("Bad"), c.decl("Worse")}));
-  EXPECT_EQ(tk(ck.types, decl_type(ck, c.decl("Plain"))), G_TK_ENUM);
-  EXPECT_EQ(tk(ck.types, decl_type(ck, c.decl("G"))), G_TK_UNION);
-  EXPECT_EQ(tk(ck.types, decl_type(ck, c.decl("E"))), G_TK_UNION);
+  EXPECT_EQ(tk(ck.types, declared_type(ck, c.decl_id("Plain"))), G_TK_ENUM);
+  EXPECT_EQ(tk(ck.types, declared_type(ck, c.decl_id("G"))), G_TK_UNION);
+  EXPECT_EQ(tk(ck.types, declared_type(ck, c.decl_id("E"))), G_TK_UNION);
   // Payload structs are named after their enum and variant, numbered from 1.
-  int64_t ok = c.decl("Result::Ok"), er = c.decl("Result::Err");
-  EXPECT_EQ(sym(ck, c.name("E::A")), G_SY_STRUCT);
-  EXPECT_EQ(sym(ck, c.name("E::B")), 0);
-  EXPECT_EQ(ck.variant_structs, (std::vector<int64_t>{c.decl("E::A"), ok, er}));
+  const NodeId ok = c.decl_id("Result::Ok"), er = c.decl_id("Result::Err");
+  EXPECT_EQ(sym(ck, c.name_id("E::A")), G_SY_STRUCT);
+  EXPECT_EQ(sym(ck, c.name_id("E::B")), 0);
+  EXPECT_EQ(ck.variant_structs, (std::vector<int64_t>{c.decl("E::A"), ok.raw(), er.raw()}));
   EXPECT_EQ(ck.variant_tags, (std::vector<int64_t>{1, 1, 2}));
-  EXPECT_EQ(syn::fa(t, ok), c.name("Result::Ok"));
+  EXPECT_EQ((StructDecl{t, ok}.name()), c.name_id("Result::Ok"));
   EXPECT_EQ(ck.ffis, (std::vector<int64_t>{c.decl("c")}));
   EXPECT_EQ(ck.ifaces, (std::vector<int64_t>{c.decl("I")}));
-  EXPECT_EQ(variant_struct(ck, c.decl("E"), 5), 0);
-  EXPECT_EQ(variant_struct(ck, c.decl("Plain"), 0), 0);
+  EXPECT_EQ(variant_struct(ck, c.decl_id("E"), 5), NodeId::none());
+  EXPECT_EQ(variant_struct(ck, c.decl_id("Plain"), 0), NodeId::none());
 }
 
 TEST(Collect, DuplicatesAcrossFilesNameTheFile) {
   Checked c("fn f() -> i64 { return 1; }\n");
   Checker& ck = c.c();
   c.diag.files.push_back("m.kv");
-  int64_t other = new_node(ck, G_D_FN, c.decls[0]);
-  ASSERT_EQ(other, ck.tree().size() - 1);
+  const NodeId other = new_node(ck, G_D_FN, NodeId(c.decls[0]));
+  ASSERT_EQ(other.raw(), ck.tree().size() - 1);
   ck.tree().files.set_back(2);
-  EXPECT_EQ(error_of([&] { define(ck, c.name("f"), G_SY_FN, other); }),
+  EXPECT_EQ(error_of([&] { define(ck, c.name_id("f"), G_SY_FN, other); }),
             "E0202 duplicate definition of 'f': the other is at p.kv:1");
 }
 
@@ -70,13 +71,13 @@ TEST(Collect, TypeParametersAroundAndReceivers) {
       "fn b(self: R[]) -> i64 { return 0; }\n");
   Checker& ck = c.c();
   const SyntaxTree& t = c.tree();
-  int64_t tp = syn::nat(t, syn::fb(t, c.decl("f")), 0);
-  int64_t y_type = syn::fb(t, syn::nat(t, syn::fb(t, c.decl("g")), 0));
+  const NodeId tp = node_item(t, FnDecl{t, c.decl_id("f")}.params(), 0);
+  const NodeId y_type = ParamDecl{t, node_item(t, FnDecl{t, c.decl_id("g")}.params(), 0)}.type();
   // The search goes on past functions without such a parameter.
-  EXPECT_EQ(tparam_around(ck, y_type, c.name("T")), tp);
-  EXPECT_EQ(tparam_around(ck, c.decl("f"), c.name("T")), 0);
-  EXPECT_EQ(self_struct(ck, c.decl("R.a")), c.name("R"));
-  EXPECT_EQ(self_struct(ck, c.decl("b")), -1);
+  EXPECT_EQ(tparam_around(ck, y_type, c.name_id("T")), tp);
+  EXPECT_EQ(tparam_around(ck, c.decl_id("f"), c.name_id("T")), NodeId::none());
+  EXPECT_EQ(self_struct(ck, c.decl_id("R.a")), c.name_id("R"));
+  EXPECT_EQ(self_struct(ck, c.decl_id("b")), NameId::none());
 }
 
 TEST(Constraints, CompileTimeInterfaceParametersBecomeTypeParameters) {
@@ -85,14 +86,14 @@ TEST(Constraints, CompileTimeInterfaceParametersBecomeTypeParameters) {
       "fn f(T: I, U: S; v: I) -> i64 { return 0; }\n");
   Checker& ck = c.c();
   const SyntaxTree& t = c.tree();
-  int64_t params = syn::fb(t, c.decl("f"));
+  const ListId params = FnDecl{t, c.decl_id("f")}.params();
   bind_constraints(ck);
   std::vector<int64_t> kinds;
-  for (int64_t i = 0; i < 3; i++) kinds.push_back(syn::kind(t, syn::nat(t, params, i)));
+  for (int64_t i = 0; i < 3; i++) kinds.push_back(syn::kind(t, node_item(t, params, i)));
   EXPECT_EQ(kinds, (std::vector<int64_t>{G_D_TPARAM, G_D_PARAM, G_D_PARAM}));
-  EXPECT_EQ(constraint_of(ck, syn::nat(t, params, 0)), c.decl("I"));
-  EXPECT_EQ(constraint_of(ck, syn::nat(t, params, 1)), 0);
-  EXPECT_EQ(conform_tag(ck, c.decl("S"), c.decl("I")), 0);
+  EXPECT_EQ(constraint_of(ck, node_item(t, params, 0)), c.decl_id("I"));
+  EXPECT_EQ(constraint_of(ck, node_item(t, params, 1)), NodeId::none());
+  EXPECT_EQ(conform_tag(ck, c.decl_id("S"), c.decl_id("I")), 0);
 }
 
 }  // namespace
@@ -106,24 +107,24 @@ TEST(Spreads, ExpandInPlaceAndRecordDirectPairs) {
       "struct B { ...A; x: i64; w: i64; }\nstruct A { c: i64; ...C; x: i64; }\n"
       "struct C { y: i64; }\nstruct P { p: i64; }\n");
   Checker& ck = c.c();
-  const int64_t plain = syn::fb(c.tree(), c.decl("P"));
+  const ListId plain = StructDecl{c.tree(), c.decl_id("P")}.members();
   expand_spreads(ck);
   const SyntaxTree& t = c.tree();
   auto names = [&](const char* s) {
     std::string out;
-    int64_t members = syn::fb(t, c.decl(s));
+    const ListId members = StructDecl{t, c.decl_id(s)}.members();
     for (int64_t i = 0; i < syn::nlen(t, members); i++) {
-      int64_t m = syn::nat(t, members, i);
-      out += (i ? " " : "") + nm(ck, syn::fa(t, m)) + (syn::kind(t, m) == G_D_PARAM ? "" : "!");
+      const NodeId m = node_item(t, members, i);
+      out += (i ? " " : "") + nm(ck, NamedDecl{t, m}.name()) + (syn::kind(t, m) == G_D_PARAM ? "" : "!");
     }
     return out;
   };
   EXPECT_EQ(names("A"), "c y x");
   EXPECT_EQ(names("B"), "c y x w");  // B's own x stands where A's was
-  EXPECT_EQ(syn::fb(t, c.decl("P")), plain);  // no spread: the list is kept
-  EXPECT_TRUE(spreads(ck, c.decl("B"), c.decl("A")));
-  EXPECT_TRUE(spreads(ck, c.decl("A"), c.decl("C")));
-  EXPECT_FALSE(spreads(ck, c.decl("B"), c.decl("C")));
+  EXPECT_EQ((StructDecl{t, c.decl_id("P")}.members()), plain);  // no spread: the list is kept
+  EXPECT_TRUE(spreads(ck, c.decl_id("B"), c.decl_id("A")));
+  EXPECT_TRUE(spreads(ck, c.decl_id("A"), c.decl_id("C")));
+  EXPECT_FALSE(spreads(ck, c.decl_id("B"), c.decl_id("C")));
 }
 
 }  // namespace
@@ -143,20 +144,20 @@ TEST(Conformance, TagsPerInterfaceAndDropsInside) {
       "impl H as Drop { fn drop(mut self: &H) -> void {} }\n"
       "impl H as Shape { fn area(self: &H) -> i64 { return 4; } }\n");
   Checker& ck = c.c();
-  EXPECT_EQ(holds_drop(ck, decl_type(ck, c.decl("A"))), 0);  // no drop table yet
+  EXPECT_EQ(holds_drop(ck, declared_type(ck, c.decl_id("A"))), 0);  // no drop table yet
   bind_value_params(ck);
   check_conformances(ck);
-  EXPECT_EQ(conform_tag(ck, c.decl("A"), c.decl("Shape")), 1);
-  EXPECT_EQ(conform_tag(ck, c.decl("B"), c.decl("Shape")), 2);
-  EXPECT_EQ(conform_tag(ck, c.decl("D"), c.decl("Named")), 1);
-  EXPECT_EQ(conform_tag(ck, c.decl("D"), c.decl("Shape")), 0);
-  EXPECT_EQ(drop_method(ck, c.decl("H")), c.decl("H.drop"));
-  EXPECT_EQ(drop_method(ck, c.decl("B")), -1);
-  EXPECT_EQ(holds_drop(ck, decl_type(ck, c.decl("A"))), 1);
-  EXPECT_EQ(holds_drop(ck, decl_type(ck, c.decl("B"))), 0);
-  EXPECT_EQ(holds_drop(ck, decl_type(ck, c.decl("L"))), 0);
-  EXPECT_EQ(holds_drop(ck, decl_type(ck, c.decl("Shape"))), 1);
-  EXPECT_EQ(holds_drop(ck, decl_type(ck, c.decl("Named"))), 0);
+  EXPECT_EQ(conform_tag(ck, c.decl_id("A"), c.decl_id("Shape")), 1);
+  EXPECT_EQ(conform_tag(ck, c.decl_id("B"), c.decl_id("Shape")), 2);
+  EXPECT_EQ(conform_tag(ck, c.decl_id("D"), c.decl_id("Named")), 1);
+  EXPECT_EQ(conform_tag(ck, c.decl_id("D"), c.decl_id("Shape")), 0);
+  EXPECT_EQ(drop_method(ck, c.decl_id("H")), c.decl("H.drop"));
+  EXPECT_EQ(drop_method(ck, c.decl_id("B")), -1);
+  EXPECT_EQ(holds_drop(ck, declared_type(ck, c.decl_id("A"))), 1);
+  EXPECT_EQ(holds_drop(ck, declared_type(ck, c.decl_id("B"))), 0);
+  EXPECT_EQ(holds_drop(ck, declared_type(ck, c.decl_id("L"))), 0);
+  EXPECT_EQ(holds_drop(ck, declared_type(ck, c.decl_id("Shape"))), 1);
+  EXPECT_EQ(holds_drop(ck, declared_type(ck, c.decl_id("Named"))), 0);
   EXPECT_EQ(ck.call_from.size(), 4u);
 }
 
@@ -166,19 +167,20 @@ TEST(Conformance, TagsPerInterfaceAndDropsInside) {
 namespace kvc {
 namespace {
 
-std::string expr_text(const Checker& ck, int64_t e) {
+std::string expr_text(const Checker& ck, NodeId e) {
   const SyntaxTree& t = ck.tree();
   int64_t k = syn::kind(t, e);
-  if (k == G_E_IDENT) return nm(ck, syn::fa(t, e));
-  if (k == G_E_INT) return std::to_string(syn::fa(t, e));
-  if (k == G_E_FIELD) return expr_text(ck, syn::fa(t, e)) + "." + nm(ck, syn::fb(t, e));
-  if (k == G_E_CAST) return "(" + expr_text(ck, syn::fa(t, e)) + " as i64)";
+  if (k == G_E_IDENT) return nm(ck, Ident{t, e}.name());
+  if (k == G_E_INT) return std::to_string(IntLit{t, e}.value());
+  if (k == G_E_FIELD) return expr_text(ck, FieldNode{t, e}.base()) + "." + nm(ck, FieldNode{t, e}.field());
+  if (k == G_E_CAST) return "(" + expr_text(ck, CastNode{t, e}.operand()) + " as i64)";
   if (k == G_E_BIN) {
-    std::string op = std::to_string(syn::fa(t, e));
+    const auto bin = BinNode{t, e};
+    std::string op = std::to_string(bin.op());
     for (auto [code, text] : {std::pair{G_O_LT, "<"}, {G_O_LE, "<="}, {G_O_GT, ">"}, {G_O_GE, ">="},
                               {G_O_ANDAND, "&&"}, {G_O_PLUS, "+"}, {G_O_MINUS, "-"}})
-      if (syn::fa(t, e) == code) op = text;
-    return expr_text(ck, syn::fb(t, e)) + " " + op + " " + expr_text(ck, syn::fc(t, e));
+      if (bin.op() == code) op = text;
+    return expr_text(ck, bin.left()) + " " + op + " " + expr_text(ck, bin.right());
   }
   return "?";
 }
@@ -192,12 +194,12 @@ TEST(DependentBounds, RowsAndMadeEnsures) {
   Checker& ck = c.c();
   dep_params(ck);
   ASSERT_EQ(ck.pbound_fns.size(), 2u);
-  EXPECT_EQ(expr_text(ck, ck.pbound_conds[0]), "i < xs.len");
-  EXPECT_EQ(expr_text(ck, ck.pbound_checks[0]), "(i as i64) < (xs.len as i64)");
-  EXPECT_EQ(expr_text(ck, ck.pbound_conds[1]), "j < n && j <= p.s.len - 2");
+  EXPECT_EQ(expr_text(ck, NodeId(ck.pbound_conds[0])), "i < xs.len");
+  EXPECT_EQ(expr_text(ck, NodeId(ck.pbound_checks[0])), "(i as i64) < (xs.len as i64)");
+  EXPECT_EQ(expr_text(ck, NodeId(ck.pbound_conds[1])), "j < n && j <= p.s.len - 2");
   ASSERT_EQ(ck.rbound_clauses.size(), 1u);
-  EXPECT_EQ(expr_text(ck, syn::fa(c.tree(), ck.rbound_clauses[0])), "result >= p.f");
-  EXPECT_EQ(requires_of(ck, c.decl("f")), ck.pbound_params[0]);
+  EXPECT_EQ(expr_text(ck, SpecClause{c.tree(), NodeId(ck.rbound_clauses[0])}.cond()), "result >= p.f");
+  EXPECT_EQ(requires_of(ck, c.decl_id("f")).raw(), ck.pbound_params[0]);
 }
 
 }  // namespace
@@ -212,16 +214,16 @@ TEST(Variants, PayloadStructsOfEnumsAndInstances) {
       "type TI = Tree(i64);\n");
   Checker& ck = c.c();
   bind_value_params(ck);
-  int64_t node = c.decl("Tree::Node"), circle = c.decl("Shape::Circle");
+  const NodeId node = c.decl_id("Tree::Node"), circle = c.decl_id("Shape::Circle");
   EXPECT_EQ(variant_tag(ck, node), 2);
-  EXPECT_EQ(variant_enum(ck, circle), c.decl("Shape"));
-  EXPECT_EQ(variant_tag(ck, c.decl("S")), 0);
-  EXPECT_EQ(variant_ty(ck, decl_type(ck, c.decl("Shape")), circle), decl_type(ck, circle));
-  int64_t inst = resolve(ck, c.alias_type("TI"));
-  int64_t payload = variant_ty(ck, inst, node);
-  EXPECT_EQ(ck.types.term[payload], ck.types.term[inst]);
+  EXPECT_EQ(variant_enum(ck, circle), c.decl_id("Shape"));
+  EXPECT_EQ(variant_tag(ck, c.decl_id("S")), 0);
+  EXPECT_EQ(variant_ty(ck, declared_type(ck, c.decl_id("Shape")), circle), declared_type(ck, circle));
+  const TypeId inst = resolve(ck, c.alias_type_id("TI"));
+  const TypeId payload = variant_ty(ck, inst, node);
+  EXPECT_EQ(ck.types.term[payload.raw()], ck.types.term[inst.raw()]);
   EXPECT_EQ(type_name(ck, field_ty(ck, payload, 0)), "i64");
-  EXPECT_FALSE(is_tuple(ck, c.decl("S")));
+  EXPECT_FALSE(is_tuple(ck, c.decl_id("S")));
 }
 
 }  // namespace

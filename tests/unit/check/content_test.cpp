@@ -1,6 +1,7 @@
 // What types may be wrapped and what they contain: the reasons a type
 // cannot be sealed, the content predicates, the std files by the installed
 // std directory, and the field parts a struct local brings along.
+#include "check/decls/items.h"
 #include "check_fixture.h"
 
 namespace kvc::test {
@@ -34,10 +35,10 @@ TEST(Payloads, ReasonsATypeCannotBeSealed) {
   };
   for (const Case& k : cases) {
     Checked c(std::string(kDecls) + "type T = " + k.type + ";\n");
-    EXPECT_EQ(sealed_bad(c.c(), c.alias_type("T"), ""), k.reason) << k.type;
+    EXPECT_EQ(sealed_bad(c.c(), c.alias_type_id("T"), ""), k.reason) << k.type;
   }
   Checked c(std::string(kDecls) + "type T = Sealed(P);\n");
-  EXPECT_EQ(error_of([&] { resolve(c.c(), c.alias_type("T")); }),
+  EXPECT_EQ(error_of([&] { resolve(c.c(), c.alias_type_id("T")); }),
             "E0459 a Sealed value holds only values that cannot change: Shared(Node) in P.lock can (its owners "
             "write it). Make the whole a Shared, or keep it beside the Sealed");
 }
@@ -47,10 +48,10 @@ TEST(Payloads, SharedLayersAndDerefAll) {
             "type A = &Shared(Node);\ntype B = &Shared(Mutex(Node));\ntype C = &Sealed(Node);\n"
             "type W = Weak(Node);\n");
   Checker& ck = c.c();
-  EXPECT_EQ(sh_layer(ck, c.alias_type("A")), 1);
-  EXPECT_EQ(sh_layer(ck, c.alias_type("B")), 0);
-  EXPECT_EQ(tk(ck.types, deref_all(ck, c.alias_type("C"))), G_TK_STRUCT);
-  EXPECT_EQ(tk(ck.types, deref_all(ck, c.alias_type("W"))), G_TK_WEAK);
+  EXPECT_EQ(sh_layer(ck, c.alias_type_id("A")), 1);
+  EXPECT_EQ(sh_layer(ck, c.alias_type_id("B")), 0);
+  EXPECT_EQ(tk(ck.types, deref_all(ck, c.alias_type_id("C"))), G_TK_STRUCT);
+  EXPECT_EQ(tk(ck.types, deref_all(ck, c.alias_type_id("W"))), G_TK_WEAK);
 }
 
 TEST(Content, PredicatesWalkFieldsAndStopOnRecursiveTypes) {
@@ -67,7 +68,7 @@ TEST(Content, PredicatesWalkFieldsAndStopOnRecursiveTypes) {
   };
   for (const Case& k : cases) {
     Checked c(std::string(kDecls) + "type T = " + k.type + ";\n");
-    const int64_t t = c.alias_type("T");
+    const TypeId t = c.alias_type_id("T");
     EXPECT_EQ(carries_ref(c.c(), t), k.ref) << k.type;
     EXPECT_EQ(holds_arena(c.c(), t), k.arena) << k.type;
     EXPECT_EQ(holds_atomic(c.c(), t), k.atomic) << k.type;
@@ -100,12 +101,12 @@ TEST(Content, IntrinsicsAreBodilessFunctionsOfStdSync) {
   Checked c("fn fetch_add(a: i64) -> i64;\nfn load(a: i64) -> i64 { return a; }\nfn main() -> i32 { return 0; }\n");
   Checker& ck = c.c();
   // The fixture's file is the program's until the std directory is its own.
-  EXPECT_EQ(intrinsic_of(ck, c.decl("fetch_add")), "");
+  EXPECT_EQ(intrinsic_of(ck, c.decl_id("fetch_add")), "");
   c.diag.std_dir = "/k/std";
   c.diag.files[1] = "/k/std/sync/atomic.kv";
-  EXPECT_EQ(intrinsic_of(ck, c.decl("fetch_add")), "fetch_add");
-  EXPECT_EQ(intrinsic_of(ck, c.decl("load")), "");
-  EXPECT_TRUE(in_std(ck, c.decl("load")));
+  EXPECT_EQ(intrinsic_of(ck, c.decl_id("fetch_add")), "fetch_add");
+  EXPECT_EQ(intrinsic_of(ck, c.decl_id("load")), "");
+  EXPECT_TRUE(in_std(ck, c.decl_id("load")));
 }
 
 TEST(Locals, FieldPartsOfAStructLocal) {
@@ -118,13 +119,13 @@ TEST(Locals, FieldPartsOfAStructLocal) {
       "fn main() -> i32 { return 0; }\n");
   Checker& ck = c.c();
   check_conformances(ck);
-  const int64_t p = add_local(ck, c.name("p"), decl_type(ck, c.decl("P")));
+  const int64_t p = add_local(ck, c.name_id("p"), declared_type(ck, c.decl_id("P")));
   ASSERT_EQ(fields_end(ck, p), p + 4);
-  EXPECT_EQ(nm(ck, ck.body().local_names[1]), "p.xs");
-  EXPECT_EQ(nm(ck, ck.body().local_names[2]), "p.inner");
-  EXPECT_EQ(nm(ck, ck.body().local_names[3]), "p.inner.xs");
+  EXPECT_EQ(nm(ck, NameId(ck.body().local_names[1])), "p.xs");
+  EXPECT_EQ(nm(ck, NameId(ck.body().local_names[2])), "p.inner");
+  EXPECT_EQ(nm(ck, NameId(ck.body().local_names[3])), "p.inner.xs");
   EXPECT_EQ(ck.body().local_flags[1], G_LF_FIELD | G_LF_PART);
-  EXPECT_EQ(find_local(ck, c.name("p.inner.xs")), 3);
+  EXPECT_EQ(find_local(ck, c.name_id("p.inner.xs")), 3);
   EXPECT_EQ(ck.body().last_uid, ck.body().local_uids[0]);
   set_flag_last(ck, G_LF_OWNED | G_LF_LET);
   EXPECT_EQ(ck.body().local_flags[0], G_LF_OWNED | G_LF_LET);
@@ -132,12 +133,12 @@ TEST(Locals, FieldPartsOfAStructLocal) {
   EXPECT_EQ(part_moved(ck, p), -1);
   set_flags(ck, 2, ck.body().local_flags[2] | G_LF_MOVED);
   EXPECT_EQ(part_moved(ck, p), 2);
-  const int64_t s = add_local(ck, c.name("s"), decl_type(ck, c.decl("S")));
+  const int64_t s = add_local(ck, c.name_id("s"), declared_type(ck, c.decl_id("S")));
   EXPECT_EQ(fields_end(ck, s), s + 1);
-  const int64_t d = add_local(ck, c.name("d"), decl_type(ck, c.decl("D")));
+  const int64_t d = add_local(ck, c.name_id("d"), declared_type(ck, c.decl_id("D")));
   EXPECT_EQ(fields_end(ck, d), d + 1);
   // A nameless local has no parts and is never found.
-  const int64_t n = add_local(ck, -1, decl_type(ck, c.decl("P")));
+  const int64_t n = add_local(ck, NameId::none(), declared_type(ck, c.decl_id("P")));
   EXPECT_EQ(fields_end(ck, n), n + 1);
 }
 
@@ -147,10 +148,10 @@ TEST(Assignability, WrappersAndInterfacesCompareTheirDeclarationsAndPayloads) {
             "type A = Shared(Node);\ntype B = Shared(Other);\ntype X = I1;\ntype Y = I2;\n"
             "type SA = Sealed(Node);\ntype SB = Sealed(Other);\n");
   Checker& ck = c.c();
-  EXPECT_FALSE(accepts(ck, c.alias_type("A"), c.alias_type("B"), false));
-  EXPECT_TRUE(accepts(ck, c.alias_type("A"), c.alias_type("A"), false));
-  EXPECT_FALSE(accepts(ck, c.alias_type("X"), c.alias_type("Y"), false));
-  EXPECT_FALSE(accepts(ck, c.alias_type("SA"), c.alias_type("SB"), false));
+  EXPECT_FALSE(accepts(ck, c.alias_type_id("A"), c.alias_type_id("B"), false));
+  EXPECT_TRUE(accepts(ck, c.alias_type_id("A"), c.alias_type_id("A"), false));
+  EXPECT_FALSE(accepts(ck, c.alias_type_id("X"), c.alias_type_id("Y"), false));
+  EXPECT_FALSE(accepts(ck, c.alias_type_id("SA"), c.alias_type_id("SB"), false));
 }
 
 TEST(Statements, FailuresLocksAndTerminalStatements) {
@@ -160,28 +161,29 @@ TEST(Statements, FailuresLocksAndTerminalStatements) {
       "fn main() -> i32 { return 0; }\n");
   Checker& ck = c.c();
   ck.body().cur_fn = c.decl("f");
-  const int64_t over = c.name("Overflow");
+  const NameId over = c.name_id("Overflow");
   EXPECT_EQ(error_of([&] { propagate_one(ck, NodeId(ck.body().cur_fn), over); }),
             "E0503 this function does not declare the failure 'Overflow'");
   ck.body().in_child = true;
-  EXPECT_EQ(error_of([&] { propagate_one(ck, NodeId(ck.body().cur_fn), c.name("Cancelled")); }), "");
+  EXPECT_EQ(error_of([&] { propagate_one(ck, NodeId(ck.body().cur_fn), c.name_id("Cancelled")); }), "");
   ck.body().in_child = false;
   c.diag.fix_mode = true;
   EXPECT_EQ(error_of([&] { propagate_one(ck, NodeId(ck.body().cur_fn), over); }), "");
   c.diag.fix_mode = false;
   // A frame that locked reports the first escape out of it at its close.
-  const int64_t body = syn::fd(c.tree(), ck.body().cur_fn);
-  const int64_t list = syn::fa(c.tree(), body);
-  const int64_t s0 = syn::nat(c.tree(), list, 0), s2 = syn::nat(c.tree(), list, 2);
-  EXPECT_FALSE(ends_terminal(ck, syn::nat(c.tree(), list, 1)));
-  EXPECT_TRUE(ends_terminal(ck, syn::fb(c.tree(), s0)));
+  const SyntaxTree& t = c.tree();
+  const NodeId body = FnDecl{t, NodeId(ck.body().cur_fn)}.body();
+  const ListId list = BlockNode{t, body}.stmts();
+  const NodeId s0 = node_item(t, list, 0), s2 = node_item(t, list, 2);
+  EXPECT_FALSE(ends_terminal(ck, node_item(t, list, 1)));
+  EXPECT_TRUE(ends_terminal(ck, IfNode{t, s0}.then_stmt()));
   EXPECT_TRUE(ends_terminal(ck, s2));
   lk_open(ck, s0);
-  lk_escape(ck, s2, 0);
+  lk_escape(ck, s2, NodeId::none());
   EXPECT_EQ(error_of([&] { lk_close(ck); }), "");  // nothing locked
   lk_open(ck, s0);
-  lk_escape(ck, s2, 0);
-  ck.lock_use_stmts.push_back(s0);
+  lk_escape(ck, s2, NodeId::none());
+  ck.lock_use_stmts.push_back(s0.raw());
   EXPECT_EQ(error_of([&] { lk_close(ck); }),
             "E0446 this leaves a statement that holds a lock before its end: take what is needed into a variable "
             "first (let v = f()?;), then lock");
@@ -199,24 +201,25 @@ TEST(Values, ReferencesCopyTheirLoansAndExclusiveOnesMove) {
       "fn g(mut r: &i64) -> i64 { let v = r; let w = r; return 0; }\n"
       "fn main() -> i32 { return 0; }\n");
   Checker& ck = c.c();
-  EXPECT_EQ(error_of([&] { check_function(ck, c.decl("f")); }), "");
+  EXPECT_EQ(error_of([&] { check_function(ck, c.decl_id("f")); }), "");
   // After the body the loans are gone with their holders; check one
   // statement at a time instead.
   reset_function(ck);
+  const SyntaxTree& t = c.tree();
   ck.body().cur_fn = c.decl("f");
   ck.declaring_node = 0;
-  add_local(ck, c.name("r"), ty_of(ck, syn::fb(c.tree(), syn::nat(c.tree(), syn::fb(c.tree(), c.decl("f")), 0))));
+  add_local(ck, c.name_id("r"), ty_of(ck, ParamDecl{t, node_item(t, FnDecl{t, c.decl_id("f")}.params(), 0)}.type()));
   set_flag_last(ck, G_LF_PARAM | G_LF_LET);
-  const int64_t body = syn::fd(c.tree(), c.decl("f"));
-  check_stmt(ck, syn::nat(c.tree(), syn::fa(c.tree(), body), 0));
+  const ListId body = BlockNode{t, FnDecl{t, c.decl_id("f")}.body()}.stmts();
+  check_stmt(ck, node_item(t, body, 0));
   ASSERT_EQ(ck.body().loans.size(), 1u);
   EXPECT_EQ(ck.body().loans.keys[0], ck.body().local_uids[0]);
   EXPECT_EQ(ck.body().loans.holders[0], ck.body().local_uids[1]);
   EXPECT_EQ(ck.body().loans.modes[0], 1);
   EXPECT_EQ(ck.body().local_flags[1] & (G_LF_EXCL | G_LF_STATIC), 0);
-  check_stmt(ck, syn::nat(c.tree(), syn::fa(c.tree(), body), 1));
+  check_stmt(ck, node_item(t, body, 1));
   EXPECT_NE(ck.body().local_flags[2] & G_LF_STATIC, 0);
-  EXPECT_EQ(error_of([&] { check_function(ck, c.decl("g")); }), "E0401 use of moved value 'r'");
+  EXPECT_EQ(error_of([&] { check_function(ck, c.decl_id("g")); }), "E0401 use of moved value 'r'");
 }
 
 }  // namespace

@@ -23,11 +23,11 @@ TEST(FailDrops, TryAndFailListTheLocalsAliveAtTheExit) {
       "  let later = [k];\n"
       "  return pick(later[0])?;\n"
       "}");
-  ASSERT_EQ(error_of([&] { check_function(c.c(), c.decl("pick")); }), "");
-  ASSERT_EQ(error_of([&] { check_function(c.c(), c.decl("g")); }), "");
+  ASSERT_EQ(error_of([&] { check_function(c.c(), c.decl_id("pick")); }), "");
+  ASSERT_EQ(error_of([&] { check_function(c.c(), c.decl_id("g")); }), "");
   const SyntaxTree& t = c.tree();
-  const std::vector<int64_t> tries = nodes_of(t, G_E_TRY);
-  const std::vector<int64_t> fails = nodes_of(t, G_S_FAIL);
+  const std::vector<NodeId> tries = node_ids_of(t, G_E_TRY);
+  const std::vector<NodeId> fails = node_ids_of(t, G_S_FAIL);
   ASSERT_EQ(tries.size(), 2u);
   ASSERT_EQ(fails.size(), 2u);
   // In pick nothing owned is alive: no list.

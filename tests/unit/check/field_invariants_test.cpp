@@ -20,7 +20,7 @@ std::vector<Row> rows_of(Checked& c) {
   const InvariantTable& I = c.c().invs;
   std::vector<Row> out;
   for (size_t i = 0; i < I.size(); i++)
-    out.push_back(Row{nm(c.c(), I.left[i]), I.left_path[i], nm(c.c(), I.right[i]), I.right_path[i], I.c[i]});
+    out.push_back(Row{nm(c.c(), NameId(I.left[i])), I.left_path[i], nm(c.c(), NameId(I.right[i])), I.right_path[i], I.c[i]});
   return out;
 }
 

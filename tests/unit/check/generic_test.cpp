@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "check/checker.h"
+#include "check/decls/items.h"
 #include "check_fixture.h"
 #include "driver/load.h"
 
@@ -20,7 +21,7 @@ struct Program : Checked {
   explicit Program(const std::string& aliases) : Checked(std::string(kDecls) + aliases, {}, true) {
     bind_value_params(c());
   }
-  int64_t type(const std::string& alias) { return alias_type(alias); }
+  TypeId type(const std::string& alias) { return alias_type_id(alias); }
 };
 
 TEST(TyName, PrintsTypesAsTheyAreWritten) {
@@ -99,16 +100,16 @@ TEST(TySame, ComparesStructure) {
 TEST(TySame, AReferenceWithAnAnchorIsAReference) {
   Program p("");
   Checker& ck = p.c();
-  int64_t counts = decl_type(ck, p.decl("Counts"));
-  int64_t plain = types_add(ck.types, G_TK_REF, counts, -1);
-  int64_t anchored = types_add(ck.types, G_TK_REF, counts, p.name("a"));
+  const TypeId counts = declared_type(ck, p.decl_id("Counts"));
+  const TypeId plain = types_add(ck.types, G_TK_REF, counts.raw(), -1);
+  const TypeId anchored = types_add(ck.types, G_TK_REF, counts.raw(), p.name("a"));
   EXPECT_TRUE(ty_same(ck, plain, anchored));
-  EXPECT_FALSE(ty_same(ck, plain, types_add(ck.types, G_TK_RREF, counts, 0)));
+  EXPECT_FALSE(ty_same(ck, plain, types_add(ck.types, G_TK_RREF, counts.raw(), 0)));
 }
 
 TEST(FnSig, AnchorsAndStaticCountOnlyWhenStrict) {
   Program p("type X = fn(p: &i64) -> &p::&i64;\ntype Y = fn(p: &i64) -> &i64;\n");
-  int64_t x = resolve(p.c(), p.type("X")), y = resolve(p.c(), p.type("Y"));
+  const TypeId x = resolve(p.c(), p.type("X")), y = resolve(p.c(), p.type("Y"));
   EXPECT_FALSE(fn_sig_alike(p.c(), x, y, true));
   EXPECT_TRUE(fn_sig_alike(p.c(), x, y, false));
   EXPECT_EQ(fn_anchor(p.c(), x), 0);
@@ -120,17 +121,17 @@ TEST(Terms, LiteralsAndValueParameters) {
   Program p("type R = i64[4];\n");
   Checker& ck = p.c();
   const SyntaxTree& t = p.tree();
-  EXPECT_EQ(ck.types.term[p.type("R")], 5);
+  EXPECT_EQ(ck.types.term[p.type("R").raw()], 5);
   EXPECT_EQ(term_word(ck, 5), "4");
   // Buf's field v: T[n] names its parameter n.
-  int64_t buf = p.decl("Buf");
-  int64_t n = syn::nat(t, syn::fc(t, buf), 1);
-  int64_t field = syn::nat(t, syn::fb(t, buf), 0);
-  int64_t len = syn::fb(t, syn::fb(t, field));
-  EXPECT_EQ(term_of(ck, len), ~n);
-  EXPECT_EQ(term_word(ck, ~n), "n");
+  const NodeId buf = p.decl_id("Buf");
+  const NodeId n = node_item(t, StructDecl{t, buf}.params(), 1);
+  const NodeId field = node_item(t, StructDecl{t, buf}.members(), 0);
+  const NodeId len = ArrayType{t, FieldDecl{t, field}.type()}.size();
+  EXPECT_EQ(term_of(ck, len), ~n.raw());
+  EXPECT_EQ(term_word(ck, ~n.raw()), "n");
   // A type parameter's name is bound to it, and gives no term.
-  int64_t elem = syn::fa(t, syn::fb(t, field));
+  const NodeId elem = ArrayType{t, FieldDecl{t, field}.type()}.elem();
   EXPECT_EQ(term_of(ck, elem), 0);
   EXPECT_EQ(tk(ck.types, resolve(ck, ty_of(ck, elem))), G_TK_TPARAM);
 }
@@ -139,42 +140,43 @@ TEST(Instances, OneNodeOneInstanceAndSubstitution) {
   Program p("type P = Pair(i64, string);\ntype O = T?;\n");
   Checker& ck = p.c();
   const SyntaxTree& t = p.tree();
-  int64_t node = syn::fb(t, p.decl("P"));
-  int64_t a = resolve(ck, ty_of(ck, node)), b = resolve(ck, ty_of(ck, node));
+  const NodeId node = AliasDecl{t, p.decl_id("P")}.aliased();
+  const TypeId a = resolve(ck, ty_of(ck, node)), b = resolve(ck, ty_of(ck, node));
   EXPECT_EQ(a, b);
   EXPECT_TRUE(ty_same(ck, a, p.type("P")));
   // Bad's T is a type parameter outside any function: bind O's T to it.
-  int64_t tp = syn::nat(t, syn::fc(t, p.decl("Bad")), 0);
-  ck.node[NC_PARAM_BINDING][static_cast<size_t>(syn::fa(t, syn::fb(t, p.decl("O"))))] = static_cast<int32_t>(tp + 1);
-  int64_t o = ty_of(ck, syn::fb(t, p.decl("O")));
-  int64_t params = node_list(ck, {tp});
+  const NodeId tp = node_item(t, StructDecl{t, p.decl_id("Bad")}.params(), 0);
+  const NodeId opt_node = AliasDecl{t, p.decl_id("O")}.aliased();
+  ck.node[NC_PARAM_BINDING][syn::at(t, OptType{t, opt_node}.inner())] = static_cast<int32_t>(tp.raw() + 1);
+  const TypeId o = ty_of(ck, opt_node);
+  const ListId params = node_list(ck, {tp.raw()});
   EXPECT_EQ(type_name(ck, subst(ck, o, params, tl_new(ck.types, {G_TY_STRING}))), "string?");
   // An optional made through a type parameter is checked.
-  int64_t opt = types_add(ck.types, G_TK_OPT, G_TY_I64, 0);
+  const TypeId opt = types_add(ck.types, G_TK_OPT, G_TY_I64, 0);
   ck.body().cur_stmt = p.decl("O");
-  EXPECT_EQ(test::error_of([&] { subst(ck, o, params, tl_new(ck.types, {opt})); }),
+  EXPECT_EQ(test::error_of([&] { subst(ck, o, params, tl_new(ck.types, {opt.raw()})); }),
             "E0316 an optional of an optional is not supported (here through a type parameter)");
-  EXPECT_EQ(subst(ck, G_TY_I64, params, tl_new(ck.types, {opt})), G_TY_I64);
+  EXPECT_EQ(subst(ck, TY_I64, params, tl_new(ck.types, {opt.raw()})), TY_I64);
 }
 
 TEST(Failures, NumbersOfDeclarationsAndInstances) {
   Program p("type X = Bad(i64);\ntype Y = Bad(i64);\ntype Z = Bad(string);\n");
   Checker& ck = p.c();
-  EXPECT_EQ(failure_id(ck, p.decl("F")), 1);
-  EXPECT_EQ(failure_id(ck, p.decl("G")), 2);
-  EXPECT_EQ(failure_id(ck, p.decl("Counts")), 0);
+  EXPECT_EQ(failure_id(ck, p.decl_id("F")), 1);
+  EXPECT_EQ(failure_id(ck, p.decl_id("G")), 2);
+  EXPECT_EQ(failure_id(ck, p.decl_id("Counts")), 0);
   const int64_t n = static_cast<int64_t>(ck.failure_decls.size());
   EXPECT_EQ(failure_tid(ck, p.type("X")), n + 1);
   EXPECT_EQ(failure_tid(ck, p.type("Y")), n + 1);
   EXPECT_EQ(failure_tid(ck, p.type("Z")), n + 2);
-  EXPECT_EQ(failure_tid(ck, decl_type(ck, p.decl("G"))), 2);
-  int64_t x = failure_name(ck, p.type("X"));
+  EXPECT_EQ(failure_tid(ck, declared_type(ck, p.decl_id("G"))), 2);
+  const NameId x = failure_name(ck, p.type("X"));
   EXPECT_EQ(nm(ck, x), "Bad(i64)");
   EXPECT_EQ(failure_name(ck, p.type("Y")), x);
-  int64_t z = failure_name(ck, p.type("Z"));
-  EXPECT_EQ(only_instance(ck, node_list(ck, {x, z}), p.decl("Bad")), -1);
-  EXPECT_EQ(only_instance(ck, node_list(ck, {x, x}), p.decl("Bad")), x);
-  int64_t plain = node_list(ck, {p.name("F"), p.name("G")});
+  const NameId z = failure_name(ck, p.type("Z"));
+  EXPECT_EQ(only_instance(ck, node_list(ck, {x.raw(), z.raw()}), p.decl_id("Bad")), -1);
+  EXPECT_EQ(only_instance(ck, node_list(ck, {x.raw(), x.raw()}), p.decl_id("Bad")), x.raw());
+  const ListId plain = node_list(ck, {p.name("F"), p.name("G")});
   EXPECT_EQ(subst_fails(ck, plain, node_list(ck, {1}), tl_new(ck.types, {G_TY_I64})), plain);
 }
 
@@ -184,11 +186,11 @@ TEST(Failures, ThePreludesComeFirst) {
   Checker& ck = c.c();
   bind_value_params(ck);
   const char* prelude[] = {"Overflow", "OutOfBounds", "DivByZero", "Empty", "OutOfMemory", "Cancelled"};
-  for (int64_t i = 0; i < 6; i++) EXPECT_EQ(failure_id(ck, c.decl(prelude[i])), i + 1) << prelude[i];
-  EXPECT_EQ(failure_id(ck, c.decl("Mine")), 7);
-  EXPECT_EQ(failure_tid(ck, c.alias_type("Y")), 9);  // instances follow, in the order asked
-  EXPECT_EQ(failure_tid(ck, c.alias_type("X")), 10);
-  EXPECT_EQ(failure_tid(ck, c.alias_type("Y")), 9);
+  for (int64_t i = 0; i < 6; i++) EXPECT_EQ(failure_id(ck, c.decl_id(prelude[i])), i + 1) << prelude[i];
+  EXPECT_EQ(failure_id(ck, c.decl_id("Mine")), 7);
+  EXPECT_EQ(failure_tid(ck, c.alias_type_id("Y")), 9);  // instances follow, in the order asked
+  EXPECT_EQ(failure_tid(ck, c.alias_type_id("X")), 10);
+  EXPECT_EQ(failure_tid(ck, c.alias_type_id("Y")), 9);
 }
 
 }  // namespace

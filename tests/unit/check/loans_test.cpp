@@ -10,13 +10,15 @@ constexpr int64_t SHARED = 1, MUT = 2;
 struct Body {
   Checked c{"struct P { a: i64; b: i64; }\nfn main() -> i32 { return 0; }"};
   Checker& ck = c.c();
-  int64_t x = c.name("x"), p = c.name("p"), a = c.name("a"), b = c.name("b");
+  NameId x = c.name_id("x"), p = c.name_id("p"), a = c.name_id("a"), b = c.name_id("b");
   Body() { reset_function(ck); }
-  int64_t local(int64_t name) {
-    add_local(ck, name, G_TY_I64);
+  int64_t local(NameId name) {
+    add_local(ck, name, TY_I64);
     return ck.body().local_uids.back();
   }
-  int64_t path(std::vector<int64_t> names) { return node_list(ck, names); }
+  // A field path: a node list of field names (G_VIA may end it), read raw
+  // as the loans keep it.
+  int64_t path(std::vector<int64_t> names) { return node_list(ck, names).raw(); }
 };
 
 TEST(Loans, ConflictsWhenALoanIsTaken) {
@@ -44,8 +46,9 @@ TEST(Loans, ConflictsWhenALoanIsTaken) {
   };
   for (const Case& k : cases) {
     Body t;
-    const int64_t u = t.local(t.x), h = t.local(t.c.name("h"));
-    const int64_t paths[] = {0, t.path({t.a}), t.path({t.b}), t.path({t.a, t.b}), t.path({t.a, G_VIA})};
+    const int64_t u = t.local(t.x), h = t.local(t.c.name_id("h"));
+    const int64_t a = t.a.raw(), b = t.b.raw();
+    const int64_t paths[] = {0, t.path({a}), t.path({b}), t.path({a, b}), t.path({a, G_VIA})};
     for (const Loan& l : k.held) loan_push_at(t.ck, u, l.mode, h, t.x, paths[l.path]);
     t.ck.loan_path_slot = paths[k.borrowed.path];
     EXPECT_EQ(error_of([&] { borrow(t.ck, u, k.borrowed.mode, t.x); }), k.error)
@@ -58,8 +61,8 @@ TEST(Loans, SoftenedConflictsStillTakeTheLoanAndReportEachForm) {
   Checked c("fn main() -> i32 { return 0; }", {"E0407", "E0408"});
   Checker& ck = c.c();
   reset_function(ck);
-  const int64_t x = c.name("x");
-  add_local(ck, x, G_TY_I64);
+  const NameId x = c.name_id("x");
+  add_local(ck, x, TY_I64);
   const int64_t u = ck.body().local_uids.back();
   borrow(ck, u, MUT, x);
   testing::internal::CaptureStderr();
@@ -82,7 +85,7 @@ TEST(Loans, CountsSlotsAndTheEndsOfLoans) {
   const int64_t u = t.local(t.x), v = t.local(t.p);
   const int64_t held = loan_push_at(t.ck, u, SHARED, v, t.x, 0);
   const int64_t temp = borrow(t.ck, u, SHARED, t.x);
-  const int64_t global = borrow(t.ck, -1, MUT, t.c.name("g"));
+  const int64_t global = borrow(t.ck, -1, MUT, t.c.name_id("g"));
   EXPECT_EQ(loan_mode(t.ck, u), 1);
   EXPECT_EQ(loan_mode(t.ck, -1), 2);
   EXPECT_EQ(loan_mode(t.ck, 1000), 0);  // beyond the arrays
@@ -146,7 +149,7 @@ TEST(Loans, TheLoansOfIdsAfterRemovalsAndRestores) {
   // table as loans leave it from the middle, as the statement's temporaries
   // end, and as a saved state is put back.
   Body t;
-  const int64_t u = t.local(t.x), h = t.local(t.p), k = t.local(t.c.name("k"));
+  const int64_t u = t.local(t.x), h = t.local(t.p), k = t.local(t.c.name_id("k"));
   const int64_t a = loan_push_at(t.ck, u, SHARED, h, t.x, 0);
   const int64_t temp = borrow(t.ck, u, SHARED, t.x);
   const int64_t b = loan_push_at(t.ck, u, MUT, k, t.x, 0);
@@ -184,7 +187,7 @@ struct Arm {
 // Flags after an if whose two arms write x's flags, both falling through.
 int64_t joined(int64_t start, Arm one, Arm two) {
   Body t;
-  const int64_t x = add_local(t.ck, t.x, G_TY_I64);
+  const int64_t x = add_local(t.ck, t.x, TY_I64);
   set_flags(t.ck, x, start);
   auto run = [&](Arm arm) {
     const int64_t w = t.ck.body().local_flags[static_cast<size_t>(x)];
@@ -225,7 +228,7 @@ TEST(Flow, JoinOfFlagsAfterTwoPaths) {
 
 TEST(Flow, JoinOfLoansAndRestores) {
   Body t;
-  const int64_t x = t.local(t.x), h1 = t.local(t.p), h2 = t.local(t.c.name("q"));
+  const int64_t x = t.local(t.x), h1 = t.local(t.p), h2 = t.local(t.c.name_id("q"));
   const int64_t id = borrow(t.ck, x, SHARED, t.x);
   const FlowSnapshot s0 = snapshot(t.ck);
   set_owner(t.ck, {id}, h1);
@@ -251,7 +254,7 @@ TEST(Flow, JoinOfLoansAndRestores) {
   // Flag writes to the locals of a closed scope are dropped on restore.
   const FlowSnapshot s4 = snapshot(t.ck);
   ScopeMark m = scope_open(t.ck);
-  const int64_t inner = add_local(t.ck, t.c.name("r"), G_TY_I64);
+  const int64_t inner = add_local(t.ck, t.c.name_id("r"), TY_I64);
   set_flags(t.ck, inner, G_LF_MOVED);
   set_flags(t.ck, 0, G_LF_MOVED);
   scope_close(t.ck, m);
@@ -262,7 +265,7 @@ TEST(Flow, JoinOfLoansAndRestores) {
 
 TEST(Flow, LoopChecks) {
   Body t;
-  const int64_t x = add_local(t.ck, t.x, G_TY_I64);
+  const int64_t x = add_local(t.ck, t.x, TY_I64);
   const int64_t ux = t.ck.body().local_uids.back(), keeper = t.local(t.p);
   // An iteration that moves x and does not assign it again.
   FlowSnapshot start = snapshot(t.ck);

@@ -1,5 +1,6 @@
 // Lock places and the records of locked statements; the drop effects of
 // types and the global-borrow notes of drops and temporaries.
+#include "check/decls/items.h"
 #include "check_fixture.h"
 
 namespace kvc::test {
@@ -14,32 +15,32 @@ constexpr const char* kLocked =
 TEST(Locks, SamePlaceComparesKindsNamesAndFields) {
   Checked c(kLocked);
   const Checker& ck = c.c();
-  const std::vector<int64_t> fields = nodes_of(c.tree(), G_E_FIELD);
+  const std::vector<NodeId> fields = node_ids_of(c.tree(), G_E_FIELD);
   ASSERT_EQ(fields.size(), 4u);  // s.n, (*s).n, s.m, t.n
   const NodeId sn(fields[0]), dn(fields[1]), sm(fields[2]), tn(fields[3]);
-  const NodeId s(syn::fa(c.tree(), sn)), ds(syn::fa(c.tree(), dn));
+  const NodeId s(FieldNode{c.tree(), sn}.base()), ds(FieldNode{c.tree(), dn}.base());
   EXPECT_TRUE(lk_same_place(ck, sn, sn));
-  EXPECT_TRUE(lk_same_place(ck, s, NodeId(syn::fa(c.tree(), sm))));
+  EXPECT_TRUE(lk_same_place(ck, s, FieldNode{c.tree(), sm}.base()));
   EXPECT_FALSE(lk_same_place(ck, s, ds));  // s and *s differ
   EXPECT_FALSE(lk_same_place(ck, sn, dn));
   EXPECT_FALSE(lk_same_place(ck, sn, sm));
   EXPECT_FALSE(lk_same_place(ck, sn, tn));
   EXPECT_TRUE(lk_place(ck, dn));
-  EXPECT_FALSE(lk_place(ck, NodeId(nodes_of(c.tree(), G_E_BIN)[0])));
+  EXPECT_FALSE(lk_place(ck, NodeId(node_ids_of(c.tree(), G_E_BIN)[0])));
 }
 
 TEST(Locks, OnlyAStatementsFirstLockInAnAsyncFunctionWaits) {
   Checked c(kLocked);
   Checker& ck = c.c();
   reset_function(ck);
-  const TypeId locked(c.alias_type("L"));
-  const std::vector<int64_t> fields = nodes_of(c.tree(), G_E_FIELD);
-  const NodeId s(syn::fa(c.tree(), fields[0])), t(syn::fa(c.tree(), fields[3]));
+  const TypeId locked(c.alias_type_id("L"));
+  const std::vector<NodeId> fields = node_ids_of(c.tree(), G_E_FIELD);
+  const NodeId s(FieldNode{c.tree(), fields[0]}.base()), t(FieldNode{c.tree(), fields[3]}.base());
   for (bool async : {false, true}) {
-    const int64_t stmt = new_node(ck, G_S_EXPR, nodes_of(c.tree(), G_S_RETURN)[0]);
+    const NodeId stmt = new_node(ck, G_S_EXPR, node_ids_of(c.tree(), G_S_RETURN)[0]);
     const size_t waits = ck.lock_wait_nodes.size(), uses = ck.lock_use_stmts.size();
     ck.body().fn_async = async;
-    ck.lock_stmt = stmt;
+    ck.lock_stmt = stmt.raw();
     lk_use(ck, s, locked, 0);
     lk_use(ck, s, locked, 1);
     lk_use(ck, t, locked, 0);
@@ -47,13 +48,13 @@ TEST(Locks, OnlyAStatementsFirstLockInAnAsyncFunctionWaits) {
     EXPECT_EQ(ck.lock_use_stmts.size() - uses, 2u);
     ASSERT_EQ(ck.lock_wait_nodes.size() - waits, async ? 1u : 0u);
     if (async) {
-      EXPECT_EQ(syn::kind(c.tree(), ck.lock_wait_nodes.back()), G_E_AWAIT);
-      EXPECT_EQ(ck.lock_wait_stmts.back(), stmt);
+      EXPECT_EQ(syn::kind(c.tree(), NodeId(ck.lock_wait_nodes.back())), G_E_AWAIT);
+      EXPECT_EQ(ck.lock_wait_stmts.back(), stmt.raw());
     }
   }
   // A Shared without a lock is no lock use, anywhere.
   const int64_t before = static_cast<int64_t>(ck.lock_use_stmts.size());
-  lk_use(ck, s, TypeId(types_add(ck.types, G_TK_SHARED, decl_type(ck, c.decl("C")), 0)), 1);
+  lk_use(ck, s, types_add(ck.types, G_TK_SHARED, declared_type(ck, c.decl_id("C")).raw(), 0), 1);
   EXPECT_EQ(static_cast<int64_t>(ck.lock_use_stmts.size()), before);
 }
 
@@ -61,12 +62,12 @@ TEST(Locks, AnAwaitOnlyCountsInAStatementThatLocks) {
   Checked c(kLocked);
   Checker& ck = c.c();
   reset_function(ck);
-  const TypeId locked(c.alias_type("L"));
-  const NodeId s(syn::fa(c.tree(), nodes_of(c.tree(), G_E_FIELD)[0]));
-  const int64_t stmt = nodes_of(c.tree(), G_S_RETURN)[0];
+  const TypeId locked(c.alias_type_id("L"));
+  const NodeId s(FieldNode{c.tree(), node_ids_of(c.tree(), G_E_FIELD)[0]}.base());
+  const NodeId stmt = node_ids_of(c.tree(), G_S_RETURN)[0];
   const NodeId w(new_node(ck, G_E_AWAIT, stmt));
   for (bool locks : {false, true}) {
-    ck.lock_stmt = stmt;
+    ck.lock_stmt = stmt.raw();
     lk_open(ck, stmt);
     if (locks) lk_use(ck, s, locked, 0);
     lk_await(ck, w);
@@ -81,11 +82,11 @@ TEST(Locks, ButCancelledKeepsTheOtherFailuresInOrder) {
   Checked c("fn main() -> i32 { return 0; }");
   Checker& ck = c.c();
   EXPECT_EQ(syn::nlen(c.tree(), but_cancelled(ck, ListId::none())), 0);
-  const int64_t bad = c.name("Bad"), worse = c.name("Worse");
-  const int64_t l = but_cancelled(ck, ListId(node_list(ck, {bad, c.name("Cancelled"), worse})));
+  const NameId bad = c.name_id("Bad"), worse = c.name_id("Worse");
+  const ListId l = but_cancelled(ck, node_list(ck, {bad.raw(), c.name("Cancelled"), worse.raw()}));
   ASSERT_EQ(syn::nlen(c.tree(), l), 2);
-  EXPECT_EQ(syn::nat(c.tree(), l, 0), bad);
-  EXPECT_EQ(syn::nat(c.tree(), l, 1), worse);
+  EXPECT_EQ(name_item(c.tree(), l, 0), bad);
+  EXPECT_EQ(name_item(c.tree(), l, 1), worse);
 }
 
 // ---- drop effects --------------------------------------------------------------------------
@@ -114,7 +115,7 @@ TEST(DropEffects, WhichTypesMayRunAUserDrop) {
       {"T6", true},   {"T7", false}, {"T8", false},  {"T9", false},  {"T10", false},
       {"T11", true},  {"T12", false}, {"T13", true}, {"T14", false},
   };
-  for (const auto& [alias, yes] : cases) EXPECT_EQ(gd_type(ck, TypeId(c.alias_type(alias))), yes) << alias;
+  for (const auto& [alias, yes] : cases) EXPECT_EQ(gd_type(ck, TypeId(c.alias_type_id(alias))), yes) << alias;
   // The cycle A -> B -> A is settled as a whole when A's walk ends.
   const size_t a = static_cast<size_t>(c.decl("A")), b = static_cast<size_t>(c.decl("B"));
   ASSERT_GT(ck.gd_struct_memo.size(), std::max(a, b));
@@ -123,10 +124,10 @@ TEST(DropEffects, WhichTypesMayRunAUserDrop) {
   EXPECT_TRUE(ck.gd_work.empty());
   // The drop functions: S's own, reached through a box and a union.
   std::vector<int64_t> fns;
-  gd_fns(ck, TypeId(c.alias_type("T13")), fns);
-  gd_fns(ck, TypeId(c.alias_type("T11")), fns);
+  gd_fns(ck, TypeId(c.alias_type_id("T13")), fns);
+  gd_fns(ck, TypeId(c.alias_type_id("T11")), fns);
   ASSERT_EQ(fns.size(), 1u);
-  EXPECT_EQ(fns[0], drop_method(ck, c.decl("S")));
+  EXPECT_EQ(fns[0], drop_method(ck, c.decl_id("S")));
 }
 
 TEST(DropEffects, WithoutADropImplementationNothingIsRecorded) {
@@ -134,9 +135,9 @@ TEST(DropEffects, WithoutADropImplementationNothingIsRecorded) {
   Checker& ck = c.c();
   check_conformances(ck);
   reset_function(ck);
-  EXPECT_FALSE(gd_type(ck, TypeId(c.alias_type("F"))));
-  gd_made_at(ck, NodeId(c.decl("main")), TypeId(c.alias_type("T1")));
-  gd_take(ck, NodeId(c.decl("main")));
+  EXPECT_FALSE(gd_type(ck, TypeId(c.alias_type_id("F"))));
+  gd_made_at(ck, c.decl_id("main"), c.alias_type_id("T1"));
+  gd_take(ck, c.decl_id("main"));
   EXPECT_TRUE(ck.made_nodes.empty());
   EXPECT_TRUE(ck.made_taken.empty());
 }
@@ -150,9 +151,9 @@ TEST(DropEffects, UntakenTemporariesNoteTheBorrowedGlobals) {
     Checker& ck = c.c();
     check_conformances(ck);
     reset_function(ck);
-    for (const char* g : {"g", "h", "k"}) loan_push_at(ck, -(c.name(g) + 1), 1, 7, c.name(g), 0);
-    const NodeId call(c.decl("main"));
-    gd_made_at(ck, call, TypeId(c.alias_type("T1")));
+    for (const char* g : {"g", "h", "k"}) loan_push_at(ck, global_root(c.name_id(g)), 1, 7, c.name_id(g), 0);
+    const NodeId call = c.decl_id("main");
+    gd_made_at(ck, call, TypeId(c.alias_type_id("T1")));
     if (taken) gd_take(ck, call);
     release_temps(ck);
     EXPECT_TRUE(ck.made_nodes.empty());
@@ -162,7 +163,7 @@ TEST(DropEffects, UntakenTemporariesNoteTheBorrowedGlobals) {
     }
     ASSERT_EQ(ck.gbn_nodes.size(), 2u);  // g and h; k is a let global
     for (size_t i = 0; i < 2; i++) {
-      EXPECT_EQ(ck.gbn_nodes[i], call);
+      EXPECT_EQ(ck.gbn_nodes[i], call.raw());
       EXPECT_EQ(ck.gbn_kinds[i], 2);
       EXPECT_EQ(ck.gbn_whole[i], 0);
     }
@@ -179,19 +180,19 @@ TEST(DropEffects, GlobalPlacesOfFieldsAndElements) {
       "fn main() -> i32 { return 0; }\n");
   Checker& ck = c.c();
   reset_function(ck);
-  const std::vector<int64_t> fields = nodes_of(c.tree(), G_E_FIELD);
-  int64_t elem = -1, plain = -1;
-  for (int64_t n : fields) {
-    if (syn::kind(c.tree(), syn::fa(c.tree(), n)) == G_E_INDEX) elem = n;
-    if (syn::kind(c.tree(), syn::fa(c.tree(), n)) == G_E_IDENT && syn::fa(c.tree(), syn::fa(c.tree(), n)) == c.name("g"))
-      plain = n;
+  const SyntaxTree& t = c.tree();
+  NodeId elem = NodeId::none(), plain = NodeId::none();
+  for (NodeId n : node_ids_of(t, G_E_FIELD)) {
+    const NodeId base = FieldNode{t, n}.base();
+    if (syn::kind(t, base) == G_E_INDEX) elem = n;
+    if (syn::kind(t, base) == G_E_IDENT && Ident{t, base}.name() == c.name_id("g")) plain = n;
   }
-  ASSERT_GE(elem, 0);
-  ASSERT_GE(plain, 0);
-  EXPECT_EQ(gb_place(ck, NodeId(elem)), c.name("xs"));
-  EXPECT_EQ(gb_place_elem(ck, NodeId(elem)), c.name("xs"));
-  EXPECT_EQ(gb_place(ck, NodeId(plain)), c.name("g"));
-  EXPECT_EQ(gb_place_elem(ck, NodeId(plain)), -1);
+  ASSERT_FALSE(elem.is_none());
+  ASSERT_FALSE(plain.is_none());
+  EXPECT_EQ(gb_place(ck, elem), c.name_id("xs"));
+  EXPECT_EQ(gb_place_elem(ck, elem), c.name_id("xs"));
+  EXPECT_EQ(gb_place(ck, plain), c.name_id("g"));
+  EXPECT_EQ(gb_place_elem(ck, plain), NameId::none());
 }
 
 }  // namespace

@@ -12,15 +12,15 @@ TEST(Loops, JumpsInAWhileDropTheLoopsOwnLocals) {
       "  var i = 0;\n"
       "  while (i < 2) { let s = \"x\"; i += 1; if (i == 1) { break; } continue; }\n"
       "}");
-  const int64_t g = c.decl("g");
+  const NodeId g = c.decl_id("g");
   ASSERT_EQ(error_of([&] { check_function(c.c(), g); }), "");
   const SyntaxTree& t = c.tree();
-  const int64_t loop = syn::nat(t, syn::fa(t, syn::fd(t, g)), 1);
+  const NodeId loop(syn::nat(t, BlockNode{t, FnDecl{t, g}.body()}.stmts(), 1));
   ASSERT_EQ(syn::kind(t, loop), G_S_WHILE);
-  const int64_t stmts = syn::fa(t, syn::fb(t, loop));
-  const int64_t jump_if = syn::nat(t, stmts, 2);
-  const int64_t brk = syn::nat(t, syn::fa(t, syn::fb(t, jump_if)), 0);
-  const int64_t cont = syn::nat(t, stmts, 3);
+  const ListId stmts = BlockNode{t, WhileNode{t, loop}.body()}.stmts();
+  const NodeId jump_if(syn::nat(t, stmts, 2));
+  const NodeId brk(syn::nat(t, BlockNode{t, IfNode{t, jump_if}.then_stmt()}.stmts(), 0));
+  const NodeId cont(syn::nat(t, stmts, 3));
   ASSERT_EQ(syn::kind(t, brk), G_S_BREAK);
   ASSERT_EQ(syn::kind(t, cont), G_S_CONTINUE);
   // The parameter a outlives the loop: only s dies at the jumps.

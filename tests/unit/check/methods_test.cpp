@@ -1,6 +1,7 @@
 // Method calls: the type of a receiver path, the receiver's borrow in the
 // rewritten call, the value operands of the Address operations, and the
 // view cache of a statement.
+#include "check/decls/items.h"
 #include "check_fixture.h"
 
 namespace kvc::test {
@@ -17,17 +18,17 @@ constexpr const char* kSource =
     "fn main() -> i32 { return 0; }\n";
 
 // The statements of a function's body, in order.
-std::vector<NodeId> stmts(const Checked& c, DeclId fn) {
+std::vector<NodeId> stmts(const Checked& c, NodeId fn) {
   const SyntaxTree& t = c.tree();
-  const ListId list(syn::fa(t, NodeId(syn::fd(t, fn))));
+  const ListId list = BlockNode{t, FnDecl{t, fn}.body()}.stmts();
   std::vector<NodeId> out;
-  for (int64_t i = 0; i < syn::nlen(t, list); i++) out.push_back(NodeId(syn::nat(t, list, i)));
+  for (int64_t i = 0; i < syn::nlen(t, list); i++) out.push_back(node_item(t, list, i));
   return out;
 }
 
 // The value a return statement gives, or the expression of an expression
 // statement.
-NodeId returned(const Checked& c, NodeId s) { return NodeId(syn::fa(c.tree(), s)); }
+NodeId returned(const Checked& c, NodeId s) { return ExprStmt{c.tree(), s}.expr(); }
 
 TEST(MethodCalls, AddressOperationsAndTheirValueOperands) {
   const std::pair<const char*, int64_t> rows[] = {
@@ -42,10 +43,10 @@ TEST(MethodCalls, ReceiverTypesArePathsFromALocalOrAGlobal) {
   Checked c(std::string(kSource) + "fn f() -> void { a.pts[0]; g.n; g.pts; a.missing; (a.n + 1); a.n.x; k; }\n");
   Checker& ck = c.c();
   reset_function(ck);
-  const int64_t a_type = decl_type(ck, NodeId(c.decl("A")));
-  add_local(ck, NameId(c.name("a")), types_add(ck.types, G_TK_REF, a_type, -1));
+  const TypeId a_type = declared_type(ck, c.decl_id("A"));
+  add_local(ck, c.name_id("a"), types_add(ck.types, G_TK_REF, a_type.raw(), -1));
   std::vector<std::string> seen;
-  for (const NodeId s : stmts(c, DeclId(c.decl("f")))) {
+  for (NodeId s : stmts(c, c.decl_id("f"))) {
     const TypeId ty = recv_type(ck, returned(c, s));
     seen.push_back(ty.raw() < 0 ? "-" : type_name(ck, ty));
   }
@@ -60,36 +61,35 @@ TEST(MethodCalls, TheReceiverIsBorrowedAsTheMethodTakesIt) {
   Checker& ck = c.c();
   const SyntaxTree& t = c.tree();
   for (const char* fn : {"f", "h", "r"})
-    EXPECT_EQ(error_of([&] { check_function(ck, DeclId(c.decl(fn))); }), "") << fn;
-  auto first_arg = [&](NodeId call) { return NodeId(syn::nat(t, ListId(syn::fb(t, call)), 0)); };
-  auto callee = [&](NodeId call) { return nm(ck, NameId(syn::fa(t, NodeId(syn::fa(t, call))))); };
+    EXPECT_EQ(error_of([&] { check_function(ck, c.decl_id(fn)); }), "") << fn;
+  auto first_arg = [&](NodeId call) { return node_item(t, CallNode{t, call}.args(), 0); };
+  auto callee = [&](NodeId call) { return nm(ck, Ident{t, CallNode{t, call}.callee()}.name()); };
 
   // a.pts[i].norm() passes &a.pts[i]: the field pts, then the index i.
-  const NodeId call_f = returned(c, stmts(c, DeclId(c.decl("f")))[0]);
+  const NodeId call_f = returned(c, stmts(c, c.decl_id("f"))[0]);
   EXPECT_EQ(callee(call_f), "P.norm");
   const NodeId ref = first_arg(call_f);
   ASSERT_EQ(syn::kind(t, ref), G_E_REF);
-  EXPECT_EQ(nm(ck, NameId(syn::fa(t, ref))), "a");
-  EXPECT_EQ(syn::fc(t, ref), 0);
-  const ListId segs(syn::fb(t, ref));
+  EXPECT_EQ(nm(ck, RefNode{t, ref}.root()), "a");
+  EXPECT_EQ((RefNode{t, ref}.is_mut()), 0);
+  const ListId segs = RefNode{t, ref}.path();
   ASSERT_EQ(syn::nlen(t, segs), 2);
-  const NodeId seg0(syn::nat(t, segs, 0)), seg1(syn::nat(t, segs, 1));
-  EXPECT_EQ(syn::kind(t, seg0), G_SEG_FIELD);
-  EXPECT_EQ(nm(ck, NameId(syn::fa(t, seg0))), "pts");
-  EXPECT_EQ(syn::kind(t, seg1), G_SEG_INDEX);
-  EXPECT_EQ(nm(ck, NameId(syn::fa(t, NodeId(syn::fa(t, seg1))))), "i");
+  EXPECT_EQ(syn::kind(t, node_item(t, segs, 0)), G_SEG_FIELD);
+  EXPECT_EQ(nm(ck, SegField{t, node_item(t, segs, 0)}.field()), "pts");
+  EXPECT_EQ(syn::kind(t, node_item(t, segs, 1)), G_SEG_INDEX);
+  EXPECT_EQ(nm(ck, Ident{t, SegIndex{t, node_item(t, segs, 1)}.index()}.name()), "i");
 
   // A mut self method takes mut &p.
-  const NodeId call_h = returned(c, stmts(c, DeclId(c.decl("h")))[0]);
+  const NodeId call_h = returned(c, stmts(c, c.decl_id("h"))[0]);
   EXPECT_EQ(callee(call_h), "P.grow");
   ASSERT_EQ(syn::kind(t, first_arg(call_h)), G_E_REF);
-  EXPECT_EQ(syn::fc(t, first_arg(call_h)), 1);
-  EXPECT_EQ(syn::nlen(t, ListId(syn::fb(t, first_arg(call_h)))), 0);
+  EXPECT_EQ((RefNode{t, first_arg(call_h)}.is_mut()), 1);
+  EXPECT_EQ(syn::nlen(t, RefNode{t, first_arg(call_h)}.path()), 0);
 
   // A reference receiver is the argument itself.
-  const NodeId call_r = returned(c, stmts(c, DeclId(c.decl("r")))[0]);
+  const NodeId call_r = returned(c, stmts(c, c.decl_id("r"))[0]);
   ASSERT_EQ(syn::kind(t, first_arg(call_r)), G_E_IDENT);
-  EXPECT_EQ(nm(ck, NameId(syn::fa(t, first_arg(call_r)))), "q");
+  EXPECT_EQ(nm(ck, Ident{t, first_arg(call_r)}.name()), "q");
 }
 
 // Receivers that are references to their value already: a Sealed and an
@@ -100,24 +100,26 @@ TEST(MethodCalls, SharedSealedAndTaskBlockReceiversArePassedAsTheyAre) {
   Checker& ck = c.c();
   const SyntaxTree& t = c.tree();
   reset_function(ck);
-  const int64_t p = decl_type(ck, NodeId(c.decl("P")));
-  add_local(ck, NameId(c.name("s")), types_add(ck.types, G_TK_SEALED, p, 0));
-  add_local(ck, NameId(c.name("h")), types_add(ck.types, G_TK_SHARED, p, 0));
-  add_local(ck, NameId(c.name("t")), types_add(ck.types, G_TK_TASKS, 0, 0));
-  const std::vector<NodeId> body = stmts(c, DeclId(c.decl("f")));
+  const TypeId p = declared_type(ck, c.decl_id("P"));
+  add_local(ck, c.name_id("s"), types_add(ck.types, G_TK_SEALED, p.raw(), 0));
+  add_local(ck, c.name_id("h"), types_add(ck.types, G_TK_SHARED, p.raw(), 0));
+  add_local(ck, c.name_id("t"), types_add(ck.types, G_TK_TASKS, 0, 0));
+  const std::vector<NodeId> body = stmts(c, c.decl_id("f"));
   const std::vector<NodeId> calls = {returned(c, body[0]), returned(c, body[1]), returned(c, body[2])};
-  std::vector<int64_t> receivers;
-  for (const NodeId call : calls) receivers.push_back(syn::fa(t, NodeId(syn::fa(t, call))));
-  for (const NodeId call : calls) EXPECT_EQ(error_of([&] { EXPECT_TRUE(method_call(ck, call)); }), "");
+  // Before the rewrite a method call's callee is the field x.m; its base is
+  // the receiver.
+  auto receiver = [&](NodeId call) { return FieldNode{t, CallNode{t, call}.callee()}.base(); };
+  const std::vector<NodeId> receivers = {receiver(calls[0]), receiver(calls[1]), receiver(calls[2])};
+  for (NodeId call : calls) EXPECT_EQ(error_of([&] { EXPECT_TRUE(method_call(ck, call)); }), "");
   const char* callees[] = {"P.norm", "P.grow", "__tasks_cancel"};
   for (size_t i = 0; i < calls.size(); i++) {
-    const ListId args(syn::fb(t, calls[i]));
-    EXPECT_EQ(nm(ck, NameId(syn::fa(t, NodeId(syn::fa(t, calls[i]))))), callees[i]);
+    const ListId args = CallNode{t, calls[i]}.args();
+    EXPECT_EQ(nm(ck, Ident{t, CallNode{t, calls[i]}.callee()}.name()), callees[i]);
     ASSERT_EQ(syn::nlen(t, args), 1) << callees[i];
-    EXPECT_EQ(syn::nat(t, args, 0), receivers[i]) << callees[i];
+    EXPECT_EQ(node_item(t, args, 0), receivers[i]) << callees[i];
   }
   ASSERT_EQ(ck.sh_arg_nodes.size(), 1u);
-  EXPECT_EQ(ck.sh_arg_nodes[0], receivers[1]);
+  EXPECT_EQ(ck.sh_arg_nodes[0], receivers[1].raw());
   EXPECT_EQ(ck.sh_arg_modes[0], 1);  // borrowed mutably, no lock
   // A Sealed value has no mut self method.
   EXPECT_EQ(error_of([&] { method_call(ck, returned(c, body[3])); }).substr(0, 43),
@@ -130,7 +132,7 @@ TEST(MethodCalls, AViewCheckedTwiceInAStatementKeepsItsTypeAndCarriesNothingNew)
   ASSERT_EQ(c.ps.view_calls.size(), 1u);
   const NodeId view(c.ps.view_calls[0]);
   reset_function(ck);
-  add_local(ck, NameId(c.name("xs")), types_add(ck.types, G_TK_ARRAY, G_TY_I64, 0));
+  add_local(ck, c.name_id("xs"), types_add(ck.types, G_TK_ARRAY, G_TY_I64, 0));
   const TypeId first = check_expr(ck, view);
   EXPECT_EQ(type_name(ck, first), "View(i64)");
   EXPECT_EQ(ck.body().carried.size(), 1u);  // the loan on xs

@@ -3,18 +3,19 @@
 // locks held across calls that can await, and Cancelled in functions that
 // run in tasks. The records are filled by hand where the constructs that
 // make them are checked elsewhere.
+#include "check/decls/items.h"
 #include "check_fixture.h"
 
 namespace kvc::test {
 namespace {
 
 // The type written for a parameter of a function.
-int64_t param_type(Checked& c, const std::string& fn, int64_t i) {
-  const int64_t d = c.decl(fn);
-  return ty_of(c.c(), syn::fb(c.tree(), syn::nat(c.tree(), syn::fb(c.tree(), d), i)));
+TypeId param_type(Checked& c, const std::string& fn, int64_t i) {
+  const SyntaxTree& t = c.tree();
+  return ty_of(c.c(), ParamDecl{t, node_item(t, FnDecl{t, c.decl_id(fn)}.params(), i)}.type());
 }
 
-int64_t result_type(Checked& c, const std::string& fn) { return ty_of(c.c(), syn::fc(c.tree(), c.decl(fn))); }
+TypeId result_type(Checked& c, const std::string& fn) { return ty_of(c.c(), FnDecl{c.tree(), c.decl_id(fn)}.result_type()); }
 
 TEST(ExportKind, ParametersAndResultsByTheirBaseType) {
   Checked c(
@@ -96,6 +97,7 @@ TEST(RegionFunctions, MarksSpreadThroughCallsOutsideReserveBlocks) {
       "fn f() -> void {}\nfn g() -> void {}\nfn h() -> void {}\nfn k() -> void {}\n"
       "async fn a() -> void {}\nfn main() -> i32 { return 0; }");
   Checker& ck = c.c();
+  // The records hold declarations as the raw node numbers they keep.
   const int64_t f = c.decl("f"), g = c.decl("g"), h = c.decl("h"), k = c.decl("k"), a = c.decl("a");
   // h calls g calls f (recorded in the opposite order, so one sweep is not
   // enough); f allocates; k calls nothing.
@@ -173,7 +175,7 @@ TEST(LockChecks, AStatementThatCallsWhatCanAwait) {
       "fn main() -> i32 { let a = quick(1) + slow(1); return 0; }");
   Checker& ck = c.c();
   const int64_t fa = c.decl("fa"), slow = c.decl("slow"), quick = c.decl("quick"), m = c.decl("main");
-  const int64_t stmt = syn::nat(c.tree(), syn::fa(c.tree(), syn::fd(c.tree(), m)), 0);
+  const int64_t stmt = syn::nat(c.tree(), BlockNode{c.tree(), FnDecl{c.tree(), NodeId(m)}.body()}.stmts(), 0);
   // slow calls fa; main's statement holds a lock and calls quick, then slow.
   ck.call_from = {slow, m, m};
   ck.call_to = {fa, quick, slow};

@@ -25,28 +25,28 @@ TEST(RegionDepths, CallsTakeTheBlockDepthLocalsTheirDeclarationsAndAggregatesThe
       "  } else { }\n"
       "}");
   mark_region_types(c.c());
-  const int64_t g = c.decl("g");
+  const NodeId g = c.decl_id("g");
   ASSERT_EQ(error_of([&] { check_function(c.c(), g); }), "");
   const SyntaxTree& t = c.tree();
-  auto depth = [&](int64_t n) { return region_depth(c.c(), NodeId(n)); };
-  std::vector<int64_t> calls;
-  for (int64_t n : nodes_of(t, G_E_CALL))
+  auto depth = [&](NodeId n) { return region_depth(c.c(), n); };
+  std::vector<NodeId> calls;
+  for (NodeId n : node_ids_of(t, G_E_CALL))
     if (n > g) calls.push_back(n);
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(depth(calls[0]), 0);
   EXPECT_EQ(depth(calls[1]), 1);
   EXPECT_EQ(depth(calls[2]), 2);
-  const int64_t pair = nodes_of(t, G_E_ARRAY).at(0);
-  const int64_t elems = syn::fa(t, pair);
-  EXPECT_EQ(depth(syn::nat(t, elems, 0)), 1);
-  EXPECT_EQ(depth(syn::nat(t, elems, 1)), 2);
+  const NodeId pair = node_ids_of(t, G_E_ARRAY).at(0);
+  const ListId elems = ArrayLit{t, pair}.items();
+  EXPECT_EQ(depth(NodeId(syn::nat(t, elems, 0))), 1);
+  EXPECT_EQ(depth(NodeId(syn::nat(t, elems, 1))), 2);
   EXPECT_EQ(depth(pair), 2);
   // one.value + 1: the field keeps its base's depth; the sum the deeper operand's.
-  const int64_t sum = nodes_of(t, G_E_BIN).at(0);
-  EXPECT_EQ(depth(syn::fb(t, sum)), 1);
+  const NodeId sum = node_ids_of(t, G_E_BIN).at(0);
+  EXPECT_EQ(depth(BinNode{t, sum}.left()), 1);
   EXPECT_EQ(depth(sum), 1);
   // A local declared before the blocks keeps depth 0 inside them.
-  std::vector<int64_t> fields = nodes_of(t, G_E_FIELD);
+  std::vector<NodeId> fields = node_ids_of(t, G_E_FIELD);
   ASSERT_EQ(fields.size(), 2u);
   EXPECT_EQ(depth(fields[1]), 0);
   // The blocks are closed again.

@@ -18,15 +18,15 @@ constexpr const char* kBlock =
 TEST(Tasks, PartyNamesCarryNumberAndLine) {
   Checked c(kBlock);
   Checker& ck = c.c();
-  const NodeId block(nodes_of(c.tree(), G_S_TASK).at(0));
-  const std::vector<int64_t> spawns = nodes_of(c.tree(), G_S_SPAWN);
+  const NodeId block(node_ids_of(c.tree(), G_S_TASK).at(0));
+  const std::vector<NodeId> spawns = node_ids_of(c.tree(), G_S_SPAWN);
   ASSERT_EQ(spawns.size(), 2u);
-  const int64_t keys = node_list(ck, {-5, -7});
-  ck.party_blocks = {block, block};
+  const ListId keys = node_list(ck, {-5, -7});
+  ck.party_blocks = {block.raw(), block.raw()};
   ck.party_numbers = {1, 2};
-  ck.party_nodes = {spawns[0], spawns[1]};
+  ck.party_nodes = {spawns[0].raw(), spawns[1].raw()};
   ck.party_many = {0, 1};
-  ny_remote_party(ck, block, DeclId::none(), NodeId(spawns[1]), ListId(keys), 1000000);
+  ny_remote_party(ck, block, DeclId::none(), spawns[1], keys, 1000000);
   const struct {
     int64_t number;
     const char* name;
@@ -38,7 +38,7 @@ TEST(Tasks, PartyNamesCarryNumberAndLine) {
       {3, "a spawn"},
   };
   for (const auto& r : rows) EXPECT_EQ(ny_party_name(ck, block, r.number), r.name) << r.number;
-  EXPECT_EQ(ny_party_name(ck, NodeId(block + 1), 1), "a spawn");  // another block's parties are its own
+  EXPECT_EQ(ny_party_name(ck, NodeId(block.raw() + 1), 1), "a spawn");  // another block's parties are its own
   EXPECT_EQ(ny_many(ck, block, 0), 0);
   EXPECT_EQ(ny_many(ck, block, 2), 1);
   EXPECT_EQ(ny_many(ck, block, 1000000), 1);  // a spawn from outside may run more than once
@@ -52,7 +52,7 @@ TEST(Tasks, PartyNamesCarryNumberAndLine) {
   EXPECT_EQ(ck.pgu_parties[1], 1000000);
   EXPECT_EQ(ck.pgu_modes[1], 1);
   ASSERT_EQ(ck.pc_parties.size(), 1u);
-  EXPECT_EQ(ck.pc_nodes[0], spawns[1]);
+  EXPECT_EQ(ck.pc_nodes[0], spawns[1].raw());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "check/checker.h"
+#include "check/decls/items.h"
 #include "check/decls/types.h"
 #include "check_fixture.h"
 
@@ -23,9 +24,9 @@ TEST(TypeTable, BuiltinsAndTheEmptyList) {
                                {G_TK_DUR, 0, 0},   {G_TK_ARENA, 0, 0},  {G_TK_INT, 16, 0},
                                {G_TK_INT, 16, 1}};
   for (int64_t i = 0; i < 19; i++) {
-    EXPECT_EQ(tk(t, i), want[i][0]) << i;
-    EXPECT_EQ(ta(t, i), want[i][1]) << i;
-    EXPECT_EQ(tb(t, i), want[i][2]) << i;
+    EXPECT_EQ(tk(t, TypeId(i)), want[i][0]) << i;
+    EXPECT_EQ(ta(t, TypeId(i)), want[i][1]) << i;
+    EXPECT_EQ(tb(t, TypeId(i)), want[i][2]) << i;
     EXPECT_EQ(t.lo[i], G_NO_LO);
     EXPECT_EQ(t.hi[i], G_NO_HI);
   }
@@ -34,7 +35,7 @@ TEST(TypeTable, BuiltinsAndTheEmptyList) {
   EXPECT_EQ(tl_new(t, {}), 1);
   EXPECT_EQ(tl_new(t, {8, 13}), 2);
   EXPECT_EQ(tl_at(t, 2, 1), 13);
-  EXPECT_EQ(types_add(t, G_TK_OPT, 8, 0), 19);
+  EXPECT_EQ(types_add(t, G_TK_OPT, 8, 0), TypeId(19));
 }
 
 TEST(RefineBounds, RangesOfPredicates) {
@@ -56,9 +57,9 @@ TEST(RefineBounds, RangesOfPredicates) {
   };
   for (const auto& r : rows) {
     Checked c(std::string("type Small = {v: u8 where v < 10};\ntype R = ") + r.type + ";\n");
-    int64_t id = c.alias_type("R");
-    EXPECT_EQ(c.c().types.lo[id], r.lo) << r.type;
-    EXPECT_EQ(c.c().types.hi[id], r.hi) << r.type;
+    const TypeId id = c.alias_type_id("R");
+    EXPECT_EQ(c.c().types.lo[id.raw()], r.lo) << r.type;
+    EXPECT_EQ(c.c().types.hi[id.raw()], r.hi) << r.type;
   }
 }
 
@@ -90,27 +91,27 @@ TEST(RefineBounds, Errors) {
   };
   for (const auto& r : rows) {
     Checked c(std::string("type R = ") + r.type + ";\n");
-    EXPECT_EQ(error_of([&] { c.alias_type("R"); }), r.error) << r.type;
+    EXPECT_EQ(error_of([&] { c.alias_type_id("R"); }), r.error) << r.type;
   }
 }
 
 TEST(RefineBounds, ASoftenedPartThatIsNoComparisonNarrowsNothing) {
   Checked c("type R = {v: i64 where v != 3 && v < 10 && v};\n", {"E0321"});
   testing::internal::CaptureStderr();
-  int64_t id = c.alias_type("R");
+  const TypeId id = c.alias_type_id("R");
   std::string out = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(c.c().types.lo[id], G_NO_LO);
-  EXPECT_EQ(c.c().types.hi[id], 9);
+  EXPECT_EQ(c.c().types.lo[id.raw()], G_NO_LO);
+  EXPECT_EQ(c.c().types.hi[id.raw()], 9);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
 }
 
 TEST(RefineBounds, ADependentBoundOnAParameterIsLeftAlone) {
   Checked c("fn f(n: i64, i: {v: i64 where v < n && v >= 0}) -> i64 { return i; }\n");
   const SyntaxTree& t = c.tree();
-  int64_t params = syn::fb(t, c.decl("f"));
-  int64_t id = ty_of(c.c(), syn::fb(t, syn::nat(t, params, 1)));
-  EXPECT_EQ(c.c().types.lo[id], 0);
-  EXPECT_EQ(c.c().types.hi[id], G_NO_HI);
+  const ListId params = FnDecl{t, c.decl_id("f")}.params();
+  const TypeId id = ty_of(c.c(), ParamDecl{t, node_item(t, params, 1)}.type());
+  EXPECT_EQ(c.c().types.lo[id.raw()], 0);
+  EXPECT_EQ(c.c().types.hi[id.raw()], G_NO_HI);
 }
 
 TEST(Resolve, BuiltinNamedAndGenericTypes) {
@@ -120,64 +121,64 @@ TEST(Resolve, BuiltinNamedAndGenericTypes) {
       "type S = Shared(Mutex(Counts));\ntype K = Weak(RwLock(Counts));\n"
       "type T = Tasks(Overflow | Empty);\ntype A = Atomic(bool);\n");
   Checker& ck = c.c();
-  EXPECT_EQ(resolve(ck, c.alias_type("D")), G_TY_DUR);
-  EXPECT_EQ(resolve(ck, c.alias_type("W")), G_TY_I128);
-  int64_t v1 = resolve(ck, c.alias_type("V")), v2 = resolve(ck, c.alias_type("V"));
+  EXPECT_EQ(resolve(ck, c.alias_type_id("D")), TY_DUR);
+  EXPECT_EQ(resolve(ck, c.alias_type_id("W")), TY_I128);
+  const TypeId v1 = resolve(ck, c.alias_type_id("V")), v2 = resolve(ck, c.alias_type_id("V"));
   EXPECT_NE(v1, v2);
   EXPECT_EQ(tk(ck.types, v1), G_TK_VIEW);
   EXPECT_EQ(ta(ck.types, v1), G_TY_U8);
   EXPECT_EQ(tb(ck.types, v1), -1);
-  int64_t counts = decl_type(ck, c.decl("Counts"));
-  EXPECT_EQ(resolve(ck, c.alias_type("L")), counts);
-  EXPECT_EQ(resolve(ck, c.alias_type("L")), counts);
+  const TypeId counts = declared_type(ck, c.decl_id("Counts"));
+  EXPECT_EQ(resolve(ck, c.alias_type_id("L")), counts);
+  EXPECT_EQ(resolve(ck, c.alias_type_id("L")), counts);
   EXPECT_EQ(ck.local_type_nodes.size(), 1u);
-  int64_t s = resolve(ck, c.alias_type("S"));
+  const TypeId s = resolve(ck, c.alias_type_id("S"));
   EXPECT_EQ(tk(ck.types, s), G_TK_SHARED);
-  EXPECT_EQ(resolve(ck, ta(ck.types, s)), counts);
+  EXPECT_EQ(resolve(ck, TypeId(ta(ck.types, s))), counts);
   EXPECT_EQ(lock_of(ck, s), 1);
-  EXPECT_EQ(lock_of(ck, resolve(ck, c.alias_type("K"))), 2);
-  int64_t tasks = resolve(ck, c.alias_type("T"));
+  EXPECT_EQ(lock_of(ck, resolve(ck, c.alias_type_id("K"))), 2);
+  const TypeId tasks = resolve(ck, c.alias_type_id("T"));
   EXPECT_EQ(tk(ck.types, tasks), G_TK_TASKS);
   EXPECT_EQ(list_items(c.tree(), tb(ck.types, tasks)),
             (std::vector<int64_t>{c.name("Overflow"), c.name("Empty")}));
-  EXPECT_EQ(kind_of(ck, c.alias_type("A")), G_TK_ATOMIC);
-  EXPECT_EQ(lock_of(ck, 0), 0);
+  EXPECT_EQ(kind_of(ck, c.alias_type_id("A")), G_TK_ATOMIC);
+  EXPECT_EQ(lock_of(ck, TY_VOID), 0);
 }
 
 TEST(Resolve, SubstitutionTypeArmsAndHeldParameters) {
   Checked c("fn f(T, x: T, y: U) -> i64 { return 0; }\nstruct U { n: i64; }\n");
   Checker& ck = c.c();
   const SyntaxTree& t = c.tree();
-  int64_t params = syn::fb(t, c.decl("f"));
-  int64_t tp = syn::nat(t, params, 0);
+  const ListId params = FnDecl{t, c.decl_id("f")}.params();
+  const NodeId tp = node_item(t, params, 0);
   ASSERT_EQ(syn::kind(t, tp), G_D_TPARAM);
-  int64_t x_type = syn::fb(t, syn::nat(t, params, 1));
+  const NodeId x_type = ParamDecl{t, node_item(t, params, 1)}.type();
   // Without a substitution a plain T is the type parameter around it.
-  int64_t r = resolve(ck, ty_of(ck, x_type));
+  const TypeId r = resolve(ck, ty_of(ck, x_type));
   EXPECT_EQ(tk(ck.types, r), G_TK_TPARAM);
-  EXPECT_EQ(ta(ck.types, r), tp);
+  EXPECT_EQ(ta(ck.types, r), tp.raw());
   // Under a substitution T is its argument, unless it is held.
-  ck.subst_params = node_list(ck, {tp});
+  ck.subst_params = node_list(ck, {tp.raw()}).raw();
   ck.subst_args = tl_new(ck.types, {G_TY_STRING});
-  EXPECT_EQ(resolve(ck, ty_of(ck, x_type)), G_TY_STRING);
-  ck.held_tparams = {tp};
+  EXPECT_EQ(resolve(ck, ty_of(ck, x_type)), TY_STRING);
+  ck.held_tparams = {tp.raw()};
   EXPECT_EQ(resolve(ck, ty_of(ck, x_type)), r);
   ck.held_tparams.clear();
   ck.subst_params = 0;
   // A name bound by a type-match arm wins over a struct of that name.
-  int64_t y_type = syn::fb(t, syn::nat(t, params, 2));
-  EXPECT_EQ(resolve(ck, ty_of(ck, y_type)), decl_type(ck, c.decl("U")));
-  int64_t arm = new_node(ck, G_P_BIND, y_type);
+  const NodeId y_type = ParamDecl{t, node_item(t, params, 2)}.type();
+  EXPECT_EQ(resolve(ck, ty_of(ck, y_type)), declared_type(ck, c.decl_id("U")));
+  const NodeId arm = new_node(ck, G_P_BIND, y_type);
   syn::set_a(ck.tree(), arm, c.name("U"));
-  decl_type(ck, arm) = G_TY_BOOL;
-  ck.type_arms.push_back(arm);
-  EXPECT_EQ(resolve(ck, ty_of(ck, y_type)), G_TY_BOOL);
+  set_declared_type(ck, arm, TY_BOOL);
+  ck.type_arms.push_back(arm.raw());
+  EXPECT_EQ(resolve(ck, ty_of(ck, y_type)), TY_BOOL);
 }
 
 TEST(Resolve, AliasCycleSoftenedEndsInVoid) {
   testing::internal::CaptureStderr();
   Checked c("type A = B;\ntype B = A;\n", {"E0386"});
-  EXPECT_EQ(resolve(c.c(), c.alias_type("A")), G_TY_VOID);
+  EXPECT_EQ(resolve(c.c(), c.alias_type_id("A")), TY_VOID);
   testing::internal::GetCapturedStderr();
 }
 
@@ -215,15 +216,15 @@ TEST(Resolve, Errors) {
   for (const auto& r : rows) {
     Checked c(std::string("struct Counts { n: i64; }\nfn f() -> i64 { return 0; }\ntype R = ") +
               r.type + ";\n");
-    EXPECT_EQ(error_of([&] { resolve(c.c(), c.alias_type("R")); }), r.error) << r.type;
+    EXPECT_EQ(error_of([&] { resolve(c.c(), c.alias_type_id("R")); }), r.error) << r.type;
   }
 }
 
 TEST(Resolve, SoftenedCountErrorsWithoutArgumentsGiveVoid) {
   Checked c("type R = View();\ntype S = Sealed;\n", {"E0347"});
   testing::internal::CaptureStderr();
-  EXPECT_EQ(resolve(c.c(), c.alias_type("R")), G_TY_VOID);
-  EXPECT_EQ(resolve(c.c(), c.alias_type("S")), G_TY_VOID);
+  EXPECT_EQ(resolve(c.c(), c.alias_type_id("R")), TY_VOID);
+  EXPECT_EQ(resolve(c.c(), c.alias_type_id("S")), TY_VOID);
   testing::internal::GetCapturedStderr();
 }
 
@@ -232,18 +233,18 @@ TEST(Predicates, OfResolvedTypes) {
       "struct S { n: i64; }\ntype OS = S?;\ntype OI = i64?;\ntype RS = &S;\n"
       "type RO = &(i64?);\ntype OR = &i64?;\ntype X = Tasks;\ntype Q = RS;\n");
   Checker& ck = c.c();
-  EXPECT_TRUE(is_agg(ck, c.alias_type("OS")));
-  EXPECT_FALSE(is_agg(ck, c.alias_type("OI")));
-  EXPECT_FALSE(is_agg(ck, -1));
-  EXPECT_FALSE(is_agg(ck, c.alias_type("X")));
-  EXPECT_TRUE(is_ref(ck, c.alias_type("Q")));  // a name that resolves to &S
-  EXPECT_EQ(opt_payload(ck, c.alias_type("RO")), G_TY_I64);
-  EXPECT_EQ(tk(ck.types, opt_payload(ck, c.alias_type("OR"))), G_TK_REF);
-  EXPECT_EQ(esz(ck, 6), 8);
-  EXPECT_EQ(esz(ck, 4), 8);
-  EXPECT_EQ(esz(ck, G_TY_BOOL), 1);
-  EXPECT_EQ(esz(ck, G_TY_I8), 1);
-  EXPECT_EQ(esz(ck, G_TY_I128), 8);
+  EXPECT_TRUE(is_agg(ck, c.alias_type_id("OS")));
+  EXPECT_FALSE(is_agg(ck, c.alias_type_id("OI")));
+  EXPECT_FALSE(is_agg(ck, TypeId::none()));
+  EXPECT_FALSE(is_agg(ck, c.alias_type_id("X")));
+  EXPECT_TRUE(is_ref(ck, c.alias_type_id("Q")));  // a name that resolves to &S
+  EXPECT_EQ(opt_payload(ck, c.alias_type_id("RO")), TY_I64);
+  EXPECT_EQ(tk(ck.types, opt_payload(ck, c.alias_type_id("OR"))), G_TK_REF);
+  EXPECT_EQ(esz(ck, TY_I32), 8);
+  EXPECT_EQ(esz(ck, TypeId(4)), 8);  // i16
+  EXPECT_EQ(esz(ck, TY_BOOL), 1);
+  EXPECT_EQ(esz(ck, TY_I8), 1);
+  EXPECT_EQ(esz(ck, TY_I128), 8);
 }
 
 }  // namespace

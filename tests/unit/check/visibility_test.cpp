@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "check/checker.h"
+#include "check/decls/items.h"
 #include "check_fixture.h"
 #include "pkg/package.h"
 
@@ -10,7 +11,7 @@ namespace {
 
 struct TwoPackages : test::Checked {
   PkgState pkgs;
-  int64_t use_here = 0, use_there = 0, use_std = 0;
+  NodeId use_here, use_there, use_std;
   TwoPackages()
       : Checked("struct Point { x: i64; export y: i64; let z: i64 = 0; }\n"
                 "fn f() -> i64 { return 0; }\n") {
@@ -24,8 +25,8 @@ struct TwoPackages : test::Checked {
     use_there = node_in(2);
     use_std = node_in(4);
   }
-  int64_t node_in(int64_t file) {
-    int64_t n = new_node(c(), G_E_IDENT, decl("f"));
+  NodeId node_in(int64_t file) {
+    const NodeId n = new_node(c(), G_E_IDENT, decl_id("f"));
     ck->tree().files.set_back(file);  // n is the newest node
     return n;
   }
@@ -43,9 +44,9 @@ TEST(Visibility, PackagesOfFiles) {
 TEST(Visibility, FieldsOutsideTheirPackage) {
   TwoPackages p;
   Checker& ck = p.c();
-  int64_t point = p.decl("Point");
-  EXPECT_EQ(field_index(ck, point, p.name("z")), 2);
-  EXPECT_EQ(field_index(ck, point, p.name("w")), -1);
+  const NodeId point = p.decl_id("Point");
+  EXPECT_EQ(field_index(ck, point, p.name_id("z")), 2);
+  EXPECT_EQ(field_index(ck, point, p.name_id("w")), -1);
   EXPECT_EQ(field_is_let(ck, point, 2), 1);
   EXPECT_EQ(field_is_let(ck, point, 0), 0);
   EXPECT_EQ(test::error_of([&] { field_check(ck, point, 0, p.use_here); }), "");
@@ -66,10 +67,10 @@ TEST(Visibility, ZeroDefaults) {
       "struct D { a: i64 = 0; b: bool = false; c: string = \"\"; d: i64[] = []; e: i64? = none;\n"
       "  f: f64 = 0.0; g: i64 = 1; h: string = \"x\"; }\n");
   const SyntaxTree& t = c.tree();
-  int64_t members = syn::fb(t, c.decl("D"));
+  const ListId members = StructDecl{t, c.decl_id("D")}.members();
   std::string zeros;
   for (int64_t i = 0; i < syn::nlen(t, members); i++)
-    zeros += std::to_string(default_is_zero(c.c(), syn::fc(t, syn::nat(t, members, i))));
+    zeros += std::to_string(default_is_zero(c.c(), FieldDecl{t, node_item(t, members, i)}.default_value()));
   EXPECT_EQ(zeros, "11111000");
 }
 
