@@ -5,7 +5,6 @@
 
 #include "check/calls/builtin_tables.h"
 #include "check/checker.h"
-#include "check/decls/items.h"
 #include "check_fixture.h"
 #include "resolve/builtin_names.h"
 
@@ -79,12 +78,6 @@ TEST(BuiltinTables, ArgumentKindsPurityAndFloatIntrinsics) {
   EXPECT_FALSE(internal_runtime_builtin("println"));
 }
 
-// The last call node the parser made, none when it made none.
-NodeId last_call(const SyntaxTree& t) {
-  const std::vector<NodeId> calls = test::node_ids_of(t, G_E_CALL);
-  return calls.empty() ? NodeId::none() : calls.back();
-}
-
 // The first error of checking a program of bodiless declarations and a main.
 std::string check_main(const std::string& decls, const std::string& body) {
   Checked c(decls + "\nfn main() -> i32 { " + body + " return 0; }");
@@ -115,30 +108,30 @@ TEST(Inference, BindsFromArgumentsThenFromTheExpectedType) {
 TEST(Inference, LengthsAndOwnParameters) {
   Checked c("fn fx(T, N: i64; a: T[N], b: T[N]) -> i64;\ntype G = i64[];\ntype A3 = i64[3];\ntype A4 = i64[4];\n");
   bind_value_params(c.c());
-  const NodeId fx = c.decl_id("fx");
+  const DeclId fx(c.decl("fx"));
   const SyntaxTree& t = c.tree();
-  const ListId params = FnDecl{t, fx}.params();
-  const TypeId pa = ty_of(c.c(), ParamDecl{t, node_item(t, params, 2)}.type());
+  const ListId params(syn::fb(t, fx));
+  const TypeId pa = ty_of(c.c(), NodeId(syn::fb(t, NodeId(syn::nat(t, params, 2)))));
   auto store = [&] {
-    return BindingStore{{syn::nat(t, params, 0), syn::nat(t, params, 1)}, {0, 0}};
+    return BindingStore{{NodeId(syn::nat(t, params, 0)), NodeId(syn::nat(t, params, 1))}, {0, 0}};
   };
   {
     BindingStore b = store();
-    EXPECT_EQ(error_of([&] { unify(c.c(), fx, pa, c.alias_type_id("G"), b); }),
+    EXPECT_EQ(error_of([&] { unify(c.c(), fx, pa, TypeId(c.alias_type("G")), b); }),
               "E0343 a fixed length is expected here (N), not a growable array");
   }
   {
     BindingStore b = store();
     EXPECT_EQ(error_of([&] {
-                unify(c.c(), fx, pa, c.alias_type_id("A3"), b);
-                unify(c.c(), fx, pa, c.alias_type_id("A4"), b);
+                unify(c.c(), fx, pa, TypeId(c.alias_type("A3")), b);
+                unify(c.c(), fx, pa, TypeId(c.alias_type("A4")), b);
               }),
               "E0342 N would be both 3 and 4");
     EXPECT_EQ(resolve(c.c(), TypeId(b.binds[0])), TY_I64);
   }
   // The callee's parameters are foreign to the body being checked, its own
   // inside its own body.
-  const TypeId tty = tparam_type(c.c(), node_item(t, params, 0));
+  const TypeId tty = tparam_type(c.c(), NodeId(syn::nat(t, params, 0)));
   c.c().body().cur_fn = 0;
   EXPECT_TRUE(foreign_ty(c.c(), tty));
   EXPECT_TRUE(foreign_ty(c.c(), pa));
@@ -173,12 +166,14 @@ TEST(Intrinsics, OrderingsOfTheSyncModule) {
     Checked c(decls + "fn t(o: Ordering) -> void { " + r.call + "; }\n");
     c.diag.files[1] = "std/sync.kv";
     const SyntaxTree& t = c.tree();
-    const NodeId call = last_call(t);
+    NodeId call = NodeId::none();
+    for (int64_t n = 0; n < syn::count(t); n++)
+      if (syn::kind(t, NodeId(n)) == G_E_CALL) call = NodeId(n);
     ASSERT_FALSE(call.is_none()) << r.call;
-    const NodeId arg0 = node_item(t, CallNode{t, call}.args(), 0);
-    const bool boolean = nm(c.c(), Ident{t, arg0}.name()) == "b";
+    const NodeId arg0(syn::nat(t, ListId(syn::fb(t, call)), 0));
+    const bool boolean = nm(c.c(), NameId(syn::fa(t, arg0))) == "b";
     expr_type(c.c(), arg0) = static_cast<int32_t>(c.alias_type(boolean ? "AB" : "AI"));
-    const std::string name = nm(c.c(), Ident{t, CallNode{t, call}.callee()}.name());
+    const std::string name = nm(c.c(), NameId(syn::fa(t, NodeId(syn::fa(t, call)))));
     EXPECT_EQ(error_of([&] { check_intrinsic(c.c(), call, name); }), r.error) << r.call;
   }
 }
@@ -187,7 +182,7 @@ TEST(PendingLoans, TakenTogetherAtTheCall) {
   Checked c("fn main() -> i32 { return 0; }");
   Checker& k = c.c();
   k.body().cur_stmt = c.decl("main");
-  const NameId x = c.name_id("x");
+  const NameId x(c.name("x"));
   add_local(k, x, TY_I64);
   const int64_t uid = k.body().local_uids[0];
   // f(&x, mut &x): both loans are taken before either ends.
@@ -240,9 +235,11 @@ TEST(Sealed, TheValueAndItsOperations) {
   for (const Row& r : rows) {
     Checked c(std::string("fn t() -> void { ") + r.call + "; }\n");
     const SyntaxTree& t = c.tree();
-    const NodeId call = last_call(t);
+    NodeId call = NodeId::none();
+    for (int64_t n = 0; n < syn::count(t); n++)
+      if (syn::kind(t, NodeId(n)) == G_E_CALL) call = NodeId(n);
     ASSERT_FALSE(call.is_none()) << r.call;
-    const NameId name = Ident{t, CallNode{t, call}.callee()}.name();
+    const NameId name(syn::fa(t, NodeId(syn::fa(t, call))));
     TypeId ty = TY_VOID;
     EXPECT_EQ(error_of([&] { ty = check_sealed_call(c.c(), call, name, nm(c.c(), name), TypeId::none()); }),
               r.error)
@@ -272,7 +269,7 @@ TEST(Sendable, WhatMayMoveToAnotherThread) {
                           "struct Node { v: i64; link: Node?; }\ntype R = ") +
               r.type + ";\n");
     bool got = !r.sendable;
-    EXPECT_EQ(error_of([&] { got = sendable(c.c(), c.alias_type_id("R")); }), "") << r.type;
+    EXPECT_EQ(error_of([&] { got = sendable(c.c(), TypeId(c.alias_type("R"))); }), "") << r.type;
     EXPECT_EQ(got, r.sendable) << r.type;
   }
 }
@@ -292,12 +289,14 @@ TEST(Intrinsics, TypeNameAndCompileErrorArguments) {
   for (const Row& r : rows) {
     Checked c(std::string("struct S { n: i64; }\nfn t(T; k: i64) -> void { use(") + r.arg + "); }\n");
     const SyntaxTree& t = c.tree();
-    const NodeId call = last_call(t);
+    NodeId call = NodeId::none();
+    for (int64_t n = 0; n < syn::count(t); n++)
+      if (syn::kind(t, NodeId(n)) == G_E_CALL) call = NodeId(n);
     ASSERT_FALSE(call.is_none()) << r.arg;
     Checker& k = c.c();
     k.body().cur_fn = c.decl("t");
-    add_local(k, c.name_id("k"), TY_I64);
-    const NodeId arg = node_item(t, CallNode{t, call}.args(), 0);
+    add_local(k, NameId(c.name("k")), TY_I64);
+    const NodeId arg(syn::nat(t, ListId(syn::fb(t, call)), 0));
     TypeId ty = TypeId::none();
     EXPECT_EQ(error_of([&] {
                 if (r.type)
