@@ -23,8 +23,8 @@ TEST(FailDrops, TryAndFailListTheLocalsAliveAtTheExit) {
       "  let later = [k];\n"
       "  return pick(later[0])?;\n"
       "}");
-  ASSERT_EQ(error_of([&] { check_function(c.c(), c.decl("pick")); }), "");
-  ASSERT_EQ(error_of([&] { check_function(c.c(), c.decl("g")); }), "");
+  ASSERT_EQ(error_of([&] { check_function(c.c(), DeclId(c.decl("pick"))); }), "");
+  ASSERT_EQ(error_of([&] { check_function(c.c(), DeclId(c.decl("g"))); }), "");
   const SyntaxTree& t = c.tree();
   const std::vector<int64_t> tries = nodes_of(t, G_E_TRY);
   const std::vector<int64_t> fails = nodes_of(t, G_S_FAIL);

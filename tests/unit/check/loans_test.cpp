@@ -10,13 +10,20 @@ constexpr int64_t SHARED = 1, MUT = 2;
 struct Body {
   Checked c{"struct P { a: i64; b: i64; }\nfn main() -> i32 { return 0; }"};
   Checker& ck = c.c();
-  int64_t x = c.name("x"), p = c.name("p"), a = c.name("a"), b = c.name("b");
+  NameId name(const std::string& s) { return NameId(c.name(s)); }
+  NameId x = name("x"), p = name("p"), a = name("a"), b = name("b");
   Body() { reset_function(ck); }
-  int64_t local(int64_t name) {
-    add_local(ck, name, G_TY_I64);
+  int64_t local(NameId name) {
+    add_local(ck, name, TY_I64);
     return ck.body().local_uids.back();
   }
-  int64_t path(std::vector<int64_t> names) { return node_list(ck, names); }
+  // A field path; a via path ends with G_VIA.
+  ListId path(const std::vector<NameId>& names, bool via = false) {
+    std::vector<int64_t> words;
+    for (NameId n : names) words.push_back(n.raw());
+    if (via) words.push_back(G_VIA);
+    return node_list(ck, words);
+  }
 };
 
 TEST(Loans, ConflictsWhenALoanIsTaken) {
@@ -44,10 +51,10 @@ TEST(Loans, ConflictsWhenALoanIsTaken) {
   };
   for (const Case& k : cases) {
     Body t;
-    const int64_t u = t.local(t.x), h = t.local(t.c.name("h"));
-    const int64_t paths[] = {0, t.path({t.a}), t.path({t.b}), t.path({t.a, t.b}), t.path({t.a, G_VIA})};
+    const int64_t u = t.local(t.x), h = t.local(t.name("h"));
+    const ListId paths[] = {ListId::none(), t.path({t.a}), t.path({t.b}), t.path({t.a, t.b}), t.path({t.a}, true)};
     for (const Loan& l : k.held) loan_push_at(t.ck, u, l.mode, h, t.x, paths[l.path]);
-    t.ck.loan_path_slot = paths[k.borrowed.path];
+    t.ck.loan_path_slot = paths[k.borrowed.path].raw();
     EXPECT_EQ(error_of([&] { borrow(t.ck, u, k.borrowed.mode, t.x); }), k.error)
         << k.held.size() << " held, borrowed mode " << k.borrowed.mode << " path " << k.borrowed.path;
     EXPECT_EQ(t.ck.loan_path_slot, 0);
@@ -58,8 +65,8 @@ TEST(Loans, SoftenedConflictsStillTakeTheLoanAndReportEachForm) {
   Checked c("fn main() -> i32 { return 0; }", {"E0407", "E0408"});
   Checker& ck = c.c();
   reset_function(ck);
-  const int64_t x = c.name("x");
-  add_local(ck, x, G_TY_I64);
+  const NameId x(c.name("x"));
+  add_local(ck, x, TY_I64);
   const int64_t u = ck.body().local_uids.back();
   borrow(ck, u, MUT, x);
   testing::internal::CaptureStderr();
@@ -80,9 +87,9 @@ TEST(Loans, CountsSlotsAndTheEndsOfLoans) {
   EXPECT_EQ(rc_slot(-1), 3);
   EXPECT_EQ(rc_slot(-2), 5);
   const int64_t u = t.local(t.x), v = t.local(t.p);
-  const int64_t held = loan_push_at(t.ck, u, SHARED, v, t.x, 0);
+  const int64_t held = loan_push_at(t.ck, u, SHARED, v, t.x, ListId::none());
   const int64_t temp = borrow(t.ck, u, SHARED, t.x);
-  const int64_t global = borrow(t.ck, -1, MUT, t.c.name("g"));
+  const int64_t global = borrow(t.ck, -1, MUT, t.name("g"));
   EXPECT_EQ(loan_mode(t.ck, u), 1);
   EXPECT_EQ(loan_mode(t.ck, -1), 2);
   EXPECT_EQ(loan_mode(t.ck, 1000), 0);  // beyond the arrays
@@ -133,7 +140,7 @@ TEST(Loans, ScopeEndsAndChainsOfLenders) {
   EXPECT_EQ(loan_mode(s.ck, o), 0);
   // Holder k borrows k + 1: nine levels are followed, no more.
   Body c;
-  for (int64_t k = 1; k <= 11; k++) loan_push_at(c.ck, k + 1, SHARED, k, c.x, 0);
+  for (int64_t k = 1; k <= 11; k++) loan_push_at(c.ck, k + 1, SHARED, k, c.x, ListId::none());
   EXPECT_TRUE(lent_by(c.ck, 1, 10, 0));
   EXPECT_FALSE(lent_by(c.ck, 1, 11, 0));
   EXPECT_FALSE(lent_by(c.ck, 50, 2, 0));  // a holder of nothing
@@ -146,11 +153,11 @@ TEST(Loans, TheLoansOfIdsAfterRemovalsAndRestores) {
   // table as loans leave it from the middle, as the statement's temporaries
   // end, and as a saved state is put back.
   Body t;
-  const int64_t u = t.local(t.x), h = t.local(t.p), k = t.local(t.c.name("k"));
-  const int64_t a = loan_push_at(t.ck, u, SHARED, h, t.x, 0);
+  const int64_t u = t.local(t.x), h = t.local(t.p), k = t.local(t.name("k"));
+  const int64_t a = loan_push_at(t.ck, u, SHARED, h, t.x, ListId::none());
   const int64_t temp = borrow(t.ck, u, SHARED, t.x);
-  const int64_t b = loan_push_at(t.ck, u, MUT, k, t.x, 0);
-  const int64_t c = loan_push_at(t.ck, u, SHARED, k, t.x, 0);
+  const int64_t b = loan_push_at(t.ck, u, MUT, k, t.x, ListId::none());
+  const int64_t c = loan_push_at(t.ck, u, SHARED, k, t.x, ListId::none());
   const FlowSnapshot saved = snapshot(t.ck);
   filter_loans(t.ck, 2, h);  // h assigned again: its loan leaves the first row
   EXPECT_EQ(loan_row(t.ck, a), -1);
@@ -184,7 +191,7 @@ struct Arm {
 // Flags after an if whose two arms write x's flags, both falling through.
 int64_t joined(int64_t start, Arm one, Arm two) {
   Body t;
-  const int64_t x = add_local(t.ck, t.x, G_TY_I64);
+  const int64_t x = add_local(t.ck, t.x, TY_I64);
   set_flags(t.ck, x, start);
   auto run = [&](Arm arm) {
     const int64_t w = t.ck.body().local_flags[static_cast<size_t>(x)];
@@ -225,7 +232,7 @@ TEST(Flow, JoinOfFlagsAfterTwoPaths) {
 
 TEST(Flow, JoinOfLoansAndRestores) {
   Body t;
-  const int64_t x = t.local(t.x), h1 = t.local(t.p), h2 = t.local(t.c.name("q"));
+  const int64_t x = t.local(t.x), h1 = t.local(t.p), h2 = t.local(t.name("q"));
   const int64_t id = borrow(t.ck, x, SHARED, t.x);
   const FlowSnapshot s0 = snapshot(t.ck);
   set_owner(t.ck, {id}, h1);
@@ -251,7 +258,7 @@ TEST(Flow, JoinOfLoansAndRestores) {
   // Flag writes to the locals of a closed scope are dropped on restore.
   const FlowSnapshot s4 = snapshot(t.ck);
   ScopeMark m = scope_open(t.ck);
-  const int64_t inner = add_local(t.ck, t.c.name("r"), G_TY_I64);
+  const int64_t inner = add_local(t.ck, t.name("r"), TY_I64);
   set_flags(t.ck, inner, G_LF_MOVED);
   set_flags(t.ck, 0, G_LF_MOVED);
   scope_close(t.ck, m);
@@ -262,7 +269,7 @@ TEST(Flow, JoinOfLoansAndRestores) {
 
 TEST(Flow, LoopChecks) {
   Body t;
-  const int64_t x = add_local(t.ck, t.x, G_TY_I64);
+  const int64_t x = add_local(t.ck, t.x, TY_I64);
   const int64_t ux = t.ck.body().local_uids.back(), keeper = t.local(t.p);
   // An iteration that moves x and does not assign it again.
   FlowSnapshot start = snapshot(t.ck);
@@ -281,7 +288,7 @@ TEST(Flow, LoopChecks) {
   // itself on the next iteration; a single one alone does not.
   set_owner(t.ck, {borrow(t.ck, ux, MUT, t.x)}, keeper);
   EXPECT_EQ(error_of([&] { check_consistent(t.ck); }), "");
-  loan_push_at(t.ck, ux, SHARED, keeper, t.x, 0);
+  loan_push_at(t.ck, ux, SHARED, keeper, t.x, ListId::none());
   EXPECT_EQ(error_of([&] { check_consistent(t.ck); }),
             "E0412 loan created in a loop conflicts with itself on the next iteration: 'x'");
 }

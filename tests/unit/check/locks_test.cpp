@@ -34,12 +34,12 @@ TEST(Locks, OnlyAStatementsFirstLockInAnAsyncFunctionWaits) {
   reset_function(ck);
   const TypeId locked(c.alias_type("L"));
   const std::vector<int64_t> fields = nodes_of(c.tree(), G_E_FIELD);
-  const NodeId s(syn::fa(c.tree(), fields[0])), t(syn::fa(c.tree(), fields[3]));
+  const NodeId s(syn::fa(c.tree(), NodeId(fields[0]))), t(syn::fa(c.tree(), NodeId(fields[3])));
   for (bool async : {false, true}) {
-    const int64_t stmt = new_node(ck, G_S_EXPR, nodes_of(c.tree(), G_S_RETURN)[0]);
+    const NodeId stmt = new_node(ck, G_S_EXPR, NodeId(nodes_of(c.tree(), G_S_RETURN)[0]));
     const size_t waits = ck.lock_wait_nodes.size(), uses = ck.lock_use_stmts.size();
     ck.body().fn_async = async;
-    ck.lock_stmt = stmt;
+    ck.lock_stmt = stmt.raw();
     lk_use(ck, s, locked, 0);
     lk_use(ck, s, locked, 1);
     lk_use(ck, t, locked, 0);
@@ -47,13 +47,13 @@ TEST(Locks, OnlyAStatementsFirstLockInAnAsyncFunctionWaits) {
     EXPECT_EQ(ck.lock_use_stmts.size() - uses, 2u);
     ASSERT_EQ(ck.lock_wait_nodes.size() - waits, async ? 1u : 0u);
     if (async) {
-      EXPECT_EQ(syn::kind(c.tree(), ck.lock_wait_nodes.back()), G_E_AWAIT);
-      EXPECT_EQ(ck.lock_wait_stmts.back(), stmt);
+      EXPECT_EQ(syn::kind(c.tree(), NodeId(ck.lock_wait_nodes.back())), G_E_AWAIT);
+      EXPECT_EQ(ck.lock_wait_stmts.back(), stmt.raw());
     }
   }
   // A Shared without a lock is no lock use, anywhere.
   const int64_t before = static_cast<int64_t>(ck.lock_use_stmts.size());
-  lk_use(ck, s, TypeId(types_add(ck.types, G_TK_SHARED, decl_type(ck, c.decl("C")), 0)), 1);
+  lk_use(ck, s, types_add(ck.types, G_TK_SHARED, decl_type(ck, NodeId(c.decl("C"))), 0), 1);
   EXPECT_EQ(static_cast<int64_t>(ck.lock_use_stmts.size()), before);
 }
 
@@ -62,11 +62,11 @@ TEST(Locks, AnAwaitOnlyCountsInAStatementThatLocks) {
   Checker& ck = c.c();
   reset_function(ck);
   const TypeId locked(c.alias_type("L"));
-  const NodeId s(syn::fa(c.tree(), nodes_of(c.tree(), G_E_FIELD)[0]));
-  const int64_t stmt = nodes_of(c.tree(), G_S_RETURN)[0];
+  const NodeId s(syn::fa(c.tree(), NodeId(nodes_of(c.tree(), G_E_FIELD)[0])));
+  const NodeId stmt(nodes_of(c.tree(), G_S_RETURN)[0]);
   const NodeId w(new_node(ck, G_E_AWAIT, stmt));
   for (bool locks : {false, true}) {
-    ck.lock_stmt = stmt;
+    ck.lock_stmt = stmt.raw();
     lk_open(ck, stmt);
     if (locks) lk_use(ck, s, locked, 0);
     lk_await(ck, w);
@@ -82,7 +82,7 @@ TEST(Locks, ButCancelledKeepsTheOtherFailuresInOrder) {
   Checker& ck = c.c();
   EXPECT_EQ(syn::nlen(c.tree(), but_cancelled(ck, ListId::none())), 0);
   const int64_t bad = c.name("Bad"), worse = c.name("Worse");
-  const int64_t l = but_cancelled(ck, ListId(node_list(ck, {bad, c.name("Cancelled"), worse})));
+  const ListId l = but_cancelled(ck, node_list(ck, {bad, c.name("Cancelled"), worse}));
   ASSERT_EQ(syn::nlen(c.tree(), l), 2);
   EXPECT_EQ(syn::nat(c.tree(), l, 0), bad);
   EXPECT_EQ(syn::nat(c.tree(), l, 1), worse);

@@ -16,13 +16,13 @@ struct Body {
   Checked c{kSource};
   Checker& ck = c.c();
   Body() { reset_function(ck); }
-  int64_t n(const std::string& s) { return c.name(s); }
-  int64_t path(std::vector<std::string> names) {
+  NameId n(const std::string& s) { return NameId(c.name(s)); }
+  ListId path(std::vector<std::string> names) {
     std::vector<int64_t> ids;
-    for (const auto& s : names) ids.push_back(n(s));
+    for (const auto& s : names) ids.push_back(n(s).raw());
     return node_list(ck, ids);
   }
-  int64_t type(const std::string& s) { return decl_type(ck, c.decl(s)); }
+  TypeId type(const std::string& s) { return TypeId(decl_type(ck, NodeId(c.decl(s)))); }
 };
 
 TEST(Places, PathsOverlapAndTheLoansThatKeepThem) {
@@ -39,72 +39,75 @@ TEST(Places, PathsOverlapAndTheLoansThatKeepThem) {
       {{"x"}, {"x"}, true},
   };
   for (const Case& k : cases) {
-    const int64_t a = k.a.empty() ? 0 : t.path(k.a), b = k.b.empty() ? 0 : t.path(k.b);
+    const ListId a = k.a.empty() ? ListId::none() : t.path(k.a), b = k.b.empty() ? ListId::none() : t.path(k.b);
     EXPECT_EQ(paths_overlap(t.ck, a, b), k.overlap) << k.a.size() << " " << k.b.size();
   }
   // A loan keeps a path of plain fields; a reference field before the last
   // step, or a name that is no field, falls back to the whole variable.
-  const TypeId p(t.type("P"));
-  const int64_t kept = t.path({"inner", "xs"});
+  const TypeId p = t.type("P");
+  const ListId kept = t.path({"inner", "xs"});
   EXPECT_EQ(loan_path(t.ck, p, kept), kept);
-  EXPECT_EQ(loan_path(t.ck, p, t.path({"r", "x"})), 0);
-  const int64_t last_ref = t.path({"r"});
+  EXPECT_EQ(loan_path(t.ck, p, t.path({"r", "x"})), ListId::none());
+  const ListId last_ref = t.path({"r"});
   EXPECT_EQ(loan_path(t.ck, p, last_ref), last_ref);
-  EXPECT_EQ(loan_path(t.ck, p, t.path({"zz"})), 0);
-  EXPECT_EQ(loan_path(t.ck, p, 0), 0);
+  EXPECT_EQ(loan_path(t.ck, p, t.path({"zz"})), ListId::none());
+  EXPECT_EQ(loan_path(t.ck, p, ListId::none()), ListId::none());
   // Loans on p.x and p.y do not conflict; on p and p.x they do.
   add_local(t.ck, t.n("p"), p);
   const int64_t u = t.ck.body().last_uid;
-  t.ck.loan_path_slot = t.path({"x"});
+  t.ck.loan_path_slot = t.path({"x"}).raw();
   borrow(t.ck, u, 2, t.n("p"));
-  t.ck.loan_path_slot = t.path({"y"});
+  t.ck.loan_path_slot = t.path({"y"}).raw();
   EXPECT_EQ(error_of([&] { borrow(t.ck, u, 2, t.n("p")); }), "");
   EXPECT_EQ(error_of([&] { borrow(t.ck, u, 1, t.n("p")); }), "E0407 cannot borrow while it is mutably borrowed: 'p'");
 }
 
 TEST(Places, DropsOwedAtTheEndOfABlock) {
   Body t;
-  auto local = [&](const std::string& name, int64_t type, int64_t flags) {
+  auto local = [&](const std::string& name, TypeId type, int64_t flags) {
     add_local(t.ck, t.n(name), type);
     set_flag_last(t.ck, flags);
   };
-  const int64_t arr = types_add(t.ck.types, G_TK_ARRAY, G_TY_I64, 0);
-  const int64_t ref = types_add(t.ck.types, G_TK_REF, G_TY_STRING, -1);
-  local("n", G_TY_I64, G_LF_OWNED);       // a number needs no drop
-  local("s", G_TY_STRING, G_LF_OWNED);
+  const TypeId arr = types_add(t.ck.types, G_TK_ARRAY, G_TY_I64, 0);
+  const TypeId ref = types_add(t.ck.types, G_TK_REF, G_TY_STRING, -1);
+  local("n", TY_I64, G_LF_OWNED);       // a number needs no drop
+  local("s", TY_STRING, G_LF_OWNED);
   local("xs", arr, G_LF_OWNED | G_LF_MOVED);  // a moved array is still listed
   local("r", ref, 0);                     // a reference owns nothing
-  local("b", G_TY_STRING, 0);             // not owned
+  local("b", TY_STRING, 0);             // not owned
   local("q", t.type("P"), G_LF_OWNED);    // a struct, with its parts after it
   const NodeId block(1);
+  const size_t row = static_cast<size_t>(block.raw());
   record_drops(t.ck, block, 0);
-  const int64_t entry = t.ck.node[NC_DROPS][block];
+  // The column holds the drop list + 1, 0 for none.
+  const int64_t entry = t.ck.node[NC_DROPS][row];
   ASSERT_GT(entry, 0);
+  const ListId dropped(entry - 1);
   std::vector<std::string> names;
-  for (int64_t i = 0; i < syn::nlen(t.c.tree(), entry - 1); i++)
-    names.push_back(nm(t.ck, syn::nat(t.c.tree(), entry - 1, i)));
+  for (int64_t i = 0; i < syn::nlen(t.c.tree(), dropped); i++)
+    names.push_back(nm(t.ck, NameId(syn::nat(t.c.tree(), dropped, i))));
   EXPECT_EQ(names, (std::vector<std::string>{"q", "xs", "s"}));
   // From a later first local only the scope's own are listed; none at all
   // gives 0.
   record_drops(t.ck, block, 3);
-  EXPECT_GT(t.ck.node[NC_DROPS][block], 0);
+  EXPECT_GT(t.ck.node[NC_DROPS][row], 0);
   Body e;
   record_drops(e.ck, block, 0);
-  EXPECT_EQ(e.ck.node[NC_DROPS][block], 0);
+  EXPECT_EQ(e.ck.node[NC_DROPS][row], 0);
   // A block whose path ends in a return owes nothing at its end: the return
   // drops every owned local of the function.
   Checked r(std::string(kSource) + "\nfn f(a: string) -> void { let s = \"x\"; let n = 1; return; }");
-  const int64_t f = r.decl("f");
+  const DeclId f(r.decl("f"));
   EXPECT_EQ(error_of([&] { check_function(r.c(), f); }), "");
   const SyntaxTree& tr = r.tree();
   const int64_t body = syn::fd(tr, f);
   EXPECT_EQ(r.c().node[NC_DROPS][body], 0);
-  const int64_t ret = syn::nat(tr, syn::fa(tr, body), 2);
+  const int64_t ret = syn::nat(tr, ListId(syn::fa(tr, NodeId(body))), 2);
   const int64_t list = r.c().node[NC_DROPS][ret] - 1;
   ASSERT_GE(list, 0);
-  ASSERT_EQ(syn::nlen(tr, list), 2);
-  EXPECT_EQ(nm(r.c(), syn::nat(tr, list, 0)), "s");
-  EXPECT_EQ(nm(r.c(), syn::nat(tr, list, 1)), "a");
+  ASSERT_EQ(syn::nlen(tr, ListId(list)), 2);
+  EXPECT_EQ(nm(r.c(), NameId(syn::nat(tr, ListId(list), 0))), "s");
+  EXPECT_EQ(nm(r.c(), NameId(syn::nat(tr, ListId(list), 1))), "a");
 }
 
 TEST(Places, ZeroValues) {
@@ -128,7 +131,7 @@ TEST(Places, ZeroValues) {
     Checker& ck = c.c();
     reset_function(ck);
     ck.body().cur_stmt = c.decl("T");
-    const int64_t ty = c.alias_type("T");
+    const TypeId ty(c.alias_type("T"));
     EXPECT_EQ(error_of([&] { check_default(ck, ty, 0); }), k.error) << k.type;
     // A walk that ends normally leaves the visiting list as it found it.
     if (std::string(k.error).empty()) {
@@ -139,14 +142,14 @@ TEST(Places, ZeroValues) {
 
 TEST(Places, FieldPartsAndPartialMoves) {
   Body t;
-  const int64_t p = t.type("P");
+  const TypeId p = t.type("P");
   const int64_t l = add_local(t.ck, t.n("p"), p);
   set_flag_last(t.ck, G_LF_OWNED);
   // p.inner (a struct) and p.inner.xs (an array) can move on their own; numbers
   // and references get no parts.
   ASSERT_EQ(fields_end(t.ck, l), l + 3);
-  EXPECT_EQ(nm(t.ck, t.ck.body().local_names[static_cast<size_t>(l + 1)]), "p.inner");
-  EXPECT_EQ(nm(t.ck, t.ck.body().local_names[static_cast<size_t>(l + 2)]), "p.inner.xs");
+  EXPECT_EQ(nm(t.ck, NameId(t.ck.body().local_names[static_cast<size_t>(l + 1)])), "p.inner");
+  EXPECT_EQ(nm(t.ck, NameId(t.ck.body().local_names[static_cast<size_t>(l + 2)])), "p.inner.xs");
   EXPECT_EQ(t.ck.body().local_flags[static_cast<size_t>(l)], G_LF_OWNED);
   EXPECT_EQ(t.ck.body().local_flags[static_cast<size_t>(l + 1)], G_LF_FIELD | G_LF_PART | G_LF_OWNED);
   EXPECT_TRUE(path_under("p.inner.xs", "p.inner"));
@@ -155,24 +158,24 @@ TEST(Places, FieldPartsAndPartialMoves) {
   // p.inner.xs moved: reading p.inner or p is a use of a partly moved value;
   // reading p.x passes; writing p.inner.xs makes p whole again.
   set_flags(t.ck, l + 2, t.ck.body().local_flags[static_cast<size_t>(l + 2)] | G_LF_MOVED);
-  EXPECT_EQ(error_of([&] { part_use(t.ck, NodeId(1), l, {t.n("inner")}, 0); }),
+  EXPECT_EQ(error_of([&] { part_use(t.ck, NodeId(1), l, {t.n("inner").raw()}, 0); }),
             "E0401 use of a partly moved value (a field was moved out of it: give the field a value again first): "
             "'p.inner.xs'");
   EXPECT_EQ(error_of([&] { part_whole(t.ck, NodeId(1), l); }),
             "E0401 use of a partly moved value (a field was moved out of it: give the field a value again first): "
             "'p.inner.xs'");
-  EXPECT_EQ(error_of([&] { part_use(t.ck, NodeId(1), l, {t.n("x")}, 0); }), "");
-  EXPECT_EQ(error_of([&] { part_use(t.ck, NodeId(1), l, {t.n("inner"), t.n("xs")}, 1); }), "");
+  EXPECT_EQ(error_of([&] { part_use(t.ck, NodeId(1), l, {t.n("x").raw()}, 0); }), "");
+  EXPECT_EQ(error_of([&] { part_use(t.ck, NodeId(1), l, {t.n("inner").raw(), t.n("xs").raw()}, 1); }), "");
   // p.inner moved: p.inner.xs is under it, for a read and for a write.
   set_flags(t.ck, l + 1, t.ck.body().local_flags[static_cast<size_t>(l + 1)] | G_LF_MOVED);
-  EXPECT_EQ(error_of([&] { part_use(t.ck, NodeId(1), l, {t.n("inner"), t.n("xs")}, 1); }),
+  EXPECT_EQ(error_of([&] { part_use(t.ck, NodeId(1), l, {t.n("inner").raw(), t.n("xs").raw()}, 1); }),
             "E0401 use of moved value 'p.inner'");
 }
 
 TEST(Places, PendingLoansAreTakenTogetherAtTheCall) {
   Body t;
-  const int64_t x = t.n("x");
-  add_local(t.ck, x, G_TY_I64);
+  const NameId x = t.n("x");
+  add_local(t.ck, x, TY_I64);
   const int64_t u = t.ck.body().last_uid;
   // f(&x, mut &x): nothing is taken while the arguments are typed; the call
   // takes both and sees the conflict.
@@ -183,7 +186,7 @@ TEST(Places, PendingLoansAreTakenTogetherAtTheCall) {
   EXPECT_EQ(error_of([&] { pending_start(t.ck, mark, -1); }), "E0408 cannot borrow mutably while it is borrowed: 'x'");
   // f(&x, g(mut &x)): g's loans are taken and dropped before f's.
   Body s;
-  add_local(s.ck, x, G_TY_I64);
+  add_local(s.ck, x, TY_I64);
   const int64_t v = s.ck.body().last_uid;
   const int64_t outer = static_cast<int64_t>(s.ck.body().pl_keys.size());
   pending_add(s.ck, v, 1, x, 0, 0);
@@ -199,7 +202,7 @@ TEST(Places, PendingLoansAreTakenTogetherAtTheCall) {
   // A provisional shared loan (a borrow through an element) is in the table
   // at once, so a later argument cannot change the array.
   Body p;
-  add_local(p.ck, x, G_TY_I64);
+  add_local(p.ck, x, TY_I64);
   const int64_t w = p.ck.body().last_uid;
   pending_add(p.ck, w, 1, x, 0, 1);
   EXPECT_EQ(error_of([&] { borrow(p.ck, w, 2, x); }), "E0408 cannot borrow mutably while it is borrowed: 'x'");
@@ -227,18 +230,19 @@ TEST(Places, ASecondPassOfALoopBodyMatchesASinglePass) {
   };
   auto run = [&](const char* fn, bool loop) {
     const int64_t before = syn::count(c.tree());
-    EXPECT_EQ(error_of([&] { check_function(ck, c.decl(fn)); }), "") << fn;
+    const DeclId d(c.decl(fn));
+    EXPECT_EQ(error_of([&] { check_function(ck, d); }), "") << fn;
     Seen s{syn::count(c.tree()) - before, {}, {}};
     const SyntaxTree& t = c.tree();
-    const int64_t stmts = syn::fa(t, syn::fd(t, c.decl(fn)));
-    int64_t inner = syn::nat(t, stmts, syn::nlen(t, stmts) - 1);
-    if (loop) inner = syn::fb(t, inner);
-    const int64_t list = syn::fa(t, inner);
+    const ListId stmts(syn::fa(t, NodeId(syn::fd(t, d))));
+    NodeId inner(syn::nat(t, stmts, syn::nlen(t, stmts) - 1));
+    if (loop) inner = NodeId(syn::fb(t, inner));
+    const ListId list(syn::fa(t, inner));
     for (int64_t i = 0; i < syn::nlen(t, list); i++) {
-      const int64_t st = syn::nat(t, list, i);
-      const int64_t e = syn::kind(t, st) == G_S_EXPR ? syn::fa(t, st) : syn::fc(t, st);
-      const int64_t v = syn::kind(t, e) == G_E_ASSIGN ? syn::fc(t, e) : e;
-      s.types.push_back(type_name(ck, expr_type(ck, v)));
+      const NodeId st(syn::nat(t, list, i));
+      const NodeId e(syn::kind(t, st) == G_S_EXPR ? syn::fa(t, st) : syn::fc(t, st));
+      const NodeId v = syn::kind(t, e) == G_E_ASSIGN ? NodeId(syn::fc(t, e)) : e;
+      s.types.push_back(type_name(ck, TypeId(expr_type(ck, v))));
       s.marks.push_back(syn::kind(t, e) == G_E_ASSIGN ? syn::fd(t, e) : -1);
       if (syn::kind(t, v) == G_E_STRUCT && syn::fd(t, v) != 0) s.marks.push_back(ck.node[NC_MOVE_MARKS][syn::fd(t, v)]);
     }
@@ -261,9 +265,9 @@ TEST(Places, UnknownMethodsListWhatExists) {
       "struct Bare { v: i64; }\n"
       "fn main() -> i32 { return 0; }");
   Checker& ck = c.c();
-  const int64_t p = c.decl("Point"), b = c.decl("Bare");
-  auto message = [&](int64_t d, const char* name) {
-    return error_of([&] { no_such_method(ck, d, d, decl_type(ck, d), c.name(name)); });
+  const DeclId p(c.decl("Point")), b(c.decl("Bare"));
+  auto message = [&](DeclId d, const char* name) {
+    return error_of([&] { no_such_method(ck, d, d, TypeId(decl_type(ck, d)), NameId(c.name(name))); });
   };
   EXPECT_EQ(message(p, "frob"), "E0371 no such method 'frob' on Point (p.kv); its methods: norm(), scale(k: f64)");
   EXPECT_EQ(message(p, "nrom"),

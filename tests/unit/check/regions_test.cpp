@@ -25,25 +25,25 @@ TEST(RegionDepths, CallsTakeTheBlockDepthLocalsTheirDeclarationsAndAggregatesThe
       "  } else { }\n"
       "}");
   mark_region_types(c.c());
-  const int64_t g = c.decl("g");
+  const DeclId g(c.decl("g"));
   ASSERT_EQ(error_of([&] { check_function(c.c(), g); }), "");
   const SyntaxTree& t = c.tree();
   auto depth = [&](int64_t n) { return region_depth(c.c(), NodeId(n)); };
   std::vector<int64_t> calls;
   for (int64_t n : nodes_of(t, G_E_CALL))
-    if (n > g) calls.push_back(n);
+    if (n > g.raw()) calls.push_back(n);
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(depth(calls[0]), 0);
   EXPECT_EQ(depth(calls[1]), 1);
   EXPECT_EQ(depth(calls[2]), 2);
   const int64_t pair = nodes_of(t, G_E_ARRAY).at(0);
-  const int64_t elems = syn::fa(t, pair);
+  const ListId elems(syn::fa(t, NodeId(pair)));
   EXPECT_EQ(depth(syn::nat(t, elems, 0)), 1);
   EXPECT_EQ(depth(syn::nat(t, elems, 1)), 2);
   EXPECT_EQ(depth(pair), 2);
   // one.value + 1: the field keeps its base's depth; the sum the deeper operand's.
   const int64_t sum = nodes_of(t, G_E_BIN).at(0);
-  EXPECT_EQ(depth(syn::fb(t, sum)), 1);
+  EXPECT_EQ(depth(syn::fb(t, NodeId(sum))), 1);
   EXPECT_EQ(depth(sum), 1);
   // A local declared before the blocks keeps depth 0 inside them.
   std::vector<int64_t> fields = nodes_of(t, G_E_FIELD);

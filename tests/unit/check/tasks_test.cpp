@@ -21,12 +21,12 @@ TEST(Tasks, PartyNamesCarryNumberAndLine) {
   const NodeId block(nodes_of(c.tree(), G_S_TASK).at(0));
   const std::vector<int64_t> spawns = nodes_of(c.tree(), G_S_SPAWN);
   ASSERT_EQ(spawns.size(), 2u);
-  const int64_t keys = node_list(ck, {-5, -7});
-  ck.party_blocks = {block, block};
+  const ListId keys = node_list(ck, {-5, -7});
+  ck.party_blocks = {block.raw(), block.raw()};
   ck.party_numbers = {1, 2};
   ck.party_nodes = {spawns[0], spawns[1]};
   ck.party_many = {0, 1};
-  ny_remote_party(ck, block, DeclId::none(), NodeId(spawns[1]), ListId(keys), 1000000);
+  ny_remote_party(ck, block, DeclId::none(), NodeId(spawns[1]), keys, 1000000);
   const struct {
     int64_t number;
     const char* name;
@@ -38,12 +38,12 @@ TEST(Tasks, PartyNamesCarryNumberAndLine) {
       {3, "a spawn"},
   };
   for (const auto& r : rows) EXPECT_EQ(ny_party_name(ck, block, r.number), r.name) << r.number;
-  EXPECT_EQ(ny_party_name(ck, NodeId(block + 1), 1), "a spawn");  // another block's parties are its own
+  EXPECT_EQ(ny_party_name(ck, NodeId(block.raw() + 1), 1), "a spawn");  // another block's parties are its own
   EXPECT_EQ(ny_many(ck, block, 0), 0);
   EXPECT_EQ(ny_many(ck, block, 2), 1);
   EXPECT_EQ(ny_many(ck, block, 1000000), 1);  // a spawn from outside may run more than once
   EXPECT_EQ(ny_party_node(ck, block, 0), block);
-  EXPECT_EQ(ny_party_node(ck, block, 2), spawns[1]);
+  EXPECT_EQ(ny_party_node(ck, block, 2), NodeId(spawns[1]));
   EXPECT_EQ(ny_why_many(2), "a spawn in a loop)");
   EXPECT_EQ(ny_why_many(1000001), "it may be spawned more than once)");
   // A remote party uses every Shared payload its arguments reach, and calls its function.
