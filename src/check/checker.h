@@ -1281,7 +1281,7 @@ void shared_reach(Checker& ck, TypeId t, std::vector<int64_t>& list);
 int64_t sh_key(Checker& ck, TypeId p);
 int64_t sh_tid(int64_t k, int64_t use);
 void cl_touch_at(Checker& ck, int64_t uid, int64_t mode, NodeId node);
-void tb_touch(Checker& ck, int64_t uid, int64_t mode, int64_t path);
+void tb_touch(Checker& ck, int64_t uid, int64_t mode, ListId path);
 void tb_touch_local(Checker& ck, int64_t index, int64_t mode, NodeId node);
 void tb_borrow(Checker& ck, int64_t key, int64_t mode);
 void tb_call(Checker& ck, DeclId fn, NodeId node);
@@ -1384,7 +1384,7 @@ void field_write(Checker& ck, DeclId d, TypeId ft, NodeId v);
 int64_t place_check_in(Checker& ck, NodeId node);
 int64_t place_check(Checker& ck, NodeId node);
 bool static_kind(Checker& ck, IdArg<TypeId> t);
-int64_t check_assign(Checker& ck, NodeId a);
+TypeId check_assign(Checker& ck, NodeId a);
 
 // Indexes, fields, tuple elements, array and struct literals, zero values.
 bool in_list(const std::vector<int64_t>& list, int64_t node);

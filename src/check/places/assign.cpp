@@ -611,7 +611,7 @@ void assign_deref(Checker& ck, NodeId a, NodeId target, NodeId value) {
 
 }  // namespace
 
-int64_t check_assign(Checker& ck, NodeId a) {
+TypeId check_assign(Checker& ck, NodeId a) {
   SyntaxTree& t = ck.tree();
   const AssignNode assign{t, a};
   if (assign.op() != G_O_ASSIGN) {
@@ -642,7 +642,7 @@ int64_t check_assign(Checker& ck, NodeId a) {
     case G_E_DEREF: assign_deref(ck, a, target, value); break;
     default: err(ck, a, "E0434", "invalid assignment target");
   }
-  return 0;
+  return TY_VOID;
 }
 
 }  // namespace kvc

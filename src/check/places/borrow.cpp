@@ -150,7 +150,8 @@ TypeId check_ref(Checker& ck, NodeId node) {
       if (m && field_is_let(ck, s, i) != 0)
         err_name(ck, node, "E0441", "cannot borrow a let field mutably (it is set when its struct is made):", name);
       const TypeId ft = resolve(ck, field_ty(ck, ty, i));
-      if (layout_of(ck, s) != 0 && !(tk(ck.types, ft) == G_TK_STRUCT && layout_of(ck, places::ta_node(ck.types, ft)) != 0))
+      if (layout_of(ck, s) != 0 &&
+          !(tk(ck.types, ft) == G_TK_STRUCT && layout_of(ck, places::ta_node(ck.types, ft)) != 0))
         err(ck, node, "E0908",
             "an extern or packed struct's numbers, bools, chars and arrays are read and written in place: no "
             "reference to one (pass the struct)");

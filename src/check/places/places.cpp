@@ -134,7 +134,7 @@ void cl_touch_at(Checker& ck, int64_t uid, int64_t mode, NodeId node) {
   ck.body().cl_touch_nodes.push_back(node.raw());
 }
 
-void tb_touch(Checker& ck, int64_t uid, int64_t mode, int64_t path) {
+void tb_touch(Checker& ck, int64_t uid, int64_t mode, ListId path) {
   cl_touch_at(ck, uid, mode, places::stmt_node(ck));
   if (ck.body().parent_concurrent && uid > 0) {
     ck.body().parent_uses.uids.push_back(uid);
@@ -143,7 +143,7 @@ void tb_touch(Checker& ck, int64_t uid, int64_t mode, int64_t path) {
   if (ck.body().spawn_depth == 0 || uid <= 0 || uid >= ck.child_uid_bound) return;
   if (mode < 0 || mode > 2) return;
   ck.child_uids[static_cast<size_t>(mode)].push_back(uid);
-  ck.child_paths[static_cast<size_t>(mode)].push_back(path);
+  ck.child_paths[static_cast<size_t>(mode)].push_back(path.raw());
 }
 
 void tb_shared_use(Checker& ck, TypeId t, NodeId node) {
@@ -169,7 +169,7 @@ void tb_touch_local(Checker& ck, int64_t index, int64_t mode, NodeId node) {
              "a spawned child cannot use objects in a region or an arena (they stay in one thread):",
              NameId(ck.body().local_names[i]));
   if (holds_shared(ck, t)) tb_shared_use(ck, t, node);
-  tb_touch(ck, u, mode, node == NodeId(ck.body().place_root) ? ck.body().place_path : 0);
+  tb_touch(ck, u, mode, node == NodeId(ck.body().place_root) ? ListId(ck.body().place_path) : ListId::none());
 }
 
 // A borrow is a use of what it borrows: a read when shared, a write when
@@ -177,7 +177,7 @@ void tb_touch_local(Checker& ck, int64_t index, int64_t mode, NodeId node) {
 // spawned child is checked); a global's touch stands at the current node.
 void tb_borrow(Checker& ck, int64_t key, int64_t mode) {
   if (key >= 0)
-    tb_touch(ck, key, mode - 1, ck.borrow_path_slot);
+    tb_touch(ck, key, mode - 1, ListId(ck.borrow_path_slot));
   else
     tb_global(ck, -(key + 1), mode, places::stmt_node(ck));
 }

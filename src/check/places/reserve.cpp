@@ -201,14 +201,16 @@ int64_t rd_of(Checker& ck, NodeId n) {
   if (k == G_E_ARRAY) {
     int64_t d = 0;
     const ListId items = ArrayLit{t, n}.items();
-    for (int64_t i = 0; i < syn::count_of(t, items); i++) d = max_i(d, region_depth(ck, places::item_node(t, items, i)));
+    for (int64_t i = 0; i < syn::count_of(t, items); i++)
+      d = max_i(d, region_depth(ck, places::item_node(t, items, i)));
     return d;
   }
   if (k == G_E_STRUCT) {
     const auto lit = StructLit{t, n};
     int64_t d = !lit.spread().is_none() ? region_depth(ck, lit.spread()) : 0;
     const ListId vals = lit.values();
-    for (int64_t i = 0; i < syn::count_of(t, vals); i++) d = max_i(d, region_depth(ck, places::item_node(t, vals, i)));
+    for (int64_t i = 0; i < syn::count_of(t, vals); i++)
+      d = max_i(d, region_depth(ck, places::item_node(t, vals, i)));
     return d;
   }
   if (k == G_E_IDENT) {

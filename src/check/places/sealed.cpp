@@ -11,7 +11,9 @@ namespace kvc {
 
 namespace {
 
-NodeId arg0(const Checker& ck, NodeId call) { return places::item_node(ck.tree(), CallNode{ck.tree(), call}.args(), 0); }
+NodeId arg0(const Checker& ck, NodeId call) {
+  return places::item_node(ck.tree(), CallNode{ck.tree(), call}.args(), 0);
+}
 
 // The owner given up: a local that owns its value is moved.
 void sealed_consume(Checker& ck, NodeId arg) {
