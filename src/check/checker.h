@@ -864,7 +864,7 @@ bool static_kind(Checker& ck, IdArg<TypeId> t);
 
 // ---- result anchors --------------------------------------------------------------------
 
-int64_t view_anchor(Checker& ck, DeclId fn);
+NameId view_anchor(Checker& ck, DeclId fn);
 bool byval_param(Checker& ck, int64_t l);
 bool returns_field(Checker& ck, NodeId value, TypeId r);
 void result_anchor_checks(Checker& ck, DeclId fn, TypeId r);
@@ -974,17 +974,17 @@ int64_t ord_arg(const Checker& ck, IdArg<NodeId> arg);
 
 inline constexpr int64_t G_LF_STATIC = 4096;
 inline constexpr int64_t G_VIA = -2;
-bool is_via(const Checker& ck, int64_t path);
-bool paths_overlap(const Checker& ck, int64_t p, int64_t q);
+bool is_via(const Checker& ck, IdArg<ListId> path);
+bool paths_overlap(const Checker& ck, IdArg<ListId> p, IdArg<ListId> q);
 int64_t rc_slot(int64_t key);
 void rc_add(Checker& ck, int64_t key, int64_t mode, int64_t delta);
 void add_record(Checker& ck, int64_t id, int64_t key, int64_t mode, int64_t holder, IdArg<NameId> name,
-                int64_t path);
-int64_t loan_push_at(Checker& ck, int64_t key, int64_t mode, int64_t holder, IdArg<NameId> name, int64_t path);
+                IdArg<ListId> path);
+int64_t loan_push_at(Checker& ck, int64_t key, int64_t mode, int64_t holder, IdArg<NameId> name, IdArg<ListId> path);
 int64_t loan_mode(const Checker& ck, int64_t key);
-int64_t loan_mode_at(const Checker& ck, int64_t key, int64_t path);
+int64_t loan_mode_at(const Checker& ck, int64_t key, IdArg<ListId> path);
 int64_t borrow(Checker& ck, int64_t key, int64_t mode, IdArg<NameId> name);
-bool inside_held(const Checker& ck, int64_t key, int64_t path, int64_t hold);
+bool inside_held(const Checker& ck, int64_t key, IdArg<ListId> path, int64_t hold);
 void loan_remove(Checker& ck, size_t pos);
 void filter_loans(Checker& ck, int selector, int64_t value);
 void release_temps(Checker& ck);
@@ -1252,7 +1252,7 @@ void check_iflet(Checker& ck, IdArg<NodeId> s);
 // Regions, new and fixed-length arrays.
 void check_reserve(Checker& ck, NodeId s);
 void arena_mutable(Checker& ck, NodeId x, const std::string& what);
-void no_region_value(Checker& ck, int64_t u, NodeId node);
+void no_region_value(Checker& ck, IdArg<TypeId> u, NodeId node);
 TypeId check_new(Checker& ck, NodeId node, TypeId expected);
 TypeId check_new_arena(Checker& ck, NodeId node);
 int64_t rd_of(Checker& ck, NodeId n);
@@ -1278,14 +1278,14 @@ void field_defaults(Checker& ck);
 int64_t local_of_uid(const Checker& ck, int64_t uid);
 
 // Place paths and touch tables.
-int64_t place_path(Checker& ck, NodeId e);
-int64_t loan_path(Checker& ck, TypeId type, int64_t path);
+ListId place_path(Checker& ck, NodeId e);
+ListId loan_path(Checker& ck, TypeId type, IdArg<ListId> path);
 bool holds_shared(Checker& ck, TypeId t);
 void shared_reach(Checker& ck, TypeId t, std::vector<int64_t>& list);
 int64_t sh_key(Checker& ck, TypeId p);
 int64_t sh_tid(int64_t k, int64_t use);
 void cl_touch_at(Checker& ck, int64_t uid, int64_t mode, NodeId node);
-void tb_touch(Checker& ck, int64_t uid, int64_t mode, int64_t path);
+void tb_touch(Checker& ck, int64_t uid, int64_t mode, ListId path);
 void tb_touch_local(Checker& ck, int64_t index, int64_t mode, NodeId node);
 void tb_borrow(Checker& ck, int64_t key, int64_t mode);
 void tb_call(Checker& ck, DeclId fn, NodeId node);
@@ -1317,11 +1317,11 @@ int64_t anchor_through(Checker& ck, NameId anchor);
 int64_t static_result(Checker& ck, DeclId fn);
 int64_t root_static_of(Checker& ck, int64_t key, int64_t depth);
 int64_t static_loans(Checker& ck, const std::vector<int64_t>& ids);
-int64_t static_param(Checker& ck, int64_t uid);
+NodeId static_param(Checker& ck, int64_t uid);
 int64_t param_root(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t depth);
 int64_t param_roots(Checker& ck, const std::vector<int64_t>& ids, std::vector<int64_t>& out);
 int64_t need_static(Checker& ck, const std::vector<int64_t>& ids, NodeId node);
-int64_t via_path(Checker& ck, int64_t path);
+ListId via_path(Checker& ck, IdArg<ListId> path);
 void mark_via(Checker& ck, const std::vector<int64_t>& ids);
 TypeId view_array(Checker& ck, TypeId elem);
 bool is_view(Checker& ck, TypeId t);
@@ -1366,7 +1366,7 @@ void part_whole(Checker& ck, NodeId node, int64_t l);
 void part_use(Checker& ck, NodeId place, int64_t l, const std::vector<int64_t>& names, int64_t exact);
 void part_read(Checker& ck, NodeId base, NodeId place, int64_t w);
 void part_whole_again(Checker& ck, NodeId place);
-int64_t drop_on_path(Checker& ck, NodeId node);
+NodeId drop_on_path(Checker& ck, NodeId node);
 void value_moves(Checker& ck, NodeId node, TypeId t);
 
 // Places that are written, and assignment.
@@ -1388,7 +1388,7 @@ void field_write(Checker& ck, DeclId d, TypeId ft, NodeId v);
 int64_t place_check_in(Checker& ck, NodeId node);
 int64_t place_check(Checker& ck, NodeId node);
 bool static_kind(Checker& ck, IdArg<TypeId> t);
-int64_t check_assign(Checker& ck, NodeId a);
+TypeId check_assign(Checker& ck, NodeId a);
 
 // Indexes, fields, tuple elements, array and struct literals, zero values.
 bool in_list(const std::vector<int64_t>& list, int64_t node);

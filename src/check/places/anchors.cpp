@@ -4,6 +4,7 @@
 // anchor is checked once against the parameters before the body, and at
 // every return against the loans the returned value carries.
 #include "check/checker.h"
+#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -12,20 +13,23 @@ namespace kvc {
 namespace {
 
 // The result type with one optional layer removed, resolved.
-int64_t result_core(Checker& ck, int64_t r) {
-  int64_t t = resolve(ck, r);
-  if (tk(ck.types, t) == G_TK_OPT) t = resolve(ck, ta(ck.types, t));
+TypeId result_core(Checker& ck, TypeId r) {
+  TypeId t = resolve(ck, r);
+  if (tk(ck.types, t) == G_TK_OPT) t = resolve(ck, places::ta_type(ck.types, t));
   return t;
 }
 
-bool is_view_result(Checker& ck, int64_t r) { return r >= 0 && tk(ck.types, result_core(ck, r)) == G_TK_VIEW; }
+bool is_view_result(Checker& ck, TypeId r) { return r.raw() >= 0 && tk(ck.types, result_core(ck, r)) == G_TK_VIEW; }
 
-bool is_ref_result(Checker& ck, int64_t r) { return r >= 0 && tk(ck.types, result_core(ck, r)) == G_TK_REF; }
+bool is_ref_result(Checker& ck, TypeId r) { return r.raw() >= 0 && tk(ck.types, result_core(ck, r)) == G_TK_REF; }
 
-bool ref_or_view_param(Checker& ck, int64_t p) {
+// The anchor name slot b of a reference or view type holds (-1 none).
+NameId anchor_of(const Checker& ck, TypeId t) { return NameId(tb(ck.types, t)); }
+
+bool ref_or_view_param(Checker& ck, NodeId p) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, p) != G_D_PARAM) return false;
-  const int64_t ty = ty_of(ck, ParamDecl{t, p}.type());
+  const TypeId ty = ty_of(ck, ParamDecl{t, p}.type());
   return is_ref(ck, ty) || kind_of(ck, ty) == G_TK_VIEW;
 }
 
@@ -38,12 +42,12 @@ bool moved_uid(const Checker& ck, int64_t u) {
 }
 
 bool path_starts(const Checker& ck, size_t i, const std::vector<NameId>& fields) {
-  const int64_t path = ck.body().loans.paths[i];
-  if (path == 0) return false;
+  const ListId path(ck.body().loans.paths[i]);
+  if (path.is_none()) return false;
   const SyntaxTree& t = ck.tree();
   if (syn::nlen(t, path) < static_cast<int64_t>(fields.size())) return false;
   for (size_t j = 0; j < fields.size(); j++)
-    if (syn::nat(t, path, static_cast<int64_t>(j)) != fields[j]) return false;
+    if (places::item_name(t, path, static_cast<int64_t>(j)) != fields[j]) return false;
   return true;
 }
 
@@ -58,7 +62,7 @@ bool through_ok(Checker& ck, const std::vector<int64_t>& ids, NameId anchor) {
   for (size_t i : loan_rows(ck, ids)) {
     seen = true;
     if (ck.body().loans.keys[i] != u || !path_starts(ck, i, fields)) return false;
-    if (through && !is_via(ck, ck.body().loans.paths[i])) return false;
+    if (through && !is_via(ck, ListId(ck.body().loans.paths[i]))) return false;
   }
   return seen;
 }
@@ -66,14 +70,14 @@ bool through_ok(Checker& ck, const std::vector<int64_t>& ids, NameId anchor) {
 bool via_only(Checker& ck, const std::vector<int64_t>& ids, int64_t u) {
   for (size_t i : loan_rows(ck, ids)) {
     const int64_t key = ck.body().loans.keys[i];
-    const bool via = is_via(ck, ck.body().loans.paths[i]);
+    const bool via = is_via(ck, ListId(ck.body().loans.paths[i]));
     if (key == u) {
       if (!(via || (ck.body().loans.paths[i] == 0 && moved_uid(ck, u)))) return false;
     } else if (key > 0 && lent_by(ck, key, u, 0)) {
       bool refs = false;
       for (size_t j = 0; j < ck.body().local_uids.size(); j++)
         if (ck.body().local_uids[j] == key) {
-          const int64_t ty = ck.body().local_types[j];
+          const TypeId ty(ck.body().local_types[j]);
           refs = refs || is_ref(ck, ty) || is_opt_ref(ck, ty) || kind_of(ck, ty) == G_TK_VIEW;
         }
       if (!via && !refs) return false;
@@ -83,7 +87,7 @@ bool via_only(Checker& ck, const std::vector<int64_t>& ids, int64_t u) {
 }
 
 // A chain of field accesses over the identifier root, spelled out.
-bool spells(const Checker& ck, int64_t value, NameId root, std::vector<NameId>& fields) {
+bool spells(const Checker& ck, NodeId value, NameId root, std::vector<NameId>& fields) {
   const SyntaxTree& t = ck.tree();
   fields.clear();
   while (syn::kind(t, value) == G_E_FIELD) {
@@ -93,20 +97,20 @@ bool spells(const Checker& ck, int64_t value, NameId root, std::vector<NameId>& 
   return syn::kind(t, value) == G_E_IDENT && Ident{t, value}.name() == root;
 }
 
-bool byval_ref_field(Checker& ck, int64_t value, NameId h) {
+bool byval_ref_field(Checker& ck, NodeId value, NameId h) {
   const int64_t l = find_local(ck, h);
   if (!byval_param(ck, l)) return false;
   std::vector<NameId> fields;
   if (!spells(ck, value, h, fields) || fields.empty()) return false;
-  const int64_t pt = path_type(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]), fields);
-  return pt >= 0 && (is_ref(ck, pt) || is_opt_ref(ck, pt));
+  const TypeId pt = path_type(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]), fields);
+  return pt.raw() >= 0 && (is_ref(ck, pt) || is_opt_ref(ck, pt));
 }
 
 void anchor_path_check(Checker& ck, DeclId fn, NameId anchor) {
-  const int64_t root = anchor_root(ck, anchor);
+  const NameId root = anchor_root(ck, anchor);
   const int64_t l = find_local(ck, root);
   if (l >= 0 && (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_PARAM) != 0) {
-    if (path_type(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]), anchor_fields(ck, anchor)) < 0)
+    if (path_type(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]), anchor_fields(ck, anchor)).raw() < 0)
       err(ck, fn, "E0427", "the anchor '" + shown(ck, anchor) + "' is not a field of the parameter's struct");
     return;
   }
@@ -117,16 +121,16 @@ void anchor_path_check(Checker& ck, DeclId fn, NameId anchor) {
 
 }  // namespace
 
-int64_t view_anchor(Checker& ck, DeclId fn) {
+NameId view_anchor(Checker& ck, DeclId fn) {
   const SyntaxTree& t = ck.tree();
-  const int64_t r = result_core(ck, ty_of(ck, FnDecl{t, fn}.result_type()));
-  if (tk(ck.types, r) == G_TK_VIEW && tb(ck.types, r) >= 0) return tb(ck.types, r);
-  const int64_t params = FnDecl{t, fn}.params();
-  int64_t found = -1;
-  for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
-    const int64_t p = syn::nat(t, params, i);
+  const TypeId r = result_core(ck, ty_of(ck, FnDecl{t, fn}.result_type()));
+  if (tk(ck.types, r) == G_TK_VIEW && anchor_of(ck, r).raw() >= 0) return anchor_of(ck, r);
+  const ListId params = FnDecl{t, fn}.params();
+  NameId found = NameId::none();
+  for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++) {
+    const NodeId p = places::item_node(t, params, i);
     if (!ref_or_view_param(ck, p)) continue;
-    if (found >= 0) return -1;
+    if (found.raw() >= 0) return NameId::none();
     found = ParamDecl{t, p}.name();
   }
   return found;
@@ -136,16 +140,16 @@ bool byval_param(Checker& ck, int64_t l) {
   if (l < 0) return false;
   const size_t i = static_cast<size_t>(l);
   if ((ck.body().local_flags[i] & G_LF_PARAM) == 0) return false;
-  int64_t t = resolve(ck, ck.body().local_types[i]);
-  if (tk(ck.types, t) == G_TK_OPT) t = resolve(ck, ta(ck.types, t));
+  TypeId t = resolve(ck, TypeId(ck.body().local_types[i]));
+  if (tk(ck.types, t) == G_TK_OPT) t = resolve(ck, places::ta_type(ck.types, t));
   return !is_ref(ck, t) && !is_opt_ref(ck, t) && tk(ck.types, t) != G_TK_VIEW;
 }
 
 bool returns_field(Checker& ck, NodeId value, TypeId r) {
-  const int64_t c = result_core(ck, r);
+  const TypeId c = result_core(ck, r);
   const int64_t k = tk(ck.types, c);
-  if ((k != G_TK_REF && k != G_TK_VIEW) || tb(ck.types, c) < 0) return false;
-  const NameId h(tb(ck.types, c));
+  if ((k != G_TK_REF && k != G_TK_VIEW) || anchor_of(ck, c).raw() < 0) return false;
+  const NameId h = anchor_of(ck, c);
   const std::vector<NameId> fields = anchor_fields(ck, h);
   if (fields.empty()) return k == G_TK_REF && byval_ref_field(ck, value, h);
   if (!anchor_through(ck, h)) return false;
@@ -157,14 +161,14 @@ void result_anchor_checks(Checker& ck, DeclId fn, TypeId r) {
   const SyntaxTree& t = ck.tree();
   const bool stat = static_result(ck, fn);
   if (is_view_result(ck, r)) {
-    const int64_t l = tb(ck.types, result_core(ck, r));
-    if (l >= 0) {
-      anchor_path_check(ck, fn, NameId(l));
+    const NameId l = anchor_of(ck, result_core(ck, r));
+    if (l.raw() >= 0) {
+      anchor_path_check(ck, fn, l);
     } else if (!stat) {
       int64_t count = 0;
-      const int64_t params = FnDecl{t, fn}.params();
-      for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++)
-        if (ref_or_view_param(ck, syn::nat(t, params, i))) count++;
+      const ListId params = FnDecl{t, fn}.params();
+      for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++)
+        if (ref_or_view_param(ck, places::item_node(t, params, i))) count++;
       if (count != 1)
         err(ck, fn, "E0427",
             "a returned view is of the array the function's one reference or view parameter refers to; it has " +
@@ -173,7 +177,7 @@ void result_anchor_checks(Checker& ck, DeclId fn, TypeId r) {
     return;
   }
   if (!is_ref(ck, r) && !is_opt_ref(ck, r) && carries_ref(ck, r)) {
-    if (ret_anchor(ck, fn) >= 0)
+    if (ret_anchor(ck, fn).raw() >= 0)
       anchor_path_check(ck, fn, ret_anchor(ck, fn));
     else if (!stat)
       err(ck, fn, "E0428",
@@ -182,15 +186,15 @@ void result_anchor_checks(Checker& ck, DeclId fn, TypeId r) {
     return;
   }
   if (!is_ref_result(ck, r)) return;
-  const NameId g(tb(ck.types, result_core(ck, r)));
-  if (g >= 0 && !anchor_fields(ck, g).empty()) {
+  const NameId g = anchor_of(ck, result_core(ck, r));
+  if (g.raw() >= 0 && !anchor_fields(ck, g).empty()) {
     anchor_path_check(ck, fn, g);
     return;
   }
   bool accepted = false;
-  const int64_t l = g >= 0 ? find_local(ck, g) : -1;
+  const int64_t l = g.raw() >= 0 ? find_local(ck, g) : -1;
   if (l >= 0) {
-    const int64_t lt = ck.body().local_types[static_cast<size_t>(l)];
+    const TypeId lt(ck.body().local_types[static_cast<size_t>(l)]);
     accepted = is_ref(ck, lt) || (is_opt_ref(ck, lt) && is_opt(ck, r)) || (byval_param(ck, l) && carries_ref(ck, lt));
   }
   if (!accepted && !stat)
@@ -202,7 +206,7 @@ void return_anchor_checks(Checker& ck, NodeId s, NodeId value, TypeId expected, 
   const DeclId fn(ck.body().cur_fn);
   const bool view = is_view_result(ck, expected);
   const bool refish = is_ref(ck, expected) || is_opt_ref(ck, expected);
-  const bool holding = !view && !refish && carries_ref(ck, expected) && ret_anchor(ck, fn) >= 0;
+  const bool holding = !view && !refish && carries_ref(ck, expected) && ret_anchor(ck, fn).raw() >= 0;
   if ((refish || view || carries_ref(ck, expected)) && static_result(ck, fn)) {
     // Every loan of the value roots in static data or in parameters, which
     // every call must then give static references.
@@ -223,16 +227,16 @@ void return_anchor_checks(Checker& ck, NodeId s, NodeId value, TypeId expected, 
     return;
   }
   if (!refish && !view && !holding) return;
-  int64_t v = tb(ck.types, result_core(ck, expected));
+  NameId v = anchor_of(ck, result_core(ck, expected));
   if (view) v = view_anchor(ck, fn);
   if (holding) v = ret_anchor(ck, fn);
   if ((syn::kind(t, value) == G_E_IDENT && Ident{t, value}.name() == v) || syn::kind(t, value) == G_E_NONE || field)
     return;
   const std::vector<int64_t>& temps = ck.body().carried;
-  if (v >= 0 && !anchor_fields(ck, NameId(v)).empty()) {
-    if (!through_ok(ck, temps, NameId(v))) {
-      const int64_t root = find_local(ck, anchor_root(ck, NameId(v)));
-      if (byval_param(ck, root) && !anchor_through(ck, NameId(v)))
+  if (v.raw() >= 0 && !anchor_fields(ck, v).empty()) {
+    if (!through_ok(ck, temps, v)) {
+      const int64_t root = find_local(ck, anchor_root(ck, v));
+      if (byval_param(ck, root) && !anchor_through(ck, v))
         err(ck, s, "E0426",
             "'" + shown(ck, v) +
                 "' is a part of a parameter taken by value, which ends with the function: anchor to a field that is a "
@@ -243,7 +247,7 @@ void return_anchor_checks(Checker& ck, NodeId s, NodeId value, TypeId expected, 
     }
     return;
   }
-  const int64_t l = v >= 0 ? find_local(ck, v) : -1;
+  const int64_t l = v.raw() >= 0 ? find_local(ck, v) : -1;
   if (l < 0) return;
   const int64_t u = ck.body().local_uids[static_cast<size_t>(l)];
   if (byval_param(ck, l) && !via_only(ck, temps, u)) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "check/checker.h"
+#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -16,25 +17,26 @@ namespace {
 
 bool is_place_step(int64_t k) { return k == G_E_FIELD || k == G_E_INDEX; }
 
-int64_t local_type_or_expr(Checker& ck, int64_t n) {
+TypeId local_type_or_expr(Checker& ck, NodeId n) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, n) == G_E_IDENT) {
     const int64_t l = find_local(ck, Ident{t, n}.name());
-    if (l >= 0) return ck.body().local_types[static_cast<size_t>(l)];
+    if (l >= 0) return TypeId(ck.body().local_types[static_cast<size_t>(l)]);
   }
-  return expr_type(ck, n);
+  return places::expr_ty(ck, n);
 }
 
-void shared_write(Checker& ck, int64_t n, int64_t s) {
-  if (lock_of(ck, s) == 0 && !syn::contains(ck.unlocked_shared_writes, n)) ck.unlocked_shared_writes.push_back(n);
-  tb_shared_write(ck, TypeId(s), NodeId(n));
-  lk_use(ck, NodeId(n), TypeId(s), 1);
+void shared_write(Checker& ck, NodeId n, TypeId s) {
+  if (lock_of(ck, s) == 0 && !syn::contains(ck.unlocked_shared_writes, n.raw()))
+    ck.unlocked_shared_writes.push_back(n.raw());
+  tb_shared_write(ck, s, n);
+  lk_use(ck, n, s, 1);
 }
 
 constexpr const char* kRefInField = "cannot write through a reference stored in a field";
 
 // An integer literal that fits 32 bits signed, or another scalar literal.
-bool imm_lit(const SyntaxTree& t, int64_t n) {
+bool imm_lit(const SyntaxTree& t, NodeId n) {
   const int64_t k = syn::kind(t, n);
   if (k == G_E_INT) return IntLit{t, n}.value() >= INT32_MIN && IntLit{t, n}.value() <= INT32_MAX;
   return k == G_E_FLOAT || k == G_E_CHAR || k == G_E_BOOL;
@@ -44,38 +46,38 @@ bool imm_lit(const SyntaxTree& t, int64_t n) {
 
 // ---- place predicates ------------------------------------------------------------------------
 
-TypeId place_base_ty(Checker& ck, NodeId n) { return TypeId(local_type_or_expr(ck, n)); }
+TypeId place_base_ty(Checker& ck, NodeId n) { return local_type_or_expr(ck, n); }
 
 bool mut_field(Checker& ck, NodeId a) {
   const SyntaxTree& t = ck.tree();
-  if (a <= 0 || syn::kind(t, a) != G_E_FIELD) return false;
+  if (a.raw() <= 0 || syn::kind(t, a) != G_E_FIELD) return false;
   const FieldNode field{t, a};
-  int64_t ty = local_type_or_expr(ck, field.base());
-  if (ty <= 0) return false;
+  TypeId ty = local_type_or_expr(ck, field.base());
+  if (ty.raw() <= 0) return false;
   ty = resolve(ck, ty);
-  while (tk(ck.types, ty) == G_TK_REF || tk(ck.types, ty) == G_TK_RREF) ty = resolve(ck, ta(ck.types, ty));
+  while (tk(ck.types, ty) == G_TK_REF || tk(ck.types, ty) == G_TK_RREF) ty = resolve(ck, places::ta_type(ck.types, ty));
   if (tk(ck.types, ty) != G_TK_STRUCT) return false;
-  const int64_t d = ta(ck.types, ty);
+  const NodeId d = places::ta_node(ck.types, ty);
   const int64_t i = field_index(ck, d, field.field());
-  return i >= 0 && (FieldDecl{t, syn::nat(t, StructDecl{t, d}.members(), i)}.flags() & FieldFlag::kMut) != 0;
+  return i >= 0 && (FieldDecl{t, places::item_node(t, StructDecl{t, d}.members(), i)}.flags() & FieldFlag::kMut) != 0;
 }
 
 NodeId read_field(Checker& ck, NodeId n) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, n) != G_E_FIELD) return NodeId::none();
   const FieldNode field{t, n};
-  const int64_t r = resolve(ck, deref_all(ck, expr_type(ck, field.base())));
+  const TypeId r = resolve(ck, deref_all(ck, places::expr_ty(ck, field.base())));
   if (tk(ck.types, r) != G_TK_STRUCT) return NodeId::none();
-  const int64_t d = ta(ck.types, r);
+  const NodeId d = places::ta_node(ck.types, r);
   const int64_t i = field_index(ck, d, field.field());
-  return NodeId(i < 0 ? 0 : syn::nat(t, StructDecl{t, d}.members(), i));
+  return i < 0 ? NodeId::none() : places::item_node(t, StructDecl{t, d}.members(), i);
 }
 
 TypeId sealed_of(Checker& ck, TypeId t) {
-  if (t <= 0) return TY_VOID;
-  int64_t r = resolve(ck, t);
-  while (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta(ck.types, r));
-  return TypeId(tk(ck.types, r) == G_TK_SEALED ? r : 0);
+  if (t.raw() <= 0) return TY_VOID;
+  TypeId r = resolve(ck, t);
+  while (tk(ck.types, r) == G_TK_REF) r = resolve(ck, places::ta_type(ck.types, r));
+  return tk(ck.types, r) == G_TK_SEALED ? r : TY_VOID;
 }
 
 void sealed_write_err(Checker& ck, NodeId node) {
@@ -91,7 +93,7 @@ void sealed_mut_ref_err(Checker& ck, NodeId node) {
 }
 
 void sealed_into_check(Checker& ck, NodeId node, TypeId t) {
-  if (sealed_of(ck, t) != 0)
+  if (sealed_of(ck, t) != TY_VOID)
     err(ck, node, "E0458",
         "a Sealed value never changes (no push, pop or clear): Sealed::make_mut(mut &s) gives an array to change "
         "when s is its only owner (else a copy first), std::copy(s) one of your own");
@@ -99,12 +101,12 @@ void sealed_into_check(Checker& ck, NodeId node, TypeId t) {
 
 void sealed_write_check(Checker& ck, NodeId place) {
   const SyntaxTree& t = ck.tree();
-  for (int64_t b = place;;) {
+  for (NodeId b = place;;) {
     const int64_t k = syn::kind(t, b);
     if (k != G_E_FIELD && k != G_E_INDEX && k != G_E_OPTFIELD && k != G_E_DEREF) return;
-    const int64_t f = InnerExpr{t, b}.inner();
-    const int64_t ty = place_base_ty(ck, NodeId(f));
-    const bool inside = k == G_E_DEREF ? ty > 0 && kind_of(ck, ty) == G_TK_SEALED : sealed_of(ck, TypeId(ty)) != 0;
+    const NodeId f = InnerExpr{t, b}.inner();
+    const TypeId ty = place_base_ty(ck, f);
+    const bool inside = k == G_E_DEREF ? ty.raw() > 0 && kind_of(ck, ty) == G_TK_SEALED : sealed_of(ck, ty) != TY_VOID;
     if (inside) {
       sealed_write_err(ck, place);
       return;
@@ -115,11 +117,11 @@ void sealed_write_check(Checker& ck, NodeId place) {
 
 void let_field_check(Checker& ck, NodeId n, NodeId e) {
   const SyntaxTree& t = ck.tree();
-  const int64_t r = resolve(ck, deref_all(ck, expr_type(ck, e)));
+  const TypeId r = resolve(ck, deref_all(ck, places::expr_ty(ck, e)));
   if (tk(ck.types, r) != G_TK_STRUCT) return;
-  const int64_t name = FieldNode{t, n}.field();
-  const int64_t i = field_index(ck, ta(ck.types, r), name);
-  if (i >= 0 && field_is_let(ck, ta(ck.types, r), i) != 0)
+  const NameId name = FieldNode{t, n}.field();
+  const int64_t i = field_index(ck, places::ta_node(ck.types, r), name);
+  if (i >= 0 && field_is_let(ck, places::ta_node(ck.types, r), i) != 0)
     err_name(ck, n, "E0441", "cannot change a let field (it is set when its struct is made):", name);
 }
 
@@ -135,9 +137,9 @@ void mut_field_value(Checker& ck, DeclId d, NodeId v) {
   }
   if (k == G_E_CALL && syn::kind(t, CallNode{t, v}.callee()) == G_E_IDENT &&
       nm(ck, Ident{t, CallNode{t, v}.callee()}.name()) == "__view") {
-    const int64_t args = CallNode{t, v}.args();
-    if (args != 0 && syn::nlen(t, args) > 0) {
-      const int64_t a = syn::nat(t, args, 0);
+    const ListId args = CallNode{t, v}.args();
+    if (!args.is_none() && syn::nlen(t, args) > 0) {
+      const NodeId a = places::item_node(t, args, 0);
       if (syn::kind(t, a) == G_E_REF && RefNode{t, a}.is_mut() != 0) return;
     }
   }
@@ -149,8 +151,8 @@ bool refs_view(Checker& ck, NodeId n) {
   if (syn::kind(t, n) != G_E_IDENT) return false;
   const int64_t l = find_local(ck, Ident{t, n}.name());
   if (l < 0) return false;
-  const int64_t ty = ck.body().local_types[static_cast<size_t>(l)];
-  return is_ref(ck, ty) && kind_of(ck, ta(ck.types, resolve(ck, ty))) == G_TK_VIEW;
+  const TypeId ty(ck.body().local_types[static_cast<size_t>(l)]);
+  return is_ref(ck, ty) && kind_of(ck, places::ta_type(ck.types, resolve(ck, ty))) == G_TK_VIEW;
 }
 
 bool via_of(Checker& ck, const std::vector<int64_t>& ids, NodeId n) {
@@ -161,26 +163,26 @@ bool via_of(Checker& ck, const std::vector<int64_t>& ids, NodeId n) {
   const int64_t u = ck.body().local_uids[static_cast<size_t>(l)];
   size_t count = 0;
   for (size_t i : loan_rows(ck, ids)) {
-    if (ck.body().loans.keys[i] != u || !is_via(ck, ck.body().loans.paths[i])) return false;
+    if (ck.body().loans.keys[i] != u || !is_via(ck, ListId(ck.body().loans.paths[i]))) return false;
     count++;
   }
   return count == ids.size();
 }
 
 bool is_view_param(Checker& ck, TypeId t) {
-  const int64_t r = resolve(ck, t);
-  return tk(ck.types, r) == G_TK_REF && kind_of(ck, ta(ck.types, r)) == G_TK_ARRAY;
+  const TypeId r = resolve(ck, t);
+  return tk(ck.types, r) == G_TK_REF && kind_of(ck, places::ta_type(ck.types, r)) == G_TK_ARRAY;
 }
 
 void field_view_carry(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> names;
   bool mixed = false;
-  int64_t n = node;
+  NodeId n = node;
   for (;;) {
     const int64_t k = syn::kind(t, n);
     if (k == G_E_FIELD)
-      names.push_back(FieldNode{t, n}.field());
+      names.push_back(FieldNode{t, n}.field().raw());
     else if (k == G_E_INDEX || k == G_E_DEREF || k == G_E_OPTFIELD)
       mixed = true;
     else
@@ -189,15 +191,15 @@ void field_view_carry(Checker& ck, NodeId node) {
   }
   ck.body().carried.clear();
   if (syn::kind(t, n) != G_E_IDENT) return;
-  const int64_t root = Ident{t, n}.name();
+  const NameId root = Ident{t, n}.name();
   const int64_t l = find_local(ck, root);
   if (l < 0) return;
   const size_t i = static_cast<size_t>(l);
   const int64_t f = ck.body().local_flags[i], u = ck.body().local_uids[i];
   if ((f & G_LF_PARAM) != 0 && !mixed) {
     const std::vector<int64_t> path(names.rbegin(), names.rend());
-    ck.loan_path_slot = via_path(ck, path.empty() ? 0 : node_list(ck, path));
-    ck.body().cur_stmt = node;
+    ck.loan_path_slot = via_path(ck, path.empty() ? ListId::none() : node_list(ck, path)).raw();
+    ck.body().cur_stmt = node.raw();
     ck.body().carried = {borrow(ck, u, 1, root)};
     return;
   }
@@ -225,30 +227,30 @@ void field_view_carry(Checker& ck, NodeId node) {
     ck.body().carried = next;
     return;
   }
-  if ((f & G_LF_PARAM) != 0 || is_ref(ck, ck.body().local_types[i])) {
-    ck.body().cur_stmt = node;
+  if ((f & G_LF_PARAM) != 0 || is_ref(ck, TypeId(ck.body().local_types[i]))) {
+    ck.body().cur_stmt = node.raw();
     ck.body().carried.push_back(borrow(ck, u, 1, root));
   }
 }
 
 void field_write(Checker& ck, DeclId d, TypeId ft, NodeId v) {
-  const int64_t r = resolve(ck, ft);
-  const bool opt_ref = tk(ck.types, r) == G_TK_OPT && is_ref(ck, ta(ck.types, r));
+  const TypeId r = resolve(ck, ft);
+  const bool opt_ref = tk(ck.types, r) == G_TK_OPT && is_ref(ck, places::ta_type(ck.types, r));
   if ((!is_ref(ck, ft) && !opt_ref) || syn::kind(ck.tree(), v) == G_E_NONE) return;
   const std::vector<int64_t> copy = ck.body().carried;
   if (static_loans(ck, copy) == 1) return;
   std::vector<int64_t> out;
   if (param_roots(ck, copy, out) == 1) {
     // A value checked again (a loop body's second pass) is noted once.
-    if (syn::contains(ck.rooted_field_nodes, v)) return;
+    if (syn::contains(ck.rooted_field_nodes, v.raw())) return;
     for (int64_t p : out) {
-      ck.rooted_field_decls.push_back(d);
+      ck.rooted_field_decls.push_back(d.raw());
       ck.rooted_field_params.push_back(p);
-      ck.rooted_field_nodes.push_back(v);
+      ck.rooted_field_nodes.push_back(v.raw());
     }
-  } else if (!syn::contains(ck.nonstatic_field_nodes, v)) {
-    ck.nonstatic_field_decls.push_back(d);
-    ck.nonstatic_field_nodes.push_back(v);
+  } else if (!syn::contains(ck.nonstatic_field_nodes, v.raw())) {
+    ck.nonstatic_field_decls.push_back(d.raw());
+    ck.nonstatic_field_nodes.push_back(v.raw());
   }
 }
 
@@ -259,26 +261,26 @@ int64_t place_check_in(Checker& ck, NodeId node) {
   ck.through_ref = 0;
   sealed_write_check(ck, node);
   const int64_t nk = syn::kind(t, node);
-  if (nk != G_E_IDENT && expr_type(ck, node) > 0 && kind_of(ck, expr_type(ck, node)) == G_TK_SHARED) {
-    shared_write(ck, node, expr_type(ck, node));
+  if (nk != G_E_IDENT && expr_type(ck, node) > 0 && kind_of(ck, places::expr_ty(ck, node)) == G_TK_SHARED) {
+    shared_write(ck, node, places::expr_ty(ck, node));
     return 0;
   }
-  if (is_place_step(nk) && is_ref(ck, expr_type(ck, node)) && !mut_field(ck, node))
+  if (is_place_step(nk) && is_ref(ck, places::expr_ty(ck, node)) && !mut_field(ck, node))
     err(ck, node, "E0423", kRefInField);
-  if (is_place_step(nk) && expr_type(ck, node) > 0 && kind_of(ck, expr_type(ck, node)) == G_TK_VIEW &&
+  if (is_place_step(nk) && expr_type(ck, node) > 0 && kind_of(ck, places::expr_ty(ck, node)) == G_TK_VIEW &&
       !mut_field(ck, node))
     err(ck, node, "E0415", "cannot write through a view stored in a field or element: it is read-only there, as a reference is");
-  int64_t n = node;
+  NodeId n = node;
   for (;;) {
     const int64_t k = syn::kind(t, n);
     if (is_place_step(k)) {
-      const int64_t e = InnerExpr{t, n}.inner();
-      if (is_ref(ck, expr_type(ck, e)) && syn::kind(t, e) != G_E_IDENT && !mut_field(ck, NodeId(e)))
+      const NodeId e = InnerExpr{t, n}.inner();
+      if (is_ref(ck, places::expr_ty(ck, e)) && syn::kind(t, e) != G_E_IDENT && !mut_field(ck, e))
         err(ck, n, "E0423", kRefInField);
-      if (mut_field(ck, NodeId(e))) ck.through_ref = 1;
-      if (k == G_E_FIELD) let_field_check(ck, NodeId(n), NodeId(e));
-      const int64_t h = local_type_or_expr(ck, e);
-      if (h > 0 && kind_of(ck, h) == G_TK_SHARED) {
+      if (mut_field(ck, e)) ck.through_ref = 1;
+      if (k == G_E_FIELD) let_field_check(ck, n, e);
+      const TypeId h = local_type_or_expr(ck, e);
+      if (h.raw() > 0 && kind_of(ck, h) == G_TK_SHARED) {
         shared_write(ck, e, h);
         ck.through_ref = 0;
         return 0;
@@ -287,7 +289,7 @@ int64_t place_check_in(Checker& ck, NodeId node) {
     } else if (k == G_E_DEREF) {
       ck.through_ref = 1;
       n = OperandNode{t, n}.operand();
-      if (syn::kind(t, n) != G_E_IDENT && !mut_field(ck, NodeId(n))) err(ck, n, "E0423", kRefInField);
+      if (syn::kind(t, n) != G_E_IDENT && !mut_field(ck, n)) err(ck, n, "E0423", kRefInField);
     } else if (k == G_E_IDENT) {
       break;
     } else {
@@ -298,22 +300,23 @@ int64_t place_check_in(Checker& ck, NodeId node) {
   const int64_t l = find_local(ck, name);
   if (l < 0) {
     if (sym(ck, name) != G_SY_GLOBAL) return 0;
-    const int64_t d = sym_decl(ck, name);
+    const NodeId d = sym_decl(ck, name);
     const VarDecl global{t, d};
     if (global.is_let() == 1) err_name(ck, n, "E0413", "cannot assign to immutable binding", name);
     const int64_t key = global_root(name);
-    const int64_t gt = global.type() != 0 ? ty_of(ck, global.type()) : expr_type(ck, d);
-    const int64_t p = loan_mode(ck, key) != 0 ? loan_path(ck, TypeId(gt), place_path(ck, NodeId(ck.loan_path_place))) : 0;
+    const TypeId gt = !global.type().is_none() ? ty_of(ck, global.type()) : places::expr_ty(ck, d);
+    const ListId p = loan_mode(ck, key) != 0 ? loan_path(ck, gt, place_path(ck, NodeId(ck.loan_path_place)))
+                                             : ListId::none();
     if (loan_mode_at(ck, key, p) != 0) err_name(ck, n, "E0410", "cannot modify a value while it is borrowed:", name);
-    tb_global(ck, name, 2, NodeId(n));
+    tb_global(ck, name.raw(), 2, n);
     return key;
   }
   const size_t i = static_cast<size_t>(l);
-  const int64_t ty = ck.body().local_types[i];
-  tb_touch_local(ck, l, kind_of(ck, ty) == G_TK_SHARED ? 0 : 1, NodeId(n));
+  const TypeId ty(ck.body().local_types[i]);
+  tb_touch_local(ck, l, kind_of(ck, ty) == G_TK_SHARED ? 0 : 1, n);
   if ((ck.body().local_flags[i] & G_LF_DRAINED) != 0) set_flags(ck, l, ck.body().local_flags[i] & ~G_LF_DRAINED);
   const int64_t f = ck.body().local_flags[i];
-  const int64_t r = resolve(ck, ty);
+  const TypeId r = resolve(ck, ty);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_SHARED) {
     shared_write(ck, node, ty);
@@ -337,21 +340,22 @@ int64_t place_check_in(Checker& ck, NodeId node) {
     err_name(ck, n, "E0413", "cannot assign to immutable binding", name);
   }
   const int64_t u = ck.body().local_uids[i];
-  const int64_t p = loan_mode(ck, u) != 0 ? loan_path(ck, TypeId(ty), place_path(ck, NodeId(ck.loan_path_place))) : 0;
+  const ListId p =
+      loan_mode(ck, u) != 0 ? loan_path(ck, ty, place_path(ck, NodeId(ck.loan_path_place))) : ListId::none();
   if (loan_mode_at(ck, u, p) != 0) err_name(ck, n, "E0410", "cannot modify a value while it is borrowed:", name);
   return u;
 }
 
 int64_t place_check(Checker& ck, NodeId node) {
   const int64_t saved_root = ck.body().place_root, saved_path = ck.body().place_path;
-  ck.loan_path_place = ck.loan_path_override != 0 ? ck.loan_path_override : node;
+  ck.loan_path_place = ck.loan_path_override != 0 ? ck.loan_path_override : node.raw();
   ck.loan_path_override = 0;
   if (ck.body().spawn_depth > 0 && ck.body().place_root == 0) {
     const SyntaxTree& t = ck.tree();
-    int64_t n = node;
+    NodeId n = node;
     while (is_place_step(syn::kind(t, n)) || syn::kind(t, n) == G_E_DEREF) n = InnerExpr{t, n}.inner();
-    ck.body().place_root = n;
-    ck.body().place_path = place_path(ck, node);
+    ck.body().place_root = n.raw();
+    ck.body().place_path = place_path(ck, node).raw();
   }
   const int64_t r = place_check_in(ck, node);
   ck.body().place_root = saved_root;
@@ -382,15 +386,17 @@ constexpr const char* kAtomicUse =
     "an Atomic is not a plain value: use std/sync on a reference to it (load(&a, order), store(&a, v, order), "
     "fetch_add, ...)";
 
-bool pure_fn(const Checker& ck) { return ck.body().cur_fn > 0 && FnDecl{ck.tree(), ck.body().cur_fn}.is_pure() == 1; }
+bool pure_fn(const Checker& ck) {
+  return ck.body().cur_fn > 0 && FnDecl{ck.tree(), NodeId(ck.body().cur_fn)}.is_pure() == 1;
+}
 
-void pure_global(Checker& ck, int64_t node, int64_t name) {
+void pure_global(Checker& ck, NodeId node, NameId name) {
   if (pure_fn(ck) && VarDecl{ck.tree(), sym_decl(ck, name)}.is_let() != 1)
     err_name(ck, node, "E0902", "a pure function cannot use a mutable global:", name);
 }
 
 // The node a chain of field and index accesses starts from.
-int64_t chain_root(const SyntaxTree& t, int64_t n) {
+NodeId chain_root(const SyntaxTree& t, NodeId n) {
   while (is_place_step(syn::kind(t, n))) n = InnerExpr{t, n}.inner();
   return n;
 }
@@ -398,20 +404,20 @@ int64_t chain_root(const SyntaxTree& t, int64_t n) {
 void assign_local(Checker& ck, NodeId a, NodeId target, NodeId value, int64_t l) {
   const SyntaxTree& t = ck.tree();
   const size_t i = static_cast<size_t>(l);
-  const int64_t name = Ident{t, target}.name();
+  const NameId name = Ident{t, target}.name();
   int64_t f = ck.body().local_flags[i];
   if ((f & G_LF_CAPPRIM) != 0) e0435(ck, ck.body().closure_marker - 1, target, name);
   if ((f & G_LF_LET) != 0) err_name(ck, target, "E0413", "cannot assign to immutable binding", name);
   if (loan_mode(ck, ck.body().local_uids[i]) != 0)
     err_name(ck, target, "E0410", "cannot assign to a variable while it is borrowed:", name);
-  const int64_t ty = ck.body().local_types[i];
+  const TypeId ty(ck.body().local_types[i]);
   if (kind_of(ck, ty) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
   constexpr const char* kLost = "this would lose a task nobody joined: join the one in it first:";
   if (unjoined(ck, l)) err_name(ck, target, "E0610", kLost, name);
   for (int64_t j = l + 1; j < fields_end(ck, l); j++)
-    if (unjoined(ck, j)) err_name(ck, target, "E0610", kLost, ck.body().local_names[static_cast<size_t>(j)]);
+    if (unjoined(ck, j)) err_name(ck, target, "E0610", kLost, NameId(ck.body().local_names[static_cast<size_t>(j)]));
   tb_touch_local(ck, l, 1, target);
-  if (ck.body().local_decls[i] > 0) ck.node[NC_MARKS_A][syn::at(t, ck.body().local_decls[i])] |= 4;
+  if (ck.body().local_decls[i] > 0) ck.node[NC_MARKS_A][syn::at(t, NodeId(ck.body().local_decls[i]))] |= 4;
   check_expr_t(ck, value, ty);
   region_store(ck, value, ck.body().local_depths[i], "this object lives in an inner region: a variable declared outside that reserve block cannot keep it");
   const std::vector<int64_t> loans = ck.body().carried;
@@ -419,20 +425,20 @@ void assign_local(Checker& ck, NodeId a, NodeId target, NodeId value, int64_t l)
   filter_loans(ck, 2, u);
   set_owner(ck, loans, u);
   f = ck.body().local_flags[i];
-  int64_t d = (f & G_LF_OWNED) != 0 && (f & G_LF_MOVED) == 0 && droppable(ck, TypeId(ty)) ? 1 : 0;
+  int64_t d = (f & G_LF_OWNED) != 0 && (f & G_LF_MOVED) == 0 && droppable(ck, ty) ? 1 : 0;
   if ((f & G_LF_CAPT) != 0) {
-    if (droppable(ck, TypeId(ty))) {
+    if (droppable(ck, ty)) {
       if ((f & G_LF_CAPOWN) == 0)
         err_name(ck, target, "E0437", "a closure cannot assign a variable it captures that does not own its value:", name);
       d = 1;
     }
   }
   ck.node[NC_ASSIGN_MARKS].set(syn::at(t, a), static_cast<int32_t>(d));
-  if (d == 1) gd_point(ck, a, TypeId(ty), static_cast<int64_t>(ck.body().local_types.size()));
+  if (d == 1) gd_point(ck, a, ty, static_cast<int64_t>(ck.body().local_types.size()));
   int64_t nf = f & ~(G_LF_MOVED | G_LF_EXCL | G_LF_OWNED);
   if ((f & G_LF_CAPT) == 0) {
     owner_check(ck, value, ty);
-    if (syn::kind(t, value) == G_E_NONE || owning_expr(ck, value) || is_string_type(ck, TypeId(ty))) nf |= G_LF_OWNED;
+    if (syn::kind(t, value) == G_E_NONE || owning_expr(ck, value) || is_string_type(ck, ty)) nf |= G_LF_OWNED;
   }
   const int64_t cm = carry_mode(ck, loans);
   if (cm == 2) nf |= G_LF_EXCL;
@@ -454,32 +460,32 @@ void assign_global(Checker& ck, NodeId a, NodeId target, NodeId value) {
   // that does not exist.
   if (sym(ck, name) != G_SY_GLOBAL) unknown_name(ck, target, "unknown identifier", name, 3);
   pure_global(ck, target, name);
-  const int64_t d = sym_decl(ck, name);
+  const NodeId d = sym_decl(ck, name);
   const VarDecl global{t, d};
   if (global.is_let() == 1) err_name(ck, target, "E0413", "cannot assign to immutable binding", name);
   if (loan_mode(ck, global_root(name)) != 0)
     err_name(ck, target, "E0410", "cannot assign to a variable while it is borrowed:", name);
-  const int64_t gt = global.type() != 0 ? ty_of(ck, global.type()) : expr_type(ck, d);
+  const TypeId gt = !global.type().is_none() ? ty_of(ck, global.type()) : places::expr_ty(ck, d);
   if (kind_of(ck, gt) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
   ck.whole_assign = true;
-  tb_global(ck, name, 2, target);
+  tb_global(ck, name.raw(), 2, target);
   ck.whole_assign = false;
   check_expr_t(ck, value, gt);
   const std::vector<int64_t> loans = ck.body().carried;
   if (need_static(ck, loans, value) == 0)
     err(ck, a, "E0425", "references cannot be stored in globals, but static ones (of let globals, or std::to_static's)");
   if (holds_rref(ck, gt)) err(ck, a, "E0708", "a global cannot hold objects in a region");
-  gd_point(ck, a, TypeId(gt), static_cast<int64_t>(ck.body().local_types.size()));
+  gd_point(ck, a, gt, static_cast<int64_t>(ck.body().local_types.size()));
 }
 
 void assign_index(Checker& ck, NodeId a, NodeId target, NodeId value) {
   const SyntaxTree& t = ck.tree();
   const IndexNode index{t, target};
   const NodeId base = index.base(), i = index.index();
-  ck.measured_bases.push_back(base);
-  const int64_t b = check_expr(ck, base);
-  const int64_t v = resolve(ck, deref_all(ck, b));
-  if (sealed_of(ck, TypeId(b)) != 0) sealed_write_err(ck, target);
+  ck.measured_bases.push_back(base.raw());
+  const TypeId b = check_expr(ck, base);
+  const TypeId v = resolve(ck, deref_all(ck, b));
+  if (sealed_of(ck, b) != TY_VOID) sealed_write_err(ck, target);
   if (tk(ck.types, v) == G_TK_STRING) err(ck, target, "E0373", "strings are immutable");
   if (tk(ck.types, v) != G_TK_ARRAY) err(ck, target, "E0349", "value cannot be indexed");
   if (refs_view(ck, base))
@@ -492,21 +498,21 @@ void assign_index(Checker& ck, NodeId a, NodeId target, NodeId value) {
   const NameId g = gb_place_elem(ck, base);
   const std::vector<int64_t> h = elem_hold(ck, base);
   const int64_t u = mv_hold(ck, base);
-  if (!g.is_none()) ck.body().gb_places.push_back(g);
+  if (!g.is_none()) ck.body().gb_places.push_back(g.raw());
   if (!late && !(imm_lit(t, i) && syn::kind(t, i) == G_E_INT)) check_index_of(ck, target);
-  const int64_t e = tk(ck.types, v) == G_TK_ARRAY ? elem_of(ck, v) : G_TY_VOID;
+  const TypeId e = tk(ck.types, v) == G_TK_ARRAY ? elem_of(ck, v) : TY_VOID;
   if (kind_of(ck, e) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
-  const int64_t vt = check_expr_t(ck, value, tk(ck.types, v) == G_TK_ARRAY ? e : -1);
+  const TypeId vt = check_expr_t(ck, value, tk(ck.types, v) == G_TK_ARRAY ? e : TypeId::none());
   if (!g.is_none()) ck.body().gb_places.pop_back();
   elem_release(ck, h);
   mv_release(ck, u);
   const std::vector<int64_t> loans = ck.body().carried;
   global_store_check(ck, target, value, loans);
-  store_ref_check(ck, a, m, TypeId(vt), value);
+  store_ref_check(ck, a, m, vt, value);
   region_store(ck, value, region_depth(ck, base), "an object of an inner region cannot be kept in an array that outlives the region");
   set_owner(ck, loans, r);
   if (late) check_index_of(ck, target);
-  gd_point(ck, a, TypeId(e), static_cast<int64_t>(ck.body().local_types.size()));
+  gd_point(ck, a, e, static_cast<int64_t>(ck.body().local_types.size()));
 }
 
 void assign_field(Checker& ck, NodeId a, NodeId target, NodeId value) {
@@ -516,96 +522,96 @@ void assign_field(Checker& ck, NodeId a, NodeId target, NodeId value) {
   const NameId name = field.field();
   bool set_root = false;
   if (ck.body().spawn_depth > 0) {
-    int64_t n = target;
+    NodeId n = target;
     while (is_place_step(syn::kind(t, n)) || syn::kind(t, n) == G_E_DEREF) n = InnerExpr{t, n}.inner();
     if (syn::kind(t, n) == G_E_IDENT) {
-      ck.body().place_root = n;
-      ck.body().place_path = place_path(ck, target);
+      ck.body().place_root = n.raw();
+      ck.body().place_path = place_path(ck, target).raw();
       set_root = true;
     }
   }
-  const int64_t o = chain_root(t, target);
+  const NodeId o = chain_root(t, target);
   const int64_t saved_ident = ck.fw_base_ident, saved_target = ck.fw_base_target;
   if (syn::kind(t, o) == G_E_IDENT) {
-    ck.fw_base_ident = o;
-    ck.fw_base_target = target;
+    ck.fw_base_ident = o.raw();
+    ck.fw_base_target = target.raw();
   }
-  const int64_t b = check_expr(ck, base);
+  const TypeId b = check_expr(ck, base);
   ck.fw_base_ident = saved_ident;
   ck.fw_base_target = saved_target;
-  if (sealed_of(ck, TypeId(b)) != 0) sealed_write_err(ck, target);
-  part_read(ck, NodeId(o), target, 1);
-  const int64_t c = resolve(ck, deref_all(ck, b));
+  if (sealed_of(ck, b) != TY_VOID) sealed_write_err(ck, target);
+  part_read(ck, o, target, 1);
+  const TypeId c = resolve(ck, deref_all(ck, b));
   if (tk(ck.types, c) != G_TK_STRUCT) {
     no_fields(ck, target, c, name);
     // Softened: there is no field to give the value to, but it is checked.
-    check_expr_t(ck, value, -1);
+    check_expr_t(ck, value, TypeId::none());
     return;
   }
-  const int64_t s = ta(ck.types, c);
+  const NodeId s = places::ta_node(ck.types, c);
   const int64_t k = field_index(ck, s, name);
   if (k < 0) {
     unknown_field(ck, target, c, s, name);
-    check_expr_t(ck, value, -1);
+    check_expr_t(ck, value, TypeId::none());
     return;
   }
   field_check(ck, s, k, target);
   if (field_is_let(ck, s, k) != 0)
     err_name(ck, target, "E0441", "cannot assign to a let field (it is set when its struct is made):", name);
-  ck.loan_path_override = target;
+  ck.loan_path_override = target.raw();
   const int64_t r = place_check(ck, base);
   if (set_root) ck.body().place_root = 0;
   const int64_t j = tracked_field(ck, target);
   if (j >= 0) {
     if (unjoined(ck, j))
       err_name(ck, target, "E0610", "this would lose a task nobody joined: join the one in it first:",
-               ck.body().local_names[static_cast<size_t>(j)]);
+               NameId(ck.body().local_names[static_cast<size_t>(j)]));
     set_flags(ck, j, ck.body().local_flags[static_cast<size_t>(j)] & ~G_LF_MOVED);
   }
   const int64_t m = ck.through_ref;
-  const int64_t ft = field_ty(ck, c, k);
+  const TypeId ft = field_ty(ck, c, k);
   if (kind_of(ck, ft) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
   const NameId g = gb_place_elem(ck, base);
   const std::vector<int64_t> h = elem_hold(ck, base);
   const int64_t u = mv_hold(ck, base);
-  if (!g.is_none()) ck.body().gb_places.push_back(g);
-  const int64_t vt = check_expr_t(ck, value, ft);
+  if (!g.is_none()) ck.body().gb_places.push_back(g.raw());
+  const TypeId vt = check_expr_t(ck, value, ft);
   if (!g.is_none()) ck.body().gb_places.pop_back();
   elem_release(ck, h);
   mv_release(ck, u);
   part_whole_again(ck, target);
-  const int64_t d = syn::nat(t, StructDecl{t, s}.members(), k);
-  field_write(ck, DeclId(d), TypeId(ft), value);
-  static_field_value(ck, DeclId(d), TypeId(vt), value);
+  const DeclId d = places::item_node(t, StructDecl{t, s}.members(), k);
+  field_write(ck, d, ft, value);
+  static_field_value(ck, d, vt, value);
   const std::vector<int64_t> loans = ck.body().carried;
   global_store_check(ck, target, value, loans);
-  store_ref_check(ck, a, m, TypeId(vt), value);
+  store_ref_check(ck, a, m, vt, value);
   region_store(ck, value, region_depth(ck, base), "an object of an inner region cannot be stored in an object of an outer one (it would outlive its region)");
   set_owner(ck, loans, r);
-  gd_point(ck, a, TypeId(ft), static_cast<int64_t>(ck.body().local_types.size()));
+  gd_point(ck, a, ft, static_cast<int64_t>(ck.body().local_types.size()));
 }
 
 void assign_deref(Checker& ck, NodeId a, NodeId target, NodeId value) {
   const SyntaxTree& t = ck.tree();
-  const int64_t operand = OperandNode{t, target}.operand();
-  const int64_t ty = resolve(ck, check_expr(ck, operand));
+  const NodeId operand = OperandNode{t, target}.operand();
+  const TypeId ty = resolve(ck, check_expr(ck, operand));
   const int64_t k = tk(ck.types, ty);
   if (k == G_TK_SEALED) sealed_write_err(ck, target);
   if (k != G_TK_REF && k != G_TK_SEALED) err(ck, target, "E0419", "only references can be dereferenced");
-  const int64_t inner = k == G_TK_REF || k == G_TK_SEALED ? ta(ck.types, ty) : -1;
-  if (inner >= 0 && kind_of(ck, inner) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
-  expr_type(ck, target) = static_cast<int32_t>(inner >= 0 ? inner : 0);
+  const TypeId inner = k == G_TK_REF || k == G_TK_SEALED ? places::ta_type(ck.types, ty) : TypeId::none();
+  if (inner.raw() >= 0 && kind_of(ck, inner) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
+  expr_type(ck, target) = static_cast<int32_t>(inner.raw() >= 0 ? inner.raw() : 0);
   const int64_t r = place_check(ck, target);
-  const int64_t vt = check_expr_t(ck, value, inner);
+  const TypeId vt = check_expr_t(ck, value, inner);
   const std::vector<int64_t> loans = ck.body().carried;
-  if (!via_of(ck, loans, NodeId(operand))) store_ref_check(ck, a, 1, TypeId(vt), value);
+  if (!via_of(ck, loans, operand)) store_ref_check(ck, a, 1, vt, value);
   set_owner(ck, loans, r);
-  if (inner >= 0) gd_point(ck, a, TypeId(inner), static_cast<int64_t>(ck.body().local_types.size()));
+  if (inner.raw() >= 0) gd_point(ck, a, inner, static_cast<int64_t>(ck.body().local_types.size()));
 }
 
 }  // namespace
 
-int64_t check_assign(Checker& ck, NodeId a) {
+TypeId check_assign(Checker& ck, NodeId a) {
   SyntaxTree& t = ck.tree();
   const AssignNode assign{t, a};
   if (assign.op() != G_O_ASSIGN) {
@@ -636,7 +642,7 @@ int64_t check_assign(Checker& ck, NodeId a) {
     case G_E_DEREF: assign_deref(ck, a, target, value); break;
     default: err(ck, a, "E0434", "invalid assignment target");
   }
-  return 0;
+  return TY_VOID;
 }
 
 }  // namespace kvc

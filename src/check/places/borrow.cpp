@@ -4,6 +4,7 @@
 // values, let fields, extern layouts, narrow elements), and the loan is
 // taken, or recorded as pending when the borrow is a call's argument.
 #include "check/checker.h"
+#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -28,30 +29,31 @@ constexpr const char* kLockedKept =
 
 TypeId check_ref(Checker& ck, NodeId node) {
   SyntaxTree& t = ck.tree();
-  ck.body().cur_stmt = node;
+  ck.body().cur_stmt = node.raw();
   const bool arg = ck.body().arg_borrow;
   ck.body().arg_borrow = false;
   const auto ref = RefNode{t, node};
   const NameId x = ref.root();
-  const int64_t steps = ref.path();
-  const int64_t n = steps == 0 ? 0 : syn::nlen(t, steps);
+  const ListId steps = ref.path();
+  const int64_t n = steps.is_none() ? 0 : syn::nlen(t, steps);
   const bool m = ref.is_mut() != 0;
   const int64_t l = find_local(ck, x);
   // The plain field path: the leading field steps up to the first index or
   // member access.
   std::vector<int64_t> plain;
   for (int64_t j = 0; j < n; j++) {
-    const int64_t p = syn::nat(t, steps, j);
-    if (syn::kind(t, p) != G_SEG_FIELD || SegField{t, p}.loop_var() != 0) break;
-    plain.push_back(SegField{t, p}.field());
+    const NodeId p = places::item_node(t, steps, j);
+    if (syn::kind(t, p) != G_SEG_FIELD || SegField{t, p}.loop_var().raw() != 0) break;
+    plain.push_back(SegField{t, p}.field().raw());
   }
-  int64_t key, T, start;
+  int64_t key;
+  TypeId T, start;
   bool unlocked_root = false, locked_root = false;
   const int64_t lent_closure = l >= 0 ? ref_closure(ck, node, l, n, m) : -1;
   if (l >= 0) {
     const size_t i = static_cast<size_t>(l);
     const int64_t f = ck.body().local_flags[i];
-    T = resolve(ck, ck.body().local_types[i]);
+    T = resolve(ck, TypeId(ck.body().local_types[i]));
     if ((f & G_LF_MOVED) != 0) err_name(ck, node, "E0401", "use of moved value", x);
     part_use(ck, node, l, plain, 0);
     if (tk(ck.types, T) == G_TK_SHARED && n > 0) {
@@ -66,18 +68,18 @@ TypeId check_ref(Checker& ck, NodeId node) {
         else
           locked_root = true;
       } else {
-        const int64_t v = new_node(ck, G_E_IDENT, node);
+        const NodeId v = new_node(ck, G_E_IDENT, node);
         Ident{t, v}.set_name(x);
         Ident{t, v}.set_bound(x);
-        expr_type(ck, v) = static_cast<int32_t>(T);
-        ck.sh_refs.push_back(node);
-        ck.sh_arg_idents.push_back(v);
+        expr_type(ck, v) = static_cast<int32_t>(T.raw());
+        ck.sh_refs.push_back(node.raw());
+        ck.sh_arg_idents.push_back(v.raw());
         ck.sh_arg_codes.push_back((lock_of(ck, T) != 0 ? 2 : 0) + (m ? 1 : 0));
-        if (m) tb_shared_write(ck, TypeId(T), node);
-        lk_use(ck, NodeId(v), TypeId(T), m ? 1 : 0);
+        if (m) tb_shared_write(ck, T, node);
+        lk_use(ck, v, T, m ? 1 : 0);
       }
     }
-    if (m && n > 0 && sealed_of(ck, TypeId(T)) != 0) sealed_mut_ref_err(ck, node);
+    if (m && n > 0 && sealed_of(ck, T) != TY_VOID) sealed_mut_ref_err(ck, node);
     if (m && tk(ck.types, T) != G_TK_SHARED) {
       if (tk(ck.types, T) == G_TK_REF) {
         if ((f & G_LF_EXCL) == 0) shared_ref_err(ck, node, "cannot borrow mutably through a shared reference:", x);
@@ -85,27 +87,27 @@ TypeId check_ref(Checker& ck, NodeId node) {
         err_name(ck, node, "E0414", "cannot borrow an immutable binding mutably:", x);
       }
     }
-    start = n == 0 && tk(ck.types, T) == G_TK_REF ? resolve(ck, ta(ck.types, T)) : T;
+    start = n == 0 && tk(ck.types, T) == G_TK_REF ? resolve(ck, places::ta_type(ck.types, T)) : T;
     key = ck.body().local_uids[i];
   } else {
     // An unknown name is never softened: nothing below reads a global that
     // does not exist.
     if (sym(ck, x) != G_SY_GLOBAL) unknown_name(ck, node, "unknown identifier", x, 3);
-    const int64_t d = sym_decl(ck, x);
+    const NodeId d = sym_decl(ck, x);
     const auto global = VarDecl{t, d};
-    if (ck.body().cur_fn > 0 && FnDecl{t, ck.body().cur_fn}.is_pure() == 1 && global.is_let() != 1)
+    if (ck.body().cur_fn > 0 && FnDecl{t, NodeId(ck.body().cur_fn)}.is_pure() == 1 && global.is_let() != 1)
       err_name(ck, node, "E0902", "a pure function cannot use a mutable global:", x);
     key = global_root(x);
-    T = resolve(ck, global.type() != 0 ? ty_of(ck, global.type()) : expr_type(ck, d));
+    T = resolve(ck, !global.type().is_none() ? ty_of(ck, global.type()) : places::expr_ty(ck, d));
     if (m && global.is_let() != 0) err_name(ck, node, "E0414", "cannot borrow an immutable binding mutably:", x);
     start = T;
   }
-  int64_t ty = start;
+  TypeId ty = start;
   bool through_shared = false, indexed = false;
   for (int64_t j = 0; j < n; j++) {
-    const int64_t p = syn::nat(t, steps, j);
+    const NodeId p = places::item_node(t, steps, j);
     if (!(j == 0 && l >= 0 && tk(ck.types, resolve(ck, ty)) == G_TK_SHARED) && sh_layer(ck, ty)) through_shared = true;
-    expr_type(ck, p) = static_cast<int32_t>(ty);
+    expr_type(ck, p) = static_cast<int32_t>(ty.raw());
     if (m && kind_of(ck, ty) == G_TK_SEALED) sealed_mut_ref_err(ck, node);
     ty = resolve(ck, deref_all(ck, ty));
     if (syn::kind(t, p) == G_SEG_INDEX) {
@@ -115,40 +117,41 @@ TypeId check_ref(Checker& ck, NodeId node) {
       if (l >= 0) {
         std::vector<int64_t> before;
         for (int64_t q = 0; q < j; q++) {
-          const int64_t s = syn::nat(t, steps, q);
-          if (syn::kind(t, s) != G_SEG_FIELD || SegField{t, s}.loop_var() != 0) break;
-          before.push_back(SegField{t, s}.field());
+          const NodeId s = places::item_node(t, steps, q);
+          if (syn::kind(t, s) != G_SEG_FIELD || SegField{t, s}.loop_var().raw() != 0) break;
+          before.push_back(SegField{t, s}.field().raw());
         }
         held = hold_push(ck, l, before, j);
       }
-      const int64_t it = check_expr(ck, SegIndex{t, p}.index());
+      const TypeId it = check_expr(ck, SegIndex{t, p}.index());
       elem_release(ck, held);
       if (kind_of(ck, it) != G_TK_INT) err(ck, p, "E0350", "array index must be an integer");
       if (tk(ck.types, ty) != G_TK_ARRAY) {
-        ty = G_TY_VOID;
+        ty = TY_VOID;
         continue;
       }
       ty = elem_of(ck, ty);
       if (esz(ck, ty) != 8) err(ck, p, "E0421", "references to elements of u8/i8/bool arrays are not supported");
-    } else if (SegField{t, p}.loop_var() == 0) {
-      const int64_t name = SegField{t, p}.field();
+    } else if (SegField{t, p}.loop_var().raw() == 0) {
+      const NameId name = SegField{t, p}.field();
       if (tk(ck.types, ty) != G_TK_STRUCT) {
         no_fields(ck, node, ty, name);
-        ty = G_TY_VOID;
+        ty = TY_VOID;
         continue;
       }
-      const int64_t s = ta(ck.types, ty);
+      const NodeId s = places::ta_node(ck.types, ty);
       const int64_t i = field_index(ck, s, name);
       if (i < 0) {
         unknown_field(ck, node, ty, s, name);
-        ty = G_TY_VOID;
+        ty = TY_VOID;
         continue;
       }
       field_check(ck, s, i, node);
       if (m && field_is_let(ck, s, i) != 0)
         err_name(ck, node, "E0441", "cannot borrow a let field mutably (it is set when its struct is made):", name);
-      const int64_t ft = resolve(ck, field_ty(ck, ty, i));
-      if (layout_of(ck, s) != 0 && !(tk(ck.types, ft) == G_TK_STRUCT && layout_of(ck, ta(ck.types, ft)) != 0))
+      const TypeId ft = resolve(ck, field_ty(ck, ty, i));
+      if (layout_of(ck, s) != 0 &&
+          !(tk(ck.types, ft) == G_TK_STRUCT && layout_of(ck, places::ta_node(ck.types, ft)) != 0))
         err(ck, node, "E0908",
             "an extern or packed struct's numbers, bools, chars and arrays are read and written in place: no "
             "reference to one (pass the struct)");
@@ -161,30 +164,30 @@ TypeId check_ref(Checker& ck, NodeId node) {
         err(ck, node, "E0420",
             "x.[v] in a walk over an enum's variants is a value made on the spot, not a place: bind it to a local "
             "first (let h = x.[v];), then borrow it: &h");
-      ty = fo_field(ck, p, w, ty);
+      ty = fo_field(ck, p, w, ty.raw());
     }
   }
-  ck.body().cur_stmt = node;
-  const bool in_place = node == ck.place_arg_take ||
-                        (node == ck.place_arg_view && is_string_type(ck, TypeId(ty)) && kind_of(ck, ty) != G_TK_SEALED);
+  ck.body().cur_stmt = node.raw();
+  const bool in_place = node == NodeId(ck.place_arg_take) ||
+                        (node == NodeId(ck.place_arg_view) && is_string_type(ck, ty) && kind_of(ck, ty) != G_TK_SEALED);
   if (through_shared && !in_place)
     err_name(ck, node, "E0445", kSharedThrough, x);
-  else if (unlocked_root && !in_place && droppable(ck, TypeId(ty)))
+  else if (unlocked_root && !in_place && droppable(ck, ty))
     err_name(ck, node, "E0445", kSharedKept, x);
   else if (locked_root && !in_place)
     err_name(ck, node, "E0445", kLockedKept, x);
   const int64_t mode = m ? 2 : 1;
-  const int64_t q = plain.empty() ? 0 : node_list(ck, plain);
-  ck.borrow_path_slot = ck.body().spawn_depth >= 1 ? q : 0;
-  ck.loan_path_slot = loan_path(ck, TypeId(T), q);
+  const ListId q = plain.empty() ? ListId::none() : node_list(ck, plain);
+  ck.borrow_path_slot = ck.body().spawn_depth >= 1 ? q.raw() : 0;
+  ck.loan_path_slot = loan_path(ck, T, q).raw();
   std::vector<int64_t> loans;
   if (l >= 0 && !m && !arg && (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_STATIC) != 0) {
-    const int64_t dt = resolve(ck, ck.body().local_types[static_cast<size_t>(l)]);
+    const TypeId dt = resolve(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]));
     if (tk(ck.types, dt) == G_TK_REF || (tk(ck.types, dt) == G_TK_VIEW && n > 0)) {
       ck.borrow_path_slot = 0;
       ck.loan_path_slot = 0;
       ck.body().carried = dup_owned(ck, key);
-      return types_add(ck.types, G_TK_REF, ty, -1);
+      return types_add(ck.types, G_TK_REF, ty.raw(), -1);
     }
   }
   if (!arg) {
@@ -197,7 +200,7 @@ TypeId check_ref(Checker& ck, NodeId node) {
   ck.borrow_path_slot = 0;
   if (lent_closure >= 0) ref_closure_loans(ck, lent_closure, arg, loans);
   ck.body().carried = loans;
-  return types_add(ck.types, G_TK_REF, ty, -1);
+  return types_add(ck.types, G_TK_REF, ty.raw(), -1);
 }
 
 }  // namespace kvc

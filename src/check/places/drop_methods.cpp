@@ -1,6 +1,9 @@
 // The drop methods a drop runs: what lowering's allocation analyses and
 // emission's live-code walk both ask of the checked program.
+#include <algorithm>
+
 #include "check/checker.h"
+#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -8,40 +11,40 @@ namespace kvc {
 
 std::vector<int64_t> drop_methods_of(Checker& ck, TypeId t) {
   std::vector<int64_t> out;
-  if (ck.drop_structs.empty() || t <= 0) return out;
-  std::vector<int64_t> seen;
-  std::vector<int64_t> work{t};
+  if (ck.drop_structs.empty() || t.raw() <= 0) return out;
+  std::vector<TypeId> seen;
+  std::vector<TypeId> work{t};
   const SyntaxTree& tree = ck.tree();
   while (!work.empty()) {
-    const int64_t u = work.back();
+    const TypeId u = work.back();
     work.pop_back();
-    if (u <= 0) continue;
-    const int64_t r = resolve(ck, u);
-    if (syn::contains(seen, r)) continue;
+    if (u.raw() <= 0) continue;
+    const TypeId r = resolve(ck, u);
+    if (std::find(seen.begin(), seen.end(), r) != seen.end()) continue;
     seen.push_back(r);
-    std::vector<int64_t> held;
+    std::vector<TypeId> held;
     switch (tk(ck.types, r)) {
       case G_TK_STRUCT: {
-        const int64_t decl = ta(ck.types, r);
+        const NodeId decl = places::ta_node(ck.types, r);
         const int64_t m = drop_method(ck, decl);
         if (m >= 0 && !syn::contains(out, m)) out.push_back(m);
-        const int64_t fields = StructDecl{tree, decl}.members();
-        const int64_t n = fields == 0 ? 0 : syn::nlen(tree, fields);
+        const ListId fields = StructDecl{tree, decl}.members();
+        const int64_t n = fields.is_none() ? 0 : syn::nlen(tree, fields);
         for (int64_t i = 0; i < n; i++) held.push_back(field_ty(ck, r, i));
         break;
       }
       case G_TK_ARRAY:
       case G_TK_OPT:
       case G_TK_SHARED:
-        held.push_back(ta(ck.types, r));
+        held.push_back(places::ta_type(ck.types, r));
         break;
       case G_TK_IFACE:
       case G_TK_UNION: {
-        const int64_t decl = ta(ck.types, r);
+        const NodeId decl = places::ta_node(ck.types, r);
         for (size_t i = 0; i < ck.variant_enums.size(); i++)
-          if (ck.variant_enums[i] == decl) held.push_back(variant_ty(ck, r, ck.variant_structs[i]));
+          if (NodeId(ck.variant_enums[i]) == decl) held.push_back(variant_ty(ck, r, NodeId(ck.variant_structs[i])));
         for (size_t i = 0; i < ck.conform_ifaces.size(); i++)
-          if (ck.conform_ifaces[i] == decl) held.push_back(decl_type(ck, ck.conform_structs[i]));
+          if (NodeId(ck.conform_ifaces[i]) == decl) held.push_back(places::decl_ty(ck, NodeId(ck.conform_structs[i])));
         break;
       }
       default:

@@ -3,6 +3,7 @@
 // the rule that a task that can fail (or a future, or anything holding one)
 // is joined on every path before its owner's scope ends.
 #include "check/checker.h"
+#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -17,8 +18,8 @@ bool named(const Checker& ck, int64_t i) { return ck.body().local_names[static_c
 // Function types own a closure's captures only when the program has closures.
 bool fn_drops(const Checker& ck) { return ck.nested_fns; }
 
-void store_drops(Checker& ck, int64_t node, const std::vector<int64_t>& names) {
-  const int32_t list = names.empty() ? 0 : static_cast<int32_t>(1 + node_list(ck, names));
+void store_drops(Checker& ck, NodeId node, const std::vector<int64_t>& names) {
+  const int32_t list = names.empty() ? 0 : static_cast<int32_t>(1 + node_list(ck, names).raw());
   ck.node[NC_DROPS].set(syn::at(ck.tree(), node), list);
 }
 
@@ -54,8 +55,8 @@ bool opt_in_word(int64_t k) {
 }
 
 bool droppable(Checker& ck, TypeId t) {
-  if (t < 0) return false;
-  const int64_t r = resolve(ck, t);
+  if (t.raw() < 0) return false;
+  const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
   switch (k) {
     case G_TK_STRING:
@@ -72,7 +73,7 @@ bool droppable(Checker& ck, TypeId t) {
     case G_TK_TASK: return infallible_task(ck, r);
     case G_TK_FN: return fn_drops(ck);
     case G_TK_OPT: {
-      const int64_t e = resolve(ck, ta(ck.types, r));
+      const TypeId e = resolve(ck, places::ta_type(ck.types, r));
       const int64_t ek = tk(ck.types, e);
       if (ek == G_TK_STRUCT) return !is_region_struct(ck, e);
       if (ek == G_TK_FN) return fn_drops(ck);
@@ -84,20 +85,20 @@ bool droppable(Checker& ck, TypeId t) {
 }
 
 bool is_string_type(Checker& ck, TypeId t) {
-  if (t < 0) return false;
-  const int64_t r = resolve(ck, t);
+  if (t.raw() < 0) return false;
+  const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
   if (k != G_TK_OPT)
     return (k == G_TK_INT && ta(ck.types, r) == 16) || k == G_TK_VIEW || k == G_TK_SHARED || k == G_TK_WEAK ||
            k == G_TK_SEALED || k == G_TK_STRING || (k == G_TK_FN && fn_drops(ck));
-  const int64_t ek = kind_of(ck, ta(ck.types, r));
+  const int64_t ek = kind_of(ck, places::ta_type(ck.types, r));
   return ek == G_TK_STRING || boxed_kind(ek) || ek == G_TK_SHARED || ek == G_TK_WEAK || ek == G_TK_SEALED ||
          (ek == G_TK_FN && fn_drops(ck));
 }
 
 bool owning_expr(const Checker& ck, NodeId e) {
   const SyntaxTree& t = ck.tree();
-  if (e <= 0) return false;
+  if (e.raw() <= 0) return false;
   const int64_t k = syn::kind(t, e);
   if (k == G_E_TRY) return owning_expr(ck, OperandNode{t, e}.operand());
   const auto bin = BinNode{t, e};
@@ -109,11 +110,11 @@ bool owning_expr(const Checker& ck, NodeId e) {
   // A cast to its operand's own type that passed the operand's value on.
   if (k == G_E_CAST) return ck.node[NC_MOVE_MARKS].get(syn::at(t, e)) == 1 && owning_expr(ck, CastNode{t, e}.operand());
   if (k == G_E_MATCH) {
-    const int64_t arms = MatchNode{t, e}.arms();
-    for (int64_t i = 0; arms != 0 && i < syn::nlen(t, arms); i++) {
-      const int64_t body = MatchArm{t, syn::nat(t, arms, i)}.body();
-      if (body <= 0 || syn::kind(t, body) == G_S_BLOCK) continue;
-      if (syn::kind(t, body) != G_E_NONE && !owning_expr(ck, NodeId(body))) return false;
+    const ListId arms = MatchNode{t, e}.arms();
+    for (int64_t i = 0; !arms.is_none() && i < syn::nlen(t, arms); i++) {
+      const NodeId body = MatchArm{t, places::item_node(t, arms, i)}.body();
+      if (body.raw() <= 0 || syn::kind(t, body) == G_S_BLOCK) continue;
+      if (syn::kind(t, body) != G_E_NONE && !owning_expr(ck, body)) return false;
     }
     return true;
   }
@@ -127,12 +128,12 @@ bool unjoined(Checker& ck, int64_t i) {
   if (!named(ck, i) || (f & G_LF_OWNED) == 0 || (f & (G_LF_MOVED | G_LF_DRAINED)) != 0 ||
       fields_end(ck, i) != i + 1)
     return false;
-  const int64_t t = ck.body().local_types[static_cast<size_t>(i)];
+  const TypeId t(ck.body().local_types[static_cast<size_t>(i)]);
   return is_linear(ck, t) || (ck.body().fn_async && holds_task(ck, t));
 }
 
 void linear_error(Checker& ck, NodeId node, int64_t i) {
-  const int64_t t = ck.body().local_types[static_cast<size_t>(i)];
+  const TypeId t(ck.body().local_types[static_cast<size_t>(i)]);
   err_name(ck, node, "E0608",
            ck.body().fn_async && !is_linear(ck, t)
                ? "a task that is never joined: in an async function, await it (joining it here implicitly would "
@@ -140,7 +141,7 @@ void linear_error(Checker& ck, NodeId node, int64_t i) {
                : "a task that is never joined: this leaves the scope of a variable that still holds it (await "
                  "it, block_on it, or return it; for an array: await_all, or drain it with while (xs.len > 0)). "
                  "A task that cannot fail is joined when dropped; this one's failure would be lost:",
-           ck.body().local_names[static_cast<size_t>(i)]);
+           NameId(ck.body().local_names[static_cast<size_t>(i)]));
 }
 
 void record_drops(Checker& ck, NodeId node, int64_t first) {
@@ -148,11 +149,11 @@ void record_drops(Checker& ck, NodeId node, int64_t first) {
   for (int64_t i = static_cast<int64_t>(ck.body().local_flags.size()) - 1; i >= first; i--) {
     if (unjoined(ck, i)) linear_error(ck, node, i);
     const int64_t f = flags_at(ck, i);
-    const int64_t t = ck.body().local_types[static_cast<size_t>(i)];
-    if ((f & (G_LF_OWNED | G_LF_FIELD)) != G_LF_OWNED || !named(ck, i) || !droppable(ck, TypeId(t))) continue;
+    const TypeId t(ck.body().local_types[static_cast<size_t>(i)]);
+    if ((f & (G_LF_OWNED | G_LF_FIELD)) != G_LF_OWNED || !named(ck, i) || !droppable(ck, t)) continue;
     if ((f & G_LF_MOVED) != 0 && holds_task(ck, t)) continue;
     names.push_back(ck.body().local_names[static_cast<size_t>(i)]);
-    gd_point(ck, node, TypeId(t), first);
+    gd_point(ck, node, t, first);
   }
   store_drops(ck, node, names);
 }
@@ -163,11 +164,11 @@ void record_fail_drops(Checker& ck, NodeId node) {
   for (int64_t i = static_cast<int64_t>(ck.body().local_flags.size()) - 1; i >= 0; i--) {
     if (in_child_outer(ck, i)) continue;
     const int64_t f = flags_at(ck, i);
-    const int64_t t = ck.body().local_types[static_cast<size_t>(i)];
-    if ((f & (G_LF_OWNED | G_LF_FIELD)) != G_LF_OWNED || !named(ck, i) || !droppable(ck, TypeId(t)) || holds_task(ck, t))
+    const TypeId t(ck.body().local_types[static_cast<size_t>(i)]);
+    if ((f & (G_LF_OWNED | G_LF_FIELD)) != G_LF_OWNED || !named(ck, i) || !droppable(ck, t) || holds_task(ck, t))
       continue;
     names.push_back(ck.body().local_names[static_cast<size_t>(i)]);
-    gd_point(ck, node, TypeId(t), -1);
+    gd_point(ck, node, t, -1);
   }
   store_drops(ck, node, names);
 }
@@ -179,12 +180,12 @@ void no_unjoined(Checker& ck, NodeId node) {
     if (unjoined(ck, i)) linear_error(ck, node, i);
     const int64_t f = flags_at(ck, i);
     if (named(ck, i) && (f & (G_LF_OWNED | G_LF_MOVED | G_LF_FIELD)) == G_LF_OWNED &&
-        holds_task(ck, ck.body().local_types[static_cast<size_t>(i)]))
+        holds_task(ck, TypeId(ck.body().local_types[static_cast<size_t>(i)])))
       joins.push_back(ck.body().local_names[static_cast<size_t>(i)]);
   }
   if (!joins.empty()) {
-    ck.join_nodes.push_back(node);
-    ck.join_lists.push_back(node_list(ck, joins));
+    ck.join_nodes.push_back(node.raw());
+    ck.join_lists.push_back(node_list(ck, joins).raw());
   }
   record_fail_drops(ck, node);
 }
@@ -193,14 +194,15 @@ void linear_merge_check(Checker& ck, const std::vector<int64_t>& at_split, const
   const size_t n = min_i(static_cast<int64_t>(at_split.size()), static_cast<int64_t>(ck.body().local_flags.size()));
   for (size_t i = 0; i < n; i++) {
     const int64_t c = ck.body().local_flags[i];
-    const int64_t t = ck.body().local_types[i];
+    const TypeId t(ck.body().local_types[i]);
     if ((c & G_LF_OWNED) == 0 || ck.body().local_names[i] < 0 || !(is_linear(ck, t) || holds_task(ck, t))) continue;
     int64_t g = at_split[i];
     for (size_t k = 0; k < s.changed.size(); k++)
       if (s.changed[k] == static_cast<int64_t>(i)) g = s.changed_flags[k];
     if (((c & (G_LF_MOVED | G_LF_DRAINED)) == 0) != ((g & (G_LF_MOVED | G_LF_DRAINED)) == 0))
-      err_name(ck, ck.body().cur_stmt, "E0609", "a task joined on only some paths (join it on every path, or on none before this point):",
-               ck.body().local_names[i]);
+      err_name(ck, places::stmt_node(ck), "E0609",
+               "a task joined on only some paths (join it on every path, or on none before this point):",
+               NameId(ck.body().local_names[i]));
   }
 }
 
@@ -208,12 +210,12 @@ void note_held(Checker& ck, NodeId node) {
   if (!ck.body().fn_async || ck.body().spawn_depth > 0 || ck.body().cur_fn == 0) return;
   for (int64_t i = 0; i < static_cast<int64_t>(ck.body().local_flags.size()); i++) {
     const int64_t f = flags_at(ck, i);
-    const int64_t t = ck.body().local_types[static_cast<size_t>(i)];
+    const TypeId t(ck.body().local_types[static_cast<size_t>(i)]);
     if (!named(ck, i) || (f & G_LF_OWNED) == 0 || (f & G_LF_MOVED) != 0 || fields_end(ck, i) != i + 1 ||
         !(is_linear(ck, t) || holds_task(ck, t)))
       continue;
     ck.wait_fns.push_back(ck.body().cur_fn);
-    ck.wait_nodes.push_back(node);
+    ck.wait_nodes.push_back(node.raw());
     ck.wait_names.push_back(ck.body().local_names[static_cast<size_t>(i)]);
     return;
   }
@@ -222,7 +224,7 @@ void note_held(Checker& ck, NodeId node) {
 void pause_in_regions(Checker& ck, NodeId node) {
   for (int64_t u : ck.body().reserve_stack) {
     const int64_t l = local_of_uid(ck, u);
-    if (l >= 0 && !is_ref(ck, ck.body().local_types[static_cast<size_t>(l)])) continue;
+    if (l >= 0 && !is_ref(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]))) continue;
     err(ck, node, "E0627",
         "a wait inside a reserve block needs an arena of this function's own (a local variable): another task "
         "could reserve from a shared or borrowed one meanwhile");

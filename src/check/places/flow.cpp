@@ -3,6 +3,7 @@
 // another path into the current one. Loop checks compare an iteration's end
 // with the loop's start.
 #include "check/checker.h"
+#include "check/places/ids_at.h"
 
 namespace kvc {
 
@@ -61,7 +62,7 @@ void set_loans(Checker& ck, const FlowSnapshot& s) {
   for (size_t i = ck.body().loans.size(); i-- > 0;) loan_remove(ck, i);
   const LoanTable& l = s.loans;
   for (size_t i = 0; i < l.size(); i++)
-    add_record(ck, l.ids[i], l.keys[i], l.modes[i], l.holders[i], l.names[i], l.paths[i]);
+    add_record(ck, l.ids[i], l.keys[i], l.modes[i], l.holders[i], NameId(l.names[i]), ListId(l.paths[i]));
 }
 
 void restore(Checker& ck, const FlowSnapshot& s) {
@@ -80,7 +81,7 @@ void merge(Checker& ck, const FlowSnapshot& s) {
   for (size_t k = 0; k < o.size(); k++) {
     const int64_t i = loan_row(ck, o.ids[k]);
     if (i < 0) {
-      add_record(ck, o.ids[k], o.keys[k], o.modes[k], o.holders[k], o.names[k], o.paths[k]);
+      add_record(ck, o.ids[k], o.keys[k], o.modes[k], o.holders[k], NameId(o.names[k]), ListId(o.paths[k]));
       continue;
     }
     if (o.holders[k] == 0) continue;
@@ -90,7 +91,7 @@ void merge(Checker& ck, const FlowSnapshot& s) {
       l.holders[at] = o.holders[k];
       ck.body().loan_temps--;
     } else if (l.holders[at] != o.holders[k]) {
-      loan_push_at(ck, o.keys[k], o.modes[k], o.holders[k], o.names[k], o.paths[k]);
+      loan_push_at(ck, o.keys[k], o.modes[k], o.holders[k], NameId(o.names[k]), ListId(o.paths[k]));
     }
   }
   // Locals the other path changed.
@@ -117,9 +118,9 @@ void check_consistent(Checker& ck) {
     if (mut == 0 || (mut == 1 && shared == 0)) continue;
     for (size_t j = 0; j < l.size(); j++)
       if (j != i && l.keys[j] == l.keys[i] && (l.modes[i] == 2 || l.modes[j] == 2) &&
-          paths_overlap(ck, l.paths[i], l.paths[j])) {
-        err_name(ck, ck.body().cur_stmt, "E0412", "loan created in a loop conflicts with itself on the next iteration:",
-                 l.names[i]);
+          paths_overlap(ck, ListId(l.paths[i]), ListId(l.paths[j]))) {
+        err_name(ck, places::stmt_node(ck), "E0412", "loan created in a loop conflicts with itself on the next iteration:",
+                 NameId(l.names[i]));
         break;
       }
   }
@@ -130,8 +131,8 @@ void loop_moves(Checker& ck, const FlowSnapshot& s) {
     const int64_t i = s.changed[k];
     if (i < local_count(ck) && (s.changed_flags[k] & G_LF_MOVED) != 0 &&
         (flags_of(ck, i) & G_LF_MOVED) == 0)
-      err_name(ck, ck.body().cur_stmt, "E0402", "value moved in a previous iteration of the loop:",
-               ck.body().local_names[static_cast<size_t>(i)]);
+      err_name(ck, places::stmt_node(ck), "E0402", "value moved in a previous iteration of the loop:",
+               NameId(ck.body().local_names[static_cast<size_t>(i)]));
   }
 }
 

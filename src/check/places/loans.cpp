@@ -6,18 +6,19 @@
 #include <algorithm>
 
 #include "check/checker.h"
+#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 
 namespace kvc {
 
 namespace {
 
-bool opt_ref(Checker& ck, int64_t t) {
-  const int64_t r = resolve(ck, t);
-  return tk(ck.types, r) == G_TK_OPT && is_ref(ck, ta(ck.types, r));
+bool opt_ref(Checker& ck, TypeId t) {
+  const TypeId r = resolve(ck, t);
+  return tk(ck.types, r) == G_TK_OPT && is_ref(ck, places::ta_type(ck.types, r));
 }
 
-int64_t path_len(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
+int64_t path_len(const SyntaxTree& t, ListId list) { return list.is_none() ? 0 : syn::nlen(t, list); }
 
 int64_t count_at(const std::vector<int64_t>& v, int64_t slot) {
   return slot < static_cast<int64_t>(v.size()) ? v[static_cast<size_t>(slot)] : 0;
@@ -25,15 +26,15 @@ int64_t count_at(const std::vector<int64_t>& v, int64_t slot) {
 
 }  // namespace
 
-bool is_via(const Checker& ck, int64_t path) {
+bool is_via(const Checker& ck, IdArg<ListId> path) {
   const int64_t n = path_len(ck.tree(), path);
   return n > 0 && syn::nat(ck.tree(), path, n - 1) == G_VIA;
 }
 
 // Two parts of one variable overlap when either is the whole variable or
 // one path is a prefix of the other.
-bool paths_overlap(const Checker& ck, int64_t p, int64_t q) {
-  if (p == 0 || q == 0) return true;
+bool paths_overlap(const Checker& ck, IdArg<ListId> p, IdArg<ListId> q) {
+  if (p.id.is_none() || q.id.is_none()) return true;
   const SyntaxTree& t = ck.tree();
   const int64_t n = min_i(path_len(t, p), path_len(t, q));
   for (int64_t i = 0; i < n; i++)
@@ -54,7 +55,7 @@ void rc_add(Checker& ck, int64_t key, int64_t mode, int64_t delta) {
 }
 
 void add_record(Checker& ck, int64_t id, int64_t key, int64_t mode, int64_t holder, IdArg<NameId> name,
-                int64_t path) {
+                IdArg<ListId> path) {
   LoanTable& l = ck.body().loans;
   auto& rows = ck.body().loan_rows_by_id;
   if (id >= static_cast<int64_t>(rows.size())) rows.resize(static_cast<size_t>(id) + 1, 0);
@@ -63,13 +64,13 @@ void add_record(Checker& ck, int64_t id, int64_t key, int64_t mode, int64_t hold
   l.keys.push_back(key);
   l.modes.push_back(mode);
   l.holders.push_back(holder);
-  l.names.push_back(name);
-  l.paths.push_back(path);
+  l.names.push_back(name.id.raw());
+  l.paths.push_back(path.id.raw());
   if (!is_via(ck, path)) rc_add(ck, key, mode, 1);
   if (holder == 0) ck.body().loan_temps++;
 }
 
-int64_t loan_push_at(Checker& ck, int64_t key, int64_t mode, int64_t holder, IdArg<NameId> name, int64_t path) {
+int64_t loan_push_at(Checker& ck, int64_t key, int64_t mode, int64_t holder, IdArg<NameId> name, IdArg<ListId> path) {
   const int64_t id = ++ck.loan_counter;
   add_record(ck, id, key, mode, holder, name, path);
   return id;
@@ -81,22 +82,22 @@ int64_t loan_mode(const Checker& ck, int64_t key) {
   return count_at(ck.body().rc_shared, slot) > 0 ? 1 : 0;
 }
 
-int64_t loan_mode_at(const Checker& ck, int64_t key, int64_t path) {
+int64_t loan_mode_at(const Checker& ck, int64_t key, IdArg<ListId> path) {
   const int64_t m = loan_mode(ck, key);
-  if (m == 0 || path == 0) return m;
+  if (m == 0 || path.id.is_none()) return m;
   const LoanTable& l = ck.body().loans;
   int64_t best = 0;
   for (size_t i = 0; i < l.size(); i++)
-    if (l.keys[i] == key && !is_via(ck, l.paths[i]) && paths_overlap(ck, l.paths[i], path))
+    if (l.keys[i] == key && !is_via(ck, ListId(l.paths[i])) && paths_overlap(ck, ListId(l.paths[i]), path))
       best = max_i(best, l.modes[i]);
   return best;
 }
 
-bool inside_held(const Checker& ck, int64_t key, int64_t path, int64_t hold) {
+bool inside_held(const Checker& ck, int64_t key, IdArg<ListId> path, int64_t hold) {
   if (hold == 0 || ck.body().held_ids.empty()) return false;
   const LoanTable& l = ck.body().loans;
   for (size_t i = 0; i < l.size(); i++) {
-    if (l.keys[i] != key || is_via(ck, l.paths[i]) || !paths_overlap(ck, l.paths[i], path)) continue;
+    if (l.keys[i] != key || is_via(ck, ListId(l.paths[i])) || !paths_overlap(ck, ListId(l.paths[i]), path)) continue;
     bool below = false;
     for (size_t j = 0; j < ck.body().held_ids.size() && !below; j++)
       below = ck.body().held_ids[j] == l.ids[i] && ck.body().held_levels[j] < hold;
@@ -107,21 +108,22 @@ bool inside_held(const Checker& ck, int64_t key, int64_t path, int64_t hold) {
 
 int64_t borrow(Checker& ck, int64_t key, int64_t mode, IdArg<NameId> name) {
   tb_borrow(ck, key, mode);
-  const int64_t path = ck.loan_path_slot, hold = ck.hold_mark_slot;
+  const ListId path(ck.loan_path_slot);
+  const int64_t hold = ck.hold_mark_slot;
   ck.loan_path_slot = 0;
   ck.hold_mark_slot = 0;
   const int64_t m = loan_mode_at(ck, key, path);
   if (m != 0) {
     if (mode == 2 && !inside_held(ck, key, path, hold))
-      err_name(ck, ck.body().cur_stmt, "E0408", "cannot borrow mutably while it is borrowed:", name);
-    if (m == 2) err_name(ck, ck.body().cur_stmt, "E0407", "cannot borrow while it is mutably borrowed:", name);
+      err_name(ck, places::stmt_node(ck), "E0408", "cannot borrow mutably while it is borrowed:", name);
+    if (m == 2) err_name(ck, places::stmt_node(ck), "E0407", "cannot borrow while it is mutably borrowed:", name);
   }
   return loan_push_at(ck, key, mode, 0, name, path);
 }
 
 void loan_remove(Checker& ck, size_t pos) {
   LoanTable& l = ck.body().loans;
-  if (!is_via(ck, l.paths[pos])) rc_add(ck, l.keys[pos], l.modes[pos], -1);
+  if (!is_via(ck, ListId(l.paths[pos]))) rc_add(ck, l.keys[pos], l.modes[pos], -1);
   if (l.holders[pos] == 0) ck.body().loan_temps--;
   auto& rows = ck.body().loan_rows_by_id;
   rows[static_cast<size_t>(l.ids[pos])] = 0;
@@ -185,7 +187,7 @@ void set_owner(Checker& ck, const std::vector<int64_t>& ids, int64_t holder) {
   if (holder != 0)
     for (size_t i = 0; i < ck.sh_mark_ids.size(); i++)
       if (has_id(ids, ck.sh_mark_ids[i]))
-        err(ck, ck.sh_mark_nodes[i], "E0445",
+        err(ck, NodeId(ck.sh_mark_nodes[i]), "E0445",
             "a reference into a Shared value lasts its statement (another owner may replace what it "
             "points into): this call's result refers into its Shared argument, and is kept: read what "
             "is needed from it in the statement, or std::copy(...) it");
@@ -209,7 +211,7 @@ std::vector<int64_t> dup_owned(Checker& ck, int64_t holder) {
   for (size_t i = 0; i < n; i++) {
     const LoanTable& l = ck.body().loans;
     if (l.holders[i] == holder)
-      made.push_back(loan_push_at(ck, l.keys[i], l.modes[i], 0, l.names[i], l.paths[i]));
+      made.push_back(loan_push_at(ck, l.keys[i], l.modes[i], 0, NameId(l.names[i]), ListId(l.paths[i])));
   }
   return made;
 }
@@ -277,7 +279,7 @@ bool derives_from(Checker& ck, const std::vector<int64_t>& ids, int64_t key) {
     if (ck.body().loans.modes[i] == 1 && k >= 0)
       for (size_t j = ck.body().local_uids.size(); j-- > 0;)
         if (ck.body().local_uids[j] == k) {
-          const int64_t t = ck.body().local_types[j];
+          const TypeId t(ck.body().local_types[j]);
           tolerated = is_ref(ck, t) || opt_ref(ck, t);
           break;
         }
@@ -298,10 +300,10 @@ int64_t sh_root_of(Checker& ck, int64_t uid, int64_t depth) {
       break;
     }
   if (at < 0) return -1;
-  const int64_t t = resolve(ck, ck.body().local_types[static_cast<size_t>(at)]);
+  const TypeId t = resolve(ck, TypeId(ck.body().local_types[static_cast<size_t>(at)]));
   const int64_t k = tk(ck.types, t);
   if (k == G_TK_SHARED) return at;
-  if (k == G_TK_REF && kind_of(ck, ta(ck.types, t)) == G_TK_SHARED) return at;
+  if (k == G_TK_REF && kind_of(ck, places::ta_type(ck.types, t)) == G_TK_SHARED) return at;
   if (k == G_TK_FN) return -1;
   const std::vector<int64_t> ids = owned(ck, uid);
   for (size_t i = 0; i < ck.body().loans.size(); i++) {
@@ -321,7 +323,7 @@ int64_t sh_root_ids(Checker& ck, const std::vector<int64_t>& ids) {
 void sh_low_mark(Checker& ck, const std::vector<int64_t>& ids, NodeId node) {
   for (int64_t id : ids) {
     ck.sh_mark_ids.push_back(id);
-    ck.sh_mark_nodes.push_back(node);
+    ck.sh_mark_nodes.push_back(node.raw());
   }
 }
 
@@ -331,8 +333,8 @@ void scope_check(Checker& ck, int64_t first) {
   for (size_t i = 0; i < ck.body().loans.size(); i++) {
     const int64_t h = ck.body().loans.holders[i];
     if (ck.body().loans.keys[i] >= first && h != 0 && h < first)
-      err_name(ck, ck.body().cur_stmt, "E0411", "variable goes out of scope while it is still borrowed:",
-               ck.body().loans.names[i]);
+      err_name(ck, places::stmt_node(ck), "E0411", "variable goes out of scope while it is still borrowed:",
+               NameId(ck.body().loans.names[i]));
   }
 }
 

@@ -4,6 +4,7 @@
 // of the field and of the paths above and below it are judged against
 // those bits; assigning the field makes the struct whole again.
 #include "check/checker.h"
+#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -13,9 +14,9 @@ namespace {
 
 // x.[v] inside a walk over an enum's variants: it tells whether x holds
 // the walk's current variant and copies nothing out of x.
-bool variant_walk_read(const Checker& ck, int64_t node) {
-  const int64_t name = FieldNode{ck.tree(), node}.loop_var();
-  if (name == 0) return false;
+bool variant_walk_read(const Checker& ck, NodeId node) {
+  const NameId name = FieldNode{ck.tree(), node}.loop_var();
+  if (name.raw() == 0) return false;
   const int64_t p = fo_of_name(ck, name);
   return p >= 0 && ck.fw_variants[static_cast<size_t>(p)] != 0;
 }
@@ -25,16 +26,16 @@ constexpr int64_t kPartMoved = G_LF_MOVED | G_LF_PART;
 int64_t flags_at(const Checker& ck, int64_t i) { return ck.body().local_flags[static_cast<size_t>(i)]; }
 
 // The path text of a chain of field accesses down to an identifier, and
-// that identifier (0 when the chain ends elsewhere or has no field).
-std::string field_chain(Checker& ck, int64_t node, int64_t& ident) {
+// that identifier (none when the chain ends elsewhere or has no field).
+std::string field_chain(Checker& ck, NodeId node, NodeId& ident) {
   const SyntaxTree& t = ck.tree();
   std::string path;
-  int64_t n = node;
+  NodeId n = node;
   while (syn::kind(t, n) == G_E_FIELD) {
     path = "." + nm(ck, FieldNode{t, n}.field()) + path;
     n = FieldNode{t, n}.base();
   }
-  ident = syn::kind(t, n) == G_E_IDENT && !path.empty() ? n : 0;
+  ident = syn::kind(t, n) == G_E_IDENT && !path.empty() ? n : NodeId::none();
   return path;
 }
 
@@ -45,7 +46,7 @@ int64_t owner_of(const Checker& ck, int64_t part) {
 }
 
 int64_t local_named(Checker& ck, const std::string& text) {
-  const int64_t id = intern_name(ck, text);
+  const NameId id = intern_name(ck, text);
   return find_local(ck, id);
 }
 
@@ -60,12 +61,12 @@ bool path_under(const std::string& a, const std::string& b) {
 }
 
 int64_t tracked_field(Checker& ck, NodeId node) {
-  int64_t ident = 0;
+  NodeId ident;
   const std::string path = field_chain(ck, node, ident);
-  if (ident == 0) return -1;
+  if (ident.is_none()) return -1;
   const int64_t l = find_local(ck, Ident{ck.tree(), ident}.name());
   if (l < 0 || fields_end(ck, l) == l + 1) return -1;
-  const int64_t j = local_named(ck, nm(ck, ck.body().local_names[static_cast<size_t>(l)]) + path);
+  const int64_t j = local_named(ck, nm(ck, NameId(ck.body().local_names[static_cast<size_t>(l)])) + path);
   return j >= 0 && (flags_at(ck, j) & G_LF_FIELD) != 0 ? j : -1;
 }
 
@@ -75,16 +76,17 @@ bool part_move(Checker& ck, NodeId node, int64_t part) {
   const int64_t ou = ck.body().local_uids[static_cast<size_t>(o)];
   if ((f & G_LF_OWNED) == 0 || (f & (G_LF_VIEW | G_LF_FIELDVIEW | G_LF_CAPT)) != 0) return false;
   if (ck.body().spawn_depth > 0 && ou < ck.child_uid_bound) return false;
-  const int64_t q = loan_path(ck, TypeId(ck.body().local_types[static_cast<size_t>(o)]), place_path(ck, node));
+  const ListId q = loan_path(ck, TypeId(ck.body().local_types[static_cast<size_t>(o)]), place_path(ck, node));
   if (loan_mode_at(ck, ou, q) != 0 || mv_held(ck, ou))
-    err_name(ck, node, "E0409", "cannot move a value while it is borrowed:", ck.body().local_names[static_cast<size_t>(part)]);
-  const std::string& pn = nm(ck, ck.body().local_names[static_cast<size_t>(part)]);
+    err_name(ck, node, "E0409", "cannot move a value while it is borrowed:",
+             NameId(ck.body().local_names[static_cast<size_t>(part)]));
+  const std::string& pn = nm(ck, NameId(ck.body().local_names[static_cast<size_t>(part)]));
   for (int64_t j = part; j < fields_end(ck, o); j++)
-    if (path_under(nm(ck, ck.body().local_names[static_cast<size_t>(j)]), pn))
+    if (path_under(nm(ck, NameId(ck.body().local_names[static_cast<size_t>(j)])), pn))
       set_flags(ck, j, flags_at(ck, j) | G_LF_MOVED);
   ck.node[NC_MOVE_MARKS][syn::at(ck.tree(), node)] = 1;
   if (ck.nested_fns) {
-    ck.closure_move_nodes.push_back(node);
+    ck.closure_move_nodes.push_back(node.raw());
     ck.closure_move_decls.push_back(ck.body().local_decls[static_cast<size_t>(o)]);
   }
   ck.body().carried.clear();
@@ -97,7 +99,7 @@ void part_whole(Checker& ck, NodeId node, int64_t l) {
   if (r >= 0)
     err_name(ck, node, "E0401",
              "use of a partly moved value (a field was moved out of it: give the field a value again first):",
-             ck.body().local_names[static_cast<size_t>(r)]);
+             NameId(ck.body().local_names[static_cast<size_t>(r)]));
 }
 
 void part_use(Checker& ck, NodeId place, int64_t l, const std::vector<int64_t>& names, int64_t exact) {
@@ -111,11 +113,11 @@ void part_use(Checker& ck, NodeId place, int64_t l, const std::vector<int64_t>& 
   bool any = false;
   for (int64_t j = l + 1; j < end; j++) any = any || (flags_at(ck, j) & G_LF_MOVED) != 0;
   if (!any) return;
-  std::string p = nm(ck, ck.body().local_names[static_cast<size_t>(l)]);
-  for (int64_t n : names) p += "." + nm(ck, n);
+  std::string p = nm(ck, NameId(ck.body().local_names[static_cast<size_t>(l)]));
+  for (int64_t n : names) p += "." + nm(ck, NameId(n));
   for (int64_t j = l + 1; j < end; j++) {
     if ((flags_at(ck, j) & G_LF_MOVED) == 0) continue;
-    const int64_t nid = ck.body().local_names[static_cast<size_t>(j)];
+    const NameId nid(ck.body().local_names[static_cast<size_t>(j)]);
     const std::string& n = nm(ck, nid);
     if (path_under(p, n)) {
       if (exact == 1 && p == n) continue;
@@ -137,39 +139,40 @@ void part_read(Checker& ck, NodeId base, NodeId place, int64_t w) {
   if (l < 0 || l + 1 >= static_cast<int64_t>(ck.body().local_flags.size()) || (flags_at(ck, l + 1) & G_LF_FIELD) == 0)
     return;
   std::vector<int64_t> names;
-  const int64_t path = place_path(ck, place);
-  for (int64_t i = 0; path != 0 && i < syn::nlen(t, path); i++) names.push_back(syn::nat(t, path, i));
-  int64_t n = place;
+  const ListId path = place_path(ck, place);
+  for (int64_t i = 0; !path.is_none() && i < syn::nlen(t, path); i++) names.push_back(syn::nat(t, path, i));
+  NodeId n = place;
   while (syn::kind(t, n) == G_E_FIELD) n = FieldNode{t, n}.base();
   part_use(ck, place, l, names, w == 1 && n == base ? 1 : 0);
 }
 
 void part_whole_again(Checker& ck, NodeId place) {
-  int64_t ident = 0;
+  NodeId ident;
   const std::string path = field_chain(ck, place, ident);
-  if (ident == 0) return;
+  if (ident.is_none()) return;
   const int64_t l = find_local(ck, Ident{ck.tree(), ident}.name());
   if (l < 0 || fields_end(ck, l) == l + 1) return;
-  const std::string p = nm(ck, ck.body().local_names[static_cast<size_t>(l)]) + path;
+  const std::string p = nm(ck, NameId(ck.body().local_names[static_cast<size_t>(l)])) + path;
   for (int64_t j = l + 1; j < fields_end(ck, l); j++)
-    if ((flags_at(ck, j) & kPartMoved) == kPartMoved && path_under(nm(ck, ck.body().local_names[static_cast<size_t>(j)]), p))
+    if ((flags_at(ck, j) & kPartMoved) == kPartMoved &&
+        path_under(nm(ck, NameId(ck.body().local_names[static_cast<size_t>(j)])), p))
       set_flags(ck, j, flags_at(ck, j) & ~G_LF_MOVED);
 }
 
-int64_t drop_on_path(Checker& ck, NodeId node) {
+NodeId drop_on_path(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
-  int64_t found = 0, n = node;
+  NodeId found, n = node;
   while (syn::kind(t, n) == G_E_FIELD) {
-    const int64_t r = resolve(ck, expr_type(ck, FieldNode{t, n}.base()));
-    if (tk(ck.types, r) != G_TK_STRUCT) return 0;
-    if (drop_method(ck, ta(ck.types, r)) >= 0) found = ta(ck.types, r);
+    const TypeId r = resolve(ck, places::expr_ty(ck, FieldNode{t, n}.base()));
+    if (tk(ck.types, r) != G_TK_STRUCT) return NodeId::none();
+    if (drop_method(ck, places::ta_node(ck.types, r)) >= 0) found = places::ta_node(ck.types, r);
     n = FieldNode{t, n}.base();
   }
-  if (syn::kind(t, n) != G_E_IDENT) return 0;
+  if (syn::kind(t, n) != G_E_IDENT) return NodeId::none();
   const int64_t l = find_local(ck, Ident{t, n}.name());
-  if (l < 0) return 0;
+  if (l < 0) return NodeId::none();
   const int64_t f = flags_at(ck, l);
-  if ((f & G_LF_OWNED) == 0 || (f & (G_LF_VIEW | G_LF_FIELDVIEW | G_LF_CAPT)) != 0) return 0;
+  if ((f & G_LF_OWNED) == 0 || (f & (G_LF_VIEW | G_LF_FIELDVIEW | G_LF_CAPT)) != 0) return NodeId::none();
   return found;
 }
 
@@ -190,13 +193,13 @@ void value_moves(Checker& ck, NodeId node, TypeId t) {
     if (j >= 0 && (flags_at(ck, j) & G_LF_PART) == 0) {
       set_flags(ck, j, flags_at(ck, j) | G_LF_MOVED);
       // A loop body is checked twice: the node is listed once.
-      if (!syn::contains(ck.field_moves, node)) ck.field_moves.push_back(node);
+      if (!syn::contains(ck.field_moves, node.raw())) ck.field_moves.push_back(node.raw());
       return;
     }
     if (j >= 0 && part_move(ck, node, j)) return;
   }
   if (k == G_E_FIELD || k == G_E_INDEX || k == G_E_DEREF || k == G_E_OPTFIELD) {
-    if (is_ref(ck, t) || (is_opt(ck, t) && is_ref(ck, ta(ck.types, resolve(ck, t))))) {
+    if (is_ref(ck, t) || (is_opt(ck, t) && is_ref(ck, places::ta_type(ck.types, resolve(ck, t))))) {
       if (static_read(ck, node) == 1) {
         ck.body().carried.clear();
         return;
@@ -204,7 +207,7 @@ void value_moves(Checker& ck, NodeId node, TypeId t) {
       err(ck, node, "E0423", "a reference stored in a field or element can only be used in place or passed as a shared call argument");
     }
     if (k == G_E_FIELD && is_agg(ck, t)) {
-      if (const int64_t d = drop_on_path(ck, node))
+      if (const NodeId d = drop_on_path(ck, node); !d.is_none())
         err_name(ck, node, "E0457",
                  "cannot move a field out of a struct that implements Drop (its drop needs the whole value): "
                  "std::replace(mut &x.f, v) takes it out, leaving v; std::copy(...) copies it; or move the whole "

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "check/checker.h"
+#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -24,35 +25,36 @@ int64_t uid_index(const Checker& ck, int64_t uid) {
 
 // ---- place paths ---------------------------------------------------------------------
 
-int64_t place_path(Checker& ck, NodeId e) {
+ListId place_path(Checker& ck, NodeId e) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> names;
-  for (int64_t n = e; n > 0;) {
+  for (NodeId n = e; n.raw() > 0;) {
     const int64_t k = syn::kind(t, n);
     if (k == G_E_FIELD)
-      names.push_back(FieldNode{t, n}.field());
+      names.push_back(FieldNode{t, n}.field().raw());
     else if (k == G_E_INDEX || k == G_E_DEREF)
       names.clear();
     else
       break;
     n = InnerExpr{t, n}.inner();
   }
-  if (names.empty()) return 0;
+  if (names.empty()) return ListId::none();
   return node_list(ck, std::vector<int64_t>(names.rbegin(), names.rend()));
 }
 
-int64_t loan_path(Checker& ck, TypeId type, int64_t path) {
-  if (path == 0) return 0;
+ListId loan_path(Checker& ck, TypeId type, IdArg<ListId> path_arg) {
+  const ListId path = path_arg;
+  if (path.is_none()) return ListId::none();
   const SyntaxTree& t = ck.tree();
-  int64_t r = resolve(ck, type);
-  if (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta(ck.types, r));
+  TypeId r = resolve(ck, type);
+  if (tk(ck.types, r) == G_TK_REF) r = resolve(ck, places::ta_type(ck.types, r));
   const int64_t n = syn::nlen(t, path);
   for (int64_t i = 0; i < n; i++) {
-    if (tk(ck.types, r) != G_TK_STRUCT) return 0;
-    const int64_t k = field_index(ck, ta(ck.types, r), syn::nat(t, path, i));
-    if (k < 0) return 0;
+    if (tk(ck.types, r) != G_TK_STRUCT) return ListId::none();
+    const int64_t k = field_index(ck, places::ta_node(ck.types, r), places::item_name(t, path, i));
+    if (k < 0) return ListId::none();
     r = resolve(ck, field_ty(ck, r, k));
-    if (i != n - 1 && (tk(ck.types, r) == G_TK_REF || holds_rref(ck, r))) return 0;
+    if (i != n - 1 && (tk(ck.types, r) == G_TK_REF || holds_rref(ck, r))) return ListId::none();
   }
   return path;
 }
@@ -60,21 +62,21 @@ int64_t loan_path(Checker& ck, TypeId type, int64_t path) {
 // ---- Shared payloads ---------------------------------------------------------------------
 
 bool holds_shared(Checker& ck, TypeId t) {
-  if (t <= 0) return false;
-  const int64_t r = resolve(ck, t);
+  if (t.raw() <= 0) return false;
+  const TypeId r = resolve(ck, t);
   switch (tk(ck.types, r)) {
     case G_TK_SHARED:
     case G_TK_WEAK: return true;
     case G_TK_ARRAY:
     case G_TK_OPT:
-    case G_TK_REF: return holds_shared(ck, TypeId(ta(ck.types, r)));
+    case G_TK_REF: return holds_shared(ck, places::ta_type(ck.types, r));
     case G_TK_STRUCT: {
-      const int64_t d = ta(ck.types, r);
-      if (syn::contains(ck.visited_structs, d)) return false;
-      ck.visited_structs.push_back(d);
+      const NodeId d = places::ta_node(ck.types, r);
+      if (syn::contains(ck.visited_structs, d.raw())) return false;
+      ck.visited_structs.push_back(d.raw());
       bool any = false;
-      const int64_t fields = StructDecl{ck.tree(), d}.members();
-      for (int64_t i = 0; fields != 0 && i < syn::nlen(ck.tree(), fields); i++)
+      const ListId fields = StructDecl{ck.tree(), d}.members();
+      for (int64_t i = 0; !fields.is_none() && i < syn::nlen(ck.tree(), fields); i++)
         any = holds_shared(ck, field_ty(ck, r, i)) || any;
       ck.visited_structs.pop_back();
       return any;
@@ -84,30 +86,30 @@ bool holds_shared(Checker& ck, TypeId t) {
 }
 
 void shared_reach(Checker& ck, TypeId t, std::vector<int64_t>& list) {
-  if (t <= 0) return;
-  const int64_t r = resolve(ck, t);
+  if (t.raw() <= 0) return;
+  const TypeId r = resolve(ck, t);
   switch (tk(ck.types, r)) {
     case G_TK_ARRAY:
     case G_TK_OPT:
-    case G_TK_REF: shared_reach(ck, TypeId(ta(ck.types, r)), list); return;
+    case G_TK_REF: shared_reach(ck, places::ta_type(ck.types, r), list); return;
     case G_TK_STRUCT: {
-      const int64_t d = ta(ck.types, r);
-      if (syn::contains(ck.visited_structs, d)) return;
-      ck.visited_structs.push_back(d);
-      const int64_t fields = StructDecl{ck.tree(), d}.members();
-      for (int64_t i = 0; fields != 0 && i < syn::nlen(ck.tree(), fields); i++)
+      const NodeId d = places::ta_node(ck.types, r);
+      if (syn::contains(ck.visited_structs, d.raw())) return;
+      ck.visited_structs.push_back(d.raw());
+      const ListId fields = StructDecl{ck.tree(), d}.members();
+      for (int64_t i = 0; !fields.is_none() && i < syn::nlen(ck.tree(), fields); i++)
         shared_reach(ck, field_ty(ck, r, i), list);
       ck.visited_structs.pop_back();
       return;
     }
     case G_TK_SHARED:
     case G_TK_WEAK: {
-      const int64_t p = resolve(ck, ta(ck.types, r));
+      const TypeId p = resolve(ck, places::ta_type(ck.types, r));
       if (lock_of(ck, r) == 0) {
-        if (syn::contains(list, p)) return;
-        list.push_back(p);
+        if (syn::contains(list, p.raw())) return;
+        list.push_back(p.raw());
       }
-      shared_reach(ck, TypeId(p), list);
+      shared_reach(ck, p, list);
       return;
     }
     default: return;
@@ -116,8 +118,8 @@ void shared_reach(Checker& ck, TypeId t, std::vector<int64_t>& list) {
 
 int64_t sh_key(Checker& ck, TypeId p) {
   for (size_t i = 0; i < ck.shared_types.size(); i++)
-    if (ty_same(ck, ck.shared_types[i], p)) return static_cast<int64_t>(i);
-  ck.shared_types.push_back(p);
+    if (ty_same(ck, TypeId(ck.shared_types[i]), p)) return static_cast<int64_t>(i);
+  ck.shared_types.push_back(p.raw());
   return static_cast<int64_t>(ck.shared_types.size()) - 1;
 }
 
@@ -129,11 +131,11 @@ void cl_touch_at(Checker& ck, int64_t uid, int64_t mode, NodeId node) {
   if (ck.body().closure_depth == 0 || uid < ck.body().capt_first || uid >= ck.body().capt_bound) return;
   ck.body().cl_touch_uids.push_back(uid);
   ck.body().cl_touch_modes.push_back(mode);
-  ck.body().cl_touch_nodes.push_back(node);
+  ck.body().cl_touch_nodes.push_back(node.raw());
 }
 
-void tb_touch(Checker& ck, int64_t uid, int64_t mode, int64_t path) {
-  cl_touch_at(ck, uid, mode, NodeId(ck.body().cur_stmt));
+void tb_touch(Checker& ck, int64_t uid, int64_t mode, ListId path) {
+  cl_touch_at(ck, uid, mode, places::stmt_node(ck));
   if (ck.body().parent_concurrent && uid > 0) {
     ck.body().parent_uses.uids.push_back(uid);
     ck.body().parent_uses.modes.push_back(mode);
@@ -141,7 +143,7 @@ void tb_touch(Checker& ck, int64_t uid, int64_t mode, int64_t path) {
   if (ck.body().spawn_depth == 0 || uid <= 0 || uid >= ck.child_uid_bound) return;
   if (mode < 0 || mode > 2) return;
   ck.child_uids[static_cast<size_t>(mode)].push_back(uid);
-  ck.child_paths[static_cast<size_t>(mode)].push_back(path);
+  ck.child_paths[static_cast<size_t>(mode)].push_back(path.raw());
 }
 
 void tb_shared_use(Checker& ck, TypeId t, NodeId node) {
@@ -153,20 +155,21 @@ void tb_shared_use(Checker& ck, TypeId t, NodeId node) {
 
 void tb_touch_local(Checker& ck, int64_t index, int64_t mode, NodeId node) {
   const size_t i = static_cast<size_t>(index);
-  const int64_t u = ck.body().local_uids[i], t = ck.body().local_types[i];
+  const int64_t u = ck.body().local_uids[i];
+  const TypeId t(ck.body().local_types[i]);
   cl_touch_at(ck, u, mode, node);
   if (ck.body().parent_concurrent) {
     ck.body().parent_uses.uids.push_back(u);
     ck.body().parent_uses.modes.push_back(mode);
-    if (holds_shared(ck, TypeId(t))) tb_shared_use(ck, TypeId(t), node);
+    if (holds_shared(ck, t)) tb_shared_use(ck, t, node);
   }
   if (ck.body().spawn_depth == 0 || u >= ck.child_uid_bound) return;
   if (holds_rref(ck, t) || kind_of(ck, t) == G_TK_ARENA)
     err_name(ck, node, "E0620",
              "a spawned child cannot use objects in a region or an arena (they stay in one thread):",
-             ck.body().local_names[i]);
-  if (holds_shared(ck, TypeId(t))) tb_shared_use(ck, TypeId(t), node);
-  tb_touch(ck, u, mode, node == ck.body().place_root ? ck.body().place_path : 0);
+             NameId(ck.body().local_names[i]));
+  if (holds_shared(ck, t)) tb_shared_use(ck, t, node);
+  tb_touch(ck, u, mode, node == NodeId(ck.body().place_root) ? ListId(ck.body().place_path) : ListId::none());
 }
 
 // A borrow is a use of what it borrows: a read when shared, a write when
@@ -174,35 +177,36 @@ void tb_touch_local(Checker& ck, int64_t index, int64_t mode, NodeId node) {
 // spawned child is checked); a global's touch stands at the current node.
 void tb_borrow(Checker& ck, int64_t key, int64_t mode) {
   if (key >= 0)
-    tb_touch(ck, key, mode - 1, ck.borrow_path_slot);
+    tb_touch(ck, key, mode - 1, ListId(ck.borrow_path_slot));
   else
-    tb_global(ck, -(key + 1), mode, NodeId(ck.body().cur_stmt));
+    tb_global(ck, -(key + 1), mode, places::stmt_node(ck));
 }
 
 void tb_call(Checker& ck, DeclId fn, NodeId node) {
   if (ck.body().parent_concurrent) {
-    ck.body().parent_uses.call_fns.push_back(fn);
-    ck.body().parent_uses.call_nodes.push_back(node);
+    ck.body().parent_uses.call_fns.push_back(fn.raw());
+    ck.body().parent_uses.call_nodes.push_back(node.raw());
   }
   if (ck.body().spawn_depth != 0) {
-    ck.child_call_fns.push_back(fn);
-    ck.child_call_nodes.push_back(node);
+    ck.child_call_fns.push_back(fn.raw());
+    ck.child_call_nodes.push_back(node.raw());
   }
 }
 
 void tb_global(Checker& ck, int64_t key, int64_t mode, NodeId node) {
   if (key >= 0) {
     const SyntaxTree& t = ck.tree();
-    const int64_t d = sym_decl(ck, key);
+    const NameId name(key);
+    const NodeId d = sym_decl(ck, name);
     const auto global = VarDecl{t, d};
-    const int64_t ty = global.type() != 0 ? ty_of(ck, global.type()) : expr_type(ck, d);
+    const TypeId ty = !global.type().is_none() ? ty_of(ck, global.type()) : places::expr_ty(ck, d);
     if (ck.body().cur_fn != 0 || ck.cur_global >= 1) {
       ck.gref_readers.push_back(ck.body().cur_fn != 0 ? ck.body().cur_fn : -ck.cur_global);
       ck.gref_keys.push_back(key);
     }
-    if (holds_shared(ck, TypeId(ty))) {
+    if (holds_shared(ck, ty)) {
       std::vector<int64_t> list;
-      shared_reach(ck, TypeId(ty), list);
+      shared_reach(ck, ty, list);
       for (int64_t p : list) tb_global(ck, sh_tid(sh_key(ck, TypeId(p)), 1), 1, node);
     }
     if (global.is_let() == 1) return;
@@ -210,10 +214,10 @@ void tb_global(Checker& ck, int64_t key, int64_t mode, NodeId node) {
     if (mode == 2 && ck.body().cur_fn != 0 && !atomic) {
       ck.gwrite_fns.push_back(ck.body().cur_fn);
       ck.gwrite_names.push_back(key);
-      ck.gwrite_nodes.push_back(node);
+      ck.gwrite_nodes.push_back(node.raw());
       ck.gwrite_whole.push_back(ck.whole_assign ? 1 : 0);
     }
-    if (atomic || in_runtime(ck, d) || syn::contains(ck.local_type_nodes, global.type())) return;
+    if (atomic || in_runtime(ck, d) || syn::contains(ck.local_type_nodes, global.type().raw())) return;
   }
   if (ck.body().cur_fn != 0) {
     ck.fn_touch_fns.push_back(ck.body().cur_fn);
@@ -223,20 +227,20 @@ void tb_global(Checker& ck, int64_t key, int64_t mode, NodeId node) {
   if (ck.body().spawn_depth >= 1) {
     ck.child_g_keys.push_back(key);
     ck.child_g_modes.push_back(mode);
-    ck.child_g_nodes.push_back(node);
+    ck.child_g_nodes.push_back(node.raw());
   }
   if (ck.body().parent_concurrent) {
     ck.body().parent_uses.g_keys.push_back(key);
     ck.body().parent_uses.g_modes.push_back(mode);
-    ck.body().parent_uses.g_nodes.push_back(node);
+    ck.body().parent_uses.g_nodes.push_back(node.raw());
   }
 }
 
 void tb_shared_write(Checker& ck, TypeId t, NodeId node) {
-  if (t <= 0) return;
-  const int64_t r = resolve(ck, t);
+  if (t.raw() <= 0) return;
+  const TypeId r = resolve(ck, t);
   if (tk(ck.types, r) != G_TK_SHARED || lock_of(ck, r) != 0) return;
-  tb_global(ck, sh_tid(sh_key(ck, resolve(ck, ta(ck.types, r))), 0), 2, node);
+  tb_global(ck, sh_tid(sh_key(ck, resolve(ck, places::ta_type(ck.types, r))), 0), 2, node);
 }
 
 // ---- pending loans, element holds, moved-held roots --------------------------------------
@@ -244,11 +248,11 @@ void tb_shared_write(Checker& ck, TypeId t, NodeId node) {
 void pending_add(Checker& ck, int64_t key, int64_t mode, IdArg<NameId> name, int64_t pos, int64_t provisional) {
   ck.body().pl_keys.push_back(key);
   ck.body().pl_modes.push_back(mode);
-  ck.body().pl_names.push_back(name);
+  ck.body().pl_names.push_back(name.id.raw());
   ck.body().pl_positions.push_back(pos);
   ck.body().pl_bpaths.push_back(ck.borrow_path_slot);
   ck.body().pl_lpaths.push_back(ck.loan_path_slot);
-  ck.body().pl_provisional.push_back(provisional != 0 ? loan_push_at(ck, key, 1, 0, name, ck.loan_path_slot) : -1);
+  ck.body().pl_provisional.push_back(provisional != 0 ? loan_push_at(ck, key, 1, 0, name, ListId(ck.loan_path_slot)) : -1);
   ck.body().pl_holds.push_back(0);
   ck.loan_path_slot = 0;
 }
@@ -263,7 +267,7 @@ std::vector<int64_t> pending_start(Checker& ck, int64_t mark, int64_t keep) {
     ck.borrow_path_slot = ck.body().pl_bpaths[j];
     ck.loan_path_slot = ck.body().pl_lpaths[j];
     ck.hold_mark_slot = max_i(ck.body().pl_holds[j], 0);
-    const int64_t id = borrow(ck, ck.body().pl_keys[j], ck.body().pl_modes[j], ck.body().pl_names[j]);
+    const int64_t id = borrow(ck, ck.body().pl_keys[j], ck.body().pl_modes[j], NameId(ck.body().pl_names[j]));
     ck.borrow_path_slot = 0;
     (ck.body().pl_positions[j] == keep ? kept : dropped).push_back(id);
   }
@@ -276,8 +280,9 @@ std::vector<int64_t> pending_start(Checker& ck, int64_t mark, int64_t keep) {
 
 std::vector<int64_t> hold_push(Checker& ck, int64_t l, const std::vector<int64_t>& names, int64_t level) {
   const size_t i = static_cast<size_t>(l);
-  const int64_t path = loan_path(ck, TypeId(ck.body().local_types[i]), names.empty() ? 0 : node_list(ck, names));
-  const int64_t id = loan_push_at(ck, ck.body().local_uids[i], 1, 0, ck.body().local_names[i], path);
+  const ListId path =
+      loan_path(ck, TypeId(ck.body().local_types[i]), names.empty() ? ListId::none() : node_list(ck, names));
+  const int64_t id = loan_push_at(ck, ck.body().local_uids[i], 1, 0, NameId(ck.body().local_names[i]), path);
   ck.body().held_ids.push_back(id);
   ck.body().held_levels.push_back(level);
   return {id};
@@ -286,14 +291,15 @@ std::vector<int64_t> hold_push(Checker& ck, int64_t l, const std::vector<int64_t
 std::vector<int64_t> elem_hold(Checker& ck, NodeId place) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> names;
-  int64_t level = 0, n = place;
+  int64_t level = 0;
+  NodeId n = place;
   bool indexed = false;
   for (;;) {
     const int64_t k = syn::kind(t, n);
     if (k == G_E_DEREF) {
     } else if (k == G_E_FIELD) {
       level++;
-      names.push_back(FieldNode{t, n}.field());
+      names.push_back(FieldNode{t, n}.field().raw());
     } else if (k == G_E_INDEX) {
       level++;
       names.clear();
@@ -318,7 +324,7 @@ void elem_release(Checker& ck, const std::vector<int64_t>& ids) {
 
 int64_t mv_hold(Checker& ck, NodeId place) {
   const SyntaxTree& t = ck.tree();
-  int64_t n = place;
+  NodeId n = place;
   while (syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_DEREF) n = InnerExpr{t, n}.inner();
   if (syn::kind(t, n) != G_E_IDENT) return -1;
   const int64_t l = find_local(ck, Ident{t, n}.name());
@@ -338,8 +344,8 @@ bool reserving(const Checker& ck, int64_t u) { return u >= 0 && syn::contains(ck
 
 namespace {
 
-int64_t root_of(const SyntaxTree& t, int64_t place) {
-  int64_t n = place;
+NodeId root_of(const SyntaxTree& t, NodeId place) {
+  NodeId n = place;
   while (syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX) n = InnerExpr{t, n}.inner();
   return n;
 }
@@ -348,7 +354,7 @@ int64_t root_of(const SyntaxTree& t, int64_t place) {
 
 int64_t place_root_key(Checker& ck, NodeId place) {
   const SyntaxTree& t = ck.tree();
-  const int64_t n = root_of(t, place);
+  const NodeId n = root_of(t, place);
   if (syn::kind(t, n) != G_E_IDENT) return -1;
   const NameId name = Ident{t, n}.name();
   const int64_t l = find_local(ck, name);

@@ -7,6 +7,7 @@
 // the block; the arena stays borrowed (shared) while the body runs, and
 // objects made there with new live until the block ends.
 #include "check/checker.h"
+#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -15,26 +16,26 @@ namespace kvc {
 namespace {
 
 
-int64_t strip_place(const SyntaxTree& t, int64_t x) {
+NodeId strip_place(const SyntaxTree& t, NodeId x) {
   while (syn::kind(t, x) == G_E_FIELD || syn::kind(t, x) == G_E_INDEX) x = InnerExpr{t, x}.inner();
   return x;
 }
 
-bool fails_with(const SyntaxTree& t, int64_t fn, int64_t name) {
-  return fn != 0 && syn::list_has(t, FnDecl{t, fn}.fails(), name);
+bool fails_with(const SyntaxTree& t, NodeId fn, NameId name) {
+  return !fn.is_none() && syn::list_has(t, FnDecl{t, fn}.fails(), name.raw());
 }
 
 }  // namespace
 
 void arena_mutable(Checker& ck, NodeId x, const std::string& what) {
   const SyntaxTree& t = ck.tree();
-  const int64_t root = strip_place(t, x);
+  const NodeId root = strip_place(t, x);
   if (syn::kind(t, root) != G_E_IDENT) return;
-  const int64_t name = Ident{t, root}.name();
+  const NameId name = Ident{t, root}.name();
   const int64_t l = find_local(ck, name);
   if (l >= 0) {
     const int64_t f = ck.body().local_flags[static_cast<size_t>(l)];
-    if (is_ref(ck, ck.body().local_types[static_cast<size_t>(l)])) {
+    if (is_ref(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]))) {
       if ((f & G_LF_EXCL) == 0)
         err_name(ck, root, "E0715", what + " an arena changes it: take it as a mut reference (mut a: &Arena):", name);
     } else if ((f & G_LF_LET) != 0) {
@@ -49,26 +50,26 @@ void arena_mutable(Checker& ck, NodeId x, const std::string& what) {
 void check_reserve(Checker& ck, NodeId s) {
   const SyntaxTree& t = ck.tree();
   const auto reserve = ReserveNode{t, s};
-  const int64_t z = reserve.amount(), a = reserve.source(), body = reserve.body(), other = reserve.else_block();
+  const NodeId z = reserve.amount(), a = reserve.source(), body = reserve.body(), other = reserve.else_block();
   if (ck.body().spawn_depth > 0)
     err(ck, s, "E0620",
         "a spawned child cannot reserve from an arena yet (regions stay in one thread): call a function that reserves "
         "its own");
-  check_expr_t(ck, z, G_TY_I64);
-  const int64_t at = check_expr(ck, a);
+  check_expr_t(ck, z, TY_I64);
+  const TypeId at = check_expr(ck, a);
   if (tk(ck.types, deref_all(ck, at)) != G_TK_ARENA) err(ck, a, "E0702", "reserve needs an Arena");
-  arena_mutable(ck, NodeId(a), "reserving from");
+  arena_mutable(ck, a, "reserving from");
   // Reserving from a global arena changes that global.
-  const int64_t root = strip_place(t, a);
+  const NodeId root = strip_place(t, a);
   if (syn::kind(t, root) == G_E_IDENT && find_local(ck, Ident{t, root}.name()) < 0 &&
       sym(ck, Ident{t, root}.name()) == G_SY_GLOBAL)
-    tb_global(ck, Ident{t, root}.name(), 2, NodeId(root));
+    tb_global(ck, Ident{t, root}.name().raw(), 2, root);
   int64_t k = -1;
   if (syn::kind(t, a) == G_E_IDENT && find_local(ck, Ident{t, a}.name()) >= 0)
     k = ck.body().local_uids[static_cast<size_t>(find_local(ck, Ident{t, a}.name()))];
-  if (other == 0) {
-    const int64_t oom = intern_name(ck, "OutOfMemory");
-    if (!fails_with(t, ck.body().cur_fn, oom) && !ck.diag.fix_mode)
+  if (other.is_none()) {
+    const NameId oom = intern_name(ck, "OutOfMemory");
+    if (!fails_with(t, NodeId(ck.body().cur_fn), oom) && !ck.diag.fix_mode)
       err(ck, s, "E0703", "a reserve without else fails with OutOfMemory: add an else block, or declare | OutOfMemory");
     propagate_failure(ck, s, oom);
     no_unjoined(ck, s);
@@ -83,14 +84,14 @@ void check_reserve(Checker& ck, NodeId s) {
   // elements) stays borrowed, shared, while the body runs: a hidden local
   // of the body's scope holds the loan, narrowed to the arena's field path.
   const ScopeMark scope = scope_open(ck);
-  if (const int64_t r = place_root_key(ck, NodeId(a)); r != -1) {
-    add_local(ck, -1, G_TY_I64);
+  if (const int64_t r = place_root_key(ck, a); r != -1) {
+    add_local(ck, NameId::none(), TY_I64);
     const int64_t hidden = ck.body().last_uid;
-    const int64_t name = place_root_name(ck, NodeId(a));
-    int64_t rt = expr_type(ck, root);
-    if (const int64_t l = find_local(ck, name); l >= 0) rt = ck.body().local_types[static_cast<size_t>(l)];
-    ck.loan_path_slot = rt > 0 ? loan_path(ck, TypeId(rt), place_path(ck, NodeId(a))) : 0;
-    ck.body().cur_stmt = s;
+    const NameId name = place_root_name(ck, a);
+    TypeId rt = places::expr_ty(ck, root);
+    if (const int64_t l = find_local(ck, name); l >= 0) rt = TypeId(ck.body().local_types[static_cast<size_t>(l)]);
+    ck.loan_path_slot = rt.raw() > 0 ? loan_path(ck, rt, place_path(ck, a)).raw() : 0;
+    ck.body().cur_stmt = s.raw();
     set_owner(ck, {borrow(ck, r, 1, name)}, hidden);
   }
   check_stmt(ck, body);
@@ -101,7 +102,7 @@ void check_reserve(Checker& ck, NodeId s) {
   const FlowSnapshot after = snapshot_since(ck, s0.undo_mark);
   restore(ck, s0);
   ck.body().path_ended = false;
-  if (other != 0) {
+  if (!other.is_none()) {
     const ScopeMark m = scope_open(ck);
     check_stmt(ck, other);
     scope_close(ck, m);
@@ -112,39 +113,40 @@ void check_reserve(Checker& ck, NodeId s) {
     ck.body().path_ended = false;
     return;
   }
-  ck.body().cur_stmt = s;
+  ck.body().cur_stmt = s.raw();
   linear_merge_check(ck, before, after);
   merge(ck, after);
 }
 
-void no_region_value(Checker& ck, int64_t u, NodeId node) {
+void no_region_value(Checker& ck, IdArg<TypeId> type, NodeId node) {
   const SyntaxTree& t = ck.tree();
-  const int64_t r = resolve(ck, u);
-  const int64_t k = u >= 0 ? tk(ck.types, u) : -1;
+  const TypeId u = type;
+  const TypeId r = resolve(ck, u);
+  const int64_t k = u.raw() >= 0 ? tk(ck.types, u) : -1;
   // Arrays and optionals are looked through, references are not: &T is
   // how a region object is held.
   if (k == G_TK_ARRAY || k == G_TK_OPT) {
-    no_region_value(ck, ta(ck.types, u), node);
+    no_region_value(ck, places::ta_type(ck.types, u), node);
     return;
   }
   if (tk(ck.types, r) == G_TK_ARRAY || tk(ck.types, r) == G_TK_OPT) {
-    no_region_value(ck, ta(ck.types, r), node);
+    no_region_value(ck, places::ta_type(ck.types, r), node);
     return;
   }
   if (tk(ck.types, r) != G_TK_STRUCT) return;
-  const int64_t decl = ta(ck.types, r);
+  const NodeId decl = places::ta_node(ck.types, r);
   // A written instance: each type argument is judged where it is written.
-  const int64_t written = k == G_TK_NAMED && sym(ck, NamedType{t, ta(ck.types, u)}.name()) == G_SY_STRUCT
-                              ? NamedType{t, ta(ck.types, u)}.args()
-                              : 0;
-  const int64_t args = ck.types.term[static_cast<size_t>(r)];
+  const ListId written = k == G_TK_NAMED && sym(ck, NamedType{t, places::ta_node(ck.types, u)}.name()) == G_SY_STRUCT
+                             ? NamedType{t, places::ta_node(ck.types, u)}.args()
+                             : ListId::none();
+  const int64_t args = ck.types.term[static_cast<size_t>(r.raw())];
   if (args != 0)
     for (int64_t i = 0; i < tl_len(ck.types, args); i++)
       if (type_pos(ck, decl, i) == 1)
-        no_region_value(ck, tl_at(ck.types, args, i),
-                        i < syn::count_of(t, written) ? NodeId(syn::nat(t, written, i)) : node);
+        no_region_value(ck, TypeId(tl_at(ck.types, args, i)),
+                        i < syn::count_of(t, written) ? places::item_node(t, written, i) : node);
   const auto& flags = ck.node[NC_REGION_STRUCT];
-  if (decl > 0 && decl < static_cast<int64_t>(flags.size()) && flags[static_cast<size_t>(decl)] == 1)
+  if (decl.raw() > 0 && decl.raw() < static_cast<int64_t>(flags.size()) && flags[static_cast<size_t>(decl.raw())] == 1)
     err_name(ck, node, "E0711", "this type lives in regions (it is created with new): its values are written &",
              StructDecl{t, decl}.name());
 }
@@ -160,22 +162,23 @@ TypeId check_new(Checker& ck, NodeId node, TypeId expected) {
   if (ck.body().cur_fn == 0) err(ck, node, "E0701", "new allocates in a region: use it inside a reserve block");
   if (ck.body().reserve_depth == 0) {
     ck.region_alloc_fns.push_back(ck.body().cur_fn);
-    ck.region_alloc_nodes.push_back(node);
+    ck.region_alloc_nodes.push_back(node.raw());
   }
-  const int64_t lit = NewNode{t, node}.literal();
+  const NodeId lit = NewNode{t, node}.literal();
   const int64_t saved = ck.body().new_value;
-  ck.body().new_value = lit;
-  const int64_t lit_expected =
-      expected >= 0 && tk(ck.types, resolve(ck, expected)) == G_TK_RREF ? ta(ck.types, resolve(ck, expected)) : -1;
-  const int64_t lt = check_expr(ck, lit, lit_expected);
+  ck.body().new_value = lit.raw();
+  const TypeId lit_expected = expected.raw() >= 0 && tk(ck.types, resolve(ck, expected)) == G_TK_RREF
+                                  ? places::ta_type(ck.types, resolve(ck, expected))
+                                  : TypeId::none();
+  const TypeId lt = check_expr(ck, lit, lit_expected);
   ck.body().new_value = saved;
-  return types_add(ck.types, G_TK_RREF, lt, 0);
+  return types_add(ck.types, G_TK_RREF, lt.raw(), 0);
 }
 
 TypeId check_new_arena(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
-  const int64_t size = NewArena{t, node}.size();
-  check_expr_t(ck, size, G_TY_I64);
+  const NodeId size = NewArena{t, node}.size();
+  check_expr_t(ck, size, TY_I64);
   if (NewArena{t, node}.is_static() != 1) return types_add(ck.types, G_TK_OPT, G_TY_ARENA, 0);
   if (ck.body().cur_fn != 0)
     err(ck, node, "E0705", "new static makes one block for the whole program: use it to initialize a global");
@@ -197,15 +200,17 @@ int64_t rd_of(Checker& ck, NodeId n) {
     return region_depth(ck, k == G_E_TMPREF ? TmpRef{t, n}.value() : InnerExpr{t, n}.inner());
   if (k == G_E_ARRAY) {
     int64_t d = 0;
-    const int64_t items = ArrayLit{t, n}.items();
-    for (int64_t i = 0; i < syn::count_of(t, items); i++) d = max_i(d, region_depth(ck, NodeId(syn::nat(t, items, i))));
+    const ListId items = ArrayLit{t, n}.items();
+    for (int64_t i = 0; i < syn::count_of(t, items); i++)
+      d = max_i(d, region_depth(ck, places::item_node(t, items, i)));
     return d;
   }
   if (k == G_E_STRUCT) {
     const auto lit = StructLit{t, n};
-    int64_t d = lit.spread() != 0 ? region_depth(ck, lit.spread()) : 0;
-    const int64_t vals = lit.values();
-    for (int64_t i = 0; i < syn::count_of(t, vals); i++) d = max_i(d, region_depth(ck, NodeId(syn::nat(t, vals, i))));
+    int64_t d = !lit.spread().is_none() ? region_depth(ck, lit.spread()) : 0;
+    const ListId vals = lit.values();
+    for (int64_t i = 0; i < syn::count_of(t, vals); i++)
+      d = max_i(d, region_depth(ck, places::item_node(t, vals, i)));
     return d;
   }
   if (k == G_E_IDENT) {
@@ -225,7 +230,7 @@ NodeId array_param_of(Checker& ck, NodeId x) {
     if (syn::kind(t, x) == G_E_REF) {
       const int64_t l = find_local(ck, RefNode{t, x}.root());
       if (l < 0) return NodeId::none();
-      return RefNode{t, x}.path() == 0 ? param_decl_of(ck, l) : NodeId::none();
+      return RefNode{t, x}.path().is_none() ? param_decl_of(ck, l) : NodeId::none();
     }
     x = OperandNode{t, x}.operand();
   }
@@ -237,15 +242,15 @@ NodeId array_param_of(Checker& ck, NodeId x) {
 NodeId param_decl_of(Checker& ck, int64_t l) {
   const SyntaxTree& t = ck.tree();
   if ((ck.body().local_flags[static_cast<size_t>(l)] & G_LF_PARAM) == 0) return NodeId::none();
-  const int64_t d = ck.body().local_decls[static_cast<size_t>(l)];
-  return NodeId(d > 0 && syn::kind(t, d) == G_D_PARAM && ParamDecl{t, d}.is_mut() != 0 ? d : 0);
+  const NodeId d(ck.body().local_decls[static_cast<size_t>(l)]);
+  return d.raw() > 0 && syn::kind(t, d) == G_D_PARAM && ParamDecl{t, d}.is_mut() != 0 ? d : NodeId::none();
 }
 
 void note_resize(Checker& ck, NodeId x, NodeId node) {
-  const int64_t p = array_param_of(ck, x);
-  if (p == 0) return;
-  ck.resize_params.push_back(p);
-  ck.resize_nodes.push_back(node);
+  const NodeId p = array_param_of(ck, x);
+  if (p.is_none()) return;
+  ck.resize_params.push_back(p.raw());
+  ck.resize_nodes.push_back(node.raw());
 }
 
 void view_len_error(Checker& ck, NodeId node, TypeId ty) {
@@ -255,8 +260,8 @@ void view_len_error(Checker& ck, NodeId node, TypeId ty) {
 }
 
 void fixed_len_error(Checker& ck, NodeId node, TypeId ty) {
-  const int64_t r = resolve(ck, ty);
-  if (tk(ck.types, r) == G_TK_ARRAY && ck.types.term[static_cast<size_t>(r)] != 0)
+  const TypeId r = resolve(ck, ty);
+  if (tk(ck.types, r) == G_TK_ARRAY && ck.types.term[static_cast<size_t>(r.raw())] != 0)
     err(ck, node, "E0344", type_name(ck, r) + " has a fixed length: push and pop need a growable array (T[])");
 }
 
@@ -264,10 +269,10 @@ bool in_region_object(Checker& ck, NodeId x) {
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, x);
   if (k != G_E_FIELD && k != G_E_INDEX) return false;
-  const int64_t base = InnerExpr{t, x}.inner();
-  const int64_t bt = expr_type(ck, base);
-  if (bt > 0 && kind_of(ck, bt) == G_TK_RREF) return true;
-  return in_region_object(ck, NodeId(base));
+  const NodeId base = InnerExpr{t, x}.inner();
+  const TypeId bt = places::expr_ty(ck, base);
+  if (bt.raw() > 0 && kind_of(ck, bt) == G_TK_RREF) return true;
+  return in_region_object(ck, base);
 }
 
 void fixed_args_check(Checker& ck) {
@@ -286,15 +291,16 @@ void fixed_args_check(Checker& ck) {
     size_t j = 0;
     while (j < params.size() && params[j] != ck.fixed_params[i]) j++;
     if (j == params.size()) continue;
-    const int64_t arg = ck.fixed_args[i];
-    int64_t at = resolve(ck, expr_type(ck, arg));
-    if (tk(ck.types, at) == G_TK_REF) at = resolve(ck, ta(ck.types, at));
-    const int64_t callee = CallNode{t, ck.fixed_calls[i]}.callee();
+    const NodeId arg(ck.fixed_args[i]);
+    TypeId at = resolve(ck, places::expr_ty(ck, arg));
+    if (tk(ck.types, at) == G_TK_REF) at = resolve(ck, places::ta_type(ck.types, at));
+    const NodeId callee = CallNode{t, NodeId(ck.fixed_calls[i])}.callee();
     const std::string who =
         syn::kind(t, callee) == G_E_IDENT ? shown_name(ck, Ident{t, callee}.name()) : std::string("the function");
     err(ck, arg, "E0344",
         type_name(ck, at) + " has a fixed length: " + who + " may change the length of its mut &T[] parameter '" +
-            shown_name(ck, ParamDecl{t, params[j]}.name()) + "' (line " + std::to_string(syn::line(t, nodes[j])) +
+            shown_name(ck, ParamDecl{t, NodeId(params[j])}.name()) + "' (line " +
+            std::to_string(syn::line(t, NodeId(nodes[j]))) +
             "), so it needs a growable array");
   }
 }

@@ -3,6 +3,7 @@
 // of_bytes), which name resolution turns into calls of "__sealed_" names.
 // A Sealed value never changes and may go anywhere, so it holds no loans.
 #include "check/checker.h"
+#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -10,13 +11,15 @@ namespace kvc {
 
 namespace {
 
-int64_t arg0(const Checker& ck, int64_t call) { return syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), 0); }
+NodeId arg0(const Checker& ck, NodeId call) {
+  return places::item_node(ck.tree(), CallNode{ck.tree(), call}.args(), 0);
+}
 
 // The owner given up: a local that owns its value is moved.
-void sealed_consume(Checker& ck, int64_t arg) {
+void sealed_consume(Checker& ck, NodeId arg) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, arg) != G_E_IDENT) return;
-  const int64_t name = Ident{t, arg}.name();
+  const NameId name = Ident{t, arg}.name();
   const int64_t l = find_local(ck, name);
   if (l < 0) return;
   const size_t i = static_cast<size_t>(l);
@@ -26,7 +29,7 @@ void sealed_consume(Checker& ck, int64_t arg) {
   ck.node[NC_MOVE_MARKS][syn::at(t, arg)] = 1;
 }
 
-void sealed_copy_check(Checker& ck, int64_t node, int64_t payload, const std::string& op) {
+void sealed_copy_check(Checker& ck, NodeId node, TypeId payload, const std::string& op) {
   if (holds_drop(ck, payload))
     err(ck, node, "E0406",
         op + " copies the value when another owner holds it, and " + type_name(ck, payload) +
@@ -34,7 +37,7 @@ void sealed_copy_check(Checker& ck, int64_t node, int64_t payload, const std::st
             "when this is the only owner");
 }
 
-int64_t new_ref(Checker& ck, int64_t target) { return types_add(ck.types, G_TK_REF, target, -1); }
+TypeId new_ref(Checker& ck, TypeId target) { return types_add(ck.types, G_TK_REF, target.raw(), -1); }
 
 }  // namespace
 
@@ -42,16 +45,17 @@ TypeId check_sealed_call(Checker& ck, NodeId call, IdArg<NameId> name, const std
   TypeTable& ty = ck.types;
   if (text == "Sealed") {
     argc_check(ck, call, 1, name);
-    int64_t payload = -1;
-    if (expected >= 0) {
-      const int64_t e = resolve(ck, expected);
-      if (tk(ty, e) == G_TK_SEALED) payload = ta(ty, e);
-      if (tk(ty, e) == G_TK_OPT && kind_of(ck, ta(ty, e)) == G_TK_SEALED) payload = ta(ty, resolve(ck, ta(ty, e)));
+    TypeId payload = TypeId::none();
+    if (expected.raw() >= 0) {
+      const TypeId e = resolve(ck, expected);
+      if (tk(ty, e) == G_TK_SEALED) payload = places::ta_type(ty, e);
+      if (tk(ty, e) == G_TK_OPT && kind_of(ck, places::ta_type(ty, e)) == G_TK_SEALED)
+        payload = places::ta_type(ty, resolve(ck, places::ta_type(ty, e)));
     }
-    const int64_t arg = arg0(ck, call);
-    const int64_t t = check_expr_t(ck, arg, payload);
-    const int64_t r = resolve(ck, t);
-    if (r == G_TY_VOID || tk(ty, r) == G_TK_NONE) err(ck, arg, "E0301", "Sealed(v) takes a value");
+    const NodeId arg = arg0(ck, call);
+    const TypeId t = check_expr_t(ck, arg, payload);
+    const TypeId r = resolve(ck, t);
+    if (r == TY_VOID || tk(ty, r) == G_TK_NONE) err(ck, arg, "E0301", "Sealed(v) takes a value");
     if (tk(ty, r) != G_TK_TPARAM) sealed_payload(ck, call, r);
     // Its owners may go anywhere: every loan must root in static data or in
     // parameters, which every call must then give static references.
@@ -63,69 +67,69 @@ TypeId check_sealed_call(Checker& ck, NodeId call, IdArg<NameId> name, const std
             "owners may go anywhere");
     }
     ck.body().carried.clear();
-    return types_add(ty, G_TK_SEALED, r, 0);
+    return types_add(ty, G_TK_SEALED, r.raw(), 0);
   }
   if (text == "__sealed_same") {
     argc_check(ck, call, 2, name);
     for (int64_t i = 0; i < 2; i++) {
-      const int64_t arg = syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), i);
-      const int64_t t = check_expr(ck, arg);
-      if (sealed_of(ck, TypeId(t)) == 0) err(ck, arg, "E0301", "Sealed::same takes two Sealed values, found " + type_name(ck, t));
+      const NodeId arg = places::item_node(ck.tree(), CallNode{ck.tree(), call}.args(), i);
+      const TypeId t = check_expr(ck, arg);
+      if (sealed_of(ck, t) == TY_VOID) err(ck, arg, "E0301", "Sealed::same takes two Sealed values, found " + type_name(ck, t));
     }
     ck.body().carried.clear();
     return TY_BOOL;
   }
   if (text == "__sealed_unique") {
     argc_check(ck, call, 1, name);
-    const int64_t t = check_expr(ck, arg0(ck, call));
-    if (sealed_of(ck, TypeId(t)) == 0)
+    const TypeId t = check_expr(ck, arg0(ck, call));
+    if (sealed_of(ck, t) == TY_VOID)
       err(ck, arg0(ck, call), "E0301", "Sealed::unique takes a Sealed value (&s), found " + type_name(ck, t));
     ck.body().carried.clear();
     return TY_BOOL;
   }
   if (text == "__sealed_unseal" || text == "__sealed_into_inner") {
     argc_check(ck, call, 1, name);
-    const int64_t arg = arg0(ck, call);
-    const int64_t t = resolve(ck, check_expr(ck, arg));
+    const NodeId arg = arg0(ck, call);
+    const TypeId t = resolve(ck, check_expr(ck, arg));
     if (tk(ty, t) != G_TK_SEALED)
       err(ck, arg, "E0301", "expected a Sealed value (an owner, given up), found " + type_name(ck, t));
     sealed_consume(ck, arg);
     ck.body().carried.clear();
-    const int64_t p = resolve(ck, ta(ty, t));
+    const TypeId p = resolve(ck, places::ta_type(ty, t));
     if (text == "__sealed_unseal") {
       sealed_copy_check(ck, call, p, "Sealed::unseal");
-      return TypeId(p);
+      return p;
     }
     const std::string why = no_optional(ck, p);
     if (!why.empty()) err(ck, call, "E0316", why);
-    return types_add(ty, G_TK_OPT, p, 0);
+    return types_add(ty, G_TK_OPT, p.raw(), 0);
   }
   if (text == "__sealed_make_mut" || text == "__sealed_get_mut") {
     argc_check(ck, call, 1, name);
     const std::string op = text == "__sealed_make_mut" ? "make_mut" : "get_mut";
-    const int64_t arg = arg0(ck, call);
+    const NodeId arg = arg0(ck, call);
     if (syn::kind(ck.tree(), arg) != G_E_REF || RefNode{ck.tree(), arg}.is_mut() == 0)
       err(ck, arg, "E0416", "Sealed::" + op + " takes the owner lent exclusively: Sealed::" + op + "(mut &s)");
-    const int64_t t = check_expr(ck, arg);
-    const int64_t r = resolve(ck, ta(ty, resolve(ck, t)));
+    const TypeId t = check_expr(ck, arg);
+    const TypeId r = resolve(ck, places::ta_type(ty, resolve(ck, t)));
     if (tk(ty, r) != G_TK_SEALED)
       err(ck, arg, "E0301", "Sealed::" + op + " takes a mut &Sealed(T), found " + type_name(ck, t));
-    const int64_t p = resolve(ck, ta(ty, r));
-    const int64_t ref = new_ref(ck, p);
+    const TypeId p = resolve(ck, places::ta_type(ty, r));
+    const TypeId ref = new_ref(ck, p);
     if (op == "make_mut") {
       sealed_copy_check(ck, call, p, "Sealed::make_mut");
-      return TypeId(ref);
+      return ref;
     }
-    return types_add(ty, G_TK_OPT, ref, 0);
+    return types_add(ty, G_TK_OPT, ref.raw(), 0);
   }
   if (text == "__sealed_from_shared") {
     argc_check(ck, call, 1, name);
-    const int64_t arg = arg0(ck, call);
-    const int64_t l = check_expr(ck, arg);
-    const int64_t lr = resolve(ck, l);
+    const NodeId arg = arg0(ck, call);
+    const TypeId l = check_expr(ck, arg);
+    const TypeId lr = resolve(ck, l);
     if (tk(ty, lr) != G_TK_SHARED)
       err(ck, arg, "E0301", "Sealed::from_shared takes a Shared value (an owner, given up), found " + type_name(ck, l));
-    const int64_t m = resolve(ck, ta(ty, lr));
+    const TypeId m = resolve(ck, places::ta_type(ty, lr));
     if (lock_of(ck, lr) != 0)
       err(ck, arg, "E0459",
           "a Sealed value holds only values that cannot change: a Mutex or RwLock is for a value its owners write");
@@ -133,13 +137,13 @@ TypeId check_sealed_call(Checker& ck, NodeId call, IdArg<NameId> name, const std
     sealed_copy_check(ck, call, m, "Sealed::from_shared");
     sealed_consume(ck, arg);
     ck.body().carried.clear();
-    return types_add(ty, G_TK_SEALED, m, 0);
+    return types_add(ty, G_TK_SEALED, m.raw(), 0);
   }
   if (text == "__sealed_of_bytes") {
     argc_check(ck, call, 1, name);
-    check_expr_t(ck, arg0(ck, call), G_TY_STRING);
+    check_expr_t(ck, arg0(ck, call), TY_STRING);
     ck.body().carried.clear();
-    return types_add(ty, G_TK_SEALED, types_add(ty, G_TK_ARRAY, G_TY_U8, 0), 0);
+    return types_add(ty, G_TK_SEALED, types_add(ty, G_TK_ARRAY, G_TY_U8, 0).raw(), 0);
   }
   err_name(ck, call, "E0204",
            "Sealed has no such operation (same, unique, unseal, into_inner, make_mut, get_mut, from_shared, of_bytes):",

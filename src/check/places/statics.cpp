@@ -4,7 +4,10 @@
 // a reference outlive what it borrows. Two questions depend on the whole
 // program (static parameters, static fields); the bodies record what they
 // see and the passes after them settle it.
+#include <algorithm>
+
 #include "check/checker.h"
+#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 #include "syntax/diag.h"
@@ -17,22 +20,22 @@ constexpr const char* kStaticArgMsg =
     "a type parameter given a type that holds references takes static ones only (of let globals, or "
     "std::to_static's): this one borrows";
 
-bool ref_type(Checker& ck, int64_t t) {
-  const int64_t r = resolve(ck, t);
+bool ref_type(Checker& ck, TypeId t) {
+  const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
-  return k == G_TK_REF || (k == G_TK_OPT && kind_of(ck, ta(ck.types, r)) == G_TK_REF);
+  return k == G_TK_REF || (k == G_TK_OPT && kind_of(ck, places::ta_type(ck.types, r)) == G_TK_REF);
 }
 
 }  // namespace
 
 int64_t let_global_key(Checker& ck, int64_t key) {
-  const int64_t d = sym_decl(ck, -key - 1);
-  return d > 0 && VarDecl{ck.tree(), d}.is_let() == 1 ? 1 : 0;
+  const NodeId d = sym_decl(ck, NameId(-key - 1));
+  return d.raw() > 0 && VarDecl{ck.tree(), d}.is_let() == 1 ? 1 : 0;
 }
 
 namespace {
 
-bool is_method(const Checker& ck, int64_t fn) { return syn::contains(ck.ps.impl_methods, fn); }
+bool is_method(const Checker& ck, NodeId fn) { return syn::contains(ck.ps.impl_methods, fn.raw()); }
 
 }  // namespace
 
@@ -47,23 +50,23 @@ bool refers(Checker& ck, TypeId t) {
 
 NameId ret_anchor(Checker& ck, DeclId fn) {
   const SyntaxTree& t = ck.tree();
-  int64_t n = FnDecl{t, fn}.result_type();
-  while (n > 0 && syn::kind(t, n) == G_T_OPT) n = OptType{t, n}.inner();
-  const int64_t k = n > 0 ? syn::kind(t, n) : 0;
+  NodeId n = FnDecl{t, fn}.result_type();
+  while (n.raw() > 0 && syn::kind(t, n) == G_T_OPT) n = OptType{t, n}.inner();
+  const int64_t k = n.raw() > 0 ? syn::kind(t, n) : 0;
   const int64_t anchor = k == G_T_NAMED ? NamedType{t, n}.anchor() : k == G_T_INFER ? InferType{t, n}.anchor() : 0;
   return anchor > 0 ? NameId(anchor - 1) : NameId::none();
 }
 
 TypeId path_type(Checker& ck, TypeId t, const std::vector<NameId>& fields) {
-  int64_t cur = t;
-  for (int64_t f : fields) {
-    const int64_t r = resolve(ck, deref_all(ck, cur));
+  TypeId cur = t;
+  for (NameId f : fields) {
+    const TypeId r = resolve(ck, deref_all(ck, cur));
     if (tk(ck.types, r) != G_TK_STRUCT) return TypeId::none();
-    const int64_t i = field_index(ck, ta(ck.types, r), f);
+    const int64_t i = field_index(ck, places::ta_node(ck.types, r), f);
     if (i < 0) return TypeId::none();
     cur = field_ty(ck, r, i);
   }
-  return TypeId(cur);
+  return cur;
 }
 
 int64_t anchor_through(Checker& ck, NameId anchor) {
@@ -71,26 +74,26 @@ int64_t anchor_through(Checker& ck, NameId anchor) {
   if (fields.empty()) return 0;
   const int64_t l = find_local(ck, anchor_root(ck, anchor));
   if (l < 0) return 0;
-  const int64_t pt = path_type(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]), fields);
-  return pt >= 0 && refers(ck, TypeId(pt)) ? 1 : 0;
+  const TypeId pt = path_type(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]), fields);
+  return pt.raw() >= 0 && refers(ck, pt) ? 1 : 0;
 }
 
 // ---- static results and roots ------------------------------------------------------------------
 
 int64_t static_result(Checker& ck, DeclId fn) {
   const SyntaxTree& t = ck.tree();
-  if (syn::contains(ck.ps.static_fns, fn)) return 1;
-  int64_t r = resolve(ck, ty_of(ck, FnDecl{t, fn}.result_type()));
-  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta(ck.types, r));
+  if (syn::contains(ck.ps.static_fns, fn.raw())) return 1;
+  TypeId r = resolve(ck, ty_of(ck, FnDecl{t, fn}.result_type()));
+  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, places::ta_type(ck.types, r));
   const int64_t k = tk(ck.types, r);
   if ((k == G_TK_REF || k == G_TK_VIEW) && tb(ck.types, r) >= 0) return 0;
   if (k != G_TK_REF && k != G_TK_VIEW) {
     if (!carries_ref(ck, r)) return 0;
-    if (ret_anchor(ck, fn) >= 0) return 0;
+    if (ret_anchor(ck, fn).raw() >= 0) return 0;
   }
-  const int64_t params = FnDecl{t, fn}.params();
-  for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
-    const int64_t p = syn::nat(t, params, i);
+  const ListId params = FnDecl{t, fn}.params();
+  for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++) {
+    const NodeId p = places::item_node(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
     const int64_t pk = kind_of(ck, ty_of(ck, ParamDecl{t, p}.type()));
     if (pk == G_TK_REF || pk == G_TK_VIEW) return 0;
@@ -104,7 +107,7 @@ int64_t root_static_of(Checker& ck, int64_t key, int64_t depth) {
   const int64_t l = local_of_uid(ck, key);
   if (l < 0) return 0;
   const size_t i = static_cast<size_t>(l);
-  if ((ck.body().local_flags[i] & G_LF_STATIC) == 0 || !ref_type(ck, ck.body().local_types[i])) return 0;
+  if ((ck.body().local_flags[i] & G_LF_STATIC) == 0 || !ref_type(ck, TypeId(ck.body().local_types[i]))) return 0;
   for (int64_t k : held_keys(ck, key))
     if (root_static_of(ck, k, depth + 1) == 0) return 0;
   return 1;
@@ -116,19 +119,19 @@ int64_t static_loans(Checker& ck, const std::vector<int64_t>& ids) {
   return 1;
 }
 
-int64_t static_param(Checker& ck, int64_t uid) {
-  if (ck.body().closure_depth != 0) return 0;
+NodeId static_param(Checker& ck, int64_t uid) {
+  if (ck.body().closure_depth != 0) return NodeId::none();
   const int64_t l = local_of_uid(ck, uid);
-  if (l < 0) return 0;
+  if (l < 0) return NodeId::none();
   const int64_t f = ck.body().local_flags[static_cast<size_t>(l)];
-  if ((f & G_LF_PARAM) == 0 || (f & G_LF_EXCL) != 0 || is_method(ck, ck.body().cur_fn)) return 0;
-  return ck.body().local_decls[static_cast<size_t>(l)];
+  if ((f & G_LF_PARAM) == 0 || (f & G_LF_EXCL) != 0 || is_method(ck, NodeId(ck.body().cur_fn))) return NodeId::none();
+  return NodeId(ck.body().local_decls[static_cast<size_t>(l)]);
 }
 
 int64_t param_root(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t depth) {
   if (key < 0) return let_global_key(ck, key);
-  if (const int64_t d = static_param(ck, key)) {
-    out.push_back(d);
+  if (const NodeId d = static_param(ck, key); !d.is_none()) {
+    out.push_back(d.raw());
     return 1;
   }
   if (depth > 8) return 0;
@@ -137,7 +140,7 @@ int64_t param_root(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t 
   const size_t i = static_cast<size_t>(l);
   const int64_t f = ck.body().local_flags[i];
   if ((f & (G_LF_EXCL | G_LF_PARAM)) != 0 || (f & (G_LF_LET | G_LF_STATIC)) == 0 ||
-      !ref_type(ck, ck.body().local_types[i]))
+      !ref_type(ck, TypeId(ck.body().local_types[i])))
     return 0;
   bool any = false;
   for (int64_t k : held_keys(ck, key)) {
@@ -159,21 +162,22 @@ int64_t need_static(Checker& ck, const std::vector<int64_t>& ids, NodeId node) {
   for (int64_t d : out) {
     bool seen = false;
     for (size_t i = 0; i < ck.static_demand_params.size() && !seen; i++)
-      seen = ck.static_demand_params[i] == d && ck.static_demand_nodes[i] == node;
+      seen = ck.static_demand_params[i] == d && ck.static_demand_nodes[i] == node.raw();
     // A node checked again (a loop body's second pass) demands once.
     if (seen) continue;
     ck.static_demand_params.push_back(d);
-    ck.static_demand_nodes.push_back(node);
+    ck.static_demand_nodes.push_back(node.raw());
   }
   return 1;
 }
 
 // ---- via loans and views -------------------------------------------------------------------
 
-int64_t via_path(Checker& ck, int64_t path) {
+ListId via_path(Checker& ck, IdArg<ListId> path_arg) {
+  const ListId path = path_arg;
   std::vector<int64_t> items;
   const SyntaxTree& t = ck.tree();
-  for (int64_t i = 0; path != 0 && i < syn::nlen(t, path); i++) items.push_back(syn::nat(t, path, i));
+  for (int64_t i = 0; !path.is_none() && i < syn::nlen(t, path); i++) items.push_back(syn::nat(t, path, i));
   items.push_back(G_VIA);
   return node_list(ck, items);
 }
@@ -181,26 +185,26 @@ int64_t via_path(Checker& ck, int64_t path) {
 void mark_via(Checker& ck, const std::vector<int64_t>& ids) {
   LoanTable& l = ck.body().loans;
   for (size_t j : loan_rows(ck, ids)) {
-    if (is_via(ck, l.paths[j])) continue;
-    l.paths[j] = via_path(ck, l.paths[j]);
+    if (is_via(ck, ListId(l.paths[j]))) continue;
+    l.paths[j] = via_path(ck, ListId(l.paths[j])).raw();
     rc_add(ck, l.keys[j], l.modes[j], -1);
   }
 }
 
 TypeId view_array(Checker& ck, TypeId elem) {
-  const int64_t c = resolve(ck, elem);
+  const TypeId c = resolve(ck, elem);
   for (size_t i = 0; i < ck.view_memo_elems.size(); i++)
-    if (ck.view_memo_elems[i] == c) return TypeId(ck.view_memo_arrays[i]);
-  const int64_t a = types_add(ck.types, G_TK_ARRAY, c, 0);
-  ck.view_memo_elems.push_back(c);
-  ck.view_memo_arrays.push_back(a);
-  return TypeId(a);
+    if (ck.view_memo_elems[i] == c.raw()) return TypeId(ck.view_memo_arrays[i]);
+  const TypeId a = types_add(ck.types, G_TK_ARRAY, c.raw(), 0);
+  ck.view_memo_elems.push_back(c.raw());
+  ck.view_memo_arrays.push_back(a.raw());
+  return a;
 }
 
 bool is_view(Checker& ck, TypeId t) {
-  if (t < 0) return false;
-  int64_t r = resolve(ck, t);
-  while (tk(ck.types, r) == G_TK_REF || tk(ck.types, r) == G_TK_RREF) r = resolve(ck, ta(ck.types, r));
+  if (t.raw() < 0) return false;
+  TypeId r = resolve(ck, t);
+  while (tk(ck.types, r) == G_TK_REF || tk(ck.types, r) == G_TK_RREF) r = resolve(ck, places::ta_type(ck.types, r));
   return tk(ck.types, r) == G_TK_VIEW;
 }
 
@@ -209,8 +213,8 @@ bool is_view(Checker& ck, TypeId t) {
 int64_t static_callee(Checker& ck, NodeId callee) {
   const SyntaxTree& t = ck.tree();
   const int64_t l = syn::kind(t, callee) == G_E_IDENT ? find_local(ck, Ident{t, callee}.name()) : -1;
-  int64_t ct = resolve(ck, l >= 0 ? ck.body().local_types[static_cast<size_t>(l)] : expr_type(ck, callee));
-  if (tk(ck.types, ct) == G_TK_REF) ct = resolve(ck, ta(ck.types, ct));
+  TypeId ct = resolve(ck, l >= 0 ? TypeId(ck.body().local_types[static_cast<size_t>(l)]) : places::expr_ty(ck, callee));
+  if (tk(ck.types, ct) == G_TK_REF) ct = resolve(ck, places::ta_type(ck.types, ct));
   return tk(ck.types, ct) == G_TK_FN && fn_static(ck, ct) ? 1 : 0;
 }
 
@@ -218,21 +222,21 @@ int64_t static_place(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   switch (syn::kind(t, node)) {
     case G_E_IDENT: {
-      const int64_t name = Ident{t, node}.name();
+      const NameId name = Ident{t, node}.name();
       const int64_t l = find_local(ck, name);
       if (l >= 0) return (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_STATIC) != 0 ? 1 : 0;
       return sym(ck, name) == G_SY_GLOBAL && VarDecl{t, sym_decl(ck, name)}.is_let() == 1 ? 1 : 0;
     }
     case G_E_CALL: {
-      const int64_t c = CallNode{t, node}.callee();
+      const NodeId c = CallNode{t, node}.callee();
       if (syn::kind(t, c) == G_E_IDENT && sym(ck, Ident{t, c}.name()) == G_SY_FN)
         return static_result(ck, sym_decl(ck, Ident{t, c}.name()));
-      return static_callee(ck, NodeId(c));
+      return static_callee(ck, c);
     }
     case G_E_INDEX:
     case G_E_FIELD:
     case G_E_OPTFIELD:
-      if (ref_type(ck, expr_type(ck, node))) return static_read(ck, node);
+      if (ref_type(ck, places::expr_ty(ck, node))) return static_read(ck, node);
       return static_place(ck, InnerExpr{t, node}.inner());
     case G_E_DEREF: return static_place(ck, OperandNode{t, node}.operand());
     default: return 0;
@@ -242,11 +246,11 @@ int64_t static_place(Checker& ck, NodeId node) {
 int64_t static_read(Checker& ck, NodeId node) {
   if (static_place(ck, InnerExpr{ck.tree(), node}.inner()) == 1) return 1;
   if (syn::kind(ck.tree(), node) == G_E_FIELD) {
-    if (const int64_t f = read_field(ck, node)) {
+    if (const NodeId f = read_field(ck, node); !f.is_none()) {
       // A node checked again (a loop body's second pass) is noted once.
-      if (!syn::contains(ck.static_assume_nodes, node)) {
-        ck.static_assume_fields.push_back(f);
-        ck.static_assume_nodes.push_back(node);
+      if (!syn::contains(ck.static_assume_nodes, node.raw())) {
+        ck.static_assume_fields.push_back(f.raw());
+        ck.static_assume_nodes.push_back(node.raw());
       }
       return 1;
     }
@@ -257,16 +261,16 @@ int64_t static_read(Checker& ck, NodeId node) {
 void global_store_check(Checker& ck, NodeId target, NodeId value, const std::vector<int64_t>& loans) {
   const SyntaxTree& t = ck.tree();
   bool into_shared = false;
-  int64_t n = target;
+  NodeId n = target;
   for (;;) {
     const int64_t k = syn::kind(t, n);
     if (k != G_E_FIELD && k != G_E_INDEX && k != G_E_DEREF && k != G_E_OPTFIELD) break;
     n = InnerExpr{t, n}.inner();
-    int64_t bt = syn::kind(t, n) == G_E_IDENT && find_local(ck, Ident{t, n}.name()) >= 0
-                     ? ck.body().local_types[static_cast<size_t>(find_local(ck, Ident{t, n}.name()))]
-                     : expr_type(ck, n);
+    TypeId bt = syn::kind(t, n) == G_E_IDENT && find_local(ck, Ident{t, n}.name()) >= 0
+                    ? TypeId(ck.body().local_types[static_cast<size_t>(find_local(ck, Ident{t, n}.name()))])
+                    : places::expr_ty(ck, n);
     bt = resolve(ck, bt);
-    if (tk(ck.types, bt) == G_TK_REF) bt = resolve(ck, ta(ck.types, bt));
+    if (tk(ck.types, bt) == G_TK_REF) bt = resolve(ck, places::ta_type(ck.types, bt));
     if (tk(ck.types, bt) == G_TK_SHARED) into_shared = true;
   }
   if (into_shared && need_static(ck, loans, value) == 0)
@@ -296,33 +300,38 @@ void static_field_value(Checker& ck, DeclId field, TypeId vt, NodeId value) {
 
 namespace {
 
+// The parameters that are given references that are not static: the
+// parameter's declaration, the node that gives it one, and the kind of
+// giving (0 an argument, 1 its function used as a value).
 struct BadList {
-  std::vector<int64_t> params, nodes, kinds;
+  std::vector<NodeId> params, nodes;
+  std::vector<int64_t> kinds;
+  bool has(NodeId p) const { return std::find(params.begin(), params.end(), p) != params.end(); }
 };
 
 BadList bad_params(Checker& ck) {
   BadList b;
   for (size_t i = 0; i < ck.nonstatic_arg_params.size(); i++) {
-    b.params.push_back(ck.nonstatic_arg_params[i]);
-    b.nodes.push_back(ck.nonstatic_arg_nodes[i]);
+    b.params.push_back(NodeId(ck.nonstatic_arg_params[i]));
+    b.nodes.push_back(NodeId(ck.nonstatic_arg_nodes[i]));
     b.kinds.push_back(0);
   }
   const SyntaxTree& t = ck.tree();
   for (size_t i = 0; i < ck.fn_value_fns.size(); i++) {
-    const int64_t params = FnDecl{t, ck.fn_value_fns[i]}.params();
-    for (int64_t j = 0; params != 0 && j < syn::nlen(t, params); j++) {
-      b.params.push_back(syn::nat(t, params, j));
-      b.nodes.push_back(ck.fn_value_nodes[i]);
+    const ListId params = FnDecl{t, NodeId(ck.fn_value_fns[i])}.params();
+    for (int64_t j = 0; !params.is_none() && j < syn::nlen(t, params); j++) {
+      b.params.push_back(places::item_node(t, params, j));
+      b.nodes.push_back(NodeId(ck.fn_value_nodes[i]));
       b.kinds.push_back(1);
     }
   }
   for (bool changed = true; changed;) {
     changed = false;
     for (size_t i = 0; i < ck.rooted_arg_params.size(); i++) {
-      const int64_t p = ck.rooted_arg_params[i], q = ck.rooted_arg_callers[i];
-      if (syn::contains(b.params, q) && !syn::contains(b.params, p)) {
+      const NodeId p(ck.rooted_arg_params[i]), q(ck.rooted_arg_callers[i]);
+      if (b.has(q) && !b.has(p)) {
         b.params.push_back(p);
-        b.nodes.push_back(ck.rooted_arg_nodes[i]);
+        b.nodes.push_back(NodeId(ck.rooted_arg_nodes[i]));
         b.kinds.push_back(0);
         changed = true;
       }
@@ -331,7 +340,7 @@ BadList bad_params(Checker& ck) {
   return b;
 }
 
-std::string where(Checker& ck, int64_t node) {
+std::string where(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   return file_name(ck.diag, syn::file(t, node)) + ":" + std::to_string(syn::line(t, node));
 }
@@ -343,18 +352,18 @@ void static_fields_check(Checker& ck) {
   const BadList b = bad_params(ck);
   for (size_t i = 0; i < ck.rooted_field_decls.size(); i++)
     for (size_t j = 0; j < b.params.size(); j++)
-      if (b.params[j] == ck.rooted_field_params[i]) {
+      if (b.params[j] == NodeId(ck.rooted_field_params[i])) {
         ck.nonstatic_field_decls.push_back(ck.rooted_field_decls[i]);
         ck.nonstatic_field_nodes.push_back(ck.rooted_field_nodes[i]);
       }
   for (size_t i = 0; i < ck.static_assume_fields.size(); i++)
     for (size_t j = 0; j < ck.nonstatic_field_decls.size(); j++)
       if (ck.nonstatic_field_decls[j] == ck.static_assume_fields[i])
-        err(ck, ck.static_assume_nodes[i], "E0423",
+        err(ck, NodeId(ck.static_assume_nodes[i]), "E0423",
             "a reference stored in a field or element can only be used in place or passed as a shared call "
             "argument: field '" +
-                shown_name(ck, FieldDecl{ck.tree(), ck.static_assume_fields[i]}.name()) + "' is not static, as " +
-                where(ck, ck.nonstatic_field_nodes[j]) +
+                shown_name(ck, FieldDecl{ck.tree(), NodeId(ck.static_assume_fields[i])}.name()) +
+                "' is not static, as " + where(ck, NodeId(ck.nonstatic_field_nodes[j])) +
                 " gives it a reference that is not (a field is static when every reference it is given is)");
 }
 
@@ -363,12 +372,12 @@ void static_params_check(Checker& ck) {
   const BadList b = bad_params(ck);
   for (size_t i = 0; i < ck.static_demand_params.size(); i++)
     for (size_t j = 0; j < b.params.size(); j++) {
-      if (b.params[j] != ck.static_demand_params[i]) continue;
+      if (b.params[j] != NodeId(ck.static_demand_params[i])) continue;
       const std::string w = b.kinds[j] == 1 ? "its function is used as a value at " + where(ck, b.nodes[j]) +
                                                   " (a call through it may give it anything)"
                                             : where(ck, b.nodes[j]) + " gives it one that is not";
-      err(ck, ck.static_demand_nodes[i], "E0452",
-          "parameter '" + shown_name(ck, ParamDecl{ck.tree(), ck.static_demand_params[i]}.name()) +
+      err(ck, NodeId(ck.static_demand_nodes[i]), "E0452",
+          "parameter '" + shown_name(ck, ParamDecl{ck.tree(), NodeId(ck.static_demand_params[i])}.name()) +
               "' is taken as static here (every call must give it static references: docs/STATIC.md), but " + w);
     }
 }
@@ -381,8 +390,8 @@ namespace kvc {
 
 int64_t root_static(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t depth) {
   if (key < 0) return let_global_key(ck, key);
-  if (const int64_t d = static_param(ck, key)) {
-    out.push_back(d);
+  if (const NodeId d = static_param(ck, key); !d.is_none()) {
+    out.push_back(d.raw());
     return 1;
   }
   if (depth >= 9) return 0;
@@ -394,9 +403,9 @@ int64_t root_static(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t
 }
 
 void param_arg(Checker& ck, NodeId param, TypeId ptype, NodeId arg, int64_t start) {
-  const int64_t r = resolve(ck, ptype);
+  const TypeId r = resolve(ck, ptype);
   const int64_t k = tk(ck.types, r);
-  const bool opt_ref = k == G_TK_OPT && is_ref(ck, ta(ck.types, r));
+  const bool opt_ref = k == G_TK_OPT && is_ref(ck, places::ta_type(ck.types, r));
   if (k != G_TK_REF && k != G_TK_VIEW && !opt_ref && !carries_ref(ck, r)) return;
   std::vector<int64_t> out;
   bool bad = false;
@@ -405,14 +414,14 @@ void param_arg(Checker& ck, NodeId param, TypeId ptype, NodeId arg, int64_t star
   for (size_t j = static_cast<size_t>(start); j < ck.body().pl_keys.size(); j++)
     if (root_static(ck, ck.body().pl_keys[j], out, 0) == 0) bad = true;
   if (bad) {
-    ck.nonstatic_arg_params.push_back(param);
-    ck.nonstatic_arg_nodes.push_back(arg);
+    ck.nonstatic_arg_params.push_back(param.raw());
+    ck.nonstatic_arg_nodes.push_back(arg.raw());
     return;
   }
   for (int64_t q : out) {
-    ck.rooted_arg_params.push_back(param);
+    ck.rooted_arg_params.push_back(param.raw());
     ck.rooted_arg_callers.push_back(q);
-    ck.rooted_arg_nodes.push_back(arg);
+    ck.rooted_arg_nodes.push_back(arg.raw());
   }
 }
 
@@ -420,15 +429,15 @@ int64_t type_args_refer(Checker& ck, NodeId call, DeclId callee) {
   const SyntaxTree& t = ck.tree();
   const int64_t list = ck.node[NC_CALL_TARGS].get(syn::at(t, call));
   if (list == 0) return 0;
-  const int64_t params = FnDecl{t, callee}.params();
+  const ListId params = FnDecl{t, callee}.params();
   int64_t pos = 0;
-  for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
-    const int64_t p = syn::nat(t, params, i);
+  for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++) {
+    const NodeId p = places::item_node(t, params, i);
     const bool tparam = syn::kind(t, p) == G_D_TPARAM;
     if (!tparam && ParamDecl{t, p}.compile_time() != 1) continue;
     if (tparam && pos < tl_len(ck.types, list)) {
-      const int64_t a = resolve(ck, tl_at(ck.types, list, pos));
-      if (a > 0 && carries_ref(ck, a)) return 1;
+      const TypeId a = resolve(ck, TypeId(tl_at(ck.types, list, pos)));
+      if (a.raw() > 0 && carries_ref(ck, a)) return 1;
     }
     pos++;
   }
@@ -444,22 +453,22 @@ int64_t arg_root(Checker& ck, NodeId node) {
   }
   const auto call = CallNode{t, node};
   if (k == G_E_CALL && syn::kind(t, call.callee()) == G_E_IDENT && nm(ck, Ident{t, call.callee()}.name()) == "__view") {
-    const int64_t args = call.args();
-    if (args != 0 && syn::nlen(t, args) > 0) return arg_root(ck, NodeId(syn::nat(t, args, 0)));
+    const ListId args = call.args();
+    if (!args.is_none() && syn::nlen(t, args) > 0) return arg_root(ck, places::item_node(t, args, 0));
   }
   return -1;
 }
 
 void static_arg_check(Checker& ck, NodeId arg, TypeId ptype, const std::vector<int64_t>& loans) {
-  const int64_t r = resolve(ck, ptype);
+  const TypeId r = resolve(ck, ptype);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_FN) return;
-  int64_t b = k == G_TK_REF || k == G_TK_VIEW ? resolve(ck, ta(ck.types, r)) : -1;
-  if (b < 0) {
+  TypeId b = k == G_TK_REF || k == G_TK_VIEW ? resolve(ck, places::ta_type(ck.types, r)) : TypeId::none();
+  if (b.raw() < 0) {
     if (need_static(ck, loans, arg) == 0) err(ck, arg, "E0442", kStaticArgMsg);
     return;
   }
-  if (tk(ck.types, b) == G_TK_ARRAY) b = resolve(ck, ta(ck.types, b));
+  if (tk(ck.types, b) == G_TK_ARRAY) b = resolve(ck, places::ta_type(ck.types, b));
   if (tk(ck.types, b) != G_TK_TPARAM) return;
   const int64_t own = arg_root(ck, arg);
   std::vector<int64_t> others;

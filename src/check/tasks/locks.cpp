@@ -14,6 +14,7 @@
 // failures that function lets its children end with; a parameter handed on
 // must take every one of them (E0645).
 #include "check/checker.h"
+#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -49,8 +50,8 @@ bool lk_same_place(const Checker& ck, NodeId a, NodeId b) {
 void lk_use(Checker& ck, NodeId n, TypeId ty, int64_t write) {
   // A reference to a locked Shared reaches the same cell: its uses lock it
   // as the Shared's own do.
-  int64_t r = ty > 0 ? resolve(ck, ty) : ty;
-  while (r > 0 && tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta(ck.types, r));
+  TypeId r = ty.raw() > 0 ? resolve(ck, ty) : ty;
+  while (r.raw() > 0 && tk(ck.types, r) == G_TK_REF) r = resolve(ck, places::ta_type(ck.types, r));
   const int64_t lock = lock_of(ck, r);
   if (lock == 0) return;
   const bool excl = write != 0 || lock == 1;
@@ -80,13 +81,13 @@ void lk_use(Checker& ck, NodeId n, TypeId ty, int64_t write) {
   }
   if (counted == 0 && ck.body().fn_async) {
     // The task waits for its statement's first lock here.
-    const int64_t w = new_node(ck, G_E_AWAIT, frame);
-    record_fail_drops(ck, NodeId(w));
+    const NodeId w = new_node(ck, G_E_AWAIT, NodeId(frame));
+    record_fail_drops(ck, w);
     ck.lock_wait_stmts.push_back(frame);
-    ck.lock_wait_nodes.push_back(w);
+    ck.lock_wait_nodes.push_back(w.raw());
   }
   ck.lock_use_stmts.push_back(frame);
-  ck.lock_use_places.push_back(n);
+  ck.lock_use_places.push_back(n.raw());
   ck.lock_use_excl.push_back(excl ? 1 : 0);
 }
 
@@ -95,7 +96,7 @@ void lk_await(Checker& ck, NodeId n) {
   for (size_t i = 0; i < ck.frame_stmts.size(); i++) {
     if (ck.frame_bodies[i] != body) continue;
     ck.lock_await_stmts.push_back(ck.frame_stmts[i]);
-    ck.lock_await_nodes.push_back(n);
+    ck.lock_await_nodes.push_back(n.raw());
   }
 }
 
@@ -108,30 +109,31 @@ NodeId ny_bound(const Checker& ck, int64_t uid) {
 }
 
 int64_t param_pos(const Checker& ck, DeclId fn, NodeId param) {
-  if (fn == 0) return -1;
+  if (fn.is_none()) return -1;
   const SyntaxTree& t = ck.tree();
-  const int64_t params = FnDecl{t, fn}.params();
-  for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++)
-    if (syn::nat(t, params, i) == param) return i;
+  const ListId params = FnDecl{t, fn}.params();
+  for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++)
+    if (places::item_node(t, params, i) == param) return i;
   return -1;
 }
 
 ListId but_cancelled(Checker& ck, ListId list) {
   std::vector<int64_t> kept;
   const SyntaxTree& t = ck.tree();
-  for (int64_t i = 0; list != 0 && i < syn::nlen(t, list); i++) {
-    const int64_t g = syn::nat(t, list, i);
-    if (nm(ck, g) != "Cancelled") kept.push_back(g);
+  for (int64_t i = 0; !list.is_none() && i < syn::nlen(t, list); i++) {
+    const NameId g = places::item_name(t, list, i);
+    if (nm(ck, g) != "Cancelled") kept.push_back(g.raw());
   }
   return node_list(ck, kept);
 }
 
 namespace {
 
-// The failures a Tasks type (under references) takes: its second operand.
-int64_t tasks_fails(Checker& ck, int64_t ty) {
-  const int64_t r = deref_all(ck, ty);
-  return tk(ck.types, r) == G_TK_TASKS ? tb(ck.types, r) : 0;
+// The failures a Tasks type (under references) takes: its second operand,
+// a list of the tree's pool.
+ListId tasks_fails(Checker& ck, TypeId ty) {
+  const TypeId r = deref_all(ck, ty);
+  return tk(ck.types, r) == G_TK_TASKS ? ListId(tb(ck.types, r)) : ListId::none();
 }
 
 }  // namespace
@@ -141,41 +143,41 @@ void tasks_pass(Checker& ck, NodeId arg, DeclId callee, int64_t pos, TypeId ptyp
   NameId name = NameId::none();
   if (syn::kind(t, arg) == G_E_IDENT) name = Ident{t, arg}.name();
   if (syn::kind(t, arg) == G_E_REF) {
-    const int64_t steps = RefNode{t, arg}.path();
-    if (steps == 0 || syn::nlen(t, steps) == 0) name = RefNode{t, arg}.root();
+    const ListId steps = RefNode{t, arg}.path();
+    if (steps.is_none() || syn::nlen(t, steps) == 0) name = RefNode{t, arg}.root();
   }
   if (name.is_none()) return;
   const int64_t l = find_local(ck, name);
   if (l < 0) return;
   const size_t li = static_cast<size_t>(l);
-  const int64_t fails = but_cancelled(ck, ListId(tasks_fails(ck, ptype)));
+  const ListId fails = but_cancelled(ck, tasks_fails(ck, ptype));
   const int64_t n = syn::nlen(t, fails);
-  const int64_t block = ny_bound(ck, ck.body().local_uids[li]);
-  if (block != 0) {
-    ck.handon_blocks.push_back(block);
-    ck.handon_callees.push_back(callee);
+  const NodeId block = ny_bound(ck, ck.body().local_uids[li]);
+  if (!block.is_none()) {
+    ck.handon_blocks.push_back(block.raw());
+    ck.handon_callees.push_back(callee.raw());
     ck.handon_positions.push_back(pos);
-    if (block == ck.body().cur_task_block && !ck.body().in_child) {
+    if (block == NodeId(ck.body().cur_task_block) && !ck.body().in_child) {
       ck.body().tb_handed_on = true;
       ck.body().tb_loop_mark = true;
       tb_children_start(ck);
     }
     if (n > 0) {
       propagate_check(ck, arg, fails);
-      ck.failing_handons.push_back(block);
+      ck.failing_handons.push_back(block.raw());
     }
     return;
   }
-  const int64_t decl = ck.body().local_decls[li];
-  if (decl <= 0 || syn::kind(t, decl) != G_D_PARAM) return;
+  const NodeId decl(ck.body().local_decls[li]);
+  if (decl.raw() <= 0 || syn::kind(t, decl) != G_D_PARAM) return;
   ck.param_handon_fns.push_back(ck.body().cur_fn);
-  ck.param_handon_params.push_back(param_pos(ck, DeclId(ck.body().cur_fn), NodeId(decl)));
-  ck.param_handon_callees.push_back(callee);
+  ck.param_handon_params.push_back(param_pos(ck, DeclId(ck.body().cur_fn), decl));
+  ck.param_handon_callees.push_back(callee.raw());
   ck.param_handon_positions.push_back(pos);
-  const int64_t own = tasks_fails(ck, ck.body().local_types[li]);
+  const ListId own = tasks_fails(ck, TypeId(ck.body().local_types[li]));
   for (int64_t i = 0; i < n; i++) {
-    const int64_t g = syn::nat(t, fails, i);
-    if (!syn::list_has(t, own, g))
+    const NameId g = places::item_name(t, fails, i);
+    if (!syn::list_has(t, own, g.raw()))
       err_name(ck, arg, "E0645",
                "passed on, its children could end with a failure its own type does not take (&Tasks(...)):", g);
   }

@@ -7,6 +7,7 @@
 // It records, for the program passes, that the function has no blocking
 // version and which async functions each arm may cancel.
 #include "check/checker.h"
+#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -15,29 +16,29 @@ namespace kvc {
 namespace {
 
 // The top-level name a callee written as an identifier or a path is bound
-// to, -1 for any other callee.
-int64_t called_name(const SyntaxTree& t, int64_t call) {
-  const int64_t c = CallNode{t, call}.callee();
-  if (c <= 0) return -1;
+// to, none for any other callee.
+NameId called_name(const SyntaxTree& t, NodeId call) {
+  const NodeId c = CallNode{t, call}.callee();
+  if (c.raw() <= 0) return NameId::none();
   const int64_t k = syn::kind(t, c);
   if (k == G_E_IDENT) return Ident{t, c}.bound();
-  return k == G_E_PATH ? PathExpr{t, c}.last() : -1;
+  return k == G_E_PATH ? PathExpr{t, c}.last() : NameId::none();
 }
 
 // Whether select can cancel what the arm awaits (y, the awaited operand),
 // recording the async functions it may cancel.
-bool arm_supported(Checker& ck, int64_t arm, int64_t y) {
+bool arm_supported(Checker& ck, NodeId arm, NodeId y) {
   const SyntaxTree& t = ck.tree();
-  if (y <= 0 || syn::kind(t, y) != G_E_CALL) return false;
+  if (y.raw() <= 0 || syn::kind(t, y) != G_E_CALL) return false;
   bool supported = false;
-  const int64_t n = called_name(t, y);
-  if (n >= 0) {
+  const NameId n = called_name(t, y);
+  if (n.raw() >= 0) {
     const int64_t s = sym(ck, n);
     if (s == G_SY_FN) {
-      const int64_t d = sym_decl(ck, n);
+      const NodeId d = sym_decl(ck, n);
       if (FnDecl{t, d}.is_async() == 1 && !is_task_fn(ck, d)) {
-        ck.cancel_nodes.push_back(arm);
-        ck.cancel_fns.push_back(d);
+        ck.cancel_nodes.push_back(arm.raw());
+        ck.cancel_fns.push_back(d.raw());
         supported = true;
       }
     } else if (s == 0) {
@@ -53,11 +54,11 @@ bool arm_supported(Checker& ck, int64_t arm, int64_t y) {
   // value may hold is one select may cancel.
   const auto call = CallNode{t, y};
   if (call.call_mark() == CallMark::kThroughValue) {
-    int64_t c = resolve(ck, expr_type(ck, call.callee()));
-    if (c > 0 && tk(ck.types, c) == G_TK_REF) c = resolve(ck, ta(ck.types, c));
-    if (c > 0 && tk(ck.types, c) == G_TK_FN && fn_is_async(ck, c)) {
+    TypeId c = resolve(ck, places::expr_ty(ck, call.callee()));
+    if (c.raw() > 0 && tk(ck.types, c) == G_TK_REF) c = resolve(ck, places::ta_type(ck.types, c));
+    if (c.raw() > 0 && tk(ck.types, c) == G_TK_FN && fn_is_async(ck, c)) {
       for (int64_t f : value_targets(ck, c)) {
-        ck.cancel_nodes.push_back(arm);
+        ck.cancel_nodes.push_back(arm.raw());
         ck.cancel_fns.push_back(f);
       }
       supported = true;
@@ -70,7 +71,7 @@ bool arm_supported(Checker& ck, int64_t arm, int64_t y) {
 
 void check_select(Checker& ck, NodeId sel) {
   SyntaxTree& t = ck.tree();
-  ck.body().cur_stmt = sel;
+  ck.body().cur_stmt = sel.raw();
   if (!ck.body().fn_async) err(ck, sel, "E0601", "select is only allowed in an async function (it runs futures on the scheduler)");
   if (ck.body().spawn_depth > 0)
     err(ck, sel, "E0621",
@@ -78,28 +79,28 @@ void check_select(Checker& ck, NodeId sel) {
   if (ck.body().reserve_depth > 0) pause_in_regions(ck, sel);
   if (ck.body().cur_fn != 0 && !syn::contains(ck.witness_fns, ck.body().cur_fn)) {
     ck.witness_fns.push_back(ck.body().cur_fn);
-    ck.witness_nodes.push_back(sel);
+    ck.witness_nodes.push_back(sel.raw());
   }
 
   // The arms' expressions, in order.
-  const int64_t arms = SelectNode{t, sel}.arms();
-  const int64_t na = arms <= 0 ? 0 : syn::nlen(t, arms);
-  std::vector<int64_t> values;
+  const ListId arms = SelectNode{t, sel}.arms();
+  const int64_t na = arms.raw() <= 0 ? 0 : syn::nlen(t, arms);
+  std::vector<TypeId> values;
   values.reserve(static_cast<size_t>(na));
   for (int64_t i = 0; i < na; i++) {
-    const int64_t a = syn::nat(t, arms, i);
-    const int64_t e = SelectArm{t, a}.event();
-    ck.body().cur_stmt = a;
-    const int64_t x = syn::kind(t, e) == G_E_TRY ? OperandNode{t, e}.operand() : e;
+    const NodeId a = places::item_node(t, arms, i);
+    const NodeId e = SelectArm{t, a}.event();
+    ck.body().cur_stmt = a.raw();
+    const NodeId x = syn::kind(t, e) == G_E_TRY ? OperandNode{t, e}.operand() : e;
     const bool is_await = syn::kind(t, x) == G_E_AWAIT;
     if (!is_await)
       err(ck, a, "E0630",
           "a select arm awaits a future: let v = await f() => ..., await std::sleep(d) => ..., await t => ...");
     // Softened, the expression itself stands for what is awaited.
-    const int64_t y = is_await ? OperandNode{t, x}.operand() : x;
-    const int64_t ty = resolve(ck, check_expr(ck, e));
+    const NodeId y = is_await ? OperandNode{t, x}.operand() : x;
+    const TypeId ty = resolve(ck, check_expr(ck, e));
     release_temps(ck);
-    if (!arm_supported(ck, a, y) && (y <= 0 || tk(ck.types, resolve(ck, expr_type(ck, y))) != G_TK_TASK))
+    if (!arm_supported(ck, a, y) && (y.raw() <= 0 || tk(ck.types, resolve(ck, places::expr_ty(ck, y))) != G_TK_TASK))
       err(ck, a, "E0631",
           "select awaits a call of an async function (or through an async function's value), std::sleep(...), or a "
           "Task: a future value's code is not known here, so neither is whether cancelling it is safe");
@@ -109,7 +110,7 @@ void check_select(Checker& ck, NodeId sel) {
   }
 
   // The wait itself.
-  ck.body().cur_stmt = sel;
+  ck.body().cur_stmt = sel.raw();
   note_held(ck, sel);
   record_fail_drops(ck, sel);
   const std::vector<int64_t> at_split = ck.body().local_flags;
@@ -118,29 +119,29 @@ void check_select(Checker& ck, NodeId sel) {
   // The arms' bodies, each from the state before the select.
   std::vector<FlowSnapshot> ends;
   for (int64_t i = 0; i < na; i++) {
-    const int64_t a = syn::nat(t, arms, i);
+    const NodeId a = places::item_node(t, arms, i);
     restore(ck, before);
     ck.body().path_ended = false;
-    ck.body().cur_stmt = a;
+    ck.body().cur_stmt = a.raw();
     const ScopeMark m = scope_open(ck);
-    const int64_t name = SelectArm{t, a}.name();
-    if (name != 0) {
-      int64_t ty = values[static_cast<size_t>(i)];
+    const NameId name = SelectArm{t, a}.name();
+    if (name.raw() != 0) {
+      TypeId ty = values[static_cast<size_t>(i)];
       if (kind_of(ck, ty) == G_TK_VOID) {
         err(ck, a, "E0633", "this future gives no value: leave out let (await f() => ...)");
-        ty = G_TY_VOID;
+        ty = TY_VOID;
       }
-      ck.declaring_node = a;
+      ck.declaring_node = a.raw();
       add_local(ck, name, ty);
       set_flag_last(ck, G_LF_LET);
-      if (droppable(ck, TypeId(ty)) || is_string_type(ck, TypeId(ty))) set_flag_last(ck, G_LF_OWNED);
+      if (droppable(ck, ty) || is_string_type(ck, ty)) set_flag_last(ck, G_LF_OWNED);
     }
     check_stmt(ck, SelectArm{t, a}.body());
-    ck.body().cur_stmt = a;
+    ck.body().cur_stmt = a.raw();
     if (ck.body().path_ended)
       ck.node[NC_DROPS].set(syn::at(t, a), 0);
     else
-      record_drops(ck, NodeId(a), m.locals);
+      record_drops(ck, a, m.locals);
     scope_close(ck, m);
     if (!ck.body().path_ended) ends.push_back(snapshot_since(ck, before.undo_mark));
   }
@@ -152,7 +153,7 @@ void check_select(Checker& ck, NodeId sel) {
     return;
   }
   restore(ck, ends[0]);
-  ck.body().cur_stmt = sel;
+  ck.body().cur_stmt = sel.raw();
   for (size_t i = 1; i < ends.size(); i++) linear_merge_check(ck, at_split, ends[i]);
   for (size_t i = 1; i < ends.size(); i++) merge(ck, ends[i]);
   ck.body().path_ended = false;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "check/checker.h"
+#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -15,39 +16,39 @@ namespace kvc {
 
 namespace {
 
-void mark_unchecked(Checker& ck, int64_t s) { ck.unchecked_spawns.push_back(s); }
+void mark_unchecked(Checker& ck, NodeId s) { ck.unchecked_spawns.push_back(s.raw()); }
 
 // A function is plain when it is not async, not a task fn, and has no type
 // parameter and no compile-time parameter.
-bool plain_fn(const Checker& ck, int64_t fn) {
+bool plain_fn(const Checker& ck, DeclId fn) {
   const SyntaxTree& t = ck.tree();
   if (FnDecl{t, fn}.is_async() == 1 || is_task_fn(ck, fn)) return false;
-  const int64_t params = FnDecl{t, fn}.params();
-  for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
-    const int64_t p = syn::nat(t, params, i);
+  const ListId params = FnDecl{t, fn}.params();
+  for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++) {
+    const NodeId p = places::item_node(t, params, i);
     if (syn::kind(t, p) == G_D_TPARAM) return false;
     if (syn::kind(t, p) == G_D_PARAM && ParamDecl{t, p}.compile_time() == 1) return false;
   }
   return true;
 }
 
-bool list_empty(const Checker& ck, int64_t list) { return list == 0 || syn::nlen(ck.tree(), list) == 0; }
+bool list_empty(const Checker& ck, ListId list) { return list.is_none() || syn::nlen(ck.tree(), list) == 0; }
 
-int64_t new_party(Checker& ck, int64_t s) {
+int64_t new_party(Checker& ck, NodeId s) {
   const int64_t n = ++ck.body().tb_spawn_count;
   ck.party_blocks.push_back(ck.body().cur_task_block);
   ck.party_numbers.push_back(n);
-  ck.party_nodes.push_back(s);
+  ck.party_nodes.push_back(s.raw());
   ck.party_many.push_back(static_cast<int64_t>(ck.body().loops.size()) > ck.body().tb_start_loops ? 1 : 0);
   return n;
 }
 
 // The call of the spawned function is made by the child, not by the code
 // that spawns it: the rows its check added for fn leave the call tables.
-void drop_rows_of(std::vector<int64_t>& fns, std::vector<int64_t>& nodes, size_t mark, int64_t fn) {
+void drop_rows_of(std::vector<int64_t>& fns, std::vector<int64_t>& nodes, size_t mark, DeclId fn) {
   size_t w = mark;
   for (size_t i = mark; i < fns.size(); i++) {
-    if (fns[i] == fn) continue;
+    if (fns[i] == fn.raw()) continue;
     fns[w] = fns[i];
     nodes[w] = nodes[i];
     w++;
@@ -64,9 +65,9 @@ CallMarks call_marks(const Checker& ck) {
   return CallMarks{ck.call_from.size(), ck.body().parent_uses.call_fns.size(), ck.child_call_fns.size()};
 }
 
-void check_spawned_call(Checker& ck, int64_t call, int64_t fn) {
+void check_spawned_call(Checker& ck, NodeId call, DeclId fn) {
   const int64_t handled = ck.body().handled_call;
-  ck.body().handled_call = call;
+  ck.body().handled_call = call.raw();
   const CallMarks m = call_marks(ck);
   check_expr(ck, call);
   ck.body().handled_call = handled;
@@ -76,35 +77,35 @@ void check_spawned_call(Checker& ck, int64_t call, int64_t fn) {
   drop_rows_of(ck.child_call_fns, ck.child_call_nodes, m.child, fn);
 }
 
-void shared_keys(Checker& ck, int64_t ty, std::vector<int64_t>& keys) {
-  if (ty <= 0 || !holds_shared(ck, TypeId(ty))) return;
+void shared_keys(Checker& ck, TypeId ty, std::vector<int64_t>& keys) {
+  if (ty.raw() <= 0 || !holds_shared(ck, ty)) return;
   std::vector<int64_t> list;
-  shared_reach(ck, TypeId(ty), list);
+  shared_reach(ck, ty, list);
   for (int64_t p : list) keys.push_back(sh_tid(sh_key(ck, TypeId(p)), 1));
 }
 
-void add_local_use(Checker& ck, int64_t n, int64_t uid, int64_t mode, int64_t path, int64_t name) {
+void add_local_use(Checker& ck, int64_t n, int64_t uid, int64_t mode, int64_t path, NameId name) {
   ck.plu_blocks.push_back(ck.body().cur_task_block);
   ck.plu_parties.push_back(n);
   ck.plu_uids.push_back(uid);
   ck.plu_modes.push_back(mode);
   ck.plu_paths.push_back(path);
-  ck.plu_names.push_back(name);
+  ck.plu_names.push_back(name.raw());
 }
 
-void add_global_use(Checker& ck, int64_t n, int64_t key, int64_t mode, int64_t node) {
+void add_global_use(Checker& ck, int64_t n, int64_t key, int64_t mode, NodeId node) {
   ck.pgu_blocks.push_back(ck.body().cur_task_block);
   ck.pgu_parties.push_back(n);
   ck.pgu_keys.push_back(key);
   ck.pgu_modes.push_back(mode);
-  ck.pgu_nodes.push_back(node);
+  ck.pgu_nodes.push_back(node.raw());
 }
 
-void add_call(Checker& ck, int64_t n, int64_t fn, int64_t node) {
+void add_call(Checker& ck, int64_t n, DeclId fn, NodeId node) {
   ck.pc_blocks.push_back(ck.body().cur_task_block);
   ck.pc_parties.push_back(n);
-  ck.pc_fns.push_back(fn);
-  ck.pc_nodes.push_back(node);
+  ck.pc_fns.push_back(fn.raw());
+  ck.pc_nodes.push_back(node.raw());
 }
 
 // The references a direct spawn's arguments lend are the child's to use:
@@ -124,37 +125,38 @@ void drop_lent(Checker::TaskUses& u, size_t mark, const std::vector<int64_t>& ui
   u.modes.resize(w);
 }
 
-bool spawn_direct(Checker& ck, int64_t s) {
+bool spawn_direct(Checker& ck, NodeId s) {
   const SyntaxTree& t = ck.tree();
-  const int64_t x = SpawnNode{t, s}.body();
+  const NodeId x = SpawnNode{t, s}.body();
   if (syn::kind(t, x) != G_S_EXPR) return false;
-  const int64_t call = ExprStmt{t, x}.expr();
+  const NodeId call = ExprStmt{t, x}.expr();
   if (syn::kind(t, call) != G_E_CALL) return false;
-  const int64_t callee = CallNode{t, call}.callee();
+  const NodeId callee = CallNode{t, call}.callee();
   if (syn::kind(t, callee) != G_E_IDENT || CallNode{t, call}.call_mark() != CallMark::kDirect) return false;
-  const int64_t fname = Ident{t, callee}.bound();
+  const NameId fname = Ident{t, callee}.bound();
   if (sym(ck, fname) != G_SY_FN || find_local(ck, Ident{t, callee}.name()) >= 0) return false;
-  const int64_t fn = sym_decl(ck, fname);
+  const DeclId fn = sym_decl(ck, fname);
   if (FnDecl{t, fn}.is_async() == 1 || is_task_fn(ck, fn)) return false;
-  const int64_t rt = FnDecl{t, fn}.result_type();
-  if (rt == 0 || resolve(ck, ty_of(ck, rt)) != G_TY_VOID || !plain_fn(ck, fn)) return false;
+  const NodeId rt = FnDecl{t, fn}.result_type();
+  if (rt.is_none() || resolve(ck, ty_of(ck, rt)) != TY_VOID || !plain_fn(ck, fn)) return false;
   const int64_t n = new_party(ck, s);
   const size_t body_mark = ck.body().parent_uses.uids.size();
   check_spawned_call(ck, call, fn);
-  if (ck.body().closure_depth == 0 && ck.body().cur_fn != 0) ck.spawned_callees.push_back(fn);
-  const int64_t args = CallNode{t, call}.args(), params = FnDecl{t, fn}.params();
+  if (ck.body().closure_depth == 0 && ck.body().cur_fn != 0) ck.spawned_callees.push_back(fn.raw());
+  const ListId args = CallNode{t, call}.args(), params = FnDecl{t, fn}.params();
   std::vector<int64_t> lent_uids, lent_modes;
-  for (int64_t j = 0; args != 0 && j < syn::nlen(t, args); j++) {
-    const int64_t a = syn::nat(t, args, j);
-    const int64_t ty = expr_type(ck, a);
+  for (int64_t j = 0; !args.is_none() && j < syn::nlen(t, args); j++) {
+    const NodeId a = places::item_node(t, args, j);
+    const TypeId ty = places::expr_ty(ck, a);
     int64_t l = -1;
     if (syn::kind(t, a) == G_E_REF) l = find_local(ck, RefNode{t, a}.root());
-    if (syn::kind(t, a) == G_E_IDENT && ty > 0 && is_ref(ck, ty)) l = find_local(ck, Ident{t, a}.name());
+    if (syn::kind(t, a) == G_E_IDENT && ty.raw() > 0 && is_ref(ck, ty)) l = find_local(ck, Ident{t, a}.name());
     if (l >= 0) {
-      const int64_t p = params != 0 && j < syn::nlen(t, params) ? syn::nat(t, params, j) : 0;
-      const int64_t mode = p != 0 && syn::kind(t, p) == G_D_PARAM && ParamDecl{t, p}.is_mut() == 1 ? 1 : 0;
+      const NodeId p =
+          !params.is_none() && j < syn::nlen(t, params) ? places::item_node(t, params, j) : NodeId::none();
+      const int64_t mode = !p.is_none() && syn::kind(t, p) == G_D_PARAM && ParamDecl{t, p}.is_mut() == 1 ? 1 : 0;
       const size_t li = static_cast<size_t>(l);
-      add_local_use(ck, n, ck.body().local_uids[li], mode, 0, ck.body().local_names[li]);
+      add_local_use(ck, n, ck.body().local_uids[li], mode, 0, NameId(ck.body().local_names[li]));
       lent_uids.push_back(ck.body().local_uids[li]);
       lent_modes.push_back(mode);
     }
@@ -166,7 +168,7 @@ bool spawn_direct(Checker& ck, int64_t s) {
   tb_children_start(ck);
   add_call(ck, n, fn, s);
   if (!list_empty(ck, but_cancelled(ck, call_fails(ck, call)))) ck.body().tb_child_fails = true;
-  ck.direct_spawns.push_back(s);
+  ck.direct_spawns.push_back(s.raw());
   return true;
 }
 
@@ -181,59 +183,60 @@ bool made_here(int64_t k) {
          k == G_E_ARRAY || k == G_E_STRUCT || k == G_E_INTERP;
 }
 
-bool spawn_values_first(Checker& ck, int64_t s) {
+bool spawn_values_first(Checker& ck, NodeId s) {
   SyntaxTree& t = ck.tree();
-  const int64_t x = SpawnNode{t, s}.body();
+  const NodeId x = SpawnNode{t, s}.body();
   if (syn::kind(t, x) != G_S_EXPR || syn::kind(t, ExprStmt{t, x}.expr()) != G_E_CALL) return false;
-  const int64_t call = ExprStmt{t, x}.expr(), args = CallNode{t, call}.args();
+  const NodeId call = ExprStmt{t, x}.expr();
+  const ListId args = CallNode{t, call}.args();
   std::vector<int64_t> items, lets;
-  for (int64_t j = 0; args != 0 && j < syn::nlen(t, args); j++) {
-    const int64_t a = syn::nat(t, args, j);
+  for (int64_t j = 0; !args.is_none() && j < syn::nlen(t, args); j++) {
+    const NodeId a = places::item_node(t, args, j);
     if (!made_here(syn::kind(t, a))) {
-      items.push_back(a);
+      items.push_back(a.raw());
       continue;
     }
-    const int64_t name = intern_name(ck, "spawn." + std::to_string(s) + "." + std::to_string(j));
-    const int64_t v = new_node(ck, G_S_VAR, a);
+    const NameId name = intern_name(ck, "spawn." + std::to_string(s.raw()) + "." + std::to_string(j));
+    const NodeId v = new_node(ck, G_S_VAR, a);
     const auto let = VarDecl{ck.tree(), v};
     let.set_name(name);
     let.set_init(a);
     let.set_is_let(1);
-    const int64_t id = new_node(ck, G_E_IDENT, a);
+    const NodeId id = new_node(ck, G_E_IDENT, a);
     Ident{ck.tree(), id}.set_name(name);
     Ident{ck.tree(), id}.set_bound(name);
-    items.push_back(id);
-    lets.push_back(v);
+    items.push_back(id.raw());
+    lets.push_back(v.raw());
   }
   if (lets.empty()) return false;
   CallNode{ck.tree(), call}.set_args(node_list(ck, items));
-  const int64_t blk = new_node(ck, G_S_BLOCK, x);
-  BlockNode{ck.tree(), blk}.set_stmts(node_list(ck, {x}));
-  const int64_t sp = new_node(ck, G_S_SPAWN, s);
+  const NodeId blk = new_node(ck, G_S_BLOCK, x);
+  BlockNode{ck.tree(), blk}.set_stmts(node_list(ck, {x.raw()}));
+  const NodeId sp = new_node(ck, G_S_SPAWN, s);
   SpawnNode{ck.tree(), sp}.set_body(blk);
-  SpawnNode{ck.tree(), sp}.set_target(0);
+  SpawnNode{ck.tree(), sp}.set_target(NodeId::none());
   std::vector<int64_t> stmts = lets;
-  stmts.push_back(sp);
+  stmts.push_back(sp.raw());
   // The spawn statement becomes the block of the lets and the new spawn.
-  SpawnNode{ck.tree(), s}.set_target(0);
+  SpawnNode{ck.tree(), s}.set_target(NodeId::none());
   AnyNode{ck.tree(), s}.set_kind(G_S_BLOCK);
   BlockNode{ck.tree(), s}.set_stmts(node_list(ck, stmts));
   check_stmt(ck, s);
   for (int64_t v : lets) {
-    const int64_t init = VarDecl{ck.tree(), v}.init();
-    const int64_t ty = expr_type(ck, init);
-    if (ty >= 1 && (is_ref(ck, ty) || kind_of(ck, ty) == G_TK_VIEW))
+    const NodeId init = VarDecl{ck.tree(), NodeId(v)}.init();
+    const TypeId ty = places::expr_ty(ck, init);
+    if (ty.raw() >= 1 && (is_ref(ck, ty) || kind_of(ck, ty) == G_TK_VIEW))
       err(ck, init, "E0645", "a spawned call's argument made here is a reference: bind it to a variable before the spawn");
   }
   return true;
 }
 
-void spawn_general(Checker& ck, int64_t s) {
-  const int64_t x = SpawnNode{ck.tree(), s}.body();
+void spawn_general(Checker& ck, NodeId s) {
+  const NodeId x = SpawnNode{ck.tree(), s}.body();
   if (syn::kind(ck.tree(), x) == G_S_EXPR && syn::kind(ck.tree(), ExprStmt{ck.tree(), x}.expr()) == G_E_CALL) {
-    const int64_t call = ExprStmt{ck.tree(), x}.expr();
+    const NodeId call = ExprStmt{ck.tree(), x}.expr();
     if (!list_empty(ck, call_fails(ck, call)) || late_fails(ck, call)) {
-      const int64_t tr = new_node(ck, G_E_TRY, call);
+      const NodeId tr = new_node(ck, G_E_TRY, call);
       OperandNode{ck.tree(), tr}.set_operand(call);
       syn::set_span(ck.tree(), tr, syn::span_start(ck.tree(), call), syn::span_end(ck.tree(), call));
       ExprStmt{ck.tree(), x}.set_expr(tr);
@@ -278,10 +281,10 @@ void spawn_general(Checker& ck, int64_t s) {
     size_t w = 0;
     for (size_t i = 0; i < ck.child_uids[mode].size(); i++) {
       const int64_t uid = ck.child_uids[mode][i];
-      const int64_t name = uid_name(ck, uid);
+      const NameId name = uid_name(ck, uid);
       if (!syn::contains(name_uids, uid)) {
         name_uids.push_back(uid);
-        names.push_back(name);
+        names.push_back(name.raw());
       }
       if (bound_argument(ck, name)) {
         if (!syn::contains(own, uid)) own.push_back(uid);
@@ -297,15 +300,17 @@ void spawn_general(Checker& ck, int64_t s) {
   }
   for (int64_t uid : name_uids) {
     int64_t f = syn::contains(ck.child_uids[1], uid) || syn::contains(ck.child_uids[2], uid) ? 1 : 0;
-    const int64_t ty = uid_type(ck, uid);
-    if (f == 0 && !syn::contains(own, uid) && ty >= 0 && kind_of(ck, ty) == G_TK_ATOMIC) f = 1;
+    const TypeId ty = uid_type(ck, uid);
+    if (f == 0 && !syn::contains(own, uid) && ty.raw() >= 0 && kind_of(ck, ty) == G_TK_ATOMIC) f = 1;
     flags.push_back(f);
   }
-  ck.spawn_cap_nodes.push_back(s);
-  ck.spawn_cap_names.push_back(node_list(ck, names));
-  ck.spawn_cap_flags.push_back(node_list(ck, flags));
-  for (size_t i = 0; i < ck.child_g_keys.size(); i++) add_global_use(ck, n, ck.child_g_keys[i], ck.child_g_modes[i], ck.child_g_nodes[i]);
-  for (size_t i = 0; i < ck.child_call_fns.size(); i++) add_call(ck, n, ck.child_call_fns[i], ck.child_call_nodes[i]);
+  ck.spawn_cap_nodes.push_back(s.raw());
+  ck.spawn_cap_names.push_back(node_list(ck, names).raw());
+  ck.spawn_cap_flags.push_back(node_list(ck, flags).raw());
+  for (size_t i = 0; i < ck.child_g_keys.size(); i++)
+    add_global_use(ck, n, ck.child_g_keys[i], ck.child_g_modes[i], NodeId(ck.child_g_nodes[i]));
+  for (size_t i = 0; i < ck.child_call_fns.size(); i++)
+    add_call(ck, n, DeclId(ck.child_call_fns[i]), NodeId(ck.child_call_nodes[i]));
   auto c_uids = std::move(ck.child_uids), c_paths = std::move(ck.child_paths);
   auto c_gk = std::move(ck.child_g_keys), c_gm = std::move(ck.child_g_modes), c_gn = std::move(ck.child_g_nodes);
   auto c_cf = std::move(ck.child_call_fns), c_cn = std::move(ck.child_call_nodes);
@@ -347,8 +352,8 @@ void spawn_general(Checker& ck, int64_t s) {
 
 constexpr const char* kRemoteShape = "spawn ... in t, outside t's own body, spawns a call of a function: spawn f(args) in t";
 
-void check_remote_spawn(Checker& ck, int64_t s, int64_t local, int64_t block, int64_t tasks) {
-  const int64_t x = SpawnNode{ck.tree(), s}.body();
+void check_remote_spawn(Checker& ck, NodeId s, int64_t local, NodeId block, TypeId tasks) {
+  const NodeId x = SpawnNode{ck.tree(), s}.body();
   const bool shape = syn::kind(ck.tree(), x) == G_S_EXPR &&
                      syn::kind(ck.tree(), ExprStmt{ck.tree(), x}.expr()) == G_E_CALL &&
                      syn::kind(ck.tree(), CallNode{ck.tree(), ExprStmt{ck.tree(), x}.expr()}.callee()) == G_E_IDENT;
@@ -357,29 +362,29 @@ void check_remote_spawn(Checker& ck, int64_t s, int64_t local, int64_t block, in
     mark_unchecked(ck, s);
     return;
   }
-  const int64_t call = ExprStmt{ck.tree(), x}.expr(), callee = CallNode{ck.tree(), call}.callee();
+  const NodeId call = ExprStmt{ck.tree(), x}.expr(), callee = CallNode{ck.tree(), call}.callee();
   if (sym(ck, Ident{ck.tree(), callee}.bound()) != G_SY_FN) {
     err(ck, call, "E0645", kRemoteShape);
     mark_unchecked(ck, s);
     return;
   }
-  const int64_t fn = sym_decl(ck, Ident{ck.tree(), callee}.bound());
+  const DeclId fn = sym_decl(ck, Ident{ck.tree(), callee}.bound());
   if (!plain_fn(ck, fn))
     err_name(ck, call, "E0645", "spawn ... in t, outside t's own body, takes a plain function (not generic, async or a task fn):",
              Ident{ck.tree(), callee}.name());
   check_spawned_call(ck, call, fn);
-  const int64_t rt = expr_type(ck, call);
-  if (resolve(ck, rt) != G_TY_VOID)
+  const TypeId rt = places::expr_ty(ck, call);
+  if (resolve(ck, rt) != TY_VOID)
     err_name(ck, call, "E0645",
              "a function spawned outside its task block's body returns nothing (what it makes goes through a Shared "
              "value or a channel):",
              Ident{ck.tree(), callee}.name());
   std::vector<int64_t> keys;
-  const int64_t args = CallNode{ck.tree(), call}.args();
-  for (int64_t j = 0; args != 0 && j < syn::nlen(ck.tree(), args); j++) {
-    const int64_t a = syn::nat(ck.tree(), args, j);
-    const int64_t ty = resolve(ck, expr_type(ck, a));
-    if (ty <= 0) continue;
+  const ListId args = CallNode{ck.tree(), call}.args();
+  for (int64_t j = 0; !args.is_none() && j < syn::nlen(ck.tree(), args); j++) {
+    const NodeId a = places::item_node(ck.tree(), args, j);
+    const TypeId ty = resolve(ck, places::expr_ty(ck, a));
+    if (ty.raw() <= 0) continue;
     const int64_t k = tk(ck.types, ty);
     if (k == G_TK_REF || k == G_TK_VIEW || k == G_TK_TASKS || carries_ref(ck, ty) || holds_rref(ck, ty) ||
         holds_arena(ck, ty) || holds_task(ck, ty))
@@ -388,23 +393,24 @@ void check_remote_spawn(Checker& ck, int64_t s, int64_t local, int64_t block, in
           "objects, arenas or tasks (they may outlive what spawned it)");
     shared_keys(ck, ty, keys);
   }
-  const int64_t fails = but_cancelled(ck, call_fails(ck, call));
-  const int64_t klist = node_list(ck, keys);
-  if (block != 0) {
+  const ListId fails = but_cancelled(ck, call_fails(ck, call));
+  const ListId klist = node_list(ck, keys);
+  if (!block.is_none()) {
     if (!list_empty(ck, fails)) {
       propagate_check(ck, call, fails);
-      ck.failing_blocks.push_back(block);
+      ck.failing_blocks.push_back(block.raw());
     }
-    ck.rs_blocks.push_back(block);
-    ck.remote_spawn_fns.push_back(fn);
-    ck.rs_nodes.push_back(s);
-    ck.rs_keys.push_back(klist);
+    ck.rs_blocks.push_back(block.raw());
+    ck.remote_spawn_fns.push_back(fn.raw());
+    ck.rs_nodes.push_back(s.raw());
+    ck.rs_keys.push_back(klist.raw());
   } else {
-    const int64_t taken = tb(ck.types, tasks);
+    // The failures the Tasks type takes: a list of the tree's pool.
+    const ListId taken(tb(ck.types, tasks));
     const SyntaxTree& t = ck.tree();
-    for (int64_t i = 0; fails != 0 && i < syn::nlen(t, fails); i++) {
-      const int64_t g = syn::nat(t, fails, i);
-      if (!syn::list_has(t, taken, g))
+    for (int64_t i = 0; !fails.is_none() && i < syn::nlen(t, fails); i++) {
+      const NameId g = places::item_name(t, fails, i);
+      if (!syn::list_has(t, taken, g.raw()))
         err_name(ck, call, "E0645",
                  "this child could end with a failure the task block it is spawned into does not take (&Tasks(...)):", g);
     }
@@ -413,30 +419,30 @@ void check_remote_spawn(Checker& ck, int64_t s, int64_t local, int64_t block, in
                   : param_pos(ck, DeclId(ck.body().cur_fn), NodeId(ck.body().local_decls[static_cast<size_t>(local)]));
     ck.hs_fns.push_back(ck.body().cur_fn);
     ck.hs_params.push_back(pos);
-    ck.remote_handle_fns.push_back(fn);
-    ck.hs_nodes.push_back(s);
-    ck.hs_keys.push_back(klist);
+    ck.remote_handle_fns.push_back(fn.raw());
+    ck.hs_nodes.push_back(s.raw());
+    ck.hs_keys.push_back(klist.raw());
   }
-  ck.direct_spawns.push_back(s);
+  ck.direct_spawns.push_back(s.raw());
 }
 
 }  // namespace
 
 void check_spawn(Checker& ck, NodeId s) {
-  const int64_t target = SpawnNode{ck.tree(), s}.target();
-  if (target != 0) {
+  const NodeId target = SpawnNode{ck.tree(), s}.target();
+  if (!target.is_none()) {
     ck.tasks_value_ok = true;
-    const int64_t ty = check_expr(ck, target);
+    const TypeId ty = check_expr(ck, target);
     ck.tasks_value_ok = false;
-    const int64_t r = deref_all(ck, ty);
+    const TypeId r = deref_all(ck, ty);
     if (tk(ck.types, r) != G_TK_TASKS) {
       err(ck, target, "E0645", "spawn ... in t takes a task block's value: task t { }, or a &Tasks(F)");
       mark_unchecked(ck, s);
       return;
     }
     const int64_t l = find_local(ck, Ident{ck.tree(), target}.name());
-    const int64_t block = l >= 0 ? ny_bound(ck, ck.body().local_uids[static_cast<size_t>(l)]) : 0;
-    if (block == 0 || block != ck.body().cur_task_block || ck.body().in_child) {
+    const NodeId block = l >= 0 ? ny_bound(ck, ck.body().local_uids[static_cast<size_t>(l)]) : NodeId::none();
+    if (block.is_none() || block != NodeId(ck.body().cur_task_block) || ck.body().in_child) {
       check_remote_spawn(ck, s, l, block, r);
       return;
     }

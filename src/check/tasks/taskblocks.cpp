@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "check/checker.h"
+#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -50,14 +51,14 @@ void races(Checker& ck, NodeId s, size_t mark) {
   std::vector<int64_t> reported;
   const size_t n = ck.plu_uids.size();
   for (size_t i = mark; i < n; i++) {
-    if (ck.plu_blocks[i] != s) continue;
+    if (NodeId(ck.plu_blocks[i]) != s) continue;
     for (size_t j = i; j < n; j++) {
-      if (ck.plu_blocks[j] != s || ck.plu_uids[j] != ck.plu_uids[i]) continue;
+      if (NodeId(ck.plu_blocks[j]) != s || ck.plu_uids[j] != ck.plu_uids[i]) continue;
       const int64_t pi = ck.plu_parties[i], pj = ck.plu_parties[j];
       const int64_t mi = ck.plu_modes[i], mj = ck.plu_modes[j];
       if (pi == pj && ny_many(ck, s, pi) != 1) continue;
       if (mi == 0 && mj == 0) continue;
-      if (pi != pj && !paths_overlap(ck, ck.plu_paths[i], ck.plu_paths[j])) continue;
+      if (pi != pj && !paths_overlap(ck, ListId(ck.plu_paths[i]), ListId(ck.plu_paths[j]))) continue;
       const int64_t uid = ck.plu_uids[i];
       if (syn::contains(reported, uid)) continue;
       reported.push_back(uid);
@@ -65,11 +66,11 @@ void races(Checker& ck, NodeId s, size_t mark) {
       const std::string verb = (mi != 0 ? mi : mj) == 2 ? "moves" : "writes";
       const std::string pair = pi == pj ? "two copies of " + ny_party_name(ck, s, pi) + " (" + ny_why_many(pi)
                                         : ny_party_name(ck, s, pi) + " and " + ny_party_name(ck, s, pj);
-      const int64_t at = pj == 0 ? ny_party_node(ck, s, pi) : ny_party_node(ck, s, pj);
-      const int64_t name = ck.plu_names[i] >= 0 ? ck.plu_names[i] : ck.plu_names[j];
+      const NodeId at = pj == 0 ? ny_party_node(ck, s, pi) : ny_party_node(ck, s, pj);
+      const NameId name(ck.plu_names[i] >= 0 ? ck.plu_names[i] : ck.plu_names[j]);
       const std::string msg = pair + " would race: both use it, and " + ny_party_name(ck, s, writer) + " " + verb +
                               " it (give each child its own variables, or make what changes a lock or an Atomic):";
-      if (name >= 0)
+      if (name.raw() >= 0)
         err_name(ck, at, "E0624", msg, name);
       else
         err(ck, at, "E0624", msg);
@@ -104,9 +105,9 @@ TypeId uid_type(const Checker& ck, int64_t uid) {
 
 namespace {
 
-int64_t party_row(const Checker& ck, int64_t block, int64_t number) {
+int64_t party_row(const Checker& ck, NodeId block, int64_t number) {
   for (size_t i = 0; i < ck.party_blocks.size(); i++)
-    if (ck.party_blocks[i] == block && ck.party_numbers[i] == number) return static_cast<int64_t>(i);
+    if (NodeId(ck.party_blocks[i]) == block && ck.party_numbers[i] == number) return static_cast<int64_t>(i);
   return -1;
 }
 
@@ -116,7 +117,7 @@ std::string ny_party_name(const Checker& ck, NodeId block, int64_t number) {
   if (number == 0) return "the task block's body";
   const int64_t r = party_row(ck, block, number);
   if (r < 0) return "a spawn";
-  const std::string line = std::to_string(syn::line(ck.tree(), ck.party_nodes[static_cast<size_t>(r)]));
+  const std::string line = std::to_string(syn::line(ck.tree(), NodeId(ck.party_nodes[static_cast<size_t>(r)])));
   if (number >= kRemoteFirst) return "the spawn at line " + line + " (into it, from outside its body)";
   return "spawn " + std::to_string(number) + " (line " + line + ")";
 }
@@ -136,34 +137,35 @@ std::string ny_why_many(int64_t number) {
 }
 
 void ny_remote_party(Checker& ck, NodeId block, DeclId fn, NodeId node, ListId keys, int64_t number) {
-  ck.party_blocks.push_back(block);
+  ck.party_blocks.push_back(block.raw());
   ck.party_numbers.push_back(number);
-  ck.party_nodes.push_back(node);
+  ck.party_nodes.push_back(node.raw());
   ck.party_many.push_back(1);
-  ck.pc_blocks.push_back(block);
+  ck.pc_blocks.push_back(block.raw());
   ck.pc_parties.push_back(number);
-  ck.pc_fns.push_back(fn);
-  ck.pc_nodes.push_back(node);
+  ck.pc_fns.push_back(fn.raw());
+  ck.pc_nodes.push_back(node.raw());
   const SyntaxTree& t = ck.tree();
-  for (int64_t i = 0; keys != 0 && i < syn::nlen(t, keys); i++) {
-    ck.pgu_blocks.push_back(block);
+  for (int64_t i = 0; !keys.is_none() && i < syn::nlen(t, keys); i++) {
+    ck.pgu_blocks.push_back(block.raw());
     ck.pgu_parties.push_back(number);
     ck.pgu_keys.push_back(syn::nat(t, keys, i));
     ck.pgu_modes.push_back(1);
-    ck.pgu_nodes.push_back(node);
+    ck.pgu_nodes.push_back(node.raw());
   }
 }
 
 void check_task(Checker& ck, NodeId s) {
   const auto task = TaskNode{ck.tree(), s};
-  const int64_t body = task.body(), name = task.name();
+  const NodeId body = task.body();
+  const NameId name = task.name();
   // The block checks in a state of its own: no spawns, uses or children
   // yet, on the flow of the body around it. Its children run in parallel
   // with the enclosing block's body when that block's children run.
   BodyState& around = ck.body();
   BodyState block;
   take_flow(block, around);
-  block.cur_task_block = s;
+  block.cur_task_block = s.raw();
   block.parent_concurrent = around.parent_concurrent;
   block.tb_pre = around.parent_concurrent;
   block.in_task_block = true;
@@ -171,21 +173,21 @@ void check_task(Checker& ck, NodeId s) {
   NestedBody nested(ck, block);
   const size_t mark = ck.plu_uids.size();
   const ScopeMark outer = scope_open(ck);
-  if (name != 0) {
-    const int64_t ty = types_add(ck.types, G_TK_TASKS, 0, 0);
+  if (name.raw() != 0) {
+    const TypeId ty = types_add(ck.types, G_TK_TASKS, 0, 0);
     add_local(ck, name, ty);
     set_flag_last(ck, G_LF_LET);
     ck.tb_bind_uids.push_back(ck.body().local_uids.back());
-    ck.tb_bind_blocks.push_back(s);
+    ck.tb_bind_blocks.push_back(s.raw());
   }
   // The body's own locals live until the children are joined: their drops
   // are recorded at the task statement, after the join, not at the end of
   // the body block (a child may still read them until then).
-  std::vector<int64_t> body_names;
+  std::vector<NameId> body_names;
   if (syn::kind(ck.tree(), body) == G_S_BLOCK) {
     const ScopeMark inner = scope_open(ck);
-    const int64_t list = BlockNode{ck.tree(), body}.stmts();
-    for (int64_t i = 0; i < syn::nlen(ck.tree(), list); i++) check_stmt(ck, syn::nat(ck.tree(), list, i));
+    const ListId list = BlockNode{ck.tree(), body}.stmts();
+    for (int64_t i = 0; i < syn::nlen(ck.tree(), list); i++) check_stmt(ck, places::item_node(ck.tree(), list, i));
     ck.node[NC_DROPS].set(syn::at(ck.tree(), body), 0);
     for (int64_t u : ck.body().parent_uses.uids) body_names.push_back(uid_name(ck, u));
     if (!ck.body().path_ended) record_drops(ck, s, inner.locals);
@@ -195,43 +197,43 @@ void check_task(Checker& ck, NodeId s) {
     for (int64_t u : ck.body().parent_uses.uids) body_names.push_back(uid_name(ck, u));
   }
   scope_close(ck, outer);
-  ck.body().cur_stmt = s;
+  ck.body().cur_stmt = s.raw();
   if (ck.body().tb_spawn_count == 0 && !ck.body().tb_handed_on)
     err(ck, s, "E0646",
         "this task block spawns nothing: its body runs in order, with nothing in parallel (spawn { ... } what is "
         "to)");
   // The body is party 0; its rows come after its children's.
   for (size_t i = 0; i < ck.body().parent_uses.uids.size(); i++) {
-    ck.plu_blocks.push_back(s);
+    ck.plu_blocks.push_back(s.raw());
     ck.plu_parties.push_back(0);
     ck.plu_uids.push_back(ck.body().parent_uses.uids[i]);
     ck.plu_modes.push_back(ck.body().parent_uses.modes[i]);
     ck.plu_paths.push_back(0);
-    ck.plu_names.push_back(i < body_names.size() ? body_names[i] : -1);
+    ck.plu_names.push_back((i < body_names.size() ? body_names[i] : NameId::none()).raw());
   }
   for (size_t i = 0; i < ck.body().parent_uses.g_keys.size(); i++) {
-    ck.pgu_blocks.push_back(s);
+    ck.pgu_blocks.push_back(s.raw());
     ck.pgu_parties.push_back(0);
     ck.pgu_keys.push_back(ck.body().parent_uses.g_keys[i]);
     ck.pgu_modes.push_back(ck.body().parent_uses.g_modes[i]);
     ck.pgu_nodes.push_back(ck.body().parent_uses.g_nodes[i]);
   }
   for (size_t i = 0; i < ck.body().parent_uses.call_fns.size(); i++) {
-    ck.pc_blocks.push_back(s);
+    ck.pc_blocks.push_back(s.raw());
     ck.pc_parties.push_back(0);
     ck.pc_fns.push_back(ck.body().parent_uses.call_fns[i]);
     ck.pc_nodes.push_back(ck.body().parent_uses.call_nodes[i]);
   }
   races(ck, s, mark);
-  if (ck.body().tb_child_fails || syn::contains(ck.failing_blocks, s)) {
-    ck.failing_blocks.push_back(s);
+  if (ck.body().tb_child_fails || syn::contains(ck.failing_blocks, s.raw())) {
+    ck.failing_blocks.push_back(s.raw());
     // The statement's own list holds the body's locals, dropped after the
     // join on every path; the failure the block passes on also drops the
     // function's locals alive here, kept in a list of its own.
     const size_t at = syn::at(ck.tree(), s);
     const int32_t body_drops = ck.node[NC_DROPS].get(at);
     no_unjoined(ck, s);
-    ck.block_fail_nodes.push_back(s);
+    ck.block_fail_nodes.push_back(s.raw());
     ck.block_fail_lists.push_back(ck.node[NC_DROPS].get(at));
     ck.node[NC_DROPS].set(at, body_drops);
     if (ck.body().spawn_depth > 0) ck.body().child_fails = true;
