@@ -378,7 +378,7 @@ struct Checker {
   int64_t lock_stmt = 0;
   std::vector<int64_t> frame_stmts, frame_bodies, frame_calls;
   std::vector<int64_t> lock_use_stmts, lock_use_places, lock_use_excl;
-  std::vector<int64_t> lock_escape_stmts, lock_escape_nodes;
+  std::vector<NodeId> lock_escape_stmts, lock_escape_nodes;
   std::vector<int64_t> lock_await_stmts, lock_await_nodes;
   std::vector<int64_t> locked_call_stmts, locked_call_from, locked_call_to;
   // ---- places: literals, fields, indexes, borrows, moves, assignment, drops, loops ----
