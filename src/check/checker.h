@@ -152,7 +152,7 @@ struct BodyFlow {
   int64_t new_value = 0;       // the struct literal placed by the new being checked
   // The expression of the expression statement at work, the value being
   // returned, and a returned value that spells out its anchor's field path.
-  int64_t stmt_expr = 0, return_value = 0, returned_field = 0;
+  NodeId stmt_expr, return_value, returned_field;
 
   // Spawned children around the statement: their depth, whether a failure
   // may leave the child, and the place a child writes.
@@ -383,7 +383,7 @@ struct Checker {
   std::vector<int64_t> locked_call_stmts, locked_call_from, locked_call_to;
   // ---- places: literals, fields, indexes, borrows, moves, assignment, drops, loops ----
   std::vector<int64_t> measured_bases;   // bases of indexes and of x.len
-  int64_t place_base_id = 0, place_base_node = 0;  // the identifier at a field place's base
+  NodeId place_base_id, place_base_node;  // the identifier at a field place's base
   // Touch tables: the child's local touches per mode (uid, path), its
   // global touches and calls; the parent's; the whole-program records.
   std::array<std::vector<int64_t>, 3> child_uids, child_paths;
