@@ -1208,19 +1208,19 @@ void join_ends(Checker& ck, IdArg<NodeId> m, const FlowSnapshot& before, const s
 void check_pattern(Checker& ck, IdArg<NodeId> p, IdArg<TypeId> ty);
 bool pat_binds(Checker& ck, IdArg<NodeId> p);
 void pat_fits(Checker& ck, IdArg<NodeId> p, int64_t v, IdArg<TypeId> ty);
-int64_t match_root(Checker& ck, IdArg<NodeId> place, int64_t& root_name, bool& may_change);
+int64_t match_root(Checker& ck, IdArg<NodeId> place, NameId& root_name, bool& may_change);
 // The start of an arm that binds parts of the scrutinee: a scrutinee made
 // here (owned) is held by a hidden local, "match." + the arm's node id, that
 // drops it at the arm's end; then the matched place's root (match_root).
-int64_t arm_scrutinee_root(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<NodeId> scrut, bool owned, int64_t& root_name,
-                           bool& may_change);
+int64_t arm_scrutinee_root(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<NodeId> scrut, bool owned,
+                           NameId& root_name, bool& may_change);
 bool sealed_inside(Checker& ck, IdArg<TypeId> ty);
 bool sealed_place(Checker& ck, IdArg<NodeId> x);
 NodeId type_scrutinee(Checker& ck, IdArg<NodeId> x);
 void tm_refine(Checker& ck, IdArg<NodeId> param, IdArg<TypeId> ty);
 TypeId check_type_match(Checker& ck, IdArg<NodeId> m, IdArg<NodeId> param, bool expr);
 TypeId check_type_arm(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<NodeId> scrut, bool owned, bool expr, bool known,
-                       int64_t result, const LoanTable& through, std::vector<FlowSnapshot>& tried);
+                       TypeId result, const LoanTable& through, std::vector<FlowSnapshot>& tried);
 // The loans of a match's scrutinee (their rows), and the same loans taken
 // again for the bindings of an arm when the scrutinee has no root variable.
 LoanTable carried_rows(const Checker& ck, const std::vector<int64_t>& ids);
