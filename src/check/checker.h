@@ -943,7 +943,7 @@ TypeId fo_reflect(Checker& ck, IdArg<NodeId> node);
 // loop's member, also where a function of that name exists: used as a
 // value or called, it is refused (true then).
 bool fo_name_use(Checker& ck, IdArg<NodeId> node, IdArg<NameId> name);
-TypeId fo_field(Checker& ck, IdArg<NodeId> node, int64_t p, int64_t a);
+TypeId fo_field(Checker& ck, IdArg<NodeId> node, int64_t p, IdArg<TypeId> a);
 TypeId named_type(Checker& ck, IdArg<NameId> name);
 TypeId check_variant_of(Checker& ck, IdArg<NodeId> node);
 TypeId check_build(Checker& ck, IdArg<NodeId> node);
