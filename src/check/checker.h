@@ -431,7 +431,8 @@ struct Checker {
     int64_t key, key_local, mode, holder, holder_local, name, path;
   };
   std::vector<HeadLoan> head_loans;
-  std::vector<int64_t> head_starts, head_nodes;
+  std::vector<int64_t> head_starts;
+  std::vector<NodeId> head_nodes;
   // ---- Checker VII: method calls, len, and the array, string and view builtins ----
   // The __view calls checked in the current statement and the View type of
   // each (emptied at the statement's end); the calls a softened kind error
