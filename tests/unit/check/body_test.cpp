@@ -8,26 +8,26 @@ namespace {
 TEST(Locals, ASiblingBlockMayBindANameAgainAfterTheFirstCloses) {
   Checked c("fn main() -> i32 { return 0; }");
   Checker& ck = c.c();
-  const int64_t x = c.name("x"), y = c.name("y");
-  add_local(ck, y, G_TY_I64);
+  const NameId x(c.name("x")), y(c.name("y"));
+  add_local(ck, y, TY_I64);
   ScopeMark m = scope_open(ck);
-  EXPECT_EQ(add_local(ck, x, G_TY_I64), 1);
+  EXPECT_EQ(add_local(ck, x, TY_I64), 1);
   EXPECT_EQ(find_local(ck, x), 1);
   scope_close(ck, m);
   EXPECT_EQ(find_local(ck, x), -1);
   EXPECT_EQ(find_local(ck, y), 0);
   m = scope_open(ck);
-  EXPECT_EQ(error_of([&] { add_local(ck, x, G_TY_BOOL); }), "");
+  EXPECT_EQ(error_of([&] { add_local(ck, x, TY_BOOL); }), "");
   EXPECT_EQ(find_local(ck, x), 1);
   // Within the scope, and against an outer local, the name is bound.
-  EXPECT_EQ(error_of([&] { add_local(ck, y, G_TY_I64); }),
+  EXPECT_EQ(error_of([&] { add_local(ck, y, TY_I64); }),
             "E0203 shadowing is not allowed; this name is already bound: 'y'");
   scope_close(ck, m);
   // Uids only grow, also across functions.
   const int64_t last = ck.uid_counter;
   reset_function(ck);
   EXPECT_EQ(find_local(ck, y), -1);
-  add_local(ck, y, G_TY_I64);
+  add_local(ck, y, TY_I64);
   EXPECT_GT(ck.body().local_uids.back(), last);
 }
 
@@ -36,13 +36,13 @@ TEST(Locals, ClosingAScopeThatBoundANameAgainShowsTheOuterLocal) {
   // the outer one until its scope closes, and no longer.
   Checked c("fn main() -> i32 { return 0; }", {"E0203"});
   Checker& ck = c.c();
-  const int64_t x = c.name("x"), y = c.name("y");
-  add_local(ck, x, G_TY_I64);
+  const NameId x(c.name("x")), y(c.name("y"));
+  add_local(ck, x, TY_I64);
   const ScopeMark outer = scope_open(ck);
-  add_local(ck, y, G_TY_I64);
+  add_local(ck, y, TY_I64);
   const ScopeMark inner = scope_open(ck);
-  EXPECT_EQ(add_local(ck, x, G_TY_BOOL), 2);
-  EXPECT_EQ(add_local(ck, y, G_TY_BOOL), 3);
+  EXPECT_EQ(add_local(ck, x, TY_BOOL), 2);
+  EXPECT_EQ(add_local(ck, y, TY_BOOL), 3);
   EXPECT_EQ(find_local(ck, x), 2);
   scope_close(ck, inner);
   EXPECT_EQ(find_local(ck, x), 0);
@@ -57,7 +57,7 @@ TEST(Bodies, ParameterFlags) {
       "fn f(a: i64, mut b: i64, r: &i64, mut m: &i64) -> void { }\n"
       "fn main() -> i32 { return 0; }");
   Checker& ck = c.c();
-  check_function(ck, c.decl("f"));
+  check_function(ck, DeclId(c.decl("f")));
   ASSERT_EQ(ck.body().local_flags.size(), 4u);
   EXPECT_EQ(ck.body().local_flags[0], G_LF_LET | G_LF_PARAM | G_LF_OWNED);
   EXPECT_EQ(ck.body().local_flags[1], G_LF_PARAM | G_LF_OWNED);
@@ -86,7 +86,7 @@ TEST(Bodies, TheEndOfABody) {
   };
   for (const Case& k : cases) {
     Checked c(std::string(k.fn) + "\nfn main() -> i32 { return 0; }");
-    EXPECT_EQ(error_of([&] { check_function(c.c(), c.decl("f")); }), k.error) << k.fn;
+    EXPECT_EQ(error_of([&] { check_function(c.c(), DeclId(c.decl("f"))); }), k.error) << k.fn;
   }
 }
 
@@ -117,7 +117,7 @@ TEST(Expressions, LiteralsAgainstExpectedTypes) {
   };
   for (const Case& k : cases) {
     Checked c(std::string("fn f() -> void { ") + k.stmt + " }\nfn main() -> i32 { return 0; }");
-    EXPECT_EQ(error_of([&] { check_function(c.c(), c.decl("f")); }), k.error) << k.stmt;
+    EXPECT_EQ(error_of([&] { check_function(c.c(), DeclId(c.decl("f"))); }), k.error) << k.stmt;
   }
 }
 

@@ -51,9 +51,11 @@ struct Checked {
   const SyntaxTree& tree() const { return ps.tree; }
   int64_t name(const std::string& text) { return intern(ps.interner, text); }
   // The declaration of a top-level name.
-  int64_t decl(const std::string& text) { return sym_decl(*ck, name(text)); }
+  int64_t decl(const std::string& text) { return sym_decl(*ck, NameId(name(text))).raw(); }
   // The type written in an alias, converted.
-  int64_t alias_type(const std::string& alias) { return ty_of(*ck, syn::fb(tree(), decl(alias))); }
+  int64_t alias_type(const std::string& alias) {
+    return ty_of(*ck, NodeId(syn::fb(tree(), NodeId(decl(alias))))).raw();
+  }
 };
 
 // The code and message of the error that the call throws ("" for none).
@@ -77,9 +79,9 @@ void no_error(F&& f, const std::string& what) {
 // The names of a node's drop list (none when it owes no drop).
 inline std::vector<std::string> drops_at(Checked& c, int64_t node) {
   std::vector<std::string> names;
-  const int64_t list = c.c().node[NC_DROPS][syn::at(c.tree(), node)] - 1;
-  for (int64_t i = 0; list >= 0 && i < syn::nlen(c.tree(), list); i++)
-    names.push_back(nm(c.c(), syn::nat(c.tree(), list, i)));
+  const ListId list(c.c().node[NC_DROPS][syn::at(c.tree(), NodeId(node))] - 1);
+  for (int64_t i = 0; list.raw() >= 0 && i < syn::nlen(c.tree(), list); i++)
+    names.push_back(nm(c.c(), NameId(syn::nat(c.tree(), list, i))));
   return names;
 }
 
@@ -87,7 +89,7 @@ inline std::vector<std::string> drops_at(Checked& c, int64_t node) {
 inline std::vector<int64_t> nodes_of(const SyntaxTree& t, int64_t kind) {
   std::vector<int64_t> out;
   for (int64_t n = 0; n < syn::count(t); n++)
-    if (syn::kind(t, n) == kind) out.push_back(n);
+    if (syn::kind(t, NodeId(n)) == kind) out.push_back(n);
   return out;
 }
 

@@ -2,6 +2,7 @@
 // loop's drop list names; a loop over a local holds a loan and drops nothing;
 // a loop over an array reached through a Shared value is listed for lowering.
 #include "check_fixture.h"
+#include "syntax/views.h"
 
 namespace kvc::test {
 namespace {
@@ -14,14 +15,14 @@ TEST(ForLoops, ATemporaryIsHeldByANamedHolderAndDroppedAfterTheLoop) {
       "  for (let s: string in mk()) { }\n"
       "  for (let s: string in xs) { }\n"
       "}");
-  const int64_t g = c.decl("g");
+  const DeclId g(c.decl("g"));
   ASSERT_EQ(error_of([&] { check_function(c.c(), g); }), "");
   const SyntaxTree& t = c.tree();
-  const int64_t stmts = syn::fa(t, syn::fd(t, g));
-  const int64_t over_call = syn::nat(t, stmts, 0), over_local = syn::nat(t, stmts, 1);
+  const ListId stmts = BlockNode{t, FnDecl{t, g}.body()}.stmts();
+  const NodeId over_call(syn::nat(t, stmts, 0)), over_local(syn::nat(t, stmts, 1));
   ASSERT_EQ(syn::kind(t, over_call), G_S_FOR);
-  EXPECT_EQ(drops_at(c, over_call), std::vector<std::string>{"for." + std::to_string(over_call)});
-  EXPECT_TRUE(drops_at(c, over_local).empty());
+  EXPECT_EQ(drops_at(c, over_call.raw()), std::vector<std::string>{"for." + std::to_string(over_call.raw())});
+  EXPECT_TRUE(drops_at(c, over_local.raw()).empty());
   // The loops' loans ended with their scopes.
   EXPECT_EQ(c.c().body().loans.size(), 0u);
   EXPECT_TRUE(c.c().shared_loops.empty());
@@ -32,12 +33,12 @@ TEST(ForLoops, ALoopOverASharedValuesArrayIsListed) {
       "fn main() -> i32 { return 0; }\n"
       "struct S { items: i64[]; }\n"
       "fn g(s: Shared(S)) -> i64 { var t: i64 = 0; for (let n: i64 in s.items) { t += n; } return t; }");
-  const int64_t g = c.decl("g");
+  const DeclId g(c.decl("g"));
   ASSERT_EQ(error_of([&] { check_function(c.c(), g); }), "");
   const SyntaxTree& t = c.tree();
-  const int64_t loop = syn::nat(t, syn::fa(t, syn::fd(t, g)), 1);
+  const NodeId loop(syn::nat(t, BlockNode{t, FnDecl{t, g}.body()}.stmts(), 1));
   ASSERT_EQ(syn::kind(t, loop), G_S_FOR);
-  EXPECT_EQ(c.c().shared_loops, std::vector<int64_t>{loop});
+  EXPECT_EQ(c.c().shared_loops, std::vector<int64_t>{loop.raw()});
 }
 
 }  // namespace

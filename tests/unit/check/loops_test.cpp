@@ -1,6 +1,7 @@
 // Loops: break and continue record into the innermost loop of any kind and
 // list the drops of the loop's own owned locals at the jump.
 #include "check_fixture.h"
+#include "syntax/views.h"
 
 namespace kvc::test {
 namespace {
@@ -12,20 +13,20 @@ TEST(Loops, JumpsInAWhileDropTheLoopsOwnLocals) {
       "  var i = 0;\n"
       "  while (i < 2) { let s = \"x\"; i += 1; if (i == 1) { break; } continue; }\n"
       "}");
-  const int64_t g = c.decl("g");
+  const DeclId g(c.decl("g"));
   ASSERT_EQ(error_of([&] { check_function(c.c(), g); }), "");
   const SyntaxTree& t = c.tree();
-  const int64_t loop = syn::nat(t, syn::fa(t, syn::fd(t, g)), 1);
+  const NodeId loop(syn::nat(t, BlockNode{t, FnDecl{t, g}.body()}.stmts(), 1));
   ASSERT_EQ(syn::kind(t, loop), G_S_WHILE);
-  const int64_t stmts = syn::fa(t, syn::fb(t, loop));
-  const int64_t jump_if = syn::nat(t, stmts, 2);
-  const int64_t brk = syn::nat(t, syn::fa(t, syn::fb(t, jump_if)), 0);
-  const int64_t cont = syn::nat(t, stmts, 3);
+  const ListId stmts = BlockNode{t, WhileNode{t, loop}.body()}.stmts();
+  const NodeId jump_if(syn::nat(t, stmts, 2));
+  const NodeId brk(syn::nat(t, BlockNode{t, IfNode{t, jump_if}.then_stmt()}.stmts(), 0));
+  const NodeId cont(syn::nat(t, stmts, 3));
   ASSERT_EQ(syn::kind(t, brk), G_S_BREAK);
   ASSERT_EQ(syn::kind(t, cont), G_S_CONTINUE);
   // The parameter a outlives the loop: only s dies at the jumps.
-  EXPECT_EQ(drops_at(c, brk), std::vector<std::string>{"s"});
-  EXPECT_EQ(drops_at(c, cont), std::vector<std::string>{"s"});
+  EXPECT_EQ(drops_at(c, brk.raw()), std::vector<std::string>{"s"});
+  EXPECT_EQ(drops_at(c, cont.raw()), std::vector<std::string>{"s"});
   EXPECT_TRUE(c.c().body().loops.empty());
 }
 

@@ -3,6 +3,7 @@
 // is refused, and in a match expression an arm whose block can reach its
 // end has no value to give.
 #include "check_fixture.h"
+#include "syntax/views.h"
 
 namespace kvc::test {
 namespace {
@@ -31,16 +32,17 @@ TEST(FailureArms, EachArmNamesOneFailureOfTheScrutinee) {
     Checked c(decls + "fn f() -> void { " + k.match + " }");
     Checker& ck = c.c();
     const SyntaxTree& t = c.tree();
-    const int64_t fn = c.decl("f");
-    ck.body().cur_fn = fn;
+    const DeclId fn(c.decl("f"));
+    ck.body().cur_fn = fn.raw();
     reset_function(ck);
     // The statement, and the match in it: a match statement, or the value of a let.
-    const int64_t s = syn::nat(t, syn::fa(t, syn::fd(t, fn)), 0);
-    const int64_t m = syn::kind(t, s) == G_S_VAR ? syn::fc(t, s) : s;
-    const int64_t arm = syn::nat(t, syn::fb(t, m), 0);
+    const NodeId s(syn::nat(t, BlockNode{t, FnDecl{t, fn}.body()}.stmts(), 0));
+    const NodeId m = syn::kind(t, s) == G_S_VAR ? VarDecl{t, s}.init() : s;
+    const NodeId arm(syn::nat(t, MatchNode{t, m}.arms(), 0));
     std::vector<int64_t> handled;
-    const ListId fails(syn::ff(t, c.decl("may")));
-    EXPECT_EQ(error_of([&] { check_fail_arm(ck, arm, fails, handled, k.expr, -1); }), k.error) << k.match;
+    const ListId fails = FnDecl{t, DeclId(c.decl("may"))}.fails();
+    EXPECT_EQ(error_of([&] { check_fail_arm(ck, arm, fails, handled, k.expr, TypeId::none()); }), k.error)
+        << k.match;
     if (std::string(k.error).empty()) {
       EXPECT_EQ(handled.size(), 1u) << k.match;
     }

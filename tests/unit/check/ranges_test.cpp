@@ -2,12 +2,13 @@
 // range, the coverage of a match over a union, and the initialisation order
 // of globals over recorded calls and uses.
 #include "check_fixture.h"
+#include "syntax/views.h"
 
 namespace kvc::test {
 namespace {
 
-constexpr int64_t U8 = 1, I8 = 2, U32 = 5, I32 = 6, U64 = 7, I64 = 8, BOOL = 11, CHAR = 12, DUR = 15,
-                  U128 = 17, I128 = 18;
+constexpr TypeId U8 = TY_U8, I8 = TY_I8, U32 = TY_U32, I32 = TY_I32, U64 = TY_U64, I64 = TY_I64, BOOL = TY_BOOL,
+                 CHAR = TY_CHAR, DUR = TY_DUR, U128 = TY_U128, I128 = TY_I128;
 
 TEST(ValueRanges, BuiltinsRefinementsAndEnums) {
   Checked c(
@@ -18,16 +19,16 @@ TEST(ValueRanges, BuiltinsRefinementsAndEnums) {
       "fn main() -> i32 { return 0; }");
   Checker& ck = c.c();
   struct Case {
-    int64_t ty;
+    TypeId ty;
     int64_t lo, hi;
   };
   const int64_t imax = std::numeric_limits<int64_t>::max(), imin = std::numeric_limits<int64_t>::min();
   const Case cases[] = {
       {U8, 0, 255},     {I8, -128, 127},  {U32, 0, 4294967295},      {I32, -2147483648, 2147483647},
       {U64, 0, imax},   {I64, imin, imax}, {U128, 0, imax},          {I128, imin, imax},
-      {BOOL, 0, 1},     {CHAR, 0, 0x10FFFF}, {DUR, imin, imax},      {G_TY_STRING, 0, imax},
-      {decl_type(ck, c.decl("E")), 0, 2}, {decl_type(ck, c.decl("None0")), 0, -1},
-      {c.alias_type("Small"), 1, 10},     {c.alias_type("Pos"), 1, imax},
+      {BOOL, 0, 1},     {CHAR, 0, 0x10FFFF}, {DUR, imin, imax},      {TY_STRING, 0, imax},
+      {TypeId(decl_type(ck, DeclId(c.decl("E")))), 0, 2}, {TypeId(decl_type(ck, DeclId(c.decl("None0")))), 0, -1},
+      {TypeId(c.alias_type("Small")), 1, 10},     {TypeId(c.alias_type("Pos")), 1, imax},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(val_lo(ck, k.ty), k.lo) << type_name(ck, k.ty);
@@ -42,7 +43,7 @@ TEST(ValueRanges, Narrows) {
   Checked c("fn main() -> i32 { return 0; }");
   Checker& ck = c.c();
   struct Case {
-    int64_t from, to;
+    TypeId from, to;
     bool narrows;
   };
   const Case cases[] = {
@@ -69,16 +70,18 @@ TEST(ValueRanges, FormFits) {
       "fn main() -> i32 { return 0; }");
   Checker& ck = c.c();
   const SyntaxTree& t = c.tree();
-  const int64_t body = syn::fd(t, c.decl("f"));
-  auto value = [&](int64_t i) { return syn::fc(t, syn::nat(t, syn::fa(t, body), i)); };
+  const NodeId body = FnDecl{t, DeclId(c.decl("f"))}.body();
+  auto value = [&](int64_t i) { return VarDecl{t, NodeId(syn::nat(t, BlockNode{t, body}.stmts(), i))}.init(); };
   struct Case {
-    int64_t stmt, ty, lo, hi;
+    int64_t stmt;
+    TypeId ty;
+    int64_t lo, hi;
     bool fits;
   };
   const Case cases[] = {
       {0, U32, 0, 255, true},    {1, U32, 0, 255, true},   {2, I32, -9, 9, true},   {2, I32, -8, 9, false},
       {3, U32, 0, 255, true},    {3, U32, 0, 254, false},  {4, I32, -128, 127, true}, {4, I32, -127, 127, false},
-      {5, U32, 0, 255, false},   {6, U32, 0, 255, false},  {7, U32, 0, 255, false}, {0, G_TY_STRING, 0, 255, false},
+      {5, U32, 0, 255, false},   {6, U32, 0, 255, false},  {7, U32, 0, 255, false}, {0, TY_STRING, 0, 255, false},
   };
   for (const Case& k : cases)
     EXPECT_EQ(form_fits(ck, value(k.stmt), k.ty, k.lo, k.hi), k.fits) << "statement " << k.stmt;
@@ -104,7 +107,7 @@ TEST(MatchCoverage, TheFirstMissingVariantOfAUnionInDeclarationOrder) {
   };
   for (const Case& k : cases) {
     Checked c(decls + "fn f(s: Shape) -> i64 { return match (s) { " + k.arms + " }; }");
-    EXPECT_EQ(error_of([&] { check_function(c.c(), c.decl("f")); }), k.error) << k.arms;
+    EXPECT_EQ(error_of([&] { check_function(c.c(), DeclId(c.decl("f"))); }), k.error) << k.arms;
   }
 }
 
@@ -176,14 +179,14 @@ TEST(FixedArrays, ResizesAreForwardedThroughCalls) {
       "fn main() -> i32 { h(a); f(b); return 0; }");
   Checker& ck = c.c();
   const SyntaxTree& t = c.tree();
-  auto param = [&](const char* fn) { return syn::nat(t, syn::fb(t, c.decl(fn)), 0); };
+  auto param = [&](const char* fn) { return syn::nat(t, FnDecl{t, DeclId(c.decl(fn))}.params(), 0); };
   auto first_call = [&](const char* fn) {
-    const int64_t s = syn::nat(t, syn::fa(t, syn::fd(t, c.decl(fn))), 0);
-    return syn::fa(t, s);
+    const NodeId s(syn::nat(t, BlockNode{t, FnDecl{t, DeclId(c.decl(fn))}.body()}.stmts(), 0));
+    return ExprStmt{t, s}.expr().raw();
   };
-  const int64_t main_body = syn::fa(t, syn::fd(t, c.decl("main")));
-  const int64_t call_h = syn::fa(t, syn::nat(t, main_body, 0));
-  const int64_t arg = syn::nat(t, syn::fb(t, call_h), 0);
+  const ListId main_body = BlockNode{t, FnDecl{t, DeclId(c.decl("main"))}.body()}.stmts();
+  const NodeId call_h = ExprStmt{t, NodeId(syn::nat(t, main_body, 0))}.expr();
+  const NodeId arg(syn::nat(t, CallNode{t, call_h}.args(), 0));
   expr_type(ck, arg) = static_cast<int32_t>(c.alias_type("Fixed"));
   ck.resize_params.push_back(param("f"));
   ck.resize_nodes.push_back(first_call("f"));
@@ -193,9 +196,9 @@ TEST(FixedArrays, ResizesAreForwardedThroughCalls) {
     ck.fwd_callee_params.push_back(param(std::string(outer) == "h" ? "g" : "f"));
     ck.fwd_calls.push_back(first_call(outer));
   }
-  ck.fixed_args.push_back(arg);
+  ck.fixed_args.push_back(arg.raw());
   ck.fixed_params.push_back(param("h"));
-  ck.fixed_calls.push_back(call_h);
+  ck.fixed_calls.push_back(call_h.raw());
   EXPECT_EQ(error_of([&] { fixed_args_check(ck); }),
             "E0344 i64[4] has a fixed length: h may change the length of its mut &T[] parameter 'zs' (line 4), so "
             "it needs a growable array");

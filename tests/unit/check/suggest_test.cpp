@@ -65,9 +65,9 @@ TEST(Suggest, StdModulesInNameOrderWithoutPlatformParts) {
 
 TEST(Names, ShownAndLabel) {
   test::Checked c("");
-  EXPECT_EQ(shown_name(c.c(), c.name("Bad#3")), "Bad");
-  EXPECT_EQ(shown_name(c.c(), c.name("#7")), "");
-  EXPECT_EQ(shown_name(c.c(), c.name("main")), "main");
+  EXPECT_EQ(shown_name(c.c(), NameId(c.name("Bad#3"))), "Bad");
+  EXPECT_EQ(shown_name(c.c(), NameId(c.name("#7"))), "");
+  EXPECT_EQ(shown_name(c.c(), NameId(c.name("main"))), "main");
   EXPECT_EQ(lab("a::b::c"), "a..b..c");
   EXPECT_EQ(lab("main"), "main");
   EXPECT_EQ(lab("a:::b"), "a..:b");
@@ -81,8 +81,8 @@ TEST(Names, DeclaredNamesLeaveOutQualifiedAndMethodNames) {
   EXPECT_EQ(declared_names(c.c(), {G_SY_STRUCT, G_SY_ENUM}),
             (std::vector<std::string>{"Point", "Shape"}));
   EXPECT_EQ(declared_names(c.c(), {G_SY_FN}), (std::vector<std::string>{"main"}));
-  EXPECT_EQ(sym(c.c(), c.name("Shape::Circle")), G_SY_STRUCT);
-  EXPECT_EQ(sym(c.c(), 1 << 30), 0);
+  EXPECT_EQ(sym(c.c(), NameId(c.name("Shape::Circle"))), G_SY_STRUCT);
+  EXPECT_EQ(sym(c.c(), NameId(1 << 30)), 0);
 }
 
 }  // namespace
