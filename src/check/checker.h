@@ -1388,7 +1388,7 @@ bool static_kind(Checker& ck, IdArg<TypeId> t);
 int64_t check_assign(Checker& ck, NodeId a);
 
 // Indexes, fields, tuple elements, array and struct literals, zero values.
-bool in_list(const std::vector<int64_t>& list, int64_t node);
+bool in_list(const std::vector<int64_t>& list, NodeId node);
 NodeId as_i64(Checker& ck, IdArg<NodeId> e);
 void check_index_of(Checker& ck, IdArg<NodeId> node);
 void check_index_int(Checker& ck, IdArg<NodeId> x);
@@ -1443,7 +1443,7 @@ TypeId check_fn_expr(Checker& ck, IdArg<NodeId> e, IdArg<TypeId> expected);
 int64_t check_closure(Checker& ck, IdArg<DeclId> f, int64_t is_expr, IdArg<TypeId> expected);
 int64_t cl_index(const Checker& ck, IdArg<DeclId> f);
 NodeId infer_node(Checker& ck, IdArg<NodeId> at, IdArg<TypeId> t);
-TypeId anchor_renamed(Checker& ck, IdArg<TypeId> t, int64_t a);
+TypeId anchor_renamed(Checker& ck, IdArg<TypeId> t, NameId a);
 int64_t own_tparams(Checker& ck, IdArg<TypeId> t);
 int64_t tparams_of(Checker& ck, IdArg<TypeId> t, IdArg<DeclId> d);
 void check_closure_body(Checker& ck, int64_t idx);

@@ -40,10 +40,10 @@ NodeId infer_node(Checker& ck, IdArg<NodeId> at, IdArg<TypeId> t) {
   return n;
 }
 
-TypeId anchor_renamed(Checker& ck, IdArg<TypeId> t, int64_t a) {
+TypeId anchor_renamed(Checker& ck, IdArg<TypeId> t, NameId a) {
   const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
-  if (k == G_TK_REF || k == G_TK_VIEW) return types_add(ck.types, k, ta(ck.types, r), a);
+  if (k == G_TK_REF || k == G_TK_VIEW) return types_add(ck.types, k, ta(ck.types, r), a.raw());
   if (k == G_TK_OPT)
     return types_add(ck.types, G_TK_OPT, anchor_renamed(ck, ta_type(ck.types, r), a).raw(), tb(ck.types, r));
   return r;
@@ -137,7 +137,7 @@ int64_t check_closure(Checker& ck, IdArg<DeclId> f, int64_t is_expr, IdArg<TypeI
         std::string text = nm(ck, ParamDecl{t, node_at(t, params, k)}.name());
         for (NameId field : anchor_fields(ck, m)) text += "." + nm(ck, field);
         A = intern_name(ck, text);
-        R = anchor_renamed(ck, R, A.raw());
+        R = anchor_renamed(ck, R, A);
       }
     }
     const NodeId node = infer_node(ck, f, R);

@@ -30,7 +30,7 @@ bool measurable(Checker& ck, TypeId t) {
 
 }  // namespace
 
-bool in_list(const std::vector<int64_t>& list, int64_t node) { return syn::contains(list, node); }
+bool in_list(const std::vector<int64_t>& list, NodeId node) { return syn::contains(list, node.raw()); }
 
 NodeId as_i64(Checker& ck, IdArg<NodeId> e) {
   const NodeId c = new_node(ck, G_E_CAST, e);
@@ -170,7 +170,7 @@ TypeId check_field(Checker& ck, IdArg<NodeId> node) {
     }
     field_check(ck, s, i, node);
     const TypeId ft = field_ty(ck, c, i);
-    if (layout_of(ck, s) != 0 && kind_of(ck, ft) == G_TK_ARRAY && !in_list(ck.measured_bases, NodeId(node).raw()))
+    if (layout_of(ck, s) != 0 && kind_of(ck, ft) == G_TK_ARRAY && !in_list(ck.measured_bases, node))
       err(ck, node, "E0906",
           "an extern or packed struct's array is used where it is: s.f[i] and s.f.len (copy the elements you need)");
     return ft;

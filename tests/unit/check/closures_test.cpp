@@ -47,13 +47,13 @@ TEST(Closures, AnchorsAreRenamedToTheClosuresOwnParameter) {
   Checker& k = c.c();
   const NameId a(c.name("a.items")), cc(c.name("c.items"));
   const TypeId ref = types_add(k.types, G_TK_REF, G_TY_I64, a.raw());
-  const TypeId r = anchor_renamed(k, ref, cc.raw());
+  const TypeId r = anchor_renamed(k, ref, cc);
   EXPECT_EQ(tk(k.types, r), G_TK_REF);
   EXPECT_EQ(tb(k.types, r), cc.raw());
-  const TypeId opt = anchor_renamed(k, types_add(k.types, G_TK_OPT, ref.raw(), 0), cc.raw());
+  const TypeId opt = anchor_renamed(k, types_add(k.types, G_TK_OPT, ref.raw(), 0), cc);
   EXPECT_EQ(tk(k.types, opt), G_TK_OPT);
   EXPECT_EQ(tb(k.types, resolve(k, TypeId(ta(k.types, opt)))), cc.raw());
-  EXPECT_EQ(anchor_renamed(k, TY_I64, cc.raw()), TY_I64);
+  EXPECT_EQ(anchor_renamed(k, TY_I64, cc), TY_I64);
   EXPECT_EQ(own_tparams(k, TY_I64), 1);
 }
 
