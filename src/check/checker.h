@@ -152,7 +152,7 @@ struct BodyFlow {
   int64_t new_value = 0;       // the struct literal placed by the new being checked
   // The expression of the expression statement at work, the value being
   // returned, and a returned value that spells out its anchor's field path.
-  int64_t stmt_expr = 0, return_value = 0, returned_field = 0;
+  NodeId stmt_expr, return_value, returned_field;
 
   // Spawned children around the statement: their depth, whether a failure
   // may leave the child, and the place a child writes.
@@ -378,12 +378,12 @@ struct Checker {
   int64_t lock_stmt = 0;
   std::vector<int64_t> frame_stmts, frame_bodies, frame_calls;
   std::vector<int64_t> lock_use_stmts, lock_use_places, lock_use_excl;
-  std::vector<int64_t> lock_escape_stmts, lock_escape_nodes;
+  std::vector<NodeId> lock_escape_stmts, lock_escape_nodes;
   std::vector<int64_t> lock_await_stmts, lock_await_nodes;
   std::vector<int64_t> locked_call_stmts, locked_call_from, locked_call_to;
   // ---- places: literals, fields, indexes, borrows, moves, assignment, drops, loops ----
   std::vector<int64_t> measured_bases;   // bases of indexes and of x.len
-  int64_t place_base_id = 0, place_base_node = 0;  // the identifier at a field place's base
+  NodeId place_base_id, place_base_node;  // the identifier at a field place's base
   // Touch tables: the child's local touches per mode (uid, path), its
   // global touches and calls; the parent's; the whole-program records.
   std::array<std::vector<int64_t>, 3> child_uids, child_paths;
@@ -431,7 +431,8 @@ struct Checker {
     int64_t key, key_local, mode, holder, holder_local, name, path;
   };
   std::vector<HeadLoan> head_loans;
-  std::vector<int64_t> head_starts, head_nodes;
+  std::vector<int64_t> head_starts;
+  std::vector<NodeId> head_nodes;
   // ---- Checker VII: method calls, len, and the array, string and view builtins ----
   // The __view calls checked in the current statement and the View type of
   // each (emptied at the statement's end); the calls a softened kind error
@@ -943,7 +944,7 @@ TypeId fo_reflect(Checker& ck, IdArg<NodeId> node);
 // loop's member, also where a function of that name exists: used as a
 // value or called, it is refused (true then).
 bool fo_name_use(Checker& ck, IdArg<NodeId> node, IdArg<NameId> name);
-TypeId fo_field(Checker& ck, IdArg<NodeId> node, int64_t p, int64_t a);
+TypeId fo_field(Checker& ck, IdArg<NodeId> node, int64_t p, IdArg<TypeId> a);
 TypeId named_type(Checker& ck, IdArg<NameId> name);
 TypeId check_variant_of(Checker& ck, IdArg<NodeId> node);
 TypeId check_build(Checker& ck, IdArg<NodeId> node);
@@ -1212,19 +1213,19 @@ void join_ends(Checker& ck, IdArg<NodeId> m, const FlowSnapshot& before, const s
 void check_pattern(Checker& ck, IdArg<NodeId> p, IdArg<TypeId> ty);
 bool pat_binds(Checker& ck, IdArg<NodeId> p);
 void pat_fits(Checker& ck, IdArg<NodeId> p, int64_t v, IdArg<TypeId> ty);
-int64_t match_root(Checker& ck, IdArg<NodeId> place, int64_t& root_name, bool& may_change);
+int64_t match_root(Checker& ck, IdArg<NodeId> place, NameId& root_name, bool& may_change);
 // The start of an arm that binds parts of the scrutinee: a scrutinee made
 // here (owned) is held by a hidden local, "match." + the arm's node id, that
 // drops it at the arm's end; then the matched place's root (match_root).
-int64_t arm_scrutinee_root(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<NodeId> scrut, bool owned, int64_t& root_name,
-                           bool& may_change);
+int64_t arm_scrutinee_root(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<NodeId> scrut, bool owned,
+                           NameId& root_name, bool& may_change);
 bool sealed_inside(Checker& ck, IdArg<TypeId> ty);
 bool sealed_place(Checker& ck, IdArg<NodeId> x);
 NodeId type_scrutinee(Checker& ck, IdArg<NodeId> x);
 void tm_refine(Checker& ck, IdArg<NodeId> param, IdArg<TypeId> ty);
 TypeId check_type_match(Checker& ck, IdArg<NodeId> m, IdArg<NodeId> param, bool expr);
 TypeId check_type_arm(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<NodeId> scrut, bool owned, bool expr, bool known,
-                       int64_t result, const LoanTable& through, std::vector<FlowSnapshot>& tried);
+                       TypeId result, const LoanTable& through, std::vector<FlowSnapshot>& tried);
 // The loans of a match's scrutinee (their rows), and the same loans taken
 // again for the bindings of an arm when the scrutinee has no root variable.
 LoanTable carried_rows(const Checker& ck, const std::vector<int64_t>& ids);
@@ -1391,7 +1392,7 @@ bool static_kind(Checker& ck, IdArg<TypeId> t);
 TypeId check_assign(Checker& ck, NodeId a);
 
 // Indexes, fields, tuple elements, array and struct literals, zero values.
-bool in_list(const std::vector<int64_t>& list, int64_t node);
+bool in_list(const std::vector<int64_t>& list, NodeId node);
 NodeId as_i64(Checker& ck, IdArg<NodeId> e);
 void check_index_of(Checker& ck, IdArg<NodeId> node);
 void check_index_int(Checker& ck, IdArg<NodeId> x);
@@ -1446,7 +1447,7 @@ TypeId check_fn_expr(Checker& ck, IdArg<NodeId> e, IdArg<TypeId> expected);
 int64_t check_closure(Checker& ck, IdArg<DeclId> f, int64_t is_expr, IdArg<TypeId> expected);
 int64_t cl_index(const Checker& ck, IdArg<DeclId> f);
 NodeId infer_node(Checker& ck, IdArg<NodeId> at, IdArg<TypeId> t);
-TypeId anchor_renamed(Checker& ck, IdArg<TypeId> t, int64_t a);
+TypeId anchor_renamed(Checker& ck, IdArg<TypeId> t, NameId a);
 int64_t own_tparams(Checker& ck, IdArg<TypeId> t);
 int64_t tparams_of(Checker& ck, IdArg<TypeId> t, IdArg<DeclId> d);
 void check_closure_body(Checker& ck, int64_t idx);

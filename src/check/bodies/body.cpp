@@ -4,6 +4,7 @@
 //
 // Statement kinds whose checking is not built yet end the compilation with
 // E0099 naming the construct.
+#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -14,34 +15,35 @@ namespace {
 
 // The local just declared owns its value: a string, a value that must be
 // joined or dropped as a whole, or none of a written optional type.
-bool owning_type(Checker& ck, int64_t t) { return is_string_type(ck, TypeId(t)) || is_linear(ck, t) || holds_task(ck, t); }
+bool owning_type(Checker& ck, TypeId t) { return is_string_type(ck, t) || is_linear(ck, t) || holds_task(ck, t); }
 
 void check_var(Checker& ck, NodeId s) {
   const SyntaxTree& t = ck.tree();
   const auto var = VarDecl{t, s};
-  const int64_t n = var.name(), tsyn = var.type(), e = var.init();
+  const NameId n = var.name();
+  const NodeId tsyn = var.type(), e = var.init();
   const bool is_let = var.is_let() == 1;
-  int64_t ty;
+  TypeId ty;
   bool owned;
   std::vector<int64_t> loans;
-  if (tsyn != 0) {
+  if (!tsyn.is_none()) {
     ty = resolve(ck, ty_of(ck, tsyn));
-    no_region_value(ck, ty, s);
-    if (e != 0) {
-      const int64_t v = check_expr_t(ck, e, ty);
+    no_region_value(ck, ty.raw(), s);
+    if (!e.is_none()) {
+      const TypeId v = check_expr_t(ck, e, ty);
       if (kind_of(ck, v) == G_TK_VIEW && is_ref(ck, ty))
         err(ck, e, "E0417",
             "a view is not a reference: give the variable the view's type (let v: View(T) = xs[a..b]), or borrow "
             "the array (&xs)");
       loans = ck.body().carried;
     } else {
-      ck.body().cur_stmt = s;
+      ck.body().cur_stmt = s.raw();
       check_default(ck, ty, 0);
       refine_zero(ck, s, ty, "this value");
     }
-    owned = e == 0 || syn::kind(t, e) == G_E_NONE || owning_expr(ck, NodeId(e)) || owning_type(ck, ty);
+    owned = e.is_none() || syn::kind(t, e) == G_E_NONE || owning_expr(ck, e) || owning_type(ck, ty);
   } else {
-    const int64_t w = resolve(ck, check_expr_t(ck, e, -1));
+    const TypeId w = resolve(ck, check_expr_t(ck, e, TypeId::none()));
     loans = ck.body().carried;
     ty = w;
     if (tk(ck.types, w) == G_TK_NONE)
@@ -49,13 +51,13 @@ void check_var(Checker& ck, NodeId s) {
     if (tk(ck.types, w) == G_TK_VOID) err(ck, e, "E0304", "a void value cannot be stored");
     if (syn::kind(t, e) == G_E_ARRAY && syn::nlen(t, ArrayLit{t, e}.items()) == 0)
       err(ck, e, "E0302", "an empty array needs a type: write it (let x: T[] = [])");
-    expr_type(ck, s) = static_cast<int32_t>(w);
-    owned = owning_expr(ck, NodeId(e)) || owning_type(ck, w);
+    expr_type(ck, s) = static_cast<int32_t>(w.raw());
+    owned = owning_expr(ck, e) || owning_type(ck, w);
   }
-  ck.body().cur_stmt = s;
-  ck.declaring_node = s;
+  ck.body().cur_stmt = s.raw();
+  ck.declaring_node = s.raw();
   add_local(ck, n, ty);
-  if (e != 0) owner_check(ck, e, ty);
+  if (!e.is_none()) owner_check(ck, e, ty);
   const int64_t uid = ck.body().last_uid;
   if (owned) set_flag_last(ck, G_LF_OWNED);
   set_owner(ck, loans, uid);
@@ -63,39 +65,40 @@ void check_var(Checker& ck, NodeId s) {
   if (is_let) set_flag_last(ck, G_LF_LET);
   cl_bind_let(ck, s);
   // A local whose references are all to static data holds a static reference.
-  if (e != 0 && static_kind(ck, ty) && carry_mode(ck, loans) != 2 && static_loans(ck, loans))
+  if (!e.is_none() && static_kind(ck, ty) && carry_mode(ck, loans) != 2 && static_loans(ck, loans))
     set_flag_last(ck, G_LF_STATIC);
   release_temps(ck);
 }
 
 void check_expr_stmt(Checker& ck, NodeId s) {
   const SyntaxTree& t = ck.tree();
-  const int64_t x = ExprStmt{t, s}.expr();
+  const NodeId x = ExprStmt{t, s}.expr();
   ck.body().stmt_expr = x;
-  const int64_t fn = ck.body().cur_fn;
+  const DeclId fn = cur_fn(ck);
   // In fix mode, exit(n) with a literal in main becomes return n.
-  if (ck.diag.fix_mode && fn != 0 && ck.body().spawn_depth == 0 && syn::kind(t, x) == G_E_CALL &&
+  if (ck.diag.fix_mode && !fn.is_none() && ck.body().spawn_depth == 0 && syn::kind(t, x) == G_E_CALL &&
       nm(ck, FnDecl{t, fn}.name()) == "main") {
     const auto call = CallNode{t, x};
-    const int64_t c = call.callee();
+    const NodeId c = call.callee();
     const int64_t ck_ = syn::kind(t, c);
-    const int64_t name = ck_ == G_E_IDENT ? Ident{t, c}.name() : ck_ == G_E_PATH ? PathExpr{t, c}.last() : -1;
-    const int64_t args = call.args();
-    if (name >= 0 && sym(ck, name) == 0 && nm(ck, name) == "exit" && args != 0 && syn::nlen(t, args) == 1 &&
-        syn::kind(t, syn::nat(t, args, 0)) == G_E_INT)
+    const NameId name =
+        ck_ == G_E_IDENT ? Ident{t, c}.name() : ck_ == G_E_PATH ? PathExpr{t, c}.last() : NameId::none();
+    const ListId args = call.args();
+    if (name.raw() >= 0 && sym(ck, name) == 0 && nm(ck, name) == "exit" && !args.is_none() && syn::nlen(t, args) == 1 &&
+        syn::kind(t, node_at(t, args, 0)) == G_E_INT)
       fix_line(ck.diag, "replace", syn::file(t, x), syn::span_start(t, x), syn::span_end(t, x),
-               "return " + std::to_string(IntLit{t, syn::nat(t, args, 0)}.value()));
+               "return " + std::to_string(IntLit{t, node_at(t, args, 0)}.value()));
   }
   if (syn::kind(t, x) == G_E_TRY) ck.body().stmt_expr = OperandNode{t, x}.operand();
-  const int64_t ty = check_expr(ck, x);
-  ck.body().stmt_expr = 0;
+  const TypeId ty = check_expr(ck, x);
+  ck.body().stmt_expr = NodeId::none();
   release_temps(ck);
   if (syn::kind(t, x) != G_E_ASSIGN && (is_linear(ck, ty) || holds_task(ck, ty)))
     err(ck, x, "E0608",
         "this task is never joined: bind it (let t = ...) and await it, block_on it, or return it; or "
         "std::detach(...) it");
   if (never_call(ck, x)) {
-    if (fn != 0 && nm(ck, FnDecl{t, fn}.name()) == "on_failure" && syn::file(t, fn) == 1)
+    if (!fn.is_none() && nm(ck, FnDecl{t, fn}.name()) == "on_failure" && syn::file(t, fn) == 1)
       err(ck, x, "E0235",
           "on_failure cannot end the program itself: it returns, and the runtime ends the program (the report, "
           "then the exit)");
@@ -105,7 +108,8 @@ void check_expr_stmt(Checker& ck, NodeId s) {
 
 // An if whose else branch is being checked: what its end needs.
 struct IfFrame {
-  int64_t stmt = 0, saved_lock = 0;
+  NodeId stmt;
+  int64_t saved_lock = 0;
   std::vector<int64_t> at_split;
   FlowSnapshot taken;  // the state at the end of the then branch
   bool then_ended = false;
@@ -139,7 +143,7 @@ IfFrame if_start(Checker& ck, NodeId s) {
 void if_end(Checker& ck, const IfFrame& f) {
   const bool b_ended = ck.body().path_ended;
   if (!f.then_ended && !b_ended) {
-    ck.body().cur_stmt = f.stmt;
+    ck.body().cur_stmt = f.stmt.raw();
     linear_merge_check(ck, f.at_split, f.taken);
     merge(ck, f.taken);
   } else if (!f.then_ended) {
@@ -156,18 +160,18 @@ void check_if(Checker& ck, NodeId s) {
   std::vector<IfFrame> chain;
   for (;;) {
     IfFrame f = if_start(ck, s);
-    const int64_t b = IfNode{t, s}.else_stmt();
-    if (b == 0) {
+    const NodeId b = IfNode{t, s}.else_stmt();
+    if (b.is_none()) {
       if_end(ck, f);
       break;
     }
     f.else_scope = scope_open(ck);
     if (syn::kind(t, b) == G_S_IF) {
-      ck.body().cur_stmt = b;
+      ck.body().cur_stmt = b.raw();
       f.saved_lock = ck.lock_stmt;
       ck.lock_stmt = 0;
       chain.push_back(std::move(f));
-      s = NodeId(b);
+      s = b;
       continue;
     }
     check_stmt(ck, b);
@@ -186,56 +190,56 @@ void check_if(Checker& ck, NodeId s) {
 
 void check_return(Checker& ck, NodeId s) {
   const SyntaxTree& t = ck.tree();
-  const int64_t fn = ck.body().cur_fn;
-  if (fn != 0 && never_fn(ck, fn))
+  const DeclId fn = cur_fn(ck);
+  if (!fn.is_none() && never_fn(ck, fn))
     err(ck, s, "E0388", "this function has no ->, so it never returns: a return needs one (-> void, or -> T)");
   if (ck.body().spawn_depth > 0)
     err(ck, s, "E0626",
         "return cannot leave a spawned child (it runs on its own thread): set a variable, and return after the "
         "task block");
-  const int64_t value = ExprStmt{t, s}.expr();
-  if (value == 0) {
-    if (fn != 0) {
-      const int64_t expected = ty_of(ck, FnDecl{t, fn}.result_type());
-      if (expected >= 0 && kind_of(ck, expected) != G_TK_VOID && !never_fn(ck, fn))
+  const NodeId value = ExprStmt{t, s}.expr();
+  if (value.is_none()) {
+    if (!fn.is_none()) {
+      const TypeId expected = ty_of(ck, FnDecl{t, fn}.result_type());
+      if (expected.raw() >= 0 && kind_of(ck, expected) != G_TK_VOID && !never_fn(ck, fn))
         err(ck, s, "E0301",
             "expected " + type_name(ck, expected) + ", found no value: return; in a function that returns one (return v;)");
     }
   } else {
-    const int64_t expected = fn == 0 ? -1 : ty_of(ck, FnDecl{t, fn}.result_type());
+    const TypeId expected = fn.is_none() ? TypeId::none() : ty_of(ck, FnDecl{t, fn}.result_type());
     // A local that only this return moves is marked for lowering.
     int64_t decl = 0, before = 0;
     if (syn::kind(t, value) == G_E_IDENT) {
       const int64_t l = find_local(ck, Ident{t, value}.name());
       if (l >= 0 && ck.body().local_decls[static_cast<size_t>(l)] > 0) {
         decl = ck.body().local_decls[static_cast<size_t>(l)];
-        before = ck.node[NC_DECL_MOVES].get(syn::at(t, decl));
+        before = ck.node[NC_DECL_MOVES].get(syn::at(t, NodeId(decl)));
       }
     }
     // A returned call's failures pass on to the function, which must declare them.
-    const int64_t fails = call_fails(ck, value);
+    const ListId fails = call_fails(ck, value);
     const int64_t handled = ck.body().handled_call;
-    if (fails != 0) ck.body().handled_call = value;
-    const bool field = expected >= 0 && returns_field(ck, NodeId(value), TypeId(expected));
-    const int64_t saved = ck.body().return_value;
+    if (!fails.is_none()) ck.body().handled_call = value.raw();
+    const bool field = expected.raw() >= 0 && returns_field(ck, value, expected);
+    const NodeId saved = ck.body().return_value;
     ck.body().return_value = value;
     if (field) ck.body().returned_field = value;
-    const int64_t v = check_expr_t(ck, value, expected);
-    gd_take(ck, NodeId(value));
+    const TypeId v = check_expr_t(ck, value, expected);
+    gd_take(ck, value);
     ck.body().handled_call = handled;
-    ck.body().returned_field = 0;
+    ck.body().returned_field = NodeId::none();
     ck.body().return_value = saved;
-    if (fails != 0) propagate_check(ck, s, call_fails(ck, value));
-    if (kind_of(ck, v) == G_TK_VIEW && expected >= 0 && is_ref(ck, expected))
+    if (!fails.is_none()) propagate_check(ck, s, call_fails(ck, value));
+    if (kind_of(ck, v) == G_TK_VIEW && expected.raw() >= 0 && is_ref(ck, expected))
       err(ck, value, "E0426",
           "a view is returned where a reference is declared: return View(T) (fn f(xs: &T[]) -> View(T))");
     if (decl > 0) {
-      const size_t at = syn::at(t, decl);
+      const size_t at = syn::at(t, NodeId(decl));
       const int32_t mark = ck.node[NC_DECL_MOVES].get(at);
       if ((before & 1) == 0 && (mark & 1) != 0) ck.node[NC_DECL_MOVES].set(at, (mark & ~1) | 2);
     }
-    region_store(ck, NodeId(value), 0, "an object of this function's own reserve block cannot be returned: the block releases it");
-    if (expected >= 0) return_anchor_checks(ck, s, NodeId(value), TypeId(expected), field);
+    region_store(ck, value, 0, "an object of this function's own reserve block cannot be returned: the block releases it");
+    if (expected.raw() >= 0) return_anchor_checks(ck, s, value, expected, field);
   }
   release_temps(ck);
   record_drops(ck, s, 0);
@@ -254,12 +258,12 @@ void check_stmt_k(Checker& ck, NodeId s, int64_t k) {
     case G_S_FOROF: check_for_of(ck, s); return;
     case G_S_BREAK: check_jump(ck, s, true); return;
     case G_S_CONTINUE: check_jump(ck, s, false); return;
-    case G_S_MATCH: check_match(ck, s, false, -1); return;
+    case G_S_MATCH: check_match(ck, s, false, TypeId::none()); return;
     case G_S_FAIL: check_fail(ck, s); return;
     case G_S_SPECS: {
       spec_stmt_checks(ck, s);
-      const int64_t next = SpecsNode{ck.tree(), s}.next();
-      if (next > 0) check_stmt(ck, next);
+      const NodeId next = SpecsNode{ck.tree(), s}.next();
+      if (!next.is_none()) check_stmt(ck, next);
       return;
     }
     case G_S_IFLET: check_iflet(ck, s); return;
@@ -277,20 +281,21 @@ void check_stmt_k(Checker& ck, NodeId s, int64_t k) {
 // ---- locals and scopes --------------------------------------------------------------------
 
 int64_t find_local(const Checker& ck, IdArg<NameId> name) {
-  if (name < 0 || name >= static_cast<int64_t>(ck.local_index.size())) return -1;
-  return ck.local_index[static_cast<size_t>(name)] - 1;
+  const int64_t n = NameId(name).raw();
+  if (n < 0 || n >= static_cast<int64_t>(ck.local_index.size())) return -1;
+  return ck.local_index[static_cast<size_t>(n)] - 1;
 }
 
 bool global_here(const Checker& ck, IdArg<NameId> name, IdArg<NodeId> node) {
   const SyntaxTree& t = ck.tree();
-  const int64_t decl = sym_decl(ck, name);
-  if (node == 0) return true;
+  const DeclId decl = sym_decl(ck, name);
+  if (NodeId(node).is_none()) return true;
   const int64_t df = syn::file(t, decl), nf = syn::file(t, node);
   if (df == 0 || df == nf) return true;
   const auto& files = ck.ps.imported_global_files;
   const auto& names = ck.ps.imported_global_names;
   for (size_t i = 0; i < files.size() && i < names.size(); i++)
-    if (files[i] == nf && names[i] == name) return true;
+    if (files[i] == nf && names[i] == NameId(name).raw()) return true;
   return false;
 }
 
@@ -298,24 +303,24 @@ namespace {
 
 struct Part {
   std::string name;
-  int64_t type;
+  TypeId type;
   bool part;
 };
 
 // The field parts a struct local brings along: fields that can move out
 // on their own, and linear or task-holding fields, with nested structs'.
-void handle_fields(Checker& ck, bool allow, const std::string& prefix, int64_t type, std::vector<Part>& out) {
-  const int64_t r = resolve(ck, type);
+void handle_fields(Checker& ck, bool allow, const std::string& prefix, TypeId type, std::vector<Part>& out) {
+  const TypeId r = resolve(ck, type);
   if (tk(ck.types, r) != G_TK_STRUCT) return;
-  const int64_t st = ta(ck.types, r);
-  if (syn::contains(ck.visited_structs, st)) return;
-  ck.visited_structs.push_back(st);
+  const DeclId st = ta_decl(ck.types, r);
+  if (syn::contains(ck.visited_structs, st.raw())) return;
+  ck.visited_structs.push_back(st.raw());
   const bool tracked = allow && layout_of(ck, st) == 0 && !is_region_struct(ck, r) && drop_method(ck, st) == -1;
   const SyntaxTree& t = ck.tree();
-  const int64_t fields = StructDecl{t, st}.members();
+  const ListId fields = StructDecl{t, st}.members();
   for (int64_t i = 0; i < syn::nlen(t, fields); i++) {
-    const int64_t v = resolve(ck, field_ty(ck, r, i));
-    const std::string name = prefix + "." + nm(ck, FieldDecl{t, syn::nat(t, fields, i)}.name());
+    const TypeId v = resolve(ck, field_ty(ck, r, i));
+    const std::string name = prefix + "." + nm(ck, FieldDecl{t, node_at(t, fields, i)}.name());
     if (tracked && part_field(ck, v)) out.push_back(Part{name, v, true});
     if (tk(ck.types, v) == G_TK_STRUCT)
       handle_fields(ck, tracked, name, v, out);
@@ -325,17 +330,18 @@ void handle_fields(Checker& ck, bool allow, const std::string& prefix, int64_t t
   ck.visited_structs.pop_back();
 }
 
-void push_local(Checker& ck, int64_t name, int64_t type, int64_t flags, int64_t decl) {
+void push_local(Checker& ck, NameId name, TypeId type, int64_t flags, int64_t decl) {
   ck.uid_counter++;
   int64_t hidden = 0;
-  if (name >= 0) {
-    if (name >= static_cast<int64_t>(ck.local_index.size())) ck.local_index.resize(static_cast<size_t>(name) + 1, 0);
-    hidden = ck.local_index[static_cast<size_t>(name)];
-    ck.local_index[static_cast<size_t>(name)] = static_cast<int64_t>(ck.body().local_names.size()) + 1;
+  const int64_t n = name.raw();
+  if (n >= 0) {
+    if (n >= static_cast<int64_t>(ck.local_index.size())) ck.local_index.resize(static_cast<size_t>(n) + 1, 0);
+    hidden = ck.local_index[static_cast<size_t>(n)];
+    ck.local_index[static_cast<size_t>(n)] = static_cast<int64_t>(ck.body().local_names.size()) + 1;
   }
   ck.body().local_hidden.push_back(hidden);
-  ck.body().local_names.push_back(name);
-  ck.body().local_types.push_back(type);
+  ck.body().local_names.push_back(n);
+  ck.body().local_types.push_back(type.raw());
   ck.body().local_flags.push_back(flags);
   ck.body().local_uids.push_back(ck.uid_counter);
   ck.body().local_depths.push_back(ck.body().reserve_depth);
@@ -345,12 +351,12 @@ void push_local(Checker& ck, int64_t name, int64_t type, int64_t flags, int64_t 
 
 // A struct walk over the fields in order, with the visiting list.
 template <class P>
-bool struct_any(Checker& ck, int64_t r, P&& pred) {
-  const int64_t st = ta(ck.types, r);
-  if (syn::contains(ck.visited_structs, st)) return false;
-  ck.visited_structs.push_back(st);
+bool struct_any(Checker& ck, TypeId r, P&& pred) {
+  const DeclId st = ta_decl(ck.types, r);
+  if (syn::contains(ck.visited_structs, st.raw())) return false;
+  ck.visited_structs.push_back(st.raw());
   bool found = false;
-  const int64_t fields = StructDecl{ck.tree(), st}.members();
+  const ListId fields = StructDecl{ck.tree(), st}.members();
   for (int64_t i = 0; !found && i < syn::nlen(ck.tree(), fields); i++) found = pred(field_ty(ck, r, i));
   ck.visited_structs.pop_back();
   return found;
@@ -358,9 +364,12 @@ bool struct_any(Checker& ck, int64_t r, P&& pred) {
 
 }  // namespace
 
-int64_t add_local(Checker& ck, IdArg<NameId> name, IdArg<TypeId> type) {
-  if (name >= 0 && (find_local(ck, name) >= 0 || (sym(ck, name) == G_SY_GLOBAL && global_here(ck, name, ck.body().cur_stmt))))
-    err_name(ck, ck.body().cur_stmt, "E0203", "shadowing is not allowed; this name is already bound:", name);
+int64_t add_local(Checker& ck, IdArg<NameId> local_name, IdArg<TypeId> local_type) {
+  const NameId name = local_name;
+  const TypeId type = local_type;
+  if (name.raw() >= 0 &&
+      (find_local(ck, name) >= 0 || (sym(ck, name) == G_SY_GLOBAL && global_here(ck, name, cur_stmt(ck)))))
+    err_name(ck, cur_stmt(ck), "E0203", "shadowing is not allowed; this name is already bound:", name);
   const int64_t decl = ck.declaring_node;
   push_local(ck, name, type, 0, decl);
   const int64_t index = static_cast<int64_t>(ck.body().local_names.size()) - 1;
@@ -370,7 +379,7 @@ int64_t add_local(Checker& ck, IdArg<NameId> name, IdArg<TypeId> type) {
     ck.closure_decl_fns.push_back(ck.body().cur_fn);
   }
   ck.declaring_node = 0;
-  if (name >= 0 && type >= 0) {
+  if (name.raw() >= 0 && type.raw() >= 0) {
     std::vector<Part> parts;
     handle_fields(ck, true, nm(ck, name), type, parts);
     for (const Part& p : parts)
@@ -413,20 +422,20 @@ int64_t part_moved(const Checker& ck, int64_t i) {
 }
 
 bool infallible_task(Checker& ck, IdArg<TypeId> t) {
-  if (t < 0) return false;
-  const int64_t r = resolve(ck, t);
+  if (TypeId(t).raw() < 0) return false;
+  const TypeId r = resolve(ck, t);
   if (tk(ck.types, r) != G_TK_TASK) return false;
-  const int64_t fails = tb(ck.types, r);
-  return fails == 0 || syn::nlen(ck.tree(), fails) == 0;
+  const ListId fails(tb(ck.types, r));
+  return fails.is_none() || syn::nlen(ck.tree(), fails) == 0;
 }
 
 bool is_linear(Checker& ck, IdArg<TypeId> t) {
-  if (t < 0) return false;
-  const int64_t r = resolve(ck, t);
+  if (TypeId(t).raw() < 0) return false;
+  const TypeId r = resolve(ck, t);
   switch (tk(ck.types, r)) {
     case G_TK_ARRAY:
-    case G_TK_OPT: return is_linear(ck, ta(ck.types, r));
-    case G_TK_STRUCT: return struct_any(ck, r, [&](int64_t f) { return is_linear(ck, f); });
+    case G_TK_OPT: return is_linear(ck, ta_type(ck.types, r));
+    case G_TK_STRUCT: return struct_any(ck, r, [&](TypeId f) { return is_linear(ck, f); });
     case G_TK_FUTURE: return true;
     case G_TK_TASK: return !infallible_task(ck, r);
     default: return false;
@@ -434,20 +443,20 @@ bool is_linear(Checker& ck, IdArg<TypeId> t) {
 }
 
 bool holds_task(Checker& ck, IdArg<TypeId> t) {
-  if (t < 0) return false;
-  const int64_t r = resolve(ck, t);
+  if (TypeId(t).raw() < 0) return false;
+  const TypeId r = resolve(ck, t);
   switch (tk(ck.types, r)) {
     case G_TK_ARRAY:
-    case G_TK_OPT: return holds_task(ck, ta(ck.types, r));
-    case G_TK_STRUCT: return struct_any(ck, r, [&](int64_t f) { return holds_task(ck, f); });
+    case G_TK_OPT: return holds_task(ck, ta_type(ck.types, r));
+    case G_TK_STRUCT: return struct_any(ck, r, [&](TypeId f) { return holds_task(ck, f); });
     case G_TK_TASK: return infallible_task(ck, r);
     default: return false;
   }
 }
 
 bool part_field(Checker& ck, IdArg<TypeId> v) {
-  int64_t r = resolve(ck, v);
-  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta(ck.types, r));
+  TypeId r = resolve(ck, v);
+  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta_type(ck.types, r));
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_STRUCT && is_region_struct(ck, r)) return false;
   if (k != G_TK_ARRAY && k != G_TK_STRUCT && k != G_TK_IFACE && k != G_TK_UNION) return false;
@@ -456,7 +465,7 @@ bool part_field(Checker& ck, IdArg<TypeId> v) {
 
 bool static_kind(Checker& ck, IdArg<TypeId> t) {
   if (is_ref(ck, t) || is_opt_ref(ck, t) || kind_of(ck, t) == G_TK_VIEW) return true;
-  return is_opt(ck, t) && kind_of(ck, ta(ck.types, resolve(ck, t))) == G_TK_VIEW;
+  return is_opt(ck, t) && kind_of(ck, ta_type(ck.types, resolve(ck, t))) == G_TK_VIEW;
 }
 
 ScopeMark scope_open(const Checker& ck) {
@@ -532,12 +541,12 @@ void reset_function(Checker& ck) {
 // The statement kinds that may hold a lock until their end open a lock
 // frame; a return, fail, break or continue leaves the frames around it.
 void check_stmt(Checker& ck, IdArg<NodeId> s) {
-  ck.body().cur_stmt = s;
+  ck.body().cur_stmt = NodeId(s).raw();
   const int64_t k = syn::kind(ck.tree(), s);
   const int64_t saved = ck.lock_stmt;
-  ck.lock_stmt = k == G_S_VAR || k == G_S_RETURN || k == G_S_EXPR || k == G_S_FAIL ? s.id : NodeId::none();
+  ck.lock_stmt = k == G_S_VAR || k == G_S_RETURN || k == G_S_EXPR || k == G_S_FAIL ? NodeId(s).raw() : 0;
   if (k == G_S_RETURN || k == G_S_FAIL) lk_escape(ck, s, s);
-  if (k == G_S_BREAK || k == G_S_CONTINUE) lk_escape(ck, s, 0);
+  if (k == G_S_BREAK || k == G_S_CONTINUE) lk_escape(ck, s, NodeId::none());
   if (ck.lock_stmt != 0) lk_open(ck, s);
   check_stmt_k(ck, s, k);
   if (ck.lock_stmt != 0) lk_close(ck);
@@ -547,8 +556,8 @@ void check_stmt(Checker& ck, IdArg<NodeId> s) {
 void check_block(Checker& ck, IdArg<NodeId> b) {
   const SyntaxTree& t = ck.tree();
   const ScopeMark m = scope_open(ck);
-  const int64_t list = BlockNode{t, b}.stmts();
-  for (int64_t i = 0; i < syn::nlen(t, list); i++) check_stmt(ck, syn::nat(t, list, i));
+  const ListId list = BlockNode{t, b}.stmts();
+  for (int64_t i = 0; i < syn::nlen(t, list); i++) check_stmt(ck, node_at(t, list, i));
   if (!ck.body().path_ended)
     record_drops(ck, NodeId(b), m.locals);
   else
@@ -565,14 +574,14 @@ void missing_return(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> r) {
 
 // ---- function bodies ------------------------------------------------------------------------
 
-bool never_fn(const Checker& ck, IdArg<DeclId> fn) { return syn::contains(ck.ps.noreturn_fns, fn); }
+bool never_fn(const Checker& ck, IdArg<DeclId> fn) { return syn::contains(ck.ps.noreturn_fns, DeclId(fn).raw()); }
 
 bool never_call(const Checker& ck, IdArg<NodeId> e) {
   const SyntaxTree& t = ck.tree();
-  if (e <= 0 || syn::kind(t, e) != G_E_CALL) return false;
-  const int64_t c = CallNode{t, e}.callee();
+  if (NodeId(e).raw() <= 0 || syn::kind(t, e) != G_E_CALL) return false;
+  const NodeId c = CallNode{t, e}.callee();
   if (syn::kind(t, c) == G_E_IDENT) {
-    const int64_t name = Ident{t, c}.name();
+    const NameId name = Ident{t, c}.name();
     const int64_t s = sym(ck, name);
     if (s == 0) {
       const std::string& text = nm(ck, name);
@@ -581,7 +590,7 @@ bool never_call(const Checker& ck, IdArg<NodeId> e) {
     return s == G_SY_FN && never_fn(ck, sym_decl(ck, name));
   }
   if (syn::kind(t, c) == G_E_PATH) {
-    const int64_t name = PathExpr{t, c}.last();
+    const NameId name = PathExpr{t, c}.last();
     return sym(ck, name) == G_SY_FN && never_fn(ck, sym_decl(ck, name));
   }
   return false;
@@ -589,19 +598,19 @@ bool never_call(const Checker& ck, IdArg<NodeId> e) {
 
 void check_function(Checker& ck, IdArg<DeclId> fn) {
   const SyntaxTree& t = ck.tree();
-  ck.body().cur_fn = fn;
-  ck.body().cur_stmt = fn;
+  ck.body().cur_fn = DeclId(fn).raw();
+  ck.body().cur_stmt = DeclId(fn).raw();
   reset_function(ck);
   const auto decl = FnDecl{t, fn};
   ck.body().fn_async = decl.is_async() == 1;
   const bool pure = decl.is_pure() == 1;
-  if (syn::contains(ck.ps.task_fns, fn)) task_fn_signature(ck, DeclId(fn));
+  if (syn::contains(ck.ps.task_fns, DeclId(fn).raw())) task_fn_signature(ck, fn);
   if (ck.body().fn_async) {
     if (pure) err(ck, fn, "E0904", "an async function cannot be pure");
     if (is_ref(ck, ty_of(ck, decl.result_type())))
       err(ck, fn, "E0606", "an async function cannot return a reference");
   }
-  const int64_t fails = decl.fails();
+  const ListId fails = decl.fails();
   if (syn::nlen(t, fails) != 0) {
     if (pure) {
       if (ck.diag.fix_mode)
@@ -612,28 +621,28 @@ void check_function(Checker& ck, IdArg<DeclId> fn) {
     for (int64_t i = 0; i < syn::nlen(t, fails); i++) {
       const int64_t x = syn::nat(t, fails, i);
       // An item is a failure's name id, or a named type node complemented.
-      if (failure_decl(ck, x) == 0)
-        err_name(ck, fn, "E0505", "not a failure type", x >= 0 ? x : NamedType{t, -x}.name());
+      if (failure_decl(ck, x).is_none())
+        err_name(ck, fn, "E0505", "not a failure type", x >= 0 ? NameId(x) : NamedType{t, NodeId(-x)}.name());
     }
   }
-  const int64_t params = decl.params();
+  const ListId params = decl.params();
   const int64_t np = syn::nlen(t, params);
   for (int64_t i = 0; i < np; i++) {
-    const int64_t p = syn::nat(t, params, i);
+    const NodeId p = node_at(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM || ParamDecl{t, p}.variadic() != 1) continue;
     if (i != np - 1) err(ck, p, "E0360", "a variadic parameter (...name: T[]) must be the last one");
     if (kind_of(ck, ty_of(ck, ParamDecl{t, p}.type())) != G_TK_ARRAY)
       err(ck, p, "E0360", "a variadic parameter is an array: ...name: T[]");
   }
   for (int64_t i = 0; i < np; i++) {
-    const int64_t p = syn::nat(t, params, i);
+    const NodeId p = node_at(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
     const auto param = ParamDecl{t, p};
-    const int64_t ty = resolve(ck, ty_of(ck, param.type()));
-    no_region_value(ck, ty, NodeId(p));
+    const TypeId ty = resolve(ck, ty_of(ck, param.type()));
+    no_region_value(ck, ty.raw(), p);
     if (kind_of(ck, ty) == G_TK_ATOMIC)
       err_name(ck, p, "E0638", "an Atomic is not copied or moved: take a reference (&Atomic(T)):", param.name());
-    ck.declaring_node = p;
+    ck.declaring_node = p.raw();
     add_local(ck, param.name(), ty);
     const bool ref = is_ref(ck, ty) || is_opt_ref(ck, ty);
     int64_t flags = (ref ? 0 : G_LF_OWNED) | G_LF_PARAM;
@@ -643,24 +652,24 @@ void check_function(Checker& ck, IdArg<DeclId> fn) {
       flags |= G_LF_EXCL;
     set_flag_last(ck, flags);
   }
-  const int64_t r = ty_of(ck, decl.result_type());
-  no_region_value(ck, r, NodeId(fn));
+  const TypeId r = ty_of(ck, decl.result_type());
+  no_region_value(ck, r.raw(), fn);
   if (kind_of(ck, r) == G_TK_ATOMIC)
     err(ck, fn, "E0638", "a function cannot return an Atomic (it is not copied or moved)");
   for (int64_t i = 0; pure && i < np; i++) {
-    const int64_t p = syn::nat(t, params, i);
+    const NodeId p = node_at(t, params, i);
     const auto param = ParamDecl{t, p};
     if (syn::kind(t, p) == G_D_PARAM && param.is_mut() == 1 && is_ref(ck, ty_of(ck, param.type())))
       err_name(ck, p, "E0904", "a pure function cannot take a mut reference parameter:", param.name());
   }
-  result_anchor_checks(ck, DeclId(fn), TypeId(r));
+  result_anchor_checks(ck, fn, r);
   if (never_fn(ck, fn) && ck.body().fn_async)
     err(ck, fn, "E0388", "an async function returns its future: write -> void (or -> T)");
   spec_fn_checks(ck, fn);
   for (size_t i = 0; i < ck.pbound_fns.size(); i++) {
-    if (ck.pbound_fns[i] != fn) continue;
+    if (ck.pbound_fns[i] != DeclId(fn).raw()) continue;
     const int64_t c = ck.pbound_checks[i] != 0 ? ck.pbound_checks[i] : ck.pbound_conds[i];
-    check_cond(ck, c);
+    check_cond(ck, NodeId(c));
   }
   check_stmt(ck, decl.body());
   // The parameters die at the end of the body: their drop points (and an
@@ -668,7 +677,7 @@ void check_function(Checker& ck, IdArg<DeclId> fn) {
   if (ck.body().path_ended)
     ck.node[NC_DROPS].set(syn::at(t, fn), 0);
   else
-    record_drops(ck, NodeId(fn), 0);
+    record_drops(ck, fn, 0);
   if (!ck.body().path_ended && never_fn(ck, fn))
     err(ck, fn, "E0388",
         "this function has no ->, so it never returns, but it can reach the end of its body: write -> "

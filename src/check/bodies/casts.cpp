@@ -5,6 +5,7 @@
 // narrowing, narrows, form_fits).
 #include <limits>
 
+#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -21,7 +22,7 @@ constexpr int64_t I64_MAX = std::numeric_limits<int64_t>::max();
 // bits, a character literal, or a minus applied directly to an integer
 // literal. The literal 9223372036854775808 under a minus is i64 min itself;
 // its word is never negated (that would overflow).
-bool cast_constant(Checker& ck, int64_t x, int64_t& v) {
+bool cast_constant(Checker& ck, NodeId x, int64_t& v) {
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, x);
   if (k == G_E_INT && IntLit{t, x}.wide() == 0) {
@@ -55,7 +56,7 @@ bool is_kind(int64_t k, std::initializer_list<int64_t> ks) {
 
 // Whether a cast between two different types of these kinds is allowed
 // once the earlier steps have passed it.
-bool allowed_kinds(Checker& ck, int64_t b, int64_t e, int64_t from, int64_t to) {
+bool allowed_kinds(Checker& ck, int64_t b, int64_t e, TypeId from, TypeId to) {
   if (b == G_TK_INT)
     return is_kind(e, {G_TK_INT, G_TK_BOOL, G_TK_CHAR, G_TK_ENUM, G_TK_FLOAT, G_TK_DUR});
   if (b == G_TK_BOOL || b == G_TK_CHAR || b == G_TK_ENUM || b == G_TK_DUR) return e == G_TK_INT;
@@ -86,10 +87,10 @@ int64_t ones(int64_t n) { return n >= 63 ? I64_MAX : (int64_t{1} << n) - 1; }
 // ---- value ranges ----------------------------------------------------------------------
 
 int64_t val_lo(Checker& ck, IdArg<TypeId> t) {
-  const int64_t r = resolve(ck, t);
+  const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_INT) {
-    const int64_t w = ta(ck.types, r), lo = ck.types.lo[static_cast<size_t>(r)];
+    const int64_t w = ta(ck.types, r), lo = ck.types.lo[static_cast<size_t>(r.raw())];
     if (tb(ck.types, r) != 1) return max_i(0, lo);
     if (w < 8) return max_i(-(int64_t{1} << (8 * w - 1)), lo);
     return lo;
@@ -99,10 +100,10 @@ int64_t val_lo(Checker& ck, IdArg<TypeId> t) {
 }
 
 int64_t val_hi(Checker& ck, IdArg<TypeId> t) {
-  const int64_t r = resolve(ck, t);
+  const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_INT) {
-    const int64_t w = ta(ck.types, r), hi = ck.types.hi[static_cast<size_t>(r)];
+    const int64_t w = ta(ck.types, r), hi = ck.types.hi[static_cast<size_t>(r.raw())];
     if (w >= 8) return hi;
     return min_i(tb(ck.types, r) == 1 ? ones(8 * w - 1) : ones(8 * w), hi);
   }
@@ -113,14 +114,14 @@ int64_t val_hi(Checker& ck, IdArg<TypeId> t) {
 }
 
 int64_t enum_count(Checker& ck, IdArg<TypeId> r) {
-  const int64_t vars = EnumDecl{ck.tree(), ta(ck.types, r)}.variants();
-  return vars == 0 ? 0 : syn::nlen(ck.tree(), vars);
+  const ListId vars = EnumDecl{ck.tree(), ta_decl(ck.types, r)}.variants();
+  return vars.is_none() ? 0 : syn::nlen(ck.tree(), vars);
 }
 
 bool val_wide(Checker& ck, IdArg<TypeId> t) {
-  const int64_t r = resolve(ck, t);
+  const TypeId r = resolve(ck, t);
   return tk(ck.types, r) == G_TK_INT && ta(ck.types, r) == 8 && tb(ck.types, r) != 1 &&
-         ck.types.hi[static_cast<size_t>(r)] == I64_MAX;
+         ck.types.hi[static_cast<size_t>(r.raw())] == I64_MAX;
 }
 
 bool narrowing(int64_t from_kind, int64_t to_kind) {
@@ -129,7 +130,7 @@ bool narrowing(int64_t from_kind, int64_t to_kind) {
 }
 
 bool narrows(Checker& ck, IdArg<TypeId> f, IdArg<TypeId> t) {
-  const int64_t rf = resolve(ck, f), rt = resolve(ck, t);
+  const TypeId rf = resolve(ck, f), rt = resolve(ck, t);
   if (tk(ck.types, rf) == G_TK_INT && tk(ck.types, rt) == G_TK_INT &&
       (ta(ck.types, rf) > 8 || ta(ck.types, rt) > 8)) {
     const int64_t wf = ta(ck.types, rf), wt = ta(ck.types, rt);
@@ -144,11 +145,11 @@ bool narrows(Checker& ck, IdArg<TypeId> f, IdArg<TypeId> t) {
 
 bool form_fits(Checker& ck, IdArg<NodeId> x, IdArg<TypeId> f, int64_t lo, int64_t hi) {
   const SyntaxTree& t = ck.tree();
-  const int64_t rf = resolve(ck, f);
+  const TypeId rf = resolve(ck, f);
   if (syn::kind(t, x) != G_E_BIN || tk(ck.types, rf) != G_TK_INT) return false;
   const BinNode bin{t, x};
-  const int64_t l = bin.left(), r = bin.right();
-  auto lit = [&](int64_t n, int64_t& v) {
+  const NodeId l = bin.left(), r = bin.right();
+  auto lit = [&](NodeId n, int64_t& v) {
     if (syn::kind(t, n) != G_E_INT || IntLit{t, n}.wide() != 0 || IntLit{t, n}.value() < 0) return false;
     v = IntLit{t, n}.value();
     return true;
@@ -184,18 +185,18 @@ bool form_fits(Checker& ck, IdArg<NodeId> x, IdArg<TypeId> f, int64_t lo, int64_
 void low_bits_cast(Checker& ck, IdArg<NodeId> node) {
   SyntaxTree& t = ck.tree();
   const CastNode cast{t, node};
-  const int64_t x = cast.operand();
+  const NodeId x = cast.operand();
   if (syn::kind(t, x) != G_E_CALL) return;
-  const int64_t callee = CallNode{t, x}.callee();
+  const NodeId callee = CallNode{t, x}.callee();
   if (syn::kind(t, callee) != G_E_IDENT) return;
-  const int64_t name = Ident{t, callee}.name();
+  const NameId name = Ident{t, callee}.name();
   if (nm(ck, name) != "low_bits" || sym(ck, name) != 0 || find_local(ck, name) >= 0) return;
-  const int64_t args = CallNode{t, x}.args();
+  const ListId args = CallNode{t, x}.args();
   if (syn::nlen(t, args) != 1) {
     err_name(ck, x, "E0357", "wrong number of arguments in call to", name);
     if (syn::nlen(t, args) == 0) return;
   }
-  cast.set_operand(syn::nat(t, args, 0));
+  cast.set_operand(node_at(t, args, 0));
   cast.set_low_bits(1);
 }
 
@@ -209,7 +210,7 @@ void cast_check(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> from, IdArg<TypeI
               type_name(ck, from) + " to " + type_name(ck, to) + " is a plain as)");
     return;
   }
-  const int64_t x = CastNode{t, node}.operand();
+  const NodeId x = CastNode{t, node}.operand();
   int64_t v = 0;
   const bool has_v = cast_constant(ck, x, v);
   if (has_v && narrowing(b, e) && narrows(ck, from, to)) {
@@ -255,13 +256,13 @@ void cast_check(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> from, IdArg<TypeI
 TypeId check_cast(Checker& ck, IdArg<NodeId> node) {
   low_bits_cast(ck, node);
   const SyntaxTree& t = ck.tree();
-  const int64_t x = CastNode{t, node}.operand();
-  const int64_t target = ty_of(ck, CastNode{t, node}.type());
+  const NodeId x = CastNode{t, node}.operand();
+  const TypeId target = ty_of(ck, CastNode{t, node}.type());
   const bool wide_lit = syn::kind(t, x) == G_E_INT && IntLit{t, x}.wide() == 1 && is_wide(ck, target);
-  const int64_t m = check_expr(ck, x, wide_lit ? target : -1);
+  const TypeId m = check_expr(ck, x, wide_lit ? target : TypeId::none());
   if (is_opt(ck, m)) err(ck, node, "E0314", "an optional value cannot be cast: unwrap it with ?? or if (let x = ...)");
-  const int64_t o = resolve(ck, target);
-  const int64_t rm = resolve(ck, m);
+  const TypeId o = resolve(ck, target);
+  const TypeId rm = resolve(ck, m);
   const int64_t km = tk(ck.types, rm), ko = tk(ck.types, o);
   if (km == G_TK_TPARAM || ko == G_TK_TPARAM) err(ck, node, "E0348", "a type parameter's values cannot be cast");
   if (ko == G_TK_PTR || km == G_TK_PTR) {
@@ -271,7 +272,7 @@ TypeId check_cast(Checker& ck, IdArg<NodeId> node) {
     } else if (ko == G_TK_PTR && !(km == G_TK_PTR && tb(ck.types, rm) == 1)) {
       err(ck, node, "E0381",
           "a Pointer is not made from a number: take one with std::pointer_to(&x), or from a C function");
-    } else if (km == G_TK_PTR && o != G_TY_U64 && ko != G_TK_PTR) {
+    } else if (km == G_TK_PTR && o != TY_U64 && ko != G_TK_PTR) {
       err(ck, node, "E0381", "a Pointer converts only to u64 (its address): p as u64");
     }
   }
@@ -283,7 +284,7 @@ TypeId check_cast(Checker& ck, IdArg<NodeId> node) {
   if ((km == G_TK_DUR && ko != G_TK_DUR && ko != G_TK_INT) || (ko == G_TK_DUR && km != G_TK_DUR && km != G_TK_INT))
     err(ck, node, "E0313", "a Duration converts only to and from integers (nanoseconds)");
   cast_check(ck, node, rm, o);
-  return TypeId(o);
+  return o;
 }
 
 }  // namespace kvc

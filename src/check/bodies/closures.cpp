@@ -4,6 +4,7 @@
 // expects), and the check of a closure's body in place, in a body state of
 // its own nested in the body around, whose variables it re-declares as
 // captures.
+#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -19,8 +20,8 @@ int64_t map_uid(const std::vector<int64_t>& from, const std::vector<int64_t>& to
   return -1;
 }
 
-bool uninferred(const SyntaxTree& t, int64_t r) {
-  return r > 0 && syn::kind(t, r) == G_T_INFER && InferType{t, r}.type_id() < 0;
+bool uninferred(const SyntaxTree& t, NodeId r) {
+  return !r.is_none() && syn::kind(t, r) == G_T_INFER && InferType{t, r}.type_id() < 0;
 }
 
 }  // namespace
@@ -29,42 +30,43 @@ bool uninferred(const SyntaxTree& t, int64_t r) {
 
 int64_t cl_index(const Checker& ck, IdArg<DeclId> f) {
   for (size_t i = ck.cls.fn_node.size(); i-- > 0;)
-    if (ck.cls.fn_node[i] == f) return static_cast<int64_t>(i);
+    if (ck.cls.fn_node[i] == DeclId(f).raw()) return static_cast<int64_t>(i);
   return -1;
 }
 
 NodeId infer_node(Checker& ck, IdArg<NodeId> at, IdArg<TypeId> t) {
-  const int64_t n = new_node(ck, G_T_INFER, at);
-  InferType{ck.tree(), n}.set_type_id(t);
-  return NodeId(n);
+  const NodeId n = new_node(ck, G_T_INFER, at);
+  InferType{ck.tree(), n}.set_type_id(TypeId(t).raw());
+  return n;
 }
 
-TypeId anchor_renamed(Checker& ck, IdArg<TypeId> t, int64_t a) {
-  const int64_t r = resolve(ck, t);
+TypeId anchor_renamed(Checker& ck, IdArg<TypeId> t, NameId a) {
+  const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
-  if (k == G_TK_REF || k == G_TK_VIEW) return types_add(ck.types, k, ta(ck.types, r), a);
-  if (k == G_TK_OPT) return types_add(ck.types, G_TK_OPT, anchor_renamed(ck, ta(ck.types, r), a), tb(ck.types, r));
-  return TypeId(r);
+  if (k == G_TK_REF || k == G_TK_VIEW) return types_add(ck.types, k, ta(ck.types, r), a.raw());
+  if (k == G_TK_OPT)
+    return types_add(ck.types, G_TK_OPT, anchor_renamed(ck, ta_type(ck.types, r), a).raw(), tb(ck.types, r));
+  return r;
 }
 
 int64_t tparams_of(Checker& ck, IdArg<TypeId> t, IdArg<DeclId> d) {
-  const int64_t r = resolve(ck, t);
+  const TypeId r = resolve(ck, t);
   switch (tk(ck.types, r)) {
     case G_TK_ARRAY:
     case G_TK_REF:
     case G_TK_OPT:
     case G_TK_RREF:
-    case G_TK_ATOMIC: return tparams_of(ck, ta(ck.types, r), d);
+    case G_TK_ATOMIC: return tparams_of(ck, ta_type(ck.types, r), d);
     case G_TK_FN:
       for (int64_t i = 0; i < fn_np(ck, r); i++)
         if (tparams_of(ck, fn_pty(ck, r, i), d) == 0) return 0;
       return tparams_of(ck, fn_rty(ck, r), d);
     case G_TK_TPARAM: {
-      if (d == 0) return 0;
+      if (DeclId(d).is_none()) return 0;
       const SyntaxTree& tr = ck.tree();
-      const int64_t params = FnDecl{tr, d}.params();
+      const ListId params = FnDecl{tr, d}.params();
       for (int64_t i = 0; i < syn::count_of(tr, params); i++)
-        if (syn::nat(tr, params, i) == ta(ck.types, r)) return 1;
+        if (node_at(tr, params, i) == ta_decl(ck.types, r)) return 1;
       return 0;
     }
     default: return has_tparam(ck, r) == 0 ? 1 : 0;
@@ -73,8 +75,8 @@ int64_t tparams_of(Checker& ck, IdArg<TypeId> t, IdArg<DeclId> d) {
 
 int64_t own_tparams(Checker& ck, IdArg<TypeId> t) {
   if (has_tparam(ck, t) == 0) return 1;
-  int64_t d = ck.body().cur_fn;
-  for (int64_t k = cl_index(ck, d); k >= 0; k = cl_index(ck, d)) d = ck.cls.outer_body[static_cast<size_t>(k)];
+  DeclId d = cur_fn(ck);
+  for (int64_t k = cl_index(ck, d); k >= 0; k = cl_index(ck, d)) d = DeclId(ck.cls.outer_body[static_cast<size_t>(k)]);
   return tparams_of(ck, t, d);
 }
 
@@ -83,68 +85,71 @@ int64_t check_closure(Checker& ck, IdArg<DeclId> f, int64_t is_expr, IdArg<TypeI
   if (found >= 0) return found;
   SyntaxTree& t = ck.tree();
   const auto fn = FnDecl{t, f};
-  const int64_t params = fn.params(), np = syn::count_of(t, params);
+  const ListId params = fn.params();
+  const int64_t np = syn::count_of(t, params);
   for (int64_t i = 0; i < np; i++) {
-    const int64_t p = syn::nat(t, params, i);
+    const NodeId p = node_at(t, params, i);
     const bool param = syn::kind(t, p) == G_D_PARAM;
     if (!param || ParamDecl{t, p}.compile_time() == 1)
       err(ck, p, "E0379",
           "a nested function or function expression cannot be generic (it is compiled with the function it is in; a "
           "type parameter of that one may be used)");
-    if (param && ParamDecl{t, p}.default_value() != 0)
+    if (param && !ParamDecl{t, p}.default_value().is_none())
       err(ck, p, "E0379", "a nested function's parameters have no defaults");
     if (param && ParamDecl{t, p}.variadic() == 1) err(ck, p, "E0379", "a nested function has no variadic parameter");
   }
-  int64_t E = -1;
-  if (expected >= 0) {
-    int64_t r = resolve(ck, expected);
-    if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta(ck.types, r));
+  TypeId E = TypeId::none();
+  if (TypeId(expected).raw() >= 0) {
+    TypeId r = resolve(ck, expected);
+    if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta_type(ck.types, r));
     if (tk(ck.types, r) == G_TK_FN) E = r;
   }
-  const bool agree = E >= 0 && fn_np(ck, E) == np;
+  const bool agree = E.raw() >= 0 && fn_np(ck, E) == np;
   for (int64_t i = 0; i < np; i++) {
-    const int64_t p = syn::nat(t, params, i);
+    const NodeId p = node_at(t, params, i);
     const auto param = ParamDecl{t, p};
-    if (syn::kind(t, p) != G_D_PARAM || param.type() != 0) continue;
-    int64_t T = -1;
+    if (syn::kind(t, p) != G_D_PARAM || !param.type().is_none()) continue;
+    TypeId T = TypeId::none();
     if (agree) {
       T = fn_pty(ck, E, i);
-      if (own_tparams(ck, T) != 1) T = -1;
+      if (own_tparams(ck, T) != 1) T = TypeId::none();
     }
-    if (T < 0)
+    if (T.raw() < 0)
       err_name(ck, p, "E0380",
                "the type of this parameter cannot be inferred here (no function type is expected, or it does not "
                "say): write it (name: T):",
                param.name());
     // Softened, the parameter is taken as an i64 so that its uses go on
     // with a type, never with a missing one.
-    param.set_type(infer_node(ck, p, T < 0 ? G_TY_I64 : T));
-    if (T >= 0 && i < 62 && ((fn_muts(ck, E) >> i) & 1) != 0 && is_ref(ck, T)) param.set_is_mut(1);
+    param.set_type(infer_node(ck, p, T.raw() < 0 ? TY_I64 : T));
+    if (T.raw() >= 0 && i < 62 && ((fn_muts(ck, E) >> i) & 1) != 0 && is_ref(ck, T)) param.set_is_mut(1);
   }
-  if (fn.result_type() == 0) {
-    int64_t R = -1, A = -1;
+  if (fn.result_type().is_none()) {
+    TypeId R = TypeId::none();
+    NameId A = NameId::none();
     if (agree) {
       R = fn_rty(ck, E);
-      if (own_tparams(ck, R) != 1) R = -1;
-      if (R >= 0 && fn.fails() == 0) fn.set_fails(fn_fails_of(ck, E));
-      const int64_t k = fn_anchor(ck, E), m = fn_anchor_name(ck, E);
-      if (R >= 0 && k >= 0 && k < np && m >= 0) {
-        std::string text = nm(ck, ParamDecl{t, syn::nat(t, params, k)}.name());
-        for (int64_t field : anchor_fields(ck, NameId(m))) text += "." + nm(ck, field);
+      if (own_tparams(ck, R) != 1) R = TypeId::none();
+      if (R.raw() >= 0 && fn.fails().is_none()) fn.set_fails(fn_fails_of(ck, E));
+      const int64_t k = fn_anchor(ck, E);
+      const NameId m = fn_anchor_name(ck, E);
+      if (R.raw() >= 0 && k >= 0 && k < np && m.raw() >= 0) {
+        std::string text = nm(ck, ParamDecl{t, node_at(t, params, k)}.name());
+        for (NameId field : anchor_fields(ck, m)) text += "." + nm(ck, field);
         A = intern_name(ck, text);
         R = anchor_renamed(ck, R, A);
       }
     }
-    const int64_t node = infer_node(ck, f, R);
+    const NodeId node = infer_node(ck, f, R);
     fn.set_result_type(node);
-    if (A >= 0) InferType{t, node}.set_anchor(A + 1);
-    if (R >= 0 && fn_static(ck, E)) ck.ps.static_fns.push_back(f);
+    if (A.raw() >= 0) InferType{t, node}.set_anchor(A.raw() + 1);
+    if (R.raw() >= 0 && fn_static(ck, E)) ck.ps.static_fns.push_back(DeclId(f).raw());
   }
   auto& c = ck.cls;
-  c.fn_node.push_back(f);
+  c.fn_node.push_back(DeclId(f).raw());
   c.outer_body.push_back(ck.body().cur_fn);
   c.is_expr.push_back(is_expr);
-  c.value_type.push_back(fn_value_type(ck, f));
+  c.value_type.push_back(fn_value_type(ck, f).raw());
   for (auto* v : {&c.capture_names, &c.capture_uses, &c.capture_types, &c.capture_decls, &c.capture_by_copy,
                   &c.leaves, &c.let_stmt, &c.leave_node, &c.call_mode})
     v->push_back(0);
@@ -153,15 +158,16 @@ int64_t check_closure(Checker& ck, IdArg<DeclId> f, int64_t is_expr, IdArg<TypeI
 
 void check_fn_decl(Checker& ck, IdArg<NodeId> s) {
   const SyntaxTree& t = ck.tree();
-  const int64_t f = FnDeclStmt{t, s}.decl(), n = FnDecl{t, f}.name();
+  const NodeId f = FnDeclStmt{t, s}.decl();
+  const NameId n = FnDecl{t, f}.name();
   if (sym(ck, n) == G_SY_FN || is_builtin(nm(ck, n)))
     err_name(ck, f, "E0203",
              "a nested function cannot have the name of a function or builtin (a call of the name would call that):", n);
-  const int64_t idx = check_closure(ck, f, 0, -1);
-  ck.body().cur_stmt = s;
+  const int64_t idx = check_closure(ck, f, 0, TypeId::none());
+  ck.body().cur_stmt = NodeId(s).raw();
   if (find_local(ck, n) < 0) {
     ck.declaring_node = 0;
-    const int64_t l = add_local(ck, n, ck.cls.value_type[static_cast<size_t>(idx)]);
+    const int64_t l = add_local(ck, n, TypeId(ck.cls.value_type[static_cast<size_t>(idx)]));
     set_flag_last(ck, G_LF_LET);
     ck.body().local_closures[static_cast<size_t>(l)] = idx + 1;
   }
@@ -171,15 +177,15 @@ void check_fn_decl(Checker& ck, IdArg<NodeId> s) {
 TypeId check_fn_expr(Checker& ck, IdArg<NodeId> e, IdArg<TypeId> expected) {
   const int64_t idx = check_closure(ck, FnExpr{ck.tree(), e}.decl(), 1, expected);
   check_closure_body(ck, idx);
-  cl_uses(ck, idx, NodeId(e));
+  cl_uses(ck, idx, e);
   ck.body().carried.clear();
-  return resolve(ck, ck.cls.value_type[static_cast<size_t>(idx)]);
+  return resolve(ck, TypeId(ck.cls.value_type[static_cast<size_t>(idx)]));
 }
 
 // ---- closure bodies ---------------------------------------------------------------------------
 
 bool cl_by_value(Checker& ck, IdArg<TypeId> t) {
-  if (t < 0) return false;
+  if (TypeId(t).raw() < 0) return false;
   const int64_t k = kind_of(ck, t);
   return k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_ENUM || k == G_TK_FLOAT || k == G_TK_DUR;
 }
@@ -196,7 +202,7 @@ class OuterRecords {
     head_loans_ = ck.head_loans;
     head_starts_ = ck.head_starts;
     head_nodes_ = ck.head_nodes;
-    for (int64_t n : head_nodes_) head_marks_.push_back(ck.node[NC_LOOP_HEAD].get(syn::at(t, n)));
+    for (NodeId n : head_nodes_) head_marks_.push_back(ck.node[NC_LOOP_HEAD].get(syn::at(t, n)));
     made_ = {ck.made_nodes, ck.made_types, ck.made_counters, ck.made_starts, ck.made_ends, ck.made_flat, ck.made_taken};
     loop_heads_clear(ck);
     gd_made_clear(ck);
@@ -220,7 +226,8 @@ class OuterRecords {
  private:
   Checker& ck_;
   std::vector<Checker::HeadLoan> head_loans_;
-  std::vector<int64_t> head_starts_, head_nodes_;
+  std::vector<int64_t> head_starts_;
+  std::vector<NodeId> head_nodes_;
   std::vector<int32_t> head_marks_;
   std::vector<std::vector<int64_t>> made_;
 };
@@ -228,7 +235,7 @@ class OuterRecords {
 void check_closure_body(Checker& ck, int64_t idx) {
   SyntaxTree& t = ck.tree();
   const size_t ix = static_cast<size_t>(idx);
-  const int64_t f = ck.cls.fn_node[ix];
+  const DeclId f(ck.cls.fn_node[ix]);
 
   // 1. A body of its own, nested in the one around: no locals, loans,
   // loops or call slots, outside every task block. The last uid carries on
@@ -236,8 +243,8 @@ void check_closure_body(Checker& ck, int64_t idx) {
   // and the program-wide loop-head and temporary records start afresh.
   BodyState& outer = ck.body();
   BodyState inner;
-  inner.cur_fn = f;
-  inner.cur_stmt = f;
+  inner.cur_fn = f.raw();
+  inner.cur_stmt = f.raw();
   inner.last_uid = outer.last_uid;
   // The captures and the parameters are the closure's own locals: they
   // record no declaring function for the escape pass.
@@ -250,12 +257,14 @@ void check_closure_body(Checker& ck, int64_t idx) {
   ck.body().capt_first = ck.uid_counter + 1;
   std::vector<int64_t> from, to;
   for (size_t i = 0; i < outer.local_names.size(); i++) {
-    const int64_t name = outer.local_names[i], fl = outer.local_flags[i];
-    if (name < 0 || (fl & G_LF_FIELD) != 0) continue;
+    const NameId name(outer.local_names[i]);
+    const TypeId type(outer.local_types[i]);
+    const int64_t fl = outer.local_flags[i];
+    if (name.raw() < 0 || (fl & G_LF_FIELD) != 0) continue;
     ck.declaring_node = outer.local_decls[i];
-    const int64_t c = add_local(ck, name, outer.local_types[i]);
+    const int64_t c = add_local(ck, name, type);
     int64_t nf = (fl & (G_LF_LET | G_LF_MOVED | G_LF_EXCL | G_LF_VIEW | G_LF_FIELDVIEW)) | G_LF_CAPT;
-    if (cl_by_value(ck, outer.local_types[i])) nf |= G_LF_CAPPRIM;
+    if (cl_by_value(ck, type)) nf |= G_LF_CAPPRIM;
     if ((fl & (G_LF_OWNED | G_LF_CAPOWN)) != 0) nf |= G_LF_CAPOWN;
     set_flags(ck, c, nf);
     ck.body().local_closures[static_cast<size_t>(c)] = outer.local_closures[i];
@@ -275,7 +284,7 @@ void check_closure_body(Checker& ck, int64_t idx) {
       key = map_uid(from, to, key);
       if (key < 0) continue;
     }
-    loan_push_at(ck, key, L.modes[j], h, L.names[j], L.paths[j]);
+    loan_push_at(ck, key, L.modes[j], h, NameId(L.names[j]), L.paths[j]);
   }
 
   // 4. The nesting depth (the use log of this body starts empty).
@@ -283,16 +292,16 @@ void check_closure_body(Checker& ck, int64_t idx) {
 
   // 5. Parameters.
   const auto fn = FnDecl{t, f};
-  const int64_t params = fn.params();
+  const ListId params = fn.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
-    const int64_t p = syn::nat(t, params, i);
+    const NodeId p = node_at(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
-    ck.body().cur_stmt = p;
+    ck.body().cur_stmt = p.raw();
     const auto param = ParamDecl{t, p};
-    const int64_t T = resolve(ck, ty_of(ck, param.type()));
+    const TypeId T = resolve(ck, ty_of(ck, param.type()));
     if (kind_of(ck, T) == G_TK_ATOMIC)
       err_name(ck, p, "E0638", "an Atomic is not copied or moved: take a reference (&Atomic(T)):", param.name());
-    ck.declaring_node = p;
+    ck.declaring_node = p.raw();
     add_local(ck, param.name(), T);
     int64_t flags = is_ref(ck, T) ? 0 : G_LF_OWNED;
     flags |= G_LF_PARAM;
@@ -304,16 +313,16 @@ void check_closure_body(Checker& ck, int64_t idx) {
   }
 
   // 6, 7. The result.
-  const int64_t r = fn.result_type();
+  const NodeId r = fn.result_type();
   const bool open = uninferred(t, r);
   if (!open) {
-    const int64_t RT = ty_of(ck, r);
+    const TypeId RT = ty_of(ck, r);
     if (is_ref(ck, RT) || carries_ref(ck, RT)) {
-      if (static_result(ck, DeclId(f)) == 0 && fn_anchor(ck, ck.cls.value_type[ix]) < 0)
+      if (static_result(ck, f) == 0 && fn_anchor(ck, TypeId(ck.cls.value_type[ix])) < 0)
         err(ck, f, "E0379",
             "a nested function or function expression cannot return a reference or a value holding one, unless it is "
             "anchored to one of its own parameters (fn(c: &A) -> &c::&B) or static (-> static T)");
-      result_anchor_checks(ck, DeclId(f), TypeId(RT));
+      result_anchor_checks(ck, f, RT);
     }
     if (kind_of(ck, RT) == G_TK_ATOMIC)
       err(ck, f, "E0638", "a function cannot return an Atomic (it is not copied or moved)");
@@ -323,12 +332,12 @@ void check_closure_body(Checker& ck, int64_t idx) {
         "a nested function says what it returns: write -> (a function that never returns is declared at the top)");
 
   // 8, 9. The body.
-  ck.body().cur_stmt = f;
+  ck.body().cur_stmt = f.raw();
   check_stmt(ck, fn.body());
   if (ck.body().path_ended)
     ck.node[NC_DROPS].set(syn::at(t, f), 0);
   else
-    record_drops(ck, NodeId(f), 0);
+    record_drops(ck, f, 0);
   if (!ck.body().path_ended && !open) missing_return(ck, f, ty_of(ck, r));
   if (open) InferType{t, r}.set_type_id(G_TY_VOID);
 
@@ -339,17 +348,19 @@ void check_closure_body(Checker& ck, int64_t idx) {
     const int64_t g = local_of_uid(ck, u);
     if (g < 0) continue;
     const size_t gi = static_cast<size_t>(g);
-    const int64_t fl = ck.body().local_flags[gi], name = ck.body().local_names[gi], ty = ck.body().local_types[gi];
+    const int64_t fl = ck.body().local_flags[gi];
+    const NameId name(ck.body().local_names[gi]);
+    const TypeId ty(ck.body().local_types[gi]);
     if ((fl & G_LF_PART) != 0) continue;
     const int64_t lc = ck.body().local_closures[gi];
     if (lc != 0 && ck.cls.is_expr[static_cast<size_t>(lc - 1)] == 0) continue;
-    const int64_t node = n != 0 ? n : f;
+    const NodeId node = n != 0 ? NodeId(n) : f;
     if (k == 2)
       err_name(ck, node, "E0436",
                "a closure cannot move a variable it captures (it may run again, and the function around it still has "
                "it): copy it:",
                name);
-    if (k == 1 && (fl & G_LF_CAPPRIM) != 0) e0435(ck, idx, NodeId(node), name);
+    if (k == 1 && (fl & G_LF_CAPPRIM) != 0) e0435(ck, idx, node, name);
     if (is_linear(ck, ty) || holds_task(ck, ty))
       err_name(ck, node, "E0437", "a closure cannot use a variable that holds a task or future (it is joined where it is):",
                name);
@@ -381,17 +392,17 @@ void check_closure_body(Checker& ck, int64_t idx) {
   unindex_locals(ck);
   nested.leave();
   reindex_locals(ck);
-  ck.cls.capture_names[ix] = node_list(ck, names);
-  ck.cls.capture_uses[ix] = node_list(ck, modes);
-  ck.cls.capture_types[ix] = node_list(ck, types);
-  ck.cls.capture_decls[ix] = node_list(ck, decls);
-  ck.cls.capture_by_copy[ix] = node_list(ck, copies);
+  ck.cls.capture_names[ix] = node_list(ck, names).raw();
+  ck.cls.capture_uses[ix] = node_list(ck, modes).raw();
+  ck.cls.capture_types[ix] = node_list(ck, types).raw();
+  ck.cls.capture_decls[ix] = node_list(ck, decls).raw();
+  ck.cls.capture_by_copy[ix] = node_list(ck, copies).raw();
 
   // 13. The merge into the body around: the uses count as its uses of
   // the captured variables, at the closure.
   for (size_t j = 0; j < names.size(); j++) {
-    const int64_t o = find_local(ck, names[j]);
-    if (o >= 0) cl_touch_at(ck, ck.body().local_uids[static_cast<size_t>(o)], modes[j], NodeId(f));
+    const int64_t o = find_local(ck, NameId(names[j]));
+    if (o >= 0) cl_touch_at(ck, ck.body().local_uids[static_cast<size_t>(o)], modes[j], f);
   }
 }
 

@@ -6,6 +6,7 @@
 // naming the construct.
 #include <cstdlib>
 
+#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -31,17 +32,17 @@ bool is_arith(int64_t op) {
 }
 
 // The expected type resolved, one optional layer removed; -1 for none.
-int64_t plain_expect(Checker& ck, int64_t e) {
-  if (e < 0) return -1;
-  int64_t r = resolve(ck, e);
-  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta(ck.types, r));
+TypeId plain_expect(Checker& ck, TypeId e) {
+  if (e.raw() < 0) return TypeId::none();
+  TypeId r = resolve(ck, e);
+  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta_type(ck.types, r));
   return r;
 }
 
-bool bare_int(const SyntaxTree& t, int64_t n) { return syn::kind(t, n) == G_E_INT && IntLit{t, n}.suffix() == 0; }
+bool bare_int(const SyntaxTree& t, NodeId n) { return syn::kind(t, n) == G_E_INT && IntLit{t, n}.suffix() == 0; }
 
 // An integer, character or bool literal whose value is a 32-bit immediate.
-bool imm_of(const SyntaxTree& t, int64_t n) {
+bool imm_of(const SyntaxTree& t, NodeId n) {
   const int64_t k = syn::kind(t, n);
   if (k != G_E_INT && k != G_E_CHAR && k != G_E_BOOL) return false;
   const int64_t v = WordLit{t, n}.value();
@@ -49,7 +50,7 @@ bool imm_of(const SyntaxTree& t, int64_t n) {
 }
 
 // A unary minus over a float literal without a suffix.
-bool neg_float_lit(const SyntaxTree& t, int64_t n) {
+bool neg_float_lit(const SyntaxTree& t, NodeId n) {
   return syn::kind(t, n) == G_E_UNARY && UnaryNode{t, n}.op() == G_O_MINUS &&
          syn::kind(t, UnaryNode{t, n}.operand()) == G_E_FLOAT && FloatLit{t, UnaryNode{t, n}.operand()}.suffix() == 0;
 }
@@ -65,10 +66,10 @@ bool is_arith_lit_op(int64_t op) {
 // `left` is the answer for the node's left operand when the caller knows
 // it already (1 or 0), -1 when it does not. The right operands are looked
 // at first: in a chain written left to right the answer is there.
-bool lit_only_at(const SyntaxTree& t, int64_t n, int left) {
-  SmallStack todo(n);
+bool lit_only_at(const SyntaxTree& t, NodeId n, int left) {
+  SmallStack todo(n.raw());
   while (!todo.empty()) {
-    const int64_t x = todo.pop();
+    const NodeId x(todo.pop());
     const int64_t k = syn::kind(t, x);
     if (k == G_E_INT) {
       if (IntLit{t, x}.suffix() != 0) return false;
@@ -77,7 +78,7 @@ bool lit_only_at(const SyntaxTree& t, int64_t n, int left) {
     if (k == G_E_UNARY) {
       const int64_t op = UnaryNode{t, x}.op();
       if (op != G_O_MINUS && op != G_O_TILDE) return false;
-      todo.push(UnaryNode{t, x}.operand());
+      todo.push(UnaryNode{t, x}.operand().raw());
       continue;
     }
     if (k != G_E_BIN) return false;
@@ -89,41 +90,42 @@ bool lit_only_at(const SyntaxTree& t, int64_t n, int left) {
     if (x == n && left >= 0) {
       if (left == 0) return false;
     } else {
-      todo.push(bin.left());
+      todo.push(bin.left().raw());
     }
-    if (!shift) todo.push(bin.right());
+    if (!shift) todo.push(bin.right().raw());
   }
   return true;
 }
 
-bool lit_only(const SyntaxTree& t, int64_t n) { return lit_only_at(t, n, -1); }
+bool lit_only(const SyntaxTree& t, NodeId n) { return lit_only_at(t, n, -1); }
 
-int64_t suffix_type(int64_t kw) {
+TypeId suffix_type(int64_t kw) {
   // The keywords u8 to f64 are in the order of their type ids.
-  return kw >= G_K_U8 && kw <= G_K_F64 ? kw - G_K_U8 + G_TY_U8 : G_TY_I64;
+  return TypeId(kw >= G_K_U8 && kw <= G_K_F64 ? kw - G_K_U8 + G_TY_U8 : G_TY_I64);
 }
 
-int64_t check_int_lit(Checker& ck, NodeId node, int64_t e) {
+TypeId check_int_lit(Checker& ck, NodeId node, TypeId e) {
   const SyntaxTree& tr = ck.tree();
   const IntLit lit{tr, node};
-  const int64_t s = lit.suffix(), p = plain_expect(ck, e);
+  const int64_t s = lit.suffix();
+  const TypeId p = plain_expect(ck, e);
   if (lit.wide() != 1) {
-    int64_t t = G_TY_I64;
+    TypeId t = TY_I64;
     if (s == 0) {
-      if (p >= 0 && tk(ck.types, p) == G_TK_FLOAT) return int_to_float(ck, node, p);
-      if (p >= 0 && tk(ck.types, p) == G_TK_DUR) {
+      if (p.raw() >= 0 && tk(ck.types, p) == G_TK_FLOAT) return int_to_float(ck, node, p);
+      if (p.raw() >= 0 && tk(ck.types, p) == G_TK_DUR) {
         err(ck, node, "E0308", "a duration needs a unit (like 0s or 250ms)");
-        return G_TY_I64;
+        return TY_I64;
       }
-      if (p >= 0 && tk(ck.types, p) == G_TK_INT) t = unrefined(ck, p);
+      if (p.raw() >= 0 && tk(ck.types, p) == G_TK_INT) t = unrefined(ck, p);
     } else {
       t = suffix_type(s);
     }
     lit_fits(ck, node, t);
     return t;
   }
-  if (p >= 0 && is_wide(ck, p)) {
-    const int64_t h = resolve(ck, p);
+  if (p.raw() >= 0 && is_wide(ck, p)) {
+    const TypeId h = resolve(ck, p);
     if (s != 0)
       err(ck, node, "E0312", "this literal does not fit " + type_name(ck, suffix_type(s)));
     else if (tb(ck.types, h) != 1 && lit.negated() == 1)
@@ -137,7 +139,7 @@ int64_t check_int_lit(Checker& ck, NodeId node, int64_t e) {
           ? "integer literal too large: past 64 bits it is an i128's or a u128's (let x: u128 = ...)"
           : "integer literal too large for i64: write the u64 suffix (9223372036854775808u64), or "
             "give it an i128 or u128 type");
-  return G_TY_I64;
+  return TY_I64;
 }
 
 // A constant folded over signed 64-bit values: the value, whether the
@@ -149,7 +151,7 @@ struct Folded {
   bool valid = true, overflow = false;
 };
 
-Folded fold_op(const SyntaxTree& t, int64_t n, Folded a, Folded b) {
+Folded fold_op(const SyntaxTree& t, NodeId n, Folded a, Folded b) {
   Folded r;
   r.valid = a.valid && b.valid;
   r.overflow = a.overflow || b.overflow;
@@ -174,8 +176,8 @@ Folded fold_op(const SyntaxTree& t, int64_t n, Folded a, Folded b) {
 }
 
 // The fold of an expression, walked with stacks of its own.
-Folded fold(const SyntaxTree& t, int64_t n) {
-  std::vector<std::pair<int64_t, bool>> work{{n, false}};
+Folded fold(const SyntaxTree& t, NodeId n) {
+  std::vector<std::pair<NodeId, bool>> work{{n, false}};
   std::vector<Folded> vals;
   while (!work.empty()) {
     const auto [x, operands_done] = work.back();
@@ -220,7 +222,7 @@ struct LitFacts {
   Folded folded;
 };
 
-LitFacts lit_facts(const SyntaxTree& t, int64_t n, const LitFacts* left) {
+LitFacts lit_facts(const SyntaxTree& t, NodeId n, const LitFacts* left) {
   if (left != nullptr && !left->known) left = nullptr;
   LitFacts f;
   f.known = true;
@@ -237,11 +239,11 @@ LitFacts lit_facts(const SyntaxTree& t, int64_t n, const LitFacts* left) {
 
 // E0312 when an arithmetic expression of literals does not fit its
 // integer type; `facts` are the node's when the caller has them.
-void lit_expr_fits(Checker& ck, NodeId node, int64_t t, const LitFacts* facts) {
+void lit_expr_fits(Checker& ck, NodeId node, TypeId t, const LitFacts* facts) {
   const SyntaxTree& tr = ck.tree();
-  if (!is_arith(BinNode{tr, node}.op()) || t <= 0 || BinNode{tr, node}.wrapping() != 0) return;
+  if (!is_arith(BinNode{tr, node}.op()) || t.raw() <= 0 || BinNode{tr, node}.wrapping() != 0) return;
   if (!(facts != nullptr ? facts->only : lit_only(tr, node))) return;
-  const int64_t r = resolve(ck, t);
+  const TypeId r = resolve(ck, t);
   if (tk(ck.types, r) != G_TK_INT || ta(ck.types, r) > 8) return;
   const Folded f = facts != nullptr ? facts->folded : fold(tr, node);
   if (!f.valid) return;
@@ -262,17 +264,17 @@ void lit_expr_fits(Checker& ck, NodeId node, int64_t t, const LitFacts* facts) {
   err(ck, node, "E0312", "this expression of literals is " + text + ", which does not fit " + int_word(ck, r));
 }
 
-int64_t check_ident(Checker& ck, NodeId node) {
+TypeId check_ident(Checker& ck, NodeId node) {
   SyntaxTree& t = ck.tree();
   // A for-of loop's binding hides a top-level declaration of its name.
   const Ident ident{t, node};
-  if (fo_name_use(ck, node, ident.name())) return G_TY_VOID;
+  if (fo_name_use(ck, node, ident.name())) return TY_VOID;
   if (ident.module_binding() > 0 && find_local(ck, ident.name()) < 0) {
-    ident.set_name(ident.module_binding() - 1);
-    ident.set_bound(ident.module_binding() - 1);
+    ident.set_name(NameId(ident.module_binding() - 1));
+    ident.set_bound(NameId(ident.module_binding() - 1));
     ident.set_module_binding(0);
   }
-  const int64_t v = ident.name();
+  const NameId v = ident.name();
   const int64_t l = find_local(ck, v);
   if (l < 0) {
     const int64_t s = sym(ck, v);
@@ -291,16 +293,16 @@ int64_t check_ident(Checker& ck, NodeId node) {
       unknown_name(ck, node, "unknown identifier", v, 3);
     pure_check_global(ck, node, v);
     note_global_use(ck, v);
-    tb_global(ck, v, 1, node);
-    const int64_t ty = ty_of(ck, VarDecl{t, sym_decl(ck, v)}.type());
-    if (loan_mode_at(ck, global_root(NameId(v)), 0) == 2)
+    tb_global(ck, v.raw(), 1, node);
+    const TypeId ty = ty_of(ck, VarDecl{t, sym_decl(ck, v)}.type());
+    if (loan_mode_at(ck, global_root(v), 0) == 2)
       err_name(ck, node, "E0407", "cannot use a value while it is mutably borrowed:", v);
     return resolve(ck, ty);
   }
   const size_t li = static_cast<size_t>(l);
   if ((ck.body().local_flags[li] & G_LF_MOVED) != 0) {
     err_name(ck, node, "E0401", "use of moved value", v);
-  } else if (node != ck.place_base_id && node != ck.fw_base_ident) {
+  } else if (node != ck.place_base_id && node.raw() != ck.fw_base_ident) {
     // A field read through the variable judges only that field's part.
     part_whole(ck, node, l);
   }
@@ -309,12 +311,12 @@ int64_t check_ident(Checker& ck, NodeId node) {
   tb_touch_local(ck, l, 0, node);
   if (loan_mode_at(ck, ck.body().local_uids[li], 0) == 2)
     err_name(ck, node, "E0407", "cannot use a value while it is mutably borrowed:", v);
-  return resolve(ck, ck.body().local_types[li]);
+  return resolve(ck, TypeId(ck.body().local_types[li]));
 }
 
 void path_module_check_at(Checker& ck, NodeId node) {
   const PathExpr path{ck.tree(), node};
-  const int64_t a = path.qualifier(), b = path.last();
+  const NameId a = path.qualifier(), b = path.last();
   const std::string& text = nm(ck, a);
   if (text == "Shared" || text == "Shared::same") return;
   if (a == b || sym(ck, a) == G_SY_ENUM) return;
@@ -325,17 +327,17 @@ void path_module_check_at(Checker& ck, NodeId node) {
   err(ck, node, "E0204", "unknown module '" + text + "' (import it: import " + text + " from \"...\")");
 }
 
-int64_t check_path(Checker& ck, NodeId node) {
+TypeId check_path(Checker& ck, NodeId node) {
   SyntaxTree& t = ck.tree();
   const PathExpr path{t, node};
-  const int64_t a = path.qualifier(), b = path.last();
+  const NameId a = path.qualifier(), b = path.last();
   if (sym(ck, a) == G_SY_ENUM) {
-    const int64_t en = sym_decl(ck, a);
+    const DeclId en = sym_decl(ck, a);
     const int64_t i = name_index(ck, EnumDecl{t, en}.variants(), b);
     if (i < 0) err_name(ck, node, "E0324", "unknown enum variant", b);
-    if (i >= 0 && variant_struct(ck, en, i) != 0)
+    if (i >= 0 && !variant_struct(ck, en, i).is_none())
       err_name(ck, node, "E0325", "this variant has fields: write them (E::V { field: value, ... }):", b);
-    return decl_type(ck, en);
+    return TypeId(decl_type(ck, en));
   }
   path_module_check_at(ck, node);
   Ident{t, node}.set_name(b);
@@ -346,22 +348,22 @@ int64_t check_path(Checker& ck, NodeId node) {
 // A borrowed temporary: &f(), &[...] or &P { ... } as a call's argument.
 // An argument's temporary is checked against `expected`, the type its
 // parameter refers to (-1 none); elsewhere nothing is expected of it.
-int64_t check_tmpref(Checker& ck, NodeId node, int64_t expected) {
+TypeId check_tmpref(Checker& ck, NodeId node, TypeId expected) {
   const SyntaxTree& t = ck.tree();
-  const int64_t x = TmpRef{t, node}.value(), r = read_base(ck, x);
+  const NodeId x = TmpRef{t, node}.value(), r = read_base(ck, x);
   const int64_t k = syn::kind(t, r);
   const bool enum_path = k == G_E_PATH && sym(ck, PathExpr{t, r}.qualifier()) == G_SY_ENUM;
   if ((k == G_E_IDENT || k == G_E_PATH || k == G_E_DEREF) && !enum_path)
     err(ck, node, "E0420",
         "this is a variable or a part of one: borrow it as &x, &x.f or &xs[i] (without parentheses)");
-  if (node != ck.tmp_arg)
+  if (node.raw() != ck.tmp_arg)
     err(ck, node, "E0420",
         "a reference to a temporary (&f(), &[...], &P { ... }) is a function's or method's argument (living until "
         "the statement ends) or a let's value (let r = &f();, living as long as r): bind the value to a local "
         "first (let v = ...;), then borrow it: &v");
-  const int64_t e = node == ck.tmp_arg ? expected : -1;
+  const TypeId e = node.raw() == ck.tmp_arg ? expected : TypeId::none();
   ck.tmp_arg = 0;
-  const int64_t ty = resolve(ck, e == -1 || x != r ? check_expr(ck, x) : check_expr_t(ck, x, e));
+  const TypeId ty = resolve(ck, e.is_none() || x != r ? check_expr(ck, x) : check_expr_t(ck, x, e));
   if (!ck.body().carried.empty() || carries_ref(ck, ty) || holds_rref(ck, ty) || is_linear(ck, ty) || holds_task(ck, ty) ||
       holds_atomic(ck, ty) || tk(ck.types, ty) == G_TK_VOID)
     err(ck, node, "E0420",
@@ -369,23 +371,23 @@ int64_t check_tmpref(Checker& ck, NodeId node, int64_t expected) {
         "borrowed: bind it to a local first");
   // A value that needs a drop must be new: the temporary is dropped at the
   // statement's end.
-  if (droppable(ck, TypeId(ty)) && !is_string_type(ck, TypeId(ty))) {
+  if (droppable(ck, ty) && !is_string_type(ck, ty)) {
     const bool made = k == G_E_CALL || k == G_E_TRY || k == G_E_AWAIT;
     const bool ok = x == r ? made || k == G_E_ARRAY || k == G_E_STRUCT || enum_path
-                           : made && !is_ref(ck, expr_type(ck, r));
+                           : made && !is_ref(ck, expr_ty(ck, r));
     if (!ok)
       err(ck, node, "E0420",
           "only a new value (a call's result, a literal) or a part of a call's result (not of a reference it gives "
           "back) can be borrowed as a temporary: bind this one to a local first");
   }
   ck.body().carried.clear();
-  return types_add(ck.types, G_TK_REF, ty, -1);
+  return types_add(ck.types, G_TK_REF, ty.raw(), -1);
 }
 
-std::string type_word(Checker& ck, int64_t t) {
-  const int64_t r = resolve(ck, t);
-  if (r == G_TY_F32) return "f32";
-  if (r == G_TY_F64) return "f64";
+std::string type_word(Checker& ck, TypeId t) {
+  const TypeId r = resolve(ck, t);
+  if (r == TY_F32) return "f32";
+  if (r == TY_F64) return "f64";
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_FLOAT) return "f64";
   if (k == G_TK_INT) return "an integer";
@@ -400,19 +402,19 @@ bool no_operators(int64_t k) {
 
 // The end of check_expr for a node of kind k that checked as ty: the checks
 // every kind shares and the node's records.
-int64_t expr_done(Checker& ck, NodeId node, int64_t k, int64_t ty) {
+TypeId expr_done(Checker& ck, NodeId node, int64_t k, TypeId ty) {
   const SyntaxTree& t = ck.tree();
   if ((k == G_E_IDENT || k == G_E_PATH || k == G_E_FIELD || k == G_E_INDEX || k == G_E_DEREF) &&
       kind_of(ck, ty) == G_TK_ATOMIC)
     err(ck, node, "E0636", kAtomicUse);
-  if (k == G_E_IDENT && ty > 0 && tk(ck.types, deref_all(ck, ty)) == G_TK_TASKS &&
+  if (k == G_E_IDENT && ty.raw() > 0 && tk(ck.types, deref_all(ck, ty)) == G_TK_TASKS &&
       ((ck.task_block_use == 0 && !ck.tasks_value_ok) || ck.body().closure_marker != 0))
     err(ck, node, "E0645",
         "a task block's value is used as t.cancel(), passed on (&t, where &Tasks(F) goes), or in spawn ... in t: "
         "not kept, copied or captured");
   if (!ck.drop_structs.empty() && (k == G_E_CALL || k == G_E_STRUCT || k == G_E_ARRAY || k == G_E_AWAIT))
-    gd_made_at(ck, node, TypeId(ty));
-  expr_type(ck, node) = static_cast<int32_t>(ty);
+    gd_made_at(ck, node, ty);
+  expr_type(ck, node) = static_cast<int32_t>(ty.raw());
   ck.node[NC_REGION_DEPTH].set(syn::at(t, node), static_cast<int32_t>(rd_of(ck, node)));
   // The kinds whose value carries the loans taken while it was checked keep
   // the list; every other value carries none.
@@ -431,7 +433,7 @@ int64_t expr_done(Checker& ck, NodeId node, int64_t k, int64_t ty) {
 // count: they are checked in a loop.
 struct ExprDepth {
   Checker& ck;
-  ExprDepth(Checker& c, int64_t node) : ck(c) {
+  ExprDepth(Checker& c, NodeId node) : ck(c) {
     if (++ck.expr_depth > parser::kMaxDepth) {
       ck.expr_depth--;
       fatal_node(ck, node, "E0115",
@@ -449,23 +451,27 @@ struct ExprDepth {
 // checked (0 when the node needed no such operand) and what is left for
 // after it.
 struct BinStep {
-  int64_t node = 0, op = 0, v = -1, l = 0, r = 0;
-  int64_t down = 0, down_expected = -1;
+  NodeId node;
+  int64_t op = 0;
+  TypeId v = TypeId::none();
+  NodeId l, r;
+  NodeId down;
+  TypeId down_expected = TypeId::none();
   // After the left operand: 0 nothing more, 1 the right operand against
   // er, 2 the right operand against the left one's integer type.
   int after = 0;
-  int64_t er = -1;
+  TypeId er = TypeId::none();
   // ??: the left side's type and the loans its value carries.
   bool coalesce = false;
-  int64_t left_type = 0;
+  TypeId left_type = TY_VOID;
   std::vector<int64_t> left_carried;
-  int64_t type = 0;  // the node's type, when no operand was left
+  TypeId type = TY_VOID;  // the node's type, when no operand was left
 };
 
 // A pair of operands checked in the order that reads the simpler one last:
 // the left one is left to the caller (after 1), or the right one is
 // checked now (after 0).
-void pair_order(Checker& ck, BinStep& s, int64_t el, int64_t er) {
+void pair_order(Checker& ck, BinStep& s, TypeId el, TypeId er) {
   const SyntaxTree& t = ck.tree();
   s.down = s.l;
   s.down_expected = el;
@@ -484,15 +490,15 @@ void pair_order(Checker& ck, BinStep& s, int64_t el, int64_t er) {
 // is made of literals only, asked from the top down as the chain is
 // checked: made once for the whole chain, from its bottom.
 struct LitChain {
-  std::vector<int64_t> nodes;  // a node, then its left operand, ...
+  std::vector<NodeId> nodes;  // a node, then its left operand, ...
   std::vector<uint8_t> only;
   size_t pos = 0;
 
-  bool of(const SyntaxTree& t, int64_t n) {
+  bool of(const SyntaxTree& t, NodeId n) {
     if (pos < nodes.size() && nodes[pos] == n) return only[pos] != 0;
     if (pos + 1 < nodes.size() && nodes[pos + 1] == n) return only[++pos] != 0;
     nodes.clear();
-    for (int64_t x = n; syn::kind(t, x) == G_E_BIN; x = BinNode{t, x}.left()) nodes.push_back(x);
+    for (NodeId x = n; syn::kind(t, x) == G_E_BIN; x = BinNode{t, x}.left()) nodes.push_back(x);
     if (nodes.empty()) return lit_only(t, n);
     only.assign(nodes.size(), 0);
     for (size_t i = nodes.size(); i-- > 0;)
@@ -502,7 +508,7 @@ struct LitChain {
   }
 };
 
-int64_t operand_types(Checker& ck, NodeId node, int64_t op, int64_t b, int64_t r) {
+int64_t operand_types(Checker& ck, NodeId node, int64_t op, TypeId b, TypeId r) {
   const int64_t kb = tk(ck.types, b), kr = tk(ck.types, r);
   if (kb == G_TK_UNION || kr == G_TK_UNION)
     err(ck, node, "E0310", "unions have no operators, not even ==: use match, or std::equal(&a, &b)");
@@ -517,7 +523,7 @@ int64_t operand_types(Checker& ck, NodeId node, int64_t op, int64_t b, int64_t r
     if (is_wide(ck, r)) {
       // Every shift count is at most 64 bits wide: a 128-bit one is converted.
       const BinNode bin{ck.tree(), node};
-      const int64_t c = new_node(ck, G_E_CAST, bin.right());
+      const NodeId c = new_node(ck, G_E_CAST, bin.right());
       CastNode{ck.tree(), c}.set_operand(bin.right());
       expr_type(ck, c) = static_cast<int32_t>(G_TY_I64);
       bin.set_right(c);
@@ -532,7 +538,7 @@ int64_t operand_types(Checker& ck, NodeId node, int64_t op, int64_t b, int64_t r
   }
   if (kb != kr || (kb == G_TK_ENUM && ta(ck.types, b) != ta(ck.types, r))) {
     const SyntaxTree& t = ck.tree();
-    auto cmp_node = [&](int64_t n) { return syn::kind(t, n) == G_E_BIN && is_cmp(BinNode{t, n}.op()); };
+    auto cmp_node = [&](NodeId n) { return syn::kind(t, n) == G_E_BIN && is_cmp(BinNode{t, n}.op()); };
     const bool bits = op == G_O_AMP || op == G_O_PIPE || op == G_O_CARET;
     err(ck, node, "E0305",
         "mixed operand types (" + type_name(ck, b) + " and " + type_name(ck, r) + "): " +
@@ -552,32 +558,32 @@ int64_t operand_types(Checker& ck, NodeId node, int64_t op, int64_t b, int64_t r
 }
 
 // An operation with a Duration operand.
-int64_t check_dur_op(Checker& ck, NodeId node, int64_t op, int64_t b) {
+TypeId check_dur_op(Checker& ck, NodeId node, int64_t op, TypeId b) {
   const SyntaxTree& t = ck.tree();
-  const int64_t r_node = BinNode{t, node}.right();
+  const NodeId r_node = BinNode{t, node}.right();
   if (bare_int(t, r_node) && expr_type(ck, r_node) == 0) expr_type(ck, r_node) = static_cast<int32_t>(G_TY_I64);
-  const int64_t r = resolve(ck, expr_type(ck, r_node));
+  const TypeId r = resolve(ck, expr_ty(ck, r_node));
   const int64_t kb = tk(ck.types, b), kr = tk(ck.types, r);
   if (BinNode{t, node}.wrapping() != 0) err(ck, node, "E0307", "durations do not wrap: use + - *");
   if (kb == G_TK_DUR && kr == G_TK_DUR) {
-    if (is_cmp(op)) return G_TY_BOOL;
-    if (op == G_O_PLUS || op == G_O_MINUS || op == G_O_PERCENT) return G_TY_DUR;
-    if (op == G_O_SLASH) return G_TY_I64;
+    if (is_cmp(op)) return TY_BOOL;
+    if (op == G_O_PLUS || op == G_O_MINUS || op == G_O_PERCENT) return TY_DUR;
+    if (op == G_O_SLASH) return TY_I64;
     err(ck, node, "E0307", "this operator is not defined for two durations");
-    return G_TY_DUR;
+    return TY_DUR;
   }
-  const int64_t m = kb == G_TK_DUR ? r : b;
+  const TypeId m = kb == G_TK_DUR ? r : b;
   if (tk(ck.types, m) != G_TK_INT) err(ck, node, "E0305", "mixed operand types (Duration and " + type_word(ck, m) + ")");
   if (!(op == G_O_STAR || (op == G_O_SLASH && kb == G_TK_DUR))) {
     if (op == G_O_PLUS || op == G_O_MINUS || is_cmp(op))
       err(ck, node, "E0308", "a duration and a number do not mix: give the number a unit (like 5s)");
     err(ck, node, "E0307", "this operator is not defined for a duration and an integer");
   }
-  return G_TY_DUR;
+  return TY_DUR;
 }
 
 // check_bin up to its operand left for later.
-BinStep bin_pre(Checker& ck, NodeId node, int64_t e, LitChain& lits) {
+BinStep bin_pre(Checker& ck, NodeId node, TypeId e, LitChain& lits) {
   SyntaxTree& t = ck.tree();
   BinStep s;
   s.node = node;
@@ -595,23 +601,23 @@ BinStep bin_pre(Checker& ck, NodeId node, int64_t e, LitChain& lits) {
   if (op == G_O_ANDAND || op == G_O_OROR) {
     check_cond(ck, bin.left());
     check_cond(ck, bin.right());
-    s.type = G_TY_BOOL;
+    s.type = TY_BOOL;
     return s;
   }
   if ((op == G_O_EQEQ || op == G_O_NE) &&
       (syn::kind(t, bin.left()) == G_E_NONE || syn::kind(t, bin.right()) == G_E_NONE)) {
     const bool left_none = syn::kind(t, bin.left()) == G_E_NONE;
-    const int64_t other = left_none ? bin.right() : bin.left();
-    const int64_t ot = check_expr(ck, other);
+    const NodeId other = left_none ? bin.right() : bin.left();
+    const TypeId ot = check_expr(ck, other);
     if (!is_opt(ck, ot) && kind_of(ck, ot) != G_TK_NONE)
       err(ck, node, "E0315", "only an optional value can be compared with none");
     expr_type(ck, left_none ? bin.left() : bin.right()) = static_cast<int32_t>(G_TY_NONE);
-    s.type = G_TY_BOOL;
+    s.type = TY_BOOL;
     return s;
   }
   if (op == G_O_QQ) {
     // The right side is left for later: a ?? chain groups to the right.
-    const int64_t l = check_expr_t(ck, bin.left(), -1);
+    const TypeId l = check_expr_t(ck, bin.left(), TypeId::none());
     if (!is_opt(ck, l)) err(ck, node, "E0315", "the left side of ?? must be an optional value");
     s.coalesce = true;
     s.left_type = resolve(ck, l);
@@ -621,85 +627,88 @@ BinStep bin_pre(Checker& ck, NodeId node, int64_t e, LitChain& lits) {
   }
   if ((op == G_O_PLUS || op == G_O_STAR || op == G_O_AMP || op == G_O_PIPE || op == G_O_CARET) &&
       imm_of(t, bin.left()) && !imm_of(t, bin.right())) {
-    const int64_t l0 = bin.left();
+    const NodeId l0 = bin.left();
     bin.set_left(bin.right());
     bin.set_right(l0);
   }
-  const int64_t l = bin.left(), r = bin.right();
+  const NodeId l = bin.left(), r = bin.right();
   s.l = l;
   s.r = r;
-  const int64_t v = s.v;
-  const bool vint = v >= 0 && tk(ck.types, v) == G_TK_INT;
+  const TypeId v = s.v;
+  const bool vint = v.raw() >= 0 && tk(ck.types, v) == G_TK_INT;
   if (vint && (is_arith(op) || op == G_O_AMP || op == G_O_PIPE || op == G_O_CARET)) {
     pair_order(ck, s, v, v);
   } else if (vint && (op == G_O_SHL || op == G_O_SHR)) {
-    pair_order(ck, s, v, -1);
+    pair_order(ck, s, v, TypeId::none());
   } else if (op == G_O_SHL || op == G_O_SHR) {
-    pair_order(ck, s, -1, -1);
+    pair_order(ck, s, TypeId::none(), TypeId::none());
   } else if (lit_only(t, r) && !bare_int(t, r) && !lits.of(t, l)) {
     s.down = l;
     s.after = 2;
   } else if (!bare_int(t, l) && lits.of(t, l) && !lit_only(t, r) && is_pure_expr(t, r)) {
-    const int64_t rt = resolve(ck, check_expr(ck, r));
+    const TypeId rt = resolve(ck, check_expr(ck, r));
     s.down = l;
-    s.down_expected = tk(ck.types, rt) == G_TK_INT ? unrefined(ck, rt) : -1;
+    s.down_expected = tk(ck.types, rt) == G_TK_INT ? unrefined(ck, rt) : TypeId::none();
   } else {
-    pair_order(ck, s, -1, -1);
+    pair_order(ck, s, TypeId::none(), TypeId::none());
   }
   return s;
 }
 
 // The rest of ?? once its right side is checked.
-int64_t coalesce_post(Checker& ck, BinStep& s, int64_t right) {
+TypeId coalesce_post(Checker& ck, BinStep& s, TypeId right) {
   const SyntaxTree& t = ck.tree();
-  const int64_t node = s.node, f = s.left_type;
-  const int64_t r = resolve(ck, right);
+  const NodeId node = s.node;
+  const TypeId f = s.left_type;
+  const TypeId r = resolve(ck, right);
   // The value may carry the loans of either side.
   s.left_carried.insert(s.left_carried.end(), ck.body().carried.begin(), ck.body().carried.end());
   ck.body().carried = std::move(s.left_carried);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_OPT) return f;
   if (k == G_TK_NONE) {
-    expr_type(ck, BinNode{t, node}.right()) = static_cast<int32_t>(f);
+    expr_type(ck, BinNode{t, node}.right()) = static_cast<int32_t>(f.raw());
     return f;
   }
   if (k == G_TK_REF) err(ck, node, "E0317", "the right side of ?? must be a value, not a reference");
-  return tk(ck.types, f) == G_TK_OPT ? resolve(ck, ta(ck.types, f)) : f;
+  return tk(ck.types, f) == G_TK_OPT ? resolve(ck, ta_type(ck.types, f)) : f;
 }
 
 // check_bin from its left operand's type on.
-int64_t bin_post(Checker& ck, BinStep& s, int64_t left) {
+TypeId bin_post(Checker& ck, BinStep& s, TypeId left) {
   if (s.coalesce) return coalesce_post(ck, s, left);
   SyntaxTree& t = ck.tree();
-  const int64_t node = s.node, op = s.op, v = s.v, l = s.l, r = s.r;
-  const bool vint = v >= 0 && tk(ck.types, v) == G_TK_INT;
-  int64_t b = resolve(ck, left);
+  const NodeId node = s.node, l = s.l, r = s.r;
+  const int64_t op = s.op;
+  const TypeId v = s.v;
+  const bool vint = v.raw() >= 0 && tk(ck.types, v) == G_TK_INT;
+  TypeId b = resolve(ck, left);
   if (s.after == 1) check_expr(ck, r, s.er);
-  if (s.after == 2) check_expr(ck, r, tk(ck.types, b) == G_TK_INT ? unrefined(ck, b) : -1);
+  if (s.after == 2) check_expr(ck, r, tk(ck.types, b) == G_TK_INT ? unrefined(ck, b) : TypeId::none());
   // Literal adaptation: a literal takes the type of the other side.
   if (op == G_O_SHL || op == G_O_SHR) {
     if (bare_int(t, l) && vint) {
-      const int64_t u = unrefined(ck, v);
+      const TypeId u = unrefined(ck, v);
       lit_fits(ck, l, u);
-      expr_type(ck, l) = static_cast<int32_t>(u);
+      expr_type(ck, l) = static_cast<int32_t>(u.raw());
       b = resolve(ck, u);
     }
   } else {
     if (syn::kind(t, r) == G_E_INT && IntLit{t, r}.suffix() != 0)
-      expr_type(ck, r) = static_cast<int32_t>(check_int_lit(ck, NodeId(r), -1));
-    const int64_t rt = expr_type(ck, r);
+      expr_type(ck, r) = static_cast<int32_t>(check_int_lit(ck, r, TypeId::none()).raw());
+    const TypeId rt = expr_ty(ck, r);
     const int64_t rk = kind_of(ck, rt), bk = tk(ck.types, b);
     const int64_t lk_ = syn::kind(t, l), rkind = syn::kind(t, r);
     auto adapt_left = [&] {
-      const int64_t u = unrefined(ck, resolve(ck, rt));
+      const TypeId u = unrefined(ck, resolve(ck, rt));
       lit_fits(ck, l, u);
-      expr_type(ck, l) = static_cast<int32_t>(u);
+      expr_type(ck, l) = static_cast<int32_t>(u.raw());
       b = resolve(ck, u);
     };
     auto adapt_right = [&] {
-      const int64_t u = unrefined(ck, b);
+      const TypeId u = unrefined(ck, b);
       lit_fits(ck, r, u);
-      expr_type(ck, r) = static_cast<int32_t>(u);
+      expr_type(ck, r) = static_cast<int32_t>(u.raw());
     };
     if (bare_int(t, l) && !bare_int(t, r) && rk == G_TK_INT) {
       adapt_left();
@@ -715,25 +724,25 @@ int64_t bin_post(Checker& ck, BinStep& s, int64_t left) {
       int_to_float(ck, r, b);
     } else if (lk_ == G_E_FLOAT && FloatLit{t, l}.suffix() == 0 && rkind != G_E_FLOAT && rk == G_TK_FLOAT) {
       b = resolve(ck, rt);
-      expr_type(ck, l) = static_cast<int32_t>(b);
+      expr_type(ck, l) = static_cast<int32_t>(b.raw());
     } else if (rkind == G_E_FLOAT && FloatLit{t, r}.suffix() == 0 && lk_ != G_E_FLOAT && bk == G_TK_FLOAT) {
-      expr_type(ck, r) = static_cast<int32_t>(b);
+      expr_type(ck, r) = static_cast<int32_t>(b.raw());
     } else if (neg_float_lit(t, r) && bk == G_TK_FLOAT) {
-      expr_type(ck, r) = static_cast<int32_t>(b);
-      expr_type(ck, UnaryNode{t, r}.operand()) = static_cast<int32_t>(b);
+      expr_type(ck, r) = static_cast<int32_t>(b.raw());
+      expr_type(ck, UnaryNode{t, r}.operand()) = static_cast<int32_t>(b.raw());
     } else if (neg_float_lit(t, l) && rk == G_TK_FLOAT) {
       b = resolve(ck, rt);
-      expr_type(ck, l) = static_cast<int32_t>(b);
-      expr_type(ck, UnaryNode{t, l}.operand()) = static_cast<int32_t>(b);
+      expr_type(ck, l) = static_cast<int32_t>(b.raw());
+      expr_type(ck, UnaryNode{t, l}.operand()) = static_cast<int32_t>(b.raw());
     }
   }
-  const int64_t rr = resolve(ck, expr_type(ck, BinNode{t, node}.right()));
+  const TypeId rr = resolve(ck, expr_ty(ck, BinNode{t, node}.right()));
   const int64_t kb = tk(ck.types, b), kr = tk(ck.types, rr);
-  if (kb == G_TK_DUR || kr == G_TK_DUR) return check_dur_op(ck, NodeId(node), op, b);
+  if (kb == G_TK_DUR || kr == G_TK_DUR) return check_dur_op(ck, node, op, b);
   if (kb == G_TK_FLOAT || kr == G_TK_FLOAT) {
     if (b != rr)
       err(ck, node, "E0305", "mixed operand types (" + type_word(ck, b) + " and " + type_word(ck, rr) + "): convert one with as");
-    if (is_cmp(op)) return G_TY_BOOL;
+    if (is_cmp(op)) return TY_BOOL;
     if (op != G_O_PLUS && op != G_O_MINUS && op != G_O_STAR && op != G_O_SLASH)
       err(ck, node, "E0306", "this operator is not defined for floats");
     if (BinNode{t, node}.wrapping() != 0) err(ck, node, "E0306", "floats do not wrap: use + - *");
@@ -746,12 +755,12 @@ int64_t bin_post(Checker& ck, BinStep& s, int64_t left) {
   if (kb == G_TK_FN || kr == G_TK_FN) {
     if (!((op == G_O_EQEQ || op == G_O_NE) && ty_same(ck, b, rr)))
       err(ck, node, "E0378", "function values have no operators except == and != between two of the same type");
-    return G_TY_BOOL;
+    return TY_BOOL;
   }
   if (kb == G_TK_PTR) {
     if (!((op == G_O_EQEQ || op == G_O_NE) && ty_same(ck, b, rr)))
       err(ck, node, "E0381", "a Pointer has no operators except == and != between two of the same type");
-    return G_TY_BOOL;
+    return TY_BOOL;
   }
   if (no_operators(kb)) err(ck, node, "E0310", "operators are not defined for struct, array or reference operands");
   if (kb == G_TK_STRING) {
@@ -761,11 +770,11 @@ int64_t bin_post(Checker& ck, BinStep& s, int64_t left) {
       err(ck, node, "E0309", "strings have no comparison operators: use str::eq(a, b) or str::cmp(a, b)");
     err(ck, node, "E0309", "invalid operator for strings");
   }
-  operand_types(ck, NodeId(node), op, b, rr);
-  const int64_t rn = BinNode{t, node}.right();
+  operand_types(ck, node, op, b, rr);
+  const NodeId rn = BinNode{t, node}.right();
   if ((op == G_O_SLASH || op == G_O_PERCENT) && imm_of(t, rn) && WordLit{t, rn}.value() == 0)
     err(ck, node, "E0311", "division by zero");
-  if (is_cmp(op)) return G_TY_BOOL;
+  if (is_cmp(op)) return TY_BOOL;
   return unrefined(ck, b);
 }
 
@@ -774,31 +783,34 @@ int64_t bin_post(Checker& ck, BinStep& s, int64_t left) {
 // or the right side of ??) is checked in this loop when it is an operator
 // node itself, so that a chain of any length is no recursion; each such
 // operand goes through what check_expr does for a node.
-int64_t check_bin(Checker& ck, NodeId node, int64_t e) {
+TypeId check_bin(Checker& ck, NodeId node, TypeId e) {
   const SyntaxTree& t = ck.tree();
   std::vector<BinStep> chain;
   LitChain lits;
   BinStep s = bin_pre(ck, node, e, lits);
-  while (s.down != 0) {
-    const int64_t d = s.down, de = s.down_expected;
-    const bool link = syn::kind(t, d) == G_E_BIN && (ck.checked_stack.empty() || ck.checked_stack.back() != d);
+  while (!s.down.is_none()) {
+    const NodeId d = s.down;
+    const TypeId de = s.down_expected;
+    const bool link =
+        syn::kind(t, d) == G_E_BIN && (ck.checked_stack.empty() || ck.checked_stack.back() != d.raw());
     if (!link) break;
     ck.body().carried.clear();
     chain.push_back(std::move(s));
-    s = bin_pre(ck, NodeId(d), de, lits);
+    s = bin_pre(ck, d, de, lits);
   }
-  int64_t ty = s.type;
-  if (s.down != 0) ty = bin_post(ck, s, s.coalesce ? check_expr_t(ck, s.down, -1) : check_expr(ck, s.down, s.down_expected));
+  TypeId ty = s.type;
+  if (!s.down.is_none())
+    ty = bin_post(ck, s, s.coalesce ? check_expr_t(ck, s.down, TypeId::none()) : check_expr(ck, s.down, s.down_expected));
   // The literal check's facts, made only for the nodes it looks at.
-  auto facts_of = [&](int64_t n, int64_t type, const LitFacts* left) {
-    if (!is_arith(BinNode{t, n}.op()) || type <= 0 || BinNode{t, n}.wrapping() != 0) return LitFacts{};
+  auto facts_of = [&](NodeId n, TypeId type, const LitFacts* left) {
+    if (!is_arith(BinNode{t, n}.op()) || type.raw() <= 0 || BinNode{t, n}.wrapping() != 0) return LitFacts{};
     return lit_facts(t, n, left);
   };
   LitFacts facts = facts_of(s.node, ty, nullptr);
   while (!chain.empty()) {
-    lit_expr_fits(ck, NodeId(s.node), ty, facts.known ? &facts : nullptr);
-    ty = expr_done(ck, NodeId(s.node), G_E_BIN, ty);
-    const int64_t below = s.node;
+    lit_expr_fits(ck, s.node, ty, facts.known ? &facts : nullptr);
+    ty = expr_done(ck, s.node, G_E_BIN, ty);
+    const NodeId below = s.node;
     s = std::move(chain.back());
     chain.pop_back();
     ty = bin_post(ck, s, ty);
@@ -809,21 +821,21 @@ int64_t check_bin(Checker& ck, NodeId node, int64_t e) {
 }
 
 // ?. reads a field of an optional value; the result is optional.
-int64_t check_optfield(Checker& ck, NodeId node) {
+TypeId check_optfield(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
-  const int64_t d = deref_all(ck, check_expr(ck, FieldNode{t, node}.base()));
+  const TypeId d = deref_all(ck, check_expr(ck, FieldNode{t, node}.base()));
   if (tk(ck.types, d) != G_TK_OPT) {
     err(ck, node, "E0315", "?. needs an optional value (use . for a plain one)");
     return types_add(ck.types, G_TK_OPT, G_TY_I64, 0);
   }
-  const int64_t p = deref_all(ck, ta(ck.types, d));
-  const int64_t name = FieldNode{t, node}.field();
-  int64_t ft = G_TY_I64;
+  const TypeId p = deref_all(ck, ta_type(ck.types, d));
+  const NameId name = FieldNode{t, node}.field();
+  TypeId ft = TY_I64;
   const int64_t k = tk(ck.types, p);
   if (k == G_TK_STRING || k == G_TK_ARRAY) {
     if (nm(ck, name) != "len") err(ck, node, "E0322", "value has no fields");
   } else if (k == G_TK_STRUCT) {
-    const int64_t decl = ta(ck.types, p);
+    const DeclId decl = ta_decl(ck.types, p);
     const int64_t i = field_index(ck, decl, name);
     if (i < 0) {
       // Softened, the read goes on as one of an i64 field.
@@ -838,14 +850,14 @@ int64_t check_optfield(Checker& ck, NodeId node) {
   if (carries_ref(ck, ft))
     err(ck, node, "E0423", "a reference stored in a field or element can only be used in place or passed as a shared call argument");
   if (is_opt(ck, ft)) return ft;
-  return types_add(ck.types, G_TK_OPT, ft, 0);
+  return types_add(ck.types, G_TK_OPT, ft.raw(), 0);
 }
 
 // The operand of "-" or "~" that the rules before it let through: "-" takes
 // an integer, a float or a Duration, "~" an integer; the kinds refused
 // earlier (optionals, chars, bools, enums, function values, type parameters)
 // are not refused twice when their error is softened.
-void unary_operand(Checker& ck, NodeId node, int64_t op, int64_t t) {
+void unary_operand(Checker& ck, NodeId node, int64_t op, TypeId t) {
   const int64_t k = kind_of(ck, t);
   if (k < 0 || k == G_TK_INT || k == G_TK_FLOAT || is_opt(ck, t)) return;
   if (k == G_TK_CHAR || k == G_TK_BOOL || k == G_TK_ENUM || k == G_TK_FN || k == G_TK_TPARAM) return;
@@ -864,20 +876,21 @@ void unary_operand(Checker& ck, NodeId node, int64_t op, int64_t t) {
   operand_types(ck, node, op, t, t);
 }
 
-int64_t check_unary(Checker& ck, NodeId node, int64_t e) {
+TypeId check_unary(Checker& ck, NodeId node, TypeId e) {
   const SyntaxTree& t = ck.tree();
-  const int64_t op = UnaryNode{t, node}.op(), x = UnaryNode{t, node}.operand();
-  const int64_t p = plain_expect(ck, e);
+  const int64_t op = UnaryNode{t, node}.op();
+  const NodeId x = UnaryNode{t, node}.operand();
+  const TypeId p = plain_expect(ck, e);
   const int64_t xk = syn::kind(t, x);
   // A literal or operator operand of - or ~ takes the expected number type.
-  int64_t xe = -1;
-  if ((op == G_O_MINUS || op == G_O_TILDE) && p >= 0 && tk(ck.types, p) == G_TK_INT &&
+  TypeId xe = TypeId::none();
+  if ((op == G_O_MINUS || op == G_O_TILDE) && p.raw() >= 0 && tk(ck.types, p) == G_TK_INT &&
       (xk == G_E_BIN || xk == G_E_UNARY || xk == G_E_INT))
     xe = p;
-  if (op == G_O_MINUS && p >= 0 && tk(ck.types, p) == G_TK_FLOAT &&
+  if (op == G_O_MINUS && p.raw() >= 0 && tk(ck.types, p) == G_TK_FLOAT &&
       (xk == G_E_BIN || xk == G_E_UNARY || xk == G_E_INT || xk == G_E_FLOAT))
     xe = p;
-  const int64_t tt = check_expr(ck, x, xe);
+  const TypeId tt = check_expr(ck, x, xe);
   const int64_t k = kind_of(ck, tt);
   if (is_opt(ck, tt))
     err(ck, node, "E0314", "operators are not defined for optional values: unwrap with ?? or if (let x = ...)");
@@ -891,40 +904,40 @@ int64_t check_unary(Checker& ck, NodeId node, int64_t e) {
     err(ck, node, "E0348", "a type parameter's values can only be moved, stored, passed, returned and printed");
   if (op == G_O_BANG) {
     if (k != G_TK_BOOL) err(ck, node, "E0301", "! needs a bool, found " + type_name(ck, tt));
-    return G_TY_BOOL;
+    return TY_BOOL;
   }
   unary_operand(ck, node, op, tt);
   return unrefined(ck, tt);
 }
 
-int64_t check_interp(Checker& ck, NodeId node) {
+TypeId check_interp(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
-  const int64_t parts = InterpNode{t, node}.parts();
-  for (int64_t i = 0; i < (parts == 0 ? 0 : syn::nlen(t, parts)); i++) {
-    const int64_t p = syn::nat(t, parts, i);
+  const ListId parts = InterpNode{t, node}.parts();
+  for (int64_t i = 0; i < (parts.is_none() ? 0 : syn::nlen(t, parts)); i++) {
+    const NodeId p = node_at(t, parts, i);
     if (syn::kind(t, p) == G_E_STR) {
       expr_type(ck, p) = static_cast<int32_t>(G_TY_STRING);
       continue;
     }
-    const int64_t pt = check_expr(ck, p);
-    lk_use(ck, NodeId(p), TypeId(pt), 0);
-    const int64_t d = deref_all(ck, pt);
+    const TypeId pt = check_expr(ck, p);
+    lk_use(ck, p, pt, 0);
+    const TypeId d = deref_all(ck, pt);
     const int64_t k = tk(ck.types, d);
     if (k == G_TK_VOID) err(ck, p, "E0304", "a void value cannot be interpolated");
     if (k == G_TK_FUTURE || k == G_TK_TASK) err(ck, p, "E0604", "a future cannot be printed: await it first");
     if (k == G_TK_ATOMIC) err(ck, p, "E0636", kAtomicUse);
     if (k == G_TK_FN) err(ck, p, "E0378", "a function value cannot be interpolated (it is code)");
   }
-  return G_TY_STRING;
+  return TY_STRING;
 }
 
-int64_t check_deref(Checker& ck, NodeId node) {
-  const int64_t r = resolve(ck, check_expr(ck, OperandNode{ck.tree(), node}.operand()));
+TypeId check_deref(Checker& ck, NodeId node) {
+  const TypeId r = resolve(ck, check_expr(ck, OperandNode{ck.tree(), node}.operand()));
   if (tk(ck.types, r) != G_TK_REF && tk(ck.types, r) != G_TK_SEALED) {
     err(ck, node, "E0419", "only references can be dereferenced");
     return r;
   }
-  const int64_t u = resolve(ck, ta(ck.types, r));
+  const TypeId u = resolve(ck, ta_type(ck.types, r));
   if (tk(ck.types, u) == G_TK_FN)
     err(ck, node, "E0419",
         "a reference to a function value is called (r(x)) or passed on, not dereferenced: its closure "
@@ -933,15 +946,15 @@ int64_t check_deref(Checker& ck, NodeId node) {
 }
 
 // The stored bounds of a type; an unrefined integer has none.
-bool refined(Checker& ck, int64_t r) {
-  const size_t i = static_cast<size_t>(r);
+bool refined(Checker& ck, TypeId r) {
+  const size_t i = static_cast<size_t>(r.raw());
   return ck.types.lo[i] != G_NO_LO || ck.types.hi[i] != G_NO_HI;
 }
 
-void refine_store(Checker& ck, NodeId node, int64_t target, int64_t value) {
-  const int64_t tr = resolve(ck, target);
+void refine_store(Checker& ck, NodeId node, TypeId target, TypeId value) {
+  const TypeId tr = resolve(ck, target);
   if (tk(ck.types, tr) != G_TK_INT || !refined(ck, tr)) return;
-  const int64_t lo = ck.types.lo[static_cast<size_t>(tr)], hi = ck.types.hi[static_cast<size_t>(tr)];
+  const int64_t lo = ck.types.lo[static_cast<size_t>(tr.raw())], hi = ck.types.hi[static_cast<size_t>(tr.raw())];
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, node) == G_E_INT) {
     const int64_t v = IntLit{t, node}.value();
@@ -951,41 +964,40 @@ void refine_store(Checker& ck, NodeId node, int64_t target, int64_t value) {
               std::to_string(hi) + ")");
     return;
   }
-  const int64_t vr = resolve(ck, value);
-  if (tk(ck.types, vr) == G_TK_INT && ck.types.lo[static_cast<size_t>(vr)] >= lo &&
-      ck.types.hi[static_cast<size_t>(vr)] <= hi)
+  const TypeId vr = resolve(ck, value);
+  if (tk(ck.types, vr) == G_TK_INT && ck.types.lo[static_cast<size_t>(vr.raw())] >= lo &&
+      ck.types.hi[static_cast<size_t>(vr.raw())] <= hi)
     return;
-  ck.node[NC_REFINE_STORE][syn::at(t, node)] = static_cast<int32_t>(tr);
+  ck.node[NC_REFINE_STORE][syn::at(t, node)] = static_cast<int32_t>(tr.raw());
 }
 
 // Whether two types have the same refinement ranges wherever they nest.
-bool same_ranges_at(Checker& ck, int64_t x, int64_t y, int depth) {
-  const int64_t a = resolve(ck, x), b = resolve(ck, y);
+bool same_ranges_at(Checker& ck, TypeId x, TypeId y, int depth) {
+  const TypeId a = resolve(ck, x), b = resolve(ck, y);
   if (depth > 64 || tk(ck.types, a) != tk(ck.types, b)) return true;
   const int64_t k = tk(ck.types, a);
-  if (k == G_TK_INT)
-    return ck.types.lo[static_cast<size_t>(a)] == ck.types.lo[static_cast<size_t>(b)] &&
-           ck.types.hi[static_cast<size_t>(a)] == ck.types.hi[static_cast<size_t>(b)];
+  const size_t ra = static_cast<size_t>(a.raw()), rb = static_cast<size_t>(b.raw());
+  if (k == G_TK_INT) return ck.types.lo[ra] == ck.types.lo[rb] && ck.types.hi[ra] == ck.types.hi[rb];
   if (k == G_TK_ARRAY || k == G_TK_REF || k == G_TK_OPT || k == G_TK_VIEW)
-    return same_ranges_at(ck, ta(ck.types, a), ta(ck.types, b), depth + 1);
+    return same_ranges_at(ck, ta_type(ck.types, a), ta_type(ck.types, b), depth + 1);
   return true;
 }
 
 // The failure names a future or task type lists (a tree list).
-bool lists_name(const Checker& ck, int64_t list, int64_t name) {
+bool lists_name(const Checker& ck, ListId list, NameId name) {
   const SyntaxTree& t = ck.tree();
-  for (int64_t i = 0; list > 0 && i < syn::nlen(t, list); i++)
-    if (syn::nat(t, list, i) == name) return true;
+  for (int64_t i = 0; list.raw() > 0 && i < syn::nlen(t, list); i++)
+    if (name_at(t, list, i) == name) return true;
   return false;
 }
 
 // The loans the value of a parameter's reference or view carries: the
 // loans it holds again, and a shared loan on the local itself.
-void carry_copy(Checker& ck, NodeId node, int64_t l, int64_t v, bool borrow_too) {
+void carry_copy(Checker& ck, NodeId node, int64_t l, NameId v, bool borrow_too) {
   const size_t li = static_cast<size_t>(l);
   std::vector<int64_t> d = dup_owned(ck, ck.body().local_uids[li]);
   if (borrow_too) {
-    ck.body().cur_stmt = node;
+    ck.body().cur_stmt = node.raw();
     d.push_back(borrow(ck, ck.body().local_uids[li], 1, v));
   }
   ck.body().carried = std::move(d);
@@ -993,27 +1005,28 @@ void carry_copy(Checker& ck, NodeId node, int64_t l, int64_t v, bool borrow_too)
 
 // What using a value means for ownership: a variable of an aggregate type
 // moves, a reference is moved or copied with its loans.
-void use_value(Checker& ck, NodeId node, int64_t t) {
+void use_value(Checker& ck, NodeId node, TypeId t) {
   const SyntaxTree& tr = ck.tree();
   const int64_t k = syn::kind(tr, node);
   // A cast to its operand's own type passes the operand's value on: the
   // operand is used as the cast is (a variable moves, a reference carries
   // its loans), and the mark tells owners that the value came with it.
   if (k == G_E_CAST) {
-    const int64_t x = CastNode{tr, node}.operand(), xt = expr_type(ck, x);
-    if (xt <= 0 || !ty_same(ck, xt, t)) return;
-    use_value(ck, NodeId(x), xt);
+    const NodeId x = CastNode{tr, node}.operand();
+    const TypeId xt = expr_ty(ck, x);
+    if (xt.raw() <= 0 || !ty_same(ck, xt, t)) return;
+    use_value(ck, x, xt);
     ck.node[NC_MOVE_MARKS][syn::at(tr, node)] = 1;
     return;
   }
   // Values read out of places: partial moves, stored references, copies
   // of aggregates and views (the places' own rules).
   if (k == G_E_FIELD || k == G_E_INDEX || k == G_E_DEREF || k == G_E_OPTFIELD) {
-    value_moves(ck, node, TypeId(t));
+    value_moves(ck, node, t);
     return;
   }
   if (k != G_E_IDENT) return;
-  const int64_t v = Ident{tr, node}.name();
+  const NameId v = Ident{tr, node}.name();
   const int64_t l = find_local(ck, v);
   if (is_agg(ck, t)) {
     if (l < 0) {
@@ -1036,25 +1049,25 @@ void use_value(Checker& ck, NodeId node, int64_t t) {
         err_name(ck, node, "E0611",
                  "a task or future was taken out of this struct, so it cannot move as a whole (put one back, or "
                  "move the others out):",
-                 ck.body().local_names[static_cast<size_t>(j)]);
+                 NameId(ck.body().local_names[static_cast<size_t>(j)]));
       set_flags(ck, j, ck.body().local_flags[static_cast<size_t>(j)] | G_LF_MOVED);
     }
     const size_t at = syn::at(tr, node);
-    ck.node[NC_CLONE].set(at, (flags & G_LF_OWNED) == 0 && droppable(ck, TypeId(t)) ? 1 : 0);
+    ck.node[NC_CLONE].set(at, (flags & G_LF_OWNED) == 0 && droppable(ck, t) ? 1 : 0);
     for (int64_t r : ck.body().reserve_stack)
       if (r == u) err_name(ck, node, "E0716", "an arena cannot be moved or dropped while a reserve block takes from it:", v);
     set_flags(ck, l, ck.body().local_flags[li] | G_LF_MOVED);
     tb_touch_local(ck, l, 2, node);
     ck.node[NC_MOVE_MARKS][at] = 1;
     const int64_t decl = ck.body().local_decls[li];
-    if (decl > 0) ck.node[NC_DECL_MOVES][syn::at(tr, decl)] |= 1;
+    if (decl > 0) ck.node[NC_DECL_MOVES][syn::at(tr, NodeId(decl))] |= 1;
     if (ck.nested_fns) {
-      ck.closure_move_nodes.push_back(node);
+      ck.closure_move_nodes.push_back(node.raw());
       ck.closure_move_decls.push_back(decl);
     }
     ck.body().carried = owned(ck, u);
     if ((flags & G_LF_PARAM) != 0 && carries_ref(ck, t)) {
-      ck.body().cur_stmt = node;
+      ck.body().cur_stmt = node.raw();
       ck.body().carried.push_back(borrow(ck, u, 1, v));
     }
     return;
@@ -1073,7 +1086,7 @@ void use_value(Checker& ck, NodeId node, int64_t t) {
       // exclusive loan on the parameter, so that what receives it is
       // exclusive too and is never taken for static data.
       if ((flags & G_LF_PARAM) != 0 && ck.body().carried.empty()) {
-        ck.body().cur_stmt = node;
+        ck.body().cur_stmt = node.raw();
         ck.body().carried.push_back(borrow(ck, u, 2, v));
       }
       return;
@@ -1085,7 +1098,8 @@ void use_value(Checker& ck, NodeId node, int64_t t) {
     carry_copy(ck, node, l, v, true);
     return;
   }
-  const bool view = kind_of(ck, t) == G_TK_VIEW || (is_opt(ck, t) && kind_of(ck, ta(ck.types, resolve(ck, t))) == G_TK_VIEW);
+  const bool view =
+      kind_of(ck, t) == G_TK_VIEW || (is_opt(ck, t) && kind_of(ck, ta_type(ck.types, resolve(ck, t))) == G_TK_VIEW);
   if (view) {
     if ((flags & G_LF_EXCL) != 0) return;
     carry_copy(ck, node, l, v, (flags & G_LF_PARAM) != 0);
@@ -1099,19 +1113,19 @@ void use_value(Checker& ck, NodeId node, int64_t t) {
 // The tree is walked with a stack of its own, so that a chain of operators
 // of any length is no recursion.
 bool is_pure_expr(const SyntaxTree& t, IdArg<NodeId> n) {
-  SmallStack todo(n);
+  SmallStack todo(NodeId(n).raw());
   while (!todo.empty()) {
-    const int64_t x = todo.pop();
-    if (x == 0) continue;
+    const NodeId x(todo.pop());
+    if (x.is_none()) continue;
     const int64_t k = syn::kind(t, x);
     if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_IDENT || k == G_E_PATH) continue;
     if (k == G_E_BIN || k == G_E_INDEX) {
-      todo.push(k == G_E_BIN ? BinNode{t, x}.left() : IndexNode{t, x}.base());
-      todo.push(k == G_E_BIN ? BinNode{t, x}.right() : IndexNode{t, x}.index());
+      todo.push((k == G_E_BIN ? BinNode{t, x}.left() : IndexNode{t, x}.base()).raw());
+      todo.push((k == G_E_BIN ? BinNode{t, x}.right() : IndexNode{t, x}.index()).raw());
     } else if (k == G_E_UNARY) {
-      todo.push(UnaryNode{t, x}.operand());
+      todo.push(UnaryNode{t, x}.operand().raw());
     } else if (k == G_E_FIELD || k == G_E_CAST || k == G_E_DEREF) {
-      todo.push(InnerExpr{t, x}.inner());
+      todo.push(InnerExpr{t, x}.inner().raw());
     } else {
       return false;
     }
@@ -1126,7 +1140,7 @@ std::string int_word(Checker& ck, IdArg<TypeId> r) {
 // E0312 when an integer literal does not fit the width and signedness of t.
 void lit_fits(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t) {
   const SyntaxTree& tr = ck.tree();
-  const int64_t r = resolve(ck, t);
+  const TypeId r = resolve(ck, t);
   if (tk(ck.types, r) != G_TK_INT) return;
   const int64_t v = WordLit{tr, node}.value(), w = ta(ck.types, r), n = 8 * w;
   const bool sgn = tb(ck.types, r) == 1;
@@ -1143,14 +1157,14 @@ void lit_fits(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t) {
 ZeroedColumn::Row expr_type(Checker& ck, IdArg<NodeId> n) {
   auto& col = ck.node[NC_EXPR_TYPE];
   const size_t i = syn::at(ck.tree(), n);
-  if (i >= col.size()) internal_failure("node " + std::to_string(n) + " outside the expression types");
+  if (i >= col.size()) internal_failure("node " + std::to_string(NodeId(n).raw()) + " outside the expression types");
   return col[i];
 }
 
 TypeId unrefined(Checker& ck, IdArg<TypeId> t) {
-  const int64_t r = resolve(ck, t);
-  if (tk(ck.types, r) != G_TK_INT || (r >= 1 && r <= 8)) return t;
-  if (!refined(ck, r)) return ta(ck.types, r) == 8 && tb(ck.types, r) == 1 ? TypeId(G_TY_I64) : t.id;
+  const TypeId r = resolve(ck, t);
+  if (tk(ck.types, r) != G_TK_INT || (r.raw() >= 1 && r.raw() <= 8)) return t;
+  if (!refined(ck, r)) return ta(ck.types, r) == 8 && tb(ck.types, r) == 1 ? TY_I64 : TypeId(t);
   static constexpr int64_t ids[2][5] = {{1, 3, 5, 7, 17}, {2, 4, 6, 8, 18}};
   const int64_t w = ta(ck.types, r);
   const int64_t col = w == 1 ? 0 : w == 2 ? 1 : w == 4 ? 2 : w == 8 ? 3 : 4;
@@ -1163,26 +1177,27 @@ TypeId unrefined(Checker& ck, IdArg<TypeId> t) {
 // operands), so a chain of any length is no recursion.
 void check_cond(Checker& ck, IdArg<NodeId> x) {
   const SyntaxTree& t = ck.tree();
-  SmallStack todo(x);
+  SmallStack todo(NodeId(x).raw());
   while (!todo.empty()) {
-    const int64_t n = todo.pop();
-    if (n < 0) {
-      expr_type(ck, -n) = static_cast<int32_t>(G_TY_BOOL);
+    const int64_t w = todo.pop();
+    if (w < 0) {
+      expr_type(ck, NodeId(-w)) = static_cast<int32_t>(G_TY_BOOL);
       continue;
     }
+    const NodeId n(w);
     const int64_t k = syn::kind(t, n);
     if (k == G_E_UNARY && UnaryNode{t, n}.op() == G_O_BANG) {
-      todo.push(-n);
-      todo.push(UnaryNode{t, n}.operand());
+      todo.push(-w);
+      todo.push(UnaryNode{t, n}.operand().raw());
       continue;
     }
     if (k == G_E_BIN && (BinNode{t, n}.op() == G_O_ANDAND || BinNode{t, n}.op() == G_O_OROR)) {
-      todo.push(-n);
-      todo.push(BinNode{t, n}.right());
-      todo.push(BinNode{t, n}.left());
+      todo.push(-w);
+      todo.push(BinNode{t, n}.right().raw());
+      todo.push(BinNode{t, n}.left().raw());
       continue;
     }
-    const int64_t ty = check_expr(ck, n);
+    const TypeId ty = check_expr(ck, n);
     if (kind_of(ck, ty) != G_TK_BOOL)
       err(ck, n, "E0301", "a condition must be a bool, found " + type_name(ck, ty));
     expr_type(ck, n) = static_cast<int32_t>(G_TY_BOOL);
@@ -1195,7 +1210,7 @@ int64_t simple_local(const Checker& ck, IdArg<NodeId> n) {
   return syn::kind(ck.tree(), n) == G_E_IDENT ? find_local(ck, Ident{ck.tree(), n}.name()) : -1;
 }
 
-bool in_pure(const Checker& ck) { return ck.body().cur_fn > 0 && FnDecl{ck.tree(), ck.body().cur_fn}.is_pure() == 1; }
+bool in_pure(const Checker& ck) { return !cur_fn(ck).is_none() && FnDecl{ck.tree(), cur_fn(ck)}.is_pure() == 1; }
 
 void pure_check_global(Checker& ck, IdArg<NodeId> node, IdArg<NameId> name) {
   if (in_pure(ck) && VarDecl{ck.tree(), sym_decl(ck, name)}.is_let() != 1)
@@ -1217,26 +1232,25 @@ TypeId int_to_float(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t) {
   const FloatLit lit{tr, node};
   lit.set_digits(static_cast<int64_t>(tr.strings.size()) - 1);
   lit.set_suffix(0);
-  expr_type(ck, node) = static_cast<int32_t>(t);
+  expr_type(ck, node) = static_cast<int32_t>(TypeId(t).raw());
   return t;
 }
 
 void refine_zero(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t, const std::string& what) {
-  const int64_t r = resolve(ck, t);
+  const TypeId r = resolve(ck, t);
   if (tk(ck.types, r) != G_TK_INT || !refined(ck, r)) return;
-  const int64_t lo = ck.types.lo[static_cast<size_t>(r)], hi = ck.types.hi[static_cast<size_t>(r)];
+  const int64_t lo = ck.types.lo[static_cast<size_t>(r.raw())], hi = ck.types.hi[static_cast<size_t>(r.raw())];
   if (lo >= 1 || hi < 0)
     err(ck, node, "E0813",
         what + " would start at 0, outside its refinement type (" + std::to_string(lo) + " to " + std::to_string(hi) +
             "): give it a value");
 }
 
-void anchor_mismatch(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e, IdArg<TypeId> f) {
-  e = resolve(ck, e);
-  f = resolve(ck, f);
-  if (e <= 0 || f <= 0 || tk(ck.types, e) != G_TK_FN || tk(ck.types, f) != G_TK_FN) return;
+void anchor_mismatch(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> expected, IdArg<TypeId> found) {
+  const TypeId e = resolve(ck, expected), f = resolve(ck, found);
+  if (e.raw() <= 0 || f.raw() <= 0 || tk(ck.types, e) != G_TK_FN || tk(ck.types, f) != G_TK_FN) return;
   if (!fn_sig_alike(ck, e, f, false)) return;
-  auto word = [&](int64_t x) {
+  auto word = [&](TypeId x) {
     const std::string w = fn_anchor_word(ck, x);
     return w.empty() ? std::string("no parameter") : w;
   };
@@ -1256,26 +1270,25 @@ void anchor_mismatch(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e, IdArg<Typ
             " (a call's result borrows the argument its anchor names)");
 }
 
-void mismatch(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e, IdArg<TypeId> f) {
-  e = resolve(ck, e);
-  f = resolve(ck, f);
-  const int64_t ke = e > 0 ? tk(ck.types, e) : -1, kf = f > 0 ? tk(ck.types, f) : -1;
+void mismatch(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> expected, IdArg<TypeId> found) {
+  const TypeId e = resolve(ck, expected), f = resolve(ck, found);
+  const int64_t ke = e.raw() > 0 ? tk(ck.types, e) : -1, kf = f.raw() > 0 ? tk(ck.types, f) : -1;
   const std::string head = "expected " + type_name(ck, e) + ", found " + type_name(ck, f);
-  if (e > 0 && f > 0 && ke == kf && (ke == G_TK_ARRAY || ke == G_TK_REF || ke == G_TK_OPT) &&
-      kind_of(ck, ta(ck.types, e)) == G_TK_IFACE && kind_of(ck, ta(ck.types, f)) == G_TK_STRUCT) {
-    const std::string inner = type_name(ck, ta(ck.types, e));
+  if (e.raw() > 0 && f.raw() > 0 && ke == kf && (ke == G_TK_ARRAY || ke == G_TK_REF || ke == G_TK_OPT) &&
+      kind_of(ck, ta_type(ck.types, e)) == G_TK_IFACE && kind_of(ck, ta_type(ck.types, f)) == G_TK_STRUCT) {
+    const std::string inner = type_name(ck, ta_type(ck.types, e));
     err(ck, node, "E0301",
         head + ": a struct becomes an interface value only as a value (store it as " + inner +
             " first, or take a type parameter T: " + inner + ")");
     return;
   }
-  if (e > 0 && f > 0 && ke == G_TK_TPARAM && !foreign_ty(ck, e)) {
+  if (e.raw() > 0 && f.raw() > 0 && ke == G_TK_TPARAM && !foreign_ty(ck, e)) {
     err(ck, node, "E0301",
         head + ": a type parameter takes only a value of type " + type_name(ck, e) +
             " (a parameter, or what a call gives), not a literal or a value of another type");
     return;
   }
-  if (e > 0 && f > 0 && ke == G_TK_FN && kf == G_TK_FN && fn_sig_alike(ck, e, f, false)) {
+  if (e.raw() > 0 && f.raw() > 0 && ke == G_TK_FN && kf == G_TK_FN && fn_sig_alike(ck, e, f, false)) {
     anchor_mismatch(ck, node, e, f);
     return;
   }
@@ -1283,11 +1296,11 @@ void mismatch(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e, IdArg<TypeId> f)
 }
 
 bool void_call(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t) {
-  if (t < 0 || kind_of(ck, t) != G_TK_VOID) return false;
+  if (TypeId(t).raw() < 0 || kind_of(ck, t) != G_TK_VOID) return false;
   const SyntaxTree& tr = ck.tree();
   while (syn::kind(tr, node) == G_E_TRY || syn::kind(tr, node) == G_E_AWAIT) node = OperandNode{tr, node}.operand();
   if (syn::kind(tr, node) == G_E_CALL) {
-    const int64_t c = CallNode{tr, node}.callee();
+    const NodeId c = CallNode{tr, node}.callee();
     if (syn::kind(tr, c) == G_E_IDENT && sym(ck, Ident{tr, c}.name()) == 0) {
       const std::string& name = nm(ck, Ident{tr, c}.name());
       if (name == "trap" || name == "exit" || name == "abort" || name == "panic") return false;
@@ -1296,24 +1309,23 @@ bool void_call(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t) {
   return true;
 }
 
-bool accepts(Checker& ck, IdArg<TypeId> e, IdArg<TypeId> f, bool nested) {
-  e = resolve(ck, e);
-  f = resolve(ck, f);
-  if (e.id == f.id || e <= 0 || f <= 0) return true;
+bool accepts(Checker& ck, IdArg<TypeId> expected, IdArg<TypeId> found, bool nested) {
+  const TypeId e = resolve(ck, expected), f = resolve(ck, found);
+  if (e == f || e.raw() <= 0 || f.raw() <= 0) return true;
   TypeTable& ty = ck.types;
   const int64_t ke = tk(ty, e), kf = tk(ty, f);
-  if (ck.arg_mode && ke == G_TK_REF && kind_of(ck, ta(ty, e)) != G_TK_SEALED) {
-    int64_t sealed = -1;
+  if (ck.arg_mode && ke == G_TK_REF && kind_of(ck, ta_type(ty, e)) != G_TK_SEALED) {
+    TypeId sealed = TypeId::none();
     if (kf == G_TK_SEALED) sealed = f;
-    else if (kf == G_TK_REF && kind_of(ck, ta(ty, f)) == G_TK_SEALED) sealed = resolve(ck, ta(ty, f));
-    if (sealed >= 0) {
-      const int64_t p = resolve(ck, ta(ty, sealed));
-      const int64_t target = resolve(ck, ta(ty, e));
+    else if (kf == G_TK_REF && kind_of(ck, ta_type(ty, f)) == G_TK_SEALED) sealed = resolve(ck, ta_type(ty, f));
+    if (sealed.raw() >= 0) {
+      const TypeId p = resolve(ck, ta_type(ty, sealed));
+      const TypeId target = resolve(ck, ta_type(ty, e));
       return ty_same(ck, target, p) || (tk(ty, target) == tk(ty, p) && accepts(ck, target, p, true));
     }
   }
   if (ke == G_TK_REF && kf == G_TK_SHARED) {
-    const int64_t target = resolve(ck, ta(ty, e)), p = resolve(ck, ta(ty, f));
+    const TypeId target = resolve(ck, ta_type(ty, e)), p = resolve(ck, ta_type(ty, f));
     return ty_same(ck, target, p) || (tk(ty, target) == tk(ty, p) && accepts(ck, target, p, true));
   }
   // A type parameter of another declaration is judged where it is bound.
@@ -1321,27 +1333,28 @@ bool accepts(Checker& ck, IdArg<TypeId> e, IdArg<TypeId> f, bool nested) {
   if (ke == G_TK_TPARAM || kf == G_TK_TPARAM) return false;
   if (ke == G_TK_FLOAT || kf == G_TK_FLOAT || ke == G_TK_DUR || kf == G_TK_DUR) return true;
   if (kf == G_TK_NONE) return ke == G_TK_OPT;
-  if (ke == G_TK_OPT && kf != G_TK_OPT) return accepts(ck, ta(ty, e), f, nested);
-  if (ke == G_TK_IFACE && kf == G_TK_STRUCT) return conform_tag(ck, ta(ty, f), ta(ty, e)) > 0;
-  if (ke == G_TK_REF && kind_of(ck, ta(ty, e)) == G_TK_ARRAY && ck.types.term[static_cast<size_t>(resolve(ck, ta(ty, e)))] == 0) {
-    int64_t view = -1;
+  if (ke == G_TK_OPT && kf != G_TK_OPT) return accepts(ck, ta_type(ty, e), f, nested);
+  if (ke == G_TK_IFACE && kf == G_TK_STRUCT) return conform_tag(ck, ta_decl(ty, f), ta_decl(ty, e)) > 0;
+  if (ke == G_TK_REF && kind_of(ck, ta_type(ty, e)) == G_TK_ARRAY &&
+      ck.types.term[static_cast<size_t>(resolve(ck, ta_type(ty, e)).raw())] == 0) {
+    TypeId view = TypeId::none();
     if (kf == G_TK_VIEW) view = f;
-    else if (kf == G_TK_REF && kind_of(ck, ta(ty, f)) == G_TK_VIEW) view = resolve(ck, ta(ty, f));
-    if (view >= 0) return accepts(ck, ta(ty, resolve(ck, ta(ty, e))), ta(ty, view), true);
+    else if (kf == G_TK_REF && kind_of(ck, ta_type(ty, f)) == G_TK_VIEW) view = resolve(ck, ta_type(ty, f));
+    if (view.raw() >= 0) return accepts(ck, ta_type(ty, resolve(ck, ta_type(ty, e))), ta_type(ty, view), true);
   }
   if (ke != kf) return false;
   switch (ke) {
-    case G_TK_VIEW: return accepts(ck, ta(ty, e), ta(ty, f), true);
+    case G_TK_VIEW: return accepts(ck, ta_type(ty, e), ta_type(ty, f), true);
     case G_TK_INT:
       if (resolve(ck, unrefined(ck, e)) != resolve(ck, unrefined(ck, f))) return false;
-      return !nested || (ty.lo[static_cast<size_t>(f)] >= ty.lo[static_cast<size_t>(e)] &&
-                         ty.hi[static_cast<size_t>(f)] <= ty.hi[static_cast<size_t>(e)]);
+      return !nested || (ty.lo[static_cast<size_t>(f.raw())] >= ty.lo[static_cast<size_t>(e.raw())] &&
+                         ty.hi[static_cast<size_t>(f.raw())] <= ty.hi[static_cast<size_t>(e.raw())]);
     case G_TK_ARRAY:
     case G_TK_REF:
     case G_TK_OPT:
     case G_TK_RREF:
-      if (kind_of(ck, ta(ty, e)) == G_TK_IFACE && kind_of(ck, ta(ty, f)) == G_TK_STRUCT) return false;
-      return accepts(ck, ta(ty, e), ta(ty, f), true);
+      if (kind_of(ck, ta_type(ty, e)) == G_TK_IFACE && kind_of(ck, ta_type(ty, f)) == G_TK_STRUCT) return false;
+      return accepts(ck, ta_type(ty, e), ta_type(ty, f), true);
     case G_TK_STRUCT:
     case G_TK_ENUM: return ta(ty, e) == ta(ty, f);
     case G_TK_FN:
@@ -1353,7 +1366,7 @@ bool accepts(Checker& ck, IdArg<TypeId> e, IdArg<TypeId> f, bool nested) {
     // An Atomic of another declaration's type parameter (&Atomic(T) of a
     // generic callee): inference binds the parameter from the payload, or
     // reports the clash with what binds it elsewhere.
-    case G_TK_ATOMIC: return foreign_ty(ck, ta(ty, e)) || ty_same(ck, e, f);
+    case G_TK_ATOMIC: return foreign_ty(ck, ta_type(ty, e)) || ty_same(ck, e, f);
     default:
       // Interfaces, unions, Shared, Weak, Sealed, Atomic, task groups, tasks
       // and futures: the declaration and the payloads must be the same, or
@@ -1363,41 +1376,42 @@ bool accepts(Checker& ck, IdArg<TypeId> e, IdArg<TypeId> f, bool nested) {
 }
 
 TypeId check_expr(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e) {
-  if (!ck.checked_stack.empty() && ck.checked_stack.back() == node) {
+  if (!ck.checked_stack.empty() && ck.checked_stack.back() == NodeId(node).raw()) {
     // Checked ahead of its turn (a method call's receiver): the type stands.
     ck.checked_stack.pop_back();
     ck.body().carried.clear();
-    return TypeId(expr_type(ck, node));
+    return expr_ty(ck, node);
   }
   ExprDepth depth(ck, node);
   ck.body().carried.clear();
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, node);
-  if (k == G_E_ASSIGN && node != ck.body().stmt_expr)
+  if (k == G_E_ASSIGN && NodeId(node) != ck.body().stmt_expr)
     err(ck, node, "E0304", "an assignment has no value: write it as a statement of its own");
-  int64_t ty = 0;
+  TypeId ty = TY_VOID;
   switch (k) {
     case G_E_INT: ty = check_int_lit(ck, node, e); break;
-    case G_E_STR: ty = G_TY_STRING; break;
-    case G_E_CHAR: ty = G_TY_CHAR; break;
-    case G_E_BOOL: ty = G_TY_BOOL; break;
+    case G_E_STR: ty = TY_STRING; break;
+    case G_E_CHAR: ty = TY_CHAR; break;
+    case G_E_BOOL: ty = TY_BOOL; break;
     case G_E_IDENT: ty = check_ident(ck, node); break;
     case G_E_PATH: ty = check_path(ck, node); break;
     case G_E_BIN: ty = check_bin(ck, node, e); break;
     case G_E_UNARY: ty = check_unary(ck, node, e); break;
     case G_E_INTERP: ty = check_interp(ck, node); break;
     case G_E_DEREF: ty = check_deref(ck, node); break;
-    case G_E_NONE: ty = e >= 0 && is_opt(ck, e) ? resolve(ck, e) : G_TY_NONE; break;
-    case G_E_DUR: ty = G_TY_DUR; break;
+    case G_E_NONE: ty = TypeId(e).raw() >= 0 && is_opt(ck, e) ? resolve(ck, e) : TY_NONE; break;
+    case G_E_DUR: ty = TY_DUR; break;
     case G_E_FLOAT: {
-      const int64_t p = plain_expect(ck, e), suffix = FloatLit{t, node}.suffix();
-      ty = suffix == 0 && p >= 0 && tk(ck.types, p) == G_TK_FLOAT ? p
-           : suffix == G_K_F32                                   ? G_TY_F32
-                                                                  : G_TY_F64;
+      const TypeId p = plain_expect(ck, e);
+      const int64_t suffix = FloatLit{t, node}.suffix();
+      ty = suffix == 0 && p.raw() >= 0 && tk(ck.types, p) == G_TK_FLOAT ? p
+           : suffix == G_K_F32                                         ? TY_F32
+                                                                        : TY_F64;
       break;
     }
-    case G_E_ASSIGN: ty = check_assign(ck, node); break;
-    case G_E_CALL: ty = check_call(ck, node, TypeId(e)); break;
+    case G_E_ASSIGN: ty = TypeId(check_assign(ck, node)); break;
+    case G_E_CALL: ty = check_call(ck, node, e); break;
     case G_E_INDEX: ty = check_index(ck, node); break;
     case G_E_FIELD: ty = check_field(ck, node); break;
     case G_E_CAST: ty = check_cast(ck, node); break;
@@ -1409,43 +1423,44 @@ TypeId check_expr(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e) {
       break;
     case G_E_REF:
       ty = check_ref(ck, node);
-      region_ref_check(ck, node, TypeId(ty));
+      region_ref_check(ck, node, ty);
       break;
     case G_E_TRY: ty = check_try(ck, node, e); break;
     case G_E_OPTFIELD: ty = check_optfield(ck, node); break;
-    case G_E_NEW: ty = check_new(ck, node, TypeId(e)); break;
+    case G_E_NEW: ty = check_new(ck, node, e); break;
     case G_E_NEWARENA: ty = check_new_arena(ck, node); break;
     case G_E_VARIANT: ty = check_variant_of(ck, node); break;
     case G_E_AWAIT: ty = check_await(ck, node); break;
     case G_E_SPREAD:
       err(ck, node, "E0359", "... passes an array as a function's variadic arguments: f(a, ...xs)");
-      ty = G_TY_VOID;
+      ty = TY_VOID;
       break;
     case G_E_FN: ty = check_fn_expr(ck, node, e); break;
     case G_E_TAKE: ty = check_take(ck, node); break;
     case G_E_TMPREF: ty = check_tmpref(ck, node, e); break;
     default:
       err(ck, node, "E0102", "expected an expression");
-      ty = G_TY_VOID;
+      ty = TY_VOID;
   }
-  return TypeId(expr_done(ck, node, k, ty));
+  return expr_done(ck, node, k, ty);
 }
 
 TypeId check_expr_t(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
-  const int64_t t = check_expr(ck, node, x);
-  if (x < 0) {
+  const TypeId t = check_expr(ck, node, x);
+  if (TypeId(x).raw() < 0) {
     use_value(ck, node, t);
-    return TypeId(t);
+    return t;
   }
-  const int64_t xr = resolve(ck, x);
+  const TypeId xr = resolve(ck, x);
   if (void_call(ck, node, t) && tk(ck.types, xr) != G_TK_VOID)
     err(ck, node, "E0304", "a void value cannot be used as a value");
   const bool xref = is_ref(ck, x), tref = is_ref(ck, t);
   if (xref && tref && carry_mode(ck, ck.body().carried) == 2) {
     if (!same_ranges_at(ck, x, t, 0)) mismatch(ck, node, x, t);
-    const int64_t a = resolve(ck, ta(ck.types, xr)), b = resolve(ck, ta(ck.types, resolve(ck, t)));
-    if (tk(ck.types, a) == G_TK_ARRAY && ck.types.term[static_cast<size_t>(a)] == 0 && tk(ck.types, b) == G_TK_ARRAY &&
-        ck.types.term[static_cast<size_t>(b)] != 0 && node != ck.body().cur_arg)
+    const TypeId a = resolve(ck, ta_type(ck.types, xr)), b = resolve(ck, ta_type(ck.types, resolve(ck, t)));
+    if (tk(ck.types, a) == G_TK_ARRAY && ck.types.term[static_cast<size_t>(a.raw())] == 0 &&
+        tk(ck.types, b) == G_TK_ARRAY && ck.types.term[static_cast<size_t>(b.raw())] != 0 &&
+        NodeId(node).raw() != ck.body().cur_arg)
       err(ck, node, "E0344",
           type_name(ck, b) + " has a fixed length: an exclusive reference to it cannot be a &T[] (which may grow it)");
   }
@@ -1466,9 +1481,9 @@ TypeId check_expr_t(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
   if (!o && k == G_TK_NONE) err(ck, node, "E0315", "none needs an optional type (T?)");
   if (!o && k == G_TK_OPT)
     err(ck, node, "E0314", "an optional value must be unwrapped first: use ?? or if (let x = ...)");
-  int64_t e = xr;
-  if (o && k != G_TK_OPT) e = resolve(ck, ta(ck.types, xr));
-  const int64_t f = resolve(ck, t);
+  TypeId e = xr;
+  if (o && k != G_TK_OPT) e = resolve(ck, ta_type(ck.types, xr));
+  const TypeId f = resolve(ck, t);
   const int64_t ke = tk(ck.types, e), kf = tk(ck.types, f);
   // Array lengths, instances' type arguments and function types' anchors.
   terms_fit(ck, node, e, f);
@@ -1477,9 +1492,9 @@ TypeId check_expr_t(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
     err(ck, node, "E0301", "expected " + type_name(ck, e) + ", found " + type_name(ck, f));
   if ((ke == G_TK_FUTURE || ke == G_TK_TASK) && kf == ke) {
     const std::string w = ke == G_TK_FUTURE ? "future" : "task", W = ke == G_TK_FUTURE ? "Future" : "Task";
-    const int64_t fl = tb(ck.types, f), el = tb(ck.types, e);
-    for (int64_t i = 0; fl > 0 && i < syn::nlen(ck.tree(), fl); i++) {
-      const int64_t name = syn::nat(ck.tree(), fl, i);
+    const ListId fl(tb(ck.types, f)), el(tb(ck.types, e));
+    for (int64_t i = 0; fl.raw() > 0 && i < syn::nlen(ck.tree(), fl); i++) {
+      const NameId name = name_at(ck.tree(), fl, i);
       if (!lists_name(ck, el, name))
         err_name(ck, node, "E0510",
                  "this " + w + " can fail with a failure its written type does not list (write " + W +
@@ -1492,7 +1507,7 @@ TypeId check_expr_t(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
   if (chr) lit_fits(ck, node, unrefined(ck, e));
   if (ke == G_TK_IFACE && kf == G_TK_STRUCT) {
     if (o) err(ck, node, "E0318", "store it as " + type_name(ck, e) + " first: an optional of an interface takes one");
-    ck.node[NC_COERCE][at] = static_cast<int32_t>(-1 - e);
+    ck.node[NC_COERCE][at] = static_cast<int32_t>(-1 - e.raw());
   }
   if ((ke == G_TK_FLOAT || kf == G_TK_FLOAT || ke == G_TK_DUR || kf == G_TK_DUR) && ke != G_TK_TPARAM &&
       kf != G_TK_TPARAM && e != f && k != G_TK_NONE && kf != G_TK_OPT) {
@@ -1502,7 +1517,7 @@ TypeId check_expr_t(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
     err(ck, node, "E0301", "expected " + type_word(ck, e) + ", found " + type_word(ck, f) + ": " + hint);
   }
   use_value(ck, node, t);
-  return TypeId(t);
+  return t;
 }
 
 }  // namespace kvc

@@ -3,6 +3,7 @@
 // the builtin len, so later phases see an ordinary call.
 #include <cstdint>
 
+#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -11,38 +12,38 @@ namespace kvc {
 
 namespace {
 
-bool imm_int(const SyntaxTree& t, int64_t n) {
+bool imm_int(const SyntaxTree& t, NodeId n) {
   return syn::kind(t, n) == G_E_INT && IntLit{t, n}.value() >= INT32_MIN && IntLit{t, n}.value() <= INT32_MAX;
 }
 
 // The root of a chain of field and index accesses.
-int64_t read_root(const SyntaxTree& t, int64_t n) {
+NodeId read_root(const SyntaxTree& t, NodeId n) {
   while (syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX) n = InnerExpr{t, n}.inner();
   return n;
 }
 
-bool measurable(Checker& ck, int64_t t) {
-  if (t < 0) return false;
+bool measurable(Checker& ck, TypeId t) {
+  if (t.raw() < 0) return false;
   const int64_t k = tk(ck.types, resolve(ck, deref_all(ck, t)));
   return k == G_TK_STRING || k == G_TK_ARRAY;
 }
 
 }  // namespace
 
-bool in_list(const std::vector<int64_t>& list, int64_t node) { return syn::contains(list, node); }
+bool in_list(const std::vector<int64_t>& list, NodeId node) { return syn::contains(list, node.raw()); }
 
 NodeId as_i64(Checker& ck, IdArg<NodeId> e) {
-  const int64_t c = new_node(ck, G_E_CAST, e);
+  const NodeId c = new_node(ck, G_E_CAST, e);
   CastNode{ck.tree(), c}.set_operand(e);
   expr_type(ck, c) = static_cast<int32_t>(G_TY_I64);
-  return NodeId(c);
+  return c;
 }
 
 void check_index_of(Checker& ck, IdArg<NodeId> node) {
   SyntaxTree& t = ck.tree();
   const auto index = IndexNode{t, node};
-  const int64_t i = index.index();
-  const int64_t it = check_expr(ck, i);
+  const NodeId i = index.index();
+  const TypeId it = check_expr(ck, i);
   if (kind_of(ck, it) != G_TK_INT) {
     err(ck, i, "E0350", "array index must be an integer");
     return;
@@ -51,7 +52,7 @@ void check_index_of(Checker& ck, IdArg<NodeId> node) {
 }
 
 void check_index_int(Checker& ck, IdArg<NodeId> x) {
-  const int64_t it = check_expr(ck, x);
+  const TypeId it = check_expr(ck, x);
   if (kind_of(ck, it) != G_TK_INT) {
     err(ck, x, "E0350", "array index must be an integer");
     return;
@@ -61,11 +62,11 @@ void check_index_int(Checker& ck, IdArg<NodeId> x) {
 
 TypeId check_index(Checker& ck, IdArg<NodeId> node) {
   const SyntaxTree& t = ck.tree();
-  const int64_t base = IndexNode{t, node}.base(), i = IndexNode{t, node}.index();
-  ck.measured_bases.push_back(base);
-  const int64_t f = resolve(ck, deref_all(ck, check_expr(ck, base)));
-  const std::vector<int64_t> h = elem_hold(ck, NodeId(base));
-  const int64_t u = mv_hold(ck, NodeId(base));
+  const NodeId base = IndexNode{t, node}.base(), i = IndexNode{t, node}.index();
+  ck.measured_bases.push_back(base.raw());
+  const TypeId f = resolve(ck, deref_all(ck, check_expr(ck, base)));
+  const std::vector<int64_t> h = elem_hold(ck, base);
+  const int64_t u = mv_hold(ck, base);
   if (imm_int(t, i))
     expr_type(ck, i) = static_cast<int32_t>(G_TY_I64);
   else
@@ -75,123 +76,124 @@ TypeId check_index(Checker& ck, IdArg<NodeId> node) {
   ck.body().carried.clear();
   const int64_t k = tk(ck.types, f);
   if (k == G_TK_OPT) err(ck, node, "E0314", "an optional value cannot be indexed: unwrap it with ?? or if (let x = ...)");
-  if (k == G_TK_STRING) return TypeId(G_TY_U8);
+  if (k == G_TK_STRING) return TY_U8;
   if (k == G_TK_ARRAY) return elem_of(ck, f);
   err(ck, node, "E0349", "value cannot be indexed");
-  return TypeId(G_TY_VOID);
+  return TY_VOID;
 }
 
 TypeId check_take(Checker& ck, IdArg<NodeId> node) {
   const SyntaxTree& t = ck.tree();
-  const int64_t r = resolve(ck, check_expr(ck, TakeNode{t, node}.tuple()));
+  const TypeId r = resolve(ck, check_expr(ck, TakeNode{t, node}.tuple()));
   ck.body().carried.clear();
-  if (tk(ck.types, r) != G_TK_STRUCT || !is_tuple(ck, ta(ck.types, r))) {
+  if (tk(ck.types, r) != G_TK_STRUCT || !is_tuple(ck, ta_decl(ck.types, r))) {
     err(ck, node, "E0383", "let (a, b) = value takes a tuple apart: this value is not one");
-    return TypeId(G_TY_VOID);
+    return TY_VOID;
   }
-  const int64_t i = field_index(ck, ta(ck.types, r), TakeNode{t, node}.position());
+  const int64_t i = field_index(ck, ta_decl(ck.types, r), TakeNode{t, node}.position());
   if (i < 0) {
     err(ck, node, "E0383", "this tuple has fewer elements than the names written");
-    return TypeId(G_TY_VOID);
+    return TY_VOID;
   }
   return field_ty(ck, r, i);
 }
 
 void len_call(Checker& ck, IdArg<NodeId> node) {
   SyntaxTree& t = ck.tree();
-  const int64_t base = FieldNode{t, node}.base();
-  const int64_t id = new_node(ck, G_E_IDENT, node);
-  const int64_t len = intern_name(ck, "len");
+  const NodeId base = FieldNode{t, node}.base();
+  const NodeId id = new_node(ck, G_E_IDENT, node);
+  const NameId len = intern_name(ck, "len");
   Ident{t, id}.set_name(len);
   Ident{t, id}.set_bound(len);
   syn::set_kind(t, node, G_E_CALL);
   const auto call = CallNode{t, node};
   call.set_callee(id);
-  call.set_args(node_list(ck, {base}));
+  call.set_args(node_list(ck, {base.raw()}));
   call.set_args_packed(0);
 }
 
 TypeId check_field(Checker& ck, IdArg<NodeId> node) {
   const SyntaxTree& t = ck.tree();
   const auto field = FieldNode{t, node};
-  const int64_t base = field.base(), name = field.field();
-  const bool member = field.loop_var() != 0;
-  const int64_t fact = fo_reflect(ck, node);
-  if (fact >= 0) return TypeId(fact);
+  const NodeId base = field.base();
+  const NameId name = field.field();
+  const bool member = field.loop_var().raw() != 0;
+  const TypeId fact = fo_reflect(ck, node);
+  if (fact.raw() >= 0) return fact;
   const bool is_len = !member && nm(ck, name) == "len";
   if (is_len && measurable(ck, recv_type(ck, base))) {
-    ck.measured_bases.push_back(base);
+    ck.measured_bases.push_back(base.raw());
     check_expr(ck, base);
     len_call(ck, node);
     ck.body().carried.clear();
-    return TypeId(G_TY_I64);
+    return TY_I64;
   }
   bool set_root = false;
   if (ck.body().spawn_depth > 0 && ck.body().place_root == 0) {
-    int64_t n = node;
+    NodeId n = node;
     while (syn::kind(t, n) == G_E_FIELD) n = FieldNode{t, n}.base();
     if (syn::kind(t, n) == G_E_IDENT) {
-      ck.body().place_root = n;
-      ck.body().place_path = place_path(ck, NodeId(node));
+      ck.body().place_root = n.raw();
+      ck.body().place_path = place_path(ck, node);
       set_root = true;
     }
   }
-  const int64_t root = read_root(t, node);
+  const NodeId root = read_root(t, node);
   const bool partial = syn::kind(t, root) == G_E_IDENT && root != ck.place_base_id;
-  const int64_t saved_id = ck.place_base_id, saved_node = ck.place_base_node;
+  const NodeId saved_id = ck.place_base_id, saved_node = ck.place_base_node;
   if (partial) {
     ck.place_base_id = root;
     ck.place_base_node = node;
   }
-  if (is_len) ck.measured_bases.push_back(base);
-  const int64_t b = check_expr(ck, base);
-  lk_use(ck, NodeId(base), TypeId(b), 0);
+  if (is_len) ck.measured_bases.push_back(base.raw());
+  const TypeId b = check_expr(ck, base);
+  lk_use(ck, base, b, 0);
   if (partial) {
     ck.place_base_id = saved_id;
     ck.place_base_node = saved_node;
-    part_read(ck, NodeId(root), NodeId(node), 0);
+    part_read(ck, root, node, 0);
   }
   if (set_root) {
     ck.body().place_root = 0;
     ck.body().place_path = 0;
   }
-  const int64_t c = resolve(ck, deref_all(ck, b));
+  const TypeId c = resolve(ck, deref_all(ck, b));
   if (member) return fo_field(ck, node, fo_of_name(ck, field.loop_var()), c);
   const int64_t k = tk(ck.types, c);
   if (k == G_TK_OPT) err(ck, node, "E0314", "use ?. to read a field of an optional value");
   if (k == G_TK_STRUCT) {
-    const int64_t s = ta(ck.types, c);
+    const DeclId s = ta_decl(ck.types, c);
     const int64_t i = field_index(ck, s, name);
     if (i < 0) {
       unknown_field(ck, node, c, s, name);
-      return TypeId(G_TY_VOID);
+      return TY_VOID;
     }
     field_check(ck, s, i, node);
-    const int64_t ft = field_ty(ck, c, i);
+    const TypeId ft = field_ty(ck, c, i);
     if (layout_of(ck, s) != 0 && kind_of(ck, ft) == G_TK_ARRAY && !in_list(ck.measured_bases, node))
       err(ck, node, "E0906",
           "an extern or packed struct's array is used where it is: s.f[i] and s.f.len (copy the elements you need)");
-    return TypeId(ft);
+    return ft;
   }
   if ((k == G_TK_STRING || k == G_TK_ARRAY) && is_len) {
     len_call(ck, node);
     ck.body().carried.clear();
-    return TypeId(G_TY_I64);
+    return TY_I64;
   }
   if (k == G_TK_TPARAM) err(ck, node, "E0348", "a type parameter's value has no fields");
   if (k == G_TK_UNION) err(ck, node, "E0323", "a union's fields are read by a match: match (x) { E::V { field } => ... }");
   no_fields(ck, node, c, name);
-  return TypeId(G_TY_VOID);
+  return TY_VOID;
 }
 
 TypeId check_array(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e) {
   const SyntaxTree& t = ck.tree();
-  const int64_t elems = ArrayLit{t, node}.items();
-  const int64_t n = elems == 0 ? 0 : syn::nlen(t, elems);
-  const int64_t x = e >= 0 ? resolve(ck, e) : -1;
-  const bool arr = x >= 0 && tk(ck.types, x) == G_TK_ARRAY;
+  const ListId elems = ArrayLit{t, node}.items();
+  const int64_t n = elems.is_none() ? 0 : syn::nlen(t, elems);
+  const TypeId x = TypeId(e).raw() >= 0 ? resolve(ck, e) : TypeId::none();
+  const bool arr = x.raw() >= 0 && tk(ck.types, x) == G_TK_ARRAY;
   if (arr) {
-    const int64_t term = ck.types.term[static_cast<size_t>(x)];
+    const int64_t term = ck.types.term[static_cast<size_t>(x.raw())];
     if (term < 0)
       err(ck, node, "E0345", "the length of this array is a parameter: create it with a default (var xs: T[N];)");
     else if (term > 0 && term - 1 != n)
@@ -199,21 +201,21 @@ TypeId check_array(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e) {
           "this array literal has " + std::to_string(n) + " elements; its type " + type_name(ck, x) + " has " +
               std::to_string(term - 1));
   }
-  int64_t want = arr && has_tparam(ck, elem_of(ck, x)) == 0 ? elem_of(ck, x) : -1;
-  const bool given = want >= 0;
+  TypeId want = arr && has_tparam(ck, elem_of(ck, x)) == 0 ? elem_of(ck, x) : TypeId::none();
+  const bool given = want.raw() >= 0;
   std::vector<int64_t> loans;
-  int64_t found = G_TY_I64;
+  TypeId found = TY_I64;
   for (int64_t i = 0; i < n; i++) {
-    const int64_t v = syn::nat(t, elems, i);
-    const int64_t vt = check_expr_t(ck, v, want);
-    gd_take(ck, NodeId(v));
+    const NodeId v = node_at(t, elems, i);
+    const TypeId vt = check_expr_t(ck, v, want);
+    gd_take(ck, v);
     loans.insert(loans.end(), ck.body().carried.begin(), ck.body().carried.end());
     if (i == 0) found = resolve(ck, vt);
     if (!given && i == 0) want = found;
   }
   ck.body().carried = loans;
-  if (given) return TypeId(x);
-  return types_add(ck.types, G_TK_ARRAY, n == 0 ? G_TY_I64 : found, 0);
+  if (given) return x;
+  return types_add(ck.types, G_TK_ARRAY, n == 0 ? G_TY_I64 : found.raw(), 0);
 }
 
 }  // namespace kvc

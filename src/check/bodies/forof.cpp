@@ -4,6 +4,7 @@
 // T { ...for (let f of T) { value } }. The body of such a loop is checked
 // once; lowering repeats it for each member and finds the loop of every
 // use in the member-use list.
+#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -16,25 +17,25 @@ constexpr const char* kFacts =
     "a field of a type has a name, an index, a doc, has_default and default (f.name, f.index, f.doc, "
     "f.has_default, f.default); a variant, a name, an index and a doc";
 
-void note_use(Checker& ck, int64_t node, size_t p) {
-  ck.fo_use_nodes.push_back(node);
-  ck.fo_use_loops.push_back(ck.fw_nodes[p]);
+void note_use(Checker& ck, NodeId node, size_t p) {
+  ck.fo_use_nodes.push_back(node.raw());
+  ck.fo_use_loops.push_back(ck.fw_nodes[p].raw());
 }
 
 }  // namespace
 
 NodeId fo_open_walk(Checker& ck, NameId name, NodeId node, TypeId walked, int64_t variants) {
   SyntaxTree& t = ck.tree();
-  const int64_t k = new_node(ck, G_D_TPARAM, node);
+  const NodeId k = new_node(ck, G_D_TPARAM, node);
   TypeParamDecl{t, k}.set_name(intern_name(ck, nm(ck, name) + ".type"));
-  const int64_t member = types_add(ck.types, G_TK_TPARAM, k, 0);
-  decl_type(ck, k) = static_cast<int32_t>(member);
+  const TypeId member = types_add(ck.types, G_TK_TPARAM, k.raw(), 0);
+  decl_type(ck, k) = static_cast<int32_t>(member.raw());
   ck.fw_names.push_back(name);
   ck.fw_nodes.push_back(node);
   ck.fw_types.push_back(walked);
-  ck.fw_members.push_back(TypeId(member));
+  ck.fw_members.push_back(member);
   ck.fw_variants.push_back(variants);
-  return NodeId(k);
+  return k;
 }
 
 void fo_close_walk(Checker& ck) {
@@ -54,8 +55,8 @@ int64_t fo_of_name(const Checker& ck, IdArg<NameId> name) {
 bool fo_fact(const Checker& ck, IdArg<NodeId> node) {
   const SyntaxTree& t = ck.tree();
   const auto field = FieldNode{t, node};
-  const int64_t base = field.base();
-  if (field.loop_var() != 0 || syn::kind(t, base) != G_E_IDENT) return false;
+  const NodeId base = field.base();
+  if (field.loop_var().raw() != 0 || syn::kind(t, base) != G_E_IDENT) return false;
   return find_local(ck, Ident{t, base}.name()) < 0 && fo_of_name(ck, Ident{t, base}.name()) >= 0;
 }
 
@@ -74,97 +75,99 @@ TypeId fo_reflect(Checker& ck, IdArg<NodeId> node) {
   note_use(ck, node, i);
   const std::string& name = nm(ck, field.field());
   const bool fields = ck.fw_variants[i] == 0;
-  if (name == "name" || name == "doc") return TypeId(G_TY_STRING);
-  if (name == "index") return TypeId(G_TY_I64);
-  if (fields && name == "has_default") return TypeId(G_TY_BOOL);
+  if (name == "name" || name == "doc") return TY_STRING;
+  if (name == "index") return TY_I64;
+  if (fields && name == "has_default") return TY_BOOL;
   if (fields && name == "default") return ck.fw_members[i];
   err(ck, node, "E0398", kFacts);
-  return TypeId(G_TY_VOID);
+  return TY_VOID;
 }
 
-TypeId fo_field(Checker& ck, IdArg<NodeId> node, int64_t p, int64_t a) {
+TypeId fo_field(Checker& ck, IdArg<NodeId> node, int64_t p, IdArg<TypeId> a) {
   const SyntaxTree& t = ck.tree();
   if (p < 0) {
     err_name(ck, node, "E0398", "x.[f] is a field of a for (let f of T) loop: no loop binds",
              FieldNode{t, node}.loop_var());
-    return TypeId(G_TY_VOID);  // softened: there is no loop to take the member's type from
+    return TY_VOID;  // softened: there is no loop to take the member's type from
   }
   const size_t i = static_cast<size_t>(p);
-  const int64_t walked = resolve(ck, ck.fw_types[i]);
+  const TypeId walked = resolve(ck, ck.fw_types[i]);
   if (!ty_same(ck, resolve(ck, a), walked))
     err(ck, node, "E0398",
         "x.[f]: x is not of the type the loop walks (" + type_name(ck, walked) + "), but " + type_name(ck, a));
   note_use(ck, node, i);
-  const int64_t m = ck.fw_members[i];
-  return TypeId(ck.fw_variants[i] != 0 ? types_add(ck.types, G_TK_OPT, m, 0) : m);
+  const TypeId m = ck.fw_members[i];
+  return ck.fw_variants[i] != 0 ? types_add(ck.types, G_TK_OPT, m.raw(), 0) : m;
 }
 
 TypeId named_type(Checker& ck, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
-  int64_t found = 0;
-  if (ck.body().cur_fn != 0) {
-    const int64_t params = FnDecl{t, ck.body().cur_fn}.params();
-    for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
-      const int64_t p = syn::nat(t, params, i);
+  NodeId found = NodeId::none();
+  if (!cur_fn(ck).is_none()) {
+    const ListId params = FnDecl{t, cur_fn(ck)}.params();
+    for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++) {
+      const NodeId p = node_at(t, params, i);
       if (syn::kind(t, p) == G_D_TPARAM && TypeParamDecl{t, p}.name() == name) found = p;
     }
   }
   for (int64_t a : ck.type_arms)
-    if (TypeParamDecl{t, a}.name() == name) found = a;
-  if (found != 0) return tparam_type(ck, found);
+    if (TypeParamDecl{t, NodeId(a)}.name() == name) found = NodeId(a);
+  if (!found.is_none()) return tparam_type(ck, found);
   const int64_t s = sym(ck, name);
   if (s == G_SY_STRUCT || s == G_SY_ENUM) return TypeId(decl_type(ck, sym_decl(ck, name)));
-  return TypeId(0);
+  return TY_VOID;
 }
 
 TypeId check_variant_of(Checker& ck, IdArg<NodeId> node) {
   const SyntaxTree& t = ck.tree();
   const auto variant = VariantExpr{t, node};
-  const int64_t v = variant.variant();
+  const NameId v = variant.variant();
   const int64_t p = fo_of_name(ck, v);
   if (p < 0 || ck.fw_variants[static_cast<size_t>(p)] == 0) {
     err_name(ck, node, "E0398", "T::[v] is a variant of a for (let v of T) loop: no loop binds", v);
-    return TypeId(G_TY_VOID);  // softened: no enum is walked here
+    return TY_VOID;  // softened: no enum is walked here
   }
   const size_t i = static_cast<size_t>(p);
-  const int64_t walked = resolve(ck, ck.fw_types[i]);
-  const int64_t named = variant.type_name() >= 0 ? named_type(ck, variant.type_name()) : 0;
-  if (named == 0 || !ty_same(ck, resolve(ck, named), walked))
+  const TypeId walked = resolve(ck, ck.fw_types[i]);
+  // 0: the name names no type.
+  const TypeId named = variant.type_name().raw() >= 0 ? named_type(ck, variant.type_name()) : TY_VOID;
+  if (named.raw() == 0 || !ty_same(ck, resolve(ck, named), walked))
     err(ck, node, "E0398", "T::[v]: T is not the enum the loop walks (" + type_name(ck, walked) + ")");
   note_use(ck, node, i);
-  return TypeId(walked);
+  return walked;
 }
 
 TypeId check_build(Checker& ck, IdArg<NodeId> node) {
   SyntaxTree& t = ck.tree();
   const auto lit = StructLit{t, node};
-  const int64_t c = lit.spread();
+  const NodeId c = lit.spread();
   const auto build = BuildNode{t, c};
-  const int64_t written = lit.field_names();
-  if (written != 0 && syn::nlen(t, written) > 0)
+  const ListId written = lit.field_names();
+  if (!written.is_none() && syn::nlen(t, written) > 0)
     err(ck, node, "E0398", "a struct made field by field has no fields written: T { ...for (let f of T) { value } }");
-  const int64_t name = lit.name();
-  int64_t a = name >= 0 ? named_type(ck, name) : 0;
-  if (a != 0) a = resolve(ck, a);
-  const int64_t ak = a != 0 ? tk(ck.types, a) : -1;
+  const NameId name = lit.name();
+  // 0: the name names no type.
+  TypeId a = name.raw() >= 0 ? named_type(ck, name) : TY_VOID;
+  if (a.raw() != 0) a = resolve(ck, a);
+  const int64_t ak = a.raw() != 0 ? tk(ck.types, a) : -1;
   const bool made = ak == G_TK_STRUCT || (ak == G_TK_TPARAM && syn::contains(ck.struct_params, ta(ck.types, a)));
   if (!made)
     err(ck, node, "E0390",
         "T { ...for (let f of T) { value } } makes a struct: T is a struct, or a type parameter in a type match's "
         "struct arm");
-  const int64_t walked = resolve(ck, ty_of(ck, build.walked_type()));
+  const TypeId walked = resolve(ck, ty_of(ck, build.walked_type()));
   if (!made || !ty_same(ck, walked, a)) {
     if (made) err(ck, c, "E0398", "...for (let f of T): T is the struct being made");
     // Softened: the loop walks what it names, so its member reads stay
     // consistent; the literal itself has no type to give.
-    if (!made) a = G_TY_VOID;
+    if (!made) a = TY_VOID;
   }
-  const NodeId k = fo_open_walk(ck, build.var(), NodeId(c), TypeId(made ? a : walked), 0);
+  const NodeId k = fo_open_walk(ck, build.var(), c, made ? a : walked, 0);
   build.set_member_type(k);
-  check_expr_t(ck, build.value(), decl_type(ck, k));
+  check_expr_t(ck, build.value(), TypeId(decl_type(ck, k)));
   fo_close_walk(ck);
   ck.body().carried.clear();
-  return TypeId(a);
+  return a;
 }
 
 }  // namespace kvc

@@ -6,6 +6,7 @@
 // taken inside it is held to its end, so the frame may not be left early
 // or await while it locks, and the calls it makes while locked are kept
 // for the program's lock pass.
+#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -19,14 +20,14 @@ int64_t lk_fn_id(const Checker& ck) { return ck.body().closure_marker != 0 ? -ck
 void lk_escape(Checker& ck, IdArg<NodeId> s, IdArg<NodeId> except) {
   const int64_t body = lk_fn_id(ck);
   for (size_t i = 0; i < ck.frame_stmts.size(); i++) {
-    if (ck.frame_bodies[i] != body || ck.frame_stmts[i] == except) continue;
-    ck.lock_escape_stmts.push_back(ck.frame_stmts[i]);
+    if (ck.frame_bodies[i] != body || ck.frame_stmts[i] == NodeId(except).raw()) continue;
+    ck.lock_escape_stmts.push_back(NodeId(ck.frame_stmts[i]));
     ck.lock_escape_nodes.push_back(s);
   }
 }
 
 void lk_open(Checker& ck, IdArg<NodeId> s) {
-  ck.frame_stmts.push_back(s);
+  ck.frame_stmts.push_back(NodeId(s).raw());
   ck.frame_bodies.push_back(lk_fn_id(ck));
   ck.frame_calls.push_back(static_cast<int64_t>(ck.call_from.size()));
 }
@@ -36,7 +37,7 @@ void lk_close(Checker& ck) {
   const int64_t s = ck.frame_stmts.back(), mark = ck.frame_calls.back();
   if (syn::contains(ck.lock_use_stmts, s)) {
     for (size_t i = 0; i < ck.lock_escape_stmts.size(); i++)
-      if (ck.lock_escape_stmts[i] == s) {
+      if (ck.lock_escape_stmts[i] == NodeId(s)) {
         err(ck, ck.lock_escape_nodes[i], "E0446",
             "this leaves a statement that holds a lock before its end: take what is needed into a variable first "
             "(let v = f()?;), then lock");
@@ -44,7 +45,7 @@ void lk_close(Checker& ck) {
       }
     for (size_t i = 0; i < ck.lock_await_stmts.size(); i++)
       if (ck.lock_await_stmts[i] == s) {
-        err(ck, ck.lock_await_nodes[i], "E0447",
+        err(ck, NodeId(ck.lock_await_nodes[i]), "E0447",
             "a lock is not held across an await: await first (let v = await f();), then lock");
         break;
       }
@@ -62,7 +63,7 @@ void lk_close(Checker& ck) {
 
 void lk_cond(Checker& ck, IdArg<NodeId> cond) {
   const int64_t saved = ck.lock_stmt;
-  ck.lock_stmt = cond;
+  ck.lock_stmt = NodeId(cond).raw();
   lk_open(ck, cond);
   check_cond(ck, cond);
   lk_close(ck);
@@ -75,26 +76,27 @@ TypeId fail_want(Checker& ck, IdArg<NodeId> v) {
   // A failure literal written with its type's arguments (fail Bad(T) { ... })
   // is checked against that type, its names bound to the function's own
   // compile-time parameters.
-  if (const int64_t written = StructLit{t, v}.fail_type(); written > 0) {
+  if (const NodeId written = StructLit{t, v}.fail_type(); !written.is_none()) {
     bind_tparams(ck, written);
     return ty_of(ck, written);
   }
-  const int64_t name = StructLit{t, v}.name();
-  if (name < 0 || sym(ck, name) != G_SY_STRUCT) return TypeId::none();
-  const int64_t d = sym_decl(ck, name);
-  if (failure_decl(ck, name) == 0 || StructDecl{t, d}.params() == 0 || ck.body().cur_fn == 0) return TypeId::none();
-  const int64_t e = only_instance(ck, FnDecl{t, ck.body().cur_fn}.fails(), d);
-  return TypeId(e > 0 ? failure_ty(ck, e) : -1);
+  const NameId name = StructLit{t, v}.name();
+  if (name.raw() < 0 || sym(ck, name) != G_SY_STRUCT) return TypeId::none();
+  const DeclId d = sym_decl(ck, name);
+  if (failure_decl(ck, name.raw()).is_none() || StructDecl{t, d}.params().is_none() || cur_fn(ck).is_none())
+    return TypeId::none();
+  const int64_t e = only_instance(ck, FnDecl{t, cur_fn(ck)}.fails(), d);
+  return e > 0 ? failure_ty(ck, NameId(e)) : TypeId::none();
 }
 
 void propagate_one(Checker& ck, NodeId node, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
-  const int64_t fn = ck.body().cur_fn;
+  const DeclId fn = cur_fn(ck);
   if (ck.body().in_child && nm(ck, name) == "Cancelled") return;
-  const int64_t declared = fn == 0 ? 0 : FnDecl{t, fn}.fails();
-  for (int64_t i = 0; declared != 0 && i < syn::nlen(t, declared); i++)
-    if (syn::nat(t, declared, i) == name) return;
-  if (ck.diag.fix_mode && fn != 0) {
+  const ListId declared = fn.is_none() ? ListId::none() : FnDecl{t, fn}.fails();
+  for (int64_t i = 0; !declared.is_none() && i < syn::nlen(t, declared); i++)
+    if (name_at(t, declared, i) == name) return;
+  if (ck.diag.fix_mode && !fn.is_none()) {
     fix_line(ck.diag, "declare", syn::file(t, fn), syn::span_start(t, fn), 0, shown_name(ck, name));
     return;
   }
@@ -105,9 +107,9 @@ void check_fail(Checker& ck, IdArg<NodeId> s) {
   const SyntaxTree& t = ck.tree();
   no_unjoined(ck, NodeId(s));
   if (ck.body().spawn_depth > 0) ck.body().child_fails = true;
-  const int64_t v = ExprStmt{t, s}.expr();
-  const int64_t ty = resolve(ck, check_expr_t(ck, v, fail_want(ck, v)));
-  gd_take(ck, NodeId(v));
+  const NodeId v = ExprStmt{t, s}.expr();
+  const TypeId ty = resolve(ck, check_expr_t(ck, v, fail_want(ck, v)));
+  gd_take(ck, v);
   // The failure leaves with the locals alive once its value is made.
   record_fail_drops(ck, NodeId(s));
   const bool failure = tk(ck.types, ty) == G_TK_STRUCT && syn::contains(ck.failure_decls, ta(ck.types, ty));
@@ -120,9 +122,9 @@ void check_fail(Checker& ck, IdArg<NodeId> s) {
 bool ends_terminal(const Checker& ck, IdArg<NodeId> s) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, s) == G_S_BLOCK) {
-    const int64_t list = BlockNode{t, s}.stmts();
-    if (list == 0 || syn::nlen(t, list) == 0) return false;
-    s = syn::nat(t, list, syn::nlen(t, list) - 1);
+    const ListId list = BlockNode{t, s}.stmts();
+    if (list.is_none() || syn::nlen(t, list) == 0) return false;
+    s = node_at(t, list, syn::nlen(t, list) - 1);
   }
   const int64_t k = syn::kind(t, s);
   if (k == G_S_FAIL || k == G_S_RETURN || k == G_S_BREAK || k == G_S_CONTINUE) return true;

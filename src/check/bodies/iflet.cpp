@@ -15,15 +15,15 @@ namespace {
 constexpr int64_t LF_VIEW = 8, LF_FIELDVIEW = 256;
 
 // Whether values of a type hold references.
-bool holds_refs(Checker& ck, int64_t t) {
-  const int64_t r = resolve(ck, t);
+bool holds_refs(Checker& ck, TypeId t) {
+  const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_REF || k == G_TK_VIEW) return true;
-  if (k == G_TK_OPT || k == G_TK_ARRAY) return holds_refs(ck, ta(ck.types, r));
+  if (k == G_TK_OPT || k == G_TK_ARRAY) return holds_refs(ck, TypeId(ta(ck.types, r)));
   return false;
 }
 
-bool makes_value(const SyntaxTree& t, int64_t x) {
+bool makes_value(const SyntaxTree& t, NodeId x) {
   const int64_t k = syn::kind(t, x);
   return k == G_E_CALL || k == G_E_AWAIT || k == G_E_TRY || k == G_E_STRUCT || k == G_E_ARRAY;
 }
@@ -33,12 +33,12 @@ bool makes_value(const SyntaxTree& t, int64_t x) {
 void check_iflet(Checker& ck, IdArg<NodeId> s) {
   SyntaxTree& t = ck.tree();
   const auto iflet = IfLetNode{t, s};
-  const int64_t x = iflet.value();
-  const int64_t vt = check_expr_t(ck, x, -1);
+  const NodeId x = iflet.value();
+  const TypeId vt = check_expr_t(ck, x, TypeId::none());
   const std::vector<int64_t> temps = owned(ck, 0);
-  const int64_t d = deref_all(ck, vt);
+  const TypeId d = deref_all(ck, vt);
   if (tk(ck.types, d) != G_TK_OPT) err(ck, s, "E0315", "if (let x = ...) needs an optional value");
-  const int64_t w = tk(ck.types, d) == G_TK_OPT ? resolve(ck, ta(ck.types, d)) : d;
+  const TypeId w = tk(ck.types, d) == G_TK_OPT ? resolve(ck, TypeId(ta(ck.types, d))) : d;
   const bool payload_ref = is_ref(ck, w);
   int64_t source = -1;
   if (payload_ref && syn::kind(t, x) == G_E_IDENT) {
@@ -77,10 +77,10 @@ void check_iflet(Checker& ck, IdArg<NodeId> s) {
   const FlowSnapshot entry = snapshot(ck);
   ck.body().path_ended = false;
   const ScopeMark scope = scope_open(ck);
-  ck.body().cur_stmt = s;
-  ck.declaring_node = s;
+  ck.body().cur_stmt = NodeId(s).raw();
+  ck.declaring_node = NodeId(s).raw();
   if (mut_ref) {
-    add_local(ck, iflet.name(), types_add(ck.types, G_TK_REF, w, -1));
+    add_local(ck, iflet.name(), types_add(ck.types, G_TK_REF, w.raw(), -1));
     set_flag_last(ck, G_LF_LET | G_LF_EXCL);
     ck.node[NC_IFLET_MARK][syn::at(t, s)] = 1;
   } else {
@@ -93,14 +93,14 @@ void check_iflet(Checker& ck, IdArg<NodeId> s) {
     set_flag_last(ck, G_LF_STATIC);
   if (noted.size() != 0) {
     for (size_t i = 0; i < noted.size(); i++) {
-      loan_push_at(ck, noted.keys[i], noted.modes[i], binding, noted.names[i], noted.paths[i]);
+      loan_push_at(ck, noted.keys[i], noted.modes[i], binding, NameId(noted.names[i]), noted.paths[i]);
       if (noted.modes[i] == 2) set_flag_last(ck, G_LF_EXCL);
     }
   } else if (payload_ref && source >= 0) {
     const bool excl = (ck.body().local_flags[static_cast<size_t>(source)] & G_LF_EXCL) != 0;
     std::vector<int64_t> held;
     if (!excl) held = dup_owned(ck, ck.body().local_uids[static_cast<size_t>(source)]);
-    ck.body().cur_stmt = s;
+    ck.body().cur_stmt = NodeId(s).raw();
     held.push_back(borrow(ck, ck.body().local_uids[static_cast<size_t>(source)], excl ? 2 : 1, Ident{t, x}.name()));
     set_owner(ck, held, binding);
     if (excl) set_flag_last(ck, G_LF_EXCL);
@@ -110,7 +110,7 @@ void check_iflet(Checker& ck, IdArg<NodeId> s) {
   // call made; a counted payload (a string, a 128-bit integer, a Shared,
   // Sealed or Weak value) holds a reference of its own.
   const int64_t wk = tk(ck.types, w);
-  if ((is_agg(ck, w) && droppable(ck, TypeId(w)) && (makes_value(t, x) || owning_expr(ck, NodeId(x)))) || wk == G_TK_STRING ||
+  if ((is_agg(ck, w) && droppable(ck, w) && (makes_value(t, x) || owning_expr(ck, x))) || wk == G_TK_STRING ||
       is_wide(ck, w) || wk == G_TK_SHARED || wk == G_TK_SEALED || wk == G_TK_WEAK)
     set_flag_last(ck, G_LF_OWNED);
   check_stmt(ck, iflet.then_stmt());
@@ -119,7 +119,7 @@ void check_iflet(Checker& ck, IdArg<NodeId> s) {
   const FlowSnapshot first = snapshot_since(ck, entry.undo_mark);
   restore(ck, entry);
   ck.body().path_ended = false;
-  if (iflet.else_stmt() != 0) {
+  if (!iflet.else_stmt().is_none()) {
     const ScopeMark m = scope_open(ck);
     check_stmt(ck, iflet.else_stmt());
     scope_close(ck, m);
@@ -130,7 +130,7 @@ void check_iflet(Checker& ck, IdArg<NodeId> s) {
     ck.body().path_ended = false;
     return;
   }
-  ck.body().cur_stmt = s;
+  ck.body().cur_stmt = NodeId(s).raw();
   merge(ck, first);
 }
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -40,7 +41,7 @@ std::vector<int64_t> static_vars(const Checker& ck) {
 
 void loop_heads_clear(Checker& ck) {
   const SyntaxTree& t = ck.tree();
-  for (int64_t n : ck.head_nodes) ck.node[NC_LOOP_HEAD].set(syn::at(t, n), 0);
+  for (NodeId n : ck.head_nodes) ck.node[NC_LOOP_HEAD].set(syn::at(t, n), 0);
   ck.head_nodes.clear();
   ck.head_starts.clear();
   ck.head_loans.clear();
@@ -54,13 +55,13 @@ using Frame = Checker::LoopFrame;
 // comes back popped: its continues end with the state at the body's end
 // when that is reached, its breaks with the state in which the head ends
 // the loop. `jumps` tells whether a break of this loop left it.
-Frame loop_pass(Checker& ck, int64_t head, int64_t body, bool& jumps) {
+Frame loop_pass(Checker& ck, NodeId head, NodeId body, bool& jumps) {
   const SyntaxTree& t = ck.tree();
   loop_push(ck);
   ck.body().path_ended = false;
   FlowSnapshot out;
   bool exits = false;
-  if (head != 0) {
+  if (!head.is_none()) {
     // A while condition is a lock frame of its own, as an if condition is:
     // a locked Shared it reads is locked for the condition alone.
     lk_cond(ck, head);
@@ -85,12 +86,14 @@ struct LoanKey {
 };
 using LoanSet = std::vector<LoanKey>;
 
+// p and q: field paths, node lists of field names (0 the whole variable).
 int path_cmp(const SyntaxTree& t, int64_t p, int64_t q) {
   if (p == q) return 0;
   if (p == 0 || q == 0) return p == 0 ? -1 : 1;
-  const int64_t n = syn::nlen(t, p), m = syn::nlen(t, q);
+  const ListId lp(p), lq(q);
+  const int64_t n = syn::nlen(t, lp), m = syn::nlen(t, lq);
   for (int64_t k = 0; k < n && k < m; k++)
-    if (syn::nat(t, p, k) != syn::nat(t, q, k)) return syn::nat(t, p, k) < syn::nat(t, q, k) ? -1 : 1;
+    if (syn::nat(t, lp, k) != syn::nat(t, lq, k)) return syn::nat(t, lp, k) < syn::nat(t, lq, k) ? -1 : 1;
   return n == m ? 0 : (n < m ? -1 : 1);
 }
 
@@ -141,7 +144,7 @@ int64_t uid_at(const Checker& ck, int64_t at, int64_t name) {
 // Keeps the loans that a loop's head holds beyond its entry's for the
 // loop's next check. A loan of the entry has an id up to `mark`, the last
 // id issued when the loop began.
-void keep_head(Checker& ck, int64_t loop, const LoanTable& entry, int64_t mark) {
+void keep_head(Checker& ck, NodeId loop, const LoanTable& entry, int64_t mark) {
   const LoanTable& l = ck.body().loans;
   const size_t start = ck.head_loans.size();
   LoanSet entry_set;
@@ -171,7 +174,7 @@ void keep_head(Checker& ck, int64_t loop, const LoanTable& entry, int64_t mark) 
 // Joins the loans that a loop's head held at its last check into the
 // current state: those whose locals are still the same declarations, and
 // that no loan of the state already is. True when it kept any.
-bool join_head(Checker& ck, int64_t loop) {
+bool join_head(Checker& ck, NodeId loop) {
   const int64_t row = ck.node[NC_LOOP_HEAD].get(syn::at(ck.tree(), loop)) - 1;
   if (row < 0) return false;
   const LoanSet have = loan_set(ck.tree(), ck.body().loans);
@@ -183,7 +186,7 @@ bool join_head(Checker& ck, int64_t loop) {
     const int64_t holder = uid_at(ck, h.holder_local, h.holder);
     if (key == -1 || holder < 0) continue;
     if (has_loan(ck.tree(), have, LoanKey{key, h.mode, holder, h.name, h.path})) continue;
-    loan_push_at(ck, key, h.mode, holder, h.name, h.path);
+    loan_push_at(ck, key, h.mode, holder, NameId(h.name), h.path);
   }
   return true;
 }
@@ -198,7 +201,7 @@ bool static_in(const std::vector<FlowSnapshot>& states, int64_t v) {
 // A var that held a static reference before the loop keeps that only when
 // every path through the head and body keeps it: passes until no more is
 // lost.
-void static_loop(Checker& ck, int64_t head, int64_t body, const std::vector<int64_t>& before) {
+void static_loop(Checker& ck, NodeId head, NodeId body, const std::vector<int64_t>& before) {
   bool lost = false;
   for (int64_t v : before)
     if (v < static_cast<int64_t>(ck.body().local_flags.size()) && (ck.body().local_flags[static_cast<size_t>(v)] & G_LF_STATIC) == 0)
@@ -225,15 +228,18 @@ int64_t drained_array(Checker& ck, IdArg<NodeId> cond) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, cond) != G_E_BIN) return -1;
   const auto bin = BinNode{t, cond};
-  const int64_t op = bin.op(), l = bin.left(), r = bin.right();
+  const int64_t op = bin.op();
+  const NodeId l = bin.left(), r = bin.right();
   if ((op != G_O_GT && op != G_O_NE) || syn::kind(t, r) != G_E_INT || IntLit{t, r}.value() != 0) return -1;
-  int64_t obj = 0;
+  NodeId obj = NodeId::none();
   if (syn::kind(t, l) == G_E_CALL) {
     const auto call = CallNode{t, l};
-    const int64_t c = call.callee(), args = call.args();
-    if (syn::kind(t, c) != G_E_IDENT || nm(ck, Ident{t, c}.name()) != "len" || args == 0 || syn::nlen(t, args) != 1)
+    const NodeId c = call.callee();
+    const ListId args = call.args();
+    if (syn::kind(t, c) != G_E_IDENT || nm(ck, Ident{t, c}.name()) != "len" || args.is_none() ||
+        syn::nlen(t, args) != 1)
       return -1;
-    obj = syn::nat(t, args, 0);
+    obj = node_at(t, args, 0);
   } else if (syn::kind(t, l) == G_E_FIELD && nm(ck, FieldNode{t, l}.field()) == "len") {
     obj = FieldNode{t, l}.base();
   } else {
@@ -252,7 +258,7 @@ bool loop_body(Checker& ck, IdArg<NodeId> loop, IdArg<NodeId> head, IdArg<NodeId
   // inner loop was recorded in that loop's frame.
   bool jumps = false;
   Frame f = loop_pass(ck, head, body, jumps);
-  ck.body().cur_stmt = loop;
+  ck.body().cur_stmt = NodeId(loop).raw();
   restore(ck, entry);
   if (warm) join_head(ck, loop);
   for (const FlowSnapshot& s : f.continues) loop_moves(ck, s);
@@ -265,7 +271,7 @@ bool loop_body(Checker& ck, IdArg<NodeId> loop, IdArg<NodeId> head, IdArg<NodeId
     const FlowSnapshot s = snapshot(ck);
     bool again = false;
     f = loop_pass(ck, head, body, again);
-    ck.body().cur_stmt = loop;
+    ck.body().cur_stmt = NodeId(loop).raw();
     restore(ck, s);
     for (const FlowSnapshot& c : f.continues) merge(ck, c);
     filter_loans(ck, 1, f.first_uid);
@@ -283,7 +289,7 @@ bool loop_body(Checker& ck, IdArg<NodeId> loop, IdArg<NodeId> head, IdArg<NodeId
 void check_while(Checker& ck, IdArg<NodeId> s) {
   const SyntaxTree& t = ck.tree();
   const auto loop = WhileNode{t, s};
-  const int64_t cond = loop.cond(), body = loop.body();
+  const NodeId cond = loop.cond(), body = loop.body();
   if (ck.body().spawn_depth == 0 && ck.body().in_task_block && loop.spawns() == 1) tb_children_start(ck);
   // Checking the condition may rewrite it (x.len becomes a call): the drain
   // test reads the written form.

@@ -9,6 +9,7 @@
 // Facts left for lowering: the variant index of each enum pattern (slot g,
 // and slot e = 1 for a bare name that is a variant), the dereference chain
 // put in front of a reference scrutinee, and the owned-scrutinee mark.
+#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -17,14 +18,14 @@ namespace kvc {
 
 namespace {
 
-int64_t enum_decl_of(Checker& ck, int64_t ty) {
+DeclId enum_decl_of(Checker& ck, TypeId ty) {
   const int64_t k = tk(ck.types, ty);
-  return k == G_TK_ENUM || k == G_TK_UNION ? ta(ck.types, ty) : 0;
+  return k == G_TK_ENUM || k == G_TK_UNION ? ta_decl(ck.types, ty) : DeclId::none();
 }
 
 // Types whose values need a drop, as far as a match can make them: the
 // scalars never do.
-bool holds_storage(Checker& ck, int64_t t) {
+bool holds_storage(Checker& ck, TypeId t) {
   const int64_t k = kind_of(ck, t);
   return !(k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_FLOAT || k == G_TK_DUR ||
            k == G_TK_ENUM || k == G_TK_VOID || k == G_TK_NONE || k == G_TK_REF || k == G_TK_PTR);
@@ -43,18 +44,19 @@ void guards_moved(Checker& ck, const std::vector<FlowSnapshot>& tried) {
     }
 }
 
-void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, bool made_here,
+void value_arm(Checker& ck, NodeId arm, TypeId ty, NodeId scrut, bool owned, bool made_here,
                bool bind_through, const std::vector<int64_t>& temps, const LoanTable& through, bool expr,
-               bool& known, int64_t& result, std::vector<uint8_t>& covered, int64_t& bool_bits, bool& catch_all,
+               bool& known, TypeId& result, std::vector<uint8_t>& covered, int64_t& bool_bits, bool& catch_all,
                std::vector<FlowSnapshot>& tried) {
   SyntaxTree& t = ck.tree();
   const auto marm = MatchArm{t, arm};
-  const int64_t pats = marm.patterns(), guard = marm.guard();
+  const ListId pats = marm.patterns();
+  const NodeId guard = marm.guard();
   const int64_t np = syn::count_of(t, pats);
   if (expr && marm.body_is_expr() == 0)
     err(ck, arm, "E0099", "internal error: an arm of a match expression without a value");
   for (int64_t i = 0; i < np; i++) {
-    const int64_t p = syn::nat(t, pats, i);
+    const NodeId p = node_at(t, pats, i);
     check_pattern(ck, p, ty);
     if (np >= 2 && pat_binds(ck, p))
       err(ck, p, "E0453",
@@ -62,38 +64,38 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
           "own, or bind none (E::V { .. })");
     const int64_t pk = syn::kind(t, p);
     const int64_t g = pk == G_P_ENUM ? EnumPat{t, p}.variant() : BindPat{t, p}.variant();
-    if ((pk == G_P_ENUM || (pk == G_P_BIND && BindPat{t, p}.bare_variant() == 1)) && g >= 1 && guard == 0) {
+    if ((pk == G_P_ENUM || (pk == G_P_BIND && BindPat{t, p}.bare_variant() == 1)) && g >= 1 && guard.is_none()) {
       if (static_cast<int64_t>(covered.size()) < g) covered.resize(static_cast<size_t>(g), 0);
       covered[static_cast<size_t>(g - 1)] = 1;
     }
-    if (pk == G_P_INT && tk(ck.types, ty) == G_TK_BOOL && guard == 0) bool_bits |= IntPat{t, p}.value() == 0 ? 1 : 2;
+    if (pk == G_P_INT && tk(ck.types, ty) == G_TK_BOOL && guard.is_none()) bool_bits |= IntPat{t, p}.value() == 0 ? 1 : 2;
   }
   const ScopeMark scope = scope_open(ck);
   for (int64_t i = 0; i < np; i++) {
-    const int64_t p = syn::nat(t, pats, i);
+    const NodeId p = node_at(t, pats, i);
     const int64_t pk = syn::kind(t, p);
     if (pk == G_P_WILD) {
-      if (guard == 0) catch_all = true;
-    } else if (pk == G_P_ENUM && EnumPat{t, p}.fields() != 0) {
-      int64_t root_name = -1;
+      if (guard.is_none()) catch_all = true;
+    } else if (pk == G_P_ENUM && !EnumPat{t, p}.fields().is_none()) {
+      NameId root_name = NameId::none();
       bool may_change = false;
       const int64_t key = arm_scrutinee_root(ck, arm, ty, scrut, owned, root_name, may_change);
       const auto pat = EnumPat{t, p};
       const int64_t g = pat.variant();
-      const int64_t st = g >= 1 ? variant_struct(ck, enum_decl_of(ck, ty), g - 1) : 0;
-      const int64_t payload = st != 0 ? variant_ty(ck, ty, st) : 0;
-      const int64_t fields = pat.fields(), subs = pat.subs();
+      const DeclId st = g >= 1 ? variant_struct(ck, enum_decl_of(ck, ty), g - 1) : DeclId::none();
+      const TypeId payload = !st.is_none() ? variant_ty(ck, ty, st) : TY_VOID;
+      const ListId fields = pat.fields(), subs = pat.subs();
       bool all_refs = true, any_bound = false, any_mut = false;
       for (int64_t j = 0; j < syn::count_of(t, fields); j++) {
-        const int64_t sub = syn::nat(t, subs, j);
+        const NodeId sub = node_at(t, subs, j);
         if (syn::kind(t, sub) != G_P_BIND) continue;
-        const int64_t fi = st != 0 ? field_index(ck, st, syn::nat(t, fields, j)) : -1;
-        const int64_t ft = fi >= 0 ? resolve(ck, field_ty(ck, payload, fi)) : G_TY_VOID;
+        const int64_t fi = !st.is_none() ? field_index(ck, st, name_at(t, fields, j)) : -1;
+        const TypeId ft = fi >= 0 ? resolve(ck, field_ty(ck, payload, fi)) : TY_VOID;
         if (!is_ref(ck, ft)) all_refs = false;
         any_bound = true;
-        ck.body().cur_stmt = arm;
+        ck.body().cur_stmt = arm.raw();
         if (BindPat{t, sub}.is_mut() != 1) {
-          ck.declaring_node = sub;
+          ck.declaring_node = sub.raw();
           add_local(ck, BindPat{t, sub}.name(), ft);
           set_flag_last(ck, G_LF_LET | (is_agg(ck, ft) ? G_LF_VIEW | G_LF_FIELDVIEW : 0));
           continue;
@@ -108,8 +110,8 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
               "a mut binding changes the matched place: match a variable or *r, not a value made here");
         else if (!may_change)
           err(ck, sub, "E0432", "a mut binding needs a place that may change (a var, or *r of a mut &)");
-        const int64_t rt = types_add(ck.types, G_TK_REF, ft, root_name);
-        ck.declaring_node = sub;
+        const TypeId rt = types_add(ck.types, G_TK_REF, ft.raw(), root_name.raw());
+        ck.declaring_node = sub.raw();
         add_local(ck, BindPat{t, sub}.name(), rt);
         set_flag_last(ck, G_LF_LET | G_LF_EXCL);
       }
@@ -118,20 +120,20 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
         const int64_t root = find_local(ck, root_name);
         if (mode == 1 && all_refs && root >= 0 &&
             (ck.body().local_flags[static_cast<size_t>(root)] & G_LF_PARAM) != 0 &&
-            !is_ref(ck, ck.body().local_types[static_cast<size_t>(root)]))
-          ck.loan_path_slot = node_list(ck, {G_VIA});
-        ck.body().cur_stmt = arm;
+            !is_ref(ck, TypeId(ck.body().local_types[static_cast<size_t>(root)])))
+          ck.loan_path_slot = node_list(ck, {G_VIA}).raw();
+        ck.body().cur_stmt = arm.raw();
         set_owner(ck, {borrow(ck, key, mode, root_name)}, ck.uid_counter);
       } else if (!owned && any_bound) {
-        ck.body().cur_stmt = arm;
+        ck.body().cur_stmt = arm.raw();
         hold_through(ck, through, ck.uid_counter);
       }
     } else if (pk == G_P_BIND && BindPat{t, p}.bare_variant() == 0) {
-      if (guard == 0) catch_all = true;
-      ck.body().cur_stmt = arm;
+      if (guard.is_none()) catch_all = true;
+      ck.body().cur_stmt = arm.raw();
       if (is_agg(ck, ty) && !made_here)
         err(ck, arm, "E0405", "binding a struct/array in a match pattern would copy it: match on a field instead");
-      ck.declaring_node = p;
+      ck.declaring_node = p.raw();
       add_local(ck, BindPat{t, p}.name(), ty);
       if ((is_agg(ck, ty) && made_here) || owned) set_flag_last(ck, G_LF_OWNED);
       if (bind_through) {
@@ -140,10 +142,10 @@ void value_arm(Checker& ck, int64_t arm, int64_t ty, int64_t scrut, bool owned, 
       }
     }
   }
-  if (guard != 0) check_guard(ck, guard, expr, tried);
-  const int64_t body = marm.body();
+  if (!guard.is_none()) check_guard(ck, guard, expr, tried);
+  const NodeId body = marm.body();
   if (expr) {
-    const int64_t bt = check_expr_t(ck, body, known ? result : -1);
+    const TypeId bt = check_expr_t(ck, body, known ? result : TypeId::none());
     if (!known) {
       result = resolve(ck, bt);
       known = true;
@@ -175,7 +177,7 @@ LoanTable carried_rows(const Checker& ck, const std::vector<int64_t>& ids) {
 void hold_through(Checker& ck, const LoanTable& through, int64_t holder) {
   for (size_t i = 0; i < through.size(); i++) {
     ck.loan_path_slot = through.paths[i];
-    set_owner(ck, {borrow(ck, through.keys[i], through.modes[i], through.names[i])}, holder);
+    set_owner(ck, {borrow(ck, through.keys[i], through.modes[i], NameId(through.names[i]))}, holder);
   }
 }
 
@@ -198,15 +200,15 @@ bool pat_binds(Checker& ck, IdArg<NodeId> p) {
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, p);
   if (k == G_P_BIND) return BindPat{t, p}.bare_variant() == 0;
-  if (k != G_P_ENUM || EnumPat{t, p}.fields() == 0) return false;
-  const int64_t subs = EnumPat{t, p}.subs();
+  if (k != G_P_ENUM || EnumPat{t, p}.fields().is_none()) return false;
+  const ListId subs = EnumPat{t, p}.subs();
   for (int64_t i = 0; i < syn::count_of(t, subs); i++)
-    if (syn::kind(t, syn::nat(t, subs, i)) == G_P_BIND) return true;
+    if (syn::kind(t, node_at(t, subs, i)) == G_P_BIND) return true;
   return false;
 }
 
 void pat_fits(Checker& ck, IdArg<NodeId> p, int64_t v, IdArg<TypeId> ty) {
-  const int64_t r = resolve(ck, ty);
+  const TypeId r = resolve(ck, ty);
   const int64_t w = ta(ck.types, r);
   if (w >= 8) return;
   const int64_t bits = 8 * w;
@@ -245,7 +247,7 @@ void check_pattern(Checker& ck, IdArg<NodeId> p, IdArg<TypeId> ty) {
   if (k == G_P_BIND) {
     if (enum_like) {
       const auto pat = BindPat{t, p};
-      const int64_t i = name_index(ck, EnumDecl{t, ta(ck.types, ty)}.variants(), pat.name());
+      const int64_t i = name_index(ck, EnumDecl{t, ta_decl(ck.types, ty)}.variants(), pat.name());
       if (i >= 0) {
         pat.set_bare_variant(1);
         pat.set_variant(i + 1);
@@ -255,49 +257,49 @@ void check_pattern(Checker& ck, IdArg<NodeId> p, IdArg<TypeId> ty) {
   }
   if (k != G_P_ENUM) return;
   const auto pat = EnumPat{t, p};
-  int64_t decl = 0;
-  const int64_t q = pat.enum_name();
-  if (q != 0)
-    decl = sym(ck, q) == G_SY_ENUM ? sym_decl(ck, q) : 0;
+  DeclId decl = DeclId::none();
+  const NameId q = pat.enum_name();
+  if (q.raw() != 0)
+    decl = sym(ck, q) == G_SY_ENUM ? sym_decl(ck, q) : DeclId::none();
   else if (enum_like)
-    decl = ta(ck.types, ty);
-  const int64_t name = pat.variant_name();
-  const int64_t idx = decl != 0 ? name_index(ck, EnumDecl{t, decl}.variants(), name) : -1;
+    decl = ta_decl(ck.types, ty);
+  const NameId name = pat.variant_name();
+  const int64_t idx = !decl.is_none() ? name_index(ck, EnumDecl{t, decl}.variants(), name) : -1;
   if (idx < 0) err_name(ck, p, "E0324", "unknown enum variant", name);
-  if (enum_like && decl != ta(ck.types, ty)) err(ck, p, "E0328", "this pattern's enum is not the matched value's");
+  if (enum_like && decl != ta_decl(ck.types, ty)) err(ck, p, "E0328", "this pattern's enum is not the matched value's");
   if (!enum_like && idx >= 0) {
     err(ck, p, "E0328", "an enum's pattern, but the matched value's type is " + type_name(ck, ty));
     return;
   }
   pat.set_variant(idx + 1);
-  const int64_t fields = pat.fields();
-  if (fields == 0) return;
-  const int64_t st = decl != 0 ? variant_struct(ck, decl, idx) : 0;
-  if (st == 0) err_name(ck, p, "E0326", "this variant has no fields to bind:", name);
+  const ListId fields = pat.fields();
+  if (fields.is_none()) return;
+  const DeclId st = !decl.is_none() ? variant_struct(ck, decl, idx) : DeclId::none();
+  if (st.is_none()) err_name(ck, p, "E0326", "this variant has no fields to bind:", name);
   for (int64_t i = 0; i < syn::count_of(t, fields); i++) {
-    const int64_t f = syn::nat(t, fields, i);
-    if (st == 0 || field_index(ck, st, f) < 0) err_name(ck, p, "E0322", "the variant has no field", f);
+    const NameId f = name_at(t, fields, i);
+    if (st.is_none() || field_index(ck, st, f) < 0) err_name(ck, p, "E0322", "the variant has no field", f);
   }
-  const int64_t nf = st != 0 ? syn::count_of(t, StructDecl{t, st}.members()) : 0;
+  const int64_t nf = !st.is_none() ? syn::count_of(t, StructDecl{t, st}.members()) : 0;
   if (pat.has_rest() == 0 && syn::count_of(t, fields) != nf)
     err(ck, p, "E0327", "bind every field, or end with .. for the others");
 }
 
-int64_t match_root(Checker& ck, IdArg<NodeId> place, int64_t& root_name, bool& may_change) {
+int64_t match_root(Checker& ck, IdArg<NodeId> place, NameId& root_name, bool& may_change) {
   const SyntaxTree& t = ck.tree();
   may_change = false;
   const bool deref = syn::kind(t, place) == G_E_DEREF;
-  int64_t n = place;
+  NodeId n = place;
   while (syn::kind(t, n) == G_E_DEREF || syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX)
     n = InnerExpr{t, n}.inner();
   // A borrow (&root::path, &xs[i]) names its root itself.
   if (syn::kind(t, n) != G_E_IDENT && syn::kind(t, n) != G_E_REF) return -1;
-  const int64_t name = syn::kind(t, n) == G_E_IDENT ? Ident{t, n}.name() : RefNode{t, n}.root();
+  const NameId name = syn::kind(t, n) == G_E_IDENT ? Ident{t, n}.name() : RefNode{t, n}.root();
   const int64_t l = find_local(ck, name);
   if (l < 0) {
     if (sym(ck, name) != G_SY_GLOBAL) return -1;
     root_name = name;
-    return -(name + 1);
+    return global_root(name);
   }
   root_name = name;
   const int64_t f = ck.body().local_flags[static_cast<size_t>(l)];
@@ -305,11 +307,11 @@ int64_t match_root(Checker& ck, IdArg<NodeId> place, int64_t& root_name, bool& m
   return ck.body().local_uids[static_cast<size_t>(l)];
 }
 
-int64_t arm_scrutinee_root(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<NodeId> scrut, bool owned, int64_t& root_name,
-                           bool& may_change) {
+int64_t arm_scrutinee_root(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<NodeId> scrut, bool owned,
+                           NameId& root_name, bool& may_change) {
   if (owned) {
-    ck.declaring_node = arm;
-    add_local(ck, intern_name(ck, "match." + std::to_string(arm)), ty);
+    ck.declaring_node = NodeId(arm).raw();
+    add_local(ck, intern_name(ck, "match." + std::to_string(NodeId(arm).raw())), ty);
     set_flag_last(ck, G_LF_OWNED);
   }
   return match_root(ck, scrut, root_name, may_change);
@@ -325,7 +327,7 @@ void join_ends(Checker& ck, IdArg<NodeId> m, const FlowSnapshot& before, const s
     ck.body().path_ended = true;
   } else {
     restore(ck, ends[0]);
-    ck.body().cur_stmt = m;
+    ck.body().cur_stmt = NodeId(m).raw();
     for (size_t i = 1; i < ends.size(); i++) merge(ck, ends[i]);
     ck.body().path_ended = false;
   }
@@ -334,37 +336,37 @@ void join_ends(Checker& ck, IdArg<NodeId> m, const FlowSnapshot& before, const s
 TypeId check_match(Checker& ck, IdArg<NodeId> m, bool expr, IdArg<TypeId> expected) {
   SyntaxTree& t = ck.tree();
   const auto match = MatchNode{t, m};
-  ck.body().cur_stmt = m;
-  if (const int64_t tp = type_scrutinee(ck, match.scrutinee()); tp != 0) return check_type_match(ck, m, tp, expr);
+  ck.body().cur_stmt = NodeId(m).raw();
+  if (const NodeId tp = type_scrutinee(ck, match.scrutinee()); !tp.is_none()) return check_type_match(ck, m, tp, expr);
   bool known = false;
-  int64_t result = 0;
-  if (expr && expected >= 1) {
-    const int64_t r = resolve(ck, expected);
-    if (r != 0) {
+  TypeId result = TY_VOID;
+  if (expr && TypeId(expected).raw() >= 1) {
+    const TypeId r = resolve(ck, expected);
+    if (r != TY_VOID) {
       known = true;
       result = r;
     }
   }
-  int64_t scrut = match.scrutinee();
-  const int64_t early = known_call_fails(ck, scrut);
+  NodeId scrut = match.scrutinee();
+  const ListId early = known_call_fails(ck, scrut);
   const bool late = syn::count_of(t, early) == 0 && late_fails(ck, scrut);
   const int64_t saved_try = ck.body().handled_call;
-  if (syn::count_of(t, early) != 0 || late) ck.body().handled_call = scrut;
+  if (syn::count_of(t, early) != 0 || late) ck.body().handled_call = scrut.raw();
   check_expr(ck, scrut);
   const std::vector<int64_t> carried = ck.body().carried;
   ck.body().handled_call = saved_try;
   // Asked again now that the scrutinee is typed: an await's failures are
   // those its future carries.
   const ListId fails = syn::count_of(t, early) != 0 || late ? call_fails(ck, scrut) : ListId::none();
-  int64_t ty = resolve(ck, expr_type(ck, scrut));
+  TypeId ty = resolve(ck, expr_ty(ck, scrut));
   const bool ref_result = syn::kind(t, scrut) == G_E_CALL && syn::count_of(t, fails) != 0 && tk(ck.types, ty) == G_TK_REF;
-  const int64_t arms = match.arms();
+  const ListId arms = match.arms();
   const int64_t na = syn::count_of(t, arms);
   bool bind_through = ref_result;
   for (int64_t i = 0; i < na && bind_through; i++) {
-    const int64_t pats = MatchArm{t, syn::nat(t, arms, i)}.patterns();
+    const ListId pats = MatchArm{t, node_at(t, arms, i)}.patterns();
     for (int64_t j = 0; j < syn::count_of(t, pats); j++) {
-      const int64_t pk = syn::kind(t, syn::nat(t, pats, j));
+      const int64_t pk = syn::kind(t, node_at(t, pats, j));
       if (pk != G_P_FAIL && pk != G_P_BIND && pk != G_P_WILD) bind_through = false;
     }
   }
@@ -376,10 +378,10 @@ TypeId check_match(Checker& ck, IdArg<NodeId> m, bool expr, IdArg<TypeId> expect
   const LoanTable through = expr || bind_through ? LoanTable{} : carried_rows(ck, carried);
   if (!bind_through) {
     while (tk(ck.types, ty) == G_TK_REF) {
-      ty = resolve(ck, ta(ck.types, ty));
-      const int64_t d = new_node(ck, G_E_DEREF, scrut);
+      ty = resolve(ck, ta_type(ck.types, ty));
+      const NodeId d = new_node(ck, G_E_DEREF, scrut);
       OperandNode{t, d}.set_operand(scrut);
-      expr_type(ck, d) = static_cast<int32_t>(ty);
+      expr_type(ck, d) = static_cast<int32_t>(ty.raw());
       match.set_scrutinee(d);
       scrut = d;
     }
@@ -392,12 +394,12 @@ TypeId check_match(Checker& ck, IdArg<NodeId> m, bool expr, IdArg<TypeId> expect
   if (owned_s) ck.node[NC_MATCH_MARKS][syn::at(t, m)] = 1;
   // A binding into a Shared value's field would hold the field in place,
   // where another owner may replace it meanwhile.
-  if (!owned_s && !made_here && droppable(ck, TypeId(ty)) && through_shared(ck, NodeId(scrut)) != 0)
+  if (!owned_s && !made_here && droppable(ck, ty) && through_shared(ck, scrut) != 0)
     for (int64_t i = 0; i < na; i++) {
-      const int64_t pats = MatchArm{t, syn::nat(t, arms, i)}.patterns();
+      const ListId pats = MatchArm{t, node_at(t, arms, i)}.patterns();
       for (int64_t j = 0; j < syn::count_of(t, pats); j++)
-        if (pat_binds(ck, syn::nat(t, pats, j)))
-          err(ck, syn::nat(t, pats, j), "E0445",
+        if (pat_binds(ck, node_at(t, pats, j)))
+          err(ck, node_at(t, pats, j), "E0445",
               "a match on a Shared value's field binds it in place, which another owner may replace: match on "
               "std::copy(...) of it");
     }
@@ -409,26 +411,26 @@ TypeId check_match(Checker& ck, IdArg<NodeId> m, bool expr, IdArg<TypeId> expect
   std::vector<int64_t> handled;
   std::vector<FlowSnapshot> tried;  // the guards of the arms checked so far
   for (int64_t i = 0; i < na; i++) {
-    const int64_t arm = syn::nat(t, arms, i);
+    const NodeId arm = node_at(t, arms, i);
     restore(ck, before);
     guards_moved(ck, tried);
     ck.body().path_ended = false;
-    ck.body().cur_stmt = arm;
-    const int64_t pats = MatchArm{t, arm}.patterns();
+    ck.body().cur_stmt = arm.raw();
+    const ListId pats = MatchArm{t, arm}.patterns();
     bool fail_arm = false;
     for (int64_t j = 0; j < syn::count_of(t, pats); j++)
-      if (syn::kind(t, syn::nat(t, pats, j)) == G_P_FAIL) fail_arm = true;
+      if (syn::kind(t, node_at(t, pats, j)) == G_P_FAIL) fail_arm = true;
     if (fail_arm && syn::count_of(t, fails) == 0 && tk(ck.types, ty) == G_TK_IFACE) {
       value_arms++;
-      const int64_t at =
-          check_type_arm(ck, arm, ty, scrut, owned_s, expr, known, known ? result : -1, through, tried);
-      if (expr && !known && at > 0) {
+      const TypeId at =
+          check_type_arm(ck, arm, ty, scrut, owned_s, expr, known, known ? result : TypeId::none(), through, tried);
+      if (expr && !known && at.raw() > 0) {
         result = resolve(ck, at);
         known = true;
       }
     } else if (fail_arm) {
-      const int64_t at = check_fail_arm(ck, arm, fails, handled, expr, known ? result : -1);
-      if (expr && MatchArm{t, arm}.body_is_expr() == 1 && !known && at > 0) {
+      const TypeId at = check_fail_arm(ck, arm, fails, handled, expr, known ? result : TypeId::none());
+      if (expr && MatchArm{t, arm}.body_is_expr() == 1 && !known && at.raw() > 0) {
         result = resolve(ck, at);
         known = true;
       }
@@ -441,18 +443,18 @@ TypeId check_match(Checker& ck, IdArg<NodeId> m, bool expr, IdArg<TypeId> expect
   }
   for (int64_t i = 0; i < syn::count_of(t, fails); i++) {
     const int64_t f = syn::nat(t, fails, i);
-    if (!syn::contains(handled, f)) err_name(ck, m, "E0506", "match does not handle the failure", f);
+    if (!syn::contains(handled, f)) err_name(ck, m, "E0506", "match does not handle the failure", NameId(f));
   }
   bool exhaustive = catch_all;
   if (!exhaustive && tk(ck.types, ty) == G_TK_UNION) {
-    const int64_t vars = EnumDecl{t, ta(ck.types, ty)}.variants();
+    const ListId vars = EnumDecl{t, ta_decl(ck.types, ty)}.variants();
     for (int64_t i = 0; i < syn::count_of(t, vars); i++)
       if (i >= static_cast<int64_t>(covered.size()) || covered[static_cast<size_t>(i)] == 0)
-        err_name(ck, m, "E0329", "match does not handle the variant (add an arm, or _ =>):", syn::nat(t, vars, i));
+        err_name(ck, m, "E0329", "match does not handle the variant (add an arm, or _ =>):", name_at(t, vars, i));
     exhaustive = true;
   }
   if (!exhaustive && tk(ck.types, ty) == G_TK_ENUM) {
-    const int64_t vars = EnumDecl{t, ta(ck.types, ty)}.variants();
+    const ListId vars = EnumDecl{t, ta_decl(ck.types, ty)}.variants();
     exhaustive = true;
     for (int64_t i = 0; i < syn::count_of(t, vars); i++)
       if (i >= static_cast<int64_t>(covered.size()) || covered[static_cast<size_t>(i)] == 0) exhaustive = false;
@@ -468,25 +470,25 @@ TypeId check_match(Checker& ck, IdArg<NodeId> m, bool expr, IdArg<TypeId> expect
     ends.push_back(snapshot_since(ck, before.undo_mark));
   }
   join_ends(ck, m, before, ends);
-  return TypeId(known ? result : 0);
+  return known ? result : TY_VOID;
 }
 
 // ---- sealed places --------------------------------------------------------------------------
 
 bool sealed_inside(Checker& ck, IdArg<TypeId> ty) {
-  int64_t r = resolve(ck, ty);
-  while (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta(ck.types, r));
+  TypeId r = resolve(ck, ty);
+  while (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta_type(ck.types, r));
   return tk(ck.types, r) == G_TK_SEALED;
 }
 
 bool sealed_place(Checker& ck, IdArg<NodeId> x) {
   const SyntaxTree& t = ck.tree();
-  for (int64_t n = x; n > 0;) {
+  for (NodeId n = x; !n.is_none();) {
     const int64_t k = syn::kind(t, n);
-    int64_t ty = expr_type(ck, n);
+    TypeId ty = expr_ty(ck, n);
     if (k == G_E_IDENT && find_local(ck, Ident{t, n}.name()) >= 0)
-      ty = ck.body().local_types[static_cast<size_t>(find_local(ck, Ident{t, n}.name()))];
-    if (ty > 0 && sealed_inside(ck, ty)) return true;
+      ty = TypeId(ck.body().local_types[static_cast<size_t>(find_local(ck, Ident{t, n}.name()))]);
+    if (ty.raw() > 0 && sealed_inside(ck, ty)) return true;
     if (k != G_E_INDEX && k != G_E_FIELD && k != G_E_DEREF && k != G_E_OPTFIELD) return false;
     n = InnerExpr{t, n}.inner();
   }

@@ -2,6 +2,7 @@
 // variant form E::V { ... }, and literals that take their struct from the
 // expected type) and zero values: which types a variable declared without
 // a value, or a place emptied by take, can start with.
+#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -10,16 +11,16 @@ namespace kvc {
 
 namespace {
 
-int64_t nlen0(const SyntaxTree& t, int64_t list) { return list == 0 ? 0 : syn::nlen(t, list); }
+int64_t nlen0(const SyntaxTree& t, ListId list) { return list.is_none() ? 0 : syn::nlen(t, list); }
 
 // The position of a written name in the literal, -1 when it is not written.
-int64_t written_at(const SyntaxTree& t, int64_t names, int64_t name) {
+int64_t written_at(const SyntaxTree& t, ListId names, NameId name) {
   for (int64_t i = 0; i < nlen0(t, names); i++)
-    if (syn::nat(t, names, i) == name) return i;
+    if (name_at(t, names, i) == name) return i;
   return -1;
 }
 
-void made_outside(Checker& ck, int64_t node, int64_t s, int64_t f) {
+void made_outside(Checker& ck, NodeId node, DeclId s, NodeId f) {
   const SyntaxTree& t = ck.tree();
   if (ck.diag.fix_mode) {
     fix_line(ck.diag, "export", syn::file(t, f), syn::span_start(t, f), 0, "");
@@ -32,8 +33,8 @@ void made_outside(Checker& ck, int64_t node, int64_t s, int64_t f) {
            FieldDecl{t, f}.name());
 }
 
-void field_missing(Checker& ck, int64_t node, int64_t f, int64_t ft) {
-  const int64_t name = FieldDecl{ck.tree(), f}.name();
+void field_missing(Checker& ck, NodeId node, NodeId f, TypeId ft) {
+  const NameId name = FieldDecl{ck.tree(), f}.name();
   const int64_t k = kind_of(ck, ft);
   if (k == G_TK_REF)
     err_name(ck, node, "E0422", "reference field must be initialized:", name);
@@ -45,74 +46,76 @@ void field_missing(Checker& ck, int64_t node, int64_t f, int64_t ft) {
              name);
 }
 
-void struct_lit_visible(Checker& ck, int64_t node, int64_t s) {
+void struct_lit_visible(Checker& ck, NodeId node, DeclId s) {
   const SyntaxTree& t = ck.tree();
   if (file_package(ck, syn::file(t, s)) == file_package(ck, syn::file(t, node))) return;
   const StructLit lit{t, node};
-  const int64_t fields = StructDecl{t, s}.members(), names = lit.field_names();
+  const ListId fields = StructDecl{t, s}.members(), names = lit.field_names();
   for (int64_t i = 0; i < nlen0(t, fields); i++) {
-    const FieldDecl f{t, syn::nat(t, fields, i)};
+    const FieldDecl f{t, node_at(t, fields, i)};
     if ((f.flags() & FieldFlag::kPublic) != 0) continue;
     if (written_at(t, names, f.name()) >= 0)
       member_check(ck, f.name(), "a field", node, 0, f.id(), s);
-    else if (f.default_value() == 0 && lit.spread() == 0)
+    else if (f.default_value().is_none() && lit.spread().is_none())
       made_outside(ck, node, s, f.id());
   }
 }
 
-int64_t variant_result(Checker& ck, int64_t node, int64_t s, int64_t d) {
+TypeId variant_result(Checker& ck, NodeId node, DeclId s, TypeId d) {
   const int64_t tag = variant_tag(ck, s);
   if (tag < 1) return d;
   StructLit{ck.tree(), node}.set_variant_tag(tag);
-  const int64_t e = variant_enum(ck, s);
-  const int64_t args = d > 0 ? ck.types.term[static_cast<size_t>(resolve(ck, d))] : 0;
-  if (args == 0) return decl_type(ck, e);
-  const int64_t u = types_add(ck.types, G_TK_UNION, e, 0);
-  ck.types.term[static_cast<size_t>(u)] = args;
+  const NodeId e = variant_enum(ck, s);
+  const int64_t args = d.raw() > 0 ? ck.types.term[static_cast<size_t>(resolve(ck, d).raw())] : 0;
+  if (args == 0) return TypeId(decl_type(ck, e));
+  const TypeId u = types_add(ck.types, G_TK_UNION, e.raw(), 0);
+  ck.types.term[static_cast<size_t>(u.raw())] = args;
   return u;
 }
 
-int64_t instance_of(Checker& ck, int64_t s, int64_t args) {
-  const int64_t st = types_add(ck.types, G_TK_STRUCT, s, 0);
-  ck.types.term[static_cast<size_t>(st)] = args;
+TypeId instance_of(Checker& ck, DeclId s, int64_t args) {
+  const TypeId st = types_add(ck.types, G_TK_STRUCT, s.raw(), 0);
+  ck.types.term[static_cast<size_t>(st.raw())] = args;
   return st;
 }
 
 // Binds the type parameters that occur in a field's declared type to the
 // matching parts of its value's type.
-void bind_params(Checker& ck, int64_t node, int64_t decl_t, int64_t value_t, int64_t params,
+// `inferred` is a type list in the making: a type id per parameter, 0 for
+// one not inferred yet.
+void bind_params(Checker& ck, NodeId node, TypeId decl_t, TypeId value_t, ListId params,
                  std::vector<int64_t>& inferred) {
-  if (decl_t < 0 || value_t < 0) return;
+  if (decl_t.raw() < 0 || value_t.raw() < 0) return;
   const SyntaxTree& t = ck.tree();
-  const int64_t r = resolve(ck, decl_t), f = resolve(ck, value_t);
+  const TypeId r = resolve(ck, decl_t), f = resolve(ck, value_t);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_TPARAM) {
     for (int64_t i = 0; i < nlen0(t, params); i++) {
-      if (syn::nat(t, params, i) != ta(ck.types, r)) continue;
+      if (node_at(t, params, i) != ta_decl(ck.types, r)) continue;
       int64_t& slot = inferred[static_cast<size_t>(i)];
       if (slot == 0)
-        slot = f;
-      else if (!ty_same(ck, slot, f))
+        slot = f.raw();
+      else if (!ty_same(ck, TypeId(slot), f))
         err(ck, node, "E0342",
-            shown_name(ck, NamedDecl{t, syn::nat(t, params, i)}.name()) + " would be both " + type_name(ck, slot) +
-                " and " + type_name(ck, f));
+            shown_name(ck, NamedDecl{t, node_at(t, params, i)}.name()) + " would be both " +
+                type_name(ck, TypeId(slot)) + " and " + type_name(ck, f));
     }
     return;
   }
   if (tk(ck.types, f) != k) return;
   if (k == G_TK_ARRAY || k == G_TK_OPT || k == G_TK_REF || k == G_TK_VIEW) {
-    bind_params(ck, node, ta(ck.types, r), ta(ck.types, f), params, inferred);
+    bind_params(ck, node, ta_type(ck.types, r), ta_type(ck.types, f), params, inferred);
     return;
   }
   if ((k == G_TK_STRUCT || k == G_TK_UNION || k == G_TK_IFACE) && ta(ck.types, r) == ta(ck.types, f)) {
-    const int64_t lr = ck.types.term[static_cast<size_t>(r)], lf = ck.types.term[static_cast<size_t>(f)];
+    const int64_t lr = ck.types.term[static_cast<size_t>(r.raw())], lf = ck.types.term[static_cast<size_t>(f.raw())];
     if (lr == 0 || lf == 0) return;
     for (int64_t i = 0; i < tl_len(ck.types, lr) && i < tl_len(ck.types, lf); i++)
-      bind_params(ck, node, tl_at(ck.types, lr, i), tl_at(ck.types, lf, i), params, inferred);
+      bind_params(ck, node, type_at(ck.types, lr, i), type_at(ck.types, lf, i), params, inferred);
   }
 }
 
-bool literal_value(const SyntaxTree& t, int64_t v) {
+bool literal_value(const SyntaxTree& t, NodeId v) {
   return syn::kind(t, v) == G_E_STRUCT || syn::kind(t, v) == G_E_ARRAY;
 }
 
@@ -124,38 +127,38 @@ bool literal_value(const SyntaxTree& t, int64_t v) {
 TypeId struct_lit_infer(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> s, TypeId d) {
   const SyntaxTree& t = ck.tree();
   const StructLit lit{t, node};
-  const int64_t params = StructDecl{t, s}.params(), names = lit.field_names(), values = lit.values();
+  const ListId params = StructDecl{t, s}.params(), names = lit.field_names(), values = lit.values();
   for (int64_t i = 0; i < nlen0(t, params); i++)
     if (type_pos(ck, s, i) == 0)
       err_name(ck, node, "E0334",
                "the value parameters of this struct come from its type: write it (let b: Buf(32) = Buf { ... })",
                lit.name());
-  if (lit.spread() != 0)
+  if (!lit.spread().is_none())
     err(ck, node, "E0334", "... needs the struct's type written here (let p: Pair(i64, string) = ...)");
   std::vector<int64_t> inferred(static_cast<size_t>(nlen0(t, params)), 0);
-  if (d > 0 && tk(ck.types, resolve(ck, d)) == G_TK_STRUCT && ta(ck.types, resolve(ck, d)) == s) {
-    const int64_t list = ck.types.term[static_cast<size_t>(resolve(ck, d))];
+  if (d.raw() > 0 && tk(ck.types, resolve(ck, d)) == G_TK_STRUCT && ta_decl(ck.types, resolve(ck, d)) == DeclId(s)) {
+    const int64_t list = ck.types.term[static_cast<size_t>(resolve(ck, d).raw())];
     for (int64_t i = 0; list != 0 && i < tl_len(ck.types, list) && i < static_cast<int64_t>(inferred.size()); i++)
-      if (has_tparam(ck, tl_at(ck.types, list, i)) == 0) inferred[static_cast<size_t>(i)] = tl_at(ck.types, list, i);
+      if (has_tparam(ck, type_at(ck.types, list, i)) == 0) inferred[static_cast<size_t>(i)] = tl_at(ck.types, list, i);
   }
   std::vector<int64_t> loans;
-  const int64_t fields = StructDecl{t, s}.members();
+  const ListId fields = StructDecl{t, s}.members();
   for (int pass = 0; pass < 2; pass++)
     for (int64_t i = 0; i < nlen0(t, fields); i++) {
-      const FieldDecl f{t, syn::nat(t, fields, i)};
+      const FieldDecl f{t, node_at(t, fields, i)};
       const int64_t w = written_at(t, names, f.name());
       if (w < 0) continue;
-      const int64_t value = syn::nat(t, values, w);
+      const NodeId value = node_at(t, values, w);
       if (literal_value(t, value) != (pass == 1)) continue;
-      const int64_t decl_t = ty_of(ck, f.type());
-      int64_t want = -1;
+      const TypeId decl_t = ty_of(ck, f.type());
+      TypeId want = TypeId::none();
       if (pass == 1) {
         bool known = true;
         for (int64_t x : inferred) known = known && x != 0;
         if (known) want = subst(ck, decl_t, params, tl_new(ck.types, inferred));
       }
-      const int64_t vt = check_expr_t(ck, value, want);
-      gd_take(ck, NodeId(value));
+      const TypeId vt = check_expr_t(ck, value, want);
+      gd_take(ck, value);
       loans.insert(loans.end(), ck.body().carried.begin(), ck.body().carried.end());
       bind_params(ck, value, decl_t, vt, params, inferred);
     }
@@ -163,53 +166,53 @@ TypeId struct_lit_infer(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> s, TypeId
     if (inferred[static_cast<size_t>(i)] == 0) {
       err_name(ck, node, "E0341",
                "a type parameter cannot be inferred from the fields (write the type: let p: Pair(i64, string) = ...):",
-               NamedDecl{t, syn::nat(t, params, i)}.name());
+               NamedDecl{t, node_at(t, params, i)}.name());
       inferred[static_cast<size_t>(i)] = G_TY_VOID;
     }
-  const int64_t y = instance_of(ck, s, tl_new(ck.types, inferred));
+  const TypeId y = instance_of(ck, s, tl_new(ck.types, inferred));
   for (int64_t i = 0; i < nlen0(t, fields); i++) {
-    const FieldDecl f{t, syn::nat(t, fields, i)};
-    if (written_at(t, names, f.name()) < 0 && f.default_value() == 0)
+    const FieldDecl f{t, node_at(t, fields, i)};
+    if (written_at(t, names, f.name()) < 0 && f.default_value().is_none())
       field_missing(ck, node, f.id(), field_ty(ck, y, i));
   }
   ck.body().carried = loans;
-  return TypeId(y);
+  return y;
 }
 
 NodeId builtin_call(Checker& ck, IdArg<NodeId> node, const std::string& name, IdArg<NodeId> arg) {
   SyntaxTree& t = ck.tree();
-  const int64_t id = new_node(ck, G_E_IDENT, node);
-  const int64_t n = intern_name(ck, name);
+  const NodeId id = new_node(ck, G_E_IDENT, node);
+  const NameId n = intern_name(ck, name);
   const Ident ident{t, id};
   ident.set_name(n);
   ident.set_bound(n);
   const CallNode call{t, new_node(ck, G_E_CALL, node)};
   call.set_callee(id);
-  call.set_args(node_list(ck, {arg}));
+  call.set_args(node_list(ck, {NodeId(arg).raw()}));
   return call.id();
 }
 
 int64_t lock_kind_call(Checker& ck, IdArg<NodeId> node) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, node) != G_E_CALL || nlen0(t, CallNode{t, node}.args()) != 1) return 0;
-  const int64_t c = CallNode{t, node}.callee();
+  const NodeId c = CallNode{t, node}.callee();
   if (syn::kind(t, c) != G_E_IDENT || sym(ck, Ident{t, c}.name()) != 0) return 0;
   const std::string& s = nm(ck, Ident{t, c}.name());
   return s == "Mutex" ? 1 : s == "RwLock" ? 2 : 0;
 }
 
 // Turns the node into a call of the wrapper with the argument, in place.
-void wrap_in_call(Checker& ck, int64_t node, const std::string& wrapper, int64_t arg) {
+void wrap_in_call(Checker& ck, NodeId node, const std::string& wrapper, NodeId arg) {
   SyntaxTree& t = ck.tree();
-  const int64_t id = new_node(ck, G_E_IDENT, node);
-  const int64_t n = intern_name(ck, wrapper);
+  const NodeId id = new_node(ck, G_E_IDENT, node);
+  const NameId n = intern_name(ck, wrapper);
   const Ident ident{t, id};
   ident.set_name(n);
   ident.set_bound(n);
   AnyNode{t, node}.set_kind(G_E_CALL);
   const CallNode call{t, node};
   call.set_callee(id);
-  call.set_args(node_list(ck, {arg}));
+  call.set_args(node_list(ck, {arg.raw()}));
   // A call has no use for the literal's values and spread.
   syn::clear_slots(t, node, syn::kSlotC | syn::kSlotD);
   call.set_try_mark(0);
@@ -217,12 +220,12 @@ void wrap_in_call(Checker& ck, int64_t node, const std::string& wrapper, int64_t
 }
 
 int64_t sealed_array_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
-  if (x < 0) return 0;
-  int64_t r = resolve(ck, x);
-  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta(ck.types, r));
-  if (tk(ck.types, r) != G_TK_SEALED || kind_of(ck, ta(ck.types, r)) != G_TK_ARRAY) return 0;
+  if (TypeId(x).raw() < 0) return 0;
+  TypeId r = resolve(ck, x);
+  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta_type(ck.types, r));
+  if (tk(ck.types, r) != G_TK_SEALED || kind_of(ck, ta_type(ck.types, r)) != G_TK_ARRAY) return 0;
   SyntaxTree& t = ck.tree();
-  const int64_t copy = new_node(ck, G_E_ARRAY, node);
+  const NodeId copy = new_node(ck, G_E_ARRAY, node);
   syn::copy_slots(t, node, copy, syn::kSlotA | syn::kSlotB | syn::kSlotC | syn::kSlotD | syn::kSlotE);
   wrap_in_call(ck, node, "Sealed", copy);
   return 1;
@@ -230,27 +233,27 @@ int64_t sealed_array_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
 
 int64_t anon_struct_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
   SyntaxTree& t = ck.tree();
-  int64_t c = x >= 0 ? resolve(ck, x) : -1;
-  if (c >= 0 && tk(ck.types, c) == G_TK_OPT) c = resolve(ck, ta(ck.types, c));
+  TypeId c = TypeId(x).raw() >= 0 ? resolve(ck, x) : TypeId::none();
+  if (c.raw() >= 0 && tk(ck.types, c) == G_TK_OPT) c = resolve(ck, ta_type(ck.types, c));
   std::string wrapper;
   int64_t lock = 0;
-  if (c >= 0 && tk(ck.types, c) == G_TK_SHARED) {
+  if (c.raw() >= 0 && tk(ck.types, c) == G_TK_SHARED) {
     wrapper = "Shared";
     lock = tb(ck.types, c);
-    c = resolve(ck, ta(ck.types, c));
+    c = resolve(ck, ta_type(ck.types, c));
   }
-  if (c >= 0 && tk(ck.types, c) == G_TK_SEALED) {
+  if (c.raw() >= 0 && tk(ck.types, c) == G_TK_SEALED) {
     wrapper = "Sealed";
-    c = resolve(ck, ta(ck.types, c));
+    c = resolve(ck, ta_type(ck.types, c));
   }
-  if (c >= 0 && tk(ck.types, c) == G_TK_STRUCT && variant_tag(ck, ta(ck.types, c)) < 1) {
-    const int64_t name = StructDecl{t, ta(ck.types, c)}.name();
+  if (c.raw() >= 0 && tk(ck.types, c) == G_TK_STRUCT && variant_tag(ck, ta_decl(ck.types, c)) < 1) {
+    const NameId name = StructDecl{t, ta_decl(ck.types, c)}.name();
     const StructLit old{t, node};
     if (wrapper.empty()) {
       old.set_name(name);
       return 0;
     }
-    int64_t lit = new_node(ck, G_E_STRUCT, node);
+    NodeId lit = new_node(ck, G_E_STRUCT, node);
     const StructLit named{t, lit};
     named.set_name(name);
     named.set_field_names(old.field_names());
@@ -270,91 +273,92 @@ int64_t anon_struct_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
 TypeId check_struct_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
   const SyntaxTree& t = ck.tree();
   const StructLit lit{t, node};
-  const int64_t v = lit.name();
-  int64_t s = 0;
-  if (v >= 0 && sym(ck, v) == G_SY_STRUCT) {
+  const NameId v = lit.name();
+  DeclId s = DeclId::none();
+  if (v.raw() >= 0 && sym(ck, v) == G_SY_STRUCT) {
     s = sym_decl(ck, v);
-  } else if (v >= 0 && sym(ck, v) == G_SY_ALIAS) {
-    const int64_t a = resolve(ck, decl_type(ck, sym_decl(ck, v)));
+  } else if (v.raw() >= 0 && sym(ck, v) == G_SY_ALIAS) {
+    const TypeId a = resolve(ck, TypeId(decl_type(ck, sym_decl(ck, v))));
     if (tk(ck.types, a) != G_TK_STRUCT)
       err_name(ck, node, "E0332", "not a struct type", v);
     else
-      s = ta(ck.types, a);
+      s = ta_decl(ck.types, a);
   } else {
     err_name(ck, node, "E0332", "not a struct type", v);
   }
-  const int64_t names = lit.field_names(), values = lit.values();
+  const ListId names = lit.field_names(), values = lit.values();
   const int64_t nw = nlen0(t, names);
   // A field written twice would keep its first value only, with the second
   // neither checked nor built: refuse it at the second value.
   for (int64_t i = 0; i < nw; i++)
     for (int64_t j = 0; j < i; j++)
-      if (syn::nat(t, names, j) == syn::nat(t, names, i)) {
-        err_name(ck, syn::nat(t, values, i), "E0333",
+      if (name_at(t, names, j) == name_at(t, names, i)) {
+        err_name(ck, node_at(t, values, i), "E0333",
                  "a field written twice in a struct literal would keep only one value: write it once:",
-                 syn::nat(t, names, i));
+                 name_at(t, names, i));
         break;
       }
-  if (s == 0) {
+  if (s.is_none()) {
     // Softened: the values are still checked, each on its own.
-    for (int64_t i = 0; i < nw; i++) check_expr_t(ck, syn::nat(t, values, i), -1);
+    for (int64_t i = 0; i < nw; i++) check_expr_t(ck, node_at(t, values, i), TypeId::none());
     ck.body().carried.clear();
-    return TypeId(G_TY_VOID);
+    return TY_VOID;
   }
   for (int64_t i = 0; i < nw; i++)
-    if (field_index(ck, s, syn::nat(t, names, i)) < 0) unknown_field(ck, node, -1, s, syn::nat(t, names, i));
+    if (field_index(ck, s, name_at(t, names, i)) < 0)
+      unknown_field(ck, node, TypeId::none(), s, name_at(t, names, i));
   struct_lit_visible(ck, node, s);
-  int64_t d = decl_type(ck, s);
-  const int64_t params = StructDecl{t, s}.params();
-  if (params != 0 && nlen0(t, params) > 0) {
-    int64_t e = x >= 0 ? resolve(ck, deref_all(ck, x)) : -1;
-    if (e >= 0 && tk(ck.types, e) == G_TK_OPT) e = resolve(ck, ta(ck.types, e));
-    const int64_t args = e >= 0 ? ck.types.term[static_cast<size_t>(e)] : 0;
-    if (e >= 0 && tk(ck.types, e) == G_TK_UNION && args != 0 && variant_enum(ck, s) == ta(ck.types, e))
+  TypeId d(decl_type(ck, s));
+  const ListId params = StructDecl{t, s}.params();
+  if (!params.is_none() && nlen0(t, params) > 0) {
+    TypeId e = TypeId(x).raw() >= 0 ? resolve(ck, deref_all(ck, x)) : TypeId::none();
+    if (e.raw() >= 0 && tk(ck.types, e) == G_TK_OPT) e = resolve(ck, ta_type(ck.types, e));
+    const int64_t args = e.raw() >= 0 ? ck.types.term[static_cast<size_t>(e.raw())] : 0;
+    if (e.raw() >= 0 && tk(ck.types, e) == G_TK_UNION && args != 0 && variant_enum(ck, s) == ta_decl(ck.types, e))
       e = instance_of(ck, s, args);
-    else if (e >= 0 && tk(ck.types, e) == G_TK_IFACE && args != 0 && conform_tag(ck, s, ta(ck.types, e)) > 0)
+    else if (e.raw() >= 0 && tk(ck.types, e) == G_TK_IFACE && args != 0 && conform_tag(ck, s, ta_decl(ck.types, e)) > 0)
       e = instance_of(ck, s, args);
-    if (e >= 0 && tk(ck.types, e) == G_TK_STRUCT && ta(ck.types, e) == s && has_tparam(ck, e) == 0)
+    if (e.raw() >= 0 && tk(ck.types, e) == G_TK_STRUCT && ta_decl(ck.types, e) == s && has_tparam(ck, e) == 0)
       d = e;
     else
-      return TypeId(variant_result(ck, node, s, struct_lit_infer(ck, node, s, TypeId(e))));
+      return variant_result(ck, node, s, struct_lit_infer(ck, node, s, e));
   }
   std::vector<int64_t> loans;
-  const int64_t spread = lit.spread();
-  int64_t c = s;
-  if (spread != 0) {
-    const int64_t st = resolve(ck, check_expr_t(ck, spread, -1));
-    gd_take(ck, NodeId(spread));
-    c = tk(ck.types, st) == G_TK_STRUCT ? ta(ck.types, st) : s;
+  const NodeId spread = lit.spread();
+  DeclId c = s;
+  if (!spread.is_none()) {
+    const TypeId st = resolve(ck, check_expr_t(ck, spread, TypeId::none()));
+    gd_take(ck, spread);
+    c = tk(ck.types, st) == G_TK_STRUCT ? ta_decl(ck.types, st) : s;
     if (tk(ck.types, st) != G_TK_STRUCT || (c != s && !spreads(ck, s, c)))
       err(ck, spread, "E0333", "... needs a value of the same struct type, or of one its declaration spreads");
     for (int64_t i = 0; i + 1 < lit.named_before_spread() && i < nw; i++)
-      if (field_index(ck, c, syn::nat(t, names, i)) >= 0)
+      if (field_index(ck, c, name_at(t, names, i)) >= 0)
         err_name(ck, node, "E0333",
                  "a field written before a spread that gives it would never take effect (later wins): write it after",
-                 syn::nat(t, names, i));
+                 name_at(t, names, i));
     loans.insert(loans.end(), ck.body().carried.begin(), ck.body().carried.end());
   }
-  const int64_t fields = StructDecl{t, s}.members();
+  const ListId fields = StructDecl{t, s}.members();
   for (int64_t i = 0; i < nlen0(t, fields); i++) {
-    const FieldDecl f{t, syn::nat(t, fields, i)};
+    const FieldDecl f{t, node_at(t, fields, i)};
     const int64_t w = written_at(t, names, f.name());
-    const int64_t ft = field_ty(ck, d, i);
+    const TypeId ft = field_ty(ck, d, i);
     if (w < 0) {
-      if ((spread != 0 && field_index(ck, c, f.name()) >= 0) || f.default_value() != 0) continue;
+      if ((!spread.is_none() && field_index(ck, c, f.name()) >= 0) || !f.default_value().is_none()) continue;
       field_missing(ck, node, f.id(), ft);
       continue;
     }
-    const int64_t value = syn::nat(t, values, w);
-    const int64_t vt = check_expr_t(ck, value, ft);
-    gd_take(ck, NodeId(value));
-    mut_field_value(ck, f.id(), NodeId(value));
-    field_write(ck, f.id(), TypeId(ft), NodeId(value));
-    static_field_value(ck, f.id(), TypeId(vt), NodeId(value));
+    const NodeId value = node_at(t, values, w);
+    const TypeId vt = check_expr_t(ck, value, ft);
+    gd_take(ck, value);
+    mut_field_value(ck, f.id(), value);
+    field_write(ck, f.id(), ft, value);
+    static_field_value(ck, f.id(), vt, value);
     loans.insert(loans.end(), ck.body().carried.begin(), ck.body().carried.end());
   }
   ck.body().carried = loans;
-  return TypeId(variant_result(ck, node, s, d));
+  return variant_result(ck, node, s, d);
 }
 
 // The checks of a struct literal, for the dispatcher: a literal without a
@@ -362,12 +366,12 @@ TypeId check_struct_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
 // Sealed that is checked again against the expected type.
 TypeId check_struct_expr(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
   const StructLit lit{ck.tree(), node};
-  const int64_t spread = lit.spread();
-  if (spread != 0 && syn::kind(ck.tree(), spread) == G_E_BUILD) return check_build(ck, node);
-  if (lit.name() < 0 && anon_struct_lit(ck, node, x) == 1) return check_expr_t(ck, node, x);
-  const int64_t ty = check_struct_lit(ck, node, x);
-  region_lit_check(ck, NodeId(node), TypeId(ty));
-  return TypeId(ty);
+  const NodeId spread = lit.spread();
+  if (!spread.is_none() && syn::kind(ck.tree(), spread) == G_E_BUILD) return check_build(ck, node);
+  if (lit.name().raw() < 0 && anon_struct_lit(ck, node, x) == 1) return check_expr_t(ck, node, x);
+  const TypeId ty = check_struct_lit(ck, node, x);
+  region_lit_check(ck, node, ty);
+  return ty;
 }
 
 TypeId check_array_expr(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
@@ -377,17 +381,17 @@ TypeId check_array_expr(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
 
 void check_default(Checker& ck, IdArg<TypeId> type, int64_t depth) {
   const SyntaxTree& t = ck.tree();
-  const int64_t c = resolve(ck, type);
-  const int64_t node = ck.body().cur_stmt;
+  const TypeId c = resolve(ck, type);
+  const NodeId node = cur_stmt(ck);
   switch (tk(ck.types, c)) {
     case G_TK_TPARAM:
-      if (ck.body().cur_fn != 0 && ck.fixed_depth == 0) {
+      if (!cur_fn(ck).is_none() && ck.fixed_depth == 0) {
         ck.zero_demand_fns.push_back(ck.body().cur_fn);
         ck.zero_demand_params.push_back(ta(ck.types, c));
       }
       return;
     case G_TK_INT: {
-      const int64_t lo = ck.types.lo[static_cast<size_t>(c)], hi = ck.types.hi[static_cast<size_t>(c)];
+      const int64_t lo = ck.types.lo[static_cast<size_t>(c.raw())], hi = ck.types.hi[static_cast<size_t>(c.raw())];
       if ((lo != G_NO_LO || hi != G_NO_HI) && (lo > 0 || hi < 0))
         err(ck, node, "E0813",
             "this value would start at 0, outside its refinement type (" + std::to_string(lo) + " to " +
@@ -404,36 +408,36 @@ void check_default(Checker& ck, IdArg<TypeId> type, int64_t depth) {
       err(ck, node, "E0384",
           "an interface type has no zero value: give this a value (or make the type optional, " + type_name(ck, c) + "?)");
       return;
-    case G_TK_SEALED: check_default(ck, ta(ck.types, c), depth + 1); return;
+    case G_TK_SEALED: check_default(ck, ta_type(ck.types, c), depth + 1); return;
     case G_TK_ARRAY: {
-      const int64_t len = tb(ck.types, c), term = ck.types.term[static_cast<size_t>(c)];
+      const int64_t len = tb(ck.types, c), term = ck.types.term[static_cast<size_t>(c.raw())];
       if (len > 0 && term == 0) {
-        check_expr(ck, len);
+        check_expr(ck, NodeId(len));
       }
       if (len <= 0 && term == 0) return;
       ck.fixed_depth++;
-      check_default(ck, ta(ck.types, c), depth + 1);
+      check_default(ck, ta_type(ck.types, c), depth + 1);
       ck.fixed_depth--;
       return;
     }
     case G_TK_UNION:
-      if (variant_struct(ck, ta(ck.types, c), 0) != 0)
+      if (!variant_struct(ck, ta_decl(ck.types, c), 0).is_none())
         err(ck, node, "E0331",
             type_name(ck, c) + " has no zero value (its first variant has fields): give it a value, or put a variant without fields first");
       return;
     case G_TK_STRUCT: {
-      const int64_t s = ta(ck.types, c);
-      if (syn::contains(ck.visited_structs, s)) return;
-      if (ck.invs.bad_default(s))
+      const DeclId s = ta_decl(ck.types, c);
+      if (syn::contains(ck.visited_structs, s.raw())) return;
+      if (ck.invs.bad_default(s.raw()))
         err(ck, node, "E0813",
             "this value is made from the fields' defaults (zeros where there are none), which break its struct's "
             "invariant (a field's bound naming another): give it the fields' values");
-      ck.visited_structs.push_back(s);
-      const int64_t fields = StructDecl{t, s}.members();
+      ck.visited_structs.push_back(s.raw());
+      const ListId fields = StructDecl{t, s}.members();
       const bool other = file_package(ck, syn::file(t, s)) != file_package(ck, syn::file(t, node));
       for (int64_t i = 0; i < nlen0(t, fields); i++) {
-        const FieldDecl f{t, syn::nat(t, fields, i)};
-        if (f.default_value() != 0) continue;
+        const FieldDecl f{t, node_at(t, fields, i)};
+        if (!f.default_value().is_none()) continue;
         if (other && (f.flags() & FieldFlag::kPublic) == 0) made_outside(ck, node, s, f.id());
         check_default(ck, field_ty(ck, c, i), depth + 1);
       }

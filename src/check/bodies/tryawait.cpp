@@ -4,6 +4,7 @@
 // ? on a call hands the call's failures on to the caller, which must
 // declare each. await suspends an async function until a future or task is
 // done and gives its value.
+#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -22,23 +23,23 @@ bool is_arith_op(int64_t op) {
 }
 
 // The name id of a callee written as a name, -1 for any other callee.
-NameId callee_name(const Checker& ck, int64_t call) {
+NameId callee_name(const Checker& ck, NodeId call) {
   const SyntaxTree& t = ck.tree();
-  const int64_t c = CallNode{t, call}.callee();
+  const NodeId c = CallNode{t, call}.callee();
   if (syn::kind(t, c) == G_E_IDENT) return Ident{t, c}.name();
   if (syn::kind(t, c) == G_E_PATH) return PathExpr{t, c}.last();
   return NameId::none();
 }
 
-int64_t check_try_op(Checker& ck, int64_t node, int64_t x) {
+TypeId check_try_op(Checker& ck, NodeId node, NodeId x) {
   SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, x);
   bool overflow = false, div_zero = false, bounds = false, empty = false, arith = false;
-  int64_t arith_node = x;
+  NodeId arith_node = x;
   if (k == G_E_UNARY) {
     overflow = UnaryNode{t, x}.op() == G_O_MINUS;
   } else if (k == G_E_ASSIGN) {
-    const int64_t target = AssignNode{t, x}.target();
+    const NodeId target = AssignNode{t, x}.target();
     if (syn::kind(t, target) == G_E_INDEX) {
       IndexNode{t, target}.set_try_mark(1);
       bounds = true;
@@ -54,16 +55,16 @@ int64_t check_try_op(Checker& ck, int64_t node, int64_t x) {
   const bool may_fail = overflow || bounds || empty || arith || k == G_E_CAST;
   if (!may_fail) err(ck, node, "E0501", "'?' needs a call or an operation that can fail");
   TryMarked{t, x}.set_try_mark(1);
-  const int64_t ty = check_expr(ck, x);
+  const TypeId ty = check_expr(ck, x);
   if (arith) {
     if (k == G_E_ASSIGN) arith_node = AssignNode{t, x}.value();
-    if (kind_of(ck, expr_type(ck, arith_node)) == G_TK_FLOAT || kind_of(ck, ty) == G_TK_FLOAT)
+    if (kind_of(ck, expr_ty(ck, arith_node)) == G_TK_FLOAT || kind_of(ck, ty) == G_TK_FLOAT)
       err(ck, node, "E0501", "float arithmetic cannot fail (it gives inf or NaN): remove the '?'");
   }
   if (k == G_E_CAST) {
-    const int64_t s = resolve(ck, expr_type(ck, CastNode{t, x}.operand())), d = resolve(ck, ty);
+    const TypeId s = resolve(ck, expr_ty(ck, CastNode{t, x}.operand())), d = resolve(ck, ty);
     const int64_t sk = tk(ck.types, s), dk = tk(ck.types, d);
-    const bool can = (sk == G_TK_INT && dk == G_TK_ENUM) || (dk == G_TK_CHAR && s != G_TY_U8) ||
+    const bool can = (sk == G_TK_INT && dk == G_TK_ENUM) || (dk == G_TK_CHAR && s != TY_U8) ||
                      (CastNode{t, x}.low_bits() != 1 && narrowing(sk, dk) && narrows(ck, s, d));
     if (!can)
       err(ck, node, "E0501",
@@ -75,9 +76,9 @@ int64_t check_try_op(Checker& ck, int64_t node, int64_t x) {
     overflow = true;
     if (syn::kind(t, arith_node) == G_E_BIN &&
         (BinNode{t, arith_node}.op() == G_O_SLASH || BinNode{t, arith_node}.op() == G_O_PERCENT)) {
-      const int64_t r = BinNode{t, arith_node}.right();
+      const NodeId r = BinNode{t, arith_node}.right();
       const bool lit = syn::kind(t, r) == G_E_INT;
-      const int64_t rt = resolve(ck, expr_type(ck, arith_node));
+      const TypeId rt = resolve(ck, expr_ty(ck, arith_node));
       const bool sgn = tk(ck.types, rt) == G_TK_INT && tb(ck.types, rt) == 1;
       overflow = BinNode{t, arith_node}.op() == G_O_SLASH && sgn && (!lit || IntLit{t, r}.value() == -1);
       div_zero = !(lit && IntLit{t, r}.value() != 0);
@@ -88,7 +89,7 @@ int64_t check_try_op(Checker& ck, int64_t node, int64_t x) {
       {overflow, "Overflow"}, {div_zero, "DivByZero"}, {bounds, "OutOfBounds"}, {empty, "Empty"}};
   for (const auto& [on, name] : found)
     if (on) propagate_failure(ck, node, intern_name(ck, name));
-  record_fail_drops(ck, NodeId(node));
+  record_fail_drops(ck, node);
   if (ck.body().spawn_depth > 0) ck.body().child_fails = true;
   return ty;
 }
@@ -98,14 +99,14 @@ int64_t check_try_op(Checker& ck, int64_t node, int64_t x) {
 bool is_pop_call(const Checker& ck, IdArg<NodeId> n) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, n) != G_E_CALL || syn::kind(t, CallNode{t, n}.callee()) != G_E_IDENT) return false;
-  const int64_t name = Ident{t, CallNode{t, n}.callee()}.name();
+  const NameId name = Ident{t, CallNode{t, n}.callee()}.name();
   return nm(ck, name) == "pop" && sym(ck, name) == 0;
 }
 
 ListId known_call_fails(const Checker& ck, IdArg<NodeId> x) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, x) != G_E_CALL) return ListId::none();
-  const int64_t c = CallNode{t, x}.callee();
+  const NodeId c = CallNode{t, x}.callee();
   const NameId name = callee_name(ck, x);
   if (name.is_none() || (syn::kind(t, c) == G_E_IDENT && find_local(ck, name) >= 0)) return ListId::none();
   if (sym(ck, name) != G_SY_FN) return ListId::none();
@@ -114,12 +115,12 @@ ListId known_call_fails(const Checker& ck, IdArg<NodeId> x) {
 
 void propagate_failure(Checker& ck, IdArg<NodeId> node, IdArg<NameId> n) {
   const SyntaxTree& t = ck.tree();
-  if (ck.body().cur_fn != 0) {
-    const int64_t declared = FnDecl{t, ck.body().cur_fn}.fails();
+  if (const DeclId fn = cur_fn(ck); !fn.is_none()) {
+    const ListId declared = FnDecl{t, fn}.fails();
     for (int64_t i = 0; i < syn::count_of(t, declared); i++)
-      if (syn::nat(t, declared, i) == n) return;
+      if (name_at(t, declared, i) == n) return;
     if (ck.diag.fix_mode) {
-      fix_line(ck.diag, "declare", syn::file(t, ck.body().cur_fn), syn::span_start(t, ck.body().cur_fn), 0, shown_name(ck, n));
+      fix_line(ck.diag, "declare", syn::file(t, fn), syn::span_start(t, fn), 0, shown_name(ck, n));
       return;
     }
   }
@@ -131,11 +132,11 @@ bool late_fails(Checker& ck, IdArg<NodeId> x) {
   const int64_t k = syn::kind(t, x);
   if (k == G_E_AWAIT) return true;
   if (k != G_E_CALL) return false;
-  const int64_t c = CallNode{t, x}.callee();
+  const NodeId c = CallNode{t, x}.callee();
   const int64_t ckind = syn::kind(t, c);
   if (ckind != G_E_IDENT && ckind != G_E_PATH) return true;
   if (ckind == G_E_PATH) return sym(ck, PathExpr{t, c}.last()) == G_SY_GLOBAL;
-  const int64_t name = Ident{t, c}.name();
+  const NameId name = Ident{t, c}.name();
   if (find_local(ck, name) >= 0) return true;
   const int64_t s = sym(ck, name);
   if (s == G_SY_GLOBAL) return true;
@@ -147,41 +148,41 @@ bool late_fails(Checker& ck, IdArg<NodeId> x) {
 
 TypeId check_try(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e) {
   const SyntaxTree& t = ck.tree();
-  const int64_t x = OperandNode{t, node}.operand();
+  const NodeId x = OperandNode{t, node}.operand();
   const int64_t k = syn::kind(t, x);
   if (k == G_E_BIN || k == G_E_UNARY || k == G_E_ASSIGN || k == G_E_INDEX || k == G_E_CAST || is_pop_call(ck, x) ||
       array_pop_try(ck, x))
-    return TypeId(check_try_op(ck, node, x));
-  lk_escape(ck, node, 0);
-  const int64_t early = known_call_fails(ck, x);
+    return check_try_op(ck, node, x);
+  lk_escape(ck, node, NodeId::none());
+  const ListId early = known_call_fails(ck, x);
   const bool late = syn::count_of(t, early) == 0 && late_fails(ck, x);
   if (syn::count_of(t, early) == 0 && !late) err(ck, node, "E0501", "'?' needs a call or an operation that can fail");
   const int64_t saved = ck.body().handled_call;
-  ck.body().handled_call = x;
-  const int64_t ty = check_expr(ck, x, k == G_E_CALL ? e.id : TypeId::none());
+  ck.body().handled_call = x.raw();
+  const TypeId ty = check_expr(ck, x, k == G_E_CALL ? TypeId(e) : TypeId::none());
   ck.body().handled_call = saved;
   // A builtin's failures (a wait's Cancelled, block_on's) are known once it is checked.
-  const int64_t fails = late ? call_fails(ck, x) : known_call_fails(ck, x);
+  const ListId fails = late ? call_fails(ck, x) : known_call_fails(ck, x);
   if (late && syn::count_of(t, fails) == 0) err(ck, node, "E0501", "'?' needs a call or an operation that can fail");
   propagate_check(ck, node, fails);
-  return TypeId(ty);
+  return ty;
 }
 
 TypeId check_await(Checker& ck, IdArg<NodeId> n) {
   const SyntaxTree& t = ck.tree();
-  const int64_t a = OperandNode{t, n}.operand();
-  lk_await(ck, NodeId(n));
+  const NodeId a = OperandNode{t, n}.operand();
+  lk_await(ck, n);
   // Outside any function (a global's initialiser) nothing is async.
-  if (!ck.body().fn_async || ck.body().cur_fn == 0)
+  if (!ck.body().fn_async || cur_fn(ck).is_none())
     err(ck, n, "E0601",
         "await is only allowed in an async function (a sync one can run a future with std::block_on(...))");
-  if (ck.body().reserve_depth > 0) pause_in_regions(ck, NodeId(n));
+  if (ck.body().reserve_depth > 0) pause_in_regions(ck, n);
   const bool call = syn::kind(t, a) == G_E_CALL;
   const int64_t saved = ck.body().awaited_call;
-  ck.body().awaited_call = call ? a : 0;
-  check_expr_t(ck, a, -1);
+  ck.body().awaited_call = call ? a.raw() : 0;
+  check_expr_t(ck, a, TypeId::none());
   ck.body().awaited_call = saved;
-  record_fail_drops(ck, NodeId(n));
+  record_fail_drops(ck, n);
   bool direct = false;
   const NameId name = call ? callee_name(ck, a) : NameId::none();
   if (!name.is_none()) {
@@ -189,17 +190,17 @@ TypeId check_await(Checker& ck, IdArg<NodeId> n) {
     if (s == G_SY_FN && FnDecl{t, sym_decl(ck, name)}.is_async() == 1) {
       direct = true;
       ck.async_await_fns.push_back(ck.body().cur_fn);
-      ck.async_await_decls.push_back(sym_decl(ck, name));
+      ck.async_await_decls.push_back(sym_decl(ck, name).raw());
       if (ck.body().spawn_depth > 0) {
-        ck.child_await_calls.push_back(a);
-        ck.child_await_fns.push_back(sym_decl(ck, name));
+        ck.child_await_calls.push_back(a.raw());
+        ck.child_await_fns.push_back(sym_decl(ck, name).raw());
       }
     } else if (s == 0) {
       const std::string& w = nm(ck, name);
       direct = w == "sleep" || w == "__io_wait" || w == "await_all" || w == "run_blocking";
     }
   }
-  const int64_t f = resolve(ck, expr_type(ck, a));
+  const TypeId f = resolve(ck, expr_ty(ck, a));
   // A spawned child waits on its worker thread: it can run a call to the
   // end, sleep, or join a task, but a future value needs the scheduler.
   if (ck.body().spawn_depth > 0) {
@@ -211,28 +212,29 @@ TypeId check_await(Checker& ck, IdArg<NodeId> n) {
   }
   if (!direct && !syn::contains(ck.sched_await_fns, ck.body().cur_fn)) {
     ck.sched_await_fns.push_back(ck.body().cur_fn);
-    ck.sched_await_nodes.push_back(n);
+    ck.sched_await_nodes.push_back(NodeId(n).raw());
   }
   const int64_t fk = tk(ck.types, f);
   if (fk != G_TK_FUTURE && fk != G_TK_TASK)
     err(ck, n, "E0602", "await needs a future: an async function's result, std::spawn(...) or std::sleep(...)");
   if (call) {
-    const int64_t args = CallNode{t, a}.args();
+    const ListId args = CallNode{t, a}.args();
     for (int64_t i = 0; i < syn::count_of(t, args); i++) {
-      const int64_t arg = syn::nat(t, args, i);
+      const NodeId arg = node_at(t, args, i);
       if (syn::kind(t, arg) != G_E_REF) continue;
-      const int64_t g = RefNode{t, arg}.root();
+      const NameId g = RefNode{t, arg}.root();
       if (find_local(ck, g) < 0 && sym(ck, g) == G_SY_GLOBAL)
         err_name(ck, arg, "E0605", "a borrow of a global cannot be held across await:", g);
     }
   }
   for (size_t i = 0; i < ck.body().loans.size(); i++)
     if (ck.body().loans.keys[i] < 0)
-      err_name(ck, n, "E0605", "a borrow of a global cannot be held across await:", ck.body().loans.names[i]);
-  if ((fk == G_TK_FUTURE || fk == G_TK_TASK) && syn::count_of(t, tb(ck.types, f)) != 0 && n != ck.body().handled_call)
+      err_name(ck, n, "E0605", "a borrow of a global cannot be held across await:", NameId(ck.body().loans.names[i]));
+  if ((fk == G_TK_FUTURE || fk == G_TK_TASK) && syn::count_of(t, ListId(tb(ck.types, f))) != 0 &&
+      NodeId(n).raw() != ck.body().handled_call)
     err(ck, n, "E0502", "the result of an await that can fail must be handled with ?, match or return");
-  note_held(ck, NodeId(n));
-  return TypeId(fk == G_TK_FUTURE || fk == G_TK_TASK ? resolve(ck, ta(ck.types, f)) : G_TY_VOID);
+  note_held(ck, n);
+  return fk == G_TK_FUTURE || fk == G_TK_TASK ? resolve(ck, ta_type(ck.types, f)) : TY_VOID;
 }
 
 }  // namespace kvc

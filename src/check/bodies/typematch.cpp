@@ -3,6 +3,7 @@
 // with the parameter refined to the arm's type), the type arm on an
 // interface value, the failure arm on a value that can fail, and the E0329
 // report or, in fix mode, the "cover" fix line.
+#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -13,12 +14,12 @@ namespace {
 
 // Whether a statement ends its path: a fail, return, break or continue,
 // or a call that never returns; a block by its last statement.
-bool ends_terminal(Checker& ck, int64_t s) {
+bool ends_terminal(Checker& ck, NodeId s) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, s) == G_S_BLOCK) {
-    const int64_t list = BlockNode{t, s}.stmts();
+    const ListId list = BlockNode{t, s}.stmts();
     if (syn::count_of(t, list) == 0) return false;
-    s = syn::nat(t, list, syn::count_of(t, list) - 1);
+    s = node_at(t, list, syn::count_of(t, list) - 1);
   }
   const int64_t k = syn::kind(t, s);
   if (k == G_S_FAIL || k == G_S_RETURN || k == G_S_BREAK || k == G_S_CONTINUE) return true;
@@ -32,71 +33,73 @@ bool ends_terminal(Checker& ck, int64_t s) {
 NodeId type_scrutinee(Checker& ck, IdArg<NodeId> x) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, x) != G_E_IDENT) return NodeId::none();
-  const int64_t name = Ident{t, x}.name();
+  const NameId name = Ident{t, x}.name();
   if (find_local(ck, name) >= 0) return NodeId::none();
-  int64_t cand = 0;
-  if (ck.body().cur_fn != 0) {
-    const int64_t params = FnDecl{t, ck.body().cur_fn}.params();
+  NodeId cand = NodeId::none();
+  if (!cur_fn(ck).is_none()) {
+    const ListId params = FnDecl{t, cur_fn(ck)}.params();
     for (int64_t i = 0; i < syn::count_of(t, params); i++) {
-      const int64_t p = syn::nat(t, params, i);
+      const NodeId p = node_at(t, params, i);
       if (syn::kind(t, p) == G_D_TPARAM && TypeParamDecl{t, p}.name() == name) cand = p;
     }
   }
   for (int64_t a : ck.type_arms)
-    if (TypeParamDecl{t, a}.name() == name) cand = a;
-  return NodeId(cand);
+    if (TypeParamDecl{t, NodeId(a)}.name() == name) cand = NodeId(a);
+  return cand;
 }
 
 void tm_refine(Checker& ck, IdArg<NodeId> param, IdArg<TypeId> ty) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> decls, types;
-  for (int64_t i = 0; i < syn::count_of(t, ck.subst_params); i++) {
-    decls.push_back(syn::nat(t, ck.subst_params, i));
+  const ListId params(ck.subst_params);
+  for (int64_t i = 0; i < syn::count_of(t, params); i++) {
+    decls.push_back(syn::nat(t, params, i));
     types.push_back(tl_at(ck.types, ck.subst_args, i));
   }
-  decls.push_back(param);
-  types.push_back(ty);
-  ck.subst_params = node_list(ck, decls);
+  decls.push_back(NodeId(param).raw());
+  types.push_back(TypeId(ty).raw());
+  ck.subst_params = node_list(ck, decls).raw();
   ck.subst_args = tl_new(ck.types, types);
 }
 
 TypeId check_type_match(Checker& ck, IdArg<NodeId> m, IdArg<NodeId> param, bool expr) {
   SyntaxTree& t = ck.tree();
-  MatchNode{t, m}.set_type_param(param + 1);
+  MatchNode{t, m}.set_type_param(NodeId(param).raw() + 1);
   const FlowSnapshot before = snapshot(ck);
   std::vector<FlowSnapshot> ends;
-  int64_t result = 0;
+  TypeId result = TY_VOID;
   bool known = false, wild = false;
-  const int64_t arms = MatchNode{t, m}.arms();
+  const ListId arms = MatchNode{t, m}.arms();
   for (int64_t i = 0; i < syn::count_of(t, arms); i++) {
-    const int64_t arm = syn::nat(t, arms, i);
+    const NodeId arm = node_at(t, arms, i);
     restore(ck, before);
     ck.body().path_ended = false;
-    ck.body().cur_stmt = arm;
-    if (MatchArm{t, arm}.guard() != 0) err(ck, arm, "E0397", "a type match's arm has no guard");
+    ck.body().cur_stmt = arm.raw();
+    if (!MatchArm{t, arm}.guard().is_none()) err(ck, arm, "E0397", "a type match's arm has no guard");
     const int64_t sp = ck.subst_params, sa = ck.subst_args;
     const size_t ns = ck.struct_params.size(), ne = ck.enum_params.size(), na = ck.type_arms.size();
-    const int64_t pats = MatchArm{t, arm}.patterns();
+    const ListId pats = MatchArm{t, arm}.patterns();
     const bool multi = syn::count_of(t, pats) > 1;
     for (int64_t j = 0; j < syn::count_of(t, pats); j++) {
-      const int64_t p = syn::nat(t, pats, j);
+      const NodeId p = node_at(t, pats, j);
       const int64_t k = syn::kind(t, p);
       if (k == G_P_BIND) {
-        const int64_t name = BindPat{t, p}.name();
+        const NameId name = BindPat{t, p}.name();
         const int64_t s = sym(ck, name);
         if (s != G_SY_STRUCT && s != G_SY_ENUM)
           err_name(ck, p, "E0397", "a type match's arm is a type: not one,", name);
         AnyNode{t, p}.set_kind(G_P_TYPE);
-        TypePat{t, p}.set_type_id(sym_decl(ck, name) != 0 ? decl_type(ck, sym_decl(ck, name)) : 0);
+        TypePat{t, p}.set_type_id(!sym_decl(ck, name).is_none() ? decl_type(ck, sym_decl(ck, name)) : 0);
       } else if (k == G_P_TYPE && TypePat{t, p}.category() == TypePattern::kWritten) {
         const auto pat = TypePat{t, p};
-        if (pat.new_param() != 0) {
+        if (!pat.new_param().is_none()) {
           if (multi) err(ck, p, "E0397", "an arm that names a type parameter (U? =>) has no other patterns");
-          ck.type_arms.push_back(pat.new_param());
+          ck.type_arms.push_back(pat.new_param().raw());
         }
-        pat.set_type_id(resolve(ck, ty_of(ck, pat.type())));
+        pat.set_type_id(resolve(ck, ty_of(ck, pat.type())).raw());
       } else if (k == G_P_TYPE) {
-        (TypePat{t, p}.category() == TypePattern::kStruct ? ck.struct_params : ck.enum_params).push_back(param);
+        (TypePat{t, p}.category() == TypePattern::kStruct ? ck.struct_params : ck.enum_params)
+            .push_back(NodeId(param).raw());
       } else if (k == G_P_WILD) {
         wild = true;
       } else {
@@ -104,18 +107,18 @@ TypeId check_type_match(Checker& ck, IdArg<NodeId> m, IdArg<NodeId> param, bool 
       }
     }
     if (syn::count_of(t, pats) == 1) {
-      const int64_t p = syn::nat(t, pats, 0);
+      const NodeId p = node_at(t, pats, 0);
       if (syn::kind(t, p) == G_P_TYPE && TypePat{t, p}.category() == TypePattern::kWritten)
-        tm_refine(ck, param, TypePat{t, p}.type_id());
+        tm_refine(ck, param, TypeId(TypePat{t, p}.type_id()));
     }
-    const int64_t body = MatchArm{t, arm}.body();
+    const NodeId body = MatchArm{t, arm}.body();
     if (expr) {
       const bool is_call = syn::kind(t, body) == G_E_CALL;
-      const int64_t callee = is_call ? CallNode{t, body}.callee() : 0;
+      const NodeId callee = is_call ? CallNode{t, body}.callee() : NodeId::none();
       if (is_call && syn::kind(t, callee) == G_E_IDENT && nm(ck, Ident{t, callee}.bound()) == "std::compile_error") {
         check_expr(ck, body);
       } else {
-        const int64_t bt = check_expr_t(ck, body, known ? result : -1);
+        const TypeId bt = check_expr_t(ck, body, known ? result : TypeId::none());
         if (!known) {
           result = resolve(ck, bt);
           known = true;
@@ -133,116 +136,119 @@ TypeId check_type_match(Checker& ck, IdArg<NodeId> m, IdArg<NodeId> param, bool 
   }
   if (!wild) err(ck, m, "E0329", "a type match needs a _ arm (no list of types is complete)");
   join_ends(ck, m, before, ends);
-  return TypeId(known ? result : 0);
+  return known ? result : TY_VOID;
 }
 
 TypeId check_type_arm(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<NodeId> scrut, bool owned, bool expr, bool known,
-                       int64_t result, const LoanTable& through, std::vector<FlowSnapshot>& tried) {
+                       TypeId result, const LoanTable& through, std::vector<FlowSnapshot>& tried) {
   const SyntaxTree& t = ck.tree();
   const auto marm = MatchArm{t, arm};
-  const int64_t pats = marm.patterns();
+  const ListId pats = marm.patterns();
   if (syn::count_of(t, pats) != 1) err(ck, arm, "E0507", "a type arm matches one struct type: write an arm for each");
-  const int64_t p = syn::nat(t, pats, 0);
+  const NodeId p = node_at(t, pats, 0);
+  // The failure slot of the pattern: here the name of the struct the arm matches.
   const int64_t s = FailPat{t, p}.failure();
-  int64_t st = 0;
-  if (s >= 0 && sym(ck, s) == G_SY_STRUCT && sym_decl(ck, s) != 0 &&
-      conform_tag(ck, sym_decl(ck, s), ta(ck.types, ty)) != 0)
-    st = sym_decl(ck, s);
+  const NameId sname(s);
+  DeclId st = DeclId::none();
+  if (s >= 0 && sym(ck, sname) == G_SY_STRUCT && !sym_decl(ck, sname).is_none() &&
+      conform_tag(ck, sym_decl(ck, sname), ta_decl(ck.types, ty)) != 0)
+    st = sym_decl(ck, sname);
   else
     err(ck, p, "E0396",
-        (s >= 0 ? "'" + shown_name(ck, s) + "'" : std::string("a type")) +
+        (s >= 0 ? "'" + shown_name(ck, sname) + "'" : std::string("a type")) +
             " does not implement the interface matched: an arm names a struct written impl T as " + type_name(ck, ty));
   const ScopeMark scope = scope_open(ck);
-  if (st != 0 && FailPat{t, p}.name() != 0) {
-    int64_t root_name = -1;
+  if (!st.is_none() && FailPat{t, p}.name().raw() != 0) {
+    NameId root_name = NameId::none();
     bool may_change = false;
     const int64_t key = arm_scrutinee_root(ck, arm, ty, scrut, owned, root_name, may_change);
-    ck.body().cur_stmt = arm;
-    ck.declaring_node = p;
-    add_local(ck, FailPat{t, p}.name(), decl_type(ck, st));
+    ck.body().cur_stmt = NodeId(arm).raw();
+    ck.declaring_node = p.raw();
+    add_local(ck, FailPat{t, p}.name(), TypeId(decl_type(ck, st)));
     set_flag_last(ck, G_LF_LET | G_LF_VIEW | G_LF_FIELDVIEW);
     if (!owned && key != -1)
       set_owner(ck, {borrow(ck, key, 1, root_name)}, ck.uid_counter);
     else if (!owned)
       hold_through(ck, through, ck.uid_counter);
   }
-  if (marm.guard() != 0) check_guard(ck, marm.guard(), expr, tried);
-  int64_t value = 0;
-  const int64_t body = marm.body();
+  if (!marm.guard().is_none()) check_guard(ck, marm.guard(), expr, tried);
+  TypeId value = TY_VOID;
+  const NodeId body = marm.body();
   // A block after name: S has no value to give a match expression.
   if (expr && syn::kind(t, body) == G_S_BLOCK) {
     err(ck, body, "E0397", "a type arm of a match expression gives a value: write it as an expression, not a block");
     check_stmt(ck, body);
   } else if (expr) {
-    value = check_expr_t(ck, body, known ? result : -1);
+    value = check_expr_t(ck, body, known ? result : TypeId::none());
   } else {
     check_stmt(ck, body);
   }
   branch_scope_close(ck, arm, scope);
-  return TypeId(value);
+  return value;
 }
 
 TypeId check_fail_arm(Checker& ck, IdArg<NodeId> arm, ListId fails, std::vector<int64_t>& handled, bool expr,
                        IdArg<TypeId> expected) {
   SyntaxTree& t = ck.tree();
   const auto marm = MatchArm{t, arm};
-  const int64_t pats = marm.patterns();
-  if (syn::count_of(t, pats) != 1 || marm.guard() != 0)
+  const ListId pats = marm.patterns();
+  if (syn::count_of(t, pats) != 1 || !marm.guard().is_none())
     err(ck, arm, "E0507", "a failure arm matches exactly one failure type");
-  const int64_t p = syn::nat(t, pats, 0);
+  const NodeId p = node_at(t, pats, 0);
   const auto pat = FailPat{t, p};
+  // A failure item: a name, or minus the type node of Bad(i64), named here.
   int64_t n = pat.failure();
   if (n < 0) {
-    bind_tparams(ck, -n);
-    const int64_t g = resolve(ck, ty_of(ck, -n));
-    if (!(tk(ck.types, g) == G_TK_STRUCT && StructDecl{t, ta(ck.types, g)}.is_failure() != 0))
-      err(ck, -n, "E0505", "not a failure type '" + type_name(ck, g) + "'");
-    n = failure_name(ck, g);
+    bind_tparams(ck, NodeId(-n));
+    const TypeId g = resolve(ck, ty_of(ck, NodeId(-n)));
+    if (!(tk(ck.types, g) == G_TK_STRUCT && StructDecl{t, ta_decl(ck.types, g)}.is_failure() != 0))
+      err(ck, NodeId(-n), "E0505", "not a failure type '" + type_name(ck, g) + "'");
+    n = failure_name(ck, g).raw();
     pat.set_failure(n);
   } else {
-    const int64_t d = failure_decl(ck, n);
-    if (d != 0 && StructDecl{t, d}.params() != 0) {
+    const DeclId d = failure_decl(ck, n);
+    if (!d.is_none() && !StructDecl{t, d}.params().is_none()) {
       const int64_t one = only_instance(ck, fails, d);
       if (one == -1)
         err_name(ck, p, "E0229",
                  "this value can fail with more than one instance of the generic failure: write which (e: "
                  "Bad(i64)):",
-                 n);
+                 NameId(n));
       else if (one > 0) {
         n = one;
         pat.set_failure(n);
       }
     }
   }
-  if (!syn::list_has(t, fails, n)) err_name(ck, p, "E0508", "this value cannot fail with", n);
+  if (!syn::list_has(t, fails, n)) err_name(ck, p, "E0508", "this value cannot fail with", NameId(n));
   handled.push_back(n);
-  const int64_t body = marm.body();
+  const NodeId body = marm.body();
   if (expr && marm.body_is_expr() == 0 && !ends_terminal(ck, body))
     err(ck, arm, "E0509", "failure-handling arm must end with a terminal statement");
   const ScopeMark scope = scope_open(ck);
-  if (pat.name() != 0) {
-    ck.body().cur_stmt = arm;
-    ck.declaring_node = p;
-    add_local(ck, pat.name(), failure_ty(ck, n));
+  if (pat.name().raw() != 0) {
+    ck.body().cur_stmt = NodeId(arm).raw();
+    ck.declaring_node = p.raw();
+    add_local(ck, pat.name(), failure_ty(ck, NameId(n)));
     set_flag_last(ck, G_LF_OWNED);
   }
-  int64_t value = 0;
+  TypeId value = TY_VOID;
   if (expr && marm.body_is_expr() == 1)
     value = check_expr_t(ck, body, expected);
   else
     check_stmt(ck, body);
   branch_scope_close(ck, arm, scope);
-  return TypeId(value);
+  return value;
 }
 
 std::string enum_written(Checker& ck, IdArg<NodeId> m) {
   const SyntaxTree& t = ck.tree();
-  const int64_t arms = MatchNode{t, m}.arms();
+  const ListId arms = MatchNode{t, m}.arms();
   for (int64_t i = 0; i < syn::count_of(t, arms); i++) {
-    const int64_t pats = MatchArm{t, syn::nat(t, arms, i)}.patterns();
+    const ListId pats = MatchArm{t, node_at(t, arms, i)}.patterns();
     for (int64_t j = 0; j < syn::count_of(t, pats); j++) {
-      const int64_t p = syn::nat(t, pats, j);
-      if (syn::kind(t, p) == G_P_ENUM && EnumPat{t, p}.enum_name() != 0) return nm(ck, EnumPat{t, p}.enum_name());
+      const NodeId p = node_at(t, pats, j);
+      if (syn::kind(t, p) == G_P_ENUM && EnumPat{t, p}.enum_name().raw() != 0) return nm(ck, EnumPat{t, p}.enum_name());
     }
   }
   return "";
@@ -251,16 +257,16 @@ std::string enum_written(Checker& ck, IdArg<NodeId> m) {
 void not_covered(Checker& ck, IdArg<NodeId> m, IdArg<TypeId> ty, const std::vector<uint8_t>& covered, bool expr) {
   const SyntaxTree& t = ck.tree();
   std::string text;
-  int64_t missing = -1;
+  NameId missing = NameId::none();
   if (tk(ck.types, ty) == G_TK_ENUM) {
     const std::string q = enum_written(ck, m);
-    const int64_t vars = EnumDecl{t, ta(ck.types, ty)}.variants();
+    const ListId vars = EnumDecl{t, ta_decl(ck.types, ty)}.variants();
     for (int64_t i = 0; i < syn::count_of(t, vars); i++) {
       if (i < static_cast<int64_t>(covered.size()) && covered[static_cast<size_t>(i)] != 0) continue;
-      if (missing < 0) missing = syn::nat(t, vars, i);
+      if (missing.raw() < 0) missing = name_at(t, vars, i);
       if (!q.empty()) {
         if (!text.empty()) text += " | ";
-        text += q + "::" + nm(ck, syn::nat(t, vars, i));
+        text += q + "::" + nm(ck, name_at(t, vars, i));
       }
     }
   }
@@ -269,7 +275,7 @@ void not_covered(Checker& ck, IdArg<NodeId> m, IdArg<TypeId> ty, const std::vect
     fix_line(ck.diag, "cover", syn::file(t, m), syn::span_start(t, m), syn::span_end(t, m), text);
     return;
   }
-  if (missing >= 0) err_name(ck, m, "E0329", "match does not handle the variant (add an arm, or _ =>):", missing);
+  if (missing.raw() >= 0) err_name(ck, m, "E0329", "match does not handle the variant (add an arm, or _ =>):", missing);
   err(ck, m, "E0329", "match does not cover every value (add _ => for the others; a guarded arm covers none)");
 }
 

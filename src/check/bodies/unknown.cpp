@@ -2,6 +2,7 @@
 // field a struct does not have, a field of a value without fields, a write
 // or mutable borrow through a shared reference, and a call written with the
 // old bare name of a builtin that now has another form.
+#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "check/bodies/suggest.h"
 #include "syntax/tree_access.h"
@@ -15,39 +16,39 @@ namespace {
 
 constexpr size_t kListed = 12;
 
-int64_t method_struct_of(const Checker& ck, int64_t fn) {
+NameId method_struct_of(const Checker& ck, DeclId fn) {
   const SyntaxTree& t = ck.tree();
-  const int64_t params = FnDecl{t, fn}.params();
-  for (int64_t i = 0; params != 0 && i < syn::nlen(t, params); i++) {
-    const int64_t p = syn::nat(t, params, i);
+  const ListId params = FnDecl{t, fn}.params();
+  for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++) {
+    const NodeId p = node_at(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
-    int64_t ty = ParamDecl{t, p}.type();
-    if (ty > 0 && syn::kind(t, ty) == G_T_REF) ty = RefType{t, ty}.target();
-    return ty > 0 && syn::kind(t, ty) == G_T_NAMED ? NamedType{t, ty}.name() : -1;
+    NodeId ty = ParamDecl{t, p}.type();
+    if (!ty.is_none() && syn::kind(t, ty) == G_T_REF) ty = RefType{t, ty}.target();
+    return !ty.is_none() && syn::kind(t, ty) == G_T_NAMED ? NamedType{t, ty}.name() : NameId::none();
   }
-  return -1;
+  return NameId::none();
 }
 
 }  // namespace
 
-NameId method_struct(const Checker& ck, IdArg<DeclId> fn) { return NameId(method_struct_of(ck, fn)); }
+NameId method_struct(const Checker& ck, IdArg<DeclId> fn) { return method_struct_of(ck, fn); }
 
 void no_such_method(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> decl, IdArg<TypeId> type, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   const std::string n = shown_name(ck, name);
-  const int64_t sname = StructDecl{t, decl}.name();
+  const NameId sname = StructDecl{t, decl}.name();
   const bool same = file_package(ck, syn::file(t, decl)) == file_package(ck, syn::file(t, call));
   std::vector<std::string> candidates, signatures;
   for (size_t i = 0; i < ck.ps.impl_methods.size(); i++) {
-    const int64_t m = ck.ps.impl_methods[i];
+    const DeclId m(ck.ps.impl_methods[i]);
     if (method_struct_of(ck, m) != sname || (!same && decl_exported(ck, m) == 0)) continue;
-    const std::string mn = shown_name(ck, ck.ps.impl_method_names[i]);
+    const std::string mn = shown_name(ck, NameId(ck.ps.impl_method_names[i]));
     candidates.push_back(mn);
     std::string params;
     bool receiver = true;
-    const int64_t list = FnDecl{t, m}.params();
-    for (int64_t j = 0; list != 0 && j < syn::nlen(t, list); j++) {
-      const int64_t p = syn::nat(t, list, j);
+    const ListId list = FnDecl{t, m}.params();
+    for (int64_t j = 0; !list.is_none() && j < syn::nlen(t, list); j++) {
+      const NodeId p = node_at(t, list, j);
       if (syn::kind(t, p) != G_D_PARAM) continue;
       if (receiver) {
         receiver = false;
@@ -77,24 +78,25 @@ void unknown_field(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> type, IdArg<De
   const std::string n = shown_name(ck, name);
   const bool same = file_package(ck, syn::file(t, decl)) == file_package(ck, syn::file(t, node));
   const auto st = StructDecl{t, decl};
-  const int64_t sname = st.name();
-  const std::string type_text = type > 0 ? type_name(ck, type) : shown_name(ck, sname);
+  const NameId sname = st.name();
+  const bool typed = TypeId(type).raw() > 0;
+  const std::string type_text = typed ? type_name(ck, type) : shown_name(ck, sname);
   std::vector<std::string> visible;
   std::string fields;
-  const int64_t list = st.members();
-  for (int64_t i = 0; list != 0 && i < syn::nlen(t, list); i++) {
-    const auto f = FieldDecl{t, syn::nat(t, list, i)};
+  const ListId list = st.members();
+  for (int64_t i = 0; !list.is_none() && i < syn::nlen(t, list); i++) {
+    const auto f = FieldDecl{t, node_at(t, list, i)};
     if (!same && (f.flags() & FieldFlag::kPublic) == 0) continue;
     visible.push_back(shown_name(ck, f.name()));
     if (visible.size() > kListed) continue;
     if (!fields.empty()) fields += ", ";
-    fields += visible.back() + ": " + type_name(ck, type > 0 ? field_ty(ck, type, i) : ty_of(ck, f.type()));
+    fields += visible.back() + ": " + type_name(ck, typed ? field_ty(ck, type, i) : ty_of(ck, f.type()));
   }
   if (visible.size() > kListed) fields += ", and " + std::to_string(visible.size() - kListed) + " more";
   std::string message = "unknown field '" + n + "' on " + type_text + " (" + shown_file(ck.diag, syn::file(t, decl)) +
                         ")" + mean_text(n, visible);
   for (size_t i = 0; i < ck.ps.impl_methods.size(); i++)
-    if (ck.ps.impl_method_names[i] == name && method_struct_of(ck, ck.ps.impl_methods[i]) == sname) {
+    if (ck.ps.impl_method_names[i] == NameId(name).raw() && method_struct_of(ck, DeclId(ck.ps.impl_methods[i])) == sname) {
       message += "; '" + n + "' is a method: call it, x." + n + "(...)";
       break;
     }
@@ -103,9 +105,9 @@ void unknown_field(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> type, IdArg<De
 }
 
 void no_fields(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> type, IdArg<NameId> name) {
-  const int64_t r = resolve(ck, deref_all(ck, type));
+  const TypeId r = resolve(ck, deref_all(ck, type));
   std::string message = "a " + type_name(ck, r) + " has no fields";
-  if (!name.id.is_none()) message += ": no '" + shown_name(ck, name) + "'";
+  if (!NameId(name).is_none()) message += ": no '" + shown_name(ck, name) + "'";
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_STRING || k == G_TK_ARRAY)
     message += " (a string's or an array's only field is len: x.len)";
@@ -121,7 +123,7 @@ void shared_ref_err(Checker& ck, IdArg<NodeId> node, const std::string& start, I
     err(ck, node, "E0415", message);
     return;
   }
-  const std::string L = shown_name(ck, name), T = type_name(ck, ck.body().local_types[static_cast<size_t>(l)]);
+  const std::string L = shown_name(ck, name), T = type_name(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]));
   // Always fatal: the help shows how to make the variable writable.
   fatal_node(ck, node, "E0415", message,
              L + " is a " + T + ", which only reads: a parameter that changes it is written mut " + L + ": " + T +

@@ -21,11 +21,11 @@ TEST(FnValues, OneTypePerFunctionAndItsTargets) {
       "fn m(mut r: &i64) -> i64 { return 0; }\n"
       "fn main() -> i32 { let f = a; let g = b; let h = s; let k = m; return 0; }\n");
   EXPECT_EQ(error_of([&] { check_program(c.c()); }), "");
-  const TypeId ta = fn_value_type(c.c(), c.decl_id("a"));
-  EXPECT_EQ(fn_value_type(c.c(), c.decl_id("a")), ta);
-  EXPECT_TRUE(ty_same(c.c(), ta, fn_value_type(c.c(), c.decl_id("b"))));
-  EXPECT_FALSE(ty_same(c.c(), ta, fn_value_type(c.c(), c.decl_id("s"))));
-  EXPECT_EQ(fn_muts(c.c(), fn_value_type(c.c(), c.decl_id("m"))), 1);
+  const TypeId ta = fn_value_type(c.c(), DeclId(c.decl("a")));
+  EXPECT_EQ(fn_value_type(c.c(), DeclId(c.decl("a"))), ta);
+  EXPECT_TRUE(ty_same(c.c(), ta, fn_value_type(c.c(), DeclId(c.decl("b")))));
+  EXPECT_FALSE(ty_same(c.c(), ta, fn_value_type(c.c(), DeclId(c.decl("s")))));
+  EXPECT_EQ(fn_muts(c.c(), fn_value_type(c.c(), DeclId(c.decl("m")))), 1);
   // The functions a value of a's type may hold: a and b, in program order.
   const std::vector<int64_t> want{c.decl("a"), c.decl("b")};
   EXPECT_EQ(value_targets(c.c(), ta), want);
@@ -36,8 +36,8 @@ TEST(FnValues, WhatCannotBeAValue) {
       "fn id(T; x: T) -> T { return x; }\n"
       "fn fine(x: i64) -> i64 { return x; }\n"
       "fn main() -> i32 { return 0; }\n");
-  EXPECT_EQ(fn_value_problem(c.c(), c.decl_id("id")), "a generic function (each instance has its own code)");
-  EXPECT_EQ(fn_value_problem(c.c(), c.decl_id("fine")), "");
+  EXPECT_EQ(fn_value_problem(c.c(), DeclId(c.decl("id"))), "a generic function (each instance has its own code)");
+  EXPECT_EQ(fn_value_problem(c.c(), DeclId(c.decl("fine"))), "");
   EXPECT_EQ(fn_part_problem(c.c(), TY_VOID, 0), "void");
   EXPECT_EQ(fn_part_problem(c.c(), TY_VOID, 1), "");
 }
@@ -45,15 +45,14 @@ TEST(FnValues, WhatCannotBeAValue) {
 TEST(Closures, AnchorsAreRenamedToTheClosuresOwnParameter) {
   Checked c("fn main() -> i32 { return 0; }\n");
   Checker& k = c.c();
-  // An anchor is a name id, read raw from the type's field b.
-  const int64_t a = c.name("a.items"), cc = c.name("c.items");
-  const TypeId ref = types_add(k.types, G_TK_REF, G_TY_I64, a);
+  const NameId a(c.name("a.items")), cc(c.name("c.items"));
+  const TypeId ref = types_add(k.types, G_TK_REF, G_TY_I64, a.raw());
   const TypeId r = anchor_renamed(k, ref, cc);
   EXPECT_EQ(tk(k.types, r), G_TK_REF);
-  EXPECT_EQ(tb(k.types, r), cc);
+  EXPECT_EQ(tb(k.types, r), cc.raw());
   const TypeId opt = anchor_renamed(k, types_add(k.types, G_TK_OPT, ref.raw(), 0), cc);
   EXPECT_EQ(tk(k.types, opt), G_TK_OPT);
-  EXPECT_EQ(tb(k.types, resolve(k, TypeId(ta(k.types, opt)))), cc);
+  EXPECT_EQ(tb(k.types, resolve(k, TypeId(ta(k.types, opt)))), cc.raw());
   EXPECT_EQ(anchor_renamed(k, TY_I64, cc), TY_I64);
   EXPECT_EQ(own_tparams(k, TY_I64), 1);
 }
@@ -88,7 +87,7 @@ TEST(Closures, TheTableAndTheEscapeDecisions) {
   EXPECT_EQ(syn::nat(c.tree(), ListId(t.capture_by_copy[2]), 0), 1);
   EXPECT_EQ(c.c().escaping_params.size(), 1u);
   // The inferred signature of the lent expression: x is i64, so is the result.
-  const NodeId f1(t.fn_node[1]);
+  const DeclId f1(t.fn_node[1]);
   EXPECT_EQ(fn_rty(c.c(), TypeId(t.value_type[1])), TY_I64);
   EXPECT_EQ(fn_pty(c.c(), TypeId(t.value_type[1]), 0), TY_I64);
   EXPECT_EQ(cl_index(c.c(), f1), 1);
