@@ -278,7 +278,7 @@ std::string ax_line(std::string_view line) {
 
 std::string ax_expand(std::string_view text) { return expand_lines(text, ax_line); }
 
-std::string expand_lines(std::string_view text, const std::function<std::string(std::string_view)>& line_of) {
+std::string expand_lines(std::string_view text, std::string (*line_of)(std::string_view)) {
   std::string out;
   out.reserve(text.size() + text.size() / 2);
   size_t pos = 0;

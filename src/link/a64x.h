@@ -3,7 +3,6 @@
 // through unchanged for the assembler to expand from kpl/arm64.inc.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 #include <string_view>
@@ -22,7 +21,7 @@ std::string ax_line(std::string_view line);
 // The text with every macro line (a tab, "_", at least 3 bytes) replaced by
 // line_of's expansion of it where that is not "", each output line ending
 // in "\n": the loop of ax_expand, shared with the x64 expansion.
-std::string expand_lines(std::string_view text, const std::function<std::string(std::string_view)>& line_of);
+std::string expand_lines(std::string_view text, std::string (*line_of)(std::string_view));
 
 // Operand tests shared by the expansions: a register name (lower-case
 // letters, digits, "_"), a label, a decimal integer of at most 19 bytes and

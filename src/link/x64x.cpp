@@ -973,6 +973,65 @@ const Table& table() {
   return t;
 }
 
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// Whether an operand of a move is a 64-bit general register, memory
+// (an address with a base, no relocation operator) or a decimal number.
+bool gpr64(std::string_view s) {
+  static constexpr std::string_view names[] = {"%rax", "%rbx", "%rcx", "%rdx", "%rsi", "%rdi",
+                                               "%rbp", "%rsp", "%r8",  "%r9",  "%r10", "%r11",
+                                               "%r12", "%r13", "%r14", "%r15"};
+  for (std::string_view n : names)
+    if (s == n) return true;
+  return false;
+}
+bool memory(std::string_view s) {
+  return !s.empty() && s[0] != '%' && s[0] != '$' && s[0] != '*' &&
+         s.find('(') != std::string_view::npos && s.find('@') == std::string_view::npos;
+}
+bool number(std::string_view s) {
+  int64_t v = 0;
+  return s.size() > 1 && s[0] == '$' && read_int(s.substr(1), v);
+}
+
+// The assembler knows "movq" as the SSE and MMX moves as well as the
+// general one and tries those first: a move between a 64-bit general
+// register and another, memory or a number is the same instruction under
+// "mov", which it matches at once. The line, so written where it is such a
+// move, and a newline go to out.
+void add_line(std::string& out, std::string_view line) {
+  constexpr std::string_view movq = "\tmovq ";
+  if (line.substr(0, movq.size()) == movq) {
+    std::string_view ops = line.substr(movq.size());
+    // The one comma outside parentheses.
+    int depth = 0, commas = 0;
+    size_t comma = 0;
+    for (size_t i = 0; i < ops.size(); i++) {
+      if (ops[i] == '(') depth++;
+      if (ops[i] == ')') depth--;
+      if (ops[i] == ',' && depth == 0) {
+        commas++;
+        comma = i;
+      }
+    }
+    if (commas == 1) {
+      std::string_view a = trim(ops.substr(0, comma)), b = trim(ops.substr(comma + 1));
+      if ((gpr64(a) && (gpr64(b) || memory(b))) || ((memory(a) || number(a)) && gpr64(b))) {
+        out += "\tmov ";
+        out += ops;
+        out += '\n';
+        return;
+      }
+    }
+  }
+  out += line;
+  out += '\n';
+}
+
 }  // namespace
 
 std::string xx_line(std::string_view line, uint64_t id) {
@@ -1000,8 +1059,29 @@ std::string xx_line(std::string_view line, uint64_t id) {
 }
 
 std::string xx_expand(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
   uint64_t id = 0;
-  return expand_lines(text, [&id](std::string_view line) { return xx_line(line, id++); });
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.size() >= 3 && line[0] == '\t' && line[1] == '_') {
+      std::string exp = xx_line(line.substr(1), id++);
+      if (!exp.empty()) {
+        for (size_t at = 0; at < exp.size();) {
+          size_t e = exp.find('\n', at);
+          add_line(out, std::string_view(exp).substr(at, e - at));
+          at = e + 1;
+        }
+        continue;
+      }
+    }
+    add_line(out, line);
+  }
+  return out;
 }
 
 }  // namespace kvc

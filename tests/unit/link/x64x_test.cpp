@@ -178,11 +178,37 @@ TEST(XxLine, Families) {
 
 TEST(XxExpand, Lines) {
   EXPECT_EQ(xx_expand("K_f:\n\t_LDL rdi, 1\n\t_RET\n\t.quad 1\n"),
-            "K_f:\n\tmovq -16(%rbp), %rdi\n\tret\n\t.quad 1\n");
+            "K_f:\n\tmov -16(%rbp), %rdi\n\tret\n\t.quad 1\n");
   // Each line's labels are its own.
-  EXPECT_EQ(xx_expand("\t_DIV rdi, rsi\n\t_DIV rdi, rsi\n"),
-            xx_line("_DIV rdi, rsi", 0) + xx_line("_DIV rdi, rsi", 1));
-  EXPECT_NE(xx_line("_DIV rdi, rsi", 0), xx_line("_DIV rdi, rsi", 1));
+  const std::string two = xx_expand("\t_DIV rdi, rsi\n\t_DIV rdi, rsi\n");
+  EXPECT_NE(two.find("\tje Lkx0_1\n"), std::string::npos) << two;
+  EXPECT_NE(two.find("\tje Lkx1_1\n"), std::string::npos) << two;
+}
+
+// A 64-bit move between general registers, memory and numbers is written
+// "mov", which the assembler matches faster than "movq"; other moves stay.
+TEST(XxExpand, Moves) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"\tmovq %rsi, %rdi", "\tmov %rsi, %rdi"},
+      {"\tmovq %r15, -224(%rbp)", "\tmov %r15, -224(%rbp)"},
+      {"\tmovq (%rsi,%r11,8), %r8", "\tmov (%rsi,%r11,8), %r8"},
+      {"\tmovq kres+8(%rip), %rax", "\tmov kres+8(%rip), %rax"},
+      {"\tmovq $-2147483648, %r10", "\tmov $-2147483648, %r10"},
+      {"\t_MOV rdi, rsi", "\tmov %rsi, %rdi"},
+      // The SSE moves, a number or symbol into memory, 32-bit registers,
+      // relocation operators and odd operand counts keep the suffix.
+      {"\tmovq %rdx, %xmm15", "\tmovq %rdx, %xmm15"},
+      {"\tmovq %xmm14, %rdi", "\tmovq %xmm14, %rdi"},
+      {"\tmovq $5, -8(%rbp)", "\tmovq $5, -8(%rbp)"},
+      {"\tmovq $kres, %rax", "\tmovq $kres, %rax"},
+      {"\tmovq %eax, %rdi", "\tmovq %eax, %rdi"},
+      {"\tmovq kres, %rax", "\tmovq kres, %rax"},
+      {"\tmovq x@GOTPCREL(%rip), %rax", "\tmovq x@GOTPCREL(%rip), %rax"},
+      {"\tmovq %rax", "\tmovq %rax"},
+      {"\tmovq %rax, %rdi, %rsi", "\tmovq %rax, %rdi, %rsi"},
+      {"movq %rsi, %rdi", "movq %rsi, %rdi"},
+  };
+  for (const auto& [line, want] : rows) EXPECT_EQ(xx_expand(line), std::string(want) + "\n") << line;
 }
 
 }  // namespace
