@@ -9,6 +9,7 @@
 // assembler.
 #include "link/x64x.h"
 
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -29,21 +30,38 @@ struct Ops {
   uint64_t id = 0;
 };
 
-// The name of the line's local label k.
-std::string local(const Ops& a, int k) { return "Lkx" + std::to_string(a.id) + "_" + std::to_string(k); }
+// The line's local label k.
+struct Label {
+  uint64_t id;
+  int k;
+};
+Label local(const Ops& a, int k) { return {a.id, k}; }
 
+// Writes instructions at the end of s.
 struct Out {
-  std::string s;
+  std::string& s;
   template <typename... T>
   void i(const T&... parts) {
     s += '\t';
     (add(parts), ...);
     s += '\n';
   }
+  void label(Label l) {
+    add(l);
+    s += ":\n";
+  }
   void add(std::string_view p) { s += p; }
   void add(const char* p) { s += p; }
-  void add(char c) { s += c; }
-  void add(int64_t v) { s += std::to_string(v); }
+  void add(int64_t v) {
+    char buf[24];
+    s.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  }
+  void add(Label l) {
+    s += "Lkx";
+    add(static_cast<int64_t>(l.id));
+    s += '_';
+    add(static_cast<int64_t>(l.k));
+  }
 };
 
 struct Form;
@@ -115,12 +133,12 @@ void op3(Out& o, std::string_view op, std::string_view d, std::string_view a, st
   if (d == a) {
     o.i(op, " %", b, ", %", d);
   } else if (d != b) {
-    o.i("movq %", a, ", %", d);
+    o.i("mov %", a, ", %", d);
     o.i(op, " %", b, ", %", d);
   } else {
-    o.i("movq %", a, ", %rax");
+    o.i("mov %", a, ", %rax");
     o.i(op, " %", b, ", %rax");
-    o.i("movq %rax, %", d);
+    o.i("mov %rax, %", d);
   }
 }
 
@@ -131,24 +149,24 @@ void opm(Out& o, std::string_view op, std::string_view d, std::string_view a, st
   if (d == a) {
     ld(o, op, d, p, off);
   } else if (d != p) {
-    o.i("movq %", a, ", %", d);
+    o.i("mov %", a, ", %", d);
     ld(o, op, d, p, off);
   } else {
-    o.i("movq %", a, ", %rax");
+    o.i("mov %", a, ", %rax");
     ld(o, op, "rax", p, off);
-    o.i("movq %rax, %", d);
+    o.i("mov %rax, %", d);
   }
 }
 
 // The high word of d * s (ins: imulq or mulq), rdx kept in xmm15.
 void mulh(Out& o, std::string_view ins, std::string_view d, std::string_view s) {
-  o.i("movq %", s, ", %r11");
-  o.i("movq %", d, ", %rax");
+  o.i("mov %", s, ", %r11");
+  o.i("mov %", d, ", %rax");
   o.i("movq %rdx, %xmm15");
   o.i(ins, " %r11");
-  o.i("movq %rdx, %rax");
+  o.i("mov %rdx, %rax");
   o.i("movq %xmm15, %rdx");
-  o.i("movq %rax, %", d);
+  o.i("mov %rax, %", d);
 }
 
 // The flags of a against k.
@@ -159,7 +177,7 @@ void cmpi(Out& o, std::string_view a, int64_t k) { imm(o, "cmpq", k, a); }
 void fout(Out& o, std::string_view d, bool f32) {
   if (f32) {
     o.i("movd %xmm14, %eax");
-    o.i("movq %rax, %", d);
+    o.i("mov %rax, %", d);
     o.i("ucomiss %xmm14, %xmm14");
     o.i("movl $0x7FC00000, %r11d");
     o.i("cmovpq %r11, %", d);
@@ -174,7 +192,7 @@ void fout(Out& o, std::string_view d, bool f32) {
 // A range test of a against a narrower signed type: the flags of a
 // against its sign extension (ext).
 void sfit(Out& o, std::string_view ext, std::string_view a) {
-  o.i("movq %", a, ", %rax");
+  o.i("mov %", a, ", %rax");
   o.i(ext);
   o.i("cmpq %rax, %", a);
 }
@@ -193,29 +211,29 @@ bool ret(Out& o, const Ops&, const Form&) {
 bool enter(Out& o, const Ops& a, const Form&) {
   if (!small(a.v[0])) return false;
   o.i("pushq %rbp");
-  o.i("movq %rsp, %rbp");
+  o.i("mov %rsp, %rbp");
   if (a.v[0] > 0) o.i("subq $", (8 * a.v[0] + 15) & -16, ", %rsp");
   return true;
 }
 bool li(Out& o, const Ops& a, const Form&) {
-  o.i(fits32(a.v[1]) ? "movq $" : "movabsq $", a.v[1], ", %", a.s[0]);
+  o.i(fits32(a.v[1]) ? "mov $" : "movabsq $", a.v[1], ", %", a.s[0]);
   return true;
 }
 bool mov(Out& o, const Ops& a, const Form&) {
-  o.i("movq %", a.s[1], ", %", a.s[0]);
+  o.i("mov %", a.s[1], ", %", a.s[0]);
   return true;
 }
-// x: the instruction; f: 1 when the register is the destination; y: the
-// displacement's base, slot n at base - 8n (frame slots), or base + 8n
-// when f is 2 or 3 (stack arguments, leaq of a frame slot uses f 1).
+// x: the instruction on frame slot n (at -8 - 8n) with the register its
+// source (f 0) or destination (f 1), or on stack argument n (at 16 + 8n,
+// f 2).
 bool frame(Out& o, const Ops& a, const Form& m) {
   int64_t n = a.v[1];
   if (!small(n)) return false;
-  std::string mem = std::to_string(m.f >= 2 ? 16 + 8 * n : -8 - 8 * n) + "(%rbp)";
+  int64_t disp = m.f >= 2 ? 16 + 8 * n : -8 - 8 * n;
   if (m.f == 0)
-    o.i(m.x, " %", a.s[0], ", ", mem);
+    o.i(m.x, " %", a.s[0], ", ", disp, "(%rbp)");
   else
-    o.i(m.x, " ", mem, ", %", a.s[0]);
+    o.i(m.x, " ", disp, "(%rbp), %", a.s[0]);
   return true;
 }
 // f: 1 loads, 0 stores slots n and n + 1.
@@ -223,11 +241,11 @@ bool frame2(Out& o, const Ops& a, const Form& m) {
   int64_t n = a.v[2];
   if (!small(n)) return false;
   for (int k = 0; k < 2; k++) {
-    std::string mem = std::to_string(-8 - 8 * (n + k)) + "(%rbp)";
+    int64_t disp = -8 - 8 * (n + k);
     if (m.f)
-      o.i("movq ", mem, ", %", a.s[k]);
+      o.i("mov ", disp, "(%rbp), %", a.s[k]);
     else
-      o.i("movq %", a.s[k], ", ", mem);
+      o.i("mov %", a.s[k], ", ", disp, "(%rbp)");
   }
   return true;
 }
@@ -247,7 +265,7 @@ bool load(Out& o, const Ops& a, const Form& m) {
     ld(o, m.x, a.s[0], a.s[1], a.v[2]);
   } else {
     ld(o, m.x, m.y, a.s[1], a.v[2]);
-    o.i("movq %rax, %", a.s[0]);
+    o.i("mov %rax, %", a.s[0]);
   }
   return true;
 }
@@ -256,7 +274,7 @@ bool store(Out& o, const Ops& a, const Form& m) {
   if (m.y.empty()) {
     st(o, m.x, a.s[0], a.s[1], a.v[2]);
   } else {
-    o.i("movq %", a.s[0], ", %rax");
+    o.i("mov %", a.s[0], ", %rax");
     st(o, m.x, m.y, a.s[1], a.v[2]);
   }
   return true;
@@ -266,11 +284,11 @@ bool ldx(Out& o, const Ops& a, const Form& m) {
   return true;
 }
 bool stx(Out& o, const Ops& a, const Form&) {
-  o.i("movq %", a.s[0], ", (%", a.s[1], ",%", a.s[2], ",8)");
+  o.i("mov %", a.s[0], ", (%", a.s[1], ",%", a.s[2], ",8)");
   return true;
 }
 bool stbx(Out& o, const Ops& a, const Form&) {
-  o.i("movq %", a.s[0], ", %rax");
+  o.i("mov %", a.s[0], ", %rax");
   o.i("movb %al, (%", a.s[1], ",%", a.s[2], ")");
   return true;
 }
@@ -286,16 +304,16 @@ bool stbxi(Out& o, const Ops& a, const Form&) {
 bool ldp(Out& o, const Ops& a, const Form&) {
   int64_t hi = 0;
   if (__builtin_add_overflow(a.v[3], 8, &hi)) return false;
-  ld(o, "movq", "rax", a.s[2], a.v[3]);
-  ld(o, "movq", a.s[1], a.s[2], hi);
-  o.i("movq %rax, %", a.s[0]);
+  ld(o, "mov", "rax", a.s[2], a.v[3]);
+  ld(o, "mov", a.s[1], a.s[2], hi);
+  o.i("mov %rax, %", a.s[0]);
   return true;
 }
 bool stp(Out& o, const Ops& a, const Form&) {
   int64_t hi = 0;
   if (__builtin_add_overflow(a.v[3], 8, &hi)) return false;
-  st(o, "movq", a.s[0], a.s[2], a.v[3]);
-  st(o, "movq", a.s[1], a.s[2], hi);
+  st(o, "mov", a.s[0], a.s[2], a.v[3]);
+  st(o, "mov", a.s[1], a.s[2], hi);
   return true;
 }
 // f: 1 when the register is the destination.
@@ -308,10 +326,10 @@ bool global(Out& o, const Ops& a, const Form& m) {
 }
 // Through rax: x the extension of its part y back into r (ZEXTW: f 1).
 bool ext(Out& o, const Ops& a, const Form& m) {
-  o.i("movq %", a.s[0], ", %rax");
+  o.i("mov %", a.s[0], ", %rax");
   if (m.f) {
     o.i("movl %eax, %eax");
-    o.i("movq %rax, %", a.s[0]);
+    o.i("mov %rax, %", a.s[0]);
   } else {
     o.i(m.x, " %", m.y, ", %", a.s[0]);
   }
@@ -325,8 +343,8 @@ bool op2(Out& o, const Ops& a, const Form& m) {
 // f bit 0: signed; bit 1: the remainder.
 bool divide(Out& o, const Ops& a, const Form& m) {
   bool sgn = m.f & 1, rem = m.f & 2;
-  o.i("movq %", a.s[1], ", %r11");
-  o.i("movq %", a.s[0], ", %rax");
+  o.i("mov %", a.s[1], ", %r11");
+  o.i("mov %", a.s[0], ", %rax");
   o.i("movq %rdx, %xmm15");
   if (sgn) {
     o.i("cmpq $-1, %r11");
@@ -337,15 +355,15 @@ bool divide(Out& o, const Ops& a, const Form& m) {
     o.i("xorl %edx, %edx");
     o.i("divq %r11");
   }
-  if (rem) o.i("movq %rdx, %rax");
+  if (rem) o.i("mov %rdx, %rax");
   if (sgn) {
     o.i("jmp ", local(a, 2));
-    o.s += local(a, 1) + ":\n";
+    o.label(local(a, 1));
     o.i(rem ? "xorl %eax, %eax" : "negq %rax");
-    o.s += local(a, 2) + ":\n";
+    o.label(local(a, 2));
   }
   o.i("movq %xmm15, %rdx");
-  o.i("movq %rax, %", a.s[0]);
+  o.i("mov %rax, %", a.s[0]);
   return true;
 }
 bool mulh2(Out& o, const Ops& a, const Form& m) {
@@ -353,21 +371,21 @@ bool mulh2(Out& o, const Ops& a, const Form& m) {
   return true;
 }
 bool mulh3(Out& o, const Ops& a, const Form& m) {
-  o.i("movq %", a.s[1], ", %rax");
+  o.i("mov %", a.s[1], ", %rax");
   mulh(o, m.x, "rax", a.s[2]);
-  o.i("movq %rax, %", a.s[0]);
+  o.i("mov %rax, %", a.s[0]);
   return true;
 }
 // Variable shifts: the count goes through cl, rcx kept in xmm15; y is the
 // part of rax shifted.
 bool shv(Out& o, const Ops& a, const Form& m) {
-  o.i("movq %", a.s[1], ", %r11");
-  o.i("movq %", a.s[0], ", %rax");
+  o.i("mov %", a.s[1], ", %r11");
+  o.i("mov %", a.s[0], ", %rax");
   o.i("movq %rcx, %xmm15");
-  o.i("movq %r11, %rcx");
+  o.i("mov %r11, %rcx");
   o.i(m.x, " %cl, %", m.y);
   o.i("movq %xmm15, %rcx");
-  o.i("movq %rax, %", a.s[0]);
+  o.i("mov %rax, %", a.s[0]);
   return true;
 }
 bool add3(Out& o, const Ops& a, const Form&) {
@@ -383,22 +401,22 @@ bool three_mem(Out& o, const Ops& a, const Form& m) {
   return true;
 }
 bool bic3(Out& o, const Ops& a, const Form&) {
-  o.i("movq %", a.s[2], ", %rax");
+  o.i("mov %", a.s[2], ", %rax");
   o.i("notq %rax");
   o.i("andq %", a.s[1], ", %rax");
-  o.i("movq %rax, %", a.s[0]);
+  o.i("mov %rax, %", a.s[0]);
   return true;
 }
 // 32-bit results: d = a x b through eax.
 bool word3(Out& o, const Ops& a, const Form& m) {
-  o.i("movq %", a.s[1], ", %rax");
+  o.i("mov %", a.s[1], ", %rax");
   o.i(m.x, " %", a.s[2], ", %rax");
   o.i("movl %eax, %eax");
-  o.i("movq %rax, %", a.s[0]);
+  o.i("mov %rax, %", a.s[0]);
   return true;
 }
 bool imm3(Out& o, const Ops& a, const Form& m) {
-  if (a.s[0] != a.s[1]) o.i("movq %", a.s[1], ", %", a.s[0]);
+  if (a.s[0] != a.s[1]) o.i("mov %", a.s[1], ", %", a.s[0]);
   imm(o, m.x, a.v[2], a.s[0]);
   return true;
 }
@@ -414,32 +432,32 @@ bool zx3(Out& o, const Ops& a, const Form& m) {
   return true;
 }
 bool addwi3(Out& o, const Ops& a, const Form&) {
-  o.i("movq %", a.s[1], ", %rax");
+  o.i("mov %", a.s[1], ", %rax");
   imm(o, "addq", a.v[2], "rax");
   o.i("movl %eax, %eax");
-  o.i("movq %rax, %", a.s[0]);
+  o.i("mov %rax, %", a.s[0]);
   return true;
 }
 bool shift3(Out& o, const Ops& a, const Form& m) {
   if (!shift(a.v[2])) return false;
-  if (a.s[0] != a.s[1]) o.i("movq %", a.s[1], ", %", a.s[0]);
+  if (a.s[0] != a.s[1]) o.i("mov %", a.s[1], ", %", a.s[0]);
   o.i(m.x, " $", a.v[2], ", %", a.s[0]);
   return true;
 }
 bool shlwi3(Out& o, const Ops& a, const Form&) {
   if (!shift(a.v[2])) return false;
-  o.i("movq %", a.s[1], ", %rax");
+  o.i("mov %", a.s[1], ", %rax");
   o.i("shlq $", a.v[2], ", %rax");
   o.i("movl %eax, %eax");
-  o.i("movq %rax, %", a.s[0]);
+  o.i("mov %rax, %", a.s[0]);
   return true;
 }
 // d = a rotated right by k (f 1: d and a are the one operand r).
 bool rorwi(Out& o, const Ops& a, const Form& m) {
   int64_t k = a.v[m.f ? 1 : 2];
-  o.i("movq %", a.s[m.f ? 0 : 1], ", %rax");
+  o.i("mov %", a.s[m.f ? 0 : 1], ", %rax");
   o.i("rorl $", k & 31, ", %eax");
-  o.i("movq %rax, %", a.s[0]);
+  o.i("mov %rax, %", a.s[0]);
   return true;
 }
 bool imm2(Out& o, const Ops& a, const Form& m) {
@@ -456,17 +474,17 @@ bool addsll(Out& o, const Ops& a, const Form& m) {
   std::string_view b = m.f ? a.s[2] : a.s[1];
   int64_t k = m.f ? a.v[3] : a.v[2];
   if (!shift(k)) return false;
-  o.i("movq %", b, ", %rax");
+  o.i("mov %", b, ", %rax");
   o.i("shlq $", k, ", %rax");
   o.i("addq %", a.s[1], ", %rax");
-  o.i("movq %rax, %", a.s[0]);
+  o.i("mov %rax, %", a.s[0]);
   return true;
 }
 bool setnz(Out& o, const Ops& a, const Form&) {
   o.i("xorl %eax, %eax");
   o.i("testq %", a.s[0], ", %", a.s[0]);
   o.i("setne %al");
-  o.i("movq %rax, %", a.s[0]);
+  o.i("mov %rax, %", a.s[0]);
   return true;
 }
 // f 1: count leading zeros, else trailing.
@@ -475,7 +493,7 @@ bool count(Out& o, const Ops& a, const Form& m) {
   o.i(m.f ? "bsrq %" : "bsfq %", a.s[1], ", %rax");
   o.i("cmovzq %r11, %rax");
   if (m.f) o.i("xorq $63, %rax");
-  o.i("movq %rax, %", a.s[0]);
+  o.i("mov %rax, %", a.s[0]);
   return true;
 }
 // Compare and set, branch, select; x is the condition's suffix.
@@ -483,14 +501,14 @@ bool set(Out& o, const Ops& a, const Form& m) {
   o.i("xorl %eax, %eax");
   o.i("cmpq %", a.s[1], ", %", a.s[0]);
   o.i("set", m.x, " %al");
-  o.i("movq %rax, %", a.s[0]);
+  o.i("mov %rax, %", a.s[0]);
   return true;
 }
 bool seti(Out& o, const Ops& a, const Form& m) {
   o.i("xorl %eax, %eax");
   cmpi(o, a.s[0], a.v[1]);
   o.i("set", m.x, " %al");
-  o.i("movq %rax, %", a.s[0]);
+  o.i("mov %rax, %", a.s[0]);
   return true;
 }
 bool branch(Out& o, const Ops& a, const Form& m) {
@@ -517,14 +535,14 @@ bool csinc(Out& o, const Ops& a, const Form& m) {
   o.i("leaq 1(%", a.s[4], "), %rax");
   o.i("cmpq %", a.s[2], ", %", a.s[1]);
   o.i("cmov", m.x, "q %", a.s[3], ", %rax");
-  o.i("movq %rax, %", a.s[0]);
+  o.i("mov %rax, %", a.s[0]);
   return true;
 }
 bool csinci(Out& o, const Ops& a, const Form& m) {
   o.i("leaq 1(%", a.s[4], "), %rax");
   cmpi(o, a.s[1], a.v[2]);
   o.i("cmov", m.x, "q %", a.s[3], ", %rax");
-  o.i("movq %rax, %", a.s[0]);
+  o.i("mov %rax, %", a.s[0]);
   return true;
 }
 // x: the jump taken when r is zero (jz) or not (jnz).
@@ -566,7 +584,7 @@ bool maskidx(Out& o, const Ops& a, const Form& m) {
   o.i("xorl %eax, %eax");
   o.i("cmpq %", a.s[2], ", %", a.s[1]);
   o.i("cmovbq %", a.s[1], ", %rax");
-  o.i("movq %rax, %", a.s[0]);
+  o.i("mov %rax, %", a.s[0]);
   if (m.f) o.i("lfence");
   return true;
 }
@@ -577,11 +595,11 @@ bool checked(Out& o, const Ops& a, const Form& m) {
   return true;
 }
 bool muluo(Out& o, const Ops& a, const Form&) {
-  o.i("movq %", a.s[0], ", %rax");
+  o.i("mov %", a.s[0], ", %rax");
   o.i("movq %rdx, %xmm15");
   o.i("mulq %", a.s[1]);
   o.i("movq %xmm15, %rdx");
-  o.i("movq %rax, %", a.s[0]);
+  o.i("mov %rax, %", a.s[0]);
   o.i("jc ", a.s[2]);
   return true;
 }
@@ -611,7 +629,7 @@ bool bnfit(Out& o, const Ops& a, const Form& m) {
     sfit(o, m.x, a.s[0]);
     o.i("jne ", a.s[1]);
   } else {
-    o.i("movq %", a.s[0], ", %rax");
+    o.i("mov %", a.s[0], ", %rax");
     o.i("shrq $", m.y, ", %rax");
     o.i("jnz ", a.s[1]);
   }
@@ -619,48 +637,48 @@ bool bnfit(Out& o, const Ops& a, const Form& m) {
 }
 bool nfit(Out& o, const Ops& a, const Form& m) {
   if (m.f) {
-    o.i("movq $0, %", a.s[0]);
+    o.i("mov $0, %", a.s[0]);
     return true;
   }
   if (m.y.empty()) {
     sfit(o, m.x, a.s[0]);
   } else {
-    o.i("movq %", a.s[0], ", %rax");
+    o.i("mov %", a.s[0], ", %rax");
     o.i("shrq $", m.y, ", %rax");
   }
   o.i("setne %al");
   o.i("movzbl %al, %eax");
-  o.i("movq %rax, %", a.s[0]);
+  o.i("mov %rax, %", a.s[0]);
   return true;
 }
 // a = 1 when a x b overflows (y: seto or setc), else 0.
 bool ovf(Out& o, const Ops& a, const Form& m) {
-  o.i("movq %", a.s[0], ", %rax");
+  o.i("mov %", a.s[0], ", %rax");
   o.i(m.x, " %", a.s[1], ", %rax");
   o.i(m.y, " %al");
   o.i("movzbl %al, %eax");
-  o.i("movq %rax, %", a.s[0]);
+  o.i("mov %rax, %", a.s[0]);
   return true;
 }
 bool ovfmulu(Out& o, const Ops& a, const Form&) {
-  o.i("movq %", a.s[0], ", %rax");
+  o.i("mov %", a.s[0], ", %rax");
   o.i("movq %rdx, %xmm15");
   o.i("mulq %", a.s[1]);
   o.i("setc %al");
   o.i("movq %xmm15, %rdx");
   o.i("movzbl %al, %eax");
-  o.i("movq %rax, %", a.s[0]);
+  o.i("mov %rax, %", a.s[0]);
   return true;
 }
 bool ovfdiv(Out& o, const Ops& a, const Form&) {
-  o.i("movq %", a.s[0], ", %rax");
+  o.i("mov %", a.s[0], ", %rax");
   o.i("btcq $63, %rax");
-  o.i("movq %", a.s[1], ", %r11");
+  o.i("mov %", a.s[1], ", %r11");
   o.i("notq %r11");
   o.i("orq %r11, %rax");
   o.i("sete %al");
   o.i("movzbl %al, %eax");
-  o.i("movq %rax, %", a.s[0]);
+  o.i("mov %rax, %", a.s[0]);
   return true;
 }
 // Float arithmetic d = d x s; f 1: f32.
@@ -678,7 +696,7 @@ bool fcmp(Out& o, const Ops& a, const Form& m) {
   o.i(m.x, m.f ? " %xmm14, %xmm15" : " %xmm15, %xmm14");
   o.i(m.y, " %al");
   o.i("movzbl %al, %eax");
-  o.i("movq %rax, %", a.s[0]);
+  o.i("mov %rax, %", a.s[0]);
   return true;
 }
 // Float equality (f 0) and inequality (f 1): NaN is unequal to all.
@@ -696,7 +714,7 @@ bool feq(Out& o, const Ops& a, const Form& m) {
     o.i("andb %r11b, %al");
   }
   o.i("movzbl %al, %eax");
-  o.i("movq %rax, %", a.s[0]);
+  o.i("mov %rax, %", a.s[0]);
   return true;
 }
 // Signed integer to float; f 1: f32.
@@ -705,7 +723,7 @@ bool i2f(Out& o, const Ops& a, const Form& m) {
   o.i(m.x, " %", a.s[1], ", %xmm14");
   if (m.f) {
     o.i("movd %xmm14, %eax");
-    o.i("movq %rax, %", a.s[0]);
+    o.i("mov %rax, %", a.s[0]);
   } else {
     o.i("movq %xmm14, %", a.s[0]);
   }
@@ -715,22 +733,22 @@ bool i2f(Out& o, const Ops& a, const Form& m) {
 // for rounding), converted and doubled. x the conversion, y the addition.
 bool u2f(Out& o, const Ops& a, const Form& m) {
   o.i("pxor %xmm14, %xmm14");
-  o.i("movq %", a.s[1], ", %rax");
+  o.i("mov %", a.s[1], ", %rax");
   o.i("testq %rax, %rax");
   o.i("js ", local(a, 1));
   o.i(m.x, " %rax, %xmm14");
   o.i("jmp ", local(a, 2));
-  o.s += local(a, 1) + ":\n";
-  o.i("movq %rax, %r11");
+  o.label(local(a, 1));
+  o.i("mov %rax, %r11");
   o.i("shrq $1, %rax");
   o.i("andl $1, %r11d");
   o.i("orq %r11, %rax");
   o.i(m.x, " %rax, %xmm14");
   o.i(m.y, " %xmm14, %xmm14");
-  o.s += local(a, 2) + ":\n";
+  o.label(local(a, 2));
   if (m.f) {
     o.i("movd %xmm14, %eax");
-    o.i("movq %rax, %", a.s[0]);
+    o.i("mov %rax, %", a.s[0]);
   } else {
     o.i("movq %xmm14, %", a.s[0]);
   }
@@ -751,8 +769,8 @@ bool f2i(Out& o, const Ops& a, const Form& m) {
   o.i(m.y, " %xmm14, %xmm14");
   o.i("jnp ", local(a, 1));
   o.i("xorl %eax, %eax");
-  o.s += local(a, 1) + ":\n";
-  o.i("movq %rax, %", a.s[0]);
+  o.label(local(a, 1));
+  o.i("mov %rax, %", a.s[0]);
   return true;
 }
 // One float operation on s (x) with its result in d; f 1: an f32 result.
@@ -763,7 +781,7 @@ bool funary(Out& o, const Ops& a, const Form& m) {
   return true;
 }
 
-using Table = std::unordered_map<std::string, Form>;
+using Table = std::unordered_map<std::string_view, Form>;
 
 Table make_table() {
   Table t = {
@@ -772,24 +790,24 @@ Table make_table() {
       {"_ENTER", {"k", enter}},
       {"_LI", {"rk", li}},
       {"_MOV", {"rr", mov}},
-      {"_LDL", {"rk", frame, "movq", "", 1}},
-      {"_STL", {"rk", frame, "movq", "", 0}},
+      {"_LDL", {"rk", frame, "mov", "", 1}},
+      {"_STL", {"rk", frame, "mov", "", 0}},
       {"_LEAL", {"rk", frame, "leaq", "", 1}},
-      {"_LDARG", {"rk", frame, "movq", "", 2}},
+      {"_LDARG", {"rk", frame, "mov", "", 2}},
       {"_LDL2", {"rrk", frame2, "", "", 1}},
       {"_STL2", {"rrk", frame2, "", "", 0}},
       {"_PUSH", {"r", one, "pushq"}},
       {"_POP", {"r", one, "popq"}},
       {"_DROP", {"k", drop}},
-      {"_LD", {"rrk", load, "movq"}},
+      {"_LD", {"rrk", load, "mov"}},
       {"_LDW", {"rrk", load, "movl", "eax"}},
       {"_LDH", {"rrk", load, "movzwq"}},
       {"_LDB", {"rrk", load, "movzbq"}},
-      {"_ST", {"rrk", store, "movq"}},
+      {"_ST", {"rrk", store, "mov"}},
       {"_STW", {"rrk", store, "movl", "eax"}},
       {"_STH", {"rrk", store, "movw", "ax"}},
       {"_STB", {"rrk", store, "movb", "al"}},
-      {"_LDX", {"rrr", ldx, "movq", "", 8}},
+      {"_LDX", {"rrr", ldx, "mov", "", 8}},
       {"_LDBX", {"rrr", ldx, "movzbq", "", 1}},
       {"_STX", {"rrr", stx}},
       {"_STBX", {"rrr", stbx}},
@@ -797,8 +815,8 @@ Table make_table() {
       {"_STBXI", {"krr", stbxi}},
       {"_LDP", {"rrrk", ldp}},
       {"_STP", {"rrrk", stp}},
-      {"_LDG", {"rL", global, "movq", "", 1}},
-      {"_STG", {"rL", global, "movq", "", 0}},
+      {"_LDG", {"rL", global, "mov", "", 1}},
+      {"_STG", {"rL", global, "mov", "", 0}},
       {"_LA", {"rL", global, "leaq", "", 1}},
       {"_SEXTB", {"r", ext, "movsbq", "al"}},
       {"_SEXTH", {"r", ext, "movswq", "ax"}},
@@ -954,16 +972,20 @@ Table make_table() {
   static constexpr std::string_view conds[][2] = {{"EQ", "e"},  {"NE", "ne"}, {"LT", "l"},   {"LE", "le"},
                                                   {"GT", "g"},  {"GE", "ge"}, {"LTU", "b"},  {"LEU", "be"},
                                                   {"GTU", "a"}, {"GEU", "ae"}};
+  // The table's keys are views: the names made here live as long as it.
+  static std::vector<std::string> names;
+  names.reserve(std::size(conds) * 8);
+  auto add = [&t](const std::string& name, Form f) { t.emplace(names.emplace_back(name), f); };
   for (const auto& [cc, x] : conds) {
     std::string c(cc);
-    t.emplace("_SET" + c, Form{"rr", set, x});
-    t.emplace("_SET" + c + "I", Form{"rk", seti, x});
-    t.emplace("_B" + c, Form{"rrL", branch, x});
-    t.emplace("_B" + c + "I", Form{"rkL", branchi, x});
-    t.emplace("_CMOV" + c, Form{"rrrr", cmov, x});
-    t.emplace("_CMOV" + c + "I", Form{"rrkr", cmovi, x});
-    t.emplace("_CSINC" + c, Form{"rrrrr", csinc, x});
-    t.emplace("_CSINC" + c + "I", Form{"rrkrr", csinci, x});
+    add("_SET" + c, Form{"rr", set, x});
+    add("_SET" + c + "I", Form{"rk", seti, x});
+    add("_B" + c, Form{"rrL", branch, x});
+    add("_B" + c + "I", Form{"rkL", branchi, x});
+    add("_CMOV" + c, Form{"rrrr", cmov, x});
+    add("_CMOV" + c + "I", Form{"rrkr", cmovi, x});
+    add("_CSINC" + c, Form{"rrrrr", csinc, x});
+    add("_CSINC" + c + "I", Form{"rrkrr", csinci, x});
   }
   return t;
 }
@@ -979,16 +1001,20 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Whether s names a 64-bit general register: rax, rbx, rcx, rdx, rsi,
+// rdi, rbp, rsp, r8 to r15.
+bool reg64(std::string_view s) {
+  if (s.size() < 2 || s.size() > 3 || s[0] != 'r') return false;
+  if (s.size() == 2) return s[1] == '8' || s[1] == '9';
+  char b = s[1], c = s[2];
+  if (b == '1') return c >= '0' && c <= '5';
+  return (c == 'x' && (b == 'a' || b == 'b' || b == 'c' || b == 'd')) ||
+         (c == 'i' && (b == 's' || b == 'd')) || (c == 'p' && (b == 'b' || b == 's'));
+}
+
 // Whether an operand of a move is a 64-bit general register, memory
 // (an address with a base, no relocation operator) or a decimal number.
-bool gpr64(std::string_view s) {
-  static constexpr std::string_view names[] = {"%rax", "%rbx", "%rcx", "%rdx", "%rsi", "%rdi",
-                                               "%rbp", "%rsp", "%r8",  "%r9",  "%r10", "%r11",
-                                               "%r12", "%r13", "%r14", "%r15"};
-  for (std::string_view n : names)
-    if (s == n) return true;
-  return false;
-}
+bool gpr64(std::string_view s) { return !s.empty() && s[0] == '%' && reg64(s.substr(1)); }
 bool memory(std::string_view s) {
   return !s.empty() && s[0] != '%' && s[0] != '$' && s[0] != '*' &&
          s.find('(') != std::string_view::npos && s.find('@') == std::string_view::npos;
@@ -1034,33 +1060,56 @@ void add_line(std::string& out, std::string_view line) {
 
 }  // namespace
 
-std::string xx_line(std::string_view line, uint64_t id) {
+namespace {
+
+// Writes the expansion of one macro line (its text after the tab) at the
+// end of out; false, with out as it was, for a line left as it is. The
+// registers it accepts are the 64-bit general ones, which every move of an
+// expansion between them, memory and numbers may write as mov.
+bool expand_line(std::string& out, std::string_view line, uint64_t id) {
   size_t sp = line.find(' ');
-  auto it = table().find(std::string(line.substr(0, sp)));
-  if (it == table().end()) return "";
+  auto it = table().find(line.substr(0, sp));
+  if (it == table().end()) return false;
   const Form& form = it->second;
-  std::vector<std::string_view> args;
-  if (sp != std::string_view::npos) args = ax_args(line.substr(sp + 1));
-  if (args.size() == 1 && args[0].empty()) args.clear();
   std::string_view sig = form.sig;
-  if (args.size() != sig.size()) return "";
   Ops ops;
   ops.id = id;
-  for (size_t k = 0; k < sig.size(); k++) {
-    ops.s[k] = args[k];
-    bool ok = sig[k] == 'r'   ? ax_reg(args[k])
-              : sig[k] == 'L' ? ax_label(args[k])
-                              : read_int(args[k], ops.v[k]);
-    if (!ok) return "";
+  size_t n = 0;
+  if (sp != std::string_view::npos) {
+    std::string_view rest = line.substr(sp + 1);
+    for (;;) {
+      size_t c = rest.find(',');
+      if (n == kMaxOps) return false;
+      ops.s[n++] = trim(rest.substr(0, c));
+      if (c == std::string_view::npos) break;
+      rest.remove_prefix(c + 1);
+    }
+    if (n == 1 && ops.s[0].empty()) n = 0;
   }
-  Out o;
-  if (!form.emit(o, ops, form)) return "";
-  return o.s;
+  if (n != sig.size()) return false;
+  for (size_t k = 0; k < n; k++) {
+    bool ok = sig[k] == 'r'   ? reg64(ops.s[k])
+              : sig[k] == 'L' ? ax_label(ops.s[k])
+                              : read_int(ops.s[k], ops.v[k]);
+    if (!ok) return false;
+  }
+  size_t size = out.size();
+  Out o{out};
+  if (form.emit(o, ops, form)) return true;
+  out.resize(size);
+  return false;
 }
 
-std::string xx_expand(std::string_view text) {
+}  // namespace
+
+std::string xx_line(std::string_view line, uint64_t id) {
   std::string out;
-  out.reserve(text.size() + text.size() / 2);
+  expand_line(out, line, id);
+  return out;
+}
+
+void xx_expand(std::string_view text, std::string& out) {
+  out.reserve(out.size() + text.size() + text.size() / 2);
   uint64_t id = 0;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -1068,19 +1117,15 @@ std::string xx_expand(std::string_view text) {
     size_t end = nl == std::string_view::npos ? text.size() : nl;
     std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
-    if (line.size() >= 3 && line[0] == '\t' && line[1] == '_') {
-      std::string exp = xx_line(line.substr(1), id++);
-      if (!exp.empty()) {
-        for (size_t at = 0; at < exp.size();) {
-          size_t e = exp.find('\n', at);
-          add_line(out, std::string_view(exp).substr(at, e - at));
-          at = e + 1;
-        }
-        continue;
-      }
-    }
+    if (line.size() >= 3 && line[0] == '\t' && line[1] == '_' && expand_line(out, line.substr(1), id++))
+      continue;
     add_line(out, line);
   }
+}
+
+std::string xx_expand(std::string_view text) {
+  std::string out;
+  xx_expand(text, out);
   return out;
 }
 

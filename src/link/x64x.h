@@ -9,8 +9,10 @@
 
 namespace kvc {
 
-// The whole text with every known macro line expanded.
+// The whole text with every known macro line expanded, and 64-bit general
+// moves written as mov; the second form appends it to out.
 std::string xx_expand(std::string_view text);
+void xx_expand(std::string_view text, std::string& out);
 
 // One macro line's text after its tab, without the newline: the expansion
 // (lines ending in "\n"), or "" to leave the line as it is. The labels
