@@ -2,7 +2,7 @@
 """Checks that kvc's own expansion of macro lines changes no machine code.
 
     scripts/compare_macro_code.py --kvc build/bin/kvc --home build/share/kivo \
-                                  [--every N] [--bench FUNCS] [-j 4]
+                                  [--every N] [--bench FUNCS] [--flags=-g] [-j 4]
 
 Each program is built into an executable at the default level and at -O0,
 once as it is and once with KIVO_MACROS=1 (every macro line left to the
@@ -12,8 +12,9 @@ disassembly's difference are printed. The programs are those of
 scripts/compare_outputs.py (every .kv under examples/ and tests/ and each
 .cases fixture), every N-th of them with --every N; --bench FUNCS adds the
 whole-build benchmark's program of FUNCS functions (bench/gen_build.py).
-A program that fails to build both ways is counted apart; one that builds
-only one way is a difference.
+--flags adds options to every build (-g, --release). A program that fails to
+build both ways is counted apart; one that builds only one way is a
+difference.
 
 Exits 1 when any program differs, 2 on a usage error.
 """
@@ -54,11 +55,12 @@ def disassembly(exe):
     return p.stdout.decode("utf-8", "replace").splitlines(True)[2:]
 
 
-def compare(kvc, home, program, work):
+def compare(kvc, home, program, work, flags):
     """(built both ways, kinds of agreement, differences) for one program."""
     os.makedirs(work, exist_ok=True)
     built, same, diffs = 0, [], []
     for level, args in LEVELS:
+        args = args + flags
         a, b = os.path.join(work, "expanded"), os.path.join(work, "macros")
         for f in (a, b):
             if os.path.exists(f):
@@ -90,6 +92,7 @@ def main():
     ap.add_argument("--every", type=int, default=1, help="take every N-th program")
     ap.add_argument("--bench", type=int, default=0, help="add the benchmark program of this many functions")
     ap.add_argument("--only", default=None, help="take only the programs whose path contains this")
+    ap.add_argument("--flags", default="", help="options added to every build, separated by spaces")
     ap.add_argument("-j", "--jobs", type=int, default=4)
     args = ap.parse_args()
     kvc, home = os.path.abspath(args.kvc), os.path.abspath(args.home)
@@ -110,7 +113,7 @@ def main():
             programs.append(bench)
         builds = files = texts = differing = 0
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-            jobs = {pool.submit(compare, kvc, home, p, os.path.join(scratch, "work", str(i))): p
+            jobs = {pool.submit(compare, kvc, home, p, os.path.join(scratch, "work", str(i)), args.flags.split()): p
                     for i, p in enumerate(programs)}
             for job in concurrent.futures.as_completed(jobs):
                 program = jobs[job]

@@ -6,14 +6,16 @@
 // _2, where the assembler would count its expansions), not to numeric
 // labels, which could capture the surrounding code's own. Atomics, the
 // inline array pushes and the calls into C and the system are left to the
-// assembler.
+// assembler. The 64-bit general moves, the expansions' and the program's
+// own, are written "mov" rather than "movq" (see add_line): the same
+// instructions, found faster.
 #include "link/x64x.h"
 
 #include <charconv>
 #include <cstdint>
 #include <string>
+#include <iterator>
 #include <unordered_map>
-#include <vector>
 
 #include "link/a64x.h"
 
@@ -973,9 +975,9 @@ Table make_table() {
                                                   {"GT", "g"},  {"GE", "ge"}, {"LTU", "b"},  {"LEU", "be"},
                                                   {"GTU", "a"}, {"GEU", "ae"}};
   // The table's keys are views: the names made here live as long as it.
-  static std::vector<std::string> names;
-  names.reserve(std::size(conds) * 8);
-  auto add = [&t](const std::string& name, Form f) { t.emplace(names.emplace_back(name), f); };
+  static std::string names[std::size(conds) * 8];
+  size_t made = 0;
+  auto add = [&t, &made](const std::string& name, Form f) { t.emplace(names[made++] = name, f); };
   for (const auto& [cc, x] : conds) {
     std::string c(cc);
     add("_SET" + c, Form{"rr", set, x});
