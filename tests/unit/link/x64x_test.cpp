@@ -1,6 +1,7 @@
 // The x86-64 expansion of macro lines: what each known line becomes, the
 // edges of the constant and slot ranges, and the lines left to the
-// assembler. The macro conformance suite runs the expanded lines.
+// assembler, and the moves written as mov. The macro conformance suite runs
+// the expanded lines and compares their machine code with the macros'.
 #include <gtest/gtest.h>
 
 #include "link/x64x.h"
