@@ -42,7 +42,7 @@ std::string own_text(const LinkState& st, const std::string& text, bool x64) {
   std::string_view program = std::string_view(text).substr(st.rt_end);
   std::string own = text.substr(0, st.rt_begin);
   if (x64 && env_or_empty("KIVO_MACROS") != "1")
-    own += xx_expand(program);
+    xx_expand(program, own);
   else
     own += program;
   own += "\t.globl kivo_main\n";

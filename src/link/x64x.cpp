@@ -1,9 +1,21 @@
-// x86-64 expansion of the frame-slot loads and stores, constants, moves,
-// calls and jumps: the same instructions as the macros of kpl/x64.inc, with
-// the slot displacement -8-8*n computed here.
+// x86-64 expansion of the macro lines: for each macro of kpl/x64.inc whose
+// instructions follow from its operands alone, the same instructions, with
+// the macro's arithmetic on constants (slot displacements, frame sizes,
+// masks) done here and its .ifc choices made on the operands' text. The
+// macros' internal jumps go to labels named after the line (Lkx<id>_1 and
+// _2, where the assembler would count its expansions), not to numeric
+// labels, which could capture the surrounding code's own. Atomics, the
+// inline array pushes and the calls into C and the system are left to the
+// assembler. The 64-bit general moves, the expansions' and the program's
+// own, are written "mov" rather than "movq" (see add_line): the same
+// instructions, found faster.
 #include "link/x64x.h"
 
-#include <vector>
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <iterator>
+#include <unordered_map>
 
 #include "link/a64x.h"
 
@@ -11,63 +23,1112 @@ namespace kvc {
 
 namespace {
 
-// The displacement of frame slot n from %rbp, when n is a number small
-// enough for a 32-bit displacement.
-bool slot_disp(std::string_view n, int64_t extra, std::string& out) {
-  int64_t v = 0;
-  if (!ax_isint(n) || !ax_num(n, v) || v < -(int64_t{1} << 27) || v > (int64_t{1} << 27)) return false;
-  out = std::to_string(-8 - 8 * v - extra) + "(%rbp)";
+constexpr int kMaxOps = 5;
+
+// The operands of a line, as trimmed text and, for numbers, their values.
+struct Ops {
+  std::string_view s[kMaxOps];
+  int64_t v[kMaxOps] = {};
+  uint64_t id = 0;
+};
+
+// The line's local label k.
+struct Label {
+  uint64_t id;
+  int k;
+};
+Label local(const Ops& a, int k) { return {a.id, k}; }
+
+// Writes instructions at the end of s.
+struct Out {
+  std::string& s;
+  template <typename... T>
+  void i(const T&... parts) {
+    s += '\t';
+    (add(parts), ...);
+    s += '\n';
+  }
+  void label(Label l) {
+    add(l);
+    s += ":\n";
+  }
+  void add(std::string_view p) { s += p; }
+  void add(const char* p) { s += p; }
+  void add(int64_t v) {
+    char buf[24];
+    s.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  }
+  void add(Label l) {
+    s += "Lkx";
+    add(static_cast<int64_t>(l.id));
+    s += '_';
+    add(static_cast<int64_t>(l.k));
+  }
+};
+
+struct Form;
+using Emit = bool (*)(Out&, const Ops&, const Form&);
+
+// A macro: its operand kinds (r a register, k a number, L a label), what
+// writes its instructions, and the instruction names, condition suffix or
+// flag that the macro passes on to its helper.
+struct Form {
+  const char* sig;
+  Emit emit;
+  std::string_view x = "";
+  std::string_view y = "";
+  int f = 0;
+};
+
+// A signed decimal number without leading zeros (the assembler reads 010
+// as octal) inside the 64-bit range.
+bool read_int(std::string_view s, int64_t& v) {
+  if (s.empty() || s.size() > 20) return false;
+  size_t i = s[0] == '-' ? 1 : 0;
+  if (i == s.size() || (s[i] == '0' && s.size() > i + 1)) return false;
+  for (size_t j = i; j < s.size(); j++)
+    if (s[j] < '0' || s[j] > '9') return false;
+  return ax_num(s, v);
+}
+
+bool fits32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// A frame slot, stack argument or word count small enough that 8 times it
+// stays a 32-bit displacement.
+bool small(int64_t n) { return n >= -(int64_t{1} << 27) && n <= (int64_t{1} << 27); }
+
+bool shift(int64_t k) { return k >= 0 && k <= 63; }
+
+// op $k, reg when k fits a sign-extended 32-bit immediate, else through r11.
+void imm(Out& o, std::string_view op, int64_t k, std::string_view reg) {
+  if (fits32(k)) {
+    o.i(op, " $", k, ", %", reg);
+  } else {
+    o.i("movabsq $", k, ", %r11");
+    o.i(op, " %r11, %", reg);
+  }
+}
+
+// A load "ins off(%p), %dst" with any 64-bit offset.
+void ld(Out& o, std::string_view ins, std::string_view dst, std::string_view p, int64_t off) {
+  if (fits32(off)) {
+    o.i(ins, " ", off, "(%", p, "), %", dst);
+  } else {
+    o.i("movabsq $", off, ", %r11");
+    o.i(ins, " (%", p, ",%r11), %", dst);
+  }
+}
+
+// A store "ins %src, off(%p)" with any 64-bit offset.
+void st(Out& o, std::string_view ins, std::string_view src, std::string_view p, int64_t off) {
+  if (fits32(off)) {
+    o.i(ins, " %", src, ", ", off, "(%", p, ")");
+  } else {
+    o.i("movabsq $", off, ", %r11");
+    o.i(ins, " %", src, ", (%", p, ",%r11)");
+  }
+}
+
+// d = a op b: in place when d is a, through d when d is not b, else
+// through rax.
+void op3(Out& o, std::string_view op, std::string_view d, std::string_view a, std::string_view b) {
+  if (d == a) {
+    o.i(op, " %", b, ", %", d);
+  } else if (d != b) {
+    o.i("mov %", a, ", %", d);
+    o.i(op, " %", b, ", %", d);
+  } else {
+    o.i("mov %", a, ", %rax");
+    o.i(op, " %", b, ", %rax");
+    o.i("mov %rax, %", d);
+  }
+}
+
+// d = a op the word at p + off: in place when d is a, through d when d is
+// not p, else through rax.
+void opm(Out& o, std::string_view op, std::string_view d, std::string_view a, std::string_view p,
+         int64_t off) {
+  if (d == a) {
+    ld(o, op, d, p, off);
+  } else if (d != p) {
+    o.i("mov %", a, ", %", d);
+    ld(o, op, d, p, off);
+  } else {
+    o.i("mov %", a, ", %rax");
+    ld(o, op, "rax", p, off);
+    o.i("mov %rax, %", d);
+  }
+}
+
+// The high word of d * s (ins: imulq or mulq), rdx kept in xmm15.
+void mulh(Out& o, std::string_view ins, std::string_view d, std::string_view s) {
+  o.i("mov %", s, ", %r11");
+  o.i("mov %", d, ", %rax");
+  o.i("movq %rdx, %xmm15");
+  o.i(ins, " %r11");
+  o.i("mov %rdx, %rax");
+  o.i("movq %xmm15, %rdx");
+  o.i("mov %rax, %", d);
+}
+
+// The flags of a against k.
+void cmpi(Out& o, std::string_view a, int64_t k) { imm(o, "cmpq", k, a); }
+
+// The 64-bit result of xmm14 into d, every NaN the canonical one (f32: in
+// the low 32 bits).
+void fout(Out& o, std::string_view d, bool f32) {
+  if (f32) {
+    o.i("movd %xmm14, %eax");
+    o.i("mov %rax, %", d);
+    o.i("ucomiss %xmm14, %xmm14");
+    o.i("movl $0x7FC00000, %r11d");
+    o.i("cmovpq %r11, %", d);
+  } else {
+    o.i("movq %xmm14, %", d);
+    o.i("ucomisd %xmm14, %xmm14");
+    o.i("movabsq $0x7FF8000000000000, %r11");
+    o.i("cmovpq %r11, %", d);
+  }
+}
+
+// A range test of a against a narrower signed type: the flags of a
+// against its sign extension (ext).
+void sfit(Out& o, std::string_view ext, std::string_view a) {
+  o.i("mov %", a, ", %rax");
+  o.i(ext);
+  o.i("cmpq %rax, %", a);
+}
+
+// ---- the macros, by family; x, y and f are the Form's ----
+
+bool leave(Out& o, const Ops&, const Form&) {
+  o.i("leave");
+  o.i("ret");
+  return true;
+}
+bool ret(Out& o, const Ops&, const Form&) {
+  o.i("ret");
+  return true;
+}
+bool enter(Out& o, const Ops& a, const Form&) {
+  if (!small(a.v[0])) return false;
+  o.i("pushq %rbp");
+  o.i("mov %rsp, %rbp");
+  if (a.v[0] > 0) o.i("subq $", (8 * a.v[0] + 15) & -16, ", %rsp");
+  return true;
+}
+bool li(Out& o, const Ops& a, const Form&) {
+  o.i(fits32(a.v[1]) ? "mov $" : "movabsq $", a.v[1], ", %", a.s[0]);
+  return true;
+}
+bool mov(Out& o, const Ops& a, const Form&) {
+  o.i("mov %", a.s[1], ", %", a.s[0]);
+  return true;
+}
+// x: the instruction on frame slot n (at -8 - 8n) with the register its
+// source (f 0) or destination (f 1), or on stack argument n (at 16 + 8n,
+// f 2).
+bool frame(Out& o, const Ops& a, const Form& m) {
+  int64_t n = a.v[1];
+  if (!small(n)) return false;
+  int64_t disp = m.f >= 2 ? 16 + 8 * n : -8 - 8 * n;
+  if (m.f == 0)
+    o.i(m.x, " %", a.s[0], ", ", disp, "(%rbp)");
+  else
+    o.i(m.x, " ", disp, "(%rbp), %", a.s[0]);
+  return true;
+}
+// f: 1 loads, 0 stores slots n and n + 1.
+bool frame2(Out& o, const Ops& a, const Form& m) {
+  int64_t n = a.v[2];
+  if (!small(n)) return false;
+  for (int k = 0; k < 2; k++) {
+    int64_t disp = -8 - 8 * (n + k);
+    if (m.f)
+      o.i("mov ", disp, "(%rbp), %", a.s[k]);
+    else
+      o.i("mov %", a.s[k], ", ", disp, "(%rbp)");
+  }
+  return true;
+}
+// One register: "x %r".
+bool one(Out& o, const Ops& a, const Form& m) {
+  o.i(m.x, " %", a.s[0]);
+  return true;
+}
+bool drop(Out& o, const Ops& a, const Form&) {
+  if (!small(a.v[0])) return false;
+  o.i("leaq ", 8 * a.v[0], "(%rsp), %rsp");
+  return true;
+}
+// x: the load; y: the register it fills when that is not d (then moved to d).
+bool load(Out& o, const Ops& a, const Form& m) {
+  if (m.y.empty()) {
+    ld(o, m.x, a.s[0], a.s[1], a.v[2]);
+  } else {
+    ld(o, m.x, m.y, a.s[1], a.v[2]);
+    o.i("mov %rax, %", a.s[0]);
+  }
+  return true;
+}
+// x: the store; y: the part of rax it stores when v goes through rax.
+bool store(Out& o, const Ops& a, const Form& m) {
+  if (m.y.empty()) {
+    st(o, m.x, a.s[0], a.s[1], a.v[2]);
+  } else {
+    o.i("mov %", a.s[0], ", %rax");
+    st(o, m.x, m.y, a.s[1], a.v[2]);
+  }
+  return true;
+}
+bool ldx(Out& o, const Ops& a, const Form& m) {
+  o.i(m.x, " (%", a.s[1], ",%", a.s[2], m.f == 8 ? ",8), %" : "), %", a.s[0]);
+  return true;
+}
+bool stx(Out& o, const Ops& a, const Form&) {
+  o.i("mov %", a.s[0], ", (%", a.s[1], ",%", a.s[2], ",8)");
+  return true;
+}
+bool stbx(Out& o, const Ops& a, const Form&) {
+  o.i("mov %", a.s[0], ", %rax");
+  o.i("movb %al, (%", a.s[1], ",%", a.s[2], ")");
+  return true;
+}
+bool stxi(Out& o, const Ops& a, const Form&) {
+  if (!fits32(a.v[0])) return false;
+  o.i("movq $", a.v[0], ", (%", a.s[1], ",%", a.s[2], ",8)");
+  return true;
+}
+bool stbxi(Out& o, const Ops& a, const Form&) {
+  o.i("movb $", a.v[0] & 255, ", (%", a.s[1], ",%", a.s[2], ")");
+  return true;
+}
+bool ldp(Out& o, const Ops& a, const Form&) {
+  int64_t hi = 0;
+  if (__builtin_add_overflow(a.v[3], 8, &hi)) return false;
+  ld(o, "mov", "rax", a.s[2], a.v[3]);
+  ld(o, "mov", a.s[1], a.s[2], hi);
+  o.i("mov %rax, %", a.s[0]);
+  return true;
+}
+bool stp(Out& o, const Ops& a, const Form&) {
+  int64_t hi = 0;
+  if (__builtin_add_overflow(a.v[3], 8, &hi)) return false;
+  st(o, "mov", a.s[0], a.s[2], a.v[3]);
+  st(o, "mov", a.s[1], a.s[2], hi);
+  return true;
+}
+// f: 1 when the register is the destination.
+bool global(Out& o, const Ops& a, const Form& m) {
+  if (m.f)
+    o.i(m.x, " ", a.s[1], "(%rip), %", a.s[0]);
+  else
+    o.i(m.x, " %", a.s[0], ", ", a.s[1], "(%rip)");
+  return true;
+}
+// Through rax: x the extension of its part y back into r (ZEXTW: f 1).
+bool ext(Out& o, const Ops& a, const Form& m) {
+  o.i("mov %", a.s[0], ", %rax");
+  if (m.f) {
+    o.i("movl %eax, %eax");
+    o.i("mov %rax, %", a.s[0]);
+  } else {
+    o.i(m.x, " %", m.y, ", %", a.s[0]);
+  }
+  return true;
+}
+// d = d x s.
+bool op2(Out& o, const Ops& a, const Form& m) {
+  o.i(m.x, " %", a.s[1], ", %", a.s[0]);
+  return true;
+}
+// f bit 0: signed; bit 1: the remainder.
+bool divide(Out& o, const Ops& a, const Form& m) {
+  bool sgn = m.f & 1, rem = m.f & 2;
+  o.i("mov %", a.s[1], ", %r11");
+  o.i("mov %", a.s[0], ", %rax");
+  o.i("movq %rdx, %xmm15");
+  if (sgn) {
+    o.i("cmpq $-1, %r11");
+    o.i("je ", local(a, 1));
+    o.i("cqto");
+    o.i("idivq %r11");
+  } else {
+    o.i("xorl %edx, %edx");
+    o.i("divq %r11");
+  }
+  if (rem) o.i("mov %rdx, %rax");
+  if (sgn) {
+    o.i("jmp ", local(a, 2));
+    o.label(local(a, 1));
+    o.i(rem ? "xorl %eax, %eax" : "negq %rax");
+    o.label(local(a, 2));
+  }
+  o.i("movq %xmm15, %rdx");
+  o.i("mov %rax, %", a.s[0]);
+  return true;
+}
+bool mulh2(Out& o, const Ops& a, const Form& m) {
+  mulh(o, m.x, a.s[0], a.s[1]);
+  return true;
+}
+bool mulh3(Out& o, const Ops& a, const Form& m) {
+  o.i("mov %", a.s[1], ", %rax");
+  mulh(o, m.x, "rax", a.s[2]);
+  o.i("mov %rax, %", a.s[0]);
+  return true;
+}
+// Variable shifts: the count goes through cl, rcx kept in xmm15; y is the
+// part of rax shifted.
+bool shv(Out& o, const Ops& a, const Form& m) {
+  o.i("mov %", a.s[1], ", %r11");
+  o.i("mov %", a.s[0], ", %rax");
+  o.i("movq %rcx, %xmm15");
+  o.i("mov %r11, %rcx");
+  o.i(m.x, " %cl, %", m.y);
+  o.i("movq %xmm15, %rcx");
+  o.i("mov %rax, %", a.s[0]);
+  return true;
+}
+bool add3(Out& o, const Ops& a, const Form&) {
+  o.i("leaq (%", a.s[1], ",%", a.s[2], "), %", a.s[0]);
+  return true;
+}
+bool three(Out& o, const Ops& a, const Form& m) {
+  op3(o, m.x, a.s[0], a.s[1], a.s[2]);
+  return true;
+}
+bool three_mem(Out& o, const Ops& a, const Form& m) {
+  opm(o, m.x, a.s[0], a.s[1], a.s[2], a.v[3]);
+  return true;
+}
+bool bic3(Out& o, const Ops& a, const Form&) {
+  o.i("mov %", a.s[2], ", %rax");
+  o.i("notq %rax");
+  o.i("andq %", a.s[1], ", %rax");
+  o.i("mov %rax, %", a.s[0]);
+  return true;
+}
+// 32-bit results: d = a x b through eax.
+bool word3(Out& o, const Ops& a, const Form& m) {
+  o.i("mov %", a.s[1], ", %rax");
+  o.i(m.x, " %", a.s[2], ", %rax");
+  o.i("movl %eax, %eax");
+  o.i("mov %rax, %", a.s[0]);
+  return true;
+}
+bool imm3(Out& o, const Ops& a, const Form& m) {
+  if (a.s[0] != a.s[1]) o.i("mov %", a.s[1], ", %", a.s[0]);
+  imm(o, m.x, a.v[2], a.s[0]);
+  return true;
+}
+// The low byte (f 8) or word (f 16) of a, zero-extended into d.
+bool zx3(Out& o, const Ops& a, const Form& m) {
+  static constexpr std::string_view names[][3] = {{"rdi", "dil", "di"}, {"rsi", "sil", "si"},
+                                                  {"rdx", "dl", "dx"},  {"rcx", "cl", "cx"},
+                                                  {"rbx", "bl", "bx"},  {"rax", "al", "ax"}};
+  std::string part = std::string(a.s[1]) + (m.f == 8 ? "b" : "w");
+  for (const auto& n : names)
+    if (n[0] == a.s[1]) part = n[m.f == 8 ? 1 : 2];
+  o.i(m.x, " %", part, ", %", a.s[0]);
+  return true;
+}
+bool addwi3(Out& o, const Ops& a, const Form&) {
+  o.i("mov %", a.s[1], ", %rax");
+  imm(o, "addq", a.v[2], "rax");
+  o.i("movl %eax, %eax");
+  o.i("mov %rax, %", a.s[0]);
+  return true;
+}
+bool shift3(Out& o, const Ops& a, const Form& m) {
+  if (!shift(a.v[2])) return false;
+  if (a.s[0] != a.s[1]) o.i("mov %", a.s[1], ", %", a.s[0]);
+  o.i(m.x, " $", a.v[2], ", %", a.s[0]);
+  return true;
+}
+bool shlwi3(Out& o, const Ops& a, const Form&) {
+  if (!shift(a.v[2])) return false;
+  o.i("mov %", a.s[1], ", %rax");
+  o.i("shlq $", a.v[2], ", %rax");
+  o.i("movl %eax, %eax");
+  o.i("mov %rax, %", a.s[0]);
+  return true;
+}
+// d = a rotated right by k (f 1: d and a are the one operand r).
+bool rorwi(Out& o, const Ops& a, const Form& m) {
+  int64_t k = a.v[m.f ? 1 : 2];
+  o.i("mov %", a.s[m.f ? 0 : 1], ", %rax");
+  o.i("rorl $", k & 31, ", %eax");
+  o.i("mov %rax, %", a.s[0]);
+  return true;
+}
+bool imm2(Out& o, const Ops& a, const Form& m) {
+  imm(o, m.x, a.v[1], a.s[0]);
+  return true;
+}
+bool shift2(Out& o, const Ops& a, const Form& m) {
+  if (!shift(a.v[1])) return false;
+  o.i(m.x, " $", a.v[1], ", %", a.s[0]);
+  return true;
+}
+// d = a + (b << k); _ADDSHL is d = a + (a << n).
+bool addsll(Out& o, const Ops& a, const Form& m) {
+  std::string_view b = m.f ? a.s[2] : a.s[1];
+  int64_t k = m.f ? a.v[3] : a.v[2];
+  if (!shift(k)) return false;
+  o.i("mov %", b, ", %rax");
+  o.i("shlq $", k, ", %rax");
+  o.i("addq %", a.s[1], ", %rax");
+  o.i("mov %rax, %", a.s[0]);
+  return true;
+}
+bool setnz(Out& o, const Ops& a, const Form&) {
+  o.i("xorl %eax, %eax");
+  o.i("testq %", a.s[0], ", %", a.s[0]);
+  o.i("setne %al");
+  o.i("mov %rax, %", a.s[0]);
+  return true;
+}
+// f 1: count leading zeros, else trailing.
+bool count(Out& o, const Ops& a, const Form& m) {
+  o.i(m.f ? "movl $127, %r11d" : "movl $64, %r11d");
+  o.i(m.f ? "bsrq %" : "bsfq %", a.s[1], ", %rax");
+  o.i("cmovzq %r11, %rax");
+  if (m.f) o.i("xorq $63, %rax");
+  o.i("mov %rax, %", a.s[0]);
+  return true;
+}
+// Compare and set, branch, select; x is the condition's suffix.
+bool set(Out& o, const Ops& a, const Form& m) {
+  o.i("xorl %eax, %eax");
+  o.i("cmpq %", a.s[1], ", %", a.s[0]);
+  o.i("set", m.x, " %al");
+  o.i("mov %rax, %", a.s[0]);
+  return true;
+}
+bool seti(Out& o, const Ops& a, const Form& m) {
+  o.i("xorl %eax, %eax");
+  cmpi(o, a.s[0], a.v[1]);
+  o.i("set", m.x, " %al");
+  o.i("mov %rax, %", a.s[0]);
+  return true;
+}
+bool branch(Out& o, const Ops& a, const Form& m) {
+  o.i("cmpq %", a.s[1], ", %", a.s[0]);
+  o.i("j", m.x, " ", a.s[2]);
+  return true;
+}
+bool branchi(Out& o, const Ops& a, const Form& m) {
+  cmpi(o, a.s[0], a.v[1]);
+  o.i("j", m.x, " ", a.s[2]);
+  return true;
+}
+bool cmov(Out& o, const Ops& a, const Form& m) {
+  o.i("cmpq %", a.s[2], ", %", a.s[1]);
+  o.i("cmov", m.x, "q %", a.s[3], ", %", a.s[0]);
+  return true;
+}
+bool cmovi(Out& o, const Ops& a, const Form& m) {
+  cmpi(o, a.s[1], a.v[2]);
+  o.i("cmov", m.x, "q %", a.s[3], ", %", a.s[0]);
+  return true;
+}
+bool csinc(Out& o, const Ops& a, const Form& m) {
+  o.i("leaq 1(%", a.s[4], "), %rax");
+  o.i("cmpq %", a.s[2], ", %", a.s[1]);
+  o.i("cmov", m.x, "q %", a.s[3], ", %rax");
+  o.i("mov %rax, %", a.s[0]);
+  return true;
+}
+bool csinci(Out& o, const Ops& a, const Form& m) {
+  o.i("leaq 1(%", a.s[4], "), %rax");
+  cmpi(o, a.s[1], a.v[2]);
+  o.i("cmov", m.x, "q %", a.s[3], ", %rax");
+  o.i("mov %rax, %", a.s[0]);
+  return true;
+}
+// x: the jump taken when r is zero (jz) or not (jnz).
+bool test_branch(Out& o, const Ops& a, const Form& m) {
+  o.i("testq %", a.s[0], ", %", a.s[0]);
+  o.i(m.x, " ", a.s[1]);
+  return true;
+}
+bool byte_branch(Out& o, const Ops& a, const Form& m) {
+  if (fits32(a.v[1])) {
+    o.i("cmpb $0, ", a.v[1], "(%", a.s[0], ")");
+  } else {
+    o.i("movabsq $", a.v[1], ", %r11");
+    o.i("cmpb $0, (%", a.s[0], ",%r11)");
+  }
+  o.i(m.x, " ", a.s[2]);
+  return true;
+}
+bool bytex_branch(Out& o, const Ops& a, const Form& m) {
+  o.i("cmpb $0, (%", a.s[0], ",%", a.s[1], ")");
+  o.i(m.x, " ", a.s[2]);
+  return true;
+}
+bool jump(Out& o, const Ops& a, const Form& m) {
+  o.i(m.x, " ", a.s[0]);
+  return true;
+}
+bool callr(Out& o, const Ops& a, const Form&) {
+  o.i("call *%", a.s[0]);
+  return true;
+}
+bool cmovz(Out& o, const Ops& a, const Form& m) {
+  o.i("testq %", a.s[1], ", %", a.s[1]);
+  o.i(m.x, " %", a.s[2], ", %", a.s[0]);
+  return true;
+}
+// f 1: then a speculation barrier.
+bool maskidx(Out& o, const Ops& a, const Form& m) {
+  o.i("xorl %eax, %eax");
+  o.i("cmpq %", a.s[2], ", %", a.s[1]);
+  o.i("cmovbq %", a.s[1], ", %rax");
+  o.i("mov %rax, %", a.s[0]);
+  if (m.f) o.i("lfence");
+  return true;
+}
+// a = a x b, then the jump y (jo or jc).
+bool checked(Out& o, const Ops& a, const Form& m) {
+  o.i(m.x, " %", a.s[1], ", %", a.s[0]);
+  o.i(m.y, " ", a.s[2]);
+  return true;
+}
+bool muluo(Out& o, const Ops& a, const Form&) {
+  o.i("mov %", a.s[0], ", %rax");
+  o.i("movq %rdx, %xmm15");
+  o.i("mulq %", a.s[1]);
+  o.i("movq %xmm15, %rdx");
+  o.i("mov %rax, %", a.s[0]);
+  o.i("jc ", a.s[2]);
+  return true;
+}
+bool checked3(Out& o, const Ops& a, const Form& m) {
+  op3(o, m.x, a.s[0], a.s[1], a.s[2]);
+  o.i("jo ", a.s[3]);
+  return true;
+}
+bool checked3m(Out& o, const Ops& a, const Form& m) {
+  opm(o, m.x, a.s[0], a.s[1], a.s[2], a.v[3]);
+  o.i("jo ", a.s[4]);
+  return true;
+}
+bool checkedi(Out& o, const Ops& a, const Form& m) {
+  imm(o, m.x, a.v[1], a.s[0]);
+  o.i("jo ", a.s[2]);
+  return true;
+}
+bool nego(Out& o, const Ops& a, const Form&) {
+  o.i("negq %", a.s[0]);
+  o.i("jo ", a.s[1]);
+  return true;
+}
+// Range tests: x the sign extension (signed) or y the shift (unsigned).
+bool bnfit(Out& o, const Ops& a, const Form& m) {
+  if (m.y.empty()) {
+    sfit(o, m.x, a.s[0]);
+    o.i("jne ", a.s[1]);
+  } else {
+    o.i("mov %", a.s[0], ", %rax");
+    o.i("shrq $", m.y, ", %rax");
+    o.i("jnz ", a.s[1]);
+  }
+  return true;
+}
+bool nfit(Out& o, const Ops& a, const Form& m) {
+  if (m.f) {
+    o.i("mov $0, %", a.s[0]);
+    return true;
+  }
+  if (m.y.empty()) {
+    sfit(o, m.x, a.s[0]);
+  } else {
+    o.i("mov %", a.s[0], ", %rax");
+    o.i("shrq $", m.y, ", %rax");
+  }
+  o.i("setne %al");
+  o.i("movzbl %al, %eax");
+  o.i("mov %rax, %", a.s[0]);
+  return true;
+}
+// a = 1 when a x b overflows (y: seto or setc), else 0.
+bool ovf(Out& o, const Ops& a, const Form& m) {
+  o.i("mov %", a.s[0], ", %rax");
+  o.i(m.x, " %", a.s[1], ", %rax");
+  o.i(m.y, " %al");
+  o.i("movzbl %al, %eax");
+  o.i("mov %rax, %", a.s[0]);
+  return true;
+}
+bool ovfmulu(Out& o, const Ops& a, const Form&) {
+  o.i("mov %", a.s[0], ", %rax");
+  o.i("movq %rdx, %xmm15");
+  o.i("mulq %", a.s[1]);
+  o.i("setc %al");
+  o.i("movq %xmm15, %rdx");
+  o.i("movzbl %al, %eax");
+  o.i("mov %rax, %", a.s[0]);
+  return true;
+}
+bool ovfdiv(Out& o, const Ops& a, const Form&) {
+  o.i("mov %", a.s[0], ", %rax");
+  o.i("btcq $63, %rax");
+  o.i("mov %", a.s[1], ", %r11");
+  o.i("notq %r11");
+  o.i("orq %r11, %rax");
+  o.i("sete %al");
+  o.i("movzbl %al, %eax");
+  o.i("mov %rax, %", a.s[0]);
+  return true;
+}
+// Float arithmetic d = d x s; f 1: f32.
+bool fop(Out& o, const Ops& a, const Form& m) {
+  o.i("movq %", a.s[0], ", %xmm14");
+  o.i("movq %", a.s[1], ", %xmm15");
+  o.i(m.x, " %xmm15, %xmm14");
+  fout(o, a.s[0], m.f);
+  return true;
+}
+// Float comparisons: x the ucomis, y the set; f 1 swaps the sides.
+bool fcmp(Out& o, const Ops& a, const Form& m) {
+  o.i("movq %", a.s[0], ", %xmm14");
+  o.i("movq %", a.s[1], ", %xmm15");
+  o.i(m.x, m.f ? " %xmm14, %xmm15" : " %xmm15, %xmm14");
+  o.i(m.y, " %al");
+  o.i("movzbl %al, %eax");
+  o.i("mov %rax, %", a.s[0]);
+  return true;
+}
+// Float equality (f 0) and inequality (f 1): NaN is unequal to all.
+bool feq(Out& o, const Ops& a, const Form& m) {
+  o.i("movq %", a.s[0], ", %xmm14");
+  o.i("movq %", a.s[1], ", %xmm15");
+  o.i(m.x, " %xmm15, %xmm14");
+  if (m.f) {
+    o.i("setne %al");
+    o.i("setp %r11b");
+    o.i("orb %r11b, %al");
+  } else {
+    o.i("sete %al");
+    o.i("setnp %r11b");
+    o.i("andb %r11b, %al");
+  }
+  o.i("movzbl %al, %eax");
+  o.i("mov %rax, %", a.s[0]);
+  return true;
+}
+// Signed integer to float; f 1: f32.
+bool i2f(Out& o, const Ops& a, const Form& m) {
+  o.i("pxor %xmm14, %xmm14");
+  o.i(m.x, " %", a.s[1], ", %xmm14");
+  if (m.f) {
+    o.i("movd %xmm14, %eax");
+    o.i("mov %rax, %", a.s[0]);
+  } else {
+    o.i("movq %xmm14, %", a.s[0]);
+  }
+  return true;
+}
+// Unsigned: values with the top bit set are halved (keeping the low bit
+// for rounding), converted and doubled. x the conversion, y the addition.
+bool u2f(Out& o, const Ops& a, const Form& m) {
+  o.i("pxor %xmm14, %xmm14");
+  o.i("mov %", a.s[1], ", %rax");
+  o.i("testq %rax, %rax");
+  o.i("js ", local(a, 1));
+  o.i(m.x, " %rax, %xmm14");
+  o.i("jmp ", local(a, 2));
+  o.label(local(a, 1));
+  o.i("mov %rax, %r11");
+  o.i("shrq $1, %rax");
+  o.i("andl $1, %r11d");
+  o.i("orq %r11, %rax");
+  o.i(m.x, " %rax, %xmm14");
+  o.i(m.y, " %xmm14, %xmm14");
+  o.label(local(a, 2));
+  if (m.f) {
+    o.i("movd %xmm14, %eax");
+    o.i("mov %rax, %", a.s[0]);
+  } else {
+    o.i("movq %xmm14, %", a.s[0]);
+  }
+  return true;
+}
+// Float to integer, truncating and saturating, NaN to 0: x the
+// conversion, y the ucomis; f 1: f32.
+bool f2i(Out& o, const Ops& a, const Form& m) {
+  o.i("movq %", a.s[1], ", %xmm14");
+  o.i(m.x, " %xmm14, %rax");
+  o.i("cmpq $1, %rax");
+  o.i("jno ", local(a, 1));
+  o.i("movq %xmm14, %r11");
+  if (m.f) o.i("shlq $32, %r11");
+  o.i("sarq $63, %r11");
+  o.i("notq %r11");
+  o.i("xorq %r11, %rax");
+  o.i(m.y, " %xmm14, %xmm14");
+  o.i("jnp ", local(a, 1));
+  o.i("xorl %eax, %eax");
+  o.label(local(a, 1));
+  o.i("mov %rax, %", a.s[0]);
+  return true;
+}
+// One float operation on s (x) with its result in d; f 1: an f32 result.
+bool funary(Out& o, const Ops& a, const Form& m) {
+  o.i("movq %", a.s[1], ", %xmm14");
+  o.i(m.x, " %xmm14, %xmm14");
+  fout(o, a.s[0], m.f);
   return true;
 }
 
-std::string ins(std::string_view a, std::string_view b = "", std::string_view c = "",
-                std::string_view d = "") {
-  std::string s = "\t";
-  s.append(a).append(b).append(c).append(d);
-  s += '\n';
+using Table = std::unordered_map<std::string_view, Form>;
+
+Table make_table() {
+  Table t = {
+      {"_LEAVE", {"", leave}},
+      {"_RET", {"", ret}},
+      {"_ENTER", {"k", enter}},
+      {"_LI", {"rk", li}},
+      {"_MOV", {"rr", mov}},
+      {"_LDL", {"rk", frame, "mov", "", 1}},
+      {"_STL", {"rk", frame, "mov", "", 0}},
+      {"_LEAL", {"rk", frame, "leaq", "", 1}},
+      {"_LDARG", {"rk", frame, "mov", "", 2}},
+      {"_LDL2", {"rrk", frame2, "", "", 1}},
+      {"_STL2", {"rrk", frame2, "", "", 0}},
+      {"_PUSH", {"r", one, "pushq"}},
+      {"_POP", {"r", one, "popq"}},
+      {"_DROP", {"k", drop}},
+      {"_LD", {"rrk", load, "mov"}},
+      {"_LDW", {"rrk", load, "movl", "eax"}},
+      {"_LDH", {"rrk", load, "movzwq"}},
+      {"_LDB", {"rrk", load, "movzbq"}},
+      {"_ST", {"rrk", store, "mov"}},
+      {"_STW", {"rrk", store, "movl", "eax"}},
+      {"_STH", {"rrk", store, "movw", "ax"}},
+      {"_STB", {"rrk", store, "movb", "al"}},
+      {"_LDX", {"rrr", ldx, "mov", "", 8}},
+      {"_LDBX", {"rrr", ldx, "movzbq", "", 1}},
+      {"_STX", {"rrr", stx}},
+      {"_STBX", {"rrr", stbx}},
+      {"_STXI", {"krr", stxi}},
+      {"_STBXI", {"krr", stbxi}},
+      {"_LDP", {"rrrk", ldp}},
+      {"_STP", {"rrrk", stp}},
+      {"_LDG", {"rL", global, "mov", "", 1}},
+      {"_STG", {"rL", global, "mov", "", 0}},
+      {"_LA", {"rL", global, "leaq", "", 1}},
+      {"_SEXTB", {"r", ext, "movsbq", "al"}},
+      {"_SEXTH", {"r", ext, "movswq", "ax"}},
+      {"_SEXTW", {"r", ext, "movslq", "eax"}},
+      {"_ZEXTB", {"r", ext, "movzbq", "al"}},
+      {"_ZEXTH", {"r", ext, "movzwq", "ax"}},
+      {"_ZEXTW", {"r", ext, "", "", 1}},
+      {"_ADD", {"rr", op2, "addq"}},
+      {"_SUB", {"rr", op2, "subq"}},
+      {"_MUL", {"rr", op2, "imulq"}},
+      {"_AND", {"rr", op2, "andq"}},
+      {"_OR", {"rr", op2, "orq"}},
+      {"_XOR", {"rr", op2, "xorq"}},
+      {"_DIV", {"rr", divide, "", "", 1}},
+      {"_REM", {"rr", divide, "", "", 3}},
+      {"_DIVU", {"rr", divide, "", "", 0}},
+      {"_REMU", {"rr", divide, "", "", 2}},
+      {"_MULHS", {"rr", mulh2, "imulq"}},
+      {"_MULHU", {"rr", mulh2, "mulq"}},
+      {"_MULHS3", {"rrr", mulh3, "imulq"}},
+      {"_MULHU3", {"rrr", mulh3, "mulq"}},
+      {"_SHL", {"rr", shv, "shlq", "rax"}},
+      {"_SAR", {"rr", shv, "sarq", "rax"}},
+      {"_SHR", {"rr", shv, "shrq", "rax"}},
+      {"_RORW", {"rr", shv, "rorl", "eax"}},
+      {"_ADD3", {"rrr", add3}},
+      {"_SUB3", {"rrr", three, "subq"}},
+      {"_MUL3", {"rrr", three, "imulq"}},
+      {"_AND3", {"rrr", three, "andq"}},
+      {"_OR3", {"rrr", three, "orq"}},
+      {"_XOR3", {"rrr", three, "xorq"}},
+      {"_ADD3M", {"rrrk", three_mem, "addq"}},
+      {"_SUB3M", {"rrrk", three_mem, "subq"}},
+      {"_AND3M", {"rrrk", three_mem, "andq"}},
+      {"_OR3M", {"rrrk", three_mem, "orq"}},
+      {"_XOR3M", {"rrrk", three_mem, "xorq"}},
+      {"_BIC3", {"rrr", bic3}},
+      {"_ADDW3", {"rrr", word3, "addq"}},
+      {"_SUBW3", {"rrr", word3, "subq"}},
+      {"_MULW3", {"rrr", word3, "imulq"}},
+      {"_ADDI3", {"rrk", imm3, "addq"}},
+      {"_SUBI3", {"rrk", imm3, "subq"}},
+      {"_ANDI3", {"rrk", imm3, "andq"}},
+      {"_ORI3", {"rrk", imm3, "orq"}},
+      {"_XORI3", {"rrk", imm3, "xorq"}},
+      {"_MULI3", {"rrk", imm3, "imulq"}},
+      {"_ZXB3", {"rr", zx3, "movzbq", "", 8}},
+      {"_ZXH3", {"rr", zx3, "movzwq", "", 16}},
+      {"_ADDWI3", {"rrk", addwi3}},
+      {"_SHLI3", {"rrk", shift3, "shlq"}},
+      {"_SARI3", {"rrk", shift3, "sarq"}},
+      {"_SHRI3", {"rrk", shift3, "shrq"}},
+      {"_SHLWI3", {"rrk", shlwi3}},
+      {"_RORWI3", {"rrk", rorwi, "", "", 0}},
+      {"_RORWI", {"rk", rorwi, "", "", 1}},
+      {"_ADDI", {"rk", imm2, "addq"}},
+      {"_SUBI", {"rk", imm2, "subq"}},
+      {"_MULI", {"rk", imm2, "imulq"}},
+      {"_ANDI", {"rk", imm2, "andq"}},
+      {"_ORI", {"rk", imm2, "orq"}},
+      {"_XORI", {"rk", imm2, "xorq"}},
+      {"_SHLI", {"rk", shift2, "shlq"}},
+      {"_SHRI", {"rk", shift2, "shrq"}},
+      {"_SARI", {"rk", shift2, "sarq"}},
+      {"_ADDSHL", {"rrk", addsll, "", "", 0}},
+      {"_ADDSLL", {"rrrk", addsll, "", "", 1}},
+      {"_NEG", {"r", one, "negq"}},
+      {"_NOT", {"r", one, "notq"}},
+      {"_SETNZ", {"r", setnz}},
+      {"_CTZ", {"rr", count, "", "", 0}},
+      {"_CLZ", {"rr", count, "", "", 1}},
+      {"_BZ", {"rL", test_branch, "jz"}},
+      {"_BNZ", {"rL", test_branch, "jnz"}},
+      {"_BZB", {"rkL", byte_branch, "jz"}},
+      {"_BNZB", {"rkL", byte_branch, "jnz"}},
+      {"_BZBX", {"rrL", bytex_branch, "jz"}},
+      {"_BNZBX", {"rrL", bytex_branch, "jnz"}},
+      {"_JMP", {"L", jump, "jmp"}},
+      {"_CALL", {"L", jump, "call"}},
+      {"_CALLR", {"r", callr}},
+      {"_CMOVZ", {"rrr", cmovz, "cmovzq"}},
+      {"_CMOVNZ", {"rrr", cmovz, "cmovnzq"}},
+      {"_MASKIDX", {"rrr", maskidx, "", "", 0}},
+      {"_MASKIDXS", {"rrr", maskidx, "", "", 1}},
+      {"_ADDO", {"rrL", checked, "addq", "jo"}},
+      {"_SUBO", {"rrL", checked, "subq", "jo"}},
+      {"_MULO", {"rrL", checked, "imulq", "jo"}},
+      {"_ADDUO", {"rrL", checked, "addq", "jc"}},
+      {"_SUBUO", {"rrL", checked, "subq", "jc"}},
+      {"_MULUO", {"rrL", muluo}},
+      {"_ADDO3", {"rrrL", checked3, "addq"}},
+      {"_SUBO3", {"rrrL", checked3, "subq"}},
+      {"_MULO3", {"rrrL", checked3, "imulq"}},
+      {"_ADDO3M", {"rrrkL", checked3m, "addq"}},
+      {"_SUBO3M", {"rrrkL", checked3m, "subq"}},
+      {"_ADDOI", {"rkL", checkedi, "addq"}},
+      {"_SUBOI", {"rkL", checkedi, "subq"}},
+      {"_NEGO", {"rL", nego}},
+      {"_BNFIT8S", {"rL", bnfit, "movsbq %al, %rax"}},
+      {"_BNFIT16S", {"rL", bnfit, "movswq %ax, %rax"}},
+      {"_BNFIT32S", {"rL", bnfit, "movslq %eax, %rax"}},
+      {"_BNFIT8U", {"rL", bnfit, "", "8"}},
+      {"_BNFIT16U", {"rL", bnfit, "", "16"}},
+      {"_BNFIT32U", {"rL", bnfit, "", "32"}},
+      {"_NFIT8S", {"r", nfit, "movsbq %al, %rax"}},
+      {"_NFIT16S", {"r", nfit, "movswq %ax, %rax"}},
+      {"_NFIT32S", {"r", nfit, "movslq %eax, %rax"}},
+      {"_NFIT8U", {"r", nfit, "", "8"}},
+      {"_NFIT16U", {"r", nfit, "", "16"}},
+      {"_NFIT32U", {"r", nfit, "", "32"}},
+      {"_NFIT64S", {"r", nfit, "", "", 1}},
+      {"_NFIT64U", {"r", nfit, "", "", 1}},
+      {"_OVFADD", {"rr", ovf, "addq", "seto"}},
+      {"_OVFSUB", {"rr", ovf, "subq", "seto"}},
+      {"_OVFMUL", {"rr", ovf, "imulq", "seto"}},
+      {"_OVFADDU", {"rr", ovf, "addq", "setc"}},
+      {"_OVFSUBU", {"rr", ovf, "subq", "setc"}},
+      {"_OVFMULU", {"rr", ovfmulu}},
+      {"_OVFDIV", {"rr", ovfdiv}},
+      {"_FADD", {"rr", fop, "addsd", "", 0}},
+      {"_FSUB", {"rr", fop, "subsd", "", 0}},
+      {"_FMUL", {"rr", fop, "mulsd", "", 0}},
+      {"_FDIV", {"rr", fop, "divsd", "", 0}},
+      {"_FADDS", {"rr", fop, "addss", "", 1}},
+      {"_FSUBS", {"rr", fop, "subss", "", 1}},
+      {"_FMULS", {"rr", fop, "mulss", "", 1}},
+      {"_FDIVS", {"rr", fop, "divss", "", 1}},
+      {"_FSETEQ", {"rr", feq, "ucomisd", "", 0}},
+      {"_FSETNE", {"rr", feq, "ucomisd", "", 1}},
+      {"_FSETLT", {"rr", fcmp, "ucomisd", "seta", 1}},
+      {"_FSETLE", {"rr", fcmp, "ucomisd", "setae", 1}},
+      {"_FSETGT", {"rr", fcmp, "ucomisd", "seta", 0}},
+      {"_FSETGE", {"rr", fcmp, "ucomisd", "setae", 0}},
+      {"_FSETEQS", {"rr", feq, "ucomiss", "", 0}},
+      {"_FSETNES", {"rr", feq, "ucomiss", "", 1}},
+      {"_FSETLTS", {"rr", fcmp, "ucomiss", "seta", 1}},
+      {"_FSETLES", {"rr", fcmp, "ucomiss", "setae", 1}},
+      {"_FSETGTS", {"rr", fcmp, "ucomiss", "seta", 0}},
+      {"_FSETGES", {"rr", fcmp, "ucomiss", "setae", 0}},
+      {"_I2F", {"rr", i2f, "cvtsi2sdq", "", 0}},
+      {"_I2FS", {"rr", i2f, "cvtsi2ssq", "", 1}},
+      {"_U2F", {"rr", u2f, "cvtsi2sdq", "addsd", 0}},
+      {"_U2FS", {"rr", u2f, "cvtsi2ssq", "addss", 1}},
+      {"_F2I", {"rr", f2i, "cvttsd2siq", "ucomisd", 0}},
+      {"_FS2I", {"rr", f2i, "cvttss2siq", "ucomiss", 1}},
+      {"_F2FS", {"rr", funary, "cvtsd2ss", "", 1}},
+      {"_FS2F", {"rr", funary, "cvtss2sd", "", 0}},
+      {"_FSQRT", {"rr", funary, "sqrtsd", "", 0}},
+      {"_FSSQRT", {"rr", funary, "sqrtss", "", 1}},
+  };
+  // The compare-and-branch families, one form per condition and its
+  // x86 suffix.
+  static constexpr std::string_view conds[][2] = {{"EQ", "e"},  {"NE", "ne"}, {"LT", "l"},   {"LE", "le"},
+                                                  {"GT", "g"},  {"GE", "ge"}, {"LTU", "b"},  {"LEU", "be"},
+                                                  {"GTU", "a"}, {"GEU", "ae"}};
+  // The table's keys are views: the names made here live as long as it.
+  static std::string names[std::size(conds) * 8];
+  size_t made = 0;
+  auto add = [&t, &made](const std::string& name, Form f) { t.emplace(names[made++] = name, f); };
+  for (const auto& [cc, x] : conds) {
+    std::string c(cc);
+    add("_SET" + c, Form{"rr", set, x});
+    add("_SET" + c + "I", Form{"rk", seti, x});
+    add("_B" + c, Form{"rrL", branch, x});
+    add("_B" + c + "I", Form{"rkL", branchi, x});
+    add("_CMOV" + c, Form{"rrrr", cmov, x});
+    add("_CMOV" + c + "I", Form{"rrkr", cmovi, x});
+    add("_CSINC" + c, Form{"rrrrr", csinc, x});
+    add("_CSINC" + c + "I", Form{"rrkrr", csinci, x});
+  }
+  return t;
+}
+
+const Table& table() {
+  static const Table t = make_table();
+  return t;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return s;
 }
 
-std::string two_operands(std::string_view name, std::string_view a, std::string_view b) {
-  std::string m;
-  int64_t k = 0;
-  if (name == "_MOV" && ax_reg(a) && ax_reg(b)) return ins("movq %", b, ", %", a);
-  if (name == "_LI" && ax_reg(a) && ax_isint(b) && ax_num(b, k)) {
-    bool small = k >= -2147483648LL && k <= 2147483647LL;
-    return ins(small ? "movq $" : "movabsq $", b, ", %", a);
-  }
-  if (!ax_reg(a) || !slot_disp(b, 0, m)) return "";
-  if (name == "_LDL") return ins("movq ", m, ", %", a);
-  if (name == "_STL") return ins("movq %", a, ", ", m);
-  return "";
+// Whether s names a 64-bit general register: rax, rbx, rcx, rdx, rsi,
+// rdi, rbp, rsp, r8 to r15.
+bool reg64(std::string_view s) {
+  if (s.size() < 2 || s.size() > 3 || s[0] != 'r') return false;
+  if (s.size() == 2) return s[1] == '8' || s[1] == '9';
+  char b = s[1], c = s[2];
+  if (b == '1') return c >= '0' && c <= '5';
+  return (c == 'x' && (b == 'a' || b == 'b' || b == 'c' || b == 'd')) ||
+         (c == 'i' && (b == 's' || b == 'd')) || (c == 'p' && (b == 'b' || b == 's'));
 }
 
-std::string pair_slots(std::string_view name, const std::vector<std::string_view>& a) {
-  std::string m0, m1;
-  if (!ax_reg(a[0]) || !ax_reg(a[1]) || !slot_disp(a[2], 0, m0) || !slot_disp(a[2], 8, m1))
-    return "";
-  if (name == "_LDL2") return ins("movq ", m0, ", %", a[0]) + ins("movq ", m1, ", %", a[1]);
-  if (name == "_STL2") return ins("movq %", a[0], ", ", m0) + ins("movq %", a[1], ", ", m1);
-  return "";
+// Whether an operand of a move is a 64-bit general register, memory
+// (an address with a base, no relocation operator) or a decimal number.
+bool gpr64(std::string_view s) { return !s.empty() && s[0] == '%' && reg64(s.substr(1)); }
+bool memory(std::string_view s) {
+  return !s.empty() && s[0] != '%' && s[0] != '$' && s[0] != '*' &&
+         s.find('(') != std::string_view::npos && s.find('@') == std::string_view::npos;
+}
+bool number(std::string_view s) {
+  int64_t v = 0;
+  return s.size() > 1 && s[0] == '$' && read_int(s.substr(1), v);
+}
+
+// The assembler knows "movq" as the SSE and MMX moves as well as the
+// general one and tries those first: a move between a 64-bit general
+// register and another, memory or a number is the same instruction under
+// "mov", which it matches at once. The line, so written where it is such a
+// move, and a newline go to out.
+void add_line(std::string& out, std::string_view line) {
+  constexpr std::string_view movq = "\tmovq ";
+  if (line.substr(0, movq.size()) == movq) {
+    std::string_view ops = line.substr(movq.size());
+    // The one comma outside parentheses.
+    int depth = 0, commas = 0;
+    size_t comma = 0;
+    for (size_t i = 0; i < ops.size(); i++) {
+      if (ops[i] == '(') depth++;
+      if (ops[i] == ')') depth--;
+      if (ops[i] == ',' && depth == 0) {
+        commas++;
+        comma = i;
+      }
+    }
+    if (commas == 1) {
+      std::string_view a = trim(ops.substr(0, comma)), b = trim(ops.substr(comma + 1));
+      if ((gpr64(a) && (gpr64(b) || memory(b))) || ((memory(a) || number(a)) && gpr64(b))) {
+        out += "\tmov ";
+        out += ops;
+        out += '\n';
+        return;
+      }
+    }
+  }
+  out += line;
+  out += '\n';
 }
 
 }  // namespace
 
-std::string xx_line(std::string_view line) {
+namespace {
+
+// Writes the expansion of one macro line (its text after the tab) at the
+// end of out; false, with out as it was, for a line left as it is. The
+// registers it accepts are the 64-bit general ones, which every move of an
+// expansion between them, memory and numbers may write as mov.
+bool expand_line(std::string& out, std::string_view line, uint64_t id) {
   size_t sp = line.find(' ');
-  if (sp == std::string_view::npos) return "";
-  std::string_view name = line.substr(0, sp);
-  std::vector<std::string_view> a = ax_args(line.substr(sp + 1));
-  if (a.size() == 1 && ax_label(a[0])) {
-    if (name == "_CALL") return ins("call ", a[0]);
-    if (name == "_JMP") return ins("jmp ", a[0]);
-    return "";
+  auto it = table().find(line.substr(0, sp));
+  if (it == table().end()) return false;
+  const Form& form = it->second;
+  std::string_view sig = form.sig;
+  Ops ops;
+  ops.id = id;
+  size_t n = 0;
+  if (sp != std::string_view::npos) {
+    std::string_view rest = line.substr(sp + 1);
+    for (;;) {
+      size_t c = rest.find(',');
+      if (n == kMaxOps) return false;
+      ops.s[n++] = trim(rest.substr(0, c));
+      if (c == std::string_view::npos) break;
+      rest.remove_prefix(c + 1);
+    }
+    if (n == 1 && ops.s[0].empty()) n = 0;
   }
-  if (a.size() == 2) return two_operands(name, a[0], a[1]);
-  if (a.size() == 3) return pair_slots(name, a);
-  return "";
+  if (n != sig.size()) return false;
+  for (size_t k = 0; k < n; k++) {
+    bool ok = sig[k] == 'r'   ? reg64(ops.s[k])
+              : sig[k] == 'L' ? ax_label(ops.s[k])
+                              : read_int(ops.s[k], ops.v[k]);
+    if (!ok) return false;
+  }
+  size_t size = out.size();
+  Out o{out};
+  if (form.emit(o, ops, form)) return true;
+  out.resize(size);
+  return false;
 }
 
-std::string xx_expand(std::string_view text) { return expand_lines(text, xx_line); }
+}  // namespace
+
+std::string xx_line(std::string_view line, uint64_t id) {
+  std::string out;
+  expand_line(out, line, id);
+  return out;
+}
+
+void xx_expand(std::string_view text, std::string& out) {
+  out.reserve(out.size() + text.size() + text.size() / 2);
+  uint64_t id = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.size() >= 3 && line[0] == '\t' && line[1] == '_' && expand_line(out, line.substr(1), id++))
+      continue;
+    add_line(out, line);
+  }
+}
+
+std::string xx_expand(std::string_view text) {
+  std::string out;
+  xx_expand(text, out);
+  return out;
+}
 
 }  // namespace kvc

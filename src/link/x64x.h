@@ -1,19 +1,23 @@
-// Expansion of the program's most frequent x86-64 macro lines, whose
-// instructions kpl/x64.inc fixes whatever their operands, into those
-// instructions, so that the assembler does not expand them one by one.
-// Other lines, and lines whose operands the pass does not accept, pass
-// through unchanged.
+// Expansion of the program's x86-64 macro lines whose instructions
+// kpl/x64.inc fixes given their operands, into those instructions, so that
+// the assembler does not expand them one by one. Other lines, and lines
+// whose operands the pass does not accept, pass through unchanged.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace kvc {
 
-// The whole text with every known macro line expanded.
+// The whole text with every known macro line expanded, and 64-bit general
+// moves written as mov; the second form appends it to out.
 std::string xx_expand(std::string_view text);
+void xx_expand(std::string_view text, std::string& out);
 
 // One macro line's text after its tab, without the newline: the expansion
-// (lines ending in "\n"), or "" to leave the line as it is.
-std::string xx_line(std::string_view line);
+// (lines ending in "\n"), or "" to leave the line as it is. The labels
+// the expansion defines are named after id, which no other line of the
+// text may share.
+std::string xx_line(std::string_view line, uint64_t id = 0);
 
 }  // namespace kvc

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1023,6 +1024,53 @@ void run_arch(const std::string& arch, bool expand = false, bool far = false) {
     }
   }
   if (failures == 0) std::system(("rm -rf " + dir).c_str());
+}
+
+// The code section of the text assembled for x64, or "" when it does not
+// assemble.
+std::string x64_code(const std::string& dir, const std::string& name, const std::string& text) {
+  const std::string s = dir + "/" + name + ".s", o = dir + "/" + name + ".o", b = dir + "/" + name + ".bin";
+  if (!write_file(s, text) || run_child({"as", s, "-o", o}) != 0 ||
+      run_child({"objcopy", "-O", "binary", "-j", ".text", o, b}) != 0)
+    return "";
+  return read_file_or_empty(b);
+}
+
+// kvc's expansion gives the assembler the very instructions the macros
+// would: every case assembles to the same bytes either way, and what the
+// expansion leaves to the assembler is only the atomics, the inline array
+// pushes and the calls into C and the system.
+TEST(MacroConformance, X64ExpansionSameCode) {
+  for (const char* tool : {"as", "objcopy"})
+    if (!have(tool)) FAIL() << tool << " is missing (scripts/deps.sh installs it)";
+  std::vector<Case> cases;
+  for (Case& c : make_cases())
+    if (!c.arm64_only) cases.push_back(std::move(c));
+  const std::string home = KVC_TEST_SHARE_DIR;
+  const std::string macros = read_file_or_empty(home + "/kpl/x64.inc") +
+                             read_file_or_empty(home + "/kpl/os_linux_x64.inc");
+  const std::string prog = program(cases, kRegsX64);
+  const std::string expanded = xx_expand(prog);
+  std::set<std::string> left;
+  for (size_t p = expanded.find("\n\t_"); p != std::string::npos; p = expanded.find("\n\t_", p + 1))
+    if (expanded[p + 3] != '_') left.insert(expanded.substr(p + 2, expanded.find_first_of(" \n", p + 2) - p - 2));
+  const std::set<std::string> assembler = {
+      "_AADD", "_AAND", "_ACAS", "_ALOAD", "_AOR", "_ASTORE", "_ASUB", "_AXCHG", "_AXOR", "_FENCE",
+      "_ARR_PUSH1", "_ARR_PUSH1D", "_ARR_PUSH1L", "_ARR_PUSH8", "_ARR_PUSH8D", "_ARR_PUSH8L",
+      "_CCALL", "_CEXPORT", "_CFARG", "_CFIN", "_CFINS", "_CFOUT", "_CFRET", "_CFRETS", "_CIARG",
+      "_CRET", "_SYSCALL"};
+  for (const std::string& m : left) EXPECT_TRUE(assembler.count(m)) << m << " is left to the assembler";
+  char tmpl[] = "/tmp/kvc-macros-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string want = x64_code(dir, "macros", macros + prog);
+  const std::string got = x64_code(dir, "expanded", macros + expanded);
+  ASSERT_FALSE(want.empty()) << "assembling " << dir << "/macros.s";
+  ASSERT_FALSE(got.empty()) << "assembling " << dir << "/expanded.s";
+  size_t at = 0;
+  while (at < want.size() && at < got.size() && want[at] == got[at]) at++;
+  ASSERT_TRUE(want == got) << "the code differs from byte " << at << " on (" << dir << ")";
+  std::system(("rm -rf " + dir).c_str());
 }
 
 TEST(MacroConformance, X64) { run_arch("x64"); }
