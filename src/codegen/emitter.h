@@ -66,16 +66,17 @@ struct Emitter {
   // overflow check whose operation is still in rdi (valid at chk_at).
   std::string held_reg, held_slot;
   int64_t held_at = -1;
-  int64_t chk_value = -1, chk_at = -1;
+  ValueId chk_value = ValueId::none();
+  int64_t chk_at = -1;
   // At -O0: the plan of the function being written (empty when it is
   // written slot by slot) and the result that still waits in register
   // pend_reg for its one use instead of in its slot (-1 for none).
   // A second such result may be parked in rdx while the instructions
   // between leave rdx alone (park_ok: the one being written calls nothing).
   SlotPlan slot_plan;
-  int64_t pend_value = -1;
+  ValueId pend_value = ValueId::none();
   std::string pend_reg;
-  int64_t park_value = -1;
+  ValueId park_value = ValueId::none();
   bool park_ok = false;
 
   bool release = false;  // --release: the map goes to the map section, unregistered
@@ -236,12 +237,12 @@ void emit_inst(EmitSource& src, Emitter& e, ValueId v);
 std::string vslot(const Emitter& e, ValueId v);
 
 // "_LDL r, slot(v)" and "_STL r, slot(v)".
-void ld(Emitter& e, std::string_view r, IdArg<ValueId> v);
-void st(Emitter& e, std::string_view r, IdArg<ValueId> v);
+void ld(Emitter& e, std::string_view r, ValueId v);
+void st(Emitter& e, std::string_view r, ValueId v);
 
 // Loads the values of the operand list into the argument registers; their
 // number.
-int64_t emit_args(const Kir& k, Emitter& e, int64_t list);
+int64_t emit_args(const Kir& k, Emitter& e, PoolList list);
 
 // Rearranges the arguments of a C call (in G_ARG_REGS[0 .. n-1]) for the C
 // convention when the signature word marks float arguments; brings a float

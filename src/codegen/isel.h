@@ -196,7 +196,7 @@ bool block_has_phi(const Kir& k, BlockId b);
 bool block_is_empty(const Kir& k, BlockId b);
 BlockId jump_target(const Kir& k, BlockId b);
 ValueId header_test(const Kir& k, const Allocation& a, BlockId b);
-void branch_targets(const Kir& k, const Allocation& a, BlockId b, std::vector<int64_t>& out);
+void branch_targets(const Kir& k, const Allocation& a, BlockId b, std::vector<BlockId>& out);
 bool stores_or_calls(const Kir& k, BlockId b);
 
 // ------------------------------------------------------------------ frame
@@ -205,12 +205,12 @@ void emit_saves(const Allocation& a, IselOut& em, std::string_view prefix);
 void emit_restore(const Allocation& a, IselOut& em);
 // The early-exit guard: [exit block, continuation block], or empty when
 // no guard was written.
-std::vector<int64_t> early_exit(const Kir& k, IselOut& em, const Cfg& g, FuncId fn,
+std::vector<BlockId> early_exit(const Kir& k, IselOut& em, const Cfg& g, FuncId fn,
                                 int64_t params);
 // Whether function fn (entry block `entry`, `params` parameters) has an
 // early-exit guard; if so fills `g` and its exit and continuation blocks.
 bool find_entry_guard(const Kir& k, FuncId fn, BlockId entry, int64_t params, EntryGuard& g,
-                      int64_t& exit, int64_t& cont);
+                      BlockId& exit, BlockId& cont);
 // The guards of the live optimised functions, into e.guards by label.
 void collect_entry_guards(const Kir& k, Emitter& e, int64_t opt_level);
 // A direct call of `label` with its arguments in place that makes the

@@ -19,6 +19,13 @@ namespace {
 using testing::FnBuilder;
 using V = std::vector<int32_t>;
 
+// The value numbers as values.
+std::vector<ValueId> values(const V& raw) {
+  std::vector<ValueId> out;
+  for (int32_t v : raw) out.push_back(ValueId(v));
+  return out;
+}
+
 RegTables target(const char* arch) {
   RegTables t;
   set_target_regs(t, arch);
@@ -68,7 +75,7 @@ std::string check_alloc(const Kir& k, FuncId fn, const Cfg& g, const RegTables& 
   auto folded = [&](int64_t o) {
     return o >= a.first && o < a.first + a.count && a.folded[o - a.first];
   };
-  for (int32_t b : g.blocks) {
+  for (BlockId b : g.blocks) {
     for (int32_t u = k.blk_first[b]; u >= 0; u = k.next[u]) {
       if (k.ops[u] == G_K_NOP) continue;
       for_operands(k, u, [&](int32_t o) {
@@ -269,9 +276,9 @@ TEST(RegAlloc, FoldedBranchLoads) {
     Allocation al = checked_allocate(k, fn, RegTables{});
     EXPECT_EQ(al.folded[l - al.first] != 0, cases[c].folded) << cases[c].what;
     if (!cases[c].folded) continue;
-    V uses;
+    std::vector<ValueId> uses;
     term_uses(k, al.locs, ValueId(al.first), BlockId(b), uses);
-    EXPECT_EQ(uses, c == 4 ? V{p} : c == 5 ? V{addr} : (V{p, i})) << cases[c].what;
+    EXPECT_EQ(uses, values(c == 4 ? V{p} : c == 5 ? V{addr} : (V{p, i}))) << cases[c].what;
   }
 }
 
@@ -287,12 +294,12 @@ TEST(RegAlloc, RegisterUsesAndPairs) {
   FuncId fn = f.finish();
   Allocation al = checked_allocate(k, fn, RegTables{});
   EXPECT_EQ(loc(al, p), G_L_FOLDED);
-  V uses;
+  std::vector<ValueId> uses;
   reg_uses(k, al.locs, ValueId(al.first), ValueId(l), uses);
-  EXPECT_EQ(uses, V{base});
+  EXPECT_EQ(uses, values({base}));
   uses.clear();
   term_uses(k, al.locs, ValueId(al.first), BlockId(b), uses);
-  EXPECT_EQ(uses, (V{l, x}));
+  EXPECT_EQ(uses, values({l, x}));
 }
 
 TEST(RegAlloc, PositionsAndSegments) {

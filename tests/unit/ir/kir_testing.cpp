@@ -21,11 +21,11 @@ Places places(const Kir& k, const Cfg& g) {
   Places p;
   p.block.assign(k.ops.size(), -1);
   p.index.assign(k.ops.size(), -1);
-  for (int32_t b : g.blocks) {
+  for (BlockId b : g.blocks) {
     int32_t i = 0;
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
-      p.block[v] = b;
-      p.index[v] = i++;
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
+      p.block[v.raw()] = static_cast<int32_t>(b.raw());
+      p.index[v.raw()] = i++;
     }
   }
   return p;
@@ -48,63 +48,63 @@ std::string check_wf(const Kir& k, FuncId fn, bool ssa) {
   int32_t first = k.fn_first[fn];
   int32_t end = first + k.fn_count[fn];
   auto say = [&](const std::string& s) { bad += s + "\n"; };
-  auto defined = [&](int32_t o) {
-    return o >= first && o < end && o < kir_size(k) && pl.block[o] >= 0 &&
-           k.ops[o] != G_K_NOP;
+  auto name = [](auto id) { return std::to_string(id.raw()); };
+  auto defined = [&](ValueId o) {
+    return o.raw() >= first && o.raw() < end && o.raw() < kir_size(k) &&
+           pl.block[o.raw()] >= 0 && k.ops[o] != G_K_NOP;
   };
   // Whether o is available at the end of position p (or before instruction
-  // `at` of p's block when at >= 0).
-  auto reaches = [&](int32_t o, int32_t p, int32_t at) {
-    int32_t dp = cfg_pos(g, BlockId(pl.block[o]));
+  // `at` of p's block when at is some).
+  auto reaches = [&](ValueId o, int32_t p, ValueId at) {
+    int32_t dp = cfg_pos(g, BlockId(pl.block[o.raw()]));
     if (dp != p) return dominates(g, dp, p);
-    return at < 0 || pl.index[o] < pl.index[at];
+    return at.raw() < 0 || pl.index[o.raw()] < pl.index[at.raw()];
   };
   if (kir_size(k) != end) say("fn_count does not cover the instructions");
   for (int32_t p = 0; p < cfg_size(g); p++) {
-    int32_t b = g.blocks[p];
-    if (k.term_kind[b] == G_TM_NONE) say("b" + std::to_string(b) + " has no terminator");
+    BlockId b = g.blocks[p];
+    if (k.term_kind[b] == G_TM_NONE) say("b" + name(b) + " has no terminator");
     bool body = false;
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
       if (k.ops[v] == G_K_NOP) continue;
       if (k.ops[v] != G_K_PHI) {
         body = true;
-        for_operands(k, v, [&](int32_t o) {
+        for_operands(k, v, [&](ValueId o) {
           if (!defined(o))
-            say("v" + std::to_string(v) + " uses undefined v" + std::to_string(o));
+            say("v" + name(v) + " uses undefined v" + name(o));
           else if (ssa && !reaches(o, p, v))
-            say("v" + std::to_string(v) + " uses v" + std::to_string(o) + " not dominating it");
+            say("v" + name(v) + " uses v" + name(o) + " not dominating it");
         });
         continue;
       }
       if (!ssa) continue;
-      if (body) say("phi v" + std::to_string(v) + " after other instructions");
+      if (body) say("phi v" + name(v) + " after other instructions");
       int64_t l = k.opa[v];
       int32_t n = list_len(k, l);
       if (n != 2 * npreds(g, p))
-        say("phi v" + std::to_string(v) + " has " + std::to_string(n / 2) + " pairs for " +
+        say("phi v" + name(v) + " has " + std::to_string(n / 2) + " pairs for " +
             std::to_string(npreds(g, p)) + " predecessors");
       for (int32_t i = 0; i < npreds(g, p); i++) {
-        int32_t pb = g.blocks[pred_at(g, p, i)];
+        BlockId pb = g.blocks[pred_at(g, p, i)];
         int64_t at = phi_pos(k, v, pb);
         if (at < 0) {
-          say("phi v" + std::to_string(v) + " lacks b" + std::to_string(pb));
+          say("phi v" + name(v) + " lacks b" + name(pb));
           continue;
         }
-        int32_t o = k.pool[at];
+        ValueId o = ValueId(k.pool[at]);
         if (!defined(o))
-          say("phi v" + std::to_string(v) + " takes undefined v" + std::to_string(o));
-        else if (!reaches(o, pred_at(g, p, i), -1))
-          say("phi v" + std::to_string(v) + " takes v" + std::to_string(o) +
-              " not reaching b" + std::to_string(pb));
+          say("phi v" + name(v) + " takes undefined v" + name(o));
+        else if (!reaches(o, pred_at(g, p, i), ValueId::none()))
+          say("phi v" + name(v) + " takes v" + name(o) + " not reaching b" + name(pb));
       }
     }
     int t = k.term_kind[b];
     if (t == G_TM_BR || t == G_TM_RET) {
-      int32_t o = k.term_a[b];
+      ValueId o = ValueId(k.term_a[b]);
       if (!defined(o))
-        say("b" + std::to_string(b) + " ends with undefined v" + std::to_string(o));
-      else if (ssa && !reaches(o, p, -1))
-        say("b" + std::to_string(b) + " ends with v" + std::to_string(o) + " not dominating it");
+        say("b" + name(b) + " ends with undefined v" + name(o));
+      else if (ssa && !reaches(o, p, ValueId::none()))
+        say("b" + name(b) + " ends with v" + name(o) + " not dominating it");
     }
   }
   return bad;

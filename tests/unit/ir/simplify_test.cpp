@@ -410,10 +410,10 @@ TEST(JoinKills, SidePaths) {
     MemState mem;
     for (int32_t v = k.blk_first[a]; v >= 0; v = k.next[v]) mem_step(k, m, mem, ValueId(v));
     join_kills(k, g, 0, cfg_pos(g, BlockId(j)), mem);
-    std::vector<int32_t> acc(mem.accesses.begin() + mem.access_floor, mem.accesses.end());
-    std::vector<int32_t> hdr(mem.header_loads.begin() + mem.header_floor, mem.header_loads.end());
-    auto has = [](const std::vector<int32_t>& l, int32_t v) {
-      return std::find(l.begin(), l.end(), v) != l.end();
+    std::vector<ValueId> acc(mem.accesses.begin() + mem.access_floor, mem.accesses.end());
+    std::vector<ValueId> hdr(mem.header_loads.begin() + mem.header_floor, mem.header_loads.end());
+    auto has = [](const std::vector<ValueId>& l, int32_t v) {
+      return std::find(l.begin(), l.end(), ValueId(v)) != l.end();
     };
     for (int i = 0; i < 4; i++) EXPECT_EQ(has(acc, ea + 1 + i), c.kept[i]) << c.name << " " << i;
     EXPECT_EQ(has(hdr, ea + 5), c.kept[4]) << c.name;
@@ -443,7 +443,7 @@ TEST(JoinKills, BlockChangedByTheWalk) {
     MemState mem;
     mem_step(k, m, mem, ValueId(ld));
     join_kills(k, g, 0, cfg_pos(g, BlockId(j)), mem);
-    ASSERT_EQ(mem.accesses.back(), ld);
+    ASSERT_EQ(mem.accesses.back(), ValueId(ld));
     if (changed) {
       k.ops[later] = G_K_STORE;  // a field store at offset 8 appears in `side`
       k.opa[later] = p;
