@@ -763,13 +763,13 @@ void emit_inst(EmitSource& src, Emitter& e, ValueId v) {
       return;
     case G_K_HASH:
       ld(e, "rdi", vb);
-      line(e, "_CALL " + hash_target(src, e, a));
+      line(e, "_CALL " + hash_target(src, e, TypeId(a)));
       st(e, "rdi", v);
       return;
     case G_K_EQUAL:
       ld(e, "rdi", vb);
       ld(e, "rsi", vc);
-      line(e, "_CALL " + eq_target(src, e, a));
+      line(e, "_CALL " + eq_target(src, e, TypeId(a)));
       st(e, "rdi", v);
       return;
     case G_K_PRINT:

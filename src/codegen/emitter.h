@@ -44,13 +44,15 @@ struct Emitter {
   int64_t label_count = 0;  // the last number new_label handed out
 
   // Routine queues: type id and label number at the same index.
-  std::vector<int64_t> clone_types, clone_labels;      // "Lc" + n
-  std::vector<int64_t> drop_types, drop_labels;        // "Ld" + n
-  std::vector<int64_t> printer_types, printer_labels;  // "Lp" + n
-  std::vector<int64_t> hash_types, hash_labels;        // "Lh" + n
-  std::vector<int64_t> eq_types, eq_labels;            // "Le" + n
+  std::vector<TypeId> clone_types, drop_types, printer_types, hash_types, eq_types;
+  std::vector<int64_t> clone_labels;    // "Lc" + n
+  std::vector<int64_t> drop_labels;     // "Ld" + n
+  std::vector<int64_t> printer_labels;  // "Lp" + n
+  std::vector<int64_t> hash_labels;     // "Lh" + n
+  std::vector<int64_t> eq_labels;       // "Le" + n
   // Enum declarations whose name table is owed, and its "Le" number.
-  std::vector<int64_t> enum_decls, enum_labels;
+  std::vector<NodeId> enum_decls;
+  std::vector<int64_t> enum_labels;
 
   // The stack-slot emitter's state for the function being written.
   int64_t local_slots = 0;          // its number of local slots
@@ -96,7 +98,7 @@ struct Emitter {
 
   // Name ids of the functions that need a function-value record, in the
   // order of their first request.
-  std::vector<int64_t> fn_values;
+  std::vector<NameId> fn_values;
 
   // Set by value printing: a float was printed (the driver then adds the
   // runtime's float part); a 128-bit integer was printed (the program then

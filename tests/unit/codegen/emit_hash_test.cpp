@@ -104,9 +104,9 @@ struct Prog {
 // written into an Emitter of its own.
 std::pair<std::string, std::string> routines(Prog& p, int64_t t) {
   Emitter h, q;
-  hash_target(p.src, h, t);
+  hash_target(p.src, h, TypeId(t));
   emit_hash_fn(p.src, h, h.hash_types[0], h.hash_labels[0]);
-  eq_target(p.src, q, t);
+  eq_target(p.src, q, TypeId(t));
   emit_eq_fn(p.src, q, q.eq_types[0], q.eq_labels[0]);
   return {h.text, q.text};
 }
@@ -240,34 +240,34 @@ TEST(HashRoutines, TargetsAndQueues) {
       {p.add(G_TK_SHARED, G_TY_STRING), "rt_str_hash", "rt_str_eq0"},
   };
   for (const Row& r : runtime) {
-    EXPECT_EQ(hash_target(p.src, e, r.type), r.hash) << type_name(ck, r.type);
-    EXPECT_EQ(eq_target(p.src, e, r.type), r.eq) << type_name(ck, r.type);
+    EXPECT_EQ(hash_target(p.src, e, TypeId(r.type)), r.hash) << type_name(ck, r.type);
+    EXPECT_EQ(eq_target(p.src, e, TypeId(r.type)), r.eq) << type_name(ck, r.type);
   }
   EXPECT_EQ(e.label_count, 0);
   // One label per type up to same_type: an array whatever its length, a
   // View as its array, a second id of the same array; a struct also as an
   // optional, a Shared content and a Sealed struct.
-  EXPECT_EQ(hash_target(p.src, e, words), "Lh1");
-  EXPECT_EQ(hash_target(p.src, e, fixed), "Lh1");
-  EXPECT_EQ(hash_target(p.src, e, p.add(G_TK_VIEW, G_TY_I64)), "Lh1");
-  EXPECT_EQ(hash_target(p.src, e, p.add(G_TK_ARRAY, G_TY_I64)), "Lh1");
-  EXPECT_EQ(hash_target(p.src, e, p.add(G_TK_ARRAY, G_TY_I32)), "Lh2");
-  EXPECT_EQ(hash_target(p.src, e, pt), "Lh3");
+  EXPECT_EQ(hash_target(p.src, e, TypeId(words)), "Lh1");
+  EXPECT_EQ(hash_target(p.src, e, TypeId(fixed)), "Lh1");
+  EXPECT_EQ(hash_target(p.src, e, TypeId(p.add(G_TK_VIEW, G_TY_I64))), "Lh1");
+  EXPECT_EQ(hash_target(p.src, e, TypeId(p.add(G_TK_ARRAY, G_TY_I64))), "Lh1");
+  EXPECT_EQ(hash_target(p.src, e, TypeId(p.add(G_TK_ARRAY, G_TY_I32))), "Lh2");
+  EXPECT_EQ(hash_target(p.src, e, TypeId(pt)), "Lh3");
   for (int64_t kind : {G_TK_OPT, G_TK_SHARED, G_TK_SEALED})
-    EXPECT_EQ(hash_target(p.src, e, p.add(kind, pt)), "Lh3") << kind;
+    EXPECT_EQ(hash_target(p.src, e, TypeId(p.add(kind, pt))), "Lh3") << kind;
   // The equality queue is its own: the same types, new labels.
-  EXPECT_EQ(eq_target(p.src, e, fixed), "Le4");
-  EXPECT_EQ(eq_target(p.src, e, p.add(G_TK_VIEW, G_TY_I64)), "Le4");
-  EXPECT_EQ(eq_target(p.src, e, p.add(G_TK_SEALED, pt)), "Le5");
+  EXPECT_EQ(eq_target(p.src, e, TypeId(fixed)), "Le4");
+  EXPECT_EQ(eq_target(p.src, e, TypeId(p.add(G_TK_VIEW, G_TY_I64))), "Le4");
+  EXPECT_EQ(eq_target(p.src, e, TypeId(p.add(G_TK_SEALED, pt))), "Le5");
   EXPECT_EQ(e.hash_types.size(), 3u);
   EXPECT_EQ(e.eq_types.size(), 2u);
   // A scalar optional and an optional of a Sealed value are routines of
   // their own, apart from their payloads'.
-  EXPECT_EQ(hash_target(p.src, e, p.add(G_TK_OPT, G_TY_I64)), "Lh6");
-  EXPECT_EQ(hash_target(p.src, e, p.add(G_TK_OPT, G_TY_BOOL)), "Lh7");
+  EXPECT_EQ(hash_target(p.src, e, TypeId(p.add(G_TK_OPT, G_TY_I64))), "Lh6");
+  EXPECT_EQ(hash_target(p.src, e, TypeId(p.add(G_TK_OPT, G_TY_BOOL))), "Lh7");
   const int64_t sealed = p.add(G_TK_SEALED, words);
-  EXPECT_EQ(hash_target(p.src, e, sealed), "Lh8");
-  EXPECT_EQ(hash_target(p.src, e, p.add(G_TK_OPT, sealed)), "Lh9");
+  EXPECT_EQ(hash_target(p.src, e, TypeId(sealed)), "Lh8");
+  EXPECT_EQ(hash_target(p.src, e, TypeId(p.add(G_TK_OPT, sealed))), "Lh9");
 }
 
 // ---- run --------------------------------------------------------------------------------

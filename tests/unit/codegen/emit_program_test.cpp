@@ -522,7 +522,7 @@ TEST(EmitProgram, RoutineQueues) {
   // Task handles are told apart by their results.
   const int64_t t1 = types_add(ck.types, G_TK_TASK, G_TY_I64, 0);
   const int64_t t2 = types_add(ck.types, G_TK_TASK, G_TY_STRING, 0);
-  EXPECT_FALSE(same_type(p.c.program(), t1, t2));
+  EXPECT_FALSE(same_type(p.c.program(), TypeId(t1), TypeId(t2)));
   // The drop routine of a struct with a string field and a number field.
   const int64_t ps = types_add(ck.types, G_TK_STRUCT, p.c.decl("P"), 0);
   Emitter d;
@@ -600,8 +600,8 @@ TEST(EmitProgram, ExternAndPackedStructRoutines) {
   // In-place array fields: their length times the element's width.
   const int64_t wt = types_add(ck.types, G_TK_STRUCT, p.c.decl("W"), 0);
   const int64_t bytes[] = {10, 12, 16, 7, 16};
-  for (int64_t i = 0; i < 5; i++) EXPECT_EQ(inline_bytes(src, wt, i), bytes[i]) << i;
-  EXPECT_EQ(inline_bytes(src, st, 1), 8);
+  for (int64_t i = 0; i < 5; i++) EXPECT_EQ(inline_bytes(src, TypeId(wt), i), bytes[i]) << i;
+  EXPECT_EQ(inline_bytes(src, TypeId(st), 1), 8);
 }
 
 // ---- whole programs, run ----------------------------------------------------------------
