@@ -206,7 +206,7 @@ TEST(Allocs, DropsRunTheDropMethodsOfWhatTheyRelease) {
   Checker& ck = src.c();
   ck.drop_structs.push_back(src.decl("Log"));
   ck.drop_methods.push_back(src.decl("log_drop"));
-  const int64_t holder = types_add(ck.types, G_TK_STRUCT, src.decl("Holder"), 0);
+  const TypeId holder = types_add(ck.types, G_TK_STRUCT, src.decl("Holder"), 0);
   Kir k = kir_new();
   CheckedProgram checked(ck);
   AllocInputs in = alloc_inputs(checked, k);

@@ -14,7 +14,7 @@ namespace {
 // The block's instructions in list order.
 std::vector<int32_t> chain(const Kir& k, int32_t b) {
   std::vector<int32_t> out;
-  for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) out.push_back(v);
+  for (int32_t v = k.blk_first[BlockId(b)]; v >= 0; v = k.next[ValueId(v)]) out.push_back(v);
   return out;
 }
 
@@ -29,33 +29,33 @@ TEST(Kir, PoolListsAndBlocks) {
   EXPECT_EQ(k.pool, (std::vector<int32_t>{0, 2, 7, 8, 1, 9}));
 
   int32_t b = new_block(k).raw();
-  EXPECT_EQ(k.blk_first[b], -1);
-  EXPECT_EQ(k.blk_last[b], -1);
+  EXPECT_EQ(k.blk_first[BlockId(b)], -1);
+  EXPECT_EQ(k.blk_last[BlockId(b)], -1);
   k.cur_line = (3 << 20) | 12;
   k.cur_inline = 5;
   int32_t v0 = inst(k, b, G_K_CONST, 1, 0, 0);
-  EXPECT_EQ(k.blk_first[b], v0);
-  EXPECT_EQ(k.blk_last[b], v0);
+  EXPECT_EQ(k.blk_first[BlockId(b)], v0);
+  EXPECT_EQ(k.blk_last[BlockId(b)], v0);
   int32_t v1 = inst(k, b, G_K_CONST, 2, 0, 0);
-  EXPECT_EQ(k.next[v0], v1);
-  EXPECT_EQ(k.next[v1], -1);
-  EXPECT_EQ(k.blk_last[b], v1);
-  EXPECT_EQ(k.line[v1], (3 << 20) | 12);
-  EXPECT_EQ(k.inlined[v1], 5);
-  EXPECT_EQ(k.flags[v1], 0);
+  EXPECT_EQ(k.next[ValueId(v0)], v1);
+  EXPECT_EQ(k.next[ValueId(v1)], -1);
+  EXPECT_EQ(k.blk_last[BlockId(b)], v1);
+  EXPECT_EQ(k.line[ValueId(v1)], (3 << 20) | 12);
+  EXPECT_EQ(k.inlined[ValueId(v1)], 5);
+  EXPECT_EQ(k.flags[ValueId(v1)], 0);
 
   // The first terminator wins.
   terminate(k, b, G_TM_JMP, 4, 0, 0);
   terminate(k, b, G_TM_RET, v1, 0, 0);
-  EXPECT_EQ(k.term_kind[b], G_TM_JMP);
-  EXPECT_EQ(k.term_a[b], 4);
+  EXPECT_EQ(k.term_kind[BlockId(b)], G_TM_JMP);
+  EXPECT_EQ(k.term_a[BlockId(b)], 4);
 
   // A function is its range of values.
   FuncId f = kir_add_fn(k, "K_f", PoolList(kir_list(k, {b})), ValueId(0), 2, 0, false, false);
   EXPECT_EQ(f, FuncId(0));
   inst(k, b, G_K_NOP, 0, 0, 0);
   fn_cover_new(k, f);
-  EXPECT_EQ(k.fn_count[f], 3);
+  EXPECT_EQ(k.fn_count[FuncId(f)], 3);
 }
 
 TEST(Kir, SingleInstructionQuestions) {
@@ -72,10 +72,10 @@ TEST(Kir, SingleInstructionQuestions) {
   EXPECT_EQ(mem_bytes(k, ld), 4);
   EXPECT_EQ(mem_bytes(k, st), 8);
   EXPECT_EQ(store_width(k, s1), 1);
-  k.flags[s1] = G_MC_W2 | G_MC_W4;
+  k.flags[ValueId(s1)] = G_MC_W2 | G_MC_W4;
   EXPECT_EQ(store_width(k, s1), 2);
   EXPECT_EQ(mem_bytes(k, s1), 2);
-  k.flags[s1] = G_MC_W4;
+  k.flags[ValueId(s1)] = G_MC_W4;
   EXPECT_EQ(store_width(k, s1), 4);
 
   EXPECT_FALSE(rt_allocates(G_RT_STR_RETAIN));
@@ -158,14 +158,14 @@ TEST(Kir, ReplacementChainsAndRewriting) {
   r.rep[x] = z;
   for (int32_t v : {phi, call, sum}) rewrite_operands(k, r, v);
   rewrite_terminator(k, r, b);
-  EXPECT_EQ(k.pool[k.opa[phi] + 2], -1);
-  EXPECT_EQ(k.pool[k.opa[phi] + 4], z);
-  EXPECT_EQ(k.opb[call], args);
+  EXPECT_EQ(k.pool[k.opa[ValueId(phi)] + 2], -1);
+  EXPECT_EQ(k.pool[k.opa[ValueId(phi)] + 4], z);
+  EXPECT_EQ(k.opb[ValueId(call)], args);
   EXPECT_EQ(list_at(k, args, 0), z);
-  EXPECT_EQ(k.opa[sum], G_O_PLUS);
-  EXPECT_EQ(k.opb[sum], z);
-  EXPECT_EQ(k.opc[sum], y);
-  EXPECT_EQ(k.term_a[b], z);
+  EXPECT_EQ(k.opa[ValueId(sum)], G_O_PLUS);
+  EXPECT_EQ(k.opb[ValueId(sum)], z);
+  EXPECT_EQ(k.opc[ValueId(sum)], y);
+  EXPECT_EQ(k.term_a[BlockId(b)], z);
 }
 
 TEST(Kir, PhiPositions) {
@@ -199,18 +199,18 @@ TEST(Kir, Placement) {
     std::vector<int32_t> got = chain(k, b);
     ASSERT_EQ(got.size(), c.ops.size() + 1);
     EXPECT_EQ(got[c.at], v);
-    EXPECT_EQ(k.blk_last[b], got.back());
-    EXPECT_EQ(k.ops[v], G_K_CONST);
-    EXPECT_EQ(k.line[v], 0);
+    EXPECT_EQ(k.blk_last[BlockId(b)], got.back());
+    EXPECT_EQ(k.ops[ValueId(v)], G_K_CONST);
+    EXPECT_EQ(k.line[ValueId(v)], 0);
   }
 
   Kir k = kir_new();
   int32_t b = new_block(k).raw();
   int32_t f = inst_front(k, b, G_K_CONST, 1, 0, 0);
-  EXPECT_EQ(k.blk_first[b], f);
-  EXPECT_EQ(k.blk_last[b], f);
+  EXPECT_EQ(k.blk_first[BlockId(b)], f);
+  EXPECT_EQ(k.blk_last[BlockId(b)], f);
   int32_t g = insert_after(k, b, f, G_K_CONST, 2, 0, 0);
-  EXPECT_EQ(k.blk_last[b], g);
+  EXPECT_EQ(k.blk_last[BlockId(b)], g);
   int32_t h = insert_after(k, b, -1, G_K_CONST, 3, 0, 0);
   EXPECT_EQ(chain(k, b), (std::vector<int32_t>{h, f, g}));
 
@@ -218,9 +218,9 @@ TEST(Kir, Placement) {
   int32_t t0 = inst(k, to, G_K_CONST, 4, 0, 0);
   move_insts(k, b, to);
   EXPECT_EQ(chain(k, to), (std::vector<int32_t>{t0, h, f, g}));
-  EXPECT_EQ(k.blk_first[b], -1);
-  EXPECT_EQ(k.blk_last[b], -1);
-  EXPECT_EQ(k.blk_last[to], g);
+  EXPECT_EQ(k.blk_first[BlockId(b)], -1);
+  EXPECT_EQ(k.blk_last[BlockId(b)], -1);
+  EXPECT_EQ(k.blk_last[BlockId(to)], g);
 }
 
 }  // namespace

@@ -45,13 +45,13 @@ std::string check_wf(const Kir& k, FuncId fn, bool ssa) {
   std::string bad;
   Cfg g = build_cfg(k, fn);
   Places pl = places(k, g);
-  int32_t first = k.fn_first[fn];
-  int32_t end = first + k.fn_count[fn];
+  int32_t first = k.fn_first[FuncId(fn)];
+  int32_t end = first + k.fn_count[FuncId(fn)];
   auto say = [&](const std::string& s) { bad += s + "\n"; };
   auto name = [](auto id) { return std::to_string(id.raw()); };
   auto defined = [&](ValueId o) {
     return o.raw() >= first && o.raw() < end && o.raw() < kir_size(k) &&
-           pl.block[o.raw()] >= 0 && k.ops[o] != G_K_NOP;
+           pl.block[o.raw()] >= 0 && k.ops[ValueId(o)] != G_K_NOP;
   };
   // Whether o is available at the end of position p (or before instruction
   // `at` of p's block when at is some).
@@ -63,11 +63,11 @@ std::string check_wf(const Kir& k, FuncId fn, bool ssa) {
   if (kir_size(k) != end) say("fn_count does not cover the instructions");
   for (int32_t p = 0; p < cfg_size(g); p++) {
     BlockId b = g.blocks[p];
-    if (k.term_kind[b] == G_TM_NONE) say("b" + name(b) + " has no terminator");
+    if (k.term_kind[BlockId(b)] == G_TM_NONE) say("b" + name(b) + " has no terminator");
     bool body = false;
     for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
-      if (k.ops[v] == G_K_NOP) continue;
-      if (k.ops[v] != G_K_PHI) {
+      if (k.ops[ValueId(v)] == G_K_NOP) continue;
+      if (k.ops[ValueId(v)] != G_K_PHI) {
         body = true;
         for_operands(k, v, [&](ValueId o) {
           if (!defined(o))
@@ -79,7 +79,7 @@ std::string check_wf(const Kir& k, FuncId fn, bool ssa) {
       }
       if (!ssa) continue;
       if (body) say("phi v" + name(v) + " after other instructions");
-      int64_t l = k.opa[v];
+      int64_t l = k.opa[ValueId(v)];
       int32_t n = list_len(k, l);
       if (n != 2 * npreds(g, p))
         say("phi v" + name(v) + " has " + std::to_string(n / 2) + " pairs for " +
@@ -98,9 +98,9 @@ std::string check_wf(const Kir& k, FuncId fn, bool ssa) {
           say("phi v" + name(v) + " takes v" + name(o) + " not reaching b" + name(pb));
       }
     }
-    int t = k.term_kind[b];
+    int t = k.term_kind[BlockId(b)];
     if (t == G_TM_BR || t == G_TM_RET) {
-      ValueId o = ValueId(k.term_a[b]);
+      ValueId o = ValueId(k.term_a[BlockId(b)]);
       if (!defined(o))
         say("b" + name(b) + " ends with undefined v" + name(o));
       else if (ssa && !reaches(o, p, ValueId::none()))
@@ -205,17 +205,17 @@ int64_t eval_ovf(int64_t code, int64_t x, int64_t y) {
 
 Run interpret(const Kir& k, FuncId fn, const std::vector<int64_t>& args, int64_t self) {
   Run out;
-  int32_t first = k.fn_first[fn];
+  int32_t first = k.fn_first[FuncId(fn)];
   std::vector<int64_t> val(static_cast<size_t>(kir_size(k) - first), 0);
-  std::vector<int64_t> slot(static_cast<size_t>(k.fn_slots[fn]) + 8, 0);
+  std::vector<int64_t> slot(static_cast<size_t>(k.fn_slots[FuncId(fn)]) + 8, 0);
   std::map<int64_t, uint8_t> memory;  // bytes by address, 0 when never stored
   auto at = [&](int64_t v) -> int64_t& { return val.at(static_cast<size_t>(v - first)); };
-  int32_t b = list_at(k, k.fn_blocks[fn], 0), from = -1;
+  int32_t b = list_at(k, k.fn_blocks[FuncId(fn)], 0), from = -1;
   for (int steps = 0; steps < 100000; steps++) {
     // Phis read their inputs together, on entry.
     std::vector<std::pair<int32_t, int64_t>> phis;
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v])
-      if (k.ops[v] == G_K_PHI) {
+    for (int32_t v = k.blk_first[BlockId(b)]; v >= 0; v = k.next[ValueId(v)])
+      if (k.ops[ValueId(v)] == G_K_PHI) {
         int64_t pos = phi_pos(k, v, from);
         if (pos < 0) {
           ADD_FAILURE() << "interpreter: phi v" << v << " lacks b" << from;
@@ -224,16 +224,16 @@ Run interpret(const Kir& k, FuncId fn, const std::vector<int64_t>& args, int64_t
         phis.emplace_back(v, at(k.pool[pos]));
       }
     for (auto& [v, x] : phis) at(v) = x;
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
-      int64_t a = k.opa[v], x = k.opb[v], y = k.opc[v];
-      switch (k.ops[v]) {
+    for (int32_t v = k.blk_first[BlockId(b)]; v >= 0; v = k.next[ValueId(v)]) {
+      int64_t a = k.opa[ValueId(v)], x = k.opb[ValueId(v)], y = k.opc[ValueId(v)];
+      switch (k.ops[ValueId(v)]) {
         case G_K_NOP: case G_K_PHI: break;
         case G_K_CONST: at(v) = a; break;
         case G_K_PARAM: at(v) = args.at(static_cast<size_t>(a)); break;
         case G_K_BIN:
           if (!eval_bin(a, at(x), at(y), at(v))) {
             out.trapped = true;
-            out.place = k.line[v];
+            out.place = k.line[ValueId(v)];
             return out;
           }
           break;
@@ -289,7 +289,7 @@ Run interpret(const Kir& k, FuncId fn, const std::vector<int64_t>& args, int64_t
         }
         case G_K_STORE:
         case G_K_STORE1: {
-          int64_t w = k.ops[v] == G_K_STORE ? 8 : store_width(k, v);
+          int64_t w = k.ops[ValueId(v)] == G_K_STORE ? 8 : store_width(k, v);
           uint64_t addr = static_cast<uint64_t>(at(a)) + static_cast<uint64_t>(x);
           auto u = static_cast<uint64_t>(at(y));
           for (int64_t i = 0; i < w; i++, u >>= 8)
@@ -366,18 +366,18 @@ Run interpret(const Kir& k, FuncId fn, const std::vector<int64_t>& args, int64_t
           break;
         }
         default:
-          ADD_FAILURE() << "interpreter: opcode " << int(k.ops[v]);
+          ADD_FAILURE() << "interpreter: opcode " << int(k.ops[ValueId(v)]);
           return out;
       }
       if (out.trapped) {
-        out.place = k.line[v];
+        out.place = k.line[ValueId(v)];
         return out;
       }
     }
-    switch (k.term_kind[b]) {
-      case G_TM_JMP: from = b; b = k.term_a[b]; break;
-      case G_TM_BR: from = b; b = at(k.term_a[b]) != 0 ? k.term_b[b] : k.term_c[b]; break;
-      case G_TM_RET: out.value = at(k.term_a[b]); return out;
+    switch (k.term_kind[BlockId(b)]) {
+      case G_TM_JMP: from = b; b = k.term_a[BlockId(b)]; break;
+      case G_TM_BR: from = b; b = at(k.term_a[BlockId(b)]) != 0 ? k.term_b[BlockId(b)] : k.term_c[BlockId(b)]; break;
+      case G_TM_RET: out.value = at(k.term_a[BlockId(b)]); return out;
       default: ADD_FAILURE() << "interpreter: b" << b << " has no terminator"; return out;
     }
   }

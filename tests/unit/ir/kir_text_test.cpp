@@ -80,16 +80,16 @@ TEST(KirText, EveryOpcodeReadsBack) {
   EXPECT_EQ(dump(r, names, read_files), text);
   ASSERT_EQ(kir_size(r), kir_size(k));
   for (int32_t v = 0; v < kir_size(k); v++) {
-    const int m = operand_mask(k.ops[v]);
-    EXPECT_EQ(r.ops[v], k.ops[v]) << "v" << v;
-    EXPECT_EQ(r.line[v], k.line[v]) << "v" << v;
+    const int m = operand_mask(k.ops[ValueId(v)]);
+    EXPECT_EQ(r.ops[ValueId(v)], k.ops[ValueId(v)]) << "v" << v;
+    EXPECT_EQ(r.line[ValueId(v)], k.line[ValueId(v)]) << "v" << v;
     if (!(m & 16)) {
-      EXPECT_EQ(r.opa[v], k.opa[v]) << "v" << v;
+      EXPECT_EQ(r.opa[ValueId(v)], k.opa[ValueId(v)]) << "v" << v;
     }
     if (!(m & 8)) {
-      EXPECT_EQ(r.opb[v], k.opb[v]) << "v" << v;
+      EXPECT_EQ(r.opb[ValueId(v)], k.opb[ValueId(v)]) << "v" << v;
     }
-    EXPECT_EQ(r.opc[v], k.opc[v]) << "v" << v;
+    EXPECT_EQ(r.opc[ValueId(v)], k.opc[ValueId(v)]) << "v" << v;
   }
   EXPECT_EQ(r.fn_name, k.fn_name);
   EXPECT_EQ(r.fn_first, k.fn_first);
