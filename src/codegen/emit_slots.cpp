@@ -834,7 +834,8 @@ void emit_function(EmitSource& src, Emitter& e, FuncId fn) {
         // A line mark is no jump target: a register that holds a slot
         // still holds it past the mark.
         const bool held = e.held_at == static_cast<int64_t>(e.text.size());
-        mark_line(e, k.line[v], v.raw() < static_cast<int32_t>(k.inlined.size()) ? k.inlined[v] : 0);
+        const bool stamped = v.raw() < static_cast<int32_t>(k.inlined.size());
+        mark_line(e, k.line[v], stamped ? k.inlined[v] : 0);
         if (held && planned(e)) e.held_at = static_cast<int64_t>(e.text.size());
       }
       emit_inst(src, e, v);

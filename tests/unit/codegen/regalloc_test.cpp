@@ -78,7 +78,8 @@ std::string check_alloc(const Kir& k, FuncId fn, const Cfg& g, const RegTables& 
   for (BlockId b : g.blocks) {
     for (int32_t u = k.blk_first[BlockId(b)]; u >= 0; u = k.next[ValueId(u)]) {
       if (k.ops[ValueId(u)] == G_K_NOP) continue;
-      for_operands(k, u, [&](int32_t o) {
+      for_operands(k, ValueId(u), [&](ValueId ov) {
+        const int32_t o = static_cast<int32_t>(ov.raw());
         if (!folded(o)) return;
         int op = k.ops[ValueId(o)], uop = k.ops[ValueId(u)];
         bool ok = op == G_K_ELEMADDR ? (uop == G_K_LOAD || uop == G_K_STORE || uop == G_K_STORE1) && k.opa[ValueId(u)] == o
@@ -362,7 +363,7 @@ TEST(RegAlloc, LoopLiveness) {
   f.jmp(a, h);
   int32_t phi = f.phi(h, {a, x, h, -1});
   int32_t n = f.bin(h, G_O_PLUS, phi, f.c(h, 1));
-  k.pool[phi_pos(k, phi, h)] = n;
+  k.pool[phi_pos(k, ValueId(phi), BlockId(h))] = n;
   f.br(h, n, h, e);
   f.ret(e, y);
   FuncId fn = f.finish();
@@ -535,7 +536,7 @@ struct Gen {
         int na = pick(8);
         std::vector<int32_t> vs;
         for (int j = 0; j < na; j++) vs.push_back(read(b));
-        int32_t c = inst(k, b, G_K_CALL, 9, kir_list(k, vs), 0);
+        int32_t c = inst(k, BlockId(b), G_K_CALL, 9, kir_list(k, vs), 0).raw();
         f.setlocal(b, pick(slots), c);
       } else if (what == 2) {
         // Many values alive at once, combined after a call.

@@ -84,7 +84,7 @@ TEST(Allocs, WhatAnInstructionAllocates) {
     SCOPED_TRACE(r.text);
     int64_t a = r.op == G_K_RTCALL ? rt_id(r.routine) : 0;
     ASSERT_GE(a, 0);
-    int32_t v = inst(p.k, new_block(p.k).raw(), r.op, a, 0, 0);
+    int32_t v = inst(p.k, new_block(p.k), r.op, a, 0, 0).raw();
     EXPECT_EQ(alloc_what(p.inputs(), ValueId(v)), r.text);
   }
 }

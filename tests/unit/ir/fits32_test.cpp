@@ -80,7 +80,7 @@ TEST(Fits32, QueryAndFixedPoint) {
   // phi [a: 0, h: phi | 1] loops on itself.
   int32_t phi = f.phi(h, {a, zero, h, -1});
   int32_t orv = f.bin(h, G_O_PIPE, phi, f.c(h, 1));
-  k.pool[phi_pos(k, phi, h)] = orv;
+  k.pool[phi_pos(k, ValueId(phi), BlockId(h))] = orv;
   f.br(h, p, h, e);
   // Seven nested >>u over a const: the const is seven levels down.
   int32_t deep = f.c(e, 3);
@@ -114,7 +114,7 @@ TEST(Fits32, QueryAndFixedPoint) {
       {G_K_BIN, G_K_ANDN, zero, p, 0, true},  {G_K_BIN, G_K_RORW, p, p, 0, true},
   };
   for (const Case& c : cases) {
-    int32_t v = inst(k, e, c.op, c.a, c.b, c.c);
+    int32_t v = inst(k, BlockId(e), c.op, c.a, c.b, c.c).raw();
     k.flags[ValueId(v)] = static_cast<uint8_t>(c.flags);
     EXPECT_EQ(fits32(k, ValueId(v), 0), c.fits) << c.op << " " << c.a << " " << c.b << " " << c.c;
   }

@@ -86,7 +86,7 @@ std::string check_wf(const Kir& k, FuncId fn, bool ssa) {
             std::to_string(npreds(g, p)) + " predecessors");
       for (int32_t i = 0; i < npreds(g, p); i++) {
         BlockId pb = g.blocks[pred_at(g, p, i)];
-        int64_t at = phi_pos(k, v, pb);
+        int64_t at = phi_pos(k, ValueId(v), BlockId(pb));
         if (at < 0) {
           say("phi v" + name(v) + " lacks b" + name(pb));
           continue;
@@ -216,7 +216,7 @@ Run interpret(const Kir& k, FuncId fn, const std::vector<int64_t>& args, int64_t
     std::vector<std::pair<int32_t, int64_t>> phis;
     for (int32_t v = k.blk_first[BlockId(b)]; v >= 0; v = k.next[ValueId(v)])
       if (k.ops[ValueId(v)] == G_K_PHI) {
-        int64_t pos = phi_pos(k, v, from);
+        int64_t pos = phi_pos(k, ValueId(v), BlockId(from));
         if (pos < 0) {
           ADD_FAILURE() << "interpreter: phi v" << v << " lacks b" << from;
           return out;
@@ -289,7 +289,7 @@ Run interpret(const Kir& k, FuncId fn, const std::vector<int64_t>& args, int64_t
         }
         case G_K_STORE:
         case G_K_STORE1: {
-          int64_t w = k.ops[ValueId(v)] == G_K_STORE ? 8 : store_width(k, v);
+          int64_t w = k.ops[ValueId(v)] == G_K_STORE ? 8 : store_width(k, ValueId(v));
           uint64_t addr = static_cast<uint64_t>(at(a)) + static_cast<uint64_t>(x);
           auto u = static_cast<uint64_t>(at(y));
           for (int64_t i = 0; i < w; i++, u >>= 8)

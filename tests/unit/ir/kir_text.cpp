@@ -277,7 +277,7 @@ struct Reader {
     if (why.empty() && k.term_kind[BlockId(fn.block)] != G_TM_NONE) why = "a second terminator";
     if (!why.empty()) return true;
     cover_block(std::max({t, e, kind == G_TM_JMP ? x : 0}));
-    terminate(k, fn.block, kind, x, t, e);
+    terminate(k, BlockId(fn.block), kind, x, t, e);
     return true;
   }
 

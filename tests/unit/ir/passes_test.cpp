@@ -51,8 +51,8 @@ TEST(Mem2Reg, DiamondGetsOnePhi) {
   EXPECT_EQ(live_ops(k, j), std::vector<int>{G_K_PHI});
   int32_t phi = k.term_a[BlockId(j)];
   ASSERT_EQ(k.ops[ValueId(phi)], G_K_PHI);
-  EXPECT_EQ(k.pool[phi_pos(k, phi, t)], c1);
-  EXPECT_EQ(k.pool[phi_pos(k, phi, e)], c2);
+  EXPECT_EQ(k.pool[phi_pos(k, ValueId(phi), BlockId(t))], c1);
+  EXPECT_EQ(k.pool[phi_pos(k, ValueId(phi), BlockId(e))], c2);
   EXPECT_EQ(count_op(k, fn, G_K_LOCAL) + count_op(k, fn, G_K_SETLOCAL), 0);
 }
 
@@ -78,8 +78,8 @@ TEST(Mem2Reg, ReadsNoWriteReaches) {
   EXPECT_EQ(k.opb[ValueId(s)], zero);
   int32_t phi = static_cast<int32_t>(k.opc[ValueId(s)]);
   ASSERT_EQ(k.ops[ValueId(phi)], G_K_PHI);
-  EXPECT_EQ(k.pool[phi_pos(k, phi, t)], x);
-  EXPECT_EQ(k.pool[phi_pos(k, phi, a)], zero);
+  EXPECT_EQ(k.pool[phi_pos(k, ValueId(phi), BlockId(t))], x);
+  EXPECT_EQ(k.pool[phi_pos(k, ValueId(phi), BlockId(a))], zero);
 }
 
 TEST(Mem2Reg, NestedJoinsGetAPhiOnlyWhereTheirSlotIsRead) {
@@ -303,8 +303,8 @@ TEST(MergeBlocks, JoinsAndPhisStay) {
   checked_pass(k, fn, merge_blocks, kInputs, true);
   EXPECT_EQ(k.term_a[BlockId(p)], j);
   EXPECT_EQ(k.term_kind[BlockId(r)], G_TM_NONE);
-  EXPECT_EQ(k.pool[phi_pos(k, phi, p)], one);
-  EXPECT_EQ(phi_pos(k, phi, r), -1);
+  EXPECT_EQ(k.pool[phi_pos(k, ValueId(phi), BlockId(p))], one);
+  EXPECT_EQ(phi_pos(k, ValueId(phi), BlockId(r)), -1);
   EXPECT_EQ(k.term_a[BlockId(q)], s);  // s starts with a phi
   EXPECT_EQ(k.term_kind[BlockId(s)], G_TM_JMP);
   EXPECT_EQ(k.blk_first[BlockId(j)], phi);  // two predecessors

@@ -239,7 +239,7 @@ TEST(Simplify, DeadPhis) {
   f.jmp(a, h);
   int32_t phi = f.phi(h, {a, zero, h, -1});
   int32_t step = f.bin(h, G_O_PLUS, phi, f.c(h, 1));
-  k.pool[phi_pos(k, phi, h)] = step;
+  k.pool[phi_pos(k, ValueId(phi), BlockId(h))] = step;
   f.br(h, x, h, e);
   f.ret(e, x);
   FuncId fn = f.finish();
@@ -325,7 +325,7 @@ TEST(MemStep, Kills) {
     }
     f.ret(b, p);
     FuncId fn = f.finish();
-    ReplacementMap m = rep_make(0, kir_size(k));
+    ReplacementMap m = rep_make(ValueId(0), kir_size(k));
     MemState mem;
     for (int32_t v = k.blk_first[BlockId(b)]; v >= 0; v = k.next[ValueId(v)]) mem_step(k, m, mem, ValueId(v));
     for (size_t i = 0; i < again.size(); i++)
@@ -352,13 +352,13 @@ TEST(MemStep, WindowAndHeaders) {
   int32_t alen3 = f.op(b, G_K_HLOAD, p, 8, 8);
   f.ret(b, p);
   f.finish();
-  ReplacementMap m = rep_make(0, kir_size(k));
+  ReplacementMap m = rep_make(ValueId(0), kir_size(k));
   MemState mem;
   for (int32_t v = k.blk_first[BlockId(b)]; v >= 0; v = k.next[ValueId(v)]) mem_step(k, m, mem, ValueId(v));
   EXPECT_EQ(k.ops[ValueId(again)], G_K_LOAD);
   EXPECT_EQ(k.ops[ValueId(first)], G_K_LOAD);
   EXPECT_EQ(k.ops[ValueId(len2)], G_K_NOP);
-  EXPECT_EQ(rep_find(m, len2), len1);
+  EXPECT_EQ(rep_find(m, ValueId(len2)), ValueId(len1));
   EXPECT_EQ(k.ops[ValueId(alen2)], G_K_HLOAD);
   EXPECT_EQ(k.ops[ValueId(alen3)], G_K_HLOAD);
   (void)alen1;
@@ -406,7 +406,7 @@ TEST(JoinKills, SidePaths) {
     f.ret(j, p);
     FuncId fn = f.finish(1);
     Cfg g = build_cfg(k, fn);
-    ReplacementMap m = rep_make(0, kir_size(k));
+    ReplacementMap m = rep_make(ValueId(0), kir_size(k));
     MemState mem;
     for (int32_t v = k.blk_first[BlockId(a)]; v >= 0; v = k.next[ValueId(v)]) mem_step(k, m, mem, ValueId(v));
     join_kills(k, g, 0, cfg_pos(g, BlockId(j)), mem);
@@ -439,7 +439,7 @@ TEST(JoinKills, BlockChangedByTheWalk) {
     f.ret(j, p);
     FuncId fn = f.finish(1);
     Cfg g = build_cfg(k, fn);
-    ReplacementMap m = rep_make(0, kir_size(k));
+    ReplacementMap m = rep_make(ValueId(0), kir_size(k));
     MemState mem;
     mem_step(k, m, mem, ValueId(ld));
     join_kills(k, g, 0, cfg_pos(g, BlockId(j)), mem);
